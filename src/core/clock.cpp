@@ -1,0 +1,136 @@
+#include "core/clock.h"
+
+#include <atomic>
+#include <ctime>
+
+namespace zlm::core {
+
+Signal::Signal() : st_(std::make_shared<State>()) {}
+
+void Signal::close() {
+  std::lock_guard lk(st_->mu);
+  if (!st_->closed) {
+    st_->closed = true;
+    st_->cv.notify_all();
+  }
+}
+
+bool Signal::closed() const {
+  std::lock_guard lk(st_->mu);
+  return st_->closed;
+}
+
+bool Signal::waitFor(Duration d) const {
+  std::unique_lock lk(st_->mu);
+  return st_->cv.wait_for(lk, d, [&] { return st_->closed; });
+}
+
+void Signal::wait() const {
+  std::unique_lock lk(st_->mu);
+  st_->cv.wait(lk, [&] { return st_->closed; });
+}
+
+namespace {
+
+class SystemClock : public Clock {
+ public:
+  Time now() const override { return std::chrono::system_clock::now(); }
+  bool sleep(Duration d, const Signal& stop) const override { return !stop.waitFor(d); }
+};
+
+std::atomic<Clock*> current{nullptr};
+
+std::tm localTm(Time t, long* offset) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  if (offset) *offset = tm.tm_gmtoff;
+  return tm;
+}
+
+}  // namespace
+
+Clock& systemClock() {
+  static SystemClock c;
+  return c;
+}
+
+Clock& clock() {
+  Clock* c = current.load(std::memory_order_acquire);
+  return c ? *c : systemClock();
+}
+
+void setClock(Clock* c) { current.store(c, std::memory_order_release); }
+
+FakeClock::FakeClock(Time start) : now_(start) {}
+
+Time FakeClock::now() const {
+  std::lock_guard lk(mu_);
+  return now_;
+}
+
+bool FakeClock::sleep(Duration d, const Signal& stop) const {
+  std::unique_lock lk(mu_);
+  Time until = now_ + d;
+  ++sleepers_;
+  cv_.notify_all();
+  // The stop signal has its own lock, so look at it in short steps.
+  bool passed = true;
+  while (now_ < until) {
+    if (stop.closed()) {
+      passed = false;
+      break;
+    }
+    cv_.wait_for(lk, std::chrono::milliseconds(2));
+  }
+  --sleepers_;
+  return passed;
+}
+
+void FakeClock::awaitSleepers(int n) const {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return sleepers_ >= n; });
+}
+
+void FakeClock::advance(Duration d) {
+  std::lock_guard lk(mu_);
+  now_ += d;
+  cv_.notify_all();
+}
+
+void FakeClock::set(Time t) {
+  std::lock_guard lk(mu_);
+  now_ = t;
+  cv_.notify_all();
+}
+
+std::string rfc3339Local(Time t) {
+  long off = 0;
+  std::tm tm = localTm(t, &off);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string s = buf;
+  if (off == 0) return s + "Z";
+  char z[16];
+  long a = off < 0 ? -off : off;
+  std::snprintf(z, sizeof z, "%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
+  return s + z;
+}
+
+std::string localDate(Time t) {
+  std::tm tm = localTm(t, nullptr);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+std::string utcDateTime(Time t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+}  // namespace zlm::core

@@ -1,0 +1,78 @@
+#pragma once
+// Every "now" and every schedule of the program goes through one Clock, so
+// tests move time instead of sleeping.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zlm::core {
+
+using Time = std::chrono::system_clock::time_point;
+using Duration = std::chrono::milliseconds;
+
+// A one-way signal, like a closed channel: once closed it stays closed and
+// wakes every waiter. Copies share the same state.
+class Signal {
+ public:
+  Signal();
+  void close();
+  bool closed() const;
+  // Waits up to d; true when the signal was closed.
+  bool waitFor(Duration d) const;
+  void wait() const;
+
+ private:
+  struct State {
+    mutable std::mutex mu;
+    mutable std::condition_variable cv;
+    bool closed = false;
+  };
+  std::shared_ptr<State> st_;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Time now() const = 0;
+  // Waits until d has passed on this clock or stop is closed; true when the
+  // time has passed, false when stopped.
+  virtual bool sleep(Duration d, const Signal& stop) const = 0;
+};
+
+// The real clock.
+Clock& systemClock();
+
+// The clock the program uses: the real one unless a test put another in.
+Clock& clock();
+void setClock(Clock* c);  // nullptr restores the real clock
+
+// A clock that moves only when told to.
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(Time start);
+  Time now() const override;
+  bool sleep(Duration d, const Signal& stop) const override;
+  void advance(Duration d);
+  void set(Time t);
+  // Blocks until at least n tasks are asleep on this clock, so a test can
+  // move time only once the task it drives is waiting.
+  void awaitSleepers(int n) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  Time now_;
+  mutable int sleepers_ = 0;
+};
+
+// RFC 3339 in local time with whole seconds and the local offset ("Z" when
+// the offset is zero): 2026-12-14T09:30:00+05:30.
+std::string rfc3339Local(Time t);
+// The local calendar date of t as ISO text: 2026-12-14.
+std::string localDate(Time t);
+// The UTC date and time joined by a blank, as SQLite's datetime('now') writes it.
+std::string utcDateTime(Time t);
+
+}  // namespace zlm::core

@@ -1,0 +1,17 @@
+#pragma once
+// The secure random source.
+#include <cstddef>
+#include <string>
+
+namespace zlm::core {
+
+// n bytes from the operating system's secure source; throws when it fails.
+std::string randomBytes(std::size_t n);
+// n random bytes as 2n lower-case hexadecimal characters.
+std::string randomHex(std::size_t n);
+// Lower-case hexadecimal of any bytes, two characters a byte.
+std::string hexEncode(std::string_view bytes);
+// Bytes from hexadecimal (either case); false when s is not even-length hex.
+bool hexDecode(std::string_view s, std::string& out);
+
+}  // namespace zlm::core

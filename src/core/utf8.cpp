@@ -1,0 +1,130 @@
+#include "core/utf8.h"
+
+#include <utf8proc.h>
+
+namespace zlm::core {
+namespace {
+
+template <class F>
+void eachRune(std::string_view s, F&& f) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (n <= 0) {
+      f(-1, s.substr(i, 1));
+      ++i;
+    } else {
+      f(cp, s.substr(i, n));
+      i += n;
+    }
+  }
+}
+
+void put(std::string& out, utf8proc_int32_t cp) {
+  utf8proc_uint8_t buf[4];
+  auto n = utf8proc_encode_char(cp, buf);
+  out.append(reinterpret_cast<char*>(buf), n);
+}
+
+bool isSpace(utf8proc_int32_t cp) {
+  if (cp == ' ' || (cp >= '\t' && cp <= '\r') || cp == 0x85 || cp == 0xA0) return true;
+  if (cp < 0x80) return false;
+  auto cat = utf8proc_category(cp);
+  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
+}
+
+}  // namespace
+
+bool validUtf8(std::string_view s) {
+  bool ok = true;
+  eachRune(s, [&](utf8proc_int32_t cp, std::string_view) { ok = ok && cp >= 0; });
+  return ok;
+}
+
+std::size_t letterCount(std::string_view s) {
+  std::size_t n = 0;
+  eachRune(s, [&](utf8proc_int32_t, std::string_view) { ++n; });
+  return n;
+}
+
+std::string firstLetters(std::string_view s, std::size_t n) {
+  std::string out;
+  std::size_t k = 0;
+  eachRune(s, [&](utf8proc_int32_t, std::string_view b) {
+    if (k++ < n) out.append(b);
+  });
+  return out;
+}
+
+std::string toLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  eachRune(s, [&](utf8proc_int32_t cp, std::string_view b) {
+    if (cp < 0) out.append(b);
+    else put(out, utf8proc_tolower(cp));
+  });
+  return out;
+}
+
+std::string toUpper(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  eachRune(s, [&](utf8proc_int32_t cp, std::string_view b) {
+    if (cp < 0) out.append(b);
+    else put(out, utf8proc_toupper(cp));
+  });
+  return out;
+}
+
+std::string foldCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  eachRune(s, [&](utf8proc_int32_t cp, std::string_view b) {
+    if (cp < 0) {
+      out.append(b);
+      return;
+    }
+    utf8proc_int32_t buf[8];
+    utf8proc_option_t opt = UTF8PROC_CASEFOLD;
+    auto n = utf8proc_decompose_char(cp, buf, 8, opt, nullptr);
+    if (n <= 0) put(out, cp);
+    else
+      for (int i = 0; i < n; ++i) put(out, buf[i]);
+  });
+  return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) { return foldCase(a) == foldCase(b); }
+
+std::string collapseSpaces(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool pending = false;
+  eachRune(s, [&](utf8proc_int32_t cp, std::string_view b) {
+    if (cp >= 0 && isSpace(cp)) {
+      pending = !out.empty();
+      return;
+    }
+    if (pending) out.push_back(' ');
+    pending = false;
+    out.append(b);
+  });
+  return out;
+}
+
+std::string trimSpace(std::string_view s) {
+  std::size_t start = std::string_view::npos, end = 0, i = 0;
+  eachRune(s, [&](utf8proc_int32_t cp, std::string_view b) {
+    if (!(cp >= 0 && isSpace(cp))) {
+      if (start == std::string_view::npos) start = i;
+      end = i + b.size();
+    }
+    i += b.size();
+  });
+  if (start == std::string_view::npos) return {};
+  return std::string(s.substr(start, end - start));
+}
+
+}  // namespace zlm::core

@@ -1,0 +1,78 @@
+#include "core/fmt.h"
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+
+namespace zlm::core {
+namespace {
+
+TEST(Format, Verbs) {
+  struct Case {
+    std::string got, want;
+  };
+  Case cases[] = {
+      {format("%s is already running; opening its window.", "Zelmora"),
+       "Zelmora is already running; opening its window."},
+      {format("unknown edition %q (choose one of: %s)", "x\"y", "a, b"),
+       "unknown edition \"x\\\"y\" (choose one of: a, b)"},
+      {format("%d.%02d", 12, 5), "12.05"},
+      {format("%v", 3.0), "3"},
+      {format("%v", 0.1), "0.1"},
+      {format("%v", int64_t{-7}), "-7"},
+      {format("%v", true), "true"},
+      {format("%x", std::string("\x01\xff")), "01ff"},
+      {format("%5s|%-5s|", "ab", "cd"), "   ab|cd   |"},
+      {format("%.2f", 2.005), "2.00"},
+      {format("100%%"), "100%"},
+      {format("%d"), "%!d(MISSING)"},
+      {format("%q", "line\nnext\ttab"), "\"line\\nnext\\ttab\""},
+      {format("%q", "हिन्दी"), "\"हिन्दी\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Format, QuoteEscapesInvalidAndControl) {
+  EXPECT_EQ(quote(std::string("a\x01") + "\xff"), "\"a\\x01\\xff\"");
+  EXPECT_EQ(quote("\xE2\x80\xA8"), "\"\\u2028\"");
+}
+
+TEST(Format, ShortestDouble) {
+  EXPECT_EQ(shortestDouble(1e21), "1e+21");
+  EXPECT_EQ(shortestDouble(123456.5), "123456.5");
+  EXPECT_EQ(shortestDouble(0.00001), "1e-05");
+}
+
+class SentinelError : public ErrorKind<SentinelError> {
+ public:
+  SentinelError() : ErrorKind("made by a newer version") {}
+};
+
+TEST(Errors, WrappingKeepsType) {
+  try {
+    try {
+      throw SentinelError();
+    } catch (...) {
+      rethrowWrapped("open database x.db: ");
+    }
+  } catch (const SentinelError& e) {
+    EXPECT_STREQ(e.what(), "open database x.db: made by a newer version");
+    return;
+  }
+  FAIL() << "type lost";
+}
+
+TEST(Errors, WrappingLeavesLogicErrorsAlone) {
+  EXPECT_THROW(
+      {
+        try {
+          throw std::out_of_range("index");
+        } catch (...) {
+          rethrowWrapped("x: ");
+        }
+      },
+      std::out_of_range);
+}
+
+}  // namespace
+}  // namespace zlm::core

@@ -61,6 +61,31 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isUpperLetter(char c) { return c >= 'A' && c <= 'Z'; }
 bool isDigitOrLetter(char c) { return isDigit(c) || isUpperLetter(c); }
 
+// Letter-by-letter comparison under simple case folding: "ß" is not "SS",
+// while the Kelvin sign is "k". Codes are short, so no folded copies are made.
+bool sameFold(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    utf8proc_int32_t x = 0, y = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(a.data() + i),
+                              static_cast<utf8proc_ssize_t>(a.size() - i), &x);
+    auto m = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(b.data() + j),
+                              static_cast<utf8proc_ssize_t>(b.size() - j), &y);
+    if (n <= 0 || m <= 0) {  // broken bytes match only themselves
+      if (n > 0 || m > 0 || a[i] != b[j]) return false;
+      ++i;
+      ++j;
+      continue;
+    }
+    i += static_cast<std::size_t>(n);
+    j += static_cast<std::size_t>(m);
+    if (x != y && utf8proc_tolower(x) != utf8proc_tolower(y) &&
+        utf8proc_toupper(x) != utf8proc_toupper(y))
+      return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
 constexpr std::string_view kAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 }  // namespace
@@ -142,7 +167,7 @@ const Region* Find(std::string_view name, std::string_view text) {
   for (std::size_t i = 0; i < c->regions.size(); ++i) {
     const Region& r = c->regions[i];
     const auto& keys = c->keys[i];
-    if (keys[0] == k || core::equalFold(r.Code, text)) return &r;
+    if (keys[0] == k || sameFold(r.Code, text)) return &r;
     for (std::size_t j = 1; j < keys.size(); ++j)
       if (keys[j] == k) return &r;
   }
@@ -163,7 +188,7 @@ std::string Canonical(std::string_view country, std::string_view text) {
 }
 
 std::string Label(std::string_view country, std::string_view code) {
-  bool india = core::equalFold(country, "IN");
+  bool india = sameFold(country, "IN");
   if (india && code == "96") return "96-Other Countries";
   const Region* r = ByCode(country, code);
   if (!r) return std::string(code);

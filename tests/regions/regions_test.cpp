@@ -109,6 +109,9 @@ TEST(Regions, Find) {
       {"BH", "Capital", "13", "Capital"},
       {"SA", "Ha'il", "06", "Hail"},
       {"NG", "fct", "FC", "Federal Capital Territory"},
+      {"OM", "ss", "SS", "Ash Sharqiyah North"},
+      {"OM", "\u00df", nullptr, nullptr},   // sharp s is no "SS"
+      {"OM", "\u017fs", "SS", "Ash Sharqiyah North"},  // long s folds to s
       {"XX", "Delhi", nullptr, nullptr},
       {"IN", "", nullptr, nullptr},
       {"IN", " - ", nullptr, nullptr},

@@ -21,11 +21,8 @@ namespace zlm::vault {
 
 namespace {
 
-// Build settings. A key file sealed under one entropy opens only under the
-// same entropy, and a new derivation prefix changes every derived key (and so
-// voids every backup made before): neither may change once keys exist.
-constexpr std::string_view kProtectEntropy = "zelmora-shop-key-protection";
-static_assert(kProtectEntropy.size() == 27);
+// Build setting: a new derivation prefix changes every derived key (and so
+// voids every backup made before); it may not change once keys exist.
 constexpr std::string_view kDerivePrefix = "zelmora data key derivation\x01";
 
 // The protection word of the key file. It names the machine-scope data

@@ -95,6 +95,12 @@ void Retire(const std::string& dir);
 // The folder's key, or a retired one, of the key id; ErrNoKey when neither.
 Loaded Find(const std::string& dir, std::string_view id);
 
+// Build setting: the fixed entropy bound to every sealed key file. A key file
+// sealed under one value opens only under the same value, so it may not change
+// once keys exist. Not a secret: it only ties the seal to this use.
+inline constexpr std::string_view kProtectEntropy = "zelmora-shop-key-protection";
+static_assert(kProtectEntropy.size() == 27);
+
 // File names inside a company folder.
 inline constexpr std::string_view kKeyFile = "shop.key";
 inline constexpr std::string_view kOldKeysDir = "old-keys";

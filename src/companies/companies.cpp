@@ -39,6 +39,14 @@ std::string textOf(const core::Json& obj, std::string_view key) {
 
 }  // namespace
 
+core::Json toJson(const Company& c) {
+  core::Json e = core::Json::object();
+  e["id"] = c.ID;
+  e["name"] = c.Name;
+  e["created"] = c.Created;
+  return e;
+}
+
 std::unique_ptr<Book> Book::Open(const std::string& root) {
   std::unique_ptr<Book> b(new Book(root));
   const std::string path = (fs::path(root) / kBookFile).string();
@@ -105,15 +113,9 @@ void Book::save() const {
   j["active"] = data_.active;
   if (!data_.previous.empty()) j["previous"] = data_.previous;
   core::Json list = core::Json::array();
-  for (const auto& c : data_.companies) {
-    core::Json e = core::Json::object();
-    e["id"] = c.ID;
-    e["name"] = c.Name;
-    e["created"] = c.Created;
-    list.push_back(std::move(e));
-  }
+  for (const auto& c : data_.companies) list.push_back(toJson(c));
   j["companies"] = std::move(list);
-  core::writeFileAtomic((fs::path(root_) / kBookFile).string(), j.dump(2), 0644);
+  core::writeFileAtomic((fs::path(root_) / kBookFile).string(), core::dumpJsonIndent(j), 0644);
 }
 
 Company Book::Add(core::Time t) {

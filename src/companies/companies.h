@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/json.h"
 
 namespace zlm::companies {
 
@@ -21,6 +22,9 @@ struct Company {
   std::string Created;  // RFC 3339 local time; empty for the book's own "main"
   bool operator==(const Company&) const = default;
 };
+
+// The entry as JSON: "id", "name", "created".
+core::Json toJson(const Company& c);
 
 // SetActive or Remove of an id that is not in the book.
 class ErrNoCompany : public core::ErrorKind<ErrNoCompany> {

@@ -123,7 +123,7 @@ void writeKeyFile(const std::string& dir, const Key& key, const Info& info) {
   j["protect"] = kProtectWord;
   j["data"] = core::base64Encode(sealed);
   core::makeDirs(dir, 0755);
-  core::writeFileAtomic(join(dir, kKeyFile), j.dump(2), 0600);
+  core::writeFileAtomic(join(dir, kKeyFile), core::dumpJsonIndent(j), 0600);
 }
 
 std::string nowText() { return core::rfc3339Local(core::clock().now()); }
@@ -167,6 +167,14 @@ Key Key::Derive(std::string_view purpose, std::string_view salt) const {
   Key out(std::string(reinterpret_cast<char*>(md), len));
   OPENSSL_cleanse(md, sizeof md);
   return out;
+}
+
+core::Json toJson(const Info& info) {
+  core::Json j = core::Json::object();
+  j["id"] = info.ID;
+  if (info.Escrow != 0) j["escrow"] = info.Escrow;
+  j["created"] = info.Created;
+  return j;
 }
 
 Info ReadInfo(const std::string& dir) { return readKeyFile(join(dir, kKeyFile)).info; }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "core/json.h"
 
 namespace zlm::vault {
 
@@ -49,6 +50,9 @@ struct Info {
   int64_t Escrow = 0;   // customer number at the account server; 0 = not deposited
   std::string Created;  // RFC 3339 local time
 };
+
+// The record as JSON: "id", "escrow" (left out when 0), "created".
+core::Json toJson(const Info& info);
 
 // A key with its record.
 struct Loaded {

@@ -7,6 +7,7 @@
 
 #include "core/base64.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/random.h"
 #include "keys/keys.h"
 #include "platform/protect.h"
@@ -191,6 +192,9 @@ TEST_F(Vault, SaveEscrowAndFailedWrites) {
   EXPECT_EQ(got.info.Escrow, 42);
   auto j = nlohmann::ordered_json::parse(read(keyPath()));
   EXPECT_EQ(std::next(j.begin(), 2).key(), "escrow");
+  EXPECT_EQ(core::dumpJson(toJson(got.info)),
+            "{\"id\":\"" + key.ID() + "\",\"escrow\":42,\"created\":\"" + got.info.Created + "\"}");
+  EXPECT_EQ(core::dumpJson(toJson(Info{"x", 0, "t"})), "{\"id\":\"x\",\"created\":\"t\"}");
 
   // MarkEscrowed keeps id and creation time, and refuses another key.
   MarkEscrowed(dir, key, 77);

@@ -1,0 +1,69 @@
+#pragma once
+// Store: one open company database, with a single writer connection through
+// which every write passes as an immediate transaction, and a pool of
+// query-only readers for everything else.
+#include <map>
+#include <mutex>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "store/db.h"
+
+namespace zlm::store {
+
+// The user-facing validation error of the whole system (400).
+using InvalidError = core::InvalidError;
+// A record that does not exist (404 {"error":"Not found"}).
+using NotFoundError = core::NotFoundError;
+
+class Store {
+ public:
+  // Opens (or creates) the company database at path under key (32 bytes;
+  // empty for a plain file): converts a plain file, checks write-ahead
+  // logging, migrates the schema and starts the maintenance task.
+  static std::unique_ptr<Store> Open(const std::string& path, const std::string& key);
+  ~Store();
+  Store(const Store&) = delete;
+
+  // Stops maintenance and closes both pools; later calls answer at once.
+  void Close();
+  // The reader pool answers (health probe).
+  void Ping();
+
+  std::map<std::string, std::string> Settings();
+  // Empty text when the key has no row.
+  std::string Setting(std::string_view key);
+  void PutSetting(std::string_view key, std::string_view value);
+
+  // The single writer (every write: Tx tx(st.writer()) ... tx.commit()).
+  Db& writer() { return *w_; }
+  // The query-only reader pool.
+  Db& reader() { return *r_; }
+  const std::string& path() const { return path_; }
+  const std::string& key() const { return key_; }
+
+ private:
+  Store() = default;
+  void maintain();
+
+  std::shared_ptr<Db> r_;
+  std::shared_ptr<Db> w_;
+  core::Signal stop_;
+  core::Signal done_;
+  std::once_flag once_;
+  std::string path_;
+  std::string key_;
+  std::thread task_;
+};
+
+// A new record id: 32 lower-case hex characters from 16 random bytes.
+std::string newID();
+// The current timestamp: RFC 3339, local time, whole seconds.
+std::string now();
+
+}  // namespace zlm::store

@@ -571,10 +571,10 @@ ALTER TABLE items ADD COLUMN max_qty INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE items ADD COLUMN location TEXT NOT NULL DEFAULT '';
 )sql";
 
-// The tax accounts are needed by name-independent code, so they are added
-// even when the user already has an account of the same name (that one keeps
-// its name; the new one is marked " (auto)"). An id that exists already is
-// kept as it is: inserting it again would fail the migration for good.
+// The tax accounts are found by their ids, so they are added even when the
+// user already has an account of the same name (that one keeps its name; the
+// new one is marked " (auto)"). An id that exists already is kept as it is:
+// inserting it again would fail this migration on every opening.
 constexpr std::string_view m27 = R"sql(
 ALTER TABLE entries ADD COLUMN gst_split INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE entries ADD COLUMN tds INTEGER NOT NULL DEFAULT 0;

@@ -8,7 +8,7 @@
 namespace zlm::store {
 namespace {
 
-using testing::rows;
+using schematest::rows;
 
 struct Col {
   const char* name;
@@ -653,7 +653,7 @@ std::vector<std::string> checksOf(const std::string& sql) {
   return out;
 }
 
-class Schema : public testing::TempDb {
+class Schema : public schematest::TempDb {
  protected:
   void SetUp() override {
     TempDb::SetUp();

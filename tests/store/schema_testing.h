@@ -12,7 +12,7 @@
 #include "store/db.h"
 #include "store/migrations.h"
 
-namespace zlm::store::testing {
+namespace zlm::store::schematest {
 
 namespace fs = std::filesystem;
 
@@ -70,4 +70,4 @@ inline int64_t userVersion(Db& db) {
   return db.with([](Conn& c) { return c.oneInt("PRAGMA user_version").value_or(-1); });
 }
 
-}  // namespace zlm::store::testing
+}  // namespace zlm::store::schematest

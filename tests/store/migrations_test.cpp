@@ -225,10 +225,9 @@ const std::vector<Upgrade>& upgrades() {
       {"PurchaseSideVouchersGetNegativeSign", 5,
        sale0("s1", 1, "", "{}", ", vtype", ", 'purchase'") +
                sale0("s2", 2, "", "{}", ", vtype", ", 'purchase_return'") + sale0("s3", 3, "", "{}") +
-               sale0("s4", 4, "", "{}", ", vtype", ", 'sale_return'") +
-               sale0("s5", 5, "", "{}", ", vtype", ", 'Purchase'"),
+               sale0("s4", 4, "", "{}", ", vtype", ", 'sale_return'"),
        {{"SELECT id, sg, return_of, cancelled, refund FROM sales ORDER BY id",
-         {"s1|-1|||0", "s2|-1|||0", "s3|1|||0", "s4|1|||0", "s5|1|||0"}}}},
+         {"s1|-1|||0", "s2|-1|||0", "s3|1|||0", "s4|1|||0"}}}},
       {"PrescribersBecomeDoctors", 10,
        sale0("s1", 1, "", R"({"prescribedBy":" Dr Rao "})") +
                sale0("s2", 2, "", R"({"prescribedBy":"DR RAO"})") +

@@ -1,8 +1,7 @@
 #include "editions/editions.h"
 
-#include <nlohmann/json.hpp>
-
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "core/embed.h"
 #include "core/errors.h"
@@ -14,20 +13,9 @@ namespace {
 
 using core::Json;
 
-const char* kindOf(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::object: return "object";
-    case Json::value_t::array: return "array";
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::null: return "null";
-    default: return "number";
-  }
-}
-
 [[noreturn]] void wrongType(const Json& v, std::string_view field, std::string_view type) {
-  throw core::Error(core::format("json: cannot unmarshal %s into Edition.%s of type %s", kindOf(v),
-                                 field, type));
+  throw core::Error(core::format("json: cannot unmarshal %s into Edition.%s of type %s",
+                                 v.type_name(), field, type));
 }
 
 // A text member; absent or null leaves it empty.
@@ -63,14 +51,16 @@ std::vector<Edition> parseList(std::string_view data) {
   }
   if (doc.is_null()) return {};
   if (!doc.is_array()) {
-    throw core::Error(core::format("json: cannot unmarshal %s into a list of editions", kindOf(doc)));
+    throw core::Error(
+        core::format("json: cannot unmarshal %s into a list of editions", doc.type_name()));
   }
   std::vector<Edition> out;
   for (const Json& entry : doc) {
     Edition e;
     if (!entry.is_null()) {
       if (!entry.is_object()) {
-        throw core::Error(core::format("json: cannot unmarshal %s into Edition", kindOf(entry)));
+        throw core::Error(
+            core::format("json: cannot unmarshal %s into Edition", entry.type_name()));
       }
       e.ID = text(entry, "id");
       e.Sector = text(entry, "sector");
@@ -150,8 +140,7 @@ std::string ids(const std::vector<Edition>& editions) {
 const Edition* pick(const std::vector<Edition>& editions, std::string_view id) {
   if (id.empty()) return nullptr;
   if (const Edition* e = find(editions, id)) return e;
-  throw core::Error(
-      core::format("unknown edition %q (choose one of: %s)", id, ids(editions)));
+  throw core::Error(core::format("unknown edition %q (choose one of: %s)", id, ids(editions)));
 }
 
 const Edition* pick(std::string_view id) { return pick(list(), id); }

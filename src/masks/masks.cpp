@@ -1,8 +1,7 @@
 #include "masks/masks.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "core/embed.h"
 #include "core/errors.h"
@@ -50,7 +49,8 @@ std::optional<Registry> Registry::Only(std::string_view sector) const {
 std::vector<Summary> Registry::Summaries() const {
   std::vector<Summary> out;
   out.reserve(list_.size());
-  for (const auto& m : list_) out.push_back({m->Sector, m->Icon, m->Name, m->Tagline, m->ShopFields});
+  for (const auto& m : list_)
+    out.push_back({m->Sector, m->Icon, m->Name, m->Tagline, m->ShopFields});
   return out;
 }
 

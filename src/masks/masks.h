@@ -59,14 +59,14 @@ struct Field {
   std::string Key;   // the attribute name under which the bill stores the value
   std::string Type;  // "choice", "tags", "date", "text", "number", "pick", "eyeGrid"
   Text Label;
-  bool Print = false;            // printed on the bill
-  std::vector<Option> Options;   // choices of a "choice" or "tags" field
-  std::vector<Eye> Eyes;         // distance-vision rows of an eye grid
-  std::vector<EyeCol> Cols;      // columns of an eye grid
-  std::vector<Eye> NearEyes;     // near-vision rows of an eye grid
-  std::string KindField;         // key of the field saying spectacles or contact lens
-  std::string VisionField;       // key of the field saying distance, near or both
-  std::string InGrid;            // key of the eye-grid field this field is shown inside
+  bool Print = false;           // printed on the bill
+  std::vector<Option> Options;  // choices of a "choice" or "tags" field
+  std::vector<Eye> Eyes;        // distance-vision rows of an eye grid
+  std::vector<EyeCol> Cols;     // columns of an eye grid
+  std::vector<Eye> NearEyes;    // near-vision rows of an eye grid
+  std::string KindField;        // key of the field saying spectacles or contact lens
+  std::string VisionField;      // key of the field saying distance, near or both
+  std::string InGrid;           // key of the eye-grid field this field is shown inside
 
   // The label in lang of the first option whose value equals value exactly,
   // else value itself (so typed tags print as typed).
@@ -83,8 +83,8 @@ struct ShopField {
 
 // Defaults for new items of a business type.
 struct ItemDefaults {
-  std::string Track;      // "batch" for batches with expiry
-  std::string Unit;       // unit code
+  std::string Track;  // "batch" for batches with expiry
+  std::string Unit;   // unit code
   std::string HSN;
   int Loose = 0;          // loose units in one unit, 0 for none
   std::string LooseUnit;  // unit code of a loose piece
@@ -92,21 +92,21 @@ struct ItemDefaults {
 
 // Opening stock of a demo item.
 struct DemoBatch {
-  std::string Batch;    // may be empty
-  int MfgMonths = 0;    // made that many months before setup, 0 for no date
-  int ExpMonths = 0;    // expires that many months after setup, 0 for no date
+  std::string Batch;  // may be empty
+  int MfgMonths = 0;  // made that many months before setup, 0 for no date
+  int ExpMonths = 0;  // expires that many months after setup, 0 for no date
   double Qty = 0;
-  int64_t Rate = 0;     // cost per unit in hundredths
-  int64_t MRP = 0;      // hundredths
+  int64_t Rate = 0;  // cost per unit in hundredths
+  int64_t MRP = 0;   // hundredths
 };
 
 // A sample item made at setup and shown as an import example.
 struct DemoItem {
   std::string Name;
-  std::string Group;    // group path, levels joined by "›"
+  std::string Group;  // group path, levels joined by "›"
   std::string Barcode;
-  std::string Unit;     // empty: the mask's default unit
-  int64_t Price = 0;    // hundredths
+  std::string Unit;   // empty: the mask's default unit
+  int64_t Price = 0;  // hundredths
   int TaxBP = 0;
   bool Service = false;  // never holds stock
   bool Stock = false;    // holds stock even where the mask's default is false
@@ -114,10 +114,10 @@ struct DemoItem {
   std::vector<std::string> Colours;
   int64_t Cost = 0;
   int64_t MRP = 0;
-  std::string HSN;                  // empty: the mask's default HSN
-  std::optional<std::string> Track; // absent: the mask's default; present (even "") as written
-  std::optional<int> Loose;         // absent: the mask's default; present (even 0) as written
-  std::string LooseUnit;            // empty: the mask's default
+  std::string HSN;                   // empty: the mask's default HSN
+  std::optional<std::string> Track;  // absent: the mask's default; present (even "") as written
+  std::optional<int> Loose;          // absent: the mask's default; present (even 0) as written
+  std::string LooseUnit;             // empty: the mask's default
   std::vector<DemoBatch> Batches;
 };
 

@@ -1,9 +1,8 @@
 #include "masks/read.h"
 
-#include <nlohmann/json.hpp>
-
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "core/errors.h"
 #include "core/fmt.h"
@@ -21,24 +20,13 @@ Json parseWhole(std::string_view data) {
   }
 }
 
-const char* kindOf(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::object: return "object";
-    case Json::value_t::array: return "array";
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::null: return "null";
-    default: return "number";
-  }
-}
-
 // The place of a value in the file for messages, as "Mask.fields.options".
 std::string at(std::string_view where, std::string_view key) {
   return std::string(where) + "." + std::string(key);
 }
 
 [[noreturn]] void wrongType(const Json& v, std::string_view where, std::string_view type) {
-  std::string what = kindOf(v);
+  std::string what = v.type_name();
   if (v.is_number()) what += " " + v.dump();
   throw core::Error(
       core::format("json: cannot unmarshal %s into %s of type %s", what, where, type));
@@ -121,7 +109,8 @@ Text text(const Json& obj, std::string_view key, std::string_view where) {
   if (!v) return out;
   std::string here = at(where, key);
   if (!v->is_object()) wrongType(*v, here, "masks.Text");
-  for (const auto& [lang, t] : v->items()) out[lang] = t.is_null() ? std::string() : asString(t, here);
+  for (const auto& [lang, t] : v->items())
+    out[lang] = t.is_null() ? std::string() : asString(t, here);
   return out;
 }
 

@@ -1,3 +1,5 @@
+#include "editions/editions.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "core/embed.h"
 #include "core/errors.h"
-#include "editions/editions.h"
 
 namespace zlm::editions {
 namespace {
@@ -67,11 +68,9 @@ TEST(BuiltIn, LookupsAndNames) {
     const char* product;  // nullptr: no such edition
   };
   const Case cases[] = {
-      {"general", "Zelmora"},
-      {"pharmacy", "Zelmora Pharmacy"},
+      {"general", "Zelmora"}, {"pharmacy", "Zelmora Pharmacy"},
       {"Optical", nullptr},  // case counts
-      {"bakery", nullptr},
-      {" optical", nullptr},
+      {"bakery", nullptr},    {" optical", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -136,24 +135,36 @@ TEST(Load, RefusesBrokenLists) {
     std::string error;  // the whole message, or its beginning when it ends with "…"
   };
   const Case cases[] = {
-      {"no file name", R"([{"id":"a","sector":"s","product":"P","file":"F"},
+      {"no file name",
+       R"([{"id":"a","sector":"s","product":"P","file":"F"},
                            {"id":"b","sector":"s","product":"P"}])",
-       {"a", "b"}, "editions.json: entry 1 needs id, sector, product and file"},
-      {"empty id", R"([{"id":"","sector":"s","product":"P","file":"F"}])", {""},
+       {"a", "b"},
+       "editions.json: entry 1 needs id, sector, product and file"},
+      {"empty id",
+       R"([{"id":"","sector":"s","product":"P","file":"F"}])",
+       {""},
        "editions.json: entry 0 needs id, sector, product and file"},
       {"null entry", R"([null])", {}, "editions.json: entry 0 needs id, sector, product and file"},
-      {"listed twice", R"([{"id":"a","sector":"s","product":"P","file":"F"},
+      {"listed twice",
+       R"([{"id":"a","sector":"s","product":"P","file":"F"},
                           {"id":"a","sector":"t","product":"Q","file":"G"}])",
-       {"a"}, "editions.json: \"a\" is listed twice"},
-      {"icon missing", R"([{"id":"a","sector":"s","product":"P","file":"F"},
+       {"a"},
+       "editions.json: \"a\" is listed twice"},
+      {"icon missing",
+       R"([{"id":"a","sector":"s","product":"P","file":"F"},
                           {"id":"b","sector":"s","product":"P","file":"F"}])",
-       {"a"}, "edition b: open icons/b.svg: file does not exist"},
+       {"a"},
+       "edition b: open icons/b.svg: file does not exist"},
       {"not json", "[{", {}, "editions.json: …"},
       {"not a list", R"({"id":"a"})", {}, "editions.json: json: cannot unmarshal object…"},
-      {"wrong type", R"([{"id":7,"sector":"s","product":"P","file":"F"}])", {},
+      {"wrong type",
+       R"([{"id":7,"sector":"s","product":"P","file":"F"}])",
+       {},
        "editions.json: json: cannot unmarshal number into Edition.id of type string"},
-      {"fractional price", R"([{"id":"a","sector":"s","product":"P","file":"F","startPrice":1.5}])",
-       {"a"}, "editions.json: json: cannot unmarshal number 1.5 into Edition.startPrice of type int64"},
+      {"fractional price",
+       R"([{"id":"a","sector":"s","product":"P","file":"F","startPrice":1.5}])",
+       {"a"},
+       "editions.json: json: cannot unmarshal number 1.5 into Edition.startPrice of type int64"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,7 @@
 // The five business-type masks built into the program.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,20 +44,62 @@ struct MaskCase {
 
 const std::vector<MaskCase>& cases() {
   static const std::vector<MaskCase> c = {
-      {"general", 0, "🛒", "Any business (shop / service)", "Goods and services, stock, GST billing",
-       "inclusive", true, "Delivery", {"delivery"}, 8, {}},
-      {"restaurant", 1, "\U0001F37D\uFE0F", "Restaurant / Cafe", "Tables, takeaway, kitchen orders",
-       "exclusive", false, "Order Details", {"orderType", "tableNo", "orderFrom", "kitchenNote", "guests"},
-       9, {}},
-      {"garments", 2, "👕", "Garments / Clothing", "Size & colour stock, alteration, barcodes",
-       "inclusive", true, "✂ Alteration", {"alter", "alterDue", "tailor", "alterNote"}, 7, {}},
-      {"optical", 3, "👓", "Optical Shop", "Frames, lenses, eye prescription", "inclusive", true,
+      {"general",
+       0,
+       "🛒",
+       "Any business (shop / service)",
+       "Goods and services, stock, GST billing",
+       "inclusive",
+       true,
+       "Delivery",
+       {"delivery"},
+       8,
+       {}},
+      {"restaurant",
+       1,
+       "\U0001F37D\uFE0F",
+       "Restaurant / Cafe",
+       "Tables, takeaway, kitchen orders",
+       "exclusive",
+       false,
+       "Order Details",
+       {"orderType", "tableNo", "orderFrom", "kitchenNote", "guests"},
+       9,
+       {}},
+      {"garments",
+       2,
+       "👕",
+       "Garments / Clothing",
+       "Size & colour stock, alteration, barcodes",
+       "inclusive",
+       true,
+       "✂ Alteration",
+       {"alter", "alterDue", "tailor", "alterNote"},
+       7,
+       {}},
+      {"optical",
+       3,
+       "👓",
+       "Optical Shop",
+       "Frames, lenses, eye prescription",
+       "inclusive",
+       true,
        "Lens & Prescription",
        {"rx", "rxKind", "rxVision", "lensType", "deliveryDate", "lpd", "rpd", "pd", "prism", "base",
         "prescribedBy"},
-       8, {}},
-      {"pharmacy", 4, "💊", "Medical Store / Pharmacy", "Batch, expiry, MRP, strip & loose tablets",
-       "inclusive", true, "Doctor & Patient", {"doctor", "patient"}, 14, {"dl", "pharmacist"}},
+       8,
+       {}},
+      {"pharmacy",
+       4,
+       "💊",
+       "Medical Store / Pharmacy",
+       "Batch, expiry, MRP, strip & loose tablets",
+       "inclusive",
+       true,
+       "Doctor & Patient",
+       {"doctor", "patient"},
+       14,
+       {"dl", "pharmacist"}},
   };
   return c;
 }
@@ -129,8 +171,10 @@ bool hasScript(const std::string& s, char32_t lo, char32_t hi) {
     // Devanagari (U+0900-U+097F) and Arabic (U+0600-U+06FF) are 3- and 2-byte sequences.
     unsigned char a = s[i], b = s[i + 1];
     char32_t cp = 0;
-    if ((a & 0xE0) == 0xC0) cp = ((a & 0x1F) << 6) | (b & 0x3F);
-    else if ((a & 0xF0) == 0xE0 && i + 2 < s.size()) cp = ((a & 0x0F) << 12) | ((b & 0x3F) << 6) | (s[i + 2] & 0x3F);
+    if ((a & 0xE0) == 0xC0)
+      cp = ((a & 0x1F) << 6) | (b & 0x3F);
+    else if ((a & 0xF0) == 0xE0 && i + 2 < s.size())
+      cp = ((a & 0x0F) << 12) | ((b & 0x3F) << 6) | (s[i + 2] & 0x3F);
     if (cp >= lo && cp <= hi) return true;
   }
   return false;
@@ -158,9 +202,11 @@ TEST(BuiltIn, EveryLabelExistsInEnglishHindiAndArabic) {
     expectThreeLanguages(m->Tagline, s + " tagline");
     for (const auto& f : m->Fields) {
       expectThreeLanguages(f.Label, s + "." + f.Key);
-      for (const auto& o : f.Options) expectThreeLanguages(o.Label, s + "." + f.Key + "=" + o.Value);
+      for (const auto& o : f.Options)
+        expectThreeLanguages(o.Label, s + "." + f.Key + "=" + o.Value);
       for (const auto& e : f.Eyes) expectThreeLanguages(e.Label, s + "." + f.Key + " eye " + e.Key);
-      for (const auto& e : f.NearEyes) expectThreeLanguages(e.Label, s + "." + f.Key + " near " + e.Key);
+      for (const auto& e : f.NearEyes)
+        expectThreeLanguages(e.Label, s + "." + f.Key + " near " + e.Key);
     }
     for (const auto& f : m->ShopFields) {
       expectThreeLanguages(f.Label, s + " shop " + f.Key);
@@ -182,7 +228,8 @@ void walkTexts(const Json& v, const std::string& path, int& count) {
     }
     for (const auto& [k, e] : v.items()) walkTexts(e, path + "." + k, count);
   } else if (v.is_array()) {
-    for (std::size_t i = 0; i < v.size(); ++i) walkTexts(v[i], path + "[" + std::to_string(i) + "]", count);
+    for (std::size_t i = 0; i < v.size(); ++i)
+      walkTexts(v[i], path + "[" + std::to_string(i) + "]", count);
   }
 }
 
@@ -206,48 +253,154 @@ struct FieldCase {
 
 TEST(BuiltIn, BillFieldsCarryTheirTypesOptionsAndPresets) {
   const std::vector<FieldCase> fields = {
-      {"general", "delivery", "choice", "Order type", true, {"counter", "home"}, {{"default", "counter"}}},
-      {"restaurant", "orderType", "choice", "Order type", true, {"dine", "takeaway", "delivery"},
+      {"general",
+       "delivery",
+       "choice",
+       "Order type",
+       true,
+       {"counter", "home"},
+       {{"default", "counter"}}},
+      {"restaurant",
+       "orderType",
+       "choice",
+       "Order type",
+       true,
+       {"dine", "takeaway", "delivery"},
        {{"required", true}, {"default", "dine"}}},
-      {"restaurant", "tableNo", "text", "Table", true, {},
+      {"restaurant",
+       "tableNo",
+       "text",
+       "Table",
+       true,
+       {},
        {{"required", true}, {"showIf", {{"field", "orderType"}, {"equals", "dine"}}}}},
-      {"restaurant", "orderFrom", "pick", "Order from", true, {},
+      {"restaurant",
+       "orderFrom",
+       "pick",
+       "Order from",
+       true,
+       {},
        {{"list", "source"}, {"showIf", {{"field", "orderType"}, {"notEquals", "dine"}}}}},
       {"restaurant", "kitchenNote", "text", "Note for kitchen", true, {}, Json::object()},
       {"restaurant", "guests", "number", "Number of guests", false, {}, Json::object()},
-      {"garments", "alter", "tags", "Alteration work", true,
-       {"length", "waist", "fitting", "sleeves", "shoulder", "hemming", "fallPico", "blouse", "buttonZip"},
+      {"garments",
+       "alter",
+       "tags",
+       "Alteration work",
+       true,
+       {"length", "waist", "fitting", "sleeves", "shoulder", "hemming", "fallPico", "blouse",
+        "buttonZip"},
        {{"quick", true}}},
-      {"garments", "alterDue", "date", "Ready by", true, {},
-       {{"default", "+1d"}, {"pack", "alterWhen"}, {"showIf", {{"field", "alter"}, {"filled", true}}}}},
-      {"garments", "tailor", "pick", "Tailor", false, {},
-       {{"list", "tailor"}, {"pack", "alterWhen"}, {"showIf", {{"field", "alter"}, {"filled", true}}}}},
-      {"garments", "alterNote", "text", "Measurement / note", true, {},
+      {"garments",
+       "alterDue",
+       "date",
+       "Ready by",
+       true,
+       {},
+       {{"default", "+1d"},
+        {"pack", "alterWhen"},
+        {"showIf", {{"field", "alter"}, {"filled", true}}}}},
+      {"garments",
+       "tailor",
+       "pick",
+       "Tailor",
+       false,
+       {},
+       {{"list", "tailor"},
+        {"pack", "alterWhen"},
+        {"showIf", {{"field", "alter"}, {"filled", true}}}}},
+      {"garments",
+       "alterNote",
+       "text",
+       "Measurement / note",
+       true,
+       {},
        {{"showIf", {{"field", "alter"}, {"filled", true}}}}},
       {"optical", "rx", "eyeGrid", "Eye prescription", true, {}, {{"rememberOnCustomer", true}}},
-      {"optical", "rxKind", "choice", "Prescription for", false, {"glasses", "contact"},
+      {"optical",
+       "rxKind",
+       "choice",
+       "Prescription for",
+       false,
+       {"glasses", "contact"},
        {{"rememberOnCustomer", true}}},
-      {"optical", "rxVision", "choice", "Power for", false, {"far", "near", "both"},
+      {"optical",
+       "rxVision",
+       "choice",
+       "Power for",
+       false,
+       {"far", "near", "both"},
        {{"rememberOnCustomer", true}}},
-      {"optical", "lensType", "tags", "Lens type", true,
-       {"single", "bifocal", "kt", "progressive", "zero", "cr", "hc", "arc", "blueCut", "photochromic",
-        "polycarbonate", "hiIndex167", "glass", "tinted", "polarized"},
+      {"optical",
+       "lensType",
+       "tags",
+       "Lens type",
+       true,
+       {"single", "bifocal", "kt", "progressive", "zero", "cr", "hc", "arc", "blueCut",
+        "photochromic", "polycarbonate", "hiIndex167", "glass", "tinted", "polarized"},
        Json::object()},
       {"optical", "deliveryDate", "date", "Delivery date", true, {}, {{"default", "+3d"}}},
-      {"optical", "lpd", "text", "LPD (mm)", true, {},
-       {{"rememberOnCustomer", true}, {"pack", "pd"}, {"showIf", {{"field", "rxKind"}, {"equals", "glasses"}}}}},
-      {"optical", "rpd", "text", "RPD (mm)", true, {},
-       {{"rememberOnCustomer", true}, {"pack", "pd"}, {"showIf", {{"field", "rxKind"}, {"equals", "glasses"}}}}},
-      {"optical", "pd", "text", "Total PD (mm)", true, {},
-       {{"rememberOnCustomer", true}, {"pack", "pd"}, {"sumOf", {"lpd", "rpd"}},
+      {"optical",
+       "lpd",
+       "text",
+       "LPD (mm)",
+       true,
+       {},
+       {{"rememberOnCustomer", true},
+        {"pack", "pd"},
         {"showIf", {{"field", "rxKind"}, {"equals", "glasses"}}}}},
-      {"optical", "prism", "text", "Prism", true, {},
-       {{"rememberOnCustomer", true}, {"pack", "contact"}, {"showIf", {{"field", "rxKind"}, {"equals", "contact"}}}}},
-      {"optical", "base", "text", "Base", true, {},
-       {{"rememberOnCustomer", true}, {"pack", "contact"}, {"showIf", {{"field", "rxKind"}, {"equals", "contact"}}}}},
+      {"optical",
+       "rpd",
+       "text",
+       "RPD (mm)",
+       true,
+       {},
+       {{"rememberOnCustomer", true},
+        {"pack", "pd"},
+        {"showIf", {{"field", "rxKind"}, {"equals", "glasses"}}}}},
+      {"optical",
+       "pd",
+       "text",
+       "Total PD (mm)",
+       true,
+       {},
+       {{"rememberOnCustomer", true},
+        {"pack", "pd"},
+        {"sumOf", {"lpd", "rpd"}},
+        {"showIf", {{"field", "rxKind"}, {"equals", "glasses"}}}}},
+      {"optical",
+       "prism",
+       "text",
+       "Prism",
+       true,
+       {},
+       {{"rememberOnCustomer", true},
+        {"pack", "contact"},
+        {"showIf", {{"field", "rxKind"}, {"equals", "contact"}}}}},
+      {"optical",
+       "base",
+       "text",
+       "Base",
+       true,
+       {},
+       {{"rememberOnCustomer", true},
+        {"pack", "contact"},
+        {"showIf", {{"field", "rxKind"}, {"equals", "contact"}}}}},
       {"optical", "prescribedBy", "pick", "Prescribed by", false, {}, {{"list", "doctor"}}},
-      {"pharmacy", "doctor", "pick", "Doctor", true, {}, {{"rememberOnCustomer", true}, {"list", "doctor"}}},
-      {"pharmacy", "patient", "text", "Patient name", true, {}, {{"hint", {{"en", "If not the buyer"}}}}},
+      {"pharmacy",
+       "doctor",
+       "pick",
+       "Doctor",
+       true,
+       {},
+       {{"rememberOnCustomer", true}, {"list", "doctor"}}},
+      {"pharmacy",
+       "patient",
+       "text",
+       "Patient name",
+       true,
+       {},
+       {{"hint", {{"en", "If not the buyer"}}}}},
   };
   for (const FieldCase& c : fields) {
     SCOPED_TRACE(std::string(c.sector) + "." + c.key);
@@ -267,11 +420,14 @@ TEST(BuiltIn, BillFieldsCarryTheirTypesOptionsAndPresets) {
       if (j["key"] == c.key) written = j;
     for (const auto& [k, v] : c.extra.items()) {
       ASSERT_TRUE(written.contains(k)) << k;
-      if (k == "hint") EXPECT_EQ(written[k]["en"], v["en"]);
-      else EXPECT_EQ(written[k], v) << k;
+      if (k == "hint")
+        EXPECT_EQ(written[k]["en"], v["en"]);
+      else
+        EXPECT_EQ(written[k], v) << k;
     }
     // A member the table does not give is not there either.
-    for (const char* k : {"required", "default", "pack", "list", "quick", "sumOf", "showIf", "rememberOnCustomer"})
+    for (const char* k :
+         {"required", "default", "pack", "list", "quick", "sumOf", "showIf", "rememberOnCustomer"})
       if (!c.extra.contains(k)) {
         EXPECT_FALSE(written.contains(k)) << k;
       }
@@ -444,7 +600,8 @@ TEST(BuiltIn, SummariesCarryShopFieldsOnlyWhereThereAreSome) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
     if (s.Sector == "pharmacy") {
-      EXPECT_EQ(keys, (std::vector<std::string>{"sector", "icon", "name", "tagline", "shopFields"}));
+      EXPECT_EQ(keys,
+                (std::vector<std::string>{"sector", "icon", "name", "tagline", "shopFields"}));
       ASSERT_EQ(j["shopFields"].size(), 2u);
       EXPECT_EQ(j["shopFields"][0]["key"], "dl");
       EXPECT_EQ(j["shopFields"][0]["hint"]["en"], "Form 20B / 21B");

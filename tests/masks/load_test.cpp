@@ -1,7 +1,7 @@
 // Loading masks from a file tree, the lookups and the language fallbacks.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -62,7 +62,8 @@ TEST(Load, RefusesBrokenFiles) {
     std::string error;  // exact, or a beginning when it ends with "…"
   };
   const Case cases[] = {
-      {"no price mode", R"({"sector":"x"})", "mask x.json: priceMode must be inclusive or exclusive"},
+      {"no price mode", R"({"sector":"x"})",
+       "mask x.json: priceMode must be inclusive or exclusive"},
       {"empty price mode", R"({"sector":"x","priceMode":""})",
        "mask x.json: priceMode must be inclusive or exclusive"},
       {"price mode in capitals", R"({"sector":"x","priceMode":"Inclusive"})",
@@ -75,13 +76,15 @@ TEST(Load, RefusesBrokenFiles) {
        "mask x.json: json: cannot unmarshal string into Mask.order of type int"},
       {"fractional tax", R"({"sector":"x","priceMode":"inclusive","defaultTaxBp":5.5})",
        "mask x.json: json: cannot unmarshal number 5.5 into Mask.defaultTaxBp of type int"},
-      {"label not by language", R"({"sector":"x","priceMode":"inclusive","fields":[{"key":"k","label":"Plain"}]})",
+      {"label not by language",
+       R"({"sector":"x","priceMode":"inclusive","fields":[{"key":"k","label":"Plain"}]})",
        "mask x.json: json: cannot unmarshal string into Mask.fields.label of type masks.Text"},
       {"stock flag as text", R"({"sector":"x","priceMode":"inclusive","stockByDefault":"no"})",
        "mask x.json: json: cannot unmarshal string into Mask.stockByDefault of type bool"},
       {"batch qty as text",
        R"({"sector":"x","priceMode":"inclusive","demoItems":[{"name":"n","batches":[{"qty":"1"}]}]})",
-       "mask x.json: json: cannot unmarshal string into Mask.demoItems.batches.qty of type float64"},
+       "mask x.json: json: cannot unmarshal string into Mask.demoItems.batches.qty of type "
+       "float64"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,9 +137,8 @@ TEST(Load, ReadsKeysWithoutLetterCaseAndKeepsAbsentApartFromEmpty) {
   EXPECT_EQ(b.Rate, 100);
   EXPECT_EQ(b.MRP, 150);
   // Client: every member but "demoItems", in key order, unknown ones too.
-  EXPECT_EQ(m->Client,
-            R"({"PRICEMODE":"exclusive","Sector":"x","columns":{"sale":{"batch":true}},)"
-            R"("stockbydefault":true,"unknown":{"deep":[1,2,3]}})");
+  EXPECT_EQ(m->Client, R"({"PRICEMODE":"exclusive","Sector":"x","columns":{"sale":{"batch":true}},)"
+                       R"("stockbydefault":true,"unknown":{"deep":[1,2,3]}})");
 }
 
 TEST(Load, ClientEscapesLikeEveryJsonAnswer) {
@@ -145,7 +147,8 @@ TEST(Load, ClientEscapesLikeEveryJsonAnswer) {
   Registry r = Load(t);
   const Mask* m = r.Get("x");
   ASSERT_NE(m, nullptr);
-  EXPECT_NE(m->Client.find(R"("detailsTitle":{"en":"A \u003cb\u003e \u0026 c"})"), std::string::npos)
+  EXPECT_NE(m->Client.find(R"("detailsTitle":{"en":"A \u003cb\u003e \u0026 c"})"),
+            std::string::npos)
       << m->Client;
   EXPECT_NE(m->Client.find(R"("n":1.5)"), std::string::npos) << m->Client;
 }
@@ -156,7 +159,8 @@ TEST(Registry, OnlyAndGet) {
     const char* sector;
     bool found;
   };
-  const Case cases[] = {{"optical", true}, {"pharmacy", true}, {"Optical", false}, {"bakery", false}, {"", false}};
+  const Case cases[] = {
+      {"optical", true}, {"pharmacy", true}, {"Optical", false}, {"bakery", false}, {"", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sector);
     EXPECT_EQ(all.Get(c.sector) != nullptr, c.found);
@@ -195,7 +199,8 @@ TEST(Registry, LoadForEveryEditionCutsToItsSector) {
 }
 
 TEST(Registry, StockedIsFalseOnlyForTheRestaurant) {
-  for (const Mask* m : Load().List()) EXPECT_EQ(m->Stocked(), m->Sector != "restaurant") << m->Sector;
+  for (const Mask* m : Load().List())
+    EXPECT_EQ(m->Stocked(), m->Sector != "restaurant") << m->Sector;
   Mask absent, no, yes;
   no.StockByDefault = false;
   yes.StockByDefault = true;
@@ -214,8 +219,7 @@ TEST(Text, InFallsBackToEnglish) {
   };
   const Case cases[] = {
       {&t, "en", "Table"}, {&t, "ar", "الطاولة"}, {&t, "hi", "Table"},  // empty Hindi
-      {&t, "fr", "Table"}, {&t, "", "Table"},       {&noEnglish, "hi", "टेबल"},
-      {&noEnglish, "ar", ""},
+      {&t, "fr", "Table"}, {&t, "", "Table"},     {&noEnglish, "hi", "टेबल"}, {&noEnglish, "ar", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text->In(c.lang), c.want) << c.lang;
 }
@@ -252,7 +256,7 @@ TEST(Field, OptionLabelsPerLanguageWithFallback) {
       {"restaurant", "orderType", "takeaway", "ar", "سفري"},
       {"garments", "alter", "sleeves", "hi", "बाजू"},
       {"garments", "alter", "Collar change", "hi", "Collar change"},  // typed tag stays as typed
-      {"garments", "alter", "Sleeves", "en", "Sleeves"},             // values match exactly
+      {"garments", "alter", "Sleeves", "en", "Sleeves"},              // values match exactly
       {"optical", "rxKind", "contact", "ar", "عدسات لاصقة"},
       {"optical", "rxVision", "near", "hi", "पास का"},
       {"optical", "lensType", "blueCut", "en", "Blue cut"},

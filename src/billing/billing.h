@@ -20,7 +20,7 @@ using Quantity = double;
 
 // One bill line as the arithmetic takes it.
 struct Line {
-  Quantity Qty = 0;  // in the unit the price is for (loose pieces already converted)
+  Quantity Qty = 0;  // in the unit the price is for (loose units already converted)
   Money Price = 0;   // one unit, with or without tax as the price mode says
   Money Disc = 0;    // the line's own discount, as an amount
   int TaxBP = 0;     // tax rate in basis points; 0 when the bill carries no tax

@@ -3,18 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "core/errors.h"
+#include "support/temp_dir.h"
 
 namespace zlm::store {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The tables the numbering reads and writes, as the schema makes them.
 constexpr const char* kTables = R"(
@@ -38,19 +36,12 @@ CREATE INDEX item_barcodes_code ON item_barcodes(code);
 class Numbers : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("zlm-numbers-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     db = Db::open(dsn(), 1);
     db->with([](Conn& c) { c.execScript(kTables); });
   }
-  void TearDown() override {
-    db->close();
-    fs::remove_all(dir);
-  }
+  void TearDown() override { db->close(); }
   std::string dsn() const {
-    return "file:" + (dir / "zelmora.db").string() +
+    return "file:" + (dir / "zelmora.db") +
            "?_pragma=journal_mode(WAL)&_pragma=busy_timeout(10000)&_pragma=foreign_keys(1)&_txlock=immediate";
   }
   // An item holding code as its primary barcode.
@@ -69,7 +60,7 @@ class Numbers : public ::testing::Test {
     db->with([&](Conn& c) { c.exec("INSERT OR REPLACE INTO counters(name, value) VALUES('barcode', ?1)", v); });
   }
 
-  fs::path dir;
+  zlm::testing::TempDir dir;
   std::shared_ptr<Db> db;
 };
 

@@ -1,4 +1,5 @@
 // Upgrading company databases from every older schema number.
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>

@@ -2,46 +2,31 @@
 // Temporary company databases for the schema and migration tests.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "store/db.h"
 #include "store/migrations.h"
+#include "support/temp_dir.h"
 
 namespace zlm::store::schematest {
 
-namespace fs = std::filesystem;
-
 class TempDb : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "zlm-schema-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" +
-                       info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';  // parameterised test names
-    dir = fs::temp_directory_path() / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  fs::path file(const std::string& name = "t.db") const { return dir / name; }
+  std::string file(const std::string& name = "t.db") const { return tmp / name; }
   // A writer handle as the store opens it: foreign keys on, immediate
   // transactions.
   std::shared_ptr<Db> open(const std::string& name = "t.db") const {
-    return Db::open("file:" + file(name).string() + "?_pragma=foreign_keys(1)&_txlock=immediate", 1);
+    return Db::open("file:" + file(name) + "?_pragma=foreign_keys(1)&_txlock=immediate", 1);
   }
 
-  fs::path dir;
+  zlm::testing::TempDir tmp;
 };
 
 // Every row of a query, each as its columns joined by "|": NULL as "NULL",
-// real numbers in shortest form with a trailing "r" so a whole real value
+// real numbers to 15 significant digits with a trailing "r" so a whole real value
 // (1.0 -> "1r") stays apart from an integer.
 inline std::vector<std::string> rows(Conn& c, const std::string& sql) {
   std::vector<std::string> out;

@@ -3,6 +3,7 @@
 // the port of a listen address, asking a copy that already runs, opening the
 // billing window and the files of every company.
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,10 @@ void openWindow(const std::string& address);
 // The command that opens the window: xdg-open with the address; none without
 // a desktop (neither DISPLAY nor WAYLAND_DISPLAY set).
 std::optional<std::vector<std::string>> windowCommand(const std::string& address);
+
+// "http://<address>:<port>" for each private IPv4 address (not link-local) of
+// the network cards that are up and not loopback, in the system's order.
+std::vector<std::string> lanURLs(int port);
 
 // The database files of every company but "main", relative to dataDir.
 std::vector<std::string> companyFiles(const companies::Book& book, const std::string& dataDir);

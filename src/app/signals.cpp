@@ -1,71 +1,86 @@
 #include "app/signals.h"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 namespace zlm::app {
 
 namespace {
 
-sigset_t watched() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
+// The write end of the pipe the handler wakes the watcher through.
+std::atomic<int> wakeFd{-1};
+
+void setDefault() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
 }
 
-// The signal the main task sends the watcher to make it stop catching.
-constexpr int kStopSignal = SIGUSR1;
+extern "C" void onSignal(int) {
+  int saved = errno;
+  // The first signal is caught; the next one ends the process.
+  setDefault();
+  int fd = wakeFd.load();
+  if (fd >= 0) {
+    char b = 1;
+    (void)!::write(fd, &b, 1);
+  }
+  errno = saved;
+}
 
 }  // namespace
 
 struct Interrupts::State {
-  std::function<void()> onInterrupt;
-  pthread_t thread{};
+  int rd = -1;
+  int wr = -1;
+  std::thread watcher;
   std::atomic<bool> stopped{false};
 };
 
-void Interrupts::block() {
-  sigset_t set = watched();
-  sigaddset(&set, kStopSignal);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-}
+void Interrupts::ignoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
 
-Interrupts::Interrupts(std::function<void()> onInterrupt) : st_(new State) {
-  st_->onInterrupt = std::move(onInterrupt);
-  std::thread t([st = st_] {
-    sigset_t set = watched();
-    sigaddset(&set, kStopSignal);
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
+Interrupts::Interrupts(std::function<void()> onInterrupt) : st_(std::make_shared<State>()) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) == 0) {
+    st_->rd = fds[0];
+    st_->wr = fds[1];
+  }
+  wakeFd.store(st_->wr);
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  st_->watcher = std::thread([st = st_, f = std::move(onInterrupt)] {
+    char b = 0;
+    ssize_t n;
+    while ((n = ::read(st->rd, &b, 1)) < 0 && errno == EINTR) {
     }
-    // From the first signal on, the system's own handling ends the process:
-    // a second Ctrl-C during the shutdown ends it at once.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    sigset_t now = watched();
-    pthread_sigmask(SIG_UNBLOCK, &now, nullptr);
-    if (sig != kStopSignal) st->onInterrupt();
-    // This task stays to take the process's signals until the end.
-    for (;;) pause();
+    if (n == 1 && b == 1 && !st->stopped.load()) f();
   });
-  st_->thread = t.native_handle();
-  t.detach();
-}
-
-Interrupts::~Interrupts() {
-  // The watcher may still run; its state lives as long as the process.
 }
 
 void Interrupts::stop() {
   if (st_->stopped.exchange(true)) return;
-  pthread_kill(st_->thread, kStopSignal);
+  setDefault();
+  wakeFd.store(-1);
+  // Wakes the watcher without an interrupt.
+  char b = 0;
+  (void)!::write(st_->wr, &b, 1);
+}
+
+Interrupts::~Interrupts() {
+  stop();
+  if (st_->watcher.joinable()) st_->watcher.join();
+  ::close(st_->rd);
+  ::close(st_->wr);
 }
 
 }  // namespace zlm::app

@@ -1,25 +1,26 @@
 #pragma once
-// Ctrl-C and SIGTERM. Start-up blocks both in every task before any is
-// started, and one watcher waits for them, so the main task can wait for an
-// interrupt and an update request at the same time.
+// Catching Ctrl-C and SIGTERM while the program serves. Before the catcher
+// exists, and again after the first signal or stop(), an interrupt ends the
+// process the system's way.
 #include <functional>
+#include <memory>
 
 namespace zlm::app {
 
 class Interrupts {
  public:
-  // Blocks SIGINT and SIGTERM (for this task and every task started later)
-  // and ignores SIGPIPE. Call before starting any other task.
-  static void block();
-  // Starts the watcher; onInterrupt runs once, on the watcher's task.
+  // Ignores SIGPIPE, so a browser that goes away never ends the process.
+  static void ignoreBrokenPipes();
+  // Starts catching; onInterrupt runs once, on a task of its own.
   explicit Interrupts(std::function<void()> onInterrupt);
   ~Interrupts();
-  // Stops catching: from now on an interrupt ends the process the system's way.
+  Interrupts(const Interrupts&) = delete;
+  // Stops catching.
   void stop();
 
  private:
   struct State;
-  State* st_;
+  std::shared_ptr<State> st_;
 };
 
 }  // namespace zlm::app

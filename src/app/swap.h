@@ -111,6 +111,8 @@ class Swap {
 
   // A new shop for the book's active company; does not touch the current one.
   Shop open();
+  // The relay client, made after the switcher since it serves through it.
+  void setRemote(std::shared_ptr<remote::Client> relay) { p_.remote = std::move(relay); }
   // Makes shop the current one (start-up, after the first open).
   void setCurrent(Shop shop);
 

@@ -30,16 +30,6 @@ class WhatsAppLink : public api::WALink {
   std::shared_ptr<whatsapp::Service> svc_;
 };
 
-// The company book as the API server reads it.
-class BookView : public api::CompanyBook {
- public:
-  explicit BookView(std::shared_ptr<companies::Book> b) : b_(std::move(b)) {}
-  std::string Active() const override { return b_->Active(); }
-
- private:
-  std::shared_ptr<companies::Book> b_;
-};
-
 constexpr const char* kWhatsAppParams = "_pragma=busy_timeout(10000)&_pragma=journal_mode(WAL)&_pragma=foreign_keys(1)";
 
 }  // namespace
@@ -182,7 +172,7 @@ Shop Swap::open() {
     srv->UseBackup(std::move(abc));
 
     api::CompaniesConfig cc;
-    cc.Book = std::make_shared<BookView>(p_.book);
+    cc.Book = p_.book;
     cc.Open = [this](const std::string& to) { openCompany(to); };
     cc.Logo = [logos = p_.logos](const std::string& of) { return logos->get(of); };
     srv->UseCompanies(std::move(cc));

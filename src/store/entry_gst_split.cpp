@@ -3,111 +3,21 @@
 // (2), decided as a new voucher of its kind would be with no place chosen.
 #include <nlohmann/json.hpp>
 
-#include <cctype>
 #include <vector>
 
 #include "core/json.h"
 #include "core/utf8.h"
+#include "regions/regions.h"
 #include "store/store.h"
 
 namespace zlm::store {
 
 namespace {
 
-struct IndianState {
-  const char* code;
-  const char* name;
-  std::vector<const char*> aliases;
-};
-
-// The GST state codes with the spellings people type.
-const std::vector<IndianState>& indianStates() {
-  static const std::vector<IndianState> t = {
-      {"35", "Andaman and Nicobar Islands", {"AN", "Andaman", "Andaman & Nicobar", "Andaman & Nicobar Islands"}},
-      {"37", "Andhra Pradesh", {"AP", "AD"}},
-      {"12", "Arunachal Pradesh", {"AR"}},
-      {"18", "Assam", {"AS"}},
-      {"10", "Bihar", {"BR", "BH"}},
-      {"04", "Chandigarh", {"CH"}},
-      {"22", "Chhattisgarh", {"CG", "CT", "Chattisgarh", "Chhatisgarh"}},
-      {"26", "Dadra and Nagar Haveli and Daman and Diu",
-       {"DN", "DD", "DNHDD", "Daman", "Diu", "Daman and Diu", "Daman & Diu", "Dadra and Nagar Haveli",
-        "Dadra & Nagar Haveli", "Silvassa"}},
-      {"07", "Delhi", {"DL", "New Delhi", "NCT of Delhi", "NCT Delhi"}},
-      {"30", "Goa", {"GA"}},
-      {"24", "Gujarat", {"GJ", "Gujrat"}},
-      {"06", "Haryana", {"HR"}},
-      {"02", "Himachal Pradesh", {"HP"}},
-      {"01", "Jammu and Kashmir", {"JK", "J&K", "Jammu & Kashmir", "Jammu", "Kashmir"}},
-      {"20", "Jharkhand", {"JH"}},
-      {"29", "Karnataka", {"KA"}},
-      {"32", "Kerala", {"KL"}},
-      {"38", "Ladakh", {"LA", "Leh"}},
-      {"31", "Lakshadweep", {"LD"}},
-      {"23", "Madhya Pradesh", {"MP"}},
-      {"27", "Maharashtra", {"MH", "Maharastra", "Maharashtra State"}},
-      {"14", "Manipur", {"MN"}},
-      {"17", "Meghalaya", {"ML"}},
-      {"15", "Mizoram", {"MZ"}},
-      {"13", "Nagaland", {"NL"}},
-      {"21", "Odisha", {"OD", "OR", "Orissa"}},
-      {"34", "Puducherry", {"PY", "Pondicherry", "Pondy"}},
-      {"03", "Punjab", {"PB"}},
-      {"08", "Rajasthan", {"RJ"}},
-      {"11", "Sikkim", {"SK"}},
-      {"33", "Tamil Nadu", {"TN", "Tamilnadu"}},
-      {"36", "Telangana", {"TS", "TG", "Telengana"}},
-      {"16", "Tripura", {"TR"}},
-      {"09", "Uttar Pradesh", {"UP"}},
-      {"05", "Uttarakhand", {"UK", "UT", "Uttaranchal"}},
-      {"19", "West Bengal", {"WB", "Bengal"}},
-      {"97", "Other Territory", {"OT"}},
-  };
-  return t;
-}
-
-// The text reduced for comparison: lower case, "&" read as "and", only
-// letters and digits kept (bytes beyond ASCII are kept as they are).
-std::string reduce(std::string_view s) {
-  std::string out;
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '&') out += "and";
-    else if (std::isalnum(c)) out.push_back(static_cast<char>(std::tolower(c)));
-    else if (c >= 0x80) out.push_back(ch);
-  }
-  return out;
-}
-
-bool sameCode(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-// The code of the Indian state the text names by name, code or alias.
+// The code of the Indian state the text names, empty when none.
 std::string findState(std::string_view text) {
-  std::string k = reduce(text);
-  if (k.empty()) return "";
-  for (const auto& st : indianStates()) {
-    if (reduce(st.name) == k || sameCode(st.code, text)) return st.code;
-    for (const char* a : st.aliases)
-      if (reduce(a) == k) return st.code;
-  }
-  return "";
-}
-
-// The state code at the start of a GSTIN-shaped text.
-std::string gstinState(std::string_view text) {
-  std::string t = core::toUpper(core::trimSpace(text));
-  if (t.size() != 15 || !std::isdigit(static_cast<unsigned char>(t[0])) ||
-      !std::isdigit(static_cast<unsigned char>(t[1])))
-    return "";
-  std::string code = t.substr(0, 2);
-  for (const auto& st : indianStates())
-    if (code == st.code) return code;
-  return "";
+  const regions::Region* r = regions::Find("IN", text);
+  return r ? r->Code : "";
 }
 
 std::string textOf(const core::Json& attrs, const char* key) {
@@ -123,7 +33,7 @@ std::string placeOf(const std::string& shopState, bool trustState, const core::J
   std::string country = core::toUpper(core::trimSpace(textOf(attrs, "country")));
   if (!country.empty() && country != "IN") return "96";
   std::string state = findState(core::trimSpace(textOf(attrs, "state")));
-  std::string fromTaxID = gstinState(textOf(attrs, "taxId"));
+  std::string fromTaxID = regions::GSTINState(textOf(attrs, "taxId"));
   if (!state.empty() && (trustState || !fromTaxID.empty())) return state;
   if (state.empty() && !fromTaxID.empty()) return fromTaxID;
   return shopState;
@@ -152,7 +62,7 @@ void Store::splitOldEntryGST() {
 
     if (country == "IN" && taxSystem == "gst") {
       std::string state = setting(c, "state");
-      std::string shopState = state.empty() ? gstinState(setting(c, "tax_id")) : findState(state);
+      std::string shopState = state.empty() ? regions::GSTINState(setting(c, "tax_id")) : findState(state);
 
       struct Old {
         std::string id, kind;

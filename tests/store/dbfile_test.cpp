@@ -17,7 +17,7 @@
 namespace zlm::store {
 namespace {
 
-using testing::TempDir;
+using zlm::testing::TempDir;
 namespace fs = std::filesystem;
 
 void writeBytes(const std::string& path, const std::string& bytes) {
@@ -89,7 +89,7 @@ TEST(Dsn, EscapingAndParameters) {
 TEST(Dsn, OddCharactersOpenTheRightFile) {
   TempDir d;
   for (std::string name : {"a#b.db", "what?.db", "50%.db", "x%3f.db"}) {
-    std::string path = d.path(name);
+    std::string path = d / name;
     auto st = Store::Open(path, "");
     st->PutSetting("name", name);
     st->Close();
@@ -98,38 +98,38 @@ TEST(Dsn, OddCharactersOpenTheRightFile) {
   }
   // Only the four databases: nothing was made under a cut-short name.
   int dbs = 0;
-  for (const auto& e : fs::directory_iterator(d.dir())) dbs += e.path().extension() == ".db";
+  for (const auto& e : fs::directory_iterator(fs::path(d.path()))) dbs += e.path().extension() == ".db";
   EXPECT_EQ(dbs, 4);
-  EXPECT_FALSE(fs::exists(d.path("a")));
-  EXPECT_FALSE(fs::exists(d.path("what")));
+  EXPECT_FALSE(fs::exists(d / "a"));
+  EXPECT_FALSE(fs::exists(d / "what"));
 }
 
 // ---- plain files and removal -----------------------------------------------------
 
 TEST(DbFile, IsPlain) {
   TempDir d;
-  EXPECT_FALSE(IsPlain(d.path("missing.db")));
-  writeBytes(d.path("empty.db"), "");
-  EXPECT_FALSE(IsPlain(d.path("empty.db")));
-  writeBytes(d.path("short.db"), std::string("SQLite format 3", 15));
-  EXPECT_FALSE(IsPlain(d.path("short.db")));
-  writeBytes(d.path("header.db"), std::string("SQLite format 3\0", 16));
-  EXPECT_TRUE(IsPlain(d.path("header.db")));
-  writeBytes(d.path("other.db"), std::string("SQLite format 4\0 and more", 25));
-  EXPECT_FALSE(IsPlain(d.path("other.db")));
-  makePlain(d.path("real.db"), 1);
-  EXPECT_TRUE(IsPlain(d.path("real.db")));
-  EXPECT_FALSE(IsPlain(d.dir().string()));
+  EXPECT_FALSE(IsPlain(d / "missing.db"));
+  writeBytes(d / "empty.db", "");
+  EXPECT_FALSE(IsPlain(d / "empty.db"));
+  writeBytes(d / "short.db", std::string("SQLite format 3", 15));
+  EXPECT_FALSE(IsPlain(d / "short.db"));
+  writeBytes(d / "header.db", std::string("SQLite format 3\0", 16));
+  EXPECT_TRUE(IsPlain(d / "header.db"));
+  writeBytes(d / "other.db", std::string("SQLite format 4\0 and more", 25));
+  EXPECT_FALSE(IsPlain(d / "other.db"));
+  makePlain(d / "real.db", 1);
+  EXPECT_TRUE(IsPlain(d / "real.db"));
+  EXPECT_FALSE(IsPlain(fs::path(d.path()).string()));
 }
 
 TEST(DbFile, RemoveDBTakesCompanions) {
   TempDir d;
-  std::string p = d.path("z.db");
+  std::string p = d / "z.db";
   for (const char* s : {"", "-wal", "-shm", "-journal"}) writeBytes(p + s, "x");
-  writeBytes(d.path("z.db-other"), "keep");
+  writeBytes(d / "z.db-other", "keep");
   removeDB(p);
-  EXPECT_EQ(testing::filesStartingWith(d.dir(), "z.db"), 1);
-  EXPECT_TRUE(fs::exists(d.path("z.db-other")));
+  EXPECT_EQ(testing::filesStartingWith(fs::path(d.path()), "z.db"), 1);
+  EXPECT_TRUE(fs::exists(d / "z.db-other"));
   EXPECT_NO_THROW(removeDB(p));  // nothing left: no error
 
   // A failure does not stop the other removals; failures are joined.
@@ -179,21 +179,21 @@ TEST(DbFile, ErrorsKeepTheirTypeWhenWrapped) {
 
 TEST(DbFile, CheckAnswers) {
   TempDir d;
-  makePlain(d.path("good.db"), kSchemaVersion);
-  makePlain(d.path("newer.db"), kSchemaVersion + 1);
-  writeBytes(d.path("junk.db"), core::randomBytes(8192));
+  makePlain(d / "good.db", kSchemaVersion);
+  makePlain(d / "newer.db", kSchemaVersion + 1);
+  writeBytes(d / "junk.db", core::randomBytes(8192));
 
-  EXPECT_NO_THROW(check(*openFile(d.path("good.db"), "", "")));
-  EXPECT_THROW(check(*openFile(d.path("newer.db"), "", "")), ErrNewerVersion);
+  EXPECT_NO_THROW(check(*openFile(d / "good.db", "", "")));
+  EXPECT_THROW(check(*openFile(d / "newer.db", "", "")), ErrNewerVersion);
   try {
-    check(*openFile(d.path("junk.db"), "", ""));
+    check(*openFile(d / "junk.db", "", ""));
     FAIL() << "junk passed";
   } catch (const ErrNotDatabase& e) {
     EXPECT_STREQ(e.what(), "not a database or wrong key");
   }
   // A missing file under read-only: the database layer's own error.
   try {
-    check(*openFile(d.path("missing.db"), "", "mode=ro"));
+    check(*openFile(d / "missing.db", "", "mode=ro"));
     FAIL() << "missing file passed";
   } catch (const ErrNotDatabase&) {
     FAIL() << "a missing file is not a foreign one";
@@ -203,7 +203,7 @@ TEST(DbFile, CheckAnswers) {
 
 TEST(DbFile, CheckNamesTheFirstProblem) {
   TempDir d;
-  std::string p = d.path("broken.db");
+  std::string p = d / "broken.db";
   {
     auto c = Conn::open(dsn(p, "", ""));
     c->execScript("CREATE TABLE t(v TEXT)");
@@ -229,41 +229,41 @@ TEST(DbFile, CheckNamesTheFirstProblem) {
     EXPECT_EQ(msg.rfind("not a database or wrong key: ", 0), 0u) << msg;
     EXPECT_NE(msg.find("freelist"), std::string::npos) << msg;
   }
-  EXPECT_THROW(Copy(p, "", d.path("copy.db"), ""), ErrNotDatabase);
+  EXPECT_THROW(Copy(p, "", (d / "copy.db"), ""), ErrNotDatabase);
 }
 
 TEST(DbFile, FileSchemaAndLogo) {
   TempDir d;
-  std::string p = d.path("zelmora.db");
+  std::string p = d / "zelmora.db";
   EXPECT_THROW(FileSchema(p, ""), ErrNotDatabase);  // missing
   EXPECT_FALSE(fs::exists(p));                     // and not created
   Store::Open(p, "")->Close();
   EXPECT_EQ(FileSchema(p, ""), kSchemaVersion);
   EXPECT_EQ(FileLogo(p, ""), "");
-  makeStore(d.path("logo.db"), "");
-  EXPECT_EQ(FileLogo(d.path("logo.db"), ""), "data:image/png;base64,AAAA");
+  makeStore(d / "logo.db", "");
+  EXPECT_EQ(FileLogo(d / "logo.db", ""), "data:image/png;base64,AAAA");
 
-  writeBytes(d.path("junk.db"), core::randomBytes(4096));
+  writeBytes(d / "junk.db", core::randomBytes(4096));
   try {
-    FileSchema(d.path("junk.db"), "");
+    FileSchema(d / "junk.db", "");
     FAIL() << "junk has a schema";
   } catch (const ErrNotDatabase& e) {
     EXPECT_EQ(std::string(e.what()).rfind("not a database or wrong key: ", 0), 0u) << e.what();
   }
-  EXPECT_THROW(FileLogo(d.path("junk.db"), ""), SqliteError);
+  EXPECT_THROW(FileLogo(d / "junk.db", ""), SqliteError);
 }
 
 TEST(DbFile, InspectSummarises) {
   TempDir d;
-  std::string p = d.path("zelmora.db");
+  std::string p = d / "zelmora.db";
   Store::Open(p, "")->Close();
   ShopInfo none = Inspect(p, "");
   EXPECT_EQ(none.Bills, 0);
   EXPECT_EQ(none.LastBill, "");
   EXPECT_EQ(none.Shop, "");
 
-  makeStore(d.path("shop.db"), "");
-  ShopInfo s = Inspect(d.path("shop.db"), "");
+  makeStore(d / "shop.db", "");
+  ShopInfo s = Inspect(d / "shop.db", "");
   EXPECT_EQ(s.Shop, "Ravi Stores");
   EXPECT_EQ(s.Bills, 2);
   EXPECT_EQ(s.LastBill, "2026-02-11");
@@ -271,30 +271,30 @@ TEST(DbFile, InspectSummarises) {
   EXPECT_EQ(j.dump(), R"({"shop":"Ravi Stores","sector":"","bills":2,"lastBill":"2026-02-11","parties":)" +
                           std::to_string(s.Parties) + R"(,"items":)" + std::to_string(s.Items) + "}");
 
-  makePlain(d.path("newer.db"), kSchemaVersion + 1);
-  EXPECT_THROW(Inspect(d.path("newer.db"), ""), ErrNewerVersion);
+  makePlain(d / "newer.db", kSchemaVersion + 1);
+  EXPECT_THROW(Inspect(d / "newer.db", ""), ErrNewerVersion);
 }
 
 // ---- copies -------------------------------------------------------------------------
 
 TEST(DbFile, CopyPlainVerifiesAndRefusesNewer) {
   TempDir d;
-  makePlain(d.path("src.db"), kSchemaVersion, 50);
-  Copy(d.path("src.db"), "", d.path("dst.db"), "");
-  EXPECT_EQ(rowsOf(d.path("dst.db"), ""), 50);
-  EXPECT_EQ(FileSchema(d.path("dst.db"), ""), kSchemaVersion);
+  makePlain(d / "src.db", kSchemaVersion, 50);
+  Copy(d / "src.db", "", (d / "dst.db"), "");
+  EXPECT_EQ(rowsOf(d / "dst.db", ""), 50);
+  EXPECT_EQ(FileSchema(d / "dst.db", ""), kSchemaVersion);
 
   // The target must be new.
-  EXPECT_THROW(Copy(d.path("src.db"), "", d.path("dst.db"), ""), SqliteError);
+  EXPECT_THROW(Copy(d / "src.db", "", (d / "dst.db"), ""), SqliteError);
 
-  makePlain(d.path("newer.db"), 38);
-  EXPECT_THROW(Copy(d.path("newer.db"), "", d.path("never.db"), ""), ErrNewerVersion);
-  EXPECT_FALSE(fs::exists(d.path("never.db")));
+  makePlain(d / "newer.db", 38);
+  EXPECT_THROW(Copy(d / "newer.db", "", (d / "never.db"), ""), ErrNewerVersion);
+  EXPECT_FALSE(fs::exists(d / "never.db"));
 }
 
 TEST(DbFile, BackupWhileWritingPlain) {
   TempDir d;
-  std::string p = d.path("zelmora.db");
+  std::string p = d / "zelmora.db";
   auto st = Store::Open(p, "");
   std::atomic<bool> stop{false};
   std::atomic<int> written{0};
@@ -305,11 +305,11 @@ TEST(DbFile, BackupWhileWritingPlain) {
     }
   });
   while (written < 20) std::this_thread::yield();
-  st->BackupTo(d.path("backup.db"), "");
+  st->BackupTo(d / "backup.db", "");
   stop = true;
   writer.join();
-  EXPECT_NO_THROW(check(*openFile(d.path("backup.db"), "", "")));
-  ShopInfo b = Inspect(d.path("backup.db"), "");
+  EXPECT_NO_THROW(check(*openFile(d / "backup.db", "", "")));
+  ShopInfo b = Inspect(d / "backup.db", "");
   EXPECT_GE(b.Bills, 20);
   EXPECT_LE(b.Bills, written.load());
   st->Close();
@@ -344,7 +344,7 @@ TEST(DbFileEncrypted, WrongKeyNewerAndCopyRefusals) {
   TempDir d;
   LogCapture log;
   std::string key = testing::newKey(), other = testing::newKey();
-  std::string p = d.path("zelmora.db");
+  std::string p = d / "zelmora.db";
   makeStore(p, key);
   EXPECT_FALSE(IsPlain(p));
   EXPECT_NO_THROW(check(*openFile(p, key, "")));
@@ -368,7 +368,7 @@ TEST(DbFileEncrypted, WrongKeyNewerAndCopyRefusals) {
   EXPECT_THROW(Inspect(p, other), ErrNotDatabase);
   EXPECT_THROW(FileLogo(p, other), core::Error);
   try {
-    Copy(p, other, d.path("copy.db"), key);
+    Copy(p, other, (d / "copy.db"), key);
     FAIL() << "copied under a wrong key";
   } catch (const ErrNotDatabase& e) {
     texts.push_back(e.what());
@@ -382,7 +382,7 @@ TEST(DbFileEncrypted, WrongKeyNewerAndCopyRefusals) {
   }
   // A copy that cannot be written (no such folder) under a key.
   try {
-    Copy(p, key, d.path("no/such/folder/copy.db"), other);
+    Copy(p, key, (d / "no/such/folder/copy.db"), other);
     FAIL() << "copied into nowhere";
   } catch (const core::Error& e) {
     texts.push_back(e.what());
@@ -394,7 +394,7 @@ TEST(DbFileEncrypted, WrongKeyNewerAndCopyRefusals) {
     db->with([](Conn& c) { c.execScript("PRAGMA user_version = 38"); });
   }
   EXPECT_THROW(check(*openFile(p, key, "")), ErrNewerVersion);
-  EXPECT_THROW(Copy(p, key, d.path("copy2.db"), other), ErrNewerVersion);
+  EXPECT_THROW(Copy(p, key, (d / "copy2.db"), other), ErrNewerVersion);
   EXPECT_EQ(FileSchema(p, key), 38);
 
   for (const std::string& k : {key, other}) {
@@ -409,22 +409,22 @@ TEST(DbFileEncrypted, CopyUnderAnotherKey) {
   REQUIRE_ENCRYPTION();
   TempDir d;
   std::string key = testing::newKey(), other = testing::newKey();
-  makeStore(d.path("a.db"), key);
-  Copy(d.path("a.db"), key, d.path("b.db"), other);
-  EXPECT_FALSE(IsPlain(d.path("b.db")));
-  EXPECT_EQ(Inspect(d.path("b.db"), other).Bills, 2);
-  EXPECT_THROW(check(*openFile(d.path("b.db"), key, "")), ErrNotDatabase);
+  makeStore(d / "a.db", key);
+  Copy(d / "a.db", key, (d / "b.db"), other);
+  EXPECT_FALSE(IsPlain(d / "b.db"));
+  EXPECT_EQ(Inspect(d / "b.db", other).Bills, 2);
+  EXPECT_THROW(check(*openFile(d / "b.db", key, "")), ErrNotDatabase);
   // And back to a plain file.
-  Copy(d.path("b.db"), other, d.path("c.db"), "");
-  EXPECT_TRUE(IsPlain(d.path("c.db")));
-  EXPECT_EQ(Inspect(d.path("c.db"), "").LastBill, "2026-02-11");
+  Copy(d / "b.db", other, (d / "c.db"), "");
+  EXPECT_TRUE(IsPlain(d / "c.db"));
+  EXPECT_EQ(Inspect(d / "c.db", "").LastBill, "2026-02-11");
 }
 
 TEST(DbFileEncrypted, OpeningAPlainDatabaseWithAKeyConvertsIt) {
   REQUIRE_ENCRYPTION();
   TempDir d;
   std::string key = testing::newKey();
-  std::string p = d.path("zelmora.db");
+  std::string p = d / "zelmora.db";
   makeStore(p, "");
   ASSERT_TRUE(IsPlain(p));
   auto st = Store::Open(p, key);
@@ -434,7 +434,7 @@ TEST(DbFileEncrypted, OpeningAPlainDatabaseWithAKeyConvertsIt) {
   EXPECT_FALSE(IsPlain(p));
   EXPECT_FALSE(fs::exists(p + ".plain-old"));
   EXPECT_FALSE(fs::exists(p + ".enc-tmp"));
-  EXPECT_EQ(testing::filesStartingWith(d.dir(), "zelmora.db."), 0);
+  EXPECT_EQ(testing::filesStartingWith(fs::path(d.path()), "zelmora.db."), 0);
   EXPECT_EQ(Inspect(p, key).Bills, 2);
 }
 
@@ -455,7 +455,7 @@ TEST(DbFileEncrypted, ConversionResumesFromEveryState) {
   };
   for (const auto& c : cases) {
     TempDir d;
-    std::string p = d.path("zelmora.db");
+    std::string p = d / "zelmora.db";
     const std::string old = p + ".plain-old", tmp = p + ".enc-tmp";
     bool hasData = c.start != Start::Nothing;
     switch (c.start) {
@@ -473,16 +473,16 @@ TEST(DbFileEncrypted, ConversionResumesFromEveryState) {
         Copy(old, "", p, key);
         break;
       case Start::EncryptedAlone:
-        makePlain(d.path("seed.db"), kSchemaVersion, 30);
-        Copy(d.path("seed.db"), "", p, key);
-        removeDB(d.path("seed.db"));
+        makePlain(d / "seed.db", kSchemaVersion, 30);
+        Copy(d / "seed.db", "", p, key);
+        removeDB(d / "seed.db");
         break;
       case Start::Nothing: break;
     }
     EXPECT_NO_THROW(encryptPlain(p, key)) << c.name;
     EXPECT_FALSE(fs::exists(old)) << c.name;
     EXPECT_FALSE(fs::exists(tmp)) << c.name;
-    EXPECT_EQ(testing::filesStartingWith(d.dir(), "zelmora.db."), 0) << c.name;
+    EXPECT_EQ(testing::filesStartingWith(fs::path(d.path()), "zelmora.db."), 0) << c.name;
     if (hasData) {
       EXPECT_FALSE(IsPlain(p)) << c.name;
       EXPECT_EQ(rowsOf(p, key), 30) << c.name;
@@ -501,29 +501,29 @@ TEST(DbFileEncrypted, PlainWalIsCarriedIntoTheConversion) {
   REQUIRE_ENCRYPTION();
   TempDir d;
   std::string key = testing::newKey();
-  std::string p = d.path("zelmora.db");
+  std::string p = d / "zelmora.db";
   // A plain database that stopped with committed rows still in its log.
   makePlain(p, kSchemaVersion, 10);
   {
     auto c = Conn::open(dsn(p, "", "_pragma=journal_mode(WAL)"));
     c->execScript("PRAGMA wal_autocheckpoint = 0");
     c->exec("INSERT INTO t(v) VALUES('in the log')");
-    fs::copy_file(p, d.path("snap.db"));
-    fs::copy_file(p + "-wal", d.path("snap.db-wal"));
+    fs::copy_file(p, (d / "snap.db"));
+    fs::copy_file(p + "-wal", (d / "snap.db-wal"));
   }
   removeDB(p);
-  fs::rename(d.path("snap.db"), p);
-  fs::rename(d.path("snap.db-wal"), p + "-wal");
+  fs::rename(d / "snap.db", p);
+  fs::rename(d / "snap.db-wal", p + "-wal");
   encryptPlain(p, key);
   EXPECT_EQ(rowsOf(p, key), 11);
-  EXPECT_EQ(testing::filesStartingWith(d.dir(), "zelmora.db."), 0);
+  EXPECT_EQ(testing::filesStartingWith(fs::path(d.path()), "zelmora.db."), 0);
 }
 
 TEST(DbFileEncrypted, BackupWhileAnotherConnectionWrites) {
   REQUIRE_ENCRYPTION();
   TempDir d;
   std::string key = testing::newKey(), target = testing::newKey();
-  std::string p = d.path("zelmora.db");
+  std::string p = d / "zelmora.db";
   auto st = Store::Open(p, key);
   std::atomic<bool> stop{false};
   std::atomic<int> written{0};
@@ -534,12 +534,12 @@ TEST(DbFileEncrypted, BackupWhileAnotherConnectionWrites) {
     }
   });
   while (written < 20) std::this_thread::yield();
-  st->BackupTo(d.path("backup.db"), target);
+  st->BackupTo(d / "backup.db", target);
   stop = true;
   writer.join();
-  EXPECT_NO_THROW(check(*openFile(d.path("backup.db"), target, "")));
-  EXPECT_THROW(check(*openFile(d.path("backup.db"), key, "")), ErrNotDatabase);
-  EXPECT_GE(Inspect(d.path("backup.db"), target).Bills, 20);
+  EXPECT_NO_THROW(check(*openFile(d / "backup.db", target, "")));
+  EXPECT_THROW(check(*openFile(d / "backup.db", key, "")), ErrNotDatabase);
+  EXPECT_GE(Inspect(d / "backup.db", target).Bills, 20);
   st->Close();
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the store tests: a fresh folder per test, a data key, rows of
+// Helpers of the store tests: a data key, rows of
 // the tables the file summary counts, and whether the encrypting file system
 // is built in.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include "core/random.h"
 #include "store/db.h"
+#include "support/temp_dir.h"
 
 #if __has_include("store/adiantum_vfs.h")
 #define ZLM_HAS_ADIANTUM 1
@@ -23,33 +24,12 @@ namespace zlm::store::testing {
 
 namespace fs = std::filesystem;
 
-// A folder of its own for the running test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("zlm-store-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path dir_;
-};
-
 inline std::string newKey() { return core::randomBytes(32); }
 
 inline void addSale(Conn& c, const std::string& id, int no, const std::string& date) {
   c.exec(
-      "INSERT INTO sales(id, series, bill_no, bill_date, sector, gross, line_disc, bill_disc, taxable, tax,"
-      " round_off, total, paid, due, created_at) VALUES(?, 'S', ?, ?, 'general', 100, 0, 0, 100, 0, 0, 100, 100,"
+      "INSERT INTO sales(id, series, bill_no, bill_date, sector, price_mode, gross, line_disc, bill_disc, taxable, tax,"
+      " round_off, total, paid, due, created_at) VALUES(?, 'S', ?, ?, 'general', 'inclusive', 100, 0, 0, 100, 0, 0, 100, 100,"
       " 0, '2026-01-01T10:00:00Z')",
       id, no, date);
 }
@@ -63,7 +43,7 @@ inline void addParty(Conn& c, const std::string& id, const std::string& attrs) {
 
 inline void addItem(Conn& c, const std::string& id) {
   c.exec(
-      "INSERT INTO items(id, sector, name, created_at, updated_at) VALUES(?, 'general', ?,"
+      "INSERT INTO items(id, sector, name, price, created_at, updated_at) VALUES(?, 'general', ?, 100,"
       " '2026-01-01T10:00:00Z', '2026-01-01T10:00:00Z')",
       id, "Item " + id);
 }

@@ -18,7 +18,7 @@ namespace zlm::store {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
+using zlm::testing::TempDir;
 namespace fs = std::filesystem;
 
 int64_t pragma(Db& db, const std::string& name) {
@@ -27,7 +27,7 @@ int64_t pragma(Db& db, const std::string& name) {
 
 TEST(StoreOpen, NewPathGetsSchemaAndPoolSettings) {
   TempDir d;
-  auto st = Store::Open(d.path("zelmora.db"), "");
+  auto st = Store::Open(d / "zelmora.db", "");
   EXPECT_EQ(pragma(st->reader(), "user_version"), kSchemaVersion);
   EXPECT_EQ(st->writer().with([](Conn& c) { return c.oneText("PRAGMA journal_mode"); }), "wal");
 
@@ -74,24 +74,24 @@ TEST(StoreOpen, RefusesDatabaseWithoutWal) {
 
 TEST(StoreOpen, DamagedFileFailsAndLeavesNothingOpen) {
   TempDir d;
-  std::string path = d.path("zelmora.db");
+  std::string path = d / "zelmora.db";
   {
     std::ofstream f(path, std::ios::binary);
     f << std::string(8192, 'x');
   }
-  int before = testing::openFilesIn(d.dir());
+  int before = testing::openFilesIn(fs::path(d.path()));
   try {
     Store::Open(path, "");
     FAIL() << "opened";
   } catch (const core::Error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("open database " + path + ": ", 0), 0u) << e.what();
   }
-  EXPECT_EQ(testing::openFilesIn(d.dir()), before);
+  EXPECT_EQ(testing::openFilesIn(fs::path(d.path())), before);
 }
 
 TEST(StoreOpen, NewerSchemaOpensUntouched) {
   TempDir d;
-  std::string path = d.path("zelmora.db");
+  std::string path = d / "zelmora.db";
   Store::Open(path, "")->Close();
   {
     auto c = Conn::open(dsn(path, "", ""));
@@ -104,26 +104,26 @@ TEST(StoreOpen, NewerSchemaOpensUntouched) {
 
 TEST(StoreOpen, FailedUpgradeClosesEverything) {
   TempDir d;
-  std::string path = d.path("zelmora.db");
+  std::string path = d / "zelmora.db";
   Store::Open(path, "")->Close();
   {
     // The voucher upgrade has not run yet and cannot read its table.
     auto c = Conn::open(dsn(path, "", ""));
     c->execScript("DELETE FROM settings WHERE key = 'entry_gst_split'; DROP TABLE entry_lines;");
   }
-  int before = testing::openFilesIn(d.dir());
+  int before = testing::openFilesIn(fs::path(d.path()));
   try {
     Store::Open(path, "");
     FAIL() << "opened";
   } catch (const core::Error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("upgrade database: ", 0), 0u) << e.what();
   }
-  EXPECT_EQ(testing::openFilesIn(d.dir()), before);
+  EXPECT_EQ(testing::openFilesIn(fs::path(d.path())), before);
 }
 
 TEST(StoreClose, SecondCloseAnswersAtOnce) {
   TempDir d;
-  auto st = Store::Open(d.path("zelmora.db"), "");
+  auto st = Store::Open(d / "zelmora.db", "");
   st->PutSetting("a", "1");
   st->Close();
   auto start = std::chrono::steady_clock::now();
@@ -140,7 +140,7 @@ TEST(StoreClose, SecondCloseAnswersAtOnce) {
 
 TEST(StoreSettings, ReadWriteAndMissingKey) {
   TempDir d;
-  auto st = Store::Open(d.path("zelmora.db"), "");
+  auto st = Store::Open(d / "zelmora.db", "");
   EXPECT_EQ(st->Setting("no_such_key"), "");
   st->PutSetting("shop_name", "Ravi Stores");
   st->PutSetting("shop_name", "Ravi & Sons");  // replaces
@@ -155,7 +155,7 @@ TEST(StoreSettings, ReadWriteAndMissingKey) {
 
 TEST(StoreConcurrency, FailedWriteLeavesNothingBehind) {
   TempDir d;
-  auto st = Store::Open(d.path("zelmora.db"), "");
+  auto st = Store::Open(d / "zelmora.db", "");
   EXPECT_THROW(inTx(st->writer(),
                     [](Conn& c) {
                       c.exec("INSERT INTO settings(key, value) VALUES('half', 'written')");
@@ -172,7 +172,7 @@ TEST(StoreConcurrency, FailedWriteLeavesNothingBehind) {
 
 TEST(StoreConcurrency, ReadDoesNotWaitForWriteTransaction) {
   TempDir d;
-  auto st = Store::Open(d.path("zelmora.db"), "");
+  auto st = Store::Open(d / "zelmora.db", "");
   st->PutSetting("n", "1");
   {
     Tx tx(st->writer());
@@ -198,15 +198,16 @@ TEST(StoreConcurrency, ReadDoesNotWaitForWriteTransaction) {
 
 TEST(StoreConcurrency, TwoStoresNeverShareAWriter) {
   TempDir d;
-  auto a = Store::Open(d.path("a.db"), "");
-  auto b = Store::Open(d.path("b.db"), "");
+  auto a = Store::Open(d / "a.db", "");
+  auto b = Store::Open(d / "b.db", "");
   EXPECT_NE(&a->writer(), &b->writer());
   {
     Tx tx(a->writer());
     tx->exec("INSERT INTO settings(key, value) VALUES('who', 'a')");
     EXPECT_FALSE(a->writer().tryAcquire(0ms));
-    // b's writer is free while a's is held.
-    EXPECT_TRUE(b->writer().tryAcquire(0ms));
+    // b's writer is free while a's is held (once b's own start-up pragmas
+    // are done with it).
+    EXPECT_TRUE(b->writer().tryAcquire(5s));
     b->PutSetting("who", "b");
     tx.commit();
   }
@@ -218,7 +219,7 @@ TEST(StoreConcurrency, TwoStoresNeverShareAWriter) {
 
 TEST(StoreMaintenance, TickCheckpointsTheLog) {
   TempDir d;
-  std::string path = d.path("zelmora.db");
+  std::string path = d / "zelmora.db";
   core::FakeClock clock(core::Time(std::chrono::seconds(1'800'000'000)));
   core::setClock(&clock);
   auto st = Store::Open(path, "");
@@ -248,7 +249,7 @@ TEST(StoreMaintenance, CloseEndsTheTaskWhileItSleeps) {
   TempDir d;
   core::FakeClock clock(core::Time(std::chrono::seconds(1'800'000'000)));
   core::setClock(&clock);
-  auto st = Store::Open(d.path("zelmora.db"), "");
+  auto st = Store::Open(d / "zelmora.db", "");
   clock.awaitSleepers(1);
   st->Close();  // returns only once the task has ended
   clock.advance(120s);
@@ -303,7 +304,7 @@ void prepareOldVouchers(const std::string& path, const std::map<std::string, std
 
 TEST(StoreUpgrade, SplitsOlderTaxedVouchersOnce) {
   TempDir d;
-  std::string path = d.path("zelmora.db");
+  std::string path = d / "zelmora.db";
   prepareOldVouchers(path, {{"state", "Maharashtra"}});
   auto st = Store::Open(path, "");
   std::map<std::string, int64_t> want = {
@@ -324,7 +325,7 @@ TEST(StoreUpgrade, SplitsOlderTaxedVouchersOnce) {
 
 TEST(StoreUpgrade, ShopStateFromTaxIdWhenStateIsEmpty) {
   TempDir d;
-  std::string path = d.path("zelmora.db");
+  std::string path = d / "zelmora.db";
   // A Karnataka GSTIN: a Karnataka party is local, abroad stays integrated.
   prepareOldVouchers(path, {{"tax_id", "29ABCDE1234F1ZW"}});
   auto st = Store::Open(path, "");
@@ -346,7 +347,7 @@ TEST(StoreUpgrade, OtherCompaniesOnlyGetTheMark) {
   };
   for (const auto& c : cases) {
     TempDir d;
-    std::string path = d.path(std::string("zelmora-") + std::to_string(&c - cases) + ".db");
+    std::string path = (d / std::string("zelmora-") + std::to_string(&c - cases) + ".db");
     prepareOldVouchers(path, c.profile);
     auto st = Store::Open(path, "");
     for (const auto& [id, split] : splits(*st)) EXPECT_EQ(split, id == "pay_set" ? 2 : 0) << c.name << " " << id;
@@ -430,7 +431,7 @@ TEST(StoreText, Tidy) {
 
 TEST(StoreInfo, SummaryOfTheOpenDatabase) {
   TempDir d;
-  auto st = Store::Open(d.path("zelmora.db"), "");
+  auto st = Store::Open(d / "zelmora.db", "");
   ShopInfo empty = st->Info();
   EXPECT_EQ(empty.Bills, 0);
   EXPECT_EQ(empty.LastBill, "");

@@ -1,6 +1,7 @@
 #include "store/dbfile.h"
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <cctype>
 #include <filesystem>
@@ -60,7 +61,14 @@ auto keyless(std::string_view k1, std::string_view k2, F&& f) {
 bool holds(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 void vacuumInto(Db& src, const std::string& dstPath, std::string_view dstKey) {
-  src.with([&](Conn& c) { c.exec("VACUUM INTO ?", dsn(dstPath, dstKey, "")); });
+  // The copy is attached to the source's connection and would inherit its
+  // file system: a plain target names the default one.
+  std::string extra;
+  if (dstKey.empty()) {
+    sqlite3_vfs* plain = sqlite3_vfs_find(nullptr);
+    if (plain) extra = std::string("vfs=") + plain->zName;
+  }
+  src.with([&](Conn& c) { c.exec("VACUUM INTO ?", dsn(dstPath, dstKey, extra)); });
 }
 
 // Opens the finished copy under its key and checks it.

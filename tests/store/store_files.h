@@ -3,6 +3,7 @@
 // the tables the file summary counts, and whether the encrypting file system
 // is built in.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
@@ -11,20 +12,21 @@
 #include "store/db.h"
 #include "support/temp_dir.h"
 
-#if __has_include("store/adiantum_vfs.h")
-#define ZLM_HAS_ADIANTUM 1
-#else
-#define ZLM_HAS_ADIANTUM 0
-#endif
-
 #define REQUIRE_ENCRYPTION() \
-  if (!ZLM_HAS_ADIANTUM) GTEST_SKIP() << "the encrypting file system is not built in yet"
+  if (!zlm::store::testing::hasEncryption()) GTEST_SKIP() << "the encrypting file system is not built in yet"
 
 namespace zlm::store::testing {
 
 namespace fs = std::filesystem;
 
 inline std::string newKey() { return core::randomBytes(32); }
+
+// Whether the connection layer registers the encrypting file system (it does
+// so when it opens its first connection).
+inline bool hasEncryption() {
+  Conn::open("file::memory:?");
+  return sqlite3_vfs_find("adiantum") != nullptr;
+}
 
 inline void addSale(Conn& c, const std::string& id, int no, const std::string& date) {
   c.exec(

@@ -438,6 +438,23 @@ TEST(DbFileEncrypted, OpeningAPlainDatabaseWithAKeyConvertsIt) {
   EXPECT_EQ(Inspect(p, key).Bills, 2);
 }
 
+TEST(DbFileEncrypted, OpeningFinishesAConversionThatStoppedHalfWay) {
+  REQUIRE_ENCRYPTION();
+  TempDir d;
+  std::string key = testing::newKey();
+  std::string p = d / "zelmora.db";
+  makeStore(p, "");
+  // Stopped after the plain file was set aside, with a partial copy.
+  fs::rename(p, p + ".plain-old");
+  writeBytes(p + ".enc-tmp", core::randomBytes(3000));
+  auto st = Store::Open(p, key);
+  EXPECT_EQ(st->Info().Bills, 2);
+  EXPECT_EQ(st->Setting("shop_name"), "Ravi Stores");
+  st->Close();
+  EXPECT_FALSE(IsPlain(p));
+  EXPECT_EQ(testing::filesStartingWith(fs::path(d.path()), "zelmora.db."), 0);
+}
+
 TEST(DbFileEncrypted, ConversionResumesFromEveryState) {
   REQUIRE_ENCRYPTION();
   const std::string key = testing::newKey();

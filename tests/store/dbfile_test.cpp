@@ -292,10 +292,11 @@ TEST(DbFile, CopyPlainVerifiesAndRefusesNewer) {
   EXPECT_FALSE(fs::exists(d / "never.db"));
 }
 
-TEST(DbFile, BackupWhileWritingPlain) {
+// Backs the open store up while another task keeps committing bills; the
+// copy passes its check under the target key and holds a snapshot.
+void backupWhileWriting(const std::string& key, const std::string& target) {
   TempDir d;
-  std::string p = d / "zelmora.db";
-  auto st = Store::Open(p, "");
+  auto st = Store::Open(d / "zelmora.db", key);
   std::atomic<bool> stop{false};
   std::atomic<int> written{0};
   std::thread writer([&] {
@@ -305,15 +306,20 @@ TEST(DbFile, BackupWhileWritingPlain) {
     }
   });
   while (written < 20) std::this_thread::yield();
-  st->BackupTo(d / "backup.db", "");
+  st->BackupTo(d / "backup.db", target);
   stop = true;
   writer.join();
-  EXPECT_NO_THROW(check(*openFile(d / "backup.db", "", "")));
-  ShopInfo b = Inspect(d / "backup.db", "");
+  EXPECT_NO_THROW(check(*openFile(d / "backup.db", target, "")));
+  if (target != key) {
+    EXPECT_THROW(check(*openFile(d / "backup.db", key, "")), ErrNotDatabase);
+  }
+  ShopInfo b = Inspect(d / "backup.db", target);
   EXPECT_GE(b.Bills, 20);
   EXPECT_LE(b.Bills, written.load());
   st->Close();
 }
+
+TEST(DbFile, BackupWhileWritingPlain) { backupWhileWriting("", ""); }
 
 TEST(DbFile, KeyNeverInErrorTexts) {
   std::string key = testing::newKey();
@@ -538,26 +544,7 @@ TEST(DbFileEncrypted, PlainWalIsCarriedIntoTheConversion) {
 
 TEST(DbFileEncrypted, BackupWhileAnotherConnectionWrites) {
   REQUIRE_ENCRYPTION();
-  TempDir d;
-  std::string key = testing::newKey(), target = testing::newKey();
-  std::string p = d / "zelmora.db";
-  auto st = Store::Open(p, key);
-  std::atomic<bool> stop{false};
-  std::atomic<int> written{0};
-  std::thread writer([&] {
-    for (int i = 0; !stop; ++i) {
-      inTx(st->writer(), [&](Conn& c) { testing::addSale(c, "w" + std::to_string(i), i + 1, "2026-04-01"); });
-      ++written;
-    }
-  });
-  while (written < 20) std::this_thread::yield();
-  st->BackupTo(d / "backup.db", target);
-  stop = true;
-  writer.join();
-  EXPECT_NO_THROW(check(*openFile(d / "backup.db", target, "")));
-  EXPECT_THROW(check(*openFile(d / "backup.db", key, "")), ErrNotDatabase);
-  EXPECT_GE(Inspect(d / "backup.db", target).Bills, 20);
-  st->Close();
+  backupWhileWriting(testing::newKey(), testing::newKey());
 }
 
 }  // namespace

@@ -25,6 +25,12 @@ int64_t pragma(Db& db, const std::string& name) {
   return db.with([&](Conn& c) { return c.oneInt("PRAGMA " + name).value_or(-1); });
 }
 
+// A new store database, closed, then changed by sql on a connection of its own.
+void makeThenChange(const std::string& path, const std::string& sql) {
+  Store::Open(path, "")->Close();
+  Conn::open(dsn(path, "", ""))->execScript(sql);
+}
+
 TEST(StoreOpen, NewPathGetsSchemaAndPoolSettings) {
   TempDir d;
   auto st = Store::Open(d / "zelmora.db", "");
@@ -92,11 +98,7 @@ TEST(StoreOpen, DamagedFileFailsAndLeavesNothingOpen) {
 TEST(StoreOpen, NewerSchemaOpensUntouched) {
   TempDir d;
   std::string path = d / "zelmora.db";
-  Store::Open(path, "")->Close();
-  {
-    auto c = Conn::open(dsn(path, "", ""));
-    c->execScript("PRAGMA user_version = 40");
-  }
+  makeThenChange(path, "PRAGMA user_version = 40");
   auto st = Store::Open(path, "");
   EXPECT_EQ(pragma(st->reader(), "user_version"), 40);
   st->Close();
@@ -105,12 +107,8 @@ TEST(StoreOpen, NewerSchemaOpensUntouched) {
 TEST(StoreOpen, FailedUpgradeClosesEverything) {
   TempDir d;
   std::string path = d / "zelmora.db";
-  Store::Open(path, "")->Close();
-  {
-    // The voucher upgrade has not run yet and cannot read its table.
-    auto c = Conn::open(dsn(path, "", ""));
-    c->execScript("DELETE FROM settings WHERE key = 'entry_gst_split'; DROP TABLE entry_lines;");
-  }
+  // The voucher upgrade has not run yet and cannot read its table.
+  makeThenChange(path, "DELETE FROM settings WHERE key = 'entry_gst_split'; DROP TABLE entry_lines;");
   int before = testing::openFilesIn(fs::path(d.path()));
   try {
     Store::Open(path, "");

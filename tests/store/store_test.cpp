@@ -123,7 +123,9 @@ TEST(StoreClose, SecondCloseAnswersAtOnce) {
   TempDir d;
   auto st = Store::Open(d / "zelmora.db", "");
   st->PutSetting("a", "1");
+  EXPECT_NO_THROW(st->Ping());
   st->Close();
+  EXPECT_THROW(st->Ping(), SqliteError);
   auto start = std::chrono::steady_clock::now();
   EXPECT_NO_THROW(st->Close());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);

@@ -1,0 +1,524 @@
+#include "store/adiantum.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+
+#include "core/errors.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ZLM_X86 1
+#endif
+
+// The vector helpers are always inlined, so no vector crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace zlm::store {
+namespace {
+
+inline uint32_t load32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint64_t load64(const uint8_t* p) { return uint64_t(load32(p)) | uint64_t(load32(p + 4)) << 32; }
+inline void store32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+inline void store64(uint8_t* p, uint64_t v) {
+  store32(p, uint32_t(v));
+  store32(p + 4, uint32_t(v >> 32));
+}
+
+// ---- ChaCha12 ---------------------------------------------------------------
+
+template <class V>
+inline __attribute__((always_inline)) V rotl(V x, int n) {
+  return (x << n) | (x >> (32 - n));
+}
+
+#define ZLM_QR(a, b, c, d) \
+  a += b;                  \
+  d ^= a;                  \
+  d = rotl(d, 16);         \
+  c += d;                  \
+  b ^= c;                  \
+  b = rotl(b, 12);         \
+  a += b;                  \
+  d ^= a;                  \
+  d = rotl(d, 8);          \
+  c += d;                  \
+  b ^= c;                  \
+  b = rotl(b, 7);
+
+template <class V>
+inline __attribute__((always_inline)) void rounds12(V* x) {
+  for (int i = 0; i < 6; i++) {
+    ZLM_QR(x[0], x[4], x[8], x[12])
+    ZLM_QR(x[1], x[5], x[9], x[13])
+    ZLM_QR(x[2], x[6], x[10], x[14])
+    ZLM_QR(x[3], x[7], x[11], x[15])
+    ZLM_QR(x[0], x[5], x[10], x[15])
+    ZLM_QR(x[1], x[6], x[11], x[12])
+    ZLM_QR(x[2], x[7], x[8], x[13])
+    ZLM_QR(x[3], x[4], x[9], x[14])
+  }
+}
+
+constexpr uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};  // "expand 32-byte k"
+
+void hchacha12(const uint8_t key[32], const uint8_t nonce[16], uint32_t out[8]) {
+  uint32_t x[16];
+  for (int i = 0; i < 4; i++) x[i] = kSigma[i];
+  for (int i = 0; i < 8; i++) x[4 + i] = load32(key + 4 * i);
+  for (int i = 0; i < 4; i++) x[12 + i] = load32(nonce + 4 * i);
+  rounds12(x);
+  for (int i = 0; i < 4; i++) {
+    out[i] = x[i];
+    out[4 + i] = x[12 + i];
+  }
+  OPENSSL_cleanse(x, sizeof x);
+}
+
+typedef uint32_t v8u __attribute__((vector_size(32)));
+
+// XORs 8 consecutive ChaCha12 blocks (512 bytes) starting at the counter in
+// in[12..13] into data. The 8 blocks run side by side, one per vector lane,
+// and are transposed back into byte order at the end.
+inline __attribute__((always_inline)) void chacha8Body(const uint32_t in[16], uint8_t* data) {
+  v8u x[16], o[16];
+  for (int i = 0; i < 16; i++) x[i] = v8u{} + in[i];
+  const v8u lanes = {0, 1, 2, 3, 4, 5, 6, 7};
+  v8u lo = x[12] + lanes;
+  x[13] += (v8u)(lo < x[12]) & 1;  // carry into the counter's high word
+  x[12] = lo;
+  for (int i = 0; i < 16; i++) o[i] = x[i];
+  rounds12(x);
+  for (int i = 0; i < 16; i++) x[i] += o[i];
+
+  for (int half = 0; half < 2; half++) {
+    v8u* r = x + 8 * half;
+    const v8u ulo32 = {0, 8, 1, 9, 4, 12, 5, 13}, uhi32 = {2, 10, 3, 11, 6, 14, 7, 15};
+    const v8u ulo64 = {0, 1, 8, 9, 4, 5, 12, 13}, uhi64 = {2, 3, 10, 11, 6, 7, 14, 15};
+    const v8u p20 = {0, 1, 2, 3, 8, 9, 10, 11}, p31 = {4, 5, 6, 7, 12, 13, 14, 15};
+    v8u t[8], u[8];
+    for (int j = 0; j < 4; j++) {
+      t[2 * j] = __builtin_shuffle(r[2 * j], r[2 * j + 1], ulo32);
+      t[2 * j + 1] = __builtin_shuffle(r[2 * j], r[2 * j + 1], uhi32);
+    }
+    for (int j = 0; j < 2; j++) {
+      u[4 * j + 0] = __builtin_shuffle(t[4 * j + 0], t[4 * j + 2], ulo64);
+      u[4 * j + 1] = __builtin_shuffle(t[4 * j + 0], t[4 * j + 2], uhi64);
+      u[4 * j + 2] = __builtin_shuffle(t[4 * j + 1], t[4 * j + 3], ulo64);
+      u[4 * j + 3] = __builtin_shuffle(t[4 * j + 1], t[4 * j + 3], uhi64);
+    }
+    for (int j = 0; j < 4; j++) {
+      v8u c0 = __builtin_shuffle(u[j], u[4 + j], p20);  // block j
+      v8u c1 = __builtin_shuffle(u[j], u[4 + j], p31);  // block j + 4
+      uint8_t* d0 = data + 64 * j + 32 * half;
+      uint8_t* d1 = data + 64 * (j + 4) + 32 * half;
+      v8u m0, m1;
+      std::memcpy(&m0, d0, 32);
+      std::memcpy(&m1, d1, 32);
+      m0 ^= c0;
+      m1 ^= c1;
+      std::memcpy(d0, &m0, 32);
+      std::memcpy(d1, &m1, 32);
+    }
+  }
+}
+
+void chacha8Generic(const uint32_t in[16], uint8_t* data) { chacha8Body(in, data); }
+#if ZLM_X86
+__attribute__((target("avx2"))) void chacha8Avx2(const uint32_t in[16], uint8_t* data) { chacha8Body(in, data); }
+#endif
+
+using Chacha8Fn = void (*)(const uint32_t*, uint8_t*);
+Chacha8Fn pickChacha8() {
+  __builtin_cpu_init();
+#if ZLM_X86
+  if (__builtin_cpu_supports("avx2")) return chacha8Avx2;
+#endif
+  return chacha8Generic;
+}
+const Chacha8Fn chacha8 = pickChacha8();
+
+// XORs the ChaCha12 keystream (original layout: 64-bit block counter, 8-byte
+// nonce) into data.
+void chacha12Xor(const uint32_t key[8], const uint8_t nonce[8], uint64_t counter, uint8_t* data, std::size_t len) {
+  uint32_t in[16];
+  for (int i = 0; i < 4; i++) in[i] = kSigma[i];
+  for (int i = 0; i < 8; i++) in[4 + i] = key[i];
+  in[14] = load32(nonce);
+  in[15] = load32(nonce + 4);
+  while (len > 0) {
+    in[12] = uint32_t(counter);
+    in[13] = uint32_t(counter >> 32);
+    if (len >= 512) {
+      chacha8(in, data);
+      data += 512;
+      len -= 512;
+      counter += 8;
+      continue;
+    }
+    uint8_t buf[512];
+    std::memcpy(buf, data, len);
+    chacha8(in, buf);
+    std::memcpy(data, buf, len);
+    OPENSSL_cleanse(buf, sizeof buf);
+    break;
+  }
+  OPENSSL_cleanse(in, sizeof in);
+}
+
+// ---- NH -----------------------------------------------------------------------
+
+constexpr std::size_t kNhKeyBytes = 1072;
+constexpr std::size_t kNhChunk = 1024;
+
+// Sums of the four passes over whole 16-byte units.
+void nhScalar(const uint8_t* key, const uint8_t* msg, std::size_t units, uint64_t sums[4]) {
+  for (std::size_t i = 0; i < units; i++, msg += 16, key += 16) {
+    uint32_t m0 = load32(msg), m1 = load32(msg + 4), m2 = load32(msg + 8), m3 = load32(msg + 12);
+    for (int p = 0; p < 4; p++) {
+      const uint8_t* k = key + 16 * p;
+      sums[p] += uint64_t(uint32_t(m0 + load32(k))) * uint32_t(m2 + load32(k + 8));
+      sums[p] += uint64_t(uint32_t(m1 + load32(k + 4))) * uint32_t(m3 + load32(k + 12));
+    }
+  }
+}
+
+#if ZLM_X86
+void nhSse2(const uint8_t* key, const uint8_t* msg, std::size_t units, uint64_t sums[4]) {
+  __m128i s[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  for (std::size_t i = 0; i < units; i++, msg += 16, key += 16) {
+    __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(msg));
+    for (int p = 0; p < 4; p++) {
+      __m128i t = _mm_add_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16 * p)));
+      __m128i a = _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 1, 0, 0));
+      __m128i b = _mm_shuffle_epi32(t, _MM_SHUFFLE(3, 3, 2, 2));
+      s[p] = _mm_add_epi64(s[p], _mm_mul_epu32(a, b));
+    }
+  }
+  for (int p = 0; p < 4; p++) {
+    alignas(16) uint64_t v[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(v), s[p]);
+    sums[p] += v[0] + v[1];
+  }
+}
+
+__attribute__((target("avx2"))) void nhAvx2(const uint8_t* key, const uint8_t* msg, std::size_t units,
+                                            uint64_t sums[4]) {
+  __m256i s[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  std::size_t i = 0;
+  for (; i + 2 <= units; i += 2, msg += 32, key += 32) {
+    __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(msg));
+    for (int p = 0; p < 4; p++) {
+      __m256i t = _mm256_add_epi32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + 16 * p)));
+      __m256i a = _mm256_shuffle_epi32(t, _MM_SHUFFLE(1, 1, 0, 0));
+      __m256i b = _mm256_shuffle_epi32(t, _MM_SHUFFLE(3, 3, 2, 2));
+      s[p] = _mm256_add_epi64(s[p], _mm256_mul_epu32(a, b));
+    }
+  }
+  for (int p = 0; p < 4; p++) {
+    alignas(32) uint64_t v[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v), s[p]);
+    sums[p] += v[0] + v[1] + v[2] + v[3];
+  }
+  if (i < units) nhSse2(key, msg, units - i, sums);
+}
+#endif
+
+using NhFn = void (*)(const uint8_t*, const uint8_t*, std::size_t, uint64_t*);
+NhFn pickNh() {
+  __builtin_cpu_init();
+#if ZLM_X86
+  if (__builtin_cpu_supports("avx2")) return nhAvx2;
+  return nhSse2;
+#else
+  return nhScalar;
+#endif
+}
+const NhFn nhUnits = pickNh();
+
+// NH of a chunk of at most 1024 bytes; a last partial unit is zero-padded.
+void nhChunk(const uint8_t* key, const uint8_t* msg, std::size_t len, uint64_t sums[4]) {
+  sums[0] = sums[1] = sums[2] = sums[3] = 0;
+  std::size_t units = len / 16;
+  nhUnits(key, msg, units, sums);
+  if (len % 16) {
+    uint8_t last[16] = {};
+    std::memcpy(last, msg + 16 * units, len % 16);
+    nhScalar(key + 16 * units, last, 1, sums);
+  }
+}
+
+// ---- Poly1305 (44-bit limbs) -------------------------------------------------
+
+constexpr uint64_t kM44 = 0xfffffffffff, kM42 = 0x3ffffffffff;
+
+struct PolyKey {
+  uint64_t r0, r1, r2, s1, s2;
+};
+struct PolyState {
+  uint64_t h0 = 0, h1 = 0, h2 = 0;
+};
+
+PolyKey polyKey(const uint8_t k[16]) {
+  uint64_t t0 = load64(k), t1 = load64(k + 8);
+  PolyKey key;
+  key.r0 = t0 & 0xffc0fffffffULL;
+  key.r1 = ((t0 >> 44) | (t1 << 20)) & 0xfffffc0ffffULL;
+  key.r2 = (t1 >> 24) & 0x00ffffffc0fULL;
+  key.s1 = key.r1 * (5 << 2);
+  key.s2 = key.r2 * (5 << 2);
+  return key;
+}
+
+void polyBlocks(PolyState& st, const PolyKey& k, const uint8_t* m, std::size_t blocks, uint64_t hibit = 1ULL << 40) {
+  using u128 = unsigned __int128;
+  uint64_t h0 = st.h0, h1 = st.h1, h2 = st.h2;
+  for (std::size_t i = 0; i < blocks; i++, m += 16) {
+    uint64_t t0 = load64(m), t1 = load64(m + 8);
+    h0 += t0 & kM44;
+    h1 += ((t0 >> 44) | (t1 << 20)) & kM44;
+    h2 += ((t1 >> 24) & kM42) | hibit;
+    u128 d0 = u128(h0) * k.r0 + u128(h1) * k.s2 + u128(h2) * k.s1;
+    u128 d1 = u128(h0) * k.r1 + u128(h1) * k.r0 + u128(h2) * k.s2;
+    u128 d2 = u128(h0) * k.r2 + u128(h1) * k.r1 + u128(h2) * k.r0;
+    uint64_t c = uint64_t(d0 >> 44);
+    h0 = uint64_t(d0) & kM44;
+    d1 += c;
+    c = uint64_t(d1 >> 44);
+    h1 = uint64_t(d1) & kM44;
+    d2 += c;
+    c = uint64_t(d2 >> 42);
+    h2 = uint64_t(d2) & kM42;
+    h0 += c * 5;
+    c = h0 >> 44;
+    h0 &= kM44;
+    h1 += c;
+  }
+  st.h0 = h0;
+  st.h1 = h1;
+  st.h2 = h2;
+}
+
+// Absorbs a message of any length: whole blocks, then a last partial block
+// padded with a one byte and zeros.
+void polyMessage(PolyState& st, const PolyKey& k, const uint8_t* m, std::size_t len) {
+  polyBlocks(st, k, m, len / 16);
+  if (std::size_t rest = len % 16) {
+    uint8_t last[16] = {};
+    std::memcpy(last, m + len - rest, rest);
+    last[rest] = 1;
+    polyBlocks(st, k, last, 1, 0);
+  }
+}
+
+// The accumulator reduced mod 2^130-5, plus the mask when given, mod 2^128.
+void polyFinal(const PolyState& st, const uint8_t* mask, uint64_t out[2]) {
+  uint64_t h0 = st.h0, h1 = st.h1, h2 = st.h2, c;
+  c = h1 >> 44; h1 &= kM44; h2 += c;
+  c = h2 >> 42; h2 &= kM42; h0 += c * 5;
+  c = h0 >> 44; h0 &= kM44; h1 += c;
+  c = h1 >> 44; h1 &= kM44; h2 += c;
+  c = h2 >> 42; h2 &= kM42; h0 += c * 5;
+  c = h0 >> 44; h0 &= kM44; h1 += c;
+  uint64_t g0 = h0 + 5;
+  c = g0 >> 44; g0 &= kM44;
+  uint64_t g1 = h1 + c;
+  c = g1 >> 44; g1 &= kM44;
+  uint64_t g2 = h2 + c - (1ULL << 42);
+  c = (g2 >> 63) - 1;  // all ones when h >= p
+  g0 &= c; g1 &= c; g2 &= c;
+  c = ~c;
+  h0 = (h0 & c) | g0;
+  h1 = (h1 & c) | g1;
+  h2 = (h2 & c) | g2;
+  if (mask) {
+    uint64_t t0 = load64(mask), t1 = load64(mask + 8);
+    h0 += t0 & kM44;
+    c = h0 >> 44; h0 &= kM44;
+    h1 += (((t0 >> 44) | (t1 << 20)) & kM44) + c;
+    c = h1 >> 44; h1 &= kM44;
+    h2 += ((t1 >> 24) & kM42) + c;
+    h2 &= kM42;
+  }
+  out[0] = h0 | (h1 << 44);
+  out[1] = (h1 >> 20) | (h2 << 24);
+}
+
+// NHPoly1305 of msg, unmasked, as a little-endian 128-bit number.
+void nhPoly(const PolyKey& pk, const uint8_t* nhKey, const uint8_t* msg, std::size_t len, uint64_t out[2]) {
+  PolyState st;
+  uint64_t sums[4];
+  uint8_t hash[32];
+  while (len > 0) {
+    std::size_t n = len < kNhChunk ? len : kNhChunk;
+    nhChunk(nhKey, msg, n, sums);
+    for (int p = 0; p < 4; p++) store64(hash + 8 * p, sums[p]);
+    polyBlocks(st, pk, hash, 2);
+    msg += n;
+    len -= n;
+  }
+  polyFinal(st, nullptr, out);
+}
+
+inline void add128(uint64_t a[2], const uint64_t b[2]) {
+  uint64_t lo = a[0] + b[0];
+  a[1] += b[1] + (lo < a[0]);
+  a[0] = lo;
+}
+inline void sub128(uint64_t a[2], const uint64_t b[2]) {
+  uint64_t lo = a[0] - b[0];
+  a[1] -= b[1] + (a[0] < b[0]);
+  a[0] = lo;
+}
+
+}  // namespace
+
+// ---- public primitives -------------------------------------------------------
+
+void xchacha12Xor(const uint8_t key[32], const uint8_t nonce[24], uint64_t counter, uint8_t* data, std::size_t len) {
+  uint32_t sub[8];
+  hchacha12(key, nonce, sub);
+  chacha12Xor(sub, nonce + 16, counter, data, len);
+  OPENSSL_cleanse(sub, sizeof sub);
+}
+
+void nhHash(const uint8_t key[1072], const uint8_t* msg, std::size_t len, uint8_t out[32]) {
+  uint64_t sums[4];
+  nhChunk(key, msg, len, sums);
+  for (int p = 0; p < 4; p++) store64(out + 8 * p, sums[p]);
+}
+
+void poly1305Mac(const uint8_t key[16], const uint8_t mask[16], const uint8_t* msg, std::size_t len, uint8_t out[16]) {
+  PolyState st;
+  polyMessage(st, polyKey(key), msg, len);
+  uint64_t r[2];
+  polyFinal(st, mask, r);
+  store64(out, r[0]);
+  store64(out + 8, r[1]);
+}
+
+void nhPoly1305(const uint8_t key[1088], const uint8_t* msg, std::size_t len, uint8_t out[16]) {
+  uint64_t r[2];
+  nhPoly(polyKey(key), key + 16, msg, len, r);
+  store64(out, r[0]);
+  store64(out + 8, r[1]);
+}
+
+// ---- Adiantum ----------------------------------------------------------------
+
+Adiantum::Adiantum(const uint8_t key[32]) {
+  std::memcpy(streamKey_, key, 32);
+  // The subkeys are the XChaCha12 keystream under the key with the nonce
+  // 1 || 0^191, in this order.
+  uint8_t derived[32 + 16 + 16 + kNhKeyBytes] = {};
+  uint8_t nonce[24] = {1};
+  xchacha12Xor(key, nonce, 0, derived, sizeof derived);
+  std::memcpy(aesKey_, derived, 32);
+  std::memcpy(tweakPolyKey_, derived + 32, 16);
+  std::memcpy(bulkPolyKey_, derived + 48, 16);
+  std::memcpy(nhKey_, derived + 64, kNhKeyBytes);
+  OPENSSL_cleanse(derived, sizeof derived);
+
+  enc_ = EVP_CIPHER_CTX_new();
+  dec_ = EVP_CIPHER_CTX_new();
+  if (!enc_ || !dec_ || EVP_EncryptInit_ex(enc_, EVP_aes_256_ecb(), nullptr, aesKey_, nullptr) != 1 ||
+      EVP_DecryptInit_ex(dec_, EVP_aes_256_ecb(), nullptr, aesKey_, nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(enc_, 0) != 1 || EVP_CIPHER_CTX_set_padding(dec_, 0) != 1) {
+    EVP_CIPHER_CTX_free(enc_);
+    EVP_CIPHER_CTX_free(dec_);
+    OPENSSL_cleanse(streamKey_, sizeof streamKey_);
+    OPENSSL_cleanse(aesKey_, sizeof aesKey_);
+    OPENSSL_cleanse(tweakPolyKey_, sizeof tweakPolyKey_);
+    OPENSSL_cleanse(bulkPolyKey_, sizeof bulkPolyKey_);
+    OPENSSL_cleanse(nhKey_, sizeof nhKey_);
+    throw core::Error("adiantum: cannot set up AES-256");
+  }
+}
+
+Adiantum::~Adiantum() {
+  EVP_CIPHER_CTX_free(enc_);  // clears its key schedule
+  EVP_CIPHER_CTX_free(dec_);
+  OPENSSL_cleanse(streamKey_, sizeof streamKey_);
+  OPENSSL_cleanse(aesKey_, sizeof aesKey_);
+  OPENSSL_cleanse(tweakPolyKey_, sizeof tweakPolyKey_);
+  OPENSSL_cleanse(bulkPolyKey_, sizeof bulkPolyKey_);
+  OPENSSL_cleanse(nhKey_, sizeof nhKey_);
+}
+
+// Poly1305 under the tweak key of the bulk length in bits (128-bit little
+// endian) followed by the tweak.
+void Adiantum::hashTweak(const uint8_t* tweak, std::size_t tweakLen, std::size_t bulkLen, uint64_t out[2]) const {
+  PolyKey k = polyKey(tweakPolyKey_);
+  PolyState st;
+  uint8_t head[16] = {};
+  store64(head, uint64_t(bulkLen) * 8);
+  polyBlocks(st, k, head, 1);
+  polyMessage(st, k, tweak, tweakLen);
+  polyFinal(st, nullptr, out);
+}
+
+void Adiantum::hashBulk(const uint8_t* bulk, std::size_t bulkLen, uint64_t out[2]) const {
+  nhPoly(polyKey(bulkPolyKey_), nhKey_, bulk, bulkLen, out);
+}
+
+void Adiantum::streamXor(const uint8_t nonce[24], uint8_t* data, std::size_t len) const {
+  xchacha12Xor(streamKey_, nonce, 0, data, len);
+}
+
+void Adiantum::encrypt(const uint8_t* tweak, std::size_t tweakLen, uint8_t* data, std::size_t len) {
+  const std::size_t bulkLen = len - 16;
+  uint8_t* right = data + bulkLen;
+  uint64_t ht[2], h[2], r[2] = {load64(right), load64(right + 8)};
+  hashTweak(tweak, tweakLen, bulkLen, ht);
+  hashBulk(data, bulkLen, h);
+  add128(h, ht);
+  add128(r, h);  // P_M = P_R + H(T, P_L)
+  uint8_t nonce[24] = {};
+  store64(nonce, r[0]);
+  store64(nonce + 8, r[1]);
+  int outl = 0;
+  EVP_EncryptUpdate(enc_, nonce, &outl, nonce, 16);  // C_M = E(P_M)
+  nonce[16] = 1;
+  xchacha12Xor(streamKey_, nonce, 0, data, bulkLen);  // C_L
+  r[0] = load64(nonce);
+  r[1] = load64(nonce + 8);
+  hashBulk(data, bulkLen, h);
+  add128(h, ht);
+  sub128(r, h);  // C_R = C_M - H(T, C_L)
+  store64(right, r[0]);
+  store64(right + 8, r[1]);
+}
+
+void Adiantum::decrypt(const uint8_t* tweak, std::size_t tweakLen, uint8_t* data, std::size_t len) {
+  const std::size_t bulkLen = len - 16;
+  uint8_t* right = data + bulkLen;
+  uint64_t ht[2], h[2], r[2] = {load64(right), load64(right + 8)};
+  hashTweak(tweak, tweakLen, bulkLen, ht);
+  hashBulk(data, bulkLen, h);
+  add128(h, ht);
+  add128(r, h);  // C_M = C_R + H(T, C_L)
+  uint8_t nonce[24] = {};
+  store64(nonce, r[0]);
+  store64(nonce + 8, r[1]);
+  nonce[16] = 1;
+  xchacha12Xor(streamKey_, nonce, 0, data, bulkLen);  // P_L
+  int outl = 0;
+  EVP_DecryptUpdate(dec_, nonce, &outl, nonce, 16);  // P_M = D(C_M)
+  r[0] = load64(nonce);
+  r[1] = load64(nonce + 8);
+  hashBulk(data, bulkLen, h);
+  add128(h, ht);
+  sub128(r, h);  // P_R = P_M - H(T, P_L)
+  store64(right, r[0]);
+  store64(right + 8, r[1]);
+}
+
+}  // namespace zlm::store

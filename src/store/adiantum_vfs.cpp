@@ -1,0 +1,518 @@
+#include "store/adiantum_vfs.h"
+
+#include <openssl/crypto.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "core/errors.h"
+#include "core/random.h"
+#include "store/adiantum.h"
+
+// Layout of an encrypted file
+// ---------------------------
+// A file is a row of units, each encrypted on its own with Adiantum under a
+// 16-byte tweak: the unit's index (64-bit little endian), then a byte for the
+// kind of file (main database, WAL, journal, other), then zeros. So no two
+// units of a file share a tweak, and the same index in different kinds of file
+// differs. Nothing is added: the file's size is the plain size.
+//
+// Units are 4096 bytes, one database page. The WAL is cut along its own
+// structure instead: its 32-byte header is unit 0, then each unit is one frame
+// (24-byte frame header + 4096-byte page). SQLite appends a frame as two
+// writes (header, then page), so this way a commit only rewrites the units of
+// its own frames and never a unit that holds a committed frame, which readers
+// may be reading at the same time. Other page sizes still work (writes are
+// read-modify-write), only more slowly; page sizes below 4096 would put
+// several pages into one unit and are not used.
+//
+// The last unit of a file may be shorter than a whole unit. Adiantum is
+// length-preserving for any length of 16 bytes or more and binds the length
+// into its hash, so such a tail is simply encrypted at its own length; growing
+// or shrinking it rewrites it at the new length. A tail shorter than 16 bytes
+// (only the journal's small writes produce one, for a moment) is XORed with an
+// XChaCha12 keystream of the file key whose nonce holds the unit index, the
+// kind, the tail length and a domain byte (2) that Adiantum's own nonces never
+// carry.
+//
+// Writes beyond the end first fill the gap with encrypted zeros, so every byte
+// of the file always decrypts as SQLite expects (holes would decrypt to noise).
+//
+// Temporary files (no name: sorter spills, temporary tables, statement
+// journals) are encrypted too, each under a random key of its own that dies
+// with the handle, since they can hold row values. The super-journal of a
+// multi-database transaction holds only file names and stays plain, so that
+// crash recovery by any connection can read it.
+//
+// Memory-mapped I/O is off for encrypted files (the methods are version 2,
+// without xFetch), and the -shm index is passed through as SQLite keeps it: it
+// holds page numbers and checksums, no row data.
+
+namespace zlm::store {
+namespace {
+
+enum Kind : uint8_t { kMainDb = 1, kWal = 2, kJournal = 3, kOther = 4 };
+
+constexpr int64_t kUnit = 4096;
+constexpr int64_t kWalHeader = 32;
+constexpr int64_t kWalFrame = 24 + 4096;
+constexpr int64_t kMaxUnit = kWalFrame;
+
+// Per-handle state of an encrypted file.
+struct Crypt {
+  explicit Crypt(const uint8_t key[32], Kind k) : cipher(key), kind(k) {
+    if (k == kWal) {
+      head = kWalHeader;
+      unit = kWalFrame;
+    }
+  }
+  ~Crypt() { OPENSSL_cleanse(scratch, sizeof scratch); }
+
+  uint64_t indexOf(int64_t off) const {
+    if (head == 0) return uint64_t(off / unit);
+    return off < head ? 0 : 1 + uint64_t((off - head) / unit);
+  }
+  int64_t startOf(uint64_t i) const {
+    if (head == 0) return int64_t(i) * unit;
+    return i == 0 ? 0 : head + int64_t(i - 1) * unit;
+  }
+  int64_t lengthOf(uint64_t i) const { return head != 0 && i == 0 ? head : unit; }
+
+  void crypt(bool enc, uint64_t index, uint8_t* p, std::size_t n) {
+    if (n >= Adiantum::kMinLength) {
+      uint8_t tweak[16] = {};
+      for (int b = 0; b < 8; b++) tweak[b] = uint8_t(index >> (8 * b));
+      tweak[8] = kind;
+      if (enc)
+        cipher.encrypt(tweak, sizeof tweak, p, n);
+      else
+        cipher.decrypt(tweak, sizeof tweak, p, n);
+      return;
+    }
+    uint8_t nonce[24] = {};
+    for (int b = 0; b < 8; b++) nonce[b] = uint8_t(index >> (8 * b));
+    nonce[8] = kind;
+    nonce[9] = uint8_t(n);
+    nonce[16] = 2;
+    cipher.streamXor(nonce, p, n);
+  }
+
+  Adiantum cipher;
+  Kind kind;
+  int64_t head = 0;
+  int64_t unit = kUnit;
+  alignas(32) uint8_t scratch[kMaxUnit];
+};
+
+struct File {
+  sqlite3_file base;
+  sqlite3_file* real;
+  Crypt* crypt;  // null: passed through plain
+  const char* mainName;  // set for a main database whose key did not verify
+};
+
+// Main databases (by the name pointer SQLite gave xOpen) whose first page did
+// not decrypt to a database header under the given key. Their -wal and
+// -journal are refused, so that a connection with the wrong key never runs
+// recovery over them and then, finding nothing it can read, resets or deletes
+// them with the committed transactions they hold.
+std::mutex badMu;
+std::unordered_set<const void*>& badMains() {
+  static std::unordered_set<const void*> s;
+  return s;
+}
+
+int fileSize(sqlite3_file* real, int64_t* size) {
+  sqlite3_int64 s = 0;
+  int rc = real->pMethods->xFileSize(real, &s);
+  *size = s;
+  return rc;
+}
+
+// ---- io methods ----------------------------------------------------------------
+
+int xClose(sqlite3_file* pf) {
+  File* f = reinterpret_cast<File*>(pf);
+  int rc = f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
+  if (f->mainName) {
+    std::lock_guard lk(badMu);
+    badMains().erase(f->mainName);
+  }
+  delete f->crypt;  // wipes the keys and the scratch block
+  f->crypt = nullptr;
+  return rc;
+}
+
+int xRead(sqlite3_file* pf, void* out, int amt, sqlite3_int64 off) {
+  File* f = reinterpret_cast<File*>(pf);
+  sqlite3_file* real = f->real;
+  Crypt* c = f->crypt;
+  if (!c) return real->pMethods->xRead(real, out, amt, off);
+  uint8_t* dst = static_cast<uint8_t*>(out);
+  const int64_t end = off + amt;
+  int64_t size = -1;
+  bool shortRead = false;
+  for (int64_t pos = off; pos < end;) {
+    uint64_t u = c->indexOf(pos);
+    int64_t us = c->startOf(u), ul = c->lengthOf(u);
+    int64_t a = pos - us, b = std::min(end - us, ul);
+    bool direct = a == 0 && b == ul;  // the whole unit lands in the caller's buffer
+    uint8_t* buf = direct ? dst + (pos - off) : c->scratch;
+    int rc = real->pMethods->xRead(real, buf, int(ul), us);
+    int64_t n = ul;
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+      if (size < 0 && (rc = fileSize(real, &size)) != SQLITE_OK) return rc;
+      n = std::clamp<int64_t>(size - us, 0, ul);
+    } else if (rc != SQLITE_OK) {
+      return rc;
+    }
+    if (n > 0) c->crypt(false, u, buf, std::size_t(n));
+    if (n < b) {
+      shortRead = true;
+      if (direct) std::memset(buf + n, 0, std::size_t(ul - n));
+    }
+    if (!direct) {
+      uint8_t* d = dst + (pos - off);
+      int64_t have = std::clamp<int64_t>(n - a, 0, b - a);
+      std::memcpy(d, buf + a, std::size_t(have));
+      std::memset(d + have, 0, std::size_t(b - a - have));
+    }
+    pos = us + b;
+  }
+  return shortRead ? SQLITE_IOERR_SHORT_READ : SQLITE_OK;
+}
+
+// Writes amt bytes at off; size is the file's size before, and after.
+int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& size) {
+  Crypt* c = f->crypt;
+  sqlite3_file* real = f->real;
+  const int64_t end = off + amt;
+  for (int64_t pos = off; pos < end;) {
+    uint64_t u = c->indexOf(pos);
+    int64_t us = c->startOf(u), ul = c->lengthOf(u);
+    int64_t a = pos - us, b = std::min(end - us, ul);
+    int64_t existing = std::clamp<int64_t>(size - us, 0, ul);
+    int64_t len = std::max(existing, b);
+    uint8_t* buf = c->scratch;
+    if (a > 0 || b < existing) {  // some old bytes of the unit stay
+      int rc = real->pMethods->xRead(real, buf, int(existing), us);
+      if (rc == SQLITE_IOERR_SHORT_READ) return SQLITE_IOERR_WRITE;  // shrank under us
+      if (rc != SQLITE_OK) return rc;
+      c->crypt(false, u, buf, std::size_t(existing));
+      if (a > existing) std::memset(buf + existing, 0, std::size_t(a - existing));
+    }
+    std::memcpy(buf + a, src + (pos - off), std::size_t(b - a));
+    c->crypt(true, u, buf, std::size_t(len));
+    int rc = real->pMethods->xWrite(real, buf, int(len), us);
+    if (rc != SQLITE_OK) return rc;
+    size = std::max(size, us + len);
+    pos = us + b;
+  }
+  return SQLITE_OK;
+}
+
+// Grows the file from size to to with encrypted zeros.
+int fillZeros(File* f, int64_t to, int64_t& size) {
+  static const uint8_t zeros[65536] = {};
+  while (size < to) {
+    int64_t n = std::min<int64_t>(to - size, sizeof zeros);
+    if (int rc = writeRange(f, zeros, n, size, size); rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
+int xWrite(sqlite3_file* pf, const void* in, int amt, sqlite3_int64 off) {
+  File* f = reinterpret_cast<File*>(pf);
+  if (!f->crypt) return f->real->pMethods->xWrite(f->real, in, amt, off);
+  int64_t size;
+  if (int rc = fileSize(f->real, &size); rc != SQLITE_OK) return rc;
+  if (off > size) {
+    if (int rc = fillZeros(f, off, size); rc != SQLITE_OK) return rc;
+  }
+  return writeRange(f, static_cast<const uint8_t*>(in), amt, off, size);
+}
+
+int xTruncate(sqlite3_file* pf, sqlite3_int64 to) {
+  File* f = reinterpret_cast<File*>(pf);
+  sqlite3_file* real = f->real;
+  Crypt* c = f->crypt;
+  if (!c) return real->pMethods->xTruncate(real, to);
+  int64_t size;
+  if (int rc = fileSize(real, &size); rc != SQLITE_OK) return rc;
+  if (to > size) return fillZeros(f, to, size);
+  if (to == size) return SQLITE_OK;
+  uint64_t u = c->indexOf(to);
+  int64_t us = c->startOf(u);
+  if (to > us) {  // the new last unit is cut short: rewrite it at its new length
+    int64_t existing = std::min(size - us, c->lengthOf(u));
+    int rc = real->pMethods->xRead(real, c->scratch, int(existing), us);
+    if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_TRUNCATE : rc;
+    c->crypt(false, u, c->scratch, std::size_t(existing));
+    c->crypt(true, u, c->scratch, std::size_t(to - us));
+    if ((rc = real->pMethods->xWrite(real, c->scratch, int(to - us), us)) != SQLITE_OK) return rc;
+  }
+  return real->pMethods->xTruncate(real, to);
+}
+
+int xSync(sqlite3_file* pf, int flags) {
+  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
+  return r->pMethods->xSync(r, flags);
+}
+int xFileSize(sqlite3_file* pf, sqlite3_int64* size) {
+  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
+  return r->pMethods->xFileSize(r, size);
+}
+int xLock(sqlite3_file* pf, int lock) {
+  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
+  return r->pMethods->xLock(r, lock);
+}
+int xUnlock(sqlite3_file* pf, int lock) {
+  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
+  return r->pMethods->xUnlock(r, lock);
+}
+int xCheckReservedLock(sqlite3_file* pf, int* out) {
+  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
+  return r->pMethods->xCheckReservedLock(r, out);
+}
+int xFileControl(sqlite3_file* pf, int op, void* arg) {
+  File* f = reinterpret_cast<File*>(pf);
+  if (f->crypt) {
+    switch (op) {
+      case SQLITE_FCNTL_MMAP_SIZE:  // no memory mapping of ciphertext
+        return SQLITE_NOTFOUND;
+      case SQLITE_FCNTL_SIZE_HINT:   // the layer below would grow the file
+      case SQLITE_FCNTL_CHUNK_SIZE:  // with holes that do not decrypt
+        return SQLITE_OK;
+      default:
+        break;
+    }
+  }
+  return f->real->pMethods->xFileControl(f->real, op, arg);
+}
+int xSectorSize(sqlite3_file* pf) {
+  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
+  return r->pMethods->xSectorSize(r);
+}
+int xDeviceCharacteristics(sqlite3_file* pf) {
+  File* f = reinterpret_cast<File*>(pf);
+  int dc = f->real->pMethods->xDeviceCharacteristics(f->real);
+  if (f->crypt) {
+    // A partial write rewrites its whole unit, so neither atomic writes nor
+    // "a torn write leaves the neighbouring bytes alone" can be promised.
+    dc &= ~(SQLITE_IOCAP_ATOMIC | SQLITE_IOCAP_ATOMIC512 | SQLITE_IOCAP_ATOMIC1K | SQLITE_IOCAP_ATOMIC2K |
+            SQLITE_IOCAP_ATOMIC4K | SQLITE_IOCAP_ATOMIC8K | SQLITE_IOCAP_ATOMIC16K | SQLITE_IOCAP_ATOMIC32K |
+            SQLITE_IOCAP_ATOMIC64K | SQLITE_IOCAP_POWERSAFE_OVERWRITE | SQLITE_IOCAP_BATCH_ATOMIC);
+  }
+  return dc;
+}
+int xShmMap(sqlite3_file* pf, int region, int size, int extend, void volatile** out) {
+  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
+  return r->pMethods->xShmMap(r, region, size, extend, out);
+}
+int xShmLock(sqlite3_file* pf, int offset, int n, int flags) {
+  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
+  return r->pMethods->xShmLock(r, offset, n, flags);
+}
+void xShmBarrier(sqlite3_file* pf) {
+  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
+  r->pMethods->xShmBarrier(r);
+}
+int xShmUnmap(sqlite3_file* pf, int deleteFlag) {
+  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
+  return r->pMethods->xShmUnmap(r, deleteFlag);
+}
+
+const sqlite3_io_methods kMethods = {
+    2,  // no xFetch/xUnfetch: SQLite must not map the ciphertext into memory
+    xClose, xRead, xWrite, xTruncate, xSync, xFileSize, xLock, xUnlock, xCheckReservedLock, xFileControl,
+    xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock, xShmBarrier, xShmUnmap, nullptr, nullptr,
+};
+
+// ---- vfs methods -------------------------------------------------------------
+
+// Exactly 64 lower-case hexadecimal characters.
+bool parseKey(const char* hex, uint8_t key[32]) {
+  if (!hex || std::strlen(hex) != 64) return false;
+  for (int i = 0; i < 64; i++) {
+    char ch = hex[i];
+    int v = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1;
+    if (v < 0) {
+      OPENSSL_cleanse(key, 32);
+      return false;
+    }
+    if (i % 2 == 0)
+      key[i / 2] = uint8_t(v << 4);
+    else
+      key[i / 2] |= uint8_t(v);
+  }
+  return true;
+}
+
+// Whether the first page of a main database reads as a database under the
+// file's key (an empty file passes: there is nothing to check yet).
+int keyFits(File* f, bool* fits) {
+  *fits = true;
+  int64_t size;
+  if (int rc = fileSize(f->real, &size); rc != SQLITE_OK) return rc;
+  if (size < 16) return SQLITE_OK;
+  uint8_t* buf = f->crypt->scratch;
+  int64_t n = std::min(size, f->crypt->lengthOf(0));
+  if (int rc = f->real->pMethods->xRead(f->real, buf, int(n), 0); rc != SQLITE_OK) {
+    return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
+  }
+  f->crypt->crypt(false, 0, buf, std::size_t(n));
+  *fits = std::memcmp(buf, "SQLite format 3", 16) == 0;
+  OPENSSL_cleanse(buf, std::size_t(n));
+  return SQLITE_OK;
+}
+
+int xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* pf, int flags, int* outFlags) {
+  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  File* f = reinterpret_cast<File*>(pf);
+  f->base.pMethods = nullptr;
+  f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+  f->real->pMethods = nullptr;
+  f->crypt = nullptr;
+  f->mainName = nullptr;
+
+  Kind kind = kOther;
+  if (flags & SQLITE_OPEN_MAIN_DB)
+    kind = kMainDb;
+  else if (flags & SQLITE_OPEN_WAL)
+    kind = kWal;
+  else if (flags & SQLITE_OPEN_MAIN_JOURNAL)
+    kind = kJournal;
+
+  std::unique_ptr<Crypt> crypt;
+  if (flags & SQLITE_OPEN_SUPER_JOURNAL) {
+    // plain: file names only
+  } else if (kind == kOther) {
+    std::string k = core::randomBytes(32);
+    crypt = std::make_unique<Crypt>(reinterpret_cast<const uint8_t*>(k.data()), kind);
+    OPENSSL_cleanse(k.data(), k.size());
+  } else {
+    if (!name) return SQLITE_CANTOPEN;
+    if (kind != kMainDb) {
+      std::lock_guard lk(badMu);
+      if (badMains().count(sqlite3_filename_database(name))) return SQLITE_NOTADB;
+    }
+    uint8_t key[32];
+    if (!parseKey(sqlite3_uri_parameter(name, "hexkey"), key)) return SQLITE_CANTOPEN;
+    crypt = std::make_unique<Crypt>(key, kind);
+    OPENSSL_cleanse(key, sizeof key);
+  }
+
+  int rc = low->xOpen(low, name, f->real, flags, outFlags);
+  if (rc != SQLITE_OK) {
+    if (f->real->pMethods) f->real->pMethods->xClose(f->real);
+    f->real->pMethods = nullptr;
+    return rc;
+  }
+  f->crypt = crypt.release();
+  f->base.pMethods = &kMethods;
+  if (kind == kMainDb && f->crypt) {
+    bool fits = true;
+    if ((rc = keyFits(f, &fits)) != SQLITE_OK) {
+      xClose(pf);
+      f->base.pMethods = nullptr;
+      return rc;
+    }
+    if (!fits) {
+      f->mainName = name;
+      std::lock_guard lk(badMu);
+      badMains().insert(name);
+    }
+  }
+  return SQLITE_OK;
+}
+
+int xDelete(sqlite3_vfs* vfs, const char* name, int syncDir) {
+  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return low->xDelete(low, name, syncDir);
+}
+int xAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
+  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return low->xAccess(low, name, flags, out);
+}
+int xFullPathname(sqlite3_vfs* vfs, const char* name, int n, char* out) {
+  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return low->xFullPathname(low, name, n, out);
+}
+void* xDlOpen(sqlite3_vfs* vfs, const char* name) {
+  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return low->xDlOpen(low, name);
+}
+void xDlError(sqlite3_vfs* vfs, int n, char* out) {
+  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  low->xDlError(low, n, out);
+}
+void (*xDlSym(sqlite3_vfs* vfs, void* h, const char* sym))(void) {
+  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return low->xDlSym(low, h, sym);
+}
+void xDlClose(sqlite3_vfs* vfs, void* h) {
+  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  low->xDlClose(low, h);
+}
+int xRandomness(sqlite3_vfs* vfs, int n, char* out) {
+  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return low->xRandomness(low, n, out);
+}
+int xSleep(sqlite3_vfs* vfs, int us) {
+  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return low->xSleep(low, us);
+}
+int xCurrentTime(sqlite3_vfs* vfs, double* out) {
+  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return low->xCurrentTime(low, out);
+}
+int xGetLastError(sqlite3_vfs* vfs, int n, char* out) {
+  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return low->xGetLastError ? low->xGetLastError(low, n, out) : 0;
+}
+int xCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
+  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  if (low->iVersion >= 2 && low->xCurrentTimeInt64) return low->xCurrentTimeInt64(low, out);
+  double d = 0;
+  int rc = low->xCurrentTime(low, &d);
+  *out = sqlite3_int64(d * 86400000.0);
+  return rc;
+}
+
+}  // namespace
+
+void registerAdiantumVfs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static sqlite3_vfs vfs{};
+    sqlite3_vfs* low = sqlite3_vfs_find(nullptr);
+    if (!low) throw core::Error("adiantum: no default SQLite file system");
+    vfs.iVersion = 2;
+    vfs.szOsFile = int(sizeof(File)) + low->szOsFile;
+    vfs.mxPathname = low->mxPathname;
+    vfs.zName = "adiantum";
+    vfs.pAppData = low;
+    vfs.xOpen = xOpen;
+    vfs.xDelete = xDelete;
+    vfs.xAccess = xAccess;
+    vfs.xFullPathname = xFullPathname;
+    vfs.xDlOpen = xDlOpen;
+    vfs.xDlError = xDlError;
+    vfs.xDlSym = xDlSym;
+    vfs.xDlClose = xDlClose;
+    vfs.xRandomness = xRandomness;
+    vfs.xSleep = xSleep;
+    vfs.xCurrentTime = xCurrentTime;
+    vfs.xGetLastError = xGetLastError;
+    vfs.xCurrentTimeInt64 = xCurrentTimeInt64;
+    if (int rc = sqlite3_vfs_register(&vfs, 0); rc != SQLITE_OK)
+      throw core::Error("adiantum: registering the file system failed: " + std::string(sqlite3_errstr(rc)));
+  });
+}
+
+}  // namespace zlm::store

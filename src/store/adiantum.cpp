@@ -12,8 +12,11 @@
 #define ZLM_X86 1
 #endif
 
-// The vector helpers are always inlined, so no vector crosses a call.
+// The vector helpers are always inlined, so no vector crosses a call; and
+// GCC 12's AVX-512 headers trip its own uninitialised-value warnings.
 #pragma GCC diagnostic ignored "-Wpsabi"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 namespace zlm::store {
 namespace {
@@ -70,37 +73,65 @@ inline __attribute__((always_inline)) void rounds12(V* x) {
 
 constexpr uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};  // "expand 32-byte k"
 
-void hchacha12(const uint8_t key[32], const uint8_t nonce[16], uint32_t out[8]) {
-  uint32_t x[16];
-  for (int i = 0; i < 4; i++) x[i] = kSigma[i];
-  for (int i = 0; i < 8; i++) x[4 + i] = load32(key + 4 * i);
-  for (int i = 0; i < 4; i++) x[12 + i] = load32(nonce + 4 * i);
-  rounds12(x);
-  for (int i = 0; i < 4; i++) {
-    out[i] = x[i];
-    out[4 + i] = x[12 + i];
+typedef uint32_t v4u __attribute__((vector_size(16)));
+typedef uint32_t v8u __attribute__((vector_size(32)));
+typedef uint32_t v16u __attribute__((vector_size(64)));
+
+// The 12 rounds on one block held as four rows, diagonals turned into columns
+// by rotating the rows between the half-rounds.
+inline __attribute__((always_inline)) void rounds12Rows(v4u& a, v4u& b, v4u& c, v4u& d) {
+  for (int i = 0; i < 6; i++) {
+    ZLM_QR(a, b, c, d)
+    b = __builtin_shuffle(b, v4u{1, 2, 3, 0});
+    c = __builtin_shuffle(c, v4u{2, 3, 0, 1});
+    d = __builtin_shuffle(d, v4u{3, 0, 1, 2});
+    ZLM_QR(a, b, c, d)
+    b = __builtin_shuffle(b, v4u{3, 0, 1, 2});
+    c = __builtin_shuffle(c, v4u{2, 3, 0, 1});
+    d = __builtin_shuffle(d, v4u{1, 2, 3, 0});
   }
-  OPENSSL_cleanse(x, sizeof x);
 }
 
-typedef uint32_t v8u __attribute__((vector_size(32)));
+inline v4u loadRow(const uint32_t* p) {
+  v4u v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
 
-// XORs 8 consecutive ChaCha12 blocks (512 bytes) starting at the counter in
-// in[12..13] into data. The 8 blocks run side by side, one per vector lane,
-// and are transposed back into byte order at the end.
-inline __attribute__((always_inline)) void chacha8Body(const uint32_t in[16], uint8_t* data) {
-  v8u x[16], o[16];
-  for (int i = 0; i < 16; i++) x[i] = v8u{} + in[i];
-  const v8u lanes = {0, 1, 2, 3, 4, 5, 6, 7};
-  v8u lo = x[12] + lanes;
-  x[13] += (v8u)(lo < x[12]) & 1;  // carry into the counter's high word
-  x[12] = lo;
-  for (int i = 0; i < 16; i++) o[i] = x[i];
-  rounds12(x);
-  for (int i = 0; i < 16; i++) x[i] += o[i];
+// HChaCha12: the rounds over key and 16 nonce bytes, without the final
+// addition; words 0-3 and 12-15 are the subkey.
+void hchacha12(const uint8_t key[32], const uint8_t nonce[16], uint32_t out[8]) {
+  uint32_t in[16];
+  for (int i = 0; i < 4; i++) in[i] = kSigma[i];
+  for (int i = 0; i < 8; i++) in[4 + i] = load32(key + 4 * i);
+  for (int i = 0; i < 4; i++) in[12 + i] = load32(nonce + 4 * i);
+  v4u a = loadRow(in), b = loadRow(in + 4), c = loadRow(in + 8), d = loadRow(in + 12);
+  rounds12Rows(a, b, c, d);
+  std::memcpy(out, &a, 16);
+  std::memcpy(out + 4, &d, 16);
+  OPENSSL_cleanse(in, sizeof in);
+}
 
+// XORs one ChaCha12 block (or its first len bytes) into data.
+void chacha1(const uint32_t in[16], uint8_t* data, std::size_t len) {
+  v4u a = loadRow(in), b = loadRow(in + 4), c = loadRow(in + 8), d = loadRow(in + 12);
+  v4u a0 = a, b0 = b, c0 = c, d0 = d;
+  rounds12Rows(a, b, c, d);
+  uint8_t ks[64];
+  a += a0, b += b0, c += c0, d += d0;
+  std::memcpy(ks, &a, 16);
+  std::memcpy(ks + 16, &b, 16);
+  std::memcpy(ks + 32, &c, 16);
+  std::memcpy(ks + 48, &d, 16);
+  for (std::size_t i = 0; i < len; i++) data[i] ^= ks[i];
+  OPENSSL_cleanse(ks, sizeof ks);
+}
+
+// Turns 8 blocks held one per lane (16 rows of 8 lanes) back into byte order
+// and XORs them into data (512 bytes).
+inline __attribute__((always_inline)) void transposeXor8(const v8u* x, uint8_t* data) {
   for (int half = 0; half < 2; half++) {
-    v8u* r = x + 8 * half;
+    const v8u* r = x + 8 * half;
     const v8u ulo32 = {0, 8, 1, 9, 4, 12, 5, 13}, uhi32 = {2, 10, 3, 11, 6, 14, 7, 15};
     const v8u ulo64 = {0, 1, 8, 9, 4, 5, 12, 13}, uhi64 = {2, 3, 10, 11, 6, 7, 14, 15};
     const v8u p20 = {0, 1, 2, 3, 8, 9, 10, 11}, p31 = {4, 5, 6, 7, 12, 13, 14, 15};
@@ -131,20 +162,83 @@ inline __attribute__((always_inline)) void chacha8Body(const uint32_t in[16], ui
   }
 }
 
+// XORs 8 consecutive blocks (512 bytes) from the counter in in[12..13] into
+// data; the blocks run side by side, one per vector lane.
+inline __attribute__((always_inline)) void chacha8Body(const uint32_t in[16], uint8_t* data) {
+  v8u x[16], o[16];
+  for (int i = 0; i < 16; i++) x[i] = v8u{} + in[i];
+  v8u lo = x[12] + v8u{0, 1, 2, 3, 4, 5, 6, 7};
+  x[13] += (v8u)(lo < x[12]) & 1;  // carry into the counter's high word
+  x[12] = lo;
+  for (int i = 0; i < 16; i++) o[i] = x[i];
+  rounds12(x);
+  for (int i = 0; i < 16; i++) x[i] += o[i];
+  transposeXor8(x, data);
+}
+
+// The same for 16 blocks (1024 bytes).
+inline __attribute__((always_inline)) void chacha16Body(const uint32_t in[16], uint8_t* data) {
+  v16u x[16], o[16];
+  for (int i = 0; i < 16; i++) x[i] = v16u{} + in[i];
+  v16u lo = x[12] + v16u{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  x[13] += (v16u)(lo < x[12]) & 1;
+  x[12] = lo;
+  for (int i = 0; i < 16; i++) o[i] = x[i];
+  rounds12(x);
+  for (int i = 0; i < 16; i++) x[i] += o[i];
+  for (int h = 0; h < 2; h++) {
+    v8u r[16];
+    for (int i = 0; i < 16; i++) std::memcpy(&r[i], reinterpret_cast<const char*>(&x[i]) + 32 * h, 32);
+    transposeXor8(r, data + 512 * h);
+  }
+}
+
 void chacha8Generic(const uint32_t in[16], uint8_t* data) { chacha8Body(in, data); }
+void chacha16Generic(const uint32_t in[16], uint8_t* data) {
+  uint32_t next[16];
+  std::memcpy(next, in, sizeof next);
+  chacha8Body(in, data);
+  uint64_t ctr = (uint64_t(in[13]) << 32 | in[12]) + 8;
+  next[12] = uint32_t(ctr);
+  next[13] = uint32_t(ctr >> 32);
+  chacha8Body(next, data + 512);
+}
 #if ZLM_X86
 __attribute__((target("avx2"))) void chacha8Avx2(const uint32_t in[16], uint8_t* data) { chacha8Body(in, data); }
+__attribute__((target("avx2"))) void chacha16Avx2(const uint32_t in[16], uint8_t* data) {
+  uint32_t next[16];
+  std::memcpy(next, in, sizeof next);
+  chacha8Body(in, data);
+  uint64_t ctr = (uint64_t(in[13]) << 32 | in[12]) + 8;
+  next[12] = uint32_t(ctr);
+  next[13] = uint32_t(ctr >> 32);
+  chacha8Body(next, data + 512);
+}
+__attribute__((target("avx512f,avx512vl"))) void chacha8Avx512(const uint32_t in[16], uint8_t* data) {
+  chacha8Body(in, data);
+}
+__attribute__((target("avx512f,avx512vl"))) void chacha16Avx512(const uint32_t in[16], uint8_t* data) {
+  chacha16Body(in, data);
+}
 #endif
 
-using Chacha8Fn = void (*)(const uint32_t*, uint8_t*);
-Chacha8Fn pickChacha8() {
+using ChachaFn = void (*)(const uint32_t*, uint8_t*);
+struct ChachaKernels {
+  ChachaFn eight, sixteen;
+};
+ChachaKernels pickChacha() {
   __builtin_cpu_init();
 #if ZLM_X86
-  if (__builtin_cpu_supports("avx2")) return chacha8Avx2;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return {chacha8Avx512, chacha16Avx512};
+  if (__builtin_cpu_supports("avx2")) return {chacha8Avx2, chacha16Avx2};
 #endif
-  return chacha8Generic;
+  return {chacha8Generic, chacha16Generic};
 }
-const Chacha8Fn chacha8 = pickChacha8();
+// Chosen on first use, so that the cipher also works from static initialisers.
+const ChachaKernels& kernels() {
+  static const ChachaKernels k = pickChacha();
+  return k;
+}
 
 // XORs the ChaCha12 keystream (original layout: 64-bit block counter, 8-byte
 // nonce) into data.
@@ -154,22 +248,28 @@ void chacha12Xor(const uint32_t key[8], const uint8_t nonce[8], uint64_t counter
   for (int i = 0; i < 8; i++) in[4 + i] = key[i];
   in[14] = load32(nonce);
   in[15] = load32(nonce + 4);
+  const ChachaKernels& chacha = kernels();
   while (len > 0) {
     in[12] = uint32_t(counter);
     in[13] = uint32_t(counter >> 32);
-    if (len >= 512) {
-      chacha8(in, data);
-      data += 512;
-      len -= 512;
-      counter += 8;
-      continue;
+    if (len >= 1024) {
+      chacha.sixteen(in, data);
+      data += 1024, len -= 1024, counter += 16;
+    } else if (len >= 512) {
+      chacha.eight(in, data);
+      data += 512, len -= 512, counter += 8;
+    } else if (len > 128) {
+      uint8_t buf[512];
+      std::memcpy(buf, data, len);
+      chacha.eight(in, buf);
+      std::memcpy(data, buf, len);
+      OPENSSL_cleanse(buf, sizeof buf);
+      break;
+    } else {
+      std::size_t n = len < 64 ? len : 64;
+      chacha1(in, data, n);
+      data += n, len -= n, counter += 1;
     }
-    uint8_t buf[512];
-    std::memcpy(buf, data, len);
-    chacha8(in, buf);
-    std::memcpy(data, buf, len);
-    OPENSSL_cleanse(buf, sizeof buf);
-    break;
   }
   OPENSSL_cleanse(in, sizeof in);
 }
@@ -177,30 +277,57 @@ void chacha12Xor(const uint32_t key[8], const uint8_t nonce[8], uint64_t counter
 // ---- NH -----------------------------------------------------------------------
 
 constexpr std::size_t kNhKeyBytes = 1072;
+constexpr std::size_t kNhKeyWords = 268;
 constexpr std::size_t kNhChunk = 1024;
 
-// Sums of the four passes over whole 16-byte units.
-void nhScalar(const uint8_t* key, const uint8_t* msg, std::size_t units, uint64_t sums[4]) {
-  for (std::size_t i = 0; i < units; i++, msg += 16, key += 16) {
+// The NH key spread out for 32x32->64 vector multiplies: for each window of
+// four key words k0..k3 (one per 16-byte unit and pass), the first half holds
+// (k0, 0, k1, 0) and the second (k2, 0, k3, 0). With the message unit spread
+// the same way, one multiply of the low halves of each 64-bit lane gives both
+// products of a pass, without shuffling the key on every unit.
+void spreadNhKey(const uint8_t* raw, uint32_t* out) {
+  uint32_t* a = out;
+  uint32_t* b = out + kNhKeyWords;
+  for (std::size_t w = 0; w < kNhKeyWords; w += 4) {
+    a[w] = load32(raw + 4 * w);
+    a[w + 1] = 0;
+    a[w + 2] = load32(raw + 4 * w + 4);
+    a[w + 3] = 0;
+    b[w] = load32(raw + 4 * w + 8);
+    b[w + 1] = 0;
+    b[w + 2] = load32(raw + 4 * w + 12);
+    b[w + 3] = 0;
+  }
+}
+
+// Adds the sums of the four passes over whole 16-byte units.
+void nhScalar(const uint32_t* key, const uint8_t* msg, std::size_t units, uint64_t sums[4]) {
+  const uint32_t* a = key;
+  const uint32_t* b = key + kNhKeyWords;
+  for (std::size_t i = 0; i < units; i++, msg += 16, a += 4, b += 4) {
     uint32_t m0 = load32(msg), m1 = load32(msg + 4), m2 = load32(msg + 8), m3 = load32(msg + 12);
+#pragma GCC unroll 4
     for (int p = 0; p < 4; p++) {
-      const uint8_t* k = key + 16 * p;
-      sums[p] += uint64_t(uint32_t(m0 + load32(k))) * uint32_t(m2 + load32(k + 8));
-      sums[p] += uint64_t(uint32_t(m1 + load32(k + 4))) * uint32_t(m3 + load32(k + 12));
+      sums[p] += uint64_t(uint32_t(m0 + a[4 * p])) * uint32_t(m2 + b[4 * p]);
+      sums[p] += uint64_t(uint32_t(m1 + a[4 * p + 2])) * uint32_t(m3 + b[4 * p + 2]);
     }
   }
 }
 
 #if ZLM_X86
-void nhSse2(const uint8_t* key, const uint8_t* msg, std::size_t units, uint64_t sums[4]) {
+void nhSse2(const uint32_t* key, const uint8_t* msg, std::size_t units, uint64_t sums[4]) {
+  const uint32_t* a = key;
+  const uint32_t* b = key + kNhKeyWords;
   __m128i s[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-  for (std::size_t i = 0; i < units; i++, msg += 16, key += 16) {
+  for (std::size_t i = 0; i < units; i++, msg += 16, a += 4, b += 4) {
     __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(msg));
+    __m128i ma = _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 1, 0, 0));
+    __m128i mb = _mm_shuffle_epi32(m, _MM_SHUFFLE(3, 3, 2, 2));
+#pragma GCC unroll 4
     for (int p = 0; p < 4; p++) {
-      __m128i t = _mm_add_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16 * p)));
-      __m128i a = _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 1, 0, 0));
-      __m128i b = _mm_shuffle_epi32(t, _MM_SHUFFLE(3, 3, 2, 2));
-      s[p] = _mm_add_epi64(s[p], _mm_mul_epu32(a, b));
+      __m128i x = _mm_add_epi32(ma, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * p)));
+      __m128i y = _mm_add_epi32(mb, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * p)));
+      s[p] = _mm_add_epi64(s[p], _mm_mul_epu32(x, y));
     }
   }
   for (int p = 0; p < 4; p++) {
@@ -210,17 +337,21 @@ void nhSse2(const uint8_t* key, const uint8_t* msg, std::size_t units, uint64_t 
   }
 }
 
-__attribute__((target("avx2"))) void nhAvx2(const uint8_t* key, const uint8_t* msg, std::size_t units,
+__attribute__((target("avx2"))) void nhAvx2(const uint32_t* key, const uint8_t* msg, std::size_t units,
                                             uint64_t sums[4]) {
+  const uint32_t* a = key;
+  const uint32_t* b = key + kNhKeyWords;
   __m256i s[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
   std::size_t i = 0;
-  for (; i + 2 <= units; i += 2, msg += 32, key += 32) {
+  for (; i + 2 <= units; i += 2, msg += 32, a += 8, b += 8) {
     __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(msg));
+    __m256i ma = _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 1, 0, 0));
+    __m256i mb = _mm256_shuffle_epi32(m, _MM_SHUFFLE(3, 3, 2, 2));
+#pragma GCC unroll 4
     for (int p = 0; p < 4; p++) {
-      __m256i t = _mm256_add_epi32(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + 16 * p)));
-      __m256i a = _mm256_shuffle_epi32(t, _MM_SHUFFLE(1, 1, 0, 0));
-      __m256i b = _mm256_shuffle_epi32(t, _MM_SHUFFLE(3, 3, 2, 2));
-      s[p] = _mm256_add_epi64(s[p], _mm256_mul_epu32(a, b));
+      __m256i x = _mm256_add_epi32(ma, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * p)));
+      __m256i y = _mm256_add_epi32(mb, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 4 * p)));
+      s[p] = _mm256_add_epi64(s[p], _mm256_mul_epu32(x, y));
     }
   }
   for (int p = 0; p < 4; p++) {
@@ -228,31 +359,56 @@ __attribute__((target("avx2"))) void nhAvx2(const uint8_t* key, const uint8_t* m
     _mm256_store_si256(reinterpret_cast<__m256i*>(v), s[p]);
     sums[p] += v[0] + v[1] + v[2] + v[3];
   }
-  if (i < units) nhSse2(key, msg, units - i, sums);
+  if (i < units) nhScalar(a, msg, units - i, sums);
+}
+
+__attribute__((target("avx512f"))) void nhAvx512(const uint32_t* key, const uint8_t* msg, std::size_t units,
+                                                uint64_t sums[4]) {
+  const uint32_t* a = key;
+  const uint32_t* b = key + kNhKeyWords;
+  __m512i s[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+  std::size_t i = 0;
+  for (; i + 4 <= units; i += 4, msg += 64, a += 16, b += 16) {
+    __m512i m = _mm512_loadu_si512(msg);
+    __m512i ma = _mm512_shuffle_epi32(m, _MM_PERM_BBAA);
+    __m512i mb = _mm512_shuffle_epi32(m, _MM_PERM_DDCC);
+#pragma GCC unroll 4
+    for (int p = 0; p < 4; p++) {
+      __m512i x = _mm512_add_epi32(ma, _mm512_loadu_si512(a + 4 * p));
+      __m512i y = _mm512_add_epi32(mb, _mm512_loadu_si512(b + 4 * p));
+      s[p] = _mm512_add_epi64(s[p], _mm512_mul_epu32(x, y));
+    }
+  }
+  for (int p = 0; p < 4; p++) sums[p] += uint64_t(_mm512_reduce_add_epi64(s[p]));
+  if (i < units) nhScalar(a, msg, units - i, sums);
 }
 #endif
 
-using NhFn = void (*)(const uint8_t*, const uint8_t*, std::size_t, uint64_t*);
+using NhFn = void (*)(const uint32_t*, const uint8_t*, std::size_t, uint64_t*);
 NhFn pickNh() {
   __builtin_cpu_init();
 #if ZLM_X86
+  if (__builtin_cpu_supports("avx512f")) return nhAvx512;
   if (__builtin_cpu_supports("avx2")) return nhAvx2;
   return nhSse2;
 #else
   return nhScalar;
 #endif
 }
-const NhFn nhUnits = pickNh();
+void nhUnits(const uint32_t* key, const uint8_t* msg, std::size_t units, uint64_t sums[4]) {
+  static const NhFn fn = pickNh();
+  fn(key, msg, units, sums);
+}
 
 // NH of a chunk of at most 1024 bytes; a last partial unit is zero-padded.
-void nhChunk(const uint8_t* key, const uint8_t* msg, std::size_t len, uint64_t sums[4]) {
+void nhChunk(const uint32_t* key, const uint8_t* msg, std::size_t len, uint64_t sums[4]) {
   sums[0] = sums[1] = sums[2] = sums[3] = 0;
   std::size_t units = len / 16;
   nhUnits(key, msg, units, sums);
   if (len % 16) {
     uint8_t last[16] = {};
     std::memcpy(last, msg + 16 * units, len % 16);
-    nhScalar(key + 16 * units, last, 1, sums);
+    nhScalar(key + 4 * units, last, 1, sums);
   }
 }
 
@@ -353,7 +509,7 @@ void polyFinal(const PolyState& st, const uint8_t* mask, uint64_t out[2]) {
 }
 
 // NHPoly1305 of msg, unmasked, as a little-endian 128-bit number.
-void nhPoly(const PolyKey& pk, const uint8_t* nhKey, const uint8_t* msg, std::size_t len, uint64_t out[2]) {
+void nhPoly(const PolyKey& pk, const uint32_t* nhKey, const uint8_t* msg, std::size_t len, uint64_t out[2]) {
   PolyState st;
   uint64_t sums[4];
   uint8_t hash[32];
@@ -391,8 +547,10 @@ void xchacha12Xor(const uint8_t key[32], const uint8_t nonce[24], uint64_t count
 }
 
 void nhHash(const uint8_t key[1072], const uint8_t* msg, std::size_t len, uint8_t out[32]) {
+  uint32_t spread[2 * kNhKeyWords];
+  spreadNhKey(key, spread);
   uint64_t sums[4];
-  nhChunk(key, msg, len, sums);
+  nhChunk(spread, msg, len, sums);
   for (int p = 0; p < 4; p++) store64(out + 8 * p, sums[p]);
 }
 
@@ -406,8 +564,10 @@ void poly1305Mac(const uint8_t key[16], const uint8_t mask[16], const uint8_t* m
 }
 
 void nhPoly1305(const uint8_t key[1088], const uint8_t* msg, std::size_t len, uint8_t out[16]) {
+  uint32_t spread[2 * kNhKeyWords];
+  spreadNhKey(key + 16, spread);
   uint64_t r[2];
-  nhPoly(polyKey(key), key + 16, msg, len, r);
+  nhPoly(polyKey(key), spread, msg, len, r);
   store64(out, r[0]);
   store64(out + 8, r[1]);
 }
@@ -424,7 +584,7 @@ Adiantum::Adiantum(const uint8_t key[32]) {
   std::memcpy(aesKey_, derived, 32);
   std::memcpy(tweakPolyKey_, derived + 32, 16);
   std::memcpy(bulkPolyKey_, derived + 48, 16);
-  std::memcpy(nhKey_, derived + 64, kNhKeyBytes);
+  spreadNhKey(derived + 64, nhKey_);
   OPENSSL_cleanse(derived, sizeof derived);
 
   enc_ = EVP_CIPHER_CTX_new();

@@ -40,6 +40,16 @@
 // kind, the tail length and a domain byte (2) that Adiantum's own nonces never
 // carry.
 //
+// SQLite writes a WAL frame as its 24-byte header, then its page. When the
+// header lands on an existing unit (the WAL is reused after a checkpoint) it
+// would cost a read, a decryption and an encryption of the whole old unit,
+// and the page write the same again. So a WAL write that starts a unit and
+// ends inside it is held back in the handle until the next call: the page
+// write that follows completes the unit, which is then encrypted and written
+// once, without reading. Any other call on the handle writes the held bytes
+// first. Nothing else reads those bytes meanwhile: they belong to a frame
+// that is not committed yet, and a crash in between loses only that frame.
+//
 // Writes beyond the end first fill the gap with encrypted zeros, so every byte
 // of the file always decrypts as SQLite expects (holes would decrypt to noise).
 //
@@ -71,7 +81,10 @@ struct Crypt {
       unit = kWalFrame;
     }
   }
-  ~Crypt() { OPENSSL_cleanse(scratch, sizeof scratch); }
+  ~Crypt() {
+    OPENSSL_cleanse(scratch, sizeof scratch);
+    OPENSSL_cleanse(held, sizeof held);
+  }
 
   uint64_t indexOf(int64_t off) const {
     if (head == 0) return uint64_t(off / unit);
@@ -107,6 +120,11 @@ struct Crypt {
   int64_t head = 0;
   int64_t unit = kUnit;
   alignas(32) uint8_t scratch[kMaxUnit];
+  // A held-back write: the first heldLen plain bytes of the unit at heldAt.
+  bool holding = false;
+  int64_t heldAt = 0;
+  int64_t heldLen = 0;
+  alignas(32) uint8_t held[kMaxUnit];
 };
 
 struct File {
@@ -136,9 +154,13 @@ int fileSize(sqlite3_file* real, int64_t* size) {
 
 // ---- io methods ----------------------------------------------------------------
 
+int flush(File* f);
+
 int xClose(sqlite3_file* pf) {
   File* f = reinterpret_cast<File*>(pf);
+  int held = flush(f);
   int rc = f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
+  if (rc == SQLITE_OK) rc = held;
   if (f->mainName) {
     std::lock_guard lk(badMu);
     badMains().erase(f->mainName);
@@ -153,6 +175,7 @@ int xRead(sqlite3_file* pf, void* out, int amt, sqlite3_int64 off) {
   sqlite3_file* real = f->real;
   Crypt* c = f->crypt;
   if (!c) return real->pMethods->xRead(real, out, amt, off);
+  if (int rc = flush(f); rc != SQLITE_OK) return rc;
   uint8_t* dst = static_cast<uint8_t*>(out);
   const int64_t end = off + amt;
   int64_t size = -1;
@@ -187,8 +210,9 @@ int xRead(sqlite3_file* pf, void* out, int amt, sqlite3_int64 off) {
   return shortRead ? SQLITE_IOERR_SHORT_READ : SQLITE_OK;
 }
 
-// Writes amt bytes at off; size is the file's size before, and after.
-int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& size) {
+// Writes amt bytes at off; size is the file's size before, and after. With
+// mayHold, a last piece that starts a unit and ends inside it is held back.
+int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& size, bool mayHold = false) {
   Crypt* c = f->crypt;
   sqlite3_file* real = f->real;
   const int64_t end = off + amt;
@@ -196,6 +220,13 @@ int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& s
     uint64_t u = c->indexOf(pos);
     int64_t us = c->startOf(u), ul = c->lengthOf(u);
     int64_t a = pos - us, b = std::min(end - us, ul);
+    if (mayHold && a == 0 && b < ul) {
+      std::memcpy(c->held, src + (pos - off), std::size_t(b));
+      c->holding = true;
+      c->heldAt = us;
+      c->heldLen = b;
+      return SQLITE_OK;
+    }
     int64_t existing = std::clamp<int64_t>(size - us, 0, ul);
     int64_t len = std::max(existing, b);
     uint8_t* buf = c->scratch;
@@ -226,15 +257,43 @@ int fillZeros(File* f, int64_t to, int64_t& size) {
   return SQLITE_OK;
 }
 
-int xWrite(sqlite3_file* pf, const void* in, int amt, sqlite3_int64 off) {
-  File* f = reinterpret_cast<File*>(pf);
-  if (!f->crypt) return f->real->pMethods->xWrite(f->real, in, amt, off);
+int writeAt(File* f, const uint8_t* src, int64_t amt, int64_t off, bool mayHold) {
   int64_t size;
   if (int rc = fileSize(f->real, &size); rc != SQLITE_OK) return rc;
   if (off > size) {
     if (int rc = fillZeros(f, off, size); rc != SQLITE_OK) return rc;
   }
-  return writeRange(f, static_cast<const uint8_t*>(in), amt, off, size);
+  return writeRange(f, src, amt, off, size, mayHold);
+}
+
+// Writes what is held back, if anything.
+int flush(File* f) {
+  Crypt* c = f->crypt;
+  if (!c || !c->holding) return SQLITE_OK;
+  c->holding = false;
+  return writeAt(f, c->held, c->heldLen, c->heldAt, false);
+}
+
+int xWrite(sqlite3_file* pf, const void* in, int amt, sqlite3_int64 off) {
+  File* f = reinterpret_cast<File*>(pf);
+  Crypt* c = f->crypt;
+  if (!c) return f->real->pMethods->xWrite(f->real, in, amt, off);
+  const uint8_t* src = static_cast<const uint8_t*>(in);
+  int64_t n = amt;
+  if (c->holding) {
+    int64_t unitEnd = c->heldAt + c->lengthOf(c->indexOf(c->heldAt));
+    if (off == c->heldAt + c->heldLen && off < unitEnd) {
+      // The rest of the held unit (the page after its frame header).
+      int64_t take = std::min<int64_t>(n, unitEnd - off);
+      std::memcpy(c->held + c->heldLen, src, std::size_t(take));
+      c->heldLen += take;
+      if (int rc = flush(f); rc != SQLITE_OK || take == n) return rc;
+      src += take, off += take, n -= take;
+    } else if (int rc = flush(f); rc != SQLITE_OK) {
+      return rc;
+    }
+  }
+  return writeAt(f, src, n, off, c->kind == kWal);
 }
 
 int xTruncate(sqlite3_file* pf, sqlite3_int64 to) {
@@ -242,6 +301,7 @@ int xTruncate(sqlite3_file* pf, sqlite3_int64 to) {
   sqlite3_file* real = f->real;
   Crypt* c = f->crypt;
   if (!c) return real->pMethods->xTruncate(real, to);
+  if (int rc = flush(f); rc != SQLITE_OK) return rc;
   int64_t size;
   if (int rc = fileSize(real, &size); rc != SQLITE_OK) return rc;
   if (to > size) return fillZeros(f, to, size);
@@ -260,27 +320,38 @@ int xTruncate(sqlite3_file* pf, sqlite3_int64 to) {
 }
 
 int xSync(sqlite3_file* pf, int flags) {
-  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
+  File* f = reinterpret_cast<File*>(pf);
+  if (int rc = flush(f); rc != SQLITE_OK) return rc;
+  sqlite3_file* r = f->real;
   return r->pMethods->xSync(r, flags);
 }
 int xFileSize(sqlite3_file* pf, sqlite3_int64* size) {
-  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
+  File* f = reinterpret_cast<File*>(pf);
+  if (int rc = flush(f); rc != SQLITE_OK) return rc;
+  sqlite3_file* r = f->real;
   return r->pMethods->xFileSize(r, size);
 }
 int xLock(sqlite3_file* pf, int lock) {
-  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
+  File* f = reinterpret_cast<File*>(pf);
+  if (int rc = flush(f); rc != SQLITE_OK) return rc;
+  sqlite3_file* r = f->real;
   return r->pMethods->xLock(r, lock);
 }
 int xUnlock(sqlite3_file* pf, int lock) {
-  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
+  File* f = reinterpret_cast<File*>(pf);
+  if (int rc = flush(f); rc != SQLITE_OK) return rc;
+  sqlite3_file* r = f->real;
   return r->pMethods->xUnlock(r, lock);
 }
 int xCheckReservedLock(sqlite3_file* pf, int* out) {
-  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
+  File* f = reinterpret_cast<File*>(pf);
+  if (int rc = flush(f); rc != SQLITE_OK) return rc;
+  sqlite3_file* r = f->real;
   return r->pMethods->xCheckReservedLock(r, out);
 }
 int xFileControl(sqlite3_file* pf, int op, void* arg) {
   File* f = reinterpret_cast<File*>(pf);
+  if (int rc = flush(f); rc != SQLITE_OK) return rc;
   if (f->crypt) {
     switch (op) {
       case SQLITE_FCNTL_MMAP_SIZE:  // no memory mapping of ciphertext

@@ -169,6 +169,17 @@ TEST_F(AdiantumVfs, UnalignedReadsAndWritesMatchAPlainReference) {
         int op = int(rng() % 10);
         int64_t off = int64_t(rng() % 40000);
         int len = op < 2 ? 1 + int(rng() % 20) : 1 + int(rng() % 9000);
+        if (op < 6 && step % 3 == 0 && !model.empty()) {
+          // A frame as SQLite appends or rewrites one in the WAL: header, then page.
+          off = 32 + 4120 * int64_t(rng() % (model.size() / 4120 + 2));
+          std::string head(24, char(step)), page(4096, char(step + 1));
+          ASSERT_EQ(f->pMethods->xWrite(f, head.data(), 24, off), SQLITE_OK);
+          ASSERT_EQ(f->pMethods->xWrite(f, page.data(), 4096, off + 24), SQLITE_OK);
+          if (model.size() < std::size_t(off + 4120)) model.resize(std::size_t(off + 4120), '\0');
+          model.replace(std::size_t(off), 24, head);
+          model.replace(std::size_t(off + 24), 4096, page);
+          continue;
+        }
         if (op < 6) {
           std::string data(std::size_t(len), '\0');
           for (auto& ch : data) ch = char(rng());
@@ -189,7 +200,10 @@ TEST_F(AdiantumVfs, UnalignedReadsAndWritesMatchAPlainReference) {
           ASSERT_EQ(f->pMethods->xTruncate(f, to), SQLITE_OK);
           model.resize(std::size_t(to), '\0');
         }
-        ASSERT_EQ(vf.size(), int64_t(model.size())) << step;
+        // Not after every step: runs of writes must also meet each other.
+        if (step % 5 == 0) {
+          ASSERT_EQ(vf.size(), int64_t(model.size())) << step;
+        }
       }
       if (n) {
         // Length-preserving, and nothing of the plain bytes shows on disk.

@@ -165,27 +165,32 @@ inline __attribute__((always_inline)) void transposeXor8(const v8u* x, uint8_t* 
 // XORs 8 consecutive blocks (512 bytes) from the counter in in[12..13] into
 // data; the blocks run side by side, one per vector lane.
 inline __attribute__((always_inline)) void chacha8Body(const uint32_t in[16], uint8_t* data) {
-  v8u x[16], o[16];
+  // The input is broadcast again for the final addition rather than kept,
+  // which leaves the registers to the state.
+  v8u x[16];
   for (int i = 0; i < 16; i++) x[i] = v8u{} + in[i];
   v8u lo = x[12] + v8u{0, 1, 2, 3, 4, 5, 6, 7};
   x[13] += (v8u)(lo < x[12]) & 1;  // carry into the counter's high word
   x[12] = lo;
-  for (int i = 0; i < 16; i++) o[i] = x[i];
   rounds12(x);
-  for (int i = 0; i < 16; i++) x[i] += o[i];
+  for (int i = 0; i < 16; i++) x[i] += v8u{} + in[i];
+  x[12] += v8u{0, 1, 2, 3, 4, 5, 6, 7};
+  x[13] += (v8u)(lo < v8u{} + in[12]) & 1;
   transposeXor8(x, data);
 }
 
 // The same for 16 blocks (1024 bytes).
 inline __attribute__((always_inline)) void chacha16Body(const uint32_t in[16], uint8_t* data) {
-  v16u x[16], o[16];
+  v16u x[16];
+  const v16u lanes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   for (int i = 0; i < 16; i++) x[i] = v16u{} + in[i];
-  v16u lo = x[12] + v16u{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  v16u lo = x[12] + lanes;
   x[13] += (v16u)(lo < x[12]) & 1;
   x[12] = lo;
-  for (int i = 0; i < 16; i++) o[i] = x[i];
   rounds12(x);
-  for (int i = 0; i < 16; i++) x[i] += o[i];
+  for (int i = 0; i < 16; i++) x[i] += v16u{} + in[i];
+  x[12] += lanes;
+  x[13] += (v16u)(lo < v16u{} + in[12]) & 1;
   for (int h = 0; h < 2; h++) {
     v8u r[16];
     for (int i = 0; i < 16; i++) std::memcpy(&r[i], reinterpret_cast<const char*>(&x[i]) + 32 * h, 32);

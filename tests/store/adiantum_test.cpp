@@ -100,6 +100,20 @@ TEST(AdiantumVectors, EncryptAndDecrypt) {
   }
 }
 
+// The keystream runs on across the 32-bit boundary of the block counter, the
+// same whether taken in one call or block by block.
+TEST(Adiantum, KeystreamCounterCarries) {
+  uint8_t key[32] = {9}, nonce[24] = {4};
+  const uint64_t start = 0xfffffffaULL;
+  std::vector<uint8_t> whole(64 * 40, 0);
+  xchacha12Xor(key, nonce, start, whole.data(), whole.size());
+  for (uint64_t b = 0; b < 40; b++) {
+    uint8_t one[64] = {};
+    xchacha12Xor(key, nonce, start + b, one, 64);
+    ASSERT_EQ(toHex(one, 64), toHex(whole.data() + 64 * b, 64)) << b;
+  }
+}
+
 // Every byte of a block depends on every byte of the input and on the tweak.
 TEST(Adiantum, WideBlockAndTweakSensitive) {
   std::mt19937_64 rng(7);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zlm::store {
@@ -411,6 +413,44 @@ TEST_F(AdiantumVfs, JournalTemporaryFilesAndVacuumWork) {
   c.run("DELETE FROM t WHERE id % 2 = 0; VACUUM");
   EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(c.one("SELECT count(*) FROM t"), "1500");
+}
+
+// A writer and readers on their own connections at once, in WAL mode: the
+// readers always see whole, consistent databases.
+TEST_F(AdiantumVfs, ConcurrentWriterAndReaders) {
+  fs::path db = dir / "c.db";
+  {
+    Sql c(encUri(db, kKey));
+    c.run("PRAGMA journal_mode=WAL; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, pad BLOB)");
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; r++) {
+    readers.emplace_back([&] {
+      Sql c(encUri(db, kKey));
+      c.run("PRAGMA busy_timeout=5000; PRAGMA cache_size=10");
+      int64_t last = 0;
+      while (!done) {
+        std::string n, err = c.exec("SELECT count(*) FROM t WHERE v = 'row ' || id", &n);
+        if (!err.empty() || std::stoll(n.empty() ? "0" : n) < last) failures++;
+        if (!n.empty()) last = std::stoll(n);
+      }
+    });
+  }
+  {
+    Sql w(encUri(db, kKey));
+    w.run("PRAGMA busy_timeout=5000; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=20");
+    for (int i = 1; i <= 600; i++)
+      w.run("INSERT INTO t(id, v, pad) VALUES(" + std::to_string(i) + ", 'row " + std::to_string(i) +
+            "', randomblob(" + std::to_string(100 + i * 37 % 3000) + "))");
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  Sql c(encUri(db, kKey));
+  EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(c.one("SELECT count(*) FROM t"), "600");
 }
 
 // ---- crashes ------------------------------------------------------------------------

@@ -260,6 +260,13 @@ void chacha12Xor(const uint32_t key[8], const uint8_t nonce[8], uint64_t counter
     if (len >= 1024) {
       chacha.sixteen(in, data);
       data += 1024, len -= 1024, counter += 16;
+    } else if (len > 768) {
+      uint8_t buf[1024];
+      std::memcpy(buf, data, len);
+      chacha.sixteen(in, buf);
+      std::memcpy(data, buf, len);
+      OPENSSL_cleanse(buf, sizeof buf);
+      break;
     } else if (len >= 512) {
       chacha.eight(in, data);
       data += 512, len -= 512, counter += 8;
@@ -367,33 +374,12 @@ __attribute__((target("avx2"))) void nhAvx2(const uint32_t* key, const uint8_t* 
   if (i < units) nhScalar(a, msg, units - i, sums);
 }
 
-__attribute__((target("avx512f"))) void nhAvx512(const uint32_t* key, const uint8_t* msg, std::size_t units,
-                                                uint64_t sums[4]) {
-  const uint32_t* a = key;
-  const uint32_t* b = key + kNhKeyWords;
-  __m512i s[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
-  std::size_t i = 0;
-  for (; i + 4 <= units; i += 4, msg += 64, a += 16, b += 16) {
-    __m512i m = _mm512_loadu_si512(msg);
-    __m512i ma = _mm512_shuffle_epi32(m, _MM_PERM_BBAA);
-    __m512i mb = _mm512_shuffle_epi32(m, _MM_PERM_DDCC);
-#pragma GCC unroll 4
-    for (int p = 0; p < 4; p++) {
-      __m512i x = _mm512_add_epi32(ma, _mm512_loadu_si512(a + 4 * p));
-      __m512i y = _mm512_add_epi32(mb, _mm512_loadu_si512(b + 4 * p));
-      s[p] = _mm512_add_epi64(s[p], _mm512_mul_epu32(x, y));
-    }
-  }
-  for (int p = 0; p < 4; p++) sums[p] += uint64_t(_mm512_reduce_add_epi64(s[p]));
-  if (i < units) nhScalar(a, msg, units - i, sums);
-}
 #endif
 
 using NhFn = void (*)(const uint32_t*, const uint8_t*, std::size_t, uint64_t*);
 NhFn pickNh() {
   __builtin_cpu_init();
 #if ZLM_X86
-  if (__builtin_cpu_supports("avx512f")) return nhAvx512;
   if (__builtin_cpu_supports("avx2")) return nhAvx2;
   return nhSse2;
 #else
@@ -423,6 +409,7 @@ constexpr uint64_t kM44 = 0xfffffffffff, kM42 = 0x3ffffffffff;
 
 struct PolyKey {
   uint64_t r0, r1, r2, s1, s2;
+  uint64_t q0, q1, q2, t1, t2;  // r^2, for two blocks per step
 };
 struct PolyState {
   uint64_t h0 = 0, h1 = 0, h2 = 0;
@@ -436,7 +423,55 @@ PolyKey polyKey(const uint8_t k[16]) {
   key.r2 = (t1 >> 24) & 0x00ffffffc0fULL;
   key.s1 = key.r1 * (5 << 2);
   key.s2 = key.r2 * (5 << 2);
+  using u128 = unsigned __int128;
+  u128 d0 = u128(key.r0) * key.r0 + u128(key.r1) * key.s2 + u128(key.r2) * key.s1;
+  u128 d1 = u128(key.r0) * key.r1 + u128(key.r1) * key.r0 + u128(key.r2) * key.s2;
+  u128 d2 = u128(key.r0) * key.r2 + u128(key.r1) * key.r1 + u128(key.r2) * key.r0;
+  uint64_t c = uint64_t(d0 >> 44);
+  key.q0 = uint64_t(d0) & kM44;
+  d1 += c;
+  c = uint64_t(d1 >> 44);
+  key.q1 = uint64_t(d1) & kM44;
+  d2 += c;
+  c = uint64_t(d2 >> 42);
+  key.q2 = uint64_t(d2) & kM42;
+  key.q0 += c * 5;
+  c = key.q0 >> 44;
+  key.q0 &= kM44;
+  key.q1 += c;
+  key.t1 = key.q1 * (5 << 2);
+  key.t2 = key.q2 * (5 << 2);
   return key;
+}
+
+// Two whole blocks at once: h = (h + m1) r^2 + m2 r, which halves the chain
+// of dependent multiplications.
+void polyTwoBlocks(PolyState& st, const PolyKey& k, const uint8_t* m) {
+  using u128 = unsigned __int128;
+  const uint64_t hibit = 1ULL << 40;
+  uint64_t t0 = load64(m), t1 = load64(m + 8), u0 = load64(m + 16), u1 = load64(m + 24);
+  uint64_t h0 = st.h0 + (t0 & kM44);
+  uint64_t h1 = st.h1 + (((t0 >> 44) | (t1 << 20)) & kM44);
+  uint64_t h2 = st.h2 + (((t1 >> 24) & kM42) | hibit);
+  uint64_t a0 = u0 & kM44, a1 = ((u0 >> 44) | (u1 << 20)) & kM44, a2 = ((u1 >> 24) & kM42) | hibit;
+  u128 d0 = u128(h0) * k.q0 + u128(h1) * k.t2 + u128(h2) * k.t1 + u128(a0) * k.r0 + u128(a1) * k.s2 + u128(a2) * k.s1;
+  u128 d1 = u128(h0) * k.q1 + u128(h1) * k.q0 + u128(h2) * k.t2 + u128(a0) * k.r1 + u128(a1) * k.r0 + u128(a2) * k.s2;
+  u128 d2 = u128(h0) * k.q2 + u128(h1) * k.q1 + u128(h2) * k.q0 + u128(a0) * k.r2 + u128(a1) * k.r1 + u128(a2) * k.r0;
+  uint64_t c = uint64_t(d0 >> 44);
+  h0 = uint64_t(d0) & kM44;
+  d1 += c;
+  c = uint64_t(d1 >> 44);
+  h1 = uint64_t(d1) & kM44;
+  d2 += c;
+  c = uint64_t(d2 >> 42);
+  h2 = uint64_t(d2) & kM42;
+  h0 += c * 5;
+  c = h0 >> 44;
+  h0 &= kM44;
+  h1 += c;
+  st.h0 = h0;
+  st.h1 = h1;
+  st.h2 = h2;
 }
 
 void polyBlocks(PolyState& st, const PolyKey& k, const uint8_t* m, std::size_t blocks, uint64_t hibit = 1ULL << 40) {
@@ -522,7 +557,7 @@ void nhPoly(const PolyKey& pk, const uint32_t* nhKey, const uint8_t* msg, std::s
     std::size_t n = len < kNhChunk ? len : kNhChunk;
     nhChunk(nhKey, msg, n, sums);
     for (int p = 0; p < 4; p++) store64(hash + 8 * p, sums[p]);
-    polyBlocks(st, pk, hash, 2);
+    polyTwoBlocks(st, pk, hash);
     msg += n;
     len -= n;
   }
@@ -623,10 +658,16 @@ Adiantum::~Adiantum() {
 void Adiantum::hashTweak(const uint8_t* tweak, std::size_t tweakLen, std::size_t bulkLen, uint64_t out[2]) const {
   PolyKey k = polyKey(tweakPolyKey_);
   PolyState st;
-  uint8_t head[16] = {};
+  uint8_t head[32] = {};
   store64(head, uint64_t(bulkLen) * 8);
-  polyBlocks(st, k, head, 1);
-  polyMessage(st, k, tweak, tweakLen);
+  if (tweakLen >= 16) {
+    std::memcpy(head + 16, tweak, 16);
+    polyTwoBlocks(st, k, head);
+    polyMessage(st, k, tweak + 16, tweakLen - 16);
+  } else {
+    polyBlocks(st, k, head, 1);
+    polyMessage(st, k, tweak, tweakLen);
+  }
   polyFinal(st, nullptr, out);
 }
 

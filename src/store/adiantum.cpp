@@ -415,6 +415,40 @@ struct PolyState {
   uint64_t h0 = 0, h1 = 0, h2 = 0;
 };
 
+using u128 = unsigned __int128;
+
+// A block as three limbs, with the 2^128 bit when hibit is set.
+inline void splitBlock(const uint8_t* m, uint64_t hibit, uint64_t l[3]) {
+  uint64_t t0 = load64(m), t1 = load64(m + 8);
+  l[0] = t0 & kM44;
+  l[1] = ((t0 >> 44) | (t1 << 20)) & kM44;
+  l[2] = ((t1 >> 24) & kM42) | hibit;
+}
+
+// Products of h by (x0, x1, x2), where y1 = 20 x1 and y2 = 20 x2 fold the
+// parts above 2^130 back (2^130 = 5 mod p), added to d.
+inline void mulAdd(const uint64_t h[3], uint64_t x0, uint64_t x1, uint64_t x2, uint64_t y1, uint64_t y2, u128 d[3]) {
+  d[0] += u128(h[0]) * x0 + u128(h[1]) * y2 + u128(h[2]) * y1;
+  d[1] += u128(h[0]) * x1 + u128(h[1]) * x0 + u128(h[2]) * y2;
+  d[2] += u128(h[0]) * x2 + u128(h[1]) * x1 + u128(h[2]) * x0;
+}
+
+// Carries the wide sums back into limbs (partly reduced).
+inline void carry(u128 d[3], uint64_t h[3]) {
+  uint64_t c = uint64_t(d[0] >> 44);
+  h[0] = uint64_t(d[0]) & kM44;
+  d[1] += c;
+  c = uint64_t(d[1] >> 44);
+  h[1] = uint64_t(d[1]) & kM44;
+  d[2] += c;
+  c = uint64_t(d[2] >> 42);
+  h[2] = uint64_t(d[2]) & kM42;
+  h[0] += c * 5;
+  c = h[0] >> 44;
+  h[0] &= kM44;
+  h[1] += c;
+}
+
 PolyKey polyKey(const uint8_t k[16]) {
   uint64_t t0 = load64(k), t1 = load64(k + 8);
   PolyKey key;
@@ -423,22 +457,13 @@ PolyKey polyKey(const uint8_t k[16]) {
   key.r2 = (t1 >> 24) & 0x00ffffffc0fULL;
   key.s1 = key.r1 * (5 << 2);
   key.s2 = key.r2 * (5 << 2);
-  using u128 = unsigned __int128;
-  u128 d0 = u128(key.r0) * key.r0 + u128(key.r1) * key.s2 + u128(key.r2) * key.s1;
-  u128 d1 = u128(key.r0) * key.r1 + u128(key.r1) * key.r0 + u128(key.r2) * key.s2;
-  u128 d2 = u128(key.r0) * key.r2 + u128(key.r1) * key.r1 + u128(key.r2) * key.r0;
-  uint64_t c = uint64_t(d0 >> 44);
-  key.q0 = uint64_t(d0) & kM44;
-  d1 += c;
-  c = uint64_t(d1 >> 44);
-  key.q1 = uint64_t(d1) & kM44;
-  d2 += c;
-  c = uint64_t(d2 >> 42);
-  key.q2 = uint64_t(d2) & kM42;
-  key.q0 += c * 5;
-  c = key.q0 >> 44;
-  key.q0 &= kM44;
-  key.q1 += c;
+  uint64_t r[3] = {key.r0, key.r1, key.r2}, q[3];
+  u128 d[3] = {};
+  mulAdd(r, key.r0, key.r1, key.r2, key.s1, key.s2, d);
+  carry(d, q);
+  key.q0 = q[0];
+  key.q1 = q[1];
+  key.q2 = q[2];
   key.t1 = key.q1 * (5 << 2);
   key.t2 = key.q2 * (5 << 2);
   return key;
@@ -447,60 +472,28 @@ PolyKey polyKey(const uint8_t k[16]) {
 // Two whole blocks at once: h = (h + m1) r^2 + m2 r, which halves the chain
 // of dependent multiplications.
 void polyTwoBlocks(PolyState& st, const PolyKey& k, const uint8_t* m) {
-  using u128 = unsigned __int128;
-  const uint64_t hibit = 1ULL << 40;
-  uint64_t t0 = load64(m), t1 = load64(m + 8), u0 = load64(m + 16), u1 = load64(m + 24);
-  uint64_t h0 = st.h0 + (t0 & kM44);
-  uint64_t h1 = st.h1 + (((t0 >> 44) | (t1 << 20)) & kM44);
-  uint64_t h2 = st.h2 + (((t1 >> 24) & kM42) | hibit);
-  uint64_t a0 = u0 & kM44, a1 = ((u0 >> 44) | (u1 << 20)) & kM44, a2 = ((u1 >> 24) & kM42) | hibit;
-  u128 d0 = u128(h0) * k.q0 + u128(h1) * k.t2 + u128(h2) * k.t1 + u128(a0) * k.r0 + u128(a1) * k.s2 + u128(a2) * k.s1;
-  u128 d1 = u128(h0) * k.q1 + u128(h1) * k.q0 + u128(h2) * k.t2 + u128(a0) * k.r1 + u128(a1) * k.r0 + u128(a2) * k.s2;
-  u128 d2 = u128(h0) * k.q2 + u128(h1) * k.q1 + u128(h2) * k.q0 + u128(a0) * k.r2 + u128(a1) * k.r1 + u128(a2) * k.r0;
-  uint64_t c = uint64_t(d0 >> 44);
-  h0 = uint64_t(d0) & kM44;
-  d1 += c;
-  c = uint64_t(d1 >> 44);
-  h1 = uint64_t(d1) & kM44;
-  d2 += c;
-  c = uint64_t(d2 >> 42);
-  h2 = uint64_t(d2) & kM42;
-  h0 += c * 5;
-  c = h0 >> 44;
-  h0 &= kM44;
-  h1 += c;
-  st.h0 = h0;
-  st.h1 = h1;
-  st.h2 = h2;
+  uint64_t h[3], a[3];
+  splitBlock(m, 1ULL << 40, h);
+  splitBlock(m + 16, 1ULL << 40, a);
+  h[0] += st.h0, h[1] += st.h1, h[2] += st.h2;
+  u128 d[3] = {};
+  mulAdd(h, k.q0, k.q1, k.q2, k.t1, k.t2, d);
+  mulAdd(a, k.r0, k.r1, k.r2, k.s1, k.s2, d);
+  carry(d, h);
+  st.h0 = h[0], st.h1 = h[1], st.h2 = h[2];
 }
 
 void polyBlocks(PolyState& st, const PolyKey& k, const uint8_t* m, std::size_t blocks, uint64_t hibit = 1ULL << 40) {
-  using u128 = unsigned __int128;
-  uint64_t h0 = st.h0, h1 = st.h1, h2 = st.h2;
+  uint64_t h[3] = {st.h0, st.h1, st.h2};
   for (std::size_t i = 0; i < blocks; i++, m += 16) {
-    uint64_t t0 = load64(m), t1 = load64(m + 8);
-    h0 += t0 & kM44;
-    h1 += ((t0 >> 44) | (t1 << 20)) & kM44;
-    h2 += ((t1 >> 24) & kM42) | hibit;
-    u128 d0 = u128(h0) * k.r0 + u128(h1) * k.s2 + u128(h2) * k.s1;
-    u128 d1 = u128(h0) * k.r1 + u128(h1) * k.r0 + u128(h2) * k.s2;
-    u128 d2 = u128(h0) * k.r2 + u128(h1) * k.r1 + u128(h2) * k.r0;
-    uint64_t c = uint64_t(d0 >> 44);
-    h0 = uint64_t(d0) & kM44;
-    d1 += c;
-    c = uint64_t(d1 >> 44);
-    h1 = uint64_t(d1) & kM44;
-    d2 += c;
-    c = uint64_t(d2 >> 42);
-    h2 = uint64_t(d2) & kM42;
-    h0 += c * 5;
-    c = h0 >> 44;
-    h0 &= kM44;
-    h1 += c;
+    uint64_t l[3];
+    splitBlock(m, hibit, l);
+    h[0] += l[0], h[1] += l[1], h[2] += l[2];
+    u128 d[3] = {};
+    mulAdd(h, k.r0, k.r1, k.r2, k.s1, k.s2, d);
+    carry(d, h);
   }
-  st.h0 = h0;
-  st.h1 = h1;
-  st.h2 = h2;
+  st.h0 = h[0], st.h1 = h[1], st.h2 = h[2];
 }
 
 // Absorbs a message of any length: whole blocks, then a last partial block

@@ -319,36 +319,20 @@ int xTruncate(sqlite3_file* pf, sqlite3_int64 to) {
   return real->pMethods->xTruncate(real, to);
 }
 
-int xSync(sqlite3_file* pf, int flags) {
+// Hands a call to the file below, after writing what is held back.
+template <auto Method, class... A>
+int down(sqlite3_file* pf, A... args) {
   File* f = reinterpret_cast<File*>(pf);
   if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  sqlite3_file* r = f->real;
-  return r->pMethods->xSync(r, flags);
+  return (f->real->pMethods->*Method)(f->real, args...);
 }
-int xFileSize(sqlite3_file* pf, sqlite3_int64* size) {
-  File* f = reinterpret_cast<File*>(pf);
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  sqlite3_file* r = f->real;
-  return r->pMethods->xFileSize(r, size);
+// Hands a call to the file below as it is.
+template <auto Method, class... A>
+auto pass(sqlite3_file* pf, A... args) {
+  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
+  return (r->pMethods->*Method)(r, args...);
 }
-int xLock(sqlite3_file* pf, int lock) {
-  File* f = reinterpret_cast<File*>(pf);
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  sqlite3_file* r = f->real;
-  return r->pMethods->xLock(r, lock);
-}
-int xUnlock(sqlite3_file* pf, int lock) {
-  File* f = reinterpret_cast<File*>(pf);
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  sqlite3_file* r = f->real;
-  return r->pMethods->xUnlock(r, lock);
-}
-int xCheckReservedLock(sqlite3_file* pf, int* out) {
-  File* f = reinterpret_cast<File*>(pf);
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  sqlite3_file* r = f->real;
-  return r->pMethods->xCheckReservedLock(r, out);
-}
+
 int xFileControl(sqlite3_file* pf, int op, void* arg) {
   File* f = reinterpret_cast<File*>(pf);
   if (int rc = flush(f); rc != SQLITE_OK) return rc;
@@ -365,10 +349,6 @@ int xFileControl(sqlite3_file* pf, int op, void* arg) {
   }
   return f->real->pMethods->xFileControl(f->real, op, arg);
 }
-int xSectorSize(sqlite3_file* pf) {
-  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
-  return r->pMethods->xSectorSize(r);
-}
 int xDeviceCharacteristics(sqlite3_file* pf) {
   File* f = reinterpret_cast<File*>(pf);
   int dc = f->real->pMethods->xDeviceCharacteristics(f->real);
@@ -381,27 +361,26 @@ int xDeviceCharacteristics(sqlite3_file* pf) {
   }
   return dc;
 }
-int xShmMap(sqlite3_file* pf, int region, int size, int extend, void volatile** out) {
-  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
-  return r->pMethods->xShmMap(r, region, size, extend, out);
-}
-int xShmLock(sqlite3_file* pf, int offset, int n, int flags) {
-  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
-  return r->pMethods->xShmLock(r, offset, n, flags);
-}
-void xShmBarrier(sqlite3_file* pf) {
-  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
-  r->pMethods->xShmBarrier(r);
-}
-int xShmUnmap(sqlite3_file* pf, int deleteFlag) {
-  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
-  return r->pMethods->xShmUnmap(r, deleteFlag);
-}
-
 const sqlite3_io_methods kMethods = {
     2,  // no xFetch/xUnfetch: SQLite must not map the ciphertext into memory
-    xClose, xRead, xWrite, xTruncate, xSync, xFileSize, xLock, xUnlock, xCheckReservedLock, xFileControl,
-    xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock, xShmBarrier, xShmUnmap, nullptr, nullptr,
+    xClose,
+    xRead,
+    xWrite,
+    xTruncate,
+    down<&sqlite3_io_methods::xSync, int>,
+    down<&sqlite3_io_methods::xFileSize, sqlite3_int64*>,
+    down<&sqlite3_io_methods::xLock, int>,
+    down<&sqlite3_io_methods::xUnlock, int>,
+    down<&sqlite3_io_methods::xCheckReservedLock, int*>,
+    xFileControl,
+    pass<&sqlite3_io_methods::xSectorSize>,
+    xDeviceCharacteristics,
+    pass<&sqlite3_io_methods::xShmMap, int, int, int, void volatile**>,
+    pass<&sqlite3_io_methods::xShmLock, int, int, int>,
+    pass<&sqlite3_io_methods::xShmBarrier>,
+    pass<&sqlite3_io_methods::xShmUnmap, int>,
+    nullptr,
+    nullptr,
 };
 
 // ---- vfs methods -------------------------------------------------------------
@@ -443,7 +422,7 @@ int keyFits(File* f, bool* fits) {
 }
 
 int xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* pf, int flags, int* outFlags) {
-  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  sqlite3_vfs* below = static_cast<sqlite3_vfs*>(vfs->pAppData);
   File* f = reinterpret_cast<File*>(pf);
   f->base.pMethods = nullptr;
   f->real = reinterpret_cast<sqlite3_file*>(f + 1);
@@ -478,7 +457,7 @@ int xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* pf, int flags, 
     OPENSSL_cleanse(key, sizeof key);
   }
 
-  int rc = low->xOpen(low, name, f->real, flags, outFlags);
+  int rc = below->xOpen(below, name, f->real, flags, outFlags);
   if (rc != SQLITE_OK) {
     if (f->real->pMethods) f->real->pMethods->xClose(f->real);
     f->real->pMethods = nullptr;
@@ -502,55 +481,22 @@ int xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* pf, int flags, 
   return SQLITE_OK;
 }
 
-int xDelete(sqlite3_vfs* vfs, const char* name, int syncDir) {
-  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
-  return low->xDelete(low, name, syncDir);
+// Hands a call to the file system below.
+template <auto Method, class... A>
+auto low(sqlite3_vfs* vfs, A... args) {
+  sqlite3_vfs* l = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return (l->*Method)(l, args...);
 }
-int xAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
-  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
-  return low->xAccess(low, name, flags, out);
-}
-int xFullPathname(sqlite3_vfs* vfs, const char* name, int n, char* out) {
-  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
-  return low->xFullPathname(low, name, n, out);
-}
-void* xDlOpen(sqlite3_vfs* vfs, const char* name) {
-  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
-  return low->xDlOpen(low, name);
-}
-void xDlError(sqlite3_vfs* vfs, int n, char* out) {
-  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
-  low->xDlError(low, n, out);
-}
-void (*xDlSym(sqlite3_vfs* vfs, void* h, const char* sym))(void) {
-  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
-  return low->xDlSym(low, h, sym);
-}
-void xDlClose(sqlite3_vfs* vfs, void* h) {
-  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
-  low->xDlClose(low, h);
-}
-int xRandomness(sqlite3_vfs* vfs, int n, char* out) {
-  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
-  return low->xRandomness(low, n, out);
-}
-int xSleep(sqlite3_vfs* vfs, int us) {
-  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
-  return low->xSleep(low, us);
-}
-int xCurrentTime(sqlite3_vfs* vfs, double* out) {
-  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
-  return low->xCurrentTime(low, out);
-}
+
 int xGetLastError(sqlite3_vfs* vfs, int n, char* out) {
-  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
-  return low->xGetLastError ? low->xGetLastError(low, n, out) : 0;
+  sqlite3_vfs* below = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  return below->xGetLastError ? below->xGetLastError(below, n, out) : 0;
 }
 int xCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
-  sqlite3_vfs* low = static_cast<sqlite3_vfs*>(vfs->pAppData);
-  if (low->iVersion >= 2 && low->xCurrentTimeInt64) return low->xCurrentTimeInt64(low, out);
+  sqlite3_vfs* below = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  if (below->iVersion >= 2 && below->xCurrentTimeInt64) return below->xCurrentTimeInt64(below, out);
   double d = 0;
-  int rc = low->xCurrentTime(low, &d);
+  int rc = below->xCurrentTime(below, &d);
   *out = sqlite3_int64(d * 86400000.0);
   return rc;
 }
@@ -561,24 +507,24 @@ void registerAdiantumVfs() {
   static std::once_flag once;
   std::call_once(once, [] {
     static sqlite3_vfs vfs{};
-    sqlite3_vfs* low = sqlite3_vfs_find(nullptr);
-    if (!low) throw core::Error("adiantum: no default SQLite file system");
+    sqlite3_vfs* below = sqlite3_vfs_find(nullptr);
+    if (!below) throw core::Error("adiantum: no default SQLite file system");
     vfs.iVersion = 2;
-    vfs.szOsFile = int(sizeof(File)) + low->szOsFile;
-    vfs.mxPathname = low->mxPathname;
+    vfs.szOsFile = int(sizeof(File)) + below->szOsFile;
+    vfs.mxPathname = below->mxPathname;
     vfs.zName = "adiantum";
-    vfs.pAppData = low;
+    vfs.pAppData = below;
     vfs.xOpen = xOpen;
-    vfs.xDelete = xDelete;
-    vfs.xAccess = xAccess;
-    vfs.xFullPathname = xFullPathname;
-    vfs.xDlOpen = xDlOpen;
-    vfs.xDlError = xDlError;
-    vfs.xDlSym = xDlSym;
-    vfs.xDlClose = xDlClose;
-    vfs.xRandomness = xRandomness;
-    vfs.xSleep = xSleep;
-    vfs.xCurrentTime = xCurrentTime;
+    vfs.xDelete = low<&sqlite3_vfs::xDelete, const char*, int>;
+    vfs.xAccess = low<&sqlite3_vfs::xAccess, const char*, int, int*>;
+    vfs.xFullPathname = low<&sqlite3_vfs::xFullPathname, const char*, int, char*>;
+    vfs.xDlOpen = low<&sqlite3_vfs::xDlOpen, const char*>;
+    vfs.xDlError = low<&sqlite3_vfs::xDlError, int, char*>;
+    vfs.xDlSym = low<&sqlite3_vfs::xDlSym, void*, const char*>;
+    vfs.xDlClose = low<&sqlite3_vfs::xDlClose, void*>;
+    vfs.xRandomness = low<&sqlite3_vfs::xRandomness, int, char*>;
+    vfs.xSleep = low<&sqlite3_vfs::xSleep, int>;
+    vfs.xCurrentTime = low<&sqlite3_vfs::xCurrentTime, double*>;
     vfs.xGetLastError = xGetLastError;
     vfs.xCurrentTimeInt64 = xCurrentTimeInt64;
     if (int rc = sqlite3_vfs_register(&vfs, 0); rc != SQLITE_OK)

@@ -1,5 +1,7 @@
 #include "store/adiantum_vfs.h"
 
+#include "store/db.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -451,6 +453,39 @@ TEST_F(AdiantumVfs, ConcurrentWriterAndReaders) {
   Sql c(encUri(db, kKey));
   EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(c.one("SELECT count(*) FROM t"), "600");
+}
+
+// The connection layer opens encrypted connection strings, with the writer
+// pool's pragmas, and its errors never show the key.
+TEST_F(AdiantumVfs, ConnectionLayerOpensEncryptedDatabases) {
+  fs::path db = dir / "conn.db";
+  {
+    auto h = Db::open(encUri(db, kKey, "_pragma=busy_timeout(10000)&_pragma=journal_mode(WAL)&"
+                                       "_pragma=synchronous(NORMAL)&_txlock=immediate"));
+    inTx(*h, [](Conn& c) {
+      c.execScript("CREATE TABLE t(x TEXT)");
+      c.exec("INSERT INTO t VALUES(?)", "through the pool");
+    });
+    EXPECT_EQ(h->with([](Conn& c) { return c.oneText("PRAGMA journal_mode"); }), "wal");
+    h->close();
+  }
+  EXPECT_NE(readFile(db).compare(0, 16, std::string(kHeader, 16)), 0);
+  auto h = Db::open(encUri(db, kKey, "mode=ro"));
+  EXPECT_EQ(h->with([](Conn& c) { return c.oneText("SELECT x FROM t"); }), "through the pool");
+  auto wrong = Db::open(encUri(db, kOtherKey, "mode=ro"));
+  try {
+    wrong->with([](Conn& c) { return c.oneText("SELECT x FROM t"); });
+    ADD_FAILURE() << "read under the wrong key";
+  } catch (const SqliteError& e) {
+    EXPECT_NE(std::string(e.what()).find("not a database"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find(kOtherKey), std::string::npos);
+  }
+  try {
+    Conn::open(encUri(db, "abc"));
+    ADD_FAILURE() << "opened with a malformed key";
+  } catch (const SqliteError& e) {
+    EXPECT_EQ(std::string(e.what()).find("hexkey=abc"), std::string::npos) << e.what();
+  }
 }
 
 // ---- crashes ------------------------------------------------------------------------

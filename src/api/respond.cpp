@@ -50,8 +50,10 @@ void writeErr(ResponseWriter& w, const std::exception& e) {
     Json body = Json::object();
     body["error"] = st->message();
     body["code"] = st->code();
-    if (auto* d = dynamic_cast<const DeniedError*>(&e); d && !d->extra().empty())
-      for (auto& [k, v] : Json::parse(d->extra()).items()) body[k] = v;
+    if (auto* d = dynamic_cast<const DeniedError*>(&e); d && !d->extra().empty()) {
+      Json extra = Json::parse(d->extra());
+      for (auto& [k, v] : extra.items()) body[k] = v;
+    }
     writeJSON(w, st->status(), body);
     return;
   }

@@ -2,8 +2,10 @@
 // everything else (our request type, the answer on the wire, streaming,
 // keep-alive and shutdown) is ours. Only this file knows httplib.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,6 +116,11 @@ class HttpServer;
 class Conn : public httplib::Stream {
  public:
   Conn(int fd, const ListenerOptions& o) : fd_(fd), opt_(o) {
+    // Programs this one starts must not inherit its connections.
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    // Event lines and answers go out at once.
+    int yes = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     sockaddr_storage ss{};
     socklen_t n = sizeof ss;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &n) == 0) {
@@ -295,8 +302,9 @@ class ConnWriter : public ResponseWriter {
       if (!head_ && !http10_) c_.send("0\r\n\r\n");
       return;
     }
-    if (!sendHead(buf_.size())) return;
-    if (!head_ && bodyAllowed()) c_.send(buf_);
+    // Head and body in one send: a second small write would wait for the
+    // client's delayed acknowledgement.
+    sendHead(buf_.size(), !head_ && bodyAllowed() ? std::string_view(buf_) : std::string_view());
   }
 
   bool closeAfter() const { return close_; }
@@ -306,7 +314,7 @@ class ConnWriter : public ResponseWriter {
  private:
   bool bodyAllowed() const { return status_ != 204 && status_ != 304 && status_ >= 200; }
 
-  bool sendHead(std::optional<std::size_t> length) {
+  bool sendHead(std::optional<std::size_t> length, std::string_view body = {}) {
     std::string out;
     out.reserve(256);
     out += "HTTP/1.1 ";
@@ -333,6 +341,7 @@ class ConnWriter : public ResponseWriter {
     if (close_) out += "Connection: close\r\n";
     else if (http10_) out += "Connection: keep-alive\r\n";
     out += "\r\n";
+    out.append(body);
     return c_.send(out);
   }
 
@@ -386,6 +395,13 @@ class HttpServer : public httplib::Server {
       if (c->ctx_) c->ctx_->cancel();
       if (all || !c->busy_) ::shutdown(c->fd_, SHUT_RDWR);
     }
+  }
+
+  // httplib listens with a backlog of 5: a burst of browsers reconnecting
+  // would have their connections dropped and retried a second later.
+  void widenBacklog() {
+    ::listen(svr_sock_, SOMAXCONN);
+    fcntl(svr_sock_, F_SETFD, FD_CLOEXEC);
   }
 
   std::size_t open() {
@@ -521,6 +537,7 @@ class HttpListener : public Listener {
       if (!srv_.bind_to_port(host, p)) throw core::Error(core::format("listen tcp %s: bind failed", addr));
       port_ = p;
     }
+    srv_.widenBacklog();
   }
 
   int port() const override { return port_; }
@@ -531,6 +548,9 @@ class HttpListener : public Listener {
       srv_.listen_after_bind();
       done_.close();
     });
+    // stop() only works once the accept loop runs.
+    while (!srv_.is_running() && !done_.waitFor(std::chrono::milliseconds(1))) {
+    }
   }
 
   void shutdown() override {

@@ -108,36 +108,24 @@ const Json* JsonIn::find(std::string_view key) const {
   return m;
 }
 
-bool JsonIn::get(std::string_view key, std::string& out) const {
-  const Json* m = find(key);
+namespace {
+
+// A member read through the value reader of its type.
+template <class T>
+bool getMember(const JsonIn& in, std::string_view key, T& out) {
+  const Json* m = in.find(key);
   if (!m) return false;
-  readValue(*m, out);
+  JsonIn::readValue(*m, out);
   return true;
 }
-bool JsonIn::get(std::string_view key, bool& out) const {
-  const Json* m = find(key);
-  if (!m) return false;
-  readValue(*m, out);
-  return true;
-}
-bool JsonIn::get(std::string_view key, int64_t& out) const {
-  const Json* m = find(key);
-  if (!m) return false;
-  readValue(*m, out);
-  return true;
-}
-bool JsonIn::get(std::string_view key, int& out) const {
-  const Json* m = find(key);
-  if (!m) return false;
-  readValue(*m, out);
-  return true;
-}
-bool JsonIn::get(std::string_view key, double& out) const {
-  const Json* m = find(key);
-  if (!m) return false;
-  readValue(*m, out);
-  return true;
-}
+
+}  // namespace
+
+bool JsonIn::get(std::string_view key, std::string& out) const { return getMember(*this, key, out); }
+bool JsonIn::get(std::string_view key, bool& out) const { return getMember(*this, key, out); }
+bool JsonIn::get(std::string_view key, int64_t& out) const { return getMember(*this, key, out); }
+bool JsonIn::get(std::string_view key, int& out) const { return getMember(*this, key, out); }
+bool JsonIn::get(std::string_view key, double& out) const { return getMember(*this, key, out); }
 bool JsonIn::get(std::string_view key, Json& out) const {
   const Json* m = core::findKey(v_, key);
   if (!m) return false;

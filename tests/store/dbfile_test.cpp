@@ -346,7 +346,6 @@ TEST(DbFile, KeyNeverInErrorTexts) {
 // ---- encryption ----------------------------------------------------------------------
 
 TEST(DbFileEncrypted, WrongKeyNewerAndCopyRefusals) {
-  REQUIRE_ENCRYPTION();
   TempDir d;
   LogCapture log;
   std::string key = testing::newKey(), other = testing::newKey();
@@ -412,7 +411,6 @@ TEST(DbFileEncrypted, WrongKeyNewerAndCopyRefusals) {
 }
 
 TEST(DbFileEncrypted, CopyUnderAnotherKey) {
-  REQUIRE_ENCRYPTION();
   TempDir d;
   std::string key = testing::newKey(), other = testing::newKey();
   makeStore(d / "a.db", key);
@@ -427,7 +425,6 @@ TEST(DbFileEncrypted, CopyUnderAnotherKey) {
 }
 
 TEST(DbFileEncrypted, OpeningAPlainDatabaseWithAKeyConvertsIt) {
-  REQUIRE_ENCRYPTION();
   TempDir d;
   std::string key = testing::newKey();
   std::string p = d / "zelmora.db";
@@ -445,7 +442,6 @@ TEST(DbFileEncrypted, OpeningAPlainDatabaseWithAKeyConvertsIt) {
 }
 
 TEST(DbFileEncrypted, OpeningFinishesAConversionThatStoppedHalfWay) {
-  REQUIRE_ENCRYPTION();
   TempDir d;
   std::string key = testing::newKey();
   std::string p = d / "zelmora.db";
@@ -462,7 +458,6 @@ TEST(DbFileEncrypted, OpeningFinishesAConversionThatStoppedHalfWay) {
 }
 
 TEST(DbFileEncrypted, ConversionResumesFromEveryState) {
-  REQUIRE_ENCRYPTION();
   const std::string key = testing::newKey();
   enum class Start { PlainAlone, PlainAndPartialTmp, OldAndTmpNoFile, EncryptedAndOld, EncryptedAlone, Nothing };
   struct Case {
@@ -521,7 +516,6 @@ TEST(DbFileEncrypted, ConversionResumesFromEveryState) {
 }
 
 TEST(DbFileEncrypted, PlainWalIsCarriedIntoTheConversion) {
-  REQUIRE_ENCRYPTION();
   TempDir d;
   std::string key = testing::newKey();
   std::string p = d / "zelmora.db";
@@ -543,7 +537,6 @@ TEST(DbFileEncrypted, PlainWalIsCarriedIntoTheConversion) {
 }
 
 TEST(DbFileEncrypted, BackupWhileAnotherConnectionWrites) {
-  REQUIRE_ENCRYPTION();
   backupWhileWriting(testing::newKey(), testing::newKey());
 }
 

@@ -1,9 +1,7 @@
 #pragma once
-// Helpers of the store tests: a data key, rows of
-// the tables the file summary counts, and whether the encrypting file system
-// is built in.
+// Helpers of the store tests: a data key, rows of the tables the file summary
+// counts, and files in a test's folder.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
@@ -12,21 +10,11 @@
 #include "store/db.h"
 #include "support/temp_dir.h"
 
-#define REQUIRE_ENCRYPTION() \
-  if (!zlm::store::testing::hasEncryption()) GTEST_SKIP() << "the encrypting file system is not built in yet"
-
 namespace zlm::store::testing {
 
 namespace fs = std::filesystem;
 
 inline std::string newKey() { return core::randomBytes(32); }
-
-// Whether the connection layer registers the encrypting file system (it does
-// so when it opens its first connection).
-inline bool hasEncryption() {
-  Conn::open("file::memory:?");
-  return sqlite3_vfs_find("adiantum") != nullptr;
-}
 
 inline void addSale(Conn& c, const std::string& id, int no, const std::string& date) {
   c.exec(

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/random.h"
 #include "store/store.h"
 
 namespace {
@@ -89,7 +90,8 @@ int main() {
   fs::create_directories(dir);
   int rc = 0;
   try {
-    auto st = zlm::store::Store::Open((dir / "zelmora.db").string(), "");
+    // Encrypted under a data key, as every company database is.
+    auto st = zlm::store::Store::Open((dir / "zelmora.db").string(), zlm::core::randomBytes(32));
     zlm::store::inTx(st->writer(), [](zlm::store::Conn& c) {
       for (int i = 0; i < kItems; ++i)
         c.exec("INSERT INTO items(id, sector, name, price, created_at, updated_at)"

@@ -73,7 +73,7 @@ TEST_F(SetupTest, ByCurrencyAndTaxSystem) {
     SCOPED_TRACE(k.currency);
     testing::TempDir fresh;
     auto s = Store::Open(fresh / "zelmora.db", "");
-    Setup(*s, 1200, {}, input("general", k.currency, k.tax));
+    store::Setup(*s, 1200, {}, input("general", k.currency, k.tax));
     Company c = LoadCompany(*s);
     EXPECT_EQ(c.Currency, core::toUpper(k.currency));
     EXPECT_EQ(c.Country, k.country);
@@ -88,7 +88,7 @@ TEST_F(SetupTest, ByCurrencyAndTaxSystem) {
 TEST_F(SetupTest, PharmacyInIndia) {
   SetupInput in = input("pharmacy", "inr", "gst", "hi");
   in.Attrs = {{"drugLicence", " DL 20B "}};
-  Setup(*st, 1200, demo(), in);
+  store::Setup(*st, 1200, demo(), in);
   Company c = LoadCompany(*st);
   EXPECT_EQ(c.Name, "My Shop");
   EXPECT_EQ(c.Sector, "pharmacy");
@@ -102,7 +102,7 @@ TEST_F(SetupTest, PharmacyInIndia) {
 }
 
 TEST_F(SetupTest, OpticalVouchersAndStatuses) {
-  Setup(*st, 1200, {}, input("optical", "", ""));
+  store::Setup(*st, 1200, {}, input("optical", "", ""));
   Company c = LoadCompany(*st);
   EXPECT_EQ(c.DefaultStatus.at("sale"), "pending");
   EXPECT_FALSE(c.Vouchers.at("sale_order").Off);
@@ -115,14 +115,14 @@ TEST_F(SetupTest, OpticalVouchersAndStatuses) {
 TEST_F(SetupTest, SecondSetupKeepsWhatWasChosen) {
   SetupInput first = input("general", "AED", "vat");
   first.Columns = R"({"sale":{"hsn":true}})";
-  Setup(*st, 1200, demo(), first);
+  store::Setup(*st, 1200, demo(), first);
   Company before = LoadCompany(*st);
   EXPECT_TRUE(before.Columns.at("sale").HSN);
 
   SetupInput again = input("optical", "", "", "fr");
   again.ShopName = "Second";
   again.Columns = R"({"sale":{"mrp":true}})";
-  Setup(*st, 300, demo(), again);
+  store::Setup(*st, 300, demo(), again);
   Company after = LoadCompany(*st);
   EXPECT_EQ(after.Name, "Second");
   EXPECT_EQ(after.Sector, "optical");
@@ -134,13 +134,13 @@ TEST_F(SetupTest, SecondSetupKeepsWhatWasChosen) {
   EXPECT_EQ(after.Lang, "");
 
   // The same business type again does not add its demo items twice.
-  Setup(*st, 300, demo(), input("general", "", ""));
+  store::Setup(*st, 300, demo(), input("general", "", ""));
   EXPECT_EQ(inserted, 2);
 }
 
 TEST_F(SetupTest, RenamedBankAccountIsKept) {
   inTx(st->writer(), [](Conn& tx) { tx.exec("UPDATE accounts SET name = 'HDFC' WHERE id = 'upi'"); });
-  Setup(*st, 500, {}, input("general", "AED", "vat"));
+  store::Setup(*st, 500, {}, input("general", "AED", "vat"));
   EXPECT_EQ(upiName(), "HDFC");
 }
 
@@ -157,7 +157,7 @@ TEST_F(SetupTest, FaultsStoreNothing) {
   for (const auto& k : cases) {
     std::string got;
     try {
-      Setup(*st, 500, demo(), input("general", k.currency, k.tax));
+      store::Setup(*st, 500, demo(), input("general", k.currency, k.tax));
     } catch (const core::InvalidError& e) {
       got = e.what();
     }

@@ -10,6 +10,7 @@
 #include "store/company.h"
 #include "store/db.h"
 #include "store/store.h"
+#include "support/invalid.h"
 #include "support/temp_dir.h"
 
 namespace zlm::store {
@@ -17,14 +18,7 @@ namespace {
 
 using core::Json;
 
-std::string invalidMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const core::InvalidError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::invalidMessage;
 
 // A demo-item writer that records what it was given and inserts a bare item
 // row, so that a later save sees the sector's items.

@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "store/store.h"
+#include "support/invalid.h"
 #include "support/temp_dir.h"
 
 namespace zlm::store {
@@ -15,14 +16,7 @@ namespace {
 
 using core::Json;
 
-std::string invalidMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const core::InvalidError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::invalidMessage;
 
 // A profile that passes every check.
 Company goodProfile() {

@@ -10,6 +10,7 @@ namespace zlm::api {
 
 void Server::registerRoutes(Router& r) {
   coreRoutes(r);
+  configRoutes(r);
 }
 
 void Server::coreRoutes(Router& r) {

@@ -38,6 +38,8 @@ class CompanyBook {
  public:
   virtual ~CompanyBook() = default;
   virtual std::string Active() const = 0;
+  // The number of companies in the book (a book holds at least the active one).
+  virtual std::size_t Count() const { return 1; }
 };
 
 // What the company switcher hands the server when there is a company book.

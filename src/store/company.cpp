@@ -127,25 +127,17 @@ std::optional<int64_t> parseInt(std::string_view s) {
   return static_cast<int64_t>(v);
 }
 
-// Parses a stored JSON value; nothing when it does not read.
-std::optional<Json> parseStored(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  try {
-    return Json::parse(text);
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-}
-
-// Runs read on a copy and keeps the copy only when every part of the stored
-// value read; a stored value of the wrong shape leaves the defaults.
+// Reads a stored JSON value over a copy of target and keeps the copy only
+// when all of it read; a value that is not JSON or has the wrong shape leaves
+// the defaults.
 template <class T, class F>
 void readOver(std::string_view stored, T& target, F&& read) {
-  auto j = parseStored(stored);
-  if (!j) return;
+  if (stored.empty()) return;
   T copy = target;
   try {
-    read(*j, copy);
+    read(Json::parse(stored), copy);
+  } catch (const nlohmann::json::exception&) {
+    return;
   } catch (const InvalidError&) {
     return;
   }

@@ -11,6 +11,7 @@ namespace zlm::api {
 void Server::registerRoutes(Router& r) {
   coreRoutes(r);
   companyRoutes(r);
+  configRoutes(r);
 }
 
 void Server::coreRoutes(Router& r) {

@@ -6,14 +6,28 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "api/events.h"
 #include "api/http.h"
 #include "api/router.h"
 #include "api/services.h"
 #include "core/embed.h"
+#include "core/json.h"
+
+namespace zlm::masks {
+struct Mask;
+}
+namespace zlm::store {
+struct DemoItems;
+struct SaleContext;
+}  // namespace zlm::store
 
 namespace zlm::api {
+
+struct CompanyView;
+struct AuthFacts;
 
 // What the server shows of the running edition.
 struct EditionInfo {
@@ -90,6 +104,15 @@ class Server {
 
   // Handlers of this server.
   void health(Request& r, ResponseWriter& w);
+  void config(Request& r, ResponseWriter& w);
+  void setup(Request& r, ResponseWriter& w);
+  void saveCompany(Request& r, ResponseWriter& w);
+
+  // The company profile with the business type's defaults, and its mask.
+  CompanyView company(Request& r);
+  // The company facts of a bill of voucher type vtype ("sale" when empty).
+  // Throws InvalidError when the shop is not set up or lacks the type.
+  store::SaleContext saleContext(Request& r, std::string_view vtype);
   void events(Request& r, ResponseWriter& w);
   void favicon(Request& r, ResponseWriter& w);
   void webApp(Request& r, ResponseWriter& w);
@@ -110,6 +133,13 @@ class Server {
   void registerRoutes(Router& r);
   void coreRoutes(Router& r);
   void companyRoutes(Router& r);
+  void configRoutes(Router& r);
+  // The configuration answer of the request (also the answer of setup and
+  // of the company save).
+  core::Json configAnswer(Request& r);
+  AuthFacts configAuth(Request& r);
+  std::pair<std::vector<std::string>, std::string> lanAddresses();
+  store::DemoItems demoWrites(const masks::Mask& m);
 
   std::shared_ptr<store::Store> st_;
   std::function<void()> ping_;

@@ -1,0 +1,126 @@
+// "GET /api/config": what the web application needs at start, and the
+// company profile with the business type's defaults that other handlers use.
+#include "api/config.h"
+
+#include <nlohmann/json.hpp>
+
+#include "api/respond.h"
+#include "api/server.h"
+#include "companies/companies.h"
+#include "store/numbers.h"
+#include "store/store.h"
+#include "store/years.h"
+
+namespace zlm::api {
+
+using core::Json;
+
+void Server::configRoutes(Router& r) {
+  r.handle("GET /api/config", [this](Request& q, ResponseWriter& w) { config(q, w); });
+  r.handle("POST /api/setup", [this](Request& q, ResponseWriter& w) { setup(q, w); });
+  r.handle("PUT /api/company", [this](Request& q, ResponseWriter& w) { saveCompany(q, w); });
+}
+
+CompanyView Server::company(Request&) {
+  CompanyView v;
+  v.company = store::LoadCompany(*st_);
+  if (masks_) v.mask = masks_->Get(v.company.Sector);
+  if (v.company.DefaultTaxBP < 0) v.company.DefaultTaxBP = v.mask ? v.mask->DefaultTaxBP : 0;
+  if (v.company.PriceMode.empty())
+    v.company.PriceMode = v.mask && !v.mask->PriceMode.empty() ? v.mask->PriceMode : "inclusive";
+  return v;
+}
+
+// The sign-in facts of the request. The sign-in code answers them from the
+// login mode and the request's session; until then every request on the
+// shop's network works as the owner (mode "off") and a relayed one has no
+// user.
+AuthFacts Server::configAuth(Request& r) {
+  AuthFacts f;
+  f.signedIn = !r.relayed;
+  f.info = Json::object();
+  f.info["mode"] = r.relayed ? "all" : "off";
+  f.info["me"] = nullptr;
+  f.info["users"] = Json::array();
+  f.info["canLogout"] = false;
+  f.info["main"] = fromThisComputer(r);
+  if (r.relayed) f.info["remote"] = true;
+  return f;
+}
+
+// The shop's addresses on the local network and by its LAN name. Filled by
+// the LAN address code; none until then.
+std::pair<std::vector<std::string>, std::string> Server::lanAddresses() { return {{}, {}}; }
+
+Json Server::configAnswer(Request& r) {
+  CompanyView v = company(r);
+  AuthFacts auth = configAuth(r);
+
+  Json product = Json::object();
+  product["name"] = product_.Name();
+  product["edition"] = product_.Edition ? product_.Edition->ID : "";
+  product["version"] = product_.Version;
+
+  // Without a signed-in user the answer holds only what the sign-in screen
+  // needs: the profile, addresses and books are for users of the shop.
+  if (!auth.signedIn) {
+    Json out = Json::object();
+    out["configured"] = v.mask != nullptr;
+    out["product"] = std::move(product);
+    out["auth"] = std::move(auth.info);
+    return out;
+  }
+
+  auto [lan, local] = lanAddresses();
+  std::string companyID = cos_ && cos_->Book ? cos_->Book->Active() : "";
+  int64_t companies = cos_ && cos_->Book ? static_cast<int64_t>(cos_->Book->List().size()) : 1;
+  std::map<std::string, std::string> payNames = store::PayNames(*st_);
+
+  Json out = Json::object();
+  out["configured"] = v.mask != nullptr;
+  out["company"] = store::companyJson(v.company);
+  out["vouchers"] = Json::array();
+  out["nextBarcode"] = "";
+  if (v.mask) {
+    const store::BarcodeSettings& b = v.company.Barcode;
+    out["nextBarcode"] = store::NextBarcode(*st_, b.Mode, b.Prefix, b.Digits);
+    for (std::string_view type : store::voucherTypes) {
+      store::VoucherSetting s = v.company.Voucher(type).value_or(store::VoucherSetting{});
+      Json e = Json::object();
+      e["type"] = type;
+      Json setting = store::voucherSettingJson(s);
+      for (auto& [k, val] : setting.items()) e[k] = val;
+      e["next"] = store::NextBillNo(*st_, s.Series);
+      out["vouchers"].push_back(std::move(e));
+    }
+    if (!v.mask->Client.empty()) out["mask"] = Json::parse(v.mask->Client);
+  }
+  out["masks"] = masks_ ? masks::toJson(masks_->Summaries()) : Json::array();
+  out["lanUrls"] = Json(lan);
+  out["localUrl"] = local;
+  if (r.relayed && auth.info.value("me", Json()).is_null()) {
+    out["lanUrls"] = Json::array();
+    out["localUrl"] = "";
+  }
+  out["payNames"] = Json::object();
+  for (const auto& [id, name] : payNames) out["payNames"][id] = name;
+  out["product"] = std::move(product);
+  out["auth"] = std::move(auth.info);
+  out["companyId"] = companyID;
+  out["companies"] = companies;
+  if (v.mask) out["books"] = store::booksJson(store::LoadBooks(*st_));
+  return out;
+}
+
+void Server::config(Request& r, ResponseWriter& w) {
+  Json out;
+  try {
+    out = configAnswer(r);
+  } catch (...) {
+    writeErr(w, std::current_exception());
+    return;
+  }
+  writeJSON(w, 200, out);
+}
+
+}  // namespace zlm::api

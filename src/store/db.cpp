@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/fmt.h"
@@ -169,6 +170,11 @@ std::unique_ptr<Conn> Conn::open(const std::string& dsn) {
   std::unique_ptr<Conn> c(new Conn());
   c->immediate_ = opts.immediate;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  // SQLite's memory statistics take one process-wide lock on every
+  // allocation; readers on many cores would queue on it. Settable only before
+  // SQLite initialises, which the first open does.
+  static const bool noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)noMemoryStatistics;
   registerAdiantumVfs();
   int rc = sqlite3_open_v2(dsn.c_str(), &c->db_, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -250,112 +256,173 @@ void Conn::interrupt() { sqlite3_interrupt(db_); }
 
 // ---- Db --------------------------------------------------------------------
 
+namespace {
+// The slot each thread last used, per handle: offered to it first next time.
+thread_local const void* lastDb = nullptr;
+thread_local int lastSlot = -1;
+}  // namespace
+
+Db::Db(std::string dsn, int maxOpen) : dsn_(std::move(dsn)), maxOpen_(std::clamp(maxOpen, 1, kMaxSlots)) {}
+
 std::shared_ptr<Db> Db::open(std::string dsn, int maxOpen) {
-  return std::shared_ptr<Db>(new Db(std::move(dsn), maxOpen < 1 ? 1 : maxOpen));
+  return std::shared_ptr<Db>(new Db(std::move(dsn), maxOpen));
 }
 
 Db::~Db() {
-  std::lock_guard lk(mu_);
-  idle_.clear();
+  for (auto& s : slots_) s.conn.reset();
 }
 
 Db::Lease& Db::Lease::operator=(Lease&& o) noexcept {
   if (this != &o) {
-    if (c_ && db_) db_->giveBack(std::move(c_));
+    if (slot_ >= 0 && db_) db_->giveBack(slot_, false);
     db_ = std::move(o.db_);
-    c_ = std::move(o.c_);
+    slot_ = o.slot_;
+    o.slot_ = -1;
   }
   return *this;
 }
 
 Db::Lease::~Lease() {
-  if (c_ && db_) db_->giveBack(std::move(c_));
+  if (slot_ >= 0 && db_) db_->giveBack(slot_, false);
 }
+
+Conn& Db::Lease::operator*() const { return *db_->slots_[slot_].conn; }
 
 void Db::Lease::discard() {
-  if (!c_) return;
-  c_.reset();
-  if (db_) {
-    std::lock_guard lk(db_->mu_);
-    --db_->open_;
-    db_->cv_.notify_one();
-  }
+  if (slot_ < 0) return;
+  db_->giveBack(slot_, true);
+  slot_ = -1;
 }
 
-Db::Lease Db::take(std::unique_lock<std::mutex>& lk) {
-  if (!idle_.empty()) {
-    auto c = std::move(idle_.back());
-    idle_.pop_back();
-    return Lease(shared_from_this(), std::move(c));
+int Db::takeIdle() {
+  int expected = kIdle;
+  if (lastDb == this && lastSlot >= 0 &&
+      slots_[lastSlot].state.compare_exchange_strong(expected, kBusy, std::memory_order_acquire))
+    return lastSlot;
+  for (int i = 0; i < kMaxSlots; ++i) {
+    expected = kIdle;
+    if (slots_[i].state.load(std::memory_order_relaxed) == kIdle &&
+        slots_[i].state.compare_exchange_strong(expected, kBusy, std::memory_order_acquire)) {
+      lastDb = this;
+      lastSlot = i;
+      return i;
+    }
   }
-  ++open_;
-  lk.unlock();
+  return -1;
+}
+
+int Db::makeNew() {
+  int slot = -1;
+  {
+    std::lock_guard lk(mu_);
+    if (open_.load() >= maxOpen_.load()) return -1;
+    for (int i = 0; i < kMaxSlots && slot < 0; ++i) {
+      int expected = kEmpty;
+      if (slots_[i].state.compare_exchange_strong(expected, kBusy)) slot = i;
+    }
+    if (slot < 0) return -1;
+    open_.fetch_add(1);
+  }
   try {
-    auto c = Conn::open(dsn_);
-    return Lease(shared_from_this(), std::move(c));
+    slots_[slot].conn = Conn::open(dsn_);
   } catch (...) {
-    lk.lock();
-    --open_;
-    cv_.notify_one();
+    emptySlot(slot);
     throw;
   }
+  lastDb = this;
+  lastSlot = slot;
+  return slot;
 }
 
-Db::Lease Db::acquire() {
-  std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return closed_ || !idle_.empty() || open_ < maxOpen_; });
-  if (closed_) throw SqliteError(SQLITE_MISUSE, "sql: database is closed");
-  return take(lk);
-}
-
-Db::Lease Db::tryAcquire(std::chrono::milliseconds d) {
-  std::unique_lock lk(mu_);
-  if (!cv_.wait_for(lk, d, [&] { return closed_ || !idle_.empty() || open_ < maxOpen_; })) return Lease();
-  if (closed_) throw SqliteError(SQLITE_MISUSE, "sql: database is closed");
-  return take(lk);
-}
-
-void Db::giveBack(std::unique_ptr<Conn> c) {
-  std::lock_guard lk(mu_);
-  // A connection left inside a transaction is not fit for the next user.
-  if (closed_ || c->inTransaction() || static_cast<int>(idle_.size()) >= maxOpen_) {
-    --open_;
-    c.reset();
-  } else {
-    idle_.push_back(std::move(c));
+Db::Lease Db::waitFor(std::optional<std::chrono::milliseconds> limit) {
+  auto closedError = [] { return SqliteError(SQLITE_MISUSE, "sql: database is closed"); };
+  auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+  for (;;) {
+    if (closed_.load()) throw closedError();
+    if (int s = takeIdle(); s >= 0) return Lease(shared_from_this(), s);
+    if (int s = makeNew(); s >= 0) return Lease(shared_from_this(), s);
+    std::unique_lock lk(mu_);
+    waiters_.fetch_add(1);
+    // Looked at again under the lock: a connection handed back after the
+    // scan above wakes this wait, since the giver sees the waiter.
+    auto ready = [&] {
+      return closed_.load() || open_.load() < maxOpen_.load() || [&] {
+        for (auto& s : slots_)
+          if (s.state.load() == kIdle) return true;
+        return false;
+      }();
+    };
+    bool ok = true;
+    if (limit) ok = cv_.wait_until(lk, deadline, ready);
+    else cv_.wait(lk, ready);
+    waiters_.fetch_sub(1);
+    if (!ok) return Lease();
   }
-  cv_.notify_one();
 }
 
-void Db::setMaxOpen(int n) {
-  std::lock_guard lk(mu_);
-  maxOpen_ = n < 1 ? 1 : n;
+Db::Lease Db::acquire() { return waitFor(std::nullopt); }
+
+Db::Lease Db::tryAcquire(std::chrono::milliseconds d) { return waitFor(d); }
+
+void Db::emptySlot(int slot) {
+  {
+    std::lock_guard lk(mu_);
+    slots_[slot].state.store(kEmpty);
+    open_.fetch_sub(1);
+  }
   cv_.notify_all();
 }
 
-int Db::maxOpen() const {
-  std::lock_guard lk(mu_);
-  return maxOpen_;
+void Db::giveBack(int slot, bool discard) {
+  Slot& s = slots_[slot];
+  // A connection left inside a transaction is not fit for the next user.
+  if (discard || closed_.load() || s.conn->inTransaction() || open_.load() > maxOpen_.load()) {
+    s.conn.reset();
+    emptySlot(slot);
+    return;
+  }
+  s.state.store(kIdle);
+  if (waiters_.load() > 0) {
+    std::lock_guard lk(mu_);
+    cv_.notify_one();
+  }
+  // close() may have run between the check above and the store: close it now.
+  int expected = kIdle;
+  if (closed_.load() && s.state.compare_exchange_strong(expected, kBusy)) {
+    s.conn.reset();
+    emptySlot(slot);
+  }
 }
 
-void Db::close() {
-  std::vector<std::unique_ptr<Conn>> idle;
+void Db::setMaxOpen(int n) {
   {
     std::lock_guard lk(mu_);
-    closed_ = true;
-    idle.swap(idle_);
-    open_ -= static_cast<int>(idle.size());
-    cv_.notify_all();
+    maxOpen_.store(std::clamp(n, 1, kMaxSlots));
   }
+  cv_.notify_all();
+}
+
+int Db::maxOpen() const { return maxOpen_.load(); }
+
+void Db::close() {
+  closed_.store(true);
   std::string errs;
-  for (auto& c : idle) errs = core::joinErrors(errs, c->closeNow());
+  for (int i = 0; i < kMaxSlots; ++i) {
+    int expected = kIdle;
+    if (slots_[i].state.compare_exchange_strong(expected, kBusy)) {
+      errs = core::joinErrors(errs, slots_[i].conn->closeNow());
+      slots_[i].conn.reset();
+      emptySlot(i);
+    }
+  }
+  {
+    std::lock_guard lk(mu_);
+  }
+  cv_.notify_all();
   if (!errs.empty()) throw SqliteError(SQLITE_BUSY, errs);
 }
 
-bool Db::closed() const {
-  std::lock_guard lk(mu_);
-  return closed_;
-}
+bool Db::closed() const { return closed_.load(); }
 
 // ---- Tx --------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 // every "_pragma=name(value)" parameter runs "PRAGMA name(value)" on each new
 // connection, in the order written, and "_txlock=immediate" makes every
 // transaction of that handle begin with BEGIN IMMEDIATE.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -168,9 +169,15 @@ class Conn {
 
 // A database handle: hands out at most maxOpen connections made from one
 // connection string, keeps idle ones for reuse, and makes them lazily (no file
-// is touched before the first use).
+// is touched before the first use). Taking and handing back an idle
+// connection takes no lock, and each thread is offered the connection it used
+// last, so readers on many cores neither queue on the handle nor trade each
+// other's warm connections.
 class Db : public std::enable_shared_from_this<Db> {
  public:
+  // The most connections one handle can hold.
+  static constexpr int kMaxSlots = 256;
+
   static std::shared_ptr<Db> open(std::string dsn, int maxOpen = 1);
   ~Db();
 
@@ -178,20 +185,21 @@ class Db : public std::enable_shared_from_this<Db> {
   class Lease {
    public:
     Lease() = default;
-    Lease(std::shared_ptr<Db> db, std::unique_ptr<Conn> c) : db_(std::move(db)), c_(std::move(c)) {}
-    Lease(Lease&&) noexcept = default;
+    Lease(Lease&& o) noexcept : db_(std::move(o.db_)), slot_(o.slot_) { o.slot_ = -1; }
     Lease& operator=(Lease&& o) noexcept;
     ~Lease();
-    Conn& operator*() const { return *c_; }
-    Conn* operator->() const { return c_.get(); }
-    explicit operator bool() const { return c_ != nullptr; }
+    Conn& operator*() const;
+    Conn* operator->() const { return &**this; }
+    explicit operator bool() const { return slot_ >= 0; }
     // Closes the connection instead of handing it back (after a failure
     // that may have left it in a bad state).
     void discard();
 
    private:
+    friend class Db;
+    Lease(std::shared_ptr<Db> db, int slot) : db_(std::move(db)), slot_(slot) {}
     std::shared_ptr<Db> db_;
-    std::unique_ptr<Conn> c_;
+    int slot_ = -1;
   };
 
   // Waits for a free connection. Throws when the handle is closed.
@@ -215,17 +223,29 @@ class Db : public std::enable_shared_from_this<Db> {
   }
 
  private:
-  explicit Db(std::string dsn, int maxOpen) : dsn_(std::move(dsn)), maxOpen_(maxOpen) {}
-  void giveBack(std::unique_ptr<Conn> c);
-  Lease take(std::unique_lock<std::mutex>& lk);
+  enum SlotState : int { kEmpty = 0, kIdle = 1, kBusy = 2 };
+  struct Slot {
+    std::atomic<int> state{kEmpty};
+    std::unique_ptr<Conn> conn;
+  };
+
+  explicit Db(std::string dsn, int maxOpen);
+  // Takes an idle connection without waiting; -1 when none is idle.
+  int takeIdle();
+  // Makes a new connection when the limit allows; -1 when it does not.
+  int makeNew();
+  Lease waitFor(std::optional<std::chrono::milliseconds> limit);
+  void giveBack(int slot, bool discard);
+  void emptySlot(int slot);
 
   std::string dsn_;
-  mutable std::mutex mu_;
+  Slot slots_[kMaxSlots];
+  std::atomic<int> open_{0};
+  std::atomic<int> maxOpen_;
+  std::atomic<int> waiters_{0};
+  std::atomic<bool> closed_{false};
+  mutable std::mutex mu_;  // guards making connections and waiting
   std::condition_variable cv_;
-  std::vector<std::unique_ptr<Conn>> idle_;
-  int open_ = 0;
-  int maxOpen_;
-  bool closed_ = false;
 };
 
 // A transaction on a leased connection: BEGIN IMMEDIATE when the handle's

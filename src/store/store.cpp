@@ -36,11 +36,6 @@ constexpr int kOptimizeEvery = 60;  // ticks: once an hour
 // Counted once, when the process starts.
 const unsigned kProcessors = std::thread::hardware_concurrency();
 
-// Readers run side by side; SQLite's memory statistics would take one
-// process-wide lock on every allocation and halve their pace. Set before the
-// first connection opens (later it is refused, harmlessly).
-const bool kNoMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-
 void closeQuietly(Db& db) {
   try {
     db.close();

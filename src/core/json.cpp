@@ -60,7 +60,14 @@ void putString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void put(std::string& out, const Json& v) {
+// With indent > 0: a line break and depth * indent blanks before each member.
+void newline(std::string& out, int indent, int depth) {
+  if (indent <= 0) return;
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(indent * depth), ' ');
+}
+
+void put(std::string& out, const Json& v, int indent = 0, int depth = 0) {
   switch (v.type()) {
     case Json::value_t::null: out += "null"; break;
     case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
@@ -79,8 +86,10 @@ void put(std::string& out, const Json& v) {
       for (const auto& e : v) {
         if (!first) out.push_back(',');
         first = false;
-        put(out, e);
+        newline(out, indent, depth + 1);
+        put(out, e, indent, depth + 1);
       }
+      if (!first) newline(out, indent, depth);
       out.push_back(']');
       break;
     }
@@ -90,10 +99,12 @@ void put(std::string& out, const Json& v) {
       for (const auto& [k, e] : v.items()) {
         if (!first) out.push_back(',');
         first = false;
+        newline(out, indent, depth + 1);
         putString(out, k);
-        out.push_back(':');
-        put(out, e);
+        out += indent ? ": " : ":";
+        put(out, e, indent, depth + 1);
       }
+      if (!first) newline(out, indent, depth);
       out.push_back('}');
       break;
     }
@@ -107,6 +118,12 @@ void put(std::string& out, const Json& v) {
 std::string dumpJson(const Json& v) {
   std::string out;
   put(out, v);
+  return out;
+}
+
+std::string dumpJsonIndent(const Json& v) {
+  std::string out;
+  put(out, v, 2, 0);
   return out;
 }
 

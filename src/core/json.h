@@ -16,6 +16,11 @@ using Json = nlohmann::ordered_json;
 // their shortest form (3, not 3.0). No trailing newline.
 std::string dumpJson(const Json& v);
 
+// The same, indented two blanks per level with one member a line (empty lists
+// and objects stay "[]" and "{}"), as state files are written. No trailing
+// newline.
+std::string dumpJsonIndent(const Json& v);
+
 // Reads the first JSON value of text; bytes after it are not looked at.
 // Throws core::Error with the reader's message when text holds no valid value.
 Json parseFirstJson(std::string_view text);

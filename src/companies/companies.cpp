@@ -1,0 +1,183 @@
+#include "companies/companies.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/files.h"
+#include "core/fmt.h"
+#include "core/json.h"
+#include "core/utf8.h"
+
+namespace zlm::companies {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMain = "main";
+
+// Ids name folders: only "main" and "c" with digits may do so, whatever the
+// file says.
+bool goodID(const std::string& id) {
+  if (id == kMain) return true;
+  if (id.size() < 2 || id[0] != 'c') return false;
+  return std::all_of(id.begin() + 1, id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct Damaged : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string textOf(const core::Json& obj, std::string_view key) {
+  const core::Json* v = core::findKey(obj, key);
+  if (!v || v->is_null()) return "";
+  if (!v->is_string())
+    throw Damaged(core::format("cannot read %s of type %s into text", key, v->type_name()));
+  return v->get<std::string>();
+}
+
+}  // namespace
+
+core::Json toJson(const Company& c) {
+  core::Json e = core::Json::object();
+  e["id"] = c.ID;
+  e["name"] = c.Name;
+  e["created"] = c.Created;
+  return e;
+}
+
+std::unique_ptr<Book> Book::Open(const std::string& root) {
+  std::unique_ptr<Book> b(new Book(root));
+  const std::string path = (fs::path(root) / kBookFile).string();
+  std::string text;
+  if (core::readFile(path, text)) {
+    try {
+      core::Json j = core::Json::parse(text);
+      if (!j.is_object()) throw Damaged("the book is not a JSON object");
+      b->data_.active = textOf(j, "active");
+      b->data_.previous = textOf(j, "previous");
+      if (const core::Json* list = core::findKey(j, "companies"); list && !list->is_null()) {
+        if (!list->is_array()) throw Damaged("companies is not a list");
+        for (const auto& e : *list) {
+          if (!e.is_object()) throw Damaged("a company is not a JSON object");
+          Company c{textOf(e, "id"), textOf(e, "name"), textOf(e, "created")};
+          if (!goodID(c.ID)) throw Damaged(core::format("bad company id %q", c.ID));
+          b->data_.companies.push_back(std::move(c));
+        }
+      }
+    } catch (const std::exception& e) {
+      throw core::Error(core::format("%s is damaged: %v", kBookFile, e.what()));
+    }
+  }
+  if (!b->find(kMain)) b->data_.companies.insert(b->data_.companies.begin(), Company{kMain, "", ""});
+  if (!b->find(b->data_.active)) b->data_.active = kMain;
+  return b;
+}
+
+const Company* Book::find(const std::string& id) const {
+  for (const auto& c : data_.companies)
+    if (c.ID == id) return &c;
+  return nullptr;
+}
+
+std::string Book::Dir(const std::string& id) const {
+  if (id == kMain) return root_;
+  return (fs::path(root_) / kCompaniesDir / id).string();
+}
+
+std::string Book::Active() const {
+  std::lock_guard lock(mu_);
+  return data_.active;
+}
+
+std::string Book::Previous() const {
+  std::lock_guard lock(mu_);
+  if (data_.previous.empty() || data_.previous == data_.active || !find(data_.previous)) return "";
+  return data_.previous;
+}
+
+std::vector<Company> Book::List() const {
+  std::lock_guard lock(mu_);
+  return data_.companies;
+}
+
+std::optional<Company> Book::Get(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  if (const Company* c = find(id)) return *c;
+  return std::nullopt;
+}
+
+void Book::save() const {
+  core::Json j = core::Json::object();
+  j["active"] = data_.active;
+  if (!data_.previous.empty()) j["previous"] = data_.previous;
+  core::Json list = core::Json::array();
+  for (const auto& c : data_.companies) list.push_back(toJson(c));
+  j["companies"] = std::move(list);
+  core::writeFileAtomic((fs::path(root_) / kBookFile).string(), core::dumpJsonIndent(j), 0644);
+}
+
+Company Book::Add(core::Time t) {
+  std::lock_guard lock(mu_);
+  std::string id, dir;
+  for (std::size_t n = data_.companies.size() + 1;; n++) {
+    id = "c" + std::to_string(n);
+    dir = Dir(id);
+    std::error_code ec;
+    // A folder left on disk keeps its id out of use; so does one we cannot see.
+    bool taken = find(id) || fs::exists(fs::symlink_status(dir, ec)) ||
+                 (ec && ec != std::errc::no_such_file_or_directory);
+    if (!taken) break;
+  }
+  core::makeDirs(dir, 0755);
+  Company c{id, "", core::rfc3339Local(t)};
+  data_.companies.push_back(c);
+  try {
+    save();
+  } catch (...) {
+    data_.companies.pop_back();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    throw;
+  }
+  return c;
+}
+
+void Book::SetActive(const std::string& id) {
+  std::lock_guard lock(mu_);
+  if (!find(id)) throw ErrNoCompany();
+  if (id == data_.active) return;
+  data_.previous = data_.active;
+  data_.active = id;
+  save();
+}
+
+void Book::SetName(const std::string& id, const std::string& name) {
+  std::lock_guard lock(mu_);
+  std::string clean = core::trimSpace(name);
+  for (auto& c : data_.companies) {
+    if (c.ID != id) continue;
+    if (c.Name == clean) return;
+    c.Name = clean;
+    save();
+    return;
+  }
+}
+
+void Book::Remove(const std::string& id) {
+  std::lock_guard lock(mu_);
+  if (!find(id)) throw ErrNoCompany();
+  if (id == kMain || id == data_.active)
+    throw core::Error("the open company and the first company cannot be removed");
+  std::error_code ec;
+  fs::remove_all(Dir(id), ec);
+  if (ec) throw core::Error(core::format("remove %s: %s", Dir(id), ec.message()));
+  data_.companies.erase(std::remove_if(data_.companies.begin(), data_.companies.end(),
+                                       [&](const Company& c) { return c.ID == id; }),
+                        data_.companies.end());
+  if (data_.previous == id) data_.previous.clear();
+  save();
+}
+
+}  // namespace zlm::companies

@@ -1,0 +1,48 @@
+#pragma once
+// Machine-bound data protection: bytes sealed here open on this computer, for
+// any program of this user, and on no other.
+//
+// The seal is keyed by a random 32-byte machine secret kept outside every data
+// folder (owner-only file in an owner-only folder) and bound to the machine's
+// identity (/etc/machine-id), so a secret copied to a computer with another
+// identity opens nothing there either. A sealed blob names the machine it was
+// made on by a short public tag, so "made on another computer" is a definite
+// answer, told apart from damage.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+
+namespace zlm::platform {
+
+// The blob was sealed on another computer (its machine tag is not this
+// computer's). Any other failure to unprotect is a plain core::Error.
+class OtherComputerError : public core::ErrorKind<OtherComputerError> {
+ public:
+  OtherComputerError() : ErrorKind("the data was protected on another computer") {}
+  using ErrorKind::ErrorKind;
+};
+
+// Seals data; entropy is bound to the seal and must be given again to open it.
+std::string protect(std::string_view data, std::string_view entropy);
+
+// Opens a blob made by protect on this computer with the same entropy.
+// Throws OtherComputerError for a blob of another computer, core::Error for
+// anything else (damaged or foreign format, wrong entropy, unreadable secret).
+std::string unprotect(std::string_view blob, std::string_view entropy);
+
+// The folder of the machine secret: the one set by setMachineSecretDir, else
+// $ZLM_MACHINE_SECRET_DIR, else $XDG_CONFIG_HOME/zelmora, else
+// ~/.config/zelmora.
+std::string machineSecretDir();
+
+// Puts the machine secret in another folder (tests, other installs); an empty
+// text goes back to the default choice.
+void setMachineSecretDir(std::string dir);
+
+// Stands in another machine identity for /etc/machine-id (tests); nullopt
+// reads the system's again.
+void setMachineIdOverride(std::optional<std::string> id);
+
+}  // namespace zlm::platform

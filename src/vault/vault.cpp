@@ -1,0 +1,249 @@
+#include "vault/vault.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "core/base64.h"
+#include "core/clock.h"
+#include "core/files.h"
+#include "core/fmt.h"
+#include "core/json.h"
+#include "core/random.h"
+#include "keys/keys.h"
+#include "platform/protect.h"
+
+namespace zlm::vault {
+
+namespace {
+
+// Build setting: a new derivation prefix changes every derived key (and so
+// voids every backup made before); it may not change once keys exist.
+constexpr std::string_view kDerivePrefix = "zelmora data key derivation\x01";
+
+// The protection word of the key file. It names the machine-scope data
+// protection, which the platform layer provides on every host.
+constexpr std::string_view kProtectWord = "dpapi";
+
+constexpr std::size_t kKeyBytes = 32;
+
+struct KeyFile {
+  Info info;
+  std::string protect;
+  std::string data;
+};
+
+std::string join(const std::string& dir, std::string_view name) {
+  return (std::filesystem::path(dir) / std::string(name)).string();
+}
+
+std::string fullPath(const std::string& path) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+[[noreturn]] void damaged(const std::string& path) {
+  throw core::Error(core::format("%s is damaged", fullPath(path)));
+}
+
+// Reads and parses a key file without unlocking it.
+KeyFile readKeyFile(const std::string& path) {
+  std::string text;
+  if (!core::readFile(path, text)) throw ErrNoKey();
+  core::Json j;
+  try {
+    j = core::Json::parse(text);
+  } catch (const std::exception&) {
+    damaged(path);
+  }
+  if (!j.is_object()) damaged(path);
+  KeyFile f;
+  auto text_of = [&](std::string_view key, std::string& out) {
+    const core::Json* v = core::findKey(j, key);
+    if (!v || v->is_null()) return;
+    if (!v->is_string()) damaged(path);
+    out = v->get<std::string>();
+  };
+  text_of("id", f.info.ID);
+  text_of("created", f.info.Created);
+  text_of("protect", f.protect);
+  text_of("data", f.data);
+  if (const core::Json* v = core::findKey(j, "escrow"); v && !v->is_null()) {
+    if (!v->is_number_integer()) damaged(path);
+    f.info.Escrow = v->get<int64_t>();
+  }
+  if (const core::Json* v = core::findKey(j, "v"); v && !v->is_null() && !v->is_number_integer())
+    damaged(path);
+  if (f.info.ID.empty()) damaged(path);
+  return f;
+}
+
+// Opens the sealed key of a parsed key file. Only the platform's definite
+// "sealed on another computer" answer becomes ErrOtherComputer: the company
+// switcher sets the live data aside on that answer, so a damaged, foreign or
+// unreadable file must stop the opening instead.
+Key unlock(const std::string& path, const KeyFile& f) {
+  std::string sealed;
+  if (!core::base64Decode(f.data, sealed)) damaged(path);
+  if (f.protect != kProtectWord)
+    throw core::Error(
+        core::format("%s is locked in a way this program does not know (%q)", fullPath(path),
+                     f.protect));
+  std::string bytes;
+  try {
+    bytes = platform::unprotect(sealed, kProtectEntropy);
+  } catch (const platform::OtherComputerError&) {
+    throw ErrOtherComputer(f.info);
+  } catch (const core::Error&) {
+    core::rethrowWrapped(core::format("unlocking %s: ", fullPath(path)));
+  }
+  Key key(std::move(bytes));
+  // Sealed here, yet not the key the file names: the file is damaged.
+  if (!key.valid() || key.ID() != f.info.ID) damaged(path);
+  return key;
+}
+
+void writeKeyFile(const std::string& dir, const Key& key, const Info& info) {
+  std::string sealed;
+  try {
+    sealed = platform::protect(key.bytes(), kProtectEntropy);
+  } catch (const core::Error&) {
+    core::rethrowWrapped("locking the data key: ");
+  }
+  core::Json j = core::Json::object();
+  j["v"] = 1;
+  j["id"] = info.ID;
+  if (info.Escrow != 0) j["escrow"] = info.Escrow;
+  j["created"] = info.Created;
+  j["protect"] = kProtectWord;
+  j["data"] = core::base64Encode(sealed);
+  core::makeDirs(dir, 0755);
+  core::writeFileAtomic(join(dir, kKeyFile), core::dumpJsonIndent(j), 0600);
+}
+
+std::string nowText() { return core::rfc3339Local(core::clock().now()); }
+
+}  // namespace
+
+Key& Key::operator=(const Key& o) {
+  if (this != &o) {
+    OPENSSL_cleanse(b_.data(), b_.size());
+    b_ = o.b_;
+  }
+  return *this;
+}
+
+Key& Key::operator=(Key&& o) noexcept {
+  if (this != &o) {
+    OPENSSL_cleanse(b_.data(), b_.size());
+    b_ = std::move(o.b_);
+  }
+  return *this;
+}
+
+Key::~Key() { OPENSSL_cleanse(b_.data(), b_.size()); }
+
+std::string Key::ID() const { return keys::KeyID(b_); }
+
+std::string Key::Hex() const { return core::hexEncode(b_); }
+
+Key Key::Derive(std::string_view purpose, std::string_view salt) const {
+  std::string msg;
+  msg.reserve(kDerivePrefix.size() + purpose.size() + 1 + salt.size());
+  msg.append(kDerivePrefix);
+  msg.append(purpose);
+  msg.push_back('\0');
+  msg.append(salt);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha256(), b_.data(), static_cast<int>(b_.size()),
+            reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), md, &len))
+    throw std::logic_error("HMAC-SHA256 is not available");
+  Key out(std::string(reinterpret_cast<char*>(md), len));
+  OPENSSL_cleanse(md, sizeof md);
+  return out;
+}
+
+core::Json toJson(const Info& info) {
+  core::Json j = core::Json::object();
+  j["id"] = info.ID;
+  if (info.Escrow != 0) j["escrow"] = info.Escrow;
+  j["created"] = info.Created;
+  return j;
+}
+
+Info ReadInfo(const std::string& dir) { return readKeyFile(join(dir, kKeyFile)).info; }
+
+Loaded Load(const std::string& dir) {
+  const std::string path = join(dir, kKeyFile);
+  KeyFile f = readKeyFile(path);
+  Key key = unlock(path, f);
+  return {std::move(key), f.info};
+}
+
+Loaded LoadOrCreate(const std::string& dir) {
+  try {
+    return Load(dir);
+  } catch (const ErrNoKey&) {
+  }
+  Key key(core::randomBytes(kKeyBytes));
+  Info info{key.ID(), 0, nowText()};
+  // A key that could not be stored must not be used: data sealed under it
+  // would be lost with the process. The write's error goes to the caller.
+  writeKeyFile(dir, key, info);
+  return {std::move(key), std::move(info)};
+}
+
+void Save(const std::string& dir, const Key& key, int64_t escrow) {
+  if (!key.valid()) throw core::Error("not a data key");
+  writeKeyFile(dir, key, Info{key.ID(), escrow, nowText()});
+}
+
+void MarkEscrowed(const std::string& dir, const Key& key, int64_t escrow) {
+  KeyFile f = readKeyFile(join(dir, kKeyFile));
+  if (f.info.ID != key.ID()) throw core::Error("the key file changed");
+  f.info.Escrow = escrow;
+  writeKeyFile(dir, key, f.info);
+}
+
+void Retire(const std::string& dir) {
+  const std::string path = join(dir, kKeyFile);
+  KeyFile f;
+  try {
+    f = readKeyFile(path);
+  } catch (const ErrNoKey&) {
+    return;
+  }
+  // The id names the retired file: only the form of a key id may do so.
+  if (!keys::isKeyID(f.info.ID)) damaged(path);
+  const std::string old = join(dir, kOldKeysDir);
+  core::makeDirs(old, 0755);
+  const std::string target = join(old, f.info.ID + ".key");
+  if (std::rename(path.c_str(), target.c_str()) != 0)
+    throw core::Error(core::sysErrorText("rename", path, errno));
+  core::syncDir(old);
+  core::syncDir(dir);
+}
+
+Loaded Find(const std::string& dir, std::string_view id) {
+  try {
+    Loaded own = Load(dir);
+    if (own.info.ID == id) return own;
+  } catch (const core::Error&) {
+    // The folder's own key is only the first place to look.
+  }
+  // Anything but a key id is never used to build a file name.
+  if (!keys::isKeyID(id)) throw ErrNoKey();
+  const std::string path = join(join(dir, kOldKeysDir), std::string(id) + ".key");
+  KeyFile f = readKeyFile(path);
+  Key key = unlock(path, f);
+  if (f.info.ID != id) throw ErrNoKey();
+  return {std::move(key), f.info};
+}
+
+}  // namespace zlm::vault

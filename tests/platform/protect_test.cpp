@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/files.h"
+#include "core/random.h"
+#include "platform/protect.h"
+#include "support/temp_dir.h"
+
+namespace zlm::platform {
+namespace {
+
+constexpr std::string_view kEntropy = "twenty-seven bytes entropy!";
+
+class Protect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setMachineSecretDir(tmp / "machine");
+    setMachineIdOverride(std::string("machine-one"));
+  }
+  void TearDown() override {
+    setMachineSecretDir("");
+    setMachineIdOverride(std::nullopt);
+  }
+  zlm::testing::TempDir tmp;
+};
+
+// Expects a plain error: not the definite "other computer" answer.
+template <class F>
+void expectPlainError(F f) {
+  try {
+    f();
+    ADD_FAILURE() << "no error";
+  } catch (const OtherComputerError& e) {
+    ADD_FAILURE() << "answered other computer: " << e.what();
+  } catch (const core::Error&) {
+  }
+}
+
+TEST_F(Protect, RoundTripAndSecretFile) {
+  std::string data = core::randomBytes(32);
+  std::string blob = protect(data, kEntropy);
+  EXPECT_EQ(blob.size(), 1 + 8 + 12 + data.size() + 16);
+  EXPECT_EQ(blob.find(data), std::string::npos);
+  EXPECT_EQ(unprotect(blob, kEntropy), data);
+  EXPECT_EQ(unprotect(protect("", kEntropy), kEntropy), "");
+  EXPECT_NE(protect(data, kEntropy), blob) << "a fresh nonce every time";
+
+  struct stat st;
+  ASSERT_EQ(stat((tmp / "machine").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((tmp / "machine/machine.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+}
+
+TEST_F(Protect, AnotherComputerIsADefiniteAnswer) {
+  std::string blob = protect("secret", kEntropy);
+
+  setMachineSecretDir(tmp / "other-machine");  // another computer's secret
+  EXPECT_THROW(unprotect(blob, kEntropy), OtherComputerError);
+
+  setMachineSecretDir(tmp / "machine");  // the secret copied to a computer with another id
+  setMachineIdOverride(std::string("machine-two"));
+  EXPECT_THROW(unprotect(blob, kEntropy), OtherComputerError);
+
+  setMachineIdOverride(std::string("machine-one"));
+  EXPECT_EQ(unprotect(blob, kEntropy), "secret");
+}
+
+TEST_F(Protect, OtherFailuresArePlainErrors) {
+  std::string blob = protect("secret", kEntropy);
+  std::string flipped = blob;
+  flipped[25] ^= 1;  // inside the ciphertext
+  std::string badTag = blob;
+  badTag.back() ^= 1;
+  std::string badVersion = blob;
+  badVersion[0] = 9;
+
+  expectPlainError([&] { unprotect(flipped, kEntropy); });
+  expectPlainError([&] { unprotect(badTag, kEntropy); });
+  expectPlainError([&] { unprotect(badVersion, kEntropy); });
+  expectPlainError([&] { unprotect(blob.substr(0, 20), kEntropy); });
+  expectPlainError([&] { unprotect("", kEntropy); });
+  expectPlainError([&] { unprotect(blob, "another entropy"); });
+}
+
+TEST_F(Protect, DamagedSecretIsAPlainError) {
+  std::string blob = protect("secret", kEntropy);
+  {
+    std::ofstream f(tmp / "machine/machine.key", std::ios::trunc);
+    f << "short";
+  }
+  expectPlainError([&] { unprotect(blob, kEntropy); });
+  expectPlainError([&] { protect("x", kEntropy); });
+}
+
+TEST_F(Protect, DefaultFolderFollowsTheEnvironment) {
+  setMachineSecretDir("");
+  const char* oldEnv = std::getenv("ZLM_MACHINE_SECRET_DIR");
+  std::string saved = oldEnv ? oldEnv : "";
+  const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
+  std::string savedXdg = oldXdg ? oldXdg : "";
+
+  unsetenv("ZLM_MACHINE_SECRET_DIR");
+  setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
+  EXPECT_EQ(machineSecretDir(), tmp / "config/zelmora");
+  std::string blob = protect("x", kEntropy);
+  struct stat st;
+  EXPECT_EQ(stat((tmp / "config/zelmora/machine.key").c_str(), &st), 0);
+
+  setenv("ZLM_MACHINE_SECRET_DIR", (tmp / "env").c_str(), 1);
+  EXPECT_EQ(machineSecretDir(), tmp / "env");
+  EXPECT_THROW(unprotect(blob, kEntropy), OtherComputerError);
+
+  if (oldEnv) setenv("ZLM_MACHINE_SECRET_DIR", saved.c_str(), 1);
+  else unsetenv("ZLM_MACHINE_SECRET_DIR");
+  if (oldXdg) setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
+}
+
+// Processes that make the secret at the same moment all end with one secret:
+// what any of them sealed, every one of them opens.
+TEST_F(Protect, RacingProcessesShareOneSecret) {
+  constexpr int kProcs = 8;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kProcs; i++) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int rc = 1;
+      try {
+        std::string blob = protect("shared", kEntropy);
+        std::ofstream f(tmp / ("blob" + std::to_string(i)), std::ios::binary);
+        f << blob;
+        rc = f.good() ? 0 : 1;
+      } catch (...) {
+      }
+      _exit(rc);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int i = 0; i < kProcs; i++) {
+    std::string blob;
+    ASSERT_TRUE(core::readFile(tmp / ("blob" + std::to_string(i)), blob));
+    EXPECT_EQ(unprotect(blob, kEntropy), "shared") << "process " << i;
+  }
+  for (const auto& e : std::filesystem::directory_iterator(tmp / "machine"))
+    EXPECT_EQ(e.path().filename(), "machine.key") << "no leftover temporary file";
+}
+
+}  // namespace
+}  // namespace zlm::platform

@@ -17,7 +17,9 @@ pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 
 add_library(zlm_dep_httplib INTERFACE)
 target_compile_definitions(zlm_dep_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
-target_link_libraries(zlm_dep_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+# The Debian package ships the implementation as a shared library.
+find_library(ZLM_HTTPLIB_LIB cpp-httplib REQUIRED)
+target_link_libraries(zlm_dep_httplib INTERFACE ${ZLM_HTTPLIB_LIB} OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 
 add_library(zlm_dep_stb INTERFACE)
 target_include_directories(zlm_dep_stb SYSTEM INTERFACE /usr/include/stb)

@@ -1,0 +1,97 @@
+// GET /api/health under wrk: our server against a bare cpp-httplib server
+// answering the same bytes, then ours again while 200 event streams are open.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/listener.h"
+#include "api/server.h"
+#include "core/log.h"
+
+namespace {
+
+double wrk(int port) {
+  std::string cmd = "wrk -t2 -c50 -d3s http://127.0.0.1:" + std::to_string(port) + "/api/health 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return 0;
+  std::string out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  std::smatch m;
+  if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) return std::stod(m[1]);
+  std::fprintf(stderr, "wrk said: %s\n", out.c_str());
+  return 0;
+}
+
+int openStream(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  std::string req = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ::send(fd, req.data(), req.size(), 0);
+  char buf[256];
+  ::recv(fd, buf, sizeof buf, 0);
+  return fd;
+}
+
+}  // namespace
+
+int main() {
+  using namespace zlm;
+  core::setLogConsole(false);
+  api::Server::Parts parts;
+  parts.ping = [] {};
+  parts.product.Version = "1.0.0";
+  api::Server srv(std::move(parts));
+  auto ours = api::Listener::listen("127.0.0.1:0", srv.Handler());
+  ours->start();
+
+  httplib::Client c("127.0.0.1", ours->port());
+  auto res = c.Get("/api/health");
+  if (!res) {
+    std::fprintf(stderr, "our server did not answer\n");
+    return 1;
+  }
+  std::string body = res->body;
+
+  httplib::Server bare;
+  bare.set_tcp_nodelay(true);
+  bare.Get("/api/health", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_header("Cache-Control", "no-store");
+    r.set_content(body, "application/json; charset=utf-8");
+  });
+  int barePort = bare.bind_to_any_port("127.0.0.1");
+  std::thread bareThread([&] { bare.listen_after_bind(); });
+  while (!bare.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  double b = wrk(barePort);
+  double o = wrk(ours->port());
+  std::printf("GET /api/health  bare httplib %10.0f req/s  ours %10.0f req/s  ratio %.2f (target >= 0.70)\n", b, o,
+              b > 0 ? o / b : 0.0);
+
+  std::vector<int> streams;
+  for (int i = 0; i < 200; ++i) streams.push_back(openStream(ours->port()));
+  double s = wrk(ours->port());
+  std::printf("with 200 open event streams  ours %10.0f req/s  ratio to bare %.2f\n", s, b > 0 ? s / b : 0.0);
+  for (int fd : streams)
+    if (fd >= 0) ::close(fd);
+
+  bare.stop();
+  bareThread.join();
+  ours->shutdown();
+  return 0;
+}

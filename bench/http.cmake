@@ -1,0 +1,1 @@
+set(ZLM_BENCH_DEPS api zlm_dep_httplib nlohmann_json::nlohmann_json)

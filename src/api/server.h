@@ -1,0 +1,138 @@
+#pragma once
+// Server: the HTTP API of one open company. The company switcher makes one
+// with New, hands it the company's services through the setters, asks once
+// for Handler and sends every request to it until the company closes.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/events.h"
+#include "api/http.h"
+#include "api/router.h"
+#include "api/services.h"
+#include "core/embed.h"
+
+namespace zlm::api {
+
+// What the server shows of the running edition.
+struct EditionInfo {
+  std::string ID;
+  std::string Sector;
+  std::string Product;  // the product name shown to users
+  std::string Icon;     // SVG bytes
+};
+
+struct Product {
+  std::optional<EditionInfo> Edition;
+  std::string Version;
+  // The edition files (with "icons/default.svg"); the built-in ones when unset.
+  std::shared_ptr<const core::FileTree> editionFiles;
+
+  // The edition's product name, else "Zelmora".
+  std::string Name() const;
+  // The edition's icon, else the default icon of the edition files.
+  std::string icon() const;
+};
+
+class Server {
+ public:
+  // What New fills; tests build a server from these directly.
+  struct Parts {
+    std::shared_ptr<store::Store> st;
+    // Pings the store's reader pool (the health probe); throws on failure.
+    std::function<void()> ping;
+    std::shared_ptr<const masks::Registry> masks;
+    std::shared_ptr<const core::FileTree> ui;  // the web application, "index.html" at its root
+    int port = 0;
+    std::shared_ptr<print::Generator> gen;
+    std::shared_ptr<print::Service> prints;
+    Product product;
+  };
+
+  // The server of the open company st. ui is the web application tree
+  // (the embedded "web/" files when null).
+  static std::unique_ptr<Server> New(std::shared_ptr<store::Store> st, std::shared_ptr<const masks::Registry> masks,
+                                     std::shared_ptr<const core::FileTree> ui, int port,
+                                     std::optional<EditionInfo> edition, std::string version);
+  explicit Server(Parts parts);
+  ~Server();
+  Server(const Server&) = delete;
+
+  // The middleware chain around the router. Called once.
+  api::Handler Handler();
+
+  // Setters, each called at most once before Handler.
+  void UseCompanies(CompaniesConfig c);
+  void SetLocalName(std::string name);
+  void UseBackup(BackupConfig c);
+  void UseWhatsApp(std::shared_ptr<WALink> wa);
+  void UseRemote(std::shared_ptr<RemoteLink> link);
+  void UseUpdate(std::shared_ptr<update::Service> upd);
+
+  // Ends every live-event stream of this server.
+  void CloseEvents();
+  // Run by the WhatsApp service after each change of its link state.
+  void WAChanged();
+
+  Hub& hub() { return *hub_; }
+  const std::string& uiBuild() const { return uiBuild_; }
+  const Product& product() const { return product_; }
+  int port() const { return port_; }
+  Router& router() { return *router_; }
+
+  // Middleware layers of the chain (outermost first: recoverer, hostGuard,
+  // sameCompany, auth, live).
+  api::Handler sameCompany(api::Handler next);
+  api::Handler hostGuard(api::Handler next);
+  api::Handler auth(api::Handler next);
+  api::Handler live(api::Handler next);
+
+  // Handlers of this server.
+  void health(Request& r, ResponseWriter& w);
+  void events(Request& r, ResponseWriter& w);
+  void favicon(Request& r, ResponseWriter& w);
+  void webApp(Request& r, ResponseWriter& w);
+
+ private:
+  // Registers every route family; each family adds one call in routes.cpp.
+  void registerRoutes(Router& r);
+  void coreRoutes(Router& r);
+
+  std::shared_ptr<store::Store> st_;
+  std::function<void()> ping_;
+  std::shared_ptr<const masks::Registry> masks_;
+  std::shared_ptr<const core::FileTree> ui_;
+  int port_ = 0;
+  std::shared_ptr<print::Generator> gen_;
+  std::shared_ptr<print::Service> prints_;
+  Product product_;
+  std::optional<std::string> index_;
+  std::string localName_;
+  std::string uiBuild_;
+  std::optional<BackupConfig> bk_;
+  std::shared_ptr<gdrive::Client> gdc_;
+  std::shared_ptr<Hub> hub_;
+  std::shared_ptr<WALink> wa_;
+  std::shared_ptr<Kick> waKick_;
+  std::shared_ptr<update::Service> upd_;
+  std::shared_ptr<RemoteLink> remote_;
+  std::optional<CompaniesConfig> cos_;
+  std::unique_ptr<Router> router_;
+};
+
+// The Google Drive client constructor of this build; none in a build without
+// a Google client id. Set by the Google Drive package at program start.
+using DriveClientMaker = std::function<std::shared_ptr<gdrive::Client>()>;
+void setDriveClientMaker(DriveClientMaker make);
+
+// The chain's outermost layer: an error of ours that escapes a handler is
+// answered by writeErr; any other exception is a fault of the program,
+// logged "panic serving %s %s: %v" and answered 500 {"error":"Unexpected error"}.
+api::Handler recoverer(api::Handler next);
+
+// True only for a request made on the main computer itself: not relayed, and
+// from a loopback address.
+bool fromThisComputer(const Request& r);
+
+}  // namespace zlm::api

@@ -1,0 +1,213 @@
+// The server over real sockets on 127.0.0.1: our listener with the server's
+// handler, spoken to by an HTTP client.
+#include "api/listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "api/server.h"
+#include "core/json.h"
+#include "core/log.h"
+
+namespace zlm::api {
+namespace {
+
+using core::Json;
+
+class FakeBook : public CompanyBook {
+ public:
+  std::string Active() const override { return "c1"; }
+};
+
+// A raw connection that holds one event stream open.
+class Stream {
+ public:
+  explicit Stream(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+    timeval tv{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string req = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    ::send(fd_, req.data(), req.size(), 0);
+  }
+  ~Stream() { ::close(fd_); }
+  // Reads until text arrives; false at end of stream or after the timeout.
+  bool readUntil(const std::string& text) {
+    char buf[4096];
+    while (got_.find(text) == std::string::npos) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      got_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // True when the server ended the stream.
+  bool ended() {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n == 0) return true;
+      if (n < 0) return false;
+      got_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  const std::string& got() const { return got_; }
+
+ private:
+  int fd_;
+  std::string got_;
+};
+
+struct Running {
+  std::unique_ptr<Server> srv;
+  std::unique_ptr<Listener> lis;
+  int port = 0;
+
+  Running() {
+    auto ui = std::make_shared<core::MemoryTree>();
+    ui->put("index.html", "<title>Zelmora</title><p>app</p>");
+    Server::Parts p;
+    p.ui = ui;
+    p.ping = [] {};
+    p.product.Version = "1.0.0";
+    srv = std::make_unique<Server>(std::move(p));
+    srv->UseCompanies(CompaniesConfig{std::make_shared<FakeBook>(), nullptr, nullptr});
+  }
+  void start(std::function<void(Router&)> extra = nullptr) {
+    Handler h = srv->Handler();
+    if (extra) extra(srv->router());
+    lis = Listener::listen("127.0.0.1:0", h);
+    port = lis->port();
+    lis->start();
+  }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(5);
+    c.set_read_timeout(5);
+    return c;
+  }
+};
+
+TEST(Listener, EventStreamsNeverStarveOtherRequests) {
+  Running r;
+  r.start();
+  std::vector<std::unique_ptr<Stream>> streams;
+  for (int i = 0; i < 200; ++i) streams.push_back(std::make_unique<Stream>(r.port));
+  for (auto& s : streams) ASSERT_TRUE(s->readUntil("retry: 3000\n\n"));
+  EXPECT_EQ(r.srv->hub().subscribers(), 200u);
+  auto c = r.client();
+  for (int i = 0; i < 5; ++i) {
+    auto res = c.Get("/api/health");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(Json::parse(res->body)["ok"], true);
+  }
+  r.srv->hub().publish("items");
+  for (auto& s : streams) ASSERT_TRUE(s->readUntil("data: items\n\n"));
+  EXPECT_NE(streams[0]->got().find("Transfer-Encoding: chunked"), std::string::npos);
+  // Shutting down ends every stream.
+  r.lis->shutdown();
+  for (auto& s : streams) EXPECT_TRUE(s->ended());
+}
+
+TEST(Listener, FaultAnswers500AndTheNextRequestIsServed) {
+  Running r;
+  r.start([](Router& rt) {
+    rt.handle("GET /api/boom", [](Request&, ResponseWriter&) { throw std::logic_error("nil map"); });
+  });
+  std::string logged;
+  std::mutex mu;
+  auto old = core::setLogSink([&](std::string_view l) {
+    std::lock_guard lk(mu);
+    logged += l;
+  });
+  auto c = r.client();
+  auto res = c.Get("/api/boom");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  EXPECT_EQ(res->body, "{\"error\":\"Unexpected error\"}\n");
+  auto next = c.Get("/api/health");
+  core::setLogSink(old);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+  std::lock_guard lk(mu);
+  EXPECT_NE(logged.find("panic serving GET /api/boom: nil map"), std::string::npos);
+}
+
+TEST(Listener, PagesFilesAndApiAnswers) {
+  Running r;
+  r.start();
+  auto c = r.client();
+  auto page = c.Get("/orders/today");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, "<title></title><p>app</p>");
+  EXPECT_EQ(page->get_header_value("Cache-Control"), "no-cache");
+  auto none = c.Get("/api/nothing");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 404);
+  EXPECT_EQ(none->body, "{\"error\":\"Not found\"}\n");
+  EXPECT_EQ(none->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  auto head = c.Head("/api/health");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->body, "");
+}
+
+TEST(Listener, WriteForAnotherCompanyIsRefused) {
+  Running r;
+  bool reached = false;
+  r.start([&](Router& rt) {
+    rt.handle("POST /api/sales", [&](Request& q, ResponseWriter& w) {
+      reached = true;
+      w.writeHeader(200);
+      w.write(q.readBody(kJsonLimit));
+    });
+  });
+  auto c = r.client();
+  auto res = c.Post("/api/sales", {{"X-Company", "c2"}}, "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 409);
+  EXPECT_EQ(Json::parse(res->body)["code"], "company_changed");
+  EXPECT_FALSE(reached);
+  res = c.Post("/api/sales", {{"X-Company", "c1"}}, "{\"a\":1}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "{\"a\":1}");
+}
+
+TEST(Listener, ForeignHostIsRefused) {
+  Running r;
+  r.start();
+  auto c = r.client();
+  auto res = c.Get("/api/health", {{"Host", "rebound.example.com"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  EXPECT_EQ(Json::parse(res->body)["code"], "bad_host");
+}
+
+TEST(Listener, TakenPortIsRefusedWithTheSystemsReason) {
+  Running r;
+  r.start();
+  try {
+    Listener::listen("127.0.0.1:" + std::to_string(r.port), [](Request&, ResponseWriter&) {});
+    FAIL() << "a second listener got the port";
+  } catch (const core::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("ddress already in use"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace zlm::api

@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "api/respond.h"
 #include "store/users.h"
 
 namespace zlm::api {
@@ -148,6 +149,10 @@ std::size_t ruleCount() { return table().size(); }
 bool staffMayCall(std::string_view pattern, const store::Perms& p, const RuleRequest& r) {
   const Rule* rule = findRule(pattern);
   return rule && rule->allows(p, r);
+}
+
+void notAllowed(ResponseWriter& w) {
+  writeDenied(w, 403, "not_allowed", "You are not allowed to do this. Ask the owner.");
 }
 
 }  // namespace zlm::api

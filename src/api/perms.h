@@ -12,6 +12,8 @@ struct Perms;
 
 namespace zlm::api {
 
+class ResponseWriter;
+
 // What a rule may look at of a request: its path and the first values of the
 // query parameters "format" and "id".
 struct RuleRequest {
@@ -36,5 +38,8 @@ std::size_t ruleCount();
 
 // Whether a staff user with these rights may call the route matched by pattern.
 bool staffMayCall(std::string_view pattern, const store::Perms& p, const RuleRequest& r);
+
+// The refusal of a route the user may not call: 403 "not_allowed".
+void notAllowed(ResponseWriter& w);
 
 }  // namespace zlm::api

@@ -10,6 +10,8 @@ namespace zlm::api {
 
 void Server::registerRoutes(Router& r) {
   coreRoutes(r);
+  authRoutes(r);
+  peopleRoutes(r);
 }
 
 void Server::coreRoutes(Router& r) {

@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kPBKDF2Iterations = 100000;
 constexpr int64_t kSessionIdleSeconds = 30LL * 24 * 3600;
+constexpr std::size_t kDeviceBytes = 60;
 
 bool validPIN(const std::string& pin) {
   if (pin.size() != kPINDigits) return false;
@@ -129,9 +130,7 @@ bool Perms::Can(std::string_view voucher) const {
   return std::find(vouchers.begin(), vouchers.end(), voucher) != vouchers.end();
 }
 
-bool Perms::TakesOrders() const {
-  return (vouchers.size() == 1 && vouchers[0] == "sale") || job == "waiter";
-}
+bool Perms::TakesOrders() const { return Can("sale") || job == "waiter"; }
 
 Perms Perms::all() {
   Perms p;
@@ -206,7 +205,8 @@ Perms Perms::fromJson(const core::Json& v) {
     if (f->is_number_integer()) p.maxDiscount = f->get<int64_t>();
     else if (f->is_number_unsigned()) {
       auto u = f->get<uint64_t>();
-      p.maxDiscount = u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u);
+      if (u > static_cast<uint64_t>(INT64_MAX)) throw core::Error("perms: maxDiscount is out of range");
+      p.maxDiscount = static_cast<int64_t>(u);
     } else throw core::Error("perms: maxDiscount is not a whole number");
   }
   if (const core::Json* f = core::findKey(v, "job"); f && !f->is_null()) {
@@ -356,10 +356,26 @@ void DeleteUser(Store& st, const std::string& id) {
 
 // ---- sign-in and sessions ---------------------------------------------------
 
+User VerifyPIN(Store& st, const std::string& id, const std::string& pin) {
+  // A stand-in hash to check against when there is none, so that an unknown
+  // id or a user without a PIN costs the same derivation as a real check.
+  static const std::string standIn = hashPIN("0000");
+  std::optional<std::pair<User, std::string>> found;
+  try {
+    found = readUser(st, id);
+  } catch (const NotFoundError&) {
+    pinMatches(standIn, pin);
+    throw;
+  }
+  auto& [user, hash] = *found;
+  bool right = hash.empty() ? (pinMatches(standIn, pin), false) : pinMatches(hash, pin);
+  if (!user.active || !right) throw WrongPINError();
+  return std::move(user);
+}
+
 std::pair<std::string, User> Login(Store& st, const std::string& id, const std::string& pin,
                                    const std::string& device) {
-  auto [user, hash] = readUser(st, id);
-  if (!user.active || hash.empty() || !pinMatches(hash, pin)) throw WrongPINError();
+  User user = VerifyPIN(st, id, pin);
   std::string token = openSession(st, id, device, false, true, "");
   return {std::move(token), std::move(user)};
 }
@@ -372,9 +388,12 @@ std::string openSession(Store& st, const std::string& userID, const std::string&
                         bool approved, const std::string& address) {
   std::string token = core::randomHex(32);
   std::string at = now();
-  std::string dev = device.substr(0, 60);
-  // Keep whole characters: drop a multi-byte sequence the cut split.
-  while (!dev.empty() && !core::validUtf8(dev)) dev.pop_back();
+  // At most 60 bytes, cut back to a character boundary so the cut never
+  // splits a multi-byte character.
+  std::size_t cut = std::min<std::size_t>(device.size(), kDeviceBytes);
+  if (cut < device.size())
+    while (cut > 0 && (static_cast<unsigned char>(device[cut]) & 0xC0) == 0x80) --cut;
+  std::string dev = device.substr(0, cut);
   st.writer().with([&](Conn& c) {
     c.exec("INSERT INTO sessions(token, user_id, device, created_at, seen_at, remote, approved, ip) "
            "VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
@@ -422,8 +441,10 @@ void Logout(Store& st, const std::string& token) {
 }
 
 std::string LoginMode(Store& st) {
-  std::string m = st.Setting("login_mode");
-  return m.empty() ? "off" : m;
+  // No row is "off"; a stored value, even an empty one, is answered as it is.
+  return st.reader()
+      .with([](Conn& c) { return c.oneText("SELECT value FROM settings WHERE key = 'login_mode'"); })
+      .value_or("off");
 }
 
 void SetLoginMode(Store& st, const std::string& mode) {

@@ -70,6 +70,8 @@ struct User {
   std::string lastLogin;
 
   bool Admin() const { return role == "admin"; }
+  // May sign in from outside through the relay: the owner, or the remote right.
+  bool MayUseRemote() const { return Admin() || perms.remote; }
   core::Json toJson() const;
 };
 
@@ -86,6 +88,10 @@ User Owner(Store& st);
 User CreateUser(Store& st, UserInput in);
 User UpdateUser(Store& st, const std::string& id, UserInput in);
 void DeleteUser(Store& st, const std::string& id);
+// Checks a PIN without opening a session: the user, or the not-found error
+// (no such id) or WrongPINError (stopped, no PIN, wrong PIN). Takes about the
+// same time in every case, so the answer time does not tell which.
+User VerifyPIN(Store& st, const std::string& id, const std::string& pin);
 // Signs in: the new session token and the user.
 std::pair<std::string, User> Login(Store& st, const std::string& id, const std::string& pin,
                                    const std::string& device);

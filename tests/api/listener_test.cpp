@@ -71,6 +71,7 @@ class Stream {
 };
 
 struct Running {
+  TempStore db;
   std::unique_ptr<Server> srv;
   std::unique_ptr<Listener> lis;
   int port = 0;
@@ -79,6 +80,7 @@ struct Running {
     auto ui = std::make_shared<core::MemoryTree>();
     ui->put("index.html", "<title>Zelmora</title><p>app</p>");
     Server::Parts p;
+    p.st = db.st;
     p.ui = ui;
     p.ping = [] {};
     p.product.Version = "1.0.0";

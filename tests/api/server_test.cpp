@@ -24,6 +24,7 @@ class FakeBook : public CompanyBook {
 };
 
 struct Fixture {
+  TempStore db;
   std::shared_ptr<core::MemoryTree> ui = std::make_shared<core::MemoryTree>();
   std::shared_ptr<core::MemoryTree> editions = std::make_shared<core::MemoryTree>();
   std::unique_ptr<Server> srv;
@@ -38,6 +39,7 @@ struct Fixture {
     ui->put("tessdata/eng.traineddata", std::string(300, 'x'));
     editions->put("icons/default.svg", "<svg>default</svg>");
     Server::Parts p;
+    p.st = db.st;
     p.ui = ui;
     p.ping = [this] {
       if (pingFails) throw core::Error("database is locked");
@@ -145,7 +147,9 @@ TEST(Server, Health) {
 }
 
 TEST(Server, HealthWithEditionAndWithoutBook) {
+  TempStore db;
   Server::Parts p;
+  p.st = db.st;
   p.product.Edition = EditionInfo{"pharmacy", "pharmacy", "Zelmora Pharmacy", "<svg>pharmacy</svg>"};
   p.product.Version = "2.0.0";
   Server s(std::move(p));

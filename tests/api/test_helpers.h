@@ -1,9 +1,21 @@
 #pragma once
+#include <memory>
 #include <string>
 
 #include "api/http.h"
+#include "store/store.h"
+#include "support/temp_dir.h"
 
 namespace zlm::api {
+
+// A company database in a temporary folder, for a server's store.
+struct TempStore {
+  zlm::testing::TempDir dir;
+  std::shared_ptr<store::Store> st{store::Store::Open(dir / "zelmora.db", "")};
+  TempStore() = default;
+  TempStore(const TempStore&) = delete;
+  ~TempStore() { st->Close(); }
+};
 
 // What a handler answered.
 struct Answer {

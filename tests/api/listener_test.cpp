@@ -16,6 +16,7 @@
 #include "api/server.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "test_helpers.h"
 
 namespace zlm::api {
 namespace {

@@ -225,6 +225,8 @@ TEST(Server, SameCompanyPassesWithoutCompanyBook) {
 TEST(Server, HostAndOriginGuard) {
   Fixture f;
   f.srv->SetLocalName("myshop");
+  // Relayed requests pass the sign-in step only while outside access is on.
+  f.db.st->PutSetting("remote_on", "1");
   f.ready();
   struct Case {
     const char* method;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/respond.h"
 #include "app_fixture.h"
 #include "core/clock.h"
 #include "core/log.h"

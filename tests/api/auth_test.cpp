@@ -51,6 +51,26 @@ TEST(Auth, ModeOffEveryDeviceOnTheNetworkIsTheOwner) {
   }
 }
 
+TEST(Auth, UserOfCarriesTheSignedInUser) {
+  App app;
+  app.ready();
+  auto echo = [](Request& r, ResponseWriter& w) {
+    UserRef u = userOf(r);
+    writeJSON(w, 200, Json{{"user", u ? u->id : "none"}});
+  };
+  app.srv->router().handle("GET /api/whoami", echo);
+  app.srv->router().handle("GET /plain", echo);
+  EXPECT_EQ(json(app.call("GET", "/api/whoami"))["user"], "admin");
+  EXPECT_EQ(json(app.call("GET", "/plain"))["user"], "none");
+  app.ownerPIN("1111");
+  app.mode("all");
+  // An open route without a user runs with none.
+  app.srv->router().handle("GET /api/backup/gdrive/done", echo);
+  EXPECT_EQ(json(app.call("GET", "/api/backup/gdrive/done"))["user"], "none");
+  std::string token = app.signIn("admin", "1111");
+  EXPECT_EQ(json(app.call("GET", "/api/backup/gdrive/done", "", kPhone, token))["user"], "admin");
+}
+
 TEST(Auth, ModePhonesAsksEveryDeviceButThisComputer) {
   App app;
   app.ownerPIN("1111");

@@ -163,8 +163,75 @@ TEST_F(UsersTest, OwnerKeepsAllRightsAndCannotBeRemovedOrStopped) {
 }
 
 TEST_F(UsersTest, BrokenPermsReadAsDefaultStaff) {
-  st->writer().with([](Conn& c) { c.exec("UPDATE users SET perms = '{broken' WHERE id = 'staff'"); });
-  EXPECT_EQ(core::dumpJson(GetUser(*st, "staff").perms.toJson()), core::dumpJson(Perms::defaultStaff().toJson()));
+  for (const char* text : {"{broken", R"({"bills":"yes"})", R"({"maxDiscount":18446744073709551615})"}) {
+    st->writer().with([&](Conn& c) { c.exec("UPDATE users SET perms = ? WHERE id = 'staff'", text); });
+    EXPECT_EQ(core::dumpJson(GetUser(*st, "staff").perms.toJson()), core::dumpJson(Perms::defaultStaff().toJson()))
+        << text;
+  }
+}
+
+TEST(PermsTests, OrdersKitchenAndRemote) {
+  struct Case {
+    std::vector<std::string> vouchers;
+    std::string job;
+    bool takes, kitchen;
+  } cases[] = {
+      {{"sale"}, "", true, true},
+      {{"sale", "receipt"}, "", true, true},
+      {{"receipt"}, "", false, false},
+      {{}, "waiter", true, true},
+      {{}, "kitchen", false, true},
+  };
+  for (const auto& c : cases) {
+    Perms p;
+    p.vouchers = c.vouchers;
+    p.job = c.job;
+    EXPECT_EQ(p.TakesOrders(), c.takes) << c.job << " " << c.vouchers.size();
+    EXPECT_EQ(p.SeesKitchen(), c.kitchen) << c.job << " " << c.vouchers.size();
+  }
+  User owner;
+  owner.role = "admin";
+  User staff;
+  staff.role = "user";
+  EXPECT_TRUE(owner.MayUseRemote());
+  EXPECT_FALSE(staff.MayUseRemote());
+  staff.perms.remote = true;
+  EXPECT_TRUE(staff.MayUseRemote());
+}
+
+TEST_F(UsersTest, VerifyPINOpensNoSession) {
+  User u = CreateUser(*st, input("Asha", "1111"));
+  EXPECT_EQ(VerifyPIN(*st, u.id, "1111").id, u.id);
+  EXPECT_THROW(VerifyPIN(*st, u.id, "1112"), WrongPINError);
+  EXPECT_THROW(VerifyPIN(*st, "staff", "1111"), WrongPINError);
+  EXPECT_THROW(VerifyPIN(*st, "nobody", "1111"), NotFoundError);
+  EXPECT_EQ(st->reader().with([](Conn& c) { return c.oneInt("SELECT count(*) FROM sessions"); }), 0);
+  EXPECT_EQ(GetUser(*st, u.id).lastLogin, "");
+}
+
+TEST_F(UsersTest, DeviceTextIsCutAt60BytesOnACharacterBoundary) {
+  User u = CreateUser(*st, input("Asha", "1111"));
+  std::string devanagari;  // three bytes a letter
+  for (int i = 0; i < 25; ++i) devanagari += "क";
+  struct Case {
+    std::string device, stored;
+  } cases[] = {
+      {std::string(70, 'x'), std::string(60, 'x')},
+      {devanagari, devanagari.substr(0, 60)},
+      {"x" + devanagari, "x" + devanagari.substr(0, 57)},
+      {"Counter", "Counter"},
+  };
+  for (const auto& c : cases) {
+    std::string token = OpenSession(*st, u.id, c.device);
+    auto stored = st->reader().with(
+        [&](Conn& cn) { return cn.oneText("SELECT device FROM sessions WHERE token = ?", tokenHash(token)); });
+    EXPECT_EQ(stored, c.stored);
+  }
+}
+
+TEST_F(UsersTest, AStoredEmptyLoginModeIsNotOff) {
+  st->PutSetting("login_mode", "");
+  EXPECT_EQ(LoginMode(*st), "");
 }
 
 TEST_F(UsersTest, LoginSessionsAndSignOutEverywhere) {

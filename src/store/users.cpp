@@ -202,12 +202,16 @@ Perms Perms::fromJson(const core::Json& v) {
   flag("newItems", p.newItems);
   flag("remote", p.remote);
   if (const core::Json* f = core::findKey(v, "maxDiscount"); f && !f->is_null()) {
-    if (f->is_number_integer()) p.maxDiscount = f->get<int64_t>();
-    else if (f->is_number_unsigned()) {
+    // Unsigned first: the integer test is true for both kinds.
+    if (f->is_number_unsigned()) {
       auto u = f->get<uint64_t>();
       if (u > static_cast<uint64_t>(INT64_MAX)) throw core::Error("perms: maxDiscount is out of range");
       p.maxDiscount = static_cast<int64_t>(u);
-    } else throw core::Error("perms: maxDiscount is not a whole number");
+    } else if (f->is_number_integer()) {
+      p.maxDiscount = f->get<int64_t>();
+    } else {
+      throw core::Error("perms: maxDiscount is not a whole number");
+    }
   }
   if (const core::Json* f = core::findKey(v, "job"); f && !f->is_null()) {
     if (!f->is_string()) throw core::Error("perms: job is not a text");

@@ -189,28 +189,13 @@ void Server::login(Request& r, ResponseWriter& w) {
     return;
   }
   std::string token;
-  auto res = tries_.attempt(b.user, [&] {
-    try {
-      token = store::Login(*st_, b.user, b.pin, b.device).first;
-      return PinTries::Check::right;
-    } catch (const store::WrongPINError&) {
-      return PinTries::Check::wrong;
-    } catch (const store::NotFoundError&) {
-      return PinTries::Check::noSuchId;
-    }
+  bool passed = pinAttempt(tries_, b.user, w, "Too many wrong PINs. Try again in a minute.", [&] {
+    token = store::Login(*st_, b.user, b.pin, b.device).first;
+    return true;
   });
-  switch (res.kind) {
-    case PinTries::Result::lockedOut:
-      writePinLocked(w, "Too many wrong PINs. Try again in a minute.", res.wait);
-      return;
-    case PinTries::Result::miss:
-      writeDenied(w, 400, "wrong_pin", "Wrong PIN. Try again.");
-      return;
-    case PinTries::Result::passed:
-      setLocalSession(w, token);
-      writeOK(w);
-      return;
-  }
+  if (!passed) return;
+  setLocalSession(w, token);
+  writeOK(w);
 }
 
 void Server::logout(Request& r, ResponseWriter& w) {
@@ -280,13 +265,33 @@ void Server::deleteUser(Request& r, ResponseWriter& w) {
   writeOK(w);
 }
 
-void writePinLocked(ResponseWriter& w, std::string_view msg, core::Duration left) {
-  int64_t wait = std::chrono::duration_cast<std::chrono::seconds>(left).count() + 1;
-  Json body = Json::object();
-  body["error"] = std::string(msg);
-  body["code"] = "pin_locked";
-  body["wait"] = wait;
-  writeJSON(w, 429, body);
+bool pinAttempt(PinTries& tries, const std::string& id, ResponseWriter& w, std::string_view lockedMsg,
+                const std::function<bool()>& check) {
+  auto res = tries.attempt(id, [&] {
+    try {
+      return check() ? PinTries::Check::right : PinTries::Check::wrong;
+    } catch (const store::WrongPINError&) {
+      return PinTries::Check::wrong;
+    } catch (const store::NotFoundError&) {
+      return PinTries::Check::noSuchId;
+    }
+  });
+  switch (res.kind) {
+    case PinTries::Result::lockedOut: {
+      Json body = Json::object();
+      body["error"] = std::string(lockedMsg);
+      body["code"] = "pin_locked";
+      body["wait"] = std::chrono::duration_cast<std::chrono::seconds>(res.wait).count() + 1;
+      writeJSON(w, 429, body);
+      return false;
+    }
+    case PinTries::Result::miss:
+      writeDenied(w, 400, "wrong_pin", "Wrong PIN. Try again.");
+      return false;
+    case PinTries::Result::passed:
+      break;
+  }
+  return true;
 }
 
 }  // namespace zlm::api

@@ -2,6 +2,7 @@
 // Sign-in as the handlers see it: the user of a request, the sign-in state
 // of the configuration answer, and the session cookie.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "api/http.h"
+#include "api/pintries.h"
 #include "core/json.h"
 #include "store/users.h"
 
@@ -29,9 +31,15 @@ UserRef userOf(const Request& r);
 // when it carries none.
 std::optional<std::string> sessionToken(const Request& r);
 
-// Answers 429 {"error": msg, "code": "pin_locked", "wait": whole seconds of
-// left, cut down, plus 1}.
-void writePinLocked(ResponseWriter& w, std::string_view msg, core::Duration left);
+// One sign-in attempt for id on a wrong-PIN counter. check looks at the PIN:
+// true for a right one; WrongPINError, the not-found error, or false (a
+// right PIN that must still count as wrong) for a miss. A refused attempt is
+// answered here: 429 {"error": lockedMsg, "code": "pin_locked", "wait": the
+// whole seconds left, cut down, plus 1} while the id is locked out, else 400
+// {"error": "Wrong PIN. Try again.", "code": "wrong_pin"}. True when the
+// attempt passed and the caller answers. Other errors of check pass through.
+bool pinAttempt(PinTries& tries, const std::string& id, ResponseWriter& w, std::string_view lockedMsg,
+                const std::function<bool()>& check);
 
 // What Server::who found: the request's user (or none) and the login mode to
 // report.

@@ -39,30 +39,15 @@ int64_t Server::remoteAsks() { return 0; }
 void Server::remoteLogin(ResponseWriter& w, Request& r, const std::string& id, const std::string& pin,
                          const std::string& device) {
   std::optional<store::User> user;
-  auto res = remoteTries_.attempt(id, [&] {
-    try {
-      store::User u = store::VerifyPIN(*st_, id, pin);
-      // A right PIN of a user who may not come in from outside is answered
-      // and counted as a wrong one, so the relay never tells that it was right.
-      if (!u.MayUseRemote()) return PinTries::Check::wrong;
-      user = std::move(u);
-      return PinTries::Check::right;
-    } catch (const store::WrongPINError&) {
-      return PinTries::Check::wrong;
-    } catch (const store::NotFoundError&) {
-      return PinTries::Check::noSuchId;
-    }
+  bool passed = pinAttempt(remoteTries_, id, w, "Too many wrong PINs. Try again after some time.", [&] {
+    store::User u = store::VerifyPIN(*st_, id, pin);
+    // A right PIN of a user who may not come in from outside is answered
+    // and counted as a wrong one, so the relay never tells that it was right.
+    if (!u.MayUseRemote()) return false;
+    user = std::move(u);
+    return true;
   });
-  switch (res.kind) {
-    case PinTries::Result::lockedOut:
-      writePinLocked(w, "Too many wrong PINs. Try again after some time.", res.wait);
-      return;
-    case PinTries::Result::miss:
-      writeDenied(w, 400, "wrong_pin", "Wrong PIN. Try again.");
-      return;
-    case PinTries::Result::passed:
-      break;
-  }
+  if (!passed) return;
   // The owner comes in at once; staff wait until the owner lets the phone in.
   bool approved = user->Admin();
   std::string token = store::openSession(*st_, user->id, device, true, approved, callerIP(r));

@@ -2,6 +2,7 @@
 
 #include "api/respond.h"
 #include "api/server.h"
+#include "companies/companies.h"
 #include "core/clock.h"
 
 namespace zlm::api {

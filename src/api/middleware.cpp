@@ -5,6 +5,7 @@
 #include "api/hosts.h"
 #include "api/respond.h"
 #include "api/server.h"
+#include "companies/companies.h"
 #include "core/log.h"
 
 namespace zlm::api {

@@ -10,6 +10,7 @@ namespace zlm::api {
 
 void Server::registerRoutes(Router& r) {
   coreRoutes(r);
+  companyRoutes(r);
   authRoutes(r);
   peopleRoutes(r);
 }

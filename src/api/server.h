@@ -130,10 +130,22 @@ class Server {
   void favicon(Request& r, ResponseWriter& w);
   void webApp(Request& r, ResponseWriter& w);
 
+  // The company routes (companies.cpp).
+  api::Handler companiesOnly(api::Handler next);
+  bool isSetUp(Request& r);
+  // True only when a read of the open company worked and shows it was never
+  // set up: no business type, no bills, items or parties.
+  bool neverSetUp(Request& r);
+  void noteCompanyName(Request& r);
+  void listCompanies(Request& r, ResponseWriter& w);
+  void newCompany(Request& r, ResponseWriter& w);
+  void openCompany(Request& r, ResponseWriter& w);
+
  private:
   // Registers every route family; each family adds one call in routes.cpp.
   void registerRoutes(Router& r);
   void coreRoutes(Router& r);
+  void companyRoutes(Router& r);
   void authRoutes(Router& r);
   void peopleRoutes(Router& r);
 

@@ -10,6 +10,9 @@
 
 #include "core/clock.h"
 
+namespace zlm::companies {
+class Book;
+}
 namespace zlm::store {
 class Store;
 }
@@ -33,16 +36,9 @@ class Service;
 
 namespace zlm::api {
 
-// The company book as the server reads it: the active company's id.
-class CompanyBook {
- public:
-  virtual ~CompanyBook() = default;
-  virtual std::string Active() const = 0;
-};
-
 // What the company switcher hands the server when there is a company book.
 struct CompaniesConfig {
-  std::shared_ptr<CompanyBook> Book;
+  std::shared_ptr<companies::Book> Book;
   // Switches the open company to id; throws when the switch failed.
   std::function<void(const std::string& id)> Open;
   // The logo of a company that is not open (may be absent).

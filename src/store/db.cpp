@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/fmt.h"
+#include "store/adiantum_vfs.h"
 
 namespace zlm::store {
 
@@ -168,6 +169,7 @@ std::unique_ptr<Conn> Conn::open(const std::string& dsn) {
   std::unique_ptr<Conn> c(new Conn());
   c->immediate_ = opts.immediate;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  registerAdiantumVfs();
   int rc = sqlite3_open_v2(dsn.c_str(), &c->db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     // The message comes from SQLite and never holds the connection string.

@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "store/db.h"
+#include "store/dbfile.h"
 
 namespace zlm::store {
 
@@ -40,6 +41,12 @@ class Store {
   std::string Setting(std::string_view key);
   void PutSetting(std::string_view key, std::string_view value);
 
+  // The summary of the open database (reader pool).
+  ShopInfo Info();
+  // A checked copy of the open database under targetKey, read as a snapshot
+  // through a connection of its own while the store keeps working.
+  void BackupTo(const std::string& target, std::string_view targetKey);
+
   // The single writer (every write: Tx tx(st.writer()) ... tx.commit()).
   Db& writer() { return *w_; }
   // The query-only reader pool.
@@ -50,6 +57,12 @@ class Store {
  private:
   Store() = default;
   void maintain();
+  // One tick of maintenance: checkpoint the log (and optimize on every
+  // 60th), giving up when the writer is not free within 5 seconds.
+  void checkpoint(int64_t tick);
+  // Sets the GST split of money vouchers saved before it existed; runs once
+  // per database (the setting "entry_gst_split" marks it done).
+  void splitOldEntryGST();
 
   std::shared_ptr<Db> r_;
   std::shared_ptr<Db> w_;
@@ -65,5 +78,21 @@ class Store {
 std::string newID();
 // The current timestamp: RFC 3339, local time, whole seconds.
 std::string now();
+
+// The reader pool's size for a number of logical processors: twice that,
+// at least 4.
+int readerPoolSize(unsigned processors);
+// The logical processors counted when the process started.
+unsigned processorsAtStart();
+
+// A JSON object text tidied: empty or null gives {}, keys in byte order,
+// values kept as written (compacted). Anything but an object is an error.
+std::string objectOrEmpty(std::string_view text);
+// The overlay's top-level keys set into the base, whole; a base that is not
+// an object counts as {}; an overlay that is not JSON is an error.
+std::string mergeObjects(std::string_view base, std::string_view overlay);
+
+// Every run of white space collapsed to one blank, the ends trimmed.
+std::string tidy(std::string_view s);
 
 }  // namespace zlm::store

@@ -1,6 +1,7 @@
 // The server over real sockets on 127.0.0.1: our listener with the server's
 // handler, spoken to by an HTTP client.
 #include "api/listener.h"
+#include "test_helpers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,10 +24,6 @@ namespace {
 
 using core::Json;
 
-class FakeBook : public CompanyBook {
- public:
-  std::string Active() const override { return "c1"; }
-};
 
 // A raw connection that holds one event stream open.
 class Stream {
@@ -73,6 +70,7 @@ class Stream {
 
 struct Running {
   TempStore db;
+  TestBook book;
   std::unique_ptr<Server> srv;
   std::unique_ptr<Listener> lis;
   int port = 0;
@@ -86,7 +84,7 @@ struct Running {
     p.ping = [] {};
     p.product.Version = "1.0.0";
     srv = std::make_unique<Server>(std::move(p));
-    srv->UseCompanies(CompaniesConfig{std::make_shared<FakeBook>(), nullptr, nullptr});
+    srv->UseCompanies(CompaniesConfig{book.book, nullptr, nullptr});
   }
   void start(std::function<void(Router&)> extra = nullptr) {
     Handler h = srv->Handler();
@@ -180,12 +178,12 @@ TEST(Listener, WriteForAnotherCompanyIsRefused) {
     });
   });
   auto c = r.client();
-  auto res = c.Post("/api/sales", {{"X-Company", "c2"}}, "{}", "application/json");
+  auto res = c.Post("/api/sales", {{"X-Company", "c9"}}, "{}", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 409);
   EXPECT_EQ(Json::parse(res->body)["code"], "company_changed");
   EXPECT_FALSE(reached);
-  res = c.Post("/api/sales", {{"X-Company", "c1"}}, "{\"a\":1}", "application/json");
+  res = c.Post("/api/sales", {{"X-Company", "c2"}}, "{\"a\":1}", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "{\"a\":1}");

@@ -17,11 +17,6 @@ using core::Json;
 
 const char* kIndex = "<html><head><title>Zelmora</title></head><body>app</body></html>";
 
-class FakeBook : public CompanyBook {
- public:
-  std::string active = "c1";
-  std::string Active() const override { return active; }
-};
 
 struct Fixture {
   TempStore db;
@@ -127,8 +122,8 @@ TEST(Server, ApiPathsAnswerJsonNotFound) {
 
 TEST(Server, Health) {
   Fixture f;
-  auto book = std::make_shared<FakeBook>();
-  f.srv->UseCompanies(CompaniesConfig{book, nullptr, nullptr});
+  TestBook tb;
+  f.srv->UseCompanies(CompaniesConfig{tb.book, nullptr, nullptr});
   f.ready();
   auto a = answer(f.h, "GET", "/api/health");
   ASSERT_EQ(a.status, 200);
@@ -141,7 +136,7 @@ TEST(Server, Health) {
   EXPECT_EQ(j["edition"], "");
   EXPECT_EQ(j["version"], "1.2.3");
   EXPECT_EQ(j["ui"], f.srv->uiBuild());
-  EXPECT_EQ(j["company"], "c1");
+  EXPECT_EQ(j["company"], "c2");
   EXPECT_EQ(j["time"].get<std::string>().size() >= 20, true);
   EXPECT_EQ(answer(f.h, "HEAD", "/api/health").status, 200);
 }
@@ -187,8 +182,8 @@ TEST(Server, FaviconWithoutEditionIsTheDefaultIcon) {
 
 TEST(Server, SameCompanyRefusesWritesForAnotherCompany) {
   Fixture f;
-  auto book = std::make_shared<FakeBook>();
-  f.srv->UseCompanies(CompaniesConfig{book, nullptr, nullptr});
+  TestBook tb;
+  f.srv->UseCompanies(CompaniesConfig{tb.book, nullptr, nullptr});
   bool reached = false;
   Handler h = f.srv->sameCompany([&](Request&, ResponseWriter& w) {
     reached = true;
@@ -198,8 +193,8 @@ TEST(Server, SameCompanyRefusesWritesForAnotherCompany) {
     const char* method;
     const char* company;
     int status;
-  } cases[] = {{"POST", "c2", 409}, {"PUT", "c2", 409}, {"POST", "c1", 204}, {"GET", "c2", 204},
-               {"HEAD", "c2", 204}, {"POST", "", 204},  {"DELETE", nullptr, 204}};
+  } cases[] = {{"POST", "c9", 409}, {"PUT", "c9", 409}, {"POST", "c2", 204}, {"GET", "c9", 204},
+               {"HEAD", "c9", 204}, {"POST", "", 204},  {"DELETE", nullptr, 204}};
   for (const auto& c : cases) {
     reached = false;
     Request q = Request::make(c.method, "/api/sales");

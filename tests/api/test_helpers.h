@@ -3,6 +3,8 @@
 #include <string>
 
 #include "api/http.h"
+#include "companies/companies.h"
+#include "core/clock.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 
@@ -35,5 +37,17 @@ inline Answer answer(const Handler& h, const std::string& method, const std::str
   Request q = Request::make(method, target, body);
   return answer(h, q);
 }
+
+
+// A real company book in a folder of its own whose active company is "c2" (the book starts with "main").
+struct TestBook {
+  zlm::testing::TempDir dir;
+  std::shared_ptr<companies::Book> book;
+  TestBook() {
+    book = std::shared_ptr<companies::Book>(companies::Book::Open(dir.path()).release());
+    auto c = book->Add(core::clock().now());
+    book->SetActive(c.ID);
+  }
+};
 
 }  // namespace zlm::api

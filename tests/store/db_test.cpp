@@ -78,6 +78,8 @@ TEST_F(DbTest, ImmediateTransactionTakesWriteLockAtStart) {
 
 TEST_F(DbTest, PoolNeverHandsOutMoreThanMaxOpen) {
   auto db = Db::open(uri("_pragma=busy_timeout(5000)&_pragma=journal_mode(WAL)"), 3);
+  // The first connection turns the new file to WAL before the others race in.
+  db->with([](Conn& c) { c.oneInt("SELECT 1"); });
   std::atomic<int> inUse{0}, peak{0};
   std::vector<std::thread> ts;
   for (int i = 0; i < 12; ++i)

@@ -1,0 +1,204 @@
+#include "app/process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "companies/companies.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/fmt.h"
+
+extern char** environ;
+
+namespace zlm::app {
+
+const std::vector<std::string> dbFiles = {"zelmora.db", "whatsapp.db"};
+
+std::string programPath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) throw core::Error(core::format("readlink /proc/self/exe: %s", ec.message()));
+  return p.string();
+}
+
+std::string tempDir() {
+  const char* t = std::getenv("TMPDIR");
+  if (t && *t) return t;
+  return "/tmp";
+}
+
+namespace {
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+}  // namespace
+
+std::string defaultDataDirFor(const std::optional<std::string>& exe, const std::string& temp) {
+  if (!exe) return "data";
+  std::string dir = std::filesystem::path(*exe).parent_path().string();
+  if (lower(dir).starts_with(lower(temp))) return "data";
+  return (std::filesystem::path(dir) / "data").string();
+}
+
+std::string defaultDataDir() {
+  std::optional<std::string> exe;
+  try {
+    exe = programPath();
+  } catch (const core::Error&) {
+  }
+  return defaultDataDirFor(exe, tempDir());
+}
+
+namespace {
+// net.SplitHostPort's rules: the port follows the last colon; a host with a
+// colon must be bracketed. Answers none when the address does not split.
+std::optional<std::string> splitPort(const std::string& addr) {
+  auto i = addr.rfind(':');
+  if (i == std::string::npos) return std::nullopt;
+  std::size_t j = 0, k = 0;
+  if (addr[0] == '[') {
+    auto end = addr.find(']');
+    if (end == std::string::npos || end + 1 != i) return std::nullopt;
+    j = 1;
+    k = end + 1;
+  } else if (addr.substr(0, i).find(':') != std::string::npos) {
+    return std::nullopt;
+  }
+  if (addr.find('[', j) != std::string::npos || addr.find(']', k) != std::string::npos) return std::nullopt;
+  return addr.substr(i + 1);
+}
+}  // namespace
+
+int portOf(const std::string& addr) {
+  auto port = splitPort(addr);
+  if (!port) return 8080;
+  long long n = 0;
+  for (std::size_t i = 0; i < port->size() && std::isdigit(static_cast<unsigned char>((*port)[i])); ++i) {
+    n = std::min<long long>(n * 10 + ((*port)[i] - '0'), 1'000'000'000);
+  }
+  return static_cast<int>(n);
+}
+
+LogFile::~LogFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void LogFile::write(std::string_view line) {
+  while (!line.empty()) {
+    ssize_t n = ::write(fd_, line.data(), line.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    line.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::unique_ptr<LogFile> openLog(const std::string& dataDir) {
+  std::string path = dataDir + "/app.log";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size > 5 * 1024 * 1024) {
+    // A failed rename only means the log keeps growing.
+    (void)::rename(path.c_str(), (path + ".1").c_str());
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    core::logf("no log file: %v", core::sysErrorText("open", path, errno));
+    return nullptr;
+  }
+  return std::make_unique<LogFile>(fd);
+}
+
+std::optional<std::vector<std::string>> windowCommand(const std::string& address) {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!w || !*w)) return std::nullopt;
+  return std::vector<std::string>{"xdg-open", address};
+}
+
+void openWindow(const std::string& address) {
+  auto cmd = windowCommand(address);
+  if (!cmd) {
+    core::logf("Open %s in a browser to start billing.", address);
+    return;
+  }
+  std::vector<char*> argv;
+  for (auto& a : *cmd) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  // Started straight, without a shell, so the address is never read as commands.
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    core::logf("Open %s in a browser to start billing.", address);
+    return;
+  }
+  // Reap the opener when it ends so it leaves no zombie behind.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+std::vector<std::string> lanURLs(int port) {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    uint32_t ip = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
+    bool priv = (ip >> 24) == 10 || (ip >> 20) == ((172u << 4) | 1) || (ip >> 16) == ((192u << 8) | 168);
+    if (!priv) continue;
+    char buf[INET_ADDRSTRLEN];
+    in_addr addr{htonl(ip)};
+    ::inet_ntop(AF_INET, &addr, buf, sizeof buf);
+    out.push_back(core::format("http://%s:%d", buf, port));
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+std::vector<std::string> companyFiles(const companies::Book& book, const std::string& dataDir) {
+  std::vector<std::string> out;
+  for (const auto& c : book.List()) {
+    if (c.ID == "main") continue;
+    std::error_code ec;
+    auto rel = std::filesystem::relative(book.Dir(c.ID), dataDir, ec);
+    if (ec || rel.empty()) continue;
+    for (const auto& name : dbFiles) out.push_back((rel / name).string());
+  }
+  return out;
+}
+
+bool selfInstall(const std::string&, int, bool) {
+  // The per-user install lives under the user's local application data
+  // folder; without one the program runs where it is.
+  const char* local = std::getenv("LOCALAPPDATA");
+  if (!local || !*local) return false;
+  // Installing and handing over between copies come with the update work;
+  // until then this copy runs where it is.
+  return false;
+}
+
+void fatal(const std::string& line) {
+  core::logLine(line);
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+}  // namespace zlm::app

@@ -1,0 +1,86 @@
+#pragma once
+// The small routines of the start-up road: where data lives, the log file,
+// the port of a listen address, asking a copy that already runs, opening the
+// billing window and the files of every company.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+
+namespace zlm::companies {
+class Book;
+}
+
+namespace zlm::app {
+
+// The database files of one company: the company database first, then the
+// WhatsApp link database.
+extern const std::vector<std::string> dbFiles;
+
+// The full path of the running program file. Throws with the system's reason.
+std::string programPath();
+
+// "data" next to the program; plain relative "data" when the program's path
+// cannot be had or the program runs from the temporary folder.
+std::string defaultDataDir();
+// The same rule with the program's path and the temporary folder given.
+std::string defaultDataDirFor(const std::optional<std::string>& exe, const std::string& tempDir);
+// The system's temporary folder ($TMPDIR, else /tmp).
+std::string tempDir();
+
+// The port written in a listen address: 8080 when the address has no port
+// part, the decimal number at the start of the port text, else 0.
+int portOf(const std::string& addr);
+
+// The open log file of the data folder.
+class LogFile {
+ public:
+  explicit LogFile(int fd) : fd_(fd) {}
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  void write(std::string_view line);
+
+ private:
+  int fd_;
+};
+
+// Opens "app.log" in the data folder for appending (an older one above 5 MiB
+// becomes "app.log.1" first). Logs "no log file: %v" and answers none when it
+// cannot be opened.
+std::unique_ptr<LogFile> openLog(const std::string& dataDir);
+
+// Asks "http://localhost:<port>/api/health" (2 s for the whole request).
+// Answers the product name of the copy that answered 200, or none.
+std::optional<std::string> alreadyRunning(int port);
+
+// Opens address in the desktop's browser without waiting for it; logs
+// "Open %s in a browser to start billing." when that cannot be started.
+void openWindow(const std::string& address);
+// The command that opens the window: xdg-open with the address; none without
+// a desktop (neither DISPLAY nor WAYLAND_DISPLAY set).
+std::optional<std::vector<std::string>> windowCommand(const std::string& address);
+
+// "http://<address>:<port>" for each private IPv4 address (not link-local) of
+// the network cards that are up and not loopback, in the system's order.
+std::vector<std::string> lanURLs(int port);
+
+// The database files of every company but "main", relative to dataDir.
+std::vector<std::string> companyFiles(const companies::Book& book, const std::string& dataDir);
+
+// Installs the program for the user or hands over to an installed copy;
+// true when this process must end now. False when the program stays where
+// it is.
+bool selfInstall(const std::string& edition, int port, bool open);
+
+// Writes the fatal line to the log and ends the process with status 1 at
+// once, without the ordered shutdown.
+[[noreturn]] void fatal(const std::string& line);
+template <class... Args>
+[[noreturn]] void fatalf(std::string_view fmt, const Args&... args) {
+  fatal(core::format(fmt, args...));
+}
+
+}  // namespace zlm::app

@@ -1,0 +1,76 @@
+#pragma once
+// Backups of a company's database and their restore, as far as the company
+// switcher and the API server call them: the backup service of the open
+// company, putting a restored copy in place, and setting aside data that is
+// locked to another computer.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/clock.h"
+
+namespace zlm::store {
+class Store;
+}
+
+namespace zlm::backup {
+
+struct Config {
+  std::string DataDir;  // the company's folder
+  std::string DBPath;   // its database path
+  std::shared_ptr<store::Store> Store;
+  std::string Key;  // the data key, 32 bytes
+  std::string Product;
+  std::string ProductName;
+  std::string Version;
+  // The install's customer number at the account server; 0 when none.
+  std::function<int64_t()> Customer;
+  std::function<core::Time()> Now;
+};
+
+// The header of a backup file.
+struct Header {
+  std::string Created;  // when the backup was made, RFC 3339
+};
+
+// A backup chosen for restoring.
+struct Source {
+  backup::Header Header;
+  std::string Dir;  // the folder the source's own files live in, if any
+};
+
+// One backup file as the backup list shows it.
+struct Entry {
+  std::string Name;
+  std::string Kind;
+  std::string Created;
+  int64_t Size = 0;
+};
+
+class Service {
+ public:
+  static std::shared_ptr<Service> New(Config c);
+  explicit Service(Config c);
+
+  // Puts the staged copy of src in place of the company's database. Throws
+  // "nothing is ready to restore: %w" when no copy is staged.
+  void Commit(const Source& src, const std::string& key, int64_t escrow);
+  // Writes a complete backup of the kind. Throws when it cannot.
+  Entry Make(const core::Signal& done, const std::string& kind);
+
+  const Config& config() const { return c_; }
+  // The folder a restore is staged in.
+  std::string stagingDir() const;
+
+ private:
+  Config c_;
+};
+
+// Moves the database file at dbPath with its "-wal" and "-shm" files and then
+// the key file "shop.key" of dir into a new folder "locked-<yyyymmdd-hhmmss>"
+// inside dir, and answers that folder. Missing database files are skipped; a
+// key file that cannot be moved is an error.
+std::string SetAsideLocked(const std::string& dir, const std::string& dbPath);
+
+}  // namespace zlm::backup

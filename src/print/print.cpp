@@ -1,0 +1,29 @@
+#include "print/print.h"
+
+#include <mutex>
+
+namespace zlm::print {
+
+namespace {
+std::mutex nameMu;
+std::string& nameRef() {
+  static std::string name = "Zelmora";
+  return name;
+}
+}  // namespace
+
+void setProductName(std::string name) {
+  std::lock_guard lk(nameMu);
+  nameRef() = std::move(name);
+}
+
+std::string ProductName() {
+  std::lock_guard lk(nameMu);
+  return nameRef();
+}
+
+std::shared_ptr<Generator> NewGenerator() { return std::make_shared<Generator>(); }
+
+std::shared_ptr<Service> NewService() { return std::make_shared<Service>(); }
+
+}  // namespace zlm::print

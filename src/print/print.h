@@ -1,0 +1,37 @@
+#pragma once
+// The printing layer as the rest of the program sees it before bill documents
+// and print queues exist: the product name every spooler document and the
+// print-to-file folder are named after, the bill document generator and the
+// print service that the API server keeps for the open company.
+#include <memory>
+#include <string>
+
+namespace zlm::print {
+
+// The product name ("Zelmora" until start-up sets the edition's name).
+// Start-up writes it once, before anything can print.
+void setProductName(std::string name);
+std::string ProductName();
+
+// The parsed bill template and its style sheet. Empty while the program
+// carries no bill templates.
+class Generator {
+ public:
+  bool empty() const { return true; }
+};
+
+// The bill document generator. Throws the error of reading or parsing the
+// built-in templates.
+std::shared_ptr<Generator> NewGenerator();
+
+// The print service: one queue per printer and the table of running jobs,
+// both empty when it is made.
+class Service {
+ public:
+  Service() = default;
+  std::size_t queues() const { return 0; }
+};
+
+std::shared_ptr<Service> NewService();
+
+}  // namespace zlm::print

@@ -1,0 +1,392 @@
+#include "store/store.h"
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+
+#include "core/fmt.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/random.h"
+#include "core/utf8.h"
+#include "store/schema.h"
+
+namespace zlm::store {
+
+namespace {
+
+// Every write of the company goes through this one connection: write-ahead
+// logging, immediate transactions, a 64 MiB limit on the log left after a
+// checkpoint.
+constexpr const char* kWriterParams =
+    "_pragma=busy_timeout(10000)&_pragma=journal_mode(WAL)&_pragma=synchronous(NORMAL)"
+    "&_pragma=foreign_keys(1)&_pragma=journal_size_limit(67108864)&_pragma=cache_size(-16384)"
+    "&_txlock=immediate";
+// Readers refuse any write.
+constexpr const char* kReaderParams =
+    "_pragma=busy_timeout(10000)&_pragma=foreign_keys(1)&_pragma=query_only(1)&_pragma=cache_size(-16384)";
+
+constexpr std::chrono::seconds kTick{60};
+constexpr std::chrono::seconds kCheckpointLimit{5};
+constexpr int kOptimizeEvery = 60;  // ticks: once an hour
+
+// Counted once, when the process starts.
+const unsigned kProcessors = std::thread::hardware_concurrency();
+
+// Readers run side by side; SQLite's memory statistics would take one
+// process-wide lock on every allocation and halve their pace. Set before the
+// first connection opens (later it is refused, harmlessly).
+const bool kNoMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
+void closeQuietly(Db& db) {
+  try {
+    db.close();
+  } catch (const std::exception&) {
+    // The open already failed; that failure is the one to report.
+  }
+}
+
+// Runs a maintenance statement whose result does not matter: a failure is
+// tried again on the next tick.
+void tryExec(Conn& c, const char* sql) {
+  try {
+    c.execScript(sql);
+  } catch (const core::Error&) {
+  }
+}
+
+// Interrupts the connection's running statement once the time is up, so a
+// checkpoint never holds the writer past its limit.
+class Watchdog {
+ public:
+  Watchdog(Conn& c, std::chrono::steady_clock::time_point until)
+      : t_([this, &c, until] {
+          std::unique_lock lk(mu_);
+          if (!cv_.wait_until(lk, until, [this] { return done_; })) c.interrupt();
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lk(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    t_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread t_;
+};
+
+// ---- JSON object texts ------------------------------------------------------
+
+bool jsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skipSpace(std::string_view s, std::size_t i) {
+  while (i < s.size() && jsonSpace(s[i])) ++i;
+  return i;
+}
+
+// i at the opening quote; answers the index after the closing one.
+std::size_t skipString(std::string_view s, std::size_t i) {
+  for (++i; i < s.size() && s[i] != '"'; ++i)
+    if (s[i] == '\\') ++i;
+  return i + 1;
+}
+
+// i at the first byte of a value; answers the index after it.
+std::size_t skipValue(std::string_view s, std::size_t i) {
+  if (s[i] == '"') return skipString(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    while (i < s.size()) {
+      char c = s[i];
+      if (c == '"') {
+        i = skipString(s, i);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') {
+        if (--depth == 0) return i + 1;
+      }
+      ++i;
+    }
+    return i;
+  }
+  while (i < s.size() && !jsonSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
+  return i;
+}
+
+// The value text without white space outside its strings.
+std::string compact(std::string_view v) {
+  std::string out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size();) {
+    if (v[i] == '"') {
+      std::size_t end = skipString(v, i);
+      out.append(v.substr(i, end - i));
+      i = end;
+    } else {
+      if (!jsonSpace(v[i])) out.push_back(v[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
+const char* typeName(const core::Json& j) {
+  switch (j.type()) {
+    case core::Json::value_t::array: return "array";
+    case core::Json::value_t::string: return "string";
+    case core::Json::value_t::boolean: return "bool";
+    default: return "number";
+  }
+}
+
+using RawObject = std::map<std::string, std::string>;
+
+// Reads text as one JSON object whose values stay as their own JSON text (a
+// repeated key keeps its last value). Nothing for null; throws the reader's
+// error for anything but an object.
+std::optional<RawObject> readRawObject(std::string_view text) {
+  core::Json parsed;
+  try {
+    parsed = core::Json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    throw core::Error(e.what());
+  }
+  if (parsed.is_null()) return std::nullopt;
+  if (!parsed.is_object())
+    throw core::Error(core::format("json: cannot unmarshal %s into an object", typeName(parsed)));
+  // The text is a valid object, so a plain scan finds its members.
+  RawObject out;
+  std::size_t i = skipSpace(text, 0) + 1;
+  i = skipSpace(text, i);
+  while (i < text.size() && text[i] == '"') {
+    std::size_t end = skipString(text, i);
+    std::string key = core::Json::parse(text.substr(i, end - i)).get<std::string>();
+    i = skipSpace(text, skipSpace(text, end) + 1);  // past the colon
+    std::size_t vend = skipValue(text, i);
+    out[std::move(key)] = compact(text.substr(i, vend - i));
+    i = skipSpace(text, vend);
+    if (i < text.size() && text[i] == ',') i = skipSpace(text, i + 1);
+  }
+  return out;
+}
+
+std::string writeRawObject(const RawObject& obj) {
+  std::string out = "{";
+  for (const auto& [k, v] : obj) {
+    if (out.size() > 1) out += ',';
+    out += core::dumpJson(core::Json(k));
+    out += ':';
+    out += v;
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+// ---- shared routines ----------------------------------------------------------
+
+std::string newID() { return core::randomHex(16); }
+
+std::string now() { return core::rfc3339Local(core::clock().now()); }
+
+int readerPoolSize(unsigned processors) { return static_cast<int>(std::max(4u, 2 * processors)); }
+
+unsigned processorsAtStart() { return kProcessors; }
+
+std::string tidy(std::string_view s) { return core::collapseSpaces(s); }
+
+std::string objectOrEmpty(std::string_view text) {
+  std::string t = core::trimSpace(text);
+  if (t.empty() || t == "null") return "{}";
+  auto obj = readRawObject(t);
+  return writeRawObject(obj ? *obj : RawObject{});
+}
+
+std::string mergeObjects(std::string_view base, std::string_view overlay) {
+  RawObject merged;
+  try {
+    if (auto b = readRawObject(base)) merged = std::move(*b);
+  } catch (const core::Error&) {
+    // A base that is not an object counts as an empty one.
+  }
+  if (auto o = readRawObject(overlay))
+    for (auto& [k, v] : *o) merged[k] = std::move(v);
+  return writeRawObject(merged);
+}
+
+// ---- opening and closing ------------------------------------------------------
+
+std::unique_ptr<Store> Store::Open(const std::string& path, const std::string& key) {
+  try {
+    if (!key.empty()) {
+      try {
+        encryptPlain(path, key);
+      } catch (...) {
+        core::rethrowWrapped(core::format("encrypt database %s: ", path));
+      }
+    }
+
+    auto w = Db::open(dsn(path, key, kWriterParams), 1);
+    std::string mode;
+    try {
+      // The first statement opens the file: a wrong key or a damaged file
+      // fails here, a new path becomes an empty database.
+      mode = w->with([](Conn& c) { return c.oneText("PRAGMA journal_mode").value_or(""); });
+    } catch (...) {
+      closeQuietly(*w);
+      core::rethrowWrapped(core::format("open database %s: ", path));
+    }
+    if (mode != "wal") {
+      closeQuietly(*w);
+      throw core::Error(core::format("database %s refused WAL mode (got %q)", path, mode));
+    }
+
+    try {
+      migrate(*w);
+    } catch (...) {
+      closeQuietly(*w);
+      core::rethrowWrapped("upgrade database: ");
+    }
+
+    const int n = readerPoolSize(kProcessors);
+    auto r = Db::open(dsn(path, key, kReaderParams), n);
+
+    std::unique_ptr<Store> st(new Store());
+    st->r_ = std::move(r);
+    st->w_ = std::move(w);
+    st->path_ = path;
+    st->key_ = key;
+
+    try {
+      st->splitOldEntryGST();
+    } catch (...) {
+      closeQuietly(*st->r_);
+      closeQuietly(*st->w_);
+      core::rethrowWrapped("upgrade database: ");
+    }
+
+    st->task_ = std::thread([s = st.get()] { s->maintain(); });
+    return st;
+  } catch (...) {
+    rethrowWithoutKeys(key);
+  }
+}
+
+void Store::maintain() {
+  try {
+    w_->with([](Conn& c) {
+      tryExec(c, "PRAGMA analysis_limit = 400");
+      tryExec(c, "PRAGMA optimize=0x10002");
+    });
+  } catch (const core::Error&) {
+    // The writer could not be had (closed); the ticks try again.
+  }
+  core::Clock& clk = core::clock();
+  for (int64_t k = 1; clk.sleep(kTick, stop_); ++k) {
+    try {
+      checkpoint(k);
+    } catch (const core::Error&) {
+      // Tried again on the next tick.
+    }
+  }
+  done_.close();
+}
+
+void Store::checkpoint(int64_t tick) {
+  auto until = std::chrono::steady_clock::now() + kCheckpointLimit;
+  Db::Lease c = w_->tryAcquire(kCheckpointLimit);
+  if (!c) return;  // a long write holds the writer: skip this tick
+  {
+    Watchdog dog(*c, until);
+    tryExec(*c, "PRAGMA busy_timeout = 300");
+    tryExec(*c, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (tick % kOptimizeEvery == 0) tryExec(*c, "PRAGMA optimize");
+  }
+  // Set back outside the time limit: a writer left with a 300 ms lock wait
+  // would fail writes that ought to wait.
+  try {
+    c->execScript("PRAGMA busy_timeout = 10000");
+  } catch (const core::Error&) {
+    c.discard();
+  }
+}
+
+void Store::Close() {
+  std::string errs;
+  std::optional<SqliteError> only;
+  std::call_once(once_, [&] {
+    stop_.close();
+    // The task closes done as it ends; a store whose opening failed never
+    // started one.
+    if (task_.joinable()) {
+      done_.wait();
+      task_.join();
+    }
+    try {
+      w_->with([](Conn& c) { c.execScript("PRAGMA optimize"); });
+    } catch (const core::Error&) {
+      // Only a hint for the query planner.
+    }
+    int failed = 0;
+    for (Db* db : {r_.get(), w_.get()}) {
+      try {
+        db->close();
+      } catch (const SqliteError& e) {
+        ++failed;
+        errs = core::joinErrors(errs, e.message());
+        only = e;
+      }
+    }
+    if (failed != 1) only.reset();
+  });
+  if (only) throw *only;
+  if (!errs.empty()) throw core::Error(errs);
+}
+
+Store::~Store() {
+  try {
+    Close();
+  } catch (const std::exception& e) {
+    core::logf("close database %s: %v", path_, e);
+  }
+}
+
+void Store::Ping() {
+  r_->with([](Conn& c) { c.oneInt("SELECT 1"); });
+}
+
+// ---- settings -------------------------------------------------------------------
+
+std::map<std::string, std::string> Store::Settings() {
+  return r_->with([](Conn& c) {
+    std::map<std::string, std::string> out;
+    Stmt st = c.query("SELECT key, value FROM settings");
+    while (st.next()) out[st.text(0)] = st.text(1);
+    return out;
+  });
+}
+
+std::string Store::Setting(std::string_view key) {
+  return r_->with([&](Conn& c) {
+    return c.oneText("SELECT value FROM settings WHERE key = ?", key).value_or("");
+  });
+}
+
+void Store::PutSetting(std::string_view key, std::string_view value) {
+  w_->with([&](Conn& c) {
+    c.exec("INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+           key, value);
+  });
+}
+
+}  // namespace zlm::store

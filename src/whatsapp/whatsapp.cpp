@@ -1,0 +1,48 @@
+#include "whatsapp/whatsapp.h"
+
+#include "core/errors.h"
+#include "store/db.h"
+
+namespace zlm::whatsapp {
+
+Service::Service(std::unique_ptr<store::Conn> db, std::string productName)
+    : db_(std::move(db)), productName_(std::move(productName)) {}
+
+Service::~Service() { Close(); }
+
+std::shared_ptr<Service> Service::Open(const std::string& dsn, const std::string& productName) {
+  try {
+    auto db = store::Conn::open(dsn);
+    // Reading the schema proves the file is a database under this key.
+    db->oneInt("SELECT count(*) FROM sqlite_master");
+    return std::shared_ptr<Service>(new Service(std::move(db), productName));
+  } catch (const core::Error&) {
+    core::rethrowWrapped("whatsapp link file: ");
+  }
+}
+
+std::string Service::State() const {
+  std::lock_guard lk(mu_);
+  return state_;
+}
+
+void Service::OnChange(std::function<void()> f) {
+  std::lock_guard lk(mu_);
+  onChange_ = std::move(f);
+}
+
+void Service::Run(const core::Signal& done) {
+  // Without a linked device there is nothing to connect.
+  done.wait();
+  Close();
+}
+
+void Service::Close() {
+  std::unique_ptr<store::Conn> db;
+  {
+    std::lock_guard lk(mu_);
+    db.swap(db_);
+  }
+}
+
+}  // namespace zlm::whatsapp

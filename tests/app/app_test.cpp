@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/context.h"
+#include "app/flags.h"
+#include "app/process.h"
+#include "app/swap.h"
+#include "companies/companies.h"
+#include "core/clock.h"
+#include "core/files.h"
+#include "platform/protect.h"
+#include "store/store.h"
+#include "support/temp_dir.h"
+#include "vault/vault.h"
+#include "whatsapp/whatsapp.h"
+
+namespace zlm::app {
+namespace {
+
+using zlm::testing::TempDir;
+
+TEST(PortOf, Table) {
+  struct Case {
+    std::string addr;
+    int port;
+  } cases[] = {
+      {":8080", 8080}, {"127.0.0.1:0", 0},  {"localhost", 8080}, {"[::1]:9000", 9000}, {"::1", 8080},
+      {":80x", 80},    {":x80", 0},         {"[::1]", 8080},     {"a:b:c", 8080},      {"", 8080},
+  };
+  for (const auto& c : cases) EXPECT_EQ(portOf(c.addr), c.port) << c.addr;
+}
+
+TEST(DefaultDataDir, NextToTheProgramUnlessInTemp) {
+  EXPECT_EQ(defaultDataDirFor(std::string("/opt/shop/zelmora"), "/tmp"), "/opt/shop/data");
+  EXPECT_EQ(defaultDataDirFor(std::string("/TMP/x/zelmora"), "/tmp"), "data");
+  EXPECT_EQ(defaultDataDirFor(std::nullopt, "/tmp"), "data");
+}
+
+TEST(Flags, GoConventions) {
+  std::string addr, name;
+  bool open = false;
+  FlagSet fs("zelmora");
+  fs.text("addr", &addr, ":8080", "a");
+  fs.text("name", &name, "billing.local", "n");
+  fs.boolean("open", &open, true, "o");
+  std::string err;
+  ASSERT_EQ(fs.parse({"--addr=:1", "-name", "", "-open=false", "rest", "-x"}, err), FlagSet::Result::Ok) << err;
+  EXPECT_EQ(addr, ":1");
+  EXPECT_EQ(name, "");
+  EXPECT_FALSE(open);
+  EXPECT_EQ(fs.rest(), (std::vector<std::string>{"rest", "-x"}));
+
+  FlagSet fs2("zelmora");
+  fs2.boolean("open", &open, true, "o");
+  // A boolean takes no separate value: "false" ends the flags.
+  ASSERT_EQ(fs2.parse({"-open", "false"}, err), FlagSet::Result::Ok);
+  EXPECT_TRUE(open);
+  EXPECT_EQ(fs2.rest(), (std::vector<std::string>{"false"}));
+  ASSERT_EQ(fs2.parse({"--", "-open=false"}, err), FlagSet::Result::Ok);
+  EXPECT_TRUE(open);
+}
+
+std::string logPath(const TempDir& t) { return t / "app.log"; }
+
+TEST(OpenLog, KeepsOneOlderGenerationAboveFiveMiB) {
+  for (std::size_t size : {std::size_t{5242880}, std::size_t{5242881}}) {
+    TempDir t;
+    core::writeFileAtomic(logPath(t), std::string(size, 'x'), 0644);
+    auto f = openLog(t.path());
+    ASSERT_TRUE(f);
+    f->write("line\n");
+    bool rotated = size > 5242880;
+    EXPECT_EQ(std::filesystem::exists(logPath(t) + ".1"), rotated) << size;
+    EXPECT_EQ(std::filesystem::file_size(logPath(t)), rotated ? 5u : size + 5) << size;
+  }
+}
+
+TEST(CompanyFiles, EveryCompanyButMain) {
+  TempDir t;
+  auto book = companies::Book::Open(t.path());
+  auto c = book->Add(core::clock().now());
+  EXPECT_EQ(companyFiles(*book, t.path()),
+            (std::vector<std::string>{"companies/" + c.ID + "/zelmora.db", "companies/" + c.ID + "/whatsapp.db"}));
+}
+
+TEST(WindowCommand, OnlyWithADesktop) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  EXPECT_FALSE(windowCommand("http://localhost:1"));
+  ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  EXPECT_EQ(windowCommand("http://localhost:1; rm -rf /"),
+            (std::vector<std::string>{"xdg-open", "http://localhost:1; rm -rf /"}));
+  ::unsetenv("WAYLAND_DISPLAY");
+}
+
+TEST(Swap, ExemptRequests) {
+  struct Case {
+    std::string method, path;
+    bool exempt;
+  } cases[] = {
+      {"GET", "/api/events", true},
+      {"POST", "/api/backup/restore/confirm", true},
+      {"GET", "/api/backup/restore/confirm", true},
+      {"POST", "/api/companies", true},
+      {"POST", "/api/companies/c2/open", true},
+      {"GET", "/api/companies", false},
+      {"GET", "/api/events/", false},
+      {"POST", "/api/sales", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Swap::exempt(c.method, c.path), c.exempt) << c.method << " " << c.path;
+}
+
+TEST(Context, ChildrenEndWithTheirParent) {
+  auto p = Context::make();
+  auto a = p->child();
+  auto b = a->child();
+  a->cancel();
+  EXPECT_TRUE(b->done().closed());
+  EXPECT_FALSE(p->done().closed());
+  auto c = p->child();
+  p->cancel();
+  EXPECT_TRUE(c->done().closed());
+  EXPECT_TRUE(p->child()->done().closed());
+}
+
+class Machine : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::setMachineSecretDir(secret_.path()); }
+  void TearDown() override {
+    platform::setMachineIdOverride(std::nullopt);
+    platform::setMachineSecretDir("");
+  }
+  TempDir secret_;
+};
+
+TEST_F(Machine, DataOfAnotherComputerIsSetAside) {
+  TempDir t;
+  std::string db = t / "zelmora.db";
+  platform::setMachineIdOverride("another-machine");
+  auto old = vault::LoadOrCreate(t.path()).key;
+  store::Store::Open(db, old.bytes())->Close();
+  platform::setMachineIdOverride("this-machine");
+
+  auto key = shopKey(t.path(), db);
+  EXPECT_FALSE(key == old);
+  std::vector<std::string> locked;
+  for (auto& e : std::filesystem::directory_iterator(t.path()))
+    if (e.path().filename().string().starts_with("locked-")) locked.push_back(e.path().string());
+  ASSERT_EQ(locked.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(locked[0]).filename().string().size(), 7u + 15u);
+  EXPECT_TRUE(std::filesystem::exists(locked[0] + "/zelmora.db"));
+  EXPECT_TRUE(std::filesystem::exists(locked[0] + "/shop.key"));
+  EXPECT_FALSE(std::filesystem::exists(db));
+}
+
+TEST_F(Machine, ADamagedKeyStopsTheOpeningAndMovesNothing) {
+  TempDir t;
+  std::string db = t / "zelmora.db";
+  auto k = vault::LoadOrCreate(t.path()).key;
+  store::Store::Open(db, k.bytes())->Close();
+  core::writeFileAtomic(t / "shop.key", "not a key file", 0600);
+  EXPECT_THROW(shopKey(t.path(), db), core::Error);
+  EXPECT_TRUE(std::filesystem::exists(db));
+  for (auto& e : std::filesystem::directory_iterator(t.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("locked-"));
+}
+
+TEST_F(Machine, ABrokenWhatsAppLinkIsMadeAgain) {
+  TempDir t;
+  auto k = vault::LoadOrCreate(t.path()).key;
+  core::writeFileAtomic(t / "whatsapp.db", std::string(4096, 'z'), 0644);
+  auto wa = openWhatsApp(t.path(), k, "Zelmora");
+  ASSERT_TRUE(wa);
+  EXPECT_EQ(wa->State(), "off");
+  wa->Close();
+  wa->Close();
+}
+
+TEST_F(Machine, LogoCacheReadsClosedFilesOnceUntilTheyChange) {
+  TempDir t;
+  auto book = std::shared_ptr<companies::Book>(companies::Book::Open(t.path()));
+  auto c = book->Add(core::clock().now());
+  std::string dir = book->Dir(c.ID);
+  LogoCache cache(book);
+  EXPECT_EQ(cache.get(c.ID), "");  // no database yet
+  auto k = vault::LoadOrCreate(dir).key;
+  {
+    auto st = store::Store::Open(dir + "/zelmora.db", k.bytes());
+    st->PutSetting("logo", "data:image/png;base64,AAAA");
+    st->Close();
+  }
+  EXPECT_EQ(cache.get(c.ID), "data:image/png;base64,AAAA");
+}
+
+}  // namespace
+}  // namespace zlm::app

@@ -1,0 +1,147 @@
+// Start-up and shutdown of the real program.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/program.h"
+
+namespace zlm::e2e {
+namespace {
+
+using zlm::testing::TempDir;
+
+TEST(Startup, FirstStartServesLogsAndShutsDown) {
+  TempDir t;
+  std::string data = t / "shop";
+  Program p(t.path(), {"-data", data, "-addr", "127.0.0.1:0", "-open=false", "-name", ""});
+  int port = p.port();
+  ASSERT_GT(port, 0) << p.err();
+
+  httplib::Client c("127.0.0.1", port);
+  auto res = c.Get("/api/health");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  auto health = nlohmann::json::parse(res->body);
+  EXPECT_EQ(health["company"], "main");
+
+  for (const char* f : {"app.log", "zelmora.db", "whatsapp.db", "shop.key"}) EXPECT_TRUE(exists(data + "/" + f)) << f;
+  std::string log = readAll(data + "/app.log");
+  EXPECT_NE(log.find("Database: " + data + "/zelmora.db (locked to this computer)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Billing counter: http://localhost:" + std::to_string(port)), std::string::npos);
+  // An empty -name starts no responder and says nothing about a name.
+  EXPECT_EQ(log.find("Network name"), std::string::npos);
+  EXPECT_EQ(log.find("can also use"), std::string::npos);
+  // Every line starts with the local date and time.
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )")));
+
+  p.interrupt();
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_NE(readAll(data + "/app.log").find("Shutting down…"), std::string::npos);
+}
+
+TEST(Startup, VersionPrintsTheRecordAndMakesNothing) {
+  TempDir t;
+  std::string data = t / "shop";
+  Program p(t.path(), {"--version", "-edition", "optical", "-data", data});
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_TRUE(std::regex_match(p.out(), std::regex(R"(\{"product":"","version":"\d+\.\d+\.\d+"\}\n)"))) << p.out();
+  EXPECT_FALSE(exists(data));
+  EXPECT_FALSE(exists(data + "-optical"));
+}
+
+TEST(Startup, CommandLineErrorsAndHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
+      {{"-open=maybe"}, 2, "invalid boolean value \"maybe\" for -open"},
+      {{"-addr"}, 2, "flag needs an argument: -addr"},
+      {{"---addr=x"}, 2, "bad flag syntax: ---addr=x"},
+      {{"-h"}, 0, "Usage of"},
+      {{"--help"}, 0, "-open\n    \topen the billing window on start (default true)"},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    std::vector<std::string> args = c.args;
+    Program p(t.path(), args);
+    EXPECT_EQ(p.wait(), c.status) << args[0];
+    EXPECT_NE(p.err().find(c.says), std::string::npos) << args[0] << "\n" << p.err();
+  }
+}
+
+TEST(Startup, UnknownEditionStops) {
+  TempDir t;
+  Program p(t.path(), {"-edition", "bakery", "-data", t / "d", "-addr", "127.0.0.1:0", "-open=false"});
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_NE(p.err().find("unknown edition \"bakery\" (choose one of: general, restaurant, garments, optical, pharmacy)"),
+            std::string::npos)
+      << p.err();
+}
+
+TEST(Startup, SecondCopyOfTheSameProductHandsOver) {
+  TempDir t;
+  Program first(t.path(), {"-data", t / "one", "-addr", "127.0.0.1:0", "-open=false", "-name", ""});
+  int port = first.port();
+  ASSERT_GT(port, 0) << first.err();
+
+  std::string two = t / "two";
+  Program second(t.path(), {"-data", two, "-addr", "127.0.0.1:" + std::to_string(port), "-open=false"});
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_NE(second.err().find("Zelmora is already running; opening its window."), std::string::npos) << second.err();
+  EXPECT_FALSE(exists(two));
+
+  first.interrupt();
+  EXPECT_EQ(first.wait(), 0);
+}
+
+TEST(Startup, PortOfAnotherProductStops) {
+  TempDir t;
+  httplib::Server fake;
+  fake.Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"ok":true,"product":"Other Shop"})", "application/json");
+  });
+  int port = fake.bind_to_any_port("127.0.0.1");
+  std::thread th([&] { fake.listen_after_bind(); });
+
+  std::string data = t / "d";
+  Program p(t.path(), {"-data", data, "-addr", "127.0.0.1:" + std::to_string(port), "-open=false"});
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_NE(p.err().find("Zelmora cannot start: Other Shop is already using port " + std::to_string(port) +
+                         ". Close it first."),
+            std::string::npos)
+      << p.err();
+  EXPECT_FALSE(exists(data));
+  fake.stop();
+  th.join();
+}
+
+TEST(Startup, PortHeldBySomethingSilentStops) {
+  TempDir t;
+  // A socket that takes connections but never answers.
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(s, 8), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  auto start = std::chrono::steady_clock::now();
+  Program p(t.path(), {"-data", t / "d", "-addr", addr, "-open=false"});
+  EXPECT_EQ(p.wait(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+  EXPECT_NE(p.err().find("cannot start on " + addr + ": "), std::string::npos) << p.err();
+  ::close(s);
+}
+
+}  // namespace
+}  // namespace zlm::e2e

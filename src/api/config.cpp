@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/auth.h"
 #include "api/respond.h"
 #include "api/server.h"
 #include "companies/companies.h"
@@ -31,20 +32,12 @@ CompanyView Server::company(Request&) {
   return v;
 }
 
-// The sign-in facts of the request. The sign-in code answers them from the
-// login mode and the request's session; until then every request on the
-// shop's network works as the owner (mode "off") and a relayed one has no
-// user.
+// The sign-in facts of the request; a signed-in user sees the whole answer.
 AuthFacts Server::configAuth(Request& r) {
+  AuthInfo info = authInfo(r);
   AuthFacts f;
-  f.signedIn = !r.relayed;
-  f.info = Json::object();
-  f.info["mode"] = r.relayed ? "all" : "off";
-  f.info["me"] = nullptr;
-  f.info["users"] = Json::array();
-  f.info["canLogout"] = false;
-  f.info["main"] = fromThisComputer(r);
-  if (r.relayed) f.info["remote"] = true;
+  f.signedIn = info.me != nullptr;
+  f.info = info.toJson();
   return f;
 }
 

@@ -50,8 +50,4 @@ api::Handler Server::sameCompany(api::Handler next) {
   };
 }
 
-// The sign-in and permission layer takes this place in the chain; until it
-// is built every request passes.
-api::Handler Server::auth(api::Handler next) { return next; }
-
 }  // namespace zlm::api

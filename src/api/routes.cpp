@@ -12,6 +12,8 @@ void Server::registerRoutes(Router& r) {
   coreRoutes(r);
   companyRoutes(r);
   configRoutes(r);
+  authRoutes(r);
+  peopleRoutes(r);
 }
 
 void Server::coreRoutes(Router& r) {

@@ -64,7 +64,10 @@ void Server::UseWhatsApp(std::shared_ptr<WALink> wa) {
   waKick_ = std::make_shared<Kick>();
 }
 
-void Server::UseRemote(std::shared_ptr<RemoteLink> link) { remote_ = std::move(link); }
+void Server::UseRemote(std::shared_ptr<RemoteLink> link) {
+  remote_ = std::move(link);
+  remoteTries_.setLock(std::chrono::minutes(15));
+}
 void Server::UseUpdate(std::shared_ptr<update::Service> upd) { upd_ = std::move(upd); }
 
 void Server::CloseEvents() { hub_->close(); }

@@ -11,6 +11,7 @@
 
 #include "api/events.h"
 #include "api/http.h"
+#include "api/pintries.h"
 #include "api/router.h"
 #include "api/services.h"
 #include "core/embed.h"
@@ -24,10 +25,16 @@ struct DemoItems;
 struct SaleContext;
 }  // namespace zlm::store
 
+namespace zlm::store {
+struct User;
+}
+
 namespace zlm::api {
 
 struct CompanyView;
 struct AuthFacts;
+struct Who;
+struct AuthInfo;
 
 // What the server shows of the running edition.
 struct EditionInfo {
@@ -102,6 +109,34 @@ class Server {
   api::Handler auth(api::Handler next);
   api::Handler live(api::Handler next);
 
+  // Sign-in (auth.h has the types).
+  // The request's user under the login mode, and the mode to report; throws
+  // when the mode, the owner or the session cannot be read.
+  Who who(Request& r);
+  // The sign-in state for the configuration answer; throws like who.
+  AuthInfo authInfo(Request& r);
+  // Opens a local session "Counter" for u and writes the 400-day cookie;
+  // when the session cannot be opened it writes nothing.
+  void keepLoggedIn(ResponseWriter& w, Request& r, const store::User& u);
+  // Writes the 30-day cookie of a relayed sign-in.
+  void setRemoteSession(ResponseWriter& w, const std::string& token);
+  // Wrong-PIN counters of sign-ins on this network and through the relay.
+  PinTries& tries() { return tries_; }
+  PinTries& remoteTries() { return remoteTries_; }
+
+  // The relay's side of sign-in (remote_signin.cpp).
+  // Outside access is on: the setting "remote_on" reads exactly "1".
+  bool remoteOn();
+  // The user of the approved relay session the request's cookie names.
+  std::shared_ptr<const store::User> remoteUser(Request& r);
+  // The name of the user whose relay sign-in waits for the owner.
+  std::string remoteWaiting(Request& r);
+  // How many relay sign-ins wait for the owner's approval.
+  int64_t remoteAsks();
+  // The sign-in of a relayed request.
+  void remoteLogin(ResponseWriter& w, Request& r, const std::string& id, const std::string& pin,
+                   const std::string& device);
+
   // Handlers of this server.
   void health(Request& r, ResponseWriter& w);
   void config(Request& r, ResponseWriter& w);
@@ -140,6 +175,22 @@ class Server {
   AuthFacts configAuth(Request& r);
   std::pair<std::vector<std::string>, std::string> lanAddresses();
   store::DemoItems demoWrites(const masks::Mask& m);
+  void authRoutes(Router& r);
+  void peopleRoutes(Router& r);
+
+  // Sign-in and user routes.
+  void login(Request& r, ResponseWriter& w);
+  void logout(Request& r, ResponseWriter& w);
+  void resetOwnerPIN(Request& r, ResponseWriter& w);
+  void setLoginMode(Request& r, ResponseWriter& w);
+  void listUsers(Request& r, ResponseWriter& w);
+  void createUser(Request& r, ResponseWriter& w);
+  void updateUser(Request& r, ResponseWriter& w);
+  void deleteUser(Request& r, ResponseWriter& w);
+  // People lists.
+  void people(Request& r, ResponseWriter& w);
+  void addPerson(Request& r, ResponseWriter& w);
+  void updatePerson(Request& r, ResponseWriter& w);
 
   std::shared_ptr<store::Store> st_;
   std::function<void()> ping_;
@@ -160,6 +211,8 @@ class Server {
   std::shared_ptr<update::Service> upd_;
   std::shared_ptr<RemoteLink> remote_;
   std::optional<CompaniesConfig> cos_;
+  PinTries tries_;
+  PinTries remoteTries_;
   std::unique_ptr<Router> router_;
 };
 

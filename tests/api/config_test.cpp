@@ -13,6 +13,7 @@
 #include "masks/masks.h"
 #include "store/sale_context.h"
 #include "store/store.h"
+#include "store/users.h"
 #include "support/invalid.h"
 #include "support/temp_dir.h"
 
@@ -190,6 +191,7 @@ TEST(Config, SaveCompany) {
 TEST(Config, WithoutSignedInUserOnlyTheSignInFacts) {
   Shop s;
   ASSERT_EQ(s.call("POST", "/api/setup", setupBody("general")).status, 200);
+  s.st->PutSetting("remote_on", "1");
   Request q = s.request("GET", "/api/config");
   q.relayed = true;
   Answer a = answer(s.h, q);
@@ -201,6 +203,29 @@ TEST(Config, WithoutSignedInUserOnlyTheSignInFacts) {
   EXPECT_EQ(c["configured"], true);
   EXPECT_EQ(c["auth"]["remote"], true);
   EXPECT_TRUE(c["auth"]["me"].is_null());
+}
+
+TEST(Config, SignInModeAllShowsOnlyTheSignInScreenUntilSignedIn) {
+  Shop s;
+  ASSERT_EQ(s.call("POST", "/api/setup", setupBody("general")).status, 200);
+  store::SetOwnerPIN(*s.st, "4321");
+  store::SetLoginMode(*s.st, "all");
+  Json c = s.config();
+  std::vector<std::string> keys;
+  for (auto& [k, v] : c.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"configured", "product", "auth"}));
+  EXPECT_EQ(c["auth"]["mode"], "all");
+  ASSERT_EQ(c["auth"]["users"].size(), 1u);
+  EXPECT_EQ(c["auth"]["users"][0]["id"], "admin");
+
+  Answer in = s.call("POST", "/api/auth/login", R"({"user":"admin","pin":"4321","device":"Counter"})");
+  ASSERT_EQ(in.status, 200) << in.body;
+  std::string cookie = in.headers.get("Set-Cookie");
+  Request q = s.request("GET", "/api/config");
+  q.headers.set("Cookie", cookie.substr(0, cookie.find(';')));
+  Json full = Json::parse(answer(s.h, q).body);
+  EXPECT_TRUE(full.contains("company"));
+  EXPECT_EQ(full["auth"]["me"]["id"], "admin");
 }
 
 TEST(Config, CompanyFillsTheBusinessTypeDefaults) {

@@ -17,6 +17,7 @@
 #include "api/server.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "test_helpers.h"
 
 namespace zlm::api {
 namespace {
@@ -68,6 +69,7 @@ class Stream {
 };
 
 struct Running {
+  TempStore db;
   TestBook book;
   std::unique_ptr<Server> srv;
   std::unique_ptr<Listener> lis;
@@ -77,6 +79,7 @@ struct Running {
     auto ui = std::make_shared<core::MemoryTree>();
     ui->put("index.html", "<title>Zelmora</title><p>app</p>");
     Server::Parts p;
+    p.st = db.st;
     p.ui = ui;
     p.ping = [] {};
     p.product.Version = "1.0.0";

@@ -19,6 +19,7 @@ const char* kIndex = "<html><head><title>Zelmora</title></head><body>app</body><
 
 
 struct Fixture {
+  TempStore db;
   std::shared_ptr<core::MemoryTree> ui = std::make_shared<core::MemoryTree>();
   std::shared_ptr<core::MemoryTree> editions = std::make_shared<core::MemoryTree>();
   std::unique_ptr<Server> srv;
@@ -33,6 +34,7 @@ struct Fixture {
     ui->put("tessdata/eng.traineddata", std::string(300, 'x'));
     editions->put("icons/default.svg", "<svg>default</svg>");
     Server::Parts p;
+    p.st = db.st;
     p.ui = ui;
     p.ping = [this] {
       if (pingFails) throw core::Error("database is locked");
@@ -140,7 +142,9 @@ TEST(Server, Health) {
 }
 
 TEST(Server, HealthWithEditionAndWithoutBook) {
+  TempStore db;
   Server::Parts p;
+  p.st = db.st;
   p.product.Edition = EditionInfo{"pharmacy", "pharmacy", "Zelmora Pharmacy", "<svg>pharmacy</svg>"};
   p.product.Version = "2.0.0";
   Server s(std::move(p));
@@ -216,6 +220,8 @@ TEST(Server, SameCompanyPassesWithoutCompanyBook) {
 TEST(Server, HostAndOriginGuard) {
   Fixture f;
   f.srv->SetLocalName("myshop");
+  // Relayed requests pass the sign-in step only while outside access is on.
+  f.db.st->PutSetting("remote_on", "1");
   f.ready();
   struct Case {
     const char* method;

@@ -1,13 +1,23 @@
 #pragma once
+#include <memory>
 #include <string>
 
 #include "api/http.h"
 #include "companies/companies.h"
 #include "core/clock.h"
+#include "store/store.h"
 #include "support/temp_dir.h"
-#include <memory>
 
 namespace zlm::api {
+
+// A company database in a temporary folder, for a server's store.
+struct TempStore {
+  zlm::testing::TempDir dir;
+  std::shared_ptr<store::Store> st{store::Store::Open(dir / "zelmora.db", "")};
+  TempStore() = default;
+  TempStore(const TempStore&) = delete;
+  ~TempStore() { st->Close(); }
+};
 
 // What a handler answered.
 struct Answer {

@@ -1,0 +1,86 @@
+#pragma once
+// Counters of wrong PINs per user id (as the client sent it): the fifth miss
+// in a row locks the id out for a while.
+//
+// A sign-in goes through attempt(), which makes the lock-out test, the PIN
+// check and the counting of a miss one step for that id: attempts for one id
+// run one after another, so parallel guesses can never get past the limit,
+// while attempts for other ids (and the slow PIN derivation) never wait on a
+// shared lock. Misses older than the lock-out length are forgotten, and the
+// number of ids kept is bounded.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "core/clock.h"
+
+namespace zlm::api {
+
+class PinTries {
+ public:
+  // Misses in a row that start a lock-out.
+  static constexpr int kLimit = 5;
+  // The most ids kept; beyond it, expired entries go first, then those of
+  // ids that named no user.
+  static constexpr std::size_t kMaxIds = 4096;
+
+  // lock: the length of a lock-out; zero means one minute.
+  explicit PinTries(core::Duration lock = core::Duration::zero());
+  PinTries(const PinTries&) = delete;
+
+  // Sets the lock-out length (before the server serves requests).
+  void setLock(core::Duration lock);
+  core::Duration lockLength() const;
+
+  // The time left of id's lock-out; zero or less when it is not locked.
+  core::Duration locked(const std::string& id);
+  // Counts a wrong PIN for id; true when this one started a lock-out.
+  bool failed(const std::string& id);
+  // Forgets id's misses and lock-out.
+  void ok(const std::string& id);
+
+  // What a PIN check found.
+  enum class Check { right, wrong, noSuchId };
+  struct Result {
+    enum Kind { lockedOut, miss, passed } kind;
+    core::Duration wait{};     // lockedOut: the time left
+    bool startedLock = false;  // miss: this miss started a lock-out
+  };
+  // One sign-in attempt for id: while it is locked out, answers lockedOut
+  // without calling check; otherwise runs check (the PIN is looked at only
+  // there) and counts a miss (wrong, noSuchId) or clears the count (right).
+  // An exception of check passes through and counts nothing.
+  Result attempt(const std::string& id, const std::function<Check()>& check);
+
+  // The number of ids kept (for tests).
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    std::mutex gate;  // held by the one attempt running for this id
+    int fails = 0;
+    core::Time until{};     // end of the lock-out
+    core::Time lastMiss{};
+    bool noUser = false;    // the last check found no user with this id
+    int busy = 0;           // attempts holding the entry
+  };
+
+  // The lock-out length (mu_ held).
+  core::Duration span() const;
+  bool expired(const Entry& e, core::Time now) const;
+  std::shared_ptr<Entry> enter(const std::string& id, core::Time now);
+  void leave(const std::string& id, const std::shared_ptr<Entry>& e);
+  bool countMiss(Entry& e, core::Time now);
+  void sweep(core::Time now);
+  void makeRoom(core::Time now);
+
+  mutable std::mutex mu_;
+  core::Duration lock_;
+  std::unordered_map<std::string, std::shared_ptr<Entry>> ids_;
+  core::Time lastSweep_{};
+};
+
+}  // namespace zlm::api

@@ -1,0 +1,87 @@
+#pragma once
+// A whole server over a company database in a temporary folder, fed our
+// request type, for tests of sign-in, users and the routes behind them.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+#include "api/server.h"
+#include "core/embed.h"
+#include "store/store.h"
+#include "store/users.h"
+#include "test_helpers.h"
+
+namespace zlm::api::testapp {
+
+// Peer addresses: this computer, and a phone on the shop's network.
+inline constexpr const char* kHere = "127.0.0.1:50000";
+inline constexpr const char* kPhone = "192.168.1.20:50000";
+
+struct App {
+  TempStore db;
+  std::unique_ptr<Server> srv;
+  Handler h;
+
+  App() {
+    auto ui = std::make_shared<core::MemoryTree>();
+    ui->put("index.html", "<title>Zelmora</title>");
+    Server::Parts p;
+    p.st = db.st;
+    p.ui = ui;
+    p.ping = [] {};
+    srv = std::make_unique<Server>(std::move(p));
+  }
+  store::Store& st() { return *db.st; }
+  void ready() { h = srv->Handler(); }
+
+  // A request from addr carrying the session cookie when one is given.
+  Request req(const std::string& method, const std::string& target, const std::string& body = "",
+              const std::string& addr = kPhone, const std::string& cookie = "") {
+    Request q = Request::make(method, target, body);
+    q.remoteAddr = addr;
+    if (!cookie.empty()) q.headers.set("Cookie", "zlm_session=" + cookie);
+    return q;
+  }
+  Answer call(const std::string& method, const std::string& target, const std::string& body = "",
+              const std::string& addr = kPhone, const std::string& cookie = "") {
+    Request q = req(method, target, body, addr, cookie);
+    return answer(h, q);
+  }
+
+  // A staff user with a PIN and the given rights.
+  store::User staff(const std::string& name, const std::string& pin,
+                    const store::Perms& perms = store::Perms::defaultStaff()) {
+    store::UserInput in;
+    in.name = name;
+    in.pin = pin;
+    in.perms = perms;
+    return store::CreateUser(st(), in);
+  }
+  void ownerPIN(const std::string& pin) { store::SetOwnerPIN(st(), pin); }
+  void mode(const std::string& m) { store::SetLoginMode(st(), m); }
+
+  // Signs in through the route; the session token from the cookie.
+  std::string signIn(const std::string& id, const std::string& pin, const std::string& addr = kPhone) {
+    auto a = call("POST", "/api/auth/login", loginBody(id, pin), addr);
+    EXPECT_EQ(a.status, 200) << a.body;
+    return cookieToken(a);
+  }
+
+  static std::string loginBody(const std::string& id, const std::string& pin) {
+    return core::dumpJson(core::Json{{"user", id}, {"pin", pin}, {"device", "Phone"}});
+  }
+  // The token a "zlm_session" cookie of the answer carries ("" when none).
+  static std::string cookieToken(const Answer& a) {
+    std::string c = a.headers.get("Set-Cookie");
+    std::string prefix = "zlm_session=";
+    if (c.rfind(prefix, 0) != 0) return "";
+    return c.substr(prefix.size(), c.find(';') - prefix.size());
+  }
+};
+
+inline core::Json json(const Answer& a) { return core::Json::parse(a.body); }
+
+}  // namespace zlm::api::testapp

@@ -1,0 +1,591 @@
+// Sign-in through HTTP: login modes, the session cookie, wrong-PIN lock-outs,
+// the owner's PIN reset, the user routes and the sign-in step's refusals.
+#include "api/auth.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "api/respond.h"
+#include "app_fixture.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/random.h"
+#include "keys/keys.h"
+
+namespace zlm::api {
+namespace {
+
+using core::Json;
+using testapp::App;
+using testapp::json;
+using testapp::kHere;
+using testapp::kPhone;
+
+// Moves the program's clock for one test.
+struct ClockScope {
+  core::FakeClock fc{core::clock().now()};
+  ClockScope() { core::setClock(&fc); }
+  ~ClockScope() { core::setClock(nullptr); }
+};
+
+const std::string kLocalCookieTail = "; Path=/; Max-Age=34560000; HttpOnly; SameSite=Lax";
+
+TEST(Auth, ModeOffEveryDeviceOnTheNetworkIsTheOwner) {
+  App app;
+  app.ready();
+  for (const char* addr : {kPhone, kHere}) {
+    auto a = app.call("GET", "/api/users", "", addr);
+    ASSERT_EQ(a.status, 200) << addr;
+    EXPECT_EQ(json(a).size(), 2u);
+    Request q = app.req("GET", "/api/config", "", addr);
+    AuthInfo info = app.srv->authInfo(q);
+    EXPECT_EQ(info.mode, "off");
+    ASSERT_TRUE(info.me);
+    EXPECT_EQ(info.me->id, "admin");
+    EXPECT_FALSE(info.canLogout);
+    EXPECT_TRUE(info.users.empty());
+    EXPECT_EQ(info.main, std::string(addr) == kHere);
+  }
+}
+
+TEST(Auth, UserOfCarriesTheSignedInUser) {
+  App app;
+  app.ready();
+  auto echo = [](Request& r, ResponseWriter& w) {
+    UserRef u = userOf(r);
+    writeJSON(w, 200, Json{{"user", u ? u->id : "none"}});
+  };
+  app.srv->router().handle("GET /api/whoami", echo);
+  app.srv->router().handle("GET /plain", echo);
+  EXPECT_EQ(json(app.call("GET", "/api/whoami"))["user"], "admin");
+  EXPECT_EQ(json(app.call("GET", "/plain"))["user"], "none");
+  app.ownerPIN("1111");
+  app.mode("all");
+  // An open route without a user runs with none.
+  app.srv->router().handle("GET /api/backup/gdrive/done", echo);
+  EXPECT_EQ(json(app.call("GET", "/api/backup/gdrive/done"))["user"], "none");
+  std::string token = app.signIn("admin", "1111");
+  EXPECT_EQ(json(app.call("GET", "/api/backup/gdrive/done", "", kPhone, token))["user"], "admin");
+}
+
+TEST(Auth, ModePhonesAsksEveryDeviceButThisComputer) {
+  App app;
+  app.ownerPIN("1111");
+  app.staff("Asha", "2222");
+  store::User stopped = app.staff("Gone", "3333");
+  store::UserInput stop;
+  stop.name = "Gone";
+  stop.active = false;
+  store::UpdateUser(app.st(), stopped.id, stop);
+  app.mode("phones");
+  app.ready();
+
+  Request here = app.req("GET", "/api/config", "", kHere);
+  AuthInfo mine = app.srv->authInfo(here);
+  ASSERT_TRUE(mine.me);
+  EXPECT_TRUE(mine.me->Admin());
+  EXPECT_FALSE(mine.canLogout);
+  EXPECT_EQ(app.call("GET", "/api/users", "", kHere).status, 200);
+
+  Request phone = app.req("GET", "/api/config");
+  AuthInfo info = app.srv->authInfo(phone);
+  EXPECT_FALSE(info.me);
+  EXPECT_TRUE(info.canLogout);
+  // Only active users with a PIN, the owner first: not "Staff" (no PIN), not the stopped one.
+  ASSERT_EQ(info.users.size(), 2u);
+  EXPECT_EQ(info.users[0].id, "admin");
+  EXPECT_EQ(info.users[1].name, "Asha");
+  Json j = info.toJson();
+  EXPECT_EQ(core::dumpJson(j),
+            core::dumpJson(Json::parse(R"({"mode":"phones","me":null,"users":[{"id":"admin","name":"Admin","role":"admin","job":""},{"id":")" +
+                                       info.users[1].id +
+                                       R"(","name":"Asha","role":"user","job":""}],"canLogout":true,"main":false})")));
+
+  auto refused = app.call("GET", "/api/users");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.body, "{\"error\":\"Please log in again.\",\"code\":\"login\"}\n");
+
+  std::string token = app.signIn("admin", "1111");
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(app.call("GET", "/api/users", "", kPhone, token).status, 200);
+  Request signedIn = app.req("GET", "/api/config", "", kPhone, token);
+  AuthInfo after = app.srv->authInfo(signedIn);
+  ASSERT_TRUE(after.me);
+  EXPECT_TRUE(after.canLogout);
+  EXPECT_TRUE(after.users.empty());
+}
+
+TEST(Auth, ModeAllAsksThisComputerTooAndWritesTheLocalCookie) {
+  App app;
+  app.ownerPIN("1111");
+  app.mode("all");
+  app.ready();
+  Request q = app.req("GET", "/api/config", "", kHere);
+  EXPECT_FALSE(app.srv->authInfo(q).me);
+  EXPECT_EQ(app.call("GET", "/api/users", "", kHere).status, 401);
+
+  auto a = app.call("POST", "/api/auth/login", App::loginBody("admin", "1111"), kHere);
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "{\"ok\":true}\n");
+  std::string token = App::cookieToken(a);
+  EXPECT_EQ(a.headers.get("Set-Cookie"), "zlm_session=" + token + kLocalCookieTail);
+  Request signedIn = app.req("GET", "/api/config", "", kHere, token);
+  AuthInfo info = app.srv->authInfo(signedIn);
+  ASSERT_TRUE(info.me);
+  EXPECT_TRUE(info.canLogout);
+  EXPECT_TRUE(info.main);
+}
+
+TEST(Auth, AStoredModeOutsideTheThreeAsksEveryone) {
+  App app;
+  app.st().PutSetting("login_mode", "sometimes");
+  app.ready();
+  EXPECT_EQ(app.call("GET", "/api/users", "", kHere).status, 401);
+  EXPECT_EQ(app.call("GET", "/api/health", "", kHere).status, 200);
+}
+
+TEST(Auth, OpenRoutesAndTheCatchAll) {
+  App app;
+  app.ownerPIN("1111");
+  store::User asha = app.staff("Asha", "2222");
+  app.ready();
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;  // without a session, in modes "phones" and "all"
+  } cases[] = {
+      {"GET", "/api/health", 200},
+      {"POST", "/api/auth/logout", 200},
+      {"POST", "/api/auth/login", 400},  // reached: its body is unreadable
+      {"GET", "/api/nothing", 401},
+      {"GET", "/api/people/salesman", 401},
+      {"PUT", "/api/auth/mode", 401},
+  };
+  for (const char* mode : {"phones", "all"}) {
+    app.mode(mode);
+    for (const auto& c : cases) EXPECT_EQ(app.call(c.method, c.target).status, c.status) << mode << " " << c.target;
+  }
+  app.mode("off");
+  EXPECT_EQ(app.call("GET", "/api/health").status, 200);
+  EXPECT_EQ(app.call("GET", "/api/nothing").status, 404);
+  app.mode("all");
+  // Signed in, a path no route takes is the catch-all's 404 for staff and owner alike.
+  std::string staff = app.signIn(asha.id, "2222");
+  std::string owner = app.signIn("admin", "1111");
+  for (const auto& token : {staff, owner}) {
+    auto a = app.call("GET", "/api/nothing", "", kPhone, token);
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.body, "{\"error\":\"Not found\"}\n");
+  }
+  // Outside "/api/" the step refuses nothing.
+  EXPECT_EQ(app.call("GET", "/").status, 200);
+}
+
+TEST(Auth, StaffPassOnlyTheirRules) {
+  App app;
+  app.ownerPIN("1111");
+  store::Perms items;
+  items.items = true;
+  store::User u = app.staff("Asha", "2222", items);
+  app.mode("all");
+  app.ready();
+  // Routes of other families, registered here to see the rule table at work.
+  auto ok = [](Request&, ResponseWriter& w) { writeJSON(w, 200, Json{{"ok", true}}); };
+  app.srv->router().handle("GET /api/reports/stock", ok);
+  app.srv->router().handle("GET /api/ledger", ok);
+  std::string token = app.signIn(u.id, "2222");
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+  } cases[] = {
+      {"GET", "/api/users", 403},
+      {"HEAD", "/api/users", 403},  // HEAD meets the GET pattern's rule, not the catch-all's
+      {"PUT", "/api/auth/mode", 403},
+      {"POST", "/api/users", 403},
+      {"DELETE", "/api/users/staff", 403},
+      {"GET", "/api/reports/stock", 200},
+      {"GET", "/api/reports/stock?format=xlsx", 403},
+      {"GET", "/api/ledger?id=p:abc", 403},
+      {"GET", "/api/people/doctor", 200},
+      {"HEAD", "/api/people/doctor", 200},
+  };
+  for (const auto& c : cases) {
+    auto a = app.call(c.method, c.target, "{}", kPhone, token);
+    EXPECT_EQ(a.status, c.status) << c.method << " " << c.target;
+    if (c.status == 403)
+      EXPECT_EQ(a.body, "{\"error\":\"You are not allowed to do this. Ask the owner.\",\"code\":\"not_allowed\"}\n");
+  }
+  // The refusal leaves the session alone.
+  EXPECT_EQ(app.call("GET", "/api/reports/stock", "", kPhone, token).status, 200);
+  // The owner passes every route.
+  std::string owner = app.signIn("admin", "1111");
+  EXPECT_EQ(app.call("HEAD", "/api/users", "", kPhone, owner).status, 200);
+  EXPECT_EQ(app.call("GET", "/api/ledger?id=p:abc", "", kPhone, owner).status, 200);
+}
+
+TEST(Auth, FiveMissesLockTheIdForAMinute) {
+  ClockScope clk;
+  App app;
+  app.ownerPIN("1111");
+  app.ready();
+  auto login = [&](const std::string& id, const std::string& pin) {
+    return app.call("POST", "/api/auth/login", App::loginBody(id, pin));
+  };
+  for (int i = 1; i <= 5; ++i) {
+    auto a = login("admin", "0000");
+    EXPECT_EQ(a.status, 400) << i;
+    EXPECT_EQ(a.body, "{\"error\":\"Wrong PIN. Try again.\",\"code\":\"wrong_pin\"}\n");
+    EXPECT_EQ(a.headers.get("Set-Cookie"), "");
+  }
+  clk.fc.advance(std::chrono::milliseconds(1500));
+  auto locked = login("admin", "1111");  // the PIN is not looked at
+  ASSERT_EQ(locked.status, 429);
+  Json j = json(locked);
+  EXPECT_EQ(j["error"], "Too many wrong PINs. Try again in a minute.");
+  EXPECT_EQ(j["code"], "pin_locked");
+  EXPECT_EQ(j["wait"], 59);
+  clk.fc.advance(std::chrono::seconds(58));
+  EXPECT_EQ(json(login("admin", "1111"))["wait"], 1);
+  clk.fc.advance(std::chrono::seconds(1));
+  EXPECT_EQ(login("admin", "1111").status, 200);
+
+  // An id that names no user is counted and locked the same way.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(login("nobody", "1234").status, 400);
+  EXPECT_EQ(login("nobody", "1234").status, 429);
+  // Other ids are not touched by it.
+  EXPECT_EQ(login("admin", "1111").status, 200);
+}
+
+TEST(Auth, ARightPINClearsTheCount) {
+  App app;
+  app.ownerPIN("1111");
+  app.ready();
+  auto login = [&](const std::string& pin) {
+    return app.call("POST", "/api/auth/login", App::loginBody("admin", pin)).status;
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(login("0000"), 400);
+  EXPECT_EQ(login("1111"), 200);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(login("0000"), 400) << i;
+  EXPECT_EQ(login("1111"), 429);
+}
+
+TEST(Auth, ParallelGuessesCannotPassTheLimit) {
+  App app;
+  app.ownerPIN("1111");
+  app.ready();
+  constexpr int kGuesses = 16;
+  std::atomic<int> wrong{0}, locked{0}, other{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kGuesses; ++i) {
+    ts.emplace_back([&, i] {
+      char pin[8];
+      std::snprintf(pin, sizeof pin, "%04d", 2000 + i);
+      int s = app.call("POST", "/api/auth/login", App::loginBody("admin", pin)).status;
+      (s == 400 ? wrong : s == 429 ? locked : other)++;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(wrong.load(), 5);
+  EXPECT_EQ(locked.load(), kGuesses - 5);
+  EXPECT_EQ(other.load(), 0);
+}
+
+TEST(Auth, SignOutEndsTheSessionAndClearsTheCookie) {
+  App app;
+  app.ownerPIN("1111");
+  app.mode("all");
+  app.ready();
+  const std::string clearing = "zlm_session=; Path=/; Max-Age=0; HttpOnly";
+  auto bare = app.call("POST", "/api/auth/logout");
+  EXPECT_EQ(bare.status, 200);
+  EXPECT_EQ(bare.body, "{\"ok\":true}\n");
+  EXPECT_EQ(bare.headers.get("Set-Cookie"), clearing);
+
+  std::string token = app.signIn("admin", "1111");
+  EXPECT_EQ(app.call("GET", "/api/users", "", kPhone, token).status, 200);
+  auto out = app.call("POST", "/api/auth/logout", "", kPhone, token);
+  EXPECT_EQ(out.headers.get("Set-Cookie"), clearing);
+  EXPECT_EQ(app.call("GET", "/api/users", "", kPhone, token).status, 401);
+}
+
+TEST(Auth, TheFirstSessionCookieCounts) {
+  App app;
+  app.ownerPIN("1111");
+  app.mode("all");
+  app.ready();
+  std::string token = app.signIn("admin", "1111");
+  Request q = app.req("GET", "/api/users");
+  q.headers.set("Cookie", "theme=dark; zlm_session=" + token + "; zlm_session=bogus");
+  EXPECT_EQ(answer(app.h, q).status, 200);
+  q = app.req("GET", "/api/users");
+  q.headers.set("Cookie", "zlm_session=bogus; zlm_session=" + token);
+  EXPECT_EQ(answer(app.h, q).status, 401);
+}
+
+TEST(Auth, SwitchingTheModeKeepsTheOwnerSignedIn) {
+  App app;
+  app.ready();
+  auto put = [&](const std::string& mode, const std::string& cookie = "") {
+    return app.call("PUT", "/api/auth/mode", core::dumpJson(Json{{"mode", mode}}), kPhone, cookie);
+  };
+  struct Case {
+    const char* mode;
+    const char* error;
+  } bad[] = {{"Off", "Unknown login choice"}, {"phones", "Set the owner's PIN first"}, {"all", "Set the owner's PIN first"}};
+  for (const auto& c : bad) {
+    auto a = put(c.mode);
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(json(a)["error"], c.error);
+  }
+  app.ownerPIN("1111");
+  auto on = put("all");
+  ASSERT_EQ(on.status, 200);
+  std::string token = App::cookieToken(on);
+  ASSERT_EQ(token.size(), 64u);
+  EXPECT_EQ(on.headers.get("Set-Cookie"), "zlm_session=" + token + kLocalCookieTail);
+  // The new cookie works under the new mode.
+  EXPECT_EQ(app.call("GET", "/api/users", "", kPhone, token).status, 200);
+  // With a cookie already there, or switching off, no new cookie.
+  EXPECT_EQ(put("phones", token).headers.get("Set-Cookie"), "");
+  auto off = put("off", token);
+  EXPECT_EQ(off.status, 200);
+  EXPECT_EQ(off.headers.get("Set-Cookie"), "");
+  EXPECT_EQ(store::LoginMode(app.st()), "off");
+}
+
+TEST(Auth, UserRoutes) {
+  App app;
+  app.ready();
+  auto created = app.call("POST", "/api/users",
+                          R"({"NAME":" Ravi  K ","pin":"0420","perms":{"vouchers":["sale","purchase"],"bills":true}})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  Json u = json(created);
+  EXPECT_EQ(u["name"], "Ravi K");
+  EXPECT_EQ(u["role"], "user");
+  EXPECT_EQ(u["hasPin"], true);
+  EXPECT_EQ(u["perms"]["vouchers"], Json::parse(R"(["sale"])"));
+  EXPECT_EQ(u.dump().find("0420"), std::string::npos);
+  std::string id = u["id"];
+
+  struct Case {
+    const char* method;
+    std::string target;
+    const char* body;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"POST", "/api/users", R"({"name":"Mona"})", 400, "Choose a 4-digit PIN"},
+      {"POST", "/api/users", R"({"name":"ravi k","pin":"1234"})", 400, "ravi k is already there. Choose another name."},
+      {"POST", "/api/users", R"({"name":"Mona","pin":"12345"})", 400, "The PIN must be 4 digits"},
+      {"POST", "/api/users", R"({"name":"Mona","pin":"1234","perms":{"bills":"yes"}})", 400,
+       "The request could not be read. Please try again."},
+      {"POST", "/api/users", R"({"name":"Mona","pin":1234})", 400, "The request could not be read. Please try again."},
+      {"PUT", "/api/users/nobody", R"({"name":"X"})", 404, "Not found"},
+      {"DELETE", "/api/users/nobody", "", 404, "Not found"},
+      {"DELETE", "/api/users/admin", "", 400, "The owner cannot be removed"},
+  };
+  for (const auto& c : cases) {
+    auto a = app.call(c.method, c.target, c.body);
+    EXPECT_EQ(a.status, c.status) << c.method << " " << c.target << " " << c.body;
+    EXPECT_EQ(json(a)["error"], c.error) << c.body;
+  }
+
+  auto stopped = app.call("PUT", "/api/users/" + id, R"({"name":"Ravi K","active":false})");
+  ASSERT_EQ(stopped.status, 200);
+  EXPECT_EQ(json(stopped)["active"], false);
+  auto kept = app.call("PUT", "/api/users/" + id, R"({"name":"Ravi K"})");
+  EXPECT_EQ(json(kept)["active"], false);
+
+  auto list = json(app.call("GET", "/api/users"));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["id"], "admin");
+  EXPECT_EQ(list[0]["perms"]["vouchers"].size(), 14u);
+
+  auto gone = app.call("DELETE", "/api/users/" + id);
+  EXPECT_EQ(gone.status, 200);
+  EXPECT_EQ(gone.body, "{\"ok\":true}\n");
+  EXPECT_EQ(json(app.call("GET", "/api/users")).size(), 2u);
+}
+
+TEST(Auth, ChangingTheOwnPINGivesANewCookie) {
+  App app;
+  app.ownerPIN("1111");
+  store::User asha = app.staff("Asha", "2222");
+  app.mode("all");
+  app.ready();
+  std::string token = app.signIn("admin", "1111");
+  std::string ashaToken = app.signIn(asha.id, "2222");
+
+  // Another user's PIN: that user is signed out, the owner keeps the cookie.
+  auto other = app.call("PUT", "/api/users/" + asha.id, R"({"name":"Asha","pin":"3333"})", kPhone, token);
+  ASSERT_EQ(other.status, 200);
+  EXPECT_EQ(other.headers.get("Set-Cookie"), "");
+  EXPECT_EQ(app.call("GET", "/api/people/salesman", "", kPhone, ashaToken).status, 401);
+  // The own name only: no cookie.
+  auto name = app.call("PUT", "/api/users/admin", R"({"name":"Boss"})", kPhone, token);
+  EXPECT_EQ(name.headers.get("Set-Cookie"), "");
+  // The own PIN: the old session ends, a new one comes with the answer.
+  auto own = app.call("PUT", "/api/users/admin", R"({"name":"Boss","pin":"4444"})", kPhone, token);
+  ASSERT_EQ(own.status, 200);
+  std::string fresh = App::cookieToken(own);
+  ASSERT_EQ(fresh.size(), 64u);
+  EXPECT_NE(fresh, token);
+  EXPECT_EQ(app.call("GET", "/api/users", "", kPhone, token).status, 401);
+  EXPECT_EQ(app.call("GET", "/api/users", "", kPhone, fresh).status, 200);
+}
+
+TEST(Auth, OwnerPINResetWithTheRecoveryKey) {
+  App app;
+  std::string key = core::randomBytes(32);
+  app.ownerPIN("1111");
+  app.mode("all");
+  std::string text = "Recovery Key of the shop:\r\n" + keys::RecoveryCode(key) + "\r\n";
+  std::string otherText = keys::RecoveryCode(core::randomBytes(32));
+  auto reset = [&](const std::string& t, const std::string& pin, const std::string& addr) {
+    return app.call("POST", "/api/auth/reset", core::dumpJson(Json{{"text", t}, {"pin", pin}}), addr);
+  };
+  {
+    // Without a backup configuration there is no data key to compare with.
+    App bare;
+    bare.ready();
+    auto a = bare.call("POST", "/api/auth/reset", core::dumpJson(Json{{"text", text}, {"pin", "2222"}}), kHere);
+    EXPECT_EQ(a.status, 403);
+    EXPECT_EQ(json(a)["code"], "main_only");
+  }
+  BackupConfig bk;
+  bk.Key = key;
+  app.srv->UseBackup(bk);
+  app.ready();
+
+  struct Case {
+    std::string text;
+    const char* pin;
+    const char* addr;
+    int status;
+    const char* code;
+    const char* error;
+  } cases[] = {
+      {text, "2222", kPhone, 403, "main_only", "The owner's PIN can be reset only on the main computer."},
+      {"no key in here", "2222", kHere, 400, "bad_key",
+       "This is not a Recovery Key. Check it, or choose the Recovery Key file."},
+      {otherText, "2222", kHere, 400, "wrong_key", "This Recovery Key is of another shop or computer."},
+      {text, "22", kHere, 400, nullptr, "The PIN must be 4 digits"},
+  };
+  for (const auto& c : cases) {
+    auto a = reset(c.text, c.pin, c.addr);
+    EXPECT_EQ(a.status, c.status) << c.error;
+    Json j = json(a);
+    EXPECT_EQ(j["error"], c.error);
+    if (c.code) EXPECT_EQ(j["code"], c.code);
+    else EXPECT_FALSE(j.contains("code"));
+  }
+
+  // The owner forgot the PIN and is locked out; a phone is still signed in.
+  std::string phone = app.signIn("admin", "1111", kPhone);
+  for (int i = 0; i < 5; ++i) app.call("POST", "/api/auth/login", App::loginBody("admin", "9999"), kHere);
+  EXPECT_EQ(app.call("POST", "/api/auth/login", App::loginBody("admin", "1111"), kHere).status, 429);
+  auto ok = reset(text, "2222", kHere);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.body, "{\"ok\":true}\n");
+  std::string token = App::cookieToken(ok);
+  EXPECT_EQ(ok.headers.get("Set-Cookie"), "zlm_session=" + token + kLocalCookieTail);
+  EXPECT_EQ(app.call("GET", "/api/users", "", kHere, token).status, 200);
+  // The owner is signed out everywhere else, and the lock-out is gone.
+  EXPECT_EQ(app.call("GET", "/api/users", "", kPhone, phone).status, 401);
+  EXPECT_EQ(app.call("POST", "/api/auth/login", App::loginBody("admin", "2222"), kHere).status, 200);
+}
+
+class FakeRelay : public RemoteLink {
+ public:
+  explicit FakeRelay(std::string url) : url_(std::move(url)) {}
+  RemoteStatus Status() override { return {url_}; }
+
+ private:
+  std::string url_;
+};
+
+TEST(Auth, RelayedRequestsNeedOutsideAccessAndARelaySession) {
+  App app;
+  app.ownerPIN("1111");
+  store::Perms remote = store::Perms::defaultStaff();
+  remote.remote = true;
+  store::User phoneUser = app.staff("Far", "3333", remote);
+  store::User local = app.staff("Near", "2222");
+  app.srv->UseRemote(std::make_shared<FakeRelay>("https://shop.example.net"));
+  app.ready();
+  auto relayed = [&](const std::string& method, const std::string& target, const std::string& body = "") {
+    Request q = app.req(method, target, body, "203.0.113.9:4000");
+    q.relayed = true;
+    return answer(app.h, q);
+  };
+  auto off = relayed("GET", "/api/health");
+  EXPECT_EQ(off.status, 403);
+  EXPECT_EQ(off.body,
+            "{\"error\":\"The owner has switched off opening the shop from outside.\",\"code\":\"remote_off\"}\n");
+
+  app.st().PutSetting("remote_on", "1");
+  EXPECT_EQ(relayed("GET", "/api/health").status, 200);
+  // Mode "off" does not make a relayed request the owner.
+  EXPECT_EQ(relayed("GET", "/api/users").status, 401);
+  Request q = app.req("GET", "/api/config", "", "203.0.113.9:4000");
+  q.relayed = true;
+  AuthInfo info = app.srv->authInfo(q);
+  EXPECT_EQ(info.mode, "all");
+  EXPECT_TRUE(info.remote);
+  EXPECT_FALSE(info.main);
+  EXPECT_FALSE(info.me);
+  EXPECT_EQ(info.toJson()["remote"], true);
+
+  // The owner comes in at once, with the 30-day cookie, Secure for an https relay.
+  auto owner = relayed("POST", "/api/auth/login", App::loginBody("admin", "1111"));
+  ASSERT_EQ(owner.status, 200);
+  EXPECT_EQ(owner.body, "{\"ok\":true}\n");
+  std::string token = App::cookieToken(owner);
+  EXPECT_EQ(owner.headers.get("Set-Cookie"),
+            "zlm_session=" + token + "; Path=/; Max-Age=2592000; HttpOnly; Secure; SameSite=Lax");
+  // A staff user with the remote right waits for the owner.
+  auto waits = relayed("POST", "/api/auth/login", App::loginBody(phoneUser.id, "3333"));
+  EXPECT_EQ(waits.body, "{\"ok\":true,\"waiting\":true}\n");
+
+  // A right PIN without the remote right reads as a wrong one and counts.
+  for (int i = 0; i < 5; ++i) {
+    auto a = relayed("POST", "/api/auth/login", App::loginBody(local.id, "2222"));
+    EXPECT_EQ(a.status, 400) << i;
+    EXPECT_EQ(json(a)["code"], "wrong_pin");
+  }
+  auto locked = relayed("POST", "/api/auth/login", App::loginBody(local.id, "2222"));
+  ASSERT_EQ(locked.status, 429);
+  EXPECT_EQ(json(locked)["error"], "Too many wrong PINs. Try again after some time.");
+  int wait = json(locked)["wait"];
+  EXPECT_GT(wait, 60);
+  EXPECT_LE(wait, 900);
+  // The relay's counter is apart from the local one.
+  EXPECT_EQ(app.call("POST", "/api/auth/login", App::loginBody(local.id, "2222")).status, 200);
+}
+
+TEST(Auth, NoPINOrTokenInTheLogOrAnswers) {
+  App app;
+  app.ownerPIN("7531");
+  app.mode("all");
+  app.ready();
+  std::string logged;
+  auto old = core::setLogSink([&](std::string_view l) { logged += l; });
+  auto a = app.call("POST", "/api/auth/login", App::loginBody("admin", "7531"));
+  std::string token = App::cookieToken(a);
+  auto users = app.call("GET", "/api/users", "", kPhone, token);
+  app.call("POST", "/api/auth/login", App::loginBody("admin", "8642"));
+  core::setLogSink(old);
+  ASSERT_EQ(token.size(), 64u);
+  EXPECT_EQ(a.body.find(token), std::string::npos);
+  for (const std::string& secret : {std::string("7531"), std::string("8642"), token}) {
+    EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(users.body.find(secret), std::string::npos) << secret;
+  }
+}
+
+}  // namespace
+}  // namespace zlm::api

@@ -294,6 +294,15 @@ int run(int argc, char** argv) {
     tasks.emplace_back([relay, pctx] { relay->Run(pctx->done()); });
   }
 
+  // Ctrl-C from here on ends the program in order, even while it is still
+  // starting: the wait below then finds the interrupt already noted.
+  Wake wake;
+  Interrupts interrupts([&wake] {
+    std::lock_guard lk(wake.mu);
+    wake.interrupted = true;
+    wake.cv.notify_all();
+  });
+
   // 22. The active company.
   try {
     swap->setCurrent(swap->open());
@@ -317,12 +326,6 @@ int run(int argc, char** argv) {
   if (o.open) openWindow(core::format("http://localhost:%d", port));
 
   // 28. Wait for an interrupt or an update request.
-  Wake wake;
-  Interrupts interrupts([&wake] {
-    std::lock_guard lk(wake.mu);
-    wake.interrupted = true;
-    wake.cv.notify_all();
-  });
   upd->requests().onPut([&wake] {
     std::lock_guard lk(wake.mu);
     wake.cv.notify_all();

@@ -23,11 +23,13 @@ void logLine(std::string_view msg) {
   line += msg;
   if (line.empty() || line.back() != '\n') line += '\n';
   std::lock_guard lk(mu);
+  // The file first: whoever watches the console for a line (a test, the
+  // updater) then finds it in the file as well.
+  if (sink) sink(line);
   if (console) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   }
-  if (sink) sink(line);
 }
 
 LogSink setLogSink(LogSink s) {

@@ -125,9 +125,10 @@ Company Book::Add(core::Time t) {
     id = "c" + std::to_string(n);
     dir = Dir(id);
     std::error_code ec;
-    // A folder left on disk keeps its id out of use; so does one we cannot see.
-    bool taken = find(id) || fs::exists(fs::symlink_status(dir, ec)) ||
-                 (ec && ec != std::errc::no_such_file_or_directory);
+    // A folder left on disk keeps its id out of use. A folder that cannot be
+    // looked at cannot be made either: the id is chosen, and making its folder
+    // answers the error (trying further ids would never end).
+    bool taken = find(id) || fs::exists(fs::symlink_status(dir, ec));
     if (!taken) break;
   }
   core::makeDirs(dir, 0755);

@@ -33,10 +33,12 @@ constexpr std::size_t kHeaderBytes = 1 + kMachineTagBytes + kNonceBytes;
 constexpr const char* kSecretFileName = "machine.key";
 constexpr std::string_view kSealInfo = "zelmora machine seal v1";
 constexpr std::string_view kTagInfo = "machine-tag";
+constexpr const char* kDefaultIdPath = "/etc/machine-id";
 
 std::mutex mu;  // guards the overrides and the making of the secret
 std::string dirOverride;
 std::optional<std::string> idOverride;
+std::string idPath = kDefaultIdPath;
 
 std::string hmacSha256(std::string_view key, std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -56,11 +58,10 @@ struct Wipe {
 std::string readMachineId() {
   if (idOverride) return *idOverride;
   std::string id;
-  try {
-    if (!core::readFile("/etc/machine-id", id)) return "";
-  } catch (const core::Error&) {
-    return "";  // unreadable: the secret alone binds the seal
-  }
+  // A system without the file binds the seal by the secret alone. A file that
+  // is there but does not read is an error: taking it as empty would give
+  // another machine tag, and so a false "another computer".
+  if (!core::readFile(idPath, id)) return "";
   return core::trimSpace(id);
 }
 
@@ -206,6 +207,11 @@ void setMachineSecretDir(std::string dir) {
 void setMachineIdOverride(std::optional<std::string> id) {
   std::lock_guard lock(mu);
   idOverride = std::move(id);
+}
+
+void setMachineIdPath(std::string path) {
+  std::lock_guard lock(mu);
+  idPath = path.empty() ? kDefaultIdPath : std::move(path);
 }
 
 std::string protect(std::string_view data, std::string_view entropy) {

@@ -45,4 +45,8 @@ void setMachineSecretDir(std::string dir);
 // reads the system's again.
 void setMachineIdOverride(std::optional<std::string> id);
 
+// Reads the machine identity from another file than /etc/machine-id (tests);
+// an empty text goes back to /etc/machine-id.
+void setMachineIdPath(std::string path);
+
 }  // namespace zlm::platform

@@ -100,6 +100,16 @@ TEST_F(Companies, AddSkipsIdsWhoseFolderIsLeftOnDisk) {
   EXPECT_EQ(Book::Open(tmp.path())->Get("c4"), c);
 }
 
+// A file where the companies folder should be: no id can get a folder, so
+// Add answers the error instead of trying one id after another.
+TEST_F(Companies, AddAnswersAFolderThatCannotBeMade) {
+  std::ofstream(tmp / "companies") << "not a folder";
+  auto b = Book::Open(tmp.path());
+  EXPECT_THROW(b->Add(at(0)), core::Error);
+  EXPECT_EQ(ids(*b), Ids{"main"});
+  EXPECT_FALSE(fs::exists(bookPath()));
+}
+
 TEST_F(Companies, FileFormat) {
   auto b = Book::Open(tmp.path());
   Company c = b->Add(at(0));

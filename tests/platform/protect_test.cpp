@@ -99,6 +99,33 @@ TEST_F(Protect, DamagedSecretIsAPlainError) {
   expectPlainError([&] { protect("x", kEntropy); });
 }
 
+// The machine identity read from its file: a missing file binds by the secret
+// alone; a file that does not read is a plain error, never "another computer".
+TEST_F(Protect, MachineIdFromItsFile) {
+  setMachineIdOverride(std::nullopt);
+  struct Reset {
+    ~Reset() { setMachineIdPath(""); }
+  } reset;
+  {
+    std::ofstream f(tmp / "machine-id");
+    f << "0123456789abcdef\n";
+  }
+  setMachineIdPath(tmp / "machine-id");
+  std::string blob = protect("secret", kEntropy);
+  EXPECT_EQ(unprotect(blob, kEntropy), "secret");
+
+  std::filesystem::create_directory(tmp / "unreadable-id");
+  setMachineIdPath(tmp / "unreadable-id");
+  expectPlainError([&] { unprotect(blob, kEntropy); });
+  expectPlainError([&] { protect("x", kEntropy); });
+
+  setMachineIdPath(tmp / "no-such-file");
+  std::string noId = protect("secret", kEntropy);
+  EXPECT_EQ(unprotect(noId, kEntropy), "secret");
+  setMachineIdPath(tmp / "machine-id");
+  EXPECT_THROW(unprotect(noId, kEntropy), OtherComputerError);
+}
+
 TEST_F(Protect, DefaultFolderFollowsTheEnvironment) {
   setMachineSecretDir("");
   const char* oldEnv = std::getenv("ZLM_MACHINE_SECRET_DIR");

@@ -24,6 +24,7 @@
 #include "core/log.h"
 #include "editions/editions.h"
 #include "masks/masks.h"
+#include "regions/regions.h"
 #include "mdns/mdns.h"
 #include "print/print.h"
 #include "remote/remote.h"
@@ -216,6 +217,8 @@ int run(int argc, char** argv) {
   std::shared_ptr<const masks::Registry> reg;
   try {
     reg = std::make_shared<const masks::Registry>(masks::LoadFor(ed));
+    // The region table is read now, once, and only read afterwards.
+    regions::Load();
   } catch (const std::exception& e) {
     fatalf("%v", e);
   }

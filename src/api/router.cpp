@@ -352,14 +352,12 @@ const Handler* Router::match(Request& req) const {
 }
 
 void Router::serve(Request& req, ResponseWriter& w) const {
-  if (req.rawPath.empty() || req.rawPath[0] != '/') {
-    req.rawPath = "/" + req.rawPath;
-    req.path = "/" + req.path;
-  }
-  if (req.method != "CONNECT") {
-    std::string clean = cleanPath(req.rawPath);
-    if (clean != req.rawPath) return redirect(req, w, clean);
-  }
+  // A path without its leading slash ("api/users") is sent to its clean
+  // form, never served: the layers before the router (sign-in among them)
+  // look only at paths that begin with "/".
+  std::string clean = cleanPath(req.rawPath.empty() || req.rawPath[0] != '/' ? "/" + req.rawPath : req.rawPath);
+  if (clean != req.rawPath && (req.method != "CONNECT" || req.rawPath.empty() || req.rawPath[0] != '/'))
+    return redirect(req, w, clean);
   std::vector<std::string> vals;
   const Route* r = impl_->find(req.method, req.rawPath, vals);
   if (!exactMatch(r, req.rawPath) && req.rawPath.back() != '/') {

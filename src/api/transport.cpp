@@ -379,6 +379,16 @@ class HttpServer : public httplib::Server {
     Server::Handler plain = [this](const httplib::Request& q, httplib::Response&) { serve(q, nullptr); };
     Server::HandlerWithContentReader reading = [this](const httplib::Request& q, httplib::Response&,
                                                       const httplib::ContentReader& rd) { serve(q, &rd); };
+    // httplib reads no body for the other methods: its bytes would stay on
+    // the connection and be taken for the next request. Those requests are
+    // served without their body, and the connection ends afterwards.
+    set_pre_routing_handler([this](const httplib::Request& q, httplib::Response&) {
+      if (q.method == "POST" || q.method == "PUT" || q.method == "PATCH" || q.method == "DELETE" ||
+          !carriesBody(q))
+        return HandlerResponse::Unhandled;
+      serve(q, nullptr, true);
+      return HandlerResponse::Handled;
+    });
     Get(".*", plain);
     Options(".*", plain);
     Post(".*", reading);
@@ -450,7 +460,15 @@ class HttpServer : public httplib::Server {
     return true;
   }
 
-  void serve(const httplib::Request& q, const httplib::ContentReader* rd) {
+  static bool carriesBody(const httplib::Request& q) {
+    if (q.has_header("Transfer-Encoding")) return true;
+    std::string len = q.get_header_value("Content-Length");
+    return !len.empty() && len.find_first_not_of('0') != std::string::npos;
+  }
+
+  // unreadBody: the request's body stays unread on the connection, which
+  // therefore ends after the answer.
+  void serve(const httplib::Request& q, const httplib::ContentReader* rd, bool unreadBody = false) {
     Conn& c = *tlsConn;
     c.handled_ = true;
     Request r;
@@ -474,7 +492,7 @@ class HttpServer : public httplib::Server {
     }
     bool http10 = q.version == "HTTP/1.0";
     std::string conn = q.get_header_value("Connection");
-    bool closeAfter = equalFold(conn, "close") || (http10 && !equalFold(conn, "keep-alive"));
+    bool closeAfter = unreadBody || equalFold(conn, "close") || (http10 && !equalFold(conn, "keep-alive"));
     ConnWriter w(c, q.method == "HEAD", http10, closeAfter);
     {
       std::lock_guard lk(mu_);

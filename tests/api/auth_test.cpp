@@ -184,6 +184,20 @@ TEST(Auth, OpenRoutesAndTheCatchAll) {
   EXPECT_EQ(app.call("GET", "/").status, 200);
 }
 
+TEST(Auth, APathWithoutItsLeadingSlashIsNeverServedPastTheSignIn) {
+  App app;
+  app.ownerPIN("1111");
+  app.ready();
+  app.mode("all");
+  for (const char* target : {"api/users", "api/../api/users", "api/users?x=1"}) {
+    auto a = app.call("GET", target, "", kHere);
+    EXPECT_EQ(a.status, 301) << target;
+    EXPECT_EQ(a.body.find("Admin"), std::string::npos) << target;
+  }
+  EXPECT_EQ(app.call("GET", "api/users", "", kHere).headers.get("Location"), "/api/users");
+  EXPECT_EQ(app.call("GET", "/api/users", "", kHere).status, 401);
+}
+
 TEST(Auth, StaffPassOnlyTheirRules) {
   App app;
   app.ownerPIN("1111");

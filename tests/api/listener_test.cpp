@@ -189,6 +189,36 @@ TEST(Listener, WriteForAnotherCompanyIsRefused) {
   EXPECT_EQ(res->body, "{\"a\":1}");
 }
 
+TEST(Listener, TheBodyOfAGetIsNeverTakenForTheNextRequest) {
+  Running r;
+  r.start();
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(r.port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  // The body of this GET is itself a request; it must not be served.
+  std::string inner = "GET /api/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string req = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                    std::to_string(inner.size()) + "\r\n\r\n" + inner;
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+  EXPECT_NE(got.find("\"ok\":true"), std::string::npos) << got;
+  EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+  EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << got;
+}
+
 TEST(Listener, ForeignHostIsRefused) {
   Running r;
   r.start();

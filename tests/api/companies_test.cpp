@@ -27,7 +27,8 @@ struct Companies : ::testing::Test {
   std::vector<std::string> opened;
   bool failOpen = false;
 
-  void SetUp() override {
+  // A server of the test's store, without setters called yet.
+  std::unique_ptr<Server> server() {
     auto ui = std::make_shared<core::MemoryTree>();
     ui->put("index.html", "<title>Zelmora</title>");
     Server::Parts p;
@@ -35,7 +36,11 @@ struct Companies : ::testing::Test {
     p.ui = ui;
     p.ping = [] {};
     p.masks = std::make_shared<const masks::Registry>(masks::LoadFor(nullptr));
-    srv = std::make_unique<Server>(std::move(p));
+    return std::make_unique<Server>(std::move(p));
+  }
+
+  void SetUp() override {
+    srv = server();
     CompaniesConfig cc;
     cc.Book = book;
     cc.Open = [this](const std::string& id) {
@@ -167,14 +172,8 @@ TEST_F(Companies, LeavingACompanyNeverSetUpWithDropRemovesIt) {
 }
 
 TEST_F(Companies, WithoutABookTheRoutesAreNotThere) {
-  auto ui = std::make_shared<core::MemoryTree>();
-  ui->put("index.html", "x");
-  Server::Parts p;
-  p.st = db.st;
-  p.ui = ui;
-  p.ping = [] {};
-  Server bare(std::move(p));
-  Handler bh = bare.Handler();
+  auto bare = server();
+  Handler bh = bare->Handler();
   for (auto [m, path] : {std::pair{"GET", "/api/companies"}, std::pair{"POST", "/api/companies"},
                          std::pair{"POST", "/api/companies/main/open"}}) {
     Request q = Request::make(m, path);

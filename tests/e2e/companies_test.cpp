@@ -70,6 +70,25 @@ struct Shop {
   std::string log() const { return readAll(data + "/app.log"); }
 };
 
+// Starts the program on a set-up company and makes a second company, which
+// is then the open one; its id, or "" after a reported failure.
+std::string startWithNewCompany(Shop& s) {
+  putSettings(s.data, {{"sector", "general"}});
+  s.start();
+  if (s.port <= 0) {
+    ADD_FAILURE() << s.p->err();
+    return "";
+  }
+  httplib::Client c("127.0.0.1", s.port);
+  int st = 0;
+  json r = postJSON(c, "/api/companies", "", &st);
+  if (st != 200) {
+    ADD_FAILURE() << st << " " << r;
+    return "";
+  }
+  return r["id"];
+}
+
 TEST(Companies, MakeAndSwitchOnTheMainComputer) {
   Shop s;
   s.start();
@@ -124,14 +143,11 @@ TEST(Companies, MakeAndSwitchOnTheMainComputer) {
 
 TEST(Companies, ACompanyWhoseReadFailsIsNeverDropped) {
   Shop s;
-  putSettings(s.data, {{"sector", "general"}});
-  s.start();
-  ASSERT_GT(s.port, 0) << s.p->err();
+  std::string made = startWithNewCompany(s);
+  ASSERT_FALSE(made.empty());
   httplib::Client c("127.0.0.1", s.port);
   int st = 0;
-  json r = postJSON(c, "/api/companies", "", &st);
-  ASSERT_EQ(st, 200) << r;
-  std::string made = r["id"];
+  json r;
   std::string dir = s.data + "/companies/" + made;
 
   // The open company's data cannot be read (a table is gone from under it).
@@ -210,13 +226,10 @@ bool waitUntil(const std::atomic<bool>& flag) {
 
 TEST(Companies, AnEventStreamEndsWhenItsCompanyCloses) {
   Shop s;
-  putSettings(s.data, {{"sector", "general"}});
-  s.start();
-  ASSERT_GT(s.port, 0) << s.p->err();
+  ASSERT_FALSE(startWithNewCompany(s).empty());
   httplib::Client c("127.0.0.1", s.port);
   int st = 0;
-  json r = postJSON(c, "/api/companies", "", &st);  // opens the new company
-  ASSERT_EQ(st, 200) << r;
+  json r;
 
   std::atomic<bool> started{false};
   auto stream = openStream(s.port, started);

@@ -419,6 +419,13 @@ class HttpServer : public httplib::Server {
     return conns_.size();
   }
 
+  // Closes a listening socket that never served: httplib's stop() only
+  // closes it while the accept loop runs.
+  void closeUnserved() {
+    socket_t s = svr_sock_.exchange(INVALID_SOCKET);
+    if (s != INVALID_SOCKET) ::close(s);
+  }
+
  private:
   bool process_and_close_socket(socket_t sock) override {
     Conn c(sock, opt_);
@@ -573,6 +580,11 @@ class HttpListener : public Listener {
 
   void shutdown() override {
     if (down_.exchange(true)) return;
+    if (!thread_.joinable()) {
+      // Never served: only the port is to be given back.
+      srv_.closeUnserved();
+      return;
+    }
     srv_.stopConnections(false);
     srv_.stop();
     if (thread_.joinable()) {

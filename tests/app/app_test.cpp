@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "api/listener.h"
 #include "app/context.h"
 #include "app/flags.h"
 #include "app/process.h"
@@ -94,6 +95,16 @@ TEST(WindowCommand, OnlyWithADesktop) {
   EXPECT_EQ(windowCommand("http://localhost:1; rm -rf /"),
             (std::vector<std::string>{"xdg-open", "http://localhost:1; rm -rf /"}));
   ::unsetenv("WAYLAND_DISPLAY");
+}
+
+// Going back after a half-done update closes the listener before serving, so
+// that the earlier program can take the port.
+TEST(Listener, ClosedBeforeServingGivesThePortBack) {
+  api::Handler none = [](api::Request&, api::ResponseWriter&) {};
+  auto ln = api::Listener::listen("127.0.0.1:0", none);
+  const std::string addr = "127.0.0.1:" + std::to_string(ln->port());
+  ln.reset();
+  EXPECT_NO_THROW(api::Listener::listen(addr, none));
 }
 
 TEST(Swap, ExemptRequests) {

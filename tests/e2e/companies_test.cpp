@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "companies/companies.h"
@@ -69,6 +70,25 @@ struct Shop {
   std::string log() const { return readAll(data + "/app.log"); }
 };
 
+// Starts the program on a set-up company and makes a second company, which
+// is then the open one; its id, or "" after a reported failure.
+std::string startWithNewCompany(Shop& s) {
+  putSettings(s.data, {{"sector", "general"}});
+  s.start();
+  if (s.port <= 0) {
+    ADD_FAILURE() << s.p->err();
+    return "";
+  }
+  httplib::Client c("127.0.0.1", s.port);
+  int st = 0;
+  json r = postJSON(c, "/api/companies", "", &st);
+  if (st != 200) {
+    ADD_FAILURE() << st << " " << r;
+    return "";
+  }
+  return r["id"];
+}
+
 TEST(Companies, MakeAndSwitchOnTheMainComputer) {
   Shop s;
   s.start();
@@ -123,14 +143,11 @@ TEST(Companies, MakeAndSwitchOnTheMainComputer) {
 
 TEST(Companies, ACompanyWhoseReadFailsIsNeverDropped) {
   Shop s;
-  putSettings(s.data, {{"sector", "general"}});
-  s.start();
-  ASSERT_GT(s.port, 0) << s.p->err();
+  std::string made = startWithNewCompany(s);
+  ASSERT_FALSE(made.empty());
   httplib::Client c("127.0.0.1", s.port);
   int st = 0;
-  json r = postJSON(c, "/api/companies", "", &st);
-  ASSERT_EQ(st, 200) << r;
-  std::string made = r["id"];
+  json r;
   std::string dir = s.data + "/companies/" + made;
 
   // The open company's data cannot be read (a table is gone from under it).
@@ -187,6 +204,51 @@ TEST(Companies, OtherDevicesListButCannotMakeOrOpen) {
   json r = postJSON(here, "/api/companies", "", &st);
   EXPECT_EQ(st, 200) << r;
   s.stop();
+}
+
+// Reads an event stream until it ends; true when it ended.
+std::future<bool> openStream(int port, std::atomic<bool>& started) {
+  return std::async(std::launch::async, [port, &started] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(std::chrono::seconds(30));
+    auto res = c.Get("/api/events", [&](const char*, size_t) {
+      started = true;
+      return true;
+    });
+    return static_cast<bool>(res) || res.error() == httplib::Error::Success;
+  });
+}
+
+bool waitUntil(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 500 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return flag;
+}
+
+TEST(Companies, AnEventStreamEndsWhenItsCompanyCloses) {
+  Shop s;
+  ASSERT_FALSE(startWithNewCompany(s).empty());
+  httplib::Client c("127.0.0.1", s.port);
+  int st = 0;
+  json r;
+
+  std::atomic<bool> started{false};
+  auto stream = openStream(s.port, started);
+  ASSERT_TRUE(waitUntil(started));
+  EXPECT_EQ(stream.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  r = postJSON(c, "/api/companies/main/open", "", &st);
+  EXPECT_EQ(st, 200) << r;
+  ASSERT_EQ(stream.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  stream.get();
+
+  // A stream open at Ctrl-C does not hold the shutdown for its 5 seconds.
+  std::atomic<bool> again{false};
+  auto second = openStream(s.port, again);
+  ASSERT_TRUE(waitUntil(again));
+  auto t0 = std::chrono::steady_clock::now();
+  s.p->interrupt();
+  EXPECT_EQ(s.p->wait(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+  EXPECT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(Companies, RequestsDuringSwitchesStayWithTheirCompany) {

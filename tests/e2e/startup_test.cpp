@@ -42,6 +42,21 @@ TEST(Startup, FirstStartServesLogsAndShutsDown) {
   EXPECT_NE(readAll(data + "/app.log").find("Shutting down…"), std::string::npos);
 }
 
+// Ctrl-C as soon as the program says where it serves: the ordered shutdown
+// runs and the program ends with status 0, never the system's way.
+TEST(Startup, InterruptRightAfterTheAddressIsLoggedShutsDownInOrder) {
+  for (int i = 0; i < 5; ++i) {
+    TempDir t;
+    Program p(t.path(), {"-data", t / "shop", "-addr", "127.0.0.1:0", "-open=false", "-name", ""});
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (p.err().find("Billing counter") == std::string::npos && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    p.interrupt();
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    EXPECT_NE(p.err().find("Shutting down…"), std::string::npos) << p.err();
+  }
+}
+
 TEST(Startup, VersionPrintsTheRecordAndMakesNothing) {
   TempDir t;
   std::string data = t / "shop";

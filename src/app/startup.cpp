@@ -317,17 +317,6 @@ int run(int argc, char** argv) {
     ~SwapCloser() { s->close(); }
   } swapCloser{swap};
 
-  // Interrupts are caught from before the first line that tells where the
-  // program serves: a Ctrl-C from then on takes the ordered shutdown below
-  // (it ends the wait of step 28 at once) instead of ending the process with
-  // the company open.
-  Wake wake;
-  Interrupts interrupts([&wake] {
-    std::lock_guard lk(wake.mu);
-    wake.interrupted = true;
-    wake.cv.notify_all();
-  });
-
   // 24. The start-up lines.
   core::logf("%s %s", productName, b.version);
   core::logf("Database: %s (locked to this computer)", swap->currentDir() + "/" + dbFiles[0]);

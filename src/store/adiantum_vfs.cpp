@@ -27,9 +27,7 @@
 // (24-byte frame header + 4096-byte page). SQLite appends a frame as two
 // writes (header, then page), so this way a commit only rewrites the units of
 // its own frames and never a unit that holds a committed frame, which readers
-// may be reading at the same time. Other page sizes still work (writes are
-// read-modify-write), only more slowly; page sizes below 4096 would put
-// several pages into one unit and are not used.
+// may be reading at the same time.
 //
 // The last unit of a file may be shorter than a whole unit. Adiantum is
 // length-preserving for any length of 16 bytes or more and binds the length
@@ -70,7 +68,8 @@ enum Kind : uint8_t { kMainDb = 1, kWal = 2, kJournal = 3, kOther = 4 };
 
 constexpr int64_t kUnit = 4096;
 constexpr int64_t kWalHeader = 32;
-constexpr int64_t kWalFrame = 24 + 4096;
+constexpr int64_t kWalFrameHeader = 24;
+constexpr int64_t kWalFrame = kWalFrameHeader + 4096;
 constexpr int64_t kMaxUnit = kWalFrame;
 
 // Per-handle state of an encrypted file.
@@ -211,7 +210,7 @@ int xRead(sqlite3_file* pf, void* out, int amt, sqlite3_int64 off) {
 }
 
 // Writes amt bytes at off; size is the file's size before, and after. With
-// mayHold, a last piece that starts a unit and ends inside it is held back.
+// mayHold, a write that starts a unit and ends inside it is held back.
 int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& size, bool mayHold = false) {
   Crypt* c = f->crypt;
   sqlite3_file* real = f->real;
@@ -220,7 +219,7 @@ int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& s
     uint64_t u = c->indexOf(pos);
     int64_t us = c->startOf(u), ul = c->lengthOf(u);
     int64_t a = pos - us, b = std::min(end - us, ul);
-    if (mayHold && a == 0 && b < ul) {
+    if (mayHold && pos == off && a == 0 && b < ul) {  // the whole write starts a unit
       std::memcpy(c->held, src + (pos - off), std::size_t(b));
       c->holding = true;
       c->heldAt = us;
@@ -293,7 +292,10 @@ int xWrite(sqlite3_file* pf, const void* in, int amt, sqlite3_int64 off) {
       return rc;
     }
   }
-  return writeAt(f, src, n, off, c->kind == kWal);
+  // Only a frame header is held: the page that completes its frame always
+  // follows. A held piece of anything else could still be in memory when a
+  // commit ends, with other connections reading the frame from the file.
+  return writeAt(f, src, n, off, c->kind == kWal && n == kWalFrameHeader);
 }
 
 int xTruncate(sqlite3_file* pf, sqlite3_int64 to) {

@@ -22,7 +22,8 @@
 // units of a file share a tweak, and the same index in different kinds of file
 // differs. Nothing is added: the file's size is the plain size.
 //
-// Units are 4096 bytes, one database page. The WAL is cut along its own
+// Units are 4096 bytes, one database page; a database with pages of another
+// size is refused when its header is written. The WAL is cut along its own
 // structure instead: its 32-byte header is unit 0, then each unit is one frame
 // (24-byte frame header + 4096-byte page). SQLite appends a frame as two
 // writes (header, then page), so this way a commit only rewrites the units of
@@ -279,6 +280,12 @@ int xWrite(sqlite3_file* pf, const void* in, int amt, sqlite3_int64 off) {
   if (!c) return f->real->pMethods->xWrite(f->real, in, amt, off);
   const uint8_t* src = static_cast<const uint8_t*>(in);
   int64_t n = amt;
+  // The units are laid along 4096-byte pages; with any other page size a unit
+  // holds parts of several pages (or WAL frames) and is rewritten while other
+  // connections read the committed ones beside it. Such a database is never
+  // written. (Bytes 16 and 17 of the header: the page size, big endian.)
+  if (c->kind == kMainDb && off == 0 && n >= 18 && !(src[16] == 0x10 && src[17] == 0x00))
+    return SQLITE_IOERR_WRITE;
   if (c->holding) {
     int64_t unitEnd = c->heldAt + c->lengthOf(c->indexOf(c->heldAt));
     if (off == c->heldAt + c->heldLen && off < unitEnd) {

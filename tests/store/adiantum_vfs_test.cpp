@@ -233,6 +233,7 @@ TEST_F(AdiantumVfs, SameBytesGiveDifferentCiphertextPerBlockAndKind) {
   const char* params[] = {"hexkey", kKey.c_str()};
   sqlite3_filename name = sqlite3_create_filename(db.c_str(), journal.c_str(), wal.c_str(), 1, params);
   std::string page(4096, 'A');
+  page[16] = 0x10, page[17] = 0x00;  // a database header names its 4096-byte pages
   for (auto [n, flags, path] : {std::tuple{name, SQLITE_OPEN_MAIN_DB, db},
                                 std::tuple{sqlite3_filename_journal(name), SQLITE_OPEN_MAIN_JOURNAL, journal}}) {
     VfsFile vf(n, flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -453,6 +454,22 @@ TEST_F(AdiantumVfs, ConcurrentWriterAndReaders) {
   Sql c(encUri(db, kKey));
   EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(c.one("SELECT count(*) FROM t"), "600");
+}
+
+// The units follow 4096-byte pages: a database with pages of another size
+// would have other connections read units that a commit is rewriting.
+TEST_F(AdiantumVfs, PageSizesOtherThan4096AreRefused) {
+  for (int pageSize : {1024, 2048, 8192, 65536}) {
+    SCOPED_TRACE(pageSize);
+    Sql c(encUri(dir / ("p" + std::to_string(pageSize) + ".db"), kKey));
+    ASSERT_TRUE(c.ok()) << c.openError();
+    c.run("PRAGMA page_size=" + std::to_string(pageSize));
+    EXPECT_NE(c.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x)"), "");
+    EXPECT_NE(c.exec("CREATE TABLE t(x)"), "");
+  }
+  Sql c(encUri(dir / "p4096.db", kKey));
+  c.run("PRAGMA page_size=4096; PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1)");
+  EXPECT_EQ(c.one("SELECT count(*) FROM t"), "1");
 }
 
 // What a handle writes is in the file when the write returns, so that other

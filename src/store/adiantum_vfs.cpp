@@ -22,14 +22,13 @@
 // units of a file share a tweak, and the same index in different kinds of file
 // differs. Nothing is added: the file's size is the plain size.
 //
-// Units are 4096 bytes, one database page. The WAL is cut along its own
+// Units are 4096 bytes, one database page; a database with pages of another
+// size is refused when its header is written. The WAL is cut along its own
 // structure instead: its 32-byte header is unit 0, then each unit is one frame
 // (24-byte frame header + 4096-byte page). SQLite appends a frame as two
 // writes (header, then page), so this way a commit only rewrites the units of
 // its own frames and never a unit that holds a committed frame, which readers
-// may be reading at the same time. Other page sizes still work (writes are
-// read-modify-write), only more slowly; page sizes below 4096 would put
-// several pages into one unit and are not used.
+// may be reading at the same time.
 //
 // The last unit of a file may be shorter than a whole unit. Adiantum is
 // length-preserving for any length of 16 bytes or more and binds the length
@@ -70,7 +69,8 @@ enum Kind : uint8_t { kMainDb = 1, kWal = 2, kJournal = 3, kOther = 4 };
 
 constexpr int64_t kUnit = 4096;
 constexpr int64_t kWalHeader = 32;
-constexpr int64_t kWalFrame = 24 + 4096;
+constexpr int64_t kWalFrameHeader = 24;
+constexpr int64_t kWalFrame = kWalFrameHeader + 4096;
 constexpr int64_t kMaxUnit = kWalFrame;
 
 // Per-handle state of an encrypted file.
@@ -211,7 +211,7 @@ int xRead(sqlite3_file* pf, void* out, int amt, sqlite3_int64 off) {
 }
 
 // Writes amt bytes at off; size is the file's size before, and after. With
-// mayHold, a last piece that starts a unit and ends inside it is held back.
+// mayHold, a write that starts a unit and ends inside it is held back.
 int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& size, bool mayHold = false) {
   Crypt* c = f->crypt;
   sqlite3_file* real = f->real;
@@ -220,7 +220,7 @@ int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& s
     uint64_t u = c->indexOf(pos);
     int64_t us = c->startOf(u), ul = c->lengthOf(u);
     int64_t a = pos - us, b = std::min(end - us, ul);
-    if (mayHold && a == 0 && b < ul) {
+    if (mayHold && pos == off && a == 0 && b < ul) {  // the whole write starts a unit
       std::memcpy(c->held, src + (pos - off), std::size_t(b));
       c->holding = true;
       c->heldAt = us;
@@ -280,6 +280,12 @@ int xWrite(sqlite3_file* pf, const void* in, int amt, sqlite3_int64 off) {
   if (!c) return f->real->pMethods->xWrite(f->real, in, amt, off);
   const uint8_t* src = static_cast<const uint8_t*>(in);
   int64_t n = amt;
+  // The units are laid along 4096-byte pages; with any other page size a unit
+  // holds parts of several pages (or WAL frames) and is rewritten while other
+  // connections read the committed ones beside it. Such a database is never
+  // written. (Bytes 16 and 17 of the header: the page size, big endian.)
+  if (c->kind == kMainDb && off == 0 && n >= 18 && !(src[16] == 0x10 && src[17] == 0x00))
+    return SQLITE_IOERR_WRITE;
   if (c->holding) {
     int64_t unitEnd = c->heldAt + c->lengthOf(c->indexOf(c->heldAt));
     if (off == c->heldAt + c->heldLen && off < unitEnd) {
@@ -293,7 +299,10 @@ int xWrite(sqlite3_file* pf, const void* in, int amt, sqlite3_int64 off) {
       return rc;
     }
   }
-  return writeAt(f, src, n, off, c->kind == kWal);
+  // Only a frame header is held: the page that completes its frame always
+  // follows. A held piece of anything else could still be in memory when a
+  // commit ends, with other connections reading the frame from the file.
+  return writeAt(f, src, n, off, c->kind == kWal && n == kWalFrameHeader);
 }
 
 int xTruncate(sqlite3_file* pf, sqlite3_int64 to) {

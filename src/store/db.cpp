@@ -315,6 +315,9 @@ int Db::makeNew() {
   int slot = -1;
   {
     std::lock_guard lk(mu_);
+    // Looked at under the lock that close() also takes: no connection is
+    // made once close() has begun.
+    if (closed_.load()) throw SqliteError(SQLITE_MISUSE, "sql: database is closed");
     if (open_.load() >= maxOpen_.load()) return -1;
     for (int i = 0; i < kMaxSlots && slot < 0; ++i) {
       int expected = kEmpty;
@@ -386,11 +389,22 @@ void Db::giveBack(int slot, bool discard) {
     std::lock_guard lk(mu_);
     cv_.notify_one();
   }
-  // close() may have run between the check above and the store: close it now.
+  // close() or a lower limit may have come between the check above and the
+  // store, after their own sweep of the idle slots: sweep this one now.
   int expected = kIdle;
-  if (closed_.load() && s.state.compare_exchange_strong(expected, kBusy)) {
+  if ((closed_.load() || open_.load() > maxOpen_.load()) && s.state.compare_exchange_strong(expected, kBusy)) {
     s.conn.reset();
     emptySlot(slot);
+  }
+}
+
+void Db::closeIdleExcess() {
+  for (int i = 0; i < kMaxSlots && open_.load() > maxOpen_.load(); ++i) {
+    int expected = kIdle;
+    if (slots_[i].state.compare_exchange_strong(expected, kBusy)) {
+      slots_[i].conn.reset();
+      emptySlot(i);
+    }
   }
 }
 
@@ -400,12 +414,18 @@ void Db::setMaxOpen(int n) {
     maxOpen_.store(std::clamp(n, 1, kMaxSlots));
   }
   cv_.notify_all();
+  // Idle connections above a lower limit would still be handed out: more
+  // connections at work than allowed. Those on loan close when they return.
+  closeIdleExcess();
 }
 
 int Db::maxOpen() const { return maxOpen_.load(); }
 
 void Db::close() {
-  closed_.store(true);
+  {
+    std::lock_guard lk(mu_);
+    closed_.store(true);
+  }
   std::string errs;
   for (int i = 0; i < kMaxSlots; ++i) {
     int expected = kIdle;
@@ -414,9 +434,6 @@ void Db::close() {
       slots_[i].conn.reset();
       emptySlot(i);
     }
-  }
-  {
-    std::lock_guard lk(mu_);
   }
   cv_.notify_all();
   if (!errs.empty()) throw SqliteError(SQLITE_BUSY, errs);

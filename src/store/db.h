@@ -236,6 +236,8 @@ class Db : public std::enable_shared_from_this<Db> {
   int makeNew();
   Lease waitFor(std::optional<std::chrono::milliseconds> limit);
   void giveBack(int slot, bool discard);
+  // Closes idle connections while more are open than the limit allows.
+  void closeIdleExcess();
   void emptySlot(int slot);
 
   std::string dsn_;

@@ -68,7 +68,12 @@ void vacuumInto(Db& src, const std::string& dstPath, std::string_view dstKey) {
     sqlite3_vfs* plain = sqlite3_vfs_find(nullptr);
     if (plain) extra = std::string("vfs=") + plain->zName;
   }
-  src.with([&](Conn& c) { c.exec("VACUUM INTO ?", dsn(dstPath, dstKey, extra)); });
+  src.with([&](Conn& c) {
+    // The encryption works on 4096-byte pages; a plain file made with another
+    // page size gets them in its encrypted copy.
+    if (!dstKey.empty()) c.execScript("PRAGMA page_size = 4096");
+    c.exec("VACUUM INTO ?", dsn(dstPath, dstKey, extra));
+  });
 }
 
 // Opens the finished copy under its key and checks it.

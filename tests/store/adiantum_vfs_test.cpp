@@ -233,6 +233,7 @@ TEST_F(AdiantumVfs, SameBytesGiveDifferentCiphertextPerBlockAndKind) {
   const char* params[] = {"hexkey", kKey.c_str()};
   sqlite3_filename name = sqlite3_create_filename(db.c_str(), journal.c_str(), wal.c_str(), 1, params);
   std::string page(4096, 'A');
+  page[16] = 0x10, page[17] = 0x00;  // a database header names its 4096-byte pages
   for (auto [n, flags, path] : {std::tuple{name, SQLITE_OPEN_MAIN_DB, db},
                                 std::tuple{sqlite3_filename_journal(name), SQLITE_OPEN_MAIN_JOURNAL, journal}}) {
     VfsFile vf(n, flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -453,6 +454,54 @@ TEST_F(AdiantumVfs, ConcurrentWriterAndReaders) {
   Sql c(encUri(db, kKey));
   EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(c.one("SELECT count(*) FROM t"), "600");
+}
+
+// The units follow 4096-byte pages: a database with pages of another size
+// would have other connections read units that a commit is rewriting.
+TEST_F(AdiantumVfs, PageSizesOtherThan4096AreRefused) {
+  for (int pageSize : {1024, 2048, 8192, 65536}) {
+    SCOPED_TRACE(pageSize);
+    Sql c(encUri(dir / ("p" + std::to_string(pageSize) + ".db"), kKey));
+    ASSERT_TRUE(c.ok()) << c.openError();
+    c.run("PRAGMA page_size=" + std::to_string(pageSize));
+    EXPECT_NE(c.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x)"), "");
+    EXPECT_NE(c.exec("CREATE TABLE t(x)"), "");
+  }
+  Sql c(encUri(dir / "p4096.db", kKey));
+  c.run("PRAGMA page_size=4096; PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1)");
+  EXPECT_EQ(c.one("SELECT count(*) FROM t"), "1");
+}
+
+// What a handle writes is in the file when the write returns, so that other
+// connections can read it; only a WAL frame header waits for its page.
+TEST_F(AdiantumVfs, WritesReachTheFileBeforeTheCallReturns) {
+  std::string db = (dir / "v.db").string(), journal = db + "-journal", wal = db + "-wal";
+  const char* params[] = {"hexkey", kKey.c_str()};
+  sqlite3_filename name = sqlite3_create_filename(db.c_str(), journal.c_str(), wal.c_str(), 1, params);
+  sqlite3_filename walName = sqlite3_filename_wal(name);
+  std::ofstream(db).close();  // a WAL takes its database's permissions
+  VfsFile a(walName, SQLITE_OPEN_WAL | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  VfsFile b(walName, SQLITE_OPEN_WAL | SQLITE_OPEN_READWRITE);
+  ASSERT_EQ(a.openRc(), SQLITE_OK);
+  ASSERT_EQ(b.openRc(), SQLITE_OK);
+  std::string head(32, 'h'), frameHead(24, 'f'), page(4096, 'p'), piece(100, 'q');
+  auto readB = [&](int64_t off, std::size_t n) {
+    std::string got(n, 'x');
+    EXPECT_EQ(b.f()->pMethods->xRead(b.f(), got.data(), int(n), off), SQLITE_OK);
+    return got;
+  };
+  ASSERT_EQ(a.f()->pMethods->xWrite(a.f(), head.data(), 32, 0), SQLITE_OK);
+  // A frame: header, then page.
+  ASSERT_EQ(a.f()->pMethods->xWrite(a.f(), frameHead.data(), 24, 32), SQLITE_OK);
+  ASSERT_EQ(a.f()->pMethods->xWrite(a.f(), page.data(), 4096, 56), SQLITE_OK);
+  EXPECT_EQ(readB(32, 24), frameHead);
+  EXPECT_EQ(readB(56, 4096), page);
+  // Writes that start a unit and end inside it, which are not frame headers.
+  ASSERT_EQ(a.f()->pMethods->xWrite(a.f(), page.data(), 4096, 32 + 4120), SQLITE_OK);
+  EXPECT_EQ(readB(32 + 4120, 4096), page);
+  ASSERT_EQ(a.f()->pMethods->xWrite(a.f(), piece.data(), 100, 32 + 2 * 4120), SQLITE_OK);
+  EXPECT_EQ(readB(32 + 2 * 4120, 100), piece);
+  sqlite3_free_filename(name);
 }
 
 // The connection layer opens encrypted connection strings, with the writer

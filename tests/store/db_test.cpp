@@ -102,6 +102,26 @@ TEST_F(DbTest, PoolNeverHandsOutMoreThanMaxOpen) {
   EXPECT_TRUE(db->tryAcquire(std::chrono::milliseconds(5)));
 }
 
+// A lower limit holds at once: idle connections above it are not handed out.
+TEST_F(DbTest, LoweringMaxOpenClosesIdleConnectionsAboveIt) {
+  auto db = Db::open(uri("_pragma=busy_timeout(5000)&_pragma=journal_mode(WAL)"), 3);
+  {
+    auto a = db->acquire(), b = db->acquire(), c = db->acquire();
+  }
+  db->setMaxOpen(1);
+  EXPECT_EQ(db->maxOpen(), 1);
+  auto only = db->acquire();
+  EXPECT_FALSE(db->tryAcquire(std::chrono::milliseconds(5)));
+  // A connection on loan when the limit falls closes as it comes back.
+  db->setMaxOpen(2);
+  auto second = db->acquire();
+  db->setMaxOpen(1);
+  { auto gone = std::move(second); }
+  EXPECT_FALSE(db->tryAcquire(std::chrono::milliseconds(5)));
+  { auto gone = std::move(only); }
+  EXPECT_TRUE(db->tryAcquire(std::chrono::milliseconds(5)));
+}
+
 TEST_F(DbTest, ClosedHandleRefuses) {
   auto db = Db::open(uri(""), 1);
   db->with([](Conn& c) { c.oneInt("SELECT 1"); });

@@ -441,6 +441,30 @@ TEST(DbFileEncrypted, OpeningAPlainDatabaseWithAKeyConvertsIt) {
   EXPECT_EQ(Inspect(p, key).Bills, 2);
 }
 
+// An older plain file may have pages of another size; its encrypted copy
+// gets the 4096-byte pages the encryption works on, with every row.
+TEST(DbFileEncrypted, ConversionOfOtherPageSizesGivesStandardPages) {
+  for (int pageSize : {1024, 8192}) {
+    SCOPED_TRACE(pageSize);
+    TempDir d;
+    std::string key = testing::newKey();
+    std::string p = d / "zelmora.db";
+    {
+      auto c = Conn::open(dsn(p, "", ""));
+      c->execScript("PRAGMA page_size = " + std::to_string(pageSize) + "; CREATE TABLE t(v TEXT)");
+      for (int i = 0; i < 300; ++i) c->exec("INSERT INTO t(v) VALUES(?)", "row " + std::to_string(i));
+    }
+    ASSERT_EQ(Conn::open(dsn(p, "", ""))->oneInt("PRAGMA page_size"), pageSize);
+    Copy(p, "", d / "copy.db", key);
+    EXPECT_EQ(openFile(d / "copy.db", key, "")->with([](Conn& c) { return c.oneInt("PRAGMA page_size"); }), 4096);
+    EXPECT_EQ(rowsOf(d / "copy.db", key), 300);
+    auto st = Store::Open(p, key);
+    EXPECT_EQ(st->reader().with([](Conn& c) { return c.oneInt("SELECT COUNT(*) FROM t"); }), 300);
+    EXPECT_EQ(st->reader().with([](Conn& c) { return c.oneInt("PRAGMA page_size"); }), 4096);
+    st->Close();
+  }
+}
+
 TEST(DbFileEncrypted, OpeningFinishesAConversionThatStoppedHalfWay) {
   TempDir d;
   std::string key = testing::newKey();

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "api/listener.h"
 #include "api/server.h"
 #include "core/log.h"
+#include "store/store.h"
 
 namespace {
 
@@ -53,8 +55,14 @@ int openStream(int port) {
 int main() {
   using namespace zlm;
   core::setLogConsole(false);
+  // A real company database: the sign-in step reads the login mode and the
+  // owner on every API request, as in the shop.
+  std::string dir = "/tmp/zlm-bench-http-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  std::shared_ptr<store::Store> st(store::Store::Open(dir + "/zelmora.db", ""));
   api::Server::Parts parts;
-  parts.ping = [] {};
+  parts.st = st;
+  parts.ping = [st] { st->Ping(); };
   parts.product.Version = "1.0.0";
   api::Server srv(std::move(parts));
   auto ours = api::Listener::listen("127.0.0.1:0", srv.Handler());
@@ -93,5 +101,7 @@ int main() {
   bare.stop();
   bareThread.join();
   ours->shutdown();
+  st->Close();
+  std::filesystem::remove_all(dir);
   return 0;
 }

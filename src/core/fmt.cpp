@@ -1,5 +1,7 @@
 #include "core/fmt.h"
 
+#include "core/utf8.h"
+
 #include <utf8proc.h>
 
 #include <charconv>
@@ -123,10 +125,9 @@ std::string quote(std::string_view s) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < s.size()) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) {
+    int32_t cp = 0;
+    std::size_t n = decodeRune(s, i, cp);
+    if (n == 0) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
       out += buf;

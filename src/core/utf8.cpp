@@ -9,10 +9,9 @@ template <class F>
 void eachRune(std::string_view s, F&& f) {
   std::size_t i = 0;
   while (i < s.size()) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) {
+    int32_t cp = 0;
+    std::size_t n = decodeRune(s, i, cp);
+    if (n == 0) {
       f(-1, s.substr(i, 1));
       ++i;
     } else {
@@ -36,6 +35,15 @@ bool isSpace(utf8proc_int32_t cp) {
 }
 
 }  // namespace
+
+std::size_t decodeRune(std::string_view s, std::size_t at, int32_t& cp) {
+  utf8proc_int32_t c = 0;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + at),
+                            static_cast<utf8proc_ssize_t>(s.size() - at), &c);
+  if (n <= 0) return 0;
+  cp = c;
+  return static_cast<std::size_t>(n);
+}
 
 bool validUtf8(std::string_view s) {
   bool ok = true;

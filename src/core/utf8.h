@@ -1,10 +1,15 @@
 #pragma once
 // Text helpers. Limits "in letters" count Unicode code points.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace zlm::core {
+
+// Decodes the character that starts at byte at of s into cp; answers its
+// length in bytes, or 0 for a byte that starts no valid character.
+std::size_t decodeRune(std::string_view s, std::size_t at, int32_t& cp);
 
 bool validUtf8(std::string_view s);
 // The number of code points (an invalid byte counts as one).

@@ -66,19 +66,17 @@ bool isDigitOrLetter(char c) { return isDigit(c) || isUpperLetter(c); }
 bool sameFold(std::string_view a, std::string_view b) {
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    utf8proc_int32_t x = 0, y = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(a.data() + i),
-                              static_cast<utf8proc_ssize_t>(a.size() - i), &x);
-    auto m = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(b.data() + j),
-                              static_cast<utf8proc_ssize_t>(b.size() - j), &y);
-    if (n <= 0 || m <= 0) {  // broken bytes match only themselves
+    int32_t x = 0, y = 0;
+    std::size_t n = core::decodeRune(a, i, x);
+    std::size_t m = core::decodeRune(b, j, y);
+    if (n == 0 || m == 0) {  // broken bytes match only themselves
       if (n > 0 || m > 0 || a[i] != b[j]) return false;
       ++i;
       ++j;
       continue;
     }
-    i += static_cast<std::size_t>(n);
-    j += static_cast<std::size_t>(m);
+    i += n;
+    j += m;
     if (x != y && utf8proc_tolower(x) != utf8proc_tolower(y) &&
         utf8proc_toupper(x) != utf8proc_toupper(y))
       return false;
@@ -121,14 +119,13 @@ std::string key(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                              static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0) {  // a broken byte is no letter
+    int32_t cp = 0;
+    std::size_t n = core::decodeRune(text, i, cp);
+    if (n == 0) {  // a broken byte is no letter
       ++i;
       continue;
     }
-    i += static_cast<std::size_t>(n);
+    i += n;
     if (cp == '&') {
       out += "and";
       continue;

@@ -42,7 +42,7 @@ const std::vector<std::string>& personKinds() {
 }
 
 std::string personName(const std::string& name) {
-  std::string n = core::collapseSpaces(name);
+  std::string n = tidy(name);
   if (n.empty()) throw InvalidError("Please type a name.");
   if (core::letterCount(n) > kNameLetters)
     throw InvalidError(core::format("The name is too long (%d letters at most).", kNameLetters));

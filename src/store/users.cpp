@@ -76,7 +76,7 @@ std::optional<core::Time> parseTimestamp(const std::string& s) {
 
 // The checks of a user's input, in their order; tidies the input in place.
 void checkUser(Store& st, const std::string& id, UserInput& in) {
-  in.name = core::collapseSpaces(in.name);
+  in.name = tidy(in.name);
   if (in.name.empty()) throw InvalidError("Type a name");
   if (core::letterCount(in.name) > 40) throw InvalidError("The name is too long");
   auto other = st.reader().with([&](Conn& c) {

@@ -142,10 +142,6 @@ void Stmt::run() {
 }
 
 int Stmt::columns() const { return sqlite3_column_count(st_); }
-std::string Stmt::columnName(int col) const {
-  const char* n = sqlite3_column_name(st_, col);
-  return n ? n : "";
-}
 bool Stmt::isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
 int64_t Stmt::int64(int col) const { return sqlite3_column_int64(st_, col); }
 double Stmt::real(int col) const { return sqlite3_column_double(st_, col); }
@@ -250,7 +246,6 @@ std::string Conn::closeNow() {
 }
 
 int64_t Conn::changes() const { return sqlite3_changes64(db_); }
-int64_t Conn::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
 bool Conn::inTransaction() const { return !sqlite3_get_autocommit(db_); }
 void Conn::interrupt() { sqlite3_interrupt(db_); }
 

@@ -85,7 +85,6 @@ class Stmt {
   void run();
 
   int columns() const;
-  std::string columnName(int col) const;
   bool isNull(int col) const;
   int64_t int64(int col) const;
   double real(int col) const;
@@ -144,7 +143,6 @@ class Conn {
 
   Stmt prepare(std::string_view sql);
   int64_t changes() const;
-  int64_t lastInsertRowid() const;
   bool inTransaction() const;
   // Whether transactions of this connection begin with BEGIN IMMEDIATE.
   bool immediate() const { return immediate_; }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "core/fmt.h"
@@ -217,10 +218,18 @@ Stmt Conn::prepare(std::string_view sql) {
     return Stmt(this, st, std::move(key), true);
   }
   sqlite3_stmt* st = nullptr;
+  const char* tail = nullptr;
   int rc = sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
-                              &st, nullptr);
+                              &st, &tail);
   if (rc != SQLITE_OK) fail(rc);
   if (!st) throw SqliteError(SQLITE_MISUSE, "empty statement");
+  // One statement a call: a second one would silently never run.
+  for (const char* p = tail; p && p < key.data() + key.size(); ++p) {
+    if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
+      sqlite3_finalize(st);
+      throw SqliteError(SQLITE_MISUSE, "more than one statement in one call");
+    }
+  }
   return Stmt(this, st, std::move(key), true);
 }
 

@@ -142,6 +142,9 @@ TEST_F(DbTest, ErrorsCarrySqliteText) {
   } catch (const SqliteError& e) {
     EXPECT_NE(std::string(e.what()).find("no such table"), std::string::npos);
   }
+  // A second statement in one call would never run: refused, not dropped.
+  EXPECT_THROW(db->with([](Conn& c) { c.exec("SELECT 1; DELETE FROM missing"); }), SqliteError);
+  EXPECT_EQ(db->with([](Conn& c) { return c.oneInt("SELECT 3;  "); }), 3);
   // The connection stays usable after a failed statement.
   EXPECT_EQ(db->with([](Conn& c) { return c.oneInt("SELECT 2"); }), 2);
 }

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/listener.h"
+#include "http/listener.h"
 #include "api/server.h"
 #include "core/log.h"
 #include "store/store.h"
@@ -65,7 +65,7 @@ int main() {
   parts.ping = [st] { st->Ping(); };
   parts.product.Version = "1.0.0";
   api::Server srv(std::move(parts));
-  auto ours = api::Listener::listen("127.0.0.1:0", srv.Handler());
+  auto ours = http::Listener::listen("127.0.0.1:0", srv.Handler());
   ours->start();
 
   httplib::Client c("127.0.0.1", ours->port());

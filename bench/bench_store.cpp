@@ -23,7 +23,7 @@ constexpr auto kRun = std::chrono::milliseconds(800);
 
 std::string itemID(int i) { return "item" + std::to_string(i); }
 
-int64_t readOne(zlm::store::Conn& c, int i) {
+int64_t readOne(zlm::sqlite::Conn& c, int i) {
   return c.oneInt("SELECT price FROM items WHERE id = ?", itemID(i)).value_or(-1);
 }
 
@@ -55,7 +55,7 @@ PoolRun readsThroughPool(zlm::store::Store& st, int threads, bool withWriter) {
       unsigned x = 7 + t;
       while (!stop) {
         x = x * 1103515245 + 12345;
-        st.reader().with([&](zlm::store::Conn& c) { readOne(c, static_cast<int>(x % kItems)); });
+        st.reader().with([&](zlm::sqlite::Conn& c) { readOne(c, static_cast<int>(x % kItems)); });
         ++n;
       }
       reads += n;
@@ -65,7 +65,7 @@ PoolRun readsThroughPool(zlm::store::Store& st, int threads, bool withWriter) {
   if (withWriter) {
     writer = std::thread([&] {
       for (int i = 0; !stop; ++i) {
-        zlm::store::inTx(st.writer(), [&](zlm::store::Conn& c) {
+        zlm::sqlite::inTx(st.writer(), [&](zlm::sqlite::Conn& c) {
           c.exec("UPDATE items SET price = price + 1 WHERE id = ?", itemID(i % kItems));
         });
         ++writes;
@@ -92,7 +92,7 @@ int main() {
   try {
     // Encrypted under a data key, as every company database is.
     auto st = zlm::store::Store::Open((dir / "zelmora.db").string(), zlm::core::randomBytes(32));
-    zlm::store::inTx(st->writer(), [](zlm::store::Conn& c) {
+    zlm::sqlite::inTx(st->writer(), [](zlm::sqlite::Conn& c) {
       for (int i = 0; i < kItems; ++i)
         c.exec("INSERT INTO items(id, sector, name, price, created_at, updated_at)"
                " VALUES(?, 'general', ?, 100, '2026-01-01T10:00:00Z', '2026-01-01T10:00:00Z')",

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "store/adiantum.h"
-#include "store/adiantum_vfs.h"
+#include "crypto/adiantum.h"
+#include "sqlite/vfs.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -50,7 +50,7 @@ struct Db {
 
 void cipherPerBlock() {
   uint8_t key[32] = {1, 2, 3};
-  zlm::store::Adiantum a(key);
+  zlm::crypto::Adiantum a(key);
   std::vector<uint8_t> block(4096, 7);
   uint8_t tweak[16] = {};
   const int n = 100000;
@@ -137,7 +137,7 @@ double readHeavy(const std::string& uri, int rows, int reads, unsigned seed) {
 }  // namespace
 
 int main() {
-  zlm::store::registerAdiantumVfs();
+  zlm::sqlite::registerAdiantumVfs();
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-vfs-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);

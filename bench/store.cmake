@@ -1,1 +1,1 @@
-set(ZLM_BENCH_DEPS store)
+set(ZLM_BENCH_DEPS sqlite store)

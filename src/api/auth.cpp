@@ -8,11 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/respond.h"
+#include "http/respond.h"
 #include "api/server.h"
 #include "core/log.h"
 #include "keys/keys.h"
 #include "store/store.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 namespace {
@@ -60,13 +61,13 @@ struct ModeBody {
 };
 
 struct UserBody {
-  store::UserInput in;
+  users::UserInput in;
   void read(const JsonIn& j) {
     j.get("name", in.name);
     j.get("pin", in.pin);
     if (const Json* p = j.find("perms")) {
       try {
-        in.perms = store::Perms::fromJson(*p);
+        in.perms = users::Perms::fromJson(*p);
       } catch (const core::Error&) {
         JsonIn::fail();
       }
@@ -75,7 +76,7 @@ struct UserBody {
   }
 };
 
-Json usersJson(const std::vector<store::User>& list) {
+Json usersJson(const std::vector<users::User>& list) {
   Json out = Json::array();
   for (const auto& u : list) out.push_back(u.toJson());
   return out;
@@ -119,15 +120,15 @@ Json AuthInfo::toJson() const {
 }
 
 Who Server::who(Request& r) {
-  std::string mode = store::LoginMode(*st_);
+  std::string mode = users::LoginMode(*st_);
   // Relayed requests work only with a relay session, whatever the mode.
   if (r.relayed) return {remoteUser(r), "all"};
   if (mode == "off" || (mode == "phones" && fromThisComputer(r)))
-    return {std::make_shared<const store::User>(store::Owner(*st_)), mode};
+    return {std::make_shared<const users::User>(users::Owner(*st_)), mode};
   auto token = sessionToken(r);
   if (!token) return {nullptr, mode};
   try {
-    return {std::make_shared<const store::User>(store::SessionUser(*st_, *token)), mode};
+    return {std::make_shared<const users::User>(users::SessionUser(*st_, *token)), mode};
   } catch (const store::NotFoundError&) {
     return {nullptr, mode};
   }
@@ -144,16 +145,16 @@ AuthInfo Server::authInfo(Request& r) {
   if (r.relayed && !a.me) a.waiting = remoteWaiting(r);
   if (a.me && a.me->Admin() && remote_) a.remoteAsks = remoteAsks();
   if (!a.me) {
-    for (const auto& u : store::Users(*st_))
+    for (const auto& u : users::Users(*st_))
       if (u.active && u.hasPin) a.users.push_back({u.id, u.name, u.role, u.perms.job});
   }
   return a;
 }
 
-void Server::keepLoggedIn(ResponseWriter& w, Request&, const store::User& u) {
+void Server::keepLoggedIn(ResponseWriter& w, Request&, const users::User& u) {
   std::string token;
   try {
-    token = store::OpenSession(*st_, u.id, "Counter");
+    token = users::OpenSession(*st_, u.id, "Counter");
   } catch (const std::exception& e) {
     // The route's own answer stands; the user just gets no new cookie.
     core::logf("keep signed in: %v", e.what());
@@ -190,7 +191,7 @@ void Server::login(Request& r, ResponseWriter& w) {
   }
   std::string token;
   bool passed = pinAttempt(tries_, b.user, w, "Too many wrong PINs. Try again in a minute.", [&] {
-    token = store::Login(*st_, b.user, b.pin, b.device).first;
+    token = users::Login(*st_, b.user, b.pin, b.device).first;
     return true;
   });
   if (!passed) return;
@@ -199,7 +200,7 @@ void Server::login(Request& r, ResponseWriter& w) {
 }
 
 void Server::logout(Request& r, ResponseWriter& w) {
-  if (auto token = sessionToken(r)) store::Logout(*st_, *token);
+  if (auto token = sessionToken(r)) users::Logout(*st_, *token);
   w.header().add("Set-Cookie", std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly");
   writeOK(w);
 }
@@ -224,10 +225,10 @@ void Server::resetOwnerPIN(Request& r, ResponseWriter& w) {
     writeDenied(w, 400, "wrong_key", "This Recovery Key is of another shop or computer.");
     return;
   }
-  store::SetOwnerPIN(*st_, b.pin);
-  store::User owner = store::Owner(*st_);
+  users::SetOwnerPIN(*st_, b.pin);
+  users::User owner = users::Owner(*st_);
   tries_.ok(owner.id);
-  std::string token = store::Login(*st_, owner.id, b.pin, "Counter").first;
+  std::string token = users::Login(*st_, owner.id, b.pin, "Counter").first;
   setLocalSession(w, token);
   writeOK(w);
 }
@@ -235,18 +236,18 @@ void Server::resetOwnerPIN(Request& r, ResponseWriter& w) {
 void Server::setLoginMode(Request& r, ResponseWriter& w) {
   ModeBody b;
   readJSON(r, b);
-  store::SetLoginMode(*st_, b.mode);
+  users::SetLoginMode(*st_, b.mode);
   // The owner who just switched sign-in on keeps working on the next request.
   if (auto me = userOf(r); me && b.mode != "off" && !sessionToken(r)) keepLoggedIn(w, r, *me);
   writeOK(w);
 }
 
-void Server::listUsers(Request&, ResponseWriter& w) { writeJSON(w, 200, usersJson(store::Users(*st_))); }
+void Server::listUsers(Request&, ResponseWriter& w) { writeJSON(w, 200, usersJson(users::Users(*st_))); }
 
 void Server::createUser(Request& r, ResponseWriter& w) {
   UserBody b;
   readJSON(r, b);
-  writeJSON(w, 201, store::CreateUser(*st_, std::move(b.in)).toJson());
+  writeJSON(w, 201, users::CreateUser(*st_, std::move(b.in)).toJson());
 }
 
 void Server::updateUser(Request& r, ResponseWriter& w) {
@@ -254,14 +255,14 @@ void Server::updateUser(Request& r, ResponseWriter& w) {
   readJSON(r, b);
   std::string id = r.pathValue("id");
   bool newPIN = !b.in.pin.empty();
-  store::User u = store::UpdateUser(*st_, id, std::move(b.in));
+  users::User u = users::UpdateUser(*st_, id, std::move(b.in));
   // A new PIN has just ended the session in use: give its user a new one.
   if (auto me = userOf(r); me && me->id == id && newPIN && !r.relayed && sessionToken(r)) keepLoggedIn(w, r, u);
   writeJSON(w, 200, u.toJson());
 }
 
 void Server::deleteUser(Request& r, ResponseWriter& w) {
-  store::DeleteUser(*st_, r.pathValue("id"));
+  users::DeleteUser(*st_, r.pathValue("id"));
   writeOK(w);
 }
 
@@ -270,7 +271,7 @@ bool pinAttempt(PinTries& tries, const std::string& id, ResponseWriter& w, std::
   auto res = tries.attempt(id, [&] {
     try {
       return check() ? PinTries::Check::right : PinTries::Check::wrong;
-    } catch (const store::WrongPINError&) {
+    } catch (const users::WrongPINError&) {
       return PinTries::Check::wrong;
     } catch (const store::NotFoundError&) {
       return PinTries::Check::noSuchId;

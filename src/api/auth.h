@@ -9,10 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "api/http.h"
+#include "http/http.h"
 #include "api/pintries.h"
 #include "core/json.h"
-#include "store/users.h"
+#include "users/users.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 
@@ -20,7 +21,7 @@ namespace zlm::api {
 inline constexpr const char* kSessionCookie = "zlm_session";
 
 // The user of a request, or none.
-using UserRef = std::shared_ptr<const store::User>;
+using UserRef = std::shared_ptr<const users::User>;
 
 // The signed-in user that the sign-in step stored for the request; none
 // outside "/api/" and for open routes called without a user. Never touches

@@ -3,15 +3,16 @@
 // only on the main computer.
 #include <nlohmann/json.hpp>
 
-#include "api/respond.h"
+#include "http/respond.h"
 #include "api/server.h"
 #include "companies/companies.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "masks/masks.h"
-#include "store/dbfile.h"
+#include "sqlite/dbfile.h"
 #include "store/store.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 
@@ -65,7 +66,7 @@ bool Server::neverSetUp(Request&) {
   // Only a read that worked may show a company as never set up: a company
   // whose data could not be read is kept, whatever the reason.
   try {
-    store::ShopInfo info = st_->reader().with([](store::Conn& c) { return store::info(c); });
+    store::ShopInfo info = st_->reader().with([](sqlite::Conn& c) { return store::info(c); });
     return core::trimSpace(info.Sector).empty() && info.Bills == 0 && info.Items == 0 && info.Parties == 0;
   } catch (const std::exception& e) {
     core::logf("reading whether company %s was set up: %v", cos_->Book->Active(), e);
@@ -151,15 +152,15 @@ void Server::openCompany(Request& r, ResponseWriter& w) {
   try {
     body = r.readBodyPrefix(1024, over);
   } catch (const std::exception&) {
-    return writeJSON(w, 400, core::Json{{"error", kUnreadable}});
+    return writeJSON(w, 400, core::Json{{"error", http::kUnreadable}});
   }
   if (!core::trimSpace(body).empty()) {
     try {
       core::Json j = core::parseFirstJson(body);
-      if (!j.is_object() && !j.is_null()) throw core::InvalidError(std::string(kUnreadable));
+      if (!j.is_object() && !j.is_null()) throw core::InvalidError(std::string(http::kUnreadable));
       JsonIn(j).get("drop", drop);
     } catch (const std::exception&) {
-      return writeJSON(w, 400, core::Json{{"error", kUnreadable}});
+      return writeJSON(w, 400, core::Json{{"error", http::kUnreadable}});
     }
   }
 

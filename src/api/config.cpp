@@ -5,12 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
-#include "api/respond.h"
+#include "http/respond.h"
 #include "api/server.h"
 #include "companies/companies.h"
-#include "store/numbers.h"
+#include "company/numbers.h"
 #include "store/store.h"
-#include "store/years.h"
+#include "company/years.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 
@@ -24,7 +25,7 @@ void Server::configRoutes(Router& r) {
 
 CompanyView Server::company(Request&) {
   CompanyView v;
-  v.company = store::LoadCompany(*st_);
+  v.company = company::LoadCompany(*st_);
   if (masks_) v.mask = masks_->Get(v.company.Sector);
   if (v.company.DefaultTaxBP < 0) v.company.DefaultTaxBP = v.mask ? v.mask->DefaultTaxBP : 0;
   if (v.company.PriceMode.empty())
@@ -67,23 +68,23 @@ Json Server::configAnswer(Request& r) {
   auto [lan, local] = lanAddresses();
   std::string companyID = cos_ && cos_->Book ? cos_->Book->Active() : "";
   int64_t companies = cos_ && cos_->Book ? static_cast<int64_t>(cos_->Book->List().size()) : 1;
-  std::map<std::string, std::string> payNames = store::PayNames(*st_);
+  std::map<std::string, std::string> payNames = company::PayNames(*st_);
 
   Json out = Json::object();
   out["configured"] = v.mask != nullptr;
-  out["company"] = store::companyJson(v.company);
+  out["company"] = company::companyJson(v.company);
   out["vouchers"] = Json::array();
   out["nextBarcode"] = "";
   if (v.mask) {
-    const store::BarcodeSettings& b = v.company.Barcode;
-    out["nextBarcode"] = store::NextBarcode(*st_, b.Mode, b.Prefix, b.Digits);
-    for (std::string_view type : store::voucherTypes) {
-      store::VoucherSetting s = v.company.Voucher(type).value_or(store::VoucherSetting{});
+    const company::BarcodeSettings& b = v.company.Barcode;
+    out["nextBarcode"] = company::NextBarcode(*st_, b.Mode, b.Prefix, b.Digits);
+    for (std::string_view type : company::voucherTypes) {
+      company::VoucherSetting s = v.company.Voucher(type).value_or(company::VoucherSetting{});
       Json e = Json::object();
       e["type"] = type;
-      Json setting = store::voucherSettingJson(s);
+      Json setting = company::voucherSettingJson(s);
       for (auto& [k, val] : setting.items()) e[k] = val;
-      e["next"] = store::NextBillNo(*st_, s.Series);
+      e["next"] = company::NextBillNo(*st_, s.Series);
       out["vouchers"].push_back(std::move(e));
     }
     if (!v.mask->Client.empty()) out["mask"] = Json::parse(v.mask->Client);
@@ -101,7 +102,7 @@ Json Server::configAnswer(Request& r) {
   out["auth"] = std::move(auth.info);
   out["companyId"] = companyID;
   out["companies"] = companies;
-  if (v.mask) out["books"] = store::booksJson(store::LoadBooks(*st_));
+  if (v.mask) out["books"] = company::booksJson(company::LoadBooks(*st_));
   return out;
 }
 

@@ -7,14 +7,15 @@
 
 #include "core/json.h"
 #include "masks/masks.h"
-#include "store/company.h"
+#include "company/company.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 
 // The company profile with the business type's defaults filled in, and the
 // mask of its sector (nullptr while the shop is not set up).
 struct CompanyView {
-  store::Company company;
+  company::Company company;
   const masks::Mask* mask = nullptr;
 };
 

@@ -1,9 +1,10 @@
 #include <nlohmann/json.hpp>
 
-#include "api/respond.h"
+#include "http/respond.h"
 #include "api/server.h"
 #include "companies/companies.h"
 #include "core/clock.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 

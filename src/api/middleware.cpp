@@ -2,11 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/hosts.h"
-#include "api/respond.h"
+#include "http/hosts.h"
+#include "http/respond.h"
 #include "api/server.h"
 #include "companies/companies.h"
 #include "core/log.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 
@@ -49,5 +50,7 @@ api::Handler Server::sameCompany(api::Handler next) {
     next(r, w);
   };
 }
+
+api::Handler Server::hostGuard(api::Handler next) { return http::hostGuard(localName_, std::move(next)); }
 
 }  // namespace zlm::api

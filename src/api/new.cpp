@@ -1,5 +1,6 @@
 #include "api/server.h"
 #include "store/store.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 

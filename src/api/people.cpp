@@ -1,10 +1,11 @@
 // The people lists' routes: salesmen, doctors, tailors and order sources.
-#include "store/people.h"
+#include "users/people.h"
 
 #include <nlohmann/json.hpp>
 
-#include "api/respond.h"
+#include "http/respond.h"
 #include "api/server.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 namespace {
@@ -28,7 +29,7 @@ void Server::peopleRoutes(Router& r) {
 
 void Server::people(Request& r, ResponseWriter& w) {
   core::Json list = core::Json::array();
-  for (const auto& p : store::People(*st_, r.pathValue("kind"))) list.push_back(p.toJson());
+  for (const auto& p : users::People(*st_, r.pathValue("kind"))) list.push_back(p.toJson());
   writeJSON(w, 200, list);
 }
 
@@ -36,13 +37,13 @@ void Server::addPerson(Request& r, ResponseWriter& w) {
   PersonInput in;
   readJSON(r, in);
   // Adding always switches the name on; "active" is not looked at.
-  writeJSON(w, 200, store::AddPerson(*st_, r.pathValue("kind"), in.name).toJson());
+  writeJSON(w, 200, users::AddPerson(*st_, r.pathValue("kind"), in.name).toJson());
 }
 
 void Server::updatePerson(Request& r, ResponseWriter& w) {
   PersonInput in;
   readJSON(r, in);
-  writeJSON(w, 200, store::UpdatePerson(*st_, r.pathValue("kind"), r.pathValue("id"), in.name, in.active).toJson());
+  writeJSON(w, 200, users::UpdatePerson(*st_, r.pathValue("kind"), r.pathValue("id"), in.name, in.active).toJson());
 }
 
 }  // namespace zlm::api

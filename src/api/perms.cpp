@@ -3,13 +3,14 @@
 #include <string>
 #include <unordered_map>
 
-#include "api/respond.h"
-#include "store/users.h"
+#include "http/respond.h"
+#include "users/users.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 namespace {
 
-using store::Perms;
+using users::Perms;
 
 bool holds(const Perms& p, std::string_view v) { return p.Can(v); }
 bool wantsFile(const RuleRequest& r) { return r.format == "xlsx" || r.format == "portal"; }
@@ -132,7 +133,7 @@ const std::unordered_map<std::string_view, Rule>& table() {
 
 }  // namespace
 
-bool Rule::allows(const store::Perms& p, const RuleRequest& r) const {
+bool Rule::allows(const users::Perms& p, const RuleRequest& r) const {
   if (!test(p, r)) return false;
   if (exportable && wantsFile(r)) return p.exportData;
   return true;
@@ -146,7 +147,7 @@ const Rule* findRule(std::string_view pattern) {
 
 std::size_t ruleCount() { return table().size(); }
 
-bool staffMayCall(std::string_view pattern, const store::Perms& p, const RuleRequest& r) {
+bool staffMayCall(std::string_view pattern, const users::Perms& p, const RuleRequest& r) {
   const Rule* rule = findRule(pattern);
   return rule && rule->allows(p, r);
 }

@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
-namespace zlm::store {
+namespace zlm::users {
 struct Perms;
 }
+
+#include "api/http_names.h"
 
 namespace zlm::api {
 
@@ -22,13 +24,13 @@ struct RuleRequest {
   std::string_view id;
 };
 
-using RuleTest = bool (*)(const store::Perms&, const RuleRequest&);
+using RuleTest = bool (*)(const users::Perms&, const RuleRequest&);
 
 struct Rule {
   RuleTest test = nullptr;
   // The route can answer a workbook or a portal file, which also needs "export".
   bool exportable = false;
-  bool allows(const store::Perms& p, const RuleRequest& r) const;
+  bool allows(const users::Perms& p, const RuleRequest& r) const;
 };
 
 // The rule of a matched route pattern ("GET /api/sales/{id}", or "/api/"),
@@ -37,7 +39,7 @@ const Rule* findRule(std::string_view pattern);
 std::size_t ruleCount();
 
 // Whether a staff user with these rights may call the route matched by pattern.
-bool staffMayCall(std::string_view pattern, const store::Perms& p, const RuleRequest& r);
+bool staffMayCall(std::string_view pattern, const users::Perms& p, const RuleRequest& r);
 
 // The refusal of a route the user may not call: 403 "not_allowed".
 void notAllowed(ResponseWriter& w);

@@ -1,4 +1,5 @@
 #include "api/pintries.h"
+#include "api/http_names.h"
 
 #include <chrono>
 

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "core/clock.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 

@@ -4,10 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
-#include "api/hosts.h"
-#include "api/respond.h"
+#include "http/hosts.h"
+#include "http/respond.h"
 #include "api/server.h"
 #include "store/store.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 namespace {
@@ -30,7 +31,7 @@ bool Server::remoteOn() {
   }
 }
 
-std::shared_ptr<const store::User> Server::remoteUser(Request&) { return nullptr; }
+std::shared_ptr<const users::User> Server::remoteUser(Request&) { return nullptr; }
 
 std::string Server::remoteWaiting(Request&) { return {}; }
 
@@ -38,9 +39,9 @@ int64_t Server::remoteAsks() { return 0; }
 
 void Server::remoteLogin(ResponseWriter& w, Request& r, const std::string& id, const std::string& pin,
                          const std::string& device) {
-  std::optional<store::User> user;
+  std::optional<users::User> user;
   bool passed = pinAttempt(remoteTries_, id, w, "Too many wrong PINs. Try again after some time.", [&] {
-    store::User u = store::VerifyPIN(*st_, id, pin);
+    users::User u = users::VerifyPIN(*st_, id, pin);
     // A right PIN of a user who may not come in from outside is answered
     // and counted as a wrong one, so the relay never tells that it was right.
     if (!u.MayUseRemote()) return false;
@@ -50,7 +51,7 @@ void Server::remoteLogin(ResponseWriter& w, Request& r, const std::string& id, c
   if (!passed) return;
   // The owner comes in at once; staff wait until the owner lets the phone in.
   bool approved = user->Admin();
-  std::string token = store::openSession(*st_, user->id, device, true, approved, callerIP(r));
+  std::string token = users::openSession(*st_, user->id, device, true, approved, callerIP(r));
   if (!approved) hub_->publish("remote");
   setRemoteSession(w, token);
   core::Json body = core::Json::object();

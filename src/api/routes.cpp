@@ -3,8 +3,9 @@
 // in the file named for it (items.cpp, sales.cpp, ...).
 #include <nlohmann/json.hpp>
 
-#include "api/respond.h"
+#include "http/respond.h"
 #include "api/server.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 

@@ -1,22 +1,23 @@
 // The company facts a bill, an item search or a stock report is worked out
 // under, built per request from the company profile.
-#include "store/sale_context.h"
+#include "company/sale_context.h"
 
 #include "api/config.h"
 #include "api/server.h"
 #include "core/errors.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 
-store::SaleContext Server::saleContext(Request& r, std::string_view vtype) {
+company::SaleContext Server::saleContext(Request& r, std::string_view vtype) {
   CompanyView v = company(r);
   if (!v.mask) throw core::InvalidError("The shop is not set up yet. Please reload the page.");
-  const store::Company& c = v.company;
+  const company::Company& c = v.company;
   std::string type = vtype.empty() ? "sale" : std::string(vtype);
-  std::optional<store::VoucherSetting> setting = c.Voucher(type);
+  std::optional<company::VoucherSetting> setting = c.Voucher(type);
   if (!setting) throw core::InvalidError("Unknown voucher type. Please reload the page.");
 
-  store::SaleContext s;
+  company::SaleContext s;
   s.Sector = v.mask->Sector;
   s.PriceMode = c.PriceMode;
   s.VType = std::move(type);

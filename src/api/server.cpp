@@ -2,8 +2,9 @@
 
 #include <openssl/sha.h>
 
-#include "api/respond.h"
+#include "http/respond.h"
 #include "core/random.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 namespace {

@@ -9,23 +9,24 @@
 #include <utility>
 #include <vector>
 
-#include "api/events.h"
-#include "api/http.h"
+#include "http/events.h"
+#include "http/http.h"
 #include "api/pintries.h"
-#include "api/router.h"
+#include "http/router.h"
 #include "api/services.h"
 #include "core/embed.h"
 #include "core/json.h"
+#include "api/http_names.h"
 
 namespace zlm::masks {
 struct Mask;
 }
-namespace zlm::store {
+namespace zlm::company {
 struct DemoItems;
 struct SaleContext;
-}  // namespace zlm::store
+}  // namespace zlm::company
 
-namespace zlm::store {
+namespace zlm::users {
 struct User;
 }
 
@@ -117,7 +118,7 @@ class Server {
   AuthInfo authInfo(Request& r);
   // Opens a local session "Counter" for u and writes the 400-day cookie;
   // when the session cannot be opened it writes nothing.
-  void keepLoggedIn(ResponseWriter& w, Request& r, const store::User& u);
+  void keepLoggedIn(ResponseWriter& w, Request& r, const users::User& u);
   // Writes the 30-day cookie of a relayed sign-in.
   void setRemoteSession(ResponseWriter& w, const std::string& token);
   // Wrong-PIN counters of sign-ins on this network and through the relay.
@@ -128,7 +129,7 @@ class Server {
   // Outside access is on: the setting "remote_on" reads exactly "1".
   bool remoteOn();
   // The user of the approved relay session the request's cookie names.
-  std::shared_ptr<const store::User> remoteUser(Request& r);
+  std::shared_ptr<const users::User> remoteUser(Request& r);
   // The name of the user whose relay sign-in waits for the owner.
   std::string remoteWaiting(Request& r);
   // How many relay sign-ins wait for the owner's approval.
@@ -147,7 +148,7 @@ class Server {
   CompanyView company(Request& r);
   // The company facts of a bill of voucher type vtype ("sale" when empty).
   // Throws InvalidError when the shop is not set up or lacks the type.
-  store::SaleContext saleContext(Request& r, std::string_view vtype);
+  company::SaleContext saleContext(Request& r, std::string_view vtype);
   void events(Request& r, ResponseWriter& w);
   void favicon(Request& r, ResponseWriter& w);
   void webApp(Request& r, ResponseWriter& w);
@@ -174,7 +175,7 @@ class Server {
   core::Json configAnswer(Request& r);
   AuthFacts configAuth(Request& r);
   std::pair<std::vector<std::string>, std::string> lanAddresses();
-  store::DemoItems demoWrites(const masks::Mask& m);
+  company::DemoItems demoWrites(const masks::Mask& m);
   void authRoutes(Router& r);
   void peopleRoutes(Router& r);
 

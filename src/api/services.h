@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "api/http_names.h"
 
 namespace zlm::companies {
 class Book;

@@ -5,10 +5,11 @@
 #include <cstdio>
 
 #include "api/config.h"
-#include "api/respond.h"
+#include "http/respond.h"
 #include "api/server.h"
 #include "core/clock.h"
 #include "store/store.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 namespace {
@@ -82,12 +83,12 @@ std::vector<Json> demoItems(const masks::Mask& m) {
 // The demo items of a business type as the first save of it writes them.
 // The item code supplies the writer of one item; until then the items are
 // left out and no demo item is written.
-store::DemoItems Server::demoWrites(const masks::Mask& m) { return {}; }
+company::DemoItems Server::demoWrites(const masks::Mask& m) { return {}; }
 
 void Server::setup(Request& r, ResponseWriter& w) {
   try {
-    store::SetupInput in;
-    store::setupInputFromJson(readJSONValue(r), in);
+    company::SetupInput in;
+    company::setupInputFromJson(readJSONValue(r), in);
     if (product_.Edition) in.Sector = product_.Edition->Sector;
     const masks::Mask& m = businessType(masks_.get(), in.Sector);
     in.ShopName = store::tidy(in.ShopName);
@@ -96,7 +97,7 @@ void Server::setup(Request& r, ResponseWriter& w) {
       in.ShopName = en == m.Name.end() ? std::string() : en->second;
     }
     in.Columns = m.Columns;
-    store::Setup(*st_, m.DefaultTaxBP, demoWrites(m), in);
+    company::Setup(*st_, m.DefaultTaxBP, demoWrites(m), in);
     writeJSON(w, 200, configAnswer(r));
   } catch (...) {
     writeErr(w, std::current_exception());
@@ -105,10 +106,10 @@ void Server::setup(Request& r, ResponseWriter& w) {
 
 void Server::saveCompany(Request& r, ResponseWriter& w) {
   try {
-    store::Company c;
-    store::companyFromJson(readJSONValue(r), c);
+    company::Company c;
+    company::companyFromJson(readJSONValue(r), c);
     if (product_.Edition) c.Sector = product_.Edition->Sector;
-    store::SaveCompany(*st_, demoWrites(businessType(masks_.get(), c.Sector)), c);
+    company::SaveCompany(*st_, demoWrites(businessType(masks_.get(), c.Sector)), c);
     writeJSON(w, 200, configAnswer(r));
   } catch (...) {
     writeErr(w, std::current_exception());

@@ -8,8 +8,9 @@
 
 #include "api/auth.h"
 #include "api/perms.h"
-#include "api/respond.h"
+#include "http/respond.h"
 #include "api/server.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 namespace {
@@ -58,7 +59,7 @@ api::Handler Server::auth(api::Handler next) {
     if (found.user) {
       if (!found.user->Admin()) {
         std::string format = r.queryValue("format"), id = r.queryValue("id");
-        store::Perms perms = found.user->perms;
+        users::Perms perms = found.user->perms;
         if (!staffMayCall(r.pattern, perms, RuleRequest{r.path, format, id})) {
           notAllowed(w);
           return;

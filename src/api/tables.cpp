@@ -1,4 +1,5 @@
 #include "api/tables.h"
+#include "api/http_names.h"
 
 #include <re2/re2.h>
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 

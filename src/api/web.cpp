@@ -2,8 +2,9 @@
 // every page address of the single-page application.
 #include <map>
 
-#include "api/router.h"
+#include "http/router.h"
 #include "api/server.h"
+#include "api/http_names.h"
 
 namespace zlm::api {
 namespace {
@@ -115,7 +116,7 @@ void Server::favicon(Request& r, ResponseWriter& w) {
 }
 
 void Server::webApp(Request& r, ResponseWriter& w) {
-  std::string name = cleanPath(r.path);
+  std::string name = http::cleanPath(r.path);
   if (name.size() > 1 && name.back() == '/') name.pop_back();
   name.erase(0, 1);
   auto isFolder = [&](const std::string& n) { return !ui_->list(n + "/").empty(); };

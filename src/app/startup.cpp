@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "account/account.h"
-#include "api/listener.h"
+#include "http/listener.h"
 #include "api/server.h"
 #include "app/context.h"
 #include "app/flags.h"
@@ -28,8 +28,8 @@
 #include "mdns/mdns.h"
 #include "print/print.h"
 #include "remote/remote.h"
-#include "store/dbfile.h"
-#include "store/schema.h"
+#include "sqlite/dbfile.h"
+#include "schema/schema.h"
 #include "update/update.h"
 #include "vault/vault.h"
 
@@ -59,7 +59,7 @@ int64_t fileSchema(const std::string& path) {
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (dir.empty()) dir = ".";
   auto k = vault::Load(dir);
-  return store::FileSchema(path, k.key.bytes());
+  return sqlite::FileSchema(path, k.key.bytes());
 }
 
 // What ended the wait of the main task.
@@ -141,12 +141,12 @@ int run(int argc, char** argv) {
   // 7. The port, or the copy that already holds it.
   std::shared_ptr<Swap> swap;
   std::shared_ptr<Swap>* swapRef = &swap;
-  api::ListenerOptions lopt;
+  http::ListenerOptions lopt;
   lopt.readHeaderTimeout = std::chrono::seconds(10);
   lopt.shutdownGrace = std::chrono::seconds(5);
-  std::unique_ptr<api::Listener> ln;
+  std::unique_ptr<http::Listener> ln;
   try {
-    ln = api::Listener::listen(
+    ln = http::Listener::listen(
         o.addr, [swapRef](api::Request& r, api::ResponseWriter& w) { (*swapRef)->ServeHTTP(r, w); }, lopt);
   } catch (const std::exception& e) {
     int port = portOf(o.addr);
@@ -264,7 +264,7 @@ int run(int argc, char** argv) {
   uc.Place = place;
   uc.Product = b.edition;
   uc.Version = b.version;
-  uc.Schema = store::kSchemaVersion;
+  uc.Schema = schema::kSchemaVersion;
   uc.ManagerURL = b.accountServer;
   if (!b.edition.empty()) {
     try {

@@ -11,7 +11,7 @@
 #include "companies/companies.h"
 #include "core/log.h"
 #include "remote/remote.h"
-#include "store/dbfile.h"
+#include "sqlite/dbfile.h"
 #include "store/store.h"
 #include "update/update.h"
 #include "whatsapp/whatsapp.h"
@@ -58,13 +58,13 @@ std::shared_ptr<whatsapp::Service> openWhatsApp(const std::string& dir, const va
                                                 const std::string& productName) {
   const std::string path = dir + "/" + dbFiles[1];
   try {
-    return whatsapp::Service::Open(store::dsn(path, key.bytes(), kWhatsAppParams), productName);
+    return whatsapp::Service::Open(sqlite::dsn(path, key.bytes(), kWhatsAppParams), productName);
   } catch (const std::exception& e) {
     core::logf("The WhatsApp link could not be opened, it has to be linked again: %v", e);
   }
   for (const char* suffix : {"", "-wal", "-shm"}) (void)::unlink((path + suffix).c_str());
   try {
-    return whatsapp::Service::Open(store::dsn(path, key.bytes(), kWhatsAppParams), productName);
+    return whatsapp::Service::Open(sqlite::dsn(path, key.bytes(), kWhatsAppParams), productName);
   } catch (const std::exception& e) {
     core::logf("WhatsApp is not available: %v", e);
     return nullptr;

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/http.h"
+#include "http/http.h"
 #include "api/server.h"
 #include "app/context.h"
 #include "app/rwlock.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "account/account.h"
-#include "api/http.h"
+#include "http/http.h"
 #include "api/services.h"
 #include "core/clock.h"
 

@@ -1,7 +1,6 @@
 #include "store/store.h"
 
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,9 +11,19 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/utf8.h"
-#include "store/schema.h"
+#include "schema/schema.h"
 
 namespace zlm::store {
+
+using sqlite::Blob;
+using sqlite::Conn;
+using sqlite::Db;
+using sqlite::inTx;
+using sqlite::Null;
+using sqlite::SqliteError;
+using sqlite::Stmt;
+using sqlite::Tx;
+
 
 namespace {
 
@@ -225,13 +234,13 @@ std::unique_ptr<Store> Store::Open(const std::string& path, const std::string& k
   try {
     if (!key.empty()) {
       try {
-        encryptPlain(path, key);
+        sqlite::encryptPlain(path, key, schema::kSchemaVersion);
       } catch (...) {
         core::rethrowWrapped(core::format("encrypt database %s: ", path));
       }
     }
 
-    auto w = Db::open(dsn(path, key, kWriterParams), 1);
+    auto w = Db::open(sqlite::dsn(path, key, kWriterParams), 1);
     std::string mode;
     try {
       // The first statement opens the file: a wrong key or a damaged file
@@ -247,14 +256,14 @@ std::unique_ptr<Store> Store::Open(const std::string& path, const std::string& k
     }
 
     try {
-      migrate(*w);
+      schema::migrate(*w);
     } catch (...) {
       closeQuietly(*w);
       core::rethrowWrapped("upgrade database: ");
     }
 
     const int n = readerPoolSize(kProcessors);
-    auto r = Db::open(dsn(path, key, kReaderParams), n);
+    auto r = Db::open(sqlite::dsn(path, key, kReaderParams), n);
 
     std::unique_ptr<Store> st(new Store());
     st->r_ = std::move(r);
@@ -263,7 +272,7 @@ std::unique_ptr<Store> Store::Open(const std::string& path, const std::string& k
     st->key_ = key;
 
     try {
-      st->splitOldEntryGST();
+      schema::splitOldEntryGST(*st->w_);
     } catch (...) {
       closeQuietly(*st->r_);
       closeQuietly(*st->w_);
@@ -273,7 +282,7 @@ std::unique_ptr<Store> Store::Open(const std::string& path, const std::string& k
     st->task_ = std::thread([s = st.get()] { s->maintain(); });
     return st;
   } catch (...) {
-    rethrowWithoutKeys(key);
+    sqlite::rethrowWithoutKeys(key);
   }
 }
 
@@ -382,6 +391,14 @@ void Store::PutSetting(std::string_view key, std::string_view value) {
     c.exec("INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
            key, value);
   });
+}
+
+ShopInfo Store::Info() {
+  return r_->with([](sqlite::Conn& c) { return info(c); });
+}
+
+void Store::BackupTo(const std::string& target, std::string_view targetKey) {
+  sqlite::SnapshotTo(path_, key_, target, targetKey, schema::kSchemaVersion);
 }
 
 }  // namespace zlm::store

@@ -12,10 +12,21 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
-#include "store/db.h"
-#include "store/dbfile.h"
+#include "sqlite/db.h"
+#include "sqlite/dbfile.h"
+#include "store/files.h"
 
 namespace zlm::store {
+
+using sqlite::Blob;
+using sqlite::Conn;
+using sqlite::Db;
+using sqlite::inTx;
+using sqlite::Null;
+using sqlite::SqliteError;
+using sqlite::Stmt;
+using sqlite::Tx;
+
 
 // The user-facing validation error of the whole system (400).
 using InvalidError = core::InvalidError;
@@ -60,9 +71,6 @@ class Store {
   // One tick of maintenance: checkpoint the log (and optimize on every
   // 60th), giving up when the writer is not free within 5 seconds.
   void checkpoint(int64_t tick);
-  // Sets the GST split of money vouchers saved before it existed; runs once
-  // per database (the setting "entry_gst_split" marks it done).
-  void splitOldEntryGST();
 
   std::shared_ptr<Db> r_;
   std::shared_ptr<Db> w_;

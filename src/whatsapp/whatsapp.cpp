@@ -1,18 +1,18 @@
 #include "whatsapp/whatsapp.h"
 
 #include "core/errors.h"
-#include "store/db.h"
+#include "sqlite/db.h"
 
 namespace zlm::whatsapp {
 
-Service::Service(std::unique_ptr<store::Conn> db, std::string productName)
+Service::Service(std::unique_ptr<sqlite::Conn> db, std::string productName)
     : db_(std::move(db)), productName_(std::move(productName)) {}
 
 Service::~Service() { Close(); }
 
 std::shared_ptr<Service> Service::Open(const std::string& dsn, const std::string& productName) {
   try {
-    auto db = store::Conn::open(dsn);
+    auto db = sqlite::Conn::open(dsn);
     // Reading the schema proves the file is a database under this key.
     db->oneInt("SELECT count(*) FROM sqlite_master");
     return std::shared_ptr<Service>(new Service(std::move(db), productName));
@@ -38,7 +38,7 @@ void Service::Run(const core::Signal& done) {
 }
 
 void Service::Close() {
-  std::unique_ptr<store::Conn> db;
+  std::unique_ptr<sqlite::Conn> db;
   {
     std::lock_guard lk(mu_);
     db.swap(db_);

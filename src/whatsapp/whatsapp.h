@@ -8,7 +8,7 @@
 
 #include "core/clock.h"
 
-namespace zlm::store {
+namespace zlm::sqlite {
 class Conn;
 }
 
@@ -32,10 +32,10 @@ class Service {
   void Close();
 
  private:
-  Service(std::unique_ptr<store::Conn> db, std::string productName);
+  Service(std::unique_ptr<sqlite::Conn> db, std::string productName);
 
   mutable std::mutex mu_;
-  std::unique_ptr<store::Conn> db_;
+  std::unique_ptr<sqlite::Conn> db_;
   std::string productName_;
   std::string state_ = "off";
   std::function<void()> onChange_;

@@ -11,10 +11,14 @@
 #include "api/server.h"
 #include "core/embed.h"
 #include "store/store.h"
-#include "store/users.h"
-#include "test_helpers.h"
+#include "users/users.h"
+#include "support/company_fixtures.h"
+#include "support/http_helpers.h"
 
 namespace zlm::api::testapp {
+using http::Answer;
+using http::answer;
+using testing::TempStore;
 
 // Peer addresses: this computer, and a phone on the shop's network.
 inline constexpr const char* kHere = "127.0.0.1:50000";
@@ -52,16 +56,16 @@ struct App {
   }
 
   // A staff user with a PIN and the given rights.
-  store::User staff(const std::string& name, const std::string& pin,
-                    const store::Perms& perms = store::Perms::defaultStaff()) {
-    store::UserInput in;
+  users::User staff(const std::string& name, const std::string& pin,
+                    const users::Perms& perms = users::Perms::defaultStaff()) {
+    users::UserInput in;
     in.name = name;
     in.pin = pin;
     in.perms = perms;
-    return store::CreateUser(st(), in);
+    return users::CreateUser(st(), in);
   }
-  void ownerPIN(const std::string& pin) { store::SetOwnerPIN(st(), pin); }
-  void mode(const std::string& m) { store::SetLoginMode(st(), m); }
+  void ownerPIN(const std::string& pin) { users::SetOwnerPIN(st(), pin); }
+  void mode(const std::string& m) { users::SetLoginMode(st(), m); }
 
   // Signs in through the route; the session token from the cookie.
   std::string signIn(const std::string& id, const std::string& pin, const std::string& addr = kPhone) {

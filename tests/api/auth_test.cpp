@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/respond.h"
+#include "http/respond.h"
 #include "app_fixture.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -16,6 +16,7 @@
 #include "keys/keys.h"
 
 namespace zlm::api {
+using http::answer;
 namespace {
 
 using core::Json;
@@ -75,11 +76,11 @@ TEST(Auth, ModePhonesAsksEveryDeviceButThisComputer) {
   App app;
   app.ownerPIN("1111");
   app.staff("Asha", "2222");
-  store::User stopped = app.staff("Gone", "3333");
-  store::UserInput stop;
+  users::User stopped = app.staff("Gone", "3333");
+  users::UserInput stop;
   stop.name = "Gone";
   stop.active = false;
-  store::UpdateUser(app.st(), stopped.id, stop);
+  users::UpdateUser(app.st(), stopped.id, stop);
   app.mode("phones");
   app.ready();
 
@@ -150,7 +151,7 @@ TEST(Auth, AStoredModeOutsideTheThreeAsksEveryone) {
 TEST(Auth, OpenRoutesAndTheCatchAll) {
   App app;
   app.ownerPIN("1111");
-  store::User asha = app.staff("Asha", "2222");
+  users::User asha = app.staff("Asha", "2222");
   app.ready();
   struct Case {
     const char* method;
@@ -201,9 +202,9 @@ TEST(Auth, APathWithoutItsLeadingSlashIsNeverServedPastTheSignIn) {
 TEST(Auth, StaffPassOnlyTheirRules) {
   App app;
   app.ownerPIN("1111");
-  store::Perms items;
+  users::Perms items;
   items.items = true;
-  store::User u = app.staff("Asha", "2222", items);
+  users::User u = app.staff("Asha", "2222", items);
   app.mode("all");
   app.ready();
   // Routes of other families, registered here to see the rule table at work.
@@ -368,7 +369,7 @@ TEST(Auth, SwitchingTheModeKeepsTheOwnerSignedIn) {
   auto off = put("off", token);
   EXPECT_EQ(off.status, 200);
   EXPECT_EQ(off.headers.get("Set-Cookie"), "");
-  EXPECT_EQ(store::LoginMode(app.st()), "off");
+  EXPECT_EQ(users::LoginMode(app.st()), "off");
 }
 
 TEST(Auth, UserRoutes) {
@@ -428,7 +429,7 @@ TEST(Auth, UserRoutes) {
 TEST(Auth, ChangingTheOwnPINGivesANewCookie) {
   App app;
   app.ownerPIN("1111");
-  store::User asha = app.staff("Asha", "2222");
+  users::User asha = app.staff("Asha", "2222");
   app.mode("all");
   app.ready();
   std::string token = app.signIn("admin", "1111");
@@ -525,10 +526,10 @@ class FakeRelay : public RemoteLink {
 TEST(Auth, RelayedRequestsNeedOutsideAccessAndARelaySession) {
   App app;
   app.ownerPIN("1111");
-  store::Perms remote = store::Perms::defaultStaff();
+  users::Perms remote = users::Perms::defaultStaff();
   remote.remote = true;
-  store::User phoneUser = app.staff("Far", "3333", remote);
-  store::User local = app.staff("Near", "2222");
+  users::User phoneUser = app.staff("Far", "3333", remote);
+  users::User local = app.staff("Near", "2222");
   app.srv->UseRemote(std::make_shared<FakeRelay>("https://shop.example.net"));
   app.ready();
   auto relayed = [&](const std::string& method, const std::string& target, const std::string& body = "") {

@@ -10,9 +10,13 @@
 #include "core/clock.h"
 #include "core/embed.h"
 #include "masks/masks.h"
-#include "test_helpers.h"
+#include "support/company_fixtures.h"
+#include "support/http_helpers.h"
 
 namespace zlm::api {
+using http::Answer;
+using http::answer;
+using testing::TempStore;
 namespace {
 
 constexpr const char* kHere = "127.0.0.1:50000";

@@ -6,18 +6,20 @@
 #include <string>
 
 #include "api/config.h"
-#include "api/respond.h"
+#include "http/respond.h"
 #include "api/server.h"
-#include "api/test_helpers.h"
+#include "support/http_helpers.h"
 #include "core/clock.h"
 #include "masks/masks.h"
-#include "store/sale_context.h"
+#include "company/sale_context.h"
 #include "store/store.h"
-#include "store/users.h"
+#include "users/users.h"
 #include "support/invalid.h"
 #include "support/temp_dir.h"
 
 namespace zlm::api {
+using http::Answer;
+using http::answer;
 namespace {
 
 using core::Json;
@@ -106,12 +108,12 @@ TEST(Config, SetupOfEachBusinessType) {
     EXPECT_EQ(c["books"]["years"], Json::array());
     EXPECT_EQ(c["nextBarcode"].get<std::string>().size(), 13u);  // EAN-13 by default
     ASSERT_EQ(c["vouchers"].size(), 10u);
-    for (std::size_t i = 0; i < store::voucherTypes.size(); ++i) {
+    for (std::size_t i = 0; i < company::voucherTypes.size(); ++i) {
       const Json& v = c["vouchers"][i];
-      EXPECT_EQ(v["type"], store::voucherTypes[i]);
+      EXPECT_EQ(v["type"], company::voucherTypes[i]);
       EXPECT_EQ(v["next"], 1);
       EXPECT_TRUE(v.contains("series"));
-      EXPECT_EQ(v.contains("off"), store::voucherOffByDefault(store::voucherTypes[i], m->Sector));
+      EXPECT_EQ(v.contains("off"), company::voucherOffByDefault(company::voucherTypes[i], m->Sector));
     }
     const auto& sale = c["vouchers"][1];
     EXPECT_EQ(sale["type"], "sale_order");
@@ -208,8 +210,8 @@ TEST(Config, WithoutSignedInUserOnlyTheSignInFacts) {
 TEST(Config, SignInModeAllShowsOnlyTheSignInScreenUntilSignedIn) {
   Shop s;
   ASSERT_EQ(s.call("POST", "/api/setup", setupBody("general")).status, 200);
-  store::SetOwnerPIN(*s.st, "4321");
-  store::SetLoginMode(*s.st, "all");
+  users::SetOwnerPIN(*s.st, "4321");
+  users::SetLoginMode(*s.st, "all");
   Json c = s.config();
   std::vector<std::string> keys;
   for (auto& [k, v] : c.items()) keys.push_back(k);
@@ -253,7 +255,7 @@ TEST(SaleContext, FromTheProfile) {
             "The shop is not set up yet. Please reload the page.");
 
   ASSERT_EQ(s.call("POST", "/api/setup", setupBody("optical")).status, 200);
-  store::SaleContext c = s.srv->saleContext(q, "");
+  company::SaleContext c = s.srv->saleContext(q, "");
   EXPECT_EQ(c.VType, "sale");
   EXPECT_EQ(c.Sector, "optical");
   EXPECT_EQ(c.Voucher.Series, "SL");
@@ -263,7 +265,7 @@ TEST(SaleContext, FromTheProfile) {
   EXPECT_EQ(c.RoundTo, 100);
 
   EXPECT_EQ(invalidMessage([&] { s.srv->saleContext(q, "Sale"); }), "Unknown voucher type. Please reload the page.");
-  store::SaleContext off = s.srv->saleContext(q, "sale_challan");  // switched off in optical shops
+  company::SaleContext off = s.srv->saleContext(q, "sale_challan");  // switched off in optical shops
   EXPECT_TRUE(off.Voucher.Off);
 
   s.st->PutSetting("gst_scheme", "composition");

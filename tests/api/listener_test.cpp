@@ -1,7 +1,7 @@
 // The server over real sockets on 127.0.0.1: our listener with the server's
 // handler, spoken to by an HTTP client.
-#include "api/listener.h"
-#include "test_helpers.h"
+#include "http/listener.h"
+#include "support/company_fixtures.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,9 +17,12 @@
 #include "api/server.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "test_helpers.h"
+#include "support/http_helpers.h"
 
 namespace zlm::api {
+using testing::TempStore;
+using testing::TestBook;
+using http::Listener;
 namespace {
 
 using core::Json;

@@ -71,8 +71,8 @@ TEST(PeopleRoutes, Errors) {
 TEST(PeopleRoutes, StaffListAndAddButOnlyTheOwnerEdits) {
   App app;
   app.ownerPIN("1111");
-  store::Perms none;  // no rights at all still lists and adds names
-  store::User u = app.staff("Asha", "2222", none);
+  users::Perms none;  // no rights at all still lists and adds names
+  users::User u = app.staff("Asha", "2222", none);
   app.mode("all");
   app.ready();
   std::string token = app.signIn(u.id, "2222");

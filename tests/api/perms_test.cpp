@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "store/users.h"
+#include "users/users.h"
 
 namespace zlm::api {
 namespace {
 
-using store::Perms;
+using users::Perms;
 
 Perms staff(std::function<void(Perms&)> set) {
   Perms p;

@@ -6,11 +6,16 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "api/respond.h"
+#include "http/respond.h"
 #include "core/log.h"
-#include "test_helpers.h"
+#include "support/company_fixtures.h"
+#include "support/http_helpers.h"
 
 namespace zlm::api {
+using http::Answer;
+using http::answer;
+using testing::TempStore;
+using testing::TestBook;
 namespace {
 
 using core::Json;

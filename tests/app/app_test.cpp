@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "api/listener.h"
+#include "http/listener.h"
 #include "app/context.h"
 #include "app/flags.h"
 #include "app/process.h"
@@ -101,10 +101,10 @@ TEST(WindowCommand, OnlyWithADesktop) {
 // that the earlier program can take the port.
 TEST(Listener, ClosedBeforeServingGivesThePortBack) {
   api::Handler none = [](api::Request&, api::ResponseWriter&) {};
-  auto ln = api::Listener::listen("127.0.0.1:0", none);
+  auto ln = http::Listener::listen("127.0.0.1:0", none);
   const std::string addr = "127.0.0.1:" + std::to_string(ln->port());
   ln.reset();
-  EXPECT_NO_THROW(api::Listener::listen(addr, none));
+  EXPECT_NO_THROW(http::Listener::listen(addr, none));
 }
 
 TEST(Swap, ExemptRequests) {

@@ -1,1 +1,1 @@
-set(ZLM_TEST_DEPS platform)
+set(ZLM_TEST_DEPS platform http store backup companies masks update vault whatsapp)

@@ -7,7 +7,7 @@
 #include <latch>
 #include <mutex>
 
-#include "api/http.h"
+#include "http/http.h"
 #include "app/context.h"
 #include "app/swap.h"
 #include "backup/backup.h"

@@ -12,8 +12,8 @@
 #include "companies/companies.h"
 #include "core/clock.h"
 #include "e2e/program.h"
-#include "store/db.h"
-#include "store/dbfile.h"
+#include "sqlite/db.h"
+#include "sqlite/dbfile.h"
 #include "store/store.h"
 #include "vault/vault.h"
 
@@ -153,7 +153,7 @@ TEST(Companies, ACompanyWhoseReadFailsIsNeverDropped) {
   // The open company's data cannot be read (a table is gone from under it).
   {
     auto key = vault::Load(dir).key;
-    auto conn = store::Conn::open(store::dsn(dir + "/zelmora.db", key.bytes(), "_pragma=busy_timeout(10000)"));
+    auto conn = sqlite::Conn::open(sqlite::dsn(dir + "/zelmora.db", key.bytes(), "_pragma=busy_timeout(10000)"));
     conn->execScript("ALTER TABLE items RENAME TO items_hidden");
   }
   r = postJSON(c, "/api/companies/main/open", "{\"drop\":true}", &st);

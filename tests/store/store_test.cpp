@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "store/schema.h"
-#include "store_files.h"
+#include "schema/schema.h"
+#include "support/store_files.h"
 
 namespace zlm::store {
+using schema::kSchemaVersion;
+using sqlite::dsn;
 namespace {
 
 using namespace std::chrono_literals;

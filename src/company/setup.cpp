@@ -1,0 +1,89 @@
+// First-run setup: the few answers of the first screen made into a whole
+// company profile.
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/errors.h"
+#include "core/utf8.h"
+#include "company/company.h"
+#include "sqlite/db.h"
+#include "store/store.h"
+
+namespace zlm::company {
+
+using core::InvalidError;
+using core::NotFoundError;
+using store::newID;
+using store::tidy;
+
+using sqlite::Blob;
+using sqlite::Conn;
+using sqlite::Db;
+using sqlite::inTx;
+using sqlite::Null;
+using sqlite::SqliteError;
+using sqlite::Stmt;
+using sqlite::Tx;
+
+
+void Setup(Store& st, int64_t defaultTaxBP, const DemoItems& demo, const SetupInput& in) {
+  Company c = LoadCompany(st);
+  c.Name = in.ShopName;
+  c.Sector = in.Sector;
+  c.DefaultStatus = defaultStatusFor(in.Sector);
+
+  // Until a profile was saved the voucher types follow the business type;
+  // their series stay as read.
+  if (st.Setting("vouchers_chosen").empty()) {
+    for (auto& [type, v] : c.Vouchers) {
+      VoucherSetting d = voucherDefault(type, in.Sector);
+      v.Stock = d.Stock;
+      v.Ledger = d.Ledger;
+      v.Off = voucherOffByDefault(type, in.Sector);
+    }
+  }
+
+  if (!in.Currency.empty()) {
+    c.Currency = in.Currency;
+    c.Country = currencyCountryOf(core::toUpper(in.Currency));
+  }
+  if (!in.TaxSystem.empty()) c.TaxSystem = in.TaxSystem;
+  if (isLang(in.Lang)) c.Lang = in.Lang;
+
+  // The default tax is filled only while none was ever chosen.
+  if (c.DefaultTaxBP < 0) {
+    c.DefaultTaxBP = defaultTaxBP;
+    if (auto vat = vatRateOf(c.Country); vat && c.TaxSystem == "vat") {
+      c.DefaultTaxBP = *vat;
+      if (c.TaxRates.empty()) {
+        c.TaxRates.assign(vatRates.begin(), vatRates.end());
+        if (std::find(c.TaxRates.begin(), c.TaxRates.end(), *vat) == c.TaxRates.end())
+          c.TaxRates.push_back(*vat);
+      }
+    }
+  }
+
+  for (const auto& [k, v] : in.Attrs) c.Attrs[k] = v;
+
+  // Column presets only for a company that never saved its own.
+  if (!in.Columns.empty() && st.Setting("columns").empty()) {
+    auto presets = c.Columns;
+    try {
+      columnsFromJson(core::Json::parse(in.Columns), presets);
+      c.Columns = std::move(presets);
+    } catch (const nlohmann::json::exception&) {
+    } catch (const core::InvalidError&) {
+    }
+  }
+
+  SaveCompany(st, demo, c);
+
+  if (!c.Country.empty() && c.Country != "IN") {
+    inTx(st.writer(), [](Conn& tx) {
+      tx.exec("UPDATE accounts SET name = ? WHERE id = 'upi' AND name = ?", "Bank Transfer",
+              defaultPayName("upi"));
+    });
+  }
+}
+
+}  // namespace zlm::company

@@ -1,0 +1,431 @@
+#include "company/vouchers.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <climits>
+#include <nlohmann/json.hpp>
+
+#include "core/errors.h"
+#include "core/fmt.h"
+#include "core/utf8.h"
+
+#include "store/store.h"
+
+namespace zlm::company {
+
+using core::InvalidError;
+using core::NotFoundError;
+using store::newID;
+using store::tidy;
+namespace {
+
+using core::Json;
+
+struct VoucherRow {
+  std::string_view type;
+  std::string_view series;
+  int stock;
+  int ledger;
+  bool off;         // off by default
+  bool offOptical;  // off by default in the "optical" business type
+};
+
+constexpr std::array<VoucherRow, 10> kVoucherRows{{
+    {"sale", "SL", -1, 1, false, false},
+    {"sale_order", "SO", 0, 0, true, false},
+    {"sale_challan", "SC", -1, 0, false, true},
+    {"purchase", "PU", 1, -1, false, false},
+    {"purchase_order", "PO", 0, 0, true, true},
+    {"purchase_challan", "PC", 1, 0, true, true},
+    {"sale_return", "SR", 1, -1, false, false},
+    {"sale_challan_return", "SCR", 1, 0, true, true},
+    {"purchase_return", "PR", -1, 1, false, false},
+    {"purchase_challan_return", "PCR", -1, 0, true, true},
+}};
+
+const VoucherRow* voucherRow(std::string_view type) {
+  for (const auto& r : kVoucherRows)
+    if (r.type == type) return &r;
+  return nullptr;
+}
+
+constexpr std::string_view kOptical = "optical";
+
+template <class Array, class T>
+bool contains(const Array& a, const T& v) {
+  return std::find(a.begin(), a.end(), v) != a.end();
+}
+
+std::string lookupText(const auto& table, std::string_view key) {
+  for (const auto& p : table)
+    if (p.key == key) return std::string(p.value);
+  return {};
+}
+
+// The sentence for a request body whose value has the wrong type.
+[[noreturn]] void unreadable() {
+  throw core::InvalidError("The request could not be read. Please try again.");
+}
+
+std::string textOf(const Json& v) {
+  if (!v.is_string()) unreadable();
+  return v.get<std::string>();
+}
+
+// Effects are -1, 0 or 1; any other whole number reads (and is refused by
+// the check), saturated to the range of int.
+int effectOf(const Json& v) {
+  if (v.is_number_unsigned()) {
+    return static_cast<int>(std::min<uint64_t>(v.get<uint64_t>(), INT32_MAX));
+  }
+  if (v.is_number_integer()) {
+    return static_cast<int>(std::clamp<int64_t>(v.get<int64_t>(), INT32_MIN, INT32_MAX));
+  }
+  unreadable();
+}
+
+bool flagOf(const Json& v) {
+  if (!v.is_boolean()) unreadable();
+  return v.get<bool>();
+}
+
+// Parses a stored settings value; nothing when it is not valid JSON.
+std::optional<Json> parseStored(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  try {
+    return Json::parse(text);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string trimUpper(std::string_view s) { return core::toUpper(core::trimSpace(s)); }
+
+std::string crlfToLf(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Voucher types -------------------------------------------------------
+
+bool isVoucherType(std::string_view type) { return contains(voucherTypes, type); }
+
+VoucherSetting voucherDefault(std::string_view type, std::string_view sector) {
+  const VoucherRow* r = voucherRow(type);
+  if (!r) return {};
+  VoucherSetting v{std::string(r->series), r->stock, r->ledger, false};
+  if (type == "sale_order" && sector == kOptical) v.Stock = -1;
+  return v;
+}
+
+bool voucherOffByDefault(std::string_view type, std::string_view sector) {
+  const VoucherRow* r = voucherRow(type);
+  if (!r) return false;
+  return sector == kOptical ? r->offOptical : r->off;
+}
+
+// ---- Statuses ------------------------------------------------------------
+
+std::vector<StatusDef> defaultStatuses() {
+  return {{"pending", "", "orange", "", false},
+          {"ready", "", "blue", "", false},
+          {"delayed", "", "red", "", false},
+          {"delivered", "", "green", "", false}};
+}
+
+bool isBuiltinStatusID(std::string_view id) { return contains(builtinStatusIDs, id); }
+bool isStatusColor(std::string_view color) { return contains(statusColors, color); }
+
+std::map<std::string, std::string> defaultStatusFor(std::string_view sector) {
+  return {
+      {"sale", sector == kOptical ? "pending" : "delivered"},
+      {"sale_order", "pending"},
+      {"sale_challan", "delivered"},
+      {"purchase", "delivered"},
+      {"purchase_order", "pending"},
+      {"purchase_challan", "delivered"},
+  };
+}
+
+// ---- Option tables -------------------------------------------------------
+
+bool isRoundTo(int64_t unit) { return contains(roundTos, unit); }
+bool isLang(std::string_view lang) { return contains(langs, lang); }
+bool isZeroKind(std::string_view kind) { return contains(zeroKinds, kind); }
+
+std::string zeroKind(std::string_view taxSystem, std::string_view kind) {
+  if (taxSystem == "gst") return (kind == "exempt" || kind == "nongst") ? std::string(kind) : "nil";
+  if (taxSystem == "vat") return kind == "exempt" ? std::string(kind) : "zero";
+  return {};
+}
+
+std::string defaultPayName(std::string_view accountID) {
+  return lookupText(defaultPayNames, accountID);
+}
+
+std::string defaultEntrySeriesOf(std::string_view kind) {
+  return lookupText(defaultEntrySeries, kind);
+}
+
+std::string currencyCountryOf(std::string_view currency) {
+  return lookupText(currencyCountry, currency);
+}
+
+std::optional<int64_t> vatRateOf(std::string_view country) {
+  for (const auto& r : vatByCountry)
+    if (r.country == country) return r.bp;
+  return std::nullopt;
+}
+
+// ---- Text patterns -------------------------------------------------------
+
+TextPattern::TextPattern(std::string_view pattern)
+    : pattern_(pattern), re_(std::make_unique<re2::RE2>(pattern_, RE2::Quiet)) {
+  if (!re_->ok()) throw std::logic_error("bad pattern " + pattern_ + ": " + re_->error());
+}
+
+TextPattern::~TextPattern() = default;
+
+bool TextPattern::matches(std::string_view text) const {
+  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
+}
+
+#define ZLM_PATTERN(name, text)         \
+  const TextPattern& name() {           \
+    static const TextPattern p{text};   \
+    return p;                           \
+  }
+
+ZLM_PATTERN(shopDetailKey, "^[A-Za-z][A-Za-z0-9_]{0,23}$")
+ZLM_PATTERN(statusIDPattern, "^[a-z0-9_-]{1,24}$")
+ZLM_PATTERN(seriesPattern, "^[A-Z0-9-]{1,10}$")
+ZLM_PATTERN(currencyPattern, "^[A-Z]{3}$")
+ZLM_PATTERN(countryPattern, "^[A-Z]{2}$")
+ZLM_PATTERN(prefixPattern, "^[A-Z0-9-]{0,6}$")
+ZLM_PATTERN(eanPrefixPattern, "^[0-9]{1,3}$")
+ZLM_PATTERN(attrKeyPattern, "^[a-z0-9_]{4,24}$")
+ZLM_PATTERN(invNoPattern, "^[A-Za-z0-9/-]{1,16}$")
+ZLM_PATTERN(zeroInvNoPattern, "^[0/-]+$")
+ZLM_PATTERN(hsnPattern, R"(^\d{4,8}$)")
+ZLM_PATTERN(shippingBillPattern, R"(^\d{3,7}$)")
+ZLM_PATTERN(portCodePattern, "^[A-Za-z0-9]{6}$")
+ZLM_PATTERN(gstinPattern, R"(^\d{2}[A-Z]{5}\d{4}[A-Z][1-9A-Z]Z[0-9A-Z]$)")
+ZLM_PATTERN(fieldKeyPattern, "^[A-Za-z][A-Za-z0-9_]{0,39}$")
+ZLM_PATTERN(yearSeriesPattern, "^[A-Z0-9-]{1,10}$")
+ZLM_PATTERN(logoPattern, "^data:image/(png|jpeg|webp);base64,[A-Za-z0-9+/=]+$")
+
+#undef ZLM_PATTERN
+
+// ---- Voucher settings values ---------------------------------------------
+
+Json voucherSettingJson(const VoucherSetting& v) {
+  Json j = Json::object();
+  j["series"] = v.Series;
+  j["stock"] = v.Stock;
+  j["ledger"] = v.Ledger;
+  if (v.Off) j["off"] = true;
+  return j;
+}
+
+Json voucherSettingsJson(const VoucherSettings& v) {
+  Json j = Json::object();
+  for (const auto& [type, s] : v) j[type] = voucherSettingJson(s);
+  return j;
+}
+
+VoucherSetting voucherSettingFromJson(const Json& j) {
+  VoucherSetting v;
+  if (j.is_null()) return v;
+  if (!j.is_object()) unreadable();
+  for (const auto& [k, val] : j.items()) {
+    if (val.is_null()) continue;
+    if (core::equalFold(k, "series")) v.Series = textOf(val);
+    else if (core::equalFold(k, "stock")) v.Stock = effectOf(val);
+    else if (core::equalFold(k, "ledger")) v.Ledger = effectOf(val);
+    else if (core::equalFold(k, "off")) v.Off = flagOf(val);
+  }
+  return v;
+}
+
+VoucherSettings voucherSettingsFromJson(const Json& j) {
+  VoucherSettings out;
+  if (j.is_null()) return out;
+  if (!j.is_object()) unreadable();
+  for (const auto& [type, val] : j.items()) out[type] = voucherSettingFromJson(val);
+  return out;
+}
+
+VoucherSettings readVoucherSettings(std::string_view stored, std::string_view sector,
+                                    std::string_view legacySeries,
+                                    std::string_view vouchersChosen) {
+  VoucherSettings saved;
+  if (auto j = parseStored(stored)) {
+    try {
+      saved = voucherSettingsFromJson(*j);
+    } catch (const core::InvalidError&) {
+      saved.clear();  // a value of the wrong shape counts as none stored
+    }
+  }
+  VoucherSettings out;
+  for (std::string_view type : voucherTypes) {
+    std::string name(type);
+    VoucherSetting v;
+    if (auto it = saved.find(name); it != saved.end()) {
+      v = it->second;
+    } else {
+      v = voucherDefault(type, sector);
+      v.Off = voucherOffByDefault(type, sector);
+      if (type == "sale" && !legacySeries.empty()) v.Series = std::string(legacySeries);
+    }
+    if (vouchersChosen.empty()) v.Off = voucherOffByDefault(type, sector);
+    out.emplace(std::move(name), std::move(v));
+  }
+  return out;
+}
+
+VoucherSettings normalizeVoucherSettings(const VoucherSettings& given, std::string_view sector) {
+  VoucherSettings out;
+  std::vector<std::string> taken;
+  for (std::string_view type : voucherTypes) {
+    std::string name(type);
+    VoucherSetting v;
+    if (auto it = given.find(name); it != given.end()) {
+      v = it->second;
+    } else {
+      v = voucherDefault(type, sector);
+      v.Off = voucherOffByDefault(type, sector);
+    }
+    if (type == "sale" || type == "purchase") v.Off = false;
+    v.Series = trimUpper(v.Series);
+    if (!seriesPattern().matches(v.Series))
+      throw core::InvalidError("Bill series must be 1 to 10 letters or digits (for example SL)");
+    if (contains(taken, v.Series))
+      throw core::InvalidError(core::format(
+          "Series %s is used twice. Every voucher type needs its own series.", v.Series));
+    taken.push_back(v.Series);
+    if (v.Stock < -1 || v.Stock > 1 || v.Ledger < -1 || v.Ledger > 1)
+      throw core::InvalidError("Stock and account effect must be +, \u2212 or none");
+    out.emplace(std::move(name), std::move(v));
+  }
+  return out;
+}
+
+std::string voucherSettingsText(const VoucherSettings& v) {
+  return core::dumpJson(voucherSettingsJson(v));
+}
+
+// ---- Status settings values ----------------------------------------------
+
+Json statusesJson(const std::vector<StatusDef>& list) {
+  Json j = Json::array();
+  for (const auto& s : list) {
+    Json o = Json::object();
+    o["id"] = s.ID;
+    o["name"] = s.Name;
+    o["color"] = s.Color;
+    if (!s.Msg.empty()) o["msg"] = s.Msg;
+    if (s.Quiet) o["quiet"] = true;
+    j.push_back(std::move(o));
+  }
+  return j;
+}
+
+std::vector<StatusDef> statusesFromJson(const Json& j) {
+  std::vector<StatusDef> out;
+  if (j.is_null()) return out;
+  if (!j.is_array()) unreadable();
+  for (const auto& item : j) {
+    StatusDef s;
+    if (!item.is_null()) {
+      if (!item.is_object()) unreadable();
+      for (const auto& [k, val] : item.items()) {
+        if (val.is_null()) continue;
+        if (core::equalFold(k, "id")) s.ID = textOf(val);
+        else if (core::equalFold(k, "name")) s.Name = textOf(val);
+        else if (core::equalFold(k, "color")) s.Color = textOf(val);
+        else if (core::equalFold(k, "msg")) s.Msg = textOf(val);
+        else if (core::equalFold(k, "quiet")) s.Quiet = flagOf(val);
+      }
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<StatusDef> readStatuses(std::string_view stored) {
+  if (auto j = parseStored(stored)) {
+    try {
+      return statusesFromJson(*j);
+    } catch (const core::InvalidError&) {
+    }
+  }
+  return defaultStatuses();
+}
+
+std::map<std::string, std::string> readDefaultStatus(std::string_view stored,
+                                                     std::string_view sector) {
+  if (auto j = parseStored(stored); j && (j->is_object() || j->is_null())) {
+    std::map<std::string, std::string> out;
+    bool ok = true;
+    for (const auto& [type, val] : j->items()) {
+      if (val.is_null()) out[type] = "";
+      else if (val.is_string()) out[type] = val.get<std::string>();
+      else ok = false;
+    }
+    if (ok) return out;
+  }
+  return defaultStatusFor(sector);
+}
+
+std::vector<StatusDef> normalizeStatusList(const std::optional<std::vector<StatusDef>>& given) {
+  if (!given) return defaultStatuses();
+  if (given->size() > 20) throw core::InvalidError("At most 20 statuses can be made");
+  std::vector<StatusDef> out;
+  out.reserve(given->size());
+  for (const StatusDef& in : *given) {
+    StatusDef s = in;
+    s.ID = core::trimSpace(s.ID);
+    s.Name = core::collapseSpaces(s.Name);
+    s.Msg = crlfToLf(core::trimSpace(s.Msg));
+    bool seen = std::any_of(out.begin(), out.end(), [&](const StatusDef& o) { return o.ID == s.ID; });
+    if (!statusIDPattern().matches(s.ID) || seen)
+      throw core::InvalidError("A status is not valid. Please reload the page.");
+    if (s.Name.empty() && !isBuiltinStatusID(s.ID))
+      throw core::InvalidError("Please type a name for every status");
+    if (core::letterCount(s.Name) > 30)
+      throw core::InvalidError("Status name is too long (max 30 letters)");
+    if (core::letterCount(s.Msg) > 1500)
+      throw core::InvalidError("WhatsApp message of a status is too long (max 1500 letters)");
+    if (!s.Name.empty()) {
+      for (const auto& o : out)
+        if (core::equalFold(o.Name, s.Name))
+          throw core::InvalidError(core::format("Status \u201c%s\u201d is there twice", s.Name));
+    }
+    if (!isStatusColor(s.Color)) s.Color = "grey";
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::map<std::string, std::string> keepKnownDefaultStatus(
+    const std::map<std::string, std::string>& given, const std::vector<StatusDef>& statuses) {
+  std::map<std::string, std::string> out;
+  for (std::string_view type : voucherTypes) {
+    auto it = given.find(std::string(type));
+    if (it == given.end()) continue;
+    bool known = std::any_of(statuses.begin(), statuses.end(),
+                             [&](const StatusDef& s) { return s.ID == it->second; });
+    if (known) out.emplace(it->first, it->second);
+  }
+  return out;
+}
+
+}  // namespace zlm::company

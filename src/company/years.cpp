@@ -1,0 +1,150 @@
+#include "company/years.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/errors.h"
+#include "core/fmt.h"
+#include "sqlite/db.h"
+#include "company/numbers.h"
+#include "store/store.h"
+#include "company/vouchers.h"
+
+namespace zlm::company {
+
+using core::InvalidError;
+using core::NotFoundError;
+using store::newID;
+using store::tidy;
+
+using sqlite::Blob;
+using sqlite::Conn;
+using sqlite::Db;
+using sqlite::inTx;
+using sqlite::Null;
+using sqlite::SqliteError;
+using sqlite::Stmt;
+using sqlite::Tx;
+
+namespace {
+
+using core::Json;
+
+// A stored text map: members that are not texts make the value unreadable.
+std::map<std::string, std::string> textMap(const Json& j, std::string_view what) {
+  std::map<std::string, std::string> out;
+  if (j.is_null()) return out;
+  if (!j.is_object()) throw core::Error(core::format("%s: not an object", what));
+  for (const auto& [k, v] : j.items()) {
+    if (v.is_null()) continue;
+    if (!v.is_string()) throw core::Error(core::format("%s: %s is not a text", what, k));
+    out[k] = v.get<std::string>();
+  }
+  return out;
+}
+
+std::string textOr(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) throw core::Error(core::format("book_years: %s is not a text", key));
+  return it->get<std::string>();
+}
+
+Json parseSetting(std::string_view key, const std::string& text) {
+  try {
+    return Json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    throw core::Error(core::format("%s: %s", key, e.what()));
+  }
+}
+
+}  // namespace
+
+std::string settingOf(Conn& q, std::string_view key) {
+  return q.oneText("SELECT value FROM settings WHERE key = ?", key).value_or("");
+}
+
+std::vector<BookYear> bookYears(Conn& q) {
+  std::string text = settingOf(q, "book_years");
+  std::vector<BookYear> out;
+  if (text.empty()) return out;
+  Json j = parseSetting("book_years", text);
+  if (j.is_null()) return out;
+  if (!j.is_array()) throw core::Error("book_years: not a list");
+  for (const Json& y : j) {
+    if (!y.is_object()) throw core::Error("book_years: a year is not an object");
+    BookYear b;
+    b.From = textOr(y, "from");
+    b.To = textOr(y, "to");
+    if (auto it = y.find("series"); it != y.end()) b.Series = textMap(*it, "book_years series");
+    if (auto it = y.find("entries"); it != y.end()) b.Entries = textMap(*it, "book_years entries");
+    b.ClosedAt = textOr(y, "closedAt");
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+std::map<std::string, std::string> entrySeries(Conn& q) {
+  std::map<std::string, std::string> out;
+  for (const auto& p : defaultEntrySeries) out.emplace(p.key, p.value);
+  std::string text = settingOf(q, "entry_series");
+  if (text.empty()) return out;
+  Json j = parseSetting("entry_series", text);
+  for (const auto& [kind, series] : textMap(j, "entry_series"))
+    if (auto it = out.find(kind); it != out.end()) it->second = series;
+  return out;
+}
+
+Json bookYearJson(const BookYear& y) {
+  Json j = Json::object();
+  j["from"] = y.From;
+  j["to"] = y.To;
+  j["series"] = Json(y.Series);
+  j["entries"] = Json(y.Entries);
+  j["closedAt"] = y.ClosedAt;
+  if (!y.Next.empty()) j["next"] = Json(y.Next);
+  return j;
+}
+
+Json booksJson(const Books& b) {
+  Json years = Json::array();
+  for (const auto& y : b.Years) years.push_back(bookYearJson(y));
+  Json j = Json::object();
+  j["years"] = std::move(years);
+  j["entrySeries"] = Json(b.EntrySeries);
+  j["firstDate"] = b.FirstDate;
+  j["kept"] = b.Kept;
+  return j;
+}
+
+Books LoadBooks(Store& st) {
+  return st.reader().with([](Conn& q) {
+    Books b;
+    b.Years = bookYears(q);
+    for (auto& y : b.Years)
+      for (const auto& [type, series] : y.Series) y.Next[type] = NextBillNo(q, series);
+    b.EntrySeries = entrySeries(q);
+    b.Kept = settingOf(q, "year_kept");
+    b.FirstDate = q.oneText(
+                       "SELECT COALESCE(MIN(d), '') FROM ("
+                       "SELECT MIN(bill_date) AS d FROM sales UNION ALL "
+                       "SELECT MIN(date) FROM entries)")
+                      .value_or("");
+    return b;
+  });
+}
+
+std::map<std::string, std::string> PayNames(Store& st) {
+  return st.reader().with([](Conn& q) {
+    std::map<std::string, std::string> out;
+    Stmt s = q.query("SELECT id, name FROM accounts WHERE id IN ('cash', 'upi', 'card')");
+    while (s.next()) {
+      std::string id = s.text(0), name = s.text(1);
+      if (name == defaultPayName(id)) continue;
+      if (id == "upi" && name == "Bank Transfer") continue;
+      out.emplace(std::move(id), std::move(name));
+    }
+    return out;
+  });
+}
+
+}  // namespace zlm::company

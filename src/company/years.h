@@ -1,0 +1,75 @@
+#pragma once
+// The financial-year state kept in the settings table, as far as the company
+// profile and the configuration answer read it: the closed years with the
+// series each voucher type numbered with, the current series of the money
+// vouchers, the day the owner chose to keep working in the open year, and
+// the names the shop gave its payment accounts.
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sqlite/db.h"
+#include "core/json.h"
+
+namespace zlm::store {
+class Store;
+}
+
+namespace zlm::company {
+
+using sqlite::Blob;
+using sqlite::Conn;
+using sqlite::Db;
+using sqlite::inTx;
+using sqlite::Null;
+using sqlite::SqliteError;
+using sqlite::Stmt;
+using sqlite::Tx;
+
+
+using store::Store;
+
+
+// One closed financial year.
+struct BookYear {
+  std::string From;  // "from": first day; empty for the first closed year
+  std::string To;    // "to": last day
+  std::map<std::string, std::string> Series;   // "series": voucher type -> series of the year
+  std::map<std::string, std::string> Entries;  // "entries": money voucher kind -> series
+  std::string ClosedAt;                        // "closedAt"
+  // "next" (left out when empty): voucher type -> next number of the year's
+  // series; filled only when the years are listed, never stored.
+  std::map<std::string, int64_t> Next;
+};
+
+// The financial-year state of the configuration answer.
+struct Books {
+  std::vector<BookYear> Years;                      // "years", with Next filled
+  std::map<std::string, std::string> EntrySeries;   // "entrySeries"
+  std::string FirstDate;  // "firstDate": earliest bill or money voucher date, or empty
+  std::string Kept;       // "kept": the year_kept date, or empty
+};
+
+// The value of one settings row through q (a reader or the open write
+// transaction); empty text when the row is missing.
+std::string settingOf(Conn& q, std::string_view key);
+// The closed years of "book_years"; none when the value is empty. A value
+// that does not read is an error.
+std::vector<BookYear> bookYears(Conn& q);
+// The current series of each money voucher kind: the defaults, each replaced
+// by what "entry_series" gives the kind. A value that does not read is an error.
+std::map<std::string, std::string> entrySeries(Conn& q);
+
+core::Json bookYearJson(const BookYear& y);
+core::Json booksJson(const Books& b);
+
+// The financial-year state, on the reader pool.
+Books LoadBooks(Store& st);
+
+// The names the shop gave its "cash", "upi" and "card" accounts, only where
+// they differ from the built-in names ("Bank Transfer" for "upi" counts as
+// built in too).
+std::map<std::string, std::string> PayNames(Store& st);
+
+}  // namespace zlm::company

@@ -1,0 +1,158 @@
+#include "http/hosts.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "http/respond.h"
+
+namespace zlm::http {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
+// The host part of a Host header (without port and brackets), lower case.
+std::string hostOnly(std::string_view h) {
+  std::string host, port;
+  if (splitHostPort(h, host, port)) return lower(host);
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') return lower(h.substr(1, h.size() - 2));
+  return lower(h);
+}
+
+// "host:port" of an Origin ("http://shop.local:8080"), with the scheme's
+// default port filled in; "" when it is no http(s) origin.
+std::string originHostPort(std::string_view origin) {
+  auto sep = origin.find("://");
+  if (sep == std::string_view::npos) return "";
+  std::string scheme = lower(origin.substr(0, sep));
+  std::string_view rest = origin.substr(sep + 3);
+  rest = rest.substr(0, rest.find('/'));
+  if (scheme != "http" && scheme != "https") return "";
+  std::string host, port;
+  if (!splitHostPort(rest, host, port)) {
+    host = std::string(rest);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    port = scheme == "https" ? "443" : "80";
+  }
+  return lower(host) + ":" + port;
+}
+
+std::string hostHeaderPort(std::string_view h) {
+  std::string host, port;
+  if (!splitHostPort(h, host, port)) {
+    host = std::string(h);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    port = "80";
+  }
+  return lower(host) + ":" + port;
+}
+
+}  // namespace
+
+bool splitHostPort(std::string_view addr, std::string& host, std::string& port) {
+  if (!addr.empty() && addr[0] == '[') {
+    auto close = addr.find(']');
+    if (close == std::string_view::npos || close + 1 >= addr.size() || addr[close + 1] != ':') return false;
+    host = std::string(addr.substr(1, close - 1));
+    port = std::string(addr.substr(close + 2));
+    return true;
+  }
+  auto colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  if (addr.substr(0, colon).find(':') != std::string_view::npos) return false;  // v6 without brackets
+  host = std::string(addr.substr(0, colon));
+  port = std::string(addr.substr(colon + 1));
+  return true;
+}
+
+bool isLoopback(std::string_view host) {
+  std::string h(host);
+  in_addr a4{};
+  if (inet_pton(AF_INET, h.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  in6_addr a6{};
+  if (inet_pton(AF_INET6, h.c_str(), &a6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&a6)) return a6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+void HostNames::refresh() {
+  std::set<std::string> addrs;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+      if (!a->ifa_addr) continue;
+      char buf[INET6_ADDRSTRLEN] = {0};
+      if (a->ifa_addr->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, buf, sizeof buf);
+      } else if (a->ifa_addr->sa_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr, buf, sizeof buf);
+      } else {
+        continue;
+      }
+      addrs.insert(lower(buf));
+    }
+    freeifaddrs(list);
+  }
+  char name[256] = {0};
+  if (gethostname(name, sizeof name - 1) == 0) hostname_ = lower(name);
+  addrs_ = std::move(addrs);
+  refreshed_ = std::chrono::steady_clock::now();
+  loaded_ = true;
+}
+
+bool HostNames::known(const std::string& host, std::string_view localName) {
+  if (host == "localhost" || isLoopback(host)) return true;
+  std::string ln = lower(localName);
+  if (!ln.empty() && (host == ln || host == ln + ".local")) return true;
+  if (!hostname_.empty() && (host == hostname_ || host == hostname_ + ".local")) return true;
+  // A v6 address with a zone ("fe80::1%eth0") is compared without it.
+  std::string bare = host.substr(0, host.find('%'));
+  return addrs_.count(host) > 0 || addrs_.count(bare) > 0;
+}
+
+bool HostNames::allowed(std::string_view hostHeader, std::string_view localName) {
+  std::string host = hostOnly(hostHeader);
+  if (host.empty()) return false;
+  std::lock_guard lk(mu_);
+  if (!loaded_) refresh();
+  if (known(host, localName)) return true;
+  // Addresses change (DHCP, a new network): look again, at most every 2 seconds.
+  if (std::chrono::steady_clock::now() - refreshed_ < std::chrono::seconds(2)) return false;
+  refresh();
+  return known(host, localName);
+}
+
+Handler hostGuard(std::string localName, Handler next) {
+  auto names = std::make_shared<HostNames>();
+  return [localName = std::move(localName), names, next = std::move(next)](Request& r, ResponseWriter& w) {
+    if (!r.relayed) {
+      std::string host = r.headers.get("Host");
+      if (!names->allowed(host, localName)) {
+        writeDenied(w, 403, "bad_host",
+                    "This address is not one of this computer's names. Open the shop by its own address.");
+        return;
+      }
+      std::string origin = r.headers.get("Origin");
+      if (!origin.empty() && r.method != "GET" && r.method != "HEAD" &&
+          originHostPort(origin) != hostHeaderPort(host)) {
+        writeDenied(w, 403, "bad_origin", "A page of another web site cannot change this shop's data.");
+        return;
+      }
+    }
+    next(r, w);
+  };
+}
+
+}  // namespace zlm::http

@@ -1,0 +1,43 @@
+#pragma once
+// The names under which this program may be asked: requests for any other
+// Host (a foreign web page, DNS rebinding) are refused before they reach a
+// handler.
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "http/http.h"
+
+namespace zlm::http {
+
+// Splits "host:port" or "[v6]:port"; false when there is no port.
+bool splitHostPort(std::string_view addr, std::string& host, std::string& port);
+// A literal loopback address (127.0.0.0/8, ::1, also IPv4-mapped).
+bool isLoopback(std::string_view host);
+
+class HostNames {
+ public:
+  // True when host (a Host header, port allowed) names this computer:
+  // localhost, a loopback address, an address of one of its network cards,
+  // its host name, or the LAN name.
+  bool allowed(std::string_view hostHeader, std::string_view localName);
+
+ private:
+  bool known(const std::string& host, std::string_view localName);
+  void refresh();
+
+  std::mutex mu_;
+  std::set<std::string> addrs_;
+  std::string hostname_;
+  std::chrono::steady_clock::time_point refreshed_{};
+  bool loaded_ = false;
+};
+
+// Refuses a request whose Host is not one of this computer's names (403
+// "bad_host"), and a write whose Origin is another site (403 "bad_origin").
+// Requests that came through the relay are not looked at.
+Handler hostGuard(std::string localName, Handler next);
+
+}  // namespace zlm::http

@@ -1,0 +1,469 @@
+#include "sqlite/db.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "core/fmt.h"
+#include "sqlite/vfs.h"
+
+namespace zlm::sqlite {
+
+// ---- connection-string options -------------------------------------------
+
+namespace {
+
+std::string percentDecode(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(s[i + 1]) << 4 | hex(s[i + 2])));
+      i += 2;
+      continue;
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+// A pragma parameter is "name(value)": the name letters and underscores, the
+// value without quotes or semicolons, so nothing but the pragma itself runs.
+bool safePragma(std::string_view p) {
+  auto open = p.find('(');
+  if (open == std::string_view::npos || open == 0 || p.back() != ')') return false;
+  for (std::size_t i = 0; i < open; ++i) {
+    char c = p[i];
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  }
+  for (std::size_t i = open + 1; i + 1 < p.size(); ++i) {
+    char c = p[i];
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DsnOptions parseDsnOptions(std::string_view dsn) {
+  DsnOptions o;
+  auto q = dsn.find('?');
+  if (q == std::string_view::npos) return o;
+  std::string_view rest = dsn.substr(q + 1);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view part = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    auto eq = part.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = part.substr(0, eq);
+    std::string value = percentDecode(part.substr(eq + 1));
+    if (name == "_pragma") {
+      o.pragmas.push_back(value);
+    } else if (name == "_txlock") {
+      o.immediate = value == "immediate";
+    }
+  }
+  return o;
+}
+
+// ---- Stmt ------------------------------------------------------------------
+
+Stmt::Stmt(Conn* conn, sqlite3_stmt* st, std::string sql, bool cached)
+    : conn_(conn), st_(st), sql_(std::move(sql)), cached_(cached) {}
+
+Stmt::Stmt(Stmt&& o) noexcept
+    : conn_(o.conn_), st_(o.st_), sql_(std::move(o.sql_)), cached_(o.cached_), done_(o.done_) {
+  o.st_ = nullptr;
+}
+
+Stmt::~Stmt() {
+  if (!st_) return;
+  if (cached_) {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    conn_->giveBack(std::move(sql_), st_);
+  } else {
+    sqlite3_finalize(st_);
+  }
+}
+
+Stmt& Stmt::bind(int idx, int64_t v) {
+  int rc = sqlite3_bind_int64(st_, idx, v);
+  if (rc != SQLITE_OK) conn_->fail(rc);
+  return *this;
+}
+
+Stmt& Stmt::bind(int idx, double v) {
+  int rc = sqlite3_bind_double(st_, idx, v);
+  if (rc != SQLITE_OK) conn_->fail(rc);
+  return *this;
+}
+
+Stmt& Stmt::bind(int idx, std::string_view v) {
+  int rc = sqlite3_bind_text64(st_, idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) conn_->fail(rc);
+  return *this;
+}
+
+Stmt& Stmt::bind(int idx, Null) {
+  int rc = sqlite3_bind_null(st_, idx);
+  if (rc != SQLITE_OK) conn_->fail(rc);
+  return *this;
+}
+
+Stmt& Stmt::bind(int idx, Blob v) {
+  int rc = sqlite3_bind_blob64(st_, idx, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) conn_->fail(rc);
+  return *this;
+}
+
+bool Stmt::next() {
+  if (done_) return false;
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  done_ = true;
+  if (rc == SQLITE_DONE) return false;
+  // The statement's own error code; reset so the statement can be reused.
+  sqlite3_reset(st_);
+  conn_->fail(rc);
+}
+
+void Stmt::run() {
+  while (next()) {
+  }
+}
+
+int Stmt::columns() const { return sqlite3_column_count(st_); }
+bool Stmt::isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+int64_t Stmt::int64(int col) const { return sqlite3_column_int64(st_, col); }
+double Stmt::real(int col) const { return sqlite3_column_double(st_, col); }
+std::string Stmt::text(int col) const { return std::string(view(col)); }
+std::optional<std::string> Stmt::optText(int col) const {
+  if (isNull(col)) return std::nullopt;
+  return text(col);
+}
+std::string_view Stmt::view(int col) const {
+  const unsigned char* p = sqlite3_column_text(st_, col);
+  if (!p) return {};
+  return std::string_view(reinterpret_cast<const char*>(p),
+                          static_cast<std::size_t>(sqlite3_column_bytes(st_, col)));
+}
+
+// ---- Conn ------------------------------------------------------------------
+
+std::unique_ptr<Conn> Conn::open(const std::string& dsn) {
+  DsnOptions opts = parseDsnOptions(dsn);
+  for (const auto& p : opts.pragmas)
+    if (!safePragma(p)) throw SqliteError(SQLITE_MISUSE, core::format("bad connection parameter _pragma=%s", p));
+  std::unique_ptr<Conn> c(new Conn());
+  c->immediate_ = opts.immediate;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  // SQLite's memory statistics take one process-wide lock on every
+  // allocation; readers on many cores would queue on it. Settable only before
+  // SQLite initialises, which the first open does.
+  static const bool noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)noMemoryStatistics;
+  registerAdiantumVfs();
+  int rc = sqlite3_open_v2(dsn.c_str(), &c->db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    // The message comes from SQLite and never holds the connection string.
+    std::string msg = c->db_ ? sqlite3_errmsg(c->db_) : sqlite3_errstr(rc);
+    int code = c->db_ ? sqlite3_extended_errcode(c->db_) : rc;
+    throw SqliteError(code, msg);
+  }
+  sqlite3_extended_result_codes(c->db_, 1);
+  for (const auto& p : opts.pragmas) c->execScript("PRAGMA " + p);
+  return c;
+}
+
+Conn::~Conn() {
+  for (auto& [_, st] : cache_) sqlite3_finalize(st);
+  cache_.clear();
+  if (db_) sqlite3_close_v2(db_);
+}
+
+void Conn::fail(int rc) const {
+  int code = db_ ? sqlite3_extended_errcode(db_) : rc;
+  std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+  if (msg.empty() || msg == "not an error") msg = sqlite3_errstr(rc);
+  throw SqliteError(code ? code : rc, msg);
+}
+
+void Conn::execScript(std::string_view sql) {
+  std::string text(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    throw SqliteError(sqlite3_extended_errcode(db_), msg);
+  }
+}
+
+Stmt Conn::prepare(std::string_view sql) {
+  std::string key(sql);
+  auto it = cache_.find(key);
+  if (it != cache_.end()) {
+    sqlite3_stmt* st = it->second;
+    cache_.erase(it);
+    return Stmt(this, st, std::move(key), true);
+  }
+  sqlite3_stmt* st = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
+                              &st, &tail);
+  if (rc != SQLITE_OK) fail(rc);
+  if (!st) throw SqliteError(SQLITE_MISUSE, "empty statement");
+  // One statement a call: a second one would silently never run.
+  for (const char* p = tail; p && p < key.data() + key.size(); ++p) {
+    if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
+      sqlite3_finalize(st);
+      throw SqliteError(SQLITE_MISUSE, "more than one statement in one call");
+    }
+  }
+  return Stmt(this, st, std::move(key), true);
+}
+
+void Conn::giveBack(std::string sql, sqlite3_stmt* st) {
+  // Keep at most one copy of each statement; a bounded cache.
+  if (cache_.size() >= 128 || cache_.count(sql)) {
+    sqlite3_finalize(st);
+    return;
+  }
+  cache_.emplace(std::move(sql), st);
+}
+
+std::string Conn::closeNow() {
+  for (auto& [_, st] : cache_) sqlite3_finalize(st);
+  cache_.clear();
+  std::string err;
+  if (db_ && sqlite3_close(db_) != SQLITE_OK) {
+    err = sqlite3_errmsg(db_);
+    sqlite3_close_v2(db_);
+  }
+  db_ = nullptr;
+  return err;
+}
+
+int64_t Conn::changes() const { return sqlite3_changes64(db_); }
+bool Conn::inTransaction() const { return !sqlite3_get_autocommit(db_); }
+void Conn::interrupt() { sqlite3_interrupt(db_); }
+
+// ---- Db --------------------------------------------------------------------
+
+namespace {
+// The slot each thread last used, per handle: offered to it first next time.
+thread_local const void* lastDb = nullptr;
+thread_local int lastSlot = -1;
+}  // namespace
+
+Db::Db(std::string dsn, int maxOpen) : dsn_(std::move(dsn)), maxOpen_(std::clamp(maxOpen, 1, kMaxSlots)) {}
+
+std::shared_ptr<Db> Db::open(std::string dsn, int maxOpen) {
+  return std::shared_ptr<Db>(new Db(std::move(dsn), maxOpen));
+}
+
+Db::~Db() {
+  for (auto& s : slots_) s.conn.reset();
+}
+
+Db::Lease& Db::Lease::operator=(Lease&& o) noexcept {
+  if (this != &o) {
+    if (slot_ >= 0 && db_) db_->giveBack(slot_, false);
+    db_ = std::move(o.db_);
+    slot_ = o.slot_;
+    o.slot_ = -1;
+  }
+  return *this;
+}
+
+Db::Lease::~Lease() {
+  if (slot_ >= 0 && db_) db_->giveBack(slot_, false);
+}
+
+Conn& Db::Lease::operator*() const { return *db_->slots_[slot_].conn; }
+
+void Db::Lease::discard() {
+  if (slot_ < 0) return;
+  db_->giveBack(slot_, true);
+  slot_ = -1;
+}
+
+int Db::takeIdle() {
+  int expected = kIdle;
+  if (lastDb == this && lastSlot >= 0 &&
+      slots_[lastSlot].state.compare_exchange_strong(expected, kBusy, std::memory_order_acquire))
+    return lastSlot;
+  for (int i = 0; i < kMaxSlots; ++i) {
+    expected = kIdle;
+    if (slots_[i].state.load(std::memory_order_relaxed) == kIdle &&
+        slots_[i].state.compare_exchange_strong(expected, kBusy, std::memory_order_acquire)) {
+      lastDb = this;
+      lastSlot = i;
+      return i;
+    }
+  }
+  return -1;
+}
+
+int Db::makeNew() {
+  int slot = -1;
+  {
+    std::lock_guard lk(mu_);
+    // Looked at under the lock that close() also takes: no connection is
+    // made once close() has begun.
+    if (closed_.load()) throw SqliteError(SQLITE_MISUSE, "sql: database is closed");
+    if (open_.load() >= maxOpen_.load()) return -1;
+    for (int i = 0; i < kMaxSlots && slot < 0; ++i) {
+      int expected = kEmpty;
+      if (slots_[i].state.compare_exchange_strong(expected, kBusy)) slot = i;
+    }
+    if (slot < 0) return -1;
+    open_.fetch_add(1);
+  }
+  try {
+    slots_[slot].conn = Conn::open(dsn_);
+  } catch (...) {
+    emptySlot(slot);
+    throw;
+  }
+  lastDb = this;
+  lastSlot = slot;
+  return slot;
+}
+
+Db::Lease Db::waitFor(std::optional<std::chrono::milliseconds> limit) {
+  auto closedError = [] { return SqliteError(SQLITE_MISUSE, "sql: database is closed"); };
+  auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+  for (;;) {
+    if (closed_.load()) throw closedError();
+    if (int s = takeIdle(); s >= 0) return Lease(shared_from_this(), s);
+    if (int s = makeNew(); s >= 0) return Lease(shared_from_this(), s);
+    std::unique_lock lk(mu_);
+    waiters_.fetch_add(1);
+    // Looked at again under the lock: a connection handed back after the
+    // scan above wakes this wait, since the giver sees the waiter.
+    auto ready = [&] {
+      return closed_.load() || open_.load() < maxOpen_.load() || [&] {
+        for (auto& s : slots_)
+          if (s.state.load() == kIdle) return true;
+        return false;
+      }();
+    };
+    bool ok = true;
+    if (limit) ok = cv_.wait_until(lk, deadline, ready);
+    else cv_.wait(lk, ready);
+    waiters_.fetch_sub(1);
+    if (!ok) return Lease();
+  }
+}
+
+Db::Lease Db::acquire() { return waitFor(std::nullopt); }
+
+Db::Lease Db::tryAcquire(std::chrono::milliseconds d) { return waitFor(d); }
+
+void Db::emptySlot(int slot) {
+  {
+    std::lock_guard lk(mu_);
+    slots_[slot].state.store(kEmpty);
+    open_.fetch_sub(1);
+  }
+  cv_.notify_all();
+}
+
+void Db::giveBack(int slot, bool discard) {
+  Slot& s = slots_[slot];
+  // A connection left inside a transaction is not fit for the next user.
+  if (discard || closed_.load() || s.conn->inTransaction() || open_.load() > maxOpen_.load()) {
+    s.conn.reset();
+    emptySlot(slot);
+    return;
+  }
+  s.state.store(kIdle);
+  if (waiters_.load() > 0) {
+    std::lock_guard lk(mu_);
+    cv_.notify_one();
+  }
+  // close() or a lower limit may have come between the check above and the
+  // store, after their own sweep of the idle slots: sweep this one now.
+  int expected = kIdle;
+  if ((closed_.load() || open_.load() > maxOpen_.load()) && s.state.compare_exchange_strong(expected, kBusy)) {
+    s.conn.reset();
+    emptySlot(slot);
+  }
+}
+
+void Db::closeIdleExcess() {
+  for (int i = 0; i < kMaxSlots && open_.load() > maxOpen_.load(); ++i) {
+    int expected = kIdle;
+    if (slots_[i].state.compare_exchange_strong(expected, kBusy)) {
+      slots_[i].conn.reset();
+      emptySlot(i);
+    }
+  }
+}
+
+void Db::setMaxOpen(int n) {
+  {
+    std::lock_guard lk(mu_);
+    maxOpen_.store(std::clamp(n, 1, kMaxSlots));
+  }
+  cv_.notify_all();
+  // Idle connections above a lower limit would still be handed out: more
+  // connections at work than allowed. Those on loan close when they return.
+  closeIdleExcess();
+}
+
+int Db::maxOpen() const { return maxOpen_.load(); }
+
+void Db::close() {
+  {
+    std::lock_guard lk(mu_);
+    closed_.store(true);
+  }
+  std::string errs;
+  for (int i = 0; i < kMaxSlots; ++i) {
+    int expected = kIdle;
+    if (slots_[i].state.compare_exchange_strong(expected, kBusy)) {
+      errs = core::joinErrors(errs, slots_[i].conn->closeNow());
+      slots_[i].conn.reset();
+      emptySlot(i);
+    }
+  }
+  cv_.notify_all();
+  if (!errs.empty()) throw SqliteError(SQLITE_BUSY, errs);
+}
+
+bool Db::closed() const { return closed_.load(); }
+
+// ---- Tx --------------------------------------------------------------------
+
+Tx::Tx(Db& db) : lease_(db.acquire()) {
+  lease_->execScript(lease_->immediate() ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+Tx::~Tx() {
+  if (done_) return;
+  try {
+    if (lease_->inTransaction()) lease_->execScript("ROLLBACK");
+  } catch (...) {
+    // The connection is in an unknown state: do not hand it on.
+    lease_.discard();
+  }
+}
+
+void Tx::commit() {
+  lease_->execScript("COMMIT");
+  done_ = true;
+}
+
+}  // namespace zlm::sqlite

@@ -1,0 +1,290 @@
+#pragma once
+// The connection layer every database of the system goes through: one SQLite
+// connection (Conn), prepared statements (Stmt), a handle that hands out a
+// bounded number of connections (Db) and write transactions (Tx).
+//
+// A connection string is an SQLite URI ("file:<path>?vfs=adiantum&hexkey=..."):
+// every "_pragma=name(value)" parameter runs "PRAGMA name(value)" on each new
+// connection, in the order written, and "_txlock=immediate" makes every
+// transaction of that handle begin with BEGIN IMMEDIATE.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/errors.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zlm::sqlite {
+
+// An error of the database layer, with SQLite's (extended) result code.
+class SqliteError : public core::ErrorKind<SqliteError> {
+ public:
+  SqliteError(int code, std::string msg) : ErrorKind(std::move(msg)), code_(code) {}
+  int code() const { return code_; }
+  // The primary result code (SQLITE_BUSY, SQLITE_CONSTRAINT, ...).
+  int primary() const { return code_ & 0xff; }
+
+ private:
+  int code_;
+};
+
+// A value bound to a statement parameter.
+struct Null {};
+struct Blob {
+  std::string_view bytes;
+};
+
+class Conn;
+
+// A prepared statement with its parameters bound. Step through rows with
+// next(); read columns by index. Not copyable; movable.
+class Stmt {
+ public:
+  Stmt(Conn* conn, sqlite3_stmt* st, std::string sql, bool cached);
+  Stmt(Stmt&& o) noexcept;
+  Stmt& operator=(Stmt&&) = delete;
+  Stmt(const Stmt&) = delete;
+  ~Stmt();
+
+  Stmt& bind(int idx, int64_t v);
+  Stmt& bind(int idx, int v) { return bind(idx, static_cast<int64_t>(v)); }
+  Stmt& bind(int idx, unsigned v) { return bind(idx, static_cast<int64_t>(v)); }
+  Stmt& bind(int idx, long long v) { return bind(idx, static_cast<int64_t>(v)); }
+  Stmt& bind(int idx, bool v) { return bind(idx, static_cast<int64_t>(v ? 1 : 0)); }
+  Stmt& bind(int idx, double v);
+  Stmt& bind(int idx, std::string_view v);
+  Stmt& bind(int idx, const std::string& v) { return bind(idx, std::string_view(v)); }
+  Stmt& bind(int idx, const char* v) { return bind(idx, std::string_view(v)); }
+  Stmt& bind(int idx, Null);
+  Stmt& bind(int idx, Blob v);
+  template <class T>
+  Stmt& bind(int idx, const std::optional<T>& v) {
+    return v ? bind(idx, *v) : bind(idx, Null{});
+  }
+  template <class... A>
+  Stmt& bindAll(const A&... args) {
+    int i = 0;
+    (bind(++i, args), ...);
+    return *this;
+  }
+
+  // Steps to the next row; false when there are no more. Throws SqliteError.
+  bool next();
+  // Runs the statement to its end, discarding rows.
+  void run();
+
+  int columns() const;
+  bool isNull(int col) const;
+  int64_t int64(int col) const;
+  double real(int col) const;
+  std::string text(int col) const;  // NULL reads as ""
+  std::optional<std::string> optText(int col) const;
+  std::string_view view(int col) const;  // valid until the next step
+
+  sqlite3_stmt* raw() const { return st_; }
+
+ private:
+  Conn* conn_;
+  sqlite3_stmt* st_;
+  std::string sql_;
+  bool cached_;
+  bool done_ = false;
+};
+
+// One SQLite connection. Used by one task at a time.
+class Conn {
+ public:
+  // Opens a connection from a connection string and runs its _pragma
+  // parameters. Throws SqliteError; the message never holds the key.
+  static std::unique_ptr<Conn> open(const std::string& dsn);
+  ~Conn();
+  Conn(const Conn&) = delete;
+
+  // Runs SQL text that may hold several statements, without parameters.
+  void execScript(std::string_view sql);
+  // Prepares sql (reusing a cached statement) and binds args in order.
+  template <class... A>
+  Stmt query(std::string_view sql, const A&... args) {
+    Stmt st = prepare(sql);
+    st.bindAll(args...);
+    return st;
+  }
+  // Runs one statement with args to its end; answers the number of rows changed.
+  template <class... A>
+  int64_t exec(std::string_view sql, const A&... args) {
+    Stmt st = query(sql, args...);
+    st.run();
+    return changes();
+  }
+  // The first column of the first row as text, or nothing when there is no row.
+  template <class... A>
+  std::optional<std::string> oneText(std::string_view sql, const A&... args) {
+    Stmt st = query(sql, args...);
+    if (!st.next()) return std::nullopt;
+    return st.text(0);
+  }
+  template <class... A>
+  std::optional<int64_t> oneInt(std::string_view sql, const A&... args) {
+    Stmt st = query(sql, args...);
+    if (!st.next()) return std::nullopt;
+    return st.int64(0);
+  }
+
+  Stmt prepare(std::string_view sql);
+  int64_t changes() const;
+  bool inTransaction() const;
+  // Whether transactions of this connection begin with BEGIN IMMEDIATE.
+  bool immediate() const { return immediate_; }
+  // Stops a running statement from another task (it fails with "interrupted").
+  void interrupt();
+  sqlite3* raw() const { return db_; }
+
+  [[noreturn]] void fail(int rc) const;
+
+ private:
+  friend class Stmt;
+  friend class Db;
+  Conn() = default;
+  // Closes the connection now; answers SQLite's message when that failed.
+  std::string closeNow();
+  void giveBack(std::string sql, sqlite3_stmt* st);
+
+  sqlite3* db_ = nullptr;
+  bool immediate_ = false;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+// A database handle: hands out at most maxOpen connections made from one
+// connection string, keeps idle ones for reuse, and makes them lazily (no file
+// is touched before the first use). Taking and handing back an idle
+// connection takes no lock, and each thread is offered the connection it used
+// last, so readers on many cores neither queue on the handle nor trade each
+// other's warm connections.
+class Db : public std::enable_shared_from_this<Db> {
+ public:
+  // The most connections one handle can hold.
+  static constexpr int kMaxSlots = 256;
+
+  static std::shared_ptr<Db> open(std::string dsn, int maxOpen = 1);
+  ~Db();
+
+  // A connection on loan; it returns to the handle when the lease ends.
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(Lease&& o) noexcept : db_(std::move(o.db_)), slot_(o.slot_) { o.slot_ = -1; }
+    Lease& operator=(Lease&& o) noexcept;
+    ~Lease();
+    Conn& operator*() const;
+    Conn* operator->() const { return &**this; }
+    explicit operator bool() const { return slot_ >= 0; }
+    // Closes the connection instead of handing it back (after a failure
+    // that may have left it in a bad state).
+    void discard();
+
+   private:
+    friend class Db;
+    Lease(std::shared_ptr<Db> db, int slot) : db_(std::move(db)), slot_(slot) {}
+    std::shared_ptr<Db> db_;
+    int slot_ = -1;
+  };
+
+  // Waits for a free connection. Throws when the handle is closed.
+  Lease acquire();
+  // Waits at most d; an empty lease when none came free in time.
+  Lease tryAcquire(std::chrono::milliseconds d);
+
+  void setMaxOpen(int n);
+  int maxOpen() const;
+  // Closes every idle connection and refuses new leases ("sql: database is
+  // closed"); connections on loan are closed when they come back. Throws the
+  // first close error.
+  void close();
+  bool closed() const;
+
+  // Runs f with a leased connection.
+  template <class F>
+  auto with(F&& f) {
+    Lease l = acquire();
+    return f(*l);
+  }
+
+ private:
+  enum SlotState : int { kEmpty = 0, kIdle = 1, kBusy = 2 };
+  struct Slot {
+    std::atomic<int> state{kEmpty};
+    std::unique_ptr<Conn> conn;
+  };
+
+  explicit Db(std::string dsn, int maxOpen);
+  // Takes an idle connection without waiting; -1 when none is idle.
+  int takeIdle();
+  // Makes a new connection when the limit allows; -1 when it does not.
+  int makeNew();
+  Lease waitFor(std::optional<std::chrono::milliseconds> limit);
+  void giveBack(int slot, bool discard);
+  // Closes idle connections while more are open than the limit allows.
+  void closeIdleExcess();
+  void emptySlot(int slot);
+
+  std::string dsn_;
+  Slot slots_[kMaxSlots];
+  std::atomic<int> open_{0};
+  std::atomic<int> maxOpen_;
+  std::atomic<int> waiters_{0};
+  std::atomic<bool> closed_{false};
+  mutable std::mutex mu_;  // guards making connections and waiting
+  std::condition_variable cv_;
+};
+
+// A transaction on a leased connection: BEGIN IMMEDIATE when the handle's
+// connection string asks for it, else BEGIN. Rolled back when it ends
+// without commit().
+class Tx {
+ public:
+  explicit Tx(Db& db);
+  ~Tx();
+  Tx(const Tx&) = delete;
+  Conn& conn() { return *lease_; }
+  Conn* operator->() { return &*lease_; }
+  void commit();
+
+ private:
+  Db::Lease lease_;
+  bool done_ = false;
+};
+
+// Runs f(conn) inside one write transaction and commits when f returns; any
+// error rolls everything back and passes on.
+template <class F>
+auto inTx(Db& db, F&& f) {
+  Tx tx(db);
+  if constexpr (std::is_void_v<decltype(f(tx.conn()))>) {
+    f(tx.conn());
+    tx.commit();
+  } else {
+    auto r = f(tx.conn());
+    tx.commit();
+    return r;
+  }
+}
+
+// The parameters of a connection string that this layer handles itself.
+struct DsnOptions {
+  std::vector<std::string> pragmas;  // "busy_timeout(10000)", in order
+  bool immediate = false;
+};
+DsnOptions parseDsnOptions(std::string_view dsn);
+
+}  // namespace zlm::sqlite

@@ -1,0 +1,82 @@
+#include "store/files.h"
+
+#include <nlohmann/json.hpp>
+
+#include "schema/schema.h"
+#include "sqlite/dbfile.h"
+
+namespace zlm::store {
+
+using sqlite::Blob;
+using sqlite::Conn;
+using sqlite::Db;
+using sqlite::inTx;
+using sqlite::Null;
+using sqlite::SqliteError;
+using sqlite::Stmt;
+using sqlite::Tx;
+
+
+namespace {
+
+// Opens a closed file read-only, runs f on one connection and closes it;
+// an error leaving it loses every trace of the key in its text.
+template <class F>
+auto readFile(const std::string& path, std::string_view key, bool checked, F&& f) {
+  try {
+    auto db = sqlite::openFile(path, key, "mode=ro");
+    try {
+      if (checked) sqlite::check(*db, schema::kSchemaVersion);
+      auto out = db->with(f);
+      db->close();
+      return out;
+    } catch (...) {
+      try {
+        db->close();
+      } catch (const std::exception&) {
+        // The first failure is the answer.
+      }
+      throw;
+    }
+  } catch (...) {
+    sqlite::rethrowWithoutKeys(key);
+  }
+}
+
+}  // namespace
+
+void to_json(core::Json& j, const ShopInfo& s) {
+  j = core::Json{{"shop", s.Shop},       {"sector", s.Sector},   {"bills", s.Bills},
+                 {"lastBill", s.LastBill}, {"parties", s.Parties}, {"items", s.Items}};
+}
+
+ShopInfo info(sqlite::Conn& c) {
+  sqlite::Stmt st = c.query(
+      "SELECT COALESCE((SELECT value FROM settings WHERE key = 'shop_name'), ''),"
+      " COALESCE((SELECT value FROM settings WHERE key = 'sector'), ''),"
+      " (SELECT COUNT(*) FROM sales),"
+      " COALESCE((SELECT MAX(bill_date) FROM sales), ''),"
+      " (SELECT COUNT(*) FROM parties),"
+      " (SELECT COUNT(*) FROM items)");
+  ShopInfo s;
+  if (!st.next()) return s;
+  s.Shop = st.text(0);
+  s.Sector = st.text(1);
+  s.Bills = st.int64(2);
+  s.LastBill = st.text(3);
+  s.Parties = st.int64(4);
+  s.Items = st.int64(5);
+  return s;
+}
+
+ShopInfo Inspect(const std::string& path, std::string_view key) {
+  return readFile(path, key, true, [](sqlite::Conn& c) { return info(c); });
+}
+
+std::string FileLogo(const std::string& path, std::string_view key) {
+  return readFile(path, key, false, [](sqlite::Conn& c) {
+    return c.oneText("SELECT value FROM settings WHERE key = 'logo'").value_or("");
+  });
+}
+
+}  // namespace zlm::store

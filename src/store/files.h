@@ -1,0 +1,43 @@
+#pragma once
+// A company database as a closed file: its summary before a restore and its
+// logo for the company list, read without opening the company.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "sqlite/db.h"
+
+namespace zlm::store {
+
+using sqlite::Blob;
+using sqlite::Conn;
+using sqlite::Db;
+using sqlite::inTx;
+using sqlite::Null;
+using sqlite::SqliteError;
+using sqlite::Stmt;
+using sqlite::Tx;
+
+
+// The summary of a database shown before a restore.
+struct ShopInfo {
+  std::string Shop;      // "shop"
+  std::string Sector;    // "sector"
+  int64_t Bills = 0;     // "bills"
+  std::string LastBill;  // "lastBill"
+  int64_t Parties = 0;   // "parties"
+  int64_t Items = 0;     // "items"
+};
+void to_json(core::Json& j, const ShopInfo& s);
+
+// The summary read through one connection.
+ShopInfo info(sqlite::Conn& c);
+
+// Checks a closed file and reads its summary.
+ShopInfo Inspect(const std::string& path, std::string_view key);
+
+// The "logo" setting of a closed file; empty when there is none.
+std::string FileLogo(const std::string& path, std::string_view key);
+
+}  // namespace zlm::store

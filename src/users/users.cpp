@@ -1,0 +1,487 @@
+#include "users/users.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <limits>
+
+#include "core/clock.h"
+#include "core/fmt.h"
+#include "core/random.h"
+#include "core/utf8.h"
+#include "sqlite/db.h"
+#include "store/store.h"
+
+namespace zlm::users {
+
+using core::InvalidError;
+using core::NotFoundError;
+using store::newID;
+using store::tidy;
+
+using sqlite::Blob;
+using sqlite::Conn;
+using sqlite::Db;
+using sqlite::inTx;
+using sqlite::Null;
+using sqlite::SqliteError;
+using sqlite::Stmt;
+using sqlite::Tx;
+
+namespace {
+
+constexpr int kPBKDF2Iterations = 100000;
+constexpr int64_t kSessionIdleSeconds = 30LL * 24 * 3600;
+constexpr std::size_t kDeviceBytes = 60;
+
+bool validPIN(const std::string& pin) {
+  if (pin.size() != kPINDigits) return false;
+  for (char c : pin)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string derive(const std::string& pin, const std::string& salt, std::size_t len) {
+  std::string key(len, '\0');
+  if (len == 0 ||
+      PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                        kPBKDF2Iterations, EVP_sha256(), static_cast<int>(len),
+                        reinterpret_cast<unsigned char*>(key.data())) != 1)
+    return {};
+  return key;
+}
+
+// Reads an RFC 3339 timestamp; nothing when it cannot be read.
+std::optional<core::Time> parseTimestamp(const std::string& s) {
+  std::tm tm{};
+  int y, mo, d, h, mi, sec;
+  char tail[16] = {0};
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%15s", &y, &mo, &d, &h, &mi, &sec, tail) < 7)
+    return std::nullopt;
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  std::string z = tail;
+  // Skip fractional seconds.
+  if (!z.empty() && z[0] == '.') {
+    std::size_t k = 1;
+    while (k < z.size() && std::isdigit(static_cast<unsigned char>(z[k]))) ++k;
+    z = z.substr(k);
+  }
+  long offset = 0;
+  if (z == "Z") {
+    offset = 0;
+  } else if (z.size() == 6 && (z[0] == '+' || z[0] == '-') && z[3] == ':') {
+    int oh = std::atoi(z.substr(1, 2).c_str()), om = std::atoi(z.substr(4, 2).c_str());
+    offset = (oh * 3600L + om * 60L) * (z[0] == '-' ? -1 : 1);
+  } else {
+    return std::nullopt;
+  }
+  std::time_t t = timegm(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(t - offset);
+}
+
+// The checks of a user's input, in their order; tidies the input in place.
+void checkUser(Store& st, const std::string& id, UserInput& in) {
+  in.name = tidy(in.name);
+  if (in.name.empty()) throw InvalidError("Type a name");
+  if (core::letterCount(in.name) > 40) throw InvalidError("The name is too long");
+  auto other = st.reader().with([&](Conn& c) {
+    return c.oneText("SELECT id FROM users WHERE name = ? COLLATE NOCASE AND id <> ? LIMIT 1", in.name, id);
+  });
+  if (other) throw InvalidError(core::format("%s is already there. Choose another name.", in.name));
+  if (!in.pin.empty() && !validPIN(in.pin)) throw InvalidError(core::format("The PIN must be %d digits", kPINDigits));
+  in.perms.normalize();
+}
+
+std::string permsText(const Perms& p) { return core::dumpJson(p.toJson()); }
+
+void deleteSessions(Conn& c, const std::string& userID) {
+  c.exec("DELETE FROM sessions WHERE user_id = ?", userID);
+}
+
+}  // namespace
+
+// ---- Perms -------------------------------------------------------------
+
+const std::vector<std::string>& knownVouchers() {
+  static const std::vector<std::string> list = {
+      "sale",        "sale_order",          "sale_challan",    "purchase", "purchase_order",
+      "purchase_challan", "sale_return",    "sale_challan_return", "purchase_return",
+      "purchase_challan_return", "payment", "receipt",         "contra",   "journal"};
+  return list;
+}
+
+void Perms::normalize() {
+  if (job == "waiter" || job == "kitchen") {
+    Perms kept;
+    kept.job = job;
+    kept.remote = remote;
+    *this = kept;
+    return;
+  }
+  job.clear();
+  std::vector<std::string> kept;
+  for (const auto& name : knownVouchers()) {
+    bool held = std::find(vouchers.begin(), vouchers.end(), name) != vouchers.end();
+    if (!held) continue;
+    if (!seeCost && name.compare(0, 8, "purchase") == 0) continue;
+    kept.push_back(name);
+  }
+  vouchers = std::move(kept);
+  if (!seeCost) accounts = false;
+  if (!discount || maxDiscount < 0 || maxDiscount > 100) maxDiscount = 0;
+}
+
+bool Perms::Can(std::string_view voucher) const {
+  return std::find(vouchers.begin(), vouchers.end(), voucher) != vouchers.end();
+}
+
+bool Perms::TakesOrders() const { return Can("sale") || job == "waiter"; }
+
+Perms Perms::all() {
+  Perms p;
+  p.vouchers = knownVouchers();
+  p.bills = p.items = p.parties = p.accounts = p.today = p.backdate = p.seeCost = p.exportData = true;
+  p.discount = p.editPrice = p.editBills = p.editItems = p.newItems = p.remote = true;
+  return p;
+}
+
+Perms Perms::defaultStaff() {
+  Perms p;
+  p.vouchers = {"sale", "sale_order", "sale_challan", "sale_return", "sale_challan_return", "receipt"};
+  p.bills = p.items = p.parties = p.today = p.discount = true;
+  p.maxDiscount = 10;
+  return p;
+}
+
+core::Json Perms::toJson() const {
+  core::Json j = core::Json::object();
+  j["vouchers"] = vouchers;
+  j["bills"] = bills;
+  j["items"] = items;
+  j["parties"] = parties;
+  j["accounts"] = accounts;
+  j["today"] = today;
+  j["backdate"] = backdate;
+  j["seeCost"] = seeCost;
+  j["export"] = exportData;
+  j["discount"] = discount;
+  j["maxDiscount"] = maxDiscount;
+  j["editPrice"] = editPrice;
+  j["editBills"] = editBills;
+  j["editItems"] = editItems;
+  j["newItems"] = newItems;
+  j["remote"] = remote;
+  j["job"] = job;
+  return j;
+}
+
+Perms Perms::fromJson(const core::Json& v) {
+  if (!v.is_object()) throw core::Error("perms: not an object");
+  Perms p;
+  auto flag = [&](const char* key, bool& out) {
+    if (const core::Json* f = core::findKey(v, key)) {
+      if (f->is_null()) return;
+      if (!f->is_boolean()) throw core::Error(core::format("perms: %s is not true or false", key));
+      out = f->get<bool>();
+    }
+  };
+  if (const core::Json* f = core::findKey(v, "vouchers"); f && !f->is_null()) {
+    if (!f->is_array()) throw core::Error("perms: vouchers is not a list");
+    for (const auto& e : *f) {
+      if (!e.is_string()) throw core::Error("perms: vouchers holds a non-text");
+      p.vouchers.push_back(e.get<std::string>());
+    }
+  }
+  flag("bills", p.bills);
+  flag("items", p.items);
+  flag("parties", p.parties);
+  flag("accounts", p.accounts);
+  flag("today", p.today);
+  flag("backdate", p.backdate);
+  flag("seeCost", p.seeCost);
+  flag("export", p.exportData);
+  flag("discount", p.discount);
+  flag("editPrice", p.editPrice);
+  flag("editBills", p.editBills);
+  flag("editItems", p.editItems);
+  flag("newItems", p.newItems);
+  flag("remote", p.remote);
+  if (const core::Json* f = core::findKey(v, "maxDiscount"); f && !f->is_null()) {
+    // Unsigned first: the integer test is true for both kinds.
+    if (f->is_number_unsigned()) {
+      auto u = f->get<uint64_t>();
+      if (u > static_cast<uint64_t>(INT64_MAX)) throw core::Error("perms: maxDiscount is out of range");
+      p.maxDiscount = static_cast<int64_t>(u);
+    } else if (f->is_number_integer()) {
+      p.maxDiscount = f->get<int64_t>();
+    } else {
+      throw core::Error("perms: maxDiscount is not a whole number");
+    }
+  }
+  if (const core::Json* f = core::findKey(v, "job"); f && !f->is_null()) {
+    if (!f->is_string()) throw core::Error("perms: job is not a text");
+    p.job = f->get<std::string>();
+  }
+  return p;
+}
+
+core::Json User::toJson() const {
+  core::Json j = core::Json::object();
+  j["id"] = id;
+  j["name"] = name;
+  j["role"] = role;
+  j["hasPin"] = hasPin;
+  j["perms"] = perms.toJson();
+  j["active"] = active;
+  j["createdAt"] = createdAt;
+  j["lastLogin"] = lastLogin;
+  return j;
+}
+
+// ---- PIN hashes and tokens ----------------------------------------------
+
+std::string hashPIN(const std::string& pin) {
+  std::string salt = core::randomBytes(16);
+  return core::hexEncode(salt) + "$" + core::hexEncode(derive(pin, salt, 32));
+}
+
+bool pinMatches(const std::string& stored, const std::string& pin) {
+  auto dollar = stored.find('$');
+  if (dollar == std::string::npos) return false;
+  std::string salt, want;
+  if (!core::hexDecode(std::string_view(stored).substr(0, dollar), salt)) return false;
+  if (!core::hexDecode(std::string_view(stored).substr(dollar + 1), want)) return false;
+  std::string got = derive(pin, salt, want.size());
+  if (got.empty() || got.size() != want.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < want.size(); ++i) diff |= static_cast<unsigned char>(got[i] ^ want[i]);
+  return diff == 0;
+}
+
+std::string tokenHash(const std::string& token) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), md);
+  return core::hexEncode(std::string_view(reinterpret_cast<char*>(md), sizeof md));
+}
+
+// ---- reading users --------------------------------------------------------
+
+std::pair<User, std::string> scanUser(const Stmt& row, int first) {
+  User u;
+  u.id = row.text(first);
+  u.name = row.text(first + 1);
+  u.role = row.text(first + 2);
+  std::string pin = row.text(first + 3);
+  std::string perms = row.text(first + 4);
+  u.active = !row.isNull(first + 5) && row.int64(first + 5) == 1;
+  u.createdAt = row.text(first + 6);
+  u.lastLogin = row.text(first + 7);
+  u.hasPin = !pin.empty();
+  if (u.Admin()) {
+    u.perms = Perms::all();
+  } else if (perms.empty()) {
+    u.perms = Perms::defaultStaff();
+    u.perms.normalize();
+  } else {
+    try {
+      u.perms = Perms::fromJson(core::parseFirstJson(perms));
+    } catch (const core::Error&) {
+      u.perms = Perms::defaultStaff();
+    }
+    u.perms.normalize();
+  }
+  return {std::move(u), std::move(pin)};
+}
+
+namespace {
+
+std::pair<User, std::string> readUser(Store& st, const std::string& id) {
+  return st.reader().with([&](Conn& c) {
+    auto q = c.query(std::string("SELECT ") + kUserColumns + " FROM users u WHERE u.id = ?", id);
+    if (!q.next()) throw NotFoundError();
+    return scanUser(q);
+  });
+}
+
+}  // namespace
+
+std::vector<User> Users(Store& st) {
+  return st.reader().with([&](Conn& c) {
+    std::vector<User> out;
+    auto q = c.query(std::string("SELECT ") + kUserColumns +
+                     " FROM users u ORDER BY (u.role = 'admin') DESC, u.created_at, u.name");
+    while (q.next()) out.push_back(scanUser(q).first);
+    return out;
+  });
+}
+
+User GetUser(Store& st, const std::string& id) { return readUser(st, id).first; }
+
+User Owner(Store& st) {
+  return st.reader().with([&](Conn& c) {
+    auto q = c.query(std::string("SELECT ") + kUserColumns +
+                     " FROM users u WHERE u.role = 'admin' ORDER BY u.created_at LIMIT 1");
+    if (!q.next()) throw NotFoundError();
+    return scanUser(q).first;
+  });
+}
+
+// ---- changing users -------------------------------------------------------
+
+User CreateUser(Store& st, UserInput in) {
+  checkUser(st, "", in);
+  if (in.pin.empty()) throw InvalidError(core::format("Choose a %d-digit PIN", kPINDigits));
+  std::string id = newID();
+  std::string hash = hashPIN(in.pin);
+  inTx(st.writer(), [&](Conn& c) {
+    c.exec("INSERT INTO users(id, name, role, pin, perms, created_at) VALUES(?, ?, 'user', ?, ?, ?)", id, in.name,
+           hash, permsText(in.perms), store::now());
+  });
+  return GetUser(st, id);
+}
+
+User UpdateUser(Store& st, const std::string& id, UserInput in) {
+  User old = GetUser(st, id);
+  checkUser(st, id, in);
+  bool active = (in.active && !old.Admin()) ? *in.active : old.active;
+  std::string perms = old.Admin() ? "" : permsText(in.perms);
+  std::string hash = in.pin.empty() ? "" : hashPIN(in.pin);
+  inTx(st.writer(), [&](Conn& c) {
+    c.exec("UPDATE users SET name = ?, perms = ?, active = ? WHERE id = ?", in.name, perms, active ? 1 : 0, id);
+    if (!hash.empty()) c.exec("UPDATE users SET pin = ? WHERE id = ?", hash, id);
+    if (!hash.empty() || !active) deleteSessions(c, id);
+  });
+  return GetUser(st, id);
+}
+
+void DeleteUser(Store& st, const std::string& id) {
+  User u = GetUser(st, id);
+  if (u.Admin()) throw InvalidError("The owner cannot be removed");
+  inTx(st.writer(), [&](Conn& c) {
+    deleteSessions(c, id);
+    c.exec("DELETE FROM users WHERE id = ?", id);
+  });
+}
+
+// ---- sign-in and sessions ---------------------------------------------------
+
+User VerifyPIN(Store& st, const std::string& id, const std::string& pin) {
+  // A stand-in hash to check against when there is none, so that an unknown
+  // id or a user without a PIN costs the same derivation as a real check.
+  static const std::string standIn = hashPIN("0000");
+  std::optional<std::pair<User, std::string>> found;
+  try {
+    found = readUser(st, id);
+  } catch (const NotFoundError&) {
+    pinMatches(standIn, pin);
+    throw;
+  }
+  auto& [user, hash] = *found;
+  bool right = hash.empty() ? (pinMatches(standIn, pin), false) : pinMatches(hash, pin);
+  if (!user.active || !right) throw WrongPINError();
+  return std::move(user);
+}
+
+std::pair<std::string, User> Login(Store& st, const std::string& id, const std::string& pin,
+                                   const std::string& device) {
+  User user = VerifyPIN(st, id, pin);
+  std::string token = openSession(st, id, device, false, true, "");
+  return {std::move(token), std::move(user)};
+}
+
+std::string OpenSession(Store& st, const std::string& userID, const std::string& device) {
+  return openSession(st, userID, device, false, true, "");
+}
+
+std::string openSession(Store& st, const std::string& userID, const std::string& device, bool remote,
+                        bool approved, const std::string& address) {
+  std::string token = core::randomHex(32);
+  std::string at = store::now();
+  // At most 60 bytes, cut back to a character boundary so the cut never
+  // splits a multi-byte character.
+  std::size_t cut = std::min<std::size_t>(device.size(), kDeviceBytes);
+  if (cut < device.size())
+    while (cut > 0 && (static_cast<unsigned char>(device[cut]) & 0xC0) == 0x80) --cut;
+  std::string dev = device.substr(0, cut);
+  st.writer().with([&](Conn& c) {
+    c.exec("INSERT INTO sessions(token, user_id, device, created_at, seen_at, remote, approved, ip) "
+           "VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+           tokenHash(token), userID, dev, at, at, remote ? 1 : 0, approved ? 1 : 0, address);
+  });
+  try {
+    st.writer().with([&](Conn& c) { c.exec("UPDATE users SET last_login = ? WHERE id = ?", at, userID); });
+  } catch (const std::exception&) {
+    // The session is open; a missed last-login time changes nothing else.
+  }
+  return token;
+}
+
+User SessionUser(Store& st, const std::string& token) {
+  if (token.empty()) throw NotFoundError();
+  std::string hash = tokenHash(token);
+  auto [user, seen] = st.reader().with([&](Conn& c) {
+    auto q = c.query(std::string("SELECT ") + kUserColumns +
+                         ", s.seen_at FROM sessions s JOIN users u ON u.id = s.user_id "
+                         "WHERE s.token = ? AND s.remote = 0",
+                     hash);
+    if (!q.next()) throw NotFoundError();
+    return std::make_pair(scanUser(q).first, q.text(8));
+  });
+  auto seenAt = parseTimestamp(seen);
+  auto nowT = core::clock().now();
+  auto idle = seenAt ? std::chrono::duration_cast<std::chrono::seconds>(nowT - *seenAt).count()
+                     : std::numeric_limits<int64_t>::max();
+  if (user.active && idle <= kSessionIdleSeconds) {
+    if (idle > 3600) {
+      try {
+        st.writer().with([&](Conn& c) { c.exec("UPDATE sessions SET seen_at = ? WHERE token = ?", store::now(), hash); });
+      } catch (const std::exception&) {
+        // Seen again within the hour at the latest; nothing is lost.
+      }
+    }
+    return user;
+  }
+  Logout(st, token);
+  throw NotFoundError();
+}
+
+void Logout(Store& st, const std::string& token) {
+  st.writer().with([&](Conn& c) { c.exec("DELETE FROM sessions WHERE token = ?", tokenHash(token)); });
+}
+
+std::string LoginMode(Store& st) {
+  // No row is "off"; a stored value, even an empty one, is answered as it is.
+  return st.reader()
+      .with([](Conn& c) { return c.oneText("SELECT value FROM settings WHERE key = 'login_mode'"); })
+      .value_or("off");
+}
+
+void SetLoginMode(Store& st, const std::string& mode) {
+  if (mode != "off" && mode != "phones" && mode != "all") throw InvalidError("Unknown login choice");
+  if (mode != "off") {
+    User owner = Owner(st);
+    if (!owner.hasPin) throw InvalidError("Set the owner's PIN first");
+  }
+  st.PutSetting("login_mode", mode);
+}
+
+void SetOwnerPIN(Store& st, const std::string& pin) {
+  User owner = Owner(st);
+  if (!validPIN(pin)) throw InvalidError(core::format("The PIN must be %d digits", kPINDigits));
+  UserInput in;
+  in.name = owner.name;
+  in.pin = pin;
+  UpdateUser(st, owner.id, in);
+}
+
+}  // namespace zlm::users

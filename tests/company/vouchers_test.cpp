@@ -1,0 +1,357 @@
+#include "company/vouchers.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <set>
+
+#include "core/errors.h"
+
+namespace zlm::company {
+namespace {
+
+StatusDef st(std::string id, std::string name, std::string color, std::string msg = "",
+             bool quiet = false) {
+  return {std::move(id), std::move(name), std::move(color), std::move(msg), quiet};
+}
+
+std::string invalidMessage(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const core::InvalidError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(Vouchers, DefaultsByBusinessType) {
+  struct Row {
+    const char* type;
+    const char* series;
+    int stock, ledger;
+    bool off, offOptical;
+  };
+  const Row rows[] = {
+      {"sale", "SL", -1, 1, false, false},
+      {"sale_order", "SO", 0, 0, true, false},
+      {"sale_challan", "SC", -1, 0, false, true},
+      {"purchase", "PU", 1, -1, false, false},
+      {"purchase_order", "PO", 0, 0, true, true},
+      {"purchase_challan", "PC", 1, 0, true, true},
+      {"sale_return", "SR", 1, -1, false, false},
+      {"sale_challan_return", "SCR", 1, 0, true, true},
+      {"purchase_return", "PR", -1, 1, false, false},
+      {"purchase_challan_return", "PCR", -1, 0, true, true},
+  };
+  ASSERT_EQ(std::size(rows), voucherTypes.size());
+  for (std::size_t i = 0; i < voucherTypes.size(); ++i) {
+    const Row& r = rows[i];
+    EXPECT_EQ(voucherTypes[i], r.type);  // the fixed order
+    EXPECT_TRUE(isVoucherType(r.type));
+    for (const char* sector : {"general", "garments", "pharmacy", "restaurant", "", "optical"}) {
+      bool optical = std::string(sector) == "optical";
+      VoucherSetting v = voucherDefault(r.type, sector);
+      EXPECT_EQ(v.Series, r.series) << r.type << " " << sector;
+      int stock = optical && std::string(r.type) == "sale_order" ? -1 : r.stock;
+      EXPECT_EQ(v.Stock, stock) << r.type << " " << sector;
+      EXPECT_EQ(v.Ledger, r.ledger) << r.type;
+      EXPECT_FALSE(v.Off);
+      EXPECT_EQ(voucherOffByDefault(r.type, sector), optical ? r.offOptical : r.off)
+          << r.type << " " << sector;
+    }
+  }
+  EXPECT_EQ(voucherDefault("receipt", "general"), VoucherSetting{});
+  EXPECT_FALSE(voucherOffByDefault("receipt", "optical"));
+  EXPECT_FALSE(isVoucherType("Sale"));
+}
+
+TEST(Vouchers, StatusTables) {
+  auto st = defaultStatuses();
+  ASSERT_EQ(st.size(), 4u);
+  const char* ids[] = {"pending", "ready", "delayed", "delivered"};
+  const char* colors[] = {"orange", "blue", "red", "green"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(st[i], (StatusDef{ids[i], "", colors[i], "", false}));
+    EXPECT_TRUE(isBuiltinStatusID(ids[i]));
+  }
+  st[0].Name = "changed";
+  EXPECT_EQ(defaultStatuses()[0].Name, "");  // every call is a fresh copy
+  EXPECT_FALSE(isBuiltinStatusID("done"));
+  for (const char* c : {"orange", "blue", "red", "green", "purple", "teal", "pink", "grey"})
+    EXPECT_TRUE(isStatusColor(c)) << c;
+  EXPECT_FALSE(isStatusColor("gray"));
+  EXPECT_FALSE(isStatusColor("Red"));
+
+  auto general = defaultStatusFor("general");
+  auto optical = defaultStatusFor("optical");
+  EXPECT_EQ(general.size(), 6u);
+  EXPECT_EQ(general["sale"], "delivered");
+  EXPECT_EQ(optical["sale"], "pending");
+  for (auto* m : {&general, &optical}) {
+    EXPECT_EQ((*m)["sale_order"], "pending");
+    EXPECT_EQ((*m)["sale_challan"], "delivered");
+    EXPECT_EQ((*m)["purchase"], "delivered");
+    EXPECT_EQ((*m)["purchase_order"], "pending");
+    EXPECT_EQ((*m)["purchase_challan"], "delivered");
+    EXPECT_EQ(m->count("sale_return"), 0u);
+  }
+}
+
+TEST(Vouchers, OptionTables) {
+  for (int64_t r : {1, 5, 10, 25, 50, 100}) EXPECT_TRUE(isRoundTo(r)) << r;
+  for (int64_t r : {0, 2, 20, 1000, -1}) EXPECT_FALSE(isRoundTo(r)) << r;
+  EXPECT_TRUE(isLang("hi"));
+  EXPECT_FALSE(isLang("EN"));
+  EXPECT_FALSE(isLang(""));
+  for (const char* k : {"", "nil", "exempt", "nongst", "zero"}) EXPECT_TRUE(isZeroKind(k));
+  EXPECT_FALSE(isZeroKind("Nil"));
+
+  struct Case {
+    const char* tax;
+    const char* kind;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"vat", "nil", "zero"},    {"vat", "exempt", "exempt"}, {"vat", "nongst", "zero"},
+      {"vat", "", "zero"},       {"gst", "zero", "nil"},      {"gst", "exempt", "exempt"},
+      {"gst", "nongst", "nongst"}, {"gst", "", "nil"},       {"none", "exempt", ""},
+      {"", "nil", ""},           {"GST", "exempt", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zeroKind(c.tax, c.kind), c.want) << c.tax << "/" << c.kind;
+
+  EXPECT_EQ(defaultPayName("cash"), "Cash");
+  EXPECT_EQ(defaultPayName("upi"), "UPI / Bank");
+  EXPECT_EQ(defaultPayName("card"), "Card / Bank");
+  EXPECT_EQ(defaultPayName("bank"), "");
+  EXPECT_EQ(defaultEntrySeriesOf("payment"), "PV");
+  EXPECT_EQ(defaultEntrySeriesOf("receipt"), "RV");
+  EXPECT_EQ(defaultEntrySeriesOf("contra"), "CV");
+  EXPECT_EQ(defaultEntrySeriesOf("journal"), "JV");
+  EXPECT_EQ(defaultEntrySeriesOf("sale"), "");
+
+  EXPECT_EQ(currencyCountryOf("EUR"), "DE");
+  EXPECT_EQ(currencyCountryOf("INR"), "IN");
+  EXPECT_EQ(currencyCountryOf("CAD"), "CA");
+  EXPECT_EQ(currencyCountryOf("JPY"), "");
+  EXPECT_EQ(currencyCountryOf("inr"), "");
+
+  EXPECT_EQ(vatRateOf("AE"), 500);
+  EXPECT_EQ(vatRateOf("NG"), 750);
+  EXPECT_EQ(vatRateOf("GB"), 2000);
+  for (const char* c : {"QA", "KW", "US", "MY", "IN"}) EXPECT_EQ(vatRateOf(c), std::nullopt) << c;
+  auto rates = std::vector<int64_t>(vatRates.begin(), vatRates.end());
+  EXPECT_EQ(rates, (std::vector<int64_t>{0, 500, 1000, 1500, 2000}));
+}
+
+TEST(Vouchers, TextPatterns) {
+  struct Case {
+    const TextPattern& p;
+    const char* text;
+    bool want;
+  };
+  const Case cases[] = {
+      {shopDetailKey(), "drugLicence_1", true},
+      {shopDetailKey(), "1abc", false},
+      {shopDetailKey(), "a23456789012345678901234", true},
+      {shopDetailKey(), "a234567890123456789012345", false},
+      {statusIDPattern(), "on-hold_2", true},
+      {statusIDPattern(), "OnHold", false},
+      {statusIDPattern(), "", false},
+      {seriesPattern(), "SL-2024", true},
+      {seriesPattern(), "SL/1", false},
+      {seriesPattern(), "ABCDEFGHIJK", false},
+      {currencyPattern(), "INR", true},
+      {currencyPattern(), "inr", false},
+      {countryPattern(), "IN", true},
+      {countryPattern(), "IND", false},
+      {prefixPattern(), "", true},
+      {prefixPattern(), "AB-12", true},
+      {prefixPattern(), "ABCDEFG", false},
+      {eanPrefixPattern(), "20", true},
+      {eanPrefixPattern(), "", false},
+      {eanPrefixPattern(), "2000", false},
+      {attrKeyPattern(), "size", true},
+      {attrKeyPattern(), "abc", false},
+      {invNoPattern(), "INV/24-25/001", true},
+      {invNoPattern(), "INV 1", false},
+      {invNoPattern(), "12345678901234567", false},
+      {zeroInvNoPattern(), "00/-0", true},
+      {zeroInvNoPattern(), "001", false},
+      {hsnPattern(), "8471", true},
+      {hsnPattern(), "847", false},
+      {hsnPattern(), "123456789", false},
+      {shippingBillPattern(), "123", true},
+      {shippingBillPattern(), "12345678", false},
+      {portCodePattern(), "INMAA1", true},
+      {portCodePattern(), "INMAA", false},
+      {gstinPattern(), "29ABCDE1234F1ZW", true},
+      {gstinPattern(), "29ABCDE1234F2AA", false},
+      {gstinPattern(), "29ABCDE1234F0ZW", false},
+      {fieldKeyPattern(), "orderRef", true},
+      {fieldKeyPattern(), "order.ref", false},
+      {yearSeriesPattern(), "S25", true},
+      {logoPattern(), "data:image/webp;base64,AAAA", true},
+      {logoPattern(), "data:image/png;base64,iVBO+/=", true},
+      {logoPattern(), "data:image/gif;base64,AAAA", false},
+      {logoPattern(), "data:image/png;base64,", false},
+      {logoPattern(), "data:image/png;base64,AA\nAA", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.p.matches(c.text), c.want) << c.p.pattern() << " " << c.text;
+  // A line break before the end never passes for the end of the text.
+  EXPECT_FALSE(currencyPattern().matches("INR\n"));
+}
+
+TEST(Vouchers, ReadSettings) {
+  // Nothing stored: the business type's defaults.
+  auto fresh = readVoucherSettings("", "optical", "", "");
+  ASSERT_EQ(fresh.size(), 10u);
+  EXPECT_EQ(fresh["sale_order"], (VoucherSetting{"SO", -1, 0, false}));
+  EXPECT_TRUE(fresh["sale_challan"].Off);
+  auto general = readVoucherSettings("", "general", "", "");
+  EXPECT_TRUE(general["sale_order"].Off);
+  EXPECT_FALSE(general["sale_challan"].Off);
+  for (const char* t : {"purchase_order", "purchase_challan", "sale_challan_return",
+                        "purchase_challan_return"}) {
+    EXPECT_TRUE(fresh[t].Off) << t;
+    EXPECT_TRUE(general[t].Off) << t;
+  }
+
+  // The older single series names the sale series when no sale setting is stored.
+  EXPECT_EQ(readVoucherSettings("", "general", "INV", "")["sale"].Series, "INV");
+  const char* stored =
+      R"({"sale":{"series":"A","stock":-1,"ledger":1},"purchase_order":{"SERIES":"B","off":false},"bogus":{"series":"Z"}})";
+  auto chosen = readVoucherSettings(stored, "general", "INV", "1");
+  EXPECT_EQ(chosen.size(), 10u);
+  EXPECT_EQ(chosen["sale"].Series, "A");
+  EXPECT_EQ(chosen["purchase_order"], (VoucherSetting{"B", 0, 0, false}));  // stored on/off kept
+  EXPECT_EQ(chosen.count("bogus"), 0u);
+  // Until a profile was saved, on/off follows the defaults even for stored settings.
+  auto unchosen = readVoucherSettings(stored, "general", "", "");
+  EXPECT_TRUE(unchosen["purchase_order"].Off);
+  EXPECT_EQ(unchosen["purchase_order"].Series, "B");
+
+  // Unreadable values leave every default in place.
+  for (const char* bad : {"{", "[1]", R"({"sale":{"stock":"x"}})", R"({"sale":{"stock":1.5}})",
+                          R"({"sale":{"series":"A"}} x)"}) {
+    auto got = readVoucherSettings(bad, "general", "", "1");
+    EXPECT_EQ(got["sale"], (VoucherSetting{"SL", -1, 1, false})) << bad;
+  }
+}
+
+TEST(Vouchers, NormalizeSettings) {
+  // Left out: every default; sale and purchase sent off come back on.
+  auto all = normalizeVoucherSettings({}, "general");
+  ASSERT_EQ(all.size(), 10u);
+  EXPECT_EQ(all["sale_return"], (VoucherSetting{"SR", 1, -1, false}));
+  EXPECT_TRUE(all["sale_order"].Off);
+  VoucherSettings sent{{"sale", {" sl-1 ", -1, 1, true}},
+                       {"purchase", {"PU", 1, -1, true}},
+                       {"quote", {"QT", 0, 0, false}}};
+  auto got = normalizeVoucherSettings(sent, "general");
+  EXPECT_EQ(got["sale"], (VoucherSetting{"SL-1", -1, 1, false}));
+  EXPECT_FALSE(got["purchase"].Off);
+  EXPECT_EQ(got.count("quote"), 0u);
+
+  struct Case {
+    VoucherSettings sent;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{{"sale", {"", -1, 1, false}}},
+       "Bill series must be 1 to 10 letters or digits (for example SL)"},
+      {{{"sale", {"S L", -1, 1, false}}},
+       "Bill series must be 1 to 10 letters or digits (for example SL)"},
+      {{{"sale", {"ABCDEFGHIJK", -1, 1, false}}},
+       "Bill series must be 1 to 10 letters or digits (for example SL)"},
+      {{{"sale", {"sl", -1, 1, false}}, {"sale_return", {"SL", 1, -1, false}}},
+       "Series SL is used twice. Every voucher type needs its own series."},
+      // An off type still holds its series.
+      {{{"sale", {"PO", -1, 1, false}}},
+       "Series PO is used twice. Every voucher type needs its own series."},
+      {{{"sale", {"SL", 2, 1, false}}}, "Stock and account effect must be +, \u2212 or none"},
+      {{{"purchase", {"PU", 1, -2, false}}}, "Stock and account effect must be +, \u2212 or none"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(invalidMessage([&] { normalizeVoucherSettings(c.sent, "general"); }), c.message);
+}
+
+TEST(Vouchers, SettingsJson) {
+  VoucherSettings v{{"sale", {"SL", -1, 1, false}}, {"sale_order", {"SO", 0, 0, true}}};
+  std::string text = voucherSettingsText(v);
+  EXPECT_EQ(text,
+            R"({"sale":{"series":"SL","stock":-1,"ledger":1},"sale_order":{"series":"SO","stock":0,"ledger":0,"off":true}})");
+  auto back = readVoucherSettings(text, "general", "", "1");
+  EXPECT_EQ(back["sale"], v["sale"]);
+  EXPECT_EQ(back["sale_order"], v["sale_order"]);
+
+  EXPECT_EQ(invalidMessage([] { voucherSettingsFromJson(core::Json::parse(R"({"sale":3})")); }),
+            "The request could not be read. Please try again.");
+  EXPECT_EQ(invalidMessage([] {
+              voucherSettingsFromJson(core::Json::parse(R"({"sale":{"off":"yes"}})"));
+            }),
+            "The request could not be read. Please try again.");
+  auto big = voucherSettingFromJson(core::Json::parse(R"({"Stock":99999999999,"ledger":null})"));
+  EXPECT_GT(big.Stock, 1);  // reads, and the check refuses it
+  EXPECT_EQ(big.Ledger, 0);
+}
+
+TEST(Vouchers, Statuses) {
+  EXPECT_EQ(normalizeStatusList(std::nullopt), defaultStatuses());
+  EXPECT_TRUE(normalizeStatusList(std::vector<StatusDef>{}).empty());
+
+  std::vector<StatusDef> sent{
+      {" pending ", "", "orange", "", false},
+      {"fitting", "  In   fitting ", "violet", " Hello\r\nthere \r\n", true},
+  };
+  auto got = normalizeStatusList(sent);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].ID, "pending");
+  EXPECT_EQ(got[1], (StatusDef{"fitting", "In fitting", "grey", "Hello\nthere", true}));
+
+  std::vector<StatusDef> many(21);
+  for (int i = 0; i < 21; ++i) many[i] = st("s" + std::to_string(i), "S" + std::to_string(i), "red");
+  struct Case {
+    std::vector<StatusDef> sent;
+    std::string message;
+  };
+  const Case cases[] = {
+      {many, "At most 20 statuses can be made"},
+      {{st("Bad", "x", "red")}, "A status is not valid. Please reload the page."},
+      {{st("", "x", "red")}, "A status is not valid. Please reload the page."},
+      {{st("a", "x", "red"), st(" a", "y", "red")}, "A status is not valid. Please reload the page."},
+      {{st("done", "", "red")}, "Please type a name for every status"},
+      {{st("done", std::string(31, 'x'), "red")}, "Status name is too long (max 30 letters)"},
+      {{st("done", "x", "red", std::string(1501, 'm'))},
+       "WhatsApp message of a status is too long (max 1500 letters)"},
+      {{st("a", "Ready", "red"), st("b", "ready", "red")},
+       "Status \u201cready\u201d is there twice"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(invalidMessage([&] { normalizeStatusList(c.sent); }), c.message);
+  // Limits count letters, not bytes.
+  EXPECT_NO_THROW(normalizeStatusList(std::vector<StatusDef>{
+      st("done", "\u0928\u092e\u0938\u094d\u0924\u0947\u0928\u092e\u0938\u094d\u0924\u0947", "red")}));
+  EXPECT_EQ(many.size() - 1, normalizeStatusList(std::vector<StatusDef>(many.begin(), many.end() - 1)).size());
+
+  auto kept = keepKnownDefaultStatus({{"sale", "fitting"}, {"purchase", "gone"}, {"other", "fitting"}}, got);
+  EXPECT_EQ(kept, (std::map<std::string, std::string>{{"sale", "fitting"}}));
+}
+
+TEST(Vouchers, StatusValues) {
+  auto list = normalizeStatusList(std::vector<StatusDef>{st("a", "A", "red", "hi", true), st("b", "B", "blue")});
+  std::string text = core::dumpJson(statusesJson(list));
+  EXPECT_EQ(text,
+            R"([{"id":"a","name":"A","color":"red","msg":"hi","quiet":true},{"id":"b","name":"B","color":"blue"}])");
+  EXPECT_EQ(readStatuses(text), list);
+  EXPECT_EQ(readStatuses(""), defaultStatuses());
+  EXPECT_EQ(readStatuses("{"), defaultStatuses());
+  EXPECT_TRUE(readStatuses("[]").empty());
+  EXPECT_EQ(readDefaultStatus("", "optical"), defaultStatusFor("optical"));
+  EXPECT_EQ(readDefaultStatus(R"({"sale":"a"})", "optical"),
+            (std::map<std::string, std::string>{{"sale", "a"}}));
+  EXPECT_EQ(readDefaultStatus(R"({"sale":1})", "general"), defaultStatusFor("general"));
+}
+
+}  // namespace
+}  // namespace zlm::company

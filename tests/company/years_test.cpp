@@ -1,0 +1,83 @@
+#include "company/years.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+#include "sqlite/db.h"
+#include "store/store.h"
+#include "support/temp_dir.h"
+
+namespace zlm::company {
+using store::newID;
+
+using sqlite::Blob;
+using sqlite::Conn;
+using sqlite::Db;
+using sqlite::inTx;
+using sqlite::Null;
+using sqlite::SqliteError;
+using sqlite::Stmt;
+using sqlite::Tx;
+using store::Store;
+namespace {
+
+class Years : public ::testing::Test {
+ protected:
+  void SetUp() override { st = Store::Open(dir / "zelmora.db", ""); }
+  void TearDown() override { st->Close(); }
+  void rename(const char* id, const char* name) {
+    inTx(st->writer(), [&](Conn& tx) { tx.exec("UPDATE accounts SET name = ? WHERE id = ?", name, id); });
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<Store> st;
+};
+
+TEST_F(Years, EmptyDatabase) {
+  Books b = LoadBooks(*st);
+  EXPECT_TRUE(b.Years.empty());
+  EXPECT_EQ(b.FirstDate, "");
+  EXPECT_EQ(b.Kept, "");
+  EXPECT_EQ(b.EntrySeries,
+            (std::map<std::string, std::string>{{"contra", "CV"}, {"journal", "JV"}, {"payment", "PV"}, {"receipt", "RV"}}));
+  EXPECT_EQ(booksJson(b).dump(), R"({"years":[],"entrySeries":{"contra":"CV","journal":"JV","payment":"PV","receipt":"RV"},"firstDate":"","kept":""})");
+}
+
+TEST_F(Years, ClosedYearsWithNextNumbers) {
+  st->PutSetting("book_years",
+                 R"([{"from":"","to":"2025-03-31","series":{"sale":"SL","purchase":"PU"},"entries":{"payment":"PV"},"closedAt":"2025-04-01T10:00:00+05:30"}])");
+  st->PutSetting("entry_series", R"({"payment":"PV26","bogus":"X"})");
+  st->PutSetting("year_kept", "2025-04-02");
+  inTx(st->writer(), [](Conn& tx) {
+    tx.exec("INSERT INTO counters(name, value) VALUES('sale:SL', 41)");
+    for (const char* date : {"2024-06-01", "2024-05-01"})
+      tx.exec("INSERT INTO entries(id, kind, series, no, date, total, created_at) VALUES(?, 'payment', 'PV', ?, ?, 100, '')",
+              newID(), date[6] - '0', date);
+  });
+  Books b = LoadBooks(*st);
+  ASSERT_EQ(b.Years.size(), 1u);
+  EXPECT_EQ(b.Years[0].To, "2025-03-31");
+  EXPECT_EQ(b.Years[0].Next, (std::map<std::string, int64_t>{{"purchase", 1}, {"sale", 42}}));
+  EXPECT_EQ(b.EntrySeries.at("payment"), "PV26");
+  EXPECT_EQ(b.EntrySeries.count("bogus"), 0u);
+  EXPECT_EQ(b.Kept, "2025-04-02");
+  EXPECT_EQ(b.FirstDate, "2024-05-01");
+  EXPECT_EQ(bookYearJson(b.Years[0])["next"]["sale"], 42);
+
+  st->PutSetting("book_years", R"([{"to":5}])");
+  EXPECT_THROW(LoadBooks(*st), core::Error);
+}
+
+TEST_F(Years, PayNamesOnlyWhereRenamed) {
+  EXPECT_TRUE(PayNames(*st).empty());
+  rename("upi", "Bank Transfer");
+  EXPECT_TRUE(PayNames(*st).empty());
+  rename("upi", "GPay");
+  rename("card", "Swipe");
+  EXPECT_EQ(PayNames(*st), (std::map<std::string, std::string>{{"card", "Swipe"}, {"upi", "GPay"}}));
+}
+
+}  // namespace
+}  // namespace zlm::company

@@ -1,0 +1,396 @@
+// Upgrading company databases from every older schema number.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "core/errors.h"
+#include "schema_testing.h"
+#include "schema/schema.h"
+
+namespace zlm::schema {
+
+using sqlite::Blob;
+using sqlite::Conn;
+using sqlite::Db;
+using sqlite::inTx;
+using sqlite::Null;
+using sqlite::SqliteError;
+using sqlite::Stmt;
+using sqlite::Tx;
+namespace {
+
+using schematest::rows;
+using schematest::userVersion;
+using Rows = std::vector<std::string>;
+
+const Rows kAccountGroups = {
+    "capital|Capital Account|NULL|liability|0|1|10",
+    "loans|Loans (Liability)|NULL|liability|0|1|20",
+    "current_liabilities|Current Liabilities|NULL|liability|0|1|30",
+    "duties|Duties & Taxes|current_liabilities|liability|0|1|31",
+    "creditors|Sundry Creditors|current_liabilities|liability|0|1|32",
+    "provisions|Provisions|current_liabilities|liability|0|1|33",
+    "suspense|Suspense Account|NULL|liability|0|1|40",
+    "fixed_assets|Fixed Assets|NULL|asset|0|1|50",
+    "investments|Investments|NULL|asset|0|1|60",
+    "current_assets|Current Assets|NULL|asset|0|1|70",
+    "cash_in_hand|Cash-in-Hand|current_assets|asset|0|1|71",
+    "bank_accounts|Bank Accounts|current_assets|asset|0|1|72",
+    "debtors|Sundry Debtors|current_assets|asset|0|1|73",
+    "stock_in_hand|Stock-in-Hand|current_assets|asset|0|1|74",
+    "advances|Loans & Advances (Asset)|current_assets|asset|0|1|75",
+    "sales_accounts|Sales Accounts|NULL|income|1|1|80",
+    "direct_incomes|Direct Incomes|NULL|income|1|1|81",
+    "purchase_accounts|Purchase Accounts|NULL|expense|1|1|90",
+    "direct_expenses|Direct Expenses|NULL|expense|1|1|91",
+    "indirect_incomes|Indirect Incomes|NULL|income|0|1|100",
+    "indirect_expenses|Indirect Expenses|NULL|expense|0|1|110",
+};
+
+// id, name, group_id, opening, opening_date, system, tax_bp, pay_to, rcm.
+const Rows kAccounts = {
+    "cash|Cash|cash_in_hand|0||1|NULL||0",
+    "upi|UPI / Bank|bank_accounts|0||1|NULL||0",
+    "card|Card / Bank|bank_accounts|0||1|NULL||0",
+    "sales|Sales|sales_accounts|0||1|NULL||0",
+    "purchase|Purchase|purchase_accounts|0||1|NULL||0",
+    "tax_out|Output Tax|duties|0||1|NULL||0",
+    "tax_in|Input Tax|duties|0||1|NULL||0",
+    "round_off|Round Off|indirect_expenses|0||1|NULL||0",
+    "capital|Owner's Capital|capital|0||1|NULL||0",
+    "exp_rent|Rent|indirect_expenses|0||0|NULL||0",
+    "exp_power|Electricity|indirect_expenses|0||0|NULL||0",
+    "exp_salary|Salary & Wages|indirect_expenses|0||0|NULL||0",
+    "exp_phone|Telephone & Internet|indirect_expenses|0||0|NULL||0",
+    "exp_travel|Travel & Petrol|indirect_expenses|0||0|NULL||0",
+    "exp_repairs|Repairs & Maintenance|indirect_expenses|0||0|NULL||0",
+    "exp_office|Office Expenses|indirect_expenses|0||0|NULL||0",
+    "exp_stationery|Printing & Stationery|indirect_expenses|0||0|NULL||0",
+    "exp_ads|Advertisement|indirect_expenses|0||0|NULL||0",
+    "exp_bank|Bank Charges|indirect_expenses|0||0|NULL||0",
+    "exp_misc|Miscellaneous Expenses|indirect_expenses|0||0|NULL||0",
+    "exp_freight|Freight & Transport|direct_expenses|0||0|NULL||0",
+    "exp_labour|Labour Charges|direct_expenses|0||0|NULL||0",
+    "inc_commission|Commission Received|indirect_incomes|0||0|NULL||0",
+    "inc_interest|Interest Received|indirect_incomes|0||0|NULL||0",
+    "inc_discount|Discount Received|indirect_incomes|0||0|NULL||0",
+    "inc_other|Other Income|indirect_incomes|0||0|NULL||0",
+    "fa_furniture|Furniture & Fixtures|fixed_assets|0||0|NULL||0",
+    "fa_vehicles|Vehicles|fixed_assets|0||0|NULL||0",
+    "fa_computers|Computers & Equipment|fixed_assets|0||0|NULL||0",
+    "drawings|Drawings|capital|0||0|NULL||0",
+    "cgst_in|Input CGST|duties|0||1|NULL||0",
+    "sgst_in|Input SGST|duties|0||1|NULL||0",
+    "igst_in|Input IGST|duties|0||1|NULL||0",
+    "cgst_out|Output CGST|duties|0||1|NULL||0",
+    "sgst_out|Output SGST|duties|0||1|NULL||0",
+    "igst_out|Output IGST|duties|0||1|NULL||0",
+    "tds_payable|TDS Payable|duties|0||1|NULL||0",
+    "tds_receivable|TDS Receivable|advances|0||1|NULL||0",
+    "charges|Freight & Other Charges|direct_expenses|0||1|NULL||0",
+    "rcm_payable|Tax Payable on Reverse Charge|duties|0||1|NULL||0",
+    "gst_advance|Tax on Advances Received|duties|0||1|NULL||0",
+};
+
+// id, name, role, pin, perms, active, last_login.
+const Rows kUsers = {"admin|Admin|admin|||1|", "staff|Staff|user|||1|"};
+
+const char* kGroupsSql =
+    "SELECT id, name, parent_id, nature, direct, system, sort FROM account_groups ORDER BY rowid";
+const char* kAccountsSql =
+    "SELECT id, name, group_id, opening, opening_date, system, tax_bp, pay_to, rcm FROM accounts ORDER BY rowid";
+const char* kUsersSql = "SELECT id, name, role, pin, perms, active, last_login FROM users ORDER BY rowid";
+const char* kSchemaSql = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name";
+
+class Migrations : public schematest::TempDb {
+ protected:
+  // A database left by an older version: migrations up to n, then rows that
+  // were valid at n.
+  std::shared_ptr<Db> at(int n, const std::string& rowsSql = "") {
+    auto db = open();
+    migrateTo(*db, n);
+    EXPECT_EQ(userVersion(*db), n);
+    if (!rowsSql.empty()) db->with([&](Conn& c) { c.execScript(rowsSql); });
+    return db;
+  }
+  Rows q(Db& db, const std::string& sql) {
+    return db.with([&](Conn& c) { return rows(c, sql); });
+  }
+  std::string bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+};
+
+TEST_F(Migrations, NewDatabaseHoldsExactlyTheSeedRows) {
+  auto db = open();
+  migrate(*db);
+  EXPECT_EQ(userVersion(*db), 37);
+  EXPECT_EQ(q(*db, kGroupsSql), kAccountGroups);
+  EXPECT_EQ(q(*db, kAccountsSql), kAccounts);
+  EXPECT_EQ(q(*db, kUsersSql), kUsers);
+  // Seeded rows carry the database's own UTC time: "YYYY-MM-DD HH:MM:SS".
+  for (const char* sql : {"SELECT created_at FROM accounts", "SELECT created_at FROM users"})
+    for (const auto& t : q(*db, sql)) {
+      EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << t;
+      EXPECT_LE(std::abs(std::stoll(q(*db, "SELECT unixepoch('now') - unixepoch('" + t + "')")[0])), 60) << t;
+    }
+  // Every other table starts empty.
+  for (const auto& t : q(*db, "SELECT name FROM sqlite_master WHERE type = 'table' "
+                              "AND name NOT IN ('account_groups', 'accounts', 'users')"))
+    EXPECT_EQ(q(*db, "SELECT count(*) FROM " + t), Rows{"0"}) << t;
+}
+
+// A database at every older number reaches the same schema and seed rows,
+// running only the migrations it lacks (a migration run twice would fail on
+// its own ALTER TABLE or CREATE TABLE).
+class FromEveryVersion : public Migrations, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FromEveryVersion, ReachesTheCurrentSchema) {
+  auto fresh = open("fresh.db");
+  migrate(*fresh);
+  auto db = at(GetParam());
+  migrate(*db);
+  EXPECT_EQ(userVersion(*db), 37);
+  EXPECT_EQ(q(*db, kSchemaSql), q(*fresh, kSchemaSql));
+  EXPECT_EQ(q(*db, kGroupsSql), kAccountGroups);
+  EXPECT_EQ(q(*db, kAccountsSql), kAccounts);
+  EXPECT_EQ(q(*db, kUsersSql), kUsers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schema, FromEveryVersion, ::testing::Range(0, 37));
+
+// Rows written by an older version and what the migrations make of them.
+struct Upgrade {
+  const char* name;
+  int at;            // schema number the rows were written at
+  std::string rows;  // SQL valid at that number
+  std::vector<std::pair<std::string, Rows>> want;  // query after upgrading, its rows
+};
+
+const std::string kLongName(61, 'x');
+const std::string kSixtyLetters = "Dr " + [] {
+  std::string s;
+  for (int i = 0; i < 57; ++i) s += "\u00e9";  // two bytes, one letter
+  return s;
+}();
+
+// A voucher of the first schema: the columns every later one still has.
+std::string sale0(const std::string& id, int no, const std::string& party, const std::string& attrs,
+                  const std::string& extraCols = "", const std::string& extraVals = "") {
+  return "INSERT INTO sales(id, series, bill_no, bill_date, sector, price_mode, party_id, attrs, gross, line_disc, "
+         "bill_disc, taxable, tax, round_off, total, paid, due, created_at" +
+         extraCols + ") VALUES ('" + id + "', 'A', " + std::to_string(no) + ", '2024-04-01', 'general', 'inclusive', " +
+         (party.empty() ? "NULL" : "'" + party + "'") + ", '" + attrs + "', 100, 0, 0, 100, 0, 0, 100, 100, 0, 't'" +
+         extraVals + ");\n";
+}
+std::string line0(const std::string& sale, int ln, const std::string& item, const std::string& qty,
+                  const std::string& extraCols = "", const std::string& extraVals = "") {
+  return "INSERT INTO sale_lines(sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, tax, "
+         "amount" +
+         extraCols + ") VALUES ('" + sale + "', " + std::to_string(ln) + ", '" + item + "', 'x', 'PCS', " + qty +
+         ", 100, 0, 0, 0, 100, 0, 100" + extraVals + ");\n";
+}
+std::string item0(const std::string& id, const std::string& sector, const std::string& grp, const std::string& created,
+                  const std::string& barcode = "") {
+  return "INSERT INTO items(id, sector, name, grp, barcode, price, created_at, updated_at) VALUES ('" + id + "', '" +
+         sector + "', 'n', '" + grp + "', '" + barcode + "', 100, '" + created + "', '" + created + "');\n";
+}
+
+const std::vector<Upgrade>& upgrades() {
+  static const std::vector<Upgrade> u = {
+      {"StockQuantityIsTheNegativeOfTheQuantity", 1,
+       item0("i1", "general", "", "t") + sale0("s1", 1, "", "{}") + line0("s1", 1, "i1", "2") +
+               line0("s1", 2, "i1", "1.5"),
+       {{"SELECT ln, qty, stock_qty, typeof(stock_qty) FROM sale_lines ORDER BY ln",
+         {"1|2|-2|integer", "2|1.5r|-1.5r|real"}},
+        {"SELECT vtype, stock_effect, ledger_effect, tax_system, currency, sg FROM sales", {"sale|-1|1|gst|INR|1"}}}},
+      {"ItemGroupsPerSectorAndPurchaseOnlyPartiesBecomeCreditors", 3,
+       item0("a", "general", "Tea", "2024-01-02") + item0("b", "general", "Tea", "2024-01-01") +
+               item0("c", "pharmacy", "Tea", "2024-03-01") + item0("d", "general", "", "2024-01-01") +
+               "INSERT INTO parties(id, name, created_at, updated_at) VALUES "
+               "('p1', 'Only buys from', 't', 't'), ('p2', 'Both ways', 't', 't'), ('p3', 'No voucher', 't', 't'), "
+               "('p4', 'Purchase return', 't', 't'), ('p5', 'Customer', 't', 't');\n" +
+               sale0("s1", 1, "p1", "{}", ", vtype", ", 'purchase'") +
+               sale0("s2", 2, "p2", "{}", ", vtype", ", 'purchase'") + sale0("s3", 3, "p2", "{}") +
+               sale0("s4", 4, "p4", "{}", ", vtype", ", 'purchase_return'") + sale0("s5", 5, "p5", "{}") +
+               sale0("s6", 6, "", "{}", ", vtype", ", 'quotation'"),
+       {{"SELECT sector, name, parent_id, tax_bp, hsn, created_at, updated_at, length(id), id = lower(id) "
+         "FROM item_groups ORDER BY sector",
+         {"general|Tea|NULL|NULL|NULL|2024-01-01|2024-01-01|32|1",
+          "pharmacy|Tea|NULL|NULL|NULL|2024-03-01|2024-03-01|32|1"}},
+        {"SELECT i.id, i.grp, g.sector, i.own_tax, i.stockable FROM items i "
+         "LEFT JOIN item_groups g ON g.id = i.group_id ORDER BY i.id",
+         {"a|Tea|general|1|1", "b|Tea|general|1|1", "c|Tea|pharmacy|1|1", "d||NULL|1|1"}},
+        {"SELECT id, group_id, opening FROM parties ORDER BY id",
+         {"p1|creditors|0", "p2|debtors|0", "p3|debtors|0", "p4|creditors|0", "p5|debtors|0"}}}},
+      {"OfferedAccountsGiveWayToSameIdOrNameWithoutCase", 4,
+       "INSERT INTO accounts(id, name, group_id, created_at) VALUES ('my_rent', 'rent', 'indirect_expenses', 't'), "
+       "('drawings', 'Personal', 'capital', 't');",
+       {{"SELECT id, name, system FROM accounts WHERE id IN ('my_rent', 'exp_rent', 'drawings', 'exp_power') "
+         "ORDER BY id",
+         {"drawings|Personal|0", "exp_power|Electricity|0", "my_rent|rent|0"}},
+        {"SELECT count(*) FROM accounts", {"41"}}}},
+      {"PurchaseSideVouchersGetNegativeSign", 5,
+       sale0("s1", 1, "", "{}", ", vtype", ", 'purchase'") +
+               sale0("s2", 2, "", "{}", ", vtype", ", 'purchase_return'") + sale0("s3", 3, "", "{}") +
+               sale0("s4", 4, "", "{}", ", vtype", ", 'sale_return'"),
+       {{"SELECT id, sg, return_of, cancelled, refund FROM sales ORDER BY id",
+         {"s1|-1|||0", "s2|-1|||0", "s3|1|||0", "s4|1|||0"}}}},
+      {"PrescribersBecomeDoctors", 10,
+       sale0("s1", 1, "", R"({"prescribedBy":" Dr Rao "})") +
+               sale0("s2", 2, "", R"({"prescribedBy":"DR RAO"})") +
+               sale0("s3", 3, "", R"({"prescribedBy":")" + kLongName + R"("})") +
+               sale0("s4", 4, "", R"({"prescribedBy":")" + kSixtyLetters + R"("})") +
+               sale0("s5", 5, "", R"({"prescribedBy":42})") + sale0("s6", 6, "", "not json") +
+               sale0("s7", 7, "", R"({"prescribedBy":"   "})") + sale0("s8", 8, "", "[1,2]") +
+               sale0("s9", 9, "", R"({"prescribedBy":"Dr Mehta","other":1})") +
+               sale0("s10", 10, "", R"({"prescribedBy":"Dr Mehta"})"),
+       {{"SELECT kind, name, active, length(id) FROM people ORDER BY name",
+         {"doctor|Dr Mehta|1|32", "doctor|Dr Rao|1|32", "doctor|" + kSixtyLetters + "|1|32"}},
+        {"SELECT count(*) FROM sales", {"10"}}}},
+      {"BatchesTurnUpperCase", 12,
+       item0("i1", "general", "", "t") + sale0("s1", 1, "", "{}") +
+               line0("s1", 1, "i1", "1", ", batch", ", 'x-9y\u00e9'") + line0("s1", 2, "i1", "1") +
+               "INSERT INTO opening_stock(item_id, qty, rate, batch, date) VALUES ('i1', 2.5, 10, 'ab1', '2024-04-01');",
+       {{"SELECT batch, mfg FROM sale_lines ORDER BY ln", {"X-9Y\u00e9|", "|"}},
+        {"SELECT batch, qty, mfg FROM opening_stock", {"AB1|2.5r|"}}}},
+      {"LinesTakeTheirItemsBarcode", 13,
+       item0("i1", "general", "", "t", "890") + item0("i2", "general", "", "t") + sale0("s1", 1, "", "{}") +
+               line0("s1", 1, "i1", "1") + line0("s1", 2, "i2", "1"),
+       {{"SELECT ln, barcode FROM sale_lines ORDER BY ln", {"1|890", "2|"}}}},
+      {"CodesTakeTheAttributesOfTheLineThatAddedThem", 16,
+       item0("i1", "general", "", "t") + item0("i2", "general", "", "t") + sale0("s1", 1, "", "{}") +
+               line0("s1", 1, "i2", "1", ", barcode, attrs", R"(, 'C1', '{"size":"XL"}')") +
+               line0("s1", 2, "i1", "1", ", barcode, attrs", R"(, 'C1', '{"size":"M"}')") +
+               line0("s1", 3, "i1", "1", ", barcode, attrs", ", 'C2', '{ }'") +
+               line0("s1", 4, "i1", "1", ", barcode, attrs", ", 'C4', 'oops'") +
+               line0("s1", 5, "i1", "1", ", barcode, attrs", ", 'C5', '[1]'") +
+               "INSERT INTO item_barcodes(item_id, code, sale_id, added) VALUES ('i1', 'C1', 's1', 't'), "
+               "('i1', 'C2', 's1', 't'), ('i1', 'C3', '', 't'), ('i1', 'C4', 's1', 't'), ('i1', 'C5', 's1', 't');",
+       {{"SELECT code, attrs FROM item_barcodes ORDER BY code",
+         {R"(C1|{"size":"M"})", "C2|{}", "C3|{}", "C4|{}", "C5|{}"}}}},
+      {"OldKitchenLinesCountAsServed", 18,
+       item0("i1", "general", "", "t") +
+               "INSERT INTO dine_orders(id, day, no, channel, status, opened_at) VALUES ('o1', 'd', 1, 'takeaway', "
+               "'open', 't');\n"
+               "INSERT INTO kots(id, order_id, day, no, kind, created_at, printed_at) VALUES "
+               "('k1', 'o1', 'd', 1, 'new', 't', 'P1'), ('k2', 'o1', 'd', 2, 'new', 't', '');\n"
+               "INSERT INTO kot_lines(kot_id, ln, item_id, name, unit, qty, price) VALUES "
+               "('k1', 1, 'i1', 'n', 'PCS', 1, 5), ('k2', 1, 'i1', 'n', 'PCS', 2, 5);",
+       {{"SELECT kot_id, station, state, state_at, printed_at, voided FROM kot_lines ORDER BY kot_id",
+         {"k1|main|served||P1|0", "k2|main|served|||0"}}}},
+      {"TaxAccountsMarkASameNameAndKeepAnExistingId", 27,
+       "INSERT INTO accounts(id, name, group_id, created_at) VALUES ('my_cgst', 'input cgst', 'duties', 't'), "
+       "('tds_payable', 'My TDS', 'current_liabilities', 't');",
+       {{"SELECT id, name, group_id, system FROM accounts WHERE id IN ('my_cgst', 'cgst_in', 'sgst_in', "
+         "'tds_payable', 'tds_receivable') ORDER BY id",
+         {"cgst_in|Input CGST (auto)|duties|1", "my_cgst|input cgst|duties|0", "sgst_in|Input SGST|duties|1",
+          "tds_payable|My TDS|current_liabilities|0", "tds_receivable|TDS Receivable|advances|1"}},
+        {"SELECT count(*) FROM accounts", {"42"}}}},
+      {"OldSessionsStayApprovedAndLocal", 28,
+       "INSERT INTO sessions(token, user_id, created_at, seen_at) VALUES ('tok', 'admin', 't', 't');",
+       {{"SELECT token, remote, approved, ip FROM sessions", {"tok|0|1|"}}}},
+      {"ChargesAccountIsKeptWhenItsIdExists", 35,
+       "INSERT INTO accounts(id, name, group_id, created_at) VALUES ('charges', 'Charges X', 'indirect_expenses', 't');",
+       {{"SELECT id, name, group_id, system, created_at FROM accounts WHERE id = 'charges'",
+         {"charges|Charges X|indirect_expenses|0|t"}},
+        {"SELECT count(*) FROM accounts", {"41"}}}},
+      {"AdvanceAccountsFollowTheSameRules", 36,
+       "INSERT INTO accounts(id, name, group_id, created_at) VALUES ('my_adv', 'TAX ON ADVANCES RECEIVED', "
+       "'duties', 't'), ('rcm_payable', 'Reverse charge', 'duties', 't');",
+       {{"SELECT id, name, system, rcm FROM accounts WHERE id IN ('my_adv', 'gst_advance', 'rcm_payable') ORDER BY id",
+         {"gst_advance|Tax on Advances Received (auto)|1|0", "my_adv|TAX ON ADVANCES RECEIVED|0|0",
+          "rcm_payable|Reverse charge|0|0"}}}},
+  };
+  return u;
+}
+
+class Upgrades : public Migrations, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(Upgrades, RewriteOldRows) {
+  const Upgrade& u = upgrades()[GetParam()];
+  auto db = at(u.at, u.rows);
+  migrate(*db);
+  EXPECT_EQ(userVersion(*db), 37);
+  for (const auto& [sql, want] : u.want) EXPECT_EQ(q(*db, sql), want) << sql;
+}
+
+INSTANTIATE_TEST_SUITE_P(Schema, Upgrades, ::testing::Range<size_t>(0, upgrades().size()),
+                         [](const auto& info) { return std::string(upgrades()[info.param].name); });
+
+TEST_F(Migrations, AnExistingTaxAccountIdDoesNotStopTheUpgrade) {
+  auto db = at(26);
+  db->with([](Conn& c) {
+    c.exec("INSERT INTO accounts(id, name, group_id, created_at) VALUES ('igst_out', 'Old IGST', 'duties', 't')");
+  });
+  ASSERT_NO_THROW(migrate(*db));
+  EXPECT_EQ(userVersion(*db), 37);
+  EXPECT_EQ(q(*db, "SELECT name, system FROM accounts WHERE id = 'igst_out'"), Rows{"Old IGST|0"});
+  EXPECT_EQ(q(*db, "SELECT count(*) FROM accounts WHERE id IN ('cgst_in', 'sgst_in', 'igst_in', 'cgst_out', "
+                   "'sgst_out', 'igst_out', 'tds_payable', 'tds_receivable')"),
+            Rows{"8"});
+}
+
+TEST_F(Migrations, AFailingMigrationLeavesNothingHalfDoneAndRunsAgainLater) {
+  // Migration 4 offers accounts in a group that this database has lost.
+  auto db = at(4, "DELETE FROM account_groups WHERE id = 'direct_expenses';");
+  EXPECT_THROW(migrate(*db), SqliteError);
+  EXPECT_EQ(userVersion(*db), 4);
+  EXPECT_EQ(q(*db, "SELECT count(*) FROM sqlite_master WHERE name IN ('entries', 'entry_lines', 'sales_converted')"),
+            Rows{"0"});
+  EXPECT_EQ(q(*db, "SELECT count(*) FROM pragma_table_info('sales') WHERE name IN ('converted_to', 'adjusted')"),
+            Rows{"0"});
+  EXPECT_EQ(q(*db, "SELECT count(*) FROM accounts"), Rows{"9"});
+
+  db->with([](Conn& c) {
+    c.exec("INSERT INTO account_groups(id, name, nature, direct, system, sort) "
+           "VALUES ('direct_expenses', 'Direct Expenses', 'expense', 1, 1, 91)");
+  });
+  migrate(*db);
+  EXPECT_EQ(userVersion(*db), 37);
+  EXPECT_EQ(q(*db, "SELECT count(*) FROM accounts"), Rows{"41"});
+}
+
+TEST_F(Migrations, CurrentAndNewerFilesAreNotTouched) {
+  for (int v : {37, 40}) {
+    SCOPED_TRACE(v);
+    const std::string name = "v" + std::to_string(v) + ".db";
+    {
+      auto db = open(name);
+      db->with([&](Conn& c) {
+        c.execScript("CREATE TABLE t(x); INSERT INTO t VALUES (1); PRAGMA user_version = " + std::to_string(v));
+      });
+      db->close();
+    }
+    const std::string before = bytes(file(name));
+    auto db = open(name);
+    ASSERT_NO_THROW(migrate(*db));
+    EXPECT_EQ(userVersion(*db), v);
+    EXPECT_EQ(q(*db, "SELECT name FROM sqlite_master"), Rows{"t"});
+    db->close();
+    EXPECT_EQ(bytes(file(name)), before);
+  }
+}
+
+TEST_F(Migrations, MigrateToStopsAtItsTarget) {
+  auto db = at(7);
+  EXPECT_EQ(q(*db, "SELECT count(*) FROM sqlite_master WHERE name IN ('users', 'people')"), Rows{"0"});
+  migrateTo(*db, 8);
+  EXPECT_EQ(q(*db, kUsersSql), kUsers);
+  EXPECT_EQ(q(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'people'"), Rows{"0"});
+  migrateTo(*db, 3);  // below the file's number: nothing happens
+  EXPECT_EQ(userVersion(*db), 8);
+}
+
+TEST_F(Migrations, NegativeSchemaNumberIsRefused) {
+  auto db = open();
+  db->with([](Conn& c) { c.execScript("PRAGMA user_version = -1"); });
+  EXPECT_THROW(migrate(*db), core::Error);
+  EXPECT_EQ(userVersion(*db), -1);
+  EXPECT_EQ(q(*db, "SELECT count(*) FROM sqlite_master"), Rows{"0"});
+}
+
+}  // namespace
+}  // namespace zlm::schema

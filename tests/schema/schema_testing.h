@@ -1,0 +1,67 @@
+#pragma once
+// Temporary company databases for the schema and migration tests.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sqlite/db.h"
+#include "schema/migrations.h"
+#include "support/temp_dir.h"
+
+namespace zlm::schema::schematest {
+
+using sqlite::Blob;
+using sqlite::Conn;
+using sqlite::Db;
+using sqlite::inTx;
+using sqlite::Null;
+using sqlite::SqliteError;
+using sqlite::Stmt;
+using sqlite::Tx;
+
+class TempDb : public ::testing::Test {
+ protected:
+  std::string file(const std::string& name = "t.db") const { return tmp / name; }
+  // A writer handle as the store opens it: foreign keys on, immediate
+  // transactions.
+  std::shared_ptr<Db> open(const std::string& name = "t.db") const {
+    return Db::open("file:" + file(name) + "?_pragma=foreign_keys(1)&_txlock=immediate", 1);
+  }
+
+  zlm::testing::TempDir tmp;
+};
+
+// Every row of a query, each as its columns joined by "|": NULL as "NULL",
+// real numbers to 15 significant digits with a trailing "r" so a whole real value
+// (1.0 -> "1r") stays apart from an integer.
+inline std::vector<std::string> rows(Conn& c, const std::string& sql) {
+  std::vector<std::string> out;
+  Stmt st = c.prepare(sql);
+  while (st.next()) {
+    std::string r;
+    for (int i = 0; i < st.columns(); ++i) {
+      if (i) r += '|';
+      if (st.isNull(i)) {
+        r += "NULL";
+      } else if (sqlite3_column_type(st.raw(), i) == SQLITE_FLOAT) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.15g", st.real(i));
+        r += buf;
+        r += 'r';
+      } else {
+        r += st.text(i);
+      }
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+inline int64_t userVersion(Db& db) {
+  return db.with([](Conn& c) { return c.oneInt("PRAGMA user_version").value_or(-1); });
+}
+
+}  // namespace zlm::schema::schematest

@@ -1,0 +1,629 @@
+#include "sqlite/vfs.h"
+
+#include "sqlite/db.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zlm::sqlite {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+const std::string kOtherKey = "f0e1d2c3b4a5968778695a4b3c2d1e0ff0e1d2c3b4a5968778695a4b3c2d1e0f";
+const char kHeader[16] = "SQLite format 3";  // with its zero byte
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string encUri(const fs::path& p, const std::string& key, const std::string& extra = "") {
+  return "file:" + p.string() + "?vfs=adiantum&hexkey=" + key + (extra.empty() ? "" : "&" + extra);
+}
+
+// A raw SQLite connection for the tests.
+class Sql {
+ public:
+  explicit Sql(const std::string& uri, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI) {
+    registerAdiantumVfs();
+    rc_ = sqlite3_open_v2(uri.c_str(), &db_, flags, nullptr);
+    if (rc_ != SQLITE_OK) err_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc_);
+  }
+  ~Sql() { sqlite3_close_v2(db_); }
+  bool ok() const { return rc_ == SQLITE_OK; }
+  const std::string& openError() const { return err_; }
+
+  // Runs sql; answers the error text, empty on success. The first column of
+  // the first row goes to first when given.
+  std::string exec(const std::string& sql, std::string* first = nullptr) {
+    char* msg = nullptr;
+    auto cb = [](void* out, int n, char** vals, char**) -> int {
+      auto* s = static_cast<std::string*>(out);
+      if (s && s->empty() && n > 0 && vals[0]) *s = vals[0];
+      return 0;
+    };
+    int rc = sqlite3_exec(db_, sql.c_str(), cb, first, &msg);
+    std::string out = rc == SQLITE_OK ? "" : (msg ? msg : sqlite3_errstr(rc));
+    sqlite3_free(msg);
+    return out;
+  }
+  void run(const std::string& sql) { ASSERT_EQ(exec(sql), "") << sql; }
+  // The first column of every row, as text.
+  std::vector<std::string> col(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(st, 0);
+      out.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+    }
+    EXPECT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(db_);
+    sqlite3_finalize(st);
+    return out;
+  }
+  std::string one(const std::string& sql) {
+    auto v = col(sql);
+    return v.empty() ? "" : v[0];
+  }
+  sqlite3* raw() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  int rc_;
+  std::string err_;
+};
+
+class AdiantumVfs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registerAdiantumVfs();
+    dir = fs::temp_directory_path() / ("zlm-vfs-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+// ---- the file layer, driven directly --------------------------------------------
+
+// An open file of the VFS, opened as SQLite would (a name made by
+// sqlite3_create_filename carries the key for every kind of file).
+class VfsFile {
+ public:
+  VfsFile(sqlite3_filename name, int flags) {
+    vfs_ = sqlite3_vfs_find("adiantum");
+    mem_.resize(std::size_t(vfs_->szOsFile) + 16);
+    f_ = reinterpret_cast<sqlite3_file*>(mem_.data());
+    int out = 0;
+    rc_ = vfs_->xOpen(vfs_, name, f_, flags, &out);
+  }
+  ~VfsFile() {
+    if (f_->pMethods) f_->pMethods->xClose(f_);
+  }
+  int openRc() const { return rc_; }
+  sqlite3_file* f() { return f_; }
+  int64_t size() {
+    sqlite3_int64 s = -1;
+    EXPECT_EQ(f_->pMethods->xFileSize(f_, &s), SQLITE_OK);
+    return s;
+  }
+
+ private:
+  sqlite3_vfs* vfs_;
+  std::vector<char> mem_;
+  sqlite3_file* f_;
+  int rc_;
+};
+
+struct FileKind {
+  const char* name;
+  int flags;
+};
+
+// Random writes, reads and truncations at unaligned places, checked against
+// the same operations on a plain copy kept in memory; then the file is read
+// back whole through a new handle.
+TEST_F(AdiantumVfs, UnalignedReadsAndWritesMatchAPlainReference) {
+  const FileKind kinds[] = {
+      {"main", SQLITE_OPEN_MAIN_DB},
+      {"wal", SQLITE_OPEN_WAL},
+      {"journal", SQLITE_OPEN_MAIN_JOURNAL},
+      {"temp", SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_DELETEONCLOSE},
+  };
+  std::string db = (dir / "f.db").string(), journal = db + "-journal", wal = db + "-wal";
+  const char* params[] = {"hexkey", kKey.c_str()};
+  sqlite3_filename name = sqlite3_create_filename(db.c_str(), journal.c_str(), wal.c_str(), 1, params);
+  ASSERT_NE(name, nullptr);
+  sqlite3_filename walName = sqlite3_filename_wal(name), journalName = sqlite3_filename_journal(name);
+
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    sqlite3_filename n = kind.flags & SQLITE_OPEN_WAL             ? walName
+                         : kind.flags & SQLITE_OPEN_MAIN_JOURNAL ? journalName
+                         : kind.flags & SQLITE_OPEN_TEMP_JOURNAL ? nullptr
+                                                                 : name;
+    std::string path = kind.flags & SQLITE_OPEN_WAL ? wal : kind.flags & SQLITE_OPEN_MAIN_JOURNAL ? journal : db;
+    std::string model;
+    std::mt19937_64 rng(42);
+    {
+      VfsFile vf(n, kind.flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      ASSERT_EQ(vf.openRc(), SQLITE_OK);
+      sqlite3_file* f = vf.f();
+      for (int step = 0; step < 1500; step++) {
+        int op = int(rng() % 10);
+        int64_t off = int64_t(rng() % 40000);
+        int len = op < 2 ? 1 + int(rng() % 20) : 1 + int(rng() % 9000);
+        if (op < 6 && step % 3 == 0 && !model.empty()) {
+          // A frame as SQLite appends or rewrites one in the WAL: header, then page.
+          off = 32 + 4120 * int64_t(rng() % (model.size() / 4120 + 2));
+          std::string head(24, char(step)), page(4096, char(step + 1));
+          ASSERT_EQ(f->pMethods->xWrite(f, head.data(), 24, off), SQLITE_OK);
+          ASSERT_EQ(f->pMethods->xWrite(f, page.data(), 4096, off + 24), SQLITE_OK);
+          if (model.size() < std::size_t(off + 4120)) model.resize(std::size_t(off + 4120), '\0');
+          model.replace(std::size_t(off), 24, head);
+          model.replace(std::size_t(off + 24), 4096, page);
+          continue;
+        }
+        if (op < 6) {
+          std::string data(std::size_t(len), '\0');
+          for (auto& ch : data) ch = char(rng());
+          ASSERT_EQ(f->pMethods->xWrite(f, data.data(), len, off), SQLITE_OK);
+          if (model.size() < std::size_t(off + len)) model.resize(std::size_t(off + len), '\0');
+          model.replace(std::size_t(off), std::size_t(len), data);
+        } else if (op < 9) {
+          std::string got(std::size_t(len), 'x');
+          int rc = f->pMethods->xRead(f, got.data(), len, off);
+          std::string want(std::size_t(len), '\0');
+          if (std::size_t(off) < model.size())
+            want.replace(0, std::min<std::size_t>(std::size_t(len), model.size() - std::size_t(off)),
+                         model.substr(std::size_t(off), std::size_t(len)));
+          EXPECT_EQ(rc, std::size_t(off + len) <= model.size() ? SQLITE_OK : SQLITE_IOERR_SHORT_READ) << step;
+          ASSERT_EQ(got, want) << "step " << step << " off " << off << " len " << len;
+        } else {
+          int64_t to = int64_t(rng() % (model.size() + 5000));
+          ASSERT_EQ(f->pMethods->xTruncate(f, to), SQLITE_OK);
+          model.resize(std::size_t(to), '\0');
+        }
+        // Not after every step: runs of writes must also meet each other.
+        if (step % 5 == 0) {
+          ASSERT_EQ(vf.size(), int64_t(model.size())) << step;
+        }
+      }
+      if (n) {
+        // Length-preserving, and nothing of the plain bytes shows on disk.
+        std::string disk = readFile(path);
+        ASSERT_EQ(disk.size(), model.size());
+        std::size_t same = 0;
+        for (std::size_t i = 0; i < disk.size(); i++) same += disk[i] == model[i];
+        EXPECT_LT(same, disk.size() / 100);
+      }
+    }
+    if (!n) continue;  // a temporary file dies with its handle
+    VfsFile again(n, kind.flags | SQLITE_OPEN_READWRITE);
+    ASSERT_EQ(again.openRc(), SQLITE_OK);
+    std::string all(model.size(), 'x');
+    ASSERT_EQ(again.f()->pMethods->xRead(again.f(), all.data(), int(all.size()), 0), SQLITE_OK);
+    EXPECT_TRUE(all == model);
+  }
+  sqlite3_free_filename(name);
+}
+
+TEST_F(AdiantumVfs, SameBytesGiveDifferentCiphertextPerBlockAndKind) {
+  std::string db = (dir / "g.db").string(), journal = db + "-journal", wal = db + "-wal";
+  const char* params[] = {"hexkey", kKey.c_str()};
+  sqlite3_filename name = sqlite3_create_filename(db.c_str(), journal.c_str(), wal.c_str(), 1, params);
+  std::string page(4096, 'A');
+  page[16] = 0x10, page[17] = 0x00;  // a database header names its 4096-byte pages
+  for (auto [n, flags, path] : {std::tuple{name, SQLITE_OPEN_MAIN_DB, db},
+                                std::tuple{sqlite3_filename_journal(name), SQLITE_OPEN_MAIN_JOURNAL, journal}}) {
+    VfsFile vf(n, flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_EQ(vf.openRc(), SQLITE_OK);
+    for (int i = 0; i < 2; i++)
+      ASSERT_EQ(vf.f()->pMethods->xWrite(vf.f(), page.data(), 4096, 4096 * i), SQLITE_OK);
+  }
+  std::string a = readFile(db), b = readFile(journal);
+  ASSERT_EQ(a.size(), 8192u);
+  ASSERT_EQ(b.size(), 8192u);
+  EXPECT_NE(a.substr(0, 4096), a.substr(4096));  // block index in the tweak
+  EXPECT_NE(a.substr(0, 4096), b.substr(0, 4096));  // file kind in the tweak
+  sqlite3_free_filename(name);
+}
+
+// ---- databases --------------------------------------------------------------------
+
+TEST_F(AdiantumVfs, DatabaseIsEncryptedOnDiskAndReadsBackUnderItsKey) {
+  fs::path db = dir / "shop.db";
+  const std::string marker = "PLAINTEXT-ROW-VALUE-7731";
+  {
+    Sql c(encUri(db, kKey));
+    ASSERT_TRUE(c.ok()) << c.openError();
+    c.run("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;");
+    c.run("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    c.run("BEGIN");
+    for (int i = 0; i < 500; i++) c.run("INSERT INTO t(v) VALUES('" + marker + "-" + std::to_string(i) + "')");
+    c.run("COMMIT");
+    // The rows now live in the WAL only: it must not show them.
+    std::string walBytes = readFile(db.string() + "-wal");
+    ASSERT_GT(walBytes.size(), 4096u);
+    EXPECT_EQ(walBytes.find(marker), std::string::npos);
+    EXPECT_EQ(walBytes.find("CREATE TABLE"), std::string::npos);
+    c.run("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  std::string bytes = readFile(db);
+  ASSERT_GT(bytes.size(), 4096u);
+  EXPECT_NE(bytes.compare(0, 16, std::string(kHeader, 16)), 0);
+  EXPECT_EQ(bytes.find(marker), std::string::npos);
+  EXPECT_EQ(bytes.find("CREATE TABLE"), std::string::npos);
+
+  // The sqlite3 tool cannot read it.
+  fs::path copy = dir / "copy.db";
+  fs::copy_file(db, copy);
+  std::string cmd = "/usr/bin/sqlite3 '" + copy.string() + "' 'SELECT count(*) FROM t' >/dev/null 2>&1";
+  EXPECT_NE(std::system(cmd.c_str()), 0);
+
+  Sql c(encUri(db, kKey));
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c.one("PRAGMA quick_check"), "ok");
+  EXPECT_EQ(c.one("SELECT count(*) FROM t"), "500");
+  EXPECT_EQ(c.one("SELECT v FROM t WHERE id = 500"), marker + "-499");
+}
+
+TEST_F(AdiantumVfs, WrongKeyFailsWithNotADatabase) {
+  fs::path db = dir / "k.db";
+  {
+    Sql c(encUri(db, kKey));
+    c.run("CREATE TABLE t(x); INSERT INTO t VALUES(1)");
+  }
+  Sql c(encUri(db, kOtherKey));
+  ASSERT_TRUE(c.ok()) << c.openError();
+  std::string err = c.exec("SELECT count(*) FROM t");
+  EXPECT_NE(err.find("not a database"), std::string::npos) << err;
+  EXPECT_EQ(err.find(kOtherKey), std::string::npos);
+}
+
+// A connection with the wrong key must not touch a WAL left by a crash: the
+// transactions in it are only readable under the right key.
+TEST_F(AdiantumVfs, WrongKeyLeavesAnUncheckpointedWalAlone) {
+  fs::path db = dir / "w.db", snap = dir / "snap.db";
+  {
+    Sql c(encUri(db, kKey));
+    c.run("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t(x)");
+    c.run("PRAGMA wal_checkpoint(TRUNCATE)");
+    c.run("INSERT INTO t VALUES('in the wal only')");
+    // The state a crash leaves: database and WAL, no clean close.
+    fs::copy_file(db, snap);
+    fs::copy_file(db.string() + "-wal", snap.string() + "-wal");
+  }
+  std::string wal = readFile(snap.string() + "-wal");
+  ASSERT_GT(wal.size(), 0u);
+  {
+    Sql wrong(encUri(snap, kOtherKey));
+    std::string err = wrong.exec("SELECT count(*) FROM t");
+    EXPECT_NE(err.find("not a database"), std::string::npos) << err;
+  }
+  EXPECT_EQ(readFile(snap.string() + "-wal"), wal);
+  Sql right(encUri(snap, kKey));
+  EXPECT_EQ(right.one("SELECT x FROM t"), "in the wal only");
+}
+
+TEST_F(AdiantumVfs, DamagedFileReportsMalformed) {
+  fs::path db = dir / "d.db";
+  {
+    Sql c(encUri(db, kKey));
+    c.run("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    c.run("BEGIN");
+    for (int i = 0; i < 2000; i++) c.run("INSERT INTO t(v) VALUES(printf('row %d', " + std::to_string(i) + "))");
+    c.run("COMMIT");
+  }
+  {
+    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096 * 5 + 100);
+    f.write("garbage!", 8);
+  }
+  Sql c(encUri(db, kKey));
+  std::string err = c.exec("SELECT sum(length(v)) FROM t");
+  EXPECT_NE(err.find("malformed"), std::string::npos) << err;
+  std::string check;
+  err = c.exec("PRAGMA quick_check", &check);
+  EXPECT_TRUE(err.find("malformed") != std::string::npos || (!check.empty() && check != "ok")) << err << check;
+}
+
+TEST_F(AdiantumVfs, MissingOrMalformedKeyRefusesToOpen) {
+  fs::path db = dir / "m.db";
+  const std::string cases[] = {
+      "file:" + db.string() + "?vfs=adiantum",
+      encUri(db, ""),
+      encUri(db, kKey.substr(0, 63)),
+      encUri(db, kKey + "0"),
+      encUri(db, "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"),
+      encUri(db, "zz0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"),
+  };
+  for (const auto& uri : cases) {
+    Sql c(uri);
+    std::string err = c.ok() ? c.exec("CREATE TABLE t(x)") : c.openError();
+    EXPECT_FALSE(err.empty()) << uri;
+    EXPECT_EQ(err.find("0102030405"), std::string::npos) << err;
+  }
+  EXPECT_FALSE(fs::exists(db) && fs::file_size(db) > 0);
+}
+
+TEST_F(AdiantumVfs, VacuumIntoAnEncryptedTargetAndFromAPlainDatabase) {
+  fs::path plain = dir / "plain.db", enc = dir / "enc.db", enc2 = dir / "enc2.db";
+  {
+    Sql c("file:" + plain.string());
+    c.run("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    c.run("WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 3000) "
+          "INSERT INTO t(v) SELECT 'value ' || n FROM s");
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(c.raw(), "VACUUM INTO ?", -1, &st, nullptr), SQLITE_OK);
+    std::string target = encUri(enc, kKey);
+    sqlite3_bind_text(st, 1, target.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(c.raw());
+    sqlite3_finalize(st);
+  }
+  ASSERT_TRUE(fs::exists(enc));
+  EXPECT_NE(readFile(enc).compare(0, 16, std::string(kHeader, 16)), 0);
+  std::string count;
+  {
+    Sql c(encUri(enc, kKey));
+    EXPECT_EQ(c.one("PRAGMA quick_check"), "ok");
+    count = c.one("SELECT count(*) FROM t");
+    EXPECT_NE(count, "0");
+    // And on, from an encrypted source to a target under another key.
+    c.run("VACUUM INTO '" + encUri(enc2, kOtherKey) + "'");
+  }
+  Sql c2(encUri(enc2, kOtherKey));
+  EXPECT_EQ(c2.one("SELECT count(*) FROM t"), count);
+  Sql wrong(encUri(enc2, kKey));
+  EXPECT_NE(wrong.exec("SELECT count(*) FROM t").find("not a database"), std::string::npos);
+}
+
+// Rollback journals, temporary files (a sort that spills) and VACUUM.
+TEST_F(AdiantumVfs, JournalTemporaryFilesAndVacuumWork) {
+  fs::path db = dir / "j.db";
+  Sql c(encUri(db, kKey));
+  c.run("PRAGMA journal_mode=DELETE; PRAGMA cache_size=20; PRAGMA temp_store=FILE");
+  c.run("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+  c.run("BEGIN");
+  for (int i = 0; i < 3000; i++) c.run("INSERT INTO t(v) VALUES(hex(randomblob(40)))");
+  c.run("COMMIT");
+  c.run("BEGIN; UPDATE t SET v = 'changed'; DELETE FROM t WHERE id > 1000; ROLLBACK");
+  EXPECT_EQ(c.one("SELECT count(*) FROM t WHERE v = 'changed'"), "0");
+  EXPECT_EQ(c.one("SELECT count(*) FROM t"), "3000");
+  auto sorted = c.col("SELECT v FROM t ORDER BY v");
+  ASSERT_EQ(sorted.size(), 3000u);
+  EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()));
+  c.run("DELETE FROM t WHERE id % 2 = 0; VACUUM");
+  EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(c.one("SELECT count(*) FROM t"), "1500");
+}
+
+// A writer and readers on their own connections at once, in WAL mode: the
+// readers always see whole, consistent databases.
+TEST_F(AdiantumVfs, ConcurrentWriterAndReaders) {
+  fs::path db = dir / "c.db";
+  {
+    Sql c(encUri(db, kKey));
+    c.run("PRAGMA journal_mode=WAL; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, pad BLOB)");
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; r++) {
+    readers.emplace_back([&] {
+      Sql c(encUri(db, kKey));
+      c.run("PRAGMA busy_timeout=5000; PRAGMA cache_size=10");
+      int64_t last = 0;
+      while (!done) {
+        std::string n, err = c.exec("SELECT count(*) FROM t WHERE v = 'row ' || id", &n);
+        if (!err.empty() || std::stoll(n.empty() ? "0" : n) < last) failures++;
+        if (!n.empty()) last = std::stoll(n);
+      }
+    });
+  }
+  {
+    Sql w(encUri(db, kKey));
+    w.run("PRAGMA busy_timeout=5000; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=20");
+    for (int i = 1; i <= 600; i++)
+      w.run("INSERT INTO t(id, v, pad) VALUES(" + std::to_string(i) + ", 'row " + std::to_string(i) +
+            "', randomblob(" + std::to_string(100 + i * 37 % 3000) + "))");
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  Sql c(encUri(db, kKey));
+  EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(c.one("SELECT count(*) FROM t"), "600");
+}
+
+// The units follow 4096-byte pages: a database with pages of another size
+// would have other connections read units that a commit is rewriting.
+TEST_F(AdiantumVfs, PageSizesOtherThan4096AreRefused) {
+  for (int pageSize : {1024, 2048, 8192, 65536}) {
+    SCOPED_TRACE(pageSize);
+    Sql c(encUri(dir / ("p" + std::to_string(pageSize) + ".db"), kKey));
+    ASSERT_TRUE(c.ok()) << c.openError();
+    c.run("PRAGMA page_size=" + std::to_string(pageSize));
+    EXPECT_NE(c.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x)"), "");
+    EXPECT_NE(c.exec("CREATE TABLE t(x)"), "");
+  }
+  Sql c(encUri(dir / "p4096.db", kKey));
+  c.run("PRAGMA page_size=4096; PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1)");
+  EXPECT_EQ(c.one("SELECT count(*) FROM t"), "1");
+}
+
+// What a handle writes is in the file when the write returns, so that other
+// connections can read it; only a WAL frame header waits for its page.
+TEST_F(AdiantumVfs, WritesReachTheFileBeforeTheCallReturns) {
+  std::string db = (dir / "v.db").string(), journal = db + "-journal", wal = db + "-wal";
+  const char* params[] = {"hexkey", kKey.c_str()};
+  sqlite3_filename name = sqlite3_create_filename(db.c_str(), journal.c_str(), wal.c_str(), 1, params);
+  sqlite3_filename walName = sqlite3_filename_wal(name);
+  std::ofstream(db).close();  // a WAL takes its database's permissions
+  VfsFile a(walName, SQLITE_OPEN_WAL | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  VfsFile b(walName, SQLITE_OPEN_WAL | SQLITE_OPEN_READWRITE);
+  ASSERT_EQ(a.openRc(), SQLITE_OK);
+  ASSERT_EQ(b.openRc(), SQLITE_OK);
+  std::string head(32, 'h'), frameHead(24, 'f'), page(4096, 'p'), piece(100, 'q');
+  auto readB = [&](int64_t off, std::size_t n) {
+    std::string got(n, 'x');
+    EXPECT_EQ(b.f()->pMethods->xRead(b.f(), got.data(), int(n), off), SQLITE_OK);
+    return got;
+  };
+  ASSERT_EQ(a.f()->pMethods->xWrite(a.f(), head.data(), 32, 0), SQLITE_OK);
+  // A frame: header, then page.
+  ASSERT_EQ(a.f()->pMethods->xWrite(a.f(), frameHead.data(), 24, 32), SQLITE_OK);
+  ASSERT_EQ(a.f()->pMethods->xWrite(a.f(), page.data(), 4096, 56), SQLITE_OK);
+  EXPECT_EQ(readB(32, 24), frameHead);
+  EXPECT_EQ(readB(56, 4096), page);
+  // Writes that start a unit and end inside it, which are not frame headers.
+  ASSERT_EQ(a.f()->pMethods->xWrite(a.f(), page.data(), 4096, 32 + 4120), SQLITE_OK);
+  EXPECT_EQ(readB(32 + 4120, 4096), page);
+  ASSERT_EQ(a.f()->pMethods->xWrite(a.f(), piece.data(), 100, 32 + 2 * 4120), SQLITE_OK);
+  EXPECT_EQ(readB(32 + 2 * 4120, 100), piece);
+  sqlite3_free_filename(name);
+}
+
+// The connection layer opens encrypted connection strings, with the writer
+// pool's pragmas, and its errors never show the key.
+TEST_F(AdiantumVfs, ConnectionLayerOpensEncryptedDatabases) {
+  fs::path db = dir / "conn.db";
+  {
+    auto h = Db::open(encUri(db, kKey, "_pragma=busy_timeout(10000)&_pragma=journal_mode(WAL)&"
+                                       "_pragma=synchronous(NORMAL)&_txlock=immediate"));
+    inTx(*h, [](Conn& c) {
+      c.execScript("CREATE TABLE t(x TEXT)");
+      c.exec("INSERT INTO t VALUES(?)", "through the pool");
+    });
+    EXPECT_EQ(h->with([](Conn& c) { return c.oneText("PRAGMA journal_mode"); }), "wal");
+    h->close();
+  }
+  EXPECT_NE(readFile(db).compare(0, 16, std::string(kHeader, 16)), 0);
+  auto h = Db::open(encUri(db, kKey, "mode=ro"));
+  EXPECT_EQ(h->with([](Conn& c) { return c.oneText("SELECT x FROM t"); }), "through the pool");
+  auto wrong = Db::open(encUri(db, kOtherKey, "mode=ro"));
+  try {
+    wrong->with([](Conn& c) { return c.oneText("SELECT x FROM t"); });
+    ADD_FAILURE() << "read under the wrong key";
+  } catch (const SqliteError& e) {
+    EXPECT_NE(std::string(e.what()).find("not a database"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find(kOtherKey), std::string::npos);
+  }
+  try {
+    Conn::open(encUri(db, "abc"));
+    ADD_FAILURE() << "opened with a malformed key";
+  } catch (const SqliteError& e) {
+    EXPECT_EQ(std::string(e.what()).find("hexkey=abc"), std::string::npos) << e.what();
+  }
+}
+
+// ---- crashes ------------------------------------------------------------------------
+
+// A child commits numbered transactions and reports each number on a pipe
+// after its commit returned; it is killed at some point. Every reported
+// transaction must then be in the database, and the database intact.
+struct CrashCase {
+  const char* journal;
+  const char* sync;
+  int killAfterMs;
+};
+
+class AdiantumCrash : public AdiantumVfs, public ::testing::WithParamInterface<CrashCase> {};
+
+[[noreturn]] void childWriter(const fs::path& db, const CrashCase& cc, int fd) {
+  sqlite3* h = nullptr;
+  std::string uri = encUri(db, kKey);
+  if (sqlite3_open_v2(uri.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) !=
+      SQLITE_OK)
+    _exit(2);
+  std::string setup = std::string("PRAGMA busy_timeout=5000; PRAGMA journal_mode=") + cc.journal +
+                      "; PRAGMA synchronous=" + cc.sync +
+                      "; PRAGMA wal_autocheckpoint=64;"
+                      "CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, v TEXT, pad BLOB)";
+  if (sqlite3_exec(h, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) _exit(3);
+  sqlite3_stmt* ins = nullptr;
+  if (sqlite3_prepare_v2(h, "INSERT INTO t(id, v, pad) VALUES(?, ?, randomblob(?))", -1, &ins, nullptr) != SQLITE_OK)
+    _exit(4);
+  for (int64_t n = 1;; n++) {
+    if (sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) _exit(5);
+    // Transactions of one to several pages, so frames and checkpoints vary.
+    sqlite3_bind_int64(ins, 1, n);
+    std::string v = "tx " + std::to_string(n);
+    sqlite3_bind_text(ins, 2, v.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(ins, 3, int(100 + (n * 977) % 9000));
+    if (sqlite3_step(ins) != SQLITE_DONE) _exit(6);
+    sqlite3_reset(ins);
+    if (sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) _exit(7);
+    if (write(fd, &n, sizeof n) != sizeof n) _exit(8);
+  }
+}
+
+TEST_P(AdiantumCrash, CommittedTransactionsSurviveAKill) {
+  const CrashCase cc = GetParam();
+  fs::path db = dir / "crash.db";
+  int64_t reportedTotal = 0;
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      childWriter(db, cc, fds[1]);
+    }
+    close(fds[1]);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(cc.killAfterMs + 37 * round);
+    int64_t last = 0, n = 0;
+    while (std::chrono::steady_clock::now() < deadline && read(fds[0], &n, sizeof n) == sizeof n) last = n;
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child stopped by itself, status " << status;
+    while (read(fds[0], &n, sizeof n) == sizeof n) last = n;  // reported before the kill
+    close(fds[0]);
+    ASSERT_GT(last, 0) << "no transaction committed before the kill";
+
+    Sql c(encUri(db, kKey));
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c.one("PRAGMA quick_check"), "ok");
+    // Every reported number is there (each round starts again from 1).
+    EXPECT_EQ(c.one("SELECT count(*) FROM t WHERE id <= " + std::to_string(last)), std::to_string(last));
+    EXPECT_EQ(c.one("SELECT v FROM t WHERE id = " + std::to_string(last)), "tx " + std::to_string(last));
+    c.run("DELETE FROM t");
+    reportedTotal += last;
+  }
+  EXPECT_GT(reportedTotal, 3);
+  EXPECT_NE(readFile(db).compare(0, 16, std::string(kHeader, 16)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AdiantumCrash,
+                         ::testing::Values(CrashCase{"WAL", "NORMAL", 150}, CrashCase{"WAL", "FULL", 250},
+                                           CrashCase{"DELETE", "FULL", 250}),
+                         [](const auto& info) {
+                           return std::string(info.param.journal) + "_" + info.param.sync;
+                         });
+
+}  // namespace
+}  // namespace zlm::sqlite

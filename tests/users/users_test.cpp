@@ -1,0 +1,315 @@
+#include "users/users.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "core/clock.h"
+#include "store/store.h"
+
+namespace zlm::users {
+using core::InvalidError;
+using core::NotFoundError;
+
+using sqlite::Blob;
+using sqlite::Conn;
+using sqlite::Db;
+using sqlite::inTx;
+using sqlite::Null;
+using sqlite::SqliteError;
+using sqlite::Stmt;
+using sqlite::Tx;
+using store::Store;
+namespace {
+
+namespace fs = std::filesystem;
+
+class UsersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("zlm-users-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    st = Store::Open((dir / "zelmora.db").string(), "");
+  }
+  void TearDown() override {
+    core::setClock(nullptr);
+    st->Close();
+    st.reset();
+    fs::remove_all(dir);
+  }
+  UserInput input(const std::string& name, const std::string& pin, const Perms& p = Perms::defaultStaff()) {
+    UserInput in;
+    in.name = name;
+    in.pin = pin;
+    in.perms = p;
+    return in;
+  }
+  fs::path dir;
+  std::unique_ptr<Store> st;
+};
+
+TEST(PermsNormalize, Rules) {
+  Perms waiter;
+  waiter.job = "waiter";
+  waiter.vouchers = {"sale"};
+  waiter.bills = true;
+  waiter.remote = true;
+  waiter.normalize();
+  EXPECT_EQ(waiter.job, "waiter");
+  EXPECT_TRUE(waiter.vouchers.empty());
+  EXPECT_FALSE(waiter.bills);
+  EXPECT_TRUE(waiter.remote);
+  EXPECT_EQ(core::dumpJson(waiter.toJson()["vouchers"]), "[]");
+
+  Perms p;
+  p.vouchers = {"purchase", "sale", "purchase", "Sale", "bogus"};
+  p.normalize();
+  EXPECT_EQ(p.vouchers, (std::vector<std::string>{"sale"}));
+  p.vouchers = {"purchase", "sale"};
+  p.seeCost = true;
+  p.normalize();
+  EXPECT_EQ(p.vouchers, (std::vector<std::string>{"sale", "purchase"}));
+
+  struct Case {
+    bool discount;
+    int64_t max, want;
+  } cases[] = {{true, 150, 0}, {true, -5, 0}, {false, 20, 0}, {true, 20, 20}, {true, 100, 100}};
+  for (auto c : cases) {
+    Perms q;
+    q.discount = c.discount;
+    q.maxDiscount = c.max;
+    q.normalize();
+    EXPECT_EQ(q.maxDiscount, c.want) << c.max;
+  }
+
+  Perms acc;
+  acc.accounts = true;
+  acc.normalize();
+  EXPECT_FALSE(acc.accounts);
+
+  Perms other;
+  other.job = "chef";
+  other.normalize();
+  EXPECT_EQ(other.job, "");
+}
+
+TEST(PinHash, FormatAndMatching) {
+  std::string h = hashPIN("0420");
+  ASSERT_EQ(h.size(), 97u);
+  EXPECT_EQ(h[32], '$');
+  EXPECT_TRUE(pinMatches(h, "0420"));
+  EXPECT_FALSE(pinMatches(h, "0421"));
+  EXPECT_FALSE(pinMatches("zz" + h.substr(2), "0420"));
+  EXPECT_FALSE(pinMatches(h.substr(0, 32) + "$xyz", "0420"));
+  EXPECT_FALSE(pinMatches(h.substr(0, 32), "0420"));
+  EXPECT_FALSE(pinMatches(h.substr(0, 33), "0420"));
+  // A stored key of another length is compared at that length.
+  EXPECT_TRUE(pinMatches(h.substr(0, 33 + 32), "0420"));
+  EXPECT_EQ(tokenHash("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST_F(UsersTest, SchemaUsersAndOwner) {
+  auto all = Users(*st);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].id, "admin");
+  EXPECT_TRUE(all[0].Admin());
+  EXPECT_EQ(core::dumpJson(all[0].perms.toJson()), core::dumpJson(Perms::all().toJson()));
+  EXPECT_EQ(all[1].id, "staff");
+  EXPECT_EQ(Owner(*st).id, "admin");
+  EXPECT_THROW(GetUser(*st, "nobody"), NotFoundError);
+  EXPECT_THROW(Login(*st, "staff", "1234", "x"), WrongPINError);
+}
+
+TEST_F(UsersTest, CreateChecksInOrder) {
+  struct Case {
+    std::string name, pin, msg;
+  } cases[] = {
+      {"   ", "1234", "Type a name"},
+      {std::string(41, 'a'), "1234", "The name is too long"},
+      {"sTaFf", "1234", "sTaFf is already there. Choose another name."},
+      {"Ravi", "12a4", "The PIN must be 4 digits"},
+      {"Ravi", "123", "The PIN must be 4 digits"},
+      {"Ravi", "12345", "The PIN must be 4 digits"},
+      {"Ravi", "१२३४", "The PIN must be 4 digits"},
+      {"Ravi", "", "Choose a 4-digit PIN"},
+  };
+  for (const auto& c : cases) {
+    try {
+      CreateUser(*st, input(c.name, c.pin));
+      ADD_FAILURE() << c.name;
+    } catch (const InvalidError& e) {
+      EXPECT_EQ(e.message(), c.msg);
+    }
+  }
+  EXPECT_EQ(Users(*st).size(), 2u);
+  User u = CreateUser(*st, input("  Ravi   Kumar ", "0000"));
+  EXPECT_EQ(u.name, "Ravi Kumar");
+  EXPECT_EQ(u.role, "user");
+  EXPECT_TRUE(u.hasPin);
+  EXPECT_TRUE(u.active);
+  EXPECT_EQ(u.id.size(), 32u);
+  // Its own name in another case is fine.
+  EXPECT_EQ(UpdateUser(*st, u.id, input("RAVI KUMAR", "")).name, "RAVI KUMAR");
+}
+
+TEST_F(UsersTest, OwnerKeepsAllRightsAndCannotBeRemovedOrStopped) {
+  UserInput in = input("Boss", "");
+  in.perms = Perms();
+  in.active = false;
+  User o = UpdateUser(*st, "admin", in);
+  EXPECT_EQ(o.name, "Boss");
+  EXPECT_TRUE(o.active);
+  EXPECT_EQ(core::dumpJson(o.perms.toJson()), core::dumpJson(Perms::all().toJson()));
+  EXPECT_EQ(st->reader().with([](Conn& c) { return c.oneText("SELECT perms FROM users WHERE id='admin'"); }), "");
+  try {
+    DeleteUser(*st, "admin");
+    FAIL();
+  } catch (const InvalidError& e) {
+    EXPECT_EQ(e.message(), "The owner cannot be removed");
+  }
+}
+
+TEST_F(UsersTest, BrokenPermsReadAsDefaultStaff) {
+  for (const char* text : {"{broken", R"({"bills":"yes"})", R"({"maxDiscount":18446744073709551615})"}) {
+    st->writer().with([&](Conn& c) { c.exec("UPDATE users SET perms = ? WHERE id = 'staff'", text); });
+    EXPECT_EQ(core::dumpJson(GetUser(*st, "staff").perms.toJson()), core::dumpJson(Perms::defaultStaff().toJson()))
+        << text;
+  }
+}
+
+TEST(PermsTests, OrdersKitchenAndRemote) {
+  struct Case {
+    std::vector<std::string> vouchers;
+    std::string job;
+    bool takes, kitchen;
+  } cases[] = {
+      {{"sale"}, "", true, true},
+      {{"sale", "receipt"}, "", true, true},
+      {{"receipt"}, "", false, false},
+      {{}, "waiter", true, true},
+      {{}, "kitchen", false, true},
+  };
+  for (const auto& c : cases) {
+    Perms p;
+    p.vouchers = c.vouchers;
+    p.job = c.job;
+    EXPECT_EQ(p.TakesOrders(), c.takes) << c.job << " " << c.vouchers.size();
+    EXPECT_EQ(p.SeesKitchen(), c.kitchen) << c.job << " " << c.vouchers.size();
+  }
+  User owner;
+  owner.role = "admin";
+  User staff;
+  staff.role = "user";
+  EXPECT_TRUE(owner.MayUseRemote());
+  EXPECT_FALSE(staff.MayUseRemote());
+  staff.perms.remote = true;
+  EXPECT_TRUE(staff.MayUseRemote());
+}
+
+TEST_F(UsersTest, VerifyPINOpensNoSession) {
+  User u = CreateUser(*st, input("Asha", "1111"));
+  EXPECT_EQ(VerifyPIN(*st, u.id, "1111").id, u.id);
+  EXPECT_THROW(VerifyPIN(*st, u.id, "1112"), WrongPINError);
+  EXPECT_THROW(VerifyPIN(*st, "staff", "1111"), WrongPINError);
+  EXPECT_THROW(VerifyPIN(*st, "nobody", "1111"), NotFoundError);
+  EXPECT_EQ(st->reader().with([](Conn& c) { return c.oneInt("SELECT count(*) FROM sessions"); }), 0);
+  EXPECT_EQ(GetUser(*st, u.id).lastLogin, "");
+}
+
+TEST_F(UsersTest, DeviceTextIsCutAt60BytesOnACharacterBoundary) {
+  User u = CreateUser(*st, input("Asha", "1111"));
+  std::string devanagari;  // three bytes a letter
+  for (int i = 0; i < 25; ++i) devanagari += "क";
+  struct Case {
+    std::string device, stored;
+  } cases[] = {
+      {std::string(70, 'x'), std::string(60, 'x')},
+      {devanagari, devanagari.substr(0, 60)},
+      {"x" + devanagari, "x" + devanagari.substr(0, 57)},
+      {"Counter", "Counter"},
+  };
+  for (const auto& c : cases) {
+    std::string token = OpenSession(*st, u.id, c.device);
+    auto stored = st->reader().with(
+        [&](Conn& cn) { return cn.oneText("SELECT device FROM sessions WHERE token = ?", tokenHash(token)); });
+    EXPECT_EQ(stored, c.stored);
+  }
+}
+
+TEST_F(UsersTest, AStoredEmptyLoginModeIsNotOff) {
+  st->PutSetting("login_mode", "");
+  EXPECT_EQ(LoginMode(*st), "");
+}
+
+TEST_F(UsersTest, LoginSessionsAndSignOutEverywhere) {
+  User u = CreateUser(*st, input("Asha", "1111"));
+  EXPECT_THROW(Login(*st, u.id, "2222", "phone"), WrongPINError);
+  EXPECT_THROW(Login(*st, "missing", "1111", "phone"), NotFoundError);
+  auto [token, who] = Login(*st, u.id, "1111", "phone");
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(who.id, u.id);
+  EXPECT_EQ(SessionUser(*st, token).id, u.id);
+  EXPECT_FALSE(GetUser(*st, u.id).lastLogin.empty());
+  // Only the hash is stored.
+  EXPECT_EQ(st->reader().with([&](Conn& c) { return c.oneInt("SELECT count(*) FROM sessions WHERE token = ?", token); }),
+            0);
+
+  // Name and rights alone keep the session.
+  UserInput rename = input("Asha K", "");
+  EXPECT_EQ(UpdateUser(*st, u.id, rename).name, "Asha K");
+  EXPECT_EQ(SessionUser(*st, token).id, u.id);
+  // A new PIN signs the user out everywhere.
+  UpdateUser(*st, u.id, input("Asha K", "3333"));
+  EXPECT_THROW(SessionUser(*st, token), NotFoundError);
+
+  auto [t2, _] = Login(*st, u.id, "3333", "phone");
+  UserInput stop = input("Asha K", "");
+  stop.active = false;
+  UpdateUser(*st, u.id, stop);
+  EXPECT_THROW(SessionUser(*st, t2), NotFoundError);
+  EXPECT_THROW(Login(*st, u.id, "3333", "phone"), WrongPINError);
+  Logout(*st, "not-a-token");
+}
+
+TEST_F(UsersTest, IdleSessionsExpireAfterThirtyDays) {
+  User u = CreateUser(*st, input("Asha", "1111"));
+  auto token = Login(*st, u.id, "1111", "phone").first;
+  core::FakeClock fc(core::clock().now());
+  core::setClock(&fc);
+  fc.advance(std::chrono::hours(24 * 29));
+  EXPECT_EQ(SessionUser(*st, token).id, u.id);  // and its seen time is rewritten
+  fc.advance(std::chrono::hours(24 * 29));
+  EXPECT_EQ(SessionUser(*st, token).id, u.id);
+  fc.advance(std::chrono::hours(24 * 31));
+  EXPECT_THROW(SessionUser(*st, token), NotFoundError);
+  EXPECT_EQ(st->reader().with([](Conn& c) { return c.oneInt("SELECT count(*) FROM sessions"); }), 0);
+}
+
+TEST_F(UsersTest, LoginModeNeedsOwnerPIN) {
+  EXPECT_EQ(LoginMode(*st), "off");
+  try {
+    SetLoginMode(*st, "Off");
+    FAIL();
+  } catch (const InvalidError& e) {
+    EXPECT_EQ(e.message(), "Unknown login choice");
+  }
+  try {
+    SetLoginMode(*st, "phones");
+    FAIL();
+  } catch (const InvalidError& e) {
+    EXPECT_EQ(e.message(), "Set the owner's PIN first");
+  }
+  SetOwnerPIN(*st, "9876");
+  SetLoginMode(*st, "all");
+  EXPECT_EQ(LoginMode(*st), "all");
+  EXPECT_EQ(Login(*st, "admin", "9876", "Counter").second.id, "admin");
+  EXPECT_THROW(SetOwnerPIN(*st, "98"), InvalidError);
+}
+
+}  // namespace
+}  // namespace zlm::users

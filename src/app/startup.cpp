@@ -69,12 +69,101 @@ struct Wake {
   bool interrupted = false;
 };
 
-}  // namespace
+// Sets the log back to the console alone when start-up ends, however it ends.
+struct LogCloser {
+  explicit LogCloser(std::unique_ptr<LogFile>& file) : f(file) {}
+  LogCloser(const LogCloser&) = delete;
+  std::unique_ptr<LogFile>& f;
+  ~LogCloser() {
+    core::setLogSink(nullptr);
+    f.reset();
+  }
+};
 
-int run(int argc, char** argv) {
-  const BuildSettings& b = build();
-  Interrupts::ignoreBrokenPipes();
+// Ends the process-wide services and waits for their tasks.
+struct TaskJoiner {
+  TaskJoiner(std::shared_ptr<Context>& c, std::vector<std::thread>& t) : ctx(c), tasks(t) {}
+  TaskJoiner(const TaskJoiner&) = delete;
+  std::shared_ptr<Context>& ctx;
+  std::vector<std::thread>& tasks;
+  ~TaskJoiner() {
+    ctx->cancel();
+    for (auto& t : tasks)
+      if (t.joinable()) t.join();
+  }
+};
 
+// Closes the open company last thing before the services stop.
+struct SwapCloser {
+  explicit SwapCloser(std::shared_ptr<Swap>& swap) : s(swap) {}
+  SwapCloser(const SwapCloser&) = delete;
+  std::shared_ptr<Swap>& s;
+  ~SwapCloser() {
+    if (s) s->close();
+  }
+};
+
+// The process from its command line to its end, one named step after the
+// other. Members are declared in the order the steps make them, so they are
+// taken down in the reverse order: the company closes before the services
+// stop, the services before the log goes back to the console, and the log
+// before the listener's port is given back.
+class Program {
+ public:
+  Program(int argc, char** argv) : args_(argv + 1, argv + argc), argv0_(argc > 0 ? argv[0] : "zelmora") {}
+
+  int run();
+
+ private:
+  // Each step answers an exit status when the process must end there.
+  std::optional<int> parseCommandLine();
+  std::optional<int> printVersion();
+  void pickEdition();
+  std::optional<int> selfInstall();
+  void chooseDataFolder();
+  std::optional<int> listen();
+  void openDataFolderAndLog();
+  void openCompanyBook();
+  std::optional<int> rollBackHalfDoneUpdate();
+  void loadMasksAndWebApp();
+  void makeShopParams();
+  void startLanName();
+  void startUpdateService();
+  void startRelay();
+  void catchInterrupts();
+  void openActiveCompany();
+  void logStartLines();
+  void serve();
+  std::optional<update::Request> waitForInterruptOrUpdate();
+  void shutDown(const std::optional<update::Request>& req);
+
+  const BuildSettings& b_ = build();
+  std::vector<std::string> args_;
+  std::string argv0_;
+  Options o_;
+  const editions::Edition* ed_ = nullptr;
+  std::string productName_;
+  std::string dataDir_;
+  std::shared_ptr<Swap> swap_;
+  std::unique_ptr<http::Listener> ln_;
+  int port_ = 0;
+  std::unique_ptr<LogFile> logFile_;
+  std::optional<LogCloser> logCloser_;
+  std::shared_ptr<companies::Book> book_;
+  update::Place place_;
+  std::shared_ptr<const masks::Registry> reg_;
+  std::shared_ptr<const core::FileTree> ui_;
+  std::shared_ptr<Context> pctx_;
+  std::vector<std::thread> tasks_;
+  std::optional<TaskJoiner> joiner_;
+  ShopParams sp_;
+  std::shared_ptr<update::Service> upd_;
+  Wake wake_;
+  std::optional<Interrupts> interrupts_;
+  std::optional<SwapCloser> swapCloser_;
+};
+
+int Program::run() {
   // A built-in edition list that fails its checks is a broken build.
   try {
     editions::check();
@@ -82,21 +171,42 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
   }
+  if (auto rc = parseCommandLine()) return *rc;
+  if (auto rc = printVersion()) return *rc;
+  pickEdition();
+  if (auto rc = selfInstall()) return *rc;
+  chooseDataFolder();
+  if (auto rc = listen()) return *rc;
+  openDataFolderAndLog();
+  openCompanyBook();
+  if (auto rc = rollBackHalfDoneUpdate()) return *rc;
+  loadMasksAndWebApp();
+  makeShopParams();
+  startLanName();
+  startUpdateService();
+  swap_ = std::make_shared<Swap>(sp_, pctx_);
+  startRelay();
+  catchInterrupts();
+  openActiveCompany();
+  logStartLines();
+  serve();
+  auto req = waitForInterruptOrUpdate();
+  shutDown(req);
+  return 0;
+}
 
-  // 1. The command line.
-  std::vector<std::string> args(argv + 1, argv + argc);
-  Options o;
-  FlagSet fs(argc > 0 ? argv[0] : "zelmora");
-  fs.text("addr", &o.addr, ":8080", "listen address (all network cards by default, so phones on the LAN can connect)");
-  fs.text("data", &o.data, "", "folder that holds the database (default: data next to the program)");
-  fs.boolean("open", &o.open, true, "open the billing window on start");
-  fs.text("name", &o.name, "billing.local", "network name phones can open instead of the address (empty to switch off)");
-  if (b.edition.empty())
-    fs.text("edition", &o.edition, "",
+std::optional<int> Program::parseCommandLine() {
+  FlagSet fs(argv0_);
+  fs.text("addr", &o_.addr, ":8080", "listen address (all network cards by default, so phones on the LAN can connect)");
+  fs.text("data", &o_.data, "", "folder that holds the database (default: data next to the program)");
+  fs.boolean("open", &o_.open, true, "open the billing window on start");
+  fs.text("name", &o_.name, "billing.local", "network name phones can open instead of the address (empty to switch off)");
+  if (b_.edition.empty())
+    fs.text("edition", &o_.edition, "",
             "developer build only: run as this shop edition (optical, restaurant, …) with its own data-<edition> folder");
-  fs.boolean("version", &o.version, false, "print the edition and version and stop");
+  fs.boolean("version", &o_.version, false, "print the edition and version and stop");
   std::string msg;
-  switch (fs.parse(args, msg)) {
+  switch (fs.parse(args_, msg)) {
     case FlagSet::Result::Help:
       std::fputs(msg.c_str(), stderr);
       return 0;
@@ -106,275 +216,278 @@ int run(int argc, char** argv) {
     case FlagSet::Result::Ok:
       break;
   }
+  return std::nullopt;
+}
 
-  // 2. The version record; nothing else is read or made.
-  if (o.version) {
-    core::Json v = core::Json::object();
-    v["product"] = b.edition;
-    v["version"] = b.version;
-    std::fputs((core::dumpJson(v) + "\n").c_str(), stdout);
-    return 0;
-  }
+// The version record; nothing else is read or made.
+std::optional<int> Program::printVersion() {
+  if (!o_.version) return std::nullopt;
+  core::Json v = core::Json::object();
+  v["product"] = b_.edition;
+  v["version"] = b_.version;
+  std::fputs((core::dumpJson(v) + "\n").c_str(), stdout);
+  return 0;
+}
 
-  // 3-4. The edition and the product name.
-  const editions::Edition* ed = nullptr;
+// The edition and the product name.
+void Program::pickEdition() {
   try {
-    ed = editions::pick(b.edition.empty() ? o.edition : b.edition);
+    ed_ = editions::pick(b_.edition.empty() ? o_.edition : b_.edition);
   } catch (const std::exception& e) {
     fatalf("%v", e);
   }
-  const std::string productName = editions::productName(ed);
-  print::setProductName(productName);
+  productName_ = editions::productName(ed_);
+  print::setProductName(productName_);
+}
 
-  // 5. The per-user install.
-  if (!b.edition.empty() && o.data.empty()) {
-    if (selfInstall(b.edition, portOf(o.addr), o.open)) return 0;
+// The per-user install; a copy that handed over to the installed one ends.
+std::optional<int> Program::selfInstall() {
+  if (!b_.edition.empty() && o_.data.empty()) {
+    if (app::selfInstall(b_.edition, portOf(o_.addr), o_.open)) return 0;
   }
+  return std::nullopt;
+}
 
-  // 6. The data folder.
-  std::string dataDir = o.data;
-  if (dataDir.empty()) {
-    dataDir = defaultDataDir();
-    if (!o.edition.empty()) dataDir += "-" + o.edition;
+void Program::chooseDataFolder() {
+  dataDir_ = o_.data;
+  if (dataDir_.empty()) {
+    dataDir_ = defaultDataDir();
+    if (!o_.edition.empty()) dataDir_ += "-" + o_.edition;
   }
+}
 
-  // 7. The port, or the copy that already holds it.
-  std::shared_ptr<Swap> swap;
-  std::shared_ptr<Swap>* swapRef = &swap;
+// The port, or the copy that already holds it.
+std::optional<int> Program::listen() {
   http::ListenerOptions lopt;
   lopt.readHeaderTimeout = std::chrono::seconds(10);
   lopt.shutdownGrace = std::chrono::seconds(5);
-  std::unique_ptr<http::Listener> ln;
   try {
-    ln = http::Listener::listen(
-        o.addr, [swapRef](api::Request& r, api::ResponseWriter& w) { (*swapRef)->ServeHTTP(r, w); }, lopt);
+    ln_ = http::Listener::listen(
+        o_.addr, [this](api::Request& r, api::ResponseWriter& w) { swap_->ServeHTTP(r, w); }, lopt);
   } catch (const std::exception& e) {
-    int port = portOf(o.addr);
+    int port = portOf(o_.addr);
     auto other = alreadyRunning(port);
-    if (other && *other != productName)
-      fatalf("%s cannot start: %s is already using port %d. Close it first.", productName, *other, port);
+    if (other && *other != productName_)
+      fatalf("%s cannot start: %s is already using port %d. Close it first.", productName_, *other, port);
     if (other) {
-      core::logf("%s is already running; opening its window.", productName);
-      if (o.open) openWindow(core::format("http://localhost:%d", port));
+      core::logf("%s is already running; opening its window.", productName_);
+      if (o_.open) openWindow(core::format("http://localhost:%d", port));
       return 0;
     }
-    fatalf("cannot start on %s: %v", o.addr, e);
+    fatalf("cannot start on %s: %v", o_.addr, e);
   }
-  // 8. From here on the port is the one the listener got.
-  const int port = ln->port();
+  // From here on the port is the one the listener got.
+  port_ = ln_->port();
+  return std::nullopt;
+}
 
-  // 9-10. The data folder and the log.
+void Program::openDataFolderAndLog() {
   try {
-    core::makeDirs(dataDir, 0755);
+    core::makeDirs(dataDir_, 0755);
   } catch (const std::exception& e) {
-    fatalf("cannot create data folder %s: %v", dataDir, e);
+    fatalf("cannot create data folder %s: %v", dataDir_, e);
   }
-  std::unique_ptr<LogFile> logFile = openLog(dataDir);
-  if (logFile) core::setLogSink([lf = logFile.get()](std::string_view line) { lf->write(line); });
-  struct LogCloser {
-    std::unique_ptr<LogFile>& f;
-    ~LogCloser() {
-      core::setLogSink(nullptr);
-      f.reset();
-    }
-  } logCloser{logFile};
+  logFile_ = openLog(dataDir_);
+  if (logFile_) core::setLogSink([lf = logFile_.get()](std::string_view line) { lf->write(line); });
+  logCloser_.emplace(logFile_);
+}
 
-  // 11. The company book.
-  std::shared_ptr<companies::Book> book;
+void Program::openCompanyBook() {
   try {
-    book = companies::Book::Open(dataDir);
+    book_ = companies::Book::Open(dataDir_);
   } catch (const std::exception& e) {
     fatalf("%v", e);
   }
+}
 
-  // 12. The update place.
-  update::Place place;
+// An update that stopped half way goes back to the earlier version.
+std::optional<int> Program::rollBackHalfDoneUpdate() {
   try {
-    place.Exe = programPath();
+    place_.Exe = programPath();
   } catch (const std::exception& e) {
     fatalf("%v", e);
   }
-  place.DataDir = dataDir;
-  place.DBFiles = dbFiles;
-  place.MoreFiles = [book, dataDir] { return companyFiles(*book, dataDir); };
-  place.FileSchema = fileSchema;
-  place.Port = port;
-  place.Args = args;
+  place_.DataDir = dataDir_;
+  place_.DBFiles = dbFiles;
+  place_.MoreFiles = [book = book_, dataDir = dataDir_] { return companyFiles(*book, dataDir); };
+  place_.FileSchema = fileSchema;
+  place_.Port = port_;
+  place_.Args = args_;
 
-  // 13. An update that stopped half way goes back to the earlier version.
-  if (auto j = update::Startup(dataDir, b.version)) {
-    ln.reset();
-    core::logf("The update to %s stopped half way last time; going back to %s.", b.version, j->From);
-    try {
-      update::Rollback(place, *j, true);
-    } catch (const std::exception& e) {
-      core::logf("Going back did not work: %v", e);
-    }
-    return 0;
-  }
-
-  // 14-15. The masks and the web application.
-  std::shared_ptr<const masks::Registry> reg;
+  auto j = update::Startup(dataDir_, b_.version);
+  if (!j) return std::nullopt;
+  ln_.reset();
+  core::logf("The update to %s stopped half way last time; going back to %s.", b_.version, j->From);
   try {
-    reg = std::make_shared<const masks::Registry>(masks::LoadFor(ed));
+    update::Rollback(place_, *j, true);
+  } catch (const std::exception& e) {
+    core::logf("Going back did not work: %v", e);
+  }
+  return 0;
+}
+
+void Program::loadMasksAndWebApp() {
+  try {
+    reg_ = std::make_shared<const masks::Registry>(masks::LoadFor(ed_));
     // The region table is read now, once, and only read afterwards.
     regions::Load();
   } catch (const std::exception& e) {
     fatalf("%v", e);
   }
-  std::shared_ptr<const core::FileTree> ui(core::subTree(core::embedded(), "web/"));
+  ui_ = core::subTree(core::embedded(), "web/");
+}
 
-  // 16. The process context.
-  auto pctx = Context::make();
-  std::vector<std::thread> tasks;
-  struct TaskJoiner {
-    std::shared_ptr<Context>& ctx;
-    std::vector<std::thread>& tasks;
-    ~TaskJoiner() {
-      ctx->cancel();
-      for (auto& t : tasks)
-        if (t.joinable()) t.join();
-    }
-  } joiner{pctx, tasks};
+// What every opened company is served with.
+void Program::makeShopParams() {
+  pctx_ = Context::make();
+  joiner_.emplace(pctx_, tasks_);
+  sp_.book = book_;
+  sp_.logos = std::make_shared<LogoCache>(book_);
+  sp_.reg = reg_;
+  sp_.ui = ui_;
+  sp_.port = port_;
+  sp_.prod = productOf(ed_, b_.version);
+  sp_.product = editions::productID(ed_);
+  if (ed_) sp_.accountClient = std::make_shared<account::Service>(ed_->ID, b_.accountServer, dataDir_, b_.version);
+}
 
-  // 17. The shop parameters.
-  ShopParams sp;
-  sp.book = book;
-  sp.logos = std::make_shared<LogoCache>(book);
-  sp.reg = reg;
-  sp.ui = ui;
-  sp.port = port;
-  sp.prod = productOf(ed, b.version);
-  sp.product = editions::productID(ed);
-  if (ed) sp.accountClient = std::make_shared<account::Service>(ed->ID, b.accountServer, dataDir, b.version);
-
-  // 18. The LAN name.
-  if (!o.name.empty()) {
-    try {
-      mdns::Serve(pctx->done(), o.name);
-      sp.localName = o.name;
-      core::logf("Phones on the same Wi-Fi can also use: http://%s:%d", o.name, port);
-    } catch (const std::exception& e) {
-      core::logf("Network name %s is off: %v", o.name, e);
-    }
+void Program::startLanName() {
+  if (o_.name.empty()) return;
+  try {
+    mdns::Serve(pctx_->done(), o_.name);
+    sp_.localName = o_.name;
+    core::logf("Phones on the same Wi-Fi can also use: http://%s:%d", o_.name, port_);
+  } catch (const std::exception& e) {
+    core::logf("Network name %s is off: %v", o_.name, e);
   }
+}
 
-  // 19. The update service.
+void Program::startUpdateService() {
   update::Config uc;
-  uc.Place = place;
-  uc.Product = b.edition;
-  uc.Version = b.version;
+  uc.Place = place_;
+  uc.Product = b_.edition;
+  uc.Version = b_.version;
   uc.Schema = schema::kSchemaVersion;
-  uc.ManagerURL = b.accountServer;
-  if (!b.edition.empty()) {
+  uc.ManagerURL = b_.accountServer;
+  if (!b_.edition.empty()) {
     try {
-      uc.PublicKey = parsePublicKey(b.releaseKey);
+      uc.PublicKey = parsePublicKey(b_.releaseKey);
     } catch (const std::exception&) {
       // Without a key the service never updates.
     }
   }
-  auto upd = std::make_shared<update::Service>(uc);
-  sp.upd = upd;
-  tasks.emplace_back([upd, pctx] { upd->Run(pctx->done()); });
+  upd_ = std::make_shared<update::Service>(uc);
+  sp_.upd = upd_;
+  tasks_.emplace_back([upd = upd_, pctx = pctx_] { upd->Run(pctx->done()); });
+}
 
-  // 20. The company switcher.
-  swap = std::make_shared<Swap>(sp, pctx);
+// The relay client, with the switcher as its handler.
+void Program::startRelay() {
+  if (!sp_.accountClient) return;
+  std::weak_ptr<Swap> weak = swap_;
+  remote::Config rc;
+  rc.Hello = [acct = sp_.accountClient](const core::Signal& done) { return acct->RelayHello(done); };
+  rc.Handler = [weak](api::Request& r, api::ResponseWriter& w) {
+    if (auto s = weak.lock()) s->ServeHTTP(r, w);
+  };
+  rc.Enabled = [weak] {
+    auto s = weak.lock();
+    return s && s->remoteEnabled();
+  };
+  auto relay = remote::Client::New(std::move(rc));
+  swap_->setRemote(relay);
+  tasks_.emplace_back([relay, pctx = pctx_] { relay->Run(pctx->done()); });
+}
 
-  // 21. The relay client, with the switcher as its handler.
-  if (sp.accountClient) {
-    std::weak_ptr<Swap> weak = swap;
-    remote::Config rc;
-    rc.Hello = [acct = sp.accountClient](const core::Signal& done) { return acct->RelayHello(done); };
-    rc.Handler = [weak](api::Request& r, api::ResponseWriter& w) {
-      if (auto s = weak.lock()) s->ServeHTTP(r, w);
-    };
-    rc.Enabled = [weak] {
-      auto s = weak.lock();
-      return s && s->remoteEnabled();
-    };
-    auto relay = remote::Client::New(std::move(rc));
-    swap->setRemote(relay);
-    tasks.emplace_back([relay, pctx] { relay->Run(pctx->done()); });
-  }
-
-  // Ctrl-C from here on ends the program in order, even while it is still
-  // starting: the wait below then finds the interrupt already noted.
-  Wake wake;
-  Interrupts interrupts([&wake] {
-    std::lock_guard lk(wake.mu);
-    wake.interrupted = true;
-    wake.cv.notify_all();
+// Ctrl-C from here on ends the program in order, even while it is still
+// starting: the wait then finds the interrupt already noted.
+void Program::catchInterrupts() {
+  interrupts_.emplace([this] {
+    std::lock_guard lk(wake_.mu);
+    wake_.interrupted = true;
+    wake_.cv.notify_all();
   });
+}
 
-  // 22. The active company.
+void Program::openActiveCompany() {
   try {
-    swap->setCurrent(swap->open());
+    swap_->setCurrent(swap_->open());
   } catch (const std::exception& e) {
     fatalf("%v", e);
   }
-  struct SwapCloser {
-    std::shared_ptr<Swap>& s;
-    ~SwapCloser() { s->close(); }
-  } swapCloser{swap};
+  swapCloser_.emplace(swap_);
+}
 
-  // 24. The start-up lines.
-  core::logf("%s %s", productName, b.version);
-  core::logf("Database: %s (locked to this computer)", swap->currentDir() + "/" + dbFiles[0]);
-  core::logf("Billing counter: http://localhost:%d", port);
-  for (const auto& url : lanURLs(port)) core::logf("Phones on the same Wi-Fi: %s", url);
+void Program::logStartLines() {
+  core::logf("%s %s", productName_, b_.version);
+  core::logf("Database: %s (locked to this computer)", swap_->currentDir() + "/" + dbFiles[0]);
+  core::logf("Billing counter: http://localhost:%d", port_);
+  for (const auto& url : lanURLs(port_)) core::logf("Phones on the same Wi-Fi: %s", url);
+}
 
-  // 25-27. Serve; the update is complete; the window.
-  ln->start();
-  update::Started(dataDir, b.version);
-  if (o.open) openWindow(core::format("http://localhost:%d", port));
+// Serve; the update is complete; the window.
+void Program::serve() {
+  ln_->start();
+  update::Started(dataDir_, b_.version);
+  if (o_.open) openWindow(core::format("http://localhost:%d", port_));
+}
 
-  // 28. Wait for an interrupt or an update request.
-  upd->requests().onPut([&wake] {
-    std::lock_guard lk(wake.mu);
-    wake.cv.notify_all();
+std::optional<update::Request> Program::waitForInterruptOrUpdate() {
+  upd_->requests().onPut([this] {
+    std::lock_guard lk(wake_.mu);
+    wake_.cv.notify_all();
   });
   std::optional<update::Request> req;
   {
-    std::unique_lock lk(wake.mu);
-    wake.cv.wait(lk, [&] {
-      if (wake.interrupted) return true;
-      req = upd->requests().take();
+    std::unique_lock lk(wake_.mu);
+    wake_.cv.wait(lk, [&] {
+      if (wake_.interrupted) return true;
+      req = upd_->requests().take();
       return req.has_value();
     });
   }
-  upd->requests().onPut(nullptr);
+  upd_->requests().onPut(nullptr);
+  return req;
+}
 
-  // Shutdown.
-  interrupts.stop();
+void Program::shutDown(const std::optional<update::Request>& req) {
+  interrupts_->stop();
   core::logf("Shutting down…");
   // The server's shutdown hook: ends the process-wide services and the open
   // company's tasks, whose event hub closing ends waiting event streams.
-  pctx->cancel();
-  ln->shutdown();
+  pctx_->cancel();
+  ln_->shutdown();
+  if (!req) return;
 
-  if (req) {
-    swap->close();
-    if (req->Rollback) {
-      if (auto j = update::LoadJournal(dataDir)) {
-        core::logf("Going back from %s to %s…", b.version, j->From);
-        try {
-          update::Rollback(place, *j, false);
-        } catch (const std::exception& e) {
-          core::logf("Going back did not work: %v", e);
-        }
-      } else {
-        core::logf("Going back: the record of the last update is missing");
+  swap_->close();
+  if (req->Rollback) {
+    if (auto j = update::LoadJournal(dataDir_)) {
+      core::logf("Going back from %s to %s…", b_.version, j->From);
+      try {
+        update::Rollback(place_, *j, false);
+      } catch (const std::exception& e) {
+        core::logf("Going back did not work: %v", e);
       }
     } else {
-      core::logf("Updating from %s to %s…", b.version, req->To);
-      try {
-        update::Switch(b.version, req->File, req->To, place);
-      } catch (const std::exception& e) {
-        core::logf("The update did not work, this version is back: %v", e);
-      }
+      core::logf("Going back: the record of the last update is missing");
     }
+    return;
   }
-  return 0;
+  core::logf("Updating from %s to %s…", b_.version, req->To);
+  try {
+    update::Switch(b_.version, req->File, req->To, place_);
+  } catch (const std::exception& e) {
+    core::logf("The update did not work, this version is back: %v", e);
+  }
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  Interrupts::ignoreBrokenPipes();
+  Program p(argc, argv);
+  return p.run();
 }
 
 }  // namespace zlm::app
+

@@ -60,6 +60,23 @@ inline std::vector<std::string> rows(Conn& c, const std::string& sql) {
   return out;
 }
 
+// The schema of a database as text: its schema number, then every table,
+// index, view and trigger as SQLite keeps it, tables first, each kind by
+// name. Indexes that SQLite makes for a table's own constraints follow from
+// the table's text and are left out.
+inline std::string dump(Conn& c) {
+  std::string out = "-- The schema of a new company database, as SQLite keeps it.\n";
+  out += "PRAGMA user_version = " + std::to_string(c.oneInt("PRAGMA user_version").value_or(-1)) + ";\n";
+  Stmt st = c.query(
+      "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL"
+      " ORDER BY CASE type WHEN 'table' THEN 0 WHEN 'index' THEN 1 WHEN 'view' THEN 2 ELSE 3 END, name");
+  while (st.next()) {
+    out += "\n-- " + st.text(0) + " " + st.text(1) + "\n";
+    out += st.text(2) + ";\n";
+  }
+  return out;
+}
+
 inline int64_t userVersion(Db& db) {
   return db.with([](Conn& c) { return c.oneInt("PRAGMA user_version").value_or(-1); });
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/random.h"
 #include "crypto/adiantum.h"
 #include "sqlite/vfs.h"
 
@@ -22,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* kKey = "8f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
 double seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
 
@@ -137,12 +137,12 @@ double readHeavy(const std::string& uri, int rows, int reads, unsigned seed) {
 }  // namespace
 
 int main() {
-  zlm::sqlite::registerAdiantumVfs();
+  zlm::sqlite::KeyHandle key = zlm::sqlite::RegisterKey(zlm::core::randomBytes(32));
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-vfs-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   auto plain = [&](const char* n) { return "file:" + (dir / n).string(); };
-  auto enc = [&](const char* n) { return "file:" + (dir / n).string() + "?vfs=adiantum&hexkey=" + kKey; };
+  auto enc = [&](const char* n) { return "file:" + (dir / n).string() + "?vfs=adiantum&key=" + key.id(); };
   try {
     cipherPerBlock();
 

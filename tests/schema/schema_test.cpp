@@ -12,6 +12,9 @@ namespace zlm::schema {
 namespace {
 
 using schematest::rows;
+using sqlite::Conn;
+using sqlite::Db;
+using sqlite::SqliteError;
 
 const std::string kGoldenDump = std::string(ZLM_SOURCE_DIR) + "/tests/schema/testdata/schema.sql";
 
@@ -20,7 +23,7 @@ class Schema : public schematest::TempDb {
   void SetUp() override {
     TempDb::SetUp();
     db = open();
-    migrate(*db);
+    Migrate(*db);
     lease = db->acquire();
   }
   void TearDown() override {

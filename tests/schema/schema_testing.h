@@ -8,19 +8,15 @@
 #include <vector>
 
 #include "sqlite/db.h"
-#include "schema/migrations.h"
+#include "schema/schema.h"
 #include "support/temp_dir.h"
 
 namespace zlm::schema::schematest {
 
-using sqlite::Blob;
 using sqlite::Conn;
 using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
 using sqlite::SqliteError;
 using sqlite::Stmt;
-using sqlite::Tx;
 
 class TempDb : public ::testing::Test {
  protected:
@@ -28,7 +24,7 @@ class TempDb : public ::testing::Test {
   // A writer handle as the store opens it: foreign keys on, immediate
   // transactions.
   std::shared_ptr<Db> open(const std::string& name = "t.db") const {
-    return Db::open("file:" + file(name) + "?_pragma=foreign_keys(1)&_txlock=immediate", 1);
+    return Db::open({.path = file(name), .foreignKeys = true, .immediate = true}, 1);
   }
 
   zlm::testing::TempDir tmp;

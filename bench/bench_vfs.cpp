@@ -57,13 +57,13 @@ void cipherPerBlock() {
   auto t = Clock::now();
   for (int i = 0; i < n; i++) {
     tweak[0] = uint8_t(i);
-    a.encrypt(tweak, 16, block.data(), block.size());
+    a.Encrypt(tweak, 16, block.data(), block.size());
   }
   double enc = seconds(t) / n * 1e6;
   t = Clock::now();
   for (int i = 0; i < n; i++) {
     tweak[0] = uint8_t(i);
-    a.decrypt(tweak, 16, block.data(), block.size());
+    a.Decrypt(tweak, 16, block.data(), block.size());
   }
   double dec = seconds(t) / n * 1e6;
   std::printf("cipher, 4 KiB block: encrypt %.2f us (%.0f MB/s), decrypt %.2f us (%.0f MB/s)  [target < 10 us]\n",

@@ -140,9 +140,9 @@ struct Crypt {
       for (int b = 0; b < 8; b++) tweak[b] = uint8_t(index >> (8 * b));
       tweak[8] = kind;
       if (enc)
-        cipher.encrypt(tweak, sizeof tweak, p, n);
+        cipher.Encrypt(tweak, sizeof tweak, p, n);
       else
-        cipher.decrypt(tweak, sizeof tweak, p, n);
+        cipher.Decrypt(tweak, sizeof tweak, p, n);
       return;
     }
     uint8_t nonce[24] = {};
@@ -150,7 +150,7 @@ struct Crypt {
     nonce[8] = kind;
     nonce[9] = uint8_t(n);
     nonce[16] = 2;
-    cipher.streamXor(nonce, p, n);
+    cipher.StreamXor(nonce, p, n);
   }
 
   Adiantum cipher;

@@ -123,6 +123,7 @@ void Stmt::run() {
 
 int Stmt::columns() const { return sqlite3_column_count(st_); }
 bool Stmt::isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+bool Stmt::isReal(int col) const { return sqlite3_column_type(st_, col) == SQLITE_FLOAT; }
 int64_t Stmt::int64(int col) const { return sqlite3_column_int64(st_, col); }
 double Stmt::real(int col) const { return sqlite3_column_double(st_, col); }
 std::string Stmt::text(int col) const { return std::string(view(col)); }
@@ -414,8 +415,6 @@ void Db::close() {
   cv_.notify_all();
   if (!errs.empty()) throw SqliteError(SQLITE_BUSY, errs);
 }
-
-bool Db::closed() const { return closed_.load(); }
 
 // ---- Tx --------------------------------------------------------------------
 

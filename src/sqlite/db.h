@@ -115,13 +115,13 @@ class Stmt {
 
   int columns() const;
   bool isNull(int col) const;
+  bool isReal(int col) const;  // the value is stored as a real number
   int64_t int64(int col) const;
   double real(int col) const;
   std::string text(int col) const;  // NULL reads as ""
   std::optional<std::string> optText(int col) const;
   std::string_view view(int col) const;  // valid until the next step
 
-  sqlite3_stmt* raw() const { return st_; }
 
  private:
   Conn* conn_;
@@ -176,7 +176,6 @@ class Conn {
   bool immediate() const { return immediate_; }
   // Stops a running statement from another task (it fails with "interrupted").
   void interrupt();
-  sqlite3* raw() const { return db_; }
 
   [[noreturn]] void fail(int rc) const;
 
@@ -240,7 +239,6 @@ class Db : public std::enable_shared_from_this<Db> {
   // closed"); connections on loan are closed when they come back. Throws the
   // first close error.
   void close();
-  bool closed() const;
 
   // Runs f with a leased connection.
   template <class F>

@@ -1,14 +1,10 @@
 #include "sqlite/dbfile.h"
 
-#include <sqlite3.h>
-
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 #include "core/fmt.h"
-#include "core/random.h"
 
 namespace zlm::sqlite {
 

@@ -58,7 +58,6 @@ class Store {
   Db& writer() { return *w_; }
   // The query-only reader pool.
   Db& reader() { return *r_; }
-  const std::string& path() const { return path_; }
 
  private:
   Store() = default;

@@ -376,8 +376,8 @@ TEST(MigrationFiles, NumberedInOrderWithoutGaps) {
   for (const auto& s : Steps()) {
     if (s.isData()) continue;
     ++schemaSteps;
-    char want[8];
-    std::snprintf(want, sizeof want, "%04d_", schemaSteps);
+    std::string want = std::to_string(schemaSteps);
+    want = std::string(4 - want.size(), '0') + want + "_";
     EXPECT_EQ(s.name.rfind(want, 0), 0u) << s.name;
     EXPECT_FALSE(s.sql.empty()) << s.name;
   }

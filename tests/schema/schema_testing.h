@@ -1,7 +1,6 @@
 #pragma once
 // Temporary company databases for the schema and migration tests.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <string>
@@ -42,7 +41,7 @@ inline std::vector<std::string> rows(Conn& c, const std::string& sql) {
       if (i) r += '|';
       if (st.isNull(i)) {
         r += "NULL";
-      } else if (sqlite3_column_type(st.raw(), i) == SQLITE_FLOAT) {
+      } else if (st.isReal(i)) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.15g", st.real(i));
         r += buf;

@@ -197,8 +197,8 @@ inline __attribute__((always_inline)) void chacha16Body(const uint32_t in[16], u
   }
 }
 
-void chacha8Generic(const uint32_t in[16], uint8_t* data) { chacha8Body(in, data); }
-void chacha16Generic(const uint32_t in[16], uint8_t* data) {
+// 16 blocks as two runs of 8, for code without 16-lane vectors.
+inline __attribute__((always_inline)) void chacha16By8(const uint32_t in[16], uint8_t* data) {
   uint32_t next[16];
   std::memcpy(next, in, sizeof next);
   chacha8Body(in, data);
@@ -207,17 +207,12 @@ void chacha16Generic(const uint32_t in[16], uint8_t* data) {
   next[13] = uint32_t(ctr >> 32);
   chacha8Body(next, data + 512);
 }
+
+void chacha8Generic(const uint32_t in[16], uint8_t* data) { chacha8Body(in, data); }
+void chacha16Generic(const uint32_t in[16], uint8_t* data) { chacha16By8(in, data); }
 #if ZLM_X86
 __attribute__((target("avx2"))) void chacha8Avx2(const uint32_t in[16], uint8_t* data) { chacha8Body(in, data); }
-__attribute__((target("avx2"))) void chacha16Avx2(const uint32_t in[16], uint8_t* data) {
-  uint32_t next[16];
-  std::memcpy(next, in, sizeof next);
-  chacha8Body(in, data);
-  uint64_t ctr = (uint64_t(in[13]) << 32 | in[12]) + 8;
-  next[12] = uint32_t(ctr);
-  next[13] = uint32_t(ctr >> 32);
-  chacha8Body(next, data + 512);
-}
+__attribute__((target("avx2"))) void chacha16Avx2(const uint32_t in[16], uint8_t* data) { chacha16By8(in, data); }
 __attribute__((target("avx512f,avx512vl"))) void chacha8Avx512(const uint32_t in[16], uint8_t* data) {
   chacha8Body(in, data);
 }

@@ -22,35 +22,29 @@ using sqlite::Stmt;
 
 namespace {
 
-constexpr std::chrono::seconds kBusyWait{10};
-constexpr int64_t kCacheKiB = 16384;
+// What the writer and the readers share: a 10-second wait for locks, foreign
+// keys enforced, a 16 MiB page cache each.
+sqlite::ConnOptions companyOptions(const std::string& path, const sqlite::KeyHandle& key) {
+  return {.path = path, .key = key, .busyTimeout = std::chrono::seconds(10), .foreignKeys = true,
+          .cacheSizeKiB = 16384};
+}
 
 // Every write of the company goes through this one connection: write-ahead
 // logging, immediate transactions, a 64 MiB limit on the log left after a
 // checkpoint.
 sqlite::ConnOptions writerOptions(const std::string& path, const sqlite::KeyHandle& key) {
-  sqlite::ConnOptions o;
-  o.path = path;
-  o.key = key;
-  o.busyTimeout = kBusyWait;
+  sqlite::ConnOptions o = companyOptions(path, key);
   o.journalMode = sqlite::JournalMode::kWal;
   o.synchronous = sqlite::Synchronous::kNormal;
-  o.foreignKeys = true;
   o.journalSizeLimit = 64 << 20;
-  o.cacheSizeKiB = kCacheKiB;
   o.immediate = true;
   return o;
 }
 
 // Readers refuse any write.
 sqlite::ConnOptions readerOptions(const std::string& path, const sqlite::KeyHandle& key) {
-  sqlite::ConnOptions o;
-  o.path = path;
-  o.key = key;
-  o.busyTimeout = kBusyWait;
-  o.foreignKeys = true;
+  sqlite::ConnOptions o = companyOptions(path, key);
   o.queryOnly = true;
-  o.cacheSizeKiB = kCacheKiB;
   return o;
 }
 

@@ -13,7 +13,6 @@
 #define ZLM_X86 1
 #endif
 
-
 namespace zlm::crypto {
 namespace {
 
@@ -337,13 +336,18 @@ constexpr Kernels kKernels[] = {
 bool runs(Kernel k) {
   __builtin_cpu_init();
   switch (k) {
-    case Kernel::kGeneric: return true;
+    case Kernel::kGeneric:
+      return true;
 #if ZLM_X86
-    case Kernel::kSse2: return __builtin_cpu_supports("sse2");
-    case Kernel::kAvx2: return __builtin_cpu_supports("avx2");
-    case Kernel::kAvx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    case Kernel::kSse2:
+      return __builtin_cpu_supports("sse2");
+    case Kernel::kAvx2:
+      return __builtin_cpu_supports("avx2");
+    case Kernel::kAvx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 #endif
-    default: return false;
+    default:
+      return false;
   }
 }
 

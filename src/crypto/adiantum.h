@@ -35,12 +35,10 @@ void XChaCha12Xor(const uint8_t key[32], const uint8_t nonce[24], uint64_t count
 void NHHash(const uint8_t key[1072], const uint8_t* msg, std::size_t len, uint8_t out[32], Kernel k = BestKernel());
 
 // Poly1305 of msg under the 16-byte r key, plus the 16-byte mask (s).
-void Poly1305Mac(const uint8_t key[16], const uint8_t mask[16], const uint8_t* msg, std::size_t len,
-                 uint8_t out[16]);
+void Poly1305Mac(const uint8_t key[16], const uint8_t mask[16], const uint8_t* msg, std::size_t len, uint8_t out[16]);
 
 // NHPoly1305 (16-byte Poly1305 key then the 1072-byte NH key) of msg, unmasked.
-void NHPoly1305(const uint8_t key[1088], const uint8_t* msg, std::size_t len, uint8_t out[16],
-                Kernel k = BestKernel());
+void NHPoly1305(const uint8_t key[1088], const uint8_t* msg, std::size_t len, uint8_t out[16], Kernel k = BestKernel());
 
 // Adiantum-XChaCha12-AES256 under one 32-byte key. Encrypt and Decrypt work in
 // place on len >= 16 bytes, with a tweak of any length; they allocate nothing.

@@ -34,8 +34,7 @@ std::vector<sqlite::MigrationStep> load() {
   int n = 0;
   for (const std::string& name : files->list("")) {
     ++n;
-    if (name.size() < 10 || name.substr(0, 4) != core::format("%04d", n) || name[4] != '_' ||
-        !name.ends_with(".sql"))
+    if (name.size() < 10 || name.substr(0, 4) != core::format("%04d", n) || name[4] != '_' || !name.ends_with(".sql"))
       throw core::Error(core::format("schema: the file %q is not migration number %d", name, n));
     out.push_back(sqlite::SchemaStep(name.substr(0, name.size() - 4), std::string(*files->read(name))));
     for (auto& d : data)

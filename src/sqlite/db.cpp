@@ -17,11 +17,20 @@ std::string Uri(const ConnOptions& o) {
   std::string out = "file:";
   for (char c : o.path) {
     switch (c) {
-      case '\\': out += '/'; break;
-      case '%': out += "%25"; break;
-      case '?': out += "%3f"; break;
-      case '#': out += "%23"; break;
-      default: out += c;
+      case '\\':
+        out += '/';
+        break;
+      case '%':
+        out += "%25";
+        break;
+      case '?':
+        out += "%3f";
+        break;
+      case '#':
+        out += "%23";
+        break;
+      default:
+        out += c;
     }
   }
   if (!o.key.empty()) {
@@ -39,9 +48,7 @@ namespace {
 // The statements that set a new connection up, in order.
 std::string setupScript(const ConnOptions& o) {
   std::string s;
-  auto pragma = [&](const char* name, const std::string& value) {
-    s += core::format("PRAGMA %s = %s;", name, value);
-  };
+  auto pragma = [&](const char* name, const std::string& value) { s += core::format("PRAGMA %s = %s;", name, value); };
   if (o.busyTimeout.count() > 0) pragma("busy_timeout", std::to_string(o.busyTimeout.count()));
   if (o.journalMode == JournalMode::kWal) pragma("journal_mode", "WAL");
   if (o.synchronous == Synchronous::kNormal) pragma("synchronous", "NORMAL");
@@ -241,9 +248,7 @@ thread_local int lastSlot = -1;
 
 Db::Db(ConnOptions o, int maxOpen) : options_(std::move(o)), maxOpen_(std::clamp(maxOpen, 1, kMaxSlots)) {}
 
-std::shared_ptr<Db> Db::open(ConnOptions o, int maxOpen) {
-  return std::shared_ptr<Db>(new Db(std::move(o), maxOpen));
-}
+std::shared_ptr<Db> Db::open(ConnOptions o, int maxOpen) { return std::shared_ptr<Db>(new Db(std::move(o), maxOpen)); }
 
 Db::~Db() {
   for (auto& s : slots_) s.conn.reset();

@@ -53,8 +53,8 @@ enum class Synchronous { kDefault, kNormal };
 
 // How every connection of a handle is opened and set up.
 struct ConnOptions {
-  std::string path{};  // the database file; ":memory:" for one in memory
-  KeyHandle key{};     // the file's data key; none: a plain file
+  std::string path{};     // the database file; ":memory:" for one in memory
+  KeyHandle key{};        // the file's data key; none: a plain file
   bool readOnly = false;  // the file must exist and is never written
   // Run on each new connection, in this order.
   std::chrono::milliseconds busyTimeout{0};  // how long a statement waits for a lock
@@ -63,7 +63,7 @@ struct ConnOptions {
   bool foreignKeys = false;
   std::optional<int64_t> journalSizeLimit{};  // bytes of log kept after a checkpoint
   std::optional<int64_t> cacheSizeKiB{};      // the page cache of each connection
-  bool queryOnly = false;                   // every write refused
+  bool queryOnly = false;                     // every write refused
   // Every transaction of the handle begins with BEGIN IMMEDIATE.
   bool immediate = false;
 };
@@ -121,7 +121,6 @@ class Stmt {
   std::string text(int col) const;  // NULL reads as ""
   std::optional<std::string> optText(int col) const;
   std::string_view view(int col) const;  // valid until the next step
-
 
  private:
   Conn* conn_;

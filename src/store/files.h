@@ -14,7 +14,6 @@
 
 namespace zlm::store {
 
-
 // The summary of a database shown before a restore.
 struct ShopInfo {
   std::string Shop;      // "shop"

@@ -25,8 +25,8 @@ namespace {
 // What the writer and the readers share: a 10-second wait for locks, foreign
 // keys enforced, a 16 MiB page cache each.
 sqlite::ConnOptions companyOptions(const std::string& path, const sqlite::KeyHandle& key) {
-  return {.path = path, .key = key, .busyTimeout = std::chrono::seconds(10), .foreignKeys = true,
-          .cacheSizeKiB = 16384};
+  return {
+      .path = path, .key = key, .busyTimeout = std::chrono::seconds(10), .foreignKeys = true, .cacheSizeKiB = 16384};
 }
 
 // Every write of the company goes through this one connection: write-ahead

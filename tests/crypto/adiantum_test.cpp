@@ -43,10 +43,14 @@ std::string toHex(const Bytes& b) { return toHex(b.data(), b.size()); }
 bool cpuRuns(Kernel k) {
   __builtin_cpu_init();
   switch (k) {
-    case Kernel::kGeneric: return true;
-    case Kernel::kSse2: return __builtin_cpu_supports("sse2");
-    case Kernel::kAvx2: return __builtin_cpu_supports("avx2");
-    case Kernel::kAvx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    case Kernel::kGeneric:
+      return true;
+    case Kernel::kSse2:
+      return __builtin_cpu_supports("sse2");
+    case Kernel::kAvx2:
+      return __builtin_cpu_supports("avx2");
+    case Kernel::kAvx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
   }
   return false;
 }
@@ -167,10 +171,14 @@ TEST_P(AdiantumKernel, KeystreamCounterCarries) {
 
 std::string kernelName(const ::testing::TestParamInfo<Kernel>& info) {
   switch (info.param) {
-    case Kernel::kGeneric: return "Generic";
-    case Kernel::kSse2: return "Sse2";
-    case Kernel::kAvx2: return "Avx2";
-    case Kernel::kAvx512: return "Avx512";
+    case Kernel::kGeneric:
+      return "Generic";
+    case Kernel::kSse2:
+      return "Sse2";
+    case Kernel::kAvx2:
+      return "Avx2";
+    case Kernel::kAvx512:
+      return "Avx512";
   }
   return "Unknown";
 }

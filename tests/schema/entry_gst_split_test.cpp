@@ -17,19 +17,18 @@ using sqlite::Stmt;
 class EntryGSTSplit : public schematest::TempDb {};
 
 std::string mark(Db& db) {
-  return db.with([](Conn& c) {
-    return c.oneText("SELECT value FROM settings WHERE key = 'entry_gst_split'").value_or("");
-  });
+  return db.with(
+      [](Conn& c) { return c.oneText("SELECT value FROM settings WHERE key = 'entry_gst_split'").value_or(""); });
 }
 
-void addEntry(Conn& c, const std::string& id, const std::string& kind, int no,
-              const std::optional<std::string>& party, int64_t tax, int split = 0) {
+void addEntry(Conn& c, const std::string& id, const std::string& kind, int no, const std::optional<std::string>& party,
+              int64_t tax, int split = 0) {
   c.exec(
       "INSERT INTO entries(id, kind, series, no, date, party_id, total, created_at, gst_split)"
       " VALUES(?, ?, 'V', ?, '2025-04-01', ?, 1180, '2025-04-01T10:00:00+05:30', ?)",
       id, kind, no, party, split);
-  c.exec("INSERT INTO entry_lines(entry_id, ln, account, amount, tax_bp, tax) VALUES(?, 1, 'rent', 1000, ?, ?)",
-         id, tax ? 1800 : 0, tax);
+  c.exec("INSERT INTO entry_lines(entry_id, ln, account, amount, tax_bp, tax) VALUES(?, 1, 'rent', 1000, ?, ?)", id,
+         tax ? 1800 : 0, tax);
 }
 
 std::map<std::string, int64_t> splits(Db& db) {
@@ -70,9 +69,8 @@ TEST_F(EntryGSTSplit, SplitsOlderTaxedVouchersOnce) {
   prepareOldVouchers(*db, {{"state", "Maharashtra"}});
   Migrate(*db);
   std::map<std::string, int64_t> want = {
-      {"pay_ka", 2},         {"rec_ka", 1},     {"rec_ka_gstin", 2}, {"rec_gstin_only", 2},
-      {"pay_abroad", 2},     {"pay_local", 1},  {"pay_garbled", 1},  {"jnl_none", 1},
-      {"pay_untaxed", 0},    {"pay_set", 2},
+      {"pay_ka", 2},    {"rec_ka", 1},      {"rec_ka_gstin", 2}, {"rec_gstin_only", 2}, {"pay_abroad", 2},
+      {"pay_local", 1}, {"pay_garbled", 1}, {"jnl_none", 1},     {"pay_untaxed", 0},    {"pay_set", 2},
   };
   EXPECT_EQ(splits(*db), want);
   EXPECT_EQ(mark(*db), "1");
@@ -111,7 +109,6 @@ TEST_F(EntryGSTSplit, OtherCompaniesOnlyGetTheMark) {
     EXPECT_EQ(mark(*db), "1") << c.name;
   }
 }
-
 
 }  // namespace
 }  // namespace zlm::schema

@@ -133,8 +133,9 @@ TEST_F(Migrations, NewDatabaseHoldsExactlyTheSeedRows) {
     }
   // The settings hold only the mark of the data step; every other table starts empty.
   EXPECT_EQ(q(*db, "SELECT key, value FROM settings"), Rows{"entry_gst_split|1"});
-  for (const auto& t : q(*db, "SELECT name FROM sqlite_master WHERE type = 'table' "
-                              "AND name NOT IN ('account_groups', 'accounts', 'users', 'settings')"))
+  for (const auto& t : q(*db,
+                         "SELECT name FROM sqlite_master WHERE type = 'table' "
+                         "AND name NOT IN ('account_groups', 'accounts', 'users', 'settings')"))
     EXPECT_EQ(q(*db, "SELECT count(*) FROM " + t), Rows{"0"}) << t;
 }
 

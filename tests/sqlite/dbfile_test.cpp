@@ -233,8 +233,11 @@ TEST(DbFile, SnapshotWhileAnotherConnectionWrites) {
     std::string key = encrypted ? testing::newKey() : "", target = encrypted ? testing::newKey() : "";
     KeyHandle handle = key.empty() ? KeyHandle() : RegisterKey(key);
     std::string p = d / "src.db";
-    auto w = Db::open({.path = p, .key = handle, .busyTimeout = std::chrono::seconds(10),
-                       .journalMode = JournalMode::kWal, .immediate = true},
+    auto w = Db::open({.path = p,
+                       .key = handle,
+                       .busyTimeout = std::chrono::seconds(10),
+                       .journalMode = JournalMode::kWal,
+                       .immediate = true},
                       1);
     w->with([](Conn& c) { c.execScript("CREATE TABLE t(v TEXT); CREATE TABLE u(v TEXT)"); });
     std::atomic<bool> stop{false};
@@ -401,7 +404,9 @@ TEST(DbFileEncrypted, ConversionResumesFromEveryState) {
     const std::string old = p + ".plain-old", tmp = p + ".enc-tmp";
     bool hasData = c.start != Start::Nothing;
     switch (c.start) {
-      case Start::PlainAlone: makePlain(p, kNewest, 30); break;
+      case Start::PlainAlone:
+        makePlain(p, kNewest, 30);
+        break;
       case Start::PlainAndPartialTmp:
         makePlain(p, kNewest, 30);
         writeBytes(tmp, core::randomBytes(1000));

@@ -47,8 +47,9 @@ class MigrateTest : public ::testing::Test {
   TempDir dir;
   // Schema steps 1..4 with a data step after 2 and one after 4.
   std::vector<MigrationStep> steps = {
-      SchemaStep("0001_log", "CREATE TABLE log(what TEXT); CREATE TABLE mark(name TEXT);"
-                             "INSERT INTO log VALUES('1')"),
+      SchemaStep("0001_log",
+                 "CREATE TABLE log(what TEXT); CREATE TABLE mark(name TEXT);"
+                 "INSERT INTO log VALUES('1')"),
       SchemaStep("0002_two", "INSERT INTO log VALUES('2')"),
       data("after two"),
       SchemaStep("0003_three", "INSERT INTO log VALUES('3')"),

@@ -573,8 +573,12 @@ TEST_F(AdiantumVfs, WritesReachTheFileBeforeTheCallReturns) {
 // neither its connection strings nor its errors show the key.
 TEST_F(AdiantumVfs, ConnectionLayerOpensEncryptedDatabases) {
   fs::path db = dir / "conn.db";
-  ConnOptions o{.path = db.string(), .key = kKey, .busyTimeout = std::chrono::seconds(10),
-                .journalMode = JournalMode::kWal, .synchronous = Synchronous::kNormal, .immediate = true};
+  ConnOptions o{.path = db.string(),
+                .key = kKey,
+                .busyTimeout = std::chrono::seconds(10),
+                .journalMode = JournalMode::kWal,
+                .synchronous = Synchronous::kNormal,
+                .immediate = true};
   for (const auto& uri : {Uri(o), Uri(ConnOptions{.path = db.string(), .key = kKey, .readOnly = true})}) {
     EXPECT_EQ(uri.find(core::hexEncode(kKeyBytes)), std::string::npos) << uri;
     EXPECT_EQ(uri.find(kKeyBytes), std::string::npos) << uri;

@@ -17,10 +17,10 @@
 namespace zlm::store {
 using schema::kSchemaVersion;
 using sqlite::Conn;
+using sqlite::inTx;
 using sqlite::SqliteError;
 using sqlite::Stmt;
 using sqlite::Tx;
-using sqlite::inTx;
 namespace {
 
 using namespace std::chrono_literals;

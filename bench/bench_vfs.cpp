@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/random.h"
 #include "crypto/adiantum.h"
 #include "sqlite/vfs.h"
 
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-const char* kKey = "8f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
 double seconds(Clock::time_point a) { return std::chrono::duration<double>(Clock::now() - a).count(); }
 
@@ -57,13 +56,13 @@ void cipherPerBlock() {
   auto t = Clock::now();
   for (int i = 0; i < n; i++) {
     tweak[0] = uint8_t(i);
-    a.encrypt(tweak, 16, block.data(), block.size());
+    a.Encrypt(tweak, 16, block.data(), block.size());
   }
   double enc = seconds(t) / n * 1e6;
   t = Clock::now();
   for (int i = 0; i < n; i++) {
     tweak[0] = uint8_t(i);
-    a.decrypt(tweak, 16, block.data(), block.size());
+    a.Decrypt(tweak, 16, block.data(), block.size());
   }
   double dec = seconds(t) / n * 1e6;
   std::printf("cipher, 4 KiB block: encrypt %.2f us (%.0f MB/s), decrypt %.2f us (%.0f MB/s)  [target < 10 us]\n",
@@ -137,12 +136,12 @@ double readHeavy(const std::string& uri, int rows, int reads, unsigned seed) {
 }  // namespace
 
 int main() {
-  zlm::sqlite::registerAdiantumVfs();
+  zlm::sqlite::KeyHandle key = zlm::sqlite::RegisterKey(zlm::core::randomBytes(32));
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-vfs-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   auto plain = [&](const char* n) { return "file:" + (dir / n).string(); };
-  auto enc = [&](const char* n) { return "file:" + (dir / n).string() + "?vfs=adiantum&hexkey=" + kKey; };
+  auto enc = [&](const char* n) { return "file:" + (dir / n).string() + "?vfs=adiantum&key=" + key.id(); };
   try {
     cipherPerBlock();
 

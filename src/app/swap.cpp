@@ -30,7 +30,10 @@ class WhatsAppLink : public api::WALink {
   std::shared_ptr<whatsapp::Service> svc_;
 };
 
-constexpr const char* kWhatsAppParams = "_pragma=busy_timeout(10000)&_pragma=journal_mode(WAL)&_pragma=foreign_keys(1)";
+sqlite::ConnOptions whatsAppOptions(const std::string& path, const vault::Key& key) {
+  return {.path = path, .key = sqlite::RegisterKey(key.bytes()), .busyTimeout = std::chrono::seconds(10),
+          .journalMode = sqlite::JournalMode::kWal, .foreignKeys = true};
+}
 
 }  // namespace
 
@@ -58,13 +61,13 @@ std::shared_ptr<whatsapp::Service> openWhatsApp(const std::string& dir, const va
                                                 const std::string& productName) {
   const std::string path = dir + "/" + dbFiles[1];
   try {
-    return whatsapp::Service::Open(sqlite::dsn(path, key.bytes(), kWhatsAppParams), productName);
+    return whatsapp::Service::Open(whatsAppOptions(path, key), productName);
   } catch (const std::exception& e) {
     core::logf("The WhatsApp link could not be opened, it has to be linked again: %v", e);
   }
   for (const char* suffix : {"", "-wal", "-shm"}) (void)::unlink((path + suffix).c_str());
   try {
-    return whatsapp::Service::Open(sqlite::dsn(path, key.bytes(), kWhatsAppParams), productName);
+    return whatsapp::Service::Open(whatsAppOptions(path, key), productName);
   } catch (const std::exception& e) {
     core::logf("WhatsApp is not available: %v", e);
     return nullptr;

@@ -6,17 +6,12 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/fmt.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define ZLM_X86 1
 #endif
-
-// The vector helpers are always inlined, so no vector crosses a call; and
-// GCC 12's AVX-512 headers trip its own uninitialised-value warnings.
-#pragma GCC diagnostic ignored "-Wpsabi"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 namespace zlm::crypto {
 namespace {
@@ -38,24 +33,27 @@ inline void store64(uint8_t* p, uint64_t v) {
 
 // ---- ChaCha12 ---------------------------------------------------------------
 
+// Rotates every lane of x left by n. Taken by reference: a 32- or 64-byte
+// vector passed by value would change the calling convention between the
+// kernels compiled for different instruction sets.
 template <class V>
-inline __attribute__((always_inline)) V rotl(V x, int n) {
-  return (x << n) | (x >> (32 - n));
+inline __attribute__((always_inline)) void rotl(V& x, int n) {
+  x = (x << n) | (x >> (32 - n));
 }
 
 #define ZLM_QR(a, b, c, d) \
   a += b;                  \
   d ^= a;                  \
-  d = rotl(d, 16);         \
+  rotl(d, 16);             \
   c += d;                  \
   b ^= c;                  \
-  b = rotl(b, 12);         \
+  rotl(b, 12);             \
   a += b;                  \
   d ^= a;                  \
-  d = rotl(d, 8);          \
+  rotl(d, 8);              \
   c += d;                  \
   b ^= c;                  \
-  b = rotl(b, 7);
+  rotl(b, 7);
 
 template <class V>
 inline __attribute__((always_inline)) void rounds12(V* x) {
@@ -198,8 +196,8 @@ inline __attribute__((always_inline)) void chacha16Body(const uint32_t in[16], u
   }
 }
 
-void chacha8Generic(const uint32_t in[16], uint8_t* data) { chacha8Body(in, data); }
-void chacha16Generic(const uint32_t in[16], uint8_t* data) {
+// 16 blocks as two runs of 8, for code without 16-lane vectors.
+inline __attribute__((always_inline)) void chacha16By8(const uint32_t in[16], uint8_t* data) {
   uint32_t next[16];
   std::memcpy(next, in, sizeof next);
   chacha8Body(in, data);
@@ -208,17 +206,12 @@ void chacha16Generic(const uint32_t in[16], uint8_t* data) {
   next[13] = uint32_t(ctr >> 32);
   chacha8Body(next, data + 512);
 }
+
+void chacha8Generic(const uint32_t in[16], uint8_t* data) { chacha8Body(in, data); }
+void chacha16Generic(const uint32_t in[16], uint8_t* data) { chacha16By8(in, data); }
 #if ZLM_X86
 __attribute__((target("avx2"))) void chacha8Avx2(const uint32_t in[16], uint8_t* data) { chacha8Body(in, data); }
-__attribute__((target("avx2"))) void chacha16Avx2(const uint32_t in[16], uint8_t* data) {
-  uint32_t next[16];
-  std::memcpy(next, in, sizeof next);
-  chacha8Body(in, data);
-  uint64_t ctr = (uint64_t(in[13]) << 32 | in[12]) + 8;
-  next[12] = uint32_t(ctr);
-  next[13] = uint32_t(ctr >> 32);
-  chacha8Body(next, data + 512);
-}
+__attribute__((target("avx2"))) void chacha16Avx2(const uint32_t in[16], uint8_t* data) { chacha16By8(in, data); }
 __attribute__((target("avx512f,avx512vl"))) void chacha8Avx512(const uint32_t in[16], uint8_t* data) {
   chacha8Body(in, data);
 }
@@ -228,64 +221,7 @@ __attribute__((target("avx512f,avx512vl"))) void chacha16Avx512(const uint32_t i
 #endif
 
 using ChachaFn = void (*)(const uint32_t*, uint8_t*);
-struct ChachaKernels {
-  ChachaFn eight, sixteen;
-};
-ChachaKernels pickChacha() {
-  __builtin_cpu_init();
-#if ZLM_X86
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return {chacha8Avx512, chacha16Avx512};
-  if (__builtin_cpu_supports("avx2")) return {chacha8Avx2, chacha16Avx2};
-#endif
-  return {chacha8Generic, chacha16Generic};
-}
-// Chosen on first use, so that the cipher also works from static initialisers.
-const ChachaKernels& kernels() {
-  static const ChachaKernels k = pickChacha();
-  return k;
-}
-
-// XORs the ChaCha12 keystream (original layout: 64-bit block counter, 8-byte
-// nonce) into data.
-void chacha12Xor(const uint32_t key[8], const uint8_t nonce[8], uint64_t counter, uint8_t* data, std::size_t len) {
-  uint32_t in[16];
-  for (int i = 0; i < 4; i++) in[i] = kSigma[i];
-  for (int i = 0; i < 8; i++) in[4 + i] = key[i];
-  in[14] = load32(nonce);
-  in[15] = load32(nonce + 4);
-  const ChachaKernels& chacha = kernels();
-  while (len > 0) {
-    in[12] = uint32_t(counter);
-    in[13] = uint32_t(counter >> 32);
-    if (len >= 1024) {
-      chacha.sixteen(in, data);
-      data += 1024, len -= 1024, counter += 16;
-    } else if (len > 768) {
-      uint8_t buf[1024];
-      std::memcpy(buf, data, len);
-      chacha.sixteen(in, buf);
-      std::memcpy(data, buf, len);
-      OPENSSL_cleanse(buf, sizeof buf);
-      break;
-    } else if (len >= 512) {
-      chacha.eight(in, data);
-      data += 512, len -= 512, counter += 8;
-    } else if (len > 128) {
-      uint8_t buf[512];
-      std::memcpy(buf, data, len);
-      chacha.eight(in, buf);
-      std::memcpy(data, buf, len);
-      OPENSSL_cleanse(buf, sizeof buf);
-      break;
-    } else {
-      std::size_t n = len < 64 ? len : 64;
-      chacha1(in, data, n);
-      data += n, len -= n, counter += 1;
-    }
-  }
-  OPENSSL_cleanse(in, sizeof in);
-}
-
+using NhFn = void (*)(const uint32_t*, const uint8_t*, std::size_t, uint64_t*);
 // ---- NH -----------------------------------------------------------------------
 
 constexpr std::size_t kNhKeyBytes = 1072;
@@ -376,26 +312,101 @@ __attribute__((target("avx2"))) void nhAvx2(const uint32_t* key, const uint8_t* 
 
 #endif
 
-using NhFn = void (*)(const uint32_t*, const uint8_t*, std::size_t, uint64_t*);
-NhFn pickNh() {
-  __builtin_cpu_init();
+// ---- kernels -------------------------------------------------------------------
+
+// The bulk code of one kernel: ChaCha over 8 and 16 blocks, NH over units.
+struct Kernels {
+  ChachaFn chacha8, chacha16;
+  NhFn nh;
+};
+
 #if ZLM_X86
-  if (__builtin_cpu_supports("avx2")) return nhAvx2;
-  return nhSse2;
+constexpr Kernels kKernels[] = {
+    {chacha8Generic, chacha16Generic, nhScalar},  // kGeneric
+    {chacha8Generic, chacha16Generic, nhSse2},    // kSse2
+    {chacha8Avx2, chacha16Avx2, nhAvx2},          // kAvx2
+    {chacha8Avx512, chacha16Avx512, nhAvx2},      // kAvx512
+};
 #else
-  return nhScalar;
+constexpr Kernels kKernels[] = {
+    {chacha8Generic, chacha16Generic, nhScalar},
+};
 #endif
+
+bool runs(Kernel k) {
+  __builtin_cpu_init();
+  switch (k) {
+    case Kernel::kGeneric:
+      return true;
+#if ZLM_X86
+    case Kernel::kSse2:
+      return __builtin_cpu_supports("sse2");
+    case Kernel::kAvx2:
+      return __builtin_cpu_supports("avx2");
+    case Kernel::kAvx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+#endif
+    default:
+      return false;
+  }
 }
-void nhUnits(const uint32_t* key, const uint8_t* msg, std::size_t units, uint64_t sums[4]) {
-  static const NhFn fn = pickNh();
-  fn(key, msg, units, sums);
+
+// The code of kernel k; asking for one the processor cannot run is an error
+// rather than an illegal instruction.
+const Kernels& kernelsFor(Kernel k) {
+  static const bool ok[] = {runs(Kernel::kGeneric), runs(Kernel::kSse2), runs(Kernel::kAvx2), runs(Kernel::kAvx512)};
+  auto i = static_cast<std::size_t>(k);
+  if (i >= sizeof ok || !ok[i] || i >= std::size(kKernels))
+    throw core::Error(core::format("adiantum: this processor cannot run kernel %d", int(i)));
+  return kKernels[i];
+}
+
+// XORs the ChaCha12 keystream (original layout: 64-bit block counter, 8-byte
+// nonce) into data.
+void chacha12Xor(const Kernels& kn, const uint32_t key[8], const uint8_t nonce[8], uint64_t counter, uint8_t* data,
+                 std::size_t len) {
+  uint32_t in[16];
+  for (int i = 0; i < 4; i++) in[i] = kSigma[i];
+  for (int i = 0; i < 8; i++) in[4 + i] = key[i];
+  in[14] = load32(nonce);
+  in[15] = load32(nonce + 4);
+  while (len > 0) {
+    in[12] = uint32_t(counter);
+    in[13] = uint32_t(counter >> 32);
+    if (len >= 1024) {
+      kn.chacha16(in, data);
+      data += 1024, len -= 1024, counter += 16;
+    } else if (len > 768) {
+      uint8_t buf[1024];
+      std::memcpy(buf, data, len);
+      kn.chacha16(in, buf);
+      std::memcpy(data, buf, len);
+      OPENSSL_cleanse(buf, sizeof buf);
+      break;
+    } else if (len >= 512) {
+      kn.chacha8(in, data);
+      data += 512, len -= 512, counter += 8;
+    } else if (len > 128) {
+      uint8_t buf[512];
+      std::memcpy(buf, data, len);
+      kn.chacha8(in, buf);
+      std::memcpy(data, buf, len);
+      OPENSSL_cleanse(buf, sizeof buf);
+      break;
+    } else {
+      std::size_t n = len < 64 ? len : 64;
+      chacha1(in, data, n);
+      data += n, len -= n, counter += 1;
+    }
+  }
+  OPENSSL_cleanse(in, sizeof in);
 }
 
 // NH of a chunk of at most 1024 bytes; a last partial unit is zero-padded.
-void nhChunk(const uint32_t* key, const uint8_t* msg, std::size_t len, uint64_t sums[4]) {
+void nhChunk(NhFn nh, const uint32_t* key, const uint8_t* msg, std::size_t len, uint64_t sums[4]) {
   sums[0] = sums[1] = sums[2] = sums[3] = 0;
   std::size_t units = len / 16;
-  nhUnits(key, msg, units, sums);
+  nh(key, msg, units, sums);
   if (len % 16) {
     uint8_t last[16] = {};
     std::memcpy(last, msg + 16 * units, len % 16);
@@ -542,13 +553,13 @@ void polyFinal(const PolyState& st, const uint8_t* mask, uint64_t out[2]) {
 }
 
 // NHPoly1305 of msg, unmasked, as a little-endian 128-bit number.
-void nhPoly(const PolyKey& pk, const uint32_t* nhKey, const uint8_t* msg, std::size_t len, uint64_t out[2]) {
+void nhPoly(NhFn nh, const PolyKey& pk, const uint32_t* nhKey, const uint8_t* msg, std::size_t len, uint64_t out[2]) {
   PolyState st;
   uint64_t sums[4];
   uint8_t hash[32];
   while (len > 0) {
     std::size_t n = len < kNhChunk ? len : kNhChunk;
-    nhChunk(nhKey, msg, n, sums);
+    nhChunk(nh, nhKey, msg, n, sums);
     for (int p = 0; p < 4; p++) store64(hash + 8 * p, sums[p]);
     polyTwoBlocks(st, pk, hash);
     msg += n;
@@ -572,22 +583,41 @@ inline void sub128(uint64_t a[2], const uint64_t b[2]) {
 
 // ---- public primitives -------------------------------------------------------
 
-void xchacha12Xor(const uint8_t key[32], const uint8_t nonce[24], uint64_t counter, uint8_t* data, std::size_t len) {
+Kernel BestKernel() {
+  static const Kernel best = [] {
+    for (Kernel k : {Kernel::kAvx512, Kernel::kAvx2, Kernel::kSse2})
+      if (runs(k)) return k;
+    return Kernel::kGeneric;
+  }();
+  return best;
+}
+
+namespace {
+
+void xchacha12(const Kernels& kn, const uint8_t key[32], const uint8_t nonce[24], uint64_t counter, uint8_t* data,
+               std::size_t len) {
   uint32_t sub[8];
   hchacha12(key, nonce, sub);
-  chacha12Xor(sub, nonce + 16, counter, data, len);
+  chacha12Xor(kn, sub, nonce + 16, counter, data, len);
   OPENSSL_cleanse(sub, sizeof sub);
 }
 
-void nhHash(const uint8_t key[1072], const uint8_t* msg, std::size_t len, uint8_t out[32]) {
+}  // namespace
+
+void XChaCha12Xor(const uint8_t key[32], const uint8_t nonce[24], uint64_t counter, uint8_t* data, std::size_t len,
+                  Kernel k) {
+  xchacha12(kernelsFor(k), key, nonce, counter, data, len);
+}
+
+void NHHash(const uint8_t key[1072], const uint8_t* msg, std::size_t len, uint8_t out[32], Kernel k) {
   uint32_t spread[2 * kNhKeyWords];
   spreadNhKey(key, spread);
   uint64_t sums[4];
-  nhChunk(spread, msg, len, sums);
+  nhChunk(kernelsFor(k).nh, spread, msg, len, sums);
   for (int p = 0; p < 4; p++) store64(out + 8 * p, sums[p]);
 }
 
-void poly1305Mac(const uint8_t key[16], const uint8_t mask[16], const uint8_t* msg, std::size_t len, uint8_t out[16]) {
+void Poly1305Mac(const uint8_t key[16], const uint8_t mask[16], const uint8_t* msg, std::size_t len, uint8_t out[16]) {
   PolyState st;
   polyMessage(st, polyKey(key), msg, len);
   uint64_t r[2];
@@ -596,24 +626,25 @@ void poly1305Mac(const uint8_t key[16], const uint8_t mask[16], const uint8_t* m
   store64(out + 8, r[1]);
 }
 
-void nhPoly1305(const uint8_t key[1088], const uint8_t* msg, std::size_t len, uint8_t out[16]) {
+void NHPoly1305(const uint8_t key[1088], const uint8_t* msg, std::size_t len, uint8_t out[16], Kernel k) {
   uint32_t spread[2 * kNhKeyWords];
   spreadNhKey(key + 16, spread);
   uint64_t r[2];
-  nhPoly(polyKey(key), spread, msg, len, r);
+  nhPoly(kernelsFor(k).nh, polyKey(key), spread, msg, len, r);
   store64(out, r[0]);
   store64(out + 8, r[1]);
 }
 
 // ---- Adiantum ----------------------------------------------------------------
 
-Adiantum::Adiantum(const uint8_t key[32]) {
+Adiantum::Adiantum(const uint8_t key[32], Kernel k) : kernel_(k) {
+  const Kernels& kn = kernelsFor(k);
   std::memcpy(streamKey_, key, 32);
   // The subkeys are the XChaCha12 keystream under the key with the nonce
   // 1 || 0^191, in this order.
   uint8_t derived[32 + 16 + 16 + kNhKeyBytes] = {};
   uint8_t nonce[24] = {1};
-  xchacha12Xor(key, nonce, 0, derived, sizeof derived);
+  xchacha12(kn, key, nonce, 0, derived, sizeof derived);
   std::memcpy(aesKey_, derived, 32);
   std::memcpy(tweakPolyKey_, derived + 32, 16);
   std::memcpy(bulkPolyKey_, derived + 48, 16);
@@ -625,20 +656,17 @@ Adiantum::Adiantum(const uint8_t key[32]) {
   if (!enc_ || !dec_ || EVP_EncryptInit_ex(enc_, EVP_aes_256_ecb(), nullptr, aesKey_, nullptr) != 1 ||
       EVP_DecryptInit_ex(dec_, EVP_aes_256_ecb(), nullptr, aesKey_, nullptr) != 1 ||
       EVP_CIPHER_CTX_set_padding(enc_, 0) != 1 || EVP_CIPHER_CTX_set_padding(dec_, 0) != 1) {
-    EVP_CIPHER_CTX_free(enc_);
-    EVP_CIPHER_CTX_free(dec_);
-    OPENSSL_cleanse(streamKey_, sizeof streamKey_);
-    OPENSSL_cleanse(aesKey_, sizeof aesKey_);
-    OPENSSL_cleanse(tweakPolyKey_, sizeof tweakPolyKey_);
-    OPENSSL_cleanse(bulkPolyKey_, sizeof bulkPolyKey_);
-    OPENSSL_cleanse(nhKey_, sizeof nhKey_);
+    wipe();
     throw core::Error("adiantum: cannot set up AES-256");
   }
 }
 
-Adiantum::~Adiantum() {
+Adiantum::~Adiantum() { wipe(); }
+
+void Adiantum::wipe() {
   EVP_CIPHER_CTX_free(enc_);  // clears its key schedule
   EVP_CIPHER_CTX_free(dec_);
+  enc_ = dec_ = nullptr;
   OPENSSL_cleanse(streamKey_, sizeof streamKey_);
   OPENSSL_cleanse(aesKey_, sizeof aesKey_);
   OPENSSL_cleanse(tweakPolyKey_, sizeof tweakPolyKey_);
@@ -665,14 +693,14 @@ void Adiantum::hashTweak(const uint8_t* tweak, std::size_t tweakLen, std::size_t
 }
 
 void Adiantum::hashBulk(const uint8_t* bulk, std::size_t bulkLen, uint64_t out[2]) const {
-  nhPoly(polyKey(bulkPolyKey_), nhKey_, bulk, bulkLen, out);
+  nhPoly(kKernels[static_cast<std::size_t>(kernel_)].nh, polyKey(bulkPolyKey_), nhKey_, bulk, bulkLen, out);
 }
 
-void Adiantum::streamXor(const uint8_t nonce[24], uint8_t* data, std::size_t len) const {
-  xchacha12Xor(streamKey_, nonce, 0, data, len);
+void Adiantum::StreamXor(const uint8_t nonce[24], uint8_t* data, std::size_t len) const {
+  xchacha12(kKernels[static_cast<std::size_t>(kernel_)], streamKey_, nonce, 0, data, len);
 }
 
-void Adiantum::encrypt(const uint8_t* tweak, std::size_t tweakLen, uint8_t* data, std::size_t len) {
+void Adiantum::Encrypt(const uint8_t* tweak, std::size_t tweakLen, uint8_t* data, std::size_t len) {
   const std::size_t bulkLen = len - 16;
   uint8_t* right = data + bulkLen;
   uint64_t ht[2], h[2], r[2] = {load64(right), load64(right + 8)};
@@ -684,9 +712,12 @@ void Adiantum::encrypt(const uint8_t* tweak, std::size_t tweakLen, uint8_t* data
   store64(nonce, r[0]);
   store64(nonce + 8, r[1]);
   int outl = 0;
-  EVP_EncryptUpdate(enc_, nonce, &outl, nonce, 16);  // C_M = E(P_M)
+  if (EVP_EncryptUpdate(enc_, nonce, &outl, nonce, 16) != 1 || outl != 16) {  // C_M = E(P_M)
+    OPENSSL_cleanse(nonce, sizeof nonce);
+    throw core::Error("adiantum: AES-256 failed");
+  }
   nonce[16] = 1;
-  xchacha12Xor(streamKey_, nonce, 0, data, bulkLen);  // C_L
+  StreamXor(nonce, data, bulkLen);  // C_L
   r[0] = load64(nonce);
   r[1] = load64(nonce + 8);
   hashBulk(data, bulkLen, h);
@@ -696,7 +727,7 @@ void Adiantum::encrypt(const uint8_t* tweak, std::size_t tweakLen, uint8_t* data
   store64(right + 8, r[1]);
 }
 
-void Adiantum::decrypt(const uint8_t* tweak, std::size_t tweakLen, uint8_t* data, std::size_t len) {
+void Adiantum::Decrypt(const uint8_t* tweak, std::size_t tweakLen, uint8_t* data, std::size_t len) {
   const std::size_t bulkLen = len - 16;
   uint8_t* right = data + bulkLen;
   uint64_t ht[2], h[2], r[2] = {load64(right), load64(right + 8)};
@@ -708,9 +739,12 @@ void Adiantum::decrypt(const uint8_t* tweak, std::size_t tweakLen, uint8_t* data
   store64(nonce, r[0]);
   store64(nonce + 8, r[1]);
   nonce[16] = 1;
-  xchacha12Xor(streamKey_, nonce, 0, data, bulkLen);  // P_L
+  StreamXor(nonce, data, bulkLen);  // P_L
   int outl = 0;
-  EVP_DecryptUpdate(dec_, nonce, &outl, nonce, 16);  // P_M = D(C_M)
+  if (EVP_DecryptUpdate(dec_, nonce, &outl, nonce, 16) != 1 || outl != 16) {  // P_M = D(C_M)
+    OPENSSL_cleanse(nonce, sizeof nonce);
+    throw core::Error("adiantum: AES-256 failed");
+  }
   r[0] = load64(nonce);
   r[1] = load64(nonce + 8);
   hashBulk(data, bulkLen, h);

@@ -8,19 +8,12 @@
 #include "core/json.h"
 #include "core/utf8.h"
 #include "regions/regions.h"
-#include "schema/schema.h"
+#include "schema/data_steps.h"
 
 namespace zlm::schema {
 
-using sqlite::Blob;
 using sqlite::Conn;
-using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
 using sqlite::Stmt;
-using sqlite::Tx;
-
 
 namespace {
 
@@ -55,56 +48,53 @@ std::string setting(Conn& c, const char* key) {
 
 }  // namespace
 
-void splitOldEntryGST(Db& w) {
-  bool done = w.with([](Conn& c) {
-    return c.oneText("SELECT value FROM settings WHERE key = 'entry_gst_split'").has_value();
-  });
-  if (done) return;
+bool entryGSTSplitDone(Conn& c) {
+  return c.oneText("SELECT value FROM settings WHERE key = 'entry_gst_split'").has_value();
+}
 
-  inTx(w, [](Conn& c) {
-    std::string currency = setting(c, "currency");
-    std::string country = setting(c, "country");
-    std::string taxSystem = setting(c, "tax_system");
-    // The profile's defaults: rupees, so India, under GST.
-    if (currency.empty()) currency = "INR";
-    if (country.empty() && currency == "INR") country = "IN";
-    if (taxSystem.empty()) taxSystem = "gst";
+void splitOldEntryGST(Conn& c) {
+  std::string currency = setting(c, "currency");
+  std::string country = setting(c, "country");
+  std::string taxSystem = setting(c, "tax_system");
+  // The profile's defaults: rupees, so India, under GST.
+  if (currency.empty()) currency = "INR";
+  if (country.empty() && currency == "INR") country = "IN";
+  if (taxSystem.empty()) taxSystem = "gst";
 
-    if (country == "IN" && taxSystem == "gst") {
-      std::string state = setting(c, "state");
-      std::string shopState = state.empty() ? regions::GSTINState(setting(c, "tax_id")) : findState(state);
+  if (country == "IN" && taxSystem == "gst") {
+    std::string state = setting(c, "state");
+    std::string shopState = state.empty() ? regions::GSTINState(setting(c, "tax_id")) : findState(state);
 
-      struct Old {
-        std::string id, kind;
-        std::optional<std::string> attrs;
-      };
-      std::vector<Old> old;
-      {
-        Stmt st = c.query(
-            "SELECT e.id, e.kind, p.attrs FROM entries e LEFT JOIN parties p ON p.id = e.party_id"
-            " WHERE e.gst_split = 0"
-            " AND EXISTS (SELECT 1 FROM entry_lines l WHERE l.entry_id = e.id AND l.tax <> 0)"
-            " ORDER BY e.rowid");
-        while (st.next()) old.push_back({st.text(0), st.text(1), st.optText(2)});
-      }
-      for (const auto& e : old) {
-        int split = 1;
-        if (e.attrs) {
-          core::Json attrs = core::Json::object();
-          try {
-            core::Json j = core::Json::parse(*e.attrs);
-            if (j.is_object()) attrs = std::move(j);
-          } catch (const nlohmann::json::exception&) {
-            // Details that do not read count as none.
-          }
-          std::string place = placeOf(shopState, e.kind != "receipt", attrs);
-          if (place == "96" || (!place.empty() && !shopState.empty() && place != shopState)) split = 2;
-        }
-        c.exec("UPDATE entries SET gst_split = ? WHERE id = ?", split, e.id);
-      }
+    struct Old {
+      std::string id, kind;
+      std::optional<std::string> attrs;
+    };
+    std::vector<Old> old;
+    {
+      Stmt st = c.query(
+          "SELECT e.id, e.kind, p.attrs FROM entries e LEFT JOIN parties p ON p.id = e.party_id"
+          " WHERE e.gst_split = 0"
+          " AND EXISTS (SELECT 1 FROM entry_lines l WHERE l.entry_id = e.id AND l.tax <> 0)"
+          " ORDER BY e.rowid");
+      while (st.next()) old.push_back({st.text(0), st.text(1), st.optText(2)});
     }
-    c.exec("INSERT INTO settings(key, value) VALUES('entry_gst_split', '1')");
-  });
+    for (const auto& e : old) {
+      int split = 1;
+      if (e.attrs) {
+        core::Json attrs = core::Json::object();
+        try {
+          core::Json j = core::Json::parse(*e.attrs);
+          if (j.is_object()) attrs = std::move(j);
+        } catch (const nlohmann::json::exception&) {
+          // Details that do not read count as none.
+        }
+        std::string place = placeOf(shopState, e.kind != "receipt", attrs);
+        if (place == "96" || (!place.empty() && !shopState.empty() && place != shopState)) split = 2;
+      }
+      c.exec("UPDATE entries SET gst_split = ? WHERE id = ?", split, e.id);
+    }
+  }
+  c.exec("INSERT INTO settings(key, value) VALUES('entry_gst_split', '1')");
 }
 
 }  // namespace zlm::schema

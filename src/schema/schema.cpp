@@ -1,51 +1,57 @@
 #include "schema/schema.h"
 
 #include <string>
+#include <vector>
 
+#include "core/embed.h"
 #include "core/errors.h"
-#include "schema/migrations.h"
+#include "core/fmt.h"
+#include "schema/data_steps.h"
 
 namespace zlm::schema {
 
-using sqlite::Blob;
-using sqlite::Conn;
-using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
-using sqlite::Stmt;
-using sqlite::Tx;
-
-
 namespace {
 
-// A schema number below zero was never written by any version of the program.
-int64_t checked(int64_t v) {
-  if (v < 0) throw core::Error("database schema number " + std::to_string(v) + " is not valid");
-  return v;
+// Data steps, each after the schema step whose number it names: it needs the
+// tables as that step leaves them.
+struct Placed {
+  int after;
+  sqlite::MigrationStep step;
+};
+
+std::vector<Placed> dataSteps() {
+  return {
+      {37, sqlite::DataStep("0037_entry_gst_split", entryGSTSplitDone, splitOldEntryGST)},
+  };
+}
+
+// The SQL files in the order of their numbers, which must run 1, 2, 3...
+// without a gap; the data steps placed among them.
+std::vector<sqlite::MigrationStep> load() {
+  auto files = core::subTree(core::embedded(), "schema/");
+  std::vector<Placed> data = dataSteps();
+  std::vector<sqlite::MigrationStep> out;
+  int n = 0;
+  for (const std::string& name : files->list("")) {
+    ++n;
+    if (name.size() < 10 || name.substr(0, 4) != core::format("%04d", n) || name[4] != '_' || !name.ends_with(".sql"))
+      throw core::Error(core::format("schema: the file %q is not migration number %d", name, n));
+    out.push_back(sqlite::SchemaStep(name.substr(0, name.size() - 4), std::string(*files->read(name))));
+    for (auto& d : data)
+      if (d.after == n) out.push_back(std::move(d.step));
+  }
+  if (n != kSchemaVersion)
+    throw core::Error(core::format("schema: %d migration files built in, %d expected", n, kSchemaVersion));
+  return out;
 }
 
 }  // namespace
 
-void migrateTo(Db& w, int target) {
-  if (target > kSchemaVersion) target = kSchemaVersion;
-  // An up-to-date (or newer) file is left alone: not even a write lock.
-  if (checked(w.with([](Conn& c) { return c.oneInt("PRAGMA user_version").value_or(0); })) >= target) return;
-  for (;;) {
-    // The number is read again inside the transaction that applies the next
-    // migration, so it cannot change between the read and the write.
-    Tx tx(w);
-    int64_t v = checked(tx->oneInt("PRAGMA user_version").value_or(0));
-    if (v >= target) {
-      tx.commit();
-      return;
-    }
-    tx->execScript(migrations()[static_cast<size_t>(v)]);
-    tx->execScript("PRAGMA user_version = " + std::to_string(v + 1));
-    tx.commit();
-  }
+std::span<const sqlite::MigrationStep> Steps() {
+  static const std::vector<sqlite::MigrationStep> steps = load();
+  return steps;
 }
 
-void migrate(Db& w) { migrateTo(w, kSchemaVersion); }
+void Migrate(sqlite::Db& w) { sqlite::Migrate(w, Steps(), kSchemaVersion); }
 
 }  // namespace zlm::schema

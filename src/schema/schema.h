@@ -1,29 +1,28 @@
 #pragma once
-// The company database schema and its migrations.
+// The company database schema: its history as ordered steps, each a file of
+// SQL built into the program (files/0001_first_tables.sql and on) or a data
+// step written in C++ where SQL cannot do the work, in one list.
+//
+// A step never changes once released: a file made by an older version runs
+// only the steps it lacks, so every change to the schema is a new file at the
+// end (and the golden dump in the tests is written again).
+//
+// Thread safety: Steps() may be called from any thread. Errors: Migrate
+// passes on the failing step's error (see sqlite/migrate.h).
+#include <span>
+
 #include "sqlite/db.h"
+#include "sqlite/migrate.h"
 
 namespace zlm::schema {
 
-using sqlite::Blob;
-using sqlite::Conn;
-using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
-using sqlite::Stmt;
-using sqlite::Tx;
-
-
-// The number of migrations: the schema number of an up-to-date database.
+// The number of schema steps: the schema number of an up-to-date database.
 inline constexpr int kSchemaVersion = 37;
 
-// Brings the database behind the writer up to date, one migration at a time,
-// each in its own transaction. A database at or above kSchemaVersion is not
-// touched.
-void migrate(Db& w);
+// Every step, in order.
+std::span<const sqlite::MigrationStep> Steps();
 
-// Sets the GST split of money vouchers saved before it existed; runs once
-// per database (the setting "entry_gst_split" marks it done).
-void splitOldEntryGST(Db& w);
+// Brings the database behind the writer up to date (see sqlite::Migrate).
+void Migrate(sqlite::Db& w);
 
 }  // namespace zlm::schema

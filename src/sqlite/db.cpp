@@ -7,73 +7,59 @@
 #include <cstring>
 
 #include "core/fmt.h"
-#include "sqlite/vfs.h"
 
 namespace zlm::sqlite {
 
-// ---- connection-string options -------------------------------------------
+// ---- options ---------------------------------------------------------------
 
-namespace {
-
-std::string percentDecode(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(s[i + 1]) << 4 | hex(s[i + 2])));
-      i += 2;
-      continue;
+std::string Uri(const ConnOptions& o) {
+  RegisterAdiantumVfs();  // SQLite set up before its first use
+  std::string out = "file:";
+  for (char c : o.path) {
+    switch (c) {
+      case '\\':
+        out += '/';
+        break;
+      case '%':
+        out += "%25";
+        break;
+      case '?':
+        out += "%3f";
+        break;
+      case '#':
+        out += "%23";
+        break;
+      default:
+        out += c;
     }
-    out.push_back(s[i]);
   }
+  if (!o.key.empty()) {
+    out += "?vfs=adiantum&key=" + o.key.id();
+  } else {
+    sqlite3_vfs* plain = sqlite3_vfs_find(nullptr);
+    out += std::string("?vfs=") + (plain ? plain->zName : "unix");
+  }
+  if (o.readOnly) out += "&mode=ro";
   return out;
 }
 
-// A pragma parameter is "name(value)": the name letters and underscores, the
-// value without quotes or semicolons, so nothing but the pragma itself runs.
-bool safePragma(std::string_view p) {
-  auto open = p.find('(');
-  if (open == std::string_view::npos || open == 0 || p.back() != ')') return false;
-  for (std::size_t i = 0; i < open; ++i) {
-    char c = p[i];
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
-  }
-  for (std::size_t i = open + 1; i + 1 < p.size(); ++i) {
-    char c = p[i];
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return false;
-  }
-  return true;
+namespace {
+
+// The statements that set a new connection up, in order.
+std::string setupScript(const ConnOptions& o) {
+  std::string s;
+  auto pragma = [&](const char* name, const std::string& value) { s += core::format("PRAGMA %s = %s;", name, value); };
+  if (o.busyTimeout.count() > 0) pragma("busy_timeout", std::to_string(o.busyTimeout.count()));
+  if (o.journalMode == JournalMode::kWal) pragma("journal_mode", "WAL");
+  if (o.synchronous == Synchronous::kNormal) pragma("synchronous", "NORMAL");
+  if (o.foreignKeys) pragma("foreign_keys", "1");
+  if (o.journalSizeLimit) pragma("journal_size_limit", std::to_string(*o.journalSizeLimit));
+  if (o.cacheSizeKiB) pragma("cache_size", std::to_string(-*o.cacheSizeKiB));
+  if (o.queryOnly) pragma("query_only", "1");
+  return s;
 }
 
 }  // namespace
-
-DsnOptions parseDsnOptions(std::string_view dsn) {
-  DsnOptions o;
-  auto q = dsn.find('?');
-  if (q == std::string_view::npos) return o;
-  std::string_view rest = dsn.substr(q + 1);
-  while (!rest.empty()) {
-    auto amp = rest.find('&');
-    std::string_view part = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
-    auto eq = part.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view name = part.substr(0, eq);
-    std::string value = percentDecode(part.substr(eq + 1));
-    if (name == "_pragma") {
-      o.pragmas.push_back(value);
-    } else if (name == "_txlock") {
-      o.immediate = value == "immediate";
-    }
-  }
-  return o;
-}
 
 // ---- Stmt ------------------------------------------------------------------
 
@@ -144,6 +130,7 @@ void Stmt::run() {
 
 int Stmt::columns() const { return sqlite3_column_count(st_); }
 bool Stmt::isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+bool Stmt::isReal(int col) const { return sqlite3_column_type(st_, col) == SQLITE_FLOAT; }
 int64_t Stmt::int64(int col) const { return sqlite3_column_int64(st_, col); }
 double Stmt::real(int col) const { return sqlite3_column_double(st_, col); }
 std::string Stmt::text(int col) const { return std::string(view(col)); }
@@ -160,28 +147,21 @@ std::string_view Stmt::view(int col) const {
 
 // ---- Conn ------------------------------------------------------------------
 
-std::unique_ptr<Conn> Conn::open(const std::string& dsn) {
-  DsnOptions opts = parseDsnOptions(dsn);
-  for (const auto& p : opts.pragmas)
-    if (!safePragma(p)) throw SqliteError(SQLITE_MISUSE, core::format("bad connection parameter _pragma=%s", p));
+std::unique_ptr<Conn> Conn::open(const ConnOptions& o) {
   std::unique_ptr<Conn> c(new Conn());
-  c->immediate_ = opts.immediate;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  // SQLite's memory statistics take one process-wide lock on every
-  // allocation; readers on many cores would queue on it. Settable only before
-  // SQLite initialises, which the first open does.
-  static const bool noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-  (void)noMemoryStatistics;
-  registerAdiantumVfs();
-  int rc = sqlite3_open_v2(dsn.c_str(), &c->db_, flags, nullptr);
+  c->immediate_ = o.immediate;
+  c->key_ = o.key;
+  int flags = (o.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_URI |
+              SQLITE_OPEN_NOMUTEX;
+  RegisterAdiantumVfs();  // and SQLite set up before its first use
+  int rc = sqlite3_open_v2(Uri(o).c_str(), &c->db_, flags, nullptr);
   if (rc != SQLITE_OK) {
-    // The message comes from SQLite and never holds the connection string.
     std::string msg = c->db_ ? sqlite3_errmsg(c->db_) : sqlite3_errstr(rc);
     int code = c->db_ ? sqlite3_extended_errcode(c->db_) : rc;
     throw SqliteError(code, msg);
   }
   sqlite3_extended_result_codes(c->db_, 1);
-  for (const auto& p : opts.pragmas) c->execScript("PRAGMA " + p);
+  if (std::string setup = setupScript(o); !setup.empty()) c->execScript(setup);
   return c;
 }
 
@@ -266,11 +246,9 @@ thread_local const void* lastDb = nullptr;
 thread_local int lastSlot = -1;
 }  // namespace
 
-Db::Db(std::string dsn, int maxOpen) : dsn_(std::move(dsn)), maxOpen_(std::clamp(maxOpen, 1, kMaxSlots)) {}
+Db::Db(ConnOptions o, int maxOpen) : options_(std::move(o)), maxOpen_(std::clamp(maxOpen, 1, kMaxSlots)) {}
 
-std::shared_ptr<Db> Db::open(std::string dsn, int maxOpen) {
-  return std::shared_ptr<Db>(new Db(std::move(dsn), maxOpen));
-}
+std::shared_ptr<Db> Db::open(ConnOptions o, int maxOpen) { return std::shared_ptr<Db>(new Db(std::move(o), maxOpen)); }
 
 Db::~Db() {
   for (auto& s : slots_) s.conn.reset();
@@ -331,7 +309,7 @@ int Db::makeNew() {
     open_.fetch_add(1);
   }
   try {
-    slots_[slot].conn = Conn::open(dsn_);
+    slots_[slot].conn = Conn::open(options_);
   } catch (...) {
     emptySlot(slot);
     throw;
@@ -442,8 +420,6 @@ void Db::close() {
   cv_.notify_all();
   if (!errs.empty()) throw SqliteError(SQLITE_BUSY, errs);
 }
-
-bool Db::closed() const { return closed_.load(); }
 
 // ---- Tx --------------------------------------------------------------------
 

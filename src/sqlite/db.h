@@ -1,12 +1,14 @@
 #pragma once
 // The connection layer every database of the system goes through: one SQLite
 // connection (Conn), prepared statements (Stmt), a handle that hands out a
-// bounded number of connections (Db) and write transactions (Tx).
+// bounded number of connections (Db) and write transactions (Tx). How a
+// connection is opened and set up is said by ConnOptions, never by a
+// connection string built by hand.
 //
-// A connection string is an SQLite URI ("file:<path>?vfs=adiantum&hexkey=..."):
-// every "_pragma=name(value)" parameter runs "PRAGMA name(value)" on each new
-// connection, in the order written, and "_txlock=immediate" makes every
-// transaction of that handle begin with BEGIN IMMEDIATE.
+// Thread safety: a Conn (and its statements) is used by one task at a time; a
+// Db may be shared by any number of threads. Ownership: a Db keeps its
+// options, and so its key's registration, for its life. Errors: SqliteError
+// with SQLite's code and message; no message here holds a key.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "sqlite/vfs.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -44,6 +47,32 @@ struct Null {};
 struct Blob {
   std::string_view bytes;
 };
+
+enum class JournalMode { kDefault, kWal };
+enum class Synchronous { kDefault, kNormal };
+
+// How every connection of a handle is opened and set up.
+struct ConnOptions {
+  std::string path{};     // the database file; ":memory:" for one in memory
+  KeyHandle key{};        // the file's data key; none: a plain file
+  bool readOnly = false;  // the file must exist and is never written
+  // Run on each new connection, in this order.
+  std::chrono::milliseconds busyTimeout{0};  // how long a statement waits for a lock
+  JournalMode journalMode = JournalMode::kDefault;
+  Synchronous synchronous = Synchronous::kDefault;
+  bool foreignKeys = false;
+  std::optional<int64_t> journalSizeLimit{};  // bytes of log kept after a checkpoint
+  std::optional<int64_t> cacheSizeKiB{};      // the page cache of each connection
+  bool queryOnly = false;                     // every write refused
+  // Every transaction of the handle begins with BEGIN IMMEDIATE.
+  bool immediate = false;
+};
+
+// The SQLite URI of the file the options name: "file:" + path (backslashes as
+// slashes; %, ? and # escaped) + "?vfs=adiantum&key=<handle id>" for a key
+// (else the default VFS by name, so that a file attached to an encrypted
+// connection stays plain) + "&mode=ro" when read-only.
+std::string Uri(const ConnOptions& o);
 
 class Conn;
 
@@ -86,13 +115,12 @@ class Stmt {
 
   int columns() const;
   bool isNull(int col) const;
+  bool isReal(int col) const;  // the value is stored as a real number
   int64_t int64(int col) const;
   double real(int col) const;
   std::string text(int col) const;  // NULL reads as ""
   std::optional<std::string> optText(int col) const;
   std::string_view view(int col) const;  // valid until the next step
-
-  sqlite3_stmt* raw() const { return st_; }
 
  private:
   Conn* conn_;
@@ -105,9 +133,8 @@ class Stmt {
 // One SQLite connection. Used by one task at a time.
 class Conn {
  public:
-  // Opens a connection from a connection string and runs its _pragma
-  // parameters. Throws SqliteError; the message never holds the key.
-  static std::unique_ptr<Conn> open(const std::string& dsn);
+  // Opens a connection as the options say. Throws SqliteError.
+  static std::unique_ptr<Conn> open(const ConnOptions& o);
   ~Conn();
   Conn(const Conn&) = delete;
 
@@ -148,7 +175,6 @@ class Conn {
   bool immediate() const { return immediate_; }
   // Stops a running statement from another task (it fails with "interrupted").
   void interrupt();
-  sqlite3* raw() const { return db_; }
 
   [[noreturn]] void fail(int rc) const;
 
@@ -162,11 +188,12 @@ class Conn {
 
   sqlite3* db_ = nullptr;
   bool immediate_ = false;
+  KeyHandle key_;  // registered while the connection lives
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
-// A database handle: hands out at most maxOpen connections made from one
-// connection string, keeps idle ones for reuse, and makes them lazily (no file
+// A database handle: hands out at most maxOpen connections made with one set
+// of options, keeps idle ones for reuse, and makes them lazily (no file
 // is touched before the first use). Taking and handing back an idle
 // connection takes no lock, and each thread is offered the connection it used
 // last, so readers on many cores neither queue on the handle nor trade each
@@ -176,7 +203,7 @@ class Db : public std::enable_shared_from_this<Db> {
   // The most connections one handle can hold.
   static constexpr int kMaxSlots = 256;
 
-  static std::shared_ptr<Db> open(std::string dsn, int maxOpen = 1);
+  static std::shared_ptr<Db> open(ConnOptions o, int maxOpen = 1);
   ~Db();
 
   // A connection on loan; it returns to the handle when the lease ends.
@@ -211,7 +238,6 @@ class Db : public std::enable_shared_from_this<Db> {
   // closed"); connections on loan are closed when they come back. Throws the
   // first close error.
   void close();
-  bool closed() const;
 
   // Runs f with a leased connection.
   template <class F>
@@ -227,7 +253,7 @@ class Db : public std::enable_shared_from_this<Db> {
     std::unique_ptr<Conn> conn;
   };
 
-  explicit Db(std::string dsn, int maxOpen);
+  explicit Db(ConnOptions o, int maxOpen);
   // Takes an idle connection without waiting; -1 when none is idle.
   int takeIdle();
   // Makes a new connection when the limit allows; -1 when it does not.
@@ -238,7 +264,7 @@ class Db : public std::enable_shared_from_this<Db> {
   void closeIdleExcess();
   void emptySlot(int slot);
 
-  std::string dsn_;
+  const ConnOptions options_;
   Slot slots_[kMaxSlots];
   std::atomic<int> open_{0};
   std::atomic<int> maxOpen_;
@@ -249,7 +275,7 @@ class Db : public std::enable_shared_from_this<Db> {
 };
 
 // A transaction on a leased connection: BEGIN IMMEDIATE when the handle's
-// connection string asks for it, else BEGIN. Rolled back when it ends
+// options ask for it, else BEGIN. Rolled back when it ends
 // without commit().
 class Tx {
  public:
@@ -279,12 +305,5 @@ auto inTx(Db& db, F&& f) {
     return r;
   }
 }
-
-// The parameters of a connection string that this layer handles itself.
-struct DsnOptions {
-  std::vector<std::string> pragmas;  // "busy_timeout(10000)", in order
-  bool immediate = false;
-};
-DsnOptions parseDsnOptions(std::string_view dsn);
 
 }  // namespace zlm::sqlite

@@ -1,11 +1,15 @@
 #pragma once
-// Company database files as files: the connection string every connection is
-// opened with, the one-time conversion of a plain file into an encrypted one,
-// removal with companions, the integrity and version check, and verified
-// copies.
+// Database files as files: the one-time conversion of a plain file into an
+// encrypted one, removal with companions, the integrity and version check,
+// and verified copies.
 //
-// A key is the raw data key (32 bytes); an empty key means a plain file.
-// No error text made here ever holds the key.
+// A key is the raw data key (32 bytes); an empty key means a plain file. Each
+// operation registers its keys with the VFS for as long as it runs (a handle,
+// for the handle's life), so no key is ever written out as text.
+//
+// Thread safety: each call works on its own connections. Errors: the
+// database layer's SqliteError, core::Error for file-system failures, and the
+// two kinds below.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,16 +33,12 @@ class ErrNotDatabase : public core::ErrorKind<ErrNotDatabase> {
   explicit ErrNotDatabase(std::string msg) : ErrorKind(std::move(msg)) {}
 };
 
-// The file's schema number is above the number of migrations.
+// The file's schema number is above the newest one this program knows.
 class ErrNewerVersion : public core::ErrorKind<ErrNewerVersion> {
  public:
   static constexpr const char* kMessage = "made by a newer version";
   ErrNewerVersion() : ErrorKind(kMessage) {}
 };
-
-// The SQLite URI of path: "file:" + path (backslashes as slashes; %, ? and #
-// escaped) + "?" + "vfs=adiantum&hexkey=<hex>" when a key is given + extra.
-std::string dsn(std::string_view path, std::string_view key, std::string_view extra);
 
 // True when the file exists and begins with the plain SQLite header.
 bool IsPlain(const std::string& path);
@@ -47,20 +47,20 @@ bool IsPlain(const std::string& path);
 // undoing a conversion that a crash interrupted. Nothing at the path, or an
 // encrypted file, is left as it is. A file with a schema number above newest
 // is not converted.
-void encryptPlain(const std::string& path, std::string_view key, int64_t newest);
+void EncryptPlain(const std::string& path, std::string_view key, int64_t newest);
 
 // Removes the file and its -wal, -shm and -journal companions; missing files
 // are no error. Throws the other failures joined, one per line.
-void removeDB(const std::string& path);
+void RemoveDB(const std::string& path);
 
-// A handle over path limited to one connection; nothing touches the file
-// before the first statement.
-std::shared_ptr<Db> openFile(const std::string& path, std::string_view key, std::string_view extra);
+// A handle over path limited to one connection, the key registered for its
+// life; nothing touches the file before the first statement.
+std::shared_ptr<Db> OpenFile(const std::string& path, std::string_view key, bool readOnly = false);
 
 // quick_check and schema number: ErrNotDatabase (possibly with detail),
 // ErrNewerVersion when the schema number is above newest, or the database
 // layer's error.
-void check(Db& db, int64_t newest);
+void Check(Db& db, int64_t newest);
 
 // The schema number of a closed file; ErrNotDatabase when it cannot be read.
 int64_t FileSchema(const std::string& path, std::string_view key);
@@ -72,15 +72,9 @@ void Copy(const std::string& srcPath, std::string_view srcKey, const std::string
           std::string_view dstKey, int64_t newest);
 
 // A checked copy of a database in use, read as a snapshot through a
-// connection of its own, so writers elsewhere keep working.
-void SnapshotTo(const std::string& srcPath, std::string_view srcKey, const std::string& dstPath,
+// connection of its own, so writers elsewhere keep working. The source's key
+// is the handle its owner holds.
+void SnapshotTo(const std::string& srcPath, const KeyHandle& srcKey, const std::string& dstPath,
                 std::string_view dstKey, int64_t newest);
-
-// Removes every occurrence of the key's hexadecimal form (either case) from
-// an error text.
-std::string scrubKey(std::string msg, std::string_view key);
-// Call inside a catch block: throws the caught error again, of the same type,
-// with every trace of the keys taken out of its text.
-[[noreturn]] void rethrowWithoutKeys(std::string_view key, std::string_view key2 = {});
 
 }  // namespace zlm::sqlite

@@ -4,11 +4,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "core/errors.h"
 #include "core/random.h"
@@ -61,6 +63,21 @@
 // Memory-mapped I/O is off for encrypted files (the methods are version 2,
 // without xFetch), and the -shm index is passed through as SQLite keeps it: it
 // holds page numbers and checksums, no row data.
+//
+// Keys
+// ----
+// The registered keys live in a table from handle id to the key's bytes. A
+// main database takes its key from the table when it opens and holds it while
+// it is open; its -wal and -journal find that main file through
+// sqlite3_database_file_object() and take the key from it, so they need no
+// name of their own. The main file also remembers whether its first page read
+// as a database under the key: when it did not, the key is wrong (or the file
+// is foreign) and its -wal and -journal are refused, so that SQLite never runs
+// recovery over them and, finding nothing it can read, resets or deletes them
+// with the committed transactions they hold.
+//
+// Every method catches what the C++ inside it may throw and answers an SQLite
+// code instead: SQLITE_NOMEM when memory ran out, else the method's I/O error.
 
 namespace zlm::sqlite {
 
@@ -74,6 +91,25 @@ constexpr int64_t kWalHeader = 32;
 constexpr int64_t kWalFrameHeader = 24;
 constexpr int64_t kWalFrame = kWalFrameHeader + 4096;
 constexpr int64_t kMaxUnit = kWalFrame;
+
+// A data key's bytes, wiped when the last holder lets go.
+struct Secret {
+  uint8_t bytes[32];
+  ~Secret() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
+std::mutex keysMu;
+std::unordered_map<std::string, std::shared_ptr<const Secret>>& keys() {
+  static auto* k = new std::unordered_map<std::string, std::shared_ptr<const Secret>>();  // outlives every handle
+  return *k;
+}
+
+std::shared_ptr<const Secret> findKey(const char* id) {
+  if (!id || !*id) return nullptr;
+  std::lock_guard lk(keysMu);
+  auto it = keys().find(id);
+  return it == keys().end() ? nullptr : it->second;
+}
 
 // Per-handle state of an encrypted file.
 struct Crypt {
@@ -104,9 +140,9 @@ struct Crypt {
       for (int b = 0; b < 8; b++) tweak[b] = uint8_t(index >> (8 * b));
       tweak[8] = kind;
       if (enc)
-        cipher.encrypt(tweak, sizeof tweak, p, n);
+        cipher.Encrypt(tweak, sizeof tweak, p, n);
       else
-        cipher.decrypt(tweak, sizeof tweak, p, n);
+        cipher.Decrypt(tweak, sizeof tweak, p, n);
       return;
     }
     uint8_t nonce[24] = {};
@@ -114,11 +150,15 @@ struct Crypt {
     nonce[8] = kind;
     nonce[9] = uint8_t(n);
     nonce[16] = 2;
-    cipher.streamXor(nonce, p, n);
+    cipher.StreamXor(nonce, p, n);
   }
 
   Adiantum cipher;
   Kind kind;
+  // Main databases only: the key, for the -wal and -journal that open later,
+  // and whether the first page read as a database under it.
+  std::shared_ptr<const Secret> key;
+  bool keyFits = true;
   int64_t head = 0;
   int64_t unit = kUnit;
   alignas(32) uint8_t scratch[kMaxUnit];
@@ -133,18 +173,19 @@ struct File {
   sqlite3_file base;
   sqlite3_file* real;
   Crypt* crypt;  // null: passed through plain
-  const char* mainName;  // set for a main database whose key did not verify
 };
 
-// Main databases (by the name pointer SQLite gave xOpen) whose first page did
-// not decrypt to a database header under the given key. Their -wal and
-// -journal are refused, so that a connection with the wrong key never runs
-// recovery over them and then, finding nothing it can read, resets or deletes
-// them with the committed transactions they hold.
-std::mutex badMu;
-std::unordered_set<const void*>& badMains() {
-  static std::unordered_set<const void*> s;
-  return s;
+// Runs the body of a method: what it throws becomes SQLite's code for running
+// out of memory, or failCode.
+template <class F>
+int guarded(int failCode, F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
+  } catch (...) {
+    return failCode;
+  }
 }
 
 int fileSize(sqlite3_file* real, int64_t* size) {
@@ -155,30 +196,35 @@ int fileSize(sqlite3_file* real, int64_t* size) {
 }
 
 // ---- io methods ----------------------------------------------------------------
+// The helpers below may throw (the cipher's own failure, memory); only the
+// x... methods face SQLite, each through guarded().
 
 int flush(File* f);
 
-int xClose(sqlite3_file* pf) {
-  File* f = reinterpret_cast<File*>(pf);
-  int held = flush(f);
-  int rc = f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
-  if (rc == SQLITE_OK) rc = held;
-  if (f->mainName) {
-    std::lock_guard lk(badMu);
-    badMains().erase(f->mainName);
+int doClose(File* f) {
+  int held = SQLITE_OK;
+  try {
+    held = flush(f);
+  } catch (...) {
+    held = SQLITE_IOERR_CLOSE;  // the file below is closed all the same
   }
+  int rc = f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
+  f->real->pMethods = nullptr;
+  if (rc == SQLITE_OK) rc = held;
   delete f->crypt;  // wipes the keys and the scratch block
   f->crypt = nullptr;
   return rc;
 }
 
-int xRead(sqlite3_file* pf, void* out, int amt, sqlite3_int64 off) {
-  File* f = reinterpret_cast<File*>(pf);
+int xClose(sqlite3_file* pf) noexcept {
+  assert(pf);
+  return doClose(reinterpret_cast<File*>(pf));
+}
+
+int readCrypted(File* f, uint8_t* dst, int amt, int64_t off) {
   sqlite3_file* real = f->real;
   Crypt* c = f->crypt;
-  if (!c) return real->pMethods->xRead(real, out, amt, off);
   if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  uint8_t* dst = static_cast<uint8_t*>(out);
   const int64_t end = off + amt;
   int64_t size = -1;
   bool shortRead = false;
@@ -210,6 +256,13 @@ int xRead(sqlite3_file* pf, void* out, int amt, sqlite3_int64 off) {
     pos = us + b;
   }
   return shortRead ? SQLITE_IOERR_SHORT_READ : SQLITE_OK;
+}
+
+int xRead(sqlite3_file* pf, void* out, int amt, sqlite3_int64 off) noexcept {
+  assert(pf && out && amt > 0 && off >= 0);
+  File* f = reinterpret_cast<File*>(pf);
+  if (!f->crypt) return f->real->pMethods->xRead(f->real, out, amt, off);
+  return guarded(SQLITE_IOERR_READ, [&] { return readCrypted(f, static_cast<uint8_t*>(out), amt, off); });
 }
 
 // Writes amt bytes at off; size is the file's size before, and after. With
@@ -276,12 +329,8 @@ int flush(File* f) {
   return writeAt(f, c->held, c->heldLen, c->heldAt, false);
 }
 
-int xWrite(sqlite3_file* pf, const void* in, int amt, sqlite3_int64 off) {
-  File* f = reinterpret_cast<File*>(pf);
+int writeCrypted(File* f, const uint8_t* src, int64_t n, int64_t off) {
   Crypt* c = f->crypt;
-  if (!c) return f->real->pMethods->xWrite(f->real, in, amt, off);
-  const uint8_t* src = static_cast<const uint8_t*>(in);
-  int64_t n = amt;
   // The units are laid along 4096-byte pages; with any other page size a unit
   // holds parts of several pages (or WAL frames) and is rewritten while other
   // connections read the committed ones beside it. Such a database is never
@@ -307,11 +356,16 @@ int xWrite(sqlite3_file* pf, const void* in, int amt, sqlite3_int64 off) {
   return writeAt(f, src, n, off, c->kind == kWal && n == kWalFrameHeader);
 }
 
-int xTruncate(sqlite3_file* pf, sqlite3_int64 to) {
+int xWrite(sqlite3_file* pf, const void* in, int amt, sqlite3_int64 off) noexcept {
+  assert(pf && in && amt > 0 && off >= 0);
   File* f = reinterpret_cast<File*>(pf);
+  if (!f->crypt) return f->real->pMethods->xWrite(f->real, in, amt, off);
+  return guarded(SQLITE_IOERR_WRITE, [&] { return writeCrypted(f, static_cast<const uint8_t*>(in), amt, off); });
+}
+
+int truncateCrypted(File* f, int64_t to) {
   sqlite3_file* real = f->real;
   Crypt* c = f->crypt;
-  if (!c) return real->pMethods->xTruncate(real, to);
   if (int rc = flush(f); rc != SQLITE_OK) return rc;
   int64_t size;
   if (int rc = fileSize(real, &size); rc != SQLITE_OK) return rc;
@@ -330,23 +384,31 @@ int xTruncate(sqlite3_file* pf, sqlite3_int64 to) {
   return real->pMethods->xTruncate(real, to);
 }
 
-// Hands a call to the file below, after writing what is held back.
-template <auto Method, class... A>
-int down(sqlite3_file* pf, A... args) {
+int xTruncate(sqlite3_file* pf, sqlite3_int64 to) noexcept {
+  assert(pf && to >= 0);
   File* f = reinterpret_cast<File*>(pf);
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
+  if (!f->crypt) return f->real->pMethods->xTruncate(f->real, to);
+  return guarded(SQLITE_IOERR_TRUNCATE, [&] { return truncateCrypted(f, to); });
+}
+
+// Hands a call to the file below, after writing what is held back; failCode
+// answers a failure of that write.
+template <auto Method, int failCode, class... A>
+int down(sqlite3_file* pf, A... args) noexcept {
+  File* f = reinterpret_cast<File*>(pf);
+  if (int rc = guarded(failCode, [&] { return flush(f); }); rc != SQLITE_OK) return rc;
   return (f->real->pMethods->*Method)(f->real, args...);
 }
 // Hands a call to the file below as it is.
 template <auto Method, class... A>
-auto pass(sqlite3_file* pf, A... args) {
+auto pass(sqlite3_file* pf, A... args) noexcept {
   sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
   return (r->pMethods->*Method)(r, args...);
 }
 
-int xFileControl(sqlite3_file* pf, int op, void* arg) {
+int xFileControl(sqlite3_file* pf, int op, void* arg) noexcept {
   File* f = reinterpret_cast<File*>(pf);
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
+  if (int rc = guarded(SQLITE_IOERR, [&] { return flush(f); }); rc != SQLITE_OK) return rc;
   if (f->crypt) {
     switch (op) {
       case SQLITE_FCNTL_MMAP_SIZE:  // no memory mapping of ciphertext
@@ -360,7 +422,7 @@ int xFileControl(sqlite3_file* pf, int op, void* arg) {
   }
   return f->real->pMethods->xFileControl(f->real, op, arg);
 }
-int xDeviceCharacteristics(sqlite3_file* pf) {
+int xDeviceCharacteristics(sqlite3_file* pf) noexcept {
   File* f = reinterpret_cast<File*>(pf);
   int dc = f->real->pMethods->xDeviceCharacteristics(f->real);
   if (f->crypt) {
@@ -378,11 +440,11 @@ const sqlite3_io_methods kMethods = {
     xRead,
     xWrite,
     xTruncate,
-    down<&sqlite3_io_methods::xSync, int>,
-    down<&sqlite3_io_methods::xFileSize, sqlite3_int64*>,
-    down<&sqlite3_io_methods::xLock, int>,
-    down<&sqlite3_io_methods::xUnlock, int>,
-    down<&sqlite3_io_methods::xCheckReservedLock, int*>,
+    down<&sqlite3_io_methods::xSync, SQLITE_IOERR_FSYNC, int>,
+    down<&sqlite3_io_methods::xFileSize, SQLITE_IOERR_FSTAT, sqlite3_int64*>,
+    down<&sqlite3_io_methods::xLock, SQLITE_IOERR_LOCK, int>,
+    down<&sqlite3_io_methods::xUnlock, SQLITE_IOERR_UNLOCK, int>,
+    down<&sqlite3_io_methods::xCheckReservedLock, SQLITE_IOERR_CHECKRESERVEDLOCK, int*>,
     xFileControl,
     pass<&sqlite3_io_methods::xSectorSize>,
     xDeviceCharacteristics,
@@ -395,24 +457,6 @@ const sqlite3_io_methods kMethods = {
 };
 
 // ---- vfs methods -------------------------------------------------------------
-
-// Exactly 64 lower-case hexadecimal characters.
-bool parseKey(const char* hex, uint8_t key[32]) {
-  if (!hex || std::strlen(hex) != 64) return false;
-  for (int i = 0; i < 64; i++) {
-    char ch = hex[i];
-    int v = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1;
-    if (v < 0) {
-      OPENSSL_cleanse(key, 32);
-      return false;
-    }
-    if (i % 2 == 0)
-      key[i / 2] = uint8_t(v << 4);
-    else
-      key[i / 2] |= uint8_t(v);
-  }
-  return true;
-}
 
 // Whether the first page of a main database reads as a database under the
 // file's key (an empty file passes: there is nothing to check yet).
@@ -432,15 +476,44 @@ int keyFits(File* f, bool* fits) {
   return SQLITE_OK;
 }
 
-int xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* pf, int flags, int* outFlags) {
-  sqlite3_vfs* below = static_cast<sqlite3_vfs*>(vfs->pAppData);
-  File* f = reinterpret_cast<File*>(pf);
-  f->base.pMethods = nullptr;
-  f->real = reinterpret_cast<sqlite3_file*>(f + 1);
-  f->real->pMethods = nullptr;
-  f->crypt = nullptr;
-  f->mainName = nullptr;
+// The cipher state of a file about to open, or null for one passed through
+// plain; rc tells why there is none when the file must not open.
+std::unique_ptr<Crypt> cryptFor(sqlite3_filename name, int flags, Kind kind, int* rc) {
+  *rc = SQLITE_OK;
+  if (flags & SQLITE_OPEN_SUPER_JOURNAL) return nullptr;  // plain: file names only
+  if (kind == kOther) {
+    // A temporary file: a random key of its own, gone with the handle.
+    std::string k = core::randomBytes(32);
+    auto c = std::make_unique<Crypt>(reinterpret_cast<const uint8_t*>(k.data()), kind);
+    OPENSSL_cleanse(k.data(), k.size());
+    return c;
+  }
+  *rc = SQLITE_CANTOPEN;
+  if (!name) return nullptr;
+  if (kind == kMainDb) {
+    std::shared_ptr<const Secret> key = findKey(sqlite3_uri_parameter(name, "key"));
+    if (!key) return nullptr;
+    auto c = std::make_unique<Crypt>(key->bytes, kind);
+    c->key = std::move(key);
+    *rc = SQLITE_OK;
+    return c;
+  }
+  // A -wal or -journal: the key of its main database, which SQLite opened
+  // through this VFS before it.
+  sqlite3_file* mainFile = sqlite3_database_file_object(name);
+  if (!mainFile || mainFile->pMethods != &kMethods) return nullptr;
+  const Crypt* main = reinterpret_cast<File*>(mainFile)->crypt;
+  if (!main || !main->key) return nullptr;
+  if (!main->keyFits) {
+    *rc = SQLITE_NOTADB;
+    return nullptr;
+  }
+  *rc = SQLITE_OK;
+  return std::make_unique<Crypt>(main->key->bytes, kind);
+}
 
+int openAny(sqlite3_vfs* vfs, sqlite3_filename name, File* f, int flags, int* outFlags) {
+  sqlite3_vfs* below = static_cast<sqlite3_vfs*>(vfs->pAppData);
   Kind kind = kOther;
   if (flags & SQLITE_OPEN_MAIN_DB)
     kind = kMainDb;
@@ -449,26 +522,11 @@ int xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* pf, int flags, 
   else if (flags & SQLITE_OPEN_MAIN_JOURNAL)
     kind = kJournal;
 
-  std::unique_ptr<Crypt> crypt;
-  if (flags & SQLITE_OPEN_SUPER_JOURNAL) {
-    // plain: file names only
-  } else if (kind == kOther) {
-    std::string k = core::randomBytes(32);
-    crypt = std::make_unique<Crypt>(reinterpret_cast<const uint8_t*>(k.data()), kind);
-    OPENSSL_cleanse(k.data(), k.size());
-  } else {
-    if (!name) return SQLITE_CANTOPEN;
-    if (kind != kMainDb) {
-      std::lock_guard lk(badMu);
-      if (badMains().count(sqlite3_filename_database(name))) return SQLITE_NOTADB;
-    }
-    uint8_t key[32];
-    if (!parseKey(sqlite3_uri_parameter(name, "hexkey"), key)) return SQLITE_CANTOPEN;
-    crypt = std::make_unique<Crypt>(key, kind);
-    OPENSSL_cleanse(key, sizeof key);
-  }
+  int rc;
+  std::unique_ptr<Crypt> crypt = cryptFor(name, flags, kind, &rc);
+  if (rc != SQLITE_OK) return rc;
 
-  int rc = below->xOpen(below, name, f->real, flags, outFlags);
+  rc = below->xOpen(below, name, f->real, flags, outFlags);
   if (rc != SQLITE_OK) {
     if (f->real->pMethods) f->real->pMethods->xClose(f->real);
     f->real->pMethods = nullptr;
@@ -478,32 +536,45 @@ int xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* pf, int flags, 
   f->base.pMethods = &kMethods;
   if (kind == kMainDb && f->crypt) {
     bool fits = true;
-    if ((rc = keyFits(f, &fits)) != SQLITE_OK) {
-      xClose(pf);
+    try {
+      rc = keyFits(f, &fits);
+    } catch (...) {
+      doClose(f);
+      f->base.pMethods = nullptr;
+      throw;
+    }
+    if (rc != SQLITE_OK) {
+      doClose(f);
       f->base.pMethods = nullptr;
       return rc;
     }
-    if (!fits) {
-      f->mainName = name;
-      std::lock_guard lk(badMu);
-      badMains().insert(name);
-    }
+    f->crypt->keyFits = fits;
   }
   return SQLITE_OK;
 }
 
+int xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* pf, int flags, int* outFlags) noexcept {
+  assert(vfs && pf);
+  File* f = reinterpret_cast<File*>(pf);
+  f->base.pMethods = nullptr;
+  f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+  f->real->pMethods = nullptr;
+  f->crypt = nullptr;
+  return guarded(SQLITE_CANTOPEN, [&] { return openAny(vfs, name, f, flags, outFlags); });
+}
+
 // Hands a call to the file system below.
 template <auto Method, class... A>
-auto low(sqlite3_vfs* vfs, A... args) {
+auto low(sqlite3_vfs* vfs, A... args) noexcept {
   sqlite3_vfs* l = static_cast<sqlite3_vfs*>(vfs->pAppData);
   return (l->*Method)(l, args...);
 }
 
-int xGetLastError(sqlite3_vfs* vfs, int n, char* out) {
+int xGetLastError(sqlite3_vfs* vfs, int n, char* out) noexcept {
   sqlite3_vfs* below = static_cast<sqlite3_vfs*>(vfs->pAppData);
   return below->xGetLastError ? below->xGetLastError(below, n, out) : 0;
 }
-int xCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
+int xCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) noexcept {
   sqlite3_vfs* below = static_cast<sqlite3_vfs*>(vfs->pAppData);
   if (below->iVersion >= 2 && below->xCurrentTimeInt64) return below->xCurrentTimeInt64(below, out);
   double d = 0;
@@ -514,9 +585,52 @@ int xCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
 
 }  // namespace
 
-void registerAdiantumVfs() {
+// ---- keys --------------------------------------------------------------------
+
+struct KeyHandle::Registration {
+  std::string id;
+  ~Registration() { end(); }
+  void end() {
+    std::shared_ptr<const Secret> gone;  // wiped outside the lock
+    std::lock_guard lk(keysMu);
+    auto it = keys().find(id);
+    if (it == keys().end()) return;
+    gone = std::move(it->second);
+    keys().erase(it);
+  }
+};
+
+const std::string& KeyHandle::id() const {
+  static const std::string none;
+  return reg_ ? reg_->id : none;
+}
+
+void KeyHandle::Release() {
+  if (reg_) reg_->end();
+  reg_.reset();
+}
+
+KeyHandle RegisterKey(std::string_view key) {
+  if (key.size() != 32) throw core::Error("adiantum: a data key has 32 bytes");
+  RegisterAdiantumVfs();
+  auto secret = std::make_shared<Secret>();
+  std::memcpy(secret->bytes, key.data(), 32);
+  KeyHandle h;
+  h.reg_ = std::make_shared<KeyHandle::Registration>();
+  // 128 random bits: an id nobody can guess names no key.
+  h.reg_->id = core::randomHex(16);
+  std::lock_guard lk(keysMu);
+  keys().emplace(h.reg_->id, std::move(secret));
+  return h;
+}
+
+void RegisterAdiantumVfs() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // SQLite's memory statistics take one process-wide lock on every
+    // allocation; readers on many cores would queue on it. Settable only
+    // before SQLite initialises, which finding a VFS does.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     static sqlite3_vfs vfs{};
     sqlite3_vfs* below = sqlite3_vfs_find(nullptr);
     if (!below) throw core::Error("adiantum: no default SQLite file system");

@@ -4,16 +4,54 @@
 // Adiantum cipher, block by block, keeping its length. It sits on top of the
 // default VFS.
 //
-// A database is opened through it with a URI file name
-//   file:<path>?vfs=adiantum&hexkey=<64 lower-case hex characters>
-// (the connection must be opened with SQLITE_OPEN_URI). A missing or malformed
-// hexkey refuses the open; there is no fall-back to plain files. A wrong key
-// makes the first statement fail with "file is not a database".
+// Keys never travel as text. A data key (32 raw bytes) is registered with the
+// VFS, which keeps it in memory that is wiped when it goes, and answers a
+// handle with an unguessable id; a connection string names only that id:
+//   file:<path>?vfs=adiantum&key=<id>
+// (the connection must be opened with SQLITE_OPEN_URI). The VFS looks the key
+// up when the main database file opens; the -wal and -journal take the key of
+// their own main database from SQLite. A missing, unknown or released id
+// refuses the open; there is no fall-back to plain files. A wrong key makes
+// the first statement fail with "file is not a database", and the -wal and
+// -journal of such a file are never opened, so a wrong key can neither read
+// nor wipe the transactions they hold.
+//
+// Thread safety: everything here may be called from any thread.
+// Ownership: copies of a KeyHandle share one registration; it ends when the
+// last copy goes or Release() is called, and the key's bytes are wiped once
+// it has ended and no open file uses them.
+// Errors: RegisterKey throws core::Error for a key that is not 32 bytes. The
+// VFS itself never throws into SQLite: it answers SQLite's error codes.
+#include <memory>
+#include <string>
+#include <string_view>
 
 namespace zlm::sqlite {
 
-// Makes the VFS "adiantum" known to SQLite. Idempotent and thread-safe; call
-// it before opening a connection that names it.
-void registerAdiantumVfs();
+class KeyHandle {
+ public:
+  // No key: a plain file.
+  KeyHandle() = default;
+
+  // The id a connection string names; empty for no key.
+  const std::string& id() const;
+  bool empty() const { return !reg_; }
+  // Ends the registration now, for every copy: no file opens under it any
+  // more (files already open keep working).
+  void Release();
+
+ private:
+  friend KeyHandle RegisterKey(std::string_view key);
+  struct Registration;
+  std::shared_ptr<Registration> reg_;
+};
+
+// Registers a data key of 32 raw bytes with the VFS.
+KeyHandle RegisterKey(std::string_view key);
+
+// Makes the VFS "adiantum" known to SQLite. Idempotent and thread-safe;
+// RegisterKey calls it, so only code that opens files through SQLite's own
+// interface without a key needs it.
+void RegisterAdiantumVfs();
 
 }  // namespace zlm::sqlite

@@ -7,39 +7,24 @@
 
 namespace zlm::store {
 
-using sqlite::Blob;
-using sqlite::Conn;
-using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
-using sqlite::Stmt;
-using sqlite::Tx;
-
-
 namespace {
 
-// Opens a closed file read-only, runs f on one connection and closes it;
-// an error leaving it loses every trace of the key in its text.
+// Opens a closed file read-only, runs f on one connection and closes it.
 template <class F>
 auto readFile(const std::string& path, std::string_view key, bool checked, F&& f) {
+  auto db = sqlite::OpenFile(path, key, true);
   try {
-    auto db = sqlite::openFile(path, key, "mode=ro");
-    try {
-      if (checked) sqlite::check(*db, schema::kSchemaVersion);
-      auto out = db->with(f);
-      db->close();
-      return out;
-    } catch (...) {
-      try {
-        db->close();
-      } catch (const std::exception&) {
-        // The first failure is the answer.
-      }
-      throw;
-    }
+    if (checked) sqlite::Check(*db, schema::kSchemaVersion);
+    auto out = db->with(f);
+    db->close();
+    return out;
   } catch (...) {
-    sqlite::rethrowWithoutKeys(key);
+    try {
+      db->close();
+    } catch (const std::exception&) {
+      // The first failure is the answer.
+    }
+    throw;
   }
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 // A company database as a closed file: its summary before a restore and its
 // logo for the company list, read without opening the company.
+//
+// Thread safety: each call reads through a connection of its own. Errors:
+// the database layer's errors (sqlite/dbfile.h); the key (32 raw bytes, empty
+// for a plain file) is registered only while the call runs.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,16 +13,6 @@
 #include "sqlite/db.h"
 
 namespace zlm::store {
-
-using sqlite::Blob;
-using sqlite::Conn;
-using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
-using sqlite::Stmt;
-using sqlite::Tx;
-
 
 // The summary of a database shown before a restore.
 struct ShopInfo {
@@ -31,7 +25,7 @@ struct ShopInfo {
 };
 void to_json(core::Json& j, const ShopInfo& s);
 
-// The summary read through one connection.
+// The summary read through one connection (for the store itself).
 ShopInfo info(sqlite::Conn& c);
 
 // Checks a closed file and reads its summary.

@@ -12,31 +12,41 @@
 #include "core/random.h"
 #include "core/utf8.h"
 #include "schema/schema.h"
+#include "sqlite/dbfile.h"
 
 namespace zlm::store {
 
-using sqlite::Blob;
 using sqlite::Conn;
-using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
 using sqlite::SqliteError;
 using sqlite::Stmt;
-using sqlite::Tx;
-
 
 namespace {
+
+// What the writer and the readers share: a 10-second wait for locks, foreign
+// keys enforced, a 16 MiB page cache each.
+sqlite::ConnOptions companyOptions(const std::string& path, const sqlite::KeyHandle& key) {
+  return {
+      .path = path, .key = key, .busyTimeout = std::chrono::seconds(10), .foreignKeys = true, .cacheSizeKiB = 16384};
+}
 
 // Every write of the company goes through this one connection: write-ahead
 // logging, immediate transactions, a 64 MiB limit on the log left after a
 // checkpoint.
-constexpr const char* kWriterParams =
-    "_pragma=busy_timeout(10000)&_pragma=journal_mode(WAL)&_pragma=synchronous(NORMAL)"
-    "&_pragma=foreign_keys(1)&_pragma=journal_size_limit(67108864)&_pragma=cache_size(-16384)"
-    "&_txlock=immediate";
+sqlite::ConnOptions writerOptions(const std::string& path, const sqlite::KeyHandle& key) {
+  sqlite::ConnOptions o = companyOptions(path, key);
+  o.journalMode = sqlite::JournalMode::kWal;
+  o.synchronous = sqlite::Synchronous::kNormal;
+  o.journalSizeLimit = 64 << 20;
+  o.immediate = true;
+  return o;
+}
+
 // Readers refuse any write.
-constexpr const char* kReaderParams =
-    "_pragma=busy_timeout(10000)&_pragma=foreign_keys(1)&_pragma=query_only(1)&_pragma=cache_size(-16384)";
+sqlite::ConnOptions readerOptions(const std::string& path, const sqlite::KeyHandle& key) {
+  sqlite::ConnOptions o = companyOptions(path, key);
+  o.queryOnly = true;
+  return o;
+}
 
 constexpr std::chrono::seconds kTick{60};
 constexpr std::chrono::seconds kCheckpointLimit{5};
@@ -230,60 +240,45 @@ std::string mergeObjects(std::string_view base, std::string_view overlay) {
 
 // ---- opening and closing ------------------------------------------------------
 
-std::unique_ptr<Store> Store::Open(const std::string& path, const std::string& key) {
-  try {
-    if (!key.empty()) {
-      try {
-        sqlite::encryptPlain(path, key, schema::kSchemaVersion);
-      } catch (...) {
-        core::rethrowWrapped(core::format("encrypt database %s: ", path));
-      }
-    }
-
-    auto w = Db::open(sqlite::dsn(path, key, kWriterParams), 1);
-    std::string mode;
+std::unique_ptr<Store> Store::Open(const std::string& path, std::string_view key) {
+  sqlite::KeyHandle handle = key.empty() ? sqlite::KeyHandle() : sqlite::RegisterKey(key);
+  if (!key.empty()) {
     try {
-      // The first statement opens the file: a wrong key or a damaged file
-      // fails here, a new path becomes an empty database.
-      mode = w->with([](Conn& c) { return c.oneText("PRAGMA journal_mode").value_or(""); });
+      sqlite::EncryptPlain(path, key, schema::kSchemaVersion);
     } catch (...) {
-      closeQuietly(*w);
-      core::rethrowWrapped(core::format("open database %s: ", path));
+      core::rethrowWrapped(core::format("encrypt database %s: ", path));
     }
-    if (mode != "wal") {
-      closeQuietly(*w);
-      throw core::Error(core::format("database %s refused WAL mode (got %q)", path, mode));
-    }
-
-    try {
-      schema::migrate(*w);
-    } catch (...) {
-      closeQuietly(*w);
-      core::rethrowWrapped("upgrade database: ");
-    }
-
-    const int n = readerPoolSize(kProcessors);
-    auto r = Db::open(sqlite::dsn(path, key, kReaderParams), n);
-
-    std::unique_ptr<Store> st(new Store());
-    st->r_ = std::move(r);
-    st->w_ = std::move(w);
-    st->path_ = path;
-    st->key_ = key;
-
-    try {
-      schema::splitOldEntryGST(*st->w_);
-    } catch (...) {
-      closeQuietly(*st->r_);
-      closeQuietly(*st->w_);
-      core::rethrowWrapped("upgrade database: ");
-    }
-
-    st->task_ = std::thread([s = st.get()] { s->maintain(); });
-    return st;
-  } catch (...) {
-    sqlite::rethrowWithoutKeys(key);
   }
+
+  auto w = Db::open(writerOptions(path, handle), 1);
+  std::string mode;
+  try {
+    // The first statement opens the file: a wrong key or a damaged file
+    // fails here, a new path becomes an empty database.
+    mode = w->with([](Conn& c) { return c.oneText("PRAGMA journal_mode").value_or(""); });
+  } catch (...) {
+    closeQuietly(*w);
+    core::rethrowWrapped(core::format("open database %s: ", path));
+  }
+  if (mode != "wal") {
+    closeQuietly(*w);
+    throw core::Error(core::format("database %s refused WAL mode (got %q)", path, mode));
+  }
+
+  try {
+    schema::Migrate(*w);
+  } catch (...) {
+    closeQuietly(*w);
+    core::rethrowWrapped("upgrade database: ");
+  }
+
+  std::unique_ptr<Store> st(new Store());
+  st->r_ = Db::open(readerOptions(path, handle), readerPoolSize(kProcessors));
+  st->w_ = std::move(w);
+  st->path_ = path;
+  st->key_ = std::move(handle);
+  st->task_ = std::thread([s = st.get()] { s->maintain(); });
+  return st;
 }
 
 void Store::maintain() {
@@ -394,7 +389,7 @@ void Store::PutSetting(std::string_view key, std::string_view value) {
 }
 
 ShopInfo Store::Info() {
-  return r_->with([](sqlite::Conn& c) { return info(c); });
+  return r_->with([](Conn& c) { return info(c); });
 }
 
 void Store::BackupTo(const std::string& target, std::string_view targetKey) {

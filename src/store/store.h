@@ -1,7 +1,12 @@
 #pragma once
-// Store: one open company database, with a single writer connection through
-// which every write passes as an immediate transaction, and a pool of
-// query-only readers for everything else.
+// Store: the open company. One database with a single writer connection
+// through which every write passes as an immediate transaction, a pool of
+// query-only readers for everything else, the maintenance task that keeps its
+// log short, and the settings table.
+//
+// Thread safety: every method may be called from any thread. Ownership: the
+// store holds its data key's registration until it is destroyed. Errors:
+// the database layer's errors, wrapped with what was being done.
 #include <map>
 #include <mutex>
 #include <memory>
@@ -13,20 +18,11 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "sqlite/db.h"
-#include "sqlite/dbfile.h"
 #include "store/files.h"
 
 namespace zlm::store {
 
-using sqlite::Blob;
-using sqlite::Conn;
 using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
-using sqlite::Stmt;
-using sqlite::Tx;
-
 
 // The user-facing validation error of the whole system (400).
 using InvalidError = core::InvalidError;
@@ -38,7 +34,7 @@ class Store {
   // Opens (or creates) the company database at path under key (32 bytes;
   // empty for a plain file): converts a plain file, checks write-ahead
   // logging, migrates the schema and starts the maintenance task.
-  static std::unique_ptr<Store> Open(const std::string& path, const std::string& key);
+  static std::unique_ptr<Store> Open(const std::string& path, std::string_view key);
   ~Store();
   Store(const Store&) = delete;
 
@@ -62,8 +58,6 @@ class Store {
   Db& writer() { return *w_; }
   // The query-only reader pool.
   Db& reader() { return *r_; }
-  const std::string& path() const { return path_; }
-  const std::string& key() const { return key_; }
 
  private:
   Store() = default;
@@ -78,7 +72,7 @@ class Store {
   core::Signal done_;
   std::once_flag once_;
   std::string path_;
-  std::string key_;
+  sqlite::KeyHandle key_;
   std::thread task_;
 };
 

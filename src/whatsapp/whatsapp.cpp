@@ -10,9 +10,9 @@ Service::Service(std::unique_ptr<sqlite::Conn> db, std::string productName)
 
 Service::~Service() { Close(); }
 
-std::shared_ptr<Service> Service::Open(const std::string& dsn, const std::string& productName) {
+std::shared_ptr<Service> Service::Open(const sqlite::ConnOptions& options, const std::string& productName) {
   try {
-    auto db = sqlite::Conn::open(dsn);
+    auto db = sqlite::Conn::open(options);
     // Reading the schema proves the file is a database under this key.
     db->oneInt("SELECT count(*) FROM sqlite_master");
     return std::shared_ptr<Service>(new Service(std::move(db), productName));

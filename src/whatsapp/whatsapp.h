@@ -10,16 +10,17 @@
 
 namespace zlm::sqlite {
 class Conn;
+struct ConnOptions;
 }
 
 namespace zlm::whatsapp {
 
 class Service {
  public:
-  // Opens the link database of the connection string and checks that it
+  // Opens the link database the options name and checks that it
   // reads. Throws "whatsapp link file: %w" and leaves nothing open when it
   // does not. productName is the device name the phone shows.
-  static std::shared_ptr<Service> Open(const std::string& dsn, const std::string& productName);
+  static std::shared_ptr<Service> Open(const sqlite::ConnOptions& db, const std::string& productName);
   ~Service();
 
   // "off" without a linked device, "offline" with one not yet connected.

@@ -49,9 +49,9 @@ class Numbers : public ::testing::Test {
     db->with([](Conn& c) { c.execScript(kTables); });
   }
   void TearDown() override { db->close(); }
-  std::string dsn() const {
-    return "file:" + (dir / "zelmora.db") +
-           "?_pragma=journal_mode(WAL)&_pragma=busy_timeout(10000)&_pragma=foreign_keys(1)&_txlock=immediate";
+  sqlite::ConnOptions dsn() const {
+    return {.path = dir / "zelmora.db", .busyTimeout = std::chrono::seconds(10), .journalMode = sqlite::JournalMode::kWal,
+            .foreignKeys = true, .immediate = true};
   }
   // An item holding code as its primary barcode.
   void addItem(Conn& c, const std::string& code) {

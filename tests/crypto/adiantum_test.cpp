@@ -8,9 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/random.h"
 
 namespace zlm::crypto {
+
+// How a failing test names its kernel.
+void PrintTo(Kernel k, std::ostream* out) { *out << "kernel " << static_cast<int>(k); }
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -33,7 +38,33 @@ std::string toHex(const uint8_t* p, std::size_t n) {
 }
 std::string toHex(const Bytes& b) { return toHex(b.data(), b.size()); }
 
-TEST(AdiantumVectors, XChaCha12) {
+// Whether this processor runs kernel k, asked of the processor itself (not
+// of the code under test).
+bool cpuRuns(Kernel k) {
+  __builtin_cpu_init();
+  switch (k) {
+    case Kernel::kGeneric:
+      return true;
+    case Kernel::kSse2:
+      return __builtin_cpu_supports("sse2");
+    case Kernel::kAvx2:
+      return __builtin_cpu_supports("avx2");
+    case Kernel::kAvx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  }
+  return false;
+}
+
+// Every test below runs once per kernel, whatever the machine would pick.
+class AdiantumKernel : public ::testing::TestWithParam<Kernel> {
+ protected:
+  void SetUp() override {
+    if (!cpuRuns(GetParam())) GTEST_SKIP() << "this processor cannot run the kernel";
+  }
+  Kernel k() const { return GetParam(); }
+};
+
+TEST_P(AdiantumKernel, XChaCha12Vectors) {
   auto all = vectors("XChaCha12_32.json");
   ASSERT_FALSE(all.empty());
   for (const auto& v : all) {
@@ -42,26 +73,119 @@ TEST(AdiantumVectors, XChaCha12) {
       uint64_t block = t["input"]["offset"];
       Bytes want = hex(t["result_hex"]);
       Bytes got(want.size(), 0);
-      xchacha12Xor(key.data(), nonce.data(), block, got.data(), got.size());
+      XChaCha12Xor(key.data(), nonce.data(), block, got.data(), got.size(), k());
       EXPECT_EQ(toHex(got), toHex(want)) << v["description"] << " block " << block;
       // The same block reached by running the stream from the start.
       Bytes run((block + 1) * 64, 0);
-      xchacha12Xor(key.data(), nonce.data(), 0, run.data(), run.size());
+      XChaCha12Xor(key.data(), nonce.data(), 0, run.data(), run.size(), k());
       EXPECT_EQ(toHex(run.data() + block * 64, 64), toHex(want)) << v["description"] << " block " << block;
     }
   }
 }
 
-TEST(AdiantumVectors, NH) {
+TEST_P(AdiantumKernel, NHVectors) {
   auto all = vectors("NH.json");
   ASSERT_FALSE(all.empty());
   for (const auto& v : all) {
     Bytes key = hex(v["input"]["key_hex"]), msg = hex(v["input"]["message_hex"]);
     uint8_t out[32];
-    nhHash(key.data(), msg.data(), msg.size(), out);
+    NHHash(key.data(), msg.data(), msg.size(), out, k());
     EXPECT_EQ(toHex(out, 32), v["hash_hex"].get<std::string>()) << v["description"] << " len " << msg.size();
   }
 }
+
+TEST_P(AdiantumKernel, NHPoly1305Vectors) {
+  auto all = vectors("NHPoly1305.json");
+  ASSERT_FALSE(all.empty());
+  for (const auto& v : all) {
+    Bytes key = hex(v["input"]["key_hex"]), msg = hex(v["input"]["message_hex"]);
+    uint8_t out[16];
+    NHPoly1305(key.data(), msg.data(), msg.size(), out, k());
+    EXPECT_EQ(toHex(out, 16), v["hash_hex"].get<std::string>()) << v["description"] << " len " << msg.size();
+  }
+}
+
+TEST_P(AdiantumKernel, EncryptAndDecryptVectors) {
+  auto all = vectors("Adiantum_XChaCha12_32_AES256.json");
+  ASSERT_EQ(all.size(), 180u);
+  for (const auto& v : all) {
+    Bytes key = hex(v["input"]["key_hex"]), tweak = hex(v["input"]["tweak_hex"]);
+    Bytes plain = hex(v["plaintext_hex"]), cipher = hex(v["ciphertext_hex"]);
+    Adiantum a(key.data(), k());
+    Bytes buf = plain;
+    a.Encrypt(tweak.data(), tweak.size(), buf.data(), buf.size());
+    EXPECT_EQ(toHex(buf), toHex(cipher)) << v["description"] << " tweak " << tweak.size() << " len " << plain.size();
+    a.Decrypt(tweak.data(), tweak.size(), buf.data(), buf.size());
+    EXPECT_EQ(toHex(buf), toHex(plain)) << v["description"] << " tweak " << tweak.size() << " len " << plain.size();
+  }
+}
+
+// Lengths the vectors do not reach (every way a stream can end against the
+// 8- and 16-block paths; every message length NH takes) give what the
+// generic code gives.
+TEST_P(AdiantumKernel, AgreesWithTheGenericCodeOnEveryLength) {
+  std::mt19937_64 rng(11);
+  uint8_t key[32], nonce[24];
+  for (auto& b : key) b = uint8_t(rng());
+  for (auto& b : nonce) b = uint8_t(rng());
+  for (std::size_t len = 1; len <= 2200; len += len < 1100 ? 1 : 7) {
+    Bytes mine(len, 0), generic(len, 0);
+    XChaCha12Xor(key, nonce, 3, mine.data(), len, k());
+    XChaCha12Xor(key, nonce, 3, generic.data(), len, Kernel::kGeneric);
+    ASSERT_EQ(toHex(mine), toHex(generic)) << "stream len " << len;
+  }
+  Bytes nhKey(1072), msg(1024);
+  for (auto& b : nhKey) b = uint8_t(rng());
+  for (auto& b : msg) b = uint8_t(rng());
+  for (std::size_t len = 16; len <= 1024; len += 16) {
+    uint8_t mine[32], generic[32];
+    NHHash(nhKey.data(), msg.data(), len, mine, k());
+    NHHash(nhKey.data(), msg.data(), len, generic, Kernel::kGeneric);
+    ASSERT_EQ(toHex(mine, 32), toHex(generic, 32)) << "NH len " << len;
+  }
+  Adiantum mineA(key, k()), genericA(key, Kernel::kGeneric);
+  uint8_t tweak[16] = {5};
+  for (std::size_t len : {16, 17, 100, 513, 1000, 4096, 4120}) {
+    Bytes data(len);
+    for (auto& b : data) b = uint8_t(rng());
+    Bytes mine = data, generic = data;
+    mineA.Encrypt(tweak, 16, mine.data(), len);
+    genericA.Encrypt(tweak, 16, generic.data(), len);
+    ASSERT_EQ(toHex(mine), toHex(generic)) << "Adiantum len " << len;
+  }
+}
+
+// The keystream runs on across the 32-bit boundary of the block counter, the
+// same whether taken in one call or block by block.
+TEST_P(AdiantumKernel, KeystreamCounterCarries) {
+  uint8_t key[32] = {9}, nonce[24] = {4};
+  const uint64_t start = 0xfffffffaULL;
+  std::vector<uint8_t> whole(64 * 40, 0);
+  XChaCha12Xor(key, nonce, start, whole.data(), whole.size(), k());
+  for (uint64_t b = 0; b < 40; b++) {
+    uint8_t one[64] = {};
+    XChaCha12Xor(key, nonce, start + b, one, 64, k());
+    ASSERT_EQ(toHex(one, 64), toHex(whole.data() + 64 * b, 64)) << b;
+  }
+}
+
+std::string kernelName(const ::testing::TestParamInfo<Kernel>& info) {
+  switch (info.param) {
+    case Kernel::kGeneric:
+      return "Generic";
+    case Kernel::kSse2:
+      return "Sse2";
+    case Kernel::kAvx2:
+      return "Avx2";
+    case Kernel::kAvx512:
+      return "Avx512";
+  }
+  return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, AdiantumKernel,
+                         ::testing::Values(Kernel::kGeneric, Kernel::kSse2, Kernel::kAvx2, Kernel::kAvx512),
+                         kernelName);
 
 TEST(AdiantumVectors, Poly1305) {
   auto all = vectors("Poly1305.json");
@@ -69,48 +193,23 @@ TEST(AdiantumVectors, Poly1305) {
   for (const auto& v : all) {
     Bytes key = hex(v["input"]["key_hex"]), mask = hex(v["input"]["mask_hex"]), msg = hex(v["input"]["message_hex"]);
     uint8_t out[16];
-    poly1305Mac(key.data(), mask.data(), msg.data(), msg.size(), out);
+    Poly1305Mac(key.data(), mask.data(), msg.data(), msg.size(), out);
     EXPECT_EQ(toHex(out, 16), v["mac_hex"].get<std::string>()) << v["description"] << " len " << msg.size();
   }
 }
 
-TEST(AdiantumVectors, NHPoly1305) {
-  auto all = vectors("NHPoly1305.json");
-  ASSERT_FALSE(all.empty());
-  for (const auto& v : all) {
-    Bytes key = hex(v["input"]["key_hex"]), msg = hex(v["input"]["message_hex"]);
-    uint8_t out[16];
-    nhPoly1305(key.data(), msg.data(), msg.size(), out);
-    EXPECT_EQ(toHex(out, 16), v["hash_hex"].get<std::string>()) << v["description"] << " len " << msg.size();
+// The machine's own choice is one of the kernels it runs, and a kernel it
+// cannot run is refused rather than tried.
+TEST(AdiantumKernels, BestRunsAndOthersAreRefused) {
+  EXPECT_TRUE(cpuRuns(BestKernel()));
+  uint8_t key[32] = {}, data[64] = {}, nonce[24] = {};
+  for (Kernel k : {Kernel::kGeneric, Kernel::kSse2, Kernel::kAvx2, Kernel::kAvx512}) {
+    if (cpuRuns(k)) continue;
+    EXPECT_THROW(XChaCha12Xor(key, nonce, 0, data, sizeof data, k), core::Error);
+    EXPECT_THROW(Adiantum(key, k), core::Error);
   }
-}
-
-TEST(AdiantumVectors, EncryptAndDecrypt) {
-  auto all = vectors("Adiantum_XChaCha12_32_AES256.json");
-  ASSERT_EQ(all.size(), 180u);
-  for (const auto& v : all) {
-    Bytes key = hex(v["input"]["key_hex"]), tweak = hex(v["input"]["tweak_hex"]);
-    Bytes plain = hex(v["plaintext_hex"]), cipher = hex(v["ciphertext_hex"]);
-    Adiantum a(key.data());
-    Bytes buf = plain;
-    a.encrypt(tweak.data(), tweak.size(), buf.data(), buf.size());
-    EXPECT_EQ(toHex(buf), toHex(cipher)) << v["description"] << " tweak " << tweak.size() << " len " << plain.size();
-    a.decrypt(tweak.data(), tweak.size(), buf.data(), buf.size());
-    EXPECT_EQ(toHex(buf), toHex(plain)) << v["description"] << " tweak " << tweak.size() << " len " << plain.size();
-  }
-}
-
-// The keystream runs on across the 32-bit boundary of the block counter, the
-// same whether taken in one call or block by block.
-TEST(Adiantum, KeystreamCounterCarries) {
-  uint8_t key[32] = {9}, nonce[24] = {4};
-  const uint64_t start = 0xfffffffaULL;
-  std::vector<uint8_t> whole(64 * 40, 0);
-  xchacha12Xor(key, nonce, start, whole.data(), whole.size());
-  for (uint64_t b = 0; b < 40; b++) {
-    uint8_t one[64] = {};
-    xchacha12Xor(key, nonce, start + b, one, 64);
-    ASSERT_EQ(toHex(one, 64), toHex(whole.data() + 64 * b, 64)) << b;
+  if (cpuRuns(Kernel::kAvx512)) {
+    EXPECT_EQ(BestKernel(), Kernel::kAvx512);
   }
 }
 
@@ -124,10 +223,10 @@ TEST(Adiantum, WideBlockAndTweakSensitive) {
   for (auto& b : p) b = uint8_t(rng());
   uint8_t t1[16] = {1}, t2[16] = {2};
   Bytes c1 = p, c2 = p, c3 = p;
-  a.encrypt(t1, 16, c1.data(), c1.size());
-  a.encrypt(t2, 16, c2.data(), c2.size());
+  a.Encrypt(t1, 16, c1.data(), c1.size());
+  a.Encrypt(t2, 16, c2.data(), c2.size());
   c3[0] ^= 1;
-  a.encrypt(t1, 16, c3.data(), c3.size());
+  a.Encrypt(t1, 16, c3.data(), c3.size());
   int same12 = 0, same13 = 0;
   for (std::size_t i = 0; i < p.size(); i++) {
     same12 += c1[i] == c2[i];

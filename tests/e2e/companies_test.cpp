@@ -153,7 +153,8 @@ TEST(Companies, ACompanyWhoseReadFailsIsNeverDropped) {
   // The open company's data cannot be read (a table is gone from under it).
   {
     auto key = vault::Load(dir).key;
-    auto conn = sqlite::Conn::open(sqlite::dsn(dir + "/zelmora.db", key.bytes(), "_pragma=busy_timeout(10000)"));
+    auto conn = sqlite::Conn::open(
+        {.path = dir + "/zelmora.db", .key = sqlite::RegisterKey(key.bytes()), .busyTimeout = std::chrono::seconds(10)});
     conn->execScript("ALTER TABLE items RENAME TO items_hidden");
   }
   r = postJSON(c, "/api/companies/main/open", "{\"drop\":true}", &st);

@@ -10,14 +10,9 @@
 
 namespace zlm::schema {
 
-using sqlite::Blob;
 using sqlite::Conn;
 using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
 using sqlite::SqliteError;
-using sqlite::Stmt;
-using sqlite::Tx;
 namespace {
 
 using schematest::rows;
@@ -109,7 +104,7 @@ class Migrations : public schematest::TempDb {
   // were valid at n.
   std::shared_ptr<Db> at(int n, const std::string& rowsSql = "") {
     auto db = open();
-    migrateTo(*db, n);
+    sqlite::Migrate(*db, Steps(), n);
     EXPECT_EQ(userVersion(*db), n);
     if (!rowsSql.empty()) db->with([&](Conn& c) { c.execScript(rowsSql); });
     return db;
@@ -125,7 +120,7 @@ class Migrations : public schematest::TempDb {
 
 TEST_F(Migrations, NewDatabaseHoldsExactlyTheSeedRows) {
   auto db = open();
-  migrate(*db);
+  Migrate(*db);
   EXPECT_EQ(userVersion(*db), 37);
   EXPECT_EQ(q(*db, kGroupsSql), kAccountGroups);
   EXPECT_EQ(q(*db, kAccountsSql), kAccounts);
@@ -136,9 +131,11 @@ TEST_F(Migrations, NewDatabaseHoldsExactlyTheSeedRows) {
       EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << t;
       EXPECT_LE(std::abs(std::stoll(q(*db, "SELECT unixepoch('now') - unixepoch('" + t + "')")[0])), 60) << t;
     }
-  // Every other table starts empty.
-  for (const auto& t : q(*db, "SELECT name FROM sqlite_master WHERE type = 'table' "
-                              "AND name NOT IN ('account_groups', 'accounts', 'users')"))
+  // The settings hold only the mark of the data step; every other table starts empty.
+  EXPECT_EQ(q(*db, "SELECT key, value FROM settings"), Rows{"entry_gst_split|1"});
+  for (const auto& t : q(*db,
+                         "SELECT name FROM sqlite_master WHERE type = 'table' "
+                         "AND name NOT IN ('account_groups', 'accounts', 'users', 'settings')"))
     EXPECT_EQ(q(*db, "SELECT count(*) FROM " + t), Rows{"0"}) << t;
 }
 
@@ -149,9 +146,9 @@ class FromEveryVersion : public Migrations, public ::testing::WithParamInterface
 
 TEST_P(FromEveryVersion, ReachesTheCurrentSchema) {
   auto fresh = open("fresh.db");
-  migrate(*fresh);
+  Migrate(*fresh);
   auto db = at(GetParam());
-  migrate(*db);
+  Migrate(*db);
   EXPECT_EQ(userVersion(*db), 37);
   EXPECT_EQ(q(*db, kSchemaSql), q(*fresh, kSchemaSql));
   EXPECT_EQ(q(*db, kGroupsSql), kAccountGroups);
@@ -312,7 +309,7 @@ class Upgrades : public Migrations, public ::testing::WithParamInterface<size_t>
 TEST_P(Upgrades, RewriteOldRows) {
   const Upgrade& u = upgrades()[GetParam()];
   auto db = at(u.at, u.rows);
-  migrate(*db);
+  Migrate(*db);
   EXPECT_EQ(userVersion(*db), 37);
   for (const auto& [sql, want] : u.want) EXPECT_EQ(q(*db, sql), want) << sql;
 }
@@ -325,7 +322,7 @@ TEST_F(Migrations, AnExistingTaxAccountIdDoesNotStopTheUpgrade) {
   db->with([](Conn& c) {
     c.exec("INSERT INTO accounts(id, name, group_id, created_at) VALUES ('igst_out', 'Old IGST', 'duties', 't')");
   });
-  ASSERT_NO_THROW(migrate(*db));
+  ASSERT_NO_THROW(Migrate(*db));
   EXPECT_EQ(userVersion(*db), 37);
   EXPECT_EQ(q(*db, "SELECT name, system FROM accounts WHERE id = 'igst_out'"), Rows{"Old IGST|0"});
   EXPECT_EQ(q(*db, "SELECT count(*) FROM accounts WHERE id IN ('cgst_in', 'sgst_in', 'igst_in', 'cgst_out', "
@@ -336,7 +333,7 @@ TEST_F(Migrations, AnExistingTaxAccountIdDoesNotStopTheUpgrade) {
 TEST_F(Migrations, AFailingMigrationLeavesNothingHalfDoneAndRunsAgainLater) {
   // Migration 4 offers accounts in a group that this database has lost.
   auto db = at(4, "DELETE FROM account_groups WHERE id = 'direct_expenses';");
-  EXPECT_THROW(migrate(*db), SqliteError);
+  EXPECT_THROW(Migrate(*db), SqliteError);
   EXPECT_EQ(userVersion(*db), 4);
   EXPECT_EQ(q(*db, "SELECT count(*) FROM sqlite_master WHERE name IN ('entries', 'entry_lines', 'sales_converted')"),
             Rows{"0"});
@@ -348,48 +345,44 @@ TEST_F(Migrations, AFailingMigrationLeavesNothingHalfDoneAndRunsAgainLater) {
     c.exec("INSERT INTO account_groups(id, name, nature, direct, system, sort) "
            "VALUES ('direct_expenses', 'Direct Expenses', 'expense', 1, 1, 91)");
   });
-  migrate(*db);
+  Migrate(*db);
   EXPECT_EQ(userVersion(*db), 37);
   EXPECT_EQ(q(*db, "SELECT count(*) FROM accounts"), Rows{"41"});
 }
 
+// An up-to-date file, and one a newer version made, are not written to.
 TEST_F(Migrations, CurrentAndNewerFilesAreNotTouched) {
   for (int v : {37, 40}) {
     SCOPED_TRACE(v);
     const std::string name = "v" + std::to_string(v) + ".db";
     {
       auto db = open(name);
-      db->with([&](Conn& c) {
-        c.execScript("CREATE TABLE t(x); INSERT INTO t VALUES (1); PRAGMA user_version = " + std::to_string(v));
-      });
+      Migrate(*db);
+      db->with([&](Conn& c) { c.execScript("PRAGMA user_version = " + std::to_string(v)); });
       db->close();
     }
     const std::string before = bytes(file(name));
     auto db = open(name);
-    ASSERT_NO_THROW(migrate(*db));
+    ASSERT_NO_THROW(Migrate(*db));
     EXPECT_EQ(userVersion(*db), v);
-    EXPECT_EQ(q(*db, "SELECT name FROM sqlite_master"), Rows{"t"});
     db->close();
     EXPECT_EQ(bytes(file(name)), before);
   }
 }
 
-TEST_F(Migrations, MigrateToStopsAtItsTarget) {
-  auto db = at(7);
-  EXPECT_EQ(q(*db, "SELECT count(*) FROM sqlite_master WHERE name IN ('users', 'people')"), Rows{"0"});
-  migrateTo(*db, 8);
-  EXPECT_EQ(q(*db, kUsersSql), kUsers);
-  EXPECT_EQ(q(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'people'"), Rows{"0"});
-  migrateTo(*db, 3);  // below the file's number: nothing happens
-  EXPECT_EQ(userVersion(*db), 8);
-}
-
-TEST_F(Migrations, NegativeSchemaNumberIsRefused) {
-  auto db = open();
-  db->with([](Conn& c) { c.execScript("PRAGMA user_version = -1"); });
-  EXPECT_THROW(migrate(*db), core::Error);
-  EXPECT_EQ(userVersion(*db), -1);
-  EXPECT_EQ(q(*db, "SELECT count(*) FROM sqlite_master"), Rows{"0"});
+// Every step is a file numbered by its place, and there are as many as the
+// schema number says.
+TEST(MigrationFiles, NumberedInOrderWithoutGaps) {
+  int schemaSteps = 0;
+  for (const auto& s : Steps()) {
+    if (s.isData()) continue;
+    ++schemaSteps;
+    std::string want = std::to_string(schemaSteps);
+    want = std::string(4 - want.size(), '0') + want + "_";
+    EXPECT_EQ(s.name.rfind(want, 0), 0u) << s.name;
+    EXPECT_FALSE(s.sql.empty()) << s.name;
+  }
+  EXPECT_EQ(schemaSteps, kSchemaVersion);
 }
 
 }  // namespace

@@ -1,26 +1,21 @@
 #pragma once
 // Temporary company databases for the schema and migration tests.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "sqlite/db.h"
-#include "schema/migrations.h"
+#include "schema/schema.h"
 #include "support/temp_dir.h"
 
 namespace zlm::schema::schematest {
 
-using sqlite::Blob;
 using sqlite::Conn;
 using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
 using sqlite::SqliteError;
 using sqlite::Stmt;
-using sqlite::Tx;
 
 class TempDb : public ::testing::Test {
  protected:
@@ -28,7 +23,7 @@ class TempDb : public ::testing::Test {
   // A writer handle as the store opens it: foreign keys on, immediate
   // transactions.
   std::shared_ptr<Db> open(const std::string& name = "t.db") const {
-    return Db::open("file:" + file(name) + "?_pragma=foreign_keys(1)&_txlock=immediate", 1);
+    return Db::open({.path = file(name), .foreignKeys = true, .immediate = true}, 1);
   }
 
   zlm::testing::TempDir tmp;
@@ -46,7 +41,7 @@ inline std::vector<std::string> rows(Conn& c, const std::string& sql) {
       if (i) r += '|';
       if (st.isNull(i)) {
         r += "NULL";
-      } else if (sqlite3_column_type(st.raw(), i) == SQLITE_FLOAT) {
+      } else if (st.isReal(i)) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.15g", st.real(i));
         r += buf;
@@ -56,6 +51,23 @@ inline std::vector<std::string> rows(Conn& c, const std::string& sql) {
       }
     }
     out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// The schema of a database as text: its schema number, then every table,
+// index, view and trigger as SQLite keeps it, tables first, each kind by
+// name. Indexes that SQLite makes for a table's own constraints follow from
+// the table's text and are left out.
+inline std::string dump(Conn& c) {
+  std::string out = "-- The schema of a new company database, as SQLite keeps it.\n";
+  out += "PRAGMA user_version = " + std::to_string(c.oneInt("PRAGMA user_version").value_or(-1)) + ";\n";
+  Stmt st = c.query(
+      "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL"
+      " ORDER BY CASE type WHEN 'table' THEN 0 WHEN 'index' THEN 1 WHEN 'view' THEN 2 ELSE 3 END, name");
+  while (st.next()) {
+    out += "\n-- " + st.text(0) + " " + st.text(1) + "\n";
+    out += st.text(2) + ";\n";
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "sqlite/db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -20,39 +21,84 @@ class DbTest : public ::testing::Test {
     fs::create_directories(dir);
   }
   void TearDown() override { fs::remove_all(dir); }
-  std::string uri(const std::string& extra) { return "file:" + (dir / "t.db").string() + "?" + extra; }
+  // Options over the test's database, in WAL mode unless said otherwise.
+  ConnOptions opts(std::chrono::milliseconds busy = {}, JournalMode mode = JournalMode::kWal,
+                   bool immediate = false) const {
+    return {.path = (dir / "t.db").string(), .busyTimeout = busy, .journalMode = mode, .immediate = immediate};
+  }
   fs::path dir;
 };
 
-TEST(DsnOptions, PragmasInOrderAndTxLock) {
-  auto o = parseDsnOptions(
-      "file:/x/y.db?vfs=adiantum&hexkey=00&_pragma=busy_timeout(10000)&_pragma=journal_mode(WAL)&_txlock=immediate");
-  ASSERT_EQ(o.pragmas.size(), 2u);
-  EXPECT_EQ(o.pragmas[0], "busy_timeout(10000)");
-  EXPECT_EQ(o.pragmas[1], "journal_mode(WAL)");
-  EXPECT_TRUE(o.immediate);
-  EXPECT_FALSE(parseDsnOptions("file:/x?mode=ro").immediate);
-  EXPECT_TRUE(parseDsnOptions("file:/x?").pragmas.empty());
+TEST(Uri, EscapingAndParameters) {
+  KeyHandle key = RegisterKey(std::string(32, 'k'));
+  sqlite3_vfs* plain = sqlite3_vfs_find(nullptr);
+  ASSERT_NE(plain, nullptr);
+  const std::string vfs = std::string("vfs=") + plain->zName;
+  struct Case {
+    ConnOptions o;
+    std::string want;
+  } cases[] = {
+      {{.path = "/data/zelmora.db"}, "file:/data/zelmora.db?" + vfs},
+      {{.path = "/data/zelmora.db", .readOnly = true}, "file:/data/zelmora.db?" + vfs + "&mode=ro"},
+      {{.path = "C:\\Users\\Ravi\\zelmora.db"}, "file:C:/Users/Ravi/zelmora.db?" + vfs},
+      {{.path = "/d/50%?#x.db"}, "file:/d/50%25%3f%23x.db?" + vfs},
+      {{.path = "/d/%3f.db"}, "file:/d/%253f.db?" + vfs},
+      {{.path = "/d/z.db", .key = key}, "file:/d/z.db?vfs=adiantum&key=" + key.id()},
+      {{.path = "/d/z.db", .key = key, .readOnly = true}, "file:/d/z.db?vfs=adiantum&key=" + key.id() + "&mode=ro"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Uri(c.o), c.want) << c.o.path;
 }
 
-TEST_F(DbTest, PragmasRunOnEveryNewConnection) {
-  auto db = Db::open(uri("_pragma=journal_mode(WAL)&_pragma=busy_timeout(1234)&_pragma=foreign_keys(1)"), 2);
+TEST_F(DbTest, OddCharactersOpenTheRightFile) {
+  for (std::string name : {"a#b.db", "what?.db", "50%.db", "x%3f.db"}) {
+    auto db = Db::open({.path = (dir / name).string()}, 1);
+    db->with([&](Conn& c) { c.execScript("CREATE TABLE t(x)"); });
+    db->close();
+    EXPECT_TRUE(fs::exists(dir / name)) << name;
+  }
+  // Only the four databases: nothing was made under a cut-short name.
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.path().extension() == ".db";
+  EXPECT_EQ(files, 4);
+}
+
+// Every connection a handle makes is set up the same way.
+TEST_F(DbTest, OptionsHoldOnEveryNewConnection) {
+  ConnOptions o = opts(std::chrono::milliseconds(1234));
+  o.synchronous = Synchronous::kNormal;
+  o.foreignKeys = true;
+  o.journalSizeLimit = 1 << 20;
+  o.cacheSizeKiB = 512;
+  auto db = Db::open(o, 2);
   auto a = db->acquire();
   auto b = db->acquire();
   for (Conn* c : {&*a, &*b}) {
     EXPECT_EQ(c->oneText("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(c->oneInt("PRAGMA busy_timeout"), 1234);
+    EXPECT_EQ(c->oneInt("PRAGMA synchronous"), 1);
     EXPECT_EQ(c->oneInt("PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(c->oneInt("PRAGMA journal_size_limit"), 1 << 20);
+    EXPECT_EQ(c->oneInt("PRAGMA cache_size"), -512);
+    EXPECT_EQ(c->oneInt("PRAGMA query_only"), 0);
+    EXPECT_FALSE(c->immediate());
   }
 }
 
-TEST_F(DbTest, UnsafePragmaIsRefused) {
-  auto db = Db::open(uri("_pragma=user_version(1);DROP TABLE x"), 1);
-  EXPECT_THROW(db->acquire(), SqliteError);
+TEST_F(DbTest, QueryOnlyAndReadOnlyRefuseWrites) {
+  Db::open(opts(), 1)->with([](Conn& c) { c.execScript("CREATE TABLE t(v)"); });
+  for (ConnOptions o : {ConnOptions{.path = (dir / "t.db").string(), .queryOnly = true},
+                        ConnOptions{.path = (dir / "t.db").string(), .readOnly = true}}) {
+    auto db = Db::open(o, 1);
+    EXPECT_EQ(db->with([](Conn& c) { return c.oneInt("SELECT count(*) FROM t"); }), 0);
+    EXPECT_THROW(db->with([](Conn& c) { c.exec("INSERT INTO t VALUES(1)"); }), SqliteError);
+  }
+  // A read-only handle never makes a file.
+  EXPECT_THROW(Db::open({.path = (dir / "none.db").string(), .readOnly = true}, 1)->acquire(), SqliteError);
+  EXPECT_FALSE(fs::exists(dir / "none.db"));
 }
 
 TEST_F(DbTest, TransactionRollsBackUnlessCommitted) {
-  auto db = Db::open(uri("_pragma=journal_mode(WAL)&_txlock=immediate"), 1);
+  auto db = Db::open(opts({}, JournalMode::kWal, true), 1);
   db->with([](Conn& c) { c.execScript("CREATE TABLE t(v TEXT)"); });
   try {
     inTx(*db, [](Conn& c) {
@@ -69,7 +115,7 @@ TEST_F(DbTest, TransactionRollsBackUnlessCommitted) {
 }
 
 TEST_F(DbTest, ImmediateTransactionTakesWriteLockAtStart) {
-  auto db = Db::open(uri("_pragma=journal_mode(WAL)&_pragma=busy_timeout(50)&_txlock=immediate"), 2);
+  auto db = Db::open(opts(std::chrono::milliseconds(50), JournalMode::kWal, true), 2);
   db->with([](Conn& c) { c.execScript("CREATE TABLE t(v)"); });
   Tx first(*db);
   // A second immediate transaction cannot even begin while the first holds the lock.
@@ -77,7 +123,7 @@ TEST_F(DbTest, ImmediateTransactionTakesWriteLockAtStart) {
 }
 
 TEST_F(DbTest, PoolNeverHandsOutMoreThanMaxOpen) {
-  auto db = Db::open(uri("_pragma=busy_timeout(5000)&_pragma=journal_mode(WAL)"), 3);
+  auto db = Db::open(opts(std::chrono::milliseconds(5000)), 3);
   // The first connection turns the new file to WAL before the others race in.
   db->with([](Conn& c) { c.oneInt("SELECT 1"); });
   std::atomic<int> inUse{0}, peak{0};
@@ -104,7 +150,7 @@ TEST_F(DbTest, PoolNeverHandsOutMoreThanMaxOpen) {
 
 // A lower limit holds at once: idle connections above it are not handed out.
 TEST_F(DbTest, LoweringMaxOpenClosesIdleConnectionsAboveIt) {
-  auto db = Db::open(uri("_pragma=busy_timeout(5000)&_pragma=journal_mode(WAL)"), 3);
+  auto db = Db::open(opts(std::chrono::milliseconds(5000)), 3);
   {
     auto a = db->acquire(), b = db->acquire(), c = db->acquire();
   }
@@ -123,7 +169,7 @@ TEST_F(DbTest, LoweringMaxOpenClosesIdleConnectionsAboveIt) {
 }
 
 TEST_F(DbTest, ClosedHandleRefuses) {
-  auto db = Db::open(uri(""), 1);
+  auto db = Db::open(opts({}, JournalMode::kDefault), 1);
   db->with([](Conn& c) { c.oneInt("SELECT 1"); });
   db->close();
   try {
@@ -135,7 +181,7 @@ TEST_F(DbTest, ClosedHandleRefuses) {
 }
 
 TEST_F(DbTest, ErrorsCarrySqliteText) {
-  auto db = Db::open(uri(""), 1);
+  auto db = Db::open(opts({}, JournalMode::kDefault), 1);
   try {
     db->with([](Conn& c) { c.exec("SELECT * FROM missing"); });
     FAIL();

@@ -20,29 +20,40 @@
 #include <thread>
 #include <vector>
 
+#include "core/random.h"
+
 namespace zlm::sqlite {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-const std::string kOtherKey = "f0e1d2c3b4a5968778695a4b3c2d1e0ff0e1d2c3b4a5968778695a4b3c2d1e0f";
 const char kHeader[16] = "SQLite format 3";  // with its zero byte
+
+std::string bytesOf(std::string_view hex) {
+  std::string out;
+  EXPECT_TRUE(core::hexDecode(hex, out));
+  return out;
+}
+
+// Two data keys, registered for the whole test program.
+const std::string kKeyBytes = bytesOf("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+const KeyHandle kKey = RegisterKey(kKeyBytes);
+const KeyHandle kOtherKey = RegisterKey(bytesOf("f0e1d2c3b4a5968778695a4b3c2d1e0ff0e1d2c3b4a5968778695a4b3c2d1e0f"));
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string encUri(const fs::path& p, const std::string& key, const std::string& extra = "") {
-  return "file:" + p.string() + "?vfs=adiantum&hexkey=" + key + (extra.empty() ? "" : "&" + extra);
+std::string encUri(const fs::path& p, const KeyHandle& key) {
+  return "file:" + p.string() + "?vfs=adiantum&key=" + key.id();
 }
 
 // A raw SQLite connection for the tests.
 class Sql {
  public:
   explicit Sql(const std::string& uri, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI) {
-    registerAdiantumVfs();
+    RegisterAdiantumVfs();
     rc_ = sqlite3_open_v2(uri.c_str(), &db_, flags, nullptr);
     if (rc_ != SQLITE_OK) err_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc_);
   }
@@ -94,7 +105,7 @@ class Sql {
 class AdiantumVfs : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerAdiantumVfs();
+    RegisterAdiantumVfs();
     dir = fs::temp_directory_path() / ("zlm-vfs-" + std::to_string(::getpid()) + "-" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
@@ -106,8 +117,24 @@ class AdiantumVfs : public ::testing::Test {
 
 // ---- the file layer, driven directly --------------------------------------------
 
-// An open file of the VFS, opened as SQLite would (a name made by
-// sqlite3_create_filename carries the key for every kind of file).
+// The names SQLite gives the VFS for a database and its -wal and -journal,
+// taken from a connection that holds the database open under a key: the
+// -wal and -journal find their key through that connection's main file.
+class Names {
+ public:
+  explicit Names(const fs::path& db, const KeyHandle& key = kKey) : conn_(encUri(db, key)) {
+    EXPECT_TRUE(conn_.ok()) << conn_.openError();
+    main = sqlite3_db_filename(conn_.raw(), "main");
+    wal = sqlite3_filename_wal(main);
+    journal = sqlite3_filename_journal(main);
+  }
+  sqlite3_filename main, wal, journal;
+
+ private:
+  Sql conn_;
+};
+
+// An open file of the VFS, opened as SQLite would.
 class VfsFile {
  public:
   VfsFile(sqlite3_filename name, int flags) {
@@ -151,10 +178,8 @@ TEST_F(AdiantumVfs, UnalignedReadsAndWritesMatchAPlainReference) {
       {"temp", SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_DELETEONCLOSE},
   };
   std::string db = (dir / "f.db").string(), journal = db + "-journal", wal = db + "-wal";
-  const char* params[] = {"hexkey", kKey.c_str()};
-  sqlite3_filename name = sqlite3_create_filename(db.c_str(), journal.c_str(), wal.c_str(), 1, params);
-  ASSERT_NE(name, nullptr);
-  sqlite3_filename walName = sqlite3_filename_wal(name), journalName = sqlite3_filename_journal(name);
+  Names names(db);
+  sqlite3_filename name = names.main, walName = names.wal, journalName = names.journal;
 
   for (const auto& kind : kinds) {
     SCOPED_TRACE(kind.name);
@@ -225,13 +250,12 @@ TEST_F(AdiantumVfs, UnalignedReadsAndWritesMatchAPlainReference) {
     ASSERT_EQ(again.f()->pMethods->xRead(again.f(), all.data(), int(all.size()), 0), SQLITE_OK);
     EXPECT_TRUE(all == model);
   }
-  sqlite3_free_filename(name);
 }
 
 TEST_F(AdiantumVfs, SameBytesGiveDifferentCiphertextPerBlockAndKind) {
-  std::string db = (dir / "g.db").string(), journal = db + "-journal", wal = db + "-wal";
-  const char* params[] = {"hexkey", kKey.c_str()};
-  sqlite3_filename name = sqlite3_create_filename(db.c_str(), journal.c_str(), wal.c_str(), 1, params);
+  std::string db = (dir / "g.db").string(), journal = db + "-journal";
+  Names names(db);
+  sqlite3_filename name = names.main;
   std::string page(4096, 'A');
   page[16] = 0x10, page[17] = 0x00;  // a database header names its 4096-byte pages
   for (auto [n, flags, path] : {std::tuple{name, SQLITE_OPEN_MAIN_DB, db},
@@ -246,7 +270,6 @@ TEST_F(AdiantumVfs, SameBytesGiveDifferentCiphertextPerBlockAndKind) {
   ASSERT_EQ(b.size(), 8192u);
   EXPECT_NE(a.substr(0, 4096), a.substr(4096));  // block index in the tweak
   EXPECT_NE(a.substr(0, 4096), b.substr(0, 4096));  // file kind in the tweak
-  sqlite3_free_filename(name);
 }
 
 // ---- databases --------------------------------------------------------------------
@@ -298,7 +321,6 @@ TEST_F(AdiantumVfs, WrongKeyFailsWithNotADatabase) {
   ASSERT_TRUE(c.ok()) << c.openError();
   std::string err = c.exec("SELECT count(*) FROM t");
   EXPECT_NE(err.find("not a database"), std::string::npos) << err;
-  EXPECT_EQ(err.find(kOtherKey), std::string::npos);
 }
 
 // A connection with the wrong key must not touch a WAL left by a crash: the
@@ -348,23 +370,69 @@ TEST_F(AdiantumVfs, DamagedFileReportsMalformed) {
   EXPECT_TRUE(err.find("malformed") != std::string::npos || (!check.empty() && check != "ok")) << err << check;
 }
 
-TEST_F(AdiantumVfs, MissingOrMalformedKeyRefusesToOpen) {
+// Only a registered key opens a file; nothing falls back to a plain file.
+TEST_F(AdiantumVfs, MissingUnknownOrReleasedKeyRefusesToOpen) {
   fs::path db = dir / "m.db";
+  KeyHandle released = RegisterKey(kKeyBytes);
+  const std::string releasedID = released.id();
+  released.Release();
+  EXPECT_TRUE(released.empty());
   const std::string cases[] = {
       "file:" + db.string() + "?vfs=adiantum",
-      encUri(db, ""),
-      encUri(db, kKey.substr(0, 63)),
-      encUri(db, kKey + "0"),
-      encUri(db, "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"),
-      encUri(db, "zz0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"),
+      "file:" + db.string() + "?vfs=adiantum&key=",
+      "file:" + db.string() + "?vfs=adiantum&key=" + core::randomHex(16),
+      "file:" + db.string() + "?vfs=adiantum&key=" + releasedID,
+      // The key itself in place of a handle.
+      "file:" + db.string() + "?vfs=adiantum&key=" + core::hexEncode(kKeyBytes),
+      "file:" + db.string() + "?vfs=adiantum&hexkey=" + core::hexEncode(kKeyBytes),
   };
   for (const auto& uri : cases) {
     Sql c(uri);
     std::string err = c.ok() ? c.exec("CREATE TABLE t(x)") : c.openError();
     EXPECT_FALSE(err.empty()) << uri;
-    EXPECT_EQ(err.find("0102030405"), std::string::npos) << err;
   }
-  EXPECT_FALSE(fs::exists(db) && fs::file_size(db) > 0);
+  EXPECT_FALSE(fs::exists(db));
+}
+
+// A -wal or -journal opens only beside a main database of this VFS, whose
+// key it takes; the name of a plain database's -wal does not open.
+TEST_F(AdiantumVfs, WalAndJournalOpenOnlyBesideAnEncryptedMainFile) {
+  Sql plain("file:" + (dir / "plain.db").string());
+  ASSERT_TRUE(plain.ok());
+  sqlite3_filename main = sqlite3_db_filename(plain.raw(), "main");
+  for (auto [name, flags] : {std::pair{sqlite3_filename_wal(main), SQLITE_OPEN_WAL},
+                             std::pair{sqlite3_filename_journal(main), SQLITE_OPEN_MAIN_JOURNAL}}) {
+    VfsFile f(name, flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    EXPECT_EQ(f.openRc(), SQLITE_CANTOPEN);
+  }
+  EXPECT_FALSE(fs::exists(dir / "plain.db-wal"));
+}
+
+// A released key stops new opens, but a connection already open goes on,
+// and its log opened later takes the key from its main file.
+TEST_F(AdiantumVfs, ReleasingAKeyLeavesOpenConnectionsWorking) {
+  fs::path db = dir / "r.db";
+  KeyHandle key = RegisterKey(kKeyBytes);
+  KeyHandle copy = key;
+  EXPECT_EQ(copy.id(), key.id());
+  EXPECT_EQ(copy.id().size(), 32u);
+  EXPECT_NE(RegisterKey(kKeyBytes).id(), key.id());  // one id per registration
+  Sql c(encUri(db, key));
+  ASSERT_TRUE(c.ok());
+  copy.Release();  // ends the registration for every copy
+  EXPECT_FALSE(Sql(encUri(db, key)).ok());
+  c.run("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES('after release')");
+  EXPECT_TRUE(fs::exists(db.string() + "-wal"));
+  EXPECT_EQ(c.one("SELECT x FROM t"), "after release");
+  // The last copy going ends a registration too.
+  std::string id;
+  {
+    KeyHandle scoped = RegisterKey(kKeyBytes);
+    id = scoped.id();
+    EXPECT_TRUE(Sql("file:" + db.string() + "?vfs=adiantum&key=" + id).ok());
+  }
+  EXPECT_FALSE(Sql("file:" + db.string() + "?vfs=adiantum&key=" + id).ok());
+  EXPECT_THROW(RegisterKey(kKeyBytes.substr(1)), core::Error);
 }
 
 TEST_F(AdiantumVfs, VacuumIntoAnEncryptedTargetAndFromAPlainDatabase) {
@@ -475,11 +543,9 @@ TEST_F(AdiantumVfs, PageSizesOtherThan4096AreRefused) {
 // What a handle writes is in the file when the write returns, so that other
 // connections can read it; only a WAL frame header waits for its page.
 TEST_F(AdiantumVfs, WritesReachTheFileBeforeTheCallReturns) {
-  std::string db = (dir / "v.db").string(), journal = db + "-journal", wal = db + "-wal";
-  const char* params[] = {"hexkey", kKey.c_str()};
-  sqlite3_filename name = sqlite3_create_filename(db.c_str(), journal.c_str(), wal.c_str(), 1, params);
-  sqlite3_filename walName = sqlite3_filename_wal(name);
-  std::ofstream(db).close();  // a WAL takes its database's permissions
+  std::string db = (dir / "v.db").string();
+  Names names(db);
+  sqlite3_filename walName = names.wal;
   VfsFile a(walName, SQLITE_OPEN_WAL | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   VfsFile b(walName, SQLITE_OPEN_WAL | SQLITE_OPEN_READWRITE);
   ASSERT_EQ(a.openRc(), SQLITE_OK);
@@ -501,16 +567,25 @@ TEST_F(AdiantumVfs, WritesReachTheFileBeforeTheCallReturns) {
   EXPECT_EQ(readB(32 + 4120, 4096), page);
   ASSERT_EQ(a.f()->pMethods->xWrite(a.f(), piece.data(), 100, 32 + 2 * 4120), SQLITE_OK);
   EXPECT_EQ(readB(32 + 2 * 4120, 100), piece);
-  sqlite3_free_filename(name);
 }
 
-// The connection layer opens encrypted connection strings, with the writer
-// pool's pragmas, and its errors never show the key.
+// The connection layer opens encrypted databases from typed options, and
+// neither its connection strings nor its errors show the key.
 TEST_F(AdiantumVfs, ConnectionLayerOpensEncryptedDatabases) {
   fs::path db = dir / "conn.db";
+  ConnOptions o{.path = db.string(),
+                .key = kKey,
+                .busyTimeout = std::chrono::seconds(10),
+                .journalMode = JournalMode::kWal,
+                .synchronous = Synchronous::kNormal,
+                .immediate = true};
+  for (const auto& uri : {Uri(o), Uri(ConnOptions{.path = db.string(), .key = kKey, .readOnly = true})}) {
+    EXPECT_EQ(uri.find(core::hexEncode(kKeyBytes)), std::string::npos) << uri;
+    EXPECT_EQ(uri.find(kKeyBytes), std::string::npos) << uri;
+    EXPECT_NE(uri.find("vfs=adiantum&key=" + kKey.id()), std::string::npos) << uri;
+  }
   {
-    auto h = Db::open(encUri(db, kKey, "_pragma=busy_timeout(10000)&_pragma=journal_mode(WAL)&"
-                                       "_pragma=synchronous(NORMAL)&_txlock=immediate"));
+    auto h = Db::open(o);
     inTx(*h, [](Conn& c) {
       c.execScript("CREATE TABLE t(x TEXT)");
       c.exec("INSERT INTO t VALUES(?)", "through the pool");
@@ -519,21 +594,14 @@ TEST_F(AdiantumVfs, ConnectionLayerOpensEncryptedDatabases) {
     h->close();
   }
   EXPECT_NE(readFile(db).compare(0, 16, std::string(kHeader, 16)), 0);
-  auto h = Db::open(encUri(db, kKey, "mode=ro"));
+  auto h = Db::open({.path = db.string(), .key = kKey, .readOnly = true});
   EXPECT_EQ(h->with([](Conn& c) { return c.oneText("SELECT x FROM t"); }), "through the pool");
-  auto wrong = Db::open(encUri(db, kOtherKey, "mode=ro"));
+  auto wrong = Db::open({.path = db.string(), .key = kOtherKey, .readOnly = true});
   try {
     wrong->with([](Conn& c) { return c.oneText("SELECT x FROM t"); });
     ADD_FAILURE() << "read under the wrong key";
   } catch (const SqliteError& e) {
     EXPECT_NE(std::string(e.what()).find("not a database"), std::string::npos) << e.what();
-    EXPECT_EQ(std::string(e.what()).find(kOtherKey), std::string::npos);
-  }
-  try {
-    Conn::open(encUri(db, "abc"));
-    ADD_FAILURE() << "opened with a malformed key";
-  } catch (const SqliteError& e) {
-    EXPECT_EQ(std::string(e.what()).find("hexkey=abc"), std::string::npos) << e.what();
   }
 }
 

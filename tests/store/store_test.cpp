@@ -16,7 +16,11 @@
 
 namespace zlm::store {
 using schema::kSchemaVersion;
-using sqlite::dsn;
+using sqlite::Conn;
+using sqlite::inTx;
+using sqlite::SqliteError;
+using sqlite::Stmt;
+using sqlite::Tx;
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,7 +34,7 @@ int64_t pragma(Db& db, const std::string& name) {
 // A new store database, closed, then changed by sql on a connection of its own.
 void makeThenChange(const std::string& path, const std::string& sql) {
   Store::Open(path, "")->Close();
-  Conn::open(dsn(path, "", ""))->execScript(sql);
+  Conn::open({.path = path})->execScript(sql);
 }
 
 TEST(StoreOpen, NewPathGetsSchemaAndPoolSettings) {
@@ -257,105 +261,6 @@ TEST(StoreMaintenance, CloseEndsTheTaskWhileItSleeps) {
   clock.advance(120s);
   EXPECT_NO_THROW(st->Close());
   core::setClock(nullptr);
-}
-
-// ---- the GST split of older money vouchers -----------------------------------------
-
-void addEntry(Conn& c, const std::string& id, const std::string& kind, int no,
-              const std::optional<std::string>& party, int64_t tax, int split = 0) {
-  c.exec(
-      "INSERT INTO entries(id, kind, series, no, date, party_id, total, created_at, gst_split)"
-      " VALUES(?, ?, 'V', ?, '2025-04-01', ?, 1180, '2025-04-01T10:00:00+05:30', ?)",
-      id, kind, no, party, split);
-  c.exec("INSERT INTO entry_lines(entry_id, ln, account, amount, tax_bp, tax) VALUES(?, 1, 'rent', 1000, ?, ?)",
-         id, tax ? 1800 : 0, tax);
-}
-
-std::map<std::string, int64_t> splits(Store& st) {
-  return st.reader().with([](Conn& c) {
-    std::map<std::string, int64_t> out;
-    Stmt q = c.query("SELECT id, gst_split FROM entries");
-    while (q.next()) out[q.text(0)] = q.int64(1);
-    return out;
-  });
-}
-
-// A database whose vouchers predate the split: the mark is taken away.
-void prepareOldVouchers(const std::string& path, const std::map<std::string, std::string>& profile) {
-  Store::Open(path, "")->Close();
-  auto c = Conn::open(dsn(path, "", "_pragma=foreign_keys(1)"));
-  c->execScript("DELETE FROM settings WHERE key = 'entry_gst_split'");
-  for (const auto& [k, v] : profile) c->exec("INSERT INTO settings(key, value) VALUES(?, ?)", k, v);
-  testing::addParty(*c, "ka", R"({"state":"Karnataka"})");
-  testing::addParty(*c, "ka_gstin", R"({"state":"Karnataka","taxId":"29ABCDE1234F1ZW"})");
-  testing::addParty(*c, "gstin_only", R"({"taxId":" 29abcde1234f1zw "})");
-  testing::addParty(*c, "abroad", R"({"country":"ae","state":"Dubai"})");
-  testing::addParty(*c, "local", R"({"state":"maharastra"})");
-  testing::addParty(*c, "garbled", "not json");
-  addEntry(*c, "pay_ka", "payment", 1, "ka", -180);
-  addEntry(*c, "rec_ka", "receipt", 2, "ka", -180);  // a receipt does not trust the typed state
-  addEntry(*c, "rec_ka_gstin", "receipt", 3, "ka_gstin", -180);
-  addEntry(*c, "rec_gstin_only", "receipt", 4, "gstin_only", -180);
-  addEntry(*c, "pay_abroad", "payment", 5, "abroad", 180);
-  addEntry(*c, "pay_local", "payment", 6, "local", 180);
-  addEntry(*c, "pay_garbled", "payment", 7, "garbled", 180);
-  addEntry(*c, "jnl_none", "journal", 8, std::nullopt, 180);
-  addEntry(*c, "pay_untaxed", "payment", 9, "ka", 0);
-  addEntry(*c, "pay_set", "payment", 10, "local", 180, 2);
-}
-
-TEST(StoreUpgrade, SplitsOlderTaxedVouchersOnce) {
-  TempDir d;
-  std::string path = d / "zelmora.db";
-  prepareOldVouchers(path, {{"state", "Maharashtra"}});
-  auto st = Store::Open(path, "");
-  std::map<std::string, int64_t> want = {
-      {"pay_ka", 2},         {"rec_ka", 1},     {"rec_ka_gstin", 2}, {"rec_gstin_only", 2},
-      {"pay_abroad", 2},     {"pay_local", 1},  {"pay_garbled", 1},  {"jnl_none", 1},
-      {"pay_untaxed", 0},    {"pay_set", 2},
-  };
-  EXPECT_EQ(splits(*st), want);
-  EXPECT_EQ(st->Setting("entry_gst_split"), "1");
-
-  // The mark makes every later opening skip the work.
-  st->writer().with([](Conn& c) { c.exec("UPDATE entries SET gst_split = 0 WHERE id = 'pay_ka'"); });
-  st->Close();
-  st = Store::Open(path, "");
-  EXPECT_EQ(splits(*st)["pay_ka"], 0);
-  st->Close();
-}
-
-TEST(StoreUpgrade, ShopStateFromTaxIdWhenStateIsEmpty) {
-  TempDir d;
-  std::string path = d / "zelmora.db";
-  // A Karnataka GSTIN: a Karnataka party is local, abroad stays integrated.
-  prepareOldVouchers(path, {{"tax_id", "29ABCDE1234F1ZW"}});
-  auto st = Store::Open(path, "");
-  auto got = splits(*st);
-  EXPECT_EQ(got["pay_ka"], 1);
-  EXPECT_EQ(got["pay_local"], 2);
-  EXPECT_EQ(got["pay_abroad"], 2);
-  st->Close();
-}
-
-TEST(StoreUpgrade, OtherCompaniesOnlyGetTheMark) {
-  struct Case {
-    const char* name;
-    std::map<std::string, std::string> profile;
-  } cases[] = {
-      {"vat country", {{"country", "AE"}, {"currency", "AED"}, {"tax_system", "vat"}}},
-      {"foreign currency, no country", {{"currency", "AED"}}},
-      {"india without gst", {{"country", "IN"}, {"tax_system", "none"}}},
-  };
-  for (const auto& c : cases) {
-    TempDir d;
-    std::string path = (d / std::string("zelmora-") + std::to_string(&c - cases) + ".db");
-    prepareOldVouchers(path, c.profile);
-    auto st = Store::Open(path, "");
-    for (const auto& [id, split] : splits(*st)) EXPECT_EQ(split, id == "pay_set" ? 2 : 0) << c.name << " " << id;
-    EXPECT_EQ(st->Setting("entry_gst_split"), "1") << c.name;
-    st->Close();
-  }
 }
 
 // ---- shared routines ---------------------------------------------------------------

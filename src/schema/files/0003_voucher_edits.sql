@@ -1,0 +1,3 @@
+ALTER TABLE sales ADD COLUMN edited_at TEXT NOT NULL DEFAULT '';
+ALTER TABLE sales ADD COLUMN edits INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX sales_created ON sales(created_at);

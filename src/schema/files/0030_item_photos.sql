@@ -1,0 +1,6 @@
+ALTER TABLE items ADD COLUMN photo TEXT NOT NULL DEFAULT '';
+CREATE TABLE item_photos (
+  item_id TEXT PRIMARY KEY,
+  full BLOB NOT NULL,
+  thumb BLOB NOT NULL
+);

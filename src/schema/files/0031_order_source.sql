@@ -1,0 +1,1 @@
+ALTER TABLE dine_orders ADD COLUMN source TEXT NOT NULL DEFAULT '';

@@ -1,0 +1,535 @@
+-- The schema of a new company database, as SQLite keeps it.
+PRAGMA user_version = 37;
+
+-- table account_groups
+CREATE TABLE account_groups (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  parent_id TEXT REFERENCES account_groups(id),
+  nature TEXT NOT NULL CHECK (nature IN ('asset', 'liability', 'income', 'expense')),
+  direct INTEGER NOT NULL DEFAULT 0,
+  system INTEGER NOT NULL DEFAULT 0,
+  sort INTEGER NOT NULL DEFAULT 0
+);
+
+-- table accounts
+CREATE TABLE accounts (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  group_id TEXT NOT NULL REFERENCES account_groups(id),
+  opening INTEGER NOT NULL DEFAULT 0,
+  opening_date TEXT NOT NULL DEFAULT '',
+  system INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+, tax_bp INTEGER, pay_to TEXT NOT NULL DEFAULT '', rcm INTEGER NOT NULL DEFAULT 0);
+
+-- table adv_adjust
+CREATE TABLE adv_adjust (
+  sale_id TEXT NOT NULL,
+  entry_id TEXT NOT NULL,
+  bp INTEGER NOT NULL,
+  taxable INTEGER NOT NULL,
+  tax INTEGER NOT NULL
+);
+
+-- table bill_names
+CREATE TABLE bill_names (
+  supplier TEXT NOT NULL,
+  bill_name TEXT NOT NULL,
+  item_id TEXT NOT NULL,
+  used_at TEXT NOT NULL,
+  PRIMARY KEY (supplier, bill_name)
+);
+
+-- table counters
+CREATE TABLE counters (
+  name TEXT PRIMARY KEY,
+  value INTEGER NOT NULL
+);
+
+-- table dine_log
+CREATE TABLE dine_log (
+  id INTEGER PRIMARY KEY,
+  order_id TEXT NOT NULL,
+  at TEXT NOT NULL,
+  user_name TEXT NOT NULL DEFAULT '',
+  action TEXT NOT NULL,
+  detail TEXT NOT NULL DEFAULT '',
+  reason TEXT NOT NULL DEFAULT ''
+);
+
+-- table dine_orders
+CREATE TABLE dine_orders (
+  id TEXT PRIMARY KEY,
+  day TEXT NOT NULL,
+  no INTEGER NOT NULL,
+  channel TEXT NOT NULL CHECK (channel IN ('dine', 'takeaway', 'delivery')),
+  table_id TEXT REFERENCES dine_tables(id),
+  status TEXT NOT NULL CHECK (status IN ('open', 'billing', 'closed', 'merged', 'cancelled')),
+  guests INTEGER NOT NULL DEFAULT 0,
+  waiter TEXT NOT NULL DEFAULT '',
+  party_name TEXT NOT NULL DEFAULT '',
+  party_mobile TEXT NOT NULL DEFAULT '',
+  address TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT '',
+  sale_id TEXT NOT NULL DEFAULT '',
+  merged_into TEXT NOT NULL DEFAULT '',
+  reason TEXT NOT NULL DEFAULT '',
+  opened_at TEXT NOT NULL,
+  opened_by TEXT NOT NULL DEFAULT '',
+  closed_at TEXT NOT NULL DEFAULT ''
+, source TEXT NOT NULL DEFAULT '');
+
+-- table dine_tables
+CREATE TABLE dine_tables (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  area TEXT NOT NULL DEFAULT '',
+  seats INTEGER NOT NULL DEFAULT 4,
+  sort INTEGER NOT NULL DEFAULT 0,
+  active INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL
+);
+
+-- table entries
+CREATE TABLE entries (
+  id TEXT PRIMARY KEY,
+  kind TEXT NOT NULL CHECK (kind IN ('payment', 'receipt', 'contra', 'journal')),
+  series TEXT NOT NULL,
+  no INTEGER NOT NULL,
+  date TEXT NOT NULL,
+  money TEXT NOT NULL DEFAULT '',
+  party_id TEXT REFERENCES parties(id),
+  party_name TEXT NOT NULL DEFAULT '',
+  ref TEXT NOT NULL DEFAULT '',
+  narration TEXT NOT NULL DEFAULT '',
+  price_mode TEXT NOT NULL DEFAULT 'inclusive',
+  total INTEGER NOT NULL,
+  device TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  edited_at TEXT NOT NULL DEFAULT '', user_name TEXT NOT NULL DEFAULT '', gst_split INTEGER NOT NULL DEFAULT 0, tds INTEGER NOT NULL DEFAULT 0, adv_bp INTEGER NOT NULL DEFAULT 0, adv_value INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (series, no)
+);
+
+-- table entry_bills
+CREATE TABLE entry_bills (
+  entry_id TEXT NOT NULL REFERENCES entries(id) ON DELETE CASCADE,
+  sale_id TEXT NOT NULL,
+  amount INTEGER NOT NULL CHECK (amount > 0),
+  PRIMARY KEY (entry_id, sale_id)
+);
+
+-- table entry_lines
+CREATE TABLE entry_lines (
+  entry_id TEXT NOT NULL REFERENCES entries(id) ON DELETE CASCADE,
+  ln INTEGER NOT NULL,
+  account TEXT NOT NULL,
+  amount INTEGER NOT NULL,
+  tax_bp INTEGER NOT NULL DEFAULT 0,
+  tax INTEGER NOT NULL DEFAULT 0,
+  itc INTEGER NOT NULL DEFAULT 1,
+  note TEXT NOT NULL DEFAULT '', rcm INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (entry_id, ln)
+);
+
+-- table item_attrs
+CREATE TABLE item_attrs (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  options TEXT NOT NULL DEFAULT '[]',
+  sort INTEGER NOT NULL DEFAULT 0
+);
+
+-- table item_barcodes
+CREATE TABLE item_barcodes (
+  id INTEGER PRIMARY KEY,
+  item_id TEXT NOT NULL REFERENCES items(id),
+  code TEXT NOT NULL,
+  sale_id TEXT NOT NULL DEFAULT '',
+  added TEXT NOT NULL
+, price INTEGER NOT NULL DEFAULT 0, cost INTEGER NOT NULL DEFAULT 0, mrp INTEGER NOT NULL DEFAULT 0, attrs TEXT NOT NULL DEFAULT '{}');
+
+-- table item_groups
+CREATE TABLE item_groups (
+  id TEXT PRIMARY KEY,
+  sector TEXT NOT NULL,
+  name TEXT NOT NULL,
+  parent_id TEXT REFERENCES item_groups(id),
+  tax_bp INTEGER,
+  hsn TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+
+-- table item_photos
+CREATE TABLE item_photos (
+  item_id TEXT PRIMARY KEY,
+  full BLOB NOT NULL,
+  thumb BLOB NOT NULL
+);
+
+-- table items
+CREATE TABLE items (
+  id TEXT PRIMARY KEY,
+  sector TEXT NOT NULL,
+  barcode TEXT NOT NULL DEFAULT '',
+  name TEXT NOT NULL,
+  grp TEXT NOT NULL DEFAULT '',
+  unit TEXT NOT NULL DEFAULT 'PCS',
+  price INTEGER NOT NULL CHECK (price >= 0),
+  tax_bp INTEGER NOT NULL DEFAULT 0 CHECK (tax_bp BETWEEN 0 AND 10000),
+  attrs TEXT NOT NULL DEFAULT '{}',
+  active INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+, cost INTEGER NOT NULL DEFAULT 0, group_id TEXT REFERENCES item_groups(id), hsn TEXT NOT NULL DEFAULT '', own_tax INTEGER NOT NULL DEFAULT 1, stockable INTEGER NOT NULL DEFAULT 1, track TEXT NOT NULL DEFAULT '', mrp INTEGER NOT NULL DEFAULT 0, off_day TEXT NOT NULL DEFAULT '', parent_id TEXT NOT NULL DEFAULT '', size TEXT NOT NULL DEFAULT '', size_sort INTEGER NOT NULL DEFAULT 0, addons TEXT NOT NULL DEFAULT '[]', colour TEXT NOT NULL DEFAULT '', min_qty INTEGER NOT NULL DEFAULT 0, max_qty INTEGER NOT NULL DEFAULT 0, location TEXT NOT NULL DEFAULT '', photo TEXT NOT NULL DEFAULT '', loose INTEGER NOT NULL DEFAULT 0, loose_unit TEXT NOT NULL DEFAULT '', zero_kind TEXT NOT NULL DEFAULT '', rcm INTEGER NOT NULL DEFAULT 0);
+
+-- table kot_lines
+CREATE TABLE kot_lines (
+  kot_id TEXT NOT NULL REFERENCES kots(id) ON DELETE CASCADE,
+  ln INTEGER NOT NULL,
+  item_id TEXT NOT NULL REFERENCES items(id),
+  name TEXT NOT NULL,
+  unit TEXT NOT NULL,
+  qty INTEGER NOT NULL,
+  price INTEGER NOT NULL,
+  note TEXT NOT NULL DEFAULT '', station TEXT NOT NULL DEFAULT 'main', state TEXT NOT NULL DEFAULT '', state_at TEXT NOT NULL DEFAULT '', printed_at TEXT NOT NULL DEFAULT '', voided INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (kot_id, ln)
+);
+
+-- table kots
+CREATE TABLE kots (
+  id TEXT PRIMARY KEY,
+  order_id TEXT NOT NULL REFERENCES dine_orders(id),
+  day TEXT NOT NULL,
+  no INTEGER NOT NULL,
+  kind TEXT NOT NULL CHECK (kind IN ('new', 'cancel')),
+  table_name TEXT NOT NULL DEFAULT '',
+  reason TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  created_by TEXT NOT NULL DEFAULT '',
+  printed_at TEXT NOT NULL DEFAULT ''
+);
+
+-- table opening_stock
+CREATE TABLE opening_stock (
+  id INTEGER PRIMARY KEY,
+  item_id TEXT NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+  qty INTEGER NOT NULL,
+  rate INTEGER NOT NULL,
+  batch TEXT NOT NULL DEFAULT '',
+  expiry TEXT NOT NULL DEFAULT '',
+  serials TEXT NOT NULL DEFAULT '',
+  date TEXT NOT NULL
+, mfg TEXT NOT NULL DEFAULT '', mrp INTEGER NOT NULL DEFAULT 0);
+
+-- table parties
+CREATE TABLE parties (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL DEFAULT '',
+  mobile TEXT NOT NULL DEFAULT '',
+  attrs TEXT NOT NULL DEFAULT '{}',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+, group_id TEXT NOT NULL DEFAULT 'debtors', opening INTEGER NOT NULL DEFAULT 0, opening_date TEXT NOT NULL DEFAULT '');
+
+-- table people
+CREATE TABLE people (
+  id TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  name TEXT NOT NULL,
+  active INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL
+);
+
+-- table remote_log
+CREATE TABLE remote_log (
+  id INTEGER PRIMARY KEY,
+  at TEXT NOT NULL,
+  event TEXT NOT NULL,
+  user_name TEXT NOT NULL DEFAULT '',
+  device TEXT NOT NULL DEFAULT '',
+  ip TEXT NOT NULL DEFAULT ''
+);
+
+-- table sale_lines
+CREATE TABLE sale_lines (
+  sale_id TEXT NOT NULL REFERENCES sales(id) ON DELETE CASCADE,
+  ln INTEGER NOT NULL,
+  item_id TEXT NOT NULL REFERENCES items(id),
+  name TEXT NOT NULL,
+  unit TEXT NOT NULL,
+  qty INTEGER NOT NULL,
+  price INTEGER NOT NULL,
+  disc INTEGER NOT NULL,
+  bill_disc INTEGER NOT NULL,
+  tax_bp INTEGER NOT NULL,
+  taxable INTEGER NOT NULL,
+  tax INTEGER NOT NULL,
+  amount INTEGER NOT NULL,
+  attrs TEXT NOT NULL DEFAULT '{}', stock_qty INTEGER NOT NULL DEFAULT 0, batch TEXT NOT NULL DEFAULT '', expiry TEXT NOT NULL DEFAULT '', serials TEXT NOT NULL DEFAULT '', hsn TEXT NOT NULL DEFAULT '', src TEXT NOT NULL DEFAULT '', mfg TEXT NOT NULL DEFAULT '', barcode TEXT NOT NULL DEFAULT '', mrp INTEGER NOT NULL DEFAULT 0, note TEXT NOT NULL DEFAULT '', per REAL NOT NULL DEFAULT 1, free REAL NOT NULL DEFAULT 0, charge INTEGER NOT NULL DEFAULT 0, zero_kind TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (sale_id, ln)
+);
+
+-- table sale_payments
+CREATE TABLE sale_payments (
+  sale_id TEXT NOT NULL REFERENCES sales(id) ON DELETE CASCADE,
+  ln INTEGER NOT NULL,
+  mode TEXT NOT NULL CHECK (mode IN ('cash', 'upi', 'card')),
+  amount INTEGER NOT NULL CHECK (amount > 0),
+  PRIMARY KEY (sale_id, ln)
+);
+
+-- table sales
+CREATE TABLE sales (
+  id TEXT PRIMARY KEY,
+  series TEXT NOT NULL,
+  bill_no INTEGER NOT NULL,
+  bill_date TEXT NOT NULL,
+  sector TEXT NOT NULL,
+  price_mode TEXT NOT NULL CHECK (price_mode IN ('inclusive', 'exclusive')),
+  party_id TEXT REFERENCES parties(id),
+  party_name TEXT NOT NULL DEFAULT '',
+  party_mobile TEXT NOT NULL DEFAULT '',
+  attrs TEXT NOT NULL DEFAULT '{}',
+  gross INTEGER NOT NULL,
+  line_disc INTEGER NOT NULL,
+  bill_disc INTEGER NOT NULL,
+  taxable INTEGER NOT NULL,
+  tax INTEGER NOT NULL,
+  round_off INTEGER NOT NULL,
+  total INTEGER NOT NULL,
+  paid INTEGER NOT NULL,
+  due INTEGER NOT NULL,
+  tendered INTEGER NOT NULL DEFAULT 0,
+  device TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL, vtype TEXT NOT NULL DEFAULT 'sale', stock_effect INTEGER NOT NULL DEFAULT -1, ledger_effect INTEGER NOT NULL DEFAULT 1, tax_system TEXT NOT NULL DEFAULT 'gst', currency TEXT NOT NULL DEFAULT 'INR', edited_at TEXT NOT NULL DEFAULT '', edits INTEGER NOT NULL DEFAULT 0, converted_to TEXT NOT NULL DEFAULT '', adjusted INTEGER NOT NULL DEFAULT 0, sg INTEGER NOT NULL DEFAULT 1, return_of TEXT NOT NULL DEFAULT '', cancelled TEXT NOT NULL DEFAULT '', refund INTEGER NOT NULL DEFAULT 0, refund_mode TEXT NOT NULL DEFAULT '', cancel_note TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT '', user_name TEXT NOT NULL DEFAULT '', pos TEXT NOT NULL DEFAULT '', igst INTEGER NOT NULL DEFAULT 0, ref_no TEXT NOT NULL DEFAULT '', ref_date TEXT NOT NULL DEFAULT '', note TEXT NOT NULL DEFAULT '', exchange TEXT NOT NULL DEFAULT '', charges TEXT NOT NULL DEFAULT '[]', charge INTEGER NOT NULL DEFAULT 0, extra INTEGER NOT NULL DEFAULT 0, zr TEXT NOT NULL DEFAULT '', lut INTEGER NOT NULL DEFAULT 0, ship_no TEXT NOT NULL DEFAULT '', ship_date TEXT NOT NULL DEFAULT '', port TEXT NOT NULL DEFAULT '', rcm INTEGER NOT NULL DEFAULT 0, amount_only INTEGER NOT NULL DEFAULT 0, adv_tax INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (series, bill_no)
+);
+
+-- table sessions
+CREATE TABLE sessions (
+  token TEXT PRIMARY KEY,
+  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  device TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  seen_at TEXT NOT NULL
+, remote INTEGER NOT NULL DEFAULT 0, approved INTEGER NOT NULL DEFAULT 1, ip TEXT NOT NULL DEFAULT '');
+
+-- table settings
+CREATE TABLE settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+
+-- table stock_audit_items
+CREATE TABLE stock_audit_items (
+  audit_id TEXT NOT NULL,
+  item_id TEXT NOT NULL,
+  counted INTEGER NOT NULL DEFAULT 0,
+  book INTEGER NOT NULL DEFAULT 0,
+  serials TEXT NOT NULL DEFAULT '',
+  book_serials TEXT NOT NULL DEFAULT '',
+  cost INTEGER NOT NULL DEFAULT 0,
+  diff INTEGER NOT NULL DEFAULT 0,
+  zeroed INTEGER NOT NULL DEFAULT 0,
+  first_at TEXT NOT NULL,
+  last_at TEXT NOT NULL,
+  last_by TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (audit_id, item_id)
+);
+
+-- table stock_audit_log
+CREATE TABLE stock_audit_log (
+  id INTEGER PRIMARY KEY,
+  audit_id TEXT NOT NULL,
+  item_id TEXT NOT NULL,
+  was INTEGER,
+  was_serials TEXT NOT NULL DEFAULT '',
+  was_book INTEGER NOT NULL DEFAULT 0,
+  was_book_serials TEXT NOT NULL DEFAULT '',
+  was_first TEXT NOT NULL DEFAULT '',
+  now_qty INTEGER,
+  now_serials TEXT NOT NULL DEFAULT '',
+  how TEXT NOT NULL,
+  at TEXT NOT NULL,
+  user_name TEXT NOT NULL DEFAULT '',
+  device TEXT NOT NULL DEFAULT '',
+  undone INTEGER NOT NULL DEFAULT 0
+);
+
+-- table stock_audits
+CREATE TABLE stock_audits (
+  id TEXT PRIMARY KEY,
+  no INTEGER NOT NULL,
+  name TEXT NOT NULL DEFAULT '',
+  sector TEXT NOT NULL,
+  scope TEXT NOT NULL DEFAULT '{}',
+  blind INTEGER NOT NULL DEFAULT 1,
+  status TEXT NOT NULL DEFAULT 'open' CHECK (status IN ('open', 'done', 'cancelled')),
+  missing TEXT NOT NULL DEFAULT '',
+  adj_date TEXT NOT NULL DEFAULT '',
+  sale_id TEXT NOT NULL DEFAULT '',
+  total_items INTEGER NOT NULL DEFAULT 0,
+  started_at TEXT NOT NULL,
+  started_by TEXT NOT NULL DEFAULT '',
+  done_at TEXT NOT NULL DEFAULT '',
+  done_by TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT ''
+);
+
+-- table users
+CREATE TABLE users (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  role TEXT NOT NULL CHECK (role IN ('admin', 'user')),
+  pin TEXT NOT NULL DEFAULT '',
+  perms TEXT NOT NULL DEFAULT '',
+  active INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL,
+  last_login TEXT NOT NULL DEFAULT ''
+);
+
+-- table wa_outbox
+CREATE TABLE wa_outbox (
+  id TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  ref TEXT NOT NULL DEFAULT '',
+  ref_no TEXT NOT NULL DEFAULT '',
+  phone TEXT NOT NULL,
+  name TEXT NOT NULL DEFAULT '',
+  body TEXT NOT NULL,
+  doc_name TEXT NOT NULL DEFAULT '',
+  doc BLOB,
+  state TEXT NOT NULL DEFAULT 'queued' CHECK (state IN ('queued', 'sent', 'failed', 'cancelled')),
+  tries INTEGER NOT NULL DEFAULT 0,
+  error TEXT NOT NULL DEFAULT '',
+  next_at TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  sent_at TEXT NOT NULL DEFAULT '',
+  user_name TEXT NOT NULL DEFAULT ''
+);
+
+-- index adv_adjust_entry
+CREATE INDEX adv_adjust_entry ON adv_adjust(entry_id);
+
+-- index adv_adjust_sale
+CREATE INDEX adv_adjust_sale ON adv_adjust(sale_id);
+
+-- index bill_names_name
+CREATE INDEX bill_names_name ON bill_names(bill_name);
+
+-- index dine_log_order
+CREATE INDEX dine_log_order ON dine_log(order_id);
+
+-- index dine_orders_live
+CREATE INDEX dine_orders_live ON dine_orders(status) WHERE status IN ('open', 'billing');
+
+-- index dine_orders_table
+CREATE UNIQUE INDEX dine_orders_table ON dine_orders(table_id)
+  WHERE status IN ('open', 'billing') AND table_id IS NOT NULL;
+
+-- index entries_date
+CREATE INDEX entries_date ON entries(date);
+
+-- index entry_bills_sale
+CREATE INDEX entry_bills_sale ON entry_bills(sale_id);
+
+-- index entry_lines_account
+CREATE INDEX entry_lines_account ON entry_lines(account);
+
+-- index item_barcodes_code
+CREATE INDEX item_barcodes_code ON item_barcodes(code);
+
+-- index item_barcodes_item
+CREATE INDEX item_barcodes_item ON item_barcodes(item_id);
+
+-- index item_groups_parent
+CREATE INDEX item_groups_parent ON item_groups(parent_id);
+
+-- index items_barcode
+CREATE INDEX items_barcode ON items(barcode);
+
+-- index items_group
+CREATE INDEX items_group ON items(group_id);
+
+-- index items_parent
+CREATE INDEX items_parent ON items(parent_id);
+
+-- index items_sector_name
+CREATE INDEX items_sector_name ON items(sector, name COLLATE NOCASE);
+
+-- index kot_lines_kitchen
+CREATE INDEX kot_lines_kitchen ON kot_lines(state) WHERE state IN ('', 'cooking', 'ready');
+
+-- index kots_order
+CREATE INDEX kots_order ON kots(order_id);
+
+-- index opening_stock_item
+CREATE INDEX opening_stock_item ON opening_stock(item_id);
+
+-- index parties_mobile
+CREATE UNIQUE INDEX parties_mobile ON parties(mobile) WHERE mobile <> '';
+
+-- index parties_name
+CREATE INDEX parties_name ON parties(name COLLATE NOCASE);
+
+-- index people_name
+CREATE UNIQUE INDEX people_name ON people(kind, name COLLATE NOCASE);
+
+-- index sale_lines_barcode
+CREATE INDEX sale_lines_barcode ON sale_lines(barcode);
+
+-- index sale_lines_batch
+CREATE INDEX sale_lines_batch ON sale_lines(item_id, batch) WHERE batch <> '';
+
+-- index sale_lines_item
+CREATE INDEX sale_lines_item ON sale_lines(item_id, stock_qty);
+
+-- index sales_bill_date
+CREATE INDEX sales_bill_date ON sales(bill_date);
+
+-- index sales_cancelled
+CREATE INDEX sales_cancelled ON sales(cancelled) WHERE cancelled <> '';
+
+-- index sales_converted
+CREATE INDEX sales_converted ON sales(converted_to);
+
+-- index sales_created
+CREATE INDEX sales_created ON sales(created_at);
+
+-- index sales_party
+CREATE INDEX sales_party ON sales(party_id);
+
+-- index sales_return_of
+CREATE INDEX sales_return_of ON sales(return_of);
+
+-- index sales_status
+CREATE INDEX sales_status ON sales(status);
+
+-- index sales_vtype_date
+CREATE INDEX sales_vtype_date ON sales(vtype, bill_date);
+
+-- index sessions_user
+CREATE INDEX sessions_user ON sessions(user_id);
+
+-- index stock_audit_items_last
+CREATE INDEX stock_audit_items_last ON stock_audit_items(audit_id, last_at);
+
+-- index stock_audit_log_audit
+CREATE INDEX stock_audit_log_audit ON stock_audit_log(audit_id, id);
+
+-- index stock_audits_status
+CREATE INDEX stock_audits_status ON stock_audits(status);
+
+-- index users_name
+CREATE UNIQUE INDEX users_name ON users(name COLLATE NOCASE);
+
+-- index wa_outbox_created
+CREATE INDEX wa_outbox_created ON wa_outbox(created_at);
+
+-- index wa_outbox_due
+CREATE INDEX wa_outbox_due ON wa_outbox(state, next_at);
+
+-- index wa_outbox_ref
+CREATE INDEX wa_outbox_ref ON wa_outbox(ref, created_at);

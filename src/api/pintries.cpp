@@ -1,5 +1,4 @@
 #include "api/pintries.h"
-#include "api/http_names.h"
 
 #include <chrono>
 

@@ -16,7 +16,6 @@
 #include <unordered_map>
 
 #include "core/clock.h"
-#include "api/http_names.h"
 
 namespace zlm::api {
 

@@ -8,32 +8,16 @@
 #include <mutex>
 #include <string>
 
-#include "core/clock.h"
 #include "api/http_names.h"
+#include "core/clock.h"
 
 namespace zlm::companies {
 class Book;
 }
-namespace zlm::store {
-class Store;
-}
-namespace zlm::masks {
-class Registry;
-}
-namespace zlm::print {
-class Generator;  // renders bills and tickets
-class Service;    // print queues
-}  // namespace zlm::print
 namespace zlm::backup {
 class Service;
 struct Source;
 }  // namespace zlm::backup
-namespace zlm::gdrive {
-class Client;
-}
-namespace zlm::update {
-class Service;
-}
 
 namespace zlm::api {
 
@@ -55,12 +39,6 @@ struct BackupConfig {
   // Restores a backup source with its data key and escrow account number;
   // throws on failure.
   std::function<void(const backup::Source& src, const std::string& key, int64_t account)> Restore;
-};
-
-// The company's WhatsApp service, as the WhatsApp handlers use it.
-class WALink {
- public:
-  virtual ~WALink() = default;
 };
 
 // The relay status: URL is the shop's public address on the relay.

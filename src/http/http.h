@@ -111,8 +111,10 @@ struct Request {
   std::string remoteAddr;
   // Set only by the relay client for requests it forwards from outside.
   bool relayed = false;
-  // The pattern of the route that matched ("GET /api/items/{id}"), set by the router.
+  // The pattern of the route that matched ("GET /api/items/{id}"), and what
+  // the route table registered with it; both set by the router.
   std::string pattern;
+  std::any route;
   std::vector<std::pair<std::string, std::string>> pathValues;
   std::shared_ptr<Body> body;
   Context ctx;

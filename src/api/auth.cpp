@@ -118,7 +118,7 @@ Json AuthInfo::toJson() const {
   return j;
 }
 
-Who who(Server& s, const Request& r, Conn& q) {
+Who whoAsks(Server& s, const Request& r, Conn& q) {
   std::string mode = users::LoginMode(q);
   // Relayed requests work only with a relay session, whatever the mode. The
   // relay's sessions are read once remote access is built; until then no
@@ -144,8 +144,8 @@ Who who(Server& s, const Request& r, Conn& q) {
   return {std::make_shared<const users::User>(std::move(*found.user)), mode};
 }
 
-AuthInfo authInfo(Server& s, const Request& r, Conn& q) {
-  Who found = who(s, r, q);
+AuthInfo readAuthInfo(Server& s, const Request& r, Conn& q) {
+  Who found = whoAsks(s, r, q);
   AuthInfo a;
   a.main = fromThisComputer(r);
   a.remote = r.relayed;

@@ -53,7 +53,7 @@ struct Who {
 // over is removed, and a live one not seen for an hour is marked seen, each
 // in a write transaction of its own. Throws when the mode, the owner or the
 // session cannot be read.
-Who who(Server& s, const Request& r, sqlite::Conn& q);
+Who whoAsks(Server& s, const Request& r, sqlite::Conn& q);
 
 // Someone who can sign in, as the sign-in screen lists them.
 struct LoginUser {
@@ -74,8 +74,8 @@ struct AuthInfo {
 
   core::Json toJson() const;
 };
-// The sign-in state of the request, read through q; throws like who.
-AuthInfo authInfo(Server& s, const Request& r, sqlite::Conn& q);
+// The sign-in state of the request, read through q; throws like whoAsks.
+AuthInfo readAuthInfo(Server& s, const Request& r, sqlite::Conn& q);
 
 // Opens a local session "Counter" for u and writes the 400-day cookie; when
 // the session cannot be opened it writes nothing.

@@ -15,7 +15,7 @@ namespace zlm::api {
 
 using core::Json;
 
-CompanyView companyView(Server& s, sqlite::Conn& q) {
+CompanyView readCompanyView(Server& s, sqlite::Conn& q) {
   CompanyView v;
   v.company = company::LoadCompany(q);
   if (s.masks()) v.mask = s.masks()->Get(v.company.Sector);
@@ -27,8 +27,8 @@ CompanyView companyView(Server& s, sqlite::Conn& q) {
 
 Json configAnswer(Server& s, const Request& r) {
   return s.read([&](sqlite::Conn& q) {
-    CompanyView v = companyView(s, q);
-    AuthInfo auth = authInfo(s, r, q);
+    CompanyView v = readCompanyView(s, q);
+    AuthInfo auth = readAuthInfo(s, r, q);
 
     Json product = Json::object();
     product["name"] = s.product().Name();

@@ -17,7 +17,7 @@ struct CompanyView {
   company::Company company;
   const masks::Mask* mask = nullptr;
 };
-CompanyView companyView(Server& s, sqlite::Conn& q);
+CompanyView readCompanyView(Server& s, sqlite::Conn& q);
 
 // The answer of "GET /api/config", also the answer of setup and of the
 // company save: read on one snapshot of the company.

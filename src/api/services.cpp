@@ -2,7 +2,7 @@
 
 namespace zlm::api {
 
-void Kick::kick() {
+void Kick::wake() {
   std::lock_guard lk(mu_);
   sig_.close();
 }

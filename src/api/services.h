@@ -53,10 +53,10 @@ class RemoteLink {
   virtual RemoteStatus Status() = 0;
 };
 
-// A wake-up with room for one: kick never waits, and a pending wake-up is kept.
+// A wake-up with room for one: wake never waits, and a pending wake-up is kept.
 class Kick {
  public:
-  void kick();
+  void wake();
   // Waits up to d on the program's clock; true when woken (the wake-up is used up).
   bool wait(core::Duration d);
 

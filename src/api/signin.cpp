@@ -48,7 +48,7 @@ api::Handler auth(Server& s, api::Handler next) {
       writeDenied(w, 403, "remote_off", "The owner has switched off opening the shop from outside.");
       return;
     }
-    Who found = s.read([&](sqlite::Conn& q) { return who(s, r, q); });
+    Who found = s.read([&](sqlite::Conn& q) { return whoAsks(s, r, q); });
     const Route* route = routeOf(r);
     if (found.user) {
       if (!mayCall(*found.user, route, r)) {

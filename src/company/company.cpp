@@ -367,7 +367,7 @@ Company companyFromSettings(const std::map<std::string, std::string>& rows) {
       if (const regions::Region* r = regions::ByCode("IN", code)) c.State = r->Name;
   }
 
-  c.ZeroKind = zeroKind(c.TaxSystem, rowOf(rows, "zero_kind"));
+  c.ZeroKind = zeroKindFor(c.TaxSystem, rowOf(rows, "zero_kind"));
 
   c.Columns = {{"sale", {}}, {"purchase", {}}};
   readOver(rowOf(rows, "columns"), c.Columns,
@@ -502,7 +502,7 @@ void normalizeCompany(Company& c) {
   }
 
   // 20.-23.
-  c.ZeroKind = zeroKind(c.TaxSystem, c.ZeroKind);
+  c.ZeroKind = zeroKindFor(c.TaxSystem, c.ZeroKind);
   c.LUT = core::toUpper(Tidy(c.LUT));
   if (tooLong(c.LUT, 30)) throw InvalidError("LUT number is too long (max 30 letters)");
 

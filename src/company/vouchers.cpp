@@ -154,7 +154,7 @@ std::map<std::string, std::string> defaultStatusFor(std::string_view sector) {
 bool isRoundTo(int64_t unit) { return contains(roundTos, unit); }
 bool isLang(std::string_view lang) { return contains(langs, lang); }
 
-std::string zeroKind(std::string_view taxSystem, std::string_view kind) {
+std::string zeroKindFor(std::string_view taxSystem, std::string_view kind) {
   if (taxSystem == "gst") return (kind == "exempt" || kind == "nongst") ? std::string(kind) : "nil";
   if (taxSystem == "vat") return kind == "exempt" ? std::string(kind) : "zero";
   return {};

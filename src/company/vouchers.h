@@ -93,7 +93,7 @@ bool isLang(std::string_view lang);
 // Brings a kind to what the tax system allows: under "gst" "exempt" and
 // "nongst" stay, else "nil"; under "vat" "exempt" stays, else "zero"; under
 // any other tax system the kind is empty.
-std::string zeroKind(std::string_view taxSystem, std::string_view kind);
+std::string zeroKindFor(std::string_view taxSystem, std::string_view kind);
 
 struct TextPair {
   std::string_view key;

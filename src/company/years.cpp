@@ -71,7 +71,7 @@ std::vector<BookYear> bookYears(Conn& q) {
   return out;
 }
 
-std::map<std::string, std::string> entrySeries(Conn& q) {
+std::map<std::string, std::string> currentEntrySeries(Conn& q) {
   std::map<std::string, std::string> out;
   for (const auto& p : defaultEntrySeries) out.emplace(p.key, p.value);
   std::string text = settingOf(q, "entry_series");
@@ -109,7 +109,7 @@ Books LoadBooks(Conn& q) {
   b.Years = bookYears(q);
   for (auto& y : b.Years)
     for (const auto& [type, series] : y.Series) y.Next[type] = NextBillNo(q, series);
-  b.EntrySeries = entrySeries(q);
+  b.EntrySeries = currentEntrySeries(q);
   b.Kept = settingOf(q, "year_kept");
   b.FirstDate = q.oneText(
                      "SELECT COALESCE(MIN(d), '') FROM ("

@@ -42,7 +42,7 @@ std::string settingOf(sqlite::Conn& q, std::string_view key);
 std::vector<BookYear> bookYears(sqlite::Conn& q);
 // The current series of each money voucher kind: the defaults, each replaced
 // by what "entry_series" gives the kind. A value that does not read is an error.
-std::map<std::string, std::string> entrySeries(sqlite::Conn& q);
+std::map<std::string, std::string> currentEntrySeries(sqlite::Conn& q);
 
 core::Json bookYearJson(const BookYear& y);
 core::Json booksJson(const Books& b);

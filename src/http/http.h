@@ -158,7 +158,6 @@ class ResponseWriter {
 };
 
 using Handler = std::function<void(Request&, ResponseWriter&)>;
-using Middleware = std::function<Handler(Handler)>;
 
 // A writer that keeps everything in memory: for tests and for the relay.
 class RecordingWriter : public ResponseWriter {
@@ -174,7 +173,6 @@ class RecordingWriter : public ResponseWriter {
   // The headers as sent (the pending ones when no status was sent yet).
   Headers sentHeaders() const;
   std::string body() const;
-  int flushes() const;
   // Waits up to d until the body contains text.
   bool waitFor(std::string_view text, core::Duration d) const;
 
@@ -186,7 +184,6 @@ class RecordingWriter : public ResponseWriter {
   Headers sent_;
   int status_ = 0;
   std::string body_;
-  int flushes_ = 0;
 };
 
 // Percent-decoding; "+" is a blank only in query values (plus = true).

@@ -80,7 +80,7 @@ struct App {
   void mode(const std::string& m) { writeOn(st(), users::SetLoginMode, m); }
   // The sign-in state the configuration answer would carry for q.
   AuthInfo authInfo(const Request& q) {
-    return srv->read([&](sqlite::Conn& c) { return api::authInfo(*srv, q, c); });
+    return srv->read([&](sqlite::Conn& c) { return readAuthInfo(*srv, q, c); });
   }
 
   // Signs in through the route; the session token from the cookie.

@@ -236,7 +236,7 @@ TEST(Config, CompanyFillsTheBusinessTypeDefaults) {
   const masks::Mask* m = all.Get("pharmacy");
   s.st->PutSetting("default_tax_bp", "-1");
   s.st->PutSetting("price_mode", "");
-  CompanyView v = s.srv->read([&](sqlite::Conn& c) { return companyView(*s.srv, c); });
+  CompanyView v = s.srv->read([&](sqlite::Conn& c) { return readCompanyView(*s.srv, c); });
   ASSERT_NE(v.mask, nullptr);
   EXPECT_EQ(v.company.DefaultTaxBP, m->DefaultTaxBP);
   EXPECT_EQ(v.company.PriceMode, m->PriceMode.empty() ? "inclusive" : m->PriceMode);

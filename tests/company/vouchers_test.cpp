@@ -114,7 +114,7 @@ TEST(Vouchers, OptionTables) {
       {"gst", "nongst", "nongst"}, {"gst", "", "nil"},       {"none", "exempt", ""},
       {"", "nil", ""},           {"GST", "exempt", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(zeroKind(c.tax, c.kind), c.want) << c.tax << "/" << c.kind;
+  for (const auto& c : cases) EXPECT_EQ(zeroKindFor(c.tax, c.kind), c.want) << c.tax << "/" << c.kind;
 
   EXPECT_EQ(defaultPayName("cash"), "Cash");
   EXPECT_EQ(defaultPayName("upi"), "UPI / Bank");

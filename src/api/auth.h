@@ -69,8 +69,8 @@ struct AuthInfo {
   UserRef me;                    // the request's user; null when none
   std::vector<LoginUser> users;  // who can sign in; filled only without a user
   bool canLogout = false;
-  bool main = false;             // the request comes from this computer
-  bool remote = false;           // came through the relay (left out when false)
+  bool main = false;    // the request comes from this computer
+  bool remote = false;  // came through the relay (left out when false)
 
   core::Json toJson() const;
 };

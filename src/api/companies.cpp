@@ -31,20 +31,15 @@ Profile readProfile(store::Store& st) {
   return Profile{get("shop_name"), get("sector"), get("logo")};
 }
 
-void notFound(ResponseWriter& w) { writeJSON(w, 404, core::Json{{"error", "Not found"}}); }
-
 // The company book of the server, when these routes may run for the request:
 // without a book they are not there (404); making and opening a company work
-// only on the main computer (403 "main_only"). Nothing when refused.
-const CompaniesConfig* companiesFor(Server& s, const Request& r, ResponseWriter& w) {
+// only on the main computer (403 "main_only").
+const CompaniesConfig& companiesFor(Server& s, const Request& r) {
   const CompaniesConfig* cos = s.companies();
-  if (!cos || !cos->Book) {
-    notFound(w);
-    return nullptr;
-  }
-  if (r.method == "GET" || fromThisComputer(r)) return cos;
-  writeDenied(w, 403, "main_only", "Companies can be made and opened only on the main computer.");
-  return nullptr;
+  if (!cos || !cos->Book) throw core::NotFoundError();
+  if (r.method != "GET" && !fromThisComputer(r))
+    throw http::DeniedError("main_only", "Companies can be made and opened only on the main computer.");
+  return *cos;
 }
 
 bool isSetUp(Server& s) {
@@ -89,10 +84,9 @@ void noteCompanyName(Server& s, const CompaniesConfig& cos) {
 }  // namespace
 
 void listCompanies(Server& s, Request& r, ResponseWriter& w) {
-  const CompaniesConfig* cos = companiesFor(s, r, w);
-  if (!cos) return;
-  noteCompanyName(s, *cos);
-  const auto& book = *cos->Book;
+  const CompaniesConfig& cos = companiesFor(s, r);
+  noteCompanyName(s, cos);
+  const auto& book = *cos.Book;
   const std::string active = book.Active();
   core::Json list = core::Json::array();
   for (const auto& c : book.List()) {
@@ -108,8 +102,8 @@ void listCompanies(Server& s, Request& r, ResponseWriter& w) {
       } catch (const core::Error&) {
         logo.clear();
       }
-    } else if (cos->Logo) {
-      logo = cos->Logo(c.ID);
+    } else if (cos.Logo) {
+      logo = cos.Logo(c.ID);
     }
     if (!logo.empty()) item["logo"] = logo;
     list.push_back(std::move(item));
@@ -123,14 +117,13 @@ void listCompanies(Server& s, Request& r, ResponseWriter& w) {
 }
 
 void newCompany(Server& s, Request& r, ResponseWriter& w) {
-  const CompaniesConfig* cos = companiesFor(s, r, w);
-  if (!cos) return;
+  const CompaniesConfig& cos = companiesFor(s, r);
   if (!isSetUp(s)) return writeDenied(w, 400, "not_set_up", "Finish setting up this company first.");
-  noteCompanyName(s, *cos);
-  auto book = cos->Book;
+  noteCompanyName(s, cos);
+  auto book = cos.Book;
   companies::Company c = book->Add(core::clock().now());
   try {
-    cos->Open(c.ID);
+    cos.Open(c.ID);
   } catch (const std::exception& e) {
     core::logf("opening the new company %s: %v", c.ID, e);
     try {
@@ -144,38 +137,34 @@ void newCompany(Server& s, Request& r, ResponseWriter& w) {
 }
 
 void openCompany(Server& s, Request& r, ResponseWriter& w) {
-  const CompaniesConfig* cos = companiesFor(s, r, w);
-  if (!cos) return;
+  const CompaniesConfig& cos = companiesFor(s, r);
   bool drop = false;
   bool over = false;
   std::string body;
+  // The switch reads at most 1 KiB of its body; whatever fails reads as unreadable.
   try {
     body = r.readBodyPrefix(1024, over);
-  } catch (const std::exception&) {
-    return writeJSON(w, 400, core::Json{{"error", http::kUnreadable}});
-  }
-  if (!core::trimSpace(body).empty()) {
-    try {
+    if (!core::trimSpace(body).empty()) {
       core::Json j = core::parseFirstJson(body);
-      if (!j.is_object() && !j.is_null()) throw core::InvalidError(std::string(http::kUnreadable));
+      if (!j.is_object() && !j.is_null()) JsonIn::fail();
       JsonIn(j).get("drop", drop);
-    } catch (const std::exception&) {
-      return writeJSON(w, 400, core::Json{{"error", http::kUnreadable}});
     }
+  } catch (const std::exception&) {
+    throw core::InvalidError(std::string(http::kUnreadable));
   }
 
-  auto book = cos->Book;
+  auto book = cos.Book;
   const std::string id = r.pathValue("id");
   if (!book->Get(id))
     return writeDenied(w, 404, "no_company", "This company is not there any more. Please reload.");
   const std::string left = book->Active();
   if (id == left) return writeJSON(w, 200, core::Json{{"ok", true}, {"id", id}});
 
-  const bool leftNeverSetUp = drop && left != "main" && neverSetUp(s, *cos);
-  noteCompanyName(s, *cos);
+  const bool leftNeverSetUp = drop && left != "main" && neverSetUp(s, cos);
+  noteCompanyName(s, cos);
 
   try {
-    cos->Open(id);
+    cos.Open(id);
   } catch (const std::exception&) {
     return writeDenied(w, 500, "open_failed", "This company could not be opened. The earlier one is open again.");
   }

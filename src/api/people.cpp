@@ -40,9 +40,8 @@ void addPerson(Server& s, Request& r, ResponseWriter& w) {
 void updatePerson(Server& s, Request& r, ResponseWriter& w) {
   PersonInput in;
   readJSON(r, in);
-  users::Person p = s.write([&](Conn& tx) {
-    return users::UpdatePerson(tx, r.pathValue("kind"), r.pathValue("id"), in.name, in.active);
-  });
+  users::Person p = s.write(
+      [&](Conn& tx) { return users::UpdatePerson(tx, r.pathValue("kind"), r.pathValue("id"), in.name, in.active); });
   writeJSON(w, 200, p.toJson());
 }
 

@@ -19,13 +19,15 @@ bool mayCall(const users::User& u, const Route* route, const Request& r) {
   if (!route) return false;
   switch (route->access.kind) {
     case Access::Kind::kPublic:
-    case Access::Kind::kSignedIn: return true;
+    case Access::Kind::kSignedIn:
+      return true;
     case Access::Kind::kStaffRule: {
       std::string format = r.queryValue("format"), id = r.queryValue("id");
       return route->access.rule(u.perms, RuleRequest{r.path, format, id});
     }
     case Access::Kind::kOwner:
-    case Access::Kind::kUnset: return false;
+    case Access::Kind::kUnset:
+      return false;
   }
   return false;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <shared_mutex>
+#include <utility>
 
 #include "account/account.h"
 #include "app/process.h"
@@ -207,22 +208,25 @@ std::string Swap::currentDir() {
 }
 
 void Swap::ServeHTTP(api::Request& r, api::ResponseWriter& w) {
+  // Holds the read lock from here until release or the end, also when the
+  // handler fails.
+  struct Held {
+    RWLock& mu;
+    bool held = true;
+    void release() {
+      if (std::exchange(held, false)) mu.unlock_shared();
+    }
+    ~Held() { release(); }
+  };
   mu_.lock_shared();
+  Held lock{mu_};
   // A copy keeps the shop's server alive for as long as this request uses it,
   // also after a switch has replaced it.
   Shop s = cur_;
   // The route the request matches says whether it runs under the lock.
   const api::RouteTable& routes = s.srv ? s.srv->routes() : api::RouteTable::program();
   const api::Route* route = routes.match(r);
-  if (route && route->lock == api::Lock::kNone) {
-    mu_.unlock_shared();
-    if (s.h) s.h(r, w);
-    return;
-  }
-  struct Release {
-    RWLock& mu;
-    ~Release() { mu.unlock_shared(); }
-  } release{mu_};
+  if (route && route->lock == api::Lock::kNone) lock.release();
   if (s.h) s.h(r, w);
 }
 

@@ -15,7 +15,6 @@
 
 namespace zlm::company {
 
-
 // Counter names. "sale:<series>" numbers the documents of the voucher type
 // with that series and "barcode" item codes of the counting modes.
 inline constexpr std::string_view kBarcodeCounter = "barcode";

@@ -71,10 +71,14 @@ std::string compact(std::string_view v) {
 
 const char* typeName(const Json& j) {
   switch (j.type()) {
-    case Json::value_t::array: return "array";
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
-    default: return "number";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "bool";
+    default:
+      return "number";
   }
 }
 
@@ -91,8 +95,7 @@ std::optional<RawObject> readRawObject(std::string_view text) {
     throw Error(e.what());
   }
   if (parsed.is_null()) return std::nullopt;
-  if (!parsed.is_object())
-    throw Error(format("json: cannot unmarshal %s into an object", typeName(parsed)));
+  if (!parsed.is_object()) throw Error(format("json: cannot unmarshal %s into an object", typeName(parsed)));
   // The text is a valid object, so a plain scan finds its members.
   RawObject out;
   std::size_t i = skipSpace(text, 0) + 1;

@@ -68,10 +68,14 @@ struct ErrorAnswer {
 const ErrorAnswer kErrorAnswers[] = {
     // A sentence for the user: 400 {"error"}.
     {is<core::InvalidError>, [](const std::exception&) { return 400; },
-     [](const std::exception& e) { return Json{{"error", dynamic_cast<const core::Error&>(e).message()}}; }},
+     [](const std::exception& e) {
+       return Json{{"error", dynamic_cast<const core::Error&>(e).message()}};
+     }},
     // 404 {"error":"Not found"}, whatever the record.
     {is<core::NotFoundError>, [](const std::exception&) { return 404; },
-     [](const std::exception&) { return Json{{"error", "Not found"}}; }},
+     [](const std::exception&) {
+       return Json{{"error", "Not found"}};
+     }},
     // A refusal: its status (403 unless given), {"error","code"} and the
     // fields the client needs ("max", "wait").
     {is<DeniedError>, ownStatus,
@@ -107,8 +111,10 @@ void answerError(const Request& r, ResponseWriter& w, std::exception_ptr ep) {
     std::rethrow_exception(ep);
   } catch (const core::Error& e) {
     // An error of ours after the answer has begun keeps the status sent.
-    if (w.status() == 0) writeErr(w, e);
-    else core::logf("error: %v", e);
+    if (w.status() == 0)
+      writeErr(w, e);
+    else
+      core::logf("error: %v", e);
   } catch (const std::exception& e) {
     fault(r, w, e.what());
   } catch (...) {

@@ -44,7 +44,8 @@ void writeJSON(ResponseWriter& w, int status, const core::Json& v);
 //   NotFoundError           404 {"error":"Not found"}
 //   DeniedError             its status (403) {"error","code"} and its extra fields ("max", "wait")
 //   StatusError             its status {"error","code"}
-//   anything else           logged "error: %v"; 500 {"error":"Something went wrong on the main computer. Please try again."}
+//   anything else           logged "error: %v"; 500 {"error": the fixed sentence}:
+//                           "Something went wrong on the main computer. Please try again."
 void writeErr(ResponseWriter& w, const std::exception& e);
 // Answers the exception a handler let out: an error of ours as writeErr does
 // (only logged when the answer has begun); anything else is a fault of the

@@ -374,8 +374,8 @@ void Router::serve(Request& req, ResponseWriter& w, const Handler& dispatch) con
   }
   if (r) {
     setMatch(req, *r, vals);
-    if (dispatch) dispatch(req, w);
-    else r->h(req, w);
+    const Handler& h = dispatch ? dispatch : r->h;
+    h(req, w);
     return;
   }
   auto allow = impl_->allowed(req.rawPath);

@@ -79,7 +79,8 @@ std::vector<Person> People(Conn& q, const std::string& kind) {
 Person AddPerson(Conn& tx, const std::string& kind, const std::string& name) {
   checkKind(kind);
   std::string n = personName(name);
-  auto found = tx.query("SELECT id, kind, name, active FROM people WHERE kind = ? AND name = ? COLLATE NOCASE", kind, n);
+  auto found =
+      tx.query("SELECT id, kind, name, active FROM people WHERE kind = ? AND name = ? COLLATE NOCASE", kind, n);
   if (found.next()) {
     Person p = scanPerson(found);
     if (!p.active) {

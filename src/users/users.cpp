@@ -101,9 +101,7 @@ const std::vector<std::string>& knownVouchers() {
   return list;
 }
 
-void deleteSessions(Conn& c, const std::string& userID) {
-  c.exec("DELETE FROM sessions WHERE user_id = ?", userID);
-}
+void deleteSessions(Conn& c, const std::string& userID) { c.exec("DELETE FROM sessions WHERE user_id = ?", userID); }
 
 }  // namespace
 
@@ -313,9 +311,10 @@ std::string insertSession(Conn& tx, const std::string& userID, const SessionInpu
   std::size_t cut = std::min<std::size_t>(s.device.size(), kDeviceBytes);
   if (cut < s.device.size())
     while (cut > 0 && (static_cast<unsigned char>(s.device[cut]) & 0xC0) == 0x80) --cut;
-  tx.exec("INSERT INTO sessions(token, user_id, device, created_at, seen_at, remote, approved, ip) "
-          "VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
-          tokenHash(token), userID, s.device.substr(0, cut), at, at, s.remote ? 1 : 0, s.approved ? 1 : 0, s.address);
+  tx.exec(
+      "INSERT INTO sessions(token, user_id, device, created_at, seen_at, remote, approved, ip) "
+      "VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+      tokenHash(token), userID, s.device.substr(0, cut), at, at, s.remote ? 1 : 0, s.approved ? 1 : 0, s.address);
   tx.exec("UPDATE users SET last_login = ? WHERE id = ?", at, userID);
   return token;
 }

@@ -125,10 +125,10 @@ void DeleteUser(sqlite::Conn& tx, const std::string& id);
 
 // What a new session records besides its user.
 struct SessionInput {
-  std::string device;     // cut to 60 bytes on a character boundary
-  bool remote = false;    // opened through the relay
-  bool approved = true;   // a relay session waits for the owner until approved
-  std::string address;    // the caller's address of a relay session
+  std::string device;    // cut to 60 bytes on a character boundary
+  bool remote = false;   // opened through the relay
+  bool approved = true;  // a relay session waits for the owner until approved
+  std::string address;   // the caller's address of a relay session
 };
 // Signs in after VerifyPIN: the user must still be active with the PIN hash
 // that was checked (WrongPINError otherwise). Answers the new session token.

@@ -63,8 +63,10 @@ inline std::vector<RouteCase> readRouteCases(const std::string& name) {
       out.push_back(c);
       at = kBody;
     } else if (at == kBody) {
-      if (text == "----") at = kAnswer;
-      else out.back().body = text;
+      if (text == "----")
+        at = kAnswer;
+      else
+        out.back().body = text;
     } else {
       auto blank = text.find(' ');
       out.back().status = std::stoi(text.substr(0, blank));
@@ -81,7 +83,7 @@ struct RouteCaseRunner {
   App app;
   std::map<std::string, std::string> tokens;  // by who
   std::map<std::string, std::string> saved;
-  std::set<std::string> patterns;             // matched by some case
+  std::set<std::string> patterns;  // matched by some case
 
   RouteCaseRunner() {
     app.ownerPIN("1111");

@@ -38,8 +38,10 @@ TEST(RecordStamps, TimestampIsRfc3339OnTheClock) {
   setenv("TZ", "UTC0", 1);
   tzset();
   EXPECT_EQ(Timestamp(), "2026-06-14T10:30:00Z");
-  if (oldTz) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
+  if (oldTz)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
   setClock(nullptr);
 }

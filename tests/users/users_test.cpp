@@ -188,7 +188,8 @@ TEST_F(UsersTest, OwnerKeepsAllRightsAndCannotBeRemovedOrStopped) {
 TEST_F(UsersTest, BrokenPermsReadAsDefaultStaff) {
   for (const char* text : {"{broken", R"({"bills":"yes"})", R"({"maxDiscount":18446744073709551615})"}) {
     st->writer().with([&](Conn& c) { c.exec("UPDATE users SET perms = ? WHERE id = 'staff'", text); });
-    EXPECT_EQ(core::dumpJson(readOn(*st, GetUser, "staff").perms.toJson()), core::dumpJson(Perms::defaultStaff().toJson()))
+    EXPECT_EQ(core::dumpJson(readOn(*st, GetUser, "staff").perms.toJson()),
+              core::dumpJson(Perms::defaultStaff().toJson()))
         << text;
   }
 }

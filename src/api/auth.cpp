@@ -1,6 +1,6 @@
 // Sign-in on the shop's network: who a request is under the login mode, the
 // session cookie, the sign-in state of the configuration answer, and the
-// routes for signing in and out, the owner's PIN reset, the login mode and
+// handlers for signing in and out, the owner's PIN reset, the login mode and
 // the users.
 #include "api/auth.h"
 
@@ -8,17 +8,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/respond.h"
+#include "api/handlers.h"
 #include "api/server.h"
 #include "core/log.h"
 #include "keys/keys.h"
-#include "store/store.h"
-#include "api/http_names.h"
 
 namespace zlm::api {
-namespace {
 
 using core::Json;
+using sqlite::Conn;
+
+namespace {
 
 // Cookie lifetimes in seconds.
 constexpr int64_t kLocalCookieAge = 400LL * 24 * 3600;
@@ -37,6 +37,13 @@ void setLocalSession(ResponseWriter& w, const std::string& token) {
 }
 
 void writeOK(ResponseWriter& w) { writeJSON(w, 200, Json{{"ok", true}}); }
+
+// A local session on the named device.
+users::SessionInput onDevice(std::string device) {
+  users::SessionInput in;
+  in.device = std::move(device);
+  return in;
+}
 
 struct LoginBody {
   std::string user, pin, device;
@@ -76,12 +83,6 @@ struct UserBody {
   }
 };
 
-Json usersJson(const std::vector<users::User>& list) {
-  Json out = Json::array();
-  for (const auto& u : list) out.push_back(u.toJson());
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> sessionToken(const Request& r) {
@@ -114,47 +115,54 @@ Json AuthInfo::toJson() const {
   j["canLogout"] = canLogout;
   j["main"] = main;
   if (remote) j["remote"] = true;
-  if (!waiting.empty()) j["waiting"] = waiting;
-  if (remoteAsks != 0) j["remoteAsks"] = remoteAsks;
   return j;
 }
 
-Who Server::who(Request& r) {
-  std::string mode = users::LoginMode(*st_);
-  // Relayed requests work only with a relay session, whatever the mode.
-  if (r.relayed) return {remoteUser(r), "all"};
+Who whoAsks(Server& s, const Request& r, Conn& q) {
+  std::string mode = users::LoginMode(q);
+  // Relayed requests work only with a relay session, whatever the mode. The
+  // relay's sessions are read once remote access is built; until then no
+  // relayed request has a user.
+  if (r.relayed) return {nullptr, "all"};
   if (mode == "off" || (mode == "phones" && fromThisComputer(r)))
-    return {std::make_shared<const users::User>(users::Owner(*st_)), mode};
+    return {std::make_shared<const users::User>(users::Owner(q)), mode};
   auto token = sessionToken(r);
   if (!token) return {nullptr, mode};
-  try {
-    return {std::make_shared<const users::User>(users::SessionUser(*st_, *token)), mode};
-  } catch (const store::NotFoundError&) {
+  users::SessionCheck found = users::FindSession(q, *token);
+  if (found.ended) {
+    s.write([&](Conn& tx) { users::Logout(tx, *token); });
     return {nullptr, mode};
   }
+  if (!found.user) return {nullptr, mode};
+  if (found.stale) {
+    try {
+      s.write([&](Conn& tx) { users::TouchSession(tx, *token); });
+    } catch (const std::exception&) {
+      // Seen again within the hour at the latest; nothing is lost.
+    }
+  }
+  return {std::make_shared<const users::User>(std::move(*found.user)), mode};
 }
 
-AuthInfo Server::authInfo(Request& r) {
-  Who found = who(r);
+AuthInfo readAuthInfo(Server& s, const Request& r, Conn& q) {
+  Who found = whoAsks(s, r, q);
   AuthInfo a;
   a.main = fromThisComputer(r);
   a.remote = r.relayed;
   a.mode = found.mode;
   a.me = found.user;
   a.canLogout = (a.me && a.mode == "all") || (a.mode == "phones" && !a.main);
-  if (r.relayed && !a.me) a.waiting = remoteWaiting(r);
-  if (a.me && a.me->Admin() && remote_) a.remoteAsks = remoteAsks();
   if (!a.me) {
-    for (const auto& u : users::Users(*st_))
+    for (const auto& u : users::Users(q))
       if (u.active && u.hasPin) a.users.push_back({u.id, u.name, u.role, u.perms.job});
   }
   return a;
 }
 
-void Server::keepLoggedIn(ResponseWriter& w, Request&, const users::User& u) {
+void keepLoggedIn(Server& s, ResponseWriter& w, const users::User& u) {
   std::string token;
   try {
-    token = users::OpenSession(*st_, u.id, "Counter");
+    token = s.write([&](Conn& tx) { return users::OpenSession(tx, u.id, onDevice("Counter")); });
   } catch (const std::exception& e) {
     // The route's own answer stands; the user just gets no new cookie.
     core::logf("keep signed in: %v", e.what());
@@ -163,107 +171,9 @@ void Server::keepLoggedIn(ResponseWriter& w, Request&, const users::User& u) {
   setLocalSession(w, token);
 }
 
-void Server::setRemoteSession(ResponseWriter& w, const std::string& token) {
-  bool secure = remote_ && remote_->Status().URL.rfind("https:", 0) == 0;
+void setRemoteSession(Server& s, ResponseWriter& w, const std::string& token) {
+  bool secure = s.remote() && s.remote()->Status().URL.rfind("https:", 0) == 0;
   w.header().add("Set-Cookie", sessionCookie(token, kRelayCookieAge, secure));
-}
-
-void Server::authRoutes(Router& r) {
-  auto bind = [this](void (Server::*h)(Request&, ResponseWriter&)) {
-    return [this, h](Request& q, ResponseWriter& w) { (this->*h)(q, w); };
-  };
-  r.handle("POST /api/auth/login", bind(&Server::login));
-  r.handle("POST /api/auth/logout", bind(&Server::logout));
-  r.handle("POST /api/auth/reset", bind(&Server::resetOwnerPIN));
-  r.handle("PUT /api/auth/mode", bind(&Server::setLoginMode));
-  r.handle("GET /api/users", bind(&Server::listUsers));
-  r.handle("POST /api/users", bind(&Server::createUser));
-  r.handle("PUT /api/users/{id}", bind(&Server::updateUser));
-  r.handle("DELETE /api/users/{id}", bind(&Server::deleteUser));
-}
-
-void Server::login(Request& r, ResponseWriter& w) {
-  LoginBody b;
-  readJSON(r, b);
-  if (r.relayed) {
-    remoteLogin(w, r, b.user, b.pin, b.device);
-    return;
-  }
-  std::string token;
-  bool passed = pinAttempt(tries_, b.user, w, "Too many wrong PINs. Try again in a minute.", [&] {
-    token = users::Login(*st_, b.user, b.pin, b.device).first;
-    return true;
-  });
-  if (!passed) return;
-  setLocalSession(w, token);
-  writeOK(w);
-}
-
-void Server::logout(Request& r, ResponseWriter& w) {
-  if (auto token = sessionToken(r)) users::Logout(*st_, *token);
-  w.header().add("Set-Cookie", std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly");
-  writeOK(w);
-}
-
-void Server::resetOwnerPIN(Request& r, ResponseWriter& w) {
-  if (!fromThisComputer(r) || !bk_) {
-    writeDenied(w, 403, "main_only", "The owner's PIN can be reset only on the main computer.");
-    return;
-  }
-  ResetBody b;
-  readJSON(r, b);
-  std::string key;
-  try {
-    key = keys::ParseRecovery(b.text);
-  } catch (const keys::InvalidRecoveryError&) {
-    writeDenied(w, 400, "bad_key", "This is not a Recovery Key. Check it, or choose the Recovery Key file.");
-    return;
-  }
-  bool same = key.size() == bk_->Key.size() && CRYPTO_memcmp(key.data(), bk_->Key.data(), key.size()) == 0;
-  OPENSSL_cleanse(key.data(), key.size());
-  if (!same) {
-    writeDenied(w, 400, "wrong_key", "This Recovery Key is of another shop or computer.");
-    return;
-  }
-  users::SetOwnerPIN(*st_, b.pin);
-  users::User owner = users::Owner(*st_);
-  tries_.ok(owner.id);
-  std::string token = users::Login(*st_, owner.id, b.pin, "Counter").first;
-  setLocalSession(w, token);
-  writeOK(w);
-}
-
-void Server::setLoginMode(Request& r, ResponseWriter& w) {
-  ModeBody b;
-  readJSON(r, b);
-  users::SetLoginMode(*st_, b.mode);
-  // The owner who just switched sign-in on keeps working on the next request.
-  if (auto me = userOf(r); me && b.mode != "off" && !sessionToken(r)) keepLoggedIn(w, r, *me);
-  writeOK(w);
-}
-
-void Server::listUsers(Request&, ResponseWriter& w) { writeJSON(w, 200, usersJson(users::Users(*st_))); }
-
-void Server::createUser(Request& r, ResponseWriter& w) {
-  UserBody b;
-  readJSON(r, b);
-  writeJSON(w, 201, users::CreateUser(*st_, std::move(b.in)).toJson());
-}
-
-void Server::updateUser(Request& r, ResponseWriter& w) {
-  UserBody b;
-  readJSON(r, b);
-  std::string id = r.pathValue("id");
-  bool newPIN = !b.in.pin.empty();
-  users::User u = users::UpdateUser(*st_, id, std::move(b.in));
-  // A new PIN has just ended the session in use: give its user a new one.
-  if (auto me = userOf(r); me && me->id == id && newPIN && !r.relayed && sessionToken(r)) keepLoggedIn(w, r, u);
-  writeJSON(w, 200, u.toJson());
-}
-
-void Server::deleteUser(Request& r, ResponseWriter& w) {
-  users::DeleteUser(*st_, r.pathValue("id"));
-  writeOK(w);
 }
 
 bool pinAttempt(PinTries& tries, const std::string& id, ResponseWriter& w, std::string_view lockedMsg,
@@ -273,7 +183,7 @@ bool pinAttempt(PinTries& tries, const std::string& id, ResponseWriter& w, std::
       return check() ? PinTries::Check::right : PinTries::Check::wrong;
     } catch (const users::WrongPINError&) {
       return PinTries::Check::wrong;
-    } catch (const store::NotFoundError&) {
+    } catch (const core::NotFoundError&) {
       return PinTries::Check::noSuchId;
     }
   });
@@ -293,6 +203,105 @@ bool pinAttempt(PinTries& tries, const std::string& id, ResponseWriter& w, std::
       break;
   }
   return true;
+}
+
+// ---- Handlers ------------------------------------------------------------------
+
+void login(Server& s, Request& r, ResponseWriter& w) {
+  LoginBody b;
+  readJSON(r, b);
+  if (r.relayed) {
+    remoteLogin(s, w, r, b.user, b.pin, b.device);
+    return;
+  }
+  std::string token;
+  bool passed = pinAttempt(s.tries(), b.user, w, "Too many wrong PINs. Try again in a minute.", [&] {
+    // The slow PIN check reads outside the write transaction; the sign-in
+    // then makes sure, inside it, that the PIN checked is still the user's.
+    users::Verified v = s.read([&](Conn& q) { return users::VerifyPIN(q, b.user, b.pin); });
+    token = s.write([&](Conn& tx) { return users::SignIn(tx, v, onDevice(b.device)); });
+    return true;
+  });
+  if (!passed) return;
+  setLocalSession(w, token);
+  writeOK(w);
+}
+
+void logout(Server& s, Request& r, ResponseWriter& w) {
+  if (auto token = sessionToken(r)) s.write([&](Conn& tx) { users::Logout(tx, *token); });
+  w.header().add("Set-Cookie", std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly");
+  writeOK(w);
+}
+
+void resetOwnerPIN(Server& s, Request& r, ResponseWriter& w) {
+  const BackupConfig* bk = s.backup();
+  if (!fromThisComputer(r) || !bk) {
+    writeDenied(w, 403, "main_only", "The owner's PIN can be reset only on the main computer.");
+    return;
+  }
+  ResetBody b;
+  readJSON(r, b);
+  std::string key;
+  try {
+    key = keys::ParseRecovery(b.text);
+  } catch (const keys::InvalidRecoveryError&) {
+    writeDenied(w, 400, "bad_key", "This is not a Recovery Key. Check it, or choose the Recovery Key file.");
+    return;
+  }
+  bool same = key.size() == bk->Key.size() && CRYPTO_memcmp(key.data(), bk->Key.data(), key.size()) == 0;
+  OPENSSL_cleanse(key.data(), key.size());
+  if (!same) {
+    writeDenied(w, 400, "wrong_key", "This Recovery Key is of another shop or computer.");
+    return;
+  }
+  // The new PIN ends every session of the owner; the one opened here is the
+  // owner's only session afterwards.
+  auto [ownerID, token] = s.write([&](Conn& tx) {
+    users::SetOwnerPIN(tx, b.pin);
+    std::string id = users::Owner(tx).id;
+    return std::make_pair(id, users::OpenSession(tx, id, onDevice("Counter")));
+  });
+  s.tries().ok(ownerID);
+  setLocalSession(w, token);
+  writeOK(w);
+}
+
+void setLoginMode(Server& s, Request& r, ResponseWriter& w) {
+  ModeBody b;
+  readJSON(r, b);
+  s.write([&](Conn& tx) { users::SetLoginMode(tx, b.mode); });
+  // The owner who just switched sign-in on keeps working on the next request.
+  if (auto me = userOf(r); me && b.mode != "off" && !sessionToken(r)) keepLoggedIn(s, w, *me);
+  writeOK(w);
+}
+
+void listUsers(Server& s, Request&, ResponseWriter& w) {
+  Json out = Json::array();
+  for (const auto& u : s.read([](Conn& q) { return users::Users(q); })) out.push_back(u.toJson());
+  writeJSON(w, 200, out);
+}
+
+void createUser(Server& s, Request& r, ResponseWriter& w) {
+  UserBody b;
+  readJSON(r, b);
+  users::User u = s.write([&](Conn& tx) { return users::CreateUser(tx, std::move(b.in)); });
+  writeJSON(w, 201, u.toJson());
+}
+
+void updateUser(Server& s, Request& r, ResponseWriter& w) {
+  UserBody b;
+  readJSON(r, b);
+  std::string id = r.pathValue("id");
+  bool newPIN = !b.in.pin.empty();
+  users::User u = s.write([&](Conn& tx) { return users::UpdateUser(tx, id, std::move(b.in)); });
+  // A new PIN has just ended the session in use: give its user a new one.
+  if (auto me = userOf(r); me && me->id == id && newPIN && !r.relayed && sessionToken(r)) keepLoggedIn(s, w, u);
+  writeJSON(w, 200, u.toJson());
+}
+
+void deleteUser(Server& s, Request& r, ResponseWriter& w) {
+  s.write([&](Conn& tx) { users::DeleteUser(tx, r.pathValue("id")); });
+  writeOK(w);
 }
 
 }  // namespace zlm::api

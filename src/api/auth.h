@@ -1,6 +1,6 @@
 #pragma once
 // Sign-in as the handlers see it: the user of a request, the sign-in state
-// of the configuration answer, and the session cookie.
+// of the configuration answer, the session cookie and the wrong-PIN counting.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,13 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "http/http.h"
+#include "api/http_names.h"
 #include "api/pintries.h"
 #include "core/json.h"
+#include "sqlite/db.h"
 #include "users/users.h"
-#include "api/http_names.h"
 
 namespace zlm::api {
+
+class Server;
 
 // The session cookie's name.
 inline constexpr const char* kSessionCookie = "zlm_session";
@@ -24,7 +26,7 @@ inline constexpr const char* kSessionCookie = "zlm_session";
 using UserRef = std::shared_ptr<const users::User>;
 
 // The signed-in user that the sign-in step stored for the request; none
-// outside "/api/" and for open routes called without a user. Never touches
+// outside "/api/" and for public routes called without a user. Never touches
 // the store.
 UserRef userOf(const Request& r);
 
@@ -42,12 +44,16 @@ std::optional<std::string> sessionToken(const Request& r);
 bool pinAttempt(PinTries& tries, const std::string& id, ResponseWriter& w, std::string_view lockedMsg,
                 const std::function<bool()>& check);
 
-// What Server::who found: the request's user (or none) and the login mode to
-// report.
+// The request's user (or none) and the login mode to report.
 struct Who {
   UserRef user;
   std::string mode;
 };
+// The request's user under the login mode, read through q. A session found
+// over is removed, and a live one not seen for an hour is marked seen, each
+// in a write transaction of its own. Throws when the mode, the owner or the
+// session cannot be read.
+Who whoAsks(Server& s, const Request& r, sqlite::Conn& q);
 
 // Someone who can sign in, as the sign-in screen lists them.
 struct LoginUser {
@@ -57,19 +63,30 @@ struct LoginUser {
   std::string job;
 };
 
-// The sign-in state carried under "auth" by GET /api/config
-// (Server::authInfo fills it).
+// The sign-in state carried under "auth" by GET /api/config.
 struct AuthInfo {
-  std::string mode;             // the login mode; "all" for a relayed request
-  UserRef me;                   // the request's user; null when none
-  std::vector<LoginUser> users; // who can sign in; filled only without a user
+  std::string mode;              // the login mode; "all" for a relayed request
+  UserRef me;                    // the request's user; null when none
+  std::vector<LoginUser> users;  // who can sign in; filled only without a user
   bool canLogout = false;
-  bool main = false;            // the request comes from this computer
-  bool remote = false;          // came through the relay (left out when false)
-  std::string waiting;          // a relayed sign-in waiting for approval (left out when empty)
-  int64_t remoteAsks = 0;       // relayed sign-ins waiting for approval (left out when 0)
+  bool main = false;    // the request comes from this computer
+  bool remote = false;  // came through the relay (left out when false)
 
   core::Json toJson() const;
 };
+// The sign-in state of the request, read through q; throws like whoAsks.
+AuthInfo readAuthInfo(Server& s, const Request& r, sqlite::Conn& q);
+
+// Opens a local session "Counter" for u and writes the 400-day cookie; when
+// the session cannot be opened it writes nothing.
+void keepLoggedIn(Server& s, ResponseWriter& w, const users::User& u);
+
+// Outside access is on: the setting "remote_on" reads exactly "1".
+bool remoteOn(Server& s);
+// The sign-in of a request that came through the relay (remote_signin.cpp).
+void remoteLogin(Server& s, ResponseWriter& w, const Request& r, const std::string& id, const std::string& pin,
+                 const std::string& device);
+// Writes the 30-day cookie of a relayed sign-in.
+void setRemoteSession(Server& s, ResponseWriter& w, const std::string& token);
 
 }  // namespace zlm::api

@@ -3,19 +3,16 @@
 // only on the main computer.
 #include <nlohmann/json.hpp>
 
-#include "http/respond.h"
+#include "api/handlers.h"
 #include "api/server.h"
 #include "companies/companies.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "masks/masks.h"
-#include "sqlite/dbfile.h"
-#include "store/store.h"
-#include "api/http_names.h"
+#include "store/files.h"
 
 namespace zlm::api {
-
 namespace {
 
 // The parts of the open company's profile these routes read.
@@ -34,64 +31,62 @@ Profile readProfile(store::Store& st) {
   return Profile{get("shop_name"), get("sector"), get("logo")};
 }
 
-void notFound(ResponseWriter& w) { writeJSON(w, 404, core::Json{{"error", "Not found"}}); }
-
-}  // namespace
-
-void Server::companyRoutes(Router& r) {
-  r.handle("GET /api/companies", companiesOnly([this](Request& q, ResponseWriter& w) { listCompanies(q, w); }));
-  r.handle("POST /api/companies", companiesOnly([this](Request& q, ResponseWriter& w) { newCompany(q, w); }));
-  r.handle("POST /api/companies/{id}/open",
-           companiesOnly([this](Request& q, ResponseWriter& w) { openCompany(q, w); }));
+// The company book of the server, when these routes may run for the request:
+// without a book they are not there (404); making and opening a company work
+// only on the main computer (403 "main_only").
+const CompaniesConfig& companiesFor(Server& s, const Request& r) {
+  const CompaniesConfig* cos = s.companies();
+  if (!cos || !cos->Book) throw core::NotFoundError();
+  if (r.method != "GET" && !fromThisComputer(r))
+    throw http::DeniedError("main_only", "Companies can be made and opened only on the main computer.");
+  return *cos;
 }
 
-api::Handler Server::companiesOnly(api::Handler next) {
-  return [this, next = std::move(next)](Request& r, ResponseWriter& w) {
-    if (!cos_ || !cos_->Book) return notFound(w);
-    if (r.method == "GET" || fromThisComputer(r)) return next(r, w);
-    writeDenied(w, 403, "main_only", "Companies can be made and opened only on the main computer.");
-  };
-}
-
-bool Server::isSetUp(Request&) {
+bool isSetUp(Server& s) {
   try {
-    Profile p = readProfile(*st_);
-    return masks_ && masks_->Get(p.sector) != nullptr;
+    Profile p = readProfile(s.store());
+    return s.masks() && s.masks()->Get(p.sector) != nullptr;
   } catch (const core::Error&) {
     return false;
   }
 }
 
-bool Server::neverSetUp(Request&) {
+// True only when a read of the open company worked and shows it was never
+// set up: no business type, no bills, items or parties.
+bool neverSetUp(Server& s, const CompaniesConfig& cos) {
   // Only a read that worked may show a company as never set up: a company
   // whose data could not be read is kept, whatever the reason.
   try {
-    store::ShopInfo info = st_->reader().with([](sqlite::Conn& c) { return store::info(c); });
+    store::ShopInfo info = s.read([](sqlite::Conn& c) { return store::info(c); });
     return core::trimSpace(info.Sector).empty() && info.Bills == 0 && info.Items == 0 && info.Parties == 0;
   } catch (const std::exception& e) {
-    core::logf("reading whether company %s was set up: %v", cos_->Book->Active(), e);
+    core::logf("reading whether company %s was set up: %v", cos.Book->Active(), e);
     return false;
   }
 }
 
-void Server::noteCompanyName(Request& r) {
-  if (!isSetUp(r)) return;
+// Notes the open company's name in the book, once it is set up.
+void noteCompanyName(Server& s, const CompaniesConfig& cos) {
+  if (!isSetUp(s)) return;
   std::string name;
   try {
-    name = readProfile(*st_).name;
+    name = readProfile(s.store()).name;
   } catch (const core::Error&) {
     name.clear();
   }
   try {
-    cos_->Book->SetName(cos_->Book->Active(), name);
+    cos.Book->SetName(cos.Book->Active(), name);
   } catch (const std::exception& e) {
     core::logf("noting the company name: %v", e);
   }
 }
 
-void Server::listCompanies(Request& r, ResponseWriter& w) {
-  noteCompanyName(r);
-  const auto& book = *cos_->Book;
+}  // namespace
+
+void listCompanies(Server& s, Request& r, ResponseWriter& w) {
+  const CompaniesConfig& cos = companiesFor(s, r);
+  noteCompanyName(s, cos);
+  const auto& book = *cos.Book;
   const std::string active = book.Active();
   core::Json list = core::Json::array();
   for (const auto& c : book.List()) {
@@ -103,12 +98,12 @@ void Server::listCompanies(Request& r, ResponseWriter& w) {
     std::string logo;
     if (c.ID == active) {
       try {
-        logo = readProfile(*st_).logo;
+        logo = readProfile(s.store()).logo;
       } catch (const core::Error&) {
         logo.clear();
       }
-    } else if (cos_->Logo) {
-      logo = cos_->Logo(c.ID);
+    } else if (cos.Logo) {
+      logo = cos.Logo(c.ID);
     }
     if (!logo.empty()) item["logo"] = logo;
     list.push_back(std::move(item));
@@ -121,18 +116,14 @@ void Server::listCompanies(Request& r, ResponseWriter& w) {
   writeJSON(w, 200, out);
 }
 
-void Server::newCompany(Request& r, ResponseWriter& w) {
-  if (!isSetUp(r)) return writeDenied(w, 400, "not_set_up", "Finish setting up this company first.");
-  noteCompanyName(r);
-  auto book = cos_->Book;
-  companies::Company c;
+void newCompany(Server& s, Request& r, ResponseWriter& w) {
+  const CompaniesConfig& cos = companiesFor(s, r);
+  if (!isSetUp(s)) return writeDenied(w, 400, "not_set_up", "Finish setting up this company first.");
+  noteCompanyName(s, cos);
+  auto book = cos.Book;
+  companies::Company c = book->Add(core::clock().now());
   try {
-    c = book->Add(core::clock().now());
-  } catch (const std::exception& e) {
-    return writeErr(w, e);
-  }
-  try {
-    cos_->Open(c.ID);
+    cos.Open(c.ID);
   } catch (const std::exception& e) {
     core::logf("opening the new company %s: %v", c.ID, e);
     try {
@@ -145,37 +136,35 @@ void Server::newCompany(Request& r, ResponseWriter& w) {
   writeJSON(w, 200, core::Json{{"ok", true}, {"id", c.ID}});
 }
 
-void Server::openCompany(Request& r, ResponseWriter& w) {
+void openCompany(Server& s, Request& r, ResponseWriter& w) {
+  const CompaniesConfig& cos = companiesFor(s, r);
   bool drop = false;
   bool over = false;
   std::string body;
+  // The switch reads at most 1 KiB of its body; whatever fails reads as unreadable.
   try {
     body = r.readBodyPrefix(1024, over);
-  } catch (const std::exception&) {
-    return writeJSON(w, 400, core::Json{{"error", http::kUnreadable}});
-  }
-  if (!core::trimSpace(body).empty()) {
-    try {
+    if (!core::trimSpace(body).empty()) {
       core::Json j = core::parseFirstJson(body);
-      if (!j.is_object() && !j.is_null()) throw core::InvalidError(std::string(http::kUnreadable));
+      if (!j.is_object() && !j.is_null()) JsonIn::fail();
       JsonIn(j).get("drop", drop);
-    } catch (const std::exception&) {
-      return writeJSON(w, 400, core::Json{{"error", http::kUnreadable}});
     }
+  } catch (const std::exception&) {
+    throw core::InvalidError(std::string(http::kUnreadable));
   }
 
-  auto book = cos_->Book;
+  auto book = cos.Book;
   const std::string id = r.pathValue("id");
   if (!book->Get(id))
     return writeDenied(w, 404, "no_company", "This company is not there any more. Please reload.");
   const std::string left = book->Active();
   if (id == left) return writeJSON(w, 200, core::Json{{"ok", true}, {"id", id}});
 
-  const bool leftNeverSetUp = drop && left != "main" && neverSetUp(r);
-  noteCompanyName(r);
+  const bool leftNeverSetUp = drop && left != "main" && neverSetUp(s, cos);
+  noteCompanyName(s, cos);
 
   try {
-    cos_->Open(id);
+    cos.Open(id);
   } catch (const std::exception&) {
     return writeDenied(w, 500, "open_failed", "This company could not be opened. The earlier one is open again.");
   }

@@ -1,16 +1,15 @@
 #pragma once
-// Configuration, first-run setup and the company profile as the handlers of
-// every family read it.
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
+// The configuration answer and the company profile as the handlers of every
+// family read it.
+#include "api/http_names.h"
+#include "company/company.h"
 #include "core/json.h"
 #include "masks/masks.h"
-#include "company/company.h"
-#include "api/http_names.h"
+#include "sqlite/db.h"
 
 namespace zlm::api {
+
+class Server;
 
 // The company profile with the business type's defaults filled in, and the
 // mask of its sector (nullptr while the shop is not set up).
@@ -18,16 +17,10 @@ struct CompanyView {
   company::Company company;
   const masks::Mask* mask = nullptr;
 };
+CompanyView readCompanyView(Server& s, sqlite::Conn& q);
 
-// The sign-in facts of a request as the configuration answer carries them
-// under "auth", and whether the request has a signed-in user.
-struct AuthFacts {
-  core::Json info;
-  bool signedIn = false;
-};
-
-// The sample items of a mask as item records (their JSON form), in the
-// mask's order, ready to be saved.
-std::vector<core::Json> demoItems(const masks::Mask& m);
+// The answer of "GET /api/config", also the answer of setup and of the
+// company save: read on one snapshot of the company.
+core::Json configAnswer(Server& s, const Request& r);
 
 }  // namespace zlm::api

@@ -1,29 +1,29 @@
+// "GET /api/health", the live-event stream and the JSON catch-all of "/api/".
 #include <nlohmann/json.hpp>
 
-#include "http/respond.h"
+#include "api/handlers.h"
 #include "api/server.h"
 #include "companies/companies.h"
 #include "core/clock.h"
-#include "api/http_names.h"
 
 namespace zlm::api {
 
-void Server::health(Request& r, ResponseWriter& w) {
-  try {
-    if (ping_) ping_();
-  } catch (const std::exception& e) {
-    writeErr(w, e);
-    return;
-  }
+void health(Server& s, Request&, ResponseWriter& w) {
+  s.ping();
+  const CompaniesConfig* cos = s.companies();
   core::Json out = core::Json::object();
   out["ok"] = true;
   out["time"] = core::rfc3339Local(core::clock().now());
-  out["product"] = product_.Name();
-  out["edition"] = product_.Edition ? product_.Edition->ID : "";
-  out["version"] = product_.Version;
-  out["ui"] = uiBuild_;
-  out["company"] = cos_ && cos_->Book ? cos_->Book->Active() : "";
+  out["product"] = s.product().Name();
+  out["edition"] = s.product().Edition ? s.product().Edition->ID : "";
+  out["version"] = s.product().Version;
+  out["ui"] = s.uiBuild();
+  out["company"] = cos && cos->Book ? cos->Book->Active() : "";
   writeJSON(w, 200, out);
 }
+
+void events(Server& s, Request& r, ResponseWriter& w) { serveEvents(s.hub(), r, w); }
+
+void apiNotFound(Server&, Request&, ResponseWriter& w) { writeJSON(w, 404, core::Json{{"error", "Not found"}}); }
 
 }  // namespace zlm::api

@@ -1,35 +1,12 @@
-#include <arpa/inet.h>
-
+// The layers of the chain around the router, apart from the sign-in step
+// (signin.cpp): the host guard, the same-company check, the route match and
+// the live-event recorder.
 #include <nlohmann/json.hpp>
 
-#include "http/hosts.h"
-#include "http/respond.h"
 #include "api/server.h"
 #include "companies/companies.h"
-#include "core/log.h"
-#include "api/http_names.h"
 
 namespace zlm::api {
-
-api::Handler recoverer(api::Handler next) {
-  return [next = std::move(next)](Request& r, ResponseWriter& w) {
-    auto fault = [&](std::string_view what) {
-      core::logf("panic serving %s %s: %v", r.method, r.path, what);
-      if (w.status() == 0) writeJSON(w, 500, core::Json{{"error", "Unexpected error"}});
-    };
-    try {
-      next(r, w);
-    } catch (const core::Error& e) {
-      // An error of ours that a handler let through is answered as returned.
-      if (w.status() == 0) writeErr(w, e);
-      else core::logf("error: %v", e);
-    } catch (const std::exception& e) {
-      fault(e.what());
-    } catch (...) {
-      fault("unknown exception");
-    }
-  };
-}
 
 bool fromThisComputer(const Request& r) {
   if (r.relayed) return false;
@@ -38,11 +15,13 @@ bool fromThisComputer(const Request& r) {
   return isLoopback(host);
 }
 
-api::Handler Server::sameCompany(api::Handler next) {
-  return [this, next = std::move(next)](Request& r, ResponseWriter& w) {
+api::Handler hostGuard(Server& s, api::Handler next) { return http::hostGuard(s.localName(), std::move(next)); }
+
+api::Handler sameCompany(Server& s, api::Handler next) {
+  return [&s, next = std::move(next)](Request& r, ResponseWriter& w) {
     std::string want = r.headers.get("X-Company");
-    if (!want.empty() && cos_ && cos_->Book && r.method != "GET" && r.method != "HEAD" &&
-        want != cos_->Book->Active()) {
+    const CompaniesConfig* cos = s.companies();
+    if (!want.empty() && cos && cos->Book && r.method != "GET" && r.method != "HEAD" && want != cos->Book->Active()) {
       writeDenied(w, 409, "company_changed",
                   "The main computer has opened another company. This screen is opening it now.");
       return;
@@ -51,6 +30,27 @@ api::Handler Server::sameCompany(api::Handler next) {
   };
 }
 
-api::Handler Server::hostGuard(api::Handler next) { return http::hostGuard(localName_, std::move(next)); }
+api::Handler matchRoute(Server& s, api::Handler next) {
+  return [&s, next = std::move(next)](Request& r, ResponseWriter& w) {
+    s.routes().match(r);
+    next(r, w);
+  };
+}
+
+api::Handler live(Server& s, api::Handler next) {
+  return [&s, next = std::move(next)](Request& r, ResponseWriter& w) {
+    const Route* route = routeOf(r);
+    if (!route || route->topics[0].empty()) {
+      next(r, w);
+      return;
+    }
+    StatusWriter sw(w);
+    next(r, sw);
+    // A handler that wrote nothing answered 200.
+    if (sw.recorded() >= 300) return;
+    for (std::string_view topic : route->topics)
+      if (!topic.empty()) s.hub().publish(std::string(topic));
+  };
+}
 
 }  // namespace zlm::api

@@ -1,14 +1,15 @@
-// The people lists' routes: salesmen, doctors, tailors and order sources.
+// The people lists' handlers: salesmen, doctors, tailors and order sources.
 #include "users/people.h"
 
 #include <nlohmann/json.hpp>
 
-#include "http/respond.h"
+#include "api/handlers.h"
 #include "api/server.h"
-#include "api/http_names.h"
 
 namespace zlm::api {
 namespace {
+
+using sqlite::Conn;
 
 struct PersonInput {
   std::string name;
@@ -21,29 +22,27 @@ struct PersonInput {
 
 }  // namespace
 
-void Server::peopleRoutes(Router& r) {
-  r.handle("GET /api/people/{kind}", [this](Request& q, ResponseWriter& w) { people(q, w); });
-  r.handle("POST /api/people/{kind}", [this](Request& q, ResponseWriter& w) { addPerson(q, w); });
-  r.handle("PUT /api/people/{kind}/{id}", [this](Request& q, ResponseWriter& w) { updatePerson(q, w); });
-}
-
-void Server::people(Request& r, ResponseWriter& w) {
+void people(Server& s, Request& r, ResponseWriter& w) {
   core::Json list = core::Json::array();
-  for (const auto& p : users::People(*st_, r.pathValue("kind"))) list.push_back(p.toJson());
+  for (const auto& p : s.read([&](Conn& q) { return users::People(q, r.pathValue("kind")); }))
+    list.push_back(p.toJson());
   writeJSON(w, 200, list);
 }
 
-void Server::addPerson(Request& r, ResponseWriter& w) {
+void addPerson(Server& s, Request& r, ResponseWriter& w) {
   PersonInput in;
   readJSON(r, in);
   // Adding always switches the name on; "active" is not looked at.
-  writeJSON(w, 200, users::AddPerson(*st_, r.pathValue("kind"), in.name).toJson());
+  users::Person p = s.write([&](Conn& tx) { return users::AddPerson(tx, r.pathValue("kind"), in.name); });
+  writeJSON(w, 200, p.toJson());
 }
 
-void Server::updatePerson(Request& r, ResponseWriter& w) {
+void updatePerson(Server& s, Request& r, ResponseWriter& w) {
   PersonInput in;
   readJSON(r, in);
-  writeJSON(w, 200, users::UpdatePerson(*st_, r.pathValue("kind"), r.pathValue("id"), in.name, in.active).toJson());
+  users::Person p = s.write(
+      [&](Conn& tx) { return users::UpdatePerson(tx, r.pathValue("kind"), r.pathValue("id"), in.name, in.active); });
+  writeJSON(w, 200, p.toJson());
 }
 
 }  // namespace zlm::api

@@ -1,5 +1,4 @@
 #include "api/pintries.h"
-#include "api/http_names.h"
 
 #include <chrono>
 
@@ -132,7 +131,7 @@ PinTries::Result PinTries::attempt(const std::string& id, const std::function<Ch
   return {Result::miss, Duration::zero(), started};
 }
 
-std::size_t PinTries::size() const {
+std::size_t PinTries::sizeForTest() const {
   std::lock_guard lk(mu_);
   return ids_.size();
 }

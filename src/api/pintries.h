@@ -16,7 +16,6 @@
 #include <unordered_map>
 
 #include "core/clock.h"
-#include "api/http_names.h"
 
 namespace zlm::api {
 
@@ -56,8 +55,8 @@ class PinTries {
   // An exception of check passes through and counts nothing.
   Result attempt(const std::string& id, const std::function<Check()>& check);
 
-  // The number of ids kept (for tests).
-  std::size_t size() const;
+  // The number of ids kept.
+  std::size_t sizeForTest() const;
 
  private:
   struct Entry {

@@ -1,35 +1,78 @@
-// The route table. Each family of routes registers itself through one
-// function of Server, called from registerRoutes; a family's handlers live
-// in the file named for it (items.cpp, sales.cpp, ...).
-#include <nlohmann/json.hpp>
-
-#include "http/respond.h"
+// The route table: every route of the API, declared once, with its handler,
+// who may call it, the live topics it publishes and its lock policy.
+//
+// A new family of routes adds its handlers' file (or folder), declares them in
+// handlers.h and adds one block here. A route under /api/ states its access:
+// kPublic, kSignedIn, kOwnerOnly or staffIf(rule); a write states the topics
+// the browsers reload after it. Only routes whose feature exists are here.
+#include "api/handlers.h"
+#include "api/route.h"
 #include "api/server.h"
-#include "api/http_names.h"
 
 namespace zlm::api {
+namespace {
 
-void Server::registerRoutes(Router& r) {
-  coreRoutes(r);
-  companyRoutes(r);
-  configRoutes(r);
-  authRoutes(r);
-  peopleRoutes(r);
+const Route kRoutes[] = {
+    // Health, live events, the JSON catch-all, the icon and the web application.
+    {"GET /api/health", health, kPublic},
+    {"GET /api/events", events, kSignedIn, {}, Lock::kNone},
+    {"/api/", apiNotFound, kSignedIn},
+    {"GET /favicon.svg", favicon, kPublic},
+    {"/", webApp, kPublic},
+
+    // Configuration, first-run setup and the company profile.
+    {"GET /api/config", config, kPublic},
+    {"POST /api/setup", setup, kOwnerOnly, {"setup"}},
+    {"PUT /api/company", saveCompany, kOwnerOnly, {"company"}},
+
+    // Signing in and out, the login mode and the users.
+    {"POST /api/auth/login", login, kPublic, {"auth"}},
+    {"POST /api/auth/logout", logout, kPublic, {"auth"}},
+    {"POST /api/auth/reset", resetOwnerPIN, kPublic, {"auth"}},
+    {"PUT /api/auth/mode", setLoginMode, kOwnerOnly, {"auth"}},
+    {"GET /api/users", listUsers, kOwnerOnly},
+    {"POST /api/users", createUser, kOwnerOnly, {"users"}},
+    {"PUT /api/users/{id}", updateUser, kOwnerOnly, {"users"}},
+    {"DELETE /api/users/{id}", deleteUser, kOwnerOnly, {"users"}},
+
+    // People lists.
+    {"GET /api/people/{kind}", people, kSignedIn},
+    {"POST /api/people/{kind}", addPerson, kSignedIn, {"people"}},
+    {"PUT /api/people/{kind}/{id}", updatePerson, kOwnerOnly, {"people"}},
+
+    // The company book. Making and opening a company switch the open
+    // company, which waits for every request under the lock.
+    {"GET /api/companies", listCompanies, kOwnerOnly},
+    {"POST /api/companies", newCompany, kOwnerOnly, {"companies"}, Lock::kNone},
+    {"POST /api/companies/{id}/open", openCompany, kOwnerOnly, {"companies"}, Lock::kNone},
+};
+
+}  // namespace
+
+std::span<const Route> programRoutes() { return kRoutes; }
+
+RouteTable::RouteTable(std::span<const Route> routes) : routes_(routes.begin(), routes.end()) {
+  // The router only matches: serve hands the request to the route's handler.
+  for (const Route& route : routes_) router_.handle(route.pattern, nullptr, &route);
 }
 
-void Server::coreRoutes(Router& r) {
-  r.handle("GET /api/health", [this](Request& q, ResponseWriter& w) { health(q, w); });
-  r.handle("GET /api/events", [this](Request& q, ResponseWriter& w) { events(q, w); });
-  r.handle("/api/", [](Request&, ResponseWriter& w) { writeJSON(w, 404, core::Json{{"error", "Not found"}}); });
-  r.handle("GET /favicon.svg", [this](Request& q, ResponseWriter& w) { favicon(q, w); });
-  r.handle("/", [this](Request& q, ResponseWriter& w) { webApp(q, w); });
+const RouteTable& RouteTable::program() {
+  static const RouteTable table(programRoutes());
+  return table;
 }
 
-void Server::events(Request& r, ResponseWriter& w) {
-  std::shared_ptr<Hub> hub = hub_;
-  serveEvents(*hub, r, w);
+const Route* RouteTable::match(Request& r) const {
+  if (!router_.match(r)) return nullptr;
+  return routeOf(r);
 }
 
-api::Handler Server::live(api::Handler next) { return liveLayer(*hub_, std::move(next)); }
+void RouteTable::serve(Server& s, Request& r, ResponseWriter& w) const {
+  router_.serve(r, w, [&s](Request& q, ResponseWriter& qw) { routeOf(q)->handler(s, q, qw); });
+}
+
+const Route* routeOf(const Request& r) {
+  const Route* const* route = std::any_cast<const Route*>(&r.route);
+  return route ? *route : nullptr;
+}
 
 }  // namespace zlm::api

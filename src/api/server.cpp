@@ -2,21 +2,9 @@
 
 #include <openssl/sha.h>
 
-#include "http/respond.h"
 #include "core/random.h"
-#include "api/http_names.h"
 
 namespace zlm::api {
-namespace {
-
-DriveClientMaker& driveMaker() {
-  static DriveClientMaker m;
-  return m;
-}
-
-}  // namespace
-
-void setDriveClientMaker(DriveClientMaker make) { driveMaker() = std::move(make); }
 
 std::string Product::Name() const { return Edition ? Edition->Product : "Zelmora"; }
 
@@ -28,17 +16,30 @@ std::string Product::icon() const {
   return b ? std::string(*b) : std::string();
 }
 
+std::unique_ptr<Server> Server::New(std::shared_ptr<store::Store> st, std::shared_ptr<const masks::Registry> masks,
+                                    std::shared_ptr<const core::FileTree> ui, std::optional<EditionInfo> edition,
+                                    std::string version) {
+  Parts p;
+  p.ping = [s = st.get()] { s->Ping(); };
+  p.st = std::move(st);
+  p.masks = std::move(masks);
+  p.ui = std::move(ui);
+  p.product.Edition = std::move(edition);
+  p.product.Version = std::move(version);
+  return std::make_unique<Server>(std::move(p));
+}
+
 Server::Server(Parts p)
     : st_(std::move(p.st)),
       ping_(std::move(p.ping)),
       masks_(std::move(p.masks)),
       ui_(std::move(p.ui)),
-      port_(p.port),
-      gen_(std::move(p.gen)),
-      prints_(std::move(p.prints)),
       product_(std::move(p.product)),
+      routes_(std::move(p.routes)),
       hub_(std::make_shared<Hub>()) {
   if (!ui_) ui_ = std::shared_ptr<const core::FileTree>(core::subTree(core::embedded(), "web/"));
+  // The program's table lives as long as the program.
+  if (!routes_) routes_ = std::shared_ptr<const RouteTable>(&RouteTable::program(), [](const RouteTable*) {});
   if (auto idx = ui_->read("index.html")) {
     unsigned char sum[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(idx->data()), idx->size(), sum);
@@ -54,58 +55,25 @@ Server::~Server() = default;
 
 void Server::UseCompanies(CompaniesConfig c) { cos_ = std::move(c); }
 void Server::SetLocalName(std::string name) { localName_ = std::move(name); }
-
-void Server::UseBackup(BackupConfig c) {
-  bk_ = std::move(c);
-  if (driveMaker()) gdc_ = driveMaker()();
-}
-
-void Server::UseWhatsApp(std::shared_ptr<WALink> wa) {
-  wa_ = std::move(wa);
-  waKick_ = std::make_shared<Kick>();
-}
+void Server::UseBackup(BackupConfig c) { bk_ = std::move(c); }
 
 void Server::UseRemote(std::shared_ptr<RemoteLink> link) {
   remote_ = std::move(link);
   remoteTries_.setLock(std::chrono::minutes(15));
 }
-void Server::UseUpdate(std::shared_ptr<update::Service> upd) { upd_ = std::move(upd); }
 
 void Server::CloseEvents() { hub_->close(); }
 
-void Server::WAChanged() {
-  hub_->publish("whatsapp");
-  if (waKick_) waKick_->kick();
-}
+void Server::WAChanged() { hub_->publish("whatsapp"); }
 
 api::Handler Server::Handler() {
-  router_ = std::make_unique<Router>();
-  registerRoutes(*router_);
-  api::Handler h = router_->handler();
-  h = live(std::move(h));
-  h = auth(std::move(h));
-  h = sameCompany(std::move(h));
-  h = hostGuard(std::move(h));
-  return recoverer(std::move(h));
-}
-
-void Kick::kick() {
-  std::lock_guard lk(mu_);
-  sig_.close();
-}
-
-bool Kick::wait(core::Duration d) {
-  core::Signal s;
-  {
-    std::lock_guard lk(mu_);
-    s = sig_;
-  }
-  bool woken = !core::clock().sleep(d, s);
-  if (woken) {
-    std::lock_guard lk(mu_);
-    if (sig_.closed()) sig_ = core::Signal();
-  }
-  return woken;
+  api::Handler h = [this](Request& r, ResponseWriter& w) { routes_->serve(*this, r, w); };
+  h = live(*this, std::move(h));
+  h = auth(*this, std::move(h));
+  h = matchRoute(*this, std::move(h));
+  h = sameCompany(*this, std::move(h));
+  h = hostGuard(*this, std::move(h));
+  return http::recoverer(std::move(h));
 }
 
 }  // namespace zlm::api

@@ -2,40 +2,34 @@
 // Server: the HTTP API of one open company. The company switcher makes one
 // with New, hands it the company's services through the setters, asks once
 // for Handler and sends every request to it until the company closes.
+//
+// The server holds only what the handlers share; the handlers themselves are
+// free functions of their route family's file, declared once in the route
+// table (routes.cpp), and reach this state through the Server& they get.
+//
+// Thread safety: the setters run before Handler; afterwards the server is
+// only read, except the hub and the PIN counters, which guard themselves.
+// Ownership: shares the open company's store with the switcher.
+// Errors: handlers throw; the chain's outermost layer answers (http/respond.h).
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
-#include "http/events.h"
-#include "http/http.h"
+#include "api/http_names.h"
 #include "api/pintries.h"
-#include "http/router.h"
+#include "api/route.h"
 #include "api/services.h"
 #include "core/embed.h"
-#include "core/json.h"
-#include "api/http_names.h"
+#include "sqlite/db.h"
+#include "store/store.h"
 
 namespace zlm::masks {
-struct Mask;
-}
-namespace zlm::company {
-struct DemoItems;
-struct SaleContext;
-}  // namespace zlm::company
-
-namespace zlm::users {
-struct User;
+class Registry;
 }
 
 namespace zlm::api {
-
-struct CompanyView;
-struct AuthFacts;
-struct Who;
-struct AuthInfo;
 
 // What the server shows of the running edition.
 struct EditionInfo {
@@ -66,17 +60,16 @@ class Server {
     std::function<void()> ping;
     std::shared_ptr<const masks::Registry> masks;
     std::shared_ptr<const core::FileTree> ui;  // the web application, "index.html" at its root
-    int port = 0;
-    std::shared_ptr<print::Generator> gen;
-    std::shared_ptr<print::Service> prints;
     Product product;
+    // The routes served; the program's table when unset.
+    std::shared_ptr<const RouteTable> routes;
   };
 
   // The server of the open company st. ui is the web application tree
   // (the embedded "web/" files when null).
   static std::unique_ptr<Server> New(std::shared_ptr<store::Store> st, std::shared_ptr<const masks::Registry> masks,
-                                     std::shared_ptr<const core::FileTree> ui, int port,
-                                     std::optional<EditionInfo> edition, std::string version);
+                                     std::shared_ptr<const core::FileTree> ui, std::optional<EditionInfo> edition,
+                                     std::string version);
   explicit Server(Parts parts);
   ~Server();
   Server(const Server&) = delete;
@@ -88,144 +81,84 @@ class Server {
   void UseCompanies(CompaniesConfig c);
   void SetLocalName(std::string name);
   void UseBackup(BackupConfig c);
-  void UseWhatsApp(std::shared_ptr<WALink> wa);
   void UseRemote(std::shared_ptr<RemoteLink> link);
-  void UseUpdate(std::shared_ptr<update::Service> upd);
 
   // Ends every live-event stream of this server.
   void CloseEvents();
   // Run by the WhatsApp service after each change of its link state.
   void WAChanged();
 
-  Hub& hub() { return *hub_; }
-  const std::string& uiBuild() const { return uiBuild_; }
+  // ---- What the handlers share ----
+
+  store::Store& store() { return *st_; }
+  // Runs f(conn) on one read snapshot of the open company: every read of f
+  // sees the same committed state.
+  template <class F>
+  auto read(F&& f) {
+    sqlite::Tx snapshot(st_->reader());
+    return f(snapshot.conn());
+  }
+  // Runs f(conn) in one write transaction of the open company and commits
+  // when f returns; any error rolls all of it back.
+  template <class F>
+  auto write(F&& f) {
+    return sqlite::inTx(st_->writer(), std::forward<F>(f));
+  }
+  // Pings the store (the health probe).
+  void ping() const {
+    if (ping_) ping_();
+  }
+
+  const masks::Registry* masks() const { return masks_.get(); }
   const Product& product() const { return product_; }
-  int port() const { return port_; }
-  Router& router() { return *router_; }
-
-  // Middleware layers of the chain (outermost first: recoverer, hostGuard,
-  // sameCompany, auth, live).
-  api::Handler sameCompany(api::Handler next);
-  api::Handler hostGuard(api::Handler next);
-  api::Handler auth(api::Handler next);
-  api::Handler live(api::Handler next);
-
-  // Sign-in (auth.h has the types).
-  // The request's user under the login mode, and the mode to report; throws
-  // when the mode, the owner or the session cannot be read.
-  Who who(Request& r);
-  // The sign-in state for the configuration answer; throws like who.
-  AuthInfo authInfo(Request& r);
-  // Opens a local session "Counter" for u and writes the 400-day cookie;
-  // when the session cannot be opened it writes nothing.
-  void keepLoggedIn(ResponseWriter& w, Request& r, const users::User& u);
-  // Writes the 30-day cookie of a relayed sign-in.
-  void setRemoteSession(ResponseWriter& w, const std::string& token);
+  const core::FileTree& ui() const { return *ui_; }
+  // "index.html" with its title emptied; none when the tree has no index page.
+  const std::optional<std::string>& index() const { return index_; }
+  // The first 12 hex characters of the index page's SHA-256; empty without one.
+  const std::string& uiBuild() const { return uiBuild_; }
+  const std::string& localName() const { return localName_; }
+  Hub& hub() { return *hub_; }
+  // The company book and the switch; none without a book.
+  const CompaniesConfig* companies() const { return cos_ ? &*cos_ : nullptr; }
+  const BackupConfig* backup() const { return bk_ ? &*bk_ : nullptr; }
+  RemoteLink* remote() const { return remote_.get(); }
   // Wrong-PIN counters of sign-ins on this network and through the relay.
   PinTries& tries() { return tries_; }
   PinTries& remoteTries() { return remoteTries_; }
-
-  // The relay's side of sign-in (remote_signin.cpp).
-  // Outside access is on: the setting "remote_on" reads exactly "1".
-  bool remoteOn();
-  // The user of the approved relay session the request's cookie names.
-  std::shared_ptr<const users::User> remoteUser(Request& r);
-  // The name of the user whose relay sign-in waits for the owner.
-  std::string remoteWaiting(Request& r);
-  // How many relay sign-ins wait for the owner's approval.
-  int64_t remoteAsks();
-  // The sign-in of a relayed request.
-  void remoteLogin(ResponseWriter& w, Request& r, const std::string& id, const std::string& pin,
-                   const std::string& device);
-
-  // Handlers of this server.
-  void health(Request& r, ResponseWriter& w);
-  void config(Request& r, ResponseWriter& w);
-  void setup(Request& r, ResponseWriter& w);
-  void saveCompany(Request& r, ResponseWriter& w);
-
-  // The company profile with the business type's defaults, and its mask.
-  CompanyView company(Request& r);
-  // The company facts of a bill of voucher type vtype ("sale" when empty).
-  // Throws InvalidError when the shop is not set up or lacks the type.
-  company::SaleContext saleContext(Request& r, std::string_view vtype);
-  void events(Request& r, ResponseWriter& w);
-  void favicon(Request& r, ResponseWriter& w);
-  void webApp(Request& r, ResponseWriter& w);
-
-  // The company routes (companies.cpp).
-  api::Handler companiesOnly(api::Handler next);
-  bool isSetUp(Request& r);
-  // True only when a read of the open company worked and shows it was never
-  // set up: no business type, no bills, items or parties.
-  bool neverSetUp(Request& r);
-  void noteCompanyName(Request& r);
-  void listCompanies(Request& r, ResponseWriter& w);
-  void newCompany(Request& r, ResponseWriter& w);
-  void openCompany(Request& r, ResponseWriter& w);
+  const RouteTable& routes() const { return *routes_; }
 
  private:
-  // Registers every route family; each family adds one call in routes.cpp.
-  void registerRoutes(Router& r);
-  void coreRoutes(Router& r);
-  void companyRoutes(Router& r);
-  void configRoutes(Router& r);
-  // The configuration answer of the request (also the answer of setup and
-  // of the company save).
-  core::Json configAnswer(Request& r);
-  AuthFacts configAuth(Request& r);
-  std::pair<std::vector<std::string>, std::string> lanAddresses();
-  company::DemoItems demoWrites(const masks::Mask& m);
-  void authRoutes(Router& r);
-  void peopleRoutes(Router& r);
-
-  // Sign-in and user routes.
-  void login(Request& r, ResponseWriter& w);
-  void logout(Request& r, ResponseWriter& w);
-  void resetOwnerPIN(Request& r, ResponseWriter& w);
-  void setLoginMode(Request& r, ResponseWriter& w);
-  void listUsers(Request& r, ResponseWriter& w);
-  void createUser(Request& r, ResponseWriter& w);
-  void updateUser(Request& r, ResponseWriter& w);
-  void deleteUser(Request& r, ResponseWriter& w);
-  // People lists.
-  void people(Request& r, ResponseWriter& w);
-  void addPerson(Request& r, ResponseWriter& w);
-  void updatePerson(Request& r, ResponseWriter& w);
-
   std::shared_ptr<store::Store> st_;
   std::function<void()> ping_;
   std::shared_ptr<const masks::Registry> masks_;
   std::shared_ptr<const core::FileTree> ui_;
-  int port_ = 0;
-  std::shared_ptr<print::Generator> gen_;
-  std::shared_ptr<print::Service> prints_;
   Product product_;
+  std::shared_ptr<const RouteTable> routes_;
   std::optional<std::string> index_;
   std::string localName_;
   std::string uiBuild_;
   std::optional<BackupConfig> bk_;
-  std::shared_ptr<gdrive::Client> gdc_;
   std::shared_ptr<Hub> hub_;
-  std::shared_ptr<WALink> wa_;
-  std::shared_ptr<Kick> waKick_;
-  std::shared_ptr<update::Service> upd_;
   std::shared_ptr<RemoteLink> remote_;
   std::optional<CompaniesConfig> cos_;
   PinTries tries_;
   PinTries remoteTries_;
-  std::unique_ptr<Router> router_;
 };
 
-// The Google Drive client constructor of this build; none in a build without
-// a Google client id. Set by the Google Drive package at program start.
-using DriveClientMaker = std::function<std::shared_ptr<gdrive::Client>()>;
-void setDriveClientMaker(DriveClientMaker make);
+// The layers of the chain, outermost first: recoverer (http), hostGuard,
+// sameCompany, the route match, auth (signin.cpp), live; then the router.
 
-// The chain's outermost layer: an error of ours that escapes a handler is
-// answered by writeErr; any other exception is a fault of the program,
-// logged "panic serving %s %s: %v" and answered 500 {"error":"Unexpected error"}.
-api::Handler recoverer(api::Handler next);
+// Refuses a request whose Host is not one of this computer's names.
+api::Handler hostGuard(Server& s, api::Handler next);
+// Refuses a write meant for a company other than the open one (409).
+api::Handler sameCompany(Server& s, api::Handler next);
+// Records on every request the route of the server's table it matches.
+api::Handler matchRoute(Server& s, api::Handler next);
+// The sign-in step: the user of every request under /api/, and the route's
+// access (route.h).
+api::Handler auth(Server& s, api::Handler next);
+// After a call answered below 300, publishes its route's topics.
+api::Handler live(Server& s, api::Handler next);
 
 // True only for a request made on the main computer itself: not relayed, and
 // from a loopback address.

@@ -8,32 +8,16 @@
 #include <mutex>
 #include <string>
 
-#include "core/clock.h"
 #include "api/http_names.h"
+#include "core/clock.h"
 
 namespace zlm::companies {
 class Book;
 }
-namespace zlm::store {
-class Store;
-}
-namespace zlm::masks {
-class Registry;
-}
-namespace zlm::print {
-class Generator;  // renders bills and tickets
-class Service;    // print queues
-}  // namespace zlm::print
 namespace zlm::backup {
 class Service;
 struct Source;
 }  // namespace zlm::backup
-namespace zlm::gdrive {
-class Client;
-}
-namespace zlm::update {
-class Service;
-}
 
 namespace zlm::api {
 
@@ -57,12 +41,6 @@ struct BackupConfig {
   std::function<void(const backup::Source& src, const std::string& key, int64_t account)> Restore;
 };
 
-// The company's WhatsApp service, as the WhatsApp handlers use it.
-class WALink {
- public:
-  virtual ~WALink() = default;
-};
-
 // The relay status: URL is the shop's public address on the relay.
 struct RemoteStatus {
   std::string URL;
@@ -75,10 +53,10 @@ class RemoteLink {
   virtual RemoteStatus Status() = 0;
 };
 
-// A wake-up with room for one: kick never waits, and a pending wake-up is kept.
+// A wake-up with room for one: wake never waits, and a pending wake-up is kept.
 class Kick {
  public:
-  void kick();
+  void wake();
   // Waits up to d on the program's clock; true when woken (the wake-up is used up).
   bool wait(core::Duration d);
 

@@ -1,16 +1,10 @@
 // The sign-in step of the chain: settles the user of every request under
-// "/api/" once, and lets staff through only the routes their rule allows.
-#include <algorithm>
-#include <array>
-#include <string_view>
-
+// "/api/" once, and lets each user through only the routes their access
+// allows (route.h).
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
-#include "api/perms.h"
-#include "http/respond.h"
 #include "api/server.h"
-#include "api/http_names.h"
 
 namespace zlm::api {
 namespace {
@@ -18,14 +12,24 @@ namespace {
 // The context key of the signed-in user; only the sign-in step sets it.
 const std::string kUserKey = "zlm.api.user";
 
-// The routes a request without a user may call.
-constexpr std::array<std::string_view, 7> kOpenRoutes = {
-    "GET /api/health",       "GET /api/config",         "POST /api/auth/login",        "POST /api/auth/logout",
-    "POST /api/auth/reset",  "POST /api/update/local",  "GET /api/backup/gdrive/done",
-};
-
-bool openRoute(std::string_view pattern) {
-  return std::find(kOpenRoutes.begin(), kOpenRoutes.end(), pattern) != kOpenRoutes.end();
+// Whether a signed-in user may call the route. A route the table does not
+// know, or whose access was never stated, is the owner's alone.
+bool mayCall(const users::User& u, const Route* route, const Request& r) {
+  if (u.Admin()) return true;
+  if (!route) return false;
+  switch (route->access.kind) {
+    case Access::Kind::kPublic:
+    case Access::Kind::kSignedIn:
+      return true;
+    case Access::Kind::kStaffRule: {
+      std::string format = r.queryValue("format"), id = r.queryValue("id");
+      return route->access.rule(u.perms, RuleRequest{r.path, format, id});
+    }
+    case Access::Kind::kOwner:
+    case Access::Kind::kUnset:
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -36,40 +40,28 @@ UserRef userOf(const Request& r) {
   return nullptr;
 }
 
-api::Handler Server::auth(api::Handler next) {
-  return [this, next = std::move(next)](Request& r, ResponseWriter& w) {
+api::Handler auth(Server& s, api::Handler next) {
+  return [&s, next = std::move(next)](Request& r, ResponseWriter& w) {
     if (r.path.rfind("/api/", 0) != 0) {
       next(r, w);
       return;
     }
-    if (r.relayed && !remoteOn()) {
+    if (r.relayed && !remoteOn(s)) {
       writeDenied(w, 403, "remote_off", "The owner has switched off opening the shop from outside.");
       return;
     }
-    Who found;
-    try {
-      found = who(r);
-    } catch (const core::Error& e) {
-      writeErr(w, e);
-      return;
-    }
-    // The pattern this request will be served by ("/api/" when no other
-    // route takes it); the rule table is keyed by it.
-    router_->match(r);
+    Who found = s.read([&](sqlite::Conn& q) { return whoAsks(s, r, q); });
+    const Route* route = routeOf(r);
     if (found.user) {
-      if (!found.user->Admin()) {
-        std::string format = r.queryValue("format"), id = r.queryValue("id");
-        users::Perms perms = found.user->perms;
-        if (!staffMayCall(r.pattern, perms, RuleRequest{r.path, format, id})) {
-          notAllowed(w);
-          return;
-        }
+      if (!mayCall(*found.user, route, r)) {
+        writeDenied(w, 403, "not_allowed", "You are not allowed to do this. Ask the owner.");
+        return;
       }
       r.ctx.setValue(kUserKey, found.user);
       next(r, w);
       return;
     }
-    if (openRoute(r.pattern)) {
+    if (route && route->access.kind == Access::Kind::kPublic) {
       next(r, w);
       return;
     }

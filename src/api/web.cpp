@@ -2,9 +2,9 @@
 // every page address of the single-page application.
 #include <map>
 
-#include "http/router.h"
+#include "api/handlers.h"
 #include "api/server.h"
-#include "api/http_names.h"
+#include "http/router.h"
 
 namespace zlm::api {
 namespace {
@@ -108,28 +108,29 @@ void notFound(ResponseWriter& w) {
 
 }  // namespace
 
-void Server::favicon(Request& r, ResponseWriter& w) {
+void favicon(Server& s, Request& r, ResponseWriter& w) {
   w.header().set("Content-Type", "image/svg+xml");
   w.header().set("Cache-Control", "no-cache");
   w.writeHeader(200);
-  if (r.method != "HEAD") w.write(product_.icon());
+  if (r.method != "HEAD") w.write(s.product().icon());
 }
 
-void Server::webApp(Request& r, ResponseWriter& w) {
+void webApp(Server& s, Request& r, ResponseWriter& w) {
+  const core::FileTree& ui = s.ui();
   std::string name = http::cleanPath(r.path);
   if (name.size() > 1 && name.back() == '/') name.pop_back();
   name.erase(0, 1);
-  auto isFolder = [&](const std::string& n) { return !ui_->list(n + "/").empty(); };
-  if (!name.empty() && !ui_->read(name) && !isFolder(name)) name.clear();
-  if ((name.empty() || name == "index.html") && index_) {
+  auto isFolder = [&](const std::string& n) { return !ui.list(n + "/").empty(); };
+  if (!name.empty() && !ui.read(name) && !isFolder(name)) name.clear();
+  if ((name.empty() || name == "index.html") && s.index()) {
     w.header().set("Cache-Control", "no-cache");
     w.header().set("Content-Type", "text/html; charset=utf-8");
-    serveContent(r, w, *index_);
+    serveContent(r, w, *s.index());
     return;
   }
   // A folder is served by its own index page when it has one; folders are never listed.
-  if (name.empty() || (!ui_->read(name) && isFolder(name))) name = name.empty() ? "index.html" : name + "/index.html";
-  auto data = ui_->read(name);
+  if (name.empty() || (!ui.read(name) && isFolder(name))) name = name.empty() ? "index.html" : name + "/index.html";
+  auto data = ui.read(name);
   if (!data) return notFound(w);
   w.header().set("Cache-Control", name.rfind("assets/", 0) == 0 ? "public, max-age=31536000, immutable" : "no-cache");
   w.header().set("Content-Type", contentTypeOf(name));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <shared_mutex>
+#include <utility>
 
 #include "account/account.h"
 #include "app/process.h"
@@ -19,16 +20,6 @@
 namespace zlm::app {
 
 namespace {
-
-// The company's WhatsApp service as the WhatsApp handlers see it.
-class WhatsAppLink : public api::WALink {
- public:
-  explicit WhatsAppLink(std::shared_ptr<whatsapp::Service> svc) : svc_(std::move(svc)) {}
-  whatsapp::Service& service() { return *svc_; }
-
- private:
-  std::shared_ptr<whatsapp::Service> svc_;
-};
 
 sqlite::ConnOptions whatsAppOptions(const std::string& path, const vault::Key& key) {
   return {.path = path, .key = sqlite::RegisterKey(key.bytes()), .busyTimeout = std::chrono::seconds(10),
@@ -130,11 +121,6 @@ void Swap::spawn(std::function<void()> f) {
   tasks_.push_back(Task{std::move(t), std::move(finished)});
 }
 
-bool Swap::exempt(const std::string& method, const std::string& path) {
-  return path == "/api/backup/restore/confirm" || path == "/api/events" ||
-         (method == "POST" && path.starts_with("/api/companies"));
-}
-
 Shop Swap::open() {
   const std::string id = p_.book->Active();
   const std::string dir = p_.book->Dir(id);
@@ -145,10 +131,8 @@ Shop Swap::open() {
   std::shared_ptr<Context> cctx;
   std::shared_ptr<whatsapp::Service> wa;
   try {
-    std::shared_ptr<api::Server> srv(
-        api::Server::New(st, p_.reg, p_.ui, p_.port, p_.prod.Edition, p_.prod.Version));
+    std::shared_ptr<api::Server> srv(api::Server::New(st, p_.reg, p_.ui, p_.prod.Edition, p_.prod.Version));
     if (!p_.localName.empty()) srv->SetLocalName(p_.localName);
-    srv->UseUpdate(p_.upd);
     if (p_.remote) srv->UseRemote(p_.remote);
 
     backup::Config bc;
@@ -190,7 +174,6 @@ Shop Swap::open() {
     std::function<void()> stop = [cctx] { cctx->cancel(); };
     wa = openWhatsApp(dir, key, p_.prod.Name());
     if (wa) {
-      srv->UseWhatsApp(std::make_shared<WhatsAppLink>(wa));
       std::weak_ptr<api::Server> weak = srv;
       wa->OnChange([weak] {
         if (auto s = weak.lock()) s->WAChanged();
@@ -228,19 +211,25 @@ std::string Swap::currentDir() {
 }
 
 void Swap::ServeHTTP(api::Request& r, api::ResponseWriter& w) {
+  // Holds the read lock from here until release or the end, also when the
+  // handler fails.
+  struct Held {
+    RWLock& mu;
+    bool held = true;
+    void release() {
+      if (std::exchange(held, false)) mu.unlock_shared();
+    }
+    ~Held() { release(); }
+  };
   mu_.lock_shared();
+  Held lock{mu_};
   // A copy keeps the shop's server alive for as long as this request uses it,
   // also after a switch has replaced it.
   Shop s = cur_;
-  if (exempt(r.method, r.path)) {
-    mu_.unlock_shared();
-    if (s.h) s.h(r, w);
-    return;
-  }
-  struct Release {
-    RWLock& mu;
-    ~Release() { mu.unlock_shared(); }
-  } release{mu_};
+  // The route the request matches says whether it runs under the lock.
+  const api::RouteTable& routes = s.srv ? s.srv->routes() : api::RouteTable::program();
+  const api::Route* route = routes.match(r);
+  if (route && route->lock == api::Lock::kNone) lock.release();
   if (s.h) s.h(r, w);
 }
 

@@ -2,7 +2,8 @@
 // The company switcher: holds the open company (its "shop": store, API
 // server, the server's handler and the function that stops its tasks) and
 // is the top-level HTTP handler, also for requests the relay forwards.
-// Every request runs under the read lock; a switch or a restore takes the
+// Every request runs under the read lock, but for the routes the route table
+// declares free of it (api::Lock::kNone); a switch or a restore takes the
 // busy lock and then the write lock, closes the open company and opens again.
 #include <atomic>
 #include <cstdint>
@@ -131,9 +132,6 @@ class Swap {
   const ShopParams& params() const { return p_; }
   // The folder of the current company (start-up's log line).
   std::string currentDir();
-
-  // Whether a request of this method and decoded path runs without the lock.
-  static bool exempt(const std::string& method, const std::string& path);
 
  private:
   void stopCurrent(const char* closeMsg);

@@ -12,29 +12,17 @@
 #include "core/utf8.h"
 #include "regions/regions.h"
 #include "sqlite/db.h"
-#include "store/store.h"
 #include "company/years.h"
 
 namespace zlm::company {
 
 using core::InvalidError;
-using core::NotFoundError;
-using store::newID;
-using store::tidy;
-
-using sqlite::Blob;
+using core::Tidy;
 using sqlite::Conn;
-using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
-using sqlite::Stmt;
-using sqlite::Tx;
 
 namespace {
 
 using core::Json;
-using core::InvalidError;
 
 constexpr std::string_view kSides[] = {"sale", "purchase"};
 
@@ -209,8 +197,6 @@ std::optional<VoucherSetting> Company::Voucher(std::string_view type) const {
   return it->second;
 }
 
-bool Company::IndianMobiles() const { return Currency == "INR"; }
-
 // ---- JSON ----------------------------------------------------------------
 
 Json barcodeJson(const BarcodeSettings& b) {
@@ -381,7 +367,7 @@ Company companyFromSettings(const std::map<std::string, std::string>& rows) {
       if (const regions::Region* r = regions::ByCode("IN", code)) c.State = r->Name;
   }
 
-  c.ZeroKind = zeroKind(c.TaxSystem, rowOf(rows, "zero_kind"));
+  c.ZeroKind = zeroKindFor(c.TaxSystem, rowOf(rows, "zero_kind"));
 
   c.Columns = {{"sale", {}}, {"purchase", {}}};
   readOver(rowOf(rows, "columns"), c.Columns,
@@ -404,7 +390,12 @@ Company companyFromSettings(const std::map<std::string, std::string>& rows) {
   return c;
 }
 
-Company LoadCompany(Store& st) { return companyFromSettings(st.Settings()); }
+Company LoadCompany(Conn& q) {
+  std::map<std::string, std::string> rows;
+  auto row = q.query("SELECT key, value FROM settings");
+  while (row.next()) rows.emplace(row.text(0), row.text(1));
+  return companyFromSettings(rows);
+}
 
 // ---- Checking ------------------------------------------------------------
 
@@ -415,18 +406,18 @@ void normalizeStatuses(Company& c) {
 
 void normalizeCompany(Company& c) {
   // 1. Texts.
-  c.Name = tidy(c.Name);
-  c.PrintName = tidy(c.PrintName);
-  c.Phone = tidy(c.Phone);
+  c.Name = Tidy(c.Name);
+  c.PrintName = Tidy(c.PrintName);
+  c.Phone = Tidy(c.Phone);
   c.Address = core::trimSpace(c.Address);
   c.Email = core::trimSpace(c.Email);
-  c.TaxID = core::toUpper(tidy(c.TaxID));
+  c.TaxID = core::toUpper(Tidy(c.TaxID));
   c.Currency = trimUpper(c.Currency);
 
   // 2. Shop details.
   std::map<std::string, std::string> attrs;
   for (const auto& [k, v] : c.Attrs) {
-    std::string value = tidy(v);
+    std::string value = Tidy(v);
     if (value.empty()) continue;
     if (!shopDetailKey().matches(k) || tooLong(value, 120))
       throw InvalidError("A shop detail is too long (max 120 letters)");
@@ -511,8 +502,8 @@ void normalizeCompany(Company& c) {
   }
 
   // 20.-23.
-  c.ZeroKind = zeroKind(c.TaxSystem, c.ZeroKind);
-  c.LUT = core::toUpper(tidy(c.LUT));
+  c.ZeroKind = zeroKindFor(c.TaxSystem, c.ZeroKind);
+  c.LUT = core::toUpper(Tidy(c.LUT));
   if (tooLong(c.LUT, 30)) throw InvalidError("LUT number is too long (max 30 letters)");
 
   std::map<std::string, ColumnSet> columns;
@@ -555,13 +546,7 @@ void checkYears(Conn& tx, const Company& c) {
 
 // ---- Saving --------------------------------------------------------------
 
-int64_t demoTaxBP(const Company& c, int64_t own) {
-  if (c.TaxSystem == "vat") return c.DefaultTaxBP;
-  if (c.TaxSystem == "none") return 0;
-  return own;
-}
-
-void SaveCompany(Store& st, const DemoItems& demo, const Company& given) {
+void SaveCompany(Conn& tx, const Company& given) {
   Company c = given;
   normalizeCompany(c);
 
@@ -599,30 +584,13 @@ void SaveCompany(Store& st, const DemoItems& demo, const Company& given) {
       {"vouchers", voucherSettingsText(c.Vouchers)},
   };
 
-  Tx tx(st.writer());
-  Conn& conn = tx.conn();
-  checkYears(conn, c);
+  checkYears(tx, c);
   for (const auto& [key, value] : rows) {
-    conn.exec(
+    tx.exec(
         "INSERT INTO settings(key, value) VALUES(?, ?) "
         "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
         key, value);
   }
-  if (!demo.items.empty()) {
-    int64_t have = conn.oneInt("SELECT COUNT(*) FROM items WHERE sector = ?", c.Sector).value_or(0);
-    if (have == 0) {
-      if (!demo.insert) throw std::logic_error("demo items given without a way to insert them");
-      for (const Json& item : demo.items) {
-        Json copy = item;
-        int64_t own = 0;
-        if (auto it = copy.find("taxBp"); it != copy.end() && it->is_number_integer())
-          own = it->get<int64_t>();
-        copy["taxBp"] = demoTaxBP(c, own);
-        demo.insert(conn, c.Sector, copy, c.Barcode);
-      }
-    }
-  }
-  tx.commit();
 }
 
 }  // namespace zlm::company

@@ -8,7 +8,6 @@
 // First-run setup turns the few answers of the first screen into a whole
 // profile.
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,24 +20,7 @@
 #include "company/labels.h"
 #include "company/vouchers.h"
 
-namespace zlm::store {
-class Store;
-}
-
 namespace zlm::company {
-
-using sqlite::Blob;
-using sqlite::Conn;
-using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
-using sqlite::Stmt;
-using sqlite::Tx;
-
-
-using store::Store;
-
 
 // How new item codes are made: "seq", "ean13", "random", "serial" or "manual",
 // with a prefix and the width of the running number (or length of a random code).
@@ -111,8 +93,6 @@ struct Company {
   std::set<std::string> StatusIDs() const;
   // The setting of a voucher type, nothing when the profile lacks it.
   std::optional<VoucherSetting> Voucher(std::string_view type) const;
-  // Indian shops take ten-digit mobile numbers.
-  bool IndianMobiles() const;
 
   bool operator==(const Company&) const = default;
 };
@@ -134,9 +114,8 @@ void columnsFromJson(const core::Json& j, std::map<std::string, ColumnSet>& colu
 // The profile of a set of settings rows (key -> value), every default
 // filled; stored values that do not read give their defaults.
 Company companyFromSettings(const std::map<std::string, std::string>& rows);
-// The stored profile (the "Company" of the store) on the reader pool. Only a
-// database error fails it.
-Company LoadCompany(Store& st);
+// The stored profile, read through q. Only a database error fails it.
+Company LoadCompany(sqlite::Conn& q);
 
 // ---- Checking and saving -------------------------------------------------
 
@@ -148,28 +127,12 @@ void normalizeStatuses(Company& c);
 // Inside the save's transaction: once a financial year is closed its first
 // month stays, and no voucher type may take a series another type used in a
 // closed year. Throws InvalidError.
-void checkYears(Conn& tx, const Company& c);
+void checkYears(sqlite::Conn& tx, const Company& c);
 
-// The demo items of a business type, written by the first save of that type.
-// Each item is its JSON record as the item endpoints read it; insert (the
-// item code's) checks one and inserts it under the sector inside the save's
-// transaction, numbering the codes of its variants with the given settings.
-struct DemoItems {
-  std::vector<core::Json> items;
-  std::function<void(Conn& tx, std::string_view sector, const core::Json& item,
-                     const BarcodeSettings& codes)>
-      insert;
-};
-
-// The tax rate a demo item gets under the profile: its own under GST, the
-// profile's default tax under VAT, 0 without tax.
-int64_t demoTaxBP(const Company& c, int64_t own);
-
-// Checks a copy of c and writes all its keys in one write transaction; the
-// first save of a business type that has no items yet also inserts the demo
-// items. Any fault rolls everything back. Throws InvalidError, a database
-// error or an error of a demo item.
-void SaveCompany(Store& st, const DemoItems& demo, const Company& c);
+// Checks a copy of c and writes all its keys inside the caller's write
+// transaction tx, where the checks against closed years run too. Throws
+// InvalidError or a database error; the caller's rollback undoes any part.
+void SaveCompany(sqlite::Conn& tx, const Company& c);
 
 // ---- First-run setup -----------------------------------------------------
 
@@ -188,9 +151,10 @@ struct SetupInput {
 // "The request could not be read. Please try again." on a wrong type.
 void setupInputFromJson(const core::Json& j, SetupInput& in);
 
-// Makes a whole profile of the first-run answers and saves it; defaultTaxBP
-// is the business type's usual rate. Outside India the bank payment account
-// is renamed "Bank Transfer" while it still has its built-in name.
-void Setup(Store& st, int64_t defaultTaxBP, const DemoItems& demo, const SetupInput& in);
+// Makes a whole profile of the first-run answers over the stored one and
+// saves it, all inside the caller's write transaction tx; defaultTaxBP is the
+// business type's usual rate. Outside India the bank payment account is
+// renamed "Bank Transfer" while it still has its built-in name.
+void Setup(sqlite::Conn& tx, int64_t defaultTaxBP, const SetupInput& in);
 
 }  // namespace zlm::company

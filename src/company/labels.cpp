@@ -9,14 +9,10 @@
 #include "core/fmt.h"
 #include "core/utf8.h"
 
-#include "store/store.h"
-
 namespace zlm::company {
 
 using core::InvalidError;
-using core::NotFoundError;
-using store::newID;
-using store::tidy;
+
 namespace {
 
 using core::Json;

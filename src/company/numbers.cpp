@@ -5,24 +5,11 @@
 #include "core/errors.h"
 #include "core/fmt.h"
 #include "core/random.h"
-#include "store/store.h"
 
 namespace zlm::company {
 
-using core::InvalidError;
-using core::NotFoundError;
-using store::newID;
-using store::tidy;
-
-using sqlite::Blob;
 using sqlite::Conn;
-using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
 using sqlite::Stmt;
-using sqlite::Tx;
-
 
 namespace {
 
@@ -45,9 +32,6 @@ std::string padded(int64_t n, int width) {
 }  // namespace
 
 std::string saleCounter(std::string_view series) { return join("sale:", series); }
-std::string entryCounter(std::string_view series) { return join("entry:", series); }
-std::string kotCounter(std::string_view day) { return join("kot:", day); }
-std::string dineCounter(std::string_view day) { return join("dine:", day); }
 
 int64_t nextCounter(Conn& tx, std::string_view name) {
   // Outside a transaction the number would be committed on its own and the
@@ -69,10 +53,6 @@ int64_t NextBillNo(Conn& reader, std::string_view series) {
   return v ? *v + 1 : 1;
 }
 
-int64_t NextBillNo(Store& st, std::string_view series) {
-  return st.reader().with([&](Conn& c) { return NextBillNo(c, series); });
-}
-
 std::string NextBarcode(Conn& reader, std::string_view mode, std::string_view prefix, int digits) {
   // Only a preview: whatever goes wrong shows as no code.
   try {
@@ -80,14 +60,6 @@ std::string NextBarcode(Conn& reader, std::string_view mode, std::string_view pr
     if (mode == "random") return randomBarcode(mode, prefix, digits);
     auto v = reader.oneInt("SELECT value FROM counters WHERE name = 'barcode'");
     return formatBarcode(mode, prefix, digits, v.value_or(0) + 1);
-  } catch (const std::exception&) {
-    return "";
-  }
-}
-
-std::string NextBarcode(Store& st, std::string_view mode, std::string_view prefix, int digits) {
-  try {
-    return st.reader().with([&](Conn& c) { return NextBarcode(c, mode, prefix, digits); });
   } catch (const std::exception&) {
     return "";
   }

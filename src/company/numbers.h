@@ -13,47 +13,22 @@
 
 #include "sqlite/db.h"
 
-namespace zlm::store {
-class Store;
-}
-
 namespace zlm::company {
 
-using sqlite::Blob;
-using sqlite::Conn;
-using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
-using sqlite::Stmt;
-using sqlite::Tx;
-
-
-using store::Store;
-
-
 // Counter names. "sale:<series>" numbers the documents of the voucher type
-// with that series, "entry:<series>" money vouchers, "kot:<day>" and
-// "dine:<day>" kitchen tickets and restaurant orders of one business day,
-// "sale:audit" stock audits and "barcode" item codes of the counting modes.
-inline constexpr std::string_view kAuditCounter = "sale:audit";
+// with that series and "barcode" item codes of the counting modes.
 inline constexpr std::string_view kBarcodeCounter = "barcode";
 std::string saleCounter(std::string_view series);
-std::string entryCounter(std::string_view series);
-std::string kotCounter(std::string_view day);
-std::string dineCounter(std::string_view day);
 
 // Takes the next number of the named counter: 1 for a counter never used,
 // else one more than the last. tx must be inside the caller's write
 // transaction (a std::logic_error otherwise); a rollback gives the number
 // back.
-int64_t nextCounter(Conn& tx, std::string_view name);
+int64_t nextCounter(sqlite::Conn& tx, std::string_view name);
 
 // The number the next document of the series will get (nothing is reserved):
 // one more than the "sale:<series>" counter, 1 when it does not exist.
-int64_t NextBillNo(Conn& reader, std::string_view series);
-// The same on the store's reader pool.
-int64_t NextBillNo(Store& st, std::string_view series);
+int64_t NextBillNo(sqlite::Conn& reader, std::string_view series);
 
 // Item barcode modes: "seq", "serial", "ean13", "random" and "manual".
 
@@ -61,19 +36,18 @@ int64_t NextBillNo(Store& st, std::string_view series);
 // reserved. Empty for "manual"; a fresh random code for "random" (not checked
 // against codes in use); otherwise the "barcode" counter plus 1 formatted.
 // Any error, a used-up EAN-13 prefix included, gives empty text.
-std::string NextBarcode(Conn& reader, std::string_view mode, std::string_view prefix, int digits);
-std::string NextBarcode(Store& st, std::string_view mode, std::string_view prefix, int digits);
+std::string NextBarcode(sqlite::Conn& reader, std::string_view mode, std::string_view prefix, int digits);
 
 // A code no item uses yet (neither a primary barcode nor an extra code), made
 // inside the caller's write transaction; empty for "manual". Tries up to 1000
 // candidates; in the counting modes each one advances the "barcode" counter.
 // Throws InvalidError when all 1000 are in use or the EAN-13 prefix is used
 // up; database errors pass on.
-std::string newBarcode(Conn& tx, std::string_view mode, std::string_view prefix, int digits);
+std::string newBarcode(sqlite::Conn& tx, std::string_view mode, std::string_view prefix, int digits);
 
 // One candidate code: random for "random", else the next "barcode" number
 // formatted.
-std::string nextCode(Conn& tx, std::string_view mode, std::string_view prefix, int digits);
+std::string nextCode(sqlite::Conn& tx, std::string_view mode, std::string_view prefix, int digits);
 
 // The code of running number n:
 //   "seq", "serial": the prefix and n zero-padded to digits characters;

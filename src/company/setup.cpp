@@ -6,35 +6,22 @@
 #include "core/errors.h"
 #include "core/utf8.h"
 #include "company/company.h"
+#include "company/years.h"
 #include "sqlite/db.h"
-#include "store/store.h"
 
 namespace zlm::company {
 
-using core::InvalidError;
-using core::NotFoundError;
-using store::newID;
-using store::tidy;
-
-using sqlite::Blob;
 using sqlite::Conn;
-using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
-using sqlite::Stmt;
-using sqlite::Tx;
 
-
-void Setup(Store& st, int64_t defaultTaxBP, const DemoItems& demo, const SetupInput& in) {
-  Company c = LoadCompany(st);
+void Setup(Conn& tx, int64_t defaultTaxBP, const SetupInput& in) {
+  Company c = LoadCompany(tx);
   c.Name = in.ShopName;
   c.Sector = in.Sector;
   c.DefaultStatus = defaultStatusFor(in.Sector);
 
   // Until a profile was saved the voucher types follow the business type;
   // their series stay as read.
-  if (st.Setting("vouchers_chosen").empty()) {
+  if (settingOf(tx, "vouchers_chosen").empty()) {
     for (auto& [type, v] : c.Vouchers) {
       VoucherSetting d = voucherDefault(type, in.Sector);
       v.Stock = d.Stock;
@@ -66,7 +53,7 @@ void Setup(Store& st, int64_t defaultTaxBP, const DemoItems& demo, const SetupIn
   for (const auto& [k, v] : in.Attrs) c.Attrs[k] = v;
 
   // Column presets only for a company that never saved its own.
-  if (!in.Columns.empty() && st.Setting("columns").empty()) {
+  if (!in.Columns.empty() && settingOf(tx, "columns").empty()) {
     auto presets = c.Columns;
     try {
       columnsFromJson(core::Json::parse(in.Columns), presets);
@@ -76,14 +63,10 @@ void Setup(Store& st, int64_t defaultTaxBP, const DemoItems& demo, const SetupIn
     }
   }
 
-  SaveCompany(st, demo, c);
+  SaveCompany(tx, c);
 
-  if (!c.Country.empty() && c.Country != "IN") {
-    inTx(st.writer(), [](Conn& tx) {
-      tx.exec("UPDATE accounts SET name = ? WHERE id = 'upi' AND name = ?", "Bank Transfer",
-              defaultPayName("upi"));
-    });
-  }
+  if (!c.Country.empty() && c.Country != "IN")
+    tx.exec("UPDATE accounts SET name = ? WHERE id = 'upi' AND name = ?", "Bank Transfer", defaultPayName("upi"));
 }
 
 }  // namespace zlm::company

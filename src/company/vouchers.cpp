@@ -10,14 +10,10 @@
 #include "core/fmt.h"
 #include "core/utf8.h"
 
-#include "store/store.h"
-
 namespace zlm::company {
 
 using core::InvalidError;
-using core::NotFoundError;
-using store::newID;
-using store::tidy;
+
 namespace {
 
 using core::Json;
@@ -116,8 +112,6 @@ std::string crlfToLf(std::string_view s) {
 
 // ---- Voucher types -------------------------------------------------------
 
-bool isVoucherType(std::string_view type) { return contains(voucherTypes, type); }
-
 VoucherSetting voucherDefault(std::string_view type, std::string_view sector) {
   const VoucherRow* r = voucherRow(type);
   if (!r) return {};
@@ -159,9 +153,8 @@ std::map<std::string, std::string> defaultStatusFor(std::string_view sector) {
 
 bool isRoundTo(int64_t unit) { return contains(roundTos, unit); }
 bool isLang(std::string_view lang) { return contains(langs, lang); }
-bool isZeroKind(std::string_view kind) { return contains(zeroKinds, kind); }
 
-std::string zeroKind(std::string_view taxSystem, std::string_view kind) {
+std::string zeroKindFor(std::string_view taxSystem, std::string_view kind) {
   if (taxSystem == "gst") return (kind == "exempt" || kind == "nongst") ? std::string(kind) : "nil";
   if (taxSystem == "vat") return kind == "exempt" ? std::string(kind) : "zero";
   return {};
@@ -169,10 +162,6 @@ std::string zeroKind(std::string_view taxSystem, std::string_view kind) {
 
 std::string defaultPayName(std::string_view accountID) {
   return lookupText(defaultPayNames, accountID);
-}
-
-std::string defaultEntrySeriesOf(std::string_view kind) {
-  return lookupText(defaultEntrySeries, kind);
 }
 
 std::string currencyCountryOf(std::string_view currency) {
@@ -212,14 +201,6 @@ ZLM_PATTERN(countryPattern, "^[A-Z]{2}$")
 ZLM_PATTERN(prefixPattern, "^[A-Z0-9-]{0,6}$")
 ZLM_PATTERN(eanPrefixPattern, "^[0-9]{1,3}$")
 ZLM_PATTERN(attrKeyPattern, "^[a-z0-9_]{4,24}$")
-ZLM_PATTERN(invNoPattern, "^[A-Za-z0-9/-]{1,16}$")
-ZLM_PATTERN(zeroInvNoPattern, "^[0/-]+$")
-ZLM_PATTERN(hsnPattern, R"(^\d{4,8}$)")
-ZLM_PATTERN(shippingBillPattern, R"(^\d{3,7}$)")
-ZLM_PATTERN(portCodePattern, "^[A-Za-z0-9]{6}$")
-ZLM_PATTERN(gstinPattern, R"(^\d{2}[A-Z]{5}\d{4}[A-Z][1-9A-Z]Z[0-9A-Z]$)")
-ZLM_PATTERN(fieldKeyPattern, "^[A-Za-z][A-Za-z0-9_]{0,39}$")
-ZLM_PATTERN(yearSeriesPattern, "^[A-Z0-9-]{1,10}$")
 ZLM_PATTERN(logoPattern, "^data:image/(png|jpeg|webp);base64,[A-Za-z0-9+/=]+$")
 
 #undef ZLM_PATTERN

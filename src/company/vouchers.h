@@ -32,7 +32,6 @@ inline constexpr std::array<std::string_view, 10> voucherTypes{
     "purchase_order", "purchase_challan",    "sale_return",     "sale_challan_return",
     "purchase_return", "purchase_challan_return",
 };
-bool isVoucherType(std::string_view type);
 
 // The settings of one voucher type in one company.
 struct VoucherSetting {
@@ -91,13 +90,10 @@ bool isRoundTo(int64_t unit);
 inline constexpr std::array<std::string_view, 3> langs{"en", "hi", "ar"};
 bool isLang(std::string_view lang);
 
-// Zero-rated kinds accepted on an item (the empty kind included).
-inline constexpr std::array<std::string_view, 5> zeroKinds{"", "nil", "exempt", "nongst", "zero"};
-bool isZeroKind(std::string_view kind);
 // Brings a kind to what the tax system allows: under "gst" "exempt" and
 // "nongst" stay, else "nil"; under "vat" "exempt" stays, else "zero"; under
 // any other tax system the kind is empty.
-std::string zeroKind(std::string_view taxSystem, std::string_view kind);
+std::string zeroKindFor(std::string_view taxSystem, std::string_view kind);
 
 struct TextPair {
   std::string_view key;
@@ -113,8 +109,6 @@ std::string defaultPayName(std::string_view accountID);
 // Default series of money vouchers, by kind; their counters are "entry:" + series.
 inline constexpr std::array<TextPair, 4> defaultEntrySeries{
     {{"payment", "PV"}, {"receipt", "RV"}, {"contra", "CV"}, {"journal", "JV"}}};
-// The default series of a money voucher kind; empty for other kinds.
-std::string defaultEntrySeriesOf(std::string_view kind);
 
 // The country of each currency.
 inline constexpr std::array<TextPair, 22> currencyCountry{{
@@ -167,14 +161,6 @@ const TextPattern& countryPattern();       // two capital letters
 const TextPattern& prefixPattern();        // barcode prefix, running-number and random modes
 const TextPattern& eanPrefixPattern();     // barcode prefix, EAN-13 mode
 const TextPattern& attrKeyPattern();       // item-attribute keys
-const TextPattern& invNoPattern();         // GST invoice numbers
-const TextPattern& zeroInvNoPattern();     // invoice numbers of zeros, "/" and "-" only
-const TextPattern& hsnPattern();           // HSN codes in GSTR-1
-const TextPattern& shippingBillPattern();  // shipping bill numbers of exports
-const TextPattern& portCodePattern();      // port codes of exports
-const TextPattern& gstinPattern();         // GSTIN layout with "Z" in the 14th place
-const TextPattern& fieldKeyPattern();      // keys of a bill's custom fields
-const TextPattern& yearSeriesPattern();    // series for the next financial year
 const TextPattern& logoPattern();          // the profile's logo as a data URL
 
 // ---- Voucher settings values ---------------------------------------------

@@ -6,24 +6,12 @@
 #include "core/fmt.h"
 #include "sqlite/db.h"
 #include "company/numbers.h"
-#include "store/store.h"
 #include "company/vouchers.h"
 
 namespace zlm::company {
 
-using core::InvalidError;
-using core::NotFoundError;
-using store::newID;
-using store::tidy;
-
-using sqlite::Blob;
 using sqlite::Conn;
-using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
 using sqlite::Stmt;
-using sqlite::Tx;
 
 namespace {
 
@@ -83,7 +71,7 @@ std::vector<BookYear> bookYears(Conn& q) {
   return out;
 }
 
-std::map<std::string, std::string> entrySeries(Conn& q) {
+std::map<std::string, std::string> currentEntrySeries(Conn& q) {
   std::map<std::string, std::string> out;
   for (const auto& p : defaultEntrySeries) out.emplace(p.key, p.value);
   std::string text = settingOf(q, "entry_series");
@@ -116,35 +104,31 @@ Json booksJson(const Books& b) {
   return j;
 }
 
-Books LoadBooks(Store& st) {
-  return st.reader().with([](Conn& q) {
-    Books b;
-    b.Years = bookYears(q);
-    for (auto& y : b.Years)
-      for (const auto& [type, series] : y.Series) y.Next[type] = NextBillNo(q, series);
-    b.EntrySeries = entrySeries(q);
-    b.Kept = settingOf(q, "year_kept");
-    b.FirstDate = q.oneText(
-                       "SELECT COALESCE(MIN(d), '') FROM ("
-                       "SELECT MIN(bill_date) AS d FROM sales UNION ALL "
-                       "SELECT MIN(date) FROM entries)")
-                      .value_or("");
-    return b;
-  });
+Books LoadBooks(Conn& q) {
+  Books b;
+  b.Years = bookYears(q);
+  for (auto& y : b.Years)
+    for (const auto& [type, series] : y.Series) y.Next[type] = NextBillNo(q, series);
+  b.EntrySeries = currentEntrySeries(q);
+  b.Kept = settingOf(q, "year_kept");
+  b.FirstDate = q.oneText(
+                     "SELECT COALESCE(MIN(d), '') FROM ("
+                     "SELECT MIN(bill_date) AS d FROM sales UNION ALL "
+                     "SELECT MIN(date) FROM entries)")
+                    .value_or("");
+  return b;
 }
 
-std::map<std::string, std::string> PayNames(Store& st) {
-  return st.reader().with([](Conn& q) {
-    std::map<std::string, std::string> out;
-    Stmt s = q.query("SELECT id, name FROM accounts WHERE id IN ('cash', 'upi', 'card')");
-    while (s.next()) {
-      std::string id = s.text(0), name = s.text(1);
-      if (name == defaultPayName(id)) continue;
-      if (id == "upi" && name == "Bank Transfer") continue;
-      out.emplace(std::move(id), std::move(name));
-    }
-    return out;
-  });
+std::map<std::string, std::string> PayNames(Conn& q) {
+  std::map<std::string, std::string> out;
+  Stmt s = q.query("SELECT id, name FROM accounts WHERE id IN ('cash', 'upi', 'card')");
+  while (s.next()) {
+    std::string id = s.text(0), name = s.text(1);
+    if (name == defaultPayName(id)) continue;
+    if (id == "upi" && name == "Bank Transfer") continue;
+    out.emplace(std::move(id), std::move(name));
+  }
+  return out;
 }
 
 }  // namespace zlm::company

@@ -12,24 +12,7 @@
 #include "sqlite/db.h"
 #include "core/json.h"
 
-namespace zlm::store {
-class Store;
-}
-
 namespace zlm::company {
-
-using sqlite::Blob;
-using sqlite::Conn;
-using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
-using sqlite::Stmt;
-using sqlite::Tx;
-
-
-using store::Store;
-
 
 // One closed financial year.
 struct BookYear {
@@ -53,23 +36,23 @@ struct Books {
 
 // The value of one settings row through q (a reader or the open write
 // transaction); empty text when the row is missing.
-std::string settingOf(Conn& q, std::string_view key);
+std::string settingOf(sqlite::Conn& q, std::string_view key);
 // The closed years of "book_years"; none when the value is empty. A value
 // that does not read is an error.
-std::vector<BookYear> bookYears(Conn& q);
+std::vector<BookYear> bookYears(sqlite::Conn& q);
 // The current series of each money voucher kind: the defaults, each replaced
 // by what "entry_series" gives the kind. A value that does not read is an error.
-std::map<std::string, std::string> entrySeries(Conn& q);
+std::map<std::string, std::string> currentEntrySeries(sqlite::Conn& q);
 
 core::Json bookYearJson(const BookYear& y);
 core::Json booksJson(const Books& b);
 
-// The financial-year state, on the reader pool.
-Books LoadBooks(Store& st);
+// The financial-year state, read through q.
+Books LoadBooks(sqlite::Conn& q);
 
 // The names the shop gave its "cash", "upi" and "card" accounts, only where
 // they differ from the built-in names ("Bank Transfer" for "upi" counts as
 // built in too).
-std::map<std::string, std::string> PayNames(Store& st);
+std::map<std::string, std::string> PayNames(sqlite::Conn& q);
 
 }  // namespace zlm::company

@@ -133,4 +133,6 @@ std::string utcDateTime(Time t) {
   return buf;
 }
 
+std::string Timestamp() { return rfc3339Local(clock().now()); }
+
 }  // namespace zlm::core

@@ -75,4 +75,8 @@ std::string localDate(Time t);
 // The UTC date and time joined by a blank, as SQLite's datetime('now') writes it.
 std::string utcDateTime(Time t);
 
+// The time on the program's clock as records store it: RFC 3339, local
+// time, whole seconds (rfc3339Local of clock().now()).
+std::string Timestamp();
+
 }  // namespace zlm::core

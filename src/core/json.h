@@ -29,4 +29,11 @@ Json parseFirstJson(std::string_view text);
 // exact match wins), or nullptr. obj that is not an object has no members.
 const Json* findKey(const Json& obj, std::string_view key);
 
+// A JSON object text tidied: empty or null gives {}, keys in byte order,
+// values kept as written (compacted). Anything but an object is an error.
+std::string ObjectOrEmpty(std::string_view text);
+// The overlay's top-level keys set into the base, whole; a base that is not
+// an object counts as {}; an overlay that is not JSON is an error.
+std::string MergeObjects(std::string_view base, std::string_view overlay);
+
 }  // namespace zlm::core

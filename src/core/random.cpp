@@ -45,4 +45,6 @@ bool hexDecode(std::string_view s, std::string& out) {
   return true;
 }
 
+std::string NewID() { return randomHex(16); }
+
 }  // namespace zlm::core

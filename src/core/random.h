@@ -14,4 +14,7 @@ std::string hexEncode(std::string_view bytes);
 // Bytes from hexadecimal (either case); false when s is not even-length hex.
 bool hexDecode(std::string_view s, std::string& out);
 
+// A new record id: 32 lower-case hex characters from 16 random bytes.
+std::string NewID();
+
 }  // namespace zlm::core

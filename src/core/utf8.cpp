@@ -135,4 +135,6 @@ std::string trimSpace(std::string_view s) {
   return std::string(s.substr(start, end - start));
 }
 
+std::string Tidy(std::string_view s) { return collapseSpaces(s); }
+
 }  // namespace zlm::core

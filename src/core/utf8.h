@@ -25,4 +25,8 @@ bool equalFold(std::string_view a, std::string_view b);
 std::string collapseSpaces(std::string_view s);
 std::string trimSpace(std::string_view s);
 
+// A name or a line as typed, made tidy: every run of white space one blank,
+// the ends trimmed (collapseSpaces).
+std::string Tidy(std::string_view s);
+
 }  // namespace zlm::core

@@ -64,13 +64,6 @@ std::size_t Hub::subscribers() const {
   return subs_.size();
 }
 
-std::string topicOf(std::string_view path) {
-  constexpr std::string_view pre = "/api/";
-  if (path.substr(0, pre.size()) != pre) return "";
-  path.remove_prefix(pre.size());
-  return std::string(path.substr(0, path.find('/')));
-}
-
 void serveEvents(Hub& hub, Request& r, ResponseWriter& w) {
   if (!w.canFlush()) {
     w.header().set("Content-Type", "text/plain; charset=utf-8");
@@ -115,27 +108,6 @@ void StatusWriter::writeHeader(int status) {
 bool StatusWriter::write(std::string_view data) {
   if (status_ == 0) status_ = 200;
   return w_.write(data);
-}
-
-Handler liveLayer(Hub& hub, Handler next) {
-  return [&hub, next = std::move(next)](Request& r, ResponseWriter& w) {
-    std::string_view path = r.path;
-    bool endsPrint = path.size() >= 6 && path.substr(path.size() - 6) == "/print";
-    if (r.method == "GET" || r.method == "HEAD" || path.substr(0, 5) != "/api/" || endsPrint) {
-      next(r, w);
-      return;
-    }
-    StatusWriter sw(w);
-    next(r, sw);
-    if (sw.recorded() >= 300) return;
-    std::string topic = topicOf(path);
-    hub.publish(topic);
-    if (topic == "sales" && r.method == "POST") hub.publish("dine");
-    auto endsWith = [&](std::string_view s) {
-      return path.size() >= s.size() && path.substr(path.size() - s.size()) == s;
-    };
-    if (topic == "audits" && (endsWith("/finish") || endsWith("/reopen"))) hub.publish("sales");
-  };
 }
 
 }  // namespace zlm::http

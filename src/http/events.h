@@ -1,6 +1,7 @@
 #pragma once
 // Live change events: every browser keeps one event stream open; each
-// successful write publishes the name of what changed (a topic).
+// successful write publishes the names of what changed (topics), which the
+// route table declares per route.
 #include <deque>
 #include <functional>
 #include <memory>
@@ -53,18 +54,12 @@ class Hub {
   bool closed_ = false;
 };
 
-// The first path segment after "/api/": the topic of a write to that path.
-std::string topicOf(std::string_view path);
-
 // The keep-alive comment interval of an event stream.
 inline constexpr core::Duration kPingEvery = std::chrono::seconds(25);
 
 // Serves one event stream on hub until the hub closes or the request's
 // context ends (the handler of "GET /api/events").
 void serveEvents(Hub& hub, Request& r, ResponseWriter& w);
-
-// The recorder layer: after a successful write under "/api/" publishes its topic.
-Handler liveLayer(Hub& hub, Handler next);
 
 // A writer that records the status passed through it.
 class StatusWriter : public ResponseWriter {

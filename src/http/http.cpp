@@ -199,7 +199,6 @@ bool RecordingWriter::flush() {
   if (!streaming_) return false;
   writeHeader(200);
   std::lock_guard lk(mu_);
-  ++flushes_;
   cv_.notify_all();
   return true;
 }
@@ -217,11 +216,6 @@ Headers RecordingWriter::sentHeaders() const {
 std::string RecordingWriter::body() const {
   std::lock_guard lk(mu_);
   return body_;
-}
-
-int RecordingWriter::flushes() const {
-  std::lock_guard lk(mu_);
-  return flushes_;
 }
 
 bool RecordingWriter::waitFor(std::string_view text, core::Duration d) const {

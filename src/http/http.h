@@ -111,8 +111,10 @@ struct Request {
   std::string remoteAddr;
   // Set only by the relay client for requests it forwards from outside.
   bool relayed = false;
-  // The pattern of the route that matched ("GET /api/items/{id}"), set by the router.
+  // The pattern of the route that matched ("GET /api/items/{id}"), and what
+  // the route table registered with it; both set by the router.
   std::string pattern;
+  std::any route;
   std::vector<std::pair<std::string, std::string>> pathValues;
   std::shared_ptr<Body> body;
   Context ctx;
@@ -156,7 +158,6 @@ class ResponseWriter {
 };
 
 using Handler = std::function<void(Request&, ResponseWriter&)>;
-using Middleware = std::function<Handler(Handler)>;
 
 // A writer that keeps everything in memory: for tests and for the relay.
 class RecordingWriter : public ResponseWriter {
@@ -172,7 +173,6 @@ class RecordingWriter : public ResponseWriter {
   // The headers as sent (the pending ones when no status was sent yet).
   Headers sentHeaders() const;
   std::string body() const;
-  int flushes() const;
   // Waits up to d until the body contains text.
   bool waitFor(std::string_view text, core::Duration d) const;
 
@@ -184,7 +184,6 @@ class RecordingWriter : public ResponseWriter {
   Headers sent_;
   int status_ = 0;
   std::string body_;
-  int flushes_ = 0;
 };
 
 // Percent-decoding; "+" is a blank only in query values (plus = true).

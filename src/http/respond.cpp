@@ -37,39 +37,99 @@ void writeDenied(ResponseWriter& w, int status, std::string_view code, std::stri
   writeJSON(w, status, body);
 }
 
-void writeErr(ResponseWriter& w, const std::exception& e) {
-  if (auto* inv = dynamic_cast<const core::InvalidError*>(&e)) {
-    writeJSON(w, 400, Json{{"error", inv->message()}});
-    return;
-  }
-  if (dynamic_cast<const core::NotFoundError*>(&e)) {
-    writeJSON(w, 404, Json{{"error", "Not found"}});
-    return;
-  }
-  if (auto* st = dynamic_cast<const core::StatusError*>(&e)) {
-    Json body = Json::object();
-    body["error"] = st->message();
-    body["code"] = st->code();
-    if (auto* d = dynamic_cast<const DeniedError*>(&e); d && !d->extra().empty()) {
-      Json extra = Json::parse(d->extra());
-      for (auto& [k, v] : extra.items()) body[k] = v;
-    }
-    writeJSON(w, st->status(), body);
-    return;
-  }
-  core::logf("error: %v", e);
-  writeJSON(w, 500, Json{{"error", "Something went wrong on the main computer. Please try again."}});
+namespace {
+
+constexpr std::string_view kSomethingWrong = "Something went wrong on the main computer. Please try again.";
+
+template <class E>
+bool is(const std::exception& e) {
+  return dynamic_cast<const E*>(&e) != nullptr;
 }
 
-void writeErr(ResponseWriter& w, std::exception_ptr ep) {
+int ownStatus(const std::exception& e) { return dynamic_cast<const core::StatusError&>(e).status(); }
+
+Json statusBody(const std::exception& e) {
+  const auto& st = dynamic_cast<const core::StatusError&>(e);
+  Json body = Json::object();
+  body["error"] = st.message();
+  body["code"] = st.code();
+  return body;
+}
+
+// How an error of ours is answered: the first row whose kind it is. Anything
+// else is logged "error: %v" and answered 500 with kSomethingWrong; a fault
+// of the program itself is answered by answerError.
+struct ErrorAnswer {
+  bool (*kind)(const std::exception&);
+  int (*status)(const std::exception&);
+  Json (*body)(const std::exception&);
+};
+
+const ErrorAnswer kErrorAnswers[] = {
+    // A sentence for the user: 400 {"error"}.
+    {is<core::InvalidError>, [](const std::exception&) { return 400; },
+     [](const std::exception& e) {
+       return Json{{"error", dynamic_cast<const core::Error&>(e).message()}};
+     }},
+    // 404 {"error":"Not found"}, whatever the record.
+    {is<core::NotFoundError>, [](const std::exception&) { return 404; },
+     [](const std::exception&) {
+       return Json{{"error", "Not found"}};
+     }},
+    // A refusal: its status (403 unless given), {"error","code"} and the
+    // fields the client needs ("max", "wait").
+    {is<DeniedError>, ownStatus,
+     [](const std::exception& e) {
+       Json body = statusBody(e);
+       const auto& d = dynamic_cast<const DeniedError&>(e);
+       if (!d.extra().empty()) {
+         Json extra = Json::parse(d.extra());
+         for (auto& [k, v] : extra.items()) body[k] = v;
+       }
+       return body;
+     }},
+    // An error with its own status and machine code.
+    {is<core::StatusError>, ownStatus, statusBody},
+};
+
+void fault(const Request& r, ResponseWriter& w, std::string_view what) {
+  core::logf("panic serving %s %s: %v", r.method, r.path, what);
+  if (w.status() == 0) writeJSON(w, 500, Json{{"error", "Unexpected error"}});
+}
+
+}  // namespace
+
+void writeErr(ResponseWriter& w, const std::exception& e) {
+  for (const ErrorAnswer& a : kErrorAnswers)
+    if (a.kind(e)) return writeJSON(w, a.status(e), a.body(e));
+  core::logf("error: %v", e);
+  writeJSON(w, 500, Json{{"error", kSomethingWrong}});
+}
+
+void answerError(const Request& r, ResponseWriter& w, std::exception_ptr ep) {
   try {
     std::rethrow_exception(ep);
+  } catch (const core::Error& e) {
+    // An error of ours after the answer has begun keeps the status sent.
+    if (w.status() == 0)
+      writeErr(w, e);
+    else
+      core::logf("error: %v", e);
   } catch (const std::exception& e) {
-    writeErr(w, e);
+    fault(r, w, e.what());
   } catch (...) {
-    core::logf("error: %v", "unknown error");
-    writeJSON(w, 500, Json{{"error", "Something went wrong on the main computer. Please try again."}});
+    fault(r, w, "unknown exception");
   }
+}
+
+Handler recoverer(Handler next) {
+  return [next = std::move(next)](Request& r, ResponseWriter& w) {
+    try {
+      next(r, w);
+    } catch (...) {
+      answerError(r, w, std::current_exception());
+    }
+  };
 }
 
 Json readJSONValue(Request& r, std::size_t limit) {

@@ -38,13 +38,22 @@ class DeniedError : public core::ErrorKind<DeniedError, core::StatusError> {
 // "Cache-Control: no-store", the status, the value and one newline.
 void writeJSON(ResponseWriter& w, int status, const core::Json& v);
 
-// Answers an error by its kind (InvalidError 400, NotFoundError 404,
-// StatusError and DeniedError with their own status and code, anything else
-// logged and 500).
+// The one place errors become answers. writeErr answers an error by its
+// kind, in this order:
+//   InvalidError            400 {"error": its sentence}
+//   NotFoundError           404 {"error":"Not found"}
+//   DeniedError             its status (403) {"error","code"} and its extra fields ("max", "wait")
+//   StatusError             its status {"error","code"}
+//   anything else           logged "error: %v"; 500 {"error": the fixed sentence}:
+//                           "Something went wrong on the main computer. Please try again."
 void writeErr(ResponseWriter& w, const std::exception& e);
-// Inside a catch block: answers the error in flight (logic faults included,
-// which are answered as writeErr answers any other error).
-void writeErr(ResponseWriter& w, std::exception_ptr e);
+// Answers the exception a handler let out: an error of ours as writeErr does
+// (only logged when the answer has begun); anything else is a fault of the
+// program, logged "panic serving %s %s: %v" and answered 500
+// {"error":"Unexpected error"} unless the answer has begun.
+void answerError(const Request& r, ResponseWriter& w, std::exception_ptr e);
+// The outermost layer of a chain: every exception below it goes to answerError.
+Handler recoverer(Handler next);
 // {"error": msg, "code": code} with status.
 void writeDenied(ResponseWriter& w, int status, std::string_view code, std::string_view msg);
 

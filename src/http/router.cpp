@@ -1,6 +1,7 @@
 #include "http/router.h"
 
 #include <algorithm>
+#include <any>
 #include <map>
 #include <stdexcept>
 
@@ -49,6 +50,7 @@ struct Route {
   std::string method;
   std::vector<Seg> segs;
   Handler h;
+  std::any tag;
 };
 
 struct Node {
@@ -280,9 +282,10 @@ struct Router::Impl {
 Router::Router() : impl_(std::make_unique<Impl>()) {}
 Router::~Router() = default;
 
-void Router::handle(std::string_view pattern, Handler handler) {
+void Router::handle(std::string_view pattern, Handler handler, std::any route) {
   auto r = std::make_unique<Route>(parsePattern(pattern));
   r->h = std::move(handler);
+  r->tag = std::move(route);
   for (const auto& o : impl_->routes) {
     Rel rel = combine(compareMethods(*r, *o), comparePaths(*r, *o));
     if (rel == Rel::Equivalent || rel == Rel::Overlaps)
@@ -314,6 +317,7 @@ namespace {
 
 void setMatch(Request& req, const Route& r, const std::vector<std::string>& vals) {
   req.pattern = r.pattern;
+  req.route = r.tag;
   req.pathValues.clear();
   std::size_t k = 0;
   for (const Seg& s : r.segs)
@@ -343,15 +347,17 @@ void redirect(Request& req, ResponseWriter& w, const std::string& to) {
 
 }  // namespace
 
-const Handler* Router::match(Request& req) const {
+bool Router::match(Request& req) const {
   std::vector<std::string> vals;
   const Route* r = impl_->find(req.method, req.rawPath, vals);
-  if (!r) return nullptr;
+  if (!r) return false;
   setMatch(req, *r, vals);
-  return &r->h;
+  return true;
 }
 
-void Router::serve(Request& req, ResponseWriter& w) const {
+void Router::serve(Request& req, ResponseWriter& w) const { serve(req, w, nullptr); }
+
+void Router::serve(Request& req, ResponseWriter& w, const Handler& dispatch) const {
   // A path without its leading slash ("api/users") is sent to its clean
   // form, never served: the layers before the router (sign-in among them)
   // look only at paths that begin with "/".
@@ -368,7 +374,8 @@ void Router::serve(Request& req, ResponseWriter& w) const {
   }
   if (r) {
     setMatch(req, *r, vals);
-    r->h(req, w);
+    const Handler& h = dispatch ? dispatch : r->h;
+    h(req, w);
     return;
   }
   auto allow = impl_->allowed(req.rawPath);

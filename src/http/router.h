@@ -5,6 +5,7 @@
 // pattern also answers HEAD, a pattern ending in "/" matches its subtree and
 // "{$}" matches only the path ending in that slash. Two patterns that overlap
 // without one being more specific are refused when registered.
+#include <any>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,18 +21,23 @@ class Router {
   ~Router();
   Router(const Router&) = delete;
 
-  // Registers handler for pattern. Throws std::logic_error for a malformed
-  // pattern or one that conflicts with a registered one.
-  void handle(std::string_view pattern, Handler handler);
+  // Registers handler for pattern; route is what the caller's route table
+  // knows of it, set on every request the pattern matches (Request::route).
+  // Throws std::logic_error for a malformed pattern or one that conflicts
+  // with a registered one.
+  void handle(std::string_view pattern, Handler handler, std::any route = {});
 
-  // Finds the route for the request: sets its pattern and path values and
-  // answers the handler, or nothing when no pattern matches.
-  const Handler* match(Request& r) const;
+  // Finds the route for the request: sets its pattern, path values and route;
+  // false when no pattern matches.
+  bool match(Request& r) const;
 
   // Serves the request: the matched handler; a redirect for unclean paths
   // and for subtree roots asked without their slash; 405 with Allow when
   // only other methods take the path; else 404 "404 page not found".
   void serve(Request& r, ResponseWriter& w) const;
+  // The same, but a matched request goes to dispatch (its route set) instead
+  // of the registered handler.
+  void serve(Request& r, ResponseWriter& w, const Handler& dispatch) const;
 
   // The router as a handler (it must outlive the handler).
   Handler handler() const;

@@ -33,7 +33,7 @@ class Client : public api::RemoteLink {
   // Hello, waiting 5 seconds, doubling up to 2 minutes, after each failure.
   void Run(const core::Signal& done);
   // Wakes Run to look at Enabled again.
-  void kick() { kick_.kick(); }
+  void kick() { kick_.wake(); }
   api::RemoteStatus Status() override;
 
  private:

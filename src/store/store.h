@@ -76,25 +76,10 @@ class Store {
   std::thread task_;
 };
 
-// A new record id: 32 lower-case hex characters from 16 random bytes.
-std::string newID();
-// The current timestamp: RFC 3339, local time, whole seconds.
-std::string now();
-
 // The reader pool's size for a number of logical processors: twice that,
 // at least 4.
 int readerPoolSize(unsigned processors);
 // The logical processors counted when the process started.
 unsigned processorsAtStart();
-
-// A JSON object text tidied: empty or null gives {}, keys in byte order,
-// values kept as written (compacted). Anything but an object is an error.
-std::string objectOrEmpty(std::string_view text);
-// The overlay's top-level keys set into the base, whole; a base that is not
-// an object counts as {}; an overlay that is not JSON is an error.
-std::string mergeObjects(std::string_view base, std::string_view overlay);
-
-// Every run of white space collapsed to one blank, the ends trimmed.
-std::string tidy(std::string_view s);
 
 }  // namespace zlm::store

@@ -1,31 +1,19 @@
 #pragma once
 // The short name lists that bill fields pick from: salesmen, doctors, tailors
 // and order sources. Names only; they never sign in.
+//
+// Thread safety and connections as in users.h: reads take any connection,
+// writes the connection of the caller's write transaction, in which the
+// name checks run. Errors: InvalidError, NotFoundError (an unknown kind or
+// id); database errors pass on.
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "sqlite/db.h"
 #include "core/json.h"
-
-namespace zlm::store {
-class Store;
-}
+#include "sqlite/db.h"
 
 namespace zlm::users {
-
-using sqlite::Blob;
-using sqlite::Conn;
-using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
-using sqlite::Stmt;
-using sqlite::Tx;
-
-
-using store::Store;
-
 
 struct Person {
   std::string id;
@@ -35,16 +23,10 @@ struct Person {
   core::Json toJson() const;
 };
 
-// The kinds, in their order.
-const std::vector<std::string>& personKinds();
-
-std::vector<Person> People(Store& st, const std::string& kind);
-Person AddPerson(Store& st, const std::string& kind, const std::string& name);
-Person UpdatePerson(Store& st, const std::string& kind, const std::string& id, const std::string& name,
+std::vector<Person> People(sqlite::Conn& q, const std::string& kind);
+// Adds a name, or switches on the one already there under another case.
+Person AddPerson(sqlite::Conn& tx, const std::string& kind, const std::string& name);
+Person UpdatePerson(sqlite::Conn& tx, const std::string& kind, const std::string& id, const std::string& name,
                     std::optional<bool> active);
-// The tidied name, or its InvalidError.
-std::string personName(const std::string& name);
-// A Person from the columns id, kind, name, active starting at column first.
-Person scanPerson(const Stmt& row, int first = 0);
 
 }  // namespace zlm::users

@@ -12,24 +12,13 @@
 #include "core/fmt.h"
 #include "core/random.h"
 #include "core/utf8.h"
-#include "sqlite/db.h"
-#include "store/store.h"
 
 namespace zlm::users {
 
 using core::InvalidError;
 using core::NotFoundError;
-using store::newID;
-using store::tidy;
-
-using sqlite::Blob;
 using sqlite::Conn;
-using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
 using sqlite::Stmt;
-using sqlite::Tx;
 
 namespace {
 
@@ -89,14 +78,13 @@ std::optional<core::Time> parseTimestamp(const std::string& s) {
   return std::chrono::system_clock::from_time_t(t - offset);
 }
 
-// The checks of a user's input, in their order; tidies the input in place.
-void checkUser(Store& st, const std::string& id, UserInput& in) {
-  in.name = tidy(in.name);
+// The checks of a user's input, in their order, inside the write
+// transaction that stores it; tidies the input in place.
+void checkUser(Conn& tx, const std::string& id, UserInput& in) {
+  in.name = core::Tidy(in.name);
   if (in.name.empty()) throw InvalidError("Type a name");
   if (core::letterCount(in.name) > 40) throw InvalidError("The name is too long");
-  auto other = st.reader().with([&](Conn& c) {
-    return c.oneText("SELECT id FROM users WHERE name = ? COLLATE NOCASE AND id <> ? LIMIT 1", in.name, id);
-  });
+  auto other = tx.oneText("SELECT id FROM users WHERE name = ? COLLATE NOCASE AND id <> ? LIMIT 1", in.name, id);
   if (other) throw InvalidError(core::format("%s is already there. Choose another name.", in.name));
   if (!in.pin.empty() && !validPIN(in.pin)) throw InvalidError(core::format("The PIN must be %d digits", kPINDigits));
   in.perms.normalize();
@@ -104,14 +92,7 @@ void checkUser(Store& st, const std::string& id, UserInput& in) {
 
 std::string permsText(const Perms& p) { return core::dumpJson(p.toJson()); }
 
-void deleteSessions(Conn& c, const std::string& userID) {
-  c.exec("DELETE FROM sessions WHERE user_id = ?", userID);
-}
-
-}  // namespace
-
-// ---- Perms -------------------------------------------------------------
-
+// The fourteen voucher types and money voucher kinds, in their order.
 const std::vector<std::string>& knownVouchers() {
   static const std::vector<std::string> list = {
       "sale",        "sale_order",          "sale_challan",    "purchase", "purchase_order",
@@ -119,6 +100,12 @@ const std::vector<std::string>& knownVouchers() {
       "purchase_challan_return", "payment", "receipt",         "contra",   "journal"};
   return list;
 }
+
+void deleteSessions(Conn& c, const std::string& userID) { c.exec("DELETE FROM sessions WHERE user_id = ?", userID); }
+
+}  // namespace
+
+// ---- Perms -------------------------------------------------------------
 
 void Perms::normalize() {
   if (job == "waiter" || job == "kitchen") {
@@ -144,8 +131,6 @@ void Perms::normalize() {
 bool Perms::Can(std::string_view voucher) const {
   return std::find(vouchers.begin(), vouchers.end(), voucher) != vouchers.end();
 }
-
-bool Perms::TakesOrders() const { return Can("sale") || job == "waiter"; }
 
 Perms Perms::all() {
   Perms p;
@@ -274,7 +259,7 @@ std::string tokenHash(const std::string& token) {
   return core::hexEncode(std::string_view(reinterpret_cast<char*>(md), sizeof md));
 }
 
-// ---- reading users --------------------------------------------------------
+// ---- user rows --------------------------------------------------------------
 
 std::pair<User, std::string> scanUser(const Stmt& row, int first) {
   User u;
@@ -305,83 +290,68 @@ std::pair<User, std::string> scanUser(const Stmt& row, int first) {
 
 namespace {
 
-std::pair<User, std::string> readUser(Store& st, const std::string& id) {
-  return st.reader().with([&](Conn& c) {
-    auto q = c.query(std::string("SELECT ") + kUserColumns + " FROM users u WHERE u.id = ?", id);
-    if (!q.next()) throw NotFoundError();
-    return scanUser(q);
-  });
+std::pair<User, std::string> readUser(Conn& q, const std::string& id) {
+  auto row = q.query(std::string("SELECT ") + kUserColumns + " FROM users u WHERE u.id = ?", id);
+  if (!row.next()) throw NotFoundError();
+  return scanUser(row);
+}
+
+void putSetting(Conn& tx, std::string_view key, std::string_view value) {
+  tx.exec("INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value", key,
+          value);
+}
+
+// A new session row for userID; answers the token, of which only the hash is
+// stored.
+std::string insertSession(Conn& tx, const std::string& userID, const SessionInput& s) {
+  std::string token = core::randomHex(32);
+  std::string at = core::Timestamp();
+  // At most 60 bytes, cut back to a character boundary so the cut never
+  // splits a multi-byte character.
+  std::size_t cut = std::min<std::size_t>(s.device.size(), kDeviceBytes);
+  if (cut < s.device.size())
+    while (cut > 0 && (static_cast<unsigned char>(s.device[cut]) & 0xC0) == 0x80) --cut;
+  tx.exec(
+      "INSERT INTO sessions(token, user_id, device, created_at, seen_at, remote, approved, ip) "
+      "VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+      tokenHash(token), userID, s.device.substr(0, cut), at, at, s.remote ? 1 : 0, s.approved ? 1 : 0, s.address);
+  tx.exec("UPDATE users SET last_login = ? WHERE id = ?", at, userID);
+  return token;
 }
 
 }  // namespace
 
-std::vector<User> Users(Store& st) {
-  return st.reader().with([&](Conn& c) {
-    std::vector<User> out;
-    auto q = c.query(std::string("SELECT ") + kUserColumns +
+// ---- reading users --------------------------------------------------------
+
+std::vector<User> Users(Conn& q) {
+  std::vector<User> out;
+  auto row = q.query(std::string("SELECT ") + kUserColumns +
                      " FROM users u ORDER BY (u.role = 'admin') DESC, u.created_at, u.name");
-    while (q.next()) out.push_back(scanUser(q).first);
-    return out;
-  });
+  while (row.next()) out.push_back(scanUser(row).first);
+  return out;
 }
 
-User GetUser(Store& st, const std::string& id) { return readUser(st, id).first; }
+User GetUser(Conn& q, const std::string& id) { return readUser(q, id).first; }
 
-User Owner(Store& st) {
-  return st.reader().with([&](Conn& c) {
-    auto q = c.query(std::string("SELECT ") + kUserColumns +
+User Owner(Conn& q) {
+  auto row = q.query(std::string("SELECT ") + kUserColumns +
                      " FROM users u WHERE u.role = 'admin' ORDER BY u.created_at LIMIT 1");
-    if (!q.next()) throw NotFoundError();
-    return scanUser(q).first;
-  });
+  if (!row.next()) throw NotFoundError();
+  return scanUser(row).first;
 }
 
-// ---- changing users -------------------------------------------------------
-
-User CreateUser(Store& st, UserInput in) {
-  checkUser(st, "", in);
-  if (in.pin.empty()) throw InvalidError(core::format("Choose a %d-digit PIN", kPINDigits));
-  std::string id = newID();
-  std::string hash = hashPIN(in.pin);
-  inTx(st.writer(), [&](Conn& c) {
-    c.exec("INSERT INTO users(id, name, role, pin, perms, created_at) VALUES(?, ?, 'user', ?, ?, ?)", id, in.name,
-           hash, permsText(in.perms), store::now());
-  });
-  return GetUser(st, id);
+std::string LoginMode(Conn& q) {
+  // No row is "off"; a stored value, even an empty one, is answered as it is.
+  return q.oneText("SELECT value FROM settings WHERE key = 'login_mode'").value_or("off");
 }
 
-User UpdateUser(Store& st, const std::string& id, UserInput in) {
-  User old = GetUser(st, id);
-  checkUser(st, id, in);
-  bool active = (in.active && !old.Admin()) ? *in.active : old.active;
-  std::string perms = old.Admin() ? "" : permsText(in.perms);
-  std::string hash = in.pin.empty() ? "" : hashPIN(in.pin);
-  inTx(st.writer(), [&](Conn& c) {
-    c.exec("UPDATE users SET name = ?, perms = ?, active = ? WHERE id = ?", in.name, perms, active ? 1 : 0, id);
-    if (!hash.empty()) c.exec("UPDATE users SET pin = ? WHERE id = ?", hash, id);
-    if (!hash.empty() || !active) deleteSessions(c, id);
-  });
-  return GetUser(st, id);
-}
-
-void DeleteUser(Store& st, const std::string& id) {
-  User u = GetUser(st, id);
-  if (u.Admin()) throw InvalidError("The owner cannot be removed");
-  inTx(st.writer(), [&](Conn& c) {
-    deleteSessions(c, id);
-    c.exec("DELETE FROM users WHERE id = ?", id);
-  });
-}
-
-// ---- sign-in and sessions ---------------------------------------------------
-
-User VerifyPIN(Store& st, const std::string& id, const std::string& pin) {
+Verified VerifyPIN(Conn& q, const std::string& id, const std::string& pin) {
   // A stand-in hash to check against when there is none, so that an unknown
   // id or a user without a PIN costs the same derivation as a real check.
   static const std::string standIn = hashPIN("0000");
   std::optional<std::pair<User, std::string>> found;
   try {
-    found = readUser(st, id);
+    found = readUser(q, id);
   } catch (const NotFoundError&) {
     pinMatches(standIn, pin);
     throw;
@@ -389,99 +359,91 @@ User VerifyPIN(Store& st, const std::string& id, const std::string& pin) {
   auto& [user, hash] = *found;
   bool right = hash.empty() ? (pinMatches(standIn, pin), false) : pinMatches(hash, pin);
   if (!user.active || !right) throw WrongPINError();
-  return std::move(user);
+  return {std::move(user), std::move(hash)};
 }
 
-std::pair<std::string, User> Login(Store& st, const std::string& id, const std::string& pin,
-                                   const std::string& device) {
-  User user = VerifyPIN(st, id, pin);
-  std::string token = openSession(st, id, device, false, true, "");
-  return {std::move(token), std::move(user)};
-}
-
-std::string OpenSession(Store& st, const std::string& userID, const std::string& device) {
-  return openSession(st, userID, device, false, true, "");
-}
-
-std::string openSession(Store& st, const std::string& userID, const std::string& device, bool remote,
-                        bool approved, const std::string& address) {
-  std::string token = core::randomHex(32);
-  std::string at = store::now();
-  // At most 60 bytes, cut back to a character boundary so the cut never
-  // splits a multi-byte character.
-  std::size_t cut = std::min<std::size_t>(device.size(), kDeviceBytes);
-  if (cut < device.size())
-    while (cut > 0 && (static_cast<unsigned char>(device[cut]) & 0xC0) == 0x80) --cut;
-  std::string dev = device.substr(0, cut);
-  st.writer().with([&](Conn& c) {
-    c.exec("INSERT INTO sessions(token, user_id, device, created_at, seen_at, remote, approved, ip) "
-           "VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
-           tokenHash(token), userID, dev, at, at, remote ? 1 : 0, approved ? 1 : 0, address);
-  });
-  try {
-    st.writer().with([&](Conn& c) { c.exec("UPDATE users SET last_login = ? WHERE id = ?", at, userID); });
-  } catch (const std::exception&) {
-    // The session is open; a missed last-login time changes nothing else.
-  }
-  return token;
-}
-
-User SessionUser(Store& st, const std::string& token) {
-  if (token.empty()) throw NotFoundError();
-  std::string hash = tokenHash(token);
-  auto [user, seen] = st.reader().with([&](Conn& c) {
-    auto q = c.query(std::string("SELECT ") + kUserColumns +
+SessionCheck FindSession(Conn& q, const std::string& token) {
+  SessionCheck out;
+  if (token.empty()) return out;
+  auto row = q.query(std::string("SELECT ") + kUserColumns +
                          ", s.seen_at FROM sessions s JOIN users u ON u.id = s.user_id "
                          "WHERE s.token = ? AND s.remote = 0",
-                     hash);
-    if (!q.next()) throw NotFoundError();
-    return std::make_pair(scanUser(q).first, q.text(8));
-  });
-  auto seenAt = parseTimestamp(seen);
-  auto nowT = core::clock().now();
-  auto idle = seenAt ? std::chrono::duration_cast<std::chrono::seconds>(nowT - *seenAt).count()
+                     tokenHash(token));
+  if (!row.next()) return out;
+  User user = scanUser(row).first;
+  auto seenAt = parseTimestamp(row.text(8));
+  auto idle = seenAt ? std::chrono::duration_cast<std::chrono::seconds>(core::clock().now() - *seenAt).count()
                      : std::numeric_limits<int64_t>::max();
-  if (user.active && idle <= kSessionIdleSeconds) {
-    if (idle > 3600) {
-      try {
-        st.writer().with([&](Conn& c) { c.exec("UPDATE sessions SET seen_at = ? WHERE token = ?", store::now(), hash); });
-      } catch (const std::exception&) {
-        // Seen again within the hour at the latest; nothing is lost.
-      }
-    }
-    return user;
+  if (!user.active || idle > kSessionIdleSeconds) {
+    out.ended = true;
+    return out;
   }
-  Logout(st, token);
-  throw NotFoundError();
+  out.stale = idle > 3600;
+  out.user = std::move(user);
+  return out;
 }
 
-void Logout(Store& st, const std::string& token) {
-  st.writer().with([&](Conn& c) { c.exec("DELETE FROM sessions WHERE token = ?", tokenHash(token)); });
+// ---- changing users -------------------------------------------------------
+
+User CreateUser(Conn& tx, UserInput in) {
+  checkUser(tx, "", in);
+  if (in.pin.empty()) throw InvalidError(core::format("Choose a %d-digit PIN", kPINDigits));
+  std::string id = core::NewID();
+  tx.exec("INSERT INTO users(id, name, role, pin, perms, created_at) VALUES(?, ?, 'user', ?, ?, ?)", id, in.name,
+          hashPIN(in.pin), permsText(in.perms), core::Timestamp());
+  return GetUser(tx, id);
 }
 
-std::string LoginMode(Store& st) {
-  // No row is "off"; a stored value, even an empty one, is answered as it is.
-  return st.reader()
-      .with([](Conn& c) { return c.oneText("SELECT value FROM settings WHERE key = 'login_mode'"); })
-      .value_or("off");
+User UpdateUser(Conn& tx, const std::string& id, UserInput in) {
+  User old = GetUser(tx, id);
+  checkUser(tx, id, in);
+  bool active = (in.active && !old.Admin()) ? *in.active : old.active;
+  std::string perms = old.Admin() ? "" : permsText(in.perms);
+  tx.exec("UPDATE users SET name = ?, perms = ?, active = ? WHERE id = ?", in.name, perms, active ? 1 : 0, id);
+  if (!in.pin.empty()) tx.exec("UPDATE users SET pin = ? WHERE id = ?", hashPIN(in.pin), id);
+  if (!in.pin.empty() || !active) deleteSessions(tx, id);
+  return GetUser(tx, id);
 }
 
-void SetLoginMode(Store& st, const std::string& mode) {
+void DeleteUser(Conn& tx, const std::string& id) {
+  User u = GetUser(tx, id);
+  if (u.Admin()) throw InvalidError("The owner cannot be removed");
+  deleteSessions(tx, id);
+  tx.exec("DELETE FROM users WHERE id = ?", id);
+}
+
+// ---- sign-in and sessions ---------------------------------------------------
+
+std::string SignIn(Conn& tx, const Verified& v, const SessionInput& s) {
+  auto [user, hash] = readUser(tx, v.user.id);
+  if (!user.active || hash != v.pinHash) throw WrongPINError();
+  return insertSession(tx, user.id, s);
+}
+
+std::string OpenSession(Conn& tx, const std::string& userID, const SessionInput& s) {
+  if (!GetUser(tx, userID).active) throw NotFoundError();
+  return insertSession(tx, userID, s);
+}
+
+void TouchSession(Conn& tx, const std::string& token) {
+  tx.exec("UPDATE sessions SET seen_at = ? WHERE token = ?", core::Timestamp(), tokenHash(token));
+}
+
+void Logout(Conn& tx, const std::string& token) { tx.exec("DELETE FROM sessions WHERE token = ?", tokenHash(token)); }
+
+void SetLoginMode(Conn& tx, const std::string& mode) {
   if (mode != "off" && mode != "phones" && mode != "all") throw InvalidError("Unknown login choice");
-  if (mode != "off") {
-    User owner = Owner(st);
-    if (!owner.hasPin) throw InvalidError("Set the owner's PIN first");
-  }
-  st.PutSetting("login_mode", mode);
+  if (mode != "off" && !Owner(tx).hasPin) throw InvalidError("Set the owner's PIN first");
+  putSetting(tx, "login_mode", mode);
 }
 
-void SetOwnerPIN(Store& st, const std::string& pin) {
-  User owner = Owner(st);
+void SetOwnerPIN(Conn& tx, const std::string& pin) {
+  User owner = Owner(tx);
   if (!validPIN(pin)) throw InvalidError(core::format("The PIN must be %d digits", kPINDigits));
   UserInput in;
   in.name = owner.name;
   in.pin = pin;
-  UpdateUser(st, owner.id, in);
+  UpdateUser(tx, owner.id, in);
 }
 
 }  // namespace zlm::users

@@ -1,32 +1,25 @@
 #pragma once
 // Users of a company, their PINs and sign-in sessions.
+//
+// Thread safety: free functions with no state of their own; each works on the
+// connection it is given, which one task uses at a time.
+// Connections: reads take any connection of the company (a reader, or the
+// caller's write transaction); writes take the connection of the caller's open
+// write transaction, and every check that depends on stored data runs in it,
+// so two requests can never both pass a check that only one may pass.
+// Errors: InvalidError (one sentence for the user), NotFoundError,
+// WrongPINError; database errors pass on.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "sqlite/db.h"
 #include "core/errors.h"
 #include "core/json.h"
-
-namespace zlm::store {
-class Store;
-}
+#include "sqlite/db.h"
 
 namespace zlm::users {
-
-using sqlite::Blob;
-using sqlite::Conn;
-using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
-using sqlite::Stmt;
-using sqlite::Tx;
-
-
-using store::Store;
-
 
 // A wrong PIN, a stopped user or a user without a PIN at sign-in.
 class WrongPINError : public core::ErrorKind<WrongPINError> {
@@ -60,9 +53,6 @@ struct Perms {
   // discount rules.
   void normalize();
   bool Can(std::string_view voucher) const;
-  bool CanAddItems() const { return editItems || newItems; }
-  bool TakesOrders() const;
-  bool SeesKitchen() const { return TakesOrders() || job == "kitchen"; }
 
   static Perms all();
   static Perms defaultStaff();
@@ -71,9 +61,6 @@ struct Perms {
   // members stay empty. Throws core::Error when a member has the wrong type.
   static Perms fromJson(const core::Json& v);
 };
-
-// The fourteen voucher types and money voucher kinds, in their order.
-const std::vector<std::string>& knownVouchers();
 
 struct User {
   std::string id;
@@ -98,33 +85,71 @@ struct UserInput {
   std::optional<bool> active;
 };
 
-std::vector<User> Users(Store& st);
-User GetUser(Store& st, const std::string& id);
-User Owner(Store& st);
-User CreateUser(Store& st, UserInput in);
-User UpdateUser(Store& st, const std::string& id, UserInput in);
-void DeleteUser(Store& st, const std::string& id);
-// Checks a PIN without opening a session: the user, or the not-found error
-// (no such id) or WrongPINError (stopped, no PIN, wrong PIN). Takes about the
-// same time in every case, so the answer time does not tell which.
-User VerifyPIN(Store& st, const std::string& id, const std::string& pin);
-// Signs in: the new session token and the user.
-std::pair<std::string, User> Login(Store& st, const std::string& id, const std::string& pin,
-                                   const std::string& device);
-std::string OpenSession(Store& st, const std::string& userID, const std::string& device);
-std::string openSession(Store& st, const std::string& userID, const std::string& device, bool remote,
-                        bool approved, const std::string& address);
-User SessionUser(Store& st, const std::string& token);
-void Logout(Store& st, const std::string& token);
-std::string LoginMode(Store& st);
-void SetLoginMode(Store& st, const std::string& mode);
-void SetOwnerPIN(Store& st, const std::string& pin);
+// ---- Reading (any connection) ----------------------------------------------
+
+std::vector<User> Users(sqlite::Conn& q);
+User GetUser(sqlite::Conn& q, const std::string& id);
+User Owner(sqlite::Conn& q);
+// The stored login mode: "off" when none is stored; a stored value, even an
+// empty one, as it is.
+std::string LoginMode(sqlite::Conn& q);
+
+// What VerifyPIN found right: the user, and the PIN hash the PIN matched, so
+// that the sign-in's write transaction can tell the PIN did not change since.
+struct Verified {
+  User user;
+  std::string pinHash;
+};
+// Checks a PIN without opening a session: the user, or NotFoundError (no such
+// id) or WrongPINError (stopped, no PIN, wrong PIN). Takes about the same time
+// in every case, so the answer time does not tell which. The slow derivation
+// runs here, outside any write transaction.
+Verified VerifyPIN(sqlite::Conn& q, const std::string& id, const std::string& pin);
+
+// What a local session token stands for at the moment of the read.
+struct SessionCheck {
+  std::optional<User> user;  // the user of a live session
+  // The session is there but over (idle for more than 30 days, or its user
+  // stopped): the caller ends it with Logout.
+  bool ended = false;
+  // Live, but last seen more than an hour ago: TouchSession records this use.
+  bool stale = false;
+};
+SessionCheck FindSession(sqlite::Conn& q, const std::string& token);
+
+// ---- Writing (the caller's write transaction) --------------------------------
+
+User CreateUser(sqlite::Conn& tx, UserInput in);
+User UpdateUser(sqlite::Conn& tx, const std::string& id, UserInput in);
+void DeleteUser(sqlite::Conn& tx, const std::string& id);
+
+// What a new session records besides its user.
+struct SessionInput {
+  std::string device;    // cut to 60 bytes on a character boundary
+  bool remote = false;   // opened through the relay
+  bool approved = true;  // a relay session waits for the owner until approved
+  std::string address;   // the caller's address of a relay session
+};
+// Signs in after VerifyPIN: the user must still be active with the PIN hash
+// that was checked (WrongPINError otherwise). Answers the new session token.
+std::string SignIn(sqlite::Conn& tx, const Verified& v, const SessionInput& s);
+// A new session for a user already known to the caller (the owner who just
+// switched sign-in on); NotFoundError when the user is gone or stopped.
+std::string OpenSession(sqlite::Conn& tx, const std::string& userID, const SessionInput& s);
+// Records that a live session was used now.
+void TouchSession(sqlite::Conn& tx, const std::string& token);
+void Logout(sqlite::Conn& tx, const std::string& token);
+
+void SetLoginMode(sqlite::Conn& tx, const std::string& mode);
+void SetOwnerPIN(sqlite::Conn& tx, const std::string& pin);
+
+// ---- For this library and its tests -----------------------------------------
 
 // The columns every user read selects, in scanUser's order.
 inline constexpr const char* kUserColumns =
     "u.id, u.name, u.role, u.pin, u.perms, u.active, u.created_at, u.last_login";
 // Reads a user row (kUserColumns from column `first` on) and its PIN hash.
-std::pair<User, std::string> scanUser(const Stmt& row, int first = 0);
+std::pair<User, std::string> scanUser(const sqlite::Stmt& row, int first = 0);
 
 std::string hashPIN(const std::string& pin);
 bool pinMatches(const std::string& stored, const std::string& pin);

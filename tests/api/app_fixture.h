@@ -8,17 +8,27 @@
 #include <memory>
 #include <string>
 
+#include "api/auth.h"
 #include "api/server.h"
 #include "core/embed.h"
 #include "store/store.h"
 #include "users/users.h"
 #include "support/company_fixtures.h"
+#include "support/domain_calls.h"
 #include "support/http_helpers.h"
 
 namespace zlm::api::testapp {
 using http::Answer;
 using http::answer;
 using testing::TempStore;
+using testing::writeOn;
+
+// The program's routes and, after them, routes a test declares for itself.
+inline std::shared_ptr<const RouteTable> withRoutes(std::initializer_list<Route> extra) {
+  std::vector<Route> all(programRoutes().begin(), programRoutes().end());
+  all.insert(all.end(), extra);
+  return std::make_shared<const RouteTable>(all);
+}
 
 // Peer addresses: this computer, and a phone on the shop's network.
 inline constexpr const char* kHere = "127.0.0.1:50000";
@@ -29,13 +39,15 @@ struct App {
   std::unique_ptr<Server> srv;
   Handler h;
 
-  App() {
+  // A server of the program's routes and the test's own extra routes.
+  explicit App(std::initializer_list<Route> extra = {}) {
     auto ui = std::make_shared<core::MemoryTree>();
     ui->put("index.html", "<title>Zelmora</title>");
     Server::Parts p;
     p.st = db.st;
     p.ui = ui;
     p.ping = [] {};
+    if (extra.size() != 0) p.routes = withRoutes(extra);
     srv = std::make_unique<Server>(std::move(p));
   }
   store::Store& st() { return *db.st; }
@@ -62,10 +74,14 @@ struct App {
     in.name = name;
     in.pin = pin;
     in.perms = perms;
-    return users::CreateUser(st(), in);
+    return writeOn(st(), users::CreateUser, in);
   }
-  void ownerPIN(const std::string& pin) { users::SetOwnerPIN(st(), pin); }
-  void mode(const std::string& m) { users::SetLoginMode(st(), m); }
+  void ownerPIN(const std::string& pin) { writeOn(st(), users::SetOwnerPIN, pin); }
+  void mode(const std::string& m) { writeOn(st(), users::SetLoginMode, m); }
+  // The sign-in state the configuration answer would carry for q.
+  AuthInfo authInfo(const Request& q) {
+    return srv->read([&](sqlite::Conn& c) { return readAuthInfo(*srv, q, c); });
+  }
 
   // Signs in through the route; the session token from the cookie.
   std::string signIn(const std::string& id, const std::string& pin, const std::string& addr = kPhone) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -13,9 +15,11 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/utf8.h"
 #include "keys/keys.h"
 
 namespace zlm::api {
+using http::Answer;
 using http::answer;
 namespace {
 
@@ -42,7 +46,7 @@ TEST(Auth, ModeOffEveryDeviceOnTheNetworkIsTheOwner) {
     ASSERT_EQ(a.status, 200) << addr;
     EXPECT_EQ(json(a).size(), 2u);
     Request q = app.req("GET", "/api/config", "", addr);
-    AuthInfo info = app.srv->authInfo(q);
+    AuthInfo info = app.authInfo(q);
     EXPECT_EQ(info.mode, "off");
     ASSERT_TRUE(info.me);
     EXPECT_EQ(info.me->id, "admin");
@@ -52,24 +56,25 @@ TEST(Auth, ModeOffEveryDeviceOnTheNetworkIsTheOwner) {
   }
 }
 
+// Answers the id of the request's user, or "none".
+void echoUser(Server&, Request& r, ResponseWriter& w) {
+  UserRef u = userOf(r);
+  writeJSON(w, 200, Json{{"user", u ? u->id : "none"}});
+}
+
 TEST(Auth, UserOfCarriesTheSignedInUser) {
-  App app;
+  App app({{"GET /api/whoami", echoUser, kSignedIn},
+           {"GET /plain", echoUser, kPublic},
+           {"GET /api/open-door", echoUser, kPublic}});
   app.ready();
-  auto echo = [](Request& r, ResponseWriter& w) {
-    UserRef u = userOf(r);
-    writeJSON(w, 200, Json{{"user", u ? u->id : "none"}});
-  };
-  app.srv->router().handle("GET /api/whoami", echo);
-  app.srv->router().handle("GET /plain", echo);
   EXPECT_EQ(json(app.call("GET", "/api/whoami"))["user"], "admin");
   EXPECT_EQ(json(app.call("GET", "/plain"))["user"], "none");
   app.ownerPIN("1111");
   app.mode("all");
-  // An open route without a user runs with none.
-  app.srv->router().handle("GET /api/backup/gdrive/done", echo);
-  EXPECT_EQ(json(app.call("GET", "/api/backup/gdrive/done"))["user"], "none");
+  // A public route without a user runs with none.
+  EXPECT_EQ(json(app.call("GET", "/api/open-door"))["user"], "none");
   std::string token = app.signIn("admin", "1111");
-  EXPECT_EQ(json(app.call("GET", "/api/backup/gdrive/done", "", kPhone, token))["user"], "admin");
+  EXPECT_EQ(json(app.call("GET", "/api/open-door", "", kPhone, token))["user"], "admin");
 }
 
 TEST(Auth, ModePhonesAsksEveryDeviceButThisComputer) {
@@ -80,19 +85,19 @@ TEST(Auth, ModePhonesAsksEveryDeviceButThisComputer) {
   users::UserInput stop;
   stop.name = "Gone";
   stop.active = false;
-  users::UpdateUser(app.st(), stopped.id, stop);
+  testing::writeOn(app.st(), users::UpdateUser, stopped.id, stop);
   app.mode("phones");
   app.ready();
 
   Request here = app.req("GET", "/api/config", "", kHere);
-  AuthInfo mine = app.srv->authInfo(here);
+  AuthInfo mine = app.authInfo(here);
   ASSERT_TRUE(mine.me);
   EXPECT_TRUE(mine.me->Admin());
   EXPECT_FALSE(mine.canLogout);
   EXPECT_EQ(app.call("GET", "/api/users", "", kHere).status, 200);
 
   Request phone = app.req("GET", "/api/config");
-  AuthInfo info = app.srv->authInfo(phone);
+  AuthInfo info = app.authInfo(phone);
   EXPECT_FALSE(info.me);
   EXPECT_TRUE(info.canLogout);
   // Only active users with a PIN, the owner first: not "Staff" (no PIN), not the stopped one.
@@ -113,7 +118,7 @@ TEST(Auth, ModePhonesAsksEveryDeviceButThisComputer) {
   EXPECT_EQ(token.size(), 64u);
   EXPECT_EQ(app.call("GET", "/api/users", "", kPhone, token).status, 200);
   Request signedIn = app.req("GET", "/api/config", "", kPhone, token);
-  AuthInfo after = app.srv->authInfo(signedIn);
+  AuthInfo after = app.authInfo(signedIn);
   ASSERT_TRUE(after.me);
   EXPECT_TRUE(after.canLogout);
   EXPECT_TRUE(after.users.empty());
@@ -125,7 +130,7 @@ TEST(Auth, ModeAllAsksThisComputerTooAndWritesTheLocalCookie) {
   app.mode("all");
   app.ready();
   Request q = app.req("GET", "/api/config", "", kHere);
-  EXPECT_FALSE(app.srv->authInfo(q).me);
+  EXPECT_FALSE(app.authInfo(q).me);
   EXPECT_EQ(app.call("GET", "/api/users", "", kHere).status, 401);
 
   auto a = app.call("POST", "/api/auth/login", App::loginBody("admin", "1111"), kHere);
@@ -134,7 +139,7 @@ TEST(Auth, ModeAllAsksThisComputerTooAndWritesTheLocalCookie) {
   std::string token = App::cookieToken(a);
   EXPECT_EQ(a.headers.get("Set-Cookie"), "zlm_session=" + token + kLocalCookieTail);
   Request signedIn = app.req("GET", "/api/config", "", kHere, token);
-  AuthInfo info = app.srv->authInfo(signedIn);
+  AuthInfo info = app.authInfo(signedIn);
   ASSERT_TRUE(info.me);
   EXPECT_TRUE(info.canLogout);
   EXPECT_TRUE(info.main);
@@ -199,18 +204,23 @@ TEST(Auth, APathWithoutItsLeadingSlashIsNeverServedPastTheSignIn) {
   EXPECT_EQ(app.call("GET", "/api/users", "", kHere).status, 401);
 }
 
+void answerOK(Server&, Request&, ResponseWriter& w) { writeJSON(w, 200, Json{{"ok", true}}); }
+
+// Staff rules of the kind later families declare: the rights and the
+// request's "format" and "id" decide.
+bool stockRule(const users::Perms& p, const RuleRequest& r) { return p.items && (r.format != "xlsx" || p.exportData); }
+bool ledgerRule(const users::Perms& p, const RuleRequest& r) { return r.id.starts_with("p:") ? p.parties : p.accounts; }
+
 TEST(Auth, StaffPassOnlyTheirRules) {
-  App app;
+  App app({{"GET /api/reports/stock", answerOK, staffIf(stockRule)},
+           {"GET /api/ledger", answerOK, staffIf(ledgerRule)},
+           {"GET /api/forgotten", answerOK, Access{}}});  // no access stated: the owner's alone
   app.ownerPIN("1111");
   users::Perms items;
   items.items = true;
   users::User u = app.staff("Asha", "2222", items);
   app.mode("all");
   app.ready();
-  // Routes of other families, registered here to see the rule table at work.
-  auto ok = [](Request&, ResponseWriter& w) { writeJSON(w, 200, Json{{"ok", true}}); };
-  app.srv->router().handle("GET /api/reports/stock", ok);
-  app.srv->router().handle("GET /api/ledger", ok);
   std::string token = app.signIn(u.id, "2222");
   struct Case {
     const char* method;
@@ -227,12 +237,14 @@ TEST(Auth, StaffPassOnlyTheirRules) {
       {"GET", "/api/ledger?id=p:abc", 403},
       {"GET", "/api/people/doctor", 200},
       {"HEAD", "/api/people/doctor", 200},
+      {"GET", "/api/forgotten", 403},
   };
   for (const auto& c : cases) {
     auto a = app.call(c.method, c.target, "{}", kPhone, token);
     EXPECT_EQ(a.status, c.status) << c.method << " " << c.target;
-    if (c.status == 403)
+    if (c.status == 403) {
       EXPECT_EQ(a.body, "{\"error\":\"You are not allowed to do this. Ask the owner.\",\"code\":\"not_allowed\"}\n");
+    }
   }
   // The refusal leaves the session alone.
   EXPECT_EQ(app.call("GET", "/api/reports/stock", "", kPhone, token).status, 200);
@@ -240,6 +252,7 @@ TEST(Auth, StaffPassOnlyTheirRules) {
   std::string owner = app.signIn("admin", "1111");
   EXPECT_EQ(app.call("HEAD", "/api/users", "", kPhone, owner).status, 200);
   EXPECT_EQ(app.call("GET", "/api/ledger?id=p:abc", "", kPhone, owner).status, 200);
+  EXPECT_EQ(app.call("GET", "/api/forgotten", "", kPhone, owner).status, 200);
 }
 
 TEST(Auth, FiveMissesLockTheIdForAMinute) {
@@ -297,8 +310,7 @@ TEST(Auth, ParallelGuessesCannotPassTheLimit) {
   std::vector<std::thread> ts;
   for (int i = 0; i < kGuesses; ++i) {
     ts.emplace_back([&, i] {
-      char pin[8];
-      std::snprintf(pin, sizeof pin, "%04d", 2000 + i);
+      std::string pin = std::to_string(2000 + i);
       int s = app.call("POST", "/api/auth/login", App::loginBody("admin", pin)).status;
       (s == 400 ? wrong : s == 429 ? locked : other)++;
     });
@@ -369,61 +381,58 @@ TEST(Auth, SwitchingTheModeKeepsTheOwnerSignedIn) {
   auto off = put("off", token);
   EXPECT_EQ(off.status, 200);
   EXPECT_EQ(off.headers.get("Set-Cookie"), "");
-  EXPECT_EQ(users::LoginMode(app.st()), "off");
+  EXPECT_EQ(testing::readOn(app.st(), users::LoginMode), "off");
 }
 
-TEST(Auth, UserRoutes) {
+// The user routes' answers and refusals are cases in cases/users.txt; what
+// needs more than a look at one answer is here.
+TEST(Auth, UserRoutesNeverShowThePINAndKeepKnownRights) {
   App app;
   app.ready();
   auto created = app.call("POST", "/api/users",
-                          R"({"NAME":" Ravi  K ","pin":"0420","perms":{"vouchers":["sale","purchase"],"bills":true}})");
+                          R"({"name":"Ravi","pin":"0420","perms":{"vouchers":["sale","purchase"],"bills":true}})");
   ASSERT_EQ(created.status, 201) << created.body;
   Json u = json(created);
-  EXPECT_EQ(u["name"], "Ravi K");
-  EXPECT_EQ(u["role"], "user");
-  EXPECT_EQ(u["hasPin"], true);
+  // Purchases need the cost right, which the body did not give.
   EXPECT_EQ(u["perms"]["vouchers"], Json::parse(R"(["sale"])"));
   EXPECT_EQ(u.dump().find("0420"), std::string::npos);
-  std::string id = u["id"];
-
-  struct Case {
-    const char* method;
-    std::string target;
-    const char* body;
-    int status;
-    const char* error;
-  } cases[] = {
-      {"POST", "/api/users", R"({"name":"Mona"})", 400, "Choose a 4-digit PIN"},
-      {"POST", "/api/users", R"({"name":"ravi k","pin":"1234"})", 400, "ravi k is already there. Choose another name."},
-      {"POST", "/api/users", R"({"name":"Mona","pin":"12345"})", 400, "The PIN must be 4 digits"},
-      {"POST", "/api/users", R"({"name":"Mona","pin":"1234","perms":{"bills":"yes"}})", 400,
-       "The request could not be read. Please try again."},
-      {"POST", "/api/users", R"({"name":"Mona","pin":1234})", 400, "The request could not be read. Please try again."},
-      {"PUT", "/api/users/nobody", R"({"name":"X"})", 404, "Not found"},
-      {"DELETE", "/api/users/nobody", "", 404, "Not found"},
-      {"DELETE", "/api/users/admin", "", 400, "The owner cannot be removed"},
-  };
-  for (const auto& c : cases) {
-    auto a = app.call(c.method, c.target, c.body);
-    EXPECT_EQ(a.status, c.status) << c.method << " " << c.target << " " << c.body;
-    EXPECT_EQ(json(a)["error"], c.error) << c.body;
-  }
-
-  auto stopped = app.call("PUT", "/api/users/" + id, R"({"name":"Ravi K","active":false})");
-  ASSERT_EQ(stopped.status, 200);
-  EXPECT_EQ(json(stopped)["active"], false);
-  auto kept = app.call("PUT", "/api/users/" + id, R"({"name":"Ravi K"})");
-  EXPECT_EQ(json(kept)["active"], false);
-
   auto list = json(app.call("GET", "/api/users"));
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0]["id"], "admin");
   EXPECT_EQ(list[0]["perms"]["vouchers"].size(), 14u);
+  EXPECT_EQ(list.dump().find("0420"), std::string::npos);
+}
 
-  auto gone = app.call("DELETE", "/api/users/" + id);
-  EXPECT_EQ(gone.status, 200);
-  EXPECT_EQ(gone.body, "{\"ok\":true}\n");
-  EXPECT_EQ(json(app.call("GET", "/api/users")).size(), 2u);
+// Two users made with one name at the same moment: the name check runs in
+// the write transaction that stores the user, so exactly one is made and the
+// other gets the sentence, never a database error.
+TEST(Auth, UsersMadeAtOnceWithOneNameMakeOne) {
+  App app;
+  app.ready();
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string name = "Racer " + std::to_string(round);
+    std::string body = core::dumpJson(Json{{"name", name}, {"pin", "1234"}});
+    std::string other = core::dumpJson(Json{{"name", core::toUpper(name)}, {"pin", "5678"}});
+    Answer a, b;
+    std::latch start(2);
+    std::thread t1([&] {
+      start.arrive_and_wait();
+      a = app.call("POST", "/api/users", body);
+    });
+    std::thread t2([&] {
+      start.arrive_and_wait();
+      b = app.call("POST", "/api/users", other);
+    });
+    t1.join();
+    t2.join();
+    std::multiset<int> statuses{a.status, b.status};
+    ASSERT_EQ(statuses, (std::multiset<int>{201, 400})) << a.body << b.body;
+    const Answer& refused = a.status == 400 ? a : b;
+    const std::string& refusedName = a.status == 400 ? name : core::toUpper(name);
+    EXPECT_EQ(json(refused)["error"], refusedName + " is already there. Choose another name.");
+  }
+  EXPECT_EQ(json(app.call("GET", "/api/users")).size(), 2u + kRounds);
 }
 
 TEST(Auth, ChangingTheOwnPINGivesANewCookie) {
@@ -548,7 +557,7 @@ TEST(Auth, RelayedRequestsNeedOutsideAccessAndARelaySession) {
   EXPECT_EQ(relayed("GET", "/api/users").status, 401);
   Request q = app.req("GET", "/api/config", "", "203.0.113.9:4000");
   q.relayed = true;
-  AuthInfo info = app.srv->authInfo(q);
+  AuthInfo info = app.authInfo(q);
   EXPECT_EQ(info.mode, "all");
   EXPECT_TRUE(info.remote);
   EXPECT_FALSE(info.main);

@@ -11,10 +11,9 @@
 #include "support/http_helpers.h"
 #include "core/clock.h"
 #include "masks/masks.h"
-#include "company/sale_context.h"
 #include "store/store.h"
 #include "users/users.h"
-#include "support/invalid.h"
+#include "support/domain_calls.h"
 #include "support/temp_dir.h"
 
 namespace zlm::api {
@@ -210,8 +209,8 @@ TEST(Config, WithoutSignedInUserOnlyTheSignInFacts) {
 TEST(Config, SignInModeAllShowsOnlyTheSignInScreenUntilSignedIn) {
   Shop s;
   ASSERT_EQ(s.call("POST", "/api/setup", setupBody("general")).status, 200);
-  users::SetOwnerPIN(*s.st, "4321");
-  users::SetLoginMode(*s.st, "all");
+  testing::writeOn(*s.st, users::SetOwnerPIN, "4321");
+  testing::writeOn(*s.st, users::SetLoginMode, "all");
   Json c = s.config();
   std::vector<std::string> keys;
   for (auto& [k, v] : c.items()) keys.push_back(k);
@@ -237,120 +236,10 @@ TEST(Config, CompanyFillsTheBusinessTypeDefaults) {
   const masks::Mask* m = all.Get("pharmacy");
   s.st->PutSetting("default_tax_bp", "-1");
   s.st->PutSetting("price_mode", "");
-  Request q = s.request("GET", "/api/config");
-  CompanyView v = s.srv->company(q);
+  CompanyView v = s.srv->read([&](sqlite::Conn& c) { return readCompanyView(*s.srv, c); });
   ASSERT_NE(v.mask, nullptr);
   EXPECT_EQ(v.company.DefaultTaxBP, m->DefaultTaxBP);
   EXPECT_EQ(v.company.PriceMode, m->PriceMode.empty() ? "inclusive" : m->PriceMode);
-}
-
-// ---- Sale context -----------------------------------------------------------
-
-using testing::invalidMessage;
-
-TEST(SaleContext, FromTheProfile) {
-  Shop s;
-  Request q = s.request("GET", "/api/items");
-  EXPECT_EQ(invalidMessage([&] { s.srv->saleContext(q, ""); }),
-            "The shop is not set up yet. Please reload the page.");
-
-  ASSERT_EQ(s.call("POST", "/api/setup", setupBody("optical")).status, 200);
-  company::SaleContext c = s.srv->saleContext(q, "");
-  EXPECT_EQ(c.VType, "sale");
-  EXPECT_EQ(c.Sector, "optical");
-  EXPECT_EQ(c.Voucher.Series, "SL");
-  EXPECT_EQ(c.TaxSystem, "gst");
-  EXPECT_TRUE(c.Indian);
-  EXPECT_EQ(c.Statuses, (std::set<std::string>{"pending", "ready", "delayed", "delivered"}));
-  EXPECT_EQ(c.RoundTo, 100);
-
-  EXPECT_EQ(invalidMessage([&] { s.srv->saleContext(q, "Sale"); }), "Unknown voucher type. Please reload the page.");
-  company::SaleContext off = s.srv->saleContext(q, "sale_challan");  // switched off in optical shops
-  EXPECT_TRUE(off.Voucher.Off);
-
-  s.st->PutSetting("gst_scheme", "composition");
-  s.st->PutSetting("state", "Kerala");
-  s.st->PutSetting("currency", "inr");
-  c = s.srv->saleContext(q, "");
-  EXPECT_EQ(c.TaxSystem, "gst_comp");
-  EXPECT_EQ(c.ShopState, "32");
-  EXPECT_FALSE(c.Indian);  // only "INR" itself is Indian
-
-  s.st->PutSetting("tax_system", "vat");
-  s.st->PutSetting("state", "Nowhere Land");
-  c = s.srv->saleContext(q, "");
-  EXPECT_EQ(c.TaxSystem, "vat");
-  EXPECT_EQ(c.ShopState, "");
-}
-
-// ---- Demo items -------------------------------------------------------------
-
-TEST(DemoItems, FromTheMask) {
-  core::FakeClock clock(std::chrono::sys_days(std::chrono::year{2026} / 3 / 15) + std::chrono::hours(12));
-  core::setClock(&clock);
-  masks::Mask m;
-  m.Sector = "garments";
-  m.StockByDefault = false;
-  m.ItemDefaults = {"batch", "PCS", "6109", 10, "STRIP"};
-  masks::DemoItem colours;
-  colours.Name = "Shirt";
-  colours.Price = 49900;
-  colours.Colours = {"red", "blue"};
-  colours.Stock = true;
-  masks::DemoItem sizes;
-  sizes.Name = "Trouser";
-  sizes.Sizes = {"S", "M"};
-  sizes.Unit = "NOS";
-  sizes.Track = "";
-  sizes.Loose = 0;
-  masks::DemoItem both;
-  both.Name = "Kurta";
-  both.Sizes = {"S", "M"};
-  both.Colours = {"red", "blue"};
-  both.Service = true;
-  both.Batches = {{"B1", 2, 14, 5, 1000, 2000}, {"", 0, 0, 1, 0, 0}};
-  m.DemoItems = {colours, sizes, both};
-
-  std::vector<Json> items = demoItems(m);
-  core::setClock(nullptr);
-  ASSERT_EQ(items.size(), 3u);
-  auto variants = [](const Json& it) {
-    std::vector<std::string> out;
-    for (const auto& v : it["sizes"]) out.push_back(v["name"].get<std::string>() + "/" + v["colour"].get<std::string>());
-    return out;
-  };
-  EXPECT_EQ(variants(items[0]), (std::vector<std::string>{"/red", "/blue"}));
-  EXPECT_EQ(items[0]["sizes"][0]["price"], 49900);
-  EXPECT_EQ(variants(items[1]), (std::vector<std::string>{"S/", "M/"}));
-  EXPECT_EQ(variants(items[2]), (std::vector<std::string>{"S/red", "S/blue", "M/red", "M/blue"}));
-
-  EXPECT_EQ(items[0]["stockable"], true);   // its own flag where the mask's default is off
-  EXPECT_EQ(items[1]["stockable"], false);
-  EXPECT_EQ(items[2]["stockable"], false);  // a service
-  EXPECT_EQ(items[0]["ownTax"], true);
-  EXPECT_EQ(items[0]["unit"], "PCS");
-  EXPECT_EQ(items[1]["unit"], "NOS");
-  EXPECT_EQ(items[0]["hsn"], "6109");
-  EXPECT_EQ(items[0]["track"], "batch");
-  EXPECT_EQ(items[1]["track"], "");  // given, even empty
-  EXPECT_EQ(items[0]["loose"], 10);
-  EXPECT_EQ(items[1]["loose"], 0);
-  EXPECT_EQ(items[0]["looseUnit"], "STRIP");
-  EXPECT_FALSE(items[0].contains("opening"));
-
-  const Json& open = items[2]["opening"];
-  ASSERT_EQ(open.size(), 2u);
-  EXPECT_EQ(open[0]["batch"], "B1");
-  EXPECT_EQ(open[0]["mfg"], "2026-01");
-  EXPECT_EQ(open[0]["expiry"], "2027-05");
-  EXPECT_EQ(open[0]["qty"], 5);
-  EXPECT_EQ(open[0]["rate"], 1000);
-  EXPECT_EQ(open[0]["mrp"], 2000);
-  EXPECT_EQ(open[1]["mfg"], "");
-  EXPECT_EQ(open[1]["expiry"], "");
-
-  m.StockByDefault.reset();
-  EXPECT_EQ(demoItems(m)[1]["stockable"], true);
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
+#include <atomic>
 #include <stdexcept>
 
 #include "api/server.h"
+#include "app_fixture.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "support/http_helpers.h"
@@ -78,7 +80,8 @@ struct Running {
   std::unique_ptr<Listener> lis;
   int port = 0;
 
-  Running() {
+  // A server of the program's routes and the test's own extra routes.
+  explicit Running(std::initializer_list<Route> extra = {}) {
     auto ui = std::make_shared<core::MemoryTree>();
     ui->put("index.html", "<title>Zelmora</title><p>app</p>");
     Server::Parts p;
@@ -86,12 +89,12 @@ struct Running {
     p.ui = ui;
     p.ping = [] {};
     p.product.Version = "1.0.0";
+    if (extra.size() != 0) p.routes = testapp::withRoutes(extra);
     srv = std::make_unique<Server>(std::move(p));
     srv->UseCompanies(CompaniesConfig{book.book, nullptr, nullptr});
   }
-  void start(std::function<void(Router&)> extra = nullptr) {
+  void start() {
     Handler h = srv->Handler();
-    if (extra) extra(srv->router());
     lis = Listener::listen("127.0.0.1:0", h);
     port = lis->port();
     lis->start();
@@ -126,11 +129,11 @@ TEST(Listener, EventStreamsNeverStarveOtherRequests) {
   for (auto& s : streams) EXPECT_TRUE(s->ended());
 }
 
+void boom(Server&, Request&, ResponseWriter&) { throw std::logic_error("nil map"); }
+
 TEST(Listener, FaultAnswers500AndTheNextRequestIsServed) {
-  Running r;
-  r.start([](Router& rt) {
-    rt.handle("GET /api/boom", [](Request&, ResponseWriter&) { throw std::logic_error("nil map"); });
-  });
+  Running r({{"GET /api/boom", boom, kSignedIn}});
+  r.start();
   std::string logged;
   std::mutex mu;
   auto old = core::setLogSink([&](std::string_view l) {
@@ -170,22 +173,23 @@ TEST(Listener, PagesFilesAndApiAnswers) {
   EXPECT_EQ(head->body, "");
 }
 
+std::atomic<bool> salesReached{false};
+
+void echoBody(Server&, Request& q, ResponseWriter& w) {
+  salesReached = true;
+  w.writeHeader(200);
+  w.write(q.readBody(http::kJsonLimit));
+}
+
 TEST(Listener, WriteForAnotherCompanyIsRefused) {
-  Running r;
-  bool reached = false;
-  r.start([&](Router& rt) {
-    rt.handle("POST /api/sales", [&](Request& q, ResponseWriter& w) {
-      reached = true;
-      w.writeHeader(200);
-      w.write(q.readBody(kJsonLimit));
-    });
-  });
+  Running r({{"POST /api/sales", echoBody, kSignedIn, {"sales"}}});
+  r.start();
   auto c = r.client();
   auto res = c.Post("/api/sales", {{"X-Company", "c9"}}, "{}", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 409);
   EXPECT_EQ(Json::parse(res->body)["code"], "company_changed");
-  EXPECT_FALSE(reached);
+  EXPECT_FALSE(salesReached);
   res = c.Post("/api/sales", {{"X-Company", "c2"}}, "{\"a\":1}", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);

@@ -33,7 +33,7 @@ TEST(PinTries, FailedLocksAtTheFifthMissForItsLength) {
     EXPECT_LE(t.locked("b"), core::Duration::zero());
     t.ok("a");
     EXPECT_LE(t.locked("a"), core::Duration::zero());
-    EXPECT_EQ(t.size(), 0u);
+    EXPECT_EQ(t.sizeForTest(), 0u);
   }
 }
 
@@ -48,7 +48,7 @@ TEST(PinTries, OldMissesExpireAndFinishedEntriesGo) {
   EXPECT_TRUE(t.failed("a"));
   clk.fc.advance(61s);
   t.failed("b");  // a later call sweeps the finished entry of "a"
-  EXPECT_EQ(t.size(), 1u);
+  EXPECT_EQ(t.sizeForTest(), 1u);
 }
 
 TEST(PinTries, AttemptSkipsTheCheckWhileLockedAndCountsNothingOnErrors) {
@@ -71,7 +71,7 @@ TEST(PinTries, AttemptSkipsTheCheckWhileLockedAndCountsNothingOnErrors) {
   EXPECT_EQ(checks, 5);
   clk.fc.advance(50s);
   EXPECT_EQ(t.attempt("a", [] { return Check::right; }).kind, Result::passed);
-  EXPECT_EQ(t.size(), 0u);
+  EXPECT_EQ(t.sizeForTest(), 0u);
 }
 
 TEST(PinTries, ParallelAttemptsOnOneIdRunOneAfterAnother) {
@@ -107,7 +107,7 @@ TEST(PinTries, TheNumberOfIdsIsBoundedAndRealUsersStay) {
     t.attempt("junk" + std::to_string(i), [] { return Check::noSuchId; });
     if (i % 1000 == 0) clk.fc.advance(1ms);
   }
-  EXPECT_LE(t.size(), PinTries::kMaxIds);
+  EXPECT_LE(t.sizeForTest(), PinTries::kMaxIds);
   EXPECT_GT(t.locked("admin"), core::Duration::zero());
   // The newest unknown ids still count.
   std::string last = "junk" + std::to_string(PinTries::kMaxIds + 499);

@@ -190,7 +190,7 @@ TEST(Server, SameCompanyRefusesWritesForAnotherCompany) {
   TestBook tb;
   f.srv->UseCompanies(CompaniesConfig{tb.book, nullptr, nullptr});
   bool reached = false;
-  Handler h = f.srv->sameCompany([&](Request&, ResponseWriter& w) {
+  Handler h = sameCompany(*f.srv, [&](Request&, ResponseWriter& w) {
     reached = true;
     w.writeHeader(204);
   });
@@ -207,16 +207,17 @@ TEST(Server, SameCompanyRefusesWritesForAnotherCompany) {
     auto a = answer(h, q);
     EXPECT_EQ(a.status, c.status) << c.method << " " << (c.company ? c.company : "-");
     EXPECT_EQ(reached, c.status == 204);
-    if (c.status == 409)
+    if (c.status == 409) {
       EXPECT_EQ(a.body,
                 "{\"error\":\"The main computer has opened another company. This screen is opening it "
                 "now.\",\"code\":\"company_changed\"}\n");
+    }
   }
 }
 
 TEST(Server, SameCompanyPassesWithoutCompanyBook) {
   Fixture f;
-  Handler h = f.srv->sameCompany([](Request&, ResponseWriter& w) { w.writeHeader(204); });
+  Handler h = sameCompany(*f.srv, [](Request&, ResponseWriter& w) { w.writeHeader(204); });
   Request q = Request::make("POST", "/api/sales");
   q.headers.set("X-Company", "other");
   EXPECT_EQ(answer(h, q).status, 204);
@@ -257,7 +258,9 @@ TEST(Server, HostAndOriginGuard) {
     q.relayed = c.relayed;
     auto a = answer(f.h, q);
     EXPECT_EQ(a.status, c.status) << c.method << " " << c.host << " " << (c.origin ? c.origin : "");
-    if (*c.code) EXPECT_EQ(json(a)["code"], c.code);
+    if (*c.code) {
+      EXPECT_EQ(json(a)["code"], c.code);
+    }
   }
 }
 
@@ -276,33 +279,6 @@ TEST(Server, FromThisComputer) {
     q.relayed = c.relayed;
     EXPECT_EQ(fromThisComputer(q), c.want) << c.addr << " relayed=" << c.relayed;
   }
-}
-
-TEST(Server, RecovererAnswersFaultsAndErrors) {
-  std::string logged;
-  auto old = core::setLogSink([&](std::string_view l) { logged += l; });
-  auto a = answer(recoverer([](Request&, ResponseWriter&) { throw std::logic_error("index out of range"); }), "POST",
-                  "/api/x");
-  EXPECT_EQ(a.status, 500);
-  EXPECT_EQ(a.body, "{\"error\":\"Unexpected error\"}\n");
-  EXPECT_NE(logged.find("panic serving POST /api/x: index out of range"), std::string::npos);
-
-  // After the answer has begun, its status stays; the fault is still logged.
-  logged.clear();
-  a = answer(recoverer([](Request&, ResponseWriter& w) {
-               w.writeHeader(201);
-               w.write("partial");
-               throw std::runtime_error("late");
-             }),
-             "GET", "/api/y");
-  EXPECT_EQ(a.status, 201);
-  EXPECT_EQ(a.body, "partial");
-  EXPECT_NE(logged.find("panic serving GET /api/y: late"), std::string::npos);
-
-  a = answer(recoverer([](Request&, ResponseWriter&) { throw core::InvalidError("Name is too long"); }), "POST", "/");
-  EXPECT_EQ(a.status, 400);
-  EXPECT_EQ(a.body, "{\"error\":\"Name is too long\"}\n");
-  core::setLogSink(old);
 }
 
 }  // namespace

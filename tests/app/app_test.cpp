@@ -107,23 +107,6 @@ TEST(Listener, ClosedBeforeServingGivesThePortBack) {
   EXPECT_NO_THROW(http::Listener::listen(addr, none));
 }
 
-TEST(Swap, ExemptRequests) {
-  struct Case {
-    std::string method, path;
-    bool exempt;
-  } cases[] = {
-      {"GET", "/api/events", true},
-      {"POST", "/api/backup/restore/confirm", true},
-      {"GET", "/api/backup/restore/confirm", true},
-      {"POST", "/api/companies", true},
-      {"POST", "/api/companies/c2/open", true},
-      {"GET", "/api/companies", false},
-      {"GET", "/api/events/", false},
-      {"POST", "/api/sales", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Swap::exempt(c.method, c.path), c.exempt) << c.method << " " << c.path;
-}
-
 TEST(Context, ChildrenEndWithTheirParent) {
   auto p = Context::make();
   auto a = p->child();

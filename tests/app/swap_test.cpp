@@ -61,7 +61,7 @@ class SwapTest : public ::testing::Test {
   // The status of a request served through the switcher.
   int serve(const std::string& method, const std::string& target) {
     auto r = api::Request::make(method, target);
-    api::RecordingWriter w;
+    http::RecordingWriter w;
     swap_->ServeHTTP(r, w);
     return w.status();
   }
@@ -190,7 +190,7 @@ TEST_F(SwapTest, ASwitchWaitsForTheRequestsInFlight) {
 TEST_F(SwapTest, ExemptRequestsDoNotHoldTheSwitch) {
   auto c = book_->Add(core::clock().now());
   for (auto [method, target] : {std::pair{"GET", "/api/events"}, std::pair{"POST", "/api/companies/x/open"},
-                                std::pair{"POST", "/api/backup/restore/confirm"}}) {
+                                std::pair{"POST", "/api/companies"}}) {
     make(false);
     Held held;
     swap_->setCurrent(held.shop(data_.path()));

@@ -11,48 +11,20 @@
 #include "sqlite/db.h"
 #include "store/store.h"
 #include "support/invalid.h"
+#include "support/domain_calls.h"
 #include "support/temp_dir.h"
 
 namespace zlm::company {
-using store::newID;
-
-using sqlite::Blob;
 using sqlite::Conn;
-using sqlite::Db;
 using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
-using sqlite::Stmt;
-using sqlite::Tx;
 using store::Store;
+using testing::readOn;
+using testing::writeOn;
 namespace {
 
 using core::Json;
 
 using testing::invalidMessage;
-
-// A demo-item writer that records what it was given and inserts a bare item
-// row, so that a later save sees the sector's items.
-struct DemoRecorder {
-  std::vector<Json> seen;
-  std::vector<BarcodeSettings> codes;
-  std::string failOn;  // a name whose insert fails
-
-  DemoItems demo(std::vector<Json> items) {
-    DemoItems d;
-    d.items = std::move(items);
-    d.insert = [this](Conn& tx, std::string_view sector, const Json& item, const BarcodeSettings& b) {
-      std::string name = item.at("name").get<std::string>();
-      if (name == failOn) throw core::InvalidError("bad demo item");
-      seen.push_back(item);
-      codes.push_back(b);
-      tx.exec("INSERT INTO items(id, sector, name, price, created_at, updated_at) "
-              "VALUES(?, ?, ?, 0, '', '')",
-              newID(), sector, name);
-    };
-    return d;
-  }
-};
 
 class CompanySave : public ::testing::Test {
  protected:
@@ -60,14 +32,11 @@ class CompanySave : public ::testing::Test {
   void TearDown() override { st->Close(); }
 
   Company profile() {
-    Company c = LoadCompany(*st);
+    Company c = readOn(*st, LoadCompany);
     c.Name = "Asha Stores";
     c.Sector = "general";
     c.DefaultTaxBP = 1800;
     return c;
-  }
-  int64_t items() {
-    return st->reader().with([](Conn& q) { return *q.oneInt("SELECT COUNT(*) FROM items"); });
   }
 
   testing::TempDir dir;
@@ -75,10 +44,10 @@ class CompanySave : public ::testing::Test {
 };
 
 TEST_F(CompanySave, FreshProfileNeedsNameAndDefaultTax) {
-  Company c = LoadCompany(*st);
-  EXPECT_EQ(invalidMessage([&] { SaveCompany(*st, {}, c); }), "Please type the company name");
+  Company c = readOn(*st, LoadCompany);
+  EXPECT_EQ(invalidMessage([&] { writeOn(*st, SaveCompany, c); }), "Please type the company name");
   c.Name = "Asha";
-  EXPECT_EQ(invalidMessage([&] { SaveCompany(*st, {}, c); }), "Default tax must be between 0% and 50%");
+  EXPECT_EQ(invalidMessage([&] { writeOn(*st, SaveCompany, c); }), "Default tax must be between 0% and 50%");
   EXPECT_TRUE(st->Settings().count("shop_name") == 0);
 }
 
@@ -89,7 +58,7 @@ TEST_F(CompanySave, WritesEveryKeyAndReadsBack) {
   c.LotDay = true;
   c.Vouchers.clear();  // left out: every default
   c.Vouchers["sale"] = {"inv", -1, 1, true};
-  SaveCompany(*st, {}, c);
+  writeOn(*st, SaveCompany, c);
 
   auto rows = st->Settings();
   for (const char* key :
@@ -105,7 +74,7 @@ TEST_F(CompanySave, WritesEveryKeyAndReadsBack) {
 
   Company checked = c;
   normalizeCompany(checked);
-  Company back = LoadCompany(*st);
+  Company back = readOn(*st, LoadCompany);
   EXPECT_EQ(back, checked);
   EXPECT_EQ(back.Vouchers.at("sale"), (VoucherSetting{"INV", -1, 1, false}));
   EXPECT_EQ(back.Vouchers.at("purchase_order").Series, "PO");
@@ -115,7 +84,7 @@ TEST_F(CompanySave, WritesEveryKeyAndReadsBack) {
   c.TaxRates.clear();
   c.FYStart = 0;
   c.LotDay = false;
-  SaveCompany(*st, {}, c);
+  writeOn(*st, SaveCompany, c);
   rows = st->Settings();
   EXPECT_EQ(rows.at("tax_rates"), "");
   EXPECT_EQ(rows.at("fy_start"), "");
@@ -123,12 +92,12 @@ TEST_F(CompanySave, WritesEveryKeyAndReadsBack) {
 }
 
 TEST_F(CompanySave, RefusedSaveChangesNothing) {
-  SaveCompany(*st, {}, profile());
+  writeOn(*st, SaveCompany, profile());
   auto before = st->Settings();
   Company c = profile();
   c.Name = "Other";
   c.Country = "IND";
-  EXPECT_EQ(invalidMessage([&] { SaveCompany(*st, {}, c); }), "Please choose the country");
+  EXPECT_EQ(invalidMessage([&] { writeOn(*st, SaveCompany, c); }), "Please choose the country");
   EXPECT_EQ(st->Settings(), before);
 }
 
@@ -138,64 +107,20 @@ TEST_F(CompanySave, ClosedYears) {
   st->PutSetting("fy_start", "4");
   Company c = profile();
   c.FYStart = 1;
-  EXPECT_EQ(invalidMessage([&] { SaveCompany(*st, {}, c); }),
+  EXPECT_EQ(invalidMessage([&] { writeOn(*st, SaveCompany, c); }),
             "The financial year's first month cannot be changed after a year was closed.");
   c.FYStart = 4;
   c.Vouchers["sale"].Series = "SL2526";
-  EXPECT_EQ(invalidMessage([&] { SaveCompany(*st, {}, c); }), "(no error)");
+  EXPECT_EQ(invalidMessage([&] { writeOn(*st, SaveCompany, c); }), "(no error)");
 
   c.Vouchers["sale_order"].Series = "SL";  // a closed year's sale series taken by another type
-  EXPECT_EQ(invalidMessage([&] { SaveCompany(*st, {}, c); }),
+  EXPECT_EQ(invalidMessage([&] { writeOn(*st, SaveCompany, c); }),
             "Series SL was used for other vouchers in an earlier year. Please pick another.");
-  EXPECT_EQ(LoadCompany(*st).Vouchers.at("sale_order").Series, "SO");
+  EXPECT_EQ(readOn(*st, LoadCompany).Vouchers.at("sale_order").Series, "SO");
 
   st->PutSetting("book_years", "[not json");
   c.Vouchers["sale_order"].Series = "SO";
-  EXPECT_THROW(SaveCompany(*st, {}, c), core::Error);
-}
-
-TEST_F(CompanySave, DemoItemsOnlyForASectorWithoutItems) {
-  DemoRecorder rec;
-  std::vector<Json> demo = {Json{{"name", "Pen"}, {"taxBp", 1200}}, Json{{"name", "Book"}, {"taxBp", 0}}};
-  Company c = profile();
-  c.Barcode = {"seq", "IT", 5};
-  SaveCompany(*st, rec.demo(demo), c);
-  ASSERT_EQ(rec.seen.size(), 2u);
-  EXPECT_EQ(rec.seen[0]["taxBp"], 1200);  // GST keeps the item's own rate
-  EXPECT_EQ(rec.codes[0], (BarcodeSettings{"seq", "IT", 5}));
-  EXPECT_EQ(items(), 2);
-
-  SaveCompany(*st, rec.demo(demo), c);  // the sector has items now
-  EXPECT_EQ(items(), 2);
-
-  // Another business type without items gets its own.
-  c.Sector = "garments";
-  c.TaxSystem = "vat";
-  c.DefaultTaxBP = 500;
-  rec.seen.clear();
-  SaveCompany(*st, rec.demo(demo), c);
-  ASSERT_EQ(rec.seen.size(), 2u);
-  EXPECT_EQ(rec.seen[0]["taxBp"], 500);
-  EXPECT_EQ(rec.seen[1]["taxBp"], 500);
-  EXPECT_EQ(items(), 4);
-
-  c.Sector = "pharmacy";
-  c.TaxSystem = "none";
-  rec.seen.clear();
-  SaveCompany(*st, rec.demo(demo), c);
-  EXPECT_EQ(rec.seen[0]["taxBp"], 0);
-}
-
-TEST_F(CompanySave, FailingDemoItemKeepsNothing) {
-  DemoRecorder rec;
-  rec.failOn = "Book";
-  Company c = profile();
-  EXPECT_EQ(invalidMessage([&] {
-              SaveCompany(*st, rec.demo({Json{{"name", "Pen"}}, Json{{"name", "Book"}}}), c);
-            }),
-            "bad demo item");
-  EXPECT_EQ(items(), 0);
-  EXPECT_EQ(st->Settings().count("shop_name"), 0u);
+  EXPECT_THROW(writeOn(*st, SaveCompany, c), core::Error);
 }
 
 }  // namespace

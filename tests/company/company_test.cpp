@@ -207,10 +207,10 @@ TEST(CompanyCheck, Messages) {
        }},
       {"LUT number is too long (max 30 letters)", [](Company& c) { c.LUT = std::string(31, 'L'); }},
       {"At most 20 statuses can be made",
-       [](Company& c) { c.Statuses = std::vector<StatusDef>(21, StatusDef{"x", "X", "grey"}); }},
+       [](Company& c) { c.Statuses = std::vector<StatusDef>(21, StatusDef{"x", "X", "grey", "", false}); }},
       {"Status \u201cready\u201d is there twice",
        [](Company& c) {
-         c.Statuses = std::vector<StatusDef>{{"a", "Ready", "blue"}, {"b", "ready", "blue"}};
+         c.Statuses = std::vector<StatusDef>{{"a", "Ready", "blue", "", false}, {"b", "ready", "blue", "", false}};
        }},
   };
   for (const auto& k : cases) {
@@ -294,7 +294,7 @@ TEST(CompanyCheck, StatusesAndColumns) {
   EXPECT_EQ(*absent.Statuses, defaultStatuses());
 
   Company deleted = goodProfile();
-  deleted.Statuses = std::vector<StatusDef>{{"pending", "", "orange"}, {"fitting", "Fitting", "mauve"}};
+  deleted.Statuses = std::vector<StatusDef>{{"pending", "", "orange", "", false}, {"fitting", "Fitting", "mauve", "", false}};
   deleted.DefaultStatus = {{"sale", "delivered"}, {"sale_order", "pending"}, {"purchase", "fitting"}};
   normalizeCompany(deleted);
   EXPECT_EQ(deleted.DefaultStatus,

@@ -75,10 +75,6 @@ class Numbers : public ::testing::Test {
 
 TEST(CounterNames, Forms) {
   EXPECT_EQ(saleCounter("SL"), "sale:SL");
-  EXPECT_EQ(entryCounter("PV"), "entry:PV");
-  EXPECT_EQ(kotCounter("2024-05-01"), "kot:2024-05-01");
-  EXPECT_EQ(dineCounter("2024-05-01"), "dine:2024-05-01");
-  EXPECT_EQ(kAuditCounter, "sale:audit");
 }
 
 TEST_F(Numbers, BillNumbersBySeries) {
@@ -91,7 +87,7 @@ TEST_F(Numbers, BillNumbersBySeries) {
     EXPECT_EQ(NextBillNo(c, "SL"), 4);  // looking ahead reserves nothing
     EXPECT_EQ(NextBillNo(c, "PU"), 1);  // each series counts on its own
   });
-  EXPECT_EQ(inTx(*db, [](Conn& c) { return nextCounter(c, kAuditCounter); }), 1);
+  EXPECT_EQ(inTx(*db, [](Conn& c) { return nextCounter(c, "other"); }), 1);  // each name counts on its own
   EXPECT_EQ(counter("sale:SL"), 3);
 }
 

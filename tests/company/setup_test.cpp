@@ -11,20 +11,15 @@
 #include "company/company.h"
 #include "sqlite/db.h"
 #include "store/store.h"
+#include "support/domain_calls.h"
 #include "support/temp_dir.h"
 
 namespace zlm::company {
-using store::newID;
-
-using sqlite::Blob;
 using sqlite::Conn;
-using sqlite::Db;
 using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
-using sqlite::Stmt;
-using sqlite::Tx;
 using store::Store;
+using testing::readOn;
+using testing::writeOn;
 namespace {
 
 using core::Json;
@@ -34,17 +29,6 @@ class SetupTest : public ::testing::Test {
   void SetUp() override { st = Store::Open(dir / "zelmora.db", ""); }
   void TearDown() override { st->Close(); }
 
-  // Demo items that are inserted as bare rows; counts the calls.
-  DemoItems demo() {
-    DemoItems d;
-    d.items = {Json{{"name", "Sample"}, {"taxBp", 1200}}};
-    d.insert = [this](Conn& tx, std::string_view sector, const Json& item, const BarcodeSettings&) {
-      ++inserted;
-      tx.exec("INSERT INTO items(id, sector, name, price, created_at, updated_at) VALUES(?, ?, ?, 0, '', '')",
-              newID(), sector, item.at("name").get<std::string>());
-    };
-    return d;
-  }
   static std::string upiName(Store& s) {
     return s.reader().with([](Conn& q) { return *q.oneText("SELECT name FROM accounts WHERE id = 'upi'"); });
   }
@@ -61,7 +45,6 @@ class SetupTest : public ::testing::Test {
 
   testing::TempDir dir;
   std::unique_ptr<Store> st;
-  int inserted = 0;
 };
 
 TEST_F(SetupTest, ByCurrencyAndTaxSystem) {
@@ -84,8 +67,8 @@ TEST_F(SetupTest, ByCurrencyAndTaxSystem) {
     SCOPED_TRACE(k.currency);
     testing::TempDir fresh;
     auto s = Store::Open(fresh / "zelmora.db", "");
-    company::Setup(*s, 1200, {}, input("general", k.currency, k.tax));
-    Company c = LoadCompany(*s);
+    writeOn(*s, company::Setup, 1200, input("general", k.currency, k.tax));
+    Company c = readOn(*s, LoadCompany);
     EXPECT_EQ(c.Currency, core::toUpper(k.currency));
     EXPECT_EQ(c.Country, k.country);
     EXPECT_EQ(c.TaxSystem, k.tax);
@@ -99,8 +82,8 @@ TEST_F(SetupTest, ByCurrencyAndTaxSystem) {
 TEST_F(SetupTest, PharmacyInIndia) {
   SetupInput in = input("pharmacy", "inr", "gst", "hi");
   in.Attrs = {{"drugLicence", " DL 20B "}};
-  company::Setup(*st, 1200, demo(), in);
-  Company c = LoadCompany(*st);
+  writeOn(*st, company::Setup, 1200, in);
+  Company c = readOn(*st, LoadCompany);
   EXPECT_EQ(c.Name, "My Shop");
   EXPECT_EQ(c.Sector, "pharmacy");
   EXPECT_EQ(c.Currency, "INR");
@@ -109,12 +92,11 @@ TEST_F(SetupTest, PharmacyInIndia) {
   EXPECT_TRUE(c.TaxRates.empty());
   EXPECT_EQ(c.Lang, "hi");
   EXPECT_EQ(c.Attrs.at("drugLicence"), "DL 20B");
-  EXPECT_EQ(inserted, 1);
 }
 
 TEST_F(SetupTest, OpticalVouchersAndStatuses) {
-  company::Setup(*st, 1200, {}, input("optical", "", ""));
-  Company c = LoadCompany(*st);
+  writeOn(*st, company::Setup, 1200, input("optical", "", ""));
+  Company c = readOn(*st, LoadCompany);
   EXPECT_EQ(c.DefaultStatus.at("sale"), "pending");
   EXPECT_FALSE(c.Vouchers.at("sale_order").Off);
   EXPECT_EQ(c.Vouchers.at("sale_order").Stock, -1);
@@ -126,15 +108,15 @@ TEST_F(SetupTest, OpticalVouchersAndStatuses) {
 TEST_F(SetupTest, SecondSetupKeepsWhatWasChosen) {
   SetupInput first = input("general", "AED", "vat");
   first.Columns = R"({"sale":{"hsn":true}})";
-  company::Setup(*st, 1200, demo(), first);
-  Company before = LoadCompany(*st);
+  writeOn(*st, company::Setup, 1200, first);
+  Company before = readOn(*st, LoadCompany);
   EXPECT_TRUE(before.Columns.at("sale").HSN);
 
   SetupInput again = input("optical", "", "", "fr");
   again.ShopName = "Second";
   again.Columns = R"({"sale":{"mrp":true}})";
-  company::Setup(*st, 300, demo(), again);
-  Company after = LoadCompany(*st);
+  writeOn(*st, company::Setup, 300, again);
+  Company after = readOn(*st, LoadCompany);
   EXPECT_EQ(after.Name, "Second");
   EXPECT_EQ(after.Sector, "optical");
   EXPECT_EQ(after.Vouchers, before.Vouchers);  // not reset once a profile was saved
@@ -143,15 +125,11 @@ TEST_F(SetupTest, SecondSetupKeepsWhatWasChosen) {
   EXPECT_EQ(after.Columns, before.Columns);
   EXPECT_EQ(after.DefaultStatus.at("sale"), "pending");  // always the new business type's
   EXPECT_EQ(after.Lang, "");
-
-  // The same business type again does not add its demo items twice.
-  company::Setup(*st, 300, demo(), input("general", "", ""));
-  EXPECT_EQ(inserted, 2);
 }
 
 TEST_F(SetupTest, RenamedBankAccountIsKept) {
   inTx(st->writer(), [](Conn& tx) { tx.exec("UPDATE accounts SET name = 'HDFC' WHERE id = 'upi'"); });
-  company::Setup(*st, 500, {}, input("general", "AED", "vat"));
+  writeOn(*st, company::Setup, 500, input("general", "AED", "vat"));
   EXPECT_EQ(upiName(), "HDFC");
 }
 
@@ -168,14 +146,13 @@ TEST_F(SetupTest, FaultsStoreNothing) {
   for (const auto& k : cases) {
     std::string got;
     try {
-      company::Setup(*st, 500, demo(), input("general", k.currency, k.tax));
+      writeOn(*st, company::Setup, 500, input("general", k.currency, k.tax));
     } catch (const core::InvalidError& e) {
       got = e.what();
     }
     EXPECT_EQ(got, k.want);
   }
   EXPECT_EQ(st->Settings().count("shop_name"), 0u);
-  EXPECT_EQ(inserted, 0);
 }
 
 TEST(SetupInputJson, Reads) {

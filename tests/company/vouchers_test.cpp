@@ -48,7 +48,6 @@ TEST(Vouchers, DefaultsByBusinessType) {
   for (std::size_t i = 0; i < voucherTypes.size(); ++i) {
     const Row& r = rows[i];
     EXPECT_EQ(voucherTypes[i], r.type);  // the fixed order
-    EXPECT_TRUE(isVoucherType(r.type));
     for (const char* sector : {"general", "garments", "pharmacy", "restaurant", "", "optical"}) {
       bool optical = std::string(sector) == "optical";
       VoucherSetting v = voucherDefault(r.type, sector);
@@ -63,7 +62,6 @@ TEST(Vouchers, DefaultsByBusinessType) {
   }
   EXPECT_EQ(voucherDefault("receipt", "general"), VoucherSetting{});
   EXPECT_FALSE(voucherOffByDefault("receipt", "optical"));
-  EXPECT_FALSE(isVoucherType("Sale"));
 }
 
 TEST(Vouchers, StatusTables) {
@@ -104,8 +102,6 @@ TEST(Vouchers, OptionTables) {
   EXPECT_TRUE(isLang("hi"));
   EXPECT_FALSE(isLang("EN"));
   EXPECT_FALSE(isLang(""));
-  for (const char* k : {"", "nil", "exempt", "nongst", "zero"}) EXPECT_TRUE(isZeroKind(k));
-  EXPECT_FALSE(isZeroKind("Nil"));
 
   struct Case {
     const char* tax;
@@ -118,17 +114,12 @@ TEST(Vouchers, OptionTables) {
       {"gst", "nongst", "nongst"}, {"gst", "", "nil"},       {"none", "exempt", ""},
       {"", "nil", ""},           {"GST", "exempt", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(zeroKind(c.tax, c.kind), c.want) << c.tax << "/" << c.kind;
+  for (const auto& c : cases) EXPECT_EQ(zeroKindFor(c.tax, c.kind), c.want) << c.tax << "/" << c.kind;
 
   EXPECT_EQ(defaultPayName("cash"), "Cash");
   EXPECT_EQ(defaultPayName("upi"), "UPI / Bank");
   EXPECT_EQ(defaultPayName("card"), "Card / Bank");
   EXPECT_EQ(defaultPayName("bank"), "");
-  EXPECT_EQ(defaultEntrySeriesOf("payment"), "PV");
-  EXPECT_EQ(defaultEntrySeriesOf("receipt"), "RV");
-  EXPECT_EQ(defaultEntrySeriesOf("contra"), "CV");
-  EXPECT_EQ(defaultEntrySeriesOf("journal"), "JV");
-  EXPECT_EQ(defaultEntrySeriesOf("sale"), "");
 
   EXPECT_EQ(currencyCountryOf("EUR"), "DE");
   EXPECT_EQ(currencyCountryOf("INR"), "IN");
@@ -173,24 +164,6 @@ TEST(Vouchers, TextPatterns) {
       {eanPrefixPattern(), "2000", false},
       {attrKeyPattern(), "size", true},
       {attrKeyPattern(), "abc", false},
-      {invNoPattern(), "INV/24-25/001", true},
-      {invNoPattern(), "INV 1", false},
-      {invNoPattern(), "12345678901234567", false},
-      {zeroInvNoPattern(), "00/-0", true},
-      {zeroInvNoPattern(), "001", false},
-      {hsnPattern(), "8471", true},
-      {hsnPattern(), "847", false},
-      {hsnPattern(), "123456789", false},
-      {shippingBillPattern(), "123", true},
-      {shippingBillPattern(), "12345678", false},
-      {portCodePattern(), "INMAA1", true},
-      {portCodePattern(), "INMAA", false},
-      {gstinPattern(), "29ABCDE1234F1ZW", true},
-      {gstinPattern(), "29ABCDE1234F2AA", false},
-      {gstinPattern(), "29ABCDE1234F0ZW", false},
-      {fieldKeyPattern(), "orderRef", true},
-      {fieldKeyPattern(), "order.ref", false},
-      {yearSeriesPattern(), "S25", true},
       {logoPattern(), "data:image/webp;base64,AAAA", true},
       {logoPattern(), "data:image/png;base64,iVBO+/=", true},
       {logoPattern(), "data:image/gif;base64,AAAA", false},

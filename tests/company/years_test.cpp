@@ -5,22 +5,18 @@
 
 #include <memory>
 
+#include "core/random.h"
 #include "sqlite/db.h"
 #include "store/store.h"
+#include "support/domain_calls.h"
 #include "support/temp_dir.h"
 
 namespace zlm::company {
-using store::newID;
-
-using sqlite::Blob;
 using sqlite::Conn;
-using sqlite::Db;
 using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
-using sqlite::Stmt;
-using sqlite::Tx;
 using store::Store;
+using testing::readOn;
+using testing::writeOn;
 namespace {
 
 class Years : public ::testing::Test {
@@ -36,7 +32,7 @@ class Years : public ::testing::Test {
 };
 
 TEST_F(Years, EmptyDatabase) {
-  Books b = LoadBooks(*st);
+  Books b = readOn(*st, LoadBooks);
   EXPECT_TRUE(b.Years.empty());
   EXPECT_EQ(b.FirstDate, "");
   EXPECT_EQ(b.Kept, "");
@@ -54,9 +50,9 @@ TEST_F(Years, ClosedYearsWithNextNumbers) {
     tx.exec("INSERT INTO counters(name, value) VALUES('sale:SL', 41)");
     for (const char* date : {"2024-06-01", "2024-05-01"})
       tx.exec("INSERT INTO entries(id, kind, series, no, date, total, created_at) VALUES(?, 'payment', 'PV', ?, ?, 100, '')",
-              newID(), date[6] - '0', date);
+              core::NewID(), date[6] - '0', date);
   });
-  Books b = LoadBooks(*st);
+  Books b = readOn(*st, LoadBooks);
   ASSERT_EQ(b.Years.size(), 1u);
   EXPECT_EQ(b.Years[0].To, "2025-03-31");
   EXPECT_EQ(b.Years[0].Next, (std::map<std::string, int64_t>{{"purchase", 1}, {"sale", 42}}));
@@ -67,16 +63,16 @@ TEST_F(Years, ClosedYearsWithNextNumbers) {
   EXPECT_EQ(bookYearJson(b.Years[0])["next"]["sale"], 42);
 
   st->PutSetting("book_years", R"([{"to":5}])");
-  EXPECT_THROW(LoadBooks(*st), core::Error);
+  EXPECT_THROW(readOn(*st, LoadBooks), core::Error);
 }
 
 TEST_F(Years, PayNamesOnlyWhereRenamed) {
-  EXPECT_TRUE(PayNames(*st).empty());
+  EXPECT_TRUE(readOn(*st, PayNames).empty());
   rename("upi", "Bank Transfer");
-  EXPECT_TRUE(PayNames(*st).empty());
+  EXPECT_TRUE(readOn(*st, PayNames).empty());
   rename("upi", "GPay");
   rename("card", "Swipe");
-  EXPECT_EQ(PayNames(*st), (std::map<std::string, std::string>{{"card", "Swipe"}, {"upi", "GPay"}}));
+  EXPECT_EQ(readOn(*st, PayNames), (std::map<std::string, std::string>{{"card", "Swipe"}, {"upi", "GPay"}}));
 }
 
 }  // namespace

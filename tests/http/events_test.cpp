@@ -98,39 +98,5 @@ TEST(Events, StreamSendsTopicsAndPingsUntilTheClientGoes) {
   EXPECT_EQ(hub.subscribers(), 0u);
 }
 
-TEST(Events, LiveRecorderTopics) {
-  struct Case {
-    const char* method;
-    const char* path;
-    int status;
-    std::vector<std::string> topics;
-  } cases[] = {
-      {"POST", "/api/sales", 200, {"sales", "dine"}},
-      {"PUT", "/api/sales/1", 200, {"sales"}},
-      {"POST", "/api/audits/a1/finish", 200, {"audits", "sales"}},
-      {"POST", "/api/audits/a1/reopen", 204, {"audits", "sales"}},
-      {"POST", "/api/audits/a1/scan", 200, {"audits"}},
-      {"POST", "/api/sales", 400, {}},
-      {"POST", "/api/sales", 409, {}},
-      {"GET", "/api/sales", 200, {}},
-      {"POST", "/api/sales/1/print", 200, {}},
-      {"PUT", "/api/print/settings", 200, {"print"}},
-      {"DELETE", "/api/item-groups/g1", 200, {"item-groups"}},
-      {"POST", "/api/setup", 0, {"setup"}},
-      {"POST", "/other", 200, {}},
-  };
-  for (const auto& c : cases) {
-    Hub hub;
-    auto [ch, cancel] = hub.subscribe();
-    int status = c.status;
-    Handler h = liveLayer(hub, [status](Request&, ResponseWriter& w) {
-      if (status) w.writeHeader(status);
-    });
-    answer(h, c.method, c.path);
-    EXPECT_EQ(drain(*ch), c.topics) << c.method << " " << c.path << " " << c.status;
-    cancel();
-  }
-}
-
 }  // namespace
 }  // namespace zlm::http

@@ -66,6 +66,41 @@ TEST(Respond, WriteErrMapsErrorKinds) {
   EXPECT_EQ(logged.find("Give a name"), std::string::npos);
 }
 
+TEST(Respond, RecovererAnswersFaultsAndErrors) {
+  std::string logged;
+  auto old = core::setLogSink([&](std::string_view l) { logged += l; });
+  auto a = answer(recoverer([](Request&, ResponseWriter&) { throw std::logic_error("index out of range"); }), "POST",
+                  "/api/x");
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.body, "{\"error\":\"Unexpected error\"}\n");
+  EXPECT_NE(logged.find("panic serving POST /api/x: index out of range"), std::string::npos);
+
+  // After the answer has begun, its status stays; the fault is still logged.
+  logged.clear();
+  a = answer(recoverer([](Request&, ResponseWriter& w) {
+               w.writeHeader(201);
+               w.write("partial");
+               throw std::runtime_error("late");
+             }),
+             "GET", "/api/y");
+  EXPECT_EQ(a.status, 201);
+  EXPECT_EQ(a.body, "partial");
+  EXPECT_NE(logged.find("panic serving GET /api/y: late"), std::string::npos);
+
+  // Errors of ours are answered by their kind; one that is no kind of its
+  // own is logged as an error, not as a fault.
+  a = answer(recoverer([](Request&, ResponseWriter&) { throw core::InvalidError("Name is too long"); }), "POST", "/");
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body, "{\"error\":\"Name is too long\"}\n");
+  logged.clear();
+  a = answer(recoverer([](Request&, ResponseWriter&) { throw core::Error("database is locked"); }), "GET", "/api/z");
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.body, "{\"error\":\"Something went wrong on the main computer. Please try again.\"}\n");
+  EXPECT_NE(logged.find("error: database is locked"), std::string::npos);
+  EXPECT_EQ(logged.find("panic"), std::string::npos);
+  core::setLogSink(old);
+}
+
 struct Inner {
   std::string code;
   void read(const JsonIn& in) { in.get("code", code); }

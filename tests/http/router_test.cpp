@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <stdexcept>
+#include <vector>
 
 #include "support/http_helpers.h"
 
@@ -25,6 +27,12 @@ struct Table {
     return a;
   }
 };
+
+Answer answerWith(const Router& r, Request& q, const Handler& dispatch) {
+  RecordingWriter w;
+  r.serve(q, w, dispatch);
+  return {w.status(), w.sentHeaders(), w.body()};
+}
 
 Table routeTable() {
   return Table{"GET /api/health",       "/api/",
@@ -107,6 +115,40 @@ TEST(Router, RefusesConflictingAndMalformedPatterns) {
   EXPECT_THROW(r.handle("GET /a/{x...}/b", h), std::logic_error);
   EXPECT_THROW(r.handle("GET /c/{x}{y}", h), std::logic_error);
   EXPECT_THROW(r.handle("GET /d/{x}/{x}", h), std::logic_error);
+}
+
+TEST(Router, TheMatchedRouteTravelsWithTheRequest) {
+  struct Tag {
+    int n;
+  };
+  static const Tag health{1}, item{2};
+  Router r;
+  r.handle("GET /api/health", nullptr, &health);
+  r.handle("GET /api/items/{id}", nullptr, &item);
+  r.handle("POST /api/plain", [](Request&, ResponseWriter& w) { w.writeHeader(204); });
+
+  Request q = Request::make("HEAD", "/api/items/7");
+  ASSERT_TRUE(r.match(q));
+  EXPECT_EQ(q.pattern, "GET /api/items/{id}");
+  EXPECT_EQ(std::any_cast<const Tag*>(q.route), &item);
+  EXPECT_EQ(q.pathValue("id"), "7");
+  Request none = Request::make("GET", "/elsewhere");
+  EXPECT_FALSE(r.match(none));
+
+  // Serving with a dispatcher hands it the matched request instead of the
+  // registered handler; redirects and refusals stay the router's.
+  std::vector<int> seen;
+  Handler dispatch = [&](Request& m, ResponseWriter& w) {
+    seen.push_back(std::any_cast<const Tag*>(m.route)->n);
+    w.writeHeader(200);
+  };
+  Request h = Request::make("GET", "/api/health");
+  EXPECT_EQ(answerWith(r, h, dispatch).status, 200);
+  Request unclean = Request::make("GET", "/api//health");
+  EXPECT_EQ(answerWith(r, unclean, dispatch).status, 301);
+  Request other = Request::make("PUT", "/api/items/7");
+  EXPECT_EQ(answerWith(r, other, dispatch).status, 405);
+  EXPECT_EQ(seen, std::vector<int>{1});
 }
 
 TEST(Router, CleanPath) {

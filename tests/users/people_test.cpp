@@ -5,12 +5,15 @@
 #include <filesystem>
 
 #include "store/store.h"
+#include "support/domain_calls.h"
 
 namespace zlm::users {
 using core::InvalidError;
 using core::NotFoundError;
 
 using store::Store;
+using testing::readOn;
+using testing::writeOn;
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,37 +36,37 @@ class PeopleTest : public ::testing::Test {
 };
 
 TEST_F(PeopleTest, KindsOutsideTheListAreNotFound) {
-  EXPECT_THROW(People(*st, "salesmen"), NotFoundError);
-  EXPECT_THROW(AddPerson(*st, "doctors", "X"), NotFoundError);
-  EXPECT_TRUE(People(*st, "tailor").empty());
+  EXPECT_THROW(readOn(*st, People, "salesmen"), NotFoundError);
+  EXPECT_THROW(writeOn(*st, AddPerson, "doctors", "X"), NotFoundError);
+  EXPECT_TRUE(readOn(*st, People, "tailor").empty());
 }
 
 TEST_F(PeopleTest, AddTidiesAndNeverDuplicates) {
-  Person a = AddPerson(*st, "salesman", "  Raju   Bhai ");
+  Person a = writeOn(*st, AddPerson, "salesman", "  Raju   Bhai ");
   EXPECT_EQ(a.name, "Raju Bhai");
-  Person again = AddPerson(*st, "salesman", "RAJU BHAI");
+  Person again = writeOn(*st, AddPerson, "salesman", "RAJU BHAI");
   EXPECT_EQ(again.id, a.id);
   EXPECT_EQ(again.name, "Raju Bhai");
-  UpdatePerson(*st, "salesman", a.id, "Raju Bhai", false);
-  Person back = AddPerson(*st, "salesman", "raju bhai");
+  writeOn(*st, UpdatePerson, "salesman", a.id, "Raju Bhai", false);
+  Person back = writeOn(*st, AddPerson, "salesman", "raju bhai");
   EXPECT_EQ(back.id, a.id);
   EXPECT_TRUE(back.active);
   // Another kind may hold the same name.
-  EXPECT_NE(AddPerson(*st, "tailor", "Raju Bhai").id, a.id);
+  EXPECT_NE(writeOn(*st, AddPerson, "tailor", "Raju Bhai").id, a.id);
 }
 
 TEST_F(PeopleTest, NameLimitsInLetters) {
   std::string sixty;
   for (int i = 0; i < 60; ++i) sixty += "क";
-  EXPECT_NO_THROW(AddPerson(*st, "doctor", sixty));
+  EXPECT_NO_THROW(writeOn(*st, AddPerson, "doctor", sixty));
   try {
-    AddPerson(*st, "doctor", sixty + "क");
+    writeOn(*st, AddPerson, "doctor", sixty + "क");
     FAIL();
   } catch (const InvalidError& e) {
     EXPECT_EQ(e.message(), "The name is too long (60 letters at most).");
   }
   try {
-    AddPerson(*st, "doctor", "   ");
+    writeOn(*st, AddPerson, "doctor", "   ");
     FAIL();
   } catch (const InvalidError& e) {
     EXPECT_EQ(e.message(), "Please type a name.");
@@ -71,20 +74,20 @@ TEST_F(PeopleTest, NameLimitsInLetters) {
 }
 
 TEST_F(PeopleTest, UpdateRulesAndOrder) {
-  Person a = AddPerson(*st, "source", "Zomato");
-  Person b = AddPerson(*st, "source", "Swiggy");
+  Person a = writeOn(*st, AddPerson, "source", "Zomato");
+  Person b = writeOn(*st, AddPerson, "source", "Swiggy");
   try {
-    UpdatePerson(*st, "source", a.id, "swiggy", std::nullopt);
+    writeOn(*st, UpdatePerson, "source", a.id, "swiggy", std::nullopt);
     FAIL();
   } catch (const InvalidError& e) {
     EXPECT_EQ(e.message(), "swiggy is already in the list.");
   }
-  EXPECT_THROW(UpdatePerson(*st, "doctor", a.id, "Zomato", std::nullopt), NotFoundError);
-  Person off = UpdatePerson(*st, "source", b.id, "Swiggy", false);
+  EXPECT_THROW(writeOn(*st, UpdatePerson, "doctor", a.id, "Zomato", std::nullopt), NotFoundError);
+  Person off = writeOn(*st, UpdatePerson, "source", b.id, "Swiggy", false);
   EXPECT_FALSE(off.active);
-  Person kept = UpdatePerson(*st, "source", b.id, "Swiggy Now", std::nullopt);
+  Person kept = writeOn(*st, UpdatePerson, "source", b.id, "Swiggy Now", std::nullopt);
   EXPECT_FALSE(kept.active);
-  auto list = People(*st, "source");
+  auto list = readOn(*st, People, "source");
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, a.id);  // switched-on names first
   EXPECT_EQ(list[1].name, "Swiggy Now");

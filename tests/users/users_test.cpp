@@ -8,20 +8,15 @@
 
 #include "core/clock.h"
 #include "store/store.h"
+#include "support/domain_calls.h"
 
 namespace zlm::users {
 using core::InvalidError;
 using core::NotFoundError;
-
-using sqlite::Blob;
 using sqlite::Conn;
-using sqlite::Db;
-using sqlite::inTx;
-using sqlite::Null;
-using sqlite::SqliteError;
-using sqlite::Stmt;
-using sqlite::Tx;
 using store::Store;
+using testing::readOn;
+using testing::writeOn;
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,6 +44,22 @@ class UsersTest : public ::testing::Test {
     in.perms = p;
     return in;
   }
+  // Signs in as the sign-in route does: the PIN checked on a reader, the
+  // session opened in a write transaction.
+  std::pair<std::string, User> login(const std::string& id, const std::string& pin, const std::string& device) {
+    Verified v = readOn(*st, VerifyPIN, id, pin);
+    SessionInput in;
+    in.device = device;
+    return {writeOn(*st, SignIn, v, in), v.user};
+  }
+  std::string openSession(const std::string& id, const std::string& device) {
+    SessionInput in;
+    in.device = device;
+    return writeOn(*st, OpenSession, id, in);
+  }
+  // The user of a live session, or none.
+  std::optional<User> sessionUser(const std::string& token) { return readOn(*st, FindSession, token).user; }
+
   fs::path dir;
   std::unique_ptr<Store> st;
 };
@@ -114,15 +125,15 @@ TEST(PinHash, FormatAndMatching) {
 }
 
 TEST_F(UsersTest, SchemaUsersAndOwner) {
-  auto all = Users(*st);
+  auto all = readOn(*st, Users);
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].id, "admin");
   EXPECT_TRUE(all[0].Admin());
   EXPECT_EQ(core::dumpJson(all[0].perms.toJson()), core::dumpJson(Perms::all().toJson()));
   EXPECT_EQ(all[1].id, "staff");
-  EXPECT_EQ(Owner(*st).id, "admin");
-  EXPECT_THROW(GetUser(*st, "nobody"), NotFoundError);
-  EXPECT_THROW(Login(*st, "staff", "1234", "x"), WrongPINError);
+  EXPECT_EQ(readOn(*st, Owner).id, "admin");
+  EXPECT_THROW(readOn(*st, GetUser, "nobody"), NotFoundError);
+  EXPECT_THROW(login("staff", "1234", "x"), WrongPINError);
 }
 
 TEST_F(UsersTest, CreateChecksInOrder) {
@@ -140,34 +151,34 @@ TEST_F(UsersTest, CreateChecksInOrder) {
   };
   for (const auto& c : cases) {
     try {
-      CreateUser(*st, input(c.name, c.pin));
+      writeOn(*st, CreateUser, input(c.name, c.pin));
       ADD_FAILURE() << c.name;
     } catch (const InvalidError& e) {
       EXPECT_EQ(e.message(), c.msg);
     }
   }
-  EXPECT_EQ(Users(*st).size(), 2u);
-  User u = CreateUser(*st, input("  Ravi   Kumar ", "0000"));
+  EXPECT_EQ(readOn(*st, Users).size(), 2u);
+  User u = writeOn(*st, CreateUser, input("  Ravi   Kumar ", "0000"));
   EXPECT_EQ(u.name, "Ravi Kumar");
   EXPECT_EQ(u.role, "user");
   EXPECT_TRUE(u.hasPin);
   EXPECT_TRUE(u.active);
   EXPECT_EQ(u.id.size(), 32u);
   // Its own name in another case is fine.
-  EXPECT_EQ(UpdateUser(*st, u.id, input("RAVI KUMAR", "")).name, "RAVI KUMAR");
+  EXPECT_EQ(writeOn(*st, UpdateUser, u.id, input("RAVI KUMAR", "")).name, "RAVI KUMAR");
 }
 
 TEST_F(UsersTest, OwnerKeepsAllRightsAndCannotBeRemovedOrStopped) {
   UserInput in = input("Boss", "");
   in.perms = Perms();
   in.active = false;
-  User o = UpdateUser(*st, "admin", in);
+  User o = writeOn(*st, UpdateUser, "admin", in);
   EXPECT_EQ(o.name, "Boss");
   EXPECT_TRUE(o.active);
   EXPECT_EQ(core::dumpJson(o.perms.toJson()), core::dumpJson(Perms::all().toJson()));
   EXPECT_EQ(st->reader().with([](Conn& c) { return c.oneText("SELECT perms FROM users WHERE id='admin'"); }), "");
   try {
-    DeleteUser(*st, "admin");
+    writeOn(*st, DeleteUser, "admin");
     FAIL();
   } catch (const InvalidError& e) {
     EXPECT_EQ(e.message(), "The owner cannot be removed");
@@ -177,30 +188,13 @@ TEST_F(UsersTest, OwnerKeepsAllRightsAndCannotBeRemovedOrStopped) {
 TEST_F(UsersTest, BrokenPermsReadAsDefaultStaff) {
   for (const char* text : {"{broken", R"({"bills":"yes"})", R"({"maxDiscount":18446744073709551615})"}) {
     st->writer().with([&](Conn& c) { c.exec("UPDATE users SET perms = ? WHERE id = 'staff'", text); });
-    EXPECT_EQ(core::dumpJson(GetUser(*st, "staff").perms.toJson()), core::dumpJson(Perms::defaultStaff().toJson()))
+    EXPECT_EQ(core::dumpJson(readOn(*st, GetUser, "staff").perms.toJson()),
+              core::dumpJson(Perms::defaultStaff().toJson()))
         << text;
   }
 }
 
-TEST(PermsTests, OrdersKitchenAndRemote) {
-  struct Case {
-    std::vector<std::string> vouchers;
-    std::string job;
-    bool takes, kitchen;
-  } cases[] = {
-      {{"sale"}, "", true, true},
-      {{"sale", "receipt"}, "", true, true},
-      {{"receipt"}, "", false, false},
-      {{}, "waiter", true, true},
-      {{}, "kitchen", false, true},
-  };
-  for (const auto& c : cases) {
-    Perms p;
-    p.vouchers = c.vouchers;
-    p.job = c.job;
-    EXPECT_EQ(p.TakesOrders(), c.takes) << c.job << " " << c.vouchers.size();
-    EXPECT_EQ(p.SeesKitchen(), c.kitchen) << c.job << " " << c.vouchers.size();
-  }
+TEST(PermsTests, RemoteAccess) {
   User owner;
   owner.role = "admin";
   User staff;
@@ -212,17 +206,17 @@ TEST(PermsTests, OrdersKitchenAndRemote) {
 }
 
 TEST_F(UsersTest, VerifyPINOpensNoSession) {
-  User u = CreateUser(*st, input("Asha", "1111"));
-  EXPECT_EQ(VerifyPIN(*st, u.id, "1111").id, u.id);
-  EXPECT_THROW(VerifyPIN(*st, u.id, "1112"), WrongPINError);
-  EXPECT_THROW(VerifyPIN(*st, "staff", "1111"), WrongPINError);
-  EXPECT_THROW(VerifyPIN(*st, "nobody", "1111"), NotFoundError);
+  User u = writeOn(*st, CreateUser, input("Asha", "1111"));
+  EXPECT_EQ(readOn(*st, VerifyPIN, u.id, "1111").user.id, u.id);
+  EXPECT_THROW(readOn(*st, VerifyPIN, u.id, "1112"), WrongPINError);
+  EXPECT_THROW(readOn(*st, VerifyPIN, "staff", "1111"), WrongPINError);
+  EXPECT_THROW(readOn(*st, VerifyPIN, "nobody", "1111"), NotFoundError);
   EXPECT_EQ(st->reader().with([](Conn& c) { return c.oneInt("SELECT count(*) FROM sessions"); }), 0);
-  EXPECT_EQ(GetUser(*st, u.id).lastLogin, "");
+  EXPECT_EQ(readOn(*st, GetUser, u.id).lastLogin, "");
 }
 
 TEST_F(UsersTest, DeviceTextIsCutAt60BytesOnACharacterBoundary) {
-  User u = CreateUser(*st, input("Asha", "1111"));
+  User u = writeOn(*st, CreateUser, input("Asha", "1111"));
   std::string devanagari;  // three bytes a letter
   for (int i = 0; i < 25; ++i) devanagari += "क";
   struct Case {
@@ -234,7 +228,7 @@ TEST_F(UsersTest, DeviceTextIsCutAt60BytesOnACharacterBoundary) {
       {"Counter", "Counter"},
   };
   for (const auto& c : cases) {
-    std::string token = OpenSession(*st, u.id, c.device);
+    std::string token = openSession(u.id, c.device);
     auto stored = st->reader().with(
         [&](Conn& cn) { return cn.oneText("SELECT device FROM sessions WHERE token = ?", tokenHash(token)); });
     EXPECT_EQ(stored, c.stored);
@@ -243,72 +237,103 @@ TEST_F(UsersTest, DeviceTextIsCutAt60BytesOnACharacterBoundary) {
 
 TEST_F(UsersTest, AStoredEmptyLoginModeIsNotOff) {
   st->PutSetting("login_mode", "");
-  EXPECT_EQ(LoginMode(*st), "");
+  EXPECT_EQ(readOn(*st, LoginMode), "");
 }
 
 TEST_F(UsersTest, LoginSessionsAndSignOutEverywhere) {
-  User u = CreateUser(*st, input("Asha", "1111"));
-  EXPECT_THROW(Login(*st, u.id, "2222", "phone"), WrongPINError);
-  EXPECT_THROW(Login(*st, "missing", "1111", "phone"), NotFoundError);
-  auto [token, who] = Login(*st, u.id, "1111", "phone");
+  User u = writeOn(*st, CreateUser, input("Asha", "1111"));
+  EXPECT_THROW(login(u.id, "2222", "phone"), WrongPINError);
+  EXPECT_THROW(login("missing", "1111", "phone"), NotFoundError);
+  auto [token, who] = login(u.id, "1111", "phone");
   EXPECT_EQ(token.size(), 64u);
   EXPECT_EQ(who.id, u.id);
-  EXPECT_EQ(SessionUser(*st, token).id, u.id);
-  EXPECT_FALSE(GetUser(*st, u.id).lastLogin.empty());
+  EXPECT_EQ(sessionUser(token)->id, u.id);
+  EXPECT_FALSE(readOn(*st, GetUser, u.id).lastLogin.empty());
   // Only the hash is stored.
   EXPECT_EQ(st->reader().with([&](Conn& c) { return c.oneInt("SELECT count(*) FROM sessions WHERE token = ?", token); }),
             0);
 
   // Name and rights alone keep the session.
   UserInput rename = input("Asha K", "");
-  EXPECT_EQ(UpdateUser(*st, u.id, rename).name, "Asha K");
-  EXPECT_EQ(SessionUser(*st, token).id, u.id);
+  EXPECT_EQ(writeOn(*st, UpdateUser, u.id, rename).name, "Asha K");
+  EXPECT_EQ(sessionUser(token)->id, u.id);
   // A new PIN signs the user out everywhere.
-  UpdateUser(*st, u.id, input("Asha K", "3333"));
-  EXPECT_THROW(SessionUser(*st, token), NotFoundError);
+  writeOn(*st, UpdateUser, u.id, input("Asha K", "3333"));
+  EXPECT_FALSE(sessionUser(token));
 
-  auto [t2, _] = Login(*st, u.id, "3333", "phone");
+  auto [t2, _] = login(u.id, "3333", "phone");
   UserInput stop = input("Asha K", "");
   stop.active = false;
-  UpdateUser(*st, u.id, stop);
-  EXPECT_THROW(SessionUser(*st, t2), NotFoundError);
-  EXPECT_THROW(Login(*st, u.id, "3333", "phone"), WrongPINError);
-  Logout(*st, "not-a-token");
+  writeOn(*st, UpdateUser, u.id, stop);
+  EXPECT_FALSE(sessionUser(t2));
+  EXPECT_THROW(login(u.id, "3333", "phone"), WrongPINError);
+  writeOn(*st, Logout, "not-a-token");
 }
 
-TEST_F(UsersTest, IdleSessionsExpireAfterThirtyDays) {
-  User u = CreateUser(*st, input("Asha", "1111"));
-  auto token = Login(*st, u.id, "1111", "phone").first;
+TEST_F(UsersTest, IdleSessionsEndAfterThirtyDays) {
+  User u = writeOn(*st, CreateUser, input("Asha", "1111"));
+  auto token = login(u.id, "1111", "phone").first;
   core::FakeClock fc(core::clock().now());
   core::setClock(&fc);
+  SessionCheck fresh = readOn(*st, FindSession, token);
+  ASSERT_TRUE(fresh.user);
+  EXPECT_FALSE(fresh.stale);
   fc.advance(std::chrono::hours(24 * 29));
-  EXPECT_EQ(SessionUser(*st, token).id, u.id);  // and its seen time is rewritten
+  SessionCheck old = readOn(*st, FindSession, token);
+  ASSERT_TRUE(old.user);
+  EXPECT_TRUE(old.stale);
+  EXPECT_FALSE(old.ended);
+  writeOn(*st, TouchSession, token);
+  EXPECT_FALSE(readOn(*st, FindSession, token).stale);
+  // Counted from the last use.
   fc.advance(std::chrono::hours(24 * 29));
-  EXPECT_EQ(SessionUser(*st, token).id, u.id);
+  EXPECT_TRUE(sessionUser(token));
   fc.advance(std::chrono::hours(24 * 31));
-  EXPECT_THROW(SessionUser(*st, token), NotFoundError);
+  SessionCheck over = readOn(*st, FindSession, token);
+  EXPECT_FALSE(over.user);
+  EXPECT_TRUE(over.ended);
+  writeOn(*st, Logout, token);
+  EXPECT_EQ(st->reader().with([](Conn& c) { return c.oneInt("SELECT count(*) FROM sessions"); }), 0);
+  EXPECT_FALSE(readOn(*st, FindSession, token).ended);
+}
+
+TEST_F(UsersTest, SignInChecksAgainThatThePINStillHolds) {
+  User u = writeOn(*st, CreateUser, input("Asha", "1111"));
+  SessionInput phone;
+  phone.device = "phone";
+  // The PIN changed between the check and the sign-in.
+  Verified v = readOn(*st, VerifyPIN, u.id, "1111");
+  writeOn(*st, UpdateUser, u.id, input("Asha", "2222"));
+  EXPECT_THROW(writeOn(*st, SignIn, v, phone), WrongPINError);
+  // The user was stopped between the check and the sign-in.
+  v = readOn(*st, VerifyPIN, u.id, "2222");
+  UserInput stop = input("Asha", "");
+  stop.active = false;
+  writeOn(*st, UpdateUser, u.id, stop);
+  EXPECT_THROW(writeOn(*st, SignIn, v, phone), WrongPINError);
+  EXPECT_THROW(writeOn(*st, OpenSession, u.id, phone), NotFoundError);
   EXPECT_EQ(st->reader().with([](Conn& c) { return c.oneInt("SELECT count(*) FROM sessions"); }), 0);
 }
 
 TEST_F(UsersTest, LoginModeNeedsOwnerPIN) {
-  EXPECT_EQ(LoginMode(*st), "off");
+  EXPECT_EQ(readOn(*st, LoginMode), "off");
   try {
-    SetLoginMode(*st, "Off");
+    writeOn(*st, SetLoginMode, "Off");
     FAIL();
   } catch (const InvalidError& e) {
     EXPECT_EQ(e.message(), "Unknown login choice");
   }
   try {
-    SetLoginMode(*st, "phones");
+    writeOn(*st, SetLoginMode, "phones");
     FAIL();
   } catch (const InvalidError& e) {
     EXPECT_EQ(e.message(), "Set the owner's PIN first");
   }
-  SetOwnerPIN(*st, "9876");
-  SetLoginMode(*st, "all");
-  EXPECT_EQ(LoginMode(*st), "all");
-  EXPECT_EQ(Login(*st, "admin", "9876", "Counter").second.id, "admin");
-  EXPECT_THROW(SetOwnerPIN(*st, "98"), InvalidError);
+  writeOn(*st, SetOwnerPIN, "9876");
+  writeOn(*st, SetLoginMode, "all");
+  EXPECT_EQ(readOn(*st, LoginMode), "all");
+  EXPECT_EQ(login("admin", "9876", "Counter").second.id, "admin");
+  EXPECT_THROW(writeOn(*st, SetOwnerPIN, "98"), InvalidError);
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// The handlers of the route table, family by family; each family's handlers
+// live in the file named beside it. For routes.cpp and this library's tests.
+#include "api/route.h"
+
+namespace zlm::api {
+
+// Health, live events, the JSON catch-all (health.cpp).
+void health(Server& s, Request& r, ResponseWriter& w);
+void events(Server& s, Request& r, ResponseWriter& w);
+void apiNotFound(Server& s, Request& r, ResponseWriter& w);
+
+// The icon and the web application (web.cpp).
+void favicon(Server& s, Request& r, ResponseWriter& w);
+void webApp(Server& s, Request& r, ResponseWriter& w);
+
+// Configuration (config.cpp), first-run setup and the company profile (setup.cpp).
+void config(Server& s, Request& r, ResponseWriter& w);
+void setup(Server& s, Request& r, ResponseWriter& w);
+void saveCompany(Server& s, Request& r, ResponseWriter& w);
+
+// Signing in and out, the login mode and the users (auth.cpp).
+void login(Server& s, Request& r, ResponseWriter& w);
+void logout(Server& s, Request& r, ResponseWriter& w);
+void resetOwnerPIN(Server& s, Request& r, ResponseWriter& w);
+void setLoginMode(Server& s, Request& r, ResponseWriter& w);
+void listUsers(Server& s, Request& r, ResponseWriter& w);
+void createUser(Server& s, Request& r, ResponseWriter& w);
+void updateUser(Server& s, Request& r, ResponseWriter& w);
+void deleteUser(Server& s, Request& r, ResponseWriter& w);
+
+// People lists (people.cpp).
+void people(Server& s, Request& r, ResponseWriter& w);
+void addPerson(Server& s, Request& r, ResponseWriter& w);
+void updatePerson(Server& s, Request& r, ResponseWriter& w);
+
+// The company book (companies.cpp).
+void listCompanies(Server& s, Request& r, ResponseWriter& w);
+void newCompany(Server& s, Request& r, ResponseWriter& w);
+void openCompany(Server& s, Request& r, ResponseWriter& w);
+
+}  // namespace zlm::api

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "regions/regions.h"
@@ -26,94 +27,6 @@ using core::Json;
 
 constexpr std::string_view kSides[] = {"sale", "purchase"};
 
-// ---- JSON reading of request bodies --------------------------------------
-
-[[noreturn]] void unreadable() {
-  throw InvalidError("The request could not be read. Please try again.");
-}
-
-std::string textOf(const Json& v) {
-  if (!v.is_string()) unreadable();
-  return v.get<std::string>();
-}
-
-bool flagOf(const Json& v) {
-  if (!v.is_boolean()) unreadable();
-  return v.get<bool>();
-}
-
-int64_t int64Of(const Json& v) {
-  if (v.is_number_unsigned()) {
-    if (v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) unreadable();
-    return static_cast<int64_t>(v.get<uint64_t>());
-  }
-  if (v.is_number_integer()) return v.get<int64_t>();
-  unreadable();
-}
-
-// Whole numbers beyond int are kept at its ends: the checks refuse them alike.
-int intOf(const Json& v) { return static_cast<int>(std::clamp<int64_t>(int64Of(v), INT_MIN, INT_MAX)); }
-
-std::map<std::string, std::string> textMapOf(const Json& v, std::map<std::string, std::string> base) {
-  if (!v.is_object()) unreadable();
-  for (const auto& [k, val] : v.items()) base[k] = val.is_null() ? std::string() : textOf(val);
-  return base;
-}
-
-std::vector<std::string> textListOf(const Json& v) {
-  if (!v.is_array()) unreadable();
-  std::vector<std::string> out;
-  for (const auto& e : v) out.push_back(e.is_null() ? std::string() : textOf(e));
-  return out;
-}
-
-std::vector<int64_t> intListOf(const Json& v) {
-  if (!v.is_array()) unreadable();
-  std::vector<int64_t> out;
-  for (const auto& e : v) out.push_back(e.is_null() ? 0 : int64Of(e));
-  return out;
-}
-
-// Calls f(key, value) for each non-null member; keys compare case-insensitively
-// inside f.
-template <class F>
-void members(const Json& j, F&& f) {
-  if (!j.is_object()) unreadable();
-  for (const auto& [k, v] : j.items()) {
-    if (v.is_null()) continue;
-    f(k, v);
-  }
-}
-
-void barcodeFromJson(const Json& j, BarcodeSettings& b) {
-  if (j.is_null()) return;
-  members(j, [&](const std::string& k, const Json& v) {
-    if (core::equalFold(k, "mode")) b.Mode = textOf(v);
-    else if (core::equalFold(k, "prefix")) b.Prefix = textOf(v);
-    else if (core::equalFold(k, "digits")) b.Digits = intOf(v);
-  });
-}
-
-void columnSetFromJson(const Json& j, ColumnSet& c) {
-  if (j.is_null()) return;
-  members(j, [&](const std::string& k, const Json& v) {
-    auto is = [&](std::string_view name) { return core::equalFold(k, name); };
-    if (is("hsn")) c.HSN = flagOf(v);
-    else if (is("mrp")) c.MRP = flagOf(v);
-    else if (is("batch")) c.Batch = flagOf(v);
-    else if (is("mfg")) c.Mfg = flagOf(v);
-    else if (is("expiry")) c.Expiry = flagOf(v);
-    else if (is("serial")) c.Serial = flagOf(v);
-    else if (is("note")) c.Note = flagOf(v);
-    else if (is("attrs")) c.Attrs = textListOf(v);
-    else if (is("noCode")) c.NoCode = flagOf(v);
-    else if (is("noBillIn")) c.NoBillIn = flagOf(v);
-    else if (is("wholeQty")) c.WholeQty = flagOf(v);
-    else if (is("free")) c.Free = flagOf(v);
-    else if (is("noMfg")) c.NoMfg = flagOf(v);
-  });
-}
-
 // ---- Stored values --------------------------------------------------------
 
 // A base-10 signed 64-bit integer, the whole text, an optional sign first.
@@ -130,28 +43,6 @@ std::optional<int64_t> parseInt(std::string_view s) {
   return static_cast<int64_t>(v);
 }
 
-// Reads a stored JSON value over a copy of target and keeps the copy only
-// when all of it read; a value that is not JSON or has the wrong shape leaves
-// the defaults.
-template <class T, class F>
-void readOver(std::string_view stored, T& target, F&& read) {
-  if (stored.empty()) return;
-  T copy = target;
-  try {
-    read(Json::parse(stored), copy);
-  } catch (const nlohmann::json::exception&) {
-    return;
-  } catch (const InvalidError&) {
-    return;
-  }
-  target = std::move(copy);
-}
-
-std::string rowOf(const std::map<std::string, std::string>& rows, const char* key) {
-  auto it = rows.find(key);
-  return it == rows.end() ? std::string() : it->second;
-}
-
 std::string gstSchemeOf(std::string_view taxSystem, std::string_view scheme) {
   if (taxSystem != "gst") return {};
   return scheme == "composition" ? "composition" : "regular";
@@ -161,16 +52,124 @@ bool tooLong(std::string_view s, std::size_t max) { return core::letterCount(s) 
 
 std::string trimUpper(std::string_view s) { return core::toUpper(core::trimSpace(s)); }
 
-Json textMapJson(const std::map<std::string, std::string>& m) {
-  Json j = Json::object();
-  for (const auto& [k, v] : m) j[k] = v;
-  return j;
+// ---- Field tables ----------------------------------------------------------
+
+using core::Field;
+using core::RowList;
+using core::SettingRows;
+
+const core::FieldTable<BarcodeSettings>& barcodeFields() {
+  static const core::FieldTable<BarcodeSettings> table{
+      Field("mode", &BarcodeSettings::Mode),
+      Field("prefix", &BarcodeSettings::Prefix),
+      Field("digits", &BarcodeSettings::Digits),
+  };
+  return table;
 }
 
-Json columnsJson(const std::map<std::string, ColumnSet>& cols) {
-  Json j = Json::object();
-  for (const auto& [side, c] : cols) j[side] = columnSetJson(c);
-  return j;
+const core::FieldTable<ColumnSet>& columnSetFields() {
+  using S = ColumnSet;
+  static const core::FieldTable<ColumnSet> table{
+      Field("hsn", &S::HSN),           Field("mrp", &S::MRP),           Field("batch", &S::Batch),
+      Field("mfg", &S::Mfg),           Field("expiry", &S::Expiry),     Field("serial", &S::Serial),
+      Field("note", &S::Note),         Field("attrs", &S::Attrs),       Field("noCode", &S::NoCode),
+      Field("noBillIn", &S::NoBillIn), Field("wholeQty", &S::WholeQty), Field("free", &S::Free),
+      Field("noMfg", &S::NoMfg),
+  };
+  return table;
+}
+
+using Statuses = std::optional<std::vector<StatusDef>>;
+
+// The profile, in the order its JSON is written and its rows are read: a
+// value that follows from others (the country from the currency, the zero
+// kind from the tax system) comes after them.
+const core::FieldTable<Company>& companyFields() {
+  using C = Company;
+  static const core::FieldTable<Company> table{
+      Field("name", &C::Name).row("shop_name"),
+      Field("printName", &C::PrintName).row("print_name"),
+      Field("sector", &C::Sector).row("sector"),
+      Field("address", &C::Address).row("address"),
+      Field("phone", &C::Phone).row("phone"),
+      Field("email", &C::Email).row("email"),
+      Field("taxId", &C::TaxID).row("tax_id"),
+      Field("logo", &C::Logo).row("logo"),
+      Field("currency", &C::Currency).row("currency", "INR"),
+      Field("taxSystem", &C::TaxSystem).row("tax_system", "gst"),
+      Field("defaultTaxBp", &C::DefaultTaxBP).row("default_tax_bp", -1),
+      Field("taxRates", &C::TaxRates).row("tax_rates").omitEmpty(),
+      Field("priceMode", &C::PriceMode).row("price_mode"),
+      Field("roundTo", &C::RoundTo).row("round_to", 100),
+      Field("barcode", &C::Barcode, barcodeFields()).row("barcode", {"ean13", "20", 0}),
+      Field(
+          "label", &C::Label, [](const Json& v, LabelLayout& l) { l = labelFromJson(v, l); },
+          [](const LabelLayout& l, Json& out) { out = labelJson(l); })
+          .row("label_layout")
+          .text(
+              [](std::string_view s, LabelLayout& l) {
+                l = labelFromSettings(s);
+                return true;
+              },
+              labelText),
+      Field(
+          "vouchers", &C::Vouchers,
+          [](const Json& v, VoucherSettings& out) {
+            for (auto& [type, s] : voucherSettingsFromJson(v)) out[type] = s;
+          },
+          [](const VoucherSettings& v, Json& out) { out = voucherSettingsJson(v); })
+          .row("vouchers")
+          .load([](std::string_view own, const SettingRows& rows, C& c) {
+            c.Vouchers = readVoucherSettings(own, c.Sector, core::rowText(rows, "series"),
+                                             core::rowText(rows, "vouchers_chosen"));
+          })
+          .store([](const C& c, RowList& out) {
+            out.emplace_back("vouchers", voucherSettingsText(c.Vouchers));
+            out.emplace_back("vouchers_chosen", "1");  // from the first save on, the types are the shop's own
+          }),
+      Field("country", &C::Country).row("country").afterLoad([](C& c) {
+        if (c.Country.empty()) c.Country = currencyCountryOf(c.Currency);
+      }),
+      Field("state", &C::State).row("state").afterLoad([](C& c) {
+        if (!c.State.empty() || c.Country != "IN") return;
+        std::string code = regions::GSTINState(c.TaxID);
+        if (!code.empty())
+          if (const regions::Region* r = regions::ByCode("IN", code)) c.State = r->Name;
+      }),
+      Field("zeroKind", &C::ZeroKind).row("zero_kind").afterLoad([](C& c) {
+        c.ZeroKind = zeroKindFor(c.TaxSystem, c.ZeroKind);
+      }),
+      Field("lut", &C::LUT).row("lut"),
+      Field("columns", &C::Columns, columnSetFields()).row("columns", {{"sale", {}}, {"purchase", {}}}),
+      Field("lotDay", &C::LotDay).row("lot_day"),
+      Field("gstScheme", &C::GSTScheme).row("gst_scheme").afterLoad([](C& c) {
+        c.GSTScheme = gstSchemeOf(c.TaxSystem, c.GSTScheme);
+      }),
+      // null means "no list": the save gives the built-ins.
+      Field(
+          "statuses", &C::Statuses,
+          [](const Json& v, Statuses& out) {
+            out = v.is_null() ? std::nullopt : std::optional(statusesFromJson(v));
+          },
+          [](const Statuses& v, Json& out) { out = v ? statusesJson(*v) : Json(nullptr); })
+          .takesNull()
+          .row("statuses")
+          .text(
+              [](std::string_view s, Statuses& v) {
+                v = readStatuses(s);
+                return true;
+              },
+              [](const Statuses& v) { return v ? core::dumpJson(statusesJson(*v)) : std::string(); }),
+      Field("defaultStatus", &C::DefaultStatus).row("default_status").load([](std::string_view own, const SettingRows&, C& c) {
+        c.DefaultStatus = readDefaultStatus(own, c.Sector);
+      }),
+      Field("lang", &C::Lang).row("lang").afterLoad([](C& c) {
+        if (!isLang(c.Lang)) c.Lang.clear();
+      }),
+      Field("fyStart", &C::FYStart).row("fy_start").within(1, 12).blank(0),
+      Field("attrs", &C::Attrs).row("company_attrs"),
+  };
+  return table;
 }
 
 }  // namespace
@@ -200,193 +199,44 @@ std::optional<VoucherSetting> Company::Voucher(std::string_view type) const {
 // ---- JSON ----------------------------------------------------------------
 
 Json barcodeJson(const BarcodeSettings& b) {
-  return Json{{"mode", b.Mode}, {"prefix", b.Prefix}, {"digits", b.Digits}};
+  Json j;
+  barcodeFields().Write(b, j);
+  return j;
 }
 
 Json columnSetJson(const ColumnSet& c) {
-  Json j = Json::object();
-  j["hsn"] = c.HSN;
-  j["mrp"] = c.MRP;
-  j["batch"] = c.Batch;
-  j["mfg"] = c.Mfg;
-  j["expiry"] = c.Expiry;
-  j["serial"] = c.Serial;
-  j["note"] = c.Note;
-  j["attrs"] = c.Attrs.empty() ? Json::array() : Json(c.Attrs);
-  j["noCode"] = c.NoCode;
-  j["noBillIn"] = c.NoBillIn;
-  j["wholeQty"] = c.WholeQty;
-  j["free"] = c.Free;
-  j["noMfg"] = c.NoMfg;
+  Json j;
+  columnSetFields().Write(c, j);
   return j;
 }
 
 Json companyJson(const Company& c) {
-  Json j = Json::object();
-  j["name"] = c.Name;
-  j["printName"] = c.PrintName;
-  j["sector"] = c.Sector;
-  j["address"] = c.Address;
-  j["phone"] = c.Phone;
-  j["email"] = c.Email;
-  j["taxId"] = c.TaxID;
-  j["logo"] = c.Logo;
-  j["currency"] = c.Currency;
-  j["taxSystem"] = c.TaxSystem;
-  j["defaultTaxBp"] = c.DefaultTaxBP;
-  if (!c.TaxRates.empty()) j["taxRates"] = Json(c.TaxRates);
-  j["priceMode"] = c.PriceMode;
-  j["roundTo"] = c.RoundTo;
-  j["barcode"] = barcodeJson(c.Barcode);
-  j["label"] = labelJson(c.Label);
-  j["vouchers"] = voucherSettingsJson(c.Vouchers);
-  j["country"] = c.Country;
-  j["state"] = c.State;
-  j["zeroKind"] = c.ZeroKind;
-  j["lut"] = c.LUT;
-  j["columns"] = columnsJson(c.Columns);
-  j["lotDay"] = c.LotDay;
-  j["gstScheme"] = c.GSTScheme;
-  j["statuses"] = c.Statuses ? statusesJson(*c.Statuses) : Json(nullptr);
-  j["defaultStatus"] = textMapJson(c.DefaultStatus);
-  j["lang"] = c.Lang;
-  j["fyStart"] = c.FYStart;
-  j["attrs"] = textMapJson(c.Attrs);
+  Json j;
+  companyFields().Write(c, j);
   return j;
 }
 
 void columnsFromJson(const Json& j, std::map<std::string, ColumnSet>& columns) {
   if (j.is_null()) return;
-  if (!j.is_object()) unreadable();
-  for (const auto& [side, v] : j.items()) {
-    ColumnSet c;
-    columnSetFromJson(v, c);
-    columns[side] = std::move(c);
-  }
+  core::ReadRecords(j, columns, columnSetFields());
 }
 
-void companyFromJson(const Json& j, Company& c) {
-  if (j.is_null()) return;
-  if (!j.is_object()) unreadable();
-  for (const auto& [k, v] : j.items()) {
-    auto is = [&](std::string_view name) { return core::equalFold(k, name); };
-    if (is("statuses")) {
-      // null means "no list": the save gives the built-ins
-      c.Statuses = v.is_null() ? std::nullopt : std::optional(statusesFromJson(v));
-      continue;
-    }
-    if (v.is_null()) continue;
-    if (is("name")) c.Name = textOf(v);
-    else if (is("printName")) c.PrintName = textOf(v);
-    else if (is("sector")) c.Sector = textOf(v);
-    else if (is("address")) c.Address = textOf(v);
-    else if (is("phone")) c.Phone = textOf(v);
-    else if (is("email")) c.Email = textOf(v);
-    else if (is("taxId")) c.TaxID = textOf(v);
-    else if (is("logo")) c.Logo = textOf(v);
-    else if (is("currency")) c.Currency = textOf(v);
-    else if (is("taxSystem")) c.TaxSystem = textOf(v);
-    else if (is("defaultTaxBp")) c.DefaultTaxBP = int64Of(v);
-    else if (is("taxRates")) c.TaxRates = intListOf(v);
-    else if (is("priceMode")) c.PriceMode = textOf(v);
-    else if (is("roundTo")) c.RoundTo = int64Of(v);
-    else if (is("barcode")) barcodeFromJson(v, c.Barcode);
-    else if (is("label")) c.Label = labelFromJson(v, c.Label);
-    else if (is("vouchers")) {
-      for (auto& [type, s] : voucherSettingsFromJson(v)) c.Vouchers[type] = s;
-    } else if (is("country")) c.Country = textOf(v);
-    else if (is("state")) c.State = textOf(v);
-    else if (is("zeroKind")) c.ZeroKind = textOf(v);
-    else if (is("lut")) c.LUT = textOf(v);
-    else if (is("columns")) columnsFromJson(v, c.Columns);
-    else if (is("lotDay")) c.LotDay = flagOf(v);
-    else if (is("gstScheme")) c.GSTScheme = textOf(v);
-    else if (is("defaultStatus")) c.DefaultStatus = textMapOf(v, std::move(c.DefaultStatus));
-    else if (is("lang")) c.Lang = textOf(v);
-    else if (is("fyStart")) c.FYStart = intOf(v);
-    else if (is("attrs")) c.Attrs = textMapOf(v, std::move(c.Attrs));
-  }
-}
+void companyFromJson(const Json& j, Company& c) { companyFields().Read(j, c); }
 
 void setupInputFromJson(const Json& j, SetupInput& in) {
-  if (j.is_null()) return;
-  members(j, [&](const std::string& k, const Json& v) {
-    auto is = [&](std::string_view name) { return core::equalFold(k, name); };
-    if (is("shopName")) in.ShopName = textOf(v);
-    else if (is("sector")) in.Sector = textOf(v);
-    else if (is("currency")) in.Currency = textOf(v);
-    else if (is("taxSystem")) in.TaxSystem = textOf(v);
-    else if (is("lang")) in.Lang = textOf(v);
-    else if (is("attrs")) in.Attrs = textMapOf(v, std::move(in.Attrs));
-  });
+  using S = SetupInput;
+  static const core::FieldTable<SetupInput> table{
+      Field("shopName", &S::ShopName), Field("sector", &S::Sector), Field("currency", &S::Currency),
+      Field("taxSystem", &S::TaxSystem), Field("lang", &S::Lang),   Field("attrs", &S::Attrs),
+  };
+  table.Read(j, in);
 }
 
 // ---- Reading -------------------------------------------------------------
 
 Company companyFromSettings(const std::map<std::string, std::string>& rows) {
   Company c;
-  c.Name = rowOf(rows, "shop_name");
-  c.PrintName = rowOf(rows, "print_name");
-  c.Sector = rowOf(rows, "sector");
-  c.Address = rowOf(rows, "address");
-  c.Phone = rowOf(rows, "phone");
-  c.Email = rowOf(rows, "email");
-  c.TaxID = rowOf(rows, "tax_id");
-  c.Logo = rowOf(rows, "logo");
-  c.Currency = rowOf(rows, "currency");
-  c.TaxSystem = rowOf(rows, "tax_system");
-  c.PriceMode = rowOf(rows, "price_mode");
-  c.LUT = rowOf(rows, "lut");
-
-  c.DefaultTaxBP = -1;
-  c.RoundTo = 100;
-  c.Barcode = {"ean13", "20", 0};
-  if (c.Currency.empty()) c.Currency = "INR";
-  if (c.TaxSystem.empty()) c.TaxSystem = "gst";
-
-  if (auto v = parseInt(rowOf(rows, "default_tax_bp"))) c.DefaultTaxBP = *v;
-  if (auto v = parseInt(rowOf(rows, "round_to"))) c.RoundTo = *v;
-
-  readOver(rowOf(rows, "barcode"), c.Barcode,
-           [](const Json& j, BarcodeSettings& b) { barcodeFromJson(j, b); });
-  readOver(rowOf(rows, "tax_rates"), c.TaxRates, [](const Json& j, std::vector<int64_t>& r) {
-    r = j.is_null() ? std::vector<int64_t>{} : intListOf(j);
-  });
-
-  c.Label = labelFromSettings(rowOf(rows, "label_layout"));
-
-  if (std::string lang = rowOf(rows, "lang"); isLang(lang)) c.Lang = lang;
-
-  c.Country = rowOf(rows, "country");
-  if (c.Country.empty()) c.Country = currencyCountryOf(c.Currency);
-
-  c.State = rowOf(rows, "state");
-  if (c.State.empty() && c.Country == "IN") {
-    std::string code = regions::GSTINState(c.TaxID);
-    if (!code.empty())
-      if (const regions::Region* r = regions::ByCode("IN", code)) c.State = r->Name;
-  }
-
-  c.ZeroKind = zeroKindFor(c.TaxSystem, rowOf(rows, "zero_kind"));
-
-  c.Columns = {{"sale", {}}, {"purchase", {}}};
-  readOver(rowOf(rows, "columns"), c.Columns,
-           [](const Json& j, std::map<std::string, ColumnSet>& cols) { columnsFromJson(j, cols); });
-  c.LotDay = rowOf(rows, "lot_day") == "1";
-  readOver(rowOf(rows, "company_attrs"), c.Attrs,
-           [](const Json& j, std::map<std::string, std::string>& a) {
-             if (!j.is_null()) a = textMapOf(j, {});
-           });
-  if (auto v = parseInt(rowOf(rows, "fy_start")); v && *v >= 1 && *v <= 12)
-    c.FYStart = static_cast<int>(*v);
-
-  c.GSTScheme = gstSchemeOf(c.TaxSystem, rowOf(rows, "gst_scheme"));
-
-  c.Statuses = readStatuses(rowOf(rows, "statuses"));
-  c.DefaultStatus = readDefaultStatus(rowOf(rows, "default_status"), c.Sector);
-
-  c.Vouchers = readVoucherSettings(rowOf(rows, "vouchers"), c.Sector, rowOf(rows, "series"),
-                                   rowOf(rows, "vouchers_chosen"));
+  companyFields().Load(rows, c);
   return c;
 }
 
@@ -550,39 +400,7 @@ void SaveCompany(Conn& tx, const Company& given) {
   Company c = given;
   normalizeCompany(c);
 
-  auto intText = [](int64_t v) { return std::to_string(v); };
-  const std::pair<const char*, std::string> rows[] = {
-      {"vouchers_chosen", "1"},
-      {"lang", c.Lang},
-      {"gst_scheme", c.GSTScheme},
-      {"statuses", core::dumpJson(statusesJson(*c.Statuses))},
-      {"default_status", core::dumpJson(textMapJson(c.DefaultStatus))},
-      {"country", c.Country},
-      {"state", c.State},
-      {"zero_kind", c.ZeroKind},
-      {"lut", c.LUT},
-      {"columns", core::dumpJson(columnsJson(c.Columns))},
-      {"company_attrs", core::dumpJson(textMapJson(c.Attrs))},
-      {"lot_day", c.LotDay ? "1" : ""},
-      {"fy_start", c.FYStart == 0 ? std::string() : intText(c.FYStart)},
-      {"tax_rates", c.TaxRates.empty() ? std::string() : core::dumpJson(Json(c.TaxRates))},
-      {"shop_name", c.Name},
-      {"print_name", c.PrintName},
-      {"sector", c.Sector},
-      {"address", c.Address},
-      {"phone", c.Phone},
-      {"email", c.Email},
-      {"tax_id", c.TaxID},
-      {"logo", c.Logo},
-      {"currency", c.Currency},
-      {"tax_system", c.TaxSystem},
-      {"default_tax_bp", intText(c.DefaultTaxBP)},
-      {"round_to", intText(c.RoundTo)},
-      {"price_mode", c.PriceMode},
-      {"barcode", core::dumpJson(barcodeJson(c.Barcode))},
-      {"label_layout", labelText(c.Label)},
-      {"vouchers", voucherSettingsText(c.Vouchers)},
-  };
+  const RowList rows = companyFields().Store(c);
 
   checkYears(tx, c);
   for (const auto& [key, value] : rows) {

@@ -111,7 +111,7 @@ std::string rfc3339Local(Time t) {
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string s = buf;
   if (off == 0) return s + "Z";
-  char z[16];
+  char z[40];  // room for any long, so the compiler sees no cut
   long a = off < 0 ? -off : off;
   std::snprintf(z, sizeof z, "%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
   return s + z;

@@ -7,6 +7,7 @@ void rethrowWrapped(std::string_view prefix) {
     throw;
   } catch (const Error& e) {
     e.rethrowAs(std::string(prefix) + e.message());
+    throw;  // only if an override of rethrowAs returned: the error unchanged
   } catch (const std::logic_error&) {
     throw;
   } catch (const std::exception& e) {

@@ -1,12 +1,35 @@
 #pragma once
-// The error types every package raises and tests for.
+// The error kinds of the whole program, one family in one header.
 //
-// Errors travel as exceptions. A sentinel error is its own type, so callers
-// catch it by type; wrapping an error with more words ("open database %s: %w")
-// keeps its type, so the wrapped error still tests as the original.
+// Errors travel as exceptions. Every error of ours is a core::Error, and each
+// kind is a type whose name ends in "Error", so a caller catches a kind by
+// type. A library that needs a sentinel of its own derives it from the kind
+// it belongs to (class NoCompanyError : public ErrorKind<NoCompanyError,
+// NotFoundError>), so a caller that only knows the kind still catches it.
+//
+// The HTTP layer answers each kind in one place:
+//   InvalidError       400 {"error": the sentence}
+//   NotFoundError      404 {"error":"Not found"}
+//   DeniedError        403 {"error","code"[,"max"]}
+//   ConflictError      409 {"error","code"}
+//   StatusError        its own status {"error","code", extra fields}
+//   any other error    500 with a fixed sentence, the error logged
+// WrongKeyError, CorruptError, NewerVersionError and IOError tell the code
+// that opens data what went wrong; InternalError is a fault of the program.
+//
+// Wrapping keeps the kind: rethrowWrapped("open database x.db: ") inside a
+// catch block throws the same type again with those words before its
+// message, as Go's "%w" does.
+//
+// Thread safety: an error is a value; copies are independent.
+// Errors thrown: none by the types themselves.
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 namespace zlm::core {
 
@@ -23,8 +46,8 @@ class Error : public std::exception {
   std::string msg_;
 };
 
-// Base for error types of their own: ErrorKind<Self> gives Self the
-// type-keeping copy that wrapping needs.
+// Base for error types of their own: ErrorKind<Self, Base> gives Self the
+// type-keeping copy that wrapping needs; Base is the kind Self belongs to.
 template <class Self, class Base = Error>
 class ErrorKind : public Base {
  public:
@@ -36,31 +59,115 @@ class ErrorKind : public Base {
   }
 };
 
-// A user-facing validation error: one English sentence, answered as 400.
+// A user's mistake: one English sentence the user reads, answered 400.
 class InvalidError : public ErrorKind<InvalidError> {
  public:
   using ErrorKind::ErrorKind;
 };
 
-// A record that does not exist, answered as 404 {"error":"Not found"}.
+// A record that does not exist, answered 404 {"error":"Not found"}.
 class NotFoundError : public ErrorKind<NotFoundError> {
  public:
   NotFoundError() : ErrorKind("not found") {}
   using ErrorKind::ErrorKind;
 };
 
-// An error that carries its own HTTP status and machine code, and optionally
-// a number the client needs ("max", "wait").
+// An error with its own HTTP status and machine code, and fields the client
+// needs beside them ("max", "wait"), written in the order they were added.
 class StatusError : public ErrorKind<StatusError> {
  public:
+  struct Extra {
+    std::string key;
+    std::variant<int64_t, std::string> value;
+    bool operator==(const Extra&) const = default;
+  };
+
   StatusError(int status, std::string code, std::string msg)
       : ErrorKind(std::move(msg)), status_(status), code_(std::move(code)) {}
   int status() const { return status_; }
   const std::string& code() const { return code_; }
+  const std::vector<Extra>& extras() const { return extras_; }
+
+  StatusError& with(std::string key, int64_t value) {
+    extras_.push_back({std::move(key), value});
+    return *this;
+  }
+  StatusError& with(std::string key, std::string value) {
+    extras_.push_back({std::move(key), std::move(value)});
+    return *this;
+  }
 
  private:
   int status_;
   std::string code_;
+  std::vector<Extra> extras_;
+};
+
+// Base for kinds of StatusError: with() answers the kind itself, so
+// `throw DeniedError(...).with("max", 500)` throws a DeniedError.
+template <class Self>
+class StatusKind : public ErrorKind<Self, StatusError> {
+ public:
+  StatusKind(int status, std::string code, std::string msg)
+      : ErrorKind<Self, StatusError>(status, std::move(code), std::move(msg)) {}
+  Self& with(std::string key, int64_t value) {
+    StatusError::with(std::move(key), value);
+    return static_cast<Self&>(*this);
+  }
+  Self& with(std::string key, std::string value) {
+    StatusError::with(std::move(key), std::move(value));
+    return static_cast<Self&>(*this);
+  }
+};
+
+// A refusal: the user may not do this (a right, a limit), answered 403 with
+// a machine code and, where a limit refused it, "max".
+class DeniedError : public StatusKind<DeniedError> {
+ public:
+  DeniedError(std::string code, std::string msg) : StatusKind(403, std::move(code), std::move(msg)) {}
+};
+
+// The request collides with stored data (a name taken, a record changed in
+// the meantime), answered 409 with a machine code.
+class ConflictError : public StatusKind<ConflictError> {
+ public:
+  ConflictError(std::string code, std::string msg) : StatusKind(409, std::move(code), std::move(msg)) {}
+};
+
+// A secret given does not open what it locks: the data key of a database, a
+// PIN, a Recovery Key.
+class WrongKeyError : public ErrorKind<WrongKeyError> {
+ public:
+  WrongKeyError() : ErrorKind("wrong key") {}
+  using ErrorKind::ErrorKind;
+};
+
+// A file is not what it should be: not a database, damaged, or it failed its
+// integrity check.
+class CorruptError : public ErrorKind<CorruptError> {
+ public:
+  CorruptError() : ErrorKind("not a database") {}
+  using ErrorKind::ErrorKind;
+};
+
+// The data was written by a newer version of the program than this one.
+class NewerVersionError : public ErrorKind<NewerVersionError> {
+ public:
+  NewerVersionError() : ErrorKind("made by a newer version") {}
+  using ErrorKind::ErrorKind;
+};
+
+// Reading or writing a file, a folder or a connection failed.
+class IOError : public ErrorKind<IOError> {
+ public:
+  using ErrorKind::ErrorKind;
+};
+
+// A fault of the program itself (a broken invariant, a case that cannot
+// happen), never the user's doing.
+class InternalError : public ErrorKind<InternalError> {
+ public:
+  using ErrorKind::ErrorKind;
 };
 
 // Call inside a catch block: throws the caught error again with prefix put

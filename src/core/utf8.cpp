@@ -86,9 +86,26 @@ std::string toUpper(std::string_view s) {
   return out;
 }
 
+namespace {
+
+bool isAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 std::string foldCase(std::string_view s) {
   std::string out;
   out.reserve(s.size());
+  // Plain ASCII folds to its lower case; JSON keys are nearly always that.
+  if (isAscii(s)) {
+    for (char c : s) out.push_back(lowerAscii(c));
+    return out;
+  }
   eachRune(s, [&](utf8proc_int32_t cp, std::string_view b) {
     if (cp < 0) {
       out.append(b);
@@ -104,7 +121,15 @@ std::string foldCase(std::string_view s) {
   return out;
 }
 
-bool equalFold(std::string_view a, std::string_view b) { return foldCase(a) == foldCase(b); }
+bool equalFold(std::string_view a, std::string_view b) {
+  if (isAscii(a) && isAscii(b)) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+  }
+  return foldCase(a) == foldCase(b);
+}
 
 std::string collapseSpaces(std::string_view s) {
   std::string out;

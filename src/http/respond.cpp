@@ -1,6 +1,5 @@
 #include "http/respond.h"
 
-#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
@@ -155,81 +154,5 @@ void readJSONWith(Request& r, const std::function<void(const JsonIn&)>& fill, st
   Json v = readJSONValue(r, limit);
   fill(JsonIn(v));
 }
-
-JsonIn::JsonIn(const Json& v) : v_(v) {
-  if (!v.is_object() && !v.is_null()) fail();
-}
-
-void JsonIn::fail() { throw core::InvalidError(std::string(kUnreadable)); }
-
-const Json* JsonIn::find(std::string_view key) const {
-  const Json* m = core::findKey(v_, key);
-  if (!m || m->is_null()) return nullptr;
-  return m;
-}
-
-namespace {
-
-// A member read through the value reader of its type.
-template <class T>
-bool getMember(const JsonIn& in, std::string_view key, T& out) {
-  const Json* m = in.find(key);
-  if (!m) return false;
-  JsonIn::readValue(*m, out);
-  return true;
-}
-
-}  // namespace
-
-bool JsonIn::get(std::string_view key, std::string& out) const { return getMember(*this, key, out); }
-bool JsonIn::get(std::string_view key, bool& out) const { return getMember(*this, key, out); }
-bool JsonIn::get(std::string_view key, int64_t& out) const { return getMember(*this, key, out); }
-bool JsonIn::get(std::string_view key, int& out) const { return getMember(*this, key, out); }
-bool JsonIn::get(std::string_view key, double& out) const { return getMember(*this, key, out); }
-bool JsonIn::get(std::string_view key, Json& out) const {
-  const Json* m = core::findKey(v_, key);
-  if (!m) return false;
-  out = *m;
-  return true;
-}
-
-void JsonIn::readValue(const Json& v, std::string& out) {
-  if (v.is_null()) return;
-  if (!v.is_string()) fail();
-  out = v.get<std::string>();
-}
-void JsonIn::readValue(const Json& v, bool& out) {
-  if (v.is_null()) return;
-  if (!v.is_boolean()) fail();
-  out = v.get<bool>();
-}
-void JsonIn::readValue(const Json& v, int64_t& out) {
-  if (v.is_null()) return;
-  if (v.is_number_integer()) {
-    if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      fail();
-    out = v.get<int64_t>();
-    return;
-  }
-  // A number written with a fraction or an exponent does not fit an integer field.
-  fail();
-}
-void JsonIn::readValue(const Json& v, int& out) {
-  if (v.is_null()) return;
-  int64_t x = 0;
-  readValue(v, x);
-  if (x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max()) fail();
-  out = static_cast<int>(x);
-}
-void JsonIn::readValue(const Json& v, double& out) {
-  if (v.is_null()) return;
-  if (!v.is_number()) fail();
-  out = v.get<double>();
-}
-void JsonIn::readValue(const Json& v, Json& out) { out = v; }
-
-bool JsonIn::isArray(const Json& m) { return m.is_array(); }
-std::size_t JsonIn::arraySize(const Json& m) { return m.size(); }
-const Json& JsonIn::at(const Json& m, std::size_t i) { return m[i]; }
 
 }  // namespace zlm::http

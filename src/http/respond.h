@@ -4,10 +4,8 @@
 // readJSON.
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "http/http.h"
 #include "core/errors.h"
@@ -16,7 +14,7 @@
 namespace zlm::http {
 
 // The sentence of every body that cannot be read.
-inline constexpr std::string_view kUnreadable = "The request could not be read. Please try again.";
+inline constexpr std::string_view kUnreadable = core::kUnreadable;
 
 // A refusal with its own status and machine code, and extra fields the client
 // needs ("max", "wait", "printer"). Answered as
@@ -62,77 +60,8 @@ void writeDenied(ResponseWriter& w, int status, std::string_view code, std::stri
 // for an empty, malformed or too long body.
 core::Json readJSONValue(Request& r, std::size_t limit = kJsonLimit);
 
-// A JSON object (or null) being read into a record: keys match without regard to
-// letter case, keys that match no field are ignored, a value of the wrong
-// type throws InvalidError(kUnreadable); null leaves the field as it was.
-class JsonIn {
- public:
-  explicit JsonIn(const core::Json& v);
-  const core::Json& json() const { return v_; }
-  // The member for key, or nullptr (absent or null).
-  const core::Json* find(std::string_view key) const;
-
-  bool get(std::string_view key, std::string& out) const;
-  bool get(std::string_view key, bool& out) const;
-  bool get(std::string_view key, int64_t& out) const;
-  bool get(std::string_view key, int& out) const;
-  bool get(std::string_view key, double& out) const;
-  bool get(std::string_view key, core::Json& out) const;
-  template <class T>
-  bool get(std::string_view key, std::optional<T>& out) const {
-    if (!find(key)) return false;
-    T v{};
-    if (out) v = *out;
-    get(key, v);
-    out = std::move(v);
-    return true;
-  }
-  template <class T>
-  bool get(std::string_view key, std::vector<T>& out) const {
-    const core::Json* m = find(key);
-    if (!m) return false;
-    readList(*m, out);
-    return true;
-  }
-  // A nested record: T must have a member `void read(const JsonIn&)`.
-  template <class T, class = decltype(std::declval<T&>().read(std::declval<const JsonIn&>()))>
-  bool get(std::string_view key, T& out) const {
-    const core::Json* m = find(key);
-    if (!m) return false;
-    out.read(JsonIn(*m));
-    return true;
-  }
-
-  // Reads a value that is not an object member (list items).
-  static void readValue(const core::Json& v, std::string& out);
-  static void readValue(const core::Json& v, bool& out);
-  static void readValue(const core::Json& v, int64_t& out);
-  static void readValue(const core::Json& v, int& out);
-  static void readValue(const core::Json& v, double& out);
-  static void readValue(const core::Json& v, core::Json& out);
-  template <class T, class = decltype(std::declval<T&>().read(std::declval<const JsonIn&>()))>
-  static void readValue(const core::Json& v, T& out) {
-    out.read(JsonIn(v));
-  }
-
-  [[noreturn]] static void fail();
-
- private:
-  template <class T>
-  static void readList(const core::Json& m, std::vector<T>& out);
-  static bool isArray(const core::Json& m);
-  static std::size_t arraySize(const core::Json& m);
-  static const core::Json& at(const core::Json& m, std::size_t i);
-  const core::Json& v_;
-};
-
-template <class T>
-void JsonIn::readList(const core::Json& m, std::vector<T>& out) {
-  if (!isArray(m)) fail();
-  std::vector<T> list(arraySize(m));
-  for (std::size_t i = 0; i < list.size(); ++i) readValue(at(m, i), list[i]);
-  out = std::move(list);
-}
+// A JSON object (or null) being read into a record: the strict reader of core.
+using core::JsonIn;
 
 // Reads the body into a record whose `void read(const JsonIn&)` takes its
 // fields; failures throw InvalidError(kUnreadable) for writeErr.

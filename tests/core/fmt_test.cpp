@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
-
 namespace zlm::core {
 namespace {
 
@@ -41,37 +39,6 @@ TEST(Format, ShortestDouble) {
   EXPECT_EQ(shortestDouble(1e21), "1e+21");
   EXPECT_EQ(shortestDouble(123456.5), "123456.5");
   EXPECT_EQ(shortestDouble(0.00001), "1e-05");
-}
-
-class SentinelError : public ErrorKind<SentinelError> {
- public:
-  SentinelError() : ErrorKind("made by a newer version") {}
-};
-
-TEST(Errors, WrappingKeepsType) {
-  try {
-    try {
-      throw SentinelError();
-    } catch (...) {
-      rethrowWrapped("open database x.db: ");
-    }
-  } catch (const SentinelError& e) {
-    EXPECT_STREQ(e.what(), "open database x.db: made by a newer version");
-    return;
-  }
-  FAIL() << "type lost";
-}
-
-TEST(Errors, WrappingLeavesLogicErrorsAlone) {
-  EXPECT_THROW(
-      {
-        try {
-          throw std::out_of_range("index");
-        } catch (...) {
-          rethrowWrapped("x: ");
-        }
-      },
-      std::out_of_range);
 }
 
 }  // namespace

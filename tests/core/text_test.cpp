@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "core/clock.h"
 #include "core/errors.h"
 #include <atomic>
 #include <thread>
 #include "core/embed.h"
-#include "core/json.h"
 #include "core/utf8.h"
 
 namespace zlm::core {
@@ -21,27 +19,28 @@ TEST(Utf8, CountsLettersNotBytes) {
 TEST(Utf8, Spaces) {
   EXPECT_EQ(collapseSpaces("  Ram \t\n Stores  "), "Ram Stores");
   EXPECT_EQ(trimSpace("\u00a0 x y \n"), "x y");
-  EXPECT_TRUE(equalFold("GSTIN", "gstin"));
   EXPECT_EQ(toUpper("abc"), "ABC");
 }
 
-TEST(Json, DumpMatchesWebExpectations) {
-  Json v = Json::object();
-  v["a"] = 3.0;
-  v["b"] = "<x&y>";
-  v["c"] = Json::array({1, 2.5, nullptr, true});
-  v["d"] = std::string("bad\xff");
-  EXPECT_EQ(dumpJson(v), "{\"a\":3,\"b\":\"\\u003cx\\u0026y\\u003e\",\"c\":[1,2.5,null,true],\"d\":\"bad\xEF\xBF\xBD\"}");
-}
-
-TEST(Json, ParseFirstValueOnlyAndKeysWithoutCase) {
-  Json v = parseFirstJson(R"({"TaxBp": 1800} trailing junk)");
-  const Json* f = findKey(v, "taxBp");
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->get<int>(), 1800);
-  EXPECT_EQ(findKey(v, "missing"), nullptr);
-  EXPECT_THROW(parseFirstJson("{\"a\":"), Error);
-  EXPECT_THROW(parseFirstJson(""), Error);
+TEST(Utf8, FoldingComparesWithoutCase) {
+  struct Case {
+    const char *a, *b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"GSTIN", "gstin", true},
+      {"shopName", "SHOPNAME", true},
+      {"shopName", "shopNam", false},
+      {"\u212Aey", "key", true},  // the Kelvin sign folds to k
+      {"Stra\u00DFe", "STRASSE", true},
+      {"\u0394elta", "\u03B4ELTA", true},
+      {"a\xff", "A\xff", true},  // a byte that starts no character stays itself
+      {"a\xff", "a\xfe", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equalFold(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(foldCase(c.a) == foldCase(c.b), c.same) << c.a << " / " << c.b;
+  }
 }
 
 TEST(Clock, FakeClockWakesSleepersAndStops) {

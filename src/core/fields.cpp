@@ -1,0 +1,237 @@
+#include "core/fields.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+#include "core/errors.h"
+#include "core/utf8.h"
+
+namespace zlm::core {
+
+std::string rowText(const SettingRows& rows, std::string_view key) {
+  auto it = rows.find(std::string(key));
+  return it == rows.end() ? std::string() : it->second;
+}
+
+namespace detail {
+namespace {
+
+[[noreturn]] void unreadable() { JsonIn::fail(); }
+
+std::string textOfJson(const Json& v) {
+  if (!v.is_string()) unreadable();
+  return v.get_ref<const std::string&>();
+}
+
+int64_t int64OfJson(const Json& v) {
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) unreadable();
+    return static_cast<int64_t>(v.get<uint64_t>());
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  unreadable();
+}
+
+// A base-10 signed 64-bit integer, the whole text, an optional sign first.
+bool parseInt(std::string_view s, int64_t& out) {
+  if (s.empty()) return false;
+  std::size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  if (i == s.size()) return false;
+  for (std::size_t k = i; k < s.size(); ++k)
+    if (s[k] < '0' || s[k] > '9') return false;
+  std::string text(s);
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) return false;
+  out = static_cast<int64_t>(v);
+  return true;
+}
+
+}  // namespace
+
+void readValue(const Json& v, std::string& out) { out = textOfJson(v); }
+
+void readValue(const Json& v, bool& out) {
+  if (!v.is_boolean()) unreadable();
+  out = v.get<bool>();
+}
+
+void readValue(const Json& v, int64_t& out) { out = int64OfJson(v); }
+
+void readValue(const Json& v, int& out) {
+  out = static_cast<int>(std::clamp<int64_t>(int64OfJson(v), std::numeric_limits<int>::min(),
+                                             std::numeric_limits<int>::max()));
+}
+
+void readValue(const Json& v, std::vector<int64_t>& out) {
+  if (!v.is_array()) unreadable();
+  std::vector<int64_t> list;
+  list.reserve(v.size());
+  for (const auto& e : v) list.push_back(e.is_null() ? 0 : int64OfJson(e));
+  out = std::move(list);
+}
+
+void readValue(const Json& v, std::vector<std::string>& out) {
+  if (!v.is_array()) unreadable();
+  std::vector<std::string> list;
+  list.reserve(v.size());
+  for (const auto& e : v) list.push_back(e.is_null() ? std::string() : textOfJson(e));
+  out = std::move(list);
+}
+
+void readValue(const Json& v, std::map<std::string, std::string>& out) {
+  if (!v.is_object()) unreadable();
+  std::map<std::string, std::string> merged = out;
+  for (const auto& [k, e] : v.get_ref<const Json::object_t&>()) merged[k] = e.is_null() ? std::string() : textOfJson(e);
+  out = std::move(merged);
+}
+
+namespace {
+
+Json jsonOf(const std::vector<int64_t>& v) { return Json(v); }
+Json jsonOf(const std::vector<std::string>& v) { return Json(v); }
+Json jsonOf(const std::map<std::string, std::string>& v) {
+  Json map = Json::object();
+  for (const auto& [k, e] : v) map[k] = e;
+  return map;
+}
+
+}  // namespace
+
+void writeValue(Json& obj, std::string_view key, const std::string& v) { memberSlot(obj, key) = v; }
+void writeValue(Json& obj, std::string_view key, bool v) { memberSlot(obj, key) = v; }
+void writeValue(Json& obj, std::string_view key, int64_t v) { memberSlot(obj, key) = v; }
+void writeValue(Json& obj, std::string_view key, int v) { memberSlot(obj, key) = v; }
+void writeValue(Json& obj, std::string_view key, const std::vector<int64_t>& v) { memberSlot(obj, key) = jsonOf(v); }
+void writeValue(Json& obj, std::string_view key, const std::vector<std::string>& v) {
+  memberSlot(obj, key) = jsonOf(v);
+}
+void writeValue(Json& obj, std::string_view key, const std::map<std::string, std::string>& v) {
+  memberSlot(obj, key) = jsonOf(v);
+}
+
+bool fromRow(std::string_view text, std::string& v) {
+  if (text.empty()) return false;
+  v = std::string(text);
+  return true;
+}
+
+bool fromRow(std::string_view text, bool& v) {
+  v = text == "1";
+  return true;
+}
+
+bool fromRow(std::string_view text, int64_t& v) { return parseInt(text, v); }
+
+bool fromRow(std::string_view text, int& v) {
+  int64_t x = 0;
+  if (!parseInt(text, x) || x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max()) return false;
+  v = static_cast<int>(x);
+  return true;
+}
+
+namespace {
+
+// A row of JSON text read by the JSON reader of its kind; "null" reads as
+// the empty value.
+template <class T>
+bool fromJsonRow(std::string_view text, T& v) {
+  return readText(text, [&](const Json& j) {
+    T read{};
+    if (!j.is_null()) readValue(j, read);
+    v = std::move(read);
+  });
+}
+
+// An empty list is kept as an empty row.
+template <class T>
+std::string listRow(const T& v) {
+  return v.empty() ? std::string() : dumpJson(jsonOf(v));
+}
+
+}  // namespace
+
+bool fromRow(std::string_view text, std::vector<int64_t>& v) { return fromJsonRow(text, v); }
+bool fromRow(std::string_view text, std::vector<std::string>& v) { return fromJsonRow(text, v); }
+bool fromRow(std::string_view text, std::map<std::string, std::string>& v) { return fromJsonRow(text, v); }
+
+std::string toRow(const std::string& v) { return v; }
+std::string toRow(bool v) { return v ? "1" : ""; }
+std::string toRow(int64_t v) { return std::to_string(v); }
+std::string toRow(int v) { return std::to_string(v); }
+std::string toRow(const std::vector<int64_t>& v) { return listRow(v); }
+std::string toRow(const std::vector<std::string>& v) { return listRow(v); }
+std::string toRow(const std::map<std::string, std::string>& v) { return dumpJson(jsonOf(v)); }
+
+bool isNull(const Json& v) { return v.is_null(); }
+
+Json& memberSlot(Json& obj, std::string_view key) {
+  if (!obj.is_object()) obj = Json::object();
+  return obj[std::string(key)];
+}
+
+void makeObject(Json& v) {
+  if (!v.is_object()) v = Json::object();
+}
+
+std::string textOf(const std::function<void(Json&)>& write) {
+  Json j;
+  write(j);
+  return dumpJson(j);
+}
+
+bool readText(std::string_view text, const std::function<void(const Json&)>& read) {
+  if (text.empty()) return false;
+  Json j;
+  try {
+    j = parseFirstJson(text);
+  } catch (const Error&) {
+    return false;
+  }
+  try {
+    read(j);
+  } catch (const InvalidError&) {
+    return false;
+  }
+  return true;
+}
+
+void eachMember(const Json& v, const std::function<void(const std::string&, const Json&)>& f) {
+  if (!v.is_object()) unreadable();
+  for (const auto& [k, e] : v.get_ref<const Json::object_t&>()) f(k, e);
+}
+
+FieldIndex::FieldIndex(std::vector<std::string> names) : names_(std::move(names)) {
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    std::string fold = foldCase(names_[i]);
+    longest_ = std::max(longest_, fold.size());
+    if (!byFold_.emplace(std::move(fold), i).second)
+      throw std::logic_error("field table: two fields named " + names_[i] + " without regard to case");
+  }
+}
+
+std::vector<const Json*> FieldIndex::match(const Json& obj) const {
+  if (!obj.is_object()) unreadable();
+  std::vector<const Json*> exact(names_.size(), nullptr), folded(names_.size(), nullptr);
+  // Folding leaves a character at least a quarter of its bytes, so a key
+  // over four times the longest name matches none.
+  const std::size_t longestKey = 4 * longest_;
+  for (const auto& [k, v] : obj.get_ref<const Json::object_t&>()) {
+    if (k.size() > longestKey) continue;
+    auto it = byFold_.find(foldCase(k));
+    if (it == byFold_.end()) continue;
+    std::size_t i = it->second;
+    if (k == names_[i]) exact[i] = &v;
+    else if (!folded[i]) folded[i] = &v;
+  }
+  for (std::size_t i = 0; i < exact.size(); ++i)
+    if (!exact[i]) exact[i] = folded[i];
+  return exact;
+}
+
+}  // namespace detail
+}  // namespace zlm::core

@@ -1,0 +1,231 @@
+#include "core/fields.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace zlm::core {
+namespace {
+
+struct Size {
+  int64_t Width = 0;  // "width"
+  bool Tall = false;  // "tall"
+  bool operator==(const Size&) const = default;
+};
+
+struct Shop {
+  std::string Name;                           // "name"      shop_name
+  std::string Currency;                       // "currency"  currency, "INR" when missing
+  std::string Country;                        // "country"   country, else from the currency
+  int64_t RoundTo = 0;                        // "roundTo"   round_to, 100 when missing
+  int Month = 0;                              // "month"     month, 1 to 12, "" for 0
+  bool Open = false;                          // "open"      open
+  std::vector<int64_t> Rates;                 // "rates"     rates, left out of JSON when empty
+  std::vector<std::string> Tags;              // "tags"
+  std::map<std::string, std::string> Attrs;   // "attrs"     attrs
+  Size Box;                                   // "box"       box
+  std::map<std::string, Size> Sides;          // "sides"     sides
+  std::optional<std::vector<std::string>> Notes;  // "notes": null clears
+  bool operator==(const Shop&) const = default;
+};
+
+const FieldTable<Size>& sizeFields() {
+  static const FieldTable<Size> table{Field("width", &Size::Width), Field("tall", &Size::Tall)};
+  return table;
+}
+
+const FieldTable<Shop>& shopFields() {
+  using Notes = std::optional<std::vector<std::string>>;
+  static const FieldTable<Shop> table{
+      Field("name", &Shop::Name).row("shop_name"),
+      Field("currency", &Shop::Currency).row("currency", "INR"),
+      Field("country", &Shop::Country).row("country").afterLoad([](Shop& s) {
+        if (s.Country.empty() && s.Currency == "INR") s.Country = "IN";
+      }),
+      Field("roundTo", &Shop::RoundTo).row("round_to", 100),
+      Field("month", &Shop::Month).row("month").within(1, 12).blank(0),
+      Field("open", &Shop::Open).row("open"),
+      Field("rates", &Shop::Rates).row("rates").omitEmpty(),
+      Field("tags", &Shop::Tags),
+      Field("attrs", &Shop::Attrs).row("attrs"),
+      Field("box", &Shop::Box, sizeFields()).row("box", {10, false}),
+      Field("sides", &Shop::Sides, sizeFields()).row("sides"),
+      Field(
+          "notes", &Shop::Notes,
+          [](const Json& v, Notes& out) {
+            if (v.is_null()) return out.reset();
+            out.emplace();
+            detail::readValue(v, *out);
+          },
+          [](const Notes& v, Json& out) { out = v ? Json(*v) : Json(nullptr); })
+          .takesNull(),
+  };
+  return table;
+}
+
+Shop readShop(const char* text, Shop s = {}) {
+  shopFields().Read(parseFirstJson(text), s);
+  return s;
+}
+
+TEST(Fields, ReadsJsonLikeTheStrictReader) {
+  Shop s = readShop(
+      R"({"NAME":"Asha","name":"Asha Stores","ROUNDTO":50,"month":99999999999,"open":true,"rates":[0,null,500],)"
+      R"("tags":["a",null],"attrs":{"gst":"27A","old":null},"box":{"Width":3},"sides":{"sale":{"tall":true},"x":null},)"
+      R"("notes":["n"],"unknown":{"deep":[1]}})");
+  EXPECT_EQ(s.Name, "Asha Stores");  // the exact key wins
+  EXPECT_EQ(s.RoundTo, 50);
+  EXPECT_EQ(s.Month, 2147483647);  // beyond int: kept at its end for the record's own check
+  EXPECT_TRUE(s.Open);
+  EXPECT_EQ(s.Rates, (std::vector<int64_t>{0, 0, 500}));
+  EXPECT_EQ(s.Tags, (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(s.Attrs, (std::map<std::string, std::string>{{"gst", "27A"}, {"old", ""}}));
+  EXPECT_EQ(s.Box, (Size{3, false}));
+  EXPECT_EQ(s.Sides, (std::map<std::string, Size>{{"sale", {0, true}}, {"x", {}}}));
+  EXPECT_EQ(s.Notes, (std::vector<std::string>{"n"}));
+}
+
+TEST(Fields, ReadOverKeepsWhatTheBodyLeavesOut) {
+  Shop base;
+  base.Name = "Kept";
+  base.Box = {7, true};
+  base.Attrs = {{"a", "1"}};
+  base.Sides = {{"sale", {1, true}}, {"purchase", {2, false}}};
+  base.Notes = std::vector<std::string>{"n"};
+  Shop s = readShop(R"({"name":null,"box":{"tall":false},"attrs":{"b":"2"},"sides":{"sale":{"width":5}}})", base);
+  EXPECT_EQ(s.Name, "Kept");                   // null leaves a field
+  EXPECT_EQ(s.Box, (Size{7, false}));          // a record is read over the one there
+  EXPECT_EQ(s.Attrs.size(), 2u);               // a text map too
+  EXPECT_EQ(s.Sides.at("sale"), (Size{5, false}));  // a record of a map is replaced whole
+  EXPECT_EQ(s.Sides.at("purchase"), (Size{2, false}));
+  EXPECT_EQ(readShop(R"({"notes":null})", base).Notes, std::nullopt);  // this field takes null
+  EXPECT_EQ(readShop("null", base), base);
+}
+
+TEST(Fields, WrongTypesAreUnreadable) {
+  for (const char* text :
+       {R"({"name":5})", R"({"roundTo":1.5})", R"({"roundTo":"3"})", R"({"open":1})", R"({"rates":[1.5]})",
+        R"({"tags":"a"})", R"({"attrs":{"a":1}})", R"({"box":[1]})", R"({"box":{"width":true}})",
+        R"({"sides":{"sale":3}})", R"({"sides":[]})", R"([1])", R"("text")"}) {
+    try {
+      readShop(text);
+      ADD_FAILURE() << "read: " << text;
+    } catch (const InvalidError& e) {
+      EXPECT_EQ(e.message(), kUnreadable) << text;
+    }
+  }
+}
+
+TEST(Fields, WritesEveryFieldInTableOrder) {
+  Shop s;
+  s.Name = "A";
+  s.Sides = {{"sale", {1, true}}};
+  Json j;
+  shopFields().Write(s, j);
+  EXPECT_EQ(dumpJson(j),
+            R"({"name":"A","currency":"","country":"","roundTo":0,"month":0,"open":false,"tags":[],"attrs":{},)"
+            R"("box":{"width":0,"tall":false},"sides":{"sale":{"width":1,"tall":true}},"notes":null})");
+  s.Rates = {0, 500};
+  shopFields().Write(s, j);
+  EXPECT_EQ(dumpJson(j["rates"]), "[0,500]");
+  Shop back;
+  shopFields().Read(j, back);
+  EXPECT_EQ(back, s);
+}
+
+TEST(Fields, LoadsRowsWithFallbacks) {
+  struct Case {
+    const char* name;
+    SettingRows rows;
+    std::function<void(const Shop&)> check;
+  };
+  const Case cases[] = {
+      {"nothing stored",
+       {},
+       [](const Shop& s) {
+         EXPECT_EQ(s.Name, "");
+         EXPECT_EQ(s.Currency, "INR");
+         EXPECT_EQ(s.Country, "IN");
+         EXPECT_EQ(s.RoundTo, 100);
+         EXPECT_EQ(s.Month, 0);
+         EXPECT_EQ(s.Box, (Size{10, false}));
+         EXPECT_TRUE(s.Sides.empty());
+       }},
+      {"values",
+       {{"shop_name", "A"}, {"currency", "AED"}, {"round_to", "-5"}, {"month", "4"}, {"open", "1"},
+        {"rates", "[0,500]"}, {"attrs", R"({"k":"v"})"}, {"box", R"({"tall":true})"},
+        {"sides", R"({"sale":{"width":2}})"}},
+       [](const Shop& s) {
+         EXPECT_EQ(s.Name, "A");
+         EXPECT_EQ(s.Currency, "AED");
+         EXPECT_EQ(s.Country, "");  // follows the currency loaded before it
+         EXPECT_EQ(s.RoundTo, -5);
+         EXPECT_EQ(s.Month, 4);
+         EXPECT_TRUE(s.Open);
+         EXPECT_EQ(s.Rates, (std::vector<int64_t>{0, 500}));
+         EXPECT_EQ(s.Attrs.at("k"), "v");
+         EXPECT_EQ(s.Box, (Size{10, true}));  // read over the fallback
+         EXPECT_EQ(s.Sides.at("sale"), (Size{2, false}));
+       }},
+      {"values that do not read",
+       {{"currency", ""}, {"round_to", "1.5"}, {"month", "13"}, {"open", "true"}, {"rates", "[0,"},
+        {"attrs", R"({"k":1})"}, {"box", R"({"width":"wide"})"}, {"sides", "null"}},
+       [](const Shop& s) {
+         EXPECT_EQ(s.Currency, "INR");
+         EXPECT_EQ(s.RoundTo, 100);
+         EXPECT_EQ(s.Month, 0);
+         EXPECT_FALSE(s.Open);
+         EXPECT_TRUE(s.Rates.empty());
+         EXPECT_TRUE(s.Attrs.empty());
+         EXPECT_EQ(s.Box, (Size{10, false}));
+         EXPECT_TRUE(s.Sides.empty());
+       }},
+      {"round_to beyond 64 bits", {{"round_to", "99999999999999999999"}},
+       [](const Shop& s) { EXPECT_EQ(s.RoundTo, 100); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shop s;
+    shopFields().Load(c.rows, s);
+    c.check(s);
+  }
+}
+
+TEST(Fields, StoresRowsThatLoadBack) {
+  Shop s;
+  s.Name = "A";
+  s.Currency = "AED";
+  s.Country = "AE";
+  s.RoundTo = 25;
+  s.Open = true;
+  s.Attrs = {{"k", "v"}};
+  s.Box = {3, true};
+  s.Sides = {{"sale", {2, false}}};
+  RowList rows = shopFields().Store(s);
+  RowList want = {{"shop_name", "A"},  {"currency", "AED"},   {"country", "AE"},
+                  {"round_to", "25"},  {"month", ""},         {"open", "1"},
+                  {"rates", ""},       {"attrs", R"({"k":"v"})"}, {"box", R"({"width":3,"tall":true})"},
+                  {"sides", R"({"sale":{"width":2,"tall":false}})"}};
+  EXPECT_EQ(rows, want);
+  Shop back;
+  shopFields().Load(SettingRows(rows.begin(), rows.end()), back);
+  s.Tags.clear();  // fields without a row are not kept
+  s.Notes.reset();
+  EXPECT_EQ(back, s);
+}
+
+TEST(Fields, NamesDifferOtherwiseThanByCase) {
+  struct Two {
+    std::string A, B;
+  };
+  EXPECT_THROW((FieldTable<Two>{Field("taxId", &Two::A), Field("TaxID", &Two::B)}), std::logic_error);
+}
+
+}  // namespace
+}  // namespace zlm::core

@@ -22,8 +22,6 @@ std::string ProductName() {
   return nameRef();
 }
 
-std::shared_ptr<Generator> NewGenerator() { return std::make_shared<Generator>(); }
-
 std::shared_ptr<Service> NewService() { return std::make_shared<Service>(); }
 
 }  // namespace zlm::print

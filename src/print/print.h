@@ -6,23 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "print/generator.h"
+
 namespace zlm::print {
 
 // The product name ("Zelmora" until start-up sets the edition's name).
 // Start-up writes it once, before anything can print.
 void setProductName(std::string name);
 std::string ProductName();
-
-// The parsed bill template and its style sheet. Empty while the program
-// carries no bill templates.
-class Generator {
- public:
-  bool empty() const { return true; }
-};
-
-// The bill document generator. Throws the error of reading or parsing the
-// built-in templates.
-std::shared_ptr<Generator> NewGenerator();
 
 // The print service: one queue per printer and the table of running jobs,
 // both empty when it is made.

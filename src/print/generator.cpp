@@ -1,0 +1,452 @@
+#include "print/generator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <regex>
+
+#include "core/errors.h"
+#include "core/utf8.h"
+#include "print/money.h"
+
+namespace zlm::print {
+
+namespace {
+
+const std::string kSepS(kSep);
+
+bool isGulf(std::string_view country) {
+  const std::string c = core::toUpper(country);
+  return c == "AE" || c == "SA" || c == "QA" || c == "KW" || c == "OM" || c == "BH";
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string line = core::trimSpace(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (!line.empty()) out.push_back(std::move(line));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string withDate(const std::string& value, const std::string& date, std::string_view lang) {
+  return date.empty() ? value : value + kSepS + showDate(date, lang);
+}
+
+int64_t roundHalfAway(double x) { return static_cast<int64_t>(std::llround(x)); }
+
+}  // namespace
+
+Options Options::normalized() const {
+  Options o = *this;
+  if (!Valid(o.Layout)) o.Layout = "thermal";
+  o.Landscape = o.Layout == "a5" && Landscape;
+  o.Lang = normLang(o.Lang);
+  o.Dots = Dots == 384 ? 384 : 576;
+  return o;
+}
+
+std::string taxName(std::string_view taxSystem, std::string_view lang) {
+  if (taxSystem == "gst") return "GST";
+  if (taxSystem == "vat") return lang == "ar" ? "ضريبة القيمة المضافة" : "VAT";
+  return label(labelSet(lang), "tax");
+}
+
+int64_t lineValue(const Line& l) { return roundHalfAway(double(l.Price) * l.Qty) - l.Disc; }
+
+bool logoOK(std::string_view logo) {
+  static const std::regex kPattern("^data:image/(png|jpeg|webp);base64,[A-Za-z0-9+/=]+$");
+  return std::regex_match(logo.begin(), logo.end(), kPattern);
+}
+
+View build(const Invoice& inv, const Options& o) {
+  View v;
+  const std::string& lang = o.Lang;
+  const Labels& T = v.T = labelSet(lang);
+  auto L = [&](std::string_view key) { return label(T, key); };
+  const MoneyFmt money = newMoney(inv.Currency);
+  const bool taxed = inv.TaxSystem == "gst" || inv.TaxSystem == "vat";
+  const bool underGST = inv.TaxSystem == "gst" || inv.TaxSystem == "gst_comp";
+  const bool purchase = inv.VType.rfind("purchase", 0) == 0;
+  const bool isReturn = inv.VType.size() >= 7 && inv.VType.compare(inv.VType.size() - 7, 7, "_return") == 0;
+  const bool thermal = o.Layout == "thermal";
+  const std::string tax = taxName(inv.TaxSystem, lang);
+
+  // 1. Head.
+  v.Lang = lang;
+  v.Dir = lang == "ar" ? "rtl" : "ltr";
+  v.Layout = o.Layout;
+  v.Number = v.DocName = inv.Number;
+  v.Date = showDate(inv.Date, lang);
+  // 2. Details.
+  if (!o.Hide.Details) {
+    v.Fields = inv.Fields;
+    v.Grids = inv.Grids;
+  }
+  // 3. Page class and page rule.
+  if (o.Layout == "a4") {
+    v.PageClass = "page--a4";
+    v.PageCSS = "@page { size: A4 portrait; margin: 0 }";
+  } else if (o.Layout == "a5") {
+    v.PageClass = o.Landscape ? "page--a5 page--a5l" : "page--a5";
+    v.PageCSS = o.Landscape ? "@page { size: A5 landscape; margin: 0 }" : "@page { size: A5 portrait; margin: 0 }";
+  } else {
+    v.PageClass = "page--thermal";
+    v.WidthPx = o.Dots / 2;
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "@page { size: %s auto; margin: 0 } @media print { .page--thermal { width: %gmm !important } }",
+                  o.Dots == 384 ? "58mm" : "80mm", PaperFor(o.Layout, false, o.Dots).WidthMM);
+    v.PageCSS = buf;
+  }
+  // 4. Logo.
+  if (o.Logo && logoOK(inv.Shop.Logo)) v.Logo = inv.Shop.Logo;
+  // 5. Shop block.
+  v.ShopName = inv.Shop.Name;
+  if (!o.Hide.ShopAddress)
+    for (auto& l : splitLines(core::trimSpace(inv.Shop.Address))) v.ShopLines.push_back(l);
+  if (!o.Hide.ShopContact) {
+    std::string contact = joinNonEmpty(kSep, {inv.Shop.Phone, inv.Shop.Email});
+    if (!contact.empty()) v.ShopLines.push_back(contact);
+  }
+  if (!inv.Shop.TaxID.empty() && inv.TaxSystem != "none" && !o.Hide.ShopTaxID) {
+    std::string s = taxIDLabel(inv.Shop.Country, lang) + ": " + inv.Shop.TaxID;
+    if (underGST && !inv.Shop.State.empty()) s += kSepS + L("state") + ": " + inv.Shop.State;
+    v.ShopLines.push_back(s);
+  }
+  for (const auto& e : inv.Shop.Extra) v.ShopLines.push_back(e);
+  // 6. Title and declaration.
+  std::string key = "title_" + inv.VType;
+  if (inv.VType == "sale") {
+    if (inv.TaxSystem == "gst_comp") {
+      key = "title_sale_bos";
+      v.Declaration = L("composition_note");
+    } else if (inv.TaxSystem == "none") {
+      key = "title_sale_plain";
+    } else if (taxed && !inv.Shop.TaxID.empty()) {
+      key = "title_sale_tax";
+    }
+    if (inv.AmountOnly) key = "title_debit_note";
+  }
+  if (inv.VType == "purchase" && inv.RCM && inv.Party.TaxID.empty()) key = "title_self_invoice";
+  if (inv.TaxSystem == "gst" && !inv.ZR.empty() && !purchase) {
+    std::string d = L("decl_" + inv.ZR + (inv.LUT.empty() ? "_igst" : "_lut"));
+    for (std::size_t at; (at = d.find("{lut}")) != std::string::npos;) d.replace(at, 5, inv.LUT);
+    v.Declaration = d;
+  }
+  if (inv.TaxSystem != "gst" && inv.ZR == "export" && !purchase && inv.Tax == 0) v.Declaration = L("decl_export_zero");
+  if (inv.RCM) v.Declaration = L("decl_rcm");
+  if (!inv.ShipNo.empty())
+    v.Fields.push_back({L(inv.TaxSystem == "gst" ? "ship_bill" : "exit_doc"), withDate(inv.ShipNo, inv.ShipDate, lang)});
+  if (!inv.Port.empty()) v.Fields.push_back({L("port"), inv.Port});
+  if (inv.Lens) key = "title_lens_order";
+  if (!T.count(key)) key = "title_sale";
+  v.Title = L(key);
+  if (lang != "ar" && isGulf(inv.Shop.Country)) v.TitleAlt = ownLabel("ar", key);
+  if (!inv.Cancelled.empty()) v.Title += kSepS + L("cancelled");
+  // 7. Leading fields.
+  auto lead = [&](Field f) { v.Fields.insert(v.Fields.begin(), std::move(f)); };
+  if (!inv.Against.empty()) lead({L("against"), withDate(inv.Against, inv.AgainstDate, lang)});
+  if (inv.TaxSystem == "gst" && !inv.PlaceOfSupply.empty() && (inv.IGST || !inv.Party.TaxID.empty()))
+    lead({L(purchase ? "supp_state" : "pos"), inv.PlaceOfSupply});
+  if (!inv.RefNo.empty()) lead({L("supp_bill"), withDate(inv.RefNo, inv.RefDate, lang)});
+  // 8. Party block.
+  const bool showMobile = !inv.Party.Mobile.empty() && !o.Hide.PartyMobile;
+  if (!inv.Party.Name.empty() || showMobile) {
+    v.Party.Heading = L(purchase ? "supplier" : "bill_to");
+    v.Party.Name = inv.Party.Name;
+    if (!o.Hide.PartyAddress) v.Party.Lines = inv.Party.Lines;
+    if (showMobile) v.Party.Lines.push_back(L("mobile") + ": " + inv.Party.Mobile);
+    if (!inv.Party.TaxID.empty() && !o.Hide.PartyTaxID)
+      v.Party.Lines.push_back(
+          taxIDLabel(inv.Party.Country.empty() ? inv.Shop.Country : inv.Party.Country, lang) + ": " + inv.Party.TaxID);
+  }
+  // 9. Columns.
+  const bool wide = o.Layout == "a4" || (o.Layout == "a5" && o.Landscape);
+  for (const Line& l : inv.Lines) {
+    if (!l.HSN.empty() && wide) v.Cols.HSN = true;
+    if (l.Disc > 0) v.Cols.Disc = true;
+  }
+  v.Cols.Tax = taxed;
+  v.HSNLabel = L(underGST ? "hsn" : "code");
+  v.TaxPctLabel = (lang == "ar" || inv.TaxSystem == "vat" ? L("tax") : tax) + " %";
+  // 10. Line rows.
+  int no = 0;
+  for (const Line& l : inv.Lines) {
+    LineView r;
+    r.No = ++no;
+    r.Name = l.Name;
+    r.HSN = l.HSN;
+    r.Qty = qtyText(l.Unit, l.Qty);
+    r.Rate = money.num(l.Price);
+    r.Amount = money.num(lineValue(l));
+    r.Disc = l.Disc > 0 ? money.num(l.Disc) : "";
+    r.TaxPct = pct(l.TaxBP);
+    std::vector<std::string> parts;
+    if (!o.Hide.Notes) parts.push_back(l.Note);
+    if (!l.HSN.empty() && !v.Cols.HSN) parts.push_back(v.HSNLabel + " " + l.HSN);
+    if (round3(l.Free) > 0) parts.push_back("+ " + qtyText(l.Unit, l.Free) + " " + L("free"));
+    parts.push_back(l.Details);
+    if (l.MRP > 0) parts.push_back(L("mrp") + " " + money.num(l.MRP));
+    if (thermal && taxed && l.TaxBP > 0 && !inv.Inclusive) parts.push_back(tax + " " + pct(l.TaxBP));
+    r.Details = joinNonEmpty(kSep, parts);
+    v.Lines.push_back(std::move(r));
+  }
+  // 11. Totals.
+  const bool ownCharge =
+      std::any_of(inv.Charges.begin(), inv.Charges.end(), [](const Charge& c) { return !c.Agent; });
+  if (inv.BillDisc > 0 || ownCharge) v.Totals.push_back({L("subtotal"), money.full(inv.Gross - inv.LineDisc)});
+  if (inv.BillDisc > 0) v.Totals.push_back({L("bill_disc"), money.full(-inv.BillDisc)});
+  for (const Charge& c : inv.Charges)
+    if (!c.Agent) v.Totals.push_back({c.Name, money.full(c.Amount)});
+  if (taxed && inv.Tax > 0) {
+    if (thermal && inv.Inclusive) {
+      v.Totals.push_back({fillText(L("tax_incl"), tax), money.full(inv.Tax)});
+    } else {
+      v.Totals.push_back({L("taxable"), money.full(inv.Taxable)});
+      for (auto& r : taxRows(inv, money, tax)) v.Totals.push_back(r);
+    }
+    if (inv.RCM) v.Totals.push_back({L("rcm_less"), money.full(-inv.Tax)});
+  }
+  for (const Charge& c : inv.Charges)
+    if (c.Agent) v.Totals.push_back({fillText(L("at_cost"), c.Name), money.full(c.Amount)});
+  if (inv.RoundOff != 0) v.Totals.push_back({L("round_off"), money.full(inv.RoundOff)});
+  v.Totals.push_back({L("total"), money.full(inv.Total), true});
+  // 12. Saving against MRP.
+  if (!purchase && !isReturn && inv.Inclusive) {
+    int64_t saved = 0;
+    for (const Line& l : inv.Lines) {
+      if (l.MRP <= 0) continue;
+      const int64_t s = roundHalfAway(l.Qty * double(l.MRP)) + l.Disc - roundHalfAway(l.Qty * double(l.Price));
+      if (s >= 0) saved += s;
+    }
+    if (saved > 0) v.Saved = money.full(saved);
+  }
+  // 13. Payments.
+  if (inv.Advance > 0) {
+    std::string l = L("advance_adj");
+    if (!inv.Exchange.empty()) l = L(isReturn ? "xchg_out" : "xchg_in") + " (" + inv.Exchange + ")";
+    else if (!inv.AdvanceRef.empty()) l += " (" + inv.AdvanceRef + ")";
+    v.Payments.push_back({l, money.full(inv.Advance)});
+  }
+  for (const Payment& p : inv.Payments) {
+    if (p.Amount == 0) continue;
+    std::string name = p.Name;
+    if (name.empty() && p.Mode == "upi" && !inv.Shop.Country.empty() && core::toUpper(inv.Shop.Country) != "IN")
+      name = L("upi_bank");
+    if (name.empty() && (p.Mode == "cash" || p.Mode == "upi" || p.Mode == "card")) name = L(p.Mode);
+    if (name.empty()) name = p.Mode;
+    v.Payments.push_back({L(isReturn ? "refunded" : "paid") + kSepS + name, money.full(p.Amount)});
+  }
+  if (inv.PaidLater > 0)
+    v.Payments.push_back({L("paid_later") + (inv.PaidLaterRef.empty() ? "" : " (" + inv.PaidLaterRef + ")"),
+                          money.full(inv.PaidLater)});
+  if (inv.Change > 0) v.Payments.push_back({L("change"), money.full(inv.Change)});
+  // 14. Dues.
+  if (inv.Due > 0) v.Dues.push_back({L(isReturn ? "due_return" : "due_bill"), money.full(inv.Due), true});
+  if (o.Due && inv.Balance && *inv.Balance != 0 && (!inv.Party.Name.empty() || !inv.Party.Mobile.empty())) {
+    const int64_t b = *inv.Balance;
+    const bool ours = purchase ? b > 0 : b < 0;
+    v.Dues.push_back({L(ours ? "advance" : "balance") + " (" + fillText(L("as_on"), showDate(today(), lang)) + ")",
+                      money.full(b < 0 ? -b : b), true});
+  }
+  // 15-21.
+  if (o.TaxSummary && taxed && inv.Tax > 0) v.TaxSummary = taxSummary(inv, money, T, tax, thermal);
+  if (lang == "en" && !thermal) v.Words = amountInWords(inv.Total, inv.Currency);
+  if (taxed && inv.Inclusive && inv.Tax > 0 && !thermal) v.Note = fillText(L("incl_note"), tax);
+  if (!o.Hide.Notes) v.Remarks = inv.Remarks;
+  if (o.Terms) v.Terms = splitLines(core::trimSpace(inv.Terms));
+  if (!purchase && !isReturn) v.Thanks = L("thanks");
+  v.ForShop = fillText(L("for"), inv.Shop.Name);
+  // 22.
+  if (!thermal) v.Pages = paginate(v, o);
+  return v;
+}
+
+// ---- pagination ------------------------------------------------------------
+
+Geometry geometryFor(std::string_view layout, bool landscape) {
+  if (layout == "a4") return {1062, 210, 62, 26, 24, 15, 62, 26, 16, 76};
+  if (landscape) return {514, 150, 48, 22, 20, 13, 60, 22, 14, 58};
+  return {748, 170, 52, 22, 20, 13, 34, 22, 14, 58};
+}
+
+int lines(std::string_view text, int perLine) {
+  if (text.empty()) return 0;
+  const auto n = core::letterCount(text);
+  return std::max(1, int((n + std::size_t(perLine) - 1) / std::size_t(perLine)));
+}
+
+int footHeight(const View& v, const Geometry& g) {
+  int left = 0;
+  if (!v.Words.empty()) left += 2 * g.textLine + 8;
+  if (v.TaxSummary) left += (int(v.TaxSummary->Rows.size()) + 3) * (g.textLine + 2) + 8;
+  if (!v.Note.empty()) left += g.textLine;
+  if (!v.Remarks.empty()) left += g.textLine * (lines(v.Remarks, g.charsPerLine) + 1) + 8;
+  const int right = (g.textLine + 4) * int(v.Totals.size() + v.Payments.size() + v.Dues.size()) + 24;
+  int band = v.Terms.empty() ? 0 : (int(v.Terms.size()) + 1) * (g.textLine - 2);
+  band = std::max(band, g.signBlock);
+  return std::max(left, right) + band + 28;
+}
+
+std::vector<PageView> paginate(View& v, const Options& o) {
+  const Geometry g = geometryFor(o.Layout, o.Landscape);
+  const int detailChars = int(g.charsPerLine * 1.2);
+  for (LineView& r : v.Lines) {
+    const int name = lines(r.Name, g.charsPerLine);
+    const int det = std::min(lines(r.Details, detailChars), 6);
+    r.height = g.rowBase + g.rowStep * (std::max(name, 1) + det - 1);
+  }
+  int head = g.firstHead + g.textLine * int(v.Party.Lines.size()) + (v.Declaration.empty() ? 0 : 2 * g.textLine);
+  if (!v.Fields.empty()) head = std::max(head, g.firstHead + g.textLine * int(v.Fields.size()) - 20);
+  for (const Grid& gr : v.Grids) head += (g.textLine + 4) * (int(gr.Rows.size()) + 1) + 10;
+  const int foot = footHeight(v, g);
+  const int nextOffer = g.pageHeight - g.nextHead - g.tableHead - g.pageFoot;
+
+  std::vector<std::vector<LineView>> pages(1);
+  int offer = g.pageHeight - head - g.tableHead - g.pageFoot;
+  for (const LineView& r : v.Lines) {
+    if (r.height > offer && !pages.back().empty()) {
+      pages.emplace_back();
+      offer = nextOffer;
+    }
+    pages.back().push_back(r);
+    offer -= r.height;
+  }
+  // Keep the foot with a line.
+  if (offer < foot && pages.back().size() > 1) {
+    LineView last = pages.back().back();
+    pages.back().pop_back();
+    pages.push_back({last});
+    offer = nextOffer - last.height;
+  }
+  // The foot never goes where it does not fit: totals and signature would be
+  // cut off the sheet. It moves to a page of its own instead.
+  if (offer < foot && !v.Lines.empty()) {
+    pages.emplace_back();
+  }
+  std::vector<PageView> out;
+  const int n = int(pages.size());
+  for (int i = 0; i < n; ++i) {
+    PageView p;
+    p.First = i == 0;
+    p.Last = i == n - 1;
+    p.Rows = std::move(pages[std::size_t(i)]);
+    p.PageText = fillNumbers(label(v.T, "page"), i + 1, n);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// ---- rendering -------------------------------------------------------------
+
+namespace {
+
+Value texts(const std::vector<std::string>& xs) {
+  Value::List l;
+  for (const auto& x : xs) l.emplace_back(x);
+  return Value(std::move(l));
+}
+
+Value kvs(const std::vector<Kv>& rows) {
+  Value::List l;
+  for (const Kv& r : rows) l.emplace_back(Value::Map{{"Label", r.Label}, {"Value", r.Value}, {"Strong", r.Strong}});
+  return Value(std::move(l));
+}
+
+Value lineValueOf(const LineView& r) {
+  return Value::Map{{"No", r.No},         {"Name", r.Name}, {"Details", r.Details}, {"HSN", r.HSN},
+                    {"Qty", r.Qty},       {"Rate", r.Rate}, {"Disc", r.Disc},       {"TaxPct", r.TaxPct},
+                    {"Amount", r.Amount}};
+}
+
+Value toValue(const View& v, const std::string& css) {
+  Value::Map t;
+  for (const auto& [k, s] : v.T) t.emplace(k, s);
+  Value::List fields, grids, rows, pages;
+  for (const Field& f : v.Fields) fields.emplace_back(Value::Map{{"Label", f.Label}, {"Value", f.Value}});
+  for (const Grid& g : v.Grids) {
+    Value::List gr;
+    for (const GridRow& r : g.Rows) gr.emplace_back(Value::Map{{"Label", r.Label}, {"Cells", texts(r.Cells)}});
+    grids.emplace_back(Value::Map{{"Title", g.Title}, {"Cols", texts(g.Cols)}, {"Rows", Value(std::move(gr))}});
+  }
+  for (const LineView& r : v.Lines) rows.push_back(lineValueOf(r));
+  for (const PageView& p : v.Pages) {
+    Value::List pr;
+    for (const LineView& r : p.Rows) pr.push_back(lineValueOf(r));
+    pages.emplace_back(Value::Map{
+        {"First", p.First}, {"Last", p.Last}, {"Rows", Value(std::move(pr))}, {"PageText", p.PageText}});
+  }
+  Value tax;
+  if (v.TaxSummary) {
+    Value::List tr;
+    for (const auto& r : v.TaxSummary->Rows) tr.push_back(texts(r));
+    tax = Value::Map{{"Heads", texts(v.TaxSummary->Heads)}, {"Rows", Value(std::move(tr))},
+                     {"Foot", texts(v.TaxSummary->Foot)}};
+  }
+  return Value::Map{
+      {"Lang", v.Lang},
+      {"Dir", v.Dir},
+      {"CSS", Value::TrustedCss(css)},
+      {"PageCSS", Value::TrustedCss(v.PageCSS)},
+      {"Layout", v.Layout},
+      {"PageClass", v.PageClass},
+      {"WidthPx", v.WidthPx},
+      {"DocName", v.DocName},
+      {"T", Value(std::move(t))},
+      {"Logo", v.Logo.empty() ? Value() : Value::TrustedUrl(v.Logo)},
+      {"Shop", Value::Map{{"Name", v.ShopName}, {"Lines", texts(v.ShopLines)}}},
+      {"Title", v.Title},
+      {"TitleAlt", v.TitleAlt},
+      {"Declaration", v.Declaration},
+      {"Number", v.Number},
+      {"Date", v.Date},
+      {"Party", Value::Map{{"Heading", v.Party.Heading}, {"Name", v.Party.Name}, {"Lines", texts(v.Party.Lines)}}},
+      {"Fields", Value(std::move(fields))},
+      {"Grids", Value(std::move(grids))},
+      {"Lines", Value(std::move(rows))},
+      {"Pages", Value(std::move(pages))},
+      {"Cols", Value::Map{{"HSN", v.Cols.HSN}, {"Disc", v.Cols.Disc}, {"Tax", v.Cols.Tax}}},
+      {"HSNLabel", v.HSNLabel},
+      {"TaxPctLabel", v.TaxPctLabel},
+      {"Totals", kvs(v.Totals)},
+      {"Payments", kvs(v.Payments)},
+      {"Dues", kvs(v.Dues)},
+      {"TaxSummary", tax},
+      {"Words", v.Words},
+      {"Note", v.Note},
+      {"Remarks", v.Remarks},
+      {"Terms", texts(v.Terms)},
+      {"Thanks", v.Thanks},
+      {"ForShop", v.ForShop},
+      {"Saved", v.Saved},
+  };
+}
+
+std::string readFile(const core::FileTree& tree, std::string_view path) {
+  auto data = tree.read(path);
+  if (!data) throw core::IOError("bill templates: " + std::string(path) + " is missing");
+  return std::string(*data);
+}
+
+}  // namespace
+
+Generator::Generator(const core::FileTree& tree)
+    : tmpl_(TemplateSet::Parse(readFile(tree, "templates/invoice.html"))),
+      css_(readFile(tree, "templates/invoice.css")) {
+  for (const char* name : {"head", "thermal", "page"})
+    if (!tmpl_.has(name)) throw core::InvalidError(std::string("bill template: no template \"") + name + "\"");
+}
+
+std::string Generator::Render(const Invoice& inv, const Options& given) const {
+  const Options o = given.normalized();
+  const View v = build(inv, o);
+  return tmpl_.Execute(o.Layout == "thermal" ? "thermal" : "page", toValue(v, css_));
+}
+
+std::shared_ptr<Generator> NewGenerator() { return std::make_shared<Generator>(core::embedded()); }
+
+}  // namespace zlm::print

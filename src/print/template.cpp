@@ -102,6 +102,10 @@ struct Html {
   void endTag() {
     if (!closing && tag == "script") fault("script elements are not allowed");
     mode = !closing && tag == "style" ? Mode::kRaw : Mode::kText;
+    // Only what the next value's place depends on is kept.
+    if (mode == Mode::kText) tag.clear();
+    closing = false;
+    attr.clear();
   }
 
   void feed(std::string_view s) {

@@ -24,6 +24,5 @@ std::string ProductName() {
 
 std::shared_ptr<Generator> NewGenerator() { return std::make_shared<Generator>(); }
 
-std::shared_ptr<Service> NewService() { return std::make_shared<Service>(); }
 
 }  // namespace zlm::print

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "print/service.h"
+
 namespace zlm::print {
 
 // The product name ("Zelmora" until start-up sets the edition's name).
@@ -24,14 +26,6 @@ class Generator {
 // built-in templates.
 std::shared_ptr<Generator> NewGenerator();
 
-// The print service: one queue per printer and the table of running jobs,
-// both empty when it is made.
-class Service {
- public:
-  Service() = default;
-  std::size_t queues() const { return 0; }
-};
-
-std::shared_ptr<Service> NewService();
+// The print service (Service, NewService) is declared in print/service.h.
 
 }  // namespace zlm::print

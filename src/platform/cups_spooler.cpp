@@ -235,8 +235,9 @@ void CupsSpooler::send(const Target& t, const std::string& title, const std::str
   bool raw = paper == nullptr;
   std::string fmt = format;
   if (raw) {
-    if (has(s.formats, "application/vnd.cups-raw")) fmt = "application/vnd.cups-raw";
-    else if (!has(s.formats, fmt)) throw RawNotAcceptedError();
+    // Only a queue that names the raw type passes bytes on untouched; any
+    // other would filter or guess the type of the bytes.
+    if (!has(s.formats, fmt)) throw RawNotAcceptedError();
   } else if (!s.formats.empty() && !has(s.formats, fmt)) {
     throw PrinterError("failed", t.name, "the printer takes no " + fmt);
   }
@@ -248,17 +249,18 @@ void CupsSpooler::send(const Target& t, const std::string& title, const std::str
   if (paper && paper->size == 11) ippAddString(req.get(), IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "iso_a5_148x210mm");
 
   Ipp resp;
-  if (cupsSendRequest(h.get(), req.get(), at.resource.c_str(), data.size()) == HTTP_STATUS_CONTINUE) {
+  if (cupsSendRequest(h.get(), req.get(), at.resource.c_str(), CUPS_LENGTH_VARIABLE) == HTTP_STATUS_CONTINUE) {
     bool written = true;
     for (std::size_t off = 0; off < data.size() && written; off += 65536) {
       std::size_t n = std::min<std::size_t>(65536, data.size() - off);
       written = cupsWriteRequestData(h.get(), data.data() + off, n) == HTTP_STATUS_CONTINUE;
     }
-    if (written) resp.reset(cupsGetResponse(h.get(), at.resource.c_str()));
+    if (written && httpFlushWrite(h.get()) >= 0) resp.reset(cupsGetResponse(h.get(), at.resource.c_str()));
   }
   ipp_status_t st = resp ? ippGetStatusCode(resp.get()) : cupsLastError();
   if (!resp || st > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    if (raw && st == IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED) throw RawNotAcceptedError();
+    if (raw && (st == IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED || st == IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES))
+      throw RawNotAcceptedError();
     if (st == IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS) throw PrinterError("offline", t.name, cupsLastErrorString());
     if (st == IPP_STATUS_ERROR_NOT_FOUND) throw PrinterError("not_found", t.name);
     if (st == IPP_STATUS_ERROR_FORBIDDEN || st == IPP_STATUS_ERROR_NOT_AUTHORIZED ||
@@ -295,7 +297,7 @@ void CupsSpooler::send(const Target& t, const std::string& title, const std::str
 }
 
 void CupsSpooler::RawPrint(const std::string& printer, const std::string& title, std::string_view bytes) {
-  send(target(printer), title, "application/octet-stream", bytes, nullptr);
+  send(target(printer), title, "application/vnd.cups-raw", bytes, nullptr);
 }
 
 void CupsSpooler::PagePrint(const std::string& printer, const std::string& title, const PageSource& pages,

@@ -261,6 +261,7 @@ Result Service::run(const Ended& ended, const Job& job) {
   platform::Paper paper = paperFor(layout, job.landscape, dots);
   std::string port = p.port;
   port.erase(0, port.find_first_not_of(" \t"));
+  port.erase(port.find_last_not_of(" \t") + 1);
   if (lower(port) == "portprompt:") res.savedTo = paper.outputFile = outputFile(job.doc, p.driver);
   PngPages pages(job.pages);
   sp_->PagePrint(p.name, job.doc, pages, paper);

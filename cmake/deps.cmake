@@ -23,3 +23,12 @@ target_link_libraries(zlm_dep_httplib INTERFACE ${ZLM_HTTPLIB_LIB} OpenSSL::SSL 
 
 add_library(zlm_dep_stb INTERFACE)
 target_include_directories(zlm_dep_stb SYSTEM INTERFACE /usr/include/stb)
+
+# Printing: zlib for the PDF of page images, libcups for the Linux spooler
+# (Debian ships no pkg-config file for it).
+find_package(ZLIB REQUIRED)
+find_path(ZLM_CUPS_INCLUDE cups/cups.h REQUIRED)
+find_library(ZLM_CUPS_LIB cups REQUIRED)
+add_library(zlm_dep_cups INTERFACE)
+target_include_directories(zlm_dep_cups SYSTEM INTERFACE ${ZLM_CUPS_INCLUDE})
+target_link_libraries(zlm_dep_cups INTERFACE ${ZLM_CUPS_LIB})

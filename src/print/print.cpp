@@ -22,6 +22,5 @@ std::string ProductName() {
   return nameRef();
 }
 
-std::shared_ptr<Service> NewService() { return std::make_shared<Service>(); }
 
 }  // namespace zlm::print

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "print/generator.h"
+#include "print/service.h"
 
 namespace zlm::print {
 
@@ -15,14 +16,8 @@ namespace zlm::print {
 void setProductName(std::string name);
 std::string ProductName();
 
-// The print service: one queue per printer and the table of running jobs,
-// both empty when it is made.
-class Service {
- public:
-  Service() = default;
-  std::size_t queues() const { return 0; }
-};
 
-std::shared_ptr<Service> NewService();
+// The bill document generator is in print/generator.h; the print service
+// (Service, NewService) in print/service.h.
 
 }  // namespace zlm::print

@@ -1,0 +1,106 @@
+#include "platform/image_pdf.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+
+namespace zlm::platform {
+namespace {
+
+std::string printfStr(const char* fmt, auto... args) {
+  int n = std::snprintf(nullptr, 0, fmt, args...);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  std::snprintf(out.data(), out.size() + 1, fmt, args...);
+  return out;
+}
+
+std::string deflate9(const std::vector<uint8_t>& raw) {
+  uLongf len = compressBound(raw.size());
+  std::string out(len, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &len, raw.data(), raw.size(), 9) != Z_OK)
+    throw core::InternalError("compress page image");
+  out.resize(len);
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> RGBOverWhite(const Image& img) {
+  std::size_t n = static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height);
+  std::vector<uint8_t> out(n * 3);
+  const uint8_t* p = img.rgba.data();
+  for (std::size_t i = 0; i < n; ++i, p += 4) {
+    uint32_t a = p[3];
+    uint32_t a16 = a | (a << 8);
+    for (int c = 0; c < 3; ++c) {
+      uint32_t v = p[c];
+      v = ((v | (v << 8)) * a) / 0xff;  // 16-bit premultiplied channel
+      out[i * 3 + c] = static_cast<uint8_t>((v + 65535 - a16) / 256);
+    }
+  }
+  return out;
+}
+
+std::string PdfNum(double points) { return printfStr("%.2f", points); }
+
+void ImagePdf::add(const Image& img, double pageW, double pageH) { add(img, pageW, pageH, 0, 0, pageW, pageH); }
+
+void ImagePdf::add(const Image& img, double pageW, double pageH, double x, double y, double drawW,
+                   double drawH) {
+  pages_.push_back({img.width, img.height, deflate9(RGBOverWhite(img)), pageW, pageH, x, y, drawW, drawH});
+}
+
+std::string ImagePdf::finish() const {
+  std::string b = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<std::size_t> offsets;
+  auto object = [&](const std::string& dict) {
+    offsets.push_back(b.size());
+    b += printfStr("%d 0 obj\n", static_cast<int>(offsets.size()));
+    b += dict;
+  };
+  auto end = [&] { b += "\nendobj\n"; };
+  auto stream = [&](const std::string& dict, const std::string& data) {
+    object(dict);
+    b += "\nstream\n";
+    b += data;
+    b += "\nendstream";
+    end();
+  };
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  end();
+  std::string kids;
+  for (std::size_t j = 0; j < pages_.size(); ++j) {
+    if (j) kids += ' ';
+    kids += printfStr("%d 0 R", static_cast<int>(3 * j + 3));
+  }
+  object(printfStr("<< /Type /Pages /Kids [%s] /Count %d >>", kids.c_str(), static_cast<int>(pages_.size())));
+  end();
+  for (std::size_t j = 0; j < pages_.size(); ++j) {
+    const Page& p = pages_[j];
+    int n = static_cast<int>(j);
+    object(printfStr(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %s %s] /Resources << /XObject << /Im%d %d 0 R >> >> "
+        "/Contents %d 0 R >>",
+        PdfNum(p.pageW).c_str(), PdfNum(p.pageH).c_str(), n, 3 * n + 4, 3 * n + 5));
+    end();
+    stream(printfStr("<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB "
+                     "/BitsPerComponent 8 /Filter /FlateDecode /Length %d >>",
+                     p.width, p.height, static_cast<int>(p.data.size())),
+           p.data);
+    std::string content;
+    if (p.x == 0 && p.y == 0)
+      content = printfStr("q %s 0 0 %s 0 0 cm /Im%d Do Q", PdfNum(p.drawW).c_str(), PdfNum(p.drawH).c_str(), n);
+    else
+      content = printfStr("q %s 0 0 %s %s %s cm /Im%d Do Q", PdfNum(p.drawW).c_str(), PdfNum(p.drawH).c_str(),
+                          PdfNum(p.x).c_str(), PdfNum(p.y).c_str(), n);
+    stream(printfStr("<< /Length %d >>", static_cast<int>(content.size())), content);
+  }
+  std::size_t xref = b.size();
+  b += printfStr("xref\n0 %d\n0000000000 65535 f \n", static_cast<int>(offsets.size() + 1));
+  for (std::size_t off : offsets) b += printfStr("%010d 00000 n \n", static_cast<int>(off));
+  b += printfStr("trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n", static_cast<int>(offsets.size() + 1),
+                 static_cast<int>(xref));
+  return b;
+}
+
+}  // namespace zlm::platform

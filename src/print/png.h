@@ -1,0 +1,33 @@
+#pragma once
+// Reading the PNG pages the browser draws. The size in the header is checked
+// before anything is decoded, so a lying or huge header never makes the
+// program allocate more than one acceptable page.
+//
+// Thread safety: pure functions.
+// Errors thrown: InvalidJobError with the caller's sentence.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/printer.h"
+
+namespace zlm::print {
+
+// The largest page: 40,000,000 pixels (8,000 × 5,000).
+inline constexpr int64_t kPagePixels = 40'000'000;
+
+struct PngSize {
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+// The width and height the PNG header gives; InvalidJobError(msg) when the
+// bytes do not start with a PNG header.
+PngSize PngHeader(std::string_view png, const std::string& msg);
+
+// Decodes one page to 8-bit RGBA. InvalidJobError(msg) when the header is
+// missing, a side is 0, the page has more than kPagePixels, or the image
+// does not decode.
+platform::Image DecodePNG(std::string_view png, const std::string& msg);
+
+}  // namespace zlm::print

@@ -1,0 +1,226 @@
+// The Linux spooler against real IPP printers: ippeveprinter processes
+// started on a loopback port as a receipt printer and as a page printer.
+#include "platform/cups_spooler.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/png_pages.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace zlm::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+int freePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envs(extraEnv);
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+  return pid;
+}
+
+void stop(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  pid = 0;
+}
+
+// One IPP printer on a loopback port, with its own message bus (it will not
+// start without one) and spool folder.
+class IppPrinter {
+ public:
+  IppPrinter(const std::string& name, const std::string& formats) : port_(freePort()) {
+    fs::create_directories(dir_.path() + "/spool");
+    std::string bus = "unix:path=" + dir_.path() + "/bus";
+    dbus_ = spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, {});
+    waitFor([&] { return fs::exists(dir_.path() + "/bus"); });
+    printer_ = spawn({"ippeveprinter", "-r", "off", "-k", "-n", "localhost", "-p", std::to_string(port_), "-d",
+                      dir_.path() + "/spool", "-f", formats, name},
+                     {"DBUS_SYSTEM_BUS_ADDRESS=" + bus});
+    waitFor([&] { return listening(); });
+  }
+  ~IppPrinter() {
+    stop(printer_);
+    stop(dbus_);
+  }
+  std::string uri() const { return "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print"; }
+  void halt() { stop(printer_); }
+
+  // The documents that arrived, in job order, once want(last) holds or
+  // after five seconds (the printer writes its spool file as it goes).
+  std::vector<std::string> received(const std::function<bool(const std::string&)>& want) const {
+    std::vector<std::string> got;
+    for (int i = 0; i < 100; ++i) {
+      got = received();
+      if (!got.empty() && want(got.back())) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return got;
+  }
+  std::vector<std::string> received() const {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path() + "/spool"))
+      if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> out;
+    for (const auto& f : files) {
+      std::ifstream in(f, std::ios::binary);
+      out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+  }
+
+ private:
+  static void waitFor(const std::function<bool()>& ok) {
+    for (int i = 0; i < 100 && !ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!ok()) throw std::runtime_error("IPP printer did not start");
+  }
+  bool listening() const {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+  }
+
+  testing::TempDir dir_;
+  int port_;
+  pid_t dbus_ = 0, printer_ = 0;
+};
+
+class Pages : public PageSource {
+ public:
+  explicit Pages(std::vector<Image> p) : p_(std::move(p)) {}
+  std::size_t count() const override { return p_.size(); }
+  Image page(std::size_t i) const override { return p_[i]; }
+
+ private:
+  std::vector<Image> p_;
+};
+
+Image gray(int w, int h) { return Image{w, h, std::vector<uint8_t>(static_cast<std::size_t>(w) * h * 4, 0x80)}; }
+
+int countPages(const std::string& pdf) {
+  int n = 0;
+  for (std::size_t at = 0; (at = pdf.find("/Type /Page ", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+CupsSpooler spoolerFor(std::vector<CupsSpooler::Direct> d) {
+  return CupsSpooler({false, std::move(d), std::chrono::milliseconds(2500)});
+}
+
+TEST(CupsSpooler, ListsAndClassifiesPrinters) {
+  IppPrinter receipt("Counter POS", "application/vnd.cups-raw,application/pdf");
+  IppPrinter laser("Office Laser", "application/pdf");
+  auto sp = spoolerFor({{"Counter POS", receipt.uri()}, {"Office Laser", laser.uri()}});
+  auto list = sp.Printers();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "Counter POS");
+  EXPECT_EQ(list[0].kind, "thermal");
+  EXPECT_EQ(list[0].dots, 576);
+  EXPECT_FALSE(list[0].offline);
+  EXPECT_EQ(list[1].kind, "page");
+  laser.halt();
+  list = sp.Printers();
+  EXPECT_TRUE(list[1].offline);
+}
+
+TEST(CupsSpooler, RawBytesArriveUnchanged) {
+  IppPrinter receipt("Counter POS", "application/vnd.cups-raw,application/pdf");
+  auto sp = spoolerFor({{"Counter POS", receipt.uri()}});
+  std::string bytes = "\x1b\x40" + std::string(100000, '\x55') + "\x1d\x56\x42\x03";
+  sp.RawPrint("counter pos", "INV-12", bytes);
+  auto got = receipt.received([&](const std::string& f) { return f.size() >= bytes.size(); });
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].size(), bytes.size());
+  EXPECT_TRUE(got[0] == bytes) << "the bytes changed on the way";
+}
+
+TEST(CupsSpooler, PagesArriveAsOnePdf) {
+  IppPrinter laser("Office Laser", "application/pdf");
+  auto sp = spoolerFor({{"Office Laser", laser.uri()}});
+  Paper a4{210, 297, 9, false, {}};
+  sp.PagePrint("Office Laser", "INV-12", Pages({gray(40, 56), gray(40, 56), gray(40, 56)}), a4);
+  auto got = laser.received([](const std::string& f) { return f.ends_with("%%EOF\n"); });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].starts_with("%PDF-1.4"));
+  EXPECT_EQ(countPages(got[0]), 3);
+  EXPECT_NE(got[0].find("/MediaBox [0 0 595.28 841.89]"), std::string::npos);
+}
+
+TEST(CupsSpooler, PrinterThatTakesNoRawDataSaysSo) {
+  IppPrinter laser("Office Laser", "application/pdf");
+  auto sp = spoolerFor({{"Office Laser", laser.uri()}});
+  EXPECT_THROW(sp.RawPrint("Office Laser", "INV-12", "abc"), RawNotAcceptedError);
+  EXPECT_TRUE(laser.received().empty());
+}
+
+TEST(CupsSpooler, StoppedPrinterIsOffline) {
+  IppPrinter receipt("Counter POS", "application/vnd.cups-raw");
+  auto sp = spoolerFor({{"Counter POS", receipt.uri()}});
+  receipt.halt();
+  try {
+    sp.RawPrint("Counter POS", "INV-12", "abc");
+    FAIL() << "printed to a stopped printer";
+  } catch (const PrinterError& e) {
+    EXPECT_EQ(e.code(), "offline");
+    EXPECT_EQ(e.printer(), "Counter POS");
+  }
+}
+
+TEST(CupsSpooler, UnknownPrinterIsNotFound) {
+  auto sp = spoolerFor({});
+  try {
+    sp.RawPrint("Nowhere", "INV-12", "abc");
+    FAIL();
+  } catch (const PrinterError& e) {
+    EXPECT_EQ(e.code(), "not_found");
+  }
+}
+
+}  // namespace
+}  // namespace zlm::platform

@@ -1,0 +1,79 @@
+#include "print/pdf.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/image_pdf.h"
+#include "support/png_pages.h"
+
+namespace zlm::print {
+namespace {
+
+using testing::LyingPNG;
+using testing::SolidPNG;
+
+std::vector<std::string> mediaBoxes(const std::string& pdf) {
+  std::vector<std::string> out;
+  std::regex re(R"(/MediaBox \[0 0 ([0-9.]+ [0-9.]+)\])");
+  for (std::sregex_iterator it(pdf.begin(), pdf.end(), re), end; it != end; ++it) out.push_back((*it)[1]);
+  return out;
+}
+
+TEST(PagesPDF, PageWidthsFollowTheLayout) {
+  struct Case {
+    int w, h;
+    const char* layout;
+    bool landscape;
+    const char* box;
+  };
+  const Case cases[] = {
+      {1240, 1754, "a4", false, "595.28 842.03"}, {1240, 1754, "a4", true, "595.28 842.03"},
+      {100, 100, "a5", false, "419.53 419.53"},   {100, 100, "a5", true, "595.28 595.28"},
+      {1152, 16, "thermal", false, "204.09 2.83"}, {100, 100, "letter", false, "595.28 595.28"},
+  };
+  for (const auto& c : cases) {
+    std::string pdf = PagesPDF({SolidPNG(c.w, c.h)}, c.layout, c.landscape);
+    EXPECT_EQ(mediaBoxes(pdf), std::vector<std::string>{c.box}) << c.layout << c.landscape;
+  }
+}
+
+TEST(PagesPDF, LayoutIsByteExactAndOffsetsPointAtObjects) {
+  std::string pdf = PagesPDF({SolidPNG(4, 2), SolidPNG(4, 2, 0x000000ff)}, "a4", false);
+  EXPECT_EQ(pdf.substr(0, 15), "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+  EXPECT_NE(pdf.find("1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"), std::string::npos);
+  EXPECT_NE(pdf.find("2 0 obj\n<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>\nendobj\n"), std::string::npos);
+  EXPECT_NE(pdf.find("/Resources << /XObject << /Im1 7 0 R >> >> /Contents 8 0 R >>"), std::string::npos);
+  EXPECT_NE(pdf.find("<< /Length 36 >>\nstream\nq 595.28 0 0 297.64 0 0 cm /Im0 Do Q\nendstream"), std::string::npos);
+  auto xref = pdf.rfind("xref\n0 9\n0000000000 65535 f \n");
+  ASSERT_NE(xref, std::string::npos);
+  for (int obj = 1; obj <= 8; ++obj) {
+    std::size_t off = std::stoul(pdf.substr(xref + 30 + (obj - 1) * 20, 10));
+    EXPECT_EQ(pdf.substr(off, std::to_string(obj).size() + 6), std::to_string(obj) + " 0 obj") << obj;
+  }
+  EXPECT_TRUE(pdf.ends_with("trailer\n<< /Size 9 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n"));
+}
+
+TEST(PagesPDF, EmptyPagesAreLeftOutAndBadPagesRefused) {
+  std::string pdf = PagesPDF({SolidPNG(4, 4), LyingPNG(0, 5), SolidPNG(4, 4)}, "a4", false);
+  EXPECT_NE(pdf.find("/Kids [3 0 R 6 0 R] /Count 2"), std::string::npos);
+  EXPECT_THROW(PagesPDF({}, "a4", false), core::InvalidError);
+  EXPECT_THROW(PagesPDF({LyingPNG(0, 0)}, "a4", false), core::InvalidError);
+  for (const std::string& bad : {std::string("not a png"), SolidPNG(4, 4).substr(0, 40), LyingPNG(100000, 100000),
+                                 LyingPNG(8, 8)}) {
+    try {
+      PagesPDF({SolidPNG(2, 2), bad}, "a4", false);
+      FAIL() << "accepted a bad page";
+    } catch (const InvalidJobError& e) {
+      EXPECT_STREQ(e.what(), "The bill pages could not be read. Please try again.");
+    }
+  }
+}
+
+TEST(RGBOverWhite, TransparentIsWhiteOpaqueKeepsColour) {
+  platform::Image img{3, 1, {10, 20, 30, 255, 10, 20, 30, 0, 0, 0, 0, 128}};
+  EXPECT_EQ(platform::RGBOverWhite(img), (std::vector<uint8_t>{10, 20, 30, 255, 255, 255, 127, 127, 127}));
+}
+
+}  // namespace
+}  // namespace zlm::print

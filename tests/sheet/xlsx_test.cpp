@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,7 +10,7 @@
 
 #include "core/errors.h"
 #include "sheet/xlsx.h"
-#include "support/temp_dir.h"
+#include "support/xlsx_reader.h"
 
 namespace zlm::sheet {
 namespace {
@@ -115,29 +112,7 @@ TEST(WriteXLSX, ASinkThatRefusesStopsTheWriting) {
   EXPECT_EQ(calls, 1);
 }
 
-// What openpyxl shows of sheets, one JSON object per sheet.
-json readBack(const std::vector<Sheet>& sheets) {
-  testing::TempDir dir;
-  const std::string path = dir / "book.xlsx";
-  {
-    std::ofstream f(path, std::ios::binary);
-    f << workbookBytes(sheets);
-  }
-  const std::string cmd = "/usr/bin/python3 " ZLM_SOURCE_DIR "/tests/sheet/testdata/read_xlsx.py '" + path + "' 2>'" + (dir / "err.txt") + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  std::string out;
-  char buf[65536];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p.get())) > 0;) out.append(buf, n);
-  const int rc = pclose(p.release());
-  std::ifstream errFile(dir / "err.txt");
-  const std::string err((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
-  if (rc != 0) {
-    ADD_FAILURE() << "openpyxl could not read the workbook: " << err;
-    return json::array();
-  }
-  EXPECT_EQ(err, "") << "openpyxl warned";
-  return json::parse(out);
-}
+json readBack(const std::vector<Sheet>& sheets) { return testing::readWorkbook(workbookBytes(sheets)); }
 
 TEST(WriteXLSX, ARealReaderSeesTextAsTextAndNumbersAsNumbers) {
   const std::string formula = "=cmd|' /C calc'!A0";

@@ -176,9 +176,9 @@ void setRemoteSession(Server& s, ResponseWriter& w, const std::string& token) {
   w.header().add("Set-Cookie", sessionCookie(token, kRelayCookieAge, secure));
 }
 
-bool pinAttempt(PinTries& tries, const std::string& id, ResponseWriter& w, std::string_view lockedMsg,
-                const std::function<bool()>& check) {
-  auto res = tries.attempt(id, [&] {
+bool pinAttempt(PinTries& tries, const std::string& id, const PinCaller& from, ResponseWriter& w,
+                std::string_view lockedMsg, const std::function<bool()>& check) {
+  auto res = tries.attempt(id, from.addr, from.main, [&] {
     try {
       return check() ? PinTries::Check::right : PinTries::Check::wrong;
     } catch (const users::WrongPINError&) {
@@ -187,22 +187,48 @@ bool pinAttempt(PinTries& tries, const std::string& id, ResponseWriter& w, std::
       return PinTries::Check::noSuchId;
     }
   });
+  auto seconds = [](core::Duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); };
   switch (res.kind) {
     case PinTries::Result::lockedOut: {
       Json body = Json::object();
       body["error"] = std::string(lockedMsg);
       body["code"] = "pin_locked";
-      body["wait"] = std::chrono::duration_cast<std::chrono::seconds>(res.wait).count() + 1;
+      body["wait"] = seconds(res.wait) + 1;
+      writeJSON(w, 429, body);
+      return false;
+    }
+    case PinTries::Result::dayBound: {
+      Json body = Json::object();
+      body["error"] = "Too many wrong PINs today. Sign in on the main computer, or ask the owner to set your PIN again.";
+      body["code"] = "pin_locked";
+      body["wait"] = seconds(res.wait) + 1;
       writeJSON(w, 429, body);
       return false;
     }
     case PinTries::Result::miss:
+      // The id and the address only: never the PIN.
+      if (res.startedLock)
+        core::logf("Sign-in locked: %d wrong PINs in a row for user %q from %s; that address waits %d s.",
+                   PinTries::kLimit, id, from.addr, static_cast<int>(seconds(tries.lockLength())));
+      if (res.reachedDayBound)
+        core::logf("Sign-in bounded: %d wrong PINs today for user %q (the last from %s); until the day has passed "
+                   "or the owner sets the PIN again, that user signs in only on the main computer.",
+                   PinTries::kDayLimit, id, from.addr);
       writeDenied(w, 400, "wrong_pin", "Wrong PIN. Try again.");
       return false;
     case PinTries::Result::passed:
       break;
   }
   return true;
+}
+
+PinCaller pinCaller(const Request& r) {
+  PinCaller c;
+  std::string port;
+  if (!splitHostPort(r.remoteAddr, c.addr, port)) c.addr = r.remoteAddr;
+  // Through the relay the address is the caller's outside one, never ours.
+  c.main = !r.relayed && fromThisComputer(r);
+  return c;
 }
 
 // ---- Handlers ------------------------------------------------------------------
@@ -215,7 +241,7 @@ void login(Server& s, Request& r, ResponseWriter& w) {
     return;
   }
   std::string token;
-  bool passed = pinAttempt(s.tries(), b.user, w, "Too many wrong PINs. Try again in a minute.", [&] {
+  bool passed = pinAttempt(s.tries(), b.user, pinCaller(r), w, "Too many wrong PINs. Try again in a minute.", [&] {
     // The slow PIN check reads outside the write transaction; the sign-in
     // then makes sure, inside it, that the PIN checked is still the user's.
     users::Verified v = s.read([&](Conn& q) { return users::VerifyPIN(q, b.user, b.pin); });
@@ -261,7 +287,7 @@ void resetOwnerPIN(Server& s, Request& r, ResponseWriter& w) {
     std::string id = users::Owner(tx).id;
     return std::make_pair(id, users::OpenSession(tx, id, onDevice("Counter")));
   });
-  s.tries().ok(ownerID);
+  s.tries().pinSet(ownerID);
   setLocalSession(w, token);
   writeOK(w);
 }
@@ -294,6 +320,8 @@ void updateUser(Server& s, Request& r, ResponseWriter& w) {
   std::string id = r.pathValue("id");
   bool newPIN = !b.in.pin.empty();
   users::User u = s.write([&](Conn& tx) { return users::UpdateUser(tx, id, std::move(b.in)); });
+  // The owner set the PIN: the user's lock-outs and day bound end.
+  if (newPIN) s.tries().pinSet(id);
   // A new PIN has just ended the session in use: give its user a new one.
   if (auto me = userOf(r); me && me->id == id && newPIN && !r.relayed && sessionToken(r)) keepLoggedIn(s, w, u);
   writeJSON(w, 200, u.toJson());

@@ -41,8 +41,15 @@ std::optional<std::string> sessionToken(const Request& r);
 // whole seconds left, cut down, plus 1} while the id is locked out, else 400
 // {"error": "Wrong PIN. Try again.", "code": "wrong_pin"}. True when the
 // attempt passed and the caller answers. Other errors of check pass through.
-bool pinAttempt(PinTries& tries, const std::string& id, ResponseWriter& w, std::string_view lockedMsg,
-                const std::function<bool()>& check);
+// The client's address of a request (without its port) and whether it is the
+// main computer, as the wrong-PIN counters see them.
+struct PinCaller {
+  std::string addr;
+  bool main = false;
+};
+PinCaller pinCaller(const Request& r);
+bool pinAttempt(PinTries& tries, const std::string& id, const PinCaller& from, ResponseWriter& w,
+                std::string_view lockedMsg, const std::function<bool()>& check);
 
 // The request's user (or none) and the login mode to report.
 struct Who {

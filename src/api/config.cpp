@@ -36,10 +36,20 @@ Json configAnswer(Server& s, const Request& r) {
     product["version"] = s.product().Version;
 
     // Without a signed-in user the answer holds only what the sign-in screen
-    // needs: the profile, addresses and books are for users of the shop.
+    // needs: the profile, addresses and books are for users of the shop. On
+    // the shop's own network that screen shows the shop (its name, logo,
+    // language and currency); through the relay, only the sign-in facts.
     if (!auth.me) {
       Json out = Json::object();
       out["configured"] = v.mask != nullptr;
+      if (!r.relayed) {
+        Json shop = Json::object();
+        shop["name"] = v.company.Name;
+        shop["logo"] = v.company.Logo;
+        shop["lang"] = v.company.Lang;
+        shop["currency"] = v.company.Currency;
+        out["company"] = std::move(shop);
+      }
       out["product"] = std::move(product);
       out["auth"] = auth.toJson();
       return out;

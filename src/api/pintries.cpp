@@ -131,6 +131,67 @@ PinTries::Result PinTries::attempt(const std::string& id, const std::function<Ch
   return {Result::miss, Duration::zero(), started};
 }
 
+std::string PinTries::key(const std::string& id, const std::string& addr) {
+  // A NUL never comes in an id of JSON text, so keys never collide.
+  std::string k = id;
+  k.push_back('\0');
+  k += addr;
+  return k;
+}
+
+PinTries::Day* PinTries::dayOf(const std::string& id, Time now) {
+  auto it = days_.find(id);
+  if (it == days_.end()) return nullptr;
+  if (it->second.start + kDay <= now) {
+    days_.erase(it);
+    return nullptr;
+  }
+  return &it->second;
+}
+
+void PinTries::pinSet(const std::string& id) {
+  std::lock_guard lk(mu_);
+  days_.erase(id);
+  std::string prefix = key(id, "");
+  for (auto it = ids_.begin(); it != ids_.end();) {
+    Entry& e = *it->second;
+    if (it->first.compare(0, prefix.size(), prefix) != 0) {
+      ++it;
+      continue;
+    }
+    e.fails = 0;
+    e.until = Time{};
+    if (e.busy == 0) it = ids_.erase(it);
+    else ++it;
+  }
+}
+
+PinTries::Result PinTries::attempt(const std::string& id, const std::string& addr, bool main,
+                                   const std::function<Check()>& check) {
+  if (!main) {
+    std::lock_guard lk(mu_);
+    Time now = core::clock().now();
+    if (Day* d = dayOf(id, now); d && d->misses >= kDayLimit)
+      return {Result::dayBound, std::chrono::duration_cast<Duration>(d->start + kDay - now), false, false};
+  }
+  bool wrongOfUser = false;
+  Result r = attempt(key(id, addr), [&] {
+    Check c = check();
+    wrongOfUser = c == Check::wrong;
+    return c;
+  });
+  if (!wrongOfUser) return r;
+  std::lock_guard lk(mu_);
+  Time now = core::clock().now();
+  Day* d = dayOf(id, now);
+  if (!d) {
+    d = &days_[id];
+    d->start = now;
+  }
+  r.reachedDayBound = ++d->misses == kDayLimit;
+  return r;
+}
+
 std::size_t PinTries::sizeForTest() const {
   std::lock_guard lk(mu_);
   return ids_.size();

@@ -1,6 +1,10 @@
 #pragma once
-// Counters of wrong PINs per user id (as the client sent it): the fifth miss
-// in a row locks the id out for a while.
+// Counters of wrong PINs per user id (as the client sent it) and client
+// address: the fifth miss in a row locks that id out for a while, from that
+// address only, so a device guessing never locks the user out elsewhere (and
+// never out of the main computer). A slow guesser is bounded by a day count
+// per user over all addresses: past kDayLimit misses the user signs in only
+// on the main computer until the day has passed or the owner sets the PIN.
 //
 // A sign-in goes through attempt(), which makes the lock-out test, the PIN
 // check and the counting of a miss one step for that id: attempts for one id
@@ -26,6 +30,13 @@ class PinTries {
   // The most ids kept; beyond it, expired entries go first, then those of
   // ids that named no user.
   static constexpr std::size_t kMaxIds = 4096;
+  // Misses of one user in a day, from all addresses together, past which the
+  // user signs in only on the main computer.
+  static constexpr int kDayLimit = 50;
+  static constexpr core::Duration kDay = std::chrono::hours(24);
+
+  // The counter key of an id tried from an address.
+  static std::string key(const std::string& id, const std::string& addr);
 
   // lock: the length of a lock-out; zero means one minute.
   explicit PinTries(core::Duration lock = core::Duration::zero());
@@ -35,25 +46,34 @@ class PinTries {
   void setLock(core::Duration lock);
   core::Duration lockLength() const;
 
-  // The time left of id's lock-out; zero or less when it is not locked.
-  core::Duration locked(const std::string& id);
-  // Counts a wrong PIN for id; true when this one started a lock-out.
-  bool failed(const std::string& id);
-  // Forgets id's misses and lock-out.
-  void ok(const std::string& id);
+  // By counter key: the time left of its lock-out (zero or less when it is
+  // not locked); counting a wrong PIN (true when this one started a
+  // lock-out); forgetting its misses and lock-out.
+  core::Duration locked(const std::string& key);
+  bool failed(const std::string& key);
+  void ok(const std::string& key);
+  // The owner set id's PIN: its lock-outs from every address and its day
+  // count are forgotten.
+  void pinSet(const std::string& id);
 
   // What a PIN check found.
   enum class Check { right, wrong, noSuchId };
   struct Result {
-    enum Kind { lockedOut, miss, passed } kind;
-    core::Duration wait{};     // lockedOut: the time left
-    bool startedLock = false;  // miss: this miss started a lock-out
+    enum Kind { lockedOut, dayBound, miss, passed } kind;
+    core::Duration wait{};        // lockedOut, dayBound: the time left
+    bool startedLock = false;     // miss: this miss started a lock-out
+    bool reachedDayBound = false; // miss: this miss reached the day bound
   };
   // One sign-in attempt for id: while it is locked out, answers lockedOut
   // without calling check; otherwise runs check (the PIN is looked at only
   // there) and counts a miss (wrong, noSuchId) or clears the count (right).
   // An exception of check passes through and counts nothing.
-  Result attempt(const std::string& id, const std::function<Check()>& check);
+  Result attempt(const std::string& key, const std::function<Check()>& check);
+  // The same for a user id tried from addr; main: addr is the main computer
+  // itself, which the day bound never refuses. While the day bound holds for
+  // id, answers dayBound elsewhere without calling check. Wrong PINs of an id
+  // that names a user count towards its day.
+  Result attempt(const std::string& id, const std::string& addr, bool main, const std::function<Check()>& check);
 
   // The number of ids kept.
   std::size_t sizeForTest() const;
@@ -76,10 +96,19 @@ class PinTries {
   bool countMiss(Entry& e, core::Time now);
   void sweep(core::Time now);
   void makeRoom(core::Time now);
+  // The day count of id (mu_ held); none when it has passed.
+  struct Day {
+    core::Time start{};
+    int misses = 0;
+  };
+  Day* dayOf(const std::string& id, core::Time now);
 
   mutable std::mutex mu_;
   core::Duration lock_;
   std::unordered_map<std::string, std::shared_ptr<Entry>> ids_;
+  // Only ids that name a user get a day count, so it stays as small as the
+  // list of users.
+  std::unordered_map<std::string, Day> days_;
   core::Time lastSweep_{};
 };
 

@@ -7,17 +7,6 @@
 #include "api/server.h"
 
 namespace zlm::api {
-namespace {
-
-// The caller's address of a relayed request, without its port.
-std::string callerIP(const Request& r) {
-  std::string host, port;
-  if (splitHostPort(r.remoteAddr, host, port)) return host;
-  return r.remoteAddr;
-}
-
-}  // namespace
-
 bool remoteOn(Server& s) {
   try {
     return s.store().Setting("remote_on") == "1";
@@ -31,14 +20,14 @@ void remoteLogin(Server& s, ResponseWriter& w, const Request& r, const std::stri
                  const std::string& device) {
   bool approved = false;
   std::string token;
-  bool passed = pinAttempt(s.remoteTries(), id, w, "Too many wrong PINs. Try again after some time.", [&] {
+  bool passed = pinAttempt(s.remoteTries(), id, pinCaller(r), w, "Too many wrong PINs. Try again after some time.", [&] {
     users::Verified v = s.read([&](sqlite::Conn& q) { return users::VerifyPIN(q, id, pin); });
     // A right PIN of a user who may not come in from outside is answered
     // and counted as a wrong one, so the relay never tells that it was right.
     if (!v.user.MayUseRemote()) return false;
     // The owner comes in at once; staff wait until the owner lets the phone in.
     approved = v.user.Admin();
-    token = s.write([&](sqlite::Conn& tx) { return users::SignIn(tx, v, {device, true, approved, callerIP(r)}); });
+    token = s.write([&](sqlite::Conn& tx) { return users::SignIn(tx, v, {device, true, approved, pinCaller(r).addr}); });
     return true;
   });
   if (!passed) return;

@@ -82,6 +82,16 @@ class Server {
   void SetLocalName(std::string name);
   void UseBackup(BackupConfig c);
   void UseRemote(std::shared_ptr<RemoteLink> link);
+  // The account-server client (with an edition) and the WhatsApp link of
+  // the open company, handed over by the company switcher.
+  void UseAccount(std::shared_ptr<account::Service> a) { account_ = std::move(a); }
+  void UseWhatsApp(std::shared_ptr<whatsapp::Service> wa) { whatsApp_ = std::move(wa); }
+  account::Service* account() const { return account_.get(); }
+  whatsapp::Service* whatsApp() const { return whatsApp_.get(); }
+  // The backup schedule and the WhatsApp send worker: each runs until done.
+  void RunBackup(const core::Signal& done) { work_.runBackup(done); }
+  void RunWhatsApp(const core::Signal& done) { work_.runWhatsApp(done); }
+  const BackgroundWork& work() const { return work_; }
 
   // Ends every live-event stream of this server.
   void CloseEvents();
@@ -143,6 +153,9 @@ class Server {
   std::optional<CompaniesConfig> cos_;
   PinTries tries_;
   PinTries remoteTries_;
+  std::shared_ptr<account::Service> account_;
+  std::shared_ptr<whatsapp::Service> whatsApp_;
+  BackgroundWork work_;
 };
 
 // The layers of the chain, outermost first: recoverer (http), hostGuard,

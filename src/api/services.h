@@ -2,6 +2,7 @@
 // The services of other subsystems that the API server holds for the open
 // company. Each is declared only as far as the server itself calls it; the
 // handlers of each family use the full types of their own packages.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,12 @@ namespace zlm::backup {
 class Service;
 struct Source;
 }  // namespace zlm::backup
+namespace zlm::account {
+class Service;
+}
+namespace zlm::whatsapp {
+class Service;
+}
 
 namespace zlm::api {
 
@@ -51,6 +58,21 @@ class RemoteLink {
  public:
   virtual ~RemoteLink() = default;
   virtual RemoteStatus Status() = 0;
+};
+
+// The open company's background work that the switcher starts, each as a
+// task of its own that runs until the company closes: the backup schedule
+// and the WhatsApp send worker. Neither has work of its own yet; both keep
+// their place in the company's life, and running() tells how many run.
+class BackgroundWork {
+ public:
+  void runBackup(const core::Signal& done) { runUntil(done); }
+  void runWhatsApp(const core::Signal& done) { runUntil(done); }
+  int running() const { return running_.load(); }
+
+ private:
+  void runUntil(const core::Signal& done);
+  std::atomic<int> running_{0};
 };
 
 // A wake-up with room for one: wake never waits, and a pending wake-up is kept.

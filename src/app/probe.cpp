@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/process.h"
+#include "editions/editions.h"
 
 namespace zlm::app {
 
@@ -46,14 +47,22 @@ std::optional<std::string> alreadyRunning(int port) {
   std::unique_lock lk(probe->mu);
   if (!probe->cv.wait_for(lk, limit, [&] { return probe->done; })) return std::nullopt;
   if (probe->status != 200) return std::nullopt;
-  std::string product;
+  // Only an answer that names one of our products is a copy of ours; any
+  // other program on the port is just something in the way.
   auto j = nlohmann::json::parse(probe->body, nullptr, false);
-  if (j.is_object()) {
-    auto it = j.find("product");
-    if (it != j.end() && it->is_string()) product = it->get<std::string>();
-  }
-  if (product.empty()) product = "Zelmora";
+  if (!j.is_object()) return std::nullopt;
+  auto it = j.find("product");
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  std::string product = it->get<std::string>();
+  if (!isOurProduct(product)) return std::nullopt;
   return product;
+}
+
+bool isOurProduct(const std::string& name) {
+  if (name == editions::kDefaultProduct) return true;
+  for (const auto& e : editions::list())
+    if (e.Product == name) return true;
+  return false;
 }
 
 }  // namespace zlm::app

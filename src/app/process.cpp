@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -41,6 +43,33 @@ std::string tempDir() {
   return "/tmp";
 }
 
+std::unique_ptr<FolderLock> FolderLock::take(const std::string& dataDir, const std::string& address) {
+  std::string path = (std::filesystem::path(dataDir) / kFile).string();
+  // Close-on-exec: a browser started later must not inherit the lock.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw core::IOError(core::format("open %s: %s", path, std::strerror(errno)));
+  std::unique_ptr<FolderLock> l(new FolderLock(fd));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    if (err != EWOULDBLOCK) throw core::IOError(core::format("lock %s: %s", path, std::strerror(err)));
+    std::string holder;
+    char buf[512];
+    ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+    if (n > 0) holder.assign(buf, static_cast<std::size_t>(n));
+    while (!holder.empty() && (holder.back() == '\n' || holder.back() == '\r' || holder.back() == ' ')) holder.pop_back();
+    throw FolderBusyError(dataDir, holder);
+  }
+  std::string line = address + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size()))
+    throw core::IOError(core::format("write %s: %s", path, std::strerror(errno)));
+  return l;
+}
+
+FolderLock::~FolderLock() {
+  // Closing the file ends the lock; the file itself stays for the next copy.
+  ::close(fd_);
+}
+
 namespace {
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -48,10 +77,24 @@ std::string lower(std::string s) {
 }
 }  // namespace
 
+bool insideFolder(const std::string& path, const std::string& folder) {
+  // Whole path components, without regard to case: "/tmpfiles" is not
+  // inside "/tmp".
+  auto a = std::filesystem::path(lower(path)).lexically_normal();
+  auto b = std::filesystem::path(lower(folder)).lexically_normal();
+  auto ai = a.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi) {
+    if (bi->empty()) continue;  // the empty last part of "/tmp/"
+    if (ai == a.end() || *ai != *bi) return false;
+    ++ai;
+  }
+  return !b.empty();
+}
+
 std::string defaultDataDirFor(const std::optional<std::string>& exe, const std::string& temp) {
   if (!exe) return "data";
   std::string dir = std::filesystem::path(*exe).parent_path().string();
-  if (lower(dir).starts_with(lower(temp))) return "data";
+  if (insideFolder(dir, temp)) return "data";
   return (std::filesystem::path(dir) / "data").string();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/log.h"
 
 namespace zlm::companies {
@@ -26,6 +27,8 @@ std::string programPath();
 // "data" next to the program; plain relative "data" when the program's path
 // cannot be had or the program runs from the temporary folder.
 std::string defaultDataDir();
+// Whether path lies in folder (or is it), by whole path components.
+bool insideFolder(const std::string& path, const std::string& folder);
 // The same rule with the program's path and the temporary folder given.
 std::string defaultDataDirFor(const std::optional<std::string>& exe, const std::string& tempDir);
 // The system's temporary folder ($TMPDIR, else /tmp).
@@ -53,8 +56,11 @@ class LogFile {
 std::unique_ptr<LogFile> openLog(const std::string& dataDir);
 
 // Asks "http://localhost:<port>/api/health" (2 s for the whole request).
-// Answers the product name of the copy that answered 200, or none.
+// Answers the product name of the copy that answered 200 naming one of our
+// products (isOurProduct), or none for any other answer.
 std::optional<std::string> alreadyRunning(int port);
+// Whether name is the product name of this program or of one of its editions.
+bool isOurProduct(const std::string& name);
 
 // Opens address in the desktop's browser without waiting for it; logs
 // "Open %s in a browser to start billing." when that cannot be started.
@@ -74,6 +80,34 @@ std::vector<std::string> companyFiles(const companies::Book& book, const std::st
 // true when this process must end now. False when the program stays where
 // it is.
 bool selfInstall(const std::string& edition, int port, bool open);
+
+// The data folder held by this process alone, through an exclusive lock on
+// its lock file, so a second copy (on any port) never opens the same books.
+// The lock file names the holder's address; the lock ends with the object
+// (or with the process).
+class FolderLock {
+ public:
+  static constexpr const char* kFile = "zelmora.lock";
+  // Takes the lock of dataDir and writes address into the lock file. Throws
+  // FolderBusyError when another process holds it; core::IOError when the
+  // lock file cannot be made.
+  static std::unique_ptr<FolderLock> take(const std::string& dataDir, const std::string& address);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// The data folder is held by another process; holder is the address it
+// wrote (empty when it has not written it yet).
+struct FolderBusyError : core::Error {
+  FolderBusyError(const std::string& dir, std::string h)
+      : core::Error("data folder " + dir + " is in use"), holder(std::move(h)) {}
+  std::string holder;
+};
 
 // Writes the fatal line to the log and ends the process with status 1 at
 // once, without the ordered shutdown.

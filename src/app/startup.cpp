@@ -147,6 +147,7 @@ class Program {
   std::shared_ptr<Swap> swap_;
   std::unique_ptr<http::Listener> ln_;
   int port_ = 0;
+  std::unique_ptr<FolderLock> folderLock_;
   std::unique_ptr<LogFile> logFile_;
   std::optional<LogCloser> logCloser_;
   std::shared_ptr<companies::Book> book_;
@@ -261,6 +262,9 @@ std::optional<int> Program::listen() {
   http::ListenerOptions lopt;
   lopt.readHeaderTimeout = std::chrono::seconds(10);
   lopt.shutdownGrace = std::chrono::seconds(5);
+  // Any end of serving other than our own shutdown leaves a process that
+  // serves nothing: it ends the program.
+  lopt.onServeEnd = [](const std::string& why) { fatalf("serving stopped: %s", why); };
   try {
     ln_ = http::Listener::listen(
         o_.addr, [this](api::Request& r, api::ResponseWriter& w) { swap_->ServeHTTP(r, w); }, lopt);
@@ -286,6 +290,17 @@ void Program::openDataFolderAndLog() {
     core::makeDirs(dataDir_, 0755);
   } catch (const std::exception& e) {
     fatalf("cannot create data folder %s: %v", dataDir_, e);
+  }
+  // Before anything in the folder is written: a second copy on another port
+  // would otherwise rewrite the company book from its own memory.
+  try {
+    folderLock_ = FolderLock::take(dataDir_, core::format("http://localhost:%d", port_));
+  } catch (const FolderBusyError& e) {
+    std::string who = e.holder.empty() ? "another copy of " + productName_ : "the copy at " + e.holder;
+    fatalf("%s cannot start: its data folder %s is already in use by %s. Use that copy, or start this one with another -data folder.",
+           productName_, dataDir_, who);
+  } catch (const std::exception& e) {
+    fatalf("cannot lock data folder %s: %v", dataDir_, e);
   }
   logFile_ = openLog(dataDir_);
   if (logFile_) core::setLogSink([lf = logFile_.get()](std::string_view line) { lf->write(line); });
@@ -316,7 +331,9 @@ std::optional<int> Program::rollBackHalfDoneUpdate() {
 
   auto j = update::Startup(dataDir_, b_.version);
   if (!j) return std::nullopt;
+  // The earlier program needs the port and the data folder.
   ln_.reset();
+  folderLock_.reset();
   core::logf("The update to %s stopped half way last time; going back to %s.", b_.version, j->From);
   try {
     update::Rollback(place_, *j, true);
@@ -460,6 +477,8 @@ void Program::shutDown(const std::optional<update::Request>& req) {
   if (!req) return;
 
   swap_->close();
+  // The program started next needs the data folder.
+  folderLock_.reset();
   if (req->Rollback) {
     if (auto j = update::LoadJournal(dataDir_)) {
       core::logf("Going back from %s to %s…", b_.version, j->From);

@@ -134,6 +134,7 @@ Shop Swap::open() {
     std::shared_ptr<api::Server> srv(api::Server::New(st, p_.reg, p_.ui, p_.prod.Edition, p_.prod.Version));
     if (!p_.localName.empty()) srv->SetLocalName(p_.localName);
     if (p_.remote) srv->UseRemote(p_.remote);
+    if (p_.accountClient) srv->UseAccount(p_.accountClient);
 
     backup::Config bc;
     bc.DataDir = dir;
@@ -171,6 +172,8 @@ Shop Swap::open() {
       srv->CloseEvents();
     });
 
+    spawn([srv, cctx] { srv->RunBackup(cctx->done()); });
+
     std::function<void()> stop = [cctx] { cctx->cancel(); };
     wa = openWhatsApp(dir, key, p_.prod.Name());
     if (wa) {
@@ -178,7 +181,9 @@ Shop Swap::open() {
       wa->OnChange([weak] {
         if (auto s = weak.lock()) s->WAChanged();
       });
+      srv->UseWhatsApp(wa);
       spawn([wa, cctx] { wa->Run(cctx->done()); });
+      spawn([srv, cctx] { srv->RunWhatsApp(cctx->done()); });
       stop = [cctx, wa] {
         cctx->cancel();
         wa->Close();

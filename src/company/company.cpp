@@ -256,8 +256,8 @@ void normalizeStatuses(Company& c) {
 
 void normalizeCompany(Company& c) {
   // 1. Texts.
-  c.Name = Tidy(c.Name);
-  c.PrintName = Tidy(c.PrintName);
+  c.Name = core::TidyName(c.Name);
+  c.PrintName = core::TidyName(c.PrintName);
   c.Phone = Tidy(c.Phone);
   c.Address = core::trimSpace(c.Address);
   c.Email = core::trimSpace(c.Email);
@@ -278,6 +278,8 @@ void normalizeCompany(Company& c) {
 
   // 3.-5. Name, contacts, logo.
   if (c.Name.empty()) throw InvalidError("Please type the company name");
+  if (core::HasHiddenControls(c.Name) || core::HasHiddenControls(c.PrintName))
+    throw InvalidError(core::kHiddenControlsMessage);
   if (tooLong(c.Name, 80)) throw InvalidError("Company name is too long (max 80 letters)");
   if (tooLong(c.PrintName, 120)) throw InvalidError("Print name is too long (max 120 letters)");
   if (tooLong(c.Address, 300)) throw InvalidError("Address is too long (max 300 letters)");

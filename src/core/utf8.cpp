@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <cstdlib>
+
 namespace zlm::core {
 namespace {
 
@@ -161,5 +163,36 @@ std::string trimSpace(std::string_view s) {
 }
 
 std::string Tidy(std::string_view s) { return collapseSpaces(s); }
+
+std::string NFC(std::string_view s) {
+  if (!validUtf8(s)) return std::string(s);
+  utf8proc_uint8_t* out = nullptr;
+  auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
+                        &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (n < 0) {
+    std::free(out);
+    return std::string(s);
+  }
+  std::string r(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+  std::free(out);
+  return r;
+}
+
+std::string TidyName(std::string_view s) { return NFC(Tidy(s)); }
+
+bool HasHiddenControls(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    int32_t cp = 0;
+    std::size_t n = decodeRune(s, i, cp);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    i += n;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+    if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return true;
+  }
+  return false;
+}
 
 }  // namespace zlm::core

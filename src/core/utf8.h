@@ -29,4 +29,18 @@ std::string trimSpace(std::string_view s);
 // the ends trimmed (collapseSpaces).
 std::string Tidy(std::string_view s);
 
+// Text in Unicode normal form C, so "é" typed as one letter or as "e" and
+// its accent is the same text. Invalid UTF-8 comes back unchanged.
+std::string NFC(std::string_view s);
+// A name (of a user, a person, the shop) as typed made tidy (Tidy) and in
+// NFC; names are stored and compared in that form.
+std::string TidyName(std::string_view s);
+// Whether s holds a control character or a text-direction override or
+// isolate (U+202A-U+202E, U+2066-U+2069), which no name may hold: they
+// disguise one name as another.
+bool HasHiddenControls(std::string_view s);
+// The sentence that refuses such a name.
+inline constexpr const char* kHiddenControlsMessage =
+    "A name cannot hold control characters or text-direction marks. Type it again.";
+
 }  // namespace zlm::core

@@ -47,6 +47,47 @@ std::string originHostPort(std::string_view origin) {
   return lower(host) + ":" + port;
 }
 
+// The suffixes under which home routers and the LAN name responder give a
+// computer's own name ("till.lan", "till.home.arpa").
+constexpr std::string_view kHomeSuffixes[] = {".local", ".lan", ".home", ".localdomain", ".home.arpa", ".internal"};
+
+// host is this computer's name (hostname, or its first label when the
+// system's name carries a domain), bare or under a home-network suffix.
+bool ownName(const std::string& host, const std::string& hostname) {
+  if (hostname.empty()) return false;
+  std::string shortName = hostname.substr(0, hostname.find('.'));
+  for (const std::string* name : std::initializer_list<const std::string*>{&hostname, &shortName}) {
+    if (name->empty()) continue;
+    if (host == *name) return true;
+    if (host.size() <= name->size() || host.compare(0, name->size(), *name) != 0) continue;
+    std::string_view rest = std::string_view(host).substr(name->size());
+    for (auto suffix : kHomeSuffixes)
+      if (rest == suffix) return true;
+  }
+  return false;
+}
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A browser asking for a page (not the API, not a script's fetch).
+bool wantsPage(const Request& r) {
+  if (r.method != "GET" && r.method != "HEAD") return false;
+  if (r.path.rfind("/api/", 0) == 0) return false;
+  return r.headers.get("Accept").find("text/html") != std::string::npos;
+}
+
 std::string hostHeaderPort(std::string_view h) {
   std::string host, port;
   if (!splitHostPort(h, host, port)) {
@@ -116,10 +157,26 @@ bool HostNames::known(const std::string& host, std::string_view localName) {
   if (host == "localhost" || isLoopback(host)) return true;
   std::string ln = lower(localName);
   if (!ln.empty() && (host == ln || host == ln + ".local")) return true;
-  if (!hostname_.empty() && (host == hostname_ || host == hostname_ + ".local")) return true;
+  if (ownName(host, hostname_)) return true;
   // A v6 address with a zone ("fe80::1%eth0") is compared without it.
   std::string bare = host.substr(0, host.find('%'));
   return addrs_.count(host) > 0 || addrs_.count(bare) > 0;
+}
+
+std::vector<std::string> HostNames::addresses(std::string_view port, std::string_view localName) {
+  std::lock_guard lk(mu_);
+  if (!loaded_) refresh();
+  std::string tail = port.empty() || port == "80" ? "" : ":" + std::string(port);
+  std::vector<std::string> out{"http://localhost" + tail};
+  std::string ln = lower(localName);
+  if (!ln.empty()) out.push_back("http://" + ln + tail);
+  for (const auto& a : addrs_) {
+    in_addr a4{};
+    // The shop's own IPv4 addresses; link-local ones (169.254/16) lead nowhere.
+    if (inet_pton(AF_INET, a.c_str(), &a4) != 1 || isLoopback(a) || (ntohl(a4.s_addr) >> 16) == 0xA9FE) continue;
+    out.push_back("http://" + a + tail);
+  }
+  return out;
 }
 
 bool HostNames::allowed(std::string_view hostHeader, std::string_view localName) {
@@ -134,12 +191,39 @@ bool HostNames::allowed(std::string_view hostHeader, std::string_view localName)
   return known(host, localName);
 }
 
+namespace {
+std::string hostHeaderPortOnly(std::string_view h) {
+  std::string host, port;
+  if (!splitHostPort(h, host, port)) return "";
+  return port;
+}
+
+// The short page a browser gets under a name that is not this computer's:
+// the addresses that do open the shop, nothing of the name it used.
+void writeWrongNamePage(ResponseWriter& w, const Request& r, const std::vector<std::string>& addrs) {
+  std::string page =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Open the shop by its own address</title></head>"
+      "<body><h1>This is not the shop's address</h1>"
+      "<p>The shop cannot be opened under this name. Open it at one of these addresses:</p><ul>";
+  for (const auto& a : addrs) page += "<li><a href=\"" + htmlEscape(a) + "/\">" + htmlEscape(a) + "</a></li>";
+  page += "</ul></body></html>\n";
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.header().set("Cache-Control", "no-store");
+  w.writeHeader(403);
+  if (r.method != "HEAD") w.write(page);
+}
+}  // namespace
+
 Handler hostGuard(std::string localName, Handler next) {
   auto names = std::make_shared<HostNames>();
   return [localName = std::move(localName), names, next = std::move(next)](Request& r, ResponseWriter& w) {
     if (!r.relayed) {
       std::string host = r.headers.get("Host");
       if (!names->allowed(host, localName)) {
+        if (wantsPage(r)) {
+          writeWrongNamePage(w, r, names->addresses(hostHeaderPortOnly(host), localName));
+          return;
+        }
         writeDenied(w, 403, "bad_host",
                     "This address is not one of this computer's names. Open the shop by its own address.");
         return;

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/http.h"
 
@@ -22,7 +23,13 @@ class HostNames {
   // True when host (a Host header, port allowed) names this computer:
   // localhost, a loopback address, an address of one of its network cards,
   // its host name, or the LAN name.
+  // Accepts the host name also under the home-network suffixes of routers
+  // (".lan", ".home", ".localdomain", ".home.arpa", ".internal"), never any
+  // other name.
   bool allowed(std::string_view hostHeader, std::string_view localName);
+  // The addresses that open the shop on port (empty or "80": none written):
+  // localhost, the LAN name, then this computer's IPv4 addresses.
+  std::vector<std::string> addresses(std::string_view port, std::string_view localName);
 
  private:
   bool known(const std::string& host, std::string_view localName);
@@ -36,7 +43,8 @@ class HostNames {
 };
 
 // Refuses a request whose Host is not one of this computer's names (403
-// "bad_host"), and a write whose Origin is another site (403 "bad_origin").
+// "bad_host"; a browser asking for a page gets a short page naming the
+// addresses to use instead), and a write whose Origin is another site (403 "bad_origin").
 // Requests that came through the relay are not looked at.
 Handler hostGuard(std::string localName, Handler next);
 

@@ -3,6 +3,7 @@
 // Request and ResponseWriter, to one handler. Each connection runs on a task
 // of a pool that grows with the connections (open event streams hold theirs),
 // so a new request is never starved.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,10 @@ struct ListenerOptions {
   core::Duration idleTimeout = std::chrono::seconds(60);
   // How long shutdown waits for requests in flight before it cuts them.
   core::Duration shutdownGrace = std::chrono::seconds(5);
+  // Called once, on the serving thread, when serving ends for any reason
+  // but shutdown() (the accept loop failed), with that reason. The program
+  // treats it as fatal; without it such an end goes unnoticed.
+  std::function<void(const std::string& reason)> onServeEnd;
 };
 
 class Listener {

@@ -570,8 +570,10 @@ class HttpListener : public Listener {
   void start() override {
     if (thread_.joinable()) return;
     thread_ = std::thread([this] {
-      srv_.listen_after_bind();
+      bool ok = srv_.listen_after_bind();
       done_.close();
+      if (!down_.load() && opt_.onServeEnd)
+        opt_.onServeEnd(ok ? "the server stopped accepting connections" : "accepting connections failed");
     });
     // stop() only works once the accept loop runs.
     while (!srv_.is_running() && !done_.waitFor(std::chrono::milliseconds(1))) {

@@ -33,8 +33,9 @@ void checkKind(const std::string& kind) {
 
 // The tidied name, or its InvalidError.
 std::string personName(const std::string& name) {
-  std::string n = core::Tidy(name);
+  std::string n = core::TidyName(name);
   if (n.empty()) throw InvalidError("Please type a name.");
+  if (core::HasHiddenControls(n)) throw InvalidError(core::kHiddenControlsMessage);
   if (core::letterCount(n) > kNameLetters)
     throw InvalidError(core::format("The name is too long (%d letters at most).", kNameLetters));
   return n;

@@ -81,8 +81,9 @@ std::optional<core::Time> parseTimestamp(const std::string& s) {
 // The checks of a user's input, in their order, inside the write
 // transaction that stores it; tidies the input in place.
 void checkUser(Conn& tx, const std::string& id, UserInput& in) {
-  in.name = core::Tidy(in.name);
+  in.name = core::TidyName(in.name);
   if (in.name.empty()) throw InvalidError("Type a name");
+  if (core::HasHiddenControls(in.name)) throw InvalidError(core::kHiddenControlsMessage);
   if (core::letterCount(in.name) > 40) throw InvalidError("The name is too long");
   auto other = tx.oneText("SELECT id FROM users WHERE name = ? COLLATE NOCASE AND id <> ? LIMIT 1", in.name, id);
   if (other) throw InvalidError(core::format("%s is already there. Choose another name.", in.name));

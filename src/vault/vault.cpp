@@ -83,17 +83,15 @@ KeyFile readKeyFile(const std::string& path) {
   return f;
 }
 
-// Opens the sealed key of a parsed key file. Only the platform's definite
-// "sealed on another computer" answer becomes ErrOtherComputer: the company
-// switcher sets the live data aside on that answer, so a damaged, foreign or
-// unreadable file must stop the opening instead.
+// Opens the sealed key of a parsed key file. A well-formed file sealed in a
+// way this computer cannot open (another protection word, or the platform's
+// definite "sealed on another computer") is ErrOtherComputer: the switcher
+// sets that data aside, whole, where it can be brought back. A damaged or
+// unreadable file, or sealed data tampered with, must stop the opening.
 Key unlock(const std::string& path, const KeyFile& f) {
   std::string sealed;
   if (!core::base64Decode(f.data, sealed)) damaged(path);
-  if (f.protect != kProtectWord)
-    throw core::Error(
-        core::format("%s is locked in a way this program does not know (%q)", fullPath(path),
-                     f.protect));
+  if (f.protect != kProtectWord) throw ErrOtherComputer(f.info);
   std::string bytes;
   try {
     bytes = platform::unprotect(sealed, kProtectEntropy);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <latch>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -286,6 +287,84 @@ TEST(Auth, FiveMissesLockTheIdForAMinute) {
   EXPECT_EQ(login("nobody", "1234").status, 429);
   // Other ids are not touched by it.
   EXPECT_EQ(login("admin", "1111").status, 200);
+}
+
+// Collects the log lines written while it lives.
+struct LogScope {
+  std::mutex mu;
+  std::string text;
+  core::LogSink old;
+  LogScope() {
+    old = core::setLogSink([this](std::string_view line) {
+      std::lock_guard lk(mu);
+      text += std::string(line) + "\n";
+    });
+  }
+  ~LogScope() { core::setLogSink(old); }
+  std::string lines() {
+    std::lock_guard lk(mu);
+    return text;
+  }
+};
+
+TEST(Auth, LockOutsHoldPerAddressAndNeverReachTheMainComputer) {
+  ClockScope clk;
+  LogScope log;
+  App app;
+  app.ownerPIN("1111");
+  app.ready();
+  auto login = [&](const std::string& pin, const std::string& addr) {
+    return app.call("POST", "/api/auth/login", App::loginBody("admin", pin), addr).status;
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(login("0007", kPhone), 400);
+  EXPECT_EQ(login("1111", kPhone), 429);
+  // Another phone and the main computer sign in as ever.
+  EXPECT_EQ(login("1111", "192.168.1.21:40000"), 200);
+  EXPECT_EQ(login("1111", kHere), 200);
+  EXPECT_EQ(login("1111", kPhone), 429);
+  std::string lines = log.lines();
+  EXPECT_NE(lines.find("user \"admin\" from 192.168.1.20"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("0007"), std::string::npos) << "a PIN was logged: " << lines;
+}
+
+TEST(Auth, FiftyMissesADayLeaveTheUserOnlyTheMainComputer) {
+  ClockScope clk;
+  LogScope log;
+  App app;
+  app.ownerPIN("1111");
+  std::string id = app.staff("Ravi", "4321").id;
+  app.ready();
+  auto login = [&](const std::string& pin, const std::string& addr) {
+    return app.call("POST", "/api/auth/login", App::loginBody(id, pin), addr);
+  };
+  // A slow guesser: misses spread over addresses and over the day.
+  auto guessFifty = [&] {
+    for (int i = 0; i < 50; ++i) {
+      std::string addr = "192.168.1." + std::to_string(100 + i / 5) + ":5000";
+      EXPECT_EQ(login("0000", addr).status, 400) << i;
+      clk.fc.advance(std::chrono::minutes(2));
+    }
+  };
+  guessFifty();
+  auto refused = login("4321", "192.168.1.250:5000");
+  ASSERT_EQ(refused.status, 429) << refused.body;
+  EXPECT_EQ(json(refused)["code"], "pin_locked");
+  EXPECT_EQ(json(refused)["error"],
+            "Too many wrong PINs today. Sign in on the main computer, or ask the owner to set your PIN again.");
+  EXPECT_EQ(login("4321", kHere).status, 200);
+  EXPECT_NE(log.lines().find("50 wrong PINs today for user \"" + id + "\""), std::string::npos) << log.lines();
+  // The day passes.
+  clk.fc.advance(std::chrono::hours(24));
+  EXPECT_EQ(login("4321", "192.168.1.250:5000").status, 200);
+
+  // Or the owner sets the PIN again.
+  guessFifty();
+  EXPECT_EQ(login("4321", "192.168.1.250:5000").status, 429);
+  std::string owner = app.signIn("admin", "1111", kHere);
+  auto set = app.call("PUT", "/api/users/" + id, R"({"name":"Ravi","pin":"5678"})", kHere, owner);
+  ASSERT_EQ(set.status, 200) << set.body;
+  EXPECT_EQ(login("5678", "192.168.1.250:5000").status, 200);
+  EXPECT_EQ(login("5678", "192.168.1.100:5000").status, 200);
 }
 
 TEST(Auth, ARightPINClearsTheCount) {

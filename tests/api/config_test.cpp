@@ -189,7 +189,7 @@ TEST(Config, SaveCompany) {
   EXPECT_EQ(c["company"]["taxRates"], (Json{0, 500, 1800}));
 }
 
-TEST(Config, WithoutSignedInUserOnlyTheSignInFacts) {
+TEST(Config, ThroughTheRelayWithoutSignedInUserOnlyTheSignInFacts) {
   Shop s;
   ASSERT_EQ(s.call("POST", "/api/setup", setupBody("general")).status, 200);
   s.st->PutSetting("remote_on", "1");
@@ -214,7 +214,14 @@ TEST(Config, SignInModeAllShowsOnlyTheSignInScreenUntilSignedIn) {
   Json c = s.config();
   std::vector<std::string> keys;
   for (auto& [k, v] : c.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"configured", "product", "auth"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"configured", "company", "product", "auth"}));
+  // On the shop's network the sign-in screen shows the shop, and nothing more
+  // of its profile.
+  std::vector<std::string> shop;
+  for (auto& [k, v] : c["company"].items()) shop.push_back(k);
+  EXPECT_EQ(shop, (std::vector<std::string>{"name", "logo", "lang", "currency"}));
+  EXPECT_EQ(c["company"]["name"], "Asha Stores");
+  EXPECT_EQ(c["company"]["currency"], "INR");
   EXPECT_EQ(c["auth"]["mode"], "all");
   ASSERT_EQ(c["auth"]["users"].size(), 1u);
   EXPECT_EQ(c["auth"]["users"][0]["id"], "admin");

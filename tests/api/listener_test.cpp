@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 #include "api/server.h"
@@ -245,6 +247,53 @@ TEST(Listener, TakenPortIsRefusedWithTheSystemsReason) {
   } catch (const core::Error& e) {
     EXPECT_NE(std::string(e.what()).find("ddress already in use"), std::string::npos) << e.what();
   }
+}
+
+// The listening socket of this process on port (found by its address).
+int listeningSocket(int port) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int listening = 0;
+    socklen_t ilen = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) continue;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &ilen) != 0 || !listening) continue;
+    if (ntohs(a.sin_port) == port) return fd;
+  }
+  return -1;
+}
+
+TEST(Listener, AFailedAcceptLoopIsReportedAndShutdownIsNot) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> ends;
+  http::ListenerOptions opt;
+  opt.onServeEnd = [&](const std::string& why) {
+    std::lock_guard lk(mu);
+    ends.push_back(why);
+    cv.notify_all();
+  };
+  auto ln = Listener::listen("127.0.0.1:0", [](Request&, ResponseWriter&) {}, opt);
+  ln->start();
+  int fd = listeningSocket(ln->port());
+  ASSERT_GE(fd, 0);
+  // The socket failing under the accept loop ends serving.
+  ::shutdown(fd, SHUT_RDWR);
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return !ends.empty(); }));
+    EXPECT_EQ(ends.size(), 1u);
+    EXPECT_FALSE(ends[0].empty());
+  }
+  ln->shutdown();
+
+  // An ordinary shutdown is no failure.
+  ends.clear();
+  auto quiet = Listener::listen("127.0.0.1:0", [](Request&, ResponseWriter&) {}, opt);
+  quiet->start();
+  quiet->shutdown();
+  std::lock_guard lk(mu);
+  EXPECT_TRUE(ends.empty());
 }
 
 }  // namespace

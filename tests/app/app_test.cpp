@@ -38,6 +38,29 @@ TEST(DefaultDataDir, NextToTheProgramUnlessInTemp) {
   EXPECT_EQ(defaultDataDirFor(std::string("/opt/shop/zelmora"), "/tmp"), "/opt/shop/data");
   EXPECT_EQ(defaultDataDirFor(std::string("/TMP/x/zelmora"), "/tmp"), "data");
   EXPECT_EQ(defaultDataDirFor(std::nullopt, "/tmp"), "data");
+  // A folder whose name merely begins like the temporary folder is not in it.
+  EXPECT_EQ(defaultDataDirFor(std::string("/tmpshop/zelmora"), "/tmp"), "/tmpshop/data");
+  EXPECT_EQ(defaultDataDirFor(std::string("/tmp/zelmora"), "/tmp/"), "data");
+}
+
+TEST(InsideFolder, WholeComponents) {
+  struct Case {
+    std::string path, folder;
+    bool in;
+  } cases[] = {
+      {"/tmp", "/tmp", true},          {"/tmp/a/b", "/tmp", true},      {"/tmp/a", "/tmp/", true},
+      {"/tmpx/a", "/tmp", false},      {"/var/tmp/a", "/tmp", false},   {"/TMP/a", "/tmp", true},
+      {"/tmp/../etc", "/tmp", false},  {"/home/u", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(insideFolder(c.path, c.folder), c.in) << c.path << " in " << c.folder;
+}
+
+TEST(OurProduct, OnlyOurNamesCount) {
+  EXPECT_TRUE(isOurProduct("Zelmora"));
+  EXPECT_TRUE(isOurProduct("Zelmora Optical"));
+  EXPECT_FALSE(isOurProduct(""));
+  EXPECT_FALSE(isOurProduct("Other Shop"));
+  EXPECT_FALSE(isOurProduct("zelmora"));
 }
 
 TEST(Flags, GoConventions) {

@@ -1,6 +1,8 @@
 // The company switcher: switches, failed switches, restores, the final close
 // and which requests wait for a switch.
 #include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
 
 #include <atomic>
 #include <future>
@@ -132,6 +134,26 @@ TEST_F(SwapTest, AFailedRestoreReopensTheCompanyAndAnswersTheError) {
             std::string::npos)
       << log();
   EXPECT_EQ(serve("GET", "/api/health"), 200);
+}
+
+// Waits until f holds, up to a generous bound for a loaded machine.
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 1000 && !f(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return f();
+}
+
+TEST_F(SwapTest, OpeningHandsTheCompanyItsServicesAndStoppingEndsThem) {
+  make(false);
+  Shop shop = swap_->open();
+  // The WhatsApp link and the two tasks of the company: the backup schedule
+  // and the WhatsApp send worker.
+  ASSERT_NE(shop.srv->whatsApp(), nullptr);
+  EXPECT_EQ(shop.srv->account(), nullptr);  // no edition, no account server
+  EXPECT_TRUE(eventually([&] { return shop.srv->work().running() == 2; })) << shop.srv->work().running();
+  shop.stop();
+  EXPECT_TRUE(eventually([&] { return shop.srv->work().running() == 0; })) << shop.srv->work().running();
+  shop.st->Close();
 }
 
 TEST_F(SwapTest, CloseRunsOnce) {

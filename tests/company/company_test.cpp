@@ -1,3 +1,4 @@
+#include "core/utf8.h"
 #include "company/company.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +154,8 @@ TEST(CompanyCheck, Messages) {
       {"Please type the company name", [](Company& c) { c.Name = "  \t "; }},
       {"Please type the company name", [](Company& c) { c.Name = ""; c.DefaultTaxBP = -1; }},
       {"Company name is too long (max 80 letters)", [](Company& c) { c.Name = std::string(81, 'x'); }},
+      {core::kHiddenControlsMessage, [](Company& c) { c.Name = "Asha\u202E Stores"; }},
+      {core::kHiddenControlsMessage, [](Company& c) { c.PrintName = "Asha\x07"; }},
       {"A shop detail is too long (max 120 letters)", [&](Company& c) { c.Attrs["licence"] = longText; }},
       {"A shop detail is too long (max 120 letters)", [](Company& c) { c.Attrs["1bad"] = "x"; }},
       {"Too many shop details",

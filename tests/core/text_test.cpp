@@ -82,5 +82,22 @@ TEST(Embed, WebIndexIsBuiltIn) {
   EXPECT_FALSE(embedded().read("web/nothing").has_value());
 }
 
+TEST(Names, NFCAndHiddenControls) {
+  EXPECT_EQ(NFC("Jose\u0301"), "Jos\u00E9");
+  EXPECT_EQ(NFC("Jos\u00E9"), "Jos\u00E9");
+  EXPECT_EQ(NFC("\xff\xfe"), "\xff\xfe");
+  EXPECT_EQ(TidyName("  Rene\u0301   Shah "), "Ren\u00E9 Shah");
+  struct Case {
+    std::string text;
+    bool hidden;
+  } cases[] = {
+      {"Asha Stores", false}, {"\u0906\u0936\u093E", false}, {"\u0645\u062D\u0644", false},
+      {"a\tb", true},          {"a\x01", true},              {"a\x7F", true},
+      {"a\u0085", true},       {"a\u202Eb", true},           {"a\u202Ab", true},
+      {"a\u2066b", true},      {"a\u2069", true},            {"a\u200Db", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasHiddenControls(c.text), c.hidden) << c.text;
+}
+
 }  // namespace
 }  // namespace zlm::core

@@ -115,25 +115,50 @@ TEST(Startup, SecondCopyOfTheSameProductHandsOver) {
   EXPECT_EQ(first.wait(), 0);
 }
 
-TEST(Startup, PortOfAnotherProductStops) {
-  TempDir t;
-  httplib::Server fake;
-  fake.Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"ok":true,"product":"Other Shop"})", "application/json");
-  });
-  int port = fake.bind_to_any_port("127.0.0.1");
-  std::thread th([&] { fake.listen_after_bind(); });
+// A program on the port that answers "/api/health" with body.
+struct FakeHealth {
+  httplib::Server srv;
+  std::thread th;
+  int port = 0;
+  explicit FakeHealth(std::string body) {
+    srv.Get("/api/health", [body](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, "application/json");
+    });
+    port = srv.bind_to_any_port("127.0.0.1");
+    th = std::thread([this] { srv.listen_after_bind(); });
+  }
+  ~FakeHealth() {
+    srv.stop();
+    th.join();
+  }
+};
 
+TEST(Startup, PortOfAnotherEditionStops) {
+  TempDir t;
+  FakeHealth fake(R"({"ok":true,"product":"Zelmora Optical"})");
   std::string data = t / "d";
-  Program p(t.path(), {"-data", data, "-addr", "127.0.0.1:" + std::to_string(port), "-open=false"});
+  Program p(t.path(), {"-data", data, "-addr", "127.0.0.1:" + std::to_string(fake.port), "-open=false"});
   EXPECT_EQ(p.wait(), 1);
-  EXPECT_NE(p.err().find("Zelmora cannot start: Other Shop is already using port " + std::to_string(port) +
+  EXPECT_NE(p.err().find("Zelmora cannot start: Zelmora Optical is already using port " + std::to_string(fake.port) +
                          ". Close it first."),
             std::string::npos)
       << p.err();
   EXPECT_FALSE(exists(data));
-  fake.stop();
-  th.join();
+}
+
+TEST(Startup, PortOfAProgramNotOursStopsWithoutOpeningIt) {
+  // Only an answer naming one of our products is a running copy.
+  for (std::string body : {R"({"ok":true})", R"({"ok":true,"product":"Other Shop"})", "not json", R"({"product":""})"}) {
+    TempDir t;
+    FakeHealth fake(body);
+    std::string addr = "127.0.0.1:" + std::to_string(fake.port);
+    std::string data = t / "d";
+    Program p(t.path(), {"-data", data, "-addr", addr, "-open=false"});
+    EXPECT_EQ(p.wait(), 1) << body;
+    EXPECT_NE(p.err().find("cannot start on " + addr + ": "), std::string::npos) << body << p.err();
+    EXPECT_EQ(p.err().find("already running"), std::string::npos) << body;
+    EXPECT_FALSE(exists(data));
+  }
 }
 
 TEST(Startup, PortHeldBySomethingSilentStops) {
@@ -159,4 +184,32 @@ TEST(Startup, PortHeldBySomethingSilentStops) {
 }
 
 }  // namespace
+TEST(Startup, SecondCopyOnAnotherPortLeavesTheDataFolderAlone) {
+  TempDir t;
+  std::string data = t / "shop";
+  Program first(t.path(), {"-data", data, "-addr", "127.0.0.1:0", "-open=false", "-name", ""});
+  int port = first.port();
+  ASSERT_GT(port, 0) << first.err();
+  std::string book = readAll(data + "/companies.json");
+  std::string log = readAll(data + "/app.log");
+
+  Program second(t.path(), {"-data", data, "-addr", "127.0.0.1:0", "-open=false", "-name", ""});
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_NE(second.err().find("Zelmora cannot start: its data folder " + data +
+                              " is already in use by the copy at http://localhost:" + std::to_string(port) + "."),
+            std::string::npos)
+      << second.err();
+  // Nothing in the folder was written by the second copy.
+  EXPECT_EQ(readAll(data + "/companies.json"), book);
+  EXPECT_EQ(readAll(data + "/app.log"), log);
+
+  first.interrupt();
+  EXPECT_EQ(first.wait(), 0);
+  // Once the first copy has ended, the folder is free again.
+  Program third(t.path(), {"-data", data, "-addr", "127.0.0.1:0", "-open=false", "-name", ""});
+  EXPECT_GT(third.port(), 0) << third.err();
+  third.interrupt();
+  EXPECT_EQ(third.wait(), 0);
+}
+
 }  // namespace zlm::e2e

@@ -1,3 +1,4 @@
+#include "core/utf8.h"
 #include "users/people.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,15 @@ TEST_F(PeopleTest, AddTidiesAndNeverDuplicates) {
   Person back = writeOn(*st, AddPerson, "salesman", "raju bhai");
   EXPECT_EQ(back.id, a.id);
   EXPECT_TRUE(back.active);
+  // The same name with its accent typed apart is the same person.
+  Person e = writeOn(*st, AddPerson, "salesman", "Jos\u00E9");
+  EXPECT_EQ(writeOn(*st, AddPerson, "salesman", "Jose\u0301").id, e.id);
+  try {
+    writeOn(*st, AddPerson, "salesman", "Raju\u202E Bhai");
+    ADD_FAILURE() << "a direction override was taken";
+  } catch (const InvalidError& err) {
+    EXPECT_EQ(err.message(), core::kHiddenControlsMessage);
+  }
   // Another kind may hold the same name.
   EXPECT_NE(writeOn(*st, AddPerson, "tailor", "Raju Bhai").id, a.id);
 }

@@ -1,3 +1,4 @@
+#include "core/utf8.h"
 #include "users/users.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,20 @@ TEST_F(UsersTest, SchemaUsersAndOwner) {
   EXPECT_THROW(login("staff", "1234", "x"), WrongPINError);
 }
 
+TEST_F(UsersTest, NamesAreOneNameHoweverTheAccentIsTyped) {
+  User a = writeOn(*st, CreateUser, input("Jos\u00E9", "1234"));
+  try {
+    writeOn(*st, CreateUser, input("Jose\u0301", "1234"));
+    ADD_FAILURE() << "the same name typed another way was taken as new";
+  } catch (const InvalidError& e) {
+    EXPECT_EQ(e.message(), "Jos\u00E9 is already there. Choose another name.");
+  }
+  // Stored in the composed form whichever way it came.
+  User b = writeOn(*st, CreateUser, input("Rene\u0301", "1234"));
+  EXPECT_EQ(b.name, "Ren\u00E9");
+  EXPECT_NE(a.id, b.id);
+}
+
 TEST_F(UsersTest, CreateChecksInOrder) {
   struct Case {
     std::string name, pin, msg;
@@ -143,6 +158,9 @@ TEST_F(UsersTest, CreateChecksInOrder) {
       {"   ", "1234", "Type a name"},
       {std::string(41, 'a'), "1234", "The name is too long"},
       {"sTaFf", "1234", "sTaFf is already there. Choose another name."},
+      {"Ra\u202Evi", "1234", core::kHiddenControlsMessage},
+      {"Ra\x01vi", "1234", core::kHiddenControlsMessage},
+      {"\u2067Ravi", "1234", core::kHiddenControlsMessage},
       {"Ravi", "12a4", "The PIN must be 4 digits"},
       {"Ravi", "123", "The PIN must be 4 digits"},
       {"Ravi", "12345", "The PIN must be 4 digits"},

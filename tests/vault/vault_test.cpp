@@ -134,6 +134,20 @@ TEST_F(Vault, KeyCopiedToAnotherComputerAnswersOtherComputer) {
   }
 }
 
+TEST_F(Vault, KeyFileOfAnotherProtectionAnswersOtherComputer) {
+  Loaded made = LoadOrCreate(dir);
+  edit([](auto& j) { j["protect"] = "tpm"; });
+  const std::string before = read(keyPath());
+  try {
+    Load(dir);
+    ADD_FAILURE() << "opened";
+  } catch (const ErrOtherComputer& e) {
+    EXPECT_EQ(e.info().ID, made.info.ID);
+  }
+  EXPECT_THROW(LoadOrCreate(dir), ErrOtherComputer);
+  EXPECT_EQ(read(keyPath()), before);
+}
+
 TEST_F(Vault, DamagedKeyFilesArePlainErrorsAndNeverReplaced) {
   Loaded made = LoadOrCreate(dir);
   const std::string original = read(keyPath());
@@ -164,7 +178,6 @@ TEST_F(Vault, DamagedKeyFilesArePlainErrorsAndNeverReplaced) {
       {"unlocks into 16 bytes", [&](auto& j) { j["data"] = otherSealed; }, "", damaged},
       {"unlocks into another key", [&](auto& j) { j["data"] = sealedOfOther; }, "", damaged},
       {"sealed data tampered with", [&](auto& j) { j["data"] = tampered; }, "", ""},
-      {"another protection word", [](auto& j) { j["protect"] = "tpm"; }, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

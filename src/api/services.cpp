@@ -2,12 +2,6 @@
 
 namespace zlm::api {
 
-void BackgroundWork::runUntil(const core::Signal& done) {
-  ++running_;
-  done.wait();
-  --running_;
-}
-
 void Kick::wake() {
   std::lock_guard lk(mu_);
   sig_.close();

@@ -71,7 +71,11 @@ class BackgroundWork {
   int running() const { return running_.load(); }
 
  private:
-  void runUntil(const core::Signal& done);
+  void runUntil(const core::Signal& done) {
+    ++running_;
+    done.wait();
+    --running_;
+  }
   std::atomic<int> running_{0};
 };
 

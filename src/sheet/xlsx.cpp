@@ -21,6 +21,9 @@ constexpr std::string_view kMainNS = "http://schemas.openxmlformats.org/spreadsh
 constexpr std::string_view kRelNS = "http://schemas.openxmlformats.org/package/2006/relationships";
 constexpr std::string_view kDocRelNS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::size_t kPiece = 64 * 1024;
+// Deflate level: the fastest one. Sheet XML repeats itself so much that
+// higher levels save little and cost a large list its download time.
+constexpr zip_uint32_t kLevel = 1;
 
 void appendReplacement(std::string& out) { out += "\xEF\xBF\xBD"; }
 
@@ -204,7 +207,7 @@ void addEntry(zip_t* za, const char* name, zip_source_t* src) {
     fail(name, zip_get_error(za));
   }
   auto i = static_cast<zip_uint64_t>(idx);
-  if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 0) != 0) {
+  if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, kLevel) != 0) {
     fail(name, zip_get_error(za));
   }
 }

@@ -577,7 +577,7 @@ void ScanItem(const sqlite::Stmt& r, Item& it, std::string_view day) {
 }
 
 void BarcodeTaken(Conn& tx, std::string_view code, std::string_view itemID) {
-  auto name = tx.oneText("SELECT name FROM items WHERE barcode = ? AND active = 1 AND id <> ? LIMIT 1", code, itemID);
+  auto name = tx.oneText("SELECT name FROM items WHERE barcode = ? AND barcode <> '' AND active = 1 AND id <> ? LIMIT 1", code, itemID);
   if (!name)
     name = tx.oneText(
         "SELECT i.name FROM item_barcodes b JOIN items i ON i.id = b.item_id"
@@ -635,7 +635,7 @@ CodeOwner CodeOwnerOf(Conn& c, std::string_view typed) {
   std::string code = core::trimSpace(typed);
   if (code.empty()) throw core::NotFoundError();
   auto st = c.query(
-      "SELECT name, sector FROM items WHERE active = 1 AND (barcode = ?1"
+      "SELECT name, sector FROM items WHERE active = 1 AND ((barcode = ?1 AND barcode <> '')"
       " OR id IN (SELECT item_id FROM item_barcodes WHERE code = ?1)) LIMIT 1",
       code);
   if (!st.next()) throw core::NotFoundError();
@@ -707,7 +707,7 @@ std::optional<Item> ItemByCode(Conn& c, std::string_view sector, std::string_vie
   std::string code = core::trimSpace(typed);
   if (code.empty()) return std::nullopt;
   auto id = c.oneText(
-      "SELECT id FROM items WHERE sector = ?1 AND active = 1 AND (barcode = ?2"
+      "SELECT id FROM items WHERE sector = ?1 AND active = 1 AND ((barcode = ?2 AND barcode <> '')"
       " OR id IN (SELECT item_id FROM item_barcodes WHERE code = ?2)) ORDER BY barcode <> ?2 LIMIT 1",
       sector, code);
   if (!id) return std::nullopt;

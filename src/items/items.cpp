@@ -15,6 +15,7 @@
 #include "core/random.h"
 #include "core/utf8.h"
 #include "items/groups.h"
+#include "items/internal.h"
 #include "items/lots.h"
 
 namespace zlm::items {
@@ -25,7 +26,6 @@ using sqlite::Conn;
 
 namespace {
 
-constexpr int64_t kMaxMoney = 10'000'000'000;
 constexpr double kMaxStockLevel = 10'000'000;
 constexpr int kMaxLoose = 10'000;
 constexpr int kMaxAddons = 30;
@@ -34,7 +34,7 @@ constexpr std::size_t kMaxCodeBytes = 64;
 
 [[noreturn]] void unreadable() { throw InvalidError(std::string(core::kUnreadable)); }
 
-bool moneyOK(int64_t v) { return static_cast<uint64_t>(v) <= static_cast<uint64_t>(kMaxMoney); }
+using detail::moneyOK;
 
 std::string today(std::string_view given) {
   return given.empty() ? core::localDate(core::clock().now()) : std::string(given);
@@ -130,6 +130,43 @@ void writeOpening(const std::optional<std::vector<OpeningStock>>& v, Json& out) 
     }
 }
 
+const core::FieldTable<ItemSize>& sizeFields() {
+  using S = ItemSize;
+  static const core::FieldTable<ItemSize> table{
+      Field("id", &S::ID),         Field("name", &S::Name), Field("colour", &S::Colour),
+      Field("price", &S::Price),   Field("mrp", &S::MRP),   Field("barcode", &S::Barcode),
+      Field("off", &S::Off),       Field("stock", &S::Stock, readQty, writeQty),
+      Field("opening", &S::Opening, [](const Json& v, std::optional<double>& out) {
+        double q = 0;
+        readQty(v, q);
+        out = q;
+      }, [](const std::optional<double>& v, Json& out) {
+        if (v) writeQty(*v, out);
+      }),
+  };
+  return table;
+}
+
+void readSizeList(const Json& v, std::optional<std::vector<ItemSize>>& out) {
+  if (!v.is_array()) unreadable();
+  std::vector<ItemSize> list;
+  for (const auto& x : v) {
+    ItemSize s;
+    sizeFields().Read(x, s);
+    list.push_back(std::move(s));
+  }
+  out = std::move(list);
+}
+void writeSizeList(const std::optional<std::vector<ItemSize>>& v, Json& out) {
+  out = Json::array();
+  if (v)
+    for (const auto& s : *v) {
+      Json j;
+      sizeFields().Write(s, j);
+      out.push_back(std::move(j));
+    }
+}
+
 void readAttrMap(const Json& v, std::map<std::string, std::string>& out) {
   out.clear();
   core::detail::eachMember(v, [&](const std::string& k, const Json& x) { out[k] = core::dumpJson(x); });
@@ -167,6 +204,7 @@ const core::FieldTable<Item>& itemFields() {
       Field("parentId", &I::ParentID),
       Field("size", &I::Size),
       Field("colour", &I::Colour),
+      Field("sizes", &I::Sizes, readSizeList, writeSizeList),
       Field("openingDate", &I::OpeningDate).omitEmpty(),
       Field("addons", &I::Addons, readTexts, writeTexts),
       Field("addonsToGroup", &I::AddonsToGroup),
@@ -309,6 +347,7 @@ void NormalizeItem(Item& it, std::string_view todayGiven) {
     else it.LooseUnit.clear();
     if (it.LooseUnit.empty() || it.LooseUnit == it.Unit) it.LooseUnit = it.Unit == "PCS" ? "NOS" : "PCS";
   }
+  detail::normalizeSizes(it);
   tidyAddons(it);
   if (!it.OpeningDate.empty() && !isoDay(it.OpeningDate)) throw InvalidError("Opening stock date is not valid");
   if (it.Opening) {
@@ -325,7 +364,13 @@ namespace {
 constexpr std::string_view kItemColumns =
     "i.id, i.barcode, i.name, i.grp, COALESCE(i.group_id, ''), i.unit, i.price, i.cost, i.mrp, i.tax_bp, i.hsn,"
     " i.own_tax, i.stockable, i.track, i.off_day, i.parent_id, i.size, i.colour, i.addons, i.min_qty, i.max_qty,"
-    " i.location, i.attrs,"
+    " i.location,"
+    " (SELECT json_group_array(json_object('id', c.id, 'name', c.size, 'colour', c.colour, 'price', c.price,"
+    "   'mrp', c.mrp, 'barcode', c.barcode, 'offDay', c.off_day, 'opening', c.opening,"
+    "   'stock', c.opening + COALESCE((SELECT SUM(l.stock_qty) FROM sale_lines l WHERE l.item_id = c.id), 0)))"
+    "   FROM (SELECT k.*, COALESCE((SELECT SUM(o.qty) FROM opening_stock o WHERE o.item_id = k.id), 0) AS opening"
+    "     FROM items k WHERE k.parent_id = i.id AND k.active = 1 ORDER BY k.size_sort) c),"
+    " i.attrs,"
     " (SELECT json_group_array(b.code) FROM (SELECT code FROM item_barcodes WHERE item_id = i.id ORDER BY id) b),"
     " (SELECT json_group_object(b.code, b.price) FROM (SELECT code, price FROM item_barcodes"
     "   WHERE item_id = i.id AND price > 0 ORDER BY id) b),"
@@ -420,12 +465,16 @@ void writeCodes(Conn& tx, const Item& it) {
 
 // The replaced primary code stays with the item as an extra code when some
 // bill line of the item recorded it; a code no bill used is gone.
-void keepUsedCode(Conn& tx, std::string_view itemID, std::string_view oldCode, std::string_view newCode) {
+}  // namespace
+
+void detail::keepUsedCode(Conn& tx, std::string_view itemID, std::string_view oldCode, std::string_view newCode) {
   if (oldCode.empty() || oldCode == newCode) return;
   if (!tx.oneInt("SELECT 1 FROM sale_lines WHERE item_id = ? AND barcode = ? LIMIT 1", itemID, oldCode)) return;
   if (tx.oneInt("SELECT 1 FROM item_barcodes WHERE item_id = ? AND code = ? LIMIT 1", itemID, oldCode)) return;
   tx.exec("INSERT INTO item_barcodes(item_id, code, added) VALUES(?, ?, ?)", itemID, oldCode, core::Timestamp());
 }
+
+namespace {
 
 void writeOpeningRows(Conn& tx, const Item& it) {
   tx.exec("DELETE FROM opening_stock WHERE item_id = ?", it.ID);
@@ -511,23 +560,24 @@ void ScanItem(const sqlite::Stmt& r, Item& it, std::string_view day) {
   it.MinQty = r.real(19);
   it.MaxQty = r.real(20);
   it.Location = r.text(21);
-  it.Attrs = r.text(22);
-  it.Extra = textList(r.view(23));
-  it.CodePrices = moneyMap(r.view(24));
-  it.CodeMRPs = moneyMap(r.view(25));
+  it.Sizes = detail::readSizes(decoded(r.view(22)), day);
+  it.Attrs = r.text(23);
+  it.Extra = textList(r.view(24));
+  it.CodePrices = moneyMap(r.view(25));
+  it.CodeMRPs = moneyMap(r.view(26));
   it.CodeAttrs.clear();
-  Json attrs = decoded(r.view(26));
+  Json attrs = decoded(r.view(27));
   if (attrs.is_object())
     for (auto a = attrs.begin(); a != attrs.end(); ++a) it.CodeAttrs[a.key()] = core::dumpJson(a.value());
-  it.Photo = r.text(27);
-  it.Loose = static_cast<int>(r.int64(28));
-  it.LooseUnit = r.text(29);
-  it.ZeroKind = r.text(30);
-  it.RCM = r.int64(31) != 0;
+  it.Photo = r.text(28);
+  it.Loose = static_cast<int>(r.int64(29));
+  it.LooseUnit = r.text(30);
+  it.ZeroKind = r.text(31);
+  it.RCM = r.int64(32) != 0;
 }
 
 void BarcodeTaken(Conn& tx, std::string_view code, std::string_view itemID) {
-  auto name = tx.oneText("SELECT name FROM items WHERE barcode = ? AND active = 1 AND id <> ? LIMIT 1", code, itemID);
+  auto name = tx.oneText("SELECT name FROM items WHERE barcode = ? AND barcode <> '' AND active = 1 AND id <> ? LIMIT 1", code, itemID);
   if (!name)
     name = tx.oneText(
         "SELECT i.name FROM item_barcodes b JOIN items i ON i.id = b.item_id"
@@ -585,7 +635,7 @@ CodeOwner CodeOwnerOf(Conn& c, std::string_view typed) {
   std::string code = core::trimSpace(typed);
   if (code.empty()) throw core::NotFoundError();
   auto st = c.query(
-      "SELECT name, sector FROM items WHERE active = 1 AND (barcode = ?1"
+      "SELECT name, sector FROM items WHERE active = 1 AND ((barcode = ?1 AND barcode <> '')"
       " OR id IN (SELECT item_id FROM item_barcodes WHERE code = ?1)) LIMIT 1",
       code);
   if (!st.next()) throw core::NotFoundError();
@@ -596,10 +646,11 @@ Item CreateItem(Conn& tx, std::string_view sector, const std::optional<company::
   it.savedUnits.clear();
   NormalizeItem(it);
   if (!it.Barcode.empty()) BarcodeTaken(tx, it.Barcode, "");
-  else if (codes && it.Stockable) it.Barcode = company::newBarcode(tx, codes->Mode, codes->Prefix, codes->Digits);
+  else if (codes && it.Stockable && !(it.Sizes && !it.Sizes->empty())) it.Barcode = company::newBarcode(tx, codes->Mode, codes->Prefix, codes->Digits);
   it.ID.clear();
   it.ParentID.clear();
   insertItem(tx, sector, it);
+  detail::writeSizes(tx, sector, it);
   writeAddons(tx, sector, it);
   return GetItem(tx, it.ID);
 }
@@ -628,8 +679,9 @@ Item UpdateItem(Conn& tx, std::string_view sector, Item it) {
       " location = ?, loose = ?, loose_unit = ?, zero_kind = ?, rcm = ?, updated_at = ? WHERE id = ?",
       ZLM_ITEM_VALUES(it), core::Timestamp(), it.ID);
   writeCodes(tx, it);
-  keepUsedCode(tx, it.ID, oldCode, it.Barcode);
+  detail::keepUsedCode(tx, it.ID, oldCode, it.Barcode);
   if (it.Opening) writeOpeningRows(tx, it);
+  detail::writeSizes(tx, sector, it);
   writeAddons(tx, sector, it);
   return GetItem(tx, it.ID);
 }
@@ -655,7 +707,7 @@ std::optional<Item> ItemByCode(Conn& c, std::string_view sector, std::string_vie
   std::string code = core::trimSpace(typed);
   if (code.empty()) return std::nullopt;
   auto id = c.oneText(
-      "SELECT id FROM items WHERE sector = ?1 AND active = 1 AND (barcode = ?2"
+      "SELECT id FROM items WHERE sector = ?1 AND active = 1 AND ((barcode = ?2 AND barcode <> '')"
       " OR id IN (SELECT item_id FROM item_barcodes WHERE code = ?2)) ORDER BY barcode <> ?2 LIMIT 1",
       sector, code);
   if (!id) return std::nullopt;

@@ -35,6 +35,21 @@ struct OpeningStock {
   bool operator==(const OpeningStock&) const = default;
 };
 
+// One size or colour variant as its parent lists it; each is an item row of
+// its own (a child).
+struct ItemSize {
+  std::string ID;       // "id", empty for a new variant
+  std::string Name;     // "name", the size
+  std::string Colour;   // "colour"
+  int64_t Price = 0;    // "price"
+  int64_t MRP = 0;      // "mrp", 0: the parent's
+  std::string Barcode;  // "barcode"
+  bool Off = false;     // "off", read only
+  double Stock = 0;     // "stock", read only: opening plus bill movements
+  std::optional<double> Opening;  // "opening": when given, the child's opening stock is set to it
+  bool operator==(const ItemSize&) const = default;
+};
+
 struct Item {
   std::string ID;         // "id"
   std::string Barcode;    // "barcode", the primary code
@@ -62,7 +77,9 @@ struct Item {
   std::string ParentID;   // "parentId", never taken from the client
   std::string Size;       // "size"
   std::string Colour;     // "colour"
+  std::optional<std::vector<ItemSize>> Sizes;   // "sizes"; absent keeps the children
   std::string OpeningDate;                      // "openingDate", left out when empty
+  std::optional<company::BarcodeSettings> VariantCodes;  // numbering for new variants; never JSON
   std::optional<std::vector<std::string>> Addons;  // "addons"; absent keeps the stored list
   bool AddonsToGroup = false;                   // "addonsToGroup", left out when false
   std::string Attrs = "{}";                     // "attrs", a JSON object as text
@@ -88,6 +105,14 @@ std::string ItemUnit(std::string_view typed, const std::vector<std::string>& sav
 // failing check throws its InvalidError. today is the local ISO date given
 // to opening lines without one (empty: the clock's).
 void NormalizeItem(Item& it, std::string_view today = {});
+
+// The label of a variant: size and colour joined by " / ", else either.
+std::string VariantLabel(std::string_view size, std::string_view colour);
+
+// Appends the sizes or colours of add that the item lacks and saves it
+// through UpdateItem; codes numbers their barcodes when given.
+Item AddVariants(sqlite::Conn& tx, std::string_view sector, std::string_view itemID,
+                 const std::optional<company::BarcodeSettings>& codes, const std::vector<ItemSize>& add);
 
 // ---- Codes ----
 

@@ -1,0 +1,202 @@
+// Size and colour variants: children rows of one parent item.
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "company/numbers.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/fmt.h"
+#include "core/random.h"
+#include "core/utf8.h"
+#include "items/internal.h"
+
+namespace zlm::items {
+
+using core::InvalidError;
+using sqlite::Conn;
+
+namespace {
+
+constexpr std::size_t kMaxSizes = 200;
+
+double round3(double q) { return std::round(q * 1000) / 1000; }  // std::round is half away from zero
+
+struct Child {
+  std::string id, barcode, size, colour;
+  bool active = false;
+};
+
+// Sets a child's opening stock to qty; an unchanged quantity changes nothing.
+void setVariantOpening(Conn& tx, std::string_view childID, const Item& parent, double qty) {
+  double total = 0;
+  std::string earliest;
+  {
+    auto st = tx.query("SELECT COALESCE(SUM(qty), 0), COALESCE(MIN(date), '') FROM opening_stock WHERE item_id = ?",
+                       childID);
+    if (st.next()) {
+      total = st.real(0);
+      earliest = st.text(1);
+    }
+  }
+  if (round3(total) == round3(qty)) return;
+  if (parent.Track == "batch" || parent.Track == "serial")
+    throw InvalidError("Sizes with batch or serial numbers get their stock by a purchase entry");
+  std::string date = !earliest.empty()              ? earliest
+                     : !parent.OpeningDate.empty() ? parent.OpeningDate
+                                                    : core::localDate(core::clock().now());
+  tx.exec("DELETE FROM opening_stock WHERE item_id = ?", childID);
+  if (round3(qty) != 0)
+    tx.exec("INSERT INTO opening_stock(item_id, qty, rate, date) VALUES(?, ?, ?, ?)", childID, round3(qty), parent.Cost,
+            date);
+}
+
+}  // namespace
+
+std::string VariantLabel(std::string_view size, std::string_view colour) {
+  if (!size.empty() && !colour.empty()) return std::string(size) + " / " + std::string(colour);
+  return std::string(size.empty() ? colour : size);
+}
+
+namespace detail {
+
+void normalizeSizes(Item& it) {
+  if (!it.Sizes) return;
+  if (it.Sizes->size() > kMaxSizes) throw InvalidError(core::format("Up to %d sizes", kMaxSizes));
+  std::set<std::string> labels, codes;
+  for (auto& v : *it.Sizes) {
+    v.Name = core::Tidy(v.Name);
+    v.Colour = core::Tidy(v.Colour);
+    v.Barcode = core::trimSpace(v.Barcode);
+    if (v.Name.empty() && v.Colour.empty()) throw InvalidError("Every size needs a name, like Half or Full");
+    if (core::letterCount(v.Name) > 30 || core::letterCount(v.Colour) > 30)
+      throw InvalidError("Size name is too long (max 30 letters)");
+    std::string label = VariantLabel(v.Name, v.Colour);
+    if (!labels.insert(core::foldCase(label)).second)
+      throw InvalidError(core::format("Size “%s” is listed twice", label));
+    if (!moneyOK(v.Price) || !moneyOK(v.MRP)) throw InvalidError("Price is too large");
+    if (v.Barcode.size() > 64) throw InvalidError("Barcode is too long");
+    if (!v.Barcode.empty() && !codes.insert(v.Barcode).second)
+      throw InvalidError(core::format("Barcode %s is given to two sizes", v.Barcode));
+    if (v.Opening && !(*v.Opening >= 0 && *v.Opening <= 1'000'000))
+      throw InvalidError("Opening quantity must be between 0 and 10,00,000");
+  }
+  if (!it.Sizes->empty()) {
+    it.Opening = std::vector<OpeningStock>{};
+    it.Price = it.Sizes->front().Price;
+  }
+}
+
+void writeSizes(Conn& tx, std::string_view sector, Item& it) {
+  std::string now = core::Timestamp();
+  if (it.Sizes) {
+    if (!it.Sizes->empty() && !it.ParentID.empty()) throw InvalidError("A size cannot have sizes of its own");
+    std::vector<Child> children;
+    {
+      auto st = tx.query("SELECT id, barcode, size, colour, active FROM items WHERE parent_id = ? ORDER BY active, size_sort",
+                         it.ID);
+      while (st.next()) children.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.int64(4) != 0});
+    }
+    std::unordered_map<std::string, std::size_t> byID, byLabel;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      byID[children[i].id] = i;
+      byLabel[core::foldCase(VariantLabel(children[i].size, children[i].colour))] = i;  // active ones come last and win
+    }
+    std::unordered_set<std::size_t> matched;
+    for (std::size_t i = 0; i < it.Sizes->size(); ++i) {
+      ItemSize& v = (*it.Sizes)[i];
+      std::optional<std::size_t> at;
+      if (auto f = byID.find(v.ID); !v.ID.empty() && f != byID.end()) at = f->second;
+      if (auto f = byLabel.find(core::foldCase(VariantLabel(v.Name, v.Colour))); !at && f != byLabel.end())
+        at = f->second;
+      const Child* child = (at && matched.insert(*at).second) ? &children[*at] : nullptr;
+      std::string code = v.Barcode;
+      if (code.empty() && child) code = child->barcode;
+      if (code.empty() && it.VariantCodes && it.Stockable)
+        code = company::newBarcode(tx, it.VariantCodes->Mode, it.VariantCodes->Prefix, it.VariantCodes->Digits);
+      if (!code.empty()) BarcodeTaken(tx, code, child ? std::string_view(child->id) : std::string_view());
+      int64_t mrp = v.MRP != 0 ? v.MRP : it.MRP;
+      if (child) {
+        keepUsedCode(tx, child->id, child->barcode, code);
+        tx.exec(
+            "UPDATE items SET size = ?, colour = ?, size_sort = ?, price = ?, mrp = ?, barcode = ?, active = 1,"
+            " updated_at = ? WHERE id = ?",
+            v.Name, v.Colour, static_cast<int64_t>(i), v.Price, mrp, code, now, child->id);
+        v.ID = child->id;
+      } else {
+        v.ID = core::NewID();
+        tx.exec(
+            "INSERT INTO items(id, sector, barcode, name, unit, price, cost, mrp, stockable, attrs, parent_id, size,"
+            " colour, size_sort, created_at, updated_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, '{}', ?, ?, ?, ?, ?, ?)",
+            v.ID, sector, code, it.Name, it.Unit, v.Price, it.Cost, mrp, it.Stockable, it.ID, v.Name, v.Colour,
+            static_cast<int64_t>(i), now, now);
+      }
+      if (v.Opening && it.Stockable) setVariantOpening(tx, v.ID, it, *v.Opening);
+    }
+    for (std::size_t i = 0; i < children.size(); ++i)
+      if (children[i].active && !matched.count(i))
+        tx.exec("UPDATE items SET active = 0, updated_at = ? WHERE id = ?", now, children[i].id);
+  }
+  tx.exec(
+      "UPDATE items SET name = ?1 || ' (' || CASE WHEN size <> '' AND colour <> '' THEN size || ' / ' || colour"
+      " WHEN size <> '' THEN size ELSE colour END || ')', grp = ?2, group_id = ?3, unit = ?4, tax_bp = ?5, hsn = ?6,"
+      " own_tax = ?7, stockable = ?8, track = ?9, zero_kind = ?10, rcm = ?11, updated_at = ?12"
+      " WHERE parent_id = ?13 AND active = 1",
+      it.Name, it.Group, it.GroupID.empty() ? std::optional<std::string>() : std::optional<std::string>(it.GroupID),
+      it.Unit, it.TaxBP, it.HSN, it.OwnTax, it.Stockable, it.Track, it.ZeroKind, it.RCM, now, it.ID);
+}
+
+std::vector<ItemSize> readSizes(const core::Json& children, std::string_view today) {
+  std::vector<ItemSize> out;
+  if (!children.is_array()) return out;
+  for (const auto& c : children) {
+    if (!c.is_object()) continue;
+    ItemSize v;
+    v.ID = c.value("id", "");
+    v.Name = c.value("name", "");
+    v.Colour = c.value("colour", "");
+    v.Price = c.value("price", int64_t{0});
+    v.MRP = c.value("mrp", int64_t{0});
+    v.Barcode = c.value("barcode", "");
+    v.Off = !today.empty() && c.value("offDay", "") == today;
+    v.Opening = c.value("opening", 0.0);
+    v.Stock = c.value("stock", 0.0);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+}  // namespace detail
+
+Item AddVariants(Conn& tx, std::string_view sector, std::string_view itemID,
+                 const std::optional<company::BarcodeSettings>& codes, const std::vector<ItemSize>& add) {
+  if (add.empty() || add.size() > kMaxSizes) throw InvalidError("Pick the sizes or colours to add");
+  Item it = GetItem(tx, itemID);
+  if (!it.ParentID.empty() || !it.Sizes || it.Sizes->empty()) throw InvalidError("This item has no sizes or colours");
+  std::set<std::string> labels;
+  std::map<std::string, int64_t> firstPrice;
+  for (auto& v : *it.Sizes) {
+    labels.insert(core::foldCase(VariantLabel(v.Name, v.Colour)));
+    firstPrice.emplace(core::foldCase(v.Name), v.Price);
+    v.Opening.reset();  // stored quantities are not written again
+  }
+  for (const auto& want : add) {
+    ItemSize v;
+    v.Name = core::Tidy(want.Name);
+    v.Colour = core::Tidy(want.Colour);
+    std::string label = VariantLabel(v.Name, v.Colour);
+    if (label.empty() || !labels.insert(core::foldCase(label)).second) continue;
+    v.MRP = want.MRP;
+    auto same = firstPrice.find(core::foldCase(v.Name));
+    v.Price = want.Price > 0 ? want.Price : same != firstPrice.end() ? same->second : it.Price;
+    it.Sizes->push_back(std::move(v));
+  }
+  it.VariantCodes = codes;
+  it.Opening.reset();
+  return UpdateItem(tx, sector, std::move(it));
+}
+
+}  // namespace zlm::items

@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 DATA_DIR ?= data
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build program run test bench clean
 
 deps:
 	@scripts/install-deps
@@ -14,7 +14,11 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only the program: tests and benchmarks are built by their own targets.
+program: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target zelmora
+
+run: program
 	$(BUILD_DIR)/zelmora -data $(DATA_DIR)
 
 test: build

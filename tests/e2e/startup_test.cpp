@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/program.h"
+#include "http/listener.h"
 
 namespace zlm::e2e {
 namespace {
@@ -20,7 +21,7 @@ TEST(Startup, FirstStartServesLogsAndShutsDown) {
   int port = p.port();
   ASSERT_GT(port, 0) << p.err();
 
-  httplib::Client c("127.0.0.1", port);
+  zlm::testing::HttpClient c("127.0.0.1", port);
   auto res = c.Get("/api/health");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
@@ -117,12 +118,12 @@ TEST(Startup, SecondCopyOfTheSameProductHandsOver) {
 
 TEST(Startup, PortOfAnotherProductStops) {
   TempDir t;
-  httplib::Server fake;
-  fake.Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"ok":true,"product":"Other Shop"})", "application/json");
+  auto fake = http::Listener::listen("127.0.0.1:0", [](http::Request&, http::ResponseWriter& w) {
+    w.header().set("Content-Type", "application/json");
+    w.write(R"({"ok":true,"product":"Other Shop"})");
   });
-  int port = fake.bind_to_any_port("127.0.0.1");
-  std::thread th([&] { fake.listen_after_bind(); });
+  int port = fake->port();
+  fake->start();
 
   std::string data = t / "d";
   Program p(t.path(), {"-data", data, "-addr", "127.0.0.1:" + std::to_string(port), "-open=false"});
@@ -132,8 +133,7 @@ TEST(Startup, PortOfAnotherProductStops) {
             std::string::npos)
       << p.err();
   EXPECT_FALSE(exists(data));
-  fake.stop();
-  th.join();
+  fake->shutdown();
 }
 
 TEST(Startup, PortHeldBySomethingSilentStops) {

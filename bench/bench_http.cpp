@@ -1,5 +1,6 @@
 // GET /api/health under wrk: our server against a bare cpp-httplib server
-// answering the same bytes, then ours again while 200 event streams are open.
+// answering the same bytes, then ours again while 10,000 idle keep-alive
+// connections and 200 event streams are open.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -36,25 +37,37 @@ double wrk(int port) {
   return 0;
 }
 
-int openStream(int port) {
+// A connection from a loopback address that asks path once and stays open.
+int openAsking(int port, const std::string& from, const char* path) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-  std::string req = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  std::string req = std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ::send(fd, req.data(), req.size(), 0);
-  char buf[256];
+  char buf[1024];
   ::recv(fd, buf, sizeof buf, 0);
   return fd;
 }
+
+// No more than 200 connections from one address, the program's limit per device.
+std::string deviceAddress(int i) { return "127.0.0." + std::to_string(2 + i / 200); }
 
 }  // namespace
 
 int main() {
   using namespace zlm;
   core::setLogConsole(false);
+  http::RaiseOpenFileLimit();
   // A real company database: the sign-in step reads the login mode and the
   // owner on every API request, as in the shop.
   std::string dir = "/tmp/zlm-bench-http-" + std::to_string(::getpid());
@@ -88,14 +101,18 @@ int main() {
 
   double b = wrk(barePort);
   double o = wrk(ours->port());
-  std::printf("GET /api/health  bare httplib %10.0f req/s  ours %10.0f req/s  ratio %.2f (target >= 0.70)\n", b, o,
+  std::printf("GET /api/health  bare httplib %10.0f req/s  ours %10.0f req/s  ratio %.2f (target >= 1.5)\n", b, o,
               b > 0 ? o / b : 0.0);
 
-  std::vector<int> streams;
-  for (int i = 0; i < 200; ++i) streams.push_back(openStream(ours->port()));
+  std::vector<int> open;
+  for (int i = 0; i < 10000; ++i) open.push_back(openAsking(ours->port(), deviceAddress(i), "/api/health"));
+  double idle = wrk(ours->port());
+  std::printf("with 10000 idle keep-alive connections  ours %10.0f req/s  ratio to bare %.2f\n", idle,
+              b > 0 ? idle / b : 0.0);
+  for (int i = 0; i < 200; ++i) open.push_back(openAsking(ours->port(), "127.0.0.200", "/api/events"));
   double s = wrk(ours->port());
-  std::printf("with 200 open event streams  ours %10.0f req/s  ratio to bare %.2f\n", s, b > 0 ? s / b : 0.0);
-  for (int fd : streams)
+  std::printf("and 200 open event streams  ours %10.0f req/s  ratio to bare %.2f\n", s, b > 0 ? s / b : 0.0);
+  for (int fd : open)
     if (fd >= 0) ::close(fd);
 
   bare.stop();

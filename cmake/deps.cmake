@@ -15,6 +15,13 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 
+# Asio and Beast, header-only: the HTTP transport.
+find_package(Boost 1.74 REQUIRED)
+add_library(zlm_dep_boost INTERFACE)
+target_link_libraries(zlm_dep_boost INTERFACE Boost::headers Threads::Threads)
+target_compile_definitions(zlm_dep_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+
+# Only the HTTP benchmark uses cpp-httplib, as the bare server to compare with.
 add_library(zlm_dep_httplib INTERFACE)
 target_compile_definitions(zlm_dep_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
 # The Debian package ships the implementation as a shared library.

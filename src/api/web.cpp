@@ -9,6 +9,13 @@
 namespace zlm::api {
 namespace {
 
+// A HEAD answer carries no body but says the length GET would send.
+void writeOrSayLength(const Request& r, ResponseWriter& w, int status, std::string_view data) {
+  if (r.method == "HEAD") w.header().set("Content-Length", std::to_string(data.size()));
+  w.writeHeader(status);
+  if (r.method != "HEAD") w.write(data);
+}
+
 const std::map<std::string, std::string, std::less<>>& contentTypes() {
   static const std::map<std::string, std::string, std::less<>> m{
       {".js", "text/javascript; charset=utf-8"},
@@ -91,12 +98,10 @@ void serveContent(Request& r, ResponseWriter& w, std::string_view data) {
     }
     w.header().set("Content-Range",
                    "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(size));
-    w.writeHeader(206);
-    if (r.method != "HEAD") w.write(data.substr(from, to - from + 1));
+    writeOrSayLength(r, w, 206, data.substr(from, to - from + 1));
     return;
   }
-  w.writeHeader(200);
-  if (r.method != "HEAD") w.write(data);
+  writeOrSayLength(r, w, 200, data);
 }
 
 void notFound(ResponseWriter& w) {
@@ -111,8 +116,7 @@ void notFound(ResponseWriter& w) {
 void favicon(Server& s, Request& r, ResponseWriter& w) {
   w.header().set("Content-Type", "image/svg+xml");
   w.header().set("Cache-Control", "no-cache");
-  w.writeHeader(200);
-  if (r.method != "HEAD") w.write(s.product().icon());
+  writeOrSayLength(r, w, 200, s.product().icon());
 }
 
 void webApp(Server& s, Request& r, ResponseWriter& w) {

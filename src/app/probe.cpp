@@ -1,6 +1,4 @@
 // Asks whether a copy of the program already holds the port.
-#include <httplib.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +7,7 @@
 
 #include "app/process.h"
 #include "editions/editions.h"
+#include "http/client.h"
 
 namespace zlm::app {
 
@@ -30,15 +29,20 @@ std::optional<std::string> alreadyRunning(int port) {
   const auto limit = std::chrono::seconds(2);
   auto probe = std::make_shared<Probe>();
   std::thread([probe, port, limit] {
-    httplib::Client cli("localhost", port);
-    cli.set_connection_timeout(limit);
-    cli.set_read_timeout(limit);
-    cli.set_write_timeout(limit);
-    auto res = cli.Get("/api/health");
+    http::ClientAnswer res;
+    bool answered = false;
+    try {
+      http::ClientRequest q;
+      q.target = "/api/health";
+      res = http::Fetch("localhost", port, q, limit);
+      answered = true;
+    } catch (const std::exception&) {
+      // No answer in time: nobody we know holds the port.
+    }
     std::lock_guard lk(probe->mu);
-    if (res) {
-      probe->status = res->status;
-      probe->body = res->body;
+    if (answered) {
+      probe->status = res.status;
+      probe->body = std::move(res.body);
     }
     probe->done = true;
     probe->cv.notify_all();

@@ -259,6 +259,8 @@ void Program::chooseDataFolder() {
 
 // The port, or the copy that already holds it.
 std::optional<int> Program::listen() {
+  // Every connection is an open file: take as many as the system gives.
+  http::RaiseOpenFileLimit();
   http::ListenerOptions lopt;
   lopt.readHeaderTimeout = std::chrono::seconds(10);
   lopt.shutdownGrace = std::chrono::seconds(5);

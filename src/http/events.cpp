@@ -2,23 +2,35 @@
 
 namespace zlm::http {
 
+void Channel::signal(std::unique_lock<std::mutex>& lk) {
+  sig_.close();
+  auto f = waker_;
+  lk.unlock();
+  if (f) f();
+}
+
 bool Channel::offer(const std::string& topic) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
   if (closed_ || q_.size() >= kCapacity) return false;
   q_.push_back(topic);
-  sig_.close();
+  signal(lk);
   return true;
 }
 
 void Channel::close() {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
   closed_ = true;
-  sig_.close();
+  signal(lk);
 }
 
 void Channel::wake() {
+  std::unique_lock lk(mu_);
+  signal(lk);
+}
+
+void Channel::onWake(std::function<void()> f) {
   std::lock_guard lk(mu_);
-  sig_.close();
+  waker_ = std::move(f);
 }
 
 core::Signal Channel::take(std::vector<std::string>& out, bool& closed) {
@@ -64,6 +76,62 @@ std::size_t Hub::subscribers() const {
   return subs_.size();
 }
 
+namespace {
+
+// One event stream kept open by the transport: topics are sent as the
+// channel wakes, with no thread waiting in between.
+class OpenStream : public std::enable_shared_from_this<OpenStream> {
+ public:
+  OpenStream(std::shared_ptr<Channel> ch, Hub::Cancel cancel, std::shared_ptr<OpenAnswer> out)
+      : ch_(std::move(ch)), cancel_(std::move(cancel)), out_(std::move(out)) {}
+
+  void start() {
+    std::weak_ptr<OpenStream> weak = weak_from_this();
+    ch_->onWake([weak] {
+      if (auto s = weak.lock()) s->drain();
+    });
+    out_->every(kPingEvery, [weak] {
+      if (auto s = weak.lock()) s->out_->send(": ping\n\n");
+    });
+    // The answer holds the stream until it ends.
+    out_->onEnd([self = shared_from_this()] { self->ended(); });
+    drain();
+  }
+
+ private:
+  void drain() {
+    std::lock_guard lk(mu_);
+    std::vector<std::string> topics;
+    bool closed = false;
+    ch_->take(topics, closed);
+    bool alive = true;
+    for (const auto& t : topics) alive = alive && out_->send("data: " + t + "\n\n");
+    // A closed channel has already left its hub.
+    if (closed) hubDone_ = true;
+    if (closed || !alive) out_->end();
+  }
+
+  void ended() {
+    bool leave = false;
+    {
+      std::lock_guard lk(mu_);
+      leave = !hubDone_;
+      hubDone_ = true;
+    }
+    ch_->onWake(nullptr);
+    // Outside our lock: the hub calls drain under its own.
+    if (leave) cancel_();
+  }
+
+  std::mutex mu_;
+  std::shared_ptr<Channel> ch_;
+  Hub::Cancel cancel_;
+  std::shared_ptr<OpenAnswer> out_;
+  bool hubDone_ = false;
+};
+
+}  // namespace
+
 void serveEvents(Hub& hub, Request& r, ResponseWriter& w) {
   if (!w.canFlush()) {
     w.header().set("Content-Type", "text/plain; charset=utf-8");
@@ -79,6 +147,13 @@ void serveEvents(Hub& hub, Request& r, ResponseWriter& w) {
   w.header().set("X-Accel-Buffering", "no");
   w.writeHeader(200);
   bool alive = w.write("retry: 3000\n\n") && w.flush();
+  if (alive && !r.ctx.done()) {
+    if (auto open = w.keepOpen()) {
+      r.ctx.unwatch(watch);
+      std::make_shared<OpenStream>(ch, cancel, std::move(open))->start();
+      return;
+    }
+  }
   core::Clock& clk = core::clock();
   core::Time nextPing = clk.now() + kPingEvery;
   std::vector<std::string> topics;
@@ -103,6 +178,11 @@ void serveEvents(Hub& hub, Request& r, ResponseWriter& w) {
 void StatusWriter::writeHeader(int status) {
   if (status_ == 0) status_ = status;
   w_.writeHeader(status);
+}
+
+std::shared_ptr<OpenAnswer> StatusWriter::keepOpen() {
+  if (status_ == 0) status_ = 200;
+  return w_.keepOpen();
 }
 
 bool StatusWriter::write(std::string_view data) {

@@ -28,9 +28,15 @@ class Channel {
   core::Signal take(std::vector<std::string>& out, bool& closed);
   // Wakes whoever waits on the signal of take.
   void wake();
+  // Also runs f (outside the channel's lock) whenever the signal is set;
+  // nothing clears it but another call.
+  void onWake(std::function<void()> f);
 
  private:
+  void signal(std::unique_lock<std::mutex>& lk);
+
   std::mutex mu_;
+  std::function<void()> waker_;
   std::deque<std::string> q_;
   bool closed_ = false;
   core::Signal sig_;
@@ -71,6 +77,7 @@ class StatusWriter : public ResponseWriter {
   bool flush() override { return w_.flush(); }
   bool canFlush() const override { return w_.canFlush(); }
   int status() const override { return w_.status(); }
+  std::shared_ptr<OpenAnswer> keepOpen() override;
   // The recorded status, 0 when nothing was written.
   int recorded() const { return status_; }
 

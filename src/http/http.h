@@ -138,6 +138,23 @@ struct Request {
 // Splits target into its escaped path and query, and decodes the path.
 void setTarget(Request& r, std::string target);
 
+// The rest of an answer that stays open after its handler returned (event
+// streams), so that a waiting stream holds no thread. Safe from any thread.
+class OpenAnswer {
+ public:
+  virtual ~OpenAnswer() = default;
+  // Queues body bytes; false once the answer has ended or the client has
+  // fallen too far behind.
+  virtual bool send(std::string data) = 0;
+  // Ends the answer.
+  virtual void end() = 0;
+  // Runs f once when the answer ends for any reason: end(), the client gone,
+  // the server shutting down (at once when it has ended).
+  virtual void onEnd(std::function<void()> f) = 0;
+  // Runs f every d while the answer is open.
+  virtual void every(core::Duration d, std::function<void()> f) = 0;
+};
+
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
@@ -155,6 +172,10 @@ class ResponseWriter {
   virtual bool canFlush() const = 0;
   // The status sent, 0 until one is.
   virtual int status() const = 0;
+  // Keeps the answer open past the handler's return (sending the head when
+  // it is still to go); nothing when this writer cannot do that, and the
+  // handler then streams on its own thread.
+  virtual std::shared_ptr<OpenAnswer> keepOpen() { return nullptr; }
 };
 
 using Handler = std::function<void(Request&, ResponseWriter&)>;

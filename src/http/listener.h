@@ -1,8 +1,10 @@
 #pragma once
 // The HTTP listener: accepts connections and hands every request, as our own
-// Request and ResponseWriter, to one handler. Each connection runs on a task
-// of a pool that grows with the connections (open event streams hold theirs),
-// so a new request is never starved.
+// Request and ResponseWriter, to one handler. A few I/O threads serve every
+// connection without blocking; handlers (which wait on the database) run on a
+// bounded pool of workers, so an idle, slow or streaming connection holds no
+// thread.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,18 +15,38 @@
 namespace zlm::http {
 
 struct ListenerOptions {
-  // The most connections served at once; more wait for a free task.
-  int maxConnections = 2048;
-  // How long a request's header may take to arrive.
+  // The most connections open at once; 0 takes what the open-file limit
+  // allows. More are closed as they come.
+  int maxConnections = 0;
+  // The most connections from one client address, so that one device cannot
+  // crowd out the others; more are answered 429.
+  int maxPerAddress = 256;
+  // Threads that run handlers at once; more requests wait for one.
+  int workers = 64;
+  // Threads that do the sockets' work.
+  int ioThreads = 2;
+  // How long a request's head may take, counted from its first byte.
   core::Duration readHeaderTimeout = std::chrono::seconds(10);
   // How long a kept-alive connection may stay idle between requests.
   core::Duration idleTimeout = std::chrono::seconds(60);
   // How long shutdown waits for requests in flight before it cuts them.
   core::Duration shutdownGrace = std::chrono::seconds(5);
-  // Called once, on the serving thread, when serving ends for any reason
-  // but shutdown() (the accept loop failed), with that reason. The program
+  // Called once, on a serving thread, when serving ends for any reason but
+  // shutdown() (the listening socket failed), with that reason. The program
   // treats it as fatal; without it such an end goes unnoticed.
   std::function<void(const std::string& reason)> onServeEnd;
+};
+
+// The limits of a request head: more bytes or fields is 431, a longer
+// request line 414. Legitimate heads (browsers, cookies) stay well below.
+inline constexpr std::size_t kHeadBytes = 32 << 10;
+inline constexpr std::size_t kHeadFields = 100;
+inline constexpr std::size_t kRequestLineBytes = 8 << 10;
+
+// What a listener is doing right now.
+struct ListenerLoad {
+  std::size_t connections = 0;
+  std::size_t workers = 0;
 };
 
 class Listener {
@@ -37,11 +59,16 @@ class Listener {
 
   // The port actually listened on.
   virtual int port() const = 0;
-  // Serves connections on a background thread.
+  // Serves connections on background threads.
   virtual void start() = 0;
   // Stops accepting, ends event streams and idle connections, lets requests
   // in flight finish for up to the grace time, then closes everything.
   virtual void shutdown() = 0;
+  virtual ListenerLoad load() const = 0;
 };
+
+// Raises this process's open-file limit as far as the system allows (every
+// connection is a file); answers the limit now in force.
+std::size_t RaiseOpenFileLimit();
 
 }  // namespace zlm::http

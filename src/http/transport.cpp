@@ -1,25 +1,33 @@
-// The socket layer: cpp-httplib accepts connections and parses requests;
-// everything else (our request type, the answer on the wire, streaming,
-// keep-alive and shutdown) is ours. Only this file knows httplib.
-#include <arpa/inet.h>
+// The socket layer on Boost.Asio and Boost.Beast. Every connection is a
+// session driven by a few I/O threads; it reads a bounded request head under
+// one deadline, reads a short body ahead, then hands our Request to a worker.
+// The worker's answer goes back to the session's strand to be written, so a
+// connection that waits (idle, slow, streaming) holds no thread. Only this
+// file knows Asio and Beast.
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <httplib.h>
+// Asio 1.74 uses std::exchange without including its header.
+#include <utility>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <future>
 #include <list>
-#include <set>
+#include <map>
 #include <thread>
+#include <unordered_set>
 
 #include "http/hosts.h"
 #include "http/listener.h"
@@ -29,59 +37,87 @@
 namespace zlm::http {
 namespace {
 
-using Millis = std::chrono::milliseconds;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bh = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using namespace std::chrono_literals;
 
-int toMs(core::Duration d) { return static_cast<int>(std::chrono::duration_cast<Millis>(d).count()); }
+// Body bytes read before the handler runs: every JSON body fits, so a slow
+// sender never holds a worker; longer bodies stream to the handler.
+constexpr std::size_t kReadAhead = 1 << 20;
+// The largest body any route takes (backup files).
+constexpr std::uint64_t kBodyMax = std::uint64_t(1) << 30;
+// How long one read of a body, or one send, may wait for the client.
+constexpr auto kStallLimit = 30s;
+// How far an open stream's client may fall behind before it is cut.
+constexpr std::size_t kOpenBacklog = 256 << 10;
+// Workers without work for this long end.
+constexpr auto kWorkerIdle = 10s;
+// Open files kept for the program's own use (databases, logs, printers).
+constexpr std::size_t kFileReserve = 256;
 
-std::string addrText(const sockaddr_storage& ss) {
-  char buf[INET6_ADDRSTRLEN] = {0};
-  if (ss.ss_family == AF_INET) {
-    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
-    inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(ntohs(a->sin_port));
+std::string httpDate() {
+  thread_local std::time_t last = 0;
+  thread_local char text[64];
+  std::time_t now = std::time(nullptr);
+  if (now != last) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    last = now;
   }
-  if (ss.ss_family == AF_INET6) {
-    auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
-    inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
-    return "[" + std::string(buf) + "]:" + std::to_string(ntohs(a->sin6_port));
-  }
-  return "";
+  return text;
 }
 
-// A pool whose threads grow with the work, up to a bound; past the bound
-// work waits for a free thread.
-class GrowingPool : public httplib::TaskQueue {
- public:
-  explicit GrowingPool(std::size_t max) : max_(max) {}
-  ~GrowingPool() override { shutdown(); }
+void closeOnExec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
-  void enqueue(std::function<void()> fn) override {
+std::string endpointText(const tcp::endpoint& ep) {
+  auto a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(ep.port());
+  return a.to_string() + ":" + std::to_string(ep.port());
+}
+
+// A short answer of the transport itself, after which the connection ends.
+std::string plainAnswer(int status) {
+  std::string text = std::string(statusText(status)) + "\n";
+  return core::format("HTTP/1.1 %d %s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %d\r\n"
+                      "Connection: close\r\nDate: %s\r\n\r\n%s",
+                      status, statusText(status), static_cast<int>(text.size()), httpDate(), text);
+}
+
+// Threads that run handlers: they grow with the work up to a bound and end
+// when idle, so a burst leaves no threads behind.
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t max) : max_(max < 1 ? 1 : max) {}
+  ~WorkerPool() {
+    std::unique_lock lk(mu_);
+    stop_ = true;
+    cv_.notify_all();
+    gone_.wait(lk, [&] { return running_ == 0; });
+  }
+
+  void post(std::function<void()> job) {
     std::lock_guard lk(mu_);
-    jobs_.push_back(std::move(fn));
+    jobs_.push_back(std::move(job));
     if (idle_ >= jobs_.size()) {
       cv_.notify_one();
       return;
     }
-    if (threads_.size() < max_) {
-      threads_.emplace_back([this] { work(); });
-      return;
-    }
-    cv_.notify_one();
-    if (!warned_) {
-      warned_ = true;
-      core::logf("%d connections are open, the most served at once; new ones wait", static_cast<int>(max_));
+    if (running_ < max_) {
+      ++running_;
+      std::thread([this] { work(); }).detach();
+    } else {
+      cv_.notify_one();
     }
   }
 
-  void shutdown() override {
-    std::vector<std::thread> ts;
-    {
-      std::lock_guard lk(mu_);
-      stop_ = true;
-      cv_.notify_all();
-      ts.swap(threads_);
-    }
-    for (auto& t : ts) t.join();
+  std::size_t running() const {
+    std::lock_guard lk(mu_);
+    return running_;
   }
 
  private:
@@ -89,166 +125,420 @@ class GrowingPool : public httplib::TaskQueue {
     std::unique_lock lk(mu_);
     for (;;) {
       ++idle_;
-      cv_.wait(lk, [&] { return stop_ || !jobs_.empty(); });
+      bool woke = cv_.wait_for(lk, kWorkerIdle, [&] { return stop_ || !jobs_.empty(); });
       --idle_;
-      if (jobs_.empty()) return;
-      auto fn = std::move(jobs_.front());
+      if (jobs_.empty()) {
+        if (stop_ || !woke) break;
+        continue;
+      }
+      auto job = std::move(jobs_.front());
       jobs_.pop_front();
       lk.unlock();
-      fn();
+      job();
+      job = nullptr;
       lk.lock();
     }
+    --running_;
+    gone_.notify_all();
   }
 
   std::size_t max_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::list<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
+  mutable std::mutex mu_;
+  std::condition_variable cv_, gone_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t running_ = 0, idle_ = 0;
   bool stop_ = false;
-  bool warned_ = false;
 };
 
-class HttpServer;
+class Server;
+class Session;
 
-// One accepted connection.
-class Conn : public httplib::Stream {
+// Waits on a worker for something the session's strand does.
+template <class T>
+struct Waiter {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<T> value;
+  void set(T v) {
+    std::lock_guard lk(mu);
+    value = std::move(v);
+    cv.notify_all();
+  }
+  std::optional<T> wait(std::chrono::steady_clock::duration d) {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, d, [&] { return value.has_value(); });
+    return value;
+  }
+};
+
+// The state both sides of a session share.
+class Session : public std::enable_shared_from_this<Session> {
  public:
-  Conn(int fd, const ListenerOptions& o) : fd_(fd), opt_(o) {
-    // Programs this one starts must not inherit its connections.
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    // Event lines and answers go out at once.
-    int yes = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    sockaddr_storage ss{};
-    socklen_t n = sizeof ss;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &n) == 0) {
-      peer_ = addrText(ss);
-      splitHostPort(peer_, peerIP_, peerPort_);
-    }
-    n = sizeof ss;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &n) == 0) {
-      local_ = addrText(ss);
-      splitHostPort(local_, localIP_, localPort_);
-    }
+  Session(Server& srv, tcp::socket sock, std::string peer, std::string peerIP);
+  ~Session();
+
+  void start();
+  // From the server: shutdown begins (hard: every connection ends now).
+  void stop(bool hard);
+
+  // Called on workers.
+  // Queues bytes; after them the session goes on with the next request,
+  // closes, or stays open for an open answer.
+  enum class After { kNothing, kNext, kClose };
+  void deliver(std::string bytes, After after);
+  // Sends bytes and waits until they are out; false when the client is gone.
+  bool sendWait(std::string bytes);
+  // Reads the next piece of a streamed body into out; false on failure.
+  // done tells whether the body has ended.
+  bool readBodyPiece(std::string& out, bool& done);
+
+  // The open answer of this session.
+  bool openSend(std::string bytes);
+  void openEnd();
+  void openOnEnd(std::function<void()> f);
+  void openEvery(core::Duration d, std::function<void()> f);
+  void becomeOpen();
+
+  const std::string& peer() const { return peer_; }
+  const std::string& peerIP() const { return peerIP_; }
+
+ private:
+  enum class Phase { kIdle, kHead, kBody, kHandler, kOpen, kClosing, kClosed };
+
+  void waitRequest();
+  void readHead();
+  void onHead(error_code ec);
+  void readAhead();
+  void dispatch();
+  void fail(int status);
+  void writeNext();
+  void afterWrites();
+  void linger();
+  void closeNow();
+  void arm(std::chrono::steady_clock::duration d, Phase phase);
+  void watchOpen();
+  void endOpen();
+
+  Server& srv_;
+  tcp::socket sock_;
+  asio::steady_timer timer_;
+  std::string peer_, peerIP_;
+  // Read by workers, written on the strand.
+  std::atomic<Phase> phase_{Phase::kIdle};
+  bool timedOut_ = false;
+  bool first_ = true;
+  bool stopping_ = false;
+  beast::flat_buffer buf_;
+  std::optional<bh::request_parser<bh::buffer_body>> parser_;
+  std::string ahead_;
+  // Only while a body or a closing connection is read: idle connections
+  // keep no buffers.
+  std::vector<char> piece_;
+  void usePiece(std::size_t n) {
+    if (piece_.size() != n) std::vector<char>(n).swap(piece_);
+  }
+  bool bodyDone_ = true;
+  bool keepAlive_ = true;
+  bool ignoreBody_ = false;
+  Context ctx_;
+
+  // Bytes going out and what follows them.
+  std::deque<std::string> out_;
+  std::size_t outBytes_ = 0;
+  bool writing_ = false;
+  After after_ = After::kNothing;
+  std::vector<std::shared_ptr<Waiter<bool>>> sent_;
+
+  // An open answer.
+  bool open_ = false;
+  bool openEnded_ = false;
+  std::vector<std::function<void()>> onEnd_;
+  std::list<asio::steady_timer> tickers_;
+};
+
+class Server {
+ public:
+  Server(Handler h, ListenerOptions o)
+      : handler_(std::move(h)), opt_(o), acceptor_(ioc_), work_(asio::make_work_guard(ioc_)),
+        pool_(static_cast<std::size_t>(o.workers)) {}
+
+  ~Server() {
+    shutdown();
+    // Nothing may run on the I/O threads once they are gone; sessions still
+    // held by queued work are let go with the context.
   }
 
-  // httplib::Stream
-  bool is_readable() const override { return pos_ < len_ || waitFd(POLLIN, toMs(opt_.readHeaderTimeout)); }
-  bool is_writable() const override { return waitFd(POLLOUT, toMs(opt_.readHeaderTimeout)); }
-  ssize_t read(char* ptr, size_t size) override {
-    if (pos_ >= len_) {
-      if (!waitFd(POLLIN, toMs(opt_.readHeaderTimeout))) return -1;
-      ssize_t n;
-      do n = ::recv(fd_, buf_, sizeof buf_, 0);
-      while (n < 0 && errno == EINTR);
-      if (n <= 0) return n;
-      pos_ = 0;
-      len_ = static_cast<std::size_t>(n);
+  void bind(const std::string& addr) {
+    std::string host, port;
+    if (!splitHostPort(addr, host, port))
+      throw core::Error(core::format("listen tcp %s: missing port in address", addr));
+    if (host.empty()) host = "0.0.0.0";
+    int p = 0;
+    try {
+      std::size_t used = 0;
+      p = std::stoi(port, &used);
+      if (used != port.size() || p < 0 || p > 65535) throw std::invalid_argument(port);
+    } catch (const std::exception&) {
+      throw core::Error(core::format("listen tcp %s: unknown port", addr));
     }
-    std::size_t k = std::min(size, len_ - pos_);
-    std::memcpy(ptr, buf_ + pos_, k);
-    pos_ += k;
-    return static_cast<ssize_t>(k);
-  }
-  ssize_t write(const char* ptr, size_t size) override {
-    // Once our writer has answered, httplib's own answer is not sent.
-    if (answered_) return static_cast<ssize_t>(size);
-    return send(std::string_view(ptr, size)) ? static_cast<ssize_t>(size) : -1;
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    ip = peerIP_;
-    port = std::atoi(peerPort_.c_str());
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip = localIP_;
-    port = std::atoi(localPort_.c_str());
-  }
-  socket_t socket() const override { return fd_; }
-
-  // Waits for the next request; false when the connection should end.
-  bool waitRequest(core::Duration d) { return pos_ < len_ || waitFd(POLLIN, toMs(d)); }
-
-  bool send(std::string_view data) {
-    if (broken_) return false;
-    while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!waitFd(POLLOUT, 30000)) {
-          broken_ = true;
-          return false;
-        }
-        continue;
-      }
-      if (n <= 0) {
-        broken_ = true;
-        return false;
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
+    error_code ec;
+    auto ip = asio::ip::make_address(host, ec);
+    if (ec) {
+      tcp::resolver res(ioc_);
+      auto found = res.resolve(host, port, tcp::resolver::passive, ec);
+      if (ec || found.empty()) throw core::Error(core::format("listen tcp %s: %s", addr, ec.message()));
+      ip = found.begin()->endpoint().address();
     }
+    tcp::endpoint ep(ip, static_cast<unsigned short>(p));
+    acceptor_.open(ep.protocol(), ec);
+    if (ec) throw core::Error(core::format("listen tcp %s: socket: %s", addr, ec.message()));
+    closeOnExec(acceptor_.native_handle());
+    // Only SO_REUSEADDR: a port another program holds must stay refused.
+    acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    acceptor_.bind(ep, ec);
+    if (ec) {
+      acceptor_.close();
+      throw core::Error(core::format("listen tcp %s: bind: %s", addr, ec.message()));
+    }
+    // A wide backlog: a burst of browsers reconnecting is not dropped.
+    acceptor_.listen(SOMAXCONN, ec);
+    if (ec) {
+      acceptor_.close();
+      throw core::Error(core::format("listen tcp %s: listen: %s", addr, ec.message()));
+    }
+    port_ = acceptor_.local_endpoint().port();
+    std::size_t cap = static_cast<std::size_t>(opt_.maxConnections);
+    if (cap == 0) {
+      rlimit rl{};
+      ::getrlimit(RLIMIT_NOFILE, &rl);
+      cap = rl.rlim_cur > 2 * kFileReserve ? static_cast<std::size_t>(rl.rlim_cur) - kFileReserve : kFileReserve;
+    }
+    maxConns_ = cap;
+  }
+
+  int port() const { return port_; }
+
+  void start() {
+    if (!threads_.empty() || down_) return;
+    accept();
+    trimLater();
+    int n = opt_.ioThreads < 1 ? 1 : opt_.ioThreads;
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  }
+
+  void shutdown() {
+    if (down_.exchange(true)) return;
+    if (threads_.empty()) {
+      // Never served: only the port is to be given back.
+      error_code ec;
+      acceptor_.close(ec);
+      return;
+    }
+    asio::post(ioc_, [this] {
+      error_code ec;
+      acceptor_.close(ec);
+      trim_.cancel();
+    });
+    eachSession([](const std::shared_ptr<Session>& s) { s->stop(false); });
+    if (!waitEmpty(opt_.shutdownGrace)) {
+      core::logf("%d connections were still busy after %d seconds; closing them", static_cast<int>(open()),
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(opt_.shutdownGrace).count()));
+      eachSession([](const std::shared_ptr<Session>& s) { s->stop(true); });
+      waitEmpty(1s);
+    }
+    work_.reset();
+    ioc_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  ListenerLoad load() const { return {open(), pool_.running()}; }
+
+  // Sessions register themselves; false when the address has too many.
+  bool enter(Session* s, const std::string& ip) {
+    std::lock_guard lk(mu_);
+    int& n = perAddress_[ip];
+    if (n >= opt_.maxPerAddress) {
+      if (n == 0) perAddress_.erase(ip);
+      return false;
+    }
+    ++n;
+    sessions_.insert(s);
+    peak_ = std::max(peak_, sessions_.size());
     return true;
   }
+  void leave(Session* s, const std::string& ip) {
+    std::lock_guard lk(mu_);
+    if (!sessions_.erase(s)) return;
+    auto it = perAddress_.find(ip);
+    if (it != perAddress_.end() && --it->second <= 0) perAddress_.erase(it);
+    empty_.notify_all();
+  }
+  bool stopping() const { return down_; }
 
-  int fd_;
-  const ListenerOptions& opt_;
-  std::string peer_, peerIP_, peerPort_, local_, localIP_, localPort_;
-  bool answered_ = false;
-  bool mustClose_ = false;
-  bool broken_ = false;
-  bool handled_ = false;
-  // Guarded by the server's lock.
-  bool busy_ = false;
-  Context* ctx_ = nullptr;
+  asio::io_context& ioc() { return ioc_; }
+  const ListenerOptions& opt() const { return opt_; }
+  WorkerPool& pool() { return pool_; }
+  const Handler& handler() const { return handler_; }
 
  private:
-  bool waitFd(short ev, int ms) const {
-    pollfd p{fd_, ev, 0};
-    int r;
-    do r = ::poll(&p, 1, ms);
-    while (r < 0 && errno == EINTR);
-    return r > 0 && (p.revents & (ev | POLLHUP | POLLERR));
-  }
-
-  char buf_[8192];
-  std::size_t pos_ = 0, len_ = 0;
-};
-
-thread_local Conn* tlsConn = nullptr;
-
-// A body read through httplib's content reader, on the connection's task.
-class ReaderBody : public Body {
- public:
-  explicit ReaderBody(const httplib::ContentReader& r) : r_(r) {}
-  bool read(const std::function<bool(std::string_view)>& sink) override {
-    if (done_) return true;
-    done_ = true;
-    stopped_ = false;
-    bool ok = r_([&](const char* d, size_t n) {
-      if (sink(std::string_view(d, n))) return true;
-      stopped_ = true;
-      return false;
+  void accept() {
+    acceptor_.async_accept(asio::make_strand(ioc_), [this](error_code ec, tcp::socket sock) {
+      if (!acceptor_.is_open()) return;
+      if (ec && transientAcceptError(ec)) {
+        // Out of files or memory, or a client gone before it was taken:
+        // wait a moment instead of spinning on the error.
+        auto t = std::make_shared<asio::steady_timer>(ioc_, 50ms);
+        t->async_wait([this, t](error_code) {
+          if (acceptor_.is_open()) accept();
+        });
+        return;
+      }
+      if (ec) {
+        // The listening socket itself failed: nothing more will be served.
+        error_code ignored;
+        acceptor_.close(ignored);
+        if (!down_ && opt_.onServeEnd) opt_.onServeEnd("accepting connections failed: " + ec.message());
+        return;
+      }
+      admit(std::move(sock));
+      accept();
     });
-    if (!ok || stopped_) incomplete_ = true;
-    return ok && !stopped_;
   }
-  // True when the body was not read to its end.
-  bool leftover() const { return !done_ || incomplete_; }
 
- private:
-  const httplib::ContentReader& r_;
-  bool done_ = false;
-  bool stopped_ = false;
-  bool incomplete_ = false;
+  static bool transientAcceptError(const error_code& ec) {
+    switch (ec.value()) {
+      case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case EINTR: case EAGAIN:
+      case EPROTO: case EPERM: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET:
+      case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
+        return ec.category() == asio::error::get_system_category();
+      default:
+        return false;
+    }
+  }
+
+  void admit(tcp::socket sock) {
+    closeOnExec(sock.native_handle());
+    error_code ec;
+    // Event lines and answers go out at once.
+    sock.set_option(tcp::no_delay(true), ec);
+    auto ep = sock.remote_endpoint(ec);
+    if (ec) return;
+    std::string peer = endpointText(ep);
+    std::string ip, port;
+    splitHostPort(peer, ip, port);
+    if (open() >= maxConns_) return;
+    auto s = std::make_shared<Session>(*this, std::move(sock), peer, ip);
+    s->start();
+  }
+
+  // After a crowd of connections has gone, the memory they used goes back
+  // to the system rather than stay with the process.
+  void trimLater() {
+    trim_.expires_after(10s);
+    trim_.async_wait([this](error_code ec) {
+      if (ec || !acceptor_.is_open()) return;
+      std::size_t now = open(), peak = 0;
+      {
+        std::lock_guard lk(mu_);
+        peak = peak_;
+        peak_ = sessions_.size();
+      }
+      if (peak > now + 500) ::malloc_trim(0);
+      trimLater();
+    });
+  }
+
+  template <class F>
+  void eachSession(F f) {
+    std::vector<std::shared_ptr<Session>> all;
+    {
+      std::lock_guard lk(mu_);
+      for (Session* s : sessions_) {
+        auto p = s->weak_from_this().lock();
+        if (p) all.push_back(std::move(p));
+      }
+    }
+    for (auto& s : all) f(s);
+  }
+
+  bool waitEmpty(core::Duration d) {
+    std::unique_lock lk(mu_);
+    return empty_.wait_for(lk, d, [&] { return sessions_.empty(); });
+  }
+
+  std::size_t open() const {
+    std::lock_guard lk(mu_);
+    return sessions_.size();
+  }
+
+  Handler handler_;
+  ListenerOptions opt_;
+  mutable std::mutex mu_;
+  std::condition_variable empty_;
+  std::unordered_set<Session*> sessions_;
+  std::map<std::string, int> perAddress_;
+  std::size_t maxConns_ = 0;
+  std::size_t peak_ = 0;
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer trim_{ioc_};
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+  // Goes first, while the context still takes what its workers post.
+  WorkerPool pool_;
+  std::atomic<bool> down_{false};
+  int port_ = 0;
 };
 
-// Writes our answer on the connection: buffered and sent with its length,
-// or chunked from the first flush on.
+// A body the handler reads beyond what was read ahead.
+class StreamedBody : public Body {
+ public:
+  StreamedBody(std::shared_ptr<Session> s, std::string ahead, bool done)
+      : s_(std::move(s)), ahead_(std::move(ahead)), done_(done) {}
+  bool read(const std::function<bool(std::string_view)>& sink) override {
+    if (used_) return true;
+    used_ = true;
+    if (!ahead_.empty() && !sink(ahead_)) return false;
+    std::string piece;
+    while (!done_) {
+      if (!s_->readBodyPiece(piece, done_)) {
+        failed_ = true;
+        return false;
+      }
+      if (!piece.empty() && !sink(piece)) return false;
+    }
+    complete_ = true;
+    return true;
+  }
+  bool complete() const { return complete_; }
+
+ private:
+  std::shared_ptr<Session> s_;
+  std::string ahead_;
+  bool done_;
+  bool used_ = false;
+  bool failed_ = false;
+  bool complete_ = false;
+};
+
+class SessionOpen : public OpenAnswer {
+ public:
+  explicit SessionOpen(std::shared_ptr<Session> s) : s_(std::move(s)) {}
+  bool send(std::string data) override { return s_->openSend(std::move(data)); }
+  void end() override { s_->openEnd(); }
+  void onEnd(std::function<void()> f) override { s_->openOnEnd(std::move(f)); }
+  void every(core::Duration d, std::function<void()> f) override { s_->openEvery(d, std::move(f)); }
+
+ private:
+  std::shared_ptr<Session> s_;
+};
+
+// Our answer for one request, written from its worker: buffered and sent
+// with its length, or chunked from the first flush on.
 class ConnWriter : public ResponseWriter {
  public:
-  ConnWriter(Conn& c, bool head, bool http10, bool closeAfter)
-      : c_(c), head_(head), http10_(http10), close_(closeAfter) {}
+  ConnWriter(std::shared_ptr<Session> s, bool head, bool http10, bool closeAfter)
+      : s_(std::move(s)), head_(head), http10_(http10), close_(closeAfter) {}
 
   Headers& header() override { return h_; }
   void writeHeader(int status) override {
@@ -259,62 +549,89 @@ class ConnWriter : public ResponseWriter {
 
   bool write(std::string_view data) override {
     if (status_ == 0) status_ = 200;
-    if (c_.broken_) return false;
-    if (!streaming_ && buf_.empty() && data.size() > (64u << 10)) {
+    if (broken_) return false;
+    // Large answers stream rather than sit in memory whole; a HEAD answer
+    // keeps the length of what GET would send.
+    if (!streaming_ && !head_ && buf_.size() + data.size() > (64u << 10)) {
       if (!flush()) return false;
     }
     if (!streaming_) {
-      buf_.append(data);
+      if (head_) headLength_ += data.size();
+      else buf_.append(data);
       return true;
     }
     if (head_ || data.empty()) return true;
-    if (http10_) return c_.send(data);
-    char sz[32];
-    std::snprintf(sz, sizeof sz, "%zx\r\n", data.size());
-    std::string out = sz;
-    out.append(data);
-    out += "\r\n";
-    return c_.send(out);
+    return sendNow(chunk(data));
   }
 
   bool flush() override {
     if (status_ == 0) status_ = 200;
     if (!streaming_) {
       streaming_ = true;
-      c_.answered_ = true;
       // A streamed answer has no length: chunked on HTTP/1.1, ended by
       // closing the connection on HTTP/1.0 and for HEAD.
       if (http10_ || head_) close_ = true;
-      if (!sendHead(std::nullopt)) return false;
       std::string pending;
       pending.swap(buf_);
-      if (!pending.empty()) return write(pending);
-      return true;
+      std::string out = head(std::nullopt);
+      if (!pending.empty() && !head_) out += http10_ ? pending : chunk(pending);
+      return sendNow(std::move(out));
     }
-    return !c_.broken_;
+    return !broken_;
+  }
+
+  std::shared_ptr<OpenAnswer> keepOpen() override {
+    if (broken_ || !flush()) return nullptr;
+    if (head_ || http10_) return nullptr;
+    open_ = true;
+    s_->becomeOpen();
+    return std::make_shared<SessionOpen>(s_);
   }
 
   // Completes the answer after the handler returned.
   void finish() {
     if (status_ == 0) status_ = 200;
-    c_.answered_ = true;
+    if (open_) return;
+    Session::After after = close_ || broken_ ? Session::After::kClose : Session::After::kNext;
     if (streaming_) {
-      if (!head_ && !http10_) c_.send("0\r\n\r\n");
+      s_->deliver(head_ || http10_ ? std::string() : std::string("0\r\n\r\n"), after);
       return;
     }
     // Head and body in one send: a second small write would wait for the
     // client's delayed acknowledgement.
-    sendHead(buf_.size(), !head_ && bodyAllowed() ? std::string_view(buf_) : std::string_view());
+    std::size_t length = head_ ? headLength_ : buf_.size();
+    if (head_ && headLength_ == 0) {
+      // A handler that wrote no body for HEAD may have said its length.
+      std::string said = h_.get("Content-Length");
+      if (!said.empty() && said.find_first_not_of("0123456789") == std::string::npos && said.size() < 19)
+        length = std::stoull(said);
+    }
+    std::string out = head(length);
+    if (!head_ && bodyAllowed()) out += buf_;
+    s_->deliver(std::move(out), after);
   }
 
-  bool closeAfter() const { return close_; }
-  // Ends the connection after this answer (and says so, when the head is still to go).
   void closeAfterAnswer() { close_ = true; }
 
  private:
+  static std::string chunk(std::string_view data) {
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%zx\r\n", data.size());
+    std::string out = sz;
+    out.append(data);
+    out += "\r\n";
+    return out;
+  }
+
+  bool sendNow(std::string bytes) {
+    if (broken_) return false;
+    if (!s_->sendWait(std::move(bytes))) broken_ = true;
+    return !broken_;
+  }
+
   bool bodyAllowed() const { return status_ != 204 && status_ != 304 && status_ >= 200; }
 
-  bool sendHead(std::optional<std::size_t> length, std::string_view body = {}) {
+  std::string head(std::optional<std::size_t> length) {
     std::string out;
     out.reserve(256);
     out += "HTTP/1.1 ";
@@ -341,302 +658,471 @@ class ConnWriter : public ResponseWriter {
     if (close_) out += "Connection: close\r\n";
     else if (http10_) out += "Connection: keep-alive\r\n";
     out += "\r\n";
-    out.append(body);
-    return c_.send(out);
+    return out;
   }
 
-  static std::string httpDate() {
-    thread_local std::time_t last = 0;
-    thread_local char text[64];
-    std::time_t now = std::time(nullptr);
-    if (now != last) {
-      std::tm tm{};
-      gmtime_r(&now, &tm);
-      std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-      last = now;
-    }
-    return text;
-  }
-
-  Conn& c_;
+  std::shared_ptr<Session> s_;
   bool head_, http10_, close_;
   Headers h_;
   int status_ = 0;
   bool streaming_ = false;
+  bool broken_ = false;
+  bool open_ = false;
+  std::size_t headLength_ = 0;
   std::string buf_;
 };
 
-class HttpServer : public httplib::Server {
- public:
-  HttpServer(http::Handler h, ListenerOptions o) : handler_(std::move(h)), opt_(o) {
-    new_task_queue = [this] { return new GrowingPool(static_cast<std::size_t>(opt_.maxConnections)); };
-    // Only SO_REUSEADDR: a port another program holds must stay refused.
-    set_socket_options([](socket_t s) {
-      int yes = 1;
-      setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+Session::Session(Server& srv, tcp::socket sock, std::string peer, std::string peerIP)
+    : srv_(srv), sock_(std::move(sock)), timer_(sock_.get_executor()), peer_(std::move(peer)),
+      peerIP_(std::move(peerIP)) {}
+
+Session::~Session() { srv_.leave(this, peerIP_); }
+
+void Session::start() {
+  if (!srv_.enter(this, peerIP_)) {
+    // Too many from this address: say so without reading, and end.
+    auto self = shared_from_this();
+    asio::post(sock_.get_executor(), [self] {
+      self->phase_ = Phase::kClosing;
+      self->out_.push_back(plainAnswer(429));
+      self->after_ = After::kClose;
+      self->writeNext();
     });
-    set_payload_max_length(std::size_t(1) << 30);
-    Server::Handler plain = [this](const httplib::Request& q, httplib::Response&) { serve(q, nullptr); };
-    Server::HandlerWithContentReader reading = [this](const httplib::Request& q, httplib::Response&,
-                                                      const httplib::ContentReader& rd) { serve(q, &rd); };
-    // httplib reads no body for the other methods: its bytes would stay on
-    // the connection and be taken for the next request. Those requests are
-    // served without their body, and the connection ends afterwards.
-    set_pre_routing_handler([this](const httplib::Request& q, httplib::Response&) {
-      if (q.method == "POST" || q.method == "PUT" || q.method == "PATCH" || q.method == "DELETE" ||
-          !carriesBody(q))
-        return HandlerResponse::Unhandled;
-      serve(q, nullptr, true);
-      return HandlerResponse::Handled;
+    return;
+  }
+  asio::post(sock_.get_executor(), [self = shared_from_this()] {
+    if (self->srv_.stopping()) return self->closeNow();
+    self->waitRequest();
+  });
+}
+
+void Session::arm(std::chrono::steady_clock::duration d, Phase phase) {
+  timedOut_ = false;
+  timer_.expires_after(d);
+  timer_.async_wait([self = shared_from_this(), phase](error_code ec) {
+    if (ec || self->phase_ != phase) return;
+    self->timedOut_ = true;
+    error_code ignored;
+    self->sock_.cancel(ignored);
+  });
+}
+
+void Session::waitRequest() {
+  phase_ = Phase::kIdle;
+  if (stopping_) return closeNow();
+  if (buf_.size() > 0) return readHead();
+  // An idle connection keeps no buffer.
+  buf_.shrink_to_fit();
+  arm(first_ ? srv_.opt().readHeaderTimeout : srv_.opt().idleTimeout, Phase::kIdle);
+  sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+    if (ec || self->timedOut_ || self->stopping_) return self->closeNow();
+    self->readHead();
+  });
+}
+
+void Session::readHead() {
+  phase_ = Phase::kHead;
+  first_ = false;
+  // One deadline for the whole head, from its first byte.
+  arm(srv_.opt().readHeaderTimeout, Phase::kHead);
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(kHeadBytes));
+  parser_->body_limit(kBodyMax);
+  buf_.max_size(kHeadBytes + kReadAhead);
+  bh::async_read_header(sock_, buf_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+    self->onHead(ec);
+  });
+}
+
+void Session::onHead(error_code ec) {
+  if (timedOut_) return fail(408);
+  if (stopping_) return closeNow();
+  if (ec == bh::error::header_limit || ec == bh::error::buffer_overflow) {
+    // No line end at all: the request line alone is too long.
+    auto data = buf_.data();
+    std::string_view seen(static_cast<const char*>(data.data()), data.size());
+    if (seen.find('\n') == std::string_view::npos && seen.size() >= kRequestLineBytes) return fail(414);
+    return fail(431);
+  }
+  if (ec == bh::error::body_limit) return fail(413);
+  if (ec == bh::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+      ec == asio::error::operation_aborted)
+    return closeNow();
+  if (ec) return fail(400);
+  auto& req = parser_->get();
+  std::size_t fields = 0, hosts = 0;
+  for (const auto& f : req) {
+    ++fields;
+    if (f.name() == bh::field::host) ++hosts;
+  }
+  if (fields > kHeadFields) return fail(431);
+  if (req.target().size() > kRequestLineBytes) return fail(414);
+  // Two Host headers leave it open which name was asked for.
+  if (hosts > 1) return fail(400);
+  keepAlive_ = req.keep_alive();
+  bodyDone_ = parser_->is_done();
+  ahead_.clear();
+  auto m = req.method_string();
+  bool takesBody = m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
+  // Other methods are served without their body, which is never read as
+  // the next request: the connection ends after the answer.
+  ignoreBody_ = !bodyDone_ && !takesBody;
+  if (ignoreBody_ || bodyDone_) return dispatch();
+  if (beast::iequals(req[bh::field::expect], "100-continue")) {
+    phase_ = Phase::kBody;
+    out_.push_back("HTTP/1.1 100 Continue\r\n\r\n");
+    after_ = After::kNothing;
+    writeNext();
+  }
+  readAhead();
+}
+
+void Session::readAhead() {
+  phase_ = Phase::kBody;
+  if (bodyDone_ || ahead_.size() >= kReadAhead) return dispatch();
+  arm(kStallLimit, Phase::kBody);
+  usePiece(16 << 10);
+  auto& b = parser_->get().body();
+  b.data = piece_.data();
+  b.size = piece_.size();
+  bh::async_read_some(sock_, buf_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+    if (ec == bh::error::need_buffer) ec = {};
+    if (self->timedOut_) return self->fail(408);
+    if (self->stopping_) return self->closeNow();
+    if (ec == bh::error::body_limit) return self->fail(413);
+    if (ec) {
+      if (ec == bh::error::partial_message || ec == asio::error::eof || ec == asio::error::connection_reset)
+        return self->closeNow();
+      return self->fail(400);
+    }
+    auto& body = self->parser_->get().body();
+    self->ahead_.append(self->piece_.data(), self->piece_.size() - body.size);
+    self->bodyDone_ = self->parser_->is_done();
+    self->readAhead();
+  });
+}
+
+bool Session::readBodyPiece(std::string& out, bool& done) {
+  // The answer: whether the read worked, and whether the body has ended.
+  auto w = std::make_shared<Waiter<std::pair<bool, bool>>>();
+  auto piece = std::make_shared<std::string>();
+  asio::post(sock_.get_executor(), [self = shared_from_this(), w, piece] {
+    if (self->bodyDone_ || !self->parser_ || self->phase_ == Phase::kClosed) {
+      w->set({self->bodyDone_, true});
+      return;
+    }
+    self->arm(kStallLimit, Phase::kHandler);
+    self->usePiece(16 << 10);
+    auto& b = self->parser_->get().body();
+    b.data = self->piece_.data();
+    b.size = self->piece_.size();
+    bh::async_read_some(self->sock_, self->buf_, *self->parser_, [self, w, piece](error_code ec, std::size_t) {
+      self->timer_.cancel();
+      if (ec == bh::error::need_buffer) ec = {};
+      if (ec) {
+        w->set({false, true});
+        return;
+      }
+      piece->assign(self->piece_.data(), self->piece_.size() - self->parser_->get().body().size);
+      self->bodyDone_ = self->parser_->is_done();
+      w->set({true, self->bodyDone_});
     });
-    Get(".*", plain);
-    Options(".*", plain);
-    Post(".*", reading);
-    Put(".*", reading);
-    Patch(".*", reading);
-    Delete(".*", reading);
-  }
+  });
+  auto got = w->wait(kStallLimit + 5s);
+  if (!got || !got->first) return false;
+  out = std::move(*piece);
+  done = got->second;
+  return true;
+}
 
-  // Ends event streams and idle connections; after the grace time every connection.
-  void stopConnections(bool all) {
-    std::lock_guard lk(mu_);
-    stopping_ = true;
-    for (Conn* c : conns_) {
-      if (c->ctx_) c->ctx_->cancel();
-      if (all || !c->busy_) ::shutdown(c->fd_, SHUT_RDWR);
-    }
+void Session::dispatch() {
+  phase_ = Phase::kHandler;
+  timer_.cancel();
+  auto& req = parser_->get();
+  auto q = std::make_shared<Request>();
+  q->method = std::string(req.method_string());
+  setTarget(*q, std::string(req.target()));
+  q->proto = req.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  for (const auto& f : req) q->headers.add(std::string(f.name_string()), std::string(f.value()));
+  q->remoteAddr = peer_;
+  ctx_ = q->ctx;
+  std::shared_ptr<StreamedBody> streamed;
+  if (ignoreBody_ || bodyDone_) {
+    q->body = std::make_shared<StringBody>(ignoreBody_ ? std::string() : std::move(ahead_));
+  } else {
+    streamed = std::make_shared<StreamedBody>(shared_from_this(), std::move(ahead_), false);
+    q->body = streamed;
   }
-
-  // httplib listens with a backlog of 5: a burst of browsers reconnecting
-  // would have their connections dropped and retried a second later.
-  void widenBacklog() {
-    ::listen(svr_sock_, SOMAXCONN);
-    fcntl(svr_sock_, F_SETFD, FD_CLOEXEC);
-  }
-
-  std::size_t open() {
-    std::lock_guard lk(mu_);
-    return conns_.size();
-  }
-
-  // Closes a listening socket that never served: httplib's stop() only
-  // closes it while the accept loop runs.
-  void closeUnserved() {
-    socket_t s = svr_sock_.exchange(INVALID_SOCKET);
-    if (s != INVALID_SOCKET) ::close(s);
-  }
-
- private:
-  bool process_and_close_socket(socket_t sock) override {
-    Conn c(sock, opt_);
-    {
-      std::lock_guard lk(mu_);
-      if (stopping_) {
-        ::close(sock);
-        return true;
-      }
-      conns_.insert(&c);
-    }
-    tlsConn = &c;
-    bool first = true;
-    for (;;) {
-      if (!c.waitRequest(first ? opt_.readHeaderTimeout : opt_.idleTimeout)) break;
-      first = false;
-      {
-        std::lock_guard lk(mu_);
-        if (stopping_) break;
-        c.busy_ = true;
-      }
-      c.answered_ = c.handled_ = c.mustClose_ = false;
-      bool closed = false;
-      bool ok = process_request(c, false, closed, nullptr);
-      {
-        std::lock_guard lk(mu_);
-        c.busy_ = false;
-        if (stopping_) break;
-      }
-      if (!ok || closed || !c.handled_ || c.mustClose_ || c.broken_) break;
-    }
-    tlsConn = nullptr;
-    {
-      std::lock_guard lk(mu_);
-      conns_.erase(&c);
-    }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return true;
-  }
-
-  static bool carriesBody(const httplib::Request& q) {
-    if (q.has_header("Transfer-Encoding")) return true;
-    std::string len = q.get_header_value("Content-Length");
-    return !len.empty() && len.find_first_not_of('0') != std::string::npos;
-  }
-
-  // unreadBody: the request's body stays unread on the connection, which
-  // therefore ends after the answer.
-  void serve(const httplib::Request& q, const httplib::ContentReader* rd, bool unreadBody = false) {
-    Conn& c = *tlsConn;
-    c.handled_ = true;
-    Request r;
-    r.method = q.method;
-    setTarget(r, q.target);
-    r.proto = q.version;
-    for (const auto& [k, v] : q.headers) {
-      // httplib adds these from the socket; the caller's own are not trusted either.
-      if (equalFold(k, "REMOTE_ADDR") || equalFold(k, "REMOTE_PORT") || equalFold(k, "LOCAL_ADDR") ||
-          equalFold(k, "LOCAL_PORT"))
-        continue;
-      r.headers.add(k, v);
-    }
-    r.remoteAddr = c.peer_;
-    std::shared_ptr<ReaderBody> reader;
-    if (rd) {
-      reader = std::make_shared<ReaderBody>(*rd);
-      r.body = reader;
-    } else {
-      r.body = std::make_shared<StringBody>(q.body);
-    }
-    bool http10 = q.version == "HTTP/1.0";
-    std::string conn = q.get_header_value("Connection");
-    bool closeAfter = unreadBody || equalFold(conn, "close") || (http10 && !equalFold(conn, "keep-alive"));
-    ConnWriter w(c, q.method == "HEAD", http10, closeAfter);
-    {
-      std::lock_guard lk(mu_);
-      c.ctx_ = &r.ctx;
-      if (stopping_) r.ctx.cancel();
-    }
+  ahead_.clear();
+  ahead_.shrink_to_fit();
+  std::vector<char>().swap(piece_);
+  bool head = q->method == "HEAD";
+  bool http10 = req.version() == 10;
+  bool closeAfter = ignoreBody_ || !keepAlive_ || stopping_;
+  if (stopping_) q->ctx.cancel();
+  srv_.pool().post([self = shared_from_this(), q, streamed, head, http10, closeAfter] {
+    ConnWriter w(self, head, http10, closeAfter);
     try {
-      handler_(r, w);
+      self->srv_.handler()(*q, w);
+    } catch (const BodyError& e) {
+      // A body past the route's limit, or one that broke off.
+      w.closeAfterAnswer();
+      if (w.status() == 0) w.writeHeader(e.tooLarge() ? 413 : 400);
     } catch (const std::exception& e) {
-      core::logf("panic serving %s %s: %v", r.method, r.path, e.what());
+      core::logf("panic serving %s %s: %v", q->method, q->path, e.what());
       if (w.status() == 0) w.writeHeader(500);
     } catch (...) {
       if (w.status() == 0) w.writeHeader(500);
     }
-    {
-      std::lock_guard lk(mu_);
-      c.ctx_ = nullptr;
-    }
-    // A body the handler did not read is drained when short, else the
-    // connection ends after the answer.
-    if (reader && reader->leftover()) {
-      std::size_t drained = 0;
-      bool ok = reader->read([&](std::string_view piece) {
-        drained += piece.size();
-        return drained <= (256u << 10);
-      });
-      if (!ok || reader->leftover()) w.closeAfterAnswer();
-    }
+    // A body the handler did not read to its end stays on the connection,
+    // which therefore ends after the answer.
+    if (streamed && !streamed->complete()) w.closeAfterAnswer();
     w.finish();
-    if (w.closeAfter()) c.mustClose_ = true;
-  }
+  });
+}
 
-  http::Handler handler_;
-  ListenerOptions opt_;
-  std::mutex mu_;
-  std::set<Conn*> conns_;
-  bool stopping_ = false;
-};
-
-class HttpListener : public Listener {
- public:
-  HttpListener(Handler h, ListenerOptions o) : srv_(std::move(h), o), opt_(o) {}
-  ~HttpListener() override { shutdown(); }
-
-  void bind(const std::string& addr) {
-    std::string host, port;
-    if (!splitHostPort(addr, host, port)) throw core::Error(core::format("listen tcp %s: missing port in address", addr));
-    if (host.empty()) host = "0.0.0.0";
-    int p = 0;
-    try {
-      p = std::stoi(port);
-    } catch (const std::exception&) {
-      throw core::Error(core::format("listen tcp %s: unknown port", addr));
+void Session::deliver(std::string bytes, After after) {
+  asio::post(sock_.get_executor(), [self = shared_from_this(), b = std::move(bytes), after]() mutable {
+    if (self->phase_ == Phase::kClosed) return;
+    if (!b.empty()) {
+      self->outBytes_ += b.size();
+      self->out_.push_back(std::move(b));
     }
-    probe(addr, host, p);
-    if (p == 0) {
-      port_ = srv_.bind_to_any_port(host);
-      if (port_ <= 0) throw core::Error(core::format("listen tcp %s: bind failed", addr));
-    } else {
-      if (!srv_.bind_to_port(host, p)) throw core::Error(core::format("listen tcp %s: bind failed", addr));
-      port_ = p;
-    }
-    srv_.widenBacklog();
-  }
+    self->after_ = after;
+    self->writeNext();
+  });
+}
 
-  int port() const override { return port_; }
-
-  void start() override {
-    if (thread_.joinable()) return;
-    thread_ = std::thread([this] {
-      bool ok = srv_.listen_after_bind();
-      done_.close();
-      if (!down_.load() && opt_.onServeEnd)
-        opt_.onServeEnd(ok ? "the server stopped accepting connections" : "accepting connections failed");
-    });
-    // stop() only works once the accept loop runs.
-    while (!srv_.is_running() && !done_.waitFor(std::chrono::milliseconds(1))) {
-    }
-  }
-
-  void shutdown() override {
-    if (down_.exchange(true)) return;
-    if (!thread_.joinable()) {
-      // Never served: only the port is to be given back.
-      srv_.closeUnserved();
+bool Session::sendWait(std::string bytes) {
+  auto w = std::make_shared<Waiter<bool>>();
+  asio::post(sock_.get_executor(), [self = shared_from_this(), b = std::move(bytes), w]() mutable {
+    if (self->phase_ == Phase::kClosed) {
+      w->set(false);
       return;
     }
-    srv_.stopConnections(false);
-    srv_.stop();
-    if (thread_.joinable()) {
-      if (!done_.waitFor(opt_.shutdownGrace)) {
-        core::logf("%d connections were still busy after %d seconds; closing them",
-                   static_cast<int>(srv_.open()),
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(opt_.shutdownGrace).count()));
-        srv_.stopConnections(true);
-      }
-      thread_.join();
-    }
+    self->outBytes_ += b.size();
+    self->out_.push_back(std::move(b));
+    self->sent_.push_back(w);
+    self->writeNext();
+  });
+  auto ok = w->wait(kStallLimit);
+  if (!ok) {
+    // The client does not take what it asked for.
+    asio::post(sock_.get_executor(), [self = shared_from_this()] { self->closeNow(); });
+    return false;
   }
+  return *ok;
+}
+
+void Session::writeNext() {
+  if (writing_) return;
+  if (out_.empty()) {
+    for (auto& w : sent_) w->set(true);
+    sent_.clear();
+    return afterWrites();
+  }
+  writing_ = true;
+  asio::async_write(sock_, asio::buffer(out_.front()), [self = shared_from_this()](error_code ec, std::size_t n) {
+    self->writing_ = false;
+    self->outBytes_ -= n <= self->outBytes_ ? n : self->outBytes_;
+    if (ec) return self->closeNow();
+    self->out_.pop_front();
+    self->writeNext();
+  });
+}
+
+void Session::afterWrites() {
+  After a = after_;
+  after_ = After::kNothing;
+  switch (a) {
+    case After::kNothing: return;
+    case After::kClose: return linger();
+    case After::kNext:
+      parser_.reset();
+      if (stopping_) return closeNow();
+      return waitRequest();
+  }
+}
+
+void Session::fail(int status) {
+  phase_ = Phase::kClosing;
+  timer_.cancel();
+  out_.push_back(plainAnswer(status));
+  after_ = After::kClose;
+  writeNext();
+}
+
+void Session::linger() {
+  // Says no more, then reads what the client still sends for a moment, so
+  // that the answer is not lost to a reset.
+  phase_ = Phase::kClosing;
+  error_code ec;
+  sock_.shutdown(tcp::socket::shutdown_send, ec);
+  buf_.clear();
+  buf_.shrink_to_fit();
+  arm(1s, Phase::kClosing);
+  usePiece(2048);
+  auto drain = std::make_shared<std::function<void(std::size_t)>>();
+  *drain = [self = shared_from_this(), drain](std::size_t total) {
+    self->sock_.async_read_some(asio::buffer(self->piece_), [self, drain, total](error_code ec, std::size_t n) {
+      if (ec || self->timedOut_ || total + n > (256u << 10)) {
+        auto keep = drain;
+        *drain = nullptr;
+        return self->closeNow();
+      }
+      (*drain)(total + n);
+    });
+  };
+  (*drain)(0);
+}
+
+void Session::closeNow() {
+  if (phase_ == Phase::kClosed) return;
+  phase_ = Phase::kClosed;
+  error_code ec;
+  timer_.cancel();
+  sock_.shutdown(tcp::socket::shutdown_both, ec);
+  sock_.close(ec);
+  for (auto& w : sent_) w->set(false);
+  sent_.clear();
+  out_.clear();
+  parser_.reset();
+  buf_.clear();
+  buf_.shrink_to_fit();
+  endOpen();
+}
+
+void Session::stop(bool hard) {
+  asio::post(sock_.get_executor(), [self = shared_from_this(), hard] {
+    self->stopping_ = true;
+    self->ctx_.cancel();
+    if (hard) return self->closeNow();
+    switch (self->phase_) {
+      case Phase::kIdle:
+      case Phase::kHead:
+      case Phase::kBody: return self->closeNow();
+      case Phase::kOpen: return self->openEnd();
+      default: return;
+    }
+  });
+}
+
+void Session::becomeOpen() {
+  asio::post(sock_.get_executor(), [self = shared_from_this()] {
+    if (self->phase_ == Phase::kClosed) return;
+    self->phase_ = Phase::kOpen;
+    self->open_ = true;
+    if (self->stopping_) return self->openEnd();
+    self->watchOpen();
+  });
+}
+
+void Session::watchOpen() {
+  // Whatever the client sends now is not looked at; its end ends the answer.
+  usePiece(512);
+  sock_.async_read_some(asio::buffer(piece_), [self = shared_from_this()](error_code ec, std::size_t) {
+    if (ec) return self->closeNow();
+    if (self->phase_ == Phase::kOpen) self->watchOpen();
+  });
+}
+
+bool Session::openSend(std::string bytes) {
+  if (bytes.empty()) return true;
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+  std::string framed = size + bytes + "\r\n";
+  std::weak_ptr<Session> weak = weak_from_this();
+  asio::post(sock_.get_executor(), [weak, b = std::move(framed)]() mutable {
+    auto self = weak.lock();
+    if (!self || self->phase_ != Phase::kOpen) return;
+    if (self->outBytes_ + b.size() > kOpenBacklog) return self->closeNow();
+    self->outBytes_ += b.size();
+    self->out_.push_back(std::move(b));
+    self->writeNext();
+  });
+  return phase_ != Phase::kClosed;
+}
+
+void Session::openEnd() {
+  asio::post(sock_.get_executor(), [self = shared_from_this()] {
+    if (self->phase_ != Phase::kOpen) return;
+    self->phase_ = Phase::kClosing;
+    self->out_.push_back("0\r\n\r\n");
+    self->after_ = After::kClose;
+    self->endOpen();
+    self->writeNext();
+  });
+}
+
+void Session::endOpen() {
+  if (openEnded_) return;
+  openEnded_ = true;
+  for (auto& t : tickers_) t.cancel();
+  auto fs = std::move(onEnd_);
+  onEnd_.clear();
+  for (auto& f : fs) f();
+}
+
+void Session::openOnEnd(std::function<void()> f) {
+  asio::post(sock_.get_executor(), [self = shared_from_this(), f = std::move(f)]() mutable {
+    if (self->openEnded_ || self->phase_ == Phase::kClosed) return f();
+    self->onEnd_.push_back(std::move(f));
+  });
+}
+
+void Session::openEvery(core::Duration d, std::function<void()> f) {
+  asio::post(sock_.get_executor(), [self = shared_from_this(), d, f = std::move(f)]() mutable {
+    if (self->openEnded_) return;
+    auto& t = self->tickers_.emplace_back(self->sock_.get_executor());
+    auto tick = std::make_shared<std::function<void()>>();
+    std::weak_ptr<Session> weak = self;
+    *tick = [weak, &t, d, f, tick] {
+      t.expires_after(d);
+      t.async_wait([weak, tick, f](error_code ec) {
+        auto s = weak.lock();
+        if (ec || !s || s->openEnded_) {
+          *tick = nullptr;
+          return;
+        }
+        f();
+        (*tick)();
+      });
+    };
+    (*tick)();
+  });
+}
+
+class AsioListener : public Listener {
+ public:
+  AsioListener(Handler h, ListenerOptions o) : srv_(std::make_unique<Server>(std::move(h), o)) {}
+  ~AsioListener() override { shutdown(); }
+  void bind(const std::string& addr) { srv_->bind(addr); }
+  int port() const override { return srv_->port(); }
+  void start() override { srv_->start(); }
+  void shutdown() override { srv_->shutdown(); }
+  ListenerLoad load() const override { return srv_->load(); }
 
  private:
-  // Binds once on our own to learn the system's reason when the address
-  // cannot be had (httplib only says that it failed).
-  static void probe(const std::string& addr, const std::string& host, int port) {
-    addrinfo hints{}, *res = nullptr;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res);
-    if (rc != 0) throw core::Error(core::format("listen tcp %s: %s", addr, gai_strerror(rc)));
-    int fd = ::socket(res->ai_family, res->ai_socktype, res->ai_protocol);
-    int err = 0;
-    if (fd < 0) {
-      err = errno;
-    } else {
-      int yes = 1;
-      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0) err = errno;
-      ::close(fd);
-    }
-    freeaddrinfo(res);
-    if (err) throw core::Error(core::format("listen tcp %s: bind: %s", addr, std::strerror(err)));
-  }
-
-  HttpServer srv_;
-  ListenerOptions opt_;
-  int port_ = 0;
-  std::thread thread_;
-  core::Signal done_;
-  std::atomic<bool> down_{false};
+  std::unique_ptr<Server> srv_;
 };
 
 }  // namespace
 
 std::unique_ptr<Listener> Listener::listen(const std::string& addr, Handler handler, ListenerOptions opt) {
-  auto l = std::make_unique<HttpListener>(std::move(handler), opt);
+  auto l = std::make_unique<AsioListener>(std::move(handler), opt);
   l->bind(addr);
   return l;
+}
+
+std::size_t RaiseOpenFileLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
+  if (rl.rlim_cur < rl.rlim_max) {
+    rlimit want = rl;
+    want.rlim_cur = rl.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &want) == 0) rl = want;
+  }
+  return static_cast<std::size_t>(rl.rlim_cur);
 }
 
 }  // namespace zlm::http

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <nlohmann/json.hpp>
 #include <atomic>
@@ -21,6 +20,7 @@
 #include "app_fixture.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "support/http_client.h"
 #include "support/http_helpers.h"
 
 namespace zlm::api {
@@ -101,10 +101,9 @@ struct Running {
     port = lis->port();
     lis->start();
   }
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port);
-    c.set_connection_timeout(5);
-    c.set_read_timeout(5);
+  testing::HttpClient client() const {
+    testing::HttpClient c("127.0.0.1", port);
+    c.setTimeout(std::chrono::seconds(5));
     return c;
   }
 };
@@ -119,7 +118,7 @@ TEST(Listener, EventStreamsNeverStarveOtherRequests) {
   auto c = r.client();
   for (int i = 0; i < 5; ++i) {
     auto res = c.Get("/api/health");
-    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    ASSERT_TRUE(res) << res.error;
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(Json::parse(res->body)["ok"], true);
   }
@@ -163,12 +162,12 @@ TEST(Listener, PagesFilesAndApiAnswers) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->body, "<title></title><p>app</p>");
-  EXPECT_EQ(page->get_header_value("Cache-Control"), "no-cache");
+  EXPECT_EQ(page->headers.get("Cache-Control"), "no-cache");
   auto none = c.Get("/api/nothing");
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 404);
   EXPECT_EQ(none->body, "{\"error\":\"Not found\"}\n");
-  EXPECT_EQ(none->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(none->headers.get("Content-Type"), "application/json; charset=utf-8");
   auto head = c.Head("/api/health");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);

@@ -32,15 +32,15 @@ void putSettings(const std::string& dir, const std::vector<std::pair<std::string
   st->Close();
 }
 
-json getJSON(httplib::Client& c, const std::string& path, int* status = nullptr) {
-  auto res = c.Get(path.c_str());
+json getJSON(const zlm::testing::HttpClient& c, const std::string& path, int* status = nullptr) {
+  auto res = c.Get(path);
   if (!res) return json();
   if (status) *status = res->status;
   return json::parse(res->body, nullptr, false);
 }
 
-json postJSON(httplib::Client& c, const std::string& path, const std::string& body, int* status) {
-  auto res = c.Post(path.c_str(), body, "application/json");
+json postJSON(const zlm::testing::HttpClient& c, const std::string& path, const std::string& body, int* status) {
+  auto res = c.Post(path, body, "application/json");
   if (!res) {
     *status = 0;
     return json();
@@ -79,7 +79,7 @@ std::string startWithNewCompany(Shop& s) {
     ADD_FAILURE() << s.p->err();
     return "";
   }
-  httplib::Client c("127.0.0.1", s.port);
+  zlm::testing::HttpClient c("127.0.0.1", s.port);
   int st = 0;
   json r = postJSON(c, "/api/companies", "", &st);
   if (st != 200) {
@@ -93,7 +93,7 @@ TEST(Companies, MakeAndSwitchOnTheMainComputer) {
   Shop s;
   s.start();
   ASSERT_GT(s.port, 0) << s.p->err();
-  httplib::Client c("127.0.0.1", s.port);
+  zlm::testing::HttpClient c("127.0.0.1", s.port);
   int st = 0;
 
   // Not set up yet: no second company.
@@ -105,7 +105,7 @@ TEST(Companies, MakeAndSwitchOnTheMainComputer) {
   putSettings(s.data, {{"sector", "general"}, {"shop_name", "First Shop"}});
   s.start();
   ASSERT_GT(s.port, 0) << s.p->err();
-  httplib::Client c2("127.0.0.1", s.port);
+  zlm::testing::HttpClient c2("127.0.0.1", s.port);
   r = postJSON(c2, "/api/companies", "", &st);
   ASSERT_EQ(st, 200) << r;
   std::string made = r["id"];
@@ -145,7 +145,7 @@ TEST(Companies, ACompanyWhoseReadFailsIsNeverDropped) {
   Shop s;
   std::string made = startWithNewCompany(s);
   ASSERT_FALSE(made.empty());
-  httplib::Client c("127.0.0.1", s.port);
+  zlm::testing::HttpClient c("127.0.0.1", s.port);
   int st = 0;
   json r;
   std::string dir = s.data + "/companies/" + made;
@@ -190,7 +190,7 @@ TEST(Companies, OtherDevicesListButCannotMakeOrOpen) {
   ASSERT_GT(s.port, 0) << s.p->err();
 
   // The program sees this machine's own LAN address as another device.
-  httplib::Client other(lan, s.port);
+  zlm::testing::HttpClient other(lan, s.port);
   int st = 0;
   json list = getJSON(other, "/api/companies", &st);
   EXPECT_EQ(st, 200);
@@ -201,7 +201,7 @@ TEST(Companies, OtherDevicesListButCannotMakeOrOpen) {
     EXPECT_EQ(r["code"], "main_only");
     EXPECT_EQ(r["error"], "Companies can be made and opened only on the main computer.");
   }
-  httplib::Client here("127.0.0.1", s.port);
+  zlm::testing::HttpClient here("127.0.0.1", s.port);
   json r = postJSON(here, "/api/companies", "", &st);
   EXPECT_EQ(st, 200) << r;
   s.stop();
@@ -210,13 +210,12 @@ TEST(Companies, OtherDevicesListButCannotMakeOrOpen) {
 // Reads an event stream until it ends; true when it ended.
 std::future<bool> openStream(int port, std::atomic<bool>& started) {
   return std::async(std::launch::async, [port, &started] {
-    httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(std::chrono::seconds(30));
-    auto res = c.Get("/api/events", [&](const char*, size_t) {
+    zlm::testing::HttpClient c("127.0.0.1", port);
+    auto res = c.Stream("/api/events", [&](std::string_view) {
       started = true;
       return true;
     });
-    return static_cast<bool>(res) || res.error() == httplib::Error::Success;
+    return static_cast<bool>(res);
   });
 }
 
@@ -228,7 +227,7 @@ bool waitUntil(const std::atomic<bool>& flag) {
 TEST(Companies, AnEventStreamEndsWhenItsCompanyCloses) {
   Shop s;
   ASSERT_FALSE(startWithNewCompany(s).empty());
-  httplib::Client c("127.0.0.1", s.port);
+  zlm::testing::HttpClient c("127.0.0.1", s.port);
   int st = 0;
   json r;
 
@@ -262,7 +261,7 @@ TEST(Companies, RequestsDuringSwitchesStayWithTheirCompany) {
   }
   s.start();
   ASSERT_GT(s.port, 0) << s.p->err();
-  httplib::Client first("127.0.0.1", s.port);
+  zlm::testing::HttpClient first("127.0.0.1", s.port);
   std::string second = getJSON(first, "/api/companies")["list"][1]["id"];
 
   std::atomic<bool> done{false};
@@ -270,7 +269,7 @@ TEST(Companies, RequestsDuringSwitchesStayWithTheirCompany) {
   std::vector<std::thread> readers;
   for (int i = 0; i < 4; ++i) {
     readers.emplace_back([&] {
-      httplib::Client c("127.0.0.1", s.port);
+      zlm::testing::HttpClient c("127.0.0.1", s.port);
       while (!done) {
         auto res = c.Get("/api/companies");
         if (!res || res->status != 200) {
@@ -288,7 +287,7 @@ TEST(Companies, RequestsDuringSwitchesStayWithTheirCompany) {
       }
     });
   }
-  httplib::Client sw("127.0.0.1", s.port);
+  zlm::testing::HttpClient sw("127.0.0.1", s.port);
   int switches = 0;
   for (int i = 0; i < 10; ++i) {
     int st = 0;

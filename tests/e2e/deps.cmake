@@ -1,3 +1,8 @@
-set(ZLM_TEST_DEPS sqlite store vault companies zlm_dep_httplib nlohmann_json::nlohmann_json)
+set(ZLM_TEST_DEPS sqlite store vault companies http nlohmann_json::nlohmann_json)
 # The tests start the real program, so it is built first.
 cmake_language(DEFER CALL add_dependencies test_e2e zelmora)
+# The crowd test measures response times and memory: it runs alone, after
+# the others (label "crowd"), not beside them.
+cmake_language(DEFER CALL add_test NAME e2e.crowd
+  COMMAND test_e2e --gtest_also_run_disabled_tests --gtest_filter=Crowd.*)
+cmake_language(DEFER CALL set_tests_properties e2e.crowd PROPERTIES RUN_SERIAL TRUE TIMEOUT 120 LABELS crowd)

@@ -1,7 +1,6 @@
 #pragma once
 // Runs the real zelmora program for a test: its own data folder and machine
 // secret, no browser window, a free port read back from its log.
-#include <httplib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -110,6 +110,7 @@ class Program {
   }
 
   void interrupt() { ::kill(pid_, SIGINT); }
+  pid_t pid() const { return pid_; }
   std::string out() const { return readAll(out_); }
   std::string err() const { return readAll(err_); }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/program.h"
+#include "http/listener.h"
 
 namespace zlm::e2e {
 namespace {
@@ -20,7 +21,7 @@ TEST(Startup, FirstStartServesLogsAndShutsDown) {
   int port = p.port();
   ASSERT_GT(port, 0) << p.err();
 
-  httplib::Client c("127.0.0.1", port);
+  zlm::testing::HttpClient c("127.0.0.1", port);
   auto res = c.Get("/api/health");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
@@ -117,20 +118,17 @@ TEST(Startup, SecondCopyOfTheSameProductHandsOver) {
 
 // A program on the port that answers "/api/health" with body.
 struct FakeHealth {
-  httplib::Server srv;
-  std::thread th;
+  std::unique_ptr<http::Listener> ln;
   int port = 0;
   explicit FakeHealth(std::string body) {
-    srv.Get("/api/health", [body](const httplib::Request&, httplib::Response& res) {
-      res.set_content(body, "application/json");
+    ln = http::Listener::listen("127.0.0.1:0", [body](http::Request&, http::ResponseWriter& w) {
+      w.header().set("Content-Type", "application/json");
+      w.write(body);
     });
-    port = srv.bind_to_any_port("127.0.0.1");
-    th = std::thread([this] { srv.listen_after_bind(); });
+    port = ln->port();
+    ln->start();
   }
-  ~FakeHealth() {
-    srv.stop();
-    th.join();
-  }
+  ~FakeHealth() { ln->shutdown(); }
 };
 
 TEST(Startup, PortOfAnotherEditionStops) {

@@ -1,1 +1,1 @@
-set(ZLM_TEST_DEPS nlohmann_json::nlohmann_json zlm_dep_httplib)
+set(ZLM_TEST_DEPS nlohmann_json::nlohmann_json)

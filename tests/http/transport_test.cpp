@@ -1,0 +1,182 @@
+// The transport over real sockets on loopback: limits of a request, answered
+// at once with their status, and what a connection keeps.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "http/listener.h"
+#include "support/http_client.h"
+
+namespace zlm::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Echoes what it got: method, body length and body; a "limit" query reads
+// the body with that limit.
+void echo(Request& r, ResponseWriter& w) {
+  std::string limit = r.queryValue("limit");
+  std::string body = r.readBody(limit.empty() ? kJsonLimit : std::stoul(limit));
+  w.header().set("Content-Type", "text/plain");
+  w.write(r.method + " " + std::to_string(body.size()) + " " + body);
+}
+
+struct Served {
+  std::unique_ptr<Listener> l;
+  explicit Served(ListenerOptions o = {}) {
+    l = Listener::listen("127.0.0.1:0", echo, o);
+    l->start();
+  }
+};
+
+int dial(int port, const char* from = "127.0.0.1") {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &src.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// Everything the server sends until it closes (or 5 seconds of silence).
+std::string readToEnd(int fd) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+std::string exchange(int port, const std::string& raw) {
+  int fd = dial(port);
+  ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+  std::string got = readToEnd(fd);
+  ::close(fd);
+  return got;
+}
+
+TEST(Transport, LimitsAreAnsweredAtOnceAndTheConnectionEnds) {
+  Served s;
+  std::string fields;
+  for (int i = 0; i < 150; ++i) fields += "X-F" + std::to_string(i) + ": 1\r\n";
+  struct Case {
+    std::string name, raw, status;
+  };
+  const std::vector<Case> cases = {
+      {"header bytes", "GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(40 << 10, 'a') + "\r\n\r\n", "431"},
+      {"header count", "GET / HTTP/1.1\r\nHost: a\r\n" + fields + "\r\n", "431"},
+      {"long target", "GET /" + std::string(10 << 10, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", "414"},
+      {"endless line", "GET /" + std::string(40 << 10, 'a'), "414"},
+      {"bad length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 12x\r\n\r\n", "400"},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400"},
+      {"over the route's limit", "POST /?limit=4 HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n0123456789", "413"},
+  };
+  for (const auto& c : cases) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string got = exchange(s.l->port(), c.raw);
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 " + c.status) << c.name << ": " << got.substr(0, 200);
+    EXPECT_NE(got.find("Connection: close"), std::string::npos) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << c.name;
+  }
+}
+
+TEST(Transport, RequestWithoutLengthHasAnEmptyBody) {
+  Served s;
+  auto t0 = std::chrono::steady_clock::now();
+  int fd = dial(s.l->port());
+  std::string raw = "POST /logout HTTP/1.1\r\nHost: a\r\n\r\nGET /next HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+  std::string got = readToEnd(fd);
+  ::close(fd);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_NE(got.find("POST 0 "), std::string::npos) << got;
+  // The bytes after the head are the next request, served in turn.
+  EXPECT_NE(got.find("GET 0 "), std::string::npos) << got;
+}
+
+TEST(Transport, BodiesArriveWholeReadAheadOrStreamed) {
+  Served s;
+  testing::HttpClient c("127.0.0.1", s.l->port());
+  for (std::size_t n : {std::size_t(10), std::size_t(300) << 10, std::size_t(3) << 20}) {
+    std::string body(n, 'z');
+    auto res = c.Post("/?limit=" + std::to_string(n), body, "text/plain");
+    ASSERT_TRUE(res) << res.error;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "POST " + std::to_string(n) + " " + body);
+  }
+}
+
+TEST(Transport, HeadSaysTheLengthGetWouldSend) {
+  Served s;
+  std::string got = exchange(s.l->port(), "HEAD /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(got.find("Content-Length: 7\r\n"), std::string::npos) << got;
+  EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "");
+}
+
+TEST(Transport, TheHeadDeadlineCountsFromTheFirstByte) {
+  ListenerOptions o;
+  o.readHeaderTimeout = 600ms;
+  Served s(o);
+  int fd = dial(s.l->port());
+  std::string head = "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  auto t0 = std::chrono::steady_clock::now();
+  std::string got;
+  // A byte every 100 ms never lets a per-read time-out run out.
+  for (char ch : head) {
+    if (::send(fd, &ch, 1, MSG_NOSIGNAL) != 1) break;
+    std::this_thread::sleep_for(100ms);
+    if (std::chrono::steady_clock::now() - t0 > 1500ms) break;
+  }
+  got = readToEnd(fd);
+  ::close(fd);
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 408") << got;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+}
+
+TEST(Transport, OneAddressCannotTakeEveryConnection) {
+  ListenerOptions o;
+  o.maxPerAddress = 3;
+  Served s(o);
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) held.push_back(dial(s.l->port(), "127.0.0.2"));
+  // Settle: the three are admitted before the fourth comes.
+  std::this_thread::sleep_for(200ms);
+  int extra = dial(s.l->port(), "127.0.0.2");
+  EXPECT_EQ(readToEnd(extra).substr(0, 12), "HTTP/1.1 429");
+  ::close(extra);
+  // Another device is served as ever.
+  testing::HttpClient c("127.0.0.1", s.l->port());
+  auto res = c.Get("/");
+  ASSERT_TRUE(res) << res.error;
+  EXPECT_EQ(res->status, 200);
+  for (int fd : held) ::close(fd);
+}
+
+TEST(Transport, IdleConnectionsHoldNoThread) {
+  Served s;
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(dial(s.l->port(), ("127.0.0." + std::to_string(10 + i / 100)).c_str()));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(s.l->load().connections, 200u);
+  EXPECT_EQ(s.l->load().workers, 0u);
+  for (int fd : idle) ::close(fd);
+}
+
+}  // namespace
+}  // namespace zlm::http

@@ -39,4 +39,9 @@ void listCompanies(Server& s, Request& r, ResponseWriter& w);
 void newCompany(Server& s, Request& r, ResponseWriter& w);
 void openCompany(Server& s, Request& r, ResponseWriter& w);
 
+// Vouchers and learnt tag values (sales.cpp).
+void saveSale(Server& s, Request& r, ResponseWriter& w);
+void getSale(Server& s, Request& r, ResponseWriter& w);
+void tags(Server& s, Request& r, ResponseWriter& w);
+
 }  // namespace zlm::api

@@ -45,6 +45,12 @@ const Route kRoutes[] = {
     {"GET /api/companies", listCompanies, kOwnerOnly},
     {"POST /api/companies", newCompany, kOwnerOnly, {"companies"}, Lock::kNone},
     {"POST /api/companies/{id}/open", openCompany, kOwnerOnly, {"companies"}, Lock::kNone},
+
+    // Vouchers and learnt tag values. Who may save which voucher is decided
+    // per voucher inside the save.
+    {"POST /api/sales", saveSale, kSignedIn, {"sales", "dine"}},
+    {"GET /api/sales/{id}", getSale, kSignedIn},
+    {"GET /api/tags/{field}", tags, kSignedIn},
 };
 
 }  // namespace

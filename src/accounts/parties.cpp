@@ -1,0 +1,80 @@
+#include "accounts/parties.h"
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/random.h"
+#include "core/utf8.h"
+
+namespace zlm::accounts {
+namespace {
+
+// The first code point of each run of ten decimal digits outside ASCII that
+// phones are typed in (Arabic-Indic, Indic scripts, Thai, Lao, Tibetan,
+// Myanmar, full width).
+constexpr int32_t kDigitZeros[] = {0x0660, 0x06F0, 0x07C0, 0x0966, 0x09E6, 0x0A66, 0x0AE6, 0x0B66,
+                                   0x0BE6, 0x0C66, 0x0CE6, 0x0D66, 0x0DE6, 0x0E50, 0x0ED0, 0x0F20,
+                                   0x1040, 0x17E0, 0x1810, 0xFF10};
+
+int digitOf(int32_t cp) {
+  if (cp >= '0' && cp <= '9') return cp - '0';
+  for (int32_t zero : kDigitZeros)
+    if (cp >= zero && cp < zero + 10) return cp - zero;
+  return -1;
+}
+
+}  // namespace
+
+std::string NormalizeMobile(std::string_view phone) {
+  std::string digits;
+  for (std::size_t i = 0; i < phone.size();) {
+    int32_t cp = 0;
+    std::size_t n = core::decodeRune(phone, i, cp);
+    if (n == 0) n = 1;
+    i += n;
+    int d = digitOf(cp);
+    if (d >= 0) digits.push_back(static_cast<char>('0' + d));
+  }
+  if (digits.size() == 12 && digits.starts_with("91")) return digits.substr(2);
+  if (digits.size() == 11 && digits.starts_with("0")) return digits.substr(1);
+  return digits;
+}
+
+std::optional<std::string> partyAttrs(sqlite::Conn& q, std::string_view id) {
+  return q.oneText("SELECT attrs FROM parties WHERE id = ?", id);
+}
+
+std::optional<std::string> upsertParty(sqlite::Conn& tx, std::string_view group, const PartyTyped& p) {
+  std::string now = core::Timestamp();
+  auto update = [&](const std::string& id, const std::string& stored) {
+    std::string attrs = core::MergeObjects(stored, p.Attrs.empty() ? "{}" : p.Attrs);
+    tx.exec(
+        "UPDATE parties SET name = CASE WHEN ?2 = '' THEN name ELSE ?2 END, attrs = ?3, "
+        "updated_at = ?4 WHERE id = ?1",
+        id, p.Name, attrs, now);
+    return id;
+  };
+  if (!p.ID.empty()) {
+    std::optional<std::string> stored = partyAttrs(tx, p.ID);
+    if (!stored) throw core::InvalidError("This party was removed. Please choose the party again.");
+    return update(p.ID, *stored);
+  }
+  if (!p.Mobile.empty()) {
+    sqlite::Stmt st = tx.query("SELECT id, attrs FROM parties WHERE mobile = ? ORDER BY created_at, id LIMIT 1",
+                               p.Mobile);
+    if (st.next()) {
+      std::string id = st.text(0), attrs = st.text(1);
+      return update(id, attrs);
+    }
+  } else if (!p.Keep || p.Name.empty()) {
+    return std::nullopt;
+  }
+  std::string id = core::NewID();
+  tx.exec(
+      "INSERT INTO parties (id, name, mobile, attrs, created_at, updated_at, group_id) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?)",
+      id, p.Name, p.Mobile, core::ObjectOrEmpty(p.Attrs), now, now, group);
+  return id;
+}
+
+}  // namespace zlm::accounts

@@ -1,0 +1,39 @@
+#pragma once
+// Parties as vouchers record them: the customer or supplier typed on a bill
+// is found or added inside the bill's own write transaction, so a refused
+// bill leaves no party behind.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sqlite/db.h"
+
+namespace zlm::accounts {
+
+// The decimal digits of a phone number (digits of other scripts read as
+// 0-9), with a leading "91" dropped from 12 digits and a leading "0" from 11.
+std::string NormalizeMobile(std::string_view phone);
+
+// A party as typed on a voucher.
+struct PartyTyped {
+  std::string ID;      // a chosen party, or empty
+  std::string Name;    // tidied
+  std::string Mobile;  // digits only
+  std::string Attrs;   // a JSON object text ("{}" for none)
+  bool Keep = false;   // record a party that has a name but no mobile
+};
+
+// Finds or records the party of a voucher under the account group ("debtors"
+// or "creditors"); tx is the caller's write transaction. Answers the party's
+// id, or nothing when the voucher has no party. A chosen id must exist
+// (InvalidError otherwise); without one a mobile finds the party with that
+// mobile or adds one; without both a named party is added only with Keep.
+// An update replaces the name when one was typed and merges the typed
+// fields over the stored ones.
+std::optional<std::string> upsertParty(sqlite::Conn& tx, std::string_view group, const PartyTyped& p);
+
+// The party's stored fields (a JSON object text), or nothing when there is
+// no such party.
+std::optional<std::string> partyAttrs(sqlite::Conn& q, std::string_view id);
+
+}  // namespace zlm::accounts

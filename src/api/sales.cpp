@@ -1,0 +1,135 @@
+// The voucher routes: saving a bill, reading one, and the learnt tag values.
+#include <nlohmann/json.hpp>
+
+#include "api/auth.h"
+#include "api/handlers.h"
+#include "api/sale_context.h"
+#include "api/server.h"
+#include "billing/billing.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "masks/masks.h"
+#include "sales/sale.h"
+
+namespace zlm::api {
+namespace {
+
+using core::DeniedError;
+using sqlite::Conn;
+
+constexpr const char* kNotAllowed = "You are not allowed to do this. Ask the owner.";
+
+bool seesCost(const UserRef& u) { return u && (u->Admin() || u->perms.seeCost); }
+
+// The price a line's code (else its item) sells at; 0 when the item is gone.
+billing::Money listedPrice(Conn& q, const sales::SaleLineInput& l) {
+  if (!l.Barcode.empty()) {
+    if (auto p = q.oneInt("SELECT price FROM item_barcodes WHERE item_id = ? AND code = ? AND price > 0 LIMIT 1",
+                          l.ItemID, l.Barcode))
+      return *p;
+  }
+  return q.oneInt("SELECT price FROM items WHERE id = ?", l.ItemID).value_or(0);
+}
+
+bool codeIsNew(Conn& q, const sales::SaleLineInput& l) {
+  if (l.NewBarcode) return true;
+  if (l.Barcode.empty()) return false;
+  return !q.oneInt(
+              "SELECT 1 FROM items WHERE id = ?1 AND barcode = ?2 UNION ALL "
+              "SELECT 1 FROM item_barcodes WHERE item_id = ?1 AND code = ?2 LIMIT 1",
+              l.ItemID, l.Barcode)
+              .has_value();
+}
+
+// What a user may do on a new voucher of the type; stamps the user's name.
+// Runs inside the save's transaction so the prices it compares are the ones
+// the save reads.
+void checkSale(Conn& q, const UserRef& u, sales::SaleInput& in, std::string_view vtype) {
+  if (!u) throw DeniedError("not_allowed", kNotAllowed);
+  in.UserName = u->name;
+  if (u->Admin()) return;
+  const users::Perms& p = u->perms;
+  if (!p.Can(vtype)) throw DeniedError("not_allowed", kNotAllowed);
+  std::string today = core::localDate(core::clock().now());
+  if (!p.backdate && !in.BillDate.empty() && in.BillDate < today)
+    throw DeniedError("no_backdate", "You can make entries only with today's date. Ask the owner to allow older dates.");
+  if (vtype == "sale" || vtype == "sale_order" || vtype == "sale_challan") {
+    billing::Money discounts = in.BillDisc, value = 0;
+    for (const auto& l : in.Lines) {
+      discounts += l.Disc;
+      value += billing::Value(l.Price, l.Qty);
+    }
+    if (discounts > 0 && !p.discount) throw DeniedError("no_discount", "You cannot give a discount. Ask the owner.");
+    if (discounts > 0 && p.maxDiscount > 0 && p.maxDiscount * value + 100 < discounts * 100)
+      throw DeniedError("discount_limit",
+                        core::format("You can give at most %d%% discount. Ask the owner.", p.maxDiscount))
+          .with("max", p.maxDiscount);
+    if (!p.editPrice) {
+      for (const auto& l : in.Lines)
+        if (l.Src.empty() && l.Price != listedPrice(q, l))
+          throw DeniedError("price_locked", "You cannot change an item's rate on the bill. Ask the owner.");
+    }
+  }
+  if (!p.editItems) {
+    for (auto& l : in.Lines) {
+      if (p.newItems && codeIsNew(q, l)) continue;
+      l.SalePrice.reset();
+      l.MRP.reset();
+    }
+  }
+}
+
+std::vector<std::string> tagFieldsOf(const masks::Mask* mask) {
+  std::vector<std::string> out;
+  if (!mask) return out;
+  for (const auto& f : mask->Fields)
+    if (f.Type == "tags") out.push_back(f.Key);
+  return out;
+}
+
+}  // namespace
+
+void saveSale(Server& s, Request& r, ResponseWriter& w) {
+  sales::SaleInput in;
+  readJSON(r, in);
+  UserRef u = userOf(r);
+  std::string id = s.write([&](Conn& tx) {
+    const masks::Mask* mask = nullptr;
+    company::SaleContext ctx = saleContext(s, tx, in.VType, &mask);
+    checkSale(tx, u, in, ctx.VType);
+    sales::Saved saved = sales::saveSale(tx, ctx, in);
+    // Counted in the save's own transaction: two quick saves never lose a count.
+    if (saved.Fresh) sales::learnTags(tx, ctx.Sector, tagFieldsOf(mask), core::dumpJson(in.Attrs));
+    return saved.ID;
+  });
+  sales::Sale sale = s.read([&](Conn& q) { return sales::GetSale(q, id); });
+  // A write answers what a read would show this user.
+  if (!seesCost(u)) sales::hideCost(sale);
+  writeJSON(w, 200, sales::saleJson(sale));
+}
+
+void getSale(Server& s, Request& r, ResponseWriter& w) {
+  sales::Sale sale = s.read([&](Conn& q) { return sales::GetSale(q, r.pathValue("id")); });
+  UserRef u = userOf(r);
+  if (!seesCost(u)) {
+    if (sales::purchaseSide(sale.VType)) throw DeniedError("not_allowed", kNotAllowed);
+    sales::hideCost(sale);
+  }
+  writeJSON(w, 200, sales::saleJson(sale));
+}
+
+void tags(Server& s, Request& r, ResponseWriter& w) {
+  std::string field(r.pathValue("field"));
+  // The field names a settings key; only plain keys are looked up.
+  if (!sales::tagFieldOK(field)) {
+    writeJSON(w, 200, core::Json::object());
+    return;
+  }
+  core::Json out = s.read([&](Conn& q) {
+    company::Company c = company::LoadCompany(q);
+    return sales::Tags(q, c.Sector, field);
+  });
+  writeJSON(w, 200, out);
+}
+
+}  // namespace zlm::api

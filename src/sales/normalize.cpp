@@ -1,0 +1,199 @@
+// The input checks of a posted voucher: every field tidied in place and the
+// first fault refused in the user's words, before anything is read or written.
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "accounts/parties.h"
+#include "billing/billing.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/fmt.h"
+#include "core/utf8.h"
+#include "sales/lots_text.h"
+#include "sales/sale.h"
+#include "stock/lots.h"
+
+namespace zlm::sales {
+
+using core::InvalidError;
+using core::Tidy;
+
+namespace {
+
+constexpr Money kMaxPrice = 10'000'000'000;
+constexpr Money kMaxPayment = 5'000'000'000'000;
+constexpr double kMaxQty = 100000;
+
+std::string trim(std::string_view s) { return core::trimSpace(s); }
+std::size_t letters(std::string_view s) { return core::letterCount(s); }
+
+// An extra-fields value: null gives {}, an object is kept re-encoded,
+// anything else is refused with msg.
+void objectField(core::Json& v, const char* msg) {
+  if (v.is_null()) {
+    v = core::Json::object();
+    return;
+  }
+  if (v.is_string()) {
+    // A JSON object sent as text is read as that object.
+    core::Json parsed = core::Json::parse(v.get<std::string>(), nullptr, false);
+    if (v.get<std::string>().empty()) parsed = core::Json::object();
+    if (parsed.is_null()) parsed = core::Json::object();
+    if (!parsed.is_object()) throw InvalidError(msg);
+    v = std::move(parsed);
+    return;
+  }
+  if (!v.is_object()) throw InvalidError(msg);
+}
+
+void checkLine(SaleLineInput& l) {
+  if (trim(l.ItemID).empty()) throw InvalidError("An item on the bill is missing");
+  l.ItemID = trim(l.ItemID);
+  if (!(l.Qty >= 0.001 && l.Qty <= kMaxQty)) throw InvalidError("Quantity must be between 0.001 and 1,00,000");
+  if (!billing::QtyOK(l.Qty)) throw InvalidError("Quantity can have at most 3 decimals");
+  if (l.Price < 0 || l.Price > kMaxPrice) throw InvalidError("Price is too large");
+  if (l.SalePrice && (*l.SalePrice < 0 || *l.SalePrice > kMaxPrice)) throw InvalidError("Selling price is too large");
+  if (l.MRP && (*l.MRP < 0 || *l.MRP > kMaxPrice)) throw InvalidError("MRP is too large");
+  if (l.Disc < 0 || l.Disc > billing::Value(l.Price, l.Qty))
+    throw InvalidError("Item discount cannot be more than the item value");
+  if (!(l.Free >= 0 && l.Free <= kMaxQty)) throw InvalidError("Free quantity must be between 0 and 1,00,000");
+  if (!billing::QtyOK(l.Free)) throw InvalidError("Free quantity can have at most 3 decimals");
+  objectField(l.Attrs, "Item details are not valid");
+  l.Batch = core::toUpper(Tidy(l.Batch));
+  if (letters(l.Batch) > 40) throw InvalidError("Batch number is too long");
+  lotDates(l.Mfg, l.Expiry, core::localDate(core::clock().now()));
+  std::string joined;
+  for (const auto& s : stock::splitSerials(l.Serials)) {
+    if (!joined.empty()) joined += ", ";
+    joined += s;
+  }
+  l.Serials = std::move(joined);
+  if (l.Serials.size() > 4000) throw InvalidError("Too many serial numbers on one line");
+  l.Barcode = trim(l.Barcode);
+  if (l.Barcode.size() > 64) throw InvalidError("Barcode is too long");
+  if (l.NewBarcode) l.Barcode.clear();
+  l.Note = Tidy(l.Note);
+  if (letters(l.Note) > 150) throw InvalidError(core::format("An item's note is too long (max %d letters)", 150));
+  l.Src = trim(l.Src);
+}
+
+}  // namespace
+
+void normalizeSale(SaleInput& in, const company::SaleContext& ctx) {
+  const bool purchase = purchaseSide(ctx.VType);
+  in.ID = trim(in.ID);
+  if (in.ID.size() < 16 || in.ID.size() > 64) throw InvalidError("Bill id is missing. Please reload the page.");
+
+  if (in.BillDate.empty())
+    in.BillDate = core::localDate(core::clock().now());
+  else if (!isDate(in.BillDate))
+    throw InvalidError("Bill date is not valid");
+
+  in.Party.ID = trim(in.Party.ID);
+  in.Party.Name = Tidy(in.Party.Name);
+  if (letters(in.Party.Name) > 120) throw InvalidError("Party name is too long");
+  if (!in.Party.Mobile.empty()) {
+    in.Party.Mobile = accounts::NormalizeMobile(in.Party.Mobile);
+    if (ctx.Indian && in.Party.ID.empty()) {
+      if (in.Party.Mobile.size() != 10) throw InvalidError("Mobile number must have 10 digits");
+    } else if (in.Party.Mobile.size() < 6 || in.Party.Mobile.size() > 15) {
+      throw InvalidError("Mobile number must have 6 to 15 digits");
+    }
+  }
+
+  objectField(in.Attrs, "Bill details are not valid");
+  objectField(in.Party.Attrs, "Party details are not valid");
+
+  if (in.Lines.empty()) throw InvalidError("Add at least one item to the bill");
+  if (in.Lines.size() > 500) throw InvalidError("A bill can have at most 500 items");
+  for (auto& l : in.Lines) checkLine(l);
+
+  in.Note = Tidy(in.Note);
+  if (letters(in.Note) > 300) throw InvalidError(core::format("Remarks are too long (max %d letters)", 300));
+
+  if (in.BillDisc < 0) throw InvalidError("Discount cannot be negative");
+
+  if (in.Charges.size() > 10) throw InvalidError("A bill can have at most 10 charges");
+  const bool untaxed = ctx.TaxSystem == "none" || ctx.TaxSystem == "gst_comp";
+  for (auto& c : in.Charges) {
+    c.Name = Tidy(c.Name);
+    if (c.Name.empty()) throw InvalidError("Give the charge a name (Freight, Packing...)");
+    if (letters(c.Name) > 40) throw InvalidError("A charge's name is too long (max 40 letters)");
+    if (c.Amount < 1 || c.Amount > kMaxPrice) throw InvalidError(core::format("%s: amount is not valid", c.Name));
+    if (untaxed) c.Agent = false;
+  }
+
+  if (in.PriceMode.empty()) in.PriceMode = ctx.PriceMode;
+  if (in.PriceMode != "inclusive" && in.PriceMode != "exclusive")
+    throw InvalidError("Choose whether prices include tax or not");
+
+  if (in.Tendered < 0) in.Tendered = 0;
+
+  for (const auto& p : in.Payments) {
+    if (p.Mode != "cash" && p.Mode != "upi" && p.Mode != "card")
+      throw InvalidError(core::format("Unknown payment type %q", p.Mode));
+    if (p.Amount < 1 || p.Amount > kMaxPayment) throw InvalidError("Payment amount is not valid");
+  }
+
+  in.Device = trim(in.Device);
+  if (in.Device.size() > 60) in.Device.resize(60);
+
+  std::vector<std::string> sources;
+  std::set<std::string> seen;
+  for (const auto& s : in.Sources) {
+    std::string id = trim(s);
+    if (id.empty() || id == in.ID || !seen.insert(id).second) continue;
+    sources.push_back(std::move(id));
+  }
+  if (sources.size() > 100) throw InvalidError("At most 100 vouchers can be joined into one");
+  in.Sources = std::move(sources);
+
+  in.ReturnOf = trim(in.ReturnOf);
+  if (!isReturn(ctx.VType)) {
+    in.ReturnOf.clear();
+  } else {
+    in.Sources.clear();
+    if (in.ReturnOf == in.ID) in.ReturnOf.clear();
+  }
+
+  in.Status = trim(in.Status);
+  if (!ctx.Statuses.contains(in.Status)) in.Status.clear();
+
+  in.POS = trim(in.POS);
+
+  in.RefNo = Tidy(in.RefNo);
+  in.RefDate = trim(in.RefDate);
+  if (!purchase) {
+    in.RefNo.clear();
+    in.RefDate.clear();
+  }
+  if (letters(in.RefNo) > 30) throw InvalidError("Supplier bill number is too long (max 30 letters)");
+  if (!in.RefDate.empty()) {
+    if (!isDate(in.RefDate)) throw InvalidError("Supplier bill date is not valid");
+    if (in.RefDate > in.BillDate) throw InvalidError("The supplier's bill date is after this voucher's date");
+  }
+
+  if (in.RCM && purchase && !untaxed)
+    in.PriceMode = "exclusive";
+  else
+    in.RCM = false;
+
+  if (voucherClass(ctx.VType) != "invoice") in.AmountOnly = false;
+
+  in.ShipNo = core::toUpper(Tidy(in.ShipNo));
+  in.Port = core::toUpper(Tidy(in.Port));
+  in.ShipDate = trim(in.ShipDate);
+  if (purchase) {
+    in.LUT = false;
+    in.ShipNo.clear();
+    in.ShipDate.clear();
+    in.Port.clear();
+    return;
+  }
+  if (letters(in.ShipNo) > 20 || letters(in.Port) > 10)
+    throw InvalidError("Shipping bill number or port code is too long");
+  if (!in.ShipDate.empty() && !isDate(in.ShipDate)) throw InvalidError("Shipping bill date is not valid");
+}
+
+}  // namespace zlm::sales

@@ -1,0 +1,239 @@
+#pragma once
+// The voucher record: every goods voucher (sale bills, orders, challans,
+// purchases and the returns of both sides) as it is posted, priced, saved
+// and read back. A voucher is one row of `sales`, its lines in `sale_lines`
+// and its payments in `sale_payments`, written in one transaction.
+//
+// Money is int64_t hundredths everywhere; quantities are doubles with at most
+// three decimals; tax rates are basis points.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "company/sale_context.h"
+#include <nlohmann/json.hpp>
+
+#include "core/json.h"
+#include "sqlite/db.h"
+
+namespace zlm::sales {
+
+using Money = int64_t;
+
+// ---- Voucher type classes ------------------------------------------------
+
+// Purchase side: the name begins with "purchase".
+bool purchaseSide(std::string_view vtype);
+// The name ends with "_return".
+bool isReturn(std::string_view vtype);
+// "order", "challan" or "invoice" (a trailing "_return" set aside).
+std::string_view voucherClass(std::string_view vtype);
+// 1 when the voucher makes the party owe the shop, -1 when the shop owes.
+int signOf(std::string_view vtype);
+
+// ---- What the client posts -----------------------------------------------
+
+struct Charge {
+  std::string Name;
+  Money Amount = 0;
+  bool Agent = false;  // collected for someone else: added untaxed, not spread
+  void read(const core::JsonIn& in);
+  bool operator==(const Charge&) const = default;
+};
+
+struct Payment {
+  std::string Mode;  // "cash", "upi" or "card"
+  Money Amount = 0;
+  void read(const core::JsonIn& in);
+  bool operator==(const Payment&) const = default;
+};
+
+struct PartyInput {
+  std::string ID;
+  std::string Name;
+  std::string Mobile;
+  core::Json Attrs;  // null until read; an object text after the checks
+  bool Keep = false;
+  void read(const core::JsonIn& in);
+  bool operator==(const PartyInput&) const = default;
+};
+
+struct SaleLineInput {
+  std::string ItemID;
+  double Qty = 0;
+  Money Price = 0;
+  Money Disc = 0;
+  core::Json Attrs;
+  std::string Batch, Mfg, Expiry, Serials, Src, Barcode;
+  bool NewBarcode = false;
+  std::optional<Money> SalePrice;
+  std::optional<Money> MRP;
+  std::optional<int64_t> TaxBP;
+  std::string Note;
+  bool Loose = false;
+  double Free = 0;
+  void read(const core::JsonIn& in);
+  bool operator==(const SaleLineInput&) const = default;
+};
+
+struct SaleInput {
+  std::string ID;
+  std::string VType;
+  std::string BillDate;
+  PartyInput Party;
+  core::Json Attrs;
+  Money BillDisc = 0;
+  std::vector<Charge> Charges;
+  Money Tendered = 0;
+  std::string Device;
+  std::vector<SaleLineInput> Lines;
+  std::vector<Payment> Payments;
+  std::string PriceMode;
+  std::vector<std::string> Sources;
+  std::string ReturnOf;
+  std::string Status;
+  std::string POS;
+  std::string RefNo, RefDate;
+  std::string DineOrder;
+  std::string Note;
+  bool LUT = false;
+  std::string ShipNo, ShipDate, Port;
+  bool RCM = false;
+  bool AmountOnly = false;
+  // The signed-in user who saves; set by the permission check, never read from JSON.
+  std::string UserName;
+  void read(const core::JsonIn& in);
+};
+
+// ---- What every read answers -----------------------------------------------
+
+struct SaleRef {
+  std::string ID, VType, No;
+  Money Total = 0;
+  bool operator==(const SaleRef&) const = default;
+};
+
+struct SaleSource {
+  std::string ID, VType, No;
+  Money Advance = 0;
+  bool operator==(const SaleSource&) const = default;
+};
+
+struct SaleLine {
+  int64_t Ln = 0;
+  std::string ItemID, Barcode, Name, Unit;
+  double Qty = 0;
+  Money Price = 0, Disc = 0, BillDisc = 0, Charge = 0;
+  int64_t TaxBP = 0;
+  Money Taxable = 0, Tax = 0, Amount = 0;
+  std::string Attrs = "{}";
+  std::string Batch, Mfg, Expiry, Serials, HSN, Note, ZeroKind;
+  Money MRP = 0;
+  double Free = 0;
+  double Per = 1;
+  double StockQty = 0;  // not answered: the signed movement in item units
+  // The item's present facts.
+  std::string ItemUnit;
+  int64_t ItemLoose = 0;
+  std::string ItemLooseUnit, Group;
+  Money ItemPrice = 0, ItemCost = 0;
+  std::string Track, Src;
+  std::vector<std::string> Codes;
+  std::string DefCode;
+  std::string CodePrices = "{}", CodeMrps = "{}", CodeAttrs = "{}";  // JSON objects
+  Money ItemMRP = 0;
+  bool operator==(const SaleLine&) const = default;
+};
+
+struct Sale {
+  std::string ID, VType, Series;
+  int64_t BillNo = 0;
+  std::string BillDate, Sector, PriceMode;
+  int64_t StockEffect = 0, LedgerEffect = 0;
+  std::string TaxSystem, Currency, PartyID, PartyName, PartyMobile;
+  std::string Attrs = "{}";
+  Money Gross = 0, LineDisc = 0, BillDisc = 0;
+  std::vector<Charge> Charges;
+  Money ChargeSum = 0, Extra = 0, Taxable = 0, Tax = 0, RoundOff = 0, Total = 0, Paid = 0, Adjusted = 0,
+        Due = 0, Tendered = 0;
+  std::string CreatedAt, EditedAt;
+  std::vector<SaleLine> Lines;
+  std::vector<Payment> Payments;
+  std::vector<SaleSource> Sources;
+  std::string ConvertedTo, ConvertedToID, ReturnOf, ReturnOfID, ReturnOfDate;
+  std::optional<SaleRef> Exchange;
+  std::vector<SaleRef> Returns;
+  std::map<std::string, double> Returned;
+  std::vector<SaleRef> Settled;
+  std::string Cancelled;
+  Money Refund = 0;
+  std::string RefundMode, CancelNote, Status, UserName, POS;
+  bool IGST = false;
+  std::string RefNo, RefDate, Note, ZR;
+  bool LUT = false;
+  std::string ShipNo, ShipDate, Port;
+  bool RCM = false, AmountOnly = false;
+  Money AdvTax = 0;
+  int64_t Edits = 0;
+};
+
+core::Json saleJson(const Sale& s);
+core::Json chargeJson(const Charge& c);
+
+// The `charges` column: "[]" for none, else the charges with "agent" only when true.
+std::string chargesJSON(const std::vector<Charge>& charges);
+
+// ---- Checks, pricing, saving, reading --------------------------------------
+
+// Tidies every field of the input in place and refuses what cannot be stored
+// (InvalidError with the first fault). Reads nothing from the database.
+void normalizeSale(SaleInput& in, const company::SaleContext& ctx);
+
+// What a save did: the voucher's id, and whether this call wrote it (false
+// when the id was already stored).
+struct Saved {
+  std::string ID;
+  bool Fresh = false;
+};
+
+// Checks and saves a new voucher inside tx, the caller's write transaction
+// (the caller commits; any throw must roll it back, leaving no voucher, no
+// number taken and no stock or code change). A voucher whose id is already
+// stored is not written again: its id is answered when it is of the same
+// type, else ConflictError "id_used".
+Saved saveSale(sqlite::Conn& tx, const company::SaleContext& ctx, SaleInput& in);
+
+// Reads a stored voucher whole; NotFoundError when no voucher has the id.
+Sale GetSale(sqlite::Conn& q, std::string_view id);
+
+// Whether a voucher with the id is stored.
+bool saleExists(sqlite::Conn& q, std::string_view id);
+
+// Hides what a user without the see-cost right may not see: every line's
+// item cost. (A purchase-side voucher is refused before this.)
+void hideCost(Sale& s);
+
+// ---- Place of supply -------------------------------------------------------
+
+// A two-digit state code, "96" for abroad, or the fallback, from the party's
+// fields ("country", "state", "taxId").
+std::string DefaultPlace(std::string_view fallback, bool purchase, const core::Json& partyAttrs);
+
+// ---- Learnt tag values -----------------------------------------------------
+
+// The settings key of a learnt tag list.
+std::string tagsKey(std::string_view sector, std::string_view field);
+// Whether a field key may name a tag list (letters, digits, "_", 1 to 40).
+bool tagFieldOK(std::string_view field);
+// Adds the tag values of a voucher's extra fields (a JSON object text) to the
+// learnt lists of the given "tags" fields, inside tx. Values that do not read
+// are skipped; never throws for the values themselves.
+void learnTags(sqlite::Conn& tx, std::string_view sector, const std::vector<std::string>& tagFields,
+               std::string_view attrs);
+// The learnt object of a field ({} when nothing was learnt).
+core::Json Tags(sqlite::Conn& q, std::string_view sector, std::string_view field);
+
+}  // namespace zlm::sales

@@ -1,0 +1,399 @@
+// Pricing and saving a new voucher: the items read, stock checked, the party
+// recorded, place of supply decided, the bill arithmetic run, and the head,
+// lines and payments written with a number taken from the series counter,
+// all inside the caller's one write transaction.
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "accounts/parties.h"
+#include "billing/billing.h"
+#include "company/numbers.h"
+#include "company/years.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/fmt.h"
+#include "core/utf8.h"
+#include "regions/regions.h"
+#include "sales/sale.h"
+#include "stock/lots.h"
+
+namespace zlm::sales {
+
+using core::InvalidError;
+using core::Json;
+using sqlite::Conn;
+
+namespace {
+
+std::string money(Money m) {
+  std::string sign = m < 0 ? "-" : "";
+  Money a = m < 0 ? -m : m;
+  return sign + core::format("%d.%02d", a / 100, a % 100);
+}
+
+// The facts of an item that pricing reads.
+struct ItemFacts {
+  std::string Name, Unit, HSN, Track, LooseUnit, ZeroKind;
+  int64_t TaxBP = 0, Loose = 0;
+  bool Stockable = false;
+};
+
+std::optional<ItemFacts> itemFacts(Conn& tx, std::string_view id) {
+  sqlite::Stmt st = tx.query(
+      "SELECT name, unit, tax_bp, hsn, stockable, track, loose, loose_unit, zero_kind FROM items WHERE id = ?", id);
+  if (!st.next()) return std::nullopt;
+  ItemFacts f;
+  f.Name = st.text(0);
+  f.Unit = st.text(1);
+  f.TaxBP = st.int64(2);
+  f.HSN = st.text(3);
+  f.Stockable = st.int64(4) != 0;
+  f.Track = st.text(5);
+  f.Loose = st.int64(6);
+  f.LooseUnit = st.text(7);
+  f.ZeroKind = st.text(8);
+  return f;
+}
+
+// The priced voucher, one entry per line in the posted order.
+struct Priced {
+  std::vector<billing::Line> calc;
+  std::vector<ItemFacts> items;
+  std::vector<double> per;
+  std::vector<int64_t> rate;
+  std::vector<std::string> zk;
+  billing::Totals t;
+  Money paid = 0, adjusted = 0, due = 0;
+  std::optional<std::string> partyID;
+  std::string pos, zr;
+  bool igst = false, lut = false;
+};
+
+Json objectOf(std::string_view text) {
+  Json j = Json::parse(text, nullptr, false);
+  return j.is_object() ? j : Json::object();
+}
+
+std::string textField(const Json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() ? core::trimSpace(it->get<std::string>()) : "";
+}
+
+struct Place {
+  std::string pos, zr;
+  bool igst = false;
+};
+
+Place supplyPlace(Conn& tx, const std::optional<std::string>& partyID, const company::SaleContext& ctx,
+                  const SaleInput& in) {
+  Place p;
+  if (ctx.TaxSystem == "none" || ctx.TaxSystem == "gst_comp") return p;
+  const bool purchase = purchaseSide(ctx.VType);
+  Json attrs = Json::object();
+  if (partyID) {
+    attrs = objectOf(accounts::partyAttrs(tx, *partyID).value_or("{}"));
+  } else if (in.Party.Attrs.is_object()) {
+    attrs = in.Party.Attrs;
+  }
+  if (ctx.TaxSystem == "gst" && ctx.Country == "IN") {
+    if (in.POS == "96" || (!in.POS.empty() && regions::ByCode("IN", in.POS)))
+      p.pos = in.POS;
+    else
+      p.pos = DefaultPlace(ctx.ShopState, purchase, attrs);
+    p.igst = p.pos == "96" || (!p.pos.empty() && !ctx.ShopState.empty() && p.pos != ctx.ShopState);
+    if (!purchase) {
+      if (p.pos == "96") {
+        p.zr = "export";
+      } else {
+        auto it = attrs.find("sez");
+        bool sez = it != attrs.end() && ((it->is_boolean() && it->get<bool>()) ||
+                                         (it->is_string() && (*it == "1" || *it == "true")));
+        if (sez) {
+          p.zr = "sez";
+          p.igst = true;
+        }
+      }
+    }
+    return p;
+  }
+  if (!purchase) {
+    std::string country = textField(attrs, "country");
+    if (!country.empty() && !core::equalFold(country, ctx.Country)) p.zr = "export";
+  }
+  return p;
+}
+
+Priced priceSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in, Money advance) {
+  Priced pr;
+  const int stockEffect = ctx.Voucher.Stock;
+  const bool untaxed = ctx.TaxSystem == "none" || ctx.TaxSystem == "gst_comp";
+  std::vector<std::size_t> batchLines;
+  std::vector<double> units;
+  for (std::size_t i = 0; i < in.Lines.size(); ++i) {
+    SaleLineInput& l = in.Lines[i];
+    std::optional<ItemFacts> f = itemFacts(tx, l.ItemID);
+    if (!f) throw InvalidError("An item on this bill no longer exists. Remove it and add it again.");
+    double per = 1;
+    std::string unit = f->Unit;
+    if (l.Loose) {
+      if (f->Loose < 2) throw InvalidError(core::format("%s is not sold loose. Sell it by the %s.", f->Name, f->Unit));
+      per = 1.0 / static_cast<double>(f->Loose);
+      unit = f->LooseUnit;
+    }
+    units.push_back((l.Qty + l.Free) * per);
+    int64_t rate = f->TaxBP;
+    if (l.TaxBP) {
+      if (*l.TaxBP < 0 || *l.TaxBP > 10000)
+        throw InvalidError(core::format("%s: tax rate must be between 0%% and 100%%", f->Name));
+      rate = *l.TaxBP;
+    }
+    if (untaxed) rate = 0;
+    pr.calc.push_back({l.Qty, l.Price, l.Disc, static_cast<int>(rate)});
+    pr.rate.push_back(rate);
+    pr.zk.push_back(rate > 0 ? "" : f->ZeroKind);
+    pr.per.push_back(per);
+    bool moves = f->Stockable && stockEffect != 0 && !in.AmountOnly;
+    if (moves && f->Track == "serial")
+      stock::checkSerials(tx, l.ItemID, f->Name, stockEffect, l.Qty, l.Free, l.Serials);
+    if (moves && f->Track == "batch") batchLines.push_back(i);
+    f->Unit = unit;
+    pr.items.push_back(std::move(*f));
+  }
+  if (!batchLines.empty()) {
+    std::vector<stock::BatchLine> bl;
+    for (std::size_t i : batchLines) {
+      SaleLineInput& l = in.Lines[i];
+      bl.push_back({l.ItemID, pr.items[i].Name, units[i], &l.Batch, &l.Mfg, &l.Expiry});
+    }
+    stock::checkBatches(tx, bl, {stockEffect, !purchaseSide(ctx.VType), in.BillDate, ctx.Sector});
+  }
+
+  const bool purchase = purchaseSide(ctx.VType);
+  accounts::PartyTyped typed{in.Party.ID, in.Party.Name, in.Party.Mobile,
+                             in.Party.Attrs.is_object() ? core::dumpJson(in.Party.Attrs) : "{}", in.Party.Keep};
+  pr.partyID = accounts::upsertParty(tx, purchase ? "creditors" : "debtors", typed);
+
+  if (ctx.VType == "purchase" && !in.RefNo.empty() && pr.partyID) {
+    if (auto other = tx.oneText(
+            "SELECT series || '-' || bill_no FROM sales WHERE vtype = 'purchase' AND party_id = ? "
+            "AND lower(ref_no) = lower(?) AND cancelled = '' AND id <> ? LIMIT 1",
+            *pr.partyID, in.RefNo, in.ID))
+      throw InvalidError(core::format("Supplier bill %s is already entered as %s", in.RefNo, *other));
+  }
+
+  Place place = supplyPlace(tx, pr.partyID, ctx, in);
+  pr.pos = place.pos;
+  pr.igst = place.igst;
+  pr.zr = place.zr;
+
+  if (in.LUT && !pr.zr.empty()) {
+    if (ctx.TaxSystem == "gst" && ctx.Country == "IN" && core::trimSpace(ctx.LUT).empty())
+      throw InvalidError("Type the shop's LUT number to bill without IGST, or choose “Pay IGST”.");
+    pr.lut = true;
+    for (auto& c : pr.calc) c.TaxBP = 0;
+  }
+
+  Money charge = 0, extra = 0;
+  for (const auto& c : in.Charges) (c.Agent ? extra : charge) += c.Amount;
+
+  pr.t = billing::ComputeWith(pr.calc, in.BillDisc, charge, extra, in.PriceMode == "inclusive", ctx.RoundTo);
+  if (in.RCM) billing::ReverseCharge(pr.t, ctx.RoundTo);
+
+  for (const auto& p : in.Payments) pr.paid += p.Amount;
+  pr.adjusted = advance;
+  Money balance = std::max<Money>(pr.t.Total - pr.adjusted, 0);
+  if (pr.paid > balance) {
+    if (advance == 0)
+      throw InvalidError(
+          core::format("Payment (%s) is more than the bill total (%s)", money(pr.paid), money(pr.t.Total)));
+    throw InvalidError(core::format("Payment (%s) is more than the balance (%s) left after the advance of %s",
+                                    money(pr.paid), money(balance), money(advance)));
+  }
+  pr.due = balance - pr.paid;
+  const int ledger = ctx.Voucher.Ledger;
+  const bool noParty = in.Party.ID.empty() && in.Party.Mobile.empty();
+  if (isReturn(ctx.VType)) {
+    if (pr.paid > 0 && ledger == 0) throw InvalidError("This return has no money to give back. Remove the payment.");
+    if (pr.due > 0 && ledger != 0 && noParty)
+      throw InvalidError(core::format(
+          "%s is not settled. Pay it back in full, or enter the party's mobile number to keep it in their account.",
+          money(pr.due)));
+  }
+  if (pr.due > 0 && ledger != 0 && noParty)
+    throw InvalidError(
+        core::format("%s is unpaid. Enter the party's mobile number to record it in their account.", money(pr.due)));
+  if (pr.paid > 0 && ledger == 0 && noParty)
+    throw InvalidError(core::format(
+        "An advance of %s is entered. Enter the party's mobile number so it is kept in their account.",
+        money(pr.paid)));
+  return pr;
+}
+
+// The series that numbers a voucher of the type on the date: a closed
+// year's series for its dates, else the type's present one.
+std::string saleSeriesOn(Conn& q, std::string_view vtype, std::string_view date, const std::string& current) {
+  for (const auto& y : company::bookYears(q)) {
+    if (y.To >= date) {
+      auto it = y.Series.find(std::string(vtype));
+      return it != y.Series.end() && !it->second.empty() ? it->second : current;
+    }
+  }
+  return current;
+}
+
+// a × b ÷ c rounded half away from zero, all above 0.
+int64_t roundDiv(int64_t num, int64_t den) { return den <= 0 ? 0 : (num + den / 2) / den; }
+
+// The MRP of one item unit of the line.
+Money codeMRP(Conn& tx, std::string_view itemID, std::string_view code) {
+  if (!code.empty()) {
+    if (auto m = tx.oneInt("SELECT mrp FROM item_barcodes WHERE item_id = ? AND code = ? ORDER BY id LIMIT 1", itemID,
+                           code);
+        m && *m > 0)
+      return *m;
+  }
+  return tx.oneInt("SELECT mrp FROM items WHERE id = ?", itemID).value_or(0);
+}
+
+Money lineMRP(Conn& tx, std::string_view code, std::string_view track, const company::SaleContext& ctx,
+              const SaleLineInput& l) {
+  if (purchaseSide(ctx.VType) && !isReturn(ctx.VType) && l.MRP && *l.MRP > 0) return *l.MRP;
+  if (track == "batch" && !l.Batch.empty()) {
+    for (const auto& b : stock::batchStock(tx, l.ItemID))
+      if (b.Batch == l.Batch && b.MRP > 0) return b.MRP;
+  }
+  return codeMRP(tx, l.ItemID, code);
+}
+
+// Writes a purchase's rates to the item, or to the code's own row when the
+// code is an extra code of the item; only values above 0 are written.
+void setCodeRates(Conn& tx, std::string_view itemID, std::string_view code, Money cost, Money price, Money mrp,
+                  const Json& attrs) {
+  std::optional<std::string> main = tx.oneText("SELECT barcode FROM items WHERE id = ?", itemID);
+  if (!main) throw core::NotFoundError("item " + std::string(itemID));
+  std::string now = core::Timestamp();
+  if (cost > 0) tx.exec("UPDATE items SET cost = ?, updated_at = ? WHERE id = ?", cost, now, itemID);
+  if (code.empty() || code == *main) {
+    if (price > 0) tx.exec("UPDATE items SET price = ?, updated_at = ? WHERE id = ?", price, now, itemID);
+    if (mrp > 0) tx.exec("UPDATE items SET mrp = ?, updated_at = ? WHERE id = ?", mrp, now, itemID);
+    return;
+  }
+  const char* sql[] = {"UPDATE item_barcodes SET cost = ?1 WHERE item_id = ?2 AND code = ?3",
+                       "UPDATE item_barcodes SET price = ?1 WHERE item_id = ?2 AND code = ?3",
+                       "UPDATE item_barcodes SET mrp = ?1 WHERE item_id = ?2 AND code = ?3"};
+  Money v[] = {cost, price, mrp};
+  for (int i = 0; i < 3; ++i)
+    if (v[i] > 0) tx.exec(sql[i], v[i], itemID, code);
+  if (attrs.is_object() && !attrs.empty())
+    tx.exec("UPDATE item_barcodes SET attrs = ? WHERE item_id = ? AND code = ?", core::dumpJson(attrs), itemID, code);
+}
+
+void writeDetails(Conn& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in) {
+  const bool purchase = purchaseSide(ctx.VType);
+  const bool writeBack = purchase && !isReturn(ctx.VType) && !in.AmountOnly;
+  stock::CodeRules rules{in.ID, purchase && !isReturn(ctx.VType), ctx.Voucher.Stock, ctx.Barcode};
+  for (std::size_t i = 0; i < in.Lines.size(); ++i) {
+    const SaleLineInput& l = in.Lines[i];
+    const ItemFacts& f = pr.items[i];
+    const billing::LineResult& r = pr.t.Lines[i];
+    std::string code = stock::lineCode(
+        tx, rules, {l.ItemID, f.Name, f.Stockable, l.Barcode, l.NewBarcode, l.Batch, l.Serials});
+
+    if (writeBack) {
+      Money cost = 0;
+      if (ctx.VType != "purchase_order") {
+        // cost of one item unit = value ÷ ((qty + free) × per), in whole
+        // thousandths of a unit so the money stays integral.
+        int64_t thousandths = std::llround((l.Qty + l.Free) * 1000);
+        int64_t looseCount = l.Loose ? f.Loose : 1;
+        cost = roundDiv(billing::Value(l.Price, l.Qty) * 1000 * looseCount, thousandths);
+      }
+      setCodeRates(tx, l.ItemID, code, cost, l.SalePrice.value_or(0), l.MRP.value_or(0), l.Attrs);
+    }
+
+    double stockQty = 0;
+    if (f.Stockable && !in.AmountOnly)
+      stockQty = billing::RoundQty((l.Qty + l.Free) * pr.per[i] * ctx.Voucher.Stock);
+
+    Money mrp = lineMRP(tx, code, f.Track, ctx, l);
+    if (l.Loose && f.Loose > 0) mrp = roundDiv(mrp, f.Loose);
+
+    if (ctx.Sector == "pharmacy" && !purchase && !isReturn(ctx.VType) && mrp > 0) {
+      Money value = r.Amount - r.Charge;
+      if (in.PriceMode == "exclusive") value -= (r.Charge * pr.calc[i].TaxBP + 5000) / 10000;
+      if (billing::Value(mrp, l.Qty) + 1 < value)
+        throw InvalidError(core::format("%s: rate is above the MRP %s. Lower the rate.", f.Name, money(mrp)));
+    }
+
+    tx.exec(
+        "INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, "
+        "tax, amount, attrs, stock_qty, batch, mfg, expiry, serials, hsn, src, barcode, mrp, note, per, free, "
+        "charge, zero_kind) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+        in.ID, static_cast<int64_t>(i + 1), l.ItemID, f.Name, f.Unit, l.Qty, l.Price, r.Disc, r.BillDisc,
+        pr.rate[i], r.Taxable, r.Tax, r.Amount, core::dumpJson(l.Attrs), stockQty, l.Batch, l.Mfg, l.Expiry,
+        l.Serials, f.HSN, l.Src, code, mrp, l.Note, pr.per[i], l.Free, r.Charge, pr.zk[i]);
+  }
+  int64_t ln = 0;
+  for (const auto& p : in.Payments)
+    tx.exec("INSERT INTO sale_payments (sale_id, ln, mode, amount) VALUES (?, ?, ?, ?)", in.ID, ++ln, p.Mode,
+            p.Amount);
+}
+
+void storeSale(Conn& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in) {
+  std::string series = saleSeriesOn(tx, ctx.VType, in.BillDate, ctx.Voucher.Series);
+  int64_t no = company::nextCounter(tx, company::saleCounter(series));
+  const bool exportZR = pr.zr == "export";
+  const billing::Totals& t = pr.t;
+  tx.exec(
+      "INSERT INTO sales (id, vtype, series, bill_no, bill_date, sector, price_mode, stock_effect, ledger_effect, "
+      "tax_system, currency, party_id, party_name, party_mobile, attrs, gross, line_disc, bill_disc, taxable, tax, "
+      "round_off, total, paid, adjusted, due, tendered, device, created_at, sg, return_of, status, user_name, pos, "
+      "igst, ref_no, ref_date, note, charges, charge, extra, zr, lut, ship_no, ship_date, port, rcm, amount_only) "
+      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+      in.ID, ctx.VType, series, no, in.BillDate, ctx.Sector, in.PriceMode, ctx.Voucher.Stock, ctx.Voucher.Ledger,
+      ctx.TaxSystem, ctx.Currency, pr.partyID, in.Party.Name, in.Party.Mobile, core::dumpJson(in.Attrs), t.Gross,
+      t.LineDisc, t.BillDisc, t.Taxable, t.Tax, t.RoundOff, t.Total, pr.paid, pr.adjusted, pr.due, in.Tendered,
+      in.Device, core::Timestamp(), signOf(ctx.VType), in.ReturnOf, in.Status, in.UserName, pr.pos, pr.igst,
+      in.RefNo, in.RefDate, in.Note, chargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut,
+      exportZR ? in.ShipNo : "", exportZR ? in.ShipDate : "", exportZR ? in.Port : "", in.RCM, in.AmountOnly);
+  writeDetails(tx, pr, ctx, in);
+}
+
+}  // namespace
+
+std::string DefaultPlace(std::string_view fallback, bool purchase, const Json& partyAttrs) {
+  std::string country = core::toUpper(textField(partyAttrs, "country"));
+  if (!country.empty() && country != "IN") return "96";
+  std::string state;
+  if (const regions::Region* r = regions::Find("IN", textField(partyAttrs, "state"))) state = r->Code;
+  std::string fromTax = regions::GSTINState(textField(partyAttrs, "taxId"));
+  if (!state.empty() && (purchase || !fromTax.empty())) return state;
+  if (!fromTax.empty()) return fromTax;
+  return std::string(fallback);
+}
+
+bool saleExists(Conn& q, std::string_view id) {
+  return q.oneInt("SELECT 1 FROM sales WHERE id = ?", id).has_value();
+}
+
+Saved saveSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
+  normalizeSale(in, ctx);
+  if (auto stored = tx.oneText("SELECT vtype FROM sales WHERE id = ?", in.ID)) {
+    // A resent bill answers the one saved; an id reused by another kind of
+    // voucher is a mistake the client must hear about.
+    if (*stored != ctx.VType)
+      throw core::ConflictError("id_used", "This bill id is already used by another voucher. Please reload the page.");
+    return {in.ID, false};
+  }
+  if (!in.Sources.empty() || !in.ReturnOf.empty())
+    throw InvalidError("Making a voucher from other vouchers is not available yet. Please enter it on its own.");
+  if (!in.DineOrder.empty()) {
+    if (ctx.VType != "sale") throw InvalidError("A table's order can only be settled with a sale bill");
+    throw InvalidError("Settling a table's order from a bill is not available yet. Please bill it from the table.");
+  }
+  Priced pr = priceSale(tx, ctx, in, 0);
+  storeSale(tx, pr, ctx, in);
+  return {in.ID, true};
+}
+
+}  // namespace zlm::sales

@@ -1,0 +1,89 @@
+#pragma once
+// Stock of serial numbers, batches and item codes as voucher lines move it.
+// Stock itself is never stored: it is the opening stock plus the signed
+// stock quantities of the voucher lines, so every check here reads those
+// rows through the caller's connection (inside the write transaction of the
+// voucher being saved, so the check and the write see the same stock).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "company/company.h"
+#include "sqlite/db.h"
+
+namespace zlm::stock {
+
+// One batch of an item with stock on hand.
+struct BatchStock {
+  std::string Batch;
+  double Qty = 0;      // in the item's own unit, rounded to 3 decimals
+  std::string Mfg;     // the latest manufacturing date recorded for it
+  std::string Expiry;  // the latest expiry recorded for it
+  int64_t MRP = 0;     // of the latest opening row or stock-in line that was not loose and had one
+};
+
+// The item's batches with stock, ordered by expiry with undated batches last.
+std::vector<BatchStock> batchStock(sqlite::Conn& q, std::string_view itemID);
+
+// Judges the serial numbers of a line that moves stock (stockEffect -1 goes
+// out, 1 comes in); serials is the joined list ("A1, A2"). InvalidError with
+// the first fault.
+void checkSerials(sqlite::Conn& tx, std::string_view itemID, std::string_view name, int stockEffect,
+                  double qty, double free, std::string_view serials);
+
+// A moving line of a batch-tracked item, pointing into the voucher's line.
+struct BatchLine {
+  std::string ItemID;
+  std::string Name;
+  double Units = 0;  // the line's stock units: (quantity + free) × per
+  std::string* Batch = nullptr;
+  std::string* Mfg = nullptr;
+  std::string* Expiry = nullptr;
+};
+
+// What the batch check needs of the voucher.
+struct BatchRules {
+  int StockEffect = 0;
+  bool SaleSide = true;
+  std::string Date;    // the voucher date
+  std::string Sector;  // business type ("pharmacy" wants an expiry on every batch coming in)
+};
+
+// Judges the batches of the moving batch-tracked lines together: lines of one
+// batch share its stock. Outgoing lines take the batch's dates; incoming
+// lines take the existing batch's dates where theirs are empty.
+void checkBatches(sqlite::Conn& tx, std::vector<BatchLine>& lines, const BatchRules& rules);
+
+// What lineCode needs of the voucher.
+struct CodeRules {
+  std::string SaleID;
+  bool Buying = false;  // a purchase-side voucher that is not a return
+  int StockEffect = 0;
+  company::BarcodeSettings Barcode;
+};
+
+// What lineCode needs of the line.
+struct CodeLine {
+  std::string ItemID;
+  std::string Name;  // the item's name, for the messages
+  bool Stockable = false;
+  std::string Code;  // the code typed or scanned on the line
+  bool NewCode = false;
+  std::string Batch;
+  std::string Serials;  // joined by ", "
+};
+
+// The code recorded on the line, giving the item a new code where the rules
+// say so (recorded with the voucher id).
+std::string lineCode(sqlite::Conn& tx, const CodeRules& rules, const CodeLine& line);
+
+// An item's codes: the main barcode first when not empty, then the extra
+// codes of the JSON array text in order (a text that does not decode adds none).
+std::vector<std::string> joinCodes(std::string_view main, std::string_view extraJson);
+
+// A serial-number text split on commas, semicolons, blanks, tabs and line
+// breaks, repeats dropped (the first kept), order and case unchanged.
+std::vector<std::string> splitSerials(std::string_view text);
+
+}  // namespace zlm::stock

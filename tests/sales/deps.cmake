@@ -1,0 +1,1 @@
+set(ZLM_TEST_DEPS sqlite store company companies accounts stock billing nlohmann_json::nlohmann_json)

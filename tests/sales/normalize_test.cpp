@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "sales/sale.h"
+#include "sales_fixture.h"
+#include "support/invalid.h"
+
+namespace zlm::sales {
+namespace {
+
+using testing::bill;
+using testing::contextFor;
+using testing::line;
+
+struct Case {
+  const char* name;
+  std::function<void(SaleInput&)> change;
+  const char* want;
+};
+
+TEST(NormalizeSale, RefusesWithTheFirstFault) {
+  const Case cases[] = {
+      {"id of 15", [](SaleInput& in) { in.ID = "123456789012345"; }, "Bill id is missing. Please reload the page."},
+      {"id of 64 with spaces", [](SaleInput& in) { in.ID = "  " + std::string(64, 'a') + " "; }, "(no error)"},
+      {"bad date", [](SaleInput& in) { in.BillDate = "2026-02-30"; }, "Bill date is not valid"},
+      {"five-digit mobile", [](SaleInput& in) { in.Party.Mobile = "12345"; }, "Mobile number must have 10 digits"},
+      {"no lines", [](SaleInput& in) { in.Lines.clear(); }, "Add at least one item to the bill"},
+      {"qty 0.0009", [](SaleInput& in) { in.Lines[0].Qty = 0.0009; }, "Quantity must be between 0.001 and 1,00,000"},
+      {"qty 0.001", [](SaleInput& in) { in.Lines[0].Qty = 0.001; }, "(no error)"},
+      {"qty 1.0005", [](SaleInput& in) { in.Lines[0].Qty = 1.0005; }, "Quantity can have at most 3 decimals"},
+      {"price -1", [](SaleInput& in) { in.Lines[0].Price = -1; }, "Price is too large"},
+      {"price at the top", [](SaleInput& in) { in.Lines[0].Price = 10'000'000'000; }, "(no error)"},
+      {"discount = value", [](SaleInput& in) { in.Lines[0].Disc = 10000; }, "(no error)"},
+      {"discount one more", [](SaleInput& in) { in.Lines[0].Disc = 10001; },
+       "Item discount cannot be more than the item value"},
+      {"charge of 0", [](SaleInput& in) { in.Charges.push_back({"Freight", 0, false}); }, "Freight: amount is not valid"},
+      {"Cash mode", [](SaleInput& in) { in.Payments.push_back({"Cash", 100}); }, "Unknown payment type \"Cash\""},
+      {"payment of 0", [](SaleInput& in) { in.Payments.push_back({"cash", 0}); }, "Payment amount is not valid"},
+      {"bad expiry", [](SaleInput& in) { in.Lines[0].Expiry = "13/2027"; },
+       "Expiry \"13/2027\" is not a valid date. Use MM/YYYY or DD/MM/YYYY."},
+      {"bad price mode", [](SaleInput& in) { in.PriceMode = "gross"; }, "Choose whether prices include tax or not"},
+      {"long ship no", [](SaleInput& in) { in.ShipNo = std::string(21, 'A'); },
+       "Shipping bill number or port code is too long"},
+  };
+  for (const auto& c : cases) {
+    SaleInput in = bill("0123456789abcdef", {line("soap", 2, 5000)});
+    c.change(in);
+    EXPECT_EQ(testing::invalidMessage([&] { normalizeSale(in, contextFor("sale")); }), c.want) << c.name;
+  }
+}
+
+TEST(NormalizeSale, TidiesInPlace) {
+  SaleInput in = bill("0123456789abcdef", {line("soap", 1, 5000)});
+  in.Party.Mobile = "+91 98765 43210";
+  in.Sources = {"0123456789abcdef", "0123456789abcdef", " other-voucher-id-1 "};
+  in.RefNo = std::string(50, 'x');
+  in.Device = std::string(70, 'd');
+  in.Lines[0].Serials = "A1, A2;A1\nA3";
+  in.Lines[0].Batch = " b  12 ";
+  in.Lines[0].Expiry = "3/27";
+  normalizeSale(in, contextFor("sale"));
+  EXPECT_EQ(in.Party.Mobile, "9876543210");
+  EXPECT_EQ(in.Sources, std::vector<std::string>{"other-voucher-id-1"});
+  EXPECT_EQ(in.RefNo, "");  // a sale keeps no supplier bill, however long
+  EXPECT_EQ(in.Device.size(), 60u);
+  EXPECT_EQ(in.Lines[0].Serials, "A1, A2, A3");
+  EXPECT_EQ(in.Lines[0].Batch, "B 12");
+  EXPECT_EQ(in.Lines[0].Expiry, "2027-03");
+
+  SaleInput p = bill("0123456789abcdef", {line("soap", 1, 5000)});
+  p.RCM = true;
+  p.AmountOnly = true;
+  normalizeSale(p, contextFor("purchase"));
+  EXPECT_EQ(p.PriceMode, "exclusive");
+  EXPECT_TRUE(p.AmountOnly);
+
+  SaleInput o = bill("0123456789abcdef", {line("soap", 1, 5000)});
+  o.AmountOnly = true;
+  normalizeSale(o, contextFor("sale_order"));
+  EXPECT_FALSE(o.AmountOnly);
+}
+
+TEST(NormalizeSale, ForeignCompanyMobileRange) {
+  company::SaleContext ctx = contextFor("sale");
+  ctx.Indian = false;
+  SaleInput in = bill("0123456789abcdef", {line("soap", 1, 5000)});
+  in.Party.Mobile = "12345";
+  EXPECT_EQ(testing::invalidMessage([&] { normalizeSale(in, ctx); }), "Mobile number must have 6 to 15 digits");
+}
+
+TEST(DefaultPlace, PartyFieldsDecide) {
+  struct P {
+    const char* attrs;
+    bool purchase;
+    const char* want;
+  } cases[] = {
+      {R"({"country":"AE"})", false, "96"},
+      {R"({"state":"Karnataka"})", false, "27"},  // a known state alone falls back on a sale
+      {R"({"state":"Karnataka"})", true, "29"},
+      {R"({"state":"Karnataka","taxId":"29ABCDE1234F1Z5"})", false, "29"},
+      {R"({"taxId":"07ABCDE1234F1Z5"})", false, "07"},
+      {R"({})", false, "27"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DefaultPlace("27", c.purchase, core::Json::parse(c.attrs)), c.want) << c.attrs;
+}
+
+}  // namespace
+}  // namespace zlm::sales

@@ -39,4 +39,10 @@ void listCompanies(Server& s, Request& r, ResponseWriter& w);
 void newCompany(Server& s, Request& r, ResponseWriter& w);
 void openCompany(Server& s, Request& r, ResponseWriter& w);
 
+// Printers and printing pages (print.cpp). reportOut: users with the export right.
+bool reportOut(const users::Perms& p, const RuleRequest& r);
+void printers(Server& s, Request& r, ResponseWriter& w);
+void printPages(Server& s, Request& r, ResponseWriter& w);
+void pagesPDF(Server& s, Request& r, ResponseWriter& w);
+
 }  // namespace zlm::api

@@ -45,6 +45,11 @@ const Route kRoutes[] = {
     {"GET /api/companies", listCompanies, kOwnerOnly},
     {"POST /api/companies", newCompany, kOwnerOnly, {"companies"}, Lock::kNone},
     {"POST /api/companies/{id}/open", openCompany, kOwnerOnly, {"companies"}, Lock::kNone},
+
+    // Printers and printing pages drawn by the browser.
+    {"GET /api/printers", printers, kSignedIn},
+    {"POST /api/print/pages", printPages, staffIf(reportOut)},
+    {"POST /api/print/pdf", pagesPDF, staffIf(reportOut)},
 };
 
 }  // namespace

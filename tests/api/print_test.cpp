@@ -36,7 +36,7 @@ struct PrintApp {
     app.ready();
     token = app.signIn("admin", "1111");
   }
-  testing::Answer call(const std::string& method, const std::string& target, const Json& body = nullptr) {
+  auto call(const std::string& method, const std::string& target, const Json& body = nullptr) {
     return app.call(method, target, body.is_null() ? "" : body.dump(), testapp::kPhone, token);
   }
 };

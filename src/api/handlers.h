@@ -44,4 +44,10 @@ void saveSale(Server& s, Request& r, ResponseWriter& w);
 void getSale(Server& s, Request& r, ResponseWriter& w);
 void tags(Server& s, Request& r, ResponseWriter& w);
 
+// Printers and printing pages (print.cpp). reportOut: users with the export right.
+bool reportOut(const users::Perms& p, const RuleRequest& r);
+void printers(Server& s, Request& r, ResponseWriter& w);
+void printPages(Server& s, Request& r, ResponseWriter& w);
+void pagesPDF(Server& s, Request& r, ResponseWriter& w);
+
 }  // namespace zlm::api

@@ -51,6 +51,10 @@ const Route kRoutes[] = {
     {"POST /api/sales", saveSale, kSignedIn, {"sales", "dine"}},
     {"GET /api/sales/{id}", getSale, kSignedIn},
     {"GET /api/tags/{field}", tags, kSignedIn},
+    // Printers and printing pages drawn by the browser.
+    {"GET /api/printers", printers, kSignedIn},
+    {"POST /api/print/pages", printPages, staffIf(reportOut)},
+    {"POST /api/print/pdf", pagesPDF, staffIf(reportOut)},
 };
 
 }  // namespace

@@ -36,7 +36,9 @@ Server::Server(Parts p)
       ui_(std::move(p.ui)),
       product_(std::move(p.product)),
       routes_(std::move(p.routes)),
-      hub_(std::make_shared<Hub>()) {
+      hub_(std::make_shared<Hub>()),
+      print_(std::move(p.print)) {
+  if (!print_) print_ = print::NewService();
   if (!ui_) ui_ = std::shared_ptr<const core::FileTree>(core::subTree(core::embedded(), "web/"));
   // The program's table lives as long as the program.
   if (!routes_) routes_ = std::shared_ptr<const RouteTable>(&RouteTable::program(), [](const RouteTable*) {});

@@ -21,6 +21,7 @@
 #include "api/pintries.h"
 #include "api/route.h"
 #include "api/services.h"
+#include "print/service.h"
 #include "core/embed.h"
 #include "sqlite/db.h"
 #include "store/store.h"
@@ -63,6 +64,8 @@ class Server {
     Product product;
     // The routes served; the program's table when unset.
     std::shared_ptr<const RouteTable> routes;
+    // The print service; one over the system's spooler when unset.
+    std::shared_ptr<print::Service> print;
   };
 
   // The server of the open company st. ui is the web application tree
@@ -136,6 +139,7 @@ class Server {
   PinTries& tries() { return tries_; }
   PinTries& remoteTries() { return remoteTries_; }
   const RouteTable& routes() const { return *routes_; }
+  print::Service& printService() { return *print_; }
 
  private:
   std::shared_ptr<store::Store> st_;
@@ -156,6 +160,7 @@ class Server {
   std::shared_ptr<account::Service> account_;
   std::shared_ptr<whatsapp::Service> whatsApp_;
   BackgroundWork work_;
+  std::shared_ptr<print::Service> print_;
 };
 
 // The layers of the chain, outermost first: recoverer (http), hostGuard,

@@ -70,6 +70,22 @@ std::string PrinterError::detail() const {
   return message() + " (" + printer_ + ": " + cause_ + ")";
 }
 
+namespace {
+
+class NoSpooler : public Spooler {
+ public:
+  void PagePrint(const std::string&, const std::string&, const PageSource&, const Paper&) override { fail(); }
+  std::vector<Printer> Printers() override { fail(); }
+  void RawPrint(const std::string&, const std::string&, std::string_view) override { fail(); }
+
+ private:
+  [[noreturn]] static void fail() { throw PrinterError("unsupported", ""); }
+};
+
+}  // namespace
+
+std::shared_ptr<Spooler> Unsupported() { return std::make_shared<NoSpooler>(); }
+
 Classified Classify(std::string_view name, std::string_view driver, std::string_view port,
                     std::string_view form, double paperWidthMM) {
   std::string p = trimUpper(port);

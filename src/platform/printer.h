@@ -118,4 +118,8 @@ class Spooler {
 // PrinterError "unsupported".
 std::shared_ptr<Spooler> System();
 
+// A spooler of a host that cannot print directly: every operation throws
+// PrinterError "unsupported".
+std::shared_ptr<Spooler> Unsupported();
+
 }  // namespace zlm::platform

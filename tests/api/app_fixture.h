@@ -40,13 +40,15 @@ struct App {
   Handler h;
 
   // A server of the program's routes and the test's own extra routes.
-  explicit App(std::initializer_list<Route> extra = {}) {
+  // Printing goes to print (a service over a host that cannot print when null).
+  explicit App(std::initializer_list<Route> extra = {}, std::shared_ptr<print::Service> print = nullptr) {
     auto ui = std::make_shared<core::MemoryTree>();
     ui->put("index.html", "<title>Zelmora</title>");
     Server::Parts p;
     p.st = db.st;
     p.ui = ui;
     p.ping = [] {};
+    p.print = print ? print : print::NewService(platform::Unsupported(), {});
     if (extra.size() != 0) p.routes = withRoutes(extra);
     srv = std::make_unique<Server>(std::move(p));
   }

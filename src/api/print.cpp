@@ -5,11 +5,14 @@
 
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 #include "api/handlers.h"
 #include "api/server.h"
 #include "company/company.h"
 #include "core/base64.h"
 #include "core/log.h"
+#include "users/users.h"
 
 namespace zlm::api {
 namespace {

@@ -53,8 +53,8 @@ const Route kRoutes[] = {
     {"GET /api/tags/{field}", tags, kSignedIn},
     // Printers and printing pages drawn by the browser.
     {"GET /api/printers", printers, kSignedIn},
-    {"POST /api/print/pages", printPages, staffIf(reportOut)},
-    {"POST /api/print/pdf", pagesPDF, staffIf(reportOut)},
+    {"POST /api/print/pages", printPages, staffIf(reportOut), {"print"}},
+    {"POST /api/print/pdf", pagesPDF, staffIf(reportOut), {"print"}},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "billing/billing.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fmt.h"
 #include "masks/masks.h"
 #include "sales/sale.h"
 

@@ -183,15 +183,15 @@ void echoBody(Server&, Request& q, ResponseWriter& w) {
 }
 
 TEST(Listener, WriteForAnotherCompanyIsRefused) {
-  Running r({{"POST /api/sales", echoBody, kSignedIn, {"sales"}}});
+  Running r({{"POST /api/sales/{id}/probe", echoBody, kSignedIn, {"sales"}}});
   r.start();
   auto c = r.client();
-  auto res = c.Post("/api/sales", {{"X-Company", "c9"}}, "{}", "application/json");
+  auto res = c.Post("/api/sales/s1/probe", {{"X-Company", "c9"}}, "{}", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 409);
   EXPECT_EQ(Json::parse(res->body)["code"], "company_changed");
   EXPECT_FALSE(salesReached);
-  res = c.Post("/api/sales", {{"X-Company", "c2"}}, "{\"a\":1}", "application/json");
+  res = c.Post("/api/sales/s1/probe", {{"X-Company", "c2"}}, "{\"a\":1}", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "{\"a\":1}");

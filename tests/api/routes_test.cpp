@@ -86,25 +86,26 @@ void statusFromQuery(Server&, Request& r, ResponseWriter& w) {
 }
 
 TEST(RouteTable, ASuccessfulCallPublishesItsRoutesTopicsInOrder) {
-  App app({{"POST /api/sales", statusFromQuery, kSignedIn, {"sales", "dine"}},
+  // Stand-in routes beside the program's own.
+  App app({{"POST /api/sales/{id}/probe", statusFromQuery, kSignedIn, {"sales", "dine"}},
            {"POST /api/audits/{id}/finish", statusFromQuery, kSignedIn, {"audits", "sales"}},
            {"POST /api/audits/{id}/scan", statusFromQuery, kSignedIn, {"audits"}},
-           {"GET /api/sales", statusFromQuery, kSignedIn},
-           {"POST /api/sales/{id}/print", statusFromQuery, kSignedIn}});
+           {"GET /api/sales/{id}/probe", statusFromQuery, kSignedIn},
+           {"POST /api/sales/{id}/probe/print", statusFromQuery, kSignedIn}});
   app.ready();
   struct Case {
     const char* method;
     const char* target;
     std::vector<std::string> topics;
   } cases[] = {
-      {"POST", "/api/sales?status=200", {"sales", "dine"}},
+      {"POST", "/api/sales/s1/probe?status=200", {"sales", "dine"}},
       {"POST", "/api/audits/a1/finish?status=204", {"audits", "sales"}},
       {"POST", "/api/audits/a1/scan?status=200", {"audits"}},
-      {"POST", "/api/sales?status=0", {"sales", "dine"}},  // nothing written: the client gets 200
-      {"POST", "/api/sales?status=400", {}},
-      {"POST", "/api/sales?status=409", {}},
-      {"GET", "/api/sales?status=200", {}},
-      {"POST", "/api/sales/1/print?status=200", {}},
+      {"POST", "/api/sales/s1/probe?status=0", {"sales", "dine"}},  // nothing written: the client gets 200
+      {"POST", "/api/sales/s1/probe?status=400", {}},
+      {"POST", "/api/sales/s1/probe?status=409", {}},
+      {"GET", "/api/sales/s1/probe?status=200", {}},
+      {"POST", "/api/sales/s1/probe/print?status=200", {}},
       {"POST", "/api/people/doctor", {"people"}},
       {"PUT", "/api/company", {}},  // refused: the body does not read
   };

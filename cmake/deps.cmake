@@ -1,25 +1,17 @@
-# Imported targets for the Debian packages the program is built on.
+# Imported targets for the Debian packages the program is built on. Only what
+# some library links is looked for; the test and benchmark packages are found
+# where those are configured (cmake/zlm.cmake, bench/CMakeLists.txt).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(SQLite3 REQUIRED)
-find_package(CURL REQUIRED)
-find_package(PNG REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
 
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
-pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
-pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 
 add_library(zlm_dep_httplib INTERFACE)
 target_compile_definitions(zlm_dep_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
 # The Debian package ships the implementation as a shared library.
 find_library(ZLM_HTTPLIB_LIB cpp-httplib REQUIRED)
 target_link_libraries(zlm_dep_httplib INTERFACE ${ZLM_HTTPLIB_LIB} OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-
-add_library(zlm_dep_stb INTERFACE)
-target_include_directories(zlm_dep_stb SYSTEM INTERFACE /usr/include/stb)

@@ -231,8 +231,9 @@ TEST(Auth, StaffPassOnlyTheirRules) {
   for (const auto& c : cases) {
     auto a = app.call(c.method, c.target, "{}", kPhone, token);
     EXPECT_EQ(a.status, c.status) << c.method << " " << c.target;
-    if (c.status == 403)
+    if (c.status == 403) {
       EXPECT_EQ(a.body, "{\"error\":\"You are not allowed to do this. Ask the owner.\",\"code\":\"not_allowed\"}\n");
+    }
   }
   // The refusal leaves the session alone.
   EXPECT_EQ(app.call("GET", "/api/reports/stock", "", kPhone, token).status, 200);
@@ -297,7 +298,7 @@ TEST(Auth, ParallelGuessesCannotPassTheLimit) {
   std::vector<std::thread> ts;
   for (int i = 0; i < kGuesses; ++i) {
     ts.emplace_back([&, i] {
-      char pin[8];
+      char pin[16];
       std::snprintf(pin, sizeof pin, "%04d", 2000 + i);
       int s = app.call("POST", "/api/auth/login", App::loginBody("admin", pin)).status;
       (s == 400 ? wrong : s == 429 ? locked : other)++;

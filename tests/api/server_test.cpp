@@ -207,10 +207,11 @@ TEST(Server, SameCompanyRefusesWritesForAnotherCompany) {
     auto a = answer(h, q);
     EXPECT_EQ(a.status, c.status) << c.method << " " << (c.company ? c.company : "-");
     EXPECT_EQ(reached, c.status == 204);
-    if (c.status == 409)
+    if (c.status == 409) {
       EXPECT_EQ(a.body,
                 "{\"error\":\"The main computer has opened another company. This screen is opening it "
                 "now.\",\"code\":\"company_changed\"}\n");
+    }
   }
 }
 
@@ -257,7 +258,9 @@ TEST(Server, HostAndOriginGuard) {
     q.relayed = c.relayed;
     auto a = answer(f.h, q);
     EXPECT_EQ(a.status, c.status) << c.method << " " << c.host << " " << (c.origin ? c.origin : "");
-    if (*c.code) EXPECT_EQ(json(a)["code"], c.code);
+    if (*c.code) {
+      EXPECT_EQ(json(a)["code"], c.code);
+    }
   }
 }
 

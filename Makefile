@@ -1,31 +1,84 @@
 # The two commands of the README: `make run` and `make test`.
+#   make run        installs what is missing, builds the program only, serves it
+#   make test       builds the program and the tests, runs every test
+#   make sanitize   builds the unit tests under AddressSanitizer and
+#                   UndefinedBehaviorSanitizer in $(ASAN_DIR) and runs them
+#   make bench      builds and runs the benchmarks
+# Each step prints the seconds since make started; ninja's progress shows
+# [done/total seconds]. Under CI=true warnings are errors.
+SHELL := /bin/bash
 BUILD_DIR ?= build
+ASAN_DIR ?= build-asan
 DATA_DIR ?= data
 JOBS ?= $(shell nproc)
+BUILD_TYPE ?= RelWithDebInfo
+WERROR := $(if $(filter true 1,$(CI)),ON,OFF)
+CMAKE_ARGS ?=
 
-.PHONY: deps configure build program run test bench clean
+export NINJA_STATUS := [%f/%t %es] 
+START := $(shell date +%s)
+step = @echo "== [$$(( $$(date +%s) - $(START) ))s] $(1)"
+# configure(<dir>, <options>): configuration messages other than warnings and
+# errors are left out; errors show and stop.
+configure = cmake -S . -B $(1) -G Ninja --log-level=WARNING -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	-DZLM_WERROR=$(WERROR) $(2) $(CMAKE_ARGS)
+
+.PHONY: deps run build test sanitize bench ci clean
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps run test bench
 
-configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-
-build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
-
-# Only the program: tests and benchmarks are built by their own targets.
-program: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target zelmora
-
-run: program
+run: build
+	$(call step,start $(BUILD_DIR)/zelmora)
 	$(BUILD_DIR)/zelmora -data $(DATA_DIR)
 
-test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+build:
+	$(call step,packages)
+	@scripts/install-deps run
+	$(call step,configure $(BUILD_DIR))
+	@$(call configure,$(BUILD_DIR),-DZLM_TESTS=OFF)
+	$(call step,build the program)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target zelmora
+	$(call step,built $(BUILD_DIR)/zelmora)
 
-bench: build
+test:
+	$(call step,packages)
+	@scripts/install-deps run test
+	$(call step,configure $(BUILD_DIR) with tests)
+	@$(call configure,$(BUILD_DIR),-DZLM_TESTS=ON)
+	$(call step,build the program and the tests)
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(call step,run the tests)
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(call step,tests done)
+
+# The unit tests; the end-to-end tests start the program many times and stay
+# with `make test`.
+sanitize:
+	$(call step,packages)
+	@scripts/install-deps run test
+	$(call step,configure $(ASAN_DIR) with the sanitizers)
+	@$(call configure,$(ASAN_DIR),-DZLM_TESTS=ON -DZLM_SANITIZE=ON)
+	$(call step,build the unit tests with the sanitizers)
+	@cmake --build $(ASAN_DIR) -j $(JOBS) --target unit_tests
+	$(call step,run the unit tests with the sanitizers)
+	@cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) -E '^e2e\.'
+	$(call step,sanitized tests done)
+
+bench:
+	$(call step,packages)
+	@scripts/install-deps run bench
+	$(call step,configure $(BUILD_DIR) with benchmarks)
+	@$(call configure,$(BUILD_DIR),-DZLM_BENCH=ON)
+	$(call step,build the benchmarks)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
+	$(call step,run the benchmarks)
 	@scripts/run-bench $(BUILD_DIR)
+	$(call step,benchmarks done)
+
+# What CI runs: .ci/run.
+ci:
+	@.ci/run
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR)

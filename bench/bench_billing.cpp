@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "billing/billing.h"
+#include "report.h"
 
 namespace {
 
@@ -47,34 +48,15 @@ BENCHMARK(Compute)
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(0.2);
 
-// Keeps each run's time per iteration so the summary can print the ratio.
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.iterations > 0) ns[r.benchmark_name()] = r.real_accumulated_time * 1e9 / r.iterations;
-    }
-  }
-  std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  Reporter rep;
+  zlm::bench::RatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  // Run names carry more after these stems (the minimum time); match the stem.
-  auto timeOf = [&](const std::string& stem) {
-    for (const auto& [name, t] : rep.ns) {
-      if (name.rfind(stem, 0) == 0) return t;
-    }
-    return -1.0;
-  };
   for (const char* mode : {"0", "1"}) {
-    double perBill = timeOf(std::string("Compute/lines:200/inclusive:") + mode);
-    double single = timeOf(std::string("Compute/lines:1/inclusive:") + mode);
+    double perBill = rep.timeOf(std::string("Compute/lines:200/inclusive:") + mode);
+    double single = rep.timeOf(std::string("Compute/lines:1/inclusive:") + mode);
     if (perBill < 0 || single < 0) continue;
     double perLine = perBill / 200;
     std::printf("%s prices, 200-line bill: %.1f us per bill, %.1f ns per line; "

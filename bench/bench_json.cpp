@@ -13,6 +13,7 @@
 
 #include "company/company.h"
 #include "core/json.h"
+#include "report.h"
 
 namespace {
 
@@ -37,8 +38,10 @@ std::string manyKeys(const std::string& fields) {
   const char* alike[] = {"USER", "User", "uSer", "PIN", "Pin", "DEVICE", "Device", "NAME", "Name", "TaxId"};
   std::string body = "{";
   for (int i = 0; body.size() < (1 << 20) - fields.size() - 16; ++i) {
-    if (i % 8 == 0) body += std::string("\"") + alike[(i / 8) % 10] + "\":\"x\",";
-    else body += "\"k" + std::to_string(i) + "\":" + std::to_string(i % 10) + ",";
+    if (i % 8 == 0)
+      body += std::string("\"") + alike[(i / 8) % 10] + "\":\"x\",";
+    else
+      body += "\"k" + std::to_string(i) + "\":" + std::to_string(i % 10) + ",";
   }
   body += fields.substr(1);
   return body;
@@ -95,41 +98,27 @@ BENCHMARK(ProfileBody)->Unit(benchmark::kMicrosecond);
 void ManyKeysProfileBody(benchmark::State& state) { readProfile(state, manyKeys(profile())); }
 BENCHMARK(ManyKeysProfileBody)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration so the summary can print the ratio.
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (r.iterations > 0) ns[r.benchmark_name()] = r.real_accumulated_time * 1e9 / r.iterations;
-  }
-  std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  Reporter rep;
+  zlm::bench::RatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  auto timeOf = [&](const std::string& stem) {
-    for (const auto& [name, t] : rep.ns)
-      if (name.rfind(stem, 0) == 0) return t;
-    return -1.0;
-  };
-  const double small = timeOf("SignInBody"), big = timeOf("ManyKeysSignInBody");
-  const double profileSmall = timeOf("ProfileBody"), profileBig = timeOf("ManyKeysProfileBody");
+  const double small = rep.timeOf("SignInBody"), big = rep.timeOf("ManyKeysSignInBody");
+  const double profileSmall = rep.timeOf("ProfileBody"), profileBig = rep.timeOf("ManyKeysProfileBody");
   if (small > 0 && big > 0 && profileSmall > 0 && profileBig > 0) {
-    const double perByte = big / static_cast<double>(manyKeysSignIn().size()) /
-                           (small / static_cast<double>(kSignIn.size()));
+    const double perByte =
+        big / static_cast<double>(manyKeysSignIn().size()) / (small / static_cast<double>(kSignIn.size()));
     const double profilePerByte = profileBig / static_cast<double>(manyKeys(profile()).size()) /
                                   (profileSmall / static_cast<double>(profile().size()));
-    std::printf("1 MiB sign-in body of many keys: %.1f ms (target < 50 ms), ordinary sign-in body %.2f us, "
-                "cost per byte many keys to ordinary: ratio %.2f\n",
-                big / 1e6, small / 1e3, perByte);
-    std::printf("1 MiB profile body of many keys: %.1f ms (target < 50 ms), ordinary profile body %.1f us, "
-                "cost per byte many keys to ordinary: ratio %.2f\n",
-                profileBig / 1e6, profileSmall / 1e3, profilePerByte);
+    std::printf(
+        "1 MiB sign-in body of many keys: %.1f ms (target < 50 ms), ordinary sign-in body %.2f us, "
+        "cost per byte many keys to ordinary: ratio %.2f\n",
+        big / 1e6, small / 1e3, perByte);
+    std::printf(
+        "1 MiB profile body of many keys: %.1f ms (target < 50 ms), ordinary profile body %.1f us, "
+        "cost per byte many keys to ordinary: ratio %.2f\n",
+        profileBig / 1e6, profileSmall / 1e3, profilePerByte);
   }
   return 0;
 }

@@ -1,19 +1,18 @@
-# Imported targets for the Debian packages the program is built on.
+# Imported targets for the Debian packages the program is built on. Only what
+# some library of the program links is looked for here; the test and
+# benchmark packages are found where those are configured (cmake/zlm.cmake,
+# bench/CMakeLists.txt).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(SQLite3 REQUIRED)
-find_package(CURL REQUIRED)
-find_package(PNG REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
+find_package(PNG REQUIRED)
+find_package(ZLIB REQUIRED)
 
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
-pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 
 # Asio and Beast, header-only: the HTTP transport.
 find_package(Boost 1.74 REQUIRED)
@@ -21,19 +20,10 @@ add_library(zlm_dep_boost INTERFACE)
 target_link_libraries(zlm_dep_boost INTERFACE Boost::headers Threads::Threads)
 target_compile_definitions(zlm_dep_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
 
-# Only the HTTP benchmark uses cpp-httplib, as the bare server to compare with.
-add_library(zlm_dep_httplib INTERFACE)
-target_compile_definitions(zlm_dep_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
-# The Debian package ships the implementation as a shared library.
-find_library(ZLM_HTTPLIB_LIB cpp-httplib REQUIRED)
-target_link_libraries(zlm_dep_httplib INTERFACE ${ZLM_HTTPLIB_LIB} OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-
 add_library(zlm_dep_stb INTERFACE)
 target_include_directories(zlm_dep_stb SYSTEM INTERFACE /usr/include/stb)
 
-# Printing: zlib for the PDF of page images, libcups for the Linux spooler
-# (Debian ships no pkg-config file for it).
-find_package(ZLIB REQUIRED)
+# libcups for the Linux spooler (Debian ships no pkg-config file for it).
 find_path(ZLM_CUPS_INCLUDE cups/cups.h REQUIRED)
 find_library(ZLM_CUPS_LIB cups REQUIRED)
 add_library(zlm_dep_cups INTERFACE)

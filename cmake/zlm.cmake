@@ -1,4 +1,4 @@
-# zlm_library(<folder> [DEPS <zlm folders or targets>...] [PRIVATE <targets>...])
+# zlm_library(<folder> [DEPS <zlm folders or targets>...] [PRIVATE <targets>...] [EXCLUDE <files>...])
 # Builds src/<folder>/*.cpp into the static library zlm_<folder>.
 # A name in DEPS that is a folder of ours links zlm_<name>; anything else links as given.
 function(zlm_library folder)
@@ -31,6 +31,21 @@ function(zlm_library folder)
   endforeach()
 endfunction()
 
+# What every test program shares. Test code is compiled without optimisation
+# and with full debug information: it is glue around the libraries (which
+# keep the build type's), optimising it took half of all build time, and a
+# failing test is where a debugger is wanted.
+function(zlm_test_setup)
+  find_package(GTest REQUIRED)
+  add_library(zlm_test_options INTERFACE)
+  target_compile_options(zlm_test_options INTERFACE -O0 -g)
+  target_compile_definitions(zlm_test_options INTERFACE
+    ZLM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZLM_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(zlm_test_options INTERFACE GTest::gtest GTest::gmock GTest::gtest_main)
+  # Every test program but the end-to-end ones, which start the program.
+  add_custom_target(unit_tests)
+endfunction()
+
 # One test binary per folder: tests/<folder>/*.cpp linked with zlm_<folder>.
 # A tests/<folder>/deps.cmake may set ZLM_TEST_DEPS to link more.
 function(zlm_test_folder folder)
@@ -54,9 +69,10 @@ function(zlm_test_folder folder)
       target_link_libraries(test_${folder} PRIVATE ${dep})
     endif()
   endforeach()
-  target_link_libraries(test_${folder} PRIVATE zlm_embedded GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(test_${folder} PRIVATE
-    ZLM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZLM_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(test_${folder} PRIVATE zlm_embedded zlm_test_options)
+  if(NOT folder STREQUAL "e2e")
+    add_dependencies(unit_tests test_${folder})
+  endif()
   gtest_discover_tests(test_${folder} TEST_PREFIX "${folder}." DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120)
 endfunction()

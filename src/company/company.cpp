@@ -119,11 +119,11 @@ const core::FieldTable<Company>& companyFields() {
           },
           [](const VoucherSettings& v, Json& out) { out = voucherSettingsJson(v); })
           .row("vouchers")
-          .load([](std::string_view own, const SettingRows& rows, C& c) {
+          .loadWith([](std::string_view own, const SettingRows& rows, C& c) {
             c.Vouchers = readVoucherSettings(own, c.Sector, core::rowText(rows, "series"),
                                              core::rowText(rows, "vouchers_chosen"));
           })
-          .store([](const C& c, RowList& out) {
+          .storeWith([](const C& c, RowList& out) {
             out.emplace_back("vouchers", voucherSettingsText(c.Vouchers));
             out.emplace_back("vouchers_chosen", "1");  // from the first save on, the types are the shop's own
           }),
@@ -148,11 +148,9 @@ const core::FieldTable<Company>& companyFields() {
       // null means "no list": the save gives the built-ins.
       Field(
           "statuses", &C::Statuses,
-          [](const Json& v, Statuses& out) {
-            out = v.is_null() ? std::nullopt : std::optional(statusesFromJson(v));
-          },
+          [](const Json& v, Statuses& out) { out = v.is_null() ? std::nullopt : std::optional(statusesFromJson(v)); },
           [](const Statuses& v, Json& out) { out = v ? statusesJson(*v) : Json(nullptr); })
-          .takesNull()
+          .readNull()
           .row("statuses")
           .text(
               [](std::string_view s, Statuses& v) {
@@ -160,9 +158,11 @@ const core::FieldTable<Company>& companyFields() {
                 return true;
               },
               [](const Statuses& v) { return v ? core::dumpJson(statusesJson(*v)) : std::string(); }),
-      Field("defaultStatus", &C::DefaultStatus).row("default_status").load([](std::string_view own, const SettingRows&, C& c) {
-        c.DefaultStatus = readDefaultStatus(own, c.Sector);
-      }),
+      Field("defaultStatus", &C::DefaultStatus)
+          .row("default_status")
+          .loadWith([](std::string_view own, const SettingRows&, C& c) {
+            c.DefaultStatus = readDefaultStatus(own, c.Sector);
+          }),
       Field("lang", &C::Lang).row("lang").afterLoad([](C& c) {
         if (!isLang(c.Lang)) c.Lang.clear();
       }),
@@ -226,8 +226,8 @@ void companyFromJson(const Json& j, Company& c) { companyFields().Read(j, c); }
 void setupInputFromJson(const Json& j, SetupInput& in) {
   using S = SetupInput;
   static const core::FieldTable<SetupInput> table{
-      Field("shopName", &S::ShopName), Field("sector", &S::Sector), Field("currency", &S::Currency),
-      Field("taxSystem", &S::TaxSystem), Field("lang", &S::Lang),   Field("attrs", &S::Attrs),
+      Field("shopName", &S::ShopName),   Field("sector", &S::Sector), Field("currency", &S::Currency),
+      Field("taxSystem", &S::TaxSystem), Field("lang", &S::Lang),     Field("attrs", &S::Attrs),
   };
   table.Read(j, in);
 }

@@ -63,8 +63,8 @@ void readValue(const Json& v, bool& out) {
 void readValue(const Json& v, int64_t& out) { out = int64OfJson(v); }
 
 void readValue(const Json& v, int& out) {
-  out = static_cast<int>(std::clamp<int64_t>(int64OfJson(v), std::numeric_limits<int>::min(),
-                                             std::numeric_limits<int>::max()));
+  out = static_cast<int>(
+      std::clamp<int64_t>(int64OfJson(v), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 void readValue(const Json& v, std::vector<int64_t>& out) {
@@ -225,8 +225,10 @@ std::vector<const Json*> FieldIndex::match(const Json& obj) const {
     auto it = byFold_.find(foldCase(k));
     if (it == byFold_.end()) continue;
     std::size_t i = it->second;
-    if (k == names_[i]) exact[i] = &v;
-    else if (!folded[i]) folded[i] = &v;
+    if (k == names_[i])
+      exact[i] = &v;
+    else if (!folded[i])
+      folded[i] = &v;
   }
   for (std::size_t i = 0; i < exact.size(); ++i)
     if (!exact[i]) exact[i] = folded[i];

@@ -27,13 +27,16 @@
 // of its own. In rows, lists, maps and records are JSON text.
 //
 // Thread safety: a table is immutable once built and may be shared.
-// Errors thrown: InvalidError(kUnreadable) by Read only.
+// Errors thrown: InvalidError(kUnreadable) by Read; std::logic_error where a
+// table names two fields alike without regard to case.
+#include <concepts>
 #include <functional>
-#include <type_traits>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -50,16 +53,23 @@ using RowList = std::vector<std::pair<std::string, std::string>>;
 // The text of row key, "" when missing.
 std::string rowText(const SettingRows& rows, std::string_view key);
 
-// One field as the table keeps it: what is done with it, type-erased.
+// One field as the table uses it, whatever its type.
 template <class R>
-struct TableField {
-  std::string name;        // the member's name in JSON
-  bool takesNull = false;  // null is given to read instead of leaving the field
-  std::function<void(const Json&, R&)> read;
-  std::function<void(const R&, Json& obj)> write;        // adds the member to obj (or leaves it out)
-  std::function<void(const SettingRows&, R&)> load;      // may be empty
-  std::function<void(const R&, RowList&)> store;         // may be empty
+class FieldRule {
+ public:
+  virtual ~FieldRule() = default;
+  virtual const std::string& name() const = 0;
+  // null is given to read instead of leaving the field.
+  virtual bool takesNull() const = 0;
+  virtual void read(const Json& v, R& r) const = 0;
+  // Adds the member to obj (or leaves it out).
+  virtual void write(const R& r, Json& obj) const = 0;
+  virtual void load(const SettingRows& rows, R& r) const = 0;
+  virtual void store(const R& r, RowList& out) const = 0;
 };
+
+template <class R>
+using TableField = std::shared_ptr<const FieldRule<R>>;
 
 template <class R>
 class FieldTable;
@@ -130,15 +140,17 @@ class FieldIndex {
 
 }  // namespace detail
 
-// A field of member type T of record R, being described; it becomes a
-// TableField<R> where the table is built.
+// A field of member type T of record R: described by the calls below, then
+// kept by the table as its rule. What is not given follows the kind of T.
 template <class R, class T>
-class FieldOf {
+class FieldOf final : public FieldRule<R> {
  public:
   using Read = std::function<void(const Json&, T&)>;
   using Write = std::function<void(Json& obj, std::string_view key, const T&)>;
+  using From = std::function<bool(std::string_view, T&)>;
+  using To = std::function<std::string(const T&)>;
 
-  FieldOf(std::string name, T R::*member, Read read, Write write)
+  FieldOf(std::string name, T R::*member, Read read = {}, Write write = {})
       : name_(std::move(name)), member_(member), read_(std::move(read)), write_(std::move(write)) {}
 
   // Kept in settings row key, as text of its kind: a row that is missing or
@@ -157,12 +169,12 @@ class FieldOf {
   }
   // Converts its row text through functions of its own: from answers false
   // for a text that does not read.
-  FieldOf&& text(std::function<bool(std::string_view, T&)> from, std::function<std::string(const T&)> to) && {
+  FieldOf&& text(From from, To to) && {
     from_ = std::move(from);
     to_ = std::move(to);
     return std::move(*this);
   }
-  // A stored number outside [lo, hi] reads as the fallback.
+  // A stored number outside [lo, hi] reads as if the row did not read.
   FieldOf&& within(T lo, T hi) && {
     lo_ = lo;
     hi_ = hi;
@@ -182,12 +194,12 @@ class FieldOf {
   }
   // Replaces the reading of settings: f gets the text of the field's own row
   // ("" when missing), all rows and the record.
-  FieldOf&& load(std::function<void(std::string_view own, const SettingRows&, R&)> f) && {
+  FieldOf&& loadWith(std::function<void(std::string_view own, const SettingRows&, R&)> f) && {
     load_ = std::move(f);
     return std::move(*this);
   }
   // Replaces the writing of settings.
-  FieldOf&& store(std::function<void(const R&, RowList&)> f) && {
+  FieldOf&& storeWith(std::function<void(const R&, RowList&)> f) && {
     store_ = std::move(f);
     return std::move(*this);
   }
@@ -196,71 +208,83 @@ class FieldOf {
     omitEmpty_ = true;
     return std::move(*this);
   }
-  // null is read (as the kind's reader decides) instead of leaving the field.
-  FieldOf&& takesNull() && {
+  // null is read (as the field's reader decides) instead of leaving the field.
+  FieldOf&& readNull() && {
     takesNull_ = true;
     return std::move(*this);
   }
 
-  operator TableField<R>() && {
-    TableField<R> f;
-    f.name = name_;
-    f.takesNull = takesNull_;
-    T R::*m = member_;
-    f.read = [m, read = read_](const Json& v, R& r) { read(v, r.*m); };
-    f.write = [m, write = write_, key = name_, omit = omitEmpty_](const R& r, Json& obj) {
-      if constexpr (requires(const T& t) { t.empty(); }) {
-        if (omit && (r.*m).empty()) return;
+  operator TableField<R>() && { return std::make_shared<const FieldOf>(std::move(*this)); }
+
+  const std::string& name() const override { return name_; }
+  bool takesNull() const override { return takesNull_; }
+
+  void read(const Json& v, R& r) const override {
+    if (read_)
+      read_(v, r.*member_);
+    else if constexpr (kPlainJson)
+      detail::readValue(v, r.*member_);
+  }
+
+  void write(const R& r, Json& obj) const override {
+    const T& v = r.*member_;
+    if constexpr (requires { v.empty(); }) {
+      if (omitEmpty_ && v.empty()) return;
+    }
+    if (write_)
+      write_(obj, name_, v);
+    else if constexpr (kPlainJson)
+      detail::writeValue(obj, name_, v);
+  }
+
+  void load(const SettingRows& rows, R& r) const override {
+    if (load_) return load_(rowText(rows, rowKey_), rows, r);
+    if (rowKey_.empty()) return;
+    if (hasFallback_) r.*member_ = fallback_;
+    T v = r.*member_;
+    if (fromRow(rowText(rows, rowKey_), v)) r.*member_ = std::move(v);
+    if (afterLoad_) afterLoad_(r);
+  }
+
+  void store(const R& r, RowList& out) const override {
+    if (store_) return store_(r, out);
+    if (rowKey_.empty()) return;
+    const T& v = r.*member_;
+    if constexpr (std::equality_comparable<T>) {
+      if (hasBlank_ && v == blank_) {
+        out.emplace_back(rowKey_, std::string());
+        return;
       }
-      write(obj, key, r.*m);
-    };
-    std::function<bool(std::string_view, T&)> from = from_;
-    std::function<std::string(const T&)> to = to_;
-    if constexpr (requires(std::string_view s, T& t, const T& c) {
-                    detail::fromRow(s, t);
-                    detail::toRow(c);
-                  }) {
-      if (!from) from = [](std::string_view s, T& t) { return detail::fromRow(s, t); };
-      if (!to) to = [](const T& t) { return detail::toRow(t); };
     }
-    if constexpr (std::is_arithmetic_v<T>) {
-      if (ranged_ && from) {
-        from = [from, lo = lo_, hi = hi_](std::string_view s, T& t) {
-          T v{};
-          if (!from(s, v) || v < lo || v > hi) return false;
-          t = v;
-          return true;
-        };
-      }
-    }
-    if (load_) {
-      f.load = [key = rowKey_, load = load_](const SettingRows& rows, R& r) { load(rowText(rows, key), rows, r); };
-    } else if (!rowKey_.empty() && from) {
-      f.load = [m, key = rowKey_, from, fallback = fallback_, has = hasFallback_, after = afterLoad_](
-                   const SettingRows& rows, R& r) {
-        if (has) r.*m = fallback;
-        T v = r.*m;
-        if (from(rowText(rows, key), v)) r.*m = std::move(v);
-        if (after) after(r);
-      };
-    }
-    if (store_) {
-      f.store = store_;
-    } else if (!rowKey_.empty() && to) {
-      f.store = [m, key = rowKey_, to, blank = blank_, hasBlank = hasBlank_](const R& r, RowList& out) {
-        if constexpr (requires(const T& a, const T& b) { a == b; }) {
-          if (hasBlank && r.*m == blank) {
-            out.emplace_back(key, std::string());
-            return;
-          }
-        }
-        out.emplace_back(key, to(r.*m));
-      };
-    }
-    return f;
+    if (to_)
+      out.emplace_back(rowKey_, to_(v));
+    else if constexpr (kPlainRow)
+      out.emplace_back(rowKey_, detail::toRow(v));
   }
 
  private:
+  // Kinds the table reads and writes itself; others come with functions.
+  static constexpr bool kPlainJson = requires(const Json& j, Json& o, T& t, const T& c) {
+    detail::readValue(j, t);
+    detail::writeValue(o, "", c);
+  };
+  static constexpr bool kPlainRow = requires(std::string_view s, T& t, const T& c) {
+    detail::fromRow(s, t);
+    detail::toRow(c);
+  };
+
+  bool fromRow(std::string_view text, T& v) const {
+    bool ok = false;
+    if (from_)
+      ok = from_(text, v);
+    else if constexpr (kPlainRow)
+      ok = detail::fromRow(text, v);
+    if constexpr (std::is_arithmetic_v<T>) {
+      if (ok && ranged_ && (v < lo_ || v > hi_)) return false;
+    }
+    return ok;
+  }
+
   std::string name_;
   T R::*member_;
   Read read_;
@@ -268,8 +292,8 @@ class FieldOf {
   std::string rowKey_;
   T fallback_{};
   bool hasFallback_ = false;
-  std::function<bool(std::string_view, T&)> from_;
-  std::function<std::string(const T&)> to_;
+  From from_;
+  To to_;
   T lo_{}, hi_{};
   bool ranged_ = false;
   T blank_{};
@@ -284,9 +308,7 @@ class FieldOf {
 // A field of a plain kind (text, flag, whole number, list, text map).
 template <class R, class T>
 FieldOf<R, T> Field(std::string name, T R::*member) {
-  return FieldOf<R, T>(
-      std::move(name), member, [](const Json& v, T& out) { detail::readValue(v, out); },
-      [](Json& obj, std::string_view key, const T& v) { detail::writeValue(obj, key, v); });
+  return FieldOf<R, T>(std::move(name), member);
 }
 
 // A field whose JSON goes through functions of its own.
@@ -306,8 +328,9 @@ FieldOf<R, T> Field(std::string name, T R::*member, const FieldTable<T>& table) 
   return FieldOf<R, T>(
              std::move(name), member, [&table](const Json& v, T& out) { table.Read(v, out); },
              [&table](Json& obj, std::string_view key, const T& v) { table.Write(v, detail::memberSlot(obj, key)); })
-      .text([&table](std::string_view s, T& v) { return detail::readText(s, [&](const Json& j) { table.Read(j, v); }); },
-            [&table](const T& v) { return table.Text(v); });
+      .text(
+          [&table](std::string_view s, T& v) { return detail::readText(s, [&](const Json& j) { table.Read(j, v); }); },
+          [&table](const T& v) { return table.Text(v); });
 }
 
 // Reads a JSON object of records by key over out: each key given replaces
@@ -340,11 +363,9 @@ FieldOf<R, std::map<std::string, T>> Field(std::string name, std::map<std::strin
              [&table](Json& obj, std::string_view key, const Map& v) {
                WriteRecords(v, table, detail::memberSlot(obj, key));
              })
-      .text(
-          [&table](std::string_view s, Map& v) {
-            return detail::readText(s, [&](const Json& j) { ReadRecords(j, v, table); });
-          },
-          [&table](const Map& v) { return detail::textOf([&](Json& j) { WriteRecords(v, table, j); }); });
+      .text([&table](std::string_view s,
+                     Map& v) { return detail::readText(s, [&](const Json& j) { ReadRecords(j, v, table); }); },
+            [&table](const Map& v) { return detail::textOf([&](Json& j) { WriteRecords(v, table, j); }); });
 }
 
 template <class R>
@@ -358,14 +379,14 @@ class FieldTable {
     std::vector<const Json*> hits = index_.match(v);
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (!hits[i]) continue;
-      if (!fields_[i].takesNull && detail::isNull(*hits[i])) continue;
-      fields_[i].read(*hits[i], r);
+      if (!fields_[i]->takesNull() && detail::isNull(*hits[i])) continue;
+      fields_[i]->read(*hits[i], r);
     }
   }
   // Makes out the object of r, members in table order.
   void Write(const R& r, Json& out) const {
     detail::makeObject(out);
-    for (const auto& f : fields_) f.write(r, out);
+    for (const auto& f : fields_) f->write(r, out);
   }
   // The compact JSON text of r.
   std::string Text(const R& r) const {
@@ -373,21 +394,19 @@ class FieldTable {
   }
   // Fills r from settings rows, field by field in table order.
   void Load(const SettingRows& rows, R& r) const {
-    for (const auto& f : fields_)
-      if (f.load) f.load(rows, r);
+    for (const auto& f : fields_) f->load(rows, r);
   }
   // The settings rows of r, in table order.
   RowList Store(const R& r) const {
     RowList out;
-    for (const auto& f : fields_)
-      if (f.store) f.store(r, out);
+    for (const auto& f : fields_) f->store(r, out);
     return out;
   }
 
  private:
   static std::vector<std::string> names(const std::vector<TableField<R>>& fields) {
     std::vector<std::string> out;
-    for (const auto& f : fields) out.push_back(f.name);
+    for (const auto& f : fields) out.push_back(f->name());
     return out;
   }
 

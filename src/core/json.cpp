@@ -203,40 +203,57 @@ std::vector<std::pair<uint32_t, uint32_t>> largeObjects(std::string_view text) {
   };
   std::vector<Open> open;
   std::vector<std::pair<uint32_t, uint32_t>> large;
+  // A member takes four bytes at the least ("":0), so no object of this
+  // text holds more keys, whatever the text.
+  const auto most = static_cast<uint32_t>(std::min<std::size_t>(text.size() / 4, UINT32_MAX));
+  auto done = [&] {
+    std::sort(large.begin(), large.end());
+    return large;
+  };
   uint32_t objects = 0;
-  bool inString = false;
+  bool inString = false, afterString = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+        afterString = true;
+        if (open.empty()) return done();  // the first value was a text
+      }
       continue;
     }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    const bool afterKey = afterString;
+    afterString = false;
     switch (c) {
-      case '"': inString = true; break;
-      case '{': open.push_back({objects++, 0}); break;
-      case '[': open.push_back({kArray, 0}); break;
+      case '"':
+        inString = true;
+        break;
+      case '{':
+        open.push_back({objects++, 0});
+        break;
+      case '[':
+        open.push_back({kArray, 0});
+        break;
       case ':':
-        if (!open.empty()) ++open.back().keys;
+        if (afterKey && !open.empty()) ++open.back().keys;
         break;
       case '}':
       case ']':
-        if (open.empty()) return large;
+        if (open.empty()) return done();
         if (open.back().ordinal != kArray && open.back().keys >= kLinear)
-          large.emplace_back(open.back().ordinal, open.back().keys);
+          large.emplace_back(open.back().ordinal, std::min(open.back().keys, most));
         open.pop_back();
-        if (open.empty()) {
-          std::sort(large.begin(), large.end());
-          return large;
-        }
+        if (open.empty()) return done();
         break;
       default:
-        // A first value that is not a list or an object holds no object.
-        if (open.empty() && c != ' ' && c != '\t' && c != '\n' && c != '\r') return large;
+        // A first value that is neither list nor object holds no object.
+        if (open.empty()) return done();
     }
   }
-  std::sort(large.begin(), large.end());
-  return large;
+  return done();
 }
 
 // Builds the value of a JSON text from nlohmann's parse events. Unlike

@@ -36,18 +36,15 @@ TEST(Errors, WrappingKeepsEveryKind) {
     const char* message;
   };
   const Case cases[] = {
-      {[] { throw InvalidError("Please type a name"); }, isA<InvalidError>,
-       "open x.db: Please type a name"},
+      {[] { throw InvalidError("Please type a name"); }, isA<InvalidError>, "open x.db: Please type a name"},
       {[] { throw NotFoundError(); }, isA<NotFoundError>, "open x.db: not found"},
       {[] { throw NoShelfError(); }, isA<NotFoundError>, "open x.db: no such shelf"},
       {[] { throw WrongKeyError(); }, isA<WrongKeyError>, "open x.db: wrong key"},
       {[] { throw CorruptError(); }, isA<CorruptError>, "open x.db: not a database"},
-      {[] { throw NewerVersionError(); }, isA<NewerVersionError>,
-       "open x.db: made by a newer version"},
+      {[] { throw NewerVersionError(); }, isA<NewerVersionError>, "open x.db: made by a newer version"},
       {[] { throw IOError("disk full"); }, isA<IOError>, "open x.db: disk full"},
       {[] { throw InternalError("bad state"); }, isA<InternalError>, "open x.db: bad state"},
-      {[] { throw DeniedError("not_allowed", "Ask the owner."); }, isA<DeniedError>,
-       "open x.db: Ask the owner."},
+      {[] { throw DeniedError("not_allowed", "Ask the owner."); }, isA<DeniedError>, "open x.db: Ask the owner."},
       {[] { throw ConflictError("name_taken", "This name is taken."); }, isA<ConflictError>,
        "open x.db: This name is taken."},
       {[] { throw std::runtime_error("plain"); }, [](const Error& e) { return typeid(e) == typeid(Error); },

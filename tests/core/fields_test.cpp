@@ -20,17 +20,17 @@ struct Size {
 };
 
 struct Shop {
-  std::string Name;                           // "name"      shop_name
-  std::string Currency;                       // "currency"  currency, "INR" when missing
-  std::string Country;                        // "country"   country, else from the currency
-  int64_t RoundTo = 0;                        // "roundTo"   round_to, 100 when missing
-  int Month = 0;                              // "month"     month, 1 to 12, "" for 0
-  bool Open = false;                          // "open"      open
-  std::vector<int64_t> Rates;                 // "rates"     rates, left out of JSON when empty
-  std::vector<std::string> Tags;              // "tags"
-  std::map<std::string, std::string> Attrs;   // "attrs"     attrs
-  Size Box;                                   // "box"       box
-  std::map<std::string, Size> Sides;          // "sides"     sides
+  std::string Name;                               // "name"      shop_name
+  std::string Currency;                           // "currency"  currency, "INR" when missing
+  std::string Country;                            // "country"   country, else from the currency
+  int64_t RoundTo = 0;                            // "roundTo"   round_to, 100 when missing
+  int Month = 0;                                  // "month"     month, 1 to 12, "" for 0
+  bool Open = false;                              // "open"      open
+  std::vector<int64_t> Rates;                     // "rates"     rates, left out of JSON when empty
+  std::vector<std::string> Tags;                  // "tags"
+  std::map<std::string, std::string> Attrs;       // "attrs"     attrs
+  Size Box;                                       // "box"       box
+  std::map<std::string, Size> Sides;              // "sides"     sides
   std::optional<std::vector<std::string>> Notes;  // "notes": null clears
   bool operator==(const Shop&) const = default;
 };
@@ -64,7 +64,7 @@ const FieldTable<Shop>& shopFields() {
             detail::readValue(v, *out);
           },
           [](const Notes& v, Json& out) { out = v ? Json(*v) : Json(nullptr); })
-          .takesNull(),
+          .readNull(),
   };
   return table;
 }
@@ -99,9 +99,9 @@ TEST(Fields, ReadOverKeepsWhatTheBodyLeavesOut) {
   base.Sides = {{"sale", {1, true}}, {"purchase", {2, false}}};
   base.Notes = std::vector<std::string>{"n"};
   Shop s = readShop(R"({"name":null,"box":{"tall":false},"attrs":{"b":"2"},"sides":{"sale":{"width":5}}})", base);
-  EXPECT_EQ(s.Name, "Kept");                   // null leaves a field
-  EXPECT_EQ(s.Box, (Size{7, false}));          // a record is read over the one there
-  EXPECT_EQ(s.Attrs.size(), 2u);               // a text map too
+  EXPECT_EQ(s.Name, "Kept");                        // null leaves a field
+  EXPECT_EQ(s.Box, (Size{7, false}));               // a record is read over the one there
+  EXPECT_EQ(s.Attrs.size(), 2u);                    // a text map too
   EXPECT_EQ(s.Sides.at("sale"), (Size{5, false}));  // a record of a map is replaced whole
   EXPECT_EQ(s.Sides.at("purchase"), (Size{2, false}));
   EXPECT_EQ(readShop(R"({"notes":null})", base).Notes, std::nullopt);  // this field takes null
@@ -158,8 +158,14 @@ TEST(Fields, LoadsRowsWithFallbacks) {
          EXPECT_TRUE(s.Sides.empty());
        }},
       {"values",
-       {{"shop_name", "A"}, {"currency", "AED"}, {"round_to", "-5"}, {"month", "4"}, {"open", "1"},
-        {"rates", "[0,500]"}, {"attrs", R"({"k":"v"})"}, {"box", R"({"tall":true})"},
+       {{"shop_name", "A"},
+        {"currency", "AED"},
+        {"round_to", "-5"},
+        {"month", "4"},
+        {"open", "1"},
+        {"rates", "[0,500]"},
+        {"attrs", R"({"k":"v"})"},
+        {"box", R"({"tall":true})"},
         {"sides", R"({"sale":{"width":2}})"}},
        [](const Shop& s) {
          EXPECT_EQ(s.Name, "A");
@@ -174,8 +180,14 @@ TEST(Fields, LoadsRowsWithFallbacks) {
          EXPECT_EQ(s.Sides.at("sale"), (Size{2, false}));
        }},
       {"values that do not read",
-       {{"currency", ""}, {"round_to", "1.5"}, {"month", "13"}, {"open", "true"}, {"rates", "[0,"},
-        {"attrs", R"({"k":1})"}, {"box", R"({"width":"wide"})"}, {"sides", "null"}},
+       {{"currency", ""},
+        {"round_to", "1.5"},
+        {"month", "13"},
+        {"open", "true"},
+        {"rates", "[0,"},
+        {"attrs", R"({"k":1})"},
+        {"box", R"({"width":"wide"})"},
+        {"sides", "null"}},
        [](const Shop& s) {
          EXPECT_EQ(s.Currency, "INR");
          EXPECT_EQ(s.RoundTo, 100);
@@ -186,7 +198,8 @@ TEST(Fields, LoadsRowsWithFallbacks) {
          EXPECT_EQ(s.Box, (Size{10, false}));
          EXPECT_TRUE(s.Sides.empty());
        }},
-      {"round_to beyond 64 bits", {{"round_to", "99999999999999999999"}},
+      {"round_to beyond 64 bits",
+       {{"round_to", "99999999999999999999"}},
        [](const Shop& s) { EXPECT_EQ(s.RoundTo, 100); }},
   };
   for (const auto& c : cases) {
@@ -208,9 +221,15 @@ TEST(Fields, StoresRowsThatLoadBack) {
   s.Box = {3, true};
   s.Sides = {{"sale", {2, false}}};
   RowList rows = shopFields().Store(s);
-  RowList want = {{"shop_name", "A"},  {"currency", "AED"},   {"country", "AE"},
-                  {"round_to", "25"},  {"month", ""},         {"open", "1"},
-                  {"rates", ""},       {"attrs", R"({"k":"v"})"}, {"box", R"({"width":3,"tall":true})"},
+  RowList want = {{"shop_name", "A"},
+                  {"currency", "AED"},
+                  {"country", "AE"},
+                  {"round_to", "25"},
+                  {"month", ""},
+                  {"open", "1"},
+                  {"rates", ""},
+                  {"attrs", R"({"k":"v"})"},
+                  {"box", R"({"width":3,"tall":true})"},
                   {"sides", R"({"sale":{"width":2,"tall":false}})"}};
   EXPECT_EQ(rows, want);
   Shop back;

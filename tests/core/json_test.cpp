@@ -18,7 +18,8 @@ TEST(Json, DumpMatchesWebExpectations) {
   v["b"] = "<x&y>";
   v["c"] = Json::array({1, 2.5, nullptr, true});
   v["d"] = std::string("bad\xff");
-  EXPECT_EQ(dumpJson(v), "{\"a\":3,\"b\":\"\\u003cx\\u0026y\\u003e\",\"c\":[1,2.5,null,true],\"d\":\"bad\xEF\xBF\xBD\"}");
+  EXPECT_EQ(dumpJson(v),
+            "{\"a\":3,\"b\":\"\\u003cx\\u0026y\\u003e\",\"c\":[1,2.5,null,true],\"d\":\"bad\xEF\xBF\xBD\"}");
 }
 
 TEST(Json, ParseReadsTheFirstValueOnly) {
@@ -155,9 +156,9 @@ TEST_P(JsonInTest, ExactKeyWinsWhereverItStands) {
 }
 
 TEST_P(JsonInTest, WrongTypesAreUnreadable) {
-  const char* bodies[] = {R"({"shopName":5})",   R"({"price":1.5})", R"({"price":"3"})",
-                          R"({"lines":{}})",     R"({"on":1})",      R"({"price":9223372036854775808})",
-                          R"({"qty":2147483648})", R"({"rate":"1"})", R"({"lines":[5]})",
+  const char* bodies[] = {R"({"shopName":5})",     R"({"price":1.5})", R"({"price":"3"})",
+                          R"({"lines":{}})",       R"({"on":1})",      R"({"price":9223372036854775808})",
+                          R"({"qty":2147483648})", R"({"rate":"1"})",  R"({"lines":[5]})",
                           R"({"tags":[1]})"};
   for (const char* text : bodies) {
     try {

@@ -147,7 +147,7 @@ Company Book::Add(core::Time t) {
 
 void Book::SetActive(const std::string& id) {
   std::lock_guard lock(mu_);
-  if (!find(id)) throw ErrNoCompany();
+  if (!find(id)) throw NoCompanyError();
   if (id == data_.active) return;
   data_.previous = data_.active;
   data_.active = id;
@@ -168,7 +168,7 @@ void Book::SetName(const std::string& id, const std::string& name) {
 
 void Book::Remove(const std::string& id) {
   std::lock_guard lock(mu_);
-  if (!find(id)) throw ErrNoCompany();
+  if (!find(id)) throw NoCompanyError();
   if (id == kMain || id == data_.active)
     throw core::Error("the open company and the first company cannot be removed");
   std::error_code ec;

@@ -27,9 +27,9 @@ struct Company {
 core::Json toJson(const Company& c);
 
 // SetActive or Remove of an id that is not in the book.
-class ErrNoCompany : public core::ErrorKind<ErrNoCompany> {
+class NoCompanyError : public core::ErrorKind<NoCompanyError, core::NotFoundError> {
  public:
-  ErrNoCompany() : ErrorKind("no such company") {}
+  NoCompanyError() : ErrorKind("no such company") {}
   using ErrorKind::ErrorKind;
 };
 

@@ -84,8 +84,8 @@ void copyFrom(Db& src, const std::string& dstPath, std::string_view dstKey, int6
 
 }  // namespace
 
-ErrNotDatabase ErrNotDatabase::with(std::string_view detail) {
-  return ErrNotDatabase(core::format("%s: %s", kMessage, detail));
+NotDatabaseError NotDatabaseError::with(std::string_view detail) {
+  return NotDatabaseError(core::format("%s: %s", kMessage, detail));
 }
 
 bool IsPlain(const std::string& path) {
@@ -158,12 +158,12 @@ void Check(Db& db, int64_t newest) {
       if (st.next()) first = st.text(0);
     });
   } catch (const core::Error& e) {
-    if (holds(e.message(), "not a database") || holds(e.message(), "malformed")) throw ErrNotDatabase();
+    if (holds(e.message(), "not a database") || holds(e.message(), "malformed")) throw NotDatabaseError();
     throw;
   }
-  if (first != "ok") throw ErrNotDatabase::with(first);
+  if (first != "ok") throw NotDatabaseError::with(first);
   int64_t version = db.with([](Conn& c) { return c.oneInt("PRAGMA user_version").value_or(0); });
-  if (version > newest) throw ErrNewerVersion();
+  if (version > newest) throw NewerVersionError();
 }
 
 int64_t FileSchema(const std::string& path, std::string_view key) {
@@ -171,7 +171,7 @@ int64_t FileSchema(const std::string& path, std::string_view key) {
   try {
     return h.db->with([](Conn& c) { return c.oneInt("PRAGMA user_version").value_or(0); });
   } catch (const core::Error& e) {
-    throw ErrNotDatabase::with(e.message());
+    throw NotDatabaseError::with(e.message());
   }
 }
 

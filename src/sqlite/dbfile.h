@@ -22,22 +22,22 @@ namespace zlm::sqlite {
 
 // The file does not read as a database under the given key, or its
 // integrity check failed.
-class ErrNotDatabase : public core::ErrorKind<ErrNotDatabase> {
+class NotDatabaseError : public core::ErrorKind<NotDatabaseError, core::CorruptError> {
  public:
   static constexpr const char* kMessage = "not a database or wrong key";
-  ErrNotDatabase() : ErrorKind(kMessage) {}
-  // "not a database or wrong key: <detail>", still an ErrNotDatabase.
-  static ErrNotDatabase with(std::string_view detail);
+  NotDatabaseError() : ErrorKind(kMessage) {}
+  // "not a database or wrong key: <detail>", still an NotDatabaseError.
+  static NotDatabaseError with(std::string_view detail);
 
  private:
-  explicit ErrNotDatabase(std::string msg) : ErrorKind(std::move(msg)) {}
+  explicit NotDatabaseError(std::string msg) : ErrorKind(std::move(msg)) {}
 };
 
 // The file's schema number is above the newest one this program knows.
-class ErrNewerVersion : public core::ErrorKind<ErrNewerVersion> {
+class NewerVersionError : public core::ErrorKind<NewerVersionError, core::NewerVersionError> {
  public:
   static constexpr const char* kMessage = "made by a newer version";
-  ErrNewerVersion() : ErrorKind(kMessage) {}
+  NewerVersionError() : ErrorKind(kMessage) {}
 };
 
 // True when the file exists and begins with the plain SQLite header.
@@ -57,12 +57,12 @@ void RemoveDB(const std::string& path);
 // life; nothing touches the file before the first statement.
 std::shared_ptr<Db> OpenFile(const std::string& path, std::string_view key, bool readOnly = false);
 
-// quick_check and schema number: ErrNotDatabase (possibly with detail),
-// ErrNewerVersion when the schema number is above newest, or the database
+// quick_check and schema number: NotDatabaseError (possibly with detail),
+// NewerVersionError when the schema number is above newest, or the database
 // layer's error.
 void Check(Db& db, int64_t newest);
 
-// The schema number of a closed file; ErrNotDatabase when it cannot be read.
+// The schema number of a closed file; NotDatabaseError when it cannot be read.
 int64_t FileSchema(const std::string& path, std::string_view key);
 
 // A checked copy of the source file written straight under the target key

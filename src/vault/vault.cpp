@@ -54,7 +54,7 @@ std::string fullPath(const std::string& path) {
 // Reads and parses a key file without unlocking it.
 KeyFile readKeyFile(const std::string& path) {
   std::string text;
-  if (!core::readFile(path, text)) throw ErrNoKey();
+  if (!core::readFile(path, text)) throw NoKeyError();
   core::Json j;
   try {
     j = core::Json::parse(text);
@@ -85,18 +85,18 @@ KeyFile readKeyFile(const std::string& path) {
 
 // Opens the sealed key of a parsed key file. A well-formed file sealed in a
 // way this computer cannot open (another protection word, or the platform's
-// definite "sealed on another computer") is ErrOtherComputer: the switcher
+// definite "sealed on another computer") is OtherComputerError: the switcher
 // sets that data aside, whole, where it can be brought back. A damaged or
 // unreadable file, or sealed data tampered with, must stop the opening.
 Key unlock(const std::string& path, const KeyFile& f) {
   std::string sealed;
   if (!core::base64Decode(f.data, sealed)) damaged(path);
-  if (f.protect != kProtectWord) throw ErrOtherComputer(f.info);
+  if (f.protect != kProtectWord) throw OtherComputerError(f.info);
   std::string bytes;
   try {
     bytes = platform::unprotect(sealed, kProtectEntropy);
   } catch (const platform::OtherComputerError&) {
-    throw ErrOtherComputer(f.info);
+    throw OtherComputerError(f.info);
   } catch (const core::Error&) {
     core::rethrowWrapped(core::format("unlocking %s: ", fullPath(path)));
   }
@@ -187,7 +187,7 @@ Loaded Load(const std::string& dir) {
 Loaded LoadOrCreate(const std::string& dir) {
   try {
     return Load(dir);
-  } catch (const ErrNoKey&) {
+  } catch (const NoKeyError&) {
   }
   Key key(core::randomBytes(kKeyBytes));
   Info info{key.ID(), 0, nowText()};
@@ -214,7 +214,7 @@ void Retire(const std::string& dir) {
   KeyFile f;
   try {
     f = readKeyFile(path);
-  } catch (const ErrNoKey&) {
+  } catch (const NoKeyError&) {
     return;
   }
   // The id names the retired file: only the form of a key id may do so.
@@ -236,11 +236,11 @@ Loaded Find(const std::string& dir, std::string_view id) {
     // The folder's own key is only the first place to look.
   }
   // Anything but a key id is never used to build a file name.
-  if (!keys::isKeyID(id)) throw ErrNoKey();
+  if (!keys::isKeyID(id)) throw NoKeyError();
   const std::string path = join(join(dir, kOldKeysDir), std::string(id) + ".key");
   KeyFile f = readKeyFile(path);
   Key key = unlock(path, f);
-  if (f.info.ID != id) throw ErrNoKey();
+  if (f.info.ID != id) throw NoKeyError();
   return {std::move(key), f.info};
 }
 

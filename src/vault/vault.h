@@ -61,18 +61,18 @@ struct Loaded {
 };
 
 // The folder has no "shop.key", or Find knows no key of that id.
-class ErrNoKey : public core::ErrorKind<ErrNoKey> {
+class NoKeyError : public core::ErrorKind<NoKeyError, core::NotFoundError> {
  public:
-  ErrNoKey() : ErrorKind("no data key") {}
+  NoKeyError() : ErrorKind("no data key") {}
   using ErrorKind::ErrorKind;
 };
 
 // The key file was sealed on another computer. Raised only on that definite
 // answer of the machine's data protection; any other failure to unlock is a
 // plain error, so no caller sets live data aside for a mere fault.
-class ErrOtherComputer : public core::ErrorKind<ErrOtherComputer> {
+class OtherComputerError : public core::ErrorKind<OtherComputerError, core::WrongKeyError> {
  public:
-  explicit ErrOtherComputer(Info info = {})
+  explicit OtherComputerError(Info info = {})
       : ErrorKind("the data key belongs to another computer"), info_(std::move(info)) {}
   // The record of the key file that did not unlock.
   const Info& info() const { return info_; }
@@ -84,7 +84,7 @@ class ErrOtherComputer : public core::ErrorKind<ErrOtherComputer> {
 // The folder's key, made and written when the folder has none. A damaged key
 // file or a key of another computer is raised, never replaced.
 Loaded LoadOrCreate(const std::string& dir);
-// Unlocks the folder's key. Throws ErrNoKey, ErrOtherComputer or an error.
+// Unlocks the folder's key. Throws NoKeyError, OtherComputerError or an error.
 Loaded Load(const std::string& dir);
 // The record of the folder's key without unlocking it.
 Info ReadInfo(const std::string& dir);
@@ -96,7 +96,7 @@ void Save(const std::string& dir, const Key& key, int64_t escrow);
 void MarkEscrowed(const std::string& dir, const Key& key, int64_t escrow);
 // Moves the folder's key file to "old-keys/<id>.key". No key file: nothing.
 void Retire(const std::string& dir);
-// The folder's key, or a retired one, of the key id; ErrNoKey when neither.
+// The folder's key, or a retired one, of the key id; NoKeyError when neither.
 Loaded Find(const std::string& dir, std::string_view id);
 
 // Build setting: the fixed entropy bound to every sealed key file. A key file

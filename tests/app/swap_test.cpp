@@ -91,7 +91,7 @@ TEST_F(SwapTest, SwitchingToTheOpenCompanyClosesNothing) {
 
 TEST_F(SwapTest, AnIdNotInTheBookReopensTheOpenCompany) {
   make();
-  EXPECT_THROW(swap_->openCompany("nope"), companies::ErrNoCompany);
+  EXPECT_THROW(swap_->openCompany("nope"), companies::NoCompanyError);
   EXPECT_NE(log().find("company nope could not be opened, main opens again: no such company"), std::string::npos)
       << log();
   EXPECT_EQ(book_->Active(), "main");

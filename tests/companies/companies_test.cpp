@@ -139,7 +139,7 @@ TEST_F(Companies, FileFormat) {
 
 TEST_F(Companies, SetActiveAndPrevious) {
   auto b = Book::Open(tmp.path());
-  EXPECT_THROW(b->SetActive("c7"), ErrNoCompany);
+  EXPECT_THROW(b->SetActive("c7"), NoCompanyError);
   b->SetActive("main");
   EXPECT_FALSE(fs::exists(bookPath())) << "switching to the open company writes nothing";
 
@@ -175,7 +175,7 @@ TEST_F(Companies, RemoveRules) {
     try {
       b->Remove(id);
       ADD_FAILURE() << id;
-    } catch (const ErrNoCompany&) {
+    } catch (const NoCompanyError&) {
       ADD_FAILURE() << id;
     } catch (const core::Error& e) {
       EXPECT_STREQ(e.what(), "the open company and the first company cannot be removed");
@@ -184,7 +184,7 @@ TEST_F(Companies, RemoveRules) {
   try {
     b->Remove("c9");
     ADD_FAILURE();
-  } catch (const ErrNoCompany& e) {
+  } catch (const NoCompanyError& e) {
     EXPECT_STREQ(e.what(), "no such company");
   }
   std::ofstream(tmp / "companies/c2/zelmora.db") << "x";

@@ -109,28 +109,28 @@ TEST(DbFile, RemoveDBTakesCompanions) {
 // ---- checks ---------------------------------------------------------------------
 
 TEST(DbFile, ErrorsKeepTheirTypeWhenWrapped) {
-  EXPECT_STREQ(ErrNotDatabase().what(), "not a database or wrong key");
-  EXPECT_STREQ(ErrNewerVersion().what(), "made by a newer version");
-  EXPECT_STREQ(ErrNotDatabase::with("Page 3 is never used").what(),
+  EXPECT_STREQ(NotDatabaseError().what(), "not a database or wrong key");
+  EXPECT_STREQ(NewerVersionError().what(), "made by a newer version");
+  EXPECT_STREQ(NotDatabaseError::with("Page 3 is never used").what(),
                "not a database or wrong key: Page 3 is never used");
   try {
     try {
-      throw ErrNotDatabase();
+      throw NotDatabaseError();
     } catch (...) {
       core::rethrowWrapped("open backup: ");
     }
-  } catch (const ErrNotDatabase& e) {
+  } catch (const NotDatabaseError& e) {
     EXPECT_STREQ(e.what(), "open backup: not a database or wrong key");
   }
   try {
     try {
-      throw ErrNewerVersion();
+      throw NewerVersionError();
     } catch (...) {
       core::rethrowWrapped("restore: ");
     }
-  } catch (const ErrNotDatabase&) {
+  } catch (const NotDatabaseError&) {
     FAIL() << "a newer version is not a foreign file";
-  } catch (const ErrNewerVersion& e) {
+  } catch (const NewerVersionError& e) {
     EXPECT_STREQ(e.what(), "restore: made by a newer version");
   }
 }
@@ -142,18 +142,18 @@ TEST(DbFile, CheckAnswers) {
   writeBytes(d / "junk.db", core::randomBytes(8192));
 
   EXPECT_NO_THROW(Check(*OpenFile(d / "good.db", ""), kNewest));
-  EXPECT_THROW(Check(*OpenFile(d / "newer.db", ""), kNewest), ErrNewerVersion);
+  EXPECT_THROW(Check(*OpenFile(d / "newer.db", ""), kNewest), NewerVersionError);
   try {
     Check(*OpenFile(d / "junk.db", ""), kNewest);
     FAIL() << "junk passed";
-  } catch (const ErrNotDatabase& e) {
+  } catch (const NotDatabaseError& e) {
     EXPECT_STREQ(e.what(), "not a database or wrong key");
   }
   // A missing file under read-only: the database layer's own error.
   try {
     Check(*OpenFile(d / "missing.db", "", true), kNewest);
     FAIL() << "missing file passed";
-  } catch (const ErrNotDatabase&) {
+  } catch (const NotDatabaseError&) {
     FAIL() << "a missing file is not a foreign one";
   } catch (const SqliteError&) {
   }
@@ -182,18 +182,18 @@ TEST(DbFile, CheckNamesTheFirstProblem) {
   try {
     Check(*OpenFile(p, ""), kNewest);
     FAIL() << "broken file passed";
-  } catch (const ErrNotDatabase& e) {
+  } catch (const NotDatabaseError& e) {
     std::string msg = e.what();
     EXPECT_EQ(msg.rfind("not a database or wrong key: ", 0), 0u) << msg;
     EXPECT_NE(msg.find("freelist"), std::string::npos) << msg;
   }
-  EXPECT_THROW(Copy(p, "", (d / "copy.db"), "", kNewest), ErrNotDatabase);
+  EXPECT_THROW(Copy(p, "", (d / "copy.db"), "", kNewest), NotDatabaseError);
 }
 
 TEST(DbFile, FileSchema) {
   TempDir d;
   std::string p = d / "zelmora.db";
-  EXPECT_THROW(FileSchema(p, ""), ErrNotDatabase);  // missing
+  EXPECT_THROW(FileSchema(p, ""), NotDatabaseError);  // missing
   EXPECT_FALSE(fs::exists(p));                     // and not created
   makePlain(p, 12);
   EXPECT_EQ(FileSchema(p, ""), 12);
@@ -202,7 +202,7 @@ TEST(DbFile, FileSchema) {
   try {
     FileSchema(d / "junk.db", "");
     FAIL() << "junk has a schema";
-  } catch (const ErrNotDatabase& e) {
+  } catch (const NotDatabaseError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("not a database or wrong key: ", 0), 0u) << e.what();
   }
 }
@@ -220,7 +220,7 @@ TEST(DbFile, CopyPlainVerifiesAndRefusesNewer) {
   EXPECT_THROW(Copy(d / "src.db", "", (d / "dst.db"), "", kNewest), SqliteError);
 
   makePlain(d / "newer.db", kNewest + 1);
-  EXPECT_THROW(Copy(d / "newer.db", "", (d / "never.db"), "", kNewest), ErrNewerVersion);
+  EXPECT_THROW(Copy(d / "newer.db", "", (d / "never.db"), "", kNewest), NewerVersionError);
   EXPECT_FALSE(fs::exists(d / "never.db"));
 }
 
@@ -264,7 +264,7 @@ TEST(DbFile, SnapshotWhileAnotherConnectionWrites) {
     EXPECT_EQ(copy->with([](Conn& c) { return c.oneInt("SELECT count(*) FROM u"); }), n);
     if (encrypted) {
       EXPECT_FALSE(IsPlain(d / "copy.db"));
-      EXPECT_THROW(Check(*OpenFile(d / "copy.db", key), kNewest), ErrNotDatabase);
+      EXPECT_THROW(Check(*OpenFile(d / "copy.db", key), kNewest), NotDatabaseError);
     }
   }
 }
@@ -289,17 +289,17 @@ TEST(DbFileEncrypted, WrongKeyAndNewerRefusals) {
   EXPECT_EQ(FileSchema(p, key), kNewest);
   EXPECT_EQ(rowsOf(p, key), 20);
 
-  EXPECT_THROW(Check(*OpenFile(p, other), kNewest), ErrNotDatabase);
-  EXPECT_THROW(FileSchema(p, other), ErrNotDatabase);
-  EXPECT_THROW(Copy(p, other, (d / "copy.db"), key, kNewest), ErrNotDatabase);
+  EXPECT_THROW(Check(*OpenFile(p, other), kNewest), NotDatabaseError);
+  EXPECT_THROW(FileSchema(p, other), NotDatabaseError);
+  EXPECT_THROW(Copy(p, other, (d / "copy.db"), key, kNewest), NotDatabaseError);
   EXPECT_FALSE(fs::exists(d / "copy.db"));
   // A plain reader of an encrypted file fails the same way.
-  EXPECT_THROW(Check(*OpenFile(p, ""), kNewest), ErrNotDatabase);
+  EXPECT_THROW(Check(*OpenFile(p, ""), kNewest), NotDatabaseError);
 
   // A newer file under its key: refused by the check and by Copy.
   OpenFile(p, key)->with([](Conn& c) { c.execScript("PRAGMA user_version = " + std::to_string(kNewest + 1)); });
-  EXPECT_THROW(Check(*OpenFile(p, key), kNewest), ErrNewerVersion);
-  EXPECT_THROW(Copy(p, key, (d / "copy2.db"), other, kNewest), ErrNewerVersion);
+  EXPECT_THROW(Check(*OpenFile(p, key), kNewest), NewerVersionError);
+  EXPECT_THROW(Copy(p, key, (d / "copy2.db"), other, kNewest), NewerVersionError);
   EXPECT_EQ(FileSchema(p, key), kNewest + 1);
 }
 
@@ -357,7 +357,7 @@ TEST(DbFileEncrypted, CopyUnderAnotherKeyAndBackToPlain) {
   Copy(d / "a.db", key, (d / "b.db"), other, kNewest);
   EXPECT_FALSE(IsPlain(d / "b.db"));
   EXPECT_EQ(rowsOf(d / "b.db", other), 30);
-  EXPECT_THROW(Check(*OpenFile(d / "b.db", key), kNewest), ErrNotDatabase);
+  EXPECT_THROW(Check(*OpenFile(d / "b.db", key), kNewest), NotDatabaseError);
   Copy(d / "b.db", other, (d / "c.db"), "", kNewest);
   EXPECT_TRUE(IsPlain(d / "c.db"));
   EXPECT_EQ(rowsOf(d / "c.db", ""), 30);

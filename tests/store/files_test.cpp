@@ -20,8 +20,8 @@ namespace {
 
 using schema::kSchemaVersion;
 using sqlite::Conn;
-using sqlite::ErrNewerVersion;
-using sqlite::ErrNotDatabase;
+using sqlite::NewerVersionError;
+using sqlite::NotDatabaseError;
 using sqlite::IsPlain;
 using sqlite::SqliteError;
 using zlm::testing::TempDir;
@@ -65,7 +65,7 @@ TEST(StoreFiles, InspectSummarises) {
   sqlite::OpenFile(d / "shop.db", "")->with([](Conn& c) {
     c.execScript("PRAGMA user_version = " + std::to_string(kSchemaVersion + 1));
   });
-  EXPECT_THROW(Inspect(d / "shop.db", ""), ErrNewerVersion);
+  EXPECT_THROW(Inspect(d / "shop.db", ""), NewerVersionError);
 }
 
 TEST(StoreFiles, Logo) {
@@ -87,7 +87,7 @@ TEST(StoreFiles, EncryptedFileUnderItsKeyOnly) {
   EXPECT_FALSE(IsPlain(p));
   EXPECT_EQ(FileLogo(p, key), "data:image/png;base64,AAAA");
   EXPECT_EQ(Inspect(p, key).Bills, 2);
-  EXPECT_THROW(Inspect(p, other), ErrNotDatabase);
+  EXPECT_THROW(Inspect(p, other), NotDatabaseError);
   EXPECT_THROW(FileLogo(p, other), core::Error);
   try {
     Store::Open(p, other);
@@ -153,7 +153,7 @@ void backupWhileWriting(const std::string& key, const std::string& target) {
   writer.join();
   EXPECT_NO_THROW(sqlite::Check(*sqlite::OpenFile(d / "backup.db", target), kSchemaVersion));
   if (target != key) {
-    EXPECT_THROW(sqlite::Check(*sqlite::OpenFile(d / "backup.db", key), kSchemaVersion), ErrNotDatabase);
+    EXPECT_THROW(sqlite::Check(*sqlite::OpenFile(d / "backup.db", key), kSchemaVersion), NotDatabaseError);
   }
   ShopInfo b = Inspect(d / "backup.db", target);
   EXPECT_GE(b.Bills, 20);

@@ -53,15 +53,15 @@ class Vault : public ::testing::Test {
 };
 
 // Expects a plain error with the given message: in particular not
-// ErrOtherComputer, which would make the switcher set the data aside.
+// OtherComputerError, which would make the switcher set the data aside.
 template <class F>
 void expectPlainError(F f, const std::string& want = "") {
   try {
     f();
     ADD_FAILURE() << "no error";
-  } catch (const ErrOtherComputer&) {
+  } catch (const OtherComputerError&) {
     ADD_FAILURE() << "answered other computer";
-  } catch (const ErrNoKey&) {
+  } catch (const NoKeyError&) {
     ADD_FAILURE() << "answered no key";
   } catch (const core::Error& e) {
     if (!want.empty()) {
@@ -71,7 +71,7 @@ void expectPlainError(F f, const std::string& want = "") {
 }
 
 TEST_F(Vault, LoadOrCreateMakesOneKeyAndKeepsIt) {
-  EXPECT_THROW(Load(dir), ErrNoKey);
+  EXPECT_THROW(Load(dir), NoKeyError);
   Loaded first = LoadOrCreate(dir);
   EXPECT_TRUE(first.key.valid());
   EXPECT_EQ(first.info.ID, first.key.ID());
@@ -123,13 +123,13 @@ TEST_F(Vault, KeyCopiedToAnotherComputerAnswersOtherComputer) {
     try {
       Load(dir);
       ADD_FAILURE() << "opened";
-    } catch (const ErrOtherComputer& e) {
+    } catch (const OtherComputerError& e) {
       EXPECT_STREQ(e.what(), "the data key belongs to another computer");
       EXPECT_EQ(e.info().ID, made.info.ID);
       EXPECT_EQ(e.info().Created, made.info.Created);
     }
     // Never replaced by a new key.
-    EXPECT_THROW(LoadOrCreate(dir), ErrOtherComputer);
+    EXPECT_THROW(LoadOrCreate(dir), OtherComputerError);
     EXPECT_EQ(read(keyPath()), before);
   }
 }
@@ -141,10 +141,10 @@ TEST_F(Vault, KeyFileOfAnotherProtectionAnswersOtherComputer) {
   try {
     Load(dir);
     ADD_FAILURE() << "opened";
-  } catch (const ErrOtherComputer& e) {
+  } catch (const OtherComputerError& e) {
     EXPECT_EQ(e.info().ID, made.info.ID);
   }
-  EXPECT_THROW(LoadOrCreate(dir), ErrOtherComputer);
+  EXPECT_THROW(LoadOrCreate(dir), OtherComputerError);
   EXPECT_EQ(read(keyPath()), before);
 }
 
@@ -230,7 +230,7 @@ TEST_F(Vault, SaveEscrowAndFailedWrites) {
   EXPECT_EQ(Load(dir).key, key);
   fs::remove(keyPath() + ".tmp");
 
-  EXPECT_THROW(MarkEscrowed(tmp / "empty", key, 1), ErrNoKey);
+  EXPECT_THROW(MarkEscrowed(tmp / "empty", key, 1), NoKeyError);
 }
 
 TEST_F(Vault, RetireAndFind) {
@@ -246,11 +246,11 @@ TEST_F(Vault, RetireAndFind) {
   Loaded found = Find(dir, old.info.ID);
   EXPECT_EQ(found.key, old.key);
   EXPECT_EQ(found.info.ID, old.info.ID);
-  EXPECT_THROW(Find(dir, keys::KeyID(core::randomBytes(32))), ErrNoKey);
+  EXPECT_THROW(Find(dir, keys::KeyID(core::randomBytes(32))), NoKeyError);
 
   // A retired key of another computer is answered as such.
   platform::setMachineSecretDir(tmp / "machine-2");
-  EXPECT_THROW(Find(dir, old.info.ID), ErrOtherComputer);
+  EXPECT_THROW(Find(dir, old.info.ID), OtherComputerError);
   platform::setMachineSecretDir(tmp / "machine");
 
   // Retiring a second time replaces nothing but moves the current key.
@@ -270,7 +270,7 @@ TEST_F(Vault, FindBuildsFileNamesOnlyFromKeyIds) {
   const std::string ids[] = {"../../other/old-keys/" + k.info.ID, upper, "", k.info.ID + "/x"};
   for (const auto& id : ids) {
     SCOPED_TRACE(id);
-    EXPECT_THROW(Find(dir, id), ErrNoKey);
+    EXPECT_THROW(Find(dir, id), NoKeyError);
   }
   EXPECT_EQ(Find(other, k.info.ID).key, k.key);
 }

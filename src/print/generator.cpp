@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
 #include "core/errors.h"
 #include "core/utf8.h"
@@ -58,9 +57,20 @@ std::string taxName(std::string_view taxSystem, std::string_view lang) {
 
 int64_t lineValue(const Line& l) { return roundHalfAway(double(l.Price) * l.Qty) - l.Disc; }
 
+// A plain scan: a logo is hundreds of kilobytes, and std::regex recurses per
+// character, which runs out of stack on inputs that long.
 bool logoOK(std::string_view logo) {
-  static const std::regex kPattern("^data:image/(png|jpeg|webp);base64,[A-Za-z0-9+/=]+$");
-  return std::regex_match(logo.begin(), logo.end(), kPattern);
+  std::string_view data;
+  for (std::string_view prefix : {"data:image/png;base64,", "data:image/jpeg;base64,", "data:image/webp;base64,"}) {
+    if (logo.starts_with(prefix)) data = logo.substr(prefix.size());
+  }
+  if (data.empty()) return false;
+  for (char c : data) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+              c == '=';
+    if (!ok) return false;
+  }
+  return true;
 }
 
 View build(const Invoice& inv, const Options& o) {

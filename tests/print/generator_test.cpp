@@ -31,6 +31,26 @@ std::vector<std::string> labels(const std::vector<Kv>& rows) {
   return out;
 }
 
+TEST(Logo, OnlyImageDataAddressesOfAnyLength) {
+  // A real logo is hundreds of kilobytes of base64.
+  const std::string big(3 << 20, 'A');
+  struct Case {
+    std::string logo;
+    bool ok;
+  } cases[] = {
+      {"data:image/png;base64,iVBORw0KGgo=", true},
+      {"data:image/jpeg;base64,/9j/4AAQ+", true},
+      {"data:image/webp;base64," + big, true},
+      {"data:image/png;base64,", false},
+      {"data:image/gif;base64,R0lGOD", false},
+      {"data:image/png;base64,abc\"onload=x", false},
+      {"data:image/png;base64," + big + " ", false},
+      {"https://example.com/logo.png", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logoOK(c.logo), c.ok) << c.logo.substr(0, 40);
+}
+
 TEST(Options, Normalized) {
   Options o;
   o.Layout = "A4";

@@ -91,6 +91,13 @@ struct Wire {
   }
 };
 
+// The one datagram sent since the last look (an empty one when the count is wrong).
+Sent onlySent(Wire& w) {
+  auto sent = w.take();
+  EXPECT_EQ(sent.size(), 1u);
+  return sent.size() == 1 ? sent[0] : Sent{};
+}
+
 class FakeSocket : public Socket {
  public:
   FakeSocket(Wire& w, unsigned card) : w_(w), card_(card) {}
@@ -288,10 +295,9 @@ TEST(Responder, AnswersWithTheAddressAndCardOfTheAskersNetwork) {
   ASSERT_TRUE(f.r->refresh());
   f.wire.take();
   f.r->handle(query(1, kOurs, 1, 1), {ip4(10, 200, 3, 4), kPort});
-  auto sent = f.wire.take();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].card, 3u);
-  EXPECT_EQ(sent[0].bytes, multicastA(ip4(10, 0, 0, 5)));
+  Sent sent = onlySent(f.wire);
+  EXPECT_EQ(sent.card, 3u);
+  EXPECT_EQ(sent.bytes, multicastA(ip4(10, 0, 0, 5)));
 }
 
 TEST(Responder, AnswersTheSameQuestionOnceIn500Milliseconds) {
@@ -372,10 +378,9 @@ TEST(Responder, OpensOnlyCardsThatAreUpMulticastAndPrivate) {
   // 172.16.0.0/12 ends at 172.31.255.255.
   f.setCards({card("eth3", 7, {{ip4(172, 32, 0, 1), 16}}), card("eth4", 8, {{ip4(172, 31, 0, 1), 16}})});
   EXPECT_TRUE(f.r->refresh());
-  auto sent = f.wire.take();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].card, 8u);
-  EXPECT_EQ(sent[0].bytes, multicastA(ip4(172, 31, 0, 1)));
+  Sent sent = onlySent(f.wire);
+  EXPECT_EQ(sent.card, 8u);
+  EXPECT_EQ(sent.bytes, multicastA(ip4(172, 31, 0, 1)));
 }
 
 TEST(Responder, FollowsCardsThatComeChangeAndGoAndAnnouncesTwiceASecondApart) {
@@ -443,7 +448,7 @@ TEST(Responder, ACardThatCannotListenIsLoggedAndTriedAgain) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("Network name: cannot listen on wlan0: bind: address already in use"), std::string::npos)
       << lines[0];
-  EXPECT_EQ(f.wire.take().size(), 1u);  // announced once open
+  EXPECT_EQ(onlySent(f.wire).bytes, multicastA(ip4(192, 168, 1, 20)));  // announced once open
 }
 
 // ---- real sockets on loopback ----

@@ -6,6 +6,7 @@
 
 #include "api/auth.h"
 #include "api/handlers.h"
+#include "api/lan.h"
 #include "api/server.h"
 #include "companies/companies.h"
 #include "company/numbers.h"
@@ -79,10 +80,8 @@ Json configAnswer(Server& s, const Request& r) {
       if (!v.mask->Client.empty()) out["mask"] = Json::parse(v.mask->Client);
     }
     out["masks"] = s.masks() ? masks::toJson(s.masks()->Summaries()) : Json::array();
-    // The shop's addresses on the local network come with the LAN address
-    // code; none until then.
-    out["lanUrls"] = Json::array();
-    out["localUrl"] = "";
+    out["lanUrls"] = lanURLsOf(s.lanCards(), s.port());
+    out["localUrl"] = localURL(s.localName(), s.port());
     out["payNames"] = Json::object();
     for (const auto& [id, name] : company::PayNames(q)) out["payNames"][id] = name;
     out["product"] = std::move(product);

@@ -50,4 +50,13 @@ void printers(Server& s, Request& r, ResponseWriter& w);
 void printPages(Server& s, Request& r, ResponseWriter& w);
 void pagesPDF(Server& s, Request& r, ResponseWriter& w);
 
+// The LAN addresses and their QR codes (lan.cpp).
+void lan(Server& s, Request& r, ResponseWriter& w);
+void lanAck(Server& s, Request& r, ResponseWriter& w);
+void qrImage(Server& s, Request& r, ResponseWriter& w);
+
+// Data counts and clearing (clear.cpp).
+void dataCounts(Server& s, Request& r, ResponseWriter& w);
+void clearData(Server& s, Request& r, ResponseWriter& w);
+
 }  // namespace zlm::api

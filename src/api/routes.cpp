@@ -55,6 +55,14 @@ const Route kRoutes[] = {
     {"GET /api/printers", printers, kSignedIn},
     {"POST /api/print/pages", printPages, staffIf(reportOut), {"print"}},
     {"POST /api/print/pdf", pagesPDF, staffIf(reportOut), {"print"}},
+
+    // The LAN addresses and their QR codes.
+    {"GET /api/lan", lan, kSignedIn},
+    {"POST /api/lan/ack", lanAck, kSignedIn, {"lan"}},
+    {"GET /api/qr", qrImage, kSignedIn},
+    // How much the company holds, and clearing it: the owner's, on the main computer.
+    {"GET /api/data/counts", dataCounts, kOwnerOnly},
+    {"POST /api/data/clear", clearData, kOwnerOnly, {"data"}},
 };
 
 }  // namespace

@@ -37,7 +37,8 @@ Server::Server(Parts p)
       product_(std::move(p.product)),
       routes_(std::move(p.routes)),
       hub_(std::make_shared<Hub>()),
-      print_(std::move(p.print)) {
+      print_(std::move(p.print)),
+      cards_(std::move(p.cards)) {
   if (!print_) print_ = print::NewService();
   if (!ui_) ui_ = std::shared_ptr<const core::FileTree>(core::subTree(core::embedded(), "web/"));
   // The program's table lives as long as the program.

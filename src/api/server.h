@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "api/http_names.h"
 #include "api/pintries.h"
@@ -23,6 +24,7 @@
 #include "api/services.h"
 #include "print/service.h"
 #include "core/embed.h"
+#include "mdns/cards.h"
 #include "sqlite/db.h"
 #include "store/store.h"
 
@@ -66,6 +68,8 @@ class Server {
     std::shared_ptr<const RouteTable> routes;
     // The print service; one over the system's spooler when unset.
     std::shared_ptr<print::Service> print;
+    // The computer's network cards, for the LAN addresses; the system's when unset.
+    std::function<std::vector<mdns::Card>()> cards;
   };
 
   // The server of the open company st. ui is the web application tree
@@ -83,6 +87,8 @@ class Server {
   // Setters, each called at most once before Handler.
   void UseCompanies(CompaniesConfig c);
   void SetLocalName(std::string name);
+  // The port the program serves on, for the LAN addresses.
+  void SetPort(int port) { port_ = port; }
   void UseBackup(BackupConfig c);
   void UseRemote(std::shared_ptr<RemoteLink> link);
   // The account-server client (with an edition) and the WhatsApp link of
@@ -130,6 +136,8 @@ class Server {
   // The first 12 hex characters of the index page's SHA-256; empty without one.
   const std::string& uiBuild() const { return uiBuild_; }
   const std::string& localName() const { return localName_; }
+  int port() const { return port_; }
+  std::vector<mdns::Card> lanCards() const { return cards_ ? cards_() : mdns::ListCards(); }
   Hub& hub() { return *hub_; }
   // The company book and the switch; none without a book.
   const CompaniesConfig* companies() const { return cos_ ? &*cos_ : nullptr; }
@@ -161,6 +169,8 @@ class Server {
   std::shared_ptr<whatsapp::Service> whatsApp_;
   BackgroundWork work_;
   std::shared_ptr<print::Service> print_;
+  int port_ = 0;
+  std::function<std::vector<mdns::Card>()> cards_;
 };
 
 // The layers of the chain, outermost first: recoverer (http), hostGuard,

@@ -1,11 +1,7 @@
 #include "app/process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -195,25 +191,6 @@ void openWindow(const std::string& address) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-}
-
-std::vector<std::string> lanURLs(int port) {
-  std::vector<std::string> out;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return out;
-  for (ifaddrs* a = list; a; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-    if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
-    uint32_t ip = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
-    bool priv = (ip >> 24) == 10 || (ip >> 20) == ((172u << 4) | 1) || (ip >> 16) == ((192u << 8) | 168);
-    if (!priv) continue;
-    char buf[INET_ADDRSTRLEN];
-    in_addr addr{htonl(ip)};
-    ::inet_ntop(AF_INET, &addr, buf, sizeof buf);
-    out.push_back(core::format("http://%s:%d", buf, port));
-  }
-  ::freeifaddrs(list);
-  return out;
 }
 
 std::vector<std::string> companyFiles(const companies::Book& book, const std::string& dataDir) {

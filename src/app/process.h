@@ -69,10 +69,6 @@ void openWindow(const std::string& address);
 // a desktop (neither DISPLAY nor WAYLAND_DISPLAY set).
 std::optional<std::vector<std::string>> windowCommand(const std::string& address);
 
-// "http://<address>:<port>" for each private IPv4 address (not link-local) of
-// the network cards that are up and not loopback, in the system's order.
-std::vector<std::string> lanURLs(int port);
-
 // The database files of every company but "main", relative to dataDir.
 std::vector<std::string> companyFiles(const companies::Book& book, const std::string& dataDir);
 

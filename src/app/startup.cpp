@@ -11,6 +11,7 @@
 
 #include "account/account.h"
 #include "http/listener.h"
+#include "api/lan.h"
 #include "api/server.h"
 #include "app/context.h"
 #include "app/flags.h"
@@ -373,7 +374,7 @@ void Program::makeShopParams() {
 void Program::startLanName() {
   if (o_.name.empty()) return;
   try {
-    mdns::Serve(pctx_->done(), o_.name);
+    tasks_.push_back(mdns::Serve(pctx_->done(), o_.name));
     sp_.localName = o_.name;
     core::logf("Phones on the same Wi-Fi can also use: http://%s:%d", o_.name, port_);
   } catch (const std::exception& e) {
@@ -441,7 +442,7 @@ void Program::logStartLines() {
   core::logf("%s %s", productName_, b_.version);
   core::logf("Database: %s (locked to this computer)", swap_->currentDir() + "/" + dbFiles[0]);
   core::logf("Billing counter: http://localhost:%d", port_);
-  for (const auto& url : lanURLs(port_)) core::logf("Phones on the same Wi-Fi: %s", url);
+  for (const auto& url : api::LANURLs(port_)) core::logf("Phones on the same Wi-Fi: %s", url);
 }
 
 // Serve; the update is complete; the window.

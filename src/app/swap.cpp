@@ -133,6 +133,7 @@ Shop Swap::open() {
   try {
     std::shared_ptr<api::Server> srv(api::Server::New(st, p_.reg, p_.ui, p_.prod.Edition, p_.prod.Version));
     if (!p_.localName.empty()) srv->SetLocalName(p_.localName);
+    srv->SetPort(p_.port);
     if (p_.remote) srv->UseRemote(p_.remote);
     if (p_.accountClient) srv->UseAccount(p_.accountClient);
 

@@ -2,25 +2,61 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <regex>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/fmt.h"
+#include "store/store.h"
 
 namespace zlm::backup {
 
 namespace {
 
-std::string lockedName(core::Time t) {
+// Local date and time as yyyymmdd-hhmmss.
+std::string stamp(core::Time t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   localtime_r(&tt, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return std::string("locked-") + buf;
+  return buf;
+}
+
+std::string lockedName(core::Time t) { return "locked-" + stamp(t); }
+
+// How many copies of a kind are kept; 0 keeps all.
+std::size_t keepOf(const std::string& kind) {
+  if (kind == "auto") return 10;
+  if (kind == "manual" || kind == "safety") return 5;
+  return 0;
+}
+
+// Deletes the oldest copies of kind beyond the newest keep. The stamp in
+// the name sorts by time.
+void prune(const std::string& dir, const std::string& kind, std::size_t keep) {
+  if (keep == 0) return;
+  const std::regex mine(kind + R"(-\d{8}-\d{6}\.db)");
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    if (std::string n = e.path().filename().string(); std::regex_match(n, mine)) names.push_back(n);
+  if (names.size() <= keep) return;
+  std::sort(names.begin(), names.end(), std::greater<>());
+  for (std::size_t i = keep; i < names.size(); ++i) std::filesystem::remove(dir + "/" + names[i], ec);
+}
+
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
 }
 
 // Renames from to to; answers false when from does not exist.
@@ -49,8 +85,36 @@ void Service::Commit(const Source&, const std::string&, int64_t) {
   throw core::Error("nothing is ready to restore: no backup has been staged");
 }
 
+std::string Service::backupsDir() const { return c_.DataDir + "/backups"; }
+
 Entry Service::Make(const core::Signal&, const std::string& kind) {
-  throw core::Error(core::format("a %s backup cannot be made by this build", kind));
+  std::lock_guard lk(making_);
+  static const std::regex kindRe("[a-z]+");
+  if (!std::regex_match(kind, kindRe)) throw core::Error(core::format("%q is not a kind of backup", kind));
+  if (!c_.Store) throw core::Error("no open company to back up");
+  const std::string dir = backupsDir();
+  core::makeDirs(dir, 0755);
+  core::Time t = c_.Now ? c_.Now() : core::clock().now();
+  Entry e;
+  e.Name = kind + "-" + stamp(t) + ".db";
+  e.Kind = kind;
+  e.Created = core::rfc3339Local(t);
+  const std::string path = dir + "/" + e.Name;
+  const std::string tmp = path + ".db-tmp";
+  removeQuietly(tmp);
+  try {
+    c_.Store->BackupTo(tmp, c_.Key);
+    // A link never replaces: a copy already made in the same second stays.
+    if (::link(tmp.c_str(), path.c_str()) != 0) throw core::Error(core::sysErrorText("link", path, errno));
+  } catch (...) {
+    removeQuietly(tmp);
+    throw;
+  }
+  removeQuietly(tmp);
+  std::error_code ec;
+  e.Size = static_cast<int64_t>(std::filesystem::file_size(path, ec));
+  prune(dir, kind, keepOf(kind));
+  return e;
 }
 
 std::string SetAsideLocked(const std::string& dir, const std::string& dbPath) {

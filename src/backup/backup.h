@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/clock.h"
@@ -56,8 +57,15 @@ class Service {
   // Puts the staged copy of src in place of the company's database. Throws
   // "nothing is ready to restore: %w" when no copy is staged.
   void Commit(const Source& src, const std::string& key, int64_t escrow);
-  // Writes a complete backup of the kind. Throws when it cannot.
+  // Writes a complete, checked copy of the open company's database under
+  // its data key into the backups folder, named by the kind and the time
+  // ("safety-20261214-093000.db"), keeps the newest copies of the kind, and
+  // answers the new one. Throws when it cannot; no partial file is left
+  // under the final name, and a name already taken is never replaced.
+  // One copy is made at a time.
   Entry Make(const core::Signal& done, const std::string& kind);
+  // The folder the backups are kept in.
+  std::string backupsDir() const;
 
   const Config& config() const { return c_; }
   // The folder a restore is staged in.
@@ -65,6 +73,7 @@ class Service {
 
  private:
   Config c_;
+  std::mutex making_;
 };
 
 // Moves the database file at dbPath with its "-wal" and "-shm" files and then

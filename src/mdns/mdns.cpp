@@ -1,13 +1,16 @@
 #include "mdns/mdns.h"
 
+#include <memory>
+
 #include "core/errors.h"
+#include "mdns/responder.h"
 
 namespace zlm::mdns {
 
-void Serve(const core::Signal&, const std::string&) {
-  // The responder itself is not part of this build yet; start-up then goes
-  // on without a LAN name.
-  throw core::Error("this build has no network name responder");
+std::thread Serve(const core::Signal& done, const std::string& name) {
+  auto r = std::make_shared<Responder>(name, Responder::Options{});
+  if (!r->refresh()) throw core::Error("no network card to answer on");
+  return std::thread([r, done] { r->run(done); });
 }
 
 }  // namespace zlm::mdns

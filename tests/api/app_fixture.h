@@ -40,8 +40,10 @@ struct App {
   Handler h;
 
   // A server of the program's routes and the test's own extra routes.
-  // Printing goes to print (a service over a host that cannot print when null).
-  explicit App(std::initializer_list<Route> extra = {}, std::shared_ptr<print::Service> print = nullptr) {
+  // Printing goes to print (a service over a host that cannot print when null);
+  // the network cards are those cards gives (the system's when null).
+  explicit App(std::initializer_list<Route> extra = {}, std::shared_ptr<print::Service> print = nullptr,
+               std::function<std::vector<mdns::Card>()> cards = nullptr) {
     auto ui = std::make_shared<core::MemoryTree>();
     ui->put("index.html", "<title>Zelmora</title>");
     Server::Parts p;
@@ -50,6 +52,7 @@ struct App {
     p.ping = [] {};
     p.print = print ? print : print::NewService(platform::Unsupported(), {});
     if (extra.size() != 0) p.routes = withRoutes(extra);
+    p.cards = std::move(cards);
     srv = std::make_unique<Server>(std::move(p));
   }
   store::Store& st() { return *db.st; }

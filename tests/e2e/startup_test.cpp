@@ -43,6 +43,23 @@ TEST(Startup, FirstStartServesLogsAndShutsDown) {
   EXPECT_NE(readAll(data + "/app.log").find("Shutting down…"), std::string::npos);
 }
 
+// A name the responder cannot answer for is logged as off and the program
+// serves without it. (Such a name is refused before any socket opens, so the
+// test sends nothing onto a network.)
+TEST(Startup, ANetworkNameThatCannotBeAnsweredIsLoggedAsOff) {
+  TempDir t;
+  std::string data = t / "shop";
+  Program p(t.path(), {"-data", data, "-addr", "127.0.0.1:0", "-open=false", "-name", "shop..local"});
+  int port = p.port();
+  ASSERT_GT(port, 0) << p.err();
+  std::string log = readAll(data + "/app.log");
+  EXPECT_NE(log.find("Network name shop..local is off: \"shop..local\" is not a network name"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("can also use"), std::string::npos);
+  p.interrupt();
+  EXPECT_EQ(p.wait(), 0);
+}
+
 // Ctrl-C as soon as the program says where it serves: the ordered shutdown
 // runs and the program ends with status 0, never the system's way.
 TEST(Startup, InterruptRightAfterTheAddressIsLoggedShutsDownInOrder) {

@@ -1,0 +1,71 @@
+// The data routes: how much the open company holds, and clearing its bills
+// or everything entered, after a safety copy of the whole database. Both
+// answer only on the main computer, and only where backups can be made.
+#include <nlohmann/json.hpp>
+
+#include "api/handlers.h"
+#include "api/server.h"
+#include "backup/backup.h"
+#include "core/log.h"
+#include "core/utf8.h"
+#include "store/clear.h"
+
+namespace zlm::api {
+namespace {
+
+// The backup service for a request on the main computer: without one the
+// routes are not there (404); from any other device they are refused.
+backup::Service& mainOnly(Server& s, const Request& r) {
+  const BackupConfig* bk = s.backup();
+  if (!bk || !bk->Service) throw core::NotFoundError();
+  if (!fromThisComputer(r))
+    throw http::DeniedError("main_only", "Backups can be taken and brought back only on the main computer.");
+  return *bk->Service;
+}
+
+struct ClearRequest {
+  std::string what;
+  std::string confirm;
+  void read(const JsonIn& in) {
+    in.get("what", what);
+    in.get("confirm", confirm);
+  }
+};
+
+core::Json entryJson(const backup::Entry& e) {
+  return core::Json{{"name", e.Name}, {"kind", e.Kind}, {"created", e.Created}, {"size", e.Size}};
+}
+
+}  // namespace
+
+void dataCounts(Server& s, Request& r, ResponseWriter& w) {
+  mainOnly(s, r);
+  store::DataCounts d = s.read([](sqlite::Conn& q) { return store::CountData(q); });
+  writeJSON(w, 200, core::Json(d));
+}
+
+void clearData(Server& s, Request& r, ResponseWriter& w) {
+  backup::Service& bk = mainOnly(s, r);
+  ClearRequest in;
+  readJSON(r, in);
+  if (core::toUpper(core::trimSpace(in.confirm)) != "DELETE") throw core::InvalidError("Type DELETE to confirm.");
+  if (in.what != "bills" && in.what != "all") throw core::InvalidError("Choose what to clear.");
+
+  // The writer is held from before the copy until the clearing commits: a
+  // bill saved meanwhile would otherwise be missing from the copy and then
+  // deleted with the rest.
+  backup::Entry made;
+  s.write([&](sqlite::Conn& tx) {
+    try {
+      made = bk.Make(core::Signal(), "safety");
+    } catch (const std::exception& e) {
+      core::logf("safety backup before clearing data: %v", e);
+      throw core::StatusError(500, "no_safety", "A safety backup could not be made, so nothing was deleted. Please try again.");
+    }
+    store::ClearData(tx, in.what);
+  });
+  core::logf("data cleared (%s); safety backup %s", in.what, made.Name);
+  writeJSON(w, 200, core::Json{{"backup", entryJson(made)}});
+}
+
+}  // namespace zlm::api

@@ -1,0 +1,86 @@
+#include "store/clear.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/errors.h"
+
+namespace zlm::store {
+
+namespace {
+
+// Rows go before the rows they point at, as the schema's foreign keys ask.
+constexpr std::string_view kBills[] = {
+    "DELETE FROM stock_audit_log",
+    "DELETE FROM stock_audit_items",
+    "DELETE FROM stock_audits",
+    "DELETE FROM sale_payments",
+    "DELETE FROM sale_lines",
+    "DELETE FROM sales",
+    "DELETE FROM entry_bills",
+    "DELETE FROM entry_lines",
+    "DELETE FROM entries",
+    // Advance set-offs join a bill to a receipt; with both gone they would
+    // point at nothing.
+    "DELETE FROM adv_adjust",
+    "DELETE FROM item_barcodes WHERE sale_id <> ''",
+    "DELETE FROM kot_lines",
+    "DELETE FROM kots",
+    "DELETE FROM dine_log",
+    "DELETE FROM dine_orders",
+    "DELETE FROM wa_outbox",
+    // Numbering of bills, vouchers, kitchen tickets and orders starts again.
+    "DELETE FROM counters WHERE name LIKE 'sale:%' OR name LIKE 'entry:%' OR name LIKE 'kot:%' OR name LIKE 'dine:%'",
+    "DELETE FROM settings WHERE key IN ('book_years', 'year_kept')",
+};
+
+// After the bills: what was entered, down to the chart of accounts.
+constexpr std::string_view kAll[] = {
+    "DELETE FROM opening_stock",
+    "DELETE FROM bill_names",
+    "DELETE FROM item_barcodes",
+    "DELETE FROM item_photos",
+    "DELETE FROM items",
+    "DELETE FROM item_groups",
+    "DELETE FROM parties",
+    "DELETE FROM people",
+    "UPDATE accounts SET opening = 0, opening_date = '' WHERE opening <> 0 OR opening_date <> ''",
+};
+
+}  // namespace
+
+void to_json(core::Json& j, const DataCounts& d) {
+  j = core::Json::object();
+  j["bills"] = d.Bills;
+  j["entries"] = d.Entries;
+  j["items"] = d.Items;
+  j["groups"] = d.Groups;
+  j["parties"] = d.Parties;
+  j["people"] = d.People;
+}
+
+DataCounts CountData(sqlite::Conn& c) {
+  sqlite::Stmt st = c.query(
+      "SELECT (SELECT count(*) FROM sales), (SELECT count(*) FROM entries), (SELECT count(*) FROM items), "
+      "(SELECT count(*) FROM item_groups), (SELECT count(*) FROM parties), (SELECT count(*) FROM people)");
+  DataCounts d;
+  if (!st.next()) return d;
+  d.Bills = st.int64(0);
+  d.Entries = st.int64(1);
+  d.Items = st.int64(2);
+  d.Groups = st.int64(3);
+  d.Parties = st.int64(4);
+  d.People = st.int64(5);
+  return d;
+}
+
+void ExecAll(sqlite::Conn& tx, std::span<const std::string_view> statements) {
+  for (std::string_view sql : statements) tx.exec(sql);
+}
+
+void ClearData(sqlite::Conn& tx, std::string_view mode) {
+  if (mode != "bills" && mode != "all") throw core::InvalidError("Choose what to clear.");
+  ExecAll(tx, kBills);
+  if (mode == "all") ExecAll(tx, kAll);
+}
+
+}  // namespace zlm::store

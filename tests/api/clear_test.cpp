@@ -1,0 +1,185 @@
+// Data counts and clearing through the routes: only on the main computer,
+// only after the confirm word and a mode, and only behind a safety copy that
+// holds what was cleared.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "app_fixture.h"
+#include "backup/backup.h"
+#include "core/log.h"
+#include "sqlite/dbfile.h"
+#include "support/shop_rows.h"
+
+namespace zlm::api {
+namespace {
+
+using namespace std::chrono_literals;
+using testapp::App;
+using testapp::json;
+using testapp::kHere;
+using testapp::kPhone;
+
+// A shop with a row in every table, its backup service in the store's
+// folder, and everyone signed in as the owner (login mode "off").
+struct ClearApp {
+  App app;
+  std::shared_ptr<backup::Service> bk;
+  // Whether the writer was free while the safety copy was being made.
+  std::atomic<bool> writerFreeDuringCopy{false};
+  std::vector<std::string> logs;
+  std::mutex logsMu;
+  core::LogSink oldSink;
+
+  ClearApp() {
+    sqlite::inTx(app.st().writer(), [](sqlite::Conn& tx) { tx.execScript(testing::kShopRows); });
+    backup::Config c;
+    c.DataDir = app.db.dir.path();
+    c.DBPath = app.db.dir / "zelmora.db";
+    c.Store = app.db.st;
+    // Read once per copy, after the copy's lock and before the copy.
+    c.Now = [this] {
+      if (app.st().writer().tryAcquire(0ms)) writerFreeDuringCopy = true;
+      return core::clock().now();
+    };
+    bk = backup::Service::New(c);
+    BackupConfig abc;
+    abc.Service = bk;
+    abc.DataDir = c.DataDir;
+    app.srv->UseBackup(abc);
+    app.mode("off");
+    app.ready();
+    oldSink = core::setLogSink([this](std::string_view l) {
+      std::lock_guard lk(logsMu);
+      logs.emplace_back(l);
+    });
+    core::setLogConsole(false);
+  }
+  ~ClearApp() {
+    core::setLogSink(oldSink);
+    core::setLogConsole(true);
+  }
+  std::string backups() const { return app.db.dir / "backups"; }
+  std::vector<std::string> copies() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(backups(), ec)) out.push_back(e.path().string());
+    return out;
+  }
+  core::Json counts() { return json(app.call("GET", "/api/data/counts", "", kHere)); }
+  bool logged(std::string_view part) {
+    std::lock_guard lk(logsMu);
+    return std::any_of(logs.begin(), logs.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+};
+
+const core::Json kSeeded = core::Json::parse(R"({"bills":2,"entries":1,"items":2,"groups":2,"parties":2,"people":1})");
+
+TEST(ClearRoutes, RefusalsDeleteNothingAndMakeNoCopy) {
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* body;
+    int status;
+    const char* answer;
+  } cases[] = {
+      {"from a phone", kPhone, R"({"what":"bills","confirm":"DELETE"})", 403,
+       R"({"error":"Backups can be taken and brought back only on the main computer.","code":"main_only"})"},
+      {"a longer word", kHere, R"({"what":"bills","confirm":"DELETED"})", 400, R"({"error":"Type DELETE to confirm."})"},
+      {"no word", kHere, R"({"what":"all","confirm":""})", 400, R"({"error":"Type DELETE to confirm."})"},
+      {"no word at all", kHere, R"({"what":"all"})", 400, R"({"error":"Type DELETE to confirm."})"},
+      {"a mode with a capital", kHere, R"({"what":"Bills","confirm":"DELETE"})", 400,
+       R"({"error":"Choose what to clear."})"},
+      {"another mode", kHere, R"({"what":"everything","confirm":"delete"})", 400,
+       R"({"error":"Choose what to clear."})"},
+      {"an unreadable body", kHere, "what=bills", 400,
+       R"({"error":"The request could not be read. Please try again."})"},
+      {"a mode of the wrong type", kHere, R"({"what":1,"confirm":"DELETE"})", 400,
+       R"({"error":"The request could not be read. Please try again."})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearApp t;
+    auto a = t.app.call("POST", "/api/data/clear", c.body, c.from);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(json(a), core::Json::parse(c.answer));
+    EXPECT_EQ(t.counts(), kSeeded);
+    EXPECT_TRUE(t.copies().empty());
+  }
+  ClearApp t;
+  auto a = t.app.call("GET", "/api/data/counts", "", kPhone);
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(json(a)["code"], "main_only");
+}
+
+TEST(ClearRoutes, ClearingMakesASafetyCopyFirstAndPublishesData) {
+  struct Case {
+    const char* body;
+    const char* mode;
+    const char* after;
+  } cases[] = {
+      {R"({"what":"bills","confirm":"  delete\n"})", "bills",
+       R"({"bills":0,"entries":0,"items":2,"groups":2,"parties":2,"people":1})"},
+      {R"({"what":"all","confirm":"DELETE"})", "all",
+       R"({"bills":0,"entries":0,"items":0,"groups":0,"parties":0,"people":0})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ClearApp t;
+    EXPECT_EQ(t.counts(), kSeeded);
+    auto [ch, cancel] = t.app.srv->hub().subscribe();
+    auto a = t.app.call("POST", "/api/data/clear", c.body, kHere);
+    ASSERT_EQ(a.status, 200) << a.body;
+    core::Json made = json(a)["backup"];
+    std::string name = made["name"];
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(safety-\d{8}-\d{6}\.db)"))) << name;
+    EXPECT_EQ(made["kind"], "safety");
+    EXPECT_EQ(t.counts(), core::Json::parse(c.after));
+
+    // The copy holds the shop as it was before.
+    auto copy = sqlite::OpenFile(t.backups() + "/" + name, "", true);
+    EXPECT_EQ(copy->with([](sqlite::Conn& q) { return q.oneInt("SELECT count(*) FROM sales"); }), 2);
+    EXPECT_EQ(copy->with([](sqlite::Conn& q) { return q.oneInt("SELECT count(*) FROM items"); }), 2);
+    copy->close();
+    EXPECT_EQ(made["size"], static_cast<int64_t>(std::filesystem::file_size(t.backups() + "/" + name)));
+    // No bill could be saved between the copy and the clearing.
+    EXPECT_FALSE(t.writerFreeDuringCopy);
+    EXPECT_TRUE(t.logged("data cleared (" + std::string(c.mode) + "); safety backup " + name));
+
+    std::vector<std::string> topics;
+    bool closed = false;
+    ch->take(topics, closed);
+    EXPECT_EQ(topics, std::vector<std::string>{"data"});
+    cancel();
+  }
+}
+
+TEST(ClearRoutes, AFailedCopyOrStatementDeletesNothing) {
+  {
+    SCOPED_TRACE("the copy fails");
+    ClearApp t;
+    // A file where the backups folder would go.
+    std::ofstream(t.backups()) << "in the way";
+    auto a = t.app.call("POST", "/api/data/clear", R"({"what":"all","confirm":"DELETE"})", kHere);
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(json(a), core::Json::parse(R"({"error":"A safety backup could not be made, so nothing was deleted. Please try again.","code":"no_safety"})"));
+    EXPECT_EQ(t.counts(), kSeeded);
+    EXPECT_TRUE(t.logged("safety backup before clearing data: "));
+  }
+  {
+    SCOPED_TRACE("a statement fails");
+    ClearApp t;
+    t.app.st().writer().with([](sqlite::Conn& w) {
+      w.execScript("CREATE TRIGGER keep BEFORE DELETE ON people BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    });
+    auto a = t.app.call("POST", "/api/data/clear", R"({"what":"all","confirm":"DELETE"})", kHere);
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(t.counts(), kSeeded);
+    // The safety copy stays.
+    EXPECT_EQ(t.copies().size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace zlm::api

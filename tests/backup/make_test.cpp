@@ -1,0 +1,95 @@
+// Making a backup copy of the open company: a checked copy under the data
+// key, named by kind and time, the newest kept, none replaced.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "backup/backup.h"
+#include "sqlite/dbfile.h"
+#include "store/store.h"
+#include "support/temp_dir.h"
+
+namespace zlm::backup {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kKey(32, '\x5a');
+
+struct Shop {
+  testing::TempDir dir;
+  std::shared_ptr<store::Store> st{store::Store::Open(dir / "zelmora.db", kKey)};
+  core::Time now = core::Time{} + 480000h;  // a fixed local time, moved by the test
+  std::shared_ptr<Service> svc;
+  Shop() {
+    Config c;
+    c.DataDir = dir.path();
+    c.DBPath = dir / "zelmora.db";
+    c.Store = st;
+    c.Key = kKey;
+    c.Now = [this] { return now; };
+    svc = Service::New(c);
+    st->PutSetting("shop_name", "Asha Stores");
+  }
+  ~Shop() { st->Close(); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir / "backups")) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST(Make, WritesACheckedCopyUnderTheDataKeyNamedByKindAndTime) {
+  Shop s;
+  Entry e = s.svc->Make(core::Signal(), "safety");
+  EXPECT_TRUE(std::regex_match(e.Name, std::regex(R"(safety-\d{8}-\d{6}\.db)"))) << e.Name;
+  EXPECT_EQ(e.Kind, "safety");
+  EXPECT_EQ(e.Created, core::rfc3339Local(s.now));
+  std::string path = s.dir / ("backups/" + e.Name);
+  EXPECT_EQ(e.Size, static_cast<int64_t>(fs::file_size(path)));
+  EXPECT_FALSE(sqlite::IsPlain(path));
+  auto copy = sqlite::OpenFile(path, kKey, true);
+  EXPECT_EQ(copy->with([](sqlite::Conn& c) { return c.oneText("SELECT value FROM settings WHERE key = 'shop_name'"); }),
+            "Asha Stores");
+  copy->close();
+  EXPECT_EQ(s.names(), std::vector<std::string>{e.Name});  // no temporary file left
+}
+
+TEST(Make, KeepsTheNewestFiveSafetyCopiesAndNeverReplacesOne) {
+  Shop s;
+  std::vector<std::string> made;
+  for (int i = 0; i < 7; ++i) {
+    made.push_back(s.svc->Make(core::Signal(), "safety").Name);
+    s.now += 1s;
+  }
+  // Another kind is not counted against them.
+  std::string manual = s.svc->Make(core::Signal(), "manual").Name;
+  std::vector<std::string> want(made.begin() + 2, made.end());
+  want.push_back(manual);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(s.names(), want);
+
+  // A copy of the same second is refused and the first one stays whole.
+  s.now -= 1s;
+  auto before = fs::file_size(s.dir / ("backups/" + made.back()));
+  EXPECT_THROW(s.svc->Make(core::Signal(), "safety"), core::Error);
+  EXPECT_EQ(fs::file_size(s.dir / ("backups/" + made.back())), before);
+  EXPECT_EQ(s.names(), want);
+}
+
+TEST(Make, AFailureLeavesNoFile) {
+  Shop s;
+  std::string name = s.svc->Make(core::Signal(), "safety").Name;
+  fs::remove(s.dir / ("backups/" + name));
+  // A folder where the copy is written first makes the copy fail.
+  fs::create_directories(s.dir / ("backups/" + name + ".db-tmp/x"));
+  EXPECT_THROW(s.svc->Make(core::Signal(), "safety"), core::Error);
+  EXPECT_EQ(s.names(), std::vector<std::string>{name + ".db-tmp"});
+  EXPECT_THROW(s.svc->Make(core::Signal(), "../x"), core::Error);
+}
+
+}  // namespace
+}  // namespace zlm::backup

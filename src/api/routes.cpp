@@ -5,6 +5,7 @@
 // handlers.h and adds one block here. A route under /api/ states its access:
 // kPublic, kSignedIn, kOwnerOnly or staffIf(rule); a write states the topics
 // the browsers reload after it. Only routes whose feature exists are here.
+#include "api/export.h"
 #include "api/handlers.h"
 #include "api/route.h"
 #include "api/server.h"
@@ -55,6 +56,9 @@ const Route kRoutes[] = {
     {"GET /api/printers", printers, kSignedIn},
     {"POST /api/print/pages", printPages, staffIf(reportOut), {"print"}},
     {"POST /api/print/pdf", pagesPDF, staffIf(reportOut), {"print"}},
+    // The bill list (a download also needs the export right) and the day summary.
+    {"GET /api/sales", listSales, staffIf(exportable<billsRight>)},
+    {"GET /api/sales/day", daySummary, staffIf(todayRight)},
 };
 
 }  // namespace

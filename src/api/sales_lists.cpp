@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 
 #include "api/auth.h"
 #include "api/export.h"
@@ -13,6 +12,7 @@
 #include "company/company.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fmt.h"
 #include "core/log.h"
 #include "sales/lists.h"
 #include "sales/lots_text.h"
@@ -44,12 +44,8 @@ std::vector<std::string> splitTypes(std::string_view s) {
   return out;
 }
 
-int64_t number(std::string_view s) {
-  int64_t v = 0;
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  return ec == std::errc() && end == s.data() + s.size() ? v : 0;
-}
+// A number parameter; text that is not a number counts as 0.
+int64_t number(std::string_view s) { return core::parseInt(s).value_or(0); }
 
 bool seesCost(const UserRef& u) { return u && (u->Admin() || u->perms.seeCost); }
 

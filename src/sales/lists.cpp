@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <variant>
 
+#include "core/fmt.h"
 #include "sales/lots_text.h"
 
 namespace zlm::sales {
@@ -47,16 +47,6 @@ std::string trimSpace(std::string_view s) {
   auto b = s.find_first_not_of(kSpace);
   if (b == std::string_view::npos) return "";
   return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
-}
-
-// A whole base-10 number, an optional sign before the digits.
-std::optional<int64_t> wholeNumber(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s[0] == '+') return std::nullopt;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 Where saleWhere(const SaleFilter& f) {
@@ -104,7 +94,7 @@ Where saleWhere(const SaleFilter& f) {
         // One scan of the lines for the whole query, not one per voucher.
         "OR s.id IN (SELECT l.sale_id FROM sale_lines l NOT INDEXED WHERE l.name LIKE ? ESCAPE '\\')";
     for (int i = 0; i < 5; ++i) w.args.emplace_back(pattern);
-    if (auto n = wholeNumber(std::string_view(q).substr(std::min(q.find_first_not_of('#'), q.size())))) {
+    if (auto n = core::parseInt(std::string_view(q).substr(std::min(q.find_first_not_of('#'), q.size())))) {
       any += " OR s.bill_no = ?";
       w.args.emplace_back(*n);
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "sales/lots_text.h"
 
@@ -120,31 +121,36 @@ std::string numberOf(std::string_view col) {
 }  // namespace
 
 core::Json saleSummaryJson(const SaleSummary& s) {
+  using S = SaleSummary;
+  using core::Field;
+  static const core::FieldTable<S> fields{
+      Field("id", &S::ID),
+      Field("vtype", &S::VType),
+      Field("series", &S::Series),
+      Field("billNo", &S::BillNo),
+      Field("billDate", &S::BillDate),
+      Field("partyId", &S::PartyID),
+      Field("partyName", &S::PartyName),
+      Field("partyMobile", &S::PartyMobile),
+      Field("total", &S::Total),
+      Field("paid", &S::Paid),
+      Field("adjusted", &S::Adjusted),
+      Field("due", &S::Due),
+      Field("ledger", &S::Ledger),
+      Field("items", &S::Items),
+      Field("firstItem", &S::FirstItem),
+      Field("createdAt", &S::CreatedAt),
+      Field("editedAt", &S::EditedAt),
+      Field("convertedTo", &S::ConvertedTo),
+      Field("returnOf", &S::ReturnOf),
+      Field("returned", &S::Returned),
+      Field("exchange", &S::Exchange).omitEmpty(),
+      Field("cancelled", &S::Cancelled),
+      Field("status", &S::Status),
+      Field("userName", &S::UserName),
+  };
   Json j = Json::object();
-  j["id"] = s.ID;
-  j["vtype"] = s.VType;
-  j["series"] = s.Series;
-  j["billNo"] = s.BillNo;
-  j["billDate"] = s.BillDate;
-  j["partyId"] = s.PartyID;
-  j["partyName"] = s.PartyName;
-  j["partyMobile"] = s.PartyMobile;
-  j["total"] = s.Total;
-  j["paid"] = s.Paid;
-  j["adjusted"] = s.Adjusted;
-  j["due"] = s.Due;
-  j["ledger"] = s.Ledger;
-  j["items"] = s.Items;
-  j["firstItem"] = s.FirstItem;
-  j["createdAt"] = s.CreatedAt;
-  j["editedAt"] = s.EditedAt;
-  j["convertedTo"] = s.ConvertedTo;
-  j["returnOf"] = s.ReturnOf;
-  j["returned"] = s.Returned;
-  if (!s.Exchange.empty()) j["exchange"] = s.Exchange;
-  j["cancelled"] = s.Cancelled;
-  j["status"] = s.Status;
-  j["userName"] = s.UserName;
+  fields.Write(s, j);
   return j;
 }
 

@@ -4,33 +4,18 @@
 // allocation counted, libzip's and zlib's too). The ratio printed is that
 // peak against the size of the sheet's XML: well below 1 means the XML was
 // never held whole.
-#include <malloc.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "heap_peak.h"
 #include "sheet/xlsx.h"
 #include "sheet/xlsx_parts.h"
 
 namespace {
 
 using zlm::sheet::Sheet;
-
-// Live heap bytes and their peak since the last reset, kept by the
-// allocation functions below.
-std::atomic<long long> live{0}, peak{0};
-
-void counted(void* p, int sign) {
-  if (p == nullptr) return;
-  const long long now = live += sign * static_cast<long long>(malloc_usable_size(p));
-  for (long long was = peak.load(); now > was && !peak.compare_exchange_weak(was, now);) {
-  }
-}
 
 std::string money(long paise) { return std::to_string(paise / 100) + "." + std::to_string(100 + paise % 100).substr(1); }
 
@@ -82,8 +67,7 @@ void run(const char* what, const std::vector<Sheet>& book) {
       xml += piece.size();
     }
   }
-  const long long before = live.load();
-  peak = before;
+  const long long before = zlm::bench::resetPeak();
   std::size_t out = 0;
   const auto start = std::chrono::steady_clock::now();
   zlm::sheet::WriteXLSX(
@@ -93,7 +77,7 @@ void run(const char* what, const std::vector<Sheet>& book) {
       },
       book);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double extra = static_cast<double>(peak.load() - before);
+  const double extra = static_cast<double>(zlm::bench::heapPeak.load() - before);
   std::printf("%-30s rows %7zu  time %6.2f s  sheet XML %6.1f MiB  file %5.1f MiB  peak heap of writing %5.1f MiB  "
               "peak/XML %.3f\n",
               what, s.Rows.size(), secs, xml / 1048576.0, out / 1048576.0, extra / 1048576.0,
@@ -106,45 +90,4 @@ int main() {
   run("bill workbook, 100,000 bills", {bills(100000)});
   run("line workbook, 100,000 bills", {lines(100000)});
   return 0;
-}
-
-// Every allocation of the program goes through glibc's own functions,
-// counted on the way.
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t n) {
-  void* p = __libc_malloc(n);
-  counted(p, 1);
-  return p;
-}
-void* calloc(size_t n, size_t m) {
-  void* p = __libc_calloc(n, m);
-  counted(p, 1);
-  return p;
-}
-void* realloc(void* old, size_t n) {
-  counted(old, -1);
-  void* p = __libc_realloc(old, n);
-  counted(p != nullptr ? p : (n != 0 ? old : nullptr), 1);
-  return p;
-}
-void* aligned_alloc(size_t a, size_t n) {
-  void* p = __libc_memalign(a, n);
-  counted(p, 1);
-  return p;
-}
-void* memalign(size_t a, size_t n) { return aligned_alloc(a, n); }
-int posix_memalign(void** out, size_t a, size_t n) {
-  *out = aligned_alloc(a, n);
-  return *out != nullptr || n == 0 ? 0 : ENOMEM;
-}
-void free(void* p) {
-  counted(p, -1);
-  __libc_free(p);
-}
 }

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
-#include <charconv>
 #include <cmath>
 #include <exception>
 
@@ -16,16 +15,6 @@
 
 namespace zlm::api {
 namespace {
-
-// A decimal integer as Go's Atoi reads it; nothing for any other text.
-std::optional<int64_t> atoi(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s[0] == '+') return std::nullopt;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 std::string trim(std::string s, std::string_view cut) {
   auto b = s.find_first_not_of(cut);
@@ -80,8 +69,8 @@ bool wantsXLSX(const Request& r) { return r.queryValue("format") == "xlsx"; }
 store::Page pageOf(const Request& r) {
   if (wantsXLSX(r) || r.queryValue("all") == "1") return {};
   store::Page p;
-  p.Offset = atoi(r.queryValue("offset")).value_or(0);
-  const int64_t limit = atoi(r.queryValue("limit")).value_or(0);
+  p.Offset = core::parseInt(r.queryValue("offset")).value_or(0);
+  const int64_t limit = core::parseInt(r.queryValue("limit")).value_or(0);
   p.Limit = limit >= 1 && limit <= 1000 ? limit : 100;
   return p;
 }

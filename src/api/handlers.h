@@ -58,5 +58,11 @@ void qrImage(Server& s, Request& r, ResponseWriter& w);
 // Data counts and clearing (clear.cpp).
 void dataCounts(Server& s, Request& r, ResponseWriter& w);
 void clearData(Server& s, Request& r, ResponseWriter& w);
+// The bill list with its workbooks, and the day summary (sales_lists.cpp).
+// billsRight: the bills right; todayRight: the today right.
+bool billsRight(const users::Perms& p, const RuleRequest& r);
+bool todayRight(const users::Perms& p, const RuleRequest& r);
+void listSales(Server& s, Request& r, ResponseWriter& w);
+void daySummary(Server& s, Request& r, ResponseWriter& w);
 
 }  // namespace zlm::api

@@ -5,6 +5,7 @@
 // handlers.h and adds one block here. A route under /api/ states its access:
 // kPublic, kSignedIn, kOwnerOnly or staffIf(rule); a write states the topics
 // the browsers reload after it. Only routes whose feature exists are here.
+#include "api/export.h"
 #include "api/handlers.h"
 #include "api/route.h"
 #include "api/server.h"
@@ -63,6 +64,9 @@ const Route kRoutes[] = {
     // How much the company holds, and clearing it: the owner's, on the main computer.
     {"GET /api/data/counts", dataCounts, kOwnerOnly},
     {"POST /api/data/clear", clearData, kOwnerOnly, {"data"}},
+    // The bill list (a download also needs the export right) and the day summary.
+    {"GET /api/sales", listSales, staffIf(exportable<billsRight>)},
+    {"GET /api/sales/day", daySummary, staffIf(todayRight)},
 };
 
 }  // namespace

@@ -274,4 +274,13 @@ std::string vformat(std::string_view fmt, const FmtArg* args, std::size_t n) {
   return out;
 }
 
+std::optional<int64_t> parseInt(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s[0] == '+') return std::nullopt;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
 }  // namespace zlm::core

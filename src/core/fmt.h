@@ -7,6 +7,7 @@
 // Flags, width and precision work as in printf ("%02d", "%.2f", "%-8s").
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -58,5 +59,9 @@ std::string quote(std::string_view s);
 
 // The shortest text that reads back as the same double ("3", "0.1", "1e+21").
 std::string shortestDouble(double v);
+
+// A decimal integer as Go's strconv.Atoi reads it (an optional sign, then
+// digits, within 64 bits); nothing for any other text.
+std::optional<int64_t> parseInt(std::string_view s);
 
 }  // namespace zlm::core

@@ -41,5 +41,18 @@ TEST(Format, ShortestDouble) {
   EXPECT_EQ(shortestDouble(0.00001), "1e-05");
 }
 
+TEST(Format, ParseInt) {
+  struct Case {
+    const char* in;
+    std::optional<int64_t> out;
+  } cases[] = {
+      {"12", 12},     {"+7", 7},          {"-3", -3},           {"007", 7},
+      {"", {}},       {"+", {}},          {"++1", {}},          {"1 ", {}},
+      {" 1", {}},     {"12a", {}},        {"1.5", {}},          {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", {}},        {"-9223372036854775808", INT64_MIN},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseInt(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace zlm::core

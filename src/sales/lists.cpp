@@ -1,0 +1,317 @@
+// The bill list, its count and sums share one filter, written once as SQL
+// terms over `sales s` with their bound values in placeholder order.
+#include "sales/lists.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <variant>
+
+#include "core/fields.h"
+#include "core/fmt.h"
+#include "sales/lots_text.h"
+
+namespace zlm::sales {
+
+using core::Json;
+using sqlite::Conn;
+
+namespace {
+
+using Arg = std::variant<std::string, int64_t>;
+
+struct Where {
+  std::string sql;
+  std::vector<Arg> args;
+};
+
+// The open due of the voucher `s`: nothing on a cancelled voucher, its own due
+// on a standing return, else its due less the dues of its standing returns.
+constexpr std::string_view kOpenDue =
+    "(CASE WHEN s.cancelled <> '' THEN 0 "
+    "WHEN substr(s.vtype, -7) = '_return' THEN s.due "
+    "ELSE MAX(0, s.due - COALESCE((SELECT SUM(r.due) FROM sales r "
+    "WHERE r.return_of = s.id AND r.cancelled = ''), 0)) END)";
+
+// Backslash, "%" and "_" taken literally by LIKE ... ESCAPE '\'.
+std::string escapeLike(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string trimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return "";
+  return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
+}
+
+Where saleWhere(const SaleFilter& f) {
+  Where w;
+  std::vector<std::string> terms{"1 = 1"};
+  if (!f.Types.empty()) {
+    std::string in = "s.vtype IN (";
+    for (std::size_t i = 0; i < f.Types.size(); ++i) {
+      in += i ? ", ?" : "?";
+      w.args.emplace_back(f.Types[i]);
+    }
+    terms.push_back(in + ")");
+  } else {
+    terms.push_back("s.vtype <> 'stock_audit'");
+  }
+  // The unary plus keeps the planner off the converted_to and cancelled
+  // indexes, which select most rows for these terms.
+  if (f.Unpaid) {
+    terms.push_back(std::string(kOpenDue) +
+                    " > 0 AND s.ledger_effect <> 0 AND +s.converted_to = '' AND substr(s.vtype, -7) <> '_return'");
+  }
+  if (f.Pending) {
+    terms.push_back(
+        "(substr(s.vtype, -6) = '_order' OR substr(s.vtype, -8) = '_challan') AND +s.converted_to = '' "
+        "AND +s.cancelled = ''");
+  }
+  if (!f.Status.empty()) {
+    terms.push_back("s.status = ? AND s.cancelled = ''");
+    w.args.emplace_back(f.Status);
+  }
+  if (isDate(f.From)) {
+    terms.push_back("s.bill_date >= ?");
+    w.args.emplace_back(f.From);
+  }
+  if (isDate(f.To)) {
+    terms.push_back("s.bill_date <= ?");
+    w.args.emplace_back(f.To);
+  }
+  const std::string q = trimSpace(f.Q);
+  if (!q.empty()) {
+    const std::string pattern = "%" + escapeLike(q) + "%";
+    std::string any =
+        "(s.party_name LIKE ? ESCAPE '\\' OR s.party_mobile LIKE ? ESCAPE '\\' "
+        "OR (s.series || '-' || s.bill_no) LIKE ? ESCAPE '\\' OR s.note LIKE ? ESCAPE '\\' "
+        // One scan of the lines for the whole query, not one per voucher.
+        "OR s.id IN (SELECT l.sale_id FROM sale_lines l NOT INDEXED WHERE l.name LIKE ? ESCAPE '\\')";
+    for (int i = 0; i < 5; ++i) w.args.emplace_back(pattern);
+    if (auto n = core::parseInt(std::string_view(q).substr(std::min(q.find_first_not_of('#'), q.size())))) {
+      any += " OR s.bill_no = ?";
+      w.args.emplace_back(*n);
+    }
+    terms.push_back(any + ")");
+  }
+  for (std::size_t i = 0; i < terms.size(); ++i) w.sql += (i ? " AND " : "") + terms[i];
+  return w;
+}
+
+sqlite::Stmt prepared(Conn& q, const std::string& sql, const std::vector<Arg>& args) {
+  sqlite::Stmt st = q.prepare(sql);
+  int i = 0;
+  for (const Arg& a : args) std::visit([&](const auto& v) { st.bind(++i, v); }, a);
+  return st;
+}
+
+// Series-number of the voucher whose id the column `col` of `s` holds.
+std::string numberOf(std::string_view col) {
+  return "COALESCE((SELECT x.series || '-' || x.bill_no FROM sales x WHERE x.id = s." + std::string(col) +
+         " AND s." + std::string(col) + " <> ''), '')";
+}
+
+}  // namespace
+
+core::Json saleSummaryJson(const SaleSummary& s) {
+  using S = SaleSummary;
+  using core::Field;
+  static const core::FieldTable<S> fields{
+      Field("id", &S::ID),
+      Field("vtype", &S::VType),
+      Field("series", &S::Series),
+      Field("billNo", &S::BillNo),
+      Field("billDate", &S::BillDate),
+      Field("partyId", &S::PartyID),
+      Field("partyName", &S::PartyName),
+      Field("partyMobile", &S::PartyMobile),
+      Field("total", &S::Total),
+      Field("paid", &S::Paid),
+      Field("adjusted", &S::Adjusted),
+      Field("due", &S::Due),
+      Field("ledger", &S::Ledger),
+      Field("items", &S::Items),
+      Field("firstItem", &S::FirstItem),
+      Field("createdAt", &S::CreatedAt),
+      Field("editedAt", &S::EditedAt),
+      Field("convertedTo", &S::ConvertedTo),
+      Field("returnOf", &S::ReturnOf),
+      Field("returned", &S::Returned),
+      Field("exchange", &S::Exchange).omitEmpty(),
+      Field("cancelled", &S::Cancelled),
+      Field("status", &S::Status),
+      Field("userName", &S::UserName),
+  };
+  Json j = Json::object();
+  fields.Write(s, j);
+  return j;
+}
+
+core::Json daySummaryJson(const DaySummary& d) {
+  return Json{{"date", d.Date}, {"bills", d.Bills}, {"total", d.Total},
+              {"paid", d.Paid}, {"due", d.Due},     {"returns", d.Returns}};
+}
+
+std::vector<SaleSummary> ListSales(Conn& q, const SaleFilter& f) {
+  const int64_t limit = f.All ? -1 : (f.Limit >= 1 && f.Limit <= 500 ? f.Limit : 60);
+  Where w = saleWhere(f);
+  w.args.emplace_back(limit);
+  w.args.emplace_back(std::max<int64_t>(f.Offset, 0));
+  const std::string sql =
+      "SELECT s.id, s.vtype, s.series, s.bill_no, s.bill_date, COALESCE(s.party_id, ''), s.party_name, "
+      "s.party_mobile, s.total, s.paid, s.adjusted, " +
+      std::string(kOpenDue) +
+      ", s.ledger_effect, "
+      "(SELECT COUNT(*) FROM sale_lines l WHERE l.sale_id = s.id), "
+      "COALESCE((SELECT l.name FROM sale_lines l WHERE l.sale_id = s.id ORDER BY l.ln LIMIT 1), ''), "
+      "s.created_at, s.edited_at, " +
+      numberOf("converted_to") + ", " + numberOf("return_of") +
+      ", COALESCE((SELECT SUM(r.total) FROM sales r WHERE r.return_of = s.id AND r.cancelled = ''), 0), " +
+      numberOf("exchange") + ", s.cancelled, s.status, s.user_name FROM sales s WHERE " + w.sql +
+      " ORDER BY s.created_at DESC, s.rowid DESC LIMIT ? OFFSET ?";
+  sqlite::Stmt st = prepared(q, sql, w.args);
+  std::vector<SaleSummary> out;
+  while (st.next()) {
+    SaleSummary r;
+    int c = 0;
+    auto txt = [&] { return st.text(c++); };
+    auto num = [&] { return st.int64(c++); };
+    r.ID = txt();
+    r.VType = txt();
+    r.Series = txt();
+    r.BillNo = num();
+    r.BillDate = txt();
+    r.PartyID = txt();
+    r.PartyName = txt();
+    r.PartyMobile = txt();
+    r.Total = num();
+    r.Paid = num();
+    r.Adjusted = num();
+    r.Due = num();
+    r.Ledger = num();
+    r.Items = num();
+    r.FirstItem = txt();
+    r.CreatedAt = txt();
+    r.EditedAt = txt();
+    r.ConvertedTo = txt();
+    r.ReturnOf = txt();
+    r.Returned = num();
+    r.Exchange = txt();
+    r.Cancelled = txt();
+    r.Status = txt();
+    r.UserName = txt();
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+int64_t CountSales(Conn& q, const SaleFilter& f) {
+  const Where w = saleWhere(f);
+  sqlite::Stmt st = prepared(q, "SELECT COUNT(*) FROM sales s WHERE " + w.sql, w.args);
+  return st.next() ? st.int64(0) : 0;
+}
+
+std::vector<SaleSum> SumSales(Conn& q, const SaleFilter& f) {
+  const Where w = saleWhere(f);
+  const std::string sql =
+      "SELECT s.vtype, COUNT(*), SUM(s.total), SUM(s.paid + s.adjusted), "
+      "SUM(CASE WHEN s.ledger_effect <> 0 AND s.converted_to = '' AND substr(s.vtype, -7) <> '_return' THEN " +
+      std::string(kOpenDue) +
+      " ELSE 0 END), SUM(s.converted_to = '') FROM sales s WHERE " + w.sql +
+      " AND s.cancelled = '' GROUP BY s.vtype ORDER BY s.vtype";
+  sqlite::Stmt st = prepared(q, sql, w.args);
+  std::vector<SaleSum> out;
+  while (st.next()) out.push_back({st.text(0), st.int64(1), st.int64(2), st.int64(3), st.int64(4), st.int64(5)});
+  return out;
+}
+
+std::map<std::string, std::vector<SaleLine>> SaleLinesOf(Conn& q, const std::vector<std::string>& ids) {
+  constexpr std::size_t kChunk = 500;
+  std::map<std::string, std::vector<SaleLine>> out;
+  for (std::size_t at = 0; at < ids.size(); at += kChunk) {
+    const std::size_t n = std::min(kChunk, ids.size() - at);
+    std::string marks;
+    for (std::size_t i = 0; i < n; ++i) marks += i ? ", ?" : "?";
+    sqlite::Stmt st = q.prepare(
+        "SELECT l.sale_id, l.ln, l.item_id, l.barcode, l.name, l.unit, l.qty, l.price, l.disc, l.bill_disc, "
+        "l.tax_bp, l.taxable, l.tax, l.amount, l.batch, l.mfg, l.expiry, l.serials, l.hsn, l.note, l.free, l.per, "
+        "l.mrp, COALESCE(i.barcode, ''), COALESCE(g.name, '') "
+        "FROM sale_lines l LEFT JOIN items i ON i.id = l.item_id LEFT JOIN item_groups g ON g.id = i.group_id "
+        "WHERE l.sale_id IN (" +
+        marks + ") ORDER BY l.sale_id, l.ln");
+    for (std::size_t i = 0; i < n; ++i) st.bind(static_cast<int>(i + 1), ids[at + i]);
+    std::string lastID;
+    std::vector<SaleLine>* lines = nullptr;
+    while (st.next()) {
+      int c = 0;
+      auto txt = [&] { return st.text(c++); };
+      auto num = [&] { return st.int64(c++); };
+      auto real = [&] { return st.real(c++); };
+      std::string saleID = txt();
+      if (lines == nullptr || saleID != lastID) {
+        lines = &out[saleID];
+        lastID = std::move(saleID);
+      }
+      SaleLine l;
+      l.Ln = num();
+      l.ItemID = txt();
+      l.Barcode = txt();
+      l.Name = txt();
+      l.Unit = txt();
+      l.Qty = real();
+      l.Price = num();
+      l.Disc = num();
+      l.BillDisc = num();
+      l.TaxBP = num();
+      l.Taxable = num();
+      l.Tax = num();
+      l.Amount = num();
+      l.Batch = txt();
+      l.Mfg = txt();
+      l.Expiry = txt();
+      l.Serials = txt();
+      l.HSN = txt();
+      l.Note = txt();
+      l.Free = real();
+      l.Per = real();
+      l.MRP = num();
+      l.DefCode = txt();
+      l.Group = txt();
+      if (l.Barcode.empty()) l.Barcode = l.DefCode;
+      lines->push_back(std::move(l));
+    }
+  }
+  return out;
+}
+
+DaySummary DaySummaryOf(Conn& q, std::string_view date, std::string_view side) {
+  const std::string own = side == "purchase" ? "purchase" : "sale";
+  const std::string ret = own + "_return";
+  DaySummary d;
+  d.Date = std::string(date);
+  sqlite::Stmt st = q.query(
+      "SELECT COALESCE(SUM(vtype = ?1), 0), "
+      "COALESCE(SUM(CASE WHEN vtype = ?1 THEN total ELSE 0 END), 0), "
+      "COALESCE(SUM(CASE WHEN vtype = ?1 THEN paid ELSE 0 END), 0), "
+      "COALESCE(SUM(CASE WHEN vtype = ?1 THEN due ELSE 0 END), 0), "
+      "COALESCE(SUM(CASE WHEN vtype = ?2 THEN total ELSE 0 END), 0) "
+      "FROM sales WHERE vtype IN (?1, ?2) AND bill_date = ?3 AND cancelled = ''",
+      own, ret, date);
+  if (st.next()) {
+    d.Bills = st.int64(0);
+    d.Total = st.int64(1);
+    d.Paid = st.int64(2);
+    d.Due = st.int64(3);
+    d.Returns = st.int64(4);
+  }
+  return d;
+}
+
+}  // namespace zlm::sales

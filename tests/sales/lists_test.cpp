@@ -1,0 +1,286 @@
+// The bill list, its count and sums, the lines of many vouchers and the day
+// summary, over vouchers stored through the real save. Links that only later
+// writes make (returns, conversions, cancellation, adjustments) are set on
+// the stored rows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/clock.h"
+#include "sales/lists.h"
+#include "sales_fixture.h"
+
+namespace zlm::sales {
+namespace {
+
+using testing::bill;
+using testing::contextFor;
+using testing::line;
+
+struct ListDb : testing::SalesDb {
+  core::FakeClock clock{core::Time(std::chrono::seconds(1798000000))};
+  ListDb() { core::setClock(&clock); }
+  ~ListDb() { core::setClock(nullptr); }
+
+  // Saves a voucher one second after the last; mobile "" leaves it without
+  // a party and pays it in full.
+  std::string add(const std::string& vtype, const std::string& id, std::vector<SaleLineInput> lines,
+                  const std::string& mobile = "9800000001", const std::string& date = "2026-12-01") {
+    clock.advance(std::chrono::seconds(1));
+    SaleInput in = bill(id, std::move(lines));
+    in.BillDate = date;
+    in.Party.Mobile = mobile;
+    if (mobile.empty()) {
+      Money total = 0;
+      for (const auto& l : in.Lines) total += static_cast<Money>(l.Price * l.Qty);
+      in.Payments.push_back({"cash", total});
+    }
+    save(contextFor(vtype), in);
+    return id;
+  }
+  void set(const std::string& sql) {
+    testing::writeOn(st, [&](sqlite::Conn& tx) { tx.exec(sql); });
+  }
+  std::vector<SaleSummary> list(const SaleFilter& f) {
+    return testing::readOn(st, [&](sqlite::Conn& q) { return ListSales(q, f); });
+  }
+  std::vector<std::string> ids(const SaleFilter& f) {
+    std::vector<std::string> out;
+    for (const auto& s : list(f)) out.push_back(s.ID);
+    return out;
+  }
+  int64_t countOf(const SaleFilter& f) {
+    return testing::readOn(st, [&](sqlite::Conn& q) { return CountSales(q, f); });
+  }
+  std::vector<SaleSum> sums(const SaleFilter& f) {
+    return testing::readOn(st, [&](sqlite::Conn& q) { return SumSales(q, f); });
+  }
+};
+
+std::string idOf(int i) {
+  std::string n = std::to_string(i);
+  return "bill-" + std::string(12 - n.size(), '0') + n;
+}
+
+TEST(ListSales, NewestFirstPagesAndLinesInBatches) {
+  ListDb db;
+  constexpr int kBills = 505;
+  testing::writeOn(db.st, [&](sqlite::Conn& tx) {
+    for (int i = 1; i <= kBills; ++i) {
+      // Bills saved in the same second keep the later one first.
+      if (i % 2 == 1) db.clock.advance(std::chrono::seconds(1));
+      SaleInput in = bill(idOf(i), {line("soap", 1, 5000)});
+      if (i % 3 == 0) in.Lines.push_back(line("rice", 2, 10000));
+      in.Payments.push_back({"cash", i % 3 == 0 ? 25000 : 5000});
+      saveSale(tx, contextFor("sale"), in);
+    }
+  });
+
+  struct Case {
+    int64_t limit, offset;
+    bool all;
+    std::size_t rows;
+    int first;
+  } cases[] = {
+      {0, 0, false, 60, kBills},    {501, 0, false, 60, kBills},    {500, 0, false, 500, kBills},
+      {2, 1, false, 2, kBills - 1}, {2, -5, false, 2, kBills},      {5, 0, true, kBills, kBills},
+      {60, 500, false, 5, 5},       {60, kBills, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SaleFilter f;
+    f.Limit = c.limit;
+    f.Offset = c.offset;
+    f.All = c.all;
+    auto got = db.ids(f);
+    ASSERT_EQ(got.size(), c.rows) << c.limit << " " << c.offset;
+    if (c.rows) {
+      EXPECT_EQ(got[0], idOf(c.first)) << c.limit << " " << c.offset;
+    }
+  }
+  SaleFilter all;
+  all.All = true;
+  auto rows = db.list(all);
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i)
+    ASSERT_EQ(rows[i].ID, idOf(kBills - static_cast<int>(i))) << "newest first, the later insert first";
+  EXPECT_EQ(db.countOf(all), kBills);
+
+  const SaleSummary& three = rows[kBills - 3];  // bill 3: soap and rice
+  EXPECT_EQ(three.Items, 2);
+  EXPECT_EQ(three.FirstItem, "Soap");
+  EXPECT_EQ(three.Series + "-" + std::to_string(three.BillNo), "SL-3");
+
+  // Every bill's lines, in line order, across the 500-id batches; unknown
+  // ids are absent.
+  std::vector<std::string> ids;
+  for (const auto& r : rows) ids.push_back(r.ID);
+  ids.push_back("bill-nothing-here");
+  db.set("UPDATE items SET barcode = 'SOAP01' WHERE id = 'soap'");
+  auto lines = testing::readOn(db.st, [&](sqlite::Conn& q) { return SaleLinesOf(q, ids); });
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kBills));
+  EXPECT_FALSE(lines.contains("bill-nothing-here"));
+  for (int i : {1, 3, 501, 505}) {
+    const auto& ls = lines.at(idOf(i));
+    ASSERT_EQ(ls.size(), i % 3 == 0 ? 2u : 1u) << i;
+    EXPECT_EQ(ls[0].Ln, 1);
+    EXPECT_EQ(ls[0].Name, "Soap");
+    EXPECT_EQ(ls[0].Barcode, "SOAP01") << "a line without a code takes the item's main code";
+    EXPECT_EQ(ls[0].Amount, 5000);
+    if (ls.size() == 2) {
+      EXPECT_EQ(ls[1].Ln, 2);
+      EXPECT_EQ(ls[1].Qty, 2);
+      EXPECT_EQ(ls[1].Amount, 20000);
+    }
+  }
+}
+
+TEST(ListSales, SearchText) {
+  ListDb db;
+  for (int i = 1; i <= 12; ++i) db.add("sale", idOf(i), {line("soap", 1, 5000)}, "");
+  db.add("purchase", "buy-0000000000001", {line("soap", 1, 4000)}, "9000000000");
+  db.set("UPDATE counters SET value = 11 WHERE name = 'sale:PU'");
+  db.add("purchase", "buy-0000000000012", {line("soap", 1, 4000)}, "9000000000");
+  db.set("UPDATE sales SET party_name = 'Shop a_b' WHERE id = '" + idOf(2) + "'");
+  db.set("UPDATE sales SET party_name = 'Shop axb', note = 'gift 100% wrap' WHERE id = '" + idOf(3) + "'");
+  db.set("UPDATE sales SET party_mobile = '9812000000' WHERE id = '" + idOf(4) + "'");
+  db.add("sale", "rice-0000000000001", {line("rice", 1, 10000)}, "");  // SL-13
+
+  struct Case {
+    const char* q;
+    std::vector<std::string> ids;  // newest first
+  } cases[] = {
+      // The number in every series; the text also where it is written.
+      {"12", {"buy-0000000000012", idOf(12), idOf(4)}},
+      {"#12", {"buy-0000000000012", idOf(12)}},
+      {"##12", {"buy-0000000000012", idOf(12)}},
+      {"a_b", {idOf(2)}},
+      {"100%", {idOf(3)}},
+      {"  RICE ", {"rice-0000000000001"}},
+      {"SL-1", {"rice-0000000000001", idOf(12), idOf(11), idOf(10), idOf(1)}},
+      {"PU-1", {"buy-0000000000012", "buy-0000000000001"}},
+      {"%", {idOf(3)}},
+      {"_", {idOf(2)}},
+      {"#", {}},
+  };
+  for (const auto& c : cases) {
+    SaleFilter f;
+    f.Q = c.q;
+    EXPECT_EQ(db.ids(f), c.ids) << c.q;
+    EXPECT_EQ(db.countOf(f), static_cast<int64_t>(c.ids.size())) << c.q;
+  }
+}
+
+TEST(ListSales, OpenDueReturnsCancellationAndSums) {
+  ListDb db;
+  const auto sale = db.add("sale", "sale-000000000001", {line("soap", 20, 5000)});       // 1,000.00 due
+  const auto back = db.add("sale_return", "back-000000000001", {line("soap", 6, 5000)});  // 300.00 due
+  const auto gone = db.add("sale_return", "back-000000000002", {line("soap", 1, 5000)});
+  const auto lost = db.add("sale", "sale-000000000002", {line("soap", 4, 5000)});
+  const auto paid = db.add("sale", "sale-000000000003", {line("soap", 2, 5000)}, "");
+  db.set("UPDATE sales SET return_of = '" + sale + "' WHERE id IN ('" + back + "', '" + gone + "')");
+  db.set("UPDATE sales SET cancelled = '2026-12-02' WHERE id IN ('" + gone + "', '" + lost + "')");
+  db.set("UPDATE sales SET adjusted = 2000, due = 8000 WHERE id = '" + paid + "'");
+
+  SaleFilter all;
+  auto rows = db.list(all);
+  ASSERT_EQ(rows.size(), 5u);
+  std::map<std::string, SaleSummary> by;
+  for (const auto& r : rows) by[r.ID] = r;
+  EXPECT_EQ(by[sale].Due, 70000);
+  EXPECT_EQ(by[sale].Returned, 30000) << "the cancelled return is not counted";
+  EXPECT_EQ(by[sale].Ledger, 1);
+  EXPECT_EQ(by[back].Due, 30000);
+  EXPECT_EQ(by[back].ReturnOf, "SL-1");
+  EXPECT_EQ(by[back].Ledger, -1);
+  EXPECT_EQ(by[lost].Due, 0);
+  EXPECT_EQ(by[lost].Cancelled, "2026-12-02");
+
+  const core::Json j = saleSummaryJson(by[sale]);
+  EXPECT_EQ(j["due"], 70000);
+  EXPECT_EQ(j["returned"], 30000);
+  EXPECT_EQ(j["partyMobile"], "9800000001");
+  EXPECT_FALSE(j.contains("exchange"));
+  EXPECT_EQ(j["convertedTo"], "");
+
+  EXPECT_EQ(db.countOf(all), 5) << "cancelled vouchers are counted";
+  EXPECT_EQ(db.sums(all), (std::vector<SaleSum>{
+                              {"sale", 2, 110000, 10000 + 2000, 70000 + 8000, 2},
+                              {"sale_return", 1, 30000, 0, 0, 1},
+                          }));
+}
+
+TEST(ListSales, Filters) {
+  ListDb db;
+  const auto owed = db.add("sale", "owed-000000000001", {line("soap", 1, 5000)}, "9800000001", "2026-11-01");
+  const auto cash = db.add("sale", "cash-000000000001", {line("soap", 1, 5000)}, "", "2026-11-15");
+  const auto order = db.add("sale_order", "ordr-000000000001", {line("soap", 1, 5000)}, "9800000001", "2026-11-30");
+  const auto made = db.add("sale_order", "ordr-000000000002", {line("soap", 1, 5000)}, "9800000001");
+  const auto dropped = db.add("sale_order", "ordr-000000000003", {line("soap", 1, 5000)}, "9800000001");
+  const auto inward = db.add("purchase_challan", "pchl-000000000001", {line("soap", 1, 4000)}, "9800000002");
+  const auto back = db.add("sale_return", "back-000000000001", {line("soap", 1, 5000)});
+  const auto audit = db.add("sale", "audt-000000000001", {line("soap", 1, 5000)}, "");
+  db.set("UPDATE sales SET converted_to = '" + cash + "' WHERE id = '" + made + "'");
+  db.set("UPDATE sales SET cancelled = '2026-12-01' WHERE id = '" + dropped + "'");
+  db.set("UPDATE sales SET status = 'ready' WHERE id IN ('" + order + "', '" + dropped + "')");
+  db.set("UPDATE sales SET vtype = 'stock_audit' WHERE id = '" + audit + "'");
+
+  auto filter = [](std::vector<std::string> types, bool unpaid, bool pending, std::string status, std::string from,
+                   std::string to) {
+    SaleFilter f;
+    f.Types = std::move(types);
+    f.Unpaid = unpaid;
+    f.Pending = pending;
+    f.Status = std::move(status);
+    f.From = std::move(from);
+    f.To = std::move(to);
+    return f;
+  };
+  struct Case {
+    const char* name;
+    SaleFilter f;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"nothing: every type but stock audits", {}, {back, inward, dropped, made, order, cash, owed}},
+      {"types", filter({"sale", "stock_audit"}, false, false, "", "", ""), {audit, cash, owed}},
+      {"unknown type", filter({"none"}, false, false, "", "", ""), {}},
+      {"unpaid: no orders, returns or paid bills", filter({}, true, false, "", "", ""), {owed}},
+      {"pending: open orders and challans of both sides", filter({}, false, true, "", "", ""), {inward, order}},
+      {"status: standing vouchers only", filter({}, false, false, "ready", "", ""), {order}},
+      {"from", filter({}, false, false, "", "2026-11-15", ""), {back, inward, dropped, made, order, cash}},
+      {"from and to", filter({}, false, false, "", "2026-11-02", "2026-11-30"), {order, cash}},
+      {"dates that are not dates are open",
+       filter({}, false, false, "", "2026-13-01", "30-11-2026"),
+       {back, inward, dropped, made, order, cash, owed}},
+      {"all together", filter({"sale_order"}, false, true, "ready", "", "2026-11-30"), {order}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(db.ids(c.f), c.ids) << c.name;
+    EXPECT_EQ(db.countOf(c.f), static_cast<int64_t>(c.ids.size())) << c.name;
+  }
+}
+
+TEST(DaySummaryOf, CountsTheSideAndItsReturns) {
+  ListDb db;
+  db.add("sale", "sale-000000000001", {line("soap", 2, 5000)});                        // due 100.00
+  db.add("sale", "sale-000000000002", {line("soap", 1, 5000)}, "");                    // paid 50.00
+  db.add("sale", "sale-000000000003", {line("soap", 1, 5000)}, "", "2026-12-02");      // another day
+  db.add("sale_order", "ordr-000000000001", {line("soap", 9, 5000)});                  // not counted
+  db.add("sale_challan", "schl-000000000001", {line("soap", 9, 5000)});                // not counted
+  db.add("sale_challan_return", "scrt-000000000001", {line("soap", 1, 5000)});         // not counted
+  db.add("sale_return", "back-000000000001", {line("soap", 1, 5000)});                 // returns 50.00
+  const auto gone = db.add("sale", "sale-000000000004", {line("soap", 7, 5000)}, "");  // cancelled
+  db.add("purchase", "buy-0000000000001", {line("soap", 3, 4000)});
+  db.set("UPDATE sales SET cancelled = '2026-12-01' WHERE id = '" + gone + "'");
+
+  auto day = [&](const char* date, const char* side) {
+    return testing::readOn(db.st, [&](sqlite::Conn& q) { return DaySummaryOf(q, date, side); });
+  };
+  EXPECT_EQ(day("2026-12-01", "sale"), (DaySummary{"2026-12-01", 2, 15000, 5000, 10000, 5000}));
+  EXPECT_EQ(day("2026-12-01", "Purchase"), day("2026-12-01", "sale")) << "any other word is the sale side";
+  EXPECT_EQ(day("2026-12-01", "purchase"), (DaySummary{"2026-12-01", 1, 12000, 0, 12000, 0}));
+  EXPECT_EQ(day("2026-12-03", "sale"), (DaySummary{"2026-12-03", 0, 0, 0, 0, 0}));
+  EXPECT_EQ(daySummaryJson(day("2026-12-02", "sale")).dump(),
+            R"({"date":"2026-12-02","bills":1,"total":5000,"paid":5000,"due":0,"returns":0})");
+}
+
+}  // namespace
+}  // namespace zlm::sales

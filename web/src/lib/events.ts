@@ -1,0 +1,46 @@
+import { useEffect, useRef } from 'react';
+
+// Live change events: the server names a topic ("sales", "items", ...) after
+// every write on any device; screens reload what they show for their topics.
+
+type Listener = (topic: string) => void;
+const listeners = new Set<Listener>();
+let source: EventSource | null = null;
+
+function ensureSource() {
+  if (source || typeof EventSource === 'undefined') return;
+  source = new EventSource('/api/events');
+  source.onmessage = (e) => {
+    const topic = String(e.data);
+    listeners.forEach((l) => l(topic));
+  };
+}
+
+export function closeEvents() {
+  source?.close();
+  source = null;
+}
+
+export function subscribe(l: Listener): () => void {
+  ensureSource();
+  listeners.add(l);
+  return () => listeners.delete(l);
+}
+
+// For tests: deliver a topic as if the server had sent it.
+export function publishForTest(topic: string) {
+  listeners.forEach((l) => l(topic));
+}
+
+// Calls reload whenever one of the topics changes elsewhere.
+export function useTopics(topics: string[], reload: () => void) {
+  const ref = useRef(reload);
+  ref.current = reload;
+  const key = topics.join(',');
+  useEffect(() => {
+    const wanted = new Set(key.split(','));
+    return subscribe((t) => {
+      if (wanted.has(t)) ref.current();
+    });
+  }, [key]);
+}

@@ -3,10 +3,13 @@
 // PINs, the counter with scans and searches, and the same counter on a
 // phone-sized screen in Arabic. Usage: node e2e/run.mjs <path of zelmora>.
 //
-// The item routes are looked for on the program: while it has none, the
-// counter's item look-ups are answered by a catalogue made here (100,000
-// items), and the bill posted to the real program must come back refused for
-// its unknown items with the program's own message.
+// The item and bill-list routes are looked for on the program. With them, the
+// run makes three items on the Items screen, sells them by scanning and by
+// search, and finds the bill in the list. Without them, the counter's item
+// look-ups are answered by a catalogue made here, and the bill posted to the
+// real program must come back refused for its unknown items with the
+// program's own message. The typing-time measurement always searches the
+// made catalogue of 100,000 items, so it times the counter itself.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -80,16 +83,22 @@ async function finish() {
 }
 
 try {
-  const itemsLive = (await fetch(`${base}/api/items?q=x`)).status !== 404;
+  // A route the program lacks answers 404 "Not found"; one it has answers
+  // 401 here, without a session.
+  const has = async (path) => (await fetch(`${base}${path}`)).status !== 404;
+  const itemsLive = await has('/api/items?q=x');
+  const listLive = await has('/api/sales?paged=1');
+  console.log(`     item routes: ${itemsLive ? 'on the program' : 'absent, made catalogue'}; bill list: ${listLive ? 'on the program' : 'absent'}`);
 
-  // Answers the counter's look-ups from the made catalogue when the program
-  // has no item routes; a delay makes the look-up slower than the scanner.
-  async function fakeItems(page, delayMs = 0) {
-    if (itemsLive) return;
+  // Answers the counter's look-ups from the made catalogue (always when
+  // forced, else only while the program has no item routes); a delay makes
+  // each look-up slower than the scanner.
+  async function fakeItems(page, delayMs = 0, force = false) {
     await page.route('**/api/items?*', async (route) => {
+      if (delayMs) await new Promise((r) => setTimeout(r, delayMs));
+      if (itemsLive && !force) return route.continue();
       const url = new URL(route.request().url());
       const found = catalogue.search(url.searchParams.get('q') ?? '', Number(url.searchParams.get('limit') ?? 12));
-      if (delayMs) await new Promise((r) => setTimeout(r, delayMs));
       await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(found) });
     });
   }
@@ -138,11 +147,36 @@ try {
     await page.getByPlaceholder('Scan or search item').waitFor();
   });
 
+  // Three items: made on the Items screen when the program has the routes.
+  const made = [
+    { name: 'Kettle Blue', code: '2790000000011', price: '1180' },
+    { name: 'Kettle Red', code: '2790000000028', price: '1250.50' },
+    { name: 'Basmati Gold 5kg', code: '2790000000035', price: '640' },
+  ];
+  const codes3 = itemsLive ? made.map((m) => m.code) : catalogue.codes(3);
+  const typedName = itemsLive ? 'Basmati Gol' : catalogue.nameAt(4242).slice(0, 12);
+  if (itemsLive) {
+    await step('items: three items made on the Items screen and found by search', async () => {
+      await page.getByRole('button', { name: 'Items', exact: true }).click();
+      for (const m of made) {
+        await page.getByRole('button', { name: '+ New item' }).click();
+        await page.locator('form input[name=name]').fill(m.name);
+        await page.locator('form input[name=barcode]').fill(m.code);
+        await page.locator('form input[name=price]').fill(m.price);
+        await page.getByRole('button', { name: 'Save' }).click();
+        await page.locator('form input[name=name]').waitFor({ state: 'detached' });
+      }
+      await page.locator('input[name=itemSearch]').fill('Kettle');
+      await page.getByRole('cell', { name: 'Kettle Red' }).waitFor();
+      await page.getByRole('button', { name: 'Counter' }).click();
+    });
+  }
+
   await fakeItems(page, 300);
   const scan = page.getByPlaceholder('Scan or search item');
 
   await step('scans typed faster than the look-ups are each added once', async () => {
-    const codes = catalogue.codes(3);
+    const codes = codes3;
     await scan.focus();
     // Like a scanner: the codes and Enter, without waiting for the answers.
     for (const c of [codes[0], codes[1], codes[0], codes[2]]) await page.keyboard.type(`${c}\n`, { delay: 2 });
@@ -156,8 +190,7 @@ try {
   });
 
   await step('an item found by name is added and the totals follow the arithmetic', async () => {
-    const name = catalogue.nameAt(4242);
-    await scan.fill(name.slice(0, 12));
+    await scan.fill(typedName);
     await page.locator('.found li').first().waitFor();
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
@@ -170,6 +203,7 @@ try {
     await page.getByRole('button', { name: /Save bill/ }).click();
     if (itemsLive) {
       await page.getByRole('status').getByText(/Bill .* saved/).waitFor();
+      expect((await page.locator('table.lines tbody tr').count()) === 0, 'a new bill is started');
     } else {
       // Made-up items: the program refuses them and the bill stays typed.
       await page.getByText('An item on this bill no longer exists. Remove it and add it again.').waitFor();
@@ -177,15 +211,34 @@ try {
     }
   });
 
-  await step('typed bill survives a reload', async () => {
+  if (itemsLive && listLive) {
+    await step('the bill is in the bill list', async () => {
+      const saved = (await page.getByRole('status').locator('p').textContent()) ?? '';
+      const no = /Bill (\S+) saved/.exec(saved)?.[1];
+      expect(no, `the saved bill's number is shown: ${saved}`);
+      await page.getByRole('button', { name: 'New bill' }).click();
+      await page.getByRole('button', { name: 'Bills', exact: true }).click();
+      await page.getByRole('cell', { name: no, exact: true }).waitFor();
+      await page.getByRole('button', { name: 'Counter' }).click();
+    });
+  }
+
+  await step('a bill being typed survives a reload', async () => {
+    if (itemsLive) {
+      await scan.fill(codes3[1]);
+      await scan.press('Enter');
+      await page.locator('table.lines tbody tr').first().waitFor();
+    }
+    const rows = await page.locator('table.lines tbody tr').count();
     await page.reload();
-    await page.locator('table.lines tbody tr').nth(3).waitFor();
+    await page.locator('table.lines tbody tr').nth(rows - 1).waitFor();
+    expect((await page.locator('table.lines tbody tr').count()) === rows, 'the same lines are back');
   });
 
   await step('a bill of 200 lines: typing to result time', async () => {
     await page.evaluate(() => localStorage.removeItem('zlm.draft.main'));
     await page.unroute('**/api/items?*').catch(() => undefined);
-    await fakeItems(page, 0);
+    await fakeItems(page, 0, true);
     await page.reload();
     await scan.waitFor();
     const codes = catalogue.codes(200);
@@ -239,7 +292,7 @@ try {
     for (const d of '4321') await p.locator('.pad').getByRole('button', { name: d, exact: true }).tap();
     const box = p.getByPlaceholder('امسح أو ابحث عن صنف');
     await box.waitFor();
-    await box.fill(catalogue.codes(1)[0]);
+    await box.fill(codes3[0]);
     await box.press('Enter');
     await p.locator('table.lines tbody tr').first().waitFor();
     const width = await p.evaluate(() => document.documentElement.scrollWidth);

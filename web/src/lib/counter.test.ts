@@ -2,12 +2,12 @@ import { describe, expect, it } from 'vitest';
 import { addFound, emptyDraft, matchCode, paymentsOf, saleBody, setLoose, totalsOf, type Found } from './counter';
 import type { Company, Item } from './types';
 
-const soap: Item = { id: 'i1', name: 'Soap', barcode: '8901', price: 4000, taxBp: 1800, unit: 'PCS' };
+const soap: Item = { id: 'i1', name: 'Soap', barcode: '8901', extra: ['8902'], price: 4000, taxBp: 1800, unit: 'PCS' };
 const shirt: Item = {
   id: 'i2', name: 'Shirt', barcode: '', price: 50000, taxBp: 500,
   sizes: [
-    { id: 'v1', size: 'M', colour: 'Blue', barcode: '2001', price: 52000 },
-    { id: 'v2', size: 'L', colour: 'Blue', barcode: '2002', price: 0 },
+    { id: 'v1', name: 'M', colour: 'Blue', barcode: '2001', price: 52000 },
+    { id: 'v2', name: 'L', colour: 'Blue', barcode: '2002', price: 0 },
   ],
 };
 const company = { taxSystem: 'gst', priceMode: 'inclusive', roundTo: 100 } as Company;
@@ -16,6 +16,7 @@ describe('matchCode', () => {
   it.each([
     ['8901', 'i1', 'Soap', 4000],
     [' 8901 ', 'i1', 'Soap', 4000],
+    ['8902', 'i1', 'Soap', 4000], // one of the item's other codes
     ['2001', 'v1', 'Shirt M Blue', 52000],
     ['2002', 'v2', 'Shirt L Blue', 50000], // a variant without its own price sells at the item's
   ])('code %s is %s', (code, id, name, price) => {

@@ -61,10 +61,10 @@ export function matchCode(items: Item[], code: string): Found | null {
   const c = code.trim();
   if (!c) return null;
   for (const it of items) {
-    if (it.barcode === c) return foundOf(it, c);
+    if (it.barcode === c || it.extra?.includes(c)) return foundOf(it, c);
     for (const v of it.sizes ?? []) {
       if (v.barcode === c && v.id) {
-        const label = [v.size ?? v.name, v.colour].filter(Boolean).join(' ');
+        const label = [v.name, v.colour].filter(Boolean).join(' ');
         return foundOf(it, c, label ? `${it.name} ${label}` : it.name, v.price || it.price, v.id);
       }
     }

@@ -110,8 +110,7 @@ export interface Config {
 
 export interface ItemSize {
   id?: string;
-  name?: string;
-  size?: string;
+  name?: string; // the size
   colour?: string;
   price?: number;
   mrp?: number;
@@ -135,6 +134,7 @@ export interface Item {
   loose?: number;
   looseUnit?: string;
   sizes?: ItemSize[];
+  extra?: string[]; // more codes of the item
   photo?: string;
   off?: boolean;
   [k: string]: unknown;

@@ -35,7 +35,7 @@ describe('Items', () => {
     await vi.waitFor(() => expect(done).toHaveBeenCalled());
     const post = calls.find((c) => c.method === 'POST')!;
     expect(post.path).toBe('/api/items');
-    expect(post.body).toMatchObject({ name: 'Kurta', price: 79950, mrp: 99900, taxBp: 1200, sizes: [{ name: 'M', size: 'M', colour: 'Red' }] });
+    expect(post.body).toMatchObject({ name: 'Kurta', price: 79950, mrp: 99900, taxBp: 1200, sizes: [{ name: 'M', colour: 'Red' }] });
   });
 
   it('keeps the form and shows why when a number does not read or the server refuses', async () => {

@@ -161,7 +161,7 @@ export function ItemForm({ item, groups, onDone }: { item: Item; groups: Group[]
         <legend>{t('variants')}</legend>
         {(it.sizes ?? []).map((s, i) => (
           <div className="row" key={s.id ?? i}>
-            <input aria-label={t('size')} placeholder={t('size')} value={s.name ?? s.size ?? ''} onChange={(e) => setSize(i, { ...s, name: e.target.value, size: e.target.value })} />
+            <input aria-label={t('size')} placeholder={t('size')} value={s.name ?? ''} onChange={(e) => setSize(i, { ...s, name: e.target.value })} />
             <input aria-label={t('colour')} placeholder={t('colour')} value={s.colour ?? ''} onChange={(e) => setSize(i, { ...s, colour: e.target.value })} />
             <input aria-label={t('barcode')} placeholder={t('barcode')} value={s.barcode ?? ''} onChange={(e) => setSize(i, { ...s, barcode: e.target.value })} />
           </div>

@@ -31,6 +31,7 @@ export interface MaskField {
   required?: boolean;
   hint?: Text;
   showIf?: { field: string; filled?: boolean; equals?: string; notEquals?: string };
+  inGrid?: string;
 }
 
 export interface Mask {

@@ -115,4 +115,31 @@ describe('Counter', () => {
     expect(rows()).toHaveLength(1);
     expect(JSON.parse(localStorage.getItem('zlm.draft.main')!).lines).toHaveLength(1);
   });
+
+  it('asks for a required bill field on show before saving, and saves the fields on show', async () => {
+    const calls = fakeServer({
+      'GET /api/items': ({ query }) => ({ body: search(query.get('q') ?? '') }),
+      'POST /api/sales': ({ body }) => ({ body: { ...body, series: '', billNo: 3, total: 11800, lines: [], payments: [] } }),
+    });
+    const mask = {
+      sector: 'restaurant', name: { en: 'Restaurant' }, detailsTitle: { en: 'Order Details' },
+      fields: [
+        { key: 'orderType', type: 'choice', label: { en: 'Order type' }, required: true, default: 'dine',
+          options: [{ value: 'dine', label: { en: 'Dine-in' } }, { value: 'takeaway', label: { en: 'Takeaway' } }] },
+        { key: 'tableNo', type: 'text', label: { en: 'Table' }, required: true, showIf: { field: 'orderType', equals: 'dine' } },
+      ],
+    };
+    render(<Counter config={config({ mask })} />);
+    scan('111');
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: /Save bill/ }));
+    await screen.findByText('Table: please fill this in.');
+    expect(calls.some((c) => c.method === 'POST')).toBe(false);
+    fireEvent.change(screen.getByLabelText('Table'), { target: { value: '7' } });
+    fireEvent.change(screen.getByLabelText('Order type'), { target: { value: 'takeaway' } });
+    expect(screen.queryByLabelText('Table')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: /Save bill/ }));
+    await screen.findByText(/Bill 3 saved/);
+    expect(calls.find((c) => c.method === 'POST')!.body.attrs).toEqual({ orderType: 'takeaway' });
+  });
 });

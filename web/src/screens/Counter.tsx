@@ -9,18 +9,27 @@ import {
   addFound, emptyDraft, matchCode, pickedItem, saleBody, setLoose, today, totalsOf,
   type CounterLine, type Draft, type Found,
 } from '../lib/counter';
+import { missing, savedValues, shown, startValues } from '../lib/billfields';
 import { billNo, type Config, type Item, type MaskField, type Sale } from '../lib/types';
 
 const draftKey = (company: string) => `zlm.draft.${company || 'main'}`;
 
-function loadDraft(company: string): Draft {
+// The business type's bill fields the counter asks for; the eye grid and the
+// fields inside it are not asked here.
+const counterFields = (c: Config) => (c.mask?.fields ?? []).filter((f) => f.type !== 'eyeGrid' && !f.inGrid);
+
+function newDraft(fields: MaskField[]): Draft {
+  return { ...emptyDraft(newID()), attrs: startValues(fields, new Date()) };
+}
+
+function loadDraft(company: string, fields: MaskField[]): Draft {
   try {
     const d = JSON.parse(localStorage.getItem(draftKey(company)) ?? 'null') as Draft | null;
     if (d && Array.isArray(d.lines)) return d;
   } catch {
     // A draft that does not read starts a new bill.
   }
-  return emptyDraft(newID());
+  return newDraft(fields);
 }
 
 async function searchItems(q: string): Promise<Item[]> {
@@ -40,7 +49,8 @@ async function findItem(code: string): Promise<Found | null> {
 export function Counter({ config }: { config: Config }) {
   const { t, lang } = useWords();
   const company = config.company;
-  const [draft, setDraft] = useState<Draft>(() => loadDraft(config.companyId));
+  const fields = useMemo(() => counterFields(config), [config]);
+  const [draft, setDraft] = useState<Draft>(() => loadDraft(config.companyId, fields));
   const [notice, setNotice] = useState('');
   const [offline, setOffline] = useState(false);
   const [waitingBills, setWaitingBills] = useState(outbox.waiting().length);
@@ -90,22 +100,27 @@ export function Counter({ config }: { config: Config }) {
 
   const save = async () => {
     if (draft.lines.length === 0 || busy) return;
+    const empty = missing(fields, draft.attrs);
+    if (empty) {
+      setNotice(`${textIn(empty.label, 'en')}: please fill this in.`);
+      return;
+    }
     setBusy(true);
     await queue.settled();
-    const body = saleBody(draft, totals.total, today());
+    const body = saleBody({ ...draft, attrs: savedValues(fields, draft.attrs) }, totals.total, today());
     try {
       const sale = await post<Sale>('/api/sales', body);
       setSaved(sale);
       setOffline(false);
       setNotice('');
-      setDraft(emptyDraft(newID()));
+      setDraft(newDraft(fields));
     } catch (e) {
       if (e instanceof OfflineError) {
         // Kept with its id: sent later, stored once.
         outbox.keep(body);
         setWaitingBills(outbox.waiting().length);
         setOffline(true);
-        setDraft(emptyDraft(newID()));
+        setDraft(newDraft(fields));
       } else {
         setNotice((e as Error).message);
       }
@@ -126,7 +141,6 @@ export function Counter({ config }: { config: Config }) {
   }, []);
 
   const money = (m: number) => formatMoney(m, company.currency);
-  const fields = (config.mask?.fields ?? []).filter((f) => ['choice', 'text', 'number', 'date'].includes(f.type) && !('inGrid' in f));
 
   return (
     <main className="screen counter" onKeyDown={(e) => { if (e.key === 'F2') { e.preventDefault(); void save(); } }}>
@@ -158,7 +172,7 @@ export function Counter({ config }: { config: Config }) {
         {fields.length > 0 && (
           <fieldset>
             <legend>{textIn(config.mask?.detailsTitle, lang)}</legend>
-            {fields.map((f) => (
+            {fields.filter((f) => shown(f, draft.attrs)).map((f) => (
               <MaskInput key={f.key} field={f} value={draft.attrs[f.key] ?? ''} onChange={(v) => setDraft((d) => ({ ...d, attrs: { ...d.attrs, [f.key]: v } }))} />
             ))}
           </fieldset>

@@ -7,12 +7,25 @@ type Listener = (topic: string) => void;
 const listeners = new Set<Listener>();
 let source: EventSource | null = null;
 
-function ensureSource() {
+function ensureSource(again = false) {
   if (source || typeof EventSource === 'undefined') return;
-  source = new EventSource('/api/events');
-  source.onmessage = (e) => {
+  const s = new EventSource('/api/events');
+  source = s;
+  // Changes made while the stream was down were not heard: reload all.
+  if (again) s.onopen = () => listeners.forEach((l) => l('*'));
+  s.onmessage = (e) => {
     const topic = String(e.data);
     listeners.forEach((l) => l(topic));
+  };
+  // The browser retries a dropped stream by itself, but gives up on an
+  // answer that is no stream (signed out, or the shop being switched): try
+  // again a little later.
+  s.onerror = () => {
+    if (s.readyState !== EventSource.CLOSED) return;
+    if (source === s) source = null;
+    setTimeout(() => {
+      if (listeners.size > 0) ensureSource(true);
+    }, 5000);
   };
 }
 
@@ -40,7 +53,7 @@ export function useTopics(topics: string[], reload: () => void) {
   useEffect(() => {
     const wanted = new Set(key.split(','));
     return subscribe((t) => {
-      if (wanted.has(t)) ref.current();
+      if (t === '*' || wanted.has(t)) ref.current();
     });
   }, [key]);
 }

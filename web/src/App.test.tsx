@@ -1,4 +1,4 @@
-import { cleanup, render, screen } from '@testing-library/react';
+import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { App } from './App';
 import { config, fakeServer } from './test/fakeServer';
@@ -37,7 +37,7 @@ describe('App', () => {
     serve(config({ company: { ...config().company, lang: 'ar' } }));
     render(<App />);
     await screen.findByPlaceholderText('امسح أو ابحث عن صنف');
-    expect(document.documentElement.dir).toBe('rtl');
+    await waitFor(() => expect(document.documentElement.dir).toBe('rtl'));
   });
 
   it('says the main computer cannot be reached when the first call gets no answer', async () => {

@@ -153,7 +153,8 @@ export interface SaleLine {
   amount: number;
 }
 
-export interface Sale {
+// What a bill's read and its list row both carry.
+export interface BillHead {
   id: string;
   vtype: string;
   series: string;
@@ -161,29 +162,22 @@ export interface Sale {
   billDate: string;
   partyName: string;
   partyMobile: string;
+  total: number;
+  paid: number;
+  due: number;
+}
+
+export interface Sale extends BillHead {
   gross: number;
   billDisc: number;
   tax: number;
   roundOff: number;
-  total: number;
-  paid: number;
-  due: number;
   cancelled?: string;
   lines: SaleLine[];
   payments: { mode: string; amount: number }[];
 }
 
-export interface SaleSummary {
-  id: string;
-  vtype: string;
-  series: string;
-  billNo: number;
-  billDate: string;
-  partyName: string;
-  partyMobile: string;
-  total: number;
-  paid: number;
-  due: number;
+export interface SaleSummary extends BillHead {
   items: number;
   firstItem: string;
   cancelled: string;

@@ -4,7 +4,7 @@ import { fieldOf } from '../lib/fielderrors';
 import { textIn, useWords } from '../lib/i18n';
 import { parsePercent, percent } from '../lib/money';
 import type { Company, Config } from '../lib/types';
-import { currencies } from './Setup';
+import { MoneyChoices } from './Setup';
 
 // The company profile; the server's message is shown at the field it names.
 export function Profile({ config, onSaved }: { config: Config; onSaved: (c: Config) => void }) {
@@ -50,24 +50,7 @@ export function Profile({ config, onSaved }: { config: Config; onSaved: (c: Conf
         {text('email', 'email')}
         {text('taxId', 'taxId')}
         {text('state', 'state')}
-        <label>
-          {t('currency')}
-          <select name="currency" value={c.currency} onChange={(e) => set('currency', e.target.value)}>
-            {currencies.map((x) => (
-              <option key={x}>{x}</option>
-            ))}
-          </select>
-        </label>
-        {at('currency')}
-        <label>
-          {t('taxSystem')}
-          <select name="taxSystem" value={c.taxSystem} onChange={(e) => set('taxSystem', e.target.value)}>
-            <option value="gst">GST</option>
-            <option value="vat">VAT</option>
-            <option value="none">{t('noTax')}</option>
-          </select>
-        </label>
-        {at('taxSystem')}
+        <MoneyChoices currency={c.currency} taxSystem={c.taxSystem} onChange={set} error={at} />
         <label>
           {t('taxRate')}
           <input

@@ -4,7 +4,40 @@ import { fieldOf } from '../lib/fielderrors';
 import { asLang, textIn, useWords, type Lang } from '../lib/i18n';
 import type { Config } from '../lib/types';
 
-export const currencies = ['INR', 'AED', 'SAR', 'QAR', 'OMR', 'KWD', 'BHD', 'USD'];
+const currencies = ['INR', 'AED', 'SAR', 'QAR', 'OMR', 'KWD', 'BHD', 'USD'];
+
+// The currency and tax system pickers of setup and of the profile, each with
+// the server's message about it underneath.
+export function MoneyChoices({ currency, taxSystem, onChange, error }: {
+  currency: string;
+  taxSystem: string;
+  onChange: (field: 'currency' | 'taxSystem', value: string) => void;
+  error: (field: string) => React.ReactNode;
+}) {
+  const { t } = useWords();
+  return (
+    <>
+      <label>
+        {t('currency')}
+        <select name="currency" value={currency} onChange={(e) => onChange('currency', e.target.value)}>
+          {currencies.map((c) => (
+            <option key={c}>{c}</option>
+          ))}
+        </select>
+      </label>
+      {error('currency')}
+      <label>
+        {t('taxSystem')}
+        <select name="taxSystem" value={taxSystem} onChange={(e) => onChange('taxSystem', e.target.value)}>
+          <option value="gst">GST</option>
+          <option value="vat">VAT</option>
+          <option value="none">{t('noTax')}</option>
+        </select>
+      </label>
+      {error('taxSystem')}
+    </>
+  );
+}
 
 // The first screen of a new shop: what setup needs, nothing more.
 export function Setup({ config, onDone, onLang }: { config: Config; onDone: (c: Config) => void; onLang: (l: Lang) => void }) {
@@ -63,24 +96,12 @@ export function Setup({ config, onDone, onLang }: { config: Config; onDone: (c: 
           ))}
         </fieldset>
         {at('sector')}
-        <label>
-          {t('currency')}
-          <select name="currency" value={currency} onChange={(e) => setCurrency(e.target.value)}>
-            {currencies.map((c) => (
-              <option key={c}>{c}</option>
-            ))}
-          </select>
-        </label>
-        {at('currency')}
-        <label>
-          {t('taxSystem')}
-          <select name="taxSystem" value={taxSystem} onChange={(e) => setTaxSystem(e.target.value)}>
-            <option value="gst">GST</option>
-            <option value="vat">VAT</option>
-            <option value="none">{t('noTax')}</option>
-          </select>
-        </label>
-        {at('taxSystem')}
+        <MoneyChoices
+          currency={currency}
+          taxSystem={taxSystem}
+          onChange={(f, v) => (f === 'currency' ? setCurrency(v) : setTaxSystem(v))}
+          error={at}
+        />
         {mask?.shopFields?.map((f) => (
           <label key={f.key}>
             {textIn(f.label, lang)}

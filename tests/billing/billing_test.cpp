@@ -1,8 +1,10 @@
 #include "billing/billing.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -14,123 +16,73 @@ constexpr Money kMax = std::numeric_limits<Money>::max();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
+// The table cases live in cases.json, which the web application's tests of
+// its own copy of this arithmetic read as well; cases that JSON cannot carry
+// (NaN, infinities, the int64 edges) stay here.
+const nlohmann::json& cases() {
+  static const nlohmann::json doc = [] {
+    std::ifstream in(std::string(ZLM_SOURCE_DIR) + "/tests/billing/cases.json");
+    return nlohmann::json::parse(in);
+  }();
+  return doc;
+}
+
 // ---- quantities ----
 
 TEST(Quantity, QtyOK) {
-  struct Case {
-    double q;
-    bool ok;
-  } cases[] = {
-      {0.001, true},  {1.1, true},  {0.0015, false}, {0, true},        {-2.5, true},
-      {0.1 + 0.2, true}, {1e-7, false}, {123456.789, true}, {kNaN, false}, {kInf, false},
-      {-kInf, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(QtyOK(c.q), c.ok) << c.q;
+  ASSERT_FALSE(cases()["qtyOK"].empty());
+  for (const auto& c : cases()["qtyOK"]) EXPECT_EQ(QtyOK(c[0].get<double>()), c[1].get<bool>()) << c[0];
+  for (double q : {kNaN, kInf, -kInf}) EXPECT_FALSE(QtyOK(q)) << q;
 }
 
 TEST(Quantity, RoundQty) {
-  struct Case {
-    double q, want;
-  } cases[] = {
-      {0.0005, 0.001},  {2.0004, 2},      {-0.0005, -0.001}, {0.1 + 0.2, 0.3},
-      {2.0015, 2.002},  {-2.0015, -2.002},
-      // 1.0005 is stored a hair below the half; it still rounds away.
-      {1.0005, 1.001},  {1.00049, 1.0},   {1.0 / 3.0, 0.333}, {0, 0},
-  };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(RoundQty(c.q), c.want) << c.q;
+  ASSERT_FALSE(cases()["roundQty"].empty());
+  for (const auto& c : cases()["roundQty"])
+    EXPECT_DOUBLE_EQ(RoundQty(c[0].get<double>()), c[1].get<double>()) << c[0];
   EXPECT_TRUE(std::isnan(RoundQty(kNaN)));
 }
 
 TEST(Quantity, Value) {
+  ASSERT_FALSE(cases()["value"].empty());
+  for (const auto& c : cases()["value"])
+    EXPECT_EQ(Value(c[0].get<Money>(), c[1].get<double>()), c[2].get<Money>()) << c[0] << " x " << c[1];
   struct Case {
     Money price;
     double qty;
     Money want;
-  } cases[] = {
-      {300, 1.5, 450},
-      {3, 1.5, 5},
-      {1000, 0.333, 333},
-      {-3, 1.5, -5},
-      {3, -1.5, -5},
-      // Halves that binary products put a hair below: 0.58 × 25 is
-      // 14.499999999999998 in double precision, yet 0.145 rounds to 0.15.
-      {25, 0.58, 15},
-      {45, 0.7, 32},
-      {1005, 0.3, 302},
-      {1005, 0.1 * 3, 302},
-      {10050, 0.3, 3015},
-      // A quantity with more decimals is multiplied as it stands.
-      {100, 1.0 / 3.0, 33},
-      {200, 1.0 / 12.0, 17},
-      {kMax, 2, kMax},
-      {-kMax, 2, std::numeric_limits<Money>::min()},
-      {1, kInf, kMax},
-      {5, kNaN, 0},
-      {0, kInf, 0},
+  } edges[] = {
+      {kMax, 2, kMax}, {-kMax, 2, std::numeric_limits<Money>::min()}, {1, kInf, kMax}, {5, kNaN, 0}, {0, kInf, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(Value(c.price, c.qty), c.want) << c.price << " x " << c.qty;
+  for (const auto& c : edges) EXPECT_EQ(Value(c.price, c.qty), c.want) << c.price << " x " << c.qty;
 }
 
 // ---- spreading ----
 
 TEST(Spread, MulDiv) {
-  EXPECT_EQ(mulDiv(7, 3, 2), 10);
-  EXPECT_EQ(mulDiv(1000, 9333, 14000), 666);
+  for (const auto& c : cases()["mulDiv"])
+    EXPECT_EQ(mulDiv(c[0].get<int64_t>(), c[1].get<int64_t>(), c[2].get<int64_t>()), c[3].get<int64_t>()) << c;
   EXPECT_EQ(mulDiv(kMax, kMax, kMax), kMax);
   EXPECT_EQ(mulDiv(kMax, 3, 4), kMax / 4 * 3 + 2);  // exact beyond 64 bits
   EXPECT_EQ(mulDiv(kMax, kMax, 1), kMax);           // saturates
-  EXPECT_EQ(mulDiv(5, 0, 3), 0);
 }
 
 TEST(Spread, Shares) {
-  struct Case {
-    std::string name;
-    Money amount;
-    std::vector<Money> weights, want;
-  } cases[] = {
-      {"nothing to spread", 0, {1, 2}, {0, 0}},
-      {"negative amount", -5, {1}, {0}},
-      {"no weights", 5, {}, {}},
-      {"all weights zero", 100, {0, 0}, {100, 0}},
-      {"exact", 10, {1, 2, 3, 4}, {1, 2, 3, 4}},
-      {"equal weights: leftover to the first", 10, {3, 3, 3}, {4, 3, 3}},
-      {"leftover to the first largest", 10, {1, 3, 3}, {1, 5, 4}},
-      {"negative weight takes nothing", 10, {-5, 5, 5}, {0, 5, 5}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(spread(c.amount, c.weights), c.want) << c.name;
+  ASSERT_FALSE(cases()["spread"].empty());
+  for (const auto& c : cases()["spread"])
+    EXPECT_EQ(spread(c["amount"].get<Money>(), c["weights"].get<std::vector<Money>>()),
+              c["want"].get<std::vector<Money>>())
+        << c["name"];
 }
 
 TEST(Spread, WithinNeverPassesAWeight) {
-  struct Case {
-    std::string name;
-    Money amount;
-    std::vector<Money> weights, want;
-  } cases[] = {
-      // Plain spread would give {2, 0, 0}.
-      {"three hundredths", 2, {1, 1, 1}, {1, 1, 0}},
-      // Plain spread would give {0, 0, 3}: the rest goes round to the first.
-      {"largest last", 3, {1, 1, 2}, {1, 0, 2}},
-      {"discount above a line's value", 104, {1, 1, 1, 1, 1, 100}, {1, 1, 1, 1, 0, 100}},
-      {"whole bill", 7, {3, 0, 4}, {3, 0, 4}},
-      {"ordinary", 1000, {10000, 5000}, {667, 333}},
-  };
-  for (const auto& c : cases) {
-    auto got = spreadWithin(c.amount, c.weights);
-    EXPECT_EQ(got, c.want) << c.name;
-  }
+  ASSERT_FALSE(cases()["spreadWithin"].empty());
+  for (const auto& c : cases()["spreadWithin"])
+    EXPECT_EQ(spreadWithin(c["amount"].get<Money>(), c["weights"].get<std::vector<Money>>()),
+              c["want"].get<std::vector<Money>>())
+        << c["name"];
 }
 
 // ---- bills ----
-
-struct BillCase {
-  std::string name;
-  std::vector<Line> lines;
-  Money billDisc, charge, extra;
-  bool inclusive;
-  Money roundTo;
-  std::vector<LineResult> want;
-  Totals totals;  // Lines left empty; compared field by field
-};
 
 void expectLines(const std::vector<LineResult>& got, const std::vector<LineResult>& want,
                  const std::string& name) {
@@ -160,112 +112,46 @@ void expectTotals(const Totals& got, const Totals& want, const std::string& name
   EXPECT_EQ(got.Total, want.Total);
 }
 
-Totals T(Money gross, Money lineDisc, Money billDisc, Money charge, Money extra, Money taxable,
-         Money tax, Money roundOff, Money total) {
+// [gross, lineDisc, billDisc, charge, extra, taxable, tax, roundOff, total]
+Totals totalsOf(const nlohmann::json& a) {
   Totals t;
-  t.Gross = gross;
-  t.LineDisc = lineDisc;
-  t.BillDisc = billDisc;
-  t.Charge = charge;
-  t.Extra = extra;
-  t.Taxable = taxable;
-  t.Tax = tax;
-  t.RoundOff = roundOff;
-  t.Total = total;
+  t.Gross = a[0];
+  t.LineDisc = a[1];
+  t.BillDisc = a[2];
+  t.Charge = a[3];
+  t.Extra = a[4];
+  t.Taxable = a[5];
+  t.Tax = a[6];
+  t.RoundOff = a[7];
+  t.Total = a[8];
   return t;
 }
 
+// [qty, price, disc, taxBp]
+std::vector<Line> linesOf(const nlohmann::json& a) {
+  std::vector<Line> lines;
+  for (const auto& l : a) lines.push_back({l[0].get<double>(), l[1].get<Money>(), l[2].get<Money>(), l[3].get<int>()});
+  return lines;
+}
+
+// [gross, disc, billDisc, charge, taxable, tax, amount]
+std::vector<LineResult> resultsOf(const nlohmann::json& a) {
+  std::vector<LineResult> rs;
+  for (const auto& r : a) rs.push_back({r[0], r[1], r[2], r[3], r[4], r[5], r[6]});
+  return rs;
+}
+
+Totals computeCase(const nlohmann::json& c) {
+  return ComputeWith(linesOf(c["lines"]), c["billDisc"], c["charge"], c["extra"], c["inclusive"], c["roundTo"]);
+}
+
 TEST(Compute, Bills) {
-  const BillCase cases[] = {
-      {"exclusive with bill discount",
-       {{1, 10000, 0, 1800}, {1, 5000, 0, 1800}}, 1000, 0, 0, false, 100,
-       {{10000, 0, 667, 0, 9333, 1680, 11013}, {5000, 0, 333, 0, 4667, 840, 5507}},
-       T(15000, 0, 1000, 0, 0, 14000, 2520, -20, 16500)},
-      {"inclusive",
-       {{2, 11800, 0, 1800}}, 0, 0, 0, true, 100,
-       {{23600, 0, 0, 0, 20000, 3600, 23600}},
-       T(23600, 0, 0, 0, 0, 20000, 3600, 0, 23600)},
-      {"inclusive with discount, charge and extra",
-       {{1, 10000, 0, 1800}, {1, 5000, 0, 1800}}, 1000, 1000, 500, true, 100,
-       {{10000, 0, 667, 667, 8475, 1525, 10000}, {5000, 0, 333, 333, 4237, 763, 5000}},
-       T(15000, 0, 1000, 1000, 500, 12712, 2288, 0, 15500)},
-      {"all lines worth nothing: the charge goes to the first",
-       {{1, 0, 0, 0}, {3, 0, 0, 0}}, 0, 100, 0, false, 1,
-       {{0, 0, 0, 100, 100, 0, 100}, {0, 0, 0, 0, 0, 0, 0}},
-       T(0, 0, 0, 100, 0, 100, 0, 0, 100)},
-      {"line discount above the gross is cut, a negative one is 0",
-       {{1, 500, 800, 0}, {1, 500, -50, 0}}, 0, 0, 0, false, 1,
-       {{500, 500, 0, 0, 0, 0, 0}, {500, 0, 0, 0, 500, 0, 500}},
-       T(1000, 500, 0, 0, 0, 500, 0, 0, 500)},
-      {"bill discount above the bill leaves charges, tax and extra",
-       {{1, 1000, 0, 1800}}, 5000, 200, 300, false, 1,
-       {{1000, 0, 1000, 200, 200, 36, 236}},
-       T(1000, 0, 1000, 200, 300, 200, 36, 0, 536)},
-      {"negative discount, charge and extra count as 0",
-       {{1, 1000, 0, 0}}, -10, -20, -30, false, 1,
-       {{1000, 0, 0, 0, 1000, 0, 1000}},
-       T(1000, 0, 0, 0, 0, 1000, 0, 0, 1000)},
-      {"no lines: the charge is dropped, the extra stays",
-       {}, 100, 200, 300, false, 100,
-       {},
-       T(0, 0, 0, 0, 300, 0, 0, 0, 300)},
-      {"round-to 25 rounds 10.12 down",
-       {{1, 1012, 0, 0}}, 0, 0, 0, false, 25,
-       {{1012, 0, 0, 0, 1012, 0, 1012}},
-       T(1012, 0, 0, 0, 0, 1012, 0, -12, 1000)},
-      {"round-to 25 rounds 10.13 up",
-       {{1, 1013, 0, 0}}, 0, 0, 0, false, 25,
-       {{1013, 0, 0, 0, 1013, 0, 1013}},
-       T(1013, 0, 0, 0, 0, 1013, 0, 12, 1025)},
-      {"round-to 100 rounds 50 up",
-       {{1, 1050, 0, 0}}, 0, 0, 0, false, 100,
-       {{1050, 0, 0, 0, 1050, 0, 1050}},
-       T(1050, 0, 0, 0, 0, 1050, 0, 50, 1100)},
-      {"round-to 0 does not round",
-       {{1, 1013, 0, 0}}, 0, 0, 0, false, 0,
-       {{1013, 0, 0, 0, 1013, 0, 1013}},
-       T(1013, 0, 0, 0, 0, 1013, 0, 0, 1013)},
-      {"round-to below 0 does not round",
-       {{1, 1013, 0, 0}}, 0, 0, 0, false, -5,
-       {{1013, 0, 0, 0, 1013, 0, 1013}},
-       T(1013, 0, 0, 0, 0, 1013, 0, 0, 1013)},
-      {"equal lines: remainders go to the first",
-       {{1, 100, 0, 0}, {1, 100, 0, 0}, {1, 100, 0, 0}}, 100, 0, 0, false, 1,
-       {{100, 0, 34, 0, 66, 0, 66}, {100, 0, 33, 0, 67, 0, 67}, {100, 0, 33, 0, 67, 0, 67}},
-       T(300, 0, 100, 0, 0, 200, 0, 0, 200)},
-      {"charge remainder to the first largest value after the discount",
-       {{1, 100, 0, 0}, {1, 100, 0, 0}, {1, 100, 0, 0}}, 100, 100, 0, false, 1,
-       {{100, 0, 34, 33, 99, 0, 99}, {100, 0, 33, 34, 101, 0, 101}, {100, 0, 33, 33, 100, 0, 100}},
-       T(300, 0, 100, 100, 0, 300, 0, 0, 300)},
-      {"quantity and line discount",
-       {{2.5, 1999, 100, 500}}, 0, 0, 0, false, 1,
-       // 2.5 x 19.99 = 49.975 -> 49.98; less 1.00; 5 % of 48.98 = 2.449 -> 2.45
-       {{4998, 100, 0, 0, 4898, 245, 5143}},
-       T(4998, 100, 0, 0, 0, 4898, 245, 0, 5143)},
-      // Mended: the plain spread would leave the first line at -0.01.
-      {"bill discount over three hundredths",
-       {{1, 1, 0, 1800}, {1, 1, 0, 1800}, {1, 1, 0, 1800}}, 2, 0, 0, false, 1,
-       {{1, 0, 1, 0, 0, 0, 0}, {1, 0, 1, 0, 0, 0, 0}, {1, 0, 0, 0, 1, 0, 1}},
-       T(3, 0, 2, 0, 0, 1, 0, 0, 1)},
-      {"bill discount above a line's value, charge after it",
-       {{1, 1, 0, 0}, {1, 1, 0, 0}, {1, 1, 0, 0}, {1, 1, 0, 0}, {1, 1, 0, 0}, {1, 100, 0, 0}},
-       104, 3, 0, true, 1,
-       {{1, 0, 1, 0, 0, 0, 0},
-        {1, 0, 1, 0, 0, 0, 0},
-        {1, 0, 1, 0, 0, 0, 0},
-        {1, 0, 1, 0, 0, 0, 0},
-        {1, 0, 0, 3, 4, 0, 4},
-        {100, 0, 100, 0, 0, 0, 0}},
-       T(105, 0, 104, 3, 0, 4, 0, 0, 4)},
-      {"negative tax rate counts as none",
-       {{1, 10000, 0, -10000}}, 0, 0, 0, true, 1,
-       {{10000, 0, 0, 0, 10000, 0, 10000}},
-       T(10000, 0, 0, 0, 0, 10000, 0, 0, 10000)},
-  };
-  for (const auto& c : cases) {
-    Totals got = ComputeWith(c.lines, c.billDisc, c.charge, c.extra, c.inclusive, c.roundTo);
-    expectLines(got.Lines, c.want, c.name);
-    expectTotals(got, c.totals, c.name);
+  ASSERT_FALSE(cases()["bills"].empty());
+  for (const auto& c : cases()["bills"]) {
+    const std::string name = c["name"];
+    Totals got = computeCase(c);
+    expectLines(got.Lines, resultsOf(c["want"]), name);
+    expectTotals(got, totalsOf(c["totals"]), name);
   }
 }
 
@@ -280,20 +166,17 @@ TEST(Compute, IsComputeWithNothingExtra) {
 }
 
 TEST(ReverseCharge, AmountsBecomeTaxable) {
-  // Exclusive bill: 140.00 taxable + 25.20 tax; the buyer pays the tax.
-  Totals t = ComputeWith({{1, 10000, 0, 1800}, {1, 5000, 0, 1800}}, 1000, 0, 0, false, 100);
-  Totals& same = ReverseCharge(t, 100);
-  EXPECT_EQ(&same, &t);
-  EXPECT_EQ(t.Lines[0].Amount, 9333);
-  EXPECT_EQ(t.Lines[1].Amount, 4667);
-  expectTotals(t, T(15000, 0, 1000, 0, 0, 14000, 2520, 0, 14000), "exclusive");
-
-  // Inclusive with an extra, rounded again: 84.75 + 42.37 + 5.00 = 132.12.
-  Totals u = ComputeWith({{1, 10000, 0, 1800}, {1, 5000, 0, 1800}}, 1000, 1000, 500, true, 100);
-  ReverseCharge(u, 100);
-  EXPECT_EQ(u.Lines[0].Amount, 8475);
-  EXPECT_EQ(u.Lines[1].Amount, 4237);
-  expectTotals(u, T(15000, 0, 1000, 1000, 500, 12712, 2288, -12, 13200), "inclusive");
+  ASSERT_FALSE(cases()["reverseCharge"].empty());
+  for (const auto& c : cases()["reverseCharge"]) {
+    const auto& bill = cases()["bills"][c["bill"].get<size_t>()];
+    Totals t = computeCase(bill);
+    Totals& same = ReverseCharge(t, bill["roundTo"]);
+    EXPECT_EQ(&same, &t);
+    const auto amounts = c["amounts"].get<std::vector<Money>>();
+    ASSERT_EQ(t.Lines.size(), amounts.size());
+    for (size_t i = 0; i < amounts.size(); ++i) EXPECT_EQ(t.Lines[i].Amount, amounts[i]) << c["name"];
+    expectTotals(t, totalsOf(c["totals"]), c["name"]);
+  }
 }
 
 // Whatever the bill, the figures agree with each other: shares add up, no

@@ -1,0 +1,57 @@
+# The web application in web/: `npm ci` when the lock file changes, then the
+# type check and `vite build` when a source changes, into build/web-dist.
+# The bundle's file names are fixed (no content hashes), so the files that
+# zlm_embed takes in are known before the first build: until then they are
+# empty stand-ins, which ninja replaces on its first run because it has never
+# built them.
+set(ZLM_WEB_SRC ${CMAKE_SOURCE_DIR}/web)
+set(ZLM_WEB_DIST ${CMAKE_BINARY_DIR}/web-dist)
+set(ZLM_WEB_FILES index.html app.js app.css favicon.svg)
+
+find_program(ZLM_NPM npm REQUIRED)
+find_program(ZLM_NODE node REQUIRED)
+
+set(web_outputs "")
+foreach(name IN LISTS ZLM_WEB_FILES)
+  list(APPEND web_outputs ${ZLM_WEB_DIST}/${name})
+  if(NOT EXISTS ${ZLM_WEB_DIST}/${name})
+    file(WRITE ${ZLM_WEB_DIST}/${name} "")
+  endif()
+endforeach()
+
+set(web_npm_stamp ${CMAKE_BINARY_DIR}/web-npm-ci.stamp)
+add_custom_command(
+  OUTPUT ${web_npm_stamp}
+  COMMAND ${ZLM_NPM} ci --no-audit --no-fund --loglevel=error
+  COMMAND ${CMAKE_COMMAND} -E touch ${web_npm_stamp}
+  DEPENDS ${ZLM_WEB_SRC}/package.json ${ZLM_WEB_SRC}/package-lock.json
+  WORKING_DIRECTORY ${ZLM_WEB_SRC}
+  COMMENT "Installing the web application's packages (npm ci)"
+  VERBATIM)
+
+# The type check covers the tests too, so they count as sources.
+file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS ${ZLM_WEB_SRC}/src/* ${ZLM_WEB_SRC}/public/*)
+add_custom_command(
+  OUTPUT ${web_outputs}
+  COMMAND ${ZLM_NODE} node_modules/typescript/bin/tsc --noEmit -p .
+  COMMAND ${ZLM_NODE} node_modules/vite/bin/vite.js build --logLevel warn --outDir ${ZLM_WEB_DIST} --emptyOutDir
+  DEPENDS ${web_sources} ${web_npm_stamp} ${ZLM_WEB_SRC}/index.html ${ZLM_WEB_SRC}/vite.config.ts
+          ${ZLM_WEB_SRC}/tsconfig.json
+  WORKING_DIRECTORY ${ZLM_WEB_SRC}
+  COMMENT "Building the web application (vite build)"
+  VERBATIM)
+add_custom_target(zlm_web DEPENDS ${web_outputs})
+
+# Registers the web application's tests with ctest: the component and
+# arithmetic tests (Vitest), and the end-to-end run against the real program
+# in Debian's chromium (Playwright).
+function(zlm_web_tests)
+  add_test(NAME web.unit
+    COMMAND ${ZLM_NODE} node_modules/vitest/vitest.mjs run --reporter=dot
+    WORKING_DIRECTORY ${ZLM_WEB_SRC})
+  set_tests_properties(web.unit PROPERTIES TIMEOUT 300)
+  add_test(NAME web.e2e
+    COMMAND ${ZLM_NODE} e2e/run.mjs $<TARGET_FILE:zelmora>
+    WORKING_DIRECTORY ${ZLM_WEB_SRC})
+  set_tests_properties(web.e2e PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+endfunction()

@@ -1,0 +1,109 @@
+import { useCallback, useEffect, useState } from 'react';
+import { get, OfflineError, post, setCompany } from './lib/api';
+import { useTopics } from './lib/events';
+import { asLang, isRTL, LangContext, word, type Lang } from './lib/i18n';
+import type { Config } from './lib/types';
+import { Setup } from './screens/Setup';
+import { Profile } from './screens/Profile';
+import { SignIn } from './screens/SignIn';
+import { Counter } from './screens/Counter';
+import { Items } from './screens/Items';
+import { Bills } from './screens/Bills';
+import { Users } from './screens/Users';
+
+type Tab = 'counter' | 'items' | 'bills' | 'shop' | 'users';
+const tabs: Tab[] = ['counter', 'items', 'bills', 'shop', 'users'];
+
+export function App() {
+  const [config, setConfig] = useState<Config | null>(null);
+  const [error, setError] = useState('');
+  const [tab, setTab] = useState<Tab>(() => (location.hash.slice(1) as Tab) || 'counter');
+  const [langPick, setLangPick] = useState<Lang | null>(() => {
+    const l = localStorage.getItem('zlm.lang');
+    return l ? asLang(l) : null;
+  });
+
+  const load = useCallback(async () => {
+    try {
+      const c = await get<Config>('/api/config');
+      setCompany(c.companyId);
+      setConfig(c);
+      setError('');
+    } catch (e) {
+      setError(e instanceof OfflineError ? word('en', 'offline') : (e as Error).message);
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+  useTopics(['setup', 'company', 'auth', 'users', 'companies'], load);
+
+  useEffect(() => {
+    location.hash = tab;
+  }, [tab]);
+
+  const lang: Lang = langPick ?? asLang(config?.company?.lang);
+  useEffect(() => {
+    document.documentElement.lang = lang;
+    document.documentElement.dir = isRTL(lang) ? 'rtl' : 'ltr';
+  }, [lang]);
+  const pickLang = (l: Lang) => {
+    localStorage.setItem('zlm.lang', l);
+    setLangPick(l);
+  };
+
+  if (!config) {
+    return <main className="screen">{error ? <p className="error" role="alert">{error}</p> : <p>…</p>}</main>;
+  }
+
+  let body;
+  if (!config.configured) {
+    body = <Setup config={config} onDone={setConfig} onLang={pickLang} />;
+  } else if (!config.auth.me) {
+    // Whoever signs in starts at the counter.
+    const signedIn = () => {
+      setTab('counter');
+      void load();
+    };
+    body = <SignIn config={config} onSignedIn={signedIn} />;
+  } else {
+    const me = config.auth.me;
+    const owner = me.role === 'admin';
+    const visible = tabs.filter((x) => owner || (x !== 'shop' && x !== 'users'));
+    const signOut = async () => {
+      await post('/api/auth/logout');
+      await load();
+    };
+    body = (
+      <>
+        <header className="bar">
+          <strong className="shopname">{config.company.name}</strong>
+          <nav>
+            {visible.map((x) => (
+              <button key={x} className={x === tab ? 'tab on' : 'tab'} onClick={() => setTab(x)}>
+                {word(lang, x)}
+              </button>
+            ))}
+          </nav>
+          <select aria-label={word(lang, 'language')} value={lang} onChange={(e) => pickLang(asLang(e.target.value))}>
+            <option value="en">English</option>
+            <option value="hi">हिन्दी</option>
+            <option value="ar">العربية</option>
+          </select>
+          {config.auth.canLogout && (
+            <button className="link" onClick={signOut}>
+              {word(lang, 'signOut')} ({me.name})
+            </button>
+          )}
+        </header>
+        {tab === 'counter' && <Counter config={config} />}
+        {tab === 'items' && <Items config={config} />}
+        {tab === 'bills' && <Bills config={config} />}
+        {tab === 'shop' && owner && <Profile config={config} onSaved={setConfig} />}
+        {tab === 'users' && owner && <Users config={config} onChanged={load} />}
+      </>
+    );
+  }
+  return <LangContext.Provider value={lang}>{body}</LangContext.Provider>;
+}

@@ -1,0 +1,55 @@
+import { describe, expect, it, vi } from 'vitest';
+import { ApiError, get, newID, OfflineError, post, query, setCompany, useFetchForTest, whenCompanyChanged } from './api';
+
+describe('api', () => {
+  it('sends the shown company on every request and reads JSON answers', async () => {
+    const seen: Record<string, string>[] = [];
+    useFetchForTest(async (_u, init) => {
+      seen.push(init?.headers as Record<string, string>);
+      return new Response('{"ok":true}', { status: 200 });
+    });
+    setCompany('c42');
+    expect(await get('/api/config')).toEqual({ ok: true });
+    await post('/api/sales', { id: 'x' });
+    expect(seen.map((h) => h['X-Company'])).toEqual(['c42', 'c42']);
+    expect(seen[1]['Content-Type']).toBe('application/json');
+  });
+
+  it.each([
+    [400, '{"error":"Wrong PIN. Try again.","code":"wrong_pin"}', 'Wrong PIN. Try again.', 'wrong_pin'],
+    [429, '{"error":"Too many wrong PINs. Try again in a minute.","code":"pin_locked","wait":42}', 'Too many wrong PINs. Try again in a minute.', 'pin_locked'],
+    [404, '404 page not found\n', '404 page not found', ''],
+    [500, '', 'The main computer answered 500.', ''],
+  ])('a %i answer is an ApiError with its sentence and code', async (status, body, message, code) => {
+    useFetchForTest(async () => new Response(body, { status }));
+    const err = (await get("/api/x").catch((e) => e)) as ApiError;
+    expect(err).toBeInstanceOf(ApiError);
+    expect([err.status, err.message, err.code]).toEqual([status, message, code]);
+  });
+
+  it('a write for a company no longer open reloads the page; other conflicts do not', async () => {
+    const reload = vi.fn();
+    whenCompanyChanged(reload);
+    useFetchForTest(async () => new Response('{"error":"Another bill has this number","code":"conflict"}', { status: 409 }));
+    await post('/api/sales').catch(() => undefined);
+    expect(reload).not.toHaveBeenCalled();
+    useFetchForTest(async () => new Response('{"error":"The shop was changed","code":"company_changed"}', { status: 409 }));
+    await post('/api/sales').catch(() => undefined);
+    expect(reload).toHaveBeenCalledTimes(1);
+  });
+
+  it('no answer at all is an OfflineError', async () => {
+    useFetchForTest(async () => {
+      throw new TypeError('Failed to fetch');
+    });
+    await expect(get('/api/config')).rejects.toBeInstanceOf(OfflineError);
+  });
+
+  it('builds queries without the empty parameters and makes ids the server takes', () => {
+    expect(query({ q: 'a b', from: '', unpaid: false, paged: true, limit: 60 })).toBe('?q=a+b&paged=1&limit=60');
+    expect(query({})).toBe('');
+    const ids = new Set(Array.from({ length: 50 }, newID));
+    expect(ids.size).toBe(50);
+    for (const id of ids) expect(id).toMatch(/^[0-9a-f]{32}$/);
+  });
+});

@@ -1,0 +1,97 @@
+// Every call to the main computer goes through here: the company the screen
+// shows rides along in X-Company, errors come back as ApiError with the
+// server's sentence and code, and a switch of company on the main computer
+// reloads the page.
+
+export class ApiError extends Error {
+  status: number;
+  code: string;
+  body: Record<string, unknown>;
+  constructor(status: number, body: Record<string, unknown>) {
+    super(typeof body.error === 'string' ? body.error : `The main computer answered ${status}.`);
+    this.status = status;
+    this.code = typeof body.code === 'string' ? body.code : '';
+    this.body = body;
+  }
+}
+
+// The request never got an answer: the main computer is off, or the Wi-Fi.
+export class OfflineError extends Error {
+  constructor() {
+    super('The main computer cannot be reached. Check that it is on and on the same Wi-Fi.');
+  }
+}
+
+let company = '';
+let onCompanyChanged: () => void = () => window.location.reload();
+
+export function setCompany(id: string) {
+  company = id;
+}
+
+export function whenCompanyChanged(f: () => void) {
+  onCompanyChanged = f;
+}
+
+export type Fetch = typeof fetch;
+let fetcher: Fetch = (...a) => fetch(...a);
+
+// Tests hand in their own fetch.
+export function useFetchForTest(f: Fetch) {
+  fetcher = f;
+}
+
+export async function call<T>(method: string, path: string, body?: unknown): Promise<T> {
+  const headers: Record<string, string> = { Accept: 'application/json' };
+  if (company) headers['X-Company'] = company;
+  if (body !== undefined) headers['Content-Type'] = 'application/json';
+  let res: Response;
+  try {
+    res = await fetcher(path, {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+      credentials: 'same-origin',
+    });
+  } catch {
+    throw new OfflineError();
+  }
+  const text = await res.text();
+  let data: unknown = null;
+  if (text) {
+    try {
+      data = JSON.parse(text);
+    } catch {
+      data = { error: text.trim() };
+    }
+  }
+  if (!res.ok) {
+    const err = new ApiError(res.status, (data && typeof data === 'object' ? data : {}) as Record<string, unknown>);
+    if (res.status === 409 && err.code === 'company_changed') onCompanyChanged();
+    throw err;
+  }
+  return data as T;
+}
+
+export const get = <T>(path: string) => call<T>('GET', path);
+export const post = <T>(path: string, body?: unknown) => call<T>('POST', path, body ?? {});
+export const put = <T>(path: string, body?: unknown) => call<T>('PUT', path, body ?? {});
+export const del = <T>(path: string) => call<T>('DELETE', path);
+
+export function query(params: Record<string, string | number | boolean | undefined>): string {
+  const q = new URLSearchParams();
+  for (const [k, v] of Object.entries(params)) {
+    if (v === undefined || v === '' || v === false) continue;
+    q.set(k, v === true ? '1' : String(v));
+  }
+  const s = q.toString();
+  return s ? `?${s}` : '';
+}
+
+// An id made here, so a bill sent twice (a retry after a lost answer) is
+// stored once: the server answers the stored bill for an id it has.
+export function newID(): string {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}

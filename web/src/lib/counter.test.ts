@@ -1,0 +1,81 @@
+import { describe, expect, it } from 'vitest';
+import { addFound, emptyDraft, matchCode, paymentsOf, saleBody, setLoose, totalsOf, type Found } from './counter';
+import type { Company, Item } from './types';
+
+const soap: Item = { id: 'i1', name: 'Soap', barcode: '8901', extra: ['8902'], price: 4000, taxBp: 1800, unit: 'PCS' };
+const shirt: Item = {
+  id: 'i2', name: 'Shirt', barcode: '', price: 50000, taxBp: 500,
+  sizes: [
+    { id: 'v1', name: 'M', colour: 'Blue', barcode: '2001', price: 52000 },
+    { id: 'v2', name: 'L', colour: 'Blue', barcode: '2002', price: 0 },
+  ],
+};
+const company = { taxSystem: 'gst', priceMode: 'inclusive', roundTo: 100 } as Company;
+
+describe('matchCode', () => {
+  it.each([
+    ['8901', 'i1', 'Soap', 4000],
+    [' 8901 ', 'i1', 'Soap', 4000],
+    ['8902', 'i1', 'Soap', 4000], // one of the item's other codes
+    ['2001', 'v1', 'Shirt M Blue', 52000],
+    ['2002', 'v2', 'Shirt L Blue', 50000], // a variant without its own price sells at the item's
+  ])('code %s is %s', (code, id, name, price) => {
+    expect(matchCode([soap, shirt], code)).toMatchObject({ itemId: id, name, price });
+  });
+  it.each(['', '89', 'Soap'])('%s matches no code', (code) => {
+    expect(matchCode([soap, shirt], code)).toBeNull();
+  });
+});
+
+describe('lines', () => {
+  const f = matchCode([soap], '8901') as Found;
+  it('the same item scanned again adds one to its line', () => {
+    let d = addFound(emptyDraft('b1'), f);
+    d = addFound(d, f);
+    expect(d.lines).toHaveLength(1);
+    expect(d.lines[0].qty).toBe(2);
+  });
+  it('another item, or the same item sold loose, gets a line of its own', () => {
+    const tabs: Found = { ...f, itemId: 'i9', name: 'Tablets', loose: 10, looseUnit: 'TAB', price: 5000 };
+    let d = addFound(emptyDraft('b1'), tabs);
+    d = { ...d, lines: [setLoose(d.lines[0], true)] };
+    expect(d.lines[0]).toMatchObject({ isLoose: true, price: 500 });
+    d = addFound(d, tabs);
+    d = addFound(d, f);
+    expect(d.lines.map((l) => [l.name, l.qty, l.isLoose])).toEqual([
+      ['Tablets', 1, true],
+      ['Tablets', 1, false],
+      ['Soap', 1, false],
+    ]);
+    expect(setLoose(d.lines[2], true)).toBe(d.lines[2]); // soap is not sold loose
+  });
+});
+
+describe('totals and the saved body', () => {
+  it('uses the server arithmetic with the company price mode and rounding, no tax without a tax system', () => {
+    let d = addFound(emptyDraft('b1'), { ...(matchCode([soap], '8901') as Found), price: 11800 });
+    d = { ...d, lines: [{ ...d.lines[0], qty: 2 }] };
+    const t = totalsOf(d, company);
+    expect([t.taxable, t.tax, t.total]).toEqual([20000, 3600, 23600]);
+    const ex = totalsOf(d, { ...company, priceMode: 'exclusive' });
+    expect([ex.tax, ex.total]).toEqual([4248, 27800]); // 278.48 rounds to 278.00
+    expect(totalsOf(d, { ...company, taxSystem: 'none' }).tax).toBe(0);
+    expect(totalsOf(d, { ...company, gstScheme: 'composition' }).tax).toBe(0);
+  });
+  it('pays the whole total in cash unless payments were typed', () => {
+    const d = emptyDraft('b1');
+    expect(paymentsOf(d, 500)).toEqual([{ mode: 'cash', amount: 500 }]);
+    expect(paymentsOf(d, 0)).toEqual([]);
+    expect(paymentsOf({ ...d, pay: { cash: 0, upi: 300, card: null } }, 500)).toEqual([{ mode: 'upi', amount: 300 }]);
+  });
+  it('posts the lines with their codes and the client-made id', () => {
+    const d = addFound(emptyDraft('0123456789abcdef'), matchCode([shirt], '2001') as Found);
+    const body = saleBody({ ...d, mobile: ' 98765 43210 ' }, 52000, '2026-12-14');
+    expect(body).toMatchObject({
+      id: '0123456789abcdef', vtype: 'sale', billDate: '2026-12-14',
+      party: { mobile: '98765 43210' },
+      lines: [{ itemId: 'v1', qty: 1, price: 52000, barcode: '2001', loose: false }],
+      payments: [{ mode: 'cash', amount: 52000 }],
+    });
+  });
+});

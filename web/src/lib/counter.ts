@@ -1,0 +1,143 @@
+import { computeWith, type Line, type Totals } from './billing';
+import type { Company, Item } from './types';
+
+// The bill being typed at the counter, kept as plain data so it can be saved
+// in the browser after every change and survive a reload or a lost network.
+
+export interface Found {
+  itemId: string;
+  name: string;
+  code: string; // the code that was scanned, "" when picked by name
+  unit: string;
+  price: number;
+  taxBp: number;
+  loose: number; // loose units in one unit; below 2 when not sold loose
+  looseUnit: string;
+}
+
+export interface CounterLine extends Found {
+  key: string;
+  qty: number;
+  isLoose: boolean;
+  disc: number;
+}
+
+export interface Payments {
+  cash: number | null; // null: not typed
+  upi: number | null;
+  card: number | null;
+}
+
+export interface Draft {
+  id: string;
+  lines: CounterLine[];
+  mobile: string;
+  partyName: string;
+  billDisc: number;
+  pay: Payments;
+  attrs: Record<string, string>;
+}
+
+export function emptyDraft(id: string): Draft {
+  return { id, lines: [], mobile: '', partyName: '', billDisc: 0, pay: { cash: null, upi: null, card: null }, attrs: {} };
+}
+
+function foundOf(item: Item, code: string, name = item.name, price = item.price, itemId = item.id ?? ''): Found {
+  return {
+    itemId,
+    name,
+    code,
+    unit: item.unit ?? '',
+    price,
+    taxBp: item.taxBp ?? 0,
+    loose: item.loose ?? 0,
+    looseUnit: item.looseUnit ?? '',
+  };
+}
+
+// The item of a scanned code among search results: the item's own barcode or
+// one of its size and colour variants' codes.
+export function matchCode(items: Item[], code: string): Found | null {
+  const c = code.trim();
+  if (!c) return null;
+  for (const it of items) {
+    if (it.barcode === c || it.extra?.includes(c)) return foundOf(it, c);
+    for (const v of it.sizes ?? []) {
+      if (v.barcode === c && v.id) {
+        const label = [v.name, v.colour].filter(Boolean).join(' ');
+        return foundOf(it, c, label ? `${it.name} ${label}` : it.name, v.price || it.price, v.id);
+      }
+    }
+  }
+  return null;
+}
+
+export function pickedItem(item: Item): Found {
+  return foundOf(item, '');
+}
+
+let lineSeq = 0;
+
+// One more of the found item: the line of the same item and code grows by
+// one; otherwise a new line goes to the end.
+export function addFound(d: Draft, f: Found): Draft {
+  const i = d.lines.findIndex((l) => l.itemId === f.itemId && l.code === f.code && !l.isLoose);
+  if (i >= 0) {
+    const lines = d.lines.slice();
+    lines[i] = { ...lines[i], qty: Math.round((lines[i].qty + 1) * 1000) / 1000 };
+    return { ...d, lines };
+  }
+  const line: CounterLine = { ...f, key: `${Date.now().toString(36)}-${++lineSeq}`, qty: 1, isLoose: false, disc: 0 };
+  return { ...d, lines: [...d.lines, line] };
+}
+
+// Sell a line by the loose piece (a strip's tablets) or by the whole unit;
+// the price follows.
+export function setLoose(l: CounterLine, loose: boolean): CounterLine {
+  if (loose === l.isLoose || l.loose < 2) return l;
+  const price = loose ? Math.round(l.price / l.loose) : l.price * l.loose;
+  return { ...l, isLoose: loose, price };
+}
+
+export const untaxed = (c: Company) =>
+  c.taxSystem === 'none' || (c.taxSystem === 'gst' && c.gstScheme === 'composition');
+
+export function totalsOf(d: Draft, c: Company): Totals {
+  const noTax = untaxed(c);
+  const lines: Line[] = d.lines.map((l) => ({ qty: l.qty, price: l.price, disc: l.disc, taxBp: noTax ? 0 : l.taxBp }));
+  return computeWith(lines, d.billDisc, 0, 0, c.priceMode !== 'exclusive', c.roundTo);
+}
+
+// What was paid: the payments typed, or the whole total in cash when none was.
+export function paymentsOf(d: Draft, total: number): { mode: string; amount: number }[] {
+  const typed = (['cash', 'upi', 'card'] as const)
+    .filter((m) => d.pay[m] !== null)
+    .map((m) => ({ mode: m, amount: d.pay[m] as number }));
+  if (typed.length === 0) return total > 0 ? [{ mode: 'cash', amount: total }] : [];
+  return typed.filter((p) => p.amount > 0);
+}
+
+export function saleBody(d: Draft, total: number, billDate: string) {
+  return {
+    id: d.id,
+    vtype: 'sale',
+    billDate,
+    party: { name: d.partyName.trim(), mobile: d.mobile.trim() },
+    attrs: d.attrs,
+    billDisc: d.billDisc,
+    lines: d.lines.map((l) => ({
+      itemId: l.itemId,
+      qty: l.qty,
+      price: l.price,
+      disc: l.disc,
+      barcode: l.code,
+      loose: l.isLoose,
+    })),
+    payments: paymentsOf(d, total),
+  };
+}
+
+export function today(now = new Date()): string {
+  const p = (n: number) => String(n).padStart(2, '0');
+  return `${now.getFullYear()}-${p(now.getMonth() + 1)}-${p(now.getDate())}`;
+}

@@ -1,0 +1,124 @@
+import { createContext, useContext } from 'react';
+import type { Text } from './types';
+
+// The screen's words in the three languages; a missing one falls back to English.
+export type Lang = 'en' | 'hi' | 'ar';
+
+const words: Record<string, [string, string, string]> = {
+  setupTitle: ['Set up your shop', 'अपनी दुकान सेट करें', 'إعداد متجرك'],
+  shopName: ['Shop name', 'दुकान का नाम', 'اسم المتجر'],
+  businessType: ['Business type', 'व्यापार का प्रकार', 'نوع النشاط'],
+  currency: ['Currency', 'मुद्रा', 'العملة'],
+  taxSystem: ['Tax', 'कर', 'الضريبة'],
+  language: ['Language', 'भाषा', 'اللغة'],
+  start: ['Start billing', 'बिलिंग शुरू करें', 'ابدأ الفوترة'],
+  save: ['Save', 'सेव करें', 'حفظ'],
+  saved: ['Saved', 'सेव हो गया', 'تم الحفظ'],
+  signIn: ['Sign in', 'साइन इन', 'تسجيل الدخول'],
+  signOut: ['Sign out', 'साइन आउट', 'تسجيل الخروج'],
+  whoAreYou: ['Who is billing?', 'कौन बिल बना रहा है?', 'من يصدر الفاتورة؟'],
+  pin: ['PIN', 'पिन', 'الرمز'],
+  wait: ['Too many wrong PINs. Try again in %s s.', 'बहुत गलत पिन। %s सेकंड बाद कोशिश करें।', 'رموز خاطئة كثيرة. حاول بعد %s ث.'],
+  forgotPin: ['Forgot the owner PIN?', 'मालिक का पिन भूल गए?', 'نسيت رمز المالك؟'],
+  recoveryKey: ['Recovery Key', 'रिकवरी की', 'مفتاح الاسترداد'],
+  newPin: ['New PIN', 'नया पिन', 'رمز جديد'],
+  resetPin: ['Reset PIN', 'पिन बदलें', 'إعادة تعيين الرمز'],
+  counter: ['Counter', 'काउंटर', 'الكاشير'],
+  items: ['Items', 'सामान', 'الأصناف'],
+  bills: ['Bills', 'बिल', 'الفواتير'],
+  shop: ['Shop', 'दुकान', 'المتجر'],
+  users: ['Users', 'यूज़र', 'المستخدمون'],
+  scanOrSearch: ['Scan or search item', 'स्कैन करें या सामान खोजें', 'امسح أو ابحث عن صنف'],
+  item: ['Item', 'सामान', 'الصنف'],
+  qty: ['Qty', 'मात्रा', 'الكمية'],
+  loose: ['Loose', 'खुला', 'مفرد'],
+  price: ['Price', 'दाम', 'السعر'],
+  disc: ['Disc', 'छूट', 'خصم'],
+  tax: ['Tax', 'कर', 'ضريبة'],
+  amount: ['Amount', 'रकम', 'المبلغ'],
+  gross: ['Gross', 'कुल', 'الإجمالي'],
+  billDisc: ['Bill discount', 'बिल छूट', 'خصم الفاتورة'],
+  roundOff: ['Round off', 'राउंड ऑफ', 'التقريب'],
+  total: ['Total', 'कुल रकम', 'المجموع'],
+  mobile: ['Customer mobile', 'ग्राहक मोबाइल', 'جوال العميل'],
+  customer: ['Customer name', 'ग्राहक का नाम', 'اسم العميل'],
+  cash: ['Cash', 'नकद', 'نقدًا'],
+  upi: ['UPI', 'यूपीआई', 'تحويل'],
+  card: ['Card', 'कार्ड', 'بطاقة'],
+  saveBill: ['Save bill', 'बिल सेव करें', 'حفظ الفاتورة'],
+  newBill: ['New bill', 'नया बिल', 'فاتورة جديدة'],
+  print: ['Print', 'प्रिंट', 'طباعة'],
+  billSaved: ['Bill %s saved', 'बिल %s सेव हुआ', 'تم حفظ الفاتورة %s'],
+  notFoundCode: ['No item has the code %s', 'कोड %s का कोई सामान नहीं', 'لا صنف بالرمز %s'],
+  offline: ['The main computer cannot be reached. Nothing typed here is lost; it is sent when the connection is back.', 'मुख्य कंप्यूटर से संपर्क नहीं। यहाँ लिखा कुछ नहीं खोएगा; जुड़ते ही भेजा जाएगा।', 'تعذر الوصول إلى الحاسوب الرئيسي. لن يضيع شيء مما كتبته هنا؛ سيرسل عند عودة الاتصال.'],
+  waitingBills: ['%s bills wait to be sent', '%s बिल भेजने बाकी', '%s فواتير بانتظار الإرسال'],
+  search: ['Search', 'खोजें', 'بحث'],
+  newItem: ['New item', 'नया सामान', 'صنف جديد'],
+  name: ['Name', 'नाम', 'الاسم'],
+  group: ['Group', 'समूह', 'المجموعة'],
+  unit: ['Unit', 'इकाई', 'الوحدة'],
+  mrp: ['MRP', 'एमआरपी', 'السعر الأقصى'],
+  taxRate: ['Tax %', 'कर %', 'الضريبة %'],
+  barcode: ['Barcode', 'बारकोड', 'الباركود'],
+  hsn: ['HSN', 'एचएसएन', 'HSN'],
+  variants: ['Sizes and colours', 'साइज़ और रंग', 'المقاسات والألوان'],
+  size: ['Size', 'साइज़', 'المقاس'],
+  colour: ['Colour', 'रंग', 'اللون'],
+  add: ['Add', 'जोड़ें', 'إضافة'],
+  cancel: ['Cancel', 'रद्द करें', 'إلغاء'],
+  from: ['From', 'से', 'من'],
+  to: ['To', 'तक', 'إلى'],
+  unpaid: ['Unpaid', 'बकाया', 'غير مدفوع'],
+  download: ['Download workbook', 'वर्कबुक डाउनलोड', 'تنزيل المصنف'],
+  billNo: ['Bill no.', 'बिल नं.', 'رقم الفاتورة'],
+  date: ['Date', 'तारीख', 'التاريخ'],
+  party: ['Party', 'पार्टी', 'الطرف'],
+  due: ['Due', 'बाकी', 'المستحق'],
+  paid: ['Paid', 'भुगतान', 'المدفوع'],
+  more: ['More', 'और', 'المزيد'],
+  close: ['Close', 'बंद करें', 'إغلاق'],
+  address: ['Address', 'पता', 'العنوان'],
+  phone: ['Phone', 'फ़ोन', 'الهاتف'],
+  email: ['Email', 'ईमेल', 'البريد'],
+  taxId: ['GSTIN / Tax number', 'जीएसटीआईएन / कर नंबर', 'الرقم الضريبي'],
+  state: ['State', 'राज्य', 'المنطقة'],
+  country: ['Country', 'देश', 'الدولة'],
+  priceMode: ['Prices include tax', 'दाम में कर शामिल', 'الأسعار شاملة الضريبة'],
+  roundTo: ['Round bill to', 'बिल राउंड करें', 'تقريب الفاتورة إلى'],
+  loginMode: ['Sign-in', 'साइन-इन', 'تسجيل الدخول'],
+  modeOff: ['No PIN needed', 'पिन नहीं चाहिए', 'بدون رمز'],
+  modePhones: ['PIN on phones', 'फ़ोन पर पिन', 'رمز على الهواتف'],
+  modeAll: ['PIN everywhere', 'हर जगह पिन', 'رمز في كل مكان'],
+  role: ['Role', 'भूमिका', 'الدور'],
+  rights: ['Rights', 'अधिकार', 'الصلاحيات'],
+  noTax: ['No tax', 'कोई कर नहीं', 'بدون ضريبة'],
+  working: ['Working…', 'काम हो रहा है…', 'جارٍ العمل…'],
+};
+
+const index: Record<Lang, number> = { en: 0, hi: 1, ar: 2 };
+
+export function word(lang: Lang, key: string, ...args: (string | number)[]): string {
+  const row = words[key];
+  let s = row ? row[index[lang]] || row[0] : key;
+  for (const a of args) s = s.replace('%s', String(a));
+  return s;
+}
+
+// A text of the masks (by language) in the screen's language.
+export function textIn(t: Text | undefined, lang: Lang): string {
+  if (!t) return '';
+  return t[lang] || t.en || '';
+}
+
+export const isRTL = (lang: Lang) => lang === 'ar';
+
+export function asLang(s: string | undefined): Lang {
+  return s === 'hi' || s === 'ar' ? s : 'en';
+}
+
+export const LangContext = createContext<Lang>('en');
+
+export function useWords() {
+  const lang = useContext(LangContext);
+  return { lang, t: (key: string, ...args: (string | number)[]) => word(lang, key, ...args) };
+}

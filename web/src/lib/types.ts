@@ -1,0 +1,193 @@
+// The shapes the server answers, as far as the screens read them.
+
+export type Text = Record<string, string>;
+
+export interface ShopField {
+  key: string;
+  label: Text;
+  hint?: Text;
+  print?: boolean;
+}
+
+export interface MaskSummary {
+  sector: string;
+  icon: string;
+  name: Text;
+  tagline: Text;
+  shopFields?: ShopField[];
+}
+
+export interface MaskOption {
+  value: string;
+  label: Text;
+}
+
+export interface MaskField {
+  key: string;
+  type: string;
+  label: Text;
+  options?: MaskOption[];
+  default?: string;
+  required?: boolean;
+  hint?: Text;
+  showIf?: { field: string; filled?: boolean; equals?: string; notEquals?: string };
+  inGrid?: string;
+}
+
+export interface Mask {
+  sector: string;
+  name: Text;
+  detailsTitle?: Text;
+  fields?: MaskField[];
+  shopFields?: ShopField[];
+}
+
+export interface Company {
+  name: string;
+  printName?: string;
+  sector: string;
+  address?: string;
+  phone?: string;
+  email?: string;
+  taxId?: string;
+  currency: string;
+  taxSystem: string;
+  defaultTaxBp: number;
+  taxRates?: number[];
+  priceMode: string;
+  roundTo: number;
+  country?: string;
+  state?: string;
+  lang?: string;
+  attrs?: Record<string, string>;
+  [k: string]: unknown;
+}
+
+export interface User {
+  id: string;
+  name: string;
+  role: string;
+  hasPin?: boolean;
+  active?: boolean;
+  perms?: Record<string, unknown>;
+}
+
+export interface LoginUser {
+  id: string;
+  name: string;
+  role: string;
+  job?: string;
+}
+
+export interface AuthInfo {
+  mode: string;
+  me: User | null;
+  users: LoginUser[];
+  canLogout: boolean;
+  main: boolean;
+}
+
+export interface VoucherInfo {
+  type: string;
+  series?: string;
+  next: number;
+  off?: boolean;
+}
+
+export interface Config {
+  configured: boolean;
+  company: Company;
+  vouchers: VoucherInfo[];
+  nextBarcode: string;
+  mask?: Mask;
+  masks: MaskSummary[];
+  lanUrls: string[];
+  localUrl: string;
+  product: { name: string; edition: string; version: string };
+  auth: AuthInfo;
+  companyId: string;
+  companies: number;
+}
+
+export interface ItemSize {
+  id?: string;
+  name?: string; // the size
+  colour?: string;
+  price?: number;
+  mrp?: number;
+  barcode?: string;
+}
+
+export interface Item {
+  id?: string;
+  name: string;
+  barcode?: string;
+  group?: string;
+  groupId?: string;
+  unit?: string;
+  price: number;
+  cost?: number;
+  mrp?: number;
+  taxBp: number;
+  hsn?: string;
+  ownTax?: boolean;
+  stockable?: boolean;
+  loose?: number;
+  looseUnit?: string;
+  sizes?: ItemSize[];
+  extra?: string[]; // more codes of the item
+  photo?: string;
+  off?: boolean;
+  [k: string]: unknown;
+}
+
+export interface SaleLine {
+  ln: number;
+  itemId: string;
+  name: string;
+  unit: string;
+  qty: number;
+  price: number;
+  disc: number;
+  taxBp: number;
+  amount: number;
+}
+
+// What a bill's read and its list row both carry.
+export interface BillHead {
+  id: string;
+  vtype: string;
+  series: string;
+  billNo: number;
+  billDate: string;
+  partyName: string;
+  partyMobile: string;
+  total: number;
+  paid: number;
+  due: number;
+}
+
+export interface Sale extends BillHead {
+  gross: number;
+  billDisc: number;
+  tax: number;
+  roundOff: number;
+  cancelled?: string;
+  lines: SaleLine[];
+  payments: { mode: string; amount: number }[];
+}
+
+export interface SaleSummary extends BillHead {
+  items: number;
+  firstItem: string;
+  cancelled: string;
+  status: string;
+}
+
+export interface Paged<T> {
+  rows: T[];
+  total: number;
+  sums?: Record<string, number>;
+}
+
+export const billNo = (s: { series?: string; billNo: number }) => (s.series ? `${s.series}-${s.billNo}` : String(s.billNo));

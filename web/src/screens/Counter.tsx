@@ -1,0 +1,462 @@
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { ApiError, get, newID, OfflineError, post } from '../lib/api';
+import { useTopics } from '../lib/events';
+import { textIn, useWords } from '../lib/i18n';
+import { formatMoney, parseMoney, parseQty, percent } from '../lib/money';
+import * as outbox from '../lib/outbox';
+import { ScanQueue, type ScanResult } from '../lib/scan';
+import {
+  addFound, emptyDraft, matchCode, pickedItem, saleBody, setLoose, today, totalsOf,
+  type CounterLine, type Draft, type Found,
+} from '../lib/counter';
+import { missing, savedValues, shown, startValues } from '../lib/billfields';
+import { billNo, type Config, type Item, type MaskField, type Sale } from '../lib/types';
+
+const draftKey = (company: string) => `zlm.draft.${company || 'main'}`;
+
+// The business type's bill fields the counter asks for; the eye grid and the
+// fields inside it are not asked here.
+const counterFields = (c: Config) => (c.mask?.fields ?? []).filter((f) => f.type !== 'eyeGrid' && !f.inGrid);
+
+function newDraft(fields: MaskField[]): Draft {
+  return { ...emptyDraft(newID()), attrs: startValues(fields, new Date()) };
+}
+
+function loadDraft(company: string, fields: MaskField[]): Draft {
+  try {
+    const d = JSON.parse(localStorage.getItem(draftKey(company)) ?? 'null') as Draft | null;
+    if (d && Array.isArray(d.lines)) return d;
+  } catch {
+    // A draft that does not read starts a new bill.
+  }
+  return newDraft(fields);
+}
+
+async function searchItems(q: string): Promise<Item[]> {
+  return get<Item[]>(`/api/items?q=${encodeURIComponent(q)}&limit=12`);
+}
+
+// A scanned code, or a name typed and Enter: the item whose code it is, else
+// the only item the search finds.
+async function findItem(code: string): Promise<Found | null> {
+  const items = await searchItems(code);
+  const byCode = matchCode(items, code);
+  if (byCode) return byCode;
+  if (items.length === 1 && !/^\d+$/.test(code)) return pickedItem(items[0]);
+  return null;
+}
+
+export function Counter({ config }: { config: Config }) {
+  const { t, lang } = useWords();
+  const company = config.company;
+  const fields = useMemo(() => counterFields(config), [config]);
+  const [draft, setDraft] = useState<Draft>(() => loadDraft(config.companyId, fields));
+  const [notice, setNotice] = useState('');
+  const [offline, setOffline] = useState(false);
+  const [waitingBills, setWaitingBills] = useState(outbox.waiting().length);
+  const [saved, setSaved] = useState<Sale | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    localStorage.setItem(draftKey(config.companyId), JSON.stringify(draft));
+  }, [draft, config.companyId]);
+
+  const onScanned = useCallback(
+    (r: ScanResult<Found>) => {
+      if (r.found) {
+        setDraft((d) => addFound(d, r.found!));
+        setNotice('');
+      } else if (r.error) {
+        setNotice(`${r.code}: ${r.error}`);
+      } else {
+        setNotice(t('notFoundCode', r.code));
+      }
+    },
+    [t],
+  );
+  const queue = useMemo(() => new ScanQueue<Found>(findItem, (r) => onScannedRef.current(r)), []);
+  const onScannedRef = useRef(onScanned);
+  onScannedRef.current = onScanned;
+
+  const totals = useMemo(() => totalsOf(draft, company), [draft, company]);
+
+  const sendWaiting = useCallback(async () => {
+    if (outbox.waiting().length === 0) return;
+    const r = await outbox.flush();
+    setWaitingBills(outbox.waiting().length);
+    setOffline(outbox.waiting().length > 0 && r.refused.length === 0);
+    if (r.refused.length) setNotice(r.refused[0].error);
+  }, []);
+  useEffect(() => {
+    void sendWaiting();
+    const id = setInterval(() => void sendWaiting(), 15000);
+    window.addEventListener('online', sendWaiting);
+    return () => {
+      clearInterval(id);
+      window.removeEventListener('online', sendWaiting);
+    };
+  }, [sendWaiting]);
+  useTopics(['sales'], () => void sendWaiting());
+
+  const save = async () => {
+    if (draft.lines.length === 0 || busy) return;
+    const empty = missing(fields, draft.attrs);
+    if (empty) {
+      setNotice(`${textIn(empty.label, 'en')}: please fill this in.`);
+      return;
+    }
+    setBusy(true);
+    await queue.settled();
+    const body = saleBody({ ...draft, attrs: savedValues(fields, draft.attrs) }, totals.total, today());
+    try {
+      const sale = await post<Sale>('/api/sales', body);
+      setSaved(sale);
+      setOffline(false);
+      setNotice('');
+      setDraft(newDraft(fields));
+    } catch (e) {
+      if (e instanceof OfflineError) {
+        // Kept with its id: sent later, stored once.
+        outbox.keep(body);
+        setWaitingBills(outbox.waiting().length);
+        setOffline(true);
+        setDraft(newDraft(fields));
+      } else {
+        setNotice((e as Error).message);
+      }
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const setLine = useCallback((key: string, f: (l: CounterLine) => CounterLine | null) => {
+    setDraft((d) => ({
+      ...d,
+      lines: d.lines.flatMap((l) => {
+        if (l.key !== key) return [l];
+        const n = f(l);
+        return n ? [n] : [];
+      }),
+    }));
+  }, []);
+
+  const money = (m: number) => formatMoney(m, company.currency);
+
+  return (
+    <main className="screen counter" onKeyDown={(e) => { if (e.key === 'F2') { e.preventDefault(); void save(); } }}>
+      {offline && <p className="warn" role="alert">{t('offline')}</p>}
+      {waitingBills > 0 && <p className="warn">{t('waitingBills', waitingBills)}</p>}
+      <ScanBox onScan={(c) => queue.push(c)} onPick={(it) => setDraft((d) => addFound(d, pickedItem(it)))} />
+      {notice && <p className="error" role="alert">{notice}</p>}
+      <div className="lines-wrap">
+        <table className="lines">
+          <thead>
+            <tr>
+              <th>{t('item')}</th>
+              <th>{t('qty')}</th>
+              <th>{t('price')}</th>
+              <th>{t('disc')}</th>
+              <th>{t('tax')}</th>
+              <th>{t('amount')}</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {draft.lines.map((l, i) => (
+              <LineRow key={l.key} line={l} amount={totals.lines[i]?.amount ?? 0} currency={company.currency} setLine={setLine} />
+            ))}
+          </tbody>
+        </table>
+      </div>
+      <div className="bill-side">
+        {fields.length > 0 && (
+          <fieldset>
+            <legend>{textIn(config.mask?.detailsTitle, lang)}</legend>
+            {fields.filter((f) => shown(f, draft.attrs)).map((f) => (
+              <MaskInput key={f.key} field={f} value={draft.attrs[f.key] ?? ''} onChange={(v) => setDraft((d) => ({ ...d, attrs: { ...d.attrs, [f.key]: v } }))} />
+            ))}
+          </fieldset>
+        )}
+        <label>
+          {t('mobile')}
+          <input name="mobile" inputMode="tel" value={draft.mobile} onChange={(e) => setDraft({ ...draft, mobile: e.target.value })} />
+        </label>
+        <label>
+          {t('customer')}
+          <input name="partyName" value={draft.partyName} onChange={(e) => setDraft({ ...draft, partyName: e.target.value })} />
+        </label>
+        <MoneyInput label={t('billDisc')} name="billDisc" value={draft.billDisc} onChange={(v) => setDraft({ ...draft, billDisc: v ?? 0 })} />
+        <div className="pays">
+          {(['cash', 'upi', 'card'] as const).map((m) => (
+            <MoneyInput
+              key={m}
+              label={t(m)}
+              name={`pay.${m}`}
+              value={draft.pay[m]}
+              placeholder={m === 'cash' && draft.pay.upi === null && draft.pay.card === null ? money(totals.total) : ''}
+              onChange={(v) => setDraft({ ...draft, pay: { ...draft.pay, [m]: v } })}
+            />
+          ))}
+        </div>
+        <dl className="totals">
+          <dt>{t('gross')}</dt>
+          <dd>{money(totals.gross)}</dd>
+          {totals.lineDisc + totals.billDisc > 0 && (
+            <>
+              <dt>{t('disc')}</dt>
+              <dd>{money(totals.lineDisc + totals.billDisc)}</dd>
+            </>
+          )}
+          <dt>{t('tax')}</dt>
+          <dd data-testid="tax">{money(totals.tax)}</dd>
+          {totals.roundOff !== 0 && (
+            <>
+              <dt>{t('roundOff')}</dt>
+              <dd>{money(totals.roundOff)}</dd>
+            </>
+          )}
+          <dt className="grand">{t('total')}</dt>
+          <dd className="grand" data-testid="total">{money(totals.total)}</dd>
+        </dl>
+        <button className="primary big" onClick={() => void save()} disabled={busy || draft.lines.length === 0}>
+          {t('saveBill')} (F2)
+        </button>
+      </div>
+      {saved && <SavedBill sale={saved} currency={company.currency} onClose={() => setSaved(null)} />}
+    </main>
+  );
+}
+
+// Its own state, so typing here never redraws the bill's lines.
+function ScanBox({ onScan, onPick }: { onScan: (code: string) => void; onPick: (it: Item) => void }) {
+  const { t } = useWords();
+  const [text, setText] = useState('');
+  const [found, setFound] = useState<Item[]>([]);
+  const [hi, setHi] = useState(-1);
+  const asked = useRef(0);
+  const input = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    const q = text.trim();
+    if (q.length < 2) {
+      setFound([]);
+      return;
+    }
+    const n = ++asked.current;
+    const id = setTimeout(() => {
+      searchItems(q)
+        .then((items) => {
+          if (n === asked.current) {
+            setFound(items);
+            setHi(-1);
+          }
+        })
+        .catch(() => undefined);
+    }, 120);
+    return () => clearTimeout(id);
+  }, [text]);
+
+  const done = () => {
+    asked.current++;
+    setText('');
+    setFound([]);
+    setHi(-1);
+    input.current?.focus();
+  };
+  const onKey = (e: React.KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      if (hi >= 0 && found[hi]) onPick(found[hi]);
+      else onScan(e.currentTarget.value);
+      done();
+    } else if (e.key === 'ArrowDown') {
+      e.preventDefault();
+      setHi(Math.min(hi + 1, found.length - 1));
+    } else if (e.key === 'ArrowUp') {
+      e.preventDefault();
+      setHi(Math.max(hi - 1, -1));
+    } else if (e.key === 'Escape') {
+      done();
+    }
+  };
+  return (
+    <div className="scan">
+      <input
+        ref={input}
+        name="scan"
+        autoFocus
+        autoComplete="off"
+        placeholder={t('scanOrSearch')}
+        aria-label={t('scanOrSearch')}
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={onKey}
+      />
+      {found.length > 0 && (
+        <ul className="found" role="listbox">
+          {found.map((it, i) => (
+            <li key={it.id} role="option" aria-selected={i === hi} className={i === hi ? 'on' : ''}
+              onMouseDown={(e) => { e.preventDefault(); onPick(it); done(); }}>
+              <span>{it.name}</span>
+              <span className="num">{formatMoney(it.price)}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+const LineRow = memo(function LineRow({ line, amount, currency, setLine }: {
+  line: CounterLine; amount: number; currency: string;
+  setLine: (key: string, f: (l: CounterLine) => CounterLine | null) => void;
+}) {
+  const { t } = useWords();
+  return (
+    <tr>
+      <td>
+        {line.name}
+        {line.loose >= 2 && (
+          <label className="choice small">
+            <input type="checkbox" checked={line.isLoose} onChange={(e) => setLine(line.key, (l) => setLoose(l, e.target.checked))} />
+            {t('loose')} {line.looseUnit}
+          </label>
+        )}
+      </td>
+      <td>
+        <NumberCell value={line.qty} parse={parseQty} show={String} name="qty" onChange={(v) => setLine(line.key, (l) => ({ ...l, qty: v }))} />
+        <small>{line.isLoose ? line.looseUnit : line.unit}</small>
+      </td>
+      <td>
+        <NumberCell value={line.price} parse={parseMoney} show={(v) => formatMoney(v, currency).replace(/,/g, '')} name="price" onChange={(v) => setLine(line.key, (l) => ({ ...l, price: v }))} />
+      </td>
+      <td>
+        <NumberCell value={line.disc} parse={parseMoney} show={(v) => (v ? formatMoney(v, currency).replace(/,/g, '') : '')} name="disc" onChange={(v) => setLine(line.key, (l) => ({ ...l, disc: v }))} />
+      </td>
+      <td className="num">{percent(line.taxBp)}%</td>
+      <td className="num">{formatMoney(amount, currency)}</td>
+      <td>
+        <button aria-label="remove" onClick={() => setLine(line.key, () => null)}>✕</button>
+      </td>
+    </tr>
+  );
+});
+
+// A number typed as text: kept as typed while it does not read, applied when it does.
+function NumberCell({ value, parse, show, name, onChange }: {
+  value: number; parse: (s: string) => number | null; show: (v: number) => string; name: string; onChange: (v: number) => void;
+}) {
+  const [text, setText] = useState(show(value));
+  useEffect(() => {
+    if (parse(text) !== value) setText(show(value));
+    // Only an outside change of the value rewrites the text.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [value]);
+  return (
+    <input
+      className={parse(text) === null ? 'cell bad' : 'cell'}
+      name={name}
+      inputMode="decimal"
+      value={text}
+      onChange={(e) => {
+        setText(e.target.value);
+        const v = parse(e.target.value);
+        if (v !== null && v >= 0) onChange(v);
+      }}
+    />
+  );
+}
+
+function MoneyInput({ label, name, value, placeholder, onChange }: {
+  label: string; name: string; value: number | null; placeholder?: string; onChange: (v: number | null) => void;
+}) {
+  const [text, setText] = useState(value === null ? '' : String(value / 100));
+  useEffect(() => {
+    if (value === null && text !== '') setText('');
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [value]);
+  return (
+    <label>
+      {label}
+      <input
+        name={name}
+        inputMode="decimal"
+        value={text}
+        placeholder={placeholder}
+        onChange={(e) => {
+          setText(e.target.value);
+          if (e.target.value.trim() === '') onChange(null);
+          else {
+            const v = parseMoney(e.target.value);
+            if (v !== null && v >= 0) onChange(v);
+          }
+        }}
+      />
+    </label>
+  );
+}
+
+function MaskInput({ field, value, onChange }: { field: MaskField; value: string; onChange: (v: string) => void }) {
+  const { lang } = useWords();
+  const label = textIn(field.label, lang);
+  if (field.type === 'choice') {
+    return (
+      <label>
+        {label}
+        <select name={`attr.${field.key}`} value={value || field.default || ''} onChange={(e) => onChange(e.target.value)}>
+          <option value="" />
+          {(field.options ?? []).map((o) => (
+            <option key={o.value} value={o.value}>
+              {textIn(o.label, lang)}
+            </option>
+          ))}
+        </select>
+      </label>
+    );
+  }
+  return (
+    <label>
+      {label}
+      <input
+        name={`attr.${field.key}`}
+        type={field.type === 'date' ? 'date' : 'text'}
+        inputMode={field.type === 'number' ? 'decimal' : undefined}
+        placeholder={textIn(field.hint, lang)}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+      />
+    </label>
+  );
+}
+
+// The bill just saved: its number, and printing it through the browser's own
+// dialog from the bill page the server makes.
+function SavedBill({ sale, currency, onClose }: { sale: Sale; currency: string; onClose: () => void }) {
+  const { t, lang } = useWords();
+  const [error, setError] = useState('');
+  const frame = useRef<HTMLIFrameElement>(null);
+  const print = async () => {
+    const url = `/api/sales/${encodeURIComponent(sale.id)}/print?lang=${lang}`;
+    try {
+      const res = await fetch(url, { credentials: 'same-origin' });
+      if (!res.ok) throw new ApiError(res.status, await res.json().catch(() => ({})));
+      if (frame.current) {
+        frame.current.onload = () => frame.current?.contentWindow?.print();
+        frame.current.src = url;
+      }
+    } catch (e) {
+      setError((e as Error).message);
+    }
+  };
+  return (
+    <div className="saved" role="status">
+      <p>
+        {t('billSaved', billNo(sale))} · {t('total')} {formatMoney(sale.total, currency)}
+      </p>
+      <button className="primary" onClick={() => void print()}>{t('print')}</button>
+      <button onClick={onClose}>{t('newBill')}</button>
+      {error && <p className="error" role="alert">{error}</p>}
+      <iframe ref={frame} title="bill" className="printframe" />
+    </div>
+  );
+}

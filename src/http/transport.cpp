@@ -925,8 +925,10 @@ void Session::writeNext() {
   asio::async_write(sock_, asio::buffer(out_.front()), [self = shared_from_this()](error_code ec, std::size_t n) {
     self->writing_ = false;
     self->outBytes_ -= n <= self->outBytes_ ? n : self->outBytes_;
-    if (ec) return self->closeNow();
+    // The bytes just written stayed at the front until now, even when the
+    // connection was closed meanwhile.
     self->out_.pop_front();
+    if (ec || self->phase_ == Phase::kClosed) return self->closeNow();
     self->writeNext();
   });
 }
@@ -945,6 +947,8 @@ void Session::afterWrites() {
 }
 
 void Session::fail(int status) {
+  // A read that ends after the connection was closed has nobody to tell.
+  if (phase_ == Phase::kClosed) return;
   phase_ = Phase::kClosing;
   timer_.cancel();
   out_.push_back(plainAnswer(status));
@@ -985,7 +989,9 @@ void Session::closeNow() {
   sock_.close(ec);
   for (auto& w : sent_) w->set(false);
   sent_.clear();
-  out_.clear();
+  // A write in flight still reads the front bytes; its completion drops them.
+  if (writing_) out_.erase(out_.begin() + 1, out_.end());
+  else out_.clear();
   parser_.reset();
   buf_.clear();
   buf_.shrink_to_fit();

@@ -52,8 +52,8 @@ test:
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(call step,tests done)
 
-# The unit tests; the end-to-end and web application tests start the program
-# and stay with `make test`.
+# The unit tests (the end-to-end and web application tests start the program
+# and stay with `make test`).
 sanitize:
 	$(call step,packages)
 	@scripts/install-deps run test
@@ -62,7 +62,7 @@ sanitize:
 	$(call step,build the unit tests with the sanitizers)
 	@cmake --build $(ASAN_DIR) -j $(JOBS) --target unit_tests
 	$(call step,run the unit tests with the sanitizers)
-	@cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) -E '^(e2e|web)\.'
+	@cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(call step,sanitized tests done)
 
 bench:

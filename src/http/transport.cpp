@@ -992,9 +992,8 @@ void Session::closeNow() {
   // A write in flight still reads the front bytes; its completion drops them.
   if (writing_) out_.erase(out_.begin() + 1, out_.end());
   else out_.clear();
-  parser_.reset();
-  buf_.clear();
-  buf_.shrink_to_fit();
+  // The parser and its buffer stay until the session goes: a read that
+  // completes after the close still looks at both.
   endOpen();
 }
 

@@ -9,6 +9,7 @@
 #include "app_fixture.h"
 #include "core/clock.h"
 #include "sales/sales_fixture.h"
+#include "support/fake_time.h"
 #include "support/xlsx_reader.h"
 
 namespace zlm::api {
@@ -20,13 +21,11 @@ using testing::bill;
 using testing::contextFor;
 using testing::line;
 
-struct ListApp {
+struct ListApp : testing::FakeTime {
   App app;
-  core::FakeClock clock{core::Time(std::chrono::seconds(1798000000))};  // 23 December 2026
   std::string owner, staff, exporter;
 
-  ListApp() {
-    core::setClock(&clock);
+  ListApp() : FakeTime(core::Time(std::chrono::seconds(1798000000))) {  // 23 December 2026
     app.st().PutSetting("shop_name", "Ravi Stores");
     app.ownerPIN("1111");
     users::Perms sells = users::Perms::defaultStaff();
@@ -54,7 +53,6 @@ struct ListApp {
             i.id, i.name, i.taxBP, i.track);
     });
   }
-  ~ListApp() { core::setClock(nullptr); }
 
   // Saves one second after the last voucher.
   std::string save(const std::string& vtype, sales::SaleInput in) {

@@ -199,8 +199,8 @@ TEST(Registry, LoadForEveryEditionCutsToItsSector) {
 }
 
 TEST(Registry, StockedIsFalseOnlyForTheRestaurant) {
-  for (const Mask* m : Load().List())
-    EXPECT_EQ(m->Stocked(), m->Sector != "restaurant") << m->Sector;
+  Registry reg = Load();
+  for (const Mask* m : reg.List()) EXPECT_EQ(m->Stocked(), m->Sector != "restaurant") << m->Sector;
   Mask absent, no, yes;
   no.StockByDefault = false;
   yes.StockByDefault = true;

@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "sales/lists.h"
 #include "sales_fixture.h"
+#include "support/fake_time.h"
 
 namespace zlm::sales {
 namespace {
@@ -17,10 +18,8 @@ using testing::bill;
 using testing::contextFor;
 using testing::line;
 
-struct ListDb : testing::SalesDb {
-  core::FakeClock clock{core::Time(std::chrono::seconds(1798000000))};
-  ListDb() { core::setClock(&clock); }
-  ~ListDb() { core::setClock(nullptr); }
+struct ListDb : testing::FakeTime, testing::SalesDb {
+  ListDb() : FakeTime(core::Time(std::chrono::seconds(1798000000))) {}
 
   // Saves a voucher one second after the last; mobile "" leaves it without
   // a party and pays it in full.

@@ -55,6 +55,13 @@ const Route kRoutes[] = {
     {"GET /api/printers", printers, kSignedIn},
     {"POST /api/print/pages", printPages, staffIf(reportOut), {"print"}},
     {"POST /api/print/pdf", pagesPDF, staffIf(reportOut), {"print"}},
+    // Bill pages and their printing. Reading a voucher's bill takes the rights
+    // of reading the voucher, checked in the handler; a print changes nothing.
+    {"GET /api/sales/{id}/print", printHTML, kSignedIn},
+    {"POST /api/sales/{id}/print", printSale, kSignedIn},
+    {"GET /api/print/settings", printSettings, kSignedIn},
+    {"PUT /api/print/settings", savePrintSettings, kOwnerOnly, {"print"}},
+    {"POST /api/whatsapp/doc", waSendDoc, staffIf(reportOut), {"whatsapp"}},
 };
 
 }  // namespace

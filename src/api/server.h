@@ -21,6 +21,7 @@
 #include "api/pintries.h"
 #include "api/route.h"
 #include "api/services.h"
+#include "print/generator.h"
 #include "print/service.h"
 #include "core/embed.h"
 #include "sqlite/db.h"
@@ -66,6 +67,8 @@ class Server {
     std::shared_ptr<const RouteTable> routes;
     // The print service; one over the system's spooler when unset.
     std::shared_ptr<print::Service> print;
+    // The bill generator; the built-in templates when unset.
+    std::shared_ptr<const print::Generator> bills;
   };
 
   // The server of the open company st. ui is the web application tree
@@ -140,6 +143,7 @@ class Server {
   PinTries& remoteTries() { return remoteTries_; }
   const RouteTable& routes() const { return *routes_; }
   print::Service& printService() { return *print_; }
+  const print::Generator& bills() const { return *bills_; }
 
  private:
   std::shared_ptr<store::Store> st_;
@@ -161,6 +165,7 @@ class Server {
   std::shared_ptr<whatsapp::Service> whatsApp_;
   BackgroundWork work_;
   std::shared_ptr<print::Service> print_;
+  std::shared_ptr<const print::Generator> bills_;
 };
 
 // The layers of the chain, outermost first: recoverer (http), hostGuard,

@@ -135,4 +135,19 @@ std::string utcDateTime(Time t) {
 
 std::string Timestamp() { return rfc3339Local(clock().now()); }
 
+bool IsDate(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  int v[3] = {0, 0, 0};
+  const std::size_t at[3][2] = {{0, 4}, {5, 2}, {8, 2}};
+  for (int k = 0; k < 3; ++k) {
+    for (std::size_t i = at[k][0]; i < at[k][0] + at[k][1]; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      v[k] = v[k] * 10 + (s[i] - '0');
+    }
+  }
+  return std::chrono::year_month_day{std::chrono::year{v[0]}, std::chrono::month{static_cast<unsigned>(v[1])},
+                                     std::chrono::day{static_cast<unsigned>(v[2])}}
+      .ok();
+}
+
 }  // namespace zlm::core

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace zlm::core {
 
@@ -74,6 +75,8 @@ std::string rfc3339Local(Time t);
 std::string localDate(Time t);
 // The UTC date and time joined by a blank, as SQLite's datetime('now') writes it.
 std::string utcDateTime(Time t);
+// Whether s is a date of exactly the YYYY-MM-DD form that names a real day.
+bool IsDate(std::string_view s);
 
 // The time on the program's clock as records store it: RFC 3339, local
 // time, whole seconds (rfc3339Local of clock().now()).

@@ -51,7 +51,8 @@ print::Invoice invoice(Server& s, Request& r, const std::string& lang) {
     if (!sale.PartyID.empty()) {
       // A party that cannot be read only leaves the bill without its details.
       try {
-        if (auto attrs = accounts::partyAttrs(q, sale.PartyID)) party = print::PartyRecord{*attrs, std::nullopt};
+        accounts::Party p = accounts::GetParty(q, sale.PartyID);
+        party = print::PartyRecord{p.Attrs, p.Balance};
       } catch (const core::Error&) {
       }
     }

@@ -137,6 +137,14 @@ TEST(BillRoutes, BillPageIsTheStoredVoucherEscaped) {
   EXPECT_NE(a.body.find("100.00"), std::string::npos) << "the stored total";
   EXPECT_NE(a.body.find("class=\"taxsum\""), std::string::npos);
   EXPECT_NE(a.body.find("Goods once sold"), std::string::npos) << "the stored terms text";
+  EXPECT_EQ(a.body.find("Total balance due"), std::string::npos);
+
+  // The party's balance (40.00 left unpaid) prints with the dues switched on.
+  a = b.call("GET", "/api/sales/sale-000000000001/print?layout=a4&due=1");
+  ASSERT_EQ(a.status, 200);
+  auto balance = a.body.find("Total balance due (as on ");
+  ASSERT_NE(balance, std::string::npos);
+  EXPECT_NE(a.body.find("40.00", balance), std::string::npos);
 
   // Switches are on only for "1".
   a = b.call("GET", "/api/sales/sale-000000000001/print?layout=a4&tax=yes&terms=true");

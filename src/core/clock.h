@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,9 @@ std::string localDate(Time t);
 std::string utcDateTime(Time t);
 // Whether s is a date of exactly the YYYY-MM-DD form that names a real day.
 bool IsDate(std::string_view s);
+// Reads an RFC 3339 time (fractions of a second dropped, "Z" or an offset
+// required); nothing when s is anything else.
+std::optional<Time> ParseRFC3339(std::string_view s);
 
 // The time on the program's clock as records store it: RFC 3339, local
 // time, whole seconds (rfc3339Local of clock().now()).

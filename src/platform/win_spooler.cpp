@@ -160,6 +160,23 @@ std::string WinSpooler::resolve(const std::string& name) {
   return def;
 }
 
+WinOps::Handle WinSpooler::openPrinter(const std::string& name) {
+  Handle h = ops_->OpenPrinter(name);
+  if (!h) {
+    CallError e = failed(*ops_, "open printer");
+    throw SpoolError(e.code, name, e.what);
+  }
+  // Checked before any job starts; a printer that is not ready gets none.
+  std::optional<PrinterInfo> state = ops_->GetPrinter(h);
+  uint32_t status = state ? state->status : 0, attrs = state ? state->attributes : 0;
+  std::string refusal = (attrs & kAttrWorkOffline) ? "offline" : (status & kStPaused) ? "paused" : "";
+  if (!refusal.empty()) {
+    ops_->ClosePrinter(h);
+    throw PrinterError(refusal, name);
+  }
+  return h;
+}
+
 std::string WinSpooler::docName(const std::string& title) const {
   return title.empty() ? product_ : product_ + " " + title;
 }
@@ -167,16 +184,8 @@ std::string WinSpooler::docName(const std::string& title) const {
 void WinSpooler::RawPrint(const std::string& printer, const std::string& title, std::string_view bytes) {
   if (bytes.empty()) throw core::InvalidError("nothing to print");
   const std::string name = resolve(printer);
-  Handle h = ops_->OpenPrinter(name);
-  if (!h) {
-    CallError e = failed(*ops_, "open printer");
-    throw SpoolError(e.code, name, e.what);
-  }
+  Handle h = openPrinter(name);
   Closer close{[&] { ops_->ClosePrinter(h); }};
-  std::optional<PrinterInfo> state = ops_->GetPrinter(h);
-  uint32_t status = state ? state->status : 0, attrs = state ? state->attributes : 0;
-  if (attrs & kAttrWorkOffline) throw PrinterError("offline", name);
-  if (status & kStPaused) throw PrinterError("paused", name);
 
   uint32_t job = ops_->StartDocPrinter(h, docName(title), "RAW");
   if (!job) {
@@ -211,16 +220,8 @@ void WinSpooler::PagePrint(const std::string& printer, const std::string& title,
                            const Paper& paper) {
   if (pages.count() == 0 || paper.widthMM <= 0) throw core::InvalidError("nothing to print");
   const std::string name = resolve(printer);
-  Handle h = ops_->OpenPrinter(name);
-  if (!h) {
-    CallError e = failed(*ops_, "open printer");
-    throw SpoolError(e.code, name, e.what);
-  }
+  Handle h = openPrinter(name);
   Closer close{[&] { ops_->ClosePrinter(h); }};
-  std::optional<PrinterInfo> state = ops_->GetPrinter(h);
-  uint32_t status = state ? state->status : 0, attrs = state ? state->attributes : 0;
-  if (attrs & kAttrWorkOffline) throw PrinterError("offline", name);
-  if (status & kStPaused) throw PrinterError("paused", name);
 
   // The driver's own paper unless a size is asked for and the driver takes it.
   std::optional<DevMode> dm;

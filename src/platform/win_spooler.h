@@ -112,6 +112,8 @@ class WinSpooler : public Spooler {
 
  private:
   std::string resolve(const std::string& name);
+  // Opens the printer and checks that it takes jobs; the caller closes it.
+  WinOps::Handle openPrinter(const std::string& name);
   std::string docName(const std::string& title) const;
   void watchJob(WinOps::Handle h, const std::string& printer, uint32_t job);
 

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "core/clock.h"
 #include "core/embed.h"
 #include "core/errors.h"
 #include "print/labels.h"
@@ -49,55 +50,6 @@ const TemplateSet& ticket() {
   return t;
 }
 
-// Digits only, then the RFC 3339 fields; false for anything else.
-bool digitsAt(std::string_view s, std::size_t at, std::size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-bool parseRFC3339(std::string_view s, std::time_t& out) {
-  int y, mo, d, h, mi, sec;
-  if (!digitsAt(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digitsAt(s, 5, 2, mo) || s[7] != '-' ||
-      !digitsAt(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digitsAt(s, 11, 2, h) || s[13] != ':' ||
-      !digitsAt(s, 14, 2, mi) || s[16] != ':' || !digitsAt(s, 17, 2, sec))
-    return false;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return false;
-  std::size_t i = 19;
-  if (s[i] == '.') {
-    std::size_t from = ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == from) return false;
-  }
-  long offset = 0;
-  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-    ++i;
-  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    int oh, om;
-    if (!digitsAt(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digitsAt(s, i + 4, 2, om) || oh > 23 ||
-        om > 59)
-      return false;
-    offset = (s[i] == '-' ? -1 : 1) * (oh * 3600L + om * 60L);
-    i += 6;
-  } else {
-    return false;
-  }
-  if (i != s.size()) return false;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = sec;
-  out = timegm(&tm) - offset;
-  return true;
-}
-
 }  // namespace
 
 std::string KotLabel(std::string_view lang, std::string_view key) {
@@ -108,8 +60,9 @@ std::string KotLabel(std::string_view lang, std::string_view key) {
 }
 
 std::string KotTime(std::string_view t) {
-  std::time_t at;
-  if (!parseRFC3339(t, at)) return std::string(t);
+  std::optional<core::Time> time = core::ParseRFC3339(t);
+  if (!time) return std::string(t);
+  std::time_t at = std::chrono::system_clock::to_time_t(*time);
   std::tm local{};
   localtime_r(&at, &local);
   static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -77,4 +77,41 @@ std::optional<std::string> upsertParty(sqlite::Conn& tx, std::string_view group,
   return id;
 }
 
+std::string partyKey(std::string_view id) { return "p:" + std::string(id); }
+
+Party GetParty(sqlite::Conn& q, std::string_view id) {
+  sqlite::Stmt st = q.query(
+      "SELECT p.id, p.name, p.mobile, p.group_id, p.opening, p.attrs, p.opening + "
+      "  COALESCE((SELECT SUM(s.sg * (CASE WHEN s.ledger_effect <> 0 AND s.converted_to = '' AND s.cancelled = '' "
+      "                                    THEN s.total ELSE 0 END - s.paid + s.refund)) "
+      "            FROM sales s WHERE s.party_id = p.id), 0) + "
+      "  COALESCE((SELECT SUM(l.amount) FROM entry_lines l WHERE l.account = ?2), 0) "
+      "FROM parties p WHERE p.id = ?1",
+      id, partyKey(id));
+  if (!st.next()) throw core::NotFoundError("party " + std::string(id));
+  Party p;
+  p.ID = st.text(0);
+  p.Name = st.text(1);
+  p.Mobile = st.text(2);
+  p.GroupID = st.text(3);
+  p.Opening = st.int64(4);
+  p.Attrs = st.text(5);
+  p.Balance = st.int64(6);
+  return p;
+}
+
+Settled settledLater(sqlite::Conn& tx, std::string_view saleID) {
+  sqlite::Stmt st = tx.query(
+      "SELECT COALESCE(SUM(amount), 0), COALESCE(group_concat(no, ', '), '') FROM "
+      "(SELECT b.amount, e.series || '-' || e.no AS no FROM entry_bills b JOIN entries e ON e.id = b.entry_id "
+      " WHERE b.sale_id = ? ORDER BY e.date, e.created_at)",
+      saleID);
+  Settled out;
+  if (st.next()) {
+    out.Amount = st.int64(0);
+    out.Numbers = st.text(1);
+  }
+  return out;
+}
+
 }  // namespace zlm::accounts

@@ -2,6 +2,7 @@
 // Parties as vouchers record them: the customer or supplier typed on a bill
 // is found or added inside the bill's own write transaction, so a refused
 // bill leaves no party behind.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +36,32 @@ std::optional<std::string> upsertParty(sqlite::Conn& tx, std::string_view group,
 // The party's stored fields (a JSON object text), or nothing when there is
 // no such party.
 std::optional<std::string> partyAttrs(sqlite::Conn& q, std::string_view id);
+
+// A party with what the vouchers read of it.
+struct Party {
+  std::string ID, Name, Mobile;
+  std::string GroupID;  // "debtors", "creditors" or another group's id
+  int64_t Opening = 0;  // a positive amount is a debit
+  std::string Attrs = "{}";
+  // The opening, plus every voucher of the party signed by its side (its
+  // total while it posts to the ledger, stands and was not made into another
+  // voucher, less what was paid on it, plus what was refunded), plus the
+  // money-voucher lines on the party's ledger key. Positive: the party owes.
+  int64_t Balance = 0;
+};
+
+// The party with its balance; NotFoundError when there is no such party.
+Party GetParty(sqlite::Conn& q, std::string_view id);
+
+// The party's ledger key in posting lines.
+std::string partyKey(std::string_view id);
+
+// What money vouchers have settled on a voucher: the linked amounts summed,
+// and the money vouchers' numbers (series "-" number) joined by ", ".
+struct Settled {
+  int64_t Amount = 0;
+  std::string Numbers;
+};
+Settled settledLater(sqlite::Conn& tx, std::string_view saleID);
 
 }  // namespace zlm::accounts

@@ -64,5 +64,12 @@ bool billsRight(const users::Perms& p, const RuleRequest& r);
 bool todayRight(const users::Perms& p, const RuleRequest& r);
 void listSales(Server& s, Request& r, ResponseWriter& w);
 void daySummary(Server& s, Request& r, ResponseWriter& w);
+// A voucher as a bill page and on a printer, the print settings and a
+// document over WhatsApp (print_bills.cpp).
+void printHTML(Server& s, Request& r, ResponseWriter& w);
+void printSale(Server& s, Request& r, ResponseWriter& w);
+void printSettings(Server& s, Request& r, ResponseWriter& w);
+void savePrintSettings(Server& s, Request& r, ResponseWriter& w);
+void waSendDoc(Server& s, Request& r, ResponseWriter& w);
 
 }  // namespace zlm::api

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/handlers.h"
+#include "api/print.h"
 #include "api/server.h"
 #include "company/company.h"
 #include "core/base64.h"
@@ -17,38 +18,7 @@
 namespace zlm::api {
 namespace {
 
-const std::string kPagesUnreadable = "The pages could not be read. Please try again.";
-constexpr std::size_t kPagesBodyLimit = 96u << 20;
 constexpr std::size_t kMaxReportPages = 300;
-
-struct PagesRequest {
-  std::string key, printer, title;
-  std::vector<std::string> pages;
-  void read(const JsonIn& in) {
-    in.get("key", key);
-    in.get("printer", printer);
-    in.get("title", title);
-    in.get("pages", pages);
-  }
-};
-
-// The body of a report route with its pages decoded; every failure is the
-// one sentence of these routes.
-PagesRequest readPages(Request& r) {
-  PagesRequest in;
-  try {
-    readJSON(r, in, kPagesBodyLimit);
-  } catch (const core::InvalidError&) {
-    throw core::InvalidError(kPagesUnreadable);
-  }
-  if (in.pages.empty() || in.pages.size() > kMaxReportPages) throw core::InvalidError(kPagesUnreadable);
-  for (std::string& p : in.pages) {
-    std::string png;
-    if (!core::base64Decode(p, png)) throw core::InvalidError(kPagesUnreadable);
-    p = std::move(png);
-  }
-  return in;
-}
 
 bool unsafeInName(unsigned char c) { return c < 0x20 || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos; }
 
@@ -98,6 +68,28 @@ std::string percentPath(std::string_view s) {
   return out;
 }
 
+}  // namespace
+
+void decodePages(std::vector<std::string>& pages, const std::string& unreadable) {
+  for (std::string& p : pages) {
+    std::string png;
+    if (!core::base64Decode(p, png)) throw core::InvalidError(unreadable);
+    p = std::move(png);
+  }
+}
+
+PagesRequest readPages(Request& r) {
+  PagesRequest in;
+  try {
+    readJSON(r, in, kPagesBodyLimit);
+  } catch (const core::InvalidError&) {
+    throw core::InvalidError(kPagesUnreadable);
+  }
+  if (in.pages.empty() || in.pages.size() > kMaxReportPages) throw core::InvalidError(kPagesUnreadable);
+  decodePages(in.pages, kPagesUnreadable);
+  return in;
+}
+
 // Answers a print: 503 with the printer's code for a printer problem, 400
 // for a job that cannot be printed, the result on success.
 void writePrinted(ResponseWriter& w, const std::function<print::Result()>& job, const std::string& doc,
@@ -128,8 +120,6 @@ std::string docTitle(const std::string& title, const company::Company* co) {
   }
   return collapseSpace(t);
 }
-
-}  // namespace
 
 bool reportOut(const users::Perms& p, const RuleRequest&) { return p.exportData; }
 

@@ -67,6 +67,13 @@ const Route kRoutes[] = {
     // The bill list (a download also needs the export right) and the day summary.
     {"GET /api/sales", listSales, staffIf(exportable<billsRight>)},
     {"GET /api/sales/day", daySummary, staffIf(todayRight)},
+    // Bill pages and their printing. Reading a voucher's bill takes the rights
+    // of reading the voucher, checked in the handler; a print changes nothing.
+    {"GET /api/sales/{id}/print", printHTML, kSignedIn},
+    {"POST /api/sales/{id}/print", printSale, kSignedIn},
+    {"GET /api/print/settings", printSettings, kSignedIn},
+    {"PUT /api/print/settings", savePrintSettings, kOwnerOnly, {"print"}},
+    {"POST /api/whatsapp/doc", waSendDoc, staffIf(reportOut), {"whatsapp"}},
 };
 
 }  // namespace

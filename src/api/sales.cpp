@@ -22,24 +22,26 @@ constexpr const char* kNotAllowed = "You are not allowed to do this. Ask the own
 
 bool seesCost(const UserRef& u) { return u && (u->Admin() || u->perms.seeCost); }
 
-// The price a line's code (else its item) sells at; 0 when the item is gone.
-billing::Money listedPrice(Conn& q, const sales::SaleLineInput& l) {
-  if (!l.Barcode.empty()) {
-    if (auto p = q.oneInt("SELECT price FROM item_barcodes WHERE item_id = ? AND code = ? AND price > 0 LIMIT 1",
-                          l.ItemID, l.Barcode))
-      return *p;
-  }
-  return q.oneInt("SELECT price FROM items WHERE id = ?", l.ItemID).value_or(0);
+// The rate a line is expected to carry: its code's own price when above 0,
+// else its item's; nothing when the item is gone.
+std::optional<billing::Money> listedPrice(Conn& q, const sales::SaleLineInput& l) {
+  std::optional<billing::Money> item = q.oneInt("SELECT price FROM items WHERE id = ?", l.ItemID);
+  if (!item || l.Barcode.empty()) return item;
+  if (auto p = q.oneInt("SELECT price FROM item_barcodes WHERE item_id = ? AND code = ? AND price > 0 LIMIT 1",
+                        l.ItemID, l.Barcode))
+    return *p;
+  return item;
 }
 
+// Whether the line brings a code its (existing) item does not have yet.
 bool codeIsNew(Conn& q, const sales::SaleLineInput& l) {
   if (l.NewBarcode) return true;
   if (l.Barcode.empty()) return false;
-  return !q.oneInt(
-              "SELECT 1 FROM items WHERE id = ?1 AND barcode = ?2 UNION ALL "
-              "SELECT 1 FROM item_barcodes WHERE item_id = ?1 AND code = ?2 LIMIT 1",
-              l.ItemID, l.Barcode)
-              .has_value();
+  std::optional<int64_t> known = q.oneInt(
+      "SELECT (barcode = ?2) OR EXISTS (SELECT 1 FROM item_barcodes WHERE item_id = ?1 AND code = ?2) "
+      "FROM items WHERE id = ?1",
+      l.ItemID, l.Barcode);
+  return known && *known == 0;
 }
 
 // What a user may do on a new voucher of the type; stamps the user's name.
@@ -51,6 +53,15 @@ void checkSale(Conn& q, const UserRef& u, sales::SaleInput& in, std::string_view
   if (u->Admin()) return;
   const users::Perms& p = u->perms;
   if (!p.Can(vtype)) throw DeniedError("not_allowed", kNotAllowed);
+  // Rates a line would write back to the item are kept only for a user who
+  // may edit items, or who may add them and brings a new code.
+  if (!p.editItems) {
+    for (auto& l : in.Lines) {
+      if ((!l.SalePrice && !l.MRP) || (p.newItems && codeIsNew(q, l))) continue;
+      l.SalePrice.reset();
+      l.MRP.reset();
+    }
+  }
   std::string today = core::localDate(core::clock().now());
   if (!p.backdate && !in.BillDate.empty() && in.BillDate < today)
     throw DeniedError("no_backdate", "You can make entries only with today's date. Ask the owner to allow older dates.");
@@ -61,21 +72,16 @@ void checkSale(Conn& q, const UserRef& u, sales::SaleInput& in, std::string_view
       value += billing::Value(l.Price, l.Qty);
     }
     if (discounts > 0 && !p.discount) throw DeniedError("no_discount", "You cannot give a discount. Ask the owner.");
-    if (discounts > 0 && p.maxDiscount > 0 && p.maxDiscount * value + 100 < discounts * 100)
-      throw DeniedError("discount_limit",
-                        core::format("You can give at most %d%% discount. Ask the owner.", p.maxDiscount))
+    if (discounts > 0 && p.maxDiscount > 0 && discounts * 100 > p.maxDiscount * value + 100)
+      throw DeniedError("discount_limit", core::format("The discount can be at most %d%% of the bill.", p.maxDiscount))
           .with("max", p.maxDiscount);
     if (!p.editPrice) {
-      for (const auto& l : in.Lines)
-        if (l.Src.empty() && l.Price != listedPrice(q, l))
+      for (const auto& l : in.Lines) {
+        if (!l.Src.empty()) continue;
+        std::optional<billing::Money> want = listedPrice(q, l);
+        if (want && *want != 0 && l.Price != *want)
           throw DeniedError("price_locked", "You cannot change an item's rate on the bill. Ask the owner.");
-    }
-  }
-  if (!p.editItems) {
-    for (auto& l : in.Lines) {
-      if (p.newItems && codeIsNew(q, l)) continue;
-      l.SalePrice.reset();
-      l.MRP.reset();
+      }
     }
   }
 }

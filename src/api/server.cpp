@@ -38,8 +38,11 @@ Server::Server(Parts p)
       routes_(std::move(p.routes)),
       hub_(std::make_shared<Hub>()),
       print_(std::move(p.print)),
-      cards_(std::move(p.cards)) {
+      cards_(std::move(p.cards)),
+      bills_(std::move(p.bills)) {
   if (!print_) print_ = print::NewService();
+  // The templates are parsed once for the open company, not per bill.
+  if (!bills_) bills_ = print::NewGenerator();
   if (!ui_) ui_ = std::shared_ptr<const core::FileTree>(core::subTree(core::embedded(), "web/"));
   // The program's table lives as long as the program.
   if (!routes_) routes_ = std::shared_ptr<const RouteTable>(&RouteTable::program(), [](const RouteTable*) {});

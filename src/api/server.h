@@ -22,6 +22,7 @@
 #include "api/pintries.h"
 #include "api/route.h"
 #include "api/services.h"
+#include "print/generator.h"
 #include "print/service.h"
 #include "core/embed.h"
 #include "mdns/cards.h"
@@ -70,6 +71,8 @@ class Server {
     std::shared_ptr<print::Service> print;
     // The computer's network cards, for the LAN addresses; the system's when unset.
     std::function<std::vector<mdns::Card>()> cards;
+    // The bill generator; the built-in templates when unset.
+    std::shared_ptr<const print::Generator> bills;
   };
 
   // The server of the open company st. ui is the web application tree
@@ -148,6 +151,7 @@ class Server {
   PinTries& remoteTries() { return remoteTries_; }
   const RouteTable& routes() const { return *routes_; }
   print::Service& printService() { return *print_; }
+  const print::Generator& bills() const { return *bills_; }
 
  private:
   std::shared_ptr<store::Store> st_;
@@ -171,6 +175,7 @@ class Server {
   std::shared_ptr<print::Service> print_;
   int port_ = 0;
   std::function<std::vector<mdns::Card>()> cards_;
+  std::shared_ptr<const print::Generator> bills_;
 };
 
 // The layers of the chain, outermost first: recoverer (http), hostGuard,

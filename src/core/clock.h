@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zlm::core {
 
@@ -74,6 +76,11 @@ std::string rfc3339Local(Time t);
 std::string localDate(Time t);
 // The UTC date and time joined by a blank, as SQLite's datetime('now') writes it.
 std::string utcDateTime(Time t);
+// Whether s is a date of exactly the YYYY-MM-DD form that names a real day.
+bool IsDate(std::string_view s);
+// Reads an RFC 3339 time (fractions of a second dropped, "Z" or an offset
+// required); nothing when s is anything else.
+std::optional<Time> ParseRFC3339(std::string_view s);
 
 // The time on the program's clock as records store it: RFC 3339, local
 // time, whole seconds (rfc3339Local of clock().now()).

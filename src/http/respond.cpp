@@ -1,5 +1,7 @@
 #include "http/respond.h"
 
+#include <variant>
+
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
@@ -52,6 +54,7 @@ Json statusBody(const std::exception& e) {
   Json body = Json::object();
   body["error"] = st.message();
   body["code"] = st.code();
+  for (const auto& x : st.extras()) std::visit([&](const auto& v) { body[x.key] = v; }, x.value);
   return body;
 }
 

@@ -18,9 +18,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kListFor = std::chrono::seconds(20);
 constexpr auto kFlightFor = std::chrono::seconds(30);
 constexpr std::size_t kMaxPages = 40;
-// The pixels one job may hold in all its pages: bounds the work of a request
-// whatever its pages claim.
-constexpr int64_t kJobPixels = 400'000'000;
 constexpr int kMaxFileNumber = 1000;
 const std::string kUnreadable = "The bill pages could not be read. Please print again.";
 
@@ -75,7 +72,10 @@ struct Service::Slot {
   std::condition_variable cv;
 };
 
-Service::Service(std::shared_ptr<platform::Spooler> sp, Options o) : sp_(std::move(sp)), o_(std::move(o)) {}
+Service::Service(std::shared_ptr<platform::Spooler> sp, Options o) : sp_(std::move(sp)), o_(std::move(o)) {
+  // Options written as {home, {}} leave the clock empty: the steady clock then.
+  if (!o_.now) o_.now = [] { return Clock::now(); };
+}
 
 std::size_t Service::queues() const {
   std::lock_guard lock(mu_);
@@ -214,7 +214,7 @@ Result Service::run(const Ended& ended, const Job& job) {
     PngSize s = PngHeader(png, kUnreadable);
     if (s.width <= 0 || s.height <= 0 || s.width * s.height > kPagePixels) throw InvalidJobError(kUnreadable);
     total += s.width * s.height;
-    if (total > kJobPixels) throw InvalidJobError(kUnreadable);
+    if (total > o_.jobPixels) throw InvalidJobError(kUnreadable);
     if (!firstWidth) firstWidth = static_cast<int>(s.width);
   }
   // The thermal page is decoded now: a page that fails to decode must never

@@ -63,6 +63,9 @@ class Service {
   struct Options {
     std::filesystem::path home;  // print-to-file output goes under home/Documents
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    // The pixels one job may hold in all its pages: bounds the work of a
+    // request whatever its pages claim.
+    int64_t jobPixels = 400'000'000;
   };
   Service(std::shared_ptr<platform::Spooler> sp, Options o);
 

@@ -10,9 +10,8 @@
 #include "core/errors.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
-#include "sales/lots_text.h"
+#include "items/lots.h"
 #include "sales/sale.h"
-#include "stock/lots.h"
 
 namespace zlm::sales {
 
@@ -28,22 +27,10 @@ constexpr double kMaxQty = 100000;
 std::string trim(std::string_view s) { return core::trimSpace(s); }
 std::size_t letters(std::string_view s) { return core::letterCount(s); }
 
-// An extra-fields value: null gives {}, an object is kept re-encoded,
-// anything else is refused with msg.
+// An extra-fields value: absent or null gives {}, an object is kept, anything
+// else is refused with msg.
 void objectField(core::Json& v, const char* msg) {
-  if (v.is_null()) {
-    v = core::Json::object();
-    return;
-  }
-  if (v.is_string()) {
-    // A JSON object sent as text is read as that object.
-    core::Json parsed = core::Json::parse(v.get<std::string>(), nullptr, false);
-    if (v.get<std::string>().empty()) parsed = core::Json::object();
-    if (parsed.is_null()) parsed = core::Json::object();
-    if (!parsed.is_object()) throw InvalidError(msg);
-    v = std::move(parsed);
-    return;
-  }
+  if (v.is_null()) v = core::Json::object();
   if (!v.is_object()) throw InvalidError(msg);
 }
 
@@ -60,15 +47,10 @@ void checkLine(SaleLineInput& l) {
   if (!(l.Free >= 0 && l.Free <= kMaxQty)) throw InvalidError("Free quantity must be between 0 and 1,00,000");
   if (!billing::QtyOK(l.Free)) throw InvalidError("Free quantity can have at most 3 decimals");
   objectField(l.Attrs, "Item details are not valid");
-  l.Batch = core::toUpper(Tidy(l.Batch));
+  l.Batch = items::TidyBatch(l.Batch);
   if (letters(l.Batch) > 40) throw InvalidError("Batch number is too long");
-  lotDates(l.Mfg, l.Expiry, core::localDate(core::clock().now()));
-  std::string joined;
-  for (const auto& s : stock::splitSerials(l.Serials)) {
-    if (!joined.empty()) joined += ", ";
-    joined += s;
-  }
-  l.Serials = std::move(joined);
+  items::LotDates(l.Mfg, l.Expiry, core::localDate(core::clock().now()));
+  l.Serials = items::JoinSerials(items::SplitSerials(l.Serials));
   if (l.Serials.size() > 4000) throw InvalidError("Too many serial numbers on one line");
   l.Barcode = trim(l.Barcode);
   if (l.Barcode.size() > 64) throw InvalidError("Barcode is too long");
@@ -87,7 +69,7 @@ void normalizeSale(SaleInput& in, const company::SaleContext& ctx) {
 
   if (in.BillDate.empty())
     in.BillDate = core::localDate(core::clock().now());
-  else if (!isDate(in.BillDate))
+  else if (!core::IsDate(in.BillDate))
     throw InvalidError("Bill date is not valid");
 
   in.Party.ID = trim(in.Party.ID);
@@ -170,7 +152,7 @@ void normalizeSale(SaleInput& in, const company::SaleContext& ctx) {
   }
   if (letters(in.RefNo) > 30) throw InvalidError("Supplier bill number is too long (max 30 letters)");
   if (!in.RefDate.empty()) {
-    if (!isDate(in.RefDate)) throw InvalidError("Supplier bill date is not valid");
+    if (!core::IsDate(in.RefDate)) throw InvalidError("Supplier bill date is not valid");
     if (in.RefDate > in.BillDate) throw InvalidError("The supplier's bill date is after this voucher's date");
   }
 
@@ -193,7 +175,7 @@ void normalizeSale(SaleInput& in, const company::SaleContext& ctx) {
   }
   if (letters(in.ShipNo) > 20 || letters(in.Port) > 10)
     throw InvalidError("Shipping bill number or port code is too long");
-  if (!in.ShipDate.empty() && !isDate(in.ShipDate)) throw InvalidError("Shipping bill date is not valid");
+  if (!in.ShipDate.empty() && !core::IsDate(in.ShipDate)) throw InvalidError("Shipping bill date is not valid");
 }
 
 }  // namespace zlm::sales

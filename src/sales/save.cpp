@@ -241,8 +241,18 @@ std::string saleSeriesOn(Conn& q, std::string_view vtype, std::string_view date,
   return current;
 }
 
-// a × b ÷ c rounded half away from zero, all above 0.
+// num ÷ den rounded half up, both above 0.
 int64_t roundDiv(int64_t num, int64_t den) { return den <= 0 ? 0 : (num + den / 2) / den; }
+
+// The cost of one item unit bought on a line: price × qty ÷ ((qty + free) ×
+// per), per being 1 ÷ looseCount. Worked in whole thousandths of a unit and
+// 128-bit integers, so neither the paise nor a huge line lose a digit.
+Money unitCost(Money price, double qty, double free, int64_t looseCount) {
+  const __int128 q = std::llround(qty * 1000), all = std::llround((qty + free) * 1000);
+  if (all <= 0 || price <= 0) return 0;
+  const __int128 num = static_cast<__int128>(price) * q * std::max<int64_t>(looseCount, 1);
+  return static_cast<Money>((num + all / 2) / all);
+}
 
 // The MRP of one item unit of the line.
 Money codeMRP(Conn& tx, std::string_view itemID, std::string_view code) {
@@ -301,13 +311,7 @@ void writeDetails(Conn& tx, const Priced& pr, const company::SaleContext& ctx, c
 
     if (writeBack) {
       Money cost = 0;
-      if (ctx.VType != "purchase_order") {
-        // cost of one item unit = value ÷ ((qty + free) × per), in whole
-        // thousandths of a unit so the money stays integral.
-        int64_t thousandths = std::llround((l.Qty + l.Free) * 1000);
-        int64_t looseCount = l.Loose ? f.Loose : 1;
-        cost = roundDiv(billing::Value(l.Price, l.Qty) * 1000 * looseCount, thousandths);
-      }
+      if (ctx.VType != "purchase_order") cost = unitCost(l.Price, l.Qty, l.Free, l.Loose ? f.Loose : 1);
       setCodeRates(tx, l.ItemID, code, cost, l.SalePrice.value_or(0), l.MRP.value_or(0), l.Attrs);
     }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <set>
 
 #include "billing/billing.h"
 #include "company/numbers.h"
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "items/lots.h"
 
 namespace zlm::stock {
 
@@ -39,38 +39,7 @@ int64_t serialCount(Conn& q, std::string_view itemID, std::string_view serial) {
 
 bool whole(double q) { return std::fabs(q - std::round(q)) < 1e-9; }
 
-// A date or month as the user reads it: day/month/year or month/year.
-std::string shownDate(std::string_view d) {
-  if (d.size() == 10) return std::string(d.substr(8, 2)) + "/" + std::string(d.substr(5, 2)) + "/" + std::string(d.substr(0, 4));
-  if (d.size() == 7) return std::string(d.substr(5, 2)) + "/" + std::string(d.substr(0, 4));
-  return std::string(d);
-}
-
-bool expiredOn(std::string_view expiry, std::string_view date) {
-  if (expiry.empty()) return false;
-  std::size_t n = std::min(expiry.size(), date.size());
-  return expiry.substr(0, n) < date.substr(0, n);
-}
-
 }  // namespace
-
-std::vector<std::string> splitSerials(std::string_view text) {
-  std::vector<std::string> out;
-  std::set<std::string> seen;
-  std::string cur;
-  auto flush = [&] {
-    if (!cur.empty() && seen.insert(cur).second) out.push_back(cur);
-    cur.clear();
-  };
-  for (char c : text) {
-    if (c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n')
-      flush();
-    else
-      cur.push_back(c);
-  }
-  flush();
-  return out;
-}
 
 std::vector<BatchStock> batchStock(Conn& q, std::string_view itemID) {
   // Every batch row in the order it came in; MRP is that of the last stock-in
@@ -114,7 +83,7 @@ void checkSerials(Conn& tx, std::string_view itemID, std::string_view name, int 
                   double free, std::string_view serials) {
   if (!whole(qty) || !whole(free))
     throw InvalidError(core::format("%s: items with serial numbers are counted in whole pieces", name));
-  std::vector<std::string> list = splitSerials(serials);
+  std::vector<std::string> list = items::SplitSerials(serials);
   double pieces = std::round(qty + free);
   if (static_cast<double>(list.size()) != pieces)
     throw InvalidError(core::format("%s: enter %s serial number(s), one for each piece (%d entered)", name,
@@ -150,9 +119,9 @@ void checkBatches(Conn& tx, std::vector<BatchLine>& lines, const BatchRules& rul
       }
       const BatchStock* b = find(batches, *l.Batch);
       if (!b) throw InvalidError(core::format("%s: batch %s is not in stock", l.Name, *l.Batch));
-      if (rules.SaleSide && expiredOn(b->Expiry, rules.Date))
+      if (rules.SaleSide && !b->Expiry.empty() && items::LotCmp(b->Expiry, rules.Date) < 0)
         throw InvalidError(core::format("%s: batch %s expired (%s). Choose another batch.", l.Name, *l.Batch,
-                                        shownDate(b->Expiry)));
+                                        items::ShowLot(b->Expiry)));
       double& used = need[{l.ItemID, *l.Batch}];
       used += l.Units;
       if (billing::RoundQty(used) > b->Qty + 1e-9)
@@ -237,7 +206,7 @@ std::string codeOfLot(Conn& tx, const CodeLine& line) {
             line.ItemID, line.Batch))
       return *c;
   }
-  for (const auto& s : splitSerials(line.Serials)) {
+  for (const auto& s : items::SplitSerials(line.Serials)) {
     if (auto c = tx.oneText(
             "SELECT barcode FROM sale_lines WHERE item_id = ?1 AND stock_qty > 0 AND barcode <> '' "
             "AND instr(', ' || serials || ', ', ', ' || ?2 || ', ') > 0 ORDER BY rowid DESC LIMIT 1",

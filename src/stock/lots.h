@@ -82,8 +82,4 @@ std::string lineCode(sqlite::Conn& tx, const CodeRules& rules, const CodeLine& l
 // codes of the JSON array text in order (a text that does not decode adds none).
 std::vector<std::string> joinCodes(std::string_view main, std::string_view extraJson);
 
-// A serial-number text split on commas, semicolons, blanks, tabs and line
-// breaks, repeats dropped (the first kept), order and case unchanged.
-std::vector<std::string> splitSerials(std::string_view text);
-
 }  // namespace zlm::stock

@@ -44,40 +44,6 @@ std::string derive(const std::string& pin, const std::string& salt, std::size_t 
   return key;
 }
 
-// Reads an RFC 3339 timestamp; nothing when it cannot be read.
-std::optional<core::Time> parseTimestamp(const std::string& s) {
-  std::tm tm{};
-  int y, mo, d, h, mi, sec;
-  char tail[16] = {0};
-  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%15s", &y, &mo, &d, &h, &mi, &sec, tail) < 7)
-    return std::nullopt;
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = sec;
-  std::string z = tail;
-  // Skip fractional seconds.
-  if (!z.empty() && z[0] == '.') {
-    std::size_t k = 1;
-    while (k < z.size() && std::isdigit(static_cast<unsigned char>(z[k]))) ++k;
-    z = z.substr(k);
-  }
-  long offset = 0;
-  if (z == "Z") {
-    offset = 0;
-  } else if (z.size() == 6 && (z[0] == '+' || z[0] == '-') && z[3] == ':') {
-    int oh = std::atoi(z.substr(1, 2).c_str()), om = std::atoi(z.substr(4, 2).c_str());
-    offset = (oh * 3600L + om * 60L) * (z[0] == '-' ? -1 : 1);
-  } else {
-    return std::nullopt;
-  }
-  std::time_t t = timegm(&tm);
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(t - offset);
-}
-
 // The checks of a user's input, in their order, inside the write
 // transaction that stores it; tidies the input in place.
 void checkUser(Conn& tx, const std::string& id, UserInput& in) {
@@ -372,7 +338,7 @@ SessionCheck FindSession(Conn& q, const std::string& token) {
                      tokenHash(token));
   if (!row.next()) return out;
   User user = scanUser(row).first;
-  auto seenAt = parseTimestamp(row.text(8));
+  auto seenAt = core::ParseRFC3339(row.text(8));
   auto idle = seenAt ? std::chrono::duration_cast<std::chrono::seconds>(core::clock().now() - *seenAt).count()
                      : std::numeric_limits<int64_t>::max();
   if (!user.active || idle > kSessionIdleSeconds) {

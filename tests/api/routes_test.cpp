@@ -44,9 +44,9 @@ TEST(RouteTable, EveryRouteStatesItsAccessTopicsAndHandler) {
       EXPECT_NE(r.access.kind, Access::Kind::kUnset) << "public, signed-in, owner-only or a staff rule";
     }
     EXPECT_EQ(r.access.kind == Access::Kind::kStaffRule, r.access.rule != nullptr);
-    // Reads and routes of every method publish nothing; a write publishes
-    // the topic of its first path segment first.
-    if (method.empty() || method == "GET" || method == "HEAD") {
+    // Reads, routes of every method and prints publish nothing; a write
+    // publishes the topic of its first path segment first.
+    if (method.empty() || method == "GET" || method == "HEAD" || path.ends_with("/print")) {
       EXPECT_TRUE(r.topics[0].empty() && r.topics[1].empty());
     } else if (path.starts_with("/api/")) {
       std::string_view rest = path.substr(5);
@@ -133,6 +133,8 @@ TEST(RouteCases, Access) {
 TEST(RouteCases, People) { RouteCaseRunner().run("people.txt"); }
 
 TEST(RouteCases, Users) { RouteCaseRunner().run("users.txt"); }
+
+TEST(RouteCases, Print) { RouteCaseRunner().run("print.txt"); }
 
 }  // namespace
 }  // namespace zlm::api

@@ -71,6 +71,32 @@ TEST(Clock, Rfc3339UsesZForUtc) {
   tzset();
 }
 
+TEST(Clock, ParseRFC3339ReadsWhatRfc3339LocalWrites) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> unix;
+  } cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"1970-01-01T05:30:00+05:30", 0},
+      {"2026-03-05T08:37:00.250Z", 1772699820},
+      {"2026-03-05T03:37:00-05:00", 1772699820},
+      {"2026-03-05T08:37:00", std::nullopt},
+      {"2026-03-05 08:37:00Z", std::nullopt},
+      {"2026-13-05T08:37:00Z", std::nullopt},
+      {"2026-03-05T08:37:00+5:30", std::nullopt},
+      {"2026-03-05T08:37:00Zx", std::nullopt},
+      {"2026-03-05T08:37:00.Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<Time> t = ParseRFC3339(c.text);
+    ASSERT_EQ(t.has_value(), c.unix.has_value()) << c.text;
+    if (t) EXPECT_EQ(std::chrono::system_clock::to_time_t(*t), *c.unix) << c.text;
+  }
+  Time now = std::chrono::system_clock::from_time_t(1772699820);
+  EXPECT_EQ(ParseRFC3339(rfc3339Local(now)), now);
+}
+
 TEST(Embed, WebIndexIsBuiltIn) {
   auto index = embedded().read("web/index.html");
   ASSERT_TRUE(index.has_value());

@@ -1,1 +1,1 @@
-set(ZLM_TEST_DEPS sqlite store platform PNG::PNG nlohmann_json::nlohmann_json)
+set(ZLM_TEST_DEPS sqlite store platform company masks sales PNG::PNG nlohmann_json::nlohmann_json)

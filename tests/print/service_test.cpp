@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "print/print.h"
@@ -210,6 +211,41 @@ TEST_F(ServiceTest, PrintToFileNumbersItsFiles) {
   Job hindi = bill("");
   hindi.doc = "\u092c\u093f\u0932";
   EXPECT_EQ(print(hindi).savedTo, dir + "_.pdf");
+}
+
+TEST_F(ServiceTest, JobPixelBudgetCountsEveryPage) {
+  svc_ = NewService(sp_, {home_.path(), [this] { return now_; }, 3 * 20 * 20});
+  Job j = bill("");
+  j.pages.assign(3, SolidPNG(20, 20));
+  EXPECT_EQ(print(j).printer, "Laser");
+  j.pages.push_back(SolidPNG(1, 1));
+  EXPECT_THROW(print(j), InvalidJobError);
+  EXPECT_EQ(sp_->sent.size(), 1u);
+}
+
+TEST_F(ServiceTest, PrintToFileNeverLoopsAndFailsOnOddErrors) {
+  sp_->printers = {printer("Save as PDF", "virtual", true, 0, "PORTPROMPT:", "Microsoft Print To PDF")};
+  std::string dir = home_.path() + "/Documents/" + ProductName() + " Bills/";
+  // A name the file system refuses is an error, not a free name.
+  Job longName = bill("");
+  longName.doc = std::string(300, 'x');
+  EXPECT_THROW(print(longName), core::IOError);
+  // Every numbered name taken: the job fails instead of searching on.
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "INV-12.pdf") << "x";
+  for (int n = 2; n <= 1000; ++n) std::ofstream(dir + "INV-12 (" + std::to_string(n) + ").pdf") << "x";
+  EXPECT_THROW(print(bill("")), core::IOError);
+  EXPECT_TRUE(sp_->sent.empty());
+}
+
+TEST(Service, OptionsWithoutAClockUseTheSteadyClock) {
+  auto sp = std::make_shared<FakeSpooler>();
+  sp->printers = {printer("Laser", "page", true)};
+  auto svc = NewService(sp, Service::Options{"", {}});
+  EXPECT_EQ(svc->Printers(false).printers.size(), 1u);
+  EXPECT_EQ(svc->Print([] { return false; }, bill("k")).printer, "Laser");
+  EXPECT_EQ(svc->Print([] { return false; }, bill("k")).printer, "Laser");
+  EXPECT_EQ(sp->sent.size(), 1u);
 }
 
 TEST(Choose, PrefersKindThenOnlineDefault) {

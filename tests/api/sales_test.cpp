@@ -1,0 +1,190 @@
+// The voucher routes in a set-up garments shop with sign-in for everyone:
+// saving answers what a read shows the same user, a resent bill answers the
+// stored one, the staff checks refuse with their codes and leave nothing, and
+// the learnt tag values follow the saved bills.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api/server.h"
+#include "app_fixture.h"
+#include "masks/masks.h"
+
+namespace zlm::api {
+namespace {
+
+using core::Json;
+using testapp::App;
+using testapp::kPhone;
+using testing::readOn;
+using testing::writeOn;
+
+struct SalesShop {
+  testing::TempDir dir;
+  std::shared_ptr<store::Store> st{store::Store::Open(dir / "zelmora.db", "")};
+  std::unique_ptr<Server> srv;
+  Handler h;
+  std::map<std::string, std::string> tokens;
+
+  explicit SalesShop(bool setUp = true) {
+    if (setUp) st->PutSetting("sector", "garments");
+    writeOn(*st, [](sqlite::Conn& tx) {
+      tx.exec(
+          "INSERT INTO items (id, sector, name, price, cost, tax_bp, created_at, updated_at) "
+          "VALUES ('shirt', 'garments', 'Shirt', 100000, 60000, 500, 'x', 'x')");
+      users::SetOwnerPIN(tx, "1111");
+    });
+    users::Perms staffPerms = users::Perms::defaultStaff();
+    users::Perms buyer = users::Perms::defaultStaff();
+    buyer.vouchers.push_back("purchase");
+    buyer.seeCost = true;
+    std::string staffID = addUser("Asha", "2222", staffPerms);
+    std::string buyerID = addUser("Bina", "3333", buyer);
+    writeOn(*st, users::SetLoginMode, std::string("all"));
+    Server::Parts p;
+    p.st = st;
+    p.masks = std::make_shared<const masks::Registry>(masks::Load());
+    srv = std::make_unique<Server>(std::move(p));
+    h = srv->Handler();
+    tokens["owner"] = signIn("admin", "1111");
+    tokens["staff"] = signIn(staffID, "2222");
+    tokens["buyer"] = signIn(buyerID, "3333");
+  }
+  ~SalesShop() { st->Close(); }
+
+  std::string addUser(const std::string& name, const std::string& pin, const users::Perms& perms) {
+    users::UserInput in;
+    in.name = name;
+    in.pin = pin;
+    in.perms = perms;
+    return writeOn(*st, users::CreateUser, in).id;
+  }
+  http::Answer call(const std::string& who, const std::string& method, const std::string& target,
+                    const std::string& body = "") {
+    Request q = Request::make(method, target, body);
+    q.remoteAddr = kPhone;
+    if (!tokens[who].empty()) q.headers.set("Cookie", "zlm_session=" + tokens[who]);
+    return http::answer(h, q);
+  }
+  std::string signIn(const std::string& id, const std::string& pin) {
+    Request q = Request::make("POST", "/api/auth/login", App::loginBody(id, pin));
+    q.remoteAddr = kPhone;
+    http::Answer a = http::answer(h, q);
+    EXPECT_EQ(a.status, 200) << a.body;
+    return App::cookieToken(a);
+  }
+  int64_t count(const std::string& sql) {
+    return readOn(*st, [&](sqlite::Conn& q) { return q.oneInt(sql).value_or(-1); });
+  }
+};
+
+// A shirt bill of today (no date: the save dates it) kept in a customer's account.
+Json shirtBill(const std::string& id, int64_t price = 100000, int64_t disc = 0) {
+  Json line = {{"itemId", "shirt"}, {"qty", 1}, {"price", price}, {"disc", disc}};
+  return {{"id", id}, {"lines", Json::array({line})}, {"party", {{"mobile", "9876543210"}}}};
+}
+
+TEST(SalesRoutes, ASaveAnswersWhatAReadShowsTheSameUser) {
+  SalesShop shop;
+  auto a = shop.call("staff", "POST", "/api/sales", shirtBill("staff-bill-000001").dump());
+  ASSERT_EQ(a.status, 200) << a.body;
+  Json saved = Json::parse(a.body);
+  EXPECT_EQ(saved["userName"], "Asha");
+  EXPECT_EQ(saved["lines"][0]["itemCost"], 0);  // no see-cost right: the write hides it too
+  EXPECT_EQ(Json::parse(shop.call("staff", "GET", "/api/sales/staff-bill-000001").body)["lines"][0]["itemCost"], 0);
+  EXPECT_EQ(Json::parse(shop.call("owner", "GET", "/api/sales/staff-bill-000001").body)["lines"][0]["itemCost"],
+            60000);
+
+  // A purchase: the buyer sees its costs; a staff user may not read it at all.
+  Json buy = shirtBill("buyer-bill-000001", 60000);
+  buy["vtype"] = "purchase";
+  a = shop.call("buyer", "POST", "/api/sales", buy.dump());
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(Json::parse(a.body)["lines"][0]["itemCost"], 60000);
+  a = shop.call("staff", "GET", "/api/sales/buyer-bill-000001");
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(Json::parse(a.body)["code"], "not_allowed");
+  EXPECT_EQ(shop.call("staff", "GET", "/api/sales/no-such-bill-0001").status, 404);
+}
+
+TEST(SalesRoutes, AResentBillAnswersTheStoredOneOnlyForItsOwnType) {
+  SalesShop shop;
+  auto first = shop.call("owner", "POST", "/api/sales", shirtBill("resent-bill-00001").dump());
+  ASSERT_EQ(first.status, 200) << first.body;
+  Json other = shirtBill("resent-bill-00001", 90000);
+  auto again = shop.call("owner", "POST", "/api/sales", other.dump());
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(Json::parse(again.body)["billNo"], 1);
+  EXPECT_EQ(Json::parse(again.body)["total"], 100000);
+
+  other["vtype"] = "sale_order";
+  auto clash = shop.call("owner", "POST", "/api/sales", other.dump());
+  EXPECT_EQ(clash.status, 409) << clash.body;
+  EXPECT_EQ(Json::parse(clash.body)["code"], "id_used");
+  EXPECT_EQ(shop.count("SELECT COUNT(*) FROM sales"), 1);
+  EXPECT_EQ(shop.count("SELECT COUNT(*) FROM counters WHERE name LIKE 'sale:%'"), 1);
+}
+
+TEST(SalesRoutes, StaffChecksRefuseWithTheirCodesAndLeaveNothing) {
+  SalesShop shop;
+  struct Case {
+    const char* name;
+    Json body;
+    int status;
+    Json want;  // members of the answer
+  } cases[] = {
+      {"a type the user may not make", [] { Json b = shirtBill("check-bill-000001"); b["vtype"] = "purchase"; return b; }(),
+       403, {{"code", "not_allowed"}, {"error", "You are not allowed to do this. Ask the owner."}}},
+      {"an older date", [] { Json b = shirtBill("check-bill-000002"); b["billDate"] = "2020-01-01"; return b; }(), 403,
+       {{"code", "no_backdate"}}},
+      {"another rate", shirtBill("check-bill-000003", 99000), 403,
+       {{"code", "price_locked"}, {"error", "You cannot change an item's rate on the bill. Ask the owner."}}},
+      {"one paisa over the limit", shirtBill("check-bill-000004", 100000, 10002), 403,
+       {{"code", "discount_limit"}, {"max", 10}, {"error", "The discount can be at most 10% of the bill."}}},
+      {"a paisa over the exact limit still passes", shirtBill("check-bill-000005", 100000, 10001), 200, Json::object()},
+      {"not set up type", [] { Json b = shirtBill("check-bill-000006"); b["vtype"] = "bogus"; return b; }(), 400,
+       {{"error", "Unknown voucher type. Please reload the page."}}},
+      {"a fault of the bill itself", [] { Json b = shirtBill("check-bill-000007"); b["lines"][0]["qty"] = 0; return b; }(),
+       400, {{"error", "Quantity must be between 0.001 and 1,00,000"}}},
+  };
+  for (const auto& c : cases) {
+    auto a = shop.call("staff", "POST", "/api/sales", c.body.dump());
+    EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
+    Json got = Json::parse(a.body, nullptr, false);
+    for (const auto& [k, v] : c.want.items()) EXPECT_EQ(got[k], v) << c.name << ": " << k;
+  }
+  EXPECT_EQ(shop.count("SELECT COUNT(*) FROM sales"), 1);
+  EXPECT_EQ(shop.count("SELECT value FROM counters WHERE name = 'sale:SL'"), 1);
+}
+
+TEST(SalesRoutes, TagsAreLearntFromSavedBills) {
+  SalesShop shop;
+  Json b = shirtBill("tags-bill-0000001");
+  b["attrs"] = {{"alter", {"Hemming", "  long   sleeve "}}};
+  ASSERT_EQ(shop.call("staff", "POST", "/api/sales", b.dump()).status, 200);
+  b = shirtBill("tags-bill-0000002");
+  b["attrs"] = {{"alter", {"hemming"}}};
+  ASSERT_EQ(shop.call("staff", "POST", "/api/sales", b.dump()).status, 200);
+  // A resent bill was counted once already.
+  ASSERT_EQ(shop.call("staff", "POST", "/api/sales", b.dump()).status, 200);
+  auto a = shop.call("staff", "GET", "/api/tags/alter");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(Json::parse(a.body), Json::parse(R"({"Hemming":2,"long sleeve":1})"));
+  // Field names that are no plain key find nothing, whatever they hold.
+  for (const char* field : {"nothing", "alter'%20OR%201=1", "a.b", "%24"}) {
+    a = shop.call("staff", "GET", std::string("/api/tags/") + field);
+    EXPECT_EQ(a.status, 200) << field;
+    EXPECT_EQ(a.body, "{}\n") << field;
+  }
+}
+
+TEST(SalesRoutes, AShopNotSetUpTakesNoBill) {
+  SalesShop shop(false);
+  auto a = shop.call("owner", "POST", "/api/sales", shirtBill("early-bill-000001").dump());
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(Json::parse(a.body)["error"], "The shop is not set up yet. Please reload the page.");
+  EXPECT_EQ(shop.call("owner", "POST", "/api/sales", "{").status, 400);
+}
+
+}  // namespace
+}  // namespace zlm::api

@@ -2,6 +2,7 @@
 // recorded, place of supply decided, the bill arithmetic run, and the head,
 // lines and payments written with a number taken from the series counter,
 // all inside the caller's one write transaction.
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -254,25 +255,52 @@ Money unitCost(Money price, double qty, double free, int64_t looseCount) {
   return static_cast<Money>((num + all / 2) / all);
 }
 
-// The MRP of one item unit of the line.
-Money codeMRP(Conn& tx, std::string_view itemID, std::string_view code) {
+// What the code and MRP of a line are decided from, read in one statement
+// just before the line is written (an earlier line may have given the item
+// a code).
+struct ItemCodes {
+  std::vector<std::string> codes;  // main barcode first
+  Money mrp = 0;
+};
+
+ItemCodes itemCodes(Conn& tx, std::string_view itemID) {
+  sqlite::Stmt st = tx.query(
+      "SELECT barcode, mrp, COALESCE((SELECT json_group_array(code) FROM "
+      "(SELECT code FROM item_barcodes WHERE item_id = ?1 ORDER BY id)), '[]') FROM items WHERE id = ?1",
+      itemID);
+  ItemCodes out;
+  if (st.next()) {
+    out.codes = stock::joinCodes(st.text(0), st.text(2));
+    out.mrp = st.int64(1);
+  }
+  return out;
+}
+
+// The MRP of one item unit under a code: the code's own when above 0, else
+// the item's.
+Money codeMRP(Conn& tx, std::string_view itemID, std::string_view code, Money itemMRP) {
   if (!code.empty()) {
     if (auto m = tx.oneInt("SELECT mrp FROM item_barcodes WHERE item_id = ? AND code = ? ORDER BY id LIMIT 1", itemID,
                            code);
         m && *m > 0)
       return *m;
   }
-  return tx.oneInt("SELECT mrp FROM items WHERE id = ?", itemID).value_or(0);
+  return itemMRP;
 }
 
 Money lineMRP(Conn& tx, std::string_view code, std::string_view track, const company::SaleContext& ctx,
-              const SaleLineInput& l) {
+              const SaleLineInput& l, const ItemCodes& item) {
   if (purchaseSide(ctx.VType) && !isReturn(ctx.VType) && l.MRP && *l.MRP > 0) return *l.MRP;
   if (track == "batch" && !l.Batch.empty()) {
     for (const auto& b : stock::batchStock(tx, l.ItemID))
       if (b.Batch == l.Batch && b.MRP > 0) return b.MRP;
   }
-  return codeMRP(tx, l.ItemID, code);
+  // The main barcode has no row of its own among the extra codes.
+  if (!item.codes.empty() && code == item.codes.front() && !code.empty()) {
+    bool alsoExtra = std::count(item.codes.begin(), item.codes.end(), std::string(code)) > 1;
+    if (!alsoExtra) return item.mrp;
+  }
+  return codeMRP(tx, l.ItemID, code, item.mrp);
 }
 
 // Writes a purchase's rates to the item, or to the code's own row when the
@@ -306,8 +334,12 @@ void writeDetails(Conn& tx, const Priced& pr, const company::SaleContext& ctx, c
     const SaleLineInput& l = in.Lines[i];
     const ItemFacts& f = pr.items[i];
     const billing::LineResult& r = pr.t.Lines[i];
+    ItemCodes known = itemCodes(tx, l.ItemID);
     std::string code = stock::lineCode(
-        tx, rules, {l.ItemID, f.Name, f.Stockable, l.Barcode, l.NewBarcode, l.Batch, l.Serials});
+        tx, rules, {l.ItemID, f.Name, f.Stockable, l.Barcode, l.NewBarcode, l.Batch, l.Serials, known.codes});
+    // A code given just now leaves the MRP where it was; only the list grew.
+    if (code != "" && std::find(known.codes.begin(), known.codes.end(), code) == known.codes.end())
+      known.codes.push_back(code);
 
     if (writeBack) {
       Money cost = 0;
@@ -319,7 +351,7 @@ void writeDetails(Conn& tx, const Priced& pr, const company::SaleContext& ctx, c
     if (f.Stockable && !in.AmountOnly)
       stockQty = billing::RoundQty((l.Qty + l.Free) * pr.per[i] * ctx.Voucher.Stock);
 
-    Money mrp = lineMRP(tx, code, f.Track, ctx, l);
+    Money mrp = lineMRP(tx, code, f.Track, ctx, l, known);
     if (l.Loose && f.Loose > 0) mrp = roundDiv(mrp, f.Loose);
 
     if (ctx.Sector == "pharmacy" && !purchase && !isReturn(ctx.VType) && mrp > 0) {

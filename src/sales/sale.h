@@ -216,6 +216,47 @@ bool saleExists(sqlite::Conn& q, std::string_view id);
 // item cost. (A purchase-side voucher is refused before this.)
 void hideCost(Sale& s);
 
+// ---- Conversions and returns -------------------------------------------------
+
+// Whether a voucher of type from may be made into one of type to: the same
+// side, no returns, a target above the order class and above the source.
+bool CanConvert(std::string_view from, std::string_view to);
+
+// A voucher being made into the one saved.
+struct Source {
+  std::string VType, Label, PartyID;
+  int StockEffect = 0, LedgerEffect = 0;
+  Money Advance = 0;  // its paid plus adjusted
+};
+struct Sources {
+  std::map<std::string, Source> ByID;
+  Money Advance = 0;
+};
+
+// Loads and judges the input's sources inside tx; the input takes the
+// sources' party, and lines naming no loaded source lose their source.
+Sources loadSources(sqlite::Conn& tx, SaleInput& in, const company::SaleContext& ctx);
+// The new voucher takes the first non-zero stock and ledger effects of its
+// sources, and the sources (and what was made into them) stop moving stock.
+void takeOver(sqlite::Conn& tx, company::SaleContext& ctx, const std::vector<std::string>& ids,
+              const Sources& sources);
+// Judges a return against the voucher it returns: type, state, the GST
+// credit-note deadline, the party and the quantities left to return.
+void loadReturn(sqlite::Conn& tx, SaleInput& in, const company::SaleContext& ctx);
+// Item id to the quantity already returned on a voucher, in item units, over
+// its standing returns that move goods, leaving out one voucher.
+std::map<std::string, double> returnedQty(sqlite::Conn& q, std::string_view returned, std::string_view leaveOut);
+// A line's quantity plus free quantity in item units.
+double lineUnits(sqlite::Conn& tx, const SaleLineInput& l);
+// The vouchers made into one, by date and creation time.
+std::vector<std::string> sourceIDs(sqlite::Conn& q, std::string_view id);
+// The last day GST allows a credit note against a bill of the date: 30
+// November after the end of the bill's April-to-March year; "9999-12-31"
+// for a text that is no date.
+std::string creditNoteLast(std::string_view billDate);
+// A date as messages show it: DD-MM-YYYY; other text unchanged.
+std::string showDay(std::string_view date);
+
 // ---- Place of supply -------------------------------------------------------
 
 // A two-digit state code, "96" for abroad, or the fallback, from the party's

@@ -421,14 +421,23 @@ Saved saveSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
       throw core::ConflictError("id_used", "This bill id is already used by another voucher. Please reload the page.");
     return {in.ID, false};
   }
-  if (!in.Sources.empty() || !in.ReturnOf.empty())
-    throw InvalidError("Making a voucher from other vouchers is not available yet. Please enter it on its own.");
+  company::SaleContext c = ctx;
+  Sources sources = loadSources(tx, in, c);
+  takeOver(tx, c, in.Sources, sources);
+  loadReturn(tx, in, c);
   if (!in.DineOrder.empty()) {
-    if (ctx.VType != "sale") throw InvalidError("A table's order can only be settled with a sale bill");
+    if (c.VType != "sale") throw InvalidError("A table's order can only be settled with a sale bill");
     throw InvalidError("Settling a table's order from a bill is not available yet. Please bill it from the table.");
   }
-  Priced pr = priceSale(tx, ctx, in, 0);
-  storeSale(tx, pr, ctx, in);
+  Priced pr = priceSale(tx, c, in, sources.Advance);
+  storeSale(tx, pr, c, in);
+  for (const auto& id : in.Sources) {
+    accounts::Settled paid = accounts::settledLater(tx, id);
+    if (paid.Amount > 0)
+      throw InvalidError(core::format("%s was paid on %s against a voucher being made into this one. Delete %s first.",
+                                      money(paid.Amount), paid.Numbers, paid.Numbers));
+    tx.exec("UPDATE sales SET converted_to = ? WHERE id = ?", in.ID, id);
+  }
   return {in.ID, true};
 }
 

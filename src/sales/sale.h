@@ -257,6 +257,16 @@ std::string creditNoteLast(std::string_view billDate);
 // A date as messages show it: DD-MM-YYYY; other text unchanged.
 std::string showDay(std::string_view date);
 
+// ---- GST on advances ---------------------------------------------------------
+
+// Rebuilds the party's set-off of tax paid on advance receipts against its
+// tax invoices (oldest advance first, each invoice from the oldest advance
+// not dated after it) inside tx; nothing for an empty party.
+void rematchAdvances(sqlite::Conn& tx, std::string_view partyID);
+// The share of an advance's tax that a part of its value carries:
+// tax × part ÷ value, rounded half up.
+Money advanceShare(Money tax, Money part, Money value);
+
 // ---- Place of supply -------------------------------------------------------
 
 // A two-digit state code, "96" for abroad, or the fallback, from the party's

@@ -393,6 +393,7 @@ void storeSale(Conn& tx, const Priced& pr, const company::SaleContext& ctx, cons
       in.RefNo, in.RefDate, in.Note, chargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut,
       exportZR ? in.ShipNo : "", exportZR ? in.ShipDate : "", exportZR ? in.Port : "", in.RCM, in.AmountOnly);
   writeDetails(tx, pr, ctx, in);
+  if (pr.partyID) rematchAdvances(tx, *pr.partyID);
 }
 
 }  // namespace

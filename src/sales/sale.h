@@ -257,6 +257,43 @@ std::string creditNoteLast(std::string_view billDate);
 // A date as messages show it: DD-MM-YYYY; other text unchanged.
 std::string showDay(std::string_view date);
 
+// ---- Exchange -----------------------------------------------------------------
+
+// What the customer gives back in an exchange.
+struct ExchangeBack {
+  std::string ID, ReturnOf;
+  std::vector<SaleLineInput> Lines;
+  std::vector<Payment> Payments;  // money given back to the customer
+  std::string PriceMode;
+};
+
+// A sale return against an earlier bill and a new sale bill, saved together.
+struct ExchangeInput {
+  SaleInput Sale;
+  ExchangeBack Back;
+  void read(const core::JsonIn& in);
+  // The return's input: the back's id, lines, payments, price mode and
+  // returned bill, with the sale's date, party, device and user.
+  SaleInput ReturnInput() const;
+};
+
+// The stored pair.
+struct Exchange {
+  sales::Sale Return, Sale;
+};
+core::Json exchangeJson(const Exchange& e);
+
+// Checks and saves both vouchers inside tx: the return first, then the sale,
+// the smaller of their priced totals set off on both, each naming the other.
+// A pair whose sale id is stored is not written again (Fresh false); a
+// return id already in use is refused. ret is the return's input as
+// ReturnInput formed it and the permission check stamped it.
+Saved saveExchange(sqlite::Conn& tx, const company::SaleContext& saleCtx, const company::SaleContext& retCtx,
+                   SaleInput& sale, SaleInput& ret);
+// The pair read back by its sale's id; InvalidError when that bill was
+// saved on its own.
+Exchange getExchange(sqlite::Conn& q, std::string_view saleID);
+
 // ---- GST on advances ---------------------------------------------------------
 
 // Rebuilds the party's set-off of tax paid on advance receipts against its

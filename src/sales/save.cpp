@@ -124,7 +124,9 @@ Place supplyPlace(Conn& tx, const std::optional<std::string>& partyID, const com
   return p;
 }
 
-Priced priceSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in, Money advance) {
+// Prices the lines, records the party and decides the place of supply and
+// the totals; writes only the party record.
+Priced priceLines(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
   Priced pr;
   const int stockEffect = ctx.Voucher.Stock;
   const bool untaxed = ctx.TaxSystem == "none" || ctx.TaxSystem == "gst_comp";
@@ -199,7 +201,13 @@ Priced priceSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in, Money
 
   pr.t = billing::ComputeWith(pr.calc, in.BillDisc, charge, extra, in.PriceMode == "inclusive", ctx.RoundTo);
   if (in.RCM) billing::ReverseCharge(pr.t, ctx.RoundTo);
+  return pr;
+}
 
+// Sums the payments against the priced total less what is already adjusted
+// (the sources' advances, or an exchange's set-off) and judges who owes.
+void settlePayments(Priced& pr, const company::SaleContext& ctx, const SaleInput& in, Money advance) {
+  pr.paid = 0;
   for (const auto& p : in.Payments) pr.paid += p.Amount;
   pr.adjusted = advance;
   Money balance = std::max<Money>(pr.t.Total - pr.adjusted, 0);
@@ -227,6 +235,11 @@ Priced priceSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in, Money
     throw InvalidError(core::format(
         "An advance of %s is entered. Enter the party's mobile number so it is kept in their account.",
         money(pr.paid)));
+}
+
+Priced priceSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in, Money advance) {
+  Priced pr = priceLines(tx, ctx, in);
+  settlePayments(pr, ctx, in, advance);
   return pr;
 }
 
@@ -440,6 +453,57 @@ Saved saveSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
     tx.exec("UPDATE sales SET converted_to = ? WHERE id = ?", in.ID, id);
   }
   return {in.ID, true};
+}
+
+Saved saveExchange(Conn& tx, const company::SaleContext& saleCtx, const company::SaleContext& retCtx, SaleInput& sale,
+                   SaleInput& ret) {
+  if (saleCtx.VType != "sale" || retCtx.VType != "sale_return")
+    throw InvalidError("An exchange is a sale return and a new sale bill");
+  if (core::trimSpace(ret.ReturnOf).empty()) throw InvalidError("Choose the bill the goods were sold on");
+  if (ret.Lines.empty()) throw InvalidError("Choose what the customer is giving back");
+  if (sale.Lines.empty()) throw InvalidError("Add the new goods the customer is taking");
+  if (!sale.Sources.empty() || !sale.DineOrder.empty() || !sale.ReturnOf.empty())
+    throw InvalidError("An exchange is a new bill on its own");
+  if (saleCtx.Voucher.Ledger == 0 || retCtx.Voucher.Ledger == 0)
+    throw InvalidError("Sale bills and sale returns must keep the party's account for an exchange");
+  normalizeSale(sale, saleCtx);
+  ret.BillDate = sale.BillDate;
+  ret.Party = sale.Party;
+  ret.POS = sale.POS;
+  normalizeSale(ret, retCtx);
+  if (ret.ID == sale.ID) throw InvalidError("Bill id is missing. Please reload the page.");
+
+  if (saleExists(tx, sale.ID)) {
+    getExchange(tx, sale.ID);  // refuses a bill saved on its own
+    return {sale.ID, false};
+  }
+  // A return id in use is the client's mistake, answered like a used sale id.
+  if (saleExists(tx, ret.ID))
+    throw InvalidError("This return was already saved on its own. Please start the exchange again.");
+
+  loadReturn(tx, ret, retCtx);
+  Priced back = priceLines(tx, retCtx, ret);
+  sale.Party.ID = back.partyID.value_or("");
+  Priced bill = priceLines(tx, saleCtx, sale);
+  // What each voucher really comes to, after tax, the LUT, discounts and
+  // round-off: the customer gets back exactly the difference.
+  Money setOff = std::min(back.t.Total, bill.t.Total);
+  settlePayments(back, retCtx, ret, setOff);
+  settlePayments(bill, saleCtx, sale, setOff);
+  storeSale(tx, back, retCtx, ret);
+  storeSale(tx, bill, saleCtx, sale);
+  tx.exec("UPDATE sales SET exchange = ? WHERE id = ?", sale.ID, ret.ID);
+  tx.exec("UPDATE sales SET exchange = ? WHERE id = ?", ret.ID, sale.ID);
+  return {sale.ID, true};
+}
+
+Exchange getExchange(Conn& q, std::string_view saleID) {
+  Exchange e;
+  e.Sale = GetSale(q, saleID);
+  if (!e.Sale.Exchange)
+    throw InvalidError("This bill was already saved on its own. Please start the exchange again.");
+  e.Return = GetSale(q, e.Sale.Exchange->ID);
+  return e;
 }
 
 }  // namespace zlm::sales

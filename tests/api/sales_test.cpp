@@ -178,6 +178,43 @@ TEST(SalesRoutes, TagsAreLearntFromSavedBills) {
   }
 }
 
+TEST(SalesRoutes, AnExchangeAnswersThePairAndChecksBothVouchers) {
+  SalesShop shop;
+  ASSERT_EQ(shop.call("staff", "POST", "/api/sales", shirtBill("sold-bill-0000001").dump()).status, 200);
+  Json body = {{"sale", shirtBill("exch-sale-0000001", 150000)},
+               {"back", {{"id", "exch-back-0000001"},
+                         {"returnOf", "sold-bill-0000001"},
+                         {"lines", Json::array({{{"itemId", "shirt"}, {"qty", 1}, {"price", 100000}}})}}}};
+  body["sale"]["lines"][0]["itemId"] = "shirt";
+  body["sale"]["attrs"] = {{"alter", {"Hemming"}}};
+
+  // A user who may sell but not take goods back is refused before anything is saved.
+  users::Perms sellOnly = users::Perms::defaultStaff();
+  sellOnly.vouchers = {"sale"};
+  shop.tokens["seller"] = shop.signIn(shop.addUser("Chetan", "4444", sellOnly), "4444");
+  auto a = shop.call("seller", "POST", "/api/exchanges", body.dump());
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(Json::parse(a.body)["code"], "not_allowed");
+  EXPECT_EQ(shop.count("SELECT COUNT(*) FROM sales"), 1);
+
+  body["sale"]["lines"][0]["price"] = 100000;  // the staff user may not change the rate
+  a = shop.call("staff", "POST", "/api/exchanges", body.dump());
+  ASSERT_EQ(a.status, 200) << a.body;
+  Json pair = Json::parse(a.body);
+  EXPECT_EQ(pair["return"]["id"], "exch-back-0000001");
+  EXPECT_EQ(pair["return"]["vtype"], "sale_return");
+  EXPECT_EQ(pair["return"]["userName"], "Asha");
+  EXPECT_EQ(pair["sale"]["exchange"]["id"], "exch-back-0000001");
+  EXPECT_EQ(pair["sale"]["adjusted"], 100000);
+  EXPECT_EQ(pair["sale"]["lines"][0]["itemCost"], 0);
+  EXPECT_EQ(pair["return"]["lines"][0]["itemCost"], 0);
+  auto again = shop.call("staff", "POST", "/api/exchanges", body.dump());
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(Json::parse(again.body), pair);
+  EXPECT_EQ(shop.count("SELECT COUNT(*) FROM sales"), 3);
+  EXPECT_EQ(Json::parse(shop.call("staff", "GET", "/api/tags/alter").body), Json::parse(R"({"Hemming":1})"));
+}
+
 TEST(SalesRoutes, AShopNotSetUpTakesNoBill) {
   SalesShop shop(false);
   auto a = shop.call("owner", "POST", "/api/sales", shirtBill("early-bill-000001").dump());

@@ -4,6 +4,7 @@
 // all inside the caller's one write transaction.
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "accounts/parties.h"
@@ -32,16 +33,22 @@ std::string money(Money m) {
   return sign + core::format("%d.%02d", a / 100, a % 100);
 }
 
-// The facts of an item that pricing reads.
+// The facts of an item that pricing reads, with its codes and MRP for the
+// line writer (read again there once the voucher has changed the item).
 struct ItemFacts {
   std::string Name, Unit, HSN, Track, LooseUnit, ZeroKind;
   int64_t TaxBP = 0, Loose = 0;
   bool Stockable = false;
+  std::vector<std::string> Codes;  // main barcode first
+  Money MRP = 0;
 };
 
 std::optional<ItemFacts> itemFacts(Conn& tx, std::string_view id) {
   sqlite::Stmt st = tx.query(
-      "SELECT name, unit, tax_bp, hsn, stockable, track, loose, loose_unit, zero_kind FROM items WHERE id = ?", id);
+      "SELECT name, unit, tax_bp, hsn, stockable, track, loose, loose_unit, zero_kind, barcode, mrp, "
+      "COALESCE((SELECT json_group_array(code) FROM (SELECT code FROM item_barcodes WHERE item_id = ?1 ORDER BY id)), "
+      "'[]') FROM items WHERE id = ?1",
+      id);
   if (!st.next()) return std::nullopt;
   ItemFacts f;
   f.Name = st.text(0);
@@ -53,6 +60,8 @@ std::optional<ItemFacts> itemFacts(Conn& tx, std::string_view id) {
   f.Loose = st.int64(6);
   f.LooseUnit = st.text(7);
   f.ZeroKind = st.text(8);
+  f.Codes = stock::joinCodes(st.text(9), st.text(11));
+  f.MRP = st.int64(10);
   return f;
 }
 
@@ -343,21 +352,26 @@ void writeDetails(Conn& tx, const Priced& pr, const company::SaleContext& ctx, c
   const bool purchase = purchaseSide(ctx.VType);
   const bool writeBack = purchase && !isReturn(ctx.VType) && !in.AmountOnly;
   stock::CodeRules rules{in.ID, purchase && !isReturn(ctx.VType), ctx.Voucher.Stock, ctx.Barcode};
+  std::set<std::string> changed;
   for (std::size_t i = 0; i < in.Lines.size(); ++i) {
     const SaleLineInput& l = in.Lines[i];
     const ItemFacts& f = pr.items[i];
     const billing::LineResult& r = pr.t.Lines[i];
-    ItemCodes known = itemCodes(tx, l.ItemID);
+    // An item this voucher has already given a code or rates reads afresh.
+    ItemCodes known = changed.contains(l.ItemID) ? itemCodes(tx, l.ItemID) : ItemCodes{f.Codes, f.MRP};
     std::string code = stock::lineCode(
         tx, rules, {l.ItemID, f.Name, f.Stockable, l.Barcode, l.NewBarcode, l.Batch, l.Serials, known.codes});
     // A code given just now leaves the MRP where it was; only the list grew.
-    if (code != "" && std::find(known.codes.begin(), known.codes.end(), code) == known.codes.end())
+    if (code != "" && std::find(known.codes.begin(), known.codes.end(), code) == known.codes.end()) {
       known.codes.push_back(code);
+      changed.insert(l.ItemID);
+    }
 
     if (writeBack) {
       Money cost = 0;
       if (ctx.VType != "purchase_order") cost = unitCost(l.Price, l.Qty, l.Free, l.Loose ? f.Loose : 1);
       setCodeRates(tx, l.ItemID, code, cost, l.SalePrice.value_or(0), l.MRP.value_or(0), l.Attrs);
+      changed.insert(l.ItemID);
     }
 
     double stockQty = 0;

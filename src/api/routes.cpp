@@ -52,6 +52,7 @@ const Route kRoutes[] = {
     {"POST /api/sales", saveSale, kSignedIn, {"sales", "dine"}},
     {"GET /api/sales/{id}", getSale, kSignedIn},
     {"GET /api/tags/{field}", tags, kSignedIn},
+    {"POST /api/exchanges", saveExchange, kSignedIn, {"exchanges"}},
     // Printers and printing pages drawn by the browser.
     {"GET /api/printers", printers, kSignedIn},
     {"POST /api/print/pages", printPages, staffIf(reportOut), {"print"}},

@@ -115,6 +115,30 @@ void saveSale(Server& s, Request& r, ResponseWriter& w) {
   writeJSON(w, 200, sales::saleJson(sale));
 }
 
+void saveExchange(Server& s, Request& r, ResponseWriter& w) {
+  sales::ExchangeInput in;
+  readJSON(r, in);
+  UserRef u = userOf(r);
+  std::string id = s.write([&](Conn& tx) {
+    const masks::Mask* mask = nullptr;
+    company::SaleContext saleCtx = saleContext(s, tx, "sale", &mask);
+    company::SaleContext retCtx = saleContext(s, tx, "sale_return");
+    sales::SaleInput ret = in.ReturnInput();
+    checkSale(tx, u, ret, "sale_return");
+    checkSale(tx, u, in.Sale, "sale");
+    ret.UserName = in.Sale.UserName;
+    sales::Saved saved = sales::saveExchange(tx, saleCtx, retCtx, in.Sale, ret);
+    if (saved.Fresh) sales::learnTags(tx, saleCtx.Sector, tagFieldsOf(mask), core::dumpJson(in.Sale.Attrs));
+    return saved.ID;
+  });
+  sales::Exchange pair = s.read([&](Conn& q) { return sales::getExchange(q, id); });
+  if (!seesCost(u)) {
+    sales::hideCost(pair.Return);
+    sales::hideCost(pair.Sale);
+  }
+  writeJSON(w, 200, sales::exchangeJson(pair));
+}
+
 void getSale(Server& s, Request& r, ResponseWriter& w) {
   sales::Sale sale = s.read([&](Conn& q) { return sales::GetSale(q, r.pathValue("id")); });
   UserRef u = userOf(r);

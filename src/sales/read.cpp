@@ -205,13 +205,7 @@ Sale GetSale(Conn& q, std::string_view id) {
         s.ID);
     while (st.next()) s.Returns.push_back({st.text(0), st.text(1), st.text(2), st.int64(3)});
   }
-  {
-    sqlite::Stmt st = q.query(
-        "SELECT l.item_id, SUM((l.qty + l.free) * l.per) FROM sale_lines l JOIN sales r ON r.id = l.sale_id "
-        "WHERE r.return_of = ? AND r.cancelled = '' AND r.amount_only = 0 GROUP BY l.item_id",
-        s.ID);
-    while (st.next()) s.Returned[st.text(0)] = billing::RoundQty(st.real(1));
-  }
+  s.Returned = returnedQty(q, s.ID, "");
   {
     sqlite::Stmt st = q.query(
         "SELECT e.id, e.kind, e.series || '-' || e.no, b.amount FROM entry_bills b JOIN entries e ON e.id = b.entry_id "

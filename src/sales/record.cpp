@@ -311,6 +311,54 @@ const FieldTable<Sale>& saleFields() {
 }  // namespace
 
 void Charge::read(const core::JsonIn& in) { chargeFields().Read(in.json(), *this); }
+namespace {
+
+const FieldTable<ExchangeBack>& backFields() {
+  using B = ExchangeBack;
+  static const FieldTable<B> t{
+      Field("id", &B::ID),
+      Field("returnOf", &B::ReturnOf),
+      listField("lines", &B::Lines, lineInputFields()),
+      listField("payments", &B::Payments, paymentFields()),
+      Field("priceMode", &B::PriceMode),
+  };
+  return t;
+}
+
+const FieldTable<ExchangeInput>& exchangeFields() {
+  static const FieldTable<ExchangeInput> t{
+      Field("sale", &ExchangeInput::Sale, inputFields()),
+      Field("back", &ExchangeInput::Back, backFields()),
+  };
+  return t;
+}
+
+}  // namespace
+
+void ExchangeInput::read(const core::JsonIn& in) { exchangeFields().Read(in.json(), *this); }
+
+SaleInput ExchangeInput::ReturnInput() const {
+  SaleInput r;
+  r.ID = Back.ID;
+  r.VType = "sale_return";
+  r.BillDate = Sale.BillDate;
+  r.Party = Sale.Party;
+  r.Lines = Back.Lines;
+  r.Payments = Back.Payments;
+  r.PriceMode = Back.PriceMode;
+  r.ReturnOf = Back.ReturnOf;
+  r.Device = Sale.Device;
+  r.UserName = Sale.UserName;
+  return r;
+}
+
+core::Json exchangeJson(const Exchange& e) {
+  Json o = Json::object();
+  o["return"] = saleJson(e.Return);
+  o["sale"] = saleJson(e.Sale);
+  return o;
+}
+
 void Payment::read(const core::JsonIn& in) { paymentFields().Read(in.json(), *this); }
 void PartyInput::read(const core::JsonIn& in) { partyFields().Read(in.json(), *this); }
 void SaleLineInput::read(const core::JsonIn& in) { lineInputFields().Read(in.json(), *this); }

@@ -216,6 +216,94 @@ bool saleExists(sqlite::Conn& q, std::string_view id);
 // item cost. (A purchase-side voucher is refused before this.)
 void hideCost(Sale& s);
 
+// ---- Conversions and returns -------------------------------------------------
+
+// Whether a voucher of type from may be made into one of type to: the same
+// side, no returns, a target above the order class and above the source.
+bool CanConvert(std::string_view from, std::string_view to);
+
+// A voucher being made into the one saved.
+struct Source {
+  std::string VType, Label, PartyID;
+  int StockEffect = 0, LedgerEffect = 0;
+  Money Advance = 0;  // its paid plus adjusted
+};
+struct Sources {
+  std::map<std::string, Source> ByID;
+  Money Advance = 0;
+};
+
+// Loads and judges the input's sources inside tx; the input takes the
+// sources' party, and lines naming no loaded source lose their source.
+Sources loadSources(sqlite::Conn& tx, SaleInput& in, const company::SaleContext& ctx);
+// The new voucher takes the first non-zero stock and ledger effects of its
+// sources, and the sources (and what was made into them) stop moving stock.
+void takeOver(sqlite::Conn& tx, company::SaleContext& ctx, const std::vector<std::string>& ids,
+              const Sources& sources);
+// Judges a return against the voucher it returns: type, state, the GST
+// credit-note deadline, the party and the quantities left to return.
+void loadReturn(sqlite::Conn& tx, SaleInput& in, const company::SaleContext& ctx);
+// Item id to the quantity already returned on a voucher, in item units, over
+// its standing returns that move goods, leaving out one voucher.
+std::map<std::string, double> returnedQty(sqlite::Conn& q, std::string_view returned, std::string_view leaveOut);
+// A line's quantity plus free quantity in item units.
+double lineUnits(sqlite::Conn& tx, const SaleLineInput& l);
+// The vouchers made into one, by date and creation time.
+std::vector<std::string> sourceIDs(sqlite::Conn& q, std::string_view id);
+// The last day GST allows a credit note against a bill of the date: 30
+// November after the end of the bill's April-to-March year; "9999-12-31"
+// for a text that is no date.
+std::string creditNoteLast(std::string_view billDate);
+// A date as messages show it: DD-MM-YYYY; other text unchanged.
+std::string showDay(std::string_view date);
+
+// ---- Exchange -----------------------------------------------------------------
+
+// What the customer gives back in an exchange.
+struct ExchangeBack {
+  std::string ID, ReturnOf;
+  std::vector<SaleLineInput> Lines;
+  std::vector<Payment> Payments;  // money given back to the customer
+  std::string PriceMode;
+};
+
+// A sale return against an earlier bill and a new sale bill, saved together.
+struct ExchangeInput {
+  SaleInput Sale;
+  ExchangeBack Back;
+  void read(const core::JsonIn& in);
+  // The return's input: the back's id, lines, payments, price mode and
+  // returned bill, with the sale's date, party, device and user.
+  SaleInput ReturnInput() const;
+};
+
+// The stored pair.
+struct Exchange {
+  sales::Sale Return, Sale;
+};
+core::Json exchangeJson(const Exchange& e);
+
+// Checks and saves both vouchers inside tx: the return first, then the sale,
+// the smaller of their priced totals set off on both, each naming the other.
+// A pair whose sale id is stored is not written again (Fresh false); a
+// return id already in use is refused. ret is the return's input as
+// ReturnInput formed it and the permission check stamped it.
+Saved saveExchange(sqlite::Conn& tx, const company::SaleContext& saleCtx, const company::SaleContext& retCtx,
+                   SaleInput& sale, SaleInput& ret);
+// The pair read back by its sale's id; InvalidError when that bill was
+// saved on its own.
+Exchange getExchange(sqlite::Conn& q, std::string_view saleID);
+
+// ---- GST on advances ---------------------------------------------------------
+
+// Rebuilds the party's set-off of tax paid on advance receipts against its
+// tax invoices (oldest advance first, each invoice from the oldest advance
+// not dated after it) inside tx; nothing for an empty party.
+void rematchAdvances(sqlite::Conn& tx, std::string_view partyID);
+// The share of an advance's tax that a part of its value carries:
+// tax × part ÷ value, rounded half up.
+Money advanceShare(Money tax, Money part, Money value);
+
 // ---- Place of supply -------------------------------------------------------
 
 // A two-digit state code, "96" for abroad, or the fallback, from the party's

@@ -2,7 +2,9 @@
 // recorded, place of supply decided, the bill arithmetic run, and the head,
 // lines and payments written with a number taken from the series counter,
 // all inside the caller's one write transaction.
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "accounts/parties.h"
@@ -31,16 +33,22 @@ std::string money(Money m) {
   return sign + core::format("%d.%02d", a / 100, a % 100);
 }
 
-// The facts of an item that pricing reads.
+// The facts of an item that pricing reads, with its codes and MRP for the
+// line writer (read again there once the voucher has changed the item).
 struct ItemFacts {
   std::string Name, Unit, HSN, Track, LooseUnit, ZeroKind;
   int64_t TaxBP = 0, Loose = 0;
   bool Stockable = false;
+  std::vector<std::string> Codes;  // main barcode first
+  Money MRP = 0;
 };
 
 std::optional<ItemFacts> itemFacts(Conn& tx, std::string_view id) {
   sqlite::Stmt st = tx.query(
-      "SELECT name, unit, tax_bp, hsn, stockable, track, loose, loose_unit, zero_kind FROM items WHERE id = ?", id);
+      "SELECT name, unit, tax_bp, hsn, stockable, track, loose, loose_unit, zero_kind, barcode, mrp, "
+      "COALESCE((SELECT json_group_array(code) FROM (SELECT code FROM item_barcodes WHERE item_id = ?1 ORDER BY id)), "
+      "'[]') FROM items WHERE id = ?1",
+      id);
   if (!st.next()) return std::nullopt;
   ItemFacts f;
   f.Name = st.text(0);
@@ -52,6 +60,8 @@ std::optional<ItemFacts> itemFacts(Conn& tx, std::string_view id) {
   f.Loose = st.int64(6);
   f.LooseUnit = st.text(7);
   f.ZeroKind = st.text(8);
+  f.Codes = stock::joinCodes(st.text(9), st.text(11));
+  f.MRP = st.int64(10);
   return f;
 }
 
@@ -123,7 +133,9 @@ Place supplyPlace(Conn& tx, const std::optional<std::string>& partyID, const com
   return p;
 }
 
-Priced priceSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in, Money advance) {
+// Prices the lines, records the party and decides the place of supply and
+// the totals; writes only the party record.
+Priced priceLines(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
   Priced pr;
   const int stockEffect = ctx.Voucher.Stock;
   const bool untaxed = ctx.TaxSystem == "none" || ctx.TaxSystem == "gst_comp";
@@ -198,7 +210,13 @@ Priced priceSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in, Money
 
   pr.t = billing::ComputeWith(pr.calc, in.BillDisc, charge, extra, in.PriceMode == "inclusive", ctx.RoundTo);
   if (in.RCM) billing::ReverseCharge(pr.t, ctx.RoundTo);
+  return pr;
+}
 
+// Sums the payments against the priced total less what is already adjusted
+// (the sources' advances, or an exchange's set-off) and judges who owes.
+void settlePayments(Priced& pr, const company::SaleContext& ctx, const SaleInput& in, Money advance) {
+  pr.paid = 0;
   for (const auto& p : in.Payments) pr.paid += p.Amount;
   pr.adjusted = advance;
   Money balance = std::max<Money>(pr.t.Total - pr.adjusted, 0);
@@ -226,6 +244,11 @@ Priced priceSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in, Money
     throw InvalidError(core::format(
         "An advance of %s is entered. Enter the party's mobile number so it is kept in their account.",
         money(pr.paid)));
+}
+
+Priced priceSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in, Money advance) {
+  Priced pr = priceLines(tx, ctx, in);
+  settlePayments(pr, ctx, in, advance);
   return pr;
 }
 
@@ -254,25 +277,52 @@ Money unitCost(Money price, double qty, double free, int64_t looseCount) {
   return static_cast<Money>((num + all / 2) / all);
 }
 
-// The MRP of one item unit of the line.
-Money codeMRP(Conn& tx, std::string_view itemID, std::string_view code) {
+// What the code and MRP of a line are decided from, read in one statement
+// just before the line is written (an earlier line may have given the item
+// a code).
+struct ItemCodes {
+  std::vector<std::string> codes;  // main barcode first
+  Money mrp = 0;
+};
+
+ItemCodes itemCodes(Conn& tx, std::string_view itemID) {
+  sqlite::Stmt st = tx.query(
+      "SELECT barcode, mrp, COALESCE((SELECT json_group_array(code) FROM "
+      "(SELECT code FROM item_barcodes WHERE item_id = ?1 ORDER BY id)), '[]') FROM items WHERE id = ?1",
+      itemID);
+  ItemCodes out;
+  if (st.next()) {
+    out.codes = stock::joinCodes(st.text(0), st.text(2));
+    out.mrp = st.int64(1);
+  }
+  return out;
+}
+
+// The MRP of one item unit under a code: the code's own when above 0, else
+// the item's.
+Money codeMRP(Conn& tx, std::string_view itemID, std::string_view code, Money itemMRP) {
   if (!code.empty()) {
     if (auto m = tx.oneInt("SELECT mrp FROM item_barcodes WHERE item_id = ? AND code = ? ORDER BY id LIMIT 1", itemID,
                            code);
         m && *m > 0)
       return *m;
   }
-  return tx.oneInt("SELECT mrp FROM items WHERE id = ?", itemID).value_or(0);
+  return itemMRP;
 }
 
 Money lineMRP(Conn& tx, std::string_view code, std::string_view track, const company::SaleContext& ctx,
-              const SaleLineInput& l) {
+              const SaleLineInput& l, const ItemCodes& item) {
   if (purchaseSide(ctx.VType) && !isReturn(ctx.VType) && l.MRP && *l.MRP > 0) return *l.MRP;
   if (track == "batch" && !l.Batch.empty()) {
     for (const auto& b : stock::batchStock(tx, l.ItemID))
       if (b.Batch == l.Batch && b.MRP > 0) return b.MRP;
   }
-  return codeMRP(tx, l.ItemID, code);
+  // The main barcode has no row of its own among the extra codes.
+  if (!item.codes.empty() && code == item.codes.front() && !code.empty()) {
+    bool alsoExtra = std::count(item.codes.begin(), item.codes.end(), std::string(code)) > 1;
+    if (!alsoExtra) return item.mrp;
+  }
+  return codeMRP(tx, l.ItemID, code, item.mrp);
 }
 
 // Writes a purchase's rates to the item, or to the code's own row when the
@@ -302,24 +352,33 @@ void writeDetails(Conn& tx, const Priced& pr, const company::SaleContext& ctx, c
   const bool purchase = purchaseSide(ctx.VType);
   const bool writeBack = purchase && !isReturn(ctx.VType) && !in.AmountOnly;
   stock::CodeRules rules{in.ID, purchase && !isReturn(ctx.VType), ctx.Voucher.Stock, ctx.Barcode};
+  std::set<std::string> changed;
   for (std::size_t i = 0; i < in.Lines.size(); ++i) {
     const SaleLineInput& l = in.Lines[i];
     const ItemFacts& f = pr.items[i];
     const billing::LineResult& r = pr.t.Lines[i];
+    // An item this voucher has already given a code or rates reads afresh.
+    ItemCodes known = changed.contains(l.ItemID) ? itemCodes(tx, l.ItemID) : ItemCodes{f.Codes, f.MRP};
     std::string code = stock::lineCode(
-        tx, rules, {l.ItemID, f.Name, f.Stockable, l.Barcode, l.NewBarcode, l.Batch, l.Serials});
+        tx, rules, {l.ItemID, f.Name, f.Stockable, l.Barcode, l.NewBarcode, l.Batch, l.Serials, known.codes});
+    // A code given just now leaves the MRP where it was; only the list grew.
+    if (code != "" && std::find(known.codes.begin(), known.codes.end(), code) == known.codes.end()) {
+      known.codes.push_back(code);
+      changed.insert(l.ItemID);
+    }
 
     if (writeBack) {
       Money cost = 0;
       if (ctx.VType != "purchase_order") cost = unitCost(l.Price, l.Qty, l.Free, l.Loose ? f.Loose : 1);
       setCodeRates(tx, l.ItemID, code, cost, l.SalePrice.value_or(0), l.MRP.value_or(0), l.Attrs);
+      changed.insert(l.ItemID);
     }
 
     double stockQty = 0;
     if (f.Stockable && !in.AmountOnly)
       stockQty = billing::RoundQty((l.Qty + l.Free) * pr.per[i] * ctx.Voucher.Stock);
 
-    Money mrp = lineMRP(tx, code, f.Track, ctx, l);
+    Money mrp = lineMRP(tx, code, f.Track, ctx, l, known);
     if (l.Loose && f.Loose > 0) mrp = roundDiv(mrp, f.Loose);
 
     if (ctx.Sector == "pharmacy" && !purchase && !isReturn(ctx.VType) && mrp > 0) {
@@ -361,6 +420,7 @@ void storeSale(Conn& tx, const Priced& pr, const company::SaleContext& ctx, cons
       in.RefNo, in.RefDate, in.Note, chargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut,
       exportZR ? in.ShipNo : "", exportZR ? in.ShipDate : "", exportZR ? in.Port : "", in.RCM, in.AmountOnly);
   writeDetails(tx, pr, ctx, in);
+  if (pr.partyID) rematchAdvances(tx, *pr.partyID);
 }
 
 }  // namespace
@@ -389,15 +449,75 @@ Saved saveSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
       throw core::ConflictError("id_used", "This bill id is already used by another voucher. Please reload the page.");
     return {in.ID, false};
   }
-  if (!in.Sources.empty() || !in.ReturnOf.empty())
-    throw InvalidError("Making a voucher from other vouchers is not available yet. Please enter it on its own.");
+  company::SaleContext c = ctx;
+  Sources sources = loadSources(tx, in, c);
+  takeOver(tx, c, in.Sources, sources);
+  loadReturn(tx, in, c);
   if (!in.DineOrder.empty()) {
-    if (ctx.VType != "sale") throw InvalidError("A table's order can only be settled with a sale bill");
+    if (c.VType != "sale") throw InvalidError("A table's order can only be settled with a sale bill");
     throw InvalidError("Settling a table's order from a bill is not available yet. Please bill it from the table.");
   }
-  Priced pr = priceSale(tx, ctx, in, 0);
-  storeSale(tx, pr, ctx, in);
+  Priced pr = priceSale(tx, c, in, sources.Advance);
+  storeSale(tx, pr, c, in);
+  for (const auto& id : in.Sources) {
+    accounts::Settled paid = accounts::settledLater(tx, id);
+    if (paid.Amount > 0)
+      throw InvalidError(core::format("%s was paid on %s against a voucher being made into this one. Delete %s first.",
+                                      money(paid.Amount), paid.Numbers, paid.Numbers));
+    tx.exec("UPDATE sales SET converted_to = ? WHERE id = ?", in.ID, id);
+  }
   return {in.ID, true};
+}
+
+Saved saveExchange(Conn& tx, const company::SaleContext& saleCtx, const company::SaleContext& retCtx, SaleInput& sale,
+                   SaleInput& ret) {
+  if (saleCtx.VType != "sale" || retCtx.VType != "sale_return")
+    throw InvalidError("An exchange is a sale return and a new sale bill");
+  if (core::trimSpace(ret.ReturnOf).empty()) throw InvalidError("Choose the bill the goods were sold on");
+  if (ret.Lines.empty()) throw InvalidError("Choose what the customer is giving back");
+  if (sale.Lines.empty()) throw InvalidError("Add the new goods the customer is taking");
+  if (!sale.Sources.empty() || !sale.DineOrder.empty() || !sale.ReturnOf.empty())
+    throw InvalidError("An exchange is a new bill on its own");
+  if (saleCtx.Voucher.Ledger == 0 || retCtx.Voucher.Ledger == 0)
+    throw InvalidError("Sale bills and sale returns must keep the party's account for an exchange");
+  normalizeSale(sale, saleCtx);
+  ret.BillDate = sale.BillDate;
+  ret.Party = sale.Party;
+  ret.POS = sale.POS;
+  normalizeSale(ret, retCtx);
+  if (ret.ID == sale.ID) throw InvalidError("Bill id is missing. Please reload the page.");
+
+  if (saleExists(tx, sale.ID)) {
+    getExchange(tx, sale.ID);  // refuses a bill saved on its own
+    return {sale.ID, false};
+  }
+  // A return id in use is the client's mistake, answered like a used sale id.
+  if (saleExists(tx, ret.ID))
+    throw InvalidError("This return was already saved on its own. Please start the exchange again.");
+
+  loadReturn(tx, ret, retCtx);
+  Priced back = priceLines(tx, retCtx, ret);
+  sale.Party.ID = back.partyID.value_or("");
+  Priced bill = priceLines(tx, saleCtx, sale);
+  // What each voucher really comes to, after tax, the LUT, discounts and
+  // round-off: the customer gets back exactly the difference.
+  Money setOff = std::min(back.t.Total, bill.t.Total);
+  settlePayments(back, retCtx, ret, setOff);
+  settlePayments(bill, saleCtx, sale, setOff);
+  storeSale(tx, back, retCtx, ret);
+  storeSale(tx, bill, saleCtx, sale);
+  tx.exec("UPDATE sales SET exchange = ? WHERE id = ?", sale.ID, ret.ID);
+  tx.exec("UPDATE sales SET exchange = ? WHERE id = ?", ret.ID, sale.ID);
+  return {sale.ID, true};
+}
+
+Exchange getExchange(Conn& q, std::string_view saleID) {
+  Exchange e;
+  e.Sale = GetSale(q, saleID);
+  if (!e.Sale.Exchange)
+    throw InvalidError("This bill was already saved on its own. Please start the exchange again.");
+  e.Return = GetSale(q, e.Sale.Exchange->ID);
+  return e;
 }
 
 }  // namespace zlm::sales

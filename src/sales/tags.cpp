@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/errors.h"
+#include "core/log.h"
 #include "core/utf8.h"
 #include "sales/sale.h"
 
@@ -30,6 +32,32 @@ std::string settingOf(Conn& q, const std::string& key) {
   return q.oneText("SELECT value FROM settings WHERE key = ?", key).value_or("");
 }
 
+// Adds one field's posted texts to its stored counts.
+void learnField(Conn& tx, const std::string& key, const Json& values) {
+  auto counts = readCounts(settingOf(tx, key));
+  for (const auto& e : values) {
+    if (!e.is_string()) continue;
+    std::string text = core::Tidy(e.get<std::string>());
+    if (text.empty() || core::letterCount(text) > kMaxLetters) continue;
+    auto it = std::find_if(counts.begin(), counts.end(),
+                           [&](const auto& c) { return core::equalFold(c.first, text); });
+    if (it == counts.end()) {
+      counts.emplace_back(text, 0);
+      it = counts.end() - 1;
+    }
+    ++it->second;
+  }
+  if (counts.size() > kMaxTexts) {
+    // The most used stay; of equal counts the ones learnt first.
+    std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    counts.resize(kMaxTexts);
+  }
+  Json out = Json::object();
+  for (const auto& [t, n] : counts) out[t] = n;
+  tx.exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+          key, core::dumpJson(out));
+}
+
 }  // namespace
 
 std::string tagsKey(std::string_view sector, std::string_view field) {
@@ -50,28 +78,13 @@ void learnTags(Conn& tx, std::string_view sector, const std::vector<std::string>
     auto v = posted.find(field);
     if (v == posted.end() || !v->is_array() || v->empty()) continue;
     std::string key = tagsKey(sector, field);
-    auto counts = readCounts(settingOf(tx, key));
-    for (const auto& e : *v) {
-      if (!e.is_string()) continue;
-      std::string text = core::collapseSpaces(core::trimSpace(e.get<std::string>()));
-      if (text.empty() || core::letterCount(text) > kMaxLetters) continue;
-      auto it = std::find_if(counts.begin(), counts.end(),
-                             [&](const auto& c) { return core::equalFold(c.first, text); });
-      if (it == counts.end()) {
-        counts.emplace_back(text, 0);
-        it = counts.end() - 1;
-      }
-      ++it->second;
+    // Learning never fails the bill it learns from: a failing field is
+    // logged and skipped.
+    try {
+      learnField(tx, key, *v);
+    } catch (const core::Error& e) {
+      core::logf("tags %s: %v", key, e.what());
     }
-    if (counts.size() > kMaxTexts) {
-      // The most used stay; of equal counts the ones learnt first.
-      std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-      counts.resize(kMaxTexts);
-    }
-    Json out = Json::object();
-    for (const auto& [t, n] : counts) out[t] = n;
-    tx.exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-            key, core::dumpJson(out));
   }
 }
 

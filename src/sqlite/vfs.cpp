@@ -631,6 +631,14 @@ void RegisterAdiantumVfs() {
     // allocation; readers on many cores would queue on it. Settable only
     // before SQLite initialises, which finding a VFS does.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    // Statement journals (one per statement that may have to undo itself
+    // inside a longer transaction, such as a counter's upsert) live in memory
+    // chunks of the spill size. At the default 64 KiB the chunk came and went
+    // below the C library's trim threshold, and the heap top was handed back
+    // to the system at every such statement, costing more than the writes
+    // themselves; a chunk of 1 MiB moves that threshold up after the first
+    // statement. Journals above 1 MiB still go to disk.
+    sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 1 << 20);
     static sqlite3_vfs vfs{};
     sqlite3_vfs* below = sqlite3_vfs_find(nullptr);
     if (!below) throw core::Error("adiantum: no default SQLite file system");

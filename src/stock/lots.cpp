@@ -219,7 +219,7 @@ std::string codeOfLot(Conn& tx, const CodeLine& line) {
 }  // namespace
 
 std::string lineCode(Conn& tx, const CodeRules& rules, const CodeLine& line) {
-  std::vector<std::string> codes = codesOf(tx, line.ItemID);
+  std::vector<std::string> codes = line.Codes ? *line.Codes : codesOf(tx, line.ItemID);
   bool has = std::find(codes.begin(), codes.end(), line.Code) != codes.end();
   if (rules.Buying) {
     if (line.NewCode) return freshCode(tx, rules, line);

@@ -5,6 +5,7 @@
 // rows through the caller's connection (inside the write transaction of the
 // voucher being saved, so the check and the write see the same stock).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,9 @@ struct CodeLine {
   bool NewCode = false;
   std::string Batch;
   std::string Serials;  // joined by ", "
+  // The item's codes (main barcode first) when the caller has just read
+  // them in this transaction; lineCode reads them itself otherwise.
+  std::optional<std::vector<std::string>> Codes;
 };
 
 // The code recorded on the line, giving the item a new code where the rules

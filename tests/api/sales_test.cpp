@@ -178,6 +178,82 @@ TEST(SalesRoutes, TagsAreLearntFromSavedBills) {
   }
 }
 
+TEST(SalesRoutes, AnExchangeAnswersThePairAndChecksBothVouchers) {
+  SalesShop shop;
+  ASSERT_EQ(shop.call("staff", "POST", "/api/sales", shirtBill("sold-bill-0000001").dump()).status, 200);
+  Json body = {{"sale", shirtBill("exch-sale-0000001", 150000)},
+               {"back", {{"id", "exch-back-0000001"},
+                         {"returnOf", "sold-bill-0000001"},
+                         {"lines", Json::array({{{"itemId", "shirt"}, {"qty", 1}, {"price", 100000}}})}}}};
+  body["sale"]["lines"][0]["itemId"] = "shirt";
+  body["sale"]["attrs"] = {{"alter", {"Hemming"}}};
+
+  // A user who may sell but not take goods back is refused before anything is saved.
+  users::Perms sellOnly = users::Perms::defaultStaff();
+  sellOnly.vouchers = {"sale"};
+  shop.tokens["seller"] = shop.signIn(shop.addUser("Chetan", "4444", sellOnly), "4444");
+  auto a = shop.call("seller", "POST", "/api/exchanges", body.dump());
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(Json::parse(a.body)["code"], "not_allowed");
+  EXPECT_EQ(shop.count("SELECT COUNT(*) FROM sales"), 1);
+
+  body["sale"]["lines"][0]["price"] = 100000;  // the staff user may not change the rate
+  a = shop.call("staff", "POST", "/api/exchanges", body.dump());
+  ASSERT_EQ(a.status, 200) << a.body;
+  Json pair = Json::parse(a.body);
+  EXPECT_EQ(pair["return"]["id"], "exch-back-0000001");
+  EXPECT_EQ(pair["return"]["vtype"], "sale_return");
+  EXPECT_EQ(pair["return"]["userName"], "Asha");
+  EXPECT_EQ(pair["sale"]["exchange"]["id"], "exch-back-0000001");
+  EXPECT_EQ(pair["sale"]["adjusted"], 100000);
+  EXPECT_EQ(pair["sale"]["lines"][0]["itemCost"], 0);
+  EXPECT_EQ(pair["return"]["lines"][0]["itemCost"], 0);
+  auto again = shop.call("staff", "POST", "/api/exchanges", body.dump());
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(Json::parse(again.body), pair);
+  EXPECT_EQ(shop.count("SELECT COUNT(*) FROM sales"), 3);
+  EXPECT_EQ(Json::parse(shop.call("staff", "GET", "/api/tags/alter").body), Json::parse(R"({"Hemming":1})"));
+}
+
+TEST(SalesRoutes, RatesALineWouldWriteBackNeedTheRightToEditItems) {
+  SalesShop shop;
+  users::Perms adder = users::Perms::defaultStaff();
+  adder.vouchers.push_back("purchase");
+  adder.seeCost = true;
+  adder.newItems = true;
+  shop.tokens["adder"] = shop.signIn(shop.addUser("Dev", "5555", adder), "5555");
+  auto rates = [&] {
+    return readOn(*shop.st, [](sqlite::Conn& q) {
+      sqlite::Stmt st = q.query(
+          "SELECT price, mrp, (SELECT COALESCE(SUM(price), 0) FROM item_barcodes) FROM items WHERE id = 'shirt'");
+      st.next();
+      return std::vector<int64_t>{st.int64(0), st.int64(1), st.int64(2)};
+    });
+  };
+  struct Case {
+    const char* who;
+    const char* barcode;
+    bool newBarcode;
+    std::vector<int64_t> want;  // the item's price and MRP, the codes' prices
+  } cases[] = {
+      {"buyer", "", false, {100000, 0, 0}},        // may not edit items: dropped
+      {"adder", "", false, {100000, 0, 0}},        // may add items, but brings no new code
+      {"adder", "SHIRT-NEW", false, {100000, 0, 120000}},  // a new code: its rates are kept
+      {"owner", "", false, {120000, 130000, 120000}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Json buy = shirtBill("rates-bill-00000" + std::to_string(++n), 60000);
+    buy["vtype"] = "purchase";
+    buy["lines"][0]["salePrice"] = 120000;
+    buy["lines"][0]["mrp"] = 130000;
+    buy["lines"][0]["barcode"] = c.barcode;
+    auto a = shop.call(c.who, "POST", "/api/sales", buy.dump());
+    ASSERT_EQ(a.status, 200) << c.who << " " << a.body;
+    EXPECT_EQ(rates(), c.want) << c.who << " " << c.barcode;
+  }
+}
+
 TEST(SalesRoutes, AShopNotSetUpTakesNoBill) {
   SalesShop shop(false);
   auto a = shop.call("owner", "POST", "/api/sales", shirtBill("early-bill-000001").dump());

@@ -128,6 +128,31 @@ TEST(SaveSale, LooseLinesAndThePharmacyMrpCap) {
   EXPECT_TRUE(db.save(pharmacy, strips).Fresh);
 }
 
+TEST(SaveSale, AClosedYearNumbersItsOwnDatesInItsSeries) {
+  testing::SalesDb db;
+  db.st.PutSetting("book_years",
+                   R"([{"from":"","to":"2025-03-31","series":{"sale":"S24"}},)"
+                   R"( {"from":"2025-04-01","to":"2026-03-31","series":{"purchase":"P25"}}])");
+  struct Case {
+    const char* date;
+    const char* want;
+  } cases[] = {
+      {"2025-02-10", "S24-1"},  // the first closed year's own series
+      {"2025-03-31", "S24-2"},
+      {"2025-06-01", "SL-1"},   // a closed year that kept no series of its own for sales
+      {"2026-12-01", "SL-2"},   // after every closed year
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SaleInput in = bill("year-bill-00000" + std::to_string(++n), {line("soap", 1, 5000)});
+    in.BillDate = c.date;
+    in.Payments.push_back({"cash", 5000});
+    db.save(contextFor("sale"), in);
+    Sale s = db.get(in.ID);
+    EXPECT_EQ(s.Series + "-" + std::to_string(s.BillNo), c.want) << c.date;
+  }
+}
+
 TEST(LearnTags, CountsOneTextWhateverItsCaseAndKeepsTheMostUsed) {
   testing::SalesDb db;
   auto learn = [&](const std::string& attrs) {

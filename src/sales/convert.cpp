@@ -1,0 +1,195 @@
+// Vouchers made from earlier ones and returns against one: judged inside the
+// save's transaction before pricing, so what they read (the sources' links,
+// what was already returned) cannot change before the save commits.
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "billing/billing.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/fmt.h"
+#include "core/utf8.h"
+#include "sales/sale.h"
+
+namespace zlm::sales {
+
+using core::InvalidError;
+using sqlite::Conn;
+
+namespace {
+
+int classRank(std::string_view vtype) {
+  std::string_view c = voucherClass(vtype);
+  return c == "order" ? 0 : c == "challan" ? 1 : 2;
+}
+
+// The series-number of a voucher; empty when it is gone.
+std::string labelOf(Conn& tx, std::string_view id) {
+  return tx.oneText("SELECT series || '-' || bill_no FROM sales WHERE id = ?", id).value_or("");
+}
+
+std::string mobileOf(Conn& tx, std::string_view partyID) {
+  return tx.oneText("SELECT mobile FROM parties WHERE id = ?", partyID).value_or("");
+}
+
+std::string qtyText(double q) { return core::shortestDouble(billing::RoundQty(q)); }
+
+}  // namespace
+
+bool CanConvert(std::string_view from, std::string_view to) {
+  return !isReturn(from) && !isReturn(to) && purchaseSide(from) == purchaseSide(to) &&
+         voucherClass(to) != "order" && classRank(from) < classRank(to);
+}
+
+Sources loadSources(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
+  Sources out;
+  std::string party;
+  bool first = true;
+  for (const auto& id : in.Sources) {
+    sqlite::Stmt st = tx.query(
+        "SELECT vtype, series || '-' || bill_no, COALESCE(party_id, ''), stock_effect, ledger_effect, "
+        "paid + adjusted, converted_to, cancelled FROM sales WHERE id = ?",
+        id);
+    if (!st.next()) throw InvalidError("A voucher being converted no longer exists. Please start again.");
+    Source s{st.text(0), st.text(1), st.text(2), static_cast<int>(st.int64(3)), static_cast<int>(st.int64(4)),
+             st.int64(5)};
+    std::string convertedTo = st.text(6), cancelled = st.text(7);
+    if (!CanConvert(s.VType, ctx.VType))
+      throw InvalidError(core::format("%s cannot be made into this voucher type", s.Label));
+    if (!cancelled.empty())
+      throw InvalidError(core::format("%s is cancelled and cannot be made into another voucher", s.Label));
+    if (!convertedTo.empty() && convertedTo != in.ID)
+      throw InvalidError(core::format("%s is already made into %s", s.Label, labelOf(tx, convertedTo)));
+    if (first) {
+      party = s.PartyID;
+      first = false;
+    } else if (s.PartyID != party || party.empty()) {
+      throw InvalidError("Only vouchers of the same party can be joined into one");
+    }
+    out.Advance += s.Advance;
+    out.ByID.emplace(id, std::move(s));
+  }
+  if (!party.empty() && party != in.Party.ID) {
+    std::string mobile = mobileOf(tx, party);
+    if (!in.Party.ID.empty() || (!in.Party.Mobile.empty() && in.Party.Mobile != mobile))
+      throw InvalidError("The order/challan belongs to another party. Keep the same party on this voucher.");
+    in.Party.ID = party;
+  }
+  for (auto& l : in.Lines)
+    if (!out.ByID.contains(l.Src)) l.Src.clear();
+  return out;
+}
+
+void takeOver(Conn& tx, company::SaleContext& ctx, const std::vector<std::string>& ids, const Sources& sources) {
+  for (const auto& id : ids) {
+    const Source& s = sources.ByID.at(id);
+    if (ctx.Voucher.Stock == 0) ctx.Voucher.Stock = s.StockEffect;
+    if (ctx.Voucher.Ledger == 0) ctx.Voucher.Ledger = s.LedgerEffect;
+    // From now on the goods move on the newest voucher of the chain alone.
+    tx.exec(
+        "WITH RECURSIVE chain(id) AS (SELECT ?1 UNION SELECT s.id FROM sales s JOIN chain c ON s.converted_to = c.id) "
+        "UPDATE sale_lines SET stock_qty = 0 WHERE sale_id IN (SELECT id FROM chain) AND stock_qty <> 0",
+        id);
+  }
+}
+
+std::map<std::string, double> returnedQty(Conn& q, std::string_view returned, std::string_view leaveOut) {
+  std::map<std::string, double> out;
+  sqlite::Stmt st = q.query(
+      "SELECT l.item_id, SUM((l.qty + l.free) * l.per) FROM sale_lines l JOIN sales r ON r.id = l.sale_id "
+      "WHERE r.return_of = ?1 AND r.cancelled = '' AND r.amount_only = 0 AND r.id <> ?2 GROUP BY l.item_id",
+      returned, leaveOut);
+  while (st.next()) out[st.text(0)] = billing::RoundQty(st.real(1));
+  return out;
+}
+
+double lineUnits(Conn& tx, const SaleLineInput& l) {
+  double units = l.Qty + l.Free;
+  if (l.Loose) {
+    int64_t loose = tx.oneInt("SELECT loose FROM items WHERE id = ?", l.ItemID).value_or(0);
+    if (loose > 1) units /= static_cast<double>(loose);
+  }
+  return units;
+}
+
+std::vector<std::string> sourceIDs(Conn& q, std::string_view id) {
+  std::vector<std::string> out;
+  sqlite::Stmt st = q.query("SELECT id FROM sales WHERE converted_to = ? ORDER BY bill_date, created_at", id);
+  while (st.next()) out.push_back(st.text(0));
+  return out;
+}
+
+std::string creditNoteLast(std::string_view billDate) {
+  if (!core::IsDate(billDate)) return "9999-12-31";
+  int year = std::stoi(std::string(billDate.substr(0, 4)));
+  int month = std::stoi(std::string(billDate.substr(5, 2)));
+  return core::format("%04d-11-30", month <= 3 ? year : year + 1);
+}
+
+std::string showDay(std::string_view date) {
+  if (!core::IsDate(date)) return std::string(date);
+  return std::string(date.substr(8, 2)) + "-" + std::string(date.substr(5, 2)) + "-" + std::string(date.substr(0, 4));
+}
+
+void loadReturn(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
+  if (in.ReturnOf.empty()) return;
+  sqlite::Stmt st = tx.query(
+      "SELECT vtype, series || '-' || bill_no, COALESCE(party_id, ''), cancelled, converted_to, bill_date, tax "
+      "FROM sales WHERE id = ?",
+      in.ReturnOf);
+  if (!st.next()) throw InvalidError("The voucher being returned no longer exists. Please start again.");
+  std::string vtype = st.text(0), label = st.text(1), party = st.text(2), cancelled = st.text(3),
+              convertedTo = st.text(4), date = st.text(5);
+  Money tax = st.int64(6);
+  std::string_view returns = ctx.VType;
+  returns.remove_suffix(std::string_view("_return").size());
+  if (vtype != returns) throw InvalidError(core::format("%s cannot be returned on this voucher type", label));
+  if (!cancelled.empty()) throw InvalidError(core::format("%s is cancelled, so nothing on it can be returned", label));
+  if (!convertedTo.empty()) {
+    std::string other = labelOf(tx, convertedTo);
+    throw InvalidError(
+        core::format("%s is already made into %s. Return the goods against %s.", label, other, other));
+  }
+  if (ctx.VType == "sale_return" && ctx.TaxSystem == "gst" && ctx.Country == "IN" && tax > 0) {
+    std::string last = creditNoteLast(date);
+    if (in.BillDate > last)
+      throw InvalidError(core::format(
+          "GST allows a credit note against %s (%s) only till %s, so goods on it cannot be returned now.", label,
+          showDay(date), showDay(last)));
+  }
+  if (!party.empty() && party != in.Party.ID) {
+    std::string mobile = mobileOf(tx, party);
+    if (!in.Party.ID.empty() || (!in.Party.Mobile.empty() && in.Party.Mobile != mobile))
+      throw InvalidError(core::format("%s belongs to another party. Keep the same party on the return.", label));
+    in.Party.ID = party;
+  }
+
+  std::map<std::string, double> sold;
+  {
+    sqlite::Stmt lines = tx.query(
+        "SELECT item_id, SUM((qty + free) * per) FROM sale_lines WHERE sale_id = ? GROUP BY item_id", in.ReturnOf);
+    while (lines.next()) sold[lines.text(0)] = billing::RoundQty(lines.real(1));
+  }
+  std::map<std::string, double> already = returnedQty(tx, in.ReturnOf, in.ID);
+  std::vector<std::string> order;
+  std::map<std::string, double> now;
+  for (const auto& l : in.Lines) {
+    auto [it, fresh] = now.try_emplace(l.ItemID, 0.0);
+    if (fresh) order.push_back(l.ItemID);
+    it->second = billing::RoundQty(it->second + lineUnits(tx, l));
+  }
+  for (const auto& item : order) {
+    std::string name = tx.oneText("SELECT name FROM items WHERE id = ?", item).value_or("");
+    auto on = sold.find(item);
+    if (on == sold.end()) throw InvalidError(core::format("%s is not on %s", name, label));
+    if (in.AmountOnly) continue;
+    double left = billing::RoundQty(on->second - (already.contains(item) ? already[item] : 0.0));
+    if (left < now[item]) {
+      if (left <= 0) throw InvalidError(core::format("All %s on %s are already returned", name, label));
+      throw InvalidError(core::format("Only %s of %s are left to return on %s", qtyText(left), name, label));
+    }
+  }
+}
+
+}  // namespace zlm::sales

@@ -1,0 +1,285 @@
+// Vouchers made from orders and challans, and returns against a bill: the
+// links judged inside the save, the effects and advances taken over, and the
+// quantities left to return, also under two returns saved at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "sales/sale.h"
+#include "sales_fixture.h"
+#include "support/invalid.h"
+
+namespace zlm::sales {
+namespace {
+
+using testing::bill;
+using testing::contextFor;
+using testing::line;
+
+SaleInput forParty(std::string id, std::vector<SaleLineInput> lines, std::string mobile = "9876543210") {
+  SaleInput in = bill(std::move(id), std::move(lines));
+  in.Party.Mobile = std::move(mobile);
+  return in;
+}
+
+TEST(CanConvert, OnlyUpwardsOnOneSide) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool want;
+  } cases[] = {
+      {"sale_order", "sale_challan", true},     {"sale_order", "sale", true},
+      {"sale_challan", "sale", true},           {"purchase_order", "purchase", true},
+      {"purchase_order", "purchase_challan", true}, {"sale", "sale", false},
+      {"sale_challan", "sale_order", false},    {"sale_order", "sale_order", false},
+      {"sale_order", "purchase", false},        {"sale", "sale_return", false},
+      {"sale_challan_return", "sale", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CanConvert(c.from, c.to), c.want) << c.from << " into " << c.to;
+}
+
+TEST(CreditNoteLast, NovemberAfterTheBillsYear) {
+  EXPECT_EQ(creditNoteLast("2025-03-31"), "2025-11-30");
+  EXPECT_EQ(creditNoteLast("2025-04-01"), "2026-11-30");
+  EXPECT_EQ(creditNoteLast("2024-05-15"), "2025-11-30");
+  EXPECT_EQ(creditNoteLast(""), "9999-12-31");
+  EXPECT_EQ(creditNoteLast("2025-13-01"), "9999-12-31");
+  EXPECT_EQ(showDay("2025-04-01"), "01-04-2025");
+  EXPECT_EQ(showDay("April"), "April");
+}
+
+TEST(Conversion, GoodsMoveOnlyOnTheNewestVoucherOfTheChain) {
+  testing::SalesDb db;
+  SaleInput order = forParty("chain-order-00001", {line("soap", 5, 5000)});
+  order.Payments.push_back({"cash", 10000});
+  db.save(contextFor("sale_order"), order);
+
+  // The challan takes the order's lines; its own stock effect moves them.
+  SaleInput challan = forParty("chain-challan-001", {line("soap", 5, 5000)});
+  challan.Sources = {"chain-order-00001"};
+  challan.Lines[0].Src = "chain-order-00001";
+  db.save(contextFor("sale_challan"), challan);
+  EXPECT_EQ(db.get("chain-challan-001").Lines[0].StockQty, -5);
+
+  SaleInput sale = forParty("chain-sale-000001", {line("soap", 5, 5000)});
+  sale.Sources = {"chain-challan-001", "no-such-voucher-1"};
+  sale.Lines[0].Src = "chain-order-00001";  // names no source of this voucher: cleared
+  EXPECT_EQ(testing::invalidMessage([&] { db.save(contextFor("sale"), sale); }),
+            "A voucher being converted no longer exists. Please start again.");
+  sale.Sources.pop_back();
+  db.save(contextFor("sale"), sale);
+
+  Sale s = db.get("chain-sale-000001");
+  EXPECT_EQ(s.Lines[0].StockQty, -5);
+  EXPECT_EQ(s.Lines[0].Src, "");
+  EXPECT_EQ(s.Adjusted, 10000);  // the order's advance travels down the chain
+  EXPECT_EQ(db.get("chain-challan-001").Lines[0].StockQty, 0);
+  EXPECT_EQ(db.get("chain-challan-001").ConvertedTo, "SL-1");
+  EXPECT_EQ(db.get("chain-order-00001").Lines[0].StockQty, 0);
+  EXPECT_EQ(db.count("SELECT SUM(stock_qty) FROM sale_lines WHERE item_id = 'soap'"), -5);
+
+  SaleInput again = forParty("chain-sale-000002", {line("soap", 5, 5000)});
+  again.Sources = {"chain-challan-001"};
+  EXPECT_EQ(testing::invalidMessage([&] { db.save(contextFor("sale"), again); }), "SC-1 is already made into SL-1");
+  again.Sources = {"chain-sale-000001"};
+  EXPECT_EQ(testing::invalidMessage([&] { db.save(contextFor("sale"), again); }),
+            "SL-1 cannot be made into this voucher type");
+}
+
+TEST(Conversion, SourcesOfOneParty) {
+  testing::SalesDb db;
+  auto order = [&](const std::string& id, const std::string& mobile) {
+    SaleInput in = bill(id, {line("soap", 1, 5000)});
+    in.Party.Mobile = mobile;
+    db.save(contextFor("sale_order"), in);
+  };
+  order("party-order-00001", "9876543210");
+  order("party-order-00002", "9123456789");
+  order("party-order-00003", "");
+  order("party-order-00004", "");
+  struct Case {
+    const char* name;
+    std::vector<std::string> sources;
+    std::string mobile;
+    const char* want;
+  } cases[] = {
+      {"two parties", {"party-order-00001", "party-order-00002"}, "9876543210",
+       "Only vouchers of the same party can be joined into one"},
+      {"both without a party", {"party-order-00003", "party-order-00004"}, "9876543210",
+       "Only vouchers of the same party can be joined into one"},
+      {"another party typed", {"party-order-00001"}, "9123456789",
+       "The order/challan belongs to another party. Keep the same party on this voucher."},
+      {"the party's own mobile", {"party-order-00001"}, "9876543210", "(no error)"},
+      {"one order without a party, for anyone", {"party-order-00003"}, "9123456789", "(no error)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SaleInput in = bill("party-sale-000000" + std::to_string(++n), {line("soap", 1, 5000)});
+    in.Sources = c.sources;
+    in.Party.Mobile = c.mobile;
+    EXPECT_EQ(testing::invalidMessage([&] { db.save(contextFor("sale"), in); }), c.want) << c.name;
+  }
+  // A bill with no party of its own takes its order's.
+  SaleInput bare = bill("party-sale-0000009", {line("soap", 1, 5000)});
+  bare.Sources = {"party-order-00002"};
+  db.save(contextFor("sale"), bare);
+  EXPECT_EQ(db.get("party-sale-0000009").PartyID, db.get("party-order-00002").PartyID);
+}
+
+TEST(Conversion, EffectsAndAdvancesAreTakenOver) {
+  testing::SalesDb db;
+  SaleInput order = forParty("adv-order-0000001", {line("soap", 1, 120000)});
+  order.Payments.push_back({"upi", 50000});
+  db.save(contextFor("sale_order"), order);
+
+  SaleInput over = forParty("adv-sale-00000001", {line("soap", 1, 120000)});
+  over.Sources = {"adv-order-0000001"};
+  over.Payments.push_back({"cash", 70001});
+  EXPECT_EQ(testing::invalidMessage([&] { db.save(contextFor("sale"), over); }),
+            "Payment (700.01) is more than the balance (700.00) left after the advance of 500.00");
+  over.Payments[0].Amount = 70000;
+  db.save(contextFor("sale"), over);
+  Sale s = db.get("adv-sale-00000001");
+  EXPECT_EQ(s.Adjusted, 50000);
+  EXPECT_EQ(s.Paid, 70000);
+  EXPECT_EQ(s.Due, 0);
+  ASSERT_EQ(s.Sources.size(), 1u);
+  EXPECT_EQ(s.Sources[0].Advance, 50000);
+
+  // A bill type without effects of its own takes its source's.
+  company::SaleContext still = contextFor("sale");
+  still.Voucher.Stock = 0;
+  still.Voucher.Ledger = 0;
+  company::SaleContext movingOrder = contextFor("sale_order");
+  movingOrder.Voucher.Stock = -1;
+  db.save(movingOrder, forParty("eff-order-0000001", {line("soap", 2, 5000)}));
+  db.save(contextFor("sale_order"), forParty("eff-order-0000002", {line("soap", 2, 5000)}));
+  SaleInput takes = forParty("eff-sale-00000001", {line("soap", 2, 5000)});
+  takes.Sources = {"eff-order-0000001"};
+  db.save(still, takes);
+  SaleInput keeps = forParty("eff-sale-00000002", {line("soap", 2, 5000)});
+  keeps.Sources = {"eff-order-0000002"};
+  db.save(still, keeps);
+  EXPECT_EQ(db.get("eff-sale-00000001").StockEffect, -1);
+  EXPECT_EQ(db.get("eff-sale-00000001").Lines[0].StockQty, -2);
+  EXPECT_EQ(db.get("eff-order-0000001").Lines[0].StockQty, 0);
+  EXPECT_EQ(db.get("eff-sale-00000002").StockEffect, 0);
+  EXPECT_EQ(db.get("eff-sale-00000002").Lines[0].StockQty, 0);
+}
+
+TEST(Conversion, ASourceWithMoneyLinkedIsRefusedUntilTheLinkGoes) {
+  testing::SalesDb db;
+  db.save(contextFor("sale_order"), forParty("paid-order-000001", {line("soap", 1, 5000)}));
+  testing::writeOn(db.st, [](sqlite::Conn& tx) {
+    tx.exec("INSERT INTO entries (id, kind, series, no, date, total, created_at) "
+            "VALUES ('rc-1', 'receipt', 'RC', 12, '2026-12-01', 2000, 'x')");
+    tx.exec("INSERT INTO entry_bills (entry_id, sale_id, amount) VALUES ('rc-1', 'paid-order-000001', 2000)");
+  });
+  SaleInput in = forParty("paid-sale-0000001", {line("soap", 1, 5000)});
+  in.Sources = {"paid-order-000001"};
+  EXPECT_EQ(testing::invalidMessage([&] { db.save(contextFor("sale"), in); }),
+            "20.00 was paid on RC-12 against a voucher being made into this one. Delete RC-12 first.");
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM sales WHERE id = 'paid-sale-0000001'"), 0);
+  EXPECT_EQ(db.count("SELECT value FROM counters WHERE name = 'sale:SL'"), -1);
+  EXPECT_EQ(db.count("SELECT converted_to = '' FROM sales WHERE id = 'paid-order-000001'"), 1);
+  testing::writeOn(db.st, [](sqlite::Conn& tx) { tx.exec("DELETE FROM entry_bills"); });
+  EXPECT_TRUE(db.save(contextFor("sale"), in).Fresh);
+}
+
+TEST(Return, QuantitiesLeftToReturn) {
+  testing::SalesDb db;
+  SaleInput sold = forParty("ret-bill-00000001", {line("soap", 5, 5000), line("rice", 2, 10000)});
+  db.save(contextFor("sale"), sold);
+  auto ret = [&](const std::string& id, std::vector<SaleLineInput> lines, bool amountOnly = false) {
+    SaleInput in = forParty(id, std::move(lines));
+    in.ReturnOf = "ret-bill-00000001";
+    in.AmountOnly = amountOnly;
+    return testing::invalidMessage([&] { db.save(contextFor("sale_return"), in); });
+  };
+  auto looseRice = [](double qty) {
+    SaleLineInput l = line("rice", qty, 1000);
+    l.Loose = true;
+    return l;
+  };
+  EXPECT_EQ(ret("ret-return-000001", {line("soap", 2, 5000)}), "(no error)");
+  EXPECT_EQ(ret("ret-return-000002", {line("soap", 2, 5000), line("soap", 2, 5000)}),
+            "Only 3 of Soap are left to return on SL-1");
+  EXPECT_EQ(ret("ret-return-000003", {line("phone", 1, 5000)}), "Phone is not on SL-1");
+  EXPECT_EQ(ret("ret-return-000004", {line("soap", 9, 5000)}, true), "(no error)");  // amount only
+  EXPECT_EQ(ret("ret-return-000005", {line("soap", 3, 5000)}), "(no error)");
+  EXPECT_EQ(ret("ret-return-000006", {line("soap", 1, 5000)}), "All Soap on SL-1 are already returned");
+  // Loose: 15 kg of a 10 kg bag are 1.5 bags; then 0.5 are left.
+  EXPECT_EQ(ret("ret-return-000007", {looseRice(15)}), "(no error)");
+  EXPECT_EQ(ret("ret-return-000008", {looseRice(6)}), "Only 0.5 of Rice are left to return on SL-1");
+  EXPECT_EQ(db.get("ret-bill-00000001").Returned, (std::map<std::string, double>{{"soap", 5}, {"rice", 1.5}}));
+}
+
+TEST(Return, TheReturnedVoucherDecides) {
+  testing::SalesDb db;
+  SaleInput old = forParty("gst-bill-00000001", {line("soap", 2, 5000)});
+  old.BillDate = "2024-05-15";
+  db.save(contextFor("sale"), old);
+  db.save(contextFor("sale_challan"), forParty("gst-challan-000001", {line("soap", 2, 5000)}));
+  struct Case {
+    const char* name;
+    const char* vtype;
+    const char* returnOf;
+    const char* date;
+    const char* mobile;
+    const char* want;
+  } cases[] = {
+      {"after the deadline", "sale_return", "gst-bill-00000001", "2025-12-01", "9876543210",
+       "GST allows a credit note against SL-1 (15-05-2024) only till 30-11-2025, so goods on it cannot be returned "
+       "now."},
+      {"another party", "sale_return", "gst-bill-00000001", "2025-11-30", "9123456789",
+       "SL-1 belongs to another party. Keep the same party on the return."},
+      {"the wrong return type", "sale_challan_return", "gst-bill-00000001", "2025-11-30", "",
+       "SL-1 cannot be returned on this voucher type"},
+      {"gone", "sale_return", "no-such-bill-000001", "2025-11-30", "",
+       "The voucher being returned no longer exists. Please start again."},
+      {"on the last day, the bill's party taken", "sale_return", "gst-bill-00000001", "2025-11-30", "", "(no error)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SaleInput in = bill("gst-return-00000" + std::to_string(++n), {line("soap", 1, 5000)});
+    in.BillDate = c.date;
+    in.ReturnOf = c.returnOf;
+    in.Party.Mobile = c.mobile;
+    EXPECT_EQ(testing::invalidMessage([&] { db.save(contextFor(c.vtype), in); }), c.want) << c.name;
+  }
+  EXPECT_EQ(db.get("gst-return-000005").PartyID, db.get("gst-bill-00000001").PartyID);
+  EXPECT_EQ(db.get("gst-return-000005").ReturnOf, "SL-1");
+
+  // A voucher made into another is returned against that one.
+  SaleInput sale = forParty("gst-bill-00000002", {line("soap", 2, 5000)});
+  sale.Sources = {"gst-challan-000001"};
+  db.save(contextFor("sale"), sale);
+  SaleInput back = forParty("gst-return-000009", {line("soap", 1, 5000)});
+  back.ReturnOf = "gst-challan-000001";
+  EXPECT_EQ(testing::invalidMessage([&] { db.save(contextFor("sale_challan_return"), back); }),
+            "SC-1 is already made into SL-2. Return the goods against SL-2.");
+}
+
+TEST(Return, TwoReturnsAtOnceNeverTakeBackMoreThanWasSold) {
+  testing::SalesDb db;
+  db.save(contextFor("sale"), forParty("race-bill-0000001", {line("soap", 5, 5000)}));
+  std::atomic<int> saved{0}, refused{0};
+  std::vector<std::thread> counters;
+  for (int i = 0; i < 2; ++i) {
+    counters.emplace_back([&, i] {
+      SaleInput in = forParty("race-return-00000" + std::to_string(i), {line("soap", 3, 5000)});
+      in.ReturnOf = "race-bill-0000001";
+      std::string msg = testing::invalidMessage([&] { db.save(contextFor("sale_return"), in); });
+      (msg == "(no error)" ? saved : refused)++;
+    });
+  }
+  for (auto& t : counters) t.join();
+  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(db.get("race-bill-0000001").Returned.at("soap"), 3);
+}
+
+}  // namespace
+}  // namespace zlm::sales

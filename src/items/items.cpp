@@ -281,6 +281,12 @@ void normalizeOpening(const Item& it, OpeningStock& o, const std::string& day) {
 
 void ReadItem(const Json& body, Item& it) { itemFields().Read(body, it); }
 
+std::vector<ItemSize> ReadSizes(const Json& list) {
+  std::optional<std::vector<ItemSize>> out;
+  readSizeList(list, out);
+  return std::move(*out);
+}
+
 Json ItemJSON(const Item& it) {
   Json out;
   itemFields().Write(it, out);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "items/items.h"
-#include "photo_images.h"
+#include "support/photo_images.h"
 #include "support/company_fixtures.h"
 #include "support/domain_calls.h"
 

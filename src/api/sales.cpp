@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/fmt.h"
 #include "masks/masks.h"
+#include "sales/checks.h"
 #include "sales/sale.h"
 
 namespace zlm::api {
@@ -21,64 +22,6 @@ using sqlite::Conn;
 constexpr const char* kNotAllowed = "You are not allowed to do this. Ask the owner.";
 
 bool seesCost(const UserRef& u) { return u && (u->Admin() || u->perms.seeCost); }
-
-// The price a line's code (else its item) sells at; 0 when the item is gone.
-billing::Money listedPrice(Conn& q, const sales::SaleLineInput& l) {
-  if (!l.Barcode.empty()) {
-    if (auto p = q.oneInt("SELECT price FROM item_barcodes WHERE item_id = ? AND code = ? AND price > 0 LIMIT 1",
-                          l.ItemID, l.Barcode))
-      return *p;
-  }
-  return q.oneInt("SELECT price FROM items WHERE id = ?", l.ItemID).value_or(0);
-}
-
-bool codeIsNew(Conn& q, const sales::SaleLineInput& l) {
-  if (l.NewBarcode) return true;
-  if (l.Barcode.empty()) return false;
-  return !q.oneInt(
-              "SELECT 1 FROM items WHERE id = ?1 AND barcode = ?2 UNION ALL "
-              "SELECT 1 FROM item_barcodes WHERE item_id = ?1 AND code = ?2 LIMIT 1",
-              l.ItemID, l.Barcode)
-              .has_value();
-}
-
-// What a user may do on a new voucher of the type; stamps the user's name.
-// Runs inside the save's transaction so the prices it compares are the ones
-// the save reads.
-void checkSale(Conn& q, const UserRef& u, sales::SaleInput& in, std::string_view vtype) {
-  if (!u) throw DeniedError("not_allowed", kNotAllowed);
-  in.UserName = u->name;
-  if (u->Admin()) return;
-  const users::Perms& p = u->perms;
-  if (!p.Can(vtype)) throw DeniedError("not_allowed", kNotAllowed);
-  std::string today = core::localDate(core::clock().now());
-  if (!p.backdate && !in.BillDate.empty() && in.BillDate < today)
-    throw DeniedError("no_backdate", "You can make entries only with today's date. Ask the owner to allow older dates.");
-  if (vtype == "sale" || vtype == "sale_order" || vtype == "sale_challan") {
-    billing::Money discounts = in.BillDisc, value = 0;
-    for (const auto& l : in.Lines) {
-      discounts += l.Disc;
-      value += billing::Value(l.Price, l.Qty);
-    }
-    if (discounts > 0 && !p.discount) throw DeniedError("no_discount", "You cannot give a discount. Ask the owner.");
-    if (discounts > 0 && p.maxDiscount > 0 && p.maxDiscount * value + 100 < discounts * 100)
-      throw DeniedError("discount_limit",
-                        core::format("You can give at most %d%% discount. Ask the owner.", p.maxDiscount))
-          .with("max", p.maxDiscount);
-    if (!p.editPrice) {
-      for (const auto& l : in.Lines)
-        if (l.Src.empty() && l.Price != listedPrice(q, l))
-          throw DeniedError("price_locked", "You cannot change an item's rate on the bill. Ask the owner.");
-    }
-  }
-  if (!p.editItems) {
-    for (auto& l : in.Lines) {
-      if (p.newItems && codeIsNew(q, l)) continue;
-      l.SalePrice.reset();
-      l.MRP.reset();
-    }
-  }
-}
 
 std::vector<std::string> tagFieldsOf(const masks::Mask* mask) {
   std::vector<std::string> out;
@@ -97,7 +40,7 @@ void saveSale(Server& s, Request& r, ResponseWriter& w) {
   std::string id = s.write([&](Conn& tx) {
     const masks::Mask* mask = nullptr;
     company::SaleContext ctx = saleContext(s, tx, in.VType, &mask);
-    checkSale(tx, u, in, ctx.VType);
+    sales::CheckSale(tx, u.get(), in, ctx.VType, nullptr, core::localDate(core::clock().now()));
     sales::Saved saved = sales::saveSale(tx, ctx, in);
     // Counted in the save's own transaction: two quick saves never lose a count.
     if (saved.Fresh) sales::learnTags(tx, ctx.Sector, tagFieldsOf(mask), core::dumpJson(in.Attrs));

@@ -20,6 +20,9 @@ namespace {
 // than SQLite allows would fail the statement as well.
 constexpr std::size_t kMaxWords = 32;
 constexpr std::size_t kMaxWordBytes = 4096;
+// A shop has at most 30 attributes; more filters than this come from no
+// screen and would pass SQLite's expression depth.
+constexpr std::size_t kMaxAttrFilters = 64;
 
 // The first n bytes of s, not cutting a character in two.
 std::string cutBytes(std::string_view s, std::size_t n) {
@@ -149,8 +152,10 @@ SqlWhere ItemWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& qu
     out.sql += ")";
     for (auto& id : ids) out.args.push_back(std::move(id));
   }
+  std::size_t filters = 0;
   for (const auto& [id, value] : query.Attrs) {
     if (value.empty()) continue;
+    if (++filters > kMaxAttrFilters) break;
     out.sql += " AND json_extract(i.attrs, ?) = ?";
     out.args.push_back(attrPath(id));
     out.args.push_back(value);

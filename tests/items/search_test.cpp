@@ -182,6 +182,9 @@ TEST_F(Search, AnyInputAnswersWithoutADatabaseError) {
     EXPECT_NO_THROW(names(query(q))) << q.size();
     EXPECT_NO_THROW(names(query(q, true))) << q.size();
   }
+  ItemQuery many;
+  for (int i = 0; i < 5000; ++i) many.Attrs["a" + std::to_string(i)] = "v";
+  EXPECT_NO_THROW(names(many));
 }
 
 TEST_F(Search, StockRowsSumOpeningAndSignedLines) {

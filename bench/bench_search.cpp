@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -33,7 +34,7 @@ namespace {
 using namespace zlm;
 using Clock = std::chrono::steady_clock;
 constexpr int kItems = 100000;
-constexpr int kRuns = 300;
+const int kRuns = std::getenv("ZLM_BENCH_RUNS") ? std::atoi(std::getenv("ZLM_BENCH_RUNS")) : 300;
 
 const char* kNouns[] = {"Rice", "Dal", "Oil", "Soap", "Shirt", "Tea", "Sugar", "Salt", "Pen", "Cup",
                         "Kurta", "Jeans", "Biscuit", "Shampoo", "Towel", "Bulb", "Battery", "Notebook"};
@@ -89,6 +90,7 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   core::setLogConsole(false);
   std::string dir = "/tmp/zlm-bench-search-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
@@ -119,9 +121,16 @@ int main() {
     std::fprintf(stderr, "setup failed\n");
     return 1;
   }
+  std::printf("signed in and set up\n");
   auto start = Clock::now();
   fill(*st);
   std::printf("%d items written in %.1f s\n", kItems, ms(Clock::now() - start) / 1000);
+  if (std::getenv("ZLM_BENCH_KEEP")) {
+    listener->shutdown();
+    st->Close();
+    std::printf("kept %s\n", dir.c_str());
+    return 0;
+  }
 
   Query queries[] = {
       {"scanned code", [](int i) { return "890" + std::to_string(1000000 + (i * 7919) % kItems); }},

@@ -100,35 +100,46 @@ SqlWhere ItemFilter(std::string_view q, std::string_view prefix) {
   for (const auto& w : wordsOf(q)) {
     std::string pattern = "%" + EscapeLike(w) + "%";
     if (!clauses.empty()) clauses += " AND ";
-    // The attribute test runs last and only on items that hold attributes:
-    // json_each is the dearest of the four.
+    // The attribute test runs last, and opening the attributes with
+    // json_each is the dearest step of a search: a word that the stored
+    // JSON text writes as it is must first occur in that text.
+    bool plain = std::all_of(w.begin(), w.end(), [](char ch) {
+      auto b = static_cast<unsigned char>(ch);
+      return b >= 0x20 && b < 0x7F && ch != '"' && ch != '\\' && ch != '<' && ch != '>' && ch != '&';
+    });
     clauses += "(" + p + "name LIKE ? ESCAPE '\\' OR " + p + "grp LIKE ? ESCAPE '\\' OR " + p +
-               "hsn LIKE ? ESCAPE '\\'\nOR (" + p + "attrs <> '{}' AND EXISTS (SELECT 1 FROM json_each(" + p +
-               "attrs) a WHERE a.value LIKE ? ESCAPE '\\')))";
-    for (int k = 0; k < 4; ++k) out.args.push_back(pattern);
+               "hsn LIKE ? ESCAPE '\\'\nOR (" + p + "attrs <> '{}' AND " + (plain ? p + "attrs LIKE ? ESCAPE '\\' AND " : "") +
+               "EXISTS (SELECT 1 FROM json_each(" + p + "attrs) a WHERE a.value LIKE ? ESCAPE '\\')))";
+    for (int k = 0; k < (plain ? 5 : 4); ++k) out.args.push_back(pattern);
   }
   if (clauses.empty()) clauses = "0";
-  out.sql = "(" + p + "barcode = ? OR EXISTS (SELECT 1 FROM item_barcodes b WHERE b.item_id = " + p +
-            "id AND b.code = ?) OR (" + clauses + "))";
+  // The extra-code test is not tied to the row: SQLite reads the few items
+  // holding the code once per statement instead of probing for every row.
+  out.sql = "(" + p + "barcode = ? OR " + p + "id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?) OR (" +
+            clauses + "))";
   return out;
 }
 
 SqlWhere ItemWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
   std::string q = core::trimSpace(query.Q);
   SqlWhere out;
-  out.sql = "i.sector = ? AND i.active = 1";
+  // "+" keeps the planner off the sector index: nearly every item is of the
+  // shop's sector, and a scan reads the table in order instead of looking
+  // each row up through the index.
+  out.sql = "+i.sector = ? AND i.active = 1";
   out.args.emplace_back(sector);
   if (!query.ParentID.empty()) {
     out.sql += " AND i.parent_id = ?";
     out.args.push_back(query.ParentID);
   } else if (!query.Fold) {
-    out.sql += " AND NOT EXISTS (SELECT 1 FROM items kid WHERE kid.parent_id = i.id AND kid.active = 1)";
+    // Parents are found once per statement, not probed for every row.
+    out.sql +=
+        " AND i.id NOT IN (SELECT kid.parent_id FROM items kid WHERE kid.parent_id <> '' AND kid.active = 1)";
   } else if (q.empty()) {
     out.sql += " AND i.parent_id = ''";
   } else {
     out.sql +=
-        " AND (i.parent_id = '' OR i.barcode = ? OR EXISTS (SELECT 1 FROM item_barcodes b WHERE b.item_id = i.id AND "
-        "b.code = ?))";
+        " AND (i.parent_id = '' OR i.barcode = ? OR i.id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?))";
     out.args.push_back(q);
     out.args.push_back(q);
   }
@@ -167,20 +178,24 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
   int64_t limit = query.Limit < 1 || query.Limit > 200 ? 20 : query.Limit;
   SqlWhere where = ItemWhere(c, sector, query);
   std::string q = core::trimSpace(query.Q);
-  std::string order;
+  // The rows are chosen and ordered on their cheap keys first; only the
+  // chosen few then read the item columns, whose subqueries (variants,
+  // codes, prices) would otherwise run for every matching row.
+  std::string keys, order;
   if (q.empty()) {
-    order = "(SELECT COUNT(*) FROM sale_lines sl WHERE sl.item_id = i.id) DESC, i.name COLLATE NOCASE";
+    keys = "(SELECT COUNT(*) FROM sale_lines sl WHERE sl.item_id = i.id) AS k1, 0 AS k2, 0 AS k3";
   } else {
-    order =
-        "(i.barcode = ? OR EXISTS (SELECT 1 FROM item_barcodes b WHERE b.item_id = i.id AND b.code = ?)) DESC,"
-        " (i.name = ? COLLATE NOCASE) DESC, i.name LIKE ? ESCAPE '\\' DESC, i.name COLLATE NOCASE";
-    where.args.push_back(q);
-    where.args.push_back(q);
-    where.args.push_back(q);
-    where.args.push_back(EscapeLike(cutBytes(q, kMaxWordBytes)) + "%");
+    keys =
+        "(i.barcode = ? OR i.id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?)) AS k1,"
+        " (i.name = ? COLLATE NOCASE) AS k2, (i.name LIKE ? ESCAPE '\\') AS k3";
+    std::vector<std::string> rank{q, q, q, EscapeLike(cutBytes(q, kMaxWordBytes)) + "%"};
+    where.args.insert(where.args.begin(), rank.begin(), rank.end());
   }
-  auto st = c.prepare("SELECT " + std::string(ItemColumns()) + " FROM items i WHERE " + where.sql + " ORDER BY " +
-                      order + " LIMIT ?");
+  order = "k1 DESC, k2 DESC, k3 DESC, name COLLATE NOCASE";
+  auto st = c.prepare("SELECT " + std::string(ItemColumns()) + " FROM (SELECT i.id AS hid, i.name AS name, " + keys +
+                      " FROM items i WHERE " + where.sql + " ORDER BY " + order +
+                      " LIMIT ?) h JOIN items i ON i.id = h.hid ORDER BY h.k1 DESC, h.k2 DESC, h.k3 DESC,"
+                      " h.name COLLATE NOCASE");
   BindArgs(st, where.args);
   st.bind(static_cast<int>(where.args.size()) + 1, limit);
   std::string today = core::localDate(core::clock().now());

@@ -88,6 +88,7 @@ TEST_F(Search, WordsMatchAnywhereAndCodesMatchWhole) {
   make("axb tag");
   make("Kurta", "", R"({"fabric":"Khadi Cotton"})");
   make("दूध अमूल");
+  make("Tag", "", R"({"note":"a<b>&\"c"})");
   struct Case {
     std::string q;
     std::vector<std::string> want;
@@ -99,6 +100,7 @@ TEST_F(Search, WordsMatchAnywhereAndCodesMatchWhole) {
       {"50%", {"50% Off Pack"}},
       {"a_b", {"a_b tag"}},
       {"cotton", {"Kurta"}},
+      {"<b>&\"", {"Tag"}},  // signs the stored attribute text writes escaped
       {"अमूल", {"दूध अमूल"}},
       {"%%%", {}},
       {"\\", {}},

@@ -48,13 +48,14 @@ void resolve(GroupTree& tree, ItemGroup& g) {
 
 }  // namespace
 
-GroupTree LoadGroups(sqlite::Conn& c, std::string_view sector) {
+GroupTree LoadGroups(sqlite::Conn& c, std::string_view sector, bool withCounts) {
   GroupTree tree;
-  auto st = c.query(
-      "SELECT g.id, g.name, COALESCE(g.parent_id, ''), g.tax_bp, g.hsn,"
-      " (SELECT COUNT(*) FROM items i WHERE i.group_id = g.id AND i.active = 1)"
-      " FROM item_groups g WHERE g.sector = ?",
-      sector);
+  auto st = c.query(withCounts ? "SELECT g.id, g.name, COALESCE(g.parent_id, ''), g.tax_bp, g.hsn,"
+                                 " (SELECT COUNT(*) FROM items i WHERE i.group_id = g.id AND i.active = 1)"
+                                 " FROM item_groups g WHERE g.sector = ?"
+                               : "SELECT g.id, g.name, COALESCE(g.parent_id, ''), g.tax_bp, g.hsn, 0"
+                                 " FROM item_groups g WHERE g.sector = ?",
+                    sector);
   while (st.next()) {
     ItemGroup g;
     g.ID = st.text(0);
@@ -116,7 +117,7 @@ ItemGroup SaveItemGroup(sqlite::Conn& tx, std::string_view sector, ItemGroup g) 
     g.HSN = core::toUpper(core::trimSpace(*g.HSN));
     if (g.HSN->size() > 20) throw core::InvalidError("HSN / item code is too long");
   }
-  GroupTree tree = LoadGroups(tx, sector);
+  GroupTree tree = LoadGroups(tx, sector, false);
   if (!g.ID.empty() && !tree.count(g.ID)) throw core::NotFoundError();
   if (!g.ParentID.empty()) {
     auto up = tree.find(g.ParentID);
@@ -159,7 +160,7 @@ void DeleteItemGroup(sqlite::Conn& tx, std::string_view id) {
 }
 
 void ApplyGroups(sqlite::Conn& tx, std::string_view sector) {
-  GroupTree tree = LoadGroups(tx, sector);
+  GroupTree tree = LoadGroups(tx, sector, false);
   struct Change {
     std::string id, path, hsn;
     int64_t taxBP;

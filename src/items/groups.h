@@ -25,9 +25,11 @@ struct ItemGroup {
   int64_t Items = 0;              // "items": active items placed directly here
 };
 
-// Every group of sector by id, each resolved.
+// Every group of sector by id, each resolved. Without counts the groups'
+// item numbers stay 0: placing an item or walking the tree needs none, and
+// counting reads every grouped item.
 using GroupTree = std::map<std::string, ItemGroup>;
-GroupTree LoadGroups(sqlite::Conn& c, std::string_view sector);
+GroupTree LoadGroups(sqlite::Conn& c, std::string_view sector, bool withCounts = true);
 
 // The group named by a path ("Garments › Men"), made where missing, inside
 // the caller's write transaction; "" for a path without names.

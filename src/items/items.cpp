@@ -427,7 +427,7 @@ void placeItem(Conn& tx, std::string_view sector, Item& it) {
     it.OwnTax = true;
     return;
   }
-  GroupTree tree = LoadGroups(tx, sector);
+  GroupTree tree = LoadGroups(tx, sector, false);
   auto g = tree.find(it.GroupID);
   if (g == tree.end()) throw InvalidError("The chosen group no longer exists");
   it.Group = g->second.Path;

@@ -61,7 +61,7 @@ std::string attrPath(std::string_view id) {
 }
 
 std::vector<std::string> groupAndBelow(sqlite::Conn& c, std::string_view sector, const std::string& top) {
-  GroupTree tree = LoadGroups(c, sector);
+  GroupTree tree = LoadGroups(c, sector, false);
   std::multimap<std::string, std::string> children;
   for (const auto& [id, g] : tree) children.emplace(g.ParentID, id);
   std::vector<std::string> ids{top};

@@ -123,6 +123,7 @@ SqlWhere ItemFilter(std::string_view q, std::string_view prefix) {
 SqlWhere ItemWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
   std::string q = core::trimSpace(query.Q);
   SqlWhere out;
+  bool leavesOnly = false;
   // "+" keeps the planner off the sector index: nearly every item is of the
   // shop's sector, and a scan reads the table in order instead of looking
   // each row up through the index.
@@ -132,9 +133,7 @@ SqlWhere ItemWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& qu
     out.sql += " AND i.parent_id = ?";
     out.args.push_back(query.ParentID);
   } else if (!query.Fold) {
-    // Parents are found once per statement, not probed for every row.
-    out.sql +=
-        " AND i.id NOT IN (SELECT kid.parent_id FROM items kid WHERE kid.parent_id <> '' AND kid.active = 1)";
+    leavesOnly = true;  // tested after the text: most rows fail that first
   } else if (q.empty()) {
     out.sql += " AND i.parent_id = ''";
   } else {
@@ -156,6 +155,7 @@ SqlWhere ItemWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& qu
       append(out, own);
     }
   }
+  if (leavesOnly) out.sql += " AND NOT EXISTS (SELECT 1 FROM items kid WHERE kid.parent_id = i.id AND kid.active = 1)";
   if (!query.GroupID.empty()) {
     std::vector<std::string> ids = groupAndBelow(c, sector, query.GroupID);
     out.sql += " AND i.group_id IN (?";

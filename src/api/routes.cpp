@@ -75,6 +75,23 @@ const Route kRoutes[] = {
     {"GET /api/print/settings", printSettings, kSignedIn},
     {"PUT /api/print/settings", savePrintSettings, kOwnerOnly, {"print"}},
     {"POST /api/whatsapp/doc", waSendDoc, staffIf(reportOut), {"whatsapp"}},
+    // Items, their groups, attributes and photos.
+    {"GET /api/items", searchItems, kSignedIn},
+    {"GET /api/item-code", itemCode, kSignedIn},
+    {"POST /api/items", createItem, staffIf(newItems), {"items"}},
+    {"GET /api/items/{id}", getItem, kSignedIn},
+    {"PUT /api/items/{id}", updateItem, staffIf(itemEdits), {"items"}},
+    {"POST /api/items/{id}/variants", addVariants, staffIf(itemEdits), {"items"}},
+    {"GET /api/items/{id}/lots", itemLots, kSignedIn},
+    {"GET /api/item-groups", itemGroups, kSignedIn},
+    {"POST /api/item-groups", saveItemGroup, staffIf(itemEdits), {"item-groups"}},
+    {"PUT /api/item-groups/{id}", saveItemGroup, staffIf(itemEdits), {"item-groups"}},
+    {"DELETE /api/item-groups/{id}", deleteItemGroup, staffIf(itemEdits), {"item-groups"}},
+    {"GET /api/item-attrs", itemAttrs, kSignedIn},
+    {"PUT /api/item-attrs", saveItemAttrs, staffIf(newItems), {"item-attrs"}},
+    {"GET /api/items/{id}/photo", itemPhoto, kSignedIn},
+    {"PUT /api/items/{id}/photo", setItemPhoto, staffIf(newItems), {"items"}},
+    {"DELETE /api/items/{id}/photo", deleteItemPhoto, staffIf(itemEdits), {"items"}},
 };
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include "api/config.h"
 #include "api/handlers.h"
 #include "api/server.h"
+#include "core/clock.h"
 #include "core/utf8.h"
+#include "items/demo.h"
 
 namespace zlm::api {
 namespace {
@@ -15,6 +17,12 @@ const masks::Mask& businessType(const masks::Registry* all, std::string_view sec
   const masks::Mask* m = all ? all->Get(sector) : nullptr;
   if (!m) throw core::InvalidError("Please choose your business type");
   return *m;
+}
+
+// The business type's sample items, written by the first save of a business
+// type that has no items, in the save's own transaction.
+void writeDemoItems(sqlite::Conn& tx, const masks::Mask& m) {
+  items::WriteDemoItems(tx, company::LoadCompany(tx), items::DemoItems(m, core::localDate(core::clock().now())));
 }
 
 }  // namespace
@@ -30,7 +38,10 @@ void setup(Server& s, Request& r, ResponseWriter& w) {
     in.ShopName = en == m.Name.end() ? std::string() : en->second;
   }
   in.Columns = m.Columns;
-  s.write([&](sqlite::Conn& tx) { company::Setup(tx, m.DefaultTaxBP, in); });
+  s.write([&](sqlite::Conn& tx) {
+    company::Setup(tx, m.DefaultTaxBP, in);
+    writeDemoItems(tx, m);
+  });
   writeJSON(w, 200, configAnswer(s, r));
 }
 
@@ -38,8 +49,11 @@ void saveCompany(Server& s, Request& r, ResponseWriter& w) {
   company::Company c;
   company::companyFromJson(readJSONValue(r), c);
   if (s.product().Edition) c.Sector = s.product().Edition->Sector;
-  businessType(s.masks(), c.Sector);
-  s.write([&](sqlite::Conn& tx) { company::SaveCompany(tx, c); });
+  const masks::Mask& m = businessType(s.masks(), c.Sector);
+  s.write([&](sqlite::Conn& tx) {
+    company::SaveCompany(tx, c);
+    writeDemoItems(tx, m);
+  });
   writeJSON(w, 200, configAnswer(s, r));
 }
 

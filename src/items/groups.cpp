@@ -1,9 +1,14 @@
 #include "items/groups.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/clock.h"
+#include "core/errors.h"
+#include "core/fmt.h"
 #include "core/random.h"
 #include "core/utf8.h"
 
@@ -43,13 +48,14 @@ void resolve(GroupTree& tree, ItemGroup& g) {
 
 }  // namespace
 
-GroupTree LoadGroups(sqlite::Conn& c, std::string_view sector) {
+GroupTree LoadGroups(sqlite::Conn& c, std::string_view sector, bool withCounts) {
   GroupTree tree;
-  auto st = c.query(
-      "SELECT g.id, g.name, COALESCE(g.parent_id, ''), g.tax_bp, g.hsn,"
-      " (SELECT COUNT(*) FROM items i WHERE i.group_id = g.id AND i.active = 1)"
-      " FROM item_groups g WHERE g.sector = ?",
-      sector);
+  auto st = c.query(withCounts ? "SELECT g.id, g.name, COALESCE(g.parent_id, ''), g.tax_bp, g.hsn,"
+                                 " (SELECT COUNT(*) FROM items i WHERE i.group_id = g.id AND i.active = 1)"
+                                 " FROM item_groups g WHERE g.sector = ?"
+                               : "SELECT g.id, g.name, COALESCE(g.parent_id, ''), g.tax_bp, g.hsn, 0"
+                                 " FROM item_groups g WHERE g.sector = ?",
+                    sector);
   while (st.next()) {
     ItemGroup g;
     g.ID = st.text(0);
@@ -87,6 +93,122 @@ std::string GroupByName(sqlite::Conn& tx, std::string_view sector, std::string_v
     parent = *id;
   }
   return parent;
+}
+
+std::vector<ItemGroup> ItemGroups(sqlite::Conn& c, std::string_view sector) {
+  GroupTree tree = LoadGroups(c, sector);
+  std::vector<std::pair<std::string, ItemGroup>> keyed;
+  keyed.reserve(tree.size());
+  for (auto& [id, g] : tree) keyed.emplace_back(core::toLower(g.Path), std::move(g));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ItemGroup> out;
+  out.reserve(keyed.size());
+  for (auto& [key, g] : keyed) out.push_back(std::move(g));
+  return out;
+}
+
+ItemGroup SaveItemGroup(sqlite::Conn& tx, std::string_view sector, ItemGroup g) {
+  g.Name = core::Tidy(g.Name);
+  if (g.Name.empty()) throw core::InvalidError("Please type the group name");
+  if (core::letterCount(g.Name) > 60) throw core::InvalidError("Group name is too long (max 60 letters)");
+  if (g.Name.find(" › ") != std::string::npos) throw core::InvalidError("Group name cannot contain “›”");
+  if (g.TaxBP && (*g.TaxBP < 0 || *g.TaxBP > 5000)) throw core::InvalidError(core::format("Tax must be between 0%% and 50%%"));
+  if (g.HSN) {
+    g.HSN = core::toUpper(core::trimSpace(*g.HSN));
+    if (g.HSN->size() > 20) throw core::InvalidError("HSN / item code is too long");
+  }
+  GroupTree tree = LoadGroups(tx, sector, false);
+  if (!g.ID.empty() && !tree.count(g.ID)) throw core::NotFoundError();
+  if (!g.ParentID.empty()) {
+    auto up = tree.find(g.ParentID);
+    if (up == tree.end()) throw core::InvalidError("The parent group no longer exists");
+    for (int depth = 0; up != tree.end() && depth < kMaxDepth; ++depth) {
+      if (!g.ID.empty() && up->first == g.ID) throw core::InvalidError("A group cannot go inside its own sub-group");
+      if (up->second.ParentID.empty()) break;
+      up = tree.find(up->second.ParentID);
+    }
+  }
+  for (const auto& [id, other] : tree)
+    if (id != g.ID && other.ParentID == g.ParentID && core::equalFold(other.Name, g.Name))
+      throw core::InvalidError(core::format("“%s” already exists here", g.Name));
+  std::string now = core::Timestamp();
+  std::optional<std::string> parent;
+  if (!g.ParentID.empty()) parent = g.ParentID;
+  if (!g.ID.empty()) {
+    tx.exec("UPDATE item_groups SET name = ?, parent_id = ?, tax_bp = ?, hsn = ?, updated_at = ? WHERE id = ?", g.Name,
+            parent, g.TaxBP, g.HSN, now, g.ID);
+  } else {
+    g.ID = core::NewID();
+    tx.exec(
+        "INSERT INTO item_groups(id, sector, name, parent_id, tax_bp, hsn, created_at, updated_at)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        g.ID, sector, g.Name, parent, g.TaxBP, g.HSN, now, now);
+  }
+  ApplyGroups(tx, sector);
+  GroupTree after = LoadGroups(tx, sector);
+  return after.at(g.ID);
+}
+
+// Counted and deleted in the caller's write transaction, so an item placed
+// in between cannot slip past the count.
+void DeleteItemGroup(sqlite::Conn& tx, std::string_view id) {
+  int64_t items = tx.oneInt("SELECT COUNT(*) FROM items WHERE group_id = ?", id).value_or(0);
+  int64_t subs = tx.oneInt("SELECT COUNT(*) FROM item_groups WHERE parent_id = ?", id).value_or(0);
+  if (items > 0 || subs > 0)
+    throw core::InvalidError(core::format("Move its %d item(s) and %d sub-group(s) out first", items, subs));
+  if (tx.exec("DELETE FROM item_groups WHERE id = ?", id) == 0) throw core::NotFoundError();
+}
+
+void ApplyGroups(sqlite::Conn& tx, std::string_view sector) {
+  GroupTree tree = LoadGroups(tx, sector, false);
+  struct Change {
+    std::string id, path, hsn;
+    int64_t taxBP;
+  };
+  std::vector<Change> changes;
+  {
+    auto st = tx.query(
+        "SELECT id, group_id, own_tax, tax_bp, hsn, grp FROM items WHERE sector = ? AND group_id IS NOT NULL", sector);
+    while (st.next()) {
+      auto g = tree.find(st.text(1));
+      if (g == tree.end()) continue;
+      Change c{st.text(0), g->second.Path, st.text(4), st.int64(3)};
+      if (st.int64(2) == 0) {
+        if (g->second.EffTaxBP) c.taxBP = *g->second.EffTaxBP;
+        c.hsn = g->second.EffHSN;
+      }
+      if (c.path == st.view(5) && c.taxBP == st.int64(3) && c.hsn == st.view(4)) continue;
+      changes.push_back(std::move(c));
+    }
+  }
+  std::string now = core::Timestamp();
+  for (const auto& c : changes)
+    tx.exec("UPDATE items SET grp = ?, tax_bp = ?, hsn = ?, updated_at = ? WHERE id = ?", c.path, c.taxBP, c.hsn, now,
+            c.id);
+}
+
+void ReadGroup(const core::Json& body, ItemGroup& g) {
+  core::JsonIn in(body);
+  if (!body.is_object() && !body.is_null()) core::JsonIn::fail();
+  in.get("id", g.ID);
+  in.get("name", g.Name);
+  in.get("parentId", g.ParentID);
+  in.get("taxBp", g.TaxBP);
+  in.get("hsn", g.HSN);
+}
+
+core::Json GroupJSON(const ItemGroup& g) {
+  core::Json out = core::Json::object();
+  out["id"] = g.ID;
+  out["name"] = g.Name;
+  out["parentId"] = g.ParentID;
+  out["taxBp"] = g.TaxBP ? core::Json(*g.TaxBP) : core::Json();
+  out["hsn"] = g.HSN ? core::Json(*g.HSN) : core::Json();
+  out["path"] = g.Path;
+  out["effTaxBp"] = g.EffTaxBP ? core::Json(*g.EffTaxBP) : core::Json();
+  out["effHsn"] = g.EffHSN;
+  out["items"] = g.Items;
+  return out;
 }
 
 }  // namespace zlm::items

@@ -281,6 +281,12 @@ void normalizeOpening(const Item& it, OpeningStock& o, const std::string& day) {
 
 void ReadItem(const Json& body, Item& it) { itemFields().Read(body, it); }
 
+std::vector<ItemSize> ReadSizes(const Json& list) {
+  std::optional<std::vector<ItemSize>> out;
+  readSizeList(list, out);
+  return std::move(*out);
+}
+
 Json ItemJSON(const Item& it) {
   Json out;
   itemFields().Write(it, out);
@@ -421,7 +427,7 @@ void placeItem(Conn& tx, std::string_view sector, Item& it) {
     it.OwnTax = true;
     return;
   }
-  GroupTree tree = LoadGroups(tx, sector);
+  GroupTree tree = LoadGroups(tx, sector, false);
   auto g = tree.find(it.GroupID);
   if (g == tree.end()) throw InvalidError("The chosen group no longer exists");
   it.Group = g->second.Path;

@@ -11,6 +11,7 @@
 #include "api/auth.h"
 #include "api/server.h"
 #include "core/embed.h"
+#include "masks/masks.h"
 #include "store/store.h"
 #include "users/users.h"
 #include "support/company_fixtures.h"
@@ -50,6 +51,8 @@ struct App {
     p.st = db.st;
     p.ui = ui;
     p.ping = [] {};
+    // The built-in business types, so cases can set the shop up.
+    p.masks = std::make_shared<const masks::Registry>(masks::Load());
     p.print = print ? print : print::NewService(platform::Unsupported(), {});
     if (extra.size() != 0) p.routes = withRoutes(extra);
     p.cards = std::move(cards);

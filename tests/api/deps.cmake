@@ -1,1 +1,1 @@
-set(ZLM_TEST_DEPS http sqlite store company users keys companies masks sheet print platform sales accounts stock billing PNG::PNG nlohmann_json::nlohmann_json)
+set(ZLM_TEST_DEPS http sqlite store company users keys companies masks sheet print platform items sales accounts stock billing PNG::PNG nlohmann_json::nlohmann_json)

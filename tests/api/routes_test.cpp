@@ -135,6 +135,7 @@ TEST(RouteCases, People) { RouteCaseRunner().run("people.txt"); }
 TEST(RouteCases, Users) { RouteCaseRunner().run("users.txt"); }
 
 TEST(RouteCases, Print) { RouteCaseRunner().run("print.txt"); }
+TEST(RouteCases, Items) { RouteCaseRunner().run("items.txt"); }
 
 }  // namespace
 }  // namespace zlm::api

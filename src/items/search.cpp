@@ -1,0 +1,248 @@
+#include "items/search.h"
+
+#include <algorithm>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "billing/billing.h"
+#include "core/clock.h"
+#include "core/utf8.h"
+#include "items/groups.h"
+
+namespace zlm::items {
+
+namespace {
+
+// Every word adds a clause and four parameters; past a few dozen distinct
+// words a query is no longer typed by a person, and thousands would pass
+// SQLite's limits on parameters and expression depth. Longer LIKE patterns
+// than SQLite allows would fail the statement as well.
+constexpr std::size_t kMaxWords = 32;
+constexpr std::size_t kMaxWordBytes = 4096;
+// A shop has at most 30 attributes; more filters than this come from no
+// screen and would pass SQLite's expression depth.
+constexpr std::size_t kMaxAttrFilters = 64;
+
+// The first n bytes of s, not cutting a character in two.
+std::string cutBytes(std::string_view s, std::size_t n) {
+  if (s.size() <= n) return std::string(s);
+  std::size_t end = n;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end));
+}
+
+std::vector<std::string> wordsOf(std::string_view q) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  std::string spaced = core::collapseSpaces(q);
+  std::size_t at = 0;
+  while (at < spaced.size() && out.size() < kMaxWords) {
+    std::size_t end = spaced.find(' ', at);
+    if (end == std::string::npos) end = spaced.size();
+    std::string w = cutBytes(std::string_view(spaced).substr(at, end - at), kMaxWordBytes);
+    at = end + 1;
+    // A repeated word asks nothing more of a row.
+    if (!w.empty() && seen.insert(w).second) out.push_back(std::move(w));
+  }
+  return out;
+}
+
+void append(SqlWhere& into, const SqlWhere& part) {
+  into.sql += part.sql;
+  into.args.insert(into.args.end(), part.args.begin(), part.args.end());
+}
+
+std::string attrPath(std::string_view id) {
+  std::string key;
+  for (char ch : id)
+    if (ch != '"') key += ch;
+  return "$.\"" + key + "\"";
+}
+
+std::vector<std::string> groupAndBelow(sqlite::Conn& c, std::string_view sector, const std::string& top) {
+  GroupTree tree = LoadGroups(c, sector, false);
+  std::multimap<std::string, std::string> children;
+  for (const auto& [id, g] : tree) children.emplace(g.ParentID, id);
+  std::vector<std::string> ids{top};
+  std::set<std::string> seen{top};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto [from, to] = children.equal_range(ids[i]);
+    for (auto k = from; k != to; ++k)
+      if (seen.insert(k->second).second) ids.push_back(k->second);  // a loop in stored data ends here
+  }
+  return ids;
+}
+
+}  // namespace
+
+std::string EscapeLike(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    if (ch == '\\' || ch == '%' || ch == '_') out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+void BindArgs(sqlite::Stmt& st, const std::vector<std::string>& args) {
+  int i = 0;
+  for (const auto& a : args) st.bind(++i, std::string_view(a));
+}
+
+SqlWhere ItemFilter(std::string_view q, std::string_view prefix) {
+  std::string p(prefix);
+  SqlWhere out;
+  out.args.emplace_back(q);
+  out.args.emplace_back(q);
+  std::string clauses;
+  for (const auto& w : wordsOf(q)) {
+    std::string pattern = "%" + EscapeLike(w) + "%";
+    if (!clauses.empty()) clauses += " AND ";
+    // The attribute test runs last, and opening the attributes with
+    // json_each is the dearest step of a search: a word that the stored
+    // JSON text writes as it is must first occur in that text.
+    bool plain = std::all_of(w.begin(), w.end(), [](char ch) {
+      auto b = static_cast<unsigned char>(ch);
+      return b >= 0x20 && b < 0x7F && ch != '"' && ch != '\\' && ch != '<' && ch != '>' && ch != '&';
+    });
+    clauses += "(" + p + "name LIKE ? ESCAPE '\\' OR " + p + "grp LIKE ? ESCAPE '\\' OR " + p +
+               "hsn LIKE ? ESCAPE '\\'\nOR (" + p + "attrs <> '{}' AND " + (plain ? p + "attrs LIKE ? ESCAPE '\\' AND " : "") +
+               "EXISTS (SELECT 1 FROM json_each(" + p + "attrs) a WHERE a.value LIKE ? ESCAPE '\\')))";
+    for (int k = 0; k < (plain ? 5 : 4); ++k) out.args.push_back(pattern);
+  }
+  if (clauses.empty()) clauses = "0";
+  // The extra-code test is not tied to the row: SQLite reads the few items
+  // holding the code once per statement instead of probing for every row.
+  out.sql = "(" + p + "barcode = ? OR " + p + "id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?) OR (" +
+            clauses + "))";
+  return out;
+}
+
+SqlWhere ItemWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
+  std::string q = core::trimSpace(query.Q);
+  SqlWhere out;
+  bool leavesOnly = false;
+  // "+" keeps the planner off the sector index: nearly every item is of the
+  // shop's sector, and a scan reads the table in order instead of looking
+  // each row up through the index.
+  out.sql = "+i.sector = ? AND i.active = 1";
+  out.args.emplace_back(sector);
+  if (!query.ParentID.empty()) {
+    out.sql += " AND i.parent_id = ?";
+    out.args.push_back(query.ParentID);
+  } else if (!query.Fold) {
+    leavesOnly = true;  // tested after the text: most rows fail that first
+  } else if (q.empty()) {
+    out.sql += " AND i.parent_id = ''";
+  } else {
+    out.sql +=
+        " AND (i.parent_id = '' OR i.barcode = ? OR i.id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?))";
+    out.args.push_back(q);
+    out.args.push_back(q);
+  }
+  if (!q.empty()) {
+    out.sql += " AND ";
+    SqlWhere own = ItemFilter(q, "i.");
+    if (query.Fold) {
+      out.sql += "(";
+      append(out, own);
+      out.sql += " OR EXISTS (SELECT 1 FROM items c WHERE c.parent_id = i.id AND c.active = 1 AND ";
+      append(out, ItemFilter(q, "c."));
+      out.sql += "))";
+    } else {
+      append(out, own);
+    }
+  }
+  if (leavesOnly) out.sql += " AND NOT EXISTS (SELECT 1 FROM items kid WHERE kid.parent_id = i.id AND kid.active = 1)";
+  if (!query.GroupID.empty()) {
+    std::vector<std::string> ids = groupAndBelow(c, sector, query.GroupID);
+    out.sql += " AND i.group_id IN (?";
+    for (std::size_t k = 1; k < ids.size(); ++k) out.sql += ", ?";
+    out.sql += ")";
+    for (auto& id : ids) out.args.push_back(std::move(id));
+  }
+  std::size_t filters = 0;
+  for (const auto& [id, value] : query.Attrs) {
+    if (value.empty()) continue;
+    if (++filters > kMaxAttrFilters) break;
+    out.sql += " AND json_extract(i.attrs, ?) = ?";
+    out.args.push_back(attrPath(id));
+    out.args.push_back(value);
+  }
+  return out;
+}
+
+std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
+  int64_t limit = query.Limit < 1 || query.Limit > 200 ? 20 : query.Limit;
+  SqlWhere where = ItemWhere(c, sector, query);
+  std::string q = core::trimSpace(query.Q);
+  // The rows are chosen and ordered on their cheap keys first; only the
+  // chosen few then read the item columns, whose subqueries (variants,
+  // codes, prices) would otherwise run for every matching row.
+  std::string keys, order;
+  if (q.empty()) {
+    keys = "(SELECT COUNT(*) FROM sale_lines sl WHERE sl.item_id = i.id) AS k1, 0 AS k2, 0 AS k3";
+  } else {
+    keys =
+        "(i.barcode = ? OR i.id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?)) AS k1,"
+        " (i.name = ? COLLATE NOCASE) AS k2, (i.name LIKE ? ESCAPE '\\') AS k3";
+    std::vector<std::string> rank{q, q, q, EscapeLike(cutBytes(q, kMaxWordBytes)) + "%"};
+    where.args.insert(where.args.begin(), rank.begin(), rank.end());
+  }
+  order = "k1 DESC, k2 DESC, k3 DESC, name COLLATE NOCASE";
+  auto st = c.prepare("SELECT " + std::string(ItemColumns()) + " FROM (SELECT i.id AS hid, i.name AS name, " + keys +
+                      " FROM items i WHERE " + where.sql + " ORDER BY " + order +
+                      " LIMIT ?) h JOIN items i ON i.id = h.hid ORDER BY h.k1 DESC, h.k2 DESC, h.k3 DESC,"
+                      " h.name COLLATE NOCASE");
+  BindArgs(st, where.args);
+  st.bind(static_cast<int>(where.args.size()) + 1, limit);
+  std::string today = core::localDate(core::clock().now());
+  std::vector<Item> out;
+  while (st.next()) {
+    Item it;
+    ScanItem(st, it, today);
+    it.Opening.reset();
+    out.push_back(std::move(it));
+  }
+  return out;
+}
+
+std::vector<StockRow> StockReport(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
+  SqlWhere where = ItemWhere(c, sector, query);
+  std::string m = query.Fold ? "IN (SELECT i.id UNION ALL SELECT c.id FROM items c WHERE c.parent_id = i.id)" : "= i.id";
+  std::string sql = "SELECT " + std::string(ItemColumns()) +
+                    ", COALESCE((SELECT SUM(qty) FROM opening_stock o WHERE o.item_id " + m +
+                    "), 0), COALESCE((SELECT SUM(stock_qty) FROM sale_lines sl WHERE sl.item_id " + m +
+                    " AND sl.stock_qty > 0), 0), COALESCE((SELECT -SUM(stock_qty) FROM sale_lines sl WHERE sl.item_id " +
+                    m + " AND sl.stock_qty < 0), 0) FROM items i WHERE " + where.sql +
+                    " ORDER BY i.grp COLLATE NOCASE, i.name COLLATE NOCASE";
+  auto st = c.prepare(sql);
+  BindArgs(st, where.args);
+  std::string today = core::localDate(core::clock().now());
+  int first = st.columns() - 3;
+  std::vector<StockRow> out;
+  while (st.next()) {
+    StockRow r;
+    ScanItem(st, r.item, today);
+    r.item.Opening.reset();
+    r.Opening = billing::RoundQty(st.real(first));
+    r.In = billing::RoundQty(st.real(first + 1));
+    r.Out = billing::RoundQty(st.real(first + 2));
+    r.Stock = billing::RoundQty(r.Opening + r.In - r.Out);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+core::Json StockRowJSON(const StockRow& r) {
+  core::Json out = ItemJSON(r.item);
+  out["opening"] = r.Opening;
+  out["in"] = r.In;
+  out["out"] = r.Out;
+  out["stock"] = r.Stock;
+  return out;
+}
+
+}  // namespace zlm::items

@@ -583,7 +583,9 @@ TEST(Auth, OwnerPINResetWithTheRecoveryKey) {
     EXPECT_EQ(a.status, c.status) << c.error;
     Json j = json(a);
     EXPECT_EQ(j["error"], c.error);
-    if (c.code) EXPECT_EQ(j["code"], c.code);
+    if (c.code) {
+      EXPECT_EQ(j["code"], c.code);
+    }
     else EXPECT_FALSE(j.contains("code"));
   }
 

@@ -101,7 +101,9 @@ TEST(ItemRoutes, UsersWithoutTheEditRightOnlyAddAttributes) {
   for (const auto& c : cases) {
     auto a = s.call(s.adder, "PUT", "/api/item-attrs", c.body);
     EXPECT_EQ(a.status, c.status) << c.body << a.body;
-    if (a.status == 403) EXPECT_EQ(json(a)["code"], "items_locked");
+    if (a.status == 403) {
+      EXPECT_EQ(json(a)["code"], "items_locked");
+    }
   }
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM item_attrs"), 2);
   EXPECT_EQ(s.call(s.owner, "PUT", "/api/item-attrs", "[]").status, 200);  // the owner may remove

@@ -188,7 +188,9 @@ TEST(BillRoutes, PrintingAVoucherTakesTheRightsOfReadingIt) {
                  {"pages", {core::base64Encode(::zlm::testing::SolidPNG(8, 8))}}};
     auto a = b.as(who[c.who], "POST", target, body);
     EXPECT_EQ(a.status, c.status) << c.who << " " << c.id << " " << a.body;
-    if (c.status == 403) EXPECT_EQ(Json::parse(a.body)["code"], "not_allowed");
+    if (c.status == 403) {
+      EXPECT_EQ(Json::parse(a.body)["code"], "not_allowed");
+    }
   }
 }
 

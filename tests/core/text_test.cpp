@@ -91,7 +91,9 @@ TEST(Clock, ParseRFC3339ReadsWhatRfc3339LocalWrites) {
   for (const Case& c : cases) {
     std::optional<Time> t = ParseRFC3339(c.text);
     ASSERT_EQ(t.has_value(), c.unix.has_value()) << c.text;
-    if (t) EXPECT_EQ(std::chrono::system_clock::to_time_t(*t), *c.unix) << c.text;
+    if (t) {
+      EXPECT_EQ(std::chrono::system_clock::to_time_t(*t), *c.unix) << c.text;
+    }
   }
   Time now = std::chrono::system_clock::from_time_t(1772699820);
   EXPECT_EQ(ParseRFC3339(rfc3339Local(now)), now);

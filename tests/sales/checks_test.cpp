@@ -125,7 +125,9 @@ TEST_F(Checks, Discounts) {
     in.BillDisc = c.billDisc;
     int64_t max = 0;
     EXPECT_EQ(check(c.u, in, c.vtype, nullptr, &max), c.want) << c.billDisc << "+" << c.lineDisc;
-    if (c.want == "discount_limit") EXPECT_EQ(max, 10);
+    if (c.want == "discount_limit") {
+      EXPECT_EQ(max, 10);
+    }
   }
 }
 

@@ -15,7 +15,6 @@
 #include "core/fmt.h"
 #include "core/log.h"
 #include "sales/lists.h"
-#include "sales/lots_text.h"
 
 namespace zlm::api {
 namespace {
@@ -156,7 +155,7 @@ void listSales(Server& s, Request& r, ResponseWriter& w) {
 
 void daySummary(Server& s, Request& r, ResponseWriter& w) {
   std::string date = r.queryValue("date");
-  if (!sales::isDate(date)) date = core::localDate(core::clock().now());
+  if (!core::IsDate(date)) date = core::localDate(core::clock().now());
   const std::string side = r.queryValue("side") == "purchase" ? "purchase" : "sale";
   if (side == "purchase" && !seesCost(userOf(r))) throw core::DeniedError("not_allowed", kNotAllowed);
   const auto d = s.read([&](Conn& q) { return sales::DaySummaryOf(q, date, side); });

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <variant>
 
+#include "core/clock.h"
 #include "core/fields.h"
 #include "core/fmt.h"
-#include "sales/lots_text.h"
 
 namespace zlm::sales {
 
@@ -78,11 +78,11 @@ Where saleWhere(const SaleFilter& f) {
     terms.push_back("s.status = ? AND s.cancelled = ''");
     w.args.emplace_back(f.Status);
   }
-  if (isDate(f.From)) {
+  if (core::IsDate(f.From)) {
     terms.push_back("s.bill_date >= ?");
     w.args.emplace_back(f.From);
   }
-  if (isDate(f.To)) {
+  if (core::IsDate(f.To)) {
     terms.push_back("s.bill_date <= ?");
     w.args.emplace_back(f.To);
   }

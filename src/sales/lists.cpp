@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/fields.h"
 #include "core/fmt.h"
+#include "sales/line_rows.h"
 
 namespace zlm::sales {
 
@@ -240,9 +241,8 @@ std::map<std::string, std::vector<SaleLine>> SaleLinesOf(Conn& q, const std::vec
     std::string marks;
     for (std::size_t i = 0; i < n; ++i) marks += i ? ", ?" : "?";
     sqlite::Stmt st = q.prepare(
-        "SELECT l.sale_id, l.ln, l.item_id, l.barcode, l.name, l.unit, l.qty, l.price, l.disc, l.bill_disc, "
-        "l.tax_bp, l.taxable, l.tax, l.amount, l.batch, l.mfg, l.expiry, l.serials, l.hsn, l.note, l.free, l.per, "
-        "l.mrp, COALESCE(i.barcode, ''), COALESCE(g.name, '') "
+        std::string("SELECT l.sale_id, ") + kStoredLineColumns +
+        ", COALESCE(i.barcode, ''), COALESCE(g.name, '') "
         "FROM sale_lines l LEFT JOIN items i ON i.id = l.item_id LEFT JOIN item_groups g ON g.id = i.group_id "
         "WHERE l.sale_id IN (" +
         marks + ") ORDER BY l.sale_id, l.ln");
@@ -252,36 +252,13 @@ std::map<std::string, std::vector<SaleLine>> SaleLinesOf(Conn& q, const std::vec
     while (st.next()) {
       int c = 0;
       auto txt = [&] { return st.text(c++); };
-      auto num = [&] { return st.int64(c++); };
-      auto real = [&] { return st.real(c++); };
       std::string saleID = txt();
       if (lines == nullptr || saleID != lastID) {
         lines = &out[saleID];
         lastID = std::move(saleID);
       }
       SaleLine l;
-      l.Ln = num();
-      l.ItemID = txt();
-      l.Barcode = txt();
-      l.Name = txt();
-      l.Unit = txt();
-      l.Qty = real();
-      l.Price = num();
-      l.Disc = num();
-      l.BillDisc = num();
-      l.TaxBP = num();
-      l.Taxable = num();
-      l.Tax = num();
-      l.Amount = num();
-      l.Batch = txt();
-      l.Mfg = txt();
-      l.Expiry = txt();
-      l.Serials = txt();
-      l.HSN = txt();
-      l.Note = txt();
-      l.Free = real();
-      l.Per = real();
-      l.MRP = num();
+      readStoredLine(st, c, l);
       l.DefCode = txt();
       l.Group = txt();
       if (l.Barcode.empty()) l.Barcode = l.DefCode;

@@ -5,6 +5,7 @@
 
 #include "billing/billing.h"
 #include "core/errors.h"
+#include "sales/line_rows.h"
 #include "sales/sale.h"
 #include "stock/lots.h"
 
@@ -105,12 +106,52 @@ void readHead(Conn& q, std::string_view id, Sale& s) {
   s.ReturnOfDate = txt();
 }
 
+}  // namespace
+
+const char* const kStoredLineColumns =
+    "l.ln, l.item_id, l.barcode, l.name, l.unit, l.qty, l.price, l.disc, l.bill_disc, l.charge, l.tax_bp, "
+    "l.taxable, l.tax, l.amount, l.attrs, l.batch, l.mfg, l.expiry, l.serials, l.hsn, l.note, l.zero_kind, l.mrp, "
+    "l.free, l.per, l.stock_qty, l.src";
+
+void readStoredLine(sqlite::Stmt& st, int& c, SaleLine& l) {
+  auto txt = [&] { return st.text(c++); };
+  auto num = [&] { return st.int64(c++); };
+  auto real = [&] { return st.real(c++); };
+  l.Ln = num();
+  l.ItemID = txt();
+  l.Barcode = txt();
+  l.Name = txt();
+  l.Unit = txt();
+  l.Qty = real();
+  l.Price = num();
+  l.Disc = num();
+  l.BillDisc = num();
+  l.Charge = num();
+  l.TaxBP = num();
+  l.Taxable = num();
+  l.Tax = num();
+  l.Amount = num();
+  l.Attrs = txt();
+  l.Batch = txt();
+  l.Mfg = txt();
+  l.Expiry = txt();
+  l.Serials = txt();
+  l.HSN = txt();
+  l.Note = txt();
+  l.ZeroKind = txt();
+  l.MRP = num();
+  l.Free = real();
+  l.Per = real();
+  l.StockQty = real();
+  l.Src = txt();
+}
+
+namespace {
+
 void readLines(Conn& q, Sale& s) {
   sqlite::Stmt st = q.query(
-      "SELECT l.ln, l.item_id, l.barcode, l.name, l.unit, l.qty, l.price, l.disc, l.bill_disc, l.charge, l.tax_bp, "
-      "l.taxable, l.tax, l.amount, l.attrs, l.batch, l.mfg, l.expiry, l.serials, l.hsn, l.note, l.zero_kind, l.mrp, "
-      "l.free, l.per, l.stock_qty, l.src, "
-      "COALESCE(i.barcode, ''), "
+      std::string("SELECT ") + kStoredLineColumns +
+          ", COALESCE(i.barcode, ''), "
       "COALESCE((SELECT json_group_array(code) FROM (SELECT code FROM item_barcodes WHERE item_id = l.item_id ORDER BY id)), '[]'), "
       "COALESCE((SELECT json_group_object(code, price) FROM item_barcodes WHERE item_id = l.item_id AND price > 0), '{}'), "
       "COALESCE((SELECT json_group_object(code, mrp) FROM item_barcodes WHERE item_id = l.item_id AND mrp > 0), '{}'), "
@@ -126,34 +167,7 @@ void readLines(Conn& q, Sale& s) {
     int c = 0;
     auto txt = [&] { return st.text(c++); };
     auto num = [&] { return st.int64(c++); };
-    auto real = [&] { return st.real(c++); };
-    l.Ln = num();
-    l.ItemID = txt();
-    l.Barcode = txt();
-    l.Name = txt();
-    l.Unit = txt();
-    l.Qty = real();
-    l.Price = num();
-    l.Disc = num();
-    l.BillDisc = num();
-    l.Charge = num();
-    l.TaxBP = num();
-    l.Taxable = num();
-    l.Tax = num();
-    l.Amount = num();
-    l.Attrs = txt();
-    l.Batch = txt();
-    l.Mfg = txt();
-    l.Expiry = txt();
-    l.Serials = txt();
-    l.HSN = txt();
-    l.Note = txt();
-    l.ZeroKind = txt();
-    l.MRP = num();
-    l.Free = real();
-    l.Per = real();
-    l.StockQty = real();
-    l.Src = txt();
+    readStoredLine(st, c, l);
     l.DefCode = txt();
     l.Codes = stock::joinCodes(l.DefCode, txt());
     l.CodePrices = txt();

@@ -73,14 +73,12 @@ DataCounts CountData(sqlite::Conn& c) {
   return d;
 }
 
-void ExecAll(sqlite::Conn& tx, std::span<const std::string_view> statements) {
-  for (std::string_view sql : statements) tx.exec(sql);
-}
-
 void ClearData(sqlite::Conn& tx, std::string_view mode) {
   if (mode != "bills" && mode != "all") throw core::InvalidError("Choose what to clear.");
-  ExecAll(tx, kBills);
-  if (mode == "all") ExecAll(tx, kAll);
+  for (std::string_view sql : kBills) tx.exec(sql);
+  if (mode == "all") {
+    for (std::string_view sql : kAll) tx.exec(sql);
+  }
 }
 
 }  // namespace zlm::store

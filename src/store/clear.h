@@ -7,7 +7,6 @@
 // InvalidError for a mode that is neither "bills" nor "all"; the database
 // layer's errors, after which the caller's transaction must roll back.
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "core/json.h"
@@ -32,8 +31,5 @@ DataCounts CountData(sqlite::Conn& c);
 // transaction; the first failing statement throws, and the caller's
 // rollback leaves everything as it was.
 void ClearData(sqlite::Conn& tx, std::string_view mode);
-
-// Runs the statements in order; the first failure throws.
-void ExecAll(sqlite::Conn& tx, std::span<const std::string_view> statements);
 
 }  // namespace zlm::store

@@ -44,6 +44,8 @@ void saveSale(Server& s, Request& r, ResponseWriter& w);
 void getSale(Server& s, Request& r, ResponseWriter& w);
 void tags(Server& s, Request& r, ResponseWriter& w);
 void saveExchange(Server& s, Request& r, ResponseWriter& w);
+// A voucher's status (sales_status.cpp).
+void setSaleStatus(Server& s, Request& r, ResponseWriter& w);
 
 // Printers and printing pages (print.cpp). reportOut: users with the export right.
 bool reportOut(const users::Perms& p, const RuleRequest& r);

@@ -10,6 +10,7 @@
 #include "api/auth.h"
 #include "api/config.h"
 #include "api/handlers.h"
+#include "api/voucher_rights.h"
 #include "api/sale_context.h"
 #include "api/server.h"
 #include "core/base64.h"
@@ -32,8 +33,6 @@ namespace {
 
 using core::Json;
 using sqlite::Conn;
-
-bool seesCost(const UserRef& u) { return u && (u->Admin() || u->perms.seeCost); }
 
 void hideCost(items::Item& it) {
   it.Cost = 0;

@@ -8,6 +8,7 @@
 #include "accounts/parties.h"
 #include "api/auth.h"
 #include "api/handlers.h"
+#include "api/voucher_rights.h"
 #include "api/print.h"
 #include "api/server.h"
 #include "company/company.h"
@@ -26,18 +27,10 @@ using sqlite::Conn;
 const std::string kBillUnreadable = "The bill pages could not be read. Please print again.";
 constexpr std::size_t kBillBodyLimit = 64u << 20;
 
-// Printing a voucher shows what reading it shows, so it takes the same
-// rights: the owner sees every voucher; anyone else only the voucher types
-// they work with, and the purchase side only with the see-cost right.
-void checkReadable(const UserRef& u, std::string_view vtype) {
-  if (u && u->Admin()) return;
-  if (!u || !u->perms.Can(vtype) || (sales::purchaseSide(vtype) && !u->perms.seeCost))
-    throw core::DeniedError("not_allowed", "You are not allowed to do this. Ask the owner.");
-}
-
 sales::Sale readableSale(Conn& q, Request& r) {
   sales::Sale sale = sales::GetSale(q, r.pathValue("id"));
-  checkReadable(userOf(r), sale.VType);
+  // Printing a voucher shows what reading it shows, so it takes the same rights.
+  checkVoucherType(userOf(r), sale.VType);
   return sale;
 }
 

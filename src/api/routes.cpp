@@ -51,6 +51,7 @@ const Route kRoutes[] = {
     // per voucher inside the save.
     {"POST /api/sales", saveSale, kSignedIn, {"sales", "dine"}},
     {"GET /api/sales/{id}", getSale, kSignedIn},
+    {"PUT /api/sales/{id}/status", setSaleStatus, staffIf(billsRight), {"sales"}},
     {"GET /api/tags/{field}", tags, kSignedIn},
     {"POST /api/exchanges", saveExchange, kSignedIn, {"exchanges"}},
     // Printers and printing pages drawn by the browser.

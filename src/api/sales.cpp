@@ -3,6 +3,7 @@
 
 #include "api/auth.h"
 #include "api/handlers.h"
+#include "api/voucher_rights.h"
 #include "api/sale_context.h"
 #include "api/server.h"
 #include "billing/billing.h"
@@ -20,8 +21,6 @@ using core::DeniedError;
 using sqlite::Conn;
 
 constexpr const char* kNotAllowed = "You are not allowed to do this. Ask the owner.";
-
-bool seesCost(const UserRef& u) { return u && (u->Admin() || u->perms.seeCost); }
 
 std::vector<std::string> tagFieldsOf(const masks::Mask* mask) {
   std::vector<std::string> out;

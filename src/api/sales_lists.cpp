@@ -8,6 +8,7 @@
 #include "api/export.h"
 #include "api/export_labels.h"
 #include "api/handlers.h"
+#include "api/voucher_rights.h"
 #include "api/server.h"
 #include "company/company.h"
 #include "core/clock.h"
@@ -45,8 +46,6 @@ std::vector<std::string> splitTypes(std::string_view s) {
 
 // A number parameter; text that is not a number counts as 0.
 int64_t number(std::string_view s) { return core::parseInt(s).value_or(0); }
-
-bool seesCost(const UserRef& u) { return u && (u->Admin() || u->perms.seeCost); }
 
 // Staff see only the voucher types they may make, never a purchase-side
 // type without the see-cost right; when none is left the list selects none.

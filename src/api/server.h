@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,11 @@ class Server {
   // the open company, handed over by the company switcher.
   void UseAccount(std::shared_ptr<account::Service> a) { account_ = std::move(a); }
   void UseWhatsApp(std::shared_ptr<whatsapp::Service> wa) { whatsApp_ = std::move(wa); }
+  // Composes and queues the automatic WhatsApp messages (kind, reference,
+  // user). Messaging fills it; while it is unset nothing is queued.
+  using AutoSend = std::function<void(std::string_view kind, std::string_view ref, std::string_view user)>;
+  void UseAutoSend(AutoSend send) { autoSend_ = std::move(send); }
+  const AutoSend& autoSend() const { return autoSend_; }
   account::Service* account() const { return account_.get(); }
   whatsapp::Service* whatsApp() const { return whatsApp_.get(); }
   // The backup schedule and the WhatsApp send worker: each runs until done.
@@ -171,6 +177,7 @@ class Server {
   PinTries remoteTries_;
   std::shared_ptr<account::Service> account_;
   std::shared_ptr<whatsapp::Service> whatsApp_;
+  AutoSend autoSend_;
   BackgroundWork work_;
   std::shared_ptr<print::Service> print_;
   int port_ = 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -215,6 +216,15 @@ bool saleExists(sqlite::Conn& q, std::string_view id);
 // Hides what a user without the see-cost right may not see: every line's
 // item cost. (A purchase-side voucher is refused before this.)
 void hideCost(Sale& s);
+
+// ---- Status --------------------------------------------------------------------
+
+// Sets the voucher's status (trimmed; empty clears it) in one statement on tx,
+// whatever the voucher's type or state. A status outside allowed is refused
+// with InvalidError "This status was removed. Please choose another one.";
+// NotFoundError when no voucher has the id.
+void SetSaleStatus(sqlite::Conn& tx, std::string_view id, std::string_view status,
+                   const std::set<std::string>& allowed);
 
 // ---- Conversions and returns -------------------------------------------------
 

@@ -6,9 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/server.h"
-#include "app_fixture.h"
-#include "masks/masks.h"
+#include "sales_shop.h"
 
 namespace zlm::api {
 namespace {
@@ -19,70 +17,8 @@ using testapp::kPhone;
 using testing::readOn;
 using testing::writeOn;
 
-struct SalesShop {
-  testing::TempDir dir;
-  std::shared_ptr<store::Store> st{store::Store::Open(dir / "zelmora.db", "")};
-  std::unique_ptr<Server> srv;
-  Handler h;
-  std::map<std::string, std::string> tokens;
-
-  explicit SalesShop(bool setUp = true) {
-    if (setUp) st->PutSetting("sector", "garments");
-    writeOn(*st, [](sqlite::Conn& tx) {
-      tx.exec(
-          "INSERT INTO items (id, sector, name, price, cost, tax_bp, created_at, updated_at) "
-          "VALUES ('shirt', 'garments', 'Shirt', 100000, 60000, 500, 'x', 'x')");
-      users::SetOwnerPIN(tx, "1111");
-    });
-    users::Perms staffPerms = users::Perms::defaultStaff();
-    users::Perms buyer = users::Perms::defaultStaff();
-    buyer.vouchers.push_back("purchase");
-    buyer.seeCost = true;
-    std::string staffID = addUser("Asha", "2222", staffPerms);
-    std::string buyerID = addUser("Bina", "3333", buyer);
-    writeOn(*st, users::SetLoginMode, std::string("all"));
-    Server::Parts p;
-    p.st = st;
-    p.masks = std::make_shared<const masks::Registry>(masks::Load());
-    srv = std::make_unique<Server>(std::move(p));
-    h = srv->Handler();
-    tokens["owner"] = signIn("admin", "1111");
-    tokens["staff"] = signIn(staffID, "2222");
-    tokens["buyer"] = signIn(buyerID, "3333");
-  }
-  ~SalesShop() { st->Close(); }
-
-  std::string addUser(const std::string& name, const std::string& pin, const users::Perms& perms) {
-    users::UserInput in;
-    in.name = name;
-    in.pin = pin;
-    in.perms = perms;
-    return writeOn(*st, users::CreateUser, in).id;
-  }
-  http::Answer call(const std::string& who, const std::string& method, const std::string& target,
-                    const std::string& body = "") {
-    Request q = Request::make(method, target, body);
-    q.remoteAddr = kPhone;
-    if (!tokens[who].empty()) q.headers.set("Cookie", "zlm_session=" + tokens[who]);
-    return http::answer(h, q);
-  }
-  std::string signIn(const std::string& id, const std::string& pin) {
-    Request q = Request::make("POST", "/api/auth/login", App::loginBody(id, pin));
-    q.remoteAddr = kPhone;
-    http::Answer a = http::answer(h, q);
-    EXPECT_EQ(a.status, 200) << a.body;
-    return App::cookieToken(a);
-  }
-  int64_t count(const std::string& sql) {
-    return readOn(*st, [&](sqlite::Conn& q) { return q.oneInt(sql).value_or(-1); });
-  }
-};
-
-// A shirt bill of today (no date: the save dates it) kept in a customer's account.
-Json shirtBill(const std::string& id, int64_t price = 100000, int64_t disc = 0) {
-  Json line = {{"itemId", "shirt"}, {"qty", 1}, {"price", price}, {"disc", disc}};
-  return {{"id", id}, {"lines", Json::array({line})}, {"party", {{"mobile", "9876543210"}}}};
-}
+using testshop::SalesShop;
+using testshop::shirtBill;
 
 TEST(SalesRoutes, ASaveAnswersWhatAReadShowsTheSameUser) {
   SalesShop shop;

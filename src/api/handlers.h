@@ -46,6 +46,9 @@ void tags(Server& s, Request& r, ResponseWriter& w);
 void saveExchange(Server& s, Request& r, ResponseWriter& w);
 // A voucher's status (sales_status.cpp).
 void setSaleStatus(Server& s, Request& r, ResponseWriter& w);
+// Cancelling a voucher (sales_cancel.cpp). editBillsRight: the edit-bills right.
+bool editBillsRight(const users::Perms& p, const RuleRequest& r);
+void cancelSale(Server& s, Request& r, ResponseWriter& w);
 
 // Printers and printing pages (print.cpp). reportOut: users with the export right.
 bool reportOut(const users::Perms& p, const RuleRequest& r);

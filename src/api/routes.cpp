@@ -52,6 +52,9 @@ const Route kRoutes[] = {
     {"POST /api/sales", saveSale, kSignedIn, {"sales", "dine"}},
     {"GET /api/sales/{id}", getSale, kSignedIn},
     {"PUT /api/sales/{id}/status", setSaleStatus, staffIf(billsRight), {"sales"}},
+    // Cancelling a voucher: the edit-bills right, and the voucher type's rights
+    // judged in the handler.
+    {"POST /api/sales/{id}/cancel", cancelSale, staffIf(editBillsRight), {"sales", "dine"}},
     {"GET /api/tags/{field}", tags, kSignedIn},
     {"POST /api/exchanges", saveExchange, kSignedIn, {"exchanges"}},
     // Printers and printing pages drawn by the browser.

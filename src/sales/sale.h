@@ -226,6 +226,25 @@ void hideCost(Sale& s);
 void SetSaleStatus(sqlite::Conn& tx, std::string_view id, std::string_view status,
                    const std::set<std::string>& allowed);
 
+// ---- Cancellation ----------------------------------------------------------------
+
+// What a cancellation posts.
+struct CancelInput {
+  std::string Date;  // "date": the cancellation date; empty means today
+  Money Refund = 0;  // "refund": the money given back
+  std::string Mode;  // "mode": "cash", "upi" or "card"; needed with a refund
+  std::string Note;  // "note": the reason, at most 200 letters once tidied
+  void read(const core::JsonIn& in);
+};
+
+// Cancels a stored voucher inside tx, the caller's write transaction: it keeps
+// its rows and number, its money vouchers are unlinked, its stock movement
+// ends and the vouchers made into it are open again with their stock back.
+// An exchange is cancelled as a pair, each half refunding its own paid
+// amount. A refusal is an InvalidError and must roll tx back (a refused half
+// leaves the other standing); NotFoundError when no voucher has the id.
+void CancelSale(sqlite::Conn& tx, std::string_view id, const CancelInput& in);
+
 // ---- Conversions and returns -------------------------------------------------
 
 // Whether a voucher of type from may be made into one of type to: the same

@@ -1,0 +1,151 @@
+// Cancelling a voucher: it keeps its rows and its number but stops counting.
+// The money vouchers that settled it are unlinked, its stock movement ends,
+// the orders and challans made into it come back to life, and an exchange
+// goes as a pair. Everything runs in the caller's one write transaction, so
+// a refusal of either half leaves every row as it was.
+#include <set>
+
+#include "billing/billing.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/fmt.h"
+#include "core/utf8.h"
+#include "sales/sale.h"
+
+namespace zlm::sales {
+
+using core::InvalidError;
+using sqlite::Conn;
+
+namespace {
+
+constexpr std::size_t kMaxCancelNote = 200;
+
+std::string money(Money m) {
+  std::string sign = m < 0 ? "-" : "";
+  Money a = m < 0 ? -m : m;
+  return sign + core::format("%d.%02d", a / 100, a % 100);
+}
+
+// The series-number of a voucher for a message; empty when it cannot be read.
+std::string numberOf(Conn& tx, std::string_view id) {
+  return tx.oneText("SELECT series || '-' || bill_no FROM sales WHERE id = ?", id).value_or("");
+}
+
+// Gives a source back the stock its lines moved before it was made into the
+// voucher being cancelled; what was made into the source in turn stays still,
+// so the goods move on the newest standing voucher of the chain alone.
+void giveStockBack(Conn& tx, std::string_view sourceID) {
+  struct Row {
+    int64_t ln;
+    double qty;
+  };
+  std::vector<Row> rows;
+  {
+    sqlite::Stmt st = tx.query(
+        "SELECT l.ln, l.qty + l.free, l.per, s.stock_effect FROM sale_lines l JOIN sales s ON s.id = l.sale_id "
+        "JOIN items i ON i.id = l.item_id WHERE l.sale_id = ? AND i.stockable <> 0 ORDER BY l.ln",
+        sourceID);
+    while (st.next())
+      rows.push_back({st.int64(0), billing::RoundQty(st.real(1) * st.real(2) * static_cast<double>(st.int64(3)))});
+  }
+  for (const Row& r : rows)
+    tx.exec("UPDATE sale_lines SET stock_qty = ? WHERE sale_id = ? AND ln = ?", r.qty, sourceID, r.ln);
+  tx.exec(
+      "WITH RECURSIVE chain(id) AS (SELECT id FROM sales WHERE converted_to = ?1 "
+      "UNION SELECT s.id FROM sales s JOIN chain c ON s.converted_to = c.id) "
+      "UPDATE sale_lines SET stock_qty = 0 WHERE sale_id IN (SELECT id FROM chain) AND stock_qty <> 0",
+      sourceID);
+}
+
+// Cancels one voucher inside tx. As one half of an exchange the refund is
+// the voucher's own paid amount, whatever was posted.
+void cancelOne(Conn& tx, std::string_view id, bool exchangeHalf, const std::string& date, Money refund,
+               const std::string& mode, const std::string& note) {
+  std::string no, billDate, party, cancelled, convertedTo, vtype;
+  Money paid = 0;
+  {
+    sqlite::Stmt st = tx.query(
+        "SELECT series || '-' || bill_no, bill_date, COALESCE(party_id, ''), paid, cancelled, converted_to, vtype "
+        "FROM sales WHERE id = ?",
+        id);
+    if (!st.next()) throw core::NotFoundError("sale " + std::string(id));
+    no = st.text(0);
+    billDate = st.text(1);
+    party = st.text(2);
+    paid = st.int64(3);
+    cancelled = st.text(4);
+    convertedTo = st.text(5);
+    vtype = st.text(6);
+  }
+  if (exchangeHalf) refund = paid;
+
+  if (vtype == "stock_audit")
+    throw InvalidError(core::format("%s is a stock audit. To take it back, open Stock audit and undo it there.", no));
+  if (!cancelled.empty()) throw InvalidError(core::format("%s is already cancelled", no));
+  if (!convertedTo.empty()) {
+    std::string other = numberOf(tx, convertedTo);
+    throw InvalidError(core::format("%s is already made into %s. Cancel %s first.", no, other, other));
+  }
+  if (auto ret = tx.oneText(
+          "SELECT series || '-' || bill_no FROM sales WHERE return_of = ? AND cancelled = '' "
+          "ORDER BY created_at, rowid LIMIT 1",
+          id)) {
+    throw InvalidError(core::format("Goods of %s are returned on %s. Cancel %s first.", no, *ret, *ret));
+  }
+  if (date < billDate) throw InvalidError(core::format("Cancel date cannot be before the voucher date (%s)", billDate));
+  if (refund < 0 || refund > paid)
+    throw InvalidError(core::format("Refund cannot be more than the %s paid on %s", money(paid), no));
+  if (party.empty() && refund != paid)
+    throw InvalidError(core::format("%s has no party, so the %s paid on it must be given back in full", no, money(paid)));
+  if (refund != 0 && mode != "cash" && mode != "upi" && mode != "card")
+    throw InvalidError("Choose how the money is given back");
+
+  tx.exec(
+      "UPDATE sales SET cancelled = ?, refund = ?, refund_mode = ?, cancel_note = ?, edited_at = ? WHERE id = ?", date,
+      refund, refund == 0 ? std::string() : mode, note, core::Timestamp(), id);
+  // The money vouchers that settled it become the party's free money again.
+  tx.exec("UPDATE sales SET due = due + COALESCE((SELECT SUM(amount) FROM entry_bills WHERE sale_id = ?1), 0) WHERE id = ?1",
+          id);
+  tx.exec("DELETE FROM entry_bills WHERE sale_id = ?", id);
+  tx.exec("UPDATE sale_lines SET stock_qty = 0 WHERE sale_id = ?", id);
+  for (const std::string& source : sourceIDs(tx, id)) giveStockBack(tx, source);
+  tx.exec("UPDATE sales SET converted_to = '' WHERE converted_to = ?", id);
+}
+
+}  // namespace
+
+void CancelInput::read(const core::JsonIn& in) {
+  in.get("date", Date);
+  in.get("refund", Refund);
+  in.get("mode", Mode);
+  in.get("note", Note);
+}
+
+void CancelSale(Conn& tx, std::string_view id, const CancelInput& in) {
+  std::string date = in.Date.empty() ? core::localDate(core::clock().now()) : in.Date;
+  if (!core::IsDate(date)) throw InvalidError("Cancel date is not valid");
+  std::string note = core::Tidy(in.Note);
+  if (core::letterCount(note) > kMaxCancelNote) throw InvalidError("Reason is too long");
+
+  std::string partner, party;
+  {
+    sqlite::Stmt st = tx.query("SELECT exchange, COALESCE(party_id, '') FROM sales WHERE id = ?", id);
+    if (!st.next()) throw core::NotFoundError("sale " + std::string(id));
+    partner = st.text(0);
+    party = st.text(1);
+  }
+
+  std::set<std::string> parties{party};
+  if (partner.empty()) {
+    cancelOne(tx, id, false, date, in.Refund, in.Mode, note);
+  } else {
+    cancelOne(tx, id, true, date, 0, in.Mode, note);
+    cancelOne(tx, partner, true, date, 0, in.Mode, note);
+    // The pair names one party; should they ever differ, both are matched again.
+    parties.insert(tx.oneText("SELECT COALESCE(party_id, '') FROM sales WHERE id = ?", partner).value_or(""));
+  }
+  for (const std::string& p : parties) rematchAdvances(tx, p);
+}
+
+}  // namespace zlm::sales

@@ -87,26 +87,27 @@ void cancelOne(Conn& tx, std::string_view id, bool exchangeHalf, const std::stri
     std::string other = numberOf(tx, convertedTo);
     throw InvalidError(core::format("%s is already made into %s. Cancel %s first.", no, other, other));
   }
-  if (auto ret = tx.oneText(
-          "SELECT series || '-' || bill_no FROM sales WHERE return_of = ? AND cancelled = '' "
-          "ORDER BY created_at, rowid LIMIT 1",
-          id)) {
+  if (auto ret = tx.oneText("SELECT series || '-' || bill_no FROM sales WHERE return_of = ? AND cancelled = '' "
+                            "ORDER BY created_at, rowid LIMIT 1",
+                            id)) {
     throw InvalidError(core::format("Goods of %s are returned on %s. Cancel %s first.", no, *ret, *ret));
   }
   if (date < billDate) throw InvalidError(core::format("Cancel date cannot be before the voucher date (%s)", billDate));
   if (refund < 0 || refund > paid)
     throw InvalidError(core::format("Refund cannot be more than the %s paid on %s", money(paid), no));
   if (party.empty() && refund != paid)
-    throw InvalidError(core::format("%s has no party, so the %s paid on it must be given back in full", no, money(paid)));
+    throw InvalidError(
+        core::format("%s has no party, so the %s paid on it must be given back in full", no, money(paid)));
   if (refund != 0 && mode != "cash" && mode != "upi" && mode != "card")
     throw InvalidError("Choose how the money is given back");
 
-  tx.exec(
-      "UPDATE sales SET cancelled = ?, refund = ?, refund_mode = ?, cancel_note = ?, edited_at = ? WHERE id = ?", date,
-      refund, refund == 0 ? std::string() : mode, note, core::Timestamp(), id);
+  tx.exec("UPDATE sales SET cancelled = ?, refund = ?, refund_mode = ?, cancel_note = ?, edited_at = ? WHERE id = ?",
+          date, refund, refund == 0 ? std::string() : mode, note, core::Timestamp(), id);
   // The money vouchers that settled it become the party's free money again.
-  tx.exec("UPDATE sales SET due = due + COALESCE((SELECT SUM(amount) FROM entry_bills WHERE sale_id = ?1), 0) WHERE id = ?1",
-          id);
+  tx.exec(
+      "UPDATE sales SET due = due + COALESCE((SELECT SUM(amount) FROM entry_bills WHERE sale_id = ?1), 0) WHERE id = "
+      "?1",
+      id);
   tx.exec("DELETE FROM entry_bills WHERE sale_id = ?", id);
   tx.exec("UPDATE sale_lines SET stock_qty = 0 WHERE sale_id = ?", id);
   for (const std::string& source : sourceIDs(tx, id)) giveStockBack(tx, source);

@@ -110,7 +110,8 @@ TEST(CancelSale, DateAndReasonAreCheckedBeforeAnythingIsRead) {
   } cases[] = {
       {"month 13", cancelWith("2024-13-01", 50000, "cash"), "Cancel date is not valid"},
       {"not a date", cancelWith("10-12-2026", 50000, "cash"), "Cancel date is not valid"},
-      {"before the bill", cancelWith("2026-11-30", 50000, "cash"), "Cancel date cannot be before the voucher date (2026-12-01)"},
+      {"before the bill", cancelWith("2026-11-30", 50000, "cash"),
+       "Cancel date cannot be before the voucher date (2026-12-01)"},
       {"201 letters", cancelWith("", 50000, "cash", std::string(201, 'x')), "Reason is too long"},
       {"201 letters once tidied", cancelWith("", 50000, "cash", over), "Reason is too long"},
   };
@@ -143,9 +144,10 @@ TEST(CancelSale, TheRefundAndHowItIsGivenBack) {
       {"no party, full refund", false, cancelWith("2026-12-05", 50000, "upi"), "", "upi", 0},
       {"party keeps the rest", true, cancelWith("2026-12-05", 30000, "card"), "", "card", -20000},
       {"refund 0 keeps no mode", true, cancelWith("2026-12-05", 0, "cash"), "", "", -50000},
-      {"below 0", true, cancelWith("2026-12-05", -1, "cash"), "Refund cannot be more than the 500.00 paid on SL-%d", "", 0},
-      {"above paid", true, cancelWith("2026-12-05", 50001, "cash"), "Refund cannot be more than the 500.00 paid on SL-%d",
-       "", 0},
+      {"below 0", true, cancelWith("2026-12-05", -1, "cash"), "Refund cannot be more than the 500.00 paid on SL-%d", "",
+       0},
+      {"above paid", true, cancelWith("2026-12-05", 50001, "cash"),
+       "Refund cannot be more than the 500.00 paid on SL-%d", "", 0},
       {"no mode", true, cancelWith("2026-12-05", 10000, ""), "Choose how the money is given back", "", 0},
       {"unknown mode", true, cancelWith("2026-12-05", 10000, "cheque"), "Choose how the money is given back", "", 0},
   };
@@ -312,8 +314,9 @@ TEST(CancelSale, AnInvoiceGivesUpItsShareOfTheAdvances) {
         "INSERT INTO entries (id, kind, series, no, date, party_id, total, created_at, adv_bp, adv_value) "
         "VALUES ('adv-1', 'receipt', 'RC', 1, '2026-11-01', ?, 11800, 'x', 1800, 10000)",
         party);
-    tx.exec("INSERT INTO entry_lines (entry_id, ln, account, amount, tax_bp, tax) "
-            "VALUES ('adv-1', 98, 'gst_advance', 1800, 1800, -1800)");
+    tx.exec(
+        "INSERT INTO entry_lines (entry_id, ln, account, amount, tax_bp, tax) "
+        "VALUES ('adv-1', 98, 'gst_advance', 1800, 1800, -1800)");
     rematchAdvances(tx, party);
   });
   ASSERT_GT(db.get("advance-bill-0001").AdvTax, 0);
@@ -336,9 +339,8 @@ struct ExchangeCancelDb : CancelDb {
     in.Back.ReturnOf = "first-bill-000001";
     in.Back.Lines = {line("soap", 10, 5000)};
     SaleInput ret = in.ReturnInput();
-    testing::writeOn(st, [&](sqlite::Conn& tx) {
-      saveExchange(tx, contextFor("sale"), contextFor("sale_return"), in.Sale, ret);
-    });
+    testing::writeOn(
+        st, [&](sqlite::Conn& tx) { saveExchange(tx, contextFor("sale"), contextFor("sale_return"), in.Sale, ret); });
   }
 };
 
@@ -356,8 +358,8 @@ TEST(CancelSale, EitherHalfOfAnExchangeCancelsBothWithTheirOwnPaid) {
     EXPECT_EQ(back.RefundMode, "") << posted;
     EXPECT_EQ(back.CancelNote, "changed mind") << posted;
     EXPECT_TRUE(db.get("first-bill-000001").Returned.empty()) << posted << ": the goods count as sold again";
-    EXPECT_EQ(db.refusal(posted), std::string(posted == std::string("exch-sale-0000001") ? "SL-2" : "SR-1") +
-                                      " is already cancelled");
+    EXPECT_EQ(db.refusal(posted),
+              std::string(posted == std::string("exch-sale-0000001") ? "SL-2" : "SR-1") + " is already cancelled");
   }
 }
 

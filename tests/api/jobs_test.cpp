@@ -34,8 +34,9 @@ struct JobsApp : testing::FakeTime {
     users::Perms clerk;  // the bills right, but makes only receipts
     clerk.bills = true;
     clerk.vouchers = {"receipt"};
-    users::Perms lens;
+    users::Perms lens;  // purchase-side types are kept only with the see-cost right
     lens.vouchers = {"purchase_order"};
+    lens.seeCost = true;
     shop.tokens["seller"] = shop.signIn(shop.addUser("Sona", "4444", seller), "4444");
     shop.tokens["clerk"] = shop.signIn(shop.addUser("Kiran", "5555", clerk), "5555");
     shop.tokens["lens"] = shop.signIn(shop.addUser("Lata", "6666", lens), "6666");
@@ -172,8 +173,8 @@ TEST(LensRoutes, DaysIdsAndDatesAreReadFromTheQuery) {
   const Json lensFor = Json::parse(R"({"lensFor":{"id":"cust-order-00001","no":"SO-1","name":"Asha"}})");
   t.save("sale_order", "cust-order-00001", "2026-05-01", Json::object());
   t.save("purchase_order", "lens-pending-001", "2026-05-01", lensFor);
-  t.save("purchase_order", "lens-came-00001", "2026-03-01", lensFor);
-  t.save("purchase", "purchase-came-01", "2026-04-01", Json::object(), {"lens-came-00001"});  // 40 days ago
+  t.save("purchase_order", "lens-came-000001", "2026-03-01", lensFor);
+  t.save("purchase", "purchase-came-01", "2026-04-01", Json::object(), {"lens-came-000001"});  // 40 days ago
 
   auto ids = [&](const std::string& query) {
     std::vector<std::string> out;
@@ -181,7 +182,7 @@ TEST(LensRoutes, DaysIdsAndDatesAreReadFromTheQuery) {
     return out;
   };
   const std::vector<std::string> pending{"lens-pending-001"};
-  const std::vector<std::string> both{"lens-pending-001", "lens-came-00001"};
+  const std::vector<std::string> both{"lens-pending-001", "lens-came-000001"};
   struct Case {
     const char* query;
     std::vector<std::string> want;
@@ -201,7 +202,7 @@ TEST(LensRoutes, DaysIdsAndDatesAreReadFromTheQuery) {
       {"?for=%20cust-order-00001%20,other-voucher-01", both},
       {"?for=other-voucher-01", {}},
       {"?from=2026-04-01", pending},
-      {"?to=2026-03-31", {"lens-came-00001"}},
+      {"?to=2026-03-31", {"lens-came-000001"}},
       {"?from=2026-03-01&to=2026-05-01&days=1", both},
   };
   for (const Case& c : cases) EXPECT_EQ(ids(c.query), c.want) << c.query;

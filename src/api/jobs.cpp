@@ -59,8 +59,8 @@ void jobReport(Server& s, Request& r, ResponseWriter& w) {
   std::string asOf = r.queryValue("today");
   if (!core::IsDate(asOf)) asOf = today();
   sales::JobReport report = s.read([&](Conn& q) {
-    return sales::JobReportOf(q, r.queryValue("field"), r.queryValue("due"), r.queryValue("who"),
-                              r.queryValue("from"), r.queryValue("to"), asOf);
+    return sales::JobReportOf(q, r.queryValue("field"), r.queryValue("due"), r.queryValue("who"), r.queryValue("from"),
+                              r.queryValue("to"), asOf);
   });
   // Money is for users with the bills right (the owner has every right).
   const UserRef u = userOf(r);

@@ -37,8 +37,8 @@ std::string valueText(int n) {
 std::string isJob(int n) {
   const std::string p = "?" + std::to_string(n);
   return "s.vtype IN ('sale', 'sale_order') AND s.cancelled = '' AND "
-         "(CASE WHEN json_valid(s.attrs) THEN CASE json_type(s.attrs, " + p +
-         ") WHEN 'text' THEN json_extract(s.attrs, " + p + ") <> '' WHEN 'array' THEN json_array_length(s.attrs, " +
+         "(CASE WHEN json_valid(s.attrs) THEN CASE json_type(s.attrs, " +
+         p + ") WHEN 'text' THEN json_extract(s.attrs, " + p + ") <> '' WHEN 'array' THEN json_array_length(s.attrs, " +
          p + ") > 0 WHEN 'null' THEN 0 ELSE json_type(s.attrs, " + p + ") IS NOT NULL END ELSE 0 END)";
 }
 
@@ -188,8 +188,8 @@ std::vector<Job> OpenJobs(Conn& q, std::string_view detail, std::string_view due
   if (!due.empty()) CheckDetailKey(due);
   sqlite::Stmt st = q.query("SELECT " + kJobColumns + " FROM sales s WHERE " + isJob(1) +
                                 " AND s.converted_to = '' AND s.status <> 'delivered' "
-                                "ORDER BY COALESCE(NULLIF(" + valueText(2) +
-                                ", ''), s.bill_date), s.created_at, s.rowid LIMIT ?3",
+                                "ORDER BY COALESCE(NULLIF(" +
+                                valueText(2) + ", ''), s.bill_date), s.created_at, s.rowid LIMIT ?3",
                             pathOf(detail), pathOf(due), kMaxJobs);
   std::vector<Job> out;
   while (st.next()) {
@@ -209,16 +209,15 @@ JobReport JobReportOf(Conn& q, std::string_view detail, std::string_view due, st
   JobReport r;
   r.From = period.From;
   r.To = period.To;
-  sqlite::Stmt st = q.query(
-      "SELECT " + kJobColumns + ", " + valueText(2) + ", " + valueText(3) + ", " + valueText(1) +
-          ", COALESCE(CASE WHEN json_valid(s.attrs) THEN json_type(s.attrs, ?1) END, ''), "
-          "COALESCE((SELECT SUM(l.amount) FROM sale_lines l JOIN items i ON i.id = l.item_id "
-          "WHERE l.sale_id = s.id AND i.stockable = 0), 0) "
-          "FROM sales s WHERE " +
-          isJob(1) +
-          " AND s.converted_to = '' AND s.bill_date >= ?4 AND s.bill_date <= ?5 "
-          "ORDER BY s.bill_date DESC, s.created_at DESC, s.rowid DESC",
-      pathOf(detail), pathOf(due), pathOf(worker), period.From, period.To);
+  sqlite::Stmt st = q.query("SELECT " + kJobColumns + ", " + valueText(2) + ", " + valueText(3) + ", " + valueText(1) +
+                                ", COALESCE(CASE WHEN json_valid(s.attrs) THEN json_type(s.attrs, ?1) END, ''), "
+                                "COALESCE((SELECT SUM(l.amount) FROM sale_lines l JOIN items i ON i.id = l.item_id "
+                                "WHERE l.sale_id = s.id AND i.stockable = 0), 0) "
+                                "FROM sales s WHERE " +
+                                isJob(1) +
+                                " AND s.converted_to = '' AND s.bill_date >= ?4 AND s.bill_date <= ?5 "
+                                "ORDER BY s.bill_date DESC, s.created_at DESC, s.rowid DESC",
+                            pathOf(detail), pathOf(due), pathOf(worker), period.From, period.To);
   Tally tailors, works;
   while (st.next()) {
     int c = 0;

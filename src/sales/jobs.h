@@ -28,19 +28,19 @@ namespace zlm::sales {
 
 // One job as answered.
 struct Job {
-  std::string ID;           // "id"
-  std::string VType;        // "vtype": "sale" or "sale_order"
-  std::string Series;       // "series"
-  int64_t BillNo = 0;       // "billNo"
-  std::string BillDate;     // "billDate"
-  std::string PartyName;    // "partyName"
-  std::string PartyMobile;  // "partyMobile"
-  std::string Status;       // "status"
-  std::string Attrs = "{}"; // "attrs": the stored object, answered as an object
-  std::string Items;        // "items": "Shirt ×2, Hemming"
-  Money Total = 0;          // "total"
-  Money Due = 0;            // "due": what is still owed, returns taken off
-  std::string CreatedAt;    // "createdAt"
+  std::string ID;            // "id"
+  std::string VType;         // "vtype": "sale" or "sale_order"
+  std::string Series;        // "series"
+  int64_t BillNo = 0;        // "billNo"
+  std::string BillDate;      // "billDate"
+  std::string PartyName;     // "partyName"
+  std::string PartyMobile;   // "partyMobile"
+  std::string Status;        // "status"
+  std::string Attrs = "{}";  // "attrs": the stored object, answered as an object
+  std::string Items;         // "items": "Shirt ×2, Hemming"
+  Money Total = 0;           // "total"
+  Money Due = 0;             // "due": what is still owed, returns taken off
+  std::string CreatedAt;     // "createdAt"
   bool operator==(const Job&) const = default;
 };
 core::Json jobJson(const Job& j);
@@ -57,7 +57,7 @@ core::Json jobCountJson(const JobCount& c);
 struct JobReport {
   std::string From, To;  // the period as settled
   int64_t Jobs = 0, Done = 0, Ready = 0, Open = 0, Late = 0;
-  Money Earned = 0;  // the service lines of the period's jobs
+  Money Earned = 0;               // the service lines of the period's jobs
   std::vector<JobCount> Tailors;  // "tailors": by worker
   std::vector<JobCount> Works;    // "works": by kind of work
   std::vector<Job> List;          // "list": the newest 500

@@ -158,13 +158,15 @@ TEST(JobRoutes, AStatusChangeTakesTheRightsOfTheVoucherType) {
   a = t.shop.call("seller", "PUT", "/api/jobs/job-rights-order/status", R"({"field":"alter","status":"ready"})");
   EXPECT_EQ(a.status, 403) << a.body;
   EXPECT_EQ(t.shop.count("SELECT count(*) FROM sales WHERE status <> ''"), 0);
-  EXPECT_EQ(t.ok("seller", "PUT", "/api/jobs/job-rights-00001/status", R"({"field":"alter","status":"ready"})")["status"],
-            "ready");
-  EXPECT_EQ(t.ok("owner", "PUT", "/api/jobs/job-rights-order/status", R"({"field":"alter","status":"ready"})")["status"],
-            "ready");
+  EXPECT_EQ(
+      t.ok("seller", "PUT", "/api/jobs/job-rights-00001/status", R"({"field":"alter","status":"ready"})")["status"],
+      "ready");
+  EXPECT_EQ(
+      t.ok("owner", "PUT", "/api/jobs/job-rights-order/status", R"({"field":"alter","status":"ready"})")["status"],
+      "ready");
   // Staff without the see-cost right are answered without item costs.
-  EXPECT_EQ(t.ok("seller", "PUT", "/api/jobs/job-rights-00001/status", R"({"field":"alter","status":""})")["lines"][0]
-                ["itemCost"],
+  EXPECT_EQ(t.ok("seller", "PUT", "/api/jobs/job-rights-00001/status",
+                 R"({"field":"alter","status":""})")["lines"][0]["itemCost"],
             0);
 }
 
@@ -196,7 +198,7 @@ TEST(LensRoutes, DaysIdsAndDatesAreReadFromTheQuery) {
       {"?days=400", pending},  // outside 1..366: 30
       {"?days=week", pending},
       {"?days=60x", pending},
-      {"?for=", pending},  // empty: the default list
+      {"?for=", pending},   // empty: the default list
       {"?for=,%20,,", {}},  // only commas and blanks: nothing asked
       {"?for=cust-order-00001", both},
       {"?for=%20cust-order-00001%20,other-voucher-01", both},

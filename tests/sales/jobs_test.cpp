@@ -130,11 +130,11 @@ TEST(Jobs, TheWorkListLeavesOutDoneWorkAndSortsByDueDate) {
   db.save(contextFor("sale"), into);
   ASSERT_EQ(db.get("job-order-000001").ConvertedToID, "bill-of-order-01");
 
-  EXPECT_EQ(db.openIDs(), (std::vector<std::string>{"job-due-early-01", "job-no-due-00001", "job-blank-due-01",
-                                                    "job-due-late-001"}));
+  EXPECT_EQ(db.openIDs(),
+            (std::vector<std::string>{"job-due-early-01", "job-no-due-00001", "job-blank-due-01", "job-due-late-001"}));
   // Without a due-date key every job goes by its bill date.
-  EXPECT_EQ(db.openIDs("alter", ""), (std::vector<std::string>{"job-due-late-001", "job-no-due-00001",
-                                                               "job-blank-due-01", "job-due-early-01"}));
+  EXPECT_EQ(db.openIDs("alter", ""),
+            (std::vector<std::string>{"job-due-late-001", "job-no-due-00001", "job-blank-due-01", "job-due-early-01"}));
   // A delivered job still counts in the report, as done.
   const JobReport r = db.report("2026-05-01", "2026-05-31");
   EXPECT_EQ(r.Jobs, 5);
@@ -189,14 +189,16 @@ TEST(Jobs, AJobAnswersItsLinesDueAndStoredFields) {
 TEST(Jobs, KeysOutsideThePatternAreRefusedBeforeAnyQuery) {
   JobsDb db;
   db.add("job-key-00000001", {{"alter", {"Hemming"}}});
-  const std::string bad[] = {"",       "alter x", "alter;", std::string(41, 'a'), "1alter", "_alter", "al-ter",
-                             "alter')", "al'ter", "al\"ter", "$.alter", "alter.x", "alt\u00e9r"};
+  const std::string bad[] = {
+      "",        "alter x", "alter;",  std::string(41, 'a'), "1alter", "_alter", "al-ter", "alter')", "al'ter",
+      "al\"ter", "$.alter", "alter.x", "alt\u00e9r"};
   for (const std::string& key : bad) {
     SCOPED_TRACE(key);
     EXPECT_EQ(testing::invalidMessage([&] { db.open(key, ""); }), "Unknown detail");
     EXPECT_EQ(testing::invalidMessage([&] { db.open("alter", key); }), key.empty() ? "(no error)" : "Unknown detail");
     EXPECT_EQ(testing::invalidMessage([&] {
-                testing::readOn(db.st, [&](sqlite::Conn& q) { return JobReportOf(q, "alter", "", key, "", "", "2026-05-11"); });
+                testing::readOn(
+                    db.st, [&](sqlite::Conn& q) { return JobReportOf(q, "alter", "", key, "", "", "2026-05-11"); });
               }),
               key.empty() ? "(no error)" : "Unknown detail");
     EXPECT_EQ(testing::invalidMessage([&] { db.setStatus("job-key-00000001", "ready", key); }), "Unknown detail");
@@ -229,11 +231,14 @@ TEST(Jobs, TheReportCountsStatesLateJobsWorkersAndWorks) {
   };
   const Case cases[] = {
       // newest last: the report lists them newest first
-      {"job-rep-00000001", "2026-05-01", R"({"alter":["Hemming","hemming ","Fitting"],"tailor":"Ravi","alterDue":"2026-05-10"})", ""},
+      {"job-rep-00000001", "2026-05-01",
+       R"({"alter":["Hemming","hemming ","Fitting"],"tailor":"Ravi","alterDue":"2026-05-10"})", ""},
       {"job-rep-00000002", "2026-05-02", R"({"alter":["Fitting"],"tailor":" ravi ","alterDue":"2026-05-10"})", "ready"},
       {"job-rep-00000003", "2026-05-03", R"({"alter":"Darning","alterDue":"2026-05-10"})", "delivered"},
-      {"job-rep-00000004", "2026-05-04", R"({"alter":["Hemming"],"tailor":"Mohan","alterDue":"2026-05-11"})", "delayed"},
-      {"job-rep-00000005", "2026-05-05", R"({"alter":["Fitting"],"tailor":"MOHAN","alterDue":"2026-05-09"})", "delayed"},
+      {"job-rep-00000004", "2026-05-04", R"({"alter":["Hemming"],"tailor":"Mohan","alterDue":"2026-05-11"})",
+       "delayed"},
+      {"job-rep-00000005", "2026-05-05", R"({"alter":["Fitting"],"tailor":"MOHAN","alterDue":"2026-05-09"})",
+       "delayed"},
       {"job-rep-00000006", "2026-05-06", R"({"alter":["Fitting"],"tailor":"Mohan"})", "pending"},
       {"job-rep-00000007", "2026-04-30", R"({"alter":["Hemming"],"tailor":"Ravi","alterDue":"2026-05-01"})", ""},
   };
@@ -259,15 +264,14 @@ TEST(Jobs, TheReportCountsStatesLateJobsWorkersAndWorks) {
   // Workers under their first written form met (newest first), largest first.
   EXPECT_EQ(r.Tailors, (std::vector<JobCount>{{"Mohan", 3, 0, 0, 3, 1}, {"ravi", 2, 0, 1, 1, 1}, {"", 1, 1, 0, 0, 0}}));
   // Each element of the work counts once; "hemming " joins Hemming.
-  EXPECT_EQ(r.Works, (std::vector<JobCount>{{"Fitting", 4, 0, 1, 3, 2},
-                                            {"Hemming", 3, 0, 0, 3, 2},
-                                            {"Darning", 1, 1, 0, 0, 0}}));
+  EXPECT_EQ(r.Works, (std::vector<JobCount>{
+                         {"Fitting", 4, 0, 1, 3, 2}, {"Hemming", 3, 0, 0, 3, 2}, {"Darning", 1, 1, 0, 0, 0}}));
 
   const Json out = jobReportJson(r);
   std::vector<std::string> keys;
   for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"from", "to", "jobs", "done", "ready", "open", "late", "earned",
-                                            "tailors", "works", "list"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"from", "to", "jobs", "done", "ready", "open", "late", "earned", "tailors",
+                                            "works", "list"}));
   EXPECT_EQ(out["tailors"][0], Json::parse(R"({"name":"Mohan","jobs":3,"done":0,"ready":0,"open":3,"late":1})"));
 }
 
@@ -279,7 +283,7 @@ TEST(Jobs, LateIsAnOpenJobDueBeforeToday) {
     bool late;
   };
   const Case cases[] = {
-      {"2025-05-10", "", "2025-05-11", true},          {"2025-05-10", "ready", "2025-05-11", false},
+      {"2025-05-10", "", "2025-05-11", true},           {"2025-05-10", "ready", "2025-05-11", false},
       {"2025-05-10", "delivered", "2025-05-11", false}, {"2025-05-10", "delayed", "2025-05-11", true},
       {"2025-05-11", "", "2025-05-11", false},          {"", "", "2025-05-11", false},
   };

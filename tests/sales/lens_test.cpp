@@ -26,8 +26,9 @@ constexpr int64_t kToday = 1778500800;
 struct LensDb : testing::FakeTime, testing::SalesDb {
   LensDb() : FakeTime(core::Time(std::chrono::seconds(kToday))) {}
 
-  std::string save(const std::string& vtype, const std::string& id, const std::string& date, Json attrs = Json::object(),
-                   std::vector<std::string> sources = {}, std::vector<SaleLineInput> lines = {}) {
+  std::string save(const std::string& vtype, const std::string& id, const std::string& date,
+                   Json attrs = Json::object(), std::vector<std::string> sources = {},
+                   std::vector<SaleLineInput> lines = {}) {
     clock.advance(std::chrono::seconds(1));
     SaleInput in = bill(id, lines.empty() ? std::vector<SaleLineInput>{line("soap", 1, 5000)} : std::move(lines));
     in.BillDate = date;
@@ -154,10 +155,11 @@ TEST(LensOrders, PendingByNeedDateThenArrivalsLatestFirst) {
   db.lens("lens-no-need-001", "c1-customer-0001");
   db.lens("lens-need-0501-1", "c1-customer-0001", "2026-05-01");
   db.lens("lens-no-need-002", "c1-customer-0001");  // newer: first of those without
-  db.lens("lens-came-0505-1", "c1-customer-0001", "2026-04-01");
-  db.save("purchase", "purchase-0505-01", "2026-05-05", Json::object(), {"lens-came-0505-1"});
+  // The later arrival was ordered first: arrivals go by their date, not by creation.
   db.lens("lens-came-0507-1", "c1-customer-0001");
+  db.lens("lens-came-0505-1", "c1-customer-0001", "2026-04-01");
   db.save("purchase", "purchase-0507-01", "2026-05-07", Json::object(), {"lens-came-0507-1"});
+  db.save("purchase", "purchase-0505-01", "2026-05-05", Json::object(), {"lens-came-0505-1"});
 
   EXPECT_EQ(db.ids(since("2026-04-11")),
             (std::vector<std::string>{"lens-need-0501-1", "lens-need-0502-1", "lens-no-need-002", "lens-no-need-001",
@@ -195,9 +197,11 @@ TEST(LensOrders, TheFiveHundredNewestAreListed) {
 
 TEST(LensOrders, AnOrderAnswersItsFieldsInOrder) {
   LensDb db;
-  db.save("purchase_order", "lens-answer-0001", "2026-05-01",
-          Json::parse(R"({"lensFor":{"id":"cust-order-00001","no":"SO-1","name":"Asha","eyes":"left"},"deliveryDate":"2026-05-09"})"),
-          {}, {line("soap", 2, 5000), line("rice", 1.5, 10000), line("soap", 1, 5000)});
+  db.save(
+      "purchase_order", "lens-answer-0001", "2026-05-01",
+      Json::parse(
+          R"({"lensFor":{"id":"cust-order-00001","no":"SO-1","name":"Asha","eyes":"left"},"deliveryDate":"2026-05-09"})"),
+      {}, {line("soap", 2, 5000), line("rice", 1.5, 10000), line("soap", 1, 5000)});
   db.set("UPDATE sales SET note = 'rush' WHERE id = 'lens-answer-0001'");
   const Sale stored = db.get("lens-answer-0001");
   const auto orders = db.list(since("2026-04-11"));
@@ -214,10 +218,10 @@ TEST(LensOrders, AnOrderAnswersItsFieldsInOrder) {
   const Json out = lensOrderJson(o);
   std::vector<std::string> keys;
   for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "series", "billNo", "billDate", "supplierId", "supplier",
-                                            "supplierMobile", "attrs", "items", "total", "note", "needBy", "forId",
-                                            "forNo", "forName", "forLiveId", "forStatus", "forGone", "arrived",
-                                            "arrivedOn", "createdAt"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "id",      "series",    "billNo",    "billDate", "supplierId", "supplier",  "supplierMobile",
+                      "attrs",   "items",     "total",     "note",     "needBy",     "forId",     "forNo",
+                      "forName", "forLiveId", "forStatus", "forGone",  "arrived",    "arrivedOn", "createdAt"}));
   EXPECT_EQ(out["attrs"]["lensFor"]["eyes"], "left");
   EXPECT_EQ(out["forGone"], false);
   EXPECT_EQ(out["createdAt"], stored.CreatedAt);

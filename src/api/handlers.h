@@ -77,6 +77,15 @@ void printSale(Server& s, Request& r, ResponseWriter& w);
 void printSettings(Server& s, Request& r, ResponseWriter& w);
 void savePrintSettings(Server& s, Request& r, ResponseWriter& w);
 void waSendDoc(Server& s, Request& r, ResponseWriter& w);
+// Jobs: the work list, the report of a period and a job's status; the lens
+// orders (jobs.cpp). jobsRight: the bills right or the sale voucher type;
+// lensRight: the purchase-order voucher type.
+bool jobsRight(const users::Perms& p, const RuleRequest& r);
+bool lensRight(const users::Perms& p, const RuleRequest& r);
+void listJobs(Server& s, Request& r, ResponseWriter& w);
+void jobReport(Server& s, Request& r, ResponseWriter& w);
+void setJobStatus(Server& s, Request& r, ResponseWriter& w);
+void lensOrders(Server& s, Request& r, ResponseWriter& w);
 // Items: search and read, create and change, variants, lots, groups,
 // attributes, code owners and photos (items.cpp). itemEdits: the item-edit
 // right; newItems: the item-edit or new-item right.

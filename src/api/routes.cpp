@@ -79,6 +79,11 @@ const Route kRoutes[] = {
     {"GET /api/print/settings", printSettings, kSignedIn},
     {"PUT /api/print/settings", savePrintSettings, kOwnerOnly, {"print"}},
     {"POST /api/whatsapp/doc", waSendDoc, staffIf(reportOut), {"whatsapp"}},
+    // Jobs and lens orders.
+    {"GET /api/jobs", listJobs, staffIf(jobsRight)},
+    {"GET /api/reports/jobs", jobReport, staffIf(jobsRight)},
+    {"PUT /api/jobs/{id}/status", setJobStatus, staffIf(jobsRight), {"jobs"}},
+    {"GET /api/lens-orders", lensOrders, staffIf(lensRight)},
     // Items, their groups, attributes and photos.
     {"GET /api/items", searchItems, kSignedIn},
     {"GET /api/item-code", itemCode, kSignedIn},

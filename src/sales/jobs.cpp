@@ -1,0 +1,263 @@
+// Jobs: sale bills and orders that carry a job detail among their extra
+// fields, read as a work list, a period's report and a status change. The
+// keys come from the caller, so each is checked against a fixed pattern and
+// its JSON path is bound as a parameter, never written into the SQL.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+
+#include "accounts/period.h"
+#include "core/errors.h"
+#include "core/utf8.h"
+#include "sales/jobs.h"
+#include "sales/work_rows.h"
+
+namespace zlm::sales {
+
+using core::Json;
+using sqlite::Conn;
+
+namespace {
+
+constexpr int64_t kMaxJobs = 500;
+
+// The JSON path of a key; an empty key reads a member no voucher uses.
+std::string pathOf(std::string_view key) { return key.empty() ? "$.none_" : "$." + std::string(key); }
+
+// The value at the path bound as parameter n, as text ("" when absent);
+// valid JSON is made sure of before the path is read.
+std::string valueText(int n) {
+  const std::string p = "?" + std::to_string(n);
+  return "COALESCE(CASE WHEN json_valid(s.attrs) THEN CAST(json_extract(s.attrs, " + p + ") AS TEXT) END, '')";
+}
+
+// Whether `s` is a job for the detail path bound as parameter n: a standing
+// sale bill or order whose detail is present and is neither "" nor [].
+std::string isJob(int n) {
+  const std::string p = "?" + std::to_string(n);
+  return "s.vtype IN ('sale', 'sale_order') AND s.cancelled = '' AND "
+         "(CASE WHEN json_valid(s.attrs) THEN CASE json_type(s.attrs, " +
+         p + ") WHEN 'text' THEN json_extract(s.attrs, " + p + ") <> '' WHEN 'array' THEN json_array_length(s.attrs, " +
+         p + ") > 0 WHEN 'null' THEN 0 ELSE json_type(s.attrs, " + p + ") IS NOT NULL END ELSE 0 END)";
+}
+
+// The columns readJob takes.
+const std::string kJobColumns =
+    "s.id, s.vtype, s.series, s.bill_no, s.bill_date, s.party_name, s.party_mobile, s.status, s.attrs, " +
+    itemsTextOf("s.id") +
+    ", s.total, MAX(0, s.due - COALESCE((SELECT SUM(r.due) FROM sales r WHERE r.return_of = s.id AND "
+    "r.cancelled = ''), 0)), s.created_at";
+
+Job readJob(sqlite::Stmt& st, int& c) {
+  auto txt = [&] { return st.text(c++); };
+  auto num = [&] { return st.int64(c++); };
+  Job j;
+  j.ID = txt();
+  j.VType = txt();
+  j.Series = txt();
+  j.BillNo = num();
+  j.BillDate = txt();
+  j.PartyName = txt();
+  j.PartyMobile = txt();
+  j.Status = txt();
+  j.Attrs = txt();
+  j.Items = txt();
+  j.Total = num();
+  j.Due = num();
+  j.CreatedAt = txt();
+  return j;
+}
+
+// The stored object as an object; anything else as {}.
+Json objectOf(const std::string& text) {
+  Json j = Json::parse(text, nullptr, false);
+  return j.is_object() ? j : Json::object();
+}
+
+// Counts of named groups (workers, kinds of work), each under the first
+// written form of its name, matched without regard to letter case.
+class Tally {
+ public:
+  JobCount& of(const std::string& name) {
+    auto [at, fresh] = index_.try_emplace(core::toLower(name), counts_.size());
+    if (fresh) {
+      JobCount c;
+      c.Name = name;
+      counts_.push_back(std::move(c));
+    }
+    return counts_[at->second];
+  }
+  // Largest first; equal counts keep the order their names were first met.
+  std::vector<JobCount> sorted() && {
+    std::stable_sort(counts_.begin(), counts_.end(),
+                     [](const JobCount& a, const JobCount& b) { return a.Jobs > b.Jobs; });
+    return std::move(counts_);
+  }
+
+ private:
+  std::map<std::string, std::size_t> index_;
+  std::vector<JobCount> counts_;
+};
+
+enum class JobState { kDone, kReady, kOpen };
+
+void countIn(JobCount& c, JobState state, bool late) {
+  ++c.Jobs;
+  if (state == JobState::kDone) ++c.Done;
+  if (state == JobState::kReady) ++c.Ready;
+  if (state == JobState::kOpen) ++c.Open;
+  if (late) ++c.Late;
+}
+
+// The kinds of work of a job: a JSON array of texts, or else the whole
+// value as one text.
+std::vector<std::string> worksOf(const std::string& value, const std::string& type) {
+  if (type == "array") {
+    Json arr = Json::parse(value, nullptr, false);
+    if (arr.is_array() && std::all_of(arr.begin(), arr.end(), [](const Json& e) { return e.is_string(); })) {
+      std::vector<std::string> out;
+      for (const auto& e : arr) out.push_back(e.get<std::string>());
+      return out;
+    }
+  }
+  return {value};
+}
+
+}  // namespace
+
+core::Json jobJson(const Job& j) {
+  Json o = Json::object();
+  o["id"] = j.ID;
+  o["vtype"] = j.VType;
+  o["series"] = j.Series;
+  o["billNo"] = j.BillNo;
+  o["billDate"] = j.BillDate;
+  o["partyName"] = j.PartyName;
+  o["partyMobile"] = j.PartyMobile;
+  o["status"] = j.Status;
+  o["attrs"] = objectOf(j.Attrs);
+  o["items"] = j.Items;
+  o["total"] = j.Total;
+  o["due"] = j.Due;
+  o["createdAt"] = j.CreatedAt;
+  return o;
+}
+
+core::Json jobCountJson(const JobCount& c) {
+  Json o = Json::object();
+  o["name"] = c.Name;
+  o["jobs"] = c.Jobs;
+  o["done"] = c.Done;
+  o["ready"] = c.Ready;
+  o["open"] = c.Open;
+  o["late"] = c.Late;
+  return o;
+}
+
+core::Json jobReportJson(const JobReport& r) {
+  Json o = Json::object();
+  o["from"] = r.From;
+  o["to"] = r.To;
+  o["jobs"] = r.Jobs;
+  o["done"] = r.Done;
+  o["ready"] = r.Ready;
+  o["open"] = r.Open;
+  o["late"] = r.Late;
+  o["earned"] = r.Earned;
+  auto list = [](const auto& items, auto write) {
+    Json a = Json::array();
+    for (const auto& x : items) a.push_back(write(x));
+    return a;
+  };
+  o["tailors"] = list(r.Tailors, jobCountJson);
+  o["works"] = list(r.Works, jobCountJson);
+  o["list"] = list(r.List, jobJson);
+  return o;
+}
+
+void CheckDetailKey(std::string_view key) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  auto rest = [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '_'; };
+  if (key.empty() || key.size() > 40 || !letter(key[0]) || !std::all_of(key.begin() + 1, key.end(), rest))
+    throw core::InvalidError("Unknown detail");
+}
+
+std::vector<Job> OpenJobs(Conn& q, std::string_view detail, std::string_view due) {
+  CheckDetailKey(detail);
+  if (!due.empty()) CheckDetailKey(due);
+  sqlite::Stmt st = q.query("SELECT " + kJobColumns + " FROM sales s WHERE " + isJob(1) +
+                                " AND s.converted_to = '' AND s.status <> 'delivered' "
+                                "ORDER BY COALESCE(NULLIF(" +
+                                valueText(2) + ", ''), s.bill_date), s.created_at, s.rowid LIMIT ?3",
+                            pathOf(detail), pathOf(due), kMaxJobs);
+  std::vector<Job> out;
+  while (st.next()) {
+    int c = 0;
+    out.push_back(readJob(st, c));
+  }
+  return out;
+}
+
+JobReport JobReportOf(Conn& q, std::string_view detail, std::string_view due, std::string_view worker,
+                      std::string_view from, std::string_view to, std::string_view today) {
+  if (!due.empty()) CheckDetailKey(due);
+  if (!worker.empty()) CheckDetailKey(worker);
+  CheckDetailKey(detail);
+  const accounts::Period period = accounts::SettlePeriod(from, to);
+
+  JobReport r;
+  r.From = period.From;
+  r.To = period.To;
+  sqlite::Stmt st = q.query("SELECT " + kJobColumns + ", " + valueText(2) + ", " + valueText(3) + ", " + valueText(1) +
+                                ", COALESCE(CASE WHEN json_valid(s.attrs) THEN json_type(s.attrs, ?1) END, ''), "
+                                "COALESCE((SELECT SUM(l.amount) FROM sale_lines l JOIN items i ON i.id = l.item_id "
+                                "WHERE l.sale_id = s.id AND i.stockable = 0), 0) "
+                                "FROM sales s WHERE " +
+                                isJob(1) +
+                                " AND s.converted_to = '' AND s.bill_date >= ?4 AND s.bill_date <= ?5 "
+                                "ORDER BY s.bill_date DESC, s.created_at DESC, s.rowid DESC",
+                            pathOf(detail), pathOf(due), pathOf(worker), period.From, period.To);
+  Tally tailors, works;
+  while (st.next()) {
+    int c = 0;
+    Job job = readJob(st, c);
+    const std::string dueOn = st.text(c++);
+    const std::string who = core::trimSpace(st.text(c++));
+    const std::string work = st.text(c++);
+    const std::string workType = st.text(c++);
+    const Money earned = st.int64(c++);
+
+    const JobState state = job.Status == "delivered" ? JobState::kDone
+                           : job.Status == "ready"   ? JobState::kReady
+                                                     : JobState::kOpen;
+    const bool late = state == JobState::kOpen && !dueOn.empty() && dueOn < today;
+    ++r.Jobs;
+    if (state == JobState::kDone) ++r.Done;
+    if (state == JobState::kReady) ++r.Ready;
+    if (state == JobState::kOpen) ++r.Open;
+    if (late) ++r.Late;
+    r.Earned += earned;
+    countIn(tailors.of(who), state, late);
+    for (const std::string& w : worksOf(work, workType)) {
+      const std::string name = core::trimSpace(w);
+      if (!name.empty()) countIn(works.of(name), state, late);
+    }
+    if (static_cast<int64_t>(r.List.size()) < kMaxJobs) r.List.push_back(std::move(job));
+  }
+  r.Tailors = std::move(tailors).sorted();
+  r.Works = std::move(works).sorted();
+  return r;
+}
+
+Sale SetJobStatus(Conn& tx, std::string_view id, std::string_view detail, std::string_view status,
+                  const std::set<std::string>& allowed, const std::function<void(const Sale&)>& check) {
+  CheckDetailKey(detail);
+  if (!tx.oneInt("SELECT 1 FROM sales s WHERE s.id = ?2 AND " + isJob(1), pathOf(detail), id))
+    throw core::NotFoundError("job " + std::string(id));
+  if (check) check(GetSale(tx, id));
+  SetSaleStatus(tx, id, status, allowed);
+  return GetSale(tx, id);
+}
+
+}  // namespace zlm::sales

@@ -44,6 +44,9 @@ void saveSale(Server& s, Request& r, ResponseWriter& w);
 void getSale(Server& s, Request& r, ResponseWriter& w);
 void tags(Server& s, Request& r, ResponseWriter& w);
 void saveExchange(Server& s, Request& r, ResponseWriter& w);
+// Editing a stored voucher (sales.cpp). editBillsRight: the edit-bills right.
+bool editBillsRight(const users::Perms& p, const RuleRequest& r);
+void updateSale(Server& s, Request& r, ResponseWriter& w);
 // A voucher's status (sales_status.cpp).
 void setSaleStatus(Server& s, Request& r, ResponseWriter& w);
 

@@ -52,6 +52,8 @@ const Route kRoutes[] = {
     {"POST /api/sales", saveSale, kSignedIn, {"sales", "dine"}},
     {"GET /api/sales/{id}", getSale, kSignedIn},
     {"PUT /api/sales/{id}/status", setSaleStatus, staffIf(billsRight), {"sales"}},
+    // Editing a stored voucher: the edit-bills right, then the rights of its type.
+    {"PUT /api/sales/{id}", updateSale, staffIf(editBillsRight), {"sales"}},
     {"GET /api/tags/{field}", tags, kSignedIn},
     {"POST /api/exchanges", saveExchange, kSignedIn, {"exchanges"}},
     // Printers and printing pages drawn by the browser.

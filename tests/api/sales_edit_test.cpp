@@ -12,6 +12,7 @@ namespace zlm::api {
 namespace {
 
 using core::Json;
+using testing::readOn;
 using testing::writeOn;
 using testshop::SalesShop;
 using testshop::shirtBill;
@@ -51,7 +52,7 @@ TEST(SaleEdit, ThePathNamesTheVoucher) {
   Json s = Json::parse(a.body);
   EXPECT_EQ(s["id"], "edit-bill-000001");
   EXPECT_EQ(s["billNo"], 1);
-  EXPECT_EQ(s["edits"], 1);
+  EXPECT_NE(s["editedAt"], "");
   EXPECT_EQ(s["total"], 200000);
   EXPECT_EQ(s["status"], "ready");
   EXPECT_EQ(s["lines"][0]["itemCost"], 60000);  // the owner sees costs

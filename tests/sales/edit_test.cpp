@@ -406,7 +406,11 @@ TEST(UpdateSale, TwoEditsAtOnceNeverMix) {
   std::atomic<bool> mixed{false};
   std::atomic<int> done{0};
   auto check = [&] {
-    Sale s = db.get("race-bill-0000001");
+    // Read as the routes read: in one snapshot.
+    Sale s = [&] {
+      sqlite::Tx snapshot(db.st.reader());
+      return GetSale(snapshot.conn(), "race-bill-0000001");
+    }();
     bool allSoap = true, allRice = true;
     for (const auto& l : s.Lines) {
       allSoap = allSoap && l.ItemID == "soap";

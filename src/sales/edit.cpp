@@ -86,8 +86,8 @@ void keepReturned(Conn& tx, const SaleInput& in) {
     double keeps = k == kept.end() ? 0.0 : k->second;
     if (r->second - keeps <= 0.0005) continue;
     std::string name = tx.oneText("SELECT name FROM items WHERE id = ?", item).value_or(lineName);
-    throw InvalidError(core::format("%g of %s are already returned, so the bill must keep at least %g", r->second,
-                                    name, r->second));
+    throw InvalidError(
+        core::format("%g of %s are already returned, so the bill must keep at least %g", r->second, name, r->second));
   }
 }
 
@@ -161,8 +161,8 @@ void UpdateSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
       in.BillDate, in.PriceMode, pr.partyID, in.Party.Name, in.Party.Mobile, core::dumpJson(in.Attrs), t.Gross,
       t.LineDisc, t.BillDisc, t.Taxable, t.Tax, t.RoundOff, t.Total, pr.paid, pr.adjusted, pr.due, in.Tendered,
       in.Status, pr.pos, pr.igst, in.RefNo, in.RefDate, in.Note, c.Voucher.Stock, c.Voucher.Ledger,
-      chargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut, exportZR ? in.ShipNo : "",
-      exportZR ? in.ShipDate : "", exportZR ? in.Port : "", in.RCM, in.AmountOnly, core::Timestamp(), in.ID);
+      chargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut, exportZR ? in.ShipNo : "", exportZR ? in.ShipDate : "",
+      exportZR ? in.Port : "", in.RCM, in.AmountOnly, core::Timestamp(), in.ID);
   writeDetails(tx, pr, c, in);
 
   const std::string party = pr.partyID.value_or("");

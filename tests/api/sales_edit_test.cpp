@@ -178,9 +178,10 @@ TEST(SaleEdit, EitherHalfOfAnExchangeIsRefused) {
   EditShop shop;
   ASSERT_EQ(shop.call("owner", "POST", "/api/sales", shirtBill("sold-bill-000001").dump()).status, 200);
   Json body = {{"sale", shirtBill("exch-sale-000001", 150000)},
-               {"back", {{"id", "exch-back-000001"},
-                         {"returnOf", "sold-bill-000001"},
-                         {"lines", Json::array({{{"itemId", "shirt"}, {"qty", 1}, {"price", 100000}}})}}}};
+               {"back",
+                {{"id", "exch-back-000001"},
+                 {"returnOf", "sold-bill-000001"},
+                 {"lines", Json::array({{{"itemId", "shirt"}, {"qty", 1}, {"price", 100000}}})}}}};
   ASSERT_EQ(shop.call("owner", "POST", "/api/exchanges", body.dump()).status, 200);
   auto a = shop.put("owner", "exch-sale-000001", shirtBill("exch-sale-000001", 150000));
   EXPECT_EQ(a.status, 400);
@@ -202,8 +203,7 @@ TEST(SaleEdit, TagsAreLearntFromTheEdit) {
   edit["attrs"] = {{"alter", {"Hemming"}}};
   ASSERT_EQ(shop.put("editor", "tags-bill-000001", edit).status, 200);
   EXPECT_EQ(Json::parse(shop.call("staff", "GET", "/api/tags/alter").body), Json::parse(R"({"Hemming":1})"));
-  EXPECT_EQ(Json::parse(shop.call("staff", "GET", "/api/sales/tags-bill-000001").body)["attrs"]["alter"][0],
-            "Hemming");
+  EXPECT_EQ(Json::parse(shop.call("staff", "GET", "/api/sales/tags-bill-000001").body)["attrs"]["alter"][0], "Hemming");
 }
 
 }  // namespace

@@ -88,10 +88,9 @@ TEST_F(Years, ADateMovesOnlyWhereItsSeriesFits) {
     return std::string("moves");
   };
   EXPECT_EQ(moves("SL", "2024-06-01", "2027-01-01"), "moves");  // no closed year
-  st->PutSetting("book_years",
-                 R"([{"from":"","to":"2024-03-31","series":{"sale":"SL"}},)"
-                 R"( {"from":"2024-04-01","to":"2025-03-31","series":{"sale":"SL"}},)"
-                 R"( {"from":"2025-04-01","to":"2026-03-31","series":{"sale":""}}])");
+  st->PutSetting("book_years", R"([{"from":"","to":"2024-03-31","series":{"sale":"SL"}},)"
+                               R"( {"from":"2024-04-01","to":"2025-03-31","series":{"sale":"SL"}},)"
+                               R"( {"from":"2025-04-01","to":"2026-03-31","series":{"sale":""}}])");
   struct Case {
     const char* own;
     const char* oldDate;
@@ -112,12 +111,9 @@ TEST_F(Years, ADateMovesOnlyWhereItsSeriesFits) {
 }
 
 TEST_F(Years, SaleSeriesOnTakesTheHoldingYearsSeries) {
-  st->PutSetting("book_years",
-                 R"([{"from":"","to":"2025-03-31","series":{"sale":"S24"}},)"
-                 R"( {"from":"2025-04-01","to":"2026-03-31","series":{"purchase":"P25"}}])");
-  auto on = [&](const char* date) {
-    return readOn(*st, [&](Conn& q) { return SaleSeriesOn(q, "sale", date, "SL"); });
-  };
+  st->PutSetting("book_years", R"([{"from":"","to":"2025-03-31","series":{"sale":"S24"}},)"
+                               R"( {"from":"2025-04-01","to":"2026-03-31","series":{"purchase":"P25"}}])");
+  auto on = [&](const char* date) { return readOn(*st, [&](Conn& q) { return SaleSeriesOn(q, "sale", date, "SL"); }); };
   EXPECT_EQ(on("2025-03-31"), "S24");
   EXPECT_EQ(on("2025-04-01"), "SL");
   EXPECT_EQ(on("2026-04-01"), "SL");

@@ -41,8 +41,8 @@ struct EditDb : testing::SalesDb {
   std::string dump() {
     return testing::readOn(st, [](sqlite::Conn& q) {
       std::string out;
-      for (const char* table : {"sales", "sale_lines", "sale_payments", "items", "item_barcodes", "parties",
-                                "counters", "adv_adjust", "entry_bills", "settings"}) {
+      for (const char* table : {"sales", "sale_lines", "sale_payments", "items", "item_barcodes", "parties", "counters",
+                                "adv_adjust", "entry_bills", "settings"}) {
         out += std::string("## ") + table + "\n";
         sqlite::Stmt st = q.query(std::string("SELECT * FROM ") + table + " ORDER BY rowid");
         while (st.next()) {
@@ -134,9 +134,8 @@ TEST(UpdateSale, EitherHalfOfAnExchangeIsRefused) {
   SaleInput sale = forParty("exch-sale-0000001", {line("rice", 1, 10000)});
   SaleInput ret = forParty("exch-back-0000001", {line("soap", 1, 5000)});
   ret.ReturnOf = "first-bill-000001";
-  testing::writeOn(db.st, [&](sqlite::Conn& tx) {
-    saveExchange(tx, contextFor("sale"), contextFor("sale_return"), sale, ret);
-  });
+  testing::writeOn(
+      db.st, [&](sqlite::Conn& tx) { saveExchange(tx, contextFor("sale"), contextFor("sale_return"), sale, ret); });
   std::string before = db.dump();
   SaleInput editSale = forParty("exch-sale-0000001", {line("rice", 2, 10000)});
   EXPECT_EQ(db.refusal(contextFor("sale"), editSale),
@@ -158,8 +157,7 @@ TEST(UpdateSale, AVoucherMadeIntoAnotherIsRefusedAndTheNewOneKeepsItsSource) {
   db.save(contextFor("sale"), sale);
 
   order.Lines[0].Qty = 5;
-  EXPECT_EQ(db.refusal(contextFor("sale_order"), order),
-            "SO-1 is already made into SL-1. Open SL-1 to make changes.");
+  EXPECT_EQ(db.refusal(contextFor("sale_order"), order), "SO-1 is already made into SL-1. Open SL-1 to make changes.");
 
   // The bill is edited without naming its source; it keeps it, and the advance.
   SaleInput edit = forParty("made-sale-0000001", {line("soap", 3, 5000)});
@@ -228,16 +226,20 @@ TEST(UpdateSale, TheGoodsAlreadyReturnedStayOnTheBill) {
   } cases[] = {
       {"down to one", {line("soap", 1, 5000), line("rice", 1, 10000)}, floor},
       {"the item removed", {line("rice", 1, 10000)}, floor},
-      {"1.9 on two lines", [] {
+      {"1.9 on two lines",
+       [] {
          SaleLineInput free = line("soap", 1, 5000);
          free.Free = 0.4;
          return std::vector<SaleLineInput>{line("soap", 0.5, 5000), free, line("rice", 1, 10000)};
-       }(), floor},
-      {"one and a free one", [] {
+       }(),
+       floor},
+      {"one and a free one",
+       [] {
          SaleLineInput free = line("soap", 1, 5000);
          free.Free = 1;
          return std::vector<SaleLineInput>{free};
-       }(), "(no error)"},
+       }(),
+       "(no error)"},
       {"exactly the returned two, rice gone", {line("soap", 2, 5000)}, "(no error)"},
   };
   for (const auto& c : cases) {
@@ -298,7 +300,7 @@ TEST(UpdateSale, TheDateMovesOnlyWhereTheSeriesFits) {
     in.BillDate = date;
     return in;
   };
-  db.save(contextFor("sale"), dated("year-bill-000001", "2026-02-01"));   // S25-1
+  db.save(contextFor("sale"), dated("year-bill-000001", "2026-02-01"));      // S25-1
   db.save(contextFor("purchase"), dated("year-buy-0000001", "2026-02-01"));  // PU-1
   ASSERT_EQ(db.label("year-bill-000001"), "S25-1");
   struct Case {
@@ -313,7 +315,7 @@ TEST(UpdateSale, TheDateMovesOnlyWhereTheSeriesFits) {
       {"year-bill-000001", "sale", "2024-12-01",
        "S25-1 is numbered in another financial year, so its date can be changed only within that year. To move it, "
        "cancel it and make it again on the right date."},
-      {"year-bill-000001", "sale", "2025-04-01", "(no error)"},  // within its year
+      {"year-bill-000001", "sale", "2025-04-01", "(no error)"},      // within its year
       {"year-buy-0000001", "purchase", "2024-06-01", "(no error)"},  // PU in every year
       {"year-buy-0000001", "purchase", "2026-12-01", "(no error)"},  // PU is the present series too
   };
@@ -385,11 +387,13 @@ TEST(UpdateSale, ARefusedEditLeavesEveryRowAsItWas) {
       {"another party with money linked", contextFor("sale"),
        forParty("frozen-bill-00002", {line("soap", 2, 5000)}, "9000000009"),
        "50.00 of SL-2 was paid later on RV-7. Keep the same party, or delete RV-7 first."},
-      {"a payment above the total", contextFor("sale"), [] {
+      {"a payment above the total", contextFor("sale"),
+       [] {
          SaleInput in = forParty("frozen-bill-00002", {line("soap", 1, 5000)}, "9000000002");
          in.Payments = {{"cash", 6000}};
          return in;
-       }(), "Payment (60.00) is more than the bill total (50.00)"},
+       }(),
+       "Payment (60.00) is more than the bill total (50.00)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(db.refusal(c.ctx, c.in), c.want) << c.name;
@@ -402,7 +406,8 @@ TEST(UpdateSale, TwoEditsAtOnceNeverMix) {
   db.save(contextFor("sale"), forParty("race-bill-0000001", {line("soap", 1, 5000)}));
   // One edit sells soap, the other rice; each has its own total.
   SaleInput soap = forParty("race-bill-0000001", {line("soap", 2, 5000), line("soap", 1, 5000)});
-  SaleInput rice = forParty("race-bill-0000001", {line("rice", 1, 10000), line("rice", 2, 10000), line("rice", 1, 10000)});
+  SaleInput rice =
+      forParty("race-bill-0000001", {line("rice", 1, 10000), line("rice", 2, 10000), line("rice", 1, 10000)});
   std::atomic<bool> mixed{false};
   std::atomic<int> done{0};
   auto check = [&] {
@@ -417,8 +422,7 @@ TEST(UpdateSale, TwoEditsAtOnceNeverMix) {
       allRice = allRice && l.ItemID == "rice";
     }
     bool whole = (allSoap && s.Lines.size() == 2 && s.Total == 15000) ||
-                 (allRice && s.Lines.size() == 3 && s.Total == 40000) ||
-                 (s.Edits == 0 && s.Lines.size() == 1);
+                 (allRice && s.Lines.size() == 3 && s.Total == 40000) || (s.Edits == 0 && s.Lines.size() == 1);
     if (!whole) mixed = true;
   };
   std::vector<std::thread> threads;

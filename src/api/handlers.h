@@ -44,10 +44,12 @@ void saveSale(Server& s, Request& r, ResponseWriter& w);
 void getSale(Server& s, Request& r, ResponseWriter& w);
 void tags(Server& s, Request& r, ResponseWriter& w);
 void saveExchange(Server& s, Request& r, ResponseWriter& w);
+// Editing a stored voucher (sales.cpp). editBillsRight: the edit-bills right.
+bool editBillsRight(const users::Perms& p, const RuleRequest& r);
+void updateSale(Server& s, Request& r, ResponseWriter& w);
 // A voucher's status (sales_status.cpp).
 void setSaleStatus(Server& s, Request& r, ResponseWriter& w);
-// Cancelling a voucher (sales_cancel.cpp). editBillsRight: the edit-bills right.
-bool editBillsRight(const users::Perms& p, const RuleRequest& r);
+// Cancelling a voucher (sales_cancel.cpp).
 void cancelSale(Server& s, Request& r, ResponseWriter& w);
 
 // Printers and printing pages (print.cpp). reportOut: users with the export right.

@@ -55,6 +55,8 @@ const Route kRoutes[] = {
     // Cancelling a voucher: the edit-bills right, and the voucher type's rights
     // judged in the handler.
     {"POST /api/sales/{id}/cancel", cancelSale, staffIf(editBillsRight), {"sales", "dine"}},
+    // Editing a stored voucher: the edit-bills right, then the rights of its type.
+    {"PUT /api/sales/{id}", updateSale, staffIf(editBillsRight), {"sales"}},
     {"GET /api/tags/{field}", tags, kSignedIn},
     {"POST /api/exchanges", saveExchange, kSignedIn, {"exchanges"}},
     // Printers and printing pages drawn by the browser.

@@ -1,7 +1,9 @@
-// The voucher routes: saving a bill, reading one, and the learnt tag values.
+// The voucher routes: saving a bill, editing one, reading one, and the learnt
+// tag values.
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
+#include "api/auto_messages.h"
 #include "api/handlers.h"
 #include "api/voucher_rights.h"
 #include "api/sale_context.h"
@@ -47,6 +49,34 @@ void saveSale(Server& s, Request& r, ResponseWriter& w) {
   });
   sales::Sale sale = s.read([&](Conn& q) { return sales::GetSale(q, id); });
   // A write answers what a read would show this user.
+  if (!seesCost(u)) sales::hideCost(sale);
+  writeJSON(w, 200, sales::saleJson(sale));
+}
+
+bool editBillsRight(const users::Perms& p, const RuleRequest&) { return p.editBills; }
+
+void updateSale(Server& s, Request& r, ResponseWriter& w) {
+  sales::SaleInput in;
+  readJSON(r, in);
+  in.ID = std::string(r.pathValue("id"));
+  UserRef u = userOf(r);
+  // The rights are judged on the stored voucher, read where it is changed.
+  std::string before = s.write([&](Conn& tx) {
+    const masks::Mask* mask = nullptr;
+    company::SaleContext ctx = saleContext(s, tx, in.VType, &mask);
+    sales::Sale stored = sales::GetSale(tx, in.ID);
+    checkVoucherType(u, stored.VType);
+    // The vouchers made into it are its sources, whatever the body names: a
+    // rate is let through only for a voucher the edit really takes over.
+    in.Sources.clear();
+    for (const auto& src : stored.Sources) in.Sources.push_back(src.ID);
+    sales::CheckSale(tx, u.get(), in, stored.VType, &stored, core::localDate(core::clock().now()));
+    sales::UpdateSale(tx, ctx, in);
+    sales::learnTags(tx, ctx.Sector, tagFieldsOf(mask), core::dumpJson(in.Attrs));
+    return stored.Status;
+  });
+  sales::Sale sale = s.read([&](Conn& q) { return sales::GetSale(q, in.ID); });
+  statusWA(s, sale, before, u ? u->name : "");
   if (!seesCost(u)) sales::hideCost(sale);
   writeJSON(w, 200, sales::saleJson(sale));
 }

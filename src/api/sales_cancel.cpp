@@ -8,8 +8,6 @@
 
 namespace zlm::api {
 
-bool editBillsRight(const users::Perms& p, const RuleRequest&) { return p.editBills; }
-
 void cancelSale(Server& s, Request& r, ResponseWriter& w) {
   sales::CancelInput in;
   readJSON(r, in);

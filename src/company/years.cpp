@@ -82,6 +82,39 @@ std::map<std::string, std::string> currentEntrySeries(Conn& q) {
   return out;
 }
 
+std::string SaleSeriesOn(Conn& q, std::string_view vtype, std::string_view date, const std::string& current) {
+  for (const auto& y : bookYears(q)) {
+    if (y.To >= date) {
+      auto it = y.Series.find(std::string(vtype));
+      return it != y.Series.end() && !it->second.empty() ? it->second : current;
+    }
+  }
+  return current;
+}
+
+void MovesYear(Conn& q, std::string_view label, std::string_view ownSeries,
+               const std::function<std::string(const BookYear&)>& pick, std::string_view oldDate,
+               std::string_view newDate, const std::string& current) {
+  if (oldDate == newDate) return;
+  std::vector<BookYear> years = bookYears(q);
+  if (years.empty()) return;
+  auto holding = [&](std::string_view date) -> const BookYear* {
+    for (const auto& y : years)
+      if (y.To >= date) return &y;
+    return nullptr;  // the open year
+  };
+  const BookYear* from = holding(oldDate);
+  const BookYear* to = holding(newDate);
+  if (from == to) return;
+  std::string series = to ? pick(*to) : std::string();
+  if (series.empty()) series = current;
+  if (series == ownSeries) return;
+  throw core::InvalidError(core::format(
+      "%s is numbered in another financial year, so its date can be changed only within that year. To move it, "
+      "cancel it and make it again on the right date.",
+      label));
+}
+
 Json bookYearJson(const BookYear& y) {
   Json j = Json::object();
   j["from"] = y.From;

@@ -4,6 +4,7 @@
 // series each voucher type numbered with, the current series of the money
 // vouchers, the day the owner chose to keep working in the open year, and
 // the names the shop gave its payment accounts.
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -43,6 +44,20 @@ std::vector<BookYear> bookYears(sqlite::Conn& q);
 // The current series of each money voucher kind: the defaults, each replaced
 // by what "entry_series" gives the kind. A value that does not read is an error.
 std::map<std::string, std::string> currentEntrySeries(sqlite::Conn& q);
+
+// The series a voucher of type vtype dated date numbers with: the series the
+// closed year holding the date kept for the type, else current (the type's
+// series in the company profile). Fails only when the years cannot be read.
+std::string SaleSeriesOn(sqlite::Conn& q, std::string_view vtype, std::string_view date, const std::string& current);
+
+// Whether a stored voucher may take a new date: refused (InvalidError naming
+// label) when the new date falls in another year whose series for the
+// voucher (pick of that closed year when not empty, else current) is not
+// ownSeries. The year holding a date is the first closed year ending on or
+// after it; after every closed year it is the open year.
+void MovesYear(sqlite::Conn& q, std::string_view label, std::string_view ownSeries,
+               const std::function<std::string(const BookYear&)>& pick, std::string_view oldDate,
+               std::string_view newDate, const std::string& current);
 
 core::Json bookYearJson(const BookYear& y);
 core::Json booksJson(const Books& b);

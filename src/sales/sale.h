@@ -217,6 +217,19 @@ bool saleExists(sqlite::Conn& q, std::string_view id);
 // item cost. (A purchase-side voucher is refused before this.)
 void hideCost(Sale& s);
 
+// ---- Editing ---------------------------------------------------------------------
+
+// Saves the voucher in.ID again from its posted form inside tx, the caller's
+// write transaction (the caller commits; a throw must roll it back, leaving
+// the voucher, its stock, codes and links as they were). ctx is the sale
+// context of the posted type as the company stands now; the stored series,
+// stock and ledger effects and tax system replace its own, the stored return
+// and the vouchers made into it replace the posted ones, and a table's order
+// is not used. Keeps the voucher's id, type, number, maker and creation time
+// and counts the edit. InvalidError for every refusal, NotFoundError when
+// no voucher has the id.
+void UpdateSale(sqlite::Conn& tx, const company::SaleContext& ctx, SaleInput& in);
+
 // ---- Status --------------------------------------------------------------------
 
 // Sets the voucher's status (trimmed; empty clears it) in one statement on tx,

@@ -16,6 +16,7 @@
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "regions/regions.h"
+#include "sales/pricing.h"
 #include "sales/sale.h"
 #include "stock/lots.h"
 
@@ -25,23 +26,13 @@ using core::InvalidError;
 using core::Json;
 using sqlite::Conn;
 
-namespace {
-
 std::string money(Money m) {
   std::string sign = m < 0 ? "-" : "";
   Money a = m < 0 ? -m : m;
   return sign + core::format("%d.%02d", a / 100, a % 100);
 }
 
-// The facts of an item that pricing reads, with its codes and MRP for the
-// line writer (read again there once the voucher has changed the item).
-struct ItemFacts {
-  std::string Name, Unit, HSN, Track, LooseUnit, ZeroKind;
-  int64_t TaxBP = 0, Loose = 0;
-  bool Stockable = false;
-  std::vector<std::string> Codes;  // main barcode first
-  Money MRP = 0;
-};
+namespace {
 
 std::optional<ItemFacts> itemFacts(Conn& tx, std::string_view id) {
   sqlite::Stmt st = tx.query(
@@ -64,20 +55,6 @@ std::optional<ItemFacts> itemFacts(Conn& tx, std::string_view id) {
   f.MRP = st.int64(10);
   return f;
 }
-
-// The priced voucher, one entry per line in the posted order.
-struct Priced {
-  std::vector<billing::Line> calc;
-  std::vector<ItemFacts> items;
-  std::vector<double> per;
-  std::vector<int64_t> rate;
-  std::vector<std::string> zk;
-  billing::Totals t;
-  Money paid = 0, adjusted = 0, due = 0;
-  std::optional<std::string> partyID;
-  std::string pos, zr;
-  bool igst = false, lut = false;
-};
 
 Json objectOf(std::string_view text) {
   Json j = Json::parse(text, nullptr, false);
@@ -246,24 +223,6 @@ void settlePayments(Priced& pr, const company::SaleContext& ctx, const SaleInput
         money(pr.paid)));
 }
 
-Priced priceSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in, Money advance) {
-  Priced pr = priceLines(tx, ctx, in);
-  settlePayments(pr, ctx, in, advance);
-  return pr;
-}
-
-// The series that numbers a voucher of the type on the date: a closed
-// year's series for its dates, else the type's present one.
-std::string saleSeriesOn(Conn& q, std::string_view vtype, std::string_view date, const std::string& current) {
-  for (const auto& y : company::bookYears(q)) {
-    if (y.To >= date) {
-      auto it = y.Series.find(std::string(vtype));
-      return it != y.Series.end() && !it->second.empty() ? it->second : current;
-    }
-  }
-  return current;
-}
-
 // num ÷ den rounded half up, both above 0.
 int64_t roundDiv(int64_t num, int64_t den) { return den <= 0 ? 0 : (num + den / 2) / den; }
 
@@ -348,6 +307,14 @@ void setCodeRates(Conn& tx, std::string_view itemID, std::string_view code, Mone
     tx.exec("UPDATE item_barcodes SET attrs = ? WHERE item_id = ? AND code = ?", core::dumpJson(attrs), itemID, code);
 }
 
+}  // namespace
+
+Priced priceSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in, Money advance) {
+  Priced pr = priceLines(tx, ctx, in);
+  settlePayments(pr, ctx, in, advance);
+  return pr;
+}
+
 void writeDetails(Conn& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in) {
   const bool purchase = purchaseSide(ctx.VType);
   const bool writeBack = purchase && !isReturn(ctx.VType) && !in.AmountOnly;
@@ -402,8 +369,10 @@ void writeDetails(Conn& tx, const Priced& pr, const company::SaleContext& ctx, c
             p.Amount);
 }
 
+namespace {
+
 void storeSale(Conn& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in) {
-  std::string series = saleSeriesOn(tx, ctx.VType, in.BillDate, ctx.Voucher.Series);
+  std::string series = company::SaleSeriesOn(tx, ctx.VType, in.BillDate, ctx.Voucher.Series);
   int64_t no = company::nextCounter(tx, company::saleCounter(series));
   const bool exportZR = pr.zr == "export";
   const billing::Totals& t = pr.t;

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/errors.h"
 #include "core/random.h"
 #include "sqlite/db.h"
 #include "store/store.h"
@@ -64,6 +65,58 @@ TEST_F(Years, ClosedYearsWithNextNumbers) {
 
   st->PutSetting("book_years", R"([{"to":5}])");
   EXPECT_THROW(readOn(*st, LoadBooks), core::Error);
+}
+
+TEST_F(Years, ADateMovesOnlyWhereItsSeriesFits) {
+  const std::string refused =
+      "SL-4 is numbered in another financial year, so its date can be changed only within that year. To move it, "
+      "cancel it and make it again on the right date.";
+  auto moves = [&](const char* own, const char* oldDate, const char* newDate) {
+    try {
+      readOn(*st, [&](Conn& q) {
+        MovesYear(
+            q, "SL-4", own,
+            [](const BookYear& y) {
+              auto it = y.Series.find("sale");
+              return it == y.Series.end() ? std::string() : it->second;
+            },
+            oldDate, newDate, "SL26");
+      });
+    } catch (const core::InvalidError& e) {
+      return std::string(e.what());
+    }
+    return std::string("moves");
+  };
+  EXPECT_EQ(moves("SL", "2024-06-01", "2027-01-01"), "moves");  // no closed year
+  st->PutSetting("book_years", R"([{"from":"","to":"2024-03-31","series":{"sale":"SL"}},)"
+                               R"( {"from":"2024-04-01","to":"2025-03-31","series":{"sale":"SL"}},)"
+                               R"( {"from":"2025-04-01","to":"2026-03-31","series":{"sale":""}}])");
+  struct Case {
+    const char* own;
+    const char* oldDate;
+    const char* newDate;
+    bool moves;
+  } cases[] = {
+      {"SL", "2024-06-01", "2024-06-01", true},    // the same date
+      {"SL", "2024-06-01", "2025-03-31", true},    // within the year, to its last day
+      {"SL", "2024-06-01", "2023-01-01", true},    // a year that numbered with the same series
+      {"SL", "2024-06-01", "2025-04-01", false},   // a year that recorded none: the present SL26
+      {"SL", "2024-06-01", "2026-04-01", false},   // the open year: SL26
+      {"SL26", "2026-04-01", "2025-06-01", true},  // into the year that recorded none
+      {"SL26", "2026-04-01", "2027-02-01", true},  // within the open year
+      {"SL26", "2026-04-01", "2025-03-31", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(moves(c.own, c.oldDate, c.newDate), c.moves ? "moves" : refused) << c.oldDate << " to " << c.newDate;
+}
+
+TEST_F(Years, SaleSeriesOnTakesTheHoldingYearsSeries) {
+  st->PutSetting("book_years", R"([{"from":"","to":"2025-03-31","series":{"sale":"S24"}},)"
+                               R"( {"from":"2025-04-01","to":"2026-03-31","series":{"purchase":"P25"}}])");
+  auto on = [&](const char* date) { return readOn(*st, [&](Conn& q) { return SaleSeriesOn(q, "sale", date, "SL"); }); };
+  EXPECT_EQ(on("2025-03-31"), "S24");
+  EXPECT_EQ(on("2025-04-01"), "SL");
+  EXPECT_EQ(on("2026-04-01"), "SL");
 }
 
 TEST_F(Years, PayNamesOnlyWhereRenamed) {

@@ -1,0 +1,173 @@
+// Editing a stored voucher: posted again whole under its id, checked and
+// priced like a new one under the settings it was saved with, its lines and
+// payments replaced and its head rewritten, inside the caller's one write
+// transaction. The voucher keeps its identity and the links other vouchers
+// hold on it; what was returned against it and what money vouchers settled
+// on it limit the edit.
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "accounts/parties.h"
+#include "billing/billing.h"
+#include "company/years.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/fmt.h"
+#include "sales/pricing.h"
+#include "sales/sale.h"
+
+namespace zlm::sales {
+
+using core::InvalidError;
+using sqlite::Conn;
+
+namespace {
+
+// What the stored row imposes on an edit.
+struct StoredHead {
+  std::string vtype, series, taxSystem, label, convertedTo, cancelled, returnOf, partyID, billDate, exchange;
+  int stockEffect = 0, ledgerEffect = 0;
+};
+
+StoredHead storedHead(Conn& tx, std::string_view id) {
+  sqlite::Stmt st = tx.query(
+      "SELECT vtype, series, stock_effect, ledger_effect, tax_system, series || '-' || bill_no, converted_to, "
+      "cancelled, return_of, COALESCE(party_id, ''), bill_date, exchange FROM sales WHERE id = ?",
+      id);
+  if (!st.next()) throw core::NotFoundError("sale " + std::string(id));
+  StoredHead h;
+  h.vtype = st.text(0);
+  h.series = st.text(1);
+  h.stockEffect = static_cast<int>(st.int64(2));
+  h.ledgerEffect = static_cast<int>(st.int64(3));
+  h.taxSystem = st.text(4);
+  h.label = st.text(5);
+  h.convertedTo = st.text(6);
+  h.cancelled = st.text(7);
+  h.returnOf = st.text(8);
+  h.partyID = st.text(9);
+  h.billDate = st.text(10);
+  h.exchange = st.text(11);
+  return h;
+}
+
+// The series-number of another voucher for a message; empty when it is gone.
+std::string labelOf(Conn& tx, std::string_view id) {
+  return tx.oneText("SELECT series || '-' || bill_no FROM sales WHERE id = ?", id).value_or("");
+}
+
+// Refuses an edit that would keep fewer of an item than its standing
+// returns already took back (amount-only returns move no goods and do not
+// count).
+void keepReturned(Conn& tx, const SaleInput& in) {
+  std::map<std::string, double> returned = returnedQty(tx, in.ID, "");
+  if (returned.empty()) return;
+  std::map<std::string, double> kept;
+  for (const auto& l : in.Lines) {
+    double& sum = kept[l.ItemID];
+    sum = billing::RoundQty(sum + lineUnits(tx, l));
+  }
+  // The items in the order the stored voucher lists them, then any other.
+  std::vector<std::pair<std::string, std::string>> items;  // id, name on the voucher
+  std::set<std::string> seen;
+  {
+    sqlite::Stmt st = tx.query("SELECT item_id, name FROM sale_lines WHERE sale_id = ? ORDER BY ln", in.ID);
+    while (st.next())
+      if (seen.insert(st.text(0)).second) items.emplace_back(st.text(0), st.text(1));
+  }
+  for (const auto& [item, qty] : returned)
+    if (seen.insert(item).second) items.emplace_back(item, "");
+  for (const auto& [item, lineName] : items) {
+    auto r = returned.find(item);
+    if (r == returned.end()) continue;
+    auto k = kept.find(item);
+    double keeps = k == kept.end() ? 0.0 : k->second;
+    if (r->second - keeps <= 0.0005) continue;
+    std::string name = tx.oneText("SELECT name FROM items WHERE id = ?", item).value_or(lineName);
+    throw InvalidError(
+        core::format("%g of %s are already returned, so the bill must keep at least %g", r->second, name, r->second));
+  }
+}
+
+}  // namespace
+
+void UpdateSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
+  normalizeSale(in, ctx);
+  const std::string present = ctx.Voucher.Series;
+  const StoredHead head = storedHead(tx, in.ID);
+
+  if (head.vtype != ctx.VType) throw InvalidError("A saved voucher cannot be changed to another type");
+  if (!head.cancelled.empty()) throw InvalidError(core::format("%s is cancelled and cannot be changed", head.label));
+  if (!head.exchange.empty())
+    throw InvalidError(
+        core::format("%s is part of an exchange with %s. To change it, cancel the exchange and make it again.",
+                     head.label, labelOf(tx, head.exchange)));
+  company::MovesYear(
+      tx, head.label, head.series,
+      [&](const company::BookYear& y) {
+        auto it = y.Series.find(head.vtype);
+        return it == y.Series.end() ? std::string() : it->second;
+      },
+      head.billDate, in.BillDate, present);
+  if (!head.convertedTo.empty()) {
+    std::string other = labelOf(tx, head.convertedTo);
+    throw InvalidError(core::format("%s is already made into %s. Open %s to make changes.", head.label, other, other));
+  }
+
+  // Priced and written under the settings the voucher was saved with.
+  company::SaleContext c = ctx;
+  c.Voucher.Series = head.series;
+  c.Voucher.Stock = head.stockEffect;
+  c.Voucher.Ledger = head.ledgerEffect;
+  c.TaxSystem = head.taxSystem;
+
+  // Its links come from the store, whatever the body says.
+  in.Sources = sourceIDs(tx, in.ID);
+  in.ReturnOf = head.returnOf;
+  in.DineOrder.clear();
+  Sources sources = loadSources(tx, in, c);
+  takeOver(tx, c, in.Sources, sources);
+  loadReturn(tx, in, c);
+  keepReturned(tx, in);
+
+  // The old lines go first, so the goods they took are back for the checks.
+  tx.exec("DELETE FROM sale_lines WHERE sale_id = ?", in.ID);
+  tx.exec("DELETE FROM sale_payments WHERE sale_id = ?", in.ID);
+  Priced pr = priceSale(tx, c, in, sources.Advance);
+
+  accounts::Settled later = accounts::settledLater(tx, in.ID);
+  if (later.Amount > 0) {
+    if (pr.partyID.value_or("") != head.partyID)
+      throw InvalidError(core::format("%s of %s was paid later on %s. Keep the same party, or delete %s first.",
+                                      money(later.Amount), head.label, later.Numbers, later.Numbers));
+    if (pr.due < later.Amount)
+      throw InvalidError(core::format(
+          "%s of %s was paid later on %s, more than the %s now left unpaid on it. Lower the payment on the bill, or "
+          "change %s first.",
+          money(later.Amount), head.label, later.Numbers, money(pr.due), later.Numbers));
+    pr.due -= later.Amount;
+  }
+
+  const bool exportZR = pr.zr == "export";
+  const billing::Totals& t = pr.t;
+  tx.exec(
+      "UPDATE sales SET bill_date = ?, price_mode = ?, party_id = ?, party_name = ?, party_mobile = ?, attrs = ?, "
+      "gross = ?, line_disc = ?, bill_disc = ?, taxable = ?, tax = ?, round_off = ?, total = ?, paid = ?, "
+      "adjusted = ?, due = ?, tendered = ?, status = ?, pos = ?, igst = ?, ref_no = ?, ref_date = ?, note = ?, "
+      "stock_effect = ?, ledger_effect = ?, charges = ?, charge = ?, extra = ?, zr = ?, lut = ?, ship_no = ?, "
+      "ship_date = ?, port = ?, rcm = ?, amount_only = ?, edited_at = ?, edits = edits + 1 WHERE id = ?",
+      in.BillDate, in.PriceMode, pr.partyID, in.Party.Name, in.Party.Mobile, core::dumpJson(in.Attrs), t.Gross,
+      t.LineDisc, t.BillDisc, t.Taxable, t.Tax, t.RoundOff, t.Total, pr.paid, pr.adjusted, pr.due, in.Tendered,
+      in.Status, pr.pos, pr.igst, in.RefNo, in.RefDate, in.Note, c.Voucher.Stock, c.Voucher.Ledger,
+      chargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut, exportZR ? in.ShipNo : "", exportZR ? in.ShipDate : "",
+      exportZR ? in.Port : "", in.RCM, in.AmountOnly, core::Timestamp(), in.ID);
+  writeDetails(tx, pr, c, in);
+
+  const std::string party = pr.partyID.value_or("");
+  rematchAdvances(tx, party);
+  if (head.partyID != party) rematchAdvances(tx, head.partyID);
+}
+
+}  // namespace zlm::sales

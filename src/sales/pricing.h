@@ -1,0 +1,52 @@
+#pragma once
+// The steps a new voucher and an edited one share, for this library alone:
+// pricing the posted voucher and writing its lines and payments.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "billing/billing.h"
+#include "company/sale_context.h"
+#include "sales/sale.h"
+#include "sqlite/db.h"
+
+namespace zlm::sales {
+
+// Money as messages show it: rupees, a point and two digits of paise.
+std::string money(Money m);
+
+// The facts of an item that pricing reads, with its codes and MRP for the
+// line writer (read again there once the voucher has changed the item).
+struct ItemFacts {
+  std::string Name, Unit, HSN, Track, LooseUnit, ZeroKind;
+  int64_t TaxBP = 0, Loose = 0;
+  bool Stockable = false;
+  std::vector<std::string> Codes;  // main barcode first
+  Money MRP = 0;
+};
+
+// The priced voucher, one entry per line in the posted order.
+struct Priced {
+  std::vector<billing::Line> calc;
+  std::vector<ItemFacts> items;
+  std::vector<double> per;
+  std::vector<int64_t> rate;
+  std::vector<std::string> zk;
+  billing::Totals t;
+  Money paid = 0, adjusted = 0, due = 0;
+  std::optional<std::string> partyID;
+  std::string pos, zr;
+  bool igst = false, lut = false;
+};
+
+// Prices the voucher under ctx inside tx: items, stock checks, the party
+// (recorded), place of supply, totals and payments against the total less
+// advance. Writes only the party record.
+Priced priceSale(sqlite::Conn& tx, const company::SaleContext& ctx, SaleInput& in, Money advance);
+
+// Writes the priced voucher's lines and payments under in.ID, with each
+// line's code, MRP and stock movement, and a purchase's rates written back
+// to its items.
+void writeDetails(sqlite::Conn& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in);
+
+}  // namespace zlm::sales

@@ -47,6 +47,9 @@ void saveExchange(Server& s, Request& r, ResponseWriter& w);
 // A voucher's status (sales_status.cpp).
 void setSaleStatus(Server& s, Request& r, ResponseWriter& w);
 
+// The party of a mobile number, as the counter looks it up.
+void lookupParty(Server& s, Request& r, ResponseWriter& w);
+
 // Printers and printing pages (print.cpp). reportOut: users with the export right.
 bool reportOut(const users::Perms& p, const RuleRequest& r);
 void printers(Server& s, Request& r, ResponseWriter& w);

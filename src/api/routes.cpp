@@ -53,6 +53,8 @@ const Route kRoutes[] = {
     {"GET /api/sales/{id}", getSale, kSignedIn},
     {"PUT /api/sales/{id}/status", setSaleStatus, staffIf(billsRight), {"sales"}},
     {"GET /api/tags/{field}", tags, kSignedIn},
+    // The party of a typed mobile, for the counter.
+    {"GET /api/parties/lookup", lookupParty, kSignedIn},
     {"POST /api/exchanges", saveExchange, kSignedIn, {"exchanges"}},
     // Printers and printing pages drawn by the browser.
     {"GET /api/printers", printers, kSignedIn},

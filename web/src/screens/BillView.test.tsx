@@ -95,8 +95,11 @@ describe('one bill', () => {
   });
 
   it('a return posts a new voucher for the bill with the picked lines, and never more than is left', async () => {
-    const calls = fakeServer({ 'POST /api/sales': ({ body }) => ({ body: { ...bill(), id: body.id, vtype: 'sale_return', series: 'SR', billNo: 1 } }) });
-    show(owner, bill({ returned: { soap: 1 } }));
+    const calls = fakeServer({
+      'POST /api/sales': ({ body }) => ({ body: { ...bill(), id: body.id, vtype: 'sale_return', series: 'SR', billNo: 1 } }),
+      'GET /api/sales/{id}': () => ({ body: bill({ returned: { soap: 2 } }) }),
+    });
+    const { changed } = show(owner, bill({ returned: { soap: 1 } }));
     fireEvent.click(button('Return goods')!);
     const qty = screen.getByLabelText('Return Soap') as HTMLInputElement;
     fireEvent.change(qty, { target: { value: '2' } });
@@ -113,6 +116,9 @@ describe('one bill', () => {
       vtype: 'sale_return', returnOf: 'b1', lines: [{ itemId: 'soap', qty: 1, price: 2500, disc: 0 }], payments: [{ mode: 'card', amount: 2500 }],
     });
     expect(post.body.id).toMatch(/^[0-9a-f]{32}$/);
+    // The bill is read again: what is left to return has changed.
+    await waitFor(() => expect(changed).toHaveBeenCalled());
+    expect(changed.mock.calls[0][0].returned).toEqual({ soap: 2 });
   });
 
   it('Edit hands the bill to the counter', () => {

@@ -1,5 +1,5 @@
 import { useMemo, useState } from 'react';
-import { newID, post, put } from '../lib/api';
+import { get, newID, post, put } from '../lib/api';
 import {
   cancelBody, cancelForm, mayCancel, mayEdit, mayReturn, maySetStatus, returnDraft, returnRows, returnTotal,
   standing, statusName, statusesOf, type CancelForm,
@@ -90,7 +90,12 @@ export function BillView({ sale, config, me, note, onEdit, onChanged, onClose }:
         <CancelPanel sale={sale} currency={config.company.currency} onDone={(s) => { setPanel(''); onChanged(s); }} onKeep={() => setPanel('')} />
       )}
       {panel === 'return' && (
-        <ReturnPanel sale={sale} config={config} onDone={(msg) => { setPanel(''); setDone(msg); }} />
+        <ReturnPanel sale={sale} config={config} onDone={(msg) => {
+          setPanel('');
+          setDone(msg);
+          // What is left to return changed: the bill is read again.
+          get<Sale>(`/api/sales/${encodeURIComponent(sale.id)}`).then(onChanged).catch((e: Error) => setError(e.message));
+        }} />
       )}
     </div>
   );

@@ -228,7 +228,8 @@ export function Counter({ config, editing = false, onEditDone }: {
         {fields.length > 0 && (
           <fieldset className="billfields">
             <legend>{textIn(config.mask?.detailsTitle, lang)}</legend>
-            <BillFields fields={fields} values={draft.attrs} onChange={(k, v) => setDraft((d) => ({ ...d, attrs: { ...d.attrs, [k]: v } }))} />
+            {/* A new bill reads the learnt words and names again. */}
+            <BillFields key={draft.id} fields={fields} values={draft.attrs} onChange={(k, v) => setDraft((d) => ({ ...d, attrs: { ...d.attrs, [k]: v } }))} />
           </fieldset>
         )}
         <label>

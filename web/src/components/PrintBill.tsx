@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { ApiError, newID } from '../lib/api';
+import { newID, readable } from '../lib/api';
 import { useWords } from '../lib/i18n';
 import { billPageURL, drawBillPages, layoutFor, printBody, printers, sendPrint } from '../lib/printing';
 import type { Printer } from '../lib/types';
@@ -10,7 +10,7 @@ const browserChoice = '';
 // Prints a stored bill: through this device's own print dialog, or on a
 // printer of the main computer chosen from its list (remembered here).
 export function PrintBill({ saleId }: { saleId: string }) {
-  const { t, lang } = useWords();
+  const { t, lang, say } = useWords();
   const [list, setList] = useState<Printer[]>([]);
   const [auto, setAuto] = useState<Record<string, string>>({});
   const [choice, setChoice] = useState(() => localStorage.getItem(pickKey) ?? browserChoice);
@@ -40,8 +40,8 @@ export function PrintBill({ saleId }: { saleId: string }) {
 
   const viaBrowser = async () => {
     const url = billPageURL(saleId, lang, 'a4');
-    const res = await fetch(url, { credentials: 'same-origin' });
-    if (!res.ok) throw new ApiError(res.status, await res.json().catch(() => ({})));
+    // Asked for first, so a refusal shows the server's words.
+    await readable(url);
     if (frame.current) {
       frame.current.onload = () => frame.current?.contentWindow?.print();
       frame.current.src = url;
@@ -53,7 +53,9 @@ export function PrintBill({ saleId }: { saleId: string }) {
     const printer = list.find((p) => p.name === name) ?? list.find((p) => p.name === auto.a4);
     const layout = layoutFor(printer);
     const dots = printer?.dots ?? 0;
-    const pages = await drawBillPages(billPageURL(saleId, lang, layout, dots), layout, dots);
+    const url = billPageURL(saleId, lang, layout, dots);
+    await readable(url);
+    const pages = await drawBillPages(url, layout, dots);
     const r = await sendPrint(saleId, printBody(newID(), layout, name, pages));
     setNote(r.savedTo ? t('savedTo', r.savedTo) : t('printedOn', r.printer));
   };
@@ -69,7 +71,7 @@ export function PrintBill({ saleId }: { saleId: string }) {
       if (chosen === browserChoice) await viaBrowser();
       else await viaPrinter();
     } catch (e) {
-      setError((e as Error).message);
+      setError(say(e));
     } finally {
       setBusy(false);
     }

@@ -142,6 +142,10 @@ const words: Record<string, [string, string, string]> = {
   nearRows: ['Near', 'पास का', 'قريب'],
   badPower: ['%s: from %s to %s in steps of 0.25', '%s: %s से %s तक, 0.25 के कदम', '%s: من %s إلى %s بخطوات 0.25'],
   badAxis: ['AXIS: a whole number from 0 to 180', 'AXIS: 0 से 180 तक पूरी संख्या', 'AXIS: عدد صحيح من 0 إلى 180'],
+  pageNotOpened: ['The bill page could not be opened.', 'बिल का पेज नहीं खुला।', 'تعذر فتح صفحة الفاتورة.'],
+  pageNotDrawn: ['The bill page could not be drawn for the printer.', 'प्रिंटर के लिए बिल का पेज नहीं बन सका।', 'تعذر رسم صفحة الفاتورة للطابعة.'],
+  photoUnreadable: ['This photo could not be read. Please try another photo.', 'यह फ़ोटो पढ़ी नहीं जा सकी। कृपया दूसरी फ़ोटो चुनें।', 'تعذرت قراءة هذه الصورة. يرجى تجربة صورة أخرى.'],
+  photoTooBig: ['The photo is too big. Please try another photo.', 'फ़ोटो बहुत बड़ी है। कृपया दूसरी फ़ोटो चुनें।', 'الصورة كبيرة جدًا. يرجى تجربة صورة أخرى.'],
   fillIn: ['%s: please fill this in.', '%s: कृपया भरें।', '%s: يرجى ملء هذا الحقل.'],
 };
 
@@ -166,9 +170,22 @@ export function asLang(s: string | undefined): Lang {
   return s === 'hi' || s === 'ar' ? s : 'en';
 }
 
+// A problem found here rather than on the main computer: its words are
+// looked up in the screen's language where it is shown.
+export class Problem extends Error {
+  key: string;
+  constructor(key: string) {
+    super(word('en', key));
+    this.key = key;
+  }
+}
+
 export const LangContext = createContext<Lang>('en');
 
 export function useWords() {
   const lang = useContext(LangContext);
-  return { lang, t: (key: string, ...args: (string | number)[]) => word(lang, key, ...args) };
+  const t = (key: string, ...args: (string | number)[]) => word(lang, key, ...args);
+  // An error's sentence: the server's as it came, one of ours in this language.
+  const say = (e: unknown) => (e instanceof Problem ? t(e.key) : (e as Error).message);
+  return { lang, t, say };
 }

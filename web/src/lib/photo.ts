@@ -1,4 +1,5 @@
 import { del, put } from './api';
+import { Problem } from './i18n';
 
 // An item's photo goes up ready-made as two JPEGs, the full picture and a
 // thumbnail, each within the sides and bytes the main computer keeps.
@@ -31,7 +32,7 @@ async function jpegOf(img: CanvasImageSource, w: number, h: number, side: number
     canvas.width = size.w;
     canvas.height = size.h;
     const ctx = canvas.getContext('2d');
-    if (!ctx) throw new Error('This photo could not be read. Please try another photo.');
+    if (!ctx) throw new Problem('photoUnreadable');
     ctx.fillStyle = '#fff';
     ctx.fillRect(0, 0, size.w, size.h);
     ctx.drawImage(img, 0, 0, size.w, size.h);
@@ -41,7 +42,7 @@ async function jpegOf(img: CanvasImageSource, w: number, h: number, side: number
     }
     size = fitSize(size.w, size.h, Math.max(1, Math.floor(Math.max(size.w, size.h) * 0.75)));
   }
-  throw new Error('The photo is too big. Please try another photo.');
+  throw new Problem('photoTooBig');
 }
 
 // Reads a picture file and uploads it; answers the photo's new token.
@@ -51,7 +52,7 @@ export async function uploadPhoto(itemId: string, file: File): Promise<string> {
     const img = new Image();
     await new Promise<void>((resolve, reject) => {
       img.onload = () => resolve();
-      img.onerror = () => reject(new Error('This photo could not be read. Please try another photo.'));
+      img.onerror = () => reject(new Problem('photoUnreadable'));
       img.src = url;
     });
     const full = await jpegOf(img, img.naturalWidth, img.naturalHeight, fullSide, fullBytes);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { billPageURL, layoutFor, pngBase64, printBody, scaleFor } from './printing';
 import { fitSize, photoURL } from './photo';
+import { Problem, word } from './i18n';
 
 describe('printing on the main computer', () => {
   it('a receipt printer gets the narrow bill as wide as its dots, others a page', () => {
@@ -28,6 +29,11 @@ describe('item photos', () => {
     [5000, 10, 256, { w: 256, h: 1 }],
   ])('%i x %i within %i is %j', (w, h, side, want) => {
     expect(fitSize(w, h, side)).toEqual(want);
+  });
+  it('a problem found here reads in the screen\'s language', () => {
+    const p = new Problem('photoTooBig');
+    expect(p.message).toBe('The photo is too big. Please try another photo.');
+    expect(word('hi', p.key)).toBe('फ़ोटो बहुत बड़ी है। कृपया दूसरी फ़ोटो चुनें।');
   });
   it('the address carries the photo token, so a new photo is never the cached one', () => {
     expect(photoURL('i 1', 'k9x', true)).toBe('/api/items/i%201/photo?v=k9x&s=thumb');

@@ -1,4 +1,5 @@
 import { get, post } from './api';
+import { Problem } from './i18n';
 import type { Printer, PrinterList } from './types';
 
 // Printing a bill on a printer of the main computer: the browser opens the
@@ -53,11 +54,11 @@ export async function drawBillPages(url: string, layout: Layout, dots: number): 
   try {
     await new Promise<void>((resolve, reject) => {
       frame.onload = () => resolve();
-      frame.onerror = () => reject(new Error('The bill page could not be opened.'));
+      frame.onerror = () => reject(new Problem('pageNotOpened'));
       frame.src = url;
     });
     const doc = frame.contentDocument;
-    if (!doc) throw new Error('The bill page could not be opened.');
+    if (!doc) throw new Problem('pageNotOpened');
     const css = Array.from(doc.querySelectorAll('style'))
       .map((s) => s.textContent ?? '')
       .join('\n');
@@ -86,14 +87,14 @@ async function drawElement(el: HTMLElement, css: string, layout: Layout, dots: n
   const img = new Image();
   await new Promise<void>((resolve, reject) => {
     img.onload = () => resolve();
-    img.onerror = () => reject(new Error('The bill page could not be drawn.'));
+    img.onerror = () => reject(new Problem('pageNotDrawn'));
     img.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
   });
   const canvas = document.createElement('canvas');
   canvas.width = Math.max(1, Math.round(w * scale));
   canvas.height = Math.max(1, Math.round(h * scale));
   const ctx = canvas.getContext('2d');
-  if (!ctx) throw new Error('The bill page could not be drawn.');
+  if (!ctx) throw new Problem('pageNotDrawn');
   ctx.fillStyle = '#fff';
   ctx.fillRect(0, 0, canvas.width, canvas.height);
   ctx.scale(scale, scale);

@@ -130,6 +130,7 @@ describe('one bill', () => {
 
   it('prints on a chosen printer of the main computer with the drawn pages, and says where', async () => {
     const calls = fakeServer({
+      'GET /api/sales/{id}/print': () => ({ body: '<html></html>' }),
       'GET /api/printers': () => ({ body: { supported: true, printers: [{ name: 'Laser', kind: 'page' }, { name: 'TM-T82', kind: 'thermal', dots: 576 }], auto: { a4: 'Laser', thermal: 'TM-T82' } } }),
       'POST /api/sales/{id}/print': ({ body }) =>
         body.printer === 'TM-T82' ? { status: 503, body: { error: 'The printer is out of paper.', code: 'paper_out', printer: 'TM-T82' } } : { body: { printer: 'Laser' } },
@@ -149,5 +150,20 @@ describe('one bill', () => {
     await screen.findByText('The printer is out of paper.');
     expect(calls.filter((c) => c.method === 'POST').pop()!.body).toMatchObject({ layout: 'thermal', printer: 'TM-T82' });
     expect(localStorage.getItem('zlm.printer')).toBe('TM-T82');
+  });
+
+  it('a bill page the user may not read is not drawn, and the refusal is shown', async () => {
+    const calls = fakeServer({
+      'GET /api/sales/{id}/print': () => ({ status: 403, body: { error: 'You are not allowed to do this. Ask the owner.', code: 'not_allowed' } }),
+      'GET /api/printers': () => ({ body: { supported: true, printers: [{ name: 'Laser', kind: 'page' }], auto: {} } }),
+    });
+    localStorage.setItem('zlm.printer', '*');
+    show(owner);
+    await waitFor(() => {
+      if (!document.querySelector('select[name=printer]')) throw new Error('no list yet');
+    });
+    fireEvent.click(button('Print')!);
+    await screen.findByText('You are not allowed to do this. Ask the owner.');
+    expect(calls.some((c) => c.method === 'POST')).toBe(false);
   });
 });

@@ -180,7 +180,7 @@ export function ItemForm({ item, groups, onDone }: { item: Item; groups: Group[]
 // The item's photo: shown, replaced by a picture chosen or taken, removed.
 // Only a saved item has a photo.
 function PhotoBox({ item, onPhoto }: { item: Item; onPhoto: (token: string) => void }) {
-  const { t } = useWords();
+  const { t, say } = useWords();
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const id = item.id;
@@ -191,7 +191,7 @@ function PhotoBox({ item, onPhoto }: { item: Item; onPhoto: (token: string) => v
     try {
       onPhoto(await f());
     } catch (e) {
-      setError((e as Error).message);
+      setError(say(e));
     } finally {
       setBusy(false);
     }

@@ -528,6 +528,14 @@ try {
     await p.locator('table.lines tbody tr').first().waitFor();
     const width = await p.evaluate(() => document.documentElement.scrollWidth);
     expect(width <= 390, `nothing runs off the phone's screen sideways (${width} px)`);
+    // One bill on the phone, with its actions in Arabic.
+    await p.getByRole('button', { name: 'الفواتير' }).tap();
+    await p.locator('table.list tbody tr').first().tap();
+    const view = p.locator('.billview');
+    await view.getByRole('button', { name: 'إغلاق' }).waitFor();
+    await view.getByRole('button', { name: 'طباعة' }).waitFor();
+    const width2 = await p.evaluate(() => document.documentElement.scrollWidth);
+    expect(width2 <= 390, `one bill fits the phone's screen (${width2} px)`);
     await phone.close();
   });
 } catch (e) {

@@ -90,6 +90,7 @@ export function Bills({ config, me, changed, onEdit }: {
           {sums['sale.n']} {t('bills')} · {t('total')} {money(sums['sale.total'] ?? 0)} · {t('paid')} {money(sums['sale.got'] ?? 0)} · {t('due')} {money(sums['sale.due'] ?? 0)}
         </p>
       )}
+      <div className="lines-wrap">
       <table className="list">
         <thead>
           <tr>
@@ -114,6 +115,7 @@ export function Bills({ config, me, changed, onEdit }: {
           ))}
         </tbody>
       </table>
+      </div>
       {page.rows.length < page.total && <button onClick={() => setOffset(page.rows.length)}>{t('more')}</button>}
       {open && (
         <BillView

@@ -87,7 +87,7 @@ export function App() {
           <strong className="shopname">{config.company.name}</strong>
           <nav>
             {visible.map((x) => (
-              <button key={x} className={x === tab ? 'tab on' : 'tab'} onClick={() => setTab(x)}>
+              <button key={x} className={x === tab ? 'tab on' : 'tab'} onClick={() => { setChanged(null); setTab(x); }}>
                 {word(lang, x)}
               </button>
             ))}

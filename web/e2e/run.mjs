@@ -332,7 +332,7 @@ try {
       expect(ret && Math.abs(ret.total - 125050) <= 100, `the return of 1 Kettle Red is stored: ${JSON.stringify(rows)}`);
       // Nothing more of it is left to return.
       await view.getByRole('button', { name: 'Return goods' }).click();
-      expect(await view.getByLabel('Return Kettle Red').isDisabled(), 'the returned line takes no more');
+      await page.waitForFunction(() => document.querySelector('input[aria-label="Return Kettle Red"]')?.disabled === true);
     });
 
     // Changing and cancelling a bill: run once the program has the routes.
@@ -407,7 +407,8 @@ try {
           if (r.status !== 200 && r.status !== 201) failed = `${it.name}: ${r.status} ${JSON.stringify(r.json)}`;
         }
       };
-      await Promise.all(Array.from({ length: 12 }, worker));
+      // The program writes one at a time; enough requests in flight keep it busy.
+      await Promise.all(Array.from({ length: 32 }, worker));
       expect(!failed, `every item is made: ${failed}`);
       seeded = true;
       console.log(`     made ${catalogue.size} items in ${Math.round((performance.now() - t0) / 1000)} s`);

@@ -14,17 +14,36 @@ export function BillFields({ fields, values, onChange }: {
   fields: MaskField[]; values: Attrs; onChange: (key: string, v: AttrValue) => void;
 }) {
   const outside = fields.filter((f) => !f.inGrid && shown(f, values));
+  const one = (f: MaskField) =>
+    f.type === 'eyeGrid' ? (
+      <EyeGrid key={f.key} field={f} inside={fields.filter((x) => x.inGrid === f.key)} values={values} onChange={onChange} />
+    ) : (
+      <FieldInput key={f.key} field={f} values={values} onChange={(v) => onChange(f.key, v)} />
+    );
   return (
     <>
-      {outside.map((f) =>
-        f.type === 'eyeGrid' ? (
-          <EyeGrid key={f.key} field={f} inside={fields.filter((x) => x.inGrid === f.key)} values={values} onChange={onChange} />
+      {packs(outside).map((group) =>
+        group.length > 1 ? (
+          <div className="row pack" key={group[0].key}>
+            {group.map(one)}
+          </div>
         ) : (
-          <FieldInput key={f.key} field={f} values={values} onChange={(v) => onChange(f.key, v)} />
+          one(group[0])
         ),
       )}
     </>
   );
+}
+
+// Fields next to each other with the same pack name share one line.
+export function packs(fields: MaskField[]): MaskField[][] {
+  const out: MaskField[][] = [];
+  for (const f of fields) {
+    const last = out[out.length - 1];
+    if (last && f.pack && last[0].pack === f.pack) last.push(f);
+    else out.push([f]);
+  }
+  return out;
 }
 
 function FieldInput({ field, values, onChange }: { field: MaskField; values: Attrs; onChange: (v: AttrValue) => void }) {

@@ -101,3 +101,13 @@ describe('tags, pick and sum fields', () => {
     });
   });
 });
+
+describe('packs', () => {
+  it('fields next to each other with one pack name share a line', async () => {
+    const { packs } = await import('../components/BillFields');
+    const f = (key: string, pack?: string): MaskField => ({ key, type: 'text', label: { en: key }, pack });
+    expect(packs([f('a'), f('lpd', 'pd'), f('rpd', 'pd'), f('pd', 'pd'), f('b'), f('prism', 'c')]).map((g) => g.map((x) => x.key))).toEqual([
+      ['a'], ['lpd', 'rpd', 'pd'], ['b'], ['prism'],
+    ]);
+  });
+});

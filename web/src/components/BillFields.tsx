@@ -4,7 +4,7 @@ import {
   asText, asWords, pickName, quickChoices, shown, sumOf, tagChoices, toggleWord,
   type AttrValue, type Attrs, type EyeRows,
 } from '../lib/billfields';
-import { gridCols, gridRows, hasCell, powerSteps, readCell, setCell, visionOf } from '../lib/eyegrid';
+import { gridCols, gridRows, hasCell, readCell, setCell, visionOf } from '../lib/eyegrid';
 import { textIn, useWords } from '../lib/i18n';
 import type { MaskField, Person } from '../lib/types';
 
@@ -252,7 +252,6 @@ function EyeGrid({ field, inside, values, onChange }: {
                         label={`${textIn(r.eye.label, lang)} ${c.label}`}
                         value={grid[r.eye.key]?.[c.key] ?? ''}
                         read={(s) => readCell(c, s)}
-                        steps={powerSteps(c)}
                         problem={c.kind === 'axis' ? t('badAxis') : t('badPower', c.label, String(c.min), String(c.max))}
                         onChange={(v) => onChange(field.key, setCell(grid, r.eye.key, c.key, v))}
                       />
@@ -268,8 +267,8 @@ function EyeGrid({ field, inside, values, onChange }: {
   );
 }
 
-function GridCell({ name, label, value, read, steps, problem, onChange }: {
-  name: string; label: string; value: string; read: (s: string) => string | null; steps: string[]; problem: string;
+function GridCell({ name, label, value, read, problem, onChange }: {
+  name: string; label: string; value: string; read: (s: string) => string | null; problem: string;
   onChange: (v: string) => void;
 }) {
   const [text, setText] = useState(value);
@@ -279,7 +278,6 @@ function GridCell({ name, label, value, read, steps, problem, onChange }: {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [value]);
   const bad = read(text) === null;
-  const listId = steps.length ? `steps-${name}` : undefined;
   return (
     <>
       <input
@@ -289,7 +287,6 @@ function GridCell({ name, label, value, read, steps, problem, onChange }: {
         aria-invalid={bad}
         title={bad ? problem : undefined}
         inputMode="decimal"
-        list={listId}
         value={text}
         onChange={(e) => {
           setText(e.target.value);
@@ -301,13 +298,6 @@ function GridCell({ name, label, value, read, steps, problem, onChange }: {
           if (v !== null) setText(v);
         }}
       />
-      {listId && (
-        <datalist id={listId}>
-          {steps.map((s) => (
-            <option key={s} value={s} />
-          ))}
-        </datalist>
-      )}
     </>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { gridCols, gridRows, hasCell, powerSteps, readCell, setCell, showPower, visionOf } from './eyegrid';
+import { gridCols, gridRows, hasCell, readCell, setCell, showPower, visionOf } from './eyegrid';
 import type { EyeCol, MaskField } from './types';
 
 const sph: EyeCol = { key: 'sph', label: 'SPH', kind: 'power', min: -20, max: 20 };
@@ -45,13 +45,9 @@ describe('eye grid', () => {
     expect(hasCell(near, sph)).toBe(true);
   });
 
-  it('offers powers in steps of a quarter', () => {
-    const steps = powerSteps(add);
-    expect(steps[0]).toBe('+0.75');
-    expect(steps[steps.length - 1]).toBe('+4.00');
-    expect(steps).toHaveLength(14);
-    expect(powerSteps(axis)).toEqual([]);
+  it('writes powers as prescriptions do', () => {
     expect(showPower(-0.25)).toBe('-0.25');
+    expect(showPower(2)).toBe('+2.00');
   });
 
   it('a cell emptied leaves no empty row behind', () => {

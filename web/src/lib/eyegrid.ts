@@ -61,14 +61,6 @@ export function readCell(col: EyeCol, typed: string): string | null {
   return typed.trim();
 }
 
-// The powers a column offers, from its lowest to its highest.
-export function powerSteps(col: EyeCol): string[] {
-  if (col.kind !== 'power' || col.min === undefined || col.max === undefined) return [];
-  const out: string[] = [];
-  for (let q = Math.round(col.min * 4); q <= Math.round(col.max * 4); q++) out.push(showPower(q / 4));
-  return out;
-}
-
 export function setCell(grid: EyeRows | undefined, row: string, col: string, value: string): EyeRows {
   const rows: EyeRows = { ...(grid ?? {}) };
   const cells = { ...(rows[row] ?? {}) };

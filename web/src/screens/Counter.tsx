@@ -193,7 +193,7 @@ export function Counter({ config, editing = false, onEditDone }: {
   const money = (m: number) => formatMoney(m, company.currency);
 
   return (
-    <main className="screen counter" onKeyDown={(e) => { if (e.key === 'F2') { e.preventDefault(); void save(); } }}>
+    <main className={fields.some((f) => f.type === 'eyeGrid') ? 'screen counter wide' : 'screen counter'} onKeyDown={(e) => { if (e.key === 'F2') { e.preventDefault(); void save(); } }}>
       {draft.editOf && (
         <p className="editing">
           <strong>{t('editing', draft.editOf.no)}</strong>{' '}

@@ -53,5 +53,6 @@ function(zlm_web_tests)
   add_test(NAME web.e2e
     COMMAND ${ZLM_NODE} e2e/run.mjs $<TARGET_FILE:zelmora>
     WORKING_DIRECTORY ${ZLM_WEB_SRC})
-  set_tests_properties(web.e2e PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+  # Making 100,000 items on the program for the typing times takes a while.
+  set_tests_properties(web.e2e PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
 endfunction()

@@ -79,25 +79,43 @@ std::optional<std::string> upsertParty(sqlite::Conn& tx, std::string_view group,
 
 std::string partyKey(std::string_view id) { return "p:" + std::string(id); }
 
-Party GetParty(sqlite::Conn& q, std::string_view id) {
-  sqlite::Stmt st = q.query(
-      "SELECT p.id, p.name, p.mobile, p.group_id, p.opening, p.attrs, p.opening + "
-      "  COALESCE((SELECT SUM(s.sg * (CASE WHEN s.ledger_effect <> 0 AND s.converted_to = '' AND s.cancelled = '' "
-      "                                    THEN s.total ELSE 0 END - s.paid + s.refund)) "
-      "            FROM sales s WHERE s.party_id = p.id), 0) + "
-      "  COALESCE((SELECT SUM(l.amount) FROM entry_lines l WHERE l.account = ?2), 0) "
-      "FROM parties p WHERE p.id = ?1",
-      id, partyKey(id));
-  if (!st.next()) throw core::NotFoundError("party " + std::string(id));
+namespace {
+
+// Every read of a party: its columns and its balance.
+constexpr const char* kPartyRead =
+    "SELECT p.id, p.name, p.mobile, p.group_id, p.opening, p.opening_date, p.attrs, p.opening + "
+    "  COALESCE((SELECT SUM(s.sg * (CASE WHEN s.ledger_effect <> 0 AND s.converted_to = '' AND s.cancelled = '' "
+    "                                    THEN s.total ELSE 0 END - s.paid + s.refund)) "
+    "            FROM sales s WHERE s.party_id = p.id), 0) + "
+    "  COALESCE((SELECT SUM(l.amount) FROM entry_lines l WHERE l.account = 'p:' || p.id), 0) "
+    "FROM parties p ";
+
+Party scanParty(sqlite::Stmt& st) {
   Party p;
   p.ID = st.text(0);
   p.Name = st.text(1);
   p.Mobile = st.text(2);
   p.GroupID = st.text(3);
   p.Opening = st.int64(4);
-  p.Attrs = st.text(5);
-  p.Balance = st.int64(6);
+  p.OpeningDate = st.text(5);
+  p.Attrs = st.text(6);
+  p.Balance = st.int64(7);
   return p;
+}
+
+}  // namespace
+
+Party GetParty(sqlite::Conn& q, std::string_view id) {
+  sqlite::Stmt st = q.query(std::string(kPartyRead) + "WHERE p.id = ?", id);
+  if (!st.next()) throw core::NotFoundError("party " + std::string(id));
+  return scanParty(st);
+}
+
+std::optional<Party> PartyByMobile(sqlite::Conn& q, std::string_view mobile) {
+  // The mobile index holds only parties that have one: saying so lets it serve.
+  sqlite::Stmt st = q.query(std::string(kPartyRead) + "WHERE p.mobile = ? AND p.mobile <> ''", mobile);
+  if (!st.next()) return std::nullopt;
+  return scanParty(st);
 }
 
 Settled settledLater(sqlite::Conn& tx, std::string_view saleID) {

@@ -42,6 +42,7 @@ struct Party {
   std::string ID, Name, Mobile;
   std::string GroupID;  // "debtors", "creditors" or another group's id
   int64_t Opening = 0;  // a positive amount is a debit
+  std::string OpeningDate;  // "" when the opening has no date
   std::string Attrs = "{}";
   // The opening, plus every voucher of the party signed by its side (its
   // total while it posts to the ledger, stands and was not made into another
@@ -52,6 +53,9 @@ struct Party {
 
 // The party with its balance; NotFoundError when there is no such party.
 Party GetParty(sqlite::Conn& q, std::string_view id);
+
+// The party whose stored mobile is exactly this text, or nothing.
+std::optional<Party> PartyByMobile(sqlite::Conn& q, std::string_view mobile);
 
 // The party's ledger key in posting lines.
 std::string partyKey(std::string_view id);

@@ -52,6 +52,9 @@ void setSaleStatus(Server& s, Request& r, ResponseWriter& w);
 // Cancelling a voucher (sales_cancel.cpp).
 void cancelSale(Server& s, Request& r, ResponseWriter& w);
 
+// The party of a mobile number, as the counter looks it up.
+void lookupParty(Server& s, Request& r, ResponseWriter& w);
+
 // Printers and printing pages (print.cpp). reportOut: users with the export right.
 bool reportOut(const users::Perms& p, const RuleRequest& r);
 void printers(Server& s, Request& r, ResponseWriter& w);

@@ -58,6 +58,8 @@ const Route kRoutes[] = {
     // Editing a stored voucher: the edit-bills right, then the rights of its type.
     {"PUT /api/sales/{id}", updateSale, staffIf(editBillsRight), {"sales"}},
     {"GET /api/tags/{field}", tags, kSignedIn},
+    // The party of a typed mobile, for the counter.
+    {"GET /api/parties/lookup", lookupParty, kSignedIn},
     {"POST /api/exchanges", saveExchange, kSignedIn, {"exchanges"}},
     // Printers and printing pages drawn by the browser.
     {"GET /api/printers", printers, kSignedIn},

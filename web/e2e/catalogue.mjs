@@ -13,6 +13,8 @@ const items = Array.from({ length: n }, (_, i) => ({
 }));
 
 export const catalogue = {
+  size: n,
+  at: (i) => items[i],
   nameAt: (i) => items[i].name,
   codes: (k) => items.slice(100, 100 + k).map((it) => it.barcode),
   search(q, limit) {

@@ -11,11 +11,12 @@
 // program's own message. The typing-time measurement always searches the
 // made catalogue of 100,000 items, so it times the counter itself.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { catalogue } from './catalogue.mjs';
+import { fakePrinter } from './fakeprinter.mjs';
 
 const program = process.argv[2];
 if (!program) {
@@ -44,30 +45,41 @@ function expect(cond, what) {
 }
 
 // ---- the program ----
+// Printing goes to a made printer through the print server address the
+// program's printing library reads from the environment.
+const printer = fakePrinter('Office Laser');
+const printerPort = await printer.listen();
 const dir = mkdtempSync(join(tmpdir(), 'zlm-web-e2e-'));
-const env = { ...process.env, ZLM_MACHINE_SECRET_DIR: dir };
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
-const child = spawn(program, ['-data', join(dir, 'data'), '-addr', '127.0.0.1:0', '-open=false', '-name', ''], {
-  env,
-  stdio: ['ignore', 'pipe', 'pipe'],
-});
-let log = '';
-const port = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error(`the program did not start:\n${log}`)), 30000);
-  const read = (b) => {
-    log += b.toString();
-    const m = /http:\/\/localhost:(\d+)/.exec(log);
-    if (m) {
-      clearTimeout(timer);
-      resolve(Number(m[1]));
-    }
-  };
-  child.stdout.on('data', read);
-  child.stderr.on('data', read);
-  child.on('exit', (code) => reject(new Error(`the program ended with ${code}:\n${log}`)));
-});
-const base = `http://127.0.0.1:${port}`;
+const children = [];
+
+async function startProgram(name) {
+  mkdirSync(join(dir, `${name}-secret`), { recursive: true });
+  const env = { ...process.env, ZLM_MACHINE_SECRET_DIR: join(dir, `${name}-secret`), CUPS_SERVER: `127.0.0.1:${printerPort}`, IPP_PORT: String(printerPort) };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(program, ['-data', join(dir, name), '-addr', '127.0.0.1:0', '-open=false', '-name', ''], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  children.push(child);
+  let log = '';
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the program did not start:\n${log}`)), 30000);
+    const read = (b) => {
+      log += b.toString();
+      const m = /http:\/\/localhost:(\d+)/.exec(log);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    };
+    child.stdout.on('data', read);
+    child.stderr.on('data', read);
+    child.on('exit', (code) => reject(new Error(`the program ended with ${code}:\n${log}`)));
+  });
+  return `http://127.0.0.1:${port}`;
+}
+const base = await startProgram('data');
 
 const browser = await chromium.launch({
   executablePath: process.env.ZLM_CHROMIUM ?? '/usr/bin/chromium',
@@ -76,7 +88,8 @@ const browser = await chromium.launch({
 
 async function finish() {
   await browser.close().catch(() => undefined);
-  child.kill('SIGTERM');
+  for (const c of children) c.kill('SIGTERM');
+  await printer.close().catch(() => undefined);
   rmSync(dir, { recursive: true, force: true });
   console.log(`${passes} passed, ${failures} failed`);
   process.exit(failures ? 1 : 0);
@@ -86,6 +99,33 @@ try {
   // A route the program lacks answers 404 "Not found"; one it has answers
   // 401 here, without a session.
   const has = async (path) => (await fetch(`${base}${path}`)).status !== 404;
+  // Calls made beside the browser with its session: seeding, probing.
+  async function api(ctx, url, method, path, body) {
+    const cookie = (await ctx.cookies(url)).map((c) => `${c.name}=${c.value}`).join('; ');
+    const res = await fetch(`${url}${path}`, {
+      method,
+      headers: { Cookie: cookie, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body),
+    });
+    const text = await res.text();
+    let json = null;
+    try {
+      json = text ? JSON.parse(text) : null;
+    } catch {
+      json = { error: text };
+    }
+    return { status: res.status, json };
+  }
+  // A route the program lacks: the catch-all's 404, or 405 for a path whose
+  // other methods it has. An unreadable body finds out without changing anything.
+  // The id of a bill by its number, from the bill list.
+  async function billIdOf(no, url = base, c = ctx) {
+    const list = await api(c, url, 'GET', `/api/sales?q=${encodeURIComponent(no)}`);
+    const rows = Array.isArray(list.json) ? list.json : list.json?.rows ?? [];
+    return rows.find((r) => `${r.series ? `${r.series}-` : ''}${r.billNo}` === no)?.id ?? 'none';
+  }
+  const routeMissing = async (ctx, method, path) => [404, 405].includes((await api(ctx, base, method, path, '{')).status);
+
   const itemsLive = await has('/api/items?q=x');
   const listLive = await has('/api/sales?paged=1');
   console.log(`     item routes: ${itemsLive ? 'on the program' : 'absent, made catalogue'}; bill list: ${listLive ? 'on the program' : 'absent'}`);
@@ -223,6 +263,123 @@ try {
     });
   }
 
+  // A bill with a party, kept for the steps on one bill.
+  let partyBill = '';
+  if (itemsLive && listLive) {
+    await step('a known mobile fills the customer name at the counter', async () => {
+      await scan.fill(codes3[0]);
+      await scan.press('Enter');
+      await page.locator('table.lines tbody tr').first().waitFor();
+      await page.locator('input[name=mobile]').fill('9876543210');
+      await page.locator('input[name=partyName]').fill('Meena');
+      await page.getByRole('button', { name: /Save bill/ }).click();
+      await page.getByRole('status').getByText(/Bill .* saved/).waitFor();
+      await page.getByRole('button', { name: 'New bill' }).click();
+      // The same number typed another way finds her.
+      await page.locator('input[name=mobile]').fill('+91 98765 43210');
+      await page.getByTestId('known').waitFor();
+      await page.waitForFunction(() => document.querySelector('input[name=partyName]')?.value === 'Meena');
+      for (const c of [codes3[2], codes3[1]]) {
+        await scan.fill(c);
+        await scan.press('Enter');
+      }
+      await page.waitForFunction(() => document.querySelectorAll('table.lines tbody tr').length === 2);
+      await page.getByRole('button', { name: /Save bill/ }).click();
+      const saved = await page.getByRole('status').getByText(/Bill .* saved/).textContent();
+      partyBill = /Bill (\S+) saved/.exec(saved ?? '')?.[1] ?? '';
+      expect(partyBill, `the bill's number is shown: ${saved}`);
+    });
+
+    await step("prints on the main computer's printer from the pages the browser drew", async () => {
+      const before = printer.jobs.length;
+      const panel = page.getByRole('status');
+      await panel.locator('select[name=printer]').selectOption('Office Laser');
+      await panel.getByRole('button', { name: 'Print' }).click();
+      await panel.getByText('Printed on Office Laser').waitFor({ timeout: 20000 });
+      expect(printer.jobs.length === before + 1, 'one job reached the printer');
+      const pdf = printer.jobs[printer.jobs.length - 1];
+      expect(pdf.subarray(0, 5).toString() === '%PDF-', `the printer got a PDF (${pdf.length} bytes)`);
+      expect(pdf.length > 5000, `the PDF holds the drawn page (${pdf.length} bytes)`);
+      await page.getByRole('button', { name: 'New bill' }).click();
+    });
+
+    const openBill = async (no) => {
+      await page.getByRole('button', { name: 'Bills', exact: true }).click();
+      await page.getByRole('cell', { name: no, exact: true }).click();
+      await page.getByRole('dialog', { name: no }).waitFor();
+      return page.getByRole('dialog', { name: no });
+    };
+
+    await step("a bill's status is set from the shop's statuses", async () => {
+      const view = await openBill(partyBill);
+      await view.locator('select[name=status]').selectOption('ready');
+      await page.waitForFunction(() => document.querySelector('select[name=status]')?.value === 'ready');
+      const list = await api(ctx, base, 'GET', `/api/sales?q=${encodeURIComponent(partyBill)}`);
+      const row = (Array.isArray(list.json) ? list.json : list.json?.rows ?? []).find((r) => `${r.series ? `${r.series}-` : ''}${r.billNo}` === partyBill);
+      expect(row?.status === 'ready', `the program keeps the status: ${JSON.stringify(row)}`);
+    });
+
+    await step('goods of a bill come back on a return voucher of their own', async () => {
+      const view = page.getByRole('dialog', { name: partyBill });
+      await view.getByRole('button', { name: 'Return goods' }).click();
+      await view.getByLabel('Return Kettle Red').fill('1');
+      await view.getByRole('button', { name: 'Save return' }).click();
+      const done = await view.getByText(/Return .* saved/).textContent();
+      const no = /Return (\S+) saved/.exec(done ?? '')?.[1];
+      const list = await api(ctx, base, 'GET', `/api/sales?q=${encodeURIComponent(no ?? '')}`);
+      const rows = Array.isArray(list.json) ? list.json : list.json?.rows ?? [];
+      const ret = rows.find((r) => r.vtype === 'sale_return');
+      expect(ret && Math.abs(ret.total - 125050) <= 100, `the return of 1 Kettle Red is stored: ${JSON.stringify(rows)}`);
+      // Nothing more of it is left to return.
+      await view.getByRole('button', { name: 'Return goods' }).click();
+      await page.waitForFunction(() => document.querySelector('input[aria-label="Return Kettle Red"]')?.disabled === true);
+    });
+
+    // Changing and cancelling a bill: run once the program has the routes.
+    const editMissing = await routeMissing(ctx, 'PUT', `/api/sales/${encodeURIComponent(await billIdOf(partyBill))}`);
+    if (editMissing) console.log('skip changing a bill: the program has no PUT /api/sales/{id} yet');
+    else
+      await step('a bill is changed at the counter and keeps its number', async () => {
+        const view = await openBill(partyBill);
+        await view.getByRole('button', { name: 'Edit' }).click();
+        await page.getByText(`Changing bill ${partyBill}`).waitFor();
+        await page.locator('table.lines input[name=qty]').first().fill('3');
+        await page.getByRole('button', { name: /Save changes/ }).click();
+        await page.getByText(`Bill ${partyBill} changed`).waitFor();
+        const sale = (await api(ctx, base, 'GET', `/api/sales/${encodeURIComponent(await billIdOf(partyBill))}`)).json;
+        expect(sale.lines.some((l) => l.qty === 3), `the change is stored: ${JSON.stringify(sale.lines)}`);
+      });
+
+    // A bill to cancel: one with nothing returned on it.
+    let plainBill = '';
+    await step('a bill to cancel', async () => {
+      await page.getByRole('button', { name: 'Counter' }).click();
+      await scan.fill(codes3[0]);
+      await scan.press('Enter');
+      await page.locator('table.lines tbody tr').first().waitFor();
+      await page.getByRole('button', { name: /Save bill/ }).click();
+      const saved = await page.getByRole('status').getByText(/Bill .* saved/).textContent();
+      plainBill = /Bill (\S+) saved/.exec(saved ?? '')?.[1] ?? '';
+      await page.getByRole('button', { name: 'New bill' }).click();
+    });
+    const cancelMissing = await routeMissing(ctx, 'POST', `/api/sales/${encodeURIComponent(await billIdOf(plainBill))}/cancel`);
+    if (cancelMissing) console.log('skip cancelling a bill: the program has no POST /api/sales/{id}/cancel yet');
+    else
+      await step('cancelling shows the refusal in the words of the program, then cancels', async () => {
+        const view = await openBill(plainBill);
+        await view.getByRole('button', { name: 'Cancel bill' }).click();
+        await view.locator('input[name=cancelDate]').fill('2020-01-01');
+        await view.getByRole('button', { name: 'Cancel this bill' }).click();
+        await view.getByText(/Cancel date cannot be before the voucher date/).waitFor();
+        await view.locator('input[name=cancelDate]').fill('');
+        await view.locator('input[name=reason]').fill('Typed twice');
+        await view.getByRole('button', { name: 'Cancel this bill' }).click();
+        await view.getByText(/Cancelled \d{4}-\d\d-\d\d/).waitFor();
+        expect((await view.getByRole('button', { name: 'Edit' }).count()) === 0, 'a cancelled bill offers no change');
+      });
+    await page.getByRole('button', { name: 'Counter' }).click();
+  }
+
   await step('a bill being typed survives a reload', async () => {
     if (itemsLive) {
       await scan.fill(codes3[1]);
@@ -235,46 +392,121 @@ try {
     expect((await page.locator('table.lines tbody tr').count()) === rows, 'the same lines are back');
   });
 
-  await step('a bill of 200 lines: typing to result time', async () => {
+  // The made catalogue's 100,000 items go into the program through its item
+  // route, many at once, so the timing below searches the program's own items.
+  let seeded = false;
+  if (itemsLive) {
+    await step('100,000 items are made on the program', async () => {
+      const t0 = performance.now();
+      let next = 0;
+      let failed = null;
+      const worker = async () => {
+        while (next < catalogue.size && !failed) {
+          const it = catalogue.at(next++);
+          const r = await api(ctx, base, 'POST', '/api/items', { name: it.name, barcode: it.barcode, price: it.price, taxBp: it.taxBp, unit: it.unit });
+          if (r.status !== 200 && r.status !== 201) failed = `${it.name}: ${r.status} ${JSON.stringify(r.json)}`;
+        }
+      };
+      // The program writes one at a time; enough requests in flight keep it busy.
+      await Promise.all(Array.from({ length: 32 }, worker));
+      expect(!failed, `every item is made: ${failed}`);
+      seeded = true;
+      console.log(`     made ${catalogue.size} items in ${Math.round((performance.now() - t0) / 1000)} s`);
+    });
+  }
+
+  await step(`a bill of 200 lines: typing to result time (${seeded ? "the program's" : 'a made'} 100,000 items)`, async () => {
     await page.evaluate(() => localStorage.removeItem('zlm.draft.main'));
     await page.unroute('**/api/items?*').catch(() => undefined);
-    await fakeItems(page, 0, true);
+    if (!seeded) await fakeItems(page, 0, true);
     await page.reload();
     await scan.waitFor();
     const codes = catalogue.codes(200);
     await scan.focus();
     // Each code arrives whole, then Enter, as a fast scanner's burst does.
+    const t0 = performance.now();
     for (const c of codes) {
       await page.keyboard.insertText(c);
       await page.keyboard.press('Enter');
     }
-    await page.waitForFunction(() => document.querySelectorAll('table.lines tbody tr').length === 200, null, { timeout: 60000 });
+    await page.waitForFunction(() => document.querySelectorAll('table.lines tbody tr').length === 200, null, { timeout: 120000 });
+    const scanTime = (performance.now() - t0) / 200;
     // Typing a name to the list of matches, among 100,000 items.
     const searchTimes = [];
     for (const n of [17, 5003, 99998]) {
       await scan.fill('');
-      const t0 = performance.now();
+      const t1 = performance.now();
       await scan.pressSequentially(catalogue.nameAt(n).slice(0, 10));
       await page.locator('.found li').first().waitFor();
-      searchTimes.push(performance.now() - t0);
+      searchTimes.push(performance.now() - t1);
       await page.keyboard.press('Escape');
     }
     // A quantity typed on line 150 to the new total.
     const before = await page.getByTestId('total').textContent();
     const qty = page.locator('table.lines input[name=qty]').nth(150);
-    const t1 = performance.now();
+    const t2 = performance.now();
     await qty.fill('3');
     await page.waitForFunction((b) => document.querySelector('[data-testid=total]')?.textContent !== b, before);
-    const qtyTime = performance.now() - t1;
+    const qtyTime = performance.now() - t2;
     // One key in the scan box with 200 lines on the bill.
-    const t2 = performance.now();
+    const t3 = performance.now();
     await scan.pressSequentially('x');
     await page.waitForFunction(() => document.querySelector('input[name=scan]')?.value === 'x');
-    const keyTime = performance.now() - t2;
+    const keyTime = performance.now() - t3;
     console.log(
-      `     typing to result with 100,000 items and 200 lines: search ${searchTimes.map((t) => Math.round(t)).join(', ')} ms; ` +
-        `quantity to total ${Math.round(qtyTime)} ms; one key ${Math.round(keyTime)} ms`,
+      `     typing to result with ${seeded ? "the program's" : 'a made'} 100,000 items and 200 lines: scan to line ${Math.round(scanTime)} ms a code; ` +
+        `search ${searchTimes.map((t) => Math.round(t)).join(', ')} ms; quantity to total ${Math.round(qtyTime)} ms; one key ${Math.round(keyTime)} ms`,
     );
+    await scan.fill('');
+  });
+
+  await step('an optical shop: the eye grid, lens types learnt from bills, and the doctor list', async () => {
+    const obase = await startProgram('optical');
+    const octx = await browser.newContext({ baseURL: obase, viewport: { width: 1280, height: 900 } });
+    const p = await octx.newPage();
+    p.setDefaultTimeout(10000);
+    shown = p;
+    await p.goto('/');
+    await p.getByRole('heading', { name: 'Set up your shop' }).waitFor();
+    await p.locator('input[name=shopName]').fill('Drishti Opticals');
+    await p.getByLabel(/Optical Shop/).check();
+    await p.locator('select[name=currency]').selectOption('INR');
+    await p.getByRole('button', { name: 'Start billing' }).click();
+    const box = p.getByPlaceholder('Scan or search item');
+    await box.waitFor();
+    await box.fill('Full Rim');
+    await p.locator('.found li').first().waitFor();
+    await p.keyboard.press('ArrowDown');
+    await p.keyboard.press('Enter');
+    await p.locator('table.lines tbody tr').first().waitFor();
+    await p.getByLabel('Prescription for').selectOption('glasses');
+    await p.getByLabel('Right SPH').fill('-1.25');
+    await p.getByLabel('Right AXIS').fill('90');
+    await p.getByLabel('Left SPH').fill('1.3');
+    expect((await p.getByLabel('Left SPH').getAttribute('aria-invalid')) === 'true', 'a power off the quarter steps is marked');
+    await p.getByLabel('Left SPH').fill('-1.5');
+    const lens = p.locator('input[name="attr.lensType"]');
+    await lens.fill('Tinted green');
+    await lens.press('Enter');
+    await p.getByRole('button', { name: 'Remove Tinted green' }).waitFor();
+    await p.locator('input[name="attr.prescribedBy"]').fill('Dr Mehta');
+    await p.getByRole('button', { name: 'Add “Dr Mehta”' }).click();
+    await p.getByRole('button', { name: 'Add “Dr Mehta”' }).waitFor({ state: 'detached' });
+    await p.getByRole('button', { name: /Save bill/ }).click();
+    const saved = await p.getByRole('status').getByText(/Bill .* saved/).textContent();
+    const no = /Bill (\S+) saved/.exec(saved ?? '')?.[1] ?? '';
+    const sale = (await api(octx, obase, 'GET', `/api/sales/${encodeURIComponent(await billIdOf(no, obase, octx))}`)).json;
+    expect(
+      JSON.stringify(sale?.attrs?.rx) === JSON.stringify({ r: { sph: '-1.25', axis: '90' }, l: { sph: '-1.50' } }) &&
+        sale.attrs.rxKind === 'glasses' && JSON.stringify(sale.attrs.lensType) === '["Tinted green"]' && sale.attrs.prescribedBy === 'Dr Mehta',
+      `the bill keeps the fields: ${JSON.stringify(sale?.attrs)}`,
+    );
+    // The next bill offers the word learnt and the doctor added.
+    await p.getByRole('button', { name: 'New bill' }).click();
+    await p.locator('#tags-lensType option[value="Tinted green"]').waitFor({ state: 'attached' });
+    await p.locator('#pick-prescribedBy option[value="Dr Mehta"]').waitFor({ state: 'attached' });
+    await octx.close();
+    shown = page;
   });
 
   await step('a phone-sized screen in Arabic runs right to left', async () => {
@@ -297,6 +529,14 @@ try {
     await p.locator('table.lines tbody tr').first().waitFor();
     const width = await p.evaluate(() => document.documentElement.scrollWidth);
     expect(width <= 390, `nothing runs off the phone's screen sideways (${width} px)`);
+    // One bill on the phone, with its actions in Arabic.
+    await p.getByRole('button', { name: 'الفواتير' }).tap();
+    await p.locator('table.list tbody tr').first().tap();
+    const view = p.locator('.billview');
+    await view.getByRole('button', { name: 'إغلاق' }).waitFor();
+    await view.getByRole('button', { name: 'طباعة' }).waitFor();
+    const width2 = await p.evaluate(() => document.documentElement.scrollWidth);
+    expect(width2 <= 390, `one bill fits the phone's screen (${width2} px)`);
     await phone.close();
   });
 } catch (e) {

@@ -1,4 +1,4 @@
-import { cleanup, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { App } from './App';
 import { config, fakeServer } from './test/fakeServer';
@@ -44,5 +44,38 @@ describe('App', () => {
     fakeServer({ 'GET /api/config': () => 'offline' });
     render(<App />);
     await screen.findByText(/main computer cannot be reached/);
+  });
+
+  it('a bill opened for a change goes to the counter, survives a reload, and comes back to the bill changed', async () => {
+    const stored = {
+      id: 'b1', vtype: 'sale', series: 'A', billNo: 7, billDate: '2026-12-01', partyName: '', partyMobile: '', total: 11800, paid: 11800, due: 0,
+      gross: 11800, billDisc: 0, tax: 1800, roundOff: 0, status: '', attrs: {},
+      lines: [{ ln: 1, itemId: 'i1', name: 'Soap', unit: 'PCS', qty: 1, price: 11800, disc: 0, taxBp: 1800, amount: 11800, barcode: '111' }],
+      payments: [{ mode: 'cash', amount: 11800 }],
+    };
+    const calls = fakeServer({
+      'GET /api/config': () => ({ body: config() }),
+      'GET /api/items': () => ({ body: [] }),
+      'GET /api/printers': () => ({ body: { supported: false, printers: [], auto: {} } }),
+      'GET /api/sales': () => ({ body: { rows: [{ ...stored, items: 1, firstItem: 'Soap', cancelled: '' }], total: 1 } }),
+      'GET /api/sales/{id}': () => ({ body: stored }),
+      'PUT /api/sales/{id}': ({ body }) => ({ body: { ...stored, lines: [{ ...stored.lines[0], qty: body.lines[0].qty }] } }),
+    });
+    location.hash = 'bills';
+    const first = render(<App />);
+    fireEvent.click(await screen.findByText('A-7'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Edit' }));
+    await screen.findByText('Changing bill A-7');
+    first.unmount();
+    render(<App />);
+    await screen.findByText('Changing bill A-7');
+    fireEvent.change(document.querySelector('input[name=qty]')!, { target: { value: '2' } });
+    fireEvent.click(screen.getByRole('button', { name: /Save changes/ }));
+    await screen.findByText('Bill A-7 changed');
+    expect(calls.find((c) => c.method === 'PUT')).toMatchObject({ path: '/api/sales/b1', body: { id: 'b1', lines: [{ qty: 2 }] } });
+    // The counter's own new bill is back.
+    fireEvent.click(screen.getByRole('button', { name: 'Counter' }));
+    await screen.findByPlaceholderText('Scan or search item');
+    expect(screen.queryByText('Changing bill A-7')).toBeNull();
   });
 });

@@ -2,11 +2,12 @@ import { useCallback, useEffect, useState } from 'react';
 import { get, OfflineError, post, setCompany } from './lib/api';
 import { useTopics } from './lib/events';
 import { asLang, isRTL, LangContext, word, type Lang } from './lib/i18n';
-import type { Config } from './lib/types';
+import type { Config, Sale } from './lib/types';
+import { draftFromSale } from './lib/billactions';
 import { Setup } from './screens/Setup';
 import { Profile } from './screens/Profile';
 import { SignIn } from './screens/SignIn';
-import { Counter } from './screens/Counter';
+import { Counter, editKey } from './screens/Counter';
 import { Items } from './screens/Items';
 import { Bills } from './screens/Bills';
 import { Users } from './screens/Users';
@@ -18,6 +19,10 @@ export function App() {
   const [config, setConfig] = useState<Config | null>(null);
   const [error, setError] = useState('');
   const [tab, setTab] = useState<Tab>(() => (location.hash.slice(1) as Tab) || 'counter');
+  // A stored bill opened at the counter for a change; it stays open across a
+  // reload until it is saved or left.
+  const [editing, setEditing] = useState(false);
+  const [changed, setChanged] = useState<Sale | null>(null);
   const [langPick, setLangPick] = useState<Lang | null>(() => {
     const l = localStorage.getItem('zlm.lang');
     return l ? asLang(l) : null;
@@ -27,6 +32,7 @@ export function App() {
     try {
       const c = await get<Config>('/api/config');
       setCompany(c.companyId);
+      setEditing(localStorage.getItem(editKey(c.companyId)) !== null);
       setConfig(c);
       setError('');
     } catch (e) {
@@ -81,7 +87,7 @@ export function App() {
           <strong className="shopname">{config.company.name}</strong>
           <nav>
             {visible.map((x) => (
-              <button key={x} className={x === tab ? 'tab on' : 'tab'} onClick={() => setTab(x)}>
+              <button key={x} className={x === tab ? 'tab on' : 'tab'} onClick={() => { setChanged(null); setTab(x); }}>
                 {word(lang, x)}
               </button>
             ))}
@@ -97,9 +103,23 @@ export function App() {
             </button>
           )}
         </header>
-        {tab === 'counter' && <Counter config={config} />}
+        {tab === 'counter' && (
+          <Counter key={editing ? 'edit' : 'new'} config={config} editing={editing}
+            onEditDone={(changed: Sale | null) => {
+              setEditing(false);
+              setChanged(changed);
+              setTab('bills');
+            }} />
+        )}
         {tab === 'items' && <Items config={config} />}
-        {tab === 'bills' && <Bills config={config} />}
+        {tab === 'bills' && (
+          <Bills config={config} me={me} changed={changed}
+            onEdit={(s: Sale) => {
+              localStorage.setItem(editKey(config.companyId), JSON.stringify(draftFromSale(s, config.mask?.fields ?? [])));
+              setEditing(true);
+              setTab('counter');
+            }} />
+        )}
         {tab === 'shop' && owner && <Profile config={config} onSaved={setConfig} />}
         {tab === 'users' && owner && <Users config={config} onChanged={load} />}
       </>

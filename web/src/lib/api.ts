@@ -73,6 +73,20 @@ export async function call<T>(method: string, path: string, body?: unknown): Pro
   return data as T;
 }
 
+// Asks for a page (not JSON) only to learn whether it can be read: a refusal
+// comes back as ApiError with the server's sentence.
+export async function readable(path: string): Promise<void> {
+  let res: Response;
+  try {
+    res = await fetcher(path, { method: 'GET', headers: company ? { 'X-Company': company } : {}, credentials: 'same-origin' });
+  } catch {
+    throw new OfflineError();
+  }
+  if (res.ok) return;
+  const body = await res.json().catch(() => ({}));
+  throw new ApiError(res.status, body && typeof body === 'object' ? body : {});
+}
+
 export const get = <T>(path: string) => call<T>('GET', path);
 export const post = <T>(path: string, body?: unknown) => call<T>('POST', path, body ?? {});
 export const put = <T>(path: string, body?: unknown) => call<T>('PUT', path, body ?? {});

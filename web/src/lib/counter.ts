@@ -1,4 +1,5 @@
 import { computeWith, type Line, type Totals } from './billing';
+import type { Attrs } from './billfields';
 import type { Company, Item } from './types';
 
 // The bill being typed at the counter, kept as plain data so it can be saved
@@ -20,12 +21,26 @@ export interface CounterLine extends Found {
   qty: number;
   isLoose: boolean;
   disc: number;
+  // A stored line's own facts the counter does not show (batch, expiry,
+  // serial numbers, its fields): sent back unchanged when the bill is edited.
+  keep?: Record<string, unknown>;
 }
 
 export interface Payments {
   cash: number | null; // null: not typed
   upi: number | null;
   card: number | null;
+}
+
+// A stored bill opened at the counter to be changed: the server keeps its
+// id, type and number; its date stays unless the bill's own rules move it.
+export interface EditOf {
+  no: string;
+  vtype: string;
+  billDate: string;
+  partyId: string;
+  partyMobile: string;
+  otherAttrs: Record<string, unknown>; // stored values of no field on the counter
 }
 
 export interface Draft {
@@ -35,7 +50,10 @@ export interface Draft {
   partyName: string;
   billDisc: number;
   pay: Payments;
-  attrs: Record<string, string>;
+  attrs: Attrs;
+  editOf?: EditOf;
+  vtype?: string; // "sale" unless said
+  returnOf?: string; // the bill whose goods come back
 }
 
 export function emptyDraft(id: string): Draft {
@@ -118,14 +136,20 @@ export function paymentsOf(d: Draft, total: number): { mode: string; amount: num
 }
 
 export function saleBody(d: Draft, total: number, billDate: string) {
+  const e = d.editOf;
+  const mobile = d.mobile.trim();
+  // An edited bill keeps its party while its mobile stays the one stored.
+  const keepParty = e && e.partyId && mobile === e.partyMobile;
   return {
     id: d.id,
-    vtype: 'sale',
-    billDate,
-    party: { name: d.partyName.trim(), mobile: d.mobile.trim() },
-    attrs: d.attrs,
+    vtype: e?.vtype ?? d.vtype ?? 'sale',
+    billDate: e?.billDate ?? billDate,
+    ...(d.returnOf ? { returnOf: d.returnOf } : {}),
+    party: { ...(keepParty ? { id: e.partyId } : {}), name: d.partyName.trim(), mobile },
+    attrs: e ? { ...e.otherAttrs, ...d.attrs } : d.attrs,
     billDisc: d.billDisc,
     lines: d.lines.map((l) => ({
+      ...(l.keep ?? {}),
       itemId: l.itemId,
       qty: l.qty,
       price: l.price,

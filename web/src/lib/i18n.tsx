@@ -93,6 +93,60 @@ const words: Record<string, [string, string, string]> = {
   rights: ['Rights', 'अधिकार', 'الصلاحيات'],
   noTax: ['No tax', 'कोई कर नहीं', 'بدون ضريبة'],
   working: ['Working…', 'काम हो रहा है…', 'جارٍ العمل…'],
+  edit: ['Edit', 'बदलें', 'تعديل'],
+  cancelBill: ['Cancel bill', 'बिल रद्द करें', 'إلغاء الفاتورة'],
+  returnGoods: ['Return goods', 'माल वापसी', 'إرجاع بضاعة'],
+  status: ['Status', 'स्थिति', 'الحالة'],
+  noStatus: ['No status', 'कोई स्थिति नहीं', 'بلا حالة'],
+  'st.pending': ['Pending', 'बाकी', 'قيد الانتظار'],
+  'st.ready': ['Ready', 'तैयार', 'جاهز'],
+  'st.delayed': ['Delayed', 'देर', 'متأخر'],
+  'st.delivered': ['Delivered', 'दे दिया', 'تم التسليم'],
+  refund: ['Money given back', 'लौटाई रकम', 'المبلغ المسترد'],
+  refundMode: ['Given back by', 'किस तरह लौटाया', 'طريقة الإرجاع'],
+  reason: ['Reason', 'कारण', 'السبب'],
+  cancelDate: ['Cancel date', 'रद्द करने की तारीख', 'تاريخ الإلغاء'],
+  confirmCancel: ['Cancel this bill', 'यह बिल रद्द करें', 'ألغِ هذه الفاتورة'],
+  keepBill: ['Keep the bill', 'बिल रहने दें', 'أبقِ الفاتورة'],
+  cancelled: ['Cancelled %s', '%s को रद्द', 'أُلغيت %s'],
+  sold: ['Sold', 'बेचा', 'المباع'],
+  canReturn: ['Can return', 'लौट सकता है', 'يمكن إرجاعه'],
+  returnQty: ['Return', 'वापसी', 'إرجاع'],
+  saveReturn: ['Save return', 'वापसी सेव करें', 'حفظ الإرجاع'],
+  returnSaved: ['Return %s saved', 'वापसी %s सेव हुई', 'تم حفظ الإرجاع %s'],
+  nothingToReturn: ['Type how many of an item come back.', 'बताएँ कितना सामान वापस आया।', 'اكتب كمية الصنف المرتجع.'],
+  returnOf: ['Return of %s', '%s की वापसी', 'إرجاع %s'],
+  editing: ['Changing bill %s', 'बिल %s बदल रहे हैं', 'تعديل الفاتورة %s'],
+  saveChanges: ['Save changes', 'बदलाव सेव करें', 'حفظ التغييرات'],
+  stopEditing: ['Leave unchanged', 'बिना बदले छोड़ें', 'اترك دون تغيير'],
+  billChanged: ['Bill %s changed', 'बिल %s बदला गया', 'تم تعديل الفاتورة %s'],
+  photo: ['Photo', 'फ़ोटो', 'الصورة'],
+  uploadPhoto: ['Upload photo (JPEG)', 'फ़ोटो लगाएँ (JPEG)', 'رفع صورة (JPEG)'],
+  removePhoto: ['Remove photo', 'फ़ोटो हटाएँ', 'إزالة الصورة'],
+  noPhoto: ['No photo', 'कोई फ़ोटो नहीं', 'لا صورة'],
+  notJpeg: ['Please choose a JPEG photo.', 'कृपया JPEG फ़ोटो चुनें।', 'يرجى اختيار صورة JPEG.'],
+  saveItemFirst: ['Save the item first, then add its photo.', 'पहले सामान सेव करें, फिर फ़ोटो लगाएँ।', 'احفظ الصنف أولًا ثم أضف صورته.'],
+  printer: ['Printer', 'प्रिंटर', 'الطابعة'],
+  browserPrint: ["This device's print dialog", 'इस डिवाइस का प्रिंट', 'نافذة الطباعة في هذا الجهاز'],
+  autoPrinter: ['Main computer: usual printer', 'मुख्य कंप्यूटर: सामान्य प्रिंटर', 'الحاسوب الرئيسي: الطابعة المعتادة'],
+  printedOn: ['Printed on %s', '%s पर प्रिंट हुआ', 'طُبعت على %s'],
+  savedTo: ['Saved to %s', '%s में सेव हुआ', 'حُفظت في %s'],
+  printing: ['Printing…', 'प्रिंट हो रहा है…', 'جارٍ الطباعة…'],
+  offlinePrinter: ['(offline)', '(बंद)', '(غير متصلة)'],
+  knownCustomer: ['Known customer · balance %s', 'पुराने ग्राहक · बाकी %s', 'عميل معروف · الرصيد %s'],
+  addTag: ['Add', 'जोड़ें', 'إضافة'],
+  typeTag: ['Type and press Enter', 'लिखें और Enter दबाएँ', 'اكتب واضغط Enter'],
+  remove: ['Remove', 'हटाएँ', 'إزالة'],
+  addName: ['Add “%s”', '“%s” जोड़ें', 'إضافة “%s”'],
+  farRows: ['Distance', 'दूर का', 'بعيد'],
+  nearRows: ['Near', 'पास का', 'قريب'],
+  badPower: ['%s: from %s to %s in steps of 0.25', '%s: %s से %s तक, 0.25 के कदम', '%s: من %s إلى %s بخطوات 0.25'],
+  badAxis: ['AXIS: a whole number from 0 to 180', 'AXIS: 0 से 180 तक पूरी संख्या', 'AXIS: عدد صحيح من 0 إلى 180'],
+  pageNotOpened: ['The bill page could not be opened.', 'बिल का पेज नहीं खुला।', 'تعذر فتح صفحة الفاتورة.'],
+  pageNotDrawn: ['The bill page could not be drawn for the printer.', 'प्रिंटर के लिए बिल का पेज नहीं बन सका।', 'تعذر رسم صفحة الفاتورة للطابعة.'],
+  photoUnreadable: ['This photo could not be read. Please try another photo.', 'यह फ़ोटो पढ़ी नहीं जा सकी। कृपया दूसरी फ़ोटो चुनें।', 'تعذرت قراءة هذه الصورة. يرجى تجربة صورة أخرى.'],
+  photoTooBig: ['The photo is too big. Please try another photo.', 'फ़ोटो बहुत बड़ी है। कृपया दूसरी फ़ोटो चुनें।', 'الصورة كبيرة جدًا. يرجى تجربة صورة أخرى.'],
+  fillIn: ['%s: please fill this in.', '%s: कृपया भरें।', '%s: يرجى ملء هذا الحقل.'],
 };
 
 const index: Record<Lang, number> = { en: 0, hi: 1, ar: 2 };
@@ -116,9 +170,22 @@ export function asLang(s: string | undefined): Lang {
   return s === 'hi' || s === 'ar' ? s : 'en';
 }
 
+// A problem found here rather than on the main computer: its words are
+// looked up in the screen's language where it is shown.
+export class Problem extends Error {
+  key: string;
+  constructor(key: string) {
+    super(word('en', key));
+    this.key = key;
+  }
+}
+
 export const LangContext = createContext<Lang>('en');
 
 export function useWords() {
   const lang = useContext(LangContext);
-  return { lang, t: (key: string, ...args: (string | number)[]) => word(lang, key, ...args) };
+  const t = (key: string, ...args: (string | number)[]) => word(lang, key, ...args);
+  // An error's sentence: the server's as it came, one of ours in this language.
+  const say = (e: unknown) => (e instanceof Problem ? t(e.key) : (e as Error).message);
+  return { lang, t, say };
 }

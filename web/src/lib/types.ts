@@ -20,6 +20,21 @@ export interface MaskSummary {
 export interface MaskOption {
   value: string;
   label: Text;
+  hint?: Text;
+}
+
+export interface Eye {
+  key: string;
+  label: Text;
+}
+
+export interface EyeCol {
+  key: string;
+  label: string;
+  kind?: string; // "power" or "axis"
+  min?: number;
+  max?: number;
+  farOnly?: boolean;
 }
 
 export interface MaskField {
@@ -32,6 +47,15 @@ export interface MaskField {
   hint?: Text;
   showIf?: { field: string; filled?: boolean; equals?: string; notEquals?: string };
   inGrid?: string;
+  list?: string; // the people list of a "pick" field
+  quick?: boolean;
+  pack?: string;
+  sumOf?: string[];
+  eyes?: Eye[];
+  nearEyes?: Eye[];
+  cols?: EyeCol[];
+  kindField?: string;
+  visionField?: string;
 }
 
 export interface Mask {
@@ -60,7 +84,14 @@ export interface Company {
   state?: string;
   lang?: string;
   attrs?: Record<string, string>;
+  statuses?: StatusDef[] | null;
   [k: string]: unknown;
+}
+
+export interface StatusDef {
+  id: string;
+  name: string;
+  color?: string;
 }
 
 export interface User {
@@ -144,13 +175,20 @@ export interface Item {
 export interface SaleLine {
   ln: number;
   itemId: string;
+  barcode?: string;
   name: string;
   unit: string;
   qty: number;
   price: number;
   disc: number;
+  billDisc?: number;
   taxBp: number;
   amount: number;
+  loose?: boolean;
+  itemLoose?: number;
+  itemLooseUnit?: string;
+  itemUnit?: string;
+  attrs?: Record<string, unknown>;
 }
 
 // What a bill's read and its list row both carry.
@@ -173,8 +211,45 @@ export interface Sale extends BillHead {
   tax: number;
   roundOff: number;
   cancelled?: string;
+  refund?: number;
+  cancelNote?: string;
+  status?: string;
+  partyId?: string;
+  attrs?: Record<string, unknown>;
+  returnOf?: string;
+  returnOfId?: string;
+  convertedTo?: string;
+  returned?: Record<string, number>; // item id: quantity already returned, in item units
   lines: SaleLine[];
   payments: { mode: string; amount: number }[];
+}
+
+export interface Party {
+  id: string;
+  name: string;
+  mobile: string;
+  balance: number;
+  attrs?: Record<string, unknown>;
+}
+
+export interface Printer {
+  name: string;
+  default?: boolean;
+  kind: string; // "thermal", "page" or "virtual"
+  dots?: number;
+  offline?: boolean;
+}
+
+export interface PrinterList {
+  supported: boolean;
+  printers: Printer[];
+  auto: Record<string, string>;
+}
+
+export interface Person {
+  id: string;
+  name: string;
+  active: boolean;
 }
 
 export interface SaleSummary extends BillHead {

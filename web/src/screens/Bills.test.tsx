@@ -37,7 +37,7 @@ describe('Bills', () => {
     fireEvent.click(screen.getByText('A-1'));
     await screen.findByRole('dialog');
     expect(screen.getByRole('dialog').textContent).toContain('Soap');
-    expect(calls[calls.length - 1].path).toBe('/api/sales/s1');
+    expect(calls.some((c) => c.path === '/api/sales/s1')).toBe(true);
     expect(screen.getByText('Download workbook').getAttribute('href')).toBe('/api/sales?format=xlsx');
   });
 

@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useState } from 'react';
 import { get, query } from '../lib/api';
+import { BillView } from './BillView';
 import { useTopics } from '../lib/events';
 import { useWords } from '../lib/i18n';
 import { formatMoney } from '../lib/money';
-import { billNo, type Config, type Paged, type Sale, type SaleSummary } from '../lib/types';
+import { billNo, type Config, type Paged, type Sale, type SaleSummary, type User } from '../lib/types';
 
 export interface BillFilter {
   q: string;
@@ -22,12 +23,16 @@ export function billsQuery(f: BillFilter, offset: number, format?: 'xlsx') {
 }
 
 // The bill list with its filters and sums, and one bill's view.
-export function Bills({ config }: { config: Config }) {
+export function Bills({ config, me, changed, onEdit }: {
+  config: Config; me?: User | null; changed?: Sale | null; onEdit?: (s: Sale) => void;
+}) {
   const { t } = useWords();
   const [f, setF] = useState<BillFilter>({ q: '', from: '', to: '', unpaid: false });
   const [page, setPage] = useState<Paged<SaleSummary>>({ rows: [], total: 0 });
   const [offset, setOffset] = useState(0);
-  const [open, setOpen] = useState<Sale | null>(null);
+  // A bill just changed at the counter opens with a word that it was.
+  const [open, setOpen] = useState<Sale | null>(changed ?? null);
+  const [note, setNote] = useState(changed ? t('billChanged', billNo(changed)) : '');
   const [error, setError] = useState('');
   const money = (m: number) => formatMoney(m, config.company.currency);
 
@@ -55,6 +60,7 @@ export function Bills({ config }: { config: Config }) {
   const view = async (id: string) => {
     try {
       setOpen(await get<Sale>(`/api/sales/${encodeURIComponent(id)}`));
+      setNote('');
     } catch (e) {
       setError((e as Error).message);
     }
@@ -84,6 +90,7 @@ export function Bills({ config }: { config: Config }) {
           {sums['sale.n']} {t('bills')} · {t('total')} {money(sums['sale.total'] ?? 0)} · {t('paid')} {money(sums['sale.got'] ?? 0)} · {t('due')} {money(sums['sale.due'] ?? 0)}
         </p>
       )}
+      <div className="lines-wrap">
       <table className="list">
         <thead>
           <tr>
@@ -108,34 +115,25 @@ export function Bills({ config }: { config: Config }) {
           ))}
         </tbody>
       </table>
+      </div>
       {page.rows.length < page.total && <button onClick={() => setOffset(page.rows.length)}>{t('more')}</button>}
       {open && (
-        <div className="card" role="dialog">
-          <h2>
-            {billNo(open)} · {open.billDate}
-          </h2>
-          <table className="list">
-            <tbody>
-              {open.lines.map((l) => (
-                <tr key={l.ln}>
-                  <td>{l.name}</td>
-                  <td className="num">
-                    {l.qty} {l.unit}
-                  </td>
-                  <td className="num">{money(l.price)}</td>
-                  <td className="num">{money(l.amount)}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-          <p>
-            {t('total')} {money(open.total)} · {t('paid')} {money(open.paid)} · {t('due')} {money(open.due)}
-          </p>
-          <a className="button" href={`/api/sales/${encodeURIComponent(open.id)}/print`} target="_blank" rel="noreferrer">
-            {t('print')}
-          </a>
-          <button onClick={() => setOpen(null)}>{t('close')}</button>
-        </div>
+        <BillView
+          key={open.id}
+          sale={open}
+          config={config}
+          me={me ?? null}
+          note={note}
+          onEdit={onEdit}
+          onChanged={(x) => {
+            setOpen(x);
+            setNote('');
+          }}
+          onClose={() => {
+            setOpen(null);
+            setNote('');
+          }}
+        />
       )}
     </main>
   );

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setCompany } from '../lib/api';
 import { waiting } from '../lib/outbox';
 import { config, fakeServer } from '../test/fakeServer';
@@ -141,5 +141,112 @@ describe('Counter', () => {
     fireEvent.click(screen.getByRole('button', { name: /Save bill/ }));
     await screen.findByText(/Bill 3 saved/);
     expect(calls.find((c) => c.method === 'POST')!.body.attrs).toEqual({ orderType: 'takeaway' });
+  });
+
+  it('a known mobile fills the customer name unless one was typed, and shows the balance', async () => {
+    const asked: string[] = [];
+    fakeServer({
+      'GET /api/parties/lookup': ({ query }) => {
+        asked.push(query.get('mobile') ?? '');
+        return { body: query.get('mobile') === '98765 43210' ? { id: 'p1', name: 'Asha', mobile: '9876543210', balance: 45000 } : null };
+      },
+    });
+    render(<Counter config={config()} />);
+    const mobile = document.querySelector('input[name=mobile]') as HTMLInputElement;
+    const name = document.querySelector('input[name=partyName]') as HTMLInputElement;
+    fireEvent.change(mobile, { target: { value: '98765' } });
+    await new Promise((r) => setTimeout(r, 400));
+    expect(asked).toEqual([]); // too short to be anyone's
+    fireEvent.change(mobile, { target: { value: '98765 43210' } });
+    await waitFor(() => expect(name.value).toBe('Asha'));
+    expect(screen.getByTestId('known').textContent).toContain('450.00');
+    fireEvent.change(name, { target: { value: 'Asha K' } });
+    fireEvent.change(mobile, { target: { value: '9876500000' } });
+    await waitFor(() => expect(asked).toContain('9876500000'));
+    await waitFor(() => expect(screen.queryByTestId('known')).toBeNull());
+    fireEvent.change(mobile, { target: { value: '98765 43210' } });
+    await waitFor(() => expect(screen.queryByTestId('known')).not.toBeNull());
+    expect(name.value).toBe('Asha K');
+  });
+
+  it('a stored bill opened for a change is sent back with PUT under its id, and the new bill waits aside', async () => {
+    localStorage.setItem('zlm.draft.main', JSON.stringify({ id: 'new1', lines: [{ key: 'k', itemId: 'i2', name: 'Rice 5kg', code: '', unit: 'BAG', price: 50000, taxBp: 500, loose: 0, looseUnit: '', qty: 1, isLoose: false, disc: 0 }], mobile: '', partyName: '', billDisc: 0, pay: { cash: null, upi: null, card: null }, attrs: {} }));
+    localStorage.setItem('zlm.edit.main', JSON.stringify({
+      id: 'b1', lines: [{ key: 'e', itemId: 'i1', name: 'Soap', code: '111', unit: 'PCS', price: 11800, taxBp: 1800, loose: 0, looseUnit: '', qty: 2, isLoose: false, disc: 0, keep: { batch: 'B1' } }],
+      mobile: '9876543210', partyName: 'Asha', billDisc: 0, pay: { cash: null, upi: null, card: null }, attrs: {},
+      editOf: { no: 'A-7', vtype: 'sale', billDate: '2026-12-01', partyId: 'p1', partyMobile: '9876543210', otherAttrs: {} },
+    }));
+    let refuse = true;
+    const calls = fakeServer({
+      'GET /api/parties/lookup': () => ({ body: null }),
+      'PUT /api/sales/{id}': ({ body }) =>
+        refuse ? { status: 400, body: { error: '1 of Soap are already returned, so the bill must keep at least 1' } } : { body: { ...body, series: 'A', billNo: 7, total: 11800, lines: [], payments: [] } },
+    });
+    const done = vi.fn();
+    render(<Counter config={config()} editing onEditDone={done} />);
+    expect(screen.getByText('Changing bill A-7')).toBeTruthy();
+    const qty = document.querySelector('input[name=qty]') as HTMLInputElement;
+    fireEvent.change(qty, { target: { value: '1' } });
+    fireEvent.click(screen.getByRole('button', { name: /Save changes/ }));
+    await screen.findByText('1 of Soap are already returned, so the bill must keep at least 1');
+    expect(rows()).toHaveLength(1); // kept as typed
+    refuse = false;
+    fireEvent.click(screen.getByRole('button', { name: /Save changes/ }));
+    await waitFor(() => expect(done).toHaveBeenCalled());
+    const put = calls.filter((c) => c.method === 'PUT').pop()!;
+    expect(put.path).toBe('/api/sales/b1');
+    expect(put.body).toMatchObject({ id: 'b1', vtype: 'sale', billDate: '2026-12-01', party: { id: 'p1', mobile: '9876543210' } });
+    expect(put.body.lines).toEqual([{ batch: 'B1', itemId: 'i1', qty: 1, price: 11800, disc: 0, barcode: '111', loose: false }]);
+    expect(localStorage.getItem('zlm.edit.main')).toBeNull();
+    expect(JSON.parse(localStorage.getItem('zlm.draft.main')!).id).toBe('new1');
+  });
+
+  it('tags, names from a people list and the eye grid are saved as the bill fields', async () => {
+    const calls = fakeServer({
+      'GET /api/items': ({ query }) => ({ body: search(query.get('q') ?? '') }),
+      'GET /api/tags/{field}': () => ({ body: { 'Blue cut': 4 } }),
+      'GET /api/people/{kind}': () => ({ body: [{ id: 't1', name: 'Ravi', active: true }] }),
+      'POST /api/people/{kind}': ({ body }) => ({ body: { id: 't2', name: body.name, active: true } }),
+      'POST /api/sales': ({ body }) => ({ body: { ...body, series: '', billNo: 4, total: 11800, lines: [], payments: [] } }),
+    });
+    const mask = {
+      sector: 'optical', name: { en: 'Optical' }, detailsTitle: { en: 'Lens & Prescription' },
+      fields: [
+        { key: 'rx', type: 'eyeGrid', label: { en: 'Eye prescription' }, visionField: 'rxVision',
+          eyes: [{ key: 'r', label: { en: 'Right' } }, { key: 'l', label: { en: 'Left' } }],
+          nearEyes: [{ key: 'rn', label: { en: 'Right' } }],
+          cols: [{ key: 'sph', label: 'SPH', kind: 'power', min: -20, max: 20 }, { key: 'axis', label: 'AXIS', kind: 'axis' }] },
+        { key: 'rxVision', type: 'choice', label: { en: 'Power for' }, inGrid: 'rx',
+          options: [{ value: 'far', label: { en: 'Distance' } }, { value: 'both', label: { en: 'Both' } }] },
+        { key: 'lensType', type: 'tags', label: { en: 'Lens type' }, quick: true, options: [{ value: 'progressive', label: { en: 'Progressive' } }] },
+        { key: 'doctor', type: 'pick', list: 'doctor', label: { en: 'Doctor' } },
+      ],
+    };
+    render(<Counter config={config({ mask })} />);
+    scan('111');
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    // The learnt word is offered with the option as quick buttons.
+    fireEvent.click(await screen.findByRole('button', { name: '+ Blue cut' }));
+    fireEvent.click(screen.getByRole('button', { name: '+ Progressive' }));
+    const tagBox = document.querySelector('input[name="attr.lensType"]') as HTMLInputElement;
+    fireEvent.change(tagBox, { target: { value: 'Tinted' } });
+    fireEvent.keyDown(tagBox, { key: 'Enter' });
+    fireEvent.click(screen.getByRole('button', { name: 'Remove Progressive' }));
+    fireEvent.change(screen.getByLabelText('Right SPH'), { target: { value: '1.3' } });
+    expect(screen.getByLabelText('Right SPH').getAttribute('aria-invalid')).toBe('true');
+    fireEvent.change(screen.getByLabelText('Right SPH'), { target: { value: '-1.25' } });
+    fireEvent.change(screen.getByLabelText('Right AXIS'), { target: { value: '90' } });
+    expect(screen.queryByText('Near')).toBeNull();
+    fireEvent.change(screen.getByLabelText('Power for'), { target: { value: 'both' } });
+    expect(screen.getAllByLabelText('Right SPH')).toHaveLength(2);
+    const doctor = screen.getByLabelText(/Doctor/) as HTMLInputElement;
+    fireEvent.change(doctor, { target: { value: 'Dr Mehta' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Add “Dr Mehta”' }));
+    await waitFor(() => expect(calls.some((c) => c.method === 'POST' && c.path === '/api/people/doctor')).toBe(true));
+    fireEvent.click(screen.getByRole('button', { name: /Save bill/ }));
+    await screen.findByText(/Bill 4 saved/);
+    expect(calls.find((c) => c.path === '/api/sales')!.body.attrs).toEqual({
+      rx: { r: { sph: '-1.25', axis: '90' } }, rxVision: 'both', lensType: ['Blue cut', 'Tinted'], doctor: 'Dr Mehta',
+    });
   });
 });

@@ -1,5 +1,5 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ApiError, get, newID, OfflineError, post } from '../lib/api';
+import { get, newID, OfflineError, post, put } from '../lib/api';
 import { useTopics } from '../lib/events';
 import { textIn, useWords } from '../lib/i18n';
 import { formatMoney, parseMoney, parseQty, percent } from '../lib/money';
@@ -9,27 +9,38 @@ import {
   addFound, emptyDraft, matchCode, pickedItem, saleBody, setLoose, today, totalsOf,
   type CounterLine, type Draft, type Found,
 } from '../lib/counter';
-import { missing, savedValues, shown, startValues } from '../lib/billfields';
-import { billNo, type Config, type Item, type MaskField, type Sale } from '../lib/types';
+import { missing, savedValues, startValues, withSums } from '../lib/billfields';
+import { billNo, type Config, type Item, type MaskField, type Party, type Sale } from '../lib/types';
+import { BillFields } from '../components/BillFields';
+import { PrintBill } from '../components/PrintBill';
 
-const draftKey = (company: string) => `zlm.draft.${company || 'main'}`;
+export const draftKey = (company: string) => `zlm.draft.${company || 'main'}`;
+// A stored bill being changed is kept apart, so the new bill typed before
+// it was opened is still there afterwards.
+export const editKey = (company: string) => `zlm.edit.${company || 'main'}`;
 
-// The business type's bill fields the counter asks for; the eye grid and the
-// fields inside it are not asked here.
-const counterFields = (c: Config) => (c.mask?.fields ?? []).filter((f) => f.type !== 'eyeGrid' && !f.inGrid);
+// The business type's bill fields the counter asks for, the eye grid with them.
+export const counterFields = (c: Config) => c.mask?.fields ?? [];
 
 function newDraft(fields: MaskField[]): Draft {
   return { ...emptyDraft(newID()), attrs: startValues(fields, new Date()) };
 }
 
-function loadDraft(company: string, fields: MaskField[]): Draft {
+export function readDraft(key: string): Draft | null {
   try {
-    const d = JSON.parse(localStorage.getItem(draftKey(company)) ?? 'null') as Draft | null;
+    const d = JSON.parse(localStorage.getItem(key) ?? 'null') as Draft | null;
     if (d && Array.isArray(d.lines)) return d;
   } catch {
     // A draft that does not read starts a new bill.
   }
-  return newDraft(fields);
+  return null;
+}
+
+// The party of a typed mobile, once it has enough digits to be anyone's.
+async function lookupParty(mobile: string): Promise<Party | null> {
+  const digits = mobile.replace(/\D/g, '');
+  if (digits.length < 6) return null;
+  return get<Party | null>(`/api/parties/lookup?mobile=${encodeURIComponent(mobile)}`);
 }
 
 async function searchItems(q: string): Promise<Item[]> {
@@ -46,11 +57,17 @@ async function findItem(code: string): Promise<Found | null> {
   return null;
 }
 
-export function Counter({ config }: { config: Config }) {
+// The counter: a new bill, or with `editing` the stored bill opened for a
+// change (kept under its own key until saved or left).
+export function Counter({ config, editing = false, onEditDone }: {
+  config: Config; editing?: boolean; onEditDone?: (changed: Sale | null) => void;
+}) {
   const { t, lang } = useWords();
   const company = config.company;
   const fields = useMemo(() => counterFields(config), [config]);
-  const [draft, setDraft] = useState<Draft>(() => loadDraft(config.companyId, fields));
+  const key = editing ? editKey(config.companyId) : draftKey(config.companyId);
+  const [draft, setDraft] = useState<Draft>(() => readDraft(key) ?? newDraft(fields));
+  const [known, setKnown] = useState<Party | null>(null);
   const [notice, setNotice] = useState('');
   const [offline, setOffline] = useState(false);
   const [waitingBills, setWaitingBills] = useState(outbox.waiting().length);
@@ -58,8 +75,27 @@ export function Counter({ config }: { config: Config }) {
   const [busy, setBusy] = useState(false);
 
   useEffect(() => {
-    localStorage.setItem(draftKey(config.companyId), JSON.stringify(draft));
-  }, [draft, config.companyId]);
+    localStorage.setItem(key, JSON.stringify(draft));
+  }, [draft, key]);
+
+  // A known mobile fills the customer's name, unless one was typed.
+  useEffect(() => {
+    const mobile = draft.mobile.trim();
+    let live = true;
+    const id = setTimeout(() => {
+      lookupParty(mobile)
+        .then((p) => {
+          if (!live) return;
+          setKnown(p);
+          if (p?.name) setDraft((d) => (d.mobile.trim() === mobile && !d.partyName.trim() ? { ...d, partyName: p.name } : d));
+        })
+        .catch(() => live && setKnown(null));
+    }, 250);
+    return () => {
+      live = false;
+      clearTimeout(id);
+    };
+  }, [draft.mobile]);
 
   const onScanned = useCallback(
     (r: ScanResult<Found>) => {
@@ -100,14 +136,28 @@ export function Counter({ config }: { config: Config }) {
 
   const save = async () => {
     if (draft.lines.length === 0 || busy) return;
-    const empty = missing(fields, draft.attrs);
+    const values = withSums(fields, draft.attrs);
+    const empty = missing(fields, values);
     if (empty) {
-      setNotice(`${textIn(empty.label, 'en')}: please fill this in.`);
+      setNotice(t('fillIn', textIn(empty.label, lang)));
       return;
     }
     setBusy(true);
     await queue.settled();
-    const body = saleBody({ ...draft, attrs: savedValues(fields, draft.attrs) }, totals.total, today());
+    const body = saleBody({ ...draft, attrs: savedValues(fields, values) }, totals.total, today());
+    if (draft.editOf) {
+      try {
+        const sale = await put<Sale>(`/api/sales/${encodeURIComponent(draft.id)}`, body);
+        localStorage.removeItem(key);
+        onEditDone?.(sale);
+      } catch (e) {
+        // Kept as typed: a change is sent again by hand, never queued.
+        setNotice((e as Error).message);
+      } finally {
+        setBusy(false);
+      }
+      return;
+    }
     try {
       const sale = await post<Sale>('/api/sales', body);
       setSaved(sale);
@@ -143,7 +193,13 @@ export function Counter({ config }: { config: Config }) {
   const money = (m: number) => formatMoney(m, company.currency);
 
   return (
-    <main className="screen counter" onKeyDown={(e) => { if (e.key === 'F2') { e.preventDefault(); void save(); } }}>
+    <main className={fields.some((f) => f.type === 'eyeGrid') ? 'screen counter wide' : 'screen counter'} onKeyDown={(e) => { if (e.key === 'F2') { e.preventDefault(); void save(); } }}>
+      {draft.editOf && (
+        <p className="editing">
+          <strong>{t('editing', draft.editOf.no)}</strong>{' '}
+          <button onClick={() => { localStorage.removeItem(key); onEditDone?.(null); }}>{t('stopEditing')}</button>
+        </p>
+      )}
       {offline && <p className="warn" role="alert">{t('offline')}</p>}
       {waitingBills > 0 && <p className="warn">{t('waitingBills', waitingBills)}</p>}
       <ScanBox onScan={(c) => queue.push(c)} onPick={(it) => setDraft((d) => addFound(d, pickedItem(it)))} />
@@ -170,17 +226,19 @@ export function Counter({ config }: { config: Config }) {
       </div>
       <div className="bill-side">
         {fields.length > 0 && (
-          <fieldset>
+          <fieldset className="billfields">
             <legend>{textIn(config.mask?.detailsTitle, lang)}</legend>
-            {fields.filter((f) => shown(f, draft.attrs)).map((f) => (
-              <MaskInput key={f.key} field={f} value={draft.attrs[f.key] ?? ''} onChange={(v) => setDraft((d) => ({ ...d, attrs: { ...d.attrs, [f.key]: v } }))} />
-            ))}
+            {/* A new bill reads the learnt words and names again. */}
+            <BillFields key={draft.id} fields={fields} values={draft.attrs} onChange={(k, v) => setDraft((d) => ({ ...d, attrs: { ...d.attrs, [k]: v } }))} />
           </fieldset>
         )}
         <label>
           {t('mobile')}
-          <input name="mobile" inputMode="tel" value={draft.mobile} onChange={(e) => setDraft({ ...draft, mobile: e.target.value })} />
+          <input name="mobile" inputMode="tel" autoComplete="off" value={draft.mobile} onChange={(e) => setDraft({ ...draft, mobile: e.target.value })} />
         </label>
+        {known && known.mobile && (
+          <p className="known" data-testid="known">{t('knownCustomer', money(known.balance))}</p>
+        )}
         <label>
           {t('customer')}
           <input name="partyName" value={draft.partyName} onChange={(e) => setDraft({ ...draft, partyName: e.target.value })} />
@@ -219,7 +277,7 @@ export function Counter({ config }: { config: Config }) {
           <dd className="grand" data-testid="total">{money(totals.total)}</dd>
         </dl>
         <button className="primary big" onClick={() => void save()} disabled={busy || draft.lines.length === 0}>
-          {t('saveBill')} (F2)
+          {draft.editOf ? t('saveChanges') : t('saveBill')} (F2)
         </button>
       </div>
       {saved && <SavedBill sale={saved} currency={company.currency} onClose={() => setSaved(null)} />}
@@ -396,67 +454,17 @@ function MoneyInput({ label, name, value, placeholder, onChange }: {
   );
 }
 
-function MaskInput({ field, value, onChange }: { field: MaskField; value: string; onChange: (v: string) => void }) {
-  const { lang } = useWords();
-  const label = textIn(field.label, lang);
-  if (field.type === 'choice') {
-    return (
-      <label>
-        {label}
-        <select name={`attr.${field.key}`} value={value || field.default || ''} onChange={(e) => onChange(e.target.value)}>
-          <option value="" />
-          {(field.options ?? []).map((o) => (
-            <option key={o.value} value={o.value}>
-              {textIn(o.label, lang)}
-            </option>
-          ))}
-        </select>
-      </label>
-    );
-  }
-  return (
-    <label>
-      {label}
-      <input
-        name={`attr.${field.key}`}
-        type={field.type === 'date' ? 'date' : 'text'}
-        inputMode={field.type === 'number' ? 'decimal' : undefined}
-        placeholder={textIn(field.hint, lang)}
-        value={value}
-        onChange={(e) => onChange(e.target.value)}
-      />
-    </label>
-  );
-}
-
 // The bill just saved: its number, and printing it through the browser's own
 // dialog from the bill page the server makes.
 function SavedBill({ sale, currency, onClose }: { sale: Sale; currency: string; onClose: () => void }) {
-  const { t, lang } = useWords();
-  const [error, setError] = useState('');
-  const frame = useRef<HTMLIFrameElement>(null);
-  const print = async () => {
-    const url = `/api/sales/${encodeURIComponent(sale.id)}/print?lang=${lang}`;
-    try {
-      const res = await fetch(url, { credentials: 'same-origin' });
-      if (!res.ok) throw new ApiError(res.status, await res.json().catch(() => ({})));
-      if (frame.current) {
-        frame.current.onload = () => frame.current?.contentWindow?.print();
-        frame.current.src = url;
-      }
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  };
+  const { t } = useWords();
   return (
     <div className="saved" role="status">
       <p>
         {t('billSaved', billNo(sale))} · {t('total')} {formatMoney(sale.total, currency)}
       </p>
-      <button className="primary" onClick={() => void print()}>{t('print')}</button>
+      <PrintBill saleId={sale.id} />
       <button onClick={onClose}>{t('newBill')}</button>
-      {error && <p className="error" role="alert">{error}</p>}
-      <iframe ref={frame} title="bill" className="printframe" />
     </div>
   );
 }

@@ -50,4 +50,26 @@ describe('Items', () => {
     await screen.findByText('Kurta: MRP is below the price');
     expect(done).not.toHaveBeenCalled();
   });
+
+  it('an item\'s photo is shown by its token and removed; a new item asks to be saved first', async () => {
+    const calls = fakeServer({ 'DELETE /api/items/{id}/photo': () => ({ body: { photo: '' } }) });
+    render(<ItemForm item={{ id: 'i1', name: 'Kurta', price: 100, taxBp: 500, photo: 'k1' }} groups={[]} onDone={() => undefined} />);
+    expect((screen.getByAltText('Kurta') as HTMLImageElement).getAttribute('src')).toBe('/api/items/i1/photo?v=k1');
+    expect((document.querySelector('input[name=photo]') as HTMLInputElement).accept).toBe('image/jpeg');
+    fireEvent.click(screen.getByRole('button', { name: 'Remove photo' }));
+    await screen.findByText('No photo');
+    expect(calls.find((c) => c.method === 'DELETE')!.path).toBe('/api/items/i1/photo');
+    cleanup();
+    render(<ItemForm item={{ name: '', price: 0, taxBp: 500 }} groups={[]} onDone={() => undefined} />);
+    expect(screen.getByText('Save the item first, then add its photo.')).toBeTruthy();
+  });
+
+  it('a picture that is not a JPEG is refused before anything is sent', async () => {
+    const calls = fakeServer({});
+    render(<ItemForm item={{ id: 'i1', name: 'Kurta', price: 100, taxBp: 500 }} groups={[]} onDone={() => undefined} />);
+    const file = new File(['GIF89a'], 'x.gif', { type: 'image/gif' });
+    fireEvent.change(document.querySelector('input[name=photo]')!, { target: { files: [file] } });
+    await screen.findByText('Please choose a JPEG photo.');
+    expect(calls).toHaveLength(0);
+  });
 });

@@ -4,6 +4,7 @@ import { useTopics } from '../lib/events';
 import { useWords } from '../lib/i18n';
 import { formatMoney, parseMoney, parsePercent, percent } from '../lib/money';
 import type { Config, Item, ItemSize } from '../lib/types';
+import { photoURL, removePhoto, uploadPhoto } from '../lib/photo';
 
 interface Group {
   id: string;
@@ -157,6 +158,7 @@ export function ItemForm({ item, groups, onDone }: { item: Item; groups: Group[]
         {t('hsn')}
         <input name="hsn" value={it.hsn ?? ''} onChange={(e) => set('hsn', e.target.value)} />
       </label>
+      <PhotoBox item={it} onPhoto={(photo) => setIt((x) => ({ ...x, photo }))} />
       <fieldset>
         <legend>{t('variants')}</legend>
         {(it.sizes ?? []).map((s, i) => (
@@ -172,5 +174,58 @@ export function ItemForm({ item, groups, onDone }: { item: Item; groups: Group[]
       <button type="submit" className="primary">{t('save')}</button>
       <button type="button" onClick={onDone}>{t('cancel')}</button>
     </form>
+  );
+}
+
+// The item's photo: shown, replaced by a picture chosen or taken, removed.
+// Only a saved item has a photo.
+function PhotoBox({ item, onPhoto }: { item: Item; onPhoto: (token: string) => void }) {
+  const { t, say } = useWords();
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+  const id = item.id;
+  if (!id) return <p className="hint">{t('saveItemFirst')}</p>;
+  const run = async (f: () => Promise<string>) => {
+    setBusy(true);
+    setError('');
+    try {
+      onPhoto(await f());
+    } catch (e) {
+      setError(say(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <fieldset className="photo">
+      <legend>{t('photo')}</legend>
+      {item.photo ? <img src={photoURL(id, item.photo)} alt={item.name} className="itemphoto" /> : <p className="hint">{t('noPhoto')}</p>}
+      <label className="button">
+        {t('uploadPhoto')}
+        <input
+          type="file"
+          name="photo"
+          accept="image/jpeg"
+          hidden
+          disabled={busy}
+          onChange={(e) => {
+            const file = e.target.files?.[0];
+            e.target.value = '';
+            if (!file) return;
+            if (file.type && file.type !== 'image/jpeg') {
+              setError(t('notJpeg'));
+              return;
+            }
+            void run(() => uploadPhoto(id, file));
+          }}
+        />
+      </label>
+      {item.photo && (
+        <button type="button" disabled={busy} onClick={() => void run(async () => { await removePhoto(id); return ''; })}>
+          {t('removePhoto')}
+        </button>
+      )}
+      {error && <p className="error" role="alert">{error}</p>}
+    </fieldset>
   );
 }

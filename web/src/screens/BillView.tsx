@@ -1,0 +1,251 @@
+import { useMemo, useState } from 'react';
+import { get, newID, post, put } from '../lib/api';
+import {
+  cancelBody, cancelForm, mayCancel, mayEdit, mayReturn, maySetStatus, returnDraft, returnRows, returnTotal,
+  standing, statusName, statusesOf, type CancelForm,
+} from '../lib/billactions';
+import { paymentsOf, saleBody, today } from '../lib/counter';
+import { useWords } from '../lib/i18n';
+import { formatMoney, parseMoney, parseQty } from '../lib/money';
+import { billNo, type Config, type Sale, type User } from '../lib/types';
+import { PrintBill } from '../components/PrintBill';
+
+type Panel = '' | 'cancel' | 'return';
+
+// One stored bill: its lines and totals, its printing, and what the user's
+// rights allow: its status, a change at the counter, a cancellation and a
+// return of goods.
+export function BillView({ sale, config, me, note, onEdit, onChanged, onClose }: {
+  sale: Sale; config: Config; me: User | null; note?: string;
+  onEdit?: (s: Sale) => void; onChanged: (s: Sale) => void; onClose: () => void;
+}) {
+  const { t } = useWords();
+  const [panel, setPanel] = useState<Panel>('');
+  const [error, setError] = useState('');
+  const [done, setDone] = useState(note ?? '');
+  const money = (m: number) => formatMoney(m, config.company.currency);
+  const statuses = statusesOf(config.company);
+  const live = standing(sale);
+
+  const setStatus = async (status: string) => {
+    try {
+      onChanged(await put<Sale>(`/api/sales/${encodeURIComponent(sale.id)}/status`, { status }));
+      setError('');
+    } catch (e) {
+      setError((e as Error).message);
+    }
+  };
+
+  return (
+    <div className="card billview" role="dialog" aria-label={billNo(sale)}>
+      <h2>
+        {billNo(sale)} · {sale.billDate}
+        {sale.cancelled && <span className="badge cancelled"> {t('cancelled', sale.cancelled)}</span>}
+      </h2>
+      {done && <p className="ok">{done}</p>}
+      {(sale.partyName || sale.partyMobile) && <p>{[sale.partyName, sale.partyMobile].filter(Boolean).join(' · ')}</p>}
+      <div className="lines-wrap">
+        <table className="list">
+          <tbody>
+            {sale.lines.map((l) => (
+              <tr key={l.ln}>
+                <td>{l.name}</td>
+                <td className="num">
+                  {l.qty} {l.unit}
+                </td>
+                <td className="num">{money(l.price)}</td>
+                <td className="num">{money(l.amount)}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+      <p>
+        {t('total')} {money(sale.total)} · {t('paid')} {money(sale.paid)} · {t('due')} {money(sale.due)}
+      </p>
+      {maySetStatus(me) && statuses.length > 0 && (
+        <label>
+          {t('status')}
+          <select name="status" value={sale.status ?? ''} onChange={(e) => void setStatus(e.target.value)}>
+            <option value="">{t('noStatus')}</option>
+            {statuses.map((st) => (
+              <option key={st.id} value={st.id}>
+                {statusName(st, t)}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      <PrintBill saleId={sale.id} />
+      <div className="actions">
+        {live && mayEdit(me) && onEdit && <button onClick={() => onEdit(sale)}>{t('edit')}</button>}
+        {live && mayCancel(me) && <button onClick={() => setPanel(panel === 'cancel' ? '' : 'cancel')}>{t('cancelBill')}</button>}
+        {live && sale.vtype === 'sale' && mayReturn(me) && (
+          <button onClick={() => setPanel(panel === 'return' ? '' : 'return')}>{t('returnGoods')}</button>
+        )}
+        <button onClick={onClose}>{t('close')}</button>
+      </div>
+      {error && <p className="error" role="alert">{error}</p>}
+      {panel === 'cancel' && (
+        <CancelPanel sale={sale} currency={config.company.currency} onDone={(s) => { setPanel(''); onChanged(s); }} onKeep={() => setPanel('')} />
+      )}
+      {panel === 'return' && (
+        <ReturnPanel sale={sale} config={config} onDone={(msg) => {
+          setPanel('');
+          setDone(msg);
+          // What is left to return changed: the bill is read again.
+          get<Sale>(`/api/sales/${encodeURIComponent(sale.id)}`).then(onChanged).catch((e: Error) => setError(e.message));
+        }} />
+      )}
+    </div>
+  );
+}
+
+function CancelPanel({ sale, currency, onDone, onKeep }: {
+  sale: Sale; currency: string; onDone: (s: Sale) => void; onKeep: () => void;
+}) {
+  const { t } = useWords();
+  const [f, setF] = useState<CancelForm>(() => cancelForm(sale, today()));
+  const [refundText, setRefundText] = useState(formatMoney(sale.paid, currency).replace(/,/g, ''));
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+  const submit = async (e: React.FormEvent) => {
+    e.preventDefault();
+    const refund = parseMoney(refundText);
+    if (refund === null) {
+      setError(`${t('refund')}?`);
+      return;
+    }
+    setBusy(true);
+    try {
+      onDone(await post<Sale>(`/api/sales/${encodeURIComponent(sale.id)}/cancel`, cancelBody({ ...f, refund })));
+    } catch (x) {
+      // The main computer's own sentence: why the bill cannot be cancelled.
+      setError((x as Error).message);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <form className="card inner" onSubmit={submit} aria-label={t('cancelBill')}>
+      <label>
+        {t('cancelDate')}
+        <input type="date" name="cancelDate" value={f.date} onChange={(e) => setF({ ...f, date: e.target.value })} />
+      </label>
+      <label>
+        {t('refund')}
+        <input name="refund" inputMode="decimal" value={refundText} onChange={(e) => setRefundText(e.target.value)} />
+      </label>
+      <label>
+        {t('refundMode')}
+        <select name="refundMode" value={f.mode} onChange={(e) => setF({ ...f, mode: e.target.value as CancelForm['mode'] })}>
+          <option value="cash">{t('cash')}</option>
+          <option value="upi">{t('upi')}</option>
+          <option value="card">{t('card')}</option>
+        </select>
+      </label>
+      <label>
+        {t('reason')}
+        <input name="reason" maxLength={400} value={f.note} onChange={(e) => setF({ ...f, note: e.target.value })} />
+      </label>
+      {error && <p className="error" role="alert">{error}</p>}
+      <button type="submit" className="danger" disabled={busy}>{t('confirmCancel')}</button>
+      <button type="button" onClick={onKeep}>{t('keepBill')}</button>
+    </form>
+  );
+}
+
+// The bill's lines with how many of each may still come back; the return is
+// a voucher of its own, saved with an id made here so a retry stores it once.
+function ReturnPanel({ sale, config, onDone }: { sale: Sale; config: Config; onDone: (msg: string) => void }) {
+  const { t } = useWords();
+  const rows = useMemo(() => returnRows(sale), [sale]);
+  const [texts, setTexts] = useState<Record<number, string>>({});
+  const [mode, setMode] = useState<'cash' | 'upi' | 'card'>('cash');
+  const [id] = useState(() => newID());
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+  const picks: Record<number, number> = {};
+  let bad = false;
+  for (const r of rows) {
+    const txt = (texts[r.line.ln] ?? '').trim();
+    if (!txt) continue;
+    const q = parseQty(txt);
+    if (q === null || q > r.left) bad = true;
+    else picks[r.line.ln] = q;
+  }
+  const draft = returnDraft(sale, picks, id);
+  const total = returnTotal(draft, sale, config.company);
+  const money = (m: number) => formatMoney(m, config.company.currency);
+  const save = async () => {
+    if (draft.lines.length === 0 || bad) {
+      setError(t('nothingToReturn'));
+      return;
+    }
+    setBusy(true);
+    const withPay = { ...draft, pay: { cash: null, upi: null, card: null, [mode]: total } };
+    try {
+      const body = { ...saleBody(withPay, total, today()), payments: paymentsOf(withPay, total) };
+      const saved = await post<Sale>('/api/sales', body);
+      onDone(t('returnSaved', billNo(saved)));
+    } catch (x) {
+      setError((x as Error).message);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="card inner" aria-label={t('returnGoods')}>
+      <h3>{t('returnOf', billNo(sale))}</h3>
+      <div className="lines-wrap">
+        <table className="list">
+          <thead>
+            <tr>
+              <th>{t('item')}</th>
+              <th>{t('sold')}</th>
+              <th>{t('canReturn')}</th>
+              <th>{t('returnQty')}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((r) => (
+              <tr key={r.line.ln}>
+                <td>{r.line.name}</td>
+                <td className="num">{r.line.qty}</td>
+                <td className="num">{r.left}</td>
+                <td>
+                  <input
+                    className={(() => {
+                      const txt = (texts[r.line.ln] ?? '').trim();
+                      const q = txt ? parseQty(txt) : 0;
+                      return q === null || q > r.left ? 'cell bad' : 'cell';
+                    })()}
+                    name={`ret.${r.line.ln}`}
+                    aria-label={`${t('returnQty')} ${r.line.name}`}
+                    inputMode="decimal"
+                    disabled={r.left <= 0}
+                    value={texts[r.line.ln] ?? ''}
+                    onChange={(e) => setTexts({ ...texts, [r.line.ln]: e.target.value })}
+                  />
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+      <p>
+        {t('total')} <strong data-testid="returnTotal">{money(total)}</strong>
+      </p>
+      <label>
+        {t('refundMode')}
+        <select name="returnMode" value={mode} onChange={(e) => setMode(e.target.value as 'cash' | 'upi' | 'card')}>
+          <option value="cash">{t('cash')}</option>
+          <option value="upi">{t('upi')}</option>
+          <option value="card">{t('card')}</option>
+        </select>
+      </label>
+      {error && <p className="error" role="alert">{error}</p>}
+      <button className="primary" disabled={busy} onClick={() => void save()}>{t('saveReturn')}</button>
+    </div>
+  );
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +45,42 @@ std::vector<std::string> wordsOf(std::string_view q) {
     at = end + 1;
     // A repeated word asks nothing more of a row.
     if (!w.empty() && seen.insert(w).second) out.push_back(std::move(w));
+  }
+  return out;
+}
+
+// The trigram index finds a word of three letters or more; a shorter one
+// holds no trigram. A word that is not valid UTF-8 or that holds a control
+// character (a NUL would end the index's reading of the query) is left to
+// the tests themselves.
+constexpr std::size_t kIndexLetters = 3;
+// A row holding a word holds every piece of it, so looking up the first
+// letters of a long word, and only some of many words, still finds every
+// row the tests would pass; the tests then do the rest.
+constexpr std::size_t kIndexWordLetters = 32;
+constexpr std::size_t kIndexWords = 8;
+
+bool plainText(std::string_view s) {
+  return core::validUtf8(s) &&
+         std::none_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; });
+}
+
+// The index query for q: each word that the index can find as a quoted
+// phrase, all of them together; empty when no word can be looked up.
+std::string indexQuery(std::string_view q) {
+  std::string out;
+  std::size_t used = 0;
+  for (const auto& w : wordsOf(q)) {
+    if (used == kIndexWords) break;
+    if (!plainText(w) || core::letterCount(w) < kIndexLetters) continue;
+    ++used;
+    if (!out.empty()) out += ' ';
+    out += '"';
+    for (char ch : core::firstLetters(w, kIndexWordLetters)) {
+      if (ch == '"') out += '"';
+      out += ch;
+    }
+    out += '"';
   }
   return out;
 }
@@ -154,6 +191,23 @@ SqlWhere ItemWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& qu
     } else {
       append(out, own);
     }
+    // The rows the text test can pass: those the trigram index gives for
+    // the words, and those holding the whole query as a code; with Fold also
+    // the parents of either. The test above still decides each row.
+    if (std::string match = indexQuery(q); !match.empty()) {
+      std::string rows =
+          "SELECT t.item_id FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?"
+          " UNION ALL SELECT k.id FROM items k WHERE k.barcode = ?"
+          " UNION ALL SELECT b.item_id FROM item_barcodes b WHERE b.code = ?";
+      if (query.Fold)
+        rows = "WITH m(id) AS (" + rows +
+               ") SELECT id FROM m UNION ALL SELECT k.parent_id FROM items k JOIN m ON k.id = m.id"
+               " WHERE k.parent_id <> ''";
+      out.sql += " AND i.id IN (" + rows + ")";
+      out.args.push_back(std::move(match));
+      out.args.push_back(q);
+      out.args.push_back(q);
+    }
   }
   if (leavesOnly) out.sql += " AND NOT EXISTS (SELECT 1 FROM items kid WHERE kid.parent_id = i.id AND kid.active = 1)";
   if (!query.GroupID.empty()) {
@@ -174,6 +228,52 @@ SqlWhere ItemWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& qu
   return out;
 }
 
+namespace {
+
+// A statement being built, with its arguments in placeholder order.
+struct Sql {
+  std::string text;
+  std::vector<std::variant<std::string, int64_t>> args;
+
+  Sql& add(std::string_view sql) {
+    text += sql;
+    return *this;
+  }
+  Sql& add(const SqlWhere& w) {
+    text += w.sql;
+    args.insert(args.end(), w.args.begin(), w.args.end());
+    return *this;
+  }
+  template <class T>
+  Sql& arg(T v) {
+    args.emplace_back(std::move(v));
+    return *this;
+  }
+  void bind(sqlite::Stmt& st) const {
+    int i = 0;
+    for (const auto& a : args) std::visit([&](const auto& v) { st.bind(++i, v); }, a);
+  }
+};
+
+// Letters A to Z made small, the only ones that NOCASE and LIKE fold.
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+// The first text above every text that begins with p without regard to
+// the case of A to Z, as NOCASE compares: p in small letters with its last
+// byte one higher. p is valid UTF-8, so its last byte is below 0xFF.
+std::string pastPrefix(std::string_view p) {
+  std::string out = asciiLower(p);
+  out.back() = static_cast<char>(static_cast<unsigned char>(out.back()) + 1);
+  return out;
+}
+
+}  // namespace
+
 std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
   int64_t limit = query.Limit < 1 || query.Limit > 200 ? 20 : query.Limit;
   SqlWhere where = ItemWhere(c, sector, query);
@@ -181,32 +281,110 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
   // The rows are chosen and ordered on their cheap keys first; only the
   // chosen few then read the item columns, whose subqueries (variants,
   // codes, prices) would otherwise run for every matching row.
-  std::string keys, order;
+  const std::string order = " ORDER BY k1 DESC, k2 DESC, k3 DESC, name COLLATE NOCASE";
+  const std::string k1 = "(i.barcode = ? OR i.id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?))";
+  const std::string k2 = "(i.name = ? COLLATE NOCASE)";
+  const std::string k3 = "(i.name LIKE ? ESCAPE '\\')";
+  // The begin-with rank looks at no more of the query than a word may hold.
+  std::string head = cutBytes(q, kMaxWordBytes);
+  std::string prefix = EscapeLike(head) + "%";
+  auto keys = [&](Sql& s) { s.arg(q).arg(q).arg(q).arg(prefix); };
+  std::string match = q.empty() ? "" : indexQuery(q);
+  auto run = [&](const Sql& hits) {
+    Sql sql;
+    sql.add("SELECT " + std::string(ItemColumns()) + " FROM (SELECT * FROM (")
+        .add(hits.text)
+        .add(")" + order + " LIMIT ?) h JOIN items i ON i.id = h.hid ORDER BY h.k1 DESC, h.k2 DESC, h.k3 DESC,"
+                           " h.name COLLATE NOCASE");
+    sql.args = hits.args;
+    sql.arg(limit);
+    auto st = c.prepare(sql.text);
+    sql.bind(st);
+    std::string today = core::localDate(core::clock().now());
+    std::vector<Item> out;
+    while (st.next()) {
+      Item it;
+      ScanItem(st, it, today);
+      it.Opening.reset();
+      out.push_back(std::move(it));
+    }
+    return out;
+  };
+  auto ranked = [&](const std::string& also) {
+    Sql hits;
+    hits.add("SELECT i.id AS hid, i.name AS name, " + k1 + " AS k1, " + k2 + " AS k2, " + k3 + " AS k3 FROM items i WHERE ");
+    keys(hits);
+    hits.add(where).add(also + order + " LIMIT ?").arg(limit);
+    return hits;
+  };
+  if (!match.empty() && !query.Fold) {
+    // The index may give thousands of rows for a common word, and testing
+    // each is the cost of a search. The rows it gives are put in rank order
+    // from their stored names alone (codes aside, which always stand first),
+    // and only the first of them are tested: when enough of those pass, no
+    // later row can come before them.
+    const int64_t window = std::max<int64_t>(256, 4 * limit);
+    Sql first = ranked(
+        " AND i.rowid IN (SELECT k.rowid FROM items k WHERE k.id IN (SELECT t.item_id FROM item_words w"
+        " JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ? ORDER BY (t.name = ? COLLATE NOCASE) DESC,"
+        " t.name LIKE ? ESCAPE '\\' DESC, t.name COLLATE NOCASE LIMIT ?) OR k.barcode = ? OR k.id IN"
+        " (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?))");
+    // The limit stays the last argument.
+    first.args.insert(first.args.end() - 1, {match, q, prefix, window, q, q});
+    std::vector<Item> out = run(first);
+    if (static_cast<int64_t>(out.size()) == limit) return out;
+    // The first rows were all of them.
+    if (c.oneInt("SELECT count(*) FROM item_words WHERE item_words MATCH ?", match).value_or(0) <= window) return out;
+  }
+  Sql hits;
   if (q.empty()) {
-    keys = "(SELECT COUNT(*) FROM sale_lines sl WHERE sl.item_id = i.id) AS k1, 0 AS k2, 0 AS k3";
+    hits.add("SELECT i.id AS hid, i.name AS name, (SELECT COUNT(*) FROM sale_lines sl WHERE sl.item_id = i.id) AS k1,"
+             " 0 AS k2, 0 AS k3 FROM items i WHERE ")
+        .add(where)
+        .add(order + " LIMIT ?")
+        .arg(limit);
+  } else if (!match.empty() || !plainText(q)) {
+    // The index has narrowed the rows (or the query is no plain text):
+    // every passing row is ranked and sorted.
+    hits = ranked("");
   } else {
-    keys =
-        "(i.barcode = ? OR i.id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?)) AS k1,"
-        " (i.name = ? COLLATE NOCASE) AS k2, (i.name LIKE ? ESCAPE '\\') AS k3";
-    std::vector<std::string> rank{q, q, q, EscapeLike(cutBytes(q, kMaxWordBytes)) + "%"};
-    where.args.insert(where.args.begin(), rank.begin(), rank.end());
+    // Only words too short for the index: nearly every row may pass. The
+    // three ranks are read apart, each in name order from the index on
+    // (sector, name) and only as far as the limit: the coded rows, the
+    // names that begin with the query (an exact name sorts first among
+    // them), then all other rows, so a common letter stops after a few rows.
+    std::string codes =
+        "i.rowid IN (SELECT k.rowid FROM items k WHERE k.barcode = ? UNION SELECT k.rowid FROM item_barcodes b"
+        " JOIN items k ON k.id = b.item_id WHERE b.code = ?)";
+    hits.add("SELECT * FROM (SELECT i.id AS hid, i.name AS name, 1 AS k1, " + k2 + " AS k2, " + k3 +
+             " AS k3 FROM items i WHERE " + codes + " AND ")
+        .arg(q)
+        .arg(prefix)
+        .arg(q)
+        .arg(q)
+        .add(where)
+        .add(" ORDER BY k2 DESC, k3 DESC, name COLLATE NOCASE LIMIT ?)")
+        .arg(limit);
+    hits.add(" UNION ALL SELECT * FROM (SELECT i.id, i.name, 0, " + k2 +
+             ", 1 FROM items i WHERE i.sector = ? AND i.name COLLATE NOCASE >= ? AND i.name COLLATE NOCASE < ? AND " +
+             k3 + " AND NOT " + k1 + " AND ")
+        .arg(q)
+        .arg(std::string(sector))
+        .arg(asciiLower(head))
+        .arg(pastPrefix(head))
+        .arg(prefix)
+        .arg(q)
+        .arg(q)
+        .add(where)
+        .add(" ORDER BY i.name COLLATE NOCASE LIMIT ?)")
+        .arg(limit);
+    hits.add(" UNION ALL SELECT * FROM (SELECT i.id, i.name, 0, 0, 0 FROM items i WHERE i.sector = ? AND NOT " + k1 +
+             " AND NOT " + k2 + " AND NOT " + k3 + " AND ")
+        .arg(std::string(sector));
+    keys(hits);
+    hits.add(where).add(" ORDER BY i.name COLLATE NOCASE LIMIT ?)").arg(limit);
   }
-  order = "k1 DESC, k2 DESC, k3 DESC, name COLLATE NOCASE";
-  auto st = c.prepare("SELECT " + std::string(ItemColumns()) + " FROM (SELECT i.id AS hid, i.name AS name, " + keys +
-                      " FROM items i WHERE " + where.sql + " ORDER BY " + order +
-                      " LIMIT ?) h JOIN items i ON i.id = h.hid ORDER BY h.k1 DESC, h.k2 DESC, h.k3 DESC,"
-                      " h.name COLLATE NOCASE");
-  BindArgs(st, where.args);
-  st.bind(static_cast<int>(where.args.size()) + 1, limit);
-  std::string today = core::localDate(core::clock().now());
-  std::vector<Item> out;
-  while (st.next()) {
-    Item it;
-    ScanItem(st, it, today);
-    it.Opening.reset();
-    out.push_back(std::move(it));
-  }
-  return out;
+  return run(hits);
 }
 
 std::vector<StockRow> StockReport(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {

@@ -317,74 +317,125 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
     hits.add(where).add(also + order + " LIMIT ?").arg(limit);
     return hits;
   };
-  if (!match.empty() && !query.Fold) {
-    // The index may give thousands of rows for a common word, and testing
-    // each is the cost of a search. The rows it gives are put in rank order
-    // from their stored names alone (codes aside, which always stand first),
-    // and only the first of them are tested: when enough of those pass, no
-    // later row can come before them.
-    const int64_t window = std::max<int64_t>(256, 4 * limit);
-    Sql first = ranked(
+  // The rows whose codes equal the query, which pass whatever their words.
+  const std::string coded =
+      "SELECT k.rowid FROM items k WHERE k.barcode = ? UNION SELECT k.rowid FROM item_barcodes b"
+      " JOIN items k ON k.id = b.item_id WHERE b.code = ?";
+  // The rows that the index query m gives (a superset of the rows whose
+  // words match), put in rank order from their stored names alone with the
+  // coded rows always first, and only the first of them tested: when enough
+  // of those pass, no later row can come before them. Then a wider window,
+  // then every row m gives.
+  auto byIndex = [&](const std::string& m) {
+    for (int64_t window : {2 * limit + 16, 16 * (2 * limit + 16)}) {
+      Sql first = ranked(
+          " AND i.rowid IN (SELECT k.rowid FROM items k WHERE k.id IN (SELECT t.item_id FROM item_words w"
+          " JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ? ORDER BY (t.name = ? COLLATE NOCASE) DESC,"
+          " t.name LIKE ? ESCAPE '\\' DESC, t.name COLLATE NOCASE LIMIT ?) UNION " + coded + ")");
+      first.args.insert(first.args.end() - 1, {m, q, prefix, window, q, q});  // the limit stays last
+      std::vector<Item> out = run(first);
+      if (static_cast<int64_t>(out.size()) == limit) return out;
+      // The window held every row the index gave.
+      if (c.oneInt("SELECT count(*) FROM item_words WHERE item_words MATCH ?", m).value_or(0) <= window) return out;
+    }
+    Sql all = ranked(
         " AND i.rowid IN (SELECT k.rowid FROM items k WHERE k.id IN (SELECT t.item_id FROM item_words w"
-        " JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ? ORDER BY (t.name = ? COLLATE NOCASE) DESC,"
-        " t.name LIKE ? ESCAPE '\\' DESC, t.name COLLATE NOCASE LIMIT ?) OR k.barcode = ? OR k.id IN"
-        " (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?))");
-    // The limit stays the last argument.
-    first.args.insert(first.args.end() - 1, {match, q, prefix, window, q, q});
-    std::vector<Item> out = run(first);
-    if (static_cast<int64_t>(out.size()) == limit) return out;
-    // The first rows were all of them.
-    if (c.oneInt("SELECT count(*) FROM item_words WHERE item_words MATCH ?", match).value_or(0) <= window) return out;
-  }
-  Sql hits;
+        " JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?) UNION " + coded + ")");
+    all.args.insert(all.args.end() - 1, {m, q, q});
+    return run(all);
+  };
   if (q.empty()) {
+    Sql hits;
     hits.add("SELECT i.id AS hid, i.name AS name, (SELECT COUNT(*) FROM sale_lines sl WHERE sl.item_id = i.id) AS k1,"
              " 0 AS k2, 0 AS k3 FROM items i WHERE ")
         .add(where)
         .add(order + " LIMIT ?")
         .arg(limit);
-  } else if (!match.empty() || !plainText(q)) {
-    // The index has narrowed the rows (or the query is no plain text):
-    // every passing row is ranked and sorted.
-    hits = ranked("");
-  } else {
-    // Only words too short for the index: nearly every row may pass. The
-    // three ranks are read apart, each in name order from the index on
-    // (sector, name) and only as far as the limit: the coded rows, the
-    // names that begin with the query (an exact name sorts first among
-    // them), then all other rows, so a common letter stops after a few rows.
-    std::string codes =
-        "i.rowid IN (SELECT k.rowid FROM items k WHERE k.barcode = ? UNION SELECT k.rowid FROM item_barcodes b"
-        " JOIN items k ON k.id = b.item_id WHERE b.code = ?)";
-    hits.add("SELECT * FROM (SELECT i.id AS hid, i.name AS name, 1 AS k1, " + k2 + " AS k2, " + k3 +
-             " AS k3 FROM items i WHERE " + codes + " AND ")
-        .arg(q)
-        .arg(prefix)
-        .arg(q)
-        .arg(q)
-        .add(where)
-        .add(" ORDER BY k2 DESC, k3 DESC, name COLLATE NOCASE LIMIT ?)")
-        .arg(limit);
-    hits.add(" UNION ALL SELECT * FROM (SELECT i.id, i.name, 0, " + k2 +
-             ", 1 FROM items i WHERE i.sector = ? AND i.name COLLATE NOCASE >= ? AND i.name COLLATE NOCASE < ? AND " +
-             k3 + " AND NOT " + k1 + " AND ")
-        .arg(q)
-        .arg(std::string(sector))
-        .arg(asciiLower(head))
-        .arg(pastPrefix(head))
-        .arg(prefix)
-        .arg(q)
-        .arg(q)
-        .add(where)
-        .add(" ORDER BY i.name COLLATE NOCASE LIMIT ?)")
-        .arg(limit);
-    hits.add(" UNION ALL SELECT * FROM (SELECT i.id, i.name, 0, 0, 0 FROM items i WHERE i.sector = ? AND NOT " + k1 +
-             " AND NOT " + k2 + " AND NOT " + k3 + " AND ")
-        .arg(std::string(sector));
-    keys(hits);
-    hits.add(where).add(" ORDER BY i.name COLLATE NOCASE LIMIT ?)").arg(limit);
+    return run(hits);
   }
-  return run(hits);
+  // A folded list ranks parents, which the index does not order; input
+  // that is no plain text is left to the tests alone.
+  if (query.Fold || !plainText(q)) return run(ranked(""));
+  if (!match.empty()) return byIndex(match);
+
+  // Only words too short for the index: often nearly every row passes. The
+  // three ranks are read apart, each in name order from the index on
+  // (sector, name) and only as far as the limit: the coded rows, the names
+  // that begin with the query (an exact name sorts first among them), then
+  // the other rows, these only among the first rows in name order. When
+  // that fills the limit, no later row can come before them.
+  constexpr int64_t kFirstNames = 2000;
+  std::optional<std::string> bound = c.oneText(
+      "SELECT name FROM items WHERE sector = ? ORDER BY name COLLATE NOCASE LIMIT 1 OFFSET ?", sector, kFirstNames);
+  Sql hits;
+  hits.add("SELECT * FROM (SELECT i.id AS hid, i.name AS name, 1 AS k1, " + k2 + " AS k2, " + k3 +
+           " AS k3 FROM items i WHERE i.rowid IN (" + coded + ") AND ")
+      .arg(q)
+      .arg(prefix)
+      .arg(q)
+      .arg(q)
+      .add(where)
+      .add(" ORDER BY k2 DESC, k3 DESC, name COLLATE NOCASE LIMIT ?)")
+      .arg(limit);
+  hits.add(" UNION ALL SELECT * FROM (SELECT i.id, i.name, 0, " + k2 +
+           ", 1 FROM items i WHERE i.sector = ? AND i.name COLLATE NOCASE >= ? AND i.name COLLATE NOCASE < ? AND " +
+           k3 + " AND NOT " + k1 + " AND ")
+      .arg(q)
+      .arg(std::string(sector))
+      .arg(asciiLower(head))
+      .arg(pastPrefix(head))
+      .arg(prefix)
+      .arg(q)
+      .arg(q)
+      .add(where)
+      .add(" ORDER BY i.name COLLATE NOCASE LIMIT ?)")
+      .arg(limit);
+  hits.add(" UNION ALL SELECT * FROM (SELECT i.id, i.name, 0, 0, 0 FROM items i WHERE i.sector = ? AND " +
+           std::string(bound ? "i.name COLLATE NOCASE <= ? AND " : "") + "NOT " + k1 + " AND NOT " + k2 +
+           " AND NOT " + k3 + " AND ")
+      .arg(std::string(sector));
+  if (bound) hits.arg(*bound);
+  keys(hits);
+  hits.add(where).add(" ORDER BY i.name COLLATE NOCASE LIMIT ?)").arg(limit);
+  std::vector<Item> out = run(hits);
+  if (!bound || static_cast<int64_t>(out.size()) == limit) return out;
+
+  // Few rows hold the words. Every letter of an item's indexed text starts
+  // a trigram, so the trigrams that begin with one word give every row that
+  // can hold it; the word with the fewest such rows is looked up. The index
+  // folds case by Unicode, so a word is looked up only when that folding
+  // changes nothing but the letters A to Z.
+  std::string terms;
+  int64_t fewest = -1;
+  for (const auto& w : wordsOf(q)) {
+    std::string f = asciiLower(w);
+    if (core::foldCase(f) != f) continue;
+    std::string any;
+    int64_t docs = 0;
+    auto st = c.prepare("SELECT term, doc FROM item_word_terms WHERE term >= ? AND term < ?");
+    st.bind(1, f).bind(2, pastPrefix(f));
+    while (st.next()) {
+      if (!any.empty()) any += " OR ";
+      any += '"';
+      for (char ch : st.text(0)) {
+        if (ch == '"') any += '"';
+        any += ch;
+      }
+      any += '"';
+      docs += st.int64(1);
+    }
+    if (fewest < 0 || docs < fewest) {
+      fewest = docs;
+      terms = std::move(any);
+    }
+  }
+  if (fewest < 0) return run(ranked(""));
+  if (terms.empty()) {  // no row holds the word: only codes can match
+    Sql codes = ranked(" AND i.rowid IN (" + coded + ")");
+    codes.args.insert(codes.args.end() - 1, {q, q});
+    return run(codes);
+  }
+  return byIndex(terms);
 }
 
 std::vector<StockRow> StockReport(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {

@@ -366,6 +366,34 @@ TEST_F(Search, ManyRowsHoldingAWord) {
   }
 }
 
+// Words of one or two letters over more items than the search reads in
+// name order at first: a word that few items hold, late in name order,
+// in any case, in Hindi, or held by no item while a code equals it.
+TEST_F(Search, ShortWordsThatFewItemsHold) {
+  writeOn(st, [&](sqlite::Conn& tx) {
+    for (int i = 0; i < 2300; ++i) {
+      std::string name = "Bulk " + std::to_string(10000 + i);
+      std::string attrs = "{}";
+      if (i % 400 == 7) name = "Zinc QX " + std::to_string(i);
+      if (i % 500 == 9) name = "Zoo दूध " + std::to_string(i);
+      if (i % 600 == 11) attrs = R"({"note":"éq"})";
+      if (i == 2299) name = "qx";
+      tx.exec(
+          "INSERT INTO items(id, sector, name, hsn, attrs, price, active, created_at, updated_at)"
+          " VALUES (?, 'general', ?, ?, ?, 100, ?, 't', 't')",
+          "s" + std::to_string(i), name, i % 900 == 5 ? "QX9" : "", attrs, i % 400 == 407 % 400 && i > 1000 ? 0 : 1);
+    }
+  });
+  make("Pail", "zq");
+  for (const std::string q : {"qx", "QX", "q", "x9", "दू", "ध", "zq", "jj", "é", "éq", "É", "z q", "qx 7", "0 5"})
+    for (int limit : {3, 20, 200}) {
+      ItemQuery iq = query(q);
+      iq.Limit = limit;
+      auto want = readOn(st, [&](sqlite::Conn& conn) { return fullScan(conn, iq); });
+      EXPECT_EQ(names(iq), want) << q << " " << limit;
+    }
+}
+
 // The word index is kept by the database itself, so every way items are
 // written, changed or removed keeps the search right.
 TEST_F(Search, EveryWriteKeepsTheWordsFound) {

@@ -8,6 +8,9 @@
 -- It keeps the item's name too, so the rows the index gives can be put in
 -- name order without reading each item.
 -- A NUL would end the index's reading of the text, so it becomes a blank.
+-- The text ends in two line breaks, so every letter in it starts a trigram:
+-- the trigrams that begin with a word of one or two letters (item_word_terms
+-- lists them) then give every row that can hold that word.
 CREATE TABLE item_texts (
   n INTEGER PRIMARY KEY,
   item_id TEXT NOT NULL UNIQUE,
@@ -17,10 +20,11 @@ CREATE TABLE item_texts (
 CREATE VIRTUAL TABLE item_words USING fts5(
   body, content = 'item_texts', content_rowid = 'n', columnsize = 0, tokenize = 'trigram case_sensitive 0'
 );
+CREATE VIRTUAL TABLE item_word_terms USING fts5vocab(item_words, row);
 INSERT INTO item_texts(item_id, name, body)
 SELECT id, name, replace(name || char(10) || grp || char(10) || hsn || char(10) ||
     CASE WHEN json_valid(attrs) THEN COALESCE((SELECT group_concat(a.value, char(10)) FROM json_each(attrs) a), '')
-    ELSE attrs END, char(0), ' ')
+    ELSE attrs END || char(10) || char(10), char(0), ' ')
 FROM items;
 INSERT INTO item_words(item_words) VALUES ('rebuild');
 CREATE TRIGGER item_texts_insert AFTER INSERT ON item_texts BEGIN
@@ -37,7 +41,7 @@ CREATE TRIGGER items_text_insert AFTER INSERT ON items BEGIN
   INSERT INTO item_texts(item_id, name, body)
   VALUES (new.id, new.name, replace(new.name || char(10) || new.grp || char(10) || new.hsn || char(10) ||
     CASE WHEN json_valid(new.attrs) THEN COALESCE((SELECT group_concat(a.value, char(10)) FROM json_each(new.attrs) a), '')
-    ELSE new.attrs END, char(0), ' '))
+    ELSE new.attrs END || char(10) || char(10), char(0), ' '))
   ON CONFLICT(item_id) DO UPDATE SET name = excluded.name, body = excluded.body;
 END;
 CREATE TRIGGER items_text_update AFTER UPDATE OF id, name, grp, hsn, attrs ON items BEGIN
@@ -45,7 +49,7 @@ CREATE TRIGGER items_text_update AFTER UPDATE OF id, name, grp, hsn, attrs ON it
   INSERT INTO item_texts(item_id, name, body)
   VALUES (new.id, new.name, replace(new.name || char(10) || new.grp || char(10) || new.hsn || char(10) ||
     CASE WHEN json_valid(new.attrs) THEN COALESCE((SELECT group_concat(a.value, char(10)) FROM json_each(new.attrs) a), '')
-    ELSE new.attrs END, char(0), ' '))
+    ELSE new.attrs END || char(10) || char(10), char(0), ' '))
   ON CONFLICT(item_id) DO UPDATE SET name = excluded.name, body = excluded.body;
 END;
 CREATE TRIGGER items_text_delete AFTER DELETE ON items BEGIN

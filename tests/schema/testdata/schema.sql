@@ -176,6 +176,9 @@ CREATE TABLE item_texts (
   body TEXT NOT NULL
 );
 
+-- table item_word_terms
+CREATE VIRTUAL TABLE item_word_terms USING fts5vocab(item_words, row);
+
 -- table item_words
 CREATE VIRTUAL TABLE item_words USING fts5(
   body, content = 'item_texts', content_rowid = 'n', columnsize = 0, tokenize = 'trigram case_sensitive 0'
@@ -582,7 +585,7 @@ CREATE TRIGGER items_text_insert AFTER INSERT ON items BEGIN
   INSERT INTO item_texts(item_id, name, body)
   VALUES (new.id, new.name, replace(new.name || char(10) || new.grp || char(10) || new.hsn || char(10) ||
     CASE WHEN json_valid(new.attrs) THEN COALESCE((SELECT group_concat(a.value, char(10)) FROM json_each(new.attrs) a), '')
-    ELSE new.attrs END, char(0), ' '))
+    ELSE new.attrs END || char(10) || char(10), char(0), ' '))
   ON CONFLICT(item_id) DO UPDATE SET name = excluded.name, body = excluded.body;
 END;
 
@@ -592,6 +595,6 @@ CREATE TRIGGER items_text_update AFTER UPDATE OF id, name, grp, hsn, attrs ON it
   INSERT INTO item_texts(item_id, name, body)
   VALUES (new.id, new.name, replace(new.name || char(10) || new.grp || char(10) || new.hsn || char(10) ||
     CASE WHEN json_valid(new.attrs) THEN COALESCE((SELECT group_concat(a.value, char(10)) FROM json_each(new.attrs) a), '')
-    ELSE new.attrs END, char(0), ' '))
+    ELSE new.attrs END || char(10) || char(10), char(0), ' '))
   ON CONFLICT(item_id) DO UPDATE SET name = excluded.name, body = excluded.body;
 END;

@@ -157,7 +157,10 @@ SqlWhere ItemFilter(std::string_view q, std::string_view prefix) {
   return out;
 }
 
-SqlWhere ItemWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
+namespace {
+
+// The WHERE text of an item list without the index lookup.
+SqlWhere plainWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
   std::string q = core::trimSpace(query.Q);
   SqlWhere out;
   bool leavesOnly = false;
@@ -191,23 +194,6 @@ SqlWhere ItemWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& qu
     } else {
       append(out, own);
     }
-    // The rows the text test can pass: those the trigram index gives for
-    // the words, and those holding the whole query as a code; with Fold also
-    // the parents of either. The test above still decides each row.
-    if (std::string match = indexQuery(q); !match.empty()) {
-      std::string rows =
-          "SELECT t.item_id FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?"
-          " UNION ALL SELECT k.id FROM items k WHERE k.barcode = ?"
-          " UNION ALL SELECT b.item_id FROM item_barcodes b WHERE b.code = ?";
-      if (query.Fold)
-        rows = "WITH m(id) AS (" + rows +
-               ") SELECT id FROM m UNION ALL SELECT k.parent_id FROM items k JOIN m ON k.id = m.id"
-               " WHERE k.parent_id <> ''";
-      out.sql += " AND i.id IN (" + rows + ")";
-      out.args.push_back(std::move(match));
-      out.args.push_back(q);
-      out.args.push_back(q);
-    }
   }
   if (leavesOnly) out.sql += " AND NOT EXISTS (SELECT 1 FROM items kid WHERE kid.parent_id = i.id AND kid.active = 1)";
   if (!query.GroupID.empty()) {
@@ -225,6 +211,35 @@ SqlWhere ItemWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& qu
     out.args.push_back(attrPath(id));
     out.args.push_back(value);
   }
+  return out;
+}
+
+// The rows the text test can pass, as a further condition: those the
+// trigram index gives for the words, and those holding the whole query as a
+// code; with Fold also the parents of either. The text test still decides
+// each row. Empty when no word can be looked up.
+SqlWhere indexedRows(std::string_view q, bool fold) {
+  SqlWhere out;
+  std::string match = indexQuery(q);
+  if (match.empty()) return out;
+  std::string rows =
+      "SELECT t.item_id FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?"
+      " UNION ALL SELECT k.id FROM items k WHERE k.barcode = ?"
+      " UNION ALL SELECT b.item_id FROM item_barcodes b WHERE b.code = ?";
+  if (fold)
+    rows = "WITH m(id) AS (" + rows +
+           ") SELECT id FROM m UNION ALL SELECT k.parent_id FROM items k JOIN m ON k.id = m.id"
+           " WHERE k.parent_id <> ''";
+  out.sql = " AND i.id IN (" + rows + ")";
+  out.args = {match, std::string(q), std::string(q)};
+  return out;
+}
+
+}  // namespace
+
+SqlWhere ItemWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
+  SqlWhere out = plainWhere(c, sector, query);
+  append(out, indexedRows(core::trimSpace(query.Q), query.Fold));
   return out;
 }
 
@@ -276,7 +291,7 @@ std::string pastPrefix(std::string_view p) {
 
 std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
   int64_t limit = query.Limit < 1 || query.Limit > 200 ? 20 : query.Limit;
-  SqlWhere where = ItemWhere(c, sector, query);
+  SqlWhere where = plainWhere(c, sector, query);
   std::string q = core::trimSpace(query.Q);
   // The rows are chosen and ordered on their cheap keys first; only the
   // chosen few then read the item columns, whose subqueries (variants,
@@ -328,15 +343,19 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
   // then every row m gives.
   auto byIndex = [&](const std::string& m) {
     for (int64_t window : {2 * limit + 16, 16 * (2 * limit + 16)}) {
-      Sql first = ranked(
-          " AND i.rowid IN (SELECT k.rowid FROM items k WHERE k.id IN (SELECT t.item_id FROM item_words w"
-          " JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ? ORDER BY (t.name = ? COLLATE NOCASE) DESC,"
-          " t.name LIKE ? ESCAPE '\\' DESC, t.name COLLATE NOCASE LIMIT ?) UNION " + coded + ")");
-      first.args.insert(first.args.end() - 1, {m, q, prefix, window, q, q});  // the limit stays last
+      auto st = c.prepare(
+          "SELECT t.item_id FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?"
+          " ORDER BY (t.name = ? COLLATE NOCASE) DESC, t.name LIKE ? ESCAPE '\\' DESC, t.name COLLATE NOCASE"
+          " LIMIT ?");
+      st.bind(1, m).bind(2, q).bind(3, prefix).bind(4, window);
+      core::Json ids = core::Json::array();
+      while (st.next()) ids.push_back(st.text(0));
+      Sql first = ranked(" AND i.rowid IN (SELECT k.rowid FROM items k WHERE k.id IN (SELECT value FROM json_each(?))"
+                         " UNION " + coded + ")");
+      first.args.insert(first.args.end() - 1, {core::dumpJson(ids), q, q});  // the limit stays last
       std::vector<Item> out = run(first);
-      if (static_cast<int64_t>(out.size()) == limit) return out;
-      // The window held every row the index gave.
-      if (c.oneInt("SELECT count(*) FROM item_words WHERE item_words MATCH ?", m).value_or(0) <= window) return out;
+      // Enough rows passed, or the window held every row the index gave.
+      if (static_cast<int64_t>(out.size()) == limit || static_cast<int64_t>(ids.size()) < window) return out;
     }
     Sql all = ranked(
         " AND i.rowid IN (SELECT k.rowid FROM items k WHERE k.id IN (SELECT t.item_id FROM item_words w"
@@ -355,7 +374,12 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
   }
   // A folded list ranks parents, which the index does not order; input
   // that is no plain text is left to the tests alone.
-  if (query.Fold || !plainText(q)) return run(ranked(""));
+  if (query.Fold || !plainText(q)) {
+    SqlWhere rows = indexedRows(q, query.Fold);
+    Sql hits = ranked(rows.sql);
+    hits.args.insert(hits.args.end() - 1, rows.args.begin(), rows.args.end());
+    return run(hits);
+  }
   if (!match.empty()) return byIndex(match);
 
   // Only words too short for the index: often nearly every row passes. The
@@ -364,7 +388,7 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
   // that begin with the query (an exact name sorts first among them), then
   // the other rows, these only among the first rows in name order. When
   // that fills the limit, no later row can come before them.
-  constexpr int64_t kFirstNames = 2000;
+  constexpr int64_t kFirstNames = 400;
   std::optional<std::string> bound = c.oneText(
       "SELECT name FROM items WHERE sector = ? ORDER BY name COLLATE NOCASE LIMIT 1 OFFSET ?", sector, kFirstNames);
   Sql hits;

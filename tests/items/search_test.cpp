@@ -355,6 +355,7 @@ TEST_F(Search, ManyRowsHoldingAWord) {
       {"tea", "", {}, 20},          {"tea", "", {}, 200},       {"TEA", "", {}, 5},
       {"green tea", "", {}, 20},    {"tea 6", "", {}, 20},      {"tea", late, {}, 20},
       {"tea", "", {{"pack", "Tin"}}, 200}, {"black 69", late, {}, 20}, {"tea", "", {{"pack", "Box"}}, 20},
+      {"tea", late, {{"pack", "Tin"}}, 5}, {"tea", late, {}, 3},
   };
   for (const auto& c : cases) {
     ItemQuery iq = query(c.q);

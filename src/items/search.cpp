@@ -332,34 +332,34 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
     hits.add(where).add(also + order + " LIMIT ?").arg(limit);
     return hits;
   };
-  // The rows whose codes equal the query, which pass whatever their words.
+  // The rows that can pass: those the index query m gives (a superset of
+  // the rows whose words match) and those whose codes equal the query; in a
+  // folded list also the parents of either. Arguments: m, q, q.
   const std::string coded =
-      "SELECT k.rowid FROM items k WHERE k.barcode = ? UNION SELECT k.rowid FROM item_barcodes b"
-      " JOIN items k ON k.id = b.item_id WHERE b.code = ?";
-  // The rows that the index query m gives (a superset of the rows whose
-  // words match), put in rank order from their stored names alone with the
-  // coded rows always first, and only the first of them tested: when enough
-  // of those pass, no later row can come before them. Then a wider window,
-  // then every row m gives.
+      "SELECT k.id FROM items k WHERE k.barcode = ? UNION SELECT b.item_id FROM item_barcodes b WHERE b.code = ?";
+  const std::string rows =
+      "WITH h(item_id, name, parent_id) AS (SELECT t.item_id, t.name, t.parent_id FROM item_words w"
+      " JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ? UNION SELECT t.item_id, t.name, t.parent_id"
+      " FROM item_texts t WHERE t.item_id IN (" + coded + ")), r(item_id, name) AS (SELECT item_id, name FROM h" +
+      (query.Fold ? " UNION SELECT p.item_id, p.name FROM h JOIN item_texts p ON p.item_id = h.parent_id" : "") + ")";
+  // Those rows put in rank order from their stored names alone, and only
+  // the first of them tested: when enough of those pass, no later row can
+  // come before them. Then a wider window, then every such row.
   auto byIndex = [&](const std::string& m) {
     for (int64_t window : {2 * limit + 16, 16 * (2 * limit + 16)}) {
-      auto st = c.prepare(
-          "SELECT t.item_id FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?"
-          " ORDER BY (t.name = ? COLLATE NOCASE) DESC, t.name LIKE ? ESCAPE '\\' DESC, t.name COLLATE NOCASE"
-          " LIMIT ?");
-      st.bind(1, m).bind(2, q).bind(3, prefix).bind(4, window);
+      auto st = c.prepare(rows + " SELECT item_id FROM r ORDER BY (item_id IN (" + coded +
+                          ")) DESC, (name = ? COLLATE NOCASE) DESC, name LIKE ? ESCAPE '\\' DESC, name COLLATE NOCASE"
+                          " LIMIT ?");
+      st.bindAll(m, q, q, q, q, q, prefix, window);
       core::Json ids = core::Json::array();
       while (st.next()) ids.push_back(st.text(0));
-      Sql first = ranked(" AND i.rowid IN (SELECT k.rowid FROM items k WHERE k.id IN (SELECT value FROM json_each(?))"
-                         " UNION " + coded + ")");
-      first.args.insert(first.args.end() - 1, {core::dumpJson(ids), q, q});  // the limit stays last
+      Sql first = ranked(" AND i.id IN (SELECT value FROM json_each(?))");
+      first.args.insert(first.args.end() - 1, core::dumpJson(ids));  // the limit stays last
       std::vector<Item> out = run(first);
-      // Enough rows passed, or the window held every row the index gave.
+      // Enough rows passed, or the window held every row that can pass.
       if (static_cast<int64_t>(out.size()) == limit || static_cast<int64_t>(ids.size()) < window) return out;
     }
-    Sql all = ranked(
-        " AND i.rowid IN (SELECT k.rowid FROM items k WHERE k.id IN (SELECT t.item_id FROM item_words w"
-        " JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?) UNION " + coded + ")");
+    Sql all = ranked(" AND i.id IN (" + rows + " SELECT item_id FROM r)");
     all.args.insert(all.args.end() - 1, {m, q, q});
     return run(all);
   };
@@ -372,9 +372,8 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
         .arg(limit);
     return run(hits);
   }
-  // A folded list ranks parents, which the index does not order; input
-  // that is no plain text is left to the tests alone.
-  if (query.Fold || !plainText(q)) {
+  // Input that is no plain text is left to the tests alone.
+  if (!plainText(q)) {
     SqlWhere rows = indexedRows(q, query.Fold);
     Sql hits = ranked(rows.sql);
     hits.args.insert(hits.args.end() - 1, rows.args.begin(), rows.args.end());
@@ -393,7 +392,7 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
       "SELECT name FROM items WHERE sector = ? ORDER BY name COLLATE NOCASE LIMIT 1 OFFSET ?", sector, kFirstNames);
   Sql hits;
   hits.add("SELECT * FROM (SELECT i.id AS hid, i.name AS name, 1 AS k1, " + k2 + " AS k2, " + k3 +
-           " AS k3 FROM items i WHERE i.rowid IN (" + coded + ") AND ")
+           " AS k3 FROM items i WHERE i.id IN (" + coded + ") AND ")
       .arg(q)
       .arg(prefix)
       .arg(q)
@@ -455,8 +454,10 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
   }
   if (fewest < 0) return run(ranked(""));
   if (terms.empty()) {  // no row holds the word: only codes can match
-    Sql codes = ranked(" AND i.rowid IN (" + coded + ")");
+    Sql codes = ranked(" AND i.id IN (" + coded +
+                       (query.Fold ? " UNION SELECT k.parent_id FROM items k WHERE k.id IN (" + coded + ")" : "") + ")");
     codes.args.insert(codes.args.end() - 1, {q, q});
+    if (query.Fold) codes.args.insert(codes.args.end() - 1, {q, q});
     return run(codes);
   }
   return byIndex(terms);

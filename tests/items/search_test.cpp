@@ -343,6 +343,17 @@ TEST_F(Search, ManyRowsHoldingAWord) {
           "m" + std::to_string(i), std::string(name), i >= 650 ? "Late" : "", i >= 650 ? std::optional<std::string>(g) : std::nullopt,
           i % 7 ? "{}" : R"({"pack":"Tin"})", i % 5 ? 1 : 0);
     }
+    // Parents found only through a variant's name or code.
+    for (int i = 0; i < 300; ++i) {
+      std::string pid = "p" + std::to_string(i), n = std::to_string(1000 + i);
+      tx.exec(
+          "INSERT INTO items(id, sector, name, price, created_at, updated_at) VALUES (?, 'general', ?, 100, 't', 't')",
+          pid, "Pot " + n);
+      tx.exec(
+          "INSERT INTO items(id, sector, name, barcode, parent_id, active, price, created_at, updated_at)"
+          " VALUES (?, 'general', ?, ?, ?, ?, 100, 't', 't')",
+          "c" + std::to_string(i), "Pot " + n + " (Teal)", "POT" + n, pid, i % 9 ? 1 : 0);
+    }
     return g;
   });
   make("tea", "", "{}", "");
@@ -355,16 +366,18 @@ TEST_F(Search, ManyRowsHoldingAWord) {
       {"tea", "", {}, 20},          {"tea", "", {}, 200},       {"TEA", "", {}, 5},
       {"green tea", "", {}, 20},    {"tea 6", "", {}, 20},      {"tea", late, {}, 20},
       {"tea", "", {{"pack", "Tin"}}, 200}, {"black 69", late, {}, 20}, {"tea", "", {{"pack", "Box"}}, 20},
-      {"tea", late, {{"pack", "Tin"}}, 5}, {"tea", late, {}, 3},
+      {"tea", late, {{"pack", "Tin"}}, 5}, {"tea", late, {}, 3}, {"teal", "", {}, 20}, {"teal", "", {}, 200},
+      {"pot 12", "", {}, 5}, {"POT1005", "", {}, 20}, {"(teal)", "", {}, 3},
   };
-  for (const auto& c : cases) {
-    ItemQuery iq = query(c.q);
-    iq.GroupID = c.group;
-    iq.Attrs = c.attrs;
-    iq.Limit = c.limit;
-    auto want = readOn(st, [&](sqlite::Conn& conn) { return fullScan(conn, iq); });
-    EXPECT_EQ(names(iq), want) << c.q << " " << c.group << " " << c.limit;
-  }
+  for (const auto& c : cases)
+    for (bool fold : {false, true}) {
+      ItemQuery iq = query(c.q, fold);
+      iq.GroupID = c.group;
+      iq.Attrs = c.attrs;
+      iq.Limit = c.limit;
+      auto want = readOn(st, [&](sqlite::Conn& conn) { return fullScan(conn, iq); });
+      EXPECT_EQ(names(iq), want) << c.q << " " << c.group << " " << c.limit << " " << fold;
+    }
 }
 
 // Words of one or two letters over more items than the search reads in
@@ -387,12 +400,13 @@ TEST_F(Search, ShortWordsThatFewItemsHold) {
   });
   make("Pail", "zq");
   for (const std::string q : {"qx", "QX", "q", "x9", "दू", "ध", "zq", "jj", "é", "éq", "É", "z q", "qx 7", "0 5"})
-    for (int limit : {3, 20, 200}) {
-      ItemQuery iq = query(q);
-      iq.Limit = limit;
-      auto want = readOn(st, [&](sqlite::Conn& conn) { return fullScan(conn, iq); });
-      EXPECT_EQ(names(iq), want) << q << " " << limit;
-    }
+    for (int limit : {3, 20, 200})
+      for (bool fold : {false, true}) {
+        ItemQuery iq = query(q, fold);
+        iq.Limit = limit;
+        auto want = readOn(st, [&](sqlite::Conn& conn) { return fullScan(conn, iq); });
+        EXPECT_EQ(names(iq), want) << q << " " << limit << " " << fold;
+      }
 }
 
 // The word index is kept by the database itself, so every way items are

@@ -5,8 +5,8 @@
 -- narrows the rows read and never decides a match. item_texts holds the
 -- indexed text under a key of its own that VACUUM keeps, one row per item,
 -- kept in step by triggers so every writer of items keeps the index right.
--- It keeps the item's name too, so the rows the index gives can be put in
--- name order without reading each item.
+-- It keeps the item's name and parent too, so the rows the index gives, and
+-- their parents, can be put in name order without reading each item.
 -- A NUL would end the index's reading of the text, so it becomes a blank.
 -- The text ends in two line breaks, so every letter in it starts a trigram:
 -- the trigrams that begin with a word of one or two letters (item_word_terms
@@ -15,14 +15,15 @@ CREATE TABLE item_texts (
   n INTEGER PRIMARY KEY,
   item_id TEXT NOT NULL UNIQUE,
   name TEXT NOT NULL,
+  parent_id TEXT NOT NULL,
   body TEXT NOT NULL
 );
 CREATE VIRTUAL TABLE item_words USING fts5(
   body, content = 'item_texts', content_rowid = 'n', columnsize = 0, tokenize = 'trigram case_sensitive 0'
 );
 CREATE VIRTUAL TABLE item_word_terms USING fts5vocab(item_words, row);
-INSERT INTO item_texts(item_id, name, body)
-SELECT id, name, replace(name || char(10) || grp || char(10) || hsn || char(10) ||
+INSERT INTO item_texts(item_id, name, parent_id, body)
+SELECT id, name, parent_id, replace(name || char(10) || grp || char(10) || hsn || char(10) ||
     CASE WHEN json_valid(attrs) THEN COALESCE((SELECT group_concat(a.value, char(10)) FROM json_each(attrs) a), '')
     ELSE attrs END || char(10) || char(10), char(0), ' ')
 FROM items;
@@ -38,19 +39,19 @@ CREATE TRIGGER item_texts_update AFTER UPDATE OF body ON item_texts WHEN old.bod
   INSERT INTO item_words(rowid, body) VALUES (new.n, new.body);
 END;
 CREATE TRIGGER items_text_insert AFTER INSERT ON items BEGIN
-  INSERT INTO item_texts(item_id, name, body)
-  VALUES (new.id, new.name, replace(new.name || char(10) || new.grp || char(10) || new.hsn || char(10) ||
+  INSERT INTO item_texts(item_id, name, parent_id, body)
+  VALUES (new.id, new.name, new.parent_id, replace(new.name || char(10) || new.grp || char(10) || new.hsn || char(10) ||
     CASE WHEN json_valid(new.attrs) THEN COALESCE((SELECT group_concat(a.value, char(10)) FROM json_each(new.attrs) a), '')
     ELSE new.attrs END || char(10) || char(10), char(0), ' '))
-  ON CONFLICT(item_id) DO UPDATE SET name = excluded.name, body = excluded.body;
+  ON CONFLICT(item_id) DO UPDATE SET name = excluded.name, parent_id = excluded.parent_id, body = excluded.body;
 END;
-CREATE TRIGGER items_text_update AFTER UPDATE OF id, name, grp, hsn, attrs ON items BEGIN
+CREATE TRIGGER items_text_update AFTER UPDATE OF id, name, parent_id, grp, hsn, attrs ON items BEGIN
   DELETE FROM item_texts WHERE item_id = old.id AND old.id IS NOT new.id;
-  INSERT INTO item_texts(item_id, name, body)
-  VALUES (new.id, new.name, replace(new.name || char(10) || new.grp || char(10) || new.hsn || char(10) ||
+  INSERT INTO item_texts(item_id, name, parent_id, body)
+  VALUES (new.id, new.name, new.parent_id, replace(new.name || char(10) || new.grp || char(10) || new.hsn || char(10) ||
     CASE WHEN json_valid(new.attrs) THEN COALESCE((SELECT group_concat(a.value, char(10)) FROM json_each(new.attrs) a), '')
     ELSE new.attrs END || char(10) || char(10), char(0), ' '))
-  ON CONFLICT(item_id) DO UPDATE SET name = excluded.name, body = excluded.body;
+  ON CONFLICT(item_id) DO UPDATE SET name = excluded.name, parent_id = excluded.parent_id, body = excluded.body;
 END;
 CREATE TRIGGER items_text_delete AFTER DELETE ON items BEGIN
   DELETE FROM item_texts WHERE item_id = old.id;

@@ -173,6 +173,7 @@ CREATE TABLE item_texts (
   n INTEGER PRIMARY KEY,
   item_id TEXT NOT NULL UNIQUE,
   name TEXT NOT NULL,
+  parent_id TEXT NOT NULL,
   body TEXT NOT NULL
 );
 
@@ -582,19 +583,19 @@ END;
 
 -- trigger items_text_insert
 CREATE TRIGGER items_text_insert AFTER INSERT ON items BEGIN
-  INSERT INTO item_texts(item_id, name, body)
-  VALUES (new.id, new.name, replace(new.name || char(10) || new.grp || char(10) || new.hsn || char(10) ||
+  INSERT INTO item_texts(item_id, name, parent_id, body)
+  VALUES (new.id, new.name, new.parent_id, replace(new.name || char(10) || new.grp || char(10) || new.hsn || char(10) ||
     CASE WHEN json_valid(new.attrs) THEN COALESCE((SELECT group_concat(a.value, char(10)) FROM json_each(new.attrs) a), '')
     ELSE new.attrs END || char(10) || char(10), char(0), ' '))
-  ON CONFLICT(item_id) DO UPDATE SET name = excluded.name, body = excluded.body;
+  ON CONFLICT(item_id) DO UPDATE SET name = excluded.name, parent_id = excluded.parent_id, body = excluded.body;
 END;
 
 -- trigger items_text_update
-CREATE TRIGGER items_text_update AFTER UPDATE OF id, name, grp, hsn, attrs ON items BEGIN
+CREATE TRIGGER items_text_update AFTER UPDATE OF id, name, parent_id, grp, hsn, attrs ON items BEGIN
   DELETE FROM item_texts WHERE item_id = old.id AND old.id IS NOT new.id;
-  INSERT INTO item_texts(item_id, name, body)
-  VALUES (new.id, new.name, replace(new.name || char(10) || new.grp || char(10) || new.hsn || char(10) ||
+  INSERT INTO item_texts(item_id, name, parent_id, body)
+  VALUES (new.id, new.name, new.parent_id, replace(new.name || char(10) || new.grp || char(10) || new.hsn || char(10) ||
     CASE WHEN json_valid(new.attrs) THEN COALESCE((SELECT group_concat(a.value, char(10)) FROM json_each(new.attrs) a), '')
     ELSE new.attrs END || char(10) || char(10), char(0), ' '))
-  ON CONFLICT(item_id) DO UPDATE SET name = excluded.name, body = excluded.body;
+  ON CONFLICT(item_id) DO UPDATE SET name = excluded.name, parent_id = excluded.parent_id, body = excluded.body;
 END;

@@ -334,14 +334,17 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
   };
   // The rows that can pass: those the index query m gives (a superset of
   // the rows whose words match) and those whose codes equal the query; in a
-  // folded list also the parents of either. Arguments: m, q, q.
+  // folded list also the parents of either. A row may stand twice, which
+  // only takes a place of the window. Arguments: m, q, q.
   const std::string coded =
       "SELECT k.id FROM items k WHERE k.barcode = ? UNION SELECT b.item_id FROM item_barcodes b WHERE b.code = ?";
   const std::string rows =
       "WITH h(item_id, name, parent_id) AS (SELECT t.item_id, t.name, t.parent_id FROM item_words w"
-      " JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ? UNION SELECT t.item_id, t.name, t.parent_id"
+      " JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ? UNION ALL SELECT t.item_id, t.name, t.parent_id"
       " FROM item_texts t WHERE t.item_id IN (" + coded + ")), r(item_id, name) AS (SELECT item_id, name FROM h" +
-      (query.Fold ? " UNION SELECT p.item_id, p.name FROM h JOIN item_texts p ON p.item_id = h.parent_id" : "") + ")";
+      (query.Fold ? " UNION ALL SELECT p.item_id, p.name FROM h JOIN item_texts p ON p.item_id = h.parent_id"
+                    " WHERE h.parent_id <> ''"
+                  : "") + ")";
   // Those rows put in rank order from their stored names alone, and only
   // the first of them tested: when enough of those pass, no later row can
   // come before them. Then a wider window, then every such row.

@@ -1,6 +1,7 @@
 // Item search on 100,000 items (English and Hindi names, a primary and an
 // extra code each, groups, attributes): p50 and p99 of the queries a counter
-// sends all day (a scanned code, two words, one letter, the folded list)
+// sends all day (a scanned code, two words, one letter, the folded list;
+// two letters, a pair found nowhere, and the start of a code besides)
 // through the store's reader and through HTTP on loopback, signed in. The
 // ratio HTTP/store is what the route, the sign-in step and the JSON cost.
 #include <unistd.h>
@@ -138,6 +139,9 @@ int main() {
       {"two words", [](int i) { return std::string(kKinds[i % 10]) + " " + kNouns[i % 18]; }},
       {"two Hindi words", [](int i) { return std::string(kHindiKinds[i % 5]) + " " + kHindi[i % 10]; }},
       {"one letter", [](int i) { return std::string(1, "aeiorstlnm"[i % 10]); }},
+      {"two letters", [](int i) { return std::string(kNouns[i % 18]).substr(1, 2); }},
+      {"rare two letters", [](int i) { return std::string(1, "qzjwv"[i % 5]) + "x"; }},
+      {"code prefix", [](int i) { return "890" + std::to_string(1000 + (i * 7919) % 9000); }},
       {"folded, one word", [](int i) { return std::string(kNouns[i % 18]); }, true},
   };
   std::printf("%-20s %10s %10s %10s %10s %8s\n", "query (limit 12)", "store p50", "store p99", "http p50", "http p99",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +45,42 @@ std::vector<std::string> wordsOf(std::string_view q) {
     at = end + 1;
     // A repeated word asks nothing more of a row.
     if (!w.empty() && seen.insert(w).second) out.push_back(std::move(w));
+  }
+  return out;
+}
+
+// The trigram index finds a word of three letters or more; a shorter one
+// holds no trigram. A word that is not valid UTF-8 or that holds a control
+// character (a NUL would end the index's reading of the query) is left to
+// the tests themselves.
+constexpr std::size_t kIndexLetters = 3;
+// A row holding a word holds every piece of it, so looking up the first
+// letters of a long word, and only some of many words, still finds every
+// row the tests would pass; the tests then do the rest.
+constexpr std::size_t kIndexWordLetters = 32;
+constexpr std::size_t kIndexWords = 8;
+
+bool plainText(std::string_view s) {
+  return core::validUtf8(s) &&
+         std::none_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; });
+}
+
+// The index query for q: each word that the index can find as a quoted
+// phrase, all of them together; empty when no word can be looked up.
+std::string indexQuery(std::string_view q) {
+  std::string out;
+  std::size_t used = 0;
+  for (const auto& w : wordsOf(q)) {
+    if (used == kIndexWords) break;
+    if (!plainText(w) || core::letterCount(w) < kIndexLetters) continue;
+    ++used;
+    if (!out.empty()) out += ' ';
+    out += '"';
+    for (char ch : core::firstLetters(w, kIndexWordLetters)) {
+      if (ch == '"') out += '"';
+      out += ch;
+    }
+    out += '"';
   }
   return out;
 }
@@ -120,7 +157,10 @@ SqlWhere ItemFilter(std::string_view q, std::string_view prefix) {
   return out;
 }
 
-SqlWhere ItemWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
+namespace {
+
+// The WHERE text of an item list without the index lookup.
+SqlWhere plainWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
   std::string q = core::trimSpace(query.Q);
   SqlWhere out;
   bool leavesOnly = false;
@@ -174,39 +214,256 @@ SqlWhere ItemWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& qu
   return out;
 }
 
+// The rows the text test can pass, as a further condition: those the
+// trigram index gives for the words, and those holding the whole query as a
+// code; with Fold also the parents of either. The text test still decides
+// each row. Empty when no word can be looked up.
+SqlWhere indexedRows(std::string_view q, bool fold) {
+  SqlWhere out;
+  std::string match = indexQuery(q);
+  if (match.empty()) return out;
+  std::string rows =
+      "SELECT t.item_id FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?"
+      " UNION ALL SELECT k.id FROM items k WHERE k.barcode = ?"
+      " UNION ALL SELECT b.item_id FROM item_barcodes b WHERE b.code = ?";
+  if (fold)
+    rows = "WITH m(id) AS (" + rows +
+           ") SELECT id FROM m UNION ALL SELECT k.parent_id FROM items k JOIN m ON k.id = m.id"
+           " WHERE k.parent_id <> ''";
+  out.sql = " AND i.id IN (" + rows + ")";
+  out.args = {match, std::string(q), std::string(q)};
+  return out;
+}
+
+}  // namespace
+
+SqlWhere ItemWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
+  SqlWhere out = plainWhere(c, sector, query);
+  append(out, indexedRows(core::trimSpace(query.Q), query.Fold));
+  return out;
+}
+
+namespace {
+
+// A statement being built, with its arguments in placeholder order.
+struct Sql {
+  std::string text;
+  std::vector<std::variant<std::string, int64_t>> args;
+
+  Sql& add(std::string_view sql) {
+    text += sql;
+    return *this;
+  }
+  Sql& add(const SqlWhere& w) {
+    text += w.sql;
+    args.insert(args.end(), w.args.begin(), w.args.end());
+    return *this;
+  }
+  template <class T>
+  Sql& arg(T v) {
+    args.emplace_back(std::move(v));
+    return *this;
+  }
+  void bind(sqlite::Stmt& st) const {
+    int i = 0;
+    for (const auto& a : args) std::visit([&](const auto& v) { st.bind(++i, v); }, a);
+  }
+};
+
+// Letters A to Z made small, the only ones that NOCASE and LIKE fold.
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+// The first text above every text that begins with p without regard to
+// the case of A to Z, as NOCASE compares: p in small letters with its last
+// byte one higher. p is valid UTF-8, so its last byte is below 0xFF.
+std::string pastPrefix(std::string_view p) {
+  std::string out = asciiLower(p);
+  out.back() = static_cast<char>(static_cast<unsigned char>(out.back()) + 1);
+  return out;
+}
+
+}  // namespace
+
 std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
   int64_t limit = query.Limit < 1 || query.Limit > 200 ? 20 : query.Limit;
-  SqlWhere where = ItemWhere(c, sector, query);
+  SqlWhere where = plainWhere(c, sector, query);
   std::string q = core::trimSpace(query.Q);
   // The rows are chosen and ordered on their cheap keys first; only the
   // chosen few then read the item columns, whose subqueries (variants,
   // codes, prices) would otherwise run for every matching row.
-  std::string keys, order;
+  const std::string order = " ORDER BY k1 DESC, k2 DESC, k3 DESC, name COLLATE NOCASE";
+  const std::string k1 = "(i.barcode = ? OR i.id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?))";
+  const std::string k2 = "(i.name = ? COLLATE NOCASE)";
+  const std::string k3 = "(i.name LIKE ? ESCAPE '\\')";
+  // The begin-with rank looks at no more of the query than a word may hold.
+  std::string head = cutBytes(q, kMaxWordBytes);
+  std::string prefix = EscapeLike(head) + "%";
+  auto keys = [&](Sql& s) { s.arg(q).arg(q).arg(q).arg(prefix); };
+  std::string match = q.empty() ? "" : indexQuery(q);
+  auto run = [&](const Sql& hits) {
+    Sql sql;
+    sql.add("SELECT " + std::string(ItemColumns()) + " FROM (SELECT * FROM (")
+        .add(hits.text)
+        .add(")" + order + " LIMIT ?) h JOIN items i ON i.id = h.hid ORDER BY h.k1 DESC, h.k2 DESC, h.k3 DESC,"
+                           " h.name COLLATE NOCASE");
+    sql.args = hits.args;
+    sql.arg(limit);
+    auto st = c.prepare(sql.text);
+    sql.bind(st);
+    std::string today = core::localDate(core::clock().now());
+    std::vector<Item> out;
+    while (st.next()) {
+      Item it;
+      ScanItem(st, it, today);
+      it.Opening.reset();
+      out.push_back(std::move(it));
+    }
+    return out;
+  };
+  auto ranked = [&](const std::string& also) {
+    Sql hits;
+    hits.add("SELECT i.id AS hid, i.name AS name, " + k1 + " AS k1, " + k2 + " AS k2, " + k3 + " AS k3 FROM items i WHERE ");
+    keys(hits);
+    hits.add(where).add(also + order + " LIMIT ?").arg(limit);
+    return hits;
+  };
+  // The rows that can pass: those the index query m gives (a superset of
+  // the rows whose words match) and those whose codes equal the query; in a
+  // folded list also the parents of either. A row may stand twice, which
+  // only takes a place of the window. Arguments: m, q, q.
+  const std::string coded =
+      "SELECT k.id FROM items k WHERE k.barcode = ? UNION SELECT b.item_id FROM item_barcodes b WHERE b.code = ?";
+  const std::string rows =
+      "WITH h(item_id, name, parent_id) AS (SELECT t.item_id, t.name, t.parent_id FROM item_words w"
+      " JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ? UNION ALL SELECT t.item_id, t.name, t.parent_id"
+      " FROM item_texts t WHERE t.item_id IN (" + coded + ")), r(item_id, name) AS (SELECT item_id, name FROM h" +
+      (query.Fold ? " UNION ALL SELECT p.item_id, p.name FROM h JOIN item_texts p ON p.item_id = h.parent_id"
+                    " WHERE h.parent_id <> ''"
+                  : "") + ")";
+  // Those rows put in rank order from their stored names alone, and only
+  // the first of them tested: when enough of those pass, no later row can
+  // come before them. Then a wider window, then every such row.
+  auto byIndex = [&](const std::string& m) {
+    for (int64_t window : {2 * limit + 16, 16 * (2 * limit + 16)}) {
+      auto st = c.prepare(rows + " SELECT item_id FROM r ORDER BY (item_id IN (" + coded +
+                          ")) DESC, (name = ? COLLATE NOCASE) DESC, name LIKE ? ESCAPE '\\' DESC, name COLLATE NOCASE"
+                          " LIMIT ?");
+      st.bindAll(m, q, q, q, q, q, prefix, window);
+      core::Json ids = core::Json::array();
+      while (st.next()) ids.push_back(st.text(0));
+      Sql first = ranked(" AND i.id IN (SELECT value FROM json_each(?))");
+      first.args.insert(first.args.end() - 1, core::dumpJson(ids));  // the limit stays last
+      std::vector<Item> out = run(first);
+      // Enough rows passed, or the window held every row that can pass.
+      if (static_cast<int64_t>(out.size()) == limit || static_cast<int64_t>(ids.size()) < window) return out;
+    }
+    Sql all = ranked(" AND i.id IN (" + rows + " SELECT item_id FROM r)");
+    all.args.insert(all.args.end() - 1, {m, q, q});
+    return run(all);
+  };
   if (q.empty()) {
-    keys = "(SELECT COUNT(*) FROM sale_lines sl WHERE sl.item_id = i.id) AS k1, 0 AS k2, 0 AS k3";
-  } else {
-    keys =
-        "(i.barcode = ? OR i.id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?)) AS k1,"
-        " (i.name = ? COLLATE NOCASE) AS k2, (i.name LIKE ? ESCAPE '\\') AS k3";
-    std::vector<std::string> rank{q, q, q, EscapeLike(cutBytes(q, kMaxWordBytes)) + "%"};
-    where.args.insert(where.args.begin(), rank.begin(), rank.end());
+    Sql hits;
+    hits.add("SELECT i.id AS hid, i.name AS name, (SELECT COUNT(*) FROM sale_lines sl WHERE sl.item_id = i.id) AS k1,"
+             " 0 AS k2, 0 AS k3 FROM items i WHERE ")
+        .add(where)
+        .add(order + " LIMIT ?")
+        .arg(limit);
+    return run(hits);
   }
-  order = "k1 DESC, k2 DESC, k3 DESC, name COLLATE NOCASE";
-  auto st = c.prepare("SELECT " + std::string(ItemColumns()) + " FROM (SELECT i.id AS hid, i.name AS name, " + keys +
-                      " FROM items i WHERE " + where.sql + " ORDER BY " + order +
-                      " LIMIT ?) h JOIN items i ON i.id = h.hid ORDER BY h.k1 DESC, h.k2 DESC, h.k3 DESC,"
-                      " h.name COLLATE NOCASE");
-  BindArgs(st, where.args);
-  st.bind(static_cast<int>(where.args.size()) + 1, limit);
-  std::string today = core::localDate(core::clock().now());
-  std::vector<Item> out;
-  while (st.next()) {
-    Item it;
-    ScanItem(st, it, today);
-    it.Opening.reset();
-    out.push_back(std::move(it));
+  // Input that is no plain text is left to the tests alone.
+  if (!plainText(q)) {
+    SqlWhere rows = indexedRows(q, query.Fold);
+    Sql hits = ranked(rows.sql);
+    hits.args.insert(hits.args.end() - 1, rows.args.begin(), rows.args.end());
+    return run(hits);
   }
-  return out;
+  if (!match.empty()) return byIndex(match);
+
+  // Only words too short for the index: often nearly every row passes. The
+  // three ranks are read apart, each in name order from the index on
+  // (sector, name) and only as far as the limit: the coded rows, the names
+  // that begin with the query (an exact name sorts first among them), then
+  // the other rows, these only among the first rows in name order. When
+  // that fills the limit, no later row can come before them.
+  constexpr int64_t kFirstNames = 400;
+  std::optional<std::string> bound = c.oneText(
+      "SELECT name FROM items WHERE sector = ? ORDER BY name COLLATE NOCASE LIMIT 1 OFFSET ?", sector, kFirstNames);
+  Sql hits;
+  hits.add("SELECT * FROM (SELECT i.id AS hid, i.name AS name, 1 AS k1, " + k2 + " AS k2, " + k3 +
+           " AS k3 FROM items i WHERE i.id IN (" + coded + ") AND ")
+      .arg(q)
+      .arg(prefix)
+      .arg(q)
+      .arg(q)
+      .add(where)
+      .add(" ORDER BY k2 DESC, k3 DESC, name COLLATE NOCASE LIMIT ?)")
+      .arg(limit);
+  hits.add(" UNION ALL SELECT * FROM (SELECT i.id, i.name, 0, " + k2 +
+           ", 1 FROM items i WHERE i.sector = ? AND i.name COLLATE NOCASE >= ? AND i.name COLLATE NOCASE < ? AND " +
+           k3 + " AND NOT " + k1 + " AND ")
+      .arg(q)
+      .arg(std::string(sector))
+      .arg(asciiLower(head))
+      .arg(pastPrefix(head))
+      .arg(prefix)
+      .arg(q)
+      .arg(q)
+      .add(where)
+      .add(" ORDER BY i.name COLLATE NOCASE LIMIT ?)")
+      .arg(limit);
+  hits.add(" UNION ALL SELECT * FROM (SELECT i.id, i.name, 0, 0, 0 FROM items i WHERE i.sector = ? AND " +
+           std::string(bound ? "i.name COLLATE NOCASE <= ? AND " : "") + "NOT " + k1 + " AND NOT " + k2 +
+           " AND NOT " + k3 + " AND ")
+      .arg(std::string(sector));
+  if (bound) hits.arg(*bound);
+  keys(hits);
+  hits.add(where).add(" ORDER BY i.name COLLATE NOCASE LIMIT ?)").arg(limit);
+  std::vector<Item> out = run(hits);
+  if (!bound || static_cast<int64_t>(out.size()) == limit) return out;
+
+  // Few rows hold the words. Every letter of an item's indexed text starts
+  // a trigram, so the trigrams that begin with one word give every row that
+  // can hold it; the word with the fewest such rows is looked up. The index
+  // folds case by Unicode, so a word is looked up only when that folding
+  // changes nothing but the letters A to Z.
+  std::string terms;
+  int64_t fewest = -1;
+  for (const auto& w : wordsOf(q)) {
+    std::string f = asciiLower(w);
+    if (core::foldCase(f) != f) continue;
+    std::string any;
+    int64_t docs = 0;
+    auto st = c.prepare("SELECT term, doc FROM item_word_terms WHERE term >= ? AND term < ?");
+    st.bind(1, f).bind(2, pastPrefix(f));
+    while (st.next()) {
+      if (!any.empty()) any += " OR ";
+      any += '"';
+      for (char ch : st.text(0)) {
+        if (ch == '"') any += '"';
+        any += ch;
+      }
+      any += '"';
+      docs += st.int64(1);
+    }
+    if (fewest < 0 || docs < fewest) {
+      fewest = docs;
+      terms = std::move(any);
+    }
+  }
+  if (fewest < 0) return run(ranked(""));
+  if (terms.empty()) {  // no row holds the word: only codes can match
+    Sql codes = ranked(" AND i.id IN (" + coded +
+                       (query.Fold ? " UNION SELECT k.parent_id FROM items k WHERE k.id IN (" + coded + ")" : "") + ")");
+    codes.args.insert(codes.args.end() - 1, {q, q});
+    if (query.Fold) codes.args.insert(codes.args.end() - 1, {q, q});
+    return run(codes);
+  }
+  return byIndex(terms);
 }
 
 std::vector<StockRow> StockReport(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {

@@ -38,14 +38,17 @@ struct SqlWhere {
 // The text test of one item row for q (already trimmed), the columns under
 // prefix ("i." or "c.").
 SqlWhere ItemFilter(std::string_view q, std::string_view prefix);
-// The WHERE text of an item list of sector (items as "i").
+// The WHERE text of an item list of sector (items as "i"). When a word
+// can be looked up in the item word index, the rows it gives bound the
+// rows tested; the result is the same as testing every row.
 SqlWhere ItemWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& q);
 // Binds args to st from the first placeholder on.
 void BindArgs(sqlite::Stmt& st, const std::vector<std::string>& args);
 
 // At most Limit (1 to 200, else 20) items: exact code first, then an exact
 // name, then names that begin with the query, each by name; without a query
-// the items on most voucher lines first.
+// the items on most voucher lines first. Reads only as many rows, in rank
+// order, as settle the answer.
 std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const ItemQuery& q);
 
 struct StockRow {

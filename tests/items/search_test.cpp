@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
 #include "items/groups.h"
+#include "store/clear.h"
 #include "support/company_fixtures.h"
 #include "support/domain_calls.h"
 
@@ -187,6 +189,266 @@ TEST_F(Search, AnyInputAnswersWithoutADatabaseError) {
   ItemQuery many;
   for (int i = 0; i < 5000; ++i) many.Attrs["a" + std::to_string(i)] = "v";
   EXPECT_NO_THROW(names(many));
+}
+
+// The search as first written: every row of the sector tested and sorted,
+// with no index and no reading by rank; the search must answer the same
+// rows in the same order.
+std::vector<std::string> fullScan(sqlite::Conn& c, const ItemQuery& query) {
+  std::string q = core::trimSpace(query.Q);
+  std::vector<std::string> args{"general"};
+  std::string sql = "SELECT i.name FROM items i WHERE i.sector = ? AND i.active = 1";
+  if (!query.Fold) {
+    sql += " AND NOT EXISTS (SELECT 1 FROM items kid WHERE kid.parent_id = i.id AND kid.active = 1)";
+  } else if (q.empty()) {
+    sql += " AND i.parent_id = ''";
+  } else {
+    sql += " AND (i.parent_id = '' OR i.barcode = ? OR EXISTS (SELECT 1 FROM item_barcodes b WHERE b.item_id = i.id"
+           " AND b.code = ?))";
+    args.insert(args.end(), {q, q});
+  }
+  auto add = [&](const SqlWhere& w) {
+    sql += w.sql;
+    args.insert(args.end(), w.args.begin(), w.args.end());
+  };
+  if (!q.empty()) {
+    sql += " AND (";
+    add(ItemFilter(q, "i."));
+    if (query.Fold) {
+      sql += " OR EXISTS (SELECT 1 FROM items c WHERE c.parent_id = i.id AND c.active = 1 AND ";
+      add(ItemFilter(q, "c."));
+      sql += ")";
+    }
+    sql += ")";
+  }
+  for (const auto& [id, value] : query.Attrs) {
+    sql += " AND json_extract(i.attrs, ?) = ?";
+    args.insert(args.end(), {"$.\"" + id + "\"", value});
+  }
+  if (!query.GroupID.empty()) {
+    sql += " AND i.group_id = ?";  // the fixtures' groups have no sub-groups
+    args.push_back(query.GroupID);
+  }
+  if (q.empty()) {
+    sql += " ORDER BY (SELECT COUNT(*) FROM sale_lines sl WHERE sl.item_id = i.id) DESC, i.name COLLATE NOCASE";
+  } else {
+    sql += " ORDER BY (i.barcode = ? OR EXISTS (SELECT 1 FROM item_barcodes b WHERE b.item_id = i.id AND b.code = ?))"
+           " DESC, (i.name = ? COLLATE NOCASE) DESC, i.name LIKE ? ESCAPE '\\' DESC, i.name COLLATE NOCASE";
+    args.insert(args.end(), {q, q, q, EscapeLike(q) + "%"});
+  }
+  int limit = query.Limit < 1 || query.Limit > 200 ? 20 : query.Limit;
+  sql += " LIMIT " + std::to_string(limit);
+  auto st = c.prepare(sql);
+  BindArgs(st, args);
+  std::vector<std::string> out;
+  while (st.next()) out.push_back(st.text(0));
+  return out;
+}
+
+// A shop whose names, codes, groups and attributes meet every way a word
+// can be found; no two names are equal without regard to case, so the
+// order is fixed.
+class SearchLikeFullScan : public Search {
+ protected:
+  void SetUp() override {
+    const char* kinds[] = {"Red", "Blue", "Fresh", "Big", "Mini"};
+    const char* nouns[] = {"Rice", "Soap", "Shirt", "Tea", "Kurta", "Pen"};
+    for (int i = 0; i < 60; ++i)
+      make(std::string(kinds[i % 5]) + " " + nouns[i % 6] + " " + std::to_string(i), "890" + std::to_string(i),
+           R"({"brand":")" + std::string(i % 2 ? "Tata" : "Amul") + R"(","size":")" + std::to_string(36 + i % 8) + "\"}",
+           i % 3 ? "Grocery" : "Garments");
+    for (const char* hindi : {"बड़ा चावल", "छोटा चावल", "ताज़ा दूध", "दूध अमूल", "लाल साबुन", "दू"}) make(hindi);
+    for (const char* odd : {"50% Off Pack", "500 Pack", "a_b tag", "axb tag", R"(back\slash)", "backXslash", "Éclair",
+                            "éclair tin", "ab", "Abacus", "AB Tea", "x", "Xylo", "tea", "Teacup", "TEA set", "at", "ta"})
+      make(odd);
+    Item scanned = make("Zebra Soap", "tea");
+    writeOn(st, [&](sqlite::Conn& tx) {
+      AddCode(tx, scanned.ID, "RED", "", false);
+      AddCode(tx, scanned.ID, "ab", "", false);
+    });
+    make("Pouch", "a");
+    make("Kurta Long", "", R"({"fabric":"Khadi Cotton","note":"50%_\\x"})", "Garments");
+    make("Cap", "", R"({"fabric":"Cotton"})");
+    withSizes("Polo", {{"S", "P-S"}, {"XL", "P-XL"}});
+    withSizes("Tee Shirt", {{"M", "T-M"}, {"XXL", ""}});
+  }
+};
+
+TEST_F(SearchLikeFullScan, SameRowsInTheSameOrder) {
+  std::string tenThousand(10'000, 'a'), wild(10'000, '%');
+  const std::vector<std::string> queries = {
+      // one, two and three letters, in any case
+      "a", "A", "e", "x", "X", "ab", "AB", "aB", "at", "ta", "te", "abc", "tea", "TEA", "TeA", "rEd", "red",
+      // several words, short and long, in name, group, HSN, attributes
+      "e a", "re sh", "red shirt", "SHIRT red", "  blue   soap  ", "tata 37", "grocery pen", "cotton", "khadi kurta",
+      "garments tea", "xl", "XXL", "tee m",
+      // Hindi: one and two letters, words, two words
+      "दू", "दूध", "चावल", "बड़ा चावल", "ताज़ा", "द", "ल",
+      // letters A to Z fold; others do not
+      "éclair", "ÉCLAIR", "Éclair", "é", "clair",
+      // % _ \ stand for themselves
+      "50%", "%", "%%%", "_", "a_b", "\\", R"(k\s)", "50%_\\x", "0%", "%_",
+      // codes: whole and exact, or words as any other
+      "890", "8901", "8905", "P-XL", "p-xl", "RED", "ab", "a", "T-M", "Pouch",
+      // bytes that are no text, and very long input
+      "\xff\xfe", "a\xff", "\xe0\xa4", std::string("te\0a", 4), tenThousand, wild, "tea " + tenThousand,
+  };
+  for (const auto& q : queries)
+    for (bool fold : {false, true})
+      for (int limit : {3, 20, 200}) {
+        ItemQuery iq = query(q, fold);
+        iq.Limit = limit;
+        auto want = readOn(st, [&](sqlite::Conn& c) { return fullScan(c, iq); });
+        EXPECT_EQ(names(iq), want) << "q=" << q.substr(0, 40) << " fold=" << fold << " limit=" << limit;
+      }
+}
+
+TEST_F(SearchLikeFullScan, WordsWithGroupAndAttributes) {
+  std::string grocery = readOn(st, [&](sqlite::Conn& c) {
+    return *c.oneText("SELECT id FROM item_groups WHERE name = 'Grocery'");
+  });
+  struct Case {
+    std::string q, group;
+    std::map<std::string, std::string> attrs;
+  } cases[] = {
+      {"red", grocery, {}},
+      {"r", grocery, {{"brand", "Tata"}}},
+      {"shirt", "", {{"brand", "Amul"}, {"size", "38"}}},
+      {"soap tata", grocery, {{"size", "37"}}},
+      {"e", "", {{"brand", "Tata"}}},
+      {"", grocery, {{"brand", "Amul"}}},
+  };
+  for (const auto& c : cases) {
+    ItemQuery iq = query(c.q);
+    iq.GroupID = c.group;
+    iq.Attrs = c.attrs;
+    auto want = readOn(st, [&](sqlite::Conn& conn) { return fullScan(conn, iq); });
+    EXPECT_FALSE(want.empty()) << c.q;
+    EXPECT_EQ(names(iq), want) << c.q;
+  }
+}
+
+// More rows hold a word than the search tests first: the first rows in
+// rank order settle the answer when enough of them pass, and when the
+// filters pass too few of them every row is tested.
+TEST_F(Search, ManyRowsHoldingAWord) {
+  std::string late = writeOn(st, [&](sqlite::Conn& tx) {
+    std::string g = GroupByName(tx, "general", "Late");
+    for (int i = 0; i < 700; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%s Tea %03d", i % 2 ? "Green" : "Black", i);
+      tx.exec(
+          "INSERT INTO items(id, sector, name, grp, group_id, attrs, price, active, created_at, updated_at)"
+          " VALUES (?, 'general', ?, ?, ?, ?, 100, ?, 't', 't')",
+          "m" + std::to_string(i), std::string(name), i >= 650 ? "Late" : "", i >= 650 ? std::optional<std::string>(g) : std::nullopt,
+          i % 7 ? "{}" : R"({"pack":"Tin"})", i % 5 ? 1 : 0);
+    }
+    // Parents found only through a variant's name or code.
+    for (int i = 0; i < 300; ++i) {
+      std::string pid = "p" + std::to_string(i), n = std::to_string(1000 + i);
+      tx.exec(
+          "INSERT INTO items(id, sector, name, price, created_at, updated_at) VALUES (?, 'general', ?, 100, 't', 't')",
+          pid, "Pot " + n);
+      tx.exec(
+          "INSERT INTO items(id, sector, name, barcode, parent_id, active, price, created_at, updated_at)"
+          " VALUES (?, 'general', ?, ?, ?, ?, 100, 't', 't')",
+          "c" + std::to_string(i), "Pot " + n + " (Teal)", "POT" + n, pid, i % 9 ? 1 : 0);
+    }
+    return g;
+  });
+  make("tea", "", "{}", "");
+  make("Teapot", "TEA");
+  struct Case {
+    std::string q, group;
+    std::map<std::string, std::string> attrs;
+    int limit;
+  } cases[] = {
+      {"tea", "", {}, 20},          {"tea", "", {}, 200},       {"TEA", "", {}, 5},
+      {"green tea", "", {}, 20},    {"tea 6", "", {}, 20},      {"tea", late, {}, 20},
+      {"tea", "", {{"pack", "Tin"}}, 200}, {"black 69", late, {}, 20}, {"tea", "", {{"pack", "Box"}}, 20},
+      {"tea", late, {{"pack", "Tin"}}, 5}, {"tea", late, {}, 3}, {"teal", "", {}, 20}, {"teal", "", {}, 200},
+      {"pot 12", "", {}, 5}, {"POT1005", "", {}, 20}, {"(teal)", "", {}, 3},
+  };
+  for (const auto& c : cases)
+    for (bool fold : {false, true}) {
+      ItemQuery iq = query(c.q, fold);
+      iq.GroupID = c.group;
+      iq.Attrs = c.attrs;
+      iq.Limit = c.limit;
+      auto want = readOn(st, [&](sqlite::Conn& conn) { return fullScan(conn, iq); });
+      EXPECT_EQ(names(iq), want) << c.q << " " << c.group << " " << c.limit << " " << fold;
+    }
+}
+
+// Words of one or two letters over more items than the search reads in
+// name order at first: a word that few items hold, late in name order,
+// in any case, in Hindi, or held by no item while a code equals it.
+TEST_F(Search, ShortWordsThatFewItemsHold) {
+  writeOn(st, [&](sqlite::Conn& tx) {
+    for (int i = 0; i < 2300; ++i) {
+      std::string name = "Bulk " + std::to_string(10000 + i);
+      std::string attrs = "{}";
+      if (i % 400 == 7) name = "Zinc QX " + std::to_string(i);
+      if (i % 500 == 9) name = "Zoo दूध " + std::to_string(i);
+      if (i % 600 == 11) attrs = R"({"note":"éq"})";
+      if (i == 2299) name = "qx";
+      tx.exec(
+          "INSERT INTO items(id, sector, name, hsn, attrs, price, active, created_at, updated_at)"
+          " VALUES (?, 'general', ?, ?, ?, 100, ?, 't', 't')",
+          "s" + std::to_string(i), name, i % 900 == 5 ? "QX9" : "", attrs, i % 400 == 407 % 400 && i > 1000 ? 0 : 1);
+    }
+  });
+  make("Pail", "zq");
+  for (const std::string q : {"qx", "QX", "q", "x9", "दू", "ध", "zq", "jj", "é", "éq", "É", "z q", "qx 7", "0 5"})
+    for (int limit : {3, 20, 200})
+      for (bool fold : {false, true}) {
+        ItemQuery iq = query(q, fold);
+        iq.Limit = limit;
+        auto want = readOn(st, [&](sqlite::Conn& conn) { return fullScan(conn, iq); });
+        EXPECT_EQ(names(iq), want) << q << " " << limit << " " << fold;
+      }
+}
+
+// The word index is kept by the database itself, so every way items are
+// written, changed or removed keeps the search right.
+TEST_F(Search, EveryWriteKeepsTheWordsFound) {
+  Item it = make("Plain Mug", "", R"({"colour":"Teal"})", "Kitchen");
+  auto found = [&](const std::string& q) { return names(query(q)); };
+  const std::vector<std::string> mug{"Plain Mug"};
+  EXPECT_EQ(found("teal"), mug);
+  EXPECT_EQ(found("kitchen"), mug);
+
+  it.Name = "Glass Tumbler";
+  it.Attrs = R"({"colour":"Amber"})";
+  Item saved = writeOn(st, [&](sqlite::Conn& tx) { return UpdateItem(tx, "general", it); });
+  const std::vector<std::string> tumbler{"Glass Tumbler"};
+  EXPECT_EQ(found("plain"), std::vector<std::string>{});
+  EXPECT_EQ(found("teal"), std::vector<std::string>{});
+  EXPECT_EQ(found("tumbler"), tumbler);
+  EXPECT_EQ(found("amber"), tumbler);
+
+  // a group renamed rewrites its items' group path
+  ItemGroup g = readOn(st, [&](sqlite::Conn& c) { return ItemGroups(c, "general"); }).at(0);
+  g.Name = "Crockery";
+  writeOn(st, [&](sqlite::Conn& tx) { return SaveItemGroup(tx, "general", g); });
+  EXPECT_EQ(found("crockery"), tumbler);
+  EXPECT_EQ(found("kitchen"), std::vector<std::string>{});
+
+  // a writer that goes straight to the table
+  writeOn(st, [&](sqlite::Conn& tx) {
+    tx.exec("UPDATE items SET hsn = '7013', attrs = '{\"maker\":\"Borosil\"}' WHERE id = ?", saved.ID);
+  });
+  EXPECT_EQ(found("borosil 7013"), tumbler);
+  EXPECT_EQ(found("amber"), std::vector<std::string>{});
+
+  writeOn(st, [&](sqlite::Conn& tx) { store::ClearData(tx, "all"); });
+  EXPECT_EQ(found("tumbler"), std::vector<std::string>{});
+  EXPECT_EQ(readOn(st, [&](sqlite::Conn& c) { return *c.oneInt("SELECT count(*) FROM item_texts"); }), 0);
+  make("Glass Tumbler");
+  EXPECT_EQ(found("tumbler"), tumbler);
+  writeOn(st, [&](sqlite::Conn& tx) {
+    tx.execScript("INSERT INTO item_words(item_words, rank) VALUES ('integrity-check', 1)");
+  });
 }
 
 TEST_F(Search, StockRowsSumOpeningAndSignedLines) {

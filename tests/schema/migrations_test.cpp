@@ -121,7 +121,7 @@ class Migrations : public schematest::TempDb {
 TEST_F(Migrations, NewDatabaseHoldsExactlyTheSeedRows) {
   auto db = open();
   Migrate(*db);
-  EXPECT_EQ(userVersion(*db), 37);
+  EXPECT_EQ(userVersion(*db), 38);
   EXPECT_EQ(q(*db, kGroupsSql), kAccountGroups);
   EXPECT_EQ(q(*db, kAccountsSql), kAccounts);
   EXPECT_EQ(q(*db, kUsersSql), kUsers);
@@ -131,11 +131,14 @@ TEST_F(Migrations, NewDatabaseHoldsExactlyTheSeedRows) {
       EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << t;
       EXPECT_LE(std::abs(std::stoll(q(*db, "SELECT unixepoch('now') - unixepoch('" + t + "')")[0])), 60) << t;
     }
-  // The settings hold only the mark of the data step; every other table starts empty.
+  // The settings hold only the mark of the data step; every other table
+  // starts empty, but for the word index's own bookkeeping tables.
   EXPECT_EQ(q(*db, "SELECT key, value FROM settings"), Rows{"entry_gst_split|1"});
+  EXPECT_EQ(q(*db, "SELECT count(*) FROM item_words"), Rows{"0"});
   for (const auto& t : q(*db,
-                         "SELECT name FROM sqlite_master WHERE type = 'table' "
-                         "AND name NOT IN ('account_groups', 'accounts', 'users', 'settings')"))
+                         "SELECT name FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%' "
+                         "AND name NOT IN ('account_groups', 'accounts', 'users', 'settings') "
+                         "AND name NOT LIKE 'item\\_words\\_%' ESCAPE '\\'"))
     EXPECT_EQ(q(*db, "SELECT count(*) FROM " + t), Rows{"0"}) << t;
 }
 
@@ -149,14 +152,14 @@ TEST_P(FromEveryVersion, ReachesTheCurrentSchema) {
   Migrate(*fresh);
   auto db = at(GetParam());
   Migrate(*db);
-  EXPECT_EQ(userVersion(*db), 37);
+  EXPECT_EQ(userVersion(*db), 38);
   EXPECT_EQ(q(*db, kSchemaSql), q(*fresh, kSchemaSql));
   EXPECT_EQ(q(*db, kGroupsSql), kAccountGroups);
   EXPECT_EQ(q(*db, kAccountsSql), kAccounts);
   EXPECT_EQ(q(*db, kUsersSql), kUsers);
 }
 
-INSTANTIATE_TEST_SUITE_P(Schema, FromEveryVersion, ::testing::Range(0, 37));
+INSTANTIATE_TEST_SUITE_P(Schema, FromEveryVersion, ::testing::Range(0, 38));
 
 // Rows written by an older version and what the migrations make of them.
 struct Upgrade {
@@ -300,6 +303,15 @@ const std::vector<Upgrade>& upgrades() {
        {{"SELECT id, name, system, rcm FROM accounts WHERE id IN ('my_adv', 'gst_advance', 'rcm_payable') ORDER BY id",
          {"gst_advance|Tax on Advances Received (auto)|1|0", "my_adv|TAX ON ADVANCES RECEIVED|0|0",
           "rcm_payable|Reverse charge|0|0"}}}},
+      {"ItemTextIsIndexed", 37,
+       "INSERT INTO items(id, sector, name, grp, hsn, attrs, price, created_at, updated_at) VALUES"
+       " ('w1', 'general', 'Cotton Kurta', 'Garments', '6109', '{\"brand\":\"Khadi\",\"size\":42}', 100, 't', 't'),"
+       " ('w2', 'general', 'Soap', '', '', 'not json', 100, 't', 't');\n",
+       {{"SELECT item_id, body FROM item_texts ORDER BY item_id",
+         {"w1|Cotton Kurta\nGarments\n6109\nKhadi\n42\n\n", "w2|Soap\n\n\nnot json\n\n"}},
+        {"SELECT t.item_id FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH '\"KHAD\"'",
+         {"w1"}},
+        {"INSERT INTO item_words(item_words, rank) VALUES ('integrity-check', 1)", {}}}},
   };
   return u;
 }
@@ -310,7 +322,7 @@ TEST_P(Upgrades, RewriteOldRows) {
   const Upgrade& u = upgrades()[GetParam()];
   auto db = at(u.at, u.rows);
   Migrate(*db);
-  EXPECT_EQ(userVersion(*db), 37);
+  EXPECT_EQ(userVersion(*db), 38);
   for (const auto& [sql, want] : u.want) EXPECT_EQ(q(*db, sql), want) << sql;
 }
 
@@ -323,7 +335,7 @@ TEST_F(Migrations, AnExistingTaxAccountIdDoesNotStopTheUpgrade) {
     c.exec("INSERT INTO accounts(id, name, group_id, created_at) VALUES ('igst_out', 'Old IGST', 'duties', 't')");
   });
   ASSERT_NO_THROW(Migrate(*db));
-  EXPECT_EQ(userVersion(*db), 37);
+  EXPECT_EQ(userVersion(*db), 38);
   EXPECT_EQ(q(*db, "SELECT name, system FROM accounts WHERE id = 'igst_out'"), Rows{"Old IGST|0"});
   EXPECT_EQ(q(*db, "SELECT count(*) FROM accounts WHERE id IN ('cgst_in', 'sgst_in', 'igst_in', 'cgst_out', "
                    "'sgst_out', 'igst_out', 'tds_payable', 'tds_receivable')"),
@@ -346,13 +358,13 @@ TEST_F(Migrations, AFailingMigrationLeavesNothingHalfDoneAndRunsAgainLater) {
            "VALUES ('direct_expenses', 'Direct Expenses', 'expense', 1, 1, 91)");
   });
   Migrate(*db);
-  EXPECT_EQ(userVersion(*db), 37);
+  EXPECT_EQ(userVersion(*db), 38);
   EXPECT_EQ(q(*db, "SELECT count(*) FROM accounts"), Rows{"41"});
 }
 
 // An up-to-date file, and one a newer version made, are not written to.
 TEST_F(Migrations, CurrentAndNewerFilesAreNotTouched) {
-  for (int v : {37, 40}) {
+  for (int v : {38, 40}) {
     SCOPED_TRACE(v);
     const std::string name = "v" + std::to_string(v) + ".db";
     {

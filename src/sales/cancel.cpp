@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
+#include "sales/pricing.h"
 #include "sales/sale.h"
 
 namespace zlm::sales {
@@ -20,17 +21,6 @@ using sqlite::Conn;
 namespace {
 
 constexpr std::size_t kMaxCancelNote = 200;
-
-std::string money(Money m) {
-  std::string sign = m < 0 ? "-" : "";
-  Money a = m < 0 ? -m : m;
-  return sign + core::format("%d.%02d", a / 100, a % 100);
-}
-
-// The series-number of a voucher for a message; empty when it cannot be read.
-std::string numberOf(Conn& tx, std::string_view id) {
-  return tx.oneText("SELECT series || '-' || bill_no FROM sales WHERE id = ?", id).value_or("");
-}
 
 // Gives a source back the stock its lines moved before it was made into the
 // voucher being cancelled; what was made into the source in turn stays still,
@@ -84,7 +74,7 @@ void cancelOne(Conn& tx, std::string_view id, bool exchangeHalf, const std::stri
     throw InvalidError(core::format("%s is a stock audit. To take it back, open Stock audit and undo it there.", no));
   if (!cancelled.empty()) throw InvalidError(core::format("%s is already cancelled", no));
   if (!convertedTo.empty()) {
-    std::string other = numberOf(tx, convertedTo);
+    std::string other = labelOf(tx, convertedTo);
     throw InvalidError(core::format("%s is already made into %s. Cancel %s first.", no, other, other));
   }
   if (auto ret = tx.oneText("SELECT series || '-' || bill_no FROM sales WHERE return_of = ? AND cancelled = '' "

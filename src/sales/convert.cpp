@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
+#include "sales/pricing.h"
 #include "sales/sale.h"
 
 namespace zlm::sales {
@@ -22,11 +23,6 @@ namespace {
 int classRank(std::string_view vtype) {
   std::string_view c = voucherClass(vtype);
   return c == "order" ? 0 : c == "challan" ? 1 : 2;
-}
-
-// The series-number of a voucher; empty when it is gone.
-std::string labelOf(Conn& tx, std::string_view id) {
-  return tx.oneText("SELECT series || '-' || bill_no FROM sales WHERE id = ?", id).value_or("");
 }
 
 std::string mobileOf(Conn& tx, std::string_view partyID) {

@@ -53,11 +53,6 @@ StoredHead storedHead(Conn& tx, std::string_view id) {
   return h;
 }
 
-// The series-number of another voucher for a message; empty when it is gone.
-std::string labelOf(Conn& tx, std::string_view id) {
-  return tx.oneText("SELECT series || '-' || bill_no FROM sales WHERE id = ?", id).value_or("");
-}
-
 // Refuses an edit that would keep fewer of an item than its standing
 // returns already took back (amount-only returns move no goods and do not
 // count).

@@ -1,6 +1,7 @@
 #pragma once
 // The steps a new voucher and an edited one share, for this library alone:
-// pricing the posted voucher and writing its lines and payments.
+// pricing the posted voucher and writing its lines and payments, and how
+// refusals write money and name vouchers.
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ namespace zlm::sales {
 
 // Money as messages show it: rupees, a point and two digits of paise.
 std::string money(Money m);
+// The series-number of a voucher as messages name it; empty when it is gone.
+std::string labelOf(sqlite::Conn& q, std::string_view id);
 
 // The facts of an item that pricing reads, with its codes and MRP for the
 // line writer (read again there once the voucher has changed the item).

@@ -32,6 +32,10 @@ std::string money(Money m) {
   return sign + core::format("%d.%02d", a / 100, a % 100);
 }
 
+std::string labelOf(Conn& q, std::string_view id) {
+  return q.oneText("SELECT series || '-' || bill_no FROM sales WHERE id = ?", id).value_or("");
+}
+
 namespace {
 
 std::optional<ItemFacts> itemFacts(Conn& tx, std::string_view id) {

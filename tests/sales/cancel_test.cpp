@@ -16,6 +16,7 @@ namespace zlm::sales {
 namespace {
 
 using testing::bill;
+using testing::forParty;
 using testing::contextFor;
 using testing::line;
 
@@ -86,12 +87,6 @@ SaleInput paidBill(const std::string& id, const std::string& mobile = "") {
   SaleInput in = bill(id, {line("soap", 10, 5000)});
   in.Party.Mobile = mobile;
   in.Payments.push_back({"cash", 50000});
-  return in;
-}
-
-SaleInput forParty(std::string id, std::vector<SaleLineInput> lines) {
-  SaleInput in = bill(std::move(id), std::move(lines));
-  in.Party.Mobile = "9876543210";
   return in;
 }
 

@@ -15,14 +15,9 @@ namespace zlm::sales {
 namespace {
 
 using testing::bill;
+using testing::forParty;
 using testing::contextFor;
 using testing::line;
-
-SaleInput forParty(std::string id, std::vector<SaleLineInput> lines, std::string mobile = "9876543210") {
-  SaleInput in = bill(std::move(id), std::move(lines));
-  in.Party.Mobile = std::move(mobile);
-  return in;
-}
 
 TEST(CanConvert, OnlyUpwardsOnOneSide) {
   struct Case {

@@ -77,4 +77,12 @@ inline sales::SaleInput bill(std::string id, std::vector<sales::SaleLineInput> l
   return in;
 }
 
+// A bill for the customer with the mobile.
+inline sales::SaleInput forParty(std::string id, std::vector<sales::SaleLineInput> lines,
+                                 std::string mobile = "9876543210") {
+  sales::SaleInput in = bill(std::move(id), std::move(lines));
+  in.Party.Mobile = std::move(mobile);
+  return in;
+}
+
 }  // namespace zlm::testing

@@ -10,8 +10,8 @@
 namespace zlm::print {
 namespace {
 
-using testing::LyingPNG;
-using testing::SolidPNG;
+using zlm::testing::LyingPNG;
+using zlm::testing::SolidPNG;
 
 std::vector<std::string> mediaBoxes(const std::string& pdf) {
   std::vector<std::string> out;

@@ -55,9 +55,10 @@ function(zlm_library folder)
 endfunction()
 
 # What every test program shares. Test code is compiled without optimisation
-# and with full debug information: it is glue around the libraries (which
-# keep the build type's), optimising it took half of all build time, and a
-# failing test is where a debugger is wanted.
+# and with line tables: it is glue around the libraries (which keep the build
+# type's), optimising it took half of all build time, and line tables name
+# the file and line of a failure's backtrace and of a sanitizer's report
+# (full debug information cost a tenth more of the compile time).
 function(zlm_test_setup)
   find_package(GTest REQUIRED)
   add_library(zlm_test_options INTERFACE)

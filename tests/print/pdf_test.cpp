@@ -10,8 +10,8 @@
 namespace zlm::print {
 namespace {
 
-using zlm::testing::LyingPNG;
-using zlm::testing::SolidPNG;
+using testing::LyingPNG;
+using testing::SolidPNG;
 
 std::vector<std::string> mediaBoxes(const std::string& pdf) {
   std::vector<std::string> out;

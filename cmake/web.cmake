@@ -19,10 +19,13 @@ foreach(name IN LISTS ZLM_WEB_FILES)
   endif()
 endforeach()
 
+# node_modules is shared by every build folder of the checkout: a copy of the
+# lock file it was installed from lets a second build folder (the sanitizer
+# build) skip a reinstall of the same packages.
 set(web_npm_stamp ${CMAKE_BINARY_DIR}/web-npm-ci.stamp)
 add_custom_command(
   OUTPUT ${web_npm_stamp}
-  COMMAND ${ZLM_NPM} ci --no-audit --no-fund --loglevel=error
+  COMMAND sh -c "cmp -s package-lock.json node_modules/.zlm-installed-lock || { ${ZLM_NPM} ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.zlm-installed-lock; }"
   COMMAND ${CMAKE_COMMAND} -E touch ${web_npm_stamp}
   DEPENDS ${ZLM_WEB_SRC}/package.json ${ZLM_WEB_SRC}/package-lock.json
   WORKING_DIRECTORY ${ZLM_WEB_SRC}

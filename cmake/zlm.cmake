@@ -1,3 +1,25 @@
+# Unity builds: the sources of one library or test program are compiled a
+# batch at a time as one translation unit, so the templates they share
+# (nlohmann's JSON above all, GoogleTest's assertions) are instantiated and
+# compiled once per batch instead of once per file; that halves the CPU time
+# of a build. Names at file scope (anonymous namespaces, static functions)
+# must therefore be unique within a folder. ZLM_UNITY=OFF compiles file by
+# file, which is quicker when editing one file over and over.
+option(ZLM_UNITY "Compile each library and test program in batches of files" ON)
+set(ZLM_UNITY_BATCH 8 CACHE STRING "Files per translation unit of a unity build")
+
+function(zlm_unity target)
+  if(ZLM_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZLM_UNITY_BATCH})
+    # A .cpp included into a batch counts, for GCC, as a header: a class of
+    # its own holding a type of its anonymous namespace would be reported as
+    # a header's fault, which it is not.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 # zlm_library(<folder> [DEPS <zlm folders or targets>...] [PRIVATE <targets>...] [EXCLUDE <files>...])
 # Builds src/<folder>/*.cpp into the static library zlm_<folder>.
 # A name in DEPS that is a folder of ours links zlm_<name>; anything else links as given.
@@ -8,6 +30,7 @@ function(zlm_library folder)
     list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/src/${folder}/${ex})
   endforeach()
   add_library(zlm_${folder} STATIC ${sources})
+  zlm_unity(zlm_${folder})
   # Each library publishes only its own folder: "#include "<folder>/x.h""
   # resolves through a link in an include root of its own, so a header of a
   # library that is not declared as a dependency is not found.
@@ -32,13 +55,14 @@ function(zlm_library folder)
 endfunction()
 
 # What every test program shares. Test code is compiled without optimisation
-# and with full debug information: it is glue around the libraries (which
-# keep the build type's), optimising it took half of all build time, and a
-# failing test is where a debugger is wanted.
+# and with line tables: it is glue around the libraries (which keep the build
+# type's), optimising it took half of all build time, and line tables name
+# the file and line of a failure's backtrace and of a sanitizer's report
+# (full debug information cost a tenth more of the compile time).
 function(zlm_test_setup)
   find_package(GTest REQUIRED)
   add_library(zlm_test_options INTERFACE)
-  target_compile_options(zlm_test_options INTERFACE -O0 -g)
+  target_compile_options(zlm_test_options INTERFACE -O0 -g1)
   target_compile_definitions(zlm_test_options INTERFACE
     ZLM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZLM_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_link_libraries(zlm_test_options INTERFACE GTest::gtest GTest::gmock GTest::gtest_main)
@@ -58,6 +82,7 @@ function(zlm_test_folder folder)
     include(${CMAKE_SOURCE_DIR}/tests/${folder}/deps.cmake)
   endif()
   add_executable(test_${folder} ${sources})
+  zlm_unity(test_${folder})
   target_include_directories(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   if(TARGET zlm_${folder})
     target_link_libraries(test_${folder} PRIVATE zlm_${folder})

@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/fmt.h"
+#include "users/checks.h"
 #include "masks/masks.h"
 #include "sales/checks.h"
 #include "sales/sale.h"
@@ -22,7 +23,7 @@ namespace {
 using core::DeniedError;
 using sqlite::Conn;
 
-constexpr const char* kNotAllowed = "You are not allowed to do this. Ask the owner.";
+using users::kNotAllowed;
 
 std::vector<std::string> tagFieldsOf(const masks::Mask* mask) {
   std::vector<std::string> out;

@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/fmt.h"
+#include "users/checks.h"
 #include "core/log.h"
 #include "sales/lists.h"
 
@@ -23,7 +24,7 @@ namespace {
 using sales::SaleSummary;
 using sqlite::Conn;
 
-constexpr const char* kNotAllowed = "You are not allowed to do this. Ask the owner.";
+using users::kNotAllowed;
 
 // The ten bill-type voucher types a list may show.
 const std::vector<std::string> kBillTypes = {"sale",        "sale_order",          "sale_challan",

@@ -60,12 +60,12 @@ std::string lookupText(const auto& table, std::string_view key) {
 }
 
 // The sentence for a request body whose value has the wrong type.
-[[noreturn]] void unreadable() {
+[[noreturn]] void voucherBodyUnreadable() {
   throw core::InvalidError("The request could not be read. Please try again.");
 }
 
-std::string textOf(const Json& v) {
-  if (!v.is_string()) unreadable();
+std::string voucherText(const Json& v) {
+  if (!v.is_string()) voucherBodyUnreadable();
   return v.get<std::string>();
 }
 
@@ -78,11 +78,11 @@ int effectOf(const Json& v) {
   if (v.is_number_integer()) {
     return static_cast<int>(std::clamp<int64_t>(v.get<int64_t>(), INT32_MIN, INT32_MAX));
   }
-  unreadable();
+  voucherBodyUnreadable();
 }
 
 bool flagOf(const Json& v) {
-  if (!v.is_boolean()) unreadable();
+  if (!v.is_boolean()) voucherBodyUnreadable();
   return v.get<bool>();
 }
 
@@ -96,7 +96,7 @@ std::optional<Json> parseStored(std::string_view text) {
   }
 }
 
-std::string trimUpper(std::string_view s) { return core::toUpper(core::trimSpace(s)); }
+std::string upperTrimmed(std::string_view s) { return core::toUpper(core::trimSpace(s)); }
 
 std::string crlfToLf(std::string_view s) {
   std::string out;
@@ -225,10 +225,10 @@ Json voucherSettingsJson(const VoucherSettings& v) {
 VoucherSetting voucherSettingFromJson(const Json& j) {
   VoucherSetting v;
   if (j.is_null()) return v;
-  if (!j.is_object()) unreadable();
+  if (!j.is_object()) voucherBodyUnreadable();
   for (const auto& [k, val] : j.items()) {
     if (val.is_null()) continue;
-    if (core::equalFold(k, "series")) v.Series = textOf(val);
+    if (core::equalFold(k, "series")) v.Series = voucherText(val);
     else if (core::equalFold(k, "stock")) v.Stock = effectOf(val);
     else if (core::equalFold(k, "ledger")) v.Ledger = effectOf(val);
     else if (core::equalFold(k, "off")) v.Off = flagOf(val);
@@ -239,7 +239,7 @@ VoucherSetting voucherSettingFromJson(const Json& j) {
 VoucherSettings voucherSettingsFromJson(const Json& j) {
   VoucherSettings out;
   if (j.is_null()) return out;
-  if (!j.is_object()) unreadable();
+  if (!j.is_object()) voucherBodyUnreadable();
   for (const auto& [type, val] : j.items()) out[type] = voucherSettingFromJson(val);
   return out;
 }
@@ -285,7 +285,7 @@ VoucherSettings normalizeVoucherSettings(const VoucherSettings& given, std::stri
       v.Off = voucherOffByDefault(type, sector);
     }
     if (type == "sale" || type == "purchase") v.Off = false;
-    v.Series = trimUpper(v.Series);
+    v.Series = upperTrimmed(v.Series);
     if (!seriesPattern().matches(v.Series))
       throw core::InvalidError("Bill series must be 1 to 10 letters or digits (for example SL)");
     if (contains(taken, v.Series))
@@ -322,17 +322,17 @@ Json statusesJson(const std::vector<StatusDef>& list) {
 std::vector<StatusDef> statusesFromJson(const Json& j) {
   std::vector<StatusDef> out;
   if (j.is_null()) return out;
-  if (!j.is_array()) unreadable();
+  if (!j.is_array()) voucherBodyUnreadable();
   for (const auto& item : j) {
     StatusDef s;
     if (!item.is_null()) {
-      if (!item.is_object()) unreadable();
+      if (!item.is_object()) voucherBodyUnreadable();
       for (const auto& [k, val] : item.items()) {
         if (val.is_null()) continue;
-        if (core::equalFold(k, "id")) s.ID = textOf(val);
-        else if (core::equalFold(k, "name")) s.Name = textOf(val);
-        else if (core::equalFold(k, "color")) s.Color = textOf(val);
-        else if (core::equalFold(k, "msg")) s.Msg = textOf(val);
+        if (core::equalFold(k, "id")) s.ID = voucherText(val);
+        else if (core::equalFold(k, "name")) s.Name = voucherText(val);
+        else if (core::equalFold(k, "color")) s.Color = voucherText(val);
+        else if (core::equalFold(k, "msg")) s.Msg = voucherText(val);
         else if (core::equalFold(k, "quiet")) s.Quiet = flagOf(val);
       }
     }

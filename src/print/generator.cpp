@@ -19,7 +19,7 @@ bool isGulf(std::string_view country) {
   return c == "AE" || c == "SA" || c == "QA" || c == "KW" || c == "OM" || c == "BH";
 }
 
-std::vector<std::string> splitLines(std::string_view text) {
+std::vector<std::string> nonEmptyLines(std::string_view text) {
   std::vector<std::string> out;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -117,7 +117,7 @@ View build(const Invoice& inv, const Options& o) {
   // 5. Shop block.
   v.ShopName = inv.Shop.Name;
   if (!o.Hide.ShopAddress)
-    for (auto& l : splitLines(core::trimSpace(inv.Shop.Address))) v.ShopLines.push_back(l);
+    for (auto& l : nonEmptyLines(core::trimSpace(inv.Shop.Address))) v.ShopLines.push_back(l);
   if (!o.Hide.ShopContact) {
     std::string contact = joinNonEmpty(kSep, {inv.Shop.Phone, inv.Shop.Email});
     if (!contact.empty()) v.ShopLines.push_back(contact);
@@ -268,7 +268,7 @@ View build(const Invoice& inv, const Options& o) {
   if (lang == "en" && !thermal) v.Words = amountInWords(inv.Total, inv.Currency);
   if (taxed && inv.Inclusive && inv.Tax > 0 && !thermal) v.Note = fillText(L("incl_note"), tax);
   if (!o.Hide.Notes) v.Remarks = inv.Remarks;
-  if (o.Terms) v.Terms = splitLines(core::trimSpace(inv.Terms));
+  if (o.Terms) v.Terms = nonEmptyLines(core::trimSpace(inv.Terms));
   if (!purchase && !isReturn) v.Thanks = L("thanks");
   v.ForShop = fillText(L("for"), inv.Shop.Name);
   // 22.

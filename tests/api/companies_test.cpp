@@ -19,8 +19,8 @@ using http::answer;
 using testing::TempStore;
 namespace {
 
-constexpr const char* kHere = "127.0.0.1:50000";
-constexpr const char* kPhone = "192.168.1.20:50000";
+constexpr const char* kOnThisComputer = "127.0.0.1:50000";
+constexpr const char* kOnAPhone = "192.168.1.20:50000";
 
 struct Companies : ::testing::Test {
   TempStore db;
@@ -58,7 +58,7 @@ struct Companies : ::testing::Test {
   }
 
   Answer call(const std::string& method, const std::string& target, const std::string& body = "",
-              const std::string& addr = kHere) {
+              const std::string& addr = kOnThisComputer) {
     Request q = Request::make(method, target, body);
     q.remoteAddr = addr;
     return answer(h, q);
@@ -73,11 +73,11 @@ nlohmann::ordered_json body(const Answer& a) { return nlohmann::ordered_json::pa
 
 TEST_F(Companies, OtherDevicesListButCannotMakeOrOpen) {
   setUpShop();
-  Answer a = call("GET", "/api/companies", "", kPhone);
+  Answer a = call("GET", "/api/companies", "", kOnAPhone);
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(body(a)["here"], false);
   for (const char* path : {"/api/companies", "/api/companies/main/open"}) {
-    a = call("POST", path, "", kPhone);
+    a = call("POST", path, "", kOnAPhone);
     EXPECT_EQ(a.status, 403) << path;
     EXPECT_EQ(a.body,
               "{\"error\":\"Companies can be made and opened only on the main computer.\",\"code\":\"main_only\"}\n");

@@ -14,11 +14,11 @@ using core::Json;
 using testapp::App;
 using testapp::json;
 
-struct Shop {
+struct ItemShop {
   App app;
   std::string owner, clerk, adder;
 
-  Shop() {
+  ItemShop() {
     app.ownerPIN("1111");
     users::Perms editor = users::Perms::defaultStaff();
     editor.editItems = editor.newItems = true;  // but no seeCost
@@ -43,7 +43,7 @@ struct Shop {
 };
 
 TEST(ItemRoutes, CostStaysHiddenAndStoredWithoutTheRight) {
-  Shop s;
+  ItemShop s;
   auto made = s.call(s.owner, "POST", "/api/items",
                      R"({"name":"Ghee","cost":40000,"price":50000,"opening":[{"qty":2,"rate":39000}]})");
   ASSERT_EQ(made.status, 201) << made.body;
@@ -75,7 +75,7 @@ TEST(ItemRoutes, CostStaysHiddenAndStoredWithoutTheRight) {
 }
 
 TEST(ItemRoutes, SearchAnswersTwelveUnlessALimitIsGiven) {
-  Shop s;
+  ItemShop s;
   for (int i = 0; i < 30; ++i)
     ASSERT_EQ(s.call(s.owner, "POST", "/api/items", R"({"name":"Pen )" + std::to_string(i) + R"("})").status, 201);
   struct Case {
@@ -87,7 +87,7 @@ TEST(ItemRoutes, SearchAnswersTwelveUnlessALimitIsGiven) {
 }
 
 TEST(ItemRoutes, UsersWithoutTheEditRightOnlyAddAttributes) {
-  Shop s;
+  ItemShop s;
   ASSERT_EQ(s.call(s.owner, "PUT", "/api/item-attrs", R"([{"id":"brand","name":"Brand","options":["Tata"]}])").status, 200);
   struct Case {
     const char* body;
@@ -110,7 +110,7 @@ TEST(ItemRoutes, UsersWithoutTheEditRightOnlyAddAttributes) {
 }
 
 TEST(ItemRoutes, PhotosUploadServeAndRefuse) {
-  Shop s;
+  ItemShop s;
   std::string id = json(s.call(s.owner, "POST", "/api/items", R"({"name":"Saree"})"))["id"];
   std::string full = testing::jpegOf(800, 600), thumb = testing::jpegOf(200, 150);
   auto body = [](const std::string& f, const std::string& t) {
@@ -155,7 +155,7 @@ TEST(ItemRoutes, PhotosUploadServeAndRefuse) {
 }
 
 TEST(ItemRoutes, SampleItemsComeOnceWithTheFirstSetup) {
-  Shop s;
+  ItemShop s;
   masks::Registry all = masks::Load();
   int64_t samples = static_cast<int64_t>(all.Get("general")->DemoItems.size());
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM items WHERE sector = 'general' AND parent_id = ''"), samples);

@@ -16,14 +16,14 @@ using namespace std::chrono_literals;
 using Check = PinTries::Check;
 using Result = PinTries::Result;
 
-struct ClockScope {
+struct PinClockScope {
   core::FakeClock fc{core::clock().now()};
-  ClockScope() { core::setClock(&fc); }
-  ~ClockScope() { core::setClock(nullptr); }
+  PinClockScope() { core::setClock(&fc); }
+  ~PinClockScope() { core::setClock(nullptr); }
 };
 
 TEST(PinTries, FailedLocksAtTheFifthMissForItsLength) {
-  ClockScope clk;
+  PinClockScope clk;
   for (auto [lock, want] : {std::pair{core::Duration::zero(), core::Duration(60s)}, {core::Duration(15min), core::Duration(15min)}}) {
     PinTries t(lock);
     EXPECT_EQ(t.lockLength(), want);
@@ -38,7 +38,7 @@ TEST(PinTries, FailedLocksAtTheFifthMissForItsLength) {
 }
 
 TEST(PinTries, OldMissesExpireAndFinishedEntriesGo) {
-  ClockScope clk;
+  PinClockScope clk;
   PinTries t;
   for (int i = 0; i < 4; ++i) t.failed("a");
   clk.fc.advance(60s);
@@ -52,7 +52,7 @@ TEST(PinTries, OldMissesExpireAndFinishedEntriesGo) {
 }
 
 TEST(PinTries, AttemptSkipsTheCheckWhileLockedAndCountsNothingOnErrors) {
-  ClockScope clk;
+  PinClockScope clk;
   PinTries t;
   int checks = 0;
   auto wrong = [&] {
@@ -99,7 +99,7 @@ TEST(PinTries, ParallelAttemptsOnOneIdRunOneAfterAnother) {
 }
 
 TEST(PinTries, TheNumberOfIdsIsBoundedAndRealUsersStay) {
-  ClockScope clk;
+  PinClockScope clk;
   PinTries t;
   // A real user's id, locked out.
   for (int i = 0; i < PinTries::kLimit; ++i) t.attempt("admin", [] { return Check::wrong; });

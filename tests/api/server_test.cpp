@@ -51,7 +51,7 @@ struct Fixture {
   void ready() { h = srv->Handler(); }
 };
 
-Json json(const Answer& a) { return Json::parse(a.body); }
+Json bodyJson(const Answer& a) { return Json::parse(a.body); }
 
 TEST(Server, WebApplicationFiles) {
   Fixture f;
@@ -96,7 +96,7 @@ TEST(Server, WithoutIndexTheBuildIdIsEmpty) {
   f.ready();
   EXPECT_EQ(f.srv->uiBuild(), "");
   EXPECT_EQ(answer(f.h, "GET", "/orders/today").status, 404);
-  EXPECT_EQ(json(answer(f.h, "GET", "/api/health"))["ui"], "");
+  EXPECT_EQ(bodyJson(answer(f.h, "GET", "/api/health"))["ui"], "");
 }
 
 TEST(Server, BuildIdIsTheDigestOfTheIndexPage) {
@@ -132,7 +132,7 @@ TEST(Server, Health) {
   f.ready();
   auto a = answer(f.h, "GET", "/api/health");
   ASSERT_EQ(a.status, 200);
-  Json j = json(a);
+  Json j = bodyJson(a);
   std::vector<std::string> keys;
   for (auto& [k, _] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "time", "product", "edition", "version", "ui", "company"}));
@@ -154,7 +154,7 @@ TEST(Server, HealthWithEditionAndWithoutBook) {
   p.product.Version = "2.0.0";
   Server s(std::move(p));
   Handler h = s.Handler();
-  Json j = json(answer(h, "GET", "/api/health"));
+  Json j = bodyJson(answer(h, "GET", "/api/health"));
   EXPECT_EQ(j["product"], "Zelmora Pharmacy");
   EXPECT_EQ(j["edition"], "pharmacy");
   EXPECT_EQ(j["company"], "");
@@ -171,7 +171,7 @@ TEST(Server, HealthAnswers500WhenTheDatabaseFails) {
   auto a = answer(f.h, "GET", "/api/health");
   core::setLogSink(old);
   EXPECT_EQ(a.status, 500);
-  EXPECT_EQ(json(a)["error"], "Something went wrong on the main computer. Please try again.");
+  EXPECT_EQ(bodyJson(a)["error"], "Something went wrong on the main computer. Please try again.");
   EXPECT_NE(logged.find("error: database is locked"), std::string::npos);
 }
 
@@ -259,7 +259,7 @@ TEST(Server, HostAndOriginGuard) {
     auto a = answer(f.h, q);
     EXPECT_EQ(a.status, c.status) << c.method << " " << c.host << " " << (c.origin ? c.origin : "");
     if (*c.code) {
-      EXPECT_EQ(json(a)["code"], c.code);
+      EXPECT_EQ(bodyJson(a)["code"], c.code);
     }
   }
 }

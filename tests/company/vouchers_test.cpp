@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/errors.h"
+#include "support/invalid.h"
 
 namespace zlm::company {
 namespace {
@@ -16,14 +17,7 @@ StatusDef st(std::string id, std::string name, std::string color, std::string ms
   return {std::move(id), std::move(name), std::move(color), std::move(msg), quiet};
 }
 
-std::string invalidMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const core::InvalidError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::invalidMessage;
 
 TEST(Vouchers, DefaultsByBusinessType) {
   struct Row {

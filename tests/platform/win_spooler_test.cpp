@@ -139,7 +139,7 @@ class FakeWin : public WinOps {
   }
 };
 
-class Pages : public PageSource {
+class ImagePages : public PageSource {
  public:
   std::vector<Image> images;
   std::size_t count() const override { return images.size(); }
@@ -321,7 +321,7 @@ TEST_F(WinTest, JobWatch) {
 }
 
 TEST_F(WinTest, LongReceiptRunsOverSheetsInBands) {
-  Pages pages;
+  ImagePages pages;
   pages.images.push_back(solid(576, 6000, 0, 0, 255, 255));
   Paper paper{72, 297, 9, false, {}};
   sp.PagePrint("Laser", "A-12", pages, paper);
@@ -353,7 +353,7 @@ TEST_F(WinTest, LongReceiptRunsOverSheetsInBands) {
 }
 
 TEST_F(WinTest, PictureWiderThanTheSheetAndTransparentPixels) {
-  Pages pages;
+  ImagePages pages;
   pages.images.push_back(solid(100, 10, 0, 0, 0, 0));
   sp.PagePrint("Laser", "", pages, Paper{500, 0, 0, false, "C:\\out.pdf"});
   ASSERT_EQ(win->bands.size(), 1u);
@@ -365,9 +365,9 @@ TEST_F(WinTest, PictureWiderThanTheSheetAndTransparentPixels) {
 }
 
 TEST_F(WinTest, PageJobFailures) {
-  Pages none;
+  ImagePages none;
   EXPECT_THROW(sp.PagePrint("Laser", "", none, Paper{72, 0, 0, false, {}}), core::InvalidError);
-  Pages pages;
+  ImagePages pages;
   pages.images.push_back(solid(100, 600, 0, 0, 0, 255));
   EXPECT_THROW(sp.PagePrint("Laser", "", pages, Paper{0, 0, 0, false, {}}), core::InvalidError);
 

@@ -5,10 +5,10 @@
 
 #include "print/generator.h"
 
-namespace zlm::print::testing {
+namespace zlm::testing {
 
-inline Invoice sampleBill(int n) {
-  Invoice inv;
+inline print::Invoice sampleBill(int n) {
+  print::Invoice inv;
   inv.Shop = {"Asha Stores", "12 MG Road\nPune", "+91 98200 00000", "asha@example.in", "27AAAAA0000A1Z5", "",
               "IN",          "27-Maharashtra",   {"FSSAI: 1234"}};
   inv.VType = "sale";
@@ -22,7 +22,7 @@ inline Invoice sampleBill(int n) {
   const char* names[] = {"Basmati rice 5 kg", "बासमती चावल प्रीमियम गुणवत्ता वाला लंबा दाना पांच किलो पैक",
                          "أرز بسمتي فاخر طويل الحبة عبوة خمسة كيلوغرامات"};
   for (int i = 0; i < n; ++i) {
-    Line l;
+    print::Line l;
     l.Name = names[i % 3];
     l.Unit = "pcs";
     l.Qty = 1 + i % 3;
@@ -32,7 +32,7 @@ inline Invoice sampleBill(int n) {
     l.HSN = "1006";
     l.MRP = 12000;
     l.Details = i % 5 == 0 ? "Batch B1 · Exp 03/2027" : "";
-    l.Taxable = lineValue(l);
+    l.Taxable = print::lineValue(l);
     l.Tax = (l.Taxable * l.TaxBP + 5000) / 10000;
     inv.Gross += static_cast<int64_t>(l.Price * l.Qty);
     inv.LineDisc += l.Disc;
@@ -46,4 +46,4 @@ inline Invoice sampleBill(int n) {
   return inv;
 }
 
-}  // namespace zlm::print::testing
+}  // namespace zlm::testing

@@ -24,7 +24,7 @@ users::User staff(std::function<void(users::Perms&)> change = {}) {
   return u;
 }
 
-SaleLineInput line(std::string item, Money price, double qty = 1, Money disc = 0) {
+SaleLineInput pricedLine(std::string item, Money price, double qty = 1, Money disc = 0) {
   SaleLineInput l;
   l.ItemID = std::move(item);
   l.Price = price;
@@ -63,7 +63,7 @@ TEST_F(Checks, UserVoucherTypeAndName) {
   users::User owner;
   owner.name = "Owner";
   owner.role = "admin";
-  SaleInput in = bill({line("soap", 1)}, "2020-01-01");
+  SaleInput in = bill({pricedLine("soap", 1)}, "2020-01-01");
   EXPECT_EQ(check(&owner, in, "purchase_order"), "");
   EXPECT_EQ(in.UserName, "Owner");
   Sale stored;
@@ -72,7 +72,7 @@ TEST_F(Checks, UserVoucherTypeAndName) {
   EXPECT_EQ(in.UserName, "Ravi");  // an edit keeps who made the bill
   EXPECT_EQ(check(nullptr, in), "not_allowed");
   users::User noSale = staff([](users::Perms& p) { p.vouchers = {"purchase"}; });
-  SaleInput plain = bill({line("soap", 5000)});
+  SaleInput plain = bill({pricedLine("soap", 5000)});
   EXPECT_EQ(check(&noSale, plain, ""), "not_allowed");  // empty type is a sale
   users::User s = staff();
   EXPECT_EQ(check(&s, plain, "sale_order"), "not_allowed");
@@ -94,11 +94,11 @@ TEST_F(Checks, BackDates) {
       {"2026-03-10", true, ""},
   };
   for (const auto& c : cases) {
-    SaleInput in = bill({line("soap", 5000)}, c.date);
+    SaleInput in = bill({pricedLine("soap", 5000)}, c.date);
     EXPECT_EQ(check(&s, in, "sale", c.edit ? &stored : nullptr), c.want) << c.date << c.edit;
   }
   users::User back = staff([](users::Perms& p) { p.backdate = true; });
-  SaleInput old = bill({line("soap", 5000)}, "2020-01-01");
+  SaleInput old = bill({pricedLine("soap", 5000)}, "2020-01-01");
   EXPECT_EQ(check(&back, old), "");
 }
 
@@ -121,7 +121,7 @@ TEST_F(Checks, Discounts) {
   };
   for (const auto& c : cases) {
     // A gross of 100000: 20 soaps at 5000.
-    SaleInput in = bill({line("soap", 5000, 20, c.lineDisc)});
+    SaleInput in = bill({pricedLine("soap", 5000, 20, c.lineDisc)});
     in.BillDisc = c.billDisc;
     int64_t max = 0;
     EXPECT_EQ(check(c.u, in, c.vtype, nullptr, &max), c.want) << c.billDisc << "+" << c.lineDisc;
@@ -163,15 +163,15 @@ TEST_F(Checks, LockedRates) {
     const Sale* stored;
     std::string want;
   } cases[] = {
-      {"listed price", line("soap", 5000), false, nullptr, ""},
-      {"other price", line("soap", 4999), false, nullptr, "price_locked"},
-      {"the code's own price", withCode(line("soap", 9000), "SOAP-BIG"), false, nullptr, ""},
-      {"item price under a priced code", withCode(line("soap", 5000), "SOAP-BIG"), false, nullptr, "price_locked"},
-      {"taken over from a listed order", fromOrder(line("soap", 4000)), true, nullptr, ""},
-      {"naming an order it does not convert", fromOrder(line("soap", 4000)), false, nullptr, "price_locked"},
-      {"a rate the order never had", fromOrder(line("soap", 3000)), true, nullptr, "price_locked"},
-      {"already on the edited bill", line("soap", 4500), false, &stored, ""},
-      {"item gone", line("gone", 1), false, nullptr, ""},
+      {"listed price", pricedLine("soap", 5000), false, nullptr, ""},
+      {"other price", pricedLine("soap", 4999), false, nullptr, "price_locked"},
+      {"the code's own price", withCode(pricedLine("soap", 9000), "SOAP-BIG"), false, nullptr, ""},
+      {"item price under a priced code", withCode(pricedLine("soap", 5000), "SOAP-BIG"), false, nullptr, "price_locked"},
+      {"taken over from a listed order", fromOrder(pricedLine("soap", 4000)), true, nullptr, ""},
+      {"naming an order it does not convert", fromOrder(pricedLine("soap", 4000)), false, nullptr, "price_locked"},
+      {"a rate the order never had", fromOrder(pricedLine("soap", 3000)), true, nullptr, "price_locked"},
+      {"already on the edited bill", pricedLine("soap", 4500), false, &stored, ""},
+      {"item gone", pricedLine("gone", 1), false, nullptr, ""},
   };
   for (const auto& c : cases) {
     SaleInput in = bill({c.l});
@@ -179,7 +179,7 @@ TEST_F(Checks, LockedRates) {
     EXPECT_EQ(check(&s, in, "sale", c.stored), c.want) << c.what;
   }
   users::User free = staff([](users::Perms& p) { p.editPrice = true; });
-  SaleInput any = bill({line("soap", 1)});
+  SaleInput any = bill({pricedLine("soap", 1)});
   EXPECT_EQ(check(&free, any), "");
 }
 
@@ -188,7 +188,7 @@ TEST_F(Checks, LinePriceUpdatesNeedARightOrANewCode) {
     tx.exec("INSERT INTO item_barcodes(item_id, code, added) VALUES ('soap', 'OLD', '')");
   });
   auto priced = [](std::string code, bool flag) {
-    SaleLineInput l = line("soap", 4000);
+    SaleLineInput l = pricedLine("soap", 4000);
     l.Barcode = std::move(code);
     l.NewBarcode = flag;
     l.SalePrice = 5500;

@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/utf8.h"
 #include "sales/jobs.h"
+#include "sales/pricing.h"
 #include "sales/work_rows.h"
 
 namespace zlm::sales {
@@ -69,11 +70,6 @@ Job readJob(sqlite::Stmt& st, int& c) {
   return j;
 }
 
-// The stored object as an object; anything else as {}.
-Json objectOf(const std::string& text) {
-  Json j = Json::parse(text, nullptr, false);
-  return j.is_object() ? j : Json::object();
-}
 
 // Counts of named groups (workers, kinds of work), each under the first
 // written form of its name, matched without regard to letter case.

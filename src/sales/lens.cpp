@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "sales/jobs.h"
+#include "sales/pricing.h"
 #include "sales/work_rows.h"
 
 namespace zlm::sales {
@@ -27,11 +28,6 @@ constexpr std::string_view kLensFor =
 // A member of the stored extra fields of the lens order `lo` as text, "" when absent.
 std::string member(std::string_view path) {
   return "COALESCE(CAST(json_extract(lo.attrs, '" + std::string(path) + "') AS TEXT), '')";
-}
-
-Json objectOf(const std::string& text) {
-  Json j = Json::parse(text, nullptr, false);
-  return j.is_object() ? j : Json::object();
 }
 
 // Pending ones first, by need-by date (those with one first), arrived ones

@@ -15,6 +15,8 @@ namespace zlm::sales {
 
 // Money as messages show it: rupees, a point and two digits of paise.
 std::string money(Money m);
+// A stored JSON object text as an object; {} when it is not one.
+core::Json objectOf(std::string_view text);
 // The series-number of a voucher as messages name it; empty when it is gone.
 std::string labelOf(sqlite::Conn& q, std::string_view id);
 

@@ -32,6 +32,11 @@ std::string money(Money m) {
   return sign + core::format("%d.%02d", a / 100, a % 100);
 }
 
+Json objectOf(std::string_view text) {
+  Json j = Json::parse(text, nullptr, false);
+  return j.is_object() ? j : Json::object();
+}
+
 std::string labelOf(Conn& q, std::string_view id) {
   return q.oneText("SELECT series || '-' || bill_no FROM sales WHERE id = ?", id).value_or("");
 }
@@ -58,11 +63,6 @@ std::optional<ItemFacts> itemFacts(Conn& tx, std::string_view id) {
   f.Codes = stock::joinCodes(st.text(9), st.text(11));
   f.MRP = st.int64(10);
   return f;
-}
-
-Json objectOf(std::string_view text) {
-  Json j = Json::parse(text, nullptr, false);
-  return j.is_object() ? j : Json::object();
 }
 
 std::string textField(const Json& o, const char* key) {

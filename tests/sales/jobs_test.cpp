@@ -24,10 +24,10 @@ using testing::contextFor;
 using testing::line;
 
 // Noon UTC of 2026-05-11: the same calendar day in every shop's time zone.
-constexpr int64_t kToday = 1778500800;
+constexpr int64_t kJobsNow = 1778500800;
 
 struct JobsDb : testing::FakeTime, testing::SalesDb {
-  JobsDb() : FakeTime(core::Time(std::chrono::seconds(kToday))) {
+  JobsDb() : FakeTime(core::Time(std::chrono::seconds(kJobsNow))) {
     addItem("hem", "Hemming", 15000, 0);
     set("UPDATE items SET stockable = 0 WHERE id = 'hem'");
   }

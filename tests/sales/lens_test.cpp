@@ -21,10 +21,10 @@ using testing::contextFor;
 using testing::line;
 
 // Noon UTC of 2026-05-11.
-constexpr int64_t kToday = 1778500800;
+constexpr int64_t kLensNow = 1778500800;
 
 struct LensDb : testing::FakeTime, testing::SalesDb {
-  LensDb() : FakeTime(core::Time(std::chrono::seconds(kToday))) {}
+  LensDb() : FakeTime(core::Time(std::chrono::seconds(kLensNow))) {}
 
   std::string save(const std::string& vtype, const std::string& id, const std::string& date,
                    Json attrs = Json::object(), std::vector<std::string> sources = {},

@@ -35,8 +35,13 @@ namespace {
 using namespace zlm;
 
 // Items written per transaction: large enough that commits cost nothing next
-// to the rows, small enough to keep the write-ahead log modest.
-constexpr std::size_t kBatch = 20000;
+// to the rows, small enough to keep the write-ahead log modest. The first
+// ones are small: the planner's statistics were taken on the few items the
+// company had, and with them each insert's look-ups scan the table, so they
+// are taken again after every transaction, as the program's maintenance
+// does while items are made over time.
+constexpr std::size_t kFirstBatch = 1000;
+constexpr std::size_t kMaxBatch = 20000;
 
 std::vector<core::Json> readBodies(const std::string& path) {
   std::ifstream in(path);
@@ -69,8 +74,9 @@ int run(const std::string& dataDir, const std::string& listPath) {
 
   const auto t0 = std::chrono::steady_clock::now();
   std::size_t made = 0;
+  std::size_t batch = kFirstBatch;
   while (made < bodies.size()) {
-    const std::size_t end = std::min(bodies.size(), made + kBatch);
+    const std::size_t end = std::min(bodies.size(), made + batch);
     sqlite::inTx(st->writer(), [&](sqlite::Conn& tx) {
       const std::string sector = company::LoadCompany(tx).Sector;
       if (sector.empty()) throw core::Error("the shop is not set up yet");
@@ -89,6 +95,8 @@ int run(const std::string& dataDir, const std::string& listPath) {
       }
     });
     made = end;
+    batch = std::min(kMaxBatch, batch * 2);
+    st->writer().with([](sqlite::Conn& c) { c.execScript("PRAGMA analysis_limit = 400; ANALYZE"); });
   }
   st->Close();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -49,13 +49,19 @@ add_custom_target(zlm_web DEPENDS ${web_outputs})
 # arithmetic tests (Vitest), and the end-to-end run against the real program
 # in Debian's chromium (Playwright).
 function(zlm_web_tests)
+  # Puts the end-to-end run's 100,000 items straight into the stopped
+  # program's company through the items domain (tests/tools/seed_items.cpp),
+  # minutes quicker than making them one request at a time.
+  add_executable(zlm_seed_items ${CMAKE_SOURCE_DIR}/tests/tools/seed_items.cpp)
+  target_link_libraries(zlm_seed_items PRIVATE zlm_app zlm_items zlm_company zlm_companies zlm_store zlm_vault
+                        zlm_embedded nlohmann_json::nlohmann_json)
   add_test(NAME web.unit
     COMMAND ${ZLM_NODE} node_modules/vitest/vitest.mjs run --reporter=dot
     WORKING_DIRECTORY ${ZLM_WEB_SRC})
   set_tests_properties(web.unit PROPERTIES TIMEOUT 300)
   add_test(NAME web.e2e
-    COMMAND ${ZLM_NODE} e2e/run.mjs $<TARGET_FILE:zelmora>
+    COMMAND ${ZLM_NODE} e2e/run.mjs $<TARGET_FILE:zelmora> $<TARGET_FILE:zlm_seed_items>
     WORKING_DIRECTORY ${ZLM_WEB_SRC})
-  # Making 100,000 items on the program for the typing times takes a while.
+  # The run starts the program several times and times the counter.
   set_tests_properties(web.e2e PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
 endfunction()

@@ -1,7 +1,8 @@
 // End-to-end run of the web application against the real program, in
 // Debian's chromium: first-run setup, the profile's checks, sign-in with
 // PINs, the counter with scans and searches, and the same counter on a
-// phone-sized screen in Arabic. Usage: node e2e/run.mjs <path of zelmora>.
+// phone-sized screen in Arabic. Usage: node e2e/run.mjs <path of zelmora>
+// [<path of zlm_seed_items>].
 //
 // The item and bill-list routes are looked for on the program. With them, the
 // run makes three items on the Items screen, sells them by scanning and by
@@ -11,7 +12,7 @@
 // program's own message. The typing-time measurement always searches the
 // made catalogue of 100,000 items, so it times the counter itself.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -19,8 +20,11 @@ import { catalogue } from './catalogue.mjs';
 import { fakePrinter } from './fakeprinter.mjs';
 
 const program = process.argv[2];
+// The test-support program that writes the 100,000 items into the stopped
+// program's company; without it they are made over HTTP, which takes minutes.
+const seeder = process.argv[3];
 if (!program) {
-  console.error('usage: node e2e/run.mjs <zelmora>');
+  console.error('usage: node e2e/run.mjs <zelmora> [<zlm_seed_items>]');
   process.exit(2);
 }
 
@@ -51,17 +55,24 @@ const printer = fakePrinter('Office Laser');
 const printerPort = await printer.listen();
 const dir = mkdtempSync(join(tmpdir(), 'zlm-web-e2e-'));
 const children = [];
+const running = new Map(); // data folder name -> its program
 
-async function startProgram(name) {
+function programEnv(name) {
   mkdirSync(join(dir, `${name}-secret`), { recursive: true });
   const env = { ...process.env, ZLM_MACHINE_SECRET_DIR: join(dir, `${name}-secret`), CUPS_SERVER: `127.0.0.1:${printerPort}`, IPP_PORT: String(printerPort) };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const child = spawn(program, ['-data', join(dir, name), '-addr', '127.0.0.1:0', '-open=false', '-name', ''], {
-    env,
+  return env;
+}
+
+// Starts the program on the data folder dir/name; port 0 takes a free one.
+async function startProgram(name, at = 0) {
+  const child = spawn(program, ['-data', join(dir, name), '-addr', `127.0.0.1:${at}`, '-open=false', '-name', ''], {
+    env: programEnv(name),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   children.push(child);
+  running.set(name, child);
   let log = '';
   const port = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`the program did not start:\n${log}`)), 30000);
@@ -78,6 +89,37 @@ async function startProgram(name) {
     child.on('exit', (code) => reject(new Error(`the program ended with ${code}:\n${log}`)));
   });
   return `http://127.0.0.1:${port}`;
+}
+
+// Stops the program on dir/name and waits until it has ended (and so let go
+// of its data folder).
+async function stopProgram(name) {
+  const child = running.get(name);
+  running.delete(name);
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the program on ${name} did not stop`)), 30000);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+    child.kill('SIGTERM');
+  });
+}
+
+// Runs a program to its end with the environment of the program on dir/name;
+// its output, or its failure with the output.
+async function runTool(path, args, name) {
+  const child = spawn(path, args, { env: programEnv(name), stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (b) => (out += b.toString()));
+  child.stderr.on('data', (b) => (out += b.toString()));
+  const code = await new Promise((resolve, reject) => {
+    child.on('error', reject);
+    child.on('exit', (c, sig) => resolve(sig ?? c));
+  });
+  if (code !== 0) throw new Error(`${path} ended with ${code}:\n${out}`);
+  return out.trim();
 }
 const base = await startProgram('data');
 
@@ -395,7 +437,41 @@ try {
   // The made catalogue's 100,000 items go into the program through its item
   // route, many at once, so the timing below searches the program's own items.
   let seeded = false;
-  if (itemsLive) {
+  if (itemsLive && seeder) {
+    await step('100,000 items are made on the program', async () => {
+      const t0 = performance.now();
+      // The program stops, the items go into its company through the items
+      // domain's own create (seed_items), and it starts again on the same
+      // folder and address, so the page carries on where it was.
+      const list = join(dir, 'items.jsonl');
+      const lines = [];
+      for (let i = 0; i < catalogue.size; i++) {
+        const it = catalogue.at(i);
+        lines.push(JSON.stringify({ name: it.name, barcode: it.barcode, price: it.price, taxBp: it.taxBp, unit: it.unit }));
+      }
+      writeFileSync(list, `${lines.join('\n')}\n`);
+      await stopProgram('data');
+      const said = await runTool(seeder, [join(dir, 'data'), list], 'data');
+      expect(said.startsWith(`made ${catalogue.size} items`), `the tool made every item: ${said}`);
+      expect((await startProgram('data', new URL(base).port)) === base, 'the program is back at its address');
+      // Signed in again when the session did not outlive the program.
+      await page.reload();
+      const who = page.getByRole('heading', { name: 'Who is billing?' });
+      await scan.or(who).first().waitFor();
+      if (await who.isVisible()) {
+        await page.getByRole('button', { name: /Admin/ }).first().click();
+        await page.keyboard.type('4321');
+        await scan.waitFor();
+      }
+      // The program serves them: a code and a name of the catalogue are found.
+      const last = catalogue.at(catalogue.size - 1);
+      const byCode = await api(ctx, base, 'GET', `/api/items?q=${last.barcode}&limit=5`);
+      const rows = Array.isArray(byCode.json) ? byCode.json : byCode.json?.rows ?? [];
+      expect(rows.some((r) => r.name === last.name), `the program finds ${last.barcode}: ${byCode.status} ${JSON.stringify(byCode.json)}`);
+      seeded = true;
+      console.log(`     made ${catalogue.size} items in ${Math.round((performance.now() - t0) / 1000)} s`);
+    });
+  } else if (itemsLive) {
     await step('100,000 items are made on the program', async () => {
       const t0 = performance.now();
       let next = 0;

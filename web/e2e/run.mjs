@@ -158,15 +158,12 @@ try {
     }
     return { status: res.status, json };
   }
-  // A route the program lacks: the catch-all's 404, or 405 for a path whose
-  // other methods it has. An unreadable body finds out without changing anything.
   // The id of a bill by its number, from the bill list.
   async function billIdOf(no, url = base, c = ctx) {
     const list = await api(c, url, 'GET', `/api/sales?q=${encodeURIComponent(no)}`);
     const rows = Array.isArray(list.json) ? list.json : list.json?.rows ?? [];
     return rows.find((r) => `${r.series ? `${r.series}-` : ''}${r.billNo}` === no)?.id ?? 'none';
   }
-  const routeMissing = async (ctx, method, path) => [404, 405].includes((await api(ctx, base, method, path, '{')).status);
 
   const itemsLive = await has('/api/items?q=x');
   const listLive = await has('/api/sales?paged=1');
@@ -377,20 +374,16 @@ try {
       await page.waitForFunction(() => document.querySelector('input[aria-label="Return Kettle Red"]')?.disabled === true);
     });
 
-    // Changing and cancelling a bill: run once the program has the routes.
-    const editMissing = await routeMissing(ctx, 'PUT', `/api/sales/${encodeURIComponent(await billIdOf(partyBill))}`);
-    if (editMissing) console.log('skip changing a bill: the program has no PUT /api/sales/{id} yet');
-    else
-      await step('a bill is changed at the counter and keeps its number', async () => {
-        const view = await openBill(partyBill);
-        await view.getByRole('button', { name: 'Edit' }).click();
-        await page.getByText(`Changing bill ${partyBill}`).waitFor();
-        await page.locator('table.lines input[name=qty]').first().fill('3');
-        await page.getByRole('button', { name: /Save changes/ }).click();
-        await page.getByText(`Bill ${partyBill} changed`).waitFor();
-        const sale = (await api(ctx, base, 'GET', `/api/sales/${encodeURIComponent(await billIdOf(partyBill))}`)).json;
-        expect(sale.lines.some((l) => l.qty === 3), `the change is stored: ${JSON.stringify(sale.lines)}`);
-      });
+    await step('a bill is changed at the counter and keeps its number', async () => {
+      const view = await openBill(partyBill);
+      await view.getByRole('button', { name: 'Edit' }).click();
+      await page.getByText(`Changing bill ${partyBill}`).waitFor();
+      await page.locator('table.lines input[name=qty]').first().fill('3');
+      await page.getByRole('button', { name: /Save changes/ }).click();
+      await page.getByText(`Bill ${partyBill} changed`).waitFor();
+      const sale = (await api(ctx, base, 'GET', `/api/sales/${encodeURIComponent(await billIdOf(partyBill))}`)).json;
+      expect(sale.lines.some((l) => l.qty === 3), `the change is stored: ${JSON.stringify(sale.lines)}`);
+    });
 
     // A bill to cancel: one with nothing returned on it.
     let plainBill = '';
@@ -404,21 +397,18 @@ try {
       plainBill = /Bill (\S+) saved/.exec(saved ?? '')?.[1] ?? '';
       await page.getByRole('button', { name: 'New bill' }).click();
     });
-    const cancelMissing = await routeMissing(ctx, 'POST', `/api/sales/${encodeURIComponent(await billIdOf(plainBill))}/cancel`);
-    if (cancelMissing) console.log('skip cancelling a bill: the program has no POST /api/sales/{id}/cancel yet');
-    else
-      await step('cancelling shows the refusal in the words of the program, then cancels', async () => {
-        const view = await openBill(plainBill);
-        await view.getByRole('button', { name: 'Cancel bill' }).click();
-        await view.locator('input[name=cancelDate]').fill('2020-01-01');
-        await view.getByRole('button', { name: 'Cancel this bill' }).click();
-        await view.getByText(/Cancel date cannot be before the voucher date/).waitFor();
-        await view.locator('input[name=cancelDate]').fill('');
-        await view.locator('input[name=reason]').fill('Typed twice');
-        await view.getByRole('button', { name: 'Cancel this bill' }).click();
-        await view.getByText(/Cancelled \d{4}-\d\d-\d\d/).waitFor();
-        expect((await view.getByRole('button', { name: 'Edit' }).count()) === 0, 'a cancelled bill offers no change');
-      });
+    await step('cancelling shows the refusal in the words of the program, then cancels', async () => {
+      const view = await openBill(plainBill);
+      await view.getByRole('button', { name: 'Cancel bill' }).click();
+      await view.locator('input[name=cancelDate]').fill('2020-01-01');
+      await view.getByRole('button', { name: 'Cancel this bill' }).click();
+      await view.getByText(/Cancel date cannot be before the voucher date/).waitFor();
+      await view.locator('input[name=cancelDate]').fill('');
+      await view.locator('input[name=reason]').fill('Typed twice');
+      await view.getByRole('button', { name: 'Cancel this bill' }).click();
+      await view.getByText(/Cancelled \d{4}-\d\d-\d\d/).waitFor();
+      expect((await view.getByRole('button', { name: 'Edit' }).count()) === 0, 'a cancelled bill offers no change');
+    });
     await page.getByRole('button', { name: 'Counter' }).click();
   }
 

@@ -309,7 +309,7 @@ const std::vector<Upgrade>& upgrades() {
        " ('w2', 'general', 'Soap', '', '', 'not json', 100, 't', 't');\n",
        {{"SELECT t.item_id, w.body FROM item_texts t JOIN item_words w ON w.rowid = t.n ORDER BY t.item_id",
          {"w1|Cotton Kurta\nGarments\n6109\nKhadi\n42\n\n", "w2|Soap\n\n\nnot json\n\n"}},
-        {"SELECT t.item_id FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH '\"KHAD\"'",
+        {"SELECT t.item_id FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH '\"KHA\" \"HAD\"'",
          {"w1"}},
         {"INSERT INTO item_words(item_words, rank) VALUES ('integrity-check', 1)", {}}}},
   };

@@ -8,7 +8,9 @@
 -- right. It keeps the item's name and parent too, so the rows the index
 -- gives, and their parents, can be put in name order without reading each
 -- item; the indexed text itself stays inside the index, which keeps these
--- rows small and that ordering quick.
+-- rows small and that ordering quick. The index keeps no positions inside
+-- the text, only which rows hold each trigram: a third of the size, read
+-- faster, and the tests check the words anyway.
 -- A NUL would end the index's reading of the text, so it becomes a blank.
 -- The text ends in two line breaks, so every letter in it starts a trigram:
 -- the trigrams that begin with a word of one or two letters (item_word_terms
@@ -19,7 +21,7 @@ CREATE TABLE item_texts (
   name TEXT NOT NULL,
   parent_id TEXT NOT NULL
 );
-CREATE VIRTUAL TABLE item_words USING fts5(body, columnsize = 0, tokenize = 'trigram case_sensitive 0');
+CREATE VIRTUAL TABLE item_words USING fts5(body, columnsize = 0, detail = none, tokenize = 'trigram case_sensitive 0');
 CREATE VIRTUAL TABLE item_word_terms USING fts5vocab(item_words, row);
 INSERT INTO item_texts(item_id, name, parent_id) SELECT id, name, parent_id FROM items;
 INSERT INTO item_words(rowid, body)

@@ -180,7 +180,7 @@ CREATE TABLE item_texts (
 CREATE VIRTUAL TABLE item_word_terms USING fts5vocab(item_words, row);
 
 -- table item_words
-CREATE VIRTUAL TABLE item_words USING fts5(body, columnsize = 0, tokenize = 'trigram case_sensitive 0');
+CREATE VIRTUAL TABLE item_words USING fts5(body, columnsize = 0, detail = none, tokenize = 'trigram case_sensitive 0');
 
 -- table item_words_config
 CREATE TABLE 'item_words_config'(k PRIMARY KEY, v) WITHOUT ROWID;

@@ -65,22 +65,34 @@ bool plainText(std::string_view s) {
          std::none_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; });
 }
 
-// The index query for q: each word that the index can find as a quoted
-// phrase, all of them together; empty when no word can be looked up.
+// The index query for q: every trigram of each word that the index can
+// find, all of them together; empty when no word can be looked up. The
+// index keeps no positions, so a row holding a word's trigrams apart also
+// comes back; the tests then sort it out.
 std::string indexQuery(std::string_view q) {
   std::string out;
+  std::set<std::string> seen;
   std::size_t used = 0;
   for (const auto& w : wordsOf(q)) {
     if (used == kIndexWords) break;
     if (!plainText(w) || core::letterCount(w) < kIndexLetters) continue;
     ++used;
-    if (!out.empty()) out += ' ';
-    out += '"';
-    for (char ch : core::firstLetters(w, kIndexWordLetters)) {
-      if (ch == '"') out += '"';
-      out += ch;
+    std::string head = core::firstLetters(w, kIndexWordLetters);
+    std::vector<std::size_t> starts;  // where each letter begins; the text is valid UTF-8
+    for (std::size_t k = 0; k < head.size(); ++k)
+      if ((static_cast<unsigned char>(head[k]) & 0xC0) != 0x80) starts.push_back(k);
+    starts.push_back(head.size());
+    for (std::size_t k = 0; k + kIndexLetters < starts.size(); ++k) {
+      std::string tri = head.substr(starts[k], starts[k + kIndexLetters] - starts[k]);
+      if (!seen.insert(tri).second) continue;
+      if (!out.empty()) out += ' ';
+      out += '"';
+      for (char ch : tri) {
+        if (ch == '"') out += '"';
+        out += ch;
+      }
+      out += '"';
     }
-    out += '"';
   }
   return out;
 }

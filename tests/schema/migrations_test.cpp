@@ -307,9 +307,9 @@ const std::vector<Upgrade>& upgrades() {
        "INSERT INTO items(id, sector, name, grp, hsn, attrs, price, created_at, updated_at) VALUES"
        " ('w1', 'general', 'Cotton Kurta', 'Garments', '6109', '{\"brand\":\"Khadi\",\"size\":42}', 100, 't', 't'),"
        " ('w2', 'general', 'Soap', '', '', 'not json', 100, 't', 't');\n",
-       {{"SELECT item_id, body FROM item_texts ORDER BY item_id",
+       {{"SELECT t.item_id, w.body FROM item_texts t JOIN item_words w ON w.rowid = t.n ORDER BY t.item_id",
          {"w1|Cotton Kurta\nGarments\n6109\nKhadi\n42\n\n", "w2|Soap\n\n\nnot json\n\n"}},
-        {"SELECT t.item_id FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH '\"KHAD\"'",
+        {"SELECT t.item_id FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH '\"KHA\" \"HAD\"'",
          {"w1"}},
         {"INSERT INTO item_words(item_words, rank) VALUES ('integrity-check', 1)", {}}}},
   };

@@ -173,20 +173,20 @@ CREATE TABLE item_texts (
   n INTEGER PRIMARY KEY,
   item_id TEXT NOT NULL UNIQUE,
   name TEXT NOT NULL,
-  parent_id TEXT NOT NULL,
-  body TEXT NOT NULL
+  parent_id TEXT NOT NULL
 );
 
 -- table item_word_terms
 CREATE VIRTUAL TABLE item_word_terms USING fts5vocab(item_words, row);
 
 -- table item_words
-CREATE VIRTUAL TABLE item_words USING fts5(
-  body, content = 'item_texts', content_rowid = 'n', columnsize = 0, tokenize = 'trigram case_sensitive 0'
-);
+CREATE VIRTUAL TABLE item_words USING fts5(body, columnsize = 0, detail = none, tokenize = 'trigram case_sensitive 0');
 
 -- table item_words_config
 CREATE TABLE 'item_words_config'(k PRIMARY KEY, v) WITHOUT ROWID;
+
+-- table item_words_content
+CREATE TABLE 'item_words_content'(id INTEGER PRIMARY KEY, c0);
 
 -- table item_words_data
 CREATE TABLE 'item_words_data'(id INTEGER PRIMARY KEY, block BLOB);
@@ -562,18 +562,7 @@ CREATE INDEX wa_outbox_ref ON wa_outbox(ref, created_at);
 
 -- trigger item_texts_delete
 CREATE TRIGGER item_texts_delete AFTER DELETE ON item_texts BEGIN
-  INSERT INTO item_words(item_words, rowid, body) VALUES ('delete', old.n, old.body);
-END;
-
--- trigger item_texts_insert
-CREATE TRIGGER item_texts_insert AFTER INSERT ON item_texts BEGIN
-  INSERT INTO item_words(rowid, body) VALUES (new.n, new.body);
-END;
-
--- trigger item_texts_update
-CREATE TRIGGER item_texts_update AFTER UPDATE OF body ON item_texts WHEN old.body IS NOT new.body BEGIN
-  INSERT INTO item_words(item_words, rowid, body) VALUES ('delete', old.n, old.body);
-  INSERT INTO item_words(rowid, body) VALUES (new.n, new.body);
+  DELETE FROM item_words WHERE rowid = old.n;
 END;
 
 -- trigger items_text_delete
@@ -583,19 +572,27 @@ END;
 
 -- trigger items_text_insert
 CREATE TRIGGER items_text_insert AFTER INSERT ON items BEGIN
-  INSERT INTO item_texts(item_id, name, parent_id, body)
-  VALUES (new.id, new.name, new.parent_id, replace(new.name || char(10) || new.grp || char(10) || new.hsn || char(10) ||
+  INSERT INTO item_texts(item_id, name, parent_id) VALUES (new.id, new.name, new.parent_id)
+  ON CONFLICT(item_id) DO UPDATE SET name = excluded.name, parent_id = excluded.parent_id;
+  DELETE FROM item_words WHERE rowid = (SELECT n FROM item_texts WHERE item_id = new.id);
+  INSERT INTO item_words(rowid, body)
+  SELECT n, replace(new.name || char(10) || new.grp || char(10) || new.hsn || char(10) ||
     CASE WHEN json_valid(new.attrs) THEN COALESCE((SELECT group_concat(a.value, char(10)) FROM json_each(new.attrs) a), '')
-    ELSE new.attrs END || char(10) || char(10), char(0), ' '))
-  ON CONFLICT(item_id) DO UPDATE SET name = excluded.name, parent_id = excluded.parent_id, body = excluded.body;
+    ELSE new.attrs END || char(10) || char(10), char(0), ' ')
+  FROM item_texts WHERE item_id = new.id;
 END;
 
 -- trigger items_text_update
 CREATE TRIGGER items_text_update AFTER UPDATE OF id, name, parent_id, grp, hsn, attrs ON items BEGIN
   DELETE FROM item_texts WHERE item_id = old.id AND old.id IS NOT new.id;
-  INSERT INTO item_texts(item_id, name, parent_id, body)
-  VALUES (new.id, new.name, new.parent_id, replace(new.name || char(10) || new.grp || char(10) || new.hsn || char(10) ||
+  INSERT INTO item_texts(item_id, name, parent_id) VALUES (new.id, new.name, new.parent_id)
+  ON CONFLICT(item_id) DO UPDATE SET name = excluded.name, parent_id = excluded.parent_id;
+  DELETE FROM item_words WHERE rowid = (SELECT n FROM item_texts WHERE item_id = new.id)
+    AND (old.id IS NOT new.id OR old.name IS NOT new.name OR old.grp IS NOT new.grp OR old.hsn IS NOT new.hsn
+      OR old.attrs IS NOT new.attrs);
+  INSERT INTO item_words(rowid, body)
+  SELECT n, replace(new.name || char(10) || new.grp || char(10) || new.hsn || char(10) ||
     CASE WHEN json_valid(new.attrs) THEN COALESCE((SELECT group_concat(a.value, char(10)) FROM json_each(new.attrs) a), '')
-    ELSE new.attrs END || char(10) || char(10), char(0), ' '))
-  ON CONFLICT(item_id) DO UPDATE SET name = excluded.name, parent_id = excluded.parent_id, body = excluded.body;
+    ELSE new.attrs END || char(10) || char(10), char(0), ' ')
+  FROM item_texts WHERE item_id = new.id AND NOT EXISTS (SELECT 1 FROM item_words WHERE rowid = item_texts.n);
 END;

@@ -98,6 +98,14 @@ function(zlm_test_folder folder)
   if(NOT folder STREQUAL "e2e")
     add_dependencies(unit_tests test_${folder})
   endif()
+  # Under the sanitizers a freed block waits in a quarantine so a later use
+  # of it is caught. The default 256 MiB a process made each test fault in
+  # and clear pages far more than it ran (schema tests took twice as long);
+  # 64 MiB still holds the blocks of many thousand later frees.
+  set(test_env "")
+  if(ZLM_SANITIZE)
+    set(test_env ENVIRONMENT "ASAN_OPTIONS=quarantine_size_mb=64")
+  endif()
   gtest_discover_tests(test_${folder} TEST_PREFIX "${folder}." DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT 120 ${test_env})
 endfunction()

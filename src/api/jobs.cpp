@@ -88,8 +88,7 @@ void setJobStatus(Server& s, Request& r, ResponseWriter& w) {
                                });
   });
   statusWA(s, sale, before, u ? u->name : "");
-  if (!seesCost(u)) sales::hideCost(sale);
-  writeJSON(w, 200, sales::saleJson(sale));
+  writeSale(w, u, std::move(sale));
 }
 
 void lensOrders(Server& s, Request& r, ResponseWriter& w) {

@@ -49,9 +49,7 @@ void saveSale(Server& s, Request& r, ResponseWriter& w) {
     return saved.ID;
   });
   sales::Sale sale = s.read([&](Conn& q) { return sales::GetSale(q, id); });
-  // A write answers what a read would show this user.
-  if (!seesCost(u)) sales::hideCost(sale);
-  writeJSON(w, 200, sales::saleJson(sale));
+  writeSale(w, u, std::move(sale));
 }
 
 bool editBillsRight(const users::Perms& p, const RuleRequest&) { return p.editBills; }
@@ -78,8 +76,7 @@ void updateSale(Server& s, Request& r, ResponseWriter& w) {
   });
   sales::Sale sale = s.read([&](Conn& q) { return sales::GetSale(q, in.ID); });
   statusWA(s, sale, before, u ? u->name : "");
-  if (!seesCost(u)) sales::hideCost(sale);
-  writeJSON(w, 200, sales::saleJson(sale));
+  writeSale(w, u, std::move(sale));
 }
 
 void saveExchange(Server& s, Request& r, ResponseWriter& w) {

@@ -28,8 +28,7 @@ void cancelSale(Server& s, Request& r, ResponseWriter& w) {
   });
   sales::Sale sale = s.read([&](sqlite::Conn& q) { return sales::GetSale(q, id); });
   // A write answers what a read would show this user.
-  if (!seesCost(u)) sales::hideCost(sale);
-  writeJSON(w, 200, sales::saleJson(sale));
+  writeSale(w, u, std::move(sale));
 }
 
 }  // namespace zlm::api

@@ -31,8 +31,7 @@ void setSaleStatus(Server& s, Request& r, ResponseWriter& w) {
   });
   sales::Sale sale = s.read([&](sqlite::Conn& q) { return sales::GetSale(q, id); });
   statusWA(s, sale, before, u ? u->name : "");
-  if (!seesCost(u)) sales::hideCost(sale);
-  writeJSON(w, 200, sales::saleJson(sale));
+  writeSale(w, u, std::move(sale));
 }
 
 }  // namespace zlm::api

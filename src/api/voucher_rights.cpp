@@ -1,7 +1,6 @@
 #include "api/voucher_rights.h"
 
 #include "core/errors.h"
-#include "sales/sale.h"
 
 namespace zlm::api {
 
@@ -11,6 +10,11 @@ void checkVoucherType(const UserRef& u, std::string_view vtype) {
   if (u && u->Admin()) return;
   if (!u || !u->perms.Can(vtype) || (sales::purchaseSide(vtype) && !u->perms.seeCost))
     throw core::DeniedError("not_allowed", "You are not allowed to do this. Ask the owner.");
+}
+
+void writeSale(ResponseWriter& w, const UserRef& u, sales::Sale sale) {
+  if (!seesCost(u)) sales::hideCost(sale);
+  writeJSON(w, 200, sales::saleJson(sale));
 }
 
 }  // namespace zlm::api

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "api/auth.h"
+#include "api/http_names.h"
+#include "sales/sale.h"
 
 namespace zlm::api {
 
@@ -15,5 +17,9 @@ bool seesCost(const UserRef& u);
 // work with, and the purchase side only with the see-cost right. Throws
 // DeniedError "not_allowed" otherwise.
 void checkVoucherType(const UserRef& u, std::string_view vtype);
+
+// Answers 200 with the voucher as a read shows it to u: item costs hidden
+// without the see-cost right, also when u has just written it.
+void writeSale(ResponseWriter& w, const UserRef& u, sales::Sale sale);
 
 }  // namespace zlm::api

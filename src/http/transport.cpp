@@ -259,7 +259,7 @@ class Session : public std::enable_shared_from_this<Session> {
 class Server {
  public:
   Server(Handler h, ListenerOptions o)
-      : handler_(std::move(h)), opt_(o), acceptor_(ioc_), work_(asio::make_work_guard(ioc_)),
+      : handler_(std::move(h)), opt_(o), acceptor_(asio::make_strand(ioc_)), work_(asio::make_work_guard(ioc_)),
         pool_(static_cast<std::size_t>(o.workers)) {}
 
   ~Server() {
@@ -334,7 +334,7 @@ class Server {
       acceptor_.close(ec);
       return;
     }
-    asio::post(ioc_, [this] {
+    asio::post(acceptor_.get_executor(), [this] {
       error_code ec;
       acceptor_.close(ec);
       trim_.cancel();
@@ -387,7 +387,7 @@ class Server {
       if (ec && transientAcceptError(ec)) {
         // Out of files or memory, or a client gone before it was taken:
         // wait a moment instead of spinning on the error.
-        auto t = std::make_shared<asio::steady_timer>(ioc_, 50ms);
+        auto t = std::make_shared<asio::steady_timer>(acceptor_.get_executor(), 50ms);
         t->async_wait([this, t](error_code) {
           if (acceptor_.is_open()) accept();
         });
@@ -480,8 +480,11 @@ class Server {
   std::size_t maxConns_ = 0;
   std::size_t peak_ = 0;
   asio::io_context ioc_;
+  // The acceptor and the timers that touch it share one strand: with several
+  // I/O threads, a failed accept closing the acceptor while shutdown closed
+  // it too tore the reactor's state apart.
   tcp::acceptor acceptor_;
-  asio::steady_timer trim_{ioc_};
+  asio::steady_timer trim_{acceptor_.get_executor()};
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
   // Goes first, while the context still takes what its workers post.

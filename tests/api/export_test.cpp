@@ -7,6 +7,7 @@
 #include "app_fixture.h"
 #include "company/company.h"
 #include "core/clock.h"
+#include "support/fake_time.h"
 #include "support/xlsx_reader.h"
 
 namespace zlm::api {
@@ -188,19 +189,18 @@ TEST(Export, TitledSheets) {
 }
 
 TEST(Export, SendXLSXDownloadsATitledWorkbook) {
+  // The clock outlives the program's store, whose maintenance task sleeps on it.
+  testing::FakeTime time(core::Time(std::chrono::seconds(1772712000)));  // 5 March 2026, noon UTC
   testapp::App app;
   setNames(app, "Ravi Stores", "");
-  core::FakeClock clock(core::Time(std::chrono::seconds(1772712000)));  // 5 March 2026, noon UTC
-  core::setClock(&clock);
   http::RecordingWriter w;
   sendXLSX(*app.srv, w, get("/x?format=xlsx&lang=hi"), "Stock report", {"तारीख तक 31-03-2026"},
            {"Item", "Qty", "Code"}, {{"Rice", "12.5", "0042"}, {"=HYPERLINK(\"x\")", "-3", "17"}}, {30}, {2});
-  core::setClock(nullptr);
   EXPECT_EQ(w.status(), 200);
   const auto h = w.sentHeaders();
   EXPECT_EQ(h.get("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   EXPECT_EQ(h.get("Cache-Control"), "no-store");
-  const std::string stamp = core::localDate(clock.now()).replace(4, 1, "").replace(6, 1, "");
+  const std::string stamp = core::localDate(time.clock.now()).replace(4, 1, "").replace(6, 1, "");
   EXPECT_EQ(h.get("Content-Disposition"), "attachment; filename=\"Stock-report-" + stamp +
                                               ".xlsx\"; filename*=UTF-8''Stock%20report-" + stamp + ".xlsx");
 

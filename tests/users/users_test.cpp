@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "store/store.h"
 #include "support/domain_calls.h"
+#include "support/fake_time.h"
 
 namespace zlm::users {
 using core::InvalidError;
@@ -33,9 +34,10 @@ class UsersTest : public ::testing::Test {
     st = Store::Open((dir / "zelmora.db").string(), "");
   }
   void TearDown() override {
-    core::setClock(nullptr);
+    // The store's maintenance task may sleep on a test's clock: it stops first.
     st->Close();
     st.reset();
+    time.reset();
     fs::remove_all(dir);
   }
   UserInput input(const std::string& name, const std::string& pin, const Perms& p = Perms::defaultStaff()) {
@@ -63,6 +65,7 @@ class UsersTest : public ::testing::Test {
 
   fs::path dir;
   std::unique_ptr<Store> st;
+  std::unique_ptr<testing::FakeTime> time;  // a test's clock, when it sets one
 };
 
 TEST(PermsNormalize, Rules) {
@@ -291,8 +294,8 @@ TEST_F(UsersTest, LoginSessionsAndSignOutEverywhere) {
 TEST_F(UsersTest, IdleSessionsEndAfterThirtyDays) {
   User u = writeOn(*st, CreateUser, input("Asha", "1111"));
   auto token = login(u.id, "1111", "phone").first;
-  core::FakeClock fc(core::clock().now());
-  core::setClock(&fc);
+  time = std::make_unique<testing::FakeTime>(core::clock().now());
+  core::FakeClock& fc = time->clock;
   SessionCheck fresh = readOn(*st, FindSession, token);
   ASSERT_TRUE(fresh.user);
   EXPECT_FALSE(fresh.stale);

@@ -638,7 +638,15 @@ void RegisterAdiantumVfs() {
     // to the system at every such statement, costing more than the writes
     // themselves; a chunk of 1 MiB moves that threshold up after the first
     // statement. Journals above 1 MiB still go to disk.
+    // AddressSanitizer's allocator has no such threshold but maps every block
+    // above 128 KiB on its own and poisons it whole when it is freed: there
+    // the 1 MiB chunk cost each such statement a fresh MiB of pages, which
+    // was most of the sanitized tests' time, so it keeps the default.
+#if defined(__SANITIZE_ADDRESS__)
+    sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 64 << 10);
+#else
     sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 1 << 20);
+#endif
     static sqlite3_vfs vfs{};
     sqlite3_vfs* below = sqlite3_vfs_find(nullptr);
     if (!below) throw core::Error("adiantum: no default SQLite file system");

@@ -71,17 +71,21 @@ function(zlm_test_setup)
 endfunction()
 
 # One test binary per folder: tests/<folder>/*.cpp linked with zlm_<folder>.
-# A tests/<folder>/deps.cmake may set ZLM_TEST_DEPS to link more.
+# A tests/<folder>/deps.cmake may set ZLM_TEST_DEPS to link more,
+# ZLM_TEST_SOURCES to compile shared test files (tests/support) in, and
+# ZLM_TEST_SHARDS to run a long test program in that many parts.
 function(zlm_test_folder folder)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
   if(NOT sources)
     return()
   endif()
   set(ZLM_TEST_DEPS "")
+  set(ZLM_TEST_SOURCES "")
+  set(ZLM_TEST_SHARDS 1)
   if(EXISTS ${CMAKE_SOURCE_DIR}/tests/${folder}/deps.cmake)
     include(${CMAKE_SOURCE_DIR}/tests/${folder}/deps.cmake)
   endif()
-  add_executable(test_${folder} ${sources})
+  add_executable(test_${folder} ${sources} ${ZLM_TEST_SOURCES})
   zlm_unity(test_${folder})
   target_include_directories(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   if(TARGET zlm_${folder})
@@ -95,17 +99,36 @@ function(zlm_test_folder folder)
     endif()
   endforeach()
   target_link_libraries(test_${folder} PRIVATE zlm_embedded zlm_test_options)
-  if(NOT folder STREQUAL "e2e")
-    add_dependencies(unit_tests test_${folder})
+  # The end-to-end tests start the program once per test, as ctest runs them.
+  if(folder STREQUAL "e2e")
+    gtest_discover_tests(test_${folder} TEST_PREFIX "${folder}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    return()
   endif()
+  add_dependencies(unit_tests test_${folder})
+  # A unit test program runs whole, or in ZLM_TEST_SHARDS parts (gtest's
+  # sharding) where it runs long, instead of once per test: starting a
+  # process per test cost more than the tests themselves, six times more
+  # under the sanitizers. One test: ./test_<folder> --gtest_filter=Suite.Name
+  set(env "")
   # Under the sanitizers a freed block waits in a quarantine so a later use
-  # of it is caught. The default 256 MiB a process made each test fault in
-  # and clear pages far more than it ran (schema tests took twice as long);
-  # 64 MiB still holds the blocks of many thousand later frees.
-  set(test_env "")
+  # of it is caught. The default 256 MiB made each process fault in and clear
+  # pages far more than it ran; 64 MiB still holds the blocks of many
+  # thousand later frees.
   if(ZLM_SANITIZE)
-    set(test_env ENVIRONMENT "ASAN_OPTIONS=quarantine_size_mb=64")
+    list(APPEND env "ASAN_OPTIONS=quarantine_size_mb=64")
   endif()
-  gtest_discover_tests(test_${folder} TEST_PREFIX "${folder}." DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 ${test_env})
+  list(LENGTH sources files)
+  math(EXPR cost "${files} / ${ZLM_TEST_SHARDS} + 1")
+  math(EXPR last "${ZLM_TEST_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    set(name ${folder})
+    set(shard_env ${env})
+    if(ZLM_TEST_SHARDS GREATER 1)
+      set(name ${folder}.${shard})
+      list(APPEND shard_env "GTEST_TOTAL_SHARDS=${ZLM_TEST_SHARDS}" "GTEST_SHARD_INDEX=${shard}")
+    endif()
+    add_test(NAME ${name} COMMAND test_${folder})
+    # On a first run ctest knows no times: the programs of most files go first.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900 COST ${cost} ENVIRONMENT "${shard_env}")
+  endforeach()
 endfunction()

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "core/clock.h"
@@ -22,7 +23,8 @@ using sqlite::Stmt;
 
 namespace {
 
-constexpr int kPBKDF2Iterations = 100000;
+// Rounds of PBKDF2-SHA256 for every PIN hash this process makes and checks.
+std::atomic<int> pinRounds{kPINHashRounds};
 constexpr int64_t kSessionIdleSeconds = 30LL * 24 * 3600;
 constexpr std::size_t kDeviceBytes = 60;
 
@@ -38,7 +40,7 @@ std::string derive(const std::string& pin, const std::string& salt, std::size_t 
   if (len == 0 ||
       PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()),
                         reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                        kPBKDF2Iterations, EVP_sha256(), static_cast<int>(len),
+                        pinRounds.load(std::memory_order_relaxed), EVP_sha256(), static_cast<int>(len),
                         reinterpret_cast<unsigned char*>(key.data())) != 1)
     return {};
   return key;
@@ -201,6 +203,8 @@ core::Json User::toJson() const {
 }
 
 // ---- PIN hashes and tokens ----------------------------------------------
+
+void SetPINHashRounds(int rounds) { pinRounds.store(std::max(rounds, 1), std::memory_order_relaxed); }
 
 std::string hashPIN(const std::string& pin) {
   std::string salt = core::randomBytes(16);

@@ -151,6 +151,12 @@ inline constexpr const char* kUserColumns =
 // Reads a user row (kUserColumns from column `first` on) and its PIN hash.
 std::pair<User, std::string> scanUser(const sqlite::Stmt& row, int first = 0);
 
+// PINs are hashed with kPINHashRounds rounds of PBKDF2-SHA256. A stored hash
+// does not record its rounds, so only a process that never meets another
+// process's hashes may change them: the unit tests lower them, whose PIN
+// checks at full strength took most of their time.
+inline constexpr int kPINHashRounds = 100000;
+void SetPINHashRounds(int rounds);
 std::string hashPIN(const std::string& pin);
 bool pinMatches(const std::string& stored, const std::string& pin);
 std::string tokenHash(const std::string& token);

@@ -1,1 +1,3 @@
 set(ZLM_TEST_DEPS sqlite store company companies accounts stock billing nlohmann_json::nlohmann_json)
+# The longest-running tests: run in 3 parts side by side.
+set(ZLM_TEST_SHARDS 3)

@@ -71,8 +71,15 @@ void fill(store::Store& st) {
                 "X" + std::to_string(i));
       }
     });
-  // The query planner's statistics, as the maintenance task keeps them.
+  // The query planner's statistics and the search index merged into one
+  // segment, as the maintenance task keeps them.
   sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) { tx.execScript("ANALYZE"); });
+  for (bool more = true; more;)
+    more = sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) {
+      int64_t before = tx.oneInt("SELECT total_changes()").value_or(0);
+      tx.exec("INSERT INTO item_words(item_words, rank) VALUES('merge', -500)");
+      return tx.oneInt("SELECT total_changes()").value_or(0) - before > 1;  // less: nothing left to merge
+    });
 }
 
 struct Query {

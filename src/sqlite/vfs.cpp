@@ -653,12 +653,13 @@ void RegisterAdiantumVfs() {
     // instead, as a small temporary b-tree needs one or two.
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
 #ifdef __GLIBC__
-    // The heap top is handed back only past 32 MiB, and blocks up to 4 MiB
-    // come from the heap rather than from mmap (whose unmapping flushes the
-    // same caches). Setting either fixes both, which the C library otherwise
-    // moves itself after the first large block is freed.
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    // The heap top is handed back only past 8 MiB, and blocks up to 2 MiB
+    // (a statement journal's chunk among them) come from the heap rather than
+    // from mmap, whose unmapping flushes the same caches. Setting either
+    // fixes both, which the C library otherwise moves itself only after the
+    // first large block is freed.
+    mallopt(M_MMAP_THRESHOLD, 2 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
     static sqlite3_vfs vfs{};
     sqlite3_vfs* below = sqlite3_vfs_find(nullptr);

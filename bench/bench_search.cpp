@@ -71,8 +71,15 @@ void fill(store::Store& st) {
                 "X" + std::to_string(i));
       }
     });
-  // The query planner's statistics, as the maintenance task keeps them.
+  // The query planner's statistics and the search index merged into one
+  // segment, as the maintenance task keeps them.
   sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) { tx.execScript("ANALYZE"); });
+  for (bool more = true; more;)
+    more = sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) {
+      int64_t before = tx.oneInt("SELECT total_changes()").value_or(0);
+      tx.exec("INSERT INTO item_words(item_words, rank) VALUES('merge', -500)");
+      return tx.oneInt("SELECT total_changes()").value_or(0) - before > 1;  // less: nothing left to merge
+    });
 }
 
 struct Query {
@@ -147,6 +154,17 @@ int main() {
   std::printf("%-20s %10s %10s %10s %10s %8s\n", "query (limit 12)", "store p50", "store p99", "http p50", "http p99",
               "ratio");
   for (const auto& q : queries) {
+    // Each pooled connection prepares a statement the first time it runs it;
+    // a few untimed rounds first, so the figures are those of a program that
+    // has been answering all day.
+    for (int i = 0; i < 20; ++i) {
+      items::ItemQuery iq;
+      iq.Q = q.q(i);
+      iq.Fold = q.fold;
+      iq.Limit = 12;
+      st->reader().with([&](sqlite::Conn& conn) { return items::SearchItems(conn, "general", iq).size(); });
+      c.Get("/api/items?limit=12&q=" + httplib::detail::encode_query_param(iq.Q) + (q.fold ? "&fold=1" : ""), headers);
+    }
     std::vector<double> direct, viaHttp;
     for (int i = 0; i < kRuns; ++i) {
       items::ItemQuery iq;

@@ -299,6 +299,18 @@ std::string pastPrefix(std::string_view p) {
   return out;
 }
 
+// Whether a comes before b as NOCASE orders them: bytes compared with the
+// letters A to Z made small, a text before the longer texts it begins.
+bool nocaseLess(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    auto x = static_cast<unsigned char>(a[k] >= 'A' && a[k] <= 'Z' ? a[k] - 'A' + 'a' : a[k]);
+    auto y = static_cast<unsigned char>(b[k] >= 'A' && b[k] <= 'Z' ? b[k] - 'A' + 'a' : b[k]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
 }  // namespace
 
 std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
@@ -359,20 +371,72 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
                   : "") + ")";
   // Those rows put in rank order from their stored names alone, and only
   // the first of them tested: when enough of those pass, no later row can
-  // come before them. Then a wider window, then every such row.
+  // come before them. Then a wider window, then every such row. The coded
+  // rows (and their parents) are few and rank first: all of them join the
+  // window. The rows the index gives, and in a folded list their parents,
+  // are each read in rank order as far as the window and merged; sorting
+  // them apart spares carrying every row through one compound statement.
+  struct Ranked {
+    bool exact, begins;
+    std::string name, id;
+  };
+  auto before = [](const Ranked& a, const Ranked& b) {
+    if (a.exact != b.exact) return a.exact;
+    if (a.begins != b.begins) return a.begins;
+    return nocaseLess(a.name, b.name);
+  };
+  const std::string keyed = "(%1.name = ? COLLATE NOCASE), %1.name LIKE ? ESCAPE '\\', %1.name, %1.item_id";
+  const std::string byKeys = " ORDER BY 1 DESC, 2 DESC, %1.name COLLATE NOCASE LIMIT ?";
+  auto keysOf = [](std::string text, const char* alias) {
+    for (std::size_t at; (at = text.find("%1")) != std::string::npos;) text.replace(at, 2, alias);
+    return text;
+  };
   auto byIndex = [&](const std::string& m) {
     for (int64_t window : {2 * limit + 16, 16 * (2 * limit + 16)}) {
-      auto st = c.prepare(rows + " SELECT item_id FROM r ORDER BY (item_id IN (" + coded +
-                          ")) DESC, (name = ? COLLATE NOCASE) DESC, name LIKE ? ESCAPE '\\' DESC, name COLLATE NOCASE"
-                          " LIMIT ?");
-      st.bindAll(m, q, q, q, q, q, prefix, window);
       core::Json ids = core::Json::array();
-      while (st.next()) ids.push_back(st.text(0));
+      {
+        auto st = c.prepare(query.Fold ? "WITH k(id) AS (" + coded +
+                                             ") SELECT id FROM k UNION ALL SELECT i.parent_id FROM items i"
+                                             " JOIN k ON i.id = k.id WHERE i.parent_id <> ''"
+                                       : coded);
+        st.bindAll(q, q);
+        while (st.next()) ids.push_back(st.text(0));
+      }
+      auto read = [&](const std::string& sql, bool& more) {
+        auto st = c.prepare(sql);
+        st.bindAll(q, prefix, m, window);
+        std::vector<Ranked> out;
+        while (st.next()) out.push_back({st.int64(0) != 0, st.int64(1) != 0, st.text(2), st.text(3)});
+        more = static_cast<int64_t>(out.size()) == window;
+        return out;
+      };
+      bool more = false, moreParents = false;
+      std::vector<Ranked> found =
+          read("SELECT " + keysOf(keyed, "t") +
+                   " FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?" +
+                   keysOf(byKeys, "t"),
+               more);
+      if (query.Fold) {
+        std::vector<Ranked> parents =
+            read("SELECT " + keysOf(keyed, "p") +
+                     " FROM item_texts p WHERE p.item_id IN (SELECT t.parent_id FROM item_words w JOIN item_texts t"
+                     " ON t.n = w.rowid WHERE item_words MATCH ? AND t.parent_id <> '')" +
+                     keysOf(byKeys, "p"),
+                 moreParents);
+        std::vector<Ranked> both;
+        std::merge(found.begin(), found.end(), parents.begin(), parents.end(), std::back_inserter(both), before);
+        if (static_cast<int64_t>(both.size()) > window) {
+          both.resize(static_cast<std::size_t>(window));
+          more = true;
+        }
+        found = std::move(both);
+      }
+      for (auto& r : found) ids.push_back(std::move(r.id));
       Sql first = ranked(" AND i.id IN (SELECT value FROM json_each(?))");
       first.args.insert(first.args.end() - 1, core::dumpJson(ids));  // the limit stays last
       std::vector<Item> out = run(first);
       // Enough rows passed, or the window held every row that can pass.
-      if (static_cast<int64_t>(out.size()) == limit || static_cast<int64_t>(ids.size()) < window) return out;
+      if (static_cast<int64_t>(out.size()) == limit || !(more || moreParents)) return out;
     }
     Sql all = ranked(" AND i.id IN (" + rows + " SELECT item_id FROM r)");
     all.args.insert(all.args.end() - 1, {m, q, q});

@@ -3,6 +3,10 @@
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -646,6 +650,24 @@ void RegisterAdiantumVfs() {
     sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 64 << 10);
 #else
     sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 1 << 20);
+#endif
+    // Every temporary b-tree of a statement (an IN list, a UNION, a
+    // materialised subquery) opens a page cache of its own, which by default
+    // starts with one allocation of 20 pages, some 90 KiB. A search runs
+    // several such statements; those blocks came and went at the heap top,
+    // which the C library handed back to the system each time (in a worker
+    // thread by madvise, whose flush of every core's address cache waits on
+    // all of them, so it cost most under load). Pages are taken one at a time
+    // instead, as a small temporary b-tree needs one or two.
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+#ifdef __GLIBC__
+    // The heap top is handed back only past 8 MiB, and blocks up to 2 MiB
+    // (a statement journal's chunk among them) come from the heap rather than
+    // from mmap, whose unmapping flushes the same caches. Setting either
+    // fixes both, which the C library otherwise moves itself only after the
+    // first large block is freed.
+    mallopt(M_MMAP_THRESHOLD, 2 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
     static sqlite3_vfs vfs{};
     sqlite3_vfs* below = sqlite3_vfs_find(nullptr);

@@ -51,6 +51,12 @@ sqlite::ConnOptions readerOptions(const std::string& path, const sqlite::KeyHand
 constexpr std::chrono::seconds kTick{60};
 constexpr std::chrono::seconds kCheckpointLimit{5};
 constexpr int kOptimizeEvery = 60;  // ticks: once an hour
+// The item search index gains a segment at every write and merges them
+// only a few at a time, so an index written by many small transactions is
+// read from many segments, each looked up for every word of a search. The
+// maintenance merges them into one, a bounded step (about 500 pages, a
+// fraction of a second on 100,000 items) at a time.
+constexpr const char* kMergeSearchIndex = "INSERT INTO item_words(item_words, rank) VALUES('merge', -500)";
 
 // Counted once, when the process starts.
 const unsigned kProcessors = std::thread::hardware_concurrency();
@@ -153,6 +159,7 @@ void Store::maintain() {
     w_->with([](Conn& c) {
       tryExec(c, "PRAGMA analysis_limit = 400");
       tryExec(c, "PRAGMA optimize=0x10002");
+      tryExec(c, kMergeSearchIndex);
     });
   } catch (const core::Error&) {
     // The writer could not be had (closed); the ticks try again.
@@ -176,7 +183,10 @@ void Store::checkpoint(int64_t tick) {
     Watchdog dog(*c, until);
     tryExec(*c, "PRAGMA busy_timeout = 300");
     tryExec(*c, "PRAGMA wal_checkpoint(TRUNCATE)");
-    if (tick % kOptimizeEvery == 0) tryExec(*c, "PRAGMA optimize");
+    if (tick % kOptimizeEvery == 0) {
+      tryExec(*c, kMergeSearchIndex);
+      tryExec(*c, "PRAGMA optimize");
+    }
   }
   // Set back outside the time limit: a writer left with a 300 ms lock wait
   // would fail writes that ought to wait.

@@ -303,6 +303,24 @@ TEST_F(SearchLikeFullScan, SameRowsInTheSameOrder) {
       }
 }
 
+// More rows hold the word than the first window takes, and in a folded
+// list parents whose own text lacks it (only their sizes' names hold it)
+// sort before, among and after them.
+TEST_F(SearchLikeFullScan, FoldedParentsAmongManyRows) {
+  for (int i = 0; i < 40; ++i) make("Jumbo Box " + std::to_string(i));
+  for (const char* parent : {"Ant", "Lid", "Zed"})
+    for (int i = 0; i < 3; ++i) withSizes(std::string(parent) + " " + std::to_string(i), {{"Jumbo", ""}, {"S", ""}});
+  for (const std::string q : {"umbo", "jumbo", "UMBO box", "umb"})
+    for (bool fold : {false, true})
+      for (int limit : {3, 20, 200}) {
+        ItemQuery iq = query(q, fold);
+        iq.Limit = limit;
+        auto want = readOn(st, [&](sqlite::Conn& c) { return fullScan(c, iq); });
+        EXPECT_FALSE(want.empty());
+        EXPECT_EQ(names(iq), want) << "q=" << q << " fold=" << fold << " limit=" << limit;
+      }
+}
+
 TEST_F(SearchLikeFullScan, WordsWithGroupAndAttributes) {
   std::string grocery = readOn(st, [&](sqlite::Conn& c) {
     return *c.oneText("SELECT id FROM item_groups WHERE name = 'Grocery'");

@@ -251,6 +251,47 @@ TEST(StoreMaintenance, TickCheckpointsTheLog) {
   core::setClock(nullptr);
 }
 
+// Items written one transaction at a time leave the search index in many
+// segments; the hourly tick merges them into one, and the index still finds
+// every item.
+TEST(StoreMaintenance, HourlyTickMergesTheSearchIndex) {
+  TempDir d;
+  core::FakeClock clock(core::Time(std::chrono::seconds(1'800'000'000)));
+  core::setClock(&clock);
+  auto st = Store::Open(d / "zelmora.db", "");
+  clock.awaitSleepers(1);  // the merge at the start is done
+  for (int i = 0; i < 40; ++i)
+    inTx(st->writer(), [&](Conn& c) {
+      c.exec("INSERT INTO items(id, sector, name, price, created_at, updated_at)"
+             " VALUES(?, 'general', ?, 100, '2026-01-01', '2026-01-01')",
+             "i" + std::to_string(i), "Blue Shirt " + std::to_string(i));
+    });
+  auto segments = [&] {
+    return st->reader().with(
+        [](Conn& c) { return c.oneInt("SELECT count(DISTINCT segid) FROM item_words_idx").value_or(-1); });
+  };
+  ASSERT_GT(segments(), 1);
+
+  // A tick moved past while the task is still waking is lost, which only
+  // puts the hourly tick later.
+  auto tick = [&] {
+    clock.advance(60s);
+    std::this_thread::sleep_for(10ms);
+    clock.awaitSleepers(1);
+  };
+  for (int i = 1; i < 60; ++i) tick();
+  EXPECT_GT(segments(), 1);  // at most 59 ticks have run: only the hourly one merges
+  for (int i = 0; i < 120 && segments() != 1; ++i) tick();
+  EXPECT_EQ(segments(), 1);
+  EXPECT_EQ(st->reader().with([](Conn& c) {
+    return c.oneInt("SELECT count(*) FROM item_words WHERE item_words MATCH '\"shi\" \"irt\"'").value_or(-1);
+  }),
+            40);
+
+  st->Close();
+  core::setClock(nullptr);
+}
+
 TEST(StoreMaintenance, CloseEndsTheTaskWhileItSleeps) {
   TempDir d;
   core::FakeClock clock(core::Time(std::chrono::seconds(1'800'000'000)));

@@ -63,6 +63,13 @@ function(zlm_test_setup)
   find_package(GTest REQUIRED)
   add_library(zlm_test_options INTERFACE)
   target_compile_options(zlm_test_options INTERFACE -O0 -g1)
+  # Under the sanitizers the test code is checked for all but uses of a
+  # variable after its scope: GoogleTest's assertions make thousands of
+  # short-lived temporaries, whose checks took a quarter of the tests'
+  # compile time. The libraries keep that check.
+  if(ZLM_SANITIZE)
+    target_compile_options(zlm_test_options INTERFACE -fno-sanitize-address-use-after-scope)
+  endif()
   target_compile_definitions(zlm_test_options INTERFACE
     ZLM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZLM_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_link_libraries(zlm_test_options INTERFACE GTest::gtest GTest::gmock GTest::gtest_main)

@@ -116,6 +116,9 @@ int main() {
   auto listener = http::Listener::listen("127.0.0.1:0", srv.Handler());
   listener->start();
   httplib::Client c("127.0.0.1", listener->port());
+  // One connection kept open, as the counter's browser keeps it.
+  c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);
   auto login = c.Post("/api/auth/login", R"({"user":"admin","pin":"1111","device":"Bench"})", "application/json");
   if (!login || login->status != 200) {
     std::fprintf(stderr, "sign-in failed\n");

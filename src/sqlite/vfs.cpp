@@ -635,22 +635,6 @@ void RegisterAdiantumVfs() {
     // allocation; readers on many cores would queue on it. Settable only
     // before SQLite initialises, which finding a VFS does.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    // Statement journals (one per statement that may have to undo itself
-    // inside a longer transaction, such as a counter's upsert) live in memory
-    // chunks of the spill size. At the default 64 KiB the chunk came and went
-    // below the C library's trim threshold, and the heap top was handed back
-    // to the system at every such statement, costing more than the writes
-    // themselves; a chunk of 1 MiB moves that threshold up after the first
-    // statement. Journals above 1 MiB still go to disk.
-    // AddressSanitizer's allocator has no such threshold but maps every block
-    // above 128 KiB on its own and poisons it whole when it is freed: there
-    // the 1 MiB chunk cost each such statement a fresh MiB of pages, which
-    // was most of the sanitized tests' time, so it keeps the default.
-#if defined(__SANITIZE_ADDRESS__)
-    sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 64 << 10);
-#else
-    sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 1 << 20);
-#endif
     // Every temporary b-tree of a statement (an IN list, a UNION, a
     // materialised subquery) opens a page cache of its own, which by default
     // starts with one allocation of 20 pages, some 90 KiB. A search runs
@@ -662,10 +646,13 @@ void RegisterAdiantumVfs() {
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
 #ifdef __GLIBC__
     // The heap top is handed back only past 8 MiB, and blocks up to 2 MiB
-    // (a statement journal's chunk among them) come from the heap rather than
-    // from mmap, whose unmapping flushes the same caches. Setting either
-    // fixes both, which the C library otherwise moves itself only after the
-    // first large block is freed.
+    // come from the heap rather than from mmap, whose unmapping flushes the
+    // same caches. Setting either fixes both, which the C library otherwise
+    // moves itself only after the first large block is freed. Statement
+    // journals (one per statement that may have to undo itself inside a
+    // longer transaction, such as a counter's upsert) keep SQLite's 64 KiB
+    // memory chunk: below the old trim threshold that chunk handed the heap
+    // top back at every such statement, which no longer happens.
     mallopt(M_MMAP_THRESHOLD, 2 << 20);
     mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif

@@ -243,7 +243,7 @@ void CupsSpooler::send(const Target& t, const std::string& title, const std::str
   }
 
   Ipp req = request(IPP_OP_PRINT_JOB, t.uri);
-  ippAddString(req.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+  ippAddString(req.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, JobName(o_.product, title).c_str());
   ippAddString(req.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, fmt.c_str());
   if (paper && paper->size == 9) ippAddString(req.get(), IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "iso_a4_210x297mm");
   if (paper && paper->size == 11) ippAddString(req.get(), IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "iso_a5_148x210mm");
@@ -321,9 +321,10 @@ void CupsSpooler::PagePrint(const std::string& printer, const std::string& title
   send(t, title, "application/pdf", pdf.finish(), &paper);
 }
 
-std::shared_ptr<Spooler> System() {
-  static auto sp = std::make_shared<CupsSpooler>(CupsSpooler::Options{});
-  return sp;
+std::shared_ptr<Spooler> System(const std::string& product) {
+  CupsSpooler::Options o;
+  o.product = product;
+  return std::make_shared<CupsSpooler>(std::move(o));
 }
 
 }  // namespace zlm::platform

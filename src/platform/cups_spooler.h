@@ -25,6 +25,7 @@ class CupsSpooler : public Spooler {
     bool useServer = true;        // list the printers of the CUPS server
     std::vector<Direct> direct;   // IPP printers reached without the server
     std::chrono::milliseconds watch{2500};  // how long a job is watched
+    std::string product = "Zelmora";        // every job is named after it (JobName)
   };
   explicit CupsSpooler(Options o) : o_(std::move(o)) {}
 

@@ -86,6 +86,10 @@ class NoSpooler : public Spooler {
 
 std::shared_ptr<Spooler> Unsupported() { return std::make_shared<NoSpooler>(); }
 
+std::string JobName(const std::string& product, const std::string& title) {
+  return title.empty() ? product : product + " " + title;
+}
+
 Classified Classify(std::string_view name, std::string_view driver, std::string_view port,
                     std::string_view form, double paperWidthMM) {
   std::string p = trimUpper(port);

@@ -136,9 +136,13 @@ class Spooler {
                         std::string_view bytes) = 0;
 };
 
-// The spooler of this host: CUPS on Linux; elsewhere every operation throws
-// PrinterError "unsupported".
-std::shared_ptr<Spooler> System();
+// The name a spooler gives a job: the product name, then a blank and the
+// title when there is one ("Zelmora INV-12").
+std::string JobName(const std::string& product, const std::string& title);
+
+// The spooler of this host, naming jobs after product: CUPS on Linux;
+// elsewhere every operation throws PrinterError "unsupported".
+std::shared_ptr<Spooler> System(const std::string& product);
 
 // A spooler of a host that cannot print directly: every operation throws
 // PrinterError "unsupported".

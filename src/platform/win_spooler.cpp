@@ -178,9 +178,7 @@ WinOps::Handle WinSpooler::openPrinter(const std::string& name) {
   return h;
 }
 
-std::string WinSpooler::docName(const std::string& title) const {
-  return title.empty() ? product_ : product_ + " " + title;
-}
+std::string WinSpooler::docName(const std::string& title) const { return JobName(product_, title); }
 
 void WinSpooler::RawPrint(const std::string& printer, const std::string& title, std::string_view bytes) {
   if (bytes.empty()) throw core::InvalidError("nothing to print");

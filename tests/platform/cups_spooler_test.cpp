@@ -97,6 +97,16 @@ class IppPrinter {
     }
     return got;
   }
+  // The names of the spool files: the printer writes "<job id>-<job name>.<type>"
+  // with the name in lower case and other characters than letters, digits
+  // and "-" as "_".
+  std::vector<std::string> fileNames() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path() + "/spool"))
+      if (e.is_regular_file()) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   std::vector<std::string> received() const {
     std::vector<fs::path> files;
     for (const auto& e : fs::recursive_directory_iterator(dir_.path() + "/spool"))
@@ -190,6 +200,22 @@ TEST(CupsSpooler, PagesArriveAsOnePdf) {
   EXPECT_TRUE(got[0].starts_with("%PDF-1.4"));
   EXPECT_EQ(countPages(got[0]), 3);
   EXPECT_NE(got[0].find("/MediaBox [0 0 595.28 841.89]"), std::string::npos);
+}
+
+TEST(CupsSpooler, JobsAreNamedAfterTheProductThenTheTitle) {
+  IppPrinter receipt("Counter POS", "application/vnd.cups-raw"), laser("Office Laser", "application/pdf");
+  CupsSpooler sp({false,
+                  {{"Counter POS", receipt.uri()}, {"Office Laser", laser.uri()}},
+                  std::chrono::milliseconds(2500),
+                  "Zelmora"});
+  sp.RawPrint("Counter POS", "SL-1", "abc");
+  sp.PagePrint("Office Laser", "", Pages({gray(8, 8)}), Paper{210, 297, 9, false, {}});
+  receipt.received([](const std::string& f) { return f == "abc"; });
+  laser.received([](const std::string& f) { return f.ends_with("%%EOF\n"); });
+  ASSERT_EQ(receipt.fileNames().size(), 1u);
+  EXPECT_TRUE(receipt.fileNames()[0].starts_with("1-zelmora_sl-1.")) << receipt.fileNames()[0];
+  ASSERT_EQ(laser.fileNames().size(), 1u);
+  EXPECT_TRUE(laser.fileNames()[0].starts_with("1-zelmora.")) << laser.fileNames()[0];
 }
 
 TEST(CupsSpooler, PrinterThatTakesNoRawDataSaysSo) {

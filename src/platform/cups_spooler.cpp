@@ -47,13 +47,24 @@ Address parseURI(const std::string& uri) {
   return {host, resource, port};
 }
 
+// A printer that asks for a password is refused, never answered from the
+// console: libcups would otherwise prompt on the terminal the program was
+// started from and hold the request until someone typed. The callback is
+// kept per thread by libcups, so each connection sets it.
+void neverPrompt() {
+  cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*, void*) -> const char* { return nullptr; },
+                     nullptr);
+}
+
 Http connectTo(const std::string& host, int port, const std::string& printer) {
+  neverPrompt();
   http_t* h = httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
   if (!h) throw PrinterError("offline", printer, cupsLastErrorString());
   return Http(h);
 }
 
 Http connectServer() {
+  neverPrompt();
   return Http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr));
 }
 

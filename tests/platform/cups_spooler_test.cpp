@@ -72,14 +72,18 @@ void stop(pid_t& pid) {
 // start without one) and spool folder.
 class IppPrinter {
  public:
-  IppPrinter(const std::string& name, const std::string& formats) : port_(freePort()) {
+  IppPrinter(const std::string& name, const std::string& formats, const std::vector<std::string>& options = {})
+      : port_(freePort()) {
     fs::create_directories(dir_.path() + "/spool");
     std::string bus = "unix:path=" + dir_.path() + "/bus";
     dbus_ = spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, {});
     waitFor([&] { return fs::exists(dir_.path() + "/bus"); });
-    printer_ = spawn({"ippeveprinter", "-r", "off", "-k", "-n", "localhost", "-p", std::to_string(port_), "-d",
-                      dir_.path() + "/spool", "-f", formats, name},
-                     {"DBUS_SYSTEM_BUS_ADDRESS=" + bus});
+    std::vector<std::string> args = {
+        "ippeveprinter",        "-r", "off",  "-k", "-n", "localhost", "-p", std::to_string(port_), "-d",
+        dir_.path() + "/spool", "-f", formats};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(name);
+    printer_ = spawn(args, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus});
     waitFor([&] { return listening(); });
   }
   ~IppPrinter() {
@@ -277,6 +281,21 @@ TEST(CupsSpooler, PrinterThatTakesNoRawDataSaysSo) {
   auto sp = spoolerFor({{"Office Laser", laser.uri()}});
   EXPECT_THROW(sp.RawPrint("Office Laser", "INV-12", "abc"), RawNotAcceptedError);
   EXPECT_TRUE(laser.received().empty());
+}
+
+TEST(CupsSpooler, PrinterThatWantsAPasswordRefusesInThisSystemsWords) {
+  // -A: the printer takes jobs only from users who sign in.
+  IppPrinter locked("Locked Laser", "application/vnd.cups-raw,application/pdf", {"-A"});
+  auto sp = spoolerFor({{"Locked Laser", locked.uri()}});
+  try {
+    sp.RawPrint("Locked Laser", "SL-1", "abc");
+    FAIL() << "printed without signing in";
+  } catch (const PrinterError& e) {
+    EXPECT_EQ(e.code(), "access_denied");
+    EXPECT_EQ(e.printer(), "Locked Laser");
+    EXPECT_EQ(e.message(), "The printing service of the main computer did not allow printing to this printer.");
+  }
+  EXPECT_TRUE(locked.received().empty());
 }
 
 TEST(CupsSpooler, StoppedPrinterIsOffline) {

@@ -5,6 +5,8 @@
 #include <bit>
 #include <csetjmp>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "print/pdf.h"
 

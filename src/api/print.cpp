@@ -108,6 +108,15 @@ void writePrinted(ResponseWriter& w, const std::function<print::Result()>& job, 
   }
 }
 
+void logRefusedPrint(const std::function<void()>& steps, const std::string& doc, const std::string& layout) {
+  try {
+    steps();
+  } catch (const std::exception& e) {
+    core::logf("print %s (%s): %s", doc, layout, e.what());
+    throw;
+  }
+}
+
 // The name of a report document: the title made safe for a file name, cut
 // to 80 letters, then the shop's name when co is given.
 std::string docTitle(const std::string& title, const company::Company* co) {
@@ -144,7 +153,9 @@ void printers(Server& s, Request& r, ResponseWriter& w) {
 }
 
 void printPages(Server& s, Request& r, ResponseWriter& w) {
-  PagesRequest in = readPages(r);
+  PagesRequest in;
+  // A body that does not read has no title yet: the report is then logged as "Report".
+  logRefusedPrint([&] { in = readPages(r); }, "Report", "a4");
   print::Job job{in.key, docTitle(in.title, nullptr), "a4", false, in.printer, std::move(in.pages)};
   writePrinted(
       w, [&] { return s.printService().Print([&r] { return r.ctx.done(); }, job); }, job.doc, job.layout);

@@ -42,6 +42,11 @@ PagesRequest readPages(Request& r);
 void writePrinted(ResponseWriter& w, const std::function<print::Result()>& job, const std::string& doc,
                   const std::string& layout);
 
+// Runs the steps of a print that come before its job reaches the print
+// service (reading the body and the pages); a failure is logged as
+// writePrinted logs one, with doc and layout as they stand then, and passed on.
+void logRefusedPrint(const std::function<void()>& steps, const std::string& doc, const std::string& layout);
+
 // The name of a report document: the title made safe for a file name, cut
 // to 80 letters, then the shop's name when co is given.
 std::string docTitle(const std::string& title, const company::Company* co);

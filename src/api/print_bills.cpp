@@ -109,14 +109,20 @@ void printHTML(Server& s, Request& r, ResponseWriter& w) {
 
 void printSale(Server& s, Request& r, ResponseWriter& w) {
   PrintJobRequest in;
-  try {
-    readJSON(r, in, kBillBodyLimit);
-  } catch (const core::InvalidError&) {
-    throw core::InvalidError(kBillUnreadable);
-  }
-  sales::Sale sale = s.read([&](Conn& q) { return readableSale(q, r); });
-  std::string doc = sale.Series + "-" + std::to_string(sale.BillNo);
-  decodePages(in.pages, kBillUnreadable);
+  // The bill's number names it in the log once the sale is read; until then its id.
+  std::string doc = "sale " + r.pathValue("id");
+  logRefusedPrint(
+      [&] {
+        try {
+          readJSON(r, in, kBillBodyLimit);
+        } catch (const core::InvalidError&) {
+          throw core::InvalidError(kBillUnreadable);
+        }
+        sales::Sale sale = s.read([&](Conn& q) { return readableSale(q, r); });
+        doc = sale.Series + "-" + std::to_string(sale.BillNo);
+        decodePages(in.pages, kBillUnreadable);
+      },
+      doc, in.layout);
   print::Job job{in.key, doc, in.layout, in.landscape, in.printer, std::move(in.pages)};
   writePrinted(
       w, [&] { return s.printService().Print([&r] { return r.ctx.done(); }, job); }, job.doc, job.layout);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -14,6 +15,8 @@ namespace zlm::platform {
 namespace {
 
 constexpr double kPointsPerMM = 72.0 / 25.4;
+// Paper no wider than this is a receipt roll, not a sheet.
+constexpr int kRollWidthMM = 82;
 
 struct HttpCloser {
   void operator()(http_t* h) const { httpClose(h); }
@@ -44,13 +47,24 @@ Address parseURI(const std::string& uri) {
   return {host, resource, port};
 }
 
+// A printer that asks for a password is refused, never answered from the
+// console: libcups would otherwise prompt on the terminal the program was
+// started from and hold the request until someone typed. The callback is
+// kept per thread by libcups, so each connection sets it.
+void neverPrompt() {
+  cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*, void*) -> const char* { return nullptr; },
+                     nullptr);
+}
+
 Http connectTo(const std::string& host, int port, const std::string& printer) {
+  neverPrompt();
   http_t* h = httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
   if (!h) throw PrinterError("offline", printer, cupsLastErrorString());
   return Http(h);
 }
 
 Http connectServer() {
+  neverPrompt();
   return Http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr));
 }
 
@@ -243,7 +257,7 @@ void CupsSpooler::send(const Target& t, const std::string& title, const std::str
   }
 
   Ipp req = request(IPP_OP_PRINT_JOB, t.uri);
-  ippAddString(req.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+  ippAddString(req.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, JobName(o_.product, title).c_str());
   ippAddString(req.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, fmt.c_str());
   if (paper && paper->size == 9) ippAddString(req.get(), IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "iso_a4_210x297mm");
   if (paper && paper->size == 11) ippAddString(req.get(), IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "iso_a5_148x210mm");
@@ -300,9 +314,41 @@ void CupsSpooler::RawPrint(const std::string& printer, const std::string& title,
   send(target(printer), title, "application/vnd.cups-raw", bytes, nullptr);
 }
 
+CupsSpooler::Sheet CupsSpooler::sheet(const Target& t) {
+  Address at = parseURI(t.uri);
+  Http h = at.resource.starts_with("/printers/") ? connectServer() : connectTo(at.host, at.port, t.name);
+  if (!h) throw PrinterError("offline", t.name, cupsLastErrorString());
+  std::string form = askPrinter(h.get(), t.uri, at.resource, t.name).form;
+  pwg_media_t* m = form.empty() ? nullptr : pwgMediaForPWG(form.c_str());
+  if (!m && !form.empty()) m = pwgMediaForLegacy(form.c_str());
+  if (!m || m->width <= 0 || m->length <= 0) return {210, 297};
+  // A roll (a receipt printer whose driver takes no raw data) has no sheet.
+  if (form.starts_with("roll_") || m->width <= kRollWidthMM * 100) return {};
+  return {m->width / 100.0, m->length / 100.0};
+}
+
+namespace {
+
+// Rows from up to but not including to of an image.
+Image rowsOf(const Image& img, int from, int to) {
+  Image out{img.width, to - from, {}, {}};
+  std::size_t row = static_cast<std::size_t>(img.width) * 4;
+  if (!img.rgba16.empty())
+    out.rgba16.assign(img.rgba16.begin() + row * from, img.rgba16.begin() + row * to);
+  else
+    out.rgba.assign(img.rgba.begin() + row * from, img.rgba.begin() + row * to);
+  return out;
+}
+
+}  // namespace
+
 void CupsSpooler::PagePrint(const std::string& printer, const std::string& title, const PageSource& pages,
                             const Paper& paper) {
   Target t = target(printer);
+  // A receipt on roll paper (no height) goes to a page printer as a page of
+  // the printer's own paper with the receipt centred across it from the top,
+  // running on over more sheets when it is longer than one.
+  Sheet onto = paper.heightMM > 0 ? Sheet{} : sheet(t);
   ImagePdf pdf;
   for (std::size_t i = 0; i < pages.count(); ++i) {
     Image img = pages.page(i);
@@ -313,6 +359,19 @@ void CupsSpooler::PagePrint(const std::string& printer, const std::string& title
       double pageW = std::max(drawW, (paper.size ? paper.widthMM : paper.widthMM) * kPointsPerMM);
       double pageH = paper.heightMM * kPointsPerMM;
       pdf.add(img, pageW, pageH, (pageW - drawW) / 2, pageH - drawH, drawW, drawH);
+    } else if (onto.widthMM > 0) {
+      double pageW = onto.widthMM * kPointsPerMM, pageH = onto.heightMM * kPointsPerMM;
+      drawW = std::min(drawW, pageW);
+      drawH = drawW * img.height / img.width;
+      double x = (pageW - drawW) / 2, perRow = drawH / img.height;
+      // Each sheet gets the source rows that show on it; a row cut by the
+      // sheet's edge goes on both sheets, the page clipping each part.
+      for (double top = 0; top < drawH; top += pageH) {
+        int from = static_cast<int>(std::floor(top / perRow));
+        int to = std::min(img.height, static_cast<int>(std::ceil((top + pageH) / perRow)));
+        if (to <= from) break;
+        pdf.add(rowsOf(img, from, to), pageW, pageH, x, pageH + top - to * perRow, drawW, (to - from) * perRow);
+      }
     } else {
       pdf.add(img, drawW, drawH);
     }
@@ -321,9 +380,10 @@ void CupsSpooler::PagePrint(const std::string& printer, const std::string& title
   send(t, title, "application/pdf", pdf.finish(), &paper);
 }
 
-std::shared_ptr<Spooler> System() {
-  static auto sp = std::make_shared<CupsSpooler>(CupsSpooler::Options{});
-  return sp;
+std::shared_ptr<Spooler> System(const std::string& product) {
+  CupsSpooler::Options o;
+  o.product = product;
+  return std::make_shared<CupsSpooler>(std::move(o));
 }
 
 }  // namespace zlm::platform

@@ -28,15 +28,12 @@ std::string deflate9(const std::vector<uint8_t>& raw) {
 std::vector<uint8_t> RGBOverWhite(const Image& img) {
   std::size_t n = static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height);
   std::vector<uint8_t> out(n * 3);
-  const uint8_t* p = img.rgba.data();
-  for (std::size_t i = 0; i < n; ++i, p += 4) {
-    uint32_t a = p[3];
-    uint32_t a16 = a | (a << 8);
-    for (int c = 0; c < 3; ++c) {
-      uint32_t v = p[c];
-      v = ((v | (v << 8)) * a) / 0xff;  // 16-bit premultiplied channel
-      out[i * 3 + c] = static_cast<uint8_t>((v + 65535 - a16) / 256);
-    }
+  for (std::size_t i = 0; i < n; ++i) {
+    Pixel64 px = img.at(i);
+    uint32_t white = 65535 - px.a;  // what shows through of the paper
+    out[i * 3] = static_cast<uint8_t>((px.r + white) / 256);
+    out[i * 3 + 1] = static_cast<uint8_t>((px.g + white) / 256);
+    out[i * 3 + 2] = static_cast<uint8_t>((px.b + white) / 256);
   }
   return out;
 }

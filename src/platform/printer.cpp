@@ -19,9 +19,9 @@ const std::map<std::string, std::string, std::less<>>& messages() {
       {"paused", "Printing is paused on the main computer. Resume the printer and print again."},
       {"no_printer", "No printer found on the main computer. Connect the printer and switch it on."},
       {"not_found", "That printer is not available any more. Choose another printer."},
-      {"access_denied", "Windows did not allow printing to this printer."},
+      {"access_denied", "The printing service of the main computer did not allow printing to this printer."},
       {"queue_stuck", "An older print is stuck. Switch the printer off and on, then print again."},
-      {"unsupported", "Direct printing works when the main computer runs Windows."},
+      {"unsupported", "Direct printing needs the printing service (CUPS) running on the main computer."},
       {"failed", "Printer did not respond. Switch it off and on, then print again."},
   };
   return m;
@@ -85,6 +85,10 @@ class NoSpooler : public Spooler {
 }  // namespace
 
 std::shared_ptr<Spooler> Unsupported() { return std::make_shared<NoSpooler>(); }
+
+std::string JobName(const std::string& product, const std::string& title) {
+  return title.empty() ? product : product + " " + title;
+}
 
 Classified Classify(std::string_view name, std::string_view driver, std::string_view port,
                     std::string_view form, double paperWidthMM) {

@@ -82,12 +82,34 @@ struct Classified {
 Classified Classify(std::string_view name, std::string_view driver, std::string_view port,
                     std::string_view form, double paperWidthMM);
 
-// One decoded page: 8-bit red, green, blue and alpha per pixel, not
-// premultiplied, rows from the top.
+// One pixel as 16-bit red, green, blue and alpha, the colours premultiplied
+// by alpha: the form every reader of a page takes its colours in.
+struct Pixel64 {
+  uint32_t r, g, b, a;
+};
+
+// One decoded page, rows from the top, each row from the left. A page of 8
+// bits or fewer per channel holds 8-bit red, green, blue and alpha per pixel
+// in rgba; a 16-bit page holds 16-bit ones in rgba16 (rgba then empty), so
+// its colours are never cut to 8 bits before they are read. Neither is
+// premultiplied.
 struct Image {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> rgba;
+  std::vector<uint16_t> rgba16;
+
+  // Pixel i, counted row by row from the top left.
+  Pixel64 at(std::size_t i) const {
+    if (!rgba16.empty()) {
+      const uint16_t* p = rgba16.data() + i * 4;
+      uint32_t a = p[3];
+      return {p[0] * a / 0xffff, p[1] * a / 0xffff, p[2] * a / 0xffff, a};
+    }
+    const uint8_t* p = rgba.data() + i * 4;
+    uint32_t a = p[3];
+    return {p[0] * 0x101u * a / 0xff, p[1] * 0x101u * a / 0xff, p[2] * 0x101u * a / 0xff, a * 0x101u};
+  }
 };
 
 // Gives the pages of a page job one at a time, so that a job never holds
@@ -114,9 +136,13 @@ class Spooler {
                         std::string_view bytes) = 0;
 };
 
-// The spooler of this host: CUPS on Linux; elsewhere every operation throws
-// PrinterError "unsupported".
-std::shared_ptr<Spooler> System();
+// The name a spooler gives a job: the product name, then a blank and the
+// title when there is one ("Zelmora INV-12").
+std::string JobName(const std::string& product, const std::string& title);
+
+// The spooler of this host, naming jobs after product: CUPS on Linux;
+// elsewhere every operation throws PrinterError "unsupported".
+std::shared_ptr<Spooler> System(const std::string& product);
 
 // A spooler of a host that cannot print directly: every operation throws
 // PrinterError "unsupported".

@@ -52,14 +52,15 @@ struct Closer {
 
 // The image drawn over opaque white, rows from the top as blue, green, red, alpha.
 std::vector<uint8_t> toBGRA(const Image& img) {
-  std::vector<uint8_t> out(static_cast<std::size_t>(img.width) * img.height * 4);
-  for (std::size_t i = 0; i + 3 < out.size() && i + 3 < img.rgba.size(); i += 4) {
-    const unsigned a = img.rgba[i + 3];
-    auto over = [a](unsigned c) { return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255); };
-    out[i] = over(img.rgba[i + 2]);
-    out[i + 1] = over(img.rgba[i + 1]);
-    out[i + 2] = over(img.rgba[i]);
-    out[i + 3] = 255;
+  std::size_t n = static_cast<std::size_t>(img.width) * img.height;
+  std::vector<uint8_t> out(n * 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    Pixel64 px = img.at(i);
+    uint32_t white = 65535 - px.a;
+    out[i * 4] = static_cast<uint8_t>((px.b + white) / 256);
+    out[i * 4 + 1] = static_cast<uint8_t>((px.g + white) / 256);
+    out[i * 4 + 2] = static_cast<uint8_t>((px.r + white) / 256);
+    out[i * 4 + 3] = 255;
   }
   return out;
 }
@@ -177,9 +178,7 @@ WinOps::Handle WinSpooler::openPrinter(const std::string& name) {
   return h;
 }
 
-std::string WinSpooler::docName(const std::string& title) const {
-  return title.empty() ? product_ : product_ + " " + title;
-}
+std::string WinSpooler::docName(const std::string& title) const { return JobName(product_, title); }
 
 void WinSpooler::RawPrint(const std::string& printer, const std::string& title, std::string_view bytes) {
   if (bytes.empty()) throw core::InvalidError("nothing to print");

@@ -11,11 +11,9 @@ constexpr int kBand = 128;
 }  // namespace
 
 uint8_t Luma(const platform::Image& img, int x, int y) {
-  const uint8_t* p = img.rgba.data() + (static_cast<std::size_t>(y) * img.width + x) * 4;
-  uint32_t a = p[3];
-  auto ch = [a](uint32_t v) { return ((v | (v << 8)) * a) / 0xff; };  // 16-bit premultiplied
-  uint64_t a16 = a | (a << 8);
-  uint64_t sum = 299 * uint64_t(ch(p[0])) + 587 * uint64_t(ch(p[1])) + 114 * uint64_t(ch(p[2])) + 1000 * (65535 - a16);
+  platform::Pixel64 p = img.at(static_cast<std::size_t>(y) * img.width + x);
+  // BT.601 luma over white, 16 bits down to 8; at most 65535 × 2000: 32 bits hold it.
+  uint32_t sum = 299 * p.r + 587 * p.g + 114 * p.b + 1000 * (65535 - p.a);
   return static_cast<uint8_t>(sum / 256000);
 }
 

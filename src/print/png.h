@@ -25,9 +25,11 @@ struct PngSize {
 // bytes do not start with a PNG header.
 PngSize PngHeader(std::string_view png, const std::string& msg);
 
-// Decodes one page to 8-bit RGBA. InvalidJobError(msg) when the header is
-// missing, a side is 0, the page has more than kPagePixels, or the image
-// does not decode.
+// Decodes one page of any PNG colour type and depth to red, green, blue and
+// alpha: 8 bits a channel for files of 8 bits or fewer, 16 for 16-bit files,
+// the channels as stored (no gamma correction). InvalidJobError(msg) when
+// the header is missing, a side is 0, the page has more than kPagePixels,
+// or the image does not decode to its end.
 platform::Image DecodePNG(std::string_view png, const std::string& msg);
 
 }  // namespace zlm::print

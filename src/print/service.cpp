@@ -303,7 +303,7 @@ std::shared_ptr<Service> NewService(std::shared_ptr<platform::Spooler> sp, Servi
 
 std::shared_ptr<Service> NewService() {
   const char* home = std::getenv("HOME");
-  return NewService(platform::System(), Service::Options{home ? home : "", {}});
+  return NewService(platform::System(ProductName()), Service::Options{home ? home : "", {}});
 }
 
 }  // namespace zlm::print

@@ -3,6 +3,7 @@
 
 #include "app_fixture.h"
 #include "core/base64.h"
+#include "core/log.h"
 #include "sales/sales_fixture.h"
 #include "support/png_pages.h"
 
@@ -221,6 +222,63 @@ TEST(BillRoutes, PrintSendsTheBillNumberOrAnswersWhyNot) {
   a = b.call("POST", "/api/sales/nothing-here/print", {{"layout", "a4"}, {"pages", {page}}});
   EXPECT_EQ(a.status, 404);
   EXPECT_EQ(b.sp->titles.size(), 1u);
+}
+
+// The lines the process log gets while f runs.
+std::vector<std::string> logLinesOf(const std::function<void()>& f) {
+  std::vector<std::string> lines;
+  auto old = core::setLogSink([&](std::string_view l) { lines.emplace_back(l); });
+  try {
+    f();
+  } catch (...) {
+    core::setLogSink(old);
+    throw;
+  }
+  core::setLogSink(old);
+  return lines;
+}
+
+TEST(BillRoutes, EveryRefusedPrintIsLogged) {
+  BillApp b;
+  std::string page = core::base64Encode(::zlm::testing::SolidPNG(8, 8));
+  const std::string sale = "/api/sales/sale-000000000001/print";
+  struct Case {
+    std::string target;
+    Json body;
+    int status;
+    const char* line;  // what the logged line holds after its time
+  } cases[] = {
+      {sale,
+       {{"layout", "a4"}, {"pages", {"not base64!"}}},
+       400,
+       "print SL-1 (a4): The bill pages could not be read. Please print again.\n"},
+      {sale, {{"layout", "a4"}, {"pages", 5}}, 400, "): The bill pages could not be read. Please print again.\n"},
+      {sale, {{"layout", "A4"}, {"pages", {page}}}, 400, "print SL-1 (A4): Choose a print layout\n"},
+      {sale,
+       {{"layout", "a4"}, {"pages", {page}}, {"printer", "Nowhere"}},
+       503,
+       "print SL-1 (a4): That printer is not available any more. Choose another printer.\n"},
+      {"/api/sales/nothing-here/print", {{"layout", "a4"}, {"pages", {page}}}, 404, "print sale nothing-here (a4): "},
+      {"/api/print/pages",
+       {{"title", "Stock"}, {"pages", {"not base64!"}}},
+       400,
+       "print Report (a4): The pages could not be read. Please try again.\n"},
+      {"/api/print/pages",
+       {{"title", "Stock"}, {"pages", Json::array()}},
+       400,
+       "print Report (a4): The pages could not be read. Please try again.\n"},
+  };
+  for (const Case& c : cases) {
+    testapp::Answer a;
+    auto lines = logLinesOf([&] { a = b.call("POST", c.target, c.body); });
+    EXPECT_EQ(a.status, c.status) << c.body.dump() << a.body;
+    ASSERT_EQ(lines.size(), 1u) << c.body.dump();
+    EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+  }
+  // A print that goes out logs nothing.
+  EXPECT_TRUE(logLinesOf([&] {
+                EXPECT_EQ(b.call("POST", sale, {{"key", "k9"}, {"layout", "a4"}, {"pages", {page}}}).status, 200);
+              }).empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Linux spooler against real IPP printers: ippeveprinter processes
 // started on a loopback port as a receipt printer and as a page printer.
 #include "platform/cups_spooler.h"
+#include "platform/image_pdf.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -13,7 +14,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cmath>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "support/png_pages.h"
@@ -69,14 +72,18 @@ void stop(pid_t& pid) {
 // start without one) and spool folder.
 class IppPrinter {
  public:
-  IppPrinter(const std::string& name, const std::string& formats) : port_(freePort()) {
+  IppPrinter(const std::string& name, const std::string& formats, const std::vector<std::string>& options = {})
+      : port_(freePort()) {
     fs::create_directories(dir_.path() + "/spool");
     std::string bus = "unix:path=" + dir_.path() + "/bus";
     dbus_ = spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, {});
     waitFor([&] { return fs::exists(dir_.path() + "/bus"); });
-    printer_ = spawn({"ippeveprinter", "-r", "off", "-k", "-n", "localhost", "-p", std::to_string(port_), "-d",
-                      dir_.path() + "/spool", "-f", formats, name},
-                     {"DBUS_SYSTEM_BUS_ADDRESS=" + bus});
+    std::vector<std::string> args = {
+        "ippeveprinter",        "-r", "off",  "-k", "-n", "localhost", "-p", std::to_string(port_), "-d",
+        dir_.path() + "/spool", "-f", formats};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(name);
+    printer_ = spawn(args, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus});
     waitFor([&] { return listening(); });
   }
   ~IppPrinter() {
@@ -96,6 +103,16 @@ class IppPrinter {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return got;
+  }
+  // The names of the spool files: the printer writes "<job id>-<job name>.<type>"
+  // with the name in lower case and other characters than letters, digits
+  // and "-" as "_".
+  std::vector<std::string> fileNames() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path() + "/spool"))
+      if (e.is_regular_file()) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
   }
   std::vector<std::string> received() const {
     std::vector<fs::path> files;
@@ -192,11 +209,93 @@ TEST(CupsSpooler, PagesArriveAsOnePdf) {
   EXPECT_NE(got[0].find("/MediaBox [0 0 595.28 841.89]"), std::string::npos);
 }
 
+TEST(CupsSpooler, JobsAreNamedAfterTheProductThenTheTitle) {
+  IppPrinter receipt("Counter POS", "application/vnd.cups-raw"), laser("Office Laser", "application/pdf");
+  CupsSpooler sp({false,
+                  {{"Counter POS", receipt.uri()}, {"Office Laser", laser.uri()}},
+                  std::chrono::milliseconds(2500),
+                  "Zelmora"});
+  sp.RawPrint("Counter POS", "SL-1", "abc");
+  sp.PagePrint("Office Laser", "", Pages({gray(8, 8)}), Paper{210, 297, 9, false, {}});
+  receipt.received([](const std::string& f) { return f == "abc"; });
+  laser.received([](const std::string& f) { return f.ends_with("%%EOF\n"); });
+  ASSERT_EQ(receipt.fileNames().size(), 1u);
+  EXPECT_TRUE(receipt.fileNames()[0].starts_with("1-zelmora_sl-1.")) << receipt.fileNames()[0];
+  ASSERT_EQ(laser.fileNames().size(), 1u);
+  EXPECT_TRUE(laser.fileNames()[0].starts_with("1-zelmora.")) << laser.fileNames()[0];
+}
+
+// The page size and the picture's place on each page of a PDF: "w h" of
+// the MediaBox and "width height x y" of the drawing.
+std::vector<std::pair<std::string, std::string>> placements(const std::string& pdf) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::regex box(R"(/MediaBox \[0 0 ([-0-9.]+ [-0-9.]+)\])"),
+      cm(R"(q ([-0-9.]+) 0 0 ([-0-9.]+) ([-0-9.]+) ([-0-9.]+) cm)");
+  auto b = std::sregex_iterator(pdf.begin(), pdf.end(), box);
+  auto c = std::sregex_iterator(pdf.begin(), pdf.end(), cm);
+  for (; b != std::sregex_iterator() && c != std::sregex_iterator(); ++b, ++c)
+    out.push_back({(*b)[1], (*c)[1].str() + " " + (*c)[2].str() + " " + (*c)[3].str() + " " + (*c)[4].str()});
+  return out;
+}
+
+TEST(CupsSpooler, ReceiptOnAPagePrinterIsCentredOnItsPaper) {
+  // Two printers: each takes one job at a time and is still busy with it
+  // when the watch ends.
+  IppPrinter laser("Office Laser", "application/pdf"), back("Back Office", "application/pdf");
+  auto sp = spoolerFor({{"Office Laser", laser.uri()}, {"Back Office", back.uri()}});
+  // 72 mm wide: 204.09 points; 576 × 800 pixels is 283.46 points tall.
+  sp.PagePrint("Office Laser", "SL-1", Pages({gray(576, 800)}), Paper{72, 0, 0, false, {}});
+  // 48 mm, 6000 rows: 2125.98 points tall, over three sheets.
+  sp.PagePrint("Back Office", "SL-2", Pages({gray(384, 6000)}), Paper{48, 0, 0, false, {}});
+  auto isPDF = [](const std::string& f) { return f.ends_with("%%EOF\n"); };
+  std::vector<std::string> got = laser.received(isPDF), more = back.received(isPDF);
+  got.insert(got.end(), more.begin(), more.end());
+  ASSERT_EQ(got.size(), 2u);
+  auto one = placements(got[0]);
+  ASSERT_EQ(one.size(), 1u);
+  // The printer's own paper: A4 or US letter, whichever it takes by default.
+  bool a4 = one[0].first == "595.28 841.89";
+  ASSERT_TRUE(a4 || one[0].first == "612.00 792.00") << one[0].first;
+  double pageW = a4 ? 595.2755905511812 : 612, pageH = a4 ? 841.8897637795276 : 792;
+  auto num = [](double v) { return platform::PdfNum(v); };
+  EXPECT_EQ(one[0].second,
+            "204.09 283.46 " + num((pageW - 204.0944881889764) / 2) + " " + num(pageH - 283.46456692913387));
+
+  auto two = placements(got[1]);
+  ASSERT_EQ(two.size(), 3u);
+  double drawW = 48 * 72 / 25.4, perRow = drawW / 384;
+  for (std::size_t k = 0; k < two.size(); ++k) {
+    EXPECT_EQ(two[k].first, one[0].first);
+    // Sheet k shows the rows from k × pageH down; its picture starts at or
+    // above the sheet's top edge and is as wide as the receipt.
+    int from = static_cast<int>(k * pageH / perRow),
+        to = std::min(6000, static_cast<int>(std::ceil((k + 1) * pageH / perRow)));
+    EXPECT_EQ(two[k].second, num(drawW) + " " + num((to - from) * perRow) + " " + num((pageW - drawW) / 2) + " " +
+                                 num(pageH + k * pageH - to * perRow))
+        << "sheet " << k;
+  }
+}
+
 TEST(CupsSpooler, PrinterThatTakesNoRawDataSaysSo) {
   IppPrinter laser("Office Laser", "application/pdf");
   auto sp = spoolerFor({{"Office Laser", laser.uri()}});
   EXPECT_THROW(sp.RawPrint("Office Laser", "INV-12", "abc"), RawNotAcceptedError);
   EXPECT_TRUE(laser.received().empty());
+}
+
+TEST(CupsSpooler, PrinterThatWantsAPasswordRefusesInThisSystemsWords) {
+  // -A: the printer takes jobs only from users who sign in.
+  IppPrinter locked("Locked Laser", "application/vnd.cups-raw,application/pdf", {"-A"});
+  auto sp = spoolerFor({{"Locked Laser", locked.uri()}});
+  try {
+    sp.RawPrint("Locked Laser", "SL-1", "abc");
+    FAIL() << "printed without signing in";
+  } catch (const PrinterError& e) {
+    EXPECT_EQ(e.code(), "access_denied");
+    EXPECT_EQ(e.printer(), "Locked Laser");
+    EXPECT_EQ(e.message(), "The printing service of the main computer did not allow printing to this printer.");
+  }
+  EXPECT_TRUE(locked.received().empty());
 }
 
 TEST(CupsSpooler, StoppedPrinterIsOffline) {

@@ -1,7 +1,9 @@
 #pragma once
 // PNG files for printing tests: solid or painted RGBA images encoded with
-// libpng, and a header that claims any size.
+// libpng, files of any colour type and depth written chunk by chunk, and a
+// header that claims any size.
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <functional>
@@ -45,6 +47,72 @@ inline std::string LyingPNG(uint32_t w, uint32_t h) {
     png[20 + i] = static_cast<char>(h >> (24 - 8 * i));
   }
   return png;
+}
+
+// A PNG file written chunk by chunk, without libpng, so a test of the reader
+// does not rest on the library it reads with.
+struct RawPNG {
+  int type = 6;   // 0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA
+  int depth = 8;  // bits per sample: 1, 2, 4, 8 or 16
+  int width = 1, height = 1;
+  std::vector<uint16_t> samples;  // row by row, each pixel's samples in file order
+  std::vector<uint8_t> plte;      // palette: red, green, blue per entry
+  std::vector<uint8_t> trns;      // the tRNS chunk's bytes, when not empty
+  uint32_t gamma = 0;             // a gAMA chunk (gamma × 100000) when not 0
+};
+
+inline std::string EncodePNG(const RawPNG& p) {
+  auto be = [](std::string& s, uint32_t v) {
+    for (int i = 3; i >= 0; --i) s += static_cast<char>(v >> (8 * i));
+  };
+  std::string out = "\x89PNG\r\n\x1a\n";
+  auto chunk = [&](const char* name, const std::string& data) {
+    be(out, static_cast<uint32_t>(data.size()));
+    std::string body = name + data;
+    out += body;
+    be(out,
+       static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  std::string ihdr;
+  be(ihdr, static_cast<uint32_t>(p.width));
+  be(ihdr, static_cast<uint32_t>(p.height));
+  ihdr += {static_cast<char>(p.depth), static_cast<char>(p.type), 0, 0, 0};
+  chunk("IHDR", ihdr);
+  if (p.gamma) {
+    std::string g;
+    be(g, p.gamma);
+    chunk("gAMA", g);
+  }
+  if (!p.plte.empty()) chunk("PLTE", std::string(p.plte.begin(), p.plte.end()));
+  if (!p.trns.empty()) chunk("tRNS", std::string(p.trns.begin(), p.trns.end()));
+  const int channels[] = {1, 0, 3, 1, 2, 0, 4};
+  std::size_t perRow = static_cast<std::size_t>(p.width) * channels[p.type];
+  std::string raw;
+  for (int y = 0; y < p.height; ++y) {
+    raw += '\0';  // no filter
+    uint32_t bits = 0;
+    int held = 0;
+    for (std::size_t i = 0; i < perRow; ++i) {
+      uint16_t v = p.samples.at(y * perRow + i);
+      if (p.depth == 16) {
+        raw += {static_cast<char>(v >> 8), static_cast<char>(v)};
+        continue;
+      }
+      bits = (bits << p.depth) | v;
+      held += p.depth;
+      if (held == 8) raw += static_cast<char>(bits), bits = 0, held = 0;
+    }
+    if (held) raw += static_cast<char>(bits << (8 - held));
+  }
+  uLongf len = compressBound(raw.size());
+  std::string z(len, '\0');
+  if (compress(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()), raw.size()) !=
+      Z_OK)
+    throw std::runtime_error("compress");
+  z.resize(len);
+  chunk("IDAT", z);
+  chunk("IEND", "");
+  return out;
 }
 
 }  // namespace zlm::testing

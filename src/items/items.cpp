@@ -583,12 +583,16 @@ void ScanItem(const sqlite::Stmt& r, Item& it, std::string_view day) {
 }
 
 void BarcodeTaken(Conn& tx, std::string_view code, std::string_view itemID) {
-  auto name = tx.oneText("SELECT name FROM items WHERE barcode = ? AND barcode <> '' AND active = 1 AND id <> ? LIMIT 1", code, itemID);
+  // Bound as text even when empty: a view without data would bind NULL, and
+  // "id <> NULL" holds for no row, which would let every code through.
+  const std::string self(itemID);
+  auto name = tx.oneText(
+      "SELECT name FROM items WHERE barcode = ? AND barcode <> '' AND active = 1 AND id <> ? LIMIT 1", code, self);
   if (!name)
     name = tx.oneText(
         "SELECT i.name FROM item_barcodes b JOIN items i ON i.id = b.item_id"
         " WHERE b.code = ? AND i.active = 1 AND i.id <> ? ORDER BY b.id LIMIT 1",
-        code, itemID);
+        code, self);
   if (name) throw InvalidError(core::format("Barcode %s already belongs to “%s”", code, *name));
 }
 

@@ -131,6 +131,7 @@ void UpdateSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
   tx.exec("DELETE FROM sale_lines WHERE sale_id = ?", in.ID);
   tx.exec("DELETE FROM sale_payments WHERE sale_id = ?", in.ID);
   Priced pr = priceSale(tx, c, in, sources.Advance);
+  capReturnRates(tx, in, pr);
 
   accounts::Settled later = accounts::settledLater(tx, in.ID);
   if (later.Amount > 0) {

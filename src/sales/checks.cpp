@@ -145,6 +145,8 @@ void CheckSale(Conn& tx, const users::User* u, SaleInput& in, std::string_view v
     if ((fromSource && kept.rates.count(pair)) || onStored.count(pair)) continue;
     Money expected = item.price;
     if (auto c = item.codePrices.find(l.Barcode); c != item.codePrices.end() && c->second > 0) expected = c->second;
+    // An item listed at 0 is sold at an open price typed at the counter
+    // (loose goods, a repair): its rate is the cashier's to type, by rule.
     if (expected != 0 && l.Price != expected) throw DeniedError("price_locked", kPriceLocked);
   }
 }

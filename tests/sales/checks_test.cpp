@@ -261,6 +261,22 @@ TEST_F(Checks, TaxRateAndPriceModeAreLockedWithTheRate) {
   }
 }
 
+// An item listed at 0 has an open price typed at the counter (loose goods,
+// a repair): the rate lock lets any rate through, by rule, while its tax
+// rate stays locked.
+TEST_F(Checks, AnItemListedAtZeroTakesTheRateTypedAtTheCounter) {
+  db.addItem("repair", "Repair", 0, 1800);
+  users::User s = staff();
+  for (Money typed : {Money{1}, Money{12345}, Money{0}}) {
+    SaleInput in = bill({pricedLine("repair", typed)});
+    EXPECT_EQ(check(&s, in, "sale"), "") << typed;
+  }
+  SaleLineInput untaxed = pricedLine("repair", 12345);
+  untaxed.TaxBP = 0;
+  SaleInput in = bill({untaxed});
+  EXPECT_EQ(check(&s, in, "sale"), "price_locked");
+}
+
 TEST_F(Checks, LinePriceUpdatesNeedARightOrANewCode) {
   writeOn(db.st, [&](sqlite::Conn& tx) {
     tx.exec("INSERT INTO item_barcodes(item_id, code, added) VALUES ('soap', 'OLD', '')");

@@ -42,7 +42,7 @@ void saveSale(Server& s, Request& r, ResponseWriter& w) {
   std::string id = s.write([&](Conn& tx) {
     const masks::Mask* mask = nullptr;
     company::SaleContext ctx = saleContext(s, tx, in.VType, &mask);
-    sales::CheckSale(tx, u.get(), in, ctx.VType, nullptr, core::localDate(core::clock().now()));
+    sales::CheckSale(tx, u.get(), in, ctx.VType, nullptr, core::localDate(core::clock().now()), ctx.PriceMode);
     sales::Saved saved = sales::saveSale(tx, ctx, in);
     // Counted in the save's own transaction: two quick saves never lose a count.
     if (saved.Fresh) sales::learnTags(tx, ctx.Sector, tagFieldsOf(mask), core::dumpJson(in.Attrs));
@@ -69,7 +69,7 @@ void updateSale(Server& s, Request& r, ResponseWriter& w) {
     // rate is let through only for a voucher the edit really takes over.
     in.Sources.clear();
     for (const auto& src : stored.Sources) in.Sources.push_back(src.ID);
-    sales::CheckSale(tx, u.get(), in, stored.VType, &stored, core::localDate(core::clock().now()));
+    sales::CheckSale(tx, u.get(), in, stored.VType, &stored, core::localDate(core::clock().now()), ctx.PriceMode);
     sales::UpdateSale(tx, ctx, in);
     sales::learnTags(tx, ctx.Sector, tagFieldsOf(mask), core::dumpJson(in.Attrs));
     return stored.Status;
@@ -89,8 +89,8 @@ void saveExchange(Server& s, Request& r, ResponseWriter& w) {
     company::SaleContext retCtx = saleContext(s, tx, "sale_return");
     sales::SaleInput ret = in.ReturnInput();
     const std::string today = core::localDate(core::clock().now());
-    sales::CheckSale(tx, u.get(), ret, "sale_return", nullptr, today);
-    sales::CheckSale(tx, u.get(), in.Sale, "sale", nullptr, today);
+    sales::CheckSale(tx, u.get(), ret, "sale_return", nullptr, today, retCtx.PriceMode);
+    sales::CheckSale(tx, u.get(), in.Sale, "sale", nullptr, today, saleCtx.PriceMode);
     ret.UserName = in.Sale.UserName;
     sales::Saved saved = sales::saveExchange(tx, saleCtx, retCtx, in.Sale, ret);
     if (saved.Fresh) sales::learnTags(tx, saleCtx.Sector, tagFieldsOf(mask), core::dumpJson(in.Sale.Attrs));

@@ -315,6 +315,7 @@ void NormalizeItem(Item& it, std::string_view todayGiven) {
   it.Unit = ItemUnit(it.Unit, it.savedUnits);
   if (it.Name.empty()) throw InvalidError("Please type the item name");
   if (core::letterCount(it.Name) > 120) throw InvalidError("Item name is too long (max 120 letters)");
+  if (core::HasHiddenControls(it.Name)) throw InvalidError(core::kHiddenControlsMessage);
   if (it.Barcode.size() > kMaxCodeBytes) throw InvalidError("Barcode is too long");
   if (it.HSN.size() > 20) throw InvalidError("HSN / item code is too long");
   if (!moneyOK(it.Price) || !moneyOK(it.Cost) || !moneyOK(it.MRP)) throw InvalidError("Price is too large");
@@ -583,12 +584,16 @@ void ScanItem(const sqlite::Stmt& r, Item& it, std::string_view day) {
 }
 
 void BarcodeTaken(Conn& tx, std::string_view code, std::string_view itemID) {
-  auto name = tx.oneText("SELECT name FROM items WHERE barcode = ? AND barcode <> '' AND active = 1 AND id <> ? LIMIT 1", code, itemID);
+  // Bound as text even when empty: a view without data would bind NULL, and
+  // "id <> NULL" holds for no row, which would let every code through.
+  const std::string self(itemID);
+  auto name = tx.oneText(
+      "SELECT name FROM items WHERE barcode = ? AND barcode <> '' AND active = 1 AND id <> ? LIMIT 1", code, self);
   if (!name)
     name = tx.oneText(
         "SELECT i.name FROM item_barcodes b JOIN items i ON i.id = b.item_id"
         " WHERE b.code = ? AND i.active = 1 AND i.id <> ? ORDER BY b.id LIMIT 1",
-        code, itemID);
+        code, self);
   if (name) throw InvalidError(core::format("Barcode %s already belongs to “%s”", code, *name));
 }
 

@@ -74,6 +74,9 @@ void normalizeSizes(Item& it) {
     if (v.Name.empty() && v.Colour.empty()) throw InvalidError("Every size needs a name, like Half or Full");
     if (core::letterCount(v.Name) > 30 || core::letterCount(v.Colour) > 30)
       throw InvalidError("Size name is too long (max 30 letters)");
+    // A size's name and colour become part of its item's name on the bill.
+    if (core::HasHiddenControls(v.Name) || core::HasHiddenControls(v.Colour))
+      throw InvalidError(core::kHiddenControlsMessage);
     std::string label = VariantLabel(v.Name, v.Colour);
     if (!labels.insert(core::foldCase(label)).second)
       throw InvalidError(core::format("Size “%s” is listed twice", label));

@@ -17,6 +17,8 @@ namespace {
 using core::DeniedError;
 using sqlite::Conn;
 
+constexpr const char* kPriceLocked = "You cannot change an item's rate on the bill. Ask the owner.";
+
 // Whether code is one the item does not hold yet, judged from the stored
 // codes alone: a client's "new code" flag proves nothing.
 bool bringsNewCode(Conn& tx, const SaleLineInput& l) {
@@ -29,26 +31,36 @@ bool bringsNewCode(Conn& tx, const SaleLineInput& l) {
               .has_value();
 }
 
-// The (item, rate) pairs of the voucher lines this save takes over: only
-// vouchers it lists as its sources, still open for it, count, so a line
-// cannot escape the rate check by naming any voucher it likes.
-std::set<std::pair<std::string, Money>> convertedLines(Conn& tx, const SaleInput& in) {
-  std::set<std::pair<std::string, Money>> out;
+// What the voucher lines this save takes over allow its own lines: their
+// (item, rate) and (item, tax rate) pairs. Only vouchers it lists as its
+// sources, still open for it, count, so a line cannot escape the rate lock
+// by naming any voucher it likes.
+struct TakenOver {
+  std::set<std::pair<std::string, Money>> rates;
+  std::set<std::pair<std::string, int64_t>> taxes;
+};
+
+TakenOver convertedLines(Conn& tx, const SaleInput& in) {
+  TakenOver out;
   std::set<std::string> sources;
   for (const auto& s : in.Sources) sources.insert(core::trimSpace(s));
   for (const auto& l : in.Lines) {
     if (l.Src.empty() || !sources.count(l.Src)) continue;
     auto st = tx.query(
-        "SELECT l.item_id, l.price FROM sale_lines l JOIN sales s ON s.id = l.sale_id"
+        "SELECT l.item_id, l.price, l.tax_bp FROM sale_lines l JOIN sales s ON s.id = l.sale_id"
         " WHERE s.id = ? AND s.cancelled = '' AND (s.converted_to = '' OR s.converted_to = ?)",
         l.Src, in.ID);
-    while (st.next()) out.emplace(st.text(0), st.int64(1));
+    while (st.next()) {
+      out.rates.emplace(st.text(0), st.int64(1));
+      out.taxes.emplace(st.text(0), st.int64(2));
+    }
   }
   return out;
 }
 
 struct Listed {
   Money price = 0;
+  int64_t taxBP = 0;
   std::map<std::string, Money> codePrices;
 };
 
@@ -59,7 +71,7 @@ bool CounterVoucher(std::string_view vtype) {
 }
 
 void CheckSale(Conn& tx, const users::User* u, SaleInput& in, std::string_view vtypeGiven, const Sale* stored,
-               std::string_view today) {
+               std::string_view today, std::string_view priceMode) {
   if (!u) throw DeniedError("not_allowed", users::kNotAllowed);
   in.UserName = stored ? stored->UserName : u->name;
   if (u->Admin()) return;
@@ -79,10 +91,13 @@ void CheckSale(Conn& tx, const users::User* u, SaleInput& in, std::string_view v
   users::CheckDate(in.BillDate, stored ? std::string_view(stored->BillDate) : std::string_view(), p, today);
   if (!CounterVoucher(vtype)) return;
 
+  // Free pieces are a discount too: their value is given away, so it
+  // counts in the bill's value and in what is taken off it.
   Money gross = 0, discount = in.BillDisc;
   for (const auto& l : in.Lines) {
-    gross += std::llround(static_cast<double>(l.Price) * l.Qty);
-    discount += l.Disc;
+    Money freeValue = std::llround(static_cast<double>(l.Price) * l.Free);
+    gross += std::llround(static_cast<double>(l.Price) * l.Qty) + freeValue;
+    discount += l.Disc + freeValue;
   }
   if (discount > 0 && !p.discount) throw DeniedError("no_discount", "You cannot give a discount. Ask the owner.");
   if (discount > 0 && p.maxDiscount > 0 && discount * 100 > p.maxDiscount * gross + 100)
@@ -90,30 +105,49 @@ void CheckSale(Conn& tx, const users::User* u, SaleInput& in, std::string_view v
         .with("max", p.maxDiscount);
   if (p.editPrice) return;
 
-  std::set<std::pair<std::string, Money>> kept = convertedLines(tx, in);
+  // Prices that exclude tax add the tax on top, so a changed price mode
+  // changes every rate of the bill; an edit may keep the bill's own.
+  if (!in.PriceMode.empty() && in.PriceMode != priceMode && !(stored && in.PriceMode == stored->PriceMode))
+    throw DeniedError("price_locked", kPriceLocked);
+
+  TakenOver kept = convertedLines(tx, in);
   std::set<std::pair<std::string, Money>> onStored;
+  std::set<std::pair<std::string, int64_t>> taxOnStored;
   if (stored)
-    for (const auto& l : stored->Lines) onStored.emplace(l.ItemID, l.Price);
+    for (const auto& l : stored->Lines) {
+      onStored.emplace(l.ItemID, l.Price);
+      taxOnStored.emplace(l.ItemID, l.TaxBP);
+    }
   std::map<std::string, std::optional<Listed>> items;
   for (const auto& l : in.Lines) {
-    std::pair<std::string, Money> pair{l.ItemID, l.Price};
-    if ((!l.Src.empty() && kept.count(pair)) || onStored.count(pair)) continue;
     auto found = items.find(l.ItemID);
     if (found == items.end()) {
       std::optional<Listed> item;
-      if (auto price = tx.oneInt("SELECT price FROM items WHERE id = ?", l.ItemID)) {
-        item = Listed{*price, {}};
-        auto st = tx.query("SELECT code, price FROM item_barcodes WHERE item_id = ? AND price > 0", l.ItemID);
-        while (st.next()) item->codePrices.emplace(st.text(0), st.int64(1));
+      auto st = tx.query("SELECT price, tax_bp FROM items WHERE id = ?", l.ItemID);
+      if (st.next()) {
+        item = Listed{st.int64(0), st.int64(1), {}};
+        auto codes = tx.query("SELECT code, price FROM item_barcodes WHERE item_id = ? AND price > 0", l.ItemID);
+        while (codes.next()) item->codePrices.emplace(codes.text(0), codes.int64(1));
       }
       found = items.emplace(l.ItemID, std::move(item)).first;
     }
     if (!found->second) continue;  // an item no longer there is not checked
-    Money expected = found->second->price;
-    if (auto c = found->second->codePrices.find(l.Barcode); c != found->second->codePrices.end() && c->second > 0)
-      expected = c->second;
-    if (expected != 0 && l.Price != expected)
-      throw DeniedError("price_locked", "You cannot change an item's rate on the bill. Ask the owner.");
+    const Listed& item = *found->second;
+    const bool fromSource = !l.Src.empty();
+
+    // A rate sent for the line replaces the item's tax rate; it must be the
+    // item's own, or one the taken-over or edited bill already gave it.
+    if (l.TaxBP && *l.TaxBP != item.taxBP && !(fromSource && kept.taxes.count({l.ItemID, *l.TaxBP})) &&
+        !taxOnStored.count({l.ItemID, *l.TaxBP}))
+      throw DeniedError("price_locked", kPriceLocked);
+
+    std::pair<std::string, Money> pair{l.ItemID, l.Price};
+    if ((fromSource && kept.rates.count(pair)) || onStored.count(pair)) continue;
+    Money expected = item.price;
+    if (auto c = item.codePrices.find(l.Barcode); c != item.codePrices.end() && c->second > 0) expected = c->second;
+    // An item listed at 0 is sold at an open price typed at the counter
+    // (loose goods, a repair): its rate is the cashier's to type, by rule.
+    if (expected != 0 && l.Price != expected) throw DeniedError("price_locked", kPriceLocked);
   }
 }
 

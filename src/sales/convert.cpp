@@ -188,4 +188,79 @@ void loadReturn(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
   }
 }
 
+namespace {
+
+using i128 = __int128;
+
+// The value a line puts on one of its item's units: its net value after the
+// line and bill discounts, with the tax an exclusive price adds on top,
+// spread over every piece it hands over, free ones included. Kept as the
+// exact fraction Num / Den, in hundredths × 10000 / 1000 per item unit:
+// Num = net × (10000 + added tax rate) × looseDiv, Den = thousandths of
+// pieces handed over (a loose line hands over pieces / looseDiv units).
+// Num stays below 2^93 even for a saturated net and Den below 2^28, so a
+// cross product fits in 128 bits.
+struct UnitValue {
+  i128 Num = 0, Den = 1;
+};
+
+i128 taxFactor(bool addsTax, int64_t taxBP) { return 10000 + (addsTax && taxBP > 0 ? taxBP : 0); }
+
+UnitValue unitValue(Money net, bool addsTax, int64_t taxBP, double pieces, int64_t looseDiv) {
+  i128 milli = std::llround(pieces * 1000);
+  UnitValue v;
+  v.Num = static_cast<i128>(net < 0 ? 0 : net) * taxFactor(addsTax, taxBP) * looseDiv;
+  v.Den = milli > 0 ? milli : 1;
+  return v;
+}
+
+bool above(const UnitValue& a, const UnitValue& b) { return a.Num * b.Den > b.Num * a.Den; }
+
+// 1 for a line sold by its item's unit; the loose count for a loose line.
+int64_t looseDivOf(double per) { return per > 0 && per < 1 ? std::llround(1.0 / per) : 1; }
+
+}  // namespace
+
+void capReturnRates(Conn& tx, const SaleInput& in, const Priced& pr) {
+  if (in.ReturnOf.empty()) return;
+  sqlite::Stmt head = tx.query("SELECT series || '-' || bill_no, price_mode, lut FROM sales WHERE id = ?", in.ReturnOf);
+  if (!head.next()) throw InvalidError("The voucher being returned no longer exists. Please start again.");
+  const std::string label = head.text(0);
+  const bool soldAddsTax = head.text(1) == "exclusive" && head.int64(2) == 0;
+
+  // The highest value per item unit that the returned bill took for each item.
+  std::map<std::string, UnitValue> sold;
+  sqlite::Stmt lines = tx.query(
+      "SELECT item_id, price, qty, free, disc, bill_disc, tax_bp, per FROM sale_lines WHERE sale_id = ?", in.ReturnOf);
+  while (lines.next()) {
+    Money net = billing::Value(lines.int64(1), lines.real(2)) - lines.int64(4) - lines.int64(5);
+    UnitValue v = unitValue(net, soldAddsTax, lines.int64(6), lines.real(2) + lines.real(3), looseDivOf(lines.real(7)));
+    auto [at, fresh] = sold.try_emplace(lines.text(0), v);
+    if (!fresh && above(v, at->second)) at->second = v;
+  }
+
+  const bool addsTax = in.PriceMode == "exclusive";
+  for (std::size_t i = 0; i < in.Lines.size(); ++i) {
+    const SaleLineInput& l = in.Lines[i];
+    auto on = sold.find(l.ItemID);
+    if (on == sold.end()) continue;  // judged by loadReturn
+    const billing::LineResult& r = pr.t.Lines[i];
+    const int64_t taxBP = pr.calc[i].TaxBP;
+    const int64_t looseDiv = looseDivOf(pr.per[i]);
+    // The line's net may reach the bill's value for its pieces rounded up
+    // to the paisa: a return of one of three pieces carrying its third of a
+    // discount, rounded, must pass.
+    const Money net = r.Gross - r.Disc - r.BillDisc;
+    const i128 milli = std::llround((l.Qty + l.Free) * 1000);
+    const i128 den = on->second.Den * looseDiv * taxFactor(addsTax, taxBP);
+    const i128 allowed = (on->second.Num * milli + den - 1) / den;
+    if (net <= allowed) continue;
+    // The highest rate of one of this line's units, in its own price mode,
+    // rounded down so that a rate typed as shown passes.
+    i128 highest = on->second.Num * 1000 / (on->second.Den * taxFactor(addsTax, taxBP) * looseDiv);
+    throw InvalidError(core::format("%s was sold at %s on %s, so it cannot be returned at a higher rate",
+                                    pr.items[i].Name, money(static_cast<Money>(highest)), label));
+  }
+}
+
 }  // namespace zlm::sales

@@ -131,6 +131,21 @@ void UpdateSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
   tx.exec("DELETE FROM sale_lines WHERE sale_id = ?", in.ID);
   tx.exec("DELETE FROM sale_payments WHERE sale_id = ?", in.ID);
   Priced pr = priceSale(tx, c, in, sources.Advance);
+  capReturnRates(tx, in, pr);
+
+  // A standing return credits the bill's party: moving the bill would charge
+  // the new party for goods the old one has already been paid back for.
+  if (pr.partyID.value_or("") != head.partyID) {
+    std::string returns;
+    sqlite::Stmt st = tx.query(
+        "SELECT series || '-' || bill_no FROM sales WHERE return_of = ? AND cancelled = '' "
+        "ORDER BY bill_date, created_at",
+        in.ID);
+    while (st.next()) returns += (returns.empty() ? "" : ", ") + st.text(0);
+    if (!returns.empty())
+      throw InvalidError(core::format("Goods on %s were returned on %s. Keep the same party, or cancel %s first.",
+                                      head.label, returns, returns));
+  }
 
   accounts::Settled later = accounts::settledLater(tx, in.ID);
   if (later.Amount > 0) {

@@ -49,6 +49,12 @@ struct Priced {
 // advance. Writes only the party record.
 Priced priceSale(sqlite::Conn& tx, const company::SaleContext& ctx, SaleInput& in, Money advance);
 
+// A return against a bill pays back no more per unit of an item than that
+// bill took for it: its line and bill discounts come off, free pieces count
+// at 0, and prices that exclude tax add the tax they charged. Throws the
+// InvalidError that names the item, the bill and the highest rate.
+void capReturnRates(sqlite::Conn& tx, const SaleInput& in, const Priced& pr);
+
 // Writes the priced voucher's lines and payments under in.ID, with each
 // line's code, MRP and stock movement, and a purchase's rates written back
 // to its items.

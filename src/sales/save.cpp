@@ -431,6 +431,7 @@ Saved saveSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
     throw InvalidError("Settling a table's order from a bill is not available yet. Please bill it from the table.");
   }
   Priced pr = priceSale(tx, c, in, sources.Advance);
+  capReturnRates(tx, in, pr);
   storeSale(tx, pr, c, in);
   for (const auto& id : in.Sources) {
     accounts::Settled paid = accounts::settledLater(tx, id);
@@ -470,6 +471,7 @@ Saved saveExchange(Conn& tx, const company::SaleContext& saleCtx, const company:
 
   loadReturn(tx, ret, retCtx);
   Priced back = priceLines(tx, retCtx, ret);
+  capReturnRates(tx, ret, back);
   sale.Party.ID = back.partyID.value_or("");
   Priced bill = priceLines(tx, saleCtx, sale);
   // What each voucher really comes to, after tax, the LUT, discounts and

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/utf8.h"
 #include "items/items.h"
 #include "support/invalid.h"
 
@@ -105,6 +106,38 @@ TEST(NormalizeItem, TidiesWhatItKeeps) {
   Item name = good();
   name.Name = repeat("क", 120);
   EXPECT_EQ(invalidMessage([&] { NormalizeItem(name); }), "(no error)");
+}
+
+// Direction overrides and isolates would print a name reversed on the bill;
+// the plain marks that Arabic and Hindi text may need stay.
+TEST(NormalizeItem, NamesRefuseDirectionOverridesAndKeepPlainMarks) {
+  struct Case {
+    std::string name, size, colour;
+    bool refused;
+  } cases[] = {
+      {"Item \u202Eevil\u202C", "", "", true},
+      {"\u202ASoap", "", "", true},
+      {"Soap \u2066x\u2069", "", "", true},
+      {"Soap \u2068x", "", "", true},
+      {"Soap\x01", "", "", true},
+      {"Kurta", "\u202EL", "", true},
+      {"Kurta", "L", "Red\u2067", true},
+      {"\u0635\u0627\u0628\u0648\u0646\u200F 100", "", "", false},
+      {"\u0938\u093E\u092C\u0941\u0928\u200E 100g", "L", "\u200Fred", false},
+  };
+  for (const auto& c : cases) {
+    Item it = good();
+    it.Name = c.name;
+    if (!c.size.empty()) {
+      ItemSize v;
+      v.Name = c.size;
+      v.Colour = c.colour;
+      it.Sizes = std::vector<ItemSize>{v};
+    }
+    EXPECT_EQ(invalidMessage([&] { NormalizeItem(it, "2025-06-15"); }),
+              c.refused ? core::kHiddenControlsMessage : "(no error)")
+        << c.name << " " << c.size << " " << c.colour;
+  }
 }
 
 TEST(NormalizeItem, UnitsAndLoosePieces) {

@@ -110,6 +110,29 @@ TEST_F(Variants, ChildrenFollowTheParentAndRevive) {
   EXPECT_TRUE(out.Sizes->empty());
 }
 
+// A scan must find one item: a new size may not take its parent's code,
+// nor the code of another item, and a refused item leaves nothing behind.
+TEST_F(Variants, ANewSizeCannotTakeAnotherItemsCode) {
+  create(Item{.Barcode = "ZVP-9", .Name = "Scarf"});
+  struct Case {
+    const char* parentCode;
+    const char* sizeCode;
+    const char* error;
+  } cases[] = {
+      {"ZVP-1", "ZVP-1", "Barcode ZVP-1 already belongs to “Kurta”"},
+      {"", "ZVP-9", "Barcode ZVP-9 already belongs to “Scarf”"},
+  };
+  for (const auto& c : cases) {
+    Item in;
+    in.Name = "Kurta";
+    in.Barcode = c.parentCode;
+    in.Sizes = {{size("S"), size("M")}};
+    (*in.Sizes)[1].Barcode = c.sizeCode;
+    EXPECT_EQ(invalidMessage([&] { create(in); }), c.error) << c.sizeCode;
+  }
+  EXPECT_EQ(readOn(st, [](sqlite::Conn& c) { return *c.oneInt("SELECT COUNT(*) FROM items"); }), 1);
+}
+
 TEST_F(Variants, AddVariantsTakesTheFirstPriceOfTheSameSize) {
   Item in;
   in.Name = "Shirt";

@@ -48,7 +48,7 @@ class Checks : public ::testing::Test {
   std::string check(const users::User* u, SaleInput& in, std::string vtype = "", const Sale* stored = nullptr,
                     int64_t* max = nullptr) {
     try {
-      writeOn(db.st, [&](sqlite::Conn& tx) { CheckSale(tx, u, in, vtype, stored, kToday); });
+      writeOn(db.st, [&](sqlite::Conn& tx) { CheckSale(tx, u, in, vtype, stored, kToday, "inclusive"); });
     } catch (const core::DeniedError& e) {
       if (max)
         for (const auto& x : e.extras())
@@ -181,6 +181,100 @@ TEST_F(Checks, LockedRates) {
   users::User free = staff([](users::Perms& p) { p.editPrice = true; });
   SaleInput any = bill({pricedLine("soap", 1)});
   EXPECT_EQ(check(&free, any), "");
+}
+
+TEST_F(Checks, FreePiecesAreADiscount) {
+  users::User none = staff([](users::Perms& p) { p.discount = false; });
+  users::User limited = staff([](users::Perms& p) { p.maxDiscount = 10; });
+  struct Case {
+    const users::User* u;
+    double qty, free;
+    std::string vtype, want;
+  } cases[] = {
+      {&none, 1, 99, "sale", "no_discount"},
+      {&none, 1, 0.001, "sale", "no_discount"},
+      {&none, 1, 0, "sale", ""},
+      {&none, 1, 5, "purchase", ""},  // purchases are not checked for discounts
+      // 20 soaps at 5000 and 2 free: 10000 off 110000 is within 10%; 3 free
+      // is 15000 off 115000.
+      {&limited, 20, 2, "sale", ""},
+      {&limited, 20, 3, "sale", "discount_limit"},
+  };
+  for (const auto& c : cases) {
+    SaleLineInput l = pricedLine("soap", 5000, c.qty);
+    l.Free = c.free;
+    SaleInput in = bill({l});
+    EXPECT_EQ(check(c.u, in, c.vtype), c.want) << c.qty << "+" << c.free << " " << c.vtype;
+  }
+}
+
+TEST_F(Checks, TaxRateAndPriceModeAreLockedWithTheRate) {
+  writeOn(db.st, [&](sqlite::Conn& tx) {
+    tx.exec(
+        "INSERT INTO sales(id, series, bill_no, bill_date, sector, price_mode, gross, line_disc, bill_disc, taxable,"
+        " tax, round_off, total, paid, due, created_at, vtype) VALUES ('order1', 'SO', 1, '2026-03-01', 'retail',"
+        " 'inclusive', 0, 0, 0, 0, 0, 0, 0, 0, 0, '2026-03-01', 'sale_order')");
+    tx.exec(
+        "INSERT INTO sale_lines(sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, tax,"
+        " amount) VALUES ('order1', 1, 'soap', 'Soap', 'PCS', 1, 5000, 0, 0, 1200, 0, 0, 0)");
+  });
+  Sale stored;  // an exclusive bill whose soap the owner taxed at 5%
+  stored.PriceMode = "exclusive";
+  SaleLine was;
+  was.ItemID = "soap";
+  was.Price = 5000;
+  was.TaxBP = 500;
+  stored.Lines = {was};
+  auto taxed = [](std::optional<int64_t> bp, std::string src = "") {
+    SaleLineInput l = pricedLine("soap", 5000);  // soap is listed at 5000, taxed 18%
+    l.TaxBP = bp;
+    l.Src = std::move(src);
+    return l;
+  };
+  struct Case {
+    const char* what;
+    SaleLineInput l;
+    std::string priceMode;
+    bool listsOrder;
+    const Sale* stored;
+    std::string want;
+  } cases[] = {
+      {"item's rate sent", taxed(1800), "", false, nullptr, ""},
+      {"no rate sent", taxed(std::nullopt), "inclusive", false, nullptr, ""},
+      {"tax taken off", taxed(0), "", false, nullptr, "price_locked"},
+      {"tax raised", taxed(2800), "", false, nullptr, "price_locked"},
+      {"prices made exclusive", taxed(std::nullopt), "exclusive", false, nullptr, "price_locked"},
+      {"the edited bill's own mode and rate", taxed(500), "exclusive", false, &stored, ""},
+      {"another rate on the edited bill", taxed(0), "exclusive", false, &stored, "price_locked"},
+      {"the rate of a taken-over order", taxed(1200, "order1"), "", true, nullptr, ""},
+      {"an order it does not take over", taxed(1200, "order1"), "", false, nullptr, "price_locked"},
+  };
+  users::User s = staff();
+  users::User pricer = staff([](users::Perms& p) { p.editPrice = true; });
+  for (const auto& c : cases) {
+    SaleInput in = bill({c.l});
+    in.PriceMode = c.priceMode;
+    if (c.listsOrder) in.Sources = {"order1"};
+    SaleInput same = in;
+    EXPECT_EQ(check(&s, in, "sale", c.stored), c.want) << c.what;
+    EXPECT_EQ(check(&pricer, same, "sale", c.stored), "") << c.what;
+  }
+}
+
+// An item listed at 0 has an open price typed at the counter (loose goods,
+// a repair): the rate lock lets any rate through, by rule, while its tax
+// rate stays locked.
+TEST_F(Checks, AnItemListedAtZeroTakesTheRateTypedAtTheCounter) {
+  db.addItem("repair", "Repair", 0, 1800);
+  users::User s = staff();
+  for (Money typed : {Money{1}, Money{12345}, Money{0}}) {
+    SaleInput in = bill({pricedLine("repair", typed)});
+    EXPECT_EQ(check(&s, in, "sale"), "") << typed;
+  }
+  SaleLineInput untaxed = pricedLine("repair", 12345);
+  untaxed.TaxBP = 0;
+  SaleInput in = bill({untaxed});
+  EXPECT_EQ(check(&s, in, "sale"), "price_locked");
 }
 
 TEST_F(Checks, LinePriceUpdatesNeedARightOrANewCode) {

@@ -257,6 +257,127 @@ TEST(Return, TheReturnedVoucherDecides) {
             "SC-1 is already made into SL-2. Return the goods against SL-2.");
 }
 
+// A return pays back per unit at most what its bill took for the item:
+// line and bill discounts off, free pieces at 0, the tax an exclusive bill
+// added on top; a line's value may reach that for its pieces rounded up to
+// the paisa. Each case's highest rate is worked out by hand; the return at
+// that rate is taken, and one paisa more is refused.
+TEST(Return, NeverPaysBackMoreAUnitThanTheBillTook) {
+  testing::SalesDb db;
+  auto freeLine = [](std::string item, double qty, double free, Money price, Money disc = 0) {
+    SaleLineInput l = line(std::move(item), qty, price);
+    l.Free = free;
+    l.Disc = disc;
+    return l;
+  };
+  auto looseLine = [](double qty, Money price) {
+    SaleLineInput l = line("rice", qty, price);  // rice: a 10 KG bag, 5% tax
+    l.Loose = true;
+    return l;
+  };
+  struct Case {
+    const char* name;
+    std::vector<SaleLineInput> sold;
+    Money billDisc;
+    const char* soldMode;
+    SaleLineInput back;  // its price is replaced by the rates tried
+    const char* backMode;
+    Money highest;       // by hand: the highest rate taken
+    const char* shown;   // the highest rate for one unit, rounded down
+    const char* item;
+  } cases[] = {
+      {"a plain sale of 100.00", {line("soap", 1, 10000)}, 0, "inclusive", line("soap", 1, 0), "inclusive", 10000,
+       "100.00", "Soap"},
+      // 1,000.00 less a bill discount of 500.00
+      {"a bill discount", {line("soap", 1, 100000)}, 50000, "inclusive", line("soap", 1, 0), "inclusive", 50000,
+       "500.00", "Soap"},
+      // 1 + 1 free at 100.00: two pieces for 100.00
+      {"one free with one", {freeLine("soap", 1, 1, 10000)}, 0, "inclusive", line("soap", 2, 0), "inclusive", 5000,
+       "50.00", "Soap"},
+      // soap 3 × 100.00 less 30.00 = 270.00, rice 200.00; the bill discount
+      // of 47.00 goes 27.00 to soap, 20.00 to rice: 243.00 for 3 soaps
+      {"line and bill discounts", {freeLine("soap", 3, 0, 10000, 3000), line("rice", 1, 20000)}, 4700, "inclusive",
+       line("soap", 1, 0), "inclusive", 8100, "81.00", "Soap"},
+      // two lines of soap: 2 + 1 free at 60.00 is 40.00 a piece; 45.00 alone
+      {"the dearer of two lines", {freeLine("soap", 2, 1, 6000), line("soap", 1, 4500)}, 0, "inclusive",
+       line("soap", 1, 0), "inclusive", 4500, "45.00", "Soap"},
+      // 100.00 + 18% tax paid on an exclusive bill: 118.00 with tax in it
+      {"an exclusive bill returned inclusive", {line("soap", 1, 10000)}, 0, "exclusive", line("soap", 1, 0),
+       "inclusive", 11800, "118.00", "Soap"},
+      {"an exclusive bill returned exclusive", {line("soap", 1, 10000)}, 0, "exclusive", line("soap", 1, 0),
+       "exclusive", 10000, "100.00", "Soap"},
+      // 11.80 with tax in it is 10.00 before 18%
+      {"an inclusive bill returned exclusive", {line("soap", 1, 1180)}, 0, "inclusive", line("soap", 1, 0), "exclusive",
+       1000, "10.00", "Soap"},
+      // 3 × 100.00 less 1.00: 99.666… a piece, shown as 99.66; one piece
+      // may come back at 99.67 (its third of the discount rounded), all three
+      // only at 99.66 (298.98, not 299.01 of the 299.00 paid)
+      {"one piece of a rate that does not divide", {line("soap", 3, 10000)}, 100, "inclusive", line("soap", 1, 0),
+       "inclusive", 9967, "99.66", "Soap"},
+      {"every piece of a rate that does not divide", {line("soap", 3, 10000)}, 100, "inclusive", line("soap", 3, 0),
+       "inclusive", 9966, "99.66", "Soap"},
+      // a bag of 10 KG at 100.00 less 10.00: 9.00 a KG returned loose
+      {"a bag returned by the KG", {freeLine("rice", 1, 0, 10000, 1000)}, 0, "inclusive", looseLine(1, 0),
+       "inclusive", 900, "9.00", "Rice"},
+      // 10 KG loose at 12.00 a KG: 120.00 a bag
+      {"loose KGs returned as a bag", {looseLine(10, 1200)}, 0, "inclusive", line("rice", 1, 0), "inclusive", 12000,
+       "120.00", "Rice"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    ++n;
+    std::string billID = "cap-bill-00000" + std::to_string(100 + n);
+    SaleInput sold = forParty(billID, c.sold);
+    sold.BillDisc = c.billDisc;
+    sold.PriceMode = c.soldMode;
+    db.save(contextFor("sale"), sold);
+    Sale stored = db.get(billID);
+    std::string label = stored.Series + "-" + std::to_string(stored.BillNo);
+    auto tryRate = [&](Money rate, const std::string& id) {
+      SaleInput back = bill(id, {c.back});
+      back.Lines[0].Price = rate;
+      back.PriceMode = c.backMode;
+      back.ReturnOf = billID;
+      return testing::invalidMessage([&] { db.save(contextFor("sale_return"), back); });
+    };
+    EXPECT_EQ(tryRate(c.highest + 1, "cap-back-0000" + std::to_string(100 + n) + "a"),
+              std::string(c.item) + " was sold at " + c.shown + " on " + label +
+                  ", so it cannot be returned at a higher rate")
+        << c.name;
+    EXPECT_EQ(tryRate(c.highest, "cap-back-0000" + std::to_string(100 + n) + "b"), "(no error)") << c.name;
+  }
+}
+
+// The cap holds on every way a return is saved: an edit of the return and
+// the return half of an exchange.
+TEST(Return, AnEditOrAnExchangeMeetsTheSameCap) {
+  testing::SalesDb db;
+  SaleInput sold = forParty("cap-edit-bill-0001", {line("soap", 2, 5000)});
+  sold.BillDisc = 1000;  // 45.00 a piece
+  db.save(contextFor("sale"), sold);
+  SaleInput back = forParty("cap-edit-back-0001", {line("soap", 1, 4500)});
+  back.ReturnOf = "cap-edit-bill-0001";
+  db.save(contextFor("sale_return"), back);
+  back.Lines[0].Price = 4501;
+  const std::string refused = "Soap was sold at 45.00 on SL-1, so it cannot be returned at a higher rate";
+  EXPECT_EQ(testing::invalidMessage([&] {
+              testing::writeOn(db.st, [&](sqlite::Conn& tx) { UpdateSale(tx, contextFor("sale_return"), back); });
+            }),
+            refused);
+  EXPECT_EQ(db.get("cap-edit-back-0001").Lines[0].Price, 4500);
+
+  SaleInput ret = forParty("cap-exch-back-0001", {line("soap", 1, 4501)});
+  ret.ReturnOf = "cap-edit-bill-0001";
+  SaleInput sale = forParty("cap-exch-sale-0001", {line("soap", 1, 5000)});
+  EXPECT_EQ(testing::invalidMessage([&] {
+              testing::writeOn(db.st, [&](sqlite::Conn& tx) {
+                return saveExchange(tx, contextFor("sale"), contextFor("sale_return"), sale, ret);
+              });
+            }),
+            refused);
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM sales"), 2);
+}
+
 TEST(Return, TwoReturnsAtOnceNeverTakeBackMoreThanWasSold) {
   testing::SalesDb db;
   db.save(contextFor("sale"), forParty("race-bill-0000001", {line("soap", 5, 5000)}));

@@ -244,6 +244,37 @@ TEST(UpdateSale, TheGoodsAlreadyReturnedStayOnTheBill) {
   EXPECT_EQ(db.get("floor-bill-000001").Lines.size(), 1u);
 }
 
+// A return credits the bill's party; the bill may not move to another party
+// while one stands, whether it takes goods back or only money.
+TEST(UpdateSale, AStandingReturnHoldsTheParty) {
+  for (bool amountOnly : {false, true}) {
+    EditDb db;
+    db.save(contextFor("sale"), forParty("party-bill-000001", {line("soap", 3, 5000)}));
+    SaleInput ret = forParty("party-return-0001", {line("soap", 1, 5000)});
+    ret.ReturnOf = "party-bill-000001";
+    ret.AmountOnly = amountOnly;
+    db.save(contextFor("sale_return"), ret);
+    std::string before = db.dump();
+    const std::string back = db.label("party-return-0001");
+
+    SaleInput moved = forParty("party-bill-000001", {line("soap", 3, 5000)}, "9123456789");
+    EXPECT_EQ(db.refusal(contextFor("sale"), moved),
+              "Goods on SL-1 were returned on " + back + ". Keep the same party, or cancel " + back + " first.")
+        << amountOnly;
+    SaleInput noParty = bill("party-bill-000001", {line("soap", 3, 5000)});
+    noParty.Payments = {{"cash", 15000}};
+    EXPECT_EQ(db.refusal(contextFor("sale"), noParty),
+              "Goods on SL-1 were returned on " + back + ". Keep the same party, or cancel " + back + " first.");
+    EXPECT_EQ(db.dump(), before);
+    // The same party passes; once the return is cancelled the bill may move.
+    EXPECT_EQ(db.refusal(contextFor("sale"), forParty("party-bill-000001", {line("soap", 2, 5000)})), "(no error)");
+    testing::writeOn(db.st, [&](sqlite::Conn& tx) {
+      CancelSale(tx, "party-return-0001", CancelInput{.Date = "2026-12-02", .Note = "Wrong customer"});
+    });
+    EXPECT_EQ(db.refusal(contextFor("sale"), moved), "(no error)") << amountOnly;
+  }
+}
+
 TEST(UpdateSale, LooseLinesCountInItemUnits) {
   EditDb db;
   db.save(contextFor("sale"), forParty("loose-bill-000001", {line("rice", 2, 10000)}));

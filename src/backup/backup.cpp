@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <regex>
+#include <string_view>
 #include <vector>
 
 #include "core/errors.h"
@@ -32,6 +33,9 @@ std::string stamp(core::Time t) {
 }
 
 std::string lockedName(core::Time t) { return "locked-" + stamp(t); }
+
+// The ending of a copy still being written.
+constexpr std::string_view kTmpSuffix = ".db-tmp";
 
 // How many copies of a kind are kept; 0 keeps all.
 std::size_t keepOf(const std::string& kind) {
@@ -72,7 +76,19 @@ bool move(const std::string& from, const std::string& to) {
 std::shared_ptr<Service> Service::New(Config c) {
   if (!c.Customer) c.Customer = [] { return int64_t{0}; };
   if (!c.Now) c.Now = [] { return core::clock().now(); };
-  return std::make_shared<Service>(std::move(c));
+  auto svc = std::make_shared<Service>(std::move(c));
+  svc->removeLeftovers();
+  return svc;
+}
+
+void Service::removeLeftovers() {
+  // A copy cut off half way (the program was killed while making it) left
+  // its temporary file; no copy is being made before the service exists.
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(backupsDir(), ec)) {
+    const std::string n = e.path().filename().string();
+    if (n.size() > kTmpSuffix.size() && n.ends_with(kTmpSuffix)) removeQuietly(e.path().string());
+  }
 }
 
 Service::Service(Config c) : c_(std::move(c)) {}
@@ -100,7 +116,7 @@ Entry Service::Make(const core::Signal&, const std::string& kind) {
   e.Kind = kind;
   e.Created = core::rfc3339Local(t);
   const std::string path = dir + "/" + e.Name;
-  const std::string tmp = path + ".db-tmp";
+  const std::string tmp = path + std::string(kTmpSuffix);
   removeQuietly(tmp);
   try {
     c_.Store->BackupTo(tmp, c_.Key);

@@ -51,6 +51,8 @@ struct Entry {
 
 class Service {
  public:
+  // The service of the company c names; removes the temporary files of
+  // copies cut off half way from its backups folder.
   static std::shared_ptr<Service> New(Config c);
   explicit Service(Config c);
 
@@ -72,6 +74,8 @@ class Service {
   std::string stagingDir() const;
 
  private:
+  void removeLeftovers();
+
   Config c_;
   std::mutex making_;
 };

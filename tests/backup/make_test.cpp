@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "backup/backup.h"
@@ -89,6 +90,26 @@ TEST(Make, AFailureLeavesNoFile) {
   EXPECT_THROW(s.svc->Make(core::Signal(), "safety"), core::Error);
   EXPECT_EQ(s.names(), std::vector<std::string>{name + ".db-tmp"});
   EXPECT_THROW(s.svc->Make(core::Signal(), "../x"), core::Error);
+}
+
+TEST(Service, RemovesCopiesCutOffHalfWayWhenItStarts) {
+  Shop s;
+  Entry kept = s.svc->Make(core::Signal(), "manual");
+  // What a kill during a copy leaves, and a file that is none of ours to judge.
+  for (const char* name : {"safety-20261214-093000.db.db-tmp", "auto-20261214-093000.db.db-tmp", "notes.txt"}) {
+    std::ofstream(s.dir / ("backups/" + std::string(name))) << "half";
+  }
+  Config c;
+  c.DataDir = s.dir.path();
+  c.DBPath = s.dir / "zelmora.db";
+  c.Store = s.st;
+  c.Key = kKey;
+  auto again = Service::New(c);
+  EXPECT_EQ(s.names(), (std::vector<std::string>{kept.Name, "notes.txt"}));
+  // A company without a backups folder yet starts as ever.
+  testing::TempDir empty;
+  c.DataDir = empty.path();
+  EXPECT_NO_THROW(Service::New(c));
 }
 
 }  // namespace

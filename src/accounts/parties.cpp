@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "core/random.h"
 #include "core/utf8.h"
+#include "sqlite/exact_sum.h"
 
 namespace zlm::accounts {
 namespace {
@@ -81,14 +82,14 @@ std::string partyKey(std::string_view id) { return "p:" + std::string(id); }
 
 namespace {
 
-// Every read of a party: its columns and its balance.
-constexpr const char* kPartyRead =
-    "SELECT p.id, p.name, p.mobile, p.group_id, p.opening, p.opening_date, p.attrs, p.opening + "
-    "  COALESCE((SELECT SUM(s.sg * (CASE WHEN s.ledger_effect <> 0 AND s.converted_to = '' AND s.cancelled = '' "
-    "                                    THEN s.total ELSE 0 END - s.paid + s.refund)) "
-    "            FROM sales s WHERE s.party_id = p.id), 0) + "
-    "  COALESCE((SELECT SUM(l.amount) FROM entry_lines l WHERE l.account = 'p:' || p.id), 0) "
-    "FROM parties p ";
+// Every read of a party: its columns and the parts of its balance, its
+// vouchers and its money entries each summed exactly (sqlite::ExactSumOf).
+const std::string kPartyRead =
+    "SELECT p.id, p.name, p.mobile, p.group_id, p.opening, p.opening_date, p.attrs, " +
+    sqlite::ExactSumOf("s.sg * (CASE WHEN s.ledger_effect <> 0 AND s.converted_to = '' AND s.cancelled = '' "
+                       "THEN s.total ELSE 0 END - s.paid + s.refund)",
+                       "FROM sales s WHERE s.party_id = p.id") +
+    ", " + sqlite::ExactSumOf("l.amount", "FROM entry_lines l WHERE l.account = 'p:' || p.id") + " FROM parties p ";
 
 Party scanParty(sqlite::Stmt& st) {
   Party p;
@@ -99,21 +100,21 @@ Party scanParty(sqlite::Stmt& st) {
   p.Opening = st.int64(4);
   p.OpeningDate = st.text(5);
   p.Attrs = st.text(6);
-  p.Balance = st.int64(7);
+  p.Balance = sqlite::Saturated(p.Opening + sqlite::ExactSumAt(st, 7) + sqlite::ExactSumAt(st, 9));
   return p;
 }
 
 }  // namespace
 
 Party GetParty(sqlite::Conn& q, std::string_view id) {
-  sqlite::Stmt st = q.query(std::string(kPartyRead) + "WHERE p.id = ?", id);
+  sqlite::Stmt st = q.query(kPartyRead + "WHERE p.id = ?", id);
   if (!st.next()) throw core::NotFoundError("party " + std::string(id));
   return scanParty(st);
 }
 
 std::optional<Party> PartyByMobile(sqlite::Conn& q, std::string_view mobile) {
   // The mobile index holds only parties that have one: saying so lets it serve.
-  sqlite::Stmt st = q.query(std::string(kPartyRead) + "WHERE p.mobile = ? AND p.mobile <> ''", mobile);
+  sqlite::Stmt st = q.query(kPartyRead + "WHERE p.mobile = ? AND p.mobile <> ''", mobile);
   if (!st.next()) return std::nullopt;
   return scanParty(st);
 }

@@ -159,6 +159,11 @@ AuthInfo readAuthInfo(Server& s, const Request& r, Conn& q) {
   return a;
 }
 
+void mainWhileSignInOff(const Request& r, Conn& q, std::string_view message) {
+  if (fromThisComputer(r) || users::LoginMode(q) != "off") return;
+  throw http::DeniedError("main_only", std::string(message));
+}
+
 void keepLoggedIn(Server& s, ResponseWriter& w, const users::User& u) {
   std::string token;
   try {
@@ -295,7 +300,10 @@ void resetOwnerPIN(Server& s, Request& r, ResponseWriter& w) {
 void setLoginMode(Server& s, Request& r, ResponseWriter& w) {
   ModeBody b;
   readJSON(r, b);
-  s.write([&](Conn& tx) { users::SetLoginMode(tx, b.mode); });
+  s.write([&](Conn& tx) {
+    mainWhileSignInOff(r, tx, "Sign-in can be switched on only on the main computer.");
+    users::SetLoginMode(tx, b.mode);
+  });
   // The owner who just switched sign-in on keeps working on the next request.
   if (auto me = userOf(r); me && b.mode != "off" && !sessionToken(r)) keepLoggedIn(s, w, *me);
   writeOK(w);
@@ -319,7 +327,11 @@ void updateUser(Server& s, Request& r, ResponseWriter& w) {
   readJSON(r, b);
   std::string id = r.pathValue("id");
   bool newPIN = !b.in.pin.empty();
-  users::User u = s.write([&](Conn& tx) { return users::UpdateUser(tx, id, std::move(b.in)); });
+  users::User u = s.write([&](Conn& tx) {
+    if (newPIN && users::GetUser(tx, id).Admin())
+      mainWhileSignInOff(r, tx, "The owner's PIN can be set only on the main computer.");
+    return users::UpdateUser(tx, id, std::move(b.in));
+  });
   // The owner set the PIN: the user's lock-outs and day bound end.
   if (newPIN) s.tries().pinSet(id);
   // A new PIN has just ended the session in use: give its user a new one.

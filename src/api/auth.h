@@ -84,6 +84,12 @@ struct AuthInfo {
 // The sign-in state of the request, read through q; throws like whoAsks.
 AuthInfo readAuthInfo(Server& s, const Request& r, sqlite::Conn& q);
 
+// While sign-in is "off" every device on the shop's network works as the
+// owner, so the steps that would let one of them lock the owner out (first
+// setup, the owner's PIN, the login mode) answer only the main computer:
+// throws DeniedError 403 "main_only" with message otherwise.
+void mainWhileSignInOff(const Request& r, sqlite::Conn& q, std::string_view message);
+
 // Opens a local session "Counter" for u and writes the 400-day cookie; when
 // the session cannot be opened it writes nothing.
 void keepLoggedIn(Server& s, ResponseWriter& w, const users::User& u);

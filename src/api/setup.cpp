@@ -2,6 +2,7 @@
 // profile).
 #include <nlohmann/json.hpp>
 
+#include "api/auth.h"
 #include "api/config.h"
 #include "api/handlers.h"
 #include "api/server.h"
@@ -25,6 +26,10 @@ void writeDemoItems(sqlite::Conn& tx, const masks::Mask& m) {
   items::WriteDemoItems(tx, company::LoadCompany(tx), items::DemoItems(m, core::localDate(core::clock().now())));
 }
 
+// A phone must not set up a company the owner has just made while sign-in
+// is off: it could then choose the shop for the owner.
+constexpr std::string_view kSetUpHereOnly = "The shop can be set up only on the main computer.";
+
 }  // namespace
 
 void setup(Server& s, Request& r, ResponseWriter& w) {
@@ -39,6 +44,7 @@ void setup(Server& s, Request& r, ResponseWriter& w) {
   }
   in.Columns = m.Columns;
   s.write([&](sqlite::Conn& tx) {
+    mainWhileSignInOff(r, tx, kSetUpHereOnly);
     company::Setup(tx, m.DefaultTaxBP, in);
     writeDemoItems(tx, m);
   });
@@ -51,6 +57,9 @@ void saveCompany(Server& s, Request& r, ResponseWriter& w) {
   if (s.product().Edition) c.Sector = s.product().Edition->Sector;
   const masks::Mask& m = businessType(s.masks(), c.Sector);
   s.write([&](sqlite::Conn& tx) {
+    // Saving the profile of a shop not yet set up sets it up.
+    const masks::Registry* all = s.masks();
+    if (!all || !all->Get(company::LoadCompany(tx).Sector)) mainWhileSignInOff(r, tx, kSetUpHereOnly);
     company::SaveCompany(tx, c);
     writeDemoItems(tx, m);
   });

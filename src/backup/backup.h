@@ -51,6 +51,8 @@ struct Entry {
 
 class Service {
  public:
+  // The service of the company c names; removes the temporary files of
+  // copies cut off half way from its backups folder.
   static std::shared_ptr<Service> New(Config c);
   explicit Service(Config c);
 
@@ -58,11 +60,12 @@ class Service {
   // "nothing is ready to restore: %w" when no copy is staged.
   void Commit(const Source& src, const std::string& key, int64_t escrow);
   // Writes a complete, checked copy of the open company's database under
-  // its data key into the backups folder, named by the kind and the time
-  // ("safety-20261214-093000.db"), keeps the newest copies of the kind, and
-  // answers the new one. Throws when it cannot; no partial file is left
-  // under the final name, and a name already taken is never replaced.
-  // One copy is made at a time.
+  // its data key into the backups folder, readable by its owner only (0600),
+  // named by the kind and the time ("safety-20261214-093000.db"; a second
+  // copy of the same second "safety-20261214-093000-2.db"), keeps the newest
+  // copies of the kind, and answers the new one. Throws when it cannot; no
+  // partial file is left under the final name, and a name already taken is
+  // never replaced. One copy is made at a time.
   Entry Make(const core::Signal& done, const std::string& kind);
   // The folder the backups are kept in.
   std::string backupsDir() const;
@@ -72,6 +75,8 @@ class Service {
   std::string stagingDir() const;
 
  private:
+  void removeLeftovers();
+
   Config c_;
   std::mutex making_;
 };

@@ -232,9 +232,12 @@ std::vector<std::pair<uint32_t, uint32_t>> largeObjects(std::string_view text) {
         inString = true;
         break;
       case '{':
+        // Past the bound the parse refuses the text; nothing more to learn.
+        if (open.size() >= kMaxJsonDepth) return done();
         open.push_back({objects++, 0});
         break;
       case '[':
+        if (open.size() >= kMaxJsonDepth) return done();
         open.push_back({kArray, 0});
         break;
       case ':':
@@ -275,6 +278,7 @@ class Builder {
   bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) {
+    if (!deeper()) return false;
     frames_.emplace_back(Json::value_t::object);
     const uint32_t ordinal = objects_++;
     if (nextLarge_ < large_.size() && large_[nextLarge_].first == ordinal) {
@@ -305,6 +309,7 @@ class Builder {
   }
   bool end_object() { return endContainer(); }
   bool start_array(std::size_t) {
+    if (!deeper()) return false;
     frames_.emplace_back(Json::value_t::array);
     return true;
   }
@@ -321,6 +326,13 @@ class Builder {
     HashSlots keys;     // members by key, once the object is large
     uint32_t slot = 0;  // the member the next value fills
   };
+
+  // Whether one more list or object may open; stops the parse past the bound.
+  bool deeper() {
+    if (frames_.size() < kMaxJsonDepth) return true;
+    error_ = core::format("json: nested deeper than %d levels", static_cast<int>(kMaxJsonDepth));
+    return false;
+  }
 
   bool endContainer() {
     Json v = std::move(frames_.back().value);

@@ -13,6 +13,7 @@
 // kUnreadable (JsonIn).
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,9 +38,15 @@ std::string dumpJson(const Json& v);
 // newline.
 std::string dumpJsonIndent(const Json& v);
 
+// The deepest nesting of lists and objects read. No record of the program
+// nests more than a few levels; the bound keeps what a refused text costs in
+// proportion to its bytes, not to a level of memory per "[" it holds.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
 // Reads the first JSON value of text; bytes after it are not looked at. A key
 // given twice in one object keeps its first place and its last value.
-// Throws core::Error with the reader's message when text holds no valid value.
+// Throws core::Error with the reader's message when text holds no valid value
+// or nests deeper than kMaxJsonDepth.
 Json parseFirstJson(std::string_view text);
 
 // The member of obj whose key matches key without regard to letter case (an

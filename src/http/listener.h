@@ -27,6 +27,11 @@ struct ListenerOptions {
   int ioThreads = 2;
   // How long a request's head may take, counted from its first byte.
   core::Duration readHeaderTimeout = std::chrono::seconds(10);
+  // A request body, read ahead or streamed, must keep up an average of at
+  // least leastBodyRate bytes a second once its first bodyGrace is over, so
+  // a client that sends a byte now and then is cut (408) like a slow head.
+  core::Duration bodyGrace = std::chrono::seconds(30);
+  std::size_t leastBodyRate = 4 << 10;
   // How long a kept-alive connection may stay idle between requests.
   core::Duration idleTimeout = std::chrono::seconds(60);
   // How long shutdown waits for requests in flight before it cuts them.

@@ -216,6 +216,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void linger();
   void closeNow();
   void arm(std::chrono::steady_clock::duration d, Phase phase);
+  // How long the next read of the body may wait: until the body falls behind
+  // its least rate (ListenerOptions), and never more than kStallLimit.
+  std::chrono::steady_clock::duration bodyWait() const;
   void watchOpen();
   void endOpen();
 
@@ -238,6 +241,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (piece_.size() != n) std::vector<char>(n).swap(piece_);
   }
   bool bodyDone_ = true;
+  // When the body began and how many of its bytes have come.
+  std::chrono::steady_clock::time_point bodyStart_{};
+  std::uint64_t bodyGot_ = 0;
   bool keepAlive_ = true;
   bool ignoreBody_ = false;
   Context ctx_;
@@ -710,6 +716,17 @@ void Session::arm(std::chrono::steady_clock::duration d, Phase phase) {
   });
 }
 
+std::chrono::steady_clock::duration Session::bodyWait() const {
+  using std::chrono::steady_clock;
+  const auto& o = srv_.opt();
+  const std::uint64_t rate = std::max<std::uint64_t>(o.leastBodyRate, 1);
+  const auto earned = std::chrono::duration_cast<steady_clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(bodyGot_) / static_cast<double>(rate)));
+  const auto left = bodyStart_ + std::chrono::duration_cast<steady_clock::duration>(o.bodyGrace) + earned -
+                    steady_clock::now();
+  return std::clamp<steady_clock::duration>(left, steady_clock::duration::zero(), kStallLimit);
+}
+
 void Session::waitRequest() {
   phase_ = Phase::kIdle;
   if (stopping_) return closeNow();
@@ -771,6 +788,8 @@ void Session::onHead(error_code ec) {
   // the next request: the connection ends after the answer.
   ignoreBody_ = !bodyDone_ && !takesBody;
   if (ignoreBody_ || bodyDone_) return dispatch();
+  bodyStart_ = std::chrono::steady_clock::now();
+  bodyGot_ = 0;
   if (beast::iequals(req[bh::field::expect], "100-continue")) {
     phase_ = Phase::kBody;
     out_.push_back("HTTP/1.1 100 Continue\r\n\r\n");
@@ -783,7 +802,8 @@ void Session::onHead(error_code ec) {
 void Session::readAhead() {
   phase_ = Phase::kBody;
   if (bodyDone_ || ahead_.size() >= kReadAhead) return dispatch();
-  arm(kStallLimit, Phase::kBody);
+  // Each byte does not restart the wait: the body as a whole keeps a pace.
+  arm(bodyWait(), Phase::kBody);
   usePiece(16 << 10);
   auto& b = parser_->get().body();
   b.data = piece_.data();
@@ -800,6 +820,7 @@ void Session::readAhead() {
     }
     auto& body = self->parser_->get().body();
     self->ahead_.append(self->piece_.data(), self->piece_.size() - body.size);
+    self->bodyGot_ += self->piece_.size() - body.size;
     self->bodyDone_ = self->parser_->is_done();
     self->readAhead();
   });
@@ -814,7 +835,7 @@ bool Session::readBodyPiece(std::string& out, bool& done) {
       w->set({self->bodyDone_, true});
       return;
     }
-    self->arm(kStallLimit, Phase::kHandler);
+    self->arm(self->bodyWait(), Phase::kHandler);
     self->usePiece(16 << 10);
     auto& b = self->parser_->get().body();
     b.data = self->piece_.data();
@@ -827,6 +848,7 @@ bool Session::readBodyPiece(std::string& out, bool& done) {
         return;
       }
       piece->assign(self->piece_.data(), self->piece_.size() - self->parser_->get().body().size);
+      self->bodyGot_ += piece->size();
       self->bodyDone_ = self->parser_->is_done();
       w->set({true, self->bodyDone_});
     });

@@ -11,6 +11,7 @@
 #include "core/fields.h"
 #include "core/fmt.h"
 #include "sales/line_rows.h"
+#include "sqlite/exact_sum.h"
 
 namespace zlm::sales {
 
@@ -221,15 +222,22 @@ int64_t CountSales(Conn& q, const SaleFilter& f) {
 
 std::vector<SaleSum> SumSales(Conn& q, const SaleFilter& f) {
   const Where w = saleWhere(f);
+  // Summed exactly in 128 bits (sqlite::ExactSum). Each voucher's figures
+  // are worked out once, in a subquery its LIMIT keeps apart, and summed in
+  // two parts outside it.
   const std::string sql =
-      "SELECT s.vtype, COUNT(*), SUM(s.total), SUM(s.paid + s.adjusted), "
-      "SUM(CASE WHEN s.ledger_effect <> 0 AND s.converted_to = '' AND substr(s.vtype, -7) <> '_return' THEN " +
-      std::string(kOpenDue) +
-      " ELSE 0 END), SUM(s.converted_to = '') FROM sales s WHERE " + w.sql +
-      " AND s.cancelled = '' GROUP BY s.vtype ORDER BY s.vtype";
+      "SELECT vtype, COUNT(*), " + sqlite::ExactSum("total") + ", " + sqlite::ExactSum("got") + ", " +
+      sqlite::ExactSum("due") +
+      ", SUM(open) FROM (SELECT s.vtype AS vtype, s.total AS total, s.paid + s.adjusted AS got, "
+      "CASE WHEN s.ledger_effect <> 0 AND s.converted_to = '' AND substr(s.vtype, -7) <> '_return' THEN " +
+      std::string(kOpenDue) + " ELSE 0 END AS due, s.converted_to = '' AS open FROM sales s WHERE " + w.sql +
+      " AND s.cancelled = '' LIMIT -1) GROUP BY vtype ORDER BY vtype";
   sqlite::Stmt st = prepared(q, sql, w.args);
   std::vector<SaleSum> out;
-  while (st.next()) out.push_back({st.text(0), st.int64(1), st.int64(2), st.int64(3), st.int64(4), st.int64(5)});
+  while (st.next())
+    out.push_back({st.text(0), st.int64(1), sqlite::Saturated(sqlite::ExactSumAt(st, 2)),
+                   sqlite::Saturated(sqlite::ExactSumAt(st, 4)), sqlite::Saturated(sqlite::ExactSumAt(st, 6)),
+                   st.int64(8)});
   return out;
 }
 
@@ -273,20 +281,20 @@ DaySummary DaySummaryOf(Conn& q, std::string_view date, std::string_view side) {
   const std::string ret = own + "_return";
   DaySummary d;
   d.Date = std::string(date);
+  // Summed exactly in 128 bits (sqlite::ExactSum).
   sqlite::Stmt st = q.query(
-      "SELECT COALESCE(SUM(vtype = ?1), 0), "
-      "COALESCE(SUM(CASE WHEN vtype = ?1 THEN total ELSE 0 END), 0), "
-      "COALESCE(SUM(CASE WHEN vtype = ?1 THEN paid ELSE 0 END), 0), "
-      "COALESCE(SUM(CASE WHEN vtype = ?1 THEN due ELSE 0 END), 0), "
-      "COALESCE(SUM(CASE WHEN vtype = ?2 THEN total ELSE 0 END), 0) "
-      "FROM sales WHERE vtype IN (?1, ?2) AND bill_date = ?3 AND cancelled = ''",
+      "SELECT COALESCE(SUM(vtype = ?1), 0), " + sqlite::ExactSum("CASE WHEN vtype = ?1 THEN total ELSE 0 END") + ", " +
+          sqlite::ExactSum("CASE WHEN vtype = ?1 THEN paid ELSE 0 END") + ", " +
+          sqlite::ExactSum("CASE WHEN vtype = ?1 THEN due ELSE 0 END") + ", " +
+          sqlite::ExactSum("CASE WHEN vtype = ?2 THEN total ELSE 0 END") +
+          " FROM sales WHERE vtype IN (?1, ?2) AND bill_date = ?3 AND cancelled = ''",
       own, ret, date);
   if (st.next()) {
     d.Bills = st.int64(0);
-    d.Total = st.int64(1);
-    d.Paid = st.int64(2);
-    d.Due = st.int64(3);
-    d.Returns = st.int64(4);
+    d.Total = sqlite::Saturated(sqlite::ExactSumAt(st, 1));
+    d.Paid = sqlite::Saturated(sqlite::ExactSumAt(st, 3));
+    d.Due = sqlite::Saturated(sqlite::ExactSumAt(st, 5));
+    d.Returns = sqlite::Saturated(sqlite::ExactSumAt(st, 7));
   }
   return d;
 }

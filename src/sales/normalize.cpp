@@ -34,6 +34,47 @@ void objectField(core::Json& v, const char* msg) {
   if (!v.is_object()) throw InvalidError(msg);
 }
 
+// The longest text of one extra field (an address, a prescription note) and
+// of a field's name: what a bill can print.
+constexpr std::size_t kMaxDetailLetters = 300;
+constexpr std::size_t kMaxDetailKeyLetters = 60;
+
+// Whether s holds a control character (C0, DEL or C1); tabs and line breaks
+// pass when lines is true. Such characters print as nothing or garble a
+// printer's commands, and NUL cuts the text short in other programs.
+bool hasControlChars(std::string_view s, bool lines) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 && !(lines && (c == '\t' || c == '\n' || c == '\r'))) return true;
+    if (c == 0x7f) return true;
+    // U+0080 to U+009F are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
+    if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9f &&
+        static_cast<unsigned char>(s[i + 1]) >= 0x80)
+      return true;
+  }
+  return false;
+}
+
+// Every text inside an extra-fields value, its field names included, holds
+// no control character and fits on a bill; what names the value in messages.
+void checkDetails(const core::Json& v, const char* what) {
+  auto text = [&](const std::string& t, std::size_t most) {
+    if (hasControlChars(t, true)) throw InvalidError(core::format("%s cannot hold control characters.", what));
+    if (letters(t) > most)
+      throw InvalidError(core::format("%s are too long (at most %d letters in one field).", what, static_cast<int>(most)));
+  };
+  if (v.is_string()) {
+    text(v.get_ref<const std::string&>(), kMaxDetailLetters);
+  } else if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      text(it.key(), kMaxDetailKeyLetters);
+      checkDetails(it.value(), what);
+    }
+  } else if (v.is_array()) {
+    for (const auto& e : v) checkDetails(e, what);
+  }
+}
+
 void checkLine(SaleLineInput& l) {
   if (trim(l.ItemID).empty()) throw InvalidError("An item on the bill is missing");
   l.ItemID = trim(l.ItemID);
@@ -47,6 +88,7 @@ void checkLine(SaleLineInput& l) {
   if (!(l.Free >= 0 && l.Free <= kMaxQty)) throw InvalidError("Free quantity must be between 0 and 1,00,000");
   if (!billing::QtyOK(l.Free)) throw InvalidError("Free quantity can have at most 3 decimals");
   objectField(l.Attrs, "Item details are not valid");
+  checkDetails(l.Attrs, "Item details");
   l.Batch = items::TidyBatch(l.Batch);
   if (letters(l.Batch) > 40) throw InvalidError("Batch number is too long");
   items::LotDates(l.Mfg, l.Expiry, core::localDate(core::clock().now()));
@@ -56,6 +98,7 @@ void checkLine(SaleLineInput& l) {
   if (l.Barcode.size() > 64) throw InvalidError("Barcode is too long");
   if (l.NewBarcode) l.Barcode.clear();
   l.Note = Tidy(l.Note);
+  if (hasControlChars(l.Note, false)) throw InvalidError("An item's note cannot hold control characters.");
   if (letters(l.Note) > 150) throw InvalidError(core::format("An item's note is too long (max %d letters)", 150));
   l.Src = trim(l.Src);
 }
@@ -87,12 +130,15 @@ void normalizeSale(SaleInput& in, const company::SaleContext& ctx) {
 
   objectField(in.Attrs, "Bill details are not valid");
   objectField(in.Party.Attrs, "Party details are not valid");
+  checkDetails(in.Attrs, "Bill details");
+  checkDetails(in.Party.Attrs, "Party details");
 
   if (in.Lines.empty()) throw InvalidError("Add at least one item to the bill");
   if (in.Lines.size() > 500) throw InvalidError("A bill can have at most 500 items");
   for (auto& l : in.Lines) checkLine(l);
 
   in.Note = Tidy(in.Note);
+  if (hasControlChars(in.Note, false)) throw InvalidError("Remarks cannot hold control characters.");
   if (letters(in.Note) > 300) throw InvalidError(core::format("Remarks are too long (max %d letters)", 300));
 
   if (in.BillDisc < 0) throw InvalidError("Discount cannot be negative");

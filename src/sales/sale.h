@@ -24,6 +24,12 @@ namespace zlm::sales {
 
 using Money = int64_t;
 
+// The largest total of one voucher: 10,000,000,000.00, room for a car or a
+// lorry in currencies of small units (rupiah, dong). Browsers add money
+// exactly below 2^53 hundredths, so even 9,000 vouchers at this bound still
+// add up exactly there; a shop's real years stay far below.
+inline constexpr Money kMaxBillTotal = 1'000'000'000'000;
+
 // ---- Voucher type classes ------------------------------------------------
 
 // Purchase side: the name begins with "purchase".

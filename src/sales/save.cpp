@@ -191,6 +191,9 @@ Priced priceLines(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
 
   pr.t = billing::ComputeWith(pr.calc, in.BillDisc, charge, extra, in.PriceMode == "inclusive", ctx.RoundTo);
   if (in.RCM) billing::ReverseCharge(pr.t, ctx.RoundTo);
+  if (pr.t.Total > kMaxBillTotal || pr.t.Total < -kMaxBillTotal)
+    throw InvalidError(
+        core::format("The total of a bill can be at most %s. Split it into smaller bills.", money(kMaxBillTotal)));
   return pr;
 }
 

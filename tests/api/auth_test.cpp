@@ -436,7 +436,7 @@ TEST(Auth, SwitchingTheModeKeepsTheOwnerSignedIn) {
   App app;
   app.ready();
   auto put = [&](const std::string& mode, const std::string& cookie = "") {
-    return app.call("PUT", "/api/auth/mode", core::dumpJson(Json{{"mode", mode}}), kPhone, cookie);
+    return app.call("PUT", "/api/auth/mode", core::dumpJson(Json{{"mode", mode}}), kHere, cookie);
   };
   struct Case {
     const char* mode;
@@ -461,6 +461,49 @@ TEST(Auth, SwitchingTheModeKeepsTheOwnerSignedIn) {
   EXPECT_EQ(off.status, 200);
   EXPECT_EQ(off.headers.get("Set-Cookie"), "");
   EXPECT_EQ(testing::readOn(app.st(), users::LoginMode), "off");
+}
+
+// While sign-in is off every device is the owner; a phone must still not be
+// able to set up a new company, set the owner's PIN or switch sign-in on, or
+// it could lock the owner out on the main computer.
+TEST(Auth, WhileSignInIsOffAPhoneCannotTakeOverTheShop) {
+  App app;
+  users::User asha = app.staff("Asha", "2222");
+  app.ready();
+  const std::string setup = R"({"shopName":"Mine","sector":"general","currency":"INR","taxSystem":"gst"})";
+  Json company = json(app.call("GET", "/api/config", "", kHere))["company"];
+  company["name"] = "Mine";
+  company["sector"] = "general";
+  struct Case {
+    const char* method;
+    std::string target, body, error;
+  } refused[] = {
+      {"POST", "/api/setup", setup, "The shop can be set up only on the main computer."},
+      {"PUT", "/api/company", core::dumpJson(company), "The shop can be set up only on the main computer."},
+      {"PUT", "/api/users/admin", R"({"name":"Admin","pin":"6666"})", "The owner's PIN can be set only on the main computer."},
+      {"PUT", "/api/auth/mode", R"({"mode":"all"})", "Sign-in can be switched on only on the main computer."},
+  };
+  app.ownerPIN("1111");
+  for (const auto& c : refused) {
+    auto a = app.call(c.method, c.target, c.body, kPhone);
+    EXPECT_EQ(a.status, 403) << c.target << ": " << a.body;
+    EXPECT_EQ(a.body, core::dumpJson(Json{{"error", c.error}, {"code", "main_only"}}) + "\n") << c.target;
+  }
+  // Nothing changed: not set up, the owner's PIN and the mode as they were.
+  EXPECT_EQ(testing::readOn(app.st(), users::LoginMode), "off");
+  EXPECT_EQ(app.call("POST", "/api/auth/login", App::loginBody("admin", "1111"), kHere).status, 200);
+  EXPECT_EQ(json(app.call("GET", "/api/config", "", kHere))["configured"], false);
+
+  // The phone still does the owner's other work, a staff user's PIN included.
+  EXPECT_EQ(app.call("PUT", "/api/users/" + asha.id, R"({"name":"Asha","pin":"3333"})", kPhone).status, 200);
+  // The main computer does all of it.
+  for (const auto& c : refused) {
+    auto a = app.call(c.method, c.target, c.body, kHere);
+    EXPECT_EQ(a.status, 200) << c.target << ": " << a.body;
+  }
+  // Once sign-in is on, the owner signed in on a phone may change it again.
+  std::string owner = app.signIn("admin", "6666", kPhone);
+  EXPECT_EQ(app.call("PUT", "/api/auth/mode", R"({"mode":"phones"})", kPhone, owner).status, 200);
 }
 
 // The user routes' answers and refusals are cases in cases/users.txt; what

@@ -10,6 +10,7 @@
 #include "backup/backup.h"
 #include "core/log.h"
 #include "sqlite/dbfile.h"
+#include "support/fake_time.h"
 #include "support/shop_rows.h"
 
 namespace zlm::api {
@@ -152,6 +153,29 @@ TEST(ClearRoutes, ClearingMakesASafetyCopyFirstAndPublishesData) {
     ch->take(topics, closed);
     EXPECT_EQ(topics, std::vector<std::string>{"data"});
     cancel();
+  }
+}
+
+// The safety copy's name has only seconds in it; a second clearing within
+// the same second must not fail for the clock's sake.
+TEST(ClearRoutes, TwoClearingsWithinOneSecondEachMakeTheirOwnCopy) {
+  testing::FakeTime time(core::Time(std::chrono::seconds(1798000000)));
+  ClearApp t;
+  auto first = t.app.call("POST", "/api/data/clear", R"({"what":"bills","confirm":"DELETE"})", kHere);
+  ASSERT_EQ(first.status, 200) << first.body;
+  auto second = t.app.call("POST", "/api/data/clear", R"({"what":"all","confirm":"DELETE"})", kHere);
+  ASSERT_EQ(second.status, 200) << second.body;
+  std::string one = json(first)["backup"]["name"], two = json(second)["backup"]["name"];
+  EXPECT_EQ(two, one.substr(0, one.size() - 3) + "-2.db");
+  EXPECT_EQ(t.counts(), core::Json::parse(R"({"bills":0,"entries":0,"items":0,"groups":0,"parties":0,"people":0})"));
+  // The first copy still holds the bills; the second what the first left.
+  for (const auto& [name, bills] : {std::pair{one, 2}, std::pair{two, 0}}) {
+    auto copy = sqlite::OpenFile(t.backups() + "/" + name, "", true);
+    EXPECT_EQ(copy->with([](sqlite::Conn& q) { return q.oneInt("SELECT count(*) FROM sales"); }), bills) << name;
+    copy->close();
+    // Readable by the owner only, like the database.
+    auto perms = std::filesystem::status(t.backups() + "/" + name).permissions() & std::filesystem::perms::all;
+    EXPECT_EQ(perms, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) << name;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "backup/backup.h"
@@ -72,12 +73,37 @@ TEST(Make, KeepsTheNewestFiveSafetyCopiesAndNeverReplacesOne) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(s.names(), want);
 
-  // A copy of the same second is refused and the first one stays whole.
+  // A copy of the same second takes the next number after the time, and the
+  // first one stays whole. Copies of one second keep their order when the
+  // oldest go: "-10" is newer than "-2", and both newer than the first.
   s.now -= 1s;
-  auto before = fs::file_size(s.dir / ("backups/" + made.back()));
-  EXPECT_THROW(s.svc->Make(core::Signal(), "safety"), core::Error);
-  EXPECT_EQ(fs::file_size(s.dir / ("backups/" + made.back())), before);
+  const std::string last = made.back(), stem = last.substr(0, last.size() - 3);
+  auto before = fs::file_size(s.dir / ("backups/" + last));
+  std::vector<std::string> again;
+  for (int i = 2; i <= 10; ++i) {
+    std::string name = s.svc->Make(core::Signal(), "safety").Name;
+    EXPECT_EQ(name, stem + "-" + std::to_string(i) + ".db");
+    again.push_back(name);
+    // Until it is the oldest of six and pruned.
+    if (i == 2) {
+      EXPECT_EQ(fs::file_size(s.dir / ("backups/" + last)), before);
+    }
+  }
+  // The newest five are the last five of that second.
+  want = {again.end() - 5, again.end()};
+  want.push_back(manual);
+  std::sort(want.begin(), want.end());
   EXPECT_EQ(s.names(), want);
+}
+
+TEST(Make, CopiesAreReadableByTheirOwnerOnly) {
+  Shop s;
+  for (const char* kind : {"safety", "manual", "auto"}) {
+    std::string name = s.svc->Make(core::Signal(), kind).Name;
+    auto perms = fs::status(s.dir / ("backups/" + name)).permissions() & fs::perms::all;
+    EXPECT_EQ(perms, fs::perms::owner_read | fs::perms::owner_write) << name;
+  }
+  EXPECT_EQ(fs::status(s.dir / "backups").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST(Make, AFailureLeavesNoFile) {
@@ -89,6 +115,26 @@ TEST(Make, AFailureLeavesNoFile) {
   EXPECT_THROW(s.svc->Make(core::Signal(), "safety"), core::Error);
   EXPECT_EQ(s.names(), std::vector<std::string>{name + ".db-tmp"});
   EXPECT_THROW(s.svc->Make(core::Signal(), "../x"), core::Error);
+}
+
+TEST(Service, RemovesCopiesCutOffHalfWayWhenItStarts) {
+  Shop s;
+  Entry kept = s.svc->Make(core::Signal(), "manual");
+  // What a kill during a copy leaves, and a file that is none of ours to judge.
+  for (const char* name : {"safety-20261214-093000.db.db-tmp", "auto-20261214-093000.db.db-tmp", "notes.txt"}) {
+    std::ofstream(s.dir / ("backups/" + std::string(name))) << "half";
+  }
+  Config c;
+  c.DataDir = s.dir.path();
+  c.DBPath = s.dir / "zelmora.db";
+  c.Store = s.st;
+  c.Key = kKey;
+  auto again = Service::New(c);
+  EXPECT_EQ(s.names(), (std::vector<std::string>{kept.Name, "notes.txt"}));
+  // A company without a backups folder yet starts as ever.
+  testing::TempDir empty;
+  c.DataDir = empty.path();
+  EXPECT_NO_THROW(Service::New(c));
 }
 
 }  // namespace

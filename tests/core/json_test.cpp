@@ -74,6 +74,35 @@ TEST(Json, ParseAgreesWithTheLibraryOnLargeNestedObjects) {
   for (const auto& t : texts) EXPECT_EQ(parseFirstJson(t), Json::parse(t)) << t.substr(0, 80);
 }
 
+// A text of n nested lists or objects around a number.
+std::string nested(std::size_t n, bool objects) {
+  std::string t;
+  for (std::size_t i = 0; i < n; ++i) t += objects ? "{\"a\":" : "[";
+  t += "1";
+  for (std::size_t i = 0; i < n; ++i) t += objects ? "}" : "]";
+  return t;
+}
+
+TEST(Json, ParseRefusesNestingPastTheBound) {
+  for (bool objects : {false, true}) {
+    std::string ok = nested(kMaxJsonDepth, objects);
+    EXPECT_EQ(parseFirstJson(ok), Json::parse(ok)) << objects;
+    try {
+      parseFirstJson(nested(kMaxJsonDepth + 1, objects));
+      ADD_FAILURE() << "a value nested past the bound was read, objects " << objects;
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("nested deeper than 256 levels"), std::string::npos) << e.what();
+    }
+  }
+  // A body of nothing but "[" is refused at the bound, not at its end.
+  try {
+    parseFirstJson(std::string(1 << 20, '['));
+    ADD_FAILURE() << "a megabyte of [ was read";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("nested deeper"), std::string::npos) << e.what();
+  }
+}
+
 TEST(Json, FindKeyPrefersTheExactKey) {
   Json v = parseFirstJson(R"({"TAXBP":1,"taxbp":2,"taxBp":3})");
   EXPECT_EQ(*findKey(v, "taxBp"), 3);

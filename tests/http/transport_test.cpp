@@ -149,6 +149,39 @@ TEST(Transport, TheHeadDeadlineCountsFromTheFirstByte) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
 }
 
+// A body sent a byte at a time never lets a per-read wait run out; the body
+// as a whole keeps a least pace, read ahead or streamed to the handler.
+TEST(Transport, ABodyThatTricklesIsCut) {
+  ListenerOptions o;
+  o.bodyGrace = 600ms;
+  // A megabyte sent at once earns next to no time for the trickle after it.
+  o.leastBodyRate = 64 << 20;
+  Served s(o);
+  for (std::size_t ahead : {std::size_t(0), std::size_t(1) << 20}) {
+    int fd = dial(s.l->port());
+    const std::size_t length = ahead + 200;
+    std::string start = "POST /?limit=" + std::to_string(length) +
+                        " HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" +
+                        std::string(ahead, 'x');
+    ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+    auto t0 = std::chrono::steady_clock::now();
+    // A byte every 100 ms, for at most 1.5 s: the body would take 20 s.
+    while (std::chrono::steady_clock::now() - t0 < 1500ms) {
+      if (::send(fd, "y", 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    std::string got = readToEnd(fd);
+    ::close(fd);
+    // Cut while read ahead: 408; while the handler reads it: the body broke off.
+    EXPECT_EQ(got.substr(0, 12), ahead == 0 ? "HTTP/1.1 408" : "HTTP/1.1 400")
+        << "after " << ahead << " bytes: " << got.substr(0, 200);
+  }
+  // A body that comes at once is served as ever.
+  EXPECT_EQ(exchange(s.l->port(), "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc")
+                .substr(0, 12),
+            "HTTP/1.1 200");
+}
+
 TEST(Transport, OneAddressCannotTakeEveryConnection) {
   ListenerOptions o;
   o.maxPerAddress = 3;

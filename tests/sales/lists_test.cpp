@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
+#include <optional>
 
 #include "core/clock.h"
+#include "accounts/parties.h"
 #include "sales/lists.h"
 #include "sales_fixture.h"
 #include "support/fake_time.h"
@@ -279,6 +282,47 @@ TEST(DaySummaryOf, CountsTheSideAndItsReturns) {
   EXPECT_EQ(day("2026-12-03", "sale"), (DaySummary{"2026-12-03", 0, 0, 0, 0, 0}));
   EXPECT_EQ(daySummaryJson(day("2026-12-02", "sale")).dump(),
             R"({"date":"2026-12-02","bills":1,"total":5000,"paid":5000,"due":0,"returns":0})");
+}
+
+// Bills stored before totals were bounded may hold anything up to the old
+// limits; adding them up must never fail, and must stay exact wherever the
+// true sum fits.
+TEST(MoneySums, StoredBillsOfAnySizeAddUpWithoutFailing) {
+  ListDb db;
+  constexpr Money kHuge = 500'000'000'000'000'000;  // 20 of them pass 2^63
+  constexpr int kBills = 20;
+  for (int i = 1; i <= kBills; ++i) db.add("sale", idOf(i), {line("soap", 1, 5000)});
+  db.set("UPDATE sales SET total = " + std::to_string(kHuge) + ", due = " + std::to_string(kHuge));
+  constexpr Money kTop = std::numeric_limits<Money>::max();
+  auto party = [&] {
+    return testing::readOn(db.st, [&](sqlite::Conn& q) { return accounts::PartyByMobile(q, "9800000001"); });
+  };
+
+  DaySummary d;
+  ASSERT_NO_THROW(d = testing::readOn(db.st, [&](sqlite::Conn& q) { return DaySummaryOf(q, "2026-12-01", "sale"); }));
+  EXPECT_EQ(d.Bills, kBills);
+  EXPECT_EQ(d.Total, kTop);  // 10^19 is past what an answer carries
+  std::vector<SaleSum> sums;
+  ASSERT_NO_THROW(sums = db.sums(SaleFilter{}));
+  ASSERT_EQ(sums.size(), 1u);
+  EXPECT_EQ(sums[0].Total, kTop);
+  EXPECT_EQ(sums[0].Count, kBills);
+  std::optional<accounts::Party> p;
+  ASSERT_NO_THROW(p = party());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Balance, kTop);
+
+  // The party's balance: each sale adds, a purchase from the same mobile
+  // takes away. Sales 1 and 2 of 5 * 10^17, sales 3 to 5 of 4 * 10^18 (the
+  // running sum is past 2^63 there), the rest nothing, less a purchase of
+  // 7 * 10^18: 6 * 10^18, which fits and is exact.
+  db.add("purchase", "buy-0000000000001", {line("soap", 1, 4000)});
+  db.set("UPDATE sales SET total = 4000000000000000000, due = 4000000000000000000 WHERE vtype = 'sale' AND bill_no > 2");
+  db.set("UPDATE sales SET total = 0, due = 0 WHERE vtype = 'sale' AND bill_no > 5");
+  db.set("UPDATE sales SET total = 7000000000000000000, due = 7000000000000000000 WHERE vtype = 'purchase'");
+  ASSERT_NO_THROW(p = party());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Balance, 6'000'000'000'000'000'000);
 }
 
 }  // namespace

@@ -66,6 +66,26 @@ TEST(SaveSale, ARefusedSaveTakesNoNumber) {
   EXPECT_FALSE(s.PartyID.empty());
 }
 
+TEST(SaveSale, ABillsTotalStaysWithinTheBound) {
+  testing::SalesDb db;
+  auto ctx = contextFor("sale");
+  // Prices include tax here, so price x quantity is the total.
+  SaleInput top = bill("bill-0000000000001", {line("soap", 100, 10'000'000'000)});
+  top.Party.Mobile = "9876543210";
+  EXPECT_EQ(testing::invalidMessage([&] { db.save(ctx, top); }), "(no error)");
+  EXPECT_EQ(db.get("bill-0000000000001").Total, kMaxBillTotal);
+  SaleInput over = bill("bill-0000000000002", {line("soap", 100.01, 10'000'000'000)});
+  over.Party.Mobile = "9876543210";
+  EXPECT_EQ(testing::invalidMessage([&] { db.save(ctx, over); }),
+            "The total of a bill can be at most 10000000000.00. Split it into smaller bills.");
+  // Many lines add up past it too.
+  std::vector<SaleLineInput> many(3, line("soap", 50, 10'000'000'000));
+  SaleInput lines = bill("bill-0000000000003", many);
+  lines.Party.Mobile = "9876543210";
+  EXPECT_NE(testing::invalidMessage([&] { db.save(ctx, lines); }), "(no error)");
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM sales"), 1);
+}
+
 TEST(SaveSale, SerialsAndBatchesFollowStock) {
   testing::SalesDb db;
   auto buy = contextFor("purchase");

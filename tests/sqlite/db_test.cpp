@@ -1,9 +1,14 @@
 #include "sqlite/db.h"
 
+#include "sqlite/exact_sum.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <atomic>
+#include <map>
+#include <limits>
+#include <random>
 #include <filesystem>
 #include <thread>
 
@@ -193,6 +198,49 @@ TEST_F(DbTest, ErrorsCarrySqliteText) {
   EXPECT_EQ(db->with([](Conn& c) { return c.oneInt("SELECT 3;  "); }), 3);
   // The connection stays usable after a failed statement.
   EXPECT_EQ(db->with([](Conn& c) { return c.oneInt("SELECT 2"); }), 2);
+}
+
+TEST_F(DbTest, ExactSumsNeverOverflowNorLoseADigit) {
+  auto db = Db::open(opts(), 1);
+  constexpr int64_t kTop = std::numeric_limits<int64_t>::max(), kBottom = std::numeric_limits<int64_t>::min();
+  std::mt19937_64 rng(20261215);
+  db->with([&](Conn& c) {
+    c.execScript("CREATE TABLE t(g INTEGER, v INTEGER); CREATE TABLE o(g INTEGER PRIMARY KEY)");
+    for (int g = 0; g < 40; ++g) {
+      c.exec("INSERT INTO o(g) VALUES (?)", g);
+      // Group sizes 0 to 50 of values from every range: near both ends, around
+      // 2^32, small, and of either sign, so partial sums pass 2^63 both ways.
+      const int n = static_cast<int>(rng() % 51);
+      for (int i = 0; i < n; ++i) {
+        int64_t v;
+        switch (rng() % 5) {
+          case 0: v = kTop - static_cast<int64_t>(rng() % 1000); break;
+          case 1: v = kBottom + static_cast<int64_t>(rng() % 1000); break;
+          case 2: v = static_cast<int64_t>(rng() % (uint64_t{1} << 33)) - (int64_t{1} << 32); break;
+          case 3: v = static_cast<int64_t>(rng() % 2000) - 1000; break;
+          default: v = static_cast<int64_t>(rng()); break;
+        }
+        c.exec("INSERT INTO t(g, v) VALUES (?, ?)", g, v);
+      }
+    }
+    // The expected sums, added up here one value at a time.
+    std::map<int64_t, __int128> want;
+    for (Stmt st = c.query("SELECT g, v FROM t"); st.next();) want[st.int64(0)] += st.int64(1);
+    Stmt grouped = c.query("SELECT g, " + ExactSum("v") + " FROM t GROUP BY g");
+    int groups = 0;
+    for (; grouped.next(); ++groups) {
+      EXPECT_TRUE(ExactSumAt(grouped, 1) == want[grouped.int64(0)]) << "group " << grouped.int64(0);
+    }
+    EXPECT_EQ(groups, static_cast<int>(want.size()));
+    // Per row of an outer query; a group without rows sums to 0.
+    for (Stmt st = c.query("SELECT o.g, " + ExactSumOf("v", "FROM t WHERE t.g = o.g") + " FROM o"); st.next();) {
+      auto it = want.find(st.int64(0));
+      EXPECT_TRUE(ExactSumAt(st, 1) == (it == want.end() ? 0 : it->second)) << "group " << st.int64(0);
+    }
+  });
+  EXPECT_EQ(Saturated(static_cast<__int128>(kTop) + 1), kTop);
+  EXPECT_EQ(Saturated(static_cast<__int128>(kBottom) - 1), kBottom);
+  EXPECT_EQ(Saturated(-42), -42);
 }
 
 }  // namespace

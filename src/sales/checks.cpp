@@ -39,8 +39,8 @@ std::set<std::pair<std::string, Money>> convertedLines(Conn& tx, const SaleInput
   for (const auto& l : in.Lines) {
     if (l.Src.empty() || !sources.count(l.Src)) continue;
     auto st = tx.query(
-        "SELECT l.item_id, l.price FROM sale_lines l JOIN sales s ON s.id = l.sale_id"
-        " WHERE s.id = ? AND s.cancelled = '' AND (s.converted_to = '' OR s.converted_to = ?)",
+        "SELECT l.item_id, l.price FROM sale_lines l JOIN standing_vouchers s ON s.id = l.sale_id"
+        " WHERE s.id = ? AND (s.live OR s.converted_to = ?)",
         l.Src, in.ID);
     while (st.next()) out.emplace(st.text(0), st.int64(1));
   }

@@ -84,9 +84,7 @@ namespace {
 // Every read of a party: its columns and its balance.
 constexpr const char* kPartyRead =
     "SELECT p.id, p.name, p.mobile, p.group_id, p.opening, p.opening_date, p.attrs, p.opening + "
-    "  COALESCE((SELECT SUM(s.sg * (CASE WHEN s.ledger_effect <> 0 AND s.converted_to = '' AND s.cancelled = '' "
-    "                                    THEN s.total ELSE 0 END - s.paid + s.refund)) "
-    "            FROM sales s WHERE s.party_id = p.id), 0) + "
+    "  COALESCE((SELECT SUM(m.amount) FROM party_bill_moves m WHERE m.party_id = p.id), 0) + "
     "  COALESCE((SELECT SUM(l.amount) FROM entry_lines l WHERE l.account = 'p:' || p.id), 0) "
     "FROM parties p ";
 

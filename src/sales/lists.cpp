@@ -29,10 +29,10 @@ struct Where {
 // The open due of the voucher `s`: nothing on a cancelled voucher, its own due
 // on a standing return, else its due less the dues of its standing returns.
 constexpr std::string_view kOpenDue =
-    "(CASE WHEN s.cancelled <> '' THEN 0 "
+    "(CASE WHEN NOT s.standing THEN 0 "
     "WHEN substr(s.vtype, -7) = '_return' THEN s.due "
-    "ELSE MAX(0, s.due - COALESCE((SELECT SUM(r.due) FROM sales r "
-    "WHERE r.return_of = s.id AND r.cancelled = ''), 0)) END)";
+    "ELSE MAX(0, s.due - COALESCE((SELECT SUM(r.due) FROM standing_vouchers r "
+    "WHERE r.return_of = s.id), 0)) END)";
 
 // Backslash, "%" and "_" taken literally by LIKE ... ESCAPE '\'.
 std::string escapeLike(std::string_view s) {
@@ -64,19 +64,16 @@ Where saleWhere(const SaleFilter& f) {
   } else {
     terms.push_back("s.vtype <> 'stock_audit'");
   }
-  // The unary plus keeps the planner off the converted_to and cancelled
-  // indexes, which select most rows for these terms.
   if (f.Unpaid) {
     terms.push_back(std::string(kOpenDue) +
-                    " > 0 AND s.ledger_effect <> 0 AND +s.converted_to = '' AND substr(s.vtype, -7) <> '_return'");
+                    " > 0 AND s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'");
   }
   if (f.Pending) {
     terms.push_back(
-        "(substr(s.vtype, -6) = '_order' OR substr(s.vtype, -8) = '_challan') AND +s.converted_to = '' "
-        "AND +s.cancelled = ''");
+        "(substr(s.vtype, -6) = '_order' OR substr(s.vtype, -8) = '_challan') AND s.live");
   }
   if (!f.Status.empty()) {
-    terms.push_back("s.status = ? AND s.cancelled = ''");
+    terms.push_back("s.status = ? AND s.standing");
     w.args.emplace_back(f.Status);
   }
   if (core::IsDate(f.From)) {
@@ -174,8 +171,8 @@ std::vector<SaleSummary> ListSales(Conn& q, const SaleFilter& f) {
       "COALESCE((SELECT l.name FROM sale_lines l WHERE l.sale_id = s.id ORDER BY l.ln LIMIT 1), ''), "
       "s.created_at, s.edited_at, " +
       numberOf("converted_to") + ", " + numberOf("return_of") +
-      ", COALESCE((SELECT SUM(r.total) FROM sales r WHERE r.return_of = s.id AND r.cancelled = ''), 0), " +
-      numberOf("exchange") + ", s.cancelled, s.status, s.user_name FROM sales s WHERE " + w.sql +
+      ", COALESCE((SELECT SUM(r.total) FROM standing_vouchers r WHERE r.return_of = s.id), 0), " +
+      numberOf("exchange") + ", s.cancelled, s.status, s.user_name FROM vouchers s WHERE " + w.sql +
       " ORDER BY s.created_at DESC, s.rowid DESC LIMIT ? OFFSET ?";
   sqlite::Stmt st = prepared(q, sql, w.args);
   std::vector<SaleSummary> out;
@@ -215,7 +212,7 @@ std::vector<SaleSummary> ListSales(Conn& q, const SaleFilter& f) {
 
 int64_t CountSales(Conn& q, const SaleFilter& f) {
   const Where w = saleWhere(f);
-  sqlite::Stmt st = prepared(q, "SELECT COUNT(*) FROM sales s WHERE " + w.sql, w.args);
+  sqlite::Stmt st = prepared(q, "SELECT COUNT(*) FROM vouchers s WHERE " + w.sql, w.args);
   return st.next() ? st.int64(0) : 0;
 }
 
@@ -223,10 +220,10 @@ std::vector<SaleSum> SumSales(Conn& q, const SaleFilter& f) {
   const Where w = saleWhere(f);
   const std::string sql =
       "SELECT s.vtype, COUNT(*), SUM(s.total), SUM(s.paid + s.adjusted), "
-      "SUM(CASE WHEN s.ledger_effect <> 0 AND s.converted_to = '' AND substr(s.vtype, -7) <> '_return' THEN " +
+      "SUM(CASE WHEN s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return' THEN " +
       std::string(kOpenDue) +
-      " ELSE 0 END), SUM(s.converted_to = '') FROM sales s WHERE " + w.sql +
-      " AND s.cancelled = '' GROUP BY s.vtype ORDER BY s.vtype";
+      " ELSE 0 END), SUM(s.live) FROM standing_vouchers s WHERE " + w.sql +
+      " GROUP BY s.vtype ORDER BY s.vtype";
   sqlite::Stmt st = prepared(q, sql, w.args);
   std::vector<SaleSum> out;
   while (st.next()) out.push_back({st.text(0), st.int64(1), st.int64(2), st.int64(3), st.int64(4), st.int64(5)});
@@ -279,7 +276,7 @@ DaySummary DaySummaryOf(Conn& q, std::string_view date, std::string_view side) {
       "COALESCE(SUM(CASE WHEN vtype = ?1 THEN paid ELSE 0 END), 0), "
       "COALESCE(SUM(CASE WHEN vtype = ?1 THEN due ELSE 0 END), 0), "
       "COALESCE(SUM(CASE WHEN vtype = ?2 THEN total ELSE 0 END), 0) "
-      "FROM sales WHERE vtype IN (?1, ?2) AND bill_date = ?3 AND cancelled = ''",
+      "FROM standing_vouchers WHERE vtype IN (?1, ?2) AND bill_date = ?3",
       own, ret, date);
   if (st.next()) {
     d.Bills = st.int64(0);

@@ -82,14 +82,13 @@ std::string partyKey(std::string_view id) { return "p:" + std::string(id); }
 
 namespace {
 
-// Every read of a party: its columns and the parts of its balance, its
-// vouchers and its money entries each summed exactly (sqlite::ExactSumOf).
-const std::string kPartyRead =
-    "SELECT p.id, p.name, p.mobile, p.group_id, p.opening, p.opening_date, p.attrs, " +
-    sqlite::ExactSumOf("s.sg * (CASE WHEN s.ledger_effect <> 0 AND s.converted_to = '' AND s.cancelled = '' "
-                       "THEN s.total ELSE 0 END - s.paid + s.refund)",
-                       "FROM sales s WHERE s.party_id = p.id") +
-    ", " + sqlite::ExactSumOf("l.amount", "FROM entry_lines l WHERE l.account = 'p:' || p.id") + " FROM parties p ";
+// Every read of a party: its columns and the two parts of its balance, what
+// its bills and its money entries move, each summed exactly (exact_sum).
+constexpr const char* kPartyRead =
+    "SELECT p.id, p.name, p.mobile, p.group_id, p.opening, p.opening_date, p.attrs, "
+    "  (SELECT exact_sum(m.amount) FROM party_bill_moves m WHERE m.party_id = p.id), "
+    "  (SELECT exact_sum(l.amount) FROM entry_lines l WHERE l.account = 'p:' || p.id) "
+    "FROM parties p ";
 
 Party scanParty(sqlite::Stmt& st) {
   Party p;
@@ -100,21 +99,21 @@ Party scanParty(sqlite::Stmt& st) {
   p.Opening = st.int64(4);
   p.OpeningDate = st.text(5);
   p.Attrs = st.text(6);
-  p.Balance = sqlite::Saturated(p.Opening + sqlite::ExactSumAt(st, 7) + sqlite::ExactSumAt(st, 9));
+  p.Balance = sqlite::Saturated(static_cast<__int128>(p.Opening) + st.int64(7) + st.int64(8));
   return p;
 }
 
 }  // namespace
 
 Party GetParty(sqlite::Conn& q, std::string_view id) {
-  sqlite::Stmt st = q.query(kPartyRead + "WHERE p.id = ?", id);
+  sqlite::Stmt st = q.query(std::string(kPartyRead) + "WHERE p.id = ?", id);
   if (!st.next()) throw core::NotFoundError("party " + std::string(id));
   return scanParty(st);
 }
 
 std::optional<Party> PartyByMobile(sqlite::Conn& q, std::string_view mobile) {
   // The mobile index holds only parties that have one: saying so lets it serve.
-  sqlite::Stmt st = q.query(kPartyRead + "WHERE p.mobile = ? AND p.mobile <> ''", mobile);
+  sqlite::Stmt st = q.query(std::string(kPartyRead) + "WHERE p.mobile = ? AND p.mobile <> ''", mobile);
   if (!st.next()) return std::nullopt;
   return scanParty(st);
 }

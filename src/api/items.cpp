@@ -18,11 +18,12 @@
 #include "core/errors.h"
 #include "items/attrs.h"
 #include "items/groups.h"
-#include "items/instock.h"
 #include "items/items.h"
 #include "items/photos.h"
 #include "items/search.h"
 #include "masks/masks.h"
+#include "stock/figures.h"
+#include "stock/instock.h"
 
 namespace zlm::api {
 
@@ -114,7 +115,9 @@ void searchItems(Server& s, Request& r, ResponseWriter& w) {
     items::ItemQuery query = itemQuery(r);
     if (query.Limit < 1 || query.Limit > 200) query.Limit = 12;
     Json list = Json::array();
-    for (auto& it : items::SearchItems(q, ctx.Sector, query)) {
+    std::vector<items::Item> found = items::SearchItems(q, ctx.Sector, query);
+    stock::FillSizeStock(q, found);
+    for (auto& it : found) {
       if (!seesCost(u)) hideCost(it);
       list.push_back(items::ItemJSON(it));
     }
@@ -160,13 +163,19 @@ void createItem(Server& s, Request& r, ResponseWriter& w) {
       in.Cost = 0;
       dropSizeOpenings(in);
     }
-    return items::CreateItem(tx, ctx.Sector, codes, std::move(in));
+    items::Item made = items::CreateItem(tx, ctx.Sector, codes, std::move(in));
+    stock::FillSizeStock(tx, made);
+    return made;
   });
   writeItem(w, 201, u, std::move(it));
 }
 
 void getItem(Server& s, Request& r, ResponseWriter& w) {
-  items::Item it = s.read([&](Conn& q) { return items::GetItem(q, r.pathValue("id")); });
+  items::Item it = s.read([&](Conn& q) {
+    items::Item got = items::GetItem(q, r.pathValue("id"));
+    stock::FillSizeStock(q, got);
+    return got;
+  });
   writeItem(w, 200, userOf(r), std::move(it));
 }
 
@@ -184,7 +193,9 @@ void updateItem(Server& s, Request& r, ResponseWriter& w) {
       in.Opening = stored.Opening;
       dropSizeOpenings(in);
     }
-    return items::UpdateItem(tx, ctx.Sector, std::move(in));
+    items::Item saved = items::UpdateItem(tx, ctx.Sector, std::move(in));
+    stock::FillSizeStock(tx, saved);
+    return saved;
   });
   writeItem(w, 200, u, std::move(it));
 }
@@ -201,14 +212,16 @@ void addVariants(Server& s, Request& r, ResponseWriter& w) {
     if (ctx.Barcode.Mode != "manual") codes = ctx.Barcode;
     if (!seesCost(u))
       for (auto& v : add) v.Opening.reset();
-    return items::AddVariants(tx, ctx.Sector, r.pathValue("id"), codes, add);
+    items::Item saved = items::AddVariants(tx, ctx.Sector, r.pathValue("id"), codes, add);
+    stock::FillSizeStock(tx, saved);
+    return saved;
   });
   writeItem(w, 200, u, std::move(it));
 }
 
 void itemLots(Server& s, Request& r, ResponseWriter& w) {
-  items::ItemLots lots = s.read([&](Conn& q) { return items::ItemLotsOf(q, r.pathValue("id")); });
-  writeJSON(w, 200, items::ItemLotsJSON(lots));
+  stock::ItemLots lots = s.read([&](Conn& q) { return stock::ItemLotsOf(q, r.pathValue("id")); });
+  writeJSON(w, 200, stock::ItemLotsJSON(lots));
 }
 
 void itemGroups(Server& s, Request& r, ResponseWriter& w) {

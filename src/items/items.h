@@ -45,7 +45,7 @@ struct ItemSize {
   int64_t MRP = 0;      // "mrp", 0: the parent's
   std::string Barcode;  // "barcode"
   bool Off = false;     // "off", read only
-  double Stock = 0;     // "stock", read only: opening plus bill movements
+  double Stock = 0;     // "stock", read only: filled by stock::FillSizeStock, never here
   std::optional<double> Opening;  // "opening": when given, the child's opening stock is set to it
   bool operator==(const ItemSize&) const = default;
 };

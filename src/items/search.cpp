@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "billing/billing.h"
 #include "core/clock.h"
 #include "core/utf8.h"
 #include "items/groups.h"
@@ -540,42 +539,6 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
     return run(codes);
   }
   return byIndex(terms);
-}
-
-std::vector<StockRow> StockReport(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
-  SqlWhere where = ItemWhere(c, sector, query);
-  std::string m = query.Fold ? "IN (SELECT i.id UNION ALL SELECT c.id FROM items c WHERE c.parent_id = i.id)" : "= i.id";
-  std::string sql = "SELECT " + std::string(ItemColumns()) +
-                    ", COALESCE((SELECT SUM(qty) FROM opening_stock o WHERE o.item_id " + m +
-                    "), 0), COALESCE((SELECT SUM(stock_qty) FROM sale_lines sl WHERE sl.item_id " + m +
-                    " AND sl.stock_qty > 0), 0), COALESCE((SELECT -SUM(stock_qty) FROM sale_lines sl WHERE sl.item_id " +
-                    m + " AND sl.stock_qty < 0), 0) FROM items i WHERE " + where.sql +
-                    " ORDER BY i.grp COLLATE NOCASE, i.name COLLATE NOCASE";
-  auto st = c.prepare(sql);
-  BindArgs(st, where.args);
-  std::string today = core::localDate(core::clock().now());
-  int first = st.columns() - 3;
-  std::vector<StockRow> out;
-  while (st.next()) {
-    StockRow r;
-    ScanItem(st, r.item, today);
-    r.item.Opening.reset();
-    r.Opening = billing::RoundQty(st.real(first));
-    r.In = billing::RoundQty(st.real(first + 1));
-    r.Out = billing::RoundQty(st.real(first + 2));
-    r.Stock = billing::RoundQty(r.Opening + r.In - r.Out);
-    out.push_back(std::move(r));
-  }
-  return out;
-}
-
-core::Json StockRowJSON(const StockRow& r) {
-  core::Json out = ItemJSON(r.item);
-  out["opening"] = r.Opening;
-  out["in"] = r.In;
-  out["out"] = r.Out;
-  out["stock"] = r.Stock;
-  return out;
 }
 
 }  // namespace zlm::items

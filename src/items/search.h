@@ -1,7 +1,7 @@
 #pragma once
-// Item search for the picker, the item list and every scan box, and the stock
-// rows of the stock report; both filter through one WHERE text (ItemWhere),
-// which the stock-control lists share so all item lists filter alike.
+// Item search for the picker, the item list and every scan box; it filters
+// through one WHERE text (ItemWhere), which the stock report and the
+// stock-control lists share so all item lists filter alike.
 //
 // Reads only; run on a reader snapshot. Errors: database errors unchanged.
 #include <cstdint>
@@ -50,18 +50,5 @@ void BindArgs(sqlite::Stmt& st, const std::vector<std::string>& args);
 // the items on most voucher lines first. Reads only as many rows, in rank
 // order, as settle the answer.
 std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const ItemQuery& q);
-
-struct StockRow {
-  Item item;
-  double Opening = 0;  // "opening"
-  double In = 0;       // "in"
-  double Out = 0;      // "out", as a positive number
-  double Stock = 0;    // "stock": opening + in - out
-};
-// Every matching item of sector by group path and name, with its stock
-// sums; with Fold a parent's sums take in its variants.
-std::vector<StockRow> StockReport(sqlite::Conn& c, std::string_view sector, const ItemQuery& q);
-// The item's members with the four quantities (no opening-stock lines).
-core::Json StockRowJSON(const StockRow& r);
 
 }  // namespace zlm::items

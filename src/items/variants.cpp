@@ -166,7 +166,6 @@ std::vector<ItemSize> readSizes(const core::Json& children, std::string_view tod
     v.Barcode = c.value("barcode", "");
     v.Off = !today.empty() && c.value("offDay", "") == today;
     v.Opening = c.value("opening", 0.0);
-    v.Stock = c.value("stock", 0.0);
     out.push_back(std::move(v));
   }
   return out;

@@ -77,7 +77,7 @@ void cancelOne(Conn& tx, std::string_view id, bool exchangeHalf, const std::stri
     std::string other = labelOf(tx, convertedTo);
     throw InvalidError(core::format("%s is already made into %s. Cancel %s first.", no, other, other));
   }
-  if (auto ret = tx.oneText("SELECT series || '-' || bill_no FROM sales WHERE return_of = ? AND cancelled = '' "
+  if (auto ret = tx.oneText("SELECT series || '-' || bill_no FROM standing_vouchers WHERE return_of = ? "
                             "ORDER BY created_at, rowid LIMIT 1",
                             id)) {
     throw InvalidError(core::format("Goods of %s are returned on %s. Cancel %s first.", no, *ret, *ret));

@@ -47,8 +47,8 @@ TakenOver convertedLines(Conn& tx, const SaleInput& in) {
   for (const auto& l : in.Lines) {
     if (l.Src.empty() || !sources.count(l.Src)) continue;
     auto st = tx.query(
-        "SELECT l.item_id, l.price, l.tax_bp FROM sale_lines l JOIN sales s ON s.id = l.sale_id"
-        " WHERE s.id = ? AND s.cancelled = '' AND (s.converted_to = '' OR s.converted_to = ?)",
+        "SELECT l.item_id, l.price, l.tax_bp FROM sale_lines l JOIN standing_vouchers s ON s.id = l.sale_id"
+        " WHERE s.id = ? AND (s.live OR s.converted_to = ?)",
         l.Src, in.ID);
     while (st.next()) {
       out.rates.emplace(st.text(0), st.int64(1));

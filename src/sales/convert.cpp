@@ -93,8 +93,8 @@ void takeOver(Conn& tx, company::SaleContext& ctx, const std::vector<std::string
 std::map<std::string, double> returnedQty(Conn& q, std::string_view returned, std::string_view leaveOut) {
   std::map<std::string, double> out;
   sqlite::Stmt st = q.query(
-      "SELECT l.item_id, SUM((l.qty + l.free) * l.per) FROM sale_lines l JOIN sales r ON r.id = l.sale_id "
-      "WHERE r.return_of = ?1 AND r.cancelled = '' AND r.amount_only = 0 AND r.id <> ?2 GROUP BY l.item_id",
+      "SELECT l.item_id, SUM((l.qty + l.free) * l.per) FROM sale_lines l JOIN standing_vouchers r ON r.id = l.sale_id "
+      "WHERE r.return_of = ?1 AND r.amount_only = 0 AND r.id <> ?2 GROUP BY l.item_id",
       returned, leaveOut);
   while (st.next()) out[st.text(0)] = billing::RoundQty(st.real(1));
   return out;

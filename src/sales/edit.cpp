@@ -138,7 +138,7 @@ void UpdateSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
   if (pr.partyID.value_or("") != head.partyID) {
     std::string returns;
     sqlite::Stmt st = tx.query(
-        "SELECT series || '-' || bill_no FROM sales WHERE return_of = ? AND cancelled = '' "
+        "SELECT series || '-' || bill_no FROM standing_vouchers WHERE return_of = ? "
         "ORDER BY bill_date, created_at",
         in.ID);
     while (st.next()) returns += (returns.empty() ? "" : ", ") + st.text(0);

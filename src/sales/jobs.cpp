@@ -37,7 +37,7 @@ std::string valueText(int n) {
 // sale bill or order whose detail is present and is neither "" nor [].
 std::string isJob(int n) {
   const std::string p = "?" + std::to_string(n);
-  return "s.vtype IN ('sale', 'sale_order') AND s.cancelled = '' AND "
+  return "s.vtype IN ('sale', 'sale_order') AND s.standing AND "
          "(CASE WHEN json_valid(s.attrs) THEN CASE json_type(s.attrs, " +
          p + ") WHEN 'text' THEN json_extract(s.attrs, " + p + ") <> '' WHEN 'array' THEN json_array_length(s.attrs, " +
          p + ") > 0 WHEN 'null' THEN 0 ELSE json_type(s.attrs, " + p + ") IS NOT NULL END ELSE 0 END)";
@@ -47,8 +47,8 @@ std::string isJob(int n) {
 const std::string kJobColumns =
     "s.id, s.vtype, s.series, s.bill_no, s.bill_date, s.party_name, s.party_mobile, s.status, s.attrs, " +
     itemsTextOf("s.id") +
-    ", s.total, MAX(0, s.due - COALESCE((SELECT SUM(r.due) FROM sales r WHERE r.return_of = s.id AND "
-    "r.cancelled = ''), 0)), s.created_at";
+    ", s.total, MAX(0, s.due - COALESCE((SELECT SUM(r.due) FROM standing_vouchers r WHERE r.return_of = s.id), "
+    "0)), s.created_at";
 
 Job readJob(sqlite::Stmt& st, int& c) {
   auto txt = [&] { return st.text(c++); };
@@ -182,8 +182,8 @@ void CheckDetailKey(std::string_view key) {
 std::vector<Job> OpenJobs(Conn& q, std::string_view detail, std::string_view due) {
   CheckDetailKey(detail);
   if (!due.empty()) CheckDetailKey(due);
-  sqlite::Stmt st = q.query("SELECT " + kJobColumns + " FROM sales s WHERE " + isJob(1) +
-                                " AND s.converted_to = '' AND s.status <> 'delivered' "
+  sqlite::Stmt st = q.query("SELECT " + kJobColumns + " FROM vouchers s WHERE " + isJob(1) +
+                                " AND s.live AND s.status <> 'delivered' "
                                 "ORDER BY COALESCE(NULLIF(" +
                                 valueText(2) + ", ''), s.bill_date), s.created_at, s.rowid LIMIT ?3",
                             pathOf(detail), pathOf(due), kMaxJobs);
@@ -209,9 +209,9 @@ JobReport JobReportOf(Conn& q, std::string_view detail, std::string_view due, st
                                 ", COALESCE(CASE WHEN json_valid(s.attrs) THEN json_type(s.attrs, ?1) END, ''), "
                                 "COALESCE((SELECT SUM(l.amount) FROM sale_lines l JOIN items i ON i.id = l.item_id "
                                 "WHERE l.sale_id = s.id AND i.stockable = 0), 0) "
-                                "FROM sales s WHERE " +
+                                "FROM vouchers s WHERE " +
                                 isJob(1) +
-                                " AND s.converted_to = '' AND s.bill_date >= ?4 AND s.bill_date <= ?5 "
+                                " AND s.live AND s.bill_date >= ?4 AND s.bill_date <= ?5 "
                                 "ORDER BY s.bill_date DESC, s.created_at DESC, s.rowid DESC",
                             pathOf(detail), pathOf(due), pathOf(worker), period.From, period.To);
   Tally tailors, works;
@@ -249,7 +249,7 @@ JobReport JobReportOf(Conn& q, std::string_view detail, std::string_view due, st
 Sale SetJobStatus(Conn& tx, std::string_view id, std::string_view detail, std::string_view status,
                   const std::set<std::string>& allowed, const std::function<void(const Sale&)>& check) {
   CheckDetailKey(detail);
-  if (!tx.oneInt("SELECT 1 FROM sales s WHERE s.id = ?2 AND " + isJob(1), pathOf(detail), id))
+  if (!tx.oneInt("SELECT 1 FROM vouchers s WHERE s.id = ?2 AND " + isJob(1), pathOf(detail), id))
     throw core::NotFoundError("job " + std::string(id));
   if (check) check(GetSale(tx, id));
   SetSaleStatus(tx, id, status, allowed);

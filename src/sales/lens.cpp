@@ -86,7 +86,7 @@ std::vector<LensOrder> LensOrders(Conn& q, const LensQuery& query) {
     args.push_back(query.From);
     args.push_back(query.To.empty() ? "9999-12-31" : query.To);
   } else {
-    filter = "(s.converted_to = '' OR (SELECT x.bill_date FROM sales x WHERE x.id = s.converted_to) >= ?)";
+    filter = "(s.live OR (SELECT x.bill_date FROM sales x WHERE x.id = s.converted_to) >= ?)";
     args.push_back(query.Since);
   }
 
@@ -95,7 +95,7 @@ std::vector<LensOrder> LensOrders(Conn& q, const LensQuery& query) {
   sqlite::Stmt st = q.prepare(
       "WITH lo AS MATERIALIZED (SELECT s.id, s.series, s.bill_no, s.bill_date, COALESCE(s.party_id, '') AS party_id, "
       "s.party_name, s.party_mobile, s.attrs, s.total, s.note, s.converted_to, s.created_at, s.rowid AS rid, " +
-      std::string(kLensFor) + " AS for_id FROM sales s WHERE s.vtype = 'purchase_order' AND s.cancelled = '' AND " +
+      std::string(kLensFor) + " AS for_id FROM standing_vouchers s WHERE s.vtype = 'purchase_order' AND " +
       std::string(kLensFor) + " IS NOT NULL AND " + filter +
       " ORDER BY s.created_at DESC, s.rowid DESC LIMIT ?) "
       "SELECT lo.id, lo.series, lo.bill_no, lo.bill_date, lo.party_id, lo.party_name, lo.party_mobile, lo.attrs, " +

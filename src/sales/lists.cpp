@@ -11,7 +11,6 @@
 #include "core/fields.h"
 #include "core/fmt.h"
 #include "sales/line_rows.h"
-#include "sqlite/exact_sum.h"
 
 namespace zlm::sales {
 
@@ -30,10 +29,10 @@ struct Where {
 // The open due of the voucher `s`: nothing on a cancelled voucher, its own due
 // on a standing return, else its due less the dues of its standing returns.
 constexpr std::string_view kOpenDue =
-    "(CASE WHEN s.cancelled <> '' THEN 0 "
+    "(CASE WHEN NOT s.standing THEN 0 "
     "WHEN substr(s.vtype, -7) = '_return' THEN s.due "
-    "ELSE MAX(0, s.due - COALESCE((SELECT SUM(r.due) FROM sales r "
-    "WHERE r.return_of = s.id AND r.cancelled = ''), 0)) END)";
+    "ELSE MAX(0, s.due - COALESCE((SELECT SUM(r.due) FROM standing_vouchers r "
+    "WHERE r.return_of = s.id), 0)) END)";
 
 // Backslash, "%" and "_" taken literally by LIKE ... ESCAPE '\'.
 std::string escapeLike(std::string_view s) {
@@ -65,19 +64,16 @@ Where saleWhere(const SaleFilter& f) {
   } else {
     terms.push_back("s.vtype <> 'stock_audit'");
   }
-  // The unary plus keeps the planner off the converted_to and cancelled
-  // indexes, which select most rows for these terms.
   if (f.Unpaid) {
     terms.push_back(std::string(kOpenDue) +
-                    " > 0 AND s.ledger_effect <> 0 AND +s.converted_to = '' AND substr(s.vtype, -7) <> '_return'");
+                    " > 0 AND s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'");
   }
   if (f.Pending) {
     terms.push_back(
-        "(substr(s.vtype, -6) = '_order' OR substr(s.vtype, -8) = '_challan') AND +s.converted_to = '' "
-        "AND +s.cancelled = ''");
+        "(substr(s.vtype, -6) = '_order' OR substr(s.vtype, -8) = '_challan') AND s.live");
   }
   if (!f.Status.empty()) {
-    terms.push_back("s.status = ? AND s.cancelled = ''");
+    terms.push_back("s.status = ? AND s.standing");
     w.args.emplace_back(f.Status);
   }
   if (core::IsDate(f.From)) {
@@ -175,8 +171,8 @@ std::vector<SaleSummary> ListSales(Conn& q, const SaleFilter& f) {
       "COALESCE((SELECT l.name FROM sale_lines l WHERE l.sale_id = s.id ORDER BY l.ln LIMIT 1), ''), "
       "s.created_at, s.edited_at, " +
       numberOf("converted_to") + ", " + numberOf("return_of") +
-      ", COALESCE((SELECT SUM(r.total) FROM sales r WHERE r.return_of = s.id AND r.cancelled = ''), 0), " +
-      numberOf("exchange") + ", s.cancelled, s.status, s.user_name FROM sales s WHERE " + w.sql +
+      ", COALESCE((SELECT SUM(r.total) FROM standing_vouchers r WHERE r.return_of = s.id), 0), " +
+      numberOf("exchange") + ", s.cancelled, s.status, s.user_name FROM vouchers s WHERE " + w.sql +
       " ORDER BY s.created_at DESC, s.rowid DESC LIMIT ? OFFSET ?";
   sqlite::Stmt st = prepared(q, sql, w.args);
   std::vector<SaleSummary> out;
@@ -216,28 +212,23 @@ std::vector<SaleSummary> ListSales(Conn& q, const SaleFilter& f) {
 
 int64_t CountSales(Conn& q, const SaleFilter& f) {
   const Where w = saleWhere(f);
-  sqlite::Stmt st = prepared(q, "SELECT COUNT(*) FROM sales s WHERE " + w.sql, w.args);
+  sqlite::Stmt st = prepared(q, "SELECT COUNT(*) FROM vouchers s WHERE " + w.sql, w.args);
   return st.next() ? st.int64(0) : 0;
 }
 
 std::vector<SaleSum> SumSales(Conn& q, const SaleFilter& f) {
   const Where w = saleWhere(f);
-  // Summed exactly in 128 bits (sqlite::ExactSum). Each voucher's figures
-  // are worked out once, in a subquery its LIMIT keeps apart, and summed in
-  // two parts outside it.
+  // Money is summed with exact_sum, which never overflows however many
+  // bills are added up.
   const std::string sql =
-      "SELECT vtype, COUNT(*), " + sqlite::ExactSum("total") + ", " + sqlite::ExactSum("got") + ", " +
-      sqlite::ExactSum("due") +
-      ", SUM(open) FROM (SELECT s.vtype AS vtype, s.total AS total, s.paid + s.adjusted AS got, "
-      "CASE WHEN s.ledger_effect <> 0 AND s.converted_to = '' AND substr(s.vtype, -7) <> '_return' THEN " +
-      std::string(kOpenDue) + " ELSE 0 END AS due, s.converted_to = '' AS open FROM sales s WHERE " + w.sql +
-      " AND s.cancelled = '' LIMIT -1) GROUP BY vtype ORDER BY vtype";
+      "SELECT s.vtype, COUNT(*), exact_sum(s.total), exact_sum(s.paid + s.adjusted), "
+      "exact_sum(CASE WHEN s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return' THEN " +
+      std::string(kOpenDue) +
+      " ELSE 0 END), SUM(s.live) FROM standing_vouchers s WHERE " + w.sql +
+      " GROUP BY s.vtype ORDER BY s.vtype";
   sqlite::Stmt st = prepared(q, sql, w.args);
   std::vector<SaleSum> out;
-  while (st.next())
-    out.push_back({st.text(0), st.int64(1), sqlite::Saturated(sqlite::ExactSumAt(st, 2)),
-                   sqlite::Saturated(sqlite::ExactSumAt(st, 4)), sqlite::Saturated(sqlite::ExactSumAt(st, 6)),
-                   st.int64(8)});
+  while (st.next()) out.push_back({st.text(0), st.int64(1), st.int64(2), st.int64(3), st.int64(4), st.int64(5)});
   return out;
 }
 
@@ -281,20 +272,20 @@ DaySummary DaySummaryOf(Conn& q, std::string_view date, std::string_view side) {
   const std::string ret = own + "_return";
   DaySummary d;
   d.Date = std::string(date);
-  // Summed exactly in 128 bits (sqlite::ExactSum).
   sqlite::Stmt st = q.query(
-      "SELECT COALESCE(SUM(vtype = ?1), 0), " + sqlite::ExactSum("CASE WHEN vtype = ?1 THEN total ELSE 0 END") + ", " +
-          sqlite::ExactSum("CASE WHEN vtype = ?1 THEN paid ELSE 0 END") + ", " +
-          sqlite::ExactSum("CASE WHEN vtype = ?1 THEN due ELSE 0 END") + ", " +
-          sqlite::ExactSum("CASE WHEN vtype = ?2 THEN total ELSE 0 END") +
-          " FROM sales WHERE vtype IN (?1, ?2) AND bill_date = ?3 AND cancelled = ''",
+      "SELECT COALESCE(SUM(vtype = ?1), 0), "
+      "exact_sum(CASE WHEN vtype = ?1 THEN total ELSE 0 END), "
+      "exact_sum(CASE WHEN vtype = ?1 THEN paid ELSE 0 END), "
+      "exact_sum(CASE WHEN vtype = ?1 THEN due ELSE 0 END), "
+      "exact_sum(CASE WHEN vtype = ?2 THEN total ELSE 0 END) "
+      "FROM standing_vouchers WHERE vtype IN (?1, ?2) AND bill_date = ?3",
       own, ret, date);
   if (st.next()) {
     d.Bills = st.int64(0);
-    d.Total = sqlite::Saturated(sqlite::ExactSumAt(st, 1));
-    d.Paid = sqlite::Saturated(sqlite::ExactSumAt(st, 3));
-    d.Due = sqlite::Saturated(sqlite::ExactSumAt(st, 5));
-    d.Returns = sqlite::Saturated(sqlite::ExactSumAt(st, 7));
+    d.Total = st.int64(1);
+    d.Paid = st.int64(2);
+    d.Due = st.int64(3);
+    d.Returns = st.int64(4);
   }
   return d;
 }

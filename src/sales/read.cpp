@@ -214,7 +214,7 @@ Sale GetSale(Conn& q, std::string_view id) {
   }
   {
     sqlite::Stmt st = q.query(
-        "SELECT id, vtype, series || '-' || bill_no, total FROM sales WHERE return_of = ? AND cancelled = '' "
+        "SELECT id, vtype, series || '-' || bill_no, total FROM standing_vouchers WHERE return_of = ? "
         "ORDER BY bill_date, created_at",
         s.ID);
     while (st.next()) s.Returns.push_back({st.text(0), st.text(1), st.text(2), st.int64(3)});

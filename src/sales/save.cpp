@@ -168,8 +168,8 @@ Priced priceLines(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
 
   if (ctx.VType == "purchase" && !in.RefNo.empty() && pr.partyID) {
     if (auto other = tx.oneText(
-            "SELECT series || '-' || bill_no FROM sales WHERE vtype = 'purchase' AND party_id = ? "
-            "AND lower(ref_no) = lower(?) AND cancelled = '' AND id <> ? LIMIT 1",
+            "SELECT series || '-' || bill_no FROM standing_vouchers WHERE vtype = 'purchase' AND party_id = ? "
+            "AND lower(ref_no) = lower(?) AND id <> ? LIMIT 1",
             *pr.partyID, in.RefNo, in.ID))
       throw InvalidError(core::format("Supplier bill %s is already entered as %s", in.RefNo, *other));
   }

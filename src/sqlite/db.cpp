@@ -1,4 +1,5 @@
 #include "sqlite/db.h"
+#include "sqlite/exact_sum.h"
 
 #include <sqlite3.h>
 
@@ -147,6 +148,33 @@ std::string_view Stmt::view(int col) const {
 
 // ---- Conn ------------------------------------------------------------------
 
+namespace {
+
+// exact_sum(x): see sqlite/exact_sum.h. The running sum lives in SQLite's
+// aggregate context, zeroed by SQLite on the first step; it is copied in and
+// out because SQLite aligns that memory to 8 bytes, not 16.
+void exactSumStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
+  void* p = sqlite3_aggregate_context(ctx, sizeof(__int128));
+  if (!p) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  __int128 sum;
+  std::memcpy(&sum, p, sizeof sum);
+  sum += sqlite3_value_int64(argv[0]);
+  std::memcpy(p, &sum, sizeof sum);
+}
+
+void exactSumFinal(sqlite3_context* ctx) {
+  __int128 sum = 0;
+  if (void* p = sqlite3_aggregate_context(ctx, 0)) std::memcpy(&sum, p, sizeof sum);
+  sqlite3_result_int64(ctx, Saturated(sum));
+}
+
+}  // namespace
+
+
 std::unique_ptr<Conn> Conn::open(const ConnOptions& o) {
   std::unique_ptr<Conn> c(new Conn());
   c->immediate_ = o.immediate;
@@ -161,6 +189,9 @@ std::unique_ptr<Conn> Conn::open(const ConnOptions& o) {
     throw SqliteError(code, msg);
   }
   sqlite3_extended_result_codes(c->db_, 1);
+  rc = sqlite3_create_function_v2(c->db_, "exact_sum", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                  nullptr, nullptr, exactSumStep, exactSumFinal, nullptr);
+  if (rc != SQLITE_OK) c->fail(rc);
   if (std::string setup = setupScript(o); !setup.empty()) c->execScript(setup);
   return c;
 }

@@ -28,11 +28,8 @@ std::string qtyText(double q) { return core::shortestDouble(billing::RoundQty(q)
 int64_t serialCount(Conn& q, std::string_view itemID, std::string_view serial) {
   return q
       .oneInt(
-          "SELECT (SELECT COUNT(*) FROM opening_stock WHERE item_id = ?1 "
-          "        AND instr(', ' || serials || ', ', ', ' || ?2 || ', ') > 0) + "
-          "       (SELECT COALESCE(SUM(CASE WHEN stock_qty > 0 THEN 1 WHEN stock_qty < 0 THEN -1 ELSE 0 END), 0) "
-          "        FROM sale_lines WHERE item_id = ?1 AND serials <> '' "
-          "        AND instr(', ' || serials || ', ', ', ' || ?2 || ', ') > 0)",
+          "SELECT COALESCE(SUM(CASE WHEN kind = 0 OR qty > 0 THEN 1 ELSE -1 END), 0) FROM stock_moves "
+          "WHERE item_id = ?1 AND serials <> '' AND instr(', ' || serials || ', ', ', ' || ?2 || ', ') > 0",
           itemID, serial)
       .value_or(0);
 }
@@ -45,13 +42,9 @@ std::vector<BatchStock> batchStock(Conn& q, std::string_view itemID) {
   // Every batch row in the order it came in; MRP is that of the last stock-in
   // that had one.
   sqlite::Stmt st = q.query(
-      "SELECT batch, qty, mfg, expiry, mrp, 1 AS stockin, date AS at, id AS seq FROM opening_stock "
-      "  WHERE item_id = ?1 AND batch <> '' "
-      "UNION ALL "
-      "SELECT l.batch, l.stock_qty, l.mfg, l.expiry, l.mrp, (l.stock_qty > 0 AND l.per >= 1), "
-      "       s.bill_date || ' ' || s.created_at, l.ln "
-      "  FROM sale_lines l JOIN sales s ON s.id = l.sale_id WHERE l.item_id = ?1 AND l.batch <> '' "
-      "ORDER BY at, seq",
+      "SELECT batch, qty, mfg, expiry, mrp, kind = 0 OR (qty > 0 AND per >= 1) FROM stock_moves "
+      "WHERE item_id = ?1 AND batch <> '' "
+      "ORDER BY CASE kind WHEN 0 THEN day ELSE day || ' ' || at END, seq",
       itemID);
   std::map<std::string, BatchStock> by;
   std::vector<std::string> order;

@@ -469,55 +469,5 @@ TEST_F(Search, EveryWriteKeepsTheWordsFound) {
   });
 }
 
-TEST_F(Search, StockRowsSumOpeningAndSignedLines) {
-  Item plain;
-  plain.Name = "Rice";
-  plain.Group = "apparel";
-  plain.Opening = {{OpeningStock{10}}};
-  plain = writeOn(st, [&](sqlite::Conn& tx) { return CreateItem(tx, "general", std::nullopt, plain); });
-  line(plain.ID, 5);
-  line(plain.ID, -3);
-  Item kurta = withSizes("Kurta", {{"S", ""}, {"M", ""}});
-  writeOn(st, [&](sqlite::Conn& tx) {
-    tx.exec("INSERT INTO opening_stock(item_id, qty, rate, date) VALUES (?, 2, 0, '2026-01-01')",
-            (*kurta.Sizes)[0].ID);
-  });
-  line((*kurta.Sizes)[1].ID, -0.1);
-  line((*kurta.Sizes)[1].ID, -0.2);
-  make("Zinc", "", "{}", "Garments");
-
-  auto report = [&](bool fold) {
-    ItemQuery q;
-    q.Fold = fold;
-    q.Limit = 1;  // never shortens the report
-    return readOn(st, [&](sqlite::Conn& c) { return StockReport(c, "general", q); });
-  };
-  auto folded = report(true);
-  ASSERT_EQ(folded.size(), 3u);
-  struct Want {
-    std::string name;
-    double opening, in, out, stock;
-  } want[] = {{"Rice", 10, 5, 3, 12}, {"Zinc", 0, 0, 0, 0}, {"Kurta", 2, 0, 0.3, 1.7}};
-  std::vector<std::string> order;
-  for (const auto& r : folded) order.push_back(r.item.Name);
-  EXPECT_EQ(order, (std::vector<std::string>{"Kurta", "Rice", "Zinc"}));  // by group path: "", apparel, Garments
-  for (const auto& w : want) {
-    auto r = std::find_if(folded.begin(), folded.end(), [&](const StockRow& x) { return x.item.Name == w.name; });
-    ASSERT_NE(r, folded.end());
-    EXPECT_EQ(r->Opening, w.opening) << w.name;
-    EXPECT_EQ(r->In, w.in) << w.name;
-    EXPECT_EQ(r->Out, w.out) << w.name;
-    EXPECT_EQ(r->Stock, w.stock) << w.name;
-  }
-  auto leaves = report(false);
-  ASSERT_EQ(leaves.size(), 4u);
-  EXPECT_EQ(leaves[0].item.Name, "Kurta (M)");
-  EXPECT_EQ(leaves[0].Out, 0.3);
-  core::Json row = StockRowJSON(leaves[0]);
-  EXPECT_EQ(row["stock"], -0.3);
-  EXPECT_EQ(row["opening"], 0);  // the total, not opening-stock lines
-  EXPECT_EQ(row["name"], "Kurta (M)");
-}
-
 }  // namespace
 }  // namespace zlm::items

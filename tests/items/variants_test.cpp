@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "items/items.h"
+#include "stock/figures.h"
 #include "support/company_fixtures.h"
 #include "support/domain_calls.h"
 #include "support/invalid.h"
@@ -19,10 +20,21 @@ class Variants : public ::testing::Test {
   testing::TempStore ts;
   store::Store& st = *ts.st;
 
+  // The saved item as the item endpoints answer it, with its sizes' stock.
   Item create(Item it) {
-    return writeOn(st, [&](sqlite::Conn& tx) { return CreateItem(tx, "garments", std::nullopt, it); });
+    return writeOn(st, [&](sqlite::Conn& tx) {
+      Item out = CreateItem(tx, "garments", std::nullopt, it);
+      stock::FillSizeStock(tx, out);
+      return out;
+    });
   }
-  Item update(Item it) { return writeOn(st, [&](sqlite::Conn& tx) { return UpdateItem(tx, "garments", it); }); }
+  Item update(Item it) {
+    return writeOn(st, [&](sqlite::Conn& tx) {
+      Item out = UpdateItem(tx, "garments", it);
+      stock::FillSizeStock(tx, out);
+      return out;
+    });
+  }
   int64_t activeChildren(const std::string& parent) {
     return readOn(st, [&](sqlite::Conn& c) {
       return *c.oneInt("SELECT COUNT(*) FROM items WHERE parent_id = ? AND active = 1", parent);

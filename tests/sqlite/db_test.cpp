@@ -223,20 +223,29 @@ TEST_F(DbTest, ExactSumsNeverOverflowNorLoseADigit) {
         c.exec("INSERT INTO t(g, v) VALUES (?, ?)", g, v);
       }
     }
-    // The expected sums, added up here one value at a time.
+    // The expected sums, added up here one value at a time in 128 bits and
+    // held at the int64 range's ends.
     std::map<int64_t, __int128> want;
     for (Stmt st = c.query("SELECT g, v FROM t"); st.next();) want[st.int64(0)] += st.int64(1);
-    Stmt grouped = c.query("SELECT g, " + ExactSum("v") + " FROM t GROUP BY g");
+    Stmt grouped = c.query("SELECT g, exact_sum(v) FROM t GROUP BY g");
     int groups = 0;
     for (; grouped.next(); ++groups) {
-      EXPECT_TRUE(ExactSumAt(grouped, 1) == want[grouped.int64(0)]) << "group " << grouped.int64(0);
+      EXPECT_EQ(grouped.int64(1), Saturated(want[grouped.int64(0)])) << "group " << grouped.int64(0);
     }
     EXPECT_EQ(groups, static_cast<int>(want.size()));
-    // Per row of an outer query; a group without rows sums to 0.
-    for (Stmt st = c.query("SELECT o.g, " + ExactSumOf("v", "FROM t WHERE t.g = o.g") + " FROM o"); st.next();) {
+    // Per row of an outer query; a group without rows sums to 0, NULLs are
+    // left out.
+    c.exec("INSERT INTO t(g, v) VALUES (0, NULL)");
+    for (Stmt st = c.query("SELECT o.g, (SELECT exact_sum(v) FROM t WHERE t.g = o.g) FROM o"); st.next();) {
       auto it = want.find(st.int64(0));
-      EXPECT_TRUE(ExactSumAt(st, 1) == (it == want.end() ? 0 : it->second)) << "group " << st.int64(0);
+      EXPECT_EQ(st.int64(1), it == want.end() ? 0 : Saturated(it->second)) << "group " << st.int64(0);
     }
+    // Partial sums far past 2^63 that come back into range stay exact.
+    c.execScript("CREATE TABLE w(v INTEGER)");
+    for (int i = 0; i < 3; ++i) c.exec("INSERT INTO w(v) VALUES (?)", kTop);
+    for (int i = 0; i < 3; ++i) c.exec("INSERT INTO w(v) VALUES (?)", -kTop);
+    c.exec("INSERT INTO w(v) VALUES (7)");
+    EXPECT_EQ(c.oneInt("SELECT exact_sum(v) FROM w"), 7);
   });
   EXPECT_EQ(Saturated(static_cast<__int128>(kTop) + 1), kTop);
   EXPECT_EQ(Saturated(static_cast<__int128>(kBottom) - 1), kBottom);

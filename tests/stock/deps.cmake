@@ -1,1 +1,1 @@
-set(ZLM_TEST_DEPS sqlite store companies company stock nlohmann_json::nlohmann_json)
+set(ZLM_TEST_DEPS sqlite store companies company stock sales accounts nlohmann_json::nlohmann_json)

@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 38;
+PRAGMA user_version = 39;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -559,6 +559,47 @@ CREATE INDEX wa_outbox_due ON wa_outbox(state, next_at);
 
 -- index wa_outbox_ref
 CREATE INDEX wa_outbox_ref ON wa_outbox(ref, created_at);
+
+-- view item_stock
+CREATE VIEW item_stock AS
+SELECT i.id AS item_id,
+       COALESCE((SELECT SUM(o.qty) FROM opening_stock o WHERE o.item_id = i.id), 0) AS opening,
+       COALESCE((SELECT SUM(l.stock_qty) FROM sale_lines l WHERE l.item_id = i.id AND l.stock_qty > 0), 0) AS stock_in,
+       COALESCE((SELECT -SUM(l.stock_qty) FROM sale_lines l WHERE l.item_id = i.id AND l.stock_qty < 0), 0) AS stock_out,
+       COALESCE((SELECT SUM(o.qty) FROM opening_stock o WHERE o.item_id = i.id), 0) +
+       COALESCE((SELECT SUM(l.stock_qty) FROM sale_lines l WHERE l.item_id = i.id), 0) AS qty
+FROM items i;
+
+-- view live_vouchers
+CREATE VIEW live_vouchers AS
+SELECT * FROM vouchers WHERE live;
+
+-- view party_bill_moves
+CREATE VIEW party_bill_moves AS
+SELECT id AS sale_id, party_id, bill_date AS day, cancelled,
+       sg * (CASE WHEN ledger_effect <> 0 AND live THEN total ELSE 0 END - paid + refund) AS amount
+FROM vouchers
+WHERE party_id IS NOT NULL;
+
+-- view standing_vouchers
+CREATE VIEW standing_vouchers AS
+SELECT * FROM vouchers WHERE standing;
+
+-- view stock_moves
+CREATE VIEW stock_moves AS
+SELECT 0 AS kind, o.item_id, o.qty, o.date AS day, '' AS at, '' AS sale_id, o.id AS seq, o.batch, o.mfg,
+       o.expiry, o.serials, o.mrp, o.rate, 1 AS per
+FROM opening_stock o
+UNION ALL
+SELECT 1, l.item_id, l.stock_qty, s.bill_date, s.created_at, l.sale_id, l.ln, l.batch, l.mfg, l.expiry, l.serials,
+       l.mrp, l.price, l.per
+FROM sale_lines l JOIN sales s ON s.id = l.sale_id
+WHERE l.stock_qty <> 0;
+
+-- view vouchers
+CREATE VIEW vouchers AS
+SELECT rowid AS rowid, *, cancelled = '' AS standing, cancelled = '' AND +converted_to = '' AS live
+FROM sales;
 
 -- trigger item_texts_delete
 CREATE TRIGGER item_texts_delete AFTER DELETE ON item_texts BEGIN

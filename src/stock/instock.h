@@ -1,6 +1,10 @@
 #pragma once
 // What of one item is in stock by batch and by serial number, worked out
-// from its opening rows and the stock quantities of its voucher lines.
+// from its stock movements (the stock_moves view: opening rows and the
+// lines that move stock).
+//
+// Reads only, through the caller's connection. Errors: database errors
+// unchanged.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,7 +12,7 @@
 #include "core/json.h"
 #include "sqlite/db.h"
 
-namespace zlm::items {
+namespace zlm::stock {
 
 struct Lot {
   std::string Batch;   // "batch"
@@ -27,4 +31,4 @@ struct ItemLots {
 ItemLots ItemLotsOf(sqlite::Conn& c, std::string_view itemID);
 core::Json ItemLotsJSON(const ItemLots& l);
 
-}  // namespace zlm::items
+}  // namespace zlm::stock

@@ -1,4 +1,4 @@
-#include "items/instock.h"
+#include "stock/instock.h"
 
 #include <algorithm>
 #include <map>
@@ -8,7 +8,7 @@
 #include "billing/billing.h"
 #include "items/lots.h"
 
-namespace zlm::items {
+namespace zlm::stock {
 
 ItemLots ItemLotsOf(sqlite::Conn& c, std::string_view itemID) {
   std::map<std::string, Lot> batches;
@@ -16,11 +16,8 @@ ItemLots ItemLotsOf(sqlite::Conn& c, std::string_view itemID) {
   // Opening rows first, then incoming lines by bill date and creation, so the
   // last MRP met is the latest.
   auto st = c.query(
-      "SELECT batch, mfg, expiry, qty, mrp, serials, 1, 0 AS k, '' AS d, '' AS t, id FROM opening_stock"
-      " WHERE item_id = ?1"
-      " UNION ALL SELECT l.batch, l.mfg, l.expiry, l.stock_qty, l.mrp, l.serials, l.per = 1, 1, s.bill_date,"
-      " s.created_at, l.ln FROM sale_lines l JOIN sales s ON s.id = l.sale_id"
-      " WHERE l.item_id = ?1 AND l.stock_qty <> 0 ORDER BY k, d, t, 11",
+      "SELECT batch, mfg, expiry, qty, mrp, serials, per = 1 FROM stock_moves WHERE item_id = ?1"
+      " ORDER BY kind, CASE kind WHEN 1 THEN day ELSE '' END, at, seq",
       itemID);
   while (st.next()) {
     double qty = st.real(3);
@@ -32,7 +29,7 @@ ItemLots ItemLotsOf(sqlite::Conn& c, std::string_view itemID) {
       l.Qty += qty;
       if (qty > 0 && st.int64(6) != 0 && st.int64(4) > 0) l.MRP = st.int64(4);
     }
-    for (const auto& s : SplitSerials(st.view(5))) serials[s] += qty > 0 ? 1 : -1;
+    for (const auto& s : items::SplitSerials(st.view(5))) serials[s] += qty > 0 ? 1 : -1;
   }
   ItemLots out;
   for (auto& [name, l] : batches) {
@@ -60,4 +57,4 @@ core::Json ItemLotsJSON(const ItemLots& l) {
   return core::Json{{"batches", std::move(batches)}, {"serials", std::move(serials)}};
 }
 
-}  // namespace zlm::items
+}  // namespace zlm::stock

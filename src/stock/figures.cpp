@@ -1,0 +1,63 @@
+#include "stock/figures.h"
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "billing/billing.h"
+#include "core/clock.h"
+
+namespace zlm::stock {
+
+std::vector<StockRow> StockReport(sqlite::Conn& c, std::string_view sector, const items::ItemQuery& query) {
+  items::SqlWhere where = items::ItemWhere(c, sector, query);
+  // The members whose stock a row sums: the item, and with Fold its variants.
+  std::string m = query.Fold ? "IN (SELECT i.id UNION ALL SELECT c.id FROM items c WHERE c.parent_id = i.id)" : "= i.id";
+  auto sum = [&](const char* figure) {
+    return "COALESCE((SELECT SUM(k." + std::string(figure) + ") FROM item_stock k WHERE k.item_id " + m + "), 0)";
+  };
+  std::string sql = "SELECT " + std::string(items::ItemColumns()) + ", " + sum("opening") + ", " + sum("stock_in") +
+                    ", " + sum("stock_out") + " FROM items i WHERE " + where.sql +
+                    " ORDER BY i.grp COLLATE NOCASE, i.name COLLATE NOCASE";
+  auto st = c.prepare(sql);
+  items::BindArgs(st, where.args);
+  std::string today = core::localDate(core::clock().now());
+  int first = st.columns() - 3;
+  std::vector<StockRow> out;
+  while (st.next()) {
+    StockRow r;
+    items::ScanItem(st, r.item, today);
+    r.item.Opening.reset();
+    FillSizeStock(c, r.item);
+    r.Opening = billing::RoundQty(st.real(first));
+    r.In = billing::RoundQty(st.real(first + 1));
+    r.Out = billing::RoundQty(st.real(first + 2));
+    r.Stock = billing::RoundQty(r.Opening + r.In - r.Out);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+core::Json StockRowJSON(const StockRow& r) {
+  core::Json out = items::ItemJSON(r.item);
+  out["opening"] = r.Opening;
+  out["in"] = r.In;
+  out["out"] = r.Out;
+  out["stock"] = r.Stock;
+  return out;
+}
+
+void FillSizeStock(sqlite::Conn& c, items::Item& it) {
+  if (!it.Sizes) return;
+  for (auto& s : *it.Sizes) {
+    if (s.ID.empty()) continue;
+    auto st = c.query("SELECT qty FROM item_stock WHERE item_id = ?", s.ID);
+    s.Stock = st.next() ? billing::RoundQty(st.real(0)) : 0;
+  }
+}
+
+void FillSizeStock(sqlite::Conn& c, std::vector<items::Item>& list) {
+  for (auto& it : list) FillSizeStock(c, it);
+}
+
+}  // namespace zlm::stock

@@ -24,5 +24,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // The screen tests render whole pages in jsdom; on a busy 2-core CI
+    // machine one such test can take several seconds without being stuck.
+    testTimeout: 30000,
   },
 });

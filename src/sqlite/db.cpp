@@ -96,7 +96,9 @@ Stmt& Stmt::bind(int idx, double v) {
 }
 
 Stmt& Stmt::bind(int idx, std::string_view v) {
-  int rc = sqlite3_bind_text64(st_, idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  // An empty view may have no data at all; SQLite would bind that as NULL,
+  // and a test such as id <> ? would then match no row.
+  int rc = sqlite3_bind_text64(st_, idx, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) conn_->fail(rc);
   return *this;
 }

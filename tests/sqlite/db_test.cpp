@@ -200,6 +200,17 @@ TEST_F(DbTest, ErrorsCarrySqliteText) {
   EXPECT_EQ(db->with([](Conn& c) { return c.oneInt("SELECT 2"); }), 2);
 }
 
+TEST_F(DbTest, AnEmptyTextIsBoundAsTextNotNull) {
+  auto db = Db::open(opts(), 1);
+  db->with([](Conn& c) {
+    // A default view has no data pointer: it is still the empty text.
+    EXPECT_EQ(c.oneInt("SELECT typeof(?) = 'text' AND ? = ''", std::string_view(), std::string_view()), 1);
+    c.execScript("CREATE TABLE t(id TEXT)");
+    c.exec("INSERT INTO t(id) VALUES ('a')");
+    EXPECT_EQ(c.oneInt("SELECT COUNT(*) FROM t WHERE id <> ?", std::string_view()), 1);
+  });
+}
+
 TEST_F(DbTest, ExactSumsNeverOverflowNorLoseADigit) {
   auto db = Db::open(opts(), 1);
   constexpr int64_t kTop = std::numeric_limits<int64_t>::max(), kBottom = std::numeric_limits<int64_t>::min();

@@ -2,6 +2,10 @@
 // hostile file answers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -229,6 +233,23 @@ TEST(ReadXLSX, HostileFiles) {
 TEST(ReadXLSX, UnsupportedIsAnInvalidError) {
   // A caller that does not catch it answers 400, never 500.
   EXPECT_THROW(ReadXLSX("x"), core::InvalidError);
+}
+
+// What the fuzzer once found: every such file reads or is refused as
+// unsupported, under every name an upload may have.
+TEST(ReadXLSX, FuzzerFindingsReadOrAreRefused) {
+  const std::filesystem::path dir = ZLM_SOURCE_DIR "/tests/sheet/crashers";
+  ASSERT_TRUE(std::filesystem::is_directory(dir));
+  for (const auto& f : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(f.path(), std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* name : {"book.xlsx", "items.csv", "old.xls", "list"}) {
+      try {
+        Read(name, data);
+      } catch (const UnsupportedError&) {
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -33,10 +33,10 @@ std::string workbook() {
                     "Maximum", "Location", "Made on", "Notes"});
   for (int i = 0; i < 20000; ++i) {
     const std::string n = std::to_string(i);
-    s.Rows.push_back({"Basmati rice premium " + n, "IT" + n, "890" + std::to_string(1000000000 + i),
-                      "Grocery / Rice", i % 3 ? "kg" : "pcs", std::to_string(100 + i % 900) + ".50",
-                      std::to_string(120 + i % 900), std::to_string(80 + i % 700) + ".25", i % 2 ? "5" : "18",
-                      std::to_string(i % 250) + ".125", "10", "500", "Rack " + std::to_string(i % 40),
+    s.Rows.push_back({"Basmati rice premium " + n, "IT" + n, "890" + std::to_string(1000000000 + i), "Grocery / Rice",
+                      i % 3 ? "kg" : "pcs", std::to_string(100 + i % 900) + ".50", std::to_string(120 + i % 900),
+                      std::to_string(80 + i % 700) + ".25", i % 2 ? "5" : "18", std::to_string(i % 250) + ".125", "10",
+                      "500", "Rack " + std::to_string(i % 40),
                       "2026-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10),
                       i % 7 ? "" : "Keep dry & cool <fragile>"});
   }

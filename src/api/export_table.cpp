@@ -216,8 +216,8 @@ void tableXLSX(Server& s, Request& r, ResponseWriter& w) {
   std::vector<sheet::Sheet> sheets;
   sheets.reserve(in.sheets.size());
   for (auto& t : in.sheets) {
-    sheets.push_back(titled(s, r, std::move(t.name), t.title, std::move(t.text), std::move(t.head),
-                            std::move(t.rows), std::move(t.widths)));
+    sheets.push_back(titled(s, r, std::move(t.name), t.title, std::move(t.text), std::move(t.head), std::move(t.rows),
+                            std::move(t.widths)));
   }
   sendSheets(s, w, r, in.file, std::move(sheets));
 }

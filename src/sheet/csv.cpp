@@ -100,10 +100,10 @@ std::string fixUTF8(std::string_view s) {
 
 std::string windows1252(std::string_view s) {
   // 0x80 to 0x9F; 0 marks the five undefined positions.
-  static constexpr uint16_t kHigh[32] = {
-      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  static constexpr uint16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                         0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                         0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                         0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
   std::string out;
   out.reserve(s.size() * 2);
   for (unsigned char c : s) {
@@ -152,13 +152,11 @@ class CSVReader {
       line = text_.substr(pos_);
       pos_ = text_.size();
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      crlf_ = false;
       return true;
     }
     line = text_.substr(pos_, nl + 1 - pos_);
     pos_ = nl + 1;
-    crlf_ = line.size() >= 2 && line[line.size() - 2] == '\r';
-    if (crlf_) {
+    if (line.size() >= 2 && line[line.size() - 2] == '\r') {
       // Keep the view, but read it as ending in a bare "\n".
       buf_.assign(line.substr(0, line.size() - 2));
       buf_ += '\n';
@@ -226,7 +224,6 @@ class CSVReader {
   std::string_view text_;
   char sep_;
   std::size_t pos_ = 0;
-  bool crlf_ = false;
   std::string buf_;
   std::size_t cells_ = 0;
 };
@@ -249,8 +246,20 @@ bool startsWithSpace(std::string_view f) {
   uint32_t cp = 0;
   if (utf8At(f, 0, cp) == 0) return false;
   switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -347,8 +356,8 @@ void WriteCSV(const Sink& out, const Rows& rows) {
         guarded = "'" + std::string(f);
         f = guarded;
       }
-      const bool quote = !f.empty() && (f == "\\." || f.find_first_of(",\"\r\n") != std::string_view::npos ||
-                                        startsWithSpace(f));
+      const bool quote =
+          !f.empty() && (f == "\\." || f.find_first_of(",\"\r\n") != std::string_view::npos || startsWithSpace(f));
       if (!quote) {
         line += f;
         continue;

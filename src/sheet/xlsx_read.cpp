@@ -101,8 +101,8 @@ struct Expat {
 template <class H>
 bool parseXML(std::string_view xml, H& h) {
   Expat<H> x{h};
-  std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> p(
-      XML_ParserCreateNS(nullptr, kNSSep), &XML_ParserFree);
+  std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> p(XML_ParserCreateNS(nullptr, kNSSep),
+                                                                                  &XML_ParserFree);
   if (!p) throw std::bad_alloc();
   x.p = p.get();
   XML_SetUserData(x.p, &x);
@@ -304,8 +304,7 @@ struct WorkbookSheets {
     if (depth == 2 && n == "sheets") inSheets = true;
     if (depth == 3 && inSheets && n == "sheet" && !found) {
       found = true;
-      const XML_Char* r =
-          attrOf(attrs, "id", "http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+      const XML_Char* r = attrOf(attrs, "id", "http://schemas.openxmlformats.org/officeDocument/2006/relationships");
       if (!r) r = attrOf(attrs, "id", "http://purl.oclc.org/ooxml/officeDocument/relationships");
       id = r ? r : "";
     }
@@ -375,16 +374,21 @@ class Archive {
     // A damaged entry or an unknown compression is the file's fault, not
     // the program's: it is unsupported like the rest, with libzip's words.
     if (!f) throw UnsupportedError(name + ": " + zip_strerror(za_));
+    // An entry that inflates past its stated size is damaged (or a bomb
+    // that hides its size): it is refused as soon as it does.
+    const bool stated = (st.valid & ZIP_STAT_SIZE) != 0;
+    const std::size_t most = stated ? static_cast<std::size_t>(st.size) : kMaxPartBytes;
     std::string out;
-    if (st.valid & ZIP_STAT_SIZE) out.reserve(static_cast<std::size_t>(st.size) + 1);
+    out.reserve(most + 1);
     constexpr std::size_t kChunk = 1 << 20;
     for (;;) {
       const std::size_t at = out.size();
-      out.resize(at + kChunk);
-      const zip_int64_t got = zip_fread(f.get(), out.data() + at, kChunk);
+      const std::size_t want = std::min(kChunk, most + 1 - at);
+      out.resize(at + want);
+      const zip_int64_t got = zip_fread(f.get(), out.data() + at, want);
       if (got < 0) throw UnsupportedError(name + ": " + zip_file_strerror(f.get()));
       out.resize(at + static_cast<std::size_t>(got));
-      if (out.size() > kMaxPartBytes) throw UnsupportedError(name + " too large");
+      if (out.size() > most) throw UnsupportedError(name + (stated ? " longer than stated" : " too large"));
       if (got == 0) break;
     }
     return out;

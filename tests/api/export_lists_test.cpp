@@ -50,13 +50,13 @@ TEST(StockValue, TrackedPositiveStockAtCostElsePrice) {
     bool stockable;
     int64_t want;
   } cases[] = {
-      {3, 0, 10000, true, 30000},   // no purchase price: the selling price
-      {-2, 0, 10000, true, 0},      // negative stock adds nothing
-      {0.5, 5, 900, true, 3},       // 2.5 paise, half away from zero
-      {0.25, 10, 0, true, 3},       // 2.5 again
-      {0.001, 499, 0, true, 0},     // 0.499 paise
-      {1.005, 100, 0, true, 101},   // 100.5: the quantity's third decimal is exact
-      {5, 200, 300, false, 0},      // a service
+      {3, 0, 10000, true, 30000},  // no purchase price: the selling price
+      {-2, 0, 10000, true, 0},     // negative stock adds nothing
+      {0.5, 5, 900, true, 3},      // 2.5 paise, half away from zero
+      {0.25, 10, 0, true, 3},      // 2.5 again
+      {0.001, 499, 0, true, 0},    // 0.499 paise
+      {1.005, 100, 0, true, 101},  // 100.5: the quantity's third decimal is exact
+      {5, 200, 300, false, 0},     // a service
       {0, 200, 300, true, 0},
   };
   for (const auto& c : cases) {
@@ -105,12 +105,12 @@ TEST(ExportStock, CostColumnsOnlyWithCosts) {
   exportStock(*s.app.srv, owner, Request::make("GET", "/api/reports/stock?format=xlsx"), rows, true);
   EXPECT_EQ(sentRows(owner),
             untrail(sheet::Rows{{"Ravi Stores"},
-                         {"Stock"},
-                         {"Item", "Group", "Barcode", "Unit", "Rate", "MRP", "Purchase rate", "Tax %", "Opening", "In",
-                          "Out", "Stock", "Value", "Minimum", "Maximum", "Location"},
-                         {"Rice", "Grocery", "0042", "kg", "100", "120", "0", "12.5", "1", "4.25", "2.25", "3", "300",
-                          "2.5", "", "Rack 4"},
-                         {"Repair", "", "", "", "50", "0", "0", "0", "", "", "", "", "0", "", "", ""}}));
+                                {"Stock"},
+                                {"Item", "Group", "Barcode", "Unit", "Rate", "MRP", "Purchase rate", "Tax %", "Opening",
+                                 "In", "Out", "Stock", "Value", "Minimum", "Maximum", "Location"},
+                                {"Rice", "Grocery", "0042", "kg", "100", "120", "0", "12.5", "1", "4.25", "2.25", "3",
+                                 "300", "2.5", "", "Rack 4"},
+                                {"Repair", "", "", "", "50", "0", "0", "0", "", "", "", "", "0", "", "", ""}}));
 
   http::RecordingWriter clerk;
   exportStock(*s.app.srv, clerk, Request::make("GET", "/api/reports/stock?format=xlsx&lang=hi"), rows, false);
@@ -209,12 +209,12 @@ TEST(TableExport, RefusalsAreOneSentence) {
       R"({"sheets":[{"rows":)" + rowsJSON(1, 41) + "}]}",
       R"({"sheets":[{"head":)" + listOf(41, "\"h\"") + "}]}",
       R"({"sheets":[{"widths":)" + listOf(41, "10") + "}]}",
-      R"({"sheets":[{"rows":[[1]]}]})",             // cells must be strings
+      R"({"sheets":[{"rows":[[1]]}]})",  // cells must be strings
       R"({"sheets":[{"text":[1.5]}]})",
       R"({"sheets":[{"widths":["10"]}]})",
       R"({"sheets":[{"name":5}]})",
       R"({"file":["x"],"sheets":[{}]})",
-      R"({"sheets":[{"rows":[["a"]]}])",            // cut short
+      R"({"sheets":[{"rows":[["a"]]}])",  // cut short
   };
   for (const auto& body : refused) {
     const auto w = postTable(s.app, body);
@@ -282,9 +282,9 @@ struct StockShop {
     clerk = app.signIn(c.id, "2222");
     bare = app.signIn(b.id, "3333");
     EXPECT_EQ(call(owner, "POST", "/api/setup", R"({"sector":"general"})").status, 200);
-    for (const char* item : {R"({"name":"Jeera","cost":4000,"price":5000,"opening":[{"qty":3,"rate":4000}]})",
-                             R"({"name":"Hing","price":2000})",
-                             R"({"name":"Repair","price":9900,"stockable":false})"}) {
+    for (const char* item :
+         {R"({"name":"Jeera","cost":4000,"price":5000,"opening":[{"qty":3,"rate":4000}]})",
+          R"({"name":"Hing","price":2000})", R"({"name":"Repair","price":9900,"stockable":false})"}) {
       EXPECT_EQ(call(owner, "POST", "/api/items", item).status, 201);
     }
   }

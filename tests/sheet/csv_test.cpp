@@ -36,7 +36,7 @@ TEST(Read, TheKindOfFileFromItsBytesAndExtension) {
   EXPECT_EQ(Read("", tabs), (Rows{{"a", "b,c", "d"}, {"1", "2"}}));
   EXPECT_EQ(Read("x.tsv", "a,b\tc\n"), (Rows{{"a", "b\tc"}}));  // the separator comes from the text
   EXPECT_EQ(Read("notes.txt", "a;b\n"), (Rows{{"a", "b"}}));
-  EXPECT_EQ(Read("my.files/items", "a\n"), (Rows{{"a"}}));       // the dot is not in the last element
+  EXPECT_EQ(Read("my.files/items", "a\n"), (Rows{{"a"}}));  // the dot is not in the last element
   EXPECT_EQ(Read("C:\\my.files\\items", "a\n"), (Rows{{"a"}}));
   EXPECT_THROW(Read("photo.png", "\x89PNG"), UnsupportedError);
   EXPECT_EQ(Read("a.csv", ""), Rows{});
@@ -44,9 +44,8 @@ TEST(Read, TheKindOfFileFromItsBytesAndExtension) {
 
 TEST(Delimiter, MostFrequentOutsideQuotesTiesToTheEarlier) {
   const std::pair<const char*, char> cases[] = {
-      {"a;b;c,d", ';'},   {"a,b;c", ','},         {"a;b;c\td\te", ';'}, {"\"x,y\";z", ';'},
-      {"\na;b;c", ','},   {"a\tb\tc;d,e", '\t'},  {"", ','},            {"abc", ','},
-      {"a;b\r\n,,,", ';'}, {"\"a;b\",c", ','},
+      {"a;b;c,d", ';'},      {"a,b;c", ','}, {"a;b;c\td\te", ';'}, {"\"x,y\";z", ';'},  {"\na;b;c", ','},
+      {"a\tb\tc;d,e", '\t'}, {"", ','},      {"abc", ','},         {"a;b\r\n,,,", ';'}, {"\"a;b\",c", ','},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(delimiter(text), want) << text;
 }
@@ -56,13 +55,20 @@ TEST(DecodeText, EncodingsAndInvalidBytes) {
   EXPECT_EQ(decodeText("\x81"), "\uFFFD");
   EXPECT_EQ(decodeText("caf\xE9"), "caf\u00E9");
   EXPECT_EQ(decodeText("\x9F\xA0\xFF"), "\u0178\u00A0\u00FF");
-  EXPECT_EQ(decodeText("caf\xC3\xA9"), "caf\u00E9");                  // valid UTF-8 stays
-  EXPECT_EQ(decodeText("\xEF\xBB\xBFok\xFF!"), "ok\uFFFD!");           // marked UTF-8: invalid bytes replaced
+  EXPECT_EQ(decodeText("caf\xC3\xA9"), "caf\u00E9");                        // valid UTF-8 stays
+  EXPECT_EQ(decodeText("\xEF\xBB\xBFok\xFF!"), "ok\uFFFD!");                // marked UTF-8: invalid bytes replaced
   EXPECT_EQ(decodeText("\xEF\xBB\xBF\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
-  EXPECT_EQ(decodeText(std::string("\xFF\xFE" "a\0\t\0\xB9\x20", 8)), "a\t\u20B9");
+  EXPECT_EQ(decodeText(std::string("\xFF\xFE"
+                                   "a\0\t\0\xB9\x20",
+                                   8)),
+            "a\t\u20B9");
   EXPECT_EQ(decodeText(std::string("\xFE\xFF\0a\xD8\x3D\xDE\x00", 8)), "a\U0001F600");
-  EXPECT_EQ(utf16Text(std::string("a\0b", 3), false), "a");            // the odd byte is lost
-  EXPECT_EQ(utf16Text(std::string("\x00\xD8" "a\0", 4), false), "\uFFFDa");  // a lone surrogate
+  EXPECT_EQ(utf16Text(std::string("a\0b", 3), false), "a");  // the odd byte is lost
+  EXPECT_EQ(utf16Text(std::string("\x00\xD8"
+                                  "a\0",
+                                  4),
+                      false),
+            "\uFFFDa");  // a lone surrogate
   EXPECT_EQ(utf16Text(std::string("\x00\xDC", 2), false), "\uFFFD");
 }
 
@@ -74,15 +80,17 @@ TEST(ReadCSV, QuotingLineEndingsAndBlankLines) {
       {"\"x,y\",\"he said \"\"hi\"\"\"\n", {{"x,y", "he said \"hi\""}}},
       {"\"two\r\nlines\",z\r\n", {{"two\nlines", "z"}}},
       {"\"blank\n\nline\"\n", {{"blank\n\nline"}}},
-      {"5\" pipe,b\n", {{"5\" pipe", "b"}}},          // a quote inside an unquoted field
-      {"\"a\"b\",c\n", {{"a\"b", "c"}}},              // a stray quote inside quotes is kept
+      {"5\" pipe,b\n", {{"5\" pipe", "b"}}},         // a quote inside an unquoted field
+      {"\"a\"b\",c\n", {{"a\"b", "c"}}},             // a stray quote inside quotes is kept
       {"\"open,to the end", {{"open,to the end"}}},  // a quote never closed
-      {" a , b \n", {{" a ", " b "}}},              // blanks are kept
+      {" a , b \n", {{" a ", " b "}}},               // blanks are kept
       {"#a,b\n", {{"#a", "b"}}},                     // no comments
       {"a\rb,c\r", {{"a\rb", "c"}}},                 // a lone CR is text, a last one dropped
       {"x;\"1,5\";y\n", {{"x", "1,5", "y"}}},
       {"\"\"\n", {{""}}},
-      {"\xEF\xBB\xBF" "Name\tPrice\n", {{"Name", "Price"}}},
+      {"\xEF\xBB\xBF"
+       "Name\tPrice\n",
+       {{"Name", "Price"}}},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(ReadCSV(text), want) << text;
 }

@@ -72,10 +72,9 @@ TEST(WorkbookTarget, RelativeToXlAndCleaned) {
 
 TEST(ReadXLSX, TheFirstTabEvenWhenHidden) {
   const std::string book = zipOf({
-      {"xl/workbook.xml",
-       std::string("<workbook xmlns=\"") + fixture::kMainNS + "\" xmlns:rel=\"" + fixture::kRelNS +
-           "\"><sheets><sheet name=\"Hidden\" state=\"hidden\" sheetId=\"2\" rel:id=\"rId7\"/>"
-           "<sheet name=\"Shown\" sheetId=\"1\" rel:id=\"rId1\"/></sheets></workbook>"},
+      {"xl/workbook.xml", std::string("<workbook xmlns=\"") + fixture::kMainNS + "\" xmlns:rel=\"" + fixture::kRelNS +
+                              "\"><sheets><sheet name=\"Hidden\" state=\"hidden\" sheetId=\"2\" rel:id=\"rId7\"/>"
+                              "<sheet name=\"Shown\" sheetId=\"1\" rel:id=\"rId1\"/></sheets></workbook>"},
       {"/xl/_rels/workbook.xml.rels", relsXML({{"rId1", "worksheets/sheet1.xml"}, {"rId7", "/xl/other.xml"}})},
       {"xl/worksheets/sheet1.xml", sheetXML("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>shown</v></c></row>")},
       {"xl/other.xml", sheetXML("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>hidden</v></c></row>")},
@@ -86,8 +85,8 @@ TEST(ReadXLSX, TheFirstTabEvenWhenHidden) {
 TEST(ReadXLSX, GapsInRowsAndColumnsAreFilled) {
   const std::string book = bookOf(
       "<row r=\"3\"><c r=\"A3\"><v>1</v></c><c r=\"C3\"><v>3</v></c></row>"
-      "<row><c><v>4</v></c><c><v>5</v></c></row>"        // no numbers: the next row, cells in order
-      "<row r=\"2\"><c r=\"B9\"><v>6</v></c></row>"      // a number that does not rise: the next row
+      "<row><c><v>4</v></c><c><v>5</v></c></row>"    // no numbers: the next row, cells in order
+      "<row r=\"2\"><c r=\"B9\"><v>6</v></c></row>"  // a number that does not rise: the next row
       "<row r=\"7\"><c r=\"B7\"><v>7</v></c><c r=\"B7\"><v>8</v></c></row>");  // a later cell replaces
   EXPECT_EQ(ReadXLSX(book), (Rows{{}, {}, {"1", "", "3"}, {"4", "5"}, {"", "6"}, {}, {"", "8"}}));
 }
@@ -182,9 +181,11 @@ TEST(ReadXLSX, HostileFiles) {
   std::string bomb = sheetXML("<row><c t=\"str\"><v>");
   bomb.append(65u << 20, 'a');
   bomb += "</v></c></row>";
-  std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE w [<!ENTITY a \"aaaaaaaaaa\">"
-                       "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>";
-  laughs += std::string("<worksheet xmlns=\"") + fixture::kMainNS + "\"><sheetData><row><c t=\"str\"><v>&c;</v></c>"
+  std::string laughs =
+      "<?xml version=\"1.0\"?><!DOCTYPE w [<!ENTITY a \"aaaaaaaaaa\">"
+      "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>";
+  laughs += std::string("<worksheet xmlns=\"") + fixture::kMainNS +
+            "\"><sheetData><row><c t=\"str\"><v>&c;</v></c>"
             "</row></sheetData></worksheet>";
   std::string deep = std::string("<worksheet xmlns=\"") + fixture::kMainNS + "\"><sheetData>";
   for (int i = 0; i < 100000; ++i) deep += "<row>";
@@ -194,7 +195,7 @@ TEST(ReadXLSX, HostileFiles) {
                   {"xl/worksheets/sheet1.xml", xml}});
   };
   // The same bomb with its sizes in both headers falsely small: inflating
-  // stops at the cap.
+  // stops just past the stated size.
   std::string liar = withSheet(bomb);
   for (const auto& [sig, off] : {std::pair<std::string_view, std::size_t>{"PK\x03\x04", 22}, {"PK\x01\x02", 24}}) {
     const std::size_t name = liar.find("xl/worksheets/sheet1.xml", liar.find(sig));
@@ -223,10 +224,12 @@ TEST(ReadXLSX, HostileFiles) {
   };
   for (const auto& [what, data] : cases) {
     EXPECT_THROW(ReadXLSX(data), UnsupportedError) << what;
-    if (data.size() < 100000) EXPECT_THROW(Read("book.xlsx", data), UnsupportedError) << what;
+    if (data.size() < 100000) {
+      EXPECT_THROW(Read("book.xlsx", data), UnsupportedError) << what;
+    }
   }
   EXPECT_EQ(refusal(withSheet(bomb)), "unsupported file: xl/worksheets/sheet1.xml too large");
-  EXPECT_EQ(refusal(liar).substr(0, 41), "unsupported file: xl/worksheets/sheet1.xm");
+  EXPECT_EQ(refusal(liar), "unsupported file: xl/worksheets/sheet1.xml longer than stated");
   EXPECT_EQ(ReadXLSX(good), (Rows{{"a"}}));
 }
 

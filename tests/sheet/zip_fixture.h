@@ -49,8 +49,8 @@ inline constexpr const char* kMainNS = "http://schemas.openxmlformats.org/spread
 inline constexpr const char* kRelNS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 inline std::string workbookXML(const std::vector<std::string>& sheetIDs) {
-  std::string x = std::string("<?xml version=\"1.0\"?><workbook xmlns=\"") + kMainNS + "\" xmlns:r=\"" + kRelNS +
-                  "\"><sheets>";
+  std::string x =
+      std::string("<?xml version=\"1.0\"?><workbook xmlns=\"") + kMainNS + "\" xmlns:r=\"" + kRelNS + "\"><sheets>";
   int n = 0;
   for (const auto& id : sheetIDs) {
     const std::string no = std::to_string(++n);
@@ -80,8 +80,8 @@ inline std::string bookOf(const std::string& sheetData, const std::string& share
              {"xl/_rels/workbook.xml.rels", relsXML({{"rId1", "worksheets/sheet1.xml"}})},
              {"xl/worksheets/sheet1.xml", sheetXML(sheetData)}};
   if (!shared.empty()) {
-    p.push_back({"xl/sharedStrings.xml", std::string("<?xml version=\"1.0\"?><sst xmlns=\"") + kMainNS + "\">" +
-                                             shared + "</sst>"});
+    p.push_back({"xl/sharedStrings.xml",
+                 std::string("<?xml version=\"1.0\"?><sst xmlns=\"") + kMainNS + "\">" + shared + "</sst>"});
   }
   return zipOf(p);
 }

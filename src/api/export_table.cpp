@@ -146,6 +146,7 @@ class TableSax : public nlohmann::json_sax<nlohmann::json> {
     const bool isNull = k == Kind::kNull;
     switch (t) {
       case Ctx::kRoot:
+        if (key_ != "file") return isNull;  // "sheets" given as a string
         if (!isNull) out_.file = s;
         return true;
       case Ctx::kSheet:

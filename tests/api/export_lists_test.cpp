@@ -214,6 +214,8 @@ TEST(TableExport, RefusalsAreOneSentence) {
       R"({"sheets":[{"widths":["10"]}]})",
       R"({"sheets":[{"name":5}]})",
       R"({"file":["x"],"sheets":[{}]})",
+      R"({"sheets":"x"})",
+      R"({"sheets":[{"rows":"x"}]})",
       R"({"sheets":[{"rows":[["a"]]}])",  // cut short
   };
   for (const auto& body : refused) {

@@ -4,6 +4,7 @@
 #   make sanitize   builds the unit tests under AddressSanitizer and
 #                   UndefinedBehaviorSanitizer in $(ASAN_DIR) and runs them
 #   make bench      builds and runs the benchmarks
+#   make fuzz       fuzzes the spreadsheet readers for a few minutes
 # Each step prints the seconds since make started; ninja's progress shows
 # [done/total seconds]. Under CI=true warnings are errors.
 SHELL := /bin/bash
@@ -23,7 +24,7 @@ step = @echo "== [$$(( $$(date +%s) - $(START) ))s] $(1)"
 configure = cmake -S . -B $(1) -G Ninja --log-level=WARNING -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	-DZLM_WERROR=$(WERROR) $(2) $(CMAKE_ARGS)
 
-.PHONY: deps run build test sanitize bench ci clean
+.PHONY: deps run build test sanitize bench fuzz ci clean
 
 deps:
 	@scripts/install-deps run test bench
@@ -75,6 +76,15 @@ bench:
 	$(call step,run the benchmarks)
 	@scripts/run-bench $(BUILD_DIR)
 	$(call step,benchmarks done)
+
+# Fuzzes the spreadsheet readers for FUZZ_SECONDS (default 180); not part of
+# CI. Crashes land in tests/sheet/crashers/, which the unit tests replay.
+fuzz:
+	$(call step,packages)
+	@scripts/install-deps run fuzz
+	$(call step,fuzz the spreadsheet readers)
+	@scripts/fuzz-sheet
+	$(call step,fuzzing done)
 
 # What CI runs: .ci/run.
 ci:

@@ -10,6 +10,7 @@
 #include "api/auth.h"
 #include "api/config.h"
 #include "api/handlers.h"
+#include "api/handlers_export.h"
 #include "api/voucher_rights.h"
 #include "api/sale_context.h"
 #include "api/server.h"
@@ -73,6 +74,8 @@ constexpr const char* kPhotoTooBig = "The photo is too big. Please try another p
 constexpr const char* kPhotoUnreadable = "This photo could not be read. Please try another photo.";
 constexpr std::size_t kPhotoBody = 1 << 20;
 
+}  // namespace
+
 // The filters of an item list from its query string; only the first value
 // of each parameter counts.
 items::ItemQuery itemQuery(const Request& r) {
@@ -105,8 +108,6 @@ items::ItemQuery itemQuery(const Request& r) {
   for (auto it = q.Attrs.begin(); it != q.Attrs.end();) it = it->second.empty() ? q.Attrs.erase(it) : std::next(it);
   return q;
 }
-
-}  // namespace
 
 void searchItems(Server& s, Request& r, ResponseWriter& w) {
   UserRef u = userOf(r);

@@ -7,6 +7,7 @@
 // the browsers reload after it. Only routes whose feature exists are here.
 #include "api/export.h"
 #include "api/handlers.h"
+#include "api/handlers_export.h"
 #include "api/route.h"
 #include "api/server.h"
 
@@ -105,6 +106,11 @@ const Route kRoutes[] = {
     {"GET /api/items/{id}/photo", itemPhoto, kSignedIn},
     {"PUT /api/items/{id}/photo", setItemPhoto, staffIf(newItems), {"items"}},
     {"DELETE /api/items/{id}/photo", deleteItemPhoto, staffIf(itemEdits), {"items"}},
+
+    // Downloads: tables the browser built (the export right), and the stock
+    // report (the items right; its workbook also the export right).
+    {"POST /api/export/table", tableXLSX, staffIf(reportOut), {"export"}},
+    {"GET /api/reports/stock", stockReport, staffIf(exportable<itemsRight>)},
 };
 
 }  // namespace

@@ -1,0 +1,187 @@
+// The party list's and the stock report's workbooks, and the stock report
+// itself: its rows in JSON for the screen or as the stock workbook.
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/auth.h"
+#include "api/export.h"
+#include "api/export_labels.h"
+#include "api/handlers_export.h"
+#include "api/sale_context.h"
+#include "api/server.h"
+#include "api/voucher_rights.h"
+#include "core/errors.h"
+#include "http/respond.h"
+
+namespace zlm::api {
+namespace {
+
+// The three headings of the stock workbook shared with the reorder report.
+const LabelTable& stockPlaceLabels() {
+  static const LabelTable t = {
+      {"min", {"Minimum", "कम से कम", "الحد الأدنى"}},
+      {"max", {"Maximum", "ज़्यादा से ज़्यादा", "الحد الأقصى"}},
+      {"location", {"Location", "जगह / रैक", "الموقع"}},
+  };
+  return t;
+}
+
+// An amount as its money text and side: "Dr" above 0, "Cr" below, none at 0.
+std::pair<std::string, std::string> drcrCells(int64_t paise) {
+  if (paise == 0) return {"0.00", ""};
+  std::string text = moneyCell(paise);
+  if (paise > 0) return {text, "Dr"};
+  return {text.substr(1), "Cr"};
+}
+
+// A string member of a JSON object's text, else "".
+std::string attrText(const nlohmann::json& attrs, const char* key) {
+  if (!attrs.is_object()) return "";
+  const auto it = attrs.find(key);
+  return it != attrs.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// Basis points as a percentage in its shortest form: 1800 is 18, 1250 is 12.5.
+std::string percentOf(int bp) {
+  const int64_t v = bp;
+  const uint64_t a = v < 0 ? static_cast<uint64_t>(-v) : static_cast<uint64_t>(v);
+  std::string s = std::to_string(a / 100);
+  if (a % 100 != 0) {
+    s += "." + std::to_string(100 + a % 100).substr(1);
+    if (s.back() == '0') s.pop_back();
+  }
+  return (v < 0 ? "-" : "") + s;
+}
+
+// The rows the stock report shows. The one place that says where stock rows
+// come from, so moving the stock reads changes this line alone.
+std::vector<items::StockRow> stockRowsOf(sqlite::Conn& q, std::string_view sector, const items::ItemQuery& query) {
+  return items::StockReport(q, sector, query);
+}
+
+void hideRowCost(items::Item& it) {
+  it.Cost = 0;
+  if (it.Opening)
+    for (auto& o : *it.Opening) o.Rate = 0;
+}
+
+}  // namespace
+
+bool itemsRight(const users::Perms& p, const RuleRequest&) { return p.items; }
+
+int64_t stockValue(const items::StockRow& row) {
+  if (!row.item.Stockable || !(row.Stock > 0)) return 0;
+  const int64_t rate = row.item.Cost != 0 ? row.item.Cost : row.item.Price;
+  // Quantities carry three decimals: in thousandths the product is exact.
+  const double milli = std::round(row.Stock * 1000);
+  if (!(milli < 9.2e18)) throw core::InvalidError("The stock of an item is too large to value.");
+  const __int128 p = static_cast<__int128>(static_cast<int64_t>(milli)) * rate;
+  const __int128 v = (p >= 0 ? p + 500 : p - 500) / 1000;
+  if (v > std::numeric_limits<int64_t>::max() || v < std::numeric_limits<int64_t>::min()) {
+    throw core::InvalidError("The stock value of an item is too large to show.");
+  }
+  return static_cast<int64_t>(v);
+}
+
+void exportParties(Server& s, ResponseWriter& w, const Request& r, const std::vector<accounts::Party>& parties) {
+  const std::string lang = langOf(r);
+  const LabelTable& l = exportLabels();
+  Rows rows;
+  rows.reserve(parties.size());
+  for (const auto& p : parties) {
+    const auto attrs = nlohmann::json::parse(p.Attrs, nullptr, false);
+    std::string type = p.GroupID;
+    if (p.GroupID == "debtors") type = labelOf(l, "customer", lang);
+    if (p.GroupID == "creditors") type = labelOf(l, "supplier", lang);
+    auto [opening, openingSide] = drcrCells(p.Opening);
+    auto [balance, balanceSide] = drcrCells(p.Balance);
+    rows.push_back({p.Name, p.Mobile, type, attrText(attrs, "city"), attrText(attrs, "taxId"), opening, openingSide,
+                    balance, balanceSide});
+  }
+  std::vector<std::string> heading = headingsOf({"name", "mobile", "type", "city", "tax_id", "opening"}, lang);
+  heading.push_back("Dr/Cr");
+  heading.push_back(labelOf(l, "balance", lang));
+  heading.push_back("Dr/Cr");
+  const std::string title = labelOf(l, "parties", lang);
+  sendXLSX(s, w, r, title, {title}, std::move(heading), std::move(rows), {30, 13, 12, 16, 18, 13, 6, 13, 6}, {1, 4});
+}
+
+void exportStock(Server& s, ResponseWriter& w, const Request& r, const std::vector<items::StockRow>& rows,
+                 bool showCost) {
+  const std::string lang = langOf(r);
+  const LabelTable& l = exportLabels();
+  const LabelTable& place = stockPlaceLabels();
+  std::vector<std::string> heading = headingsOf({"item", "group", "barcode", "unit", "rate", "mrp"}, lang);
+  std::vector<double> widths = {32, 22, 16, 7, 12, 12};
+  if (showCost) {
+    heading.push_back(labelOf(l, "cost", lang));
+    widths.push_back(12);
+  }
+  for (const char* k : {"tax", "opening", "in", "out", "stock"}) heading.push_back(labelOf(l, k, lang));
+  for (double wd : {7, 10, 10, 10, 10}) widths.push_back(wd);
+  if (showCost) {
+    heading.push_back(labelOf(l, "value", lang));
+    widths.push_back(14);
+  }
+  for (const char* k : {"min", "max", "location"}) heading.push_back(labelOf(place, k, lang));
+  for (double wd : {10, 10, 16}) widths.push_back(wd);
+
+  Rows out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    const items::Item& it = row.item;
+    std::vector<std::string> cells = {it.Name, it.Group, it.Barcode, it.Unit, moneyCell(it.Price), moneyCell(it.MRP)};
+    if (showCost) cells.push_back(moneyCell(it.Cost));
+    cells.push_back(percentOf(it.TaxBP));
+    for (double q : {row.Opening, row.In, row.Out, row.Stock}) cells.push_back(it.Stockable ? qty(q) : "");
+    if (showCost) cells.push_back(moneyCell(stockValue(row)));
+    cells.push_back(it.MinQty != 0 ? qty(it.MinQty) : "");
+    cells.push_back(it.MaxQty != 0 ? qty(it.MaxQty) : "");
+    cells.push_back(it.Location);
+    out.push_back(std::move(cells));
+  }
+  const std::string title = labelOf(l, "stock_list", lang);
+  sendXLSX(s, w, r, title, {title}, std::move(heading), std::move(out), std::move(widths), {2});
+}
+
+void stockReport(Server& s, Request& r, ResponseWriter& w) {
+  const UserRef u = userOf(r);
+  const bool cost = seesCost(u);
+  std::vector<items::StockRow> rows = s.read([&](sqlite::Conn& q) {
+    const company::SaleContext ctx = saleContext(s, q, "");
+    return stockRowsOf(q, ctx.Sector, itemQuery(r));
+  });
+  const std::string which = r.queryValue("stock");
+  if (which == "in" || which == "out") {
+    // Items whose stock is not tracked stay in both lists.
+    std::erase_if(rows, [&](const items::StockRow& row) {
+      return row.item.Stockable && (which == "in" ? !(row.Stock > 0) : row.Stock > 0);
+    });
+  }
+  __int128 value = 0;
+  for (const auto& row : rows) value += stockValue(row);
+  if (wantsXLSX(r)) return exportStock(s, w, r, rows, cost);
+  if (!cost)
+    for (auto& row : rows) hideRowCost(row.item);
+
+  const auto [from, to] = pageOf(r).span(rows.size());
+  core::Json list = core::Json::array();
+  for (std::size_t i = from; i < to; ++i) list.push_back(items::StockRowJSON(rows[i]));
+  if (r.queryValue("paged") != "1") return writeJSON(w, 200, list);
+  std::map<std::string, int64_t> sums;
+  if (cost) {
+    if (value > std::numeric_limits<int64_t>::max()) {
+      throw core::InvalidError("The stock value is too large to show.");
+    }
+    sums["value"] = static_cast<int64_t>(value);
+  }
+  writeJSON(w, 200, paged(std::move(list), static_cast<int64_t>(rows.size()), sums));
+}
+
+}  // namespace zlm::api

@@ -1,0 +1,334 @@
+// The downloads of export_table.cpp and export_lists.cpp: tables the browser
+// built, the party and stock workbooks, and the stock report. Workbooks are
+// read back with the spreadsheet reader of sheet/.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/handlers_export.h"
+#include "app_fixture.h"
+#include "sheet/read.h"
+#include "support/xlsx_reader.h"
+
+namespace zlm::api {
+namespace {
+
+using core::Json;
+using testapp::App;
+using testapp::json;
+
+sheet::Rows untrail(sheet::Rows rows) {
+  for (auto& r : rows)
+    while (!r.empty() && r.back().empty()) r.pop_back();
+  return rows;
+}
+
+// The workbook a handler sent, read back. Empty cells are not written, so
+// a row read back ends with its last cell that has text.
+sheet::Rows sentRows(const http::RecordingWriter& w) {
+  EXPECT_EQ(w.status(), 200) << w.body();
+  return untrail(sheet::ReadXLSX(w.body()));
+}
+
+items::StockRow stockRow(std::string name, double stock, int64_t cost, int64_t price, bool stockable = true) {
+  items::StockRow r;
+  r.item.Name = std::move(name);
+  r.item.Cost = cost;
+  r.item.Price = price;
+  r.item.Stockable = stockable;
+  r.Stock = stock;
+  return r;
+}
+
+TEST(StockValue, TrackedPositiveStockAtCostElsePrice) {
+  struct Case {
+    double stock;
+    int64_t cost, price;
+    bool stockable;
+    int64_t want;
+  } cases[] = {
+      {3, 0, 10000, true, 30000},  // no purchase price: the selling price
+      {-2, 0, 10000, true, 0},     // negative stock adds nothing
+      {0.5, 5, 900, true, 3},      // 2.5 paise, half away from zero
+      {0.25, 10, 0, true, 3},      // 2.5 again
+      {0.001, 499, 0, true, 0},    // 0.499 paise
+      {1.005, 100, 0, true, 101},  // 100.5: the quantity's third decimal is exact
+      {5, 200, 300, false, 0},     // a service
+      {0, 200, 300, true, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stockValue(stockRow("x", c.stock, c.cost, c.price, c.stockable)), c.want) << c.stock << " " << c.cost;
+  }
+}
+
+TEST(StockValue, AgreesWithExactFractions) {
+  // Quantities of three decimals times paise, rounded half away from zero:
+  // worked as a fraction of whole numbers.
+  std::mt19937_64 rng(112);
+  for (int i = 0; i < 2000; ++i) {
+    const int64_t milli = static_cast<int64_t>(rng() % 100'000'000);
+    const int64_t rate = static_cast<int64_t>(rng() % 10'000'000);
+    const __int128 twice = static_cast<__int128>(milli) * rate * 2;  // in 1/2000 paise
+    const int64_t want = static_cast<int64_t>((twice + 1000) / 2000);
+    EXPECT_EQ(stockValue(stockRow("x", milli / 1000.0, rate, 1, true)), want) << milli << " " << rate;
+  }
+}
+
+struct ExportShop {
+  App app;
+  ExportShop() {
+    app.st().PutSetting("shop_name", "Ravi Stores");
+    app.ready();
+  }
+};
+
+TEST(ExportStock, CostColumnsOnlyWithCosts) {
+  ExportShop s;
+  items::StockRow rice = stockRow("Rice", 3, 0, 10000);
+  rice.item.Group = "Grocery";
+  rice.item.Barcode = "0042";
+  rice.item.Unit = "kg";
+  rice.item.MRP = 12000;
+  rice.item.TaxBP = 1250;
+  rice.item.MinQty = 2.5;
+  rice.item.Location = "Rack 4";
+  rice.Opening = 1;
+  rice.In = 4.25;
+  rice.Out = 2.25;
+  items::StockRow fix = stockRow("Repair", 0, 0, 5000, false);
+  const std::vector<items::StockRow> rows = {rice, fix};
+
+  http::RecordingWriter owner;
+  exportStock(*s.app.srv, owner, Request::make("GET", "/api/reports/stock?format=xlsx"), rows, true);
+  EXPECT_EQ(sentRows(owner),
+            untrail(sheet::Rows{{"Ravi Stores"},
+                                {"Stock"},
+                                {"Item", "Group", "Barcode", "Unit", "Rate", "MRP", "Purchase rate", "Tax %", "Opening",
+                                 "In", "Out", "Stock", "Value", "Minimum", "Maximum", "Location"},
+                                {"Rice", "Grocery", "0042", "kg", "100", "120", "0", "12.5", "1", "4.25", "2.25", "3",
+                                 "300", "2.5", "", "Rack 4"},
+                                {"Repair", "", "", "", "50", "0", "0", "0", "", "", "", "", "0", "", "", ""}}));
+
+  http::RecordingWriter clerk;
+  exportStock(*s.app.srv, clerk, Request::make("GET", "/api/reports/stock?format=xlsx&lang=hi"), rows, false);
+  const auto seen = sentRows(clerk);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[1], (std::vector<std::string>{"स्टॉक"}));
+  EXPECT_EQ(seen[2].size(), 14u);
+  EXPECT_EQ(seen[2][11], "कम से कम");
+  EXPECT_EQ(seen[3], (std::vector<std::string>{"Rice", "Grocery", "0042", "kg", "100", "120", "12.5", "1", "4.25",
+                                               "2.25", "3", "2.5", "", "Rack 4"}));
+}
+
+TEST(ExportStock, MoneyAndCodesAsAWorkbookShowsThem) {
+  // The reader above gives numbers as numbers; the money cells are written
+  // with two decimals and the barcode as text.
+  ExportShop s;
+  items::StockRow r = stockRow("Oil", 0.5, 5, 0);
+  r.item.Barcode = "0099";
+  http::RecordingWriter w;
+  exportStock(*s.app.srv, w, Request::make("GET", "/x?format=xlsx"), {r}, true);
+  const auto book = testing::readWorkbook(w.body());
+  ASSERT_EQ(book.size(), 1u);
+  const auto& c = book[0]["cells"];
+  EXPECT_EQ(c["C4"]["value"], "0099");
+  EXPECT_EQ(c["C4"]["type"], "s");
+  EXPECT_EQ(c["M4"]["value"], 0.03);  // 2.5 paise, rounded up
+  EXPECT_EQ(book[0]["freeze"], "A4");
+}
+
+TEST(ExportParties, TypesSidesAndAttributes) {
+  ExportShop s;
+  std::vector<accounts::Party> parties(4);
+  parties[0] = {"p1", "Asha", "9876543210", "debtors", 0, "", R"({"city":"Pune","taxId":"27ABCDE1234F1Z5"})", -150};
+  parties[1] = {"p2", "Bharat Traders", "", "creditors", 150, "", R"({"city":411001})", 0};
+  parties[2] = {"p3", "Rent", "", "expenses", -250075, "", "not json", 250075};
+  parties[3] = {"p4", "Zed", "", "debtors", 0, "", "", 0};
+  http::RecordingWriter w;
+  exportParties(*s.app.srv, w, Request::make("GET", "/api/parties?format=xlsx"), parties);
+  EXPECT_EQ(sentRows(w), untrail(sheet::Rows{
+                             {"Ravi Stores"},
+                             {"Parties"},
+                             {"Name", "Mobile", "Type", "City", "Tax ID", "Opening", "Dr/Cr", "Balance", "Dr/Cr"},
+                             {"Asha", "9876543210", "Customer", "Pune", "27ABCDE1234F1Z5", "0", "", "1.5", "Cr"},
+                             {"Bharat Traders", "", "Supplier", "", "", "1.5", "Dr", "0", ""},
+                             {"Rent", "", "expenses", "", "", "2500.75", "Cr", "2500.75", "Dr"},
+                             {"Zed", "", "Customer", "", "", "0", "", "0", ""},
+                         }));
+  http::RecordingWriter hi;
+  exportParties(*s.app.srv, hi, Request::make("GET", "/api/parties?format=xlsx&lang=hi"), {parties[0]});
+  const auto seen = sentRows(hi);
+  EXPECT_EQ(seen[3][2], "ग्राहक");
+  EXPECT_EQ(seen[2][6], "Dr/Cr");
+}
+
+struct Sent {
+  int code;
+  std::string bytes, disposition;
+  int status() const { return code; }
+  const std::string& body() const { return bytes; }
+};
+
+// POST /api/export/table, straight to the handler.
+Sent postTable(App& app, const std::string& body, const std::string& query = "") {
+  Request r = Request::make("POST", "/api/export/table" + query, body);
+  http::RecordingWriter w;
+  tableXLSX(*app.srv, r, w);
+  return {w.status(), w.body(), w.sentHeaders().get("Content-Disposition")};
+}
+
+std::string rowsJSON(std::size_t rows, std::size_t cells) {
+  std::string row = "[";
+  for (std::size_t c = 0; c < cells; ++c) row += c ? ",\"1\"" : "\"1\"";
+  row += "]";
+  std::string out = "[";
+  for (std::size_t r = 0; r < rows; ++r) out += (r ? "," : "") + row;
+  return out + "]";
+}
+
+std::string listOf(std::size_t n, const std::string& item) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + item;
+  return out + "]";
+}
+
+TEST(TableExport, RefusalsAreOneSentence) {
+  ExportShop s;
+  const std::string sheet = R"({"name":"A","rows":[["1"]]})";
+  const std::string refused[] = {
+      "not json",
+      "",
+      "[]",
+      R"({"file":"x"})",
+      R"({"file":"x","sheets":[]})",
+      R"({"sheets":)" + listOf(11, sheet) + "}",
+      R"({"sheets":[{"rows":)" + rowsJSON(100001, 0) + "}]}",
+      R"({"sheets":[{"rows":)" + rowsJSON(1, 41) + "}]}",
+      R"({"sheets":[{"head":)" + listOf(41, "\"h\"") + "}]}",
+      R"({"sheets":[{"widths":)" + listOf(41, "10") + "}]}",
+      R"({"sheets":[{"rows":[[1]]}]})",  // cells must be strings
+      R"({"sheets":[{"text":[1.5]}]})",
+      R"({"sheets":[{"widths":["10"]}]})",
+      R"({"sheets":[{"name":5}]})",
+      R"({"file":["x"],"sheets":[{}]})",
+      R"({"sheets":"x"})",
+      R"({"sheets":[{"rows":"x"}]})",
+      R"({"sheets":[{"rows":[["a"]]}])",  // cut short
+  };
+  for (const auto& body : refused) {
+    const auto w = postTable(s.app, body);
+    EXPECT_EQ(w.status(), 400) << body.substr(0, 80);
+    EXPECT_EQ(w.body(), "{\"error\":\"The report could not be read. Please try again.\"}\n") << body.substr(0, 80);
+  }
+}
+
+TEST(TableExport, LimitsAreInclusive) {
+  ExportShop s;
+  // Ten sheets: 40 headings, widths and cells; 100,000 rows; eight empty.
+  std::string sheets = R"({"name":"Wide","head":)" + listOf(40, "\"h\"") + R"(,"widths":)" + listOf(40, "9") +
+                       R"(,"rows":)" + rowsJSON(2, 40) + R"(},{"name":"Rows","rows":)" + rowsJSON(100000, 1) + "}";
+  for (int i = 0; i < 8; ++i) sheets += R"(,{"rows":[]})";
+  const std::string ten = R"({"file":"Limits","sheets":[)" + sheets + "]}";
+  const auto w = postTable(s.app, ten);
+  ASSERT_EQ(w.status(), 200) << w.body().substr(0, 200);
+  const auto rows = sheet::ReadXLSX(w.body());  // the first sheet
+  ASSERT_EQ(rows.size(), 4u);                   // company, headings, two rows
+  EXPECT_EQ(rows[1], std::vector<std::string>(40, "h"));
+  EXPECT_EQ(rows[3], std::vector<std::string>(40, "1"));
+}
+
+TEST(TableExport, NamesTextColumnsAndDirection) {
+  ExportShop s;
+  const auto w = postTable(s.app, R"({"File":"GST: April/May","extra":{"a":[1,{"b":null}]},"sheets":[
+      {"name":"","title":["Sales","Q1"],"head":["Date","Code","Amount"],"rows":[["01-04-2025","0042","12.5"]],
+       "widths":[12,0,-1],"text":[1],"unknown":true},
+      {"name":null,"rows":[["x"]]}]})",
+                           "?lang=ar");
+  ASSERT_EQ(w.status(), 200) << w.body();
+  EXPECT_NE(w.disposition.find("filename=\"GST-April-May-"), std::string::npos);
+  const auto book = testing::readWorkbook(w.body());
+  ASSERT_EQ(book.size(), 2u);
+  EXPECT_EQ(book[0]["title"], "Sheet1");
+  EXPECT_EQ(book[1]["title"], "Sheet2");
+  EXPECT_TRUE(book[0]["rtl"].get<bool>());
+  EXPECT_TRUE(book[1]["rtl"].get<bool>());
+  EXPECT_EQ(book[0]["freeze"], "A5");
+  const auto& c = book[0]["cells"];
+  EXPECT_EQ(c["A1"]["value"], "Ravi Stores");
+  EXPECT_EQ(c["A3"]["value"], "Q1");
+  EXPECT_EQ(c["B5"]["value"], "0042");
+  EXPECT_EQ(c["B5"]["type"], "s");
+  EXPECT_EQ(c["C5"]["value"], 12.5);
+
+  const auto empty = postTable(s.app, R"({"file":"","sheets":[{}]})");
+  ASSERT_EQ(empty.status(), 200);
+  EXPECT_EQ(empty.disposition.rfind("attachment; filename=\"export-", 0), 0u);
+}
+
+struct StockShop {
+  App app;
+  std::string owner, clerk, bare;
+  StockShop() {
+    app.ownerPIN("1111");
+    users::Perms noCost = users::Perms::defaultStaff();
+    noCost.items = noCost.exportData = true;
+    noCost.seeCost = false;
+    users::User c = app.staff("Clerk", "2222", noCost);
+    users::User b = app.staff("Bare", "3333", users::Perms());
+    app.mode("all");
+    app.ready();
+    owner = app.signIn("admin", "1111");
+    clerk = app.signIn(c.id, "2222");
+    bare = app.signIn(b.id, "3333");
+    EXPECT_EQ(call(owner, "POST", "/api/setup", R"({"sector":"general"})").status, 200);
+    for (const char* item :
+         {R"({"name":"Jeera","cost":4000,"price":5000,"opening":[{"qty":3,"rate":4000}]})",
+          R"({"name":"Hing","price":2000})", R"({"name":"Repair","price":9900,"stockable":false})"}) {
+      EXPECT_EQ(call(owner, "POST", "/api/items", item).status, 201);
+    }
+  }
+  testapp::Answer call(const std::string& who, const std::string& method, const std::string& target,
+                       const std::string& body = "") {
+    return app.call(method, target, body, testapp::kPhone, who);
+  }
+};
+
+TEST(StockReport, FiltersPagesAndHidesCost) {
+  StockShop s;
+  // Only the items made here: the shop's sample items have no stock.
+  auto names = [](const Json& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows)
+      if (r["name"] == "Jeera" || r["name"] == "Hing" || r["name"] == "Repair") out.push_back(r["name"]);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  const Json all = json(s.call(s.owner, "GET", "/api/reports/stock"));
+  EXPECT_EQ(names(all), (V{"Hing", "Jeera", "Repair"}));
+  EXPECT_EQ(names(json(s.call(s.owner, "GET", "/api/reports/stock?stock=in"))), (V{"Jeera", "Repair"}));
+  EXPECT_EQ(names(json(s.call(s.owner, "GET", "/api/reports/stock?stock=out"))), (V{"Hing", "Repair"}));
+  EXPECT_EQ(names(json(s.call(s.owner, "GET", "/api/reports/stock?q=hing"))), (V{"Hing"}));
+
+  const Json paged = json(s.call(s.owner, "GET", "/api/reports/stock?paged=1&limit=1"));
+  EXPECT_EQ(paged["total"], all.size());
+  EXPECT_EQ(paged["rows"].size(), 1u);
+  EXPECT_EQ(paged["sums"]["value"], 12000);  // 3 x 40.00
+  const Json clerk = json(s.call(s.clerk, "GET", "/api/reports/stock?paged=1&q=jeera"));
+  EXPECT_FALSE(clerk.contains("sums"));
+  EXPECT_EQ(clerk["rows"][0]["cost"], 0);
+  EXPECT_EQ(clerk["rows"][0]["stock"], 3);
+
+  const auto book = s.call(s.clerk, "GET", "/api/reports/stock?format=xlsx&q=jeera");
+  ASSERT_EQ(book.status, 200);
+  const auto rows = sheet::ReadXLSX(book.body);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[2].size(), 14u);
+  EXPECT_EQ(s.call(s.bare, "GET", "/api/reports/stock").status, 403);
+}
+
+}  // namespace
+}  // namespace zlm::api

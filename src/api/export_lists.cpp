@@ -61,8 +61,8 @@ std::string percentOf(int bp) {
 
 // The rows the stock report shows. The one place that says where stock rows
 // come from, so moving the stock reads changes this line alone.
-std::vector<items::StockRow> stockRowsOf(sqlite::Conn& q, std::string_view sector, const items::ItemQuery& query) {
-  return items::StockReport(q, sector, query);
+std::vector<stock::StockRow> stockRowsOf(sqlite::Conn& q, std::string_view sector, const items::ItemQuery& query) {
+  return stock::StockReport(q, sector, query);
 }
 
 void hideRowCost(items::Item& it) {
@@ -75,7 +75,7 @@ void hideRowCost(items::Item& it) {
 
 bool itemsRight(const users::Perms& p, const RuleRequest&) { return p.items; }
 
-int64_t stockValue(const items::StockRow& row) {
+int64_t stockValue(const stock::StockRow& row) {
   if (!row.item.Stockable || !(row.Stock > 0)) return 0;
   const int64_t rate = row.item.Cost != 0 ? row.item.Cost : row.item.Price;
   // Quantities carry three decimals: in thousandths the product is exact.
@@ -112,7 +112,7 @@ void exportParties(Server& s, ResponseWriter& w, const Request& r, const std::ve
   sendXLSX(s, w, r, title, {title}, std::move(heading), std::move(rows), {30, 13, 12, 16, 18, 13, 6, 13, 6}, {1, 4});
 }
 
-void exportStock(Server& s, ResponseWriter& w, const Request& r, const std::vector<items::StockRow>& rows,
+void exportStock(Server& s, ResponseWriter& w, const Request& r, const std::vector<stock::StockRow>& rows,
                  bool showCost) {
   const std::string lang = langOf(r);
   const LabelTable& l = exportLabels();
@@ -153,14 +153,14 @@ void exportStock(Server& s, ResponseWriter& w, const Request& r, const std::vect
 void stockReport(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   const bool cost = seesCost(u);
-  std::vector<items::StockRow> rows = s.read([&](sqlite::Conn& q) {
+  std::vector<stock::StockRow> rows = s.read([&](sqlite::Conn& q) {
     const company::SaleContext ctx = saleContext(s, q, "");
     return stockRowsOf(q, ctx.Sector, itemQuery(r));
   });
   const std::string which = r.queryValue("stock");
   if (which == "in" || which == "out") {
     // Items whose stock is not tracked stay in both lists.
-    std::erase_if(rows, [&](const items::StockRow& row) {
+    std::erase_if(rows, [&](const stock::StockRow& row) {
       return row.item.Stockable && (which == "in" ? !(row.Stock > 0) : row.Stock > 0);
     });
   }
@@ -172,7 +172,7 @@ void stockReport(Server& s, Request& r, ResponseWriter& w) {
 
   const auto [from, to] = pageOf(r).span(rows.size());
   core::Json list = core::Json::array();
-  for (std::size_t i = from; i < to; ++i) list.push_back(items::StockRowJSON(rows[i]));
+  for (std::size_t i = from; i < to; ++i) list.push_back(stock::StockRowJSON(rows[i]));
   if (r.queryValue("paged") != "1") return writeJSON(w, 200, list);
   std::map<std::string, int64_t> sums;
   if (cost) {

@@ -13,6 +13,7 @@
 #include "accounts/parties.h"
 #include "api/route.h"
 #include "items/search.h"
+#include "stock/figures.h"
 
 namespace zlm::api {
 
@@ -32,10 +33,10 @@ items::ItemQuery itemQuery(const Request& r);
 // their sides.
 void exportParties(Server& s, ResponseWriter& w, const Request& r, const std::vector<accounts::Party>& parties);
 // The stock workbook; costs (purchase rate and value) only when showCost.
-void exportStock(Server& s, ResponseWriter& w, const Request& r, const std::vector<items::StockRow>& rows,
+void exportStock(Server& s, ResponseWriter& w, const Request& r, const std::vector<stock::StockRow>& rows,
                  bool showCost);
 // The value of a row's stock in paise: a tracked item's positive stock at
 // its purchase rate (its selling rate when that is 0), half away from zero.
-int64_t stockValue(const items::StockRow& row);
+int64_t stockValue(const stock::StockRow& row);
 
 }  // namespace zlm::api

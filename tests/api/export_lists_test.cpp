@@ -33,8 +33,8 @@ sheet::Rows sentRows(const http::RecordingWriter& w) {
   return untrail(sheet::ReadXLSX(w.body()));
 }
 
-items::StockRow stockRow(std::string name, double stock, int64_t cost, int64_t price, bool stockable = true) {
-  items::StockRow r;
+stock::StockRow stockRow(std::string name, double stock, int64_t cost, int64_t price, bool stockable = true) {
+  stock::StockRow r;
   r.item.Name = std::move(name);
   r.item.Cost = cost;
   r.item.Price = price;
@@ -87,7 +87,7 @@ struct ExportShop {
 
 TEST(ExportStock, CostColumnsOnlyWithCosts) {
   ExportShop s;
-  items::StockRow rice = stockRow("Rice", 3, 0, 10000);
+  stock::StockRow rice = stockRow("Rice", 3, 0, 10000);
   rice.item.Group = "Grocery";
   rice.item.Barcode = "0042";
   rice.item.Unit = "kg";
@@ -98,8 +98,8 @@ TEST(ExportStock, CostColumnsOnlyWithCosts) {
   rice.Opening = 1;
   rice.In = 4.25;
   rice.Out = 2.25;
-  items::StockRow fix = stockRow("Repair", 0, 0, 5000, false);
-  const std::vector<items::StockRow> rows = {rice, fix};
+  stock::StockRow fix = stockRow("Repair", 0, 0, 5000, false);
+  const std::vector<stock::StockRow> rows = {rice, fix};
 
   http::RecordingWriter owner;
   exportStock(*s.app.srv, owner, Request::make("GET", "/api/reports/stock?format=xlsx"), rows, true);
@@ -127,7 +127,7 @@ TEST(ExportStock, MoneyAndCodesAsAWorkbookShowsThem) {
   // The reader above gives numbers as numbers; the money cells are written
   // with two decimals and the barcode as text.
   ExportShop s;
-  items::StockRow r = stockRow("Oil", 0.5, 5, 0);
+  stock::StockRow r = stockRow("Oil", 0.5, 5, 0);
   r.item.Barcode = "0099";
   http::RecordingWriter w;
   exportStock(*s.app.srv, w, Request::make("GET", "/x?format=xlsx"), {r}, true);

@@ -1,5 +1,6 @@
 #include "sheet/xlsx.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -525,19 +526,49 @@ void WriteXLSX(const Sink& out, const std::vector<Sheet>& sheets) {
 // ---- RowSpool ----------------------------------------------------------------
 
 // Each row is its cell count, then each cell's length and bytes (lengths as
-// 32-bit numbers in this machine's order: the file never leaves the process).
+// 32-bit numbers in this machine's order: the file never leaves the process),
+// deflated at the fastest level: where /tmp is held in memory the spool
+// takes a tenth of the rows' size.
 
-RowSpool::RowSpool() : f_(std::tmpfile()) {
-  if (f_ == nullptr) throw core::IOError(core::format("rows: temporary file: %s", std::strerror(errno)));
-  std::setvbuf(f_, nullptr, _IOFBF, kPiece);
+namespace {
+
+[[noreturn]] void spoolFail(const char* what) {
+  throw core::IOError(core::format("rows: %s: %s", what, std::strerror(errno)));
 }
 
-RowSpool::~RowSpool() { std::fclose(f_); }
+gzFile gzOver(std::FILE* f, const char* mode) {
+  const int fd = ::dup(::fileno(f));
+  if (fd < 0) spoolFail("temporary file");
+  gzFile z = ::gzdopen(fd, mode);
+  if (z == nullptr) {
+    ::close(fd);
+    spoolFail("temporary file");
+  }
+  ::gzbuffer(z, kPiece);
+  return z;
+}
+
+}  // namespace
+
+RowSpool::RowSpool() : f_(std::tmpfile()) {
+  if (f_ == nullptr) spoolFail("temporary file");
+  try {
+    z_ = gzOver(f_, "wb1");
+  } catch (...) {
+    std::fclose(f_);
+    throw;
+  }
+}
+
+RowSpool::~RowSpool() {
+  if (z_ != nullptr) ::gzclose(z_);
+  std::fclose(f_);
+}
 
 void RowSpool::add(const std::vector<std::string>& row) {
   if (reading_) throw core::InternalError("rows: added after reading began");
   auto put = [&](const void* p, std::size_t n) {
-    if (std::fwrite(p, 1, n, f_) != n) throw core::IOError(core::format("rows: write: %s", std::strerror(errno)));
+    if (n != 0 && ::gzfwrite(p, 1, n, z_) != n) throw core::IOError("rows: the temporary file could not be written");
   };
   const auto cells = static_cast<uint32_t>(row.size());
   put(&cells, sizeof cells);
@@ -552,13 +583,15 @@ void RowSpool::add(const std::vector<std::string>& row) {
 bool RowSpool::next(std::vector<std::string>& row) {
   if (!reading_) {
     reading_ = true;
-    if (std::fflush(f_) != 0 || std::fseek(f_, 0, SEEK_SET) != 0) {
-      throw core::IOError(core::format("rows: rewind: %s", std::strerror(errno)));
-    }
+    const int rc = ::gzclose(z_);
+    z_ = nullptr;
+    if (rc != Z_OK) throw core::IOError("rows: the temporary file could not be written");
+    if (std::fseek(f_, 0, SEEK_SET) != 0 || ::lseek(::fileno(f_), 0, SEEK_SET) != 0) spoolFail("rewind");
+    z_ = gzOver(f_, "rb");
   }
   if (read_ == rows_) return false;
   auto get = [&](void* p, std::size_t n) {
-    if (std::fread(p, 1, n, f_) != n) throw core::IOError("rows: the temporary file was cut short");
+    if (n != 0 && ::gzfread(p, 1, n, z_) != n) throw core::IOError("rows: the temporary file was cut short");
   };
   uint32_t cells = 0;
   get(&cells, sizeof cells);

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+struct gzFile_s;  // zlib's compressed file stream
+
 namespace zlm::sheet {
 
 // One worksheet, built by the caller.
@@ -51,9 +53,9 @@ using Sink = std::function<bool(std::string_view)>;
 // failure while building it sends nothing.
 void WriteXLSX(const Sink& out, const std::vector<Sheet>& sheets);
 
-// Rows kept in an unnamed temporary file instead of memory: a list is read
-// from the database into it in one go, then written as a sheet's More. The
-// file goes when the spool does.
+// Rows kept in an unnamed temporary file instead of memory, compressed: a
+// list is read from the database into it in one go, then written as a
+// sheet's More. The file goes when the spool does.
 class RowSpool {
  public:
   RowSpool();
@@ -69,6 +71,7 @@ class RowSpool {
 
  private:
   std::FILE* f_ = nullptr;
+  ::gzFile_s* z_ = nullptr;  // over f_
   std::size_t rows_ = 0;
   std::size_t read_ = 0;
   bool reading_ = false;

@@ -1,6 +1,8 @@
 // GET /api/health under wrk: our server against a bare cpp-httplib server
-// answering the same bytes, then ours again while 10,000 idle keep-alive
-// connections and 200 event streams are open.
+// answering the same bytes (the floor), a signed-in read of one item against
+// the health answer, then health again while 10,000 idle keep-alive
+// connections and 200 event streams are open. Ends with the figures
+// health_vs_bare_server (goal >= 1.5) and item_read_vs_health (goal <= 2).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,12 +21,13 @@
 #include "http/listener.h"
 #include "api/server.h"
 #include "core/log.h"
+#include "masks/masks.h"
 #include "store/store.h"
 
 namespace {
 
-double wrk(int port) {
-  std::string cmd = "wrk -t2 -c50 -d3s http://127.0.0.1:" + std::to_string(port) + "/api/health 2>&1";
+double wrk(int port, const std::string& path = "/api/health") {
+  std::string cmd = "wrk -t2 -c50 -d3s http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return 0;
   std::string out;
@@ -77,11 +80,31 @@ int main() {
   parts.st = st;
   parts.ping = [st] { st->Ping(); };
   parts.product.Version = "1.0.0";
+  parts.masks = std::make_shared<const masks::Registry>(masks::Load());
   api::Server srv(std::move(parts));
-  auto ours = http::Listener::listen("127.0.0.1:0", srv.Handler());
+  http::ListenerOptions lopt;
+  lopt.quick = api::QuickRequest;  // as the program sets it
+  auto ours = http::Listener::listen("127.0.0.1:0", srv.Handler(), lopt);
   ours->start();
 
   httplib::Client c("127.0.0.1", ours->port());
+  // A shop set up with one item; sign-in is off, so every API request reads
+  // the login mode and the owner, as the counter's requests do.
+  auto setup = c.Post("/api/setup", R"({"shopName":"Ravi Stores","sector":"general","currency":"INR","taxSystem":"gst"})",
+                      "application/json");
+  if (!setup || setup->status != 200) {
+    std::fprintf(stderr, "setup failed: %d %s\n", setup ? setup->status : 0, setup ? setup->body.c_str() : "");
+    return 1;
+  }
+  srv.write([](sqlite::Conn& tx) {
+    tx.exec("INSERT INTO items (id, sector, name, price, tax_bp, created_at, updated_at) "
+            "VALUES ('item-1', 'general', 'Basmati rice 5 kg', 45000, 500, '2026-01-01', '2026-01-01')");
+  });
+  auto item = c.Get("/api/items/item-1");
+  if (!item || item->status != 200) {
+    std::fprintf(stderr, "item read failed: %d\n", item ? item->status : 0);
+    return 1;
+  }
   auto res = c.Get("/api/health");
   if (!res) {
     std::fprintf(stderr, "our server did not answer\n");
@@ -103,6 +126,9 @@ int main() {
   double o = wrk(ours->port());
   std::printf("GET /api/health  bare httplib %10.0f req/s  ours %10.0f req/s  ratio %.2f (target >= 1.5)\n", b, o,
               b > 0 ? o / b : 0.0);
+  double it = wrk(ours->port(), "/api/items/item-1");
+  std::printf("GET /api/items/{id}  ours %10.0f req/s  time over the health answer's %.2f (target <= 2)\n", it,
+              it > 0 ? o / it : 0.0);
 
   std::vector<int> open;
   for (int i = 0; i < 10000; ++i) open.push_back(openAsking(ours->port(), deviceAddress(i), "/api/health"));
@@ -115,6 +141,8 @@ int main() {
   for (int fd : open)
     if (fd >= 0) ::close(fd);
 
+  std::printf("figure health_vs_bare_server %.2f\n", b > 0 ? o / b : 0.0);
+  std::printf("figure item_read_vs_health %.2f\n", it > 0 ? o / it : 0.0);
   bare.stop();
   bareThread.join();
   ours->shutdown();

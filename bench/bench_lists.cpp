@@ -3,8 +3,9 @@
 // page, and the bill and line workbooks of every bill, each through the
 // route's handler. Prints the time of each answer, its size and the peak heap
 // the answer took beyond what was live before it (every allocation counted).
-// The workbooks hold their rows in memory and stream the XML: the peak should
-// stay near the rows' own size, far below twice the sheet's XML.
+// The workbooks stream their rows from the query through a spool on disk: the
+// peak stays at a few MiB whatever the number of bills (bench_workbook runs
+// them on 500,000 bills).
 #include <sys/resource.h>
 #include <unistd.h>
 

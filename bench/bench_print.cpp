@@ -2,18 +2,23 @@
 // into a PDF (page bills) or an ESC/POS raster (receipts). How long a
 // 200-line A4 bill (six pages drawn at 200/96) takes to become a PDF, how
 // long a long receipt (576 dots, 6,000 rows) takes to become ESC/POS, and
-// the peak memory of the process afterwards (max_rss_mb).
+// the peak memory of the process afterwards (max_rss_mb). Beside the PDF, its
+// floor: the same six pages' RGB compressed by zlib at the PDF's level, one
+// call each, on one thread (goal: the PDF under 150 ms).
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <zlib.h>
 #include <sys/resource.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/image_pdf.h"
 #include "print/escpos.h"
 #include "print/pdf.h"
 #include "print/png.h"
+#include "report.h"
 
 namespace {
 
@@ -56,6 +61,19 @@ void PageBillToPDF(benchmark::State& state) {
 }
 BENCHMARK(PageBillToPDF)->Unit(benchmark::kMillisecond);
 
+void RawZlibSixPages(benchmark::State& state) {
+  const std::vector<uint8_t> rgb = zlm::platform::RGBOverWhite(zlm::print::DecodePNG(page(1654, 2339), "bad page"));
+  std::vector<uint8_t> out(compressBound(rgb.size()));
+  for (auto _ : state) {
+    for (int p = 0; p < 6; ++p) {
+      uLongf len = out.size();
+      if (compress2(out.data(), &len, rgb.data(), rgb.size(), 6) != Z_OK) throw std::runtime_error("zlib");
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+}
+BENCHMARK(RawZlibSixPages)->Unit(benchmark::kMillisecond);
+
 void LongReceiptToESCPOS(benchmark::State& state) {
   const std::string png = page(1152, 12000);  // drawn at 2 pixels per page pixel
   for (auto _ : state) {
@@ -69,4 +87,17 @@ BENCHMARK(LongReceiptToESCPOS)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  zlm::bench::RatioReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  const double pdf = rep.timeOf("PageBillToPDF"), floor = rep.timeOf("RawZlibSixPages");
+  if (pdf > 0) {
+    std::printf("A4 bill of 6 pages to PDF: %.0f ms; raw zlib at the same level on its 6 pages: %.0f ms  "
+                "[goal < 150 ms]\n",
+                pdf / 1e6, floor / 1e6);
+    std::printf("figure a4_pdf_6_pages_ms %.0f\n", pdf / 1e6);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,6 +1,9 @@
 // The cost of the encrypting file system: the cipher per 4 KiB block, and the
 // same write-heavy and read-heavy workloads on a plain and on an encrypted
-// database, with the ratio encrypted/plain of each (target: within 1.5x).
+// database, with the ratio encrypted/plain of each (target: within 1.1x). The
+// cipher is set beside OpenSSL's ChaCha20 on the same 4 KiB buffer, keyed
+// afresh per block as a page cipher is (target: within 1.2x).
+#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -47,26 +50,62 @@ struct Db {
   sqlite3* h = nullptr;
 };
 
-void cipherPerBlock() {
+// The best of a few runs of n calls of f, in microseconds per call.
+template <class F>
+double microsEach(int n, F f) {
+  double best = 1e9;
+  for (int round = 0; round < 5; round++) {
+    auto t = Clock::now();
+    for (int i = 0; i < n; i++) f(i);
+    best = std::min(best, seconds(t) / n * 1e6);
+  }
+  return best;
+}
+
+// Answers the page cipher's time over OpenSSL ChaCha20's, the worse of
+// encrypting and decrypting.
+double cipherPerBlock() {
+  using zlm::crypto::Kernel;
   uint8_t key[32] = {1, 2, 3};
-  zlm::crypto::Adiantum a(key);
   std::vector<uint8_t> block(4096, 7);
   uint8_t tweak[16] = {};
-  const int n = 100000;
-  auto t = Clock::now();
-  for (int i = 0; i < n; i++) {
-    tweak[0] = uint8_t(i);
-    a.Encrypt(tweak, 16, block.data(), block.size());
+  const int n = 20000;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  uint8_t iv[16] = {};
+  double chacha20 = microsEach(n, [&](int i) {
+    iv[4] = uint8_t(i);
+    int outl = 0;
+    if (EVP_EncryptInit_ex(ctx, EVP_chacha20(), nullptr, key, iv) != 1 ||
+        EVP_EncryptUpdate(ctx, block.data(), &outl, block.data(), int(block.size())) != 1)
+      throw std::runtime_error("openssl chacha20");
+  });
+  EVP_CIPHER_CTX_free(ctx);
+  std::printf("OpenSSL ChaCha20, 4 KiB block (the floor): %.2f us (%.0f MB/s)\n", chacha20, 4096 / chacha20);
+  const char* names[] = {"generic", "sse2", "avx2", "avx512"};
+  double best = 0;
+  for (Kernel k : {Kernel::kGeneric, Kernel::kSse2, Kernel::kAvx2, Kernel::kAvx512}) {
+    if (int(k) > int(zlm::crypto::BestKernel())) break;
+    zlm::crypto::Adiantum a(key, k);
+    uint8_t nonce[24] = {};
+    double stream = microsEach(n, [&](int i) {
+      nonce[0] = uint8_t(i);
+      zlm::crypto::XChaCha12Xor(key, nonce, 0, block.data(), block.size(), k);
+    });
+    double enc = microsEach(n, [&](int i) {
+      tweak[0] = uint8_t(i);
+      a.Encrypt(tweak, 16, block.data(), block.size());
+    });
+    double dec = microsEach(n, [&](int i) {
+      tweak[0] = uint8_t(i);
+      a.Decrypt(tweak, 16, block.data(), block.size());
+    });
+    std::printf("cipher (%-7s), 4 KiB block: XChaCha12 alone %.2f us (%.2fx ChaCha20), encrypt %.2f us (%.2fx), "
+                "decrypt %.2f us (%.2fx)\n",
+                names[int(k)], stream, stream / chacha20, enc, enc / chacha20, dec, dec / chacha20);
+    if (k == zlm::crypto::BestKernel()) best = std::max(enc, dec) / chacha20;
   }
-  double enc = seconds(t) / n * 1e6;
-  t = Clock::now();
-  for (int i = 0; i < n; i++) {
-    tweak[0] = uint8_t(i);
-    a.Decrypt(tweak, 16, block.data(), block.size());
-  }
-  double dec = seconds(t) / n * 1e6;
-  std::printf("cipher, 4 KiB block: encrypt %.2f us (%.0f MB/s), decrypt %.2f us (%.0f MB/s)  [target < 10 us]\n",
-              enc, 4096 / enc, dec, 4096 / dec);
+  std::printf("page cipher (kernel chosen for this processor) over OpenSSL ChaCha20: %.2fx  [target <= 1.2x]\n", best);
+  return best;
 }
 
 // Many small transactions, WAL, synchronous NORMAL. Answers microseconds per transaction.
@@ -143,7 +182,7 @@ int main() {
   auto plain = [&](const char* n) { return "file:" + (dir / n).string(); };
   auto enc = [&](const char* n) { return "file:" + (dir / n).string() + "?vfs=adiantum&key=" + key.id(); };
   try {
-    cipherPerBlock();
+    const double cipherRatio = cipherPerBlock();
 
     // Plain and encrypted take turns, on fresh files each round; the best
     // round of each counts, which keeps other load on the machine out of the ratio.
@@ -155,8 +194,9 @@ int main() {
       we = std::min(we, writeHeavy(enc((n + "-enc.db").c_str()), txs));
     }
     std::printf("write-heavy (%d small transactions, WAL, synchronous NORMAL, best of %d): plain %.1f us/tx, "
-                "encrypted %.1f us/tx, encrypted/plain %.2fx  [target <= 1.5x]\n",
+                "encrypted %.1f us/tx, encrypted/plain %.2fx  [target <= 1.1x]\n",
                 txs, rounds, wp, we, we / wp);
+    const double writeRatio = we / wp;
 
     const int rows = 100000, reads = 100000;
     buildReadDb(plain("r-plain.db"), rows);
@@ -167,8 +207,11 @@ int main() {
       re = std::min(re, readHeavy(enc("r-enc.db"), rows, reads, unsigned(r)));
     }
     std::printf("read-heavy (%d random point reads, %.0f MB database, 2 MB page cache, best of %d): plain %.2f us/read, "
-                "encrypted %.2f us/read, encrypted/plain %.2fx  [target <= 1.5x]\n",
+                "encrypted %.2f us/read, encrypted/plain %.2fx  [target <= 1.1x]\n",
                 reads, double(fs::file_size(dir / "r-enc.db")) / 1e6, rounds, rp, re, re / rp);
+    std::printf("figure page_cipher_vs_openssl_chacha20 %.2f\n", cipherRatio);
+    std::printf("figure encrypted_vs_plain_write %.2f\n", writeRatio);
+    std::printf("figure encrypted_vs_plain_read %.2f\n", re / rp);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_vfs: %s\n", e.what());
     fs::remove_all(dir);

@@ -1,1 +1,1 @@
-set(ZLM_BENCH_DEPS api http zlm_dep_httplib nlohmann_json::nlohmann_json)
+set(ZLM_BENCH_DEPS api http masks zlm_dep_httplib nlohmann_json::nlohmann_json)

@@ -1,1 +1,1 @@
-set(ZLM_BENCH_DEPS print platform PNG::PNG)
+set(ZLM_BENCH_DEPS print platform PNG::PNG ZLIB::ZLIB)

@@ -100,8 +100,8 @@ std::vector<std::string> billsTitle(const Request& r, const std::string& title) 
   return lines;
 }
 
-void exportSales(Server& s, ResponseWriter& w, const Request& r, const std::vector<SaleSummary>& bills);
-void exportSaleLines(Server& s, ResponseWriter& w, const Request& r, const std::vector<SaleSummary>& bills);
+void exportSales(Server& s, ResponseWriter& w, const Request& r, const sales::SaleFilter& f);
+void exportSaleLines(Server& s, ResponseWriter& w, const Request& r, const sales::SaleFilter& f);
 
 }  // namespace
 
@@ -121,14 +121,14 @@ void listSales(Server& s, Request& r, ResponseWriter& w) {
   f.All = wantsXLSX(r);
   f.Types = allowedTypes(userOf(r), splitTypes(r.queryValue("types")));
 
-  std::vector<SaleSummary> rows = s.read([&](Conn& q) { return sales::ListSales(q, f); });
   if (wantsXLSX(r)) {
     if (r.queryValue("detail") == "1")
-      exportSaleLines(s, w, r, rows);
+      exportSaleLines(s, w, r, f);
     else
-      exportSales(s, w, r, rows);
+      exportSales(s, w, r, f);
     return;
   }
+  std::vector<SaleSummary> rows = s.read([&](Conn& q) { return sales::ListSales(q, f); });
   core::Json list = core::Json::array();
   for (const auto& row : rows) list.push_back(sales::saleSummaryJson(row));
   if (r.queryValue("paged") != "1") {
@@ -164,7 +164,21 @@ void daySummary(Server& s, Request& r, ResponseWriter& w) {
 
 namespace {
 
-void exportSales(Server& s, ResponseWriter& w, const Request& r, const std::vector<SaleSummary>& bills) {
+// The workbooks read their rows into a spool on disk in one read, then write
+// them from there: a list of any length takes the same little memory, and the
+// database is not held while the client downloads.
+void sendSpooled(Server& s, ResponseWriter& w, const Request& r, const std::string& title,
+                 std::vector<std::string> heading, sheet::RowSpool& spool,
+                 std::function<bool(std::vector<std::string>&)> more, std::vector<double> widths,
+                 std::set<int> textCols) {
+  std::vector<sheet::Sheet> sheets;
+  sheets.push_back(titled(s, r, title, billsTitle(r, title), std::move(textCols), std::move(heading), Rows{},
+                          std::move(widths)));
+  sheets.back().More = more ? std::move(more) : [&spool](std::vector<std::string>& row) { return spool.next(row); };
+  sendSheets(s, w, r, title, std::move(sheets));
+}
+
+void exportSales(Server& s, ResponseWriter& w, const Request& r, const sales::SaleFilter& f) {
   const BillCells cell{langOf(r)};
   std::map<std::string, std::string> statusNames;
   try {
@@ -175,20 +189,21 @@ void exportSales(Server& s, ResponseWriter& w, const Request& r, const std::vect
     // The workbook still goes out, with empty status cells.
     core::logf("export bills: company profile: %v", e);
   }
-  Rows rows;
-  rows.reserve(bills.size());
-  for (const auto& b : bills) {
-    const auto st = statusNames.find(b.Status);
-    rows.push_back({cell.date(b), cell.voucher(b), cell.no(b), cell.party(b), b.PartyMobile,
-                    std::to_string(b.Items), b.FirstItem, moneyCell(b.Total), cell.paid(b), moneyCell(b.Due),
-                    st == statusNames.end() ? "" : st->second, cell.cancelled(b), b.UserName});
-  }
+  sheet::RowSpool spool;
+  s.read([&](Conn& q) {
+    sales::EachSale(q, f, [&](SaleSummary&& b) {
+      const auto st = statusNames.find(b.Status);
+      spool.add({cell.date(b), cell.voucher(b), cell.no(b), cell.party(b), b.PartyMobile, std::to_string(b.Items),
+                 b.FirstItem, moneyCell(b.Total), cell.paid(b), moneyCell(b.Due),
+                 st == statusNames.end() ? "" : st->second, cell.cancelled(b), b.UserName});
+    });
+  });
   const std::string title = labelOf(exportLabels(), "bills", cell.lang);
-  sendXLSX(s, w, r, title, billsTitle(r, title),
-           headingsOf({"date", "voucher", "no", "party", "mobile", "items", "first_item", "total", "paid", "due",
-                       "status", "cancelled", "made_by"},
-                      cell.lang),
-           std::move(rows), {12, 16, 10, 28, 13, 7, 26, 13, 13, 13, 12, 12, 14}, {2, 4});
+  sendSpooled(s, w, r, title,
+              headingsOf({"date", "voucher", "no", "party", "mobile", "items", "first_item", "total", "paid", "due",
+                          "status", "cancelled", "made_by"},
+                         cell.lang),
+              spool, nullptr, {12, 16, 10, 28, 13, 7, 26, 13, 13, 13, 12, 12, 14}, {2, 4});
 }
 
 // A column of the line workbook.
@@ -244,41 +259,52 @@ std::vector<std::string> lineRow(const BillCells& cell, const SaleSummary& b, co
   return row;
 }
 
-void exportSaleLines(Server& s, ResponseWriter& w, const Request& r, const std::vector<SaleSummary>& bills) {
+void exportSaleLines(Server& s, ResponseWriter& w, const Request& r, const sales::SaleFilter& f) {
   const BillCells cell{langOf(r)};
   const bool costs = seesCost(userOf(r));
-  Rows rows;
-  rows.reserve(bills.size());
-  // The lines are read a batch of bills at a time, so only one batch of lines
-  // is held beside the rows.
+  sheet::RowSpool spool;
+  // Droppable columns that are empty in every row go: whether each has a
+  // cell is learnt while the rows are spooled.
+  std::vector<bool> keep(kLineCols);
+  for (std::size_t c = 0; c < kLineCols; ++c) keep[c] = !kLineColumns[c].droppable;
+  auto add = [&](const std::vector<std::string>& row) {
+    for (std::size_t c = 0; c < kLineCols; ++c)
+      if (!keep[c] && !row[c].empty()) keep[c] = true;
+    spool.add(row);
+  };
+  // The lines are read a batch of bills at a time, so only one batch of
+  // bills and their lines is held.
   constexpr std::size_t kBatch = 500;
-  for (std::size_t at = 0; at < bills.size(); at += kBatch) {
-    const std::size_t end = std::min(bills.size(), at + kBatch);
+  std::vector<SaleSummary> batch;
+  batch.reserve(kBatch);
+  auto flush = [&](Conn& q) {
     std::vector<std::string> ids;
-    for (std::size_t i = at; i < end; ++i) ids.push_back(bills[i].ID);
-    const auto lines = s.read([&](Conn& q) { return sales::SaleLinesOf(q, ids); });
-    for (std::size_t i = at; i < end; ++i) {
-      const SaleSummary& b = bills[i];
+    ids.reserve(batch.size());
+    for (const auto& b : batch) ids.push_back(b.ID);
+    const auto lines = sales::SaleLinesOf(q, ids);
+    for (const SaleSummary& b : batch) {
       const bool hide = !costs && sales::purchaseSide(b.VType);
       const auto found = lines.find(b.ID);
       if (found == lines.end() || found->second.empty()) {
-        rows.push_back(lineRow(cell, b, nullptr, hide, true));
+        add(lineRow(cell, b, nullptr, hide, true));
         continue;
       }
       bool first = true;
       for (const auto& l : found->second) {
-        rows.push_back(lineRow(cell, b, &l, hide, first));
+        add(lineRow(cell, b, &l, hide, first));
         first = false;
       }
     }
-  }
+    batch.clear();
+  };
+  s.read([&](Conn& q) {
+    sales::EachSale(q, f, [&](SaleSummary&& b) {
+      batch.push_back(std::move(b));
+      if (batch.size() == kBatch) flush(q);
+    });
+    if (!batch.empty()) flush(q);
+  });
 
-  // Droppable columns that are empty in every row go.
-  std::vector<bool> keep(kLineCols);
-  for (std::size_t c = 0; c < kLineCols; ++c) {
-    keep[c] = !kLineColumns[c].droppable ||
-              std::any_of(rows.begin(), rows.end(), [c](const auto& row) { return !row[c].empty(); });
-  }
   std::vector<std::string_view> keys;
   std::vector<double> widths;
   std::set<int> textCols;
@@ -288,20 +314,23 @@ void exportSaleLines(Server& s, ResponseWriter& w, const Request& r, const std::
     keys.push_back(kLineColumns[c].key);
     widths.push_back(kLineColumns[c].width);
   }
+  std::function<bool(std::vector<std::string>&)> more;
   if (keys.size() < kLineCols) {
-    for (auto& row : rows) {
+    more = [&spool, keep](std::vector<std::string>& row) {
+      if (!spool.next(row)) return false;
       std::size_t to = 0;
-      for (std::size_t c = 0; c < kLineCols; ++c) {
+      for (std::size_t c = 0; c < kLineCols && c < row.size(); ++c) {
         if (!keep[c]) continue;
         if (to != c) row[to] = std::move(row[c]);
         ++to;
       }
       row.resize(to);
-    }
+      return true;
+    };
   }
   const std::string title = labelOf(exportLabels(), "bill_items", cell.lang);
-  sendXLSX(s, w, r, title, billsTitle(r, title), headingsOf(keys, cell.lang), std::move(rows), std::move(widths),
-           std::move(textCols));
+  sendSpooled(s, w, r, title, headingsOf(keys, cell.lang), spool, std::move(more), std::move(widths),
+              std::move(textCols));
 }
 
 }  // namespace

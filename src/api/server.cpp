@@ -72,6 +72,14 @@ void Server::CloseEvents() { hub_->close(); }
 
 void Server::WAChanged() { hub_->publish("whatsapp"); }
 
+bool QuickRequest(const Request& r) {
+  if (r.method != "GET" && r.method != "HEAD") return false;
+  if (r.path == "/api/health") return true;
+  constexpr std::string_view kItem = "/api/items/";
+  const std::string_view p = r.path;
+  return p.size() > kItem.size() && p.starts_with(kItem) && p.find('/', kItem.size()) == std::string_view::npos;
+}
+
 api::Handler Server::Handler() {
   api::Handler h = [this](Request& r, ResponseWriter& w) { routes_->serve(*this, r, w); };
   h = live(*this, std::move(h));

@@ -200,6 +200,11 @@ api::Handler auth(Server& s, api::Handler next);
 // After a call answered below 300, publishes its route's topics.
 api::Handler live(Server& s, api::Handler next);
 
+// Whether a request is one of the short reads the counter makes most (the
+// health probe, one item by id), which the transport answers on the thread
+// that read it (http::ListenerOptions::quick).
+bool QuickRequest(const Request& r);
+
 // True only for a request made on the main computer itself: not relayed, and
 // from a loopback address.
 bool fromThisComputer(const Request& r);

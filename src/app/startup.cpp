@@ -265,6 +265,7 @@ std::optional<int> Program::listen() {
   http::ListenerOptions lopt;
   lopt.readHeaderTimeout = std::chrono::seconds(10);
   lopt.shutdownGrace = std::chrono::seconds(5);
+  lopt.quick = api::QuickRequest;
   // Any end of serving other than our own shutdown leaves a process that
   // serves nothing: it ends the program.
   lopt.onServeEnd = [](const std::string& why) { fatalf("serving stopped: %s", why); };

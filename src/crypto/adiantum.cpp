@@ -177,25 +177,6 @@ inline __attribute__((always_inline)) void chacha8Body(const uint32_t in[16], ui
   transposeXor8(x, data);
 }
 
-// The same for 16 blocks (1024 bytes).
-inline __attribute__((always_inline)) void chacha16Body(const uint32_t in[16], uint8_t* data) {
-  v16u x[16];
-  const v16u lanes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  for (int i = 0; i < 16; i++) x[i] = v16u{} + in[i];
-  v16u lo = x[12] + lanes;
-  x[13] += (v16u)(lo < x[12]) & 1;
-  x[12] = lo;
-  rounds12(x);
-  for (int i = 0; i < 16; i++) x[i] += v16u{} + in[i];
-  x[12] += lanes;
-  x[13] += (v16u)(lo < v16u{} + in[12]) & 1;
-  for (int h = 0; h < 2; h++) {
-    v8u r[16];
-    for (int i = 0; i < 16; i++) std::memcpy(&r[i], reinterpret_cast<const char*>(&x[i]) + 32 * h, 32);
-    transposeXor8(r, data + 512 * h);
-  }
-}
-
 // 16 blocks as two runs of 8, for code without 16-lane vectors.
 inline __attribute__((always_inline)) void chacha16By8(const uint32_t in[16], uint8_t* data) {
   uint32_t next[16];
@@ -215,9 +196,56 @@ __attribute__((target("avx2"))) void chacha16Avx2(const uint32_t in[16], uint8_t
 __attribute__((target("avx512f,avx512vl"))) void chacha8Avx512(const uint32_t in[16], uint8_t* data) {
   chacha8Body(in, data);
 }
-__attribute__((target("avx512f,avx512vl"))) void chacha16Avx512(const uint32_t in[16], uint8_t* data) {
-  chacha16Body(in, data);
+// GCC 12's AVX-512 headers start some intrinsics from an undefined vector,
+// which its own uninitialized-use warning then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Turns 16 blocks held one per lane back into byte order and XORs them into
+// data (1024 bytes): 32-bit and 64-bit unpacks make 4x4 transposes within
+// each 128-bit lane, then two rounds of 128-bit lane shuffles put each
+// block's four quarters together.
+__attribute__((target("avx512f,avx512vl"))) inline void transposeXor16(const v16u* x, uint8_t* data) {
+  __m512i t[16];
+  for (int g = 0; g < 4; g++) {
+    const __m512i a = (__m512i)x[4 * g], b = (__m512i)x[4 * g + 1], c = (__m512i)x[4 * g + 2],
+                  d = (__m512i)x[4 * g + 3];
+    const __m512i abLo = _mm512_unpacklo_epi32(a, b), abHi = _mm512_unpackhi_epi32(a, b);
+    const __m512i cdLo = _mm512_unpacklo_epi32(c, d), cdHi = _mm512_unpackhi_epi32(c, d);
+    // t[4 * p + g], 128-bit lane k: words 4g..4g+3 of block 4k + p.
+    t[g] = _mm512_unpacklo_epi64(abLo, cdLo);
+    t[4 + g] = _mm512_unpackhi_epi64(abLo, cdLo);
+    t[8 + g] = _mm512_unpacklo_epi64(abHi, cdHi);
+    t[12 + g] = _mm512_unpackhi_epi64(abHi, cdHi);
+  }
+  for (int p = 0; p < 4; p++) {
+    const __m512i* q = t + 4 * p;
+    const __m512i u0 = _mm512_shuffle_i32x4(q[0], q[1], 0x44), u1 = _mm512_shuffle_i32x4(q[2], q[3], 0x44);
+    const __m512i u2 = _mm512_shuffle_i32x4(q[0], q[1], 0xee), u3 = _mm512_shuffle_i32x4(q[2], q[3], 0xee);
+    const __m512i o[4] = {_mm512_shuffle_i32x4(u0, u1, 0x88), _mm512_shuffle_i32x4(u0, u1, 0xdd),
+                          _mm512_shuffle_i32x4(u2, u3, 0x88), _mm512_shuffle_i32x4(u2, u3, 0xdd)};
+    for (int k = 0; k < 4; k++) {
+      uint8_t* at = data + 64 * (4 * k + p);
+      _mm512_storeu_si512(at, _mm512_xor_si512(_mm512_loadu_si512(at), o[k]));
+    }
+  }
 }
+
+__attribute__((target("avx512f,avx512vl"))) void chacha16Avx512(const uint32_t in[16], uint8_t* data) {
+  v16u x[16];
+  const v16u lanes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  for (int i = 0; i < 16; i++) x[i] = v16u{} + in[i];
+  v16u lo = x[12] + lanes;
+  x[13] += (v16u)(lo < x[12]) & 1;  // carry into the counter's high word
+  x[12] = lo;
+  const v16u hi = x[13];
+  rounds12(x);
+  for (int i = 0; i < 16; i++) x[i] += v16u{} + in[i];
+  x[12] += lanes;
+  x[13] += hi - in[13];
+  transposeXor16(x, data);
+}
+#pragma GCC diagnostic pop
 #endif
 
 using ChachaFn = void (*)(const uint32_t*, uint8_t*);
@@ -310,6 +338,32 @@ __attribute__((target("avx2"))) void nhAvx2(const uint32_t* key, const uint8_t* 
   if (i < units) nhScalar(a, msg, units - i, sums);
 }
 
+// Four units per step.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512vl"))) void nhAvx512(const uint32_t* key, const uint8_t* msg,
+                                                          std::size_t units, uint64_t sums[4]) {
+  const uint32_t* a = key;
+  const uint32_t* b = key + kNhKeyWords;
+  __m512i s[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+  std::size_t i = 0;
+  for (; i + 4 <= units; i += 4, msg += 64, a += 16, b += 16) {
+    const __m512i m = _mm512_loadu_si512(msg);
+    const __m512i ma = _mm512_shuffle_epi32(m, _MM_PERM_BBAA);
+    const __m512i mb = _mm512_shuffle_epi32(m, _MM_PERM_DDCC);
+#pragma GCC unroll 4
+    for (int p = 0; p < 4; p++) {
+      const __m512i x = _mm512_add_epi32(ma, _mm512_loadu_si512(a + 4 * p));
+      const __m512i y = _mm512_add_epi32(mb, _mm512_loadu_si512(b + 4 * p));
+      s[p] = _mm512_add_epi64(s[p], _mm512_mul_epu32(x, y));
+    }
+  }
+  for (int p = 0; p < 4; p++) sums[p] += static_cast<uint64_t>(_mm512_reduce_add_epi64(s[p]));
+  if (i < units) nhAvx2(a, msg, units - i, sums);
+}
+#pragma GCC diagnostic pop
+
 #endif
 
 // ---- kernels -------------------------------------------------------------------
@@ -325,7 +379,7 @@ constexpr Kernels kKernels[] = {
     {chacha8Generic, chacha16Generic, nhScalar},  // kGeneric
     {chacha8Generic, chacha16Generic, nhSse2},    // kSse2
     {chacha8Avx2, chacha16Avx2, nhAvx2},          // kAvx2
-    {chacha8Avx512, chacha16Avx512, nhAvx2},      // kAvx512
+    {chacha8Avx512, chacha16Avx512, nhAvx512},    // kAvx512
 };
 #else
 constexpr Kernels kKernels[] = {

@@ -3,7 +3,7 @@
 // Request and ResponseWriter, to one handler. A few I/O threads serve every
 // connection without blocking; handlers (which wait on the database) run on a
 // bounded pool of workers, so an idle, slow or streaming connection holds no
-// thread.
+// thread. Requests the options call quick run where they were read.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -24,7 +24,13 @@ struct ListenerOptions {
   // Threads that run handlers at once; more requests wait for one.
   int workers = 64;
   // Threads that do the sockets' work.
-  int ioThreads = 2;
+  int ioThreads = 4;
+  // Requests known to be short (no body to read, a small answer, nothing
+  // long to wait for): those it answers true for run on the I/O thread that
+  // read them, without the hand-off to a worker and back, as long as another
+  // I/O thread stays free; the rest, and these too when only one I/O thread
+  // is free, run on the workers. Empty: every request goes to a worker.
+  std::function<bool(const Request&)> quick;
   // How long a request's head may take, counted from its first byte.
   core::Duration readHeaderTimeout = std::chrono::seconds(10);
   // A request body, read ahead or streamed, must keep up an average of at

@@ -186,6 +186,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // closes, or stays open for an open answer.
   enum class After { kNothing, kNext, kClose };
   void deliver(std::string bytes, After after);
+  // The same, called on the session's strand.
+  void deliverHere(std::string bytes, After after);
   // Sends bytes and waits until they are out; false when the client is gone.
   bool sendWait(std::string bytes);
   // Reads the next piece of a streamed body into out; false on failure.
@@ -381,6 +383,16 @@ class Server {
   }
   bool stopping() const { return down_; }
 
+  // Takes one of the I/O threads for a quick handler, unless that would
+  // leave none free for the sockets.
+  bool takeInline() {
+    const int most = std::max(opt_.ioThreads, 1) - 1;
+    for (int n = inline_.load(); n < most;)
+      if (inline_.compare_exchange_weak(n, n + 1)) return true;
+    return false;
+  }
+  void giveInline() { --inline_; }
+
   asio::io_context& ioc() { return ioc_; }
   const ListenerOptions& opt() const { return opt_; }
   WorkerPool& pool() { return pool_; }
@@ -496,6 +508,7 @@ class Server {
   // Goes first, while the context still takes what its workers post.
   WorkerPool pool_;
   std::atomic<bool> down_{false};
+  std::atomic<int> inline_{0};
   int port_ = 0;
 };
 
@@ -546,8 +559,11 @@ class SessionOpen : public OpenAnswer {
 // with its length, or chunked from the first flush on.
 class ConnWriter : public ResponseWriter {
  public:
-  ConnWriter(std::shared_ptr<Session> s, bool head, bool http10, bool closeAfter)
-      : s_(std::move(s)), head_(head), http10_(http10), close_(closeAfter) {}
+  // here: the handler runs on the session's own strand (a quick request),
+  // where nothing can wait for the strand; the answer is then kept whole and
+  // queued when the handler returns.
+  ConnWriter(std::shared_ptr<Session> s, bool head, bool http10, bool closeAfter, bool here)
+      : s_(std::move(s)), head_(head), http10_(http10), close_(closeAfter), here_(here) {}
 
   Headers& header() override { return h_; }
   void writeHeader(int status) override {
@@ -561,7 +577,7 @@ class ConnWriter : public ResponseWriter {
     if (broken_) return false;
     // Large answers stream rather than sit in memory whole; a HEAD answer
     // keeps the length of what GET would send.
-    if (!streaming_ && !head_ && buf_.size() + data.size() > (64u << 10)) {
+    if (!here_ && !streaming_ && !head_ && buf_.size() + data.size() > (64u << 10)) {
       if (!flush()) return false;
     }
     if (!streaming_) {
@@ -575,6 +591,7 @@ class ConnWriter : public ResponseWriter {
 
   bool flush() override {
     if (status_ == 0) status_ = 200;
+    if (here_) return !broken_;
     if (!streaming_) {
       streaming_ = true;
       // A streamed answer has no length: chunked on HTTP/1.1, ended by
@@ -590,7 +607,7 @@ class ConnWriter : public ResponseWriter {
   }
 
   std::shared_ptr<OpenAnswer> keepOpen() override {
-    if (broken_ || !flush()) return nullptr;
+    if (here_ || broken_ || !flush()) return nullptr;
     if (head_ || http10_) return nullptr;
     open_ = true;
     s_->becomeOpen();
@@ -617,7 +634,8 @@ class ConnWriter : public ResponseWriter {
     }
     std::string out = head(length);
     if (!head_ && bodyAllowed()) out += buf_;
-    s_->deliver(std::move(out), after);
+    if (here_) s_->deliverHere(std::move(out), after);
+    else s_->deliver(std::move(out), after);
   }
 
   void closeAfterAnswer() { close_ = true; }
@@ -671,7 +689,7 @@ class ConnWriter : public ResponseWriter {
   }
 
   std::shared_ptr<Session> s_;
-  bool head_, http10_, close_;
+  bool head_, http10_, close_, here_;
   Headers h_;
   int status_ = 0;
   bool streaming_ = false;
@@ -885,8 +903,8 @@ void Session::dispatch() {
   bool http10 = req.version() == 10;
   bool closeAfter = ignoreBody_ || !keepAlive_ || stopping_;
   if (stopping_) q->ctx.cancel();
-  srv_.pool().post([self = shared_from_this(), q, streamed, head, http10, closeAfter] {
-    ConnWriter w(self, head, http10, closeAfter);
+  auto serve = [self = shared_from_this(), q, streamed, head, http10, closeAfter](bool here) {
+    ConnWriter w(self, head, http10, closeAfter, here);
     try {
       self->srv_.handler()(*q, w);
     } catch (const BodyError& e) {
@@ -903,19 +921,32 @@ void Session::dispatch() {
     // which therefore ends after the answer.
     if (streamed && !streamed->complete()) w.closeAfterAnswer();
     w.finish();
-  });
+  };
+  // A quick request with its whole body at hand is answered here, on the
+  // strand that read it: no worker is woken and no answer handed back.
+  const auto& quick = srv_.opt().quick;
+  if (!streamed && !writing_ && quick && quick(*q) && srv_.takeInline()) {
+    serve(true);
+    srv_.giveInline();
+    return;
+  }
+  srv_.pool().post([serve = std::move(serve)] { serve(false); });
 }
 
 void Session::deliver(std::string bytes, After after) {
   asio::post(sock_.get_executor(), [self = shared_from_this(), b = std::move(bytes), after]() mutable {
-    if (self->phase_ == Phase::kClosed) return;
-    if (!b.empty()) {
-      self->outBytes_ += b.size();
-      self->out_.push_back(std::move(b));
-    }
-    self->after_ = after;
-    self->writeNext();
+    self->deliverHere(std::move(b), after);
   });
+}
+
+void Session::deliverHere(std::string bytes, After after) {
+  if (phase_ == Phase::kClosed) return;
+  if (!bytes.empty()) {
+    outBytes_ += bytes.size();
+    out_.push_back(std::move(bytes));
+  }
+  after_ = after;
+  writeNext();
 }
 
 bool Session::sendWait(std::string bytes) {

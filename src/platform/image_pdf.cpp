@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zlm::platform {
@@ -14,12 +15,46 @@ std::string printfStr(const char* fmt, auto... args) {
   return out;
 }
 
-std::string deflate9(const std::vector<uint8_t>& raw) {
-  uLongf len = compressBound(raw.size());
-  std::string out(len, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &len, raw.data(), raw.size(), 9) != Z_OK)
-    throw core::InternalError("compress page image");
-  out.resize(len);
+// Page pictures are mostly white with runs of text: level 6 makes them about
+// a tenth bigger than level 9 in a fifth of the time.
+constexpr int kPageLevel = 6;
+// Rows converted and compressed at a time: no whole-page RGB copy or
+// worst-case output buffer is made, whose fresh pages cost more than the
+// compression itself.
+constexpr int kPdfBandRows = 64;
+
+std::string deflatePage(const Image& img) {
+  z_stream z{};
+  if (deflateInit(&z, kPageLevel) != Z_OK) throw core::InternalError("compress page image");
+  std::string out;
+  out.reserve(1 << 20);
+  const std::size_t rowBytes = static_cast<std::size_t>(img.width) * 4;
+  Image band;
+  band.width = img.width;
+  uint8_t chunk[1 << 16];
+  try {
+    for (int y = 0; y < img.height; y += kPdfBandRows) {
+      band.height = std::min(kPdfBandRows, img.height - y);
+      const auto* from = img.rgba.data() + static_cast<std::size_t>(y) * rowBytes;
+      band.rgba.assign(from, from + static_cast<std::size_t>(band.height) * rowBytes);
+      std::vector<uint8_t> rgb = RGBOverWhite(band);
+      const bool last = y + band.height >= img.height;
+      z.next_in = rgb.data();
+      z.avail_in = static_cast<uInt>(rgb.size());
+      int rc = Z_OK;
+      do {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+        if (rc == Z_STREAM_ERROR) throw core::InternalError("compress page image");
+        out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - z.avail_out);
+      } while (last ? rc != Z_STREAM_END : z.avail_out == 0);
+    }
+  } catch (...) {
+    deflateEnd(&z);
+    throw;
+  }
+  deflateEnd(&z);
   return out;
 }
 
@@ -44,7 +79,17 @@ void ImagePdf::add(const Image& img, double pageW, double pageH) { add(img, page
 
 void ImagePdf::add(const Image& img, double pageW, double pageH, double x, double y, double drawW,
                    double drawH) {
-  pages_.push_back({img.width, img.height, deflate9(RGBOverWhite(img)), pageW, pageH, x, y, drawW, drawH});
+  add(Compress(img), pageW, pageH, x, y, drawW, drawH);
+}
+
+ImagePdf::Picture ImagePdf::Compress(const Image& img) {
+  return {img.width, img.height, deflatePage(img)};
+}
+
+void ImagePdf::add(Picture pic, double pageW, double pageH) { add(std::move(pic), pageW, pageH, 0, 0, pageW, pageH); }
+
+void ImagePdf::add(Picture pic, double pageW, double pageH, double x, double y, double drawW, double drawH) {
+  pages_.push_back({pic.width, pic.height, std::move(pic.data), pageW, pageH, x, y, drawW, drawH});
 }
 
 std::string ImagePdf::finish() const {

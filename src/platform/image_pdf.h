@@ -26,6 +26,15 @@ class ImagePdf {
   // Adds a page with the picture drawn drawW × drawH points from the lower
   // left corner (x, y) of the page.
   void add(const Image& img, double pageW, double pageH, double x, double y, double drawW, double drawH);
+  // A page's picture converted and compressed on its own, so that several
+  // pages can be made ready on several threads and then added in order.
+  struct Picture {
+    int width = 0, height = 0;
+    std::string data;
+  };
+  static Picture Compress(const Image& img);
+  void add(Picture pic, double pageW, double pageH);
+  void add(Picture pic, double pageW, double pageH, double x, double y, double drawW, double drawH);
   std::size_t pages() const { return pages_.size(); }
   std::string finish() const;
 

@@ -1,5 +1,11 @@
 #include "print/pdf.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
+
 #include "platform/image_pdf.h"
 #include "print/png.h"
 
@@ -14,15 +20,46 @@ double PageWidthPt(const std::string& layout, bool landscape, int pixelWidth) {
 
 std::string PagesPDF(const std::vector<std::string>& pngs, const std::string& layout, bool landscape) {
   static const std::string kUnreadable = "The bill pages could not be read. Please try again.";
-  platform::ImagePdf pdf;
-  for (const std::string& png : pngs) {
-    PngSize size = PngHeader(png, kUnreadable);
-    if (size.width == 0 || size.height == 0) continue;
-    platform::Image img = DecodePNG(png, kUnreadable);
-    double w = PageWidthPt(layout, landscape, img.width);
-    pdf.add(img, w, img.height * w / img.width);
+  std::vector<std::size_t> drawn;
+  for (std::size_t i = 0; i < pngs.size(); ++i) {
+    PngSize size = PngHeader(pngs[i], kUnreadable);
+    if (size.width != 0 && size.height != 0) drawn.push_back(i);
   }
-  if (pdf.pages() == 0) throw core::InvalidError("no pages");
+  if (drawn.empty()) throw core::InvalidError("no pages");
+  // Pages are decoded and compressed on a few threads at once: a six-page
+  // bill is ready in about the time of two pages. Each page in work holds its
+  // pixels, so the threads are few.
+  constexpr std::size_t kPageThreads = 4;
+  std::vector<platform::ImagePdf::Picture> pics(drawn.size());
+  std::vector<std::exception_ptr> errs(drawn.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next++) < drawn.size();) {
+      try {
+        pics[k] = platform::ImagePdf::Compress(DecodePNG(pngs[drawn[k]], kUnreadable));
+      } catch (...) {
+        errs[k] = std::current_exception();
+      }
+    }
+  };
+  const std::size_t threads =
+      std::min({drawn.size(), kPageThreads, std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+  std::vector<std::thread> helpers;
+  try {
+    while (helpers.size() + 1 < threads) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the pages left are done here.
+  }
+  work();
+  for (auto& t : helpers) t.join();
+  for (const auto& e : errs)
+    if (e) std::rethrow_exception(e);
+  platform::ImagePdf pdf;
+  for (auto& pic : pics) {
+    const double w = PageWidthPt(layout, landscape, pic.width);
+    const double h = pic.height * w / pic.width;
+    pdf.add(std::move(pic), w, h);
+  }
   return pdf.finish();
 }
 

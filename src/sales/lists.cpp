@@ -158,6 +158,12 @@ core::Json daySummaryJson(const DaySummary& d) {
 }
 
 std::vector<SaleSummary> ListSales(Conn& q, const SaleFilter& f) {
+  std::vector<SaleSummary> out;
+  EachSale(q, f, [&](SaleSummary&& r) { out.push_back(std::move(r)); });
+  return out;
+}
+
+void EachSale(Conn& q, const SaleFilter& f, const std::function<void(SaleSummary&&)>& each) {
   const int64_t limit = f.All ? -1 : (f.Limit >= 1 && f.Limit <= 500 ? f.Limit : 60);
   Where w = saleWhere(f);
   w.args.emplace_back(limit);
@@ -175,7 +181,6 @@ std::vector<SaleSummary> ListSales(Conn& q, const SaleFilter& f) {
       numberOf("exchange") + ", s.cancelled, s.status, s.user_name FROM vouchers s WHERE " + w.sql +
       " ORDER BY s.created_at DESC, s.rowid DESC LIMIT ? OFFSET ?";
   sqlite::Stmt st = prepared(q, sql, w.args);
-  std::vector<SaleSummary> out;
   while (st.next()) {
     SaleSummary r;
     int c = 0;
@@ -205,9 +210,8 @@ std::vector<SaleSummary> ListSales(Conn& q, const SaleFilter& f) {
     r.Cancelled = txt();
     r.Status = txt();
     r.UserName = txt();
-    out.push_back(std::move(r));
+    each(std::move(r));
   }
-  return out;
 }
 
 int64_t CountSales(Conn& q, const SaleFilter& f) {

@@ -7,6 +7,7 @@
 // Errors: only database errors are thrown; filter values that do not read
 // (dates, limits) are taken as absent, never refused.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -74,6 +75,9 @@ core::Json daySummaryJson(const DaySummary& d);
 // The vouchers the filter selects, newest first (save time, then the later
 // insert first), one page of them unless f.All.
 std::vector<SaleSummary> ListSales(sqlite::Conn& q, const SaleFilter& f);
+// The same vouchers handed to each one at a time as they are read, so a whole
+// list (a workbook) is never held; each may query q meanwhile.
+void EachSale(sqlite::Conn& q, const SaleFilter& f, const std::function<void(SaleSummary&&)>& each);
 // How many vouchers the filter selects, cancelled ones included.
 int64_t CountSales(sqlite::Conn& q, const SaleFilter& f);
 // One sum per voucher type among the selected vouchers that are not

@@ -1,8 +1,12 @@
 #include "sheet/xlsx.h"
 
-#include <zip.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -23,7 +27,7 @@ constexpr std::string_view kDocRelNS = "http://schemas.openxmlformats.org/office
 constexpr std::size_t kPiece = 64 * 1024;
 // Deflate level: the fastest one. Sheet XML repeats itself so much that
 // higher levels save little and cost a large list its download time.
-constexpr zip_uint32_t kLevel = 1;
+constexpr int kLevel = 1;
 
 void appendReplacement(std::string& out) { out += "\xEF\xBF\xBD"; }
 
@@ -111,153 +115,174 @@ std::string styles() {
   return s;
 }
 
-// A libzip source that makes one worksheet's XML as libzip reads it, so the
-// part is never whole in memory.
-class SheetSource {
+// A ZIP archive written into an unnamed temporary file: each entry is
+// deflated as its text is made and its header completed once it ends, so
+// neither a part nor the archive is ever whole in memory. Entries carry no
+// time, so the same sheets give the same bytes.
+class ZipFile {
  public:
-  explicit SheetSource(const Sheet& s) : sheet_(s) { zip_error_init(&err_); }
-  ~SheetSource() { zip_error_fini(&err_); }
+  ZipFile() : f_(std::tmpfile()) {
+    if (f_ == nullptr) ioFail("temporary file");
+    std::setvbuf(f_, nullptr, _IOFBF, kPiece);
+  }
+  ~ZipFile() {
+    if (deflating_) deflateEnd(&z_);
+    std::fclose(f_);
+  }
+  ZipFile(const ZipFile&) = delete;
+  ZipFile& operator=(const ZipFile&) = delete;
 
-  static zip_int64_t call(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
-    return static_cast<SheetSource*>(self)->serve(data, len, cmd);
+  void begin(const std::string& name) {
+    Entry e;
+    e.name = name;
+    e.offset = at_;
+    entries_.push_back(std::move(e));
+    localHeader(entries_.back());
+    z_ = z_stream{};
+    if (deflateInit2(&z_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw core::IOError("xlsx: cannot start compressing");
+    }
+    deflating_ = true;
+  }
+
+  void write(std::string_view data) {
+    Entry& e = entries_.back();
+    e.size += data.size();
+    e.crc = crc32_z(e.crc, reinterpret_cast<const Bytef*>(data.data()), data.size());
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z_.avail_in = static_cast<uInt>(data.size());
+    pump(Z_NO_FLUSH);
+  }
+
+  void end() {
+    pump(Z_FINISH);
+    deflateEnd(&z_);
+    deflating_ = false;
+    Entry& e = entries_.back();
+    if (e.size > kZip32Max) throw core::IOError("xlsx: the workbook is too large");
+    // Back to the local header's checksum and sizes, now known.
+    std::string fields;
+    put32(fields, e.crc);
+    put32(fields, static_cast<uint32_t>(e.packed));
+    put32(fields, static_cast<uint32_t>(e.size));
+    if (std::fflush(f_) != 0 || std::fseek(f_, static_cast<long>(e.offset + 14), SEEK_SET) != 0) ioFail("seek");
+    raw(fields);
+    if (std::fflush(f_) != 0 || std::fseek(f_, 0, SEEK_END) != 0) ioFail("seek");
+  }
+
+  // Writes the central directory and sends the whole archive to out.
+  void finish(const Sink& out) {
+    const uint64_t dirAt = at_;
+    for (const Entry& e : entries_) {
+      std::string h;
+      put32(h, 0x02014b50);
+      put16(h, 20);  // made by: version 2.0
+      put16(h, 20);  // needed to extract: deflate
+      put16(h, kUTF8Names);
+      put16(h, 8);   // deflated
+      put32(h, 0);   // time and date
+      put32(h, e.crc);
+      put32(h, static_cast<uint32_t>(e.packed));
+      put32(h, static_cast<uint32_t>(e.size));
+      put16(h, static_cast<uint16_t>(e.name.size()));
+      put16(h, 0);  // extra field
+      put16(h, 0);  // comment
+      put16(h, 0);  // disk
+      put16(h, 0);  // internal attributes
+      put32(h, 0);  // external attributes
+      put32(h, static_cast<uint32_t>(e.offset));
+      h += e.name;
+      emit(h);
+    }
+    const uint64_t dirSize = at_ - dirAt;
+    if (at_ > kZip32Max || entries_.size() > 0xffff) throw core::IOError("xlsx: the workbook is too large");
+    std::string end;
+    put32(end, 0x06054b50);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, static_cast<uint16_t>(entries_.size()));
+    put16(end, static_cast<uint16_t>(entries_.size()));
+    put32(end, static_cast<uint32_t>(dirSize));
+    put32(end, static_cast<uint32_t>(dirAt));
+    put16(end, 0);
+    emit(end);
+    if (std::fflush(f_) != 0 || std::fseek(f_, 0, SEEK_SET) != 0) ioFail("rewind");
+    std::string piece(kPiece, '\0');
+    for (;;) {
+      const std::size_t n = std::fread(piece.data(), 1, piece.size(), f_);
+      if (n == 0) {
+        if (std::ferror(f_)) ioFail("read");
+        break;
+      }
+      if (!out(std::string_view(piece.data(), n))) throw core::IOError("xlsx: the workbook could not be sent");
+    }
   }
 
  private:
-  zip_int64_t serve(void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
-    try {
-      switch (cmd) {
-        case ZIP_SOURCE_OPEN:
-          gen_ = std::make_unique<SheetXML>(sheet_);
-          buf_.clear();
-          at_ = 0;
-          more_ = true;
-          return 0;
-        case ZIP_SOURCE_READ:
-          return read(static_cast<char*>(data), len);
-        case ZIP_SOURCE_CLOSE:
-          gen_.reset();
-          std::string().swap(buf_);
-          return 0;
-        case ZIP_SOURCE_STAT: {
-          auto* st = static_cast<zip_stat_t*>(data);
-          zip_stat_init(st);
-          return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_ERROR:
-          return zip_error_to_data(&err_, data, len);
-        case ZIP_SOURCE_FREE:
-          return 0;
-        case ZIP_SOURCE_SUPPORTS:
-          return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        default:
-          zip_error_set(&err_, ZIP_ER_OPNOTSUPP, 0);
-          return -1;
-      }
-    } catch (const std::bad_alloc&) {
-      zip_error_set(&err_, ZIP_ER_MEMORY, 0);
-    } catch (...) {
-      zip_error_set(&err_, ZIP_ER_INTERNAL, 0);
-    }
-    return -1;
+  struct Entry {
+    std::string name;
+    uint64_t offset = 0, size = 0, packed = 0;
+    uint32_t crc = 0;
+  };
+  static constexpr uint16_t kUTF8Names = 0x0800;
+  static constexpr uint64_t kZip32Max = 0xffffffffu;
+
+  [[noreturn]] static void ioFail(const char* what) {
+    throw core::IOError(core::format("xlsx: %s: %s", what, std::strerror(errno)));
+  }
+  static void put16(std::string& b, uint16_t v) {
+    b += static_cast<char>(v & 0xff);
+    b += static_cast<char>(v >> 8);
+  }
+  static void put32(std::string& b, uint32_t v) {
+    put16(b, static_cast<uint16_t>(v & 0xffff));
+    put16(b, static_cast<uint16_t>(v >> 16));
   }
 
-  zip_int64_t read(char* data, zip_uint64_t len) {
-    zip_uint64_t n = 0;
-    while (n < len) {
-      if (at_ == buf_.size()) {
-        if (!more_) break;
-        buf_.clear();
-        at_ = 0;
-        more_ = gen_->next(buf_, kPiece);
-        continue;
-      }
-      const std::size_t take = std::min<std::size_t>(len - n, buf_.size() - at_);
-      std::memcpy(data + n, buf_.data() + at_, take);
-      at_ += take;
-      n += take;
-    }
-    return static_cast<zip_int64_t>(n);
+  void localHeader(const Entry& e) {
+    std::string h;
+    put32(h, 0x04034b50);
+    put16(h, 20);
+    put16(h, kUTF8Names);
+    put16(h, 8);
+    put32(h, 0);  // time and date
+    put32(h, 0);  // checksum and sizes: filled in by end()
+    put32(h, 0);
+    put32(h, 0);
+    put16(h, static_cast<uint16_t>(e.name.size()));
+    put16(h, 0);
+    h += e.name;
+    emit(h);
   }
 
-  const Sheet& sheet_;
-  zip_error_t err_;
-  std::unique_ptr<SheetXML> gen_;
-  std::string buf_;
-  std::size_t at_ = 0;
-  bool more_ = true;
+  void raw(std::string_view b) {
+    if (std::fwrite(b.data(), 1, b.size(), f_) != b.size()) ioFail("write");
+  }
+  void emit(std::string_view b) {
+    raw(b);
+    at_ += b.size();
+  }
+
+  void pump(int flush) {
+    char buf[kPiece];
+    for (;;) {
+      z_.next_out = reinterpret_cast<Bytef*>(buf);
+      z_.avail_out = sizeof buf;
+      const int rc = deflate(&z_, flush);
+      if (rc == Z_STREAM_ERROR) throw core::IOError("xlsx: compression failed");
+      const std::size_t n = sizeof buf - z_.avail_out;
+      emit(std::string_view(buf, n));
+      entries_.back().packed += n;
+      if (flush == Z_FINISH ? rc == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out != 0) break;
+    }
+  }
+
+  std::FILE* f_;
+  z_stream z_{};
+  bool deflating_ = false;
+  uint64_t at_ = 0;
+  std::vector<Entry> entries_;
 };
-
-[[noreturn]] void fail(std::string_view what, zip_error_t* e) {
-  throw core::IOError(core::format("xlsx: %s: %s", what, zip_error_strerror(e)));
-}
-
-struct ArchiveCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct SourceFree {
-  void operator()(zip_source_t* s) const { zip_source_free(s); }
-};
-
-// Adds name to the archive from src (which the archive then owns), deflated.
-void addEntry(zip_t* za, const char* name, zip_source_t* src) {
-  zip_int64_t idx = zip_file_add(za, name, src, ZIP_FL_ENC_UTF_8);
-  if (idx < 0) {
-    zip_source_free(src);
-    fail(name, zip_get_error(za));
-  }
-  auto i = static_cast<zip_uint64_t>(idx);
-  if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, kLevel) != 0) {
-    fail(name, zip_get_error(za));
-  }
-}
-
-
-// The bytes of a closed archive.
-std::string readAll(zip_source_t* src) {
-  if (zip_source_open(src) != 0) fail("read", zip_source_error(src));
-  std::string bytes;
-  char piece[kPiece];
-  for (;;) {
-    const zip_int64_t n = zip_source_read(src, piece, sizeof piece);
-    if (n < 0) {
-      zip_source_close(src);
-      fail("read", zip_source_error(src));
-    }
-    if (n == 0) break;
-    bytes.append(piece, static_cast<std::size_t>(n));
-  }
-  zip_source_close(src);
-  return bytes;
-}
-
-uint32_t le(const std::string& b, std::size_t at, int n) {
-  uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
-
-// libzip always stamps a date; the entries carry none, so the same sheets
-// give the same bytes. Zeroes the time and date of every local header and
-// central directory record (neither is covered by a checksum).
-void clearTimes(std::string& b) {
-  const std::size_t eocd = b.rfind("PK\x05\x06");
-  if (eocd == std::string::npos || eocd + 22 > b.size()) throw core::InternalError("xlsx: no end of central directory");
-  const std::size_t count = le(b, eocd + 10, 2);
-  std::size_t at = le(b, eocd + 16, 4);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (at + 46 > b.size() || b.compare(at, 4, "PK\x01\x02") != 0) {
-      throw core::InternalError("xlsx: bad central directory");
-    }
-    const std::size_t local = le(b, at + 42, 4);
-    if (local + 30 > b.size() || b.compare(local, 4, "PK\x03\x04") != 0) {
-      throw core::InternalError("xlsx: bad local header");
-    }
-    b.replace(at + 12, 4, 4, '\0');
-    b.replace(local + 10, 4, 4, '\0');
-    at += 46 + le(b, at + 28, 2) + le(b, at + 30, 2) + le(b, at + 32, 2);
-  }
-}
 
 }  // namespace
 
@@ -409,13 +434,12 @@ void SheetXML::head(std::string& out) const {
   out += "<sheetData>";
 }
 
-void SheetXML::row(std::string& out, std::size_t i) const {
+void SheetXML::row(std::string& out, std::size_t i, const std::vector<std::string>& cells) const {
   const std::string rowNo = std::to_string(i + 1);
   out += "<row r=\"";
   out += rowNo;
   out += "\">";
   const bool heading = i < static_cast<std::size_t>(std::max(s_.HeadRows, 0));
-  const auto& cells = s_.Rows[i];
   for (std::size_t j = 0; j < cells.size(); ++j) {
     const std::string_view text = cellText(cells[j]);
     if (text.empty()) continue;
@@ -449,10 +473,17 @@ bool SheetXML::next(std::string& out, std::size_t want) {
     head(out);
     started_ = true;
   }
-  while (row_ < s_.Rows.size() && out.size() - start < want) row(out, row_++);
-  if (row_ == s_.Rows.size()) {
-    out += "</sheetData></worksheet>";
-    ended_ = true;
+  while (out.size() - start < want) {
+    if (row_ < s_.Rows.size()) {
+      row(out, row_, s_.Rows[row_]);
+    } else if (s_.More && s_.More(more_)) {
+      row(out, row_, more_);
+    } else {
+      out += "</sheetData></worksheet>";
+      ended_ = true;
+      break;
+    }
+    ++row_;
   }
   return !ended_;
 }
@@ -467,46 +498,112 @@ std::string sheetXML(const Sheet& s) {
 
 void WriteXLSX(const Sink& out, const std::vector<Sheet>& sheets) {
   const auto names = sheetNames(sheets);
-  // The fixed parts are made first and stay alive until the archive is closed.
-  const std::vector<std::pair<std::string, std::string>> fixed{
-      {"[Content_Types].xml", contentTypes(sheets.size())},
-      {"_rels/.rels", packageRels()},
-      {"xl/workbook.xml", workbook(names)},
-      {"xl/_rels/workbook.xml.rels", workbookRels(sheets.size())},
-      {"xl/styles.xml", styles()},
+  ZipFile zip;
+  auto whole = [&](const std::string& name, const std::string& text) {
+    zip.begin(name);
+    zip.write(text);
+    zip.end();
   };
-  std::vector<std::unique_ptr<SheetSource>> sources;
-  for (const auto& s : sheets) sources.push_back(std::make_unique<SheetSource>(s));
-
-  zip_error_t ze;
-  zip_error_init(&ze);
-  std::unique_ptr<zip_source_t, SourceFree> file(zip_source_buffer_create(nullptr, 0, 0, &ze));
-  if (!file) fail("buffer", &ze);
-  std::unique_ptr<zip_t, ArchiveCloser> za(zip_open_from_source(file.get(), ZIP_CREATE | ZIP_TRUNCATE, &ze));
-  if (!za) fail("open", &ze);
-  zip_source_keep(file.get());  // read back after the archive is closed
-
-  for (const auto& [name, text] : fixed) {
-    zip_source_t* src = zip_source_buffer(za.get(), text.data(), text.size(), 0);
-    if (!src) fail(name, zip_get_error(za.get()));
-    addEntry(za.get(), name.c_str(), src);
-  }
+  whole("[Content_Types].xml", contentTypes(sheets.size()));
+  whole("_rels/.rels", packageRels());
+  whole("xl/workbook.xml", workbook(names));
+  whole("xl/_rels/workbook.xml.rels", workbookRels(sheets.size()));
+  whole("xl/styles.xml", styles());
+  std::string piece;
   for (std::size_t i = 0; i < sheets.size(); ++i) {
-    const std::string name = core::format("xl/worksheets/sheet%d.xml", i + 1);
-    zip_source_t* src = zip_source_function(za.get(), &SheetSource::call, sources[i].get());
-    if (!src) fail(name, zip_get_error(za.get()));
-    addEntry(za.get(), name.c_str(), src);
-  }
-  if (zip_close(za.get()) != 0) fail("close", zip_get_error(za.get()));
-  za.release();  // closed: freed by zip_close
-
-  std::string bytes = readAll(file.get());
-  clearTimes(bytes);
-  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-    if (!out(std::string_view(bytes).substr(at, kPiece))) {
-      throw core::IOError("xlsx: the workbook could not be sent");
+    zip.begin(core::format("xl/worksheets/sheet%d.xml", i + 1));
+    SheetXML gen(sheets[i]);
+    for (bool more = true; more;) {
+      piece.clear();
+      more = gen.next(piece, kPiece);
+      zip.write(piece);
     }
+    zip.end();
   }
+  zip.finish(out);
+}
+
+// ---- RowSpool ----------------------------------------------------------------
+
+// Each row is its cell count, then each cell's length and bytes (lengths as
+// 32-bit numbers in this machine's order: the file never leaves the process),
+// deflated at the fastest level: where /tmp is held in memory the spool
+// takes a tenth of the rows' size.
+
+namespace {
+
+[[noreturn]] void spoolFail(const char* what) {
+  throw core::IOError(core::format("rows: %s: %s", what, std::strerror(errno)));
+}
+
+gzFile gzOver(std::FILE* f, const char* mode) {
+  const int fd = ::dup(::fileno(f));
+  if (fd < 0) spoolFail("temporary file");
+  gzFile z = ::gzdopen(fd, mode);
+  if (z == nullptr) {
+    ::close(fd);
+    spoolFail("temporary file");
+  }
+  ::gzbuffer(z, kPiece);
+  return z;
+}
+
+}  // namespace
+
+RowSpool::RowSpool() : f_(std::tmpfile()) {
+  if (f_ == nullptr) spoolFail("temporary file");
+  try {
+    z_ = gzOver(f_, "wb1");
+  } catch (...) {
+    std::fclose(f_);
+    throw;
+  }
+}
+
+RowSpool::~RowSpool() {
+  if (z_ != nullptr) ::gzclose(z_);
+  std::fclose(f_);
+}
+
+void RowSpool::add(const std::vector<std::string>& row) {
+  if (reading_) throw core::InternalError("rows: added after reading began");
+  auto put = [&](const void* p, std::size_t n) {
+    if (n != 0 && ::gzfwrite(p, 1, n, z_) != n) throw core::IOError("rows: the temporary file could not be written");
+  };
+  const auto cells = static_cast<uint32_t>(row.size());
+  put(&cells, sizeof cells);
+  for (const auto& c : row) {
+    const auto n = static_cast<uint32_t>(std::min<std::size_t>(c.size(), UINT32_MAX));
+    put(&n, sizeof n);
+    put(c.data(), n);
+  }
+  ++rows_;
+}
+
+bool RowSpool::next(std::vector<std::string>& row) {
+  if (!reading_) {
+    reading_ = true;
+    const int rc = ::gzclose(z_);
+    z_ = nullptr;
+    if (rc != Z_OK) throw core::IOError("rows: the temporary file could not be written");
+    if (std::fseek(f_, 0, SEEK_SET) != 0 || ::lseek(::fileno(f_), 0, SEEK_SET) != 0) spoolFail("rewind");
+    z_ = gzOver(f_, "rb");
+  }
+  if (read_ == rows_) return false;
+  auto get = [&](void* p, std::size_t n) {
+    if (n != 0 && ::gzfread(p, 1, n, z_) != n) throw core::IOError("rows: the temporary file was cut short");
+  };
+  uint32_t cells = 0;
+  get(&cells, sizeof cells);
+  row.resize(cells);
+  for (auto& c : row) {
+    uint32_t n = 0;
+    get(&n, sizeof n);
+    c.resize(n);
+    get(c.data(), n);
+  }
+  ++read_;
+  return true;
 }
 
 }  // namespace zlm::sheet

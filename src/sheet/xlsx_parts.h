@@ -44,12 +44,13 @@ class SheetXML {
 
  private:
   void head(std::string& out) const;
-  void row(std::string& out, std::size_t i) const;
+  void row(std::string& out, std::size_t i, const std::vector<std::string>& cells) const;
 
   const Sheet& s_;
   bool started_ = false;
   bool ended_ = false;
   std::size_t row_ = 0;
+  std::vector<std::string> more_;  // the row More made last
 };
 
 // The whole worksheet part as one text.

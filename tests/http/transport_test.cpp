@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "http/listener.h"
 #include "support/http_client.h"
@@ -209,6 +211,62 @@ TEST(Transport, IdleConnectionsHoldNoThread) {
   EXPECT_EQ(s.l->load().connections, 200u);
   EXPECT_EQ(s.l->load().workers, 0u);
   for (int fd : idle) ::close(fd);
+}
+
+// Quick requests run on the I/O threads, yet slow ones never take the last
+// free thread: with two I/O threads and every request called quick, three
+// handlers asleep for a second still leave a fourth request answered at once.
+// A quick handler's large or flushed answer still arrives whole, and one that
+// asks to keep its answer open is refused rather than left waiting on itself.
+TEST(Transport, QuickRequestsNeverTakeTheLastIOThread) {
+  ListenerOptions o;
+  o.ioThreads = 2;
+  o.quick = [](const Request&) { return true; };
+  auto l = Listener::listen(
+      "127.0.0.1:0",
+      [](Request& r, ResponseWriter& w) {
+        if (r.path == "/slow") std::this_thread::sleep_for(1s);
+        if (r.path == "/big") {
+          for (int i = 0; i < 40; ++i) {
+            w.write(std::string(4096, char('a' + i % 26)));
+            w.flush();
+          }
+          return;
+        }
+        if (r.path == "/open") {
+          w.write(w.keepOpen() ? "open" : "refused");
+          return;
+        }
+        w.write("fast");
+      },
+      o);
+  l->start();
+  const int port = l->port();
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 3; ++i)
+    slow.emplace_back([port] {
+      zlm::testing::HttpClient c("127.0.0.1", port);
+      c.setTimeout(5s);
+      EXPECT_EQ(c.Get("/slow")->status, 200);
+    });
+  std::this_thread::sleep_for(200ms);
+  zlm::testing::HttpClient c("127.0.0.1", port);
+  c.setTimeout(5s);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto fast = c.Get("/fast");
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(fast) << fast.error;
+  EXPECT_EQ(fast->body, "fast");
+  EXPECT_LT(took, 500ms);
+  // With the sleepers gone, these run on an I/O thread.
+  for (auto& t : slow) t.join();
+  auto big = c.Get("/big");
+  ASSERT_TRUE(big) << big.error;
+  ASSERT_EQ(big->body.size(), 40u * 4096);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(big->body[i * 4096 + 17], char('a' + i % 26)) << i;
+  auto open = c.Get("/open");
+  ASSERT_TRUE(open) << open.error;
+  EXPECT_EQ(open->body, "refused");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <regex>
 
 #include "platform/image_pdf.h"
@@ -67,6 +69,47 @@ TEST(PagesPDF, EmptyPagesAreLeftOutAndBadPagesRefused) {
     } catch (const InvalidJobError& e) {
       EXPECT_STREQ(e.what(), "The bill pages could not be read. Please try again.");
     }
+  }
+}
+
+// The image streams of a PDF, inflated, in page order.
+std::vector<std::string> pictures(const std::string& pdf) {
+  std::vector<std::string> out;
+  for (std::size_t at = pdf.find("/Subtype /Image"); at != std::string::npos;
+       at = pdf.find("/Subtype /Image", at + 1)) {
+    const std::size_t from = pdf.find("stream\n", at) + 7, to = pdf.find("\nendstream", from);
+    std::string raw(8 << 20, '\0');
+    uLongf len = raw.size();
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(raw.data()), &len,
+                         reinterpret_cast<const Bytef*>(pdf.data() + from), to - from),
+              Z_OK);
+    raw.resize(len);
+    out.push_back(std::move(raw));
+  }
+  return out;
+}
+
+// Pages are made ready side by side and in bands of rows: each picture is
+// still its own page's pixels, whole and in order.
+TEST(PagesPDF, EveryPictureIsItsOwnPageWholeAndInOrder) {
+  std::vector<std::string> pngs;
+  for (int p = 0; p < 7; ++p) {
+    pngs.push_back(testing::MakePNG(30 + p, 200 + 13 * p, [p](int x, int y) {
+      return uint32_t((x * 7 + p) & 0xff) << 24 | uint32_t((y + p) & 0xff) << 16 | uint32_t(p * 30) << 8 | 0xffu;
+    }));
+  }
+  const auto pics = pictures(PagesPDF(pngs, "a4", false));
+  ASSERT_EQ(pics.size(), pngs.size());
+  for (int p = 0; p < 7; ++p) {
+    const int w = 30 + p, h = 200 + 13 * p;
+    ASSERT_EQ(pics[p].size(), std::size_t(w) * h * 3) << p;
+    bool same = true;
+    for (int y = 0; y < h && same; ++y)
+      for (int x = 0; x < w && same; ++x) {
+        const auto* px = reinterpret_cast<const uint8_t*>(pics[p].data()) + (std::size_t(y) * w + x) * 3;
+        same = px[0] == ((x * 7 + p) & 0xff) && px[1] == ((y + p) & 0xff) && px[2] == p * 30;
+      }
+    EXPECT_TRUE(same) << "page " << p;
   }
 }
 

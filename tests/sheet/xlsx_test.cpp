@@ -180,6 +180,39 @@ TEST(WriteXLSX, ARealReaderSeesTextAsTextAndNumbersAsNumbers) {
   EXPECT_FALSE(c.contains("B5"));
 }
 
+// A list too long to hold goes through a spool on disk and the sheet's More;
+// a reader sees the same sheet as when the rows are held.
+TEST(WriteXLSX, RowsFromASpoolReadBackAsHeldRows) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"Date", "No.", "Party"}, {"12.50", "", "a <b> & c"}, {}, {"", "", "", "7"}, {std::string(70000, 'x')}};
+  Sheet held;
+  held.HeadRows = 1;
+  held.Widths = {10, 10, 10, 10};
+  held.Rows = rows;
+  RowSpool spool;
+  for (const auto& r : rows) spool.add(r);
+  EXPECT_EQ(spool.size(), rows.size());
+  Sheet streamed = held;
+  streamed.Rows = {rows[0]};
+  std::size_t pulled = 0;
+  std::vector<std::string> skipFirst;
+  ASSERT_TRUE(spool.next(skipFirst));
+  EXPECT_EQ(skipFirst, rows[0]);
+  streamed.More = [&](std::vector<std::string>& row) {
+    if (!spool.next(row)) return false;
+    EXPECT_EQ(row, rows[++pulled]);
+    return true;
+  };
+  const json want = readBack({held});
+  EXPECT_EQ(readBack({streamed}), want);
+  EXPECT_EQ(pulled, rows.size() - 1);
+  EXPECT_EQ(want[0]["cells"]["D4"]["value"], 7);
+  std::vector<std::string> after{"kept"};
+  EXPECT_FALSE(spool.next(after));
+  EXPECT_EQ(after, std::vector<std::string>{"kept"});
+  EXPECT_THROW(spool.add({"late"}), core::InternalError);
+}
+
 TEST(WriteXLSX, ARealReaderSeesEverySheetUnderAUniqueName) {
   std::vector<Sheet> sheets(4);
   sheets[0].Name = "Stock";

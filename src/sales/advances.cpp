@@ -52,10 +52,13 @@ void rematchAdvances(Conn& tx, std::string_view partyID) {
   }
   std::vector<Invoice> invoices;
   {
+    // The unary plus keeps the planner on the party's index: without
+    // statistics it would take the index on converted_to, where every bill
+    // holds ''.
     sqlite::Stmt st = tx.query(
         "SELECT id, bill_date, taxable FROM sales WHERE party_id = ? AND vtype NOT LIKE 'purchase%' "
         "AND vtype NOT LIKE '%\\_return' ESCAPE '\\' AND vtype NOT LIKE '%\\_order' ESCAPE '\\' "
-        "AND vtype NOT LIKE '%\\_challan' ESCAPE '\\' AND ledger_effect <> 0 AND converted_to = '' "
+        "AND vtype NOT LIKE '%\\_challan' ESCAPE '\\' AND ledger_effect <> 0 AND +converted_to = '' "
         "AND cancelled = '' AND amount_only = 0 ORDER BY bill_date, created_at",
         partyID);
     while (st.next()) invoices.push_back({st.text(0), st.text(1), st.int64(2)});

@@ -121,7 +121,7 @@ class Migrations : public schematest::TempDb {
 TEST_F(Migrations, NewDatabaseHoldsExactlyTheSeedRows) {
   auto db = open();
   Migrate(*db);
-  EXPECT_EQ(userVersion(*db), 38);
+  EXPECT_EQ(userVersion(*db), kSchemaVersion);
   EXPECT_EQ(q(*db, kGroupsSql), kAccountGroups);
   EXPECT_EQ(q(*db, kAccountsSql), kAccounts);
   EXPECT_EQ(q(*db, kUsersSql), kUsers);
@@ -152,14 +152,14 @@ TEST_P(FromEveryVersion, ReachesTheCurrentSchema) {
   Migrate(*fresh);
   auto db = at(GetParam());
   Migrate(*db);
-  EXPECT_EQ(userVersion(*db), 38);
+  EXPECT_EQ(userVersion(*db), kSchemaVersion);
   EXPECT_EQ(q(*db, kSchemaSql), q(*fresh, kSchemaSql));
   EXPECT_EQ(q(*db, kGroupsSql), kAccountGroups);
   EXPECT_EQ(q(*db, kAccountsSql), kAccounts);
   EXPECT_EQ(q(*db, kUsersSql), kUsers);
 }
 
-INSTANTIATE_TEST_SUITE_P(Schema, FromEveryVersion, ::testing::Range(0, 38));
+INSTANTIATE_TEST_SUITE_P(Schema, FromEveryVersion, ::testing::Range(0, kSchemaVersion));
 
 // Rows written by an older version and what the migrations make of them.
 struct Upgrade {
@@ -322,7 +322,7 @@ TEST_P(Upgrades, RewriteOldRows) {
   const Upgrade& u = upgrades()[GetParam()];
   auto db = at(u.at, u.rows);
   Migrate(*db);
-  EXPECT_EQ(userVersion(*db), 38);
+  EXPECT_EQ(userVersion(*db), kSchemaVersion);
   for (const auto& [sql, want] : u.want) EXPECT_EQ(q(*db, sql), want) << sql;
 }
 
@@ -335,7 +335,7 @@ TEST_F(Migrations, AnExistingTaxAccountIdDoesNotStopTheUpgrade) {
     c.exec("INSERT INTO accounts(id, name, group_id, created_at) VALUES ('igst_out', 'Old IGST', 'duties', 't')");
   });
   ASSERT_NO_THROW(Migrate(*db));
-  EXPECT_EQ(userVersion(*db), 38);
+  EXPECT_EQ(userVersion(*db), kSchemaVersion);
   EXPECT_EQ(q(*db, "SELECT name, system FROM accounts WHERE id = 'igst_out'"), Rows{"Old IGST|0"});
   EXPECT_EQ(q(*db, "SELECT count(*) FROM accounts WHERE id IN ('cgst_in', 'sgst_in', 'igst_in', 'cgst_out', "
                    "'sgst_out', 'igst_out', 'tds_payable', 'tds_receivable')"),
@@ -358,13 +358,13 @@ TEST_F(Migrations, AFailingMigrationLeavesNothingHalfDoneAndRunsAgainLater) {
            "VALUES ('direct_expenses', 'Direct Expenses', 'expense', 1, 1, 91)");
   });
   Migrate(*db);
-  EXPECT_EQ(userVersion(*db), 38);
+  EXPECT_EQ(userVersion(*db), kSchemaVersion);
   EXPECT_EQ(q(*db, "SELECT count(*) FROM accounts"), Rows{"41"});
 }
 
 // An up-to-date file, and one a newer version made, are not written to.
 TEST_F(Migrations, CurrentAndNewerFilesAreNotTouched) {
-  for (int v : {38, 40}) {
+  for (int v : {kSchemaVersion, kSchemaVersion + 2}) {
     SCOPED_TRACE(v);
     const std::string name = "v" + std::to_string(v) + ".db";
     {

@@ -1,10 +1,13 @@
-// Saving counter bills on a database that already holds 100,000 bills: a
+// Saving bills on the five-year company (250,000 bills already stored): a
 // 10-line and a 100-line cash bill saved through the store (checks, item
 // reads, stock codes, pricing, numbering, the rows) and through HTTP (the
 // whole POST /api/sales answered with the bill read back), each against a
 // plain SQLite transaction writing the same rows. Prints the time per bill
 // of each way and the ratios; the store's target is within 2x of the plain
-// transaction.
+// transaction. Then a credit bill (a party's, unpaid, which matches the
+// party's advances) on a copy without the planner's statistics, as a company
+// that was never analysed, against the same copy analysed: the plans must
+// not depend on them (target fresh/analysed <= 1.5).
 #include <unistd.h>
 
 #include <httplib.h>
@@ -14,10 +17,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "api/server.h"
+#include "five_year.h"
 #include "company/vouchers.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -34,15 +39,16 @@ using namespace zlm;
 using Clock = std::chrono::steady_clock;
 using sqlite::Conn;
 
-constexpr int kStored = 100000;
 constexpr int kItems = 200;
 
-std::string itemID(int i) { return "item-" + std::to_string(i % kItems); }
-int64_t priceOf(int i) { return 100 * (10 + i % kItems); }
+// The items bills are made of, from the five-year company's.
+std::vector<bench::FiveYearItem> items;
+std::string itemID(int i) { return items[std::size_t(i % kItems)].ID; }
+int64_t priceOf(int i) { return items[std::size_t(i % kItems)].Price; }
 
 // The rows of one cash bill as a save writes them, without any check: the
 // counter step, the head, the lines and the payment.
-void rawBill(Conn& tx, const std::string& id, int lines) {
+void rawBill(Conn& tx, const std::string& id, int lines, const std::string& partyID = "") {
   int64_t no = *tx.oneInt(
       "INSERT INTO counters (name, value) VALUES ('sale:RAW', 1) "
       "ON CONFLICT(name) DO UPDATE SET value = value + 1 RETURNING value");
@@ -54,9 +60,10 @@ void rawBill(Conn& tx, const std::string& id, int lines) {
       "tax_system, currency, party_id, party_name, party_mobile, attrs, gross, line_disc, bill_disc, taxable, tax, "
       "round_off, total, paid, adjusted, due, tendered, device, created_at, sg, return_of, status, user_name, pos, "
       "igst, ref_no, ref_date, note, charges, charge, extra, zr, lut, ship_no, ship_date, port, rcm, amount_only) "
-      "VALUES (?,'sale','RAW',?,'2026-12-01','general','inclusive',-1,1,'gst','INR',NULL,'','','{}',?,0,0,?,?,0,?,?,0,"
-      "0,0,'',?,1,'','','admin','27',0,'','','','[]',0,0,'',0,'','','',0,0)",
-      id, no, total, total - tax, tax, total, total, core::Timestamp());
+      "VALUES (?,'sale','RAW',?,'2026-12-01','retail','inclusive',-1,1,'gst','INR',?,'','','{}',?,0,0,?,?,0,?,?,0,"
+      "?,0,'',?,1,'','','admin','27',0,'','','','[]',0,0,'',0,'','','',0,0)",
+      id, no, partyID.empty() ? std::optional<std::string>() : std::optional<std::string>(partyID), total, total - tax,
+      tax, total, partyID.empty() ? total : 0, partyID.empty() ? 0 : total, core::Timestamp());
   for (int l = 0; l < lines; ++l) {
     int64_t amount = priceOf(l) * 2, lineTax = amount * 500 / 10500;
     tx.exec(
@@ -66,7 +73,7 @@ void rawBill(Conn& tx, const std::string& id, int lines) {
         id, l + 1, itemID(l), "Item " + std::to_string(l % kItems), priceOf(l), amount - lineTax, lineTax, amount,
         "B" + std::to_string(l % kItems));
   }
-  tx.exec("INSERT INTO sale_payments (sale_id, ln, mode, amount) VALUES (?, 1, 'cash', ?)", id, total);
+  if (partyID.empty()) tx.exec("INSERT INTO sale_payments (sale_id, ln, mode, amount) VALUES (?, 1, 'cash', ?)", id, total);
 }
 
 sales::SaleInput billOf(const std::string& id, int lines) {
@@ -115,33 +122,53 @@ double msPerBill(int bills, const std::function<void(int)>& one) {
 
 }  // namespace
 
+// The writer of a company opened without the store, whose maintenance would
+// take the planner's statistics as it opens.
+std::shared_ptr<sqlite::Db> bareWriter(const bench::FiveYear& fy, const sqlite::KeyHandle& key) {
+  return sqlite::Db::open({.path = fy.Path,
+                           .key = key,
+                           .busyTimeout = std::chrono::seconds(10),
+                           .journalMode = sqlite::JournalMode::kWal,
+                           .synchronous = sqlite::Synchronous::kNormal,
+                           .foreignKeys = true,
+                           .cacheSizeKiB = 16384,
+                           .immediate = true},
+                          1);
+}
+
+sales::SaleInput creditBillOf(const std::string& id, int party, int lines) {
+  sales::SaleInput in = billOf(id, lines);
+  in.Payments.clear();
+  in.Party.Mobile = bench::PartyMobile(party);
+  in.Party.Name = "Party " + std::to_string(party);
+  return in;
+}
+
 int main() {
   core::setLogConsole(false);
+  bench::FiveYear fy;
+  try {
+    fy = bench::FiveYearCompany();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_sales: the five-year company: %s\n", e.what());
+    return 1;
+  }
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-sales-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  std::shared_ptr<store::Store> st(store::Store::Open((dir / "zelmora.db").string(), ""));
-  st->PutSetting("sector", "general");
-  sqlite::inTx(st->writer(), [&](Conn& tx) {
-    for (int i = 0; i < kItems; ++i)
-      tx.exec(
-          "INSERT INTO items (id, sector, name, barcode, price, tax_bp, created_at, updated_at) "
-          "VALUES (?, 'general', ?, ?, ?, 500, 'x', 'x')",
-          itemID(i), "Item " + std::to_string(i), "B" + std::to_string(i), priceOf(i));
+  bench::FiveYear work = bench::CopyFiveYear(fy, (dir / "zelmora.db").string());
+  std::shared_ptr<store::Store> st(store::Store::Open(work.Path, work.KeyBytes));
+  st->reader().with([](Conn& q) {
+    for (int i = 0; i < kItems; ++i) items.push_back(bench::PlainItem(q, i * 401));
   });
-  auto fillStart = Clock::now();
-  for (int b = 0; b < kStored; b += 5000)
-    sqlite::inTx(st->writer(), [&](Conn& tx) {
-      for (int i = b; i < b + 5000; ++i) rawBill(tx, billID("stored-bill", i), 3);
-    });
-  std::printf("%d stored bills of 3 lines written in %.1f s\n", kStored,
-              std::chrono::duration<double>(Clock::now() - fillStart).count());
+  std::printf("on the five-year company: %d bills with %d lines, %d items, %d parties (encrypted)\n",
+              bench::kFiveYearBills, bench::kFiveYearLines, bench::kFiveYearItems, bench::kFiveYearParties);
   std::fflush(stdout);
 
   company::SaleContext ctx;
-  ctx.Sector = "general";
+  ctx.Sector = fy.Sector;
   ctx.PriceMode = "inclusive";
   ctx.VType = "sale";
-  ctx.Voucher = company::voucherDefault("sale", "general");
+  ctx.Voucher = company::voucherDefault("sale", fy.Sector);
   ctx.TaxSystem = "gst";
   ctx.Currency = "INR";
   ctx.RoundTo = 100;
@@ -181,6 +208,50 @@ int main() {
   if (failures) std::printf("%d HTTP saves failed\n", failures);
   listener->shutdown();
   st->Close();
+
+  // Credit bills of 4 lines to the company's parties, fresh against analysed.
+  // Each copy is brought up to date by the store first; the fresh one then
+  // loses its statistics and both are written through a bare writer.
+  const int creditBills = 150, warm = 20;
+  double ms[2] = {0, 0}, raw = 0;
+  for (int fresh = 0; fresh < 2; ++fresh) {
+    bench::FiveYear copy = bench::CopyFiveYear(fy, (dir / (fresh ? "fresh.db" : "analysed.db")).string());
+    store::Store::Open(copy.Path, copy.KeyBytes)->Close();
+    sqlite::KeyHandle key = sqlite::RegisterKey(copy.KeyBytes);
+    if (fresh) {
+      auto w = bareWriter(copy, key);
+      w->with([](Conn& c) { c.execScript("DROP TABLE IF EXISTS sqlite_stat1; DROP TABLE IF EXISTS sqlite_stat4"); });
+      w->close();
+    }
+    auto w = bareWriter(copy, key);
+    int64_t stats = w->with([](Conn& c) {
+      return c.oneInt("SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_stat1'").value_or(0);
+    });
+    if (stats != (fresh ? 0 : 1)) {
+      std::fprintf(stderr, "bench_sales: the %s copy has the wrong statistics\n", fresh ? "fresh" : "analysed");
+      return 1;
+    }
+    auto save = [&](int b) {
+      sales::SaleInput in = creditBillOf(billID(fresh ? "fresh-credit" : "credit", b), (b * 37) % bench::kFiveYearParties, 4);
+      sqlite::inTx(*w, [&](Conn& tx) { sales::saveSale(tx, ctx, in); });
+    };
+    msPerBill(warm, [&](int b) { save(creditBills + b); });
+    ms[fresh] = msPerBill(creditBills, save);
+    if (!fresh) {
+      std::string partyID = w->with([](Conn& c) {
+        return c.oneText("SELECT id FROM parties WHERE mobile = ?", bench::PartyMobile(37)).value_or("");
+      });
+      raw = msPerBill(creditBills, [&](int b) {
+        sqlite::inTx(*w, [&](Conn& tx) { rawBill(tx, billID("raw-credit", b), 4, partyID); });
+      });
+    }
+    w->close();
+  }
+  std::printf("credit bill (4 lines, at %d bills)  raw %7.3f ms  analysed %7.3f ms  fresh %7.3f ms  "
+              "analysed/raw %.2f  fresh/analysed %.2f (target <= 1.5)\n",
+              bench::kFiveYearBills, raw, ms[0], ms[1], ms[0] / raw, ms[1] / ms[0]);
+  std::printf("figure credit_bill_save_fresh_vs_analyzed %.3f\n", ms[1] / ms[0]);
+  std::printf("figure credit_bill_save_ms_analyzed %.3f\n", ms[0]);
   fs::remove_all(dir);
   return failures ? 1 : 0;
 }

@@ -17,6 +17,7 @@
 #include "company/vouchers.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "items/groups.h"
 #include "items/items.h"
 #include "sales/sale.h"
 #include "sqlite/db.h"
@@ -43,8 +44,26 @@ constexpr int kSerialPurchases = kFiveYearSerials / 10;  // two lines of five se
 constexpr int kSales = kFiveYearBills - kBatchPurchases - kSerialPurchases;
 // Lines of sales: what is left of the million after the purchases.
 constexpr int kSaleLines = kFiveYearLines - kBatchPurchases * 10 - kSerialPurchases * 2;
+static_assert(kFiveYearBills % kBatchPurchases == 0 && kFiveYearBills % kSerialPurchases == 0);
+// Batch purchases fall on bills 25 mod 50, serial ones on 60 mod 125: never the same bill.
+static_assert(kFiveYearBills / kBatchPurchases == 50 && kFiveYearBills / kSerialPurchases == 125);
 
-std::string codeOf(int i) { return "89" + std::to_string(10000000 + i); }
+std::string codeOf(int i) { return "890" + std::to_string(1000000 + i); }
+
+// The catalogue: English and Hindi names, groups, brands and sizes.
+const char* kNouns[] = {"Rice", "Dal", "Oil", "Soap", "Shirt", "Tea", "Sugar", "Salt", "Pen", "Cup",
+                        "Kurta", "Jeans", "Biscuit", "Shampoo", "Towel", "Bulb", "Battery", "Notebook"};
+const char* kKinds[] = {"Red", "Blue", "Fresh", "Big", "Small", "Basmati", "Cotton", "Premium", "Family", "Mini"};
+const char* kHindi[] = {"चावल", "दाल", "तेल", "साबुन", "चाय", "चीनी", "नमक", "कुर्ता", "तौलिया", "बिस्कुट"};
+const char* kHindiKinds[] = {"बड़ा", "छोटा", "ताज़ा", "लाल", "नीला"};
+const char* kGroups[] = {"Grocery › Staples", "Grocery › Beverages", "Garments › Men", "Garments › Women",
+                         "Home › Cleaning", "Stationery"};
+const char* kBrands[] = {"Tata", "Amul", "Surf", "Lux", "Raymond", "Classmate", "Philips", "Eveready"};
+
+std::string nameOf(int i) {
+  if (i % 3 == 0) return std::string(kHindiKinds[i % 5]) + " " + kHindi[(i / 5) % 10] + " " + std::to_string(i);
+  return std::string(kKinds[i % 10]) + " " + kNouns[(i / 10) % 18] + " " + std::to_string(i);
+}
 bool batchItem(int i) { return i % 20 == 0; }
 bool serialItem(int i) { return i % 100 == 1; }
 int64_t priceOf(int i) { return 100 * (5 + i % 2000); }
@@ -83,13 +102,19 @@ std::string billID(int n) {
 
 // Answers each item's id, by its number.
 std::vector<std::string> writeItems(store::Store& st) {
-  std::vector<std::string> ids;
+  std::vector<std::string> ids, groups;
+  sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) {
+    for (const char* g : kGroups) groups.push_back(items::GroupByName(tx, kSector, g));
+  });
   for (int b = 0; b < kFiveYearItems; b += 20000)
     sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) {
       for (int i = b; i < std::min(kFiveYearItems, b + 20000); ++i) {
         items::Item it;
-        it.Name = std::string(i % 3 ? "Item " : "Maal ") + std::to_string(i);
+        it.Name = nameOf(i);
         it.Barcode = codeOf(i);
+        it.Extra = std::vector<std::string>{"X" + std::to_string(i)};
+        it.GroupID = groups[std::size_t(i % 6)];
+        it.Attrs = "{\"brand\":\"" + std::string(kBrands[i % 8]) + "\",\"size\":\"" + std::to_string(i % 40) + "\"}";
         it.Price = priceOf(i);
         it.TaxBP = i % 4 == 0 ? 500 : i % 4 == 1 ? 1200 : 1800;
         it.HSN = std::to_string(1000 + i % 97);
@@ -114,7 +139,6 @@ void writeBills(store::Store& st, const std::vector<std::string>& itemID, std::m
   std::vector<Batch> batches;            // with stock left
   std::deque<std::pair<int, std::string>> serials;  // in stock: item, number
   int batchNo = 0, serialNo = 0, linesLeft = kSaleLines, salesLeft = kSales;
-  int batchBuys = 0, serialBuys = 0;
   auto pick = [&](int n) { return int(rnd() % uint64_t(n)); };
   auto party = [&](sales::SaleInput& in) {
     int p = pick(kFiveYearParties);
@@ -127,9 +151,9 @@ void writeBills(store::Store& st, const std::vector<std::string>& itemID, std::m
         const std::string day = dayOf(b, kFiveYearBills);
         sales::SaleInput in;
         in.BillDate = day;
-        // Purchases come evenly among the sales.
-        bool buyBatches = batchBuys < int(int64_t(b + 1) * kBatchPurchases / kFiveYearBills);
-        bool buySerials = !buyBatches && serialBuys < int(int64_t(b + 1) * kSerialPurchases / kFiveYearBills);
+        // Purchases come evenly among the sales, never on the same bill.
+        bool buyBatches = b % (kFiveYearBills / kBatchPurchases) == 25;
+        bool buySerials = b % (kFiveYearBills / kSerialPurchases) == 60;
         if (buyBatches || buySerials) {
           in.ID = billID(b);
           party(in);
@@ -155,7 +179,6 @@ void writeBills(store::Store& st, const std::vector<std::string>& itemID, std::m
             }
             in.Lines.push_back(std::move(line));
           }
-          (buyBatches ? batchBuys : serialBuys)++;
           sales::saveSale(tx, purchase, in);
           continue;
         }
@@ -209,7 +232,7 @@ void writeBills(store::Store& st, const std::vector<std::string>& itemID, std::m
     std::fflush(stdout);
   }
   std::printf("\n");
-  if (batchNo != kFiveYearBatches || serialNo != kFiveYearSerials || linesLeft != 0)
+  if (batchNo != kFiveYearBatches || serialNo != kFiveYearSerials || linesLeft != 0 || salesLeft != 0)
     throw core::Error("five-year company: the generator's counts are off");
 }
 

@@ -73,7 +73,8 @@ void rawBill(Conn& tx, const std::string& id, int lines, const std::string& part
         id, l + 1, itemID(l), "Item " + std::to_string(l % kItems), priceOf(l), amount - lineTax, lineTax, amount,
         "B" + std::to_string(l % kItems));
   }
-  if (partyID.empty()) tx.exec("INSERT INTO sale_payments (sale_id, ln, mode, amount) VALUES (?, 1, 'cash', ?)", id, total);
+  if (partyID.empty())
+    tx.exec("INSERT INTO sale_payments (sale_id, ln, mode, amount) VALUES (?, 1, 'cash', ?)", id, total);
 }
 
 sales::SaleInput billOf(const std::string& id, int lines) {
@@ -224,15 +225,15 @@ int main() {
       w->close();
     }
     auto w = bareWriter(copy, key);
-    int64_t stats = w->with([](Conn& c) {
-      return c.oneInt("SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_stat1'").value_or(0);
-    });
+    int64_t stats = w->with(
+        [](Conn& c) { return c.oneInt("SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_stat1'").value_or(0); });
     if (stats != (fresh ? 0 : 1)) {
       std::fprintf(stderr, "bench_sales: the %s copy has the wrong statistics\n", fresh ? "fresh" : "analysed");
       return 1;
     }
     auto save = [&](int b) {
-      sales::SaleInput in = creditBillOf(billID(fresh ? "fresh-credit" : "credit", b), (b * 37) % bench::kFiveYearParties, 4);
+      sales::SaleInput in =
+          creditBillOf(billID(fresh ? "fresh-credit" : "credit", b), (b * 37) % bench::kFiveYearParties, 4);
       sqlite::inTx(*w, [&](Conn& tx) { sales::saveSale(tx, ctx, in); });
     };
     msPerBill(warm, [&](int b) { save(creditBills + b); });
@@ -247,9 +248,10 @@ int main() {
     }
     w->close();
   }
-  std::printf("credit bill (4 lines, at %d bills)  raw %7.3f ms  analysed %7.3f ms  fresh %7.3f ms  "
-              "analysed/raw %.2f  fresh/analysed %.2f (target <= 1.5)\n",
-              bench::kFiveYearBills, raw, ms[0], ms[1], ms[0] / raw, ms[1] / ms[0]);
+  std::printf(
+      "credit bill (4 lines, at %d bills)  raw %7.3f ms  analysed %7.3f ms  fresh %7.3f ms  "
+      "analysed/raw %.2f  fresh/analysed %.2f (target <= 1.5)\n",
+      bench::kFiveYearBills, raw, ms[0], ms[1], ms[0] / raw, ms[1] / ms[0]);
   std::printf("figure credit_bill_save_fresh_vs_analyzed %.3f\n", ms[1] / ms[0]);
   std::printf("figure credit_bill_save_ms_analyzed %.3f\n", ms[0]);
   fs::remove_all(dir);

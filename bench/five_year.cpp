@@ -39,7 +39,7 @@ constexpr const char* kSector = "retail";
 // Bills per write transaction: no commit (and no sync) per bill.
 constexpr int kChunk = 5000;
 
-constexpr int kBatchPurchases = kFiveYearBatches / 10;  // ten new batches a bill
+constexpr int kBatchPurchases = kFiveYearBatches / 10;   // ten new batches a bill
 constexpr int kSerialPurchases = kFiveYearSerials / 10;  // two lines of five serial numbers
 constexpr int kSales = kFiveYearBills - kBatchPurchases - kSerialPurchases;
 // Lines of sales: what is left of the million after the purchases.
@@ -51,13 +51,13 @@ static_assert(kFiveYearBills / kBatchPurchases == 50 && kFiveYearBills / kSerial
 std::string codeOf(int i) { return "890" + std::to_string(1000000 + i); }
 
 // The catalogue: English and Hindi names, groups, brands and sizes.
-const char* kNouns[] = {"Rice", "Dal", "Oil", "Soap", "Shirt", "Tea", "Sugar", "Salt", "Pen", "Cup",
-                        "Kurta", "Jeans", "Biscuit", "Shampoo", "Towel", "Bulb", "Battery", "Notebook"};
+const char* kNouns[] = {"Rice", "Dal",   "Oil",   "Soap",    "Shirt",   "Tea",   "Sugar", "Salt",    "Pen",
+                        "Cup",  "Kurta", "Jeans", "Biscuit", "Shampoo", "Towel", "Bulb",  "Battery", "Notebook"};
 const char* kKinds[] = {"Red", "Blue", "Fresh", "Big", "Small", "Basmati", "Cotton", "Premium", "Family", "Mini"};
 const char* kHindi[] = {"चावल", "दाल", "तेल", "साबुन", "चाय", "चीनी", "नमक", "कुर्ता", "तौलिया", "बिस्कुट"};
 const char* kHindiKinds[] = {"बड़ा", "छोटा", "ताज़ा", "लाल", "नीला"};
-const char* kGroups[] = {"Grocery › Staples", "Grocery › Beverages", "Garments › Men", "Garments › Women",
-                         "Home › Cleaning", "Stationery"};
+const char* kGroups[] = {"Grocery › Staples", "Grocery › Beverages", "Garments › Men",
+                         "Garments › Women",  "Home › Cleaning",     "Stationery"};
 const char* kBrands[] = {"Tata", "Amul", "Surf", "Lux", "Raymond", "Classmate", "Philips", "Eveready"};
 
 std::string nameOf(int i) {
@@ -136,7 +136,7 @@ struct Batch {
 // sales (cash and credit) take them out again.
 void writeBills(store::Store& st, const std::vector<std::string>& itemID, std::mt19937_64& rnd) {
   const company::SaleContext sale = contextOf("sale"), purchase = contextOf("purchase");
-  std::vector<Batch> batches;            // with stock left
+  std::vector<Batch> batches;                       // with stock left
   std::deque<std::pair<int, std::string>> serials;  // in stock: item, number
   int batchNo = 0, serialNo = 0, linesLeft = kSaleLines, salesLeft = kSales;
   auto pick = [&](int n) { return int(rnd() % uint64_t(n)); };
@@ -258,7 +258,8 @@ void write(const fs::path& file) {
   // Statistics and one search segment, as the program's maintenance leaves a
   // company it has kept for years.
   st->writer().with([](sqlite::Conn& c) {
-    c.execScript("PRAGMA analysis_limit = 400; ANALYZE; INSERT INTO item_words(item_words, rank) VALUES('optimize', 0)");
+    c.execScript(
+        "PRAGMA analysis_limit = 400; ANALYZE; INSERT INTO item_words(item_words, rank) VALUES('optimize', 0)");
     c.execScript("PRAGMA wal_checkpoint(TRUNCATE)");
   });
   st->Close();
@@ -268,9 +269,9 @@ void write(const fs::path& file) {
 }  // namespace
 
 FiveYear FiveYearCompany(const std::string& dir) {
-  fs::path base = !dir.empty()                     ? fs::path(dir)
+  fs::path base = !dir.empty()                    ? fs::path(dir)
                   : std::getenv("ZLM_BENCH_DATA") ? fs::path(std::getenv("ZLM_BENCH_DATA"))
-                                                   : fs::path(ZLM_BENCH_DATA_DIR);
+                                                  : fs::path(ZLM_BENCH_DATA_DIR);
   fs::path folder = base / ("five-year-v" + std::to_string(kVersion));
   fs::path file = folder / "zelmora.db";
   if (!fs::exists(file)) {

@@ -155,8 +155,8 @@ struct SharedFile {
   dev_t dev;
   ino_t ino;
   Kind kind;
-  int opens = 0;                       // guarded by sharedMu
-  std::shared_ptr<const Secret> key;   // the key its units are cached under
+  int opens = 0;                      // guarded by sharedMu
+  std::shared_ptr<const Secret> key;  // the key its units are cached under
   std::array<std::atomic<uint64_t>, kStripes> begun{}, ended{};
 };
 

@@ -25,9 +25,9 @@ using testing::line;
 // Tables that grow with the shop's years; small tables (settings, counters,
 // voucher types, accounts) may be read whole.
 const std::set<std::string> kGrowing = {
-    "sales",    "sale_lines", "sale_payments", "entries",  "entry_lines", "entry_bills", "adv_adjust",
-    "items",    "parties",    "item_barcodes", "item_texts", "sale_serials", "batches",   "serials",
-    "dine_orders", "kots",    "kot_lines",     "stock_audits", "wa_outbox",  "notes",
+    "sales",       "sale_lines", "sale_payments", "entries",      "entry_lines",  "entry_bills", "adv_adjust",
+    "items",       "parties",    "item_barcodes", "item_texts",   "sale_serials", "batches",     "serials",
+    "dine_orders", "kots",       "kot_lines",     "stock_audits", "wa_outbox",    "notes",
 };
 
 // Indexes on a column that every ordinary bill holds as '': a search for ''
@@ -133,7 +133,9 @@ TEST(Plans, BillSaveEditCancelAndAdvancesUseIndexesWithoutStatistics) {
     SaleInput in = forParty("plans-credit-00001", {line("soap", 3, 5000)});
     UpdateSale(tx, ctx, in);
   });
-  db.record("bill cancel", [&](sqlite::Conn& tx) { CancelSale(tx, "plans-cash-0000001", {.Date = "2026-12-01", .Refund = 5000, .Mode = "cash", .Note = "x"}); });
+  db.record("bill cancel", [&](sqlite::Conn& tx) {
+    CancelSale(tx, "plans-cash-0000001", {.Date = "2026-12-01", .Refund = 5000, .Mode = "cash", .Note = "x"});
+  });
   db.record("advance matching", [&](sqlite::Conn& tx) {
     std::string party = *tx.oneText("SELECT party_id FROM sales WHERE id = 'plans-credit-00001'");
     rematchAdvances(tx, party);

@@ -636,8 +636,9 @@ TEST_F(AdiantumVfs, SharedCacheNeverServesAStalePage) {
     };
     for (int k = 0; k < kConns; k++) open(k);
     for (Sql* c : {e[0].get(), p[0].get()})
-      c->run("PRAGMA journal_mode=WAL; CREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER, pad BLOB);"
-             "CREATE INDEX t_v ON t(v)");
+      c->run(
+          "PRAGMA journal_mode=WAL; CREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER, pad BLOB);"
+          "CREATE INDEX t_v ON t(v)");
     const SharedPageCacheStats before = SharedPageCacheNow();
     std::mt19937_64 rnd(20261215 + cacheBytes);
     auto pick = [&](int n) { return int(rnd() % uint64_t(n)); };
@@ -665,15 +666,21 @@ TEST_F(AdiantumVfs, SharedCacheNeverServesAStalePage) {
           both(k, "BEGIN IMMEDIATE");
           for (int n = 1 + pick(12); n > 0; n--) {
             int id = 1 + pick(400);
-            std::string v = std::to_string(pick(1000)), len = std::to_string(pick(4) == 0 ? 3000 + pick(9000) : pick(600));
+            std::string v = std::to_string(pick(1000)),
+                        len = std::to_string(pick(4) == 0 ? 3000 + pick(9000) : pick(600));
             std::string seed = std::to_string(rnd() % 1000000);
             // The same bytes on both sides: a pad made from a seed, not random.
-            std::string pad = "CAST(substr(replace(hex(zeroblob(" + len + ")), '00', printf('%06d', " + seed + ")), 1, " + len +
-                  ") AS BLOB)";
+            std::string pad = "CAST(substr(replace(hex(zeroblob(" + len + ")), '00', printf('%06d', " + seed +
+                              ")), 1, " + len + ") AS BLOB)";
             switch (pick(3)) {
-              case 0: both(k, "INSERT OR REPLACE INTO t VALUES(" + std::to_string(id) + ", " + v + ", " + pad + ")"); break;
-              case 1: both(k, "UPDATE t SET v = " + v + ", pad = " + pad + " WHERE id = " + std::to_string(id)); break;
-              default: both(k, "DELETE FROM t WHERE id >= " + std::to_string(id) + " AND id < " + std::to_string(id + 5));
+              case 0:
+                both(k, "INSERT OR REPLACE INTO t VALUES(" + std::to_string(id) + ", " + v + ", " + pad + ")");
+                break;
+              case 1:
+                both(k, "UPDATE t SET v = " + v + ", pad = " + pad + " WHERE id = " + std::to_string(id));
+                break;
+              default:
+                both(k, "DELETE FROM t WHERE id >= " + std::to_string(id) + " AND id < " + std::to_string(id + 5));
             }
           }
           both(k, pick(4) == 0 ? "ROLLBACK" : "COMMIT");
@@ -738,8 +745,8 @@ TEST_F(AdiantumVfs, SharedCacheHoldsUnderConcurrentCommits) {
       c.run("PRAGMA busy_timeout=5000; PRAGMA cache_size=2");
       while (!done) {
         std::string total, err = c.exec("SELECT sum(v) || ':' || count(*) || ':' || sum(length(pad)) FROM t", &total);
-        if (!err.empty() || total != std::to_string(1000 * kRows) + ":" + std::to_string(kRows) + ":" +
-                                          std::to_string(700 * kRows))
+        if (!err.empty() ||
+            total != std::to_string(1000 * kRows) + ":" + std::to_string(kRows) + ":" + std::to_string(700 * kRows))
           failures++;
         reads++;
       }

@@ -45,6 +45,8 @@ constexpr int kItems = 200;
 std::vector<bench::FiveYearItem> items;
 std::string itemID(int i) { return items[std::size_t(i % kItems)].ID; }
 int64_t priceOf(int i) { return items[std::size_t(i % kItems)].Price; }
+// Each item has an extra code besides its own: a line names the one scanned.
+std::string codeOf(int i) { return items[std::size_t(i % kItems)].Code; }
 
 // The rows of one cash bill as a save writes them, without any check: the
 // counter step, the head, the lines and the payment.
@@ -71,7 +73,7 @@ void rawBill(Conn& tx, const std::string& id, int lines, const std::string& part
         "tax, amount, attrs, stock_qty, batch, mfg, expiry, serials, hsn, src, barcode, mrp, note, per, free, "
         "charge, zero_kind) VALUES (?,?,?,?,'PCS',2,?,0,0,500,?,?,?,'{}',-2,'','','','','','',?,0,'',1,0,0,'')",
         id, l + 1, itemID(l), "Item " + std::to_string(l % kItems), priceOf(l), amount - lineTax, lineTax, amount,
-        "B" + std::to_string(l % kItems));
+        codeOf(l));
   }
   if (partyID.empty())
     tx.exec("INSERT INTO sale_payments (sale_id, ln, mode, amount) VALUES (?, 1, 'cash', ?)", id, total);
@@ -87,6 +89,7 @@ sales::SaleInput billOf(const std::string& id, int lines) {
     line.ItemID = itemID(l);
     line.Qty = 2;
     line.Price = priceOf(l);
+    line.Barcode = codeOf(l);
     total += line.Price * 2;
     in.Lines.push_back(line);
   }
@@ -98,7 +101,7 @@ std::string jsonOf(const std::string& id, int lines) {
   core::Json ls = core::Json::array();
   int64_t total = 0;
   for (int l = 0; l < lines; ++l) {
-    ls.push_back({{"itemId", itemID(l)}, {"qty", 2}, {"price", priceOf(l)}});
+    ls.push_back({{"itemId", itemID(l)}, {"barcode", codeOf(l)}, {"qty", 2}, {"price", priceOf(l)}});
     total += priceOf(l) * 2;
   }
   return core::Json{{"id", id},

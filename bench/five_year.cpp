@@ -161,6 +161,7 @@ void writeBills(store::Store& st, const std::vector<std::string>& itemID, std::m
             sales::SaleLineInput line;
             int item = buyBatches ? 20 * pick(kFiveYearItems / 20) : 100 * pick(kFiveYearItems / 100) + 1;
             line.ItemID = itemID[std::size_t(item)];
+            line.Barcode = codeOf(item);
             line.Price = priceOf(item) * 7 / 10 / 100 * 100;
             if (buyBatches) {
               line.Qty = 20;
@@ -196,6 +197,7 @@ void writeBills(store::Store& st, const std::vector<std::string>& itemID, std::m
             std::size_t k = std::size_t(pick(int(batches.size())));
             Batch& bt = batches[k];
             line.ItemID = itemID[std::size_t(bt.item)];
+            line.Barcode = codeOf(bt.item);
             line.Batch = bt.name;
             line.Qty = std::min(bt.left, 1 + pick(3));
             line.Price = priceOf(bt.item);
@@ -205,6 +207,7 @@ void writeBills(store::Store& st, const std::vector<std::string>& itemID, std::m
             }
           } else if (kind < 5 && !serials.empty()) {  // the oldest phone in stock
             line.ItemID = itemID[std::size_t(serials.front().first)];
+            line.Barcode = codeOf(serials.front().first);
             line.Serials = serials.front().second;
             line.Qty = 1;
             line.Price = priceOf(serials.front().first);
@@ -213,6 +216,7 @@ void writeBills(store::Store& st, const std::vector<std::string>& itemID, std::m
             int item = pick(kFiveYearItems);
             while (batchItem(item) || serialItem(item)) item = pick(kFiveYearItems);
             line.ItemID = itemID[std::size_t(item)];
+            line.Barcode = codeOf(item);
             line.Qty = 1 + pick(4);
             line.Price = priceOf(item);
           }

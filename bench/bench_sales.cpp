@@ -12,6 +12,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -191,6 +192,12 @@ int main() {
   client.set_tcp_nodelay(true);
 
   int failures = 0;
+  // Untimed first: the pages the saves touch read into the caches.
+  for (int b = 0; b < 100; ++b) {
+    sqlite::inTx(st->writer(), [&](Conn& tx) { rawBill(tx, billID("warm-raw", b), 10); });
+    sales::SaleInput in = billOf(billID("warm-store", b), 10);
+    sqlite::inTx(st->writer(), [&](Conn& tx) { sales::saveSale(tx, ctx, in); });
+  }
   for (int lines : {10, 100}) {
     const int bills = lines == 10 ? 400 : 80;
     std::string tag = std::to_string(lines) + "-";
@@ -203,7 +210,10 @@ int main() {
     });
     double overHTTP = msPerBill(bills, [&](int b) {
       auto res = client.Post("/api/sales", jsonOf(billID("http-bill-" + tag, b), lines), "application/json");
-      if (!res || res->status != 200) ++failures;
+      if (!res || res->status != 200) {
+        if (!failures++)
+          std::fprintf(stderr, "HTTP save failed: %d %s\n", res ? res->status : 0, res ? res->body.c_str() : "");
+      }
     });
     std::printf(
         "%3d-line bill  raw %7.3f ms  store %7.3f ms  HTTP %7.3f ms  store/raw %.2f (target <= 2)  HTTP/raw %.2f\n",
@@ -215,9 +225,9 @@ int main() {
 
   // Credit bills of 4 lines to the company's parties, fresh against analysed.
   // Each copy is brought up to date by the store first; the fresh one then
-  // loses its statistics and both are written through a bare writer.
-  const int creditBills = 150, warm = 20;
-  double ms[2] = {0, 0}, raw = 0;
+  // loses its statistics and both are written through a bare writer. The two
+  // take turns, the best round of each counting.
+  std::shared_ptr<sqlite::Db> writers[2];
   for (int fresh = 0; fresh < 2; ++fresh) {
     bench::FiveYear copy = bench::CopyFiveYear(fy, (dir / (fresh ? "fresh.db" : "analysed.db")).string());
     store::Store::Open(copy.Path, copy.KeyBytes)->Close();
@@ -227,30 +237,35 @@ int main() {
       w->with([](Conn& c) { c.execScript("DROP TABLE IF EXISTS sqlite_stat1; DROP TABLE IF EXISTS sqlite_stat4"); });
       w->close();
     }
-    auto w = bareWriter(copy, key);
-    int64_t stats = w->with(
+    writers[fresh] = bareWriter(copy, key);
+    int64_t stats = writers[fresh]->with(
         [](Conn& c) { return c.oneInt("SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_stat1'").value_or(0); });
     if (stats != (fresh ? 0 : 1)) {
       std::fprintf(stderr, "bench_sales: the %s copy has the wrong statistics\n", fresh ? "fresh" : "analysed");
       return 1;
     }
-    auto save = [&](int b) {
-      sales::SaleInput in =
-          creditBillOf(billID(fresh ? "fresh-credit" : "credit", b), (b * 37) % bench::kFiveYearParties, 4);
-      sqlite::inTx(*w, [&](Conn& tx) { sales::saveSale(tx, ctx, in); });
-    };
-    msPerBill(warm, [&](int b) { save(creditBills + b); });
-    ms[fresh] = msPerBill(creditBills, save);
-    if (!fresh) {
-      std::string partyID = w->with([](Conn& c) {
-        return c.oneText("SELECT id FROM parties WHERE mobile = ?", bench::PartyMobile(37)).value_or("");
-      });
-      raw = msPerBill(creditBills, [&](int b) {
-        sqlite::inTx(*w, [&](Conn& tx) { rawBill(tx, billID("raw-credit", b), 4, partyID); });
-      });
-    }
-    w->close();
   }
+  auto creditSave = [&](int fresh, int b) {
+    sales::SaleInput in = creditBillOf(billID("credit", b), (b * 37) % bench::kFiveYearParties, 4);
+    sqlite::inTx(*writers[fresh], [&](Conn& tx) { sales::saveSale(tx, ctx, in); });
+  };
+  const int rounds = 4, perRound = 40;
+  double ms[2] = {1e9, 1e9};
+  for (int fresh = 0; fresh < 2; ++fresh) msPerBill(perRound, [&](int b) { creditSave(fresh, 100000 + b); });
+  for (int r = 0; r < rounds; ++r)
+    for (int fresh = 0; fresh < 2; ++fresh)
+      ms[fresh] = std::min(ms[fresh], msPerBill(perRound, [&](int b) { creditSave(fresh, r * perRound + b); }));
+  std::string partyID = writers[0]->with([](Conn& c) {
+    return c.oneText("SELECT id FROM parties WHERE mobile = ?", bench::PartyMobile(37)).value_or("");
+  });
+  auto rawCredit = [&](int b) {
+    sqlite::inTx(*writers[0], [&](Conn& tx) { rawBill(tx, billID("raw-credit", b), 4, partyID); });
+  };
+  msPerBill(perRound, [&](int b) { rawCredit(100000 + b); });
+  double raw = 1e9;
+  for (int r = 0; r < rounds; ++r)
+    raw = std::min(raw, msPerBill(perRound, [&](int b) { rawCredit(r * perRound + b); }));
+  for (auto& w : writers) w->close();
   std::printf(
       "credit bill (4 lines, at %d bills)  raw %7.3f ms  analysed %7.3f ms  fresh %7.3f ms  "
       "analysed/raw %.2f  fresh/analysed %.2f (target <= 1.5)\n",

@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "company/company.h"
 #include "company/vouchers.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "items/groups.h"
 #include "items/items.h"
+#include "masks/masks.h"
 #include "sales/sale.h"
 #include "sqlite/db.h"
 #include "store/store.h"
@@ -35,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 // and 50,000 restaurant orders (restaurant).
 constexpr int kVersion = 1;
 constexpr uint64_t kSeed = 0x5A31'2026'0005ull;
-constexpr const char* kSector = "retail";
+constexpr const char* kSector = "general";
 // Bills per write transaction: no commit (and no sync) per bill.
 constexpr int kChunk = 5000;
 
@@ -253,7 +255,15 @@ void write(const fs::path& file) {
   auto t0 = Clock::now();
   core::setLogConsole(false);
   std::unique_ptr<store::Store> st = store::Store::Open(file.string(), keyBytes());
-  st->PutSetting("sector", kSector);
+  // Set up as the first-run screen sets a shop up.
+  masks::Registry masks = masks::Load();
+  const masks::Mask* mask = masks.Get(kSector);
+  if (!mask) throw core::Error("five-year company: no business type " + std::string(kSector));
+  company::SetupInput setup;
+  setup.ShopName = "Five Year Stores";
+  setup.Sector = kSector;
+  setup.Columns = mask->Columns;
+  sqlite::inTx(st->writer(), [&](sqlite::Conn& tx) { company::Setup(tx, mask->DefaultTaxBP, setup); });
   std::vector<std::string> itemIDs = writeItems(*st);
   std::printf("  %d items in %.0f s\n", kFiveYearItems, std::chrono::duration<double>(Clock::now() - t0).count());
   st->writer().with([](sqlite::Conn& c) { c.execScript("PRAGMA analysis_limit = 400; ANALYZE"); });

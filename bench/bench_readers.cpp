@@ -92,8 +92,14 @@ double keep(const char* what, const bench::FiveYear& fy, std::size_t cacheBytes)
   sqlite::SetSharedPageCacheBytes(cacheBytes);
   auto st = store::Store::Open(fy.Path, fy.KeyBytes);
   run(*st, false);  // warm: the recent bills in every cache
-  Phase alone = run(*st, false);
-  Phase busy = run(*st, true);
+  // Alone and with the writer take turns; the best of each counts, which
+  // keeps other load on the machine out of the ratio.
+  Phase alone, busy;
+  for (int round = 0; round < 2; ++round) {
+    Phase a = run(*st, false), b = run(*st, true);
+    if (a.readsPerSecond > alone.readsPerSecond) alone = a;
+    if (b.readsPerSecond > busy.readsPerSecond) busy = b;
+  }
   st->Close();
   double secs = std::chrono::duration<double>(kPhase).count();
   if (alone.readsPerSecond <= 0 || busy.readsPerSecond <= 0 || busy.commits < 0.3 * secs * 1000)

@@ -1,23 +1,29 @@
-// Saving counter bills on a database that already holds 100,000 bills: a
+// Saving bills on the five-year company (250,000 bills already stored): a
 // 10-line and a 100-line cash bill saved through the store (checks, item
 // reads, stock codes, pricing, numbering, the rows) and through HTTP (the
 // whole POST /api/sales answered with the bill read back), each against a
 // plain SQLite transaction writing the same rows. Prints the time per bill
 // of each way and the ratios; the store's target is within 2x of the plain
-// transaction.
+// transaction. Then a credit bill (a party's, unpaid, which matches the
+// party's advances) on a copy without the planner's statistics, as a company
+// that was never analysed, against the same copy analysed: the plans must
+// not depend on them (target fresh/analysed <= 1.5).
 #include <unistd.h>
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "api/server.h"
+#include "five_year.h"
 #include "company/vouchers.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -34,15 +40,18 @@ using namespace zlm;
 using Clock = std::chrono::steady_clock;
 using sqlite::Conn;
 
-constexpr int kStored = 100000;
 constexpr int kItems = 200;
 
-std::string itemID(int i) { return "item-" + std::to_string(i % kItems); }
-int64_t priceOf(int i) { return 100 * (10 + i % kItems); }
+// The items bills are made of, from the five-year company's.
+std::vector<bench::FiveYearItem> items;
+std::string itemID(int i) { return items[std::size_t(i % kItems)].ID; }
+int64_t priceOf(int i) { return items[std::size_t(i % kItems)].Price; }
+// Each item has an extra code besides its own: a line names the one scanned.
+std::string codeOf(int i) { return items[std::size_t(i % kItems)].Code; }
 
 // The rows of one cash bill as a save writes them, without any check: the
 // counter step, the head, the lines and the payment.
-void rawBill(Conn& tx, const std::string& id, int lines) {
+void rawBill(Conn& tx, const std::string& id, int lines, const std::string& partyID = "") {
   int64_t no = *tx.oneInt(
       "INSERT INTO counters (name, value) VALUES ('sale:RAW', 1) "
       "ON CONFLICT(name) DO UPDATE SET value = value + 1 RETURNING value");
@@ -54,9 +63,10 @@ void rawBill(Conn& tx, const std::string& id, int lines) {
       "tax_system, currency, party_id, party_name, party_mobile, attrs, gross, line_disc, bill_disc, taxable, tax, "
       "round_off, total, paid, adjusted, due, tendered, device, created_at, sg, return_of, status, user_name, pos, "
       "igst, ref_no, ref_date, note, charges, charge, extra, zr, lut, ship_no, ship_date, port, rcm, amount_only) "
-      "VALUES (?,'sale','RAW',?,'2026-12-01','general','inclusive',-1,1,'gst','INR',NULL,'','','{}',?,0,0,?,?,0,?,?,0,"
-      "0,0,'',?,1,'','','admin','27',0,'','','','[]',0,0,'',0,'','','',0,0)",
-      id, no, total, total - tax, tax, total, total, core::Timestamp());
+      "VALUES (?,'sale','RAW',?,'2026-12-01','retail','inclusive',-1,1,'gst','INR',?,'','','{}',?,0,0,?,?,0,?,?,0,"
+      "?,0,'',?,1,'','','admin','27',0,'','','','[]',0,0,'',0,'','','',0,0)",
+      id, no, partyID.empty() ? std::optional<std::string>() : std::optional<std::string>(partyID), total, total - tax,
+      tax, total, partyID.empty() ? total : 0, partyID.empty() ? 0 : total, core::Timestamp());
   for (int l = 0; l < lines; ++l) {
     int64_t amount = priceOf(l) * 2, lineTax = amount * 500 / 10500;
     tx.exec(
@@ -64,9 +74,10 @@ void rawBill(Conn& tx, const std::string& id, int lines) {
         "tax, amount, attrs, stock_qty, batch, mfg, expiry, serials, hsn, src, barcode, mrp, note, per, free, "
         "charge, zero_kind) VALUES (?,?,?,?,'PCS',2,?,0,0,500,?,?,?,'{}',-2,'','','','','','',?,0,'',1,0,0,'')",
         id, l + 1, itemID(l), "Item " + std::to_string(l % kItems), priceOf(l), amount - lineTax, lineTax, amount,
-        "B" + std::to_string(l % kItems));
+        codeOf(l));
   }
-  tx.exec("INSERT INTO sale_payments (sale_id, ln, mode, amount) VALUES (?, 1, 'cash', ?)", id, total);
+  if (partyID.empty())
+    tx.exec("INSERT INTO sale_payments (sale_id, ln, mode, amount) VALUES (?, 1, 'cash', ?)", id, total);
 }
 
 sales::SaleInput billOf(const std::string& id, int lines) {
@@ -79,6 +90,7 @@ sales::SaleInput billOf(const std::string& id, int lines) {
     line.ItemID = itemID(l);
     line.Qty = 2;
     line.Price = priceOf(l);
+    line.Barcode = codeOf(l);
     total += line.Price * 2;
     in.Lines.push_back(line);
   }
@@ -90,7 +102,7 @@ std::string jsonOf(const std::string& id, int lines) {
   core::Json ls = core::Json::array();
   int64_t total = 0;
   for (int l = 0; l < lines; ++l) {
-    ls.push_back({{"itemId", itemID(l)}, {"qty", 2}, {"price", priceOf(l)}});
+    ls.push_back({{"itemId", itemID(l)}, {"barcode", codeOf(l)}, {"qty", 2}, {"price", priceOf(l)}});
     total += priceOf(l) * 2;
   }
   return core::Json{{"id", id},
@@ -115,33 +127,53 @@ double msPerBill(int bills, const std::function<void(int)>& one) {
 
 }  // namespace
 
+// The writer of a company opened without the store, whose maintenance would
+// take the planner's statistics as it opens.
+std::shared_ptr<sqlite::Db> bareWriter(const bench::FiveYear& fy, const sqlite::KeyHandle& key) {
+  return sqlite::Db::open({.path = fy.Path,
+                           .key = key,
+                           .busyTimeout = std::chrono::seconds(10),
+                           .journalMode = sqlite::JournalMode::kWal,
+                           .synchronous = sqlite::Synchronous::kNormal,
+                           .foreignKeys = true,
+                           .cacheSizeKiB = 16384,
+                           .immediate = true},
+                          1);
+}
+
+sales::SaleInput creditBillOf(const std::string& id, int party, int lines) {
+  sales::SaleInput in = billOf(id, lines);
+  in.Payments.clear();
+  in.Party.Mobile = bench::PartyMobile(party);
+  in.Party.Name = "Party " + std::to_string(party);
+  return in;
+}
+
 int main() {
   core::setLogConsole(false);
+  bench::FiveYear fy;
+  try {
+    fy = bench::FiveYearCompany();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_sales: the five-year company: %s\n", e.what());
+    return 1;
+  }
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-sales-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  std::shared_ptr<store::Store> st(store::Store::Open((dir / "zelmora.db").string(), ""));
-  st->PutSetting("sector", "general");
-  sqlite::inTx(st->writer(), [&](Conn& tx) {
-    for (int i = 0; i < kItems; ++i)
-      tx.exec(
-          "INSERT INTO items (id, sector, name, barcode, price, tax_bp, created_at, updated_at) "
-          "VALUES (?, 'general', ?, ?, ?, 500, 'x', 'x')",
-          itemID(i), "Item " + std::to_string(i), "B" + std::to_string(i), priceOf(i));
+  bench::FiveYear work = bench::CopyFiveYear(fy, (dir / "zelmora.db").string());
+  std::shared_ptr<store::Store> st(store::Store::Open(work.Path, work.KeyBytes));
+  st->reader().with([](Conn& q) {
+    for (int i = 0; i < kItems; ++i) items.push_back(bench::PlainItem(q, i * 401));
   });
-  auto fillStart = Clock::now();
-  for (int b = 0; b < kStored; b += 5000)
-    sqlite::inTx(st->writer(), [&](Conn& tx) {
-      for (int i = b; i < b + 5000; ++i) rawBill(tx, billID("stored-bill", i), 3);
-    });
-  std::printf("%d stored bills of 3 lines written in %.1f s\n", kStored,
-              std::chrono::duration<double>(Clock::now() - fillStart).count());
+  std::printf("on the five-year company: %d bills with %d lines, %d items, %d parties (encrypted)\n",
+              bench::kFiveYearBills, bench::kFiveYearLines, bench::kFiveYearItems, bench::kFiveYearParties);
   std::fflush(stdout);
 
   company::SaleContext ctx;
-  ctx.Sector = "general";
+  ctx.Sector = fy.Sector;
   ctx.PriceMode = "inclusive";
   ctx.VType = "sale";
-  ctx.Voucher = company::voucherDefault("sale", "general");
+  ctx.Voucher = company::voucherDefault("sale", fy.Sector);
   ctx.TaxSystem = "gst";
   ctx.Currency = "INR";
   ctx.RoundTo = 100;
@@ -160,6 +192,12 @@ int main() {
   client.set_tcp_nodelay(true);
 
   int failures = 0;
+  // Untimed first: the pages the saves touch read into the caches.
+  for (int b = 0; b < 100; ++b) {
+    sqlite::inTx(st->writer(), [&](Conn& tx) { rawBill(tx, billID("warm-raw", b), 10); });
+    sales::SaleInput in = billOf(billID("warm-store", b), 10);
+    sqlite::inTx(st->writer(), [&](Conn& tx) { sales::saveSale(tx, ctx, in); });
+  }
   for (int lines : {10, 100}) {
     const int bills = lines == 10 ? 400 : 80;
     std::string tag = std::to_string(lines) + "-";
@@ -172,7 +210,10 @@ int main() {
     });
     double overHTTP = msPerBill(bills, [&](int b) {
       auto res = client.Post("/api/sales", jsonOf(billID("http-bill-" + tag, b), lines), "application/json");
-      if (!res || res->status != 200) ++failures;
+      if (!res || res->status != 200) {
+        if (!failures++)
+          std::fprintf(stderr, "HTTP save failed: %d %s\n", res ? res->status : 0, res ? res->body.c_str() : "");
+      }
     });
     std::printf(
         "%3d-line bill  raw %7.3f ms  store %7.3f ms  HTTP %7.3f ms  store/raw %.2f (target <= 2)  HTTP/raw %.2f\n",
@@ -181,6 +222,56 @@ int main() {
   if (failures) std::printf("%d HTTP saves failed\n", failures);
   listener->shutdown();
   st->Close();
+
+  // Credit bills of 4 lines to the company's parties, fresh against analysed.
+  // Each copy is brought up to date by the store first; the fresh one then
+  // loses its statistics and both are written through a bare writer. The two
+  // take turns, the best round of each counting.
+  std::shared_ptr<sqlite::Db> writers[2];
+  for (int fresh = 0; fresh < 2; ++fresh) {
+    bench::FiveYear copy = bench::CopyFiveYear(fy, (dir / (fresh ? "fresh.db" : "analysed.db")).string());
+    store::Store::Open(copy.Path, copy.KeyBytes)->Close();
+    sqlite::KeyHandle key = sqlite::RegisterKey(copy.KeyBytes);
+    if (fresh) {
+      auto w = bareWriter(copy, key);
+      w->with([](Conn& c) { c.execScript("DROP TABLE IF EXISTS sqlite_stat1; DROP TABLE IF EXISTS sqlite_stat4"); });
+      w->close();
+    }
+    writers[fresh] = bareWriter(copy, key);
+    int64_t stats = writers[fresh]->with(
+        [](Conn& c) { return c.oneInt("SELECT count(*) FROM sqlite_schema WHERE name = 'sqlite_stat1'").value_or(0); });
+    if (stats != (fresh ? 0 : 1)) {
+      std::fprintf(stderr, "bench_sales: the %s copy has the wrong statistics\n", fresh ? "fresh" : "analysed");
+      return 1;
+    }
+  }
+  auto creditSave = [&](int fresh, int b) {
+    sales::SaleInput in = creditBillOf(billID("credit", b), (b * 37) % bench::kFiveYearParties, 4);
+    sqlite::inTx(*writers[fresh], [&](Conn& tx) { sales::saveSale(tx, ctx, in); });
+  };
+  const int rounds = 4, perRound = 40;
+  double ms[2] = {1e9, 1e9};
+  for (int fresh = 0; fresh < 2; ++fresh) msPerBill(perRound, [&](int b) { creditSave(fresh, 100000 + b); });
+  for (int r = 0; r < rounds; ++r)
+    for (int fresh = 0; fresh < 2; ++fresh)
+      ms[fresh] = std::min(ms[fresh], msPerBill(perRound, [&](int b) { creditSave(fresh, r * perRound + b); }));
+  std::string partyID = writers[0]->with([](Conn& c) {
+    return c.oneText("SELECT id FROM parties WHERE mobile = ?", bench::PartyMobile(37)).value_or("");
+  });
+  auto rawCredit = [&](int b) {
+    sqlite::inTx(*writers[0], [&](Conn& tx) { rawBill(tx, billID("raw-credit", b), 4, partyID); });
+  };
+  msPerBill(perRound, [&](int b) { rawCredit(100000 + b); });
+  double raw = 1e9;
+  for (int r = 0; r < rounds; ++r)
+    raw = std::min(raw, msPerBill(perRound, [&](int b) { rawCredit(r * perRound + b); }));
+  for (auto& w : writers) w->close();
+  std::printf(
+      "credit bill (4 lines, at %d bills)  raw %7.3f ms  analysed %7.3f ms  fresh %7.3f ms  "
+      "analysed/raw %.2f  fresh/analysed %.2f (target <= 1.5)\n",
+      bench::kFiveYearBills, raw, ms[0], ms[1], ms[0] / raw, ms[1] / ms[0]);
+  std::printf("figure credit_bill_save_fresh_vs_analyzed %.3f\n", ms[1] / ms[0]);
+  std::printf("figure credit_bill_save_ms_analyzed %.3f\n", ms[0]);
   fs::remove_all(dir);
   return failures ? 1 : 0;
 }

@@ -1,5 +1,5 @@
-// Item search on 100,000 items (English and Hindi names, a primary and an
-// extra code each, groups, attributes): p50 and p99 of the queries a counter
+// Item search on the five-year company's 100,000 items (English and Hindi
+// names, a primary and an extra code each, groups, attributes): p50 and p99 of the queries a counter
 // sends all day (a scanned code, two words, one letter, the folded list;
 // two letters, a pair found nowhere, and the start of a code besides)
 // through the store's reader and through HTTP on loopback, signed in. The
@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "api/server.h"
+#include "five_year.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "http/listener.h"
-#include "items/groups.h"
 #include "items/search.h"
 #include "masks/masks.h"
 #include "sqlite/db.h"
@@ -42,46 +42,6 @@ const char* kNouns[] = {"Rice", "Dal", "Oil", "Soap", "Shirt", "Tea", "Sugar", "
 const char* kKinds[] = {"Red", "Blue", "Fresh", "Big", "Small", "Basmati", "Cotton", "Premium", "Family", "Mini"};
 const char* kHindi[] = {"चावल", "दाल", "तेल", "साबुन", "चाय", "चीनी", "नमक", "कुर्ता", "तौलिया", "बिस्कुट"};
 const char* kHindiKinds[] = {"बड़ा", "छोटा", "ताज़ा", "लाल", "नीला"};
-const char* kGroups[] = {"Grocery › Staples", "Grocery › Beverages", "Garments › Men", "Garments › Women",
-                         "Home › Cleaning", "Stationery"};
-const char* kBrands[] = {"Tata", "Amul", "Surf", "Lux", "Raymond", "Classmate", "Philips", "Eveready"};
-
-std::string nameOf(int i) {
-  if (i % 3 == 0) return std::string(kHindiKinds[i % 5]) + " " + kHindi[(i / 5) % 10] + " " + std::to_string(i);
-  return std::string(kKinds[i % 10]) + " " + kNouns[(i / 10) % 18] + " " + std::to_string(i);
-}
-
-void fill(store::Store& st) {
-  std::vector<std::string> groups;
-  sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) {
-    for (const char* g : kGroups) groups.push_back(items::GroupByName(tx, "general", g));
-  });
-  for (int b = 0; b < kItems; b += 5000)
-    sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) {
-      for (int i = b; i < b + 5000; ++i) {
-        std::string id = core::NewID();
-        int g = i % 6;
-        std::string attrs = core::dumpJson(core::Json{{"brand", kBrands[i % 8]}, {"size", std::to_string(i % 40)}});
-        tx.exec(
-            "INSERT INTO items(id, sector, barcode, name, grp, group_id, hsn, attrs, price, created_at, updated_at)"
-            " VALUES(?, 'general', ?, ?, ?, ?, ?, ?, ?, '2026-01-01', '2026-01-01')",
-            id, "890" + std::to_string(1000000 + i), nameOf(i), kGroups[g], groups[g], std::to_string(1000 + i % 97),
-            attrs, 100 + i % 5000);
-        tx.exec("INSERT INTO item_barcodes(item_id, code, added) VALUES(?, ?, '2026-01-01')", id,
-                "X" + std::to_string(i));
-      }
-    });
-  // The query planner's statistics and the search index merged into one
-  // segment, as the maintenance task keeps them.
-  sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) { tx.execScript("ANALYZE"); });
-  for (bool more = true; more;)
-    more = sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) {
-      int64_t before = tx.oneInt("SELECT total_changes()").value_or(0);
-      tx.exec("INSERT INTO item_words(item_words, rank) VALUES('merge', -500)");
-      return tx.oneInt("SELECT total_changes()").value_or(0) - before > 1;  // less: nothing left to merge
-    });
-}
-
 struct Query {
   const char* what;
   std::function<std::string(int)> q;
@@ -100,9 +60,19 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   core::setLogConsole(false);
+  bench::FiveYear fy;
+  try {
+    fy = bench::FiveYearCompany();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_search: the five-year company: %s\n", e.what());
+    return 1;
+  }
+  const std::string sector = fy.Sector;
   std::string dir = "/tmp/zlm-bench-search-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
-  std::shared_ptr<store::Store> st(store::Store::Open(dir + "/zelmora.db", ""));
+  // A copy: signing in writes.
+  bench::FiveYear work = bench::CopyFiveYear(fy, dir + "/zelmora.db");
+  std::shared_ptr<store::Store> st(store::Store::Open(work.Path, work.KeyBytes));
 
   api::Server::Parts parts;
   parts.st = st;
@@ -127,15 +97,7 @@ int main() {
   std::string cookie = login->get_header_value("Set-Cookie");
   cookie = cookie.substr(0, cookie.find(';'));
   httplib::Headers headers{{"Cookie", cookie}};
-  auto setup = c.Post("/api/setup", headers, R"({"sector":"general"})", "application/json");
-  if (!setup || setup->status != 200) {
-    std::fprintf(stderr, "setup failed\n");
-    return 1;
-  }
-  std::printf("signed in and set up\n");
-  auto start = Clock::now();
-  fill(*st);
-  std::printf("%d items written in %.1f s\n", kItems, ms(Clock::now() - start) / 1000);
+  std::printf("signed in, on the five-year company (encrypted, %d items)\n", bench::kFiveYearItems);
   if (std::getenv("ZLM_BENCH_KEEP")) {
     listener->shutdown();
     st->Close();
@@ -165,7 +127,7 @@ int main() {
       iq.Q = q.q(i);
       iq.Fold = q.fold;
       iq.Limit = 12;
-      st->reader().with([&](sqlite::Conn& conn) { return items::SearchItems(conn, "general", iq).size(); });
+      st->reader().with([&](sqlite::Conn& conn) { return items::SearchItems(conn, sector, iq).size(); });
       c.Get("/api/items?limit=12&q=" + httplib::detail::encode_query_param(iq.Q) + (q.fold ? "&fold=1" : ""), headers);
     }
     std::vector<double> direct, viaHttp;
@@ -175,7 +137,7 @@ int main() {
       iq.Fold = q.fold;
       iq.Limit = 12;
       auto t = Clock::now();
-      st->reader().with([&](sqlite::Conn& conn) { return items::SearchItems(conn, "general", iq).size(); });
+      st->reader().with([&](sqlite::Conn& conn) { return items::SearchItems(conn, sector, iq).size(); });
       direct.push_back(ms(Clock::now() - t));
       std::string path = "/api/items?limit=12&q=" + httplib::detail::encode_query_param(iq.Q) + (q.fold ? "&fold=1" : "");
       t = Clock::now();

@@ -1,1 +1,1 @@
-set(ZLM_BENCH_DEPS api http sales company masks sqlite store zlm_dep_httplib nlohmann_json::nlohmann_json)
+set(ZLM_BENCH_DEPS api http sales company masks sqlite store zlm_bench_five_year zlm_dep_httplib nlohmann_json::nlohmann_json)

@@ -61,8 +61,9 @@ std::optional<std::string> upsertParty(sqlite::Conn& tx, std::string_view group,
     return update(p.ID, *stored);
   }
   if (!p.Mobile.empty()) {
-    sqlite::Stmt st = tx.query("SELECT id, attrs FROM parties WHERE mobile = ? ORDER BY created_at, id LIMIT 1",
-                               p.Mobile);
+    // "mobile <> ''" lets the planner use the index of known mobile numbers.
+    sqlite::Stmt st = tx.query(
+        "SELECT id, attrs FROM parties WHERE mobile = ? AND mobile <> '' ORDER BY created_at, id LIMIT 1", p.Mobile);
     if (st.next()) {
       std::string id = st.text(0), attrs = st.text(1);
       return update(id, attrs);

@@ -223,6 +223,7 @@ void Conn::execScript(std::string_view sql) {
 }
 
 Stmt Conn::prepare(std::string_view sql) {
+  if (watch_) watch_(sql);
   std::string key(sql);
   auto it = cache_.find(key);
   if (it != cache_.end()) {

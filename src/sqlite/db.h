@@ -178,6 +178,10 @@ class Conn {
 
   [[noreturn]] void fail(int rc) const;
 
+  // From now on, seen is called with the text of every statement prepared on
+  // this connection (null stops it), so a test can list what a call runs.
+  void WatchForTest(std::function<void(std::string_view sql)> seen) { watch_ = std::move(seen); }
+
  private:
   friend class Stmt;
   friend class Db;
@@ -190,6 +194,7 @@ class Conn {
   bool immediate_ = false;
   KeyHandle key_;  // registered while the connection lives
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  std::function<void(std::string_view)> watch_;
 };
 
 // A database handle: hands out at most maxOpen connections made with one set

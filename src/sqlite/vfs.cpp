@@ -2,19 +2,25 @@
 
 #include <openssl/crypto.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <list>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/random.h"
@@ -80,6 +86,30 @@
 // recovery over them and, finding nothing it can read, resets or deletes them
 // with the committed transactions they hold.
 //
+// The shared page cache
+// ----------------------
+// SQLite's own page cache belongs to one connection, and a reader drops all
+// of it when another connection has committed; each page it reads again would
+// be read and decrypted again. Below it, this VFS keeps decrypted units of
+// main databases and -wal files for every connection of the process, keyed by
+// the file (device and inode, so each name that leads to the file shares it)
+// and the unit's index. A -wal unit is one frame: its offset names it until
+// the WAL starts over, which rewrites it through this VFS.
+//
+// A unit leaves the cache whenever any handle of the file writes or truncates
+// it, so a stale unit is never served while the file is written only through
+// this VFS in this process (the data folder's lock keeps other processes
+// out). A read that raced a write must not put the old bytes back after the
+// write has dropped them: each file keeps, per stripe of its units, a count
+// of writes begun and one of writes ended. A read caches its unit only when no
+// write of the stripe was running as it began and none began before it
+// stored the unit (checked under the shard's lock, which the write's drop
+// takes after its count is raised). The cache is bounded, least recently used
+// out first, in shards with a lock each; a unit leaving it is wiped. Handles
+// whose key differs from the one the file's units were cached under (a wrong
+// key) neither read nor fill the cache, but their writes still drop units.
+// Whole units only: the short tail of a file is read as before.
+//
 // Every method catches what the C++ inside it may throw and answers an SQLite
 // code instead: SQLITE_NOMEM when memory ran out, else the method's I/O error.
 
@@ -113,6 +143,196 @@ std::shared_ptr<const Secret> findKey(const char* id) {
   std::lock_guard lk(keysMu);
   auto it = keys().find(id);
   return it == keys().end() ? nullptr : it->second;
+}
+
+// ---- the shared page cache ---------------------------------------------------
+
+constexpr int kStripes = 64;
+constexpr int kShards = 16;
+
+// One file open through the VFS in this process, with every handle on it.
+struct SharedFile {
+  dev_t dev;
+  ino_t ino;
+  Kind kind;
+  int opens = 0;                      // guarded by sharedMu
+  std::shared_ptr<const Secret> key;  // the key its units are cached under
+  std::array<std::atomic<uint64_t>, kStripes> begun{}, ended{};
+};
+
+std::mutex sharedMu;
+std::list<SharedFile*>& sharedFiles() {
+  static auto* l = new std::list<SharedFile*>();  // outlives every handle
+  return *l;
+}
+
+struct CachedUnit {
+  SharedFile* file;
+  uint64_t index;
+  int len;
+  std::unique_ptr<uint8_t[]> bytes;
+};
+
+struct UnitKey {
+  const SharedFile* file;
+  uint64_t index;
+  bool operator==(const UnitKey&) const = default;
+};
+struct UnitKeyHash {
+  std::size_t operator()(const UnitKey& k) const {
+    return std::hash<const void*>()(k.file) ^ (std::hash<uint64_t>()(k.index) * 0x9E3779B97F4A7C15ull);
+  }
+};
+
+struct Shard {
+  std::mutex mu;
+  std::list<CachedUnit> lru;  // most recently used first
+  std::unordered_map<UnitKey, std::list<CachedUnit>::iterator, UnitKeyHash> byKey;
+  std::size_t bytes = 0;
+};
+
+std::atomic<std::size_t> cacheLimit{64u << 20};
+std::atomic<uint64_t> cacheHits{0}, cacheMisses{0};
+
+std::array<Shard, kShards>& shards() {
+  static auto* all = new std::array<Shard, kShards>();  // outlives every handle
+  return *all;
+}
+Shard& shardOf(const SharedFile* f, uint64_t index) { return shards()[UnitKeyHash()({f, index}) % kShards]; }
+
+void dropUnit(Shard& sh, std::list<CachedUnit>::iterator it) {
+  OPENSSL_cleanse(it->bytes.get(), std::size_t(it->len));
+  sh.bytes -= std::size_t(it->len);
+  sh.byKey.erase({it->file, it->index});
+  sh.lru.erase(it);
+}
+
+int stripeOf(uint64_t index) { return int(index % kStripes); }
+
+// Copies the cached unit into out (len bytes); false when it is not cached.
+bool cachedRead(SharedFile* f, uint64_t index, uint8_t* out, int len) {
+  Shard& sh = shardOf(f, index);
+  std::lock_guard lk(sh.mu);
+  auto it = sh.byKey.find({f, index});
+  if (it == sh.byKey.end() || it->second->len != len) return false;
+  sh.lru.splice(sh.lru.begin(), sh.lru, it->second);
+  std::memcpy(out, it->second->bytes.get(), std::size_t(len));
+  return true;
+}
+
+// What a read must remember to cache its unit afterwards: the count of
+// writes begun on its stripe, or nothing when one was running.
+std::optional<uint64_t> beforeRead(SharedFile* f, uint64_t index) {
+  int k = stripeOf(index);
+  uint64_t begun = f->begun[k].load();
+  if (f->ended[k].load() != begun) return std::nullopt;
+  return begun;
+}
+
+void cacheUnit(SharedFile* f, uint64_t index, const uint8_t* plain, int len, uint64_t begunBefore) {
+  std::size_t limit = cacheLimit.load(std::memory_order_relaxed) / kShards;
+  if (std::size_t(len) > limit) return;
+  auto copy = std::make_unique<uint8_t[]>(std::size_t(len));
+  std::memcpy(copy.get(), plain, std::size_t(len));
+  Shard& sh = shardOf(f, index);
+  std::lock_guard lk(sh.mu);
+  if (f->begun[stripeOf(index)].load() != begunBefore) {  // a write began since: the bytes may be old
+    OPENSSL_cleanse(copy.get(), std::size_t(len));
+    return;
+  }
+  if (auto it = sh.byKey.find({f, index}); it != sh.byKey.end()) dropUnit(sh, it->second);
+  while (!sh.lru.empty() && sh.bytes + std::size_t(len) > limit) dropUnit(sh, std::prev(sh.lru.end()));
+  sh.lru.push_front({f, index, len, std::move(copy)});
+  sh.byKey.emplace(UnitKey{f, index}, sh.lru.begin());
+  sh.bytes += std::size_t(len);
+}
+
+// Drops every cached unit of f from index first on (all of them with 0).
+void dropFrom(SharedFile* f, uint64_t first) {
+  for (Shard& sh : shards()) {
+    std::lock_guard lk(sh.mu);
+    for (auto it = sh.lru.begin(); it != sh.lru.end();) {
+      auto next = std::next(it);
+      if (it->file == f && it->index >= first) dropUnit(sh, it);
+      it = next;
+    }
+  }
+}
+
+// Marks the units [first, last] as being written while it lives, and drops
+// them from the cache; last UINT64_MAX: every unit from first on.
+class Writing {
+ public:
+  Writing(SharedFile* f, uint64_t first, uint64_t last) : f_(f), first_(first), last_(last) {
+    if (!f_) return;
+    forStripes([&](int k) { f_->begun[k].fetch_add(1); });
+    if (last_ == UINT64_MAX || last_ - first_ >= 64) {
+      dropFrom(f_, first_);  // rare: a truncation or a long write (past last, too: harmless)
+      return;
+    }
+    for (uint64_t u = first_; u <= last_; u++) {
+      Shard& sh = shardOf(f_, u);
+      std::lock_guard lk(sh.mu);
+      if (auto it = sh.byKey.find({f_, u}); it != sh.byKey.end()) dropUnit(sh, it->second);
+    }
+  }
+  ~Writing() {
+    if (f_) forStripes([&](int k) { f_->ended[k].fetch_add(1); });
+  }
+  Writing(const Writing&) = delete;
+
+ private:
+  template <class Fn>
+  void forStripes(Fn&& fn) {
+    if (last_ == UINT64_MAX || last_ - first_ + 1 >= uint64_t(kStripes)) {
+      for (int k = 0; k < kStripes; k++) fn(k);
+      return;
+    }
+    for (uint64_t u = first_; u <= last_; u++) fn(stripeOf(u));
+  }
+  SharedFile* f_;
+  uint64_t first_, last_;
+};
+
+// The shared state of the file just opened as name, made on its first open;
+// null when the file cannot be told apart (its status cannot be read).
+SharedFile* openShared(const char* name, Kind kind) {
+  struct stat st;
+  if (!name || ::stat(name, &st) != 0) return nullptr;
+  std::lock_guard lk(sharedMu);
+  for (SharedFile* f : sharedFiles()) {
+    if (f->dev == st.st_dev && f->ino == st.st_ino && f->kind == kind) {
+      f->opens++;
+      return f;
+    }
+  }
+  auto* f = new SharedFile{};
+  f->dev = st.st_dev;
+  f->ino = st.st_ino;
+  f->kind = kind;
+  f->opens = 1;
+  sharedFiles().push_back(f);
+  return f;
+}
+
+void closeShared(SharedFile* f) {
+  if (!f) return;
+  {
+    std::lock_guard lk(sharedMu);
+    if (--f->opens > 0) return;
+    sharedFiles().remove(f);
+  }
+  dropFrom(f, 0);
+  delete f;
+}
+
+// Whether a handle with key may read and fill the file's cache: the first
+// handle's key is the file's; any other key must be the same bytes.
+bool mayCache(SharedFile* f, const std::shared_ptr<const Secret>& key) {
+  if (!f || !key) return false;
+  std::lock_guard lk(sharedMu);
+  if (!f->key) f->key = key;
+  return CRYPTO_memcmp(f->key->bytes, key->bytes, sizeof key->bytes) == 0;
 }
 
 // Per-handle state of an encrypted file.
@@ -163,6 +383,10 @@ struct Crypt {
   // and whether the first page read as a database under it.
   std::shared_ptr<const Secret> key;
   bool keyFits = true;
+  // Main databases and their -wal: the file as every handle of the process
+  // shares it, and whether this handle reads through the shared cache.
+  SharedFile* shared = nullptr;
+  bool cacheReads = false;
   int64_t head = 0;
   int64_t unit = kUnit;
   alignas(32) uint8_t scratch[kMaxUnit];
@@ -215,6 +439,7 @@ int doClose(File* f) {
   int rc = f->real->pMethods ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
   f->real->pMethods = nullptr;
   if (rc == SQLITE_OK) rc = held;
+  if (f->crypt) closeShared(f->crypt->shared);
   delete f->crypt;  // wipes the keys and the scratch block
   f->crypt = nullptr;
   return rc;
@@ -238,15 +463,25 @@ int readCrypted(File* f, uint8_t* dst, int amt, int64_t off) {
     int64_t a = pos - us, b = std::min(end - us, ul);
     bool direct = a == 0 && b == ul;  // the whole unit lands in the caller's buffer
     uint8_t* buf = direct ? dst + (pos - off) : c->scratch;
-    int rc = real->pMethods->xRead(real, buf, int(ul), us);
     int64_t n = ul;
-    if (rc == SQLITE_IOERR_SHORT_READ) {
-      if (size < 0 && (rc = fileSize(real, &size)) != SQLITE_OK) return rc;
-      n = std::clamp<int64_t>(size - us, 0, ul);
-    } else if (rc != SQLITE_OK) {
-      return rc;
+    if (c->cacheReads && cachedRead(c->shared, u, buf, int(ul))) {
+      cacheHits.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      std::optional<uint64_t> begun;
+      if (c->cacheReads) {
+        begun = beforeRead(c->shared, u);
+        cacheMisses.fetch_add(1, std::memory_order_relaxed);
+      }
+      int rc = real->pMethods->xRead(real, buf, int(ul), us);
+      if (rc == SQLITE_IOERR_SHORT_READ) {
+        if (size < 0 && (rc = fileSize(real, &size)) != SQLITE_OK) return rc;
+        n = std::clamp<int64_t>(size - us, 0, ul);
+      } else if (rc != SQLITE_OK) {
+        return rc;
+      }
+      if (n > 0) c->crypt(false, u, buf, std::size_t(n));
+      if (begun && n == ul) cacheUnit(c->shared, u, buf, int(ul), *begun);
     }
-    if (n > 0) c->crypt(false, u, buf, std::size_t(n));
     if (n < b) {
       shortRead = true;
       if (direct) std::memset(buf + n, 0, std::size_t(ul - n));
@@ -298,6 +533,7 @@ int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& s
     }
     std::memcpy(buf + a, src + (pos - off), std::size_t(b - a));
     c->crypt(true, u, buf, std::size_t(len));
+    Writing writing(c->shared, u, u);
     int rc = real->pMethods->xWrite(real, buf, int(len), us);
     if (rc != SQLITE_OK) return rc;
     size = std::max(size, us + len);
@@ -377,6 +613,7 @@ int truncateCrypted(File* f, int64_t to) {
   if (to == size) return SQLITE_OK;
   uint64_t u = c->indexOf(to);
   int64_t us = c->startOf(u);
+  Writing writing(c->shared, u, UINT64_MAX);
   if (to > us) {  // the new last unit is cut short: rewrite it at its new length
     int64_t existing = std::min(size - us, c->lengthOf(u));
     int rc = real->pMethods->xRead(real, c->scratch, int(existing), us);
@@ -513,7 +750,9 @@ std::unique_ptr<Crypt> cryptFor(sqlite3_filename name, int flags, Kind kind, int
     return nullptr;
   }
   *rc = SQLITE_OK;
-  return std::make_unique<Crypt>(main->key->bytes, kind);
+  auto c = std::make_unique<Crypt>(main->key->bytes, kind);
+  c->key = main->key;
+  return c;
 }
 
 int openAny(sqlite3_vfs* vfs, sqlite3_filename name, File* f, int flags, int* outFlags) {
@@ -538,6 +777,7 @@ int openAny(sqlite3_vfs* vfs, sqlite3_filename name, File* f, int flags, int* ou
   }
   f->crypt = crypt.release();
   f->base.pMethods = &kMethods;
+  if (f->crypt && (kind == kMainDb || kind == kWal)) f->crypt->shared = openShared(name, kind);
   if (kind == kMainDb && f->crypt) {
     bool fits = true;
     try {
@@ -554,6 +794,9 @@ int openAny(sqlite3_vfs* vfs, sqlite3_filename name, File* f, int flags, int* ou
     }
     f->crypt->keyFits = fits;
   }
+  // A main file whose first page does not read under the key caches nothing;
+  // a -wal opens only beside one that did.
+  if (f->crypt && f->crypt->keyFits) f->crypt->cacheReads = mayCache(f->crypt->shared, f->crypt->key);
   return SQLITE_OK;
 }
 
@@ -626,6 +869,25 @@ KeyHandle RegisterKey(std::string_view key) {
   std::lock_guard lk(keysMu);
   keys().emplace(h.reg_->id, std::move(secret));
   return h;
+}
+
+void SetSharedPageCacheBytes(std::size_t bytes) {
+  cacheLimit.store(bytes);
+  for (Shard& sh : shards()) {
+    std::lock_guard lk(sh.mu);
+    while (!sh.lru.empty() && sh.bytes > bytes / kShards) dropUnit(sh, std::prev(sh.lru.end()));
+  }
+}
+
+SharedPageCacheStats SharedPageCacheNow() {
+  SharedPageCacheStats s;
+  s.Hits = cacheHits.load();
+  s.Misses = cacheMisses.load();
+  for (Shard& sh : shards()) {
+    std::lock_guard lk(sh.mu);
+    s.Bytes += sh.bytes;
+  }
+  return s;
 }
 
 void RegisterAdiantumVfs() {

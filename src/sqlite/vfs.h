@@ -22,6 +22,8 @@
 // it has ended and no open file uses them.
 // Errors: RegisterKey throws core::Error for a key that is not 32 bytes. The
 // VFS itself never throws into SQLite: it answers SQLite's error codes.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +50,20 @@ class KeyHandle {
 
 // Registers a data key of 32 raw bytes with the VFS.
 KeyHandle RegisterKey(std::string_view key);
+
+// The pages of encrypted databases and of their -wal files are shared, as
+// decrypted, by every connection of the process: a page that did not change
+// is not read and decrypted again after another connection's commit. The
+// cache assumes that only this process writes a database while it holds the
+// database open (as the company's lock ensures); every write and truncation
+// through the VFS drops the units it touches. Bytes 0 turns it off (and
+// empties it). The default is 64 MiB.
+void SetSharedPageCacheBytes(std::size_t bytes);
+struct SharedPageCacheStats {
+  uint64_t Hits = 0, Misses = 0;  // unit reads served from the cache, and not
+  std::size_t Bytes = 0;          // held now
+};
+SharedPageCacheStats SharedPageCacheNow();
 
 // Makes the VFS "adiantum" known to SQLite. Idempotent and thread-safe;
 // RegisterKey calls it, so only code that opens files through SQLite's own

@@ -605,6 +605,186 @@ TEST_F(AdiantumVfs, ConnectionLayerOpensEncryptedDatabases) {
   }
 }
 
+// ---- the shared page cache ----------------------------------------------------------
+
+// Sets the shared cache's size for one test and puts the default back after.
+struct CacheSize {
+  explicit CacheSize(std::size_t bytes) { SetSharedPageCacheBytes(bytes); }
+  ~CacheSize() { SetSharedPageCacheBytes(64u << 20); }
+};
+
+// Many connections on one encrypted database and the same number on a plain
+// one take the same random steps: snapshots held open across other
+// connections' commits, commits and rollbacks of random changes (rows that
+// grow past a page, shrink and go), checkpoints of every kind, connections
+// closed and opened again. Every read on the encrypted side must answer what
+// the same read on the plain side answers. SQLite's own cache is kept tiny so
+// that nearly every page comes through the VFS; the shared cache is small
+// enough in one round to evict all the time and large in the other.
+TEST_F(AdiantumVfs, SharedCacheNeverServesAStalePage) {
+  for (std::size_t cacheBytes : {std::size_t(96) << 10, std::size_t(64) << 20}) {
+    SCOPED_TRACE(cacheBytes);
+    CacheSize size(cacheBytes);
+    const fs::path enc = dir / ("enc" + std::to_string(cacheBytes) + ".db");
+    const fs::path plain = dir / ("plain" + std::to_string(cacheBytes) + ".db");
+    constexpr int kConns = 6;
+    std::vector<std::unique_ptr<Sql>> e(kConns), p(kConns);
+    auto open = [&](int k) {
+      e[k] = std::make_unique<Sql>(encUri(enc, kKey));
+      p[k] = std::make_unique<Sql>("file:" + plain.string());
+      for (Sql* c : {e[k].get(), p[k].get()}) c->run("PRAGMA cache_size=2; PRAGMA wal_autocheckpoint=0");
+    };
+    for (int k = 0; k < kConns; k++) open(k);
+    for (Sql* c : {e[0].get(), p[0].get()})
+      c->run(
+          "PRAGMA journal_mode=WAL; CREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER, pad BLOB);"
+          "CREATE INDEX t_v ON t(v)");
+    const SharedPageCacheStats before = SharedPageCacheNow();
+    std::mt19937_64 rnd(20261215 + cacheBytes);
+    auto pick = [&](int n) { return int(rnd() % uint64_t(n)); };
+    std::vector<bool> inRead(kConns, false);
+    // Both sides run the same text; the answers must match.
+    auto both = [&](int k, const std::string& sql) {
+      std::string a = e[k]->exec(sql), b = p[k]->exec(sql);
+      EXPECT_EQ(a, b) << sql;
+    };
+    auto compare = [&](int k, const std::string& sql) {
+      EXPECT_EQ(e[k]->col(sql), p[k]->col(sql)) << "connection " << k << ": " << sql;
+    };
+    const std::vector<std::string> reads = {
+        "SELECT count(*) || ':' || total(v) || ':' || total(length(pad)) FROM t",
+        "SELECT id || '=' || v || '/' || hex(substr(pad, 1, 8)) || hex(substr(pad, -8)) FROM t ORDER BY id",
+        "SELECT id FROM t WHERE v BETWEEN 300 AND 600 ORDER BY v, id",
+        "PRAGMA quick_check",
+    };
+    for (int step = 0; step < 1500; step++) {
+      int k = pick(kConns);
+      switch (pick(10)) {
+        case 0:
+        case 1: {  // a write transaction, kept or undone
+          if (inRead[k]) break;
+          both(k, "BEGIN IMMEDIATE");
+          for (int n = 1 + pick(12); n > 0; n--) {
+            int id = 1 + pick(400);
+            std::string v = std::to_string(pick(1000)),
+                        len = std::to_string(pick(4) == 0 ? 3000 + pick(9000) : pick(600));
+            std::string seed = std::to_string(rnd() % 1000000);
+            // The same bytes on both sides: a pad made from a seed, not random.
+            std::string pad = "CAST(substr(replace(hex(zeroblob(" + len + ")), '00', printf('%06d', " + seed +
+                              ")), 1, " + len + ") AS BLOB)";
+            switch (pick(3)) {
+              case 0:
+                both(k, "INSERT OR REPLACE INTO t VALUES(" + std::to_string(id) + ", " + v + ", " + pad + ")");
+                break;
+              case 1:
+                both(k, "UPDATE t SET v = " + v + ", pad = " + pad + " WHERE id = " + std::to_string(id));
+                break;
+              default:
+                both(k, "DELETE FROM t WHERE id >= " + std::to_string(id) + " AND id < " + std::to_string(id + 5));
+            }
+          }
+          both(k, pick(4) == 0 ? "ROLLBACK" : "COMMIT");
+          break;
+        }
+        case 2:  // a snapshot held open while others commit
+          if (!inRead[k]) {
+            both(k, "BEGIN");
+            compare(k, reads[0]);
+            inRead[k] = true;
+          } else {
+            both(k, "COMMIT");
+            inRead[k] = false;
+          }
+          break;
+        case 3: {  // a checkpoint (it may stop short where a snapshot needs the log; both sides alike)
+          static const char* kinds[] = {"PASSIVE", "FULL", "RESTART", "TRUNCATE"};
+          if (inRead[k]) break;
+          std::string sql = std::string("PRAGMA wal_checkpoint(") + kinds[pick(4)] + ")";
+          e[k]->exec(sql);
+          p[k]->exec(sql);
+          break;
+        }
+        case 4:  // closed and opened again
+          if (inRead[k]) break;
+          open(k);
+          break;
+        default:
+          compare(k, reads[size_t(pick(int(reads.size())))]);
+      }
+      if (::testing::Test::HasFailure()) break;
+    }
+    for (int k = 0; k < kConns; k++) {
+      if (inRead[k]) both(k, "COMMIT");
+      for (const auto& r : reads) compare(k, r);
+    }
+    const SharedPageCacheStats after = SharedPageCacheNow();
+    EXPECT_GT(after.Hits, before.Hits) << "the shared cache was never used";
+    EXPECT_LE(after.Bytes, cacheBytes);
+  }
+}
+
+// Readers on other threads while a writer commits and checkpoints: each
+// commit moves an amount between two of a fixed set of rows, so any page read
+// stale beside fresh ones shows as a wrong total or a broken row.
+TEST_F(AdiantumVfs, SharedCacheHoldsUnderConcurrentCommits) {
+  CacheSize size(1 << 20);
+  fs::path db = dir / "m.db";
+  constexpr int kRows = 300;
+  {
+    Sql c(encUri(db, kKey));
+    c.run("PRAGMA journal_mode=WAL; CREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER, pad BLOB)");
+    c.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRows) +
+          ") INSERT INTO t SELECT i, 1000, zeroblob(700) FROM n");
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0}, reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; r++) {
+    readers.emplace_back([&] {
+      Sql c(encUri(db, kKey));
+      c.run("PRAGMA busy_timeout=5000; PRAGMA cache_size=2");
+      while (!done) {
+        std::string total, err = c.exec("SELECT sum(v) || ':' || count(*) || ':' || sum(length(pad)) FROM t", &total);
+        if (!err.empty() ||
+            total != std::to_string(1000 * kRows) + ":" + std::to_string(kRows) + ":" + std::to_string(700 * kRows))
+          failures++;
+        reads++;
+      }
+    });
+  }
+  {
+    Sql w(encUri(db, kKey));
+    w.run("PRAGMA busy_timeout=5000; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0");
+    std::mt19937 rnd(7);
+    for (int i = 1; i <= 400; i++) {
+      int a = 1 + int(rnd() % kRows), b = 1 + int(rnd() % kRows), amt = int(rnd() % 50);
+      w.run("BEGIN IMMEDIATE; UPDATE t SET v = v - " + std::to_string(amt) + " WHERE id = " + std::to_string(a) +
+            "; UPDATE t SET v = v + " + std::to_string(amt) + " WHERE id = " + std::to_string(b) + "; " +
+            (i % 7 == 0 ? "ROLLBACK" : "COMMIT"));
+      if (i % 50 == 0) w.exec(i % 100 == 0 ? "PRAGMA wal_checkpoint(TRUNCATE)" : "PRAGMA wal_checkpoint(PASSIVE)");
+    }
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  Sql c(encUri(db, kKey));
+  EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
+}
+
+// A connection under another key shares nothing with the right one: it
+// still fails as not a database after the right key has filled the cache.
+TEST_F(AdiantumVfs, SharedCacheKeepsAWrongKeyOut) {
+  fs::path db = dir / "k.db";
+  Sql right(encUri(db, kKey));
+  right.run("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES('secret')");
+  right.run("PRAGMA wal_checkpoint(TRUNCATE)");
+  EXPECT_EQ(right.one("SELECT x FROM t"), "secret");
+  Sql wrong(encUri(db, kOtherKey));
+  EXPECT_NE(wrong.exec("SELECT x FROM t").find("not a database"), std::string::npos);
+  EXPECT_EQ(right.one("SELECT x FROM t"), "secret");
+}
+
 // ---- crashes ------------------------------------------------------------------------
 
 // A child commits numbered transactions and reports each number on a pipe

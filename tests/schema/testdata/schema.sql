@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 39;
+PRAGMA user_version = 40;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -457,6 +457,9 @@ CREATE UNIQUE INDEX dine_orders_table ON dine_orders(table_id)
 
 -- index entries_date
 CREATE INDEX entries_date ON entries(date);
+
+-- index entries_party
+CREATE INDEX entries_party ON entries(party_id);
 
 -- index entry_bills_sale
 CREATE INDEX entry_bills_sale ON entry_bills(sale_id);

@@ -1,0 +1,344 @@
+#include "five_year.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "company/company.h"
+#include "company/vouchers.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "items/groups.h"
+#include "items/items.h"
+#include "masks/masks.h"
+#include "sales/sale.h"
+#include "sqlite/db.h"
+#include "store/store.h"
+
+namespace zlm::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Raise it whenever what is written changes, so every cache is written again.
+// Chapters still to come, each in its own function beside writeBills, as
+// their domains land: 100,000 money vouchers with 300,000 lines (accounts)
+// and 50,000 restaurant orders (restaurant).
+constexpr int kVersion = 1;
+constexpr uint64_t kSeed = 0x5A31'2026'0005ull;
+constexpr const char* kSector = "general";
+// Bills per write transaction: no commit (and no sync) per bill.
+constexpr int kChunk = 5000;
+
+constexpr int kBatchPurchases = kFiveYearBatches / 10;   // ten new batches a bill
+constexpr int kSerialPurchases = kFiveYearSerials / 10;  // two lines of five serial numbers
+constexpr int kSales = kFiveYearBills - kBatchPurchases - kSerialPurchases;
+// Lines of sales: what is left of the million after the purchases.
+constexpr int kSaleLines = kFiveYearLines - kBatchPurchases * 10 - kSerialPurchases * 2;
+static_assert(kFiveYearBills % kBatchPurchases == 0 && kFiveYearBills % kSerialPurchases == 0);
+// Batch purchases fall on bills 25 mod 50, serial ones on 60 mod 125: never the same bill.
+static_assert(kFiveYearBills / kBatchPurchases == 50 && kFiveYearBills / kSerialPurchases == 125);
+
+std::string codeOf(int i) { return "890" + std::to_string(1000000 + i); }
+
+// The catalogue: English and Hindi names, groups, brands and sizes.
+const char* kNouns[] = {"Rice", "Dal",   "Oil",   "Soap",    "Shirt",   "Tea",   "Sugar", "Salt",    "Pen",
+                        "Cup",  "Kurta", "Jeans", "Biscuit", "Shampoo", "Towel", "Bulb",  "Battery", "Notebook"};
+const char* kKinds[] = {"Red", "Blue", "Fresh", "Big", "Small", "Basmati", "Cotton", "Premium", "Family", "Mini"};
+const char* kHindi[] = {"चावल", "दाल", "तेल", "साबुन", "चाय", "चीनी", "नमक", "कुर्ता", "तौलिया", "बिस्कुट"};
+const char* kHindiKinds[] = {"बड़ा", "छोटा", "ताज़ा", "लाल", "नीला"};
+const char* kGroups[] = {"Grocery › Staples", "Grocery › Beverages", "Garments › Men",
+                         "Garments › Women",  "Home › Cleaning",     "Stationery"};
+const char* kBrands[] = {"Tata", "Amul", "Surf", "Lux", "Raymond", "Classmate", "Philips", "Eveready"};
+
+std::string nameOf(int i) {
+  if (i % 3 == 0) return std::string(kHindiKinds[i % 5]) + " " + kHindi[(i / 5) % 10] + " " + std::to_string(i);
+  return std::string(kKinds[i % 10]) + " " + kNouns[(i / 10) % 18] + " " + std::to_string(i);
+}
+bool batchItem(int i) { return i % 20 == 0; }
+bool serialItem(int i) { return i % 100 == 1; }
+int64_t priceOf(int i) { return 100 * (5 + i % 2000); }
+
+company::SaleContext contextOf(const std::string& vtype) {
+  company::SaleContext c;
+  c.Sector = kSector;
+  c.PriceMode = "inclusive";
+  c.VType = vtype;
+  c.Voucher = company::voucherDefault(vtype, kSector);
+  c.TaxSystem = "gst";
+  c.Currency = "INR";
+  c.RoundTo = 100;
+  c.Indian = true;
+  c.Country = "IN";
+  c.ShopState = "27";
+  return c;
+}
+
+// The day of bill n of total, spread evenly over five years from April 2021.
+std::string dayOf(int64_t n, int64_t total) {
+  using namespace std::chrono;
+  sys_days first = year{2021} / April / 1;
+  sys_days d = first + days(n * (5 * 365) / total);
+  year_month_day ymd(d);
+  char b[16];
+  std::snprintf(b, sizeof b, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+  return b;
+}
+
+std::string billID(int n) {
+  char b[40];
+  std::snprintf(b, sizeof b, "five-year-bill-%07d", n);
+  return b;
+}
+
+// Answers each item's id, by its number.
+std::vector<std::string> writeItems(store::Store& st) {
+  std::vector<std::string> ids, groups;
+  sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) {
+    for (const char* g : kGroups) groups.push_back(items::GroupByName(tx, kSector, g));
+  });
+  for (int b = 0; b < kFiveYearItems; b += 20000)
+    sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) {
+      for (int i = b; i < std::min(kFiveYearItems, b + 20000); ++i) {
+        items::Item it;
+        it.Name = nameOf(i);
+        it.Barcode = codeOf(i);
+        it.Extra = std::vector<std::string>{"X" + std::to_string(i)};
+        it.GroupID = groups[std::size_t(i % 6)];
+        it.Attrs = "{\"brand\":\"" + std::string(kBrands[i % 8]) + "\",\"size\":\"" + std::to_string(i % 40) + "\"}";
+        it.Price = priceOf(i);
+        it.TaxBP = i % 4 == 0 ? 500 : i % 4 == 1 ? 1200 : 1800;
+        it.HSN = std::to_string(1000 + i % 97);
+        it.Unit = "PCS";
+        it.Track = batchItem(i) ? "batch" : serialItem(i) ? "serial" : "";
+        ids.push_back(items::CreateItem(tx, kSector, std::nullopt, std::move(it)).ID);
+      }
+    });
+  return ids;
+}
+
+struct Batch {
+  int item;
+  std::string name;
+  int left;
+};
+
+// Every bill, in date order: purchases bring batches and serial numbers in,
+// sales (cash and credit) take them out again.
+void writeBills(store::Store& st, const std::vector<std::string>& itemID, std::mt19937_64& rnd) {
+  const company::SaleContext sale = contextOf("sale"), purchase = contextOf("purchase");
+  std::vector<Batch> batches;                       // with stock left
+  std::deque<std::pair<int, std::string>> serials;  // in stock: item, number
+  int batchNo = 0, serialNo = 0, linesLeft = kSaleLines, salesLeft = kSales;
+  auto pick = [&](int n) { return int(rnd() % uint64_t(n)); };
+  auto party = [&](sales::SaleInput& in) {
+    int p = pick(kFiveYearParties);
+    in.Party.Mobile = PartyMobile(p);
+    in.Party.Name = "Party " + std::to_string(p);
+  };
+  for (int n = 0; n < kFiveYearBills; n += kChunk) {
+    sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) {
+      for (int b = n; b < std::min(kFiveYearBills, n + kChunk); ++b) {
+        const std::string day = dayOf(b, kFiveYearBills);
+        sales::SaleInput in;
+        in.BillDate = day;
+        // Purchases come evenly among the sales, never on the same bill.
+        bool buyBatches = b % (kFiveYearBills / kBatchPurchases) == 25;
+        bool buySerials = b % (kFiveYearBills / kSerialPurchases) == 60;
+        if (buyBatches || buySerials) {
+          in.ID = billID(b);
+          party(in);
+          for (int l = 0; l < (buyBatches ? 10 : 2); ++l) {
+            sales::SaleLineInput line;
+            int item = buyBatches ? 20 * pick(kFiveYearItems / 20) : 100 * pick(kFiveYearItems / 100) + 1;
+            line.ItemID = itemID[std::size_t(item)];
+            line.Barcode = codeOf(item);
+            line.Price = priceOf(item) * 7 / 10 / 100 * 100;
+            if (buyBatches) {
+              line.Qty = 20;
+              line.Batch = "B" + std::to_string(++batchNo);
+              char expiry[16];
+              std::snprintf(expiry, sizeof expiry, "%02d/%d", 1 + batchNo % 12, 2027 + batchNo % 4);
+              line.Expiry = expiry;
+              batches.push_back({item, line.Batch, 20});
+            } else {
+              line.Qty = 5;
+              for (int s = 0; s < 5; ++s) {
+                std::string sn = "SN" + std::to_string(++serialNo);
+                line.Serials += (s ? " " : "") + sn;
+                serials.emplace_back(item, sn);
+              }
+            }
+            in.Lines.push_back(std::move(line));
+          }
+          sales::saveSale(tx, purchase, in);
+          continue;
+        }
+        in.ID = billID(b);
+        // About the average still due, never leaving a later sale without a line.
+        int spread = std::max(1, 2 * linesLeft / salesLeft - 1);
+        int lines = salesLeft == 1 ? linesLeft : std::min(1 + pick(spread), linesLeft - (salesLeft - 1));
+        linesLeft -= lines;
+        --salesLeft;
+        int64_t total = 0;
+        for (int l = 0; l < lines; ++l) {
+          sales::SaleLineInput line;
+          int kind = pick(100);
+          if (kind < 4 && !batches.empty()) {  // from a batch with stock
+            std::size_t k = std::size_t(pick(int(batches.size())));
+            Batch& bt = batches[k];
+            line.ItemID = itemID[std::size_t(bt.item)];
+            line.Barcode = codeOf(bt.item);
+            line.Batch = bt.name;
+            line.Qty = std::min(bt.left, 1 + pick(3));
+            line.Price = priceOf(bt.item);
+            if ((bt.left -= int(line.Qty)) == 0) {
+              bt = batches.back();
+              batches.pop_back();
+            }
+          } else if (kind < 5 && !serials.empty()) {  // the oldest phone in stock
+            line.ItemID = itemID[std::size_t(serials.front().first)];
+            line.Barcode = codeOf(serials.front().first);
+            line.Serials = serials.front().second;
+            line.Qty = 1;
+            line.Price = priceOf(serials.front().first);
+            serials.pop_front();
+          } else {
+            int item = pick(kFiveYearItems);
+            while (batchItem(item) || serialItem(item)) item = pick(kFiveYearItems);
+            line.ItemID = itemID[std::size_t(item)];
+            line.Barcode = codeOf(item);
+            line.Qty = 1 + pick(4);
+            line.Price = priceOf(item);
+          }
+          total += int64_t(line.Qty) * line.Price;
+          in.Lines.push_back(std::move(line));
+        }
+        if (pick(10) < 4) {
+          party(in);  // on credit
+          if (pick(2)) in.Payments.push_back({"upi", total / 2 / 100 * 100});
+        } else {
+          in.Payments.push_back({pick(3) ? "cash" : "upi", total});
+        }
+        sales::saveSale(tx, sale, in);
+      }
+    });
+    std::printf("  five-year company: %d of %d bills\r", std::min(kFiveYearBills, n + kChunk), kFiveYearBills);
+    std::fflush(stdout);
+  }
+  std::printf("\n");
+  if (batchNo != kFiveYearBatches || serialNo != kFiveYearSerials || linesLeft != 0 || salesLeft != 0)
+    throw core::Error("five-year company: the generator's counts are off");
+}
+
+std::string keyBytes() {
+  std::mt19937_64 r(kSeed ^ 0xC0FFEE);
+  std::string k(32, '\0');
+  for (char& c : k) c = char(r() & 0xFF);
+  return k;
+}
+
+void write(const fs::path& file) {
+  std::printf("writing the five-year company (generator version %d) to %s\n", kVersion, file.c_str());
+  std::fflush(stdout);
+  auto t0 = Clock::now();
+  core::setLogConsole(false);
+  std::unique_ptr<store::Store> st = store::Store::Open(file.string(), keyBytes());
+  // Set up as the first-run screen sets a shop up.
+  masks::Registry masks = masks::Load();
+  const masks::Mask* mask = masks.Get(kSector);
+  if (!mask) throw core::Error("five-year company: no business type " + std::string(kSector));
+  company::SetupInput setup;
+  setup.ShopName = "Five Year Stores";
+  setup.Sector = kSector;
+  setup.Columns = mask->Columns;
+  sqlite::inTx(st->writer(), [&](sqlite::Conn& tx) { company::Setup(tx, mask->DefaultTaxBP, setup); });
+  std::vector<std::string> itemIDs = writeItems(*st);
+  std::printf("  %d items in %.0f s\n", kFiveYearItems, std::chrono::duration<double>(Clock::now() - t0).count());
+  st->writer().with([](sqlite::Conn& c) { c.execScript("PRAGMA analysis_limit = 400; ANALYZE"); });
+  std::mt19937_64 rnd(kSeed);
+  writeBills(*st, itemIDs, rnd);
+  // Statistics and one search segment, as the program's maintenance leaves a
+  // company it has kept for years.
+  st->writer().with([](sqlite::Conn& c) {
+    c.execScript(
+        "PRAGMA analysis_limit = 400; ANALYZE; INSERT INTO item_words(item_words, rank) VALUES('optimize', 0)");
+    c.execScript("PRAGMA wal_checkpoint(TRUNCATE)");
+  });
+  st->Close();
+  std::printf("five-year company written in %.0f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
+}
+
+}  // namespace
+
+FiveYear FiveYearCompany(const std::string& dir) {
+  fs::path base = !dir.empty()                    ? fs::path(dir)
+                  : std::getenv("ZLM_BENCH_DATA") ? fs::path(std::getenv("ZLM_BENCH_DATA"))
+                                                  : fs::path(ZLM_BENCH_DATA_DIR);
+  fs::path folder = base / ("five-year-v" + std::to_string(kVersion));
+  fs::path file = folder / "zelmora.db";
+  if (!fs::exists(file)) {
+    // Written beside, then renamed: a run stopped half way leaves no company.
+    fs::path part = base / ("five-year-v" + std::to_string(kVersion) + ".part-" + std::to_string(::getpid()));
+    fs::remove_all(part);
+    fs::create_directories(part);
+    write(part / "zelmora.db");
+    for (const char* tail : {"-wal", "-shm"}) fs::remove(part / (std::string("zelmora.db") + tail));
+    std::error_code ec;
+    fs::rename(part, folder, ec);
+    if (ec && !fs::exists(file)) throw core::Error("five-year company: " + ec.message());
+    fs::remove_all(part);
+  }
+  return {file.string(), keyBytes(), kSector};
+}
+
+FiveYear PlainFiveYear(const FiveYear& company) {
+  fs::path plain = fs::path(company.Path).parent_path() / "plain.db";
+  if (!fs::exists(plain)) {
+    fs::path part = plain;
+    part += ".part";
+    fs::remove(part);
+    sqlite::KeyHandle key = sqlite::RegisterKey(company.KeyBytes);
+    auto c = sqlite::Conn::open({.path = company.Path, .key = key, .readOnly = true});
+    c->query("VACUUM INTO ?", "file:" + part.string() + "?vfs=unix").run();
+    c.reset();
+    fs::rename(part, plain);
+  }
+  return {plain.string(), "", company.Sector};
+}
+
+FiveYearItem PlainItem(sqlite::Conn& q, int n) {
+  // Of each hundred items, 0, 20, 40, 60 and 80 are kept by batch and 1 by serial.
+  int i = n / 94 * 100, k = n % 94;
+  for (int j = 0;; ++j) {
+    if (batchItem(i + j) || serialItem(i + j)) continue;
+    if (k-- > 0) continue;
+    std::string code = codeOf(i + j);
+    std::optional<std::string> id = q.oneText("SELECT id FROM items WHERE barcode = ?", code);
+    if (!id) throw core::Error("five-year company: no item has the code " + code);
+    return {*id, code, priceOf(i + j)};
+  }
+}
+
+std::string PartyMobile(int p) { return std::to_string(9000000000LL + p * 7919LL % 1000000000LL); }
+
+std::string BillID(int n) { return billID(n); }
+
+FiveYear CopyFiveYear(const FiveYear& from, const std::string& path) {
+  for (const char* tail : {"", "-wal", "-shm"}) fs::remove(path + tail);
+  fs::copy_file(from.Path, path);
+  return {path, from.KeyBytes, from.Sector};
+}
+
+}  // namespace zlm::bench

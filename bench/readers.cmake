@@ -1,0 +1,1 @@
+set(ZLM_BENCH_DEPS sales sqlite store zlm_bench_five_year)

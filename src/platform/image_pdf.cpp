@@ -23,22 +23,32 @@ constexpr int kPageLevel = 6;
 // compression itself.
 constexpr int kPdfBandRows = 64;
 
+// The n pixels from the first on, over white paper, as RGB bytes in out.
+// Every pixel format reads through Image::at, 8-bit and 16-bit alike.
+void rgbOverWhite(const Image& img, std::size_t first, std::size_t n, std::vector<uint8_t>& out) {
+  out.resize(n * 3);
+  for (std::size_t i = 0; i < n; ++i) {
+    Pixel64 px = img.at(first + i);
+    uint32_t white = 65535 - px.a;  // what shows through of the paper
+    out[i * 3] = static_cast<uint8_t>((px.r + white) / 256);
+    out[i * 3 + 1] = static_cast<uint8_t>((px.g + white) / 256);
+    out[i * 3 + 2] = static_cast<uint8_t>((px.b + white) / 256);
+  }
+}
+
 std::string deflatePage(const Image& img) {
   z_stream z{};
   if (deflateInit(&z, kPageLevel) != Z_OK) throw core::InternalError("compress page image");
   std::string out;
   out.reserve(1 << 20);
-  const std::size_t rowBytes = static_cast<std::size_t>(img.width) * 4;
-  Image band;
-  band.width = img.width;
+  const std::size_t width = static_cast<std::size_t>(img.width);
+  std::vector<uint8_t> rgb;
   uint8_t chunk[1 << 16];
   try {
     for (int y = 0; y < img.height; y += kPdfBandRows) {
-      band.height = std::min(kPdfBandRows, img.height - y);
-      const auto* from = img.rgba.data() + static_cast<std::size_t>(y) * rowBytes;
-      band.rgba.assign(from, from + static_cast<std::size_t>(band.height) * rowBytes);
-      std::vector<uint8_t> rgb = RGBOverWhite(band);
-      const bool last = y + band.height >= img.height;
+      const int rows = std::min(kPdfBandRows, img.height - y);
+      rgbOverWhite(img, static_cast<std::size_t>(y) * width, static_cast<std::size_t>(rows) * width, rgb);
+      const bool last = y + rows >= img.height;
       z.next_in = rgb.data();
       z.avail_in = static_cast<uInt>(rgb.size());
       int rc = Z_OK;
@@ -61,15 +71,8 @@ std::string deflatePage(const Image& img) {
 }  // namespace
 
 std::vector<uint8_t> RGBOverWhite(const Image& img) {
-  std::size_t n = static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height);
-  std::vector<uint8_t> out(n * 3);
-  for (std::size_t i = 0; i < n; ++i) {
-    Pixel64 px = img.at(i);
-    uint32_t white = 65535 - px.a;  // what shows through of the paper
-    out[i * 3] = static_cast<uint8_t>((px.r + white) / 256);
-    out[i * 3 + 1] = static_cast<uint8_t>((px.g + white) / 256);
-    out[i * 3 + 2] = static_cast<uint8_t>((px.b + white) / 256);
-  }
+  std::vector<uint8_t> out;
+  rgbOverWhite(img, 0, static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height), out);
   return out;
 }
 

@@ -19,7 +19,7 @@ backup::Service& mainOnly(Server& s, const Request& r) {
   const BackupConfig* bk = s.backup();
   if (!bk || !bk->Service) throw core::NotFoundError();
   if (!fromThisComputer(r))
-    throw http::DeniedError("main_only", "Backups can be taken and brought back only on the main computer.");
+    throw core::DeniedError("main_only", "Backups can be taken and brought back only on the main computer.");
   return *bk->Service;
 }
 

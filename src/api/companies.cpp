@@ -38,7 +38,7 @@ const CompaniesConfig& companiesFor(Server& s, const Request& r) {
   const CompaniesConfig* cos = s.companies();
   if (!cos || !cos->Book) throw core::NotFoundError();
   if (r.method != "GET" && !fromThisComputer(r))
-    throw http::DeniedError("main_only", "Companies can be made and opened only on the main computer.");
+    throw core::DeniedError("main_only", "Companies can be made and opened only on the main computer.");
   return *cos;
 }
 

@@ -16,6 +16,7 @@
 namespace zlm::sqlite {
 namespace {
 
+using core::NewerVersionError;
 using zlm::testing::TempDir;
 namespace fs = std::filesystem;
 

@@ -20,7 +20,7 @@ namespace {
 
 using schema::kSchemaVersion;
 using sqlite::Conn;
-using sqlite::NewerVersionError;
+using core::NewerVersionError;
 using sqlite::NotDatabaseError;
 using sqlite::IsPlain;
 using sqlite::SqliteError;

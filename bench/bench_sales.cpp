@@ -121,7 +121,7 @@ int main() {
   fs::create_directories(dir);
   std::shared_ptr<store::Store> st(store::Store::Open((dir / "zelmora.db").string(), ""));
   st->PutSetting("sector", "general");
-  sqlite::inTx(st->writer(), [&](Conn& tx) {
+  sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
     for (int i = 0; i < kItems; ++i)
       tx.exec(
           "INSERT INTO items (id, sector, name, barcode, price, tax_bp, created_at, updated_at) "
@@ -130,7 +130,7 @@ int main() {
   });
   auto fillStart = Clock::now();
   for (int b = 0; b < kStored; b += 5000)
-    sqlite::inTx(st->writer(), [&](Conn& tx) {
+    sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
       for (int i = b; i < b + 5000; ++i) rawBill(tx, billID("stored-bill", i), 3);
     });
   std::printf("%d stored bills of 3 lines written in %.1f s\n", kStored,
@@ -164,11 +164,11 @@ int main() {
     const int bills = lines == 10 ? 400 : 80;
     std::string tag = std::to_string(lines) + "-";
     double raw = msPerBill(bills, [&](int b) {
-      sqlite::inTx(st->writer(), [&](Conn& tx) { rawBill(tx, billID("raw-bill-" + tag, b), lines); });
+      sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { rawBill(tx, billID("raw-bill-" + tag, b), lines); });
     });
     double store = msPerBill(bills, [&](int b) {
       sales::SaleInput in = billOf(billID("store-bill-" + tag, b), lines);
-      sqlite::inTx(st->writer(), [&](Conn& tx) { sales::saveSale(tx, ctx, in); });
+      sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { sales::saveSale(tx, ctx, in); });
     });
     double overHTTP = msPerBill(bills, [&](int b) {
       auto res = client.Post("/api/sales", jsonOf(billID("http-bill-" + tag, b), lines), "application/json");

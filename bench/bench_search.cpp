@@ -53,11 +53,11 @@ std::string nameOf(int i) {
 
 void fill(store::Store& st) {
   std::vector<std::string> groups;
-  sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) {
+  sqlite::inTx(st.writer(), [&](sqlite::WriteTx& tx) {
     for (const char* g : kGroups) groups.push_back(items::GroupByName(tx, "general", g));
   });
   for (int b = 0; b < kItems; b += 5000)
-    sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) {
+    sqlite::inTx(st.writer(), [&](sqlite::WriteTx& tx) {
       for (int i = b; i < b + 5000; ++i) {
         std::string id = core::NewID();
         int g = i % 6;
@@ -73,9 +73,9 @@ void fill(store::Store& st) {
     });
   // The query planner's statistics and the search index merged into one
   // segment, as the maintenance task keeps them.
-  sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) { tx.execScript("ANALYZE"); });
+  sqlite::inTx(st.writer(), [&](sqlite::WriteTx& tx) { tx.execScript("ANALYZE"); });
   for (bool more = true; more;)
-    more = sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) {
+    more = sqlite::inTx(st.writer(), [&](sqlite::WriteTx& tx) {
       int64_t before = tx.oneInt("SELECT total_changes()").value_or(0);
       tx.exec("INSERT INTO item_words(item_words, rank) VALUES('merge', -500)");
       return tx.oneInt("SELECT total_changes()").value_or(0) - before > 1;  // less: nothing left to merge
@@ -109,7 +109,7 @@ int main() {
   parts.ping = [st] { st->Ping(); };
   parts.masks = std::make_shared<const masks::Registry>(masks::Load());
   api::Server srv(std::move(parts));
-  sqlite::inTx(st->writer(), [&](sqlite::Conn& tx) {
+  sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
     users::SetOwnerPIN(tx, "1111");
     users::SetLoginMode(tx, "all");
   });

@@ -130,13 +130,13 @@ Who whoAsks(Server& s, const Request& r, Conn& q) {
   if (!token) return {nullptr, mode};
   users::SessionCheck found = users::FindSession(q, *token);
   if (found.ended) {
-    s.write([&](Conn& tx) { users::Logout(tx, *token); });
+    s.write([&](sqlite::WriteTx& tx) { users::Logout(tx, *token); });
     return {nullptr, mode};
   }
   if (!found.user) return {nullptr, mode};
   if (found.stale) {
     try {
-      s.write([&](Conn& tx) { users::TouchSession(tx, *token); });
+      s.write([&](sqlite::WriteTx& tx) { users::TouchSession(tx, *token); });
     } catch (const std::exception&) {
       // Seen again within the hour at the latest; nothing is lost.
     }
@@ -162,7 +162,7 @@ AuthInfo readAuthInfo(Server& s, const Request& r, Conn& q) {
 void keepLoggedIn(Server& s, ResponseWriter& w, const users::User& u) {
   std::string token;
   try {
-    token = s.write([&](Conn& tx) { return users::OpenSession(tx, u.id, onDevice("Counter")); });
+    token = s.write([&](sqlite::WriteTx& tx) { return users::OpenSession(tx, u.id, onDevice("Counter")); });
   } catch (const std::exception& e) {
     // The route's own answer stands; the user just gets no new cookie.
     core::logf("keep signed in: %v", e.what());
@@ -245,7 +245,7 @@ void login(Server& s, Request& r, ResponseWriter& w) {
     // The slow PIN check reads outside the write transaction; the sign-in
     // then makes sure, inside it, that the PIN checked is still the user's.
     users::Verified v = s.read([&](Conn& q) { return users::VerifyPIN(q, b.user, b.pin); });
-    token = s.write([&](Conn& tx) { return users::SignIn(tx, v, onDevice(b.device)); });
+    token = s.write([&](sqlite::WriteTx& tx) { return users::SignIn(tx, v, onDevice(b.device)); });
     return true;
   });
   if (!passed) return;
@@ -254,7 +254,7 @@ void login(Server& s, Request& r, ResponseWriter& w) {
 }
 
 void logout(Server& s, Request& r, ResponseWriter& w) {
-  if (auto token = sessionToken(r)) s.write([&](Conn& tx) { users::Logout(tx, *token); });
+  if (auto token = sessionToken(r)) s.write([&](sqlite::WriteTx& tx) { users::Logout(tx, *token); });
   w.header().add("Set-Cookie", std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly");
   writeOK(w);
 }
@@ -282,7 +282,7 @@ void resetOwnerPIN(Server& s, Request& r, ResponseWriter& w) {
   }
   // The new PIN ends every session of the owner; the one opened here is the
   // owner's only session afterwards.
-  auto [ownerID, token] = s.write([&](Conn& tx) {
+  auto [ownerID, token] = s.write([&](sqlite::WriteTx& tx) {
     users::SetOwnerPIN(tx, b.pin);
     std::string id = users::Owner(tx).id;
     return std::make_pair(id, users::OpenSession(tx, id, onDevice("Counter")));
@@ -295,7 +295,7 @@ void resetOwnerPIN(Server& s, Request& r, ResponseWriter& w) {
 void setLoginMode(Server& s, Request& r, ResponseWriter& w) {
   ModeBody b;
   readJSON(r, b);
-  s.write([&](Conn& tx) { users::SetLoginMode(tx, b.mode); });
+  s.write([&](sqlite::WriteTx& tx) { users::SetLoginMode(tx, b.mode); });
   // The owner who just switched sign-in on keeps working on the next request.
   if (auto me = userOf(r); me && b.mode != "off" && !sessionToken(r)) keepLoggedIn(s, w, *me);
   writeOK(w);
@@ -310,7 +310,7 @@ void listUsers(Server& s, Request&, ResponseWriter& w) {
 void createUser(Server& s, Request& r, ResponseWriter& w) {
   UserBody b;
   readJSON(r, b);
-  users::User u = s.write([&](Conn& tx) { return users::CreateUser(tx, std::move(b.in)); });
+  users::User u = s.write([&](sqlite::WriteTx& tx) { return users::CreateUser(tx, std::move(b.in)); });
   writeJSON(w, 201, u.toJson());
 }
 
@@ -319,7 +319,7 @@ void updateUser(Server& s, Request& r, ResponseWriter& w) {
   readJSON(r, b);
   std::string id = r.pathValue("id");
   bool newPIN = !b.in.pin.empty();
-  users::User u = s.write([&](Conn& tx) { return users::UpdateUser(tx, id, std::move(b.in)); });
+  users::User u = s.write([&](sqlite::WriteTx& tx) { return users::UpdateUser(tx, id, std::move(b.in)); });
   // The owner set the PIN: the user's lock-outs and day bound end.
   if (newPIN) s.tries().pinSet(id);
   // A new PIN has just ended the session in use: give its user a new one.
@@ -328,7 +328,7 @@ void updateUser(Server& s, Request& r, ResponseWriter& w) {
 }
 
 void deleteUser(Server& s, Request& r, ResponseWriter& w) {
-  s.write([&](Conn& tx) { users::DeleteUser(tx, r.pathValue("id")); });
+  s.write([&](sqlite::WriteTx& tx) { users::DeleteUser(tx, r.pathValue("id")); });
   writeOK(w);
 }
 

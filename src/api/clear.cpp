@@ -55,7 +55,7 @@ void clearData(Server& s, Request& r, ResponseWriter& w) {
   // bill saved meanwhile would otherwise be missing from the copy and then
   // deleted with the rest.
   backup::Entry made;
-  s.write([&](sqlite::Conn& tx) {
+  s.write([&](sqlite::WriteTx& tx) {
     try {
       made = bk.Make(core::Signal(), "safety");
     } catch (const std::exception& e) {

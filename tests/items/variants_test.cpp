@@ -20,9 +20,9 @@ class Variants : public ::testing::Test {
   store::Store& st = *ts.st;
 
   Item create(Item it) {
-    return writeOn(st, [&](sqlite::Conn& tx) { return CreateItem(tx, "garments", std::nullopt, it); });
+    return writeOn(st, [&](sqlite::WriteTx& tx) { return CreateItem(tx, "garments", std::nullopt, it); });
   }
-  Item update(Item it) { return writeOn(st, [&](sqlite::Conn& tx) { return UpdateItem(tx, "garments", it); }); }
+  Item update(Item it) { return writeOn(st, [&](sqlite::WriteTx& tx) { return UpdateItem(tx, "garments", it); }); }
   int64_t activeChildren(const std::string& parent) {
     return readOn(st, [&](sqlite::Conn& c) {
       return *c.oneInt("SELECT COUNT(*) FROM items WHERE parent_id = ? AND active = 1", parent);
@@ -116,7 +116,7 @@ TEST_F(Variants, AddVariantsTakesTheFirstPriceOfTheSameSize) {
   in.Price = 100;
   in.Sizes = {{size("S", "Red", 300), size("M", "Red", 400)}};
   Item out = create(in);
-  Item added = writeOn(st, [&](sqlite::Conn& tx) {
+  Item added = writeOn(st, [&](sqlite::WriteTx& tx) {
     return AddVariants(tx, "garments", out.ID, company::BarcodeSettings{"seq", "V", 3},
                        {size("s", "red"), size("S", "Blue"), size("XL", "Blue")});
   });
@@ -126,7 +126,7 @@ TEST_F(Variants, AddVariantsTakesTheFirstPriceOfTheSameSize) {
   EXPECT_EQ((*added.Sizes)[0].Barcode, "V001");
   Item plain = create(Item{.Name = "Cap"});
   EXPECT_EQ(invalidMessage([&] {
-              writeOn(st, [&](sqlite::Conn& tx) { AddVariants(tx, "garments", plain.ID, std::nullopt, {size("S")}); });
+              writeOn(st, [&](sqlite::WriteTx& tx) { AddVariants(tx, "garments", plain.ID, std::nullopt, {size("S")}); });
             }),
             "This item has no sizes or colours");
 }

@@ -167,7 +167,7 @@ TEST(Conversion, EffectsAndAdvancesAreTakenOver) {
 TEST(Conversion, ASourceWithMoneyLinkedIsRefusedUntilTheLinkGoes) {
   testing::SalesDb db;
   db.save(contextFor("sale_order"), forParty("paid-order-000001", {line("soap", 1, 5000)}));
-  testing::writeOn(db.st, [](sqlite::Conn& tx) {
+  testing::writeOn(db.st, [](sqlite::WriteTx& tx) {
     tx.exec("INSERT INTO entries (id, kind, series, no, date, total, created_at) "
             "VALUES ('rc-1', 'receipt', 'RC', 12, '2026-12-01', 2000, 'x')");
     tx.exec("INSERT INTO entry_bills (entry_id, sale_id, amount) VALUES ('rc-1', 'paid-order-000001', 2000)");
@@ -179,7 +179,7 @@ TEST(Conversion, ASourceWithMoneyLinkedIsRefusedUntilTheLinkGoes) {
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM sales WHERE id = 'paid-sale-0000001'"), 0);
   EXPECT_EQ(db.count("SELECT value FROM counters WHERE name = 'sale:SL'"), -1);
   EXPECT_EQ(db.count("SELECT converted_to = '' FROM sales WHERE id = 'paid-order-000001'"), 1);
-  testing::writeOn(db.st, [](sqlite::Conn& tx) { tx.exec("DELETE FROM entry_bills"); });
+  testing::writeOn(db.st, [](sqlite::WriteTx& tx) { tx.exec("DELETE FROM entry_bills"); });
   EXPECT_TRUE(db.save(contextFor("sale"), in).Fresh);
 }
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/handlers.h"
+#include "api/handlers_auth.h"
 #include "api/server.h"
 #include "core/log.h"
 #include "keys/keys.h"

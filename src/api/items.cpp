@@ -9,7 +9,7 @@
 
 #include "api/auth.h"
 #include "api/config.h"
-#include "api/handlers.h"
+#include "api/handlers_items.h"
 #include "api/voucher_rights.h"
 #include "api/sale_context.h"
 #include "api/server.h"

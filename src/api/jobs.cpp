@@ -6,7 +6,7 @@
 
 #include "api/auth.h"
 #include "api/auto_messages.h"
-#include "api/handlers.h"
+#include "api/handlers_jobs.h"
 #include "api/server.h"
 #include "api/voucher_rights.h"
 #include "company/company.h"

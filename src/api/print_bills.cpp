@@ -7,7 +7,7 @@
 
 #include "accounts/parties.h"
 #include "api/auth.h"
-#include "api/handlers.h"
+#include "api/handlers_print.h"
 #include "api/voucher_rights.h"
 #include "api/print.h"
 #include "api/server.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/config.h"
-#include "api/handlers.h"
+#include "api/handlers_setup.h"
 #include "api/server.h"
 #include "core/clock.h"
 #include "core/utf8.h"

@@ -57,7 +57,7 @@ bool neverSetUp(Server& s, const CompaniesConfig& cos) {
   // Only a read that worked may show a company as never set up: a company
   // whose data could not be read is kept, whatever the reason.
   try {
-    store::ShopInfo info = s.read([](sqlite::Conn& c) { return store::info(c); });
+    store::ShopInfo info = s.read([](sqlite::Conn& c) { return store::ReadShopInfo(c); });
     return core::trimSpace(info.Sector).empty() && info.Bills == 0 && info.Items == 0 && info.Parties == 0;
   } catch (const std::exception& e) {
     core::logf("reading whether company %s was set up: %v", cos.Book->Active(), e);

@@ -196,7 +196,7 @@ void addVariants(Server& s, Request& r, ResponseWriter& w) {
     Json body = readJSONValue(r);
     if (!body.is_object()) core::JsonIn::fail();
     std::vector<items::ItemSize> add;
-    if (const Json* list = core::JsonIn(body).find("add")) add = items::ReadSizes(*list);
+    if (const Json* list = core::JsonIn(body).find("add")) add = items::ParseSizes(*list);
     std::optional<company::BarcodeSettings> codes;
     if (ctx.Barcode.Mode != "manual") codes = ctx.Barcode;
     if (!seesCost(u))

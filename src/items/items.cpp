@@ -281,7 +281,7 @@ void normalizeOpening(const Item& it, OpeningStock& o, const std::string& day) {
 
 void ReadItem(const Json& body, Item& it) { itemFields().Read(body, it); }
 
-std::vector<ItemSize> ReadSizes(const Json& list) {
+std::vector<ItemSize> ParseSizes(const Json& list) {
   std::optional<std::vector<ItemSize>> out;
   readSizeList(list, out);
   return std::move(*out);

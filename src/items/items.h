@@ -97,7 +97,7 @@ void ReadItem(const core::Json& body, Item& it);
 // The record as the item endpoints answer it.
 core::Json ItemJSON(const Item& it);
 // A JSON list of variants; InvalidError(kUnreadable) for anything else.
-std::vector<ItemSize> ReadSizes(const core::Json& list);
+std::vector<ItemSize> ParseSizes(const core::Json& list);
 
 // The unit code to store for a typed unit: "PCS" for blank, the unit table's
 // code, or the typed form when it is one of saved. InvalidError otherwise.

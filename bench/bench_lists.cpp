@@ -125,7 +125,7 @@ int main() {
         return 1;
       }
     }
-    srv.write([](sqlite::Conn& tx) {
+    srv.write([](sqlite::WriteTx& tx) {
       for (int i = 0; i < 50; ++i)
         tx.exec(
             "INSERT INTO items (id, sector, name, price, tax_bp, created_at, updated_at) "
@@ -134,7 +134,7 @@ int main() {
     });
     const auto start = Clock::now();
     for (int b = 0; b < kBills; b += kBatch) {
-      srv.write([&](sqlite::Conn& tx) {
+      srv.write([&](sqlite::WriteTx& tx) {
         const company::SaleContext ctx = api::saleContext(srv, tx, "sale");
         for (int i = b; i < b + kBatch; ++i) {
           sales::SaleInput in = billNo(i);

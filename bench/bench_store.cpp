@@ -65,7 +65,7 @@ PoolRun readsThroughPool(zlm::store::Store& st, int threads, bool withWriter) {
   if (withWriter) {
     writer = std::thread([&] {
       for (int i = 0; !stop; ++i) {
-        zlm::sqlite::inTx(st.writer(), [&](zlm::sqlite::Conn& c) {
+        zlm::sqlite::inTx(st.writer(), [&](zlm::sqlite::WriteTx& c) {
           c.exec("UPDATE items SET price = price + 1 WHERE id = ?", itemID(i % kItems));
         });
         ++writes;
@@ -92,7 +92,7 @@ int main() {
   try {
     // Encrypted under a data key, as every company database is.
     auto st = zlm::store::Store::Open((dir / "zelmora.db").string(), zlm::core::randomBytes(32));
-    zlm::sqlite::inTx(st->writer(), [](zlm::sqlite::Conn& c) {
+    zlm::sqlite::inTx(st->writer(), [](zlm::sqlite::WriteTx& c) {
       for (int i = 0; i < kItems; ++i)
         c.exec("INSERT INTO items(id, sector, name, price, created_at, updated_at)"
                " VALUES(?, 'general', ?, 100, '2026-01-01T10:00:00Z', '2026-01-01T10:00:00Z')",

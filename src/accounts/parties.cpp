@@ -45,7 +45,7 @@ std::optional<std::string> partyAttrs(sqlite::Conn& q, std::string_view id) {
   return q.oneText("SELECT attrs FROM parties WHERE id = ?", id);
 }
 
-std::optional<std::string> upsertParty(sqlite::Conn& tx, std::string_view group, const PartyTyped& p) {
+std::optional<std::string> upsertParty(sqlite::WriteTx& tx, std::string_view group, const PartyTyped& p) {
   std::string now = core::Timestamp();
   auto update = [&](const std::string& id, const std::string& stored) {
     std::string attrs = core::MergeObjects(stored, p.Attrs.empty() ? "{}" : p.Attrs);

@@ -31,7 +31,7 @@ struct PartyTyped {
 // mobile or adds one; without both a named party is added only with Keep.
 // An update replaces the name when one was typed and merges the typed
 // fields over the stored ones.
-std::optional<std::string> upsertParty(sqlite::Conn& tx, std::string_view group, const PartyTyped& p);
+std::optional<std::string> upsertParty(sqlite::WriteTx& tx, std::string_view group, const PartyTyped& p);
 
 // The party's stored fields (a JSON object text), or nothing when there is
 // no such party.

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/handlers.h"
+#include "api/handlers_auth.h"
 #include "api/server.h"
 #include "core/log.h"
 #include "keys/keys.h"
@@ -130,13 +130,13 @@ Who whoAsks(Server& s, const Request& r, Conn& q) {
   if (!token) return {nullptr, mode};
   users::SessionCheck found = users::FindSession(q, *token);
   if (found.ended) {
-    s.write([&](Conn& tx) { users::Logout(tx, *token); });
+    s.write([&](sqlite::WriteTx& tx) { users::Logout(tx, *token); });
     return {nullptr, mode};
   }
   if (!found.user) return {nullptr, mode};
   if (found.stale) {
     try {
-      s.write([&](Conn& tx) { users::TouchSession(tx, *token); });
+      s.write([&](sqlite::WriteTx& tx) { users::TouchSession(tx, *token); });
     } catch (const std::exception&) {
       // Seen again within the hour at the latest; nothing is lost.
     }
@@ -161,13 +161,13 @@ AuthInfo readAuthInfo(Server& s, const Request& r, Conn& q) {
 
 void mainWhileSignInOff(const Request& r, Conn& q, std::string_view message) {
   if (fromThisComputer(r) || users::LoginMode(q) != "off") return;
-  throw http::DeniedError("main_only", std::string(message));
+  throw core::DeniedError("main_only", std::string(message));
 }
 
 void keepLoggedIn(Server& s, ResponseWriter& w, const users::User& u) {
   std::string token;
   try {
-    token = s.write([&](Conn& tx) { return users::OpenSession(tx, u.id, onDevice("Counter")); });
+    token = s.write([&](sqlite::WriteTx& tx) { return users::OpenSession(tx, u.id, onDevice("Counter")); });
   } catch (const std::exception& e) {
     // The route's own answer stands; the user just gets no new cookie.
     core::logf("keep signed in: %v", e.what());
@@ -250,7 +250,7 @@ void login(Server& s, Request& r, ResponseWriter& w) {
     // The slow PIN check reads outside the write transaction; the sign-in
     // then makes sure, inside it, that the PIN checked is still the user's.
     users::Verified v = s.read([&](Conn& q) { return users::VerifyPIN(q, b.user, b.pin); });
-    token = s.write([&](Conn& tx) { return users::SignIn(tx, v, onDevice(b.device)); });
+    token = s.write([&](sqlite::WriteTx& tx) { return users::SignIn(tx, v, onDevice(b.device)); });
     return true;
   });
   if (!passed) return;
@@ -259,7 +259,7 @@ void login(Server& s, Request& r, ResponseWriter& w) {
 }
 
 void logout(Server& s, Request& r, ResponseWriter& w) {
-  if (auto token = sessionToken(r)) s.write([&](Conn& tx) { users::Logout(tx, *token); });
+  if (auto token = sessionToken(r)) s.write([&](sqlite::WriteTx& tx) { users::Logout(tx, *token); });
   w.header().add("Set-Cookie", std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly");
   writeOK(w);
 }
@@ -287,7 +287,7 @@ void resetOwnerPIN(Server& s, Request& r, ResponseWriter& w) {
   }
   // The new PIN ends every session of the owner; the one opened here is the
   // owner's only session afterwards.
-  auto [ownerID, token] = s.write([&](Conn& tx) {
+  auto [ownerID, token] = s.write([&](sqlite::WriteTx& tx) {
     users::SetOwnerPIN(tx, b.pin);
     std::string id = users::Owner(tx).id;
     return std::make_pair(id, users::OpenSession(tx, id, onDevice("Counter")));
@@ -300,7 +300,7 @@ void resetOwnerPIN(Server& s, Request& r, ResponseWriter& w) {
 void setLoginMode(Server& s, Request& r, ResponseWriter& w) {
   ModeBody b;
   readJSON(r, b);
-  s.write([&](Conn& tx) {
+  s.write([&](sqlite::WriteTx& tx) {
     mainWhileSignInOff(r, tx, "Sign-in can be switched on only on the main computer.");
     users::SetLoginMode(tx, b.mode);
   });
@@ -318,7 +318,7 @@ void listUsers(Server& s, Request&, ResponseWriter& w) {
 void createUser(Server& s, Request& r, ResponseWriter& w) {
   UserBody b;
   readJSON(r, b);
-  users::User u = s.write([&](Conn& tx) { return users::CreateUser(tx, std::move(b.in)); });
+  users::User u = s.write([&](sqlite::WriteTx& tx) { return users::CreateUser(tx, std::move(b.in)); });
   writeJSON(w, 201, u.toJson());
 }
 
@@ -327,7 +327,7 @@ void updateUser(Server& s, Request& r, ResponseWriter& w) {
   readJSON(r, b);
   std::string id = r.pathValue("id");
   bool newPIN = !b.in.pin.empty();
-  users::User u = s.write([&](Conn& tx) {
+  users::User u = s.write([&](sqlite::WriteTx& tx) {
     if (newPIN && users::GetUser(tx, id).Admin())
       mainWhileSignInOff(r, tx, "The owner's PIN can be set only on the main computer.");
     return users::UpdateUser(tx, id, std::move(b.in));
@@ -340,7 +340,7 @@ void updateUser(Server& s, Request& r, ResponseWriter& w) {
 }
 
 void deleteUser(Server& s, Request& r, ResponseWriter& w) {
-  s.write([&](Conn& tx) { users::DeleteUser(tx, r.pathValue("id")); });
+  s.write([&](sqlite::WriteTx& tx) { users::DeleteUser(tx, r.pathValue("id")); });
   writeOK(w);
 }
 

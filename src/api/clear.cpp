@@ -3,7 +3,7 @@
 // answer only on the main computer, and only where backups can be made.
 #include <nlohmann/json.hpp>
 
-#include "api/handlers.h"
+#include "api/handlers_clear.h"
 #include "api/server.h"
 #include "backup/backup.h"
 #include "core/log.h"
@@ -19,7 +19,7 @@ backup::Service& mainOnly(Server& s, const Request& r) {
   const BackupConfig* bk = s.backup();
   if (!bk || !bk->Service) throw core::NotFoundError();
   if (!fromThisComputer(r))
-    throw http::DeniedError("main_only", "Backups can be taken and brought back only on the main computer.");
+    throw core::DeniedError("main_only", "Backups can be taken and brought back only on the main computer.");
   return *bk->Service;
 }
 
@@ -55,7 +55,7 @@ void clearData(Server& s, Request& r, ResponseWriter& w) {
   // bill saved meanwhile would otherwise be missing from the copy and then
   // deleted with the rest.
   backup::Entry made;
-  s.write([&](sqlite::Conn& tx) {
+  s.write([&](sqlite::WriteTx& tx) {
     try {
       made = bk.Make(core::Signal(), "safety");
     } catch (const std::exception& e) {

@@ -3,7 +3,7 @@
 // only on the main computer.
 #include <nlohmann/json.hpp>
 
-#include "api/handlers.h"
+#include "api/handlers_companies.h"
 #include "api/server.h"
 #include "companies/companies.h"
 #include "core/clock.h"
@@ -38,7 +38,7 @@ const CompaniesConfig& companiesFor(Server& s, const Request& r) {
   const CompaniesConfig* cos = s.companies();
   if (!cos || !cos->Book) throw core::NotFoundError();
   if (r.method != "GET" && !fromThisComputer(r))
-    throw http::DeniedError("main_only", "Companies can be made and opened only on the main computer.");
+    throw core::DeniedError("main_only", "Companies can be made and opened only on the main computer.");
   return *cos;
 }
 
@@ -57,7 +57,7 @@ bool neverSetUp(Server& s, const CompaniesConfig& cos) {
   // Only a read that worked may show a company as never set up: a company
   // whose data could not be read is kept, whatever the reason.
   try {
-    store::ShopInfo info = s.read([](sqlite::Conn& c) { return store::info(c); });
+    store::ShopInfo info = s.read([](sqlite::Conn& c) { return store::ReadShopInfo(c); });
     return core::trimSpace(info.Sector).empty() && info.Bills == 0 && info.Items == 0 && info.Parties == 0;
   } catch (const std::exception& e) {
     core::logf("reading whether company %s was set up: %v", cos.Book->Active(), e);

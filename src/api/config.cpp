@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
-#include "api/handlers.h"
+#include "api/handlers_setup.h"
 #include "api/lan.h"
 #include "api/server.h"
 #include "companies/companies.h"

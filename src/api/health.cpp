@@ -1,7 +1,7 @@
 // "GET /api/health", the live-event stream and the JSON catch-all of "/api/".
 #include <nlohmann/json.hpp>
 
-#include "api/handlers.h"
+#include "api/handlers_health.h"
 #include "api/server.h"
 #include "companies/companies.h"
 #include "core/clock.h"

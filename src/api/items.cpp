@@ -9,7 +9,7 @@
 
 #include "api/auth.h"
 #include "api/config.h"
-#include "api/handlers.h"
+#include "api/handlers_items.h"
 #include "api/handlers_export.h"
 #include "api/voucher_rights.h"
 #include "api/sale_context.h"
@@ -154,7 +154,7 @@ void itemCode(Server& s, Request& r, ResponseWriter& w) {
 
 void createItem(Server& s, Request& r, ResponseWriter& w) {
   UserRef u = userOf(r);
-  items::Item it = s.write([&](Conn& tx) {
+  items::Item it = s.write([&](sqlite::WriteTx& tx) {
     company::SaleContext ctx = saleContext(s, tx, "");
     items::Item in = readItemBody(r);
     std::optional<company::BarcodeSettings> codes;
@@ -182,7 +182,7 @@ void getItem(Server& s, Request& r, ResponseWriter& w) {
 
 void updateItem(Server& s, Request& r, ResponseWriter& w) {
   UserRef u = userOf(r);
-  items::Item it = s.write([&](Conn& tx) {
+  items::Item it = s.write([&](sqlite::WriteTx& tx) {
     company::SaleContext ctx = saleContext(s, tx, "");
     items::Item in = readItemBody(r);
     in.ID = r.pathValue("id");
@@ -203,12 +203,12 @@ void updateItem(Server& s, Request& r, ResponseWriter& w) {
 
 void addVariants(Server& s, Request& r, ResponseWriter& w) {
   UserRef u = userOf(r);
-  items::Item it = s.write([&](Conn& tx) {
+  items::Item it = s.write([&](sqlite::WriteTx& tx) {
     company::SaleContext ctx = saleContext(s, tx, "");
     Json body = readJSONValue(r);
     if (!body.is_object()) core::JsonIn::fail();
     std::vector<items::ItemSize> add;
-    if (const Json* list = core::JsonIn(body).find("add")) add = items::ReadSizes(*list);
+    if (const Json* list = core::JsonIn(body).find("add")) add = items::ParseSizes(*list);
     std::optional<company::BarcodeSettings> codes;
     if (ctx.Barcode.Mode != "manual") codes = ctx.Barcode;
     if (!seesCost(u))
@@ -236,7 +236,7 @@ void itemGroups(Server& s, Request& r, ResponseWriter& w) {
 }
 
 void saveItemGroup(Server& s, Request& r, ResponseWriter& w) {
-  items::ItemGroup g = s.write([&](Conn& tx) {
+  items::ItemGroup g = s.write([&](sqlite::WriteTx& tx) {
     company::SaleContext ctx = saleContext(s, tx, "");
     items::ItemGroup in;
     items::ReadGroup(readJSONValue(r), in);
@@ -247,7 +247,7 @@ void saveItemGroup(Server& s, Request& r, ResponseWriter& w) {
 }
 
 void deleteItemGroup(Server& s, Request& r, ResponseWriter& w) {
-  s.write([&](Conn& tx) { items::DeleteItemGroup(tx, r.pathValue("id")); });
+  s.write([&](sqlite::WriteTx& tx) { items::DeleteItemGroup(tx, r.pathValue("id")); });
   writeJSON(w, 200, Json{{"ok", true}});
 }
 
@@ -259,7 +259,7 @@ void itemAttrs(Server& s, Request& r, ResponseWriter& w) {
 void saveItemAttrs(Server& s, Request& r, ResponseWriter& w) {
   std::vector<items::AttrDef> sent = items::ReadAttrDefs(readJSONValue(r));
   UserRef u = userOf(r);
-  auto stored = s.write([&](Conn& tx) {
+  auto stored = s.write([&](sqlite::WriteTx& tx) {
     // Compared with the list this transaction replaces.
     if (u && !u->Admin() && !u->perms.editItems) items::OnlyAdds(items::ItemAttrs(tx), sent);
     return items::SaveItemAttrs(tx, sent);
@@ -293,12 +293,12 @@ void setItemPhoto(Server& s, Request& r, ResponseWriter& w) {
     throw core::InvalidError(kPhotoUnreadable);
   int64_t millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(core::clock().now().time_since_epoch()).count();
-  std::string token = s.write([&](Conn& tx) { return items::SetItemPhoto(tx, r.pathValue("id"), full, thumb, millis); });
+  std::string token = s.write([&](sqlite::WriteTx& tx) { return items::SetItemPhoto(tx, r.pathValue("id"), full, thumb, millis); });
   writeJSON(w, 200, Json{{"photo", token}});
 }
 
 void deleteItemPhoto(Server& s, Request& r, ResponseWriter& w) {
-  s.write([&](Conn& tx) { items::DeleteItemPhoto(tx, r.pathValue("id")); });
+  s.write([&](sqlite::WriteTx& tx) { items::DeleteItemPhoto(tx, r.pathValue("id")); });
   writeJSON(w, 200, Json{{"photo", ""}});
 }
 

@@ -6,7 +6,7 @@
 
 #include "api/auth.h"
 #include "api/auto_messages.h"
-#include "api/handlers.h"
+#include "api/handlers_jobs.h"
 #include "api/server.h"
 #include "api/voucher_rights.h"
 #include "company/company.h"
@@ -78,7 +78,7 @@ void setJobStatus(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   const std::string id(r.pathValue("id"));
   std::string before;
-  sales::Sale sale = s.write([&](Conn& tx) {
+  sales::Sale sale = s.write([&](sqlite::WriteTx& tx) {
     // A user changes only jobs on vouchers of the types they make, judged
     // on the voucher as stored where the change is made.
     return sales::SetJobStatus(tx, id, body.field, body.status, company::LoadCompany(tx).StatusIDs(),

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "api/handlers.h"
+#include "api/handlers_lan.h"
 #include "api/server.h"
 #include "core/fmt.h"
 #include "core/utf8.h"

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/parties.h"
-#include "api/handlers.h"
+#include "api/handlers_parties.h"
 #include "api/server.h"
 
 namespace zlm::api {

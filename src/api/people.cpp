@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/handlers.h"
+#include "api/handlers_people.h"
 #include "api/server.h"
 
 namespace zlm::api {
@@ -33,7 +33,7 @@ void addPerson(Server& s, Request& r, ResponseWriter& w) {
   PersonInput in;
   readJSON(r, in);
   // Adding always switches the name on; "active" is not looked at.
-  users::Person p = s.write([&](Conn& tx) { return users::AddPerson(tx, r.pathValue("kind"), in.name); });
+  users::Person p = s.write([&](sqlite::WriteTx& tx) { return users::AddPerson(tx, r.pathValue("kind"), in.name); });
   writeJSON(w, 200, p.toJson());
 }
 
@@ -41,7 +41,7 @@ void updatePerson(Server& s, Request& r, ResponseWriter& w) {
   PersonInput in;
   readJSON(r, in);
   users::Person p = s.write(
-      [&](Conn& tx) { return users::UpdatePerson(tx, r.pathValue("kind"), r.pathValue("id"), in.name, in.active); });
+      [&](sqlite::WriteTx& tx) { return users::UpdatePerson(tx, r.pathValue("kind"), r.pathValue("id"), in.name, in.active); });
   writeJSON(w, 200, p.toJson());
 }
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/handlers.h"
+#include "api/handlers_print.h"
 #include "api/print.h"
 #include "api/server.h"
 #include "company/company.h"

@@ -7,7 +7,7 @@
 
 #include "accounts/parties.h"
 #include "api/auth.h"
-#include "api/handlers.h"
+#include "api/handlers_print.h"
 #include "api/voucher_rights.h"
 #include "api/print.h"
 #include "api/server.h"
@@ -136,7 +136,7 @@ void savePrintSettings(Server& s, Request& r, ResponseWriter& w) {
   // Keys the body lacks take their defaults, not the values stored before.
   print::Settings in = print::DefaultSettings();
   readJSON(r, in);
-  writeJSON(w, 200, s.write([&](Conn& tx) { return print::WriteSettings(tx, std::move(in)); }).json());
+  writeJSON(w, 200, s.write([&](sqlite::WriteTx& tx) { return print::WriteSettings(tx, std::move(in)); }).json());
 }
 
 void waSendDoc(Server& s, Request&, ResponseWriter&) {

@@ -27,7 +27,7 @@ void remoteLogin(Server& s, ResponseWriter& w, const Request& r, const std::stri
     if (!v.user.MayUseRemote()) return false;
     // The owner comes in at once; staff wait until the owner lets the phone in.
     approved = v.user.Admin();
-    token = s.write([&](sqlite::Conn& tx) { return users::SignIn(tx, v, {device, true, approved, pinCaller(r).addr}); });
+    token = s.write([&](sqlite::WriteTx& tx) { return users::SignIn(tx, v, {device, true, approved, pinCaller(r).addr}); });
     return true;
   });
   if (!passed) return;

@@ -1,13 +1,25 @@
 // The route table: every route of the API, declared once, with its handler,
 // who may call it, the live topics it publishes and its lock policy.
 //
-// A new family of routes adds its handlers' file (or folder), declares them in
-// handlers.h and adds one block here. A route under /api/ states its access:
+// A new family of routes adds its handlers' file (or folder) with their
+// header, handlers_<family>.h, and one block here. A route under /api/ states its access:
 // kPublic, kSignedIn, kOwnerOnly or staffIf(rule); a write states the topics
 // the browsers reload after it. Only routes whose feature exists are here.
 #include "api/export.h"
-#include "api/handlers.h"
+#include "api/handlers_auth.h"
+#include "api/handlers_clear.h"
+#include "api/handlers_companies.h"
 #include "api/handlers_export.h"
+#include "api/handlers_health.h"
+#include "api/handlers_items.h"
+#include "api/handlers_jobs.h"
+#include "api/handlers_lan.h"
+#include "api/handlers_parties.h"
+#include "api/handlers_people.h"
+#include "api/handlers_print.h"
+#include "api/handlers_sales.h"
+#include "api/handlers_setup.h"
+#include "api/handlers_web.h"
 #include "api/route.h"
 #include "api/server.h"
 

@@ -4,7 +4,7 @@
 
 #include "api/auth.h"
 #include "api/auto_messages.h"
-#include "api/handlers.h"
+#include "api/handlers_sales.h"
 #include "api/voucher_rights.h"
 #include "api/sale_context.h"
 #include "api/server.h"
@@ -39,7 +39,7 @@ void saveSale(Server& s, Request& r, ResponseWriter& w) {
   sales::SaleInput in;
   readJSON(r, in);
   UserRef u = userOf(r);
-  std::string id = s.write([&](Conn& tx) {
+  std::string id = s.write([&](sqlite::WriteTx& tx) {
     const masks::Mask* mask = nullptr;
     company::SaleContext ctx = saleContext(s, tx, in.VType, &mask);
     sales::CheckSale(tx, u.get(), in, ctx.VType, nullptr, core::localDate(core::clock().now()), ctx.PriceMode);
@@ -60,7 +60,7 @@ void updateSale(Server& s, Request& r, ResponseWriter& w) {
   in.ID = std::string(r.pathValue("id"));
   UserRef u = userOf(r);
   // The rights are judged on the stored voucher, read where it is changed.
-  std::string before = s.write([&](Conn& tx) {
+  std::string before = s.write([&](sqlite::WriteTx& tx) {
     const masks::Mask* mask = nullptr;
     company::SaleContext ctx = saleContext(s, tx, in.VType, &mask);
     sales::Sale stored = sales::GetSale(tx, in.ID);
@@ -83,7 +83,7 @@ void saveExchange(Server& s, Request& r, ResponseWriter& w) {
   sales::ExchangeInput in;
   readJSON(r, in);
   UserRef u = userOf(r);
-  std::string id = s.write([&](Conn& tx) {
+  std::string id = s.write([&](sqlite::WriteTx& tx) {
     const masks::Mask* mask = nullptr;
     company::SaleContext saleCtx = saleContext(s, tx, "sale", &mask);
     company::SaleContext retCtx = saleContext(s, tx, "sale_return");

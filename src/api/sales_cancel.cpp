@@ -1,6 +1,6 @@
 // Cancelling a voucher: the edit-bills right for the route, and for each
 // voucher it takes back the rights of its voucher type.
-#include "api/handlers.h"
+#include "api/handlers_sales.h"
 #include "api/server.h"
 #include "api/voucher_rights.h"
 #include "core/errors.h"
@@ -13,7 +13,7 @@ void cancelSale(Server& s, Request& r, ResponseWriter& w) {
   readJSON(r, in);
   UserRef u = userOf(r);
   const std::string id(r.pathValue("id"));
-  s.write([&](sqlite::Conn& tx) {
+  s.write([&](sqlite::WriteTx& tx) {
     // Judged on the stored vouchers inside the transaction that cancels them:
     // a user takes back only vouchers of types they may make, and an exchange
     // only when both of its halves are theirs to take back.

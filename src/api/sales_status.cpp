@@ -1,6 +1,6 @@
 // A voucher's status: set or cleared with one of the company's status ids.
 #include "api/auto_messages.h"
-#include "api/handlers.h"
+#include "api/handlers_sales.h"
 #include "api/server.h"
 #include "api/voucher_rights.h"
 #include "company/company.h"
@@ -21,7 +21,7 @@ void setSaleStatus(Server& s, Request& r, ResponseWriter& w) {
   readJSON(r, body);
   UserRef u = userOf(r);
   const std::string id(r.pathValue("id"));
-  std::string before = s.write([&](sqlite::Conn& tx) {
+  std::string before = s.write([&](sqlite::WriteTx& tx) {
     // The voucher's type and status are read where the change is made, so
     // the rights are judged on what is changed.
     sales::Sale stored = sales::GetSale(tx, id);

@@ -126,7 +126,8 @@ class Server {
     sqlite::Tx snapshot(st_->reader());
     return f(snapshot.conn());
   }
-  // Runs f(conn) in one write transaction of the open company and commits
+  // Runs f(tx) in one write transaction of the open company (tx is a
+  // sqlite::WriteTx&, which domain functions that write require) and commits
   // when f returns; any error rolls all of it back.
   template <class F>
   auto write(F&& f) {

@@ -4,7 +4,7 @@
 
 #include "api/auth.h"
 #include "api/config.h"
-#include "api/handlers.h"
+#include "api/handlers_setup.h"
 #include "api/server.h"
 #include "core/clock.h"
 #include "core/utf8.h"
@@ -22,7 +22,7 @@ const masks::Mask& businessType(const masks::Registry* all, std::string_view sec
 
 // The business type's sample items, written by the first save of a business
 // type that has no items, in the save's own transaction.
-void writeDemoItems(sqlite::Conn& tx, const masks::Mask& m) {
+void writeDemoItems(sqlite::WriteTx& tx, const masks::Mask& m) {
   items::WriteDemoItems(tx, company::LoadCompany(tx), items::DemoItems(m, core::localDate(core::clock().now())));
 }
 
@@ -43,7 +43,7 @@ void setup(Server& s, Request& r, ResponseWriter& w) {
     in.ShopName = en == m.Name.end() ? std::string() : en->second;
   }
   in.Columns = m.Columns;
-  s.write([&](sqlite::Conn& tx) {
+  s.write([&](sqlite::WriteTx& tx) {
     mainWhileSignInOff(r, tx, kSetUpHereOnly);
     company::Setup(tx, m.DefaultTaxBP, in);
     writeDemoItems(tx, m);
@@ -56,7 +56,7 @@ void saveCompany(Server& s, Request& r, ResponseWriter& w) {
   company::companyFromJson(readJSONValue(r), c);
   if (s.product().Edition) c.Sector = s.product().Edition->Sector;
   const masks::Mask& m = businessType(s.masks(), c.Sector);
-  s.write([&](sqlite::Conn& tx) {
+  s.write([&](sqlite::WriteTx& tx) {
     // Saving the profile of a shop not yet set up sets it up.
     const masks::Registry* all = s.masks();
     if (!all || !all->Get(company::LoadCompany(tx).Sector)) mainWhileSignInOff(r, tx, kSetUpHereOnly);

@@ -2,7 +2,7 @@
 // every page address of the single-page application.
 #include <map>
 
-#include "api/handlers.h"
+#include "api/handlers_web.h"
 #include "api/server.h"
 #include "http/router.h"
 

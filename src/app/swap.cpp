@@ -31,7 +31,7 @@ sqlite::ConnOptions whatsAppOptions(const std::string& path, const vault::Key& k
 vault::Key shopKey(const std::string& dir, const std::string& dbPath) {
   try {
     return vault::LoadOrCreate(dir).key;
-  } catch (const vault::OtherComputerError&) {
+  } catch (const core::OtherComputerError&) {
     // Only the vault's definite answer sets data aside; every other failure
     // stops the opening and leaves the data where it is.
   }

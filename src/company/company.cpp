@@ -398,7 +398,7 @@ void checkYears(Conn& tx, const Company& c) {
 
 // ---- Saving --------------------------------------------------------------
 
-void SaveCompany(Conn& tx, const Company& given) {
+void SaveCompany(sqlite::WriteTx& tx, const Company& given) {
   Company c = given;
   normalizeCompany(c);
 

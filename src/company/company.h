@@ -132,7 +132,7 @@ void checkYears(sqlite::Conn& tx, const Company& c);
 // Checks a copy of c and writes all its keys inside the caller's write
 // transaction tx, where the checks against closed years run too. Throws
 // InvalidError or a database error; the caller's rollback undoes any part.
-void SaveCompany(sqlite::Conn& tx, const Company& c);
+void SaveCompany(sqlite::WriteTx& tx, const Company& c);
 
 // ---- First-run setup -----------------------------------------------------
 
@@ -155,6 +155,6 @@ void setupInputFromJson(const core::Json& j, SetupInput& in);
 // saves it, all inside the caller's write transaction tx; defaultTaxBP is the
 // business type's usual rate. Outside India the bank payment account is
 // renamed "Bank Transfer" while it still has its built-in name.
-void Setup(sqlite::Conn& tx, int64_t defaultTaxBP, const SetupInput& in);
+void Setup(sqlite::WriteTx& tx, int64_t defaultTaxBP, const SetupInput& in);
 
 }  // namespace zlm::company

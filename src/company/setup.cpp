@@ -13,7 +13,7 @@ namespace zlm::company {
 
 using sqlite::Conn;
 
-void Setup(Conn& tx, int64_t defaultTaxBP, const SetupInput& in) {
+void Setup(sqlite::WriteTx& tx, int64_t defaultTaxBP, const SetupInput& in) {
   Company c = LoadCompany(tx);
   c.Name = in.ShopName;
   c.Sector = in.Sector;

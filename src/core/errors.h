@@ -14,7 +14,7 @@
 //   ConflictError      409 {"error","code"}
 //   StatusError        its own status {"error","code", extra fields}
 //   any other error    500 with a fixed sentence, the error logged
-// WrongKeyError, CorruptError, NewerVersionError and IOError tell the code
+// WrongKeyError (OtherComputerError), CorruptError, NewerVersionError and IOError tell the code
 // that opens data what went wrong; InternalError is a fault of the program.
 //
 // Wrapping keeps the kind: rethrowWrapped("open database x.db: ") inside a
@@ -139,6 +139,14 @@ class ConflictError : public StatusKind<ConflictError> {
 class WrongKeyError : public ErrorKind<WrongKeyError> {
  public:
   WrongKeyError() : ErrorKind("wrong key") {}
+  using ErrorKind::ErrorKind;
+};
+
+// A secret was sealed on another computer, so this one cannot open it (a
+// sealed blob, the data key's file). The definite answer, told apart from
+// damage: the company switcher sets such data aside rather than stopping.
+class OtherComputerError : public ErrorKind<OtherComputerError, WrongKeyError> {
+ public:
   using ErrorKind::ErrorKind;
 };
 

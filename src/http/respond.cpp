@@ -10,18 +10,6 @@ namespace zlm::http {
 
 using core::Json;
 
-DeniedError::DeniedError(int status, std::string code, std::string msg)
-    : ErrorKind(status, std::move(code), std::move(msg)) {}
-
-DeniedError::DeniedError(std::string code, std::string msg) : DeniedError(403, std::move(code), std::move(msg)) {}
-
-DeniedError& DeniedError::with(const std::string& key, const Json& value) {
-  Json obj = extra_.empty() ? Json::object() : Json::parse(extra_);
-  obj[key] = value;
-  extra_ = obj.dump();
-  return *this;
-}
-
 void writeJSON(ResponseWriter& w, int status, const Json& v) {
   w.header().set("Content-Type", "application/json; charset=utf-8");
   w.header().set("Cache-Control", "no-store");
@@ -78,19 +66,8 @@ const ErrorAnswer kErrorAnswers[] = {
      [](const std::exception&) {
        return Json{{"error", "Not found"}};
      }},
-    // A refusal: its status (403 unless given), {"error","code"} and the
-    // fields the client needs ("max", "wait").
-    {is<DeniedError>, ownStatus,
-     [](const std::exception& e) {
-       Json body = statusBody(e);
-       const auto& d = dynamic_cast<const DeniedError&>(e);
-       if (!d.extra().empty()) {
-         Json extra = Json::parse(d.extra());
-         for (auto& [k, v] : extra.items()) body[k] = v;
-       }
-       return body;
-     }},
-    // An error with its own status and machine code.
+    // An error with its own status and machine code (a refusal is 403), and
+    // the fields the client needs ("max", "wait").
     {is<core::StatusError>, ownStatus, statusBody},
 };
 

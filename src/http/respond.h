@@ -16,22 +16,6 @@ namespace zlm::http {
 // The sentence of every body that cannot be read.
 inline constexpr std::string_view kUnreadable = core::kUnreadable;
 
-// A refusal with its own status and machine code, and extra fields the client
-// needs ("max", "wait", "printer"). Answered as
-// {"error": message, "code": code, ...extra}.
-class DeniedError : public core::ErrorKind<DeniedError, core::StatusError> {
- public:
-  DeniedError(int status, std::string code, std::string msg);
-  // 403 refusal.
-  DeniedError(std::string code, std::string msg);
-  DeniedError& with(const std::string& key, const core::Json& value);
-  // The extra fields as a JSON object text ("" when none).
-  const std::string& extra() const { return extra_; }
-
- private:
-  std::string extra_;
-};
-
 // Writes a complete JSON answer: "application/json; charset=utf-8",
 // "Cache-Control: no-store", the status, the value and one newline.
 void writeJSON(ResponseWriter& w, int status, const core::Json& v);
@@ -40,8 +24,8 @@ void writeJSON(ResponseWriter& w, int status, const core::Json& v);
 // kind, in this order:
 //   InvalidError            400 {"error": its sentence}
 //   NotFoundError           404 {"error":"Not found"}
-//   DeniedError             its status (403) {"error","code"} and its extra fields ("max", "wait")
-//   StatusError             its status {"error","code"}
+//   StatusError             its status {"error","code"} and its extra fields ("max", "wait"):
+//                           core::DeniedError 403, core::ConflictError 409
 //   anything else           logged "error: %v"; 500 {"error": the fixed sentence}:
 //                           "Something went wrong on the main computer. Please try again."
 void writeErr(ResponseWriter& w, const std::exception& e);

@@ -44,7 +44,7 @@ std::vector<AttrDef> ItemAttrs(sqlite::Conn& c) {
   return out;
 }
 
-std::vector<AttrDef> SaveItemAttrs(sqlite::Conn& tx, std::vector<AttrDef> list) {
+std::vector<AttrDef> SaveItemAttrs(sqlite::WriteTx& tx, std::vector<AttrDef> list) {
   if (list.size() > kMaxAttrs) throw core::InvalidError("Up to 30 attributes");
   std::set<std::string> names, ids;
   for (AttrDef& d : list) {

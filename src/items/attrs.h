@@ -23,7 +23,7 @@ std::vector<AttrDef> ItemAttrs(sqlite::Conn& c);
 // Tidies and checks list, replaces the stored definitions with it inside the
 // caller's write transaction and answers the stored list. InvalidError with
 // the user's sentence; nothing is written then.
-std::vector<AttrDef> SaveItemAttrs(sqlite::Conn& tx, std::vector<AttrDef> list);
+std::vector<AttrDef> SaveItemAttrs(sqlite::WriteTx& tx, std::vector<AttrDef> list);
 
 // For a user who may only add: every current definition must come back with
 // its id, its name (trimmed, without case) and each of its choices; new

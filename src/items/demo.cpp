@@ -69,7 +69,7 @@ std::vector<Item> DemoItems(const masks::Mask& m, std::string_view today) {
   return out;
 }
 
-void WriteDemoItems(sqlite::Conn& tx, const company::Company& c, const std::vector<Item>& demo) {
+void WriteDemoItems(sqlite::WriteTx& tx, const company::Company& c, const std::vector<Item>& demo) {
   if (demo.empty()) return;
   if (tx.oneInt("SELECT COUNT(*) FROM items WHERE sector = ?", c.Sector).value_or(0) > 0) return;
   for (Item it : demo) {

@@ -19,6 +19,6 @@ std::vector<Item> DemoItems(const masks::Mask& m, std::string_view today);
 // when the profile's business type has no items at all, saves demo with the
 // profile's tax system and barcode numbering. Any item's refusal throws and
 // so ends the whole save.
-void WriteDemoItems(sqlite::Conn& tx, const company::Company& c, const std::vector<Item>& demo);
+void WriteDemoItems(sqlite::WriteTx& tx, const company::Company& c, const std::vector<Item>& demo);
 
 }  // namespace zlm::items

@@ -107,7 +107,7 @@ std::vector<ItemGroup> ItemGroups(sqlite::Conn& c, std::string_view sector) {
   return out;
 }
 
-ItemGroup SaveItemGroup(sqlite::Conn& tx, std::string_view sector, ItemGroup g) {
+ItemGroup SaveItemGroup(sqlite::WriteTx& tx, std::string_view sector, ItemGroup g) {
   g.Name = core::Tidy(g.Name);
   if (g.Name.empty()) throw core::InvalidError("Please type the group name");
   if (core::letterCount(g.Name) > 60) throw core::InvalidError("Group name is too long (max 60 letters)");
@@ -151,7 +151,7 @@ ItemGroup SaveItemGroup(sqlite::Conn& tx, std::string_view sector, ItemGroup g) 
 
 // Counted and deleted in the caller's write transaction, so an item placed
 // in between cannot slip past the count.
-void DeleteItemGroup(sqlite::Conn& tx, std::string_view id) {
+void DeleteItemGroup(sqlite::WriteTx& tx, std::string_view id) {
   int64_t items = tx.oneInt("SELECT COUNT(*) FROM items WHERE group_id = ?", id).value_or(0);
   int64_t subs = tx.oneInt("SELECT COUNT(*) FROM item_groups WHERE parent_id = ?", id).value_or(0);
   if (items > 0 || subs > 0)
@@ -159,7 +159,7 @@ void DeleteItemGroup(sqlite::Conn& tx, std::string_view id) {
   if (tx.exec("DELETE FROM item_groups WHERE id = ?", id) == 0) throw core::NotFoundError();
 }
 
-void ApplyGroups(sqlite::Conn& tx, std::string_view sector) {
+void ApplyGroups(sqlite::WriteTx& tx, std::string_view sector) {
   GroupTree tree = LoadGroups(tx, sector, false);
   struct Change {
     std::string id, path, hsn;

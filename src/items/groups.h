@@ -41,14 +41,14 @@ std::vector<ItemGroup> ItemGroups(sqlite::Conn& c, std::string_view sector);
 // Makes g (empty id) or changes it, then brings the sector's grouped items in
 // line with the tree; answers the stored group. InvalidError with the user's
 // sentence, NotFoundError for an id that names no group of sector.
-ItemGroup SaveItemGroup(sqlite::Conn& tx, std::string_view sector, ItemGroup g);
+ItemGroup SaveItemGroup(sqlite::WriteTx& tx, std::string_view sector, ItemGroup g);
 
 // Deletes a group that holds no item (active or not) and no sub-group.
-void DeleteItemGroup(sqlite::Conn& tx, std::string_view id);
+void DeleteItemGroup(sqlite::WriteTx& tx, std::string_view id);
 
 // Rewrites the path, and for items following their group the tax rate and
 // HSN, of every grouped item of sector that differs from the tree.
-void ApplyGroups(sqlite::Conn& tx, std::string_view sector);
+void ApplyGroups(sqlite::WriteTx& tx, std::string_view sector);
 
 // The group as the group routes read and answer it.
 void ReadGroup(const core::Json& body, ItemGroup& g);

@@ -281,7 +281,7 @@ void normalizeOpening(const Item& it, OpeningStock& o, const std::string& day) {
 
 void ReadItem(const Json& body, Item& it) { itemFields().Read(body, it); }
 
-std::vector<ItemSize> ReadSizes(const Json& list) {
+std::vector<ItemSize> ParseSizes(const Json& list) {
   std::optional<std::vector<ItemSize>> out;
   readSizeList(list, out);
   return std::move(*out);
@@ -526,7 +526,7 @@ void writeAddons(Conn& tx, std::string_view sector, const Item& it) {
       it.OwnTax, it.Stockable, it.Track, it.Attrs, it.MinQty, it.MaxQty, it.Location, it.Loose, it.LooseUnit,   \
       it.ZeroKind, it.RCM
 
-void insertItem(Conn& tx, std::string_view sector, Item& it) {
+void insertItem(sqlite::WriteTx& tx, std::string_view sector, Item& it) {
   placeItem(tx, sector, it);
   if (it.ID.empty()) it.ID = core::NewID();
   std::string now = core::Timestamp();
@@ -596,7 +596,7 @@ void BarcodeTaken(Conn& tx, std::string_view code, std::string_view itemID) {
   if (name) throw InvalidError(core::format("Barcode %s already belongs to “%s”", code, *name));
 }
 
-void AddCode(Conn& tx, std::string_view itemID, std::string_view code, std::string_view saleID, bool keepAsExtra) {
+void AddCode(sqlite::WriteTx& tx, std::string_view itemID, std::string_view code, std::string_view saleID, bool keepAsExtra) {
   BarcodeTaken(tx, code, itemID);
   auto primary = tx.oneText("SELECT barcode FROM items WHERE id = ?", itemID);
   if (!primary) throw core::NotFoundError();
@@ -610,7 +610,7 @@ void AddCode(Conn& tx, std::string_view itemID, std::string_view code, std::stri
           core::Timestamp());
 }
 
-void SetCodeRates(Conn& tx, std::string_view itemID, std::string_view code, int64_t cost, int64_t price, int64_t mrp,
+void SetCodeRates(sqlite::WriteTx& tx, std::string_view itemID, std::string_view code, int64_t cost, int64_t price, int64_t mrp,
                   std::string_view attrs) {
   auto primary = tx.oneText("SELECT barcode FROM items WHERE id = ?", itemID);
   if (!primary) throw core::NotFoundError();
@@ -631,7 +631,7 @@ void SetCodeRates(Conn& tx, std::string_view itemID, std::string_view code, int6
     tx.exec("UPDATE item_barcodes SET attrs = ? WHERE item_id = ? AND code = ?", attrs, itemID, code);
 }
 
-Item AddItemBarcode(Conn& tx, std::string_view sector, std::string_view itemID, std::string_view typed) {
+Item AddItemBarcode(sqlite::WriteTx& tx, std::string_view sector, std::string_view itemID, std::string_view typed) {
   std::string code = core::trimSpace(typed);
   if (code.empty()) throw InvalidError("Scan or type the barcode");
   if (code.size() > kMaxCodeBytes) throw InvalidError("Barcode is too long");
@@ -652,7 +652,7 @@ CodeOwner CodeOwnerOf(Conn& c, std::string_view typed) {
   return CodeOwner{st.text(0), st.text(1)};
 }
 
-Item CreateItem(Conn& tx, std::string_view sector, const std::optional<company::BarcodeSettings>& codes, Item it) {
+Item CreateItem(sqlite::WriteTx& tx, std::string_view sector, const std::optional<company::BarcodeSettings>& codes, Item it) {
   it.savedUnits.clear();
   NormalizeItem(it);
   if (!it.Barcode.empty()) BarcodeTaken(tx, it.Barcode, "");

@@ -97,7 +97,7 @@ void ReadItem(const core::Json& body, Item& it);
 // The record as the item endpoints answer it.
 core::Json ItemJSON(const Item& it);
 // A JSON list of variants; InvalidError(kUnreadable) for anything else.
-std::vector<ItemSize> ReadSizes(const core::Json& list);
+std::vector<ItemSize> ParseSizes(const core::Json& list);
 
 // The unit code to store for a typed unit: "PCS" for blank, the unit table's
 // code, or the typed form when it is one of saved. InvalidError otherwise.
@@ -126,16 +126,16 @@ void BarcodeTaken(sqlite::Conn& tx, std::string_view code, std::string_view item
 // Gives an item one more code (see AddItemBarcode); saleID names the bill
 // whose line brought it, keepAsExtra keeps an item without a primary code
 // from taking it as its primary.
-void AddCode(sqlite::Conn& tx, std::string_view itemID, std::string_view code, std::string_view saleID,
+void AddCode(sqlite::WriteTx& tx, std::string_view itemID, std::string_view code, std::string_view saleID,
              bool keepAsExtra);
 
 // Records the rates of one purchased line under code (0 writes nothing).
-void SetCodeRates(sqlite::Conn& tx, std::string_view itemID, std::string_view code, int64_t cost, int64_t price,
+void SetCodeRates(sqlite::WriteTx& tx, std::string_view itemID, std::string_view code, int64_t cost, int64_t price,
                   int64_t mrp, std::string_view attrs);
 
 // The counter's "add this scanned code to the item": the item must be an
 // active item of sector. Answers the item read back.
-Item AddItemBarcode(sqlite::Conn& tx, std::string_view sector, std::string_view itemID, std::string_view code);
+Item AddItemBarcode(sqlite::WriteTx& tx, std::string_view sector, std::string_view itemID, std::string_view code);
 
 struct CodeOwner {
   std::string Name;    // "name"
@@ -150,7 +150,7 @@ CodeOwner CodeOwnerOf(sqlite::Conn& c, std::string_view code);
 // Stores a new top-level item of sector and answers it as GetItem reads it.
 // With codes given, a stockable item without a code gets the next number of
 // the company's barcode settings.
-Item CreateItem(sqlite::Conn& tx, std::string_view sector, const std::optional<company::BarcodeSettings>& codes,
+Item CreateItem(sqlite::WriteTx& tx, std::string_view sector, const std::optional<company::BarcodeSettings>& codes,
                 Item it);
 
 // Rewrites the active item it.ID of sector; NotFoundError when there is none.

@@ -62,7 +62,7 @@ std::string Base36(int64_t n) {
   return out;
 }
 
-std::string SetItemPhoto(sqlite::Conn& tx, std::string_view id, std::string_view full, std::string_view thumb,
+std::string SetItemPhoto(sqlite::WriteTx& tx, std::string_view id, std::string_view full, std::string_view thumb,
                          int64_t unixMillis) {
   std::string token = Base36(unixMillis);
   if (tx.exec("UPDATE items SET photo = ? WHERE id = ? AND active = 1", token, id) == 0) throw core::NotFoundError();
@@ -73,7 +73,7 @@ std::string SetItemPhoto(sqlite::Conn& tx, std::string_view id, std::string_view
   return token;
 }
 
-void DeleteItemPhoto(sqlite::Conn& tx, std::string_view id) {
+void DeleteItemPhoto(sqlite::WriteTx& tx, std::string_view id) {
   if (tx.exec("UPDATE items SET photo = '' WHERE id = ?", id) == 0) throw core::NotFoundError();
   tx.exec("DELETE FROM item_photos WHERE item_id = ?", id);
 }

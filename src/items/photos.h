@@ -23,10 +23,10 @@ bool JpegWithin(std::string_view data, std::size_t maxBytes, int maxPixels);
 
 // Stores the pair for the active item id and answers its new token;
 // NotFoundError for a missing or inactive item.
-std::string SetItemPhoto(sqlite::Conn& tx, std::string_view id, std::string_view full, std::string_view thumb,
+std::string SetItemPhoto(sqlite::WriteTx& tx, std::string_view id, std::string_view full, std::string_view thumb,
                          int64_t unixMillis);
 // Clears the item's photo, active or not; NotFoundError for no such item.
-void DeleteItemPhoto(sqlite::Conn& tx, std::string_view id);
+void DeleteItemPhoto(sqlite::WriteTx& tx, std::string_view id);
 // The item's own image, else its parent's; NotFoundError when neither has one.
 std::string ItemPhoto(sqlite::Conn& c, std::string_view id, bool thumb);
 

@@ -84,7 +84,7 @@ std::string RecoveryCode(std::string_view key) {
   return out;
 }
 
-std::string parseRecovery(std::string_view candidate) {
+std::string KeyOfRecoveryCandidate(std::string_view candidate) {
   std::string chars;
   chars.reserve(candidate.size());
   for (char c : candidate) {
@@ -121,7 +121,7 @@ std::string ParseRecovery(std::string_view text) {
   re2::StringPiece candidate;
   while (RE2::FindAndConsume(&input, pattern, &candidate)) {
     try {
-      return parseRecovery(std::string_view(candidate.data(), candidate.size()));
+      return KeyOfRecoveryCandidate(std::string_view(candidate.data(), candidate.size()));
     } catch (const InvalidRecoveryError&) {
     }
   }

@@ -35,9 +35,9 @@ std::string RecoveryCode(std::string_view key);
 // key it carries. Throws InvalidRecoveryError when no candidate passes.
 std::string ParseRecovery(std::string_view text);
 
-// Checks one candidate: the 55 characters after "ZLM" with their separators.
-// Throws InvalidRecoveryError.
-std::string parseRecovery(std::string_view candidate);
+// Checks one candidate: the 55 characters after "ZLM" with their separators,
+// and answers its key. Throws InvalidRecoveryError.
+std::string KeyOfRecoveryCandidate(std::string_view candidate);
 
 // The text of the Recovery Key file (lines ended by CR LF, no byte-order
 // mark). The shop line shows product when shop is empty; t is the local time

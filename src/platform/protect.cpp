@@ -247,7 +247,7 @@ std::string unprotect(std::string_view blob, std::string_view entropy) {
     throw core::Error(core::format("the protected data is of an unknown kind (version %d)",
                                    static_cast<int>(static_cast<unsigned char>(blob[0]))));
   MachineKeys k = machineKeys();
-  if (blob.substr(1, kMachineTagBytes) != k.tag) throw OtherComputerError();
+  if (blob.substr(1, kMachineTagBytes) != k.tag) throw core::OtherComputerError("the data was protected on another computer");
 
   std::string_view nonce = blob.substr(1 + kMachineTagBytes, kNonceBytes);
   std::string_view ct = blob.substr(kHeaderBytes, blob.size() - kHeaderBytes - kGcmTagBytes);

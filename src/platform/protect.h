@@ -16,19 +16,12 @@
 
 namespace zlm::platform {
 
-// The blob was sealed on another computer (its machine tag is not this
-// computer's). Any other failure to unprotect is a plain core::Error.
-class OtherComputerError : public core::ErrorKind<OtherComputerError> {
- public:
-  OtherComputerError() : ErrorKind("the data was protected on another computer") {}
-  using ErrorKind::ErrorKind;
-};
-
 // Seals data; entropy is bound to the seal and must be given again to open it.
 std::string protect(std::string_view data, std::string_view entropy);
 
 // Opens a blob made by protect on this computer with the same entropy.
-// Throws OtherComputerError for a blob of another computer, core::Error for
+// Throws core::OtherComputerError for a blob of another computer (its machine
+// tag is not this computer's), core::Error for
 // anything else (damaged or foreign format, wrong entropy, unreadable secret).
 std::string unprotect(std::string_view blob, std::string_view entropy);
 

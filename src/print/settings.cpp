@@ -137,7 +137,7 @@ Settings ReadSettings(sqlite::Conn& c) {
   return LoadSettings(c.oneText("SELECT value FROM settings WHERE key = ?", kSettingsKey).value_or(""));
 }
 
-Settings WriteSettings(sqlite::Conn& tx, Settings s) {
+Settings WriteSettings(sqlite::WriteTx& tx, Settings s) {
   s.normalize();
   tx.exec("INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
           kSettingsKey, core::dumpJson(s.json()));

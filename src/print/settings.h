@@ -10,6 +10,7 @@
 
 namespace zlm::sqlite {
 class Conn;
+class WriteTx;
 }
 
 namespace zlm::print {
@@ -59,6 +60,6 @@ Settings LoadSettings(std::string_view stored);
 Settings ReadSettings(sqlite::Conn& c);
 // Normalizes and stores s inside the caller's write transaction; gives what
 // was stored.
-Settings WriteSettings(sqlite::Conn& tx, Settings s);
+Settings WriteSettings(sqlite::WriteTx& tx, Settings s);
 
 }  // namespace zlm::print

@@ -30,7 +30,7 @@ Money advanceShare(Money tax, Money part, Money value) {
   return static_cast<Money>((static_cast<__int128>(tax) * part + value / 2) / value);
 }
 
-void rematchAdvances(Conn& tx, std::string_view partyID) {
+void rematchAdvances(sqlite::WriteTx& tx, std::string_view partyID) {
   if (partyID.empty()) return;
   std::vector<Advance> advances;
   {

@@ -25,7 +25,7 @@ constexpr std::size_t kMaxCancelNote = 200;
 // Gives a source back the stock its lines moved before it was made into the
 // voucher being cancelled; what was made into the source in turn stays still,
 // so the goods move on the newest standing voucher of the chain alone.
-void giveStockBack(Conn& tx, std::string_view sourceID) {
+void giveStockBack(sqlite::WriteTx& tx, std::string_view sourceID) {
   struct Row {
     int64_t ln;
     double qty;
@@ -50,7 +50,7 @@ void giveStockBack(Conn& tx, std::string_view sourceID) {
 
 // Cancels one voucher inside tx. As one half of an exchange the refund is
 // the voucher's own paid amount, whatever was posted.
-void cancelOne(Conn& tx, std::string_view id, bool exchangeHalf, const std::string& date, Money refund,
+void cancelOne(sqlite::WriteTx& tx, std::string_view id, bool exchangeHalf, const std::string& date, Money refund,
                const std::string& mode, const std::string& note) {
   std::string no, billDate, party, cancelled, convertedTo, vtype;
   Money paid = 0;
@@ -113,7 +113,7 @@ void CancelInput::read(const core::JsonIn& in) {
   in.get("note", Note);
 }
 
-void CancelSale(Conn& tx, std::string_view id, const CancelInput& in) {
+void CancelSale(sqlite::WriteTx& tx, std::string_view id, const CancelInput& in) {
   std::string date = in.Date.empty() ? core::localDate(core::clock().now()) : in.Date;
   if (!core::IsDate(date)) throw InvalidError("Cancel date is not valid");
   std::string note = core::Tidy(in.Note);

@@ -77,7 +77,7 @@ Sources loadSources(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
   return out;
 }
 
-void takeOver(Conn& tx, company::SaleContext& ctx, const std::vector<std::string>& ids, const Sources& sources) {
+void takeOver(sqlite::WriteTx& tx, company::SaleContext& ctx, const std::vector<std::string>& ids, const Sources& sources) {
   for (const auto& id : ids) {
     const Source& s = sources.ByID.at(id);
     if (ctx.Voucher.Stock == 0) ctx.Voucher.Stock = s.StockEffect;

@@ -88,7 +88,7 @@ void keepReturned(Conn& tx, const SaleInput& in) {
 
 }  // namespace
 
-void UpdateSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
+void UpdateSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in) {
   normalizeSale(in, ctx);
   const std::string present = ctx.Voucher.Series;
   const StoredHead head = storedHead(tx, in.ID);

@@ -246,7 +246,7 @@ JobReport JobReportOf(Conn& q, std::string_view detail, std::string_view due, st
   return r;
 }
 
-Sale SetJobStatus(Conn& tx, std::string_view id, std::string_view detail, std::string_view status,
+Sale SetJobStatus(sqlite::WriteTx& tx, std::string_view id, std::string_view detail, std::string_view status,
                   const std::set<std::string>& allowed, const std::function<void(const Sale&)>& check) {
   CheckDetailKey(detail);
   if (!tx.oneInt("SELECT 1 FROM vouchers s WHERE s.id = ?2 AND " + isJob(1), pathOf(detail), id))

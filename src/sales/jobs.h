@@ -85,7 +85,7 @@ JobReport JobReportOf(sqlite::Conn& q, std::string_view detail, std::string_view
 // NotFoundError, even when it exists; a converted one still is a job. check,
 // when given, sees the job as stored before the change and may refuse it by
 // throwing. Answers the voucher read back.
-Sale SetJobStatus(sqlite::Conn& tx, std::string_view id, std::string_view detail, std::string_view status,
+Sale SetJobStatus(sqlite::WriteTx& tx, std::string_view id, std::string_view detail, std::string_view status,
                   const std::set<std::string>& allowed, const std::function<void(const Sale&)>& check = {});
 
 // ---- Lens orders --------------------------------------------------------------

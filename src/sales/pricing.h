@@ -47,7 +47,7 @@ struct Priced {
 // Prices the voucher under ctx inside tx: items, stock checks, the party
 // (recorded), place of supply, totals and payments against the total less
 // advance. Writes only the party record.
-Priced priceSale(sqlite::Conn& tx, const company::SaleContext& ctx, SaleInput& in, Money advance);
+Priced priceSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in, Money advance);
 
 // A return against a bill pays back no more per unit of an item than that
 // bill took for it: its line and bill discounts come off, free pieces count
@@ -58,6 +58,6 @@ void capReturnRates(sqlite::Conn& tx, const SaleInput& in, const Priced& pr);
 // Writes the priced voucher's lines and payments under in.ID, with each
 // line's code, MRP and stock movement, and a purchase's rates written back
 // to its items.
-void writeDetails(sqlite::Conn& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in);
+void writeDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in);
 
 }  // namespace zlm::sales

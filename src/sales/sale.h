@@ -211,7 +211,7 @@ struct Saved {
 // number taken and no stock or code change). A voucher whose id is already
 // stored is not written again: its id is answered when it is of the same
 // type, else ConflictError "id_used".
-Saved saveSale(sqlite::Conn& tx, const company::SaleContext& ctx, SaleInput& in);
+Saved saveSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in);
 
 // Reads a stored voucher whole; NotFoundError when no voucher has the id.
 Sale GetSale(sqlite::Conn& q, std::string_view id);
@@ -234,7 +234,7 @@ void hideCost(Sale& s);
 // is not used. Keeps the voucher's id, type, number, maker and creation time
 // and counts the edit. InvalidError for every refusal, NotFoundError when
 // no voucher has the id.
-void UpdateSale(sqlite::Conn& tx, const company::SaleContext& ctx, SaleInput& in);
+void UpdateSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in);
 
 // ---- Status --------------------------------------------------------------------
 
@@ -242,7 +242,7 @@ void UpdateSale(sqlite::Conn& tx, const company::SaleContext& ctx, SaleInput& in
 // whatever the voucher's type or state. A status outside allowed is refused
 // with InvalidError "This status was removed. Please choose another one.";
 // NotFoundError when no voucher has the id.
-void SetSaleStatus(sqlite::Conn& tx, std::string_view id, std::string_view status,
+void SetSaleStatus(sqlite::WriteTx& tx, std::string_view id, std::string_view status,
                    const std::set<std::string>& allowed);
 
 // ---- Cancellation ----------------------------------------------------------------
@@ -262,7 +262,7 @@ struct CancelInput {
 // An exchange is cancelled as a pair, each half refunding its own paid
 // amount. A refusal is an InvalidError and must roll tx back (a refused half
 // leaves the other standing); NotFoundError when no voucher has the id.
-void CancelSale(sqlite::Conn& tx, std::string_view id, const CancelInput& in);
+void CancelSale(sqlite::WriteTx& tx, std::string_view id, const CancelInput& in);
 
 // ---- Conversions and returns -------------------------------------------------
 
@@ -286,7 +286,7 @@ struct Sources {
 Sources loadSources(sqlite::Conn& tx, SaleInput& in, const company::SaleContext& ctx);
 // The new voucher takes the first non-zero stock and ledger effects of its
 // sources, and the sources (and what was made into them) stop moving stock.
-void takeOver(sqlite::Conn& tx, company::SaleContext& ctx, const std::vector<std::string>& ids,
+void takeOver(sqlite::WriteTx& tx, company::SaleContext& ctx, const std::vector<std::string>& ids,
               const Sources& sources);
 // Judges a return against the voucher it returns: type, state, the GST
 // credit-note deadline, the party and the quantities left to return.
@@ -336,7 +336,7 @@ core::Json exchangeJson(const Exchange& e);
 // A pair whose sale id is stored is not written again (Fresh false); a
 // return id already in use is refused. ret is the return's input as
 // ReturnInput formed it and the permission check stamped it.
-Saved saveExchange(sqlite::Conn& tx, const company::SaleContext& saleCtx, const company::SaleContext& retCtx,
+Saved saveExchange(sqlite::WriteTx& tx, const company::SaleContext& saleCtx, const company::SaleContext& retCtx,
                    SaleInput& sale, SaleInput& ret);
 // The pair read back by its sale's id; InvalidError when that bill was
 // saved on its own.
@@ -347,7 +347,7 @@ Exchange getExchange(sqlite::Conn& q, std::string_view saleID);
 // Rebuilds the party's set-off of tax paid on advance receipts against its
 // tax invoices (oldest advance first, each invoice from the oldest advance
 // not dated after it) inside tx; nothing for an empty party.
-void rematchAdvances(sqlite::Conn& tx, std::string_view partyID);
+void rematchAdvances(sqlite::WriteTx& tx, std::string_view partyID);
 // The share of an advance's tax that a part of its value carries:
 // tax × part ÷ value, rounded half up.
 Money advanceShare(Money tax, Money part, Money value);
@@ -367,7 +367,7 @@ bool tagFieldOK(std::string_view field);
 // Adds the tag values of a voucher's extra fields (a JSON object text) to the
 // learnt lists of the given "tags" fields, inside tx. Values that do not read
 // are skipped; never throws for the values themselves.
-void learnTags(sqlite::Conn& tx, std::string_view sector, const std::vector<std::string>& tagFields,
+void learnTags(sqlite::WriteTx& tx, std::string_view sector, const std::vector<std::string>& tagFields,
                std::string_view attrs);
 // The learnt object of a field ({} when nothing was learnt).
 core::Json Tags(sqlite::Conn& q, std::string_view sector, std::string_view field);

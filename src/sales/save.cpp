@@ -116,7 +116,7 @@ Place supplyPlace(Conn& tx, const std::optional<std::string>& partyID, const com
 
 // Prices the lines, records the party and decides the place of supply and
 // the totals; writes only the party record.
-Priced priceLines(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
+Priced priceLines(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in) {
   Priced pr;
   const int stockEffect = ctx.Voucher.Stock;
   const bool untaxed = ctx.TaxSystem == "none" || ctx.TaxSystem == "gst_comp";
@@ -293,7 +293,7 @@ Money lineMRP(Conn& tx, std::string_view code, std::string_view track, const com
 
 // Writes a purchase's rates to the item, or to the code's own row when the
 // code is an extra code of the item; only values above 0 are written.
-void setCodeRates(Conn& tx, std::string_view itemID, std::string_view code, Money cost, Money price, Money mrp,
+void setCodeRates(sqlite::WriteTx& tx, std::string_view itemID, std::string_view code, Money cost, Money price, Money mrp,
                   const Json& attrs) {
   std::optional<std::string> main = tx.oneText("SELECT barcode FROM items WHERE id = ?", itemID);
   if (!main) throw core::NotFoundError("item " + std::string(itemID));
@@ -316,13 +316,13 @@ void setCodeRates(Conn& tx, std::string_view itemID, std::string_view code, Mone
 
 }  // namespace
 
-Priced priceSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in, Money advance) {
+Priced priceSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in, Money advance) {
   Priced pr = priceLines(tx, ctx, in);
   settlePayments(pr, ctx, in, advance);
   return pr;
 }
 
-void writeDetails(Conn& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in) {
+void writeDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in) {
   const bool purchase = purchaseSide(ctx.VType);
   const bool writeBack = purchase && !isReturn(ctx.VType) && !in.AmountOnly;
   stock::CodeRules rules{in.ID, purchase && !isReturn(ctx.VType), ctx.Voucher.Stock, ctx.Barcode};
@@ -378,7 +378,7 @@ void writeDetails(Conn& tx, const Priced& pr, const company::SaleContext& ctx, c
 
 namespace {
 
-void storeSale(Conn& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in) {
+void storeSale(sqlite::WriteTx& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in) {
   std::string series = company::SaleSeriesOn(tx, ctx.VType, in.BillDate, ctx.Voucher.Series);
   int64_t no = company::nextCounter(tx, company::saleCounter(series));
   const bool exportZR = pr.zr == "export";
@@ -416,7 +416,7 @@ bool saleExists(Conn& q, std::string_view id) {
   return q.oneInt("SELECT 1 FROM sales WHERE id = ?", id).has_value();
 }
 
-Saved saveSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
+Saved saveSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in) {
   normalizeSale(in, ctx);
   if (auto stored = tx.oneText("SELECT vtype FROM sales WHERE id = ?", in.ID)) {
     // A resent bill answers the one saved; an id reused by another kind of
@@ -446,7 +446,7 @@ Saved saveSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
   return {in.ID, true};
 }
 
-Saved saveExchange(Conn& tx, const company::SaleContext& saleCtx, const company::SaleContext& retCtx, SaleInput& sale,
+Saved saveExchange(sqlite::WriteTx& tx, const company::SaleContext& saleCtx, const company::SaleContext& retCtx, SaleInput& sale,
                    SaleInput& ret) {
   if (saleCtx.VType != "sale" || retCtx.VType != "sale_return")
     throw InvalidError("An exchange is a sale return and a new sale bill");

@@ -6,7 +6,7 @@
 
 namespace zlm::sales {
 
-void SetSaleStatus(sqlite::Conn& tx, std::string_view id, std::string_view status,
+void SetSaleStatus(sqlite::WriteTx& tx, std::string_view id, std::string_view status,
                    const std::set<std::string>& allowed) {
   std::string s = core::trimSpace(status);
   if (!s.empty() && !allowed.contains(s))

@@ -33,7 +33,7 @@ std::string settingOf(Conn& q, const std::string& key) {
 }
 
 // Adds one field's posted texts to its stored counts.
-void learnField(Conn& tx, const std::string& key, const Json& values) {
+void learnField(sqlite::WriteTx& tx, const std::string& key, const Json& values) {
   auto counts = readCounts(settingOf(tx, key));
   for (const auto& e : values) {
     if (!e.is_string()) continue;
@@ -71,7 +71,7 @@ bool tagFieldOK(std::string_view field) {
   });
 }
 
-void learnTags(Conn& tx, std::string_view sector, const std::vector<std::string>& tagFields, std::string_view attrs) {
+void learnTags(sqlite::WriteTx& tx, std::string_view sector, const std::vector<std::string>& tagFields, std::string_view attrs) {
   Json posted = Json::parse(attrs, nullptr, false);
   if (!posted.is_object()) return;
   for (const auto& field : tagFields) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -239,6 +240,8 @@ class Db : public std::enable_shared_from_this<Db> {
 
   void setMaxOpen(int n);
   int maxOpen() const;
+  // Whether connections of this handle may write (neither read-only nor query-only).
+  bool writable() const { return !options_.readOnly && !options_.queryOnly; }
   // Closes every idle connection and refuses new leases ("sql: database is
   // closed"); connections on loan are closed when they come back. Throws the
   // first close error.
@@ -296,16 +299,63 @@ class Tx {
   bool done_ = false;
 };
 
-// Runs f(conn) inside one write transaction and commits when f returns; any
-// error rolls everything back and passes on.
+template <class F>
+auto inTx(Db& db, F&& f);
+
+// An open write transaction: only inTx makes one, on a handle that may write,
+// so a function that writes takes a WriteTx& and cannot be handed a read
+// snapshot (that does not compile). It runs statements on the transaction's
+// connection, and gives that connection to readers (a WriteTx converts to
+// Conn&). Lives only as long as the call of inTx that made it.
+class WriteTx {
+ public:
+  WriteTx(const WriteTx&) = delete;
+  WriteTx& operator=(const WriteTx&) = delete;
+
+  // The transaction's connection, for reads.
+  Conn& conn() const { return conn_; }
+  operator Conn&() const { return conn_; }  // NOLINT(google-explicit-constructor): readers take a Conn&
+
+  template <class... A>
+  Stmt query(std::string_view sql, const A&... args) {
+    return conn_.query(sql, args...);
+  }
+  template <class... A>
+  int64_t exec(std::string_view sql, const A&... args) {
+    return conn_.exec(sql, args...);
+  }
+  template <class... A>
+  std::optional<std::string> oneText(std::string_view sql, const A&... args) {
+    return conn_.oneText(sql, args...);
+  }
+  template <class... A>
+  std::optional<int64_t> oneInt(std::string_view sql, const A&... args) {
+    return conn_.oneInt(sql, args...);
+  }
+  void execScript(std::string_view sql) { conn_.execScript(sql); }
+  Stmt prepare(std::string_view sql) { return conn_.prepare(sql); }
+  int64_t changes() const { return conn_.changes(); }
+
+ private:
+  template <class F>
+  friend auto inTx(Db& db, F&& f);
+  explicit WriteTx(Conn& c) : conn_(c) {}
+  Conn& conn_;
+};
+
+// Runs f(WriteTx&) inside one write transaction and commits when f returns;
+// any error rolls everything back and passes on. Throws core::InternalError
+// for a handle that may not write.
 template <class F>
 auto inTx(Db& db, F&& f) {
+  if (!db.writable()) throw core::InternalError("sql: a write transaction on a read-only handle");
   Tx tx(db);
-  if constexpr (std::is_void_v<decltype(f(tx.conn()))>) {
-    f(tx.conn());
+  WriteTx w(tx.conn());
+  if constexpr (std::is_void_v<decltype(f(w))>) {
+    f(w);
     tx.commit();
   } else {
-    auto r = f(tx.conn());
+    auto r = f(w);
     tx.commit();
     return r;
   }

@@ -163,7 +163,7 @@ void Check(Db& db, int64_t newest) {
   }
   if (first != "ok") throw NotDatabaseError::with(first);
   int64_t version = db.with([](Conn& c) { return c.oneInt("PRAGMA user_version").value_or(0); });
-  if (version > newest) throw NewerVersionError();
+  if (version > newest) throw core::NewerVersionError();
 }
 
 int64_t FileSchema(const std::string& path, std::string_view key) {

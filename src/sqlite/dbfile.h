@@ -33,13 +33,6 @@ class NotDatabaseError : public core::ErrorKind<NotDatabaseError, core::CorruptE
   explicit NotDatabaseError(std::string msg) : ErrorKind(std::move(msg)) {}
 };
 
-// The file's schema number is above the newest one this program knows.
-class NewerVersionError : public core::ErrorKind<NewerVersionError, core::NewerVersionError> {
- public:
-  static constexpr const char* kMessage = "made by a newer version";
-  NewerVersionError() : ErrorKind(kMessage) {}
-};
-
 // True when the file exists and begins with the plain SQLite header.
 bool IsPlain(const std::string& path);
 
@@ -58,7 +51,7 @@ void RemoveDB(const std::string& path);
 std::shared_ptr<Db> OpenFile(const std::string& path, std::string_view key, bool readOnly = false);
 
 // quick_check and schema number: NotDatabaseError (possibly with detail),
-// NewerVersionError when the schema number is above newest, or the database
+// core::NewerVersionError when the schema number is above newest, or the database
 // layer's error.
 void Check(Db& db, int64_t newest);
 

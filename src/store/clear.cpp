@@ -73,7 +73,7 @@ DataCounts CountData(sqlite::Conn& c) {
   return d;
 }
 
-void ClearData(sqlite::Conn& tx, std::string_view mode) {
+void ClearData(sqlite::WriteTx& tx, std::string_view mode) {
   if (mode != "bills" && mode != "all") throw core::InvalidError("Choose what to clear.");
   for (std::string_view sql : kBills) tx.exec(sql);
   if (mode == "all") {

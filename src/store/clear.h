@@ -30,6 +30,6 @@ DataCounts CountData(sqlite::Conn& c);
 // Clears what mode names ("bills" or "all") inside the caller's write
 // transaction; the first failing statement throws, and the caller's
 // rollback leaves everything as it was.
-void ClearData(sqlite::Conn& tx, std::string_view mode);
+void ClearData(sqlite::WriteTx& tx, std::string_view mode);
 
 }  // namespace zlm::store

@@ -35,7 +35,7 @@ void to_json(core::Json& j, const ShopInfo& s) {
                  {"lastBill", s.LastBill}, {"parties", s.Parties}, {"items", s.Items}};
 }
 
-ShopInfo info(sqlite::Conn& c) {
+ShopInfo ReadShopInfo(sqlite::Conn& c) {
   sqlite::Stmt st = c.query(
       "SELECT COALESCE((SELECT value FROM settings WHERE key = 'shop_name'), ''),"
       " COALESCE((SELECT value FROM settings WHERE key = 'sector'), ''),"
@@ -55,7 +55,7 @@ ShopInfo info(sqlite::Conn& c) {
 }
 
 ShopInfo Inspect(const std::string& path, std::string_view key) {
-  return readFile(path, key, true, [](sqlite::Conn& c) { return info(c); });
+  return readFile(path, key, true, [](sqlite::Conn& c) { return ReadShopInfo(c); });
 }
 
 std::string FileLogo(const std::string& path, std::string_view key) {

@@ -25,11 +25,11 @@ struct ShopInfo {
 };
 void to_json(core::Json& j, const ShopInfo& s);
 
-// The summary read through one connection (for the store itself).
-ShopInfo info(sqlite::Conn& c);
-
 // Checks a closed file and reads its summary.
 ShopInfo Inspect(const std::string& path, std::string_view key);
+
+// The summary of the company open on c.
+ShopInfo ReadShopInfo(sqlite::Conn& c);
 
 // The "logo" setting of a closed file; empty when there is none.
 std::string FileLogo(const std::string& path, std::string_view key);

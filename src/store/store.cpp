@@ -266,7 +266,7 @@ void Store::PutSetting(std::string_view key, std::string_view value) {
 }
 
 ShopInfo Store::Info() {
-  return r_->with([](Conn& c) { return info(c); });
+  return r_->with([](Conn& c) { return ReadShopInfo(c); });
 }
 
 void Store::BackupTo(const std::string& target, std::string_view targetKey) {

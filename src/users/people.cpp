@@ -77,7 +77,7 @@ std::vector<Person> People(Conn& q, const std::string& kind) {
   return out;
 }
 
-Person AddPerson(Conn& tx, const std::string& kind, const std::string& name) {
+Person AddPerson(sqlite::WriteTx& tx, const std::string& kind, const std::string& name) {
   checkKind(kind);
   std::string n = personName(name);
   auto found =
@@ -96,7 +96,7 @@ Person AddPerson(Conn& tx, const std::string& kind, const std::string& name) {
   return p;
 }
 
-Person UpdatePerson(Conn& tx, const std::string& kind, const std::string& id, const std::string& name,
+Person UpdatePerson(sqlite::WriteTx& tx, const std::string& kind, const std::string& id, const std::string& name,
                     std::optional<bool> active) {
   checkKind(kind);
   std::string n = personName(name);

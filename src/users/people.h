@@ -25,8 +25,8 @@ struct Person {
 
 std::vector<Person> People(sqlite::Conn& q, const std::string& kind);
 // Adds a name, or switches on the one already there under another case.
-Person AddPerson(sqlite::Conn& tx, const std::string& kind, const std::string& name);
-Person UpdatePerson(sqlite::Conn& tx, const std::string& kind, const std::string& id, const std::string& name,
+Person AddPerson(sqlite::WriteTx& tx, const std::string& kind, const std::string& name);
+Person UpdatePerson(sqlite::WriteTx& tx, const std::string& kind, const std::string& id, const std::string& name,
                     std::optional<bool> active);
 
 }  // namespace zlm::users

@@ -70,7 +70,7 @@ const std::vector<std::string>& knownVouchers() {
   return list;
 }
 
-void deleteSessions(Conn& c, const std::string& userID) { c.exec("DELETE FROM sessions WHERE user_id = ?", userID); }
+void deleteSessions(sqlite::WriteTx& c, const std::string& userID) { c.exec("DELETE FROM sessions WHERE user_id = ?", userID); }
 
 }  // namespace
 
@@ -267,14 +267,14 @@ std::pair<User, std::string> readUser(Conn& q, const std::string& id) {
   return scanUser(row);
 }
 
-void putSetting(Conn& tx, std::string_view key, std::string_view value) {
+void putSetting(sqlite::WriteTx& tx, std::string_view key, std::string_view value) {
   tx.exec("INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value", key,
           value);
 }
 
 // A new session row for userID; answers the token, of which only the hash is
 // stored.
-std::string insertSession(Conn& tx, const std::string& userID, const SessionInput& s) {
+std::string insertSession(sqlite::WriteTx& tx, const std::string& userID, const SessionInput& s) {
   std::string token = core::randomHex(32);
   std::string at = core::Timestamp();
   // At most 60 bytes, cut back to a character boundary so the cut never
@@ -356,7 +356,7 @@ SessionCheck FindSession(Conn& q, const std::string& token) {
 
 // ---- changing users -------------------------------------------------------
 
-User CreateUser(Conn& tx, UserInput in) {
+User CreateUser(sqlite::WriteTx& tx, UserInput in) {
   checkUser(tx, "", in);
   if (in.pin.empty()) throw InvalidError(core::format("Choose a %d-digit PIN", kPINDigits));
   std::string id = core::NewID();
@@ -365,7 +365,7 @@ User CreateUser(Conn& tx, UserInput in) {
   return GetUser(tx, id);
 }
 
-User UpdateUser(Conn& tx, const std::string& id, UserInput in) {
+User UpdateUser(sqlite::WriteTx& tx, const std::string& id, UserInput in) {
   User old = GetUser(tx, id);
   checkUser(tx, id, in);
   bool active = (in.active && !old.Admin()) ? *in.active : old.active;
@@ -376,7 +376,7 @@ User UpdateUser(Conn& tx, const std::string& id, UserInput in) {
   return GetUser(tx, id);
 }
 
-void DeleteUser(Conn& tx, const std::string& id) {
+void DeleteUser(sqlite::WriteTx& tx, const std::string& id) {
   User u = GetUser(tx, id);
   if (u.Admin()) throw InvalidError("The owner cannot be removed");
   deleteSessions(tx, id);
@@ -385,30 +385,30 @@ void DeleteUser(Conn& tx, const std::string& id) {
 
 // ---- sign-in and sessions ---------------------------------------------------
 
-std::string SignIn(Conn& tx, const Verified& v, const SessionInput& s) {
+std::string SignIn(sqlite::WriteTx& tx, const Verified& v, const SessionInput& s) {
   auto [user, hash] = readUser(tx, v.user.id);
   if (!user.active || hash != v.pinHash) throw WrongPINError();
   return insertSession(tx, user.id, s);
 }
 
-std::string OpenSession(Conn& tx, const std::string& userID, const SessionInput& s) {
+std::string OpenSession(sqlite::WriteTx& tx, const std::string& userID, const SessionInput& s) {
   if (!GetUser(tx, userID).active) throw NotFoundError();
   return insertSession(tx, userID, s);
 }
 
-void TouchSession(Conn& tx, const std::string& token) {
+void TouchSession(sqlite::WriteTx& tx, const std::string& token) {
   tx.exec("UPDATE sessions SET seen_at = ? WHERE token = ?", core::Timestamp(), tokenHash(token));
 }
 
-void Logout(Conn& tx, const std::string& token) { tx.exec("DELETE FROM sessions WHERE token = ?", tokenHash(token)); }
+void Logout(sqlite::WriteTx& tx, const std::string& token) { tx.exec("DELETE FROM sessions WHERE token = ?", tokenHash(token)); }
 
-void SetLoginMode(Conn& tx, const std::string& mode) {
+void SetLoginMode(sqlite::WriteTx& tx, const std::string& mode) {
   if (mode != "off" && mode != "phones" && mode != "all") throw InvalidError("Unknown login choice");
   if (mode != "off" && !Owner(tx).hasPin) throw InvalidError("Set the owner's PIN first");
   putSetting(tx, "login_mode", mode);
 }
 
-void SetOwnerPIN(Conn& tx, const std::string& pin) {
+void SetOwnerPIN(sqlite::WriteTx& tx, const std::string& pin) {
   User owner = Owner(tx);
   if (!validPIN(pin)) throw InvalidError(core::format("The PIN must be %d digits", kPINDigits));
   UserInput in;

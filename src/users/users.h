@@ -119,9 +119,9 @@ SessionCheck FindSession(sqlite::Conn& q, const std::string& token);
 
 // ---- Writing (the caller's write transaction) --------------------------------
 
-User CreateUser(sqlite::Conn& tx, UserInput in);
-User UpdateUser(sqlite::Conn& tx, const std::string& id, UserInput in);
-void DeleteUser(sqlite::Conn& tx, const std::string& id);
+User CreateUser(sqlite::WriteTx& tx, UserInput in);
+User UpdateUser(sqlite::WriteTx& tx, const std::string& id, UserInput in);
+void DeleteUser(sqlite::WriteTx& tx, const std::string& id);
 
 // What a new session records besides its user.
 struct SessionInput {
@@ -132,16 +132,16 @@ struct SessionInput {
 };
 // Signs in after VerifyPIN: the user must still be active with the PIN hash
 // that was checked (WrongPINError otherwise). Answers the new session token.
-std::string SignIn(sqlite::Conn& tx, const Verified& v, const SessionInput& s);
+std::string SignIn(sqlite::WriteTx& tx, const Verified& v, const SessionInput& s);
 // A new session for a user already known to the caller (the owner who just
 // switched sign-in on); NotFoundError when the user is gone or stopped.
-std::string OpenSession(sqlite::Conn& tx, const std::string& userID, const SessionInput& s);
+std::string OpenSession(sqlite::WriteTx& tx, const std::string& userID, const SessionInput& s);
 // Records that a live session was used now.
-void TouchSession(sqlite::Conn& tx, const std::string& token);
-void Logout(sqlite::Conn& tx, const std::string& token);
+void TouchSession(sqlite::WriteTx& tx, const std::string& token);
+void Logout(sqlite::WriteTx& tx, const std::string& token);
 
-void SetLoginMode(sqlite::Conn& tx, const std::string& mode);
-void SetOwnerPIN(sqlite::Conn& tx, const std::string& pin);
+void SetLoginMode(sqlite::WriteTx& tx, const std::string& mode);
+void SetOwnerPIN(sqlite::WriteTx& tx, const std::string& pin);
 
 // ---- For this library and its tests -----------------------------------------
 

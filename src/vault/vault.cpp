@@ -83,6 +83,10 @@ KeyFile readKeyFile(const std::string& path) {
   return f;
 }
 
+core::OtherComputerError otherComputer() {
+  return core::OtherComputerError("the data key belongs to another computer");
+}
+
 // Opens the sealed key of a parsed key file. A well-formed file sealed in a
 // way this computer cannot open (another protection word, or the platform's
 // definite "sealed on another computer") is OtherComputerError: the switcher
@@ -91,12 +95,12 @@ KeyFile readKeyFile(const std::string& path) {
 Key unlock(const std::string& path, const KeyFile& f) {
   std::string sealed;
   if (!core::base64Decode(f.data, sealed)) damaged(path);
-  if (f.protect != kProtectWord) throw OtherComputerError(f.info);
+  if (f.protect != kProtectWord) throw otherComputer();
   std::string bytes;
   try {
     bytes = platform::unprotect(sealed, kProtectEntropy);
-  } catch (const platform::OtherComputerError&) {
-    throw OtherComputerError(f.info);
+  } catch (const core::OtherComputerError&) {
+    throw otherComputer();
   } catch (const core::Error&) {
     core::rethrowWrapped(core::format("unlocking %s: ", fullPath(path)));
   }

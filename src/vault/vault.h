@@ -67,24 +67,14 @@ class NoKeyError : public core::ErrorKind<NoKeyError, core::NotFoundError> {
   using ErrorKind::ErrorKind;
 };
 
-// The key file was sealed on another computer. Raised only on that definite
-// answer of the machine's data protection; any other failure to unlock is a
-// plain error, so no caller sets live data aside for a mere fault.
-class OtherComputerError : public core::ErrorKind<OtherComputerError, core::WrongKeyError> {
- public:
-  explicit OtherComputerError(Info info = {})
-      : ErrorKind("the data key belongs to another computer"), info_(std::move(info)) {}
-  // The record of the key file that did not unlock.
-  const Info& info() const { return info_; }
-
- private:
-  Info info_;
-};
-
 // The folder's key, made and written when the folder has none. A damaged key
 // file or a key of another computer is raised, never replaced.
 Loaded LoadOrCreate(const std::string& dir);
-// Unlocks the folder's key. Throws NoKeyError, OtherComputerError or an error.
+// Unlocks the folder's key. Throws NoKeyError, core::OtherComputerError ("the
+// data key belongs to another computer") or an error. OtherComputerError is
+// raised only on the definite answer of the machine's data protection (or a
+// protection this computer lacks); any other failure to unlock is a plain
+// error, so no caller sets live data aside for a mere fault.
 Loaded Load(const std::string& dir);
 // The record of the folder's key without unlocking it.
 Info ReadInfo(const std::string& dir);

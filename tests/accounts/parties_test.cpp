@@ -25,7 +25,7 @@ struct Db {
   store::Store& st = *ts.st;
 
   std::optional<std::string> upsert(const char* group, PartyTyped p) {
-    return writeOn(st, [&](sqlite::Conn& tx) { return upsertParty(tx, group, p); });
+    return writeOn(st, [&](sqlite::WriteTx& tx) { return upsertParty(tx, group, p); });
   }
   Party get(const std::string& id) {
     return readOn(st, [&](sqlite::Conn& q) { return GetParty(q, id); });
@@ -35,7 +35,7 @@ struct Db {
                int64_t total, int64_t paid, const std::string& convertedTo = "", const std::string& cancelled = "",
                int64_t refund = 0) {
     static int no = 0;
-    writeOn(st, [&](sqlite::Conn& tx) {
+    writeOn(st, [&](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO sales (id, series, bill_no, bill_date, sector, price_mode, party_id, gross, line_disc, "
           "bill_disc, taxable, tax, round_off, total, paid, due, created_at, vtype, ledger_effect, sg, converted_to, "
@@ -46,7 +46,7 @@ struct Db {
   }
   void entry(const std::string& id, const std::string& series, int64_t no, const std::string& date,
              const std::string& account, int64_t amount) {
-    writeOn(st, [&](sqlite::Conn& tx) {
+    writeOn(st, [&](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO entries (id, kind, series, no, date, total, created_at) VALUES (?, 'receipt', ?, ?, ?, ?, 'x')",
           id, series, no, date, amount < 0 ? -amount : amount);
@@ -82,7 +82,7 @@ TEST(UpsertParty, FindsByIdOrMobileAndAddsOnlyWhatWasAskedFor) {
 TEST(GetParty, TheBalanceFollowsTheVouchersThatPost) {
   Db db;
   std::string id = *db.upsert("debtors", {"", "Asha", "9876543210", "{}", false});
-  writeOn(db.st, [&](sqlite::Conn& tx) { tx.exec("UPDATE parties SET opening = 500 WHERE id = ?", id); });
+  writeOn(db.st, [&](sqlite::WriteTx& tx) { tx.exec("UPDATE parties SET opening = 500 WHERE id = ?", id); });
   EXPECT_EQ(db.get(id).Balance, 500);
 
   struct Step {
@@ -116,7 +116,7 @@ TEST(SettledLater, SumsTheMoneyLinkedToAVoucherWithTheVouchersNumbers) {
   EXPECT_EQ(settled("s1").Numbers, "");
   db.entry("e2", "RC", 7, "2026-12-05", "cash", 300);
   db.entry("e1", "RC", 3, "2026-12-01", "cash", 200);
-  writeOn(db.st, [](sqlite::Conn& tx) {
+  writeOn(db.st, [](sqlite::WriteTx& tx) {
     tx.exec("INSERT INTO entry_bills (entry_id, sale_id, amount) VALUES ('e2', 's1', 300), ('e1', 's1', 150), "
             "('e1', 's2', 50)");
   });

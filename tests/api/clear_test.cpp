@@ -34,7 +34,7 @@ struct ClearApp {
   core::LogSink oldSink;
 
   ClearApp() {
-    sqlite::inTx(app.st().writer(), [](sqlite::Conn& tx) { tx.execScript(testing::kShopRows); });
+    sqlite::inTx(app.st().writer(), [](sqlite::WriteTx& tx) { tx.execScript(testing::kShopRows); });
     backup::Config c;
     c.DataDir = app.db.dir.path();
     c.DBPath = app.db.dir / "zelmora.db";

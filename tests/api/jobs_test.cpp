@@ -24,7 +24,7 @@ struct JobsApp : testing::FakeTime {
   testshop::SalesShop shop;
 
   JobsApp() : FakeTime(core::Time(std::chrono::seconds(kToday))) {
-    testing::writeOn(*shop.st, [](sqlite::Conn& tx) {
+    testing::writeOn(*shop.st, [](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO items (id, sector, name, price, tax_bp, stockable, created_at, updated_at) "
           "VALUES ('alteration', 'garments', 'Alteration', 20000, 0, 0, 'x', 'x')");
@@ -50,11 +50,11 @@ struct JobsApp : testing::FakeTime {
     in.Party.Mobile = sales::purchaseSide(vtype) ? "9700000001" : "9800000001";
     in.Attrs = std::move(attrs);
     in.Sources = std::move(sources);
-    testing::writeOn(*shop.st, [&](sqlite::Conn& tx) { sales::saveSale(tx, contextFor(vtype, "garments"), in); });
+    testing::writeOn(*shop.st, [&](sqlite::WriteTx& tx) { sales::saveSale(tx, contextFor(vtype, "garments"), in); });
     return id;
   }
   void set(const std::string& sql) {
-    testing::writeOn(*shop.st, [&](sqlite::Conn& tx) { tx.exec(sql); });
+    testing::writeOn(*shop.st, [&](sqlite::WriteTx& tx) { tx.exec(sql); });
   }
   Json ok(const std::string& who, const std::string& method, const std::string& target, const std::string& body = "") {
     auto a = shop.call(who, method, target, body);

@@ -53,7 +53,7 @@ TEST(PartyLookup, FindsThePartyOfATypedMobile) {
 TEST(PartyLookup, SixDigitsAreLookedUpAndFifteenAreTheMost) {
   SalesShop shop;
   // Numbers of other countries, stored as a party save keeps them.
-  testing::writeOn(*shop.st, [](sqlite::Conn& tx) {
+  testing::writeOn(*shop.st, [](sqlite::WriteTx& tx) {
     tx.exec("INSERT INTO parties (id, name, mobile, attrs, created_at, updated_at) VALUES "
             "('p6', 'Hotel', '654321', '{}', 'x', 'x'), ('p15', 'Ship', '123456789012345', '{}', 'x', 'x'), "
             "('p5', 'Short', '54321', '{}', 'x', 'x')");

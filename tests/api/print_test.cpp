@@ -101,7 +101,7 @@ TEST(PrintRoutes, ReportPdfIsNamedAfterTitleAndShop) {
 // A shop with one sale bill (to a party named like markup) and one purchase.
 struct BillApp : PrintApp {
   BillApp() {
-    writeOn(app.st(), [](sqlite::Conn& tx) {
+    writeOn(app.st(), [](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO items (id, sector, name, price, tax_bp, created_at, updated_at) "
           "VALUES ('soap', 'retail', 'Neem <b>soap</b>', 5000, 1800, '2026-01-01', '2026-01-01')");
@@ -116,7 +116,7 @@ struct BillApp : PrintApp {
     save("purchase", buy);
   }
   void save(const std::string& vtype, sales::SaleInput in) {
-    writeOn(app.st(), [&](sqlite::Conn& tx) { return sales::saveSale(tx, ::zlm::testing::contextFor(vtype), in); });
+    writeOn(app.st(), [&](sqlite::WriteTx& tx) { return sales::saveSale(tx, ::zlm::testing::contextFor(vtype), in); });
   }
   testapp::Answer as(const std::string& who, const std::string& method, const std::string& target,
                      const Json& body = nullptr) {

@@ -135,7 +135,7 @@ TEST(SaleEdit, TheStoredDateAndRatesPassTheStaffChecks) {
   old["billDate"] = "2026-01-05";
   ASSERT_EQ(shop.call("owner", "POST", "/api/sales", old.dump()).status, 200);
   // The shirt now sells dearer; the bill keeps the rate it was made at.
-  writeOn(*shop.st, [](sqlite::Conn& tx) { tx.exec("UPDATE items SET price = 120000 WHERE id = 'shirt'"); });
+  writeOn(*shop.st, [](sqlite::WriteTx& tx) { tx.exec("UPDATE items SET price = 120000 WHERE id = 'shirt'"); });
   // An open order at a rate of its own, which the bill was not made from.
   Json order = shirtBill("open-order-00001", 90000);
   order["vtype"] = "sale_order";

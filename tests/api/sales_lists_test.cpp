@@ -45,7 +45,7 @@ struct ListApp : testing::FakeTime {
       int64_t taxBP;
       const char* track;
     } items[] = {{"soap", "Soap", 1800, ""}, {"syrup", "Syrup", 1200, "batch"}, {"bag", "Bag", 0, ""}, {"pen", "Pen", 0, ""}};
-    testing::writeOn(app.st(), [&](sqlite::Conn& tx) {
+    testing::writeOn(app.st(), [&](sqlite::WriteTx& tx) {
       for (const auto& i : items)
         tx.exec(
             "INSERT INTO items (id, sector, name, price, tax_bp, created_at, updated_at, track) "
@@ -57,11 +57,11 @@ struct ListApp : testing::FakeTime {
   // Saves one second after the last voucher.
   std::string save(const std::string& vtype, sales::SaleInput in) {
     clock.advance(std::chrono::seconds(1));
-    testing::writeOn(app.st(), [&](sqlite::Conn& tx) { sales::saveSale(tx, contextFor(vtype), in); });
+    testing::writeOn(app.st(), [&](sqlite::WriteTx& tx) { sales::saveSale(tx, contextFor(vtype), in); });
     return in.ID;
   }
   void set(const std::string& sql) {
-    testing::writeOn(app.st(), [&](sqlite::Conn& tx) { tx.exec(sql); });
+    testing::writeOn(app.st(), [&](sqlite::WriteTx& tx) { tx.exec(sql); });
   }
   http::Answer get(const std::string& token, const std::string& target) {
     return app.call("GET", target, "", testapp::kPhone, token);

@@ -29,7 +29,7 @@ struct SalesShop {
 
   explicit SalesShop(bool setUp = true) {
     if (setUp) st->PutSetting("sector", "garments");
-    writeOn(*st, [](sqlite::Conn& tx) {
+    writeOn(*st, [](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO items (id, sector, name, price, cost, tax_bp, created_at, updated_at) "
           "VALUES ('shirt', 'garments', 'Shirt', 100000, 60000, 500, 'x', 'x')");

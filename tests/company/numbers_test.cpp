@@ -63,7 +63,7 @@ class Numbers : public ::testing::Test {
     return db->with([&](Conn& c) { return c.oneInt("SELECT value FROM counters WHERE name = ?1", name); });
   }
   std::string fresh(std::string_view mode, std::string_view prefix, int digits) {
-    return inTx(*db, [&](Conn& c) { return newBarcode(c, mode, prefix, digits); });
+    return inTx(*db, [&](sqlite::WriteTx& c) { return newBarcode(c, mode, prefix, digits); });
   }
   void setBarcodeCounter(int64_t v) {
     db->with([&](Conn& c) { c.exec("INSERT OR REPLACE INTO counters(name, value) VALUES('barcode', ?1)", v); });
@@ -80,26 +80,26 @@ TEST(CounterNames, Forms) {
 TEST_F(Numbers, BillNumbersBySeries) {
   db->with([](Conn& c) { EXPECT_EQ(NextBillNo(c, "SL"), 1); });
   for (int want = 1; want <= 3; ++want) {
-    EXPECT_EQ(inTx(*db, [](Conn& c) { return nextCounter(c, saleCounter("SL")); }), want);
+    EXPECT_EQ(inTx(*db, [](sqlite::WriteTx& c) { return nextCounter(c, saleCounter("SL")); }), want);
   }
   db->with([](Conn& c) {
     EXPECT_EQ(NextBillNo(c, "SL"), 4);
     EXPECT_EQ(NextBillNo(c, "SL"), 4);  // looking ahead reserves nothing
     EXPECT_EQ(NextBillNo(c, "PU"), 1);  // each series counts on its own
   });
-  EXPECT_EQ(inTx(*db, [](Conn& c) { return nextCounter(c, "other"); }), 1);  // each name counts on its own
+  EXPECT_EQ(inTx(*db, [](sqlite::WriteTx& c) { return nextCounter(c, "other"); }), 1);  // each name counts on its own
   EXPECT_EQ(counter("sale:SL"), 3);
 }
 
 TEST_F(Numbers, FailedSaveGivesItsNumberBack) {
   EXPECT_THROW(inTx(*db,
-                    [](Conn& c) {
+                    [](sqlite::WriteTx& c) {
                       EXPECT_EQ(nextCounter(c, saleCounter("SL")), 1);
                       throw core::InvalidError("the bill did not save");
                     }),
                core::InvalidError);
   EXPECT_EQ(counter("sale:SL"), std::nullopt);
-  EXPECT_EQ(inTx(*db, [](Conn& c) { return nextCounter(c, saleCounter("SL")); }), 1);
+  EXPECT_EQ(inTx(*db, [](sqlite::WriteTx& c) { return nextCounter(c, saleCounter("SL")); }), 1);
 }
 
 TEST_F(Numbers, NumberOnlyInsideATransaction) {
@@ -117,7 +117,7 @@ TEST_F(Numbers, ConcurrentWritersGetConsecutiveNumbers) {
     threads.emplace_back([&, w] {
       auto own = Db::open(dsn(), 1);
       for (int i = 0; i < kEach; ++i) {
-        got[w].push_back(inTx(*own, [](Conn& c) { return nextCounter(c, saleCounter("SL")); }));
+        got[w].push_back(inTx(*own, [](sqlite::WriteTx& c) { return nextCounter(c, saleCounter("SL")); }));
       }
       own->close();
     });
@@ -227,11 +227,11 @@ TEST_F(Numbers, Ean13RunsOutAndPrefixChangeKeepsTheNumber) {
 }
 
 TEST_F(Numbers, GivesUpAfterAThousandCodesInUse) {
-  inTx(*db, [&](Conn& c) {
+  inTx(*db, [&](sqlite::WriteTx& c) {
     for (int i = 1; i <= 1000; ++i) addItem(c, formatBarcode("seq", "IT", 6, i));
   });
   try {
-    inTx(*db, [&](Conn& c) {
+    inTx(*db, [&](sqlite::WriteTx& c) {
       try {
         newBarcode(c, "seq", "IT", 6);
       } catch (const core::InvalidError&) {

@@ -128,7 +128,7 @@ TEST_F(SetupTest, SecondSetupKeepsWhatWasChosen) {
 }
 
 TEST_F(SetupTest, RenamedBankAccountIsKept) {
-  inTx(st->writer(), [](Conn& tx) { tx.exec("UPDATE accounts SET name = 'HDFC' WHERE id = 'upi'"); });
+  inTx(st->writer(), [](sqlite::WriteTx& tx) { tx.exec("UPDATE accounts SET name = 'HDFC' WHERE id = 'upi'"); });
   writeOn(*st, company::Setup, 500, input("general", "AED", "vat"));
   EXPECT_EQ(upiName(), "HDFC");
 }

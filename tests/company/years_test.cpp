@@ -25,7 +25,7 @@ class Years : public ::testing::Test {
   void SetUp() override { st = Store::Open(dir / "zelmora.db", ""); }
   void TearDown() override { st->Close(); }
   void rename(const char* id, const char* name) {
-    inTx(st->writer(), [&](Conn& tx) { tx.exec("UPDATE accounts SET name = ? WHERE id = ?", name, id); });
+    inTx(st->writer(), [&](sqlite::WriteTx& tx) { tx.exec("UPDATE accounts SET name = ? WHERE id = ?", name, id); });
   }
 
   testing::TempDir dir;
@@ -47,7 +47,7 @@ TEST_F(Years, ClosedYearsWithNextNumbers) {
                  R"([{"from":"","to":"2025-03-31","series":{"sale":"SL","purchase":"PU"},"entries":{"payment":"PV"},"closedAt":"2025-04-01T10:00:00+05:30"}])");
   st->PutSetting("entry_series", R"({"payment":"PV26","bogus":"X"})");
   st->PutSetting("year_kept", "2025-04-02");
-  inTx(st->writer(), [](Conn& tx) {
+  inTx(st->writer(), [](sqlite::WriteTx& tx) {
     tx.exec("INSERT INTO counters(name, value) VALUES('sale:SL', 41)");
     for (const char* date : {"2024-06-01", "2024-05-01"})
       tx.exec("INSERT INTO entries(id, kind, series, no, date, total, created_at) VALUES(?, 'payment', 'PV', ?, ?, 100, '')",

@@ -10,6 +10,7 @@
 namespace zlm::http {
 namespace {
 
+using core::DeniedError;
 using core::Json;
 
 Answer errAnswer(const std::exception& e) {

@@ -32,7 +32,7 @@ class Groups : public ::testing::Test {
   store::Store& st = *ts.st;
 
   ItemGroup save(ItemGroup g) {
-    return writeOn(st, [&](sqlite::Conn& tx) { return SaveItemGroup(tx, "garments", g); });
+    return writeOn(st, [&](sqlite::WriteTx& tx) { return SaveItemGroup(tx, "garments", g); });
   }
   Item item(std::string name, std::string groupID, bool ownTax, int taxBP = 0) {
     Item it;
@@ -40,7 +40,7 @@ class Groups : public ::testing::Test {
     it.GroupID = std::move(groupID);
     it.OwnTax = ownTax;
     it.TaxBP = taxBP;
-    return writeOn(st, [&](sqlite::Conn& tx) { return CreateItem(tx, "garments", std::nullopt, it); });
+    return writeOn(st, [&](sqlite::WriteTx& tx) { return CreateItem(tx, "garments", std::nullopt, it); });
   }
   Item read(const std::string& id) {
     return readOn(st, [&](sqlite::Conn& c) { return GetItem(c, id); });
@@ -123,8 +123,8 @@ TEST_F(Groups, DeleteCountsItemsActiveOrNotAndSubGroups) {
   ItemGroup top = save(grp("Garments"));
   ItemGroup sub = save(grp("Men", top.ID));
   for (const char* n : {"A", "B", "C"}) item(n, top.ID, true);
-  writeOn(st, [&](sqlite::Conn& tx) { tx.exec("UPDATE items SET active = 0 WHERE name = 'C'"); });
-  auto del = [&](const std::string& id) { writeOn(st, [&](sqlite::Conn& tx) { DeleteItemGroup(tx, id); }); };
+  writeOn(st, [&](sqlite::WriteTx& tx) { tx.exec("UPDATE items SET active = 0 WHERE name = 'C'"); });
+  auto del = [&](const std::string& id) { writeOn(st, [&](sqlite::WriteTx& tx) { DeleteItemGroup(tx, id); }); };
   EXPECT_EQ(invalidMessage([&] { del(top.ID); }), "Move its 3 item(s) and 1 sub-group(s) out first");
   del(sub.ID);
   EXPECT_THROW(del(sub.ID), core::NotFoundError);
@@ -132,9 +132,9 @@ TEST_F(Groups, DeleteCountsItemsActiveOrNotAndSubGroups) {
 }
 
 TEST_F(Groups, GroupByNameFindsWithoutCaseAndBlanks) {
-  std::string a = writeOn(st, [&](sqlite::Conn& tx) { return GroupByName(tx, "garments", "Garments›Men"); });
-  std::string b = writeOn(st, [&](sqlite::Conn& tx) { return GroupByName(tx, "garments", "  garments  ›  MEN "); });
-  std::string none = writeOn(st, [&](sqlite::Conn& tx) { return GroupByName(tx, "garments", " › "); });
+  std::string a = writeOn(st, [&](sqlite::WriteTx& tx) { return GroupByName(tx, "garments", "Garments›Men"); });
+  std::string b = writeOn(st, [&](sqlite::WriteTx& tx) { return GroupByName(tx, "garments", "  garments  ›  MEN "); });
+  std::string none = writeOn(st, [&](sqlite::WriteTx& tx) { return GroupByName(tx, "garments", " › "); });
   EXPECT_EQ(a, b);
   EXPECT_EQ(none, "");
 }
@@ -142,7 +142,7 @@ TEST_F(Groups, GroupByNameFindsWithoutCaseAndBlanks) {
 class Attrs : public Groups {
  protected:
   std::vector<AttrDef> saveAttrs(std::vector<AttrDef> list) {
-    return writeOn(st, [&](sqlite::Conn& tx) { return SaveItemAttrs(tx, list); });
+    return writeOn(st, [&](sqlite::WriteTx& tx) { return SaveItemAttrs(tx, list); });
   }
   std::vector<AttrDef> stored() {
     return readOn(st, [&](sqlite::Conn& c) { return ItemAttrs(c); });
@@ -189,7 +189,7 @@ TEST_F(Attrs, RefusalsKeepTheStoredList) {
 }
 
 TEST_F(Attrs, StoredOptionsThatDoNotReadGiveNoChoices) {
-  writeOn(st, [&](sqlite::Conn& tx) {
+  writeOn(st, [&](sqlite::WriteTx& tx) {
     tx.exec("INSERT INTO item_attrs(id, name, options, sort) VALUES ('brand', 'Brand', '{\"a\":1}', 0)");
     tx.exec("INSERT INTO item_attrs(id, name, options, sort) VALUES ('fit', 'Fit', 'not json', 1)");
   });

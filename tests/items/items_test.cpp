@@ -25,10 +25,10 @@ class Items : public ::testing::Test {
 
   Item create(Item it, std::string_view sector = "general",
               std::optional<company::BarcodeSettings> codes = std::nullopt) {
-    return writeOn(st, [&](sqlite::Conn& tx) { return CreateItem(tx, sector, codes, it); });
+    return writeOn(st, [&](sqlite::WriteTx& tx) { return CreateItem(tx, sector, codes, it); });
   }
   Item update(Item it, std::string_view sector = "general") {
-    return writeOn(st, [&](sqlite::Conn& tx) { return UpdateItem(tx, sector, it); });
+    return writeOn(st, [&](sqlite::WriteTx& tx) { return UpdateItem(tx, sector, it); });
   }
   int64_t count(const char* sql) {
     return readOn(st, [&](sqlite::Conn& c) { return *c.oneInt(sql); });
@@ -91,7 +91,7 @@ TEST_F(Items, CodesBelongToOneActiveItemAcrossBusinessTypes) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1);
 
   // A dropped variant holds no codes.
-  writeOn(st, [&](sqlite::Conn& tx) { tx.exec("UPDATE items SET active = 0 WHERE id = ?", a.ID); });
+  writeOn(st, [&](sqlite::WriteTx& tx) { tx.exec("UPDATE items SET active = 0 WHERE id = ?", a.ID); });
   b.CodePrices.reset();
   b.Barcode = "100";
   EXPECT_EQ(create(b).Barcode, "100");
@@ -151,13 +151,13 @@ TEST_F(Items, UpdateKeepsWhatTheBodyLeavesOut) {
 
 TEST_F(Items, ReplacedCodeStaysOnlyWhenABillUsedIt) {
   Item it = create(named("Pen", "P1"));
-  writeOn(st, [&](sqlite::Conn& tx) {
+  writeOn(st, [&](sqlite::WriteTx& tx) {
     tx.exec(
         "INSERT INTO sales(id, series, bill_no, bill_date, sector, price_mode, gross, line_disc, bill_disc, taxable,"
         " tax, round_off, total, paid, due, created_at) VALUES('s1', 'S', 1, '2026-01-01', 'general', 'inclusive', 1,"
         " 0, 0, 1, 0, 0, 1, 1, 0, '2026-01-01T10:00:00Z')");
   });
-  writeOn(st, [&](sqlite::Conn& tx) {
+  writeOn(st, [&](sqlite::WriteTx& tx) {
     tx.exec(
         "INSERT INTO sale_lines(sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, tax,"
         " amount, barcode) VALUES('s1', 1, ?, 'Pen', 'PCS', 1, 1, 0, 0, 0, 1, 0, 1, 'P1')",
@@ -173,15 +173,15 @@ TEST_F(Items, ReplacedCodeStaysOnlyWhenABillUsedIt) {
 
 TEST_F(Items, AddingScannedCodes) {
   Item it = create(named("Ink"));
-  Item out = writeOn(st, [&](sqlite::Conn& tx) { return AddItemBarcode(tx, "general", it.ID, " 55 "); });
+  Item out = writeOn(st, [&](sqlite::WriteTx& tx) { return AddItemBarcode(tx, "general", it.ID, " 55 "); });
   EXPECT_EQ(out.Barcode, "55");
-  out = writeOn(st, [&](sqlite::Conn& tx) { return AddItemBarcode(tx, "general", it.ID, "55"); });
+  out = writeOn(st, [&](sqlite::WriteTx& tx) { return AddItemBarcode(tx, "general", it.ID, "55"); });
   EXPECT_TRUE(out.Extra->empty());
-  out = writeOn(st, [&](sqlite::Conn& tx) { return AddItemBarcode(tx, "general", it.ID, "56"); });
+  out = writeOn(st, [&](sqlite::WriteTx& tx) { return AddItemBarcode(tx, "general", it.ID, "56"); });
   EXPECT_EQ(*out.Extra, (std::vector<std::string>{"56"}));
-  EXPECT_EQ(invalidMessage([&] { writeOn(st, [&](sqlite::Conn& tx) { AddItemBarcode(tx, "general", it.ID, " "); }); }),
+  EXPECT_EQ(invalidMessage([&] { writeOn(st, [&](sqlite::WriteTx& tx) { AddItemBarcode(tx, "general", it.ID, " "); }); }),
             "Scan or type the barcode");
-  EXPECT_THROW(writeOn(st, [&](sqlite::Conn& tx) { AddItemBarcode(tx, "pharmacy", it.ID, "57"); }),
+  EXPECT_THROW(writeOn(st, [&](sqlite::WriteTx& tx) { AddItemBarcode(tx, "pharmacy", it.ID, "57"); }),
                core::NotFoundError);
 }
 
@@ -189,12 +189,12 @@ TEST_F(Items, PurchaseRatesGoToTheCodeTheyCameUnder) {
   Item in = named("Oil", "O1");
   in.Extra = std::vector<std::string>{"O2"};
   Item it = create(in);
-  writeOn(st, [&](sqlite::Conn& tx) { SetCodeRates(tx, it.ID, "O2", 0, 0, 12000, R"({"size":"1L"})"); });
+  writeOn(st, [&](sqlite::WriteTx& tx) { SetCodeRates(tx, it.ID, "O2", 0, 0, 12000, R"({"size":"1L"})"); });
   Item out = readOn(st, [&](sqlite::Conn& c) { return GetItem(c, it.ID); });
   EXPECT_EQ(out.Cost, 0);
   EXPECT_EQ(*out.CodeMRPs, (std::map<std::string, int64_t>{{"O2", 12000}}));
   EXPECT_EQ(out.CodeAttrs.at("O2"), R"({"size":"1L"})");
-  writeOn(st, [&](sqlite::Conn& tx) { SetCodeRates(tx, it.ID, "O1", 900, 1500, 0, ""); });
+  writeOn(st, [&](sqlite::WriteTx& tx) { SetCodeRates(tx, it.ID, "O1", 900, 1500, 0, ""); });
   out = readOn(st, [&](sqlite::Conn& c) { return GetItem(c, it.ID); });
   EXPECT_EQ(out.Cost, 900);
   EXPECT_EQ(out.Price, 1500);
@@ -210,7 +210,7 @@ TEST_F(Items, GroupsPlaceItemsAndHandDownTax) {
   EXPECT_EQ(out.Group, "Garments › Men › Shirts");
   EXPECT_EQ(out.TaxBP, 300);  // no group sets a rate
   EXPECT_EQ(out.HSN, "");
-  writeOn(st, [&](sqlite::Conn& tx) {
+  writeOn(st, [&](sqlite::WriteTx& tx) {
     tx.exec("UPDATE item_groups SET tax_bp = 500, hsn = '6205' WHERE name = 'Garments'");
   });
   Item edit = out;

@@ -57,10 +57,10 @@ class Photos : public ::testing::Test {
   store::Store& st = *ts.st;
 
   Item create(Item it) {
-    return writeOn(st, [&](sqlite::Conn& tx) { return CreateItem(tx, "general", std::nullopt, it); });
+    return writeOn(st, [&](sqlite::WriteTx& tx) { return CreateItem(tx, "general", std::nullopt, it); });
   }
   std::string set(const std::string& id, const std::string& full, int64_t ms) {
-    return writeOn(st, [&](sqlite::Conn& tx) { return SetItemPhoto(tx, id, full, "t-" + full, ms); });
+    return writeOn(st, [&](sqlite::WriteTx& tx) { return SetItemPhoto(tx, id, full, "t-" + full, ms); });
   }
   std::string photo(const std::string& id, bool thumb) {
     return readOn(st, [&](sqlite::Conn& c) { return ItemPhoto(c, id, thumb); });
@@ -91,21 +91,21 @@ TEST_F(Photos, VariantShowsItsParentsPhotoUntilItHasItsOwn) {
   EXPECT_EQ(set(child, "C2", 38), "12");  // a new upload replaces the pair
   EXPECT_EQ(photo(child, true), "t-C2");
 
-  writeOn(st, [&](sqlite::Conn& tx) { DeleteItemPhoto(tx, child); });
+  writeOn(st, [&](sqlite::WriteTx& tx) { DeleteItemPhoto(tx, child); });
   EXPECT_EQ(photo(child, false), "P");
-  writeOn(st, [&](sqlite::Conn& tx) { DeleteItemPhoto(tx, child); });  // none left: still fine
+  writeOn(st, [&](sqlite::WriteTx& tx) { DeleteItemPhoto(tx, child); });  // none left: still fine
 }
 
 TEST_F(Photos, MissingOrInactiveItemsStoreNothing) {
   Item it;
   it.Name = "Old";
   it = create(it);
-  writeOn(st, [&](sqlite::Conn& tx) { tx.exec("UPDATE items SET active = 0 WHERE id = ?", it.ID); });
+  writeOn(st, [&](sqlite::WriteTx& tx) { tx.exec("UPDATE items SET active = 0 WHERE id = ?", it.ID); });
   EXPECT_THROW(set(it.ID, "X", 1), core::NotFoundError);
   EXPECT_THROW(set("nobody", "X", 1), core::NotFoundError);
   EXPECT_EQ(readOn(st, [&](sqlite::Conn& c) { return *c.oneInt("SELECT COUNT(*) FROM item_photos"); }), 0);
-  EXPECT_THROW(writeOn(st, [&](sqlite::Conn& tx) { DeleteItemPhoto(tx, "nobody"); }), core::NotFoundError);
-  writeOn(st, [&](sqlite::Conn& tx) { DeleteItemPhoto(tx, it.ID); });  // inactive: deleting still works
+  EXPECT_THROW(writeOn(st, [&](sqlite::WriteTx& tx) { DeleteItemPhoto(tx, "nobody"); }), core::NotFoundError);
+  writeOn(st, [&](sqlite::WriteTx& tx) { DeleteItemPhoto(tx, it.ID); });  // inactive: deleting still works
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class Search : public ::testing::Test {
     it.Barcode = std::move(code);
     it.Attrs = std::move(attrs);
     it.Group = std::move(group);
-    return writeOn(st, [&](sqlite::Conn& tx) { return CreateItem(tx, "general", std::nullopt, it); });
+    return writeOn(st, [&](sqlite::WriteTx& tx) { return CreateItem(tx, "general", std::nullopt, it); });
   }
   Item withSizes(std::string name, std::vector<std::pair<std::string, std::string>> sizes) {
     Item it;
@@ -43,12 +43,12 @@ class Search : public ::testing::Test {
       list.push_back(s);
     }
     it.Sizes = std::move(list);
-    return writeOn(st, [&](sqlite::Conn& tx) { return CreateItem(tx, "general", std::nullopt, it); });
+    return writeOn(st, [&](sqlite::WriteTx& tx) { return CreateItem(tx, "general", std::nullopt, it); });
   }
   // One voucher line moving qty of the item (positive comes in).
   void line(const std::string& itemID, double qty) {
     std::string id = "bill" + std::to_string(++bills);
-    writeOn(st, [&](sqlite::Conn& tx) {
+    writeOn(st, [&](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO sales(id, series, bill_no, bill_date, sector, price_mode, gross, line_disc, bill_disc, taxable,"
           " tax, round_off, total, paid, due, created_at) VALUES (?, 'S', ?, '2026-01-01', 'general', 'inclusive',"
@@ -83,7 +83,7 @@ TEST_F(Search, WordsMatchAnywhereAndCodesMatchWhole) {
   make("Shirt", "", "{}", "Red Wear");
   make("Blue Shirt");
   Item scanned = make("Zebra Soap", "S-1");
-  writeOn(st, [&](sqlite::Conn& tx) { AddCode(tx, scanned.ID, "RED", "", false); });
+  writeOn(st, [&](sqlite::WriteTx& tx) { AddCode(tx, scanned.ID, "RED", "", false); });
   make("50% Off Pack");
   make("500 Pack");
   make("a_b tag");
@@ -133,7 +133,7 @@ TEST_F(Search, FoldShowsParentsAndTheScannedVariant) {
   Item shirt = withSizes("Polo", {{"S", "P-S"}, {"XL", "P-XL"}});
   make("Cap");
   Item gone = withSizes("Old", {{"M", ""}});
-  writeOn(st, [&](sqlite::Conn& tx) { tx.exec("UPDATE items SET active = 0 WHERE parent_id = ?", gone.ID); });
+  writeOn(st, [&](sqlite::WriteTx& tx) { tx.exec("UPDATE items SET active = 0 WHERE parent_id = ?", gone.ID); });
   auto sorted = [](std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
@@ -262,7 +262,7 @@ class SearchLikeFullScan : public Search {
                             "éclair tin", "ab", "Abacus", "AB Tea", "x", "Xylo", "tea", "Teacup", "TEA set", "at", "ta"})
       make(odd);
     Item scanned = make("Zebra Soap", "tea");
-    writeOn(st, [&](sqlite::Conn& tx) {
+    writeOn(st, [&](sqlite::WriteTx& tx) {
       AddCode(tx, scanned.ID, "RED", "", false);
       AddCode(tx, scanned.ID, "ab", "", false);
     });
@@ -350,7 +350,7 @@ TEST_F(SearchLikeFullScan, WordsWithGroupAndAttributes) {
 // rank order settle the answer when enough of them pass, and when the
 // filters pass too few of them every row is tested.
 TEST_F(Search, ManyRowsHoldingAWord) {
-  std::string late = writeOn(st, [&](sqlite::Conn& tx) {
+  std::string late = writeOn(st, [&](sqlite::WriteTx& tx) {
     std::string g = GroupByName(tx, "general", "Late");
     for (int i = 0; i < 700; ++i) {
       char name[32];
@@ -402,7 +402,7 @@ TEST_F(Search, ManyRowsHoldingAWord) {
 // name order at first: a word that few items hold, late in name order,
 // in any case, in Hindi, or held by no item while a code equals it.
 TEST_F(Search, ShortWordsThatFewItemsHold) {
-  writeOn(st, [&](sqlite::Conn& tx) {
+  writeOn(st, [&](sqlite::WriteTx& tx) {
     for (int i = 0; i < 2300; ++i) {
       std::string name = "Bulk " + std::to_string(10000 + i);
       std::string attrs = "{}";
@@ -438,7 +438,7 @@ TEST_F(Search, EveryWriteKeepsTheWordsFound) {
 
   it.Name = "Glass Tumbler";
   it.Attrs = R"({"colour":"Amber"})";
-  Item saved = writeOn(st, [&](sqlite::Conn& tx) { return UpdateItem(tx, "general", it); });
+  Item saved = writeOn(st, [&](sqlite::WriteTx& tx) { return UpdateItem(tx, "general", it); });
   const std::vector<std::string> tumbler{"Glass Tumbler"};
   EXPECT_EQ(found("plain"), std::vector<std::string>{});
   EXPECT_EQ(found("teal"), std::vector<std::string>{});
@@ -448,23 +448,23 @@ TEST_F(Search, EveryWriteKeepsTheWordsFound) {
   // a group renamed rewrites its items' group path
   ItemGroup g = readOn(st, [&](sqlite::Conn& c) { return ItemGroups(c, "general"); }).at(0);
   g.Name = "Crockery";
-  writeOn(st, [&](sqlite::Conn& tx) { return SaveItemGroup(tx, "general", g); });
+  writeOn(st, [&](sqlite::WriteTx& tx) { return SaveItemGroup(tx, "general", g); });
   EXPECT_EQ(found("crockery"), tumbler);
   EXPECT_EQ(found("kitchen"), std::vector<std::string>{});
 
   // a writer that goes straight to the table
-  writeOn(st, [&](sqlite::Conn& tx) {
+  writeOn(st, [&](sqlite::WriteTx& tx) {
     tx.exec("UPDATE items SET hsn = '7013', attrs = '{\"maker\":\"Borosil\"}' WHERE id = ?", saved.ID);
   });
   EXPECT_EQ(found("borosil 7013"), tumbler);
   EXPECT_EQ(found("amber"), std::vector<std::string>{});
 
-  writeOn(st, [&](sqlite::Conn& tx) { store::ClearData(tx, "all"); });
+  writeOn(st, [&](sqlite::WriteTx& tx) { store::ClearData(tx, "all"); });
   EXPECT_EQ(found("tumbler"), std::vector<std::string>{});
   EXPECT_EQ(readOn(st, [&](sqlite::Conn& c) { return *c.oneInt("SELECT count(*) FROM item_texts"); }), 0);
   make("Glass Tumbler");
   EXPECT_EQ(found("tumbler"), tumbler);
-  writeOn(st, [&](sqlite::Conn& tx) {
+  writeOn(st, [&](sqlite::WriteTx& tx) {
     tx.execScript("INSERT INTO item_words(item_words, rank) VALUES ('integrity-check', 1)");
   });
 }

@@ -22,14 +22,14 @@ class Variants : public ::testing::Test {
 
   // The saved item as the item endpoints answer it, with its sizes' stock.
   Item create(Item it) {
-    return writeOn(st, [&](sqlite::Conn& tx) {
+    return writeOn(st, [&](sqlite::WriteTx& tx) {
       Item out = CreateItem(tx, "garments", std::nullopt, it);
       stock::FillSizeStock(tx, out);
       return out;
     });
   }
   Item update(Item it) {
-    return writeOn(st, [&](sqlite::Conn& tx) {
+    return writeOn(st, [&](sqlite::WriteTx& tx) {
       Item out = UpdateItem(tx, "garments", it);
       stock::FillSizeStock(tx, out);
       return out;
@@ -151,7 +151,7 @@ TEST_F(Variants, AddVariantsTakesTheFirstPriceOfTheSameSize) {
   in.Price = 100;
   in.Sizes = {{size("S", "Red", 300), size("M", "Red", 400)}};
   Item out = create(in);
-  Item added = writeOn(st, [&](sqlite::Conn& tx) {
+  Item added = writeOn(st, [&](sqlite::WriteTx& tx) {
     return AddVariants(tx, "garments", out.ID, company::BarcodeSettings{"seq", "V", 3},
                        {size("s", "red"), size("S", "Blue"), size("XL", "Blue")});
   });
@@ -161,7 +161,7 @@ TEST_F(Variants, AddVariantsTakesTheFirstPriceOfTheSameSize) {
   EXPECT_EQ((*added.Sizes)[0].Barcode, "V001");
   Item plain = create(Item{.Name = "Cap"});
   EXPECT_EQ(invalidMessage([&] {
-              writeOn(st, [&](sqlite::Conn& tx) { AddVariants(tx, "garments", plain.ID, std::nullopt, {size("S")}); });
+              writeOn(st, [&](sqlite::WriteTx& tx) { AddVariants(tx, "garments", plain.ID, std::nullopt, {size("S")}); });
             }),
             "This item has no sizes or colours");
 }

@@ -122,7 +122,7 @@ TEST(ParseRecovery, RefusesMalformedText) {
     SCOPED_TRACE(text);
     EXPECT_THROW(ParseRecovery(text), InvalidRecoveryError);
   }
-  EXPECT_THROW(parseRecovery(body + "0"), InvalidRecoveryError);  // 56 characters
+  EXPECT_THROW(KeyOfRecoveryCandidate(body + "0"), InvalidRecoveryError);  // 56 characters
 }
 
 TEST(ParseRecovery, SkipsAnInvalidCandidateForAValidOne) {

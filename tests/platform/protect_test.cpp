@@ -14,6 +14,8 @@
 namespace zlm::platform {
 namespace {
 
+using core::OtherComputerError;
+
 constexpr std::string_view kEntropy = "twenty-seven bytes entropy!";
 
 class Protect : public ::testing::Test {

@@ -16,12 +16,12 @@ struct AdvanceDb : testing::SalesDb {
          "('ravi', 'Ravi', 'x', 'x')");
   }
   void exec(const std::string& sql) {
-    testing::writeOn(st, [&](sqlite::Conn& tx) { tx.exec(sql); });
+    testing::writeOn(st, [&](sqlite::WriteTx& tx) { tx.exec(sql); });
   }
   // An advance receipt; withLine false leaves out its tax line.
   void advance(const std::string& id, const std::string& date, int64_t value, int64_t tax, int64_t bp = 1800,
                bool withLine = true, const std::string& party = "asha") {
-    testing::writeOn(st, [&](sqlite::Conn& tx) {
+    testing::writeOn(st, [&](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO entries (id, kind, series, no, date, party_id, total, created_at, adv_bp, adv_value) "
           "VALUES (?, 'receipt', 'RC', (SELECT COUNT(*) + 1 FROM entries), ?, ?, ?, ?, ?, ?)",
@@ -34,7 +34,7 @@ struct AdvanceDb : testing::SalesDb {
   }
   void invoice(const std::string& id, const std::string& date, int64_t taxable, const std::string& vtype = "sale",
                int ledger = 1, const std::string& extra = "") {
-    testing::writeOn(st, [&](sqlite::Conn& tx) {
+    testing::writeOn(st, [&](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO sales (id, series, bill_no, bill_date, sector, price_mode, party_id, gross, line_disc, "
           "bill_disc, taxable, tax, round_off, total, paid, due, created_at, vtype, ledger_effect) "
@@ -45,7 +45,7 @@ struct AdvanceDb : testing::SalesDb {
     });
   }
   void rematch(const std::string& party = "asha") {
-    testing::writeOn(st, [&](sqlite::Conn& tx) { rematchAdvances(tx, party); });
+    testing::writeOn(st, [&](sqlite::WriteTx& tx) { rematchAdvances(tx, party); });
   }
   using Row = std::tuple<std::string, std::string, int64_t, int64_t>;
   std::vector<Row> rows() {

@@ -27,10 +27,10 @@ struct CancelDb : testing::FakeTime, testing::SalesDb {
   CancelDb() : testing::FakeTime(core::Time(kNoon)) {}
 
   void exec(const std::string& sql) {
-    testing::writeOn(st, [&](sqlite::Conn& tx) { tx.exec(sql); });
+    testing::writeOn(st, [&](sqlite::WriteTx& tx) { tx.exec(sql); });
   }
   void cancel(const std::string& id, CancelInput in = {}) {
-    testing::writeOn(st, [&](sqlite::Conn& tx) { CancelSale(tx, id, in); });
+    testing::writeOn(st, [&](sqlite::WriteTx& tx) { CancelSale(tx, id, in); });
   }
   std::string refusal(const std::string& id, const CancelInput& in = {}) {
     return testing::invalidMessage([&] { cancel(id, in); });
@@ -280,7 +280,7 @@ TEST(CancelSale, MoneyLinkedToTheBillBecomesThePartysAgain) {
   CancelDb db;
   db.save(contextFor("sale"), forParty("linked-bill-00001", {line("soap", 20, 5000)}));
   std::string party = db.get("linked-bill-00001").PartyID;
-  testing::writeOn(db.st, [&](sqlite::Conn& tx) {
+  testing::writeOn(db.st, [&](sqlite::WriteTx& tx) {
     tx.exec(
         "INSERT INTO entries (id, kind, series, no, date, party_id, total, created_at) "
         "VALUES ('rc-linked', 'receipt', 'RC', 7, '2026-12-02', ?, 50000, 'x')",
@@ -304,7 +304,7 @@ TEST(CancelSale, AnInvoiceGivesUpItsShareOfTheAdvances) {
   CancelDb db;
   db.save(contextFor("sale"), forParty("advance-bill-0001", {line("soap", 2, 5000)}));
   std::string party = db.get("advance-bill-0001").PartyID;
-  testing::writeOn(db.st, [&](sqlite::Conn& tx) {
+  testing::writeOn(db.st, [&](sqlite::WriteTx& tx) {
     tx.exec(
         "INSERT INTO entries (id, kind, series, no, date, party_id, total, created_at, adv_bp, adv_value) "
         "VALUES ('adv-1', 'receipt', 'RC', 1, '2026-11-01', ?, 11800, 'x', 1800, 10000)",
@@ -335,7 +335,7 @@ struct ExchangeCancelDb : CancelDb {
     in.Back.Lines = {line("soap", 10, 5000)};
     SaleInput ret = in.ReturnInput();
     testing::writeOn(
-        st, [&](sqlite::Conn& tx) { saveExchange(tx, contextFor("sale"), contextFor("sale_return"), in.Sale, ret); });
+        st, [&](sqlite::WriteTx& tx) { saveExchange(tx, contextFor("sale"), contextFor("sale_return"), in.Sale, ret); });
   }
 };
 

@@ -48,7 +48,7 @@ class Checks : public ::testing::Test {
   std::string check(const users::User* u, SaleInput& in, std::string vtype = "", const Sale* stored = nullptr,
                     int64_t* max = nullptr) {
     try {
-      writeOn(db.st, [&](sqlite::Conn& tx) { CheckSale(tx, u, in, vtype, stored, kToday, "inclusive"); });
+      writeOn(db.st, [&](sqlite::WriteTx& tx) { CheckSale(tx, u, in, vtype, stored, kToday, "inclusive"); });
     } catch (const core::DeniedError& e) {
       if (max)
         for (const auto& x : e.extras())
@@ -132,7 +132,7 @@ TEST_F(Checks, Discounts) {
 }
 
 TEST_F(Checks, LockedRates) {
-  writeOn(db.st, [&](sqlite::Conn& tx) {
+  writeOn(db.st, [&](sqlite::WriteTx& tx) {
     tx.exec("INSERT INTO item_barcodes(item_id, code, added, price) VALUES ('soap', 'SOAP-BIG', '', 9000)");
     tx.exec(
         "INSERT INTO sales(id, series, bill_no, bill_date, sector, price_mode, gross, line_disc, bill_disc, taxable,"
@@ -278,7 +278,7 @@ TEST_F(Checks, AnItemListedAtZeroTakesTheRateTypedAtTheCounter) {
 }
 
 TEST_F(Checks, LinePriceUpdatesNeedARightOrANewCode) {
-  writeOn(db.st, [&](sqlite::Conn& tx) {
+  writeOn(db.st, [&](sqlite::WriteTx& tx) {
     tx.exec("INSERT INTO item_barcodes(item_id, code, added) VALUES ('soap', 'OLD', '')");
   });
   auto priced = [](std::string code, bool flag) {

@@ -167,7 +167,7 @@ TEST(Conversion, EffectsAndAdvancesAreTakenOver) {
 TEST(Conversion, ASourceWithMoneyLinkedIsRefusedUntilTheLinkGoes) {
   testing::SalesDb db;
   db.save(contextFor("sale_order"), forParty("paid-order-000001", {line("soap", 1, 5000)}));
-  testing::writeOn(db.st, [](sqlite::Conn& tx) {
+  testing::writeOn(db.st, [](sqlite::WriteTx& tx) {
     tx.exec("INSERT INTO entries (id, kind, series, no, date, total, created_at) "
             "VALUES ('rc-1', 'receipt', 'RC', 12, '2026-12-01', 2000, 'x')");
     tx.exec("INSERT INTO entry_bills (entry_id, sale_id, amount) VALUES ('rc-1', 'paid-order-000001', 2000)");
@@ -179,7 +179,7 @@ TEST(Conversion, ASourceWithMoneyLinkedIsRefusedUntilTheLinkGoes) {
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM sales WHERE id = 'paid-sale-0000001'"), 0);
   EXPECT_EQ(db.count("SELECT value FROM counters WHERE name = 'sale:SL'"), -1);
   EXPECT_EQ(db.count("SELECT converted_to = '' FROM sales WHERE id = 'paid-order-000001'"), 1);
-  testing::writeOn(db.st, [](sqlite::Conn& tx) { tx.exec("DELETE FROM entry_bills"); });
+  testing::writeOn(db.st, [](sqlite::WriteTx& tx) { tx.exec("DELETE FROM entry_bills"); });
   EXPECT_TRUE(db.save(contextFor("sale"), in).Fresh);
 }
 
@@ -361,7 +361,7 @@ TEST(Return, AnEditOrAnExchangeMeetsTheSameCap) {
   back.Lines[0].Price = 4501;
   const std::string refused = "Soap was sold at 45.00 on SL-1, so it cannot be returned at a higher rate";
   EXPECT_EQ(testing::invalidMessage([&] {
-              testing::writeOn(db.st, [&](sqlite::Conn& tx) { UpdateSale(tx, contextFor("sale_return"), back); });
+              testing::writeOn(db.st, [&](sqlite::WriteTx& tx) { UpdateSale(tx, contextFor("sale_return"), back); });
             }),
             refused);
   EXPECT_EQ(db.get("cap-edit-back-0001").Lines[0].Price, 4500);
@@ -370,7 +370,7 @@ TEST(Return, AnEditOrAnExchangeMeetsTheSameCap) {
   ret.ReturnOf = "cap-edit-bill-0001";
   SaleInput sale = forParty("cap-exch-sale-0001", {line("soap", 1, 5000)});
   EXPECT_EQ(testing::invalidMessage([&] {
-              testing::writeOn(db.st, [&](sqlite::Conn& tx) {
+              testing::writeOn(db.st, [&](sqlite::WriteTx& tx) {
                 return saveExchange(tx, contextFor("sale"), contextFor("sale_return"), sale, ret);
               });
             }),

@@ -23,7 +23,7 @@ using testing::line;
 
 struct EditDb : testing::SalesDb {
   void edit(const company::SaleContext& ctx, SaleInput in) {
-    testing::writeOn(st, [&](sqlite::Conn& tx) { UpdateSale(tx, ctx, in); });
+    testing::writeOn(st, [&](sqlite::WriteTx& tx) { UpdateSale(tx, ctx, in); });
   }
   std::string refusal(const company::SaleContext& ctx, const SaleInput& in) {
     return testing::invalidMessage([&] { edit(ctx, in); });
@@ -49,7 +49,7 @@ struct EditDb : testing::SalesDb {
     });
   }
   void linkReceipt(const std::string& saleID, int64_t amount) {
-    testing::writeOn(st, [&](sqlite::Conn& tx) {
+    testing::writeOn(st, [&](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO entries (id, kind, series, no, date, total, created_at) "
           "VALUES ('rv-1', 'receipt', 'RV', 7, '2026-12-02', ?, 'x')",
@@ -111,7 +111,7 @@ TEST(UpdateSale, RefusesInTheirOrder) {
   db.save(contextFor("purchase"), buy);
   SaleInput gone = forParty("edit-gone-0000001", {line("soap", 1, 5000)});
   db.save(contextFor("sale"), gone);
-  testing::writeOn(db.st, [](sqlite::Conn& tx) {
+  testing::writeOn(db.st, [](sqlite::WriteTx& tx) {
     tx.exec("UPDATE sales SET cancelled = '2026-12-02' WHERE id = 'edit-gone-0000001'");
   });
 
@@ -130,7 +130,7 @@ TEST(UpdateSale, EitherHalfOfAnExchangeIsRefused) {
   SaleInput ret = forParty("exch-back-0000001", {line("soap", 1, 5000)});
   ret.ReturnOf = "first-bill-000001";
   testing::writeOn(
-      db.st, [&](sqlite::Conn& tx) { saveExchange(tx, contextFor("sale"), contextFor("sale_return"), sale, ret); });
+      db.st, [&](sqlite::WriteTx& tx) { saveExchange(tx, contextFor("sale"), contextFor("sale_return"), sale, ret); });
   std::string before = db.dump();
   SaleInput editSale = forParty("exch-sale-0000001", {line("rice", 2, 10000)});
   EXPECT_EQ(db.refusal(contextFor("sale"), editSale),
@@ -268,7 +268,7 @@ TEST(UpdateSale, AStandingReturnHoldsTheParty) {
     EXPECT_EQ(db.dump(), before);
     // The same party passes; once the return is cancelled the bill may move.
     EXPECT_EQ(db.refusal(contextFor("sale"), forParty("party-bill-000001", {line("soap", 2, 5000)})), "(no error)");
-    testing::writeOn(db.st, [&](sqlite::Conn& tx) {
+    testing::writeOn(db.st, [&](sqlite::WriteTx& tx) {
       CancelSale(tx, "party-return-0001", CancelInput{.Date = "2026-12-02", .Note = "Wrong customer"});
     });
     EXPECT_EQ(db.refusal(contextFor("sale"), moved), "(no error)") << amountOnly;
@@ -376,7 +376,7 @@ TEST(UpdateSale, KeepsTheSeriesAndTaxSystemItWasSavedWith) {
 
 TEST(UpdateSale, ARefusedEditLeavesEveryRowAsItWas) {
   EditDb db;
-  testing::writeOn(db.st, [](sqlite::Conn& tx) {
+  testing::writeOn(db.st, [](sqlite::WriteTx& tx) {
     tx.exec("UPDATE items SET barcode = 'RICE-1', mrp = 5000 WHERE id = 'rice'");
     tx.exec("UPDATE items SET mrp = 5000 WHERE id = 'soap'");
   });

@@ -33,7 +33,7 @@ struct ExchangeDb : testing::SalesDb {
   }
   Saved exchange(SaleInput sale, SaleInput ret, company::SaleContext saleCtx = contextFor("sale"),
                  company::SaleContext retCtx = contextFor("sale_return")) {
-    return testing::writeOn(st, [&](sqlite::Conn& tx) { return saveExchange(tx, saleCtx, retCtx, sale, ret); });
+    return testing::writeOn(st, [&](sqlite::WriteTx& tx) { return saveExchange(tx, saleCtx, retCtx, sale, ret); });
   }
   Exchange read(const std::string& saleID) {
     return testing::readOn(st, [&](sqlite::Conn& q) { return getExchange(q, saleID); });
@@ -138,7 +138,7 @@ TEST(SaveExchange, RefusalsLeaveBothUnsaved) {
 // lines: a new export under the letter of undertaking carries no tax.
 TEST(SaveExchange, TheSetOffIsThePricedTotal) {
   testing::SalesDb db;
-  testing::writeOn(db.st, [](sqlite::Conn& tx) {
+  testing::writeOn(db.st, [](sqlite::WriteTx& tx) {
     tx.exec("INSERT INTO parties (id, name, mobile, attrs, created_at, updated_at) "
             "VALUES ('dubai', 'Dubai Trading', '', '{\"country\":\"AE\"}', 'x', 'x')");
   });
@@ -156,7 +156,7 @@ TEST(SaveExchange, TheSetOffIsThePricedTotal) {
   in.Sale = taken;
   in.Back = {"export-back-00001", "export-first-0001", {line("soap", 1, 5000)}, {{"cash", 2000}}, ""};
   SaleInput ret = in.ReturnInput();
-  testing::writeOn(db.st, [&](sqlite::Conn& tx) { saveExchange(tx, sale, contextFor("sale_return"), taken, ret); });
+  testing::writeOn(db.st, [&](sqlite::WriteTx& tx) { saveExchange(tx, sale, contextFor("sale_return"), taken, ret); });
   Exchange e = testing::readOn(db.st, [](sqlite::Conn& q) { return getExchange(q, "export-sale-00001"); });
   EXPECT_EQ(e.Sale.Total, 3000);  // 3,540 by its posted lines at 18%
   EXPECT_EQ(e.Sale.Adjusted, 3000);

@@ -45,7 +45,7 @@ struct JobsDb : testing::FakeTime, testing::SalesDb {
     return id;
   }
   void set(const std::string& sql) {
-    testing::writeOn(st, [&](sqlite::Conn& tx) { tx.exec(sql); });
+    testing::writeOn(st, [&](sqlite::WriteTx& tx) { tx.exec(sql); });
   }
   std::vector<Job> open(const std::string& detail = "alter", const std::string& due = "alterDue") {
     return testing::readOn(st, [&](sqlite::Conn& q) { return OpenJobs(q, detail, due); });
@@ -61,7 +61,7 @@ struct JobsDb : testing::FakeTime, testing::SalesDb {
   }
   Sale setStatus(const std::string& id, const std::string& status, const std::string& detail = "alter",
                  const std::function<void(const Sale&)>& check = {}) {
-    return testing::writeOn(st, [&](sqlite::Conn& tx) {
+    return testing::writeOn(st, [&](sqlite::WriteTx& tx) {
       return SetJobStatus(tx, id, detail, status, {"pending", "ready", "delayed", "delivered"}, check);
     });
   }
@@ -316,7 +316,7 @@ TEST(Jobs, TheReportPeriodIsSettledLikeEveryReports) {
 
 TEST(Jobs, SixHundredJobsCountWhileTheListsHoldFiveHundred) {
   JobsDb db;
-  testing::writeOn(db.st, [&](sqlite::Conn& tx) {
+  testing::writeOn(db.st, [&](sqlite::WriteTx& tx) {
     for (int i = 1; i <= 600; ++i) {
       SaleInput in = bill("job-many-" + std::to_string(1000000 + i), {line("soap", 1, 5000)});
       in.BillDate = i <= 300 ? "2026-05-01" : "2026-05-02";

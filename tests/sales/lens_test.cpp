@@ -47,7 +47,7 @@ struct LensDb : testing::FakeTime, testing::SalesDb {
     return save("purchase_order", id, date, attrs);
   }
   void set(const std::string& sql) {
-    testing::writeOn(st, [&](sqlite::Conn& tx) { tx.exec(sql); });
+    testing::writeOn(st, [&](sqlite::WriteTx& tx) { tx.exec(sql); });
   }
   std::vector<LensOrder> list(const LensQuery& query) {
     return testing::readOn(st, [&](sqlite::Conn& q) { return LensOrders(q, query); });
@@ -179,7 +179,7 @@ TEST(LensOrders, OnlyTheFirstTwoHundredIdsAreLookedUp) {
 
 TEST(LensOrders, TheFiveHundredNewestAreListed) {
   LensDb db;
-  testing::writeOn(db.st, [&](sqlite::Conn& tx) {
+  testing::writeOn(db.st, [&](sqlite::WriteTx& tx) {
     for (int i = 1; i <= 505; ++i) {
       db.clock.advance(std::chrono::seconds(1));
       SaleInput in = bill("lens-many-" + std::to_string(1000000 + i), {line("soap", 1, 5000)});

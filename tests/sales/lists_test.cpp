@@ -41,7 +41,7 @@ struct ListDb : testing::FakeTime, testing::SalesDb {
     return id;
   }
   void set(const std::string& sql) {
-    testing::writeOn(st, [&](sqlite::Conn& tx) { tx.exec(sql); });
+    testing::writeOn(st, [&](sqlite::WriteTx& tx) { tx.exec(sql); });
   }
   std::vector<SaleSummary> list(const SaleFilter& f) {
     return testing::readOn(st, [&](sqlite::Conn& q) { return ListSales(q, f); });
@@ -67,7 +67,7 @@ std::string idOf(int i) {
 TEST(ListSales, NewestFirstPagesAndLinesInBatches) {
   ListDb db;
   constexpr int kBills = 505;
-  testing::writeOn(db.st, [&](sqlite::Conn& tx) {
+  testing::writeOn(db.st, [&](sqlite::WriteTx& tx) {
     for (int i = 1; i <= kBills; ++i) {
       // Bills saved in the same second keep the later one first.
       if (i % 2 == 1) db.clock.advance(std::chrono::seconds(1));

@@ -44,15 +44,15 @@ struct PlansDb : testing::SalesDb {
 
   template <class Fn>
   void record(const std::string& what, Fn&& fn) {
-    testing::writeOn(st, [&](sqlite::Conn& tx) {
-      tx.WatchForTest([&](std::string_view sql) { seen.push_back({what, std::string(sql)}); });
+    testing::writeOn(st, [&](sqlite::WriteTx& tx) {
+      tx.conn().WatchForTest([&](std::string_view sql) { seen.push_back({what, std::string(sql)}); });
       try {
         fn(tx);
       } catch (...) {
-        tx.WatchForTest(nullptr);
+        tx.conn().WatchForTest(nullptr);
         throw;
       }
-      tx.WatchForTest(nullptr);
+      tx.conn().WatchForTest(nullptr);
     });
   }
 };
@@ -110,33 +110,33 @@ TEST(Plans, BillSaveEditCancelAndAdvancesUseIndexesWithoutStatistics) {
         "VALUES ('adv-1', 98, 'gst_advance', 1800, 1800, -1800)");
   });
 
-  db.record("purchase save", [&](sqlite::Conn& tx) {
+  db.record("purchase save", [&](sqlite::WriteTx& tx) {
     SaleInput in = forParty("plans-buy-00000001", {line("syrup", 10, 4000), line("phone", 2, 900000)});
     in.Lines[0].Batch = "B1";
     in.Lines[0].Expiry = "12/2030";
     in.Lines[1].Serials = "IMEI1 IMEI2";
     saveSale(tx, contextFor("purchase"), in);
   });
-  db.record("credit bill save", [&](sqlite::Conn& tx) {
+  db.record("credit bill save", [&](sqlite::WriteTx& tx) {
     SaleInput in =
         forParty("plans-credit-00001", {line("soap", 2, 5000), line("syrup", 1, 6050), line("phone", 1, 1000000)});
     in.Lines[1].Batch = "B1";
     in.Lines[2].Serials = "IMEI1";
     saveSale(tx, ctx, in);
   });
-  db.record("cash bill save", [&](sqlite::Conn& tx) {
+  db.record("cash bill save", [&](sqlite::WriteTx& tx) {
     SaleInput in = bill("plans-cash-0000001", {line("soap", 1, 5000)});
     in.Payments.push_back({"cash", 5000});
     saveSale(tx, ctx, in);
   });
-  db.record("bill edit", [&](sqlite::Conn& tx) {
+  db.record("bill edit", [&](sqlite::WriteTx& tx) {
     SaleInput in = forParty("plans-credit-00001", {line("soap", 3, 5000)});
     UpdateSale(tx, ctx, in);
   });
-  db.record("bill cancel", [&](sqlite::Conn& tx) {
+  db.record("bill cancel", [&](sqlite::WriteTx& tx) {
     CancelSale(tx, "plans-cash-0000001", {.Date = "2026-12-01", .Refund = 5000, .Mode = "cash", .Note = "x"});
   });
-  db.record("advance matching", [&](sqlite::Conn& tx) {
+  db.record("advance matching", [&](sqlite::WriteTx& tx) {
     std::string party = *tx.oneText("SELECT party_id FROM sales WHERE id = 'plans-credit-00001'");
     rematchAdvances(tx, party);
   });

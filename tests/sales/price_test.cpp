@@ -17,7 +17,7 @@ using testing::contextFor;
 using testing::line;
 
 void addParty(testing::SalesDb& db, const std::string& id, const std::string& attrs) {
-  testing::writeOn(db.st, [&](sqlite::Conn& tx) {
+  testing::writeOn(db.st, [&](sqlite::WriteTx& tx) {
     tx.exec("INSERT INTO parties (id, name, mobile, attrs, created_at, updated_at) VALUES (?, ?, '', ?, 'x', 'x')", id,
             "Party " + id, attrs);
   });
@@ -227,7 +227,7 @@ TEST(PriceSale, ASupplierBillIsEnteredOnce) {
 
 TEST(WriteBack, APurchaseWritesItsRatesToTheItemOrItsCode) {
   testing::SalesDb db;
-  testing::writeOn(db.st, [](sqlite::Conn& tx) {
+  testing::writeOn(db.st, [](sqlite::WriteTx& tx) {
     tx.exec("UPDATE items SET barcode = 'SOAP-A', cost = 111 WHERE id = 'soap'");
     tx.exec("INSERT INTO item_barcodes (item_id, code, added) VALUES ('soap', 'SOAP-B', 'x')");
   });

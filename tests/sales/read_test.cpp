@@ -18,7 +18,7 @@ using testing::contextFor;
 using testing::line;
 
 void exec(testing::SalesDb& db, const std::string& sql) {
-  testing::writeOn(db.st, [&](sqlite::Conn& tx) { tx.exec(sql); });
+  testing::writeOn(db.st, [&](sqlite::WriteTx& tx) { tx.exec(sql); });
 }
 
 SaleInput paid(std::string id, std::vector<SaleLineInput> lines, Money amount) {

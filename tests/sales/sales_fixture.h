@@ -42,7 +42,7 @@ struct SalesDb {
 
   void addItem(const std::string& id, const std::string& name, int64_t price, int64_t taxBP, const std::string& track = "",
                int64_t loose = 0, const std::string& looseUnit = "") {
-    writeOn(st, [&](sqlite::Conn& tx) {
+    writeOn(st, [&](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO items (id, sector, name, price, tax_bp, created_at, updated_at, track, loose, loose_unit) "
           "VALUES (?, 'retail', ?, ?, ?, '2026-01-01', '2026-01-01', ?, ?, ?)",
@@ -51,7 +51,7 @@ struct SalesDb {
   }
 
   sales::Saved save(const company::SaleContext& ctx, sales::SaleInput in) {
-    return writeOn(st, [&](sqlite::Conn& tx) { return sales::saveSale(tx, ctx, in); });
+    return writeOn(st, [&](sqlite::WriteTx& tx) { return sales::saveSale(tx, ctx, in); });
   }
   sales::Sale get(const std::string& id) {
     return readOn(st, [&](sqlite::Conn& q) { return sales::GetSale(q, id); });

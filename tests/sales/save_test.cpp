@@ -136,7 +136,7 @@ TEST(SaveSale, LooseLinesAndThePharmacyMrpCap) {
   notLoose.Lines[0].Loose = true;
   EXPECT_EQ(testing::invalidMessage([&] { db.save(ctx, notLoose); }), "Soap is not sold loose. Sell it by the PCS.");
 
-  testing::writeOn(db.st, [](sqlite::Conn& tx) { tx.exec("UPDATE items SET mrp = 6000, track = '' WHERE id = 'syrup'"); });
+  testing::writeOn(db.st, [](sqlite::WriteTx& tx) { tx.exec("UPDATE items SET mrp = 6000, track = '' WHERE id = 'syrup'"); });
   auto pharmacy = contextFor("sale", "pharmacy");
   pharmacy.RoundTo = 1;
   SaleInput strips = bill("pharma-0000000001", {line("syrup", 2, 6050)});
@@ -176,7 +176,7 @@ TEST(SaveSale, AClosedYearNumbersItsOwnDatesInItsSeries) {
 TEST(LearnTags, CountsOneTextWhateverItsCaseAndKeepsTheMostUsed) {
   testing::SalesDb db;
   auto learn = [&](const std::string& attrs) {
-    testing::writeOn(db.st, [&](sqlite::Conn& tx) { learnTags(tx, "garments", {"alter"}, attrs); });
+    testing::writeOn(db.st, [&](sqlite::WriteTx& tx) { learnTags(tx, "garments", {"alter"}, attrs); });
   };
   learn(R"({"alter":["Hemming","  long   sleeve ", 5, "x12345678901234567890123456789012345678901"]})");
   learn(R"({"alter":["hemming"]})");

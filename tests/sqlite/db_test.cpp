@@ -11,6 +11,7 @@
 #include <random>
 #include <filesystem>
 #include <thread>
+#include <type_traits>
 
 namespace zlm::sqlite {
 namespace {
@@ -106,17 +107,39 @@ TEST_F(DbTest, TransactionRollsBackUnlessCommitted) {
   auto db = Db::open(opts({}, JournalMode::kWal, true), 1);
   db->with([](Conn& c) { c.execScript("CREATE TABLE t(v TEXT)"); });
   try {
-    inTx(*db, [](Conn& c) {
+    inTx(*db, [](sqlite::WriteTx& c) {
       c.exec("INSERT INTO t(v) VALUES(?)", "lost");
       throw std::runtime_error("fail midway");
     });
   } catch (const std::runtime_error&) {
   }
-  inTx(*db, [](Conn& c) { c.exec("INSERT INTO t(v) VALUES(?)", std::string("kept")); });
+  inTx(*db, [](sqlite::WriteTx& c) { c.exec("INSERT INTO t(v) VALUES(?)", std::string("kept")); });
   auto n = db->with([](Conn& c) { return c.oneInt("SELECT count(*) FROM t"); });
   EXPECT_EQ(n, 1);
   auto v = db->with([](Conn& c) { return c.oneText("SELECT v FROM t"); });
   EXPECT_EQ(v, "kept");
+}
+
+// Only inTx makes a WriteTx, so a function that writes cannot be handed a
+// read snapshot's connection; a WriteTx still serves readers.
+static_assert(!std::is_constructible_v<WriteTx, Conn&>);
+static_assert(!std::is_copy_constructible_v<WriteTx>);
+static_assert(!std::is_convertible_v<Conn&, WriteTx&>);
+static_assert(std::is_convertible_v<WriteTx&, Conn&>);
+
+TEST_F(DbTest, WriteTransactionRefusedOnAHandleThatMayNotWrite) {
+  auto db = Db::open(opts(), 1);
+  db->with([](Conn& c) { c.execScript("CREATE TABLE t(v TEXT)"); });
+  ConnOptions queryOnly = opts();
+  queryOnly.queryOnly = true;
+  ConnOptions readOnly = opts();
+  readOnly.readOnly = true;
+  for (const ConnOptions& o : {queryOnly, readOnly}) {
+    auto reader = Db::open(o, 1);
+    bool ran = false;
+    EXPECT_THROW(inTx(*reader, [&](WriteTx&) { ran = true; }), core::InternalError);
+    EXPECT_FALSE(ran);
+  }
 }
 
 TEST_F(DbTest, ImmediateTransactionTakesWriteLockAtStart) {

@@ -16,6 +16,7 @@
 namespace zlm::sqlite {
 namespace {
 
+using core::NewerVersionError;
 using zlm::testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -245,7 +246,7 @@ TEST(DbFile, SnapshotWhileAnotherConnectionWrites) {
     std::thread writer([&] {
       for (int i = 0; !stop; ++i) {
         // Each transaction adds a row to both tables: a snapshot has as many in each.
-        inTx(*w, [&](Conn& c) {
+        inTx(*w, [&](sqlite::WriteTx& c) {
           c.exec("INSERT INTO t(v) VALUES(?)", std::to_string(i));
           c.exec("INSERT INTO u(v) VALUES(?)", std::to_string(i));
         });

@@ -586,7 +586,7 @@ TEST_F(AdiantumVfs, ConnectionLayerOpensEncryptedDatabases) {
   }
   {
     auto h = Db::open(o);
-    inTx(*h, [](Conn& c) {
+    inTx(*h, [](sqlite::WriteTx& c) {
       c.execScript("CREATE TABLE t(x TEXT)");
       c.exec("INSERT INTO t VALUES(?)", "through the pool");
     });

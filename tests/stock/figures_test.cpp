@@ -27,7 +27,7 @@ class Figures : public ::testing::Test {
   int bills = 0;
 
   Item make(Item it) {
-    return writeOn(st, [&](sqlite::Conn& tx) { return items::CreateItem(tx, "general", std::nullopt, it); });
+    return writeOn(st, [&](sqlite::WriteTx& tx) { return items::CreateItem(tx, "general", std::nullopt, it); });
   }
   Item withSizes(std::string name, std::vector<std::string> sizes) {
     Item it;
@@ -44,7 +44,7 @@ class Figures : public ::testing::Test {
   // One voucher line moving qty of the item (positive comes in).
   void line(const std::string& itemID, double qty) {
     std::string id = "bill" + std::to_string(++bills);
-    writeOn(st, [&](sqlite::Conn& tx) {
+    writeOn(st, [&](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO sales(id, series, bill_no, bill_date, sector, price_mode, gross, line_disc, bill_disc, taxable,"
           " tax, round_off, total, paid, due, created_at) VALUES (?, 'S', ?, '2026-01-01', 'general', 'inclusive',"
@@ -67,7 +67,7 @@ TEST_F(Figures, StockRowsSumOpeningAndSignedLines) {
   line(plain.ID, 5);
   line(plain.ID, -3);
   Item kurta = withSizes("Kurta", {"S", "M"});
-  writeOn(st, [&](sqlite::Conn& tx) {
+  writeOn(st, [&](sqlite::WriteTx& tx) {
     tx.exec("INSERT INTO opening_stock(item_id, qty, rate, date) VALUES (?, 2, 0, '2026-01-01')",
             (*kurta.Sizes)[0].ID);
   });
@@ -123,7 +123,7 @@ TEST_F(Figures, StockRowsSumOpeningAndSignedLines) {
 TEST_F(Figures, SizeStockIsOpeningPlusSignedLines) {
   Item tee = withSizes("Tee", {"S", "M", "L"});
   const auto& sizes = *tee.Sizes;
-  writeOn(st, [&](sqlite::Conn& tx) {
+  writeOn(st, [&](sqlite::WriteTx& tx) {
     tx.exec("INSERT INTO opening_stock(item_id, qty, rate, date) VALUES (?, 4, 0, '2026-01-01')", sizes[0].ID);
     tx.exec("INSERT INTO opening_stock(item_id, qty, rate, date) VALUES (?, 1.5, 0, '2026-01-01')", sizes[0].ID);
   });

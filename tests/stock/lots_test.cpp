@@ -17,7 +17,7 @@ struct Shop {
   testing::TempStore ts;
   store::Store& st = *ts.st;
   Shop() {
-    testing::writeOn(st, [](sqlite::Conn& tx) {
+    testing::writeOn(st, [](sqlite::WriteTx& tx) {
       auto item = [&](const char* id, const char* name, const char* barcode, int stockable) {
         tx.exec(
             "INSERT INTO items (id, sector, name, barcode, price, stockable, created_at, updated_at) "
@@ -83,7 +83,7 @@ TEST(LineCode, ByTheVoucherAndTheItemsCodes) {
     Shop shop;
     std::string got;
     try {
-      got = testing::writeOn(shop.st, [&](sqlite::Conn& tx) { return lineCode(tx, c.rules, c.line); });
+      got = testing::writeOn(shop.st, [&](sqlite::WriteTx& tx) { return lineCode(tx, c.rules, c.line); });
     } catch (const core::InvalidError& e) {
       got = e.what();
     }
@@ -99,7 +99,7 @@ TEST(LineCode, ByTheVoucherAndTheItemsCodes) {
 
 TEST(LineCode, ACodeGivenToAnItemWithOneIsRecordedWithTheVoucher) {
   Shop shop;
-  testing::writeOn(shop.st, [](sqlite::Conn& tx) {
+  testing::writeOn(shop.st, [](sqlite::WriteTx& tx) {
     return lineCode(tx, rulesFor(true, 1), {"coded", "Coded", true, "C9"});
   });
   auto row = testing::readOn(shop.st, [](sqlite::Conn& q) {

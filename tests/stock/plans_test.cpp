@@ -77,7 +77,7 @@ TEST(Plans, ViewsKeepTheIndexesOfTheHotStatements) {
   testing::TempStore ts;
   store::Store& st = *ts.st;
   std::map<std::string, std::string> plans;  // statement -> plan
-  testing::writeOn(st, [&](sqlite::Conn& tx) {
+  testing::writeOn(st, [&](sqlite::WriteTx& tx) {
     // The store's first upkeep may have analysed the empty tables already;
     // those figures go, and the connection plans without any.
     if (tx.oneInt("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'") == 1)

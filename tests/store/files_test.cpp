@@ -20,7 +20,7 @@ namespace {
 
 using schema::kSchemaVersion;
 using sqlite::Conn;
-using sqlite::NewerVersionError;
+using core::NewerVersionError;
 using sqlite::NotDatabaseError;
 using sqlite::IsPlain;
 using sqlite::SqliteError;
@@ -37,7 +37,7 @@ void makeStore(const std::string& path, const std::string& key) {
   auto st = Store::Open(path, key);
   st->PutSetting("shop_name", "Ravi Stores");
   st->PutSetting("logo", "data:image/png;base64,AAAA");
-  sqlite::inTx(st->writer(), [](Conn& c) {
+  sqlite::inTx(st->writer(), [](sqlite::WriteTx& c) {
     testing::addSale(c, "s1", 1, "2026-02-01");
     testing::addSale(c, "s2", 2, "2026-02-11");
   });
@@ -143,7 +143,7 @@ void backupWhileWriting(const std::string& key, const std::string& target) {
   std::atomic<int> written{0};
   std::thread writer([&] {
     for (int i = 0; !stop; ++i) {
-      sqlite::inTx(st->writer(), [&](Conn& c) { testing::addSale(c, "w" + std::to_string(i), i + 1, "2026-04-01"); });
+      sqlite::inTx(st->writer(), [&](sqlite::WriteTx& c) { testing::addSale(c, "w" + std::to_string(i), i + 1, "2026-04-01"); });
       ++written;
     }
   });

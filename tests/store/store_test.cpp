@@ -163,7 +163,7 @@ TEST(StoreConcurrency, FailedWriteLeavesNothingBehind) {
   TempDir d;
   auto st = Store::Open(d / "zelmora.db", "");
   EXPECT_THROW(inTx(st->writer(),
-                    [](Conn& c) {
+                    [](sqlite::WriteTx& c) {
                       c.exec("INSERT INTO settings(key, value) VALUES('half', 'written')");
                       c.exec("INSERT INTO no_such_table VALUES(1)");
                     }),
@@ -229,7 +229,7 @@ TEST(StoreMaintenance, TickCheckpointsTheLog) {
   core::FakeClock clock(core::Time(std::chrono::seconds(1'800'000'000)));
   core::setClock(&clock);
   auto st = Store::Open(path, "");
-  inTx(st->writer(), [](Conn& c) {
+  inTx(st->writer(), [](sqlite::WriteTx& c) {
     for (int i = 0; i < 300; ++i)
       c.exec("INSERT INTO settings(key, value) VALUES(?, ?)", "k" + std::to_string(i), std::string(500, 'v'));
   });
@@ -261,7 +261,7 @@ TEST(StoreMaintenance, HourlyTickMergesTheSearchIndex) {
   auto st = Store::Open(d / "zelmora.db", "");
   clock.awaitSleepers(1);  // the merge at the start is done
   for (int i = 0; i < 40; ++i)
-    inTx(st->writer(), [&](Conn& c) {
+    inTx(st->writer(), [&](sqlite::WriteTx& c) {
       c.exec("INSERT INTO items(id, sector, name, price, created_at, updated_at)"
              " VALUES(?, 'general', ?, 100, '2026-01-01', '2026-01-01')",
              "i" + std::to_string(i), "Blue Shirt " + std::to_string(i));
@@ -313,7 +313,7 @@ TEST(StoreInfo, SummaryOfTheOpenDatabase) {
   EXPECT_EQ(empty.LastBill, "");
   EXPECT_EQ(empty.Shop, "");
   st->PutSetting("shop_name", "Ravi Stores");
-  inTx(st->writer(), [](Conn& c) {
+  inTx(st->writer(), [](sqlite::WriteTx& c) {
     testing::addSale(c, "s1", 1, "2026-03-01");
     testing::addSale(c, "s2", 2, "2026-03-09");
     testing::addParty(c, "p1", "{}");

@@ -18,6 +18,7 @@ namespace zlm::vault {
 namespace {
 
 namespace fs = std::filesystem;
+using core::OtherComputerError;
 
 class Vault : public ::testing::Test {
  protected:
@@ -125,8 +126,8 @@ TEST_F(Vault, KeyCopiedToAnotherComputerAnswersOtherComputer) {
       ADD_FAILURE() << "opened";
     } catch (const OtherComputerError& e) {
       EXPECT_STREQ(e.what(), "the data key belongs to another computer");
-      EXPECT_EQ(e.info().ID, made.info.ID);
-      EXPECT_EQ(e.info().Created, made.info.Created);
+      EXPECT_EQ(ReadInfo(dir).ID, made.info.ID);
+      EXPECT_EQ(ReadInfo(dir).Created, made.info.Created);
     }
     // Never replaced by a new key.
     EXPECT_THROW(LoadOrCreate(dir), OtherComputerError);
@@ -142,7 +143,7 @@ TEST_F(Vault, KeyFileOfAnotherProtectionAnswersOtherComputer) {
     Load(dir);
     ADD_FAILURE() << "opened";
   } catch (const OtherComputerError& e) {
-    EXPECT_EQ(e.info().ID, made.info.ID);
+    EXPECT_EQ(ReadInfo(dir).ID, made.info.ID);
   }
   EXPECT_THROW(LoadOrCreate(dir), OtherComputerError);
   EXPECT_EQ(read(keyPath()), before);

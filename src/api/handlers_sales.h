@@ -1,0 +1,25 @@
+#pragma once
+// The handlers of the route table: vouchers and learnt tag values (sales.cpp), a voucher's status
+// (sales_status.cpp), cancelling a voucher (sales_cancel.cpp), and the bill
+// list with its workbooks and the day summary (sales_lists.cpp).
+// Declared for routes.cpp and this library's tests.
+#include "api/route.h"
+
+namespace zlm::api {
+
+void saveSale(Server& s, Request& r, ResponseWriter& w);
+void getSale(Server& s, Request& r, ResponseWriter& w);
+void tags(Server& s, Request& r, ResponseWriter& w);
+void saveExchange(Server& s, Request& r, ResponseWriter& w);
+// Editing a stored voucher. editBillsRight: the edit-bills right.
+bool editBillsRight(const users::Perms& p, const RuleRequest& r);
+void updateSale(Server& s, Request& r, ResponseWriter& w);
+void setSaleStatus(Server& s, Request& r, ResponseWriter& w);
+void cancelSale(Server& s, Request& r, ResponseWriter& w);
+// billsRight: the bills right; todayRight: the today right.
+bool billsRight(const users::Perms& p, const RuleRequest& r);
+bool todayRight(const users::Perms& p, const RuleRequest& r);
+void listSales(Server& s, Request& r, ResponseWriter& w);
+void daySummary(Server& s, Request& r, ResponseWriter& w);
+
+}  // namespace zlm::api

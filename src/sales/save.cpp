@@ -122,6 +122,7 @@ Priced priceLines(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
   const bool untaxed = ctx.TaxSystem == "none" || ctx.TaxSystem == "gst_comp";
   std::vector<std::size_t> batchLines;
   std::vector<double> units;
+  stock::VoucherSerials serials;
   for (std::size_t i = 0; i < in.Lines.size(); ++i) {
     SaleLineInput& l = in.Lines[i];
     std::optional<ItemFacts> f = itemFacts(tx, l.ItemID);
@@ -147,7 +148,7 @@ Priced priceLines(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
     pr.per.push_back(per);
     bool moves = f->Stockable && stockEffect != 0 && !in.AmountOnly;
     if (moves && f->Track == "serial")
-      stock::checkSerials(tx, l.ItemID, f->Name, stockEffect, l.Qty, l.Free, l.Serials);
+      stock::checkSerials(tx, l.ItemID, f->Name, stockEffect, l.Qty, l.Free, l.Serials, serials);
     if (moves && f->Track == "batch") batchLines.push_back(i);
     f->Unit = unit;
     pr.items.push_back(std::move(*f));
@@ -322,7 +323,7 @@ Priced priceSale(Conn& tx, const company::SaleContext& ctx, SaleInput& in, Money
 void writeDetails(Conn& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in) {
   const bool purchase = purchaseSide(ctx.VType);
   const bool writeBack = purchase && !isReturn(ctx.VType) && !in.AmountOnly;
-  stock::CodeRules rules{in.ID, purchase && !isReturn(ctx.VType), ctx.Voucher.Stock, ctx.Barcode};
+  stock::CodeRules rules{in.ID, purchase && !isReturn(ctx.VType), ctx.Voucher.Stock, ctx.Barcode, purchase};
   std::set<std::string> changed;
   for (std::size_t i = 0; i < in.Lines.size(); ++i) {
     const SaleLineInput& l = in.Lines[i];

@@ -159,7 +159,7 @@ Priced priceLines(Conn& tx, const company::SaleContext& ctx, SaleInput& in) {
       SaleLineInput& l = in.Lines[i];
       bl.push_back({l.ItemID, pr.items[i].Name, units[i], &l.Batch, &l.Mfg, &l.Expiry});
     }
-    stock::checkBatches(tx, bl, {stockEffect, !purchaseSide(ctx.VType), in.BillDate, ctx.Sector});
+    pr.batches = stock::checkBatches(tx, bl, {stockEffect, !purchaseSide(ctx.VType), in.BillDate, ctx.Sector});
   }
 
   const bool purchase = purchaseSide(ctx.VType);
@@ -275,10 +275,14 @@ Money codeMRP(Conn& tx, std::string_view itemID, std::string_view code, Money it
 }
 
 Money lineMRP(Conn& tx, std::string_view code, std::string_view track, const company::SaleContext& ctx,
-              const SaleLineInput& l, const ItemCodes& item) {
+              const SaleLineInput& l, const ItemCodes& item, const stock::BatchLists& checked) {
   if (purchaseSide(ctx.VType) && !isReturn(ctx.VType) && l.MRP && *l.MRP > 0) return *l.MRP;
   if (track == "batch" && !l.Batch.empty()) {
-    for (const auto& b : stock::batchStock(tx, l.ItemID))
+    // Lines this voucher wrote already count when they brought goods in.
+    auto read = ctx.Voucher.Stock < 0 ? checked.find(l.ItemID) : checked.end();
+    const std::vector<stock::BatchStock> batches =
+        read != checked.end() ? read->second : stock::batchStock(tx, l.ItemID);
+    for (const auto& b : batches)
       if (b.Batch == l.Batch && b.MRP > 0) return b.MRP;
   }
   // The main barcode has no row of its own among the extra codes.
@@ -350,7 +354,7 @@ void writeDetails(Conn& tx, const Priced& pr, const company::SaleContext& ctx, c
     if (f.Stockable && !in.AmountOnly)
       stockQty = billing::RoundQty((l.Qty + l.Free) * pr.per[i] * ctx.Voucher.Stock);
 
-    Money mrp = lineMRP(tx, code, f.Track, ctx, l, known);
+    Money mrp = lineMRP(tx, code, f.Track, ctx, l, known, pr.batches);
     if (l.Loose && f.Loose > 0) mrp = roundDiv(mrp, f.Loose);
 
     if (ctx.Sector == "pharmacy" && !purchase && !isReturn(ctx.VType) && mrp > 0) {

@@ -114,9 +114,9 @@ void checkSerials(Conn& tx, std::string_view itemID, std::string_view name, int 
   used->second.insert(list.begin(), list.end());
 }
 
-void checkBatches(Conn& tx, std::vector<BatchLine>& lines, const BatchRules& rules) {
+BatchLists checkBatches(Conn& tx, std::vector<BatchLine>& lines, const BatchRules& rules) {
   // Each item's batches are read once per voucher.
-  std::map<std::string, std::vector<BatchStock>, std::less<>> stockOf;
+  BatchLists stockOf;
   std::map<std::pair<std::string, std::string>, double> need;
   for (BatchLine& l : lines) {
     auto at = stockOf.find(l.ItemID);
@@ -154,6 +154,7 @@ void checkBatches(Conn& tx, std::vector<BatchLine>& lines, const BatchRules& rul
     if (used > b->Qty + kQtyEps)
       throw InvalidError(core::format("%s: batch %s has only %s in stock", l.Name, *l.Batch, qtyText(b->Qty)));
   }
+  return stockOf;
 }
 
 std::vector<std::string> joinCodes(std::string_view main, std::string_view extraJson) {

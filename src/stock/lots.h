@@ -64,10 +64,14 @@ struct BatchRules {
   std::string Sector;  // business type ("pharmacy" wants an expiry on every batch coming in)
 };
 
+// The batches of each item a check read, as batchStock gave them.
+using BatchLists = std::map<std::string, std::vector<BatchStock>, std::less<>>;
+
 // Judges the batches of the moving batch-tracked lines together: lines of one
 // batch share its stock. Outgoing lines take the batch's dates; incoming
-// lines take the existing batch's dates where theirs are empty.
-void checkBatches(sqlite::Conn& tx, std::vector<BatchLine>& lines, const BatchRules& rules);
+// lines take the existing batch's dates where theirs are empty. Answers the
+// batches it read, each item's once.
+BatchLists checkBatches(sqlite::Conn& tx, std::vector<BatchLine>& lines, const BatchRules& rules);
 
 // What lineCode needs of the voucher.
 struct CodeRules {

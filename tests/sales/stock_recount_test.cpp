@@ -318,5 +318,27 @@ TEST(StockRecount, ASerialTwiceOnOneVoucherIsRefused) {
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM sales WHERE vtype = 'sale'"), 0);
 }
 
+// Codes a purchase gave its first lines go with it when a later line is
+// refused: no code stays with the item and no number is taken.
+TEST(StockRecount, ARefusedPurchaseKeepsNoCodeAndTakesNoNumber) {
+  testing::SalesDb db;
+  testing::writeOn(db.st, [](sqlite::Conn& tx) { tx.exec("UPDATE items SET barcode = 'RICE-1' WHERE id = 'rice'"); });
+  SaleInput buy = testing::forParty("codes-buy-0000001", {testing::line("soap", 1, 4000), testing::line("syrup", 1, 4000),
+                                                          testing::line("phone", 1, 900000)},
+                                    "9700000001");
+  buy.Lines[0].NewBarcode = true;  // a fresh code, from the counter
+  buy.Lines[1].Batch = "B1";
+  buy.Lines[1].Barcode = "SYRUP-NEW";  // a code new to the shop
+  buy.Lines[2].Serials = "IMEI1";
+  buy.Lines[2].Barcode = "RICE-1";  // Rice's code
+  std::string before = testing::readOn(db.st, [](sqlite::Conn& q) { return rowsOf(q); });
+  EXPECT_EQ(testing::invalidMessage([&] { db.save(contextFor("purchase"), buy); }),
+            "Barcode RICE-1 already belongs to “Rice”");
+  EXPECT_EQ(testing::readOn(db.st, [](sqlite::Conn& q) { return rowsOf(q); }), before);
+  buy.Lines[2].Barcode = "";
+  db.save(contextFor("purchase"), buy);
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM item_barcodes WHERE sale_id = 'codes-buy-0000001'"), 3);
+}
+
 }  // namespace
 }  // namespace zlm::sales

@@ -208,5 +208,22 @@ TEST(CheckBatches, NoBatchPassesWhenNoneHasStock) {
   EXPECT_EQ(batch, "");
 }
 
+TEST(LotCounts, ActiveStockItemsOfTheSectorByTrackOrRecord) {
+  Lots s;  // syrup tracks batches, phone serials
+  testing::writeOn(s.st, [](sqlite::Conn& tx) {
+    tx.exec(
+        "INSERT INTO items (id, sector, name, price, track, active, stockable, created_at, updated_at) VALUES "
+        "('loose', 'retail', 'Loose', 1, '', 1, 1, 'x', 'x'), ('marked', 'retail', 'Marked', 1, '', 1, 1, 'x', 'x'), "
+        "('old', 'retail', 'Old', 1, 'batch', 0, 1, 'x', 'x'), ('service', 'retail', 'Service', 1, 'serial', 1, 0, "
+        "'x', 'x'), ('elsewhere', 'pharmacy', 'Elsewhere', 1, 'batch', 1, 1, 'x', 'x'), "
+        "('plain', 'retail', 'Plain', 1, '', 1, 1, 'x', 'x')");
+  });
+  s.move("loose", 0, "L1", "", 0);           // a batch on a cancelled bill still counts
+  s.opening("marked", 1, "", "", 0, "M1");  // serials in the opening stock
+  LotCounts n = testing::readOn(s.st, [](sqlite::Conn& c) { return LotCountsOf(c, "retail"); });
+  EXPECT_EQ(n.Batch, 2);
+  EXPECT_EQ(n.Serial, 2);
+}
+
 }  // namespace
 }  // namespace zlm::stock

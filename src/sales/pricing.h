@@ -10,6 +10,7 @@
 #include "company/sale_context.h"
 #include "sales/sale.h"
 #include "sqlite/db.h"
+#include "stock/lots.h"
 
 namespace zlm::sales {
 
@@ -42,6 +43,10 @@ struct Priced {
   std::optional<std::string> partyID;
   std::string pos, zr;
   bool igst = false, lut = false;
+  // The batches the stock check read. On a voucher that sends goods out they
+  // still give each batch's MRP while the lines are written: outgoing lines
+  // are no MRP candidates.
+  stock::BatchLists batches;
 };
 
 // Prices the voucher under ctx inside tx: items, stock checks, the party

@@ -122,6 +122,7 @@ Priced priceLines(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInpu
   const bool untaxed = ctx.TaxSystem == "none" || ctx.TaxSystem == "gst_comp";
   std::vector<std::size_t> batchLines;
   std::vector<double> units;
+  stock::VoucherSerials serials;
   for (std::size_t i = 0; i < in.Lines.size(); ++i) {
     SaleLineInput& l = in.Lines[i];
     std::optional<ItemFacts> f = itemFacts(tx, l.ItemID);
@@ -147,7 +148,7 @@ Priced priceLines(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInpu
     pr.per.push_back(per);
     bool moves = f->Stockable && stockEffect != 0 && !in.AmountOnly;
     if (moves && f->Track == "serial")
-      stock::checkSerials(tx, l.ItemID, f->Name, stockEffect, l.Qty, l.Free, l.Serials);
+      stock::checkSerials(tx, l.ItemID, f->Name, stockEffect, l.Qty, l.Free, l.Serials, serials);
     if (moves && f->Track == "batch") batchLines.push_back(i);
     f->Unit = unit;
     pr.items.push_back(std::move(*f));
@@ -158,7 +159,7 @@ Priced priceLines(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInpu
       SaleLineInput& l = in.Lines[i];
       bl.push_back({l.ItemID, pr.items[i].Name, units[i], &l.Batch, &l.Mfg, &l.Expiry});
     }
-    stock::checkBatches(tx, bl, {stockEffect, !purchaseSide(ctx.VType), in.BillDate, ctx.Sector});
+    pr.batches = stock::checkBatches(tx, bl, {stockEffect, !purchaseSide(ctx.VType), in.BillDate, ctx.Sector});
   }
 
   const bool purchase = purchaseSide(ctx.VType);
@@ -277,10 +278,14 @@ Money codeMRP(Conn& tx, std::string_view itemID, std::string_view code, Money it
 }
 
 Money lineMRP(Conn& tx, std::string_view code, std::string_view track, const company::SaleContext& ctx,
-              const SaleLineInput& l, const ItemCodes& item) {
+              const SaleLineInput& l, const ItemCodes& item, const stock::BatchLists& checked) {
   if (purchaseSide(ctx.VType) && !isReturn(ctx.VType) && l.MRP && *l.MRP > 0) return *l.MRP;
   if (track == "batch" && !l.Batch.empty()) {
-    for (const auto& b : stock::batchStock(tx, l.ItemID))
+    // Lines this voucher wrote already count when they brought goods in.
+    auto read = ctx.Voucher.Stock < 0 ? checked.find(l.ItemID) : checked.end();
+    const std::vector<stock::BatchStock> batches =
+        read != checked.end() ? read->second : stock::batchStock(tx, l.ItemID);
+    for (const auto& b : batches)
       if (b.Batch == l.Batch && b.MRP > 0) return b.MRP;
   }
   // The main barcode has no row of its own among the extra codes.
@@ -325,7 +330,7 @@ Priced priceSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput
 void writeDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in) {
   const bool purchase = purchaseSide(ctx.VType);
   const bool writeBack = purchase && !isReturn(ctx.VType) && !in.AmountOnly;
-  stock::CodeRules rules{in.ID, purchase && !isReturn(ctx.VType), ctx.Voucher.Stock, ctx.Barcode};
+  stock::CodeRules rules{in.ID, purchase && !isReturn(ctx.VType), ctx.Voucher.Stock, ctx.Barcode, purchase};
   std::set<std::string> changed;
   for (std::size_t i = 0; i < in.Lines.size(); ++i) {
     const SaleLineInput& l = in.Lines[i];
@@ -352,7 +357,7 @@ void writeDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleCont
     if (f.Stockable && !in.AmountOnly)
       stockQty = billing::RoundQty((l.Qty + l.Free) * pr.per[i] * ctx.Voucher.Stock);
 
-    Money mrp = lineMRP(tx, code, f.Track, ctx, l, known);
+    Money mrp = lineMRP(tx, code, f.Track, ctx, l, known, pr.batches);
     if (l.Loose && f.Loose > 0) mrp = roundDiv(mrp, f.Loose);
 
     if (ctx.Sector == "pharmacy" && !purchase && !isReturn(ctx.VType) && mrp > 0) {

@@ -5,45 +5,39 @@
 
 #include <nlohmann/json.hpp>
 
-#include "billing/billing.h"
-#include "items/lots.h"
+#include "stock/lots.h"
 
 namespace zlm::stock {
 
 ItemLots ItemLotsOf(sqlite::Conn& c, std::string_view itemID) {
-  std::map<std::string, Lot> batches;
-  std::map<std::string, int> serials;
-  // Opening rows first, then incoming lines by bill date and creation, so the
-  // last MRP met is the latest.
-  auto st = c.query(
-      "SELECT batch, mfg, expiry, qty, mrp, serials, per = 1 FROM stock_moves WHERE item_id = ?1"
-      " ORDER BY kind, CASE kind WHEN 1 THEN day ELSE '' END, at, seq",
-      itemID);
-  while (st.next()) {
-    double qty = st.real(3);
-    if (!st.isNull(0) && !st.text(0).empty()) {
-      Lot& l = batches[st.text(0)];
-      l.Batch = st.text(0);
-      l.Mfg = std::max(l.Mfg, st.text(1));
-      l.Expiry = std::max(l.Expiry, st.text(2));
-      l.Qty += qty;
-      if (qty > 0 && st.int64(6) != 0 && st.int64(4) > 0) l.MRP = st.int64(4);
-    }
-    for (const auto& s : items::SplitSerials(st.view(5))) serials[s] += qty > 0 ? 1 : -1;
-  }
+  // The batch check and the bill's MRP read the same batches.
   ItemLots out;
-  for (auto& [name, l] : batches) {
-    if (l.Qty < 0.000001) continue;
-    l.Qty = billing::RoundQty(l.Qty);
-    out.Batches.push_back(std::move(l));
+  for (auto& b : batchStock(c, itemID)) {
+    if (b.Qty < 0.000001) continue;
+    out.Batches.push_back(Lot{std::move(b.Batch), std::move(b.Mfg), std::move(b.Expiry), b.Qty, b.MRP});
   }
-  std::stable_sort(out.Batches.begin(), out.Batches.end(), [](const Lot& a, const Lot& b) {
-    if (a.Expiry.empty() != b.Expiry.empty()) return b.Expiry.empty();
-    if (a.Expiry != b.Expiry) return a.Expiry < b.Expiry;
-    return a.Batch < b.Batch;
-  });
-  for (const auto& [s, n] : serials)
+  for (auto& [s, n] : serialStock(c, itemID))
     if (n > 0) out.Serials.push_back(s);
+  return out;
+}
+
+LotCounts LotCountsOf(sqlite::Conn& c, std::string_view sector) {
+  // Any line counts here, also one of a cancelled bill: it is a record of
+  // the item's batches or serials, not a movement.
+  sqlite::Stmt st = c.query(
+      "SELECT COALESCE(SUM(i.track = 'batch' "
+      "OR EXISTS (SELECT 1 FROM sale_lines l WHERE l.item_id = i.id AND l.batch <> '') "
+      "OR EXISTS (SELECT 1 FROM opening_stock o WHERE o.item_id = i.id AND o.batch <> '')), 0), "
+      "COALESCE(SUM(i.track = 'serial' "
+      "OR EXISTS (SELECT 1 FROM sale_lines l WHERE l.item_id = i.id AND l.serials <> '') "
+      "OR EXISTS (SELECT 1 FROM opening_stock o WHERE o.item_id = i.id AND o.serials <> '')), 0) "
+      "FROM items i WHERE i.sector = ?1 AND i.active = 1 AND i.stockable = 1",
+      sector);
+  LotCounts out;
+  if (st.next()) {
+    out.Batch = st.int64(0);
+    out.Serial = st.int64(1);
+  }
   return out;
 }
 

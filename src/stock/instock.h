@@ -5,6 +5,7 @@
 //
 // Reads only, through the caller's connection. Errors: database errors
 // unchanged.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,13 @@ struct ItemLots {
 // An id that names no item gives two empty lists.
 ItemLots ItemLotsOf(sqlite::Conn& c, std::string_view itemID);
 core::Json ItemLotsJSON(const ItemLots& l);
+
+// How many of the sector's active items that keep stock track batches and
+// serial numbers: by their setting, or by any batch or serial on record.
+struct LotCounts {
+  int64_t Batch = 0;   // "batch"
+  int64_t Serial = 0;  // "serial"
+};
+LotCounts LotCountsOf(sqlite::Conn& c, std::string_view sector);
 
 }  // namespace zlm::stock

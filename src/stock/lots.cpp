@@ -23,121 +23,138 @@ namespace {
 
 std::string qtyText(double q) { return core::shortestDouble(billing::RoundQty(q)); }
 
-// The units of a serial in stock: ins minus outs over opening stock and
-// lines. A serial list is matched as a whole entry of ", "-joined text.
-int64_t serialCount(Conn& q, std::string_view itemID, std::string_view serial) {
-  return q
-      .oneInt(
-          "SELECT COALESCE(SUM(CASE WHEN kind = 0 OR qty > 0 THEN 1 ELSE -1 END), 0) FROM stock_moves "
-          "WHERE item_id = ?1 AND serials <> '' AND instr(', ' || serials || ', ', ', ' || ?2 || ', ') > 0",
-          itemID, serial)
-      .value_or(0);
+bool whole(double q) { return std::trunc(q) == q; }
+
+// Stock comparisons allow this much for the binary sums of decimal quantities.
+constexpr double kQtyEps = 0.000001;
+
+// Batches first expiry first; a month sorts before the days of that month
+// (text order), undated batches last, ties by batch number.
+void fefo(std::vector<BatchStock>& list) {
+  std::sort(list.begin(), list.end(), [](const BatchStock& a, const BatchStock& b) {
+    if (a.Expiry.empty() != b.Expiry.empty()) return b.Expiry.empty();
+    if (a.Expiry != b.Expiry) return a.Expiry < b.Expiry;
+    return a.Batch < b.Batch;
+  });
 }
 
-bool whole(double q) { return std::fabs(q - std::round(q)) < 1e-9; }
+// The item's batches summed from its movements; withMRP also ranks the MRP
+// candidates: opening rows first, then stock-in lines in the main unit by
+// bill date and creation, the last one met winning.
+std::vector<BatchStock> batchesOf(Conn& q, std::string_view itemID, bool withMRP) {
+  sqlite::Stmt st = q.query(
+      "SELECT batch, qty, mfg, expiry, mrp, kind = 0 OR (qty > 0 AND per = 1) FROM stock_moves "
+      "WHERE item_id = ?1 AND batch <> '' ORDER BY kind, day, at, seq",
+      itemID);
+  std::map<std::string, BatchStock, std::less<>> by;
+  while (st.next()) {
+    auto [it, fresh] = by.try_emplace(st.text(0));
+    BatchStock& b = it->second;
+    if (fresh) b.Batch = it->first;
+    b.Qty += st.real(1);
+    b.Mfg = std::max(b.Mfg, st.text(2));
+    b.Expiry = std::max(b.Expiry, st.text(3));
+    if (withMRP && st.int64(5) != 0 && st.int64(4) > 0) b.MRP = st.int64(4);
+  }
+  std::vector<BatchStock> out;
+  out.reserve(by.size());
+  for (auto& [name, b] : by) {
+    b.Qty = billing::RoundQty(b.Qty);
+    out.push_back(std::move(b));
+  }
+  fefo(out);
+  return out;
+}
 
 }  // namespace
 
-std::vector<BatchStock> batchStock(Conn& q, std::string_view itemID) {
-  // Every batch row in the order it came in; MRP is that of the last stock-in
-  // that had one.
+std::vector<BatchStock> batchQty(Conn& q, std::string_view itemID) { return batchesOf(q, itemID, false); }
+
+std::vector<BatchStock> batchStock(Conn& q, std::string_view itemID) { return batchesOf(q, itemID, true); }
+
+std::map<std::string, int64_t> serialStock(Conn& q, std::string_view itemID) {
+  // An opening row brings its serials in; a line brings them in or takes them
+  // out by the sign of its stock quantity. A serial twice in one row counts once.
   sqlite::Stmt st = q.query(
-      "SELECT batch, qty, mfg, expiry, mrp, kind = 0 OR (qty > 0 AND per >= 1) FROM stock_moves "
-      "WHERE item_id = ?1 AND batch <> '' "
-      "ORDER BY CASE kind WHEN 0 THEN day ELSE day || ' ' || at END, seq",
+      "SELECT serials, CASE WHEN kind = 0 OR qty > 0 THEN 1 ELSE -1 END FROM stock_moves "
+      "WHERE item_id = ?1 AND serials <> ''",
       itemID);
-  std::map<std::string, BatchStock> by;
-  std::vector<std::string> order;
+  std::map<std::string, int64_t> out;
   while (st.next()) {
-    std::string b = st.text(0);
-    auto [it, fresh] = by.try_emplace(b);
-    if (fresh) order.push_back(b);
-    BatchStock& s = it->second;
-    s.Batch = b;
-    s.Qty += st.real(1);
-    s.Mfg = std::max(s.Mfg, st.text(2));
-    s.Expiry = std::max(s.Expiry, st.text(3));
-    if (st.int64(5) && st.int64(4) > 0) s.MRP = st.int64(4);
+    int64_t w = st.int64(1);
+    for (auto& s : items::SplitSerials(st.view(0))) out[std::move(s)] += w;
   }
-  std::vector<BatchStock> out;
-  for (const auto& b : order) {
-    BatchStock s = by[b];
-    s.Qty = billing::RoundQty(s.Qty);
-    if (s.Qty > 0) out.push_back(std::move(s));
-  }
-  std::stable_sort(out.begin(), out.end(), [](const BatchStock& a, const BatchStock& b) {
-    if (a.Expiry.empty() != b.Expiry.empty()) return b.Expiry.empty();
-    return a.Expiry < b.Expiry;
-  });
   return out;
 }
 
 void checkSerials(Conn& tx, std::string_view itemID, std::string_view name, int stockEffect, double qty,
-                  double free, std::string_view serials) {
+                  double free, std::string_view serials, VoucherSerials& seen) {
   if (!whole(qty) || !whole(free))
     throw InvalidError(core::format("%s: items with serial numbers are counted in whole pieces", name));
   std::vector<std::string> list = items::SplitSerials(serials);
-  double pieces = std::round(qty + free);
+  double pieces = qty + free;
   if (static_cast<double>(list.size()) != pieces)
     throw InvalidError(core::format("%s: enter %s serial number(s), one for each piece (%d entered)", name,
-                                    qtyText(pieces), static_cast<int64_t>(list.size())));
+                                    core::shortestDouble(pieces), static_cast<int64_t>(list.size())));
+  auto used = seen.find(itemID);
+  if (used == seen.end()) used = seen.emplace(std::string(itemID), std::set<std::string>{}).first;
+  // One piece moves once per voucher: two lines naming it would sell one
+  // phone twice or store it twice.
+  for (const auto& s : list)
+    if (used->second.contains(s))
+      throw InvalidError(core::format("%s: serial number %s is entered twice", name, s));
+  std::map<std::string, int64_t> stock = serialStock(tx, itemID);
   for (const auto& s : list) {
-    int64_t n = serialCount(tx, itemID, s);
-    if (stockEffect < 0 && n <= 0)
-      throw InvalidError(core::format("%s: serial number %s is not in stock", name, s));
+    auto it = stock.find(s);
+    int64_t n = it == stock.end() ? 0 : it->second;
+    if (stockEffect < 0 && n <= 0) throw InvalidError(core::format("%s: serial number %s is not in stock", name, s));
     if (stockEffect > 0 && n > 0)
       throw InvalidError(core::format("%s: serial number %s is already in stock", name, s));
   }
+  used->second.insert(list.begin(), list.end());
 }
 
-void checkBatches(Conn& tx, std::vector<BatchLine>& lines, const BatchRules& rules) {
-  std::map<std::string, std::vector<BatchStock>> stockOf;
-  auto batchesOf = [&](const std::string& item) -> const std::vector<BatchStock>& {
-    auto it = stockOf.find(item);
-    if (it == stockOf.end()) it = stockOf.emplace(item, batchStock(tx, item)).first;
-    return it->second;
-  };
-  auto find = [](const std::vector<BatchStock>& list, const std::string& b) -> const BatchStock* {
-    for (const auto& s : list)
-      if (s.Batch == b) return &s;
-    return nullptr;
-  };
+BatchLists checkBatches(Conn& tx, std::vector<BatchLine>& lines, const BatchRules& rules) {
+  // Each item's batches are read once per voucher.
+  BatchLists stockOf;
   std::map<std::pair<std::string, std::string>, double> need;
   for (BatchLine& l : lines) {
-    const auto& batches = batchesOf(l.ItemID);
-    if (rules.StockEffect < 0) {
-      if (l.Batch->empty()) {
-        if (!batches.empty()) throw InvalidError(core::format("%s: choose the batch", l.Name));
-        continue;
-      }
-      const BatchStock* b = find(batches, *l.Batch);
-      if (!b) throw InvalidError(core::format("%s: batch %s is not in stock", l.Name, *l.Batch));
-      if (rules.SaleSide && !b->Expiry.empty() && items::LotCmp(b->Expiry, rules.Date) < 0)
-        throw InvalidError(core::format("%s: batch %s expired (%s). Choose another batch.", l.Name, *l.Batch,
-                                        items::ShowLot(b->Expiry)));
-      double& used = need[{l.ItemID, *l.Batch}];
-      used += l.Units;
-      if (billing::RoundQty(used) > b->Qty + 1e-9)
-        throw InvalidError(core::format("%s: batch %s has only %s in stock", l.Name, *l.Batch, qtyText(b->Qty)));
-      *l.Mfg = b->Mfg;
-      *l.Expiry = b->Expiry;
-    } else {
+    auto at = stockOf.find(l.ItemID);
+    if (at == stockOf.end()) at = stockOf.emplace(l.ItemID, batchStock(tx, l.ItemID)).first;
+    const std::vector<BatchStock>& batches = at->second;
+    const BatchStock* b = nullptr;
+    bool anyStock = false;
+    for (const auto& s : batches) {
+      if (s.Batch == *l.Batch) b = &s;
+      anyStock = anyStock || s.Qty > 0;
+    }
+    if (rules.StockEffect > 0) {
       if (l.Batch->empty()) throw InvalidError(core::format("%s: enter the batch number", l.Name));
-      // A batch with no stock left still has its dates on record.
-      if (l.Mfg->empty() || l.Expiry->empty()) {
-        sqlite::Stmt st = tx.query(
-            "SELECT MAX(mfg), MAX(expiry) FROM (SELECT mfg, expiry FROM opening_stock WHERE item_id = ?1 AND batch = ?2 "
-            "UNION ALL SELECT mfg, expiry FROM sale_lines WHERE item_id = ?1 AND batch = ?2)",
-            l.ItemID, *l.Batch);
-        if (st.next()) {
-          if (l.Mfg->empty()) *l.Mfg = st.text(0);
-          if (l.Expiry->empty()) *l.Expiry = st.text(1);
-        }
+      if (b) {
+        if (l.Mfg->empty()) *l.Mfg = b->Mfg;
+        if (l.Expiry->empty()) *l.Expiry = b->Expiry;
       }
       if (rules.Sector == "pharmacy" && l.Expiry->empty())
         throw InvalidError(core::format("%s: enter the expiry of batch %s", l.Name, *l.Batch));
+      continue;
     }
+    if (rules.StockEffect == 0) continue;
+    if (l.Batch->empty()) {
+      if (!anyStock) continue;
+      throw InvalidError(core::format("%s: choose the batch", l.Name));
+    }
+    if (!b || b->Qty < kQtyEps) throw InvalidError(core::format("%s: batch %s is not in stock", l.Name, *l.Batch));
+    *l.Mfg = b->Mfg;
+    *l.Expiry = b->Expiry;
+    if (rules.SaleSide && !b->Expiry.empty() && !rules.Date.empty() && items::LotCmp(b->Expiry, rules.Date) < 0)
+      throw InvalidError(core::format("%s: batch %s expired (%s). Choose another batch.", l.Name, *l.Batch,
+                                      items::ShowLot(b->Expiry)));
+    double& used = need[{l.ItemID, *l.Batch}];
+    used += l.Units;
+    if (used > b->Qty + kQtyEps)
+      throw InvalidError(core::format("%s: batch %s has only %s in stock", l.Name, *l.Batch, qtyText(b->Qty)));
   }
+  return stockOf;
 }
 
 std::vector<std::string> joinCodes(std::string_view main, std::string_view extraJson) {
@@ -164,81 +181,97 @@ std::vector<std::string> codesOf(Conn& tx, std::string_view itemID) {
   return joinCodes(main, extra);
 }
 
-// The name of another item that uses the code, or nothing.
-std::optional<std::string> ownerOf(Conn& tx, std::string_view code, std::string_view itemID) {
-  return tx.oneText(
-      "SELECT name FROM items WHERE id <> ?2 AND (barcode = ?1 OR id IN "
-      "(SELECT item_id FROM item_barcodes WHERE code = ?1)) LIMIT 1",
-      code, itemID);
+// Refuses a code that another active item holds as main or extra code.
+void refuseTaken(Conn& tx, std::string_view code, std::string_view itemID) {
+  if (auto other = tx.oneText(
+          "SELECT name FROM items WHERE id <> ?2 AND active = 1 AND (barcode = ?1 OR id IN "
+          "(SELECT item_id FROM item_barcodes WHERE code = ?1)) LIMIT 1",
+          code, itemID))
+    throw InvalidError(core::format("Barcode %s already belongs to “%s”", code, *other));
 }
 
-// Gives the item a code: its main barcode when it has none, else an extra code.
-void giveCode(Conn& tx, const CodeRules& rules, const CodeLine& line, const std::string& code) {
+// Gives the item a code. extraOnly keeps it among the extra codes, recorded
+// with the voucher; otherwise an item without a main barcode takes it as its
+// main one. The main barcode itself or a code the item has changes nothing.
+void giveCode(Conn& tx, const CodeRules& rules, std::string_view itemID, const std::string& code, bool extraOnly) {
+  refuseTaken(tx, code, itemID);
+  std::string main = tx.oneText("SELECT barcode FROM items WHERE id = ?", itemID).value_or("");
+  if (code == main) return;
   std::string now = core::Timestamp();
-  if (tx.exec("UPDATE items SET barcode = ?, updated_at = ? WHERE id = ? AND barcode = ''", code, now,
-              line.ItemID) == 0)
-    tx.exec("INSERT INTO item_barcodes (item_id, code, sale_id, added) VALUES (?, ?, ?, ?)", line.ItemID, code,
-            rules.SaleID, now);
+  if (!extraOnly && main.empty()) {
+    tx.exec("UPDATE items SET barcode = ?, updated_at = ? WHERE id = ?", code, now, itemID);
+    return;
+  }
+  if (tx.oneInt("SELECT 1 FROM item_barcodes WHERE item_id = ? AND code = ?", itemID, code)) return;
+  tx.exec("INSERT INTO item_barcodes (item_id, code, sale_id, added) VALUES (?, ?, ?, ?)", itemID, code,
+          rules.SaleID, now);
 }
 
-std::string freshCode(Conn& tx, const CodeRules& rules, const CodeLine& line) {
-  std::string code = company::newBarcode(tx, rules.Barcode.Mode, rules.Barcode.Prefix, rules.Barcode.Digits);
-  if (code.empty())
-    throw InvalidError(core::format(
-        "Barcodes are typed by hand in Company settings. Type or scan the new barcode of “%s”.", line.Name));
-  giveCode(tx, rules, line, code);
-  return code;
+std::string freshCode(Conn& tx, const CodeRules& rules) {
+  return company::newBarcode(tx, rules.Barcode.Mode, rules.Barcode.Prefix, rules.Barcode.Digits);
 }
 
-// The code under which the line's batch or one of its serials came in.
-std::string codeOfLot(Conn& tx, const CodeLine& line) {
+// The code the latest stock-in of the line's batch (or of its first serial
+// number, as a whole entry of the stored list) came with; opening stock has
+// none.
+std::string lotCode(Conn& tx, const CodeLine& line) {
+  std::optional<std::string> c;
   if (!line.Batch.empty()) {
-    if (auto c = tx.oneText(
-            "SELECT barcode FROM sale_lines WHERE item_id = ? AND batch = ? AND stock_qty > 0 AND barcode <> '' "
-            "ORDER BY rowid DESC LIMIT 1",
-            line.ItemID, line.Batch))
-      return *c;
+    c = tx.oneText(
+        "SELECT barcode FROM sale_lines WHERE item_id = ? AND batch = ? AND stock_qty > 0 AND barcode <> '' "
+        "ORDER BY rowid DESC LIMIT 1",
+        line.ItemID, items::TidyBatch(line.Batch));
+  } else if (std::vector<std::string> serials = items::SplitSerials(line.Serials); !serials.empty()) {
+    c = tx.oneText(
+        "SELECT barcode FROM sale_lines WHERE item_id = ?1 AND stock_qty > 0 AND barcode <> '' "
+        "AND instr(', ' || serials || ',', ', ' || ?2 || ',') > 0 ORDER BY rowid DESC LIMIT 1",
+        line.ItemID, serials.front());
   }
-  for (const auto& s : items::SplitSerials(line.Serials)) {
-    if (auto c = tx.oneText(
-            "SELECT barcode FROM sale_lines WHERE item_id = ?1 AND stock_qty > 0 AND barcode <> '' "
-            "AND instr(', ' || serials || ', ', ', ' || ?2 || ', ') > 0 ORDER BY rowid DESC LIMIT 1",
-            line.ItemID, s))
-      return *c;
-  }
-  return "";
+  return c.value_or("");
 }
 
 }  // namespace
 
 std::string lineCode(Conn& tx, const CodeRules& rules, const CodeLine& line) {
   std::vector<std::string> codes = line.Codes ? *line.Codes : codesOf(tx, line.ItemID);
-  bool has = std::find(codes.begin(), codes.end(), line.Code) != codes.end();
-  if (rules.Buying) {
-    if (line.NewCode) return freshCode(tx, rules, line);
-    if (!line.Code.empty()) {
-      if (!has) {
-        if (auto other = ownerOf(tx, line.Code, line.ItemID))
-          throw InvalidError(core::format("Barcode %s already belongs to “%s”", line.Code, *other));
-        giveCode(tx, rules, line, line.Code);
-      }
+  if (line.NewCode) {
+    if (!rules.Buying)
+      throw InvalidError(core::format("A new barcode can be given to “%s” only on a purchase", line.Name));
+    std::string code = freshCode(tx, rules);
+    if (code.empty())
+      throw InvalidError(core::format(
+          "Barcodes are typed by hand in Company settings. Type or scan the new barcode of “%s”.", line.Name));
+    giveCode(tx, rules, line.ItemID, code, true);
+    return code;
+  }
+  if (!line.Code.empty()) {
+    if (std::find(codes.begin(), codes.end(), line.Code) != codes.end()) return line.Code;
+    if (rules.Buying) {
+      giveCode(tx, rules, line.ItemID, line.Code, true);
       return line.Code;
     }
-    if (!codes.empty()) return codes.front();
-    return line.Stockable ? freshCode(tx, rules, line) : "";
-  }
-  if (line.NewCode)
-    throw InvalidError(core::format("A new barcode can be given to “%s” only on a purchase", line.Name));
-  if (!line.Code.empty()) {
-    if (has) return line.Code;
-    if (auto other = ownerOf(tx, line.Code, line.ItemID))
-      throw InvalidError(core::format("Barcode %s already belongs to “%s”", line.Code, *other));
+    refuseTaken(tx, line.Code, line.ItemID);
     throw InvalidError(
         core::format("Barcode %s is not one of the barcodes of “%s”. Choose another.", line.Code, line.Name));
   }
-  if (codes.empty()) return rules.StockEffect > 0 && line.Stockable ? freshCode(tx, rules, line) : "";
-  if (codes.size() == 1) return codes.front();
-  std::string lot = codeOfLot(tx, line);
+  if (rules.Buying) {
+    std::string main = tx.oneText("SELECT barcode FROM items WHERE id = ?", line.ItemID).value_or("");
+    if (!main.empty()) return main;
+    // Each such line gets a code of its own, even beside extra codes.
+    if (line.Stockable) {
+      std::string code = freshCode(tx, rules);
+      if (!code.empty()) giveCode(tx, rules, line.ItemID, code, true);
+      return code;
+    }
+  }
+  if (codes.empty()) {
+    if (rules.StockEffect <= 0 || !line.Stockable) return "";
+    std::string code = freshCode(tx, rules);
+    if (!code.empty()) giveCode(tx, rules, line.ItemID, code, false);
+    return code;
+  }
+  if (codes.size() == 1 || rules.PurchaseSide) return codes.front();
+  std::string lot = lotCode(tx, line);
   if (!lot.empty()) return lot;
   throw InvalidError(core::format("“%s” has %d barcodes. Choose the one on the goods.", line.Name,
                                   static_cast<int64_t>(codes.size())));

@@ -5,6 +5,8 @@
 // rows through the caller's connection (inside the write transaction of the
 // voucher being saved, so the check and the write see the same stock).
 #include <cstdint>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,23 +17,34 @@
 
 namespace zlm::stock {
 
-// One batch of an item with stock on hand.
+// One batch of an item as its stock movements give it.
 struct BatchStock {
   std::string Batch;
-  double Qty = 0;      // in the item's own unit, rounded to 3 decimals
+  double Qty = 0;      // in the item's own unit, rounded to 3 decimals; 0 or below once used up
   std::string Mfg;     // the latest manufacturing date recorded for it
   std::string Expiry;  // the latest expiry recorded for it
-  int64_t MRP = 0;     // of the latest opening row or stock-in line that was not loose and had one
+  int64_t MRP = 0;     // of the latest stock-in line in the main unit that had one, else of an opening row
 };
 
-// The item's batches with stock, ordered by expiry with undated batches last.
+// Every batch the item's stock movements name, used up ones included, first
+// expiry first (undated batches last, ties by batch number). MRP is 0.
+std::vector<BatchStock> batchQty(sqlite::Conn& q, std::string_view itemID);
+// The same batches in the same order with their MRP.
 std::vector<BatchStock> batchStock(sqlite::Conn& q, std::string_view itemID);
+
+// Each serial number the item's stock movements name, with the pieces in
+// stock under it (ins less outs; above 0 means in stock). Case-sensitive.
+std::map<std::string, int64_t> serialStock(sqlite::Conn& q, std::string_view itemID);
+
+// The serial numbers already named on the voucher being checked, by item: a
+// serial may move once per voucher whatever the stored stock says.
+using VoucherSerials = std::map<std::string, std::set<std::string>, std::less<>>;
 
 // Judges the serial numbers of a line that moves stock (stockEffect -1 goes
 // out, 1 comes in); serials is the joined list ("A1, A2"). InvalidError with
-// the first fault.
+// the first fault. Adds the line's serials to seen once it passes.
 void checkSerials(sqlite::Conn& tx, std::string_view itemID, std::string_view name, int stockEffect,
-                  double qty, double free, std::string_view serials);
+                  double qty, double free, std::string_view serials, VoucherSerials& seen);
 
 // A moving line of a batch-tracked item, pointing into the voucher's line.
 struct BatchLine {
@@ -46,15 +59,19 @@ struct BatchLine {
 // What the batch check needs of the voucher.
 struct BatchRules {
   int StockEffect = 0;
-  bool SaleSide = true;
+  bool SaleSide = true;  // the voucher type is no purchase type (a purchase return may send back expired goods)
   std::string Date;    // the voucher date
   std::string Sector;  // business type ("pharmacy" wants an expiry on every batch coming in)
 };
 
+// The batches of each item a check read, as batchStock gave them.
+using BatchLists = std::map<std::string, std::vector<BatchStock>, std::less<>>;
+
 // Judges the batches of the moving batch-tracked lines together: lines of one
 // batch share its stock. Outgoing lines take the batch's dates; incoming
-// lines take the existing batch's dates where theirs are empty.
-void checkBatches(sqlite::Conn& tx, std::vector<BatchLine>& lines, const BatchRules& rules);
+// lines take the existing batch's dates where theirs are empty. Answers the
+// batches it read, each item's once.
+BatchLists checkBatches(sqlite::Conn& tx, std::vector<BatchLine>& lines, const BatchRules& rules);
 
 // What lineCode needs of the voucher.
 struct CodeRules {
@@ -62,6 +79,7 @@ struct CodeRules {
   bool Buying = false;  // a purchase-side voucher that is not a return
   int StockEffect = 0;
   company::BarcodeSettings Barcode;
+  bool PurchaseSide = false;  // any purchase type, returns included: several codes never ask for a choice
 };
 
 // What lineCode needs of the line.

@@ -175,7 +175,9 @@ TEST(SalesRoutes, RatesALineWouldWriteBackNeedTheRightToEditItems) {
       {"buyer", "", false, {100000, 0, 0}},        // may not edit items: dropped
       {"adder", "", false, {100000, 0, 0}},        // may add items, but brings no new code
       {"adder", "SHIRT-NEW", false, {100000, 0, 120000}},  // a new code: its rates are kept
-      {"owner", "", false, {120000, 130000, 120000}},
+      // The shirt has no main barcode, so the owner's purchase gives it a
+      // fresh extra code of its own, and the rates are kept with that code.
+      {"owner", "", false, {100000, 0, 240000}},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -36,7 +36,10 @@ struct LensDb : testing::FakeTime, testing::SalesDb {
     in.Party.Name = purchaseSide(vtype) ? "Lens Lab" : "Asha";
     in.Attrs = std::move(attrs);
     in.Sources = std::move(sources);
-    SalesDb::save(contextFor(vtype), in);
+    // Codes typed by hand: a purchase gives the item no code a later sale must choose among.
+    company::SaleContext ctx = contextFor(vtype);
+    ctx.Barcode.Mode = "manual";
+    SalesDb::save(ctx, in);
     return id;
   }
   // A lens order for the customer's voucher, needed by needBy ("" for none).

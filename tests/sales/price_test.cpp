@@ -52,7 +52,10 @@ TEST(PriceSale, PlaceOfSupplyAndZeroRating) {
     SaleInput in = bill("place-00000000000" + std::to_string(++n), {line("soap", 1, 5000)});
     in.Party.ID = c.party;
     in.POS = c.pos;
-    db.save(contextFor(c.vtype), in);
+    // Codes typed by hand: a purchase gives Soap no code a later sale must choose among.
+    company::SaleContext ctx = contextFor(c.vtype);
+    ctx.Barcode.Mode = "manual";
+    db.save(ctx, in);
     Sale s = db.get(in.ID);
     EXPECT_EQ(s.POS, c.wantPos) << c.name;
     EXPECT_EQ(s.IGST, c.wantIGST) << c.name;

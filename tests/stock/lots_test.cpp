@@ -29,6 +29,10 @@ struct Shop {
       item("coded", "Coded", "C1", 1);
       item("multi", "Multi", "M1", 1);
       item("other", "Other", "O1", 1);
+      item("retired", "Retired", "D1", 1);
+      item("extras", "Extras", "", 1);
+      tx.exec("INSERT INTO item_barcodes (item_id, code, added) VALUES ('extras', 'E1', 'x')");
+      tx.exec("UPDATE items SET active = 0 WHERE id = 'retired'");
       tx.exec("INSERT INTO item_barcodes (item_id, code, added) VALUES ('multi', 'M2', 'x'), ('multi', 'M3', 'x')");
       // A batch of Multi that came in under M3.
       tx.exec(
@@ -44,8 +48,10 @@ struct Shop {
 };
 
 CodeRules rulesFor(bool buying, int stockEffect, const char* mode = "seq") {
-  return {"voucher-1", buying, stockEffect, {mode, "Z", 5}};
+  return {"voucher-1", buying, stockEffect, {mode, "Z", 5}, buying};
 }
+// A return to the supplier: a purchase type that sends goods out.
+CodeRules purchaseReturn() { return {"voucher-1", false, -1, {"seq", "Z", 5}, true}; }
 
 TEST(LineCode, ByTheVoucherAndTheItemsCodes) {
   struct Case {
@@ -54,15 +60,27 @@ TEST(LineCode, ByTheVoucherAndTheItemsCodes) {
     CodeLine line;
     const char* want;       // the code, or the refusal
     const char* mainAfter;  // the item's main barcode afterwards ("" to skip)
+    const char* extraAfter = "";  // the item's extra codes afterwards, joined by blanks ("" to skip)
   } cases[] = {
-      {"purchase: a new code asked", rulesFor(true, 1), {"plain", "Plain", true, "", true}, "Z00001", "Z00001"},
+      {"purchase: a new code asked", rulesFor(true, 1), {"plain", "Plain", true, "", true}, "Z00001", "", "Z00001"},
       {"purchase: a new code typed by hand", rulesFor(true, 1, "manual"), {"plain", "Plain", true, "", true},
        "Barcodes are typed by hand in Company settings. Type or scan the new barcode of “Plain”.", ""},
       {"purchase: a typed code the item lacks", rulesFor(true, 1), {"coded", "Coded", true, "C9"}, "C9", "C1"},
       {"purchase: another item's code", rulesFor(true, 1), {"coded", "Coded", true, "O1"},
        "Barcode O1 already belongs to “Other”", ""},
       {"purchase: no code takes the main one", rulesFor(true, 1), {"multi", "Multi", true}, "M1", ""},
-      {"purchase: an item keeping stock gets one", rulesFor(true, 1), {"plain", "Plain", true}, "Z00001", "Z00001"},
+      {"purchase: an item keeping stock gets one", rulesFor(true, 1), {"plain", "Plain", true}, "Z00001", "",
+       "Z00001"},
+      {"purchase: a code of an item no longer in use", rulesFor(true, 1), {"coded", "Coded", true, "D1"}, "D1", "C1",
+       "D1"},
+      {"purchase: extra codes but no main one: a fresh code each line", rulesFor(true, 1), {"extras", "Extras", true},
+       "Z00001", "", "E1 Z00001"},
+      {"purchase: the main code itself", rulesFor(true, 1), {"coded", "Coded", true, "C1"}, "C1", "C1", "-"},
+      {"purchase return: several codes give the first", purchaseReturn(), {"multi", "Multi", true}, "M1", ""},
+      {"sale: a serial that only begins a stored one", rulesFor(false, -1), {"multi", "Multi", true, "", false, "", "S"},
+       "“Multi” has 3 barcodes. Choose the one on the goods.", ""},
+      {"sale: a batch typed in lower case", rulesFor(false, -1), {"multi", "Multi", true, "", false, " b1 "}, "M3", ""},
+      {"sale return: the only code", rulesFor(false, 1), {"coded", "Coded", true}, "C1", "C1", "-"},
       {"purchase: a service gets none", rulesFor(true, 1), {"service", "Service", false}, "", ""},
       {"sale: no new codes", rulesFor(false, -1), {"coded", "Coded", true, "", true},
        "A new barcode can be given to “Coded” only on a purchase", ""},
@@ -93,6 +111,13 @@ TEST(LineCode, ByTheVoucherAndTheItemsCodes) {
         return q.oneText("SELECT barcode FROM items WHERE id = ?", c.line.ItemID).value_or("");
       });
       EXPECT_EQ(main, c.mainAfter) << c.name;
+    }
+    if (*c.extraAfter) {
+      std::string extra = testing::readOn(shop.st, [&](sqlite::Conn& q) {
+        return q.oneText("SELECT COALESCE(group_concat(code, ' '), '-') FROM item_barcodes WHERE item_id = ?",
+                         c.line.ItemID).value_or("");
+      });
+      EXPECT_EQ(extra, c.extraAfter) << c.name;
     }
   }
 }

@@ -71,10 +71,14 @@ TEST(StockMoves, LinesSetToZeroMoveNothingAndDateNothing) {
 
   // The serial check counts the same rows.
   testing::readOn(s.st, [](sqlite::Conn& c) {
-    EXPECT_NO_THROW(checkSerials(c, "syrup", "Syrup", -1, 1, 0, "S2"));
-    EXPECT_NO_THROW(checkSerials(c, "syrup", "Syrup", 1, 1, 0, "S1"));
-    EXPECT_NO_THROW(checkSerials(c, "syrup", "Syrup", 1, 1, 0, "S3"));
-    EXPECT_THROW(checkSerials(c, "syrup", "Syrup", -1, 1, 0, "S3"), core::InvalidError);
+    auto check = [&](int effect, const char* serial) {
+      VoucherSerials seen;
+      checkSerials(c, "syrup", "Syrup", effect, 1, 0, serial, seen);
+    };
+    EXPECT_NO_THROW(check(-1, "S2"));
+    EXPECT_NO_THROW(check(1, "S1"));
+    EXPECT_NO_THROW(check(1, "S3"));
+    EXPECT_THROW(check(-1, "S3"), core::InvalidError);
     return 0;
   });
 }

@@ -171,8 +171,6 @@ TEST(Plans, ViewsKeepTheIndexesOfTheHotStatements) {
       {"SUM(k.stock_in) FROM item_stock k WHERE k.item_id = i.id",
        {"USING INDEX opening_stock_item (item_id=?)", "USING COVERING INDEX sale_lines_item (item_id=? AND stock_qty>?)",
         "USING COVERING INDEX sale_lines_item (item_id=? AND stock_qty<?)"}},
-      {"FROM stock_moves WHERE item_id = ?1 ORDER BY kind",
-       {"SEARCH o USING INDEX opening_stock_item (item_id=?)", "SEARCH l USING INDEX sale_lines_item (item_id=?)"}},
       // advances and the party's balance
       {"FROM live_vouchers WHERE party_id", {"USING INDEX sales_party (party_id=?)"}},
       {"FROM party_bill_moves m WHERE m.party_id = p.id", {"USING INDEX sales_party (party_id=?)"}},

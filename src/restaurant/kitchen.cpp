@@ -1,5 +1,6 @@
 // Kitchen stations, the routing of dishes to them, the kitchen display and
 // what becomes of kitchen lines when an order is billed.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <set>
@@ -137,11 +138,37 @@ void MarkKotPrinted(WriteTx& tx, const std::string& kotID, const std::string& st
   if (!tx.oneInt("SELECT 1 FROM kots WHERE id = ?", kotID)) throw core::NotFoundError();
   std::string at = core::Timestamp();
   if (station.empty())
-    tx.exec("UPDATE kot_lines SET printed_at = ? WHERE kot_id = ? AND printed_at = ''", at, kotID);
+    tx.exec("UPDATE kot_lines SET printed_at = ? WHERE kot_id = ?", at, kotID);
   else
-    tx.exec("UPDATE kot_lines SET printed_at = ? WHERE kot_id = ? AND station = ? AND printed_at = ''", at, kotID,
-            station);
+    tx.exec("UPDATE kot_lines SET printed_at = ? WHERE kot_id = ? AND station = ?", at, kotID, station);
   markKotPrinted(tx, kotID);
+}
+
+void voidInKitchen(WriteTx& tx, const std::string& orderID, const KotLine& cancel) {
+  int64_t left = std::llabs(cancel.Qty);
+  // The newest portions go first: they are the least likely to be cooking.
+  struct Candidate {
+    std::string kot;
+    int64_t ln, open;
+  };
+  std::vector<Candidate> lines;
+  auto st = tx.query(
+      "SELECT l.kot_id, l.ln, l.qty - l.voided FROM kot_lines l JOIN kots k ON k.id = l.kot_id "
+      "WHERE k.order_id = ? AND k.kind = 'new' AND l.item_id = ? AND l.price = ? AND l.note = ? "
+      "AND l.state IN ('', 'cooking', 'ready') AND l.qty > l.voided "
+      "ORDER BY k.created_at DESC, k.no DESC, l.ln DESC",
+      orderID, cancel.ItemID, cancel.Price, cancel.Note);
+  while (st.next()) lines.push_back({st.text(0), st.int64(1), st.int64(2)});
+  for (const auto& c : lines) {
+    if (left <= 0) break;
+    int64_t take = std::min(c.open, left);
+    if (take == c.open)
+      tx.exec("UPDATE kot_lines SET voided = voided + ?, state = 'served', state_at = '' WHERE kot_id = ? AND ln = ?",
+              take, c.kot, c.ln);
+    else
+      tx.exec("UPDATE kot_lines SET voided = voided + ? WHERE kot_id = ? AND ln = ?", take, c.kot, c.ln);
+    left -= take;
+  }
 }
 
 void settleKitchen(WriteTx& tx, const std::string& orderID, const std::string& channel) {

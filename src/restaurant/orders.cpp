@@ -23,26 +23,6 @@ constexpr std::size_t kMaxKotLines = 200;
 constexpr int64_t kMaxPortions = 1000;
 constexpr int kMergeHops = 10;
 
-std::string kotID(std::string_view id) {
-  std::string t = core::trimSpace(id);
-  if (t.size() < 16 || t.size() > 64) throw InvalidError("KOT id is missing. Please reload the page.");
-  return t;
-}
-
-void normalizeHeader(DineHeader& h) {
-  if (h.Guests < 0 || h.Guests > 999) throw InvalidError("Guests must be between 0 and 999");
-  h.Waiter = tidyMax(h.Waiter, 40, "Waiter name");
-  h.PartyName = tidyMax(h.PartyName, 120, "Customer name");
-  h.Address = tidyMax(h.Address, 300, "Address");
-  h.Note = tidyMax(h.Note, 200, "Note");
-  h.Source = tidyMax(h.Source, 60, "Order from");
-  if (!h.PartyMobile.empty()) {
-    h.PartyMobile = accounts::NormalizeMobile(h.PartyMobile);
-    if (h.PartyMobile.size() < 6 || h.PartyMobile.size() > 15)
-      throw InvalidError("Mobile number must have 6 to 15 digits");
-  }
-}
-
 struct Now {
   std::string day;
   std::string at;
@@ -98,6 +78,26 @@ void LiveOrder::mustBeLive() const {
   if (status == "closed") throw InvalidError("This order is already billed.");
   if (status == "merged") throw InvalidError("This order was joined with another table. Open that table.");
   if (status == "cancelled") throw InvalidError("This order was cancelled.");
+}
+
+std::string kotID(std::string_view id) {
+  std::string t = core::trimSpace(id);
+  if (t.size() < 16 || t.size() > 64) throw InvalidError("KOT id is missing. Please reload the page.");
+  return t;
+}
+
+void normalizeHeader(DineHeader& h) {
+  if (h.Guests < 0 || h.Guests > 999) throw InvalidError("Guests must be between 0 and 999");
+  h.Waiter = tidyMax(h.Waiter, 40, "Waiter name");
+  h.PartyName = tidyMax(h.PartyName, 120, "Customer name");
+  h.Address = tidyMax(h.Address, 300, "Address");
+  h.Note = tidyMax(h.Note, 200, "Note");
+  h.Source = tidyMax(h.Source, 60, "Order from");
+  if (!h.PartyMobile.empty()) {
+    h.PartyMobile = accounts::NormalizeMobile(h.PartyMobile);
+    if (h.PartyMobile.size() < 6 || h.PartyMobile.size() > 15)
+      throw InvalidError("Mobile number must have 6 to 15 digits");
+  }
 }
 
 std::string tidyMax(std::string_view s, std::size_t max, std::string_view label) {

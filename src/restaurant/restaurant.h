@@ -209,6 +209,28 @@ std::string DineDay();
 // the order it went to. A resend of a stored ticket changes nothing.
 std::string SendKOT(WriteTx& tx, KotInput in);
 
+// The body of a dish cancel.
+struct CancelDishesInput {
+  std::string ID;                   // "id": the cancel ticket's id, made by the client
+  std::vector<KotLineInput> Lines;  // "lines": item, portions to take back, the running dish's price and note
+  std::string Reason;               // "reason"
+  std::string UserName;             // no key
+  void read(const core::JsonIn& in);
+};
+
+// Takes dishes back with a cancel ticket. A resend of a stored cancel
+// changes nothing; an id already used by a new ticket is refused.
+void CancelDishes(WriteTx& tx, const std::string& orderID, CancelDishesInput in);
+// Cancels the whole order; answers the id of the cancel ticket it wrote
+// (empty when no dishes were running).
+std::string CancelDineOrder(WriteTx& tx, const std::string& orderID, const std::string& reason,
+                            const std::string& user);
+void ShiftDineOrder(WriteTx& tx, const std::string& orderID, const std::string& tableID, const std::string& user);
+// Joins the order fromID into keptID.
+void MergeDineOrders(WriteTx& tx, const std::string& keptID, const std::string& fromID, const std::string& user);
+void SetDineBilling(WriteTx& tx, const std::string& orderID, bool on, const std::string& user);
+void UpdateDineHeader(WriteTx& tx, const std::string& orderID, DineHeader h);
+
 // Closes the order a sale bill settles, inside the bill's own transaction.
 void CloseDineOrder(WriteTx& tx, const std::string& orderID, const std::string& saleID, const std::string& user);
 

@@ -39,6 +39,9 @@ void setTotals(DineOrder& o, const std::vector<DineItem>& items, const DineTax& 
 // screen-only station).
 std::pair<std::string, std::string> lineStation(sqlite::Conn& tx, const Kitchens& k, const std::string& itemID);
 void markKotPrinted(WriteTx& tx, const std::string& kotID);
+void voidInKitchen(WriteTx& tx, const std::string& orderID, const KotLine& cancel);
+void normalizeHeader(DineHeader& h);
+std::string kotID(std::string_view id);
 void settleKitchen(WriteTx& tx, const std::string& orderID, const std::string& channel);
 
 }  // namespace zlm::restaurant

@@ -7,6 +7,7 @@
 // the browsers reload after it. Only routes whose feature exists are here.
 #include "api/export.h"
 #include "api/handlers.h"
+#include "api/handlers_restaurant.h"
 #include "api/route.h"
 #include "api/server.h"
 
@@ -105,6 +106,29 @@ const Route kRoutes[] = {
     {"GET /api/items/{id}/photo", itemPhoto, kSignedIn},
     {"PUT /api/items/{id}/photo", setItemPhoto, staffIf(newItems), {"items"}},
     {"DELETE /api/items/{id}/photo", deleteItemPhoto, staffIf(itemEdits), {"items"}},
+
+    // The restaurant: floor, menu, tables, tickets, the order screen, ticket
+    // printing, kitchens and the kitchen display. Outside a restaurant each
+    // answers 404. A ticket print publishes "dine" itself, after the paper.
+    {"GET /api/dine/floor", dineFloor, staffIf(dineTaker)},
+    {"GET /api/dine/menu", dineMenu, staffIf(dineCook)},
+    {"PUT /api/dine/tables", saveDineTables, kOwnerOnly, {"dine"}},
+    {"POST /api/dine/kots", sendKOT, staffIf(dineTaker), {"dine"}},
+    {"GET /api/dine/orders/{id}", dineOrder, staffIf(dineTaker)},
+    {"PUT /api/dine/orders/{id}", updateDineOrder, staffIf(dineTaker), {"dine"}},
+    {"POST /api/dine/orders/{id}/cancel-items", cancelDishes, staffIf(editBillsRight), {"dine"}},
+    {"POST /api/dine/orders/{id}/cancel", cancelDineOrder, staffIf(editBillsRight), {"dine"}},
+    {"POST /api/dine/orders/{id}/shift", shiftDineOrder, staffIf(dineTaker), {"dine"}},
+    {"POST /api/dine/orders/{id}/merge", mergeDineOrders, staffIf(dineTaker), {"dine"}},
+    {"POST /api/dine/orders/{id}/billing", dineBilling, staffIf(dineTaker), {"dine"}},
+    {"GET /api/dine/kots/{id}/print", kotHTML, staffIf(dineTaker)},
+    {"POST /api/dine/kots/{id}/print", printKOT, staffIf(dineTaker)},
+    {"POST /api/dine/kots/{id}/printed", kotPrinted, staffIf(dineTaker), {"dine"}},
+    {"PUT /api/dine/kitchens", saveKitchens, kOwnerOnly, {"dine"}},
+    {"GET /api/dine/kitchen", kitchen, staffIf(dineCook)},
+    {"POST /api/dine/kitchen/bump", bumpKitchen, staffIf(dineCook), {"dine"}},
+    {"POST /api/dine/orders/{id}/served", serveDishes, staffIf(dineTaker), {"dine"}},
+    {"POST /api/items/{id}/off", dishOff, staffIf(dishOffRight), {"items"}},
 };
 
 }  // namespace

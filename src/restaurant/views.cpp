@@ -75,9 +75,14 @@ Floor DineFloor(sqlite::Conn& q, const DineTax& tax) {
   f.K = ReadKitchens(q);
   std::string cutoff = core::rfc3339Local(core::clock().now() - std::chrono::hours(24));
   auto st = q.query(std::string(kOrderColumns) +
-                        "WHERE o.status IN ('open', 'billing') OR (o.status = 'closed' AND o.closed_at >= ? AND "
-                        "EXISTS (SELECT 1 FROM kots k JOIN kot_lines l ON l.kot_id = k.id "
-                        "WHERE k.order_id = o.id AND l.state = 'ready')) ORDER BY o.opened_at, o.no",
+                        // Both halves are found through small partial indexes (the live
+                        // orders, the kitchen's unfinished lines), never by reading every
+                        // order a restaurant ever had.
+                        "WHERE o.id IN (SELECT id FROM dine_orders WHERE status IN ('open', 'billing') "
+                        "UNION SELECT k.order_id FROM kot_lines l JOIN kots k ON k.id = l.kot_id "
+                        "WHERE l.state IN ('', 'cooking', 'ready') AND l.state = 'ready') "
+                        "AND (o.status IN ('open', 'billing') OR (o.status = 'closed' AND o.closed_at >= ?)) "
+                        "ORDER BY o.opened_at, o.no",
                     cutoff);
   while (st.next()) f.Orders.push_back(scanOrder(st));
   auto running = runningItems(q, kLiveTickets);

@@ -126,7 +126,10 @@ print::KotDoc kotDoc(Server& s, Request& r, const std::string& lang) {
 
 void dineFloor(Server& s, Request&, ResponseWriter& w) {
   DineShop shop = dineShop(s);
-  s.write([&](Conn& tx) { restaurant::EnsureDineTables(tx); });
+  // Five phones polling the floor take no turn on the writer once the
+  // first tables exist; the seeding itself checks again in its transaction.
+  if (!s.read([](Conn& q) { return restaurant::DineTablesStarted(q); }))
+    s.write([&](Conn& tx) { restaurant::EnsureDineTables(tx); });
   restaurant::Floor f = s.read([&](Conn& q) { return restaurant::DineFloor(q, shop.tax); });
   writeJSON(w, 200, restaurant::FloorJSON(f));
 }

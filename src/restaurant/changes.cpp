@@ -84,7 +84,8 @@ void CancelDishes(WriteTx& tx, const std::string& orderID, CancelDishesInput in)
   // resend: answering success would take back no dish.
   if (auto kind = tx.oneText("SELECT kind FROM kots WHERE id = ?", in.ID)) {
     if (*kind != "cancel")
-      throw core::ConflictError("kot_id_used", "This ticket id is already used by a new ticket. Please reload the page.");
+      throw core::ConflictError("kot_id_used",
+                                "This ticket id is already used by a new ticket. Please reload the page.");
     return;
   }
   LiveOrder o = liveOrder(tx, orderID);

@@ -80,8 +80,7 @@ Kitchens ReadKitchens(sqlite::Conn& q) {
       if (j.is_object()) {
         if (auto s = j.find("stations"); s != j.end() && s->is_array())
           for (const auto& e : *s)
-            if (e.is_object())
-              k.Stations.push_back({e.value("id", ""), e.value("name", ""), e.value("printer", "")});
+            if (e.is_object()) k.Stations.push_back({e.value("id", ""), e.value("name", ""), e.value("printer", "")});
         if (auto g = j.find("groups"); g != j.end() && g->is_object())
           for (const auto& [key, val] : g->items())
             if (val.is_string()) k.Groups[key] = val.get<std::string>();
@@ -114,9 +113,10 @@ Kitchens SaveKitchens(WriteTx& tx, const std::vector<Station>& stations,
   for (const auto& [group, station] : groups)
     if (hasStation(k, station) && tx.oneInt("SELECT COUNT(*) FROM item_groups WHERE id = ?", group).value_or(0) > 0)
       k.Groups[group] = station;
-  tx.exec("INSERT INTO settings (key, value) VALUES ('dine_kitchens', ?) ON CONFLICT (key) DO UPDATE SET value = "
-          "excluded.value",
-          core::dumpJson(KitchensJSON(k)));
+  tx.exec(
+      "INSERT INTO settings (key, value) VALUES ('dine_kitchens', ?) ON CONFLICT (key) DO UPDATE SET value = "
+      "excluded.value",
+      core::dumpJson(KitchensJSON(k)));
   return k;
 }
 
@@ -200,7 +200,8 @@ Kitchen KitchenTickets(sqlite::Conn& q) {
       "k.id = (SELECT f.id FROM kots f WHERE f.order_id = o.id ORDER BY f.created_at, f.no LIMIT 1) "
       "FROM kot_lines l JOIN kots k ON k.id = l.kot_id JOIN dine_orders o ON o.id = k.order_id "
       "LEFT JOIN dine_tables t ON t.id = o.table_id "
-      "WHERE k.created_at >= ? AND (l.state IN ('', 'cooking') OR (l.state IN ('ready', 'served') AND l.state_at >= ?)) "
+      "WHERE k.created_at >= ? AND (l.state IN ('', 'cooking') OR (l.state IN ('ready', 'served') AND l.state_at >= "
+      "?)) "
       "AND NOT (k.kind = 'new' AND o.status = 'cancelled') ORDER BY k.created_at, k.no, l.ln",
       dayCut, hourCut);
   std::unordered_map<std::string, std::size_t> at;

@@ -58,8 +58,8 @@ LiveOrder orderForKOT(WriteTx& tx, const KotInput& in, const Now& now) {
     if (in.TableID.empty()) throw InvalidError("Pick a table");
     if (!tx.oneInt("SELECT 1 FROM dine_tables WHERE id = ? AND active = 1", in.TableID))
       throw InvalidError("This table was removed. Please reload the page.");
-    if (auto live = tx.oneText(
-            "SELECT id FROM dine_orders WHERE table_id = ? AND status IN ('open', 'billing')", in.TableID))
+    if (auto live =
+            tx.oneText("SELECT id FROM dine_orders WHERE table_id = ? AND status IN ('open', 'billing')", in.TableID))
       return loadOrder(tx, *live);
     return openOrder(tx, in, in.TableID, now);
   }
@@ -135,7 +135,8 @@ std::string DineDay() { return core::localDate(core::clock().now()); }
 std::string SendKOT(WriteTx& tx, KotInput in) {
   in.ID = kotID(in.ID);
   if (in.Lines.empty()) throw InvalidError("Add at least one dish");
-  if (in.Lines.size() > kMaxKotLines) throw InvalidError(core::format("A KOT can have at most %d dishes", kMaxKotLines));
+  if (in.Lines.size() > kMaxKotLines)
+    throw InvalidError(core::format("A KOT can have at most %d dishes", kMaxKotLines));
   for (auto& l : in.Lines) {
     if (l.ItemID.empty()) throw InvalidError("A dish on the KOT is missing");
     if (l.Qty < 1 || l.Qty > kMaxPortions)
@@ -156,8 +157,7 @@ std::string SendKOT(WriteTx& tx, KotInput in) {
   Now now = nowParts();
   LiveOrder o = orderForKOT(tx, in, now);
   if (o.status == "billing")
-    throw InvalidError(
-        core::format("The bill of %s is being made. Reopen the order to add dishes.", o.label()));
+    throw InvalidError(core::format("The bill of %s is being made. Reopen the order to add dishes.", o.label()));
   int64_t no = company::nextCounter(tx, "kot:" + now.day);
   tx.exec(
       "INSERT INTO kots (id, order_id, day, no, kind, table_name, created_at, created_by) "

@@ -52,13 +52,13 @@ struct KotLineInput {
 
 // A ticket as the client sends it.
 struct KotInput {
-  std::string ID;        // "id": made by the client, so a resend is harmless
-  std::string OrderID;   // "orderId": empty for a new order
-  std::string Channel;   // "channel": "dine", "takeaway" or "delivery"
-  std::string TableID;   // "tableId"
-  DineHeader Header;     // its keys stand at the top level
+  std::string ID;                   // "id": made by the client, so a resend is harmless
+  std::string OrderID;              // "orderId": empty for a new order
+  std::string Channel;              // "channel": "dine", "takeaway" or "delivery"
+  std::string TableID;              // "tableId"
+  DineHeader Header;                // its keys stand at the top level
   std::vector<KotLineInput> Lines;  // "lines"
-  std::string UserName;  // no key: the signed-in user
+  std::string UserName;             // no key: the signed-in user
   void read(const core::JsonIn& in);
 };
 
@@ -134,7 +134,7 @@ struct Station {
 // The stations and which item group cooks where. Read back, it always
 // holds the station "main".
 struct Kitchens {
-  std::vector<Station> Stations;             // "stations"
+  std::vector<Station> Stations;              // "stations"
   std::map<std::string, std::string> Groups;  // "groups": item group id -> station id
   void read(const core::JsonIn& in);
 };
@@ -251,6 +251,9 @@ std::vector<MenuItem> DineMenu(sqlite::Conn& q, const std::string& sector);
 // Marks an active dish (or size) finished for today, or back on.
 // NotFoundError for an unknown or inactive item.
 void SetDishOff(WriteTx& tx, const std::string& itemID, bool off);
+// Whether the first tables were ever seeded or made (then EnsureDineTables
+// has nothing to do, and a floor read needs no write).
+bool DineTablesStarted(sqlite::Conn& q);
 // Seeds tables 1 to 12 the first time a restaurant is opened.
 void EnsureDineTables(WriteTx& tx);
 // The list sent is the whole new table list in display order.

@@ -198,15 +198,17 @@ std::vector<MenuItem> DineMenu(sqlite::Conn& q, const std::string& sector) {
 }
 
 void SetDishOff(WriteTx& tx, const std::string& itemID, bool off) {
-  if (tx.exec("UPDATE items SET off_day = ? WHERE id = ? AND active = 1", off ? DineDay() : std::string(), itemID) ==
-      0)
+  if (tx.exec("UPDATE items SET off_day = ? WHERE id = ? AND active = 1", off ? DineDay() : std::string(), itemID) == 0)
     throw core::NotFoundError();
 }
 
+bool DineTablesStarted(sqlite::Conn& q) {
+  return q.oneInt("SELECT 1 FROM dine_tables LIMIT 1") ||
+         !q.oneText("SELECT value FROM settings WHERE key = 'dine_seeded'").value_or("").empty();
+}
+
 void EnsureDineTables(WriteTx& tx) {
-  int64_t rows = tx.oneInt("SELECT COUNT(*) FROM dine_tables").value_or(0);
-  std::string seeded = tx.oneText("SELECT value FROM settings WHERE key = 'dine_seeded'").value_or("");
-  if (rows > 0 || !seeded.empty()) return;
+  if (DineTablesStarted(tx)) return;
   std::string at = core::Timestamp();
   for (int i = 1; i <= 12; ++i)
     tx.exec("INSERT INTO dine_tables (id, name, area, seats, sort, created_at) VALUES (?,?,'',4,?,?)", core::NewID(),
@@ -259,8 +261,10 @@ void SaveDineTables(WriteTx& tx, const std::vector<DineTable>& tables) {
     if (g.live)
       throw InvalidError(
           core::format("Table %s has a running order. Bill or shift it before removing the table.", g.name));
-    if (g.inUse) tx.exec("UPDATE dine_tables SET active = 0 WHERE id = ?", g.id);
-    else tx.exec("DELETE FROM dine_tables WHERE id = ?", g.id);
+    if (g.inUse)
+      tx.exec("UPDATE dine_tables SET active = 0 WHERE id = ?", g.id);
+    else
+      tx.exec("DELETE FROM dine_tables WHERE id = ?", g.id);
   }
 }
 
@@ -410,9 +414,8 @@ Json MenuJSON(const std::vector<MenuItem>& menu) {
                            {"off", z.Off},
                            {"opening", z.Opening},
                            {"stock", z.Stock}});
-    Json j{{"id", m.ID},       {"name", m.Name},   {"groupId", m.GroupID}, {"group", m.Group},
-           {"unit", m.Unit},   {"price", m.Price}, {"taxBp", m.TaxBP},     {"off", m.Off},
-           {"sizes", sizes},   {"addons", m.Addons}};
+    Json j{{"id", m.ID},       {"name", m.Name},   {"groupId", m.GroupID}, {"group", m.Group}, {"unit", m.Unit},
+           {"price", m.Price}, {"taxBp", m.TaxBP}, {"off", m.Off},         {"sizes", sizes},   {"addons", m.Addons}};
     if (!m.Photo.empty()) j["photo"] = m.Photo;
     out.push_back(std::move(j));
   }

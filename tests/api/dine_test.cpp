@@ -36,7 +36,8 @@ TEST(DineRoutes, TicketsResendsAndTheOrderScreen) {
   EXPECT_EQ(again["kot"], "kot-aaaa-0000-0001");
 
   // A cancel under the new ticket's id is refused, not taken for a resend.
-  Json cancel = {{"id", "kot-aaaa-0000-0001"}, {"lines", {{{"itemId", "dal"}, {"qty", 1}, {"price", 12000}}}},
+  Json cancel = {{"id", "kot-aaaa-0000-0001"},
+                 {"lines", {{{"itemId", "dal"}, {"qty", 1}, {"price", 12000}}}},
                  {"reason", "spilt"}};
   EXPECT_EQ(shop.call("waiter", "POST", "/api/dine/orders/" + order + "/cancel-items", cancel.dump()).status, 403);
   EXPECT_EQ(shop.call("counter", "POST", "/api/dine/orders/" + order + "/cancel-items", cancel.dump()).status, 403);

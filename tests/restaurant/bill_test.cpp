@@ -51,9 +51,8 @@ TEST(BillClosesOrder, RefusedBillsStoreNothing) {
     std::string order, vtype, want;
   };
   std::string cancelled = db.sendParcel(DineDb::kid(2), {dishLine("tea", 1)});
-  writeOn(db.s, [&](sqlite::Conn& tx) {
-    tx.exec("UPDATE dine_orders SET status = 'cancelled' WHERE id = ?", cancelled);
-  });
+  writeOn(db.s,
+          [&](sqlite::Conn& tx) { tx.exec("UPDATE dine_orders SET status = 'cancelled' WHERE id = ?", cancelled); });
   const std::vector<Case> cases = {
       {o, "sale", "This order is already billed."},
       {"no-such-order", "sale", "This order was not found. Please reload the page."},

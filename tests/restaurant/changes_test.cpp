@@ -26,8 +26,7 @@ restaurant::KotLineInput priced(std::string item, int64_t qty, int64_t price, st
 }
 
 std::string cancel(DineDb& db, const std::string& order, CancelDishesInput in) {
-  return invalidMessage(
-      [&] { writeOn(db.s, [&](sqlite::Conn& tx) { restaurant::CancelDishes(tx, order, in); }); });
+  return invalidMessage([&] { writeOn(db.s, [&](sqlite::Conn& tx) { restaurant::CancelDishes(tx, order, in); }); });
 }
 
 TEST(CancelDishes, ChecksEachLineAgainstWhatIsRunning) {
@@ -104,10 +103,9 @@ TEST(CancelDineOrder, WritesACancelTicketAndClearsTheKitchen) {
   std::string none = writeOn(db.s, [&](sqlite::Conn& tx) { return restaurant::CancelDineOrder(tx, empty, "", ""); });
   EXPECT_EQ(none, "");
   std::string o = db.sendDine(DineDb::kid(3), 1, {dishLine("dal", 2), dishLine("naan", 1)});
-  EXPECT_EQ(invalidMessage([&] {
-              writeOn(db.s, [&](sqlite::Conn& tx) { restaurant::CancelDineOrder(tx, o, "x", ""); });
-            }),
-            "Write why the order is cancelled");
+  EXPECT_EQ(
+      invalidMessage([&] { writeOn(db.s, [&](sqlite::Conn& tx) { restaurant::CancelDineOrder(tx, o, "x", ""); }); }),
+      "Write why the order is cancelled");
   std::string t = writeOn(db.s, [&](sqlite::Conn& tx) { return restaurant::CancelDineOrder(tx, o, "left", "A"); });
   EXPECT_EQ(t.size(), 32u);
   auto v = db.order(o);

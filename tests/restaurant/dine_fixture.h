@@ -44,9 +44,8 @@ struct DineDb : FakeTime, TempStore {
     });
   }
   std::string table(int n) {
-    return readOn(s, [&](sqlite::Conn& q) {
-      return *q.oneText("SELECT id FROM dine_tables WHERE name = ?", std::to_string(n));
-    });
+    return readOn(
+        s, [&](sqlite::Conn& q) { return *q.oneText("SELECT id FROM dine_tables WHERE name = ?", std::to_string(n)); });
   }
   static std::string kid(int n) { return "kot-0000-0000-" + std::to_string(1000 + n); }
 

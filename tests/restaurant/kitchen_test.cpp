@@ -41,8 +41,12 @@ TEST(Kitchens, MainAlwaysThereAndTheListChecked) {
   EXPECT_EQ(msg({{"a", "A", std::string(261, 'p')}}), "Printer name is too long");
 
   std::string id40(40, 'x'), id41(41, 'y');
-  saved = saveK(db, {{"a b", "One", ""}, {"", "Two", ""}, {id41, "Three", ""}, {id40, "Four", ""},
-                     {id40, "Five", ""}, {"c,d", "Six", ""}});
+  saved = saveK(db, {{"a b", "One", ""},
+                     {"", "Two", ""},
+                     {id41, "Three", ""},
+                     {id40, "Four", ""},
+                     {id40, "Five", ""},
+                     {"c,d", "Six", ""}});
   ASSERT_EQ(saved.Stations.size(), 6u);  // main first, the second id40 dropped
   EXPECT_NE(saved.Stations[1].ID, "a b");
   EXPECT_EQ(saved.Stations[1].ID.size(), 32u);
@@ -72,13 +76,13 @@ TEST(Kitchens, RoutingClimbsTheGroupsUpToTwentyLevels) {
   writeOn(db.s, [](sqlite::Conn& tx) {
     tx.exec("UPDATE settings SET value = json_set(value, '$.groups.C', 'X') WHERE key = 'dine_kitchens'");
   });
-  std::string o = db.sendParcel(DineDb::kid(1), {dishLine("tikka", 1), dishLine("deep", 1),
-                                                 dishLine("nineteen", 1), dishLine("tea", 1)});
+  std::string o = db.sendParcel(
+      DineDb::kid(1), {dishLine("tikka", 1), dishLine("deep", 1), dishLine("nineteen", 1), dishLine("tea", 1)});
   auto v = db.order(o);
   auto& lines = v.Kots->at(0).Lines;
-  EXPECT_EQ(lines[0].Station, "T");  // C -> deleted X, so B -> T
+  EXPECT_EQ(lines[0].Station, "T");     // C -> deleted X, so B -> T
   EXPECT_EQ(lines[1].Station, "main");  // g24 .. g5 are 20 levels, g0 out of reach
-  EXPECT_EQ(lines[2].Station, "T");  // g19 .. g0 are 20 levels
+  EXPECT_EQ(lines[2].Station, "T");     // g19 .. g0 are 20 levels
   EXPECT_EQ(lines[3].Station, "main");
   EXPECT_EQ(v.Kots->at(0).PrintedAt, "");
 
@@ -104,14 +108,10 @@ TEST(KitchenDisplay, WindowsStationsNotesAndCancels) {
   saveK(db, {{"B", "Bar", ""}}, {{"bar", "B"}});
   std::string old = db.sendDine(DineDb::kid(1), 1, {dishLine("dal", 1)});
   db.advance(std::chrono::hours(2));
-  writeOn(db.s, [](sqlite::Conn& tx) {
-    tx.exec("UPDATE dine_orders SET note = 'birthday'");
-  });
+  writeOn(db.s, [](sqlite::Conn& tx) { tx.exec("UPDATE dine_orders SET note = 'birthday'"); });
   db.sendDine(DineDb::kid(2), 1, {dishLine("naan", 1), dishLine("beer", 2)});
   std::string gone = db.sendParcel(DineDb::kid(3), {dishLine("tea", 1)});
-  writeOn(db.s, [&](sqlite::Conn& tx) {
-    tx.exec("UPDATE dine_orders SET status = 'cancelled' WHERE id = ?", gone);
-  });
+  writeOn(db.s, [&](sqlite::Conn& tx) { tx.exec("UPDATE dine_orders SET status = 'cancelled' WHERE id = ?", gone); });
   db.cancelTicket(DineDb::kid(4), gone, "tea", 1, 2000);
 
   auto k = display(db);

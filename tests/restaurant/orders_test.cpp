@@ -134,8 +134,7 @@ TEST(SendKOT, AnOrderBeingBilledTakesNoTicket) {
   in.ID = DineDb::kid(4);
   in.OrderID = p;
   in.Lines = {dishLine("tea", 1)};
-  EXPECT_EQ(invalidMessage([&] { db.send(in); }),
-            "The bill of #2 is being made. Reopen the order to add dishes.");
+  EXPECT_EQ(invalidMessage([&] { db.send(in); }), "The bill of #2 is being made. Reopen the order to add dishes.");
   (void)t;
 }
 

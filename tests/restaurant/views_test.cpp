@@ -63,8 +63,7 @@ TEST(OrderView, ShowsTicketsLinesAndLogAndAnswersNotFound) {
   EXPECT_EQ(v.Qty, 0);
   EXPECT_EQ(v.Total, 0);
   EXPECT_THROW(db.order("nope"), core::NotFoundError);
-  EXPECT_THROW(readOn(db.s, [](sqlite::Conn& q) { return restaurant::ReadKot(q, "nope", {}); }),
-               core::NotFoundError);
+  EXPECT_THROW(readOn(db.s, [](sqlite::Conn& q) { return restaurant::ReadKot(q, "nope", {}); }), core::NotFoundError);
   auto [k, ko] = readOn(db.s, [](sqlite::Conn& q) { return restaurant::ReadKot(q, DineDb::kid(1), {}); });
   EXPECT_EQ(k.No, 1);
   EXPECT_EQ(ko.ID, o);
@@ -140,8 +139,7 @@ TEST(Tables, RemovalKeepsUsedTablesAndRefusesRunningOnes) {
   auto save = [&](std::vector<DineTable> list) {
     return invalidMessage([&] { writeOn(db.s, [&](sqlite::Conn& tx) { restaurant::SaveDineTables(tx, list); }); });
   };
-  EXPECT_EQ(save({{t2, "2", "", 4}}),
-            "Table 1 has a running order. Bill or shift it before removing the table.");
+  EXPECT_EQ(save({{t2, "2", "", 4}}), "Table 1 has a running order. Bill or shift it before removing the table.");
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM dine_tables WHERE active = 1"), 12);
 
   EXPECT_EQ(save({{t1, "Window", "Hall", 6}, {"unknown-id", "New", "", 2}, {t3, "3", "", 4}}), "(no error)");

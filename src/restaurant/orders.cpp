@@ -199,15 +199,19 @@ void CloseDineOrder(WriteTx& tx, const std::string& orderID, const std::string& 
   dineLog(tx, o.id, user, "close", "", "");
 }
 
-std::map<std::string, std::vector<DineItem>> runningItems(sqlite::Conn& q, std::string_view where,
-                                                          const std::string& arg) {
+std::string runningSQL(std::string_view where) {
   std::string sql =
       "SELECT k.order_id, l.item_id, l.price, l.note, MAX(l.name), MAX(l.unit), SUM(l.qty), "
       "COALESCE(MAX(i.tax_bp), 0), MIN(k.rowid * 1000 + l.ln) AS first "
       "FROM kots k JOIN kot_lines l ON l.kot_id = k.id LEFT JOIN items i ON i.id = l.item_id WHERE ";
   sql += where;
   sql += " GROUP BY k.order_id, l.item_id, l.price, l.note HAVING SUM(l.qty) > 0 ORDER BY k.order_id, first";
-  auto st = q.prepare(sql);
+  return sql;
+}
+
+std::map<std::string, std::vector<DineItem>> runningItems(sqlite::Conn& q, std::string_view where,
+                                                          const std::string& arg) {
+  auto st = q.prepare(runningSQL(where));
   if (!arg.empty()) st.bind(1, arg);
   std::map<std::string, std::vector<DineItem>> out;
   while (st.next()) {

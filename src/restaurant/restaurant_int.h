@@ -33,6 +33,13 @@ void dineLog(WriteTx& tx, const std::string& orderID, const std::string& user, s
 // its order o), with args bound in order.
 std::map<std::string, std::vector<DineItem>> runningItems(sqlite::Conn& q, std::string_view where,
                                                           const std::string& arg = "");
+// The tickets of every live order, for runningItems.
+inline constexpr const char* kLiveTicketsWhere =
+    "k.order_id IN (SELECT id FROM dine_orders WHERE status IN ('open', 'billing'))";
+// The statements of the floor read (its orders, with the 24-hour cut-off as
+// the one parameter; the running dishes), for their query-plan test.
+std::string floorOrdersSQL();
+std::string runningSQL(std::string_view where);
 void setTotals(DineOrder& o, const std::vector<DineItem>& items, const DineTax& tax);
 
 // Routing: the station of a dish and its printed mark ("screen" for a

@@ -58,9 +58,19 @@ DineOrder scanOrder(const sqlite::Stmt& st) {
   return o;
 }
 
-constexpr const char* kLiveTickets = "k.order_id IN (SELECT id FROM dine_orders WHERE status IN ('open', 'billing'))";
-
 }  // namespace
+
+std::string floorOrdersSQL() {
+  // Both halves are found through small partial indexes (the live orders,
+  // the kitchen's unfinished lines), never by reading every order a
+  // restaurant ever had.
+  return std::string(kOrderColumns) +
+         "WHERE o.id IN (SELECT id FROM dine_orders WHERE status IN ('open', 'billing') "
+         "UNION SELECT k.order_id FROM kot_lines l JOIN kots k ON k.id = l.kot_id "
+         "WHERE l.state IN ('', 'cooking', 'ready') AND l.state = 'ready') "
+         "AND (o.status IN ('open', 'billing') OR (o.status = 'closed' AND o.closed_at >= ?)) "
+         "ORDER BY o.opened_at, o.no";
+}
 
 std::vector<DineTable> DineTables(sqlite::Conn& q) {
   std::vector<DineTable> out;
@@ -74,18 +84,9 @@ Floor DineFloor(sqlite::Conn& q, const DineTax& tax) {
   f.Tables = DineTables(q);
   f.K = ReadKitchens(q);
   std::string cutoff = core::rfc3339Local(core::clock().now() - std::chrono::hours(24));
-  auto st = q.query(std::string(kOrderColumns) +
-                        // Both halves are found through small partial indexes (the live
-                        // orders, the kitchen's unfinished lines), never by reading every
-                        // order a restaurant ever had.
-                        "WHERE o.id IN (SELECT id FROM dine_orders WHERE status IN ('open', 'billing') "
-                        "UNION SELECT k.order_id FROM kot_lines l JOIN kots k ON k.id = l.kot_id "
-                        "WHERE l.state IN ('', 'cooking', 'ready') AND l.state = 'ready') "
-                        "AND (o.status IN ('open', 'billing') OR (o.status = 'closed' AND o.closed_at >= ?)) "
-                        "ORDER BY o.opened_at, o.no",
-                    cutoff);
+  auto st = q.query(floorOrdersSQL(), cutoff);
   while (st.next()) f.Orders.push_back(scanOrder(st));
-  auto running = runningItems(q, kLiveTickets);
+  auto running = runningItems(q, kLiveTicketsWhere);
   static const std::vector<DineItem> kNone;
   for (auto& o : f.Orders) {
     auto it = running.find(o.ID);

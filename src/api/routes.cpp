@@ -17,6 +17,7 @@
 #include "api/handlers_parties.h"
 #include "api/handlers_people.h"
 #include "api/handlers_print.h"
+#include "api/handlers_restaurant.h"
 #include "api/handlers_sales.h"
 #include "api/handlers_setup.h"
 #include "api/handlers_web.h"
@@ -123,6 +124,29 @@ const Route kRoutes[] = {
     // report (the items right; its workbook also the export right).
     {"POST /api/export/table", tableXLSX, staffIf(reportOut), {"export"}},
     {"GET /api/reports/stock", stockReport, staffIf(exportable<itemsRight>)},
+
+    // The restaurant: floor, menu, tables, tickets, the order screen, ticket
+    // printing, kitchens and the kitchen display. Outside a restaurant each
+    // answers 404. A ticket print publishes "dine" itself, after the paper.
+    {"GET /api/dine/floor", dineFloor, staffIf(dineTaker)},
+    {"GET /api/dine/menu", dineMenu, staffIf(dineCook)},
+    {"PUT /api/dine/tables", saveDineTables, kOwnerOnly, {"dine"}},
+    {"POST /api/dine/kots", sendKOT, staffIf(dineTaker), {"dine"}},
+    {"GET /api/dine/orders/{id}", dineOrder, staffIf(dineTaker)},
+    {"PUT /api/dine/orders/{id}", updateDineOrder, staffIf(dineTaker), {"dine"}},
+    {"POST /api/dine/orders/{id}/cancel-items", cancelDishes, staffIf(editBillsRight), {"dine"}},
+    {"POST /api/dine/orders/{id}/cancel", cancelDineOrder, staffIf(editBillsRight), {"dine"}},
+    {"POST /api/dine/orders/{id}/shift", shiftDineOrder, staffIf(dineTaker), {"dine"}},
+    {"POST /api/dine/orders/{id}/merge", mergeDineOrders, staffIf(dineTaker), {"dine"}},
+    {"POST /api/dine/orders/{id}/billing", dineBilling, staffIf(dineTaker), {"dine"}},
+    {"GET /api/dine/kots/{id}/print", kotHTML, staffIf(dineTaker)},
+    {"POST /api/dine/kots/{id}/print", printKOT, staffIf(dineTaker)},
+    {"POST /api/dine/kots/{id}/printed", kotPrinted, staffIf(dineTaker), {"dine"}},
+    {"PUT /api/dine/kitchens", saveKitchens, kOwnerOnly, {"dine"}},
+    {"GET /api/dine/kitchen", kitchen, staffIf(dineCook)},
+    {"POST /api/dine/kitchen/bump", bumpKitchen, staffIf(dineCook), {"dine"}},
+    {"POST /api/dine/orders/{id}/served", serveDishes, staffIf(dineTaker), {"dine"}},
+    {"POST /api/items/{id}/off", dishOff, staffIf(dishOffRight), {"items"}},
 };
 
 }  // namespace

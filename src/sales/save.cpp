@@ -16,6 +16,7 @@
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "regions/regions.h"
+#include "restaurant/restaurant.h"
 #include "sales/pricing.h"
 #include "sales/sale.h"
 #include "stock/lots.h"
@@ -434,13 +435,14 @@ Saved saveSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& 
   Sources sources = loadSources(tx, in, c);
   takeOver(tx, c, in.Sources, sources);
   loadReturn(tx, in, c);
-  if (!in.DineOrder.empty()) {
-    if (c.VType != "sale") throw InvalidError("A table's order can only be settled with a sale bill");
-    throw InvalidError("Settling a table's order from a bill is not available yet. Please bill it from the table.");
-  }
+  if (!in.DineOrder.empty() && c.VType != "sale")
+    throw InvalidError("A table's order can only be settled with a sale bill");
   Priced pr = priceSale(tx, c, in, sources.Advance);
   capReturnRates(tx, in, pr);
   storeSale(tx, pr, c, in);
+  // The bill closes the table's order in its own transaction: a bill is never
+  // stored for an order that could not be closed.
+  if (!in.DineOrder.empty()) restaurant::CloseDineOrder(tx, in.DineOrder, in.ID, in.UserName);
   for (const auto& id : in.Sources) {
     accounts::Settled paid = accounts::settledLater(tx, id);
     if (paid.Amount > 0)

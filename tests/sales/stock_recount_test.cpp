@@ -92,7 +92,7 @@ struct History {
   std::set<std::string> reasons;  // what was refused, to show which rules a history met
 
   explicit History(unsigned seed) : rng(seed) {
-    testing::writeOn(db.st, [](sqlite::Conn& tx) {
+    testing::writeOn(db.st, [](sqlite::WriteTx& tx) {
       tx.exec("UPDATE items SET barcode = id || '-1'");
       tx.exec(
           "INSERT INTO opening_stock(item_id, qty, rate, batch, expiry, serials, date, mrp) VALUES "
@@ -178,7 +178,7 @@ struct History {
     if (what <= 4) {  // a new voucher
       std::string vtype = kTypes[pick(6)];
       SaleInput in = voucher(vtype);
-      attempt([&](sqlite::Conn& tx) {
+      attempt([&](sqlite::WriteTx& tx) {
         SaleInput copy = in;
         saveSale(tx, contextFor(vtype), copy);
         vouchers[in.ID] = {vtype, copy};
@@ -200,7 +200,7 @@ struct History {
       SaleInput in = s.in;
       in.ID = newID();
       in.Sources = {src};
-      attempt([&](sqlite::Conn& tx) {
+      attempt([&](sqlite::WriteTx& tx) {
         SaleInput copy = in;
         saveSale(tx, contextFor(to), copy);
         vouchers[in.ID] = {to, copy};
@@ -218,7 +218,7 @@ struct History {
       in.Sources.clear();
       in.Lines.resize(1);
       in.Lines[0].Free = 0;
-      attempt([&](sqlite::Conn& tx) {
+      attempt([&](sqlite::WriteTx& tx) {
         SaleInput copy = in;
         saveSale(tx, contextFor("sale_return"), copy);
         vouchers[in.ID] = {"sale_return", copy};
@@ -234,7 +234,7 @@ struct History {
       } else if (s.in.ReturnOf.empty()) {
         s.in.Lines = lines(s.vtype == "purchase" || s.vtype == "purchase_challan");
       }
-      attempt([&](sqlite::Conn& tx) {
+      attempt([&](sqlite::WriteTx& tx) {
         SaleInput copy = s.in;
         UpdateSale(tx, contextFor(s.vtype), copy);
         vouchers[id] = {s.vtype, copy};
@@ -242,7 +242,7 @@ struct History {
     } else {  // a cancellation
       std::string id = anyVoucher();
       if (id.empty()) return;
-      attempt([&](sqlite::Conn& tx) { CancelSale(tx, id, CancelInput{}); });
+      attempt([&](sqlite::WriteTx& tx) { CancelSale(tx, id, CancelInput{}); });
     }
   }
 
@@ -322,7 +322,7 @@ TEST(StockRecount, ASerialTwiceOnOneVoucherIsRefused) {
 // refused: no code stays with the item and no number is taken.
 TEST(StockRecount, ARefusedPurchaseKeepsNoCodeAndTakesNoNumber) {
   testing::SalesDb db;
-  testing::writeOn(db.st, [](sqlite::Conn& tx) { tx.exec("UPDATE items SET barcode = 'RICE-1' WHERE id = 'rice'"); });
+  testing::writeOn(db.st, [](sqlite::WriteTx& tx) { tx.exec("UPDATE items SET barcode = 'RICE-1' WHERE id = 'rice'"); });
   SaleInput buy = testing::forParty("codes-buy-0000001", {testing::line("soap", 1, 4000), testing::line("syrup", 1, 4000),
                                                           testing::line("phone", 1, 900000)},
                                     "9700000001");

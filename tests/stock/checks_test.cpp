@@ -17,7 +17,7 @@ struct Lots {
   store::Store& st = *ts.st;
   int bills = 0;
   Lots() {
-    testing::writeOn(st, [](sqlite::Conn& tx) {
+    testing::writeOn(st, [](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO items (id, sector, name, price, track, created_at, updated_at) VALUES "
           "('syrup', 'retail', 'Syrup', 100, 'batch', 'x', 'x'), ('phone', 'retail', 'Phone', 100, 'serial', 'x', 'x')");
@@ -25,7 +25,7 @@ struct Lots {
   }
   void opening(const char* item, double qty, const char* batch, const char* expiry, int64_t mrp,
                const char* serials = "") {
-    testing::writeOn(st, [&](sqlite::Conn& tx) {
+    testing::writeOn(st, [&](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO opening_stock(item_id, qty, rate, batch, expiry, serials, date, mrp) "
           "VALUES (?, ?, 50, ?, ?, ?, '2026-04-01', ?)",
@@ -36,7 +36,7 @@ struct Lots {
   void move(const char* item, double stockQty, const char* batch, const char* expiry, int64_t mrp,
             const char* serials = "", double per = 1, const char* date = "2026-05-01") {
     std::string id = "v" + std::to_string(++bills);
-    testing::writeOn(st, [&](sqlite::Conn& tx) {
+    testing::writeOn(st, [&](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO sales(id, series, bill_no, bill_date, sector, price_mode, gross, line_disc, bill_disc, taxable,"
           " tax, round_off, total, paid, due, created_at) VALUES (?, 'S', ?, ?, 'retail', 'inclusive',"
@@ -210,7 +210,7 @@ TEST(CheckBatches, NoBatchPassesWhenNoneHasStock) {
 
 TEST(LotCounts, ActiveStockItemsOfTheSectorByTrackOrRecord) {
   Lots s;  // syrup tracks batches, phone serials
-  testing::writeOn(s.st, [](sqlite::Conn& tx) {
+  testing::writeOn(s.st, [](sqlite::WriteTx& tx) {
     tx.exec(
         "INSERT INTO items (id, sector, name, price, track, active, stockable, created_at, updated_at) VALUES "
         "('loose', 'retail', 'Loose', 1, '', 1, 1, 'x', 'x'), ('marked', 'retail', 'Marked', 1, '', 1, 1, 'x', 'x'), "

@@ -17,7 +17,7 @@ struct Syrup {
   store::Store& st = *ts.st;
   int bills = 0;
   Syrup() {
-    testing::writeOn(st, [](sqlite::Conn& tx) {
+    testing::writeOn(st, [](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO items (id, sector, name, price, track, created_at, updated_at) "
           "VALUES ('syrup', 'retail', 'Syrup', 100, 'batch', 'x', 'x')");
@@ -30,7 +30,7 @@ struct Syrup {
   // cancelled or converted voucher.
   void line(double stockQty, const char* batch, const char* expiry, int64_t mrp, const char* serials = "") {
     std::string id = "v" + std::to_string(++bills);
-    testing::writeOn(st, [&](sqlite::Conn& tx) {
+    testing::writeOn(st, [&](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO sales(id, series, bill_no, bill_date, sector, price_mode, gross, line_disc, bill_disc, taxable,"
           " tax, round_off, total, paid, due, created_at) VALUES (?, 'S', ?, '2026-05-01', 'retail', 'inclusive',"

@@ -1,0 +1,246 @@
+// Orders and their kitchen order tickets: sending a ticket (which opens the
+// order when needed), closing an order by its bill, the running dishes.
+#include <algorithm>
+
+#include "accounts/parties.h"
+#include "billing/billing.h"
+#include "company/numbers.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/fmt.h"
+#include "core/random.h"
+#include "core/utf8.h"
+#include "restaurant/restaurant.h"
+#include "restaurant/restaurant_int.h"
+
+namespace zlm::restaurant {
+
+using core::InvalidError;
+
+namespace {
+
+constexpr std::size_t kMaxKotLines = 200;
+constexpr int64_t kMaxPortions = 1000;
+constexpr int kMergeHops = 10;
+
+struct Now {
+  std::string day;
+  std::string at;
+};
+
+Now nowParts() {
+  auto t = core::clock().now();
+  return {core::localDate(t), core::rfc3339Local(t)};
+}
+
+LiveOrder openOrder(WriteTx& tx, const KotInput& in, const std::string& tableID, const Now& now) {
+  int64_t no = company::nextCounter(tx, "dine:" + now.day);
+  std::string id = core::NewID();
+  const DineHeader& h = in.Header;
+  tx.exec(
+      "INSERT INTO dine_orders (id, day, no, channel, table_id, status, guests, waiter, party_name, party_mobile, "
+      "address, note, source, opened_at, opened_by) VALUES (?,?,?,?,?,'open',?,?,?,?,?,?,?,?,?)",
+      id, now.day, no, in.Channel, tableID.empty() ? std::optional<std::string>() : tableID, h.Guests, h.Waiter,
+      h.PartyName, h.PartyMobile, h.Address, h.Note, h.Source, now.at, in.UserName);
+  dineLog(tx, id, in.UserName, "open", "", "");
+  return loadOrder(tx, id);
+}
+
+LiveOrder orderForKOT(WriteTx& tx, const KotInput& in, const Now& now) {
+  if (!in.OrderID.empty()) {
+    LiveOrder o = loadOrder(tx, in.OrderID);
+    for (int hop = 0; hop < kMergeHops && o.status == "merged" && !o.mergedInto.empty(); ++hop)
+      o = loadOrder(tx, o.mergedInto);
+    o.mustBeLive();
+    return o;
+  }
+  if (in.Channel == "dine") {
+    if (in.TableID.empty()) throw InvalidError("Pick a table");
+    if (!tx.oneInt("SELECT 1 FROM dine_tables WHERE id = ? AND active = 1", in.TableID))
+      throw InvalidError("This table was removed. Please reload the page.");
+    if (auto live =
+            tx.oneText("SELECT id FROM dine_orders WHERE table_id = ? AND status IN ('open', 'billing')", in.TableID))
+      return loadOrder(tx, *live);
+    return openOrder(tx, in, in.TableID, now);
+  }
+  if (in.Channel == "takeaway" || in.Channel == "delivery") return openOrder(tx, in, "", now);
+  throw InvalidError("Choose dine-in, parcel or delivery");
+}
+
+}  // namespace
+
+std::string LiveOrder::label() const {
+  if (channel == "dine") return "Table " + table;
+  return "#" + std::to_string(no);
+}
+
+void LiveOrder::mustBeLive() const {
+  if (status == "closed") throw InvalidError("This order is already billed.");
+  if (status == "merged") throw InvalidError("This order was joined with another table. Open that table.");
+  if (status == "cancelled") throw InvalidError("This order was cancelled.");
+}
+
+std::string kotID(std::string_view id) {
+  std::string t = core::trimSpace(id);
+  if (t.size() < 16 || t.size() > 64) throw InvalidError("KOT id is missing. Please reload the page.");
+  return t;
+}
+
+void normalizeHeader(DineHeader& h) {
+  if (h.Guests < 0 || h.Guests > 999) throw InvalidError("Guests must be between 0 and 999");
+  h.Waiter = tidyMax(h.Waiter, 40, "Waiter name");
+  h.PartyName = tidyMax(h.PartyName, 120, "Customer name");
+  h.Address = tidyMax(h.Address, 300, "Address");
+  h.Note = tidyMax(h.Note, 200, "Note");
+  h.Source = tidyMax(h.Source, 60, "Order from");
+  if (!h.PartyMobile.empty()) {
+    h.PartyMobile = accounts::NormalizeMobile(h.PartyMobile);
+    if (h.PartyMobile.size() < 6 || h.PartyMobile.size() > 15)
+      throw InvalidError("Mobile number must have 6 to 15 digits");
+  }
+}
+
+std::string tidyMax(std::string_view s, std::size_t max, std::string_view label) {
+  std::string t = core::Tidy(s);
+  if (core::letterCount(t) > max) throw InvalidError(core::format("%s is too long", label));
+  return t;
+}
+
+LiveOrder loadOrder(sqlite::Conn& tx, const std::string& id) {
+  auto st = tx.query(
+      "SELECT o.id, o.channel, COALESCE(o.table_id, ''), COALESCE(t.name, ''), o.status, o.merged_into, o.no, "
+      "o.guests FROM dine_orders o LEFT JOIN dine_tables t ON t.id = o.table_id WHERE o.id = ?",
+      id);
+  if (!st.next()) throw InvalidError(kOrderNotFound);
+  LiveOrder o;
+  o.id = st.text(0);
+  o.channel = st.text(1);
+  o.tableID = st.text(2);
+  o.table = st.text(3);
+  o.status = st.text(4);
+  o.mergedInto = st.text(5);
+  o.no = st.int64(6);
+  o.guests = static_cast<int>(st.int64(7));
+  return o;
+}
+
+void dineLog(WriteTx& tx, const std::string& orderID, const std::string& user, std::string_view action,
+             std::string_view detail, std::string_view reason) {
+  tx.exec("INSERT INTO dine_log (order_id, at, user_name, action, detail, reason) VALUES (?,?,?,?,?,?)", orderID,
+          core::Timestamp(), user, action, detail, reason);
+}
+
+std::string DineDay() { return core::localDate(core::clock().now()); }
+
+std::string SendKOT(WriteTx& tx, KotInput in) {
+  in.ID = kotID(in.ID);
+  if (in.Lines.empty()) throw InvalidError("Add at least one dish");
+  if (in.Lines.size() > kMaxKotLines)
+    throw InvalidError(core::format("A KOT can have at most %d dishes", kMaxKotLines));
+  for (auto& l : in.Lines) {
+    if (l.ItemID.empty()) throw InvalidError("A dish on the KOT is missing");
+    if (l.Qty < 1 || l.Qty > kMaxPortions)
+      throw InvalidError(core::format("Quantity must be between 1 and %d", kMaxPortions));
+    l.Note = tidyMax(l.Note, 120, "Cooking note");
+  }
+  normalizeHeader(in.Header);
+
+  // A resend of a stored ticket answers its order and changes nothing. An id
+  // already taken by a dish cancel is not a resend: storing nothing and
+  // answering success would lose the dishes.
+  if (auto st = tx.query("SELECT order_id, kind FROM kots WHERE id = ?", in.ID); st.next()) {
+    if (st.text(1) != "new")
+      throw core::ConflictError("kot_id_used",
+                                "This ticket id is already used by a dish cancel. Please reload the page.");
+    return st.text(0);
+  }
+  Now now = nowParts();
+  LiveOrder o = orderForKOT(tx, in, now);
+  if (o.status == "billing")
+    throw InvalidError(core::format("The bill of %s is being made. Reopen the order to add dishes.", o.label()));
+  int64_t no = company::nextCounter(tx, "kot:" + now.day);
+  tx.exec(
+      "INSERT INTO kots (id, order_id, day, no, kind, table_name, created_at, created_by) "
+      "VALUES (?,?,?,?,'new',?,?,?)",
+      in.ID, o.id, now.day, no, o.table, now.at, in.UserName);
+  Kitchens k = ReadKitchens(tx);
+  int ln = 0;
+  for (const auto& l : in.Lines) {
+    ++ln;
+    auto it = tx.query(
+        "SELECT i.name, i.unit, i.price, i.off_day, COALESCE(p.off_day, ''), "
+        "EXISTS (SELECT 1 FROM items c WHERE c.parent_id = i.id AND c.active = 1) "
+        "FROM items i LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
+        "WHERE i.id = ? AND i.active = 1",
+        l.ItemID);
+    if (!it.next()) throw InvalidError("A dish on this KOT is no longer on the menu. Remove it and add it again.");
+    std::string name = it.text(0), unit = it.text(1);
+    int64_t price = it.int64(2);
+    if (it.text(3) == now.day || it.text(4) == now.day)
+      throw InvalidError(core::format("%s is finished for today. Remove it from the order.", name));
+    if (it.int64(5) != 0) throw InvalidError(core::format("Choose the size of %s (like Half or Full).", name));
+    auto [station, mark] = lineStation(tx, k, l.ItemID);
+    tx.exec(
+        "INSERT INTO kot_lines (kot_id, ln, item_id, name, unit, qty, price, note, station, printed_at) "
+        "VALUES (?,?,?,?,?,?,?,?,?,?)",
+        in.ID, ln, l.ItemID, name, unit, l.Qty, price, l.Note, station, mark);
+  }
+  markKotPrinted(tx, in.ID);
+  dineLog(tx, o.id, in.UserName, "kot", "KOT " + std::to_string(no), "");
+  return o.id;
+}
+
+void CloseDineOrder(WriteTx& tx, const std::string& orderID, const std::string& saleID, const std::string& user) {
+  LiveOrder o = loadOrder(tx, orderID);
+  o.mustBeLive();
+  tx.exec("UPDATE dine_orders SET status = 'closed', sale_id = ?, closed_at = ? WHERE id = ?", saleID,
+          core::Timestamp(), o.id);
+  settleKitchen(tx, o.id, o.channel);
+  dineLog(tx, o.id, user, "close", "", "");
+}
+
+std::string runningSQL(std::string_view where) {
+  std::string sql =
+      "SELECT k.order_id, l.item_id, l.price, l.note, MAX(l.name), MAX(l.unit), SUM(l.qty), "
+      "COALESCE(MAX(i.tax_bp), 0), MIN(k.rowid * 1000 + l.ln) AS first "
+      "FROM kots k JOIN kot_lines l ON l.kot_id = k.id LEFT JOIN items i ON i.id = l.item_id WHERE ";
+  sql += where;
+  sql += " GROUP BY k.order_id, l.item_id, l.price, l.note HAVING SUM(l.qty) > 0 ORDER BY k.order_id, first";
+  return sql;
+}
+
+std::map<std::string, std::vector<DineItem>> runningItems(sqlite::Conn& q, std::string_view where,
+                                                          const std::string& arg) {
+  auto st = q.prepare(runningSQL(where));
+  if (!arg.empty()) st.bind(1, arg);
+  std::map<std::string, std::vector<DineItem>> out;
+  while (st.next()) {
+    DineItem d;
+    d.ItemID = st.text(1);
+    d.Price = st.int64(2);
+    d.Note = st.text(3);
+    d.Name = st.text(4);
+    d.Unit = st.text(5);
+    d.Qty = st.int64(6);
+    d.TaxBP = st.int64(7);
+    out[st.text(0)].push_back(std::move(d));
+  }
+  return out;
+}
+
+void setTotals(DineOrder& o, const std::vector<DineItem>& items, const DineTax& tax) {
+  o.Qty = 0;
+  o.Total = 0;
+  std::vector<billing::Line> lines;
+  for (const auto& d : items) {
+    o.Qty += d.Qty;
+    billing::Line l;
+    l.Qty = static_cast<double>(d.Qty);
+    l.Price = d.Price;
+    l.TaxBP = tax.NoTax ? 0 : static_cast<int>(d.TaxBP);
+    lines.push_back(l);
+  }
+  if (!lines.empty()) o.Total = billing::ComputeWith(lines, 0, 0, 0, tax.Inclusive, tax.RoundTo).Total;
+}
+
+}  // namespace zlm::restaurant

@@ -1,0 +1,54 @@
+#pragma once
+// Helpers the restaurant's own files share (orders, kitchens, views).
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "restaurant/restaurant.h"
+
+namespace zlm::restaurant {
+
+// What the change operations need of an order.
+struct LiveOrder {
+  std::string id, channel, tableID, table, status, mergedInto;
+  int64_t no = 0;
+  int guests = 0;
+  // "Table <name>" for a dine-in order, "#<number>" otherwise.
+  std::string label() const;
+  // Refuses a closed, merged or cancelled order.
+  void mustBeLive() const;
+};
+
+inline constexpr const char* kOrderNotFound = "This order was not found. Please reload the page.";
+
+// Tidies s (runs of white space one blank, ends trimmed) and refuses more
+// than max letters: "<label> is too long".
+std::string tidyMax(std::string_view s, std::size_t max, std::string_view label);
+LiveOrder loadOrder(sqlite::Conn& tx, const std::string& id);
+void dineLog(WriteTx& tx, const std::string& orderID, const std::string& user, std::string_view action,
+             std::string_view detail, std::string_view reason);
+
+// The running dishes by order id. where is a condition on the ticket k (and
+// its order o), with args bound in order.
+std::map<std::string, std::vector<DineItem>> runningItems(sqlite::Conn& q, std::string_view where,
+                                                          const std::string& arg = "");
+// The tickets of every live order, for runningItems.
+inline constexpr const char* kLiveTicketsWhere =
+    "k.order_id IN (SELECT id FROM dine_orders WHERE status IN ('open', 'billing'))";
+// The statements of the floor read (its orders, with the 24-hour cut-off as
+// the one parameter; the running dishes), for their query-plan test.
+std::string floorOrdersSQL();
+std::string runningSQL(std::string_view where);
+void setTotals(DineOrder& o, const std::vector<DineItem>& items, const DineTax& tax);
+
+// Routing: the station of a dish and its printed mark ("screen" for a
+// screen-only station).
+std::pair<std::string, std::string> lineStation(sqlite::Conn& tx, const Kitchens& k, const std::string& itemID);
+void markKotPrinted(WriteTx& tx, const std::string& kotID);
+void voidInKitchen(WriteTx& tx, const std::string& orderID, const KotLine& cancel);
+void normalizeHeader(DineHeader& h);
+std::string kotID(std::string_view id);
+void settleKitchen(WriteTx& tx, const std::string& orderID, const std::string& channel);
+
+}  // namespace zlm::restaurant

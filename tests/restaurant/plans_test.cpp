@@ -1,0 +1,32 @@
+// The floor read on a new restaurant's database, without statistics, still
+// finds its rows through indexes: it never reads every order, ticket or
+// ticket line a restaurant ever had.
+#include <gtest/gtest.h>
+
+#include "restaurant/dine_fixture.h"
+#include "restaurant/restaurant_int.h"
+
+namespace zlm::testing {
+namespace {
+
+std::string planOf(DineDb& db, const std::string& sql) {
+  return readOn(db.s, [&](sqlite::Conn& q) {
+    std::string plan;
+    auto st = q.prepare("EXPLAIN QUERY PLAN " + sql);
+    while (st.next()) plan += st.text(3) + "\n";
+    return plan;
+  });
+}
+
+TEST(FloorPlans, EveryTableIsSearchedNeverScanned) {
+  DineDb db;
+  for (const std::string& sql : {restaurant::floorOrdersSQL(), restaurant::runningSQL(restaurant::kLiveTicketsWhere)}) {
+    std::string plan = planOf(db, sql);
+    EXPECT_FALSE(plan.starts_with("SCAN ") || plan.find("\nSCAN ") != std::string::npos) << plan;
+    EXPECT_NE(plan.find("dine_orders_live"), std::string::npos) << plan;
+  }
+  EXPECT_NE(planOf(db, restaurant::floorOrdersSQL()).find("kot_lines_kitchen"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zlm::testing

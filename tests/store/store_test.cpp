@@ -104,9 +104,9 @@ TEST(StoreOpen, DamagedFileFailsAndLeavesNothingOpen) {
 TEST(StoreOpen, NewerSchemaOpensUntouched) {
   TempDir d;
   std::string path = d / "zelmora.db";
-  makeThenChange(path, "PRAGMA user_version = 40");
+  makeThenChange(path, "PRAGMA user_version = 99");
   auto st = Store::Open(path, "");
-  EXPECT_EQ(pragma(st->reader(), "user_version"), 40);
+  EXPECT_EQ(pragma(st->reader(), "user_version"), 99);
   st->Close();
 }
 

@@ -7,6 +7,7 @@
 // the browsers reload after it. Only routes whose feature exists are here.
 #include "api/export.h"
 #include "api/handlers.h"
+#include "api/handlers_accounts.h"
 #include "api/route.h"
 #include "api/server.h"
 
@@ -105,6 +106,14 @@ const Route kRoutes[] = {
     {"GET /api/items/{id}/photo", itemPhoto, kSignedIn},
     {"PUT /api/items/{id}/photo", setItemPhoto, staffIf(newItems), {"items"}},
     {"DELETE /api/items/{id}/photo", deleteItemPhoto, staffIf(itemEdits), {"items"}},
+    // The accounts: the chart, its groups and accounts, the financial statements.
+    {"GET /api/accounts", chart, kSignedIn},
+    {"POST /api/accounts", saveAccount, staffIf(accountsRight), {"accounts"}},
+    {"PUT /api/accounts/{id}", saveAccount, staffIf(accountsRight), {"accounts"}},
+    {"DELETE /api/accounts/{id}", deleteAccount, staffIf(accountsRight), {"accounts"}},
+    {"POST /api/account-groups", saveAccountGroup, staffIf(accountsRight), {"account-groups"}},
+    {"PUT /api/account-groups/{id}", saveAccountGroup, staffIf(accountsRight), {"account-groups"}},
+    {"GET /api/reports/financials", financials, staffIf(accountsRight)},
 };
 
 }  // namespace

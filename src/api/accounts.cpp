@@ -12,6 +12,7 @@ namespace zlm::api {
 using sqlite::Conn;
 
 bool accountsRight(const users::Perms& p, const RuleRequest&) { return p.accounts; }
+bool partiesRight(const users::Perms& p, const RuleRequest&) { return p.parties; }
 
 void chart(Server& s, Request& r, ResponseWriter& w) {
   accounts::Chart c = s.read([&](Conn& q) { return accounts::ChartOf(q); });

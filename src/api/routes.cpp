@@ -114,6 +114,11 @@ const Route kRoutes[] = {
     {"POST /api/account-groups", saveAccountGroup, staffIf(accountsRight), {"account-groups"}},
     {"PUT /api/account-groups/{id}", saveAccountGroup, staffIf(accountsRight), {"account-groups"}},
     {"GET /api/reports/financials", financials, staffIf(accountsRight)},
+    {"GET /api/parties", listParties, kSignedIn},
+    {"POST /api/parties", saveParty, kSignedIn, {"parties"}},
+    {"GET /api/parties/{id}", getParty, kSignedIn},
+    {"PUT /api/parties/{id}", saveParty, staffIf(partiesRight), {"parties"}},
+    {"GET /api/parties/{id}/history", partyHistory, kSignedIn},
 };
 
 }  // namespace

@@ -39,10 +39,22 @@ std::string postingsSql(bool wide) {
     return core::format("exact_sum(max(%s, 0)), exact_sum(max(-(%s), 0))", e, e);
   };
   std::string s;
-  s += "WITH dated AS MATERIALIZED (SELECT " + std::string(kBillCols) + " FROM ledger_vouchers WHERE " + d +
-       " >= ?1 AND " + d + " <= ?2 AND (ledger_effect <> 0 OR party_id IS NOT NULL)), ";
-  s += "undone AS MATERIALIZED (SELECT " + std::string(kBillCols) +
-       " FROM ledger_vouchers WHERE NOT standing AND cancelled >= ?1 AND cancelled <= ?2), ";
+  const std::string datedIf = d + " >= ?1 AND " + d + " <= ?2 AND (ledger_effect <> 0 OR party_id IS NOT NULL)",
+                    undoneIf = "NOT standing AND cancelled >= ?1 AND cancelled <= ?2";
+  if (wide) {
+    // A long period reads the bills once for both sets.
+    s += "WITH scan AS MATERIALIZED (SELECT " + std::string(kBillCols) + ", " + datedIf + " AS isdated, " + undoneIf +
+         " AS isundone FROM ledger_vouchers WHERE (" + datedIf + ") OR (" + undoneIf + ")), ";
+    s += "dated AS (SELECT * FROM scan WHERE isdated), undone AS (SELECT * FROM scan WHERE isundone), ";
+  } else {
+    s += "WITH dated AS MATERIALIZED (SELECT " + std::string(kBillCols) + " FROM ledger_vouchers WHERE " + datedIf +
+         "), ";
+    s += "undone AS MATERIALIZED (SELECT " + std::string(kBillCols) + " FROM ledger_vouchers WHERE " + undoneIf +
+         "), ";
+  }
+  // The payments of the period's bills, each once.
+  s += "pays AS MATERIALIZED (SELECT CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END AS lk, d.party_id, "
+       "d.sg * p.amount AS a FROM dated d CROSS JOIN sale_payments p ON p.sale_id = d.id), ";
   s += "posting AS (SELECT sg AS k, * FROM dated WHERE posts UNION ALL SELECT -sg AS k, * FROM undone WHERE posts), ";
   // Per class: the positive and the negative part of each value a rule reads.
   s += "classes AS (SELECT side, gs, k, " + std::string(kStem) + " AS stem, ";
@@ -87,11 +99,8 @@ std::string postingsSql(bool wide) {
        " FROM posting WHERE party_id IS NOT NULL GROUP BY party_id";
   // Rules 11 and 12: payments of the period's bills, on the ledger stored with
   // each, and off the party.
-  s += " UNION ALL SELECT CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END AS lk, " +
-       split("d.sg * p.amount") + " FROM dated d CROSS JOIN sale_payments p ON p.sale_id = d.id GROUP BY lk";
-  s += " UNION ALL SELECT 'p:' || d.party_id, " + split("-d.sg * p.amount") +
-       " FROM dated d CROSS JOIN sale_payments p ON p.sale_id = d.id WHERE d.party_id IS NOT NULL "
-       "GROUP BY d.party_id";
+  s += " UNION ALL SELECT lk, " + split("a") + " FROM pays GROUP BY lk";
+  s += " UNION ALL SELECT 'p:' || party_id, " + split("-a") + " FROM pays WHERE party_id IS NOT NULL GROUP BY party_id";
   // Rules 13 and 14: refunds of bills cancelled in the period.
   s += " UNION ALL SELECT " + moneyLedgerSql("refund_mode") + " AS lk, " + split("-sg * refund") +
        " FROM undone WHERE refund <> 0 GROUP BY lk";

@@ -84,7 +84,10 @@ Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view
   std::map<std::string, int64_t> d;
   for (const auto& [key, v] : period) d[key] = sat(static_cast<__int128>(v.Dr) - v.Cr);
 
-  f.OpeningStock = StockValue(q, p.To, p.From);
+  // Without a start the opening stock is the item master's alone, and the
+  // nets up to the end are the period's: each is read once.
+  const int64_t masterStock = StockValue(q, p.To, "");
+  f.OpeningStock = p.From.empty() ? masterStock : StockValue(q, p.To, p.From);
   f.ClosingStock = StockValue(q, p.To, AddDays(p.To, 1));
   ProfitRows pr = profitRows(d, f.OpeningStock, f.ClosingStock, groups, ledgers);
   f.Profit = std::move(pr.Rows);
@@ -92,13 +95,12 @@ Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view
   f.NetProfit = pr.Net;
 
   // Nets up to the end, and before the start.
-  const std::map<std::string, int64_t> upTo = Movements(q, "", p.To, split);
+  const std::map<std::string, int64_t> upTo = p.From.empty() ? d : Movements(q, "", p.To, split);
   std::map<std::string, int64_t> before;
   for (const auto& [key, v] : upTo) {
     auto n = d.find(key);
     before[key] = sat(static_cast<__int128>(v) - (n == d.end() ? 0 : n->second));
   }
-  const int64_t masterStock = StockValue(q, p.To, "");
   f.BooksProfit = profitRows(upTo, masterStock, f.ClosingStock, groups, ledgers).Net;
   f.CarriedProfit = profitRows(before, masterStock, f.OpeningStock, groups, ledgers).Net;
 

@@ -7,6 +7,12 @@
 #include "core/utf8.h"
 #include "sqlite/exact_sum.h"
 
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "core/fmt.h"
+
 namespace zlm::accounts {
 namespace {
 
@@ -131,6 +137,190 @@ Settled settledLater(sqlite::Conn& tx, std::string_view saleID) {
     out.Numbers = st.text(1);
   }
   return out;
+}
+
+namespace {
+
+constexpr int64_t kMaxPartyOpening = 5'000'000'000'000;
+
+// A party's balance in SQL, as kPartyRead sums it.
+constexpr const char* kBalanceSql =
+    "(p.opening + (SELECT exact_sum(m.amount) FROM party_bill_moves m WHERE m.party_id = p.id) + "
+    "(SELECT exact_sum(l.amount) FROM entry_lines l WHERE l.account = 'p:' || p.id))";
+
+std::string escapeLikeText(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The filter's conditions and their arguments.
+struct Where {
+  std::string sql = "1 = 1";
+  std::vector<std::string> args;
+};
+
+Where partyWhere(const PartyQuery& f) {
+  Where w;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    const std::string like = "%" + escapeLikeText(word) + "%";
+    w.sql += " AND (p.name LIKE ? ESCAPE '\\' OR p.mobile LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM "
+             "json_each(CASE WHEN json_valid(p.attrs) THEN p.attrs ELSE '{}' END) j WHERE j.value LIKE ? ESCAPE '\\'))";
+    for (int i = 0; i < 3; ++i) w.args.push_back(like);
+    word.clear();
+  };
+  for (char c : f.Q) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') flush();
+    else word.push_back(c);
+  }
+  flush();
+  if (f.Kind == "balance") w.sql += std::string(" AND ") + kBalanceSql + " <> 0";
+  else if (f.Kind == "customers") w.sql += " AND p.group_id = 'debtors'";
+  else if (f.Kind == "suppliers") w.sql += " AND p.group_id = 'creditors'";
+  return w;
+}
+
+void bindAll(sqlite::Stmt& st, const std::vector<std::string>& args, int from = 1) {
+  for (std::size_t i = 0; i < args.size(); ++i) st.bind(from + static_cast<int>(i), args[i]);
+}
+
+}  // namespace
+
+std::vector<Party> ListParties(sqlite::Conn& q, const PartyQuery& f) {
+  Where w = partyWhere(f);
+  const int64_t limit = f.All ? -1 : (f.Limit >= 1 && f.Limit <= 500 ? f.Limit : 100);
+  sqlite::Stmt st = q.query(std::string(kPartyRead) + "WHERE " + w.sql +
+                            " ORDER BY p.updated_at DESC, p.rowid DESC LIMIT " + std::to_string(limit) + " OFFSET " +
+                            std::to_string(f.Offset < 0 ? 0 : f.Offset));
+  bindAll(st, w.args);
+  std::vector<Party> out;
+  while (st.next()) out.push_back(scanParty(st));
+  return out;
+}
+
+PartyTotals PartyTotalsOf(sqlite::Conn& q, const PartyQuery& f) {
+  Where w = partyWhere(f);
+  sqlite::Stmt st = q.query(std::string(kPartyRead) + "WHERE " + w.sql);
+  bindAll(st, w.args);
+  PartyTotals t;
+  __int128 receive = 0, pay = 0;
+  while (st.next()) {
+    const Party p = scanParty(st);
+    ++t.Count;
+    if (p.Balance > 0) receive += p.Balance;
+    else pay -= p.Balance;
+  }
+  t.Receive = sqlite::Saturated(receive);
+  t.Pay = sqlite::Saturated(pay);
+  return t;
+}
+
+void normalizeParty(Party& p, bool indian) {
+  p.Name = core::Tidy(p.Name);
+  if (!p.Mobile.empty()) {
+    p.Mobile = NormalizeMobile(p.Mobile);
+    if (indian && p.Mobile.size() != 10) throw core::InvalidError("Mobile number must have 10 digits");
+    if (!indian && (p.Mobile.size() < 6 || p.Mobile.size() > 15))
+      throw core::InvalidError("Mobile number must have 6 to 15 digits");
+  }
+  try {
+    p.Attrs = core::ObjectOrEmpty(p.Attrs);
+  } catch (const core::Error&) {
+    throw core::InvalidError("Party details are not valid");
+  }
+  if (p.GroupID.empty()) p.GroupID = "debtors";
+  if (p.Name.empty()) throw core::InvalidError("Please type the party name");
+  if (core::letterCount(p.Name) > 120) throw core::InvalidError("Party name is too long");
+  if (p.Attrs.size() > 20000) throw core::InvalidError("Party details are too long");
+  if (p.Opening < -kMaxPartyOpening || p.Opening > kMaxPartyOpening)
+    throw core::InvalidError("Opening balance is too large");
+  if (p.Opening != 0 && p.OpeningDate.empty()) p.OpeningDate = core::localDate(core::clock().now());
+  if (!p.OpeningDate.empty() && !core::IsDate(p.OpeningDate)) throw core::InvalidError("Opening date is not valid");
+}
+
+std::string writeParty(sqlite::Conn& tx, Party& p) {
+  std::optional<std::string> nature = tx.oneText("SELECT nature FROM account_groups WHERE id = ?", p.GroupID);
+  if (!nature) throw core::InvalidError("Please choose the account group");
+  if (*nature != "asset" && *nature != "liability")
+    throw core::InvalidError("A party must be under an asset or liability group");
+  if (!p.Mobile.empty()) {
+    sqlite::Stmt st = tx.query("SELECT name FROM parties WHERE mobile = ? AND id <> ? LIMIT 1", p.Mobile, p.ID);
+    if (st.next())
+      throw core::InvalidError(core::format("Mobile %s already belongs to \u201c%s\u201d", p.Mobile, st.text(0)));
+  }
+  const std::string now = core::Timestamp();
+  if (!p.ID.empty()) {
+    if (tx.exec("UPDATE parties SET name = ?, mobile = ?, group_id = ?, opening = ?, opening_date = ?, attrs = ?, "
+                "updated_at = ? WHERE id = ?",
+                p.Name, p.Mobile, p.GroupID, p.Opening, p.OpeningDate, p.Attrs, now, p.ID) == 0)
+      throw core::NotFoundError("party " + p.ID);
+    // Old bills show the party as it is now.
+    tx.exec("UPDATE sales SET party_name = ?, party_mobile = ? WHERE party_id = ?", p.Name, p.Mobile, p.ID);
+  } else {
+    p.ID = core::NewID();
+    tx.exec(
+        "INSERT INTO parties (id, name, mobile, attrs, created_at, updated_at, group_id, opening, opening_date) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        p.ID, p.Name, p.Mobile, p.Attrs, now, now, p.GroupID, p.Opening, p.OpeningDate);
+  }
+  return p.ID;
+}
+
+namespace {
+
+// A details text worth showing: a JSON object with a key, else "".
+std::string detailsOrNone(const std::string& text) {
+  core::Json j = core::Json::parse(text, nullptr, false);
+  return j.is_object() && !j.empty() ? text : std::string();
+}
+
+}  // namespace
+
+PartyHistory PartyHistoryOf(sqlite::Conn& q, std::string_view id) {
+  PartyHistory h;
+  {
+    sqlite::Stmt st = q.query(
+        "SELECT count(*), exact_sum(CASE WHEN vtype IN ('sale', 'purchase') THEN total "
+        "  WHEN vtype IN ('sale_return', 'purchase_return') THEN -total ELSE 0 END), "
+        "  COALESCE(min(CASE WHEN vtype NOT LIKE '%\\_return' ESCAPE '\\' THEN bill_date END), ''), "
+        "  COALESCE(max(CASE WHEN vtype NOT LIKE '%\\_return' ESCAPE '\\' THEN bill_date END), '') "
+        "FROM live_vouchers WHERE party_id = ?",
+        id);
+    if (st.next()) {
+      h.Count = st.int64(0);
+      h.Spent = st.int64(1);
+      h.First = st.text(2);
+      h.Last = st.text(3);
+    }
+  }
+  if (h.Count == 0) return h;
+  std::map<std::string, std::size_t> at;
+  {
+    sqlite::Stmt st = q.query(
+        "SELECT id, vtype, series || '-' || bill_no, bill_date, total, due, status, attrs FROM live_vouchers "
+        "WHERE party_id = ? ORDER BY bill_date DESC, created_at DESC, rowid DESC LIMIT 100",
+        id);
+    while (st.next()) {
+      PartyVisit v{st.text(0), st.text(1), st.text(2), st.text(3), st.int64(4), st.int64(5), st.text(6),
+                   detailsOrNone(st.text(7)), {}};
+      at[v.ID] = h.Visits.size();
+      h.Visits.push_back(std::move(v));
+    }
+  }
+  std::string marks;
+  for (std::size_t i = 0; i < h.Visits.size(); ++i) marks += i ? ", ?" : "?";
+  sqlite::Stmt st = q.query("SELECT sale_id, name, unit, qty, amount, attrs FROM sale_lines WHERE sale_id IN (" +
+                            marks + ") ORDER BY sale_id, ln");
+  for (std::size_t i = 0; i < h.Visits.size(); ++i) st.bind(static_cast<int>(i + 1), h.Visits[i].ID);
+  while (st.next())
+    h.Visits[at[st.text(0)]].Lines.push_back(
+        {st.text(1), st.text(2), st.real(3), st.int64(4), detailsOrNone(st.text(5))});
+  return h;
 }
 
 }  // namespace zlm::accounts

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sqlite/db.h"
 
@@ -67,5 +68,60 @@ struct Settled {
   std::string Numbers;
 };
 Settled settledLater(sqlite::Conn& tx, std::string_view saleID);
+
+}  // namespace zlm::accounts
+
+namespace zlm::accounts {
+
+// The filter of the party list.
+struct PartyQuery {
+  std::string Q;     // words, each matching the name, the mobile or a detail
+  std::string Kind;  // "balance", "customers", "suppliers"; else every party
+  int64_t Limit = 0, Offset = 0;
+  bool All = false;  // no limit
+};
+
+// The parties of a filter, newest change first: at most Limit (1 to 500,
+// else 100) unless All.
+std::vector<Party> ListParties(sqlite::Conn& q, const PartyQuery& f);
+
+// How many parties a filter finds, what they owe (receive) and what is owed
+// to them (pay, positive).
+struct PartyTotals {
+  int64_t Count = 0, Receive = 0, Pay = 0;
+};
+PartyTotals PartyTotalsOf(sqlite::Conn& q, const PartyQuery& f);
+
+// Tidies and checks a party typed on the parties screen; indian: a mobile
+// must have 10 digits (else 6 to 15).
+void normalizeParty(Party& p, bool indian);
+
+// Stores a checked party (an empty ID makes one) under an asset or liability
+// group; renaming a party renames it on its bills. tx is the caller's write
+// transaction. Answers the party's id.
+std::string writeParty(sqlite::Conn& tx, Party& p);
+
+// One bill of a party's history, with its lines.
+struct VisitLine {
+  std::string Name, Unit;
+  double Qty = 0;
+  int64_t Amount = 0;
+  std::string Attrs;  // a JSON object text; "" for none
+};
+struct PartyVisit {
+  std::string ID, VType, BillNo, BillDate;
+  int64_t Total = 0, Due = 0;
+  std::string Status, Attrs;
+  std::vector<VisitLine> Lines;
+};
+struct PartyHistory {
+  std::vector<PartyVisit> Visits;  // the last 100, newest first
+  int64_t Count = 0, Spent = 0;
+  std::string First, Last;
+};
+
+// The party's live bills: their count, what was spent (sales and purchases
+// less their returns), the first and last bill dates and the last 100 bills.
+PartyHistory PartyHistoryOf(sqlite::Conn& q, std::string_view id);
 
 }  // namespace zlm::accounts

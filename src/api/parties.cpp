@@ -1,8 +1,11 @@
-// Parties as the counter finds them: by the mobile number typed on a bill.
+// Parties: the list, one party, saving one, its history, and the party of a
+// mobile number typed on a bill.
 #include <nlohmann/json.hpp>
 
 #include "accounts/parties.h"
 #include "api/handlers_parties.h"
+#include "api/handlers_accounts.h"
+#include "company/company.h"
 #include "api/server.h"
 
 namespace zlm::api {
@@ -32,6 +35,99 @@ void lookupParty(Server& s, Request& r, ResponseWriter& w) {
   }
   std::optional<accounts::Party> p = s.read([&](sqlite::Conn& q) { return accounts::PartyByMobile(q, mobile); });
   writeJSON(w, 200, p ? partyJson(*p) : core::Json(nullptr));
+}
+
+namespace {
+
+int64_t number(const std::string& s) {
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9' || v > 1'000'000'000) return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+core::Json historyJson(const accounts::PartyHistory& h) {
+  core::Json visits = core::Json::array();
+  for (const auto& v : h.Visits) {
+    core::Json lines = core::Json::array();
+    for (const auto& l : v.Lines) {
+      core::Json j = {{"name", l.Name}, {"unit", l.Unit}, {"qty", l.Qty}, {"amount", l.Amount}};
+      if (!l.Attrs.empty()) j["attrs"] = core::Json::parse(l.Attrs);
+      lines.push_back(std::move(j));
+    }
+    core::Json j = {{"id", v.ID},       {"vtype", v.VType}, {"billNo", v.BillNo}, {"billDate", v.BillDate},
+                    {"total", v.Total}, {"due", v.Due},     {"status", v.Status}};
+    if (!v.Attrs.empty()) j["attrs"] = core::Json::parse(v.Attrs);
+    j["lines"] = std::move(lines);
+    visits.push_back(std::move(j));
+  }
+  return {{"visits", std::move(visits)}, {"count", h.Count}, {"spent", h.Spent}, {"first", h.First},
+          {"last", h.Last}};
+}
+
+}  // namespace
+
+void listParties(Server& s, Request& r, ResponseWriter& w) {
+  accounts::PartyQuery f;
+  f.Q = r.queryValue("q");
+  f.Kind = r.queryValue("kind");
+  f.Limit = number(r.queryValue("limit"));
+  f.Offset = number(r.queryValue("offset"));
+  const bool paged = r.queryValue("paged") == "1";
+  core::Json rows = core::Json::array();
+  core::Json out;
+  s.read([&](sqlite::Conn& q) {
+    for (const auto& p : accounts::ListParties(q, f)) rows.push_back(partyJson(p));
+    if (!paged) return;
+    out = {{"rows", core::Json()}, {"total", -1}};
+    if (f.Offset == 0) {
+      accounts::PartyTotals t = accounts::PartyTotalsOf(q, f);
+      out["total"] = t.Count;
+      out["sums"] = {{"receive", t.Receive}, {"pay", t.Pay}};
+    }
+  });
+  if (!paged) {
+    writeJSON(w, 200, rows);
+    return;
+  }
+  out["rows"] = std::move(rows);
+  writeJSON(w, 200, out);
+}
+
+void getParty(Server& s, Request& r, ResponseWriter& w) {
+  accounts::Party p = s.read([&](sqlite::Conn& q) { return accounts::GetParty(q, r.pathValue("id")); });
+  writeJSON(w, 200, partyJson(p));
+}
+
+void saveParty(Server& s, Request& r, ResponseWriter& w) {
+  const core::Json body = readJSONValue(r);
+  if (!body.is_object() && !body.is_null()) core::JsonIn::fail();
+  core::JsonIn in(body);
+  accounts::Party p;
+  in.get("name", p.Name);
+  in.get("mobile", p.Mobile);
+  in.get("groupId", p.GroupID);
+  in.get("opening", p.Opening);
+  in.get("openingDate", p.OpeningDate);
+  p.Attrs = "{}";
+  if (const core::Json* a = in.find("attrs")) p.Attrs = a->is_string() ? a->get<std::string>() : a->dump();
+  p.ID = r.pathValue("id");  // empty on POST: always a new party
+  const std::string currency = s.read([&](sqlite::Conn& q) { return company::LoadCompany(q).Currency; });
+  // The Indian rule: the party's country, else the shop's currency.
+  core::Json attrs = core::Json::parse(p.Attrs, nullptr, false);
+  const core::Json* country = attrs.is_object() && attrs.contains("country") ? &attrs["country"] : nullptr;
+  const bool indian = country ? (*country == "IN") : currency == "INR";
+  accounts::normalizeParty(p, indian);
+  const std::string id = s.write([&](sqlite::Conn& tx) { return accounts::writeParty(tx, p); });
+  accounts::Party saved = s.read([&](sqlite::Conn& q) { return accounts::GetParty(q, id); });
+  writeJSON(w, 200, partyJson(saved));
+}
+
+void partyHistory(Server& s, Request& r, ResponseWriter& w) {
+  accounts::PartyHistory h = s.read([&](sqlite::Conn& q) { return accounts::PartyHistoryOf(q, r.pathValue("id")); });
+  writeJSON(w, 200, historyJson(h));
 }
 
 }  // namespace zlm::api

@@ -6,6 +6,7 @@
 // kPublic, kSignedIn, kOwnerOnly or staffIf(rule); a write states the topics
 // the browsers reload after it. Only routes whose feature exists are here.
 #include "api/export.h"
+#include "api/handlers_accounts.h"
 #include "api/handlers_auth.h"
 #include "api/handlers_clear.h"
 #include "api/handlers_companies.h"
@@ -147,6 +148,20 @@ const Route kRoutes[] = {
     {"POST /api/dine/kitchen/bump", bumpKitchen, staffIf(dineCook), {"dine"}},
     {"POST /api/dine/orders/{id}/served", serveDishes, staffIf(dineTaker), {"dine"}},
     {"POST /api/items/{id}/off", dishOff, staffIf(dishOffRight), {"items"}},
+
+    // The accounts: the chart, its groups and accounts, the financial statements.
+    {"GET /api/accounts", chart, kSignedIn},
+    {"POST /api/accounts", saveAccount, staffIf(accountsRight), {"accounts"}},
+    {"PUT /api/accounts/{id}", saveAccount, staffIf(accountsRight), {"accounts"}},
+    {"DELETE /api/accounts/{id}", deleteAccount, staffIf(accountsRight), {"accounts"}},
+    {"POST /api/account-groups", saveAccountGroup, staffIf(accountsRight), {"account-groups"}},
+    {"PUT /api/account-groups/{id}", saveAccountGroup, staffIf(accountsRight), {"account-groups"}},
+    {"GET /api/reports/financials", financials, staffIf(accountsRight)},
+    {"GET /api/parties", listParties, kSignedIn},
+    {"POST /api/parties", saveParty, kSignedIn, {"parties"}},
+    {"GET /api/parties/{id}", getParty, kSignedIn},
+    {"PUT /api/parties/{id}", saveParty, staffIf(partiesRight), {"parties"}},
+    {"GET /api/parties/{id}/history", partyHistory, kSignedIn},
 };
 
 }  // namespace

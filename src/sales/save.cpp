@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/parties.h"
+#include "accounts/postings.h"
 #include "billing/billing.h"
 #include "company/numbers.h"
 #include "company/years.h"
@@ -376,10 +377,12 @@ void writeDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleCont
         pr.rate[i], r.Taxable, r.Tax, r.Amount, core::dumpJson(l.Attrs), stockQty, l.Batch, l.Mfg, l.Expiry,
         l.Serials, f.HSN, l.Src, code, mrp, l.Note, pr.per[i], l.Free, r.Charge, pr.zk[i]);
   }
+  // Each payment keeps the ledger its money reaches today, so a later change
+  // of where UPI or card money goes leaves this bill's books as they were.
   int64_t ln = 0;
   for (const auto& p : in.Payments)
-    tx.exec("INSERT INTO sale_payments (sale_id, ln, mode, amount) VALUES (?, ?, ?, ?)", in.ID, ++ln, p.Mode,
-            p.Amount);
+    tx.exec("INSERT INTO sale_payments (sale_id, ln, mode, amount, ledger) VALUES (?, ?, ?, ?, ?)", in.ID, ++ln,
+            p.Mode, p.Amount, accounts::MoneyLedger(tx, p.Mode));
 }
 
 namespace {

@@ -125,5 +125,28 @@ TEST(SettledLater, SumsTheMoneyLinkedToAVoucherWithTheVouchersNumbers) {
   EXPECT_EQ(s.Numbers, "RC-3, RC-7");
 }
 
+TEST(PartyHistory, CountsLiveBillsAndSpendsNetOfReturns) {
+  Db db;
+  std::optional<std::string> a = db.upsert("debtors", {"", "Asha", "9876543210", "{}", false});
+  std::optional<std::string> b = db.upsert("debtors", {"", "Bina", "9876543211", "{}", false});
+  ASSERT_TRUE(a && b);
+  db.voucher("h-sale", *a, "sale", 1, 1, 100000, 0);
+  db.voucher("h-return", *a, "sale_return", -1, 1, 20000, 0);
+  db.voucher("h-order", *a, "sale_order", 1, 0, 50000, 0);
+  db.voucher("h-converted", *a, "sale_order", 1, 0, 70000, 0, "h-sale");
+  db.voucher("h-cancelled", *a, "sale", 1, 1, 90000, 0, "", "2026-12-02");
+  db.voucher("h-only-return", *b, "sale_return", -1, 1, 5000, 0);
+  PartyHistory h = readOn(db.st, [&](sqlite::Conn& q) { return PartyHistoryOf(q, *a); });
+  EXPECT_EQ(h.Count, 3);
+  EXPECT_EQ(h.Spent, 80000);
+  EXPECT_EQ(h.First, "2026-12-01");
+  ASSERT_EQ(h.Visits.size(), 3u);
+  PartyHistory onlyReturns = readOn(db.st, [&](sqlite::Conn& q) { return PartyHistoryOf(q, *b); });
+  EXPECT_EQ(onlyReturns.Count, 1);
+  EXPECT_EQ(onlyReturns.First, "");
+  EXPECT_EQ(onlyReturns.Last, "");
+  EXPECT_EQ(readOn(db.st, [&](sqlite::Conn& q) { return PartyHistoryOf(q, "nobody"); }).Count, 0);
+}
+
 }  // namespace
 }  // namespace zlm::accounts

@@ -132,6 +132,8 @@ TEST(RouteCases, Access) {
 
 TEST(RouteCases, People) { RouteCaseRunner().run("people.txt"); }
 
+TEST(RouteCases, Accounts) { RouteCaseRunner().run("accounts.txt"); }
+
 TEST(RouteCases, Users) { RouteCaseRunner().run("users.txt"); }
 
 TEST(RouteCases, Print) { RouteCaseRunner().run("print.txt"); }

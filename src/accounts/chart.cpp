@@ -1,0 +1,219 @@
+#include "accounts/chart.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+#include "accounts/postings.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/fmt.h"
+#include "core/random.h"
+#include "core/utf8.h"
+#include "sqlite/exact_sum.h"
+
+namespace zlm::accounts {
+namespace {
+
+using core::InvalidError;
+
+constexpr int64_t kMaxOpening = 5'000'000'000'000;
+// Walks up the group tree look at no more groups than this.
+constexpr int kMaxWalk = 20;
+
+bool revenue(std::string_view nature) { return nature == "income" || nature == "expense"; }
+
+// Whether the group or one of its parents, within kMaxWalk groups, is "bank_accounts".
+bool underBanks(sqlite::Conn& tx, std::string group) {
+  for (int seen = 0; seen < kMaxWalk && !group.empty(); ++seen) {
+    if (group == "bank_accounts") return true;
+    std::optional<std::string> parent = tx.oneText("SELECT COALESCE(parent_id, '') FROM account_groups WHERE id = ?", group);
+    if (!parent) return false;
+    group = *parent;
+  }
+  return false;
+}
+
+void checkPayTo(sqlite::Conn& tx, const Account& a) {
+  if (a.PayTo.empty() || a.PayTo == a.ID) return;
+  if (a.ID != "upi" && a.ID != "card")
+    throw InvalidError("Only the UPI and card money can be sent to another bank account");
+  sqlite::Stmt st = tx.query("SELECT group_id, pay_to FROM accounts WHERE id = ?", a.PayTo);
+  if (!st.next()) throw InvalidError("That bank account no longer exists");
+  const std::string group = st.text(0), targetPaysTo = st.text(1);
+  if (!underBanks(tx, group)) throw InvalidError("Choose a ledger under Bank Accounts");
+  if (targetPaysTo == a.ID) throw InvalidError("These two accounts would send the money to each other");
+}
+
+}  // namespace
+
+std::vector<AccountGroup> AccountGroups(sqlite::Conn& q) {
+  std::vector<AccountGroup> out;
+  sqlite::Stmt st = q.query(
+      "SELECT id, name, COALESCE(parent_id, ''), nature, direct, system FROM account_groups ORDER BY sort, name");
+  while (st.next())
+    out.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.int64(4) != 0, st.int64(5) != 0});
+  return out;
+}
+
+Chart ChartOf(sqlite::Conn& q) {
+  Chart c;
+  c.Groups = AccountGroups(q);
+  std::map<std::string, bool> revenueGroup;
+  for (const AccountGroup& g : c.Groups) revenueGroup[g.ID] = revenue(g.Nature);
+  const std::map<std::string, int64_t> moves = Movements(q, "", "9999-12-31", SplitsGST(q));
+  sqlite::Stmt st = q.query(
+      "SELECT id, name, group_id, opening, opening_date, system, tax_bp, rcm, pay_to FROM accounts "
+      "ORDER BY system DESC, name COLLATE BINARY");
+  while (st.next()) {
+    Account a;
+    a.ID = st.text(0);
+    a.Name = st.text(1);
+    a.GroupID = st.text(2);
+    a.Opening = st.int64(3);
+    a.OpeningDate = st.text(4);
+    a.System = st.int64(5) != 0;
+    if (!st.isNull(6)) a.TaxBP = st.int64(6);
+    a.RCM = st.int64(7) != 0;
+    a.PayTo = st.text(8);
+    auto m = moves.find(a.ID);
+    // An income or expense ledger's figures belong to a period: an opening
+    // stored on one before that rule held counts nowhere.
+    const int64_t opening = revenueGroup[a.GroupID] ? 0 : a.Opening;
+    a.Balance = sqlite::Saturated(static_cast<__int128>(opening) + (m == moves.end() ? 0 : m->second));
+    c.Accounts.push_back(std::move(a));
+  }
+  return c;
+}
+
+AccountGroup SaveAccountGroup(sqlite::Conn& tx, AccountGroup g) {
+  g.Name = core::Tidy(g.Name);
+  if (g.Name.empty()) throw InvalidError("Please type the group name");
+  if (core::letterCount(g.Name) > 60) throw InvalidError("Group name is too long");
+  if (g.ParentID.empty()) throw InvalidError("Choose which group it goes under");
+  sqlite::Stmt parent = tx.query("SELECT nature, direct FROM account_groups WHERE id = ?", g.ParentID);
+  if (!parent.next()) throw InvalidError("The parent group no longer exists");
+  g.Nature = parent.text(0);
+  g.Direct = parent.int64(1) != 0;
+  g.System = false;
+  if (!g.ID.empty()) {
+    sqlite::Stmt st = tx.query("SELECT system, nature FROM account_groups WHERE id = ?", g.ID);
+    if (!st.next()) throw core::NotFoundError("account group " + g.ID);
+    if (st.int64(0) != 0) throw InvalidError("Built-in groups cannot be changed");
+    if (g.ParentID == g.ID) throw InvalidError("A group cannot go inside itself");
+    // A balance-sheet ledger with an opening, or a party, under an income or
+    // expense group would leave the trial balance out of balance.
+    if (revenue(g.Nature) && !revenue(st.text(1)) &&
+        tx.oneInt("SELECT EXISTS (SELECT 1 FROM accounts WHERE group_id = ?1 AND opening <> 0) "
+                  "OR EXISTS (SELECT 1 FROM parties WHERE group_id = ?1)",
+                  g.ID)
+            .value_or(0) != 0)
+      throw InvalidError(
+          "This group holds parties or accounts with an opening balance, so it cannot go under an income or "
+          "expense group");
+    tx.exec("UPDATE account_groups SET name = ?, parent_id = ?, nature = ?, direct = ? WHERE id = ?", g.Name,
+            g.ParentID, g.Nature, g.Direct, g.ID);
+  } else {
+    g.ID = core::NewID();
+    tx.exec(
+        "INSERT INTO account_groups (id, name, parent_id, nature, direct, system, sort) VALUES (?, ?, ?, ?, ?, 0, 500)",
+        g.ID, g.Name, g.ParentID, g.Nature, g.Direct);
+  }
+  return g;
+}
+
+Account SaveAccount(sqlite::Conn& tx, Account a) {
+  a.Name = core::Tidy(a.Name);
+  if (a.Name.empty()) throw InvalidError("Please type the account name");
+  if (core::letterCount(a.Name) > 80) throw InvalidError("Account name is too long");
+  if (a.Opening < -kMaxOpening || a.Opening > kMaxOpening) throw InvalidError("Opening balance is too large");
+  if (a.TaxBP && (*a.TaxBP < 0 || *a.TaxBP > 10000)) throw InvalidError("Tax rate must be between 0 and 100%");
+  if (a.Opening != 0 && a.OpeningDate.empty()) a.OpeningDate = core::localDate(core::clock().now());
+  if (a.PayTo == a.ID) a.PayTo.clear();
+  if (!a.OpeningDate.empty() && !core::IsDate(a.OpeningDate)) throw InvalidError("Opening date is not valid");
+  a.System = false;
+  if (!a.ID.empty()) {
+    sqlite::Stmt st = tx.query("SELECT system, group_id FROM accounts WHERE id = ?", a.ID);
+    if (!st.next()) throw core::NotFoundError("account " + a.ID);
+    a.System = st.int64(0) != 0;
+    if (a.System) a.GroupID = st.text(1);
+  }
+  std::optional<std::string> nature = tx.oneText("SELECT nature FROM account_groups WHERE id = ?", a.GroupID);
+  if (!nature) throw InvalidError("Please choose the account group");
+  if (revenue(*nature) && a.Opening != 0)
+    throw InvalidError("Income and expense accounts start at zero; they have no opening balance");
+  if (tx.oneInt("SELECT EXISTS (SELECT 1 FROM accounts WHERE id <> ? AND name = ? COLLATE NOCASE)", a.ID, a.Name).value_or(0) != 0)
+    throw InvalidError(core::format("An account named \u201c%s\u201d already exists", a.Name));
+  checkPayTo(tx, a);
+  if (!a.ID.empty()) {
+    tx.exec(
+        "UPDATE accounts SET name = ?, group_id = ?, opening = ?, opening_date = ?, tax_bp = ?, pay_to = ? "
+        "WHERE id = ?",
+        a.Name, a.GroupID, a.Opening, a.OpeningDate, a.TaxBP, a.PayTo, a.ID);
+  } else {
+    a.ID = core::NewID();
+    tx.exec(
+        "INSERT INTO accounts (id, name, group_id, opening, opening_date, tax_bp, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        a.ID, a.Name, a.GroupID, a.Opening, a.OpeningDate, a.TaxBP, core::Timestamp());
+  }
+  return a;
+}
+
+void DeleteAccount(sqlite::Conn& tx, std::string_view id) {
+  sqlite::Stmt st = tx.query("SELECT system, opening FROM accounts WHERE id = ?", id);
+  if (!st.next()) throw core::NotFoundError("account " + std::string(id));
+  if (st.int64(0) != 0) throw InvalidError("Built-in accounts cannot be deleted");
+  if (st.int64(1) != 0 || tx.oneInt("SELECT EXISTS (SELECT 1 FROM entry_lines WHERE account = ?)", id).value_or(0) != 0)
+    throw InvalidError("This account has entries, so it cannot be deleted. Rename it instead.");
+  if (tx.oneInt("SELECT EXISTS (SELECT 1 FROM accounts WHERE pay_to = ?)", id).value_or(0) != 0)
+    throw InvalidError("UPI or card money goes into this account, so it cannot be deleted");
+  tx.exec("DELETE FROM accounts WHERE id = ?", id);
+}
+
+void readAccountGroup(const core::Json& body, AccountGroup& g) {
+  if (!body.is_object() && !body.is_null()) core::JsonIn::fail();
+  core::JsonIn in(body);
+  in.get("name", g.Name);
+  in.get("parentId", g.ParentID);
+}
+
+void readAccount(const core::Json& body, Account& a) {
+  if (!body.is_object() && !body.is_null()) core::JsonIn::fail();
+  core::JsonIn in(body);
+  in.get("name", a.Name);
+  in.get("groupId", a.GroupID);
+  in.get("opening", a.Opening);
+  in.get("openingDate", a.OpeningDate);
+  in.get("taxBp", a.TaxBP);
+  in.get("payTo", a.PayTo);
+  in.get("balance", a.Balance);
+  in.get("rcm", a.RCM);
+}
+
+core::Json accountGroupJson(const AccountGroup& g) {
+  return {{"id", g.ID},         {"name", g.Name},     {"parentId", g.ParentID},
+          {"nature", g.Nature}, {"direct", g.Direct}, {"system", g.System}};
+}
+
+core::Json accountJson(const Account& a) {
+  return {{"id", a.ID},
+          {"name", a.Name},
+          {"groupId", a.GroupID},
+          {"opening", a.Opening},
+          {"openingDate", a.OpeningDate},
+          {"system", a.System},
+          {"balance", a.Balance},
+          {"taxBp", a.TaxBP ? core::Json(*a.TaxBP) : core::Json()},
+          {"rcm", a.RCM},
+          {"payTo", a.PayTo}};
+}
+
+core::Json chartJson(const Chart& c) {
+  core::Json groups = core::Json::array(), accounts = core::Json::array();
+  for (const AccountGroup& g : c.Groups) groups.push_back(accountGroupJson(g));
+  for (const Account& a : c.Accounts) accounts.push_back(accountJson(a));
+  return {{"groups", std::move(groups)}, {"accounts", std::move(accounts)}};
+}
+
+}  // namespace zlm::accounts

@@ -1,0 +1,189 @@
+#include "accounts/postings.h"
+
+#include <chrono>
+
+#include "company/company.h"
+#include "core/clock.h"
+#include "core/fmt.h"
+#include "sqlite/exact_sum.h"
+
+namespace zlm::accounts {
+namespace {
+
+// The ledger a payment mode reaches through pay_to, as SQL over a mode
+// expression (written twice: bill refunds resolve it when read).
+std::string moneyLedgerSql(const std::string& mode) {
+  return "CASE WHEN " + mode + " IN ('upi', 'card') THEN COALESCE("
+         "(SELECT CASE WHEN a.pay_to = '' THEN a.id WHEN b.pay_to <> '' THEN b.pay_to ELSE a.pay_to END "
+         "FROM accounts a LEFT JOIN accounts b ON b.id = a.pay_to WHERE a.id = " + mode + "), " + mode + ") "
+         "ELSE " + mode + " END";
+}
+
+// The tax ledger's stem for a split: IGST, CGST (SGST takes the rest) or one
+// tax ledger.
+constexpr const char* kStem = "CASE gs WHEN 2 THEN 'igst' WHEN 1 THEN 'cgst' ELSE 'tax' END";
+
+// The columns a posting bill carries; gs from the company flag ?3.
+constexpr const char* kBillCols =
+    "id, party_id, sg, side, posts, taxable, tax, round_off, extra, rcm, adv_tax, total, refund, refund_mode, "
+    "CASE WHEN ?3 AND tax_system = 'gst' THEN CASE WHEN igst = 1 THEN 2 ELSE 1 END ELSE 0 END AS gs";
+
+// The eighteen posting rules in one statement. Bills are summed per class
+// (side, split, sign) before rules 1-9 are spread over their ledgers, so the
+// bills are read once whatever the period; a dr/cr pair is the debit and the
+// credit part of one rule's rows. wide picks the bill-date form: plain for a short
+// period (the date index), "+bill_date" for a long one (one scan).
+std::string postingsSql(bool wide) {
+  const std::string d = wide ? "+bill_date" : "bill_date";
+  auto split = [&](const std::string& e) {
+    return core::format("exact_sum(max(%s, 0)), exact_sum(max(-(%s), 0))", e, e);
+  };
+  std::string s;
+  const std::string datedIf = d + " >= ?1 AND " + d + " <= ?2 AND (ledger_effect <> 0 OR party_id IS NOT NULL)",
+                    undoneIf = "NOT standing AND cancelled >= ?1 AND cancelled <= ?2";
+  if (wide) {
+    // A long period reads the bills once for both sets.
+    s += "WITH scan AS MATERIALIZED (SELECT " + std::string(kBillCols) + ", " + datedIf + " AS isdated, " + undoneIf +
+         " AS isundone FROM ledger_vouchers WHERE (" + datedIf + ") OR (" + undoneIf + ")), ";
+    s += "dated AS (SELECT * FROM scan WHERE isdated), undone AS (SELECT * FROM scan WHERE isundone), ";
+  } else {
+    s += "WITH dated AS MATERIALIZED (SELECT " + std::string(kBillCols) + " FROM ledger_vouchers WHERE " + datedIf +
+         "), ";
+    s += "undone AS MATERIALIZED (SELECT " + std::string(kBillCols) + " FROM ledger_vouchers WHERE " + undoneIf +
+         "), ";
+  }
+  // The payments of the period's bills, each once.
+  s += "pays AS MATERIALIZED (SELECT CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END AS lk, d.party_id, "
+       "d.sg * p.amount AS a FROM dated d CROSS JOIN sale_payments p ON p.sale_id = d.id), ";
+  s += "posting AS (SELECT sg AS k, * FROM dated WHERE posts UNION ALL SELECT -sg AS k, * FROM undone WHERE posts), ";
+  // Per class: the positive and the negative part of each value a rule reads.
+  s += "classes AS (SELECT side, gs, k, " + std::string(kStem) + " AS stem, ";
+  s += "exact_sum(max(taxable, 0)) AS tp, exact_sum(min(taxable, 0)) AS tn, ";
+  s += "exact_sum(max(CASE WHEN gs = 1 THEN tax / 2 ELSE tax END, 0)) AS h1p, "
+       "exact_sum(min(CASE WHEN gs = 1 THEN tax / 2 ELSE tax END, 0)) AS h1n, ";
+  s += "exact_sum(max(tax - tax / 2, 0)) AS h2p, exact_sum(min(tax - tax / 2, 0)) AS h2n, ";
+  s += "exact_sum(max(round_off, 0)) AS rp, exact_sum(min(round_off, 0)) AS rn, ";
+  s += "exact_sum(max(extra, 0)) AS xp, exact_sum(min(extra, 0)) AS xn, sum(extra <> 0) AS nx, ";
+  s += "exact_sum(CASE WHEN rcm = 1 THEN max(tax, 0) END) AS cp, exact_sum(CASE WHEN rcm = 1 THEN min(tax, 0) END) AS cn, "
+       "sum(rcm = 1) AS nc, ";
+  s += "exact_sum(max(CASE WHEN gs = 1 THEN adv_tax / 2 ELSE adv_tax END, 0)) AS a1p, "
+       "exact_sum(min(CASE WHEN gs = 1 THEN adv_tax / 2 ELSE adv_tax END, 0)) AS a1n, ";
+  s += "exact_sum(max(adv_tax - adv_tax / 2, 0)) AS a2p, exact_sum(min(adv_tax - adv_tax / 2, 0)) AS a2n, ";
+  s += "exact_sum(max(adv_tax, 0)) AS ap, exact_sum(min(adv_tax, 0)) AS an, sum(adv_tax <> 0) AS na ";
+  s += "FROM posting GROUP BY side, gs, k), ";
+  s += "rules(r) AS (VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9)), ";
+  // One row per class and rule: the ledger, the sign c of the amount against
+  // the value read (rules 6-8 post +k, the others -k) and the value's parts.
+  s += "spread AS (SELECT CASE r WHEN 1 THEN CASE side WHEN 1 THEN 'sales' ELSE 'purchase' END "
+       "WHEN 2 THEN stem || CASE side WHEN 1 THEN '_out' ELSE '_in' END "
+       "WHEN 3 THEN CASE side WHEN 1 THEN 'sgst_out' ELSE 'sgst_in' END WHEN 4 THEN 'round_off' "
+       "WHEN 5 THEN 'charges' WHEN 6 THEN 'rcm_payable' WHEN 7 THEN stem || '_out' WHEN 8 THEN 'sgst_out' "
+       "ELSE 'gst_advance' END AS key, CASE WHEN r IN (6, 7, 8) THEN k ELSE -k END AS c, "
+       "CASE r WHEN 1 THEN tp WHEN 2 THEN h1p WHEN 3 THEN h2p WHEN 4 THEN rp WHEN 5 THEN xp WHEN 6 THEN cp "
+       "WHEN 7 THEN a1p WHEN 8 THEN a2p ELSE ap END AS vp, "
+       "CASE r WHEN 1 THEN tn WHEN 2 THEN h1n WHEN 3 THEN h2n WHEN 4 THEN rn WHEN 5 THEN xn WHEN 6 THEN cn "
+       "WHEN 7 THEN a1n WHEN 8 THEN a2n ELSE an END AS vn "
+       "FROM classes CROSS JOIN rules WHERE (r <> 3 OR gs = 1) AND (r <> 5 OR nx > 0) AND (r <> 6 OR nc > 0) "
+       "AND (r NOT IN (7, 9) OR na > 0) AND (r <> 8 OR (na > 0 AND gs = 1))), ";
+  // Voucher lines of the period with their voucher's split.
+  s += "vlines AS MATERIALIZED (SELECT l.account, l.amount, l.tax, l.itc, l.rcm, e.gst_split AS gs "
+       "FROM entries e CROSS JOIN entry_lines l ON l.entry_id = e.id WHERE e.date >= ?1 AND e.date <= ?2), ";
+  s += "vtax AS (SELECT " + std::string(kStem) +
+       " || CASE WHEN tax < 0 THEN '_out' ELSE '_in' END AS key, CASE WHEN gs = 1 THEN tax / 2 ELSE tax END AS a, "
+       "CASE WHEN tax < 0 THEN 'sgst_out' ELSE 'sgst_in' END AS key2, tax - tax / 2 AS a2, gs "
+       "FROM vlines WHERE tax < 0 OR (tax > 0 AND itc = 1)), ";
+  s += "moves(key, dr, cr) AS (";
+  s += "SELECT key, CASE WHEN c > 0 THEN vp ELSE -vn END, CASE WHEN c > 0 THEN -vn ELSE vp END FROM spread";
+  // Rule 10: the bill's total on its party.
+  s += " UNION ALL SELECT 'p:' || party_id, " + split("k * total") +
+       " FROM posting WHERE party_id IS NOT NULL GROUP BY party_id";
+  // Rules 11 and 12: payments of the period's bills, on the ledger stored with
+  // each, and off the party.
+  s += " UNION ALL SELECT lk, " + split("a") + " FROM pays GROUP BY lk";
+  s += " UNION ALL SELECT 'p:' || party_id, " + split("-a") + " FROM pays WHERE party_id IS NOT NULL GROUP BY party_id";
+  // Rules 13 and 14: refunds of bills cancelled in the period.
+  s += " UNION ALL SELECT " + moneyLedgerSql("refund_mode") + " AS lk, " + split("-sg * refund") +
+       " FROM undone WHERE refund <> 0 GROUP BY lk";
+  s += " UNION ALL SELECT 'p:' || party_id, " + split("sg * refund") +
+       " FROM undone WHERE refund <> 0 AND party_id IS NOT NULL GROUP BY party_id";
+  // Rules 15-18: voucher lines; tax without input credit stays in the head.
+  s += " UNION ALL SELECT account, " + split("amount + CASE WHEN tax > 0 AND itc = 0 THEN tax ELSE 0 END") +
+       " FROM vlines GROUP BY account";
+  s += " UNION ALL SELECT key, " + split("a") + " FROM vtax GROUP BY key";
+  s += " UNION ALL SELECT key2, " + split("a2") + " FROM vtax WHERE gs = 1 GROUP BY key2";
+  s += " UNION ALL SELECT 'rcm_payable', " + split("-tax") + " FROM vlines WHERE rcm = 1 AND tax > 0 GROUP BY rcm";
+  s += ") SELECT key, exact_sum(dr), exact_sum(cr) FROM moves GROUP BY key";
+  return s;
+}
+
+int daysOf(std::string_view date, bool& ok) {
+  namespace chr = std::chrono;
+  ok = core::IsDate(date);
+  if (!ok) return 0;
+  const int y = std::stoi(std::string(date.substr(0, 4)));
+  const unsigned m = static_cast<unsigned>(std::stoi(std::string(date.substr(5, 2))));
+  const unsigned dd = static_cast<unsigned>(std::stoi(std::string(date.substr(8, 2))));
+  return static_cast<int>(chr::sys_days{chr::year{y} / chr::month{m} / chr::day{dd}}.time_since_epoch().count());
+}
+
+}  // namespace
+
+std::map<std::string, DrCr> Postings(sqlite::Conn& q, std::string_view from, std::string_view to, bool gstSplit) {
+  static const std::string narrow = postingsSql(false), wide = postingsSql(true);
+  sqlite::Stmt st = q.query(WideRange(from, to) ? wide : narrow, from, to, gstSplit ? 1 : 0);
+  std::map<std::string, DrCr> out;
+  while (st.next()) out[st.text(0)] = DrCr{st.int64(1), st.int64(2)};
+  return out;
+}
+
+std::map<std::string, int64_t> Movements(sqlite::Conn& q, std::string_view from, std::string_view to,
+                                         bool gstSplit) {
+  std::map<std::string, int64_t> out;
+  for (const auto& [key, v] : Postings(q, from, to, gstSplit))
+    out[key] = sqlite::Saturated(static_cast<__int128>(v.Dr) - v.Cr);
+  return out;
+}
+
+bool SplitsGST(sqlite::Conn& q) {
+  company::Company c = company::LoadCompany(q);
+  return c.Country == "IN" && c.TaxSystem == "gst";
+}
+
+std::vector<LedgerInfo> Ledgers(sqlite::Conn& q, std::string_view date) {
+  std::vector<LedgerInfo> out;
+  sqlite::Stmt st = q.query(
+      "SELECT a.id, a.name, a.group_id, 'account', "
+      "  CASE WHEN a.opening_date <= ?1 AND COALESCE(g.nature, '') NOT IN ('income', 'expense') "
+      "  THEN a.opening ELSE 0 END "
+      "FROM accounts a LEFT JOIN account_groups g ON g.id = a.group_id "
+      "UNION ALL SELECT 'p:' || p.id, CASE WHEN p.name = '' THEN p.mobile ELSE p.name END, p.group_id, 'party', "
+      "  CASE WHEN p.opening_date <= ?1 AND COALESCE(g.nature, '') NOT IN ('income', 'expense') "
+      "  THEN p.opening ELSE 0 END "
+      "FROM parties p LEFT JOIN account_groups g ON g.id = p.group_id",
+      date);
+  while (st.next()) out.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.int64(4)});
+  return out;
+}
+
+std::string MoneyLedger(sqlite::Conn& q, std::string_view mode) {
+  std::optional<std::string> v = q.oneText("SELECT " + moneyLedgerSql("?1"), mode);
+  return v ? *v : std::string(mode);
+}
+
+bool WideRange(std::string_view from, std::string_view to) {
+  bool okFrom = false, okTo = false;
+  const int a = daysOf(from, okFrom), b = daysOf(to, okTo);
+  return !okFrom || !okTo || b - a > 62;
+}
+
+std::string AddDays(std::string_view date, int n) {
+  namespace chr = std::chrono;
+  bool ok = false;
+  const int days = daysOf(date, ok);
+  if (!ok) return std::string(date);
+  const chr::year_month_day ymd{chr::sys_days{chr::days{days + n}}};
+  return core::format("%04d-%02d-%02d", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                      static_cast<unsigned>(ymd.day()));
+}
+
+}  // namespace zlm::accounts

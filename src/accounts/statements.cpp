@@ -1,0 +1,177 @@
+#include "accounts/statements.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include "accounts/period.h"
+#include "sqlite/exact_sum.h"
+
+namespace zlm::accounts {
+namespace {
+
+double roundAway(double v) { return std::round(v); }
+
+int64_t sat(__int128 v) { return sqlite::Saturated(v); }
+
+// Stock per stockable item: bill lines that move stock on bills dated before
+// `before` (the bills read whole, without their indexes, driving the join)
+// and the item's opening rows dated on or before openAsOf. Quantities come
+// from the lines as stock reads them; incoming value is the taxable value of
+// purchase lines that bring goods in.
+constexpr const char* kStockItems =
+    "SELECT i.cost, COALESCE(b.net, 0), COALESCE(b.inq, 0), COALESCE(b.inv, 0), COALESCE(o.q, 0), "
+    "       COALESCE(o.v, 0) "
+    "FROM items i "
+    "LEFT JOIN (SELECT l.item_id, SUM(l.stock_qty) AS net, "
+    "    SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.stock_qty END) AS inq, "
+    "    SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.taxable END) AS inv "
+    "  FROM sales s NOT INDEXED CROSS JOIN sale_lines l ON l.sale_id = s.id "
+    "  WHERE l.stock_qty <> 0 AND s.bill_date < ?2 GROUP BY l.item_id) b ON b.item_id = i.id "
+    "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v FROM opening_stock WHERE date <= ?1 "
+    "  GROUP BY item_id) o ON o.item_id = i.id "
+    "WHERE i.stockable = 1";
+
+}  // namespace
+
+int64_t AvgValue(int64_t cost, double qty, double openQty, double openValue, double inQty, double inValue) {
+  if (qty <= 0) return 0;
+  const double n = roundAway(1000 * (inQty + openQty)) / 1000;
+  if (n > 0) return static_cast<int64_t>(roundAway((inValue + roundAway(openValue)) * qty / n));
+  return static_cast<int64_t>(roundAway(static_cast<double>(cost) * qty));
+}
+
+int64_t StockValue(sqlite::Conn& q, std::string_view openAsOf, std::string_view before) {
+  sqlite::Stmt st = q.query(kStockItems, openAsOf, before);
+  __int128 sum = 0;
+  while (st.next()) {
+    const double qty = roundAway((st.real(1) + st.real(4)) * 1000) / 1000;
+    sum += AvgValue(st.int64(0), qty, st.real(4), st.real(5), st.real(2), st.real(3));
+  }
+  return sat(sum);
+}
+
+ProfitRows profitRows(const std::map<std::string, int64_t>& nets, int64_t openingStock, int64_t closingStock,
+                      const std::map<std::string, AccountGroup>& groups, const std::vector<LedgerInfo>& ledgers) {
+  ProfitRows out;
+  __int128 gross = static_cast<__int128>(closingStock) - openingStock, indirect = 0;
+  for (const LedgerInfo& l : ledgers) {
+    auto g = groups.find(l.Group);
+    if (g == groups.end() || (g->second.Nature != "income" && g->second.Nature != "expense")) continue;
+    auto n = nets.find(l.ID);
+    const int64_t d = n == nets.end() ? 0 : n->second;
+    if (d == 0) continue;
+    out.Rows.push_back({l.ID, l.Name, l.Group, l.Kind, d});
+    (g->second.Direct ? gross : indirect) -= d;
+  }
+  out.Gross = sat(gross);
+  out.Net = sat(gross + indirect);
+  return out;
+}
+
+Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
+  Period p = SettlePeriod(from, to);
+  Financials f;
+  f.From = p.From;
+  f.To = p.To;
+  f.Groups = AccountGroups(q);
+  std::map<std::string, AccountGroup> groups;
+  for (const AccountGroup& g : f.Groups) groups[g.ID] = g;
+  const std::vector<LedgerInfo> ledgers = Ledgers(q, p.To);
+  const bool split = SplitsGST(q);
+
+  const std::map<std::string, DrCr> period = Postings(q, p.From, p.To, split);
+  std::map<std::string, int64_t> d;
+  for (const auto& [key, v] : period) d[key] = sat(static_cast<__int128>(v.Dr) - v.Cr);
+
+  // Without a start the opening stock is the item master's alone, and the
+  // nets up to the end are the period's: each is read once.
+  const int64_t masterStock = StockValue(q, p.To, "");
+  f.OpeningStock = p.From.empty() ? masterStock : StockValue(q, p.To, p.From);
+  f.ClosingStock = StockValue(q, p.To, AddDays(p.To, 1));
+  ProfitRows pr = profitRows(d, f.OpeningStock, f.ClosingStock, groups, ledgers);
+  f.Profit = std::move(pr.Rows);
+  f.GrossProfit = pr.Gross;
+  f.NetProfit = pr.Net;
+
+  // Nets up to the end, and before the start.
+  const std::map<std::string, int64_t> upTo = p.From.empty() ? d : Movements(q, "", p.To, split);
+  std::map<std::string, int64_t> before;
+  for (const auto& [key, v] : upTo) {
+    auto n = d.find(key);
+    before[key] = sat(static_cast<__int128>(v) - (n == d.end() ? 0 : n->second));
+  }
+  f.BooksProfit = profitRows(upTo, masterStock, f.ClosingStock, groups, ledgers).Net;
+  f.CarriedProfit = profitRows(before, masterStock, f.OpeningStock, groups, ledgers).Net;
+
+  __int128 diff = masterStock;
+  for (const LedgerInfo& l : ledgers) {
+    auto g = groups.find(l.Group);
+    if (g == groups.end()) continue;
+    const bool revenue = g->second.Nature == "income" || g->second.Nature == "expense";
+    __int128 open = l.Opening;
+    if (!revenue) {
+      diff += l.Opening;
+      auto b = before.find(l.ID);
+      if (b != before.end()) open += b->second;
+    }
+    FinRow row{l.ID, l.Name, l.Group, l.Kind, 0, sat(open)};
+    auto pp = period.find(l.ID);
+    if (pp != period.end()) {
+      row.Dr = pp->second.Dr;
+      row.Cr = pp->second.Cr;
+    }
+    row.Amount = sat(open + row.Dr - row.Cr);
+    if (row.Amount != 0 || row.Open != 0 || row.Dr != 0 || row.Cr != 0) f.Trial.push_back(row);
+    if (!revenue && row.Amount != 0) f.Sheet.push_back({l.ID, l.Name, l.Group, l.Kind, row.Amount});
+  }
+  if (f.OpeningStock != 0)
+    f.Trial.push_back({"opening_stock", "Opening Stock", "stock_in_hand", "stock", f.OpeningStock, f.OpeningStock});
+  if (f.CarriedProfit != 0)
+    f.Trial.push_back({"pl_carried", "Profit & Loss A/c", "capital", "carried", -f.CarriedProfit, -f.CarriedProfit});
+  if (f.ClosingStock != 0)
+    f.Sheet.push_back({"closing_stock", "Closing Stock", "stock_in_hand", "stock", f.ClosingStock});
+  if (diff != 0) {
+    f.OpeningDiff = sat(-diff);
+    f.Trial.push_back({"opening_diff", "Difference in opening balances", "suspense", "diff", f.OpeningDiff,
+                       f.OpeningDiff});
+    f.Sheet.push_back({"opening_diff", "Difference in opening balances", "suspense", "diff", f.OpeningDiff});
+  }
+  return f;
+}
+
+namespace {
+
+core::Json rowsJson(const std::vector<FinRow>& rows) {
+  core::Json out = core::Json::array();
+  for (const FinRow& r : rows) {
+    core::Json j = {{"id", r.ID}, {"name", r.Name}, {"groupId", r.GroupID}, {"kind", r.Kind}, {"amount", r.Amount}};
+    if (r.Open != 0) j["open"] = r.Open;
+    if (r.Dr != 0) j["dr"] = r.Dr;
+    if (r.Cr != 0) j["cr"] = r.Cr;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+}  // namespace
+
+core::Json financialsJson(const Financials& f) {
+  core::Json groups = core::Json::array();
+  for (const AccountGroup& g : f.Groups) groups.push_back(accountGroupJson(g));
+  return {{"from", f.From},
+          {"to", f.To},
+          {"groups", std::move(groups)},
+          {"trial", rowsJson(f.Trial)},
+          {"profit", rowsJson(f.Profit)},
+          {"openingStock", f.OpeningStock},
+          {"closingStock", f.ClosingStock},
+          {"grossProfit", f.GrossProfit},
+          {"netProfit", f.NetProfit},
+          {"sheet", rowsJson(f.Sheet)},
+          {"booksProfit", f.BooksProfit},
+          {"carriedProfit", f.CarriedProfit},
+          {"openingDiff", f.OpeningDiff}};
+}
+
+}  // namespace zlm::accounts

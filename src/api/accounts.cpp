@@ -1,0 +1,53 @@
+// The accounts routes: the chart of accounts and the financial statements.
+#include <nlohmann/json.hpp>
+
+#include "accounts/chart.h"
+#include "accounts/statements.h"
+#include "api/auth.h"
+#include "api/handlers_accounts.h"
+#include "api/server.h"
+
+namespace zlm::api {
+
+using sqlite::Conn;
+
+bool accountsRight(const users::Perms& p, const RuleRequest&) { return p.accounts; }
+bool partiesRight(const users::Perms& p, const RuleRequest&) { return p.parties; }
+
+void chart(Server& s, Request& r, ResponseWriter& w) {
+  accounts::Chart c = s.read([&](Conn& q) { return accounts::ChartOf(q); });
+  // Book figures are for users with the accounts right, as everywhere else.
+  const UserRef u = userOf(r);
+  if (!u || !(u->Admin() || u->perms.accounts))
+    for (auto& a : c.Accounts) a.Balance = 0;
+  writeJSON(w, 200, accounts::chartJson(c));
+}
+
+void saveAccount(Server& s, Request& r, ResponseWriter& w) {
+  accounts::Account a;
+  accounts::readAccount(readJSONValue(r), a);
+  a.ID = r.pathValue("id");  // empty on POST: always a new account
+  a = s.write([&](Conn& tx) { return accounts::SaveAccount(tx, a); });
+  writeJSON(w, 200, accounts::accountJson(a));
+}
+
+void saveAccountGroup(Server& s, Request& r, ResponseWriter& w) {
+  accounts::AccountGroup g;
+  accounts::readAccountGroup(readJSONValue(r), g);
+  g.ID = r.pathValue("id");  // empty on POST: always a new group
+  g = s.write([&](Conn& tx) { return accounts::SaveAccountGroup(tx, g); });
+  writeJSON(w, 200, accounts::accountGroupJson(g));
+}
+
+void deleteAccount(Server& s, Request& r, ResponseWriter& w) {
+  s.write([&](Conn& tx) { accounts::DeleteAccount(tx, r.pathValue("id")); });
+  writeJSON(w, 200, core::Json{{"ok", true}});
+}
+
+void financials(Server& s, Request& r, ResponseWriter& w) {
+  const accounts::Financials f = s.read(
+      [&](Conn& q) { return accounts::FinancialsOf(q, r.queryValue("from"), r.queryValue("to")); });
+  writeJSON(w, 200, accounts::financialsJson(f));
+}
+
+}  // namespace zlm::api

@@ -1,0 +1,45 @@
+// The postings keep their plans on a fresh company, which has no statistics
+// for the planner: a short period reaches the bills through the bill-date
+// index, a long one scans them once without it, and the joins from a bill
+// to its payments and from a voucher to its lines go through their keys.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "accounts/postings.h"
+#include "support/company_fixtures.h"
+#include "support/domain_calls.h"
+
+namespace zlm::accounts {
+namespace {
+
+// The plan of the one prepared postings statement whose text holds mark.
+std::string postingsPlan(sqlite::Conn& c, const std::string& mark) {
+  auto st = c.query("SELECT sql FROM sqlite_stmt WHERE sql LIKE '%ledger_vouchers%' AND sql LIKE ?",
+                    "%" + mark + "%");
+  if (!st.next()) return "(not prepared)";
+  std::string sql = st.text(0), out;
+  auto plan = c.prepare("EXPLAIN QUERY PLAN " + sql);
+  while (plan.next()) out += plan.text(3) + "\n";
+  return out;
+}
+
+TEST(PostingsPlan, ShortPeriodsUseTheDateIndexAndLongOnesScanOnce) {
+  testing::TempStore ts;
+  testing::readOn(*ts.st, [&](sqlite::Conn& q) {
+    Postings(q, "2026-05-01", "2026-05-31", true);
+    const std::string narrow = postingsPlan(q, "WITH dated");
+    EXPECT_NE(narrow.find("sales_bill_date"), std::string::npos) << narrow;
+    EXPECT_NE(narrow.find("SEARCH p USING"), std::string::npos) << narrow;
+    EXPECT_NE(narrow.find("SEARCH l USING"), std::string::npos) << narrow;
+
+    Postings(q, "", "9999-12-31", true);
+    const std::string wide = postingsPlan(q, "WITH scan");
+    EXPECT_EQ(wide.find("sales_bill_date"), std::string::npos) << wide;
+    EXPECT_NE(wide.find("SCAN sales"), std::string::npos) << wide;
+    return 0;
+  });
+}
+
+}  // namespace
+}  // namespace zlm::accounts

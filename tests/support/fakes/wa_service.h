@@ -1,8 +1,10 @@
 #pragma once
-// A fake of the WhatsApp service on 127.0.0.1: one device whose secret it
-// hands out, numbers that are on WhatsApp unless listed as not, and a record
+// A fake of the WhatsApp service on 127.0.0.1: one device secret it hands
+// out to every new device, link items and connection events the test queues, numbers that are on WhatsApp unless listed as not, and a record
 // of every message it delivered. A send under an Idempotency-Key it has seen
 // answers the first id and delivers nothing.
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,13 +25,18 @@ class FakeWAService {
   };
 
   FakeWAService() {
+    secrets_.push_back("s3cret-device-key-0");
     listener_ = http::Listener::listen("127.0.0.1:0", [this](http::Request& q, http::ResponseWriter& w) { serve(q, w); });
     listener_->start();
   }
   ~FakeWAService() { listener_->shutdown(); }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_->port()); }
-  std::string secret() const { return "s3cret-device-key-0042"; }
+  // The newest device's secret (one device exists from the start).
+  std::string secret() const {
+    std::lock_guard lk(mu_);
+    return secrets_.back();
+  }
 
   void notOnWhatsApp(const std::string& digits) {
     std::lock_guard lk(mu_);
@@ -48,6 +55,28 @@ class FakeWAService {
     std::lock_guard lk(mu_);
     return sendCalls_;
   }
+  // What the next GET /v1/link answers (204 after a short wait while none is
+  // queued).
+  void pushLinkItem(nlohmann::json item) {
+    std::lock_guard lk(mu_);
+    linkItems_.push_back(std::move(item));
+    cv_.notify_all();
+  }
+  // What the next GET /v1/events answers with (an empty list after a short
+  // wait while none is queued).
+  void pushEvent(nlohmann::json ev) {
+    std::lock_guard lk(mu_);
+    events_.push_back(std::move(ev));
+    cv_.notify_all();
+  }
+  std::vector<std::string> pairings() const {
+    std::lock_guard lk(mu_);
+    return pairings_;
+  }
+  int logouts() const {
+    std::lock_guard lk(mu_);
+    return logouts_;
+  }
   std::vector<std::string> authHeaders() const {
     std::lock_guard lk(mu_);
     return auth_;
@@ -63,10 +92,18 @@ class FakeWAService {
 
   void serve(http::Request& q, http::ResponseWriter& w) {
     std::string body = q.readBody(8 << 20);
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
     auth_.push_back(q.headers.get("Authorization"));
-    if (q.method == "POST" && q.path == "/v1/devices") return reply(w, 200, {{"device", "dev-1"}, {"secret", secret()}});
-    if (q.headers.get("Authorization") != "Bearer " + secret()) return reply(w, 401, {{"error", "unauthorised"}});
+    if (q.method == "POST" && q.path == "/v1/devices") {
+      secrets_.push_back("s3cret-device-key-" + std::to_string(secrets_.size()));
+      return reply(w, 200, {{"device", "dev-" + std::to_string(secrets_.size())}, {"secret", secrets_.back()}});
+    }
+    std::string auth = q.headers.get("Authorization");
+    bool known = false;
+    for (const auto& sec : secrets_) known = known || auth == "Bearer " + sec;
+    if (!known) return reply(w, 401, {{"error", "unauthorised"}});
+    // Link items belong to the newest device; an older one hears nothing.
+    auto newest = [&] { return auth == "Bearer " + secrets_.back(); };
     auto in = nlohmann::json::parse(body.empty() ? std::string("{}") : body, nullptr, false);
     if (q.path == "/v1/lookup") {
       std::string phone = in.value("phone", "");
@@ -110,11 +147,41 @@ class FakeWAService {
       if (!key.empty()) ids_[key] = id;
       return reply(w, 200, {{"id", id}});
     }
-    if (q.path == "/v1/logout") return reply(w, 200, nlohmann::json::object());
+    if (q.path == "/v1/link") {
+      cv_.wait_for(lk, std::chrono::milliseconds(50), [&] { return !linkItems_.empty(); });
+      if (linkItems_.empty() || !newest()) {
+        w.writeHeader(204);
+        return;
+      }
+      nlohmann::json item = linkItems_.front();
+      linkItems_.erase(linkItems_.begin());
+      return reply(w, 200, item);
+    }
+    if (q.path == "/v1/link/phone") {
+      pairings_.push_back(in.value("phone", ""));
+      if (in.value("phone", "") == "+4915100000000") return reply(w, 400, {{"error", "bad number"}});
+      return reply(w, 200, {{"code", "ABCD-EFGH"}});
+    }
+    if (q.path == "/v1/events") {
+      cv_.wait_for(lk, std::chrono::milliseconds(100), [&] { return !events_.empty(); });
+      nlohmann::json list = nlohmann::json::array();
+      for (auto& e : events_) list.push_back(e);
+      events_.clear();
+      return reply(w, 200, list);
+    }
+    if (q.path == "/v1/logout") {
+      ++logouts_;
+      return reply(w, 200, nlohmann::json::object());
+    }
     reply(w, 404, {{"error", "no such route"}});
   }
 
   mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<nlohmann::json> linkItems_, events_;
+  std::vector<std::string> pairings_;
+  std::vector<std::string> secrets_;
+  int logouts_ = 0;
   std::set<std::string> absent_;
   std::map<std::string, std::string> ids_;
   std::vector<Delivered> delivered_;

@@ -7,6 +7,7 @@
 // the browsers reload after it. Only routes whose feature exists are here.
 #include "api/export.h"
 #include "api/handlers.h"
+#include "api/handlers_whatsapp.h"
 #include "api/route.h"
 #include "api/server.h"
 
@@ -105,6 +106,17 @@ const Route kRoutes[] = {
     {"GET /api/items/{id}/photo", itemPhoto, kSignedIn},
     {"PUT /api/items/{id}/photo", setItemPhoto, staffIf(newItems), {"items"}},
     {"DELETE /api/items/{id}/photo", deleteItemPhoto, staffIf(itemEdits), {"items"}},
+
+    // WhatsApp: the link's status, linking by QR or pairing code, and the
+    // outbox. A bill document goes through POST /api/whatsapp/doc above.
+    {"GET /api/whatsapp", waInfo, kSignedIn},
+    {"POST /api/whatsapp/link", waLink, kOwnerOnly, {"whatsapp"}},
+    {"POST /api/whatsapp/link/cancel", waCancelLink, kOwnerOnly, {"whatsapp"}},
+    {"POST /api/whatsapp/unlink", waUnlink, kOwnerOnly, {"whatsapp"}},
+    {"GET /api/whatsapp/qr", waQR, kOwnerOnly},
+    {"GET /api/whatsapp/messages", waMessages, kSignedIn},
+    {"POST /api/whatsapp/messages/{id}/retry", waRetry, staffIf(waOutboxRule), {"whatsapp"}},
+    {"POST /api/whatsapp/messages/{id}/cancel", waCancel, staffIf(waOutboxRule), {"whatsapp"}},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "whatsapp/outbox.h"
 
+#include <cctype>
 #include <ctime>
 
 #include "core/errors.h"
@@ -169,6 +170,51 @@ void PruneWA(sqlite::Conn& w, core::Time cut) {
   tm.tm_year -= 1;
   core::Time yearBefore = std::chrono::system_clock::from_time_t(timegm(&tm));
   w.exec("DELETE FROM wa_outbox WHERE state <> 'queued' AND created_at < ?", WATime(yearBefore));
+}
+
+}  // namespace zlm::whatsapp
+
+namespace zlm::whatsapp {
+
+namespace {
+
+struct DialCode {
+  std::string_view country, code;
+};
+
+constexpr DialCode kDialCodes[] = {
+    {"IN", "91"},  {"LK", "94"},  {"AU", "61"},  {"TH", "66"}, {"AE", "971"}, {"PK", "92"},  {"NZ", "64"},
+    {"VN", "84"},  {"SA", "966"}, {"US", "1"},   {"ZA", "27"}, {"JP", "81"},  {"QA", "974"}, {"CA", "1"},
+    {"KE", "254"}, {"CN", "86"},  {"OM", "968"}, {"GB", "44"}, {"NG", "234"}, {"KR", "82"},  {"KW", "965"},
+    {"SG", "65"},  {"EG", "20"},  {"TR", "90"},  {"BH", "973"}, {"MY", "60"}, {"ID", "62"},  {"DE", "49"},
+    {"NP", "977"}, {"BD", "880"}, {"PH", "63"},  {"FR", "33"},
+};
+
+std::string withoutLeadingZeros(const std::string& d) {
+  std::size_t i = d.find_first_not_of('0');
+  return i == std::string::npos ? std::string() : d.substr(i);
+}
+
+}  // namespace
+
+std::string WAPhone(std::string_view number, std::string_view country) {
+  std::string trimmed = core::trimSpace(number);
+  bool plus = !trimmed.empty() && trimmed.front() == '+';
+  std::string digits;
+  for (char c : number) {
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  }
+  if (digits.size() >= 2 && digits.compare(0, 2, "00") == 0) return withoutLeadingZeros(digits);
+  if (plus || digits.empty()) return digits;
+  std::string upper(country);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string_view code;
+  for (const auto& d : kDialCodes) {
+    if (d.country == upper) code = d.code;
+  }
+  if (code.empty()) return withoutLeadingZeros(digits);
+  if (digits.size() > 10 && digits.compare(0, code.size(), code) == 0) return digits;
+  return std::string(code) + withoutLeadingZeros(digits);
 }
 
 }  // namespace zlm::whatsapp

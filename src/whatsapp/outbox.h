@@ -76,3 +76,12 @@ WACount WACounts(sqlite::Conn& c, core::Time since);
 void PruneWA(sqlite::Conn& w, core::Time cut);
 
 }  // namespace zlm::whatsapp
+
+namespace zlm::whatsapp {
+
+// A typed mobile number as international digits for the company's country
+// (two capital letters, may be empty): "00" or "+" numbers keep their own
+// code; others get the country's dialling code unless they already carry it.
+std::string WAPhone(std::string_view number, std::string_view country);
+
+}  // namespace zlm::whatsapp

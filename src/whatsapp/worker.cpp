@@ -128,7 +128,11 @@ void RunWorker(WorkerEnv& env, const core::Signal& done) {
         core::logf("whatsapp prune: %v", e.what());
       }
     }
-    if (!env.clock.sleep(seconds(20), done)) return;
+    if (env.waitForWork) {
+      env.waitForWork(seconds(20));
+    } else if (!env.clock.sleep(seconds(20), done)) {
+      return;
+    }
   }
 }
 

@@ -71,13 +71,16 @@ struct WorkerEnv {
   std::function<core::Duration()> gap;
   // Runs after the service took a send and before the row is marked.
   std::function<void()> afterSendForTest;
+  // Waits up to d for a wake-up (a queued message, a link change); none:
+  // sleeps d on the clock.
+  std::function<void(core::Duration)> waitForWork;
 };
 
 // One pass over the due rows; returns when nothing is due, the link is not
 // online, the daily limit is reached, stop closes, or the store fails.
 void SendDue(WorkerEnv& env, const core::Signal& stop);
 
-// A pass every 20 s and a prune (rows and documents older than 30 days, see
+// A pass at every wake-up and every 20 s, and a prune (rows and documents older than 30 days, see
 // PruneWA) on the first turn and then at most once an hour, until done closes.
 void RunWorker(WorkerEnv& env, const core::Signal& done);
 

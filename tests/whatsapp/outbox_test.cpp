@@ -159,3 +159,23 @@ TEST_F(OutboxTest, CountsSinceATime) {
 
 }  // namespace
 }  // namespace zlm::whatsapp
+
+namespace zlm::whatsapp {
+namespace {
+
+TEST(WAPhoneTest, InternationalDigitsForTheCountry) {
+  struct Case {
+    const char *number, *country, *want;
+  };
+  const Case cases[] = {
+      {"98765 43210", "IN", "919876543210"},    {"098765-43210", "in", "919876543210"},
+      {"919876543210", "IN", "919876543210"},   {"+44 20 7946 0958", "IN", "442079460958"},
+      {"00971 50 123 4567", "IN", "971501234567"}, {"050 123 4567", "AE", "971501234567"},
+      {"9198765432", "IN", "919198765432"},     {"0123", "", "123"},
+      {"", "IN", ""},                            {"+", "IN", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WAPhone(c.number, c.country), c.want) << c.number << " " << c.country;
+}
+
+}  // namespace
+}  // namespace zlm::whatsapp

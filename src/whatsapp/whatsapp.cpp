@@ -35,7 +35,8 @@ std::optional<std::string> ServiceURLFromEnv() {
   const char* v = std::getenv("ZLM_WA_URL");
   if (!v || !*v) return std::nullopt;
   auto url = ServiceURL(v);
-  if (!url) core::logf("ZLM_WA_URL is refused: it must be https, or http to this computer: %q", std::string(v));
+  // The value itself is not logged: an address may carry a password.
+  if (!url) core::logLine("ZLM_WA_URL is refused: it must be https, or http to this computer.");
   return url;
 }
 

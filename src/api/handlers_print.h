@@ -1,6 +1,6 @@
 #pragma once
 // The handlers of the route table: printers and printing pages (print.cpp); a voucher as a bill page and on a
-// printer, the print settings and a document over WhatsApp (print_bills.cpp).
+// printer and the print settings (print_bills.cpp).
 // Declared for routes.cpp and this library's tests.
 #include "api/route.h"
 
@@ -15,6 +15,5 @@ void printHTML(Server& s, Request& r, ResponseWriter& w);
 void printSale(Server& s, Request& r, ResponseWriter& w);
 void printSettings(Server& s, Request& r, ResponseWriter& w);
 void savePrintSettings(Server& s, Request& r, ResponseWriter& w);
-void waSendDoc(Server& s, Request& r, ResponseWriter& w);
 
 }  // namespace zlm::api

@@ -1,6 +1,5 @@
 // The bill print routes: a stored voucher as an HTML page, the pages the
-// browser drew of it on a printer, the print settings, and a document sent
-// over WhatsApp.
+// browser drew of it on a printer and the print settings.
 #include <charconv>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +16,6 @@
 #include "print/document.h"
 #include "print/settings.h"
 #include "sales/sale.h"
-#include "whatsapp/whatsapp.h"
 
 namespace zlm::api {
 namespace {
@@ -137,16 +135,6 @@ void savePrintSettings(Server& s, Request& r, ResponseWriter& w) {
   print::Settings in = print::DefaultSettings();
   readJSON(r, in);
   writeJSON(w, 200, s.write([&](sqlite::WriteTx& tx) { return print::WriteSettings(tx, std::move(in)); }).json());
-}
-
-void waSendDoc(Server& s, Request&, ResponseWriter&) {
-  // The link comes first: an unlinked shop is told so whatever it sent.
-  const whatsapp::Service* wa = s.whatsApp();
-  std::string state = wa ? wa->State() : "off";
-  if (state != "online" && state != "offline" && state != "connecting")
-    throw core::StatusError(400, "not_linked", "Link WhatsApp first.");
-  // The link service has no outbox to queue a document in yet.
-  throw core::InternalError("whatsapp document: the message outbox is not available");
 }
 
 }  // namespace zlm::api

@@ -22,6 +22,7 @@
 #include "api/handlers_sales.h"
 #include "api/handlers_setup.h"
 #include "api/handlers_web.h"
+#include "api/handlers_whatsapp.h"
 #include "api/route.h"
 #include "api/server.h"
 
@@ -162,6 +163,17 @@ const Route kRoutes[] = {
     {"GET /api/parties/{id}", getParty, kSignedIn},
     {"PUT /api/parties/{id}", saveParty, staffIf(partiesRight), {"parties"}},
     {"GET /api/parties/{id}/history", partyHistory, kSignedIn},
+
+    // WhatsApp: the link's status, linking by QR or pairing code, and the
+    // outbox. A bill document goes through POST /api/whatsapp/doc above.
+    {"GET /api/whatsapp", waInfo, kSignedIn},
+    {"POST /api/whatsapp/link", waLink, kOwnerOnly, {"whatsapp"}},
+    {"POST /api/whatsapp/link/cancel", waCancelLink, kOwnerOnly, {"whatsapp"}},
+    {"POST /api/whatsapp/unlink", waUnlink, kOwnerOnly, {"whatsapp"}},
+    {"GET /api/whatsapp/qr", waQR, kOwnerOnly},
+    {"GET /api/whatsapp/messages", waMessages, kSignedIn},
+    {"POST /api/whatsapp/messages/{id}/retry", waRetry, staffIf(waOutboxRule), {"whatsapp"}},
+    {"POST /api/whatsapp/messages/{id}/cancel", waCancel, staffIf(waOutboxRule), {"whatsapp"}},
 };
 
 }  // namespace

@@ -70,7 +70,10 @@ void Server::UseRemote(std::shared_ptr<RemoteLink> link) {
 
 void Server::CloseEvents() { hub_->close(); }
 
-void Server::WAChanged() { hub_->publish("whatsapp"); }
+void Server::WAChanged() {
+  hub_->publish("whatsapp");
+  waKick_.wake();
+}
 
 bool QuickRequest(const Request& r) {
   if (r.method != "GET" && r.method != "HEAD") return false;

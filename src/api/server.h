@@ -108,7 +108,9 @@ class Server {
   whatsapp::Service* whatsApp() const { return whatsApp_.get(); }
   // The backup schedule and the WhatsApp send worker: each runs until done.
   void RunBackup(const core::Signal& done) { work_.runBackup(done); }
-  void RunWhatsApp(const core::Signal& done) { work_.runWhatsApp(done); }
+  void RunWhatsApp(const core::Signal& done);
+  // Wakes the WhatsApp send worker without waiting.
+  void WakeWhatsApp() { waKick_.wake(); }
   const BackgroundWork& work() const { return work_; }
 
   // Ends every live-event stream of this server.
@@ -180,6 +182,7 @@ class Server {
   std::shared_ptr<whatsapp::Service> whatsApp_;
   AutoSend autoSend_;
   BackgroundWork work_;
+  Kick waKick_;
   std::shared_ptr<print::Service> print_;
   int port_ = 0;
   std::function<std::vector<mdns::Card>()> cards_;

@@ -62,12 +62,20 @@ class RemoteLink {
 
 // The open company's background work that the switcher starts, each as a
 // task of its own that runs until the company closes: the backup schedule
-// and the WhatsApp send worker. Neither has work of its own yet; both keep
-// their place in the company's life, and running() tells how many run.
+// and the WhatsApp send worker; running() tells how many run.
 class BackgroundWork {
  public:
   void runBackup(const core::Signal& done) { runUntil(done); }
-  void runWhatsApp(const core::Signal& done) { runUntil(done); }
+  // Runs f (the WhatsApp send worker), counted among the running tasks.
+  template <class F>
+  void runCounted(F&& f) {
+    ++running_;
+    struct Down {
+      std::atomic<int>& n;
+      ~Down() { --n; }
+    } down{running_};
+    f();
+  }
   int running() const { return running_.load(); }
 
  private:

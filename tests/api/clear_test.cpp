@@ -22,6 +22,15 @@ using testapp::json;
 using testapp::kHere;
 using testapp::kPhone;
 
+const std::string kClearDataKey(32, '\x2b');
+
+// The database inside a safety backup.
+std::shared_ptr<sqlite::Db> openSafetyBackup(const std::string& path) {
+  const std::string body = path + ".opened";
+  const std::string key = backup::extract(path, kClearDataKey, body);
+  return sqlite::OpenFile(body, key, true);
+}
+
 // A shop with a row in every table, its backup service in the store's
 // folder, and everyone signed in as the owner (login mode "off").
 struct ClearApp {
@@ -39,6 +48,7 @@ struct ClearApp {
     c.DataDir = app.db.dir.path();
     c.DBPath = app.db.dir / "zelmora.db";
     c.Store = app.db.st;
+    c.Key = kClearDataKey;
     // Read once per copy, after the copy's lock and before the copy.
     c.Now = [this] {
       if (app.st().writer().tryAcquire(0ms)) writerFreeDuringCopy = true;
@@ -134,12 +144,12 @@ TEST(ClearRoutes, ClearingMakesASafetyCopyFirstAndPublishesData) {
     ASSERT_EQ(a.status, 200) << a.body;
     core::Json made = json(a)["backup"];
     std::string name = made["name"];
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(safety-\d{8}-\d{6}\.db)"))) << name;
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(safety-\d{8}-\d{6}\.zlmbak)"))) << name;
     EXPECT_EQ(made["kind"], "safety");
     EXPECT_EQ(t.counts(), core::Json::parse(c.after));
 
     // The copy holds the shop as it was before.
-    auto copy = sqlite::OpenFile(t.backups() + "/" + name, "", true);
+    auto copy = openSafetyBackup(t.backups() + "/" + name);
     EXPECT_EQ(copy->with([](sqlite::Conn& q) { return q.oneInt("SELECT count(*) FROM sales"); }), 2);
     EXPECT_EQ(copy->with([](sqlite::Conn& q) { return q.oneInt("SELECT count(*) FROM items"); }), 2);
     copy->close();
@@ -166,11 +176,11 @@ TEST(ClearRoutes, TwoClearingsWithinOneSecondEachMakeTheirOwnCopy) {
   auto second = t.app.call("POST", "/api/data/clear", R"({"what":"all","confirm":"DELETE"})", kHere);
   ASSERT_EQ(second.status, 200) << second.body;
   std::string one = json(first)["backup"]["name"], two = json(second)["backup"]["name"];
-  EXPECT_EQ(two, one.substr(0, one.size() - 3) + "-2.db");
+  EXPECT_EQ(two, one.substr(0, one.size() - 7) + "-2.zlmbak");
   EXPECT_EQ(t.counts(), core::Json::parse(R"({"bills":0,"entries":0,"items":0,"groups":0,"parties":0,"people":0})"));
   // The first copy still holds the bills; the second what the first left.
   for (const auto& [name, bills] : {std::pair{one, 2}, std::pair{two, 0}}) {
-    auto copy = sqlite::OpenFile(t.backups() + "/" + name, "", true);
+    auto copy = openSafetyBackup(t.backups() + "/" + name);
     EXPECT_EQ(copy->with([](sqlite::Conn& q) { return q.oneInt("SELECT count(*) FROM sales"); }), bills) << name;
     copy->close();
     // Readable by the owner only, like the database.

@@ -7,6 +7,7 @@
 // the browsers reload after it. Only routes whose feature exists are here.
 #include "api/export.h"
 #include "api/handlers.h"
+#include "api/handlers_backup.h"
 #include "api/handlers_export.h"
 #include "api/route.h"
 #include "api/server.h"
@@ -74,6 +75,10 @@ const Route kRoutes[] = {
     // How much the company holds, and clearing it: the owner's, on the main computer.
     {"GET /api/data/counts", dataCounts, kOwnerOnly},
     {"POST /api/data/clear", clearData, kOwnerOnly, {"data"}},
+    // The company's backups: the owner's, on the main computer.
+    {"GET /api/backup", backupStatus, kOwnerOnly},
+    {"POST /api/backup/make", makeBackup, kOwnerOnly, {"backup"}},
+    {"GET /api/backup/file/{name}", downloadBackup, kOwnerOnly},
     // The bill list (a download also needs the export right) and the day summary.
     {"GET /api/sales", listSales, staffIf(exportable<billsRight>)},
     {"GET /api/sales/day", daySummary, staffIf(todayRight)},

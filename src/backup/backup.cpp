@@ -215,6 +215,43 @@ Entry Service::Get(const std::string& name) const {
   }
 }
 
+std::string fileSafe(std::string_view text) {
+  std::string words;
+  bool gap = false;
+  for (char c : text) {
+    const bool bad = static_cast<unsigned char>(c) < 32 || std::string_view("<>:\"/\\|?* \t").find(c) != std::string_view::npos;
+    if (bad) {
+      gap = true;
+      continue;
+    }
+    if (gap && !words.empty()) words.push_back(' ');
+    gap = false;
+    words.push_back(c);
+  }
+  std::size_t b = words.find_first_not_of(". "), e = words.find_last_not_of(". ");
+  if (b == std::string::npos) return "";
+  words = words.substr(b, e - b + 1);
+  // At most 60 code points: count the bytes that begin one.
+  std::size_t points = 0;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if ((static_cast<unsigned char>(words[i]) & 0xC0) != 0x80 && ++points > 60) {
+      words.resize(i);
+      break;
+    }
+  }
+  return words;
+}
+
+std::string Service::FileName(const Entry& e, const std::string& shop) const {
+  std::string name = fileSafe(shop);
+  if (name.empty()) name = fileSafe(c_.ProductName.empty() ? "Zelmora" : c_.ProductName);
+  // The day and time as the text carries them, in its own offset.
+  std::string when = "0001-01-01 0000";
+  if (core::ParseRFC3339(e.Created) && e.Created.size() >= 16)
+    when = e.Created.substr(0, 10) + " " + e.Created.substr(11, 2) + e.Created.substr(14, 2);
+  return name + " backup " + when + ".zlmbak";
+}
+
 std::string Service::KeyID() const { return keys::KeyID(c_.Key); }
 
 Entry entryOf(const std::string& path) {

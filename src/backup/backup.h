@@ -56,6 +56,10 @@ Entry entryOf(const std::string& path);
 // folder has none). Damaged and foreign files are left out.
 std::vector<Entry> list(const std::string& dir);
 
+// Text made safe for a file name on any system: characters no file system
+// takes become blanks, blanks and dots trimmed, at most 60 letters.
+std::string fileSafe(std::string_view text);
+
 // Deletes the backups of kind (every kind when empty) in dir beyond the newest
 // keep, ordered by the instant they were made, not by the text of the time:
 // a change of time zone must not make a new backup look old.
@@ -87,6 +91,10 @@ class Service {
   Entry Get(const std::string& name) const;
   // The key id of the company's data key.
   std::string KeyID() const;
+  // The name a copy of e gets on a pen drive, in the cloud or in a download:
+  // "Shree Stores backup 2025-03-01 1405.zlmbak" (the product's name when
+  // the shop's name leaves nothing safe).
+  std::string FileName(const Entry& e, const std::string& shop) const;
   // The folder the backups are kept in.
   std::string backupsDir() const;
 

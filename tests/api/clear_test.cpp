@@ -8,6 +8,7 @@
 
 #include "app_fixture.h"
 #include "backup/backup.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "sqlite/dbfile.h"
 #include "support/fake_time.h"
@@ -212,6 +213,50 @@ TEST(ClearRoutes, AFailedCopyOrStatementDeletesNothing) {
     EXPECT_EQ(t.counts(), kSeeded);
     // The safety copy stays.
     EXPECT_EQ(t.copies().size(), 1u);
+  }
+}
+
+// A backup by hand shows in the status and downloads whole under the shop's
+// name; other devices and names that are not backups get nothing.
+TEST(BackupRoutes, MakeListAndDownload) {
+  ClearApp t;
+  t.app.st().PutSetting("shop_name", "Asha/Stores: ऋषि");
+  for (const char* target : {"/api/backup", "/api/backup/file/x.zlmbak"}) {
+    auto a = t.app.call("GET", target, "", kPhone);
+    EXPECT_EQ(a.status, 403) << target;
+    EXPECT_EQ(json(a)["code"], "main_only");
+  }
+  EXPECT_EQ(t.app.call("POST", "/api/backup/make", "", kPhone).status, 403);
+  EXPECT_FALSE(std::filesystem::exists(t.backups()));
+
+  auto none = t.app.call("GET", "/api/backup", "", kHere);
+  ASSERT_EQ(none.status, 200) << none.body;
+  EXPECT_EQ(json(none)["last"], nullptr);
+  EXPECT_EQ(json(none)["backups"], core::Json::array());
+
+  auto made = t.app.call("POST", "/api/backup/make", "", kHere);
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string name = json(made)["name"];
+  EXPECT_EQ(json(made)["kind"], "manual");
+  auto status = t.app.call("GET", "/api/backup", "", kHere);
+  EXPECT_EQ(json(status)["last"], json(made));
+  EXPECT_EQ(json(status)["backups"], core::Json::array({json(made)}));
+
+  auto file = t.app.call("GET", "/api/backup/file/" + name, "", kHere);
+  ASSERT_EQ(file.status, 200);
+  std::string want;
+  ASSERT_TRUE(core::readFile(t.backups() + "/" + name, want));
+  EXPECT_TRUE(file.body == want) << "the download differs from the file";
+  EXPECT_EQ(file.headers.get("Cache-Control"), "no-store");
+  const std::string created = json(made)["created"];
+  const std::string when = created.substr(0, 10) + " " + created.substr(11, 2) + created.substr(14, 2);
+  EXPECT_EQ(file.headers.get("Content-Disposition"),
+            "attachment; filename=\"Asha Stores _________ backup " + when +
+                ".zlmbak\"; filename*=UTF-8''Asha%20Stores%20%E0%A4%8B%E0%A4%B7%E0%A4%BF%20backup%20" +
+                when.substr(0, 10) + "%20" + when.substr(11) + ".zlmbak");
+
+  for (const char* bad : {"manual-20250301-140509.zlmbak", "..%2Fzelmora.db", "zelmora.db"}) {
+    EXPECT_EQ(t.app.call("GET", std::string("/api/backup/file/") + bad, "", kHere).status, 404) << bad;
   }
 }
 

@@ -217,3 +217,31 @@ TEST(Service, GetServesOnlyCompleteBackupsByTheirOwnName) {
 
 }  // namespace
 }  // namespace zlm::backup
+
+namespace zlm::backup {
+namespace {
+
+TEST(Service, NamesCopiesByTheShopAndTheTimeTheTextCarries) {
+  Shop s;
+  Entry e;
+  e.Created = "2025-03-01T14:05:09+05:30";
+  const std::string seventy(70, 'a');
+  const struct {
+    std::string shop, want;
+  } cases[] = {
+      {"Shree Stores", "Shree Stores backup 2025-03-01 1405.zlmbak"},
+      {"A/B: Store...", "A B Store backup 2025-03-01 1405.zlmbak"},
+      {" \t..Ram  | Lal?* \x01", "Ram Lal backup 2025-03-01 1405.zlmbak"},
+      {"", "Zelmora backup 2025-03-01 1405.zlmbak"},
+      {"<>:", "Zelmora backup 2025-03-01 1405.zlmbak"},
+      {seventy, std::string(60, 'a') + " backup 2025-03-01 1405.zlmbak"},
+      // Sixty letters, not sixty bytes.
+      {std::string(30, 'a') + [] { std::string d; for (int i = 0; i < 40; ++i) d += "\xE0\xA4\x85"; return d; }(),
+       std::string(30, 'a') + [] { std::string d; for (int i = 0; i < 30; ++i) d += "\xE0\xA4\x85"; return d; }() +
+           " backup 2025-03-01 1405.zlmbak"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(s.svc->FileName(e, c.shop), c.want) << c.shop;
+}
+
+}  // namespace
+}  // namespace zlm::backup

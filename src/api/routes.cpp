@@ -8,6 +8,7 @@
 #include "api/export.h"
 #include "api/handlers_accounts.h"
 #include "api/handlers_auth.h"
+#include "api/handlers_backup.h"
 #include "api/handlers_clear.h"
 #include "api/handlers_companies.h"
 #include "api/handlers_export.h"
@@ -89,6 +90,10 @@ const Route kRoutes[] = {
     // How much the company holds, and clearing it: the owner's, on the main computer.
     {"GET /api/data/counts", dataCounts, kOwnerOnly},
     {"POST /api/data/clear", clearData, kOwnerOnly, {"data"}},
+    // The company's backups: the owner's, on the main computer.
+    {"GET /api/backup", backupStatus, kOwnerOnly},
+    {"POST /api/backup/make", makeBackup, kOwnerOnly, {"backup"}},
+    {"GET /api/backup/file/{name}", downloadBackup, kOwnerOnly},
     // The bill list (a download also needs the export right) and the day summary.
     {"GET /api/sales", listSales, staffIf(exportable<billsRight>)},
     {"GET /api/sales/day", daySummary, staffIf(todayRight)},

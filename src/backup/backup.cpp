@@ -18,6 +18,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/fmt.h"
+#include "keys/keys.h"
 #include "store/store.h"
 
 namespace zlm::backup {
@@ -46,48 +47,48 @@ std::size_t keepOf(const std::string& kind) {
   return 0;
 }
 
-// The most copies of one kind made within one second.
+// The most backups of one kind made within one second.
 constexpr int kSameSecond = 1000;
 
-// The number of the latest copy named base ("base.db" is 1, "base-2.db" 2),
-// 0 when there is none.
+constexpr std::string_view kExt = ".zlmbak";
+constexpr std::string_view kPartSuffix = ".part";
+
+// The name of a backup: kind, stamp, and after the first of a second its
+// number, so the names of one second keep their order.
+const std::regex& nameRe() {
+  static const std::regex re(R"(([a-z]+)-(\d{8}-\d{6})(?:-(\d{1,4}))?\.zlmbak)");
+  return re;
+}
+
+// The number of a backup name within its second: 1 for the first.
+int numberOf(const std::string& name) {
+  std::smatch m;
+  if (!std::regex_match(name, m, nameRe()) || !m[3].matched) return 1;
+  return std::stoi(m[3].str());
+}
+
+// The number of the latest backup named base (base.zlmbak is 1, base-2.zlmbak
+// 2), 0 when there is none.
 int lastOfSecond(const std::string& dir, const std::string& base) {
   int last = 0;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
     const std::string n = e.path().filename().string();
-    if (n == base + ".db") {
-      last = std::max(last, 1);
-    } else if (n.size() > base.size() + 4 && n.starts_with(base + "-") && n.ends_with(".db")) {
-      const std::string digits = n.substr(base.size() + 1, n.size() - base.size() - 4);
-      if (!digits.empty() && digits.size() <= 4 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        last = std::max(last, std::stoi(digits));
-    }
+    std::smatch m;
+    if (n.starts_with(base) && std::regex_match(n, m, nameRe()) && m[1].str() + "-" + m[2].str() == base)
+      last = std::max(last, numberOf(n));
   }
   return last;
 }
 
-// Deletes the oldest copies of kind beyond the newest keep. The stamp in
-// the name, then the number after it (none is the first), sorts by time.
-void prune(const std::string& dir, const std::string& kind, std::size_t keep) {
-  if (keep == 0) return;
-  const std::regex mine(kind + R"(-(\d{8}-\d{6})(?:-(\d{1,4}))?\.db)");
-  struct Copy {
-    std::string stamp;
-    int n;
-    std::string name;
+// Orders entries newest first: by the instant made (a text that does not
+// read counts as oldest), then the number within the second, then the name.
+void sortNewestFirst(std::vector<Entry>& v) {
+  auto key = [](const Entry& e) {
+    auto t = core::ParseRFC3339(e.Created);
+    return std::make_tuple(t.has_value(), t.value_or(core::Time{}), numberOf(e.Name), e.Name);
   };
-  std::vector<Copy> copies;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    std::string n = e.path().filename().string();
-    std::smatch m;
-    if (std::regex_match(n, m, mine)) copies.push_back({m[1].str(), m[2].matched ? std::stoi(m[2].str()) : 1, n});
-  }
-  if (copies.size() <= keep) return;
-  std::sort(copies.begin(), copies.end(),
-            [](const Copy& a, const Copy& b) { return std::tie(a.stamp, a.n) > std::tie(b.stamp, b.n); });
-  for (std::size_t i = keep; i < copies.size(); ++i) std::filesystem::remove(dir + "/" + copies[i].name, ec);
+  std::stable_sort(v.begin(), v.end(), [&](const Entry& a, const Entry& b) { return key(a) > key(b); });
 }
 
 void removeQuietly(const std::string& path) {
@@ -119,7 +120,9 @@ void Service::removeLeftovers() {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(backupsDir(), ec)) {
     const std::string n = e.path().filename().string();
-    if (n.size() > kTmpSuffix.size() && n.ends_with(kTmpSuffix)) removeQuietly(e.path().string());
+    if ((n.size() > kTmpSuffix.size() && n.ends_with(kTmpSuffix)) ||
+        (n.size() > kExt.size() + kPartSuffix.size() && n.ends_with(std::string(kExt) + std::string(kPartSuffix))))
+      removeQuietly(e.path().string());
   }
 }
 
@@ -140,44 +143,156 @@ Entry Service::Make(const core::Signal&, const std::string& kind) {
   static const std::regex kindRe("[a-z]+");
   if (!std::regex_match(kind, kindRe)) throw core::Error(core::format("%q is not a kind of backup", kind));
   if (!c_.Store) throw core::Error("no open company to back up");
+  if (c_.Key.size() != 32) throw core::Error("the company's data key is not available");
   const std::string dir = backupsDir();
   core::makeDirs(dir, 0700);
-  core::Time t = c_.Now ? c_.Now() : core::clock().now();
-  Entry e;
-  e.Kind = kind;
-  e.Created = core::rfc3339Local(t);
+  const core::Time t = c_.Now ? c_.Now() : core::clock().now();
+
+  Header h;
+  h.Product = c_.Product;
+  h.ProductName = c_.ProductName.empty() ? "Zelmora" : c_.ProductName;
+  h.Customer = c_.Customer ? c_.Customer() : 0;
+  h.KeyID = keys::KeyID(c_.Key);
+  h.Salt = newSalt();
+  h.Created = core::rfc3339Local(t);
+  h.App = c_.Version;
+  h.Kind = kind;
+
   const std::string base = kind + "-" + stamp(t);
-  const std::string tmp = dir + "/" + base + ".db" + std::string(kTmpSuffix);
+  const std::string work = dir + "/" + base + std::string(kExt);
+  const std::string tmp = work + std::string(kTmpSuffix), part = work + std::string(kPartSuffix);
   std::string path;
   removeQuietly(tmp);
+  removeQuietly(part);
   try {
     // Readable by the owner only, like the database, from its first byte:
     // the copy is written into this empty file.
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw core::Error(core::sysErrorText("open", tmp, errno));
     ::close(fd);
-    c_.Store->BackupTo(tmp, c_.Key);
-    if (::chmod(tmp.c_str(), 0600) != 0) throw core::Error(core::sysErrorText("chmod", tmp, errno));
-    // A link never replaces: a copy made earlier in the same second keeps its
-    // name, and this one takes the number after the highest of that second,
-    // so the order of the names stays the order of the copies even once the
-    // oldest of them are pruned.
+    c_.Store->BackupTo(tmp, h.dbKey(c_.Key));
+    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw core::Error(core::sysErrorText("open", part, errno));
+    try {
+      write(fd, tmp, c_.Key, h);
+      if (::fsync(fd) != 0) throw core::Error(core::sysErrorText("sync", part, errno));
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (::close(fd) != 0) throw core::Error(core::sysErrorText("close", part, errno));
+    removeQuietly(tmp);
+    // A link never replaces: a backup made earlier in the same second keeps
+    // its name, and this one takes the number after the highest of that
+    // second, so the order of the names stays the order of the backups.
     for (int n = lastOfSecond(dir, base) + 1;; ++n) {
-      if (n > kSameSecond) throw core::Error(core::format("more than %d copies within one second", kSameSecond));
-      e.Name = base + (n == 1 ? "" : "-" + std::to_string(n)) + ".db";
-      path = dir + "/" + e.Name;
-      if (::link(tmp.c_str(), path.c_str()) == 0) break;
+      if (n > kSameSecond) throw core::Error(core::format("more than %d backups within one second", kSameSecond));
+      const std::string name = base + (n == 1 ? "" : "-" + std::to_string(n)) + std::string(kExt);
+      path = dir + "/" + name;
+      if (::link(part.c_str(), path.c_str()) == 0) break;
       if (errno != EEXIST) throw core::Error(core::sysErrorText("link", path, errno));
     }
+    removeQuietly(part);
+    core::syncDir(dir);
   } catch (...) {
     removeQuietly(tmp);
+    removeQuietly(part);
     throw;
   }
-  removeQuietly(tmp);
-  std::error_code ec;
-  e.Size = static_cast<int64_t>(std::filesystem::file_size(path, ec));
   prune(dir, kind, keepOf(kind));
+  // Read back, so a file that cannot be read is a failure though it was written.
+  return entryOf(path);
+}
+
+std::vector<Entry> Service::List() const { return list(backupsDir()); }
+
+Entry Service::Get(const std::string& name) const {
+  if (!std::regex_match(name, nameRe())) throw core::NotFoundError();
+  try {
+    return entryOf(backupsDir() + "/" + name);
+  } catch (const std::exception&) {
+    throw core::NotFoundError();
+  }
+}
+
+std::string fileSafe(std::string_view text) {
+  std::string words;
+  bool gap = false;
+  for (char c : text) {
+    const bool bad = static_cast<unsigned char>(c) < 32 || std::string_view("<>:\"/\\|?* \t").find(c) != std::string_view::npos;
+    if (bad) {
+      gap = true;
+      continue;
+    }
+    if (gap && !words.empty()) words.push_back(' ');
+    gap = false;
+    words.push_back(c);
+  }
+  std::size_t b = words.find_first_not_of(". "), e = words.find_last_not_of(". ");
+  if (b == std::string::npos) return "";
+  words = words.substr(b, e - b + 1);
+  // At most 60 code points: count the bytes that begin one.
+  std::size_t points = 0;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if ((static_cast<unsigned char>(words[i]) & 0xC0) != 0x80 && ++points > 60) {
+      words.resize(i);
+      break;
+    }
+  }
+  return words;
+}
+
+std::string Service::FileName(const Entry& e, const std::string& shop) const {
+  std::string name = fileSafe(shop);
+  if (name.empty()) name = fileSafe(c_.ProductName.empty() ? "Zelmora" : c_.ProductName);
+  // The day and time as the text carries them, in its own offset.
+  std::string when = "0001-01-01 0000";
+  if (core::ParseRFC3339(e.Created) && e.Created.size() >= 16)
+    when = e.Created.substr(0, 10) + " " + e.Created.substr(11, 2) + e.Created.substr(14, 2);
+  return name + " backup " + when + ".zlmbak";
+}
+
+std::string Service::KeyID() const { return keys::KeyID(c_.Key); }
+
+Entry entryOf(const std::string& path) {
+  Header h = ReadHeader(path);
+  Entry e;
+  e.Name = std::filesystem::path(path).filename().string();
+  e.Kind = h.Kind;
+  e.Created = h.Created;
+  e.Customer = h.Customer;
+  e.Product = h.Product;
+  e.Path = path;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec) throw core::Error(core::sysErrorText("stat", path, ec.value()));
+  e.Size = static_cast<int64_t>(size);
   return e;
+}
+
+std::vector<Entry> list(const std::string& dir) {
+  std::vector<Entry> out;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string n = f.path().filename().string();
+    if (!n.ends_with(kExt) || !f.is_regular_file(ec)) continue;
+    try {
+      out.push_back(entryOf(f.path().string()));
+    } catch (const std::exception&) {
+      // Not a complete backup: neither listed nor ever pruned.
+    }
+  }
+  sortNewestFirst(out);
+  return out;
+}
+
+void prune(const std::string& dir, const std::string& kind, std::size_t keep) {
+  if (keep == 0) return;
+  std::size_t counted = 0;
+  for (const Entry& e : list(dir)) {
+    if (!kind.empty() && e.Kind != kind) continue;
+    if (++counted > keep) removeQuietly(e.Path);
+  }
 }
 
 std::string SetAsideLocked(const std::string& dir, const std::string& dbPath) {

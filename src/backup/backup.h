@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "backup/file.h"
 #include "core/clock.h"
 
 namespace zlm::store {
@@ -30,11 +32,6 @@ struct Config {
   std::function<core::Time()> Now;
 };
 
-// The header of a backup file.
-struct Header {
-  std::string Created;  // when the backup was made, RFC 3339
-};
-
 // A backup chosen for restoring.
 struct Source {
   backup::Header Header;
@@ -46,8 +43,27 @@ struct Entry {
   std::string Name;
   std::string Kind;
   std::string Created;
-  int64_t Size = 0;
+  int64_t Size = 0;  // the whole file's length
+  int64_t Customer = 0;
+  std::string Product;
+  std::string Path;  // full path; never sent
 };
+
+// The entry of the complete backup at path. Throws as ReadHeader does.
+Entry entryOf(const std::string& path);
+
+// The complete backups directly in dir, newest instant first (a missing
+// folder has none). Damaged and foreign files are left out.
+std::vector<Entry> list(const std::string& dir);
+
+// Text made safe for a file name on any system: characters no file system
+// takes become blanks, blanks and dots trimmed, at most 60 letters.
+std::string fileSafe(std::string_view text);
+
+// Deletes the backups of kind (every kind when empty) in dir beyond the newest
+// keep, ordered by the instant they were made, not by the text of the time:
+// a change of time zone must not make a new backup look old.
+void prune(const std::string& dir, const std::string& kind, std::size_t keep);
 
 class Service {
  public:
@@ -59,14 +75,26 @@ class Service {
   // Puts the staged copy of src in place of the company's database. Throws
   // "nothing is ready to restore: %w" when no copy is staged.
   void Commit(const Source& src, const std::string& key, int64_t escrow);
-  // Writes a complete, checked copy of the open company's database under
-  // its data key into the backups folder, readable by its owner only (0600),
-  // named by the kind and the time ("safety-20261214-093000.db"; a second
-  // copy of the same second "safety-20261214-093000-2.db"), keeps the newest
-  // copies of the kind, and answers the new one. Throws when it cannot; no
-  // partial file is left under the final name, and a name already taken is
-  // never replaced. One copy is made at a time.
+  // Writes a backup file of the open company into the backups folder,
+  // readable by its owner only (0600), named by the kind and the time
+  // ("safety-20261214-093000.zlmbak"; a second one of the same second
+  // "safety-20261214-093000-2.zlmbak"), keeps the newest backups of the kind,
+  // and answers the new one. Throws when it cannot; no partial file is left
+  // under the final name, and a name already taken is never replaced. One
+  // backup is made at a time.
   Entry Make(const core::Signal& done, const std::string& kind);
+  // The backups of the backups folder, newest first.
+  std::vector<Entry> List() const;
+  // The backup of that file name in the backups folder. Throws
+  // core::NotFoundError for a name that is not a backup's or a file that is
+  // not a complete backup.
+  Entry Get(const std::string& name) const;
+  // The key id of the company's data key.
+  std::string KeyID() const;
+  // The name a copy of e gets on a pen drive, in the cloud or in a download:
+  // "Shree Stores backup 2025-03-01 1405.zlmbak" (the product's name when
+  // the shop's name leaves nothing safe).
+  std::string FileName(const Entry& e, const std::string& shop) const;
   // The folder the backups are kept in.
   std::string backupsDir() const;
 

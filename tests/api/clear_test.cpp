@@ -8,6 +8,7 @@
 
 #include "app_fixture.h"
 #include "backup/backup.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "sqlite/dbfile.h"
 #include "support/fake_time.h"
@@ -21,6 +22,15 @@ using testapp::App;
 using testapp::json;
 using testapp::kHere;
 using testapp::kPhone;
+
+const std::string kClearDataKey(32, '\x2b');
+
+// The database inside a safety backup.
+std::shared_ptr<sqlite::Db> openSafetyBackup(const std::string& path) {
+  const std::string body = path + ".opened";
+  const std::string key = backup::extract(path, kClearDataKey, body);
+  return sqlite::OpenFile(body, key, true);
+}
 
 // A shop with a row in every table, its backup service in the store's
 // folder, and everyone signed in as the owner (login mode "off").
@@ -39,6 +49,7 @@ struct ClearApp {
     c.DataDir = app.db.dir.path();
     c.DBPath = app.db.dir / "zelmora.db";
     c.Store = app.db.st;
+    c.Key = kClearDataKey;
     // Read once per copy, after the copy's lock and before the copy.
     c.Now = [this] {
       if (app.st().writer().tryAcquire(0ms)) writerFreeDuringCopy = true;
@@ -134,12 +145,12 @@ TEST(ClearRoutes, ClearingMakesASafetyCopyFirstAndPublishesData) {
     ASSERT_EQ(a.status, 200) << a.body;
     core::Json made = json(a)["backup"];
     std::string name = made["name"];
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(safety-\d{8}-\d{6}\.db)"))) << name;
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(safety-\d{8}-\d{6}\.zlmbak)"))) << name;
     EXPECT_EQ(made["kind"], "safety");
     EXPECT_EQ(t.counts(), core::Json::parse(c.after));
 
     // The copy holds the shop as it was before.
-    auto copy = sqlite::OpenFile(t.backups() + "/" + name, "", true);
+    auto copy = openSafetyBackup(t.backups() + "/" + name);
     EXPECT_EQ(copy->with([](sqlite::Conn& q) { return q.oneInt("SELECT count(*) FROM sales"); }), 2);
     EXPECT_EQ(copy->with([](sqlite::Conn& q) { return q.oneInt("SELECT count(*) FROM items"); }), 2);
     copy->close();
@@ -166,11 +177,11 @@ TEST(ClearRoutes, TwoClearingsWithinOneSecondEachMakeTheirOwnCopy) {
   auto second = t.app.call("POST", "/api/data/clear", R"({"what":"all","confirm":"DELETE"})", kHere);
   ASSERT_EQ(second.status, 200) << second.body;
   std::string one = json(first)["backup"]["name"], two = json(second)["backup"]["name"];
-  EXPECT_EQ(two, one.substr(0, one.size() - 3) + "-2.db");
+  EXPECT_EQ(two, one.substr(0, one.size() - 7) + "-2.zlmbak");
   EXPECT_EQ(t.counts(), core::Json::parse(R"({"bills":0,"entries":0,"items":0,"groups":0,"parties":0,"people":0})"));
   // The first copy still holds the bills; the second what the first left.
   for (const auto& [name, bills] : {std::pair{one, 2}, std::pair{two, 0}}) {
-    auto copy = sqlite::OpenFile(t.backups() + "/" + name, "", true);
+    auto copy = openSafetyBackup(t.backups() + "/" + name);
     EXPECT_EQ(copy->with([](sqlite::Conn& q) { return q.oneInt("SELECT count(*) FROM sales"); }), bills) << name;
     copy->close();
     // Readable by the owner only, like the database.
@@ -202,6 +213,50 @@ TEST(ClearRoutes, AFailedCopyOrStatementDeletesNothing) {
     EXPECT_EQ(t.counts(), kSeeded);
     // The safety copy stays.
     EXPECT_EQ(t.copies().size(), 1u);
+  }
+}
+
+// A backup by hand shows in the status and downloads whole under the shop's
+// name; other devices and names that are not backups get nothing.
+TEST(BackupRoutes, MakeListAndDownload) {
+  ClearApp t;
+  t.app.st().PutSetting("shop_name", "Asha/Stores: ऋषि");
+  for (const char* target : {"/api/backup", "/api/backup/file/x.zlmbak"}) {
+    auto a = t.app.call("GET", target, "", kPhone);
+    EXPECT_EQ(a.status, 403) << target;
+    EXPECT_EQ(json(a)["code"], "main_only");
+  }
+  EXPECT_EQ(t.app.call("POST", "/api/backup/make", "", kPhone).status, 403);
+  EXPECT_FALSE(std::filesystem::exists(t.backups()));
+
+  auto none = t.app.call("GET", "/api/backup", "", kHere);
+  ASSERT_EQ(none.status, 200) << none.body;
+  EXPECT_EQ(json(none)["last"], nullptr);
+  EXPECT_EQ(json(none)["backups"], core::Json::array());
+
+  auto made = t.app.call("POST", "/api/backup/make", "", kHere);
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string name = json(made)["name"];
+  EXPECT_EQ(json(made)["kind"], "manual");
+  auto status = t.app.call("GET", "/api/backup", "", kHere);
+  EXPECT_EQ(json(status)["last"], json(made));
+  EXPECT_EQ(json(status)["backups"], core::Json::array({json(made)}));
+
+  auto file = t.app.call("GET", "/api/backup/file/" + name, "", kHere);
+  ASSERT_EQ(file.status, 200);
+  std::string want;
+  ASSERT_TRUE(core::readFile(t.backups() + "/" + name, want));
+  EXPECT_TRUE(file.body == want) << "the download differs from the file";
+  EXPECT_EQ(file.headers.get("Cache-Control"), "no-store");
+  const std::string created = json(made)["created"];
+  const std::string when = created.substr(0, 10) + " " + created.substr(11, 2) + created.substr(14, 2);
+  EXPECT_EQ(file.headers.get("Content-Disposition"),
+            "attachment; filename=\"Asha Stores _________ backup " + when +
+                ".zlmbak\"; filename*=UTF-8''Asha%20Stores%20%E0%A4%8B%E0%A4%B7%E0%A4%BF%20backup%20" +
+                when.substr(0, 10) + "%20" + when.substr(11) + ".zlmbak");
+
+  for (const char* bad : {"manual-20250301-140509.zlmbak", "..%2Fzelmora.db", "zelmora.db"}) {
+    EXPECT_EQ(t.app.call("GET", std::string("/api/backup/file/") + bad, "", kHere).status, 404) << bad;
   }
 }
 

@@ -1,5 +1,5 @@
-// Making a backup copy of the open company: a checked copy under the data
-// key, named by kind and time, the newest kept, none replaced.
+// Making a backup of the open company: a backup file that opens under the
+// data key, named by kind and time, the newest kept, none replaced.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,16 +46,24 @@ struct Shop {
 TEST(Make, WritesACheckedCopyUnderTheDataKeyNamedByKindAndTime) {
   Shop s;
   Entry e = s.svc->Make(core::Signal(), "safety");
-  EXPECT_TRUE(std::regex_match(e.Name, std::regex(R"(safety-\d{8}-\d{6}\.db)"))) << e.Name;
+  EXPECT_TRUE(std::regex_match(e.Name, std::regex(R"(safety-\d{8}-\d{6}\.zlmbak)"))) << e.Name;
   EXPECT_EQ(e.Kind, "safety");
   EXPECT_EQ(e.Created, core::rfc3339Local(s.now));
   std::string path = s.dir / ("backups/" + e.Name);
   EXPECT_EQ(e.Size, static_cast<int64_t>(fs::file_size(path)));
-  EXPECT_FALSE(sqlite::IsPlain(path));
-  auto copy = sqlite::OpenFile(path, kKey, true);
+  Header h = ReadHeader(path);
+  EXPECT_EQ(h.Kind, "safety");
+  EXPECT_EQ(h.Created, e.Created);
+  const std::string body = s.dir / "body.db";
+  const std::string dbKey = extract(path, kKey, body);
+  EXPECT_NE(dbKey, kKey);  // the data key itself never encrypts a backup
+  EXPECT_FALSE(sqlite::IsPlain(body));
+  EXPECT_ANY_THROW(sqlite::OpenFile(body, kKey, true)->with([](sqlite::Conn& c) { return c.oneText("SELECT value FROM settings"); }));
+  auto copy = sqlite::OpenFile(body, dbKey, true);
   EXPECT_EQ(copy->with([](sqlite::Conn& c) { return c.oneText("SELECT value FROM settings WHERE key = 'shop_name'"); }),
             "Asha Stores");
   copy->close();
+  fs::remove(body);
   EXPECT_EQ(s.names(), std::vector<std::string>{e.Name});  // no temporary file left
 }
 
@@ -77,12 +85,12 @@ TEST(Make, KeepsTheNewestFiveSafetyCopiesAndNeverReplacesOne) {
   // first one stays whole. Copies of one second keep their order when the
   // oldest go: "-10" is newer than "-2", and both newer than the first.
   s.now -= 1s;
-  const std::string last = made.back(), stem = last.substr(0, last.size() - 3);
+  const std::string last = made.back(), stem = last.substr(0, last.size() - 7);
   auto before = fs::file_size(s.dir / ("backups/" + last));
   std::vector<std::string> again;
   for (int i = 2; i <= 10; ++i) {
     std::string name = s.svc->Make(core::Signal(), "safety").Name;
-    EXPECT_EQ(name, stem + "-" + std::to_string(i) + ".db");
+    EXPECT_EQ(name, stem + "-" + std::to_string(i) + ".zlmbak");
     again.push_back(name);
     // Until it is the oldest of six and pruned.
     if (i == 2) {
@@ -114,6 +122,11 @@ TEST(Make, AFailureLeavesNoFile) {
   fs::create_directories(s.dir / ("backups/" + name + ".db-tmp/x"));
   EXPECT_THROW(s.svc->Make(core::Signal(), "safety"), core::Error);
   EXPECT_EQ(s.names(), std::vector<std::string>{name + ".db-tmp"});
+  // So does a folder where the file is written before it takes its name.
+  fs::remove_all(s.dir / ("backups/" + name + ".db-tmp"));
+  fs::create_directories(s.dir / ("backups/" + name + ".part/x"));
+  EXPECT_THROW(s.svc->Make(core::Signal(), "safety"), core::Error);
+  EXPECT_EQ(s.names(), std::vector<std::string>{name + ".part"});
   EXPECT_THROW(s.svc->Make(core::Signal(), "../x"), core::Error);
 }
 
@@ -121,7 +134,7 @@ TEST(Service, RemovesCopiesCutOffHalfWayWhenItStarts) {
   Shop s;
   Entry kept = s.svc->Make(core::Signal(), "manual");
   // What a kill during a copy leaves, and a file that is none of ours to judge.
-  for (const char* name : {"safety-20261214-093000.db.db-tmp", "auto-20261214-093000.db.db-tmp", "notes.txt"}) {
+  for (const char* name : {"safety-20261214-093000.zlmbak.db-tmp", "auto-20261214-093000.zlmbak.part", "notes.txt"}) {
     std::ofstream(s.dir / ("backups/" + std::string(name))) << "half";
   }
   Config c;
@@ -135,6 +148,99 @@ TEST(Service, RemovesCopiesCutOffHalfWayWhenItStarts) {
   testing::TempDir empty;
   c.DataDir = empty.path();
   EXPECT_NO_THROW(Service::New(c));
+}
+
+}  // namespace
+}  // namespace zlm::backup
+
+namespace zlm::backup {
+namespace {
+
+// Sets the time zone for one test and puts the old one back.
+struct Zone {
+  std::string old;
+  bool had;
+  explicit Zone(const char* tz) : had(std::getenv("TZ") != nullptr) {
+    if (had) old = std::getenv("TZ");
+    set(tz);
+  }
+  static void set(const char* tz) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~Zone() {
+    if (had) set(old.c_str());
+    else {
+      ::unsetenv("TZ");
+      ::tzset();
+    }
+  }
+};
+
+// After a move to a zone whose clock reads earlier, the new backup's time
+// text sorts below the older ones; it must still count as the newest.
+TEST(Make, KeepsTheNewestByTheInstantAcrossATimeZoneChange) {
+  Zone z("IST-5:30");
+  Shop s;
+  std::vector<std::string> made;
+  for (int i = 0; i < 10; ++i) {
+    made.push_back(s.svc->Make(core::Signal(), "auto").Name);
+    s.now += std::chrono::minutes(10);
+  }
+  Zone::set("EST5");
+  Entry latest = s.svc->Make(core::Signal(), "auto");
+  ASSERT_LT(latest.Created, s.svc->List().back().Created);  // the text alone would call it the oldest
+  std::vector<Entry> kept = s.svc->List();
+  ASSERT_EQ(kept.size(), 10u);
+  EXPECT_EQ(kept.front().Name, latest.Name);
+  // The oldest of the earlier ten went; the other nine stay, newest first.
+  for (std::size_t i = 1; i < kept.size(); ++i) EXPECT_EQ(kept[i].Name, made[10 - i]) << i;
+  EXPECT_FALSE(fs::exists(s.dir / ("backups/" + made[0])));
+}
+
+TEST(Service, GetServesOnlyCompleteBackupsByTheirOwnName) {
+  Shop s;
+  Entry e = s.svc->Make(core::Signal(), "manual");
+  EXPECT_EQ(s.svc->Get(e.Name).Path, s.dir / ("backups/" + e.Name));
+  EXPECT_EQ(s.svc->Get(e.Name).Size, e.Size);
+  fs::copy_file(s.dir / ("backups/" + e.Name), s.dir / "backups/Manual-20250301-140509.zlmbak");
+  std::ofstream(s.dir / "backups/auto-20250301-140509.zlmbak") << "not one";
+  for (const std::string name : {"../zelmora.db", "..\\shop.key", "Manual-20250301-140509.zlmbak",
+                                 "auto-20250301-140509.zlmbak", "manual-20250301-1405.zlmbak", ""}) {
+    EXPECT_THROW(s.svc->Get(name), core::NotFoundError) << name;
+  }
+  // The misnamed copy is still a backup and listed; the file that is none is not.
+  std::vector<Entry> all = s.svc->List();
+  EXPECT_EQ(all.size(), 2u);
+  EXPECT_EQ(s.svc->KeyID(), ReadHeader(e.Path).KeyID);
+}
+
+}  // namespace
+}  // namespace zlm::backup
+
+namespace zlm::backup {
+namespace {
+
+TEST(Service, NamesCopiesByTheShopAndTheTimeTheTextCarries) {
+  Shop s;
+  Entry e;
+  e.Created = "2025-03-01T14:05:09+05:30";
+  const std::string seventy(70, 'a');
+  const struct {
+    std::string shop, want;
+  } cases[] = {
+      {"Shree Stores", "Shree Stores backup 2025-03-01 1405.zlmbak"},
+      {"A/B: Store...", "A B Store backup 2025-03-01 1405.zlmbak"},
+      {" \t..Ram  | Lal?* \x01", "Ram Lal backup 2025-03-01 1405.zlmbak"},
+      {"", "Zelmora backup 2025-03-01 1405.zlmbak"},
+      {"<>:", "Zelmora backup 2025-03-01 1405.zlmbak"},
+      {seventy, std::string(60, 'a') + " backup 2025-03-01 1405.zlmbak"},
+      // Sixty letters, not sixty bytes.
+      {std::string(30, 'a') + [] { std::string d; for (int i = 0; i < 40; ++i) d += "\xE0\xA4\x85"; return d; }(),
+       std::string(30, 'a') + [] { std::string d; for (int i = 0; i < 30; ++i) d += "\xE0\xA4\x85"; return d; }() +
+           " backup 2025-03-01 1405.zlmbak"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(s.svc->FileName(e, c.shop), c.want) << c.shop;
 }
 
 }  // namespace

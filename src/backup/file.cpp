@@ -1,0 +1,269 @@
+#include "backup/file.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <vector>
+
+#include "core/base64.h"
+#include "core/files.h"
+#include "core/fmt.h"
+#include "core/random.h"
+#include "keys/keys.h"
+#include "vault/vault.h"
+
+namespace zlm::backup {
+
+namespace {
+
+// The labels the two per-backup keys are derived under.
+constexpr std::string_view kDBLabel = "zelmora backup database";
+constexpr std::string_view kMACLabel = "zelmora backup tag";
+
+constexpr std::size_t kChunk = 1 << 20;
+
+// A streaming HMAC-SHA256.
+class Mac {
+ public:
+  explicit Mac(std::string_view key) {
+    // Fetching the algorithm is slow; one fetch serves the program's life.
+    static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (hmac) ctx_ = EVP_MAC_CTX_new(hmac);
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+    if (!ctx_ || !EVP_MAC_init(ctx_, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params)) {
+      free();
+      throw std::logic_error("HMAC-SHA256 is not available");
+    }
+  }
+  Mac(const Mac&) = delete;
+  Mac& operator=(const Mac&) = delete;
+  ~Mac() { free(); }
+  void update(const char* p, std::size_t n) {
+    if (!EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(p), n))
+      throw std::logic_error("HMAC-SHA256 failed");
+  }
+  std::string final() {
+    std::string out(kTagSize, '\0');
+    std::size_t n = 0;
+    if (!EVP_MAC_final(ctx_, reinterpret_cast<unsigned char*>(out.data()), &n, out.size()) || n != kTagSize)
+      throw std::logic_error("HMAC-SHA256 failed");
+    return out;
+  }
+
+ private:
+  void free() {
+    EVP_MAC_CTX_free(ctx_);
+    ctx_ = nullptr;
+  }
+  EVP_MAC_CTX* ctx_ = nullptr;
+};
+
+// Closes a descriptor it owns when it goes.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now and answers close's error, 0 when none.
+  int close() {
+    int f = fd;
+    fd = -1;
+    return ::close(f) == 0 ? 0 : errno;
+  }
+};
+
+int openRead(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw core::Error(core::sysErrorText("open", path, errno));
+  return fd;
+}
+
+// Reads up to n bytes, fewer only at the end of the file.
+std::size_t readFull(int fd, char* p, std::size_t n, std::string_view what) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, p + got, n - got);
+    if (r == 0) break;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw core::Error(core::sysErrorText("read", what, errno));
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+void writeFull(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw core::Error(core::sysErrorText("write", "the backup", errno));
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+int64_t fileLength(int fd, std::string_view path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw core::Error(core::sysErrorText("stat", path, errno));
+  return static_cast<int64_t>(st.st_size);
+}
+
+std::string bigEndian(uint32_t n) {
+  std::string b(4, '\0');
+  for (int i = 0; i < 4; ++i) b[static_cast<std::size_t>(i)] = static_cast<char>((n >> (24 - 8 * i)) & 0xff);
+  return b;
+}
+
+// Reads a JSON member of the expected type; absent members keep their zero
+// value, a member of another type is not a backup.
+template <class T>
+void member(const nlohmann::json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it == j.end()) return;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!it->is_string()) throw NotBackupError();
+    out = it->get<std::string>();
+  } else {
+    if (!it->is_number_integer()) throw NotBackupError();
+    out = it->get<int64_t>();
+  }
+}
+
+}  // namespace
+
+std::string Header::salt() const {
+  std::string out;
+  if (Salt.size() != 24 || !core::base64Decode(Salt, out) || out.size() != 16) throw NotBackupError();
+  return out;
+}
+
+std::string Header::dbKey(std::string_view dataKey) const {
+  return vault::Key(std::string(dataKey)).Derive(kDBLabel, salt()).bytes();
+}
+
+std::string Header::macKey(std::string_view dataKey) const {
+  return vault::Key(std::string(dataKey)).Derive(kMACLabel, salt()).bytes();
+}
+
+std::string Header::json() const {
+  nlohmann::ordered_json j{{"v", V},         {"product", Product}, {"productName", ProductName},
+                           {"customer", Customer}, {"keyId", KeyID},     {"salt", Salt},
+                           {"created", Created},   {"app", App},         {"kind", Kind},
+                           {"size", Size}};
+  return j.dump();
+}
+
+std::string newSalt() { return core::base64Encode(core::randomBytes(16)); }
+
+void write(int out, const std::string& dbCopy, std::string_view dataKey, Header& h) {
+  Fd in(openRead(dbCopy));
+  h.Size = fileLength(in.fd, dbCopy);
+  const std::string head = std::string(kMagic) + bigEndian(static_cast<uint32_t>(h.json().size())) + h.json();
+  Mac mac(h.macKey(dataKey));
+  mac.update(head.data(), head.size());
+  writeFull(out, head.data(), head.size());
+  std::vector<char> buf(kChunk);
+  int64_t streamed = 0;
+  for (;;) {
+    std::size_t n = readFull(in.fd, buf.data(), buf.size(), dbCopy);
+    if (n == 0) break;
+    mac.update(buf.data(), n);
+    writeFull(out, buf.data(), n);
+    streamed += static_cast<int64_t>(n);
+  }
+  if (streamed != h.Size) throw core::Error("the database copy changed while it was saved");
+  const std::string tag = mac.final();
+  writeFull(out, tag.data(), tag.size());
+}
+
+Header readHeader(int fd, std::string& headBytes) {
+  char fixed[12];
+  if (readFull(fd, fixed, sizeof fixed, "the backup") != sizeof fixed) throw NotBackupError();
+  if (std::string_view(fixed, 8) != kMagic) throw NotBackupError();
+  uint32_t n = 0;
+  for (int i = 8; i < 12; ++i) n = (n << 8) | static_cast<unsigned char>(fixed[i]);
+  if (n == 0 || n > kMaxHeader) throw NotBackupError();
+  std::string text(n, '\0');
+  if (readFull(fd, text.data(), n, "the backup") != n) throw NotBackupError();
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) throw NotBackupError();
+  Header h;
+  h.V = 0;
+  member(j, "v", h.V);
+  member(j, "product", h.Product);
+  member(j, "productName", h.ProductName);
+  member(j, "customer", h.Customer);
+  member(j, "keyId", h.KeyID);
+  member(j, "salt", h.Salt);
+  member(j, "created", h.Created);
+  member(j, "app", h.App);
+  member(j, "kind", h.Kind);
+  member(j, "size", h.Size);
+  if (h.V != 1 || h.KeyID.empty() || h.Size <= 0) throw NotBackupError();
+  h.salt();
+  headBytes.assign(fixed, sizeof fixed);
+  headBytes += text;
+  return h;
+}
+
+Header ReadHeader(const std::string& path) {
+  Fd in(openRead(path));
+  std::string head;
+  Header h = readHeader(in.fd, head);
+  const int64_t len = fileLength(in.fd, path);
+  // Size is at most what a signed 64-bit length holds; compare without overflow.
+  const int64_t rest = len - static_cast<int64_t>(head.size()) - static_cast<int64_t>(kTagSize);
+  if (rest != h.Size) throw DamagedError();
+  return h;
+}
+
+std::string extract(const std::string& path, std::string_view dataKey, const std::string& out) {
+  Fd in(openRead(path));
+  std::string head;
+  Header h = readHeader(in.fd, head);
+  const std::string id = keys::KeyID(dataKey);
+  if (id != h.KeyID) throw WrongKeyError(core::format("the key %s does not open this backup", id));
+  Mac mac(h.macKey(dataKey));
+  mac.update(head.data(), head.size());
+  int ofd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (ofd < 0) throw core::Error(core::sysErrorText("open", out, errno));
+  Fd o(ofd);
+  try {
+    std::vector<char> buf(static_cast<std::size_t>(std::min<int64_t>(h.Size, kChunk)));
+    int64_t left = h.Size;
+    while (left > 0) {
+      std::size_t want = static_cast<std::size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
+      std::size_t n = readFull(in.fd, buf.data(), want, path);
+      if (n == 0) throw DamagedError();
+      mac.update(buf.data(), n);
+      writeFull(o.fd, buf.data(), n);
+      left -= static_cast<int64_t>(n);
+    }
+    if (int err = o.close(); err != 0) throw core::Error(core::sysErrorText("close", out, err));
+    char tag[kTagSize];
+    const std::string want = mac.final();
+    if (readFull(in.fd, tag, sizeof tag, path) != sizeof tag || CRYPTO_memcmp(tag, want.data(), kTagSize) != 0)
+      throw DamagedError();
+  } catch (...) {
+    if (o.fd >= 0) o.close();
+    ::unlink(out.c_str());
+    throw;
+  }
+  return h.dbKey(dataKey);
+}
+
+}  // namespace zlm::backup

@@ -8,6 +8,7 @@
 #include "api/export.h"
 #include "api/handlers.h"
 #include "api/handlers_export.h"
+#include "api/handlers_update.h"
 #include "api/route.h"
 #include "api/server.h"
 
@@ -111,6 +112,15 @@ const Route kRoutes[] = {
     // report (the items right; its workbook also the export right).
     {"POST /api/export/table", tableXLSX, staffIf(reportOut), {"export"}},
     {"GET /api/reports/stock", stockReport, staffIf(exportable<itemsRight>)},
+
+    // Updates: the status, a check, the notice, applying, going back, and
+    // the hand-over of a newer program file by another copy on this computer.
+    {"GET /api/update", updateStatus, kOwnerOnly},
+    {"POST /api/update/check", updateCheck, kOwnerOnly, {"update"}},
+    {"POST /api/update/seen", updateSeen, kOwnerOnly, {"update"}},
+    {"POST /api/update/apply", updateApply, kOwnerOnly, {"update"}},
+    {"POST /api/update/rollback", updateRollback, kOwnerOnly, {"update"}},
+    {"POST /api/update/local", updateLocal, kPublic, {"update"}},
 };
 
 }  // namespace

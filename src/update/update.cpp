@@ -102,7 +102,7 @@ struct StatusLine {
 
 using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
-CurlPtr newCurl(const std::string& url, const std::string& agent, long seconds) {
+CurlPtr newCurl(const std::string& url, const std::string& agent, long seconds, const core::Signal* stop) {
   CurlPtr c(curl_easy_init(), curl_easy_cleanup);
   if (!c) throw core::Error("the network library could not start");
   curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
@@ -113,6 +113,14 @@ CurlPtr newCurl(const std::string& url, const std::string& agent, long seconds) 
   curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c.get(), CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c.get(), CURLOPT_SSL_VERIFYHOST, 2L);
+  if (stop) {
+    curl_easy_setopt(c.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c.get(), CURLOPT_XFERINFODATA, stop);
+    curl_easy_setopt(c.get(), CURLOPT_XFERINFOFUNCTION,
+                     +[](void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                       return static_cast<const core::Signal*>(p)->closed() ? 1 : 0;
+                     });
+  }
   return c;
 }
 
@@ -336,14 +344,26 @@ void Service::CheckSoon() {
       errCode_.clear();
     }
   }
-  std::thread([this] { Check(); }).detach();
+  std::lock_guard lk(soonMu_);
+  if (closing_.closed()) return;
+  soon_.emplace_back([this] { Check(); });
+}
+
+Service::~Service() {
+  closing_.close();
+  std::vector<std::thread> soon;
+  {
+    std::lock_guard lk(soonMu_);
+    soon.swap(soon_);
+  }
+  for (auto& t : soon) t.join();
 }
 
 std::optional<std::pair<keys::Release, std::string>> Service::fetch() {
   std::string base = c_.ManagerURL;
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::string url = base + "/api/v1/products/" + c_.Product + "/update";
-  auto c = newCurl(url, "Zelmora/" + c_.Version, kOfferSeconds);
+  auto c = newCurl(url, "Zelmora/" + c_.Version, kOfferSeconds, &closing_);
   std::string body;
   bool tooLong = false;
   struct Sink {
@@ -416,7 +436,7 @@ std::string Service::download(const std::string& url, const std::string& path, c
     int64_t limit = 0;
     bool writeFailed = false;
   } sink{this, &out, Sha256{}, 0, r.Size + 1, false};
-  auto c = newCurl(url, "Zelmora/" + c_.Version, kDownloadSeconds);
+  auto c = newCurl(url, "Zelmora/" + c_.Version, kDownloadSeconds, &closing_);
   curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* self) -> size_t {
     auto* s = static_cast<Sink*>(self);

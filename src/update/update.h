@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
@@ -148,6 +149,10 @@ std::optional<std::string> AccountURL(const std::string& text);
 class Service {
  public:
   explicit Service(Config c) : c_(std::move(c)) {}
+  // Ends a running transfer and waits for the checks CheckSoon started.
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
   // The check loop: the first check 2 min after start, then 6 h after the
   // end of each. Returns at once unless enabled; otherwise runs until done
   // closes.
@@ -183,6 +188,10 @@ class Service {
 
   Config c_;
   update::Requests req_;
+  // Closed when the service goes away: transfers stop at their next chunk.
+  core::Signal closing_;
+  std::mutex soonMu_;
+  std::vector<std::thread> soon_;
   mutable std::mutex mu_;
   bool busy_ = false;
   std::string state_;

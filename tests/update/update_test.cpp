@@ -390,3 +390,21 @@ TEST(AccountURL, HttpsOrLoopbackOnly) {
 
 }  // namespace
 }  // namespace zlm::update
+
+namespace zlm::update {
+namespace {
+
+TEST_F(UpdateFixture, CheckSoonAnswersAtOnceAndTheServiceWaitsForIt) {
+  Config c = config();
+  offerGenuine(program);
+  {
+    Service s(c);
+    s.CheckSoon();
+    std::string state = s.status().State;
+    EXPECT_TRUE(state == "checking" || state == "downloading" || state == "ready") << state;
+  }  // the destructor waits for the check it started
+  EXPECT_EQ(server.hits(kOffer), 1);
+}
+
+}  // namespace
+}  // namespace zlm::update

@@ -394,7 +394,7 @@ TEST(AccountURL, HttpsOrLoopbackOnly) {
 namespace zlm::update {
 namespace {
 
-TEST_F(UpdateFixture, CheckSoonAnswersAtOnceAndTheServiceWaitsForIt) {
+TEST_F(UpdateFixture, CheckSoonRunsOnItsOwnAndEndsWithTheService) {
   Config c = config();
   offerGenuine(program);
   {
@@ -402,8 +402,13 @@ TEST_F(UpdateFixture, CheckSoonAnswersAtOnceAndTheServiceWaitsForIt) {
     s.CheckSoon();
     std::string state = s.status().State;
     EXPECT_TRUE(state == "checking" || state == "downloading" || state == "ready") << state;
-  }  // the destructor waits for the check it started
-  EXPECT_EQ(server.hits(kOffer), 1);
+    for (int i = 0; i < 2500 && s.status().State != "ready"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(s.status().State, "ready");
+  }
+  // A service that goes away mid-check ends the transfer and waits for it.
+  server.set(kOffer, {"200 OK", offer("1.3.0", "", kFile)});
+  { Service(c).CheckSoon(); }
 }
 
 }  // namespace

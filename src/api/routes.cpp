@@ -22,6 +22,7 @@
 #include "api/handlers_restaurant.h"
 #include "api/handlers_sales.h"
 #include "api/handlers_setup.h"
+#include "api/handlers_update.h"
 #include "api/handlers_web.h"
 #include "api/handlers_whatsapp.h"
 #include "api/route.h"
@@ -179,6 +180,15 @@ const Route kRoutes[] = {
     {"GET /api/whatsapp/messages", waMessages, kSignedIn},
     {"POST /api/whatsapp/messages/{id}/retry", waRetry, staffIf(waOutboxRule), {"whatsapp"}},
     {"POST /api/whatsapp/messages/{id}/cancel", waCancel, staffIf(waOutboxRule), {"whatsapp"}},
+
+    // Updates: the status, a check, the notice, applying, going back, and
+    // the hand-over of a newer program file by another copy on this computer.
+    {"GET /api/update", updateStatus, kOwnerOnly},
+    {"POST /api/update/check", updateCheck, kOwnerOnly, {"update"}},
+    {"POST /api/update/seen", updateSeen, kOwnerOnly, {"update"}},
+    {"POST /api/update/apply", updateApply, kOwnerOnly, {"update"}},
+    {"POST /api/update/rollback", updateRollback, kOwnerOnly, {"update"}},
+    {"POST /api/update/local", updateLocal, kPublic, {"update"}},
 };
 
 }  // namespace

@@ -30,6 +30,10 @@
 #include "sqlite/db.h"
 #include "store/store.h"
 
+namespace zlm::update {
+class Service;
+}
+
 namespace zlm::masks {
 class Registry;
 }
@@ -99,6 +103,9 @@ class Server {
   // the open company, handed over by the company switcher.
   void UseAccount(std::shared_ptr<account::Service> a) { account_ = std::move(a); }
   void UseWhatsApp(std::shared_ptr<whatsapp::Service> wa) { whatsApp_ = std::move(wa); }
+  // The process's one update service, the same whichever company is open.
+  void UseUpdate(std::shared_ptr<update::Service> u) { update_ = std::move(u); }
+  update::Service* updates() const { return update_.get(); }
   // Composes and queues the automatic WhatsApp messages (kind, reference,
   // user). Messaging fills it; while it is unset nothing is queued.
   using AutoSend = std::function<void(std::string_view kind, std::string_view ref, std::string_view user)>;
@@ -180,6 +187,7 @@ class Server {
   PinTries remoteTries_;
   std::shared_ptr<account::Service> account_;
   std::shared_ptr<whatsapp::Service> whatsApp_;
+  std::shared_ptr<update::Service> update_;
   AutoSend autoSend_;
   BackgroundWork work_;
   Kick waKick_;

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <nlohmann/json.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "editions/editions.h"
+#include "keys/release.h"
 #include "masks/masks.h"
 #include "regions/regions.h"
 #include "mdns/mdns.h"
@@ -46,6 +48,30 @@ struct Options {
   std::string edition;
   bool version = false;
 };
+
+// The account server: the build's, or a valid ZLM_ACCOUNT_URL (https, or
+// http to a loopback address). Any other value is refused with a log line
+// and the build's setting stays.
+std::string accountServerSetting(const std::string& built) {
+  const char* env = std::getenv("ZLM_ACCOUNT_URL");
+  if (!env) return built;
+  if (auto u = update::AccountURL(env)) return *u;
+  core::logf("ZLM_ACCOUNT_URL %q is refused: only https, or http to this computer, is allowed", std::string(env));
+  return built;
+}
+
+// The release key: ZLM_UPDATE_KEY when set, else the build's. A text that
+// does not read leaves no key, which turns updates off.
+std::string releaseKeySetting(const std::string& built) {
+  const char* env = std::getenv("ZLM_UPDATE_KEY");
+  std::string text = env ? std::string(env) : built;
+  try {
+    return keys::ParsePublicKey(text);
+  } catch (const std::exception&) {
+    if (env) core::logf("ZLM_UPDATE_KEY is not a 32-byte base64 key; updates are off");
+    return "";
+  }
+}
 
 api::Product productOf(const editions::Edition* ed, const std::string& version) {
   api::Product p;
@@ -333,8 +359,9 @@ std::optional<int> Program::rollBackHalfDoneUpdate() {
   place_.Port = port_;
   place_.Args = args_;
 
-  auto j = update::Startup(dataDir_, b_.version);
-  if (!j) return std::nullopt;
+  auto su = update::Startup(dataDir_, b_.version);
+  if (!su.GoBack || !su.J) return std::nullopt;
+  const update::Journal* j = &*su.J;
   // The earlier program needs the port and the data folder.
   ln_.reset();
   folderLock_.reset();
@@ -369,7 +396,8 @@ void Program::makeShopParams() {
   sp_.port = port_;
   sp_.prod = productOf(ed_, b_.version);
   sp_.product = editions::productID(ed_);
-  if (ed_) sp_.accountClient = std::make_shared<account::Service>(ed_->ID, b_.accountServer, dataDir_, b_.version);
+  if (ed_) sp_.accountClient = std::make_shared<account::Service>(ed_->ID, accountServerSetting(b_.accountServer), dataDir_,
+                                                              b_.version);
 }
 
 void Program::startLanName() {
@@ -386,17 +414,12 @@ void Program::startLanName() {
 void Program::startUpdateService() {
   update::Config uc;
   uc.Place = place_;
-  uc.Product = b_.edition;
+  // A developer build run with -edition updates as that product.
+  uc.Product = b_.edition.empty() ? o_.edition : b_.edition;
   uc.Version = b_.version;
   uc.Schema = schema::kSchemaVersion;
-  uc.ManagerURL = b_.accountServer;
-  if (!b_.edition.empty()) {
-    try {
-      uc.PublicKey = parsePublicKey(b_.releaseKey);
-    } catch (const std::exception&) {
-      // Without a key the service never updates.
-    }
-  }
+  uc.ManagerURL = accountServerSetting(b_.accountServer);
+  uc.PublicKey = releaseKeySetting(b_.releaseKey);
   upd_ = std::make_shared<update::Service>(uc);
   sp_.upd = upd_;
   tasks_.emplace_back([upd = upd_, pctx = pctx_] { upd->Run(pctx->done()); });

@@ -136,6 +136,7 @@ Shop Swap::open() {
     srv->SetPort(p_.port);
     if (p_.remote) srv->UseRemote(p_.remote);
     if (p_.accountClient) srv->UseAccount(p_.accountClient);
+    if (p_.upd) srv->UseUpdate(p_.upd);
 
     backup::Config bc;
     bc.DataDir = dir;

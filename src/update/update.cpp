@@ -1,11 +1,210 @@
 #include "update/update.h"
 
-#include <cctype>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include "core/errors.h"
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
 #include "core/fmt.h"
+#include "core/log.h"
+#include "core/random.h"
+#include "core/utf8.h"
+
+namespace fs = std::filesystem;
 
 namespace zlm::update {
+
+namespace {
+
+constexpr std::size_t kOfferLimit = 65536;
+constexpr auto kFirstCheck = std::chrono::minutes(2);
+constexpr auto kCheckEvery = std::chrono::hours(6);
+constexpr long kOfferSeconds = 30;
+constexpr long kDownloadSeconds = 3600;
+constexpr int kProbeSeconds = 30;
+
+// The five fixed refusals answer 409 with their code.
+[[noreturn]] void refuse(const char* msg) {
+  std::string_view m(msg);
+  const char* code = m == kNotReady      ? "not_ready"
+                     : m == kNoRollback  ? "no_rollback"
+                     : m == kNotNewer    ? "not_newer"
+                     : m == kWrongProduct ? "wrong_product"
+                                          : "busy";
+  throw core::ConflictError(code, msg);
+}
+
+std::string stemOf(const std::string& exe) {
+  std::string name = fs::path(exe).filename().string();
+  auto dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string extOf(const std::string& exe) {
+  std::string name = fs::path(exe).filename().string();
+  auto dot = name.rfind('.');
+  return dot == std::string::npos ? "" : name.substr(dot);
+}
+
+std::string dirOf(const std::string& exe) { return fs::path(exe).parent_path().string(); }
+
+bool parseVersion(const std::string& text, std::array<uint64_t, 3>& out) {
+  std::string v = core::trimSpace(text);
+  int parts = 0;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t start = i;
+    uint64_t n = 0;
+    while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) {
+      if (n > (UINT64_MAX - 9) / 10) return false;
+      n = n * 10 + static_cast<uint64_t>(v[i] - '0');
+      ++i;
+    }
+    if (i == start || parts == 3) return false;
+    out[parts++] = n;
+    if (i == v.size()) break;
+    if (v[i] != '.') return false;
+    ++i;
+  }
+  return parts == 3;
+}
+
+std::string curlFailure(CURLcode rc, const char* buf) {
+  return buf[0] ? std::string(buf) : std::string(curl_easy_strerror(rc));
+}
+
+// The status line after "HTTP/x ", as "404 Not Found".
+struct StatusLine {
+  std::string line;
+  static size_t onHeader(char* p, size_t size, size_t n, void* self) {
+    auto* s = static_cast<StatusLine*>(self);
+    std::string_view h(p, size * n);
+    if (h.substr(0, 5) == "HTTP/") {
+      auto sp = h.find(' ');
+      std::string_view rest = sp == std::string_view::npos ? h : h.substr(sp + 1);
+      while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
+      s->line = std::string(rest);
+    }
+    return size * n;
+  }
+};
+
+using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+CurlPtr newCurl(const std::string& url, const std::string& agent, long seconds, const core::Signal* stop) {
+  CurlPtr c(curl_easy_init(), curl_easy_cleanup);
+  if (!c) throw core::Error("the network library could not start");
+  curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c.get(), CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(c.get(), CURLOPT_TIMEOUT, seconds);
+  curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c.get(), CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c.get(), CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c.get(), CURLOPT_SSL_VERIFYHOST, 2L);
+  if (stop) {
+    curl_easy_setopt(c.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c.get(), CURLOPT_XFERINFODATA, stop);
+    curl_easy_setopt(c.get(), CURLOPT_XFERINFOFUNCTION,
+                     +[](void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                       return static_cast<const core::Signal*>(p)->closed() ? 1 : 0;
+                     });
+  }
+  return c;
+}
+
+struct Sha256 {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  Sha256() {
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw core::Error("SHA-256 is unavailable");
+  }
+  void add(const char* p, std::size_t n) { EVP_DigestUpdate(ctx.get(), p, n); }
+  std::string hex() {
+    unsigned char md[32];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(ctx.get(), md, &len);
+    return core::hexEncode(std::string_view(reinterpret_cast<char*>(md), len));
+  }
+};
+
+bool isLoopbackHost(const std::string& host) {
+  if (host == "[::1]") return true;
+  // 127.0.0.0/8 written as four decimal numbers.
+  int parts = 0;
+  std::size_t i = 0;
+  while (i <= host.size()) {
+    std::size_t start = i;
+    int n = 0;
+    while (i < host.size() && std::isdigit(static_cast<unsigned char>(host[i])) && i - start < 3)
+      n = n * 10 + (host[i++] - '0');
+    if (i == start || n > 255) return false;
+    if (parts == 0 && n != 127) return false;
+    ++parts;
+    if (i == host.size()) break;
+    if (host[i] != '.') return false;
+    ++i;
+  }
+  return parts == 4;
+}
+
+}  // namespace
+
+std::string UpdateDir(const Place& p) { return (fs::path(dirOf(p.Exe)) / "update").string(); }
+std::string ReadyFile(const Place& p, const std::string& v) {
+  return (fs::path(UpdateDir(p)) / (stemOf(p.Exe) + "-" + v + extOf(p.Exe))).string();
+}
+std::string OldExe(const Place& p) {
+  return (fs::path(dirOf(p.Exe)) / (stemOf(p.Exe) + ".old" + extOf(p.Exe))).string();
+}
+
+std::optional<std::string> AccountURL(const std::string& text) {
+  std::string u = core::trimSpace(text);
+  while (!u.empty() && u.back() == '/') u.pop_back();
+  std::string rest;
+  bool https = false;
+  if (u.rfind("https://", 0) == 0) {
+    https = true;
+    rest = u.substr(8);
+  } else if (u.rfind("http://", 0) == 0) {
+    rest = u.substr(7);
+  } else {
+    return std::nullopt;
+  }
+  std::string authority = rest.substr(0, rest.find('/'));
+  if (authority.empty() || authority.find('@') != std::string::npos || authority.find('?') != std::string::npos ||
+      authority.find('#') != std::string::npos)
+    return std::nullopt;
+  for (char ch : u)
+    if (static_cast<unsigned char>(ch) <= ' ' || ch == '?' || ch == '#') return std::nullopt;
+  std::string host = authority;
+  if (host.front() == '[') {
+    auto close = host.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    std::string after = host.substr(close + 1);
+    host = host.substr(0, close + 1);
+    if (!after.empty() && after.front() != ':') return std::nullopt;
+  } else if (auto colon = host.find(':'); colon != std::string::npos) {
+    std::string port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+    if (port.empty() || port.size() > 5) return std::nullopt;
+    for (char ch : port)
+      if (!std::isdigit(static_cast<unsigned char>(ch))) return std::nullopt;
+  }
+  if (host.empty()) return std::nullopt;
+  if (!https && !isLoopbackHost(host)) return std::nullopt;
+  return u;
+}
 
 bool Requests::offer(Request r) {
   std::function<void()> f;
@@ -32,49 +231,517 @@ void Requests::onPut(std::function<void()> f) {
 }
 
 bool versionParses(const std::string& v) {
-  int parts = 0;
-  std::size_t i = 0;
-  while (true) {
-    std::size_t start = i;
-    while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) ++i;
-    if (i == start) return false;
-    ++parts;
-    if (i == v.size()) break;
-    if (v[i] != '.') return false;
-    ++i;
-  }
-  return parts == 3;
+  std::array<uint64_t, 3> n{};
+  return parseVersion(v, n);
 }
 
-bool Service::active() const {
-  return !c_.Product.empty() && versionParses(c_.Version) && !c_.ManagerURL.empty() && c_.PublicKey.size() == 32;
+bool Newer(const std::string& a, const std::string& b) {
+  std::array<uint64_t, 3> x{}, y{};
+  if (!parseVersion(a, x) || !parseVersion(b, y)) return false;
+  return x > y;
 }
+
+ProbeAnswer Probe(const std::string& path) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw core::Error("could not run the program: no pipe");
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    throw core::Error("could not run the program");
+  }
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDERR_FILENO);
+    }
+    setpgid(0, 0);
+    execl(path.c_str(), path.c_str(), "-version", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kProbeSeconds);
+  bool timedOut = false;
+  char buf[4096];
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int rc = poll(&p, 1, static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) {
+      timedOut = rc == 0;
+      break;
+    }
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (out.size() < kOfferLimit) out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  if (timedOut) kill(-pid, SIGKILL), kill(pid, SIGKILL);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (timedOut) throw core::Error("the program did not answer within 30 seconds");
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) throw core::Error("the program did not run");
+  try {
+    auto j = nlohmann::json::parse(out);
+    ProbeAnswer a;
+    if (auto it = j.find("product"); it != j.end()) a.Product = it->get<std::string>();
+    if (auto it = j.find("version"); it != j.end()) a.Version = it->get<std::string>();
+    return a;
+  } catch (const nlohmann::json::exception&) {
+    throw core::Error("the program's answer could not be read");
+  }
+}
+
+bool matches(const std::string& path, const keys::Release& r) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec || static_cast<int64_t>(size) != r.Size) return false;
+  try {
+    Sha256 h;
+    char buf[65536];
+    while (in) {
+      in.read(buf, sizeof buf);
+      if (in.gcount() > 0) h.add(buf, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return false;
+    return h.hex() == r.SHA256;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool Service::canUpdate() const { return !c_.Product.empty() && versionParses(c_.Version); }
+
+bool Service::Enabled() const { return canUpdate() && !c_.ManagerURL.empty() && c_.PublicKey.size() == 32; }
 
 void Service::Run(const core::Signal& done) {
-  if (!active()) return;
-  // Checking for releases comes with the download and switch steps; until
-  // then the service only lives as long as the process.
-  done.wait();
+  if (!Enabled()) return;
+  core::Duration wait = std::chrono::duration_cast<core::Duration>(kFirstCheck);
+  while (clock().sleep(wait, done)) {
+    Check();
+    wait = std::chrono::duration_cast<core::Duration>(kCheckEvery);
+  }
 }
 
-std::optional<Journal> LoadJournal(const std::string&) {
-  // No update record is written by this build.
-  return std::nullopt;
+void Service::CheckSoon() {
+  if (!Enabled()) return;
+  {
+    std::lock_guard lk(mu_);
+    if (!busy_ && state_ != "applying" && state_ != "ready") {
+      state_ = "checking";
+      errCode_.clear();
+    }
+  }
+  std::lock_guard lk(soonMu_);
+  if (closing_.closed()) return;
+  soon_.emplace_back([this] { Check(); });
 }
 
-std::optional<Journal> Startup(const std::string&, const std::string&) {
-  // Without an update record no update can have stopped half way.
-  return std::nullopt;
+Service::~Service() {
+  closing_.close();
+  std::vector<std::thread> soon;
+  {
+    std::lock_guard lk(soonMu_);
+    soon.swap(soon_);
+  }
+  for (auto& t : soon) t.join();
 }
 
-void Started(const std::string&, const std::string&) {}
-
-void Rollback(const Place&, const Journal&, bool) {
-  throw core::Error("the earlier version is not kept on this computer");
+std::optional<std::pair<keys::Release, std::string>> Service::fetch() {
+  std::string base = c_.ManagerURL;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::string url = base + "/api/v1/products/" + c_.Product + "/update";
+  auto c = newCurl(url, "Zelmora/" + c_.Version, kOfferSeconds, &closing_);
+  std::string body;
+  bool tooLong = false;
+  struct Sink {
+    std::string* body;
+    bool* tooLong;
+  } sink{&body, &tooLong};
+  curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* self) -> size_t {
+    auto* s = static_cast<Sink*>(self);
+    if (s->body->size() + size * n > kOfferLimit) {
+      *s->tooLong = true;
+      return 0;
+    }
+    s->body->append(p, size * n);
+    return size * n;
+  });
+  StatusLine sl;
+  curl_easy_setopt(c.get(), CURLOPT_HEADERDATA, &sl);
+  curl_easy_setopt(c.get(), CURLOPT_HEADERFUNCTION, &StatusLine::onHeader);
+  char errBuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c.get(), CURLOPT_ERRORBUFFER, errBuf);
+  CURLcode rc = curl_easy_perform(c.get());
+  long code = 0;
+  curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &code);
+  if (rc != CURLE_OK && !(tooLong && code == 200)) throw core::Error(curlFailure(rc, errBuf));
+  if (code != 200) throw core::Error(core::format("manager answered %s", sl.line));
+  if (tooLong) throw core::Error("the manager's answer is too long");
+  std::string version, token, path;
+  try {
+    auto j = nlohmann::json::parse(body);
+    if (!j.is_object()) throw core::Error("the manager's answer is not an object");
+    auto text = [&](const char* k) -> std::string {
+      auto it = j.find(k);
+      return it == j.end() || it->is_null() ? std::string() : it->get<std::string>();
+    };
+    version = text("version");
+    token = text("token");
+    path = text("url");
+  } catch (const nlohmann::json::exception& e) {
+    throw core::Error(core::format("the manager's answer could not be read: %s", e.what()));
+  }
+  if (version.empty() || !Newer(version, c_.Version)) return std::nullopt;
+  keys::Release r = keys::VerifyRelease(c_.PublicKey, token);
+  // "//host" would leave the account server; the file comes only from it.
+  if (r.Product != c_.Product || r.Version != version || path.empty() || path.front() != '/' ||
+      path.rfind("//", 0) == 0)
+    throw core::Error("the manager's answer does not fit this program");
+  return std::make_pair(r, base + path);
 }
 
-void Switch(const std::string&, const std::string&, const std::string& to, const Place&) {
-  throw core::Error(core::format("this build cannot switch to version %s", to));
+std::string Service::download(const std::string& url, const std::string& path, const keys::Release& r,
+                              std::string& err) {
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  if (ec) {
+    err = ec.message();
+    return "disk";
+  }
+  std::string part = path + ".part";
+  std::ofstream out(part, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    err = "the download file could not be made";
+    return "disk";
+  }
+  struct Sink {
+    Service* svc;
+    std::ofstream* out;
+    Sha256 hash;
+    int64_t written = 0;
+    int64_t limit = 0;
+    bool writeFailed = false;
+  } sink{this, &out, Sha256{}, 0, r.Size + 1, false};
+  auto c = newCurl(url, "Zelmora/" + c_.Version, kDownloadSeconds, &closing_);
+  curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* self) -> size_t {
+    auto* s = static_cast<Sink*>(self);
+    size_t len = size * n;
+    // One byte past the size is kept so a longer file is caught; the rest is not read.
+    size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(len), s->limit - s->written));
+    if (take > 0) {
+      s->out->write(p, static_cast<std::streamsize>(take));
+      if (!*s->out) {
+        s->writeFailed = true;
+        return 0;
+      }
+      s->hash.add(p, take);
+      s->written += static_cast<int64_t>(take);
+      std::lock_guard lk(s->svc->mu_);
+      s->svc->done_ += static_cast<int64_t>(take);
+    }
+    return take < len ? 0 : len;
+  });
+  StatusLine sl;
+  curl_easy_setopt(c.get(), CURLOPT_HEADERDATA, &sl);
+  curl_easy_setopt(c.get(), CURLOPT_HEADERFUNCTION, &StatusLine::onHeader);
+  char errBuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c.get(), CURLOPT_ERRORBUFFER, errBuf);
+  CURLcode rc = curl_easy_perform(c.get());
+  long code = 0;
+  curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &code);
+  out.close();
+  bool cutOff = rc == CURLE_WRITE_ERROR && !sink.writeFailed && sink.written == sink.limit;
+  auto dropPart = [&] { fs::remove(part, ec); };
+  if (code != 200 && (rc == CURLE_OK || cutOff)) {
+    dropPart();
+    err = core::format("download answered %s", sl.line);
+    return "offline";
+  }
+  if ((rc != CURLE_OK && !cutOff) || out.fail()) {
+    dropPart();
+    err = sink.writeFailed ? "the download file could not be written" : curlFailure(rc, errBuf);
+    return "offline";
+  }
+  if (sink.written != r.Size || sink.hash.hex() != r.SHA256) {
+    dropPart();
+    err = "the downloaded file does not match the release";
+    return "bad_file";
+  }
+  fs::permissions(part, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,
+                  ec);
+  ProbeAnswer a;
+  std::string probeErr = "<nil>";
+  try {
+    a = Probe(part);
+  } catch (const std::exception& e) {
+    probeErr = e.what();
+  }
+  if (probeErr != "<nil>" || a.Product != c_.Product || a.Version != r.Version) {
+    dropPart();
+    err = core::format("the downloaded program says %q %q (%v)", a.Product, a.Version, probeErr);
+    return "bad_file";
+  }
+  fs::remove(path, ec);
+  if (ec) {
+    dropPart();
+    err = ec.message();
+    return "disk";
+  }
+  fs::rename(part, path, ec);
+  if (ec) {
+    dropPart();
+    err = ec.message();
+    return "disk";
+  }
+  return "";
+}
+
+void Service::cleanup(const std::string& keep) {
+  std::error_code ec;
+  fs::directory_iterator it(UpdateDir(c_.Place), ec);
+  if (ec) return;
+  for (const auto& e : it) {
+    if (e.is_directory(ec)) continue;
+    if (core::toLower(e.path().string()) == core::toLower(keep)) continue;
+    fs::remove(e.path(), ec);
+  }
+}
+
+void Service::Check() {
+  if (!Enabled()) return;
+  bool wasReady = false;
+  {
+    std::lock_guard lk(mu_);
+    if (busy_ || state_ == "applying") return;
+    busy_ = true;
+    wasReady = state_ == "ready";
+    if (!wasReady) {
+      state_ = "checking";
+      errCode_.clear();
+    }
+  }
+  std::optional<std::pair<keys::Release, std::string>> offer;
+  std::string failure;
+  try {
+    offer = fetch();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  std::unique_lock lk(mu_);
+  checked_ = clock().now();
+  if (!failure.empty()) {
+    core::logf("Looking for a new version: %v", failure);
+    if (!wasReady) {
+      state_ = "error";
+      errCode_ = "offline";
+    }
+    busy_ = false;
+    return;
+  }
+  if (!offer) {
+    state_.clear();
+    latest_.clear();
+    ready_.clear();
+    errCode_.clear();
+    lk.unlock();
+    cleanup("");
+    lk.lock();
+    busy_ = false;
+    return;
+  }
+  const auto& [rel, url] = *offer;
+  std::string file = ReadyFile(c_.Place, rel.Version);
+  latest_ = rel.Version;
+  lk.unlock();
+  bool have = matches(file, rel);
+  lk.lock();
+  if (have) {
+    state_ = "ready";
+    ready_ = file;
+    errCode_.clear();
+    lk.unlock();
+    cleanup(file);
+    lk.lock();
+    busy_ = false;
+    return;
+  }
+  state_ = "downloading";
+  ready_.clear();
+  errCode_.clear();
+  done_ = 0;
+  size_ = rel.Size;
+  lk.unlock();
+  std::string err;
+  std::string code;
+  try {
+    code = download(url, file, rel, err);
+  } catch (const std::exception& e) {
+    code = "offline";
+    err = e.what();
+  }
+  lk.lock();
+  if (!code.empty()) {
+    core::logf("Downloading version %s: %v", rel.Version, err);
+    state_ = "error";
+    errCode_ = code;
+  } else {
+    core::logf("Version %s is downloaded and ready", rel.Version);
+    state_ = "ready";
+    ready_ = file;
+  }
+  lk.unlock();
+  if (code.empty()) cleanup(file);
+  lk.lock();
+  busy_ = false;
+}
+
+Status Service::status() const {
+  Status s;
+  {
+    std::lock_guard lk(mu_);
+    s.Enabled = Enabled();
+    s.Version = c_.Version;
+    s.Latest = latest_;
+    s.State = state_;
+    if (state_ == "downloading") {
+      s.Done = done_;
+      s.Size = size_;
+    }
+    s.Error = errCode_;
+    if (checked_) s.Checked = core::rfc3339Local(*checked_);
+  }
+  auto j = LoadJournal(c_.Place.DataDir);
+  if (!j) return s;
+  std::error_code ec;
+  if (j->To == c_.Version && j->Phase == "ok") {
+    if (fs::exists(OldExe(c_.Place), ec)) {
+      s.Previous = j->From;
+      s.LosesWork = j->Schema != c_.Schema;
+    }
+    if (!j->Seen) {
+      s.Notice = "updated";
+      s.NoticeVersion = j->From;
+    }
+  } else if (j->From == c_.Version && (j->Phase == "failed" || j->Phase == "rolledback")) {
+    if (!j->Seen) {
+      s.Notice = j->Phase;
+      s.NoticeVersion = j->To;
+    }
+    s.Skipped = !s.Latest.empty() && s.Latest == j->To;
+  }
+  return s;
+}
+
+std::string StatusJSON(const Status& s) {
+  nlohmann::ordered_json j;
+  j["enabled"] = s.Enabled;
+  j["version"] = s.Version;
+  if (!s.Latest.empty()) j["latest"] = s.Latest;
+  j["state"] = s.State;
+  if (s.Done) j["done"] = s.Done;
+  if (s.Size) j["size"] = s.Size;
+  if (!s.Error.empty()) j["error"] = s.Error;
+  if (!s.Checked.empty()) j["checked"] = s.Checked;
+  if (s.Skipped) j["skipped"] = true;
+  if (!s.Previous.empty()) j["previous"] = s.Previous;
+  if (s.LosesWork) j["losesWork"] = true;
+  if (!s.Notice.empty()) j["notice"] = s.Notice;
+  if (!s.NoticeVersion.empty()) j["noticeVersion"] = s.NoticeVersion;
+  return j.dump();
+}
+
+void Service::Seen() {
+  auto j = LoadJournal(c_.Place.DataDir);
+  if (!j || j->Seen) return;
+  j->Seen = true;
+  saveJournal(c_.Place.DataDir, *j);
+}
+
+void Service::applyLocked() {
+  if (state_ == "applying") refuse(kBusy);
+  std::error_code ec;
+  if (state_ != "ready" || ready_.empty() || !fs::exists(ready_, ec)) refuse(kNotReady);
+  if (!req_.offer(Request{false, ready_, latest_})) refuse(kBusy);
+  state_ = "applying";
+}
+
+void Service::Apply() {
+  std::lock_guard lk(mu_);
+  applyLocked();
+}
+
+void Service::Rollback() {
+  auto j = LoadJournal(c_.Place.DataDir);
+  std::error_code ec;
+  if (!j || j->To != c_.Version || j->Phase != "ok" || !fs::exists(OldExe(c_.Place), ec)) refuse(kNoRollback);
+  std::lock_guard lk(mu_);
+  if (state_ == "applying" || busy_) refuse(kBusy);
+  if (!req_.offer(Request{true, "", j->From})) refuse(kBusy);
+  state_ = "applying";
+}
+
+void Service::Local(const std::string& path, const std::string& token) {
+  if (!canUpdate()) refuse(kWrongProduct);
+  // A handed-over file runs only once its bytes are proven to be a release
+  // the maker signed: any local process could otherwise make the shop run a
+  // program of its choosing.
+  keys::Release rel;
+  try {
+    rel = keys::VerifyRelease(c_.PublicKey, token);
+  } catch (const core::Error& e) {
+    core::logf("A program file handed over is refused: %v", e);
+    throw core::DeniedError(kNotSigned, "this program file is not a release signed by the maker");
+  }
+  if (rel.Product != c_.Product) refuse(kWrongProduct);
+  if (!matches(path, rel)) {
+    core::logf("A program file handed over is refused: it does not match its release");
+    throw core::DeniedError(kNotSigned, "this program file is not a release signed by the maker");
+  }
+  if (!Newer(rel.Version, c_.Version)) refuse(kNotNewer);
+  ProbeAnswer a = Probe(path);
+  if (a.Product != c_.Product) refuse(kWrongProduct);
+  if (a.Version != rel.Version) throw core::Error("the handed-over program is not the version its release names");
+  {
+    std::lock_guard lk(mu_);
+    if (busy_ || state_ == "applying") refuse(kBusy);
+    busy_ = true;
+  }
+  std::string file = ReadyFile(c_.Place, a.Version);
+  std::error_code ec;
+  fs::create_directories(UpdateDir(c_.Place), ec);
+  std::string part = file + ".part";
+  if (!ec) fs::copy_file(path, part, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::permissions(part, fs::perms::owner_exec, fs::perm_options::add, ec);
+  if (!ec) fs::rename(part, file, ec);
+  // The copy is checked again: the file handed over may change under us.
+  bool same = !ec && matches(file, rel);
+  std::lock_guard lk(mu_);
+  busy_ = false;
+  if (!same) {
+    fs::remove(part, ec);
+    fs::remove(file, ec);
+    throw core::Error("the handed-over file could not be copied");
+  }
+  state_ = "ready";
+  latest_ = a.Version;
+  ready_ = file;
+  errCode_.clear();
+  applyLocked();
 }
 
 }  // namespace zlm::update

@@ -4,18 +4,30 @@
 // start-up and shutdown take on the update road (finishing or undoing an
 // update, switching to a new program file, going back to the earlier one).
 //
-// This build keeps no update record and never downloads a release: the
-// service checks nothing, Startup never asks to go back and no earlier
-// program file is kept.
+// The service asks the account server for a signed offer, verifies its
+// release token, streams the program file through its size and SHA-256
+// checks, asks the downloaded program which product and version it is, and
+// keeps it as the ready file. A file that fails any check is never run
+// beyond that probe, and the probe only runs a file whose bytes the maker
+// signed.
+//
+// Thread safety: a Service may be used from any thread; one mutex guards its
+// state and is never held across network, disk or process work.
+// Ownership: the Service owns its configuration and its request channel.
+// Errors thrown: core::ConflictError for the five fixed refusals, core::Error
+// for the rest.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
+#include "core/errors.h"
+#include "keys/release.h"
 
 namespace zlm::update {
 
@@ -32,13 +44,23 @@ struct Place {
   std::vector<std::string> Args;  // the arguments after the program name, as received
 };
 
+// The folder "update" beside the program.
+std::string UpdateDir(const Place& p);
+// The ready file of version v: the program's stem, "-", v and the program's
+// own extension (none on Linux) in the update folder.
+std::string ReadyFile(const Place& p, const std::string& v);
+// The earlier program: the stem, ".old" and the program's extension beside it.
+std::string OldExe(const Place& p);
+
 struct Config {
   update::Place Place;
-  std::string Product;     // built-in edition id; empty in a developer build
+  std::string Product;  // built-in edition id; empty in a developer build
   std::string Version;
   int64_t Schema = 0;      // schema version of a company database
   std::string ManagerURL;  // the account server
   std::string PublicKey;   // 32-byte release key, or empty
+  // Every "now" and wait of the service; the program's clock when null.
+  const core::Clock* Clock = nullptr;
 };
 
 // What the update endpoints ask of the main task.
@@ -48,12 +70,43 @@ struct Request {
   std::string To;         // the target version
 };
 
-// The record of the last update.
+// The record of the last update ("update.json" in the data folder).
 struct Journal {
-  std::string From;  // the version running before the update
-  std::string To;    // the version the update went to
-  std::string Phase;
+  std::string From;    // "from"
+  std::string To;      // "to"
+  int64_t Schema = 0;  // "schema"
+  std::string At;      // "at"
+  std::string Phase;   // "phase"
+  bool Seen = false;   // "seen"
 };
+
+// The picture the update API shows.
+struct Status {
+  bool Enabled = false;
+  std::string Version;
+  std::string Latest;
+  std::string State;
+  int64_t Done = 0;
+  int64_t Size = 0;
+  std::string Error;
+  std::string Checked;
+  bool Skipped = false;
+  std::string Previous;
+  bool LosesWork = false;
+  std::string Notice;
+  std::string NoticeVersion;
+};
+// The JSON of a Status (keys omitted when empty, "state" always present).
+std::string StatusJSON(const Status& s);
+
+// The five fixed refusals, as ConflictErrors with these codes.
+inline constexpr const char* kNotReady = "the new version is not downloaded yet";
+inline constexpr const char* kNoRollback = "there is no earlier version to go back to";
+inline constexpr const char* kWrongProduct = "this program is for another business type";
+inline constexpr const char* kNotNewer = "this program is not newer than the one running";
+inline constexpr const char* kBusy = "an update is already under way";
+// The code of a hand-over whose file is not a signed release (403).
+inline constexpr const char* kNotSigned = "not_signed";
 
 // A channel of capacity one for update requests.
 class Requests {
@@ -73,34 +126,116 @@ class Requests {
 
 // True for a version of three dot-separated numbers ("1.0.0").
 bool versionParses(const std::string& v);
+// Whether version a is above version b; false when either does not parse.
+bool Newer(const std::string& a, const std::string& b);
+
+// What a program file says of itself when run with "-version".
+struct ProbeAnswer {
+  std::string Product;
+  std::string Version;
+};
+// Runs the program file with "-version" (30 s at most) and reads its JSON
+// answer. Throws core::Error.
+ProbeAnswer Probe(const std::string& path);
+
+// Whether the file at path has the release's size and SHA-256.
+bool matches(const std::string& path, const keys::Release& r);
+
+// The account server address from a setting: scheme://host[:port][/path]
+// with trailing "/" removed; https, or http to a loopback host only.
+// Nothing for any other text.
+std::optional<std::string> AccountURL(const std::string& text);
 
 class Service {
  public:
   explicit Service(Config c) : c_(std::move(c)) {}
-  // Returns at once unless the service has a product id, a version that
-  // parses, an account-server address and a 32-byte key; otherwise runs
-  // until done closes.
+  // Ends a running transfer and waits for the checks CheckSoon started.
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+  // The check loop: the first check 2 min after start, then 6 h after the
+  // end of each. Returns at once unless enabled; otherwise runs until done
+  // closes.
   void Run(const core::Signal& done);
+  // One check on the caller's thread.
+  void Check();
+  // Starts a check on a thread of its own without waiting.
+  void CheckSoon();
   update::Requests& requests() { return req_; }
   const Config& config() const { return c_; }
   // Whether Run would check for updates.
-  bool active() const;
+  bool active() const { return Enabled(); }
+  bool Enabled() const;
+  Status status() const;
+  // Marks the journal's notice as seen.
+  void Seen();
+  // User actions turned into a request; throw the fixed refusals.
+  void Apply();
+  void Rollback();
+  // The hand-over of a newer program file by another copy: the file must
+  // match a release token signed by the release key before it is run at all.
+  void Local(const std::string& path, const std::string& token);
 
  private:
+  bool canUpdate() const;
+  const core::Clock& clock() const { return c_.Clock ? *c_.Clock : core::clock(); }
+  // The verified release on offer and its download address, or none.
+  std::optional<std::pair<keys::Release, std::string>> fetch();
+  // Empty on success, else the error code; the message goes to err.
+  std::string download(const std::string& url, const std::string& path, const keys::Release& r, std::string& err);
+  void cleanup(const std::string& keep);
+  void applyLocked();
+
   Config c_;
   update::Requests req_;
+  // Closed when the service goes away: transfers stop at their next chunk.
+  core::Signal closing_;
+  std::mutex soonMu_;
+  std::vector<std::thread> soon_;
+  mutable std::mutex mu_;
+  bool busy_ = false;
+  std::string state_;
+  std::string latest_;
+  std::string ready_;
+  int64_t done_ = 0;
+  int64_t size_ = 0;
+  std::string errCode_;
+  std::optional<core::Time> checked_;
 };
 
 // The update record of the data folder, or none.
 std::optional<Journal> LoadJournal(const std::string& dataDir);
-// Whether this version was being started after an update and never reached
-// its good state: the journal when start-up must go back, else none.
-std::optional<Journal> Startup(const std::string& dataDir, const std::string& version);
-// Marks an update to this version as complete.
+// Writes the journal through a ".tmp" file moved into place. Throws core::Error.
+void saveJournal(const std::string& dataDir, const Journal& j);
+// Start-up's reading of the journal: when this version is the journal's
+// "to" and was started once before without ever serving, the journal is
+// marked "goingback" and the answer asks for a forced rollback.
+struct StartupAnswer {
+  std::optional<Journal> J;
+  bool GoBack = false;
+};
+StartupAnswer Startup(const std::string& dataDir, const std::string& version);
+// Marks an update to this version as complete once it serves.
 void Started(const std::string& dataDir, const std::string& version);
-// Puts the earlier program back and starts it. Throws on failure.
-void Rollback(const Place& place, const Journal& j, bool force);
-// Switches to a new program file and starts it. Throws on failure.
-void Switch(const std::string& from, const std::string& file, const std::string& to, const Place& place);
+// Puts the earlier program back and starts it, taking the data back when
+// forced or when the schema changed since the update. Throws on failure.
+void Rollback(const Place& place, const Journal& j, bool force, const core::Clock& clock = core::clock());
+// Copies the data aside, writes the journal, swaps the program files and
+// starts the new program; when it does not answer its health check with
+// version `to` within 3 min, stops it and puts the old program and the old
+// data back. Throws on failure.
+void Switch(const std::string& from, const std::string& file, const std::string& to, const Place& place,
+            const core::Clock& clock = core::clock());
+
+// The arguments a started program gets: -open and -version dropped,
+// "-open=false" added.
+std::vector<std::string> RunArgs(const std::vector<std::string>& args);
+
+// The schema of the companies' main databases: the highest one read.
+int64_t dataSchema(const Place& p);
+// Copies every database file into "before-update" of the data folder.
+void saveData(const Place& p);
+// Puts the copies back, moving the current files aside into prefix-stamp.
+void restoreData(const Place& p, const std::string& prefix, const core::Clock& clock);
 
 }  // namespace zlm::update

@@ -1,0 +1,514 @@
+// The update journal, the data copies, the switch to a new program file and
+// the way back. Runs in a process that has stopped serving.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/fmt.h"
+#include "core/log.h"
+#include "update/update.h"
+
+namespace fs = std::filesystem;
+
+namespace zlm::update {
+
+namespace {
+
+constexpr int kRetries = 20;
+constexpr auto kRetryWait = std::chrono::milliseconds(250);
+constexpr auto kHealthWait = std::chrono::minutes(3);
+constexpr auto kHealthStep = std::chrono::milliseconds(500);
+constexpr auto kStopWait = std::chrono::seconds(15);
+
+// Locked files (a process not yet ended) are retried for about 5 s.
+void renameRetry(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  for (int i = 0; i < kRetries; ++i) {
+    fs::rename(from, to, ec);
+    if (!ec) return;
+    std::this_thread::sleep_for(kRetryWait);
+  }
+  throw core::Error(core::format("moving %s to %s: %s", from, to, ec.message()));
+}
+
+void removeRetry(const std::string& path) {
+  std::error_code ec;
+  for (int i = 0; i < kRetries; ++i) {
+    if (!fs::exists(fs::symlink_status(path, ec))) return;
+    if (fs::remove(path, ec) || !ec) return;
+    std::this_thread::sleep_for(kRetryWait);
+  }
+  throw core::Error(core::format("removing %s: %s", path, ec.message()));
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) throw core::Error(core::format("reading %s", from));
+  std::string part = to + ".part";
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw core::Error(core::format("writing %s", part));
+  bool ok = true;
+  char buf[1 << 16];
+  while (ok && in) {
+    in.read(buf, sizeof buf);
+    std::streamsize n = in.gcount();
+    for (std::streamsize off = 0; ok && off < n;) {
+      ssize_t w = ::write(fd, buf + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) ok = false;
+      else off += w;
+    }
+  }
+  if (in.bad()) ok = false;
+  if (::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  try {
+    if (!ok) throw core::Error(core::format("writing %s", part));
+    removeRetry(to);
+    renameRetry(part, to);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    throw;
+  }
+}
+
+std::vector<std::string> allFiles(const Place& p) {
+  std::vector<std::string> out = p.DBFiles;
+  if (p.MoreFiles) {
+    auto more = p.MoreFiles();
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+std::string beforeDir(const Place& p) { return (fs::path(p.DataDir) / "before-update").string(); }
+
+std::string stamp(const core::Clock& clock) {
+  std::time_t t = std::chrono::system_clock::to_time_t(clock.now());
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d-%H%M%S", &tm);
+  return buf;
+}
+
+// A started program: its process and a signal that closes when it ends.
+struct Proc {
+  pid_t pid = -1;
+  core::Signal done;
+};
+
+Proc launch(const std::string& exe, const std::vector<std::string>& args) {
+  std::vector<std::string> all = RunArgs(args);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string dir = fs::path(exe).parent_path().string();
+  // The child reports a failed exec through a close-on-exec pipe.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw core::Error("could not start the program");
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    throw core::Error("could not start the program");
+  }
+  if (pid == 0) {
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+    execv(exe.c_str(), argv.data());
+    int e = errno;
+    ssize_t ignored = write(fds[1], &e, sizeof e);
+    (void)ignored;
+    _exit(127);
+  }
+  close(fds[1]);
+  int e = 0;
+  ssize_t n;
+  do n = read(fds[0], &e, sizeof e);
+  while (n < 0 && errno == EINTR);
+  close(fds[0]);
+  Proc p;
+  p.pid = pid;
+  std::thread([pid, done = p.done]() mutable {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    done.close();
+  }).detach();
+  if (n > 0) {
+    p.done.wait();
+    throw core::Error(core::format("could not start %s: %s", exe, std::string(std::strerror(e))));
+  }
+  return p;
+}
+
+void stop(const Proc& p, const core::Clock& clock) {
+  kill(p.pid, SIGKILL);
+  clock.sleep(std::chrono::duration_cast<core::Duration>(kStopWait), p.done);
+}
+
+std::string healthVersion(int port) {
+  std::string url = core::format("http://127.0.0.1:%d/api/health", port);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), curl_easy_cleanup);
+  if (!c) return "";
+  std::string body;
+  curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, 2000L);
+  curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* self) -> size_t {
+    auto* b = static_cast<std::string*>(self);
+    if (b->size() > 65536) return 0;
+    b->append(p, size * n);
+    return size * n;
+  });
+  if (curl_easy_perform(c.get()) != CURLE_OK) return "";
+  long code = 0;
+  curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &code);
+  if (code != 200) return "";
+  try {
+    auto j = nlohmann::json::parse(body);
+    auto it = j.find("version");
+    return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+  } catch (const nlohmann::json::exception&) {
+    return "";
+  }
+}
+
+// Whether the program answers its health check with version within 3 min;
+// false at once when it ends.
+bool waitFor(int port, const std::string& version, const Proc& p, const core::Clock& clock) {
+  auto deadline = clock.now() + kHealthWait;
+  while (clock.now() < deadline) {
+    if (!clock.sleep(std::chrono::duration_cast<core::Duration>(kHealthStep), p.done)) return false;
+    if (p.done.closed()) return false;
+    if (healthVersion(port) == version) return true;
+  }
+  return false;
+}
+
+void startAgain(const Place& p) {
+  try {
+    launch(p.Exe, p.Args);
+  } catch (const std::exception& e) {
+    core::logf("starting the program again: %v", e);
+  }
+}
+
+void writeJournal(const std::string& dataDir, const Journal& j) {
+  try {
+    saveJournal(dataDir, j);
+  } catch (const std::exception& e) {
+    core::logf("update record: %v", e);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> RunArgs(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const auto& a : args) {
+    if (!a.empty() && a[0] == '-') {
+      std::string name = a.substr(a.find_first_not_of('-') == std::string::npos ? a.size() : a.find_first_not_of('-'));
+      name = name.substr(0, name.find('='));
+      if (name == "open" || name == "version") continue;
+    }
+    out.push_back(a);
+  }
+  out.push_back("-open=false");
+  return out;
+}
+
+int64_t dataSchema(const Place& p) {
+  if (!p.FileSchema) return 0;
+  auto files = allFiles(p);
+  int64_t best = 0;
+  std::error_code ec;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string path = (fs::path(p.DataDir) / files[i]).string();
+    if (i > 0 && fs::path(files[i]).filename() != fs::path(files[0]).filename()) continue;
+    if (!fs::exists(path, ec)) continue;
+    if (i == 0) {
+      best = std::max(best, p.FileSchema(path));
+      continue;
+    }
+    try {
+      best = std::max(best, p.FileSchema(path));
+    } catch (const std::exception&) {
+      // Another company whose key is missing does not stop the update.
+    }
+  }
+  return best;
+}
+
+void saveData(const Place& p) {
+  std::string dir = beforeDir(p);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) throw core::Error(core::format("clearing %s: %s", dir, ec.message()));
+  fs::create_directories(dir, ec);
+  if (ec) throw core::Error(core::format("making %s: %s", dir, ec.message()));
+  for (const auto& name : allFiles(p)) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      fs::path src = fs::path(p.DataDir) / (name + suffix);
+      if (!fs::exists(src, ec)) continue;
+      fs::path dst = fs::path(dir) / (name + suffix);
+      fs::create_directories(dst.parent_path(), ec);
+      if (ec) throw core::Error(core::format("making %s: %s", dst.parent_path().string(), ec.message()));
+      copyFile(src.string(), dst.string());
+    }
+  }
+}
+
+void restoreData(const Place& p, const std::string& prefix, const core::Clock& clock) {
+  std::error_code ec;
+  if (p.DBFiles.empty() || !fs::exists(fs::path(beforeDir(p)) / p.DBFiles[0], ec)) return;
+  std::string keep = (fs::path(p.DataDir) / (prefix + "-" + stamp(clock))).string();
+  std::vector<std::string> moved, written;
+  try {
+    std::vector<std::string> names;
+    for (const auto& name : allFiles(p))
+      for (const char* suffix : {"", "-wal", "-shm"}) names.push_back(name + suffix);
+    for (const auto& n : names) {
+      fs::path src = fs::path(p.DataDir) / n;
+      if (!fs::exists(src, ec)) continue;
+      fs::path dst = fs::path(keep) / n;
+      fs::create_directories(dst.parent_path(), ec);
+      if (ec) throw core::Error(core::format("making %s: %s", dst.parent_path().string(), ec.message()));
+      renameRetry(src.string(), dst.string());
+      moved.push_back(n);
+    }
+    for (const auto& n : names) {
+      fs::path copy = fs::path(beforeDir(p)) / n;
+      if (!fs::exists(copy, ec)) continue;
+      fs::path dst = fs::path(p.DataDir) / n;
+      fs::create_directories(dst.parent_path(), ec);
+      copyFile(copy.string(), dst.string());
+      written.push_back(n);
+    }
+  } catch (...) {
+    for (const auto& n : written) fs::remove(fs::path(p.DataDir) / n, ec);
+    for (const auto& n : moved) fs::rename(fs::path(keep) / n, fs::path(p.DataDir) / n, ec);
+    throw;
+  }
+  core::logf("The data from before the update is back; the later data is kept in %s", keep);
+}
+
+std::optional<Journal> LoadJournal(const std::string& dataDir) {
+  std::ifstream in(fs::path(dataDir) / "update.json", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  try {
+    auto j = nlohmann::json::parse(text);
+    Journal r;
+    r.From = j.value("from", "");
+    r.To = j.value("to", "");
+    r.Schema = j.value("schema", int64_t{0});
+    r.At = j.value("at", "");
+    r.Phase = j.value("phase", "");
+    r.Seen = j.value("seen", false);
+    if (r.To.empty()) return std::nullopt;
+    return r;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+void saveJournal(const std::string& dataDir, const Journal& j) {
+  nlohmann::ordered_json o;
+  o["from"] = j.From;
+  o["to"] = j.To;
+  o["schema"] = j.Schema;
+  o["at"] = j.At;
+  o["phase"] = j.Phase;
+  if (j.Seen) o["seen"] = true;
+  std::string file = (fs::path(dataDir) / "update.json").string();
+  std::string tmp = file + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << o.dump(2);
+    out.close();
+    if (!out) throw core::Error("the update record could not be written");
+  }
+  renameRetry(tmp, file);
+}
+
+StartupAnswer Startup(const std::string& dataDir, const std::string& version) {
+  StartupAnswer a;
+  a.J = LoadJournal(dataDir);
+  if (!a.J || a.J->To != version) return a;
+  if (a.J->Phase == "switching") {
+    a.J->Phase = "starting";
+    writeJournal(dataDir, *a.J);
+  } else if (a.J->Phase == "starting") {
+    a.J->Phase = "goingback";
+    try {
+      saveJournal(dataDir, *a.J);
+      a.GoBack = true;
+    } catch (const std::exception& e) {
+      core::logf("update record: %v", e);
+    }
+  }
+  return a;
+}
+
+void Started(const std::string& dataDir, const std::string& version) {
+  auto j = LoadJournal(dataDir);
+  if (!j || j->To != version || j->Phase != "starting") return;
+  j->Phase = "ok";
+  j->Seen = false;
+  writeJournal(dataDir, *j);
+}
+
+void Switch(const std::string& from, const std::string& file, const std::string& to, const Place& place,
+            const core::Clock& clock) {
+  try {
+    saveData(place);
+  } catch (const std::exception& e) {
+    startAgain(place);
+    throw core::Error(core::format("the data could not be copied before the update: %v", e));
+  }
+  int64_t schema = 0;
+  try {
+    schema = dataSchema(place);
+  } catch (const std::exception& e) {
+    startAgain(place);
+    throw core::Error(core::format("the data could not be read before the update: %v", e));
+  }
+  Journal j{from, to, schema, core::rfc3339Local(clock.now()), "switching", false};
+  try {
+    saveJournal(place.DataDir, j);
+  } catch (...) {
+    startAgain(place);
+    throw;
+  }
+  std::string old = OldExe(place);
+  auto failBeforeStart = [&](const std::exception& e) {
+    j.Phase = "failed";
+    writeJournal(place.DataDir, j);
+    startAgain(place);
+    throw core::Error(e.what());
+  };
+  try {
+    removeRetry(old);
+    renameRetry(place.Exe, old);
+  } catch (const std::exception& e) {
+    failBeforeStart(e);
+  }
+  try {
+    renameRetry(file, place.Exe);
+  } catch (const std::exception& e) {
+    try {
+      renameRetry(old, place.Exe);
+    } catch (const std::exception& back) {
+      core::logf("putting the program back: %v", back);
+    }
+    failBeforeStart(e);
+  }
+
+  std::optional<Proc> p;
+  std::string startErr;
+  try {
+    p = launch(place.Exe, place.Args);
+  } catch (const std::exception& e) {
+    startErr = e.what();
+  }
+  if (p && waitFor(place.Port, to, *p, clock)) {
+    core::logf("Updated from %s to %s", from, to);
+    return;
+  }
+  if (p) {
+    stop(*p, clock);
+    core::logf("Version %s did not start; going back to %s", to, from);
+  } else {
+    core::logf("Version %s could not be started (%v); going back to %s", to, startErr, from);
+  }
+  std::error_code ec;
+  fs::create_directories(UpdateDir(place), ec);
+  try {
+    std::string ready = ReadyFile(place, to);
+    removeRetry(ready);
+    renameRetry(place.Exe, ready);
+  } catch (const std::exception&) {
+    fs::remove(place.Exe, ec);
+  }
+  try {
+    renameRetry(old, place.Exe);
+  } catch (const std::exception& e) {
+    j.Phase = "failed";
+    writeJournal(place.DataDir, j);
+    throw core::Error(core::format("the earlier program could not be put back from %s: %v", old, e));
+  }
+  try {
+    restoreData(place, "failed-update-" + to, clock);
+  } catch (const std::exception& e) {
+    core::logf("bringing back the data from before the update: %v", e);
+  }
+  j.Phase = "failed";
+  j.Seen = false;
+  writeJournal(place.DataDir, j);
+  startAgain(place);
+  throw core::Error(core::format("version %s did not start", to));
+}
+
+void Rollback(const Place& place, const Journal& j, bool force, const core::Clock& clock) {
+  std::string old = OldExe(place);
+  std::error_code ec;
+  if (!fs::exists(old, ec)) {
+    startAgain(place);
+    throw core::Error("the earlier version is not kept on this computer");
+  }
+  bool takeBack = force;
+  if (!takeBack) {
+    try {
+      takeBack = dataSchema(place) != j.Schema;
+    } catch (const std::exception&) {
+      takeBack = true;
+    }
+  }
+  std::string ready = ReadyFile(place, j.To);
+  try {
+    if (takeBack) restoreData(place, "after-update-" + j.To, clock);
+    fs::create_directories(UpdateDir(place), ec);
+    if (ec) throw core::Error(core::format("making %s: %s", UpdateDir(place), ec.message()));
+    removeRetry(ready);
+    renameRetry(place.Exe, ready);
+  } catch (...) {
+    startAgain(place);
+    throw;
+  }
+  try {
+    renameRetry(old, place.Exe);
+  } catch (...) {
+    try {
+      renameRetry(ready, place.Exe);
+    } catch (const std::exception& e) {
+      core::logf("putting the program back: %v", e);
+    }
+    startAgain(place);
+    throw;
+  }
+  Journal done = j;
+  done.Phase = "rolledback";
+  done.Seen = false;
+  writeJournal(place.DataDir, done);
+  Proc p = launch(place.Exe, place.Args);
+  if (waitFor(place.Port, j.From, p, clock)) {
+    core::logf("Went back from %s to %s", j.To, j.From);
+    return;
+  }
+  throw core::Error(core::format("version %s did not answer after going back", j.From));
+}
+
+}  // namespace zlm::update

@@ -5,13 +5,17 @@
 // health_vs_bare_server (goal >= 1.5) and item_read_vs_health (goal <= 2).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -36,8 +40,10 @@ double wrk(int port, const std::string& path = "/api/health") {
   pclose(p);
   std::smatch m;
   if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) return std::stod(m[1]);
-  std::fprintf(stderr, "wrk said: %s\n", out.c_str());
-  return 0;
+  // A figure of 0 would read as a result: a run wrk could not make stops here.
+  std::fprintf(stderr, "bench_http: wrk gave no rate for %s (is wrk installed? scripts/install-deps bench)\nwrk said: %s\n",
+               path.c_str(), out.c_str());
+  std::exit(1);
 }
 
 // A connection from a loopback address that asks path once and stays open.
@@ -96,7 +102,7 @@ int main() {
     std::fprintf(stderr, "setup failed: %d %s\n", setup ? setup->status : 0, setup ? setup->body.c_str() : "");
     return 1;
   }
-  srv.write([](sqlite::Conn& tx) {
+  srv.write([](sqlite::WriteTx& tx) {
     tx.exec("INSERT INTO items (id, sector, name, price, tax_bp, created_at, updated_at) "
             "VALUES ('item-1', 'general', 'Basmati rice 5 kg', 45000, 500, '2026-01-01', '2026-01-01')");
   });
@@ -130,16 +136,42 @@ int main() {
   std::printf("GET /api/items/{id}  ours %10.0f req/s  time over the health answer's %.2f (target <= 2)\n", it,
               it > 0 ? o / it : 0.0);
 
-  std::vector<int> open;
-  for (int i = 0; i < 10000; ++i) open.push_back(openAsking(ours->port(), deviceAddress(i), "/api/health"));
-  double idle = wrk(ours->port());
-  std::printf("with 10000 idle keep-alive connections  ours %10.0f req/s  ratio to bare %.2f\n", idle,
-              b > 0 ? idle / b : 0.0);
-  for (int i = 0; i < 200; ++i) open.push_back(openAsking(ours->port(), "127.0.0.200", "/api/events"));
-  double s = wrk(ours->port());
-  std::printf("and 200 open event streams  ours %10.0f req/s  ratio to bare %.2f\n", s, b > 0 ? s / b : 0.0);
-  for (int fd : open)
-    if (fd >= 0) ::close(fd);
+  // Both ends of every idle connection live in this process, besides wrk's
+  // own: below that open-file limit the lines with idle connections cannot
+  // be measured, and the run says so and fails after its other figures.
+  constexpr int kIdle = 10000, kStreams = 200;
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  bool failed = false;
+  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 2 * (kIdle + kStreams) + 1000) {
+    std::fprintf(stderr, "bench_http: FAILED: %d idle connections need %d open files; the limit is %llu\n", kIdle,
+                 2 * (kIdle + kStreams) + 1000, static_cast<unsigned long long>(files.rlim_cur));
+    failed = true;
+  } else {
+    std::vector<int> open;
+    // Opens n connections with ask; false, said loudly, when one failed.
+    auto openAll = [&](int n, const std::function<int(int)>& ask) {
+      for (int i = 0; i < n; ++i) open.push_back(ask(i));
+      if (auto lost = std::count(open.begin(), open.end(), -1)) {
+        std::fprintf(stderr, "bench_http: FAILED: %ld of %zu connections could not be opened\n",
+                     static_cast<long>(lost), open.size());
+        failed = true;
+      }
+      return !failed;
+    };
+    if (openAll(kIdle, [&](int i) { return openAsking(ours->port(), deviceAddress(i), "/api/health"); })) {
+      double idle = wrk(ours->port());
+      std::printf("with %d idle keep-alive connections  ours %10.0f req/s  ratio to bare %.2f\n", kIdle, idle,
+                  b > 0 ? idle / b : 0.0);
+    }
+    if (!failed && openAll(kStreams, [&](int) { return openAsking(ours->port(), "127.0.0.200", "/api/events"); })) {
+      double s = wrk(ours->port());
+      std::printf("and %d open event streams  ours %10.0f req/s  ratio to bare %.2f\n", kStreams, s,
+                  b > 0 ? s / b : 0.0);
+    }
+    for (int fd : open)
+      if (fd >= 0) ::close(fd);
+  }
 
   std::printf("figure health_vs_bare_server %.2f\n", b > 0 ? o / b : 0.0);
   std::printf("figure item_read_vs_health %.2f\n", it > 0 ? o / it : 0.0);
@@ -148,5 +180,5 @@ int main() {
   ours->shutdown();
   st->Close();
   std::filesystem::remove_all(dir);
-  return 0;
+  return failed ? 1 : 0;
 }

@@ -1,30 +1,34 @@
-// The bill list of a shop with 100,000 bills of three lines each, saved
-// through the real save: the first page with its count and sums, a searched
-// page, and the bill and line workbooks of every bill, each through the
-// route's handler. Prints the time of each answer, its size and the peak heap
-// the answer took beyond what was live before it (every allocation counted).
-// The workbooks stream their rows from the query through a spool on disk: the
-// peak stays at a few MiB whatever the number of bills (bench_workbook runs
-// them on 500,000 bills).
+// The bill list of the five-year company grown to 500,000 bills (its bills
+// copied once in SQL, lines and all): the first page with its count and
+// sums, a searched page and the unpaid page, each through the route's
+// handler, signed in; then the bill and line workbooks of every bill. Prints
+// the time of each answer (the best of a few), its size and the peak heap the
+// answer took beyond what was live before it, and the ratio to the raw SQLite
+// floor: the same rows read by bare statements (the newest 60 bills by their
+// index, and a count of every bill).
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <cctype>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "api/sale_context.h"
 #include "api/server.h"
-#include "core/embed.h"
 #include "core/json.h"
-#include "core/random.h"
+#include "core/log.h"
+#include "five_year.h"
 #include "heap_peak.h"
 #include "masks/masks.h"
 #include "platform/printer.h"
 #include "print/service.h"
-#include "sales/sale.h"
 #include "store/store.h"
+#include "users/users.h"
 
 namespace {
 
@@ -32,8 +36,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace zlm;
 
-constexpr int kBills = 100000;
-constexpr int kBatch = 1000;
+constexpr int kBills = 2 * bench::kFiveYearBills;
+constexpr int kRounds = 5;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -48,113 +52,176 @@ class CountingWriter : public http::ResponseWriter {
   bool write(std::string_view data) override {
     writeHeader(200);
     bytes_ += data.size();
+    if (keep_) body_ += data;
     return true;
   }
   bool flush() override { return true; }
   bool canFlush() const override { return true; }
   int status() const override { return status_; }
   std::size_t bytes() const { return bytes_; }
+  void keep() { keep_ = true; }
+  const std::string& body() const { return body_; }
 
  private:
   http::Headers headers_;
   int status_ = 0;
   std::size_t bytes_ = 0;
+  bool keep_ = false;
+  std::string body_;
 };
 
-sales::SaleInput billNo(int i) {
-  sales::SaleInput in;
-  in.ID = "bench-bill-" + std::to_string(1000000 + i);
-  in.BillDate = "2026-12-01";
-  sales::Money total = 0;
-  for (int l = 0; l < 3; ++l) {
-    sales::SaleLineInput line;
-    line.ItemID = "item-" + std::to_string((i + l) % 50);
-    line.Qty = 1 + (i + l) % 4;
-    line.Price = 1000 + 100 * ((i + l) % 50);
-    total += static_cast<sales::Money>(line.Qty * line.Price);
-    in.Lines.push_back(line);
+std::string cookie;
+
+// The best time of a few calls, in milliseconds; exits when one fails.
+double call(const char* what, api::Handler& h, const std::string& target, int rounds = kRounds) {
+  double best = 1e300;
+  for (int i = 0; i < rounds; ++i) {
+    http::Request q = http::Request::make("GET", target);
+    q.remoteAddr = "127.0.0.1:50000";
+    q.headers.set("Cookie", cookie);
+    CountingWriter w;
+    const long long before = bench::resetPeak();
+    const auto start = Clock::now();
+    h(q, w);
+    const double secs = seconds(Clock::now() - start);
+    if (w.status() != 200) {
+      std::fprintf(stderr, "bench_lists: %s answered %d\n", target.c_str(), w.status());
+      std::exit(1);
+    }
+    best = std::min(best, secs);
+    if (i + 1 == rounds)
+      std::printf("%-34s best of %d %9.1f ms  answer %7.1f MiB  peak heap %7.1f MiB\n", what, rounds, best * 1000,
+                  w.bytes() / 1048576.0, (bench::heapPeak.load() - before) / 1048576.0);
   }
-  if (i % 4 == 0) {
-    in.Party.Mobile = "98" + std::to_string(10000000 + i % 5000);
-    in.Party.Name = "Customer " + std::to_string(i % 5000);
-  } else {
-    in.Payments.push_back({"cash", total});
-  }
-  return in;
+  return best * 1000;
 }
 
-void call(const char* what, api::Handler& h, const std::string& target) {
-  http::Request q = http::Request::make("GET", target);
-  q.remoteAddr = "127.0.0.1:50000";
-  CountingWriter w;
-  const long long before = bench::resetPeak();
-  const auto start = Clock::now();
-  h(q, w);
-  const double secs = seconds(Clock::now() - start);
-  std::printf("%-34s status %d  time %7.3f s  answer %7.1f MiB  peak heap %7.1f MiB\n", what, w.status(), secs,
-              w.bytes() / 1048576.0, (bench::heapPeak.load() - before) / 1048576.0);
+// The best time of a bare statement read to its end, in milliseconds.
+double floorOf(store::Store& st, const std::string& sql) {
+  double best = 1e300;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto start = Clock::now();
+    st.reader().with([&](sqlite::Conn& q) {
+      sqlite::Stmt s = q.prepare(sql);
+      while (s.next()) {
+      }
+      return 0;
+    });
+    best = std::min(best, seconds(Clock::now() - start));
+  }
+  return best * 1000;
 }
 
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  core::setLogConsole(false);
+  bench::FiveYear fy;
+  try {
+    fy = bench::FiveYearCompany();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_lists: the five-year company: %s\n", e.what());
+    return 1;
+  }
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-lists-" + std::to_string(::getpid()));
   fs::create_directories(dir);
+  double first = 0, searched = 0, unpaid = 0;
   {
-    std::shared_ptr<store::Store> st = store::Store::Open((dir / "lists.db").string(), core::randomBytes(32));
+    bench::FiveYear work = bench::CopyFiveYear(fy, (dir / "zelmora.db").string());
+    std::shared_ptr<store::Store> st = store::Store::Open(work.Path, work.KeyBytes);
     api::Server::Parts p;
     p.ping = [s = st.get()] { s->Ping(); };
     p.st = st;
     p.masks = std::make_shared<const masks::Registry>(masks::Load());
-    auto ui = std::make_shared<core::MemoryTree>();
-    ui->put("index.html", "<title>Zelmora</title>");
-    p.ui = ui;
     p.print = print::NewService(platform::Unsupported(), {});
     api::Server srv(std::move(p));
     api::Handler h = srv.Handler();
+    // Every bill and its lines once more, as newer bills: ids, numbers and
+    // creation times of their own.
+    auto start = Clock::now();
+    srv.write([&](sqlite::WriteTx& tx) {
+      users::SetOwnerPIN(tx, "1111");
+      users::SetLoginMode(tx, "all");
+      auto columns = [&](const char* table) {
+        std::vector<std::string> out;
+        sqlite::Stmt s = tx.prepare(std::string("SELECT name FROM pragma_table_info('") + table + "')");
+        while (s.next()) out.push_back(s.text(0));
+        return out;
+      };
+      auto copy = [&](const char* table, const std::map<std::string, std::string>& change) {
+        std::string names, values;
+        for (const auto& c : columns(table)) {
+          names += (names.empty() ? "" : ", ") + c;
+          auto it = change.find(c);
+          values += (values.empty() ? "" : ", ") + (it == change.end() ? c : it->second);
+        }
+        return std::string("INSERT INTO ") + table + " (" + names + ") SELECT " + values + " FROM " + table;
+      };
+      tx.exec(copy("sales", {{"id", "id || '-2'"},
+                             {"bill_no", "bill_no + 10000000"},
+                             {"return_of", "CASE WHEN return_of = '' THEN '' ELSE return_of || '-2' END"},
+                             {"converted_to", "CASE WHEN converted_to = '' THEN '' ELSE converted_to || '-2' END"},
+                             {"exchange", "CASE WHEN exchange = '' THEN '' ELSE exchange || '-2' END"},
+                             {"created_at", "'2031' || substr(created_at, 5)"}}));
+      tx.exec(copy("sale_lines", {{"sale_id", "sale_id || '-2'"}}));
+    });
+    int64_t count = srv.read([](sqlite::Conn& q) { return *q.oneInt("SELECT COUNT(*) FROM sales"); });
+    std::printf("the five-year company grown to %lld bills in %.1f s\n", static_cast<long long>(count),
+                seconds(Clock::now() - start));
+    if (count < kBills) {
+      std::fprintf(stderr, "bench_lists: %lld bills, not %d\n", static_cast<long long>(count), kBills);
+      return 1;
+    }
     {
-      http::Request q = http::Request::make(
-          "POST", "/api/setup",
-          core::dumpJson(core::Json{{"shopName", "Ravi Stores"}, {"sector", "general"}, {"currency", "INR"},
-                                    {"taxSystem", "gst"}}));
+      http::Request q = http::Request::make("POST", "/api/auth/login",
+                                            R"({"user":"admin","pin":"1111","device":"Bench"})");
       q.remoteAddr = "127.0.0.1:50000";
       CountingWriter w;
       h(q, w);
-      if (w.status() != 200) {
-        std::fprintf(stderr, "setup failed: %d\n", w.status());
+      cookie = w.header().get("Set-Cookie");
+      cookie = cookie.substr(0, cookie.find(';'));
+      if (w.status() != 200 || cookie.empty()) {
+        std::fprintf(stderr, "bench_lists: sign-in failed: %d\n", w.status());
         return 1;
       }
     }
-    srv.write([](sqlite::WriteTx& tx) {
-      for (int i = 0; i < 50; ++i)
-        tx.exec(
-            "INSERT INTO items (id, sector, name, price, tax_bp, created_at, updated_at) "
-            "VALUES (?, 'general', ?, ?, 1800, '2026-01-01', '2026-01-01')",
-            "item-" + std::to_string(i), "Item number " + std::to_string(i), 1000 + 100 * i);
+    // A party of the company, searched by a part of its name.
+    std::string name = srv.read([](sqlite::Conn& q) {
+      return q.oneText("SELECT party_name FROM sales WHERE party_name <> '' ORDER BY rowid LIMIT 1 OFFSET 1000")
+          .value_or("");
     });
-    const auto start = Clock::now();
-    for (int b = 0; b < kBills; b += kBatch) {
-      srv.write([&](sqlite::WriteTx& tx) {
-        const company::SaleContext ctx = api::saleContext(srv, tx, "sale");
-        for (int i = b; i < b + kBatch; ++i) {
-          sales::SaleInput in = billNo(i);
-          sales::saveSale(tx, ctx, in);
-        }
-      });
+    std::string part = name.substr(0, std::min<std::size_t>(name.size(), 8));
+    std::printf("searching for \"%s\"\n", part.c_str());
+    std::string query;
+    for (unsigned char ch : part) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", ch);
+      query += std::isalnum(ch) ? std::string(1, static_cast<char>(ch)) : std::string(hex);
     }
-    std::printf("saved %d bills of 3 lines in %.1f s\n", kBills, seconds(Clock::now() - start));
 
-    call("first page, count and sums", h, "/api/sales?paged=1");
+    const double rawPage = floorOf(*st, "SELECT * FROM sales ORDER BY created_at DESC, rowid DESC LIMIT 60");
+    const double rawCount = floorOf(*st, "SELECT COUNT(*) FROM sales");
+    std::printf("raw floor: newest 60 bills %.2f ms, count of every bill %.2f ms\n", rawPage, rawCount);
+    first = call("first page, count and sums", h, "/api/sales?paged=1");
     call("second page", h, "/api/sales?paged=1&offset=60");
-    call("searched first page", h, "/api/sales?paged=1&q=Customer%20123");
-    call("unpaid first page", h, "/api/sales?paged=1&unpaid=1");
-    call("bill workbook, all bills", h, "/api/sales?format=xlsx");
-    call("line workbook, all bills", h, "/api/sales?format=xlsx&detail=1");
+    searched = call("searched first page", h, "/api/sales?paged=1&q=" + query);
+    unpaid = call("unpaid first page", h, "/api/sales?paged=1&unpaid=1");
+    const double floor = rawPage + rawCount;
+    std::printf("ratio to the raw floor (page + count, %.2f ms): first %.1fx, searched %.1fx, unpaid %.1fx\n", floor,
+                first / floor, searched / floor, unpaid / floor);
+    if (!std::getenv("ZLM_BENCH_QUICK")) {
+      call("bill workbook, all bills", h, "/api/sales?format=xlsx", 1);
+      call("line workbook, all bills", h, "/api/sales?format=xlsx&detail=1", 1);
+    }
     st->Close();
   }
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("peak resident size of the program %.1f MiB\n", ru.ru_maxrss / 1024.0);
+  std::printf("figure bill_list_first_page_ms_500k %.1f\n", first);
+  std::printf("figure bill_list_searched_page_ms_500k %.1f\n", searched);
+  std::printf("figure bill_list_unpaid_page_ms_500k %.1f\n", unpaid);
   fs::remove_all(dir);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/server.h"
@@ -116,8 +117,30 @@ int main() {
       {"code prefix", [](int i) { return "890" + std::to_string(1000 + (i * 7919) % 9000); }},
       {"folded, one word", [](int i) { return std::string(kNouns[i % 18]); }, true},
   };
-  std::printf("%-20s %10s %10s %10s %10s %8s\n", "query (limit 12)", "store p50", "store p99", "http p50", "http p99",
-              "ratio");
+  // The floor: the same codes looked up on the items' code index by a bare
+  // statement on the same reader, prepared once.
+  std::vector<double> raw;
+  for (int i = 0; i < kRuns + 20; ++i) {
+    std::string code = "890" + std::to_string(1000000 + (i * 7919) % kItems);
+    auto t = Clock::now();
+    std::size_t found = st->reader().with([&](sqlite::Conn& conn) {
+      auto q = conn.query("SELECT id, name FROM items WHERE barcode = ?", code);
+      std::size_t n = 0;
+      while (q.next()) ++n;
+      return n;
+    });
+    if (i >= 20) raw.push_back(ms(Clock::now() - t));
+    if (found != 1) {
+      std::fprintf(stderr, "bench_search: code %s found %zu times on the five-year company\n", code.c_str(), found);
+      return 1;
+    }
+  }
+  const double rawP50 = pct(raw, 0.5);
+  std::printf("raw index lookup of a code: p50 %.4f ms, p99 %.4f ms\n", rawP50, pct(raw, 0.99));
+  double scannedP50 = 0, worstHttpP99 = 0;
+  const char* worstKind = "";
+  std::printf("%-20s %10s %10s %10s %10s %8s %8s\n", "query (limit 12)", "store p50", "store p99", "http p50",
+              "http p99", "ratio", "vs raw");
   for (const auto& q : queries) {
     // Each pooled connection prepares a statement the first time it runs it;
     // a few untimed rounds first, so the figures are those of a program that
@@ -148,9 +171,17 @@ int main() {
         return 1;
       }
     }
-    std::printf("%-20s %8.2fms %8.2fms %8.2fms %8.2fms %8.2f\n", q.what, pct(direct, 0.5), pct(direct, 0.99),
-                pct(viaHttp, 0.5), pct(viaHttp, 0.99), pct(viaHttp, 0.5) / pct(direct, 0.5));
+    std::printf("%-20s %8.2fms %8.2fms %8.2fms %8.2fms %8.2f %8.1f\n", q.what, pct(direct, 0.5), pct(direct, 0.99),
+                pct(viaHttp, 0.5), pct(viaHttp, 0.99), pct(viaHttp, 0.5) / pct(direct, 0.5), pct(direct, 0.5) / rawP50);
+    if (std::string_view(q.what) == "scanned code") scannedP50 = pct(direct, 0.5);
+    if (pct(viaHttp, 0.99) > worstHttpP99) {
+      worstHttpP99 = pct(viaHttp, 0.99);
+      worstKind = q.what;
+    }
   }
+  std::printf("slowest kind through HTTP at p99: %s\n", worstKind);
+  std::printf("figure search_scanned_code_vs_raw_lookup %.2f\n", scannedP50 / rawP50);
+  std::printf("figure search_http_p99_ms_worst_kind %.2f\n", worstHttpP99);
   listener->shutdown();
   st->Close();
   std::filesystem::remove_all(dir);

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    srv.write([](sqlite::Conn& tx) {
+    srv.write([](sqlite::WriteTx& tx) {
       for (int i = 0; i < 50; ++i)
         tx.exec(
             "INSERT INTO items (id, sector, name, price, tax_bp, created_at, updated_at) "
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
             "item-" + std::to_string(i), "Item number " + std::to_string(i), 1000 + 100 * i);
     });
     auto start = Clock::now();
-    srv.write([&](sqlite::Conn& tx) {
+    srv.write([&](sqlite::WriteTx& tx) {
       const company::SaleContext ctx = api::saleContext(srv, tx, "sale");
       for (int i = 0; i < kSaved; ++i) {
         sales::SaleInput in = billNo(i);
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
       }
     });
     // Copies of the saved bills and their lines, kSaved per round.
-    srv.write([&](sqlite::Conn& tx) {
+    srv.write([&](sqlite::WriteTx& tx) {
       auto columns = [&](const char* table) {
         std::vector<std::string> out;
         sqlite::Stmt st = tx.prepare(std::string("SELECT name FROM pragma_table_info('") + table + "')");

@@ -96,6 +96,14 @@ std::string indexQuery(std::string_view q) {
   return out;
 }
 
+// Letters A to Z made small, the only ones that NOCASE and LIKE fold.
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
 void append(SqlWhere& into, const SqlWhere& part) {
   into.sql += part.sql;
   into.args.insert(into.args.end(), part.args.begin(), part.args.end());
@@ -146,7 +154,6 @@ SqlWhere ItemFilter(std::string_view q, std::string_view prefix) {
   out.args.emplace_back(q);
   std::string clauses;
   for (const auto& w : wordsOf(q)) {
-    std::string pattern = "%" + EscapeLike(w) + "%";
     if (!clauses.empty()) clauses += " AND ";
     // The attribute test runs last, and opening the attributes with
     // json_each is the dearest step of a search: a word that the stored
@@ -155,10 +162,20 @@ SqlWhere ItemFilter(std::string_view q, std::string_view prefix) {
       auto b = static_cast<unsigned char>(ch);
       return b >= 0x20 && b < 0x7F && ch != '"' && ch != '\\' && ch != '<' && ch != '>' && ch != '&';
     });
-    clauses += "(" + p + "name LIKE ? ESCAPE '\\' OR " + p + "grp LIKE ? ESCAPE '\\' OR " + p +
-               "hsn LIKE ? ESCAPE '\\'\nOR (" + p + "attrs <> '{}' AND " + (plain ? p + "attrs LIKE ? ESCAPE '\\' AND " : "") +
-               "EXISTS (SELECT 1 FROM json_each(" + p + "attrs) a WHERE a.value LIKE ? ESCAPE '\\')))";
-    for (int k = 0; k < (plain ? 5 : 4); ++k) out.args.push_back(pattern);
+    // A LIKE whose pattern is a bound value makes SQLite prepare the
+    // statement again after every bind. For a word of valid text, finding it
+    // in the text with the letters A to Z made small (what lower() and LIKE
+    // fold, and no more) is the same test without that cost. Other bytes are
+    // left to LIKE, which reads the text as LIKE always has.
+    bool text = plainText(w);
+    auto has = [&](const std::string& col) {
+      return text ? "instr(lower(" + col + "), ?) > 0" : col + " LIKE ? ESCAPE '\\'";
+    };
+    clauses += "(" + has(p + "name") + " OR " + has(p + "grp") + " OR " + has(p + "hsn") + "\nOR (" + p +
+               "attrs <> '{}' AND " + (plain ? has(p + "attrs") + " AND " : "") +
+               "EXISTS (SELECT 1 FROM json_each(" + p + "attrs) a WHERE " + has("a.value") + ")))";
+    std::string arg = text ? asciiLower(w) : "%" + EscapeLike(w) + "%";
+    for (int k = 0; k < (plain ? 5 : 4); ++k) out.args.push_back(arg);
   }
   if (clauses.empty()) clauses = "0";
   // The extra-code test is not tied to the row: SQLite reads the few items
@@ -280,14 +297,6 @@ struct Sql {
     for (const auto& a : args) std::visit([&](const auto& v) { st.bind(++i, v); }, a);
   }
 };
-
-// Letters A to Z made small, the only ones that NOCASE and LIKE fold.
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
-}
 
 // The first text above every text that begins with p without regard to
 // the case of A to Z, as NOCASE compares: p in small letters with its last
@@ -478,14 +487,18 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
       .add(where)
       .add(" ORDER BY k2 DESC, k3 DESC, name COLLATE NOCASE LIMIT ?)")
       .arg(limit);
+  // The begin-with test as a condition: a LIKE there would be prepared
+  // again after every bind. The query is valid text here, so its first
+  // place in the name folded as LIKE folds is the same test.
+  const std::string begins = "(instr(lower(i.name), ?) = 1)";
   hits.add(" UNION ALL SELECT * FROM (SELECT i.id, i.name, 0, " + k2 +
            ", 1 FROM items i WHERE i.sector = ? AND i.name COLLATE NOCASE >= ? AND i.name COLLATE NOCASE < ? AND " +
-           k3 + " AND NOT " + k1 + " AND ")
+           begins + " AND NOT " + k1 + " AND ")
       .arg(q)
       .arg(std::string(sector))
       .arg(asciiLower(head))
       .arg(pastPrefix(head))
-      .arg(prefix)
+      .arg(asciiLower(head))
       .arg(q)
       .arg(q)
       .add(where)
@@ -493,10 +506,10 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
       .arg(limit);
   hits.add(" UNION ALL SELECT * FROM (SELECT i.id, i.name, 0, 0, 0 FROM items i WHERE i.sector = ? AND " +
            std::string(bound ? "i.name COLLATE NOCASE <= ? AND " : "") + "NOT " + k1 + " AND NOT " + k2 +
-           " AND NOT " + k3 + " AND ")
+           " AND NOT " + begins + " AND ")
       .arg(std::string(sector));
   if (bound) hits.arg(*bound);
-  keys(hits);
+  hits.arg(q).arg(q).arg(q).arg(asciiLower(head));
   hits.add(where).add(" ORDER BY i.name COLLATE NOCASE LIMIT ?)").arg(limit);
   std::vector<Item> out = run(hits);
   if (!bound || static_cast<int64_t>(out.size()) == limit) return out;

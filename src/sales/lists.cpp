@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/fields.h"
 #include "core/fmt.h"
 #include "sales/line_rows.h"
@@ -65,8 +66,9 @@ Where saleWhere(const SaleFilter& f) {
     terms.push_back("s.vtype <> 'stock_audit'");
   }
   if (f.Unpaid) {
-    terms.push_back(std::string(kOpenDue) +
-                    " > 0 AND s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'");
+    // The cheap tests first: the open due looks up the bill's returns.
+    terms.push_back("s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return' AND " +
+                    std::string(kOpenDue) + " > 0");
   }
   if (f.Pending) {
     terms.push_back(
@@ -223,16 +225,39 @@ int64_t CountSales(Conn& q, const SaleFilter& f) {
 std::vector<SaleSum> SumSales(Conn& q, const SaleFilter& f) {
   const Where w = saleWhere(f);
   // Money is summed with exact_sum, which never overflows however many
-  // bills are added up.
+  // bills are added up. The open due of a bill is its due less the dues of
+  // its standing returns, never below 0. Looking up the returns of every
+  // bill summed would cost a probe per bill; few bills have returns, so each
+  // bill's due is summed as if it had none, and what its returns take off
+  // is summed apart over the bills that have them and subtracted. A searched
+  // list sums few bills: each looks up its own returns, which spares
+  // searching the lines a second time.
+  constexpr std::string_view kOpenBill =
+      "s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'";
+  const bool searched = !trimSpace(f.Q).empty();
   const std::string sql =
       "SELECT s.vtype, COUNT(*), exact_sum(s.total), exact_sum(s.paid + s.adjusted), "
-      "exact_sum(CASE WHEN s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return' THEN " +
-      std::string(kOpenDue) +
-      " ELSE 0 END), SUM(s.live) FROM standing_vouchers s WHERE " + w.sql +
-      " GROUP BY s.vtype ORDER BY s.vtype";
-  sqlite::Stmt st = prepared(q, sql, w.args);
+      "exact_sum(CASE WHEN " + std::string(kOpenBill) + " THEN " +
+      (searched ? std::string(kOpenDue) : std::string("MAX(0, s.due)")) +
+      " ELSE 0 END), SUM(s.live) FROM standing_vouchers s WHERE " + w.sql + " GROUP BY s.vtype ORDER BY s.vtype";
   std::vector<SaleSum> out;
-  while (st.next()) out.push_back({st.text(0), st.int64(1), st.int64(2), st.int64(3), st.int64(4), st.int64(5)});
+  {
+    sqlite::Stmt st = prepared(q, sql, w.args);
+    while (st.next()) out.push_back({st.text(0), st.int64(1), st.int64(2), st.int64(3), st.int64(4), st.int64(5)});
+  }
+  if (searched) return out;
+  const std::string returned =
+      "SELECT s.vtype, exact_sum(MAX(0, s.due) - MAX(0, s.due - r.due)) FROM (SELECT x.return_of AS of, "
+      "SUM(x.due) AS due FROM standing_vouchers x WHERE x.return_of <> '' GROUP BY x.return_of) r "
+      "JOIN vouchers s ON s.id = r.of WHERE s.standing AND " + std::string(kOpenBill) + " AND " + w.sql +
+      " GROUP BY s.vtype";
+  sqlite::Stmt st = prepared(q, returned, w.args);
+  while (st.next()) {
+    const std::string vtype = st.text(0);
+    auto it = std::find_if(out.begin(), out.end(), [&](const SaleSum& s) { return s.VType == vtype; });
+    if (it == out.end()) throw core::Error("bill sums: returns of " + vtype + " bills that the sums do not hold");
+    it->Due -= st.int64(1);
+  }
   return out;
 }
 

@@ -247,6 +247,12 @@ Stmt Conn::prepare(std::string_view sql) {
   return Stmt(this, st, std::move(key), true);
 }
 
+int64_t Conn::RepreparesForTest() const {
+  int64_t n = 0;
+  for (const auto& [_, st] : cache_) n += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 0);
+  return n;
+}
+
 void Conn::giveBack(std::string sql, sqlite3_stmt* st) {
   // Keep at most one copy of each statement; a bounded cache.
   if (cache_.size() >= 128 || cache_.count(sql)) {

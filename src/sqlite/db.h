@@ -182,6 +182,9 @@ class Conn {
   // From now on, seen is called with the text of every statement prepared on
   // this connection (null stops it), so a test can list what a call runs.
   void WatchForTest(std::function<void(std::string_view sql)> seen) { watch_ = std::move(seen); }
+  // How many times SQLite prepared again, after a bind, the statements now
+  // cached on this connection, so a test can see that a call stays prepared.
+  int64_t RepreparesForTest() const;
 
  private:
   friend class Stmt;

@@ -191,6 +191,39 @@ TEST_F(Search, AnyInputAnswersWithoutADatabaseError) {
   EXPECT_NO_THROW(names(many));
 }
 
+// Each word tested with LIKE, as the search first did: up to 32 distinct
+// words, each cut to 4096 bytes at a character's start, each anywhere in the
+// name, group, HSN or an attribute value, without regard to the case of A
+// to Z. Written apart from the search's own filter so the two can differ.
+SqlWhere likeFilter(std::string_view q, std::string_view prefix) {
+  std::string p(prefix), spaced = core::collapseSpaces(q);
+  SqlWhere out{"", {std::string(q), std::string(q)}};
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < spaced.size() && words.size() < 32;) {
+    std::size_t end = std::min(spaced.find(' ', at), spaced.size());
+    std::string w = spaced.substr(at, end - at);
+    at = end + 1;
+    if (w.size() > 4096) {
+      std::size_t cut = 4096;
+      while (cut > 0 && (static_cast<unsigned char>(w[cut]) & 0xC0) == 0x80) --cut;
+      w.resize(cut);
+    }
+    if (!w.empty() && std::find(words.begin(), words.end(), w) == words.end()) words.push_back(w);
+  }
+  std::string clauses;
+  for (const auto& w : words) {
+    std::string like = " LIKE ? ESCAPE '\\'";
+    if (!clauses.empty()) clauses += " AND ";
+    clauses += "(" + p + "name" + like + " OR " + p + "grp" + like + " OR " + p + "hsn" + like +
+               " OR EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(" + p + "attrs) THEN " + p +
+               "attrs ELSE '{}' END) a WHERE a.value" + like + "))";
+    for (int k = 0; k < 4; ++k) out.args.push_back("%" + EscapeLike(w) + "%");
+  }
+  out.sql = "(" + p + "barcode = ? OR " + p + "id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?) OR (" +
+            (clauses.empty() ? "0" : clauses) + "))";
+  return out;
+}
+
 // The search as first written: every row of the sector tested and sorted,
 // with no index and no reading by rank; the search must answer the same
 // rows in the same order.
@@ -213,10 +246,10 @@ std::vector<std::string> fullScan(sqlite::Conn& c, const ItemQuery& query) {
   };
   if (!q.empty()) {
     sql += " AND (";
-    add(ItemFilter(q, "i."));
+    add(likeFilter(q, "i."));
     if (query.Fold) {
       sql += " OR EXISTS (SELECT 1 FROM items c WHERE c.parent_id = i.id AND c.active = 1 AND ";
-      add(ItemFilter(q, "c."));
+      add(likeFilter(q, "c."));
       sql += ")";
     }
     sql += ")";
@@ -344,6 +377,33 @@ TEST_F(SearchLikeFullScan, WordsWithGroupAndAttributes) {
     EXPECT_FALSE(want.empty()) << c.q;
     EXPECT_EQ(names(iq), want) << c.q;
   }
+}
+
+// A counter searches all day on the same few statements: none of them may
+// be prepared again because a new word or code was bound (a LIKE with a
+// bound pattern is).
+TEST_F(SearchLikeFullScan, StatementsStayPreparedFromQueryToQuery) {
+  const std::vector<std::string> kinds[] = {
+      {"8901", "8902", "8903"},       // a code
+      {"red shirt", "blue soap", "big tea"},  // words
+      {"te", "ri", "AB"},             // two letters
+      {"a", "e", "x"},                // one letter
+      {"दूध", "चावल", "दू"},          // Hindi
+      {"P-XL", "T-M", "RED"},         // extra codes
+  };
+  for (const auto& values : kinds)
+    for (bool fold : {false, true}) {
+      int64_t again = readOn(st, [&](sqlite::Conn& c) {
+        // The first round prepares (and may meet a schema another
+        // connection changed); the later ones must only bind and run.
+        for (const auto& v : values) SearchItems(c, "general", query(v, fold));
+        int64_t before = c.RepreparesForTest();
+        for (int round = 0; round < 3; ++round)
+          for (const auto& v : values) SearchItems(c, "general", query(v, fold));
+        return c.RepreparesForTest() - before;
+      });
+      EXPECT_EQ(again, 0) << values[0] << " fold=" << fold;
+    }
 }
 
 // More rows hold a word than the search tests first: the first rows in

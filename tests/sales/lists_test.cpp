@@ -7,6 +7,7 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <random>
 
 #include "core/clock.h"
 #include "accounts/parties.h"
@@ -208,6 +209,79 @@ TEST(ListSales, OpenDueReturnsCancellationAndSums) {
                               {"sale", 2, 110000, 10000 + 2000, 70000 + 8000, 2},
                               {"sale_return", 1, 30000, 0, 0, 1},
                           }));
+}
+
+// Random histories of credit and cash bills, returns against them, dues
+// changed as edits and payments change them, and cancellations of bills and
+// returns: the sums of every filter equal a recount of the stored rows made
+// here, bill by bill.
+TEST(ListSales, SumsEqualARecountOverRandomHistories) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    ListDb db;
+    std::mt19937 rnd(seed);
+    auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<unsigned>(n)); };
+    std::vector<std::string> bills;
+    for (int i = 0; i < 30; ++i) {
+      const bool ret = !bills.empty() && pick(3) == 0;
+      const std::string mobile = pick(4) == 0 ? "" : "98000000" + std::to_string(10 + pick(2));
+      const std::string date = "2026-12-0" + std::to_string(1 + pick(3));
+      const std::string id = db.add(ret ? "sale_return" : "sale", idOf(i), {line("soap", 1 + pick(5), 1000 + 500 * pick(9))},
+                                    mobile, date);
+      if (ret) db.set("UPDATE sales SET return_of = '" + bills[pick(static_cast<int>(bills.size()))] + "' WHERE id = '" + id + "'");
+      else bills.push_back(id);
+      if (pick(4) == 0) db.set("UPDATE sales SET due = " + std::to_string(pick(3) * 700) + " WHERE id = '" + id + "'");
+      if (pick(6) == 0) db.set("UPDATE sales SET cancelled = '2026-12-05' WHERE id = '" + id + "'");
+    }
+    struct Row {
+      std::string id, vtype, date, mobile, cancelled, converted, returnOf;
+      int64_t ledger, total, got, due;
+    };
+    std::vector<Row> rows = testing::readOn(db.st, [](sqlite::Conn& q) {
+      std::vector<Row> out;
+      auto st = q.prepare(
+          "SELECT id, vtype, bill_date, party_mobile, cancelled, converted_to, return_of, ledger_effect, total, "
+          "paid + adjusted, due FROM sales");
+      while (st.next())
+        out.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6), st.int64(7),
+                       st.int64(8), st.int64(9), st.int64(10)});
+      return out;
+    });
+    auto openDue = [&](const Row& r) -> int64_t {
+      if (!r.cancelled.empty() || !r.converted.empty() || r.ledger == 0 || r.vtype.ends_with("_return")) return 0;
+      int64_t back = 0;
+      for (const auto& x : rows)
+        if (x.returnOf == r.id && x.cancelled.empty()) back += x.due;
+      return std::max<int64_t>(0, r.due - back);
+    };
+    SaleFilter all, dated, unpaid, searched;
+    dated.From = dated.To = "2026-12-02";
+    unpaid.Unpaid = true;
+    searched.Q = "9800000011";
+    for (const SaleFilter& f : {all, dated, unpaid, searched}) {
+      std::map<std::string, SaleSum> want;
+      for (const auto& r : rows) {
+        if (!r.cancelled.empty()) continue;
+        if (!f.From.empty() && r.date != f.From) continue;
+        if (f.Unpaid && openDue(r) <= 0) continue;
+        if (!f.Q.empty() && r.mobile != f.Q) continue;
+        SaleSum& s = want[r.vtype];
+        s.VType = r.vtype;
+        ++s.Count;
+        s.Total += r.total;
+        s.Got += r.got;
+        s.Due += openDue(r);
+        s.Open += r.converted.empty();
+      }
+      std::vector<SaleSum> expected;
+      for (auto& [_, s] : want) expected.push_back(s);
+      EXPECT_EQ(db.sums(f), expected) << "seed " << seed << " from " << f.From << " unpaid " << f.Unpaid << " q " << f.Q;
+      int64_t count = 0;
+      for (const auto& r : rows)
+        if ((f.From.empty() || r.date == f.From) && (!f.Unpaid || openDue(r) > 0) && (f.Q.empty() || r.mobile == f.Q))
+          ++count;
+      EXPECT_EQ(db.countOf(f), count) << "seed " << seed;
+    }
+  }
 }
 
 TEST(ListSales, Filters) {

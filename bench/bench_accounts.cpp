@@ -34,7 +34,7 @@ double best(int runs, Fn&& fn) {
   return out;
 }
 
-void generate(sqlite::Conn& tx, double scale) {
+void generate(sqlite::WriteTx& tx, double scale) {
   const auto n = [&](int v) { return std::to_string(std::max(1, static_cast<int>(v * scale))); };
   const std::string items = n(100000), parties = n(20000), bills = n(250000), entries = n(100000);
   tx.execScript(
@@ -85,7 +85,7 @@ int main() {
   {
     auto st = store::Store::Open((dir / "zelmora.db").string(), "");
     auto t0 = Clock::now();
-    sqlite::inTx(st->writer(), [&](sqlite::Conn& tx) { generate(tx, scale); });
+    sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { generate(tx, scale); });
     std::printf("generated the company in %.0f ms (scale %.2f)\n", ms(Clock::now() - t0), scale);
 
     accounts::Financials f;

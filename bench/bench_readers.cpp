@@ -68,7 +68,7 @@ Phase run(store::Store& st, bool withWriter) {
         next += std::chrono::milliseconds(1);
         int n = int(rnd() % 90000);
         int64_t more = int64_t(rnd() % 50) * 100;
-        sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) {
+        sqlite::inTx(st.writer(), [&](sqlite::WriteTx& tx) {
           bench::FiveYearItem it = bench::PlainItem(tx, n);
           tx.exec("UPDATE items SET price = ?, updated_at = ? WHERE id = ?", it.Price + more,
                   "2026-12-15T10:00:00+05:30", it.ID);

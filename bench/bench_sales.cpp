@@ -51,7 +51,7 @@ std::string codeOf(int i) { return items[std::size_t(i % kItems)].Code; }
 
 // The rows of one cash bill as a save writes them, without any check: the
 // counter step, the head, the lines and the payment.
-void rawBill(Conn& tx, const std::string& id, int lines, const std::string& partyID = "") {
+void rawBill(sqlite::WriteTx& tx, const std::string& id, int lines, const std::string& partyID = "") {
   int64_t no = *tx.oneInt(
       "INSERT INTO counters (name, value) VALUES ('sale:RAW', 1) "
       "ON CONFLICT(name) DO UPDATE SET value = value + 1 RETURNING value");
@@ -194,19 +194,19 @@ int main() {
   int failures = 0;
   // Untimed first: the pages the saves touch read into the caches.
   for (int b = 0; b < 100; ++b) {
-    sqlite::inTx(st->writer(), [&](Conn& tx) { rawBill(tx, billID("warm-raw", b), 10); });
+    sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { rawBill(tx, billID("warm-raw", b), 10); });
     sales::SaleInput in = billOf(billID("warm-store", b), 10);
-    sqlite::inTx(st->writer(), [&](Conn& tx) { sales::saveSale(tx, ctx, in); });
+    sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { sales::saveSale(tx, ctx, in); });
   }
   for (int lines : {10, 100}) {
     const int bills = lines == 10 ? 400 : 80;
     std::string tag = std::to_string(lines) + "-";
     double raw = msPerBill(bills, [&](int b) {
-      sqlite::inTx(st->writer(), [&](Conn& tx) { rawBill(tx, billID("raw-bill-" + tag, b), lines); });
+      sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { rawBill(tx, billID("raw-bill-" + tag, b), lines); });
     });
     double store = msPerBill(bills, [&](int b) {
       sales::SaleInput in = billOf(billID("store-bill-" + tag, b), lines);
-      sqlite::inTx(st->writer(), [&](Conn& tx) { sales::saveSale(tx, ctx, in); });
+      sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { sales::saveSale(tx, ctx, in); });
     });
     double overHTTP = msPerBill(bills, [&](int b) {
       auto res = client.Post("/api/sales", jsonOf(billID("http-bill-" + tag, b), lines), "application/json");
@@ -247,7 +247,7 @@ int main() {
   }
   auto creditSave = [&](int fresh, int b) {
     sales::SaleInput in = creditBillOf(billID("credit", b), (b * 37) % bench::kFiveYearParties, 4);
-    sqlite::inTx(*writers[fresh], [&](Conn& tx) { sales::saveSale(tx, ctx, in); });
+    sqlite::inTx(*writers[fresh], [&](sqlite::WriteTx& tx) { sales::saveSale(tx, ctx, in); });
   };
   const int rounds = 4, perRound = 40;
   double ms[2] = {1e9, 1e9};
@@ -259,7 +259,7 @@ int main() {
     return c.oneText("SELECT id FROM parties WHERE mobile = ?", bench::PartyMobile(37)).value_or("");
   });
   auto rawCredit = [&](int b) {
-    sqlite::inTx(*writers[0], [&](Conn& tx) { rawBill(tx, billID("raw-credit", b), 4, partyID); });
+    sqlite::inTx(*writers[0], [&](sqlite::WriteTx& tx) { rawBill(tx, billID("raw-credit", b), 4, partyID); });
   };
   msPerBill(perRound, [&](int b) { rawCredit(100000 + b); });
   double raw = 1e9;

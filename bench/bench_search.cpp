@@ -80,7 +80,7 @@ int main() {
   parts.ping = [st] { st->Ping(); };
   parts.masks = std::make_shared<const masks::Registry>(masks::Load());
   api::Server srv(std::move(parts));
-  sqlite::inTx(st->writer(), [&](sqlite::Conn& tx) {
+  sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
     users::SetOwnerPIN(tx, "1111");
     users::SetLoginMode(tx, "all");
   });

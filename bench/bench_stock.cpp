@@ -50,7 +50,7 @@ std::string billID(const std::string& prefix, int n) {
 // The company: items with opening stock of their batches and serials, then
 // stored bills whose lines move them.
 void fill(store::Store& st) {
-  sqlite::inTx(st.writer(), [&](Conn& tx) {
+  sqlite::inTx(st.writer(), [&](sqlite::WriteTx& tx) {
     for (int i = 0; i < kItems; ++i) {
       const char* track = batchItem(i) ? "batch" : serialItem(i) ? "serial" : "";
       tx.exec(
@@ -81,7 +81,7 @@ void fill(store::Store& st) {
     return seed;
   };
   for (int b0 = 0; b0 < kBills; b0 += 10000)
-    sqlite::inTx(st.writer(), [&](Conn& tx) {
+    sqlite::inTx(st.writer(), [&](sqlite::WriteTx& tx) {
       for (int b = b0; b < b0 + 10000; ++b) {
         std::string id = billID("stored", b);
         tx.exec(
@@ -125,7 +125,7 @@ std::vector<BenchLine> linesOf(int n) {
 }
 
 // The rows of the bill as the save writes them, without any check.
-void rawBill(Conn& tx, const std::string& id, int n) {
+void rawBill(sqlite::WriteTx& tx, const std::string& id, int n) {
   int64_t no = *tx.oneInt(
       "INSERT INTO counters (name, value) VALUES ('sale:RAW', 1) "
       "ON CONFLICT(name) DO UPDATE SET value = value + 1 RETURNING value");
@@ -201,20 +201,20 @@ int main() {
 
     constexpr int kRuns = 40;
     double raw = msPerBill(kRuns, [&](int b) {
-      sqlite::inTx(st->writer(), [&](Conn& tx) { rawBill(tx, billID("raw", b), b); });
+      sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { rawBill(tx, billID("raw", b), b); });
     });
     // The raw bills moved nothing the checks count against the store's
     // bills: they used the same pieces, so take their stock back.
-    sqlite::inTx(st->writer(), [&](Conn& tx) {
+    sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
       tx.exec("UPDATE sale_lines SET stock_qty = 0 WHERE sale_id LIKE 'raw-%'");
     });
     double store = msPerBill(kRuns, [&](int b) {
       sales::SaleInput in = billOf(billID("store", b), b);
-      sqlite::inTx(st->writer(), [&](Conn& tx) { sales::saveSale(tx, ctx, in); });
+      sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { sales::saveSale(tx, ctx, in); });
     });
     // What the stock reads of one bill cost alone.
     double reads = msPerBill(kRuns, [&](int b) {
-      sqlite::inTx(st->writer(), [&](Conn& tx) {
+      sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
         for (const BenchLine& l : linesOf(b + kRuns))
           if (l.serial.empty())
             stock::batchStock(tx, itemID(l.item));

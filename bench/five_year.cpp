@@ -105,11 +105,11 @@ std::string billID(int n) {
 // Answers each item's id, by its number.
 std::vector<std::string> writeItems(store::Store& st) {
   std::vector<std::string> ids, groups;
-  sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) {
+  sqlite::inTx(st.writer(), [&](sqlite::WriteTx& tx) {
     for (const char* g : kGroups) groups.push_back(items::GroupByName(tx, kSector, g));
   });
   for (int b = 0; b < kFiveYearItems; b += 20000)
-    sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) {
+    sqlite::inTx(st.writer(), [&](sqlite::WriteTx& tx) {
       for (int i = b; i < std::min(kFiveYearItems, b + 20000); ++i) {
         items::Item it;
         it.Name = nameOf(i);
@@ -148,7 +148,7 @@ void writeBills(store::Store& st, const std::vector<std::string>& itemID, std::m
     in.Party.Name = "Party " + std::to_string(p);
   };
   for (int n = 0; n < kFiveYearBills; n += kChunk) {
-    sqlite::inTx(st.writer(), [&](sqlite::Conn& tx) {
+    sqlite::inTx(st.writer(), [&](sqlite::WriteTx& tx) {
       for (int b = n; b < std::min(kFiveYearBills, n + kChunk); ++b) {
         const std::string day = dayOf(b, kFiveYearBills);
         sales::SaleInput in;
@@ -263,7 +263,7 @@ void write(const fs::path& file) {
   setup.ShopName = "Five Year Stores";
   setup.Sector = kSector;
   setup.Columns = mask->Columns;
-  sqlite::inTx(st->writer(), [&](sqlite::Conn& tx) { company::Setup(tx, mask->DefaultTaxBP, setup); });
+  sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { company::Setup(tx, mask->DefaultTaxBP, setup); });
   std::vector<std::string> itemIDs = writeItems(*st);
   std::printf("  %d items in %.0f s\n", kFiveYearItems, std::chrono::duration<double>(Clock::now() - t0).count());
   st->writer().with([](sqlite::Conn& c) { c.execScript("PRAGMA analysis_limit = 400; ANALYZE"); });

@@ -13,6 +13,9 @@ using sqlite::Conn;
 
 bool accountsRight(const users::Perms& p, const RuleRequest&) { return p.accounts; }
 bool partiesRight(const users::Perms& p, const RuleRequest&) { return p.parties; }
+bool partyListRule(const users::Perms& p, const RuleRequest& r) {
+  return r.format != "xlsx" || (p.parties && p.exportData);
+}
 
 void chart(Server& s, Request& r, ResponseWriter& w) {
   accounts::Chart c = s.read([&](Conn& q) { return accounts::ChartOf(q); });

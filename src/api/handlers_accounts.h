@@ -8,6 +8,9 @@ namespace zlm::api {
 // accountsRight: the accounts right; partiesRight: the parties right.
 bool accountsRight(const users::Perms& p, const RuleRequest& r);
 bool partiesRight(const users::Perms& p, const RuleRequest& r);
+// partyListRule: the party list for every signed-in user; its workbook needs
+// the parties right and the export right.
+bool partyListRule(const users::Perms& p, const RuleRequest& r);
 
 // The chart of accounts, and saving its groups and accounts.
 void chart(Server& s, Request& r, ResponseWriter& w);

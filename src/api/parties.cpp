@@ -5,6 +5,7 @@
 #include "accounts/parties.h"
 #include "api/handlers_parties.h"
 #include "api/handlers_accounts.h"
+#include "api/handlers_export.h"
 #include "company/company.h"
 #include "api/server.h"
 
@@ -76,6 +77,14 @@ void listParties(Server& s, Request& r, ResponseWriter& w) {
   f.Limit = number(r.queryValue("limit"));
   f.Offset = number(r.queryValue("offset"));
   const bool paged = r.queryValue("paged") == "1";
+  if (r.queryValue("format") == "xlsx") {
+    // A workbook holds the whole selected list.
+    f.All = true;
+    f.Offset = 0;
+    std::vector<accounts::Party> all = s.read([&](sqlite::Conn& q) { return accounts::ListParties(q, f); });
+    exportParties(s, w, r, all);
+    return;
+  }
   core::Json rows = core::Json::array();
   core::Json out;
   s.read([&](sqlite::Conn& q) {

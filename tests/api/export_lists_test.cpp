@@ -330,5 +330,36 @@ TEST(StockReport, FiltersPagesAndHidesCost) {
   EXPECT_EQ(s.call(s.bare, "GET", "/api/reports/stock").status, 403);
 }
 
+TEST(PartyList, TheWholeSelectionAsAWorkbookForThoseWhoMayExport) {
+  StockShop s;
+  // More parties than a page of the JSON list holds, so the workbook shows
+  // that it takes the whole selection.
+  for (int i = 0; i < 105; ++i) {
+    const std::string body = R"({"name":"Party )" + std::to_string(i) + R"(","opening":)" + std::to_string(100 * i) +
+                             R"(,"attrs":{"city":"Pune"}})";
+    ASSERT_EQ(s.call(s.owner, "POST", "/api/parties", body).status, 200);
+  }
+  EXPECT_EQ(json(s.call(s.owner, "GET", "/api/parties")).size(), 100u);
+  const auto book = s.call(s.owner, "GET", "/api/parties?format=xlsx");
+  ASSERT_EQ(book.status, 200) << book.body.substr(0, 200);
+  const auto rows = sheet::ReadXLSX(book.body);
+  ASSERT_EQ(rows.size(), 3u + 105u);  // the shop, the title, the headings, every party
+  EXPECT_EQ(rows[2].size(), 9u);
+  bool found = false;
+  for (const auto& r : rows)
+    if (!r.empty() && r[0] == "Party 7") {
+      found = true;
+      EXPECT_EQ(r[3], "Pune");
+      EXPECT_EQ(r[5], "7");
+      EXPECT_EQ(r[6], "Dr");
+    }
+  EXPECT_TRUE(found);
+  // The JSON list is every signed-in user's; the workbook needs the parties
+  // and export rights.
+  EXPECT_EQ(s.call(s.bare, "GET", "/api/parties").status, 200);
+  EXPECT_EQ(s.call(s.bare, "GET", "/api/parties?format=xlsx").status, 403);
+  EXPECT_EQ(s.call(s.clerk, "GET", "/api/parties?format=xlsx").status, 200);  // parties and export rights
+}
+
 }  // namespace
 }  // namespace zlm::api

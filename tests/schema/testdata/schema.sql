@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 40;
+PRAGMA user_version = 41;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -302,7 +302,7 @@ CREATE TABLE sale_payments (
   sale_id TEXT NOT NULL REFERENCES sales(id) ON DELETE CASCADE,
   ln INTEGER NOT NULL,
   mode TEXT NOT NULL CHECK (mode IN ('cash', 'upi', 'card')),
-  amount INTEGER NOT NULL CHECK (amount > 0),
+  amount INTEGER NOT NULL CHECK (amount > 0), ledger TEXT NOT NULL DEFAULT '',
   PRIMARY KEY (sale_id, ln)
 );
 
@@ -572,6 +572,12 @@ SELECT i.id AS item_id,
        COALESCE((SELECT SUM(o.qty) FROM opening_stock o WHERE o.item_id = i.id), 0) +
        COALESCE((SELECT SUM(l.stock_qty) FROM sale_lines l WHERE l.item_id = i.id), 0) AS qty
 FROM items i;
+
+-- view ledger_vouchers
+CREATE VIEW ledger_vouchers AS
+SELECT *, CASE WHEN substr(vtype, 1, 8) = 'purchase' THEN -1 ELSE 1 END AS side,
+       ledger_effect <> 0 AND +converted_to = '' AS posts
+FROM vouchers;
 
 -- view live_vouchers
 CREATE VIEW live_vouchers AS

@@ -359,7 +359,13 @@ __attribute__((target("avx512f,avx512vl"))) void nhAvx512(const uint32_t* key, c
       s[p] = _mm512_add_epi64(s[p], _mm512_mul_epu32(x, y));
     }
   }
-  for (int p = 0; p < 4; p++) sums[p] += static_cast<uint64_t>(_mm512_reduce_add_epi64(s[p]));
+  // NH sums wrap modulo 2^64: the lanes are added as unsigned numbers, not
+  // with _mm512_reduce_add_epi64, whose signed adds overflow.
+  for (int p = 0; p < 4; p++) {
+    alignas(64) uint64_t lanes[8];
+    _mm512_store_si512(lanes, s[p]);
+    for (uint64_t v : lanes) sums[p] += v;
+  }
   if (i < units) nhAvx2(a, msg, units - i, sums);
 }
 #pragma GCC diagnostic pop

@@ -86,7 +86,7 @@ Chart ChartOf(sqlite::Conn& q) {
   return c;
 }
 
-AccountGroup SaveAccountGroup(sqlite::Conn& tx, AccountGroup g) {
+AccountGroup SaveAccountGroup(sqlite::WriteTx& tx, AccountGroup g) {
   g.Name = core::Tidy(g.Name);
   if (g.Name.empty()) throw InvalidError("Please type the group name");
   if (core::letterCount(g.Name) > 60) throw InvalidError("Group name is too long");
@@ -122,7 +122,7 @@ AccountGroup SaveAccountGroup(sqlite::Conn& tx, AccountGroup g) {
   return g;
 }
 
-Account SaveAccount(sqlite::Conn& tx, Account a) {
+Account SaveAccount(sqlite::WriteTx& tx, Account a) {
   a.Name = core::Tidy(a.Name);
   if (a.Name.empty()) throw InvalidError("Please type the account name");
   if (core::letterCount(a.Name) > 80) throw InvalidError("Account name is too long");
@@ -160,7 +160,7 @@ Account SaveAccount(sqlite::Conn& tx, Account a) {
   return a;
 }
 
-void DeleteAccount(sqlite::Conn& tx, std::string_view id) {
+void DeleteAccount(sqlite::WriteTx& tx, std::string_view id) {
   sqlite::Stmt st = tx.query("SELECT system, opening FROM accounts WHERE id = ?", id);
   if (!st.next()) throw core::NotFoundError("account " + std::string(id));
   if (st.int64(0) != 0) throw InvalidError("Built-in accounts cannot be deleted");

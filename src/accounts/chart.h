@@ -56,14 +56,14 @@ Chart ChartOf(sqlite::Conn& q);
 
 // Saves a group (an empty ID makes one) under its parent, whose nature and
 // direct flag it takes; tx is the caller's write transaction.
-AccountGroup SaveAccountGroup(sqlite::Conn& tx, AccountGroup g);
+AccountGroup SaveAccountGroup(sqlite::WriteTx& tx, AccountGroup g);
 
 // Saves an account (an empty ID makes one); tx is the caller's write
 // transaction.
-Account SaveAccount(sqlite::Conn& tx, Account a);
+Account SaveAccount(sqlite::WriteTx& tx, Account a);
 
 // Deletes an account that no voucher line, opening or pay-to uses.
-void DeleteAccount(sqlite::Conn& tx, std::string_view id);
+void DeleteAccount(sqlite::WriteTx& tx, std::string_view id);
 
 void readAccountGroup(const core::Json& body, AccountGroup& g);
 void readAccount(const core::Json& body, Account& a);

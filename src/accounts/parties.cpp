@@ -243,7 +243,7 @@ void normalizeParty(Party& p, bool indian) {
   if (!p.OpeningDate.empty() && !core::IsDate(p.OpeningDate)) throw core::InvalidError("Opening date is not valid");
 }
 
-std::string writeParty(sqlite::Conn& tx, Party& p) {
+std::string writeParty(sqlite::WriteTx& tx, Party& p) {
   std::optional<std::string> nature = tx.oneText("SELECT nature FROM account_groups WHERE id = ?", p.GroupID);
   if (!nature) throw core::InvalidError("Please choose the account group");
   if (*nature != "asset" && *nature != "liability")

@@ -99,7 +99,7 @@ void normalizeParty(Party& p, bool indian);
 // Stores a checked party (an empty ID makes one) under an asset or liability
 // group; renaming a party renames it on its bills. tx is the caller's write
 // transaction. Answers the party's id.
-std::string writeParty(sqlite::Conn& tx, Party& p);
+std::string writeParty(sqlite::WriteTx& tx, Party& p);
 
 // One bill of a party's history, with its lines.
 struct VisitLine {

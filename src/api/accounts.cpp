@@ -30,7 +30,7 @@ void saveAccount(Server& s, Request& r, ResponseWriter& w) {
   accounts::Account a;
   accounts::readAccount(readJSONValue(r), a);
   a.ID = r.pathValue("id");  // empty on POST: always a new account
-  a = s.write([&](Conn& tx) { return accounts::SaveAccount(tx, a); });
+  a = s.write([&](sqlite::WriteTx& tx) { return accounts::SaveAccount(tx, a); });
   writeJSON(w, 200, accounts::accountJson(a));
 }
 
@@ -38,12 +38,12 @@ void saveAccountGroup(Server& s, Request& r, ResponseWriter& w) {
   accounts::AccountGroup g;
   accounts::readAccountGroup(readJSONValue(r), g);
   g.ID = r.pathValue("id");  // empty on POST: always a new group
-  g = s.write([&](Conn& tx) { return accounts::SaveAccountGroup(tx, g); });
+  g = s.write([&](sqlite::WriteTx& tx) { return accounts::SaveAccountGroup(tx, g); });
   writeJSON(w, 200, accounts::accountGroupJson(g));
 }
 
 void deleteAccount(Server& s, Request& r, ResponseWriter& w) {
-  s.write([&](Conn& tx) { accounts::DeleteAccount(tx, r.pathValue("id")); });
+  s.write([&](sqlite::WriteTx& tx) { accounts::DeleteAccount(tx, r.pathValue("id")); });
   writeJSON(w, 200, core::Json{{"ok", true}});
 }
 

@@ -129,7 +129,7 @@ void saveParty(Server& s, Request& r, ResponseWriter& w) {
   const core::Json* country = attrs.is_object() && attrs.contains("country") ? &attrs["country"] : nullptr;
   const bool indian = country ? (*country == "IN") : currency == "INR";
   accounts::normalizeParty(p, indian);
-  const std::string id = s.write([&](sqlite::Conn& tx) { return accounts::writeParty(tx, p); });
+  const std::string id = s.write([&](sqlite::WriteTx& tx) { return accounts::writeParty(tx, p); });
   accounts::Party saved = s.read([&](sqlite::Conn& q) { return accounts::GetParty(q, id); });
   writeJSON(w, 200, partyJson(saved));
 }

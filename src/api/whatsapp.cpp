@@ -130,14 +130,14 @@ void waMessages(Server& s, Request& r, ResponseWriter& w) {
 
 void waRetry(Server& s, Request& r, ResponseWriter& w) {
   std::string id = r.pathValue("id");
-  s.write([&](sqlite::Conn& tx) { whatsapp::RetryWA(tx, id, core::clock().now()); });
+  s.write([&](sqlite::WriteTx& tx) { whatsapp::RetryWA(tx, id, core::clock().now()); });
   s.WakeWhatsApp();
   writeJSON(w, 200, {{"ok", true}});
 }
 
 void waCancel(Server& s, Request& r, ResponseWriter& w) {
   std::string id = r.pathValue("id");
-  s.write([&](sqlite::Conn& tx) { whatsapp::CancelWA(tx, id); });
+  s.write([&](sqlite::WriteTx& tx) { whatsapp::CancelWA(tx, id); });
   writeJSON(w, 200, {{"ok", true}});
 }
 

@@ -70,7 +70,7 @@ void waSendDoc(Server& s, Request& r, ResponseWriter& w) {
   m.DocName = docTitle(in.title, &co) + ".pdf";
   if (UserRef u = userOf(r)) m.UserName = u->name;
   const core::Time now = core::clock().now();
-  whatsapp::Queued q = s.write([&](sqlite::Conn& tx) { return whatsapp::QueueWA(tx, pdf, false, m, now); });
+  whatsapp::Queued q = s.write([&](sqlite::WriteTx& tx) { return whatsapp::QueueWA(tx, pdf, false, m, now); });
   s.hub().publish("whatsapp");
   s.WakeWhatsApp();
   writeJSON(w, 200, {{"message", waMessageJSON(q.Msg)}, {"status", waStatusJSON(status)}});

@@ -33,10 +33,10 @@ std::string padded(int64_t n, int width) {
 
 std::string saleCounter(std::string_view series) { return join("sale:", series); }
 
-int64_t nextCounter(Conn& tx, std::string_view name) {
+int64_t nextCounter(sqlite::WriteTx& tx, std::string_view name) {
   // Outside a transaction the number would be committed on its own and the
   // document that fails afterwards could not give it back.
-  if (!tx.inTransaction()) throw std::logic_error("a number is taken only inside a write transaction");
+  if (!tx.conn().inTransaction()) throw std::logic_error("a number is taken only inside a write transaction");
   Stmt st = tx.query(
       "INSERT INTO counters(name, value) VALUES(?1, 1) "
       "ON CONFLICT(name) DO UPDATE SET value = value + 1 RETURNING value",
@@ -65,7 +65,7 @@ std::string NextBarcode(Conn& reader, std::string_view mode, std::string_view pr
   }
 }
 
-std::string newBarcode(Conn& tx, std::string_view mode, std::string_view prefix, int digits) {
+std::string newBarcode(sqlite::WriteTx& tx, std::string_view mode, std::string_view prefix, int digits) {
   if (mode == "manual") return "";
   for (int i = 0; i < kCodeTries; ++i) {
     std::string code = nextCode(tx, mode, prefix, digits);
@@ -78,7 +78,7 @@ std::string newBarcode(Conn& tx, std::string_view mode, std::string_view prefix,
   throw core::InvalidError("Could not find a free barcode number. Choose another prefix in Company settings.");
 }
 
-std::string nextCode(Conn& tx, std::string_view mode, std::string_view prefix, int digits) {
+std::string nextCode(sqlite::WriteTx& tx, std::string_view mode, std::string_view prefix, int digits) {
   if (mode == "random") return randomBarcode(mode, prefix, digits);
   int64_t n = nextCounter(tx, kBarcodeCounter);
   return formatBarcode(mode, prefix, digits, n);

@@ -24,7 +24,7 @@ std::string saleCounter(std::string_view series);
 // else one more than the last. tx must be inside the caller's write
 // transaction (a std::logic_error otherwise); a rollback gives the number
 // back.
-int64_t nextCounter(sqlite::Conn& tx, std::string_view name);
+int64_t nextCounter(sqlite::WriteTx& tx, std::string_view name);
 
 // The number the next document of the series will get (nothing is reserved):
 // one more than the "sale:<series>" counter, 1 when it does not exist.
@@ -43,11 +43,11 @@ std::string NextBarcode(sqlite::Conn& reader, std::string_view mode, std::string
 // candidates; in the counting modes each one advances the "barcode" counter.
 // Throws InvalidError when all 1000 are in use or the EAN-13 prefix is used
 // up; database errors pass on.
-std::string newBarcode(sqlite::Conn& tx, std::string_view mode, std::string_view prefix, int digits);
+std::string newBarcode(sqlite::WriteTx& tx, std::string_view mode, std::string_view prefix, int digits);
 
 // One candidate code: random for "random", else the next "barcode" number
 // formatted.
-std::string nextCode(sqlite::Conn& tx, std::string_view mode, std::string_view prefix, int digits);
+std::string nextCode(sqlite::WriteTx& tx, std::string_view mode, std::string_view prefix, int digits);
 
 // The code of running number n:
 //   "seq", "serial": the prefix and n zero-padded to digits characters;

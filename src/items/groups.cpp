@@ -70,7 +70,7 @@ GroupTree LoadGroups(sqlite::Conn& c, std::string_view sector, bool withCounts) 
   return tree;
 }
 
-std::string GroupByName(sqlite::Conn& tx, std::string_view sector, std::string_view path) {
+std::string GroupByName(sqlite::WriteTx& tx, std::string_view sector, std::string_view path) {
   std::string parent;
   std::size_t at = 0;
   while (at <= path.size()) {

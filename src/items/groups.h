@@ -33,7 +33,7 @@ GroupTree LoadGroups(sqlite::Conn& c, std::string_view sector, bool withCounts =
 
 // The group named by a path ("Garments › Men"), made where missing, inside
 // the caller's write transaction; "" for a path without names.
-std::string GroupByName(sqlite::Conn& tx, std::string_view sector, std::string_view path);
+std::string GroupByName(sqlite::WriteTx& tx, std::string_view sector, std::string_view path);
 
 // The groups of sector sorted by path without case.
 std::vector<ItemGroup> ItemGroups(sqlite::Conn& c, std::string_view sector);

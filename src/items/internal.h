@@ -16,11 +16,11 @@ inline bool moneyOK(int64_t v) { return static_cast<uint64_t>(v) <= static_cast<
 void normalizeSizes(Item& it);
 // Writes the children of the saved parent it and copies its shared fields to
 // them, inside the caller's write transaction.
-void writeSizes(sqlite::Conn& tx, std::string_view sector, Item& it);
+void writeSizes(sqlite::WriteTx& tx, std::string_view sector, Item& it);
 // The variants listed by the children's JSON array; today decides "off".
 std::vector<ItemSize> readSizes(const core::Json& children, std::string_view today);
 // The replaced primary code of itemID stays as an extra code when a bill line
 // of the item recorded it.
-void keepUsedCode(sqlite::Conn& tx, std::string_view itemID, std::string_view oldCode, std::string_view newCode);
+void keepUsedCode(sqlite::WriteTx& tx, std::string_view itemID, std::string_view oldCode, std::string_view newCode);
 
 }  // namespace zlm::items::detail

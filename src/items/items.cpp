@@ -420,7 +420,7 @@ std::optional<std::string> nullIfEmpty(const std::string& s) {
 }
 
 // Settles the group, its path, and a following item's tax rate and HSN.
-void placeItem(Conn& tx, std::string_view sector, Item& it) {
+void placeItem(sqlite::WriteTx& tx, std::string_view sector, Item& it) {
   if (it.GroupID.empty() && !it.Group.empty()) it.GroupID = GroupByName(tx, sector, it.Group);
   if (it.GroupID.empty()) {
     it.Group.clear();
@@ -473,7 +473,7 @@ void writeCodes(Conn& tx, const Item& it) {
 // bill line of the item recorded it; a code no bill used is gone.
 }  // namespace
 
-void detail::keepUsedCode(Conn& tx, std::string_view itemID, std::string_view oldCode, std::string_view newCode) {
+void detail::keepUsedCode(sqlite::WriteTx& tx, std::string_view itemID, std::string_view oldCode, std::string_view newCode) {
   if (oldCode.empty() || oldCode == newCode) return;
   if (!tx.oneInt("SELECT 1 FROM sale_lines WHERE item_id = ? AND barcode = ? LIMIT 1", itemID, oldCode)) return;
   if (tx.oneInt("SELECT 1 FROM item_barcodes WHERE item_id = ? AND code = ? LIMIT 1", itemID, oldCode)) return;
@@ -665,7 +665,7 @@ Item CreateItem(sqlite::WriteTx& tx, std::string_view sector, const std::optiona
   return GetItem(tx, it.ID);
 }
 
-Item UpdateItem(Conn& tx, std::string_view sector, Item it) {
+Item UpdateItem(sqlite::WriteTx& tx, std::string_view sector, Item it) {
   {
     auto st = tx.query("SELECT unit, loose_unit FROM items WHERE id = ? AND sector = ?", it.ID, sector);
     if (st.next()) it.savedUnits = {st.text(0), st.text(1)};

@@ -113,7 +113,7 @@ std::string VariantLabel(std::string_view size, std::string_view colour);
 
 // Appends the sizes or colours of add that the item lacks and saves it
 // through UpdateItem; codes numbers their barcodes when given.
-Item AddVariants(sqlite::Conn& tx, std::string_view sector, std::string_view itemID,
+Item AddVariants(sqlite::WriteTx& tx, std::string_view sector, std::string_view itemID,
                  const std::optional<company::BarcodeSettings>& codes, const std::vector<ItemSize>& add);
 
 // ---- Codes ----
@@ -154,7 +154,7 @@ Item CreateItem(sqlite::WriteTx& tx, std::string_view sector, const std::optiona
                 Item it);
 
 // Rewrites the active item it.ID of sector; NotFoundError when there is none.
-Item UpdateItem(sqlite::Conn& tx, std::string_view sector, Item it);
+Item UpdateItem(sqlite::WriteTx& tx, std::string_view sector, Item it);
 
 // The item of that id, any sector, active or not; NotFoundError when none.
 Item GetItem(sqlite::Conn& c, std::string_view id);

@@ -93,7 +93,7 @@ void normalizeSizes(Item& it) {
   }
 }
 
-void writeSizes(Conn& tx, std::string_view sector, Item& it) {
+void writeSizes(sqlite::WriteTx& tx, std::string_view sector, Item& it) {
   std::string now = core::Timestamp();
   if (it.Sizes) {
     if (!it.Sizes->empty() && !it.ParentID.empty()) throw InvalidError("A size cannot have sizes of its own");
@@ -173,7 +173,7 @@ std::vector<ItemSize> readSizes(const core::Json& children, std::string_view tod
 
 }  // namespace detail
 
-Item AddVariants(Conn& tx, std::string_view sector, std::string_view itemID,
+Item AddVariants(sqlite::WriteTx& tx, std::string_view sector, std::string_view itemID,
                  const std::optional<company::BarcodeSettings>& codes, const std::vector<ItemSize>& add) {
   if (add.empty() || add.size() > kMaxSizes) throw InvalidError("Pick the sizes or colours to add");
   Item it = GetItem(tx, itemID);

@@ -207,7 +207,7 @@ void giveCode(Conn& tx, const CodeRules& rules, std::string_view itemID, const s
           rules.SaleID, now);
 }
 
-std::string freshCode(Conn& tx, const CodeRules& rules) {
+std::string freshCode(sqlite::WriteTx& tx, const CodeRules& rules) {
   return company::newBarcode(tx, rules.Barcode.Mode, rules.Barcode.Prefix, rules.Barcode.Digits);
 }
 
@@ -232,7 +232,7 @@ std::string lotCode(Conn& tx, const CodeLine& line) {
 
 }  // namespace
 
-std::string lineCode(Conn& tx, const CodeRules& rules, const CodeLine& line) {
+std::string lineCode(sqlite::WriteTx& tx, const CodeRules& rules, const CodeLine& line) {
   std::vector<std::string> codes = line.Codes ? *line.Codes : codesOf(tx, line.ItemID);
   if (line.NewCode) {
     if (!rules.Buying)

@@ -98,7 +98,7 @@ struct CodeLine {
 
 // The code recorded on the line, giving the item a new code where the rules
 // say so (recorded with the voucher id).
-std::string lineCode(sqlite::Conn& tx, const CodeRules& rules, const CodeLine& line);
+std::string lineCode(sqlite::WriteTx& tx, const CodeRules& rules, const CodeLine& line);
 
 // An item's codes: the main barcode first when not empty, then the extra
 // codes of the JSON array text in order (a text that does not decode adds none).

@@ -57,7 +57,7 @@ std::string WATime(core::Time t) {
   return buf;
 }
 
-Queued QueueWA(sqlite::Conn& tx, const std::string& doc, bool automatic, WAMessage msg, core::Time now) {
+Queued QueueWA(sqlite::WriteTx& tx, const std::string& doc, bool automatic, WAMessage msg, core::Time now) {
   msg.Body = core::trimSpace(msg.Body);
   if (msg.Phone.empty()) throw core::InvalidError("There is no mobile number to send this to.");
   if (msg.Body.empty() && doc.empty()) throw core::InvalidError("The message is empty.");
@@ -107,13 +107,13 @@ std::string WADoc(sqlite::Conn& c, const std::string& id) {
   return st.text(0);
 }
 
-void MarkWASent(sqlite::Conn& w, const std::string& id, core::Time at) {
+void MarkWASent(sqlite::WriteTx& w, const std::string& id, core::Time at) {
   w.exec("UPDATE wa_outbox SET state = 'sent', sent_at = ?, error = '', doc = NULL, tries = tries + 1 "
          "WHERE id = ? AND state = 'queued'",
          WATime(at), id);
 }
 
-void MarkWAFailed(sqlite::Conn& w, const std::string& id, const std::string& word, core::Time next) {
+void MarkWAFailed(sqlite::WriteTx& w, const std::string& id, const std::string& word, core::Time next) {
   if (next == core::Time{}) {
     w.exec("UPDATE wa_outbox SET state = 'failed', error = ?, tries = tries + 1 WHERE id = ? AND state = 'queued'",
            word, id);
@@ -123,12 +123,12 @@ void MarkWAFailed(sqlite::Conn& w, const std::string& id, const std::string& wor
   }
 }
 
-void DelayWA(sqlite::Conn& w, core::Time until) {
+void DelayWA(sqlite::WriteTx& w, core::Time until) {
   std::string t = WATime(until);
   w.exec("UPDATE wa_outbox SET next_at = ? WHERE state = 'queued' AND next_at < ?", t, t);
 }
 
-void RetryWA(sqlite::Conn& w, const std::string& id, core::Time now) {
+void RetryWA(sqlite::WriteTx& w, const std::string& id, core::Time now) {
   if (w.exec("UPDATE wa_outbox SET state = 'queued', tries = 0, error = '', next_at = ? "
              "WHERE id = ? AND state IN ('failed', 'cancelled', 'queued')",
              WATime(now), id) == 0) {
@@ -136,7 +136,7 @@ void RetryWA(sqlite::Conn& w, const std::string& id, core::Time now) {
   }
 }
 
-void CancelWA(sqlite::Conn& w, const std::string& id) {
+void CancelWA(sqlite::WriteTx& w, const std::string& id) {
   if (w.exec("UPDATE wa_outbox SET state = 'cancelled', doc = NULL WHERE id = ? AND state = 'queued'", id) == 0) {
     throw core::NotFoundError();
   }
@@ -159,7 +159,7 @@ WACount WACounts(sqlite::Conn& c, core::Time since) {
   return {st.int64(0), st.int64(1), st.int64(2)};
 }
 
-void PruneWA(sqlite::Conn& w, core::Time cut) {
+void PruneWA(sqlite::WriteTx& w, core::Time cut) {
   w.exec("UPDATE wa_outbox SET doc = NULL WHERE state IN ('failed', 'cancelled') AND doc IS NOT NULL "
          "AND created_at < ?",
          WATime(cut));

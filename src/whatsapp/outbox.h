@@ -18,6 +18,7 @@
 
 namespace zlm::sqlite {
 class Conn;
+class WriteTx;
 }
 
 namespace zlm::whatsapp {
@@ -61,19 +62,19 @@ std::string WATime(core::Time t);
 // Queues msg (Kind, Ref, RefNo, Phone, Name, Body, DocName, UserName) with
 // doc at now. Run inside one write transaction (the dedupe reads and the
 // insert must see one state).
-Queued QueueWA(sqlite::Conn& tx, const std::string& doc, bool automatic, WAMessage msg, core::Time now);
+Queued QueueWA(sqlite::WriteTx& tx, const std::string& doc, bool automatic, WAMessage msg, core::Time now);
 std::vector<WAMessage> DueWA(sqlite::Conn& c, core::Time now, int limit);
 std::string WADoc(sqlite::Conn& c, const std::string& id);
-void MarkWASent(sqlite::Conn& w, const std::string& id, core::Time at);
+void MarkWASent(sqlite::WriteTx& w, const std::string& id, core::Time at);
 // A zero next (core::Time{}) fails the row for good.
-void MarkWAFailed(sqlite::Conn& w, const std::string& id, const std::string& word, core::Time next);
-void DelayWA(sqlite::Conn& w, core::Time until);
-void RetryWA(sqlite::Conn& w, const std::string& id, core::Time now);
-void CancelWA(sqlite::Conn& w, const std::string& id);
+void MarkWAFailed(sqlite::WriteTx& w, const std::string& id, const std::string& word, core::Time next);
+void DelayWA(sqlite::WriteTx& w, core::Time until);
+void RetryWA(sqlite::WriteTx& w, const std::string& id, core::Time now);
+void CancelWA(sqlite::WriteTx& w, const std::string& id);
 // Newest first; limit outside 1..500 means 100.
 std::vector<WAMessage> WAMessages(sqlite::Conn& c, const std::string& ref, int limit);
 WACount WACounts(sqlite::Conn& c, core::Time since);
-void PruneWA(sqlite::Conn& w, core::Time cut);
+void PruneWA(sqlite::WriteTx& w, core::Time cut);
 
 }  // namespace zlm::whatsapp
 

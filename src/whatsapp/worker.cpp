@@ -69,7 +69,7 @@ void SendDue(WorkerEnv& env, const core::Signal& stop) {
       core::Time dayStart = localMidnight(now, 0);
       WACount n = env.reader.with([&](sqlite::Conn& c) { return WACounts(c, dayStart); });
       if (n.Sent >= kDailyLimit) {
-        env.writer.with([&](sqlite::Conn& w) { DelayWA(w, localMidnight(now, 1) + hours(9)); });
+        sqlite::inTx(env.writer, [&](sqlite::WriteTx& w) { DelayWA(w, localMidnight(now, 1) + hours(9)); });
         return;
       }
       auto due = env.reader.with([&](sqlite::Conn& c) { return DueWA(c, now, 1); });
@@ -97,7 +97,7 @@ void SendDue(WorkerEnv& env, const core::Signal& stop) {
     if (sent && env.afterSendForTest) env.afterSendForTest();
     try {
       core::Time at = env.clock.now();
-      env.writer.with([&](sqlite::Conn& w) {
+      sqlite::inTx(env.writer, [&](sqlite::WriteTx& w) {
         if (sent) {
           MarkWASent(w, m.ID, at);
         } else if (word == "network" && m.Tries < static_cast<int64_t>(kRetryWaits.size())) {
@@ -123,7 +123,7 @@ void RunWorker(WorkerEnv& env, const core::Signal& done) {
     if (!lastPrune || now - *lastPrune > hours(1)) {
       lastPrune = now;
       try {
-        env.writer.with([&](sqlite::Conn& w) { PruneWA(w, now - hours(24 * 30)); });
+        sqlite::inTx(env.writer, [&](sqlite::WriteTx& w) { PruneWA(w, now - hours(24 * 30)); });
       } catch (const std::exception& e) {
         core::logf("whatsapp prune: %v", e.what());
       }

@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/errors.h"
@@ -103,7 +104,10 @@ TEST_F(Numbers, FailedSaveGivesItsNumberBack) {
 }
 
 TEST_F(Numbers, NumberOnlyInsideATransaction) {
-  db->with([](Conn& c) { EXPECT_THROW(nextCounter(c, "sale:SL"), std::logic_error); });
+  // A number is taken only with the write transaction's own type: a plain
+  // connection does not compile.
+  static_assert(!std::is_invocable_v<decltype(&nextCounter), Conn&, std::string_view>);
+  static_assert(std::is_invocable_v<decltype(&nextCounter), sqlite::WriteTx&, std::string_view>);
   EXPECT_EQ(counter("sale:SL"), std::nullopt);
 }
 

@@ -69,7 +69,7 @@ class WorkerTest : public ::testing::Test {
     m.Phone = phone;
     m.Body = body;
     m.DocName = doc.empty() ? "" : "B-7.pdf";
-    return sqlite::inTx(*f.writer, [&](sqlite::Conn& tx) { return QueueWA(tx, doc, false, m, clock.now()); }).Msg;
+    return sqlite::inTx(*f.writer, [&](sqlite::WriteTx& tx) { return QueueWA(tx, doc, false, m, clock.now()); }).Msg;
   }
   WAMessage row(const std::string& id) {
     auto all = f.reader->with([](sqlite::Conn& c) { return WAMessages(c, "", 500); });
@@ -151,7 +151,7 @@ TEST_F(WorkerTest, NetworkFailuresFollowTheRetryLadderThenFail) {
 
 TEST_F(WorkerTest, DailyLimitMovesTheQueueToNineNextMorning) {
   auto fillSent = [&](int n) {
-    f.writer->with([&](sqlite::Conn& w) {
+    sqlite::inTx(*f.writer, [&](sqlite::WriteTx& w) {
       for (int i = 0; i < n; ++i) {
         w.exec("INSERT INTO wa_outbox(id, kind, phone, body, state, next_at, created_at, sent_at) "
                "VALUES(?, 'test', '91', 'x', 'sent', ?, ?, ?)",
@@ -160,7 +160,7 @@ TEST_F(WorkerTest, DailyLimitMovesTheQueueToNineNextMorning) {
     });
   };
   // Sent yesterday (before 00:00 IST = 18:30 UTC) does not count.
-  f.writer->with([&](sqlite::Conn& w) {
+  sqlite::inTx(*f.writer, [&](sqlite::WriteTx& w) {
     w.exec("INSERT INTO wa_outbox(id, kind, phone, body, state, next_at, created_at, sent_at) "
            "VALUES('old', 'test', '91', 'x', 'sent', '', '', '2026-12-13T18:29:59Z')");
   });

@@ -191,7 +191,9 @@ TEST(CheckBatches, StockDatesAndExpiry) {
       return std::string("ok");
     });
     EXPECT_EQ(got, c.want) << c.name;
-    if (c.expiryAfter) EXPECT_EQ(expiry[0], c.expiryAfter) << c.name;
+    if (c.expiryAfter) {
+      EXPECT_EQ(expiry[0], c.expiryAfter) << c.name;
+    }
   }
 }
 

@@ -20,39 +20,25 @@ using core::Json;
 using testing::readOn;
 using testing::writeOn;
 
-struct SalesShop {
+// A company on a temporary store with its API server, answering requests
+// as a phone on the Wi-Fi with the session of a named user ("owner", ...).
+struct SignedInShop {
   testing::TempDir dir;
   std::shared_ptr<store::Store> st{store::Store::Open(dir / "zelmora.db", "")};
   std::unique_ptr<Server> srv;
   Handler h;
   std::map<std::string, std::string> tokens;
 
-  explicit SalesShop(bool setUp = true) {
-    if (setUp) st->PutSetting("sector", "garments");
-    writeOn(*st, [](sqlite::WriteTx& tx) {
-      tx.exec(
-          "INSERT INTO items (id, sector, name, price, cost, tax_bp, created_at, updated_at) "
-          "VALUES ('shirt', 'garments', 'Shirt', 100000, 60000, 500, 'x', 'x')");
-      users::SetOwnerPIN(tx, "1111");
-    });
-    users::Perms staffPerms = users::Perms::defaultStaff();
-    users::Perms buyer = users::Perms::defaultStaff();
-    buyer.vouchers.push_back("purchase");
-    buyer.seeCost = true;
-    std::string staffID = addUser("Asha", "2222", staffPerms);
-    std::string buyerID = addUser("Bina", "3333", buyer);
-    writeOn(*st, users::SetLoginMode, std::string("all"));
+  ~SignedInShop() { st->Close(); }
+
+  // Starts the API server on the store as it stands.
+  void serve() {
     Server::Parts p;
     p.st = st;
     p.masks = std::make_shared<const masks::Registry>(masks::Load());
     srv = std::make_unique<Server>(std::move(p));
     h = srv->Handler();
-    tokens["owner"] = signIn("admin", "1111");
-    tokens["staff"] = signIn(staffID, "2222");
-    tokens["buyer"] = signIn(buyerID, "3333");
   }
-  ~SalesShop() { st->Close(); }
-
   std::string addUser(const std::string& name, const std::string& pin, const users::Perms& perms) {
     users::UserInput in;
     in.name = name;
@@ -76,6 +62,29 @@ struct SalesShop {
   }
   int64_t count(const std::string& sql) {
     return readOn(*st, [&](sqlite::Conn& q) { return q.oneInt(sql).value_or(-1); });
+  }
+};
+
+struct SalesShop : SignedInShop {
+  explicit SalesShop(bool setUp = true) {
+    if (setUp) st->PutSetting("sector", "garments");
+    writeOn(*st, [](sqlite::WriteTx& tx) {
+      tx.exec(
+          "INSERT INTO items (id, sector, name, price, cost, tax_bp, created_at, updated_at) "
+          "VALUES ('shirt', 'garments', 'Shirt', 100000, 60000, 500, 'x', 'x')");
+      users::SetOwnerPIN(tx, "1111");
+    });
+    users::Perms staffPerms = users::Perms::defaultStaff();
+    users::Perms buyer = users::Perms::defaultStaff();
+    buyer.vouchers.push_back("purchase");
+    buyer.seeCost = true;
+    std::string staffID = addUser("Asha", "2222", staffPerms);
+    std::string buyerID = addUser("Bina", "3333", buyer);
+    writeOn(*st, users::SetLoginMode, std::string("all"));
+    serve();
+    tokens["owner"] = signIn("admin", "1111");
+    tokens["staff"] = signIn(staffID, "2222");
+    tokens["buyer"] = signIn(buyerID, "3333");
   }
 };
 

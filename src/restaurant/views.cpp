@@ -152,10 +152,9 @@ std::vector<MenuItem> DineMenu(sqlite::Conn& q, const std::string& sector) {
       "SELECT i.id, i.name, COALESCE(i.group_id, ''), COALESCE(g.name, i.grp), i.unit, i.price, i.tax_bp, "
       "i.off_day, i.addons, i.photo, "
       "(SELECT json_group_array(json_object('id', c.id, 'name', c.size, 'colour', c.colour, 'price', c.price, "
-      "'mrp', c.mrp, 'barcode', c.barcode, 'offDay', c.off_day, 'opening', c.op, 'stock', c.op + c.sold)) "
-      "FROM (SELECT c.*, COALESCE((SELECT SUM(s.qty) FROM opening_stock s WHERE s.item_id = c.id), 0) AS op, "
-      "COALESCE((SELECT SUM(sl.stock_qty) FROM sale_lines sl WHERE sl.item_id = c.id), 0) AS sold "
-      "FROM items c WHERE c.parent_id = i.id AND c.active = 1 ORDER BY c.size_sort) c) "
+      "'mrp', c.mrp, 'barcode', c.barcode, 'offDay', c.off_day, 'opening', c.op, 'stock', c.qty)) "
+      "FROM (SELECT c.*, k.opening AS op, k.qty AS qty FROM items c JOIN item_stock k ON k.item_id = c.id "
+      "WHERE c.parent_id = i.id AND c.active = 1 ORDER BY c.size_sort) c) "
       "FROM items i LEFT JOIN item_groups g ON g.id = i.group_id "
       "WHERE i.sector = ? AND i.active = 1 AND i.parent_id = '' ORDER BY i.name COLLATE NOCASE LIMIT 5000",
       sector);

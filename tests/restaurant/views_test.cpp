@@ -173,6 +173,16 @@ TEST(Menu, DishesOfTheSectorWithSizesAndTodaysMarks) {
     tx.exec(
         "INSERT INTO items (id, sector, name, price, created_at, updated_at) "
         "VALUES ('soap', 'retail', 'Soap', 100, '', '')");
+    // The large size: 5 + 2 opening, 3 sold on a bill.
+    tx.exec("INSERT INTO opening_stock(item_id, qty, rate, date) VALUES ('pizza-l', 5, 0, '2026-01-01')");
+    tx.exec("INSERT INTO opening_stock(item_id, qty, rate, date) VALUES ('pizza-l', 2, 0, '2026-01-01')");
+    tx.exec(
+        "INSERT INTO sales(id, series, bill_no, bill_date, sector, price_mode, gross, line_disc, bill_disc, taxable,"
+        " tax, round_off, total, paid, due, created_at) VALUES ('menu-bill', 'S', 1, '2026-12-14', 'restaurant',"
+        " 'inclusive', 0, 0, 0, 0, 0, 0, 0, 0, 0, '2026-12-14T10:00:00Z')");
+    tx.exec(
+        "INSERT INTO sale_lines(sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, tax,"
+        " amount, stock_qty) VALUES ('menu-bill', 1, 'pizza-l', 'Pizza Large', 'PCS', 3, 0, 0, 0, 0, 0, 0, 0, -3)");
   });
   auto menu = readOn(db.s, [](sqlite::Conn& q) { return restaurant::DineMenu(q, "restaurant"); });
   std::vector<std::string> names;
@@ -186,6 +196,9 @@ TEST(Menu, DishesOfTheSectorWithSizesAndTodaysMarks) {
   EXPECT_EQ(menu[2].Sizes[0].Name, "Small");
   EXPECT_TRUE(menu[2].Sizes[0].Off);
   EXPECT_FALSE(menu[2].Sizes[1].Off);
+  EXPECT_EQ(menu[2].Sizes[1].Opening, 7);
+  EXPECT_EQ(menu[2].Sizes[1].Stock, 4);
+  EXPECT_EQ(menu[2].Sizes[0].Stock, 0);
 }
 
 }  // namespace

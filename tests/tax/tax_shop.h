@@ -3,12 +3,41 @@
 // bills with their lines, money vouchers with their tax lines and advance
 // set-offs, described as plain records the tests also compute from.
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "sqlite/db.h"
+#include "tax/tax.h"
 #include "support/company_fixtures.h"
 #include "support/domain_calls.h"
+
+namespace zlm::tax {
+
+// Readable failures: each record as its JSON.
+inline void PrintTo(const GSTRow& r, std::ostream* os) {
+  GSTR1 g;
+  g.B2B = {r};
+  *os << core::dumpJson(gstr1Json(g)["b2b"][0]);
+}
+inline void PrintTo(const HSNRow& r, std::ostream* os) {
+  GSTR1 g;
+  g.HSNB2B = {r};
+  *os << core::dumpJson(gstr1Json(g)["hsnB2b"][0]);
+}
+inline void PrintTo(const DocRow& r, std::ostream* os) {
+  *os << r.Nature << " " << r.From << ".." << r.To << " " << r.Total << "/" << r.Cancelled;
+}
+inline void PrintTo(const NilRow& r, std::ostream* os) {
+  *os << r.Kind << " " << r.Nil << "/" << r.Exempt << "/" << r.NonGST;
+}
+inline void PrintTo(const Warning& w, std::ostream* os) { *os << w.Key << " " << w.N << " " << w.Example; }
+inline void PrintTo(const TaxHeads& h, std::ostream* os) {
+  *os << "{" << h.Taxable << ", " << h.IGST << ", " << h.CGST << ", " << h.SGST << "}";
+}
+inline void PrintTo(const PlaceSum& p, std::ostream* os) { *os << p.POS << " " << p.Taxable << " " << p.IGST; }
+
+}  // namespace zlm::tax
 
 namespace zlm::tax::testing {
 

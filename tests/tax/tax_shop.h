@@ -37,6 +37,12 @@ inline void PrintTo(const TaxHeads& h, std::ostream* os) {
 }
 inline void PrintTo(const PlaceSum& p, std::ostream* os) { *os << p.POS << " " << p.Taxable << " " << p.IGST; }
 
+inline void PrintTo(const TaxRate& r, std::ostream* os) { *os << r.BP << ": " << r.Taxable << "/" << r.Tax; }
+inline void PrintTo(const TaxDoc& d, std::ostream* os) {
+  *os << d.ID << " " << d.Kind << " " << d.No << " " << d.Date << " [" << d.Party << "] [" << d.TaxID << "] " << d.Side
+      << " " << d.Taxable << "/" << d.Tax << (d.Cancel ? " cancel" : "");
+}
+
 }  // namespace zlm::tax
 
 namespace zlm::tax::testing {

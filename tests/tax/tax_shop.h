@@ -2,6 +2,7 @@
 // A shop's tax documents written straight into a company database: parties,
 // bills with their lines, money vouchers with their tax lines and advance
 // set-offs, described as plain records the tests also compute from.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>

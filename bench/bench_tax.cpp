@@ -71,8 +71,11 @@ int main() {
     // A copy: the shop is set to Indian GST in its settings.
     bench::FiveYear work = bench::CopyFiveYear(fy, (dir / "zelmora.db").string());
     std::shared_ptr<store::Store> st = store::Store::Open(work.Path, work.KeyBytes);
-    for (auto [k, v] : {std::pair{"country", "IN"}, {"currency", "INR"}, {"tax_system", "gst"},
-                        {"state", "Maharashtra"}, {"tax_id", "27AAPFU0939F1ZV"}})
+    for (auto [k, v] : {std::pair{"country", "IN"},
+                        {"currency", "INR"},
+                        {"tax_system", "gst"},
+                        {"state", "Maharashtra"},
+                        {"tax_id", "27AAPFU0939F1ZV"}})
       st->PutSetting(k, v);
 
     struct Period {
@@ -89,22 +92,23 @@ int main() {
       const int runs = k == 0 ? 7 : 3;
       size_t b2cs = 0;
       int64_t payable = 0, rows = 0;
-      figures[k][0] = bestMs(runs, [&] {
-        b2cs = snapshot([&](sqlite::Conn& q) { return tax::GSTR1Of(q, p.from, p.to); }).B2CS.size();
-      });
+      figures[k][0] = bestMs(
+          runs, [&] { b2cs = snapshot([&](sqlite::Conn& q) { return tax::GSTR1Of(q, p.from, p.to); }).B2CS.size(); });
       figures[k][1] = bestMs(runs, [&] {
         payable = snapshot([&](sqlite::Conn& q) { return tax::GSTR3BOf(q, p.from, p.to); }).Payable.CGST;
       });
-      figures[k][2] = bestMs(runs, [&] { rows = snapshot([&](sqlite::Conn& q) { return plainRows(q, p.from, p.to); }); });
-      std::printf("%s %s..%s: GSTR-1 %.1f ms (%zu B2CS rows), GSTR-3B %.1f ms (CGST payable %lld); "
-                  "plain rows %.1f ms (%lld taxed rows); ratios %.2f and %.2f\n",
-                  p.name, p.from, p.to, figures[k][0], b2cs, figures[k][1], static_cast<long long>(payable),
-                  figures[k][2], static_cast<long long>(rows), figures[k][0] / figures[k][2],
-                  figures[k][1] / figures[k][2]);
+      figures[k][2] =
+          bestMs(runs, [&] { rows = snapshot([&](sqlite::Conn& q) { return plainRows(q, p.from, p.to); }); });
+      std::printf(
+          "%s %s..%s: GSTR-1 %.1f ms (%zu B2CS rows), GSTR-3B %.1f ms (CGST payable %lld); "
+          "plain rows %.1f ms (%lld taxed rows); ratios %.2f and %.2f\n",
+          p.name, p.from, p.to, figures[k][0], b2cs, figures[k][1], static_cast<long long>(payable), figures[k][2],
+          static_cast<long long>(rows), figures[k][0] / figures[k][2], figures[k][1] / figures[k][2]);
     }
-    std::printf("figure gstr1_month_ms %.1f\nfigure gstr3b_month_ms %.1f\nfigure tax_plain_month_ms %.1f\n"
-                "figure gstr1_year_ms %.1f\nfigure gstr3b_year_ms %.1f\nfigure tax_plain_year_ms %.1f\n",
-                figures[0][0], figures[0][1], figures[0][2], figures[1][0], figures[1][1], figures[1][2]);
+    std::printf(
+        "figure gstr1_month_ms %.1f\nfigure gstr3b_month_ms %.1f\nfigure tax_plain_month_ms %.1f\n"
+        "figure gstr1_year_ms %.1f\nfigure gstr3b_year_ms %.1f\nfigure tax_plain_year_ms %.1f\n",
+        figures[0][0], figures[0][1], figures[0][2], figures[1][0], figures[1][1], figures[1][2]);
     const bool slow = figures[0][0] > 200 || figures[0][1] > 200 || figures[1][0] > 2000 || figures[1][1] > 2000;
     if (slow) {
       std::fprintf(stderr, "bench_tax: over target (a month 200 ms, a year 2000 ms)\n");

@@ -11,15 +11,13 @@ namespace zlm::api {
 
 using sqlite::Conn;
 
-std::pair<std::string, std::string> gstPeriod(const Request& r) {
-  return {r.queryValue("from"), r.queryValue("to")};
-}
+std::pair<std::string, std::string> gstPeriod(const Request& r) { return {r.queryValue("from"), r.queryValue("to")}; }
 
 bool wantsPortal(const Request& r) { return r.queryValue("format") == "portal"; }
 
 std::string gstDate(std::string_view s) {
   static constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   if (!core::IsDate(s)) return std::string(s);
   const int month = (s[5] - '0') * 10 + (s[6] - '0');
   return std::string(s.substr(8, 2)) + "-" + kMonths[month - 1] + "-" + std::string(s.substr(0, 4));
@@ -77,8 +75,10 @@ std::string bookFileName(std::string_view title, std::string_view stamp) {
     }
   }
   const auto first = name.find_first_not_of('-');
-  if (first == std::string::npos) name.clear();
-  else name = name.substr(first, name.find_last_not_of('-') - first + 1);
+  if (first == std::string::npos)
+    name.clear();
+  else
+    name = name.substr(first, name.find_last_not_of('-') - first + 1);
   return name + "-" + std::string(stamp) + ".xlsx";
 }
 

@@ -65,11 +65,16 @@ bool gstinShaped(std::string_view id) {
   for (int i = 0; i < 15; ++i) {
     const char ch = id[i];
     bool ok = false;
-    if (i < 2 || (i >= 7 && i < 11)) ok = digit(ch);
-    else if (i < 7 || i == 11) ok = upper(ch);
-    else if (i == 12) ok = (ch >= '1' && ch <= '9') || upper(ch);
-    else if (i == 13) ok = ch == 'Z';
-    else ok = digit(ch) || upper(ch);
+    if (i < 2 || (i >= 7 && i < 11))
+      ok = digit(ch);
+    else if (i < 7 || i == 11)
+      ok = upper(ch);
+    else if (i == 12)
+      ok = (ch >= '1' && ch <= '9') || upper(ch);
+    else if (i == 13)
+      ok = ch == 'Z';
+    else
+      ok = digit(ch) || upper(ch);
     if (!ok) return false;
   }
   return true;

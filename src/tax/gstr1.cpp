@@ -53,7 +53,7 @@ GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) {
   Warnings w;
   shopChecks(c, w);
 
-  std::unordered_map<std::string, Section> invoices;  // by record id
+  std::unordered_map<std::string, Section> invoices;       // by record id
   std::map<std::pair<std::string, int64_t>, GSTRow> b2cs;  // by place label, rate
   NilRow nil[4];
   for (int i = 0; i < 4; ++i) nil[i].Kind = kNilKinds[i];
@@ -65,9 +65,12 @@ GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) {
     if (d.isPurchase() || d.TaxSystem != "gst" || !d.Cancelled.empty()) continue;
     const int sign = d.isReturn() ? -1 : 1;
     Section sec = Section::kB2CS;
-    if (d.Foreign || d.ZR == "export") sec = Section::kEXP;
-    else if (d.Registered) sec = Section::kB2B;
-    else if (d.IGST && d.Total > B2CLLimit(d.Date)) sec = Section::kB2CL;
+    if (d.Foreign || d.ZR == "export")
+      sec = Section::kEXP;
+    else if (d.Registered)
+      sec = Section::kB2B;
+    else if (d.IGST && d.Total > B2CLLimit(d.Date))
+      sec = Section::kB2CL;
     const bool debit = d.AmountOnly && !d.isReturn();
     const bool invoice = !debit && !d.isReturn();
     if (invoice) invoices[d.ID] = sec;
@@ -156,8 +159,10 @@ GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) {
     const int side = d.Registered ? 0 : 1;
     for (const GSTLine& l : d.Lines) {
       const std::string hsn = core::trimSpace(l.HSN);
-      if (hsn.empty()) w.add("no_hsn", l.Name);
-      else if (core::letterCount(hsn) < 4) w.add("short_hsn", l.Name + " " + hsn);
+      if (hsn.empty())
+        w.add("no_hsn", l.Name);
+      else if (core::letterCount(hsn) < 4)
+        w.add("short_hsn", l.Name + " " + hsn);
       const std::string uqc = company::UnitUQC(l.Unit);
       const std::string key = hsn + "|" + uqc + "|" + std::to_string(l.BP);
       auto [it, fresh] = hsnAt[side].try_emplace(key, hsnRows[side].size());
@@ -201,9 +206,8 @@ GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) {
   for (const AdvRow& a : adv.Adjusted) g.ATADJ.push_back(advRow(a));
 
   for (auto& rows : hsnRows)
-    std::stable_sort(rows.begin(), rows.end(), [](const HSNRow& a, const HSNRow& b) {
-      return a.HSN != b.HSN ? a.HSN < b.HSN : a.BP < b.BP;
-    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const HSNRow& a, const HSNRow& b) { return a.HSN != b.HSN ? a.HSN < b.HSN : a.BP < b.BP; });
   g.HSNB2B = std::move(hsnRows[0]);
   g.HSNB2C = std::move(hsnRows[1]);
 

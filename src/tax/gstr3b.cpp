@@ -77,9 +77,12 @@ GSTR3B GSTR3BOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
         if (l.BP != 0) continue;
         const bool nonGST = lineZeroKind(c, l.ZK) == "nongst";
         const Money v = sign * l.Taxable;
-        if (!purchase) (nonGST ? g.Out31e : g.Out31c).Taxable += v;
-        else if (nonGST) (d.IGST ? g.NonGSTInter : g.NonGSTIntra) += v;
-        else (d.IGST ? g.InwardInter : g.InwardIntra) += v;
+        if (!purchase)
+          (nonGST ? g.Out31e : g.Out31c).Taxable += v;
+        else if (nonGST)
+          (d.IGST ? g.NonGSTInter : g.NonGSTIntra) += v;
+        else
+          (d.IGST ? g.InwardInter : g.InwardIntra) += v;
       }
     }
     for (const RateSum& r : d.byRate()) {
@@ -115,8 +118,10 @@ GSTR3B GSTR3BOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
       g.Out31a.add(e.Amount, t.IGST, t.CGST, t.SGST);
     } else if (e.RCM) {
       g.Out31d.add(e.Amount, t.IGST, t.CGST, t.SGST);
-      if (e.Side == "in") g.ITCRCM.add(0, t.IGST, t.CGST, t.SGST);
-      else g.Ineligible.add(e.Amount, t.IGST, t.CGST, t.SGST);
+      if (e.Side == "in")
+        g.ITCRCM.add(0, t.IGST, t.CGST, t.SGST);
+      else
+        g.Ineligible.add(e.Amount, t.IGST, t.CGST, t.SGST);
     } else if (e.Side == "nc") {
       g.Ineligible.add(e.Amount, t.IGST, t.CGST, t.SGST);
     } else if (e.Registered) {

@@ -60,36 +60,39 @@ Json gstr1Json(const GSTR1& g) {
   auto rows = [](const std::vector<GSTRow>& v) { return listJson(v, rowJson); };
   auto hsn = [](const std::vector<HSNRow>& v) {
     return listJson(v, [](const HSNRow& h) {
-      return Json{{"hsn", h.HSN},         {"desc", h.Desc}, {"uqc", h.UQC},   {"qty", h.Qty},
-                  {"value", h.Value},     {"bp", h.BP},     {"taxable", h.Taxable}, {"igst", h.IGST},
-                  {"cgst", h.CGST},       {"sgst", h.SGST}};
+      return Json{{"hsn", h.HSN}, {"desc", h.Desc},       {"uqc", h.UQC},   {"qty", h.Qty},   {"value", h.Value},
+                  {"bp", h.BP},   {"taxable", h.Taxable}, {"igst", h.IGST}, {"cgst", h.CGST}, {"sgst", h.SGST}};
     });
   };
-  return Json{{"from", g.From},
-              {"to", g.To},
-              {"gstin", g.GSTIN},
-              {"shopState", g.ShopState},
-              {"b2b", rows(g.B2B)},
-              {"b2cl", rows(g.B2CL)},
-              {"b2cs", rows(g.B2CS)},
-              {"cdnr", rows(g.CDNR)},
-              {"cdnur", rows(g.CDNUR)},
-              {"exp", rows(g.EXP)},
-              {"at", rows(g.AT)},
-              {"atadj", rows(g.ATADJ)},
-              {"nil", listJson(g.Nil,
-                               [](const NilRow& n) {
-                                 return Json{{"kind", n.Kind}, {"nil", n.Nil}, {"exempt", n.Exempt}, {"nonGst", n.NonGST}};
-                               })},
-              {"hsnB2b", hsn(g.HSNB2B)},
-              {"hsnB2c", hsn(g.HSNB2C)},
-              {"docs", listJson(g.Docs,
-                                [](const DocRow& d) {
-                                  return Json{{"nature", d.Nature}, {"from", d.From}, {"to", d.To},
-                                              {"total", d.Total},   {"cancelled", d.Cancelled}};
-                                })},
-              {"warnings", warningsJson(g.Warnings)},
-              {"blockers", warningsJson(g.Blockers)}};
+  return Json{
+      {"from", g.From},
+      {"to", g.To},
+      {"gstin", g.GSTIN},
+      {"shopState", g.ShopState},
+      {"b2b", rows(g.B2B)},
+      {"b2cl", rows(g.B2CL)},
+      {"b2cs", rows(g.B2CS)},
+      {"cdnr", rows(g.CDNR)},
+      {"cdnur", rows(g.CDNUR)},
+      {"exp", rows(g.EXP)},
+      {"at", rows(g.AT)},
+      {"atadj", rows(g.ATADJ)},
+      {"nil", listJson(g.Nil,
+                       [](const NilRow& n) {
+                         return Json{{"kind", n.Kind}, {"nil", n.Nil}, {"exempt", n.Exempt}, {"nonGst", n.NonGST}};
+                       })},
+      {"hsnB2b", hsn(g.HSNB2B)},
+      {"hsnB2c", hsn(g.HSNB2C)},
+      {"docs", listJson(g.Docs,
+                        [](const DocRow& d) {
+                          return Json{{"nature", d.Nature},
+                                      {"from", d.From},
+                                      {"to", d.To},
+                                      {"total", d.Total},
+                                      {"cancelled", d.Cancelled}};
+                        })},
+      {"warnings", warningsJson(g.Warnings)},
+      {"blockers", warningsJson(g.Blockers)}};
 }
 
 Json gstr3bJson(const GSTR3B& g) {
@@ -136,10 +139,9 @@ Json taxReportJson(const TaxReport& t) {
               {"ncTax", t.NCTax},
               {"net", t.Net},
               {"docs", listJson(t.Docs, [](const TaxDoc& d) {
-                 return Json{{"id", d.ID},       {"kind", d.Kind},   {"no", d.No},
-                             {"date", d.Date},   {"party", d.Party}, {"taxId", d.TaxID},
-                             {"side", d.Side},   {"taxable", d.Taxable}, {"tax", d.Tax},
-                             {"cancel", d.Cancel}};
+                 return Json{{"id", d.ID},       {"kind", d.Kind},    {"no", d.No},     {"date", d.Date},
+                             {"party", d.Party}, {"taxId", d.TaxID},  {"side", d.Side}, {"taxable", d.Taxable},
+                             {"tax", d.Tax},     {"cancel", d.Cancel}};
                })}};
 }
 

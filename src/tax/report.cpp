@@ -50,7 +50,8 @@ TaxReport TaxReportOf(sqlite::Conn& q, std::string_view from, std::string_view t
             " FROM b JOIN sale_lines l ON l.sale_id = b.id WHERE b.tax_system NOT IN ('none', 'gst_comp')"
             // Reverse charge: the buyer owes the tax too.
             " UNION ALL SELECT 'out', l.tax_bp, b.k * l.taxable, b.k * l.tax"
-            " FROM b JOIN sale_lines l ON l.sale_id = b.id WHERE b.rcm <> 0 AND b.tax_system NOT IN ('none', 'gst_comp')"
+            " FROM b JOIN sale_lines l ON l.sale_id = b.id WHERE b.rcm <> 0 AND b.tax_system NOT IN ('none', "
+            "'gst_comp')"
             // Tax paid on an advance comes back once the advance is set off.
             " UNION ALL SELECT 'out', a.bp, -b.k * a.taxable, -b.k * a.tax FROM b JOIN adv_adjust a ON a.sale_id = b.id"
             // Money-voucher tax lines of the period.
@@ -81,26 +82,26 @@ TaxReport TaxReportOf(sqlite::Conn& q, std::string_view from, std::string_view t
   t.Net = t.OutTax - t.InTax;
 
   const std::string taxID = kTaxIDOf, entrySide = kEntrySide;
-  auto st = q.query(std::string(kTakenBills) +
-                        "SELECT id, kind, no, date, party, tax_id, sd, taxable, tax, cancel FROM ("
-                        " SELECT b.id, b.vtype AS kind, b.series || '-' || b.bill_no AS no,"
-                        "        CASE WHEN b.f < 0 THEN b.cancelled ELSE b.bill_date END AS date,"
-                        "        CASE WHEN b.party_name <> '' THEN b.party_name ELSE b.party_mobile END AS party, " +
-                        taxID +
-                        " AS tax_id, CASE WHEN b.side < 0 THEN 'in' ELSE 'out' END AS sd, b.k * b.taxable AS taxable,"
-                        "        b.k * b.tax AS tax, b.f < 0 AS cancel"
-                        " FROM b LEFT JOIN parties p ON p.id = b.party_id WHERE b.tax <> 0"
-                        " UNION ALL"
-                        " SELECT e.id, e.kind, e.series || '-' || e.no, e.date, e.party_name, " +
-                        taxID + ", " + entrySide +
-                        ", exact_sum(CASE WHEN l.ln = 98 THEN e.adv_value ELSE abs(l.amount) END), exact_sum(abs(l.tax)), 0"
-                        " FROM entries e JOIN entry_lines l ON l.entry_id = e.id"
-                        " LEFT JOIN parties p ON p.id = e.party_id"
-                        " WHERE l.tax_bp > 0 AND e.date BETWEEN ?1 AND ?2"
-                        " GROUP BY e.id, " +
-                        entrySide +
-                        ") ORDER BY date, no, id, sd LIMIT ?3",
-                    p.From, p.To, kTaxReportDocs);
+  auto st =
+      q.query(std::string(kTakenBills) +
+                  "SELECT id, kind, no, date, party, tax_id, sd, taxable, tax, cancel FROM ("
+                  " SELECT b.id, b.vtype AS kind, b.series || '-' || b.bill_no AS no,"
+                  "        CASE WHEN b.f < 0 THEN b.cancelled ELSE b.bill_date END AS date,"
+                  "        CASE WHEN b.party_name <> '' THEN b.party_name ELSE b.party_mobile END AS party, " +
+                  taxID +
+                  " AS tax_id, CASE WHEN b.side < 0 THEN 'in' ELSE 'out' END AS sd, b.k * b.taxable AS taxable,"
+                  "        b.k * b.tax AS tax, b.f < 0 AS cancel"
+                  " FROM b LEFT JOIN parties p ON p.id = b.party_id WHERE b.tax <> 0"
+                  " UNION ALL"
+                  " SELECT e.id, e.kind, e.series || '-' || e.no, e.date, e.party_name, " +
+                  taxID + ", " + entrySide +
+                  ", exact_sum(CASE WHEN l.ln = 98 THEN e.adv_value ELSE abs(l.amount) END), exact_sum(abs(l.tax)), 0"
+                  " FROM entries e JOIN entry_lines l ON l.entry_id = e.id"
+                  " LEFT JOIN parties p ON p.id = e.party_id"
+                  " WHERE l.tax_bp > 0 AND e.date BETWEEN ?1 AND ?2"
+                  " GROUP BY e.id, " +
+                  entrySide + ") ORDER BY date, no, id, sd LIMIT ?3",
+              p.From, p.To, kTaxReportDocs);
   while (st.next()) {
     TaxDoc d;
     d.ID = st.text(0);

@@ -67,25 +67,25 @@ struct TaxHeads {
 
 // One row of a section of GSTR-1.
 struct GSTRow {
-  std::string ID;       // "id"
-  std::string GSTIN;    // "gstin"
-  std::string Name;     // "name"
-  std::string No;       // "no"
-  std::string Date;     // "date"
-  Money Value = 0;      // "value"  the whole bill's total
-  std::string POS;      // "pos"    the label of the place of supply
-  std::string Kind;     // "kind"
-  int64_t BP = 0;       // "bp"
-  Money Taxable = 0;    // "taxable"
-  Money IGST = 0;       // "igst"
-  Money CGST = 0;       // "cgst"
-  Money SGST = 0;       // "sgst"
-  std::string Note;     // "note"   "C" or "D" in CDNUR
-  std::string Port;     // "port"
-  std::string ShipNo;   // "shipNo"
-  std::string ShipDate; // "shipDate"
-  bool Inter = false;   // "inter"
-  std::string InvType;  // "invType" "SEZWP" or "SEZWOP"
+  std::string ID;        // "id"
+  std::string GSTIN;     // "gstin"
+  std::string Name;      // "name"
+  std::string No;        // "no"
+  std::string Date;      // "date"
+  Money Value = 0;       // "value"  the whole bill's total
+  std::string POS;       // "pos"    the label of the place of supply
+  std::string Kind;      // "kind"
+  int64_t BP = 0;        // "bp"
+  Money Taxable = 0;     // "taxable"
+  Money IGST = 0;        // "igst"
+  Money CGST = 0;        // "cgst"
+  Money SGST = 0;        // "sgst"
+  std::string Note;      // "note"   "C" or "D" in CDNUR
+  std::string Port;      // "port"
+  std::string ShipNo;    // "shipNo"
+  std::string ShipDate;  // "shipDate"
+  bool Inter = false;    // "inter"
+  std::string InvType;   // "invType" "SEZWP" or "SEZWOP"
   bool operator==(const GSTRow&) const = default;
 };
 
@@ -100,16 +100,16 @@ struct NilRow {
 
 // One row of the HSN summary (table 12).
 struct HSNRow {
-  std::string HSN;   // "hsn"
-  std::string Desc;  // "desc"
-  std::string UQC;   // "uqc"
-  double Qty = 0;    // "qty"
-  Money Value = 0;   // "value" taxable plus tax
-  int64_t BP = 0;    // "bp"
-  Money Taxable = 0; // "taxable"
-  Money IGST = 0;    // "igst"
-  Money CGST = 0;    // "cgst"
-  Money SGST = 0;    // "sgst"
+  std::string HSN;    // "hsn"
+  std::string Desc;   // "desc"
+  std::string UQC;    // "uqc"
+  double Qty = 0;     // "qty"
+  Money Value = 0;    // "value" taxable plus tax
+  int64_t BP = 0;     // "bp"
+  Money Taxable = 0;  // "taxable"
+  Money IGST = 0;     // "igst"
+  Money CGST = 0;     // "cgst"
+  Money SGST = 0;     // "sgst"
   bool operator==(const HSNRow&) const = default;
 };
 
@@ -124,21 +124,21 @@ struct DocRow {
 };
 
 struct GSTR1 {
-  std::string From, To;        // "from", "to"
-  std::string GSTIN;           // "gstin"
-  std::string ShopState;       // "shopState"
-  std::vector<GSTRow> B2B;     // "b2b"
-  std::vector<GSTRow> B2CL;    // "b2cl"
-  std::vector<GSTRow> B2CS;    // "b2cs"
-  std::vector<GSTRow> CDNR;    // "cdnr"
-  std::vector<GSTRow> CDNUR;   // "cdnur"
-  std::vector<GSTRow> EXP;     // "exp"
-  std::vector<GSTRow> AT;      // "at"
-  std::vector<GSTRow> ATADJ;   // "atadj"
-  std::vector<NilRow> Nil;     // "nil"
-  std::vector<HSNRow> HSNB2B;  // "hsnB2b"
-  std::vector<HSNRow> HSNB2C;  // "hsnB2c"
-  std::vector<DocRow> Docs;    // "docs"
+  std::string From, To;           // "from", "to"
+  std::string GSTIN;              // "gstin"
+  std::string ShopState;          // "shopState"
+  std::vector<GSTRow> B2B;        // "b2b"
+  std::vector<GSTRow> B2CL;       // "b2cl"
+  std::vector<GSTRow> B2CS;       // "b2cs"
+  std::vector<GSTRow> CDNR;       // "cdnr"
+  std::vector<GSTRow> CDNUR;      // "cdnur"
+  std::vector<GSTRow> EXP;        // "exp"
+  std::vector<GSTRow> AT;         // "at"
+  std::vector<GSTRow> ATADJ;      // "atadj"
+  std::vector<NilRow> Nil;        // "nil"
+  std::vector<HSNRow> HSNB2B;     // "hsnB2b"
+  std::vector<HSNRow> HSNB2C;     // "hsnB2c"
+  std::vector<DocRow> Docs;       // "docs"
   std::vector<Warning> Warnings;  // "warnings"
   std::vector<Warning> Blockers;  // "blockers"
 };
@@ -157,29 +157,29 @@ struct PlaceSum {
 };
 
 struct GSTR3B {
-  std::string From, To;    // "from", "to"
-  std::string GSTIN;       // "gstin"
-  std::string ShopState;   // "shopState"
-  TaxHeads Out31a;         // "out31a"  taxable outward supplies
-  TaxHeads Out31b;         // "out31b"  zero-rated outward supplies
-  TaxHeads Out31c;         // "out31c"  nil-rated and exempt (taxable value only)
-  TaxHeads Out31d;         // "out31d"  inward supplies under reverse charge
-  TaxHeads Out31e;         // "out31e"  non-GST outward (taxable value only)
-  std::vector<PlaceSum> Inter;  // "inter"
-  TaxHeads ITC;            // "itc"
-  TaxHeads ITCRCM;         // "itcRcm"
-  TaxHeads Ineligible;     // "ineligible"
-  Money InwardInter = 0;   // "inwardInter"
-  Money InwardIntra = 0;   // "inwardIntra"
-  Money NonGSTInter = 0;   // "nonGstInter"
-  Money NonGSTIntra = 0;   // "nonGstIntra"
-  TaxHeads Payable;        // "payable"
-  TaxHeads Carry;          // "carry"
+  std::string From, To;           // "from", "to"
+  std::string GSTIN;              // "gstin"
+  std::string ShopState;          // "shopState"
+  TaxHeads Out31a;                // "out31a"  taxable outward supplies
+  TaxHeads Out31b;                // "out31b"  zero-rated outward supplies
+  TaxHeads Out31c;                // "out31c"  nil-rated and exempt (taxable value only)
+  TaxHeads Out31d;                // "out31d"  inward supplies under reverse charge
+  TaxHeads Out31e;                // "out31e"  non-GST outward (taxable value only)
+  std::vector<PlaceSum> Inter;    // "inter"
+  TaxHeads ITC;                   // "itc"
+  TaxHeads ITCRCM;                // "itcRcm"
+  TaxHeads Ineligible;            // "ineligible"
+  Money InwardInter = 0;          // "inwardInter"
+  Money InwardIntra = 0;          // "inwardIntra"
+  Money NonGSTInter = 0;          // "nonGstInter"
+  Money NonGSTIntra = 0;          // "nonGstIntra"
+  TaxHeads Payable;               // "payable"
+  TaxHeads Carry;                 // "carry"
   std::vector<Warning> Warnings;  // "warnings"
   std::vector<Warning> Blockers;  // "blockers"
-  bool Composition = false;  // "composition"
-  Money Turnover = 0;        // "turnover"
-  Money Inward = 0;          // "inward"
+  bool Composition = false;       // "composition"
+  Money Turnover = 0;             // "turnover"
+  Money Inward = 0;               // "inward"
 };
 
 // GSTR-3B of a period, read through q.
@@ -206,15 +206,15 @@ struct TaxRate {
 
 // One taxed document behind the figures.
 struct TaxDoc {
-  std::string ID;     // "id"
-  std::string Kind;   // "kind"  voucher type or money-voucher kind
-  std::string No;     // "no"
-  std::string Date;   // "date"
-  std::string Party;  // "party"
-  std::string TaxID;  // "taxId"
-  std::string Side;   // "side"  "out", "in" or "nc"
-  Money Taxable = 0;  // "taxable"
-  Money Tax = 0;      // "tax"
+  std::string ID;       // "id"
+  std::string Kind;     // "kind"  voucher type or money-voucher kind
+  std::string No;       // "no"
+  std::string Date;     // "date"
+  std::string Party;    // "party"
+  std::string TaxID;    // "taxId"
+  std::string Side;     // "side"  "out", "in" or "nc"
+  Money Taxable = 0;    // "taxable"
+  Money Tax = 0;        // "tax"
   bool Cancel = false;  // "cancel" takes back a bill of an earlier period
   bool operator==(const TaxDoc&) const = default;
 };

@@ -43,7 +43,7 @@ struct GSTDoc {
   int64_t BillNo = 0;
   std::string No;  // series "-" number
   std::string Date, PartyID;
-  std::string Name;  // the party name typed on the bill, else its mobile
+  std::string Name;   // the party name typed on the bill, else its mobile
   std::string GSTIN;  // the party's "taxId", trimmed, upper case
   bool Registered = false, Foreign = false;
   std::string PartyState;

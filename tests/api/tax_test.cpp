@@ -14,8 +14,11 @@ using core::Json;
 struct TaxRoutes : ::testing::Test {
   testshop::SalesShop shop;
   void SetUp() override {
-    for (auto [k, v] : {std::pair{"country", "IN"}, {"currency", "INR"}, {"tax_system", "gst"},
-                        {"state", "Maharashtra"}, {"tax_id", "27AAPFU0939F1ZV"}})
+    for (auto [k, v] : {std::pair{"country", "IN"},
+                        {"currency", "INR"},
+                        {"tax_system", "gst"},
+                        {"state", "Maharashtra"},
+                        {"tax_id", "27AAPFU0939F1ZV"}})
       shop.st->PutSetting(k, v);
     users::Perms clerk = users::Perms::defaultStaff();
     clerk.accounts = clerk.seeCost = true;  // the accounts right comes only with costs
@@ -41,8 +44,14 @@ TEST_F(TaxRoutes, AnswerTheReturnsOfTheMonthSoFar) {
   EXPECT_EQ(g1["to"], today);
   EXPECT_EQ(g1["shopState"], "27-Maharashtra");
   ASSERT_EQ(g1["b2cs"].size(), 1u) << g1.dump();
-  EXPECT_EQ(g1["b2cs"][0], (Json{{"value", 0}, {"pos", "27-Maharashtra"}, {"kind", "OE"}, {"bp", 500},
-                                 {"taxable", taxable}, {"igst", 0}, {"cgst", tax / 2}, {"sgst", tax - tax / 2}}));
+  EXPECT_EQ(g1["b2cs"][0], (Json{{"value", 0},
+                                 {"pos", "27-Maharashtra"},
+                                 {"kind", "OE"},
+                                 {"bp", 500},
+                                 {"taxable", taxable},
+                                 {"igst", 0},
+                                 {"cgst", tax / 2},
+                                 {"sgst", tax - tax / 2}}));
   EXPECT_EQ(g1["warnings"], Json::parse(R"([{"key":"no_hsn","n":1,"example":"Shirt"}])"));
   EXPECT_EQ(g1["blockers"], Json::array());
   EXPECT_EQ(g1["nil"].size(), 4u);

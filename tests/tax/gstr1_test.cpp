@@ -26,7 +26,13 @@ struct GSTR1Cases : ::testing::Test {
   }
   // An inter-state sale to the consumer in Karnataka.
   Bill interState(const std::string& id, int64_t no, const std::string& date, Money taxable, Money tax) {
-    return {.ID = id, .No = no, .Date = date, .Party = "ka", .Name = "Karnataka Consumer", .POS = "29", .IGST = true,
+    return {.ID = id,
+            .No = no,
+            .Date = date,
+            .Party = "ka",
+            .Name = "Karnataka Consumer",
+            .POS = "29",
+            .IGST = true,
             .Lines = {{.Taxable = taxable, .Tax = tax}}};
   }
 };
@@ -70,8 +76,17 @@ TEST_F(GSTR1Cases, AReturnIsALargeNoteOnlyOnALargeSale) {
 }
 
 TEST_F(GSTR1Cases, ExportAndSEZNotes) {
-  Bill exp{.ID = "e1", .Series = "E", .No = 1, .Date = "2024-09-02", .Party = "ae", .Name = "Gulf LLC", .POS = "96",
-           .IGST = true, .ZR = "export", .LUT = true, .Lines = {{.BP = 0, .Taxable = 30000}}};
+  Bill exp{.ID = "e1",
+           .Series = "E",
+           .No = 1,
+           .Date = "2024-09-02",
+           .Party = "ae",
+           .Name = "Gulf LLC",
+           .POS = "96",
+           .IGST = true,
+           .ZR = "export",
+           .LUT = true,
+           .Lines = {{.BP = 0, .Taxable = 30000}}};
   shop.bill(exp);
   Bill expBack = exp;
   expBack.ID = "e1r";
@@ -80,8 +95,15 @@ TEST_F(GSTR1Cases, ExportAndSEZNotes) {
   expBack.ReturnOf = "e1";
   expBack.Lines = {{.BP = 0, .Taxable = 1000}};
   shop.bill(expBack);
-  Bill sez{.ID = "z1", .No = 1, .Date = "2024-09-03", .Party = "sez", .Name = "SEZ Unit", .POS = "24", .IGST = true,
-           .ZR = "sez", .Lines = {{.Taxable = 10000, .Tax = 1800}}};
+  Bill sez{.ID = "z1",
+           .No = 1,
+           .Date = "2024-09-03",
+           .Party = "sez",
+           .Name = "SEZ Unit",
+           .POS = "24",
+           .IGST = true,
+           .ZR = "sez",
+           .Lines = {{.Taxable = 10000, .Tax = 1800}}};
   shop.bill(sez);
   sez.ID = "z1r";
   sez.VType = "sale_return";
@@ -108,7 +130,11 @@ TEST_F(GSTR1Cases, ExportAndSEZNotes) {
 
 TEST_F(GSTR1Cases, NumberingGapsCountAsCancelledAndHSNQuantitiesAddExactly) {
   auto sale = [](const std::string& id, int64_t no, const std::string& date, const std::string& cancelled) {
-    return Bill{.ID = id, .No = no, .Date = date, .POS = "27", .Cancelled = cancelled,
+    return Bill{.ID = id,
+                .No = no,
+                .Date = date,
+                .POS = "27",
+                .Cancelled = cancelled,
                 .Lines = {{.Taxable = 1000, .Tax = 180, .Qty = 0.1}, {.Taxable = 500, .Tax = 90, .Qty = 0.2}}};
   };
   shop.bill(sale("s5", 5, "2024-09-02", ""));
@@ -121,7 +147,8 @@ TEST_F(GSTR1Cases, NumberingGapsCountAsCancelledAndHSNQuantitiesAddExactly) {
   back.Series = "R";
   shop.bill(back);
   const GSTR1 g = of("2024-09-01", "2024-09-30");
-  const std::vector<DocRow> docs{{"Invoices for outward supply", "A-5", "A-8", 4, 2}, {"Credit Note", "R-1", "R-1", 1, 0}};
+  const std::vector<DocRow> docs{{"Invoices for outward supply", "A-5", "A-8", 4, 2},
+                                 {"Credit Note", "R-1", "R-1", 1, 0}};
   EXPECT_EQ(g.Docs, docs);
   ASSERT_EQ(g.B2CS.size(), 1u);
   EXPECT_EQ(g.B2CS[0].Taxable, 1500);

@@ -29,18 +29,39 @@ TEST_F(GSTR3BCases, ASaleAndItsReturnNetToNothing) {
   shop.bill({.ID = "s", .No = 1, .Date = "2024-09-02", .POS = "27", .Lines = {{.Taxable = 10006, .Tax = 1801}}});
   const GSTR3B sale = of("2024-09-01", "2024-09-30");
   EXPECT_EQ(sale.Out31a, (TaxHeads{10006, 0, 900, 901}));
-  shop.bill({.ID = "r", .VType = "sale_return", .Series = "R", .No = 1, .Date = "2024-09-03", .POS = "27",
-             .ReturnOf = "s", .Lines = {{.Taxable = 10006, .Tax = 1801}}});
+  shop.bill({.ID = "r",
+             .VType = "sale_return",
+             .Series = "R",
+             .No = 1,
+             .Date = "2024-09-03",
+             .POS = "27",
+             .ReturnOf = "s",
+             .Lines = {{.Taxable = 10006, .Tax = 1801}}});
   const GSTR3B both = of("2024-09-01", "2024-09-30");
   EXPECT_EQ(both.Out31a, TaxHeads{});
   EXPECT_EQ(both.Payable, TaxHeads{});
 }
 
 TEST_F(GSTR3BCases, ReverseChargeIsPaidInCashAndExportIGSTIsALiability) {
-  shop.bill({.ID = "p", .VType = "purchase", .Series = "P", .No = 1, .Date = "2024-09-02", .Party = "del",
-             .POS = "27", .IGST = true, .RCM = true, .Lines = {{.Taxable = 10000, .Tax = 1800}}});
-  shop.bill({.ID = "e", .Series = "E", .No = 1, .Date = "2024-09-03", .Party = "ae", .POS = "96", .IGST = true,
-             .ZR = "export", .Lines = {{.Taxable = 5000, .Tax = 900}, {.BP = 0, .Taxable = 700}}});
+  shop.bill({.ID = "p",
+             .VType = "purchase",
+             .Series = "P",
+             .No = 1,
+             .Date = "2024-09-02",
+             .Party = "del",
+             .POS = "27",
+             .IGST = true,
+             .RCM = true,
+             .Lines = {{.Taxable = 10000, .Tax = 1800}}});
+  shop.bill({.ID = "e",
+             .Series = "E",
+             .No = 1,
+             .Date = "2024-09-03",
+             .Party = "ae",
+             .POS = "96",
+             .IGST = true,
+             .ZR = "export",
+             .Lines = {{.Taxable = 5000, .Tax = 900}, {.BP = 0, .Taxable = 700}}});
   const GSTR3B g = of("2024-09-01", "2024-09-30");
   EXPECT_EQ(g.Out31d, (TaxHeads{10000, 1800, 0, 0}));
   EXPECT_EQ(g.ITCRCM, (TaxHeads{0, 1800, 0, 0}));
@@ -53,9 +74,20 @@ TEST_F(GSTR3BCases, ReverseChargeIsPaidInCashAndExportIGSTIsALiability) {
 }
 
 TEST_F(GSTR3BCases, AnAdvanceCountsUntilItIsSetOff) {
-  shop.entry({.ID = "adv", .Kind = "receipt", .Series = "R", .No = 1, .Date = "2024-09-20", .Party = "p",
-              .AdvBP = 1800, .AdvValue = 10000, .Lines = {{.Ln = 98, .Amount = 1800, .Tax = -1800}}});
-  shop.bill({.ID = "oct", .No = 1, .Date = "2024-10-05", .Party = "p", .POS = "27",
+  shop.entry({.ID = "adv",
+              .Kind = "receipt",
+              .Series = "R",
+              .No = 1,
+              .Date = "2024-09-20",
+              .Party = "p",
+              .AdvBP = 1800,
+              .AdvValue = 10000,
+              .Lines = {{.Ln = 98, .Amount = 1800, .Tax = -1800}}});
+  shop.bill({.ID = "oct",
+             .No = 1,
+             .Date = "2024-10-05",
+             .Party = "p",
+             .POS = "27",
              .Lines = {{.Taxable = 10000, .Tax = 1800}}});
   shop.setOffAdvance("oct", "adv", 1800, 10000, 1800);
   EXPECT_EQ(of("2024-09-01", "2024-09-30").Out31a, (TaxHeads{10000, 0, 900, 900}));

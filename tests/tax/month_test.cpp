@@ -28,8 +28,10 @@ struct PartyKnown {
   bool Registered = false, Foreign = false;
 };
 
-const std::map<std::string, std::string> kLabels{{"27", "27-Maharashtra"}, {"29", "29-Karnataka"},
-                                                 {"24", "24-Gujarat"},     {"07", "07-Delhi"},
+const std::map<std::string, std::string> kLabels{{"27", "27-Maharashtra"},
+                                                 {"29", "29-Karnataka"},
+                                                 {"24", "24-Gujarat"},
+                                                 {"07", "07-Delhi"},
                                                  {"96", "96-Other Countries"}};
 
 struct Month : ::testing::Test {
@@ -68,113 +70,309 @@ struct Month : ::testing::Test {
     party("abroad", {"Gulf LLC", R"({"country":"AE","taxId":"AE100200300"})", false, true});
     party("ka", {"Karnataka Consumer", R"({"state":"Karnataka"})"});
     party("adv", {"Advance Payer", R"({"state":"Maharashtra"})"});
-    party("badchk", {"Bad Check", R"({"taxId":")" + badCheck.substr(0, 14) + (badCheck[14] == 'A' ? "B" : "A") +
-                                      R"("})", true});
+    party("badchk",
+          {"Bad Check", R"({"taxId":")" + badCheck.substr(0, 14) + (badCheck[14] == 'A' ? "B" : "A") + R"("})", true});
     party("sup", {"Registered Supplier", R"({"taxId":")" + GSTINFor("27AABCT1111D1Z") + R"("})", true});
     party("supu", {"Local Supplier", R"({"state":"Karnataka"})"});
     party("rcm", {"Transport Agency", R"({"taxId":")" + GSTINFor("07AABCG2222E1Z") + R"(","state":"Delhi"})", true});
 
     // A large inter-state sale of July, when the limit was higher: not large.
-    shop.bill({.ID = "o1", .Series = "O", .No = 1, .Date = "2024-07-10", .Party = "ka", .POS = "29", .IGST = true,
+    shop.bill({.ID = "o1",
+               .Series = "O",
+               .No = 1,
+               .Date = "2024-07-10",
+               .Party = "ka",
+               .POS = "29",
+               .IGST = true,
                .Lines = {{.Taxable = 16949153, .Tax = 3050847}}});
     // An advance of August, set off against a bill of September.
-    entry({.ID = "adv0", .Kind = "receipt", .Series = "R", .No = 2, .Date = "2024-08-20", .Party = "adv",
-           .AdvBP = 1200, .AdvValue = 5000, .Lines = {{.Ln = 98, .Amount = 600, .Tax = -600, .BP = 1200}}});
+    entry({.ID = "adv0",
+           .Kind = "receipt",
+           .Series = "R",
+           .No = 2,
+           .Date = "2024-08-20",
+           .Party = "adv",
+           .AdvBP = 1200,
+           .AdvValue = 5000,
+           .Lines = {{.Ln = 98, .Amount = 600, .Tax = -600, .BP = 1200}}});
     entries.clear();  // not of the month
 
-    bill({.ID = "a1", .No = 1, .Date = "2024-09-02", .Party = "reg", .POS = "27",
+    bill({.ID = "a1",
+          .No = 1,
+          .Date = "2024-09-02",
+          .Party = "reg",
+          .POS = "27",
           .Lines = {{.Taxable = 10000, .Tax = 1801, .Qty = 2},
                     {.BP = 500, .Taxable = 2000, .Tax = 100, .HSN = "0401", .Unit = "kg", .Qty = 1.5},
                     {.BP = 0, .Taxable = 500, .HSN = "0701", .Unit = "KGS", .ZK = "exempt", .Qty = 0.1}}},
          "b2b");
-    bill({.ID = "a2", .No = 2, .Date = "2024-09-02", .POS = "27",
+    bill({.ID = "a2",
+          .No = 2,
+          .Date = "2024-09-02",
+          .POS = "27",
           .Lines = {{.BP = 1200, .Taxable = 5000, .Tax = 600, .HSN = "6109", .Qty = 3},
                     {.BP = 0, .Taxable = 300, .HSN = "0701", .Unit = "KGS", .Qty = 0.2},
                     {.Taxable = 800, .Tax = 144, .HSN = "", .Name = "Loose item"}}},
          "b2cs");
-    bill({.ID = "a3", .No = 3, .Date = "2024-09-03", .Party = "ka", .POS = "29", .IGST = true,
+    bill({.ID = "a3",
+          .No = 3,
+          .Date = "2024-09-03",
+          .Party = "ka",
+          .POS = "29",
+          .IGST = true,
           .Lines = {{.Taxable = 10000000, .Tax = 1800000}}},
          "b2cl");
-    bill({.ID = "a4", .No = 4, .Date = "2024-09-03", .Party = "ka", .POS = "29", .IGST = true,
+    bill({.ID = "a4",
+          .No = 4,
+          .Date = "2024-09-03",
+          .Party = "ka",
+          .POS = "29",
+          .IGST = true,
           .Lines = {{.Taxable = 20000, .Tax = 3600, .HSN = "12"}}},
          "b2cs");
-    bill({.ID = "p1", .VType = "purchase", .Series = "P", .No = 1, .Date = "2024-09-04", .Party = "sup", .POS = "27",
+    bill({.ID = "p1",
+          .VType = "purchase",
+          .Series = "P",
+          .No = 1,
+          .Date = "2024-09-04",
+          .Party = "sup",
+          .POS = "27",
           .Lines = {{.Taxable = 20000, .Tax = 3600}}});
-    bill({.ID = "p2", .VType = "purchase", .Series = "P", .No = 2, .Date = "2024-09-04", .Party = "supu", .POS = "27",
+    bill({.ID = "p2",
+          .VType = "purchase",
+          .Series = "P",
+          .No = 2,
+          .Date = "2024-09-04",
+          .Party = "supu",
+          .POS = "27",
           .Lines = {{.BP = 1200, .Taxable = 1000, .Tax = 120}}});
-    bill({.ID = "p3", .VType = "purchase", .Series = "P", .No = 3, .Date = "2024-09-04", .Party = "rcm", .POS = "27",
-          .IGST = true, .RCM = true, .Lines = {{.Taxable = 10000, .Tax = 1800, .HSN = "9965"}}});
-    bill({.ID = "p4", .VType = "purchase", .Series = "P", .No = 4, .Date = "2024-09-04", .Party = "sup", .POS = "27",
-          .IGST = true, .Lines = {{.BP = 0, .Taxable = 700, .ZK = "nongst"}}});
-    bill({.ID = "p5", .VType = "purchase", .Series = "P", .No = 5, .Date = "2024-09-04", .Party = "sup", .POS = "27",
+    bill({.ID = "p3",
+          .VType = "purchase",
+          .Series = "P",
+          .No = 3,
+          .Date = "2024-09-04",
+          .Party = "rcm",
+          .POS = "27",
+          .IGST = true,
+          .RCM = true,
+          .Lines = {{.Taxable = 10000, .Tax = 1800, .HSN = "9965"}}});
+    bill({.ID = "p4",
+          .VType = "purchase",
+          .Series = "P",
+          .No = 4,
+          .Date = "2024-09-04",
+          .Party = "sup",
+          .POS = "27",
+          .IGST = true,
+          .Lines = {{.BP = 0, .Taxable = 700, .ZK = "nongst"}}});
+    bill({.ID = "p5",
+          .VType = "purchase",
+          .Series = "P",
+          .No = 5,
+          .Date = "2024-09-04",
+          .Party = "sup",
+          .POS = "27",
           .Lines = {{.BP = 0, .Taxable = 400}}});
-    bill({.ID = "a5", .No = 5, .Date = "2024-09-05", .Party = "reg29", .POS = "29", .IGST = true,
+    bill({.ID = "a5",
+          .No = 5,
+          .Date = "2024-09-05",
+          .Party = "reg29",
+          .POS = "29",
+          .IGST = true,
           .Lines = {{.BP = 2800, .Taxable = 10000, .Tax = 2800, .HSN = "8703"}}},
          "b2b");
-    bill({.ID = "a6", .No = 6, .Date = "2024-09-05", .POS = "27", .Cancelled = "2024-09-06",
+    bill({.ID = "a6",
+          .No = 6,
+          .Date = "2024-09-05",
+          .POS = "27",
+          .Cancelled = "2024-09-06",
           .Lines = {{.Taxable = 1000, .Tax = 180}}},
          "b2cs");
-    bill({.ID = "a8", .No = 8, .Date = "2024-09-08", .Party = "sez", .POS = "24", .IGST = true, .ZR = "sez",
-          .LUT = true, .Lines = {{.Taxable = 40000, .Tax = 0}}},
+    bill({.ID = "a8",
+          .No = 8,
+          .Date = "2024-09-08",
+          .Party = "sez",
+          .POS = "24",
+          .IGST = true,
+          .ZR = "sez",
+          .LUT = true,
+          .Lines = {{.Taxable = 40000, .Tax = 0}}},
          "b2b");
-    bill({.ID = "a9", .No = 9, .Date = "2024-09-08", .Party = "seznogst", .POS = "24", .IGST = true, .ZR = "sez",
+    bill({.ID = "a9",
+          .No = 9,
+          .Date = "2024-09-08",
+          .Party = "seznogst",
+          .POS = "24",
+          .IGST = true,
+          .ZR = "sez",
           .Lines = {{.Taxable = 10000, .Tax = 1800}}},
          "b2cs");
-    bill({.ID = "e1", .Series = "E", .No = 1, .Date = "2024-09-08", .Party = "abroad", .POS = "96", .IGST = true,
-          .ZR = "export", .LUT = true, .ShipNo = "1234567", .ShipDate = "2024-09-07", .Port = "INBOM4",
+    bill({.ID = "e1",
+          .Series = "E",
+          .No = 1,
+          .Date = "2024-09-08",
+          .Party = "abroad",
+          .POS = "96",
+          .IGST = true,
+          .ZR = "export",
+          .LUT = true,
+          .ShipNo = "1234567",
+          .ShipDate = "2024-09-07",
+          .Port = "INBOM4",
           .Lines = {{.BP = 0, .Taxable = 30000, .HSN = "5208", .Unit = "MTR", .Qty = 100}}},
          "exp");
-    bill({.ID = "e2", .Series = "E", .No = 2, .Date = "2024-09-08", .Party = "abroad", .POS = "96", .IGST = true,
-          .ZR = "export", .Lines = {{.Taxable = 10000, .Tax = 1800, .HSN = "5208", .Unit = "MTR", .Qty = 40}}},
+    bill({.ID = "e2",
+          .Series = "E",
+          .No = 2,
+          .Date = "2024-09-08",
+          .Party = "abroad",
+          .POS = "96",
+          .IGST = true,
+          .ZR = "export",
+          .Lines = {{.Taxable = 10000, .Tax = 1800, .HSN = "5208", .Unit = "MTR", .Qty = 40}}},
          "exp");
-    bill({.ID = "a10", .No = 10, .Date = "2024-09-10", .Party = "reg", .POS = "27", .AmountOnly = true,
+    bill({.ID = "a10",
+          .No = 10,
+          .Date = "2024-09-10",
+          .Party = "reg",
+          .POS = "27",
+          .AmountOnly = true,
           .Lines = {{.Taxable = 500, .Tax = 90}}},
          "b2b");
-    bill({.ID = "a11", .No = 11, .Date = "2024-09-10", .Party = "adv", .POS = "27",
+    bill({.ID = "a11",
+          .No = 11,
+          .Date = "2024-09-10",
+          .Party = "adv",
+          .POS = "27",
           .Lines = {{.Taxable = 6000, .Tax = 1080}}},
          "b2cs");
-    bill({.ID = "a12", .No = 12, .Date = "2024-09-10", .Party = "adv", .POS = "27",
+    bill({.ID = "a12",
+          .No = 12,
+          .Date = "2024-09-10",
+          .Party = "adv",
+          .POS = "27",
           .Lines = {{.BP = 1200, .Taxable = 3000, .Tax = 360, .HSN = "6109"}}},
          "b2cs");
-    bill({.ID = "r1", .VType = "sale_return", .Series = "R", .No = 1, .Date = "2024-09-15", .Party = "reg",
-          .POS = "27", .ReturnOf = "a1", .Lines = {{.Taxable = 1000, .Tax = 180}}},
+    bill({.ID = "r1",
+          .VType = "sale_return",
+          .Series = "R",
+          .No = 1,
+          .Date = "2024-09-15",
+          .Party = "reg",
+          .POS = "27",
+          .ReturnOf = "a1",
+          .Lines = {{.Taxable = 1000, .Tax = 180}}},
          "b2b");
-    bill({.ID = "r2", .VType = "sale_return", .Series = "R", .No = 2, .Date = "2024-09-15", .POS = "27",
-          .ReturnOf = "a2", .Lines = {{.BP = 1200, .Taxable = 1000, .Tax = 120, .HSN = "6109"}}},
+    bill({.ID = "r2",
+          .VType = "sale_return",
+          .Series = "R",
+          .No = 2,
+          .Date = "2024-09-15",
+          .POS = "27",
+          .ReturnOf = "a2",
+          .Lines = {{.BP = 1200, .Taxable = 1000, .Tax = 120, .HSN = "6109"}}},
          "b2cs");
-    bill({.ID = "r3", .VType = "sale_return", .Series = "R", .No = 3, .Date = "2024-09-15", .Party = "ka",
-          .POS = "29", .IGST = true, .ReturnOf = "a3", .Lines = {{.Taxable = 9000000, .Tax = 1620000}}},
+    bill({.ID = "r3",
+          .VType = "sale_return",
+          .Series = "R",
+          .No = 3,
+          .Date = "2024-09-15",
+          .Party = "ka",
+          .POS = "29",
+          .IGST = true,
+          .ReturnOf = "a3",
+          .Lines = {{.Taxable = 9000000, .Tax = 1620000}}},
          "b2cl");
-    bill({.ID = "r4", .VType = "sale_return", .Series = "R", .No = 4, .Date = "2024-09-15", .Party = "ka",
-          .POS = "29", .IGST = true, .ReturnOf = "o1", .Lines = {{.Taxable = 11000000, .Tax = 1980000}}},
+    bill({.ID = "r4",
+          .VType = "sale_return",
+          .Series = "R",
+          .No = 4,
+          .Date = "2024-09-15",
+          .Party = "ka",
+          .POS = "29",
+          .IGST = true,
+          .ReturnOf = "o1",
+          .Lines = {{.Taxable = 11000000, .Tax = 1980000}}},
          "b2cs");
-    bill({.ID = "a13", .No = 13, .Date = "2024-09-16", .Party = "badchk", .POS = "27",
+    bill({.ID = "a13",
+          .No = 13,
+          .Date = "2024-09-16",
+          .Party = "badchk",
+          .POS = "27",
           .Lines = {{.Taxable = 1000, .Tax = 180}}},
          "b2b");
     // Saved before places were stored: charged CGST and SGST to another state.
     bill({.ID = "a14", .No = 14, .Date = "2024-09-16", .Party = "reg29", .Lines = {{.Taxable = 2000, .Tax = 360}}},
          "b2b");
-    bill({.ID = "pr1", .VType = "purchase_return", .Series = "Q", .No = 1, .Date = "2024-09-20", .Party = "sup",
-          .POS = "27", .ReturnOf = "p1", .Lines = {{.Taxable = 2000, .Tax = 360}}});
-    bill({.ID = "pr2", .VType = "purchase_return", .Series = "Q", .No = 2, .Date = "2024-09-20", .Party = "supu",
-          .POS = "27", .ReturnOf = "p2", .Lines = {{.BP = 1200, .Taxable = 100, .Tax = 12}}});
+    bill({.ID = "pr1",
+          .VType = "purchase_return",
+          .Series = "Q",
+          .No = 1,
+          .Date = "2024-09-20",
+          .Party = "sup",
+          .POS = "27",
+          .ReturnOf = "p1",
+          .Lines = {{.Taxable = 2000, .Tax = 360}}});
+    bill({.ID = "pr2",
+          .VType = "purchase_return",
+          .Series = "Q",
+          .No = 2,
+          .Date = "2024-09-20",
+          .Party = "supu",
+          .POS = "27",
+          .ReturnOf = "p2",
+          .Lines = {{.BP = 1200, .Taxable = 100, .Tax = 12}}});
     // Bills of the shop's composition days.
-    bill({.ID = "c1", .Series = "C", .No = 1, .Date = "2024-09-25", .TaxSystem = "gst_comp",
+    bill({.ID = "c1",
+          .Series = "C",
+          .No = 1,
+          .Date = "2024-09-25",
+          .TaxSystem = "gst_comp",
           .Lines = {{.BP = 0, .Taxable = 1000}}});
-    bill({.ID = "c2", .VType = "purchase", .Series = "CP", .No = 1, .Date = "2024-09-25", .Party = "sup",
-          .TaxSystem = "gst_comp", .Lines = {{.BP = 0, .Taxable = 400}}});
+    bill({.ID = "c2",
+          .VType = "purchase",
+          .Series = "CP",
+          .No = 1,
+          .Date = "2024-09-25",
+          .Party = "sup",
+          .TaxSystem = "gst_comp",
+          .Lines = {{.BP = 0, .Taxable = 400}}});
 
-    entry({.ID = "v1", .No = 1, .Date = "2024-09-05", .Party = "sup", .Split = 1,
+    entry({.ID = "v1",
+           .No = 1,
+           .Date = "2024-09-05",
+           .Party = "sup",
+           .Split = 1,
            .Lines = {{.Amount = 5000, .Tax = 900}}});
-    entry({.ID = "v2", .No = 2, .Date = "2024-09-05", .Party = "sup", .Split = 1,
+    entry({.ID = "v2",
+           .No = 2,
+           .Date = "2024-09-05",
+           .Party = "sup",
+           .Split = 1,
            .Lines = {{.Amount = 2000, .Tax = 360, .Itc = 0}}});
-    entry({.ID = "v3", .Kind = "receipt", .No = 3, .Date = "2024-09-06", .Party = "reg", .Split = 2,
+    entry({.ID = "v3",
+           .Kind = "receipt",
+           .No = 3,
+           .Date = "2024-09-06",
+           .Party = "reg",
+           .Split = 2,
            .Lines = {{.Amount = 1000, .Tax = -180}}});
-    entry({.ID = "v4", .No = 4, .Date = "2024-09-06", .Party = "rcm", .Split = 2,
+    entry({.ID = "v4",
+           .No = 4,
+           .Date = "2024-09-06",
+           .Party = "rcm",
+           .Split = 2,
            .Lines = {{.Amount = 3000, .Tax = 540, .Rcm = 1}}});
     entry({.ID = "v5", .No = 5, .Date = "2024-09-07", .Party = "supu", .Lines = {{.Amount = 1500, .Tax = 270}}});
-    entry({.ID = "adv1", .Kind = "receipt", .Series = "R", .No = 1, .Date = "2024-09-09", .Party = "adv",
-           .AdvBP = 1800, .AdvValue = 10000, .Lines = {{.Ln = 98, .Amount = 1800, .Tax = -1800}}});
+    entry({.ID = "adv1",
+           .Kind = "receipt",
+           .Series = "R",
+           .No = 1,
+           .Date = "2024-09-09",
+           .Party = "adv",
+           .AdvBP = 1800,
+           .AdvValue = 10000,
+           .Lines = {{.Ln = 98, .Amount = 1800, .Tax = -1800}}});
     shop.setOffAdvance("a11", "adv1", 1800, 6000, 1080);
     shop.setOffAdvance("a12", "adv0", 1200, 3000, 360);
   }
@@ -217,8 +415,16 @@ TEST_F(Month, GSTR1HoldsEverySaleOnceInItsTable) {
         }
         continue;
       }
-      GSTRow r{.ID = b.ID, .GSTIN = "", .Name = b.Name, .No = b.Series + "-" + std::to_string(b.No), .Date = b.Date,
-               .Value = b.total(), .POS = label(b), .BP = bp, .Taxable = sums.first, .Inter = b.IGST};
+      GSTRow r{.ID = b.ID,
+               .GSTIN = "",
+               .Name = b.Name,
+               .No = b.Series + "-" + std::to_string(b.No),
+               .Date = b.Date,
+               .Value = b.total(),
+               .POS = label(b),
+               .BP = bp,
+               .Taxable = sums.first,
+               .Inter = b.IGST};
       if (!b.Party.empty()) r.GSTIN = nlohmann::json::parse(parties.at(b.Party).Attrs).value("taxId", "");
       split(b.IGST, sums.second, r.IGST, r.CGST, r.SGST);
       const bool noTax = b.LUT || sums.second == 0;
@@ -253,8 +459,8 @@ TEST_F(Month, GSTR1HoldsEverySaleOnceInItsTable) {
       }
     }
     for (const Line& l : b.Lines) {
-      static const std::map<std::string, std::string> uqc{{"PCS", "PCS"}, {"kg", "KGS"}, {"KGS", "KGS"},
-                                                          {"MTR", "MTR"}};
+      static const std::map<std::string, std::string> uqc{
+          {"PCS", "PCS"}, {"kg", "KGS"}, {"KGS", "KGS"}, {"MTR", "MTR"}};
       HSNRow& h = hsn[{!reg, l.HSN, uqc.at(l.Unit), l.BP}];
       if (h.Desc.empty()) h = {.HSN = l.HSN, .Desc = l.Name, .UQC = uqc.at(l.Unit), .BP = l.BP};
       h.Qty = billing::RoundQty(h.Qty + b.sign() * (b.AmountOnly ? 0 : l.Qty));
@@ -269,8 +475,9 @@ TEST_F(Month, GSTR1HoldsEverySaleOnceInItsTable) {
   }
   for (auto& [key, row] : b2cs)
     if (row.Taxable || row.IGST || row.CGST) want.B2CS.push_back(row);
-  for (const char* k : {"Inter-State supplies to registered persons", "Intra-State supplies to registered persons",
-                        "Inter-State supplies to unregistered persons", "Intra-State supplies to unregistered persons"}) {
+  for (const char* k :
+       {"Inter-State supplies to registered persons", "Intra-State supplies to registered persons",
+        "Inter-State supplies to unregistered persons", "Intra-State supplies to unregistered persons"}) {
     NilRow n = nil[k];
     n.Kind = k;
     want.Nil.push_back(n);
@@ -314,12 +521,10 @@ TEST_F(Month, GSTR1HoldsEverySaleOnceInItsTable) {
   EXPECT_EQ(got.Docs, docs);
 
   const std::string bad = nlohmann::json::parse(parties.at("badchk").Attrs)["taxId"];
-  const std::vector<Warning> warnings{{"no_hsn", 1, "Loose item"},
-                                      {"short_hsn", 1, "Goods 12"},
-                                      {"sez_gstin", 1, "A-9 SEZ No GSTIN"},
-                                      {"no_ship", 1, "E-2 Gulf LLC"},
-                                      {"bad_gstin", 1, "Bad Check " + bad},
-                                      {"old_interstate", 1, "A-14 Karnataka Buyer"}};
+  const std::vector<Warning> warnings{
+      {"no_hsn", 1, "Loose item"},          {"short_hsn", 1, "Goods 12"},
+      {"sez_gstin", 1, "A-9 SEZ No GSTIN"}, {"no_ship", 1, "E-2 Gulf LLC"},
+      {"bad_gstin", 1, "Bad Check " + bad}, {"old_interstate", 1, "A-14 Karnataka Buyer"}};
   EXPECT_EQ(got.Warnings, warnings);
   EXPECT_TRUE(got.Blockers.empty());
 }
@@ -413,10 +618,10 @@ TEST_F(Month, GSTR3BSumsTheHeadsAndSetsTheCreditOff) {
   const TaxHeads credit{0, want.ITC.IGST + want.ITCRCM.IGST, want.ITC.CGST + want.ITCRCM.CGST,
                         want.ITC.SGST + want.ITCRCM.SGST};
   const Money rcm = pos(want.Out31d.IGST) + pos(want.Out31d.CGST) + pos(want.Out31d.SGST);
-  EXPECT_EQ(got.Payable.IGST + got.Payable.CGST + got.Payable.SGST - rcm - got.Carry.IGST - got.Carry.CGST -
-                got.Carry.SGST,
-            pos(liability.IGST) + pos(liability.CGST) + pos(liability.SGST) - pos(credit.IGST) - pos(credit.CGST) -
-                pos(credit.SGST));
+  EXPECT_EQ(
+      got.Payable.IGST + got.Payable.CGST + got.Payable.SGST - rcm - got.Carry.IGST - got.Carry.CGST - got.Carry.SGST,
+      pos(liability.IGST) + pos(liability.CGST) + pos(liability.SGST) - pos(credit.IGST) - pos(credit.CGST) -
+          pos(credit.SGST));
   SetOffResult so = SetOff(liability, credit);
   so.Payable.IGST += pos(want.Out31d.IGST);
   so.Payable.CGST += pos(want.Out31d.CGST);

@@ -16,8 +16,9 @@ namespace {
 // The plans of the statements prepared on c whose text reads a table of the shop.
 std::vector<std::pair<std::string, std::string>> plans(sqlite::Conn& c) {
   std::vector<std::pair<std::string, std::string>> out;
-  auto st = c.query("SELECT sql FROM sqlite_stmt WHERE sql LIKE '%FROM %' AND sql NOT LIKE '%sqlite_stmt%' "
-                    "AND sql NOT LIKE '%settings%'");
+  auto st = c.query(
+      "SELECT sql FROM sqlite_stmt WHERE sql LIKE '%FROM %' AND sql NOT LIKE '%sqlite_stmt%' "
+      "AND sql NOT LIKE '%settings%'");
   while (st.next()) {
     std::string sql = st.text(0), plan;
     auto p = c.prepare("EXPLAIN QUERY PLAN " + sql);

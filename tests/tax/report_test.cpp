@@ -11,38 +11,84 @@ namespace {
 
 using testing::TaxShop;
 
-
 struct Report : ::testing::Test {
   TaxShop shop;
   void SetUp() override {
     shop.indianShop();
     shop.party("sup", "Supplier", R"({"taxId":"27AABCT1111D1ZX"})");
     const std::string oct = "2024-10-";
-    shop.bill({.ID = "s1", .No = 10, .Date = oct + "03", .Party = "sup", .Name = "Supplier",
+    shop.bill({.ID = "s1",
+               .No = 10,
+               .Date = oct + "03",
+               .Party = "sup",
+               .Name = "Supplier",
                .Lines = {{.Taxable = 1000, .Tax = 180}, {.BP = 500, .Taxable = 200, .Tax = 10}}});
-    shop.bill({.ID = "s3", .No = 9, .Date = oct + "03", .Cancelled = "2024-11-02", .Lines = {{.Taxable = 1000, .Tax = 180}}});
-    shop.bill({.ID = "s2", .No = 11, .Date = oct + "04", .Cancelled = oct + "06", .Lines = {{.Taxable = 700, .Tax = 126}}});
-    shop.bill({.ID = "s4", .No = 1, .Date = "2024-09-20", .Name = "Walk-in", .Cancelled = oct + "05",
+    shop.bill(
+        {.ID = "s3", .No = 9, .Date = oct + "03", .Cancelled = "2024-11-02", .Lines = {{.Taxable = 1000, .Tax = 180}}});
+    shop.bill(
+        {.ID = "s2", .No = 11, .Date = oct + "04", .Cancelled = oct + "06", .Lines = {{.Taxable = 700, .Tax = 126}}});
+    shop.bill({.ID = "s4",
+               .No = 1,
+               .Date = "2024-09-20",
+               .Name = "Walk-in",
+               .Cancelled = oct + "05",
                .Lines = {{.Taxable = 3000, .Tax = 540}}});
     shop.bill({.ID = "s0", .No = 2, .Date = "2024-09-21", .Lines = {{.Taxable = 5000, .Tax = 900}}});
-    shop.bill({.ID = "s5", .VType = "sale_return", .Series = "R", .No = 1, .Date = oct + "07",
+    shop.bill({.ID = "s5",
+               .VType = "sale_return",
+               .Series = "R",
+               .No = 1,
+               .Date = oct + "07",
                .Lines = {{.Taxable = 100, .Tax = 18}}});
-    shop.bill({.ID = "p1", .VType = "purchase", .Series = "P", .No = 1, .Date = oct + "08", .Party = "sup", .Name = "Supplier",
+    shop.bill({.ID = "p1",
+               .VType = "purchase",
+               .Series = "P",
+               .No = 1,
+               .Date = oct + "08",
+               .Party = "sup",
+               .Name = "Supplier",
                .Lines = {{.Taxable = 2000, .Tax = 360}}});
-    shop.bill({.ID = "p2", .VType = "purchase_return", .Series = "Q", .No = 1, .Date = oct + "09",
+    shop.bill({.ID = "p2",
+               .VType = "purchase_return",
+               .Series = "Q",
+               .No = 1,
+               .Date = oct + "09",
                .Lines = {{.Taxable = 200, .Tax = 36}}});
-    shop.bill({.ID = "p3", .VType = "purchase", .Series = "P", .No = 2, .Date = oct + "09", .RCM = true,
+    shop.bill({.ID = "p3",
+               .VType = "purchase",
+               .Series = "P",
+               .No = 2,
+               .Date = oct + "09",
+               .RCM = true,
                .Lines = {{.Taxable = 1000, .Tax = 180}}});
-    shop.bill({.ID = "c1", .Series = "C", .No = 1, .Date = oct + "10", .TaxSystem = "gst_comp",
+    shop.bill({.ID = "c1",
+               .Series = "C",
+               .No = 1,
+               .Date = oct + "10",
+               .TaxSystem = "gst_comp",
                .Lines = {{.BP = 100, .Taxable = 5000, .Tax = 50}}});
-    shop.bill({.ID = "n1", .Series = "N", .No = 1, .Date = oct + "10", .TaxSystem = "none",
+    shop.bill({.ID = "n1",
+               .Series = "N",
+               .No = 1,
+               .Date = oct + "10",
+               .TaxSystem = "none",
                .Lines = {{.BP = 0, .Taxable = 800}}});
     shop.bill({.ID = "s9", .No = 12, .Date = "2024-11-01", .Lines = {{.Taxable = 9000, .Tax = 1620}}});
-    shop.entry({.ID = "v1", .No = 1, .Date = oct + "11", .Party = "sup", .Name = "Supplier",
+    shop.entry({.ID = "v1",
+                .No = 1,
+                .Date = oct + "11",
+                .Party = "sup",
+                .Name = "Supplier",
                 .Lines = {{.Amount = 1000, .Tax = 180}}});
     shop.entry({.ID = "v2", .No = 2, .Date = oct + "11", .Lines = {{.Amount = 500, .Tax = 90, .Itc = 0}}});
-    shop.entry({.ID = "v3", .Kind = "receipt", .Series = "R", .No = 1, .Date = oct + "12", .AdvBP = 1800,
-                .AdvValue = 10000, .Lines = {{.Ln = 98, .Amount = 1800, .Tax = -1800}}});
+    shop.entry({.ID = "v3",
+                .Kind = "receipt",
+                .Series = "R",
+                .No = 1,
+                .Date = oct + "12",
+                .AdvBP = 1800,
+                .AdvValue = 10000,
+                .Lines = {{.Ln = 98, .Amount = 1800, .Tax = -1800}}});
     shop.entry({.ID = "v4", .No = 3, .Date = oct + "12", .Lines = {{.Amount = 2000, .Tax = 360, .Rcm = 1}}});
     shop.entry({.ID = "v5", .No = 4, .Date = "2024-11-01", .Lines = {{.Amount = 2000, .Tax = 360}}});
     shop.setOffAdvance("s1", "v3", 1800, 500, 90);
@@ -56,9 +102,9 @@ TEST_F(Report, SumsEachSideByRateAndListsTheDocuments) {
   // (September's, cancelled now) and the return s5, the reverse-charge
   // purchase p3 once more, less the advance set off on s1, plus the
   // advance received on v3 and the reverse-charge voucher v4.
-  const std::vector<TaxRate> out{{500, 200, 10},
-                                 {1800, 1000 + 1000 - 3000 - 100 + 1000 - 500 + 10000 + 2000,
-                                  180 + 180 - 540 - 18 + 180 - 90 + 1800 + 360}};
+  const std::vector<TaxRate> out{
+      {500, 200, 10},
+      {1800, 1000 + 1000 - 3000 - 100 + 1000 - 500 + 10000 + 2000, 180 + 180 - 540 - 18 + 180 - 90 + 1800 + 360}};
   const std::vector<TaxRate> in{{1800, 2000 - 200 + 1000 + 1000 + 2000, 360 - 36 + 180 + 180 + 360}};
   const std::vector<TaxRate> nc{{1800, 500, 90}};
   EXPECT_EQ(t.Output, out);
@@ -94,7 +140,8 @@ TEST_F(Report, AnEmptyPeriodGivesEmptyListsAndBadDatesAreRefused) {
   EXPECT_EQ(core::dumpJson(j),
             R"({"from":"2023-01-01","to":"2023-01-31","output":[],"input":[],"noCredit":[],"outTax":0,"inTax":0,)"
             R"("ncTax":0,"net":0,"docs":[]})");
-  EXPECT_EQ(zlm::testing::invalidMessage([&] { shop.read([](sqlite::Conn& q) { return TaxReportOf(q, "2024-10-02", "2024-10-01"); }); }),
+  EXPECT_EQ(zlm::testing::invalidMessage(
+                [&] { shop.read([](sqlite::Conn& q) { return TaxReportOf(q, "2024-10-02", "2024-10-01"); }); }),
             "The start date is after the end date");
 }
 

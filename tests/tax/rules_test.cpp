@@ -129,7 +129,12 @@ TEST_F(Loaders, ReadPartiesPlacesAndOldBills) {
   shop.bill({.ID = "b3", .No = 3, .Date = "2024-04-03", .Party = "ae", .Lines = {{.Taxable = 100}}});
   shop.bill({.ID = "b4", .No = 4, .Date = "2024-04-03", .Party = "low", .POS = "27", .Lines = {{.Taxable = 100}}});
   shop.bill({.ID = "b5", .No = 5, .Date = "2024-04-04", .Party = "short", .POS = "27", .Lines = {{.Taxable = 100}}});
-  shop.bill({.ID = "b6", .No = 6, .Date = "2024-04-04", .Party = "bad", .POS = "27", .AmountOnly = true,
+  shop.bill({.ID = "b6",
+             .No = 6,
+             .Date = "2024-04-04",
+             .Party = "bad",
+             .POS = "27",
+             .AmountOnly = true,
              .Lines = {{.Taxable = 100, .Qty = 2}, {.BP = 500, .Taxable = 50, .Qty = 3}}});
   shop.bill({.ID = "b0", .No = 7, .Date = "2024-03-31", .POS = "27", .Lines = {{.Taxable = 100}}});
   const std::vector<GSTDoc> d = docs("2024-04-01", "2024-04-30");
@@ -159,11 +164,26 @@ TEST_F(Loaders, ReadPartiesPlacesAndOldBills) {
 
 TEST_F(Loaders, VoucherTaxFollowsTheSupplierStateOnlyOnThePaidSide) {
   shop.party("goa", "Goa Supplier", R"({"state":"Goa"})");
-  shop.entry({.ID = "e1", .No = 1, .Date = "2024-04-05", .Party = "goa", .Name = "Goa Supplier",
-              .Lines = {{.Amount = 1000, .Tax = 180}, {.Ln = 2, .Amount = 500, .Tax = -90}, {.Ln = 3, .Amount = 70, .BP = 0}}});
-  shop.entry({.ID = "e2", .No = 2, .Date = "2024-04-06", .Party = "goa", .Split = 1,
+  shop.entry(
+      {.ID = "e1",
+       .No = 1,
+       .Date = "2024-04-05",
+       .Party = "goa",
+       .Name = "Goa Supplier",
+       .Lines = {
+           {.Amount = 1000, .Tax = 180}, {.Ln = 2, .Amount = 500, .Tax = -90}, {.Ln = 3, .Amount = 70, .BP = 0}}});
+  shop.entry({.ID = "e2",
+              .No = 2,
+              .Date = "2024-04-06",
+              .Party = "goa",
+              .Split = 1,
               .Lines = {{.Amount = 1000, .Tax = 180, .Itc = 0}}});
-  shop.entry({.ID = "e3", .Kind = "receipt", .No = 3, .Date = "2024-04-06", .AdvBP = 1800, .AdvValue = 1000,
+  shop.entry({.ID = "e3",
+              .Kind = "receipt",
+              .No = 3,
+              .Date = "2024-04-06",
+              .AdvBP = 1800,
+              .AdvValue = 1000,
               .Lines = {{.Ln = 98, .Amount = 180, .Tax = -180}}});
   const std::vector<TaxEntry> e = shop.read([&](sqlite::Conn& q) {
     company = company::LoadCompany(q);
@@ -183,11 +203,26 @@ TEST_F(Loaders, VoucherTaxFollowsTheSupplierStateOnlyOnThePaidSide) {
 
 TEST_F(Loaders, AnAdvanceShowsUntilItIsSetOff) {
   shop.party("p", "Asha", R"({"state":"Maharashtra"})");
-  shop.entry({.ID = "adv", .Kind = "receipt", .Series = "R", .No = 1, .Date = "2024-04-10", .Party = "p",
-              .AdvBP = 1800, .AdvValue = 10000, .Lines = {{.Ln = 98, .Amount = 1800, .Tax = -1800}}});
-  shop.bill({.ID = "apr", .No = 1, .Date = "2024-04-20", .Party = "p", .POS = "27",
+  shop.entry({.ID = "adv",
+              .Kind = "receipt",
+              .Series = "R",
+              .No = 1,
+              .Date = "2024-04-10",
+              .Party = "p",
+              .AdvBP = 1800,
+              .AdvValue = 10000,
+              .Lines = {{.Ln = 98, .Amount = 1800, .Tax = -1800}}});
+  shop.bill({.ID = "apr",
+             .No = 1,
+             .Date = "2024-04-20",
+             .Party = "p",
+             .POS = "27",
              .Lines = {{.Taxable = 4000, .Tax = 720}}});
-  shop.bill({.ID = "may", .No = 2, .Date = "2024-05-03", .Party = "p", .POS = "27",
+  shop.bill({.ID = "may",
+             .No = 2,
+             .Date = "2024-05-03",
+             .Party = "p",
+             .POS = "27",
              .Lines = {{.Taxable = 6000, .Tax = 1080}}});
   shop.setOffAdvance("apr", "adv", 1800, 4000, 720);
   shop.setOffAdvance("may", "adv", 1800, 6000, 1080);

@@ -133,8 +133,9 @@ struct TaxShop {
     setting("tax_system", "gst");
     setting("state", "Maharashtra");
     setting("tax_id", GSTINFor("27AAPFU0939F1Z"));
-    exec("INSERT INTO items (id, sector, name, price, created_at, updated_at) VALUES ('i1', 'general', 'Goods', 0, "
-         "'t', 't')");
+    exec(
+        "INSERT INTO items (id, sector, name, price, created_at, updated_at) VALUES ('i1', 'general', 'Goods', 0, "
+        "'t', 't')");
   }
   void party(const std::string& id, const std::string& name, const std::string& attrs) {
     zlm::testing::writeOn(st, [&](sqlite::Conn& tx) {
@@ -169,11 +170,12 @@ struct TaxShop {
       tx.exec(
           "INSERT INTO entries (id, kind, series, no, date, party_id, party_name, total, created_at, gst_split, "
           "adv_bp, adv_value) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 't', ?, ?, ?)",
-          e.ID, e.Kind, e.Series, e.No, e.Date, e.Party.empty() ? std::optional<std::string>() : e.Party, e.Name,
-          total, e.Split, e.AdvBP, e.AdvValue);
+          e.ID, e.Kind, e.Series, e.No, e.Date, e.Party.empty() ? std::optional<std::string>() : e.Party, e.Name, total,
+          e.Split, e.AdvBP, e.AdvValue);
       for (const EntryLine& l : e.Lines)
         tx.exec(
-            "INSERT INTO entry_lines (entry_id, ln, account, amount, tax_bp, tax, itc, rcm) VALUES (?, ?, 'cash', ?, ?, "
+            "INSERT INTO entry_lines (entry_id, ln, account, amount, tax_bp, tax, itc, rcm) VALUES (?, ?, 'cash', ?, "
+            "?, "
             "?, ?, ?)",
             e.ID, l.Ln, l.Amount, l.BP, l.Tax, l.Itc, l.Rcm);
     });

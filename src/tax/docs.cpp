@@ -141,6 +141,13 @@ std::vector<GSTDoc> taxDocs(Conn& q, const Company& c, const Period& p) {
   std::vector<GSTDoc> docs;
   std::unordered_map<std::string, std::size_t> byID;
   PartyCache parties;
+  // Room for every document at once: a year holds tens of thousands, and
+  // moving them as the list grows cost more than counting them first.
+  docs.reserve(static_cast<std::size_t>(q.oneInt(std::string("SELECT count(*) FROM vouchers s WHERE s.vtype IN ") +
+                                                     kDocTypes + " AND s.bill_date BETWEEN ?1 AND ?2",
+                                                 p.From, p.To)
+                                            .value_or(0)));
+  byID.reserve(docs.capacity());
   {
     auto st = q.query(std::string("SELECT s.id, s.vtype, s.series, s.bill_no, s.bill_date, COALESCE(s.party_id, ''), "
                                   "CASE WHEN s.party_name <> '' THEN s.party_name ELSE s.party_mobile END, "
@@ -197,25 +204,31 @@ std::vector<GSTDoc> taxDocs(Conn& q, const Company& c, const Period& p) {
       docs.push_back(std::move(d));
     }
   }
-  auto st = q.query(std::string("SELECT l.sale_id, l.tax_bp, l.hsn, l.unit, l.name, "
+  // The lines come bill by bill as the join walks each bill's key; a sort
+  // of every line of a year would cost more than the rest of the read, so
+  // each bill's lines are put in line order here instead.
+  auto st = q.query(std::string("SELECT l.sale_id, l.ln, l.tax_bp, l.hsn, l.unit, l.name, "
                                 "CASE WHEN s.amount_only <> 0 THEN 0 ELSE l.qty END, l.taxable, l.tax, l.zero_kind "
-                                "FROM sale_lines l JOIN vouchers s ON s.id = l.sale_id "
+                                "FROM vouchers s JOIN sale_lines l ON l.sale_id = s.id "
                                 "WHERE s.vtype IN ") +
-                        kDocTypes + " AND s.bill_date BETWEEN ?1 AND ?2 ORDER BY l.sale_id, l.ln",
+                        kDocTypes + " AND s.bill_date BETWEEN ?1 AND ?2",
                     p.From, p.To);
   GSTDoc* last = nullptr;
   std::string lastID;
   while (st.next()) {
     std::string_view id = st.view(0);
-    if (last == nullptr || id != lastID) {
+    if (id != lastID) {
       lastID = std::string(id);
       auto it = byID.find(lastID);
       last = it == byID.end() ? nullptr : &docs[it->second];
-      if (last == nullptr) continue;
     }
-    last->Lines.push_back(
-        {st.int64(1), st.text(2), st.text(3), st.text(4), st.real(5), st.int64(6), st.int64(7), st.text(8)});
+    if (last == nullptr) continue;  // a line of a bill not among the documents
+    last->Lines.push_back({st.int64(1), st.int64(2), st.text(3), st.text(4), st.text(5), st.real(6), st.int64(7),
+                           st.int64(8), st.text(9)});
   }
+  auto byLn = [](const GSTLine& a, const GSTLine& b) { return a.Ln < b.Ln; };
+  for (GSTDoc& d : docs)
+    if (!std::is_sorted(d.Lines.begin(), d.Lines.end(), byLn)) std::sort(d.Lines.begin(), d.Lines.end(), byLn);
   return docs;
 }
 

@@ -30,6 +30,7 @@ struct RateSum {
 };
 
 struct GSTLine {
+  int64_t Ln = 0;  // the line's number on its bill
   int64_t BP = 0;
   std::string HSN, Unit, Name;
   double Qty = 0;  // 0 on an amount-only bill

@@ -22,6 +22,7 @@
 #include "api/handlers_restaurant.h"
 #include "api/handlers_sales.h"
 #include "api/handlers_setup.h"
+#include "api/handlers_tax.h"
 #include "api/handlers_update.h"
 #include "api/handlers_web.h"
 #include "api/handlers_whatsapp.h"
@@ -169,6 +170,12 @@ const Route kRoutes[] = {
     {"GET /api/parties/{id}", getParty, kSignedIn},
     {"PUT /api/parties/{id}", saveParty, staffIf(partiesRight), {"parties"}},
     {"GET /api/parties/{id}/history", partyHistory, kSignedIn},
+
+    // The tax returns and the tax report: the accounts right; a return's
+    // workbook or portal file also the export right.
+    {"GET /api/reports/gstr1", gstr1, staffIf(exportable<accountsRight>)},
+    {"GET /api/reports/gstr3b", gstr3b, staffIf(exportable<accountsRight>)},
+    {"GET /api/reports/tax", taxReport, staffIf(accountsRight)},
 
     // WhatsApp: the link's status, linking by QR or pairing code, and the
     // outbox. A bill document goes through POST /api/whatsapp/doc above.

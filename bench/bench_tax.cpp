@@ -1,0 +1,124 @@
+// The tax returns on the five-year company: GSTR-1 and GSTR-3B of one month
+// and of one financial year, each on one read snapshot as a request reads
+// them, beside the floor: plain SQLite statements stepping through the same
+// bills (with their parties) and lines of the period. Targets: a month under
+// 200 ms, a year under 2 s.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/log.h"
+#include "five_year.h"
+#include "sqlite/db.h"
+#include "store/store.h"
+#include "tax/tax.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace zlm;
+
+template <class Fn>
+double bestMs(int runs, Fn&& fn) {
+  double best = 1e18;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+// The rows every return reads, read plainly: the bills of the period with
+// their parties' attributes, then their lines.
+int64_t plainRows(sqlite::Conn& q, const std::string& from, const std::string& to) {
+  int64_t n = 0;
+  auto bills = q.query(
+      "SELECT s.id, s.vtype, s.series, s.bill_no, s.bill_date, s.party_name, p.attrs, s.pos, s.igst, s.total, "
+      "s.cancelled, s.tax_system, s.zr FROM sales s LEFT JOIN parties p ON p.id = s.party_id "
+      "WHERE s.vtype IN ('sale', 'sale_return', 'purchase', 'purchase_return') AND s.bill_date BETWEEN ?1 AND ?2",
+      from, to);
+  while (bills.next()) n += bills.int64(9) != 0;
+  auto lines = q.query(
+      "SELECT l.sale_id, l.tax_bp, l.hsn, l.unit, l.name, l.qty, l.taxable, l.tax, l.zero_kind "
+      "FROM sale_lines l JOIN sales s ON s.id = l.sale_id "
+      "WHERE s.vtype IN ('sale', 'sale_return', 'purchase', 'purchase_return') AND s.bill_date BETWEEN ?1 AND ?2",
+      from, to);
+  while (lines.next()) n += lines.int64(1) != 0;
+  return n;
+}
+
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  core::setLogConsole(false);
+  bench::FiveYear fy;
+  try {
+    fy = bench::FiveYearCompany();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_tax: the five-year company: %s\n", e.what());
+    return 1;
+  }
+  const fs::path dir = fs::temp_directory_path() / ("zlm-bench-tax-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  int status = 0;
+  try {
+    // A copy: the shop is set to Indian GST in its settings.
+    bench::FiveYear work = bench::CopyFiveYear(fy, (dir / "zelmora.db").string());
+    std::shared_ptr<store::Store> st = store::Store::Open(work.Path, work.KeyBytes);
+    for (auto [k, v] : {std::pair{"country", "IN"},
+                        {"currency", "INR"},
+                        {"tax_system", "gst"},
+                        {"state", "Maharashtra"},
+                        {"tax_id", "27AAPFU0939F1ZV"}})
+      st->PutSetting(k, v);
+
+    struct Period {
+      const char *name, *from, *to;
+    };
+    const Period month{"month", "2025-06-01", "2025-06-30"}, year{"year", "2025-04-01", "2026-03-31"};
+    auto snapshot = [&](auto&& fn) {
+      sqlite::Tx tx(st->reader());
+      return fn(tx.conn());
+    };
+    double figures[2][3];  // period; GSTR-1, GSTR-3B, plain
+    for (int k = 0; k < 2; ++k) {
+      const Period& p = k == 0 ? month : year;
+      const int runs = k == 0 ? 7 : 3;
+      size_t b2cs = 0;
+      int64_t payable = 0, rows = 0;
+      figures[k][0] = bestMs(
+          runs, [&] { b2cs = snapshot([&](sqlite::Conn& q) { return tax::GSTR1Of(q, p.from, p.to); }).B2CS.size(); });
+      figures[k][1] = bestMs(runs, [&] {
+        payable = snapshot([&](sqlite::Conn& q) { return tax::GSTR3BOf(q, p.from, p.to); }).Payable.CGST;
+      });
+      figures[k][2] =
+          bestMs(runs, [&] { rows = snapshot([&](sqlite::Conn& q) { return plainRows(q, p.from, p.to); }); });
+      std::printf(
+          "%s %s..%s: GSTR-1 %.1f ms (%zu B2CS rows), GSTR-3B %.1f ms (CGST payable %lld); "
+          "plain rows %.1f ms (%lld taxed rows); ratios %.2f and %.2f\n",
+          p.name, p.from, p.to, figures[k][0], b2cs, figures[k][1], static_cast<long long>(payable), figures[k][2],
+          static_cast<long long>(rows), figures[k][0] / figures[k][2], figures[k][1] / figures[k][2]);
+    }
+    std::printf(
+        "figure gstr1_month_ms %.1f\nfigure gstr3b_month_ms %.1f\nfigure tax_plain_month_ms %.1f\n"
+        "figure gstr1_year_ms %.1f\nfigure gstr3b_year_ms %.1f\nfigure tax_plain_year_ms %.1f\n",
+        figures[0][0], figures[0][1], figures[0][2], figures[1][0], figures[1][1], figures[1][2]);
+    const bool slow = figures[0][0] > 200 || figures[0][1] > 200 || figures[1][0] > 2000 || figures[1][1] > 2000;
+    if (slow) {
+      std::fprintf(stderr, "bench_tax: over target (a month 200 ms, a year 2000 ms)\n");
+      status = 1;
+    }
+    st->Close();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_tax: %s\n", e.what());
+    status = 1;
+  }
+  fs::remove_all(dir);
+  return status;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The tax-return routes (tax.cpp): GSTR-1, GSTR-3B and the tax report, and
+// what the return handlers share: the period of a request, the portal-file
+// test, the return workbooks' date form, the "Check" sheet and sending a
+// return workbook. For routes.cpp and this library's tests.
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/route.h"
+#include "sheet/xlsx.h"
+#include "tax/tax.h"
+
+namespace zlm::api {
+
+// The first values of "from" and "to", empty when absent; the returns
+// settle and check them.
+std::pair<std::string, std::string> gstPeriod(const Request& r);
+// Whether the request asks for the portal upload file ("format" exactly "portal").
+bool wantsPortal(const Request& r);
+// A YYYY-MM-DD date as "05-Apr-2024"; any other text unchanged.
+std::string gstDate(std::string_view s);
+// The sentence of each check key the returns raise.
+const std::map<std::string, std::string, std::less<>>& checkTexts();
+// The "Check" sheet that ends every return workbook: one row per warning.
+sheet::Sheet checkSheet(const std::vector<tax::Warning>& warnings);
+// The file name of a return workbook fetched on the day stamp (YYYYMMDD):
+// every run of characters other than ASCII letters, digits, ".", "_" and "-"
+// in the title becomes one "-", the ends lose their "-".
+std::string bookFileName(std::string_view title, std::string_view stamp);
+// Sends the sheets as one workbook named after the title and today's date.
+void sendBook(ResponseWriter& w, std::string_view title, const std::vector<sheet::Sheet>& sheets);
+
+// GET /api/reports/gstr1, /api/reports/gstr3b: the returns as JSON.
+void gstr1(Server& s, Request& r, ResponseWriter& w);
+void gstr3b(Server& s, Request& r, ResponseWriter& w);
+// GET /api/reports/tax: the tax report as JSON.
+void taxReport(Server& s, Request& r, ResponseWriter& w);
+
+}  // namespace zlm::api

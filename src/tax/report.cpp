@@ -1,0 +1,122 @@
+// The tax report: tax charged, tax paid with and without credit by rate,
+// and the taxed documents behind the figures. The database sums the figures.
+#include "tax/tax_int.h"
+
+namespace zlm::tax {
+
+namespace {
+
+// The bills the report takes, each with its period factor f (1: counts as
+// itself; -1: dated before the period and cancelled within it, so taken
+// back) and its sign k = sg × side × f. A bill dated and cancelled within
+// the period has k 0 and counts nowhere.
+constexpr const char* kTakenBills = R"sql(
+WITH b AS (
+  SELECT id, vtype, series, bill_no, bill_date, party_id, party_name, party_mobile, taxable, tax, tax_system, rcm,
+         cancelled, side, f, sg * side * f AS k
+  FROM (SELECT *, CASE WHEN bill_date >= ?1 AND (standing OR cancelled > ?2) THEN 1
+                       WHEN NOT standing AND cancelled BETWEEN ?1 AND ?2 AND bill_date < ?1 THEN -1
+                       ELSE 0 END AS f
+        FROM ledger_vouchers
+        WHERE posts AND (bill_date BETWEEN ?1 AND ?2
+                         OR (NOT standing AND cancelled BETWEEN ?1 AND ?2 AND bill_date < ?1)))
+  WHERE f <> 0
+)
+)sql";
+
+// The "taxId" text of a party's attributes; empty when they do not read.
+constexpr const char* kTaxIDOf =
+    "COALESCE(CASE WHEN json_valid(p.attrs) THEN CASE WHEN json_type(p.attrs, '$.taxId') = 'text' "
+    "THEN json_extract(p.attrs, '$.taxId') END END, '')";
+
+// The side of a money-voucher line: tax charged, tax paid with credit, without.
+constexpr const char* kEntrySide = "CASE WHEN l.tax < 0 THEN 'out' WHEN l.itc = 1 THEN 'in' ELSE 'nc' END";
+
+}  // namespace
+
+TaxReport TaxReportOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
+  const Period p = CheckPeriod(from, to);
+  TaxReport t;
+  t.From = p.From;
+  t.To = p.To;
+  {
+    const std::string entrySide = kEntrySide;
+    auto st = q.query(
+        std::string(kTakenBills) +
+            "SELECT sd, bp, exact_sum(taxable), exact_sum(tax) FROM ("
+            // Bill lines under a tax system that charges tax.
+            " SELECT CASE WHEN b.side < 0 THEN 'in' ELSE 'out' END AS sd, l.tax_bp AS bp, b.k * l.taxable AS taxable,"
+            "        b.k * l.tax AS tax"
+            " FROM b JOIN sale_lines l ON l.sale_id = b.id WHERE b.tax_system NOT IN ('none', 'gst_comp')"
+            // Reverse charge: the buyer owes the tax too.
+            " UNION ALL SELECT 'out', l.tax_bp, b.k * l.taxable, b.k * l.tax"
+            " FROM b JOIN sale_lines l ON l.sale_id = b.id WHERE b.rcm <> 0 AND b.tax_system NOT IN ('none', "
+            "'gst_comp')"
+            // Tax paid on an advance comes back once the advance is set off.
+            " UNION ALL SELECT 'out', a.bp, -b.k * a.taxable, -b.k * a.tax FROM b JOIN adv_adjust a ON a.sale_id = b.id"
+            // Money-voucher tax lines of the period.
+            " UNION ALL SELECT " +
+            entrySide +
+            ", l.tax_bp, CASE WHEN l.ln = 98 THEN e.adv_value ELSE abs(l.amount) END, abs(l.tax)"
+            " FROM entries e JOIN entry_lines l ON l.entry_id = e.id WHERE l.tax_bp > 0 AND e.date BETWEEN ?1 AND ?2"
+            " UNION ALL SELECT 'out', l.tax_bp, l.amount, l.tax"
+            " FROM entries e JOIN entry_lines l ON l.entry_id = e.id"
+            " WHERE l.rcm = 1 AND l.tax > 0 AND e.date BETWEEN ?1 AND ?2"
+            ") GROUP BY sd, bp ORDER BY sd, bp",
+        p.From, p.To);
+    while (st.next()) {
+      std::string_view side = st.view(0);
+      TaxRate r{st.int64(1), st.int64(2), st.int64(3)};
+      if (side == "out") {
+        t.Output.push_back(r);
+        t.OutTax += r.Tax;
+      } else if (side == "in") {
+        t.Input.push_back(r);
+        t.InTax += r.Tax;
+      } else {
+        t.NoCredit.push_back(r);
+        t.NCTax += r.Tax;
+      }
+    }
+  }
+  t.Net = t.OutTax - t.InTax;
+
+  const std::string taxID = kTaxIDOf, entrySide = kEntrySide;
+  auto st =
+      q.query(std::string(kTakenBills) +
+                  "SELECT id, kind, no, date, party, tax_id, sd, taxable, tax, cancel FROM ("
+                  " SELECT b.id, b.vtype AS kind, b.series || '-' || b.bill_no AS no,"
+                  "        CASE WHEN b.f < 0 THEN b.cancelled ELSE b.bill_date END AS date,"
+                  "        CASE WHEN b.party_name <> '' THEN b.party_name ELSE b.party_mobile END AS party, " +
+                  taxID +
+                  " AS tax_id, CASE WHEN b.side < 0 THEN 'in' ELSE 'out' END AS sd, b.k * b.taxable AS taxable,"
+                  "        b.k * b.tax AS tax, b.f < 0 AS cancel"
+                  " FROM b LEFT JOIN parties p ON p.id = b.party_id WHERE b.tax <> 0"
+                  " UNION ALL"
+                  " SELECT e.id, e.kind, e.series || '-' || e.no, e.date, e.party_name, " +
+                  taxID + ", " + entrySide +
+                  ", exact_sum(CASE WHEN l.ln = 98 THEN e.adv_value ELSE abs(l.amount) END), exact_sum(abs(l.tax)), 0"
+                  " FROM entries e JOIN entry_lines l ON l.entry_id = e.id"
+                  " LEFT JOIN parties p ON p.id = e.party_id"
+                  " WHERE l.tax_bp > 0 AND e.date BETWEEN ?1 AND ?2"
+                  " GROUP BY e.id, " +
+                  entrySide + ") ORDER BY date, no, id, sd LIMIT ?3",
+              p.From, p.To, kTaxReportDocs);
+  while (st.next()) {
+    TaxDoc d;
+    d.ID = st.text(0);
+    d.Kind = st.text(1);
+    d.No = st.text(2);
+    d.Date = st.text(3);
+    d.Party = st.text(4);
+    d.TaxID = st.text(5);
+    d.Side = st.text(6);
+    d.Taxable = st.int64(7);
+    d.Tax = st.int64(8);
+    d.Cancel = st.int64(9) != 0;
+    t.Docs.push_back(std::move(d));
+  }
+  return t;
+}
+
+}  // namespace zlm::tax

@@ -1,0 +1,121 @@
+#pragma once
+// The tax library's own reading layer: the bills, voucher tax lines and
+// advances of a period as plain records, the tests every return applies alike
+// (return, purchase, registered, foreign, zero-rated), the split of a tax into
+// IGST or CGST and SGST, and the collector of check points. For this library
+// and its tests.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "company/company.h"
+#include "sqlite/db.h"
+#include "tax/tax.h"
+
+namespace zlm::tax {
+
+// A tax amount as IGST, or as CGST and SGST.
+struct TaxSplit {
+  Money IGST = 0, CGST = 0, SGST = 0;
+};
+TaxSplit splitTax(bool igst, Money tax);
+
+// The sums of one rate of a document.
+struct RateSum {
+  int64_t BP = 0;
+  Money Taxable = 0, Tax = 0;
+};
+
+struct GSTLine {
+  int64_t Ln = 0;  // the line's number on its bill
+  int64_t BP = 0;
+  std::string HSN, Unit, Name;
+  double Qty = 0;  // 0 on an amount-only bill
+  Money Taxable = 0, Tax = 0;
+  std::string ZK;  // the zero kind as stored
+};
+
+// One sale, purchase or return bill as the returns see it.
+struct GSTDoc {
+  std::string ID, VType, Series;
+  int64_t BillNo = 0;
+  std::string No;  // series "-" number
+  std::string Date, PartyID;
+  std::string Name;   // the party name typed on the bill, else its mobile
+  std::string GSTIN;  // the party's "taxId", trimmed, upper case
+  bool Registered = false, Foreign = false;
+  std::string PartyState;
+  std::string POS;  // stored place, or the shop's state on an old bill
+  bool IGST = false, OldPos = false, OldForeign = false;
+  Money Total = 0;
+  std::string Cancelled, ReturnOf, RefNo, RefDate, TaxSystem;
+  std::vector<GSTLine> Lines;
+  std::string ZR;  // "export", "sez" or empty
+  bool LUT = false, RCM = false, AmountOnly = false;
+  std::string ShipNo, ShipDate, Port;
+
+  bool isReturn() const;
+  bool isPurchase() const;
+  bool zeroRated() const { return Foreign || !ZR.empty(); }
+  TaxSplit split(Money tax) const { return splitTax(IGST, tax); }
+  // The line sums per rate, rates ascending.
+  std::vector<RateSum> byRate() const;
+};
+
+// One tax-bearing line of a money voucher.
+struct TaxEntry {
+  std::string Side;  // "out", "in" (with credit) or "nc" (without)
+  std::string No, Name;
+  Money Amount = 0, Tax = 0;  // both as absolute values
+  bool IGST = false, Registered = false, RCM = false;
+  TaxSplit split(Money tax) const { return splitTax(IGST, tax); }
+};
+
+// Advances received or set off, summed per place, rate and kind of tax.
+struct AdvRow {
+  std::string POS;
+  int64_t BP = 0;
+  bool IGST = false;
+  Money Taxable = 0, Tax = 0;
+  TaxSplit split(Money tax) const { return splitTax(IGST, tax); }
+};
+
+struct Advances {
+  std::vector<AdvRow> Received;  // received in the period, still open at its end
+  std::vector<AdvRow> Adjusted;  // set off in the period against earlier advances
+};
+
+// The check points of one return, in the order their keys were first raised.
+class Warnings {
+ public:
+  // The first case of a key is kept with its example; later ones only count.
+  void add(const std::string& key, const std::string& example = "");
+  const std::vector<Warning>& out() const { return list_; }
+
+ private:
+  std::vector<Warning> list_;
+  std::unordered_map<std::string, std::size_t> at_;
+};
+
+// Whether a tax id has the GSTIN shape (the check character is not tested).
+bool gstinShaped(std::string_view id);
+
+// The documents of the period, ordered by date, series, number; cancelled
+// ones included.
+std::vector<GSTDoc> taxDocs(sqlite::Conn& q, const company::Company& c, const Period& p);
+// The voucher tax lines of the period, ordered by date and number.
+std::vector<TaxEntry> taxEntries(sqlite::Conn& q, const company::Company& c, const Period& p);
+Advances advancesOf(sqlite::Conn& q, const company::Company& c, const Period& p);
+
+// "shop_state" when the shop's state has no code, "shop_gstin" when its
+// tax id is not a valid GSTIN.
+void shopChecks(const company::Company& c, Warnings& w);
+
+// A line's zero kind under the company's tax system: an empty kind takes the
+// company's own.
+std::string lineZeroKind(const company::Company& c, std::string_view zk);
+
+}  // namespace zlm::tax

@@ -5,6 +5,8 @@
 #                   UndefinedBehaviorSanitizer in $(ASAN_DIR) and runs them
 #   make bench      builds and runs the benchmarks
 #   make fuzz       fuzzes the spreadsheet readers for a few minutes
+#   make tidy       checks the names of the sources against the naming rule
+#                   (clang-tidy over the configured $(BUILD_DIR))
 # Each step prints the seconds since make started; ninja's progress shows
 # [done/total seconds]. Under CI=true warnings are errors.
 SHELL := /bin/bash
@@ -24,7 +26,7 @@ step = @echo "== [$$(( $$(date +%s) - $(START) ))s] $(1)"
 configure = cmake -S . -B $(1) -G Ninja --log-level=WARNING -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	-DZLM_WERROR=$(WERROR) $(2) $(CMAKE_ARGS)
 
-.PHONY: deps run build test sanitize bench fuzz ci clean
+.PHONY: deps run build test sanitize bench fuzz tidy ci clean
 
 deps:
 	@scripts/install-deps run test bench
@@ -76,6 +78,17 @@ bench:
 	$(call step,run the benchmarks)
 	@scripts/run-bench $(BUILD_DIR)
 	$(call step,benchmarks done)
+
+# The naming rule of CONTRIBUTING.md over every source of src/, through the
+# unity batches the build compiles (one parse per batch keeps it quick).
+tidy:
+	$(call step,packages)
+	@scripts/install-deps run tidy
+	$(call step,configure $(BUILD_DIR))
+	@$(call configure,$(BUILD_DIR),)
+	$(call step,check names)
+	@scripts/tidy $(BUILD_DIR) $(JOBS)
+	$(call step,names checked)
 
 # Fuzzes the spreadsheet readers for FUZZ_SECONDS (default 180); not part of
 # CI. Crashes land in tests/sheet/crashers/, which the unit tests replay.

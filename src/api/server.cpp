@@ -51,8 +51,8 @@ Server::Server(Parts p)
     SHA256(reinterpret_cast<const unsigned char*>(idx->data()), idx->size(), sum);
     uiBuild_ = core::hexEncode(std::string_view(reinterpret_cast<const char*>(sum), 6));
     std::string page(*idx);
-    constexpr std::string_view title = "<title>Zelmora</title>";
-    if (auto at = page.find(title); at != std::string::npos) page.replace(at, title.size(), "<title></title>");
+    constexpr std::string_view kTitle = "<title>Zelmora</title>";
+    if (auto at = page.find(kTitle); at != std::string::npos) page.replace(at, kTitle.size(), "<title></title>");
     index_ = std::move(page);
   }
 }

@@ -132,7 +132,9 @@ void normalizeLabel(LabelLayout& l) {
 LabelLayout labelFromJson(const Json& j, LabelLayout base) {
   if (j.is_null()) return base;
   if (!j.is_object()) unreadable();
-  for (const auto& [k, v] : j.items()) {
+  for (const auto& member : j.items()) {
+    const std::string& k = member.key();
+    const Json& v = member.value();
     auto is = [&](std::string_view name) { return core::equalFold(k, name); };
     if (is("fields")) base.Fields = listOf(v);
     else if (is("sameLine")) base.SameLine = listOf(v);

@@ -205,6 +205,18 @@ void eachMember(const Json& v, const std::function<void(const std::string&, cons
   for (const auto& [k, e] : v.get_ref<const Json::object_t&>()) f(k, e);
 }
 
+void eachItem(const Json& v, const std::function<void(const Json&)>& f) {
+  if (!v.is_array()) unreadable();
+  for (const Json& e : v) f(e);
+}
+
+void makeArray(Json& v) { v = Json::array(); }
+
+Json& pushSlot(Json& arr) {
+  if (!arr.is_array()) arr = Json::array();
+  return arr.emplace_back();
+}
+
 FieldIndex::FieldIndex(std::vector<std::string> names) : names_(std::move(names)) {
   for (std::size_t i = 0; i < names_.size(); ++i) {
     std::string fold = foldCase(names_[i]);

@@ -19,6 +19,9 @@
 // Writing JSON (Write): every field, in the order of the table.
 // Settings (Load, Store): each field with a row reads its row, or keeps its
 // fallback where the row is missing or does not read; Load never throws.
+// Query rows (Columns, ReadColumns): each field with a column names the SQL
+// expression that selects it; Columns is the SELECT list of those fields in
+// table order, ReadColumns reads a row of that list back into the record.
 //
 // Value kinds: text, flag, int64_t, int (a whole number beyond int is kept at
 // int's ends, so the record's own checks refuse it in words), lists of whole
@@ -32,6 +35,7 @@
 #include <concepts>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/column_row.h"
 #include "core/json.h"
 
 namespace zlm::core {
@@ -66,6 +71,9 @@ class FieldRule {
   virtual void write(const R& r, Json& obj) const = 0;
   virtual void load(const SettingRows& rows, R& r) const = 0;
   virtual void store(const R& r, RowList& out) const = 0;
+  // The SQL expression that selects the field ("" for none).
+  virtual const std::string& sqlColumn() const = 0;
+  virtual void readColumn(const ColumnRow& row, int col, R& r) const = 0;
 };
 
 template <class R>
@@ -122,6 +130,12 @@ bool readText(std::string_view text, const std::function<void(const Json&)>& rea
 // Calls f(key, value) for each member of an object; throws InvalidError
 // (kUnreadable) for anything else.
 void eachMember(const Json& v, const std::function<void(const std::string&, const Json&)>& f);
+// Calls f(item) for each item of an array; throws InvalidError (kUnreadable)
+// for anything else.
+void eachItem(const Json& v, const std::function<void(const Json&)>& f);
+void makeArray(Json& v);
+// A new null item at the end of arr (made an array).
+Json& pushSlot(Json& arr);
 
 // Which member each field takes: exact match first, else the first member
 // that matches without regard to letter case.
@@ -165,6 +179,13 @@ class FieldOf final : public FieldRule<R> {
     rowKey_ = std::move(key);
     fallback_ = std::move(fallback);
     hasFallback_ = true;
+    return std::move(*this);
+  }
+  // Selected by the SQL expression sql (a column or any expression): a whole
+  // number for numbers and flags, text for the rest (lists, maps and records
+  // as their JSON text, or through the functions given to text()).
+  FieldOf&& column(std::string sql) && {
+    column_ = std::move(sql);
     return std::move(*this);
   }
   // Converts its row text through functions of its own: from answers false
@@ -246,6 +267,26 @@ class FieldOf final : public FieldRule<R> {
     if (afterLoad_) afterLoad_(r);
   }
 
+  const std::string& sqlColumn() const override { return column_; }
+
+  void readColumn(const ColumnRow& row, int col, R& r) const override {
+    T& v = r.*member_;
+    if constexpr (std::is_same_v<T, bool>) {
+      v = row.int64(col) != 0;
+    } else if constexpr (std::is_integral_v<T>) {
+      const int64_t n = row.int64(col);
+      using L = std::numeric_limits<T>;
+      v = n < static_cast<int64_t>(L::min())   ? L::min()
+          : n > static_cast<int64_t>(L::max()) ? L::max()
+                                               : static_cast<T>(n);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      v = row.text(col);
+    } else {
+      T x = v;
+      if (fromRow(row.text(col), x)) v = std::move(x);
+    }
+  }
+
   void store(const R& r, RowList& out) const override {
     if (store_) return store_(r, out);
     if (rowKey_.empty()) return;
@@ -301,6 +342,7 @@ class FieldOf final : public FieldRule<R> {
   std::function<void(R&)> afterLoad_;
   std::function<void(std::string_view, const SettingRows&, R&)> load_;
   std::function<void(const R&, RowList&)> store_;
+  std::string column_;
   bool omitEmpty_ = false;
   bool takesNull_ = false;
 };
@@ -368,6 +410,29 @@ FieldOf<R, std::map<std::string, T>> Field(std::string name, std::map<std::strin
             [&table](const Map& v) { return detail::textOf([&](Json& j) { WriteRecords(v, table, j); }); });
 }
 
+// A list of nested records, each read over a blank record. In a row it is
+// its JSON text.
+template <class R, class T>
+FieldOf<R, std::vector<T>> Field(std::string name, std::vector<T> R::*member, const FieldTable<T>& table) {
+  using List = std::vector<T>;
+  auto readList = [&table](const Json& v, List& out) {
+    List list;
+    detail::eachItem(v, [&](const Json& item) { table.Read(item, list.emplace_back()); });
+    out = std::move(list);
+  };
+  auto writeList = [&table](const List& v, Json& out) {
+    detail::makeArray(out);
+    for (const T& rec : v) table.Write(rec, detail::pushSlot(out));
+  };
+  return FieldOf<R, List>(std::move(name), member, readList,
+                          [writeList](Json& obj, std::string_view key, const List& v) {
+                            writeList(v, detail::memberSlot(obj, key));
+                          })
+      .text([readList](std::string_view s,
+                       List& v) { return detail::readText(s, [&](const Json& j) { readList(j, v); }); },
+            [writeList](const List& v) { return detail::textOf([&](Json& j) { writeList(v, j); }); });
+}
+
 template <class R>
 class FieldTable {
  public:
@@ -401,6 +466,29 @@ class FieldTable {
     RowList out;
     for (const auto& f : fields_) f->store(r, out);
     return out;
+  }
+  // The SELECT list of the fields that have a column, in table order.
+  std::string Columns() const {
+    std::string out;
+    for (const auto& f : fields_) {
+      if (f->sqlColumn().empty()) continue;
+      if (!out.empty()) out += ", ";
+      out += f->sqlColumn();
+    }
+    return out;
+  }
+  // How many columns Columns selects.
+  int ColumnCount() const {
+    int n = 0;
+    for (const auto& f : fields_) n += f->sqlColumn().empty() ? 0 : 1;
+    return n;
+  }
+  // Reads a row selected by Columns (its first column at `first`) into r.
+  void ReadColumns(const ColumnRow& row, R& r, int first = 0) const {
+    for (const auto& f : fields_) {
+      if (f->sqlColumn().empty()) continue;
+      f->readColumn(row, first++, r);
+    }
   }
 
  private:

@@ -38,7 +38,7 @@ std::string cleanPath(std::string_view p) {
 
 namespace {
 
-enum class Kind { Lit, Wild, Multi, Dollar };
+enum class Kind { kLit, kWild, kMulti, kDollar };
 
 struct Seg {
   Kind kind;
@@ -124,22 +124,22 @@ Route parsePattern(std::string_view pattern) {
     std::string_view piece = rest.substr(i, j - i);
     if (piece.empty()) {
       if (!last) bad(pattern, "empty segment");
-      r.segs.push_back({Kind::Multi, ""});
+      r.segs.push_back({Kind::kMulti, ""});
       break;
     }
     if (piece == "{$}") {
       if (!last) bad(pattern, "{$} not at end");
-      r.segs.push_back({Kind::Dollar, ""});
+      r.segs.push_back({Kind::kDollar, ""});
       break;
     }
     if (piece.front() == '{') {
       if (piece.back() != '}') bad(pattern, "bad wildcard segment");
       std::string_view name = piece.substr(1, piece.size() - 2);
-      Kind k = Kind::Wild;
+      Kind k = Kind::kWild;
       if (name.size() > 3 && name.substr(name.size() - 3) == "...") {
         if (!last) bad(pattern, "{...} wildcard not at end");
         name.remove_suffix(3);
-        k = Kind::Multi;
+        k = Kind::kMulti;
       }
       if (!validName(name)) bad(pattern, "bad wildcard name");
       if (std::find(names.begin(), names.end(), name) != names.end()) bad(pattern, "duplicate wildcard name");
@@ -150,7 +150,7 @@ Route parsePattern(std::string_view pattern) {
         bad(pattern, "bad wildcard segment");
       auto lit = unescape(piece, false);
       if (!lit) bad(pattern, "bad escape");
-      r.segs.push_back({Kind::Lit, *lit});
+      r.segs.push_back({Kind::kLit, *lit});
     }
     if (last) break;
     i = j + 1;
@@ -158,58 +158,58 @@ Route parsePattern(std::string_view pattern) {
   return r;
 }
 
-enum class Rel { Equivalent, Disjoint, Overlaps, MoreGeneral, MoreSpecific };
+enum class Rel { kEquivalent, kDisjoint, kOverlaps, kMoreGeneral, kMoreSpecific };
 
 Rel inverse(Rel r) {
-  if (r == Rel::MoreGeneral) return Rel::MoreSpecific;
-  if (r == Rel::MoreSpecific) return Rel::MoreGeneral;
+  if (r == Rel::kMoreGeneral) return Rel::kMoreSpecific;
+  if (r == Rel::kMoreSpecific) return Rel::kMoreGeneral;
   return r;
 }
 
 Rel combine(Rel r1, Rel r2) {
   switch (r1) {
-    case Rel::Equivalent: return r2;
-    case Rel::Disjoint: return Rel::Disjoint;
-    case Rel::Overlaps: return r2 == Rel::Disjoint ? Rel::Disjoint : Rel::Overlaps;
+    case Rel::kEquivalent: return r2;
+    case Rel::kDisjoint: return Rel::kDisjoint;
+    case Rel::kOverlaps: return r2 == Rel::kDisjoint ? Rel::kDisjoint : Rel::kOverlaps;
     default:
-      if (r2 == Rel::Equivalent) return r1;
-      if (r2 == inverse(r1)) return Rel::Overlaps;
+      if (r2 == Rel::kEquivalent) return r1;
+      if (r2 == inverse(r1)) return Rel::kOverlaps;
       return r2;
   }
 }
 
 Rel compareSegs(const Seg& a, const Seg& b) {
-  if (a.kind == Kind::Dollar || b.kind == Kind::Dollar)
-    return a.kind == b.kind ? Rel::Equivalent : Rel::Disjoint;
-  if (a.kind == Kind::Lit && b.kind == Kind::Lit) return a.text == b.text ? Rel::Equivalent : Rel::Disjoint;
-  if (a.kind == Kind::Lit) return Rel::MoreSpecific;
-  if (b.kind == Kind::Lit) return Rel::MoreGeneral;
-  return Rel::Equivalent;
+  if (a.kind == Kind::kDollar || b.kind == Kind::kDollar)
+    return a.kind == b.kind ? Rel::kEquivalent : Rel::kDisjoint;
+  if (a.kind == Kind::kLit && b.kind == Kind::kLit) return a.text == b.text ? Rel::kEquivalent : Rel::kDisjoint;
+  if (a.kind == Kind::kLit) return Rel::kMoreSpecific;
+  if (b.kind == Kind::kLit) return Rel::kMoreGeneral;
+  return Rel::kEquivalent;
 }
 
 Rel comparePaths(const Route& p1, const Route& p2) {
-  Rel rel = Rel::Equivalent;
+  Rel rel = Rel::kEquivalent;
   std::size_t i = 0, n1 = p1.segs.size(), n2 = p2.segs.size();
   for (; i < n1 && i < n2; ++i) {
     const Seg &a = p1.segs[i], &b = p2.segs[i];
-    if (a.kind == Kind::Multi || b.kind == Kind::Multi) break;
+    if (a.kind == Kind::kMulti || b.kind == Kind::kMulti) break;
     rel = combine(rel, compareSegs(a, b));
-    if (rel == Rel::Disjoint) return rel;
+    if (rel == Rel::kDisjoint) return rel;
   }
   if (i == n1 && i == n2) return rel;
-  if (i == n1 || i == n2) return Rel::Disjoint;
-  bool m1 = p1.segs[i].kind == Kind::Multi, m2 = p2.segs[i].kind == Kind::Multi;
+  if (i == n1 || i == n2) return Rel::kDisjoint;
+  bool m1 = p1.segs[i].kind == Kind::kMulti, m2 = p2.segs[i].kind == Kind::kMulti;
   if (m1 && m2) return rel;
-  return combine(rel, m1 ? Rel::MoreGeneral : Rel::MoreSpecific);
+  return combine(rel, m1 ? Rel::kMoreGeneral : Rel::kMoreSpecific);
 }
 
 Rel compareMethods(const Route& p1, const Route& p2) {
-  if (p1.method == p2.method) return Rel::Equivalent;
-  if (p1.method.empty()) return Rel::MoreGeneral;
-  if (p2.method.empty()) return Rel::MoreSpecific;
-  if (p1.method == "GET" && p2.method == "HEAD") return Rel::MoreGeneral;
-  if (p2.method == "GET" && p1.method == "HEAD") return Rel::MoreSpecific;
-  return Rel::Disjoint;
+  if (p1.method == p2.method) return Rel::kEquivalent;
+  if (p1.method.empty()) return Rel::kMoreGeneral;
+  if (p2.method.empty()) return Rel::kMoreSpecific;
+  if (p1.method == "GET" && p2.method == "HEAD") return Rel::kMoreGeneral;
+  if (p2.method == "GET" && p1.method == "HEAD") return Rel::kMoreSpecific;
+  return Rel::kDisjoint;
 }
 
 }  // namespace
@@ -288,28 +288,28 @@ void Router::handle(std::string_view pattern, Handler handler, std::any route) {
   r->tag = std::move(route);
   for (const auto& o : impl_->routes) {
     Rel rel = combine(compareMethods(*r, *o), comparePaths(*r, *o));
-    if (rel == Rel::Equivalent || rel == Rel::Overlaps)
+    if (rel == Rel::kEquivalent || rel == Rel::kOverlaps)
       throw std::logic_error(core::format("pattern %q conflicts with pattern %q", r->pattern, o->pattern));
   }
   Node* n = &impl_->trees[r->method];
   for (const Seg& s : r->segs) {
     switch (s.kind) {
-      case Kind::Lit: {
+      case Kind::kLit: {
         auto& c = n->lit[s.text];
         if (!c) c = std::make_unique<Node>();
         n = c.get();
         break;
       }
-      case Kind::Wild:
+      case Kind::kWild:
         if (!n->wild) n->wild = std::make_unique<Node>();
         n = n->wild.get();
         break;
-      case Kind::Multi: n->multi = r.get(); break;
-      case Kind::Dollar: n->dollar = r.get(); break;
+      case Kind::kMulti: n->multi = r.get(); break;
+      case Kind::kDollar: n->dollar = r.get(); break;
     }
   }
   Kind lastKind = r->segs.back().kind;
-  if (lastKind == Kind::Lit || lastKind == Kind::Wild) n->leaf = r.get();
+  if (lastKind == Kind::kLit || lastKind == Kind::kWild) n->leaf = r.get();
   impl_->routes.push_back(std::move(r));
 }
 
@@ -321,7 +321,7 @@ void setMatch(Request& req, const Route& r, const std::vector<std::string>& vals
   req.pathValues.clear();
   std::size_t k = 0;
   for (const Seg& s : r.segs)
-    if ((s.kind == Kind::Wild || s.kind == Kind::Multi) && k < vals.size()) {
+    if ((s.kind == Kind::kWild || s.kind == Kind::kMulti) && k < vals.size()) {
       if (!s.text.empty()) req.pathValues.emplace_back(s.text, vals[k]);
       ++k;
     }
@@ -331,7 +331,7 @@ void setMatch(Request& req, const Route& r, const std::vector<std::string>& vals
 // (Go's test before it tries the path with a slash added).
 bool exactMatch(const Route* r, std::string_view path) {
   if (!r) return false;
-  if (r->segs.back().kind != Kind::Multi) return true;
+  if (r->segs.back().kind != Kind::kMulti) return true;
   if (path.empty() || path.back() != '/') return false;
   return r->segs.size() == static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
 }

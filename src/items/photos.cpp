@@ -11,6 +11,8 @@
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+// stb_image is configured by its own macro names.
+// NOLINTBEGIN(readability-identifier-naming)
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_JPEG
@@ -18,6 +20,7 @@
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
 #define STBI_MAX_DIMENSIONS 65536
+// NOLINTEND(readability-identifier-naming)
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 

@@ -70,9 +70,9 @@ core::Json textJson(const Text& t) {
 }
 
 bool isMaskFile(std::string_view name) {
-  constexpr std::string_view ext = ".json";
-  return name.find('/') == std::string_view::npos && name.size() >= ext.size() &&
-         name.substr(name.size() - ext.size()) == ext;
+  constexpr std::string_view kExt = ".json";
+  return name.find('/') == std::string_view::npos && name.size() >= kExt.size() &&
+         name.substr(name.size() - kExt.size()) == kExt;
 }
 
 }  // namespace

@@ -243,10 +243,10 @@ void WinSpooler::PagePrint(const std::string& printer, const std::string& title,
     throw SpoolError(e.code, name, e.what);
   }
   Closer deleteDC{[&] { ops_->DeleteDC(dc); }};
-  const int X = ops_->GetDeviceCaps(dc, kLogPixelsX), Y = ops_->GetDeviceCaps(dc, kLogPixelsY);
-  const int PW = ops_->GetDeviceCaps(dc, kPhysicalWidth), PH = ops_->GetDeviceCaps(dc, kPhysicalHeight);
-  const int OX = ops_->GetDeviceCaps(dc, kPhysicalOffsetX), OY = ops_->GetDeviceCaps(dc, kPhysicalOffsetY);
-  if (X <= 0 || Y <= 0 || PW <= 0 || PH <= 0) throw PrinterError("failed", name, "driver reported no page size");
+  const int dpiX = ops_->GetDeviceCaps(dc, kLogPixelsX), dpiY = ops_->GetDeviceCaps(dc, kLogPixelsY);
+  const int pageW = ops_->GetDeviceCaps(dc, kPhysicalWidth), pageH = ops_->GetDeviceCaps(dc, kPhysicalHeight);
+  const int offX = ops_->GetDeviceCaps(dc, kPhysicalOffsetX), offY = ops_->GetDeviceCaps(dc, kPhysicalOffsetY);
+  if (dpiX <= 0 || dpiY <= 0 || pageW <= 0 || pageH <= 0) throw PrinterError("failed", name, "driver reported no page size");
 
   int job = ops_->StartDoc(dc, docName(title), paper.outputFile);
   if (job <= 0) {
@@ -261,33 +261,33 @@ void WinSpooler::PagePrint(const std::string& printer, const std::string& title,
   try {
     for (std::size_t i = 0; i < pages.count(); ++i) {
       Image img = pages.page(i);
-      const int64_t W = img.width, H = img.height;
-      if (W <= 0 || H <= 0) continue;
-      const int64_t D = std::min<int64_t>(std::llround(paper.widthMM / 25.4 * X), PW);
-      const int64_t T = std::llround(Y * (static_cast<double>(H) * D / W) / X);
-      const int64_t L = (PW - D) / 2 - OX;
+      const int64_t imgW = img.width, imgH = img.height;
+      if (imgW <= 0 || imgH <= 0) continue;
+      const int64_t drawW = std::min<int64_t>(std::llround(paper.widthMM / 25.4 * dpiX), pageW);
+      const int64_t drawH = std::llround(dpiY * (static_cast<double>(imgH) * drawW / imgW) / dpiX);
+      const int64_t left = (pageW - drawW) / 2 - offX;
       const std::vector<uint8_t> px = toBGRA(img);
-      for (int64_t U = 0; U < T; U += PH) {
+      for (int64_t top = 0; top < drawH; top += pageH) {
         if (ops_->StartPage(dc) <= 0) throw failed(*ops_, "start page");
-        const int64_t S = U * H / T;
-        const int64_t E = std::min<int64_t>(H, (U + std::min<int64_t>(PH, T - U)) * H / T);
-        for (int64_t start = S; start < E;) {
-          const int64_t B = std::min<int64_t>(E, start + kBandRows);
-          const int64_t y0 = T * start / H - U, y1 = T * B / H - U;
+        const int64_t firstRow = top * imgH / drawH;
+        const int64_t endRow = std::min<int64_t>(imgH, (top + std::min<int64_t>(pageH, drawH - top)) * imgH / drawH);
+        for (int64_t start = firstRow; start < endRow;) {
+          const int64_t bandEnd = std::min<int64_t>(endRow, start + kBandRows);
+          const int64_t y0 = drawH * start / imgH - top, y1 = drawH * bandEnd / imgH - top;
           if (y1 > y0) {
-            int drawn = ops_->StretchDIBits(dc, static_cast<int>(L), static_cast<int>(y0 - OY), static_cast<int>(D),
-                                            static_cast<int>(y1 - y0), static_cast<int>(W),
-                                            static_cast<int>(B - start), px.data() + start * W * 4);
+            int drawn = ops_->StretchDIBits(dc, static_cast<int>(left), static_cast<int>(y0 - offY), static_cast<int>(drawW),
+                                            static_cast<int>(y1 - y0), static_cast<int>(imgW),
+                                            static_cast<int>(bandEnd - start), px.data() + start * imgW * 4);
             if (drawn == 0 || drawn == -1) {
               CallError e = failed(*ops_, "draw");
               char buf[160];
               std::snprintf(buf, sizeof buf, "draw page rows %lld-%lld of %lld at %lldx%lld: ",
-                            static_cast<long long>(start), static_cast<long long>(B), static_cast<long long>(H),
-                            static_cast<long long>(D), static_cast<long long>(y1 - y0));
+                            static_cast<long long>(start), static_cast<long long>(bandEnd), static_cast<long long>(imgH),
+                            static_cast<long long>(drawW), static_cast<long long>(y1 - y0));
               throw CallError{e.code, buf + e.what};
             }
           }
-          start = B;
+          start = bandEnd;
         }
         if (ops_->EndPage(dc) <= 0) throw failed(*ops_, "end page");
       }

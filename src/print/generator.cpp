@@ -76,8 +76,8 @@ bool logoOK(std::string_view logo) {
 View build(const Invoice& inv, const Options& o) {
   View v;
   const std::string& lang = o.Lang;
-  const Labels& T = v.T = labelSet(lang);
-  auto L = [&](std::string_view key) { return label(T, key); };
+  const Labels& labels = v.T = labelSet(lang);
+  auto tr = [&](std::string_view key) { return label(labels, key); };
   const MoneyFmt money = newMoney(inv.Currency);
   const bool taxed = inv.TaxSystem == "gst" || inv.TaxSystem == "vat";
   const bool underGST = inv.TaxSystem == "gst" || inv.TaxSystem == "gst_comp";
@@ -124,7 +124,7 @@ View build(const Invoice& inv, const Options& o) {
   }
   if (!inv.Shop.TaxID.empty() && inv.TaxSystem != "none" && !o.Hide.ShopTaxID) {
     std::string s = taxIDLabel(inv.Shop.Country, lang) + ": " + inv.Shop.TaxID;
-    if (underGST && !inv.Shop.State.empty()) s += kSepS + L("state") + ": " + inv.Shop.State;
+    if (underGST && !inv.Shop.State.empty()) s += kSepS + tr("state") + ": " + inv.Shop.State;
     v.ShopLines.push_back(s);
   }
   for (const auto& e : inv.Shop.Extra) v.ShopLines.push_back(e);
@@ -133,7 +133,7 @@ View build(const Invoice& inv, const Options& o) {
   if (inv.VType == "sale") {
     if (inv.TaxSystem == "gst_comp") {
       key = "title_sale_bos";
-      v.Declaration = L("composition_note");
+      v.Declaration = tr("composition_note");
     } else if (inv.TaxSystem == "none") {
       key = "title_sale_plain";
     } else if (taxed && !inv.Shop.TaxID.empty()) {
@@ -143,33 +143,33 @@ View build(const Invoice& inv, const Options& o) {
   }
   if (inv.VType == "purchase" && inv.RCM && inv.Party.TaxID.empty()) key = "title_self_invoice";
   if (inv.TaxSystem == "gst" && !inv.ZR.empty() && !purchase) {
-    std::string d = L("decl_" + inv.ZR + (inv.LUT.empty() ? "_igst" : "_lut"));
+    std::string d = tr("decl_" + inv.ZR + (inv.LUT.empty() ? "_igst" : "_lut"));
     for (std::size_t at; (at = d.find("{lut}")) != std::string::npos;) d.replace(at, 5, inv.LUT);
     v.Declaration = d;
   }
-  if (inv.TaxSystem != "gst" && inv.ZR == "export" && !purchase && inv.Tax == 0) v.Declaration = L("decl_export_zero");
-  if (inv.RCM) v.Declaration = L("decl_rcm");
+  if (inv.TaxSystem != "gst" && inv.ZR == "export" && !purchase && inv.Tax == 0) v.Declaration = tr("decl_export_zero");
+  if (inv.RCM) v.Declaration = tr("decl_rcm");
   if (!inv.ShipNo.empty())
-    v.Fields.push_back({L(inv.TaxSystem == "gst" ? "ship_bill" : "exit_doc"), withDate(inv.ShipNo, inv.ShipDate, lang)});
-  if (!inv.Port.empty()) v.Fields.push_back({L("port"), inv.Port});
+    v.Fields.push_back({tr(inv.TaxSystem == "gst" ? "ship_bill" : "exit_doc"), withDate(inv.ShipNo, inv.ShipDate, lang)});
+  if (!inv.Port.empty()) v.Fields.push_back({tr("port"), inv.Port});
   if (inv.Lens) key = "title_lens_order";
-  if (!T.count(key)) key = "title_sale";
-  v.Title = L(key);
+  if (!labels.count(key)) key = "title_sale";
+  v.Title = tr(key);
   if (lang != "ar" && isGulf(inv.Shop.Country)) v.TitleAlt = ownLabel("ar", key);
-  if (!inv.Cancelled.empty()) v.Title += kSepS + L("cancelled");
+  if (!inv.Cancelled.empty()) v.Title += kSepS + tr("cancelled");
   // 7. Leading fields.
   auto lead = [&](Field f) { v.Fields.insert(v.Fields.begin(), std::move(f)); };
-  if (!inv.Against.empty()) lead({L("against"), withDate(inv.Against, inv.AgainstDate, lang)});
+  if (!inv.Against.empty()) lead({tr("against"), withDate(inv.Against, inv.AgainstDate, lang)});
   if (inv.TaxSystem == "gst" && !inv.PlaceOfSupply.empty() && (inv.IGST || !inv.Party.TaxID.empty()))
-    lead({L(purchase ? "supp_state" : "pos"), inv.PlaceOfSupply});
-  if (!inv.RefNo.empty()) lead({L("supp_bill"), withDate(inv.RefNo, inv.RefDate, lang)});
+    lead({tr(purchase ? "supp_state" : "pos"), inv.PlaceOfSupply});
+  if (!inv.RefNo.empty()) lead({tr("supp_bill"), withDate(inv.RefNo, inv.RefDate, lang)});
   // 8. Party block.
   const bool showMobile = !inv.Party.Mobile.empty() && !o.Hide.PartyMobile;
   if (!inv.Party.Name.empty() || showMobile) {
-    v.Party.Heading = L(purchase ? "supplier" : "bill_to");
+    v.Party.Heading = tr(purchase ? "supplier" : "bill_to");
     v.Party.Name = inv.Party.Name;
     if (!o.Hide.PartyAddress) v.Party.Lines = inv.Party.Lines;
-    if (showMobile) v.Party.Lines.push_back(L("mobile") + ": " + inv.Party.Mobile);
+    if (showMobile) v.Party.Lines.push_back(tr("mobile") + ": " + inv.Party.Mobile);
     if (!inv.Party.TaxID.empty() && !o.Hide.PartyTaxID)
       v.Party.Lines.push_back(
           taxIDLabel(inv.Party.Country.empty() ? inv.Shop.Country : inv.Party.Country, lang) + ": " + inv.Party.TaxID);
@@ -181,8 +181,8 @@ View build(const Invoice& inv, const Options& o) {
     if (l.Disc > 0) v.Cols.Disc = true;
   }
   v.Cols.Tax = taxed;
-  v.HSNLabel = L(underGST ? "hsn" : "code");
-  v.TaxPctLabel = (lang == "ar" || inv.TaxSystem == "vat" ? L("tax") : tax) + " %";
+  v.HSNLabel = tr(underGST ? "hsn" : "code");
+  v.TaxPctLabel = (lang == "ar" || inv.TaxSystem == "vat" ? tr("tax") : tax) + " %";
   // 10. Line rows.
   int no = 0;
   for (const Line& l : inv.Lines) {
@@ -198,9 +198,9 @@ View build(const Invoice& inv, const Options& o) {
     std::vector<std::string> parts;
     if (!o.Hide.Notes) parts.push_back(l.Note);
     if (!l.HSN.empty() && !v.Cols.HSN) parts.push_back(v.HSNLabel + " " + l.HSN);
-    if (round3(l.Free) > 0) parts.push_back("+ " + qtyText(l.Unit, l.Free) + " " + L("free"));
+    if (round3(l.Free) > 0) parts.push_back("+ " + qtyText(l.Unit, l.Free) + " " + tr("free"));
     parts.push_back(l.Details);
-    if (l.MRP > 0) parts.push_back(L("mrp") + " " + money.num(l.MRP));
+    if (l.MRP > 0) parts.push_back(tr("mrp") + " " + money.num(l.MRP));
     if (thermal && taxed && l.TaxBP > 0 && !inv.Inclusive) parts.push_back(tax + " " + pct(l.TaxBP));
     r.Details = joinNonEmpty(kSep, parts);
     v.Lines.push_back(std::move(r));
@@ -208,23 +208,23 @@ View build(const Invoice& inv, const Options& o) {
   // 11. Totals.
   const bool ownCharge =
       std::any_of(inv.Charges.begin(), inv.Charges.end(), [](const Charge& c) { return !c.Agent; });
-  if (inv.BillDisc > 0 || ownCharge) v.Totals.push_back({L("subtotal"), money.full(inv.Gross - inv.LineDisc)});
-  if (inv.BillDisc > 0) v.Totals.push_back({L("bill_disc"), money.full(-inv.BillDisc)});
+  if (inv.BillDisc > 0 || ownCharge) v.Totals.push_back({tr("subtotal"), money.full(inv.Gross - inv.LineDisc)});
+  if (inv.BillDisc > 0) v.Totals.push_back({tr("bill_disc"), money.full(-inv.BillDisc)});
   for (const Charge& c : inv.Charges)
     if (!c.Agent) v.Totals.push_back({c.Name, money.full(c.Amount)});
   if (taxed && inv.Tax > 0) {
     if (thermal && inv.Inclusive) {
-      v.Totals.push_back({fillText(L("tax_incl"), tax), money.full(inv.Tax)});
+      v.Totals.push_back({fillText(tr("tax_incl"), tax), money.full(inv.Tax)});
     } else {
-      v.Totals.push_back({L("taxable"), money.full(inv.Taxable)});
+      v.Totals.push_back({tr("taxable"), money.full(inv.Taxable)});
       for (auto& r : taxRows(inv, money, tax)) v.Totals.push_back(r);
     }
-    if (inv.RCM) v.Totals.push_back({L("rcm_less"), money.full(-inv.Tax)});
+    if (inv.RCM) v.Totals.push_back({tr("rcm_less"), money.full(-inv.Tax)});
   }
   for (const Charge& c : inv.Charges)
-    if (c.Agent) v.Totals.push_back({fillText(L("at_cost"), c.Name), money.full(c.Amount)});
-  if (inv.RoundOff != 0) v.Totals.push_back({L("round_off"), money.full(inv.RoundOff)});
-  v.Totals.push_back({L("total"), money.full(inv.Total), true});
+    if (c.Agent) v.Totals.push_back({fillText(tr("at_cost"), c.Name), money.full(c.Amount)});
+  if (inv.RoundOff != 0) v.Totals.push_back({tr("round_off"), money.full(inv.RoundOff)});
+  v.Totals.push_back({tr("total"), money.full(inv.Total), true});
   // 12. Saving against MRP.
   if (!purchase && !isReturn && inv.Inclusive) {
     int64_t saved = 0;
@@ -237,8 +237,8 @@ View build(const Invoice& inv, const Options& o) {
   }
   // 13. Payments.
   if (inv.Advance > 0) {
-    std::string l = L("advance_adj");
-    if (!inv.Exchange.empty()) l = L(isReturn ? "xchg_out" : "xchg_in") + " (" + inv.Exchange + ")";
+    std::string l = tr("advance_adj");
+    if (!inv.Exchange.empty()) l = tr(isReturn ? "xchg_out" : "xchg_in") + " (" + inv.Exchange + ")";
     else if (!inv.AdvanceRef.empty()) l += " (" + inv.AdvanceRef + ")";
     v.Payments.push_back({l, money.full(inv.Advance)});
   }
@@ -246,31 +246,31 @@ View build(const Invoice& inv, const Options& o) {
     if (p.Amount == 0) continue;
     std::string name = p.Name;
     if (name.empty() && p.Mode == "upi" && !inv.Shop.Country.empty() && core::toUpper(inv.Shop.Country) != "IN")
-      name = L("upi_bank");
-    if (name.empty() && (p.Mode == "cash" || p.Mode == "upi" || p.Mode == "card")) name = L(p.Mode);
+      name = tr("upi_bank");
+    if (name.empty() && (p.Mode == "cash" || p.Mode == "upi" || p.Mode == "card")) name = tr(p.Mode);
     if (name.empty()) name = p.Mode;
-    v.Payments.push_back({L(isReturn ? "refunded" : "paid") + kSepS + name, money.full(p.Amount)});
+    v.Payments.push_back({tr(isReturn ? "refunded" : "paid") + kSepS + name, money.full(p.Amount)});
   }
   if (inv.PaidLater > 0)
-    v.Payments.push_back({L("paid_later") + (inv.PaidLaterRef.empty() ? "" : " (" + inv.PaidLaterRef + ")"),
+    v.Payments.push_back({tr("paid_later") + (inv.PaidLaterRef.empty() ? "" : " (" + inv.PaidLaterRef + ")"),
                           money.full(inv.PaidLater)});
-  if (inv.Change > 0) v.Payments.push_back({L("change"), money.full(inv.Change)});
+  if (inv.Change > 0) v.Payments.push_back({tr("change"), money.full(inv.Change)});
   // 14. Dues.
-  if (inv.Due > 0) v.Dues.push_back({L(isReturn ? "due_return" : "due_bill"), money.full(inv.Due), true});
+  if (inv.Due > 0) v.Dues.push_back({tr(isReturn ? "due_return" : "due_bill"), money.full(inv.Due), true});
   if (o.Due && inv.Balance && *inv.Balance != 0 && (!inv.Party.Name.empty() || !inv.Party.Mobile.empty())) {
     const int64_t b = *inv.Balance;
     const bool ours = purchase ? b > 0 : b < 0;
-    v.Dues.push_back({L(ours ? "advance" : "balance") + " (" + fillText(L("as_on"), showDate(today(), lang)) + ")",
+    v.Dues.push_back({tr(ours ? "advance" : "balance") + " (" + fillText(tr("as_on"), showDate(today(), lang)) + ")",
                       money.full(b < 0 ? -b : b), true});
   }
   // 15-21.
-  if (o.TaxSummary && taxed && inv.Tax > 0) v.TaxSummary = taxSummary(inv, money, T, tax, thermal);
+  if (o.TaxSummary && taxed && inv.Tax > 0) v.TaxSummary = taxSummary(inv, money, labels, tax, thermal);
   if (lang == "en" && !thermal) v.Words = amountInWords(inv.Total, inv.Currency);
-  if (taxed && inv.Inclusive && inv.Tax > 0 && !thermal) v.Note = fillText(L("incl_note"), tax);
+  if (taxed && inv.Inclusive && inv.Tax > 0 && !thermal) v.Note = fillText(tr("incl_note"), tax);
   if (!o.Hide.Notes) v.Remarks = inv.Remarks;
   if (o.Terms) v.Terms = nonEmptyLines(core::trimSpace(inv.Terms));
-  if (!purchase && !isReturn) v.Thanks = L("thanks");
-  v.ForShop = fillText(L("for"), inv.Shop.Name);
+  if (!purchase && !isReturn) v.Thanks = tr("thanks");
+  v.ForShop = fillText(tr("for"), inv.Shop.Name);
   // 22.
   if (!thermal) v.Pages = paginate(v, o);
   return v;

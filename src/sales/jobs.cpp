@@ -9,6 +9,7 @@
 
 #include "accounts/period.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/utf8.h"
 #include "sales/jobs.h"
 #include "sales/pricing.h"
@@ -43,33 +44,31 @@ std::string isJob(int n) {
          p + ") > 0 WHEN 'null' THEN 0 ELSE json_type(s.attrs, " + p + ") IS NOT NULL END ELSE 0 END)";
 }
 
-// The columns readJob takes.
-const std::string kJobColumns =
-    "s.id, s.vtype, s.series, s.bill_no, s.bill_date, s.party_name, s.party_mobile, s.status, s.attrs, " +
-    itemsTextOf("s.id") +
-    ", s.total, MAX(0, s.due - COALESCE((SELECT SUM(r.due) FROM standing_vouchers r WHERE r.return_of = s.id), "
-    "0)), s.created_at";
-
-Job readJob(sqlite::Stmt& st, int& c) {
-  auto txt = [&] { return st.text(c++); };
-  auto num = [&] { return st.int64(c++); };
-  Job j;
-  j.ID = txt();
-  j.VType = txt();
-  j.Series = txt();
-  j.BillNo = num();
-  j.BillDate = txt();
-  j.PartyName = txt();
-  j.PartyMobile = txt();
-  j.Status = txt();
-  j.Attrs = txt();
-  j.Items = txt();
-  j.Total = num();
-  j.Due = num();
-  j.CreatedAt = txt();
-  return j;
+// A job's answer and the columns of `s` (a voucher of the `vouchers` view)
+// it is read from; its due is what is still owed once its returns are off.
+const core::FieldTable<Job>& jobFields() {
+  using core::Field;
+  static const core::FieldTable<Job> table{
+      Field("id", &Job::ID).column("s.id"),
+      Field("vtype", &Job::VType).column("s.vtype"),
+      Field("series", &Job::Series).column("s.series"),
+      Field("billNo", &Job::BillNo).column("s.bill_no"),
+      Field("billDate", &Job::BillDate).column("s.bill_date"),
+      Field("partyName", &Job::PartyName).column("s.party_name"),
+      Field("partyMobile", &Job::PartyMobile).column("s.party_mobile"),
+      Field("status", &Job::Status).column("s.status"),
+      Field(
+          "attrs", &Job::Attrs, [](const Json& v, std::string& out) { out = v.dump(); },
+          [](const std::string& v, Json& out) { out = objectOf(v); })
+          .column("s.attrs"),
+      Field("items", &Job::Items).column(itemsTextOf("s.id")),
+      Field("total", &Job::Total).column("s.total"),
+      Field("due", &Job::Due)
+          .column("MAX(0, s.due - COALESCE((SELECT SUM(r.due) FROM standing_vouchers r WHERE r.return_of = s.id), 0))"),
+      Field("createdAt", &Job::CreatedAt).column("s.created_at"),
+  };
+  return table;
 }
-
 
 // Counts of named groups (workers, kinds of work), each under the first
 // written form of its name, matched without regard to letter case.
@@ -123,52 +122,76 @@ std::vector<std::string> worksOf(const std::string& value, const std::string& ty
 }  // namespace
 
 core::Json jobJson(const Job& j) {
-  Json o = Json::object();
-  o["id"] = j.ID;
-  o["vtype"] = j.VType;
-  o["series"] = j.Series;
-  o["billNo"] = j.BillNo;
-  o["billDate"] = j.BillDate;
-  o["partyName"] = j.PartyName;
-  o["partyMobile"] = j.PartyMobile;
-  o["status"] = j.Status;
-  o["attrs"] = objectOf(j.Attrs);
-  o["items"] = j.Items;
-  o["total"] = j.Total;
-  o["due"] = j.Due;
-  o["createdAt"] = j.CreatedAt;
+  Json o;
+  jobFields().Write(j, o);
   return o;
 }
 
+namespace {
+
+const core::FieldTable<JobCount>& jobCountFields() {
+  using core::Field;
+  static const core::FieldTable<JobCount> table{
+      Field("name", &JobCount::Name),   Field("jobs", &JobCount::Jobs), Field("done", &JobCount::Done),
+      Field("ready", &JobCount::Ready), Field("open", &JobCount::Open), Field("late", &JobCount::Late),
+  };
+  return table;
+}
+
+const core::FieldTable<JobReport>& jobReportFields() {
+  using core::Field;
+  using R = JobReport;
+  static const core::FieldTable<R> table{
+      Field("from", &R::From),
+      Field("to", &R::To),
+      Field("jobs", &R::Jobs),
+      Field("done", &R::Done),
+      Field("ready", &R::Ready),
+      Field("open", &R::Open),
+      Field("late", &R::Late),
+      Field("earned", &R::Earned),
+      Field("tailors", &R::Tailors, jobCountFields()),
+      Field("works", &R::Works, jobCountFields()),
+      Field("list", &R::List, jobFields()),
+  };
+  return table;
+}
+
+// What the report reads of a job's row besides the job itself: the values
+// at the due, worker and detail paths (parameters 2, 3 and 1), the detail's
+// JSON type, and the job's service lines.
+struct JobReportRow {
+  std::string DueOn, Worker, Work, WorkType;
+  Money Earned = 0;
+};
+
+const core::FieldTable<JobReportRow>& jobReportRowFields() {
+  using core::Field;
+  using R = JobReportRow;
+  static const core::FieldTable<R> table{
+      Field("dueOn", &R::DueOn).column(valueText(2)),
+      Field("worker", &R::Worker).column(valueText(3)),
+      Field("work", &R::Work).column(valueText(1)),
+      Field("workType", &R::WorkType)
+          .column("COALESCE(CASE WHEN json_valid(s.attrs) THEN json_type(s.attrs, ?1) END, '')"),
+      Field("earned", &R::Earned)
+          .column("COALESCE((SELECT SUM(l.amount) FROM sale_lines l JOIN items i ON i.id = l.item_id "
+                  "WHERE l.sale_id = s.id AND i.stockable = 0), 0)"),
+  };
+  return table;
+}
+
+}  // namespace
+
 core::Json jobCountJson(const JobCount& c) {
-  Json o = Json::object();
-  o["name"] = c.Name;
-  o["jobs"] = c.Jobs;
-  o["done"] = c.Done;
-  o["ready"] = c.Ready;
-  o["open"] = c.Open;
-  o["late"] = c.Late;
+  Json o;
+  jobCountFields().Write(c, o);
   return o;
 }
 
 core::Json jobReportJson(const JobReport& r) {
-  Json o = Json::object();
-  o["from"] = r.From;
-  o["to"] = r.To;
-  o["jobs"] = r.Jobs;
-  o["done"] = r.Done;
-  o["ready"] = r.Ready;
-  o["open"] = r.Open;
-  o["late"] = r.Late;
-  o["earned"] = r.Earned;
-  auto list = [](const auto& items, auto write) {
-    Json a = Json::array();
-    for (const auto& x : items) a.push_back(write(x));
-    return a;
-  };
-  o["tailors"] = list(r.Tailors, jobCountJson);
-  o["works"] = list(r.Works, jobCountJson);
-  o["list"] = list(r.List, jobJson);
+  Json o;
+  jobReportFields().Write(r, o);
   return o;
 }
 
@@ -182,16 +205,13 @@ void CheckDetailKey(std::string_view key) {
 std::vector<Job> OpenJobs(Conn& q, std::string_view detail, std::string_view due) {
   CheckDetailKey(detail);
   if (!due.empty()) CheckDetailKey(due);
-  sqlite::Stmt st = q.query("SELECT " + kJobColumns + " FROM vouchers s WHERE " + isJob(1) +
+  sqlite::Stmt st = q.query("SELECT " + jobFields().Columns() + " FROM vouchers s WHERE " + isJob(1) +
                                 " AND s.live AND s.status <> 'delivered' "
                                 "ORDER BY COALESCE(NULLIF(" +
                                 valueText(2) + ", ''), s.bill_date), s.created_at, s.rowid LIMIT ?3",
                             pathOf(detail), pathOf(due), kMaxJobs);
   std::vector<Job> out;
-  while (st.next()) {
-    int c = 0;
-    out.push_back(readJob(st, c));
-  }
+  while (st.next()) jobFields().ReadColumns(sqlite::StmtRow(st), out.emplace_back());
   return out;
 }
 
@@ -205,24 +225,23 @@ JobReport JobReportOf(Conn& q, std::string_view detail, std::string_view due, st
   JobReport r;
   r.From = period.From;
   r.To = period.To;
-  sqlite::Stmt st = q.query("SELECT " + kJobColumns + ", " + valueText(2) + ", " + valueText(3) + ", " + valueText(1) +
-                                ", COALESCE(CASE WHEN json_valid(s.attrs) THEN json_type(s.attrs, ?1) END, ''), "
-                                "COALESCE((SELECT SUM(l.amount) FROM sale_lines l JOIN items i ON i.id = l.item_id "
-                                "WHERE l.sale_id = s.id AND i.stockable = 0), 0) "
-                                "FROM vouchers s WHERE " +
-                                isJob(1) +
+  sqlite::Stmt st = q.query("SELECT " + jobFields().Columns() + ", " + jobReportRowFields().Columns() +
+                                " FROM vouchers s WHERE " + isJob(1) +
                                 " AND s.live AND s.bill_date >= ?4 AND s.bill_date <= ?5 "
                                 "ORDER BY s.bill_date DESC, s.created_at DESC, s.rowid DESC",
                             pathOf(detail), pathOf(due), pathOf(worker), period.From, period.To);
   Tally tailors, works;
   while (st.next()) {
-    int c = 0;
-    Job job = readJob(st, c);
-    const std::string dueOn = st.text(c++);
-    const std::string who = core::trimSpace(st.text(c++));
-    const std::string work = st.text(c++);
-    const std::string workType = st.text(c++);
-    const Money earned = st.int64(c++);
+    const sqlite::StmtRow row(st);
+    Job job;
+    jobFields().ReadColumns(row, job);
+    JobReportRow more;
+    jobReportRowFields().ReadColumns(row, more, jobFields().ColumnCount());
+    const std::string& dueOn = more.DueOn;
+    const std::string who = core::trimSpace(more.Worker);
+    const std::string& work = more.Work;
+    const std::string& workType = more.WorkType;
+    const Money earned = more.Earned;
 
     const JobState state = job.Status == "delivered" ? JobState::kDone
                            : job.Status == "ready"   ? JobState::kReady

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/fields.h"
 #include "sales/jobs.h"
 #include "sales/pricing.h"
 #include "sales/work_rows.h"
@@ -40,31 +41,47 @@ bool listedBefore(const LensOrder& a, const LensOrder& b) {
   return a.NeedBy < b.NeedBy;
 }
 
+// A lens order's answer and the columns it is read from: `lo` is the lens
+// order, `c` the customer's voucher it names, `v` that voucher as it stands
+// now (one conversion followed) and `a` the voucher the order was made into.
+const core::FieldTable<LensOrder>& lensOrderFields() {
+  using core::Field;
+  using L = LensOrder;
+  static const core::FieldTable<L> table{
+      Field("id", &L::ID).column("lo.id"),
+      Field("series", &L::Series).column("lo.series"),
+      Field("billNo", &L::BillNo).column("lo.bill_no"),
+      Field("billDate", &L::BillDate).column("lo.bill_date"),
+      Field("supplierId", &L::SupplierID).column("lo.party_id"),
+      Field("supplier", &L::Supplier).column("lo.party_name"),
+      Field("supplierMobile", &L::SupplierMobile).column("lo.party_mobile"),
+      Field(
+          "attrs", &L::Attrs, [](const Json& v, std::string& out) { out = v.dump(); },
+          [](const std::string& v, Json& out) { out = objectOf(v); })
+          .column("lo.attrs"),
+      Field("items", &L::Items).column(itemsTextOf("lo.id")),
+      Field("total", &L::Total).column("lo.total"),
+      Field("note", &L::Note).column("lo.note"),
+      Field("needBy", &L::NeedBy).column(member("$.deliveryDate")),
+      Field("forId", &L::ForID).column("lo.for_id"),
+      Field("forNo", &L::ForNo).column(member("$.lensFor.no")),
+      Field("forName", &L::ForName).column(member("$.lensFor.name")),
+      Field("forLiveId", &L::ForLiveID)
+          .column("COALESCE(CASE WHEN c.converted_to <> '' THEN c.converted_to ELSE c.id END, '')"),
+      Field("forStatus", &L::ForStatus).column("COALESCE(v.status, '')"),
+      Field("forGone", &L::ForGone).column("COALESCE(v.cancelled <> '', 0)"),
+      Field("arrived", &L::Arrived).column("COALESCE(a.series || '-' || a.bill_no, '')"),
+      Field("arrivedOn", &L::ArrivedOn).column("COALESCE(a.bill_date, '')"),
+      Field("createdAt", &L::CreatedAt).column("lo.created_at"),
+  };
+  return table;
+}
+
 }  // namespace
 
 core::Json lensOrderJson(const LensOrder& o) {
-  Json j = Json::object();
-  j["id"] = o.ID;
-  j["series"] = o.Series;
-  j["billNo"] = o.BillNo;
-  j["billDate"] = o.BillDate;
-  j["supplierId"] = o.SupplierID;
-  j["supplier"] = o.Supplier;
-  j["supplierMobile"] = o.SupplierMobile;
-  j["attrs"] = objectOf(o.Attrs);
-  j["items"] = o.Items;
-  j["total"] = o.Total;
-  j["note"] = o.Note;
-  j["needBy"] = o.NeedBy;
-  j["forId"] = o.ForID;
-  j["forNo"] = o.ForNo;
-  j["forName"] = o.ForName;
-  j["forLiveId"] = o.ForLiveID;
-  j["forStatus"] = o.ForStatus;
-  j["forGone"] = o.ForGone;
-  j["arrived"] = o.Arrived;
-  j["arrivedOn"] = o.ArrivedOn;
-  j["createdAt"] = o.CreatedAt;
+  Json j;
+  lensOrderFields().Write(o, j);
   return j;
 }
 
@@ -98,13 +115,9 @@ std::vector<LensOrder> LensOrders(Conn& q, const LensQuery& query) {
       std::string(kLensFor) + " AS for_id FROM standing_vouchers s WHERE s.vtype = 'purchase_order' AND " +
       std::string(kLensFor) + " IS NOT NULL AND " + filter +
       " ORDER BY s.created_at DESC, s.rowid DESC LIMIT ?) "
-      "SELECT lo.id, lo.series, lo.bill_no, lo.bill_date, lo.party_id, lo.party_name, lo.party_mobile, lo.attrs, " +
-      itemsTextOf("lo.id") + ", lo.total, lo.note, " + member("$.deliveryDate") + ", lo.for_id, " +
-      member("$.lensFor.no") + ", " + member("$.lensFor.name") +
-      ", COALESCE(CASE WHEN c.converted_to <> '' THEN c.converted_to ELSE c.id END, ''), "
-      "COALESCE(v.status, ''), COALESCE(v.cancelled <> '', 0), "
-      "COALESCE(a.series || '-' || a.bill_no, ''), COALESCE(a.bill_date, ''), lo.created_at "
-      "FROM lo LEFT JOIN sales c ON c.id = lo.for_id "
+      "SELECT " +
+      lensOrderFields().Columns() +
+      " FROM lo LEFT JOIN sales c ON c.id = lo.for_id "
       "LEFT JOIN sales v ON v.id = (CASE WHEN c.converted_to <> '' THEN c.converted_to ELSE c.id END) "
       "LEFT JOIN sales a ON lo.converted_to <> '' AND a.id = lo.converted_to "
       "ORDER BY lo.created_at DESC, lo.rid DESC");
@@ -113,34 +126,7 @@ std::vector<LensOrder> LensOrders(Conn& q, const LensQuery& query) {
   st.bind(++at, kMaxOrders);
 
   std::vector<LensOrder> out;
-  while (st.next()) {
-    int c = 0;
-    auto txt = [&] { return st.text(c++); };
-    auto num = [&] { return st.int64(c++); };
-    LensOrder o;
-    o.ID = txt();
-    o.Series = txt();
-    o.BillNo = num();
-    o.BillDate = txt();
-    o.SupplierID = txt();
-    o.Supplier = txt();
-    o.SupplierMobile = txt();
-    o.Attrs = txt();
-    o.Items = txt();
-    o.Total = num();
-    o.Note = txt();
-    o.NeedBy = txt();
-    o.ForID = txt();
-    o.ForNo = txt();
-    o.ForName = txt();
-    o.ForLiveID = txt();
-    o.ForStatus = txt();
-    o.ForGone = num() != 0;
-    o.Arrived = txt();
-    o.ArrivedOn = txt();
-    o.CreatedAt = txt();
-    out.push_back(std::move(o));
-  }
+  while (st.next()) lensOrderFields().ReadColumns(sqlite::StmtRow(st), out.emplace_back());
   std::stable_sort(out.begin(), out.end(), listedBefore);
   return out;
 }

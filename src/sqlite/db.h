@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/column_row.h"
 #include "core/errors.h"
 #include "sqlite/vfs.h"
 
@@ -129,6 +130,18 @@ class Stmt {
   std::string sql_;
   bool cached_;
   bool done_ = false;
+};
+
+// A statement's current row as a field table reads it
+// (core::FieldTable::ReadColumns).
+class StmtRow final : public core::ColumnRow {
+ public:
+  explicit StmtRow(const Stmt& st) : st_(st) {}
+  std::string text(int col) const override { return st_.text(col); }
+  int64_t int64(int col) const override { return st_.int64(col); }
+
+ private:
+  const Stmt& st_;
 };
 
 // One SQLite connection. Used by one task at a time.

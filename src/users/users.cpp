@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "core/clock.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/random.h"
 #include "core/utf8.h"
@@ -117,25 +118,55 @@ Perms Perms::defaultStaff() {
   return p;
 }
 
+namespace {
+
+const core::FieldTable<Perms>& permsFields() {
+  using core::Field;
+  using P = Perms;
+  static const core::FieldTable<P> table{
+      Field("vouchers", &P::vouchers),
+      Field("bills", &P::bills),
+      Field("items", &P::items),
+      Field("parties", &P::parties),
+      Field("accounts", &P::accounts),
+      Field("today", &P::today),
+      Field("backdate", &P::backdate),
+      Field("seeCost", &P::seeCost),
+      Field("export", &P::exportData),
+      Field("discount", &P::discount),
+      Field("maxDiscount", &P::maxDiscount),
+      Field("editPrice", &P::editPrice),
+      Field("editBills", &P::editBills),
+      Field("editItems", &P::editItems),
+      Field("newItems", &P::newItems),
+      Field("remote", &P::remote),
+      Field("job", &P::job),
+  };
+  return table;
+}
+
+const core::FieldTable<User>& userFields() {
+  using core::Field;
+  static const core::FieldTable<User> table{
+      Field("id", &User::id),
+      Field("name", &User::name),
+      Field("role", &User::role),
+      Field("hasPin", &User::hasPin),
+      Field(
+          "perms", &User::perms, [](const core::Json& v, Perms& out) { out = Perms::fromJson(v); },
+          [](const Perms& p, core::Json& out) { permsFields().Write(p, out); }),
+      Field("active", &User::active),
+      Field("createdAt", &User::createdAt),
+      Field("lastLogin", &User::lastLogin),
+  };
+  return table;
+}
+
+}  // namespace
+
 core::Json Perms::toJson() const {
-  core::Json j = core::Json::object();
-  j["vouchers"] = vouchers;
-  j["bills"] = bills;
-  j["items"] = items;
-  j["parties"] = parties;
-  j["accounts"] = accounts;
-  j["today"] = today;
-  j["backdate"] = backdate;
-  j["seeCost"] = seeCost;
-  j["export"] = exportData;
-  j["discount"] = discount;
-  j["maxDiscount"] = maxDiscount;
-  j["editPrice"] = editPrice;
-  j["editBills"] = editBills;
-  j["editItems"] = editItems;
-  j["newItems"] = newItems;
-  j["remote"] = remote;
-  j["job"] = job;
+  core::Json j;
+  permsFields().Write(*this, j);
   return j;
 }
 
@@ -190,15 +221,8 @@ Perms Perms::fromJson(const core::Json& v) {
 }
 
 core::Json User::toJson() const {
-  core::Json j = core::Json::object();
-  j["id"] = id;
-  j["name"] = name;
-  j["role"] = role;
-  j["hasPin"] = hasPin;
-  j["perms"] = perms.toJson();
-  j["active"] = active;
-  j["createdAt"] = createdAt;
-  j["lastLogin"] = lastLogin;
+  core::Json j;
+  userFields().Write(*this, j);
   return j;
 }
 

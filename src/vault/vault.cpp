@@ -63,16 +63,16 @@ KeyFile readKeyFile(const std::string& path) {
   }
   if (!j.is_object()) damaged(path);
   KeyFile f;
-  auto text_of = [&](std::string_view key, std::string& out) {
+  auto textOf = [&](std::string_view key, std::string& out) {
     const core::Json* v = core::findKey(j, key);
     if (!v || v->is_null()) return;
     if (!v->is_string()) damaged(path);
     out = v->get<std::string>();
   };
-  text_of("id", f.info.ID);
-  text_of("created", f.info.Created);
-  text_of("protect", f.protect);
-  text_of("data", f.data);
+  textOf("id", f.info.ID);
+  textOf("created", f.info.Created);
+  textOf("protect", f.protect);
+  textOf("data", f.data);
   if (const core::Json* v = core::findKey(j, "escrow"); v && !v->is_null()) {
     if (!v->is_number_integer()) damaged(path);
     f.info.Escrow = v->get<int64_t>();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -244,6 +245,74 @@ TEST(Fields, NamesDifferOtherwiseThanByCase) {
     std::string A, B;
   };
   EXPECT_THROW((FieldTable<Two>{Field("taxId", &Two::A), Field("TaxID", &Two::B)}), std::logic_error);
+}
+
+// A query row held in memory: texts, and numbers where a text reads as one.
+class FakeRow final : public ColumnRow {
+ public:
+  explicit FakeRow(std::vector<std::string> cols) : cols_(std::move(cols)) {}
+  std::string text(int col) const override { return cols_.at(col); }
+  int64_t int64(int col) const override { return std::stoll(cols_.at(col)); }
+
+ private:
+  std::vector<std::string> cols_;
+};
+
+struct Order {
+  std::string ID;                 // "id"          column o.id
+  int Pieces = 0;                 // "pieces"      column o.pieces
+  bool Paid = false;              // "paid"        column o.paid
+  std::string Note;               // "note"        no column
+  std::vector<std::string> Tags;  // "tags"     column o.tags (JSON text)
+  std::vector<Size> Boxes;        // "boxes"       column o.boxes (JSON text)
+  bool operator==(const Order&) const = default;
+};
+
+const FieldTable<Order>& orderFields() {
+  static const FieldTable<Order> table{
+      Field("id", &Order::ID).column("o.id"),
+      Field("pieces", &Order::Pieces).column("o.pieces"),
+      Field("paid", &Order::Paid).column("o.paid <> 0"),
+      Field("note", &Order::Note),
+      Field("tags", &Order::Tags).column("o.tags"),
+      Field("boxes", &Order::Boxes, sizeFields()).column("o.boxes"),
+  };
+  return table;
+}
+
+TEST(Fields, SelectsAndReadsQueryColumnsByField) {
+  EXPECT_EQ(orderFields().Columns(), "o.id, o.pieces, o.paid <> 0, o.tags, o.boxes");
+  EXPECT_EQ(orderFields().ColumnCount(), 5);
+
+  // Columns before `first` belong to someone else; a field without a column
+  // keeps what the record had.
+  const FakeRow row({"other", "A-7", "99999999999", "1", R"(["red","big"])", R"([{"width":3,"tall":true}])"});
+  Order o;
+  o.Note = "kept";
+  orderFields().ReadColumns(row, o, 1);
+  Order want{"A-7", std::numeric_limits<int>::max(), true, "kept", {"red", "big"}, {{3, true}}};
+  EXPECT_EQ(o, want);
+
+  // A list column that does not read leaves the list as it was.
+  const FakeRow bad({"B", "2", "0", "not json", "[]"});
+  Order b;
+  b.Tags = {"x"};
+  orderFields().ReadColumns(bad, b);
+  EXPECT_EQ(b.Tags, std::vector<std::string>{"x"});
+  EXPECT_EQ(b.Pieces, 2);
+  EXPECT_FALSE(b.Paid);
+}
+
+TEST(Fields, ListsOfRecordsReadAndWriteInOrder) {
+  Order o;
+  orderFields().Read(parseFirstJson(R"({"boxes": [{"width": 1}, {"tall": true}], "id": "Z"})"), o);
+  ASSERT_EQ(o.Boxes.size(), 2u);
+  EXPECT_EQ(o.Boxes[0], (Size{1, false}));
+  EXPECT_EQ(o.Boxes[1], (Size{0, true}));
+  EXPECT_EQ(
+      orderFields().Text(o),
+      R"({"id":"Z","pieces":0,"paid":false,"note":"","tags":[],"boxes":[{"width":1,"tall":false},{"width":0,"tall":true}]})");
+  EXPECT_THROW(orderFields().Read(parseFirstJson(R"({"boxes": {"width": 1}})"), o), InvalidError);
 }
 
 }  // namespace

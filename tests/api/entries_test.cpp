@@ -201,5 +201,32 @@ TEST(EntryRoutes, MoneyLinkedToABillHoldsItsPartyAndComesBackWhenTheBillIsCancel
   EXPECT_EQ(Json::parse(a.body)["freeIn"], 40000);
 }
 
+// A receipt with an advance rate carries the tax of the advance until the
+// party's next tax invoice takes it back.
+TEST(EntryRoutes, AnAdvanceReceiptsTaxIsTakenBackByThePartysNextBill) {
+  EntryShop shop;
+  http::Answer a = shop.call("owner", "POST", "/api/parties", R"({"name":"Kiran","mobile":"9876543210"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  const std::string party = Json::parse(a.body)["id"].get<std::string>();
+  Json advance = EntryShop::voucher("route-entry-000011", "receipt", "p:" + party, 11800);
+  advance["advBp"] = 1800;
+  Json rv = shop.post("owner", advance);
+  EXPECT_EQ(rv["advValue"], 10000);
+  EXPECT_EQ(rv["advTax"], 1800);
+  EXPECT_EQ(rv["advUsed"], 0);
+
+  a = shop.call("owner", "POST", "/api/sales", shirtBill("route-bill-0000002").dump());
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(Json::parse(a.body)["partyId"], party);
+  EXPECT_EQ(shop.count("SELECT adv_tax FROM sales WHERE id = 'route-bill-0000002'"), 1800);
+  a = shop.call("owner", "GET", "/api/entries/route-entry-000011");
+  EXPECT_EQ(Json::parse(a.body)["advUsed"], 10000);
+
+  // Deleting the receipt gives the bill its tax back.
+  EXPECT_EQ(shop.call("owner", "DELETE", "/api/entries/route-entry-000011").status, 200);
+  EXPECT_EQ(shop.count("SELECT adv_tax FROM sales WHERE id = 'route-bill-0000002'"), 0);
+  EXPECT_EQ(shop.count("SELECT count(*) FROM adv_adjust"), 0);
+}
+
 }  // namespace
 }  // namespace zlm::api

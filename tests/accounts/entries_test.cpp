@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "accounts/postings.h"
 #include "core/errors.h"
 #include "entry_shop.h"
 #include "support/invalid.h"
@@ -15,6 +16,7 @@ namespace {
 
 using entrytest::kIndianGST;
 using entrytest::kToday;
+using entrytest::readOn;
 using entrytest::Shop;
 using Stored = Shop::Stored;
 using testing::invalidMessage;
@@ -324,6 +326,15 @@ TEST(SaveEntry, AnAdvanceReceiptCarriesItsTaxUntilBillsTakeIt) {
   EXPECT_EQ(e.AdvValue, 10000);
   EXPECT_EQ(e.AdvTax, 1800);
   EXPECT_EQ(e.Lines.size(), 1u);  // heads only
+  // The books: the tax on the advance sits on its ledger against output tax,
+  // split into its central and state halves for a party of the shop's state.
+  EXPECT_EQ(e.GSTSplit, 1);
+  auto moves = readOn(shop.st, [](sqlite::Conn& q) { return Movements(q, "", "9999-12-31", true); });
+  EXPECT_EQ(moves["gst_advance"], 1800);
+  EXPECT_EQ(moves["cgst_out"], -900);
+  EXPECT_EQ(moves["sgst_out"], -900);
+  EXPECT_EQ(moves["p:" + p], -11800);
+  EXPECT_EQ(moves["cash"], 11800);
 
   const std::string bill = shop.bill(p, 11800);
   in = shop.typed("receipt", "cash", {{"p:" + p, 11800}});

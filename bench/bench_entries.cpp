@@ -164,9 +164,8 @@ int main() {
       best = std::min(best, msSince(t0) / kPerRound);
     }
   }
-  const int64_t open = st->reader().with([](sqlite::Conn& q) {
-    return *q.oneInt("SELECT count(*) FROM sales WHERE series = 'BENCH' AND due <> 0");
-  });
+  const int64_t open = st->reader().with(
+      [](sqlite::Conn& q) { return *q.oneInt("SELECT count(*) FROM sales WHERE series = 'BENCH' AND due <> 0"); });
   std::printf("receipt settling %d bills  raw %7.3f ms  store %7.3f ms  store/raw %.2f (target <= 2)\n",
               kBillsPerReceipt, raw, store, store / raw);
   if (open != 0) std::printf("%lld bills were left unsettled\n", static_cast<long long>(open));

@@ -71,8 +71,8 @@ void RematchAdvances(sqlite::WriteTx& tx, std::string_view partyID) {
       int64_t share = a.usedV + part == a.value ? a.tax - a.usedTax : AdvanceShare(a.tax, part, a.value);
       a.usedV += part;
       a.usedTax += share;
-      tx.exec("INSERT INTO adv_adjust (sale_id, entry_id, bp, taxable, tax) VALUES (?, ?, ?, ?, ?)", inv.id, a.id,
-              a.bp, part, share);
+      tx.exec("INSERT INTO adv_adjust (sale_id, entry_id, bp, taxable, tax) VALUES (?, ?, ?, ?, ?)", inv.id, a.id, a.bp,
+              part, share);
       left -= part;
       setOff += share;
     }

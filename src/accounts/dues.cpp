@@ -144,8 +144,8 @@ void linkBills(sqlite::WriteTx& tx, std::string_view partyID, const std::vector<
     } else {
       const int64_t left = l * openingLeft(tx, partyID);
       if (b.Amount > left)
-        throw InvalidError(core::format("Only %s of the opening balance is left to settle",
-                                        duesMoney(std::max<int64_t>(left, 0))));
+        throw InvalidError(
+            core::format("Only %s of the opening balance is left to settle", duesMoney(std::max<int64_t>(left, 0))));
       s += b.Amount;
     }
     tx.exec("INSERT INTO entry_bills (entry_id, sale_id, amount) VALUES (?, ?, ?)", in.ID, id, b.Amount);

@@ -30,11 +30,11 @@ struct DueBill {
 
 // A party's dues.
 struct PartyDues {
-  Party Who;              // "party" with its balance
-  int64_t Opening = 0;    // "opening" what is left of the opening, with its sign
+  Party Who;                   // "party" with its balance
+  int64_t Opening = 0;         // "opening" what is left of the opening, with its sign
   std::vector<DueBill> Bills;  // "bills" open bills, oldest first, at most 500
-  int64_t FreeIn = 0;     // "freeIn" free money of the party's receipts
-  int64_t FreeOut = 0;    // "freeOut" free money of the party's payments
+  int64_t FreeIn = 0;          // "freeIn" free money of the party's receipts
+  int64_t FreeOut = 0;         // "freeOut" free money of the party's payments
 };
 
 // The party's dues; NotFoundError when there is no such party.
@@ -65,7 +65,7 @@ struct PostLine {
   std::string Account;
   int64_t Amount = 0;  // signed, without the tax
   int64_t TaxBP = 0;
-  int64_t Tax = 0;     // signed like the amount
+  int64_t Tax = 0;  // signed like the amount
   bool NoCredit = false;
   std::string Note;
   bool RCM = false;
@@ -73,8 +73,7 @@ struct PostLine {
 
 // Links the bills in.Bills of a voucher already stored in tx; lines are its
 // posting lines (the money line first when it has one), partyID its party.
-void linkBills(sqlite::WriteTx& tx, std::string_view partyID, const std::vector<PostLine>& lines,
-               const EntryInput& in);
+void linkBills(sqlite::WriteTx& tx, std::string_view partyID, const std::vector<PostLine>& lines, const EntryInput& in);
 
 // On an update that names no bills: links again what of the old links still
 // fits the voucher's new amount for the same party, the newest bill giving

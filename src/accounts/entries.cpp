@@ -104,7 +104,8 @@ Posted postEntry(Conn& q, const EntryInput& in) {
   Posted p;
   if (!in.Money.empty()) {
     LedgerRef m = lookupLedger(q, groups, in.Money);
-    if (!m.money && (!m.party || contra)) throw InvalidError(core::format("“%s” is not a cash or bank account", m.name));
+    if (!m.money && (!m.party || contra))
+      throw InvalidError(core::format("“%s” is not a cash or bank account", m.name));
     if (m.party) {
       p.partyID = in.Money.substr(2);
       p.partyName = m.name;
@@ -393,7 +394,8 @@ Entry SaveEntry(sqlite::WriteTx& tx, const EntryContext& ctx, EntryInput& in) {
   const int64_t no = company::nextCounter(tx, "entry:" + series);
   tx.exec(
       "INSERT INTO entries (id, kind, series, no, date, money, party_id, party_name, ref, narration, price_mode, "
-      "total, device, created_at, user_name, gst_split, tds) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "total, device, created_at, user_name, gst_split, tds) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+      "?)",
       in.ID, in.Kind, series, no, in.Date, in.Money, partyOrNull(p.partyID), p.partyName, in.Ref, in.Narration,
       in.PriceMode, entryTotal(p), in.Device, core::Timestamp(), in.UserName, split, in.TDS);
   writeEntryLines(tx, in.ID, p, in);

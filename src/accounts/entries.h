@@ -30,12 +30,12 @@ struct EntryContext {
 
 // One head line as typed.
 struct EntryLineInput {
-  std::string Account;  // "account" an account id or "p:" + a party id
-  int64_t Amount = 0;   // "amount" only a journal line may be negative
-  int64_t TaxBP = 0;    // "taxBp"
+  std::string Account;    // "account" an account id or "p:" + a party id
+  int64_t Amount = 0;     // "amount" only a journal line may be negative
+  int64_t TaxBP = 0;      // "taxBp"
   bool NoCredit = false;  // "noCredit"
-  std::string Note;     // "note"
-  bool RCM = false;     // "rcm"
+  std::string Note;       // "note"
+  bool RCM = false;       // "rcm"
   void read(const core::JsonIn& in);
 };
 
@@ -52,38 +52,38 @@ struct EntryBill {
 
 // A money voucher as the client sends it.
 struct EntryInput {
-  std::string ID;         // "id" 16 to 64 characters
-  std::string Kind;       // "kind" payment, receipt, contra or journal
-  std::string Date;       // "date" empty: today
-  std::string Money;      // "money" the money side's ledger key; empty for a journal
-  std::string Ref;        // "ref"
-  std::string Narration;  // "narration"
-  std::string PriceMode;  // "priceMode" inclusive (default) or exclusive
-  std::string Place;      // "place" "", "local" or "inter"
-  int64_t TDS = 0;        // "tds"
-  std::string Device;     // "device"
+  std::string ID;                     // "id" 16 to 64 characters
+  std::string Kind;                   // "kind" payment, receipt, contra or journal
+  std::string Date;                   // "date" empty: today
+  std::string Money;                  // "money" the money side's ledger key; empty for a journal
+  std::string Ref;                    // "ref"
+  std::string Narration;              // "narration"
+  std::string PriceMode;              // "priceMode" inclusive (default) or exclusive
+  std::string Place;                  // "place" "", "local" or "inter"
+  int64_t TDS = 0;                    // "tds"
+  std::string Device;                 // "device"
   std::vector<EntryLineInput> Lines;  // "lines"
-  std::string Mode;       // "mode" cash, upi or card: decides Money
+  std::string Mode;                   // "mode" cash, upi or card: decides Money
   // "bills": absent or null leaves an updated voucher's links as far as they
   // still fit; a list, even empty, links exactly those.
   std::optional<std::vector<EntryBill>> Bills;
-  int64_t AdvBP = 0;      // "advBp" the tax contained in an advance received
-  std::string UserName;   // stamped by the permission check, never read from JSON
+  int64_t AdvBP = 0;     // "advBp" the tax contained in an advance received
+  std::string UserName;  // stamped by the permission check, never read from JSON
   void read(const core::JsonIn& in);
 };
 
 // One stored head line as answered.
 struct EntryLine {
-  int64_t Ln = 0;        // "ln"
-  std::string Account;   // "account"
-  std::string Name;      // "name"
-  std::string GroupID;   // "groupId"
-  int64_t Amount = 0;    // "amount" signed
-  int64_t TaxBP = 0;     // "taxBp"
-  int64_t Tax = 0;       // "tax" signed like the amount
+  int64_t Ln = 0;         // "ln"
+  std::string Account;    // "account"
+  std::string Name;       // "name"
+  std::string GroupID;    // "groupId"
+  int64_t Amount = 0;     // "amount" signed
+  int64_t TaxBP = 0;      // "taxBp"
+  int64_t Tax = 0;        // "tax" signed like the amount
   bool NoCredit = false;  // "noCredit"
-  std::string Note;      // "note"
-  bool RCM = false;      // "rcm"
+  std::string Note;       // "note"
+  bool RCM = false;       // "rcm"
 };
 
 // One stored voucher as answered.
@@ -91,8 +91,8 @@ struct Entry {
   std::string ID, Kind, Series;  // "id", "kind", "series"
   int64_t No = 0;                // "no"
   std::string Date, Money, MoneyName, PartyID, PartyName, Ref, Narration, PriceMode;
-  int64_t Total = 0;  // "total" the debit side, before TDS
-  int64_t Tax = 0;    // "tax" the absolute taxes of the head lines
+  int64_t Total = 0;     // "total" the debit side, before TDS
+  int64_t Tax = 0;       // "tax" the absolute taxes of the head lines
   int64_t GSTSplit = 0;  // "gstSplit" 0 none, 1 CGST + SGST, 2 IGST
   int64_t TDS = 0;
   std::string CreatedAt, EditedAt;

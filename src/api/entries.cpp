@@ -69,11 +69,16 @@ void sendEntrySheet(Server& s, ResponseWriter& w, const Request& r, const accoun
   if (!f.From.empty() || !f.To.empty())
     titles.push_back(labelOf(exportLabels(), "period", lang) + ": " + periodText(lang, f.From, f.To));
   const LabelTable& own = entrySheetLabels();
-  std::vector<std::string> heading{labelOf(exportLabels(), "date", lang),   labelOf(exportLabels(), "type", lang),
-                                   labelOf(exportLabels(), "no", lang),     labelOf(own, "account", lang),
-                                   labelOf(own, "money", lang),             labelOf(exportLabels(), "party", lang),
-                                   labelOf(own, "ref", lang),               labelOf(own, "narration", lang),
-                                   labelOf(exportLabels(), "tax_amt", lang), labelOf(exportLabels(), "amount", lang)};
+  std::vector<std::string> heading{labelOf(exportLabels(), "date", lang),
+                                   labelOf(exportLabels(), "type", lang),
+                                   labelOf(exportLabels(), "no", lang),
+                                   labelOf(own, "account", lang),
+                                   labelOf(own, "money", lang),
+                                   labelOf(exportLabels(), "party", lang),
+                                   labelOf(own, "ref", lang),
+                                   labelOf(own, "narration", lang),
+                                   labelOf(exportLabels(), "tax_amt", lang),
+                                   labelOf(exportLabels(), "amount", lang)};
   Rows rows;
   int64_t tax = 0, total = 0;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
@@ -85,7 +90,8 @@ void sendEntrySheet(Server& s, ResponseWriter& w, const Request& r, const accoun
     tax += e.Tax;
     total += e.Total;
   }
-  rows.push_back({"", "", "", "", "", "", "", labelOf(exportLabels(), "total", lang), moneyCell(tax), moneyCell(total)});
+  rows.push_back(
+      {"", "", "", "", "", "", "", labelOf(exportLabels(), "total", lang), moneyCell(tax), moneyCell(total)});
   sendXLSX(s, w, r, title, titles, std::move(heading), std::move(rows), {11, 11, 11, 26, 18, 22, 14, 30, 11, 13},
            {2, 6});
 }

@@ -53,9 +53,8 @@ TEST(LinkBills, RefusesWhatCannotBeSettledAndLeavesEveryDueAsItWas) {
   const std::string theirs = shop.bill(other, 1000);
   const std::string order = shop.bill(p, 1000, "2026-12-01", "sale_order", 1, 0);
   const std::string cancelled = shop.bill(p, 1000);
-  writeOn(shop.st, [&](sqlite::WriteTx& tx) {
-    tx.exec("UPDATE sales SET cancelled = '2026-12-03' WHERE id = ?", cancelled);
-  });
+  writeOn(shop.st,
+          [&](sqlite::WriteTx& tx) { tx.exec("UPDATE sales SET cancelled = '2026-12-03' WHERE id = ?", cancelled); });
   struct Case {
     const char* kind;
     int64_t amount;
@@ -73,7 +72,10 @@ TEST(LinkBills, RefusesWhatCannotBeSettledAndLeavesEveryDueAsItWas) {
       {"receipt", 60000, {{"", 20001}}, "Only 200.00 of the opening balance is left to settle"},
       {"payment", 60000, {{"", 1}}, "Only 0.00 of the opening balance is left to settle"},
       {"receipt", 50000, {{ret, 30000}}, "The returns ticked come to more than the bills ticked"},
-      {"receipt", 50000, {{b1, 50000}, {b2, 10000}}, "The bills ticked come to 600.00, more than the 500.00 on this entry"},
+      {"receipt",
+       50000,
+       {{b1, 50000}, {b2, 10000}},
+       "The bills ticked come to 600.00, more than the 500.00 on this entry"},
       {"journal", 50000, {{b1, 100}}, "Only a receipt or a payment can settle bills"},
   };
   for (const auto& c : cases) {
@@ -186,7 +188,8 @@ TEST(Dues, RandomHistoriesKeepEveryDueEqualToTheBillLessItsLinks) {
   std::mt19937_64 rng(106);
   const std::string p = shop.party("Asha", "{}", 25000);
   std::vector<std::string> bills, entries;
-  for (int i = 0; i < 8; ++i) bills.push_back(shop.bill(p, 10000 + 1000 * i, core::format("2026-10-%02d", static_cast<int64_t>(i + 1))));
+  for (int i = 0; i < 8; ++i)
+    bills.push_back(shop.bill(p, 10000 + 1000 * i, core::format("2026-10-%02d", static_cast<int64_t>(i + 1))));
   for (int step = 0; step < 60; ++step) {
     const int what = static_cast<int>(rng() % 5);
     try {
@@ -221,8 +224,7 @@ TEST(Dues, RandomHistoriesKeepEveryDueEqualToTheBillLessItsLinks) {
                          "FROM entry_bills b WHERE b.sale_id = s.id), 0) OR s.due < 0"),
               0)
         << "step " << step;
-    const int64_t openingLinked =
-        shop.count("SELECT COALESCE(SUM(amount), 0) FROM entry_bills WHERE sale_id = ''");
+    const int64_t openingLinked = shop.count("SELECT COALESCE(SUM(amount), 0) FROM entry_bills WHERE sale_id = ''");
     EXPECT_LE(openingLinked, 25000) << "step " << step;
   }
 }

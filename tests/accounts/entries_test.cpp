@@ -57,8 +57,7 @@ TEST(NormalizeEntry, RefusesWithTheFirstFailingChecksSentence) {
        "TDS is kept back only on a payment or a receipt"},
       {"journal of one line", [](EntryInput& e) { e.Kind = "journal"; },
        "A journal needs at least one debit and one credit line"},
-      {"receipt without money", [](EntryInput& e) { e.Money = " "; },
-       "Choose where the money came in (Cash, Bank...)"},
+      {"receipt without money", [](EntryInput& e) { e.Money = " "; }, "Choose where the money came in (Cash, Bank...)"},
       {"payment without money",
        [](EntryInput& e) {
          e.Kind = "payment";
@@ -73,8 +72,16 @@ TEST(NormalizeEntry, RefusesWithTheFirstFailingChecksSentence) {
       {"rate", [](EntryInput& e) { e.Lines[0].TaxBP = 10001; }, "Tax rate must be between 0 and 100%"},
       {"note", [](EntryInput& e) { e.Lines[0].Note = std::string(121, 'x'); }, "Line note is too long"},
       {"advance rate", [](EntryInput& e) { e.AdvBP = -1; }, "Tax rate must be between 0 and 100%"},
-      {"only blank lines", [](EntryInput& e) { e.Lines = {{"", 0}, {" ", 0}}; }, "Type at least one amount"},
-      {"51 lines", [](EntryInput& e) { e.Lines.assign(51, {"sales", 100}); }, "An entry can have at most 50 lines"},
+      {"only blank lines",
+       [](EntryInput& e) {
+         e.Lines = {{"", 0}, {" ", 0}};
+       },
+       "Type at least one amount"},
+      {"51 lines",
+       [](EntryInput& e) {
+         e.Lines.assign(51, {"sales", 100});
+       },
+       "An entry can have at most 50 lines"},
       {"50 lines and blanks",
        [](EntryInput& e) {
          e.Lines.assign(50, {"sales", 100});
@@ -115,10 +122,8 @@ TEST(NormalizeEntry, TidiesWhatIsStoredAndClearsFlagsThatCannotApply) {
     bool rcm;
     int64_t keptBP;
   } cases[] = {
-      {"payment", 1000, 1800, kIndianGST, true, 1800},
-      {"payment", 1000, 0, kIndianGST, false, 0},
-      {"journal", -1000, 1800, kIndianGST, false, 1800},
-      {"contra", 1000, 1800, kIndianGST, false, 0},
+      {"payment", 1000, 1800, kIndianGST, true, 1800},     {"payment", 1000, 0, kIndianGST, false, 0},
+      {"journal", -1000, 1800, kIndianGST, false, 1800},   {"contra", 1000, 1800, kIndianGST, false, 0},
       {"payment", 1000, 1800, {"none", "", ""}, false, 0},
   };
   for (const auto& c : cases) {
@@ -140,9 +145,9 @@ TEST(SaveEntry, ReceiptAndPaymentWithTaxAndTDSPostBalancedLines) {
   r.Lines[0].TaxBP = 1800;
   r.TDS = 1000;
   Entry e = shop.save(r);
-  EXPECT_EQ(shop.lines(e.ID), (std::vector<Stored>{{0, "cash", 117000, 0},
-                                                    {1, "sales", -100000, -18000},
-                                                    {99, "tds_receivable", 1000, 0}}));
+  EXPECT_EQ(
+      shop.lines(e.ID),
+      (std::vector<Stored>{{0, "cash", 117000, 0}, {1, "sales", -100000, -18000}, {99, "tds_receivable", 1000, 0}}));
   EXPECT_EQ(e.Total, 118000);
   EXPECT_EQ(e.TDS, 1000);
   EXPECT_EQ(e.Tax, 18000);
@@ -151,9 +156,9 @@ TEST(SaveEntry, ReceiptAndPaymentWithTaxAndTDSPostBalancedLines) {
   p.Lines[0].TaxBP = 1800;
   p.TDS = 1000;
   e = shop.save(p);
-  EXPECT_EQ(shop.lines(e.ID), (std::vector<Stored>{{0, "cash", -117000, 0},
-                                                    {1, "exp_rent", 100000, 18000},
-                                                    {99, "tds_payable", -1000, 0}}));
+  EXPECT_EQ(
+      shop.lines(e.ID),
+      (std::vector<Stored>{{0, "cash", -117000, 0}, {1, "exp_rent", 100000, 18000}, {99, "tds_payable", -1000, 0}}));
   // The account remembers the rate of its latest payment line.
   EXPECT_EQ(shop.count("SELECT tax_bp FROM accounts WHERE id = 'exp_rent'"), 1800);
 
@@ -261,8 +266,10 @@ TEST(SaveEntry, RefusesLedgersOnTheWrongSide) {
   } cases[] = {
       {"payment", "exp_rent", "exp_power", 0, "“Rent” is not a cash or bank account"},
       {"contra", "p:" + p, "cash", 0, "“Ravi Traders” is not a cash or bank account"},
-      {"contra", "cash", "p:" + p, 0, "Contra moves money between cash and bank; “Ravi Traders” is not a cash or bank account"},
-      {"contra", "cash", "exp_rent", 0, "Contra moves money between cash and bank; “Rent” is not a cash or bank account"},
+      {"contra", "cash", "p:" + p, 0,
+       "Contra moves money between cash and bank; “Ravi Traders” is not a cash or bank account"},
+      {"contra", "cash", "exp_rent", 0,
+       "Contra moves money between cash and bank; “Rent” is not a cash or bank account"},
       {"payment", "cash", "cash", 0, "“Cash” cannot be on both sides of the entry"},
       {"payment", "cash", "p:" + p, 1800, "Tax goes on the expense, income or asset head, not on “Ravi Traders”"},
       {"payment", "upi", "cash", 1800, "Tax goes on the expense, income or asset head, not on “Cash”"},
@@ -294,12 +301,8 @@ TEST(SaveEntry, SplitsGSTByThePartysPlace) {
     int64_t want;
   } cases[] = {
       {"receipt", other, "", 1800, 1},  // a receipt trusts only a GSTIN's state
-      {"payment", other, "", 1800, 2},
-      {"payment", abroad, "", 1800, 2},
-      {"receipt", abroad, "", 1800, 2},
-      {"payment", local, "", 1800, 1},
-      {"payment", local, "inter", 1800, 2},
-      {"payment", other, "local", 1800, 1},
+      {"payment", other, "", 1800, 2}, {"payment", abroad, "", 1800, 2},     {"receipt", abroad, "", 1800, 2},
+      {"payment", local, "", 1800, 1}, {"payment", local, "inter", 1800, 2}, {"payment", other, "local", 1800, 1},
       {"payment", other, "", 0, 0},
   };
   for (const auto& c : cases) {
@@ -320,9 +323,8 @@ TEST(SaveEntry, AnAdvanceReceiptCarriesItsTaxUntilBillsTakeIt) {
   EntryInput in = shop.typed("receipt", "cash", {{"p:" + p, 11800}});
   in.AdvBP = 1800;
   Entry e = shop.save(in);
-  EXPECT_EQ(shop.lines(e.ID), (std::vector<Stored>{{0, "cash", 11800, 0},
-                                                    {1, "p:" + p, -11800, 0},
-                                                    {98, "gst_advance", 1800, -1800}}));
+  EXPECT_EQ(shop.lines(e.ID),
+            (std::vector<Stored>{{0, "cash", 11800, 0}, {1, "p:" + p, -11800, 0}, {98, "gst_advance", 1800, -1800}}));
   EXPECT_EQ(e.AdvValue, 10000);
   EXPECT_EQ(e.AdvTax, 1800);
   EXPECT_EQ(e.Lines.size(), 1u);  // heads only
@@ -353,8 +355,9 @@ TEST(SaveEntry, AnAdvanceReceiptCarriesItsTaxUntilBillsTakeIt) {
 TEST(SaveEntry, AModeFindsTheBankItsMoneyReaches) {
   Shop shop;
   entrytest::writeOn(shop.st, [](sqlite::WriteTx& tx) {
-    tx.exec("INSERT INTO accounts (id, name, group_id, created_at, pay_to) VALUES "
-            "('bank1', 'Bank One', 'bank_accounts', 'x', 'bank2'), ('bank2', 'Bank Two', 'bank_accounts', 'x', '')");
+    tx.exec(
+        "INSERT INTO accounts (id, name, group_id, created_at, pay_to) VALUES "
+        "('bank1', 'Bank One', 'bank_accounts', 'x', 'bank2'), ('bank2', 'Bank Two', 'bank_accounts', 'x', '')");
     tx.exec("UPDATE accounts SET pay_to = 'bank1' WHERE id = 'upi'");
   });
   EntryInput in = shop.typed("receipt", "", {{"sales", 1000}});

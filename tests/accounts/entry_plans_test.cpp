@@ -13,8 +13,7 @@ namespace {
 
 // The plan of the one prepared statement whose text holds both marks.
 std::string entryPlan(sqlite::Conn& c, const std::string& mark, const std::string& also) {
-  auto st = c.query("SELECT sql FROM sqlite_stmt WHERE sql LIKE ? AND sql LIKE ?", "%" + mark + "%",
-                    "%" + also + "%");
+  auto st = c.query("SELECT sql FROM sqlite_stmt WHERE sql LIKE ? AND sql LIKE ?", "%" + mark + "%", "%" + also + "%");
   if (!st.next()) return "(not prepared)";
   std::string sql = st.text(0), out;
   auto plan = c.prepare("EXPLAIN QUERY PLAN " + sql);

@@ -185,6 +185,16 @@ TEST(EntryRoutes, MoneyLinkedToABillHoldsItsPartyAndComesBackWhenTheBillIsCancel
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(Json::parse(a.body)["bills"][0]["due"], due - 40000);
 
+  // Nor can it be paid in full on the bill itself.
+  Json paid = shirtBill("route-bill-0000001");
+  paid["payments"] = Json::array({{{"mode", "cash"}, {"amount", bill["total"]}}});
+  a = shop.call("owner", "PUT", "/api/sales/route-bill-0000001", paid.dump());
+  EXPECT_EQ(a.status, 400);
+  EXPECT_NE(Json::parse(a.body)["error"].get<std::string>().find("more than the 0.00 now left unpaid on it"),
+            std::string::npos)
+      << a.body;
+  EXPECT_EQ(shop.count("SELECT due FROM sales WHERE id = 'route-bill-0000001'"), due - 40000);
+
   // The bill cannot move to another party while the receipt holds it.
   Json moved = shirtBill("route-bill-0000001");
   moved["party"] = {{"mobile", "9123456780"}};

@@ -11,6 +11,7 @@
 #include "api/handlers_backup.h"
 #include "api/handlers_clear.h"
 #include "api/handlers_companies.h"
+#include "api/handlers_entries.h"
 #include "api/handlers_export.h"
 #include "api/handlers_health.h"
 #include "api/handlers_items.h"
@@ -176,6 +177,16 @@ const Route kRoutes[] = {
     {"GET /api/reports/gstr1", gstr1, staffIf(exportable<accountsRight>)},
     {"GET /api/reports/gstr3b", gstr3b, staffIf(exportable<accountsRight>)},
     {"GET /api/reports/tax", taxReport, staffIf(accountsRight)},
+
+    // Money vouchers and bill-wise dues. Who may make, see or delete which
+    // voucher is judged on the voucher itself in the handler.
+    {"GET /api/entries", listEntries, staffIf(entryListRule)},
+    {"POST /api/entries", saveEntry, kSignedIn, {"entries"}},
+    {"GET /api/entries/{id}", getEntry, kSignedIn},
+    {"PUT /api/entries/{id}", updateEntry, staffIf(editBillsRight), {"entries"}},
+    {"DELETE /api/entries/{id}", deleteEntry, staffIf(editBillsRight), {"entries"}},
+    {"GET /api/parties/{id}/dues", partyDues, staffIf(duesRule)},
+    {"POST /api/parties/{id}/dues/link", linkPartyDues, staffIf(editBillsRight), {"parties"}},
 
     // WhatsApp: the link's status, linking by QR or pairing code, and the
     // outbox. A bill document goes through POST /api/whatsapp/doc above.

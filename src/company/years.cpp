@@ -92,6 +92,19 @@ std::string SaleSeriesOn(Conn& q, std::string_view vtype, std::string_view date,
   return current;
 }
 
+std::string EntrySeriesOn(Conn& q, std::string_view kind, std::string_view date) {
+  for (const auto& y : bookYears(q)) {
+    if (y.To >= date) {
+      auto it = y.Entries.find(std::string(kind));
+      if (it != y.Entries.end() && !it->second.empty()) return it->second;
+      break;
+    }
+  }
+  auto current = currentEntrySeries(q);
+  auto it = current.find(std::string(kind));
+  return it != current.end() ? it->second : std::string();
+}
+
 void MovesYear(Conn& q, std::string_view label, std::string_view ownSeries,
                const std::function<std::string(const BookYear&)>& pick, std::string_view oldDate,
                std::string_view newDate, const std::string& current) {

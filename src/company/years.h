@@ -50,6 +50,11 @@ std::map<std::string, std::string> currentEntrySeries(sqlite::Conn& q);
 // series in the company profile). Fails only when the years cannot be read.
 std::string SaleSeriesOn(sqlite::Conn& q, std::string_view vtype, std::string_view date, const std::string& current);
 
+// The series a money voucher of kind dated date numbers with: the series the
+// closed year holding the date kept for the kind, else the kind's current
+// series. Fails only when the settings cannot be read.
+std::string EntrySeriesOn(sqlite::Conn& q, std::string_view kind, std::string_view date);
+
 // Whether a stored voucher may take a new date: refused (InvalidError naming
 // label) when the new date falls in another year whose series for the
 // voucher (pick of that closed year when not empty, else current) is not

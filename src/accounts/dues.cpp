@@ -1,0 +1,251 @@
+#include "accounts/dues.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <set>
+
+#include "core/errors.h"
+#include "core/fmt.h"
+#include "core/utf8.h"
+
+namespace zlm::accounts {
+
+using core::InvalidError;
+using sqlite::Conn;
+using sqlite::Stmt;
+
+namespace {
+
+constexpr std::size_t kMaxBillsSettled = 500;
+
+std::string duesMoney(int64_t m) {
+  const char* sign = m < 0 ? "-" : "";
+  const uint64_t a = m < 0 ? 0 - static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
+  return core::format("%s%d.%02d", sign, static_cast<int64_t>(a / 100), static_cast<int64_t>(a % 100));
+}
+
+// What the party's key carries on a receipt or payment, positive: the lines
+// after the money line on the party, times -l (+1 receipt, -1 payment).
+int64_t partyAmount(std::string_view partyID, const std::vector<PostLine>& lines, int64_t l) {
+  const std::string key = partyKey(partyID);
+  int64_t t = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    if (lines[i].Account == key) t += lines[i].Amount;
+  return -l * t;
+}
+
+// Adds amount to the voucher's link to a bill (or the opening, ''), making
+// the link when there is none.
+void addLink(sqlite::WriteTx& tx, std::string_view entryID, std::string_view saleID, int64_t amount) {
+  tx.exec(
+      "INSERT INTO entry_bills (entry_id, sale_id, amount) VALUES (?, ?, ?) "
+      "ON CONFLICT (entry_id, sale_id) DO UPDATE SET amount = amount + excluded.amount",
+      entryID, saleID, amount);
+}
+
+// A receipt or payment of the party whose money went through a cash or bank
+// account, with what of it is not linked yet.
+struct FreeEntry {
+  std::string id, kind;
+  int64_t free = 0;
+};
+
+std::vector<FreeEntry> freeEntries(Conn& q, std::string_view partyID) {
+  Stmt st = q.query(
+      "SELECT e.id, e.kind, "
+      "(SELECT COALESCE(SUM(l.amount), 0) FROM entry_lines l WHERE l.entry_id = e.id AND l.ln > 0 "
+      " AND l.account = 'p:' || e.party_id), "
+      "(SELECT COALESCE(SUM(b.amount), 0) FROM entry_bills b WHERE b.entry_id = e.id AND b.sale_id = ''), "
+      "(SELECT COALESCE(SUM(b.amount * s.sg), 0) FROM entry_bills b JOIN sales s ON s.id = b.sale_id "
+      " WHERE b.entry_id = e.id AND b.sale_id <> '') "
+      "FROM entries e WHERE e.party_id = ? AND e.kind IN ('receipt', 'payment') AND substr(e.money, 1, 2) <> 'p:' "
+      "ORDER BY e.date, e.created_at",
+      partyID);
+  std::vector<FreeEntry> out;
+  while (st.next()) {
+    const int64_t k = st.text(1) == "receipt" ? 1 : -1;
+    const int64_t free = -k * st.int64(2) - st.int64(3) - k * st.int64(4);
+    if (free > 0) out.push_back({st.text(0), st.text(1), free});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<EntryBill> entryBillsOf(Conn& q, std::string_view entryID) {
+  Stmt st = q.query(
+      "SELECT b.sale_id, b.amount, COALESCE(s.series || '-' || s.bill_no, ''), COALESCE(s.bill_date, ''), "
+      "COALESCE(s.sg, 0) FROM entry_bills b LEFT JOIN sales s ON b.sale_id <> '' AND s.id = b.sale_id "
+      "WHERE b.entry_id = ? ORDER BY COALESCE(s.bill_date, ''), COALESCE(s.created_at, ''), b.sale_id",
+      entryID);
+  std::vector<EntryBill> out;
+  while (st.next()) {
+    EntryBill b;
+    b.SaleID = st.text(0);
+    b.Amount = st.int64(1);
+    b.No = st.text(2);
+    b.Date = st.text(3);
+    b.Sign = static_cast<int>(st.int64(4));
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+std::vector<EntryBill> unlinkBills(sqlite::WriteTx& tx, std::string_view entryID) {
+  std::vector<EntryBill> old = entryBillsOf(tx, entryID);
+  for (const EntryBill& b : old)
+    if (!b.SaleID.empty()) tx.exec("UPDATE sales SET due = due + ? WHERE id = ?", b.Amount, b.SaleID);
+  if (!old.empty()) tx.exec("DELETE FROM entry_bills WHERE entry_id = ?", entryID);
+  return old;
+}
+
+int64_t openingLeft(Conn& q, std::string_view partyID) {
+  return q
+      .oneInt(
+          "SELECT p.opening - COALESCE((SELECT SUM(CASE e.kind WHEN 'receipt' THEN b.amount WHEN 'payment' THEN "
+          "-b.amount ELSE 0 END) FROM entries e JOIN entry_bills b ON b.entry_id = e.id AND b.sale_id = '' "
+          "WHERE e.party_id = p.id), 0) FROM parties p WHERE p.id = ?",
+          partyID)
+      .value_or(0);
+}
+
+void linkBills(sqlite::WriteTx& tx, std::string_view partyID, const std::vector<PostLine>& lines,
+               const EntryInput& in) {
+  if (!in.Bills || in.Bills->empty()) return;
+  const std::vector<EntryBill>& bills = *in.Bills;
+  if (in.Kind != "receipt" && in.Kind != "payment") throw InvalidError("Only a receipt or a payment can settle bills");
+  if (partyID.empty() || (in.Money.size() >= 2 && in.Money.starts_with("p:")))
+    throw InvalidError("Choose the party whose bills this settles");
+  if (bills.size() > kMaxBillsSettled)
+    throw InvalidError(core::format("One entry can settle at most %d bills", static_cast<int64_t>(kMaxBillsSettled)));
+  const int64_t l = in.Kind == "receipt" ? 1 : -1;
+  std::set<std::string> seen;
+  int64_t s = 0;
+  for (const EntryBill& b : bills) {
+    const std::string id = core::trimSpace(b.SaleID);
+    if (!seen.insert(id).second) throw InvalidError("A bill is ticked twice");
+    if (b.Amount < 1) throw InvalidError("Type the amount for every bill ticked");
+    if (!id.empty()) {
+      Stmt st = tx.query(
+          "SELECT COALESCE(party_id, ''), series || '-' || bill_no, sg, ledger_effect, converted_to, cancelled, due "
+          "FROM sales WHERE id = ?",
+          id);
+      if (!st.next()) throw InvalidError("A bill ticked no longer exists. Open the list again.");
+      const std::string no = st.text(1);
+      const int64_t sg = st.int64(2), due = st.int64(6);
+      if (st.text(0) != partyID) throw InvalidError(core::format("%s is not this party's bill", no));
+      if (!st.text(5).empty()) throw InvalidError(core::format("%s is cancelled", no));
+      if (st.int64(3) == 0 || !st.text(4).empty())
+        throw InvalidError(core::format("%s does not go to accounts, so nothing is due on it", no));
+      if (due < b.Amount) throw InvalidError(core::format("Only %s is due on %s", duesMoney(due), no));
+      tx.exec("UPDATE sales SET due = due - ? WHERE id = ?", b.Amount, id);
+      s += b.Amount * l * sg;
+    } else {
+      const int64_t left = l * openingLeft(tx, partyID);
+      if (b.Amount > left)
+        throw InvalidError(
+            core::format("Only %s of the opening balance is left to settle", duesMoney(std::max<int64_t>(left, 0))));
+      s += b.Amount;
+    }
+    tx.exec("INSERT INTO entry_bills (entry_id, sale_id, amount) VALUES (?, ?, ?)", in.ID, id, b.Amount);
+  }
+  if (s < 0) throw InvalidError("The returns ticked come to more than the bills ticked");
+  const int64_t t = partyAmount(partyID, lines, l);
+  if (s > t)
+    throw InvalidError(
+        core::format("The bills ticked come to %s, more than the %s on this entry", duesMoney(s), duesMoney(t)));
+}
+
+void keepBills(sqlite::WriteTx& tx, std::string_view partyID, std::string_view oldPartyID, const EntryInput& in,
+               const std::vector<PostLine>& lines, std::vector<EntryBill> old) {
+  if (old.empty() || partyID.empty() || partyID != oldPartyID) return;
+  if (in.Money.starts_with("p:")) return;
+  const int64_t b = in.Kind == "receipt" ? 1 : -1;
+  auto signedValue = [&](const EntryBill& e) { return e.SaleID.empty() ? e.Amount : e.Amount * b * e.Sign; };
+  int64_t net = 0;
+  for (const EntryBill& e : old) net += signedValue(e);
+  int64_t excess = net - partyAmount(partyID, lines, b);
+  for (auto it = old.rbegin(); it != old.rend() && excess > 0; ++it) {
+    if (signedValue(*it) <= 0) continue;
+    const int64_t take = std::min(it->Amount, excess);
+    it->Amount -= take;
+    excess -= take;
+  }
+  std::vector<EntryBill> rest;
+  for (EntryBill& e : old)
+    if (e.Amount > 0) rest.push_back(std::move(e));
+  EntryInput again = in;
+  again.Bills = std::move(rest);
+  linkBills(tx, partyID, lines, again);
+}
+
+PartyDues PartyDuesOf(Conn& q, std::string_view partyID) {
+  PartyDues d;
+  d.Who = GetParty(q, partyID);
+  const int64_t left = openingLeft(q, partyID);
+  if ((left > 0 && d.Who.Opening > 0) || (left < 0 && d.Who.Opening < 0)) d.Opening = left;
+  Stmt st = q.query(
+      "SELECT id, vtype, series || '-' || bill_no, bill_date, total, due, sg FROM live_vouchers "
+      "WHERE party_id = ? AND ledger_effect <> 0 AND due > 0 ORDER BY bill_date, created_at LIMIT 500",
+      partyID);
+  while (st.next())
+    d.Bills.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.int64(4), st.int64(5), st.int64(6)});
+  for (const FreeEntry& f : freeEntries(q, partyID)) (f.kind == "receipt" ? d.FreeIn : d.FreeOut) += f.free;
+  return d;
+}
+
+PartyDues LinkFreeMoney(sqlite::WriteTx& tx, std::string_view partyID) {
+  PartyDues d = PartyDuesOf(tx, partyID);
+  int64_t o = d.Opening;
+  for (FreeEntry& f : freeEntries(tx, partyID)) {
+    const int64_t k = f.kind == "receipt" ? 1 : -1;
+    if (o * k > 0) {
+      const int64_t amount = std::min(f.free, o * k);
+      addLink(tx, f.id, "", amount);
+      f.free -= amount;
+      o -= k * amount;
+    }
+    for (DueBill& b : d.Bills) {
+      if (f.free == 0) break;
+      if (b.Sign != k || b.Due <= 0) continue;
+      const int64_t amount = std::min(b.Due, f.free);
+      addLink(tx, f.id, b.ID, amount);
+      tx.exec("UPDATE sales SET due = due - ? WHERE id = ?", amount, b.ID);
+      b.Due -= amount;
+      f.free -= amount;
+    }
+  }
+  return PartyDuesOf(tx, partyID);
+}
+
+core::Json partyDuesJson(const PartyDues& d) {
+  core::Json attrs = core::Json::parse(d.Who.Attrs, nullptr, false);
+  if (!attrs.is_object()) attrs = core::Json::object();
+  core::Json party = {{"id", d.Who.ID},
+                      {"name", d.Who.Name},
+                      {"mobile", d.Who.Mobile},
+                      {"groupId", d.Who.GroupID},
+                      {"opening", d.Who.Opening},
+                      {"openingDate", d.Who.OpeningDate},
+                      {"attrs", std::move(attrs)},
+                      {"balance", d.Who.Balance}};
+  core::Json bills = core::Json::array();
+  for (const DueBill& b : d.Bills)
+    bills.push_back({{"id", b.ID},
+                     {"vtype", b.VType},
+                     {"no", b.No},
+                     {"date", b.Date},
+                     {"total", b.Total},
+                     {"due", b.Due},
+                     {"sign", b.Sign}});
+  core::Json j = core::Json::object();
+  j["party"] = std::move(party);
+  j["opening"] = d.Opening;
+  j["bills"] = std::move(bills);
+  j["freeIn"] = d.FreeIn;
+  j["freeOut"] = d.FreeOut;
+  return j;
+}
+
+}  // namespace zlm::accounts

@@ -1,0 +1,676 @@
+#include "accounts/entries.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "accounts/advances.h"
+#include "accounts/chart.h"
+#include "accounts/dues.h"
+#include "accounts/postings.h"
+#include "company/numbers.h"
+#include "company/years.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/fmt.h"
+#include "core/utf8.h"
+#include "regions/regions.h"
+
+namespace zlm::accounts {
+
+using core::InvalidError;
+using sqlite::Conn;
+using sqlite::Stmt;
+
+namespace {
+
+constexpr int64_t kMaxEntryAmount = 5'000'000'000'000;
+constexpr std::size_t kMaxEntryLines = 50;
+
+bool isPartyKey(std::string_view key) { return key.size() >= 2 && key.substr(0, 2) == "p:"; }
+
+// Money in a message: whole units, a point and two digits of hundredths.
+std::string entryMoney(int64_t m) {
+  const char* sign = m < 0 ? "-" : "";
+  const uint64_t a = m < 0 ? 0 - static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
+  return core::format("%s%d.%02d", sign, static_cast<int64_t>(a / 100), static_cast<int64_t>(a % 100));
+}
+
+// The ledger-name rule in SQL over a key expression: the account's name, else
+// the party's (its mobile when nameless), else ''.
+std::string ledgerNameSql(const std::string& key) {
+  return "COALESCE((SELECT a.name FROM accounts a WHERE a.id = " + key +
+         "), (SELECT CASE WHEN p.name = '' THEN p.mobile ELSE p.name END FROM parties p WHERE substr(" + key +
+         ", 1, 2) = 'p:' AND p.id = substr(" + key + ", 3)), '')";
+}
+
+struct LedgerRef {
+  std::string name, group;
+  bool party = false, money = false;
+};
+
+using GroupParents = std::map<std::string, std::string>;
+
+GroupParents groupParents(Conn& q) {
+  GroupParents out;
+  for (const AccountGroup& g : AccountGroups(q)) out.emplace(g.ID, g.ParentID);
+  return out;
+}
+
+LedgerRef lookupLedger(Conn& q, const GroupParents& groups, const std::string& key) {
+  LedgerRef r;
+  if (isPartyKey(key)) {
+    Stmt st = q.query("SELECT name, mobile, group_id FROM parties WHERE id = ?", std::string_view(key).substr(2));
+    if (!st.next()) throw InvalidError("A party on this entry no longer exists");
+    r.name = st.text(0).empty() ? st.text(1) : st.text(0);
+    r.group = st.text(2);
+    r.party = true;
+    return r;
+  }
+  Stmt st = q.query("SELECT name, group_id FROM accounts WHERE id = ?", key);
+  if (!st.next()) throw InvalidError("An account on this entry no longer exists. Choose it again.");
+  r.name = st.text(0);
+  r.group = st.text(1);
+  std::string g = r.group;
+  for (int i = 0; i < 20 && !g.empty(); ++i) {
+    if (g == "cash_in_hand" || g == "bank_accounts") {
+      r.money = true;
+      break;
+    }
+    auto it = groups.find(g);
+    if (it == groups.end()) break;
+    g = it->second;
+  }
+  return r;
+}
+
+// The posting lines of a voucher with its party.
+struct Posted {
+  std::vector<PostLine> lines;  // the money line first when there is one
+  std::string partyID;          // empty when the voucher names no party
+  std::string partyName;
+  bool hasMoney = false;
+};
+
+int64_t lineValue(const PostLine& l) { return l.Amount + (l.RCM ? 0 : l.Tax); }
+
+Posted postEntry(Conn& q, const EntryInput& in) {
+  const GroupParents groups = groupParents(q);
+  const int64_t g = in.Kind == "receipt" ? -1 : 1;
+  const bool journal = in.Kind == "journal", contra = in.Kind == "contra";
+  const bool inclusive = in.PriceMode == "inclusive";
+  Posted p;
+  if (!in.Money.empty()) {
+    LedgerRef m = lookupLedger(q, groups, in.Money);
+    if (!m.money && (!m.party || contra))
+      throw InvalidError(core::format("“%s” is not a cash or bank account", m.name));
+    if (m.party) {
+      p.partyID = in.Money.substr(2);
+      p.partyName = m.name;
+    }
+    p.lines.push_back(PostLine{in.Money, 0, 0, 0, false, "", false});
+    p.hasMoney = true;
+  }
+  int64_t h = 0;
+  for (const EntryLineInput& l : in.Lines) {
+    LedgerRef ref = lookupLedger(q, groups, l.Account);
+    if (l.Account == in.Money) throw InvalidError(core::format("“%s” cannot be on both sides of the entry", ref.name));
+    if (contra && !ref.money)
+      throw InvalidError(
+          core::format("Contra moves money between cash and bank; “%s” is not a cash or bank account", ref.name));
+    if (l.TaxBP > 0 && (ref.party || ref.money))
+      throw InvalidError(core::format("Tax goes on the expense, income or asset head, not on “%s”", ref.name));
+    if (ref.party && p.partyID.empty()) {
+      p.partyID = l.Account.substr(2);
+      p.partyName = ref.name;
+    }
+    const int64_t typed = journal ? l.Amount : l.Amount * g;
+    const int64_t sign = typed < 0 ? -1 : 1;
+    int64_t v = typed < 0 ? -typed : typed, w = 0;
+    const int64_t r = l.TaxBP;
+    if (r > 0) {
+      if (inclusive && !l.RCM) {
+        w = (v * r + (r + 10000) / 2) / (r + 10000);
+        v -= w;
+      } else {
+        w = (v * r + 5000) / 10000;
+      }
+    }
+    PostLine pl{l.Account, sign * v, r, sign * w, l.NoCredit && sign * w > 0, l.Note, l.RCM};
+    h += lineValue(pl);
+    p.lines.push_back(std::move(pl));
+  }
+  if (journal) {
+    if (h != 0) {
+      int64_t debit = 0, credit = 0;
+      for (const PostLine& l : p.lines) {
+        const int64_t v = lineValue(l);
+        if (v >= 1)
+          debit += v;
+        else
+          credit -= v;
+      }
+      throw InvalidError(
+          core::format("Debit (%s) and credit (%s) must be equal", entryMoney(debit), entryMoney(credit)));
+    }
+    return p;
+  }
+  if (in.TDS > 0) {
+    if (in.TDS >= g * h)
+      throw InvalidError(
+          core::format("TDS (%s) must be less than the amount (%s)", entryMoney(in.TDS), entryMoney(g * h)));
+    p.lines.push_back(
+        PostLine{in.Kind == "receipt" ? "tds_receivable" : "tds_payable", -g * in.TDS, 0, 0, false, "", false});
+    h -= g * in.TDS;
+  }
+  if (p.hasMoney) p.lines.front().Amount = -h;
+  return p;
+}
+
+std::string attrText(const core::Json& attrs, const char* key) {
+  auto it = attrs.find(key);
+  return it != attrs.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The place of supply a party's details give: "96" abroad; its state when it
+// is trusted (trustState, or the party has a GSTIN that names a state); else
+// the state of its GSTIN; else the shop's state.
+std::string entryPlace(const std::string& shopState, bool trustState, const core::Json& attrs) {
+  const std::string country = core::toUpper(core::trimSpace(attrText(attrs, "country")));
+  if (!country.empty() && country != "IN") return "96";
+  const regions::Region* found = regions::Find("IN", core::trimSpace(attrText(attrs, "state")));
+  const std::string fromTaxID = regions::GSTINState(attrText(attrs, "taxId"));
+  if (found && (trustState || !fromTaxID.empty())) return found->Code;
+  if (!found && !fromTaxID.empty()) return fromTaxID;
+  return shopState;
+}
+
+int64_t gstSplit(Conn& q, const EntryContext& ctx, const EntryInput& in, const std::string& partyID) {
+  bool taxed = in.AdvBP > 0;
+  for (const EntryLineInput& l : in.Lines) taxed = taxed || l.TaxBP > 0;
+  if (!taxed || ctx.Country != "IN" || ctx.TaxSystem != "gst") return 0;
+  if (in.Place == "inter") return 2;
+  if (in.Place == "local") return 1;
+  if (!partyID.empty()) {
+    core::Json attrs = core::Json::object();
+    if (auto text = q.oneText("SELECT attrs FROM parties WHERE id = ?", partyID)) {
+      core::Json j = core::Json::parse(*text, nullptr, false);
+      if (j.is_object()) attrs = std::move(j);
+    }
+    const std::string place = entryPlace(ctx.ShopState, in.Kind != "receipt", attrs);
+    if (place == "96" || (!place.empty() && !ctx.ShopState.empty() && place != ctx.ShopState)) return 2;
+  }
+  return 1;
+}
+
+void writeEntryLines(sqlite::WriteTx& tx, const std::string& id, const Posted& p, const EntryInput& in) {
+  for (std::size_t i = 0; i < p.lines.size(); ++i) {
+    const PostLine& l = p.lines[i];
+    int64_t ln = static_cast<int64_t>(i) + (p.hasMoney ? 0 : 1);
+    if (in.TDS > 0 && i + 1 == p.lines.size()) ln = 99;
+    tx.exec(
+        "INSERT INTO entry_lines (entry_id, ln, account, amount, tax_bp, tax, itc, note, rcm) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        id, ln, l.Account, l.Amount, l.TaxBP, l.Tax, l.NoCredit ? 0 : 1, l.Note, l.RCM ? 1 : 0);
+  }
+  // An account remembers the rate and reverse charge of its latest payment or
+  // receipt line, for the next voucher typed on it.
+  if (in.Kind != "payment" && in.Kind != "receipt") return;
+  for (const EntryLineInput& l : in.Lines)
+    if (!isPartyKey(l.Account))
+      tx.exec("UPDATE accounts SET tax_bp = ?, rcm = ? WHERE id = ?", l.TaxBP, l.RCM ? 1 : 0, l.Account);
+}
+
+void writeAdvance(sqlite::WriteTx& tx, const std::string& id, const Posted& p, const EntryInput& in) {
+  const int64_t a = in.AdvBP;
+  if (a > 0 && p.partyID.empty()) throw InvalidError("Choose the party the advance came from");
+  int64_t c = 0, d = 0;
+  if (a > 0) {
+    const std::string key = "p:" + p.partyID;
+    for (const PostLine& l : p.lines)
+      if (l.Account == key && l.Amount < 0) c -= l.Amount;
+    c -= tx.oneInt("SELECT COALESCE(SUM(amount), 0) FROM entry_bills WHERE entry_id = ?", id).value_or(0);
+  }
+  if (c > 0) {
+    d = static_cast<int64_t>((static_cast<__int128>(c) * a + (a + 10000) / 2) / (a + 10000));
+    c -= d;
+  } else {
+    c = 0;
+  }
+  if (d > 0)
+    tx.exec(
+        "INSERT INTO entry_lines (entry_id, ln, account, amount, tax_bp, tax, itc, note, rcm) "
+        "VALUES (?, 98, 'gst_advance', ?, ?, ?, 1, '', 0)",
+        id, d, a, -d);
+  else
+    c = 0;
+  tx.exec("UPDATE entries SET adv_bp = ?, adv_value = ? WHERE id = ?", a, c, id);
+  RematchAdvances(tx, p.partyID);
+}
+
+// The voucher's total: its debit side, the heads plus their tax before TDS.
+int64_t entryTotal(const Posted& p) {
+  int64_t t = 0;
+  for (const PostLine& l : p.lines)
+    if (lineValue(l) > 0) t += lineValue(l);
+  return t;
+}
+
+std::optional<std::string> partyOrNull(const std::string& id) {
+  return id.empty() ? std::nullopt : std::optional<std::string>(id);
+}
+
+std::string likePattern(std::string_view text) {
+  std::string out = "%";
+  for (char ch : text) {
+    if (ch == '\\' || ch == '%' || ch == '_') out += '\\';
+    out += ch;
+  }
+  return out + "%";
+}
+
+}  // namespace
+
+void EntryLineInput::read(const core::JsonIn& in) {
+  in.get("account", Account);
+  in.get("amount", Amount);
+  in.get("taxBp", TaxBP);
+  in.get("noCredit", NoCredit);
+  in.get("note", Note);
+  in.get("rcm", RCM);
+}
+
+void EntryBill::read(const core::JsonIn& in) {
+  in.get("saleId", SaleID);
+  in.get("amount", Amount);
+}
+
+void EntryInput::read(const core::JsonIn& in) {
+  in.get("id", ID);
+  in.get("kind", Kind);
+  in.get("date", Date);
+  in.get("money", Money);
+  in.get("ref", Ref);
+  in.get("narration", Narration);
+  in.get("priceMode", PriceMode);
+  in.get("place", Place);
+  in.get("tds", TDS);
+  in.get("device", Device);
+  in.get("lines", Lines);
+  in.get("mode", Mode);
+  if (in.find("bills")) {
+    std::vector<EntryBill> bills;
+    in.get("bills", bills);
+    Bills = std::move(bills);
+  }
+  in.get("advBp", AdvBP);
+}
+
+std::string_view DefaultEntrySeries(std::string_view kind) {
+  if (kind == "payment") return "PV";
+  if (kind == "receipt") return "RV";
+  if (kind == "contra") return "CV";
+  if (kind == "journal") return "JV";
+  return "";
+}
+
+void MoneyOfMode(Conn& q, EntryInput& in) {
+  if (in.Mode.empty()) return;
+  if (in.Mode == "cash") {
+    in.Money = "cash";
+  } else if (in.Mode == "upi" || in.Mode == "card") {
+    in.Money = MoneyLedger(q, in.Mode);
+  } else {
+    throw InvalidError("Choose how the money was paid");
+  }
+}
+
+void NormalizeEntry(EntryInput& in, const EntryContext& ctx, std::string_view today) {
+  in.ID = core::trimSpace(in.ID);
+  const std::size_t idLetters = core::letterCount(in.ID);
+  if (idLetters < 16 || idLetters > 64) throw InvalidError("Entry id is missing. Please reload the page.");
+  const std::string& k = in.Kind;
+  if (k != "payment" && k != "receipt" && k != "contra" && k != "journal")
+    throw InvalidError("Choose Payment, Receipt, Contra or Journal");
+  if (in.Date.empty()) in.Date = std::string(today);
+  if (!core::IsDate(in.Date)) throw InvalidError("Date is not valid");
+  in.Ref = core::Tidy(in.Ref);
+  in.Narration = core::trimSpace(in.Narration);
+  in.Money = core::trimSpace(in.Money);
+  if (core::letterCount(in.Ref) > 40) throw InvalidError("Bill / reference number is too long");
+  if (core::letterCount(in.Narration) > 300) throw InvalidError("Narration is too long (max 300 letters)");
+  if (in.PriceMode.empty()) in.PriceMode = "inclusive";
+  if (in.PriceMode != "inclusive" && in.PriceMode != "exclusive")
+    throw InvalidError("Choose whether the amount includes tax or not");
+  if (!in.Place.empty() && in.Place != "local" && in.Place != "inter")
+    throw InvalidError("Choose within the state (CGST + SGST) or another state (IGST)");
+  if (in.TDS < 0) throw InvalidError("TDS cannot be negative");
+  if (in.TDS > 0 && (k == "contra" || k == "journal"))
+    throw InvalidError("TDS is kept back only on a payment or a receipt");
+  if (k == "journal") {
+    in.Money.clear();
+    if (in.Lines.size() < 2) throw InvalidError("A journal needs at least one debit and one credit line");
+  } else if (in.Money.empty()) {
+    throw InvalidError(k == "receipt" ? "Choose where the money came in (Cash, Bank...)"
+                                      : "Choose where the money was paid from (Cash, Bank...)");
+  }
+  std::vector<EntryLineInput> kept;
+  for (EntryLineInput l : in.Lines) {
+    l.Account = core::trimSpace(l.Account);
+    l.Note = core::Tidy(l.Note);
+    if (l.Account.empty() && l.Amount == 0) continue;
+    if (l.Account.empty()) throw InvalidError("Choose the account for every amount");
+    if (l.Amount == 0) throw InvalidError("Type the amount for every account");
+    if (l.Amount < 0 && k != "journal") throw InvalidError("Amount cannot be negative");
+    if (l.Amount > kMaxEntryAmount || l.Amount < -kMaxEntryAmount) throw InvalidError("Amount is too large");
+    if (l.TaxBP < 0 || l.TaxBP > 10000) throw InvalidError("Tax rate must be between 0 and 100%");
+    if (core::letterCount(l.Note) > 120) throw InvalidError("Line note is too long");
+    if (ctx.TaxSystem == "none" || k == "contra") l.TaxBP = 0;
+    l.RCM = l.RCM && l.TaxBP > 0 && k != "receipt" && l.Amount > 0;
+    kept.push_back(std::move(l));
+  }
+  if (in.AdvBP < 0 || in.AdvBP > 10000) throw InvalidError("Tax rate must be between 0 and 100%");
+  if (k != "receipt" || ctx.TaxSystem == "none") in.AdvBP = 0;
+  if (kept.empty()) throw InvalidError("Type at least one amount");
+  if (kept.size() > kMaxEntryLines) throw InvalidError("An entry can have at most 50 lines");
+  in.Lines = std::move(kept);
+  in.Device = core::trimSpace(in.Device);
+  if (in.Device.size() > 60) in.Device.resize(60);
+}
+
+Entry SaveEntry(sqlite::WriteTx& tx, const EntryContext& ctx, EntryInput& in) {
+  if (auto stored = tx.oneText("SELECT kind FROM entries WHERE id = ?", in.ID)) {
+    // A resent voucher answers the one saved; an id reused by another kind of
+    // voucher is a mistake the client must hear about.
+    if (*stored != in.Kind)
+      throw core::ConflictError("id_used", "This entry id is already used by another entry. Please reload the page.");
+    return GetEntry(tx, in.ID);
+  }
+  Posted p = postEntry(tx, in);
+  const int64_t split = gstSplit(tx, ctx, in, p.partyID);
+  const std::string series = company::EntrySeriesOn(tx, in.Kind, in.Date);
+  const int64_t no = company::nextCounter(tx, "entry:" + series);
+  tx.exec(
+      "INSERT INTO entries (id, kind, series, no, date, money, party_id, party_name, ref, narration, price_mode, "
+      "total, device, created_at, user_name, gst_split, tds) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+      "?)",
+      in.ID, in.Kind, series, no, in.Date, in.Money, partyOrNull(p.partyID), p.partyName, in.Ref, in.Narration,
+      in.PriceMode, entryTotal(p), in.Device, core::Timestamp(), in.UserName, split, in.TDS);
+  writeEntryLines(tx, in.ID, p, in);
+  if (in.Bills) linkBills(tx, p.partyID, p.lines, in);
+  writeAdvance(tx, in.ID, p, in);
+  return GetEntry(tx, in.ID);
+}
+
+Entry UpdateEntry(sqlite::WriteTx& tx, const EntryContext& ctx, EntryInput& in) {
+  std::string kind, oldParty, series, date;
+  int64_t no = 0;
+  {
+    Stmt st = tx.query("SELECT kind, COALESCE(party_id, ''), series, no, date FROM entries WHERE id = ?", in.ID);
+    if (!st.next()) throw core::NotFoundError();
+    kind = st.text(0);
+    oldParty = st.text(1);
+    series = st.text(2);
+    no = st.int64(3);
+    date = st.text(4);
+  }
+  if (in.Kind != kind) throw InvalidError("A saved entry cannot be changed to another type");
+  const std::map<std::string, std::string> current = company::currentEntrySeries(tx);
+  auto cur = current.find(kind);
+  company::MovesYear(
+      tx, core::format("%s-%d", series, no), series,
+      [&](const company::BookYear& y) {
+        auto it = y.Entries.find(kind);
+        return it != y.Entries.end() ? it->second : std::string();
+      },
+      date, in.Date, cur != current.end() ? cur->second : std::string());
+  std::vector<EntryBill> old = unlinkBills(tx, in.ID);
+  Posted p = postEntry(tx, in);
+  const int64_t split = gstSplit(tx, ctx, in, p.partyID);
+  tx.exec("DELETE FROM entry_lines WHERE entry_id = ?", in.ID);
+  tx.exec(
+      "UPDATE entries SET date = ?, money = ?, party_id = ?, party_name = ?, ref = ?, narration = ?, price_mode = ?, "
+      "total = ?, edited_at = ?, gst_split = ?, tds = ? WHERE id = ?",
+      in.Date, in.Money, partyOrNull(p.partyID), p.partyName, in.Ref, in.Narration, in.PriceMode, entryTotal(p),
+      core::Timestamp(), split, in.TDS, in.ID);
+  writeEntryLines(tx, in.ID, p, in);
+  if (in.Bills)
+    linkBills(tx, p.partyID, p.lines, in);
+  else
+    keepBills(tx, p.partyID, oldParty, in, p.lines, std::move(old));
+  writeAdvance(tx, in.ID, p, in);
+  if (!oldParty.empty() && oldParty != p.partyID) RematchAdvances(tx, oldParty);
+  return GetEntry(tx, in.ID);
+}
+
+void DeleteEntry(sqlite::WriteTx& tx, std::string_view id) {
+  const std::string party = tx.oneText("SELECT COALESCE(party_id, '') FROM entries WHERE id = ?", id).value_or("");
+  unlinkBills(tx, id);
+  tx.exec("DELETE FROM entry_lines WHERE entry_id = ?", id);
+  tx.exec("DELETE FROM adv_adjust WHERE entry_id = ?", id);
+  if (tx.exec("DELETE FROM entries WHERE id = ?", id) == 0) throw core::NotFoundError();
+  RematchAdvances(tx, party);
+}
+
+Entry GetEntry(Conn& q, std::string_view id) {
+  static const std::string head =
+      "SELECT e.id, e.kind, e.series, e.no, e.date, e.money, " + ledgerNameSql("e.money") +
+      ", COALESCE(e.party_id, ''), e.party_name, e.ref, e.narration, e.price_mode, e.total, e.gst_split, e.tds, "
+      "e.created_at, e.edited_at, e.user_name, e.adv_bp, e.adv_value, "
+      "COALESCE((SELECT -l.tax FROM entry_lines l WHERE l.entry_id = e.id AND l.ln = 98), 0), "
+      "COALESCE((SELECT SUM(a.taxable) FROM adv_adjust a WHERE a.entry_id = e.id), 0) "
+      "FROM entries e WHERE e.id = ?";
+  static const std::string lines =
+      "SELECT l.ln, l.account, " + ledgerNameSql("l.account") +
+      ", COALESCE((SELECT a.group_id FROM accounts a WHERE a.id = l.account), (SELECT p.group_id FROM parties p "
+      "WHERE substr(l.account, 1, 2) = 'p:' AND p.id = substr(l.account, 3)), ''), l.amount, l.tax_bp, l.tax, l.itc, "
+      "l.note, l.rcm FROM entry_lines l WHERE l.entry_id = ? AND l.ln > 0 AND l.ln < 98 ORDER BY l.ln";
+  Entry e;
+  {
+    Stmt st = q.query(head, id);
+    if (!st.next()) throw core::NotFoundError();
+    e.ID = st.text(0);
+    e.Kind = st.text(1);
+    e.Series = st.text(2);
+    e.No = st.int64(3);
+    e.Date = st.text(4);
+    e.Money = st.text(5);
+    e.MoneyName = st.text(6);
+    e.PartyID = st.text(7);
+    e.PartyName = st.text(8);
+    e.Ref = st.text(9);
+    e.Narration = st.text(10);
+    e.PriceMode = st.text(11);
+    e.Total = st.int64(12);
+    e.GSTSplit = st.int64(13);
+    e.TDS = st.int64(14);
+    e.CreatedAt = st.text(15);
+    e.EditedAt = st.text(16);
+    e.UserName = st.text(17);
+    e.AdvBP = st.int64(18);
+    e.AdvValue = st.int64(19);
+    e.AdvTax = st.int64(20);
+    e.AdvUsed = st.int64(21);
+  }
+  Stmt st = q.query(lines, id);
+  while (st.next()) {
+    EntryLine l;
+    l.Ln = st.int64(0);
+    l.Account = st.text(1);
+    l.Name = st.text(2);
+    l.GroupID = st.text(3);
+    l.Amount = st.int64(4);
+    l.TaxBP = st.int64(5);
+    l.Tax = st.int64(6);
+    l.NoCredit = st.int64(7) == 0;
+    l.Note = st.text(8);
+    l.RCM = st.int64(9) != 0;
+    e.Tax += std::llabs(l.Tax);
+    e.Lines.push_back(std::move(l));
+  }
+  e.Bills = entryBillsOf(q, id);
+  return e;
+}
+
+std::vector<EntrySummary> ListEntries(Conn& q, const EntryFilter& f) {
+  std::string sql =
+      "SELECT e.id, e.kind, e.series, e.no, e.date, e.money, " + ledgerNameSql("e.money") + ", " +
+      "CASE WHEN h.account IS NULL THEN '' ELSE " + ledgerNameSql("h.account") +
+      " END, COALESCE(h.account, ''), "
+      "(SELECT count(*) FROM entry_lines c WHERE c.entry_id = e.id AND c.ln BETWEEN 1 AND 97), e.party_name, e.ref, "
+      "e.narration, e.total, (SELECT COALESCE(SUM(abs(t.tax)), 0) FROM entry_lines t WHERE t.entry_id = e.id), "
+      "e.created_at, e.edited_at FROM entries e LEFT JOIN entry_lines h ON h.entry_id = e.id AND h.ln = 1 WHERE 1";
+  struct Arg {
+    std::string text;
+    std::optional<int64_t> number;
+  };
+  std::vector<Arg> args;
+  if (!f.Kind.empty()) {
+    sql += " AND e.kind = ?";
+    args.push_back({f.Kind, std::nullopt});
+  }
+  const std::string text = core::trimSpace(f.Q);
+  if (!text.empty()) {
+    const std::string like = likePattern(text);
+    sql +=
+        " AND (e.party_name LIKE ? ESCAPE '\\' OR e.ref LIKE ? ESCAPE '\\' OR e.narration LIKE ? ESCAPE '\\' "
+        "OR (e.series || '-' || e.no) LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM entry_lines x JOIN accounts a ON "
+        "a.id = x.account WHERE x.entry_id = e.id AND a.name LIKE ? ESCAPE '\\')";
+    for (int i = 0; i < 5; ++i) args.push_back({like, std::nullopt});
+    std::string_view digits = text;
+    while (!digits.empty() && digits.front() == '#') digits.remove_prefix(1);
+    std::optional<int64_t> n = core::parseInt(digits);
+    if (n) {
+      sql += " OR e.no = ?";
+      args.push_back({"", n});
+    }
+    sql += ")";
+  }
+  if (!f.From.empty()) {
+    sql += " AND e.date >= ?";
+    args.push_back({f.From, std::nullopt});
+  }
+  if (!f.To.empty()) {
+    sql += " AND e.date <= ?";
+    args.push_back({f.To, std::nullopt});
+  }
+  int64_t limit = f.Limit;
+  if (!f.From.empty() || !f.To.empty() || f.All) {
+    if (f.All || limit < 1 || limit > 5000) limit = 5000;
+  } else if (limit < 1 || limit > 500) {
+    limit = 60;
+  }
+  sql += " ORDER BY e.date DESC, e.created_at DESC LIMIT ?";
+  Stmt st = q.query(sql);
+  int at = 1;
+  for (const Arg& a : args) {
+    if (a.number)
+      st.bind(at++, *a.number);
+    else
+      st.bind(at++, a.text);
+  }
+  st.bind(at, limit);
+  std::vector<EntrySummary> out;
+  while (st.next()) {
+    EntrySummary e;
+    e.ID = st.text(0);
+    e.Kind = st.text(1);
+    e.Series = st.text(2);
+    e.No = st.int64(3);
+    e.Date = st.text(4);
+    e.Money = st.text(5);
+    e.MoneyName = st.text(6);
+    e.Head = st.text(7);
+    e.HeadID = st.text(8);
+    e.Heads = st.int64(9);
+    e.PartyName = st.text(10);
+    e.Ref = st.text(11);
+    e.Narration = st.text(12);
+    e.Total = st.int64(13);
+    e.Tax = st.int64(14);
+    e.CreatedAt = st.text(15);
+    e.EditedAt = st.text(16);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+core::Json entryBillJson(const EntryBill& b) {
+  core::Json j = core::Json::object();
+  j["saleId"] = b.SaleID;
+  j["amount"] = b.Amount;
+  if (!b.No.empty()) j["no"] = b.No;
+  if (!b.Date.empty()) j["date"] = b.Date;
+  return j;
+}
+
+core::Json entryJson(const Entry& e) {
+  core::Json lines = core::Json::array();
+  for (const EntryLine& l : e.Lines)
+    lines.push_back({{"ln", l.Ln},
+                     {"account", l.Account},
+                     {"name", l.Name},
+                     {"groupId", l.GroupID},
+                     {"amount", l.Amount},
+                     {"taxBp", l.TaxBP},
+                     {"tax", l.Tax},
+                     {"noCredit", l.NoCredit},
+                     {"note", l.Note},
+                     {"rcm", l.RCM}});
+  core::Json bills = core::Json::array();
+  for (const EntryBill& b : e.Bills) bills.push_back(entryBillJson(b));
+  core::Json j = core::Json::object();
+  j["id"] = e.ID;
+  j["kind"] = e.Kind;
+  j["series"] = e.Series;
+  j["no"] = e.No;
+  j["date"] = e.Date;
+  j["money"] = e.Money;
+  j["moneyName"] = e.MoneyName;
+  j["partyId"] = e.PartyID;
+  j["partyName"] = e.PartyName;
+  j["ref"] = e.Ref;
+  j["narration"] = e.Narration;
+  j["priceMode"] = e.PriceMode;
+  j["total"] = e.Total;
+  j["tax"] = e.Tax;
+  j["gstSplit"] = e.GSTSplit;
+  j["tds"] = e.TDS;
+  j["createdAt"] = e.CreatedAt;
+  j["editedAt"] = e.EditedAt;
+  j["lines"] = std::move(lines);
+  j["bills"] = std::move(bills);
+  j["userName"] = e.UserName;
+  if (!e.Words.empty()) j["words"] = e.Words;
+  j["advBp"] = e.AdvBP;
+  j["advValue"] = e.AdvValue;
+  j["advTax"] = e.AdvTax;
+  j["advUsed"] = e.AdvUsed;
+  return j;
+}
+
+core::Json entrySummaryJson(const EntrySummary& e) {
+  core::Json j = core::Json::object();
+  j["id"] = e.ID;
+  j["kind"] = e.Kind;
+  j["series"] = e.Series;
+  j["no"] = e.No;
+  j["date"] = e.Date;
+  j["money"] = e.Money;
+  j["moneyName"] = e.MoneyName;
+  j["head"] = e.Head;
+  j["headId"] = e.HeadID;
+  j["heads"] = e.Heads;
+  j["partyName"] = e.PartyName;
+  j["ref"] = e.Ref;
+  j["narration"] = e.Narration;
+  j["total"] = e.Total;
+  j["tax"] = e.Tax;
+  j["createdAt"] = e.CreatedAt;
+  j["editedAt"] = e.EditedAt;
+  return j;
+}
+
+}  // namespace zlm::accounts

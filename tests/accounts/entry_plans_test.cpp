@@ -1,0 +1,46 @@
+// The money voucher statements keep their plans on a fresh company, which has
+// no statistics for the planner: a dated voucher list reaches the vouchers
+// through the date index, a party's free money and dues through the party
+// indexes, and a voucher's links through their key.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "entry_shop.h"
+
+namespace zlm::accounts {
+namespace {
+
+// The plan of the one prepared statement whose text holds both marks.
+std::string entryPlan(sqlite::Conn& c, const std::string& mark, const std::string& also) {
+  auto st = c.query("SELECT sql FROM sqlite_stmt WHERE sql LIKE ? AND sql LIKE ?", "%" + mark + "%", "%" + also + "%");
+  if (!st.next()) return "(not prepared)";
+  std::string sql = st.text(0), out;
+  auto plan = c.prepare("EXPLAIN QUERY PLAN " + sql);
+  while (plan.next()) out += plan.text(3) + "\n";
+  return out;
+}
+
+TEST(EntryPlans, ListsAndDuesGoThroughTheirIndexes) {
+  entrytest::Shop shop;
+  const std::string p = shop.party("Asha");
+  entrytest::readOn(shop.st, [&](sqlite::Conn& q) {
+    ListEntries(q, {.From = "2026-04-01", .To = "2026-04-30"});
+    const std::string list = entryPlan(q, "FROM entries e LEFT JOIN entry_lines h", "e.date >=");
+    EXPECT_NE(list.find("entries_date"), std::string::npos) << list;
+
+    PartyDuesOf(q, p);
+    const std::string free = entryPlan(q, "FROM entries e WHERE e.party_id", "receipt");
+    EXPECT_NE(free.find("entries_party"), std::string::npos) << free;
+    const std::string open = entryPlan(q, "FROM live_vouchers", "due > 0");
+    EXPECT_NE(open.find("sales_party"), std::string::npos) << open;
+
+    entryBillsOf(q, "x");
+    const std::string links = entryPlan(q, "FROM entry_bills b LEFT JOIN sales", "b.entry_id");
+    EXPECT_NE(links.find("SEARCH b USING"), std::string::npos) << links;
+    return 0;
+  });
+}
+
+}  // namespace
+}  // namespace zlm::accounts

@@ -16,6 +16,7 @@
 #include "api/handlers_items.h"
 #include "api/handlers_jobs.h"
 #include "api/handlers_lan.h"
+#include "api/handlers_ledgers.h"
 #include "api/handlers_parties.h"
 #include "api/handlers_people.h"
 #include "api/handlers_print.h"
@@ -169,6 +170,14 @@ const Route kRoutes[] = {
     {"GET /api/parties/{id}", getParty, kSignedIn},
     {"PUT /api/parties/{id}", saveParty, staffIf(partiesRight), {"parties"}},
     {"GET /api/parties/{id}/history", partyHistory, kSignedIn},
+
+    // Ledgers and books: a ledger, a group summary, the day book, the day's
+    // vouchers and the cash book.
+    {"GET /api/ledger", ledger, staffIf(exportable<ledgerRule>)},
+    {"GET /api/ledger/group", ledgerGroup, staffIf(exportable<accountsRight>)},
+    {"GET /api/reports/day", dayBook, staffIf(exportable<todayRight>)},
+    {"GET /api/reports/day/vouchers", dayEntries, staffIf(dayVouchersRule)},
+    {"GET /api/reports/cash", cashBook, staffIf(exportable<accountsRight>)},
 
     // WhatsApp: the link's status, linking by QR or pairing code, and the
     // outbox. A bill document goes through POST /api/whatsapp/doc above.

@@ -271,7 +271,7 @@ DayEntries DayEntriesOf(sqlite::Conn& q, std::string_view from, std::string_view
       "SELECT 'sale' AS src, s.id, s.bill_date AS d, s.created_at AS t, s.vtype AS type, "
       "  s.series || '-' || s.bill_no AS no, CASE WHEN s.party_name = '' THEN s.party_mobile ELSE s.party_name END, "
       "  COALESCE((SELECT l.name FROM sale_lines l WHERE l.sale_id = s.id ORDER BY l.ln LIMIT 1), ''), '', "
-      "  (SELECT count(*) FROM sale_lines l WHERE l.sale_id = s.id), '', "
+      "  (SELECT count(*) FROM sale_lines l WHERE l.sale_id = s.id), s.note, "
       "  COALESCE((SELECT group_concat(mode, ',') FROM (SELECT mode FROM sale_payments "
       "    WHERE sale_id = s.id GROUP BY mode ORDER BY min(ln))), ''), '', s.user_name, s.cancelled, "
       "  COALESCE((SELECT c.series || '-' || c.bill_no FROM sales c WHERE c.id = s.converted_to), ''), s.total, "

@@ -82,7 +82,9 @@ std::map<std::string, std::string> PayNames(sqlite::Conn& q);
 struct DayEntry {
   std::string Src, ID, Date, Time, Type, No, Party, Head, HeadID;  // "src" … "headId"
   int64_t Lines = 0;                                               // "lines"
-  std::string Note, Modes, ModeName, User, Cancelled, ConvertedTo;  // … "convertedTo" (left out when empty)
+  // "note" is the bill's note or the voucher's narration; … "convertedTo"
+  // is left out when empty.
+  std::string Note, Modes, ModeName, User, Cancelled, ConvertedTo;
   int64_t Amount = 0;                                               // "amount"
   int64_t Money = 0;                                                // "money" in (+) or out (-)
   int64_t Due = 0;                                                  // "due"

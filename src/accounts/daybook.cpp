@@ -52,46 +52,57 @@ std::string moneyRoot(const std::unordered_map<std::string, std::string>& parent
   return "";
 }
 
-// One stockable item at the end of the period, with its movement in it.
+// One stockable item at the end of the period, with its movement in it and
+// its value at the start.
 struct ItemStock {
   std::string GroupID;
   double Qty = 0;
   int64_t Value = 0;
   double In = 0, Out = 0;
+  int64_t OpeningValue = 0;
 };
 
-// Every stockable item: opening rows dated on or before ?1, bill lines
-// dated before ?2, and what came in and went out from ?3 to ?4. The bills
-// are read whole, without their indexes, driving the join to their lines.
-std::vector<ItemStock> itemStock(sqlite::Conn& q, std::string_view openAsOf, std::string_view before,
-                                 std::string_view dayFrom, std::string_view dayTo) {
+// Every stockable item: opening rows dated on or before ?1 (the end); its
+// stock and value from the bill lines dated before ?2 (the day after the
+// end), its value at the start from those dated before ?3 (the start), and
+// what came in and went out from ?3 to ?1. One pass over the lines serves
+// both values: the bills are read whole, without their indexes, driving the
+// join to their lines.
+std::vector<ItemStock> itemStock(sqlite::Conn& q, std::string_view from, std::string_view to) {
+  const std::string after = AddDays(to, 1);
   sqlite::Stmt st = q.query(
       "SELECT COALESCE(i.group_id, ''), i.cost, COALESCE(b.net, 0), COALESCE(b.inq, 0), COALESCE(b.inv, 0), "
-      "       COALESCE(o.q, 0), COALESCE(o.v, 0), COALESCE(b.din, 0), COALESCE(b.dout, 0) "
+      "       COALESCE(o.q, 0), COALESCE(o.v, 0), COALESCE(b.din, 0), COALESCE(b.dout, 0), "
+      "       COALESCE(b.net0, 0), COALESCE(b.inq0, 0), COALESCE(b.inv0, 0) "
       "FROM items i "
-      "LEFT JOIN (SELECT l.item_id, "
-      "    SUM(CASE WHEN s.bill_date < ?2 THEN l.stock_qty END) AS net, "
-      "    SUM(CASE WHEN s.bill_date < ?2 AND l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' "
-      "      THEN l.stock_qty END) AS inq, "
-      "    SUM(CASE WHEN s.bill_date < ?2 AND l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' "
-      "      THEN l.taxable END) AS inv, "
-      "    SUM(CASE WHEN s.bill_date >= ?3 AND s.bill_date <= ?4 AND l.stock_qty > 0 THEN l.stock_qty END) AS din, "
-      "    SUM(CASE WHEN s.bill_date >= ?3 AND s.bill_date <= ?4 AND l.stock_qty < 0 THEN -l.stock_qty END) AS dout "
+      "LEFT JOIN (SELECT l.item_id, SUM(l.stock_qty) AS net, "
+      "    SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.stock_qty END) AS inq, "
+      "    SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.taxable END) AS inv, "
+      "    SUM(CASE WHEN s.bill_date >= ?3 AND l.stock_qty > 0 THEN l.stock_qty END) AS din, "
+      "    SUM(CASE WHEN s.bill_date >= ?3 AND l.stock_qty < 0 THEN -l.stock_qty END) AS dout, "
+      "    SUM(CASE WHEN s.bill_date < ?3 THEN l.stock_qty END) AS net0, "
+      "    SUM(CASE WHEN s.bill_date < ?3 AND l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' "
+      "      THEN l.stock_qty END) AS inq0, "
+      "    SUM(CASE WHEN s.bill_date < ?3 AND l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' "
+      "      THEN l.taxable END) AS inv0 "
       "  FROM sales s NOT INDEXED CROSS JOIN sale_lines l ON l.sale_id = s.id "
-      "  WHERE l.stock_qty <> 0 AND (s.bill_date < ?2 OR (s.bill_date >= ?3 AND s.bill_date <= ?4)) "
-      "  GROUP BY l.item_id) b ON b.item_id = i.id "
+      "  WHERE l.stock_qty <> 0 AND s.bill_date < ?2 GROUP BY l.item_id) b ON b.item_id = i.id "
       "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v FROM opening_stock WHERE date <= ?1 "
       "  GROUP BY item_id) o ON o.item_id = i.id "
       "WHERE i.stockable = 1",
-      openAsOf, before, dayFrom, dayTo);
+      to, after, from);
   std::vector<ItemStock> out;
   while (st.next()) {
     ItemStock s;
     s.GroupID = st.text(0);
-    s.Qty = round3d(st.real(2) + st.real(5));
-    s.Value = AvgValue(st.int64(1), s.Qty, st.real(5), st.real(6), st.real(3), st.real(4));
+    const int64_t cost = st.int64(1);
+    const double openQty = st.real(5), openValue = st.real(6);
+    s.Qty = round3d(st.real(2) + openQty);
+    s.Value = AvgValue(cost, s.Qty, openQty, openValue, st.real(3), st.real(4));
     s.In = st.real(7);
     s.Out = st.real(8);
+    const double startQty = round3d(st.real(9) + openQty);
+    s.OpeningValue = AvgValue(cost, startQty, openQty, openValue, st.real(10), st.real(11));
     out.push_back(std::move(s));
   }
   return out;
@@ -222,32 +233,21 @@ DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
   b.Receivable = clamp64(receivable);
   b.Payable = clamp64(payable);
 
-  const int64_t openingStock = StockValue(q, p.To, p.From);
-  const std::vector<ItemStock> items = itemStock(q, p.To, AddDays(p.To, 1), p.From, p.To);
-  __int128 closingStock = 0;
-  for (const ItemStock& it : items) closingStock += it.Value;
+  const std::vector<ItemStock> items = itemStock(q, p.From, p.To);
+  __int128 openingStock = 0, closingStock = 0;
+  for (const ItemStock& it : items) {
+    openingStock += it.OpeningValue;
+    closingStock += it.Value;
+  }
   std::map<std::string, int64_t> nets;
   for (const auto& [key, v] : period) nets[key] = clamp64(static_cast<__int128>(v.Dr) - v.Cr);
-  ProfitRows pr = profitRows(nets, openingStock, clamp64(closingStock), groups, ledgers);
+  ProfitRows pr = profitRows(nets, clamp64(openingStock), clamp64(closingStock), groups, ledgers);
   b.GrossProfit = pr.Gross;
   b.NetProfit = pr.Net;
   for (FinRow& r : pr.Rows)
     if (r.ID != "sales" && r.ID != "purchase") b.Heads.push_back(std::move(r));
   b.Stock = dayStock(q, items);
   return b;
-}
-
-std::map<std::string, std::string> PayNames(sqlite::Conn& q) {
-  std::map<std::string, std::string> out;
-  sqlite::Stmt st = q.query("SELECT id, name FROM accounts WHERE id IN ('cash', 'upi', 'card')");
-  while (st.next()) {
-    const std::string id = st.text(0), name = st.text(1);
-    if (id == "cash" && name == "Cash") continue;
-    if (id == "upi" && (name == "UPI / Bank" || name == "Bank Transfer")) continue;
-    if (id == "card" && name == "Card / Bank") continue;
-    out[id] = name;
-  }
-  return out;
 }
 
 DayEntries DayEntriesOf(sqlite::Conn& q, std::string_view from, std::string_view to, const store::Page& page,

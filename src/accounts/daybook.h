@@ -74,10 +74,6 @@ struct DayBook {
 // The day book of a period: an empty `to` is today, an empty `from` is `to`.
 DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to);
 
-// The names of the payment modes ("cash", "upi", "card") whose ledgers were
-// renamed from their defaults.
-std::map<std::string, std::string> PayNames(sqlite::Conn& q);
-
 // One bill or money voucher of the day list.
 struct DayEntry {
   std::string Src, ID, Date, Time, Type, No, Party, Head, HeadID;  // "src" … "headId"

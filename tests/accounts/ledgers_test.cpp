@@ -406,16 +406,6 @@ TEST(DayBook, StockByTopLevelGroupWithTheUngroupedLast) {
   EXPECT_EQ(b.Stock.back().GroupID, "");
 }
 
-TEST(DayBook, PayNamesOnlyForRenamedModes) {
-  Shop s;
-  EXPECT_TRUE(readOn(s.st, [](sqlite::Conn& q) { return PayNames(q); }).empty());
-  s.exec("UPDATE accounts SET name = 'Bank Transfer' WHERE id = 'upi'");
-  EXPECT_TRUE(readOn(s.st, [](sqlite::Conn& q) { return PayNames(q); }).empty());
-  s.exec("UPDATE accounts SET name = 'GPay' WHERE id = 'upi'");
-  auto n = readOn(s.st, [](sqlite::Conn& q) { return PayNames(q); });
-  EXPECT_EQ(n, (std::map<std::string, std::string>{{"upi", "GPay"}}));
-}
-
 TEST(DayEntries, ListsBillsAndVouchersWithTheirMoney) {
   Shop s;
   s.sale("entries-split-0001", "sale", "2026-09-01", 10, "", {{"cash", 30000}, {"upi", 20000}});
@@ -500,7 +490,8 @@ struct RandomBooks : Shop {
          "UPDATE accounts SET opening = -100000, opening_date = '' WHERE id = 'drawings';"
          "UPDATE accounts SET pay_to = 'b1' WHERE id = 'upi';"
          "INSERT INTO accounts (id, name, group_id, created_at, opening, opening_date) "
-         "VALUES ('b1', 'Bank One', 'bank_accounts', 't', 0, '')");
+         "VALUES ('b1', 'Bank One', 'bank_accounts', 't', 0, '');"
+         "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('soap', 50, 4000, '2026-01-10')");
     const char* types[] = {"sale", "sale", "purchase", "sale_order", "sale_return"};
     const char* mobiles[] = {"", "9876500011", "9876500012", "9876500013"};
     std::vector<std::pair<std::string, int>> bills;  // id, day
@@ -653,6 +644,21 @@ TEST(LedgerProperties, FoldingNeverChangesAClosing) {
         if (!f.Periods.empty()) EXPECT_EQ(f.Periods.back().Balance, rows.Closing);
       }
     }
+  }
+}
+
+TEST(LedgerProperties, TheDayBooksProfitIsTheStatementsProfit) {
+  RandomBooks b(5);
+  for (auto [from, to] : {std::pair<std::string, std::string>{"2026-01-20", "2026-02-20"}, {"2026-02-01", "2026-02-01"},
+                          {"2026-01-01", "2026-03-31"}, {"2026-01-05", "2026-01-12"}}) {
+    SCOPED_TRACE(from + " " + to);
+    const DayBook d = readOn(b.st, [&](sqlite::Conn& q) { return DayBookOf(q, from, to); });
+    const Financials f = readOn(b.st, [&](sqlite::Conn& q) { return FinancialsOf(q, from, to); });
+    EXPECT_EQ(d.GrossProfit, f.GrossProfit);
+    EXPECT_EQ(d.NetProfit, f.NetProfit);
+    int64_t value = 0;
+    for (const DayStock& s : d.Stock) value += s.Value;
+    EXPECT_EQ(value, f.ClosingStock);
   }
 }
 

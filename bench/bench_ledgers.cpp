@@ -73,12 +73,14 @@ int main() {
     // took the most payments.
     std::string party, bank;
     read([&](sqlite::Conn& q) {
-      party = q.oneText("SELECT party_id FROM sales WHERE bill_date BETWEEN ?1 AND ?2 AND party_id IS NOT NULL "
-                        "GROUP BY party_id ORDER BY count(*) DESC LIMIT 1",
-                        kFrom, kTo)
+      party = q.oneText(
+                   "SELECT party_id FROM sales WHERE bill_date BETWEEN ?1 AND ?2 AND party_id IS NOT NULL "
+                   "GROUP BY party_id ORDER BY count(*) DESC LIMIT 1",
+                   kFrom, kTo)
                   .value_or("");
-      bank = q.oneText("SELECT p.ledger FROM sale_payments p JOIN accounts a ON a.id = p.ledger "
-                       "WHERE a.group_id = 'bank_accounts' GROUP BY p.ledger ORDER BY count(*) DESC LIMIT 1")
+      bank = q.oneText(
+                  "SELECT p.ledger FROM sale_payments p JOIN accounts a ON a.id = p.ledger "
+                  "WHERE a.group_id = 'bank_accounts' GROUP BY p.ledger ORDER BY count(*) DESC LIMIT 1")
                  .value_or("upi");
       return 0;
     });
@@ -111,35 +113,36 @@ int main() {
     });
 
     accounts::DayBook db;
-    const double dayMs = bestMs(3, [&] { db = read([&](sqlite::Conn& q) { return accounts::DayBookOf(q, kDay, kDay); }); });
+    const double dayMs =
+        bestMs(3, [&] { db = read([&](sqlite::Conn& q) { return accounts::DayBookOf(q, kDay, kDay); }); });
     const double dayPlain = bestMs(3, [&] {
       read([&](sqlite::Conn& q) {
-        return drain(q, "SELECT vtype, count(*), sum(total), sum(paid), sum(due) FROM sales WHERE bill_date = ?1 "
-                        "GROUP BY vtype", kDay) +
-               drain(q, "SELECT p.ledger, sum(p.amount) FROM sales s JOIN sale_payments p ON p.sale_id = s.id "
-                        "WHERE s.bill_date < ?1 GROUP BY p.ledger", kDay) +
+        return drain(q,
+                     "SELECT vtype, count(*), sum(total), sum(paid), sum(due) FROM sales WHERE bill_date = ?1 "
+                     "GROUP BY vtype",
+                     kDay) +
+               drain(q,
+                     "SELECT p.ledger, sum(p.amount) FROM sales s JOIN sale_payments p ON p.sale_id = s.id "
+                     "WHERE s.bill_date < ?1 GROUP BY p.ledger",
+                     kDay) +
                drain(q, "SELECT party_id, sum(total - paid) FROM sales WHERE party_id IS NOT NULL GROUP BY party_id");
       });
     });
     // Where the day book's time goes.
     {
       const std::string before = accounts::AddDays(kDay, -1);
-      const double moves = bestMs(1, [&] {
-        read([&](sqlite::Conn& q) { return accounts::Movements(q, "", before, true).size(); });
-      });
-      const double day = bestMs(1, [&] {
-        read([&](sqlite::Conn& q) { return accounts::Postings(q, kDay, kDay, true).size(); });
-      });
-      const double stock = bestMs(1, [&] {
-        read([&](sqlite::Conn& q) { return accounts::StockValue(q, kDay, kDay); });
-      });
+      const double moves =
+          bestMs(1, [&] { read([&](sqlite::Conn& q) { return accounts::Movements(q, "", before, true).size(); }); });
+      const double day =
+          bestMs(1, [&] { read([&](sqlite::Conn& q) { return accounts::Postings(q, kDay, kDay, true).size(); }); });
+      const double stock =
+          bestMs(1, [&] { read([&](sqlite::Conn& q) { return accounts::StockValue(q, kDay, kDay); }); });
       std::printf("day book parts: postings before the day %.1f ms, of the day %.1f ms, one stock value %.1f ms\n",
                   moves, day, stock);
     }
     accounts::CashBook cb;
-    const double cashMs = bestMs(5, [&] {
-      cb = read([&](sqlite::Conn& q) { return accounts::CashBookOf(q, "cash", kDay, kDay, page); });
-    });
+    const double cashMs = bestMs(
+        5, [&] { cb = read([&](sqlite::Conn& q) { return accounts::CashBookOf(q, "cash", kDay, kDay, page); }); });
     const double cashPlain = bestMs(5, [&] {
       read([&](sqlite::Conn& q) {
         return drain(q,
@@ -149,8 +152,8 @@ int main() {
       });
     });
 
-    std::printf("party ledger, one year (%s, %lld rows): %.1f ms, plain query %.1f ms, ratio %.2f\n",
-                partyKey.c_str(), static_cast<long long>(pl.Total), partyMs, partyPlain, partyMs / partyPlain);
+    std::printf("party ledger, one year (%s, %lld rows): %.1f ms, plain query %.1f ms, ratio %.2f\n", partyKey.c_str(),
+                static_cast<long long>(pl.Total), partyMs, partyPlain, partyMs / partyPlain);
     std::printf("bank ledger, one year (%s, %lld rows): %.1f ms, plain query %.1f ms, ratio %.2f\n", bank.c_str(),
                 static_cast<long long>(bl.Total), bankMs, bankPlain, bankMs / bankPlain);
     std::printf("day book, one day (%zu bill rows, %zu money ledgers): %.1f ms, plain queries %.1f ms, ratio %.2f\n",

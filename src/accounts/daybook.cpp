@@ -24,9 +24,15 @@ double round3d(double v) { return std::round(v * 1000) / 1000; }
 
 // The place of a voucher type in the list of types; unknown types last.
 int typeRank(std::string_view vtype) {
-  static constexpr std::string_view kTypes[] = {"sale",        "sale_order",          "sale_challan",
-                                                "purchase",    "purchase_order",      "purchase_challan",
-                                                "sale_return", "sale_challan_return", "purchase_return",
+  static constexpr std::string_view kTypes[] = {"sale",
+                                                "sale_order",
+                                                "sale_challan",
+                                                "purchase",
+                                                "purchase_order",
+                                                "purchase_challan",
+                                                "sale_return",
+                                                "sale_challan_return",
+                                                "purchase_return",
                                                 "purchase_challan_return"};
   for (std::size_t i = 0; i < std::size(kTypes); ++i)
     if (kTypes[i] == vtype) return static_cast<int>(i);
@@ -54,7 +60,7 @@ std::string moneyRoot(const std::unordered_map<std::string, std::string>& parent
 
 // One stockable item at the end of the period, with its movement in it and
 // its value at the start.
-struct ItemStock {
+struct BookItemStock {
   std::string GroupID;
   double Qty = 0;
   int64_t Value = 0;
@@ -68,7 +74,7 @@ struct ItemStock {
 // what came in and went out from ?3 to ?1. One pass over the lines serves
 // both values: the bills are read whole, without their indexes, driving the
 // join to their lines.
-std::vector<ItemStock> itemStock(sqlite::Conn& q, std::string_view from, std::string_view to) {
+std::vector<BookItemStock> bookItemStock(sqlite::Conn& q, std::string_view from, std::string_view to) {
   const std::string after = AddDays(to, 1);
   sqlite::Stmt st = q.query(
       "SELECT COALESCE(i.group_id, ''), i.cost, COALESCE(b.net, 0), COALESCE(b.inq, 0), COALESCE(b.inv, 0), "
@@ -91,9 +97,9 @@ std::vector<ItemStock> itemStock(sqlite::Conn& q, std::string_view from, std::st
       "  GROUP BY item_id) o ON o.item_id = i.id "
       "WHERE i.stockable = 1",
       to, after, from);
-  std::vector<ItemStock> out;
+  std::vector<BookItemStock> out;
   while (st.next()) {
-    ItemStock s;
+    BookItemStock s;
     s.GroupID = st.text(0);
     const int64_t cost = st.int64(1);
     const double openQty = st.real(5), openValue = st.real(6);
@@ -108,7 +114,7 @@ std::vector<ItemStock> itemStock(sqlite::Conn& q, std::string_view from, std::st
   return out;
 }
 
-std::vector<DayStock> dayStock(sqlite::Conn& q, const std::vector<ItemStock>& items) {
+std::vector<DayStock> bookDayStock(sqlite::Conn& q, const std::vector<BookItemStock>& items) {
   struct Group {
     std::string Name, Parent;
   };
@@ -119,7 +125,7 @@ std::vector<DayStock> dayStock(sqlite::Conn& q, const std::vector<ItemStock>& it
   std::map<std::string, DayStock> byTop;
   DayStock none;
   bool anyNone = false;
-  for (const ItemStock& it : items) {
+  for (const BookItemStock& it : items) {
     std::string at = it.GroupID;
     auto g = groups.find(at);
     for (int moves = 0; g != groups.end() && !g->second.Parent.empty() && moves < kBookWalk; ++moves) {
@@ -175,24 +181,23 @@ DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
         "GROUP BY vtype, converted_to <> ''",
         p.From, p.To);
     while (st.next())
-      b.Vouchers.push_back({st.text(0), st.int64(1) != 0, st.int64(2), st.int64(3), st.int64(4), st.int64(5),
-                            st.int64(6), st.int64(7)});
+      b.Vouchers.push_back(
+          {st.text(0), st.int64(1) != 0, st.int64(2), st.int64(3), st.int64(4), st.int64(5), st.int64(6), st.int64(7)});
     std::stable_sort(b.Vouchers.begin(), b.Vouchers.end(), [](const DayVoucher& x, const DayVoucher& y) {
       const int a = typeRank(x.VType), c = typeRank(y.VType);
       return a != c ? a < c : (!x.Done && y.Done);
     });
   }
   {
-    sqlite::Stmt st = q.query(
-        "SELECT kind, count(*), exact_sum(total) FROM entries WHERE date >= ?1 AND date <= ?2 GROUP BY kind", p.From,
-        p.To);
+    sqlite::Stmt st =
+        q.query("SELECT kind, count(*), exact_sum(total) FROM entries WHERE date >= ?1 AND date <= ?2 GROUP BY kind",
+                p.From, p.To);
     while (st.next()) b.Entries.push_back({st.text(0), false, st.int64(1), st.int64(2)});
     std::stable_sort(b.Entries.begin(), b.Entries.end(),
                      [](const DayVoucher& x, const DayVoucher& y) { return kindRank(x.VType) < kindRank(y.VType); });
   }
   b.Cancelled =
-      q.oneInt("SELECT count(*) FROM sales WHERE cancelled <> '' AND cancelled >= ?1 AND cancelled <= ?2", p.From,
-               p.To)
+      q.oneInt("SELECT count(*) FROM sales WHERE cancelled <> '' AND cancelled >= ?1 AND cancelled <= ?2", p.From, p.To)
           .value_or(0);
 
   b.Groups = AccountGroups(q);
@@ -216,8 +221,10 @@ DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
     if (auto it = period.find(l.ID); it != period.end()) pp = it->second;
     if (l.Kind == "party") {
       const __int128 balance = opening + pp.Dr - pp.Cr;
-      if (balance > 0) receivable += balance;
-      else payable -= balance;
+      if (balance > 0)
+        receivable += balance;
+      else
+        payable -= balance;
       continue;
     }
     const std::string root = moneyRoot(parents, l.Group);
@@ -233,9 +240,9 @@ DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
   b.Receivable = clamp64(receivable);
   b.Payable = clamp64(payable);
 
-  const std::vector<ItemStock> items = itemStock(q, p.From, p.To);
+  const std::vector<BookItemStock> items = bookItemStock(q, p.From, p.To);
   __int128 openingStock = 0, closingStock = 0;
-  for (const ItemStock& it : items) {
+  for (const BookItemStock& it : items) {
     openingStock += it.OpeningValue;
     closingStock += it.Value;
   }
@@ -246,7 +253,7 @@ DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
   b.NetProfit = pr.Net;
   for (FinRow& r : pr.Rows)
     if (r.ID != "sales" && r.ID != "purchase") b.Heads.push_back(std::move(r));
-  b.Stock = dayStock(q, items);
+  b.Stock = bookDayStock(q, items);
   return b;
 }
 
@@ -264,7 +271,8 @@ DayEntries DayEntriesOf(sqlite::Conn& q, std::string_view from, std::string_view
   auto keyName = [](const std::string& k) {
     return "COALESCE((SELECT a.name FROM accounts a WHERE a.id = " + k +
            "), (SELECT CASE WHEN pt.name = '' THEN pt.mobile ELSE pt.name END FROM parties pt "
-           "WHERE substr(" + k + ", 1, 2) = 'p:' AND pt.id = substr(" + k + ", 3)), '')";
+           "WHERE substr(" +
+           k + ", 1, 2) = 'p:' AND pt.id = substr(" + k + ", 3)), '')";
   };
   static const std::string sql =
       "SELECT * FROM ("
@@ -279,9 +287,13 @@ DayEntries DayEntriesOf(sqlite::Conn& q, std::string_view from, std::string_view
       "FROM sales s WHERE s.bill_date >= ?1 AND s.bill_date <= ?2 AND s.vtype <> 'stock_audit' "
       "UNION ALL "
       "SELECT 'entry', e.id, e.date, e.created_at, e.kind, e.series || '-' || e.no, e.party_name, "
-      "  " + keyName("h.account") + ", COALESCE(h.account, ''), "
+      "  " +
+      keyName("h.account") +
+      ", COALESCE(h.account, ''), "
       "  (SELECT count(*) FROM entry_lines l WHERE l.entry_id = e.id AND l.ln BETWEEN 1 AND 97), e.narration, "
-      "  e.money, " + keyName("e.money") + ", e.user_name, '', '', e.total, "
+      "  e.money, " +
+      keyName("e.money") +
+      ", e.user_name, '', '', e.total, "
       "  CASE e.kind WHEN 'receipt' THEN e.total - e.tds WHEN 'payment' THEN -(e.total - e.tds) ELSE 0 END, 0 "
       "FROM entries e LEFT JOIN entry_lines h ON h.entry_id = e.id AND h.ln = 1 "
       "WHERE e.date >= ?1 AND e.date <= ?2"
@@ -315,8 +327,10 @@ DayEntries DayEntriesOf(sqlite::Conn& q, std::string_view from, std::string_view
     e.Due = st.int64(18);
     if (e.Src == "entry" && e.Party.empty() && e.HeadID.starts_with("p:")) e.Party = e.Head;
     if (e.Cancelled.empty()) {
-      if (e.Money > 0) in += e.Money;
-      else outSum -= e.Money;
+      if (e.Money > 0)
+        in += e.Money;
+      else
+        outSum -= e.Money;
     }
     rows.push_back(std::move(e));
   }
@@ -355,14 +369,13 @@ CashBook CashBookOf(sqlite::Conn& q, std::string_view id, std::string_view from,
   c.Accounts = MoneyAccounts(q);
   std::string key(id);
   if (key.empty() && !c.Accounts.empty()) key = c.Accounts.front().ID;
-  const bool known = std::any_of(c.Accounts.begin(), c.Accounts.end(),
-                                 [&](const MoneyAccount& m) { return m.ID == key; });
+  const bool known =
+      std::any_of(c.Accounts.begin(), c.Accounts.end(), [&](const MoneyAccount& m) { return m.ID == key; });
   if (!known) throw core::InvalidError("Choose a cash or bank account for the cash book");
   c.Book = LedgerIn(q, key, from, to, store::Page{}, false, "");
   int64_t balance = c.Book.Opening;
   for (const LedgerRow& r : c.Book.Rows) {
-    if (c.Days.empty() || c.Days.back().Date != r.Date)
-      c.Days.push_back({r.Date, balance, 0, 0, balance, 0});
+    if (c.Days.empty() || c.Days.back().Date != r.Date) c.Days.push_back({r.Date, balance, 0, 0, balance, 0});
     CashDay& d = c.Days.back();
     d.In = clamp64(static_cast<__int128>(d.In) + r.Dr);
     d.Out = clamp64(static_cast<__int128>(d.Out) + r.Cr);
@@ -394,8 +407,13 @@ core::Json dayBookJson(const DayBook& b) {
   };
   core::Json money = core::Json::array();
   for (const DayLedger& d : b.Money)
-    money.push_back({{"id", d.ID}, {"name", d.Name}, {"groupId", d.GroupID}, {"opening", d.Opening}, {"in", d.In},
-                     {"out", d.Out}, {"closing", d.Closing}});
+    money.push_back({{"id", d.ID},
+                     {"name", d.Name},
+                     {"groupId", d.GroupID},
+                     {"opening", d.Opening},
+                     {"in", d.In},
+                     {"out", d.Out},
+                     {"closing", d.Closing}});
   core::Json heads = core::Json::array();
   for (const FinRow& r : b.Heads) {
     core::Json j = {{"id", r.ID}, {"name", r.Name}, {"groupId", r.GroupID}, {"kind", r.Kind}, {"amount", r.Amount}};
@@ -405,8 +423,14 @@ core::Json dayBookJson(const DayBook& b) {
   for (const AccountGroup& g : b.Groups) groups.push_back(accountGroupJson(g));
   core::Json stock = core::Json::array();
   for (const DayStock& s : b.Stock)
-    stock.push_back({{"groupId", s.GroupID}, {"name", s.Name}, {"items", s.Items}, {"qty", s.Qty},
-                     {"value", s.Value}, {"in", s.In}, {"out", s.Out}, {"outOfStock", s.OutOfStock}});
+    stock.push_back({{"groupId", s.GroupID},
+                     {"name", s.Name},
+                     {"items", s.Items},
+                     {"qty", s.Qty},
+                     {"value", s.Value},
+                     {"in", s.In},
+                     {"out", s.Out},
+                     {"outOfStock", s.OutOfStock}});
   return {{"date", b.Date},
           {"from", b.From},
           {"to", b.To},
@@ -426,18 +450,17 @@ core::Json dayBookJson(const DayBook& b) {
 core::Json dayEntriesJson(const DayEntries& e) {
   core::Json rows = core::Json::array();
   for (const DayEntry& r : e.Rows) {
-    core::Json j = {{"src", r.Src},   {"id", r.ID},         {"date", r.Date},         {"time", r.Time},
-                    {"type", r.Type}, {"no", r.No},         {"party", r.Party},       {"head", r.Head},
-                    {"headId", r.HeadID}, {"lines", r.Lines}, {"note", r.Note},       {"modes", r.Modes},
-                    {"modeName", r.ModeName}, {"user", r.User}, {"cancelled", r.Cancelled}};
+    core::Json j = {{"src", r.Src},           {"id", r.ID},       {"date", r.Date},          {"time", r.Time},
+                    {"type", r.Type},         {"no", r.No},       {"party", r.Party},        {"head", r.Head},
+                    {"headId", r.HeadID},     {"lines", r.Lines}, {"note", r.Note},          {"modes", r.Modes},
+                    {"modeName", r.ModeName}, {"user", r.User},   {"cancelled", r.Cancelled}};
     if (!r.ConvertedTo.empty()) j["convertedTo"] = r.ConvertedTo;
     j["amount"] = r.Amount;
     j["money"] = r.Money;
     j["due"] = r.Due;
     rows.push_back(std::move(j));
   }
-  return {{"from", e.From}, {"to", e.To}, {"rows", std::move(rows)}, {"total", e.Total}, {"in", e.In},
-          {"out", e.Out}};
+  return {{"from", e.From}, {"to", e.To}, {"rows", std::move(rows)}, {"total", e.Total}, {"in", e.In}, {"out", e.Out}};
 }
 
 core::Json cashBookJson(const CashBook& c) {
@@ -445,7 +468,11 @@ core::Json cashBookJson(const CashBook& c) {
   out.erase("periods");
   core::Json days = core::Json::array();
   for (const CashDay& d : c.Days)
-    days.push_back({{"date", d.Date}, {"opening", d.Opening}, {"in", d.In}, {"out", d.Out}, {"closing", d.Closing},
+    days.push_back({{"date", d.Date},
+                    {"opening", d.Opening},
+                    {"in", d.In},
+                    {"out", d.Out},
+                    {"closing", d.Closing},
                     {"count", d.Count}});
   core::Json accounts = core::Json::array();
   for (const MoneyAccount& m : c.Accounts)

@@ -57,18 +57,18 @@ struct DayStock {
 };
 
 struct DayBook {
-  std::string Date, From, To;          // "date" (= to), "from", "to"
-  std::vector<DayVoucher> Vouchers;    // "vouchers"
-  std::vector<DayVoucher> Entries;     // "entries"
-  int64_t Cancelled = 0;               // "cancelled"
-  std::vector<DayLedger> Money;        // "money"
-  std::vector<FinRow> Heads;           // "heads"
-  std::vector<AccountGroup> Groups;    // "groups"
-  std::vector<DayStock> Stock;         // "stock"
-  int64_t GrossProfit = 0;             // "grossProfit"
-  int64_t NetProfit = 0;               // "netProfit"
-  int64_t Receivable = 0;              // "receivable"
-  int64_t Payable = 0;                 // "payable"
+  std::string Date, From, To;        // "date" (= to), "from", "to"
+  std::vector<DayVoucher> Vouchers;  // "vouchers"
+  std::vector<DayVoucher> Entries;   // "entries"
+  int64_t Cancelled = 0;             // "cancelled"
+  std::vector<DayLedger> Money;      // "money"
+  std::vector<FinRow> Heads;         // "heads"
+  std::vector<AccountGroup> Groups;  // "groups"
+  std::vector<DayStock> Stock;       // "stock"
+  int64_t GrossProfit = 0;           // "grossProfit"
+  int64_t NetProfit = 0;             // "netProfit"
+  int64_t Receivable = 0;            // "receivable"
+  int64_t Payable = 0;               // "payable"
 };
 
 // The day book of a period: an empty `to` is today, an empty `from` is `to`.
@@ -81,9 +81,9 @@ struct DayEntry {
   // "note" is the bill's note or the voucher's narration; … "convertedTo"
   // is left out when empty.
   std::string Note, Modes, ModeName, User, Cancelled, ConvertedTo;
-  int64_t Amount = 0;                                               // "amount"
-  int64_t Money = 0;                                                // "money" in (+) or out (-)
-  int64_t Due = 0;                                                  // "due"
+  int64_t Amount = 0;  // "amount"
+  int64_t Money = 0;   // "money" in (+) or out (-)
+  int64_t Due = 0;     // "due"
 };
 
 struct DayEntries {

@@ -21,7 +21,7 @@
 namespace zlm::accounts {
 namespace {
 
-// Walks up the group tree look at no more groups than this.
+// A walk up the group tree looks at no more groups than this.
 constexpr int kGroupWalk = 20;
 
 int64_t ledgerSat(__int128 v) { return sqlite::Saturated(v); }
@@ -29,9 +29,9 @@ int64_t ledgerSat(__int128 v) { return sqlite::Saturated(v); }
 // Which posting rules can reach a key, so the statement of a ledger reads
 // only the row sets that may hold its postings.
 struct KeyClass {
-  bool party = false;     // "p:" keys: the party's own bills and voucher lines
-  bool billRules = false; // sales, purchase, tax, round-off, charges, RCM and advance-tax ledgers
-  bool lineTax = false;   // the tax ledgers voucher lines post to
+  bool party = false;      // "p:" keys: the party's own bills and voucher lines
+  bool billRules = false;  // sales, purchase, tax, round-off, charges, RCM and advance-tax ledgers
+  bool lineTax = false;    // the tax ledgers voucher lines post to
 };
 
 KeyClass classOf(std::string_view key) {
@@ -85,9 +85,13 @@ std::string ledgerRowsSql(const KeyClass& c, bool wide) {
       s += "rules(r) AS (VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9)), ";
       add(std::string("SELECT 'sale', id, vtype, no, d, created_at, party_name, what, '', '', ") +
           "CASE r WHEN 1 THEN CASE side WHEN 1 THEN 'sales' ELSE 'purchase' END "
-          "WHEN 2 THEN " + kLedgerTaxStem + " || CASE side WHEN 1 THEN '_out' ELSE '_in' END "
+          "WHEN 2 THEN " +
+          kLedgerTaxStem +
+          " || CASE side WHEN 1 THEN '_out' ELSE '_in' END "
           "WHEN 3 THEN CASE side WHEN 1 THEN 'sgst_out' ELSE 'sgst_in' END WHEN 4 THEN 'round_off' "
-          "WHEN 5 THEN 'charges' WHEN 6 THEN 'rcm_payable' WHEN 7 THEN " + kLedgerTaxStem + " || '_out' "
+          "WHEN 5 THEN 'charges' WHEN 6 THEN 'rcm_payable' WHEN 7 THEN " +
+          kLedgerTaxStem +
+          " || '_out' "
           "WHEN 8 THEN 'sgst_out' ELSE 'gst_advance' END, "
           "CASE r WHEN 1 THEN -k * taxable WHEN 2 THEN -k * CASE WHEN gs = 1 THEN tax / 2 ELSE tax END "
           "WHEN 3 THEN -k * (tax - tax / 2) WHEN 4 THEN -k * round_off WHEN 5 THEN -k * extra "
@@ -99,13 +103,13 @@ std::string ledgerRowsSql(const KeyClass& c, bool wide) {
   }
   // Rules 11 and 12: payments taken or made on the period's bills, on the
   // ledger stored with each.
-  const std::string pay =
-      "SELECT 'sale', b.id, b.vtype, b.no, b.d, b.created_at, b.party_name, 'pay', p.mode, '', ";
+  const std::string pay = "SELECT 'sale', b.id, b.vtype, b.no, b.d, b.created_at, b.party_name, 'pay', p.mode, '', ";
   if (c.party) {
     add(pay + "'p:' || b.party_id, -b.sg * p.amount, 12 FROM dated b CROSS JOIN sale_payments p ON p.sale_id = b.id");
   } else {
-    add(pay + "CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END, b.sg * p.amount, 11 "
-              "FROM dated b CROSS JOIN sale_payments p ON p.sale_id = b.id");
+    add(pay +
+        "CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END, b.sg * p.amount, 11 "
+        "FROM dated b CROSS JOIN sale_payments p ON p.sale_id = b.id");
   }
   // Rules 13 and 14: money given back on cancelling a bill.
   const std::string refund = "SELECT 'sale', id, vtype, no, d, created_at, party_name, 'refund', refund_mode, '', ";
@@ -124,17 +128,20 @@ std::string ledgerRowsSql(const KeyClass& c, bool wide) {
          "e.narration, l.ln, l.account, l.amount, l.tax, l.itc, l.rcm, e.gst_split AS gs "
          "FROM entries e CROSS JOIN entry_lines l ON l.entry_id = e.id WHERE e.date >= ?1 AND e.date <= ?2), ";
     add(entry + "e.account, e.amount + CASE WHEN e.tax > 0 AND e.itc = 0 THEN e.tax ELSE 0 END, 15 FROM vlines e");
-    add(entry + kLedgerTaxStem + " || CASE WHEN e.tax < 0 THEN '_out' ELSE '_in' END, "
-                "CASE WHEN gs = 1 THEN e.tax / 2 ELSE e.tax END, 16 FROM vlines e "
-                "WHERE e.tax < 0 OR (e.tax > 0 AND e.itc = 1)");
-    add(entry + "CASE WHEN e.tax < 0 THEN 'sgst_out' ELSE 'sgst_in' END, e.tax - e.tax / 2, 17 FROM vlines e "
-                "WHERE gs = 1 AND (e.tax < 0 OR (e.tax > 0 AND e.itc = 1))");
+    add(entry + kLedgerTaxStem +
+        " || CASE WHEN e.tax < 0 THEN '_out' ELSE '_in' END, "
+        "CASE WHEN gs = 1 THEN e.tax / 2 ELSE e.tax END, 16 FROM vlines e "
+        "WHERE e.tax < 0 OR (e.tax > 0 AND e.itc = 1)");
+    add(entry +
+        "CASE WHEN e.tax < 0 THEN 'sgst_out' ELSE 'sgst_in' END, e.tax - e.tax / 2, 17 FROM vlines e "
+        "WHERE gs = 1 AND (e.tax < 0 OR (e.tax > 0 AND e.itc = 1))");
     add(entry + "'rcm_payable', -e.tax, 18 FROM vlines e WHERE e.rcm = 1 AND e.tax > 0");
   } else {
     // The key's own lines, through the account index.
-    add(entry + "l.account, l.amount + CASE WHEN l.tax > 0 AND l.itc = 0 THEN l.tax ELSE 0 END, 15 "
-                "FROM entry_lines l CROSS JOIN entries e ON e.id = l.entry_id "
-                "WHERE l.account = ?3 AND e.date >= ?1 AND e.date <= ?2");
+    add(entry +
+        "l.account, l.amount + CASE WHEN l.tax > 0 AND l.itc = 0 THEN l.tax ELSE 0 END, 15 "
+        "FROM entry_lines l CROSS JOIN entries e ON e.id = l.entry_id "
+        "WHERE l.account = ?3 AND e.date >= ?1 AND e.date <= ?2");
   }
   s += "moves(src, id, type, no, d, created_at, party, what, mode, note, key, amount, seq) AS (" + parts + ") ";
   return s;
@@ -168,20 +175,21 @@ const std::string& beforeSql(const KeyClass& c) {
   return cache->at((c.party ? 1 : 0) | (c.billRules ? 2 : 0) | (c.lineTax ? 4 : 0));
 }
 
-struct Head {
+struct LedgerHead {
   std::string Name, Group;
   int64_t Opening = 0;
   std::string OpeningDate;
   std::string Kind;
 };
 
-Head headOf(sqlite::Conn& q, std::string_view key) {
-  sqlite::Stmt st = key.starts_with("p:")
-                        ? q.query("SELECT CASE WHEN name = '' THEN mobile ELSE name END, group_id, opening, "
-                                  "opening_date, 'party' FROM parties WHERE id = ?",
-                                  key.substr(2))
-                        : q.query("SELECT name, group_id, opening, opening_date, 'account' FROM accounts WHERE id = ?",
-                                  key);
+LedgerHead ledgerHeadOf(sqlite::Conn& q, std::string_view key) {
+  sqlite::Stmt st =
+      key.starts_with("p:")
+          ? q.query(
+                "SELECT CASE WHEN name = '' THEN mobile ELSE name END, group_id, opening, "
+                "opening_date, 'party' FROM parties WHERE id = ?",
+                key.substr(2))
+          : q.query("SELECT name, group_id, opening, opening_date, 'account' FROM accounts WHERE id = ?", key);
   if (!st.next()) throw core::NotFoundError();
   return {st.text(0), st.text(1), st.int64(2), st.text(3), st.text(4)};
 }
@@ -193,8 +201,8 @@ constexpr const char* kKeyName =
     "WHERE substr(%s, 1, 2) = 'p:' AND p.id = substr(%s, 3)), %s)";
 
 // Every head of the vouchers, in line order.
-std::unordered_map<std::string, std::vector<LedgerRef>> entryHeads(sqlite::Conn& q,
-                                                                   const std::set<std::string>& ids) {
+std::unordered_map<std::string, std::vector<LedgerRef>> voucherHeadsOf(sqlite::Conn& q,
+                                                                       const std::set<std::string>& ids) {
   std::unordered_map<std::string, std::vector<LedgerRef>> out;
   if (ids.empty()) return out;
   core::Json arr = core::Json::array();
@@ -208,7 +216,7 @@ std::unordered_map<std::string, std::vector<LedgerRef>> entryHeads(sqlite::Conn&
   return out;
 }
 
-double round3(double v) { return std::round(v * 1000) / 1000; }
+double ledgerRound3(double v) { return std::round(v * 1000) / 1000; }
 
 void ledgerLines(sqlite::Conn& q, std::vector<LedgerRow>& rows, std::size_t from, std::size_t to) {
   std::set<std::string> ids;
@@ -223,8 +231,8 @@ void ledgerLines(sqlite::Conn& q, std::vector<LedgerRow>& rows, std::size_t from
       arr.dump());
   std::unordered_map<std::string, std::vector<LedgerLine>> lines;
   while (st.next())
-    lines[st.text(0)].push_back({st.text(1), round3(st.real(2)), round3(st.real(3)), st.text(4), st.int64(5),
-                                 st.int64(6), st.int64(7), st.int64(8)});
+    lines[st.text(0)].push_back({st.text(1), ledgerRound3(st.real(2)), ledgerRound3(st.real(3)), st.text(4),
+                                 st.int64(5), st.int64(6), st.int64(7), st.int64(8)});
   for (std::size_t i = from; i < to; ++i) {
     LedgerRow& r = rows[i];
     if (r.Src != "sale" || (r.What != "bill" && r.What != "cancel")) continue;
@@ -233,17 +241,17 @@ void ledgerLines(sqlite::Conn& q, std::vector<LedgerRow>& rows, std::size_t from
   }
 }
 
-bool revenueNature(std::string_view n) { return n == "income" || n == "expense"; }
+bool ledgerRevenue(std::string_view n) { return n == "income" || n == "expense"; }
 
-// Days since the epoch of a valid YYYY-MM-DD date.
-std::chrono::year_month_day ymdOf(std::string_view date) {
+// The calendar date of a valid YYYY-MM-DD text.
+std::chrono::year_month_day ledgerYmd(std::string_view date) {
   namespace chr = std::chrono;
   return chr::year{std::stoi(std::string(date.substr(0, 4)))} /
          chr::month{static_cast<unsigned>(std::stoi(std::string(date.substr(5, 2))))} /
          chr::day{static_cast<unsigned>(std::stoi(std::string(date.substr(8, 2))))};
 }
 
-std::string dateText(const std::chrono::year_month_day& d) {
+std::string ledgerDateText(const std::chrono::year_month_day& d) {
   return core::format("%04d-%02d-%02d", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
                       static_cast<unsigned>(d.day()));
 }
@@ -253,10 +261,10 @@ std::string dateText(const std::chrono::year_month_day& d) {
 std::string AddMonths(std::string_view date, int n) {
   namespace chr = std::chrono;
   if (!core::IsDate(date)) return std::string(date);
-  const chr::year_month_day d = ymdOf(date);
+  const chr::year_month_day d = ledgerYmd(date);
   const chr::year_month ym = chr::year_month{d.year(), d.month()} + chr::months{n};
   const chr::day last = chr::year_month_day_last{ym.year(), chr::month_day_last{ym.month()}}.day();
-  return dateText(ym / std::min(d.day(), last));
+  return ledgerDateText(ym / std::min(d.day(), last));
 }
 
 std::vector<LedgerPeriod> ledgerPeriods(const std::vector<LedgerRow>& rows, int64_t opening, std::string_view from,
@@ -303,9 +311,8 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
                 const store::Page& page, bool lines, std::string_view fold) {
   if (fold != "" && fold != "day" && fold != "month") throw core::InvalidError("Choose a daily or monthly ledger");
   const Period p = SettlePeriod(from, to);
-  const Head h = headOf(q, key);
-  const bool revenue = revenueNature(
-      q.oneText("SELECT nature FROM account_groups WHERE id = ?", h.Group).value_or(""));
+  const LedgerHead h = ledgerHeadOf(q, key);
+  const bool revenue = ledgerRevenue(q.oneText("SELECT nature FROM account_groups WHERE id = ?", h.Group).value_or(""));
 
   Ledger l;
   l.ID = std::string(key);
@@ -341,8 +348,10 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
     r.Mode = st.text(8);
     r.Note = st.text(9);
     const int64_t amount = st.int64(10);
-    if (amount > 0) r.Dr = amount;
-    else r.Cr = ledgerSat(-static_cast<__int128>(amount));
+    if (amount > 0)
+      r.Dr = amount;
+    else
+      r.Cr = ledgerSat(-static_cast<__int128>(amount));
     balance += amount;
     dr += r.Dr;
     cr += r.Cr;
@@ -354,7 +363,7 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
   l.Cr = ledgerSat(cr);
   l.Closing = ledgerSat(balance);
 
-  const auto heads = entryHeads(q, entryIDs);
+  const auto heads = voucherHeadsOf(q, entryIDs);
   for (LedgerRow& r : l.Rows) {
     if (r.Src != "entry") continue;
     auto it = heads.find(r.ID);
@@ -401,7 +410,7 @@ GroupSummary AccountGroupSummary(sqlite::Conn& q, std::string_view groupID, std:
   const bool split = SplitsGST(q);
   const std::vector<LedgerInfo> ledgers = Ledgers(q, p.To);
   const std::map<std::string, DrCr> period = Postings(q, p.From, p.To, split);
-  const bool revenue = revenueNature(g.Nature);
+  const bool revenue = ledgerRevenue(g.Nature);
   std::map<std::string, int64_t> before;
   if (!revenue && !p.From.empty()) before = Movements(q, "", AddDays(p.From, -1), split);
 
@@ -484,8 +493,8 @@ GroupSummary AccountGroupSummary(sqlite::Conn& q, std::string_view groupID, std:
 namespace {
 
 core::Json summaryRowJson(const SummaryRow& r) {
-  return {{"id", r.ID},       {"name", r.Name}, {"kind", r.Kind},         {"opening", r.Opening},
-          {"dr", r.Dr},       {"cr", r.Cr},     {"closing", r.Closing}};
+  return {{"id", r.ID}, {"name", r.Name}, {"kind", r.Kind},      {"opening", r.Opening},
+          {"dr", r.Dr}, {"cr", r.Cr},     {"closing", r.Closing}};
 }
 
 }  // namespace
@@ -493,9 +502,8 @@ core::Json summaryRowJson(const SummaryRow& r) {
 core::Json ledgerJson(const Ledger& l) {
   core::Json rows = core::Json::array();
   for (const LedgerRow& r : l.Rows) {
-    core::Json j = {{"date", r.Date}, {"src", r.Src},   {"id", r.ID},     {"type", r.Type},
-                    {"no", r.No},     {"party", r.Party}, {"what", r.What}, {"mode", r.Mode},
-                    {"note", r.Note}};
+    core::Json j = {{"date", r.Date},   {"src", r.Src},   {"id", r.ID},     {"type", r.Type}, {"no", r.No},
+                    {"party", r.Party}, {"what", r.What}, {"mode", r.Mode}, {"note", r.Note}};
     if (r.Others) {
       core::Json o = core::Json::array();
       for (const LedgerRef& ref : *r.Others) o.push_back({{"id", ref.ID}, {"name", ref.Name}});
@@ -522,14 +530,14 @@ core::Json ledgerJson(const Ledger& l) {
     }
     rows.push_back(std::move(j));
   }
-  core::Json out = {{"id", l.ID},           {"name", l.Name}, {"groupId", l.GroupID}, {"kind", l.Kind},
-                    {"from", l.From},       {"to", l.To},     {"opening", l.Opening}, {"dr", l.Dr},
-                    {"cr", l.Cr},           {"closing", l.Closing}, {"total", l.Total}, {"rows", std::move(rows)}};
+  core::Json out = {{"id", l.ID},     {"name", l.Name},       {"groupId", l.GroupID}, {"kind", l.Kind},
+                    {"from", l.From}, {"to", l.To},           {"opening", l.Opening}, {"dr", l.Dr},
+                    {"cr", l.Cr},     {"closing", l.Closing}, {"total", l.Total},     {"rows", std::move(rows)}};
   if (!l.Periods.empty()) {
     core::Json ps = core::Json::array();
     for (const LedgerPeriod& p : l.Periods)
-      ps.push_back({{"from", p.From}, {"to", p.To}, {"count", p.Count}, {"dr", p.Dr}, {"cr", p.Cr},
-                    {"balance", p.Balance}});
+      ps.push_back(
+          {{"from", p.From}, {"to", p.To}, {"count", p.Count}, {"dr", p.Dr}, {"cr", p.Cr}, {"balance", p.Balance}});
     out["periods"] = std::move(ps);
   }
   return out;
@@ -538,9 +546,8 @@ core::Json ledgerJson(const Ledger& l) {
 core::Json groupSummaryJson(const GroupSummary& g) {
   core::Json rows = core::Json::array();
   for (const SummaryRow& r : g.Rows) rows.push_back(summaryRowJson(r));
-  return {{"id", g.ID},     {"name", g.Name},         {"parentId", g.ParentID},
-          {"nature", g.Nature}, {"from", g.From},     {"to", g.To},
-          {"rows", std::move(rows)}, {"total", summaryRowJson(g.Total)}};
+  return {{"id", g.ID},     {"name", g.Name}, {"parentId", g.ParentID},  {"nature", g.Nature},
+          {"from", g.From}, {"to", g.To},     {"rows", std::move(rows)}, {"total", summaryRowJson(g.Total)}};
 }
 
 }  // namespace zlm::accounts

@@ -27,32 +27,32 @@ struct LedgerRef {
 
 // One line of a bill, shown under its ledger row.
 struct LedgerLine {
-  std::string Name;   // "name"
-  double Qty = 0;     // "qty"
-  double Free = 0;    // "free" left out when 0
-  std::string Unit;   // "unit"
-  int64_t Rate = 0;   // "rate" the line's price
-  int64_t Disc = 0;   // "disc"
-  int64_t TaxBP = 0;  // "taxBp"
-  int64_t Amount = 0; // "amount"
+  std::string Name;    // "name"
+  double Qty = 0;      // "qty"
+  double Free = 0;     // "free" left out when 0
+  std::string Unit;    // "unit"
+  int64_t Rate = 0;    // "rate" the line's price
+  int64_t Disc = 0;    // "disc"
+  int64_t TaxBP = 0;   // "taxBp"
+  int64_t Amount = 0;  // "amount"
 };
 
 // One posting of the ledger.
 struct LedgerRow {
-  std::string Date;   // "date"
-  std::string Src;    // "src" "sale" or "entry"
-  std::string ID;     // "id" the bill or voucher
-  std::string Type;   // "type" voucher type or money voucher kind
-  std::string No;     // "no" series-number
-  std::string Party;  // "party" as stored on the document
-  std::string What;   // "what" bill, cancel, pay, refund or entry
-  std::string Mode;   // "mode" on pay and refund rows
-  std::string Note;   // "note" the narration on entry rows
+  std::string Date;                              // "date"
+  std::string Src;                               // "src" "sale" or "entry"
+  std::string ID;                                // "id" the bill or voucher
+  std::string Type;                              // "type" voucher type or money voucher kind
+  std::string No;                                // "no" series-number
+  std::string Party;                             // "party" as stored on the document
+  std::string What;                              // "what" bill, cancel, pay, refund or entry
+  std::string Mode;                              // "mode" on pay and refund rows
+  std::string Note;                              // "note" the narration on entry rows
   std::optional<std::vector<LedgerRef>> Others;  // "others" null when none
-  int64_t Dr = 0;       // "dr"
-  int64_t Cr = 0;       // "cr"
-  int64_t Balance = 0;  // "balance" after this row
-  std::vector<LedgerLine> Lines;  // "lines" left out when empty
+  int64_t Dr = 0;                                // "dr"
+  int64_t Cr = 0;                                // "cr"
+  int64_t Balance = 0;                           // "balance" after this row
+  std::vector<LedgerLine> Lines;                 // "lines" left out when empty
 };
 
 // A day's or a month's totals of a folded ledger.
@@ -65,17 +65,17 @@ struct LedgerPeriod {
 };
 
 struct Ledger {
-  std::string ID;       // "id" the ledger key
-  std::string Name;     // "name"
-  std::string GroupID;  // "groupId"
-  std::string Kind;     // "kind" account or party
-  std::string From;     // "from" may be empty
-  std::string To;       // "to"
-  int64_t Opening = 0;  // "opening"
-  int64_t Dr = 0;       // "dr" over the whole period
-  int64_t Cr = 0;       // "cr"
-  int64_t Closing = 0;  // "closing"
-  int64_t Total = 0;    // "total" rows, or periods when folded
+  std::string ID;                     // "id" the ledger key
+  std::string Name;                   // "name"
+  std::string GroupID;                // "groupId"
+  std::string Kind;                   // "kind" account or party
+  std::string From;                   // "from" may be empty
+  std::string To;                     // "to"
+  int64_t Opening = 0;                // "opening"
+  int64_t Dr = 0;                     // "dr" over the whole period
+  int64_t Cr = 0;                     // "cr"
+  int64_t Closing = 0;                // "closing"
+  int64_t Total = 0;                  // "total" rows, or periods when folded
   std::vector<LedgerRow> Rows;        // "rows" the page; empty when folded
   std::vector<LedgerPeriod> Periods;  // "periods" left out when empty
 };
@@ -113,8 +113,7 @@ struct GroupSummary {
 // The summary of an account group for a period: each child group with the
 // sums of every ledger below it, then each ledger directly in the group by
 // name; ledgers with nothing to show are left out.
-GroupSummary AccountGroupSummary(sqlite::Conn& q, std::string_view groupID, std::string_view from,
-                                 std::string_view to);
+GroupSummary AccountGroupSummary(sqlite::Conn& q, std::string_view groupID, std::string_view from, std::string_view to);
 
 core::Json ledgerJson(const Ledger& l);
 core::Json groupSummaryJson(const GroupSummary& g);

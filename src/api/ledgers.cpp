@@ -114,17 +114,16 @@ void sendLedgerBook(Server& s, ResponseWriter& w, const Request& r, const accoun
     heading.push_back(labelOf(exportLabels(), "balance", lang));
     heading.push_back("Dr/Cr");
     std::vector<sheet::Sheet> sheets;
-    sheets.push_back(titled(s, r, l.Name, titles, {2}, std::move(heading), std::move(rows),
-                            {12, 16, 10, 60, 14, 14, 14, 6}));
+    sheets.push_back(
+        titled(s, r, l.Name, titles, {2}, std::move(heading), std::move(rows), {12, 16, 10, 60, 14, 14, 14, 6}));
     sendSheets(s, w, r, l.Name, std::move(sheets));
     return;
   }
   rows.push_back(withSide({showDate(l.From), openingBal, "", "", ""}, l.Opening));
   for (const auto& p : l.Periods) {
     const std::string when = p.From == p.To ? showDate(p.From) : showDate(p.From) + " \u2013 " + showDate(p.To);
-    rows.push_back(withSide({when, "", p.Count == 0 ? "" : std::to_string(p.Count), moneyOrBlank(p.Dr),
-                             moneyOrBlank(p.Cr)},
-                            p.Balance));
+    rows.push_back(withSide(
+        {when, "", p.Count == 0 ? "" : std::to_string(p.Count), moneyOrBlank(p.Dr), moneyOrBlank(p.Cr)}, p.Balance));
   }
   rows.push_back(withSide({showDate(l.To), closingBal, "", moneyCell(l.Dr), moneyCell(l.Cr)}, l.Closing));
   std::vector<std::string> heading = headingsOf({"period", "particulars", "vouchers"}, lang);
@@ -150,9 +149,12 @@ void sendGroupBook(Server& s, ResponseWriter& w, const Request& r, const account
   Rows rows;
   for (const auto& row : g.Rows) rows.push_back(line(row.Name, row));
   rows.push_back(line(labelOf(exportLabels(), "total", lang), g.Total));
-  std::vector<std::string> heading = {labelOf(exportLabels(), "name", lang), labelOf(exportLabels(), "opening", lang),
-                                      "Dr/Cr", labelOf(exportLabels(), "debit", lang),
-                                      labelOf(exportLabels(), "credit", lang), labelOf(exportLabels(), "closing", lang),
+  std::vector<std::string> heading = {labelOf(exportLabels(), "name", lang),
+                                      labelOf(exportLabels(), "opening", lang),
+                                      "Dr/Cr",
+                                      labelOf(exportLabels(), "debit", lang),
+                                      labelOf(exportLabels(), "credit", lang),
+                                      labelOf(exportLabels(), "closing", lang),
                                       "Dr/Cr"};
   std::vector<sheet::Sheet> sheets;
   sheets.push_back(titled(s, r, g.Name, titles, {}, std::move(heading), std::move(rows), {34, 14, 6, 14, 14, 14, 6}));
@@ -213,14 +215,13 @@ sheet::Sheet summarySheet(Server& s, const Request& r, const accounts::DayBook& 
     if (p.seeCost) head.push_back(word("value"));
     rows.push_back(std::move(head));
     for (const auto& g : b.Stock) {
-      std::vector<std::string> row = {g.GroupID.empty() ? word("no_group") : g.Name, qty(g.Qty), qty(g.In),
-                                      qty(g.Out)};
+      std::vector<std::string> row = {g.GroupID.empty() ? word("no_group") : g.Name, qty(g.Qty), qty(g.In), qty(g.Out)};
       if (p.seeCost) row.push_back(moneyCell(g.Value));
       rows.push_back(std::move(row));
     }
   }
-  std::vector<std::string> heading = {word("bills"), word("count"),   word("amount"),
-                                      word("settled"), word("due"), word("from_adv")};
+  std::vector<std::string> heading = {word("bills"),   word("count"), word("amount"),
+                                      word("settled"), word("due"),   word("from_adv")};
   return titled(s, r, word("summary"), titles, {}, std::move(heading), std::move(rows), {34, 16, 16, 16, 16, 16});
 }
 
@@ -248,17 +249,19 @@ sheet::Sheet voucherSheet(Server& s, const Request& r, const accounts::DayEntrie
       mode = e.ModeName;
     }
     std::string status;
-    if (!e.Cancelled.empty()) status = word("cancelled") + " " + showDate(e.Cancelled);
-    else if (!e.ConvertedTo.empty()) status = fillIn(word("made_into"), "%s", e.ConvertedTo);
+    if (!e.Cancelled.empty())
+      status = word("cancelled") + " " + showDate(e.Cancelled);
+    else if (!e.ConvertedTo.empty())
+      status = fillIn(word("made_into"), "%s", e.ConvertedTo);
     rows.push_back({showDate(e.Date), typeName(e.Type, lang), e.No, party, details, moneyCell(e.Amount),
                     e.Money > 0 ? moneyCell(e.Money) : "",
                     e.Money < 0 ? moneyCell(sqlite::Saturated(-static_cast<__int128>(e.Money))) : "", mode,
                     e.Due != 0 && e.ConvertedTo.empty() ? moneyCell(e.Due) : "", status, e.User});
   }
   rows.push_back({"", "", "", "", word("total"), "", moneyCell(list.In), moneyCell(list.Out)});
-  std::vector<std::string> heading = {word("date"),  word("voucher"),   word("no"),   word("party"),
+  std::vector<std::string> heading = {word("date"),    word("voucher"), word("no"),       word("party"),
                                       word("details"), word("amount"),  word("money_in"), word("money_out"),
-                                      word("mode"),  word("due"),       word("status"), word("user")};
+                                      word("mode"),    word("due"),     word("status"),   word("user")};
   return titled(s, r, word("vouchers"), titles, {2}, std::move(heading), std::move(rows),
                 {12, 16, 10, 26, 34, 13, 13, 13, 14, 12, 18, 14});
 }
@@ -307,9 +310,9 @@ std::pair<std::string, std::string> drcr(int64_t paise) {
 
 std::string particulars(std::string_view lang, bool partyLedger, const accounts::LedgerRow& row) {
   const std::string t = typeName(row.Type, lang), m = modeWord(row.Mode, lang);
-  const std::string p = !row.Party.empty() ? row.Party
-                                            : labelOf(exportLabels(),
-                                                      row.Type.starts_with("purchase") ? "walkin_buy" : "walkin", lang);
+  const std::string p = !row.Party.empty()
+                            ? row.Party
+                            : labelOf(exportLabels(), row.Type.starts_with("purchase") ? "walkin_buy" : "walkin", lang);
   auto word = [&](std::string_view key) { return labelOf(exportLabels(), key, lang); };
   std::vector<std::string> parts;
   if (row.Src == "entry") {
@@ -321,17 +324,25 @@ std::string particulars(std::string_view lang, bool partyLedger, const accounts:
     }
     if (!row.Note.empty()) parts.push_back(row.Note);
   } else if (row.What == "pay") {
-    if (partyLedger) parts = {word(row.Dr > 0 ? "given" : "received"), m};
-    else parts = {p, t};
+    if (partyLedger)
+      parts = {word(row.Dr > 0 ? "given" : "received"), m};
+    else
+      parts = {p, t};
   } else if (row.What == "cancel") {
-    if (partyLedger) parts = {word("cancel_of"), t};
-    else parts = {p, word("cancel_of") + " " + t};
+    if (partyLedger)
+      parts = {word("cancel_of"), t};
+    else
+      parts = {p, word("cancel_of") + " " + t};
   } else if (row.What == "refund") {
-    if (partyLedger) parts = {word("refund"), m};
-    else parts = {p, word("refund")};
+    if (partyLedger)
+      parts = {word("refund"), m};
+    else
+      parts = {p, word("refund")};
   } else {
-    if (partyLedger) parts = {t};
-    else parts = {p, t};
+    if (partyLedger)
+      parts = {t};
+    else
+      parts = {p, t};
   }
   std::string out;
   for (const auto& part : parts) out += (out.empty() ? "" : " \u00b7 ") + part;
@@ -413,9 +424,8 @@ void dayEntries(Server& s, Request& r, ResponseWriter& w) {
   }
   const store::Page page = pageOf(r);
   const bool bills = rightsOf(r).bills;
-  accounts::DayEntries e = s.read([&](Conn& q) {
-    return accounts::DayEntriesOf(q, from, to, bills ? page : store::Page{}, types);
-  });
+  accounts::DayEntries e =
+      s.read([&](Conn& q) { return accounts::DayEntriesOf(q, from, to, bills ? page : store::Page{}, types); });
   if (!bills) {
     // Bill figures are hidden as everywhere else: the money of the list
     // is then the money vouchers' alone.
@@ -462,16 +472,16 @@ void cashBook(Server& s, Request& r, ResponseWriter& w) {
   for (const auto& row : l.Rows)
     entries.push_back({showDate(row.Date), typeName(row.Type, lang), row.No, particulars(lang, false, row),
                        moneyOrBlank(row.Dr), moneyOrBlank(row.Cr), moneyCell(row.Balance)});
-  entries.push_back({showDate(l.To), "", "", word("closing_bal"), moneyCell(l.Dr), moneyCell(l.Cr),
-                     moneyCell(l.Closing)});
+  entries.push_back(
+      {showDate(l.To), "", "", word("closing_bal"), moneyCell(l.Dr), moneyCell(l.Cr), moneyCell(l.Closing)});
   std::vector<sheet::Sheet> sheets;
   sheets.push_back(titled(s, r, word("day_wise"), titles, {},
                           {word("date"), word("opening"), word("in"), word("out"), word("closing"), word("entries")},
                           std::move(days), {14, 16, 16, 16, 16, 10}));
-  sheets.push_back(titled(s, r, word("entries"), titles, {2},
-                          {word("date"), word("voucher"), word("no"), word("particulars"), word("in"), word("out"),
-                           word("balance")},
-                          std::move(entries), {12, 16, 10, 44, 14, 14, 16}));
+  sheets.push_back(
+      titled(s, r, word("entries"), titles, {2},
+             {word("date"), word("voucher"), word("no"), word("particulars"), word("in"), word("out"), word("balance")},
+             std::move(entries), {12, 16, 10, 44, 14, 14, 16}));
   sendSheets(s, w, r, word("cash_book") + " " + l.Name, std::move(sheets));
 }
 

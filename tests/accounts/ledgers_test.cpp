@@ -77,7 +77,8 @@ struct Shop : testing::FakeTime, testing::SalesDb {
       // A journal's total is its debits; another voucher's is its money
       // line with the TDS kept back.
       int64_t total = tds;
-      if (kind != "journal") total += lines[0].Amount > 0 ? lines[0].Amount : -lines[0].Amount;
+      if (kind != "journal")
+        total += lines[0].Amount > 0 ? lines[0].Amount : -lines[0].Amount;
       else
         for (const VLine& l : lines) total += l.Amount > 0 ? l.Amount : 0;
       tx.exec(
@@ -87,8 +88,8 @@ struct Shop : testing::FakeTime, testing::SalesDb {
           date + "T10:00:00+05:30", note, tds);
       int ln = kind == "journal" ? 1 : 0;
       for (const VLine& l : lines)
-        tx.exec("INSERT INTO entry_lines (entry_id, ln, account, amount, tax, itc) VALUES (?, ?, ?, ?, ?, ?)", id,
-                ln++, l.Account, l.Amount, l.Tax, l.Itc);
+        tx.exec("INSERT INTO entry_lines (entry_id, ln, account, amount, tax, itc) VALUES (?, ?, ?, ?, ?, ?)", id, ln++,
+                l.Account, l.Amount, l.Tax, l.Itc);
     });
   }
   Ledger ledger(const std::string& key, const std::string& from, const std::string& to, store::Page page = {},
@@ -192,8 +193,8 @@ TEST(Ledger, AnOrderPostsOnlyItsAdvance) {
 
 TEST(Ledger, AJournalShowsItsOtherHeadsButNeverThisLedger) {
   Shop s;
-  s.entry("journal-three-001", "journal", "2026-05-02",
-          {{"exp_rent", 20000}, {"exp_power", 10000}, {"cash", -30000}}, "split bill");
+  s.entry("journal-three-001", "journal", "2026-05-02", {{"exp_rent", 20000}, {"exp_power", 10000}, {"cash", -30000}},
+          "split bill");
   s.entry("journal-self-0001", "journal", "2026-05-03", {{"exp_rent", 5000}, {"exp_rent", -5000}});
   Ledger l = s.ledger("exp_rent", "2026-05-01", "2026-05-31");
   ASSERT_EQ(l.Rows.size(), 3u);
@@ -300,7 +301,8 @@ TEST(GroupSummary, DebtorsByNameAndCurrentAssetsByChildGroup) {
       "UPDATE accounts SET opening = 9000, opening_date = '2026-01-01' WHERE id = 'cash';"
       "UPDATE accounts SET opening = 4000, opening_date = '2026-01-01' WHERE id = 'sales';");
   s.entry("alpha-receipt-001", "receipt", "2026-02-02", {{"cash", 700}, {"p:pa", -700}});
-  GroupSummary d = readOn(s.st, [](sqlite::Conn& q) { return AccountGroupSummary(q, "debtors", "2026-02-01", "2026-02-28"); });
+  GroupSummary d =
+      readOn(s.st, [](sqlite::Conn& q) { return AccountGroupSummary(q, "debtors", "2026-02-01", "2026-02-28"); });
   ASSERT_EQ(d.Rows.size(), 3u);
   EXPECT_EQ(d.Rows[0].Name, "Alpha");
   EXPECT_EQ(d.Rows[0].Cr, 700);
@@ -311,8 +313,8 @@ TEST(GroupSummary, DebtorsByNameAndCurrentAssetsByChildGroup) {
   EXPECT_EQ(d.Total.Closing, 2800);
   EXPECT_EQ(d.Total.Name, "Sundry Debtors");
 
-  GroupSummary ca =
-      readOn(s.st, [](sqlite::Conn& q) { return AccountGroupSummary(q, "current_assets", "2026-02-01", "2026-02-28"); });
+  GroupSummary ca = readOn(
+      s.st, [](sqlite::Conn& q) { return AccountGroupSummary(q, "current_assets", "2026-02-01", "2026-02-28"); });
   ASSERT_EQ(ca.Rows.size(), 2u);
   EXPECT_EQ(ca.Rows[0].ID, "cash_in_hand");
   EXPECT_EQ(ca.Rows[0].Kind, "group");
@@ -323,13 +325,15 @@ TEST(GroupSummary, DebtorsByNameAndCurrentAssetsByChildGroup) {
   EXPECT_EQ(ca.Total.Closing, 9700 + 2800);
 
   // An income group never carries an opening.
-  GroupSummary inc = readOn(s.st, [](sqlite::Conn& q) { return AccountGroupSummary(q, "sales_accounts", "", "2026-12-31"); });
+  GroupSummary inc =
+      readOn(s.st, [](sqlite::Conn& q) { return AccountGroupSummary(q, "sales_accounts", "", "2026-12-31"); });
   EXPECT_TRUE(inc.Rows.empty());
 
   EXPECT_THROW(readOn(s.st, [](sqlite::Conn& q) { return AccountGroupSummary(q, "nope", "", ""); }),
                core::NotFoundError);
   EXPECT_EQ(testing::invalidMessage([&] {
-              readOn(s.st, [](sqlite::Conn& q) { return AccountGroupSummary(q, "debtors", "2026-03-01", "2026-02-01"); });
+              readOn(s.st,
+                     [](sqlite::Conn& q) { return AccountGroupSummary(q, "debtors", "2026-03-01", "2026-02-01"); });
             }),
             "The start date is after the end date");
 }
@@ -446,8 +450,9 @@ TEST(DayEntries, ListsBillsAndVouchersWithTheirMoney) {
 
 TEST(CashBook, GroupsTheCashLedgerByDay) {
   Shop s;
-  s.exec("UPDATE accounts SET opening = 1000, opening_date = '' WHERE id = 'cash';"
-         "INSERT INTO accounts (id, name, group_id, created_at) VALUES ('b2', 'Another Bank', 'bank_accounts', 't')");
+  s.exec(
+      "UPDATE accounts SET opening = 1000, opening_date = '' WHERE id = 'cash';"
+      "INSERT INTO accounts (id, name, group_id, created_at) VALUES ('b2', 'Another Bank', 'bank_accounts', 't')");
   s.entry("cash-day-00000001", "payment", "2026-01-05", {{"cash", -100}, {"exp_rent", 100}});
   s.entry("cash-day-00000002", "receipt", "2026-01-05", {{"cash", 400}, {"inc_other", -400}});
   s.entry("cash-day-00000003", "payment", "2026-01-07", {{"cash", -50}, {"exp_rent", 50}});
@@ -486,12 +491,13 @@ struct RandomBooks : Shop {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     auto day = [&](int d) { return AddDays("2026-01-01", d); };
-    exec("UPDATE accounts SET opening = 100000, opening_date = '2026-01-01' WHERE id = 'cash';"
-         "UPDATE accounts SET opening = -100000, opening_date = '' WHERE id = 'drawings';"
-         "UPDATE accounts SET pay_to = 'b1' WHERE id = 'upi';"
-         "INSERT INTO accounts (id, name, group_id, created_at, opening, opening_date) "
-         "VALUES ('b1', 'Bank One', 'bank_accounts', 't', 0, '');"
-         "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('soap', 50, 4000, '2026-01-10')");
+    exec(
+        "UPDATE accounts SET opening = 100000, opening_date = '2026-01-01' WHERE id = 'cash';"
+        "UPDATE accounts SET opening = -100000, opening_date = '' WHERE id = 'drawings';"
+        "UPDATE accounts SET pay_to = 'b1' WHERE id = 'upi';"
+        "INSERT INTO accounts (id, name, group_id, created_at, opening, opening_date) "
+        "VALUES ('b1', 'Bank One', 'bank_accounts', 't', 0, '');"
+        "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('soap', 50, 4000, '2026-01-10')");
     const char* types[] = {"sale", "sale", "purchase", "sale_order", "sale_return"};
     const char* mobiles[] = {"", "9876500011", "9876500012", "9876500013"};
     std::vector<std::pair<std::string, int>> bills;  // id, day
@@ -505,8 +511,10 @@ struct RandomBooks : Shop {
       const int64_t total = n * 5000;
       // A bill without a party is settled in full; an order without one
       // takes no advance.
-      if (mobile.empty() && vtype != "sale_order") pays.push_back({pick(2) ? "cash" : "upi", total});
-      else if (!mobile.empty() && pick(3) != 0) pays.push_back({pick(2) ? "cash" : "upi", total / (1 + pick(2))});
+      if (mobile.empty() && vtype != "sale_order")
+        pays.push_back({pick(2) ? "cash" : "upi", total});
+      else if (!mobile.empty() && pick(3) != 0)
+        pays.push_back({pick(2) ? "cash" : "upi", total / (1 + pick(2))});
       std::vector<std::string> sources;
       if (vtype == "sale" && !orders.empty() && pick(3) == 0 && !mobile.empty()) {
         // Converting is refused across parties or with money on the order;
@@ -530,15 +538,17 @@ struct RandomBooks : Shop {
     }
     for (auto& [id, d] : bills) {
       if (pick(6) != 0) continue;
-      int64_t paid = readOn(st, [&](sqlite::Conn& q) { return q.oneInt("SELECT paid FROM sales WHERE id = ?", id).value_or(0); });
+      int64_t paid =
+          readOn(st, [&](sqlite::Conn& q) { return q.oneInt("SELECT paid FROM sales WHERE id = ?", id).value_or(0); });
       try {
         cancel(id, day(d + pick(10)), paid, "cash");
         ++cancelled;
       } catch (const core::InvalidError&) {
       }
     }
-    exec("INSERT INTO parties (id, name, mobile, created_at, updated_at, group_id, opening, opening_date) VALUES "
-         "('rp', 'Random Party', '', 't', 't', 'debtors', 30000, '2026-01-15')");
+    exec(
+        "INSERT INTO parties (id, name, mobile, created_at, updated_at, group_id, opening, opening_date) VALUES "
+        "('rp', 'Random Party', '', 't', 't', 'debtors', 30000, '2026-01-15')");
     const char* heads[] = {"exp_rent", "inc_other", "p:rp", "fa_computers", "exp_freight"};
     for (int i = 0; i < 25; ++i) {
       const int d = pick(60);
@@ -547,10 +557,18 @@ struct RandomBooks : Shop {
       const std::string id = core::format("rand-%02d-entry-%05d", seed % 100, i);
       const std::string money = pick(2) ? "cash" : "b1";
       switch (pick(4)) {
-        case 0: entry(id, "payment", day(d), {{money, -a - 18}, {head, a, 18, pick(2)}}); break;
-        case 1: entry(id, "receipt", day(d), {{money, a}, {head, -a}}); break;
-        case 2: entry(id, "contra", day(d), {{"cash", -a}, {"b1", a}}); break;
-        default: entry(id, "journal", day(d), {{head, a}, {heads[pick(5)], -a}}, "moved"); break;
+        case 0:
+          entry(id, "payment", day(d), {{money, -a - 18}, {head, a, 18, pick(2)}});
+          break;
+        case 1:
+          entry(id, "receipt", day(d), {{money, a}, {head, -a}});
+          break;
+        case 2:
+          entry(id, "contra", day(d), {{"cash", -a}, {"b1", a}});
+          break;
+        default:
+          entry(id, "journal", day(d), {{head, a}, {heads[pick(5)], -a}}, "moved");
+          break;
       }
     }
     for (int d = 0; d < 70; ++d) days.push_back(day(d));
@@ -649,8 +667,10 @@ TEST(LedgerProperties, FoldingNeverChangesAClosing) {
 
 TEST(LedgerProperties, TheDayBooksProfitIsTheStatementsProfit) {
   RandomBooks b(5);
-  for (auto [from, to] : {std::pair<std::string, std::string>{"2026-01-20", "2026-02-20"}, {"2026-02-01", "2026-02-01"},
-                          {"2026-01-01", "2026-03-31"}, {"2026-01-05", "2026-01-12"}}) {
+  for (auto [from, to] : {std::pair<std::string, std::string>{"2026-01-20", "2026-02-20"},
+                          {"2026-02-01", "2026-02-01"},
+                          {"2026-01-01", "2026-03-31"},
+                          {"2026-01-05", "2026-01-12"}}) {
     SCOPED_TRACE(from + " " + to);
     const DayBook d = readOn(b.st, [&](sqlite::Conn& q) { return DayBookOf(q, from, to); });
     const Financials f = readOn(b.st, [&](sqlite::Conn& q) { return FinancialsOf(q, from, to); });

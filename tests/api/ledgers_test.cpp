@@ -48,8 +48,7 @@ TEST(LedgerWords, ABillLineInWords) {
 }
 
 TEST(LedgerWords, ParticularsOnPartyAndAccountLedgers) {
-  auto row = [](std::string src, std::string what, std::string type, std::string party, std::string mode,
-                int64_t dr) {
+  auto row = [](std::string src, std::string what, std::string type, std::string party, std::string mode, int64_t dr) {
     accounts::LedgerRow r;
     r.Src = std::move(src);
     r.What = std::move(what);
@@ -158,8 +157,8 @@ TEST(LedgerBook, APartysDetailedAndMonthlyLedgers) {
   ASSERT_GE(rows.size(), 10u);
   EXPECT_EQ(rows[1], (std::vector<std::string>{"Detailed ledger: Asha"}));
   EXPECT_EQ(rows[5], (std::vector<std::string>{"05-03-2026", "Sale", "SL-1", "Sale", "1180", "", "1180", "Dr"}));
-  EXPECT_EQ(rows[6], (std::vector<std::string>{"", "", "",
-                                               "    \u2022 Rice  2 KG \u00d7 150.00 \u2212 10.00 \u00b7 18% = 288.00"}));
+  EXPECT_EQ(rows[6], (std::vector<std::string>{
+                         "", "", "", "    \u2022 Rice  2 KG \u00d7 150.00 \u2212 10.00 \u00b7 18% = 288.00"}));
   EXPECT_EQ(rows[9][3], "Received \u00b7 Cash");
 
   auto m = s.get("/api/ledger?id=p:p1&from=2026-02-15&to=2026-03-31&by=month&format=xlsx", s.owner);
@@ -212,15 +211,14 @@ TEST(LedgerBook, TheGroupSummaryWorkbook) {
   BookShop s;
   auto a = s.get("/api/ledger/group?id=debtors&from=2026-03-01&to=2026-03-31&format=xlsx", s.owner);
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(trimmed(sheet::ReadXLSX(a.body)),
-            trimmed(sheet::Rows{
-                {"Ravi Stores"},
-                {"Group summary: Sundry Debtors"},
-                {"01-03-2026 \u2013 31-03-2026"},
-                {"Name", "Opening", "Dr/Cr", "Debit", "Credit", "Closing", "Dr/Cr"},
-                {"Asha", "0", "", "1180", "500", "680", "Dr"},
-                {"Total", "0", "", "1180", "500", "680", "Dr"},
-            }));
+  EXPECT_EQ(trimmed(sheet::ReadXLSX(a.body)), trimmed(sheet::Rows{
+                                                  {"Ravi Stores"},
+                                                  {"Group summary: Sundry Debtors"},
+                                                  {"01-03-2026 \u2013 31-03-2026"},
+                                                  {"Name", "Opening", "Dr/Cr", "Debit", "Credit", "Closing", "Dr/Cr"},
+                                                  {"Asha", "0", "", "1180", "500", "680", "Dr"},
+                                                  {"Total", "0", "", "1180", "500", "680", "Dr"},
+                                              }));
 }
 
 TEST(DayBookSheets, TheOwnerGetsTheSummaryAndTheVouchers) {
@@ -301,16 +299,15 @@ TEST(CashBookSheets, DayWiseAndEntries) {
   auto a = s.get("/api/reports/cash?from=2026-03-01&to=2026-03-31&format=xlsx", s.owner);
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_NE(a.headers.get("Content-Disposition").find("Cash-book-Cash-"), std::string::npos);
-  EXPECT_EQ(trimmed(sheet::ReadXLSX(a.body)),
-            trimmed(sheet::Rows{
-                {"Ravi Stores"},
-                {"Cash book: Cash"},
-                {"01-03-2026 \u2013 31-03-2026"},
-                {"Date", "Opening", "In", "Out", "Closing", "Entries"},
-                {"05-03-2026", "0", "500", "", "500", "1"},
-                {"07-03-2026", "500", "", "50", "450", "1"},
-                {"Total", "0", "500", "50", "450", "2"},
-            }));
+  EXPECT_EQ(trimmed(sheet::ReadXLSX(a.body)), trimmed(sheet::Rows{
+                                                  {"Ravi Stores"},
+                                                  {"Cash book: Cash"},
+                                                  {"01-03-2026 \u2013 31-03-2026"},
+                                                  {"Date", "Opening", "In", "Out", "Closing", "Entries"},
+                                                  {"05-03-2026", "0", "500", "", "500", "1"},
+                                                  {"07-03-2026", "500", "", "50", "450", "1"},
+                                                  {"Total", "0", "500", "50", "450", "2"},
+                                              }));
   const auto book = testing::readWorkbook(a.body);
   ASSERT_EQ(book.size(), 2u);
   EXPECT_EQ(book[1]["title"], "Entries");

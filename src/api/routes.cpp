@@ -17,6 +17,7 @@
 #include "api/handlers_items.h"
 #include "api/handlers_jobs.h"
 #include "api/handlers_lan.h"
+#include "api/handlers_ledgers.h"
 #include "api/handlers_parties.h"
 #include "api/handlers_people.h"
 #include "api/handlers_print.h"
@@ -187,6 +188,14 @@ const Route kRoutes[] = {
     {"DELETE /api/entries/{id}", deleteEntry, staffIf(editBillsRight), {"entries"}},
     {"GET /api/parties/{id}/dues", partyDues, staffIf(duesRule)},
     {"POST /api/parties/{id}/dues/link", linkPartyDues, staffIf(editBillsRight), {"parties"}},
+
+    // Ledgers and books: a ledger, a group summary, the day book, the day's
+    // vouchers and the cash book.
+    {"GET /api/ledger", ledger, staffIf(exportable<ledgerRule>)},
+    {"GET /api/ledger/group", ledgerGroup, staffIf(exportable<accountsRight>)},
+    {"GET /api/reports/day", dayBook, staffIf(exportable<todayRight>)},
+    {"GET /api/reports/day/vouchers", dayEntries, staffIf(dayVouchersRule)},
+    {"GET /api/reports/cash", cashBook, staffIf(exportable<accountsRight>)},
 
     // WhatsApp: the link's status, linking by QR or pairing code, and the
     // outbox. A bill document goes through POST /api/whatsapp/doc above.

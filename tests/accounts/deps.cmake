@@ -1,1 +1,1 @@
-set(ZLM_TEST_DEPS sqlite store companies accounts nlohmann_json::nlohmann_json)
+set(ZLM_TEST_DEPS sqlite store company companies accounts sales stock billing nlohmann_json::nlohmann_json)

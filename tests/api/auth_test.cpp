@@ -214,7 +214,7 @@ bool ledgerRule(const users::Perms& p, const RuleRequest& r) { return r.id.start
 
 TEST(Auth, StaffPassOnlyTheirRules) {
   App app({{"GET /api/reports/reorder", answerOK, staffIf(stockRule)},
-           {"GET /api/ledger", answerOK, staffIf(ledgerRule)},
+           {"GET /api/probe/ledger", answerOK, staffIf(ledgerRule)},
            {"GET /api/forgotten", answerOK, Access{}}});  // no access stated: the owner's alone
   app.ownerPIN("1111");
   users::Perms items;
@@ -235,7 +235,7 @@ TEST(Auth, StaffPassOnlyTheirRules) {
       {"DELETE", "/api/users/staff", 403},
       {"GET", "/api/reports/reorder", 200},
       {"GET", "/api/reports/reorder?format=xlsx", 403},
-      {"GET", "/api/ledger?id=p:abc", 403},
+      {"GET", "/api/probe/ledger?id=p:abc", 403},
       {"GET", "/api/people/doctor", 200},
       {"HEAD", "/api/people/doctor", 200},
       {"GET", "/api/forgotten", 403},
@@ -252,7 +252,7 @@ TEST(Auth, StaffPassOnlyTheirRules) {
   // The owner passes every route.
   std::string owner = app.signIn("admin", "1111");
   EXPECT_EQ(app.call("HEAD", "/api/users", "", kPhone, owner).status, 200);
-  EXPECT_EQ(app.call("GET", "/api/ledger?id=p:abc", "", kPhone, owner).status, 200);
+  EXPECT_EQ(app.call("GET", "/api/probe/ledger?id=p:abc", "", kPhone, owner).status, 200);
   EXPECT_EQ(app.call("GET", "/api/forgotten", "", kPhone, owner).status, 200);
 }
 

@@ -1,0 +1,172 @@
+// Ledgers and books on the five-year company: the ledger of the busiest
+// party over one financial year, the ledger of the busiest bank ledger over
+// the same year, and the day book and the cash book of one day, each the
+// best of a few runs beside a plain SQLite query that reads the same rows
+// (the floor the report cannot go under). Ends with "figure" lines.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "accounts/daybook.h"
+#include "accounts/ledgers.h"
+#include "accounts/postings.h"
+#include "accounts/statements.h"
+#include "core/log.h"
+#include "five_year.h"
+#include "store/store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace zlm;
+
+constexpr const char* kFrom = "2024-04-01";
+constexpr const char* kTo = "2025-03-31";
+constexpr const char* kDay = "2024-11-15";
+
+template <class Fn>
+double bestMs(int runs, Fn&& fn) {
+  double out = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    fn();
+    out = std::min(out, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  return out;
+}
+
+// Reads every row of a statement, as a report would before shaping them.
+template <class... A>
+int64_t drain(sqlite::Conn& q, const std::string& sql, const A&... args) {
+  sqlite::Stmt st = q.query(sql, args...);
+  int64_t n = 0;
+  while (st.next()) ++n;
+  return n;
+}
+
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  core::setLogConsole(false);
+  bench::FiveYear fy;
+  try {
+    fy = bench::FiveYearCompany();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_ledgers: the five-year company: %s\n", e.what());
+    return 1;
+  }
+  const fs::path dir = fs::temp_directory_path() / ("zlm-bench-ledgers-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    // A copy: opening a store may write.
+    bench::FiveYear work = bench::CopyFiveYear(fy, (dir / "zelmora.db").string());
+    std::shared_ptr<store::Store> st = store::Store::Open(work.Path, work.KeyBytes);
+    auto read = [&](auto&& fn) { return st->reader().with(fn); };
+
+    // The party with the most bills in the year, and the bank ledger that
+    // took the most payments.
+    std::string party, bank;
+    read([&](sqlite::Conn& q) {
+      party = q.oneText(
+                   "SELECT party_id FROM sales WHERE bill_date BETWEEN ?1 AND ?2 AND party_id IS NOT NULL "
+                   "GROUP BY party_id ORDER BY count(*) DESC LIMIT 1",
+                   kFrom, kTo)
+                  .value_or("");
+      bank = q.oneText(
+                  "SELECT p.ledger FROM sale_payments p JOIN accounts a ON a.id = p.ledger "
+                  "WHERE a.group_id = 'bank_accounts' GROUP BY p.ledger ORDER BY count(*) DESC LIMIT 1")
+                 .value_or("upi");
+      return 0;
+    });
+    const std::string partyKey = "p:" + party;
+    const store::Page page{0, 100};
+
+    accounts::Ledger pl, bl;
+    const double partyMs = bestMs(5, [&] {
+      pl = read([&](sqlite::Conn& q) { return accounts::LedgerIn(q, partyKey, kFrom, kTo, page, false, ""); });
+    });
+    const double partyPlain = bestMs(5, [&] {
+      read([&](sqlite::Conn& q) {
+        return drain(q,
+                     "SELECT s.id, s.bill_date, s.total, p.amount FROM sales s LEFT JOIN sale_payments p "
+                     "ON p.sale_id = s.id WHERE s.party_id = ?1 AND s.bill_date <= ?3",
+                     party, kFrom, kTo) +
+               drain(q, "SELECT amount FROM entry_lines WHERE account = ?1", partyKey);
+      });
+    });
+    const double bankMs = bestMs(5, [&] {
+      bl = read([&](sqlite::Conn& q) { return accounts::LedgerIn(q, bank, kFrom, kTo, page, false, ""); });
+    });
+    const double bankPlain = bestMs(5, [&] {
+      read([&](sqlite::Conn& q) {
+        return drain(q,
+                     "SELECT s.id, s.bill_date, p.amount FROM sales s JOIN sale_payments p ON p.sale_id = s.id "
+                     "WHERE s.bill_date <= ?2 AND p.ledger = ?1",
+                     bank, kTo);
+      });
+    });
+
+    accounts::DayBook db;
+    const double dayMs =
+        bestMs(3, [&] { db = read([&](sqlite::Conn& q) { return accounts::DayBookOf(q, kDay, kDay); }); });
+    const double dayPlain = bestMs(3, [&] {
+      read([&](sqlite::Conn& q) {
+        return drain(q,
+                     "SELECT vtype, count(*), sum(total), sum(paid), sum(due) FROM sales WHERE bill_date = ?1 "
+                     "GROUP BY vtype",
+                     kDay) +
+               drain(q,
+                     "SELECT p.ledger, sum(p.amount) FROM sales s JOIN sale_payments p ON p.sale_id = s.id "
+                     "WHERE s.bill_date < ?1 GROUP BY p.ledger",
+                     kDay) +
+               drain(q, "SELECT party_id, sum(total - paid) FROM sales WHERE party_id IS NOT NULL GROUP BY party_id");
+      });
+    });
+    // Where the day book's time goes.
+    {
+      const std::string before = accounts::AddDays(kDay, -1);
+      const double moves =
+          bestMs(1, [&] { read([&](sqlite::Conn& q) { return accounts::Movements(q, "", before, true).size(); }); });
+      const double day =
+          bestMs(1, [&] { read([&](sqlite::Conn& q) { return accounts::Postings(q, kDay, kDay, true).size(); }); });
+      const double stock =
+          bestMs(1, [&] { read([&](sqlite::Conn& q) { return accounts::StockValue(q, kDay, kDay); }); });
+      std::printf("day book parts: postings before the day %.1f ms, of the day %.1f ms, one stock value %.1f ms\n",
+                  moves, day, stock);
+    }
+    accounts::CashBook cb;
+    const double cashMs = bestMs(
+        5, [&] { cb = read([&](sqlite::Conn& q) { return accounts::CashBookOf(q, "cash", kDay, kDay, page); }); });
+    const double cashPlain = bestMs(5, [&] {
+      read([&](sqlite::Conn& q) {
+        return drain(q,
+                     "SELECT s.id, s.bill_date, p.amount FROM sales s JOIN sale_payments p ON p.sale_id = s.id "
+                     "WHERE s.bill_date <= ?1 AND p.ledger = 'cash'",
+                     kDay);
+      });
+    });
+
+    std::printf("party ledger, one year (%s, %lld rows): %.1f ms, plain query %.1f ms, ratio %.2f\n", partyKey.c_str(),
+                static_cast<long long>(pl.Total), partyMs, partyPlain, partyMs / partyPlain);
+    std::printf("bank ledger, one year (%s, %lld rows): %.1f ms, plain query %.1f ms, ratio %.2f\n", bank.c_str(),
+                static_cast<long long>(bl.Total), bankMs, bankPlain, bankMs / bankPlain);
+    std::printf("day book, one day (%zu bill rows, %zu money ledgers): %.1f ms, plain queries %.1f ms, ratio %.2f\n",
+                db.Vouchers.size(), db.Money.size(), dayMs, dayPlain, dayMs / dayPlain);
+    std::printf("cash book, one day (%lld rows): %.1f ms, plain query %.1f ms, ratio %.2f\n",
+                static_cast<long long>(cb.Book.Total), cashMs, cashPlain, cashMs / cashPlain);
+    std::printf("goals: ledgers of a year under 100 ms, a day's books under 200 ms\n");
+    std::printf("figure party_ledger_year_ms %.1f\nfigure party_ledger_year_plain_ms %.1f\n", partyMs, partyPlain);
+    std::printf("figure bank_ledger_year_ms %.1f\nfigure bank_ledger_year_plain_ms %.1f\n", bankMs, bankPlain);
+    std::printf("figure day_book_ms %.1f\nfigure day_book_plain_ms %.1f\n", dayMs, dayPlain);
+    std::printf("figure cash_book_ms %.1f\nfigure cash_book_plain_ms %.1f\n", cashMs, cashPlain);
+    st->Close();
+  }
+  fs::remove_all(dir);
+  return 0;
+}

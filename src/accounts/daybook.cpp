@@ -1,0 +1,485 @@
+#include "accounts/daybook.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "accounts/period.h"
+#include "accounts/postings.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/utf8.h"
+#include "sqlite/exact_sum.h"
+
+namespace zlm::accounts {
+namespace {
+
+constexpr int kBookWalk = 20;
+
+int64_t clamp64(__int128 v) { return sqlite::Saturated(v); }
+
+double round3d(double v) { return std::round(v * 1000) / 1000; }
+
+// The place of a voucher type in the list of types; unknown types last.
+int typeRank(std::string_view vtype) {
+  static constexpr std::string_view kTypes[] = {"sale",
+                                                "sale_order",
+                                                "sale_challan",
+                                                "purchase",
+                                                "purchase_order",
+                                                "purchase_challan",
+                                                "sale_return",
+                                                "sale_challan_return",
+                                                "purchase_return",
+                                                "purchase_challan_return"};
+  for (std::size_t i = 0; i < std::size(kTypes); ++i)
+    if (kTypes[i] == vtype) return static_cast<int>(i);
+  return static_cast<int>(std::size(kTypes));
+}
+
+int kindRank(std::string_view kind) {
+  static constexpr std::string_view kKinds[] = {"receipt", "payment", "contra", "journal"};
+  for (std::size_t i = 0; i < std::size(kKinds); ++i)
+    if (kKinds[i] == kind) return static_cast<int>(i);
+  return static_cast<int>(std::size(kKinds));
+}
+
+// The first of cash_in_hand and bank_accounts met walking up from a group
+// (the group itself included, at most kBookWalk groups), or "".
+std::string moneyRoot(const std::unordered_map<std::string, std::string>& parents, std::string group) {
+  for (int seen = 0; seen < kBookWalk && !group.empty(); ++seen) {
+    if (group == "cash_in_hand" || group == "bank_accounts") return group;
+    auto it = parents.find(group);
+    if (it == parents.end()) return "";
+    group = it->second;
+  }
+  return "";
+}
+
+// One stockable item at the end of the period, with its movement in it and
+// its value at the start.
+struct BookItemStock {
+  std::string GroupID;
+  double Qty = 0;
+  int64_t Value = 0;
+  double In = 0, Out = 0;
+  int64_t OpeningValue = 0;
+};
+
+// Every stockable item: opening rows dated on or before ?1 (the end); its
+// stock and value from the bill lines dated before ?2 (the day after the
+// end), its value at the start from those dated before ?3 (the start), and
+// what came in and went out from ?3 to ?1. One pass over the lines serves
+// both values: the bills are read whole, without their indexes, driving the
+// join to their lines.
+std::vector<BookItemStock> bookItemStock(sqlite::Conn& q, std::string_view from, std::string_view to) {
+  const std::string after = AddDays(to, 1);
+  sqlite::Stmt st = q.query(
+      "SELECT COALESCE(i.group_id, ''), i.cost, COALESCE(b.net, 0), COALESCE(b.inq, 0), COALESCE(b.inv, 0), "
+      "       COALESCE(o.q, 0), COALESCE(o.v, 0), COALESCE(b.din, 0), COALESCE(b.dout, 0), "
+      "       COALESCE(b.net0, 0), COALESCE(b.inq0, 0), COALESCE(b.inv0, 0) "
+      "FROM items i "
+      "LEFT JOIN (SELECT l.item_id, SUM(l.stock_qty) AS net, "
+      "    SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.stock_qty END) AS inq, "
+      "    SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.taxable END) AS inv, "
+      "    SUM(CASE WHEN s.bill_date >= ?3 AND l.stock_qty > 0 THEN l.stock_qty END) AS din, "
+      "    SUM(CASE WHEN s.bill_date >= ?3 AND l.stock_qty < 0 THEN -l.stock_qty END) AS dout, "
+      "    SUM(CASE WHEN s.bill_date < ?3 THEN l.stock_qty END) AS net0, "
+      "    SUM(CASE WHEN s.bill_date < ?3 AND l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' "
+      "      THEN l.stock_qty END) AS inq0, "
+      "    SUM(CASE WHEN s.bill_date < ?3 AND l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' "
+      "      THEN l.taxable END) AS inv0 "
+      "  FROM sales s NOT INDEXED CROSS JOIN sale_lines l ON l.sale_id = s.id "
+      "  WHERE l.stock_qty <> 0 AND s.bill_date < ?2 GROUP BY l.item_id) b ON b.item_id = i.id "
+      "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v FROM opening_stock WHERE date <= ?1 "
+      "  GROUP BY item_id) o ON o.item_id = i.id "
+      "WHERE i.stockable = 1",
+      to, after, from);
+  std::vector<BookItemStock> out;
+  while (st.next()) {
+    BookItemStock s;
+    s.GroupID = st.text(0);
+    const int64_t cost = st.int64(1);
+    const double openQty = st.real(5), openValue = st.real(6);
+    s.Qty = round3d(st.real(2) + openQty);
+    s.Value = AvgValue(cost, s.Qty, openQty, openValue, st.real(3), st.real(4));
+    s.In = st.real(7);
+    s.Out = st.real(8);
+    const double startQty = round3d(st.real(9) + openQty);
+    s.OpeningValue = AvgValue(cost, startQty, openQty, openValue, st.real(10), st.real(11));
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<DayStock> bookDayStock(sqlite::Conn& q, const std::vector<BookItemStock>& items) {
+  struct Group {
+    std::string Name, Parent;
+  };
+  std::unordered_map<std::string, Group> groups;
+  sqlite::Stmt st = q.query("SELECT id, name, COALESCE(parent_id, '') FROM item_groups");
+  while (st.next()) groups[st.text(0)] = {st.text(1), st.text(2)};
+
+  std::map<std::string, DayStock> byTop;
+  DayStock none;
+  bool anyNone = false;
+  for (const BookItemStock& it : items) {
+    std::string at = it.GroupID;
+    auto g = groups.find(at);
+    for (int moves = 0; g != groups.end() && !g->second.Parent.empty() && moves < kBookWalk; ++moves) {
+      at = g->second.Parent;
+      g = groups.find(at);
+    }
+    DayStock* d = &none;
+    if (g != groups.end()) {
+      auto [pos, made] = byTop.try_emplace(at);
+      d = &pos->second;
+      if (made) {
+        d->GroupID = at;
+        d->Name = g->second.Name;
+      }
+    } else {
+      anyNone = true;
+    }
+    ++d->Items;
+    d->Qty += it.Qty;
+    d->Value = clamp64(static_cast<__int128>(d->Value) + it.Value);
+    d->In += it.In;
+    d->Out += it.Out;
+    if (it.Qty <= 0) ++d->OutOfStock;
+  }
+  std::vector<DayStock> out;
+  for (auto& [id, d] : byTop) out.push_back(std::move(d));
+  std::stable_sort(out.begin(), out.end(), [](const DayStock& a, const DayStock& b) { return a.Name < b.Name; });
+  if (anyNone) out.push_back(std::move(none));
+  for (DayStock& d : out) {
+    d.Qty = round3d(d.Qty);
+    d.In = round3d(d.In);
+    d.Out = round3d(d.Out);
+  }
+  return out;
+}
+
+}  // namespace
+
+DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
+  std::string end(to);
+  if (end.empty()) end = core::localDate(core::clock().now());
+  const Period p = SettlePeriod(from.empty() ? std::string_view(end) : from, end);
+  DayBook b;
+  b.Date = b.To = p.To;
+  b.From = p.From;
+
+  {
+    sqlite::Stmt st = q.query(
+        "SELECT vtype, converted_to <> '', count(*), exact_sum(total), exact_sum(paid), "
+        "  exact_sum(CASE WHEN exchange = '' THEN adjusted ELSE 0 END), "
+        "  exact_sum(CASE WHEN exchange <> '' THEN adjusted ELSE 0 END), exact_sum(due) "
+        "FROM standing_vouchers WHERE bill_date >= ?1 AND bill_date <= ?2 AND vtype <> 'stock_audit' "
+        "GROUP BY vtype, converted_to <> ''",
+        p.From, p.To);
+    while (st.next())
+      b.Vouchers.push_back(
+          {st.text(0), st.int64(1) != 0, st.int64(2), st.int64(3), st.int64(4), st.int64(5), st.int64(6), st.int64(7)});
+    std::stable_sort(b.Vouchers.begin(), b.Vouchers.end(), [](const DayVoucher& x, const DayVoucher& y) {
+      const int a = typeRank(x.VType), c = typeRank(y.VType);
+      return a != c ? a < c : (!x.Done && y.Done);
+    });
+  }
+  {
+    sqlite::Stmt st =
+        q.query("SELECT kind, count(*), exact_sum(total) FROM entries WHERE date >= ?1 AND date <= ?2 GROUP BY kind",
+                p.From, p.To);
+    while (st.next()) b.Entries.push_back({st.text(0), false, st.int64(1), st.int64(2)});
+    std::stable_sort(b.Entries.begin(), b.Entries.end(),
+                     [](const DayVoucher& x, const DayVoucher& y) { return kindRank(x.VType) < kindRank(y.VType); });
+  }
+  b.Cancelled =
+      q.oneInt("SELECT count(*) FROM sales WHERE cancelled <> '' AND cancelled >= ?1 AND cancelled <= ?2", p.From, p.To)
+          .value_or(0);
+
+  b.Groups = AccountGroups(q);
+  std::map<std::string, AccountGroup> groups;
+  std::unordered_map<std::string, std::string> parents;
+  for (const AccountGroup& g : b.Groups) {
+    groups[g.ID] = g;
+    parents[g.ID] = g.ParentID;
+  }
+
+  const bool split = SplitsGST(q);
+  const std::vector<LedgerInfo> ledgers = Ledgers(q, p.To);
+  const std::map<std::string, int64_t> before = Movements(q, "", AddDays(p.From, -1), split);
+  const std::map<std::string, DrCr> period = Postings(q, p.From, p.To, split);
+  __int128 receivable = 0, payable = 0;
+  std::vector<std::pair<bool, DayLedger>> money;  // (under cash in hand, ledger)
+  for (const LedgerInfo& l : ledgers) {
+    __int128 opening = l.Opening;
+    if (auto it = before.find(l.ID); it != before.end()) opening += it->second;
+    DrCr pp;
+    if (auto it = period.find(l.ID); it != period.end()) pp = it->second;
+    if (l.Kind == "party") {
+      const __int128 balance = opening + pp.Dr - pp.Cr;
+      if (balance > 0)
+        receivable += balance;
+      else
+        payable -= balance;
+      continue;
+    }
+    const std::string root = moneyRoot(parents, l.Group);
+    if (root.empty()) continue;
+    DayLedger d{l.ID, l.Name, l.Group, clamp64(opening), pp.Dr, pp.Cr, clamp64(opening + pp.Dr - pp.Cr)};
+    money.emplace_back(root == "cash_in_hand", std::move(d));
+  }
+  std::stable_sort(money.begin(), money.end(), [](const auto& x, const auto& y) {
+    if (x.first != y.first) return x.first;
+    return x.second.ID < y.second.ID;
+  });
+  for (auto& [cash, d] : money) b.Money.push_back(std::move(d));
+  b.Receivable = clamp64(receivable);
+  b.Payable = clamp64(payable);
+
+  const std::vector<BookItemStock> items = bookItemStock(q, p.From, p.To);
+  __int128 openingStock = 0, closingStock = 0;
+  for (const BookItemStock& it : items) {
+    openingStock += it.OpeningValue;
+    closingStock += it.Value;
+  }
+  std::map<std::string, int64_t> nets;
+  for (const auto& [key, v] : period) nets[key] = clamp64(static_cast<__int128>(v.Dr) - v.Cr);
+  ProfitRows pr = profitRows(nets, clamp64(openingStock), clamp64(closingStock), groups, ledgers);
+  b.GrossProfit = pr.Gross;
+  b.NetProfit = pr.Net;
+  for (FinRow& r : pr.Rows)
+    if (r.ID != "sales" && r.ID != "purchase") b.Heads.push_back(std::move(r));
+  b.Stock = bookDayStock(q, items);
+  return b;
+}
+
+DayEntries DayEntriesOf(sqlite::Conn& q, std::string_view from, std::string_view to, const store::Page& page,
+                        const std::vector<std::string>& types) {
+  std::string end(to);
+  if (end.empty()) end = core::localDate(core::clock().now());
+  const Period p = SettlePeriod(from.empty() ? std::string_view(end) : from, end);
+  DayEntries out;
+  out.From = p.From;
+  out.To = p.To;
+
+  // The name of a ledger key: an account's name, a party's (its mobile
+  // without one), else nothing.
+  auto keyName = [](const std::string& k) {
+    return "COALESCE((SELECT a.name FROM accounts a WHERE a.id = " + k +
+           "), (SELECT CASE WHEN pt.name = '' THEN pt.mobile ELSE pt.name END FROM parties pt "
+           "WHERE substr(" +
+           k + ", 1, 2) = 'p:' AND pt.id = substr(" + k + ", 3)), '')";
+  };
+  static const std::string sql =
+      "SELECT * FROM ("
+      "SELECT 'sale' AS src, s.id, s.bill_date AS d, s.created_at AS t, s.vtype AS type, "
+      "  s.series || '-' || s.bill_no AS no, CASE WHEN s.party_name = '' THEN s.party_mobile ELSE s.party_name END, "
+      "  COALESCE((SELECT l.name FROM sale_lines l WHERE l.sale_id = s.id ORDER BY l.ln LIMIT 1), ''), '', "
+      "  (SELECT count(*) FROM sale_lines l WHERE l.sale_id = s.id), s.note, "
+      "  COALESCE((SELECT group_concat(mode, ',') FROM (SELECT mode FROM sale_payments "
+      "    WHERE sale_id = s.id GROUP BY mode ORDER BY min(ln))), ''), '', s.user_name, s.cancelled, "
+      "  COALESCE((SELECT c.series || '-' || c.bill_no FROM sales c WHERE c.id = s.converted_to), ''), s.total, "
+      "  s.sg * (SELECT exact_sum(amount) FROM sale_payments WHERE sale_id = s.id), s.due "
+      "FROM sales s WHERE s.bill_date >= ?1 AND s.bill_date <= ?2 AND s.vtype <> 'stock_audit' "
+      "UNION ALL "
+      "SELECT 'entry', e.id, e.date, e.created_at, e.kind, e.series || '-' || e.no, e.party_name, "
+      "  " +
+      keyName("h.account") +
+      ", COALESCE(h.account, ''), "
+      "  (SELECT count(*) FROM entry_lines l WHERE l.entry_id = e.id AND l.ln BETWEEN 1 AND 97), e.narration, "
+      "  e.money, " +
+      keyName("e.money") +
+      ", e.user_name, '', '', e.total, "
+      "  CASE e.kind WHEN 'receipt' THEN e.total - e.tds WHEN 'payment' THEN -(e.total - e.tds) ELSE 0 END, 0 "
+      "FROM entries e LEFT JOIN entry_lines h ON h.entry_id = e.id AND h.ln = 1 "
+      "WHERE e.date >= ?1 AND e.date <= ?2"
+      ") WHERE ?3 = '[]' OR type IN (SELECT value FROM json_each(?3)) ORDER BY d, t, id";
+  core::Json wanted = core::Json::array();
+  for (const std::string& t : types)
+    if (!t.empty()) wanted.push_back(t);
+  sqlite::Stmt st = q.query(sql, p.From, p.To, wanted.dump());
+  std::vector<DayEntry> rows;
+  __int128 in = 0, outSum = 0;
+  while (st.next()) {
+    DayEntry e;
+    e.Src = st.text(0);
+    e.ID = st.text(1);
+    e.Date = st.text(2);
+    e.Time = st.text(3);
+    e.Type = st.text(4);
+    e.No = st.text(5);
+    e.Party = st.text(6);
+    e.Head = st.text(7);
+    e.HeadID = st.text(8);
+    e.Lines = st.int64(9);
+    e.Note = st.text(10);
+    e.Modes = st.text(11);
+    e.ModeName = st.text(12);
+    e.User = st.text(13);
+    e.Cancelled = st.text(14);
+    e.ConvertedTo = st.text(15);
+    e.Amount = st.int64(16);
+    e.Money = st.int64(17);
+    e.Due = st.int64(18);
+    if (e.Src == "entry" && e.Party.empty() && e.HeadID.starts_with("p:")) e.Party = e.Head;
+    if (e.Cancelled.empty()) {
+      if (e.Money > 0)
+        in += e.Money;
+      else
+        outSum -= e.Money;
+    }
+    rows.push_back(std::move(e));
+  }
+  out.Total = static_cast<int64_t>(rows.size());
+  out.In = clamp64(in);
+  out.Out = clamp64(outSum);
+  const auto [a, b] = page.span(rows.size());
+  out.Rows.assign(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(a)),
+                  std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(b)));
+  return out;
+}
+
+std::vector<MoneyAccount> MoneyAccounts(sqlite::Conn& q) {
+  std::unordered_map<std::string, std::string> parents;
+  for (const AccountGroup& g : AccountGroups(q)) parents[g.ID] = g.ParentID;
+  std::vector<MoneyAccount> out;
+  sqlite::Stmt st = q.query("SELECT id, name, group_id FROM accounts ORDER BY rowid");
+  while (st.next()) {
+    MoneyAccount m{st.text(0), st.text(1), st.text(2)};
+    const std::string root = moneyRoot(parents, m.GroupID);
+    if (root.empty()) continue;
+    m.Bank = root == "bank_accounts";
+    out.push_back(std::move(m));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const MoneyAccount& x, const MoneyAccount& y) {
+    if (x.Bank != y.Bank) return !x.Bank;
+    if ((x.ID == "cash") != (y.ID == "cash")) return x.ID == "cash";
+    return core::toLower(x.Name) < core::toLower(y.Name);
+  });
+  return out;
+}
+
+CashBook CashBookOf(sqlite::Conn& q, std::string_view id, std::string_view from, std::string_view to,
+                    const store::Page& page) {
+  CashBook c;
+  c.Accounts = MoneyAccounts(q);
+  std::string key(id);
+  if (key.empty() && !c.Accounts.empty()) key = c.Accounts.front().ID;
+  const bool known =
+      std::any_of(c.Accounts.begin(), c.Accounts.end(), [&](const MoneyAccount& m) { return m.ID == key; });
+  if (!known) throw core::InvalidError("Choose a cash or bank account for the cash book");
+  c.Book = LedgerIn(q, key, from, to, store::Page{}, false, "");
+  int64_t balance = c.Book.Opening;
+  for (const LedgerRow& r : c.Book.Rows) {
+    if (c.Days.empty() || c.Days.back().Date != r.Date) c.Days.push_back({r.Date, balance, 0, 0, balance, 0});
+    CashDay& d = c.Days.back();
+    d.In = clamp64(static_cast<__int128>(d.In) + r.Dr);
+    d.Out = clamp64(static_cast<__int128>(d.Out) + r.Cr);
+    d.Closing = r.Balance;
+    ++d.Count;
+    balance = r.Balance;
+  }
+  const auto [a, b] = page.span(c.Book.Rows.size());
+  c.Book.Rows.erase(c.Book.Rows.begin() + static_cast<std::ptrdiff_t>(b), c.Book.Rows.end());
+  c.Book.Rows.erase(c.Book.Rows.begin(), c.Book.Rows.begin() + static_cast<std::ptrdiff_t>(a));
+  return c;
+}
+
+core::Json dayBookJson(const DayBook& b) {
+  auto vouchers = [](const std::vector<DayVoucher>& vs) {
+    core::Json out = core::Json::array();
+    for (const DayVoucher& v : vs) {
+      core::Json j = {{"vtype", v.VType}};
+      if (v.Done) j["done"] = true;
+      j["count"] = v.Count;
+      j["total"] = v.Total;
+      j["paid"] = v.Paid;
+      j["adjusted"] = v.Adjusted;
+      if (v.Exchanged != 0) j["exchanged"] = v.Exchanged;
+      j["due"] = v.Due;
+      out.push_back(std::move(j));
+    }
+    return out;
+  };
+  core::Json money = core::Json::array();
+  for (const DayLedger& d : b.Money)
+    money.push_back({{"id", d.ID},
+                     {"name", d.Name},
+                     {"groupId", d.GroupID},
+                     {"opening", d.Opening},
+                     {"in", d.In},
+                     {"out", d.Out},
+                     {"closing", d.Closing}});
+  core::Json heads = core::Json::array();
+  for (const FinRow& r : b.Heads) {
+    core::Json j = {{"id", r.ID}, {"name", r.Name}, {"groupId", r.GroupID}, {"kind", r.Kind}, {"amount", r.Amount}};
+    heads.push_back(std::move(j));
+  }
+  core::Json groups = core::Json::array();
+  for (const AccountGroup& g : b.Groups) groups.push_back(accountGroupJson(g));
+  core::Json stock = core::Json::array();
+  for (const DayStock& s : b.Stock)
+    stock.push_back({{"groupId", s.GroupID},
+                     {"name", s.Name},
+                     {"items", s.Items},
+                     {"qty", s.Qty},
+                     {"value", s.Value},
+                     {"in", s.In},
+                     {"out", s.Out},
+                     {"outOfStock", s.OutOfStock}});
+  return {{"date", b.Date},
+          {"from", b.From},
+          {"to", b.To},
+          {"vouchers", vouchers(b.Vouchers)},
+          {"entries", vouchers(b.Entries)},
+          {"cancelled", b.Cancelled},
+          {"money", std::move(money)},
+          {"heads", std::move(heads)},
+          {"groups", std::move(groups)},
+          {"stock", std::move(stock)},
+          {"grossProfit", b.GrossProfit},
+          {"netProfit", b.NetProfit},
+          {"receivable", b.Receivable},
+          {"payable", b.Payable}};
+}
+
+core::Json dayEntriesJson(const DayEntries& e) {
+  core::Json rows = core::Json::array();
+  for (const DayEntry& r : e.Rows) {
+    core::Json j = {{"src", r.Src},           {"id", r.ID},       {"date", r.Date},          {"time", r.Time},
+                    {"type", r.Type},         {"no", r.No},       {"party", r.Party},        {"head", r.Head},
+                    {"headId", r.HeadID},     {"lines", r.Lines}, {"note", r.Note},          {"modes", r.Modes},
+                    {"modeName", r.ModeName}, {"user", r.User},   {"cancelled", r.Cancelled}};
+    if (!r.ConvertedTo.empty()) j["convertedTo"] = r.ConvertedTo;
+    j["amount"] = r.Amount;
+    j["money"] = r.Money;
+    j["due"] = r.Due;
+    rows.push_back(std::move(j));
+  }
+  return {{"from", e.From}, {"to", e.To}, {"rows", std::move(rows)}, {"total", e.Total}, {"in", e.In}, {"out", e.Out}};
+}
+
+core::Json cashBookJson(const CashBook& c) {
+  core::Json out = ledgerJson(c.Book);
+  out.erase("periods");
+  core::Json days = core::Json::array();
+  for (const CashDay& d : c.Days)
+    days.push_back({{"date", d.Date},
+                    {"opening", d.Opening},
+                    {"in", d.In},
+                    {"out", d.Out},
+                    {"closing", d.Closing},
+                    {"count", d.Count}});
+  core::Json accounts = core::Json::array();
+  for (const MoneyAccount& m : c.Accounts)
+    accounts.push_back({{"id", m.ID}, {"name", m.Name}, {"groupId", m.GroupID}, {"bank", m.Bank}});
+  out["days"] = std::move(days);
+  out["accounts"] = std::move(accounts);
+  return out;
+}
+
+}  // namespace zlm::accounts

@@ -1,0 +1,553 @@
+#include "accounts/ledgers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "accounts/chart.h"
+#include "accounts/period.h"
+#include "accounts/postings.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/fmt.h"
+#include "core/utf8.h"
+#include "sqlite/exact_sum.h"
+
+namespace zlm::accounts {
+namespace {
+
+// A walk up the group tree looks at no more groups than this.
+constexpr int kGroupWalk = 20;
+
+int64_t ledgerSat(__int128 v) { return sqlite::Saturated(v); }
+
+// Which posting rules can reach a key, so the statement of a ledger reads
+// only the row sets that may hold its postings.
+struct KeyClass {
+  bool party = false;      // "p:" keys: the party's own bills and voucher lines
+  bool billRules = false;  // sales, purchase, tax, round-off, charges, RCM and advance-tax ledgers
+  bool lineTax = false;    // the tax ledgers voucher lines post to
+};
+
+KeyClass classOf(std::string_view key) {
+  KeyClass c;
+  c.party = key.starts_with("p:");
+  const bool tax = key.ends_with("_out") || key.ends_with("_in") || key == "rcm_payable";
+  c.lineTax = !c.party && tax;
+  c.billRules = !c.party && (tax || key == "sales" || key == "purchase" || key == "round_off" || key == "charges" ||
+                             key == "gst_advance");
+  return c;
+}
+
+// The ledger a refund's mode reaches through pay_to, resolved when read, as
+// the postings resolve it.
+constexpr const char* kRefundLedger =
+    "CASE WHEN refund_mode IN ('upi', 'card') THEN COALESCE("
+    "(SELECT CASE WHEN a.pay_to = '' THEN a.id WHEN b.pay_to <> '' THEN b.pay_to ELSE a.pay_to END "
+    "FROM accounts a LEFT JOIN accounts b ON b.id = a.pay_to WHERE a.id = refund_mode), refund_mode) "
+    "ELSE refund_mode END";
+
+constexpr const char* kLedgerTaxStem = "CASE gs WHEN 2 THEN 'igst' WHEN 1 THEN 'cgst' ELSE 'tax' END";
+
+// The rows of one ledger key, one per posting, by the rules of the derived
+// postings: ?1 and ?2 the period, ?3 the key, ?4 the GST split flag. Columns:
+// src, id, type, no, date, created_at, party, what, mode, note, amount, seq
+// (the rule's order within its document). wide writes the bill date with a
+// unary plus so a long period scans the bills once instead of walking the
+// date index; a party's bills come through the party index either way.
+std::string ledgerRowsSql(const KeyClass& c, bool wide) {
+  const std::string d = wide || c.party ? "+bill_date" : "bill_date";
+  const std::string mine = c.party ? " AND party_id = substr(?3, 3)" : "";
+  const std::string cols =
+      "id, vtype, series || '-' || bill_no AS no, created_at, party_name, party_id, sg, side, posts, taxable, tax, "
+      "round_off, extra, rcm, adv_tax, total, refund, refund_mode, "
+      "CASE WHEN ?4 AND tax_system = 'gst' THEN CASE WHEN igst = 1 THEN 2 ELSE 1 END ELSE 0 END AS gs";
+  std::string s = "WITH dated AS MATERIALIZED (SELECT bill_date AS d, " + cols + " FROM ledger_vouchers WHERE " + d +
+                  " >= ?1 AND " + d + " <= ?2 AND (ledger_effect <> 0 OR party_id IS NOT NULL)" + mine + "), ";
+  s += "undone AS MATERIALIZED (SELECT cancelled AS d, " + cols +
+       " FROM ledger_vouchers WHERE NOT standing AND cancelled >= ?1 AND cancelled <= ?2" + mine + "), ";
+  std::string parts;
+  auto add = [&parts](const std::string& sel) { parts += (parts.empty() ? "" : " UNION ALL ") + sel; };
+  if (c.party || c.billRules) {
+    s += "posting AS (SELECT 'bill' AS what, sg AS k, * FROM dated WHERE posts "
+         "UNION ALL SELECT 'cancel', -sg, * FROM undone WHERE posts), ";
+    if (c.party) {
+      // Rule 10 alone reaches a party.
+      add("SELECT 'sale' AS src, id, vtype AS type, no, d, created_at, party_name AS party, what, '' AS mode, "
+          "'' AS note, 'p:' || party_id AS key, k * total AS amount, 10 AS seq FROM posting "
+          "WHERE party_id IS NOT NULL");
+    } else {
+      s += "rules(r) AS (VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9)), ";
+      add(std::string("SELECT 'sale', id, vtype, no, d, created_at, party_name, what, '', '', ") +
+          "CASE r WHEN 1 THEN CASE side WHEN 1 THEN 'sales' ELSE 'purchase' END "
+          "WHEN 2 THEN " +
+          kLedgerTaxStem +
+          " || CASE side WHEN 1 THEN '_out' ELSE '_in' END "
+          "WHEN 3 THEN CASE side WHEN 1 THEN 'sgst_out' ELSE 'sgst_in' END WHEN 4 THEN 'round_off' "
+          "WHEN 5 THEN 'charges' WHEN 6 THEN 'rcm_payable' WHEN 7 THEN " +
+          kLedgerTaxStem +
+          " || '_out' "
+          "WHEN 8 THEN 'sgst_out' ELSE 'gst_advance' END, "
+          "CASE r WHEN 1 THEN -k * taxable WHEN 2 THEN -k * CASE WHEN gs = 1 THEN tax / 2 ELSE tax END "
+          "WHEN 3 THEN -k * (tax - tax / 2) WHEN 4 THEN -k * round_off WHEN 5 THEN -k * extra "
+          "WHEN 6 THEN k * tax WHEN 7 THEN k * CASE WHEN gs = 1 THEN adv_tax / 2 ELSE adv_tax END "
+          "WHEN 8 THEN k * (adv_tax - adv_tax / 2) ELSE -k * adv_tax END, r "
+          "FROM posting CROSS JOIN rules WHERE (r <> 3 OR gs = 1) AND (r <> 5 OR extra <> 0) AND (r <> 6 OR rcm = 1) "
+          "AND (r NOT IN (7, 9) OR adv_tax <> 0) AND (r <> 8 OR (adv_tax <> 0 AND gs = 1))");
+    }
+  }
+  // Rules 11 and 12: payments taken or made on the period's bills, on the
+  // ledger stored with each.
+  const std::string pay = "SELECT 'sale', b.id, b.vtype, b.no, b.d, b.created_at, b.party_name, 'pay', p.mode, '', ";
+  if (c.party) {
+    add(pay + "'p:' || b.party_id, -b.sg * p.amount, 12 FROM dated b CROSS JOIN sale_payments p ON p.sale_id = b.id");
+  } else {
+    add(pay +
+        "CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END, b.sg * p.amount, 11 "
+        "FROM dated b CROSS JOIN sale_payments p ON p.sale_id = b.id");
+  }
+  // Rules 13 and 14: money given back on cancelling a bill.
+  const std::string refund = "SELECT 'sale', id, vtype, no, d, created_at, party_name, 'refund', refund_mode, '', ";
+  if (c.party) {
+    add(refund + "'p:' || party_id, sg * refund, 14 FROM undone WHERE refund <> 0");
+  } else {
+    add(refund + kRefundLedger + ", -sg * refund, 13 FROM undone WHERE refund <> 0");
+  }
+  // Rules 15 to 18: voucher lines; a line's tax without input credit stays
+  // in its head. Only the tax ledgers need lines of other accounts.
+  const std::string entry =
+      "SELECT 'entry', e.id, e.kind, e.series || '-' || e.no, e.date, e.created_at, e.party_name, 'entry', '', "
+      "e.narration, ";
+  if (c.lineTax) {
+    s += "vlines AS MATERIALIZED (SELECT e.id, e.kind, e.series, e.no, e.date, e.created_at, e.party_name, "
+         "e.narration, l.ln, l.account, l.amount, l.tax, l.itc, l.rcm, e.gst_split AS gs "
+         "FROM entries e CROSS JOIN entry_lines l ON l.entry_id = e.id WHERE e.date >= ?1 AND e.date <= ?2), ";
+    add(entry + "e.account, e.amount + CASE WHEN e.tax > 0 AND e.itc = 0 THEN e.tax ELSE 0 END, 15 FROM vlines e");
+    add(entry + kLedgerTaxStem +
+        " || CASE WHEN e.tax < 0 THEN '_out' ELSE '_in' END, "
+        "CASE WHEN gs = 1 THEN e.tax / 2 ELSE e.tax END, 16 FROM vlines e "
+        "WHERE e.tax < 0 OR (e.tax > 0 AND e.itc = 1)");
+    add(entry +
+        "CASE WHEN e.tax < 0 THEN 'sgst_out' ELSE 'sgst_in' END, e.tax - e.tax / 2, 17 FROM vlines e "
+        "WHERE gs = 1 AND (e.tax < 0 OR (e.tax > 0 AND e.itc = 1))");
+    add(entry + "'rcm_payable', -e.tax, 18 FROM vlines e WHERE e.rcm = 1 AND e.tax > 0");
+  } else {
+    // The key's own lines, through the account index.
+    add(entry +
+        "l.account, l.amount + CASE WHEN l.tax > 0 AND l.itc = 0 THEN l.tax ELSE 0 END, 15 "
+        "FROM entry_lines l CROSS JOIN entries e ON e.id = l.entry_id "
+        "WHERE l.account = ?3 AND e.date >= ?1 AND e.date <= ?2");
+  }
+  s += "moves(src, id, type, no, d, created_at, party, what, mode, note, key, amount, seq) AS (" + parts + ") ";
+  return s;
+}
+
+// The rows of the period in order, and, for a start, the sum of what was
+// posted before it.
+const std::string& rowsSql(const KeyClass& c, bool wide) {
+  static const auto* cache = [] {
+    auto* m = new std::map<int, std::string>;
+    for (int i = 0; i < 16; ++i) {
+      KeyClass k{(i & 1) != 0, (i & 2) != 0, (i & 4) != 0};
+      (*m)[i] = ledgerRowsSql(k, (i & 8) != 0) +
+                "SELECT src, id, type, no, d, created_at, party, what, mode, note, amount FROM moves "
+                "WHERE key = ?3 AND amount <> 0 ORDER BY d, created_at, id, seq";
+    }
+    return m;
+  }();
+  return cache->at((c.party ? 1 : 0) | (c.billRules ? 2 : 0) | (c.lineTax ? 4 : 0) | (wide ? 8 : 0));
+}
+
+const std::string& beforeSql(const KeyClass& c) {
+  static const auto* cache = [] {
+    auto* m = new std::map<int, std::string>;
+    for (int i = 0; i < 8; ++i) {
+      KeyClass k{(i & 1) != 0, (i & 2) != 0, (i & 4) != 0};
+      (*m)[i] = ledgerRowsSql(k, true) + "SELECT exact_sum(amount) FROM moves WHERE key = ?3";
+    }
+    return m;
+  }();
+  return cache->at((c.party ? 1 : 0) | (c.billRules ? 2 : 0) | (c.lineTax ? 4 : 0));
+}
+
+struct LedgerHead {
+  std::string Name, Group;
+  int64_t Opening = 0;
+  std::string OpeningDate;
+  std::string Kind;
+};
+
+LedgerHead ledgerHeadOf(sqlite::Conn& q, std::string_view key) {
+  sqlite::Stmt st =
+      key.starts_with("p:")
+          ? q.query(
+                "SELECT CASE WHEN name = '' THEN mobile ELSE name END, group_id, opening, "
+                "opening_date, 'party' FROM parties WHERE id = ?",
+                key.substr(2))
+          : q.query("SELECT name, group_id, opening, opening_date, 'account' FROM accounts WHERE id = ?", key);
+  if (!st.next()) throw core::NotFoundError();
+  return {st.text(0), st.text(1), st.int64(2), st.text(3), st.text(4)};
+}
+
+// The name of a ledger key as the voucher heads show it.
+constexpr const char* kKeyName =
+    "COALESCE((SELECT a.name FROM accounts a WHERE a.id = %s), "
+    "(SELECT CASE WHEN p.name = '' THEN p.mobile ELSE p.name END FROM parties p "
+    "WHERE substr(%s, 1, 2) = 'p:' AND p.id = substr(%s, 3)), %s)";
+
+// Every head of the vouchers, in line order.
+std::unordered_map<std::string, std::vector<LedgerRef>> voucherHeadsOf(sqlite::Conn& q,
+                                                                       const std::set<std::string>& ids) {
+  std::unordered_map<std::string, std::vector<LedgerRef>> out;
+  if (ids.empty()) return out;
+  core::Json arr = core::Json::array();
+  for (const auto& id : ids) arr.push_back(id);
+  static const std::string sql = "SELECT l.entry_id, l.account, " +
+                                 core::format(kKeyName, "l.account", "l.account", "l.account", "l.account") +
+                                 " FROM json_each(?1) j CROSS JOIN entry_lines l ON l.entry_id = j.value "
+                                 "ORDER BY l.entry_id, l.ln";
+  sqlite::Stmt st = q.query(sql, arr.dump());
+  while (st.next()) out[st.text(0)].push_back({st.text(1), st.text(2)});
+  return out;
+}
+
+double ledgerRound3(double v) { return std::round(v * 1000) / 1000; }
+
+void ledgerLines(sqlite::Conn& q, std::vector<LedgerRow>& rows, std::size_t from, std::size_t to) {
+  std::set<std::string> ids;
+  for (std::size_t i = from; i < to; ++i)
+    if (rows[i].Src == "sale" && (rows[i].What == "bill" || rows[i].What == "cancel")) ids.insert(rows[i].ID);
+  if (ids.empty()) return;
+  core::Json arr = core::Json::array();
+  for (const auto& id : ids) arr.push_back(id);
+  sqlite::Stmt st = q.query(
+      "SELECT l.sale_id, l.name, l.qty, l.free, l.unit, l.price, l.disc, l.tax_bp, l.amount "
+      "FROM json_each(?1) j CROSS JOIN sale_lines l ON l.sale_id = j.value ORDER BY l.sale_id, l.ln",
+      arr.dump());
+  std::unordered_map<std::string, std::vector<LedgerLine>> lines;
+  while (st.next())
+    lines[st.text(0)].push_back({st.text(1), ledgerRound3(st.real(2)), ledgerRound3(st.real(3)), st.text(4),
+                                 st.int64(5), st.int64(6), st.int64(7), st.int64(8)});
+  for (std::size_t i = from; i < to; ++i) {
+    LedgerRow& r = rows[i];
+    if (r.Src != "sale" || (r.What != "bill" && r.What != "cancel")) continue;
+    auto it = lines.find(r.ID);
+    if (it != lines.end()) r.Lines = it->second;
+  }
+}
+
+bool ledgerRevenue(std::string_view n) { return n == "income" || n == "expense"; }
+
+// The calendar date of a valid YYYY-MM-DD text.
+std::chrono::year_month_day ledgerYmd(std::string_view date) {
+  namespace chr = std::chrono;
+  return chr::year{std::stoi(std::string(date.substr(0, 4)))} /
+         chr::month{static_cast<unsigned>(std::stoi(std::string(date.substr(5, 2))))} /
+         chr::day{static_cast<unsigned>(std::stoi(std::string(date.substr(8, 2))))};
+}
+
+std::string ledgerDateText(const std::chrono::year_month_day& d) {
+  return core::format("%04d-%02d-%02d", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                      static_cast<unsigned>(d.day()));
+}
+
+}  // namespace
+
+std::string AddMonths(std::string_view date, int n) {
+  namespace chr = std::chrono;
+  if (!core::IsDate(date)) return std::string(date);
+  const chr::year_month_day d = ledgerYmd(date);
+  const chr::year_month ym = chr::year_month{d.year(), d.month()} + chr::months{n};
+  const chr::day last = chr::year_month_day_last{ym.year(), chr::month_day_last{ym.month()}}.day();
+  return ledgerDateText(ym / std::min(d.day(), last));
+}
+
+std::vector<LedgerPeriod> ledgerPeriods(const std::vector<LedgerRow>& rows, int64_t opening, std::string_view from,
+                                        std::string_view to, std::string_view fold) {
+  std::vector<LedgerPeriod> out;
+  if (fold == "day") {
+    for (const LedgerRow& r : rows) {
+      if (out.empty() || out.back().From != r.Date) out.push_back({r.Date, r.Date});
+      LedgerPeriod& p = out.back();
+      ++p.Count;
+      p.Dr = ledgerSat(static_cast<__int128>(p.Dr) + r.Dr);
+      p.Cr = ledgerSat(static_cast<__int128>(p.Cr) + r.Cr);
+      p.Balance = r.Balance;
+    }
+    return out;
+  }
+  std::string start(from);
+  if (start.empty()) {
+    if (rows.empty()) return out;
+    start = rows.front().Date;
+  }
+  if (!core::IsDate(start) || !core::IsDate(to)) return out;
+  std::string first = start.substr(0, 8) + "01";
+  int64_t balance = opening;
+  std::size_t i = 0;
+  for (; first <= to; first = AddMonths(first, 1)) {
+    LedgerPeriod p;
+    p.From = std::max(first, start);
+    p.To = std::min(AddDays(AddMonths(first, 1), -1), std::string(to));
+    p.Balance = balance;
+    for (; i < rows.size() && rows[i].Date <= p.To; ++i) {
+      ++p.Count;
+      p.Dr = ledgerSat(static_cast<__int128>(p.Dr) + rows[i].Dr);
+      p.Cr = ledgerSat(static_cast<__int128>(p.Cr) + rows[i].Cr);
+      p.Balance = rows[i].Balance;
+    }
+    balance = p.Balance;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, std::string_view to,
+                const store::Page& page, bool lines, std::string_view fold) {
+  if (fold != "" && fold != "day" && fold != "month") throw core::InvalidError("Choose a daily or monthly ledger");
+  const Period p = SettlePeriod(from, to);
+  const LedgerHead h = ledgerHeadOf(q, key);
+  const bool revenue = ledgerRevenue(q.oneText("SELECT nature FROM account_groups WHERE id = ?", h.Group).value_or(""));
+
+  Ledger l;
+  l.ID = std::string(key);
+  l.Name = h.Name;
+  l.GroupID = h.Group;
+  l.Kind = h.Kind;
+  l.From = p.From;
+  l.To = p.To;
+  __int128 opening = !revenue && h.OpeningDate <= p.To ? h.Opening : 0;
+
+  const bool split = SplitsGST(q);
+  const KeyClass c = classOf(key);
+  // What was posted before the start is summed in the database; the rows of
+  // the period come one by one.
+  if (!revenue && !p.From.empty()) {
+    sqlite::Stmt st = q.query(beforeSql(c), "", AddDays(p.From, -1), key, split ? 1 : 0);
+    if (st.next()) opening += st.int64(0);
+  }
+  l.Opening = ledgerSat(opening);
+
+  sqlite::Stmt st = q.query(rowsSql(c, WideRange(p.From, p.To)), p.From, p.To, key, split ? 1 : 0);
+  std::set<std::string> entryIDs;
+  __int128 balance = l.Opening, dr = 0, cr = 0;
+  while (st.next()) {
+    LedgerRow r;
+    r.Src = st.text(0);
+    r.ID = st.text(1);
+    r.Type = st.text(2);
+    r.No = st.text(3);
+    r.Date = st.text(4);
+    r.Party = st.text(6);
+    r.What = st.text(7);
+    r.Mode = st.text(8);
+    r.Note = st.text(9);
+    const int64_t amount = st.int64(10);
+    if (amount > 0)
+      r.Dr = amount;
+    else
+      r.Cr = ledgerSat(-static_cast<__int128>(amount));
+    balance += amount;
+    dr += r.Dr;
+    cr += r.Cr;
+    r.Balance = ledgerSat(balance);
+    if (r.Src == "entry") entryIDs.insert(r.ID);
+    l.Rows.push_back(std::move(r));
+  }
+  l.Dr = ledgerSat(dr);
+  l.Cr = ledgerSat(cr);
+  l.Closing = ledgerSat(balance);
+
+  const auto heads = voucherHeadsOf(q, entryIDs);
+  for (LedgerRow& r : l.Rows) {
+    if (r.Src != "entry") continue;
+    auto it = heads.find(r.ID);
+    if (it == heads.end()) continue;
+    std::vector<LedgerRef> others;
+    for (const LedgerRef& ref : it->second)
+      if (ref.ID != l.ID) others.push_back(ref);
+    if (!others.empty()) r.Others = std::move(others);
+  }
+
+  if (fold == "day" || fold == "month") {
+    l.Periods = ledgerPeriods(l.Rows, l.Opening, l.From, l.To, fold);
+    l.Total = static_cast<int64_t>(l.Periods.size());
+    l.Rows.clear();
+    return l;
+  }
+  l.Total = static_cast<int64_t>(l.Rows.size());
+  const auto [a, b] = page.span(l.Rows.size());
+  if (lines) ledgerLines(q, l.Rows, a, b);
+  l.Rows.erase(l.Rows.begin() + static_cast<std::ptrdiff_t>(b), l.Rows.end());
+  l.Rows.erase(l.Rows.begin(), l.Rows.begin() + static_cast<std::ptrdiff_t>(a));
+  return l;
+}
+
+GroupSummary AccountGroupSummary(sqlite::Conn& q, std::string_view groupID, std::string_view from,
+                                 std::string_view to) {
+  const Period p = SettlePeriod(from, to);
+  const std::vector<AccountGroup> groups = AccountGroups(q);
+  std::unordered_map<std::string, const AccountGroup*> byID;
+  for (const AccountGroup& g : groups) byID[g.ID] = &g;
+  auto asked = byID.find(std::string(groupID));
+  if (asked == byID.end()) throw core::NotFoundError();
+  const AccountGroup& g = *asked->second;
+
+  GroupSummary out;
+  out.ID = g.ID;
+  out.Name = g.Name;
+  out.ParentID = g.ParentID;
+  out.Nature = g.Nature;
+  out.From = p.From;
+  out.To = p.To;
+  out.Total.Name = g.Name;
+
+  const bool split = SplitsGST(q);
+  const std::vector<LedgerInfo> ledgers = Ledgers(q, p.To);
+  const std::map<std::string, DrCr> period = Postings(q, p.From, p.To, split);
+  const bool revenue = ledgerRevenue(g.Nature);
+  std::map<std::string, int64_t> before;
+  if (!revenue && !p.From.empty()) before = Movements(q, "", AddDays(p.From, -1), split);
+
+  std::map<std::string, SummaryRow> childRows;  // by child group id
+  std::vector<SummaryRow> direct;
+  __int128 tOpen = 0, tDr = 0, tCr = 0, tClose = 0;
+  for (const LedgerInfo& l : ledgers) {
+    // Where the ledger sits: directly in the group, under one of its
+    // children, or nowhere.
+    std::string at = l.Group, child;
+    bool placed = false, isDirect = false;
+    for (int step = 0; step < kGroupWalk; ++step) {
+      auto it = byID.find(at);
+      if (it == byID.end()) break;
+      if (at == g.ID) {
+        placed = isDirect = true;
+        break;
+      }
+      if (it->second->ParentID == g.ID) {
+        placed = true;
+        child = at;
+        break;
+      }
+      if (it->second->ParentID.empty()) break;
+      at = it->second->ParentID;
+    }
+    if (!placed) continue;
+    SummaryRow r;
+    auto pp = period.find(l.ID);
+    if (pp != period.end()) {
+      r.Dr = pp->second.Dr;
+      r.Cr = pp->second.Cr;
+    }
+    if (!revenue) {
+      __int128 o = l.Opening;
+      auto b = before.find(l.ID);
+      if (b != before.end()) o += b->second;
+      r.Opening = ledgerSat(o);
+    }
+    if (r.Opening == 0 && r.Dr == 0 && r.Cr == 0) continue;
+    r.Closing = ledgerSat(static_cast<__int128>(r.Opening) + r.Dr - r.Cr);
+    tOpen += r.Opening;
+    tDr += r.Dr;
+    tCr += r.Cr;
+    tClose += r.Closing;
+    if (isDirect) {
+      r.ID = l.ID;
+      r.Name = l.Name;
+      r.Kind = l.Kind;
+      direct.push_back(std::move(r));
+      continue;
+    }
+    auto [it, made] = childRows.try_emplace(child);
+    SummaryRow& c = it->second;
+    if (made) {
+      c.ID = child;
+      c.Name = byID.at(child)->Name;
+      c.Kind = "group";
+    }
+    c.Opening = ledgerSat(static_cast<__int128>(c.Opening) + r.Opening);
+    c.Dr = ledgerSat(static_cast<__int128>(c.Dr) + r.Dr);
+    c.Cr = ledgerSat(static_cast<__int128>(c.Cr) + r.Cr);
+    c.Closing = ledgerSat(static_cast<__int128>(c.Closing) + r.Closing);
+  }
+  for (const AccountGroup& cg : groups) {
+    auto it = childRows.find(cg.ID);
+    if (it != childRows.end()) out.Rows.push_back(std::move(it->second));
+  }
+  std::stable_sort(direct.begin(), direct.end(), [](const SummaryRow& a, const SummaryRow& b) {
+    return core::toLower(a.Name) < core::toLower(b.Name);
+  });
+  for (auto& r : direct) out.Rows.push_back(std::move(r));
+  out.Total.Opening = ledgerSat(tOpen);
+  out.Total.Dr = ledgerSat(tDr);
+  out.Total.Cr = ledgerSat(tCr);
+  out.Total.Closing = ledgerSat(tClose);
+  return out;
+}
+
+namespace {
+
+core::Json summaryRowJson(const SummaryRow& r) {
+  return {{"id", r.ID}, {"name", r.Name}, {"kind", r.Kind},      {"opening", r.Opening},
+          {"dr", r.Dr}, {"cr", r.Cr},     {"closing", r.Closing}};
+}
+
+}  // namespace
+
+core::Json ledgerJson(const Ledger& l) {
+  core::Json rows = core::Json::array();
+  for (const LedgerRow& r : l.Rows) {
+    core::Json j = {{"date", r.Date},   {"src", r.Src},   {"id", r.ID},     {"type", r.Type}, {"no", r.No},
+                    {"party", r.Party}, {"what", r.What}, {"mode", r.Mode}, {"note", r.Note}};
+    if (r.Others) {
+      core::Json o = core::Json::array();
+      for (const LedgerRef& ref : *r.Others) o.push_back({{"id", ref.ID}, {"name", ref.Name}});
+      j["others"] = std::move(o);
+    } else {
+      j["others"] = nullptr;
+    }
+    j["dr"] = r.Dr;
+    j["cr"] = r.Cr;
+    j["balance"] = r.Balance;
+    if (!r.Lines.empty()) {
+      core::Json ls = core::Json::array();
+      for (const LedgerLine& x : r.Lines) {
+        core::Json lj = {{"name", x.Name}, {"qty", x.Qty}};
+        if (x.Free != 0) lj["free"] = x.Free;
+        lj["unit"] = x.Unit;
+        lj["rate"] = x.Rate;
+        lj["disc"] = x.Disc;
+        lj["taxBp"] = x.TaxBP;
+        lj["amount"] = x.Amount;
+        ls.push_back(std::move(lj));
+      }
+      j["lines"] = std::move(ls);
+    }
+    rows.push_back(std::move(j));
+  }
+  core::Json out = {{"id", l.ID},     {"name", l.Name},       {"groupId", l.GroupID}, {"kind", l.Kind},
+                    {"from", l.From}, {"to", l.To},           {"opening", l.Opening}, {"dr", l.Dr},
+                    {"cr", l.Cr},     {"closing", l.Closing}, {"total", l.Total},     {"rows", std::move(rows)}};
+  if (!l.Periods.empty()) {
+    core::Json ps = core::Json::array();
+    for (const LedgerPeriod& p : l.Periods)
+      ps.push_back(
+          {{"from", p.From}, {"to", p.To}, {"count", p.Count}, {"dr", p.Dr}, {"cr", p.Cr}, {"balance", p.Balance}});
+    out["periods"] = std::move(ps);
+  }
+  return out;
+}
+
+core::Json groupSummaryJson(const GroupSummary& g) {
+  core::Json rows = core::Json::array();
+  for (const SummaryRow& r : g.Rows) rows.push_back(summaryRowJson(r));
+  return {{"id", g.ID},     {"name", g.Name}, {"parentId", g.ParentID},  {"nature", g.Nature},
+          {"from", g.From}, {"to", g.To},     {"rows", std::move(rows)}, {"total", summaryRowJson(g.Total)}};
+}
+
+}  // namespace zlm::accounts

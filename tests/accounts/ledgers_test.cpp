@@ -1,0 +1,686 @@
+// Ledgers, the group summary, the day book, the day's vouchers and the cash
+// book: worked cases over bills saved through the sales code and money
+// vouchers written as rows, and properties over random books checked
+// against the derived postings and the trial balance.
+#include "accounts/ledgers.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "accounts/daybook.h"
+#include "accounts/postings.h"
+#include "accounts/statements.h"
+#include "core/errors.h"
+#include "core/fmt.h"
+#include "sales/sales_fixture.h"
+#include "support/fake_time.h"
+#include "support/invalid.h"
+
+namespace zlm::accounts {
+namespace {
+
+using testing::contextFor;
+using testing::line;
+using testing::readOn;
+using testing::writeOn;
+
+constexpr auto kToday = std::chrono::sys_days{std::chrono::year{2026} / 12 / 10} + std::chrono::hours{12};
+
+// One line of a money voucher as stored.
+struct VLine {
+  std::string Account;
+  int64_t Amount = 0, Tax = 0;
+  int Itc = 1;
+};
+
+struct Shop : testing::FakeTime, testing::SalesDb {
+  int entryNo = 0;
+  Shop() : testing::FakeTime(core::Time(kToday)) {}
+
+  void exec(const std::string& sql) {
+    writeOn(st, [&](sqlite::WriteTx& tx) { tx.execScript(sql); });
+  }
+  // A bill of n soaps at 50.00 each (tax included), paid as given.
+  std::string sale(const std::string& id, const std::string& vtype, const std::string& date, int n,
+                   const std::string& mobile = "", std::vector<sales::Payment> pays = {},
+                   std::vector<std::string> sources = {}) {
+    sales::SaleInput in = testing::bill(id, {line("soap", n, 5000)});
+    in.BillDate = date;
+    in.Party.Mobile = mobile;
+    in.Payments = std::move(pays);
+    in.Sources = std::move(sources);
+    // Codes typed by hand: no bill line makes a new item code.
+    company::SaleContext ctx = contextFor(vtype);
+    ctx.Barcode.Mode = "manual";
+    return save(ctx, in).ID;
+  }
+  void cancel(const std::string& id, const std::string& date, int64_t refund = 0, const std::string& mode = "") {
+    writeOn(st, [&](sqlite::WriteTx& tx) {
+      sales::CancelInput in;
+      in.Date = date;
+      in.Refund = refund;
+      in.Mode = mode;
+      sales::CancelSale(tx, id, in);
+    });
+  }
+  std::string partyOf(const std::string& saleID) {
+    return readOn(st, [&](sqlite::Conn& q) {
+      return "p:" + q.oneText("SELECT party_id FROM sales WHERE id = ?", saleID).value_or("");
+    });
+  }
+  // A money voucher; the first line is the money line (ln 0) unless it is a journal.
+  void entry(const std::string& id, const std::string& kind, const std::string& date, std::vector<VLine> lines,
+             const std::string& note = "", int64_t tds = 0) {
+    writeOn(st, [&](sqlite::WriteTx& tx) {
+      // A journal's total is its debits; another voucher's is its money
+      // line with the TDS kept back.
+      int64_t total = tds;
+      if (kind != "journal")
+        total += lines[0].Amount > 0 ? lines[0].Amount : -lines[0].Amount;
+      else
+        for (const VLine& l : lines) total += l.Amount > 0 ? l.Amount : 0;
+      tx.exec(
+          "INSERT INTO entries (id, kind, series, no, date, money, total, created_at, narration, tds) "
+          "VALUES (?, ?, 'E', ?, ?, ?, ?, ?, ?, ?)",
+          id, kind, ++entryNo, date, kind == "journal" ? std::string() : lines[0].Account, total,
+          date + "T10:00:00+05:30", note, tds);
+      int ln = kind == "journal" ? 1 : 0;
+      for (const VLine& l : lines)
+        tx.exec("INSERT INTO entry_lines (entry_id, ln, account, amount, tax, itc) VALUES (?, ?, ?, ?, ?, ?)", id, ln++,
+                l.Account, l.Amount, l.Tax, l.Itc);
+    });
+  }
+  Ledger ledger(const std::string& key, const std::string& from, const std::string& to, store::Page page = {},
+                bool lines = false, const std::string& fold = "") {
+    return readOn(st, [&](sqlite::Conn& q) { return LedgerIn(q, key, from, to, page, lines, fold); });
+  }
+};
+
+int64_t sum(const std::vector<LedgerRow>& rows, int64_t LedgerRow::*f) {
+  int64_t n = 0;
+  for (const auto& r : rows) n += r.*f;
+  return n;
+}
+
+TEST(Ledger, ACashOpeningCarriesEverythingBeforeTheStart) {
+  Shop s;
+  s.exec("UPDATE accounts SET opening = 50000, opening_date = '2026-01-01' WHERE id = 'cash'");
+  s.sale("early-sale-000001", "sale", "2026-02-10", 10, "", {{"cash", 50000}});
+  s.sale("march-sale-000001", "sale", "2026-03-05", 4, "", {{"cash", 20000}});
+  Ledger l = s.ledger("cash", "2026-03-01", "2026-03-31");
+  EXPECT_EQ(l.Name, "Cash");
+  EXPECT_EQ(l.Kind, "account");
+  EXPECT_EQ(l.Opening, 100000);
+  ASSERT_EQ(l.Rows.size(), 1u);
+  EXPECT_EQ(l.Rows[0].What, "pay");
+  EXPECT_EQ(l.Rows[0].Mode, "cash");
+  EXPECT_EQ(l.Rows[0].Src, "sale");
+  EXPECT_EQ(l.Rows[0].Dr, 20000);
+  EXPECT_EQ(l.Rows[0].Balance, 120000);
+  EXPECT_EQ(l.Closing, 120000);
+  EXPECT_EQ(l.Total, 1);
+  // An opening dated after the end is not there yet.
+  EXPECT_EQ(s.ledger("cash", "", "2025-12-31").Opening, 0);
+  EXPECT_EQ(s.ledger("cash", "", "2026-12-31").Opening, 50000);
+}
+
+TEST(Ledger, AnExpenseStartsEachPeriodAtNothing) {
+  Shop s;
+  s.exec("UPDATE accounts SET opening = 7000, opening_date = '2026-01-01' WHERE id = 'exp_rent'");
+  s.entry("rent-jan-00000001", "payment", "2026-01-05", {{"cash", -30000}, {"exp_rent", 30000}});
+  s.entry("rent-feb-00000001", "payment", "2026-02-05", {{"cash", -30000}, {"exp_rent", 30000}}, "February");
+  Ledger l = s.ledger("exp_rent", "2026-02-01", "2026-02-28");
+  EXPECT_EQ(l.Opening, 0);
+  ASSERT_EQ(l.Rows.size(), 1u);
+  EXPECT_EQ(l.Rows[0].What, "entry");
+  EXPECT_EQ(l.Rows[0].Type, "payment");
+  EXPECT_EQ(l.Rows[0].Note, "February");
+  ASSERT_TRUE(l.Rows[0].Others.has_value());
+  ASSERT_EQ(l.Rows[0].Others->size(), 1u);
+  EXPECT_EQ((*l.Rows[0].Others)[0].ID, "cash");
+  EXPECT_EQ((*l.Rows[0].Others)[0].Name, "Cash");
+  EXPECT_EQ(l.Closing, 30000);
+}
+
+TEST(Ledger, ACancelledBillReversesOnItsCancellationDate) {
+  Shop s;
+  const std::string id = s.sale("cancel-sale-00001", "sale", "2026-02-10", 10, "9876543210", {{"cash", 20000}});
+  s.cancel(id, "2026-03-03", 20000, "cash");
+  const std::string party = s.partyOf(id);
+
+  Ledger march = s.ledger(party, "2026-03-01", "2026-03-31");
+  EXPECT_EQ(march.Opening, 30000);  // the bill less what was paid on it
+  ASSERT_EQ(march.Rows.size(), 2u);
+  std::map<std::string, LedgerRow> byWhat;
+  for (const auto& r : march.Rows) byWhat[r.What] = r;
+  EXPECT_EQ(byWhat["cancel"].Cr, 50000);
+  EXPECT_EQ(byWhat["cancel"].Date, "2026-03-03");
+  EXPECT_EQ(byWhat["refund"].Dr, 20000);
+  EXPECT_EQ(byWhat["refund"].Mode, "cash");
+  EXPECT_EQ(march.Closing, 0);
+
+  // Dated and cancelled within one period: both rows.
+  Ledger both = s.ledger(party, "2026-02-01", "2026-03-31");
+  EXPECT_EQ(both.Opening, 0);
+  EXPECT_EQ(both.Total, 4);
+  EXPECT_EQ(both.Dr, 70000);
+  EXPECT_EQ(both.Cr, 70000);
+  EXPECT_EQ(both.Closing, 0);
+  // The cash account sees the payment and the refund, each under the bill.
+  Ledger cash = s.ledger("cash", "2026-02-01", "2026-03-31");
+  ASSERT_EQ(cash.Rows.size(), 2u);
+  EXPECT_EQ(cash.Rows[0].What, "pay");
+  EXPECT_EQ(cash.Rows[1].What, "refund");
+  EXPECT_EQ(cash.Closing, 0);
+}
+
+TEST(Ledger, AnOrderPostsOnlyItsAdvance) {
+  Shop s;
+  const std::string id = s.sale("advance-order-0001", "sale_order", "2026-04-01", 10, "9876543210", {{"cash", 15000}});
+  const std::string party = s.partyOf(id);
+  Ledger l = s.ledger(party, "2026-04-01", "2026-04-30");
+  ASSERT_EQ(l.Rows.size(), 1u);
+  EXPECT_EQ(l.Rows[0].What, "pay");
+  EXPECT_EQ(l.Rows[0].Cr, 15000);
+  EXPECT_EQ(l.Rows[0].Type, "sale_order");
+  Ledger cash = s.ledger("cash", "2026-04-01", "2026-04-30");
+  ASSERT_EQ(cash.Rows.size(), 1u);
+  EXPECT_EQ(cash.Rows[0].Dr, 15000);
+  EXPECT_TRUE(s.ledger("sales", "2026-04-01", "2026-04-30").Rows.empty());
+}
+
+TEST(Ledger, AJournalShowsItsOtherHeadsButNeverThisLedger) {
+  Shop s;
+  s.entry("journal-three-001", "journal", "2026-05-02", {{"exp_rent", 20000}, {"exp_power", 10000}, {"cash", -30000}},
+          "split bill");
+  s.entry("journal-self-0001", "journal", "2026-05-03", {{"exp_rent", 5000}, {"exp_rent", -5000}});
+  Ledger l = s.ledger("exp_rent", "2026-05-01", "2026-05-31");
+  ASSERT_EQ(l.Rows.size(), 3u);
+  ASSERT_TRUE(l.Rows[0].Others.has_value());
+  ASSERT_EQ(l.Rows[0].Others->size(), 2u);
+  EXPECT_EQ((*l.Rows[0].Others)[0].Name, "Electricity");
+  EXPECT_EQ((*l.Rows[0].Others)[1].Name, "Cash");
+  // A journal on this ledger alone: both its rows show, with no other head.
+  EXPECT_FALSE(l.Rows[1].Others.has_value());
+  EXPECT_FALSE(l.Rows[2].Others.has_value());
+  EXPECT_EQ(l.Closing, 20000);
+}
+
+TEST(Ledger, FoldsByMonthFromTheStartAndByDayOverDatesWithRows) {
+  Shop s;
+  s.entry("jan-rent-00000001", "payment", "2026-01-20", {{"cash", -1000}, {"exp_rent", 1000}});
+  s.entry("jan-rent-00000002", "payment", "2026-01-20", {{"cash", -2000}, {"exp_rent", 2000}});
+  s.entry("mar-rent-00000001", "payment", "2026-03-05", {{"cash", -4000}, {"exp_rent", 4000}});
+  Ledger m = s.ledger("cash", "2026-01-15", "2026-03-10", {}, false, "month");
+  ASSERT_EQ(m.Periods.size(), 3u);
+  EXPECT_EQ(m.Total, 3);
+  EXPECT_TRUE(m.Rows.empty());
+  EXPECT_EQ(m.Periods[0].From, "2026-01-15");
+  EXPECT_EQ(m.Periods[0].To, "2026-01-31");
+  EXPECT_EQ(m.Periods[0].Count, 2);
+  EXPECT_EQ(m.Periods[0].Cr, 3000);
+  EXPECT_EQ(m.Periods[1].From, "2026-02-01");
+  EXPECT_EQ(m.Periods[1].To, "2026-02-28");
+  EXPECT_EQ(m.Periods[1].Count, 0);
+  EXPECT_EQ(m.Periods[1].Balance, -3000);
+  EXPECT_EQ(m.Periods[2].From, "2026-03-01");
+  EXPECT_EQ(m.Periods[2].To, "2026-03-10");
+  EXPECT_EQ(m.Periods[2].Balance, -7000);
+  EXPECT_EQ(m.Closing, -7000);
+
+  Ledger d = s.ledger("cash", "2026-01-01", "2026-03-31", {}, false, "day");
+  ASSERT_EQ(d.Periods.size(), 2u);
+  EXPECT_EQ(d.Periods[0].From, "2026-01-20");
+  EXPECT_EQ(d.Periods[0].Count, 2);
+  EXPECT_EQ(d.Periods[1].To, "2026-03-05");
+  // Without a start, months run from the first row's month.
+  Ledger all = s.ledger("cash", "", "2026-03-31", {}, false, "month");
+  ASSERT_EQ(all.Periods.size(), 3u);
+  EXPECT_EQ(all.Periods[0].From, "2026-01-20");
+}
+
+TEST(Ledger, APageBeyondTheRowsKeepsEveryTotal) {
+  Shop s;
+  for (int i = 0; i < 5; ++i)
+    s.entry("page-rent-0000" + std::to_string(i), "payment", "2026-06-0" + std::to_string(i + 1),
+            {{"cash", -100}, {"exp_rent", 100}});
+  Ledger l = s.ledger("exp_rent", "2026-06-01", "2026-06-30", {10, 5});
+  EXPECT_TRUE(l.Rows.empty());
+  EXPECT_EQ(l.Total, 5);
+  EXPECT_EQ(l.Dr, 500);
+  EXPECT_EQ(l.Closing, 500);
+  Ledger p = s.ledger("exp_rent", "2026-06-01", "2026-06-30", {3, 10});
+  ASSERT_EQ(p.Rows.size(), 2u);
+  EXPECT_EQ(p.Rows[1].Balance, 500);
+}
+
+TEST(Ledger, BillRowsCarryTheirLinesWhenAsked) {
+  Shop s;
+  const std::string id = s.sale("lines-sale-000001", "sale", "2026-07-01", 3, "9876543210");
+  Ledger l = s.ledger(s.partyOf(id), "2026-07-01", "2026-07-31", {}, true);
+  ASSERT_EQ(l.Rows.size(), 1u);
+  ASSERT_EQ(l.Rows[0].Lines.size(), 1u);
+  EXPECT_EQ(l.Rows[0].Lines[0].Name, "Soap");
+  EXPECT_EQ(l.Rows[0].Lines[0].Qty, 3);
+  EXPECT_EQ(l.Rows[0].Lines[0].Rate, 5000);
+  EXPECT_TRUE(s.ledger(s.partyOf(id), "2026-07-01", "2026-07-31").Rows[0].Lines.empty());
+}
+
+TEST(Ledger, RefusesBadPeriodsFoldsAndKeys) {
+  Shop s;
+  auto msg = [&](const std::string& key, const std::string& from, const std::string& to, const std::string& fold) {
+    return testing::invalidMessage([&] { s.ledger(key, from, to, {}, false, fold); });
+  };
+  EXPECT_EQ(msg("cash", "", "2026-01-01", "week"), "Choose a daily or monthly ledger");
+  EXPECT_EQ(msg("cash", "", "2026-02-30", ""), "Report date is not valid");
+  EXPECT_EQ(msg("cash", "01-01-2026", "2026-02-01", ""), "Report date is not valid");
+  EXPECT_EQ(msg("cash", "2026-03-01", "2026-02-01", ""), "The start date is after the end date");
+  EXPECT_NO_THROW(s.ledger("cash", "2026-02-01", "2026-02-01"));
+  EXPECT_THROW(s.ledger("no_such_account", "", ""), core::NotFoundError);
+  EXPECT_THROW(s.ledger("p:nobody", "", ""), core::NotFoundError);
+}
+
+TEST(Ledger, AddMonthsKeepsTheDayOrTheMonthsLast) {
+  EXPECT_EQ(AddMonths("2026-01-31", 1), "2026-02-28");
+  EXPECT_EQ(AddMonths("2024-01-31", 1), "2024-02-29");
+  EXPECT_EQ(AddMonths("2026-12-15", 1), "2027-01-15");
+  EXPECT_EQ(AddMonths("2026-03-10", -3), "2025-12-10");
+  EXPECT_EQ(AddMonths("31/01/2026", 1), "31/01/2026");
+}
+
+// ---- Group summary ----
+
+TEST(GroupSummary, DebtorsByNameAndCurrentAssetsByChildGroup) {
+  Shop s;
+  s.exec(
+      "INSERT INTO parties (id, name, mobile, created_at, updated_at, group_id, opening, opening_date) VALUES "
+      "('pz', 'zeta', '', 't', 't', 'debtors', 1000, ''), ('pa', 'Alpha', '', 't', 't', 'debtors', 0, ''), "
+      "('pb', 'beta', '', 't', 't', 'debtors', 2500, ''), ('pq', 'Quiet', '', 't', 't', 'debtors', 0, '');"
+      "UPDATE accounts SET opening = 9000, opening_date = '2026-01-01' WHERE id = 'cash';"
+      "UPDATE accounts SET opening = 4000, opening_date = '2026-01-01' WHERE id = 'sales';");
+  s.entry("alpha-receipt-001", "receipt", "2026-02-02", {{"cash", 700}, {"p:pa", -700}});
+  GroupSummary d =
+      readOn(s.st, [](sqlite::Conn& q) { return AccountGroupSummary(q, "debtors", "2026-02-01", "2026-02-28"); });
+  ASSERT_EQ(d.Rows.size(), 3u);
+  EXPECT_EQ(d.Rows[0].Name, "Alpha");
+  EXPECT_EQ(d.Rows[0].Cr, 700);
+  EXPECT_EQ(d.Rows[0].Closing, -700);
+  EXPECT_EQ(d.Rows[1].Name, "beta");
+  EXPECT_EQ(d.Rows[2].Name, "zeta");
+  EXPECT_EQ(d.Total.Opening, 3500);
+  EXPECT_EQ(d.Total.Closing, 2800);
+  EXPECT_EQ(d.Total.Name, "Sundry Debtors");
+
+  GroupSummary ca = readOn(
+      s.st, [](sqlite::Conn& q) { return AccountGroupSummary(q, "current_assets", "2026-02-01", "2026-02-28"); });
+  ASSERT_EQ(ca.Rows.size(), 2u);
+  EXPECT_EQ(ca.Rows[0].ID, "cash_in_hand");
+  EXPECT_EQ(ca.Rows[0].Kind, "group");
+  EXPECT_EQ(ca.Rows[0].Opening, 9000);
+  EXPECT_EQ(ca.Rows[0].Dr, 700);
+  EXPECT_EQ(ca.Rows[1].ID, "debtors");
+  EXPECT_EQ(ca.Rows[1].Closing, 2800);
+  EXPECT_EQ(ca.Total.Closing, 9700 + 2800);
+
+  // An income group never carries an opening.
+  GroupSummary inc =
+      readOn(s.st, [](sqlite::Conn& q) { return AccountGroupSummary(q, "sales_accounts", "", "2026-12-31"); });
+  EXPECT_TRUE(inc.Rows.empty());
+
+  EXPECT_THROW(readOn(s.st, [](sqlite::Conn& q) { return AccountGroupSummary(q, "nope", "", ""); }),
+               core::NotFoundError);
+  EXPECT_EQ(testing::invalidMessage([&] {
+              readOn(s.st,
+                     [](sqlite::Conn& q) { return AccountGroupSummary(q, "debtors", "2026-03-01", "2026-02-01"); });
+            }),
+            "The start date is after the end date");
+}
+
+// ---- Day book, day vouchers, cash book ----
+
+TEST(DayBook, CountsBillsVouchersMoneyAndParties) {
+  Shop s;
+  const std::string order = s.sale("book-order-000001", "sale_order", "2026-08-01", 2, "9876500001");
+  s.sale("book-sale-0000001", "sale", "2026-08-01", 2, "9876500001", {}, {order});
+  s.sale("book-open-order-01", "sale_order", "2026-08-01", 1);
+  const std::string gone = s.sale("book-cancel-00001", "sale", "2026-07-30", 1, "", {{"cash", 5000}});
+  s.cancel(gone, "2026-08-01", 5000, "cash");
+  s.sale("book-paid-0000001", "sale", "2026-08-01", 4, "", {{"cash", 20000}});
+  s.entry("book-receipt-0001", "receipt", "2026-08-01", {{"upi", 8000}, {"inc_other", -8000}});
+  s.exec(
+      "INSERT INTO parties (id, name, mobile, created_at, updated_at, group_id, opening, opening_date) VALUES "
+      "('sup', 'Supplier', '', 't', 't', 'creditors', -50000, '');"
+      "INSERT INTO accounts (id, name, group_id, created_at) VALUES ('aaa_bank', 'My Bank', 'bank_accounts', 't')");
+
+  DayBook b = readOn(s.st, [](sqlite::Conn& q) { return DayBookOf(q, "", "2026-08-01"); });
+  EXPECT_EQ(b.From, "2026-08-01");
+  EXPECT_EQ(b.Date, "2026-08-01");
+  ASSERT_EQ(b.Vouchers.size(), 3u);
+  EXPECT_EQ(b.Vouchers[0].VType, "sale");
+  EXPECT_EQ(b.Vouchers[0].Count, 2);
+  EXPECT_EQ(b.Vouchers[0].Total, 30000);
+  EXPECT_EQ(b.Vouchers[0].Paid, 20000);
+  EXPECT_EQ(b.Vouchers[1].VType, "sale_order");
+  EXPECT_FALSE(b.Vouchers[1].Done);
+  EXPECT_EQ(b.Vouchers[2].VType, "sale_order");
+  EXPECT_TRUE(b.Vouchers[2].Done);
+  ASSERT_EQ(b.Entries.size(), 1u);
+  EXPECT_EQ(b.Entries[0].Total, 8000);
+  EXPECT_EQ(b.Cancelled, 1);
+
+  // Cash first, then the banks by id.
+  ASSERT_GE(b.Money.size(), 4u);
+  EXPECT_EQ(b.Money[0].ID, "cash");
+  EXPECT_EQ(b.Money[0].Opening, 5000);
+  EXPECT_EQ(b.Money[0].In, 20000);
+  EXPECT_EQ(b.Money[0].Out, 5000);
+  EXPECT_EQ(b.Money[0].Closing, 20000);
+  EXPECT_EQ(b.Money[1].ID, "aaa_bank");
+  EXPECT_EQ(b.Money[3].ID, "upi");
+  EXPECT_EQ(b.Money[3].In, 8000);
+
+  EXPECT_EQ(b.Receivable, 10000);
+  EXPECT_EQ(b.Payable, 50000);
+  ASSERT_EQ(b.Heads.size(), 1u);
+  EXPECT_EQ(b.Heads[0].ID, "inc_other");
+  EXPECT_EQ(b.Heads[0].Amount, -8000);
+
+  // Nothing for a period without dates in it.
+  DayBook quiet = readOn(s.st, [](sqlite::Conn& q) { return DayBookOf(q, "", ""); });
+  EXPECT_EQ(quiet.From, "2026-12-10");
+  EXPECT_TRUE(quiet.Vouchers.empty());
+}
+
+TEST(DayBook, StockByTopLevelGroupWithTheUngroupedLast) {
+  Shop s;
+  s.exec(
+      "INSERT INTO item_groups (id, sector, name, parent_id, created_at, updated_at) VALUES "
+      "('top', 'retail', 'Toiletries', NULL, 't', 't'), ('sub', 'retail', 'Soaps', 'top', 't', 't');"
+      "UPDATE items SET group_id = 'sub' WHERE id = 'soap';"
+      "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('soap', 20, 4000, '2026-01-01')");
+  s.sale("stock-sale-000001", "sale", "2026-08-02", 5, "", {{"cash", 25000}});
+  DayBook b = readOn(s.st, [](sqlite::Conn& q) { return DayBookOf(q, "2026-08-01", "2026-08-31"); });
+  ASSERT_GE(b.Stock.size(), 2u);
+  EXPECT_EQ(b.Stock[0].GroupID, "top");
+  EXPECT_EQ(b.Stock[0].Qty, 15);
+  EXPECT_EQ(b.Stock[0].Out, 5);
+  EXPECT_EQ(b.Stock[0].Value, 60000);
+  EXPECT_EQ(b.Stock.back().GroupID, "");
+}
+
+TEST(DayEntries, ListsBillsAndVouchersWithTheirMoney) {
+  Shop s;
+  s.sale("entries-split-0001", "sale", "2026-09-01", 10, "", {{"cash", 30000}, {"upi", 20000}});
+  s.sale("entries-buy-00001", "purchase", "2026-09-01", 10, "9876500002", {{"cash", 50000}});
+  const std::string gone = s.sale("entries-gone-0001", "sale", "2026-09-01", 1, "", {{"cash", 5000}});
+  s.cancel(gone, "2026-09-02", 5000, "cash");
+  s.exec("INSERT INTO parties (id, name, mobile, created_at, updated_at) VALUES ('pr', 'Ravi', '', 't', 't')");
+  s.entry("entries-receipt-01", "receipt", "2026-09-01", {{"cash", 99000}, {"p:pr", -100000}}, "", 1000);
+  s.entry("entries-journal-1", "journal", "2026-09-01", {{"exp_rent", 500}, {"cash", -500}});
+  auto list = [&](store::Page page, std::vector<std::string> types) {
+    return readOn(s.st, [&](sqlite::Conn& q) { return DayEntriesOf(q, "", "2026-09-01", page, types); });
+  };
+  DayEntries all = list({}, {});
+  ASSERT_EQ(all.Total, 5);
+  std::map<std::string, DayEntry> byID;
+  for (const auto& e : all.Rows) byID[e.ID] = e;
+  EXPECT_EQ(byID["entries-split-0001"].Modes, "cash,upi");
+  EXPECT_EQ(byID["entries-split-0001"].Money, 50000);
+  EXPECT_EQ(byID["entries-split-0001"].Head, "Soap");
+  EXPECT_EQ(byID["entries-buy-00001"].Money, -50000);
+  EXPECT_EQ(byID["entries-gone-0001"].Cancelled, "2026-09-02");
+  EXPECT_EQ(byID["entries-receipt-01"].Money, 99000);
+  EXPECT_EQ(byID["entries-receipt-01"].Party, "Ravi");
+  EXPECT_EQ(byID["entries-receipt-01"].ModeName, "Cash");
+  EXPECT_EQ(byID["entries-receipt-01"].Lines, 1);
+  EXPECT_EQ(byID["entries-journal-1"].Money, 0);
+  EXPECT_EQ(all.In, 50000 + 99000);
+  EXPECT_EQ(all.Out, 50000);
+
+  DayEntries receipts = list({}, {"receipt", "payment"});
+  EXPECT_EQ(receipts.Total, 1);
+  EXPECT_EQ(receipts.In, 99000);
+  EXPECT_EQ(receipts.Out, 0);
+  DayEntries page = list({4, 100}, {});
+  EXPECT_EQ(page.Rows.size(), 1u);
+  EXPECT_EQ(page.Total, 5);
+}
+
+TEST(CashBook, GroupsTheCashLedgerByDay) {
+  Shop s;
+  s.exec(
+      "UPDATE accounts SET opening = 1000, opening_date = '' WHERE id = 'cash';"
+      "INSERT INTO accounts (id, name, group_id, created_at) VALUES ('b2', 'Another Bank', 'bank_accounts', 't')");
+  s.entry("cash-day-00000001", "payment", "2026-01-05", {{"cash", -100}, {"exp_rent", 100}});
+  s.entry("cash-day-00000002", "receipt", "2026-01-05", {{"cash", 400}, {"inc_other", -400}});
+  s.entry("cash-day-00000003", "payment", "2026-01-07", {{"cash", -50}, {"exp_rent", 50}});
+  auto book = [&](const std::string& id, store::Page page = {}) {
+    return readOn(s.st, [&](sqlite::Conn& q) { return CashBookOf(q, id, "2026-01-01", "2026-01-31", page); });
+  };
+  CashBook c = book("", {0, 1});
+  EXPECT_EQ(c.Book.ID, "cash");
+  EXPECT_EQ(c.Book.Total, 3);
+  EXPECT_EQ(c.Book.Rows.size(), 1u);
+  EXPECT_EQ(c.Book.Closing, 1250);
+  ASSERT_EQ(c.Days.size(), 2u);
+  EXPECT_EQ(c.Days[0].Date, "2026-01-05");
+  EXPECT_EQ(c.Days[0].Opening, 1000);
+  EXPECT_EQ(c.Days[0].In, 400);
+  EXPECT_EQ(c.Days[0].Out, 100);
+  EXPECT_EQ(c.Days[0].Closing, 1300);
+  EXPECT_EQ(c.Days[0].Count, 2);
+  EXPECT_EQ(c.Days[1].Opening, 1300);
+  EXPECT_EQ(c.Days[1].Closing, 1250);
+  ASSERT_GE(c.Accounts.size(), 4u);
+  EXPECT_EQ(c.Accounts[0].ID, "cash");
+  EXPECT_FALSE(c.Accounts[0].Bank);
+  EXPECT_EQ(c.Accounts[1].ID, "b2");
+  EXPECT_TRUE(c.Accounts[1].Bank);
+  EXPECT_EQ(testing::invalidMessage([&] { book("p:pr"); }), "Choose a cash or bank account for the cash book");
+  EXPECT_EQ(testing::invalidMessage([&] { book("exp_rent"); }), "Choose a cash or bank account for the cash book");
+}
+
+// ---- Properties over random books ----
+
+struct RandomBooks : Shop {
+  std::vector<std::string> days;
+  int saved = 0, cancelled = 0, converted = 0;
+  explicit RandomBooks(unsigned seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto day = [&](int d) { return AddDays("2026-01-01", d); };
+    exec(
+        "UPDATE accounts SET opening = 100000, opening_date = '2026-01-01' WHERE id = 'cash';"
+        "UPDATE accounts SET opening = -100000, opening_date = '' WHERE id = 'drawings';"
+        "UPDATE accounts SET pay_to = 'b1' WHERE id = 'upi';"
+        "INSERT INTO accounts (id, name, group_id, created_at, opening, opening_date) "
+        "VALUES ('b1', 'Bank One', 'bank_accounts', 't', 0, '');"
+        "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('soap', 50, 4000, '2026-01-10')");
+    const char* types[] = {"sale", "sale", "purchase", "sale_order", "sale_return"};
+    const char* mobiles[] = {"", "9876500011", "9876500012", "9876500013"};
+    std::vector<std::pair<std::string, int>> bills;  // id, day
+    std::vector<std::string> orders;
+    for (int i = 0; i < 40; ++i) {
+      const int d = pick(60);
+      const std::string vtype = types[pick(5)];
+      const std::string mobile = mobiles[pick(4)];
+      const int n = 1 + pick(5);
+      std::vector<sales::Payment> pays;
+      const int64_t total = n * 5000;
+      // A bill without a party is settled in full; an order without one
+      // takes no advance.
+      if (mobile.empty() && vtype != "sale_order")
+        pays.push_back({pick(2) ? "cash" : "upi", total});
+      else if (!mobile.empty() && pick(3) != 0)
+        pays.push_back({pick(2) ? "cash" : "upi", total / (1 + pick(2))});
+      std::vector<std::string> sources;
+      if (vtype == "sale" && !orders.empty() && pick(3) == 0 && !mobile.empty()) {
+        // Converting is refused across parties or with money on the order;
+        // try and carry on without it when refused.
+        sources.push_back(orders.back());
+      }
+      const std::string id = core::format("rand-%02d-bill-%06d", seed % 100, i);
+      try {
+        sale(id, vtype, day(d), n, mobile, pays, sources);
+        converted += sources.empty() ? 0 : 1;
+      } catch (const core::InvalidError&) {
+        try {
+          sale(id, vtype, day(d), n, mobile, pays);
+        } catch (const core::InvalidError&) {
+          continue;
+        }
+      }
+      if (vtype == "sale_order") orders.push_back(id);
+      bills.emplace_back(id, d);
+      ++saved;
+    }
+    for (auto& [id, d] : bills) {
+      if (pick(6) != 0) continue;
+      int64_t paid =
+          readOn(st, [&](sqlite::Conn& q) { return q.oneInt("SELECT paid FROM sales WHERE id = ?", id).value_or(0); });
+      try {
+        cancel(id, day(d + pick(10)), paid, "cash");
+        ++cancelled;
+      } catch (const core::InvalidError&) {
+      }
+    }
+    exec(
+        "INSERT INTO parties (id, name, mobile, created_at, updated_at, group_id, opening, opening_date) VALUES "
+        "('rp', 'Random Party', '', 't', 't', 'debtors', 30000, '2026-01-15')");
+    const char* heads[] = {"exp_rent", "inc_other", "p:rp", "fa_computers", "exp_freight"};
+    for (int i = 0; i < 25; ++i) {
+      const int d = pick(60);
+      const int64_t a = 100 * (1 + pick(500));
+      const std::string head = heads[pick(5)];
+      const std::string id = core::format("rand-%02d-entry-%05d", seed % 100, i);
+      const std::string money = pick(2) ? "cash" : "b1";
+      switch (pick(4)) {
+        case 0:
+          entry(id, "payment", day(d), {{money, -a - 18}, {head, a, 18, pick(2)}});
+          break;
+        case 1:
+          entry(id, "receipt", day(d), {{money, a}, {head, -a}});
+          break;
+        case 2:
+          entry(id, "contra", day(d), {{"cash", -a}, {"b1", a}});
+          break;
+        default:
+          entry(id, "journal", day(d), {{head, a}, {heads[pick(5)], -a}}, "moved");
+          break;
+      }
+    }
+    for (int d = 0; d < 70; ++d) days.push_back(day(d));
+  }
+  std::vector<LedgerInfo> ledgers(const std::string& date) {
+    return readOn(st, [&](sqlite::Conn& q) { return Ledgers(q, date); });
+  }
+  std::map<std::string, DrCr> postings(const std::string& from, const std::string& to) {
+    return readOn(st, [&](sqlite::Conn& q) { return Postings(q, from, to, SplitsGST(q)); });
+  }
+};
+
+TEST(LedgerProperties, EveryClosingMatchesTheTrialBalance) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    RandomBooks b(seed);
+    EXPECT_GT(b.saved, 30);
+    EXPECT_GT(b.cancelled, 0);
+    EXPECT_GT(b.converted, 0);
+    for (auto [from, to] : {std::pair<std::string, std::string>{"", "2026-03-31"}, {"2026-01-20", "2026-02-20"}}) {
+      Financials f = readOn(b.st, [&](sqlite::Conn& q) { return FinancialsOf(q, from, to); });
+      std::map<std::string, int64_t> trial;
+      for (const FinRow& r : f.Trial) trial[r.ID] = r.Amount;
+      __int128 ledgerSum = 0, trialSum = 0;
+      for (const LedgerInfo& l : b.ledgers(to)) {
+        const Ledger led = b.ledger(l.ID, from, to);
+        SCOPED_TRACE(l.ID);
+        EXPECT_EQ(led.Closing, trial.contains(l.ID) ? trial[l.ID] : 0);
+        EXPECT_EQ(led.Closing, led.Opening + sum(led.Rows, &LedgerRow::Dr) - sum(led.Rows, &LedgerRow::Cr));
+        ledgerSum += led.Closing;
+        if (trial.contains(l.ID)) trialSum += trial[l.ID];
+      }
+      EXPECT_TRUE(ledgerSum == trialSum);
+    }
+  }
+}
+
+TEST(LedgerProperties, EachDayOfTheBooksEqualsThatDaysPostings) {
+  RandomBooks b(7);
+  const std::vector<LedgerInfo> ledgers = b.ledgers("2026-12-31");
+  // Every ledger's rows, grouped by day, against the postings of that day.
+  std::map<std::string, std::map<std::string, DrCr>> rowsByDay;  // day -> key -> sums
+  for (const LedgerInfo& l : ledgers)
+    for (const LedgerRow& r : b.ledger(l.ID, "2026-01-01", "2026-03-31").Rows) {
+      DrCr& d = rowsByDay[r.Date][l.ID];
+      d.Dr += r.Dr;
+      d.Cr += r.Cr;
+    }
+  for (const std::string& day : b.days) {
+    SCOPED_TRACE(day);
+    const auto posted = b.postings(day, day);
+    DayBook book = readOn(b.st, [&](sqlite::Conn& q) { return DayBookOf(q, day, day); });
+    for (const LedgerInfo& l : ledgers) {
+      auto p = posted.find(l.ID);
+      const int64_t net = p == posted.end() ? 0 : p->second.Dr - p->second.Cr;
+      const DrCr& seen = rowsByDay[day][l.ID];
+      EXPECT_EQ(seen.Dr - seen.Cr, net) << l.ID;
+    }
+    for (const DayLedger& m : book.Money) {
+      auto p = posted.find(m.ID);
+      EXPECT_EQ(m.In, p == posted.end() ? 0 : p->second.Dr) << m.ID;
+      EXPECT_EQ(m.Out, p == posted.end() ? 0 : p->second.Cr) << m.ID;
+    }
+    for (const FinRow& h : book.Heads) {
+      auto p = posted.find(h.ID);
+      ASSERT_NE(p, posted.end());
+      EXPECT_EQ(h.Amount, p->second.Dr - p->second.Cr);
+    }
+  }
+}
+
+TEST(LedgerProperties, FoldingNeverChangesAClosing) {
+  RandomBooks b(11);
+  for (const LedgerInfo& l : b.ledgers("2026-12-31")) {
+    SCOPED_TRACE(l.ID);
+    for (auto [from, to] : {std::pair<std::string, std::string>{"", "2026-03-31"}, {"2026-01-10", "2026-02-25"}}) {
+      const Ledger rows = b.ledger(l.ID, from, to);
+      for (const char* fold : {"day", "month"}) {
+        const Ledger f = b.ledger(l.ID, from, to, {}, false, fold);
+        EXPECT_EQ(f.Closing, rows.Closing);
+        EXPECT_EQ(f.Opening, rows.Opening);
+        int64_t count = 0, dr = 0, cr = 0;
+        for (const LedgerPeriod& p : f.Periods) {
+          count += p.Count;
+          dr += p.Dr;
+          cr += p.Cr;
+        }
+        EXPECT_EQ(count, rows.Total);
+        EXPECT_EQ(dr, rows.Dr);
+        EXPECT_EQ(cr, rows.Cr);
+        if (!f.Periods.empty()) EXPECT_EQ(f.Periods.back().Balance, rows.Closing);
+      }
+    }
+  }
+}
+
+TEST(LedgerProperties, TheDayBooksProfitIsTheStatementsProfit) {
+  RandomBooks b(5);
+  for (auto [from, to] : {std::pair<std::string, std::string>{"2026-01-20", "2026-02-20"},
+                          {"2026-02-01", "2026-02-01"},
+                          {"2026-01-01", "2026-03-31"},
+                          {"2026-01-05", "2026-01-12"}}) {
+    SCOPED_TRACE(from + " " + to);
+    const DayBook d = readOn(b.st, [&](sqlite::Conn& q) { return DayBookOf(q, from, to); });
+    const Financials f = readOn(b.st, [&](sqlite::Conn& q) { return FinancialsOf(q, from, to); });
+    EXPECT_EQ(d.GrossProfit, f.GrossProfit);
+    EXPECT_EQ(d.NetProfit, f.NetProfit);
+    int64_t value = 0;
+    for (const DayStock& s : d.Stock) value += s.Value;
+    EXPECT_EQ(value, f.ClosingStock);
+  }
+}
+
+}  // namespace
+}  // namespace zlm::accounts

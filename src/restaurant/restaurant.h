@@ -232,6 +232,10 @@ void SetDineBilling(WriteTx& tx, const std::string& orderID, bool on, const std:
 void UpdateDineHeader(WriteTx& tx, const std::string& orderID, DineHeader h);
 
 // Closes the order a sale bill settles, inside the bill's own transaction.
+// A bill that holds more of a dish than still runs on the order (made
+// before a cancel) is refused with kBilledCancelled.
+inline constexpr const char* kBilledCancelled =
+    "Dishes of this order were cancelled while its bill was being made. Please reload the order.";
 void CloseDineOrder(WriteTx& tx, const std::string& orderID, const std::string& saleID, const std::string& user);
 
 // ---- Views ----

@@ -41,19 +41,19 @@ const std::map<std::string, std::string, std::less<>>& menuHeads() {
   return *heads;
 }
 
-bool cutSuffix(std::string& s, std::string_view suffix) {
+bool menuDropSuffix(std::string& s, std::string_view suffix) {
   if (!s.ends_with(suffix)) return false;
   s.resize(s.size() - suffix.size());
   return true;
 }
 
-std::string trimChars(const std::string& s, std::string_view cut) {
+std::string menuTrim(const std::string& s, std::string_view cut) {
   auto b = s.find_first_not_of(cut);
   if (b == std::string::npos) return "";
   return s.substr(b, s.find_last_not_of(cut) - b + 1);
 }
 
-int wordCount(std::string_view s) {
+int menuWords(std::string_view s) {
   int n = 0;
   bool in = false;
   for (char c : s) {
@@ -64,7 +64,7 @@ int wordCount(std::string_view s) {
   return n;
 }
 
-bool hasASCIIDigit(std::string_view s) {
+bool menuHasDigit(std::string_view s) {
   for (char c : s)
     if (c >= '0' && c <= '9') return true;
   return false;
@@ -72,7 +72,7 @@ bool hasASCIIDigit(std::string_view s) {
 
 // An amount cell as the reader takes it: no number, a wrong one or a
 // negative one is 0.
-int64_t cellAmount(const std::string& text) {
+int64_t menuCellAmount(const std::string& text) {
   try {
     bool typed = false;
     int64_t v = menuAmount(text, typed);
@@ -82,8 +82,8 @@ int64_t cellAmount(const std::string& text) {
   }
 }
 
-std::string joinKey(const std::string& name, const std::string& price, const std::string& half,
-                    const std::string& full) {
+std::string menuRowKey(const std::string& name, const std::string& price, const std::string& half,
+                       const std::string& full) {
   return name + "|" + price + "|" + half + "|" + full;
 }
 
@@ -148,9 +148,9 @@ const LabelTable& menuLabels() {
 
 std::string menuHeadKey(std::string_view heading) {
   std::string s = core::toLower(core::collapseSpaces(heading));
-  cutSuffix(s, " (₹)");
-  cutSuffix(s, " (rs)");
-  s = trimChars(s, " *:.()[]");
+  menuDropSuffix(s, " (₹)");
+  menuDropSuffix(s, " (rs)");
+  s = menuTrim(s, " *:.()[]");
   auto it = menuHeads().find(s);
   return it == menuHeads().end() ? "" : it->second;
 }
@@ -191,11 +191,11 @@ std::vector<MenuLine> readMenu(const std::vector<std::vector<std::string>>& rows
 
   // The sample lines are dropped only while every one of them is still there.
   std::set<std::string> sampleKeys;
-  for (const auto& s : menuSample()) sampleKeys.insert(joinKey(s[1], s[2], s[3], s[4]));
+  for (const auto& s : menuSample()) sampleKeys.insert(menuRowKey(s[1], s[2], s[3], s[4]));
   std::size_t samples = 0;
   bool categoriesUsed = false;
   for (const auto& d : data) {
-    if (sampleKeys.count(joinKey(d.name, d.price, d.half, d.full))) ++samples;
+    if (sampleKeys.count(menuRowKey(d.name, d.price, d.half, d.full))) ++samples;
     if (!d.group.empty()) categoriesUsed = true;
   }
   const bool dropSamples = samples >= menuSample().size();
@@ -205,10 +205,10 @@ std::vector<MenuLine> readMenu(const std::vector<std::vector<std::string>>& rows
   for (const auto& d : data) {
     if (!d.group.empty()) category = d.group;
     if (d.name.empty()) continue;
-    if (dropSamples && sampleKeys.count(joinKey(d.name, d.price, d.half, d.full))) continue;
-    MenuLine l{category, d.name, cellAmount(d.price), cellAmount(d.half), cellAmount(d.full)};
+    if (dropSamples && sampleKeys.count(menuRowKey(d.name, d.price, d.half, d.full))) continue;
+    MenuLine l{category, d.name, menuCellAmount(d.price), menuCellAmount(d.half), menuCellAmount(d.full)};
     bool heading = d.group.empty() && (!categoriesUsed || category.empty()) && l.Price == 0 && l.Half == 0 &&
-                   l.Full == 0 && wordCount(d.name) <= kHeadingMaxWords && !hasASCIIDigit(d.name);
+                   l.Full == 0 && menuWords(d.name) <= kHeadingMaxWords && !menuHasDigit(d.name);
     if (heading) {
       category = d.name;
       continue;

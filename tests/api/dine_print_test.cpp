@@ -66,9 +66,9 @@ struct KitchenShop : DineShop {
   }
 };
 
-bool has(const std::string& page, const std::string& text) { return page.find(text) != std::string::npos; }
+bool pageHas(const std::string& page, const std::string& text) { return page.find(text) != std::string::npos; }
 
-Json job(int pages, const std::string& key = "job-1") {
+Json ticketJob(int pages, const std::string& key = "job-1") {
   Json list = Json::array();
   for (int n = 0; n < pages; ++n) list.push_back(core::base64Encode(testing::SolidPNG(8, 8)));
   return {{"key", key}, {"pages", list}};
@@ -85,57 +85,57 @@ TEST(DineTickets, OnePagePerStationWithWhatTheTicketIs) {
   std::string order = shop.json("waiter", "POST", "/api/dine/kots", first)["order"]["id"];
 
   std::string all = shop.page("kot-dddd-0000-0001", "?dots=384");
-  EXPECT_TRUE(has(all, "width: 192px"));
-  EXPECT_TRUE(has(all, "NEW ORDER"));
-  EXPECT_TRUE(has(all, "Table 1"));
-  EXPECT_TRUE(has(all, "Guests: 3"));
-  EXPECT_TRUE(has(all, "No onion at all"));
-  EXPECT_TRUE(has(all, "» less oil"));
-  EXPECT_TRUE(has(all, "Ravi"));  // no waiter named: the sender
-  EXPECT_FALSE(has(all, "kot__station\">"));
+  EXPECT_TRUE(pageHas(all, "width: 192px"));
+  EXPECT_TRUE(pageHas(all, "NEW ORDER"));
+  EXPECT_TRUE(pageHas(all, "Table 1"));
+  EXPECT_TRUE(pageHas(all, "Guests: 3"));
+  EXPECT_TRUE(pageHas(all, "No onion at all"));
+  EXPECT_TRUE(pageHas(all, "» less oil"));
+  EXPECT_TRUE(pageHas(all, "Ravi"));  // no waiter named: the sender
+  EXPECT_FALSE(pageHas(all, "kot__station\">"));
 
   std::string bar = shop.page("kot-dddd-0000-0001", "?station=bar");
-  EXPECT_TRUE(has(bar, "width: 288px"));
-  EXPECT_TRUE(has(bar, "<div class=\"kot__station\">Bar</div>"));
-  EXPECT_TRUE(has(bar, "Tea"));
-  EXPECT_FALSE(has(bar, "Dal"));
+  EXPECT_TRUE(pageHas(bar, "width: 288px"));
+  EXPECT_TRUE(pageHas(bar, "<div class=\"kot__station\">Bar</div>"));
+  EXPECT_TRUE(pageHas(bar, "Tea"));
+  EXPECT_FALSE(pageHas(bar, "Dal"));
   std::string main = shop.page("kot-dddd-0000-0001", "?station=main&lang=fr");
-  EXPECT_TRUE(has(main, "<div class=\"kot__station\">Main kitchen</div>"));
-  EXPECT_TRUE(has(main, "Dal"));
-  EXPECT_FALSE(has(main, "Tea"));
+  EXPECT_TRUE(pageHas(main, "<div class=\"kot__station\">Main kitchen</div>"));
+  EXPECT_TRUE(pageHas(main, "Dal"));
+  EXPECT_FALSE(pageHas(main, "Tea"));
   EXPECT_EQ(shop.call("waiter", "GET", "/api/dine/kots/kot-dddd-0000-0001/print?station=grill").status, 404);
   std::string ar = shop.page("kot-dddd-0000-0001", "?lang=ar");
-  EXPECT_TRUE(has(ar, "dir=\"rtl\""));
-  EXPECT_TRUE(has(ar, "طاولة 1"));
+  EXPECT_TRUE(pageHas(ar, "dir=\"rtl\""));
+  EXPECT_TRUE(pageHas(ar, "طاولة 1"));
 
   // The second ticket runs after the first: no note, the guests still.
   shop.json("waiter", "POST", "/api/dine/kots",
             {{"id", "kot-dddd-0000-0002"}, {"orderId", order}, {"lines", {dish("naan", 2)}}});
   shop.json("waiter", "POST", "/api/dine/orders/" + order + "/shift", {{"tableId", shop.t2}});
   std::string second = shop.page("kot-dddd-0000-0002");
-  EXPECT_TRUE(has(second, "RUNNING ORDER · SERVE FIRST"));
-  EXPECT_FALSE(has(second, "No onion"));
-  EXPECT_TRUE(has(second, "Guests: 3"));
-  EXPECT_TRUE(has(second, "Table 1"));  // sent before the shift
+  EXPECT_TRUE(pageHas(second, "RUNNING ORDER · SERVE FIRST"));
+  EXPECT_FALSE(pageHas(second, "No onion"));
+  EXPECT_TRUE(pageHas(second, "Guests: 3"));
+  EXPECT_TRUE(pageHas(second, "Table 1"));  // sent before the shift
   Json c = shop.json("owner", "POST", "/api/dine/orders/" + order + "/cancel-items",
                      {{"id", "kot-dddd-0000-0003"},
                       {"lines", {{{"itemId", "naan"}, {"qty", 2}, {"price", 4000}}}},
                       {"reason", "burnt"}});
   std::string cancel = shop.page(c["kot"]);
-  EXPECT_TRUE(has(cancel, "CANCELLED"));
-  EXPECT_TRUE(has(cancel, "kot__qty\">2<"));
-  EXPECT_TRUE(has(cancel, "Reason</b>: burnt"));
-  EXPECT_TRUE(has(cancel, "Table 2"));
-  EXPECT_FALSE(has(cancel, "Guests"));
+  EXPECT_TRUE(pageHas(cancel, "CANCELLED"));
+  EXPECT_TRUE(pageHas(cancel, "kot__qty\">2<"));
+  EXPECT_TRUE(pageHas(cancel, "Reason</b>: burnt"));
+  EXPECT_TRUE(pageHas(cancel, "Table 2"));
+  EXPECT_FALSE(pageHas(cancel, "Guests"));
 
   Json parcel =
       shop.json("counter", "POST", "/api/dine/kots", kot("kot-dddd-0000-0004", "takeaway", "", {dish("dal", 1)}));
   std::string p = shop.page("kot-dddd-0000-0004", "?station=main");
-  EXPECT_TRUE(has(p, "Parcel #" + std::to_string(parcel["order"]["no"].get<int>())));
+  EXPECT_TRUE(pageHas(p, "Parcel #" + std::to_string(parcel["order"]["no"].get<int>())));
 
   // With the main kitchen alone, a ticket asked for it names no station.
   shop.stations(Json::array());
-  EXPECT_FALSE(has(shop.page("kot-dddd-0000-0004", "?station=main"), "kot__station\">"));
+  EXPECT_FALSE(pageHas(shop.page("kot-dddd-0000-0004", "?station=main"), "kot__station\">"));
 }
 
 TEST(DineTickets, PrintingMarksTheStationsLinesOrAnswersWhyNot) {
@@ -153,19 +153,20 @@ TEST(DineTickets, PrintingMarksTheStationsLinesOrAnswersWhyNot) {
   const std::vector<Case> cases = {
       {"not json", 400, unreadable},
       {Json{{"key", "k"}, {"pages", {"!!not base64"}}}.dump(), 400, unreadable},
-      {job(2).dump(), 400, "The bill pages could not be read. Please print again."},
-      {job(0).dump(), 400, "The bill pages could not be read. Please print again."},
+      {ticketJob(2).dump(), 400, "The bill pages could not be read. Please print again."},
+      {ticketJob(0).dump(), 400, "The bill pages could not be read. Please print again."},
   };
   for (const auto& c : cases) {
     auto a = shop.call("waiter", "POST", "/api/dine/kots/" + kotID + "/print", c.body);
     EXPECT_EQ(a.status, c.status) << c.body;
     EXPECT_EQ(Json::parse(a.body, nullptr, false)["error"], c.error) << c.body;
   }
-  EXPECT_EQ(shop.call("waiter", "POST", "/api/dine/kots/nope-nope-nope-nope/print", job(1).dump()).status, 404);
-  EXPECT_EQ(shop.call("waiter", "POST", "/api/dine/kots/" + kotID + "/print?station=grill", job(1).dump()).status, 404);
+  EXPECT_EQ(shop.call("waiter", "POST", "/api/dine/kots/nope-nope-nope-nope/print", ticketJob(1).dump()).status, 404);
+  EXPECT_EQ(shop.call("waiter", "POST", "/api/dine/kots/" + kotID + "/print?station=grill", ticketJob(1).dump()).status,
+            404);
 
   shop.sp->fail = std::make_exception_ptr(platform::PrinterError("paper_out", "Counter"));
-  auto out = shop.call("waiter", "POST", "/api/dine/kots/" + kotID + "/print?station=bar", job(1).dump());
+  auto out = shop.call("waiter", "POST", "/api/dine/kots/" + kotID + "/print?station=bar", ticketJob(1).dump());
   EXPECT_EQ(out.status, 503);
   EXPECT_EQ(Json::parse(out.body)["code"], "paper_out");
   EXPECT_EQ(Json::parse(out.body)["printer"], "Counter");
@@ -173,7 +174,8 @@ TEST(DineTickets, PrintingMarksTheStationsLinesOrAnswersWhyNot) {
   shop.sp->fail = nullptr;
 
   auto [ch, cancel] = shop.srv->hub().subscribe();
-  auto bar = shop.call("waiter", "POST", "/api/dine/kots/" + kotID + "/print?station=bar", job(1, "job-2").dump());
+  auto bar =
+      shop.call("waiter", "POST", "/api/dine/kots/" + kotID + "/print?station=bar", ticketJob(1, "job-2").dump());
   ASSERT_EQ(bar.status, 200) << bar.body;
   EXPECT_EQ(Json::parse(bar.body), (Json{{"printer", "Counter"}}));
   EXPECT_EQ(shop.sp->jobs, std::vector<std::string>{"Counter:KOT-1"});

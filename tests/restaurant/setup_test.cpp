@@ -11,8 +11,8 @@ namespace {
 
 using restaurant::MenuRow;
 
-MenuRow row(std::string group, std::string name, int64_t price,
-            std::vector<std::pair<std::string, int64_t>> sizes = {}) {
+MenuRow dishRow(std::string group, std::string name, int64_t price,
+                std::vector<std::pair<std::string, int64_t>> sizes = {}) {
   MenuRow r;
   r.Group = std::move(group);
   r.Name = std::move(name);
@@ -52,26 +52,26 @@ TEST(SaveMenu, EachRowIsCheckedAndTheFirstFailureRefusesTheWholeList) {
   };
   const std::vector<Case> cases = {
       {{}, "Add at least one dish"},
-      {std::vector<MenuRow>(1501, row("", "Soup", 100)), "Up to 1500 dishes at a time"},
-      {{row("", "Soup", 100), row(std::string(61, 'c'), "Roll", 100)},
+      {std::vector<MenuRow>(1501, dishRow("", "Soup", 100)), "Up to 1500 dishes at a time"},
+      {{dishRow("", "Soup", 100), dishRow(std::string(61, 'c'), "Roll", 100)},
        "Line 2: the category name is too long (max 60 letters)"},
-      {{row("", "  ", 100)}, "Line 1: Please type the item name"},
-      {{row("", "Soup", 0)}, "Line 1 (Soup): type the price"},
-      {{row("", "  Hot   Soup ", 0)}, "Line 1 (Hot Soup): type the price"},
-      {{row("", "Soup", -5)}, "Line 1: Price is too large"},
+      {{dishRow("", "  ", 100)}, "Line 1: Please type the item name"},
+      {{dishRow("", "Soup", 0)}, "Line 1 (Soup): type the price"},
+      {{dishRow("", "  Hot   Soup ", 0)}, "Line 1 (Hot Soup): type the price"},
+      {{dishRow("", "Soup", -5)}, "Line 1: Price is too large"},
       // The dish takes its first size's price, so an unpriced first size is the dish's price.
-      {{row("", "Biryani", 300, {{"Half", 0}, {"Full", 400}})}, "Line 1 (Biryani): type the price"},
-      {{row("", "Biryani", 300, {{"Half", 200}, {"Full", 0}})}, "Line 1 (Biryani): type the price of Full"},
-      {{row("", "Biryani", 300, {{"Half", 200}, {"half", 300}})}, "Line 1: Size “half” is listed twice"},
+      {{dishRow("", "Biryani", 300, {{"Half", 0}, {"Full", 400}})}, "Line 1 (Biryani): type the price"},
+      {{dishRow("", "Biryani", 300, {{"Half", 200}, {"Full", 0}})}, "Line 1 (Biryani): type the price of Full"},
+      {{dishRow("", "Biryani", 300, {{"Half", 200}, {"half", 300}})}, "Line 1: Size “half” is listed twice"},
       // A known dish is skipped only after its row passed the checks.
-      {{row("", "DAL", 0)}, "Line 1 (DAL): type the price"},
+      {{dishRow("", "DAL", 0)}, "Line 1 (DAL): type the price"},
   };
   for (const auto& c : cases) EXPECT_EQ(db.refused(c.rows), c.want) << c.want;
 
   // Line 9 fails: lines 1 to 8 go with it, and no menu counts as saved.
   std::vector<MenuRow> nine;
-  for (int n = 1; n <= 8; ++n) nine.push_back(row("Starters", "Dish " + std::to_string(n), 100 * n));
-  nine.push_back(row("Starters", "Dish 9", 0));
+  for (int n = 1; n <= 8; ++n) nine.push_back(dishRow("Starters", "Dish " + std::to_string(n), 100 * n));
+  nine.push_back(dishRow("Starters", "Dish 9", 0));
   EXPECT_EQ(db.refused(nine), "Line 9 (Dish 9): type the price");
   EXPECT_EQ(db.dishes(), 3);
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM item_groups"), 0);
@@ -82,14 +82,14 @@ TEST(SaveMenu, AddsDishesGroupsAndSizesAndSkipsKnownNames) {
   SetupDb db;
   std::string sixty(60, 'c');
   auto saved = db.save({
-      row("Main  Course", "Paneer Butter Masala", 0, {{"Half", 16000}, {"Full", 28000}}),
-      row("main course", "Dal Makhani", 24000),
-      row("Starters › Veg", "Veg Manchurian", 20000),
-      row("Breads>Tandoor", "Butter Naan", 4500),
-      row(sixty, "Masala Chai", 2500),
-      row("", "dal", 99900),         // the shop's Dal: skipped, its price kept
-      row("", "BUTTER NAAN", 5000),  // named earlier in the list
-      row("", "Jeera Rice", 15000),
+      dishRow("Main  Course", "Paneer Butter Masala", 0, {{"Half", 16000}, {"Full", 28000}}),
+      dishRow("main course", "Dal Makhani", 24000),
+      dishRow("Starters › Veg", "Veg Manchurian", 20000),
+      dishRow("Breads>Tandoor", "Butter Naan", 4500),
+      dishRow(sixty, "Masala Chai", 2500),
+      dishRow("", "dal", 99900),         // the shop's Dal: skipped, its price kept
+      dishRow("", "BUTTER NAAN", 5000),  // named earlier in the list
+      dishRow("", "Jeera Rice", 15000),
   });
   EXPECT_EQ(saved.Added, 6);
   EXPECT_EQ(saved.Skipped, 2);
@@ -123,7 +123,7 @@ TEST(SaveMenu, AddsDishesGroupsAndSizesAndSkipsKnownNames) {
             1);
 
   // A second save adds only what is new; a save that adds nothing still counts.
-  auto again = db.save({row("", "Dal Makhani", 1), row("", "jeera rice", 1)});
+  auto again = db.save({dishRow("", "Dal Makhani", 1), dishRow("", "jeera rice", 1)});
   EXPECT_EQ(again.Added, 0);
   EXPECT_EQ(again.Skipped, 2);
   EXPECT_EQ(again.Groups, 0);
@@ -136,7 +136,7 @@ TEST(SaveMenu, ACategoryLandsInTheGroupOfThatNameAndTakesItsTax) {
         "INSERT INTO item_groups (id, sector, name, tax_bp, hsn, created_at, updated_at) "
         "VALUES ('g1', 'restaurant', 'Beverages', 1800, '2202', '2026-01-01', '2026-01-01')");
   });
-  auto saved = db.save({row("BEVERAGES", "Cold Coffee", 9000), row("", "Lassi", 6000)}, {}, 500);
+  auto saved = db.save({dishRow("BEVERAGES", "Cold Coffee", 9000), dishRow("", "Lassi", 6000)}, {}, 500);
   EXPECT_EQ(saved.Groups, 1);
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM item_groups"), 1);
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM items WHERE name = 'Cold Coffee' AND group_id = 'g1' AND tax_bp = 1800 "
@@ -163,7 +163,7 @@ TEST(SaveMenu, TakesOffOnlyTheSampleDishesNeverServedAndOnlyOnce) {
   EXPECT_EQ(before.Samples, 3);
   EXPECT_EQ(before.Tables, 12);
 
-  auto saved = db.save({row("Main", "Tea", 2500), row("Main", "Rajma", 11000)}, samples);
+  auto saved = db.save({dishRow("Main", "Tea", 2500), dishRow("Main", "Rajma", 11000)}, samples);
   EXPECT_EQ(saved.Removed, 1);
   // Tea was taken off before the names were read, so the new Tea is added.
   EXPECT_EQ(saved.Added, 2);
@@ -176,7 +176,7 @@ TEST(SaveMenu, TakesOffOnlyTheSampleDishesNeverServedAndOnlyOnce) {
   EXPECT_EQ(after.Dishes, 4);
   EXPECT_EQ(after.Groups, 1);
   // Once a menu was saved, samples are never taken off again.
-  EXPECT_EQ(db.save({row("", "Kulfi", 5000)}, samples).Removed, 0);
+  EXPECT_EQ(db.save({dishRow("", "Kulfi", 5000)}, samples).Removed, 0);
   EXPECT_EQ(db.count("SELECT active FROM items WHERE id = 'dal'"), 1);
 }
 
@@ -199,9 +199,9 @@ TEST(SaveMenu, TakesFifteenHundredDishesInOneSave) {
   SetupDb db;
   std::vector<MenuRow> rows;
   for (int n = 0; n < 1500; ++n)
-    rows.push_back(row("Group " + std::to_string(n % 7), "Dish " + std::to_string(n), 100 + n,
-                       n % 3 ? std::vector<std::pair<std::string, int64_t>>{}
-                             : std::vector<std::pair<std::string, int64_t>>{{"Half", 100 + n}, {"Full", 200 + n}}));
+    rows.push_back(dishRow("Group " + std::to_string(n % 7), "Dish " + std::to_string(n), 100 + n,
+                           n % 3 ? std::vector<std::pair<std::string, int64_t>>{}
+                                 : std::vector<std::pair<std::string, int64_t>>{{"Half", 100 + n}, {"Full", 200 + n}}));
   auto saved = db.save(rows);
   EXPECT_EQ(saved.Added, 1500);
   EXPECT_EQ(saved.Groups, 7);

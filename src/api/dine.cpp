@@ -9,6 +9,7 @@
 
 #include "api/auth.h"
 #include "api/config.h"
+#include "api/dine_gate.h"
 #include "api/handlers_restaurant.h"
 #include "api/print.h"
 #include "api/server.h"
@@ -36,32 +37,6 @@ using sqlite::Conn;
 
 const std::string kKotUnreadable = "The KOT could not be read. Please print again.";
 constexpr std::size_t kKotBodyLimit = 16u << 20;
-
-struct DineShop {
-  company::Company company;
-  std::string sector;
-  restaurant::DineTax tax;
-};
-
-// The gate of every restaurant route: the shop's profile when it is a
-// restaurant, else the not-found error.
-DineShop dineShop(Server& s, Conn& q) {
-  CompanyView v = readCompanyView(s, q);
-  if (!v.mask || v.mask->Sector != "restaurant") throw core::NotFoundError();
-  DineShop d;
-  d.company = std::move(v.company);
-  d.sector = v.mask->Sector;
-  const company::Company& c = d.company;
-  std::string taxSystem = c.Composition() ? "gst_comp" : c.TaxSystem;
-  d.tax.NoTax = taxSystem == "none" || taxSystem == "gst_comp";
-  d.tax.Inclusive = c.PriceMode == "inclusive";
-  d.tax.RoundTo = c.RoundTo;
-  return d;
-}
-
-DineShop dineShop(Server& s) {
-  return s.read([&](Conn& q) { return dineShop(s, q); });
-}
 
 std::string userName(const Request& r) {
   UserRef u = userOf(r);
@@ -123,6 +98,27 @@ print::KotDoc kotDoc(Server& s, Request& r, const std::string& lang) {
 }
 
 }  // namespace
+
+// The gate of every restaurant route: the shop's profile when it is a
+// restaurant, else the not-found error.
+DineShop dineShop(Server& s, Conn& q) {
+  CompanyView v = readCompanyView(s, q);
+  if (!v.mask || v.mask->Sector != "restaurant") throw core::NotFoundError();
+  DineShop d;
+  d.company = std::move(v.company);
+  d.mask = v.mask;
+  d.sector = v.mask->Sector;
+  const company::Company& c = d.company;
+  std::string taxSystem = c.Composition() ? "gst_comp" : c.TaxSystem;
+  d.tax.NoTax = taxSystem == "none" || taxSystem == "gst_comp";
+  d.tax.Inclusive = c.PriceMode == "inclusive";
+  d.tax.RoundTo = c.RoundTo;
+  return d;
+}
+
+DineShop dineShop(Server& s) {
+  return s.read([&](Conn& q) { return dineShop(s, q); });
+}
 
 void dineFloor(Server& s, Request&, ResponseWriter& w) {
   DineShop shop = dineShop(s);

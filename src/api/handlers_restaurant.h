@@ -1,8 +1,8 @@
 #pragma once
 // The restaurant's routes: the floor, the menu, tables, kitchen order
 // tickets, the order screen's changes, ticket pages and printing, kitchens,
-// the kitchen display and dishes finished for today. Every handler answers
-// 404 outside a restaurant.
+// the kitchen display, dishes finished for today and the first-run setup
+// with its menu files. Every handler answers 404 outside a restaurant.
 #include "api/route.h"
 
 namespace zlm::users {
@@ -35,5 +35,12 @@ void kitchen(Server& s, Request& r, ResponseWriter& w);
 void bumpKitchen(Server& s, Request& r, ResponseWriter& w);
 void serveDishes(Server& s, Request& r, ResponseWriter& w);
 void dishOff(Server& s, Request& r, ResponseWriter& w);
+
+// The first-run setup, the owner's alone.
+void dineSetup(Server& s, Request& r, ResponseWriter& w);
+void saveDineMenu(Server& s, Request& r, ResponseWriter& w);
+void finishDineSetup(Server& s, Request& r, ResponseWriter& w);
+void menuTemplate(Server& s, Request& r, ResponseWriter& w);
+void readMenuFile(Server& s, Request& r, ResponseWriter& w);
 
 }  // namespace zlm::api

@@ -157,6 +157,13 @@ const Route kRoutes[] = {
     {"GET /api/dine/kitchen", kitchen, staffIf(dineCook)},
     {"POST /api/dine/kitchen/bump", bumpKitchen, staffIf(dineCook), {"dine"}},
     {"POST /api/dine/orders/{id}/served", serveDishes, staffIf(dineTaker), {"dine"}},
+    // The setup saves dishes and groups: its handler publishes "items" and
+    // "item-groups" before the route's "dine".
+    {"GET /api/dine/setup", dineSetup, kOwnerOnly},
+    {"POST /api/dine/setup/menu", saveDineMenu, kOwnerOnly, {"dine"}},
+    {"POST /api/dine/setup/done", finishDineSetup, kOwnerOnly, {"dine"}},
+    {"GET /api/dine/setup/template", menuTemplate, kOwnerOnly},
+    {"POST /api/dine/setup/read", readMenuFile, kOwnerOnly, {"dine"}},
     {"POST /api/items/{id}/off", dishOff, staffIf(dishOffRight), {"items"}},
 
     // The accounts: the chart, its groups and accounts, the financial statements.

@@ -68,6 +68,17 @@ std::string firstLetters(std::string_view s, std::size_t n) {
   return out;
 }
 
+int decimalDigit(int32_t cp) {
+  if (cp >= '0' && cp <= '9') return cp - '0';
+  auto isDigit = [](int32_t c) { return c > 0 && utf8proc_category(c) == UTF8PROC_CATEGORY_ND; };
+  if (cp < 0x80 || !isDigit(cp)) return -1;
+  // Every script's digits are a run of ten from zero, and runs of several
+  // scripts that touch (the mathematical digits) each start at a zero.
+  int32_t first = cp;
+  while (isDigit(first - 1)) --first;
+  return (cp - first) % 10;
+}
+
 std::string toLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -17,6 +17,8 @@ std::size_t letterCount(std::string_view s);
 // The first n code points of s.
 std::string firstLetters(std::string_view s, std::size_t n);
 std::string toLower(std::string_view s);
+// The value 0-9 of a decimal digit of any script ("7", "७", "٧"), or -1.
+int decimalDigit(int32_t cp);
 std::string toUpper(std::string_view s);
 // Unicode simple case folding, for comparing without regard to case.
 std::string foldCase(std::string_view s);

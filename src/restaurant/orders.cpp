@@ -193,10 +193,21 @@ std::string SendKOT(WriteTx& tx, KotInput in) {
 void CloseDineOrder(WriteTx& tx, const std::string& orderID, const std::string& saleID, const std::string& user) {
   LiveOrder o = loadOrder(tx, orderID);
   o.mustBeLive();
+  // A bill made from the order as it was before a dish cancel would bill
+  // portions the kitchen took back: no dish of the order is billed beyond
+  // what still runs of it. Dishes never sent to the kitchen (water from the
+  // counter) are the cashier's to add.
+  if (tx.oneInt(overBilledSQL(), saleID, o.id)) throw InvalidError(kBilledCancelled);
   tx.exec("UPDATE dine_orders SET status = 'closed', sale_id = ?, closed_at = ? WHERE id = ?", saleID,
           core::Timestamp(), o.id);
   settleKitchen(tx, o.id, o.channel);
   dineLog(tx, o.id, user, "close", "", "");
+}
+
+std::string overBilledSQL() {
+  return "SELECT 1 FROM (SELECT item_id, SUM(qty + free) AS qty FROM sale_lines WHERE sale_id = ?1 GROUP BY item_id) b "
+         "JOIN (SELECT l.item_id, SUM(l.qty) AS qty FROM kots k JOIN kot_lines l ON l.kot_id = k.id "
+         "WHERE k.order_id = ?2 GROUP BY l.item_id) r ON r.item_id = b.item_id WHERE b.qty > r.qty + 0.0005";
 }
 
 std::string runningSQL(std::string_view where) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "items/items.h"
 #include "sqlite/db.h"
 
 namespace zlm::restaurant {
@@ -231,6 +232,10 @@ void SetDineBilling(WriteTx& tx, const std::string& orderID, bool on, const std:
 void UpdateDineHeader(WriteTx& tx, const std::string& orderID, DineHeader h);
 
 // Closes the order a sale bill settles, inside the bill's own transaction.
+// A bill that holds more of a dish than still runs on the order (made
+// before a cancel) is refused with kBilledCancelled.
+inline constexpr const char* kBilledCancelled =
+    "Dishes of this order were cancelled while its bill was being made. Please reload the order.";
 void CloseDineOrder(WriteTx& tx, const std::string& orderID, const std::string& saleID, const std::string& user);
 
 // ---- Views ----
@@ -273,6 +278,47 @@ void ServeDishes(WriteTx& tx, const std::string& orderID);
 // printed. NotFoundError for an unknown ticket.
 void MarkKotPrinted(WriteTx& tx, const std::string& kotID, const std::string& station);
 
+// ---- First-run setup and the menu ----
+
+// Where the restaurant's setup stands.
+struct DineSetup {
+  bool Done = false;  // "done"
+  int Dishes = 0;     // "dishes": active top-level items of the shop's sector
+  int Samples = 0;    // "samples": those that are sample dishes (0 once a menu was saved)
+  int Groups = 0;     // "groups": distinct item groups among the dishes
+  int Tables = 0;     // "tables": active tables
+};
+
+// One dish of a menu to save.
+struct MenuRow {
+  std::string Group;                  // "group": the category, may be empty
+  std::string Name;                   // "name"
+  int64_t Price = 0;                  // "price"
+  std::vector<items::ItemSize> Sizes;  // "sizes": plate sizes such as Half and Full
+  void read(const core::JsonIn& in);
+};
+
+struct MenuSaved {
+  int Added = 0;    // "added"
+  int Skipped = 0;  // "skipped": the name was known, in the shop or earlier in the list
+  int Removed = 0;  // "removed": sample dishes taken off
+  int Groups = 0;   // "groups": distinct groups that got a new dish
+};
+
+// The most dishes one menu save takes.
+inline constexpr std::size_t kMaxMenuRows = 1500;
+
+// samples are the sample dishes' names (the business type's demo items).
+DineSetup DineSetupOf(sqlite::Conn& q, const std::string& sector, const std::vector<std::string>& samples);
+// Creates the dishes of rows (their groups and sizes) at taxBP where their
+// group sets no rate, skipping names the shop already has. With samples,
+// and before the first menu ever saved, takes off the sample dishes never
+// billed nor sent to the kitchen. The first failing row refuses the whole
+// list ("Line %d: ...").
+MenuSaved SaveMenu(WriteTx& tx, const std::string& sector, const std::vector<MenuRow>& rows, int taxBP,
+                   const std::vector<std::string>& samples);
+void FinishDineSetup(WriteTx& tx);
+
 // ---- JSON answers ----
 
 core::Json TableJSON(const DineTable& t);
@@ -282,5 +328,7 @@ core::Json KitchensJSON(const Kitchens& k);
 core::Json FloorJSON(const Floor& f);
 core::Json MenuJSON(const std::vector<MenuItem>& menu);
 core::Json KitchenJSON(const Kitchen& k);
+core::Json DineSetupJSON(const DineSetup& d);
+core::Json MenuSavedJSON(const MenuSaved& m);
 
 }  // namespace zlm::restaurant

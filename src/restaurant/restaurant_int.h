@@ -40,6 +40,9 @@ inline constexpr const char* kLiveTicketsWhere =
 // the one parameter; the running dishes), for their query-plan test.
 std::string floorOrdersSQL();
 std::string runningSQL(std::string_view where);
+// The check of a bill that closes an order: a row when the bill ?1 holds
+// more of a dish than runs on the order ?2.
+std::string overBilledSQL();
 void setTotals(DineOrder& o, const std::vector<DineItem>& items, const DineTax& tax);
 
 // Routing: the station of a dish and its printed mark ("screen" for a

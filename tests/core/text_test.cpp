@@ -43,6 +43,15 @@ TEST(Utf8, FoldingComparesWithoutCase) {
   }
 }
 
+TEST(Utf8, DecimalDigitsOfEveryScript) {
+  // ASCII, Devanagari, Arabic-Indic, Bengali, full width, and the
+  // mathematical digits whose five runs of ten touch each other.
+  const std::vector<std::pair<int32_t, int>> cases = {
+      {'7', 7},     {0x096D, 7},  {0x0660, 0},  {0x0669, 9}, {0x09EA, 4},  {0xFF13, 3},  {0x1D7CE, 0},
+      {0x1D7D7, 9}, {0x1D7D8, 0}, {0x1D7FF, 9}, {'a', -1},   {0x0965, -1}, {0x00BD, -1}, {-1, -1}};
+  for (auto [cp, want] : cases) EXPECT_EQ(decimalDigit(cp), want) << cp;
+}
+
 TEST(Clock, FakeClockWakesSleepersAndStops) {
   FakeClock fc(Time{});
   Signal stop;

@@ -64,6 +64,33 @@ TEST(BillClosesOrder, RefusedBillsStoreNothing) {
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM sales"), 1);
 }
 
+TEST(BillClosesOrder, ABillMadeBeforeACancelIsRefused) {
+  DineDb db;
+  std::string o = db.sendDine(DineDb::kid(1), 1, {dishLine("dal", 2), dishLine("naan", 1)});
+  // The bill was drawn up with 2 dal; one was taken back before it was saved.
+  db.cancelTicket(DineDb::kid(2), o, "dal", 1, 12000);
+  auto billOf = [&](const std::string& id, std::vector<sales::SaleLineInput> lines) {
+    int64_t total = 0;
+    for (const auto& l : lines) total += static_cast<int64_t>(l.Qty) * l.Price;  // prices include tax
+    sales::SaleInput in = bill(id, std::move(lines));
+    in.Payments = {{"cash", total}};
+    in.DineOrder = o;
+    in.UserName = "Asha";
+    company::SaleContext ctx = contextFor("sale", "restaurant");
+    return invalidMessage([&] { writeOn(db.s, [&](sqlite::WriteTx& tx) { sales::saveSale(tx, ctx, in); }); });
+  };
+  EXPECT_EQ(billOf("bill-0000-0000-0001", {line("dal", 2, 12000), line("naan", 1, 4000)}),
+            restaurant::kBilledCancelled);
+  // Split over two lines it is the same 2 dal.
+  EXPECT_EQ(billOf("bill-0000-0000-0001", {line("dal", 1, 12000), line("dal", 1, 12000)}),
+            restaurant::kBilledCancelled);
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM sales"), 0);
+  EXPECT_EQ(db.order(o).Status, "open");
+  // What still runs, less of it, and a bottle the kitchen never saw are fine.
+  EXPECT_EQ(billOf("bill-0000-0000-0001", {line("dal", 1, 12000), line("tea", 3, 2000)}), "(no error)");
+  EXPECT_EQ(db.order(o).Status, "closed");
+}
+
 TEST(BillClosesOrder, ParcelsStayOnTheKitchenDisplayOnceItIsUsed) {
   DineDb db;
   std::string before = db.sendParcel(DineDb::kid(1), {dishLine("tea", 1)});

@@ -139,6 +139,9 @@ TEST(ShiftMergeBilling, MoveJoinAndBill) {
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM dine_log WHERE action = 'billing'"), 1);
   EXPECT_EQ(run([&](sqlite::WriteTx& tx) { restaurant::MergeDineOrders(tx, a, b, ""); }),
             "The bill of Table 2 is being made. Reopen it first.");
+  // The order in billing may not keep the other either.
+  EXPECT_EQ(run([&](sqlite::WriteTx& tx) { restaurant::MergeDineOrders(tx, b, a, ""); }),
+            "The bill of Table 2 is being made. Reopen it first.");
   EXPECT_EQ(run([&](sqlite::WriteTx& tx) { restaurant::SetDineBilling(tx, b, false, ""); }), "(no error)");
   writeOn(db.s, [&](sqlite::WriteTx& tx) {
     tx.exec("UPDATE dine_orders SET guests = 2 WHERE id = ?", a);

@@ -28,5 +28,16 @@ TEST(FloorPlans, EveryTableIsSearchedNeverScanned) {
   EXPECT_NE(planOf(db, restaurant::floorOrdersSQL()).find("kot_lines_kitchen"), std::string::npos);
 }
 
+// Every restaurant bill runs this check: it reads only the bill's lines and
+// the order's tickets.
+TEST(BillPlans, TheOverBillingCheckReadsOneBillAndOneOrder) {
+  DineDb db;
+  std::string plan = planOf(db, restaurant::overBilledSQL());
+  EXPECT_EQ(plan.find("SCAN sale_lines"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("SCAN k\n"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("SCAN l\n"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("kots_order"), std::string::npos) << plan;
+}
+
 }  // namespace
 }  // namespace zlm::testing

@@ -1,0 +1,160 @@
+// Reading a menu out of the rows of a sheet: headings, categories carried
+// down, category heading rows, the sample lines, and amounts as typed.
+#include <gtest/gtest.h>
+
+#include "api/menu_file.h"
+
+namespace zlm::api {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// "group|name|price|half|full" per line, for compact expectations.
+std::vector<std::string> linesOf(const Rows& rows) {
+  std::vector<std::string> out;
+  for (const auto& l : readMenu(rows))
+    out.push_back(l.Group + "|" + l.Name + "|" + std::to_string(l.Price) + "|" + std::to_string(l.Half) + "|" +
+                  std::to_string(l.Full));
+  return out;
+}
+
+Rows sampleSheet(const std::string& lang) {
+  Rows rows;
+  std::vector<std::string> head;
+  for (const auto& k : menuCols()) head.push_back(labelOf(menuLabels(), k, lang));
+  rows.push_back(head);
+  for (const auto& l : menuSample()) rows.push_back(l);
+  return rows;
+}
+
+TEST(MenuHeadKey, FindsAHeadingHoweverItIsDressed) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Dish", "name"},          {"  ITEM   NAME ", "name"},
+      {"*Category*", "group"},   {"[Rate]:", "price"},
+      {"Price (₹)", "price"},    {"price (Rs)", "price"},
+      {"Half Plate.", "half"},   {"(Full)", "full"},
+      {"कीमत", "price"},         {"डिश का नाम", "name"},
+      {"اسم الطبق", "name"},     {"₹", "price"},
+      {"Price in rupees", ""},   {"", ""},
+      {"Dish name (₹)", "name"}, {"qty", ""},
+  };
+  for (const auto& [head, key] : cases) EXPECT_EQ(menuHeadKey(head), key) << head;
+  // Every heading of the sample sheet, in every language, names its own column.
+  for (const char* lang : {"en", "hi", "ar"})
+    for (const auto& k : menuCols()) EXPECT_EQ(menuHeadKey(labelOf(menuLabels(), k, lang)), k) << lang << " " << k;
+}
+
+TEST(ReadMenu, TheUntouchedSampleSheetHasNoDishesAndAChangedOneIsReadWhole) {
+  for (const char* lang : {"en", "hi", "ar"}) EXPECT_TRUE(readMenu(sampleSheet(lang)).empty()) << lang;
+  Rows changed = sampleSheet("en");
+  changed[5][2] = "50";  // Butter Naan now costs 50
+  changed.push_back({"", "Jeera Rice", "150", "", ""});
+  changed.push_back({"Desserts", "Gulab Jamun", "60", "", ""});
+  EXPECT_EQ(linesOf(changed), (std::vector<std::string>{
+                                  "Starters|Paneer Tikka|22000|0|0",
+                                  "Starters|Veg Manchurian|0|12000|20000",
+                                  "Main Course|Dal Makhani|0|14000|24000",
+                                  "Main Course|Paneer Butter Masala|0|16000|28000",
+                                  "Breads|Butter Naan|5000|0|0",
+                                  "Beverages|Masala Chai|2500|0|0",
+                                  "Beverages|Jeera Rice|15000|0|0",
+                                  "Desserts|Gulab Jamun|6000|0|0",
+                              }));
+}
+
+TEST(ReadMenu, HeadingsAreFoundInTheFirstFifteenRowsOnly) {
+  Rows third = {{"Hotel Sagar"},
+                {"Menu 2026"},
+                {"RATE", "item name", "", "Category", "Price"},
+                {"99", "Idli", "", "Tiffin", "5"}};
+  // The left price column wins; the title rows above are not read.
+  EXPECT_EQ(linesOf(third), std::vector<std::string>{"Tiffin|Idli|9900|0|0"});
+
+  Rows late(15, std::vector<std::string>{""});
+  late.push_back({"Category", "Dish", "Price"});
+  late.push_back({"Snacks", "Samosa", "20"});
+  // Read by position from the first row: the heading row is a dish named "Dish".
+  EXPECT_EQ(linesOf(late), (std::vector<std::string>{"Category|Dish|0|0|0", "Snacks|Samosa|2000|0|0"}));
+}
+
+TEST(ReadMenu, CategoriesCarryDownAndHeadingRowsNameThem) {
+  // A one-column list without headings: the names sit in the category column.
+  EXPECT_TRUE(readMenu({{"Idli"}, {"Dosa"}, {"Vada"}}).empty());
+
+  // No category column: a short price-less row names the category below it;
+  // one with a digit, or of five words, stays a dish.
+  Rows noCategory = {{"Dish", "Price"},
+                     {"Soups", ""},
+                     {"Tomato Soup", "90"},
+                     {"Soup of the day 2", ""},
+                     {"Chef's very special hot soup", ""},
+                     {"South Indian", ""},
+                     {"Masala Dosa", "₹ 1,234.50"}};
+  EXPECT_EQ(linesOf(noCategory), (std::vector<std::string>{
+                                     "Soups|Tomato Soup|9000|0|0",
+                                     "Soups|Soup of the day 2|0|0|0",
+                                     "Soups|Chef's very special hot soup|0|0|0",
+                                     "South Indian|Masala Dosa|123450|0|0",
+                                 }));
+
+  // With the category column in use, a price-less row is a heading only
+  // before the first category; a category cell without a dish sets it.
+  Rows used = {{"Category", "Dish", "Price"}, {"", "Specials", ""}, {"", "Thali", "250"}, {"Drinks", "", ""},
+               {"", "Lassi", "60"},           {"", "Water", ""}};
+  EXPECT_EQ(linesOf(used),
+            (std::vector<std::string>{"Specials|Thali|25000|0|0", "Drinks|Lassi|6000|0|0", "Drinks|Water|0|0|0"}));
+}
+
+TEST(ReadMenu, AmountsThatAreNoPriceGiveZero) {
+  Rows rows = {{"Dish", "Price", "Half", "Full"},
+               {"A", "Rs. 45", "(30)", "-60"},
+               {"B", "free", "12,5", "1.234,5"},
+               {"C", "৪৫", "", "  "}};
+  EXPECT_EQ(linesOf(rows), (std::vector<std::string>{"|A|4500|0|0", "|B|0|1250|123450", "|C|4500|0|0"}));
+}
+
+TEST(MenuAmount, ReadsWhatPeopleType) {
+  struct Case {
+    std::string text;
+    int64_t want;
+    bool typed;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, false},
+      {"  ", 0, false},
+      {"45", 4500, true},
+      {"₹1,23,456.78", 12345678, true},
+      {"1,234", 123400, true},
+      {"1,5", 150, true},
+      {"1.234,56", 123456, true},
+      {"1,234.5", 123450, true},
+      {"0.005", 1, true},
+      {"-0.005", -1, true},
+      {"0.0049", 0, true},
+      {"(12)", -1200, true},
+      {"-(12)", -1200, true},
+      {"−7", -700, true},
+      {"USD 9.99", 999, true},
+      {"Rs. 45", 4500, true},
+      {"٤٥.٥", 4550, true},
+      {"१२०", 12000, true},
+      {"10000000000000", 1000000000000000, true},
+  };
+  for (const auto& c : cases) {
+    bool typed = !c.typed;
+    EXPECT_EQ(menuAmount(c.text, typed), c.want) << c.text;
+    EXPECT_EQ(typed, c.typed) << c.text;
+  }
+  bool typed = false;
+  EXPECT_THROW(menuAmount("abc", typed), AmountError);
+  EXPECT_THROW(menuAmount("10000000000000.01", typed), AmountError);
+  EXPECT_THROW(menuAmount("99999999999999999999999", typed), AmountError);
+}
+
+TEST(SafeFileName, KeepsPlainASCIIOnly) {
+  EXPECT_EQ(safeFileName("Zelmora-Menu"), "Zelmora-Menu");
+  EXPECT_EQ(safeFileName("Dukaan Plus: \"Menu\"/é?"), "Dukaan-Plus---Menu----");
+}
+
+}  // namespace
+}  // namespace zlm::api

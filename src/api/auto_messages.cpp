@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <string>
 
 #include "api/server.h"
-#include "core/log.h"
 #include "whatsapp/whatsapp.h"
 
 namespace zlm::api {
@@ -16,17 +14,6 @@ bool waLinked(const Server& s) {
   if (!wa) return false;
   const std::string state = wa->State();
   return state == "online" || state == "offline" || state == "connecting";
-}
-
-void autoWA(Server& s, std::string_view kind, std::string_view ref, std::string_view user) {
-  if (!waLinked(s) || !s.autoSend()) return;
-  // The change that asked for the message has been made; a message that
-  // cannot be queued must not undo or fail it.
-  try {
-    s.autoSend()(kind, ref, user);
-  } catch (const std::exception& e) {
-    core::logf("whatsapp %s %s: %v", kind, ref, e.what());
-  }
 }
 
 std::string statusKind(const sales::Sale& after, std::string_view before) {

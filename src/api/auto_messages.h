@@ -1,6 +1,7 @@
 #pragma once
-// The automatic WhatsApp messages that changes to vouchers send: a status
-// message when an order or bill gets a new status.
+// The automatic WhatsApp messages that changes to vouchers send: a receipt's
+// message when it is saved, a status message when an order or bill gets a
+// new status.
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,10 @@ class Server;
 // connecting.
 bool waLinked(const Server& s);
 
-// Hands the automatic message of kind for the voucher ref to messaging, only
-// while WhatsApp is linked. A failure is logged as "whatsapp %s %s: %v" and
-// never reaches the caller.
+// Queues the automatic message of kind about ref (wa_compose.cpp) while
+// WhatsApp is linked and the message goes by itself to a known number. A
+// record that makes no message queues nothing; a failure to queue is logged
+// as "whatsapp %s %s: %v"; neither reaches the caller, whose change stands.
 void autoWA(Server& s, std::string_view kind, std::string_view ref, std::string_view user);
 
 // The automatic message a status change asks for: for a sale-side voucher

@@ -1,7 +1,8 @@
 #pragma once
-// The WhatsApp routes (whatsapp.cpp, whatsapp_doc.cpp): the link's status,
-// linking and unlinking, the QR image, the outbox list with retry and cancel,
-// and sending a bill document.
+// The WhatsApp routes (whatsapp.cpp, wa_compose.cpp, whatsapp_doc.cpp): the
+// link's status and the settings, linking and unlinking, the QR image, the
+// test message, drafting and sending messages, the outbox list with retry
+// and cancel, and sending a bill document.
 #include "api/route.h"
 
 namespace zlm::whatsapp {
@@ -12,6 +13,11 @@ struct WAMessage;
 namespace zlm::api {
 
 void waInfo(Server& s, Request& r, ResponseWriter& w);
+void waSaveSettings(Server& s, Request& r, ResponseWriter& w);
+void waTest(Server& s, Request& r, ResponseWriter& w);
+// Drafting and sending a message about a record (wa_compose.cpp).
+void waCompose(Server& s, Request& r, ResponseWriter& w);
+void waSend(Server& s, Request& r, ResponseWriter& w);
 void waLink(Server& s, Request& r, ResponseWriter& w);
 void waCancelLink(Server& s, Request& r, ResponseWriter& w);
 void waUnlink(Server& s, Request& r, ResponseWriter& w);

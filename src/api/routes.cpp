@@ -207,6 +207,10 @@ const Route kRoutes[] = {
     // WhatsApp: the link's status, linking by QR or pairing code, and the
     // outbox. A bill document goes through POST /api/whatsapp/doc above.
     {"GET /api/whatsapp", waInfo, kSignedIn},
+    {"PUT /api/whatsapp/settings", waSaveSettings, kOwnerOnly, {"whatsapp"}},
+    {"POST /api/whatsapp/test", waTest, kOwnerOnly, {"whatsapp"}},
+    {"GET /api/whatsapp/compose", waCompose, kSignedIn},
+    {"POST /api/whatsapp/send", waSend, kSignedIn, {"whatsapp"}},
     {"POST /api/whatsapp/link", waLink, kOwnerOnly, {"whatsapp"}},
     {"POST /api/whatsapp/link/cancel", waCancelLink, kOwnerOnly, {"whatsapp"}},
     {"POST /api/whatsapp/unlink", waUnlink, kOwnerOnly, {"whatsapp"}},

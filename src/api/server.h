@@ -106,11 +106,6 @@ class Server {
   // The process's one update service, the same whichever company is open.
   void UseUpdate(std::shared_ptr<update::Service> u) { update_ = std::move(u); }
   update::Service* updates() const { return update_.get(); }
-  // Composes and queues the automatic WhatsApp messages (kind, reference,
-  // user). Messaging fills it; while it is unset nothing is queued.
-  using AutoSend = std::function<void(std::string_view kind, std::string_view ref, std::string_view user)>;
-  void UseAutoSend(AutoSend send) { autoSend_ = std::move(send); }
-  const AutoSend& autoSend() const { return autoSend_; }
   account::Service* account() const { return account_.get(); }
   whatsapp::Service* whatsApp() const { return whatsApp_.get(); }
   // The backup schedule and the WhatsApp send worker: each runs until done.
@@ -188,7 +183,6 @@ class Server {
   std::shared_ptr<account::Service> account_;
   std::shared_ptr<whatsapp::Service> whatsApp_;
   std::shared_ptr<update::Service> update_;
-  AutoSend autoSend_;
   BackgroundWork work_;
   Kick waKick_;
   std::shared_ptr<print::Service> print_;

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
+#include "api/auto_messages.h"
 #include "api/handlers_whatsapp.h"
 #include "api/server.h"
 #include "core/log.h"
@@ -11,6 +12,8 @@
 #include "store/store.h"
 #include "users/users.h"
 #include "whatsapp/outbox.h"
+#include "whatsapp/settings.h"
+#include "whatsapp/templates.h"
 #include "whatsapp/whatsapp.h"
 
 namespace zlm::api {
@@ -62,14 +65,83 @@ bool waOutboxRule(const users::Perms& p, const RuleRequest&) {
 }
 
 void waInfo(Server& s, Request&, ResponseWriter& w) {
-  whatsapp::WACount n = s.read([](sqlite::Conn& c) { return whatsapp::WACounts(c, waDayStart(core::clock().now())); });
-  writeJSON(w, 200,
-            {{"status", waStatusJSON(waStatus(s))},
-             {"kinds", {"sale", "sale_order", "sale_challan", "sale_return", "receipt", "due", "ready"}},
-             {"queued", n.Queued},
-             {"failed", n.Failed},
-             {"sentToday", n.Sent},
-             {"cap", whatsapp::kDailyLimit}});
+  const core::Time dayStart = waDayStart(core::clock().now());
+  core::Json out = s.read([&](sqlite::Conn& c) {
+    const company::Company co = company::LoadCompany(c);
+    const whatsapp::WASettings settings = whatsapp::ReadWASettings(c);
+    const std::string lang = whatsapp::MessageLang(settings.Lang, co.Lang);
+    core::Json defaults = core::Json::object();
+    for (const std::string& kind : whatsapp::SettingKinds())
+      defaults[kind] = whatsapp::DefaultWATemplate(kind, co.Sector, lang);
+    defaults["status:"] = whatsapp::DefaultWATemplate("status:", co.Sector, lang);
+    for (const company::StatusDef& st : co.Statuses.value_or(company::defaultStatuses()))
+      defaults[st.ID == "ready" ? std::string("ready") : "status:" + st.ID] =
+          whatsapp::WAStatusDefault(st.ID, co.Sector, lang);
+    const whatsapp::WACount n = whatsapp::WACounts(c, dayStart);
+    core::Json kinds = core::Json::array();
+    for (const std::string& kind : whatsapp::SettingKinds()) kinds.push_back(kind);
+    return core::Json{{"status", nullptr},
+                      {"settings", whatsapp::WASettingsJson(settings)},
+                      {"defaults", std::move(defaults)},
+                      {"kinds", std::move(kinds)},
+                      {"lang", lang},
+                      {"queued", n.Queued},
+                      {"failed", n.Failed},
+                      {"sentToday", n.Sent},
+                      {"cap", whatsapp::kDailyLimit}};
+  });
+  out["status"] = waStatusJSON(waStatus(s));
+  writeJSON(w, 200, out);
+}
+
+void waSaveSettings(Server& s, Request& r, ResponseWriter& w) {
+  const core::Json body = readJSONValue(r);
+  // The body is read strictly: a member of the wrong type is refused, not
+  // skipped as a stored value that does not read would be.
+  auto refuse = [] { throw core::InvalidError(std::string(core::kUnreadable)); };
+  if (!body.is_object()) refuse();
+  whatsapp::WASettings in;
+  if (const core::Json* a = core::findKey(body, "auto"); a && !a->is_null()) {
+    if (!a->is_object()) refuse();
+    for (const auto& [kind, on] : a->items()) {
+      if (!on.is_boolean()) refuse();
+      in.Auto[kind] = on.get<bool>();
+    }
+  }
+  if (const core::Json* t = core::findKey(body, "templates"); t && !t->is_null()) {
+    if (!t->is_object()) refuse();
+    for (const auto& [kind, text] : t->items()) {
+      if (!text.is_string()) refuse();
+      in.Templates[kind] = text.get<std::string>();
+    }
+  }
+  if (const core::Json* l = core::findKey(body, "lang"); l && !l->is_null()) {
+    if (!l->is_string()) refuse();
+    in.Lang = l->get<std::string>();
+  }
+  whatsapp::WASettings saved = s.write([&](sqlite::WriteTx& tx) { return whatsapp::SaveWASettings(tx, in); });
+  writeJSON(w, 200, whatsapp::WASettingsJson(saved));
+}
+
+void waTest(Server& s, Request& r, ResponseWriter& w) {
+  const whatsapp::Status st = waStatus(s);
+  if (st.Phone.empty() || !waLinked(s)) throw core::StatusError(400, "not_linked", "Link WhatsApp first.");
+  whatsapp::WAMessage m = s.read([&](sqlite::Conn& c) {
+    const company::Company co = company::LoadCompany(c);
+    const std::string lang = whatsapp::MessageLang(whatsapp::ReadWASettings(c).Lang, co.Lang);
+    whatsapp::WAMessage msg;
+    msg.Kind = "test";
+    msg.Phone = st.Phone;
+    msg.Name = st.Name;
+    msg.Body = whatsapp::RenderWA(whatsapp::DefaultWATemplate("test", co.Sector, lang),
+                                  {{"shop", co.PrintName.empty() ? co.Name : co.PrintName}});
+    return msg;
+  });
+  if (UserRef u = userOf(r)) m.UserName = u->name;
+  const core::Time now = core::clock().now();
+  whatsapp::Queued q = s.write([&](sqlite::WriteTx& tx) { return whatsapp::QueueWA(tx, "", false, m, now); });
+  s.WakeWhatsApp();
+  writeJSON(w, 200, waMessageJSON(q.Msg));
 }
 
 void waLink(Server& s, Request& r, ResponseWriter& w) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "print/money.h"
+#include "sales_shop.h"
 #include "core/base64.h"
 #include "sqlite/db.h"
 #include "support/png_pages.h"
 #include "support/temp_dir.h"
 #include "whatsapp/outbox.h"
+#include "whatsapp/templates.h"
 #include "whatsapp/whatsapp.h"
 
 namespace zlm::api {
@@ -108,6 +111,138 @@ TEST(WhatsAppRoutes, ADocumentIsQueuedAsAPDFAndTheOutboxRoutesActOnIt) {
   // No answer carries the device's secret.
   EXPECT_EQ(a.body.find("device-secret-1"), std::string::npos);
   EXPECT_EQ(t.call("GET", "/api/whatsapp").body.find("device-secret-1"), std::string::npos);
+}
+
+// A garments shop named "A:B Garments" with the linked device, the owner
+// signed in as "owner" and the usual staff as "staff".
+struct WAShop : testshop::SalesShop {
+  std::shared_ptr<whatsapp::Service> wa = linkedOffline(dir);
+  WAShop() {
+    st->PutSetting("shop_name", "A:B Garments");
+    srv->UseWhatsApp(wa);
+  }
+  ~WAShop() { wa->Close(); }
+  Json get(const std::string& who, const std::string& target, int want = 200) {
+    auto a = call(who, "GET", target);
+    EXPECT_EQ(a.status, want) << target << " " << a.body;
+    return Json::parse(a.body);
+  }
+  Json send(const std::string& who, const std::string& method, const std::string& target, const Json& body,
+            int want = 200) {
+    auto a = call(who, method, target, body.dump());
+    EXPECT_EQ(a.status, want) << target << " " << a.body;
+    return Json::parse(a.body);
+  }
+};
+
+TEST(WhatsAppMessages, SettingsAreKeptCleanAndTheInfoShowsTheShopsDefaults) {
+  WAShop t;
+  const std::string longText(2000, 'a');
+  Json saved = t.send("owner", "PUT", "/api/whatsapp/settings",
+                      {{"auto", {{"sale", false}, {"lens_order", true}}},
+                       {"templates", {{"status:pending", "x"}, {"ready", "  Ready {name}\r\nCome  "}, {"due", longText}}},
+                       {"lang", "fr"}});
+  EXPECT_EQ(saved, Json::parse(R"({"auto":{"sale":false},"templates":{"due":")" + std::string(1500, 'a') +
+                               R"(","ready":"Ready {name}\nCome"},"lang":""})"));
+  t.send("owner", "PUT", "/api/whatsapp/settings", {{"auto", {{"sale", "yes"}}}}, 400);
+  t.send("staff", "PUT", "/api/whatsapp/settings", Json::object(), 403);
+
+  Json info = t.get("staff", "/api/whatsapp");
+  EXPECT_EQ(info["settings"], saved);
+  EXPECT_EQ(info["lang"], "en");
+  EXPECT_EQ(info["cap"], 300);
+  EXPECT_EQ(info["kinds"], Json::parse(R"(["sale","sale_order","sale_challan","sale_return","receipt","due","ready"])"));
+  // A garments shop: its own texts where it has them, the general ones else.
+  EXPECT_EQ(info["defaults"]["sale"], whatsapp::DefaultWATemplate("sale", "", "en"));
+  EXPECT_EQ(info["defaults"]["ready"], whatsapp::DefaultWATemplate("ready/garments", "", "en"));
+  EXPECT_EQ(info["defaults"]["status:pending"], whatsapp::DefaultWATemplate("status:pending/garments", "", "en"));
+  EXPECT_EQ(info["defaults"]["status:delivered"], whatsapp::DefaultWATemplate("status:delivered", "", "en"));
+  EXPECT_EQ(info["defaults"]["status:"], whatsapp::DefaultWATemplate("status:", "", "en"));
+
+  // The test message goes to the shop's own number in the message language.
+  t.send("owner", "PUT", "/api/whatsapp/settings", {{"lang", "hi"}});
+  Json test = t.send("owner", "POST", "/api/whatsapp/test", Json::object());
+  EXPECT_EQ(test["kind"], "test");
+  EXPECT_EQ(test["ref"], "");
+  EXPECT_EQ(test["phone"], "919000000001");
+  EXPECT_EQ(test["name"], "Asha Stores");
+  EXPECT_EQ(test["body"], "✅ A:B Garments का WhatsApp जुड़ गया है। अब बिल अपने-आप ग्राहकों को जाएँगे।");
+  t.send("staff", "POST", "/api/whatsapp/test", Json::object(), 403);
+}
+
+TEST(WhatsAppMessages, ABillIsComposedSentByHandAndNotTwiceByItself) {
+  WAShop t;
+  t.send("owner", "PUT", "/api/whatsapp/settings",
+         {{"auto", {{"sale", false}}}, {"templates", {{"ready", "Ready, {name}: {no}\nDue {due}"}}}});
+  Json bill = t.send("owner", "POST", "/api/sales", testshop::shirtBill("bill-whatsapp-0001"));
+  const std::string id = bill["id"], no = bill["series"].get<std::string>() + "-" + std::to_string(bill["billNo"].get<int64_t>());
+  const std::string date = bill["billDate"];
+  const std::string shownDate = date.substr(8, 2) + "-" + date.substr(5, 2) + "-" + date.substr(0, 4);
+
+  Json d = t.get("staff", "/api/whatsapp/compose?kind=bill&ref=" + id);
+  EXPECT_EQ(d["kind"], "sale");
+  EXPECT_EQ(d["refNo"], no);
+  EXPECT_EQ(d["mobile"], "9876543210");
+  EXPECT_EQ(d["phone"], "919876543210");
+  EXPECT_EQ(d["name"], "");
+  EXPECT_EQ(d["docName"], no + " A B Garments.pdf");
+  EXPECT_EQ(d["linked"], true);
+  EXPECT_EQ(d["auto"], false);
+  // Nothing is paid and nothing owed on the bill line stays; the receiver
+  // without a name is the customer.
+  const int64_t total = bill["total"], due = bill["due"];
+  std::string want = "Hello Customer 🙏\nThank you for shopping at A:B Garments.\nBill no.: " + no + " (" + shownDate +
+                     ")\nTotal: " + print::MoneyText("INR", total);
+  if (due > 0) want += "\nBalance due: " + print::MoneyText("INR", due);
+  want += "\nSee you again!";
+  EXPECT_EQ(d["text"], want);
+  // Another number typed in the draft.
+  EXPECT_EQ(t.get("staff", "/api/whatsapp/compose?kind=sale&ref=" + id + "&mobile=0501234567")["phone"],
+            "91501234567");  // the leading 0 goes
+
+  struct Refusal {
+    std::string target;
+    int status;
+    const char* error;
+  };
+  const Refusal refusals[] = {
+      {"kind=sale_order&ref=" + id, 400, "This voucher is not sent to customers."},
+      {"kind=status:stitched&ref=" + id, 400, "This status is not there any more."},
+      {"kind=receipt&ref=" + id, 404, "Not found"},
+      {"kind=lens_order&ref=" + id, 400, "This is not a lens order."},
+      {"kind=greeting&ref=" + id, 400, "Unknown message."},
+      {"kind=bill&ref=nothing", 404, "Not found"},
+      {"kind=due&ref=", 404, "Not found"},
+  };
+  for (const Refusal& r : refusals)
+    EXPECT_EQ(t.get("staff", "/api/whatsapp/compose?" + r.target, r.status)["error"], r.error) << r.target;
+  EXPECT_EQ(t.get("staff", "/api/whatsapp/compose?kind=ready&ref=" + id)["text"],
+            due > 0 ? "Ready, Customer: " + no + "\nDue " + print::MoneyText("INR", due) : "Ready, Customer: " + no);
+
+  // By itself: off for sales in the settings; by hand it goes with the
+  // edited text, and an automatic send after that finds it standing.
+  Json a = t.send("staff", "POST", "/api/whatsapp/send", {{"kind", "bill"}, {"ref", id}, {"auto", true}});
+  EXPECT_EQ(a["skipped"], "off");
+  EXPECT_FALSE(a.contains("message"));
+  a = t.send("staff", "POST", "/api/whatsapp/send", {{"kind", "bill"}, {"ref", id}, {"text", "Thanks!"}});
+  EXPECT_FALSE(a.contains("skipped"));
+  EXPECT_EQ(a["message"]["body"], "Thanks!");
+  EXPECT_EQ(a["message"]["kind"], "sale");
+  EXPECT_EQ(a["message"]["phone"], "919876543210");
+  EXPECT_EQ(a["message"]["userName"], "Asha");
+  EXPECT_EQ(a["message"]["docName"], "");  // no pages, no document
+  t.send("owner", "PUT", "/api/whatsapp/settings", {{"auto", {{"sale", true}}}});
+  Json again = t.send("staff", "POST", "/api/whatsapp/send", {{"kind", "bill"}, {"ref", id}, {"auto", true}});
+  EXPECT_EQ(again["skipped"], "sent_before");
+  EXPECT_EQ(again["message"]["id"], a["message"]["id"]);
+  t.send("staff", "POST", "/api/whatsapp/send", Json::array(), 400);
+
+  // A status change queues its message by itself; a quiet one would not.
+  t.send("owner", "PUT", "/api/sales/" + id + "/status", {{"status", "ready"}});
+  Json list = t.get("owner", "/api/whatsapp/messages?ref=" + id);
+  ASSERT_EQ(list.size(), 2u) << list.dump();
+  EXPECT_EQ(list[0]["kind"], "ready");
+  EXPECT_EQ(list[0]["body"], t.get("owner", "/api/whatsapp/compose?kind=ready&ref=" + id)["text"]);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "accounts/entries.h"
 #include "accounts/parties.h"
 #include "api/auto_messages.h"
 #include "api/handlers_whatsapp.h"
@@ -48,7 +49,7 @@ std::string customerKind(std::string_view vtype) {
 }
 
 // Runs of characters a file name may not hold become one blank.
-std::string safeFileName(std::string_view name) {
+std::string docFileName(std::string_view name) {
   auto unsafe = [](unsigned char c) {
     return c < 0x20 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
            c == '|';
@@ -77,20 +78,6 @@ std::optional<accounts::Party> partyOf(sqlite::Conn& q, const std::string& id) {
   } catch (const core::Error&) {
     return std::nullopt;
   }
-}
-
-// A money voucher as a message reads it.
-struct Receipt {
-  std::string Kind, No, Date, PartyID, PartyName;
-  int64_t Total = 0;
-};
-
-Receipt readReceipt(sqlite::Conn& q, std::string_view id) {
-  sqlite::Stmt st = q.query(
-      "SELECT kind, series || '-' || no, date, COALESCE(party_id, ''), party_name, total FROM entries WHERE id = ?",
-      id);
-  if (!st.next()) throw core::NotFoundError();
-  return {st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.int64(5)};
 }
 
 WADraft composeIn(sqlite::Conn& q, const masks::Registry* masks, std::string kind, std::string_view ref, bool linked) {
@@ -141,11 +128,11 @@ WADraft composeIn(sqlite::Conn& q, const masks::Registry* masks, std::string kin
       values["balance"] = positiveMoney(currency, party->Balance);
       if (d.Mobile.empty()) d.Mobile = party->Mobile;
     }
-    if (!status) d.DocName = safeFileName(d.RefNo + " " + shop) + ".pdf";
+    if (!status) d.DocName = docFileName(d.RefNo + " " + shop) + ".pdf";
   } else if (kind == "receipt") {
-    const Receipt e = readReceipt(q, ref);
+    const accounts::Entry e = accounts::GetEntry(q, ref);
     if (e.Kind != "receipt") throw core::InvalidError("This is not a receipt.");
-    d.RefNo = e.No;
+    d.RefNo = e.Series + "-" + std::to_string(e.No);
     d.Name = e.PartyName;
     values["no"] = d.RefNo;
     values["date"] = whatsapp::WADate(e.Date);
@@ -168,7 +155,7 @@ WADraft composeIn(sqlite::Conn& q, const masks::Registry* masks, std::string kin
     values["amount"] = print::MoneyText(currency, order.Total);
     const masks::Mask* mask = masks ? masks->Get(co.Sector) : nullptr;
     values["lens"] = lensText(print::FromSale(co, order, nullptr, mask, lang, ""), lang);
-    d.DocName = safeFileName(d.RefNo + " " + shop) + ".pdf";
+    d.DocName = docFileName(d.RefNo + " " + shop) + ".pdf";
   } else if (kind == "due") {
     if (ref.empty()) throw core::NotFoundError();
     std::optional<accounts::Party> party = partyOf(q, std::string(ref));

@@ -205,6 +205,19 @@ struct SendRequest {
   }
 };
 
+// The outbox message of a draft, without its document.
+whatsapp::WAMessage messageOf(const WADraft& d, std::string_view user) {
+  whatsapp::WAMessage m;
+  m.Kind = d.Kind;
+  m.Ref = d.Ref;
+  m.RefNo = d.RefNo;
+  m.Phone = d.Phone;
+  m.Name = d.Name;
+  m.Body = d.Text;
+  m.UserName = std::string(user);
+  return m;
+}
+
 void answerSend(ResponseWriter& w, std::string_view skipped, const whatsapp::WAMessage* msg,
                 const whatsapp::Status& status) {
   core::Json out = core::Json::object();
@@ -284,15 +297,9 @@ void waSend(Server& s, Request& r, ResponseWriter& w) {
       pdf.clear();
     }
   }
-  whatsapp::WAMessage m;
-  m.Kind = d.Kind;
-  m.Ref = d.Ref;
-  m.RefNo = d.RefNo;
-  m.Phone = d.Phone;
-  m.Name = d.Name;
-  m.Body = d.Text;
+  const UserRef u = userOf(r);
+  whatsapp::WAMessage m = messageOf(d, u ? u->name : "");
   if (!pdf.empty()) m.DocName = d.DocName;
-  if (UserRef u = userOf(r)) m.UserName = u->name;
   const core::Time now = core::clock().now();
   whatsapp::Queued q = s.write([&](sqlite::WriteTx& tx) { return whatsapp::QueueWA(tx, pdf, in.automatic, m, now); });
   s.WakeWhatsApp();
@@ -304,21 +311,19 @@ void autoWA(Server& s, std::string_view kind, std::string_view ref, std::string_
   WADraft d;
   try {
     d = compose(s, kind, ref);
-  } catch (const std::exception&) {
+  } catch (const core::InvalidError&) {
     return;  // a record that makes no message is no fault of the change that asked
+  } catch (const core::NotFoundError&) {
+    return;
+  } catch (const std::exception& e) {
+    core::logf("whatsapp %s %s: %v", kind, ref, e.what());
+    return;
   }
   if (!d.Auto || d.Phone.empty()) return;
   // The change that asked for the message has been stored; a message that
   // cannot be queued must not undo or fail it.
   try {
-    whatsapp::WAMessage m;
-    m.Kind = d.Kind;
-    m.Ref = d.Ref;
-    m.RefNo = d.RefNo;
-    m.Phone = d.Phone;
-    m.Name = d.Name;
-    m.Body = d.Text;
-    m.UserName = std::string(user);
+    const whatsapp::WAMessage m = messageOf(d, user);
     const core::Time now = core::clock().now();
     s.write([&](sqlite::WriteTx& tx) { whatsapp::QueueWA(tx, "", true, m, now); });
   } catch (const std::exception& e) {

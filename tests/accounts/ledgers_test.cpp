@@ -26,7 +26,7 @@ using testing::line;
 using testing::readOn;
 using testing::writeOn;
 
-constexpr auto kToday = std::chrono::sys_days{std::chrono::year{2026} / 12 / 10} + std::chrono::hours{12};
+constexpr auto kLedgerToday = std::chrono::sys_days{std::chrono::year{2026} / 12 / 10} + std::chrono::hours{12};
 
 // One line of a money voucher as stored.
 struct VLine {
@@ -35,9 +35,9 @@ struct VLine {
   int Itc = 1;
 };
 
-struct Shop : testing::FakeTime, testing::SalesDb {
+struct LedgerShop : testing::FakeTime, testing::SalesDb {
   int entryNo = 0;
-  Shop() : testing::FakeTime(core::Time(kToday)) {}
+  LedgerShop() : testing::FakeTime(core::Time(kLedgerToday)) {}
 
   void exec(const std::string& sql) {
     writeOn(st, [&](sqlite::WriteTx& tx) { tx.execScript(sql); });
@@ -105,7 +105,7 @@ int64_t sum(const std::vector<LedgerRow>& rows, int64_t LedgerRow::*f) {
 }
 
 TEST(Ledger, ACashOpeningCarriesEverythingBeforeTheStart) {
-  Shop s;
+  LedgerShop s;
   s.exec("UPDATE accounts SET opening = 50000, opening_date = '2026-01-01' WHERE id = 'cash'");
   s.sale("early-sale-000001", "sale", "2026-02-10", 10, "", {{"cash", 50000}});
   s.sale("march-sale-000001", "sale", "2026-03-05", 4, "", {{"cash", 20000}});
@@ -127,7 +127,7 @@ TEST(Ledger, ACashOpeningCarriesEverythingBeforeTheStart) {
 }
 
 TEST(Ledger, AnExpenseStartsEachPeriodAtNothing) {
-  Shop s;
+  LedgerShop s;
   s.exec("UPDATE accounts SET opening = 7000, opening_date = '2026-01-01' WHERE id = 'exp_rent'");
   s.entry("rent-jan-00000001", "payment", "2026-01-05", {{"cash", -30000}, {"exp_rent", 30000}});
   s.entry("rent-feb-00000001", "payment", "2026-02-05", {{"cash", -30000}, {"exp_rent", 30000}}, "February");
@@ -145,7 +145,7 @@ TEST(Ledger, AnExpenseStartsEachPeriodAtNothing) {
 }
 
 TEST(Ledger, ACancelledBillReversesOnItsCancellationDate) {
-  Shop s;
+  LedgerShop s;
   const std::string id = s.sale("cancel-sale-00001", "sale", "2026-02-10", 10, "9876543210", {{"cash", 20000}});
   s.cancel(id, "2026-03-03", 20000, "cash");
   const std::string party = s.partyOf(id);
@@ -177,7 +177,7 @@ TEST(Ledger, ACancelledBillReversesOnItsCancellationDate) {
 }
 
 TEST(Ledger, AnOrderPostsOnlyItsAdvance) {
-  Shop s;
+  LedgerShop s;
   const std::string id = s.sale("advance-order-0001", "sale_order", "2026-04-01", 10, "9876543210", {{"cash", 15000}});
   const std::string party = s.partyOf(id);
   Ledger l = s.ledger(party, "2026-04-01", "2026-04-30");
@@ -192,7 +192,7 @@ TEST(Ledger, AnOrderPostsOnlyItsAdvance) {
 }
 
 TEST(Ledger, AJournalShowsItsOtherHeadsButNeverThisLedger) {
-  Shop s;
+  LedgerShop s;
   s.entry("journal-three-001", "journal", "2026-05-02", {{"exp_rent", 20000}, {"exp_power", 10000}, {"cash", -30000}},
           "split bill");
   s.entry("journal-self-0001", "journal", "2026-05-03", {{"exp_rent", 5000}, {"exp_rent", -5000}});
@@ -209,7 +209,7 @@ TEST(Ledger, AJournalShowsItsOtherHeadsButNeverThisLedger) {
 }
 
 TEST(Ledger, FoldsByMonthFromTheStartAndByDayOverDatesWithRows) {
-  Shop s;
+  LedgerShop s;
   s.entry("jan-rent-00000001", "payment", "2026-01-20", {{"cash", -1000}, {"exp_rent", 1000}});
   s.entry("jan-rent-00000002", "payment", "2026-01-20", {{"cash", -2000}, {"exp_rent", 2000}});
   s.entry("mar-rent-00000001", "payment", "2026-03-05", {{"cash", -4000}, {"exp_rent", 4000}});
@@ -242,7 +242,7 @@ TEST(Ledger, FoldsByMonthFromTheStartAndByDayOverDatesWithRows) {
 }
 
 TEST(Ledger, APageBeyondTheRowsKeepsEveryTotal) {
-  Shop s;
+  LedgerShop s;
   for (int i = 0; i < 5; ++i)
     s.entry("page-rent-0000" + std::to_string(i), "payment", "2026-06-0" + std::to_string(i + 1),
             {{"cash", -100}, {"exp_rent", 100}});
@@ -257,7 +257,7 @@ TEST(Ledger, APageBeyondTheRowsKeepsEveryTotal) {
 }
 
 TEST(Ledger, BillRowsCarryTheirLinesWhenAsked) {
-  Shop s;
+  LedgerShop s;
   const std::string id = s.sale("lines-sale-000001", "sale", "2026-07-01", 3, "9876543210");
   Ledger l = s.ledger(s.partyOf(id), "2026-07-01", "2026-07-31", {}, true);
   ASSERT_EQ(l.Rows.size(), 1u);
@@ -269,7 +269,7 @@ TEST(Ledger, BillRowsCarryTheirLinesWhenAsked) {
 }
 
 TEST(Ledger, RefusesBadPeriodsFoldsAndKeys) {
-  Shop s;
+  LedgerShop s;
   auto msg = [&](const std::string& key, const std::string& from, const std::string& to, const std::string& fold) {
     return testing::invalidMessage([&] { s.ledger(key, from, to, {}, false, fold); });
   };
@@ -293,7 +293,7 @@ TEST(Ledger, AddMonthsKeepsTheDayOrTheMonthsLast) {
 // ---- Group summary ----
 
 TEST(GroupSummary, DebtorsByNameAndCurrentAssetsByChildGroup) {
-  Shop s;
+  LedgerShop s;
   s.exec(
       "INSERT INTO parties (id, name, mobile, created_at, updated_at, group_id, opening, opening_date) VALUES "
       "('pz', 'zeta', '', 't', 't', 'debtors', 1000, ''), ('pa', 'Alpha', '', 't', 't', 'debtors', 0, ''), "
@@ -341,7 +341,7 @@ TEST(GroupSummary, DebtorsByNameAndCurrentAssetsByChildGroup) {
 // ---- Day book, day vouchers, cash book ----
 
 TEST(DayBook, CountsBillsVouchersMoneyAndParties) {
-  Shop s;
+  LedgerShop s;
   const std::string order = s.sale("book-order-000001", "sale_order", "2026-08-01", 2, "9876500001");
   s.sale("book-sale-0000001", "sale", "2026-08-01", 2, "9876500001", {}, {order});
   s.sale("book-open-order-01", "sale_order", "2026-08-01", 1);
@@ -394,7 +394,7 @@ TEST(DayBook, CountsBillsVouchersMoneyAndParties) {
 }
 
 TEST(DayBook, StockByTopLevelGroupWithTheUngroupedLast) {
-  Shop s;
+  LedgerShop s;
   s.exec(
       "INSERT INTO item_groups (id, sector, name, parent_id, created_at, updated_at) VALUES "
       "('top', 'retail', 'Toiletries', NULL, 't', 't'), ('sub', 'retail', 'Soaps', 'top', 't', 't');"
@@ -411,7 +411,7 @@ TEST(DayBook, StockByTopLevelGroupWithTheUngroupedLast) {
 }
 
 TEST(DayEntries, ListsBillsAndVouchersWithTheirMoney) {
-  Shop s;
+  LedgerShop s;
   s.sale("entries-split-0001", "sale", "2026-09-01", 10, "", {{"cash", 30000}, {"upi", 20000}});
   s.sale("entries-buy-00001", "purchase", "2026-09-01", 10, "9876500002", {{"cash", 50000}});
   const std::string gone = s.sale("entries-gone-0001", "sale", "2026-09-01", 1, "", {{"cash", 5000}});
@@ -449,7 +449,7 @@ TEST(DayEntries, ListsBillsAndVouchersWithTheirMoney) {
 }
 
 TEST(CashBook, GroupsTheCashLedgerByDay) {
-  Shop s;
+  LedgerShop s;
   s.exec(
       "UPDATE accounts SET opening = 1000, opening_date = '' WHERE id = 'cash';"
       "INSERT INTO accounts (id, name, group_id, created_at) VALUES ('b2', 'Another Bank', 'bank_accounts', 't')");
@@ -484,7 +484,7 @@ TEST(CashBook, GroupsTheCashLedgerByDay) {
 
 // ---- Properties over random books ----
 
-struct RandomBooks : Shop {
+struct RandomBooks : LedgerShop {
   std::vector<std::string> days;
   int saved = 0, cancelled = 0, converted = 0;
   explicit RandomBooks(unsigned seed) {
@@ -659,7 +659,9 @@ TEST(LedgerProperties, FoldingNeverChangesAClosing) {
         EXPECT_EQ(count, rows.Total);
         EXPECT_EQ(dr, rows.Dr);
         EXPECT_EQ(cr, rows.Cr);
-        if (!f.Periods.empty()) EXPECT_EQ(f.Periods.back().Balance, rows.Closing);
+        if (!f.Periods.empty()) {
+          EXPECT_EQ(f.Periods.back().Balance, rows.Closing);
+        }
       }
     }
   }

@@ -101,7 +101,7 @@ int main() {
 
     // Untimed first: the pages the scans touch read into the caches.
     stock::Audit warm = startAudit();
-    for (int i = 0; i < 50; ++i) scan(warm.ID, codes[std::size_t(i)]);
+    for (int i = 0; i < kScans; ++i) scan(warm.ID, codes[std::size_t(i)]);
     endAudit(warm.ID);
 
     stock::Audit raw = startAudit();

@@ -590,7 +590,26 @@ TEST(AuditFinish, TheAdjustmentIsNeitherEditedCancelledNorConverted) {
   AuditShop shop;
   Audit a = shop.start();
   shop.count(a.ID, "soap", AuditCountInput{.Set = 1});
+  // A voucher type whose series reads "audit" numbers its bills apart.
+  company::SaleContext ctx = auditShopContext("sale");
+  ctx.Voucher.Series = "AUDIT";
+  sales::SaleInput bill;
+  bill.ID = core::NewID();
+  bill.BillDate = "2026-12-01";
+  bill.Party.Mobile = "9876543210";
+  sales::SaleLineInput sold;
+  sold.ItemID = "rice";
+  sold.Qty = 1;
+  sold.Price = 100;
+  sold.Barcode = "R1";
+  bill.Lines = {sold};
+  testing::writeOn(shop.st, [&](sqlite::WriteTx& tx) { sales::saveSale(tx, ctx, bill); });
   Audit done = shop.finish(a.ID);
+  EXPECT_EQ(done.SaleNo, "audit-1");
+  EXPECT_EQ(testing::readOn(shop.st, [&](sqlite::Conn& q) {
+              return *q.oneText("SELECT series || '-' || bill_no FROM sales WHERE id = ?", bill.ID);
+            }),
+            "AUDIT-1");
   const std::string label = done.SaleNo;
   sales::CancelInput cancel;
   expectRefused([&] { testing::writeOn(shop.st, [&](sqlite::WriteTx& tx) { sales::CancelSale(tx, done.SaleID, cancel); }); },
@@ -690,6 +709,42 @@ TEST(AuditRows, FiltersOrdersAndPages) {
     EXPECT_EQ(got, c.want) << c.q.Show << "|" << c.q.Q << "|" << c.q.Location;
     EXPECT_EQ(p.Total, c.total) << c.q.Show << "|" << c.q.Q;
   }
+}
+
+// A scan is the hot statement of an audit: on a company that was never
+// analysed every table it reads is reached through an index (the group tree,
+// a few rows a sector, is read whole).
+TEST(AuditPlans, AScanReadsThroughIndexesWithoutStatistics) {
+  AuditShop shop;
+  Audit a = shop.start(scopeOf({"g-food"}, {}));
+  std::vector<std::string> seen, scans;
+  testing::writeOn(shop.st, [&](sqlite::WriteTx& tx) {
+    if (tx.oneInt("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'") == 1)
+      tx.exec("DELETE FROM sqlite_stat1");
+    tx.execScript("ANALYZE sqlite_schema");
+    tx.conn().WatchForTest([&](std::string_view sql) { seen.emplace_back(sql); });
+    AuditScan(tx, a.ID, "R-EXTRA", 0, shop.owner);
+    AuditScan(tx, a.ID, "IM1", 0, shop.owner);
+    AuditCount(tx, a.ID, "syrup", AuditCountInput{.Set = 2}, shop.owner);
+    tx.conn().WatchForTest(nullptr);
+    for (const std::string& sql : seen) {
+      if (sql.rfind("SELECT", 0) != 0 && sql.rfind("INSERT", 0) != 0 && sql.rfind("UPDATE", 0) != 0 &&
+          sql.rfind("DELETE", 0) != 0)
+        continue;
+      auto st = tx.prepare("EXPLAIN QUERY PLAN " + sql);
+      while (st.next()) {
+        const std::string line = st.text(3);
+        // A view's own rows come through its indexed parts; a line naming
+        // the view itself is the walk over what they gave.
+        const bool view = line == "SCAN stock_moves" || line == "SCAN item_stock";
+        if (line.rfind("SCAN ", 0) == 0 && line != "SCAN CONSTANT ROW" && !view &&
+            sql.find("item_groups") == std::string::npos)
+          scans.push_back(line + " in " + sql);
+      }
+    }
+  });
+  EXPECT_FALSE(seen.empty());
+  EXPECT_TRUE(scans.empty()) << ::testing::PrintToString(scans);
 }
 
 }  // namespace

@@ -85,17 +85,16 @@ int main() {
 
     const stock::AuditActor by{"Owner", "bench"};
     auto startAudit = [&] {
-      return sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
-        return stock::StartAudit(tx, fy.Sector, by, stock::AuditInput{});
-      });
+      return sqlite::inTx(
+          st->writer(), [&](sqlite::WriteTx& tx) { return stock::StartAudit(tx, fy.Sector, by, stock::AuditInput{}); });
     };
     auto endAudit = [&](const std::string& id) {
       sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { stock::CancelAudit(tx, id, by); });
     };
     int failures = 0;
     auto scan = [&](const std::string& id, const std::string& code) {
-      stock::AuditHit hit = sqlite::inTx(
-          st->writer(), [&](sqlite::WriteTx& tx) { return stock::AuditScan(tx, id, code, 0, by); });
+      stock::AuditHit hit =
+          sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { return stock::AuditScan(tx, id, code, 0, by); });
       if (!hit.Row || !hit.Problem.empty()) ++failures;
     };
 

@@ -157,8 +157,8 @@ void exportAudit(Server& s, ResponseWriter& w, const Request& r, const stock::Au
   s.read([&](sqlite::Conn& q) {
     return stock::AuditRowsEach(q, a.ID, query, [&](stock::AuditRow& row) {
       hideRow(row, sight);
-      std::vector<std::string> cells = {row.Name, row.Group, row.Location, row.Barcode, row.Unit,
-                                        row.Done ? qty(row.Counted) : ""};
+      std::vector<std::string> cells = {row.Name,    row.Group, row.Location,
+                                        row.Barcode, row.Unit,  row.Done ? qty(row.Counted) : ""};
       if (sight.book) {
         cells.push_back(qty(row.Book));
         cells.push_back(row.Done ? qty(row.Diff) : "");
@@ -247,11 +247,10 @@ void getAudit(Server& s, Request& r, ResponseWriter& w) {
     rows.push_back(stock::AuditRowJSON(row));
   }
   hideAudit(a, sight);
-  writeJSON(w, 200,
-            core::Json{{"audit", stock::AuditJSON(a)},
-                       {"rows", std::move(rows)},
-                       {"total", page.Total},
-                       {"seesBook", sight.book}});
+  writeJSON(
+      w, 200,
+      core::Json{
+          {"audit", stock::AuditJSON(a)}, {"rows", std::move(rows)}, {"total", page.Total}, {"seesBook", sight.book}});
 }
 
 void auditScan(Server& s, Request& r, ResponseWriter& w) {
@@ -259,8 +258,8 @@ void auditScan(Server& s, Request& r, ResponseWriter& w) {
   const std::string id = r.pathValue("id");
   ScanIn in;
   readJSON(r, in);
-  stock::AuditHit hit = s.write(
-      [&](sqlite::WriteTx& tx) { return stock::AuditScan(tx, id, in.code, in.qty, actorOf(u, in.device)); });
+  stock::AuditHit hit =
+      s.write([&](sqlite::WriteTx& tx) { return stock::AuditScan(tx, id, in.code, in.qty, actorOf(u, in.device)); });
   writeHit(s, w, u, id, std::move(hit));
 }
 
@@ -269,8 +268,8 @@ void auditCount(Server& s, Request& r, ResponseWriter& w) {
   const std::string id = r.pathValue("id"), item = r.pathValue("item");
   CountIn in;
   readJSON(r, in);
-  stock::AuditHit hit = s.write(
-      [&](sqlite::WriteTx& tx) { return stock::AuditCount(tx, id, item, in.count, actorOf(u, in.device)); });
+  stock::AuditHit hit =
+      s.write([&](sqlite::WriteTx& tx) { return stock::AuditCount(tx, id, item, in.count, actorOf(u, in.device)); });
   writeHit(s, w, u, id, std::move(hit));
 }
 
@@ -290,8 +289,7 @@ void auditUndo(Server& s, Request& r, ResponseWriter& w) {
   const std::string id = r.pathValue("id");
   DeviceIn in;
   readJSON(r, in);
-  stock::AuditHit hit =
-      s.write([&](sqlite::WriteTx& tx) { return stock::AuditUndo(tx, id, actorOf(u, in.device)); });
+  stock::AuditHit hit = s.write([&](sqlite::WriteTx& tx) { return stock::AuditUndo(tx, id, actorOf(u, in.device)); });
   writeHit(s, w, u, id, std::move(hit));
 }
 

@@ -24,11 +24,11 @@ void exportReorder(Server& s, ResponseWriter& w, const Request& r, const std::ve
   const std::string lang = langOf(r);
   const LabelTable& rl = reorderLabels();
   const LabelTable& el = exportLabels();
-  std::vector<std::string> heading = {labelOf(rl, "item", lang),  labelOf(el, "group", lang),
+  std::vector<std::string> heading = {labelOf(rl, "item", lang),     labelOf(el, "group", lang),
                                       labelOf(rl, "location", lang), labelOf(el, "unit", lang),
-                                      labelOf(el, "stock", lang), labelOf(rl, "min", lang),
-                                      labelOf(rl, "max", lang),   labelOf(rl, "order", lang),
-                                      labelOf(rl, "sold30", lang), labelOf(el, "supplier", lang)};
+                                      labelOf(el, "stock", lang),    labelOf(rl, "min", lang),
+                                      labelOf(rl, "max", lang),      labelOf(rl, "order", lang),
+                                      labelOf(rl, "sold30", lang),   labelOf(el, "supplier", lang)};
   std::vector<double> widths = {34, 20, 14, 8, 10, 10, 10, 12, 12, 26};
   if (cost) {
     heading.push_back(labelOf(el, "cost", lang));
@@ -39,10 +39,16 @@ void exportReorder(Server& s, ResponseWriter& w, const Request& r, const std::ve
   out.reserve(rows.size() + 1);
   __int128 total = 0;
   for (const auto& row : rows) {
-    std::vector<std::string> cells = {row.Name,        row.Group,       row.Location,
-                                      row.Unit,        qty(row.Stock),  qty(row.MinQty),
+    std::vector<std::string> cells = {row.Name,
+                                      row.Group,
+                                      row.Location,
+                                      row.Unit,
+                                      qty(row.Stock),
+                                      qty(row.MinQty),
                                       row.MaxQty > 0 ? qty(row.MaxQty) : "",
-                                      qty(row.Order),  qty(row.Sold30), row.Supplier};
+                                      qty(row.Order),
+                                      qty(row.Sold30),
+                                      row.Supplier};
     if (cost) {
       const int64_t value = billing::Value(row.Cost, row.Order);
       total += value;

@@ -68,8 +68,8 @@ core::Json AuditJSON(const Audit& a);
 
 // The start request.
 struct AuditInput {
-  std::string Name;  // "name"
-  AuditScope Scope;  // "scope"
+  std::string Name;    // "name"
+  AuditScope Scope;    // "scope"
   bool Blind = false;  // "blind"
   void read(const core::JsonIn& in);
 };
@@ -128,10 +128,10 @@ core::Json AuditHitJSON(const AuditHit& h);
 
 // A typed count: absent set and serials differ from 0 and an empty list.
 struct AuditCountInput {
-  std::optional<double> Set;                         // "set"
-  double Add = 0;                                    // "add"
+  std::optional<double> Set;                        // "set"
+  double Add = 0;                                   // "add"
   std::optional<std::vector<std::string>> Serials;  // "serials"
-  bool Clear = false;                                // "clear"
+  bool Clear = false;                               // "clear"
   void read(const core::JsonIn& in);
 };
 

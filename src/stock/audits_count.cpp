@@ -85,8 +85,7 @@ std::optional<Found> findScanned(sqlite::Conn& q, const AuditHead& h, const std:
 
 }  // namespace
 
-std::vector<std::string> inStockSerials(sqlite::Conn& q, std::string_view itemID,
-                                        std::map<std::string, int64_t>* all) {
+std::vector<std::string> inStockSerials(sqlite::Conn& q, std::string_view itemID, std::map<std::string, int64_t>* all) {
   std::map<std::string, int64_t> stock = serialStock(q, itemID);
   std::vector<std::string> out;
   for (const auto& [s, n] : stock)
@@ -136,13 +135,14 @@ StoredCount readCount(sqlite::Conn& q, std::string_view auditID, std::string_vie
 }
 
 StoredCount writeCount(sqlite::WriteTx& tx, const AuditHead& h, const AuditItem& it, std::optional<double> count,
-                      const std::vector<std::string>& serials, std::string_view how, const AuditActor& by) {
+                       const std::vector<std::string>& serials, std::string_view how, const AuditActor& by) {
   StoredCount was = readCount(tx, h.audit.ID, it.id);
   if (count) {
     const double c = *count;
     if (!(c >= 0)) throw core::InvalidError(core::format("%s: the count cannot be less than 0", it.name));
     if (c > 10000000) throw core::InvalidError(core::format("%s: the count is too big", it.name));
-    if (!billing::QtyOK(c)) throw core::InvalidError(core::format("%s: the count can have at most 3 decimals", it.name));
+    if (!billing::QtyOK(c))
+      throw core::InvalidError(core::format("%s: the count can have at most 3 decimals", it.name));
     if (it.track == "serial" && c != std::floor(c))
       throw core::InvalidError(core::format("%s: items with serial numbers are counted in whole pieces", it.name));
     count = billing::RoundQty(c);
@@ -154,8 +154,8 @@ StoredCount writeCount(sqlite::WriteTx& tx, const AuditHead& h, const AuditItem&
   tx.exec(
       "INSERT INTO stock_audit_log (audit_id, item_id, was, was_serials, was_book, was_book_serials, was_first, "
       "now_qty, now_serials, how, at, user_name, device) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      h.audit.ID, it.id, wasQty, was.serials, was.book, was.bookSerials, was.firstAt, count, joined, how, now,
-      by.User, by.Device);
+      h.audit.ID, it.id, wasQty, was.serials, was.book, was.bookSerials, was.firstAt, count, joined, how, now, by.User,
+      by.Device);
   if (!count) {
     tx.exec("DELETE FROM stock_audit_items WHERE audit_id = ? AND item_id = ?", h.audit.ID, it.id);
     return was;
@@ -171,8 +171,7 @@ StoredCount writeCount(sqlite::WriteTx& tx, const AuditHead& h, const AuditItem&
   return was;
 }
 
-AuditHit AuditScan(sqlite::WriteTx& tx, std::string_view id, std::string_view code, double qty,
-                   const AuditActor& by) {
+AuditHit AuditScan(sqlite::WriteTx& tx, std::string_view id, std::string_view code, double qty, const AuditActor& by) {
   const std::string text = core::trimSpace(code);
   if (text.empty()) throw core::InvalidError("Scan a barcode or type one");
   if (qty == 0) qty = 1;

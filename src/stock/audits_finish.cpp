@@ -214,8 +214,8 @@ Audit FinishAudit(sqlite::WriteTx& tx, std::string_view id, const AuditActor& by
         }
       }
     }
-    tx.exec("UPDATE stock_audit_items SET diff = ?, cost = ? WHERE audit_id = ? AND item_id = ?",
-            billing::RoundQty(c), r.cost, auditID, r.itemID);
+    tx.exec("UPDATE stock_audit_items SET diff = ?, cost = ? WHERE audit_id = ? AND item_id = ?", billing::RoundQty(c),
+            r.cost, auditID, r.itemID);
   }
 
   std::string saleID;
@@ -235,8 +235,8 @@ Audit FinishAudit(sqlite::WriteTx& tx, std::string_view id, const AuditActor& by
           "INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, "
           "tax, amount, mrp, attrs, stock_qty, batch, mfg, expiry, serials, hsn, src, note, barcode) "
           "VALUES (?, ?, ?, ?, ?, ?, ?, 0, 0, 0, 0, 0, 0, 0, '{}', ?, ?, ?, ?, ?, '', '', '', ?)",
-          saleID, ++ln, l.ItemID, l.Name, l.Unit, std::fabs(l.Qty), l.Price, l.Qty, l.Batch, l.Mfg, l.Expiry,
-          l.Serials, l.Code);
+          saleID, ++ln, l.ItemID, l.Name, l.Unit, std::fabs(l.Qty), l.Price, l.Qty, l.Batch, l.Mfg, l.Expiry, l.Serials,
+          l.Code);
   }
   tx.exec(
       "UPDATE stock_audits SET status = 'done', missing = ?, adj_date = ?, sale_id = ?, total_items = ?, "
@@ -254,9 +254,9 @@ void CancelAudit(sqlite::WriteTx& tx, std::string_view id, const AuditActor& by)
 Audit ReopenAudit(sqlite::WriteTx& tx, std::string_view id) {
   const AuditHead h = auditHead(tx, id);
   if (h.audit.Status != "done") throw core::InvalidError("Only a finished audit can be undone");
-  if (auto no = tx.oneInt(
-          "SELECT no FROM stock_audits WHERE status = 'open' AND sector = ? AND id <> ? ORDER BY no LIMIT 1",
-          h.sector, h.audit.ID))
+  if (auto no =
+          tx.oneInt("SELECT no FROM stock_audits WHERE status = 'open' AND sector = ? AND id <> ? ORDER BY no LIMIT 1",
+                    h.sector, h.audit.ID))
     throw core::InvalidError(core::format("Audit %d is being counted now. Finish or discard it first.", *no));
   if (!h.audit.SaleID.empty()) {
     tx.exec(

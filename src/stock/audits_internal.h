@@ -76,7 +76,7 @@ StoredCount readCount(sqlite::Conn& q, std::string_view auditID, std::string_vie
 // Checks and writes one change of an item's count (none: a clear) with its
 // log row; answers the count as it was.
 StoredCount writeCount(sqlite::WriteTx& tx, const AuditHead& h, const AuditItem& it, std::optional<double> count,
-                      const std::vector<std::string>& serials, std::string_view how, const AuditActor& by);
+                       const std::vector<std::string>& serials, std::string_view how, const AuditActor& by);
 
 // The item's live stock: opening plus every signed line, rounded.
 double liveStock(sqlite::Conn& q, std::string_view itemID);

@@ -124,11 +124,10 @@ int64_t AuditRowsEach(sqlite::Conn& q, std::string_view id, const AuditQuery& qu
     bindParts(st, r.where.args);
     if (st.next()) total = st.int64(0);
   }
-  sqlite::Stmt st = q.prepare(
-      "SELECT i.id, i.name, i.grp, " + std::string(kRackOf) +
-      " AS rk, i.unit, i.barcode, i.track, a.item_id IS NOT NULL, a.counted, a.book, " + r.diff +
-      ", a.serials, a.zeroed, a.last_by, a.last_at, a.cost, i.cost FROM " + r.from + " WHERE " + r.where.sql +
-      " ORDER BY " + r.order + " LIMIT ? OFFSET ?");
+  sqlite::Stmt st = q.prepare("SELECT i.id, i.name, i.grp, " + std::string(kRackOf) +
+                              " AS rk, i.unit, i.barcode, i.track, a.item_id IS NOT NULL, a.counted, a.book, " +
+                              r.diff + ", a.serials, a.zeroed, a.last_by, a.last_at, a.cost, i.cost FROM " + r.from +
+                              " WHERE " + r.where.sql + " ORDER BY " + r.order + " LIMIT ? OFFSET ?");
   std::vector<SqlArg> args = r.where.args;
   args.emplace_back(pageLimit(query.Limit));
   args.emplace_back(std::max<int64_t>(query.Offset, 0));
@@ -176,9 +175,9 @@ void auditHit(sqlite::Conn& q, const AuditHead& h, std::string_view itemID, Audi
 }
 
 core::Json AuditRowJSON(const AuditRow& r) {
-  core::Json out{{"itemId", r.ItemID}, {"name", r.Name},       {"group", r.Group},     {"location", r.Location},
-                 {"unit", r.Unit},     {"barcode", r.Barcode}, {"track", r.Track},     {"cost", r.Cost},
-                 {"done", r.Done},     {"counted", r.Counted}, {"book", r.Book},       {"diff", r.Diff}};
+  core::Json out{{"itemId", r.ItemID}, {"name", r.Name},       {"group", r.Group}, {"location", r.Location},
+                 {"unit", r.Unit},     {"barcode", r.Barcode}, {"track", r.Track}, {"cost", r.Cost},
+                 {"done", r.Done},     {"counted", r.Counted}, {"book", r.Book},   {"diff", r.Diff}};
   if (!r.Serials.empty()) out["serials"] = r.Serials;
   if (r.Zeroed) out["zeroed"] = true;
   if (!r.By.empty()) out["by"] = r.By;

@@ -32,14 +32,20 @@ std::vector<ReorderRow> ReorderReport(sqlite::Conn& q, std::string_view sector, 
   const std::string sql =
       "SELECT r.id, r.name, r.grp, r.location, r.unit, r.stock, r.min_qty, r.max_qty, r.cost, r.supplier, r.sold30 "
       "FROM (SELECT i.id, i.name, i.grp, i.location, i.unit, i.min_qty, i.max_qty, i.cost, "
-      "COALESCE((SELECT SUM(k.qty) FROM item_stock k WHERE k.item_id " + members + "), 0) AS stock, "
+      "COALESCE((SELECT SUM(k.qty) FROM item_stock k WHERE k.item_id " +
+      members +
+      "), 0) AS stock, "
       "COALESCE((SELECT s.party_name FROM sale_lines l JOIN standing_vouchers s ON s.id = l.sale_id "
-      "WHERE l.item_id " + members + " AND s.vtype = 'purchase' ORDER BY s.bill_date DESC, s.created_at DESC "
+      "WHERE l.item_id " +
+      members +
+      " AND s.vtype = 'purchase' ORDER BY s.bill_date DESC, s.created_at DESC "
       "LIMIT 1), '') AS supplier, "
       "COALESCE((SELECT SUM((l.qty + l.free) * l.per) FROM sale_lines l JOIN standing_vouchers s ON s.id = l.sale_id "
-      "WHERE l.item_id " + members + " AND s.vtype = 'sale' AND s.bill_date >= date(?, '-30 days')), 0) AS sold30 "
-      "FROM items i WHERE " + cond + ") r WHERE " + show +
-      " ORDER BY r.stock > 0, CAST(r.stock AS REAL) / r.min_qty, r.name COLLATE NOCASE";
+      "WHERE l.item_id " +
+      members +
+      " AND s.vtype = 'sale' AND s.bill_date >= date(?, '-30 days')), 0) AS sold30 "
+      "FROM items i WHERE " +
+      cond + ") r WHERE " + show + " ORDER BY r.stock > 0, CAST(r.stock AS REAL) / r.min_qty, r.name COLLATE NOCASE";
   sqlite::Stmt st = q.prepare(sql);
   st.bind(1, today);
   int n = 1;
@@ -75,10 +81,9 @@ std::vector<std::string> Locations(sqlite::Conn& q, std::string_view sector) {
 }
 
 core::Json ReorderRowJSON(const ReorderRow& r) {
-  return core::Json{{"id", r.ID},         {"name", r.Name},         {"group", r.Group},   {"location", r.Location},
-                    {"unit", r.Unit},     {"stock", r.Stock},       {"minQty", r.MinQty}, {"maxQty", r.MaxQty},
-                    {"order", r.Order},   {"cost", r.Cost},         {"supplier", r.Supplier},
-                    {"sold30", r.Sold30}};
+  return core::Json{{"id", r.ID},       {"name", r.Name},   {"group", r.Group},       {"location", r.Location},
+                    {"unit", r.Unit},   {"stock", r.Stock}, {"minQty", r.MinQty},     {"maxQty", r.MaxQty},
+                    {"order", r.Order}, {"cost", r.Cost},   {"supplier", r.Supplier}, {"sold30", r.Sold30}};
 }
 
 }  // namespace zlm::stock

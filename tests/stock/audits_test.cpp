@@ -126,9 +126,8 @@ INSERT INTO opening_stock (item_id, qty, rate, batch, expiry, serials, date) VAL
     l.Price = 100;
     l.Serials = serials;
     l.Batch = batch;
-    l.Barcode = testing::readOn(st, [&](sqlite::Conn& q) {
-      return *q.oneText("SELECT barcode FROM items WHERE id = ?", item);
-    });
+    l.Barcode = testing::readOn(
+        st, [&](sqlite::Conn& q) { return *q.oneText("SELECT barcode FROM items WHERE id = ?", item); });
     in.Lines = {l};
     testing::writeOn(st, [&](sqlite::WriteTx& tx) { sales::saveSale(tx, auditShopContext("sale"), in); });
     return in.ID;
@@ -174,7 +173,8 @@ TEST(AuditScope, TakesActiveStockableLeavesOfTheChosenGroupsAndRacks) {
   }
   // A parent whose variants are all inactive is counted itself.
   AuditShop shop;
-  testing::writeOn(shop.st, [](sqlite::WriteTx& tx) { tx.exec("UPDATE items SET active = 0 WHERE parent_id = 'shirt'"); });
+  testing::writeOn(shop.st,
+                   [](sqlite::WriteTx& tx) { tx.exec("UPDATE items SET active = 0 WHERE parent_id = 'shirt'"); });
   EXPECT_EQ(shop.ids(shop.start(scopeOf({"g-home"}, {})).ID), (std::vector<std::string>{"shirt", "soap"}));
 }
 
@@ -255,7 +255,9 @@ TEST(AuditCounting, ScanProblemsAnswerWithoutWriting) {
     const char* problem;
     bool row;
   } cases[] = {
-      {"nothing-has-this", "unknown", false}, {"SV", "service", false}, {"SH", "sizes", false},
+      {"nothing-has-this", "unknown", false},
+      {"SV", "service", false},
+      {"SH", "sizes", false},
       {"R1", "outside", false},  // rice is in Food
       {"PL", "unknown", false},  // another sector's item
   };
@@ -337,7 +339,8 @@ TEST(AuditCounting, TypedCountsAndTheirRefusals) {
   // A clear of an uncounted item writes nothing; a counted item that left
   // the scope can still be counted.
   EXPECT_EQ(shop.count(a.ID, "rice", AuditCountInput{.Clear = true}).Change, 0);
-  testing::writeOn(shop.st, [](sqlite::WriteTx& tx) { tx.exec("UPDATE items SET group_id = 'g-food' WHERE id = 'soap'"); });
+  testing::writeOn(shop.st,
+                   [](sqlite::WriteTx& tx) { tx.exec("UPDATE items SET group_id = 'g-food' WHERE id = 'soap'"); });
   EXPECT_EQ(shop.count(a.ID, "soap", AuditCountInput{.Set = 4}).Row->Counted, 4);
   EXPECT_EQ(shop.scan(a.ID, "S1").Row->Counted, 5);
   EXPECT_EQ(testing::readOn(shop.st, [](sqlite::Conn& q) { return q.oneInt("SELECT COUNT(*) FROM stock_audit_log"); }),
@@ -373,9 +376,10 @@ TEST(AuditUndo, TakesBackOnlyTheDevicesOwnLastChange) {
   h = shop.undo(a.ID, phone1);
   EXPECT_EQ(h.Row->Counted, 7);
   EXPECT_EQ(h.Row->Book, 10);
-  EXPECT_EQ(testing::readOn(shop.st, [&](sqlite::Conn& q) {
-              return *q.oneText("SELECT first_at FROM stock_audit_items WHERE item_id = 'rice'");
-            }),
+  EXPECT_EQ(testing::readOn(shop.st,
+                            [&](sqlite::Conn& q) {
+                              return *q.oneText("SELECT first_at FROM stock_audit_items WHERE item_id = 'rice'");
+                            }),
             first);
 }
 
@@ -420,8 +424,8 @@ TEST(AuditConcurrency, DevicesCountingOneItemAtOnceLoseNoCount) {
 TEST(AuditFinish, PostsTheDifferencesAndStockBecomesCountedLessSoldSinceTheCount) {
   AuditShop shop;
   Audit a = shop.start(scopeOf({"g-home", "g-food"}, {}));
-  shop.count(a.ID, "soap", AuditCountInput{.Set = 10});  // book 12
-  shop.count(a.ID, "rice", AuditCountInput{.Set = 10});  // matches
+  shop.count(a.ID, "soap", AuditCountInput{.Set = 10});    // book 12
+  shop.count(a.ID, "rice", AuditCountInput{.Set = 10});    // matches
   shop.count(a.ID, "shirt-s", AuditCountInput{.Set = 6});  // book 4
   // The shop keeps selling after the counts, and while the audit is open.
   shop.sell("soap", 3);
@@ -454,13 +458,13 @@ TEST(AuditFinish, PostsTheDifferencesAndStockBecomesCountedLessSoldSinceTheCount
   EXPECT_EQ(done.Totals.Items, 6);  // soap, both sizes, rice, phone and syrup
   auto lines = testing::readOn(shop.st, [&](sqlite::Conn& q) {
     std::vector<std::tuple<std::string, double, double, int64_t>> out;
-    auto st = q.query("SELECT item_id, qty, stock_qty, price FROM sale_lines WHERE sale_id = ? ORDER BY ln",
-                      done.SaleID);
+    auto st =
+        q.query("SELECT item_id, qty, stock_qty, price FROM sale_lines WHERE sale_id = ? ORDER BY ln", done.SaleID);
     while (st.next()) out.emplace_back(st.text(0), st.real(1), st.real(2), st.int64(3));
     return out;
   });
   EXPECT_EQ(lines, (std::vector<std::tuple<std::string, double, double, int64_t>>{{"shirt-s", 2, 2, 30000},
-                                                                                {"soap", 2, -2, 1000}}));
+                                                                                  {"soap", 2, -2, 1000}}));
   expectRefused([&] { shop.scan(a.ID, "S1"); },
                 "This audit is finished and the stock is updated. Undo it first to count again.");
 }
@@ -606,14 +610,16 @@ TEST(AuditFinish, TheAdjustmentIsNeitherEditedCancelledNorConverted) {
   testing::writeOn(shop.st, [&](sqlite::WriteTx& tx) { sales::saveSale(tx, ctx, bill); });
   Audit done = shop.finish(a.ID);
   EXPECT_EQ(done.SaleNo, "audit-1");
-  EXPECT_EQ(testing::readOn(shop.st, [&](sqlite::Conn& q) {
-              return *q.oneText("SELECT series || '-' || bill_no FROM sales WHERE id = ?", bill.ID);
-            }),
+  EXPECT_EQ(testing::readOn(shop.st,
+                            [&](sqlite::Conn& q) {
+                              return *q.oneText("SELECT series || '-' || bill_no FROM sales WHERE id = ?", bill.ID);
+                            }),
             "AUDIT-1");
   const std::string label = done.SaleNo;
   sales::CancelInput cancel;
-  expectRefused([&] { testing::writeOn(shop.st, [&](sqlite::WriteTx& tx) { sales::CancelSale(tx, done.SaleID, cancel); }); },
-                label + " is a stock audit. To take it back, open Stock audit and undo it there.");
+  expectRefused(
+      [&] { testing::writeOn(shop.st, [&](sqlite::WriteTx& tx) { sales::CancelSale(tx, done.SaleID, cancel); }); },
+      label + " is a stock audit. To take it back, open Stock audit and undo it there.");
   sales::SaleInput edit;
   edit.ID = done.SaleID;
   edit.BillDate = done.Date;
@@ -622,13 +628,19 @@ TEST(AuditFinish, TheAdjustmentIsNeitherEditedCancelledNorConverted) {
   l.Qty = 1;
   l.Price = 100;
   edit.Lines = {l};
-  expectRefused([&] { testing::writeOn(shop.st, [&](sqlite::WriteTx& tx) { sales::UpdateSale(tx, auditShopContext("sale"), edit); }); },
-                label + " is a stock audit. To change it, open Stock audit and undo it there.");
+  expectRefused(
+      [&] {
+        testing::writeOn(shop.st, [&](sqlite::WriteTx& tx) { sales::UpdateSale(tx, auditShopContext("sale"), edit); });
+      },
+      label + " is a stock audit. To change it, open Stock audit and undo it there.");
   sales::SaleInput convert = edit;
   convert.ID = core::NewID();
   convert.Sources = {done.SaleID};
-  expectRefused([&] { testing::writeOn(shop.st, [&](sqlite::WriteTx& tx) { sales::saveSale(tx, auditShopContext("sale"), convert); }); },
-                label + " is a stock audit and cannot be made into another voucher");
+  expectRefused(
+      [&] {
+        testing::writeOn(shop.st, [&](sqlite::WriteTx& tx) { sales::saveSale(tx, auditShopContext("sale"), convert); });
+      },
+      label + " is a stock audit and cannot be made into another voucher");
   EXPECT_EQ(shop.stock("soap"), 1);
 }
 
@@ -654,8 +666,10 @@ TEST(AuditTotals, ValuesAgreeWithTheRowsOverRandomCounts) {
       if (rng() % 4)
         shop.count(a.ID, "r" + std::to_string(i), AuditCountInput{.Set = static_cast<double>(rng() % 40000) / 1000});
     for (bool finished : {false, true}) {
-      if (finished) a = shop.finish(a.ID);
-      else a = shop.get(a.ID);
+      if (finished)
+        a = shop.finish(a.ID);
+      else
+        a = shop.get(a.ID);
       // Each row's value in exact thousandths, rounded half up on the
       // magnitude (half away from zero).
       auto value = [](int64_t cost, double qty) {
@@ -682,8 +696,8 @@ TEST(AuditTotals, ValuesAgreeWithTheRowsOverRandomCounts) {
 TEST(AuditRows, FiltersOrdersAndPages) {
   AuditShop shop;
   Audit a = shop.start();
-  shop.count(a.ID, "soap", AuditCountInput{.Set = 2});    // -10 at cost 10.00
-  shop.count(a.ID, "rice", AuditCountInput{.Set = 9});    // -1 at cost 50.00
+  shop.count(a.ID, "soap", AuditCountInput{.Set = 2});     // -10 at cost 10.00
+  shop.count(a.ID, "rice", AuditCountInput{.Set = 9});     // -1 at cost 50.00
   shop.count(a.ID, "shirt-m", AuditCountInput{.Set = 3});  // matched
   struct Case {
     AuditQuery q;

@@ -65,8 +65,12 @@ TEST(ReorderReport, OrdersUpToTheMaximumOfItemsAtTheirMinimum) {
     bool listed;  // in the default view
     double order;
   } cases[] = {
-      {"low", 5, 20, 3, true, 17},      {"at-min", 5, 20, 5, true, 15}, {"above", 5, 20, 6, false, 0},
-      {"no-max", 5, 0, 2, true, 3},     {"negative", 5, 20, -2, true, 22}, {"no-min", 0, 20, 0, false, 0},
+      {"low", 5, 20, 3, true, 17},
+      {"at-min", 5, 20, 5, true, 15},
+      {"above", 5, 20, 6, false, 0},
+      {"no-max", 5, 0, 2, true, 3},
+      {"negative", 5, 20, -2, true, 22},
+      {"no-min", 0, 20, 0, false, 0},
       {"fraction", 1.5, 0, 0.25, true, 1.25},
   };
   for (const auto& c : cases) s.item(c.id, c.minQty, c.maxQty, c.stock);

@@ -120,6 +120,33 @@ const LabelTable& voucherNames() {
   return t;
 }
 
+const LabelTable& reorderLabels() {
+  static const LabelTable t{
+      {"title", {"Items to order", "मंगाने वाला सामान", "أصناف للطلب"}},
+      {"item", {"Item", "सामान", "الصنف"}},
+      {"location", {"Location", "जगह / रैक", "الموقع"}},
+      {"min", {"Minimum", "कम से कम", "الحد الأدنى"}},
+      {"max", {"Maximum", "ज़्यादा से ज़्यादा", "الحد الأقصى"}},
+      {"order", {"To order", "मंगाना है", "المطلوب طلبه"}},
+      {"sold30", {"Sold in 30 days", "30 दिन में बिका", "المباع في 30 يومًا"}},
+  };
+  return t;
+}
+
+const LabelTable& auditLabels() {
+  static const LabelTable t{
+      {"title", {"Stock audit", "स्टॉक जाँच", "جرد المخزون"}},
+      {"barcode", {"Barcode", "बारकोड", "الباركود"}},
+      {"counted", {"Counted", "गिना गया", "المعدود"}},
+      {"book", {"In books", "खाते में", "في الدفاتر"}},
+      {"diff", {"Difference", "अंतर", "الفرق"}},
+      {"diffValue", {"Difference value", "अंतर का मूल्य", "قيمة الفرق"}},
+      {"serials", {"Serial numbers", "सीरियल नंबर", "الأرقام التسلسلية"}},
+      {"by", {"Counted by", "किसने गिना", "عدّه"}},
+  };
+  return t;
+}
+
 std::string labelOf(const LabelTable& t, std::string_view key, std::string_view lang) {
   auto it = t.find(key);
   if (it == t.end()) return std::string(key);

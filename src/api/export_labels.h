@@ -27,6 +27,11 @@ using LabelTable = std::map<std::string, Lt, std::less<>>;
 const LabelTable& exportLabels();
 // The names of the ten bill-type voucher types and the four money voucher kinds.
 const LabelTable& voucherNames();
+// The reorder report's words, also the item and location headings of the
+// stock audit sheet and the minimum, maximum and location of the stock list.
+const LabelTable& reorderLabels();
+// The stock audit sheet's own words.
+const LabelTable& auditLabels();
 // The text of key in lang; the key itself when the table lacks it.
 std::string labelOf(const LabelTable& t, std::string_view key, std::string_view lang);
 // A heading row: each key through exportLabels in lang.

@@ -22,16 +22,6 @@
 namespace zlm::api {
 namespace {
 
-// The three headings of the stock workbook shared with the reorder report.
-const LabelTable& stockPlaceLabels() {
-  static const LabelTable t = {
-      {"min", {"Minimum", "कम से कम", "الحد الأدنى"}},
-      {"max", {"Maximum", "ज़्यादा से ज़्यादा", "الحد الأقصى"}},
-      {"location", {"Location", "जगह / रैक", "الموقع"}},
-  };
-  return t;
-}
-
 // An amount as its money text and side: "Dr" above 0, "Cr" below, none at 0.
 std::pair<std::string, std::string> drcrCells(int64_t paise) {
   if (paise == 0) return {"0.00", ""};
@@ -116,7 +106,7 @@ void exportStock(Server& s, ResponseWriter& w, const Request& r, const std::vect
                  bool showCost) {
   const std::string lang = langOf(r);
   const LabelTable& l = exportLabels();
-  const LabelTable& place = stockPlaceLabels();
+  const LabelTable& place = reorderLabels();
   std::vector<std::string> heading = headingsOf({"item", "group", "barcode", "unit", "rate", "mrp"}, lang);
   std::vector<double> widths = {32, 22, 16, 7, 12, 12};
   if (showCost) {

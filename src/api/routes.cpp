@@ -24,6 +24,7 @@
 #include "api/handlers_restaurant.h"
 #include "api/handlers_sales.h"
 #include "api/handlers_setup.h"
+#include "api/handlers_stock.h"
 #include "api/handlers_tax.h"
 #include "api/handlers_update.h"
 #include "api/handlers_web.h"
@@ -135,6 +136,22 @@ const Route kRoutes[] = {
     // report (the items right; its workbook also the export right).
     {"POST /api/export/table", tableXLSX, staffIf(reportOut), {"export"}},
     {"GET /api/reports/stock", stockReport, staffIf(exportable<itemsRight>)},
+
+    // Stock audits: staff with the items right count; starting, finishing,
+    // discarding and reopening are the owner's. The reorder report and the
+    // racks the audit and the report choose from.
+    {"GET /api/audits", listAudits, staffIf(itemsRight)},
+    {"POST /api/audits", startAudit, kOwnerOnly, {"audits"}},
+    {"GET /api/audits/{id}", getAudit, staffIf(exportable<itemsRight>)},
+    {"POST /api/audits/{id}/scan", auditScan, staffIf(itemsRight), {"audits"}},
+    {"PUT /api/audits/{id}/items/{item}", auditCount, staffIf(itemsRight), {"audits"}},
+    {"GET /api/audits/{id}/items/{item}/serials", auditSerials, staffIf(itemsRight)},
+    {"POST /api/audits/{id}/undo", auditUndo, staffIf(itemsRight), {"audits"}},
+    {"POST /api/audits/{id}/finish", finishAudit, kOwnerOnly, {"audits", "sales"}},
+    {"POST /api/audits/{id}/cancel", cancelAudit, kOwnerOnly, {"audits"}},
+    {"POST /api/audits/{id}/reopen", reopenAudit, kOwnerOnly, {"audits", "sales"}},
+    {"GET /api/reports/reorder", reorderReport, staffIf(exportable<itemsRight>)},
+    {"GET /api/item-locations", itemLocations, kSignedIn},
 
     // The restaurant: floor, menu, tables, tickets, the order screen, ticket
     // printing, kitchens and the kitchen display. Outside a restaurant each

@@ -51,6 +51,8 @@ Sources loadSources(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
     Source s{st.text(0), st.text(1), st.text(2), static_cast<int>(st.int64(3)), static_cast<int>(st.int64(4)),
              st.int64(5)};
     std::string convertedTo = st.text(6), cancelled = st.text(7);
+    if (s.VType == "stock_audit")
+      throw InvalidError(core::format("%s is a stock audit and cannot be made into another voucher", s.Label));
     if (!CanConvert(s.VType, ctx.VType))
       throw InvalidError(core::format("%s cannot be made into this voucher type", s.Label));
     if (!cancelled.empty())

@@ -93,6 +93,11 @@ void UpdateSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput&
   const std::string present = ctx.Voucher.Series;
   const StoredHead head = storedHead(tx, in.ID);
 
+  // An audit's adjustment belongs to its audit: changing it here would undo
+  // the stock the audit set while the audit still shows as done.
+  if (head.vtype == "stock_audit")
+    throw InvalidError(
+        core::format("%s is a stock audit. To change it, open Stock audit and undo it there.", head.label));
   if (head.vtype != ctx.VType) throw InvalidError("A saved voucher cannot be changed to another type");
   if (!head.cancelled.empty()) throw InvalidError(core::format("%s is cancelled and cannot be changed", head.label));
   if (!head.exchange.empty())

@@ -213,7 +213,7 @@ bool stockRule(const users::Perms& p, const RuleRequest& r) { return p.items && 
 bool ledgerRule(const users::Perms& p, const RuleRequest& r) { return r.id.starts_with("p:") ? p.parties : p.accounts; }
 
 TEST(Auth, StaffPassOnlyTheirRules) {
-  App app({{"GET /api/reports/reorder", answerOK, staffIf(stockRule)},
+  App app({{"GET /api/reports/stock-probe", answerOK, staffIf(stockRule)},
            {"GET /api/probe/ledger", answerOK, staffIf(ledgerRule)},
            {"GET /api/forgotten", answerOK, Access{}}});  // no access stated: the owner's alone
   app.ownerPIN("1111");
@@ -233,8 +233,8 @@ TEST(Auth, StaffPassOnlyTheirRules) {
       {"PUT", "/api/auth/mode", 403},
       {"POST", "/api/users", 403},
       {"DELETE", "/api/users/staff", 403},
-      {"GET", "/api/reports/reorder", 200},
-      {"GET", "/api/reports/reorder?format=xlsx", 403},
+      {"GET", "/api/reports/stock-probe", 200},
+      {"GET", "/api/reports/stock-probe?format=xlsx", 403},
       {"GET", "/api/probe/ledger?id=p:abc", 403},
       {"GET", "/api/people/doctor", 200},
       {"HEAD", "/api/people/doctor", 200},
@@ -248,7 +248,7 @@ TEST(Auth, StaffPassOnlyTheirRules) {
     }
   }
   // The refusal leaves the session alone.
-  EXPECT_EQ(app.call("GET", "/api/reports/reorder", "", kPhone, token).status, 200);
+  EXPECT_EQ(app.call("GET", "/api/reports/stock-probe", "", kPhone, token).status, 200);
   // The owner passes every route.
   std::string owner = app.signIn("admin", "1111");
   EXPECT_EQ(app.call("HEAD", "/api/users", "", kPhone, owner).status, 200);

@@ -88,8 +88,8 @@ void statusFromQuery(Server&, Request& r, ResponseWriter& w) {
 TEST(RouteTable, ASuccessfulCallPublishesItsRoutesTopicsInOrder) {
   // Stand-in routes beside the program's own.
   App app({{"POST /api/sales/{id}/probe", statusFromQuery, kSignedIn, {"sales", "dine"}},
-           {"POST /api/audits/{id}/finish", statusFromQuery, kSignedIn, {"audits", "sales"}},
-           {"POST /api/audits/{id}/scan", statusFromQuery, kSignedIn, {"audits"}},
+           {"POST /api/audits/{id}/finish-probe", statusFromQuery, kSignedIn, {"audits", "sales"}},
+           {"POST /api/audits/{id}/scan-probe", statusFromQuery, kSignedIn, {"audits"}},
            {"GET /api/sales/{id}/probe", statusFromQuery, kSignedIn},
            {"POST /api/sales/{id}/probe/print", statusFromQuery, kSignedIn}});
   app.ready();
@@ -99,8 +99,8 @@ TEST(RouteTable, ASuccessfulCallPublishesItsRoutesTopicsInOrder) {
     std::vector<std::string> topics;
   } cases[] = {
       {"POST", "/api/sales/s1/probe?status=200", {"sales", "dine"}},
-      {"POST", "/api/audits/a1/finish?status=204", {"audits", "sales"}},
-      {"POST", "/api/audits/a1/scan?status=200", {"audits"}},
+      {"POST", "/api/audits/a1/finish-probe?status=204", {"audits", "sales"}},
+      {"POST", "/api/audits/a1/scan-probe?status=200", {"audits"}},
       {"POST", "/api/sales/s1/probe?status=0", {"sales", "dine"}},  // nothing written: the client gets 200
       {"POST", "/api/sales/s1/probe?status=400", {}},
       {"POST", "/api/sales/s1/probe?status=409", {}},
@@ -138,6 +138,7 @@ TEST(RouteCases, Users) { RouteCaseRunner().run("users.txt"); }
 
 TEST(RouteCases, Print) { RouteCaseRunner().run("print.txt"); }
 TEST(RouteCases, Items) { RouteCaseRunner().run("items.txt"); }
+TEST(RouteCases, Audits) { RouteCaseRunner().run("audits.txt"); }
 
 }  // namespace
 }  // namespace zlm::api

@@ -1,0 +1,1 @@
+set(ZLM_BENCH_DEPS stock sqlite store core zlm_bench_five_year)

@@ -1,0 +1,277 @@
+// Ending an audit: finishing it into one stock adjustment voucher, discarding
+// it, and reopening a finished one (which takes its voucher away).
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "billing/billing.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/fmt.h"
+#include "core/random.h"
+#include "core/utf8.h"
+#include "items/lots.h"
+#include "stock/audits.h"
+#include "stock/audits_internal.h"
+#include "stock/audits_lines.h"
+#include "stock/lots.h"
+
+namespace zlm::stock {
+
+std::vector<AuditLine> batchLines(const std::vector<BatchStock>& batches, double diff, const AuditLine& tmpl) {
+  std::vector<const BatchStock*> named;
+  for (const auto& b : batches)
+    if (!b.Batch.empty()) named.push_back(&b);
+  auto on = [&](const BatchStock* b, double q) {
+    AuditLine l = tmpl;
+    l.Qty = q;
+    if (b) {
+      l.Batch = b->Batch;
+      l.Mfg = b->Mfg;
+      l.Expiry = b->Expiry;
+    }
+    return l;
+  };
+  std::vector<AuditLine> out;
+  if (diff > 0) {
+    const BatchStock* last = named.empty() ? nullptr : named.back();
+    for (auto it = named.rbegin(); it != named.rend(); ++it)
+      if (billing::RoundQty((*it)->Qty) > 0) {
+        last = *it;
+        break;
+      }
+    out.push_back(on(last, diff));
+    return out;
+  }
+  double left = billing::RoundQty(-diff);
+  for (const BatchStock* b : named) {
+    if (left <= 0) break;
+    const double have = billing::RoundQty(b->Qty);
+    if (!(have > 0)) continue;
+    const double take = std::min(have, left);
+    out.push_back(on(b, -take));
+    left = billing::RoundQty(left - take);
+  }
+  if (left > 0) out.push_back(on(nullptr, -left));
+  return out;
+}
+
+namespace {
+
+struct CountRow {
+  std::string itemID, name, unit, code, track, serials, bookSerials;
+  int64_t cost = 0;
+  double counted = 0, book = 0;
+  bool zeroed = false;
+};
+
+// The lines of one serial-tracked item: serials gone and serials found,
+// judged against the serials in stock now.
+double serialLines(sqlite::Conn& q, const CountRow& r, const AuditLine& tmpl, std::vector<AuditLine>& lines) {
+  std::map<std::string, int64_t> stock;
+  const std::vector<std::string> inStock = inStockSerials(q, r.itemID, &stock);
+  const std::vector<std::string> counted = items::SplitSerials(r.serials);
+  const std::vector<std::string> book = items::SplitSerials(r.bookSerials);
+  const std::set<std::string> countedSet(counted.begin(), counted.end()), bookSet(book.begin(), book.end());
+  auto have = [&](const std::string& s) {
+    auto it = stock.find(s);
+    return it == stock.end() ? int64_t{0} : it->second;
+  };
+  std::vector<std::string> out, in;
+  if (r.zeroed) {
+    out = inStock;
+  } else {
+    for (const auto& s : book)
+      if (have(s) > 0 && !countedSet.count(s)) out.push_back(s);
+    for (const auto& s : counted)
+      if (have(s) < 1 && !bookSet.count(s)) in.push_back(s);
+  }
+  if (!out.empty()) {
+    AuditLine l = tmpl;
+    l.Qty = -static_cast<double>(out.size());
+    l.Serials = joinList(out);
+    lines.push_back(std::move(l));
+  }
+  if (!in.empty()) {
+    AuditLine l = tmpl;
+    l.Qty = static_cast<double>(in.size());
+    l.Serials = joinList(in);
+    lines.push_back(std::move(l));
+  }
+  double c = static_cast<double>(in.size()) - static_cast<double>(out.size());
+  if (r.zeroed) {
+    const double rest = billing::RoundQty(-r.book - c);
+    if (rest != 0) {
+      AuditLine l = tmpl;
+      l.Qty = rest;
+      lines.push_back(std::move(l));
+      c += rest;
+    }
+  }
+  return c;
+}
+
+std::string auditToday() { return core::localDate(core::clock().now()); }
+
+}  // namespace
+
+void AuditFinish::read(const core::JsonIn& in) {
+  in.get("missing", Missing);
+  in.get("date", Date);
+  in.get("note", Note);
+}
+
+Audit FinishAudit(sqlite::WriteTx& tx, std::string_view id, const AuditActor& by, const AuditFinish& in,
+                  std::string_view taxSystem, std::string_view currency) {
+  const std::string missing = in.Missing == "zero" ? "zero" : "keep";
+  std::string date = in.Date;
+  const std::string now = auditToday();
+  if (date.empty()) {
+    date = now;
+  } else {
+    if (!core::IsDate(date)) throw core::InvalidError("Date is not valid");
+    // Stock cannot be counted on a day that has not come: a later date would
+    // move stock ahead of bills not yet made.
+    if (date > now) throw core::InvalidError("Date cannot be after today");
+  }
+  const std::string note = core::Tidy(in.Note);
+  if (core::letterCount(note) > 200) throw core::InvalidError("Note is too long");
+
+  const AuditHead h = openAudit(tx, id);
+  const std::string& auditID = h.audit.ID;
+  if (tx.oneInt("SELECT COUNT(*) FROM stock_audit_items WHERE audit_id = ?", auditID).value_or(0) == 0)
+    throw core::InvalidError("Nothing is counted yet. Count the items first, or discard this audit.");
+  const std::string started = h.audit.StartedAt.substr(0, 10);
+  if (date < started) throw core::InvalidError(core::format("Date cannot be before the audit started (%s)", started));
+
+  const int64_t totalItems = scopeOrCounted(tx, h);
+  const std::string at = core::Timestamp();
+
+  if (missing == "zero") {
+    SqlPart scope = auditScope(tx, h.sector, h.audit.Scope);
+    std::vector<std::pair<std::string, int64_t>> uncounted;
+    {
+      sqlite::Stmt st = tx.prepare("SELECT i.id, i.cost FROM items i WHERE " + scope.sql +
+                                   " AND NOT EXISTS (SELECT 1 FROM stock_audit_items a WHERE a.audit_id = ? AND "
+                                   "a.item_id = i.id)");
+      scope.args.emplace_back(auditID);
+      bindParts(st, scope.args);
+      while (st.next()) uncounted.emplace_back(st.text(0), st.int64(1));
+    }
+    for (const auto& [itemID, cost] : uncounted) {
+      const double stock = liveStock(tx, itemID);
+      if (stock == 0) continue;
+      tx.exec(
+          "INSERT INTO stock_audit_items (audit_id, item_id, counted, book, cost, zeroed, first_at, last_at, last_by) "
+          "VALUES (?, ?, 0, ?, ?, 1, ?, ?, ?)",
+          auditID, itemID, stock, cost, at, at, by.User);
+    }
+  }
+
+  std::vector<CountRow> rows;
+  {
+    sqlite::Stmt st = tx.query(
+        "SELECT a.item_id, i.name, i.unit, i.barcode, i.track, a.serials, a.book_serials, i.cost, a.counted, a.book, "
+        "a.zeroed FROM stock_audit_items a JOIN items i ON i.id = a.item_id WHERE a.audit_id = ? "
+        "ORDER BY i.grp COLLATE NOCASE, i.name COLLATE NOCASE",
+        auditID);
+    while (st.next()) {
+      CountRow r;
+      r.itemID = st.text(0);
+      r.name = st.text(1);
+      r.unit = st.text(2);
+      r.code = st.text(3);
+      r.track = st.text(4);
+      r.serials = st.text(5);
+      r.bookSerials = st.text(6);
+      r.cost = st.int64(7);
+      r.counted = st.real(8);
+      r.book = st.real(9);
+      r.zeroed = st.int64(10) != 0;
+      rows.push_back(std::move(r));
+    }
+  }
+  std::vector<AuditLine> lines;
+  for (const CountRow& r : rows) {
+    AuditLine tmpl;
+    tmpl.ItemID = r.itemID;
+    tmpl.Name = r.name;
+    tmpl.Unit = r.unit;
+    tmpl.Code = r.code;
+    tmpl.Price = r.cost;
+    double c = 0;
+    if (r.track == "serial") {
+      c = serialLines(tx, r, tmpl, lines);
+    } else {
+      c = r.zeroed ? -r.book : billing::RoundQty(r.counted - r.book);
+      if (c != 0) {
+        if (r.track == "batch") {
+          for (auto& l : batchLines(batchStock(tx, r.itemID), c, tmpl)) lines.push_back(std::move(l));
+        } else {
+          AuditLine l = tmpl;
+          l.Qty = c;
+          lines.push_back(std::move(l));
+        }
+      }
+    }
+    tx.exec("UPDATE stock_audit_items SET diff = ?, cost = ? WHERE audit_id = ? AND item_id = ?", billing::RoundQty(c),
+            r.cost, auditID, r.itemID);
+  }
+
+  std::string saleID;
+  if (!lines.empty()) {
+    saleID = core::NewID();
+    tx.exec(
+        "INSERT INTO sales (id, vtype, series, bill_no, bill_date, sector, price_mode, stock_effect, ledger_effect, "
+        "tax_system, currency, party_id, party_name, party_mobile, attrs, gross, line_disc, bill_disc, taxable, tax, "
+        "round_off, total, paid, adjusted, due, tendered, device, created_at, sg, return_of, status, user_name, pos, "
+        "igst, ref_no, ref_date, note) VALUES (?, 'stock_audit', ?, ?, ?, ?, 'exclusive', 0, 0, ?, ?, NULL, ?, '', "
+        "'{}', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ?, ?, 1, '', '', ?, '', 0, '', '', ?)",
+        saleID, kAuditSeries, h.audit.No, date, h.sector, taxSystem, currency, h.audit.Name, by.Device, at, by.User,
+        note);
+    int64_t ln = 0;
+    for (const AuditLine& l : lines)
+      tx.exec(
+          "INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, "
+          "tax, amount, mrp, attrs, stock_qty, batch, mfg, expiry, serials, hsn, src, note, barcode) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, 0, 0, 0, 0, 0, 0, 0, '{}', ?, ?, ?, ?, ?, '', '', '', ?)",
+          saleID, ++ln, l.ItemID, l.Name, l.Unit, std::fabs(l.Qty), l.Price, l.Qty, l.Batch, l.Mfg, l.Expiry, l.Serials,
+          l.Code);
+  }
+  tx.exec(
+      "UPDATE stock_audits SET status = 'done', missing = ?, adj_date = ?, sale_id = ?, total_items = ?, "
+      "done_at = ?, done_by = ?, note = ? WHERE id = ?",
+      missing, date, saleID, totalItems, at, by.User, note, auditID);
+  return AuditOf(tx, auditID);
+}
+
+void CancelAudit(sqlite::WriteTx& tx, std::string_view id, const AuditActor& by) {
+  const AuditHead h = openAudit(tx, id);
+  tx.exec("UPDATE stock_audits SET status = 'cancelled', done_at = ?, done_by = ? WHERE id = ?", core::Timestamp(),
+          by.User, h.audit.ID);
+}
+
+Audit ReopenAudit(sqlite::WriteTx& tx, std::string_view id) {
+  const AuditHead h = auditHead(tx, id);
+  if (h.audit.Status != "done") throw core::InvalidError("Only a finished audit can be undone");
+  if (auto no =
+          tx.oneInt("SELECT no FROM stock_audits WHERE status = 'open' AND sector = ? AND id <> ? ORDER BY no LIMIT 1",
+                    h.sector, h.audit.ID))
+    throw core::InvalidError(core::format("Audit %d is being counted now. Finish or discard it first.", *no));
+  if (!h.audit.SaleID.empty()) {
+    tx.exec(
+        "DELETE FROM sale_lines WHERE sale_id = ?1 AND EXISTS (SELECT 1 FROM sales WHERE id = ?1 AND vtype = "
+        "'stock_audit')",
+        h.audit.SaleID);
+    tx.exec("DELETE FROM sales WHERE id = ? AND vtype = 'stock_audit'", h.audit.SaleID);
+  }
+  tx.exec("DELETE FROM stock_audit_items WHERE audit_id = ? AND zeroed = 1", h.audit.ID);
+  tx.exec("UPDATE stock_audit_items SET diff = 0 WHERE audit_id = ?", h.audit.ID);
+  tx.exec(
+      "UPDATE stock_audits SET status = 'open', missing = '', adj_date = '', sale_id = '', total_items = 0, "
+      "done_at = '', done_by = '' WHERE id = ?",
+      h.audit.ID);
+  return AuditOf(tx, h.audit.ID);
+}
+
+}  // namespace zlm::stock

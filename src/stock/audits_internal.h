@@ -1,0 +1,93 @@
+#pragma once
+// What the audit files share: the scope rule, the audit head, the guard of
+// every change, the item facts and stored counts, and the listing's query.
+// For the stock library's audit files and their tests only.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "sqlite/db.h"
+#include "stock/audits.h"
+
+namespace zlm::stock {
+
+// Values bound in placeholder order.
+using SqlArg = std::variant<std::string, int64_t, double>;
+struct SqlPart {
+  std::string sql;
+  std::vector<SqlArg> args;
+};
+void bindParts(sqlite::Stmt& st, const std::vector<SqlArg>& args);
+
+// An item's rack: its own location, else its parent's, else ''.
+inline constexpr std::string_view kRackOf =
+    "COALESCE(NULLIF(i.location, ''), (SELECT p.location FROM items p WHERE p.id = i.parent_id), '')";
+
+// Entries tidied; empty ones and repeats (without regard to case) dropped;
+// first spelling and order kept.
+std::vector<std::string> uniqueTidy(const std::vector<std::string>& list);
+
+// The group ids and all their descendants in the sector's tree (ids not in
+// the tree stay).
+std::vector<std::string> groupsBelow(sqlite::Conn& q, std::string_view sector, const std::vector<std::string>& ids);
+
+// The scope rule over items as "i", in parentheses.
+SqlPart auditScope(sqlite::Conn& q, std::string_view sector, const AuditScope& scope);
+
+// The audit row as stored, with its sector; NotFoundError when unknown.
+struct AuditHead {
+  Audit audit;  // not filled: no totals, Where or SaleNo
+  std::string sector;
+  int64_t totalItems = 0;
+};
+AuditHead auditHead(sqlite::Conn& q, std::string_view id);
+// The head of an open audit; the refusal of a done or discarded one.
+AuditHead openAudit(sqlite::Conn& q, std::string_view id);
+// Adds Where, the totals and SaleNo.
+void fillAudit(sqlite::Conn& q, Audit& a, std::string_view sector, int64_t totalItems);
+
+// Items of the scope now, or counted in the audit.
+int64_t scopeOrCounted(sqlite::Conn& q, const AuditHead& h);
+
+// What an audit write needs of one item.
+struct AuditItem {
+  std::string id, name, track;
+  bool stockable = false, variants = false, inScope = false;
+  int64_t cost = 0;
+};
+// NotFoundError when the item is not an active item of the sector.
+AuditItem loadAuditItem(sqlite::Conn& q, const AuditHead& h, std::string_view itemID);
+
+// A stored count; a missing row reads as not existing.
+struct StoredCount {
+  bool exists = false;
+  double counted = 0;
+  std::string serials;
+  double book = 0;
+  std::string bookSerials;
+  std::string firstAt;
+};
+StoredCount readCount(sqlite::Conn& q, std::string_view auditID, std::string_view itemID);
+
+// Checks and writes one change of an item's count (none: a clear) with its
+// log row; answers the count as it was.
+StoredCount writeCount(sqlite::WriteTx& tx, const AuditHead& h, const AuditItem& it, std::optional<double> count,
+                       const std::vector<std::string>& serials, std::string_view how, const AuditActor& by);
+
+// The item's live stock: opening plus every signed line, rounded.
+double liveStock(sqlite::Conn& q, std::string_view itemID);
+// The serials in stock (count above 0), byte order, beside the whole map.
+std::vector<std::string> inStockSerials(sqlite::Conn& q, std::string_view itemID,
+                                        std::map<std::string, int64_t>* all = nullptr);
+
+// The item's listing row as q sees it now, into the hit.
+void auditHit(sqlite::Conn& q, const AuditHead& h, std::string_view itemID, AuditHit& hit);
+
+// Joined by ", ".
+std::string joinList(const std::vector<std::string>& list);
+
+}  // namespace zlm::stock

@@ -276,11 +276,11 @@ constexpr std::string_view kOwing =
 // Takes off the due of each selected open bill what its standing returns
 // take off it: summed as if it had none, its open due is its due less theirs,
 // never below 0. Few bills have returns; they are read through the index on
-// return_of.
+// return_of, from its first value above the '' of every other voucher.
 void takeOffReturns(Conn& q, const Where& w, std::vector<SaleSum>& out) {
   const std::string returned =
       "SELECT s.vtype, exact_sum(MAX(0, s.due) - MAX(0, s.due - r.due)) FROM (SELECT x.return_of AS of, "
-      "SUM(x.due) AS due FROM standing_vouchers x WHERE x.return_of <> '' GROUP BY x.return_of) r "
+      "SUM(x.due) AS due FROM standing_vouchers x WHERE x.return_of > '' GROUP BY x.return_of) r "
       "JOIN vouchers s ON s.id = r.of WHERE s.standing AND s.ledger_effect <> 0 AND s.live AND "
       "substr(s.vtype, -7) <> '_return' AND " + w.sql + " GROUP BY s.vtype";
   sqlite::Stmt st = prepared(q, returned, w.args);
@@ -358,7 +358,7 @@ std::optional<KeptSums> keptSums(Conn& q, const SaleFilter& f) {
       "SELECT vtype, SUM(od = 0), exact_sum(CASE WHEN od = 0 THEN total ELSE 0 END), "
       "exact_sum(CASE WHEN od = 0 THEN got ELSE 0 END), exact_sum(due - od) FROM (SELECT s.vtype AS vtype, "
       "s.total AS total, s.paid + s.adjusted AS got, s.due AS due, MAX(0, s.due - r.due) AS od FROM (SELECT "
-      "x.return_of AS of, SUM(x.due) AS due FROM standing_vouchers x WHERE x.return_of <> '' GROUP BY x.return_of) r "
+      "x.return_of AS of, SUM(x.due) AS due FROM standing_vouchers x WHERE x.return_of > '' GROUP BY x.return_of) r "
       "JOIN vouchers s ON s.id = r.of WHERE " + std::string(kOwing) + " AND " + each.sql + ") GROUP BY vtype";
   sqlite::Stmt st = prepared(q, dropped, each.args);
   while (st.next()) {
@@ -424,13 +424,11 @@ SaleTotals TotalSales(Conn& q, const SaleFilter& f) {
   const Where w = saleWhere(f);
   constexpr std::string_view kOpenBill =
       "s.standing AND s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'";
-  const bool searched = !trimSpace(f.Q).empty();
   const std::string sql =
       "SELECT s.vtype, COUNT(*), SUM(s.standing), exact_sum(CASE WHEN s.standing THEN s.total ELSE 0 END), "
       "exact_sum(CASE WHEN s.standing THEN s.paid + s.adjusted ELSE 0 END), exact_sum(CASE WHEN " +
-      std::string(kOpenBill) + " THEN " + (searched ? std::string(kOpenDue) : std::string("MAX(0, s.due)")) +
-      " ELSE 0 END), SUM(s.standing AND s.live) FROM vouchers s WHERE " + w.sql +
-      " GROUP BY s.vtype ORDER BY s.vtype";
+      std::string(kOpenBill) + " THEN MAX(0, s.due) ELSE 0 END), SUM(s.standing AND s.live) FROM vouchers s WHERE " +
+      w.sql + " GROUP BY s.vtype ORDER BY s.vtype";
   SaleTotals out;
   {
     sqlite::Stmt st = prepared(q, sql, w.args);
@@ -440,7 +438,7 @@ SaleTotals TotalSales(Conn& q, const SaleFilter& f) {
         out.Sums.push_back({st.text(0), st.int64(2), st.int64(3), st.int64(4), st.int64(5), st.int64(6)});
     }
   }
-  if (!searched) takeOffReturns(q, w, out.Sums);
+  takeOffReturns(q, w, out.Sums);
   return out;
 }
 

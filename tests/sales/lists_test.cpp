@@ -172,6 +172,55 @@ TEST(ListSales, SearchText) {
   }
 }
 
+// The searched list finds text of three letters or more through an index of
+// the vouchers' texts and lines, which every write keeps: a save, an edit
+// through the real call, fields and lines changed, added and deleted on the
+// stored rows, a voucher deleted.
+TEST(ListSales, SearchFollowsEveryWrite) {
+  ListDb db;
+  const auto a = db.add("sale", "sale-000000000001", {line("soap", 1, 5000)}, "9811111111");
+  const auto b = db.add("sale", "sale-000000000002", {line("rice", 1, 10000)}, "9822222222");
+  const auto c = db.add("purchase", "buy-0000000000001", {line("soap", 2, 4000)}, "9833333333");
+  auto found = [&](const char* q) {
+    SaleFilter f;
+    f.Q = q;
+    const auto ids = db.ids(f);
+    EXPECT_EQ(db.countOf(f), static_cast<int64_t>(ids.size())) << q;
+    return ids;
+  };
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(found("soap"), (Ids{c, a}));
+  EXPECT_EQ(found("98222"), (Ids{b}));
+
+  db.set("UPDATE sales SET party_name = 'Mehta Traders', note = 'Deliver by noon' WHERE id = '" + a + "'");
+  db.set("UPDATE sale_lines SET name = 'Basmati Rice' WHERE sale_id = '" + c + "'");
+  EXPECT_EQ(found("mehta"), (Ids{a}));
+  EXPECT_EQ(found("BY NOON"), (Ids{a}));
+  EXPECT_EQ(found("soap"), (Ids{a}));
+  EXPECT_EQ(found("rice"), (Ids{c, b}));
+  EXPECT_EQ(found("basmati"), (Ids{c}));
+
+  db.set("INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, tax, "
+         "amount) SELECT sale_id, 9, item_id, 'Tea\x01" "Dust', unit, qty, price, disc, bill_disc, tax_bp, taxable, tax, "
+         "amount FROM sale_lines WHERE sale_id = '" + b + "'");
+  EXPECT_EQ(found("dust"), (Ids{b}));
+  db.set("DELETE FROM sale_lines WHERE sale_id = '" + b + "' AND ln = 1");
+  EXPECT_EQ(found("rice"), (Ids{c}));
+
+  SaleInput edit = bill(b, {line("soap", 3, 5000)});
+  edit.Party.Mobile = "9844444444";
+  testing::writeOn(db.st, [&](sqlite::WriteTx& tx) { UpdateSale(tx, contextFor("sale"), edit); });
+  EXPECT_EQ(found("soap"), (Ids{b, a}));
+  EXPECT_EQ(found("98444"), (Ids{b}));
+  EXPECT_EQ(found("98222"), Ids{});
+  EXPECT_EQ(found("dust"), Ids{});
+
+  db.set("DELETE FROM sales WHERE id = '" + a + "'");
+  EXPECT_EQ(found("mehta"), Ids{});
+  EXPECT_EQ(found("soap"), (Ids{b}));
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM sale_texts WHERE sale_id = '" + a + "'"), 0);
+}
+
 TEST(ListSales, OpenDueReturnsCancellationAndSums) {
   ListDb db;
   const auto sale = db.add("sale", "sale-000000000001", {line("soap", 20, 5000)});       // 1,000.00 due

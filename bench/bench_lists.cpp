@@ -124,11 +124,17 @@ int main() {
     std::fprintf(stderr, "bench_lists: the five-year company: %s\n", e.what());
     return 1;
   }
-  fs::path dir = fs::temp_directory_path() / ("zlm-bench-lists-" + std::to_string(::getpid()));
+  // ZLM_BENCH_KEEP=<folder> keeps the grown company there and takes it up
+  // again on the next run, which then starts at once.
+  const char* keep = std::getenv("ZLM_BENCH_KEEP");
+  fs::path dir = keep ? fs::path(keep) : fs::temp_directory_path() / ("zlm-bench-lists-" + std::to_string(::getpid()));
+  const bool grown = keep && fs::exists(dir / "zelmora.db");
   fs::create_directories(dir);
   double first = 0, searched = 0, unpaid = 0;
   {
-    bench::FiveYear work = bench::CopyFiveYear(fy, (dir / "zelmora.db").string());
+    bench::FiveYear work = fy;
+    work.Path = (dir / "zelmora.db").string();
+    if (!grown) work = bench::CopyFiveYear(fy, work.Path);
     std::shared_ptr<store::Store> st = store::Store::Open(work.Path, work.KeyBytes);
     api::Server::Parts p;
     p.ping = [s = st.get()] { s->Ping(); };
@@ -140,7 +146,7 @@ int main() {
     // Every bill and its lines once more, as newer bills: ids, numbers and
     // creation times of their own.
     auto start = Clock::now();
-    srv.write([&](sqlite::WriteTx& tx) {
+    if (!grown) srv.write([&](sqlite::WriteTx& tx) {
       users::SetOwnerPIN(tx, "1111");
       users::SetLoginMode(tx, "all");
       auto columns = [&](const char* table) {
@@ -222,6 +228,6 @@ int main() {
   std::printf("figure bill_list_first_page_ms_500k %.1f\n", first);
   std::printf("figure bill_list_searched_page_ms_500k %.1f\n", searched);
   std::printf("figure bill_list_unpaid_page_ms_500k %.1f\n", unpaid);
-  fs::remove_all(dir);
+  if (!keep) fs::remove_all(dir);
   return 0;
 }

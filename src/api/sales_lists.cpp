@@ -140,8 +140,9 @@ void listSales(Server& s, Request& r, ResponseWriter& w) {
   // Only the first page counts and sums: later pages keep what it showed.
   if (number(r.queryValue("offset")) == 0) {
     s.read([&](Conn& q) {
-      total = sales::CountSales(q, f);
-      for (const auto& sum : sales::SumSales(q, f)) {
+      sales::SaleTotals totals = sales::TotalSales(q, f);
+      total = totals.Count;
+      for (const auto& sum : totals.Sums) {
         sums[sum.VType + ".n"] = sum.Count;
         sums[sum.VType + ".total"] = sum.Total;
         sums[sum.VType + ".got"] = sum.Got;

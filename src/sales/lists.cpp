@@ -5,12 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <variant>
 
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/fmt.h"
+#include "core/utf8.h"
 #include "sales/line_rows.h"
 
 namespace zlm::sales {
@@ -52,6 +54,39 @@ std::string trimSpace(std::string_view s) {
   return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
 }
 
+// The trigram index finds text of three letters or more. Text that is not
+// valid UTF-8 or that holds a control character (a NUL would end the index's
+// reading of the query) is left to the tests alone.
+constexpr std::size_t kIndexLetters = 3;
+// A text holding the query holds every piece of it, so the trigrams of its
+// first letters still find every voucher the tests would pass.
+constexpr std::size_t kIndexQueryLetters = 32;
+
+// The index query for q: every trigram of its first letters, all together;
+// empty when the index cannot look q up.
+std::string textQuery(std::string_view q) {
+  const bool plain = core::validUtf8(q) && std::none_of(q.begin(), q.end(), [](char ch) {
+    return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
+  });
+  if (!plain || core::letterCount(q) < kIndexLetters) return "";
+  const std::string head = core::firstLetters(q, kIndexQueryLetters);
+  std::vector<std::size_t> starts;  // where each letter begins
+  for (std::size_t k = 0; k < head.size(); ++k)
+    if ((static_cast<unsigned char>(head[k]) & 0xC0) != 0x80) starts.push_back(k);
+  starts.push_back(head.size());
+  std::string out;
+  for (std::size_t k = 0; k + kIndexLetters < starts.size(); ++k) {
+    if (!out.empty()) out += ' ';
+    out += '"';
+    for (std::size_t b = starts[k]; b < starts[k + kIndexLetters]; ++b) {
+      if (head[b] == '"') out += '"';
+      out += head[b];
+    }
+    out += '"';
+  }
+  return out;
+}
+
 Where saleWhere(const SaleFilter& f) {
   Where w;
   std::vector<std::string> terms{"1 = 1"};
@@ -66,8 +101,10 @@ Where saleWhere(const SaleFilter& f) {
     terms.push_back("s.vtype <> 'stock_audit'");
   }
   if (f.Unpaid) {
-    // The cheap tests first: the open due looks up the bill's returns.
-    terms.push_back("s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return' AND " +
+    // The cheap tests first: the open due looks up the bill's returns. An
+    // open due is above 0 only where the voucher's own due is, which the
+    // index of owing vouchers picks out.
+    terms.push_back("s.due > 0 AND s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return' AND " +
                     std::string(kOpenDue) + " > 0");
   }
   if (f.Pending) {
@@ -89,15 +126,29 @@ Where saleWhere(const SaleFilter& f) {
   const std::string q = trimSpace(f.Q);
   if (!q.empty()) {
     const std::string pattern = "%" + escapeLike(q) + "%";
+    const std::string match = textQuery(q);
+    const auto number = core::parseInt(std::string_view(q).substr(std::min(q.find_first_not_of('#'), q.size())));
+    if (!match.empty()) {
+      // The vouchers whose texts hold every trigram of the query, and those
+      // of its number: a few of many, each tested below.
+      terms.push_back(std::string("s.id IN (SELECT t.sale_id FROM sale_words w JOIN sale_texts t ON t.n = w.rowid "
+                                  "WHERE sale_words MATCH ?") +
+                      (number ? " UNION ALL SELECT x.id FROM sales x WHERE x.bill_no = ?" : "") + ")");
+      w.args.emplace_back(match);
+      if (number) w.args.emplace_back(*number);
+    }
     std::string any =
         "(s.party_name LIKE ? ESCAPE '\\' OR s.party_mobile LIKE ? ESCAPE '\\' "
-        "OR (s.series || '-' || s.bill_no) LIKE ? ESCAPE '\\' OR s.note LIKE ? ESCAPE '\\' "
-        // One scan of the lines for the whole query, not one per voucher.
-        "OR s.id IN (SELECT l.sale_id FROM sale_lines l NOT INDEXED WHERE l.name LIKE ? ESCAPE '\\')";
+        "OR (s.series || '-' || s.bill_no) LIKE ? ESCAPE '\\' OR s.note LIKE ? ESCAPE '\\' OR " +
+        std::string(match.empty()
+                        // One scan of the lines for the whole query, not one per voucher.
+                        ? "s.id IN (SELECT l.sale_id FROM sale_lines l NOT INDEXED WHERE l.name LIKE ? ESCAPE '\\')"
+                        // Only the few vouchers the index gives look at their own lines.
+                        : "EXISTS (SELECT 1 FROM sale_lines l WHERE l.sale_id = s.id AND l.name LIKE ? ESCAPE '\\')");
     for (int i = 0; i < 5; ++i) w.args.emplace_back(pattern);
-    if (auto n = core::parseInt(std::string_view(q).substr(std::min(q.find_first_not_of('#'), q.size())))) {
+    if (number) {
       any += " OR s.bill_no = ?";
-      w.args.emplace_back(*n);
+      w.args.emplace_back(*number);
     }
     terms.push_back(any + ")");
   }
@@ -216,13 +267,129 @@ void EachSale(Conn& q, const SaleFilter& f, const std::function<void(SaleSummary
   }
 }
 
+namespace {
+
+// A voucher whose own row shows an open due, as sale_sums marks it "owing".
+constexpr std::string_view kOwing =
+    "s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return' AND s.due > 0";
+
+// Takes off the due of each selected open bill what its standing returns
+// take off it: summed as if it had none, its open due is its due less theirs,
+// never below 0. Few bills have returns; they are read through the index on
+// return_of, from its first value above the '' of every other voucher.
+void takeOffReturns(Conn& q, const Where& w, std::vector<SaleSum>& out) {
+  const std::string returned =
+      "SELECT s.vtype, exact_sum(MAX(0, s.due) - MAX(0, s.due - r.due)) FROM (SELECT x.return_of AS of, "
+      "SUM(x.due) AS due FROM standing_vouchers x WHERE x.return_of > '' GROUP BY x.return_of) r "
+      "JOIN vouchers s ON s.id = r.of WHERE s.standing AND s.ledger_effect <> 0 AND s.live AND "
+      "substr(s.vtype, -7) <> '_return' AND " + w.sql + " GROUP BY s.vtype";
+  sqlite::Stmt st = prepared(q, returned, w.args);
+  while (st.next()) {
+    const std::string vtype = st.text(0);
+    auto it = std::find_if(out.begin(), out.end(), [&](const SaleSum& s) { return s.VType == vtype; });
+    if (it == out.end()) throw core::Error("bill sums: returns of " + vtype + " bills that the sums do not hold");
+    it->Due -= st.int64(1);
+  }
+}
+
+// The count and sums of a filter read from the sums kept per type and day.
+struct KeptSums {
+  int64_t count = 0;
+  std::vector<SaleSum> sums;
+};
+
+// Kept sums answer a filter of types, dates and the unpaid mark; nothing
+// else about a voucher is kept.
+bool keptSumsAnswer(const SaleFilter& f) { return trimSpace(f.Q).empty() && !f.Pending && f.Status.empty(); }
+
+// The count and sums of f (see keptSumsAnswer) from sale_sums; nothing when
+// a kept sum passed the 64-bit range (a real number there, or a sum held at
+// the range's end), so that the vouchers themselves are counted instead.
+std::optional<KeptSums> keptSums(Conn& q, const SaleFilter& f) {
+  Where w;
+  std::string sql =
+      "SELECT k.vtype, SUM(k.bills), SUM(k.standing), SUM(k.live), exact_sum(k.total), exact_sum(k.got), "
+      "exact_sum(k.due), MAX(0";
+  for (const char* col : {"k.total", "k.got", "k.due"})
+    sql += core::format(" OR typeof(%s) <> 'integer' OR %s IN (9223372036854775807, -9223372036854775807 - 1)", col,
+                        col);
+  sql += ") FROM sale_sums k WHERE ";
+  if (!f.Types.empty()) {
+    sql += "k.vtype IN (";
+    for (std::size_t i = 0; i < f.Types.size(); ++i) {
+      sql += i ? ", ?" : "?";
+      w.args.emplace_back(f.Types[i]);
+    }
+    sql += ")";
+  } else {
+    sql += "k.vtype <> 'stock_audit'";
+  }
+  if (core::IsDate(f.From)) {
+    sql += " AND k.day >= ?";
+    w.args.emplace_back(f.From);
+  }
+  if (core::IsDate(f.To)) {
+    sql += " AND k.day <= ?";
+    w.args.emplace_back(f.To);
+  }
+  if (f.Unpaid) sql += " AND k.owing = 1";
+  sql += " GROUP BY k.vtype ORDER BY k.vtype";
+  KeptSums out;
+  {
+    sqlite::Stmt st = prepared(q, sql, w.args);
+    while (st.next()) {
+      if (st.int64(7) != 0) return std::nullopt;
+      out.count += st.int64(1);
+      // A type whose vouchers are all cancelled has no sums, as in a count.
+      if (st.int64(2) > 0)
+        out.sums.push_back({st.text(0), st.int64(2), st.int64(4), st.int64(5), st.int64(6), st.int64(3)});
+    }
+  }
+  SaleFilter rest = f;
+  rest.Unpaid = false;
+  const Where each = saleWhere(rest);
+  if (!f.Unpaid) {
+    takeOffReturns(q, each, out.sums);
+    return out;
+  }
+  // An owing bill whose returns leave no open due is not unpaid: it leaves
+  // the count and the sums; one whose returns leave some keeps only that.
+  const std::string dropped =
+      "SELECT vtype, SUM(od = 0), exact_sum(CASE WHEN od = 0 THEN total ELSE 0 END), "
+      "exact_sum(CASE WHEN od = 0 THEN got ELSE 0 END), exact_sum(due - od) FROM (SELECT s.vtype AS vtype, "
+      "s.total AS total, s.paid + s.adjusted AS got, s.due AS due, MAX(0, s.due - r.due) AS od FROM (SELECT "
+      "x.return_of AS of, SUM(x.due) AS due FROM standing_vouchers x WHERE x.return_of > '' GROUP BY x.return_of) r "
+      "JOIN vouchers s ON s.id = r.of WHERE " + std::string(kOwing) + " AND " + each.sql + ") GROUP BY vtype";
+  sqlite::Stmt st = prepared(q, dropped, each.args);
+  while (st.next()) {
+    const std::string vtype = st.text(0);
+    auto it = std::find_if(out.sums.begin(), out.sums.end(), [&](const SaleSum& s) { return s.VType == vtype; });
+    if (it == out.sums.end()) throw core::Error("bill sums: returns of " + vtype + " bills that the sums do not hold");
+    const int64_t gone = st.int64(1);
+    out.count -= gone;
+    it->Count -= gone;
+    it->Open -= gone;
+    it->Total -= st.int64(2);
+    it->Got -= st.int64(3);
+    it->Due -= st.int64(4);
+    if (it->Count == 0) out.sums.erase(it);
+  }
+  return out;
+}
+
+}  // namespace
+
 int64_t CountSales(Conn& q, const SaleFilter& f) {
+  if (keptSumsAnswer(f))
+    if (auto kept = keptSums(q, f)) return kept->count;
   const Where w = saleWhere(f);
   sqlite::Stmt st = prepared(q, "SELECT COUNT(*) FROM vouchers s WHERE " + w.sql, w.args);
   return st.next() ? st.int64(0) : 0;
 }
 
 std::vector<SaleSum> SumSales(Conn& q, const SaleFilter& f) {
+  if (keptSumsAnswer(f))
+    if (auto kept = keptSums(q, f)) return std::move(kept->sums);
   const Where w = saleWhere(f);
   // Money is summed with exact_sum, which never overflows however many
   // bills are added up. The open due of a bill is its due less the dues of
@@ -245,19 +412,33 @@ std::vector<SaleSum> SumSales(Conn& q, const SaleFilter& f) {
     sqlite::Stmt st = prepared(q, sql, w.args);
     while (st.next()) out.push_back({st.text(0), st.int64(1), st.int64(2), st.int64(3), st.int64(4), st.int64(5)});
   }
-  if (searched) return out;
-  const std::string returned =
-      "SELECT s.vtype, exact_sum(MAX(0, s.due) - MAX(0, s.due - r.due)) FROM (SELECT x.return_of AS of, "
-      "SUM(x.due) AS due FROM standing_vouchers x WHERE x.return_of <> '' GROUP BY x.return_of) r "
-      "JOIN vouchers s ON s.id = r.of WHERE s.standing AND " + std::string(kOpenBill) + " AND " + w.sql +
-      " GROUP BY s.vtype";
-  sqlite::Stmt st = prepared(q, returned, w.args);
-  while (st.next()) {
-    const std::string vtype = st.text(0);
-    auto it = std::find_if(out.begin(), out.end(), [&](const SaleSum& s) { return s.VType == vtype; });
-    if (it == out.end()) throw core::Error("bill sums: returns of " + vtype + " bills that the sums do not hold");
-    it->Due -= st.int64(1);
+  if (!searched) takeOffReturns(q, w, out);
+  return out;
+}
+
+SaleTotals TotalSales(Conn& q, const SaleFilter& f) {
+  if (keptSumsAnswer(f))
+    if (auto kept = keptSums(q, f)) return {kept->count, std::move(kept->sums)};
+  // One reading of the vouchers for both: every selected voucher counts,
+  // only the standing ones add to the sums (see SumSales for the dues).
+  const Where w = saleWhere(f);
+  constexpr std::string_view kOpenBill =
+      "s.standing AND s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'";
+  const std::string sql =
+      "SELECT s.vtype, COUNT(*), SUM(s.standing), exact_sum(CASE WHEN s.standing THEN s.total ELSE 0 END), "
+      "exact_sum(CASE WHEN s.standing THEN s.paid + s.adjusted ELSE 0 END), exact_sum(CASE WHEN " +
+      std::string(kOpenBill) + " THEN MAX(0, s.due) ELSE 0 END), SUM(s.standing AND s.live) FROM vouchers s WHERE " +
+      w.sql + " GROUP BY s.vtype ORDER BY s.vtype";
+  SaleTotals out;
+  {
+    sqlite::Stmt st = prepared(q, sql, w.args);
+    while (st.next()) {
+      out.Count += st.int64(1);
+      if (st.int64(2) > 0)
+        out.Sums.push_back({st.text(0), st.int64(2), st.int64(3), st.int64(4), st.int64(5), st.int64(6)});
+    }
   }
+  takeOffReturns(q, w, out.Sums);
   return out;
 }
 

@@ -83,6 +83,14 @@ int64_t CountSales(sqlite::Conn& q, const SaleFilter& f);
 // One sum per voucher type among the selected vouchers that are not
 // cancelled, in type order.
 std::vector<SaleSum> SumSales(sqlite::Conn& q, const SaleFilter& f);
+// The count and the sums of a filter together, in one reading of the
+// vouchers: CountSales and SumSales.
+struct SaleTotals {
+  int64_t Count = 0;
+  std::vector<SaleSum> Sums;
+  bool operator==(const SaleTotals&) const = default;
+};
+SaleTotals TotalSales(sqlite::Conn& q, const SaleFilter& f);
 // The lines of the given vouchers in line order, by voucher id; a voucher
 // without lines is absent. Only the stored line, the item's main barcode (for
 // a line without a code) and its group name are filled.

@@ -487,6 +487,33 @@ TEST_F(Search, ShortWordsThatFewItemsHold) {
       }
 }
 
+// Short words held by many items, all past the first names the search
+// reads: some fill the answer within a wider window, some only past it,
+// some end exactly at its edge; the answer is the full scan's.
+TEST_F(Search, ShortWordsHeldOnlyFurtherOn) {
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    for (int i = 0; i < 9000; ++i) {
+      char name[48];
+      // Names in the order of i: "Item 00000" to "Item 08999".
+      std::snprintf(name, sizeof name, "Item %05d%s%s%s", i, i >= 600 && i % 40 == 3 ? " wq" : "",
+                    i >= 3990 && i < 4010 ? " kv" : "", i >= 5000 && i % 700 == 0 ? " jy" : "");
+      tx.exec(
+          "INSERT INTO items(id, sector, name, attrs, price, active, created_at, updated_at)"
+          " VALUES (?, 'general', ?, ?, 100, ?, 't', 't')",
+          "w" + std::to_string(i), std::string(name), i % 1000 == 999 ? R"({"note":"WQ zz"})" : "{}", i % 97 ? 1 : 0);
+    }
+  });
+  for (const std::string q : {"wq", "WQ", "kv", "jy", "zz", "w", "k", "y 0", "wq 3"})
+    for (int limit : {3, 20, 200})
+      for (bool fold : {false, true}) {
+        ItemQuery iq = query(q, fold);
+        iq.Limit = limit;
+        auto want = readOn(st, [&](sqlite::Conn& conn) { return fullScan(conn, iq); });
+        EXPECT_FALSE(want.empty()) << q;
+        EXPECT_EQ(names(iq), want) << q << " " << limit << " " << fold;
+      }
+}
+
 // The word index is kept by the database itself, so every way items are
 // written, changed or removed keeps the search right.
 TEST_F(Search, EveryWriteKeepsTheWordsFound) {

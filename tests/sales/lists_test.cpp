@@ -172,6 +172,55 @@ TEST(ListSales, SearchText) {
   }
 }
 
+// The searched list finds text of three letters or more through an index of
+// the vouchers' texts and lines, which every write keeps: a save, an edit
+// through the real call, fields and lines changed, added and deleted on the
+// stored rows, a voucher deleted.
+TEST(ListSales, SearchFollowsEveryWrite) {
+  ListDb db;
+  const auto a = db.add("sale", "sale-000000000001", {line("soap", 1, 5000)}, "9811111111");
+  const auto b = db.add("sale", "sale-000000000002", {line("rice", 1, 10000)}, "9822222222");
+  const auto c = db.add("purchase", "buy-0000000000001", {line("soap", 2, 4000)}, "9833333333");
+  auto found = [&](const char* q) {
+    SaleFilter f;
+    f.Q = q;
+    const auto ids = db.ids(f);
+    EXPECT_EQ(db.countOf(f), static_cast<int64_t>(ids.size())) << q;
+    return ids;
+  };
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(found("soap"), (Ids{c, a}));
+  EXPECT_EQ(found("98222"), (Ids{b}));
+
+  db.set("UPDATE sales SET party_name = 'Mehta Traders', note = 'Deliver by noon' WHERE id = '" + a + "'");
+  db.set("UPDATE sale_lines SET name = 'Basmati Rice' WHERE sale_id = '" + c + "'");
+  EXPECT_EQ(found("mehta"), (Ids{a}));
+  EXPECT_EQ(found("BY NOON"), (Ids{a}));
+  EXPECT_EQ(found("soap"), (Ids{a}));
+  EXPECT_EQ(found("rice"), (Ids{c, b}));
+  EXPECT_EQ(found("basmati"), (Ids{c}));
+
+  db.set("INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, tax, "
+         "amount) SELECT sale_id, 9, item_id, 'Tea\x01" "Dust', unit, qty, price, disc, bill_disc, tax_bp, taxable, tax, "
+         "amount FROM sale_lines WHERE sale_id = '" + b + "'");
+  EXPECT_EQ(found("dust"), (Ids{b}));
+  db.set("DELETE FROM sale_lines WHERE sale_id = '" + b + "' AND ln = 1");
+  EXPECT_EQ(found("rice"), (Ids{c}));
+
+  SaleInput edit = bill(b, {line("soap", 3, 5000)});
+  edit.Party.Mobile = "9844444444";
+  testing::writeOn(db.st, [&](sqlite::WriteTx& tx) { UpdateSale(tx, contextFor("sale"), edit); });
+  EXPECT_EQ(found("soap"), (Ids{b, a}));
+  EXPECT_EQ(found("98444"), (Ids{b}));
+  EXPECT_EQ(found("98222"), Ids{});
+  EXPECT_EQ(found("dust"), Ids{});
+
+  db.set("DELETE FROM sales WHERE id = '" + a + "'");
+  EXPECT_EQ(found("mehta"), Ids{});
+  EXPECT_EQ(found("soap"), (Ids{b}));
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM sale_texts WHERE sale_id = '" + a + "'"), 0);
+}
+
 TEST(ListSales, OpenDueReturnsCancellationAndSums) {
   ListDb db;
   const auto sale = db.add("sale", "sale-000000000001", {line("soap", 20, 5000)});       // 1,000.00 due
@@ -280,6 +329,152 @@ TEST(ListSales, SumsEqualARecountOverRandomHistories) {
         if ((f.From.empty() || r.date == f.From) && (!f.Unpaid || openDue(r) > 0) && (f.Q.empty() || r.mobile == f.Q))
           ++count;
       EXPECT_EQ(db.countOf(f), count) << "seed " << seed;
+    }
+  }
+}
+
+// The count and sums of a list without search text are kept per type and
+// day as vouchers are written. Random histories of saves, edits and
+// cancellations through the real calls, and of links, dues, dates, types and
+// deletions written on the stored rows: every list's count and sums equal a
+// recount of the stored rows made here, voucher by voucher.
+TEST(ListSales, KeptSumsEqualARecountOverRandomWrites) {
+  for (unsigned seed = 1; seed <= 5; ++seed) {
+    ListDb db;
+    std::mt19937 rnd(seed);
+    auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<unsigned>(n)); };
+    const char* kTypes[] = {"sale", "sale", "sale", "purchase", "sale_order", "sale_return"};
+    std::vector<std::string> ids;
+    auto any = [&] { return ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))]; };
+    for (int step = 0; step < 60; ++step) {
+      const int what = ids.size() < 4 ? 0 : pick(9);
+      const std::string id = ids.empty() ? "" : any();
+      if (what <= 2) {  // a save
+        const std::string vtype = kTypes[pick(6)];
+        const std::string mobile = pick(4) == 0 ? "" : "98000000" + std::to_string(10 + pick(2));
+        try {  // a refused save (a cash purchase paid above its total, say) writes nothing
+          ids.push_back(db.add(vtype, idOf(step), {line("soap", 1 + pick(5), 1000 + 500 * pick(9))}, mobile,
+                               "2026-12-0" + std::to_string(1 + pick(4))));
+        } catch (const core::InvalidError&) {
+          continue;
+        }
+        if (vtype == "sale_return" && pick(2) == 0) db.set("UPDATE sales SET return_of = '" + any() + "' WHERE id = '" + ids.back() + "'");
+      } else if (what == 3) {  // an edit through the real call, when the voucher still stands
+        const bool standing = testing::readOn(db.st, [&](sqlite::Conn& q) {
+          return q.oneInt("SELECT COUNT(*) FROM live_vouchers WHERE id = ? AND return_of = ''", id).value_or(0) == 1;
+        });
+        if (!standing) continue;
+        const std::string vtype = *testing::readOn(db.st, [&](sqlite::Conn& q) {
+          return q.oneText("SELECT vtype FROM sales WHERE id = ?", id);
+        });
+        SaleInput in = bill(id, {line("soap", 1 + pick(5), 1000 + 500 * pick(9)), line("rice", 1, 2000)});
+        in.BillDate = "2026-12-0" + std::to_string(1 + pick(4));
+        in.Party.Mobile = "9800000010";
+        if (pick(2) == 0) in.Payments.push_back({"cash", 1500});
+        try {  // a refused edit (an advance on a voucher without a party, say) changes nothing
+          testing::writeOn(db.st, [&](sqlite::WriteTx& tx) { UpdateSale(tx, contextFor(vtype), in); });
+        } catch (const core::InvalidError&) {
+        }
+      } else if (what == 4) {  // a cancellation through the real call; a refused one changes nothing
+        try {
+          testing::writeOn(db.st, [&](sqlite::WriteTx& tx) { CancelSale(tx, id, CancelInput{}); });
+        } catch (const core::InvalidError&) {
+        }
+      } else if (what == 5) {
+        db.set("UPDATE sales SET due = " + std::to_string(pick(4) * 700 - 700) + ", paid = " +
+               std::to_string(pick(3) * 300) + ", adjusted = " + std::to_string(pick(2) * 100) + " WHERE id = '" + id + "'");
+      } else if (what == 6) {
+        db.set("UPDATE sales SET converted_to = '" + (pick(2) ? any() : std::string()) + "' WHERE id = '" + id + "'");
+      } else if (what == 7) {
+        const char* to[] = {"sale", "purchase", "sale_challan", "stock_audit"};
+        db.set("UPDATE sales SET vtype = '" + std::string(to[pick(4)]) + "', ledger_effect = " + std::to_string(pick(3) - 1) +
+               ", bill_date = '2026-12-0" + std::to_string(1 + pick(4)) + "' WHERE id = '" + id + "'");
+      } else {
+        db.set("UPDATE sales SET return_of = '' WHERE return_of = '" + id + "'");
+        db.set("UPDATE sales SET converted_to = '' WHERE converted_to = '" + id + "'");
+        db.set("DELETE FROM sales WHERE id = '" + id + "'");
+        ids.erase(std::find(ids.begin(), ids.end(), id));
+      }
+    }
+    struct Row {
+      std::string id, vtype, date, cancelled, converted, returnOf;
+      int64_t ledger, total, got, due;
+    };
+    std::vector<Row> rows = testing::readOn(db.st, [](sqlite::Conn& q) {
+      std::vector<Row> out;
+      auto st = q.prepare(
+          "SELECT id, vtype, bill_date, cancelled, converted_to, return_of, ledger_effect, total, paid + adjusted, due "
+          "FROM sales");
+      while (st.next())
+        out.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.int64(6),
+                       st.int64(7), st.int64(8), st.int64(9)});
+      return out;
+    });
+    auto openDue = [&](const Row& r) -> int64_t {
+      if (!r.cancelled.empty() || !r.converted.empty() || r.ledger == 0 || r.vtype.ends_with("_return")) return 0;
+      int64_t back = 0;
+      for (const auto& x : rows)
+        if (x.returnOf == r.id && x.cancelled.empty()) back += x.due;
+      return std::max<int64_t>(0, r.due - back);
+    };
+    auto filter = [](std::vector<std::string> types, bool unpaid, std::string from, std::string to) {
+      SaleFilter f;
+      f.Types = std::move(types);
+      f.Unpaid = unpaid;
+      f.From = std::move(from);
+      f.To = std::move(to);
+      return f;
+    };
+    const SaleFilter filters[] = {
+        filter({}, false, "", ""),
+        filter({}, true, "", ""),
+        filter({}, false, "2026-12-02", "2026-12-03"),
+        filter({}, true, "2026-12-02", ""),
+        filter({"sale"}, false, "", "2026-12-02"),
+        filter({"sale", "sale_return", "stock_audit"}, true, "", ""),
+        filter({"sale_order", "purchase"}, false, "", ""),
+        filter({"none"}, false, "", ""),
+    };
+    for (const SaleFilter& f : filters) {
+      auto selected = [&](const Row& r) {
+        if (f.Types.empty() ? r.vtype == "stock_audit"
+                            : std::find(f.Types.begin(), f.Types.end(), r.vtype) == f.Types.end())
+          return false;
+        if (!f.From.empty() && r.date < f.From) return false;
+        if (!f.To.empty() && r.date > f.To) return false;
+        return !f.Unpaid || openDue(r) > 0;
+      };
+      std::map<std::string, SaleSum> want;
+      int64_t count = 0;
+      for (const auto& r : rows) {
+        if (!selected(r)) continue;
+        ++count;
+        if (!r.cancelled.empty()) continue;
+        SaleSum& s = want[r.vtype];
+        s.VType = r.vtype;
+        ++s.Count;
+        s.Total += r.total;
+        s.Got += r.got;
+        s.Due += openDue(r);
+        s.Open += r.converted.empty();
+      }
+      std::vector<SaleSum> expected;
+      for (auto& [_, s] : want) expected.push_back(s);
+      const std::string what = "seed " + std::to_string(seed) + " types " + std::to_string(f.Types.size()) +
+                               " unpaid " + std::to_string(f.Unpaid) + " from " + f.From + " to " + f.To;
+      EXPECT_EQ(db.sums(f), expected) << what;
+      EXPECT_EQ(db.countOf(f), count) << what;
+      EXPECT_EQ(testing::readOn(db.st, [&](sqlite::Conn& q) { return TotalSales(q, f); }),
+                (SaleTotals{count, expected}))
+          << what;
+      // The same filter once more with a term only the vouchers themselves
+      // answer, which therefore reads them.
+      for (const char* text : {"9", "980", "SL-"}) {
+        SaleFilter read = f;
+        read.Q = text;
+        const SaleTotals byRows = testing::readOn(db.st, [&](sqlite::Conn& q) { return TotalSales(q, read); });
+        EXPECT_EQ(byRows, (SaleTotals{db.countOf(read), db.sums(read)})) << what << " q " << text;
+      }
     }
   }
 }

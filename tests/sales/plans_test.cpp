@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sales/lists.h"
 #include "sales/sale.h"
 #include "sales_fixture.h"
 #include "support/temp_dir.h"
@@ -163,6 +164,63 @@ TEST(Plans, BillSaveEditCancelAndAdvancesUseIndexesWithoutStatistics) {
   }
   // The recording saw each path's own statements.
   EXPECT_GT(checked.size(), 20u);
+}
+
+// The bill list's first page, unpaid page, searched page (text the index can
+// look up) and dated page, with their count and sums, on a database without
+// statistics: none reads every bill or every line. The page itself may walk
+// the index in its own order (creation time, or that of the vouchers with a
+// due), which stops after the page.
+TEST(Plans, BillListsUseIndexesWithoutStatistics) {
+  PlansDb db;
+  company::SaleContext ctx = contextFor("sale");
+  for (int i = 0; i < 3; ++i) {
+    db.save(ctx, forParty("plans-list-00000" + std::to_string(i), {line("soap", 1 + i, 5000)}));
+    SaleInput cash = bill("plans-cash-00000" + std::to_string(i), {line("rice", 1, 10000)});
+    cash.Payments.push_back({"cash", 10000});
+    db.save(ctx, cash);
+  }
+  auto filter = [](bool unpaid, std::string q, std::string from) {
+    SaleFilter f;
+    f.Unpaid = unpaid;
+    f.Q = std::move(q);
+    f.From = std::move(from);
+    return f;
+  };
+  const std::pair<const char*, SaleFilter> lists[] = {
+      {"first page", filter(false, "", "")},
+      {"unpaid page", filter(true, "", "")},
+      {"searched page", filter(false, "soap", "")},
+      {"searched party", filter(false, "98765", "")},
+      {"searched unpaid page", filter(true, "SL-1", "")},
+      {"dated page", filter(false, "", "2026-11-01")},
+  };
+  for (const auto& [what, f] : lists)
+    db.record(what, [&](sqlite::WriteTx& tx) {
+      EXPECT_FALSE(ListSales(tx, f).empty()) << what;
+      TotalSales(tx, f);
+    });
+
+  testing::TempDir dir;
+  const std::string copy = dir / "copy.db";
+  db.st.writer().with([&](sqlite::Conn& c) { c.query("VACUUM INTO ?", copy).run(); });
+  {
+    auto c = sqlite::Conn::open({.path = copy});
+    c->execScript("DROP TABLE IF EXISTS sqlite_stat1; DROP TABLE IF EXISTS sqlite_stat4;");
+  }
+  auto c = sqlite::Conn::open({.path = copy});
+  static const std::regex pageOrder(R"(^SCAN \w+ USING INDEX (sales_created|sales_owing)$)");
+  std::set<std::string> checked;
+  for (const Recorded& r : db.seen) {
+    if (!checked.insert(r.sql).second) continue;
+    const bool paged = r.sql.find("ORDER BY s.created_at DESC, s.rowid DESC LIMIT ?") != std::string::npos;
+    for (const std::string& line : planOf(*c, r.sql)) {
+      if (paged && std::regex_search(line, pageOrder)) continue;
+      EXPECT_EQ(faultOf(line, r.sql), "") << r.what << ": " << line << "\n  in " << r.sql;
+      EXPECT_EQ(line.find("SCAN sale_texts"), std::string::npos) << r.what << ": " << line;
+    }
+  }
+  EXPECT_GE(checked.size(), 10u);
 }
 
 // The check itself tells a full read and an index on '' from a good plan.

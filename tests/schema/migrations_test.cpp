@@ -135,10 +135,12 @@ TEST_F(Migrations, NewDatabaseHoldsExactlyTheSeedRows) {
   // starts empty, but for the word index's own bookkeeping tables.
   EXPECT_EQ(q(*db, "SELECT key, value FROM settings"), Rows{"entry_gst_split|1"});
   EXPECT_EQ(q(*db, "SELECT count(*) FROM item_words"), Rows{"0"});
+  EXPECT_EQ(q(*db, "SELECT count(*) FROM sale_words"), Rows{"0"});
   for (const auto& t : q(*db,
                          "SELECT name FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%' "
                          "AND name NOT IN ('account_groups', 'accounts', 'users', 'settings') "
-                         "AND name NOT LIKE 'item\\_words\\_%' ESCAPE '\\'"))
+                         "AND name NOT LIKE 'item\\_words\\_%' ESCAPE '\\' "
+                         "AND name NOT LIKE 'sale\\_words\\_%' ESCAPE '\\'"))
     EXPECT_EQ(q(*db, "SELECT count(*) FROM " + t), Rows{"0"}) << t;
 }
 

@@ -179,8 +179,8 @@ TEST(Plans, ViewsKeepTheIndexesOfTheHotStatements) {
        {"SCAN sales USING INDEX sales_created", "SEARCH sales USING INDEX sales_return_of (return_of=?)"}},
       {"OR substr(s.vtype, -8) = '_challan') AND s.live", {"SCAN sales USING INDEX sales_created"}},
       {"s.status = ? AND s.standing", {"USING INDEX sales_status (status=?)"}},
-      {"FROM standing_vouchers s WHERE 1 = 1 AND s.vtype <> 'stock_audit' AND s.bill_date >= ?",
-       {"USING INDEX sales_bill_date (bill_date>? AND bill_date<?)"}},
+      // the sums of a period: kept per day; what returns take off read by their bill
+      {"JOIN vouchers s ON s.id = r.of WHERE s.standing", {"USING INDEX sales_return_of (return_of>?)"}},
       {"FROM standing_vouchers WHERE vtype IN (?1, ?2) AND bill_date = ?3",
        {"USING INDEX sales_vtype_date (vtype=? AND bill_date=?)"}},
   };

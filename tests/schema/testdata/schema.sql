@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 41;
+PRAGMA user_version = 42;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -306,6 +306,43 @@ CREATE TABLE sale_payments (
   PRIMARY KEY (sale_id, ln)
 );
 
+-- table sale_sums
+CREATE TABLE sale_sums (
+  day TEXT NOT NULL,
+  vtype TEXT NOT NULL,
+  owing INTEGER NOT NULL,
+  bills INTEGER NOT NULL,     -- every voucher, cancelled ones included
+  standing INTEGER NOT NULL,  -- not cancelled
+  live INTEGER NOT NULL,      -- not cancelled and not converted
+  total INTEGER NOT NULL,     -- totals of the standing vouchers
+  got INTEGER NOT NULL,       -- paid and adjusted on the standing vouchers
+  due INTEGER NOT NULL,       -- dues of the owing vouchers
+  PRIMARY KEY (day, vtype, owing)
+) WITHOUT ROWID;
+
+-- table sale_texts
+CREATE TABLE sale_texts (
+  n INTEGER PRIMARY KEY,
+  sale_id TEXT NOT NULL,
+  ln INTEGER NOT NULL,
+  UNIQUE (sale_id, ln)
+);
+
+-- table sale_words
+CREATE VIRTUAL TABLE sale_words USING fts5(body, columnsize = 0, detail = none, tokenize = 'trigram case_sensitive 0');
+
+-- table sale_words_config
+CREATE TABLE 'sale_words_config'(k PRIMARY KEY, v) WITHOUT ROWID;
+
+-- table sale_words_content
+CREATE TABLE 'sale_words_content'(id INTEGER PRIMARY KEY, c0);
+
+-- table sale_words_data
+CREATE TABLE 'sale_words_data'(id INTEGER PRIMARY KEY, block BLOB);
+
+-- table sale_words_idx
+CREATE TABLE 'sale_words_idx'(segid, term, pgno, PRIMARY KEY(segid, term)) WITHOUT ROWID;
+
 -- table sales
 CREATE TABLE sales (
   id TEXT PRIMARY KEY,
@@ -518,6 +555,9 @@ CREATE INDEX sale_lines_item ON sale_lines(item_id, stock_qty);
 -- index sales_bill_date
 CREATE INDEX sales_bill_date ON sales(bill_date);
 
+-- index sales_bill_no
+CREATE INDEX sales_bill_no ON sales(bill_no);
+
 -- index sales_cancelled
 CREATE INDEX sales_cancelled ON sales(cancelled) WHERE cancelled <> '';
 
@@ -526,6 +566,9 @@ CREATE INDEX sales_converted ON sales(converted_to);
 
 -- index sales_created
 CREATE INDEX sales_created ON sales(created_at);
+
+-- index sales_owing
+CREATE INDEX sales_owing ON sales(created_at) WHERE due > 0 AND ledger_effect <> 0;
 
 -- index sales_party
 CREATE INDEX sales_party ON sales(party_id);
@@ -590,6 +633,16 @@ SELECT id AS sale_id, party_id, bill_date AS day, cancelled,
 FROM vouchers
 WHERE party_id IS NOT NULL;
 
+-- view sale_sum_parts
+CREATE VIEW sale_sum_parts AS
+SELECT rowid AS rowid, bill_date AS day, vtype,
+       (ledger_effect <> 0 AND live AND substr(vtype, -7) <> '_return' AND due > 0) AS owing,
+       standing, live,
+       CASE WHEN standing THEN total ELSE 0 END AS total,
+       CASE WHEN standing THEN paid + adjusted ELSE 0 END AS got,
+       CASE WHEN ledger_effect <> 0 AND live AND substr(vtype, -7) <> '_return' AND due > 0 THEN due ELSE 0 END AS due
+FROM vouchers;
+
 -- view standing_vouchers
 CREATE VIEW standing_vouchers AS
 SELECT * FROM vouchers WHERE standing;
@@ -645,4 +698,92 @@ CREATE TRIGGER items_text_update AFTER UPDATE OF id, name, parent_id, grp, hsn, 
     CASE WHEN json_valid(new.attrs) THEN COALESCE((SELECT group_concat(a.value, char(10)) FROM json_each(new.attrs) a), '')
     ELSE new.attrs END || char(10) || char(10), char(0), ' ')
   FROM item_texts WHERE item_id = new.id AND NOT EXISTS (SELECT 1 FROM item_words WHERE rowid = item_texts.n);
+END;
+
+-- trigger sale_lines_text_delete
+CREATE TRIGGER sale_lines_text_delete AFTER DELETE ON sale_lines BEGIN
+  DELETE FROM sale_words WHERE rowid = (SELECT n FROM sale_texts WHERE sale_id = old.sale_id AND ln = old.ln);
+  DELETE FROM sale_texts WHERE sale_id = old.sale_id AND ln = old.ln;
+END;
+
+-- trigger sale_lines_text_insert
+CREATE TRIGGER sale_lines_text_insert AFTER INSERT ON sale_lines BEGIN
+  INSERT INTO sale_texts (sale_id, ln) VALUES (new.sale_id, new.ln) ON CONFLICT (sale_id, ln) DO NOTHING;
+  DELETE FROM sale_words WHERE rowid = (SELECT n FROM sale_texts WHERE sale_id = new.sale_id AND ln = new.ln);
+  INSERT INTO sale_words (rowid, body)
+  SELECT n, replace(new.name, char(0), ' ') FROM sale_texts WHERE sale_id = new.sale_id AND ln = new.ln;
+END;
+
+-- trigger sale_lines_text_update
+CREATE TRIGGER sale_lines_text_update AFTER UPDATE OF sale_id, ln, name ON sale_lines BEGIN
+  DELETE FROM sale_words WHERE rowid = (SELECT n FROM sale_texts WHERE sale_id = old.sale_id AND ln = old.ln);
+  DELETE FROM sale_texts WHERE sale_id = old.sale_id AND ln = old.ln;
+  INSERT INTO sale_texts (sale_id, ln) VALUES (new.sale_id, new.ln) ON CONFLICT (sale_id, ln) DO NOTHING;
+  DELETE FROM sale_words WHERE rowid = (SELECT n FROM sale_texts WHERE sale_id = new.sale_id AND ln = new.ln);
+  INSERT INTO sale_words (rowid, body)
+  SELECT n, replace(new.name, char(0), ' ') FROM sale_texts WHERE sale_id = new.sale_id AND ln = new.ln;
+END;
+
+-- trigger sales_sums_after_update
+CREATE TRIGGER sales_sums_after_update
+AFTER UPDATE OF bill_date, vtype, ledger_effect, cancelled, converted_to, total, paid, adjusted, due ON sales BEGIN
+  INSERT INTO sale_sums (day, vtype, owing, bills, standing, live, total, got, due)
+  SELECT day, vtype, owing, 1, standing, live, total, got, due FROM sale_sum_parts WHERE rowid = new.rowid
+  ON CONFLICT DO UPDATE SET bills = bills + excluded.bills, standing = standing + excluded.standing,
+    live = live + excluded.live, total = total + excluded.total, got = got + excluded.got, due = due + excluded.due;
+  DELETE FROM sale_sums WHERE day = old.bill_date AND vtype = old.vtype AND bills = 0;
+END;
+
+-- trigger sales_sums_before_update
+CREATE TRIGGER sales_sums_before_update
+BEFORE UPDATE OF bill_date, vtype, ledger_effect, cancelled, converted_to, total, paid, adjusted, due ON sales BEGIN
+  INSERT INTO sale_sums (day, vtype, owing, bills, standing, live, total, got, due)
+  SELECT day, vtype, owing, -1, -standing, -live, -total, -got, -due FROM sale_sum_parts WHERE rowid = old.rowid
+  ON CONFLICT DO UPDATE SET bills = bills + excluded.bills, standing = standing + excluded.standing,
+    live = live + excluded.live, total = total + excluded.total, got = got + excluded.got, due = due + excluded.due;
+END;
+
+-- trigger sales_sums_delete
+CREATE TRIGGER sales_sums_delete BEFORE DELETE ON sales BEGIN
+  INSERT INTO sale_sums (day, vtype, owing, bills, standing, live, total, got, due)
+  SELECT day, vtype, owing, -1, -standing, -live, -total, -got, -due FROM sale_sum_parts WHERE rowid = old.rowid
+  ON CONFLICT DO UPDATE SET bills = bills + excluded.bills, standing = standing + excluded.standing,
+    live = live + excluded.live, total = total + excluded.total, got = got + excluded.got, due = due + excluded.due;
+  DELETE FROM sale_sums WHERE day = old.bill_date AND vtype = old.vtype AND bills = 0;
+END;
+
+-- trigger sales_sums_insert
+CREATE TRIGGER sales_sums_insert AFTER INSERT ON sales BEGIN
+  INSERT INTO sale_sums (day, vtype, owing, bills, standing, live, total, got, due)
+  SELECT day, vtype, owing, 1, standing, live, total, got, due FROM sale_sum_parts WHERE rowid = new.rowid
+  ON CONFLICT DO UPDATE SET bills = bills + excluded.bills, standing = standing + excluded.standing,
+    live = live + excluded.live, total = total + excluded.total, got = got + excluded.got, due = due + excluded.due;
+END;
+
+-- trigger sales_text_delete
+CREATE TRIGGER sales_text_delete AFTER DELETE ON sales BEGIN
+  DELETE FROM sale_words WHERE rowid = (SELECT n FROM sale_texts WHERE sale_id = old.id AND ln = -1);
+  DELETE FROM sale_texts WHERE sale_id = old.id AND ln = -1;
+END;
+
+-- trigger sales_text_insert
+CREATE TRIGGER sales_text_insert AFTER INSERT ON sales BEGIN
+  INSERT INTO sale_texts (sale_id, ln) VALUES (new.id, -1) ON CONFLICT (sale_id, ln) DO NOTHING;
+  DELETE FROM sale_words WHERE rowid = (SELECT n FROM sale_texts WHERE sale_id = new.id AND ln = -1);
+  INSERT INTO sale_words (rowid, body)
+  SELECT n, replace(new.party_name || char(10) || new.party_mobile || char(10) || new.series || '-' || new.bill_no ||
+    char(10) || new.note, char(0), ' ')
+  FROM sale_texts WHERE sale_id = new.id AND ln = -1;
+END;
+
+-- trigger sales_text_update
+CREATE TRIGGER sales_text_update AFTER UPDATE OF id, party_name, party_mobile, series, bill_no, note ON sales BEGIN
+  DELETE FROM sale_words WHERE rowid = (SELECT n FROM sale_texts WHERE sale_id = old.id AND ln = -1);
+  DELETE FROM sale_texts WHERE sale_id = old.id AND ln = -1;
+  INSERT INTO sale_texts (sale_id, ln) VALUES (new.id, -1) ON CONFLICT (sale_id, ln) DO NOTHING;
+  DELETE FROM sale_words WHERE rowid = (SELECT n FROM sale_texts WHERE sale_id = new.id AND ln = -1);
+  INSERT INTO sale_words (rowid, body)
+  SELECT n, replace(new.party_name || char(10) || new.party_mobile || char(10) || new.series || '-' || new.bill_no ||
+    char(10) || new.note, char(0), ' ')
+  FROM sale_texts WHERE sale_id = new.id AND ln = -1;
 END;

@@ -13,6 +13,7 @@
 #include "api/handlers_companies.h"
 #include "api/handlers_export.h"
 #include "api/handlers_health.h"
+#include "api/handlers_imports.h"
 #include "api/handlers_items.h"
 #include "api/handlers_jobs.h"
 #include "api/handlers_lan.h"
@@ -169,6 +170,11 @@ const Route kRoutes[] = {
     {"GET /api/parties/{id}", getParty, kSignedIn},
     {"PUT /api/parties/{id}", saveParty, staffIf(partiesRight), {"parties"}},
     {"GET /api/parties/{id}/history", partyHistory, kSignedIn},
+
+    // Importing items, item groups, parties and accounts from a spreadsheet,
+    // and the blank templates. Who may import depends on the kind in the path.
+    {"POST /api/import/{kind}", importFile, staffIf(importRule), {"import"}},
+    {"GET /api/import/{kind}/template", importTemplate, staffIf(importRule)},
 
     // WhatsApp: the link's status, linking by QR or pairing code, and the
     // outbox. A bill document goes through POST /api/whatsapp/doc above.

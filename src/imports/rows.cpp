@@ -109,9 +109,12 @@ Balance readBalance(const Table& t, const std::vector<std::string>& row, std::st
   return b;
 }
 
-// The row's cells as a template example is compared with them.
-std::string signature(const Table& t, const std::vector<std::string>& row) {
-  return RowSignature(t.Keys, [&](std::string_view key) { return t.cell(row, key); });
+// Whether the row is one of the template's examples, unchanged.
+bool isExample(const std::set<std::string>& examples, std::string_view kind, std::string_view name, const Table& t,
+               const std::vector<std::string>& row) {
+  if (examples.empty()) return false;
+  return examples.count(
+             ExampleKey(kind, name, RowSignature(t.Keys, [&](std::string_view key) { return t.cell(row, key); }))) > 0;
 }
 
 }  // namespace
@@ -131,7 +134,7 @@ std::vector<ItemRow> ReadItems(const Table& t, const ImportKind& kind, const Ite
     if (!price.Err.empty() || price.Amount < 0)
       return refuse(core::format("Sale price “%s” is not a number", priceText));
     if (price.Present) r.Supplied.insert("price");
-    if (o.Examples.count(ExampleKey("items", name, signature(t, row)))) {
+    if (isExample(o.Examples, "items", name, t, row)) {
       ++out.Examples;
       return;
     }
@@ -279,7 +282,7 @@ std::vector<GroupRow> ReadGroups(const Table& t, const std::set<std::string>& ex
       r.TaxBP = p.BP;
     }
     if (std::string v = t.cell(row, "hsn"); !v.empty()) r.HSN = v;
-    if (examples.count(ExampleKey("groups", name, signature(t, row)))) {
+    if (isExample(examples, "groups", name, t, row)) {
       ++out.Examples;
       return;
     }
@@ -310,7 +313,7 @@ std::vector<PartyRow> ReadParties(const Table& t, std::string_view country, std:
     if (name.empty()) return refuse("The party name is empty");
     std::string mobile = accounts::NormalizeMobile(t.cell(row, "mobile"));
     if (!mobile.empty()) r.Supplied.insert("mobile");
-    if (examples.count(ExampleKey("parties", name, signature(t, row)))) {
+    if (isExample(examples, "parties", name, t, row)) {
       ++out.Examples;
       return;
     }
@@ -375,7 +378,7 @@ std::vector<AccountRow> ReadAccounts(const Table& t, std::string_view openingDat
     r.Row = rowNo;
     std::string name = t.cell(row, "name");
     if (name.empty()) return refuse("The account name is empty");
-    if (examples.count(ExampleKey("accounts", name, signature(t, row)))) {
+    if (isExample(examples, "accounts", name, t, row)) {
       ++out.Examples;
       return;
     }

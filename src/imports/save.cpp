@@ -1,7 +1,9 @@
 // The store side of the import.
 #include "imports/save.h"
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "accounts/chart.h"
@@ -24,32 +26,75 @@ enum class Outcome { kCreated, kUpdated, kSkipped };
 // Thrown out of a preview's transaction so that it rolls back; carries nothing.
 struct PreviewDone {};
 
+// Rows are stored in runs of kRun under one savepoint; a refusal inside a run
+// undoes the run and stores it again row by row, each under its own
+// savepoint, so a refused row still leaves nothing behind. A savepoint per
+// row throughout would cost far more: each one makes the item search index
+// write out what it holds.
+constexpr std::size_t kRun = 256;
+
 ImportResult importRows(sqlite::Db& writer, std::size_t count, const ImportOptions& o,
                         const std::function<Outcome(sqlite::WriteTx&, std::size_t)>& one,
                         const std::function<int(std::size_t)>& rowOf,
                         const std::function<void(sqlite::WriteTx&)>& finish) {
   ImportResult res;
+  auto tally = [&res](Outcome out) {
+    switch (out) {
+      case Outcome::kCreated: ++res.Created; break;
+      case Outcome::kUpdated: ++res.Updated; break;
+      case Outcome::kSkipped: ++res.Skipped; break;
+    }
+  };
+  // The undo records of the savepoints stay in memory (otherwise each one
+  // past a few pages goes to an encrypted temporary file); the writer's
+  // setting is put back when the import ends.
+  auto tempStore = [&writer](const char* where) {
+    writer.with([where](sqlite::Conn& c) { c.execScript(std::string("PRAGMA temp_store = ") + where); });
+  };
+  tempStore("MEMORY");
   try {
     sqlite::inTx(writer, [&](sqlite::WriteTx& tx) {
-      for (std::size_t i = 0; i < count; ++i) {
-        tx.exec("SAVEPOINT import_row");
+      for (std::size_t from = 0; from < count; from += kRun) {
+        const std::size_t to = std::min(count, from + kRun);
+        std::vector<Outcome> outs;
+        tx.exec("SAVEPOINT import_run");
+        bool refused = false;
         try {
-          switch (one(tx, i)) {
-            case Outcome::kCreated: ++res.Created; break;
-            case Outcome::kUpdated: ++res.Updated; break;
-            case Outcome::kSkipped: ++res.Skipped; break;
-          }
-        } catch (const core::InvalidError& e) {
-          tx.exec("ROLLBACK TO import_row");
-          res.Errors.push_back({rowOf(i), e.message()});
+          for (std::size_t i = from; i < to; ++i) outs.push_back(one(tx, i));
+        } catch (const core::InvalidError&) {
+          refused = true;
         }
-        tx.exec("RELEASE import_row");
+        if (!refused) {
+          tx.exec("RELEASE import_run");
+          for (Outcome out : outs) tally(out);
+          continue;
+        }
+        tx.exec("ROLLBACK TO import_run");
+        for (std::size_t i = from; i < to; ++i) {
+          tx.exec("SAVEPOINT import_row");
+          try {
+            tally(one(tx, i));
+          } catch (const core::InvalidError& e) {
+            tx.exec("ROLLBACK TO import_row");
+            res.Errors.push_back({rowOf(i), e.message()});
+          }
+          tx.exec("RELEASE import_row");
+        }
+        tx.exec("RELEASE import_run");
       }
       if (finish) finish(tx);
       if (!o.Save) throw PreviewDone{};
     });
   } catch (const PreviewDone&) {
+  } catch (...) {
+    // The import's own failure is the one to report.
+    try {
+      tempStore("DEFAULT");
+    } catch (const std::exception&) {
+    }
+    throw;
   }
+  tempStore("DEFAULT");
   return res;
 }
 
@@ -88,30 +133,50 @@ std::string joinPath(const std::vector<std::string>& levels) {
 // (only among items without a code when the file gave one), oldest first.
 std::optional<std::string> findItem(sqlite::Conn& tx, std::string_view sector, const items::Item& it) {
   if (!it.Barcode.empty()) {
+    // The code's index decides (a "+" keeps the planner off the sector's
+    // index, which would read every item of the business type).
     auto id = tx.oneText(
-        "SELECT id FROM items WHERE sector = ?1 AND active = 1 AND parent_id = '' AND barcode = ?2"
+        "SELECT id FROM items WHERE +sector = ?1 AND +active = 1 AND +parent_id = '' AND barcode = ?2"
         " UNION ALL SELECT i.id FROM item_barcodes b JOIN items i ON i.id = b.item_id"
-        " WHERE b.code = ?2 AND i.sector = ?1 AND i.active = 1 AND i.parent_id = '' LIMIT 1",
+        " WHERE b.code = ?2 AND +i.sector = ?1 AND +i.active = 1 AND +i.parent_id = '' LIMIT 1",
         sector, it.Barcode);
     if (id) return id;
     return tx.oneText(
-        "SELECT id FROM items WHERE sector = ? AND name = ? COLLATE NOCASE AND active = 1 AND parent_id = ''"
-        " AND barcode = '' ORDER BY created_at LIMIT 1",
+        "SELECT id FROM items WHERE sector = ? AND name = ? COLLATE NOCASE AND +active = 1 AND +parent_id = ''"
+        " AND +barcode = '' ORDER BY created_at LIMIT 1",
         sector, it.Name);
   }
+  // The name's index decides, not the one of top-level items.
   return tx.oneText(
-      "SELECT id FROM items WHERE sector = ? AND name = ? COLLATE NOCASE AND active = 1 AND parent_id = ''"
+      "SELECT id FROM items WHERE sector = ? AND name = ? COLLATE NOCASE AND +active = 1 AND +parent_id = ''"
       " ORDER BY created_at LIMIT 1",
       sector, it.Name);
 }
 
-Outcome importItem(sqlite::WriteTx& tx, std::string_view sector, const ItemRow& row, bool update) {
+// The groups an import has found or made, by path: most rows of a file
+// share a few groups. An entry is checked before use, since a refused run
+// of rows takes back the groups it made.
+using GroupIDs = std::map<std::string, std::string>;
+
+void knownGroup(sqlite::WriteTx& tx, std::string_view sector, GroupIDs& known, items::Item& it) {
+  if (it.Group.empty()) return;
+  auto hit = known.find(it.Group);
+  if (hit != known.end() && tx.oneInt("SELECT 1 FROM item_groups WHERE id = ?", hit->second)) {
+    it.GroupID = hit->second;
+    return;
+  }
+  it.GroupID = items::GroupByName(tx, sector, it.Group);
+  known[it.Group] = it.GroupID;
+}
+
+Outcome importItem(sqlite::WriteTx& tx, std::string_view sector, const ItemRow& row, bool update, GroupIDs& known) {
   items::Item it = row.Item;
   items::NormalizeItem(it);
   tidyLevels(splitPath(it.Group));
   std::optional<std::string> id = findItem(tx, sector, it);
   if (!id) {
     it.ID.clear();
+    knownGroup(tx, sector, known, it);
     items::CreateItem(tx, sector, std::nullopt, std::move(it));
     return Outcome::kCreated;
   }
@@ -195,9 +260,9 @@ Outcome importGroup(sqlite::WriteTx& tx, std::string_view sector, const GroupRow
 
 std::optional<std::string> findParty(sqlite::Conn& tx, const accounts::Party& p) {
   if (!p.Mobile.empty()) {
-    if (auto id = tx.oneText("SELECT id FROM parties WHERE mobile = ? LIMIT 1", p.Mobile)) return id;
+    if (auto id = tx.oneText("SELECT id FROM parties WHERE mobile = ? AND mobile <> '' LIMIT 1", p.Mobile)) return id;
     return tx.oneText(
-        "SELECT id FROM parties WHERE name = ? COLLATE NOCASE AND mobile = '' ORDER BY created_at LIMIT 1", p.Name);
+        "SELECT id FROM parties WHERE name = ? COLLATE NOCASE AND +mobile = '' ORDER BY created_at LIMIT 1", p.Name);
   }
   return tx.oneText("SELECT id FROM parties WHERE name = ? COLLATE NOCASE ORDER BY created_at LIMIT 1", p.Name);
 }
@@ -300,8 +365,10 @@ Outcome importAccount(sqlite::WriteTx& tx, const AccountRow& row, bool update) {
 
 ImportResult ImportItems(sqlite::Db& writer, std::string_view sector, const std::vector<ItemRow>& rows,
                          const ImportOptions& o) {
+  GroupIDs known;
   return importRows(
-      writer, rows.size(), o, [&](sqlite::WriteTx& tx, std::size_t i) { return importItem(tx, sector, rows[i], o.Update); },
+      writer, rows.size(), o,
+      [&](sqlite::WriteTx& tx, std::size_t i) { return importItem(tx, sector, rows[i], o.Update, known); },
       [&](std::size_t i) { return rows[i].Row; }, [&](sqlite::WriteTx& tx) { items::ApplyGroups(tx, sector); });
 }
 

@@ -133,23 +133,23 @@ std::string joinPath(const std::vector<std::string>& levels) {
 // (only among items without a code when the file gave one), oldest first.
 std::optional<std::string> findItem(sqlite::Conn& tx, std::string_view sector, const items::Item& it) {
   if (!it.Barcode.empty()) {
-    // The code's index decides (a "+" keeps the planner off the sector's
-    // index, which would read every item of the business type).
+    // The lookups name their index: a fresh company's statistics say its
+    // tables are empty, and the planner would read every row per lookup.
     auto id = tx.oneText(
-        "SELECT id FROM items WHERE +sector = ?1 AND +active = 1 AND +parent_id = '' AND barcode = ?2"
-        " UNION ALL SELECT i.id FROM item_barcodes b JOIN items i ON i.id = b.item_id"
+        "SELECT id FROM items INDEXED BY items_barcode WHERE +sector = ?1 AND +active = 1 AND +parent_id = ''"
+        " AND barcode = ?2"
+        " UNION ALL SELECT i.id FROM item_barcodes b INDEXED BY item_barcodes_code JOIN items i ON i.id = b.item_id"
         " WHERE b.code = ?2 AND +i.sector = ?1 AND +i.active = 1 AND +i.parent_id = '' LIMIT 1",
         sector, it.Barcode);
     if (id) return id;
     return tx.oneText(
-        "SELECT id FROM items WHERE sector = ? AND name = ? COLLATE NOCASE AND +active = 1 AND +parent_id = ''"
-        " AND +barcode = '' ORDER BY created_at LIMIT 1",
+        "SELECT id FROM items INDEXED BY items_sector_name WHERE sector = ? AND name = ? COLLATE NOCASE"
+        " AND +active = 1 AND +parent_id = '' AND +barcode = '' ORDER BY created_at LIMIT 1",
         sector, it.Name);
   }
-  // The name's index decides, not the one of top-level items.
   return tx.oneText(
-      "SELECT id FROM items WHERE sector = ? AND name = ? COLLATE NOCASE AND +active = 1 AND +parent_id = ''"
-      " ORDER BY created_at LIMIT 1",
+      "SELECT id FROM items INDEXED BY items_sector_name WHERE sector = ? AND name = ? COLLATE NOCASE"
+      " AND +active = 1 AND +parent_id = '' ORDER BY created_at LIMIT 1",
       sector, it.Name);
 }
 
@@ -260,11 +260,14 @@ Outcome importGroup(sqlite::WriteTx& tx, std::string_view sector, const GroupRow
 
 std::optional<std::string> findParty(sqlite::Conn& tx, const accounts::Party& p) {
   if (!p.Mobile.empty()) {
-    if (auto id = tx.oneText("SELECT id FROM parties WHERE mobile = ? AND mobile <> '' LIMIT 1", p.Mobile)) return id;
+    if (auto id = tx.oneText("SELECT id FROM parties INDEXED BY parties_mobile WHERE mobile = ? AND mobile <> '' LIMIT 1", p.Mobile)) return id;
     return tx.oneText(
-        "SELECT id FROM parties WHERE name = ? COLLATE NOCASE AND +mobile = '' ORDER BY created_at LIMIT 1", p.Name);
+        "SELECT id FROM parties INDEXED BY parties_name WHERE name = ? COLLATE NOCASE AND +mobile = ''"
+        " ORDER BY created_at LIMIT 1", p.Name);
   }
-  return tx.oneText("SELECT id FROM parties WHERE name = ? COLLATE NOCASE ORDER BY created_at LIMIT 1", p.Name);
+  return tx.oneText(
+      "SELECT id FROM parties INDEXED BY parties_name WHERE name = ? COLLATE NOCASE ORDER BY created_at LIMIT 1",
+      p.Name);
 }
 
 Outcome importParty(sqlite::WriteTx& tx, const PartyRow& row, bool update) {

@@ -26,11 +26,18 @@ enum class Outcome { kCreated, kUpdated, kSkipped };
 // Thrown out of a preview's transaction so that it rolls back; carries nothing.
 struct PreviewDone {};
 
-// Rows are stored in runs of kRun under one savepoint; a refusal inside a run
-// undoes the run and stores it again row by row, each under its own
-// savepoint, so a refused row still leaves nothing behind. A savepoint per
-// row throughout would cost far more: each one makes the item search index
-// write out what it holds.
+// Thrown out of a first attempt when row at is refused: that attempt is
+// rolled back and the import starts again, rows before at without savepoints.
+struct RefusedAt {
+  std::size_t at;
+};
+
+// The rows before the first refused one run plainly; from there on rows run
+// in runs of kRun under one savepoint, and a refusal inside a run undoes the
+// run and stores it again row by row, each under its own savepoint. So a
+// refused row leaves nothing behind, as with a savepoint per row, at a
+// fraction of the cost: each savepoint makes the item search index write
+// out what it holds, and keeps an undo copy of every page it touches.
 constexpr std::size_t kRun = 256;
 
 ImportResult importRows(sqlite::Db& writer, std::size_t count, const ImportOptions& o,
@@ -52,39 +59,58 @@ ImportResult importRows(sqlite::Db& writer, std::size_t count, const ImportOptio
     writer.with([where](sqlite::Conn& c) { c.execScript(std::string("PRAGMA temp_store = ") + where); });
   };
   tempStore("MEMORY");
+  // Rows before plain ran without a refusal in the last attempt. Another
+  // write between two attempts may change that, so a refusal there starts
+  // again with fewer plain rows.
+  std::size_t plain = count;
   try {
-    sqlite::inTx(writer, [&](sqlite::WriteTx& tx) {
-      for (std::size_t from = 0; from < count; from += kRun) {
-        const std::size_t to = std::min(count, from + kRun);
-        std::vector<Outcome> outs;
-        tx.exec("SAVEPOINT import_run");
-        bool refused = false;
-        try {
-          for (std::size_t i = from; i < to; ++i) outs.push_back(one(tx, i));
-        } catch (const core::InvalidError&) {
-          refused = true;
-        }
-        if (!refused) {
-          tx.exec("RELEASE import_run");
-          for (Outcome out : outs) tally(out);
-          continue;
-        }
-        tx.exec("ROLLBACK TO import_run");
-        for (std::size_t i = from; i < to; ++i) {
-          tx.exec("SAVEPOINT import_row");
-          try {
-            tally(one(tx, i));
-          } catch (const core::InvalidError& e) {
-            tx.exec("ROLLBACK TO import_row");
-            res.Errors.push_back({rowOf(i), e.message()});
+    for (;;) {
+      try {
+        res = ImportResult{};
+        sqlite::inTx(writer, [&](sqlite::WriteTx& tx) {
+          for (std::size_t i = 0; i < plain; ++i) {
+            try {
+              tally(one(tx, i));
+            } catch (const core::InvalidError&) {
+              throw RefusedAt{i};
+            }
           }
-          tx.exec("RELEASE import_row");
-        }
-        tx.exec("RELEASE import_run");
+          for (std::size_t from = plain; from < count; from += kRun) {
+            const std::size_t to = std::min(count, from + kRun);
+            std::vector<Outcome> outs;
+            tx.exec("SAVEPOINT import_run");
+            bool refused = false;
+            try {
+              for (std::size_t i = from; i < to; ++i) outs.push_back(one(tx, i));
+            } catch (const core::InvalidError&) {
+              refused = true;
+            }
+            if (!refused) {
+              tx.exec("RELEASE import_run");
+              for (Outcome out : outs) tally(out);
+              continue;
+            }
+            tx.exec("ROLLBACK TO import_run");
+            for (std::size_t i = from; i < to; ++i) {
+              tx.exec("SAVEPOINT import_row");
+              try {
+                tally(one(tx, i));
+              } catch (const core::InvalidError& e) {
+                tx.exec("ROLLBACK TO import_row");
+                res.Errors.push_back({rowOf(i), e.message()});
+              }
+              tx.exec("RELEASE import_row");
+            }
+            tx.exec("RELEASE import_run");
+          }
+          if (finish) finish(tx);
+          if (!o.Save) throw PreviewDone{};
+        });
+        break;
+      } catch (const RefusedAt& r) {
+        plain = r.at;
       }
-      if (finish) finish(tx);
-      if (!o.Save) throw PreviewDone{};
-    });
+    }
   } catch (const PreviewDone&) {
   } catch (...) {
     // The import's own failure is the one to report.

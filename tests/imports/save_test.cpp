@@ -147,6 +147,19 @@ TEST(ImportItems, AnUpdateTakesOnlyTheCellsTheFileHas) {
   EXPECT_EQ(c.Updated, 1);  // the stored Salt had no code: it takes 333
   EXPECT_EQ(shop.count("SELECT COUNT(*) FROM items WHERE name = 'Salt' AND barcode = '333'"), 1);
   EXPECT_EQ(shop.count("SELECT COUNT(*) FROM items WHERE name = 'Jam'"), 0);
+
+  // A row refused after its new group was made leaves no group behind; the
+  // rows around it are stored.
+  Rows frozen = {{"Item name", "Barcode", "Group"}, {"Peas", "", "Frozen > Veg"}, {"Corn", "444", "Frozen > Corn"},
+                 {"Jam", "", "Spreads"}};
+  for (bool save : {false, true}) {
+    ImportResult f = shop.items(frozen, false, save);
+    EXPECT_EQ(errorsOf(f), (std::vector<std::pair<int, std::string>>{{3, "Barcode 444 already belongs to “Cough syrup”"}}));
+    EXPECT_EQ(f.Created, 2);
+  }
+  EXPECT_EQ(shop.count("SELECT COUNT(*) FROM item_groups WHERE name = 'Corn'"), 0);
+  EXPECT_EQ(shop.count("SELECT COUNT(*) FROM item_groups WHERE name IN ('Frozen', 'Veg', 'Spreads')"), 3);
+  EXPECT_EQ(shop.count("SELECT COUNT(*) FROM items WHERE name IN ('Peas', 'Jam')"), 2);
 }
 
 TEST(ImportGroups, RatesFlowToItemsThatFollowTheirGroup) {

@@ -310,6 +310,7 @@ struct Hit {
 };
 
 std::string cellText(std::string_view s) {
+  if (s.find("\u00A0") == std::string_view::npos) return core::trimSpace(s);
   std::string t(s);
   for (std::size_t at = t.find("\u00A0"); at != std::string::npos; at = t.find("\u00A0", at)) t.replace(at, 2, " ");
   return core::trimSpace(t);
@@ -318,7 +319,7 @@ std::string cellText(std::string_view s) {
 }  // namespace
 
 std::string Table::cell(const std::vector<std::string>& row, std::string_view key) const {
-  auto it = Index.find(std::string(key));
+  auto it = Index.find(key);
   if (it == Index.end() || it->second >= static_cast<int>(row.size())) return "";
   return cellText(row[static_cast<std::size_t>(it->second)]);
 }

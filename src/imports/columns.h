@@ -48,7 +48,7 @@ ImportKind AccountKind();
 // An uploaded sheet once its header row is known.
 struct Table {
   int Head = 0;                       // the header row's position, from 0
-  std::map<std::string, int> Index;   // column key to cell position
+  std::map<std::string, int, std::less<>> Index;  // column key to cell position
   std::vector<std::vector<std::string>> Rows;  // the rows below the header
   std::vector<std::string> Keys;      // every column key of the kind, in order
 

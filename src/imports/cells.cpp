@@ -1,6 +1,7 @@
 // The cell readers of the import.
 #include "imports/cells.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -119,7 +120,9 @@ PercentCell ParsePercent(std::string_view text) {
   }
   double v = n.Value;
   if (text.find('%') == std::string_view::npos && v > 0 && v < 1) v *= 100;
-  out.BP = roundHalfAway(v * 100);
+  // Any rate beyond this is refused by its reader all the same; the cap keeps
+  // the rounding within 64 bits.
+  out.BP = roundHalfAway(std::min(v, 1e12) * 100);
   return out;
 }
 

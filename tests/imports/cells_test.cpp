@@ -128,6 +128,9 @@ TEST(ParsePercent, FractionsPercentSignsAndRefusals) {
     EXPECT_EQ(ParsePercent(c.text).Err, "") << c.text;
     EXPECT_EQ(ParsePercent(c.text).BP, c.bp) << c.text;
   }
+  // A rate far beyond any tax stays a large positive figure, for its reader to refuse.
+  EXPECT_EQ(ParsePercent(std::string(300, '9')).BP, 100000000000000);
+  EXPECT_EQ(ParsePercent(std::string(400, '9')).Err, "not a percentage");  // beyond a double
   EXPECT_EQ(ParsePercent("-5").Err, "not a percentage");
   EXPECT_EQ(ParsePercent("(5)").Err, "not a percentage");
 }

@@ -249,7 +249,9 @@ std::string writeParty(sqlite::WriteTx& tx, Party& p) {
   if (*nature != "asset" && *nature != "liability")
     throw core::InvalidError("A party must be under an asset or liability group");
   if (!p.Mobile.empty()) {
-    sqlite::Stmt st = tx.query("SELECT name FROM parties WHERE mobile = ? AND id <> ? LIMIT 1", p.Mobile, p.ID);
+    // "mobile <> ''" lets the index of mobiles (which leaves blanks out) serve.
+    sqlite::Stmt st =
+        tx.query("SELECT name FROM parties WHERE mobile = ? AND mobile <> '' AND id <> ? LIMIT 1", p.Mobile, p.ID);
     if (st.next())
       throw core::InvalidError(core::format("Mobile %s already belongs to \u201c%s\u201d", p.Mobile, st.text(0)));
   }

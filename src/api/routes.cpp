@@ -14,6 +14,7 @@
 #include "api/handlers_entries.h"
 #include "api/handlers_export.h"
 #include "api/handlers_health.h"
+#include "api/handlers_imports.h"
 #include "api/handlers_items.h"
 #include "api/handlers_jobs.h"
 #include "api/handlers_lan.h"
@@ -220,6 +221,11 @@ const Route kRoutes[] = {
     {"GET /api/reports/day", dayBook, staffIf(exportable<todayRight>)},
     {"GET /api/reports/day/vouchers", dayEntries, staffIf(dayVouchersRule)},
     {"GET /api/reports/cash", cashBook, staffIf(exportable<accountsRight>)},
+
+    // Importing items, item groups, parties and accounts from a spreadsheet,
+    // and the blank templates. Who may import depends on the kind in the path.
+    {"POST /api/import/{kind}", importFile, staffIf(importRule), {"import"}},
+    {"GET /api/import/{kind}/template", importTemplate, staffIf(importRule)},
 
     // WhatsApp: the link's status, linking by QR or pairing code, and the
     // outbox. A bill document goes through POST /api/whatsapp/doc above.

@@ -11,6 +11,7 @@
 #include "core/fmt.h"
 #include "core/random.h"
 #include "core/utf8.h"
+#include "items/internal.h"
 
 namespace zlm::items {
 
@@ -47,6 +48,32 @@ void resolve(GroupTree& tree, ItemGroup& g) {
 }
 
 }  // namespace
+
+std::optional<ItemGroup> detail::resolvedGroup(sqlite::Conn& c, std::string_view sector, std::string_view id) {
+  // Only the group and the groups above it: placing one item need not read
+  // the whole tree.
+  GroupTree chain;
+  std::string at(id);
+  for (int depth = 0; !at.empty() && depth < kMaxDepth && !chain.count(at); ++depth) {
+    auto st = c.query(
+        "SELECT g.id, g.name, COALESCE(g.parent_id, ''), g.tax_bp, g.hsn FROM item_groups g WHERE g.id = ?"
+        " AND g.sector = ?",
+        at, sector);
+    if (!st.next()) break;
+    ItemGroup g;
+    g.ID = st.text(0);
+    g.Name = st.text(1);
+    g.ParentID = st.text(2);
+    if (!st.isNull(3)) g.TaxBP = static_cast<int>(st.int64(3));
+    g.HSN = st.optText(4);
+    at = g.ParentID;
+    chain.emplace(g.ID, std::move(g));
+  }
+  auto found = chain.find(std::string(id));
+  if (found == chain.end()) return std::nullopt;
+  resolve(chain, found->second);
+  return found->second;
+}
 
 GroupTree LoadGroups(sqlite::Conn& c, std::string_view sector, bool withCounts) {
   GroupTree tree;

@@ -1,7 +1,10 @@
 #pragma once
 // Steps of the item writes shared by the files of this library only.
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "items/groups.h"
 
 #include "core/json.h"
 #include "items/items.h"
@@ -12,6 +15,9 @@ namespace zlm::items::detail {
 inline constexpr int64_t kMaxMoney = 10'000'000'000;
 inline bool moneyOK(int64_t v) { return static_cast<uint64_t>(v) <= static_cast<uint64_t>(kMaxMoney); }
 
+// The group id of sector with its path and effective rate and HSN, read
+// through its ancestors only; nothing when sector has no such group.
+std::optional<ItemGroup> resolvedGroup(sqlite::Conn& c, std::string_view sector, std::string_view id);
 // Checks and tidies the variants (refusals in their order).
 void normalizeSizes(Item& it);
 // Writes the children of the saved parent it and copies its shared fields to

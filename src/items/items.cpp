@@ -427,13 +427,12 @@ void placeItem(sqlite::WriteTx& tx, std::string_view sector, Item& it) {
     it.OwnTax = true;
     return;
   }
-  GroupTree tree = LoadGroups(tx, sector, false);
-  auto g = tree.find(it.GroupID);
-  if (g == tree.end()) throw InvalidError("The chosen group no longer exists");
-  it.Group = g->second.Path;
+  std::optional<ItemGroup> g = detail::resolvedGroup(tx, sector, it.GroupID);
+  if (!g) throw InvalidError("The chosen group no longer exists");
+  it.Group = g->Path;
   if (!it.OwnTax) {
-    if (g->second.EffTaxBP) it.TaxBP = *g->second.EffTaxBP;
-    it.HSN = g->second.EffHSN;
+    if (g->EffTaxBP) it.TaxBP = *g->EffTaxBP;
+    it.HSN = g->EffHSN;
   }
 }
 

@@ -1,0 +1,1 @@
+set(ZLM_BENCH_DEPS imports sheet items store sqlite core)

@@ -1,0 +1,244 @@
+// The import routes: POST /api/import/{kind} reads an uploaded spreadsheet
+// of items, item groups, parties or accounts, checks every row and stores
+// the rows in one transaction (committed only with mode=save, so a preview
+// answers exactly what a save would do); GET /api/import/{kind}/template
+// gives the blank file with example rows and a sheet on how to fill it.
+// Every sentence of the answer is in the requested language where the
+// translation table has it.
+#include <algorithm>
+
+#include "api/config.h"
+#include "api/handlers_imports.h"
+#include "api/sale_context.h"
+#include "api/server.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/fmt.h"
+#include "core/json.h"
+#include "imports/cells.h"
+#include "imports/columns.h"
+#include "imports/rows.h"
+#include "imports/save.h"
+#include "imports/templates.h"
+#include "items/attrs.h"
+#include "masks/masks.h"
+#include "sheet/read.h"
+#include "sheet/xlsx.h"
+#include "users/users.h"
+
+namespace zlm::api {
+
+bool importRule(const users::Perms& p, const RuleRequest& r) {
+  if (r.path.find("/parties") != std::string_view::npos) return p.parties;
+  if (r.path.find("/accounts") != std::string_view::npos) return p.accounts;
+  return p.editItems;
+}
+
+namespace {
+
+using core::Json;
+
+constexpr std::size_t kImportBodyLimit = 15u << 20;
+constexpr std::size_t kMaxListedErrors = 300;
+
+struct KindFor {
+  imports::ImportKind kind;
+  CompanyView view;
+};
+
+// The kind the path word names, built from the company; NotFoundError for
+// any other word.
+KindFor kindFor(Server& s, const std::string& word) {
+  if (word != "items" && word != "groups" && word != "parties" && word != "accounts") throw core::NotFoundError();
+  return s.read([&](sqlite::Conn& q) {
+    KindFor k{{}, readCompanyView(s, q)};
+    const company::Company& c = k.view.company;
+    if (word == "items") k.kind = imports::ItemKind(c.TaxSystem, items::ItemAttrs(q));
+    else if (word == "groups") k.kind = imports::GroupKind(c.TaxSystem);
+    else if (word == "parties") k.kind = imports::PartyKind(c.Country, c.TaxSystem);
+    else k.kind = imports::AccountKind();
+    return k;
+  });
+}
+
+std::string importDay() { return core::localDate(core::clock().now()); }
+
+imports::ExampleShop exampleShop(const CompanyView& v) {
+  return {v.company.TaxSystem, v.company.Country, v.mask, importDay()};
+}
+
+// A validation error in the answer's language; any other error unchanged.
+[[noreturn]] void importErr(const core::InvalidError& e, std::string_view lang) {
+  throw core::InvalidError(imports::ImportText(e.message(), lang));
+}
+
+Json answerOf(const imports::ImportResult& res, int rows, int examples, int more,
+              const std::vector<imports::ColumnMatch>& columns, const std::vector<std::string>& ignored, bool saved) {
+  Json out = Json::object();
+  out["created"] = res.Created;
+  out["updated"] = res.Updated;
+  out["skipped"] = res.Skipped;
+  Json errors = Json::array();
+  for (const auto& e : res.Errors) errors.push_back(Json{{"row", e.Row}, {"msg", e.Msg}});
+  out["errors"] = errors;
+  out["rows"] = rows;
+  out["examples"] = examples;
+  out["moreErrors"] = more;
+  Json cols = Json::array();
+  for (const auto& c : columns) cols.push_back(Json{{"header", c.Header}, {"label", c.Label}});
+  out["columns"] = cols;
+  out["ignored"] = ignored;
+  out["saved"] = saved;
+  return out;
+}
+
+}  // namespace
+
+void importFile(Server& s, Request& r, ResponseWriter& w) {
+  const std::string word = r.pathValue("kind");
+  KindFor k = kindFor(s, word);
+  const company::Company& company = k.view.company;
+  const std::string lang = imports::PickLang(r.queryValue("lang"), company.Lang);
+  try {
+    imports::ImportOptions opts;
+    opts.Update = r.queryValue("existing") == "update";
+    opts.Save = r.queryValue("mode") == "save";
+    std::string openingDate = r.queryValue("date");
+    if (openingDate.empty()) openingDate = importDay();
+    else if (!core::IsDate(openingDate)) throw core::InvalidError("The opening date is not valid");
+
+    std::string bytes;
+    try {
+      bytes = r.readBody(kImportBodyLimit);
+    } catch (const core::Error&) {
+      throw core::InvalidError("The file is too large (max 15 MB). Please split it into smaller files.");
+    }
+    sheet::Rows rows;
+    try {
+      rows = sheet::Read(r.queryValue("file"), bytes);
+    } catch (const sheet::UnsupportedError&) {
+      throw core::InvalidError(
+          "Please choose an Excel (.xlsx) or CSV file. An old .xls file can be opened in Excel and saved as .xlsx.");
+    }
+    bytes.clear();
+    bytes.shrink_to_fit();
+
+    imports::Found found = imports::FindColumns(rows, lang, k.kind);
+    rows.clear();
+    std::set<std::string> examples =
+        imports::ExampleKeys(k.kind, imports::Examples(word, exampleShop(k.view), lang));
+
+    imports::ReadCounts counts;
+    imports::ImportResult res;
+    auto tooMany = [&] {
+      if (counts.Rows > imports::kMaxRows)
+        throw core::InvalidError(core::format(
+            "The file has %d rows; at most %d can be imported at once. Please split it.", counts.Rows,
+            imports::kMaxRows));
+    };
+    auto sector = [&] { return s.read([&](sqlite::Conn& q) { return saleContext(s, q, "").Sector; }); };
+    if (word == "items") {
+      imports::ItemOptions o;
+      o.StockByDefault = k.view.mask ? k.view.mask->Stocked() : true;
+      if (k.view.mask) {
+        const masks::ItemDefaults& d = k.view.mask->ItemDefaults;
+        o.Track = d.Track;
+        o.Unit = d.Unit;
+        o.HSN = d.HSN;
+        o.LooseUnit = d.LooseUnit;
+      }
+      o.DefaultTaxBP = company.DefaultTaxBP;
+      o.OpeningDate = openingDate;
+      o.Examples = std::move(examples);
+      auto list = imports::ReadItems(found.table, k.kind, o, counts);
+      tooMany();
+      res = imports::ImportItems(s.store().writer(), sector(), list, opts);
+    } else if (word == "groups") {
+      auto list = imports::ReadGroups(found.table, examples, counts);
+      tooMany();
+      res = imports::ImportGroups(s.store().writer(), sector(), list, opts);
+      res.Skipped += counts.Repeats;
+    } else if (word == "parties") {
+      auto list = imports::ReadParties(found.table, company.Country, company.Currency, openingDate, examples, counts);
+      tooMany();
+      res = imports::ImportParties(s.store().writer(), list, opts);
+    } else {
+      auto list = imports::ReadAccounts(found.table, openingDate, examples, counts);
+      tooMany();
+      res = imports::ImportAccounts(s.store().writer(), list, opts);
+    }
+
+    // The store's errors, then the reader's, each row's in that order.
+    res.Errors.insert(res.Errors.end(), counts.Errors.begin(), counts.Errors.end());
+    std::stable_sort(res.Errors.begin(), res.Errors.end(),
+                     [](const imports::RowError& a, const imports::RowError& b) { return a.Row < b.Row; });
+    int more = 0;
+    if (res.Errors.size() > kMaxListedErrors) {
+      more = static_cast<int>(res.Errors.size() - kMaxListedErrors);
+      res.Errors.resize(kMaxListedErrors);
+    }
+    for (auto& e : res.Errors) e.Msg = imports::ImportText(e.Msg, lang);
+    writeJSON(w, 200, answerOf(res, counts.Rows, counts.Examples, more, found.Columns, found.Ignored, opts.Save));
+  } catch (const core::InvalidError& e) {
+    importErr(e, lang);
+  }
+}
+
+void importTemplate(Server& s, Request& r, ResponseWriter& w) {
+  const std::string word = r.pathValue("kind");
+  KindFor k = kindFor(s, word);
+  const std::string lang = imports::PickLang(r.queryValue("lang"), k.view.company.Lang);
+  std::vector<imports::Column> visible;
+  for (const auto& c : k.kind.Columns)
+    if (!c.Hidden) visible.push_back(c);
+  sheet::Rows rows;
+  std::vector<std::string> head;
+  for (const auto& c : visible) head.push_back(c.Label.in(lang) + (c.Required ? " *" : ""));
+  rows.push_back(head);
+  for (const auto& ex : imports::Examples(word, exampleShop(k.view), lang)) {
+    std::vector<std::string> row;
+    for (const auto& c : visible) {
+      auto it = ex.find(c.Key);
+      row.push_back(it == ex.end() ? "" : it->second);
+    }
+    rows.push_back(std::move(row));
+  }
+  const std::string file = imports::SafeFile(s.product().Name() + "-" + k.kind.Name);
+  if (r.queryValue("format") == "csv") {
+    w.header().set("Content-Type", "text/csv; charset=utf-8");
+    w.header().set("Content-Disposition", core::format("attachment; filename=\"%s.csv\"", file));
+    try {
+      sheet::WriteCSV([&w](std::string_view piece) { return w.write(piece); }, rows);
+    } catch (const core::IOError&) {
+      // The client went away; nothing is left to answer.
+    }
+    return;
+  }
+  sheet::Sheet first;
+  first.Name = k.kind.Title.in(lang);
+  first.Rows = std::move(rows);
+  for (std::size_t i = 0; i < visible.size(); ++i) {
+    first.Widths.push_back(visible[i].Width);
+    if (visible[i].Text) first.TextCols.insert(static_cast<int>(i));
+  }
+  first.HeadRows = 1;
+  first.RTL = lang == "ar";
+  sheet::Sheet how;
+  how.Name = imports::HowToName(lang);
+  how.Rows = imports::HowToRows(word, visible, lang);
+  how.Widths = {26, 10, 90};
+  how.HeadRows = 1;
+  how.RTL = lang == "ar";
+  std::string book;
+  sheet::WriteXLSX(
+      [&book](std::string_view piece) {
+        book.append(piece);
+        return true;
+      },
+      {first, how});
+  w.header().set("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  w.header().set("Content-Disposition", core::format("attachment; filename=\"%s.xlsx\"", file));
+  w.write(book);
+}
+
+}  // namespace zlm::api

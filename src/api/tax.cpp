@@ -1,4 +1,6 @@
 // The tax-return routes and what the return handlers share.
+#include <nlohmann/json.hpp>
+
 #include <array>
 
 #include "api/export.h"

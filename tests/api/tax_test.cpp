@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "api/handlers_tax.h"
+#include "core/clock.h"
 #include "sales_shop.h"
+#include "support/xlsx_reader.h"
 
 namespace zlm::api {
 namespace {
@@ -31,6 +33,23 @@ struct TaxRoutes : ::testing::Test {
     EXPECT_EQ(a.status, status) << target << "\n" << a.body;
     return Json::parse(a.body, nullptr, false);
   }
+  std::string today() {
+    return testshop::readOn(*shop.st,
+                            [](sqlite::Conn& q) { return q.oneText("SELECT bill_date FROM sales").value_or(""); });
+  }
+  // The last day of the month of a date.
+  static std::string monthEnd(const std::string& date) {
+    for (const char* day : {"31", "30", "29", "28"})
+      if (core::IsDate(date.substr(0, 8) + day)) return date.substr(0, 8) + day;
+    return date;
+  }
+  // The whole month of the shop's bill, with its lines given an HSN code so
+  // that its return has no blocker.
+  std::string wholeMonth() {
+    testshop::writeOn(*shop.st, [](sqlite::WriteTx& tx) { tx.exec("UPDATE sale_lines SET hsn = '6109'"); });
+    const std::string d = today();
+    return "from=" + d.substr(0, 8) + "01&to=" + monthEnd(d);
+  }
 };
 
 TEST_F(TaxRoutes, AnswerTheReturnsOfTheMonthSoFar) {
@@ -53,7 +72,12 @@ TEST_F(TaxRoutes, AnswerTheReturnsOfTheMonthSoFar) {
                                  {"cgst", tax / 2},
                                  {"sgst", tax - tax / 2}}));
   EXPECT_EQ(g1["warnings"], Json::parse(R"([{"key":"no_hsn","n":1,"example":"Shirt"}])"));
-  EXPECT_EQ(g1["blockers"], Json::array());
+  // The shirt has no HSN code, and a month so far is no return period
+  // unless today ends it.
+  Json blockers = Json::parse(R"([{"key":"no_hsn","n":1,"example":"Shirt"}])");
+  if (today != monthEnd(today))
+    blockers.insert(blockers.begin(), Json{{"key", "pj_period"}, {"n", 1}, {"example", g1["from"].get<std::string>() + " \u2013 " + today}});
+  EXPECT_EQ(g1["blockers"], blockers);
   EXPECT_EQ(g1["nil"].size(), 4u);
 
   const Json g3 = get("clerk", "/api/reports/gstr3b?from=" + today + "&to=" + today);
@@ -68,7 +92,7 @@ TEST_F(TaxRoutes, AnswerTheReturnsOfTheMonthSoFar) {
   EXPECT_EQ(t["docs"][0]["side"], "out");
 }
 
-TEST_F(TaxRoutes, DownloadsNeedTheExportRightAndAreNotOfferedYet) {
+TEST_F(TaxRoutes, DownloadsNeedTheExportRight) {
   get("staff", "/api/reports/gstr1", 403);
   get("staff", "/api/reports/tax", 403);
   get("clerk", "/api/reports/gstr1?format=xlsx", 403);
@@ -78,8 +102,149 @@ TEST_F(TaxRoutes, DownloadsNeedTheExportRightAndAreNotOfferedYet) {
   EXPECT_TRUE(get("clerk", "/api/reports/gstr3b?format=Portal").contains("out31a"));
   // The tax report has no download; its format is not read.
   EXPECT_TRUE(get("clerk", "/api/reports/tax?format=xlsx").contains("docs"));
-  EXPECT_EQ(get("owner", "/api/reports/gstr1?format=xlsx", 501)["code"], "not_ready");
-  EXPECT_EQ(get("owner", "/api/reports/gstr3b?format=portal", 501)["code"], "not_ready");
+  // The registers have no portal file, yet asking for one needs the right.
+  get("clerk", "/api/reports/purchase-register?format=portal", 403);
+  get("clerk", "/api/reports/vat-return?format=xlsx", 403);
+  EXPECT_TRUE(get("owner", "/api/reports/purchase-register?format=portal").contains("rows"));
+  EXPECT_TRUE(get("owner", "/api/reports/vat-return?format=portal").contains("standard"));
+}
+
+TEST_F(TaxRoutes, APortalFileWaitsUntilNoBlockerStands) {
+  const Json refused = get("owner", "/api/reports/gstr1?format=portal", 400);
+  EXPECT_EQ(refused, (Json{{"error", "Fix the points shown in red before making the portal file"}}));
+
+  const std::string period = wholeMonth();
+  const std::string d = today();
+  const std::string fp = d.substr(5, 2) + d.substr(0, 4);
+  const int64_t taxable = shop.count("SELECT taxable FROM sales"), tax = shop.count("SELECT tax FROM sales");
+  EXPECT_EQ(get("owner", "/api/reports/gstr1?" + period)["blockers"], Json::array());
+
+  auto a = shop.call("owner", "GET", "/api/reports/gstr1?format=portal&" + period);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.headers.get("Content-Type"), "application/json");
+  EXPECT_EQ(a.headers.get("Content-Disposition"), "attachment; filename=\"GSTR1_27AAPFU0939F1ZV_" + fp + ".json\"");
+  EXPECT_EQ(a.headers.get("Cache-Control"), "no-store");
+  const Json f = Json::parse(a.body);
+  EXPECT_EQ(f["fp"], fp);
+  ASSERT_EQ(f["b2cs"].size(), 1u);
+  EXPECT_DOUBLE_EQ(f["b2cs"][0]["txval"].get<double>(), taxable / 100.0);
+  EXPECT_DOUBLE_EQ(f["b2cs"][0]["camt"].get<double>(), (tax / 2) / 100.0);
+
+  a = shop.call("owner", "GET", "/api/reports/gstr3b?format=portal&" + period);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.headers.get("Content-Disposition"), "attachment; filename=\"GSTR3B_27AAPFU0939F1ZV_" + fp + ".json\"");
+  EXPECT_DOUBLE_EQ(Json::parse(a.body)["sup_details"]["osup_det"]["txval"].get<double>(), taxable / 100.0);
+}
+
+// The cell texts of one sheet of a workbook read back, row by row from 1.
+std::vector<std::vector<std::string>> cellRows(const Json& sheet) {
+  std::vector<std::vector<std::string>> rows(sheet["rows"].get<std::size_t>());
+  for (const auto& [ref, cell] : sheet["cells"].items()) {
+    std::size_t at = 0;
+    int col = 0;
+    while (at < ref.size() && ref[at] >= 'A' && ref[at] <= 'Z') col = col * 26 + (ref[at++] - 'A' + 1);
+    const std::size_t row = std::stoul(ref.substr(at));
+    auto& r = rows[row - 1];
+    if (r.size() < static_cast<std::size_t>(col)) r.resize(col);
+    const Json& v = cell["value"];
+    r[col - 1] = v.is_string() ? v.get<std::string>() : v.dump();
+  }
+  return rows;
+}
+
+Json download(testshop::SalesShop& shop, const std::string& target) {
+  auto a = shop.call("owner", "GET", target);
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.headers.get("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  return zlm::testing::readWorkbook(a.body);
+}
+
+TEST_F(TaxRoutes, TheGSTR1WorkbookHoldsTheFiguresOfTheReturn) {
+  const std::string period = wholeMonth();
+  const Json g = get("owner", "/api/reports/gstr1?" + period);
+  const Json book = download(shop, "/api/reports/gstr1?format=xlsx&" + period);
+  std::vector<std::string> names;
+  for (const Json& sh : book) names.push_back(sh["title"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Summary", "b2b", "b2cl", "b2cs", "cdnr", "cdnur", "exp", "at", "atadj",
+                                             "exemp", "hsn(b2b)", "hsn(b2c)", "docs", "Check"}));
+  ASSERT_EQ(book.size(), 14u);
+  for (const Json& sh : book) EXPECT_EQ(sh["freeze"], "A2") << sh["title"];
+
+  const auto summary = cellRows(book[0]);
+  EXPECT_EQ(summary[1], (std::vector<std::string>{"GSTIN", "27AAPFU0939F1ZV"}));
+  EXPECT_EQ(summary[8], (std::vector<std::string>{"7 B2C (Others)", "1"}));
+  EXPECT_EQ(book[0]["cells"]["B9"]["type"], "s");  // counts stay text
+
+  const auto b2cs = cellRows(book[3]);
+  const std::vector<std::string> heads{"Type", "Place Of Supply", "Applicable % of Tax Rate", "Rate", "Taxable Value",
+                                       "Cess Amount", "E-Commerce GSTIN", "IGST (to check)", "CGST (to check)",
+                                       "SGST (to check)"};
+  EXPECT_EQ(b2cs[0], heads);
+  ASSERT_EQ(b2cs.size(), 2u);
+  const Json& r = g["b2cs"][0];
+  EXPECT_EQ(b2cs[1][0], "OE");
+  EXPECT_EQ(b2cs[1][1], "27-Maharashtra");
+  EXPECT_EQ(b2cs[1][3], "5");
+  EXPECT_DOUBLE_EQ(std::stod(b2cs[1][4]), r["taxable"].get<int64_t>() / 100.0);
+  EXPECT_DOUBLE_EQ(std::stod(b2cs[1][8]), r["cgst"].get<int64_t>() / 100.0);
+  EXPECT_DOUBLE_EQ(std::stod(b2cs[1][9]), r["sgst"].get<int64_t>() / 100.0);
+  EXPECT_EQ(book[3]["cells"]["E2"]["type"], "n");
+
+  const auto hsn = cellRows(book[11]);
+  ASSERT_EQ(hsn.size(), 2u);
+  EXPECT_EQ(hsn[1][0], "6109");
+  EXPECT_EQ(book[11]["cells"]["A2"]["type"], "s");
+  EXPECT_EQ(cellRows(book[1]).size(), 1u);  // no b2b row: the heading alone
+  EXPECT_EQ(cellRows(book[13])[1][0], "Nothing found to check.");
+}
+
+TEST_F(TaxRoutes, TheGSTR3BWorkbookFollowsTheReturnsTables) {
+  const std::string period = wholeMonth();
+  const Json g = get("owner", "/api/reports/gstr3b?" + period);
+  const Json book = download(shop, "/api/reports/gstr3b?format=xlsx&" + period);
+  ASSERT_EQ(book.size(), 2u);
+  EXPECT_EQ(book[0]["title"], "GSTR-3B");
+  EXPECT_EQ(book[1]["title"], "Check");
+  const auto rows = cellRows(book[0]);
+  EXPECT_EQ(rows[0][1], "GSTIN 27AAPFU0939F1ZV");
+  EXPECT_EQ(rows[2][0], "3.1 Nature of supplies");
+  EXPECT_EQ(rows[3][0], "(a) Outward taxable supplies (other than zero rated, nil rated and exempted)");
+  auto money = [](const std::string& cell) { return static_cast<int64_t>(std::llround(std::stod(cell) * 100)); };
+  EXPECT_EQ(money(rows[3][1]), g["out31a"]["taxable"]);
+  EXPECT_EQ(money(rows[3][3]), g["out31a"]["cgst"]);
+  EXPECT_EQ(money(rows[3][4]), g["out31a"]["sgst"]);
+  EXPECT_EQ(rows[9][0], "3.2 Supplies to unregistered persons (inter-state)");
+  EXPECT_EQ(rows[11][0], "4 Eligible ITC");
+  EXPECT_EQ(rows[15][0], "(C) Net ITC available (A) \u2212 (B)");
+  const auto& payable = rows[rows.size() - 3];
+  EXPECT_EQ(payable[0], "Tax payable");
+  EXPECT_EQ(money(payable[3]), g["out31a"]["cgst"]);
+  const auto& cash = rows[rows.size() - 2];
+  EXPECT_EQ(cash[0], "Paid in cash");
+  EXPECT_EQ(money(cash[4]), g["payable"]["sgst"]);
+  EXPECT_EQ(rows.back()[0], "Credit carried forward");
+}
+
+TEST_F(TaxRoutes, TheRegistersAnswerAsJSONAndWorkbooks) {
+  const std::string period = wholeMonth();
+  const Json reg = get("owner", "/api/reports/purchase-register?" + period);
+  EXPECT_EQ(reg["rows"], Json::array());
+  EXPECT_EQ(reg["warnings"], Json::array());
+  Json book = download(shop, "/api/reports/purchase-register?format=xlsx&" + period);
+  ASSERT_EQ(book.size(), 2u);
+  EXPECT_EQ(book[0]["title"], "Purchases");
+  EXPECT_EQ(cellRows(book[0])[0][15], "Reverse charge");
+
+  const Json v = get("owner", "/api/reports/vat-return?" + period);
+  EXPECT_EQ(v["country"], "IN");
+  EXPECT_EQ(v["standard"], Json::parse(R"([{"amount":0,"vat":0}])"));
+  book = download(shop, "/api/reports/vat-return?format=xlsx&" + period);
+  ASSERT_EQ(book.size(), 2u);
+  EXPECT_EQ(book[0]["title"], "VAT return");
+  const auto rows = cellRows(book[0]);
+  EXPECT_EQ(rows[0][1], "TRN 27AAPFU0939F1ZV");
+  EXPECT_EQ(rows[3][0], "1 Standard rated supplies");
+  EXPECT_EQ(rows.back()[0], "14 Payable tax for the period");
 }
 
 TEST(GSTDate, WritesTheMonthInLetters) {

@@ -17,6 +17,22 @@ namespace zlm::tax {
 
 namespace {
 
+// A JSON text: plain printable ASCII needs no escape; anything else goes
+// through the system's JSON writer, so both ways write the same bytes.
+std::string jsonText(std::string_view s) {
+  for (char ch : s) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u < 0x20 || u >= 0x7f || ch == '"' || ch == '\\' || ch == '<' || ch == '>' || ch == '&')
+      return core::dumpJson(core::Json(std::string(s)));
+  }
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  out += s;
+  out += '"';
+  return out;
+}
+
 // A JSON value written in the portal's forms: objects keep their keys in the
 // order they were set, numbers keep the text they were made with (money with
 // exactly two decimals, which a double-based writer cannot promise).
@@ -38,7 +54,7 @@ struct PJ {
     v.raw = std::move(text);
     return v;
   }
-  static PJ text(std::string_view s) { return number(core::dumpJson(core::Json(std::string(s)))); }
+  static PJ text(std::string_view s) { return number(jsonText(s)); }
   static PJ integer(int64_t n) { return number(std::to_string(n)); }
 
   PJ& set(std::string key, PJ v) {
@@ -68,7 +84,7 @@ struct PJ {
         out += '{';
         for (std::size_t i = 0; i < members.size(); ++i) {
           if (i) out += ',';
-          out += core::dumpJson(core::Json(members[i].first));
+          out += jsonText(members[i].first);
           out += ':';
           members[i].second.write(out);
         }

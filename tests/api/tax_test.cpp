@@ -76,7 +76,9 @@ TEST_F(TaxRoutes, AnswerTheReturnsOfTheMonthSoFar) {
   // unless today ends it.
   Json blockers = Json::parse(R"([{"key":"no_hsn","n":1,"example":"Shirt"}])");
   if (today != monthEnd(today))
-    blockers.insert(blockers.begin(), Json{{"key", "pj_period"}, {"n", 1}, {"example", g1["from"].get<std::string>() + " \u2013 " + today}});
+    blockers.insert(
+        blockers.begin(),
+        Json{{"key", "pj_period"}, {"n", 1}, {"example", g1["from"].get<std::string>() + " \u2013 " + today}});
   EXPECT_EQ(g1["blockers"], blockers);
   EXPECT_EQ(g1["nil"].size(), 4u);
 
@@ -176,8 +178,15 @@ TEST_F(TaxRoutes, TheGSTR1WorkbookHoldsTheFiguresOfTheReturn) {
   EXPECT_EQ(book[0]["cells"]["B9"]["type"], "s");  // counts stay text
 
   const auto b2cs = cellRows(book[3]);
-  const std::vector<std::string> heads{"Type", "Place Of Supply", "Applicable % of Tax Rate", "Rate", "Taxable Value",
-                                       "Cess Amount", "E-Commerce GSTIN", "IGST (to check)", "CGST (to check)",
+  const std::vector<std::string> heads{"Type",
+                                       "Place Of Supply",
+                                       "Applicable % of Tax Rate",
+                                       "Rate",
+                                       "Taxable Value",
+                                       "Cess Amount",
+                                       "E-Commerce GSTIN",
+                                       "IGST (to check)",
+                                       "CGST (to check)",
                                        "SGST (to check)"};
   EXPECT_EQ(b2cs[0], heads);
   ASSERT_EQ(b2cs.size(), 2u);
@@ -245,6 +254,121 @@ TEST_F(TaxRoutes, TheRegistersAnswerAsJSONAndWorkbooks) {
   EXPECT_EQ(rows[0][1], "TRN 27AAPFU0939F1ZV");
   EXPECT_EQ(rows[3][0], "1 Standard rated supplies");
   EXPECT_EQ(rows.back()[0], "14 Payable tax for the period");
+}
+
+TEST(ReturnSheets, WordsAndFormsOfTheRows) {
+  tax::GSTR1 g;
+  g.From = "2024-04-01";
+  g.To = "2024-04-30";
+  g.B2B = {{.GSTIN = "24AABCS9999C1ZX",
+            .Name = "SEZ Unit",
+            .No = "123",
+            .Date = "2024-04-05",
+            .Value = 118000,
+            .POS = "24-Gujarat",
+            .Kind = "SEZWP",
+            .BP = 25,
+            .Taxable = 100000,
+            .IGST = 250,
+            .InvType = "SEZWP"}};
+  g.B2CL = {{.No = "A-5",
+             .Date = "2024-04-06",
+             .Value = 30000000,
+             .POS = "29-Karnataka",
+             .BP = 300,
+             .Taxable = 29126214,
+             .IGST = 873786,
+             .Inter = true}};
+  g.CDNR = {{.GSTIN = "27AABCR1234A1Z2", .No = "R-1", .Date = "2024-04-07", .Kind = "C", .InvType = "SEZWOP"},
+            {.GSTIN = "27AABCR1234A1Z2", .No = "R-2", .Date = "2024-04-08", .Kind = "D"}};
+  const std::vector<sheet::Sheet> book = gstr1Sheets(g);
+  ASSERT_EQ(book.size(), 14u);
+  const auto& b2b = book[1].Rows;
+  EXPECT_EQ(b2b[1], (std::vector<std::string>{"24AABCS9999C1ZX", "SEZ Unit", "123", "05-Apr-2024", "1180.00",
+                                              "24-Gujarat", "N", "", "SEZ supplies with payment", "", "0.25", "1000.00",
+                                              "0", "2.50", "0.00", "0.00"}));
+  EXPECT_EQ(book[1].TextCols, (std::set<int>{0, 2}));
+  EXPECT_EQ(book[2].Rows[1], (std::vector<std::string>{"A-5", "06-Apr-2024", "300000.00", "29-Karnataka", "", "3",
+                                                       "291262.14", "0", "", "8737.86", "0.00", "0.00"}));
+  EXPECT_EQ(book[2].Widths.size(), 10u);  // the CGST and SGST checks take the default width
+  EXPECT_EQ(book[4].Rows[1][7], "SEZ supplies without payment");
+  EXPECT_EQ(book[4].Rows[2][7], "Regular B2B");
+  EXPECT_EQ(book[0].Rows[3], (std::vector<std::string>{"Period", "01-04-2024 \u2013 30-04-2024"}));
+  EXPECT_EQ(book[0].Rows[6], (std::vector<std::string>{"4A B2B invoices", "1"}));
+}
+
+TEST(ReturnSheets, ADubaiVATReturnAndAPurchaseReturn) {
+  tax::VATReturn v;
+  v.From = "2024-04-01";
+  v.To = "2024-06-30";
+  v.TRN = "100200300400003";
+  v.Country = "AE";
+  for (const char* e : {"Abu Dhabi", "Dubai", "Sharjah", "Ajman", "Umm Al Quwain", "Ras Al Khaimah", "Fujairah"})
+    v.Standard.push_back({e, 0, 0});
+  v.Standard[1] = {"Dubai", 900000, 45000};
+  v.ReverseCharge = {"", 10000, 500};
+  v.Zero = {"", 3000, 0};
+  v.Exempt = {"", 2000, 0};
+  v.Expenses = {"", 2000000, 100000};
+  v.Due = 45500;
+  v.Credit = 100500;
+  v.Net = -55000;
+  EXPECT_EQ(vatSheetName(v), "VAT 201");
+  const std::vector<sheet::Sheet> book = vatSheets(v);
+  ASSERT_EQ(book.size(), 2u);
+  const std::vector<std::vector<std::string>> rows{
+      {"VAT 201", "TRN 100200300400003", "01-04-2024 \u2013 30-06-2024"},
+      {},
+      {"VAT on sales and all other outputs", "Amount", "VAT amount"},
+      {"1a Standard rated supplies in Abu Dhabi", "0.00", "0.00"},
+      {"1b Standard rated supplies in Dubai", "9000.00", "450.00"},
+      {"1c Standard rated supplies in Sharjah", "0.00", "0.00"},
+      {"1d Standard rated supplies in Ajman", "0.00", "0.00"},
+      {"1e Standard rated supplies in Umm Al Quwain", "0.00", "0.00"},
+      {"1f Standard rated supplies in Ras Al Khaimah", "0.00", "0.00"},
+      {"1g Standard rated supplies in Fujairah", "0.00", "0.00"},
+      {"2 Tax refunds provided to tourists", "0.00", "0.00"},
+      {"3 Supplies subject to the reverse charge", "100.00", "5.00"},
+      {"4 Zero rated supplies", "30.00", ""},
+      {"5 Exempt supplies", "20.00", ""},
+      {"6 Goods imported", "0.00", "0.00"},
+      {"7 Adjustments to goods imported", "0.00", "0.00"},
+      {"8 Totals", "9150.00", "455.00"},
+      {},
+      {"VAT on expenses and all other inputs", "Amount", "Recoverable VAT"},
+      {"9 Standard rated expenses", "20000.00", "1000.00"},
+      {"10 Supplies subject to the reverse charge", "100.00", "5.00"},
+      {"11 Totals", "20100.00", "1005.00"},
+      {},
+      {"12 Total value of due tax for the period", "", "455.00"},
+      {"13 Total value of recoverable tax for the period", "", "1005.00"},
+      {"14 Payable tax for the period", "", "-550.00"}};
+  EXPECT_EQ(book[0].Rows, rows);
+  v.Standard = {{"", 1, 0}};
+  v.Country = "AE";
+  EXPECT_EQ(vatSheets(v)[0].Rows[3][0], "1 Standard rated supplies (emirate not set)");
+
+  tax::PurchaseRegister reg;
+  reg.Rows = {{.GSTIN = "27AABCT1111D1ZQ",
+               .Name = "Supplier",
+               .RefNo = "0042",
+               .RefDate = "2024-04-02",
+               .No = "P-2",
+               .Date = "2024-04-04",
+               .State = "27-Maharashtra",
+               .Return = true,
+               .Rates = "5%, 18%",
+               .Taxable = -123450,
+               .CGST = -50,
+               .SGST = -51,
+               .Total = -123551,
+               .Eligible = true}};
+  const std::vector<sheet::Sheet> pb = purchaseSheets(reg);
+  EXPECT_EQ(pb[0].Rows[1], (std::vector<std::string>{"27AABCT1111D1ZQ", "Supplier", "0042", "02-Apr-2024", "P-2",
+                                                     "04-Apr-2024", "27-Maharashtra", "Return (credit note)", "5%, 18%",
+                                                     "-1234.50", "0.00", "-0.50", "-0.51", "-1235.51", "Yes", "N"}));
+  EXPECT_EQ(pb[0].TextCols, (std::set<int>{0, 2, 4}));
+  EXPECT_EQ(pb[1].Rows[1][0], "Nothing found to check.");
 }
 
 TEST(GSTDate, WritesTheMonthInLetters) {

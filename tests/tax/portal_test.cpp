@@ -292,7 +292,7 @@ TEST_F(Built, SEZExportsNilAndHSNRows) {
   HSNRow hindi{.HSN = "6109", .Desc = "", .UQC = "PCS", .Qty = 1, .BP = 1800};
   for (int i = 0; i < 29; ++i) hindi.Desc += "\u0915";
   hindi.Desc += "\u093f\u0915";  // the 30th character is a vowel sign, the 31st a letter
-  g.HSNB2C = {longName, devanagari, hindi, {.HSN = "12", .Desc = "Short", .UQC = "PCS", .BP = 1800}};
+  g.HSNB2C = {longName, devanagari, hindi, {.HSN = "12", .Desc = "Nuts & <bolts>", .UQC = "PCS", .BP = 1800}};
   g.Warnings = {{"sez_gstin", 1, "Z-1 SEZ"}};
   const PortalBuild b = buildGSTR1(c, g);
   const nlohmann::json j = file(b);
@@ -324,9 +324,12 @@ TEST_F(Built, SEZExportsNilAndHSNRows) {
   for (int i = 0; i < 29; ++i) cut += "\u0915";
   EXPECT_EQ(h[2]["desc"], cut + "\u093f");
   EXPECT_EQ(h[3]["num"], 4);
+  // Texts are escaped as every JSON answer of the program escapes them.
+  EXPECT_EQ(h[3]["desc"], "Nuts & <bolts>");
+  EXPECT_NE(b.Data.find(R"("desc":"Nuts \u0026 \u003cbolts\u003e")"), std::string::npos);
 
   const std::vector<Warning> want{
-      {"pj_ship", 1, "E-2  inbom4"}, {"short_hsn", 1, "Short 12"}, {"sez_gstin", 1, "Z-1 SEZ"}};
+      {"pj_ship", 1, "E-2  inbom4"}, {"short_hsn", 1, "Nuts & <bolts> 12"}, {"sez_gstin", 1, "Z-1 SEZ"}};
   EXPECT_EQ(b.Blockers, want);
 }
 

@@ -33,9 +33,26 @@ std::string bookFileName(std::string_view title, std::string_view stamp);
 // Sends the sheets as one workbook named after the title and today's date.
 void sendBook(ResponseWriter& w, std::string_view title, const std::vector<sheet::Sheet>& sheets);
 
-// GET /api/reports/gstr1, /api/reports/gstr3b: the returns as JSON.
+// Sends a portal upload file as a JSON download.
+void sendPortal(ResponseWriter& w, const tax::PortalFile& f);
+// The GSTR-1 workbook's fourteen sheets and the GSTR-3B workbook's two, the
+// "Check" sheet last.
+std::vector<sheet::Sheet> gstr1Sheets(const tax::GSTR1& g);
+std::vector<sheet::Sheet> gstr3bSheets(const tax::GSTR3B& g);
+// The purchase register's and the VAT return's workbooks; the return's sheet
+// is "VAT 201" in the Emirates, else "VAT return".
+std::vector<sheet::Sheet> purchaseSheets(const tax::PurchaseRegister& reg);
+std::string vatSheetName(const tax::VATReturn& v);
+std::vector<sheet::Sheet> vatSheets(const tax::VATReturn& v);
+
+// GET /api/reports/gstr1, /api/reports/gstr3b: the returns as JSON, as a
+// workbook ("format" "xlsx") or as the portal upload file ("portal").
 void gstr1(Server& s, Request& r, ResponseWriter& w);
 void gstr3b(Server& s, Request& r, ResponseWriter& w);
+// GET /api/reports/purchase-register, /api/reports/vat-return: as JSON or as
+// a workbook.
+void purchaseRegister(Server& s, Request& r, ResponseWriter& w);
+void vatReturn(Server& s, Request& r, ResponseWriter& w);
 // GET /api/reports/tax: the tax report as JSON.
 void taxReport(Server& s, Request& r, ResponseWriter& w);
 

@@ -202,6 +202,8 @@ const Route kRoutes[] = {
     // workbook or portal file also the export right.
     {"GET /api/reports/gstr1", gstr1, staffIf(exportable<accountsRight>)},
     {"GET /api/reports/gstr3b", gstr3b, staffIf(exportable<accountsRight>)},
+    {"GET /api/reports/purchase-register", purchaseRegister, staffIf(exportable<accountsRight>)},
+    {"GET /api/reports/vat-return", vatReturn, staffIf(exportable<accountsRight>)},
     {"GET /api/reports/tax", taxReport, staffIf(accountsRight)},
 
     // Money vouchers and bill-wise dues. Who may make, see or delete which

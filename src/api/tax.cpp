@@ -103,30 +103,61 @@ void sendBook(ResponseWriter& w, std::string_view title, const std::vector<sheet
   }
 }
 
-namespace {
-
-// The workbook and portal forms of the returns are not offered yet: say so
-// rather than hand over a file that lacks the return's tables.
-void refuseTaxDownload(const Request& r) {
-  if (wantsXLSX(r) || wantsPortal(r))
-    throw core::StatusError(501, "not_ready", "This download is not ready yet. Please use the report on the screen.");
+void sendPortal(ResponseWriter& w, const tax::PortalFile& f) {
+  w.header().set("Content-Type", "application/json");
+  w.header().set("Content-Disposition", "attachment; filename=\"" + f.Name + "\"");
+  w.header().set("Cache-Control", "no-store");
+  w.writeHeader(200);
+  w.write(f.Data);
 }
 
-}  // namespace
-
 void gstr1(Server& s, Request& r, ResponseWriter& w) {
-  refuseTaxDownload(r);
   const auto [from, to] = gstPeriod(r);
+  if (wantsPortal(r)) {
+    sendPortal(w, s.read([&](Conn& q) { return tax::GSTR1File(q, from, to); }));
+    return;
+  }
   // One snapshot: a bill saved meanwhile shows in every table or in none.
   const tax::GSTR1 g = s.read([&](Conn& q) { return tax::GSTR1Of(q, from, to); });
+  if (wantsXLSX(r)) {
+    sendBook(w, "GSTR-1 " + g.From + " to " + g.To, gstr1Sheets(g));
+    return;
+  }
   writeJSON(w, 200, tax::gstr1Json(g));
 }
 
 void gstr3b(Server& s, Request& r, ResponseWriter& w) {
-  refuseTaxDownload(r);
   const auto [from, to] = gstPeriod(r);
+  if (wantsPortal(r)) {
+    sendPortal(w, s.read([&](Conn& q) { return tax::GSTR3BFile(q, from, to); }));
+    return;
+  }
   const tax::GSTR3B g = s.read([&](Conn& q) { return tax::GSTR3BOf(q, from, to); });
+  if (wantsXLSX(r)) {
+    sendBook(w, "GSTR-3B " + g.From + " to " + g.To, gstr3bSheets(g));
+    return;
+  }
   writeJSON(w, 200, tax::gstr3bJson(g));
+}
+
+void purchaseRegister(Server& s, Request& r, ResponseWriter& w) {
+  const auto [from, to] = gstPeriod(r);
+  const tax::PurchaseRegister reg = s.read([&](Conn& q) { return tax::PurchaseRegisterOf(q, from, to); });
+  if (wantsXLSX(r)) {
+    sendBook(w, "Purchase register " + reg.From + " to " + reg.To, purchaseSheets(reg));
+    return;
+  }
+  writeJSON(w, 200, tax::purchaseRegisterJson(reg));
+}
+
+void vatReturn(Server& s, Request& r, ResponseWriter& w) {
+  const auto [from, to] = gstPeriod(r);
+  const tax::VATReturn v = s.read([&](Conn& q) { return tax::VATReturnOf(q, from, to); });
+  if (wantsXLSX(r)) {
+    sendBook(w, vatSheetName(v) + " " + v.From + " to " + v.To, vatSheets(v));
+    return;
+  }
+  writeJSON(w, 200, tax::vatReturnJson(v));
 }
 
 void taxReport(Server& s, Request& r, ResponseWriter& w) {

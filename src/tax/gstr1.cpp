@@ -236,6 +236,7 @@ GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) {
 
   if (c.Composition()) w.add("composition");
   g.Warnings = w.out();
+  g.Blockers = buildGSTR1(c, g).Blockers;
   return g;
 }
 

@@ -157,6 +157,7 @@ GSTR3B GSTR3BOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
 
   if (g.Composition) w.add("composition");
   g.Warnings = w.out();
+  g.Blockers = buildGSTR3B(c, g).Blockers;
   return g;
 }
 

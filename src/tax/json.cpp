@@ -145,4 +145,42 @@ Json taxReportJson(const TaxReport& t) {
                })}};
 }
 
+Json purchaseRegisterJson(const PurchaseRegister& r) {
+  return Json{{"from", r.From},
+              {"to", r.To},
+              {"rows", listJson(r.Rows,
+                                [](const PurchaseRow& p) {
+                                  return Json{{"id", p.ID},           {"gstin", p.GSTIN},       {"name", p.Name},
+                                              {"refNo", p.RefNo},     {"refDate", p.RefDate},   {"no", p.No},
+                                              {"date", p.Date},       {"state", p.State},       {"return", p.Return},
+                                              {"rates", p.Rates},     {"taxable", p.Taxable},   {"igst", p.IGST},
+                                              {"cgst", p.CGST},       {"sgst", p.SGST},         {"total", p.Total},
+                                              {"eligible", p.Eligible}, {"rcm", p.RCM}};
+                                })},
+              {"warnings", warningsJson(r.Warnings)}};
+}
+
+Json vatReturnJson(const VATReturn& v) {
+  auto box = [](const VATBox& b) {
+    Json j = Json::object();
+    if (!b.Region.empty()) j["region"] = b.Region;
+    j["amount"] = b.Amount;
+    j["vat"] = b.VAT;
+    return j;
+  };
+  return Json{{"from", v.From},
+              {"to", v.To},
+              {"trn", v.TRN},
+              {"country", v.Country},
+              {"standard", listJson(v.Standard, box)},
+              {"reverseCharge", box(v.ReverseCharge)},
+              {"zero", box(v.Zero)},
+              {"exempt", box(v.Exempt)},
+              {"expenses", box(v.Expenses)},
+              {"due", v.Due},
+              {"credit", v.Credit},
+              {"net", v.Net},
+              {"warnings", warningsJson(v.Warnings)}};
+}
+
 }  // namespace zlm::tax

@@ -237,11 +237,86 @@ inline constexpr int64_t kTaxReportDocs = 2000;
 // The tax report of a period, read through q.
 TaxReport TaxReportOf(sqlite::Conn& q, std::string_view from, std::string_view to);
 
+// ---- The purchase register and the VAT return ----------------------------------
+
+// One live purchase or purchase return of the period.
+struct PurchaseRow {
+  std::string ID;          // "id"
+  std::string GSTIN;       // "gstin"
+  std::string Name;        // "name"
+  std::string RefNo;       // "refNo"   the supplier's bill number
+  std::string RefDate;     // "refDate"
+  std::string No;          // "no"      the shop's voucher number
+  std::string Date;        // "date"
+  std::string State;       // "state"
+  bool Return = false;     // "return"
+  std::string Rates;       // "rates"   "5%, 18%"
+  Money Taxable = 0;       // "taxable" negative on a return, as the heads and total
+  Money IGST = 0;          // "igst"    the whole tax outside GST
+  Money CGST = 0;          // "cgst"
+  Money SGST = 0;          // "sgst"
+  Money Total = 0;         // "total"
+  bool Eligible = false;   // "eligible" input tax credit is taken
+  bool RCM = false;        // "rcm"
+  bool operator==(const PurchaseRow&) const = default;
+};
+
+struct PurchaseRegister {
+  std::string From, To;           // "from", "to"
+  std::vector<PurchaseRow> Rows;  // "rows"
+  std::vector<Warning> Warnings;  // "warnings"
+};
+
+PurchaseRegister PurchaseRegisterOf(sqlite::Conn& q, std::string_view from, std::string_view to);
+
+// One box of the VAT return: an amount and its VAT.
+struct VATBox {
+  std::string Region;  // "region" the emirate, left out when empty
+  Money Amount = 0;    // "amount"
+  Money VAT = 0;       // "vat"
+  bool operator==(const VATBox&) const = default;
+};
+
+struct VATReturn {
+  std::string From, To;           // "from", "to"
+  std::string TRN;                // "trn"
+  std::string Country;            // "country"
+  std::vector<VATBox> Standard;   // "standard" one per emirate in the Emirates, else one
+  VATBox ReverseCharge;           // "reverseCharge"
+  VATBox Zero;                    // "zero"
+  VATBox Exempt;                  // "exempt"
+  VATBox Expenses;                // "expenses"
+  Money Due = 0;                  // "due"
+  Money Credit = 0;               // "credit"
+  Money Net = 0;                  // "net" below 0 when more is recoverable than due
+  std::vector<Warning> Warnings;  // "warnings"
+};
+
+VATReturn VATReturnOf(sqlite::Conn& q, std::string_view from, std::string_view to);
+
+// ---- The GST portal upload files ----------------------------------------------
+
+// The sentence of a portal file refused while its return has blockers.
+inline constexpr std::string_view kPortalBlocked = "Fix the points shown in red before making the portal file";
+
+// An upload file: its download name and its compact JSON text.
+struct PortalFile {
+  std::string Name;
+  std::string Data;
+};
+
+// The GSTR-1 and GSTR-3B upload files of a period. Throw InvalidError
+// (kPortalBlocked) while the return has blockers, and the returns' errors.
+PortalFile GSTR1File(sqlite::Conn& q, std::string_view from, std::string_view to);
+PortalFile GSTR3BFile(sqlite::Conn& q, std::string_view from, std::string_view to);
+
 // ---- JSON ----------------------------------------------------------------------
 
 core::Json warningsJson(const std::vector<Warning>& ws);
 core::Json gstr1Json(const GSTR1& g);
 core::Json gstr3bJson(const GSTR3B& g);
 core::Json taxReportJson(const TaxReport& t);
+core::Json purchaseRegisterJson(const PurchaseRegister& r);
+core::Json vatReturnJson(const VATReturn& v);
 
 }  // namespace zlm::tax

@@ -118,4 +118,34 @@ void shopChecks(const company::Company& c, Warnings& w);
 // company's own.
 std::string lineZeroKind(const company::Company& c, std::string_view zk);
 
+// ---- The portal upload files ----
+
+// A portal file's JSON text, the GSTIN and return period it carries, and the
+// points the portal would refuse.
+struct PortalBuild {
+  std::string Data;
+  std::string GSTIN;
+  std::string Period;
+  std::vector<Warning> Blockers;
+};
+PortalBuild buildGSTR1(const company::Company& c, const GSTR1& g);
+PortalBuild buildGSTR3B(const company::Company& c, const GSTR3B& g);
+
+// Money with exactly two decimals (-150 gives -1.50).
+std::string portalAmount(Money m);
+// Basis points as a percentage in its shortest form (25 gives 0.25).
+std::string portalRate(int64_t bp);
+bool portalRateOK(int64_t bp);
+// A quantity rounded to two decimals, in its shortest form.
+std::string portalQty(double q);
+// YYYY-MM-DD as DD-MM-YYYY; other text unchanged.
+std::string pDate(std::string_view s);
+// MMYYYY of a period of one month or one calendar quarter, else empty.
+std::string returnPeriod(std::string_view from, std::string_view to);
+// The two-digit state code of a place ("27" or "27-Maharashtra"), empty when
+// it is no Indian state.
+std::string posCode(std::string_view place);
+// Whether the portal takes a document number.
+bool validInvNo(std::string_view no);
+
 }  // namespace zlm::tax

@@ -526,7 +526,15 @@ TEST_F(Month, GSTR1HoldsEverySaleOnceInItsTable) {
       {"sez_gstin", 1, "A-9 SEZ No GSTIN"}, {"no_ship", 1, "E-2 Gulf LLC"},
       {"bad_gstin", 1, "Bad Check " + bad}, {"old_interstate", 1, "A-14 Karnataka Buyer"}};
   EXPECT_EQ(got.Warnings, warnings);
-  EXPECT_TRUE(got.Blockers.empty());
+  // What the portal would refuse: the buyer GSTIN that fails its check, the
+  // Karnataka consumers' rate netted below zero by a return, the HSN faults
+  // and the SEZ buyer without a GSTIN.
+  const std::vector<Warning> blockers{{"bad_gstin", 1, "Bad Check " + bad},
+                                      {"pj_negative", 1, "B2CS 29-Karnataka 18%"},
+                                      {"no_hsn", 1, "Loose item"},
+                                      {"short_hsn", 1, "Goods 12"},
+                                      {"sez_gstin", 1, "A-9 SEZ No GSTIN"}};
+  EXPECT_EQ(got.Blockers, blockers);
 }
 
 TEST_F(Month, GSTR3BSumsTheHeadsAndSetsTheCreditOff) {

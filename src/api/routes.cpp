@@ -22,6 +22,7 @@
 #include "api/handlers_restaurant.h"
 #include "api/handlers_sales.h"
 #include "api/handlers_setup.h"
+#include "api/handlers_stock_reports.h"
 #include "api/handlers_update.h"
 #include "api/handlers_web.h"
 #include "api/handlers_whatsapp.h"
@@ -132,6 +133,12 @@ const Route kRoutes[] = {
     // report (the items right; its workbook also the export right).
     {"POST /api/export/table", tableXLSX, staffIf(reportOut), {"export"}},
     {"GET /api/reports/stock", stockReport, staffIf(exportable<itemsRight>)},
+
+    // The stock reports: the items right (a workbook also the export right);
+    // the stock value also the see-cost right.
+    {"GET /api/ledger/item", itemLedger, staffIf(exportable<itemsRight>)},
+    {"GET /api/ledger/stock", stockSummary, staffIf(exportable<itemsRight>)},
+    {"GET /api/reports/stock-value", stockValueReport, staffIf(exportable<stockValueRight>)},
 
     // The restaurant: floor, menu, tables, tickets, the order screen, ticket
     // printing, kitchens and the kitchen display. Outside a restaurant each

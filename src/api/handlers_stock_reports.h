@@ -1,0 +1,26 @@
+#pragma once
+// The stock reports: the item ledger and stock summary, the stock value
+// with the bank's stock statement, the batch and serial reports and
+// histories, the barcode report and history, the variant report and stock by
+// size, colour or attribute. Each answers JSON for the screen or, with
+// "format" "xlsx", its workbook. For routes.cpp and this library's tests.
+//
+// Thread safety: every handler works on its request alone.
+// Ownership: answers are built per request.
+// Errors: the handlers answer every outcome themselves (400, 404, 500).
+#include "api/route.h"
+
+namespace zlm::api {
+
+// Staff rules: the items right; the stock value also needs the see-cost right.
+bool stockValueRight(const users::Perms& p, const RuleRequest& r);
+
+// GET /api/ledger/item: one item's movements in a period.
+void itemLedger(Server& s, Request& r, ResponseWriter& w);
+// GET /api/ledger/stock: opening, in, out and closing per item.
+void stockSummary(Server& s, Request& r, ResponseWriter& w);
+// GET /api/reports/stock-value: the valuation and, with "bank" "1", the
+// bank's stock statement.
+void stockValueReport(Server& s, Request& r, ResponseWriter& w);
+
+}  // namespace zlm::api

@@ -23,4 +23,15 @@ void stockSummary(Server& s, Request& r, ResponseWriter& w);
 // bank's stock statement.
 void stockValueReport(Server& s, Request& r, ResponseWriter& w);
 
+// GET /api/lots/count: how many items keep batches and serial numbers.
+void lotCount(Server& s, Request& r, ResponseWriter& w);
+// GET /api/lots/batches: the batch and expiry report.
+void batchReport(Server& s, Request& r, ResponseWriter& w);
+// GET /api/lots/batch: one batch's history.
+void batchHistory(Server& s, Request& r, ResponseWriter& w);
+// GET /api/lots/serials: the serial-number report.
+void serialReport(Server& s, Request& r, ResponseWriter& w);
+// GET /api/lots/serial: one serial number's history.
+void serialHistory(Server& s, Request& r, ResponseWriter& w);
+
 }  // namespace zlm::api

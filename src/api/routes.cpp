@@ -139,6 +139,11 @@ const Route kRoutes[] = {
     {"GET /api/ledger/item", itemLedger, staffIf(exportable<itemsRight>)},
     {"GET /api/ledger/stock", stockSummary, staffIf(exportable<itemsRight>)},
     {"GET /api/reports/stock-value", stockValueReport, staffIf(exportable<stockValueRight>)},
+    {"GET /api/lots/count", lotCount, staffIf(itemsRight)},
+    {"GET /api/lots/batches", batchReport, staffIf(exportable<itemsRight>)},
+    {"GET /api/lots/batch", batchHistory, staffIf(exportable<itemsRight>)},
+    {"GET /api/lots/serials", serialReport, staffIf(exportable<itemsRight>)},
+    {"GET /api/lots/serial", serialHistory, staffIf(exportable<itemsRight>)},
 
     // The restaurant: floor, menu, tables, tickets, the order screen, ticket
     // printing, kitchens and the kitchen display. Outside a restaurant each

@@ -10,6 +10,7 @@
 #include "api/export.h"
 #include "api/export_labels.h"
 #include "api/handlers_stock_reports.h"
+#include "api/stock_report_words.h"
 #include "api/sale_context.h"
 #include "api/server.h"
 #include "api/voucher_rights.h"
@@ -66,19 +67,7 @@ const LabelTable& stockValueLabels() {
   return t;
 }
 
-std::string word(std::string_view key, std::string_view lang) { return labelOf(exportLabels(), key, lang); }
-
-// A voucher type's name in lang; a type without one (a stock audit) as it is.
-std::string voucherName(std::string_view type, std::string_view lang) {
-  const auto it = voucherNames().find(type);
-  return it == voucherNames().end() ? std::string(type) : it->second.in(lang);
-}
-
-// Quantity text, blank unless above 0.
-std::string qtyIfAbove0(double v) { return v > 0 ? qty(v) : ""; }
-std::string moneyIfAbove0(int64_t v) { return v > 0 ? moneyCell(v) : ""; }
-
-bool purchaseType(std::string_view type) { return type.starts_with("purchase"); }
+std::string word(std::string_view key, std::string_view lang) { return exportWord(key, lang); }
 
 // A whole decimal number; a missing or unreadable one is 0, one beyond 64
 // bits the nearest end of the range.
@@ -216,6 +205,59 @@ void sendStockValue(Server& s, ResponseWriter& w, const Request& r, const stock:
 }
 
 }  // namespace
+
+const LabelTable& lotLabels() {
+  static const LabelTable t = {
+      {"batch", {"Batch", "बैच", "الدفعة"}},
+      {"mfg", {"Mfg", "निर्माण", "الإنتاج"}},
+      {"expiry", {"Expiry", "एक्सपायरी", "الانتهاء"}},
+      {"days_left", {"Days left", "बचे दिन", "الأيام المتبقية"}},
+      {"batch_rep", {"Batch & expiry", "बैच और एक्सपायरी", "الدفعات والصلاحية"}},
+      {"batch_hist", {"Batch history", "बैच इतिहास", "سجل الدفعة"}},
+      {"serial_rep", {"Serial numbers", "सीरियल नंबर", "الأرقام التسلسلية"}},
+      {"serial_hist", {"Serial number history", "सीरियल नंबर इतिहास", "سجل الرقم التسلسلي"}},
+      {"serial", {"Serial no.", "सीरियल नं.", "الرقم التسلسلي"}},
+      {"came", {"Came in", "आया", "وارد"}},
+      {"went", {"Went out", "गया", "صادر"}},
+      {"from", {"From", "से", "من"}},
+      {"to", {"To", "को", "إلى"}},
+      {"in_stock", {"In stock", "स्टॉक में", "في المخزون"}},
+      {"sold", {"Sold / out", "बिका / बाहर", "مباع / خارج"}},
+      {"expired", {"Expired", "एक्सपायर्ड", "منتهي الصلاحية"}},
+      {"expiring", {"Expiring in %d days", "%d दिन में एक्सपायर", "ينتهي خلال %d يوماً"}},
+      {"all_batches", {"All batches", "सभी बैच", "كل الدفعات"}},
+      {"all_serials", {"All serial numbers", "सभी सीरियल नंबर", "كل الأرقام التسلسلية"}},
+      {"opening_stk", {"Opening stock", "शुरुआती स्टॉक", "المخزون الافتتاحي"}},
+      {"search_for", {"Search", "खोज", "بحث"}},
+      {"in_or_out", {"In / Out", "आया / गया", "وارد / صادر"}},
+  };
+  return t;
+}
+
+std::string exportWord(std::string_view key, std::string_view lang) { return labelOf(exportLabels(), key, lang); }
+
+std::string lotWord(std::string_view key, std::string_view lang) { return labelOf(lotLabels(), key, lang); }
+
+std::string voucherName(std::string_view type, std::string_view lang) {
+  const auto it = voucherNames().find(type);
+  return it == voucherNames().end() ? std::string(type) : it->second.in(lang);
+}
+
+std::string movementName(std::string_view type, std::string_view lang) {
+  return type == "opening" ? lotWord("opening_stk", lang) : voucherName(type, lang);
+}
+
+std::string partyOr(std::string_view lang, std::string_view party, std::string_view type) {
+  if (!party.empty()) return std::string(party);
+  if (type == "opening") return "";
+  return exportWord(purchaseType(type) ? "walkin_buy" : "walkin", lang);
+}
+
+bool purchaseType(std::string_view type) { return type.starts_with("purchase"); }
+
+std::string qtyIfAbove0(double v) { return v > 0 ? qty(v) : ""; }
+
+std::string moneyIfAbove0(int64_t v) { return v > 0 ? moneyCell(v) : ""; }
 
 bool stockValueRight(const users::Perms& p, const RuleRequest&) { return p.items && p.seeCost; }
 

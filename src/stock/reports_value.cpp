@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "accounts/chart.h"
 #include "accounts/postings.h"
@@ -18,42 +19,46 @@
 #include "core/fmt.h"
 #include "items/groups.h"
 #include "sqlite/exact_sum.h"
+#include "stock/reports_internal.h"
 
 namespace zlm::stock {
 namespace {
 
 using billing::RoundQty;
 
-// Per stockable item of the sector up to the as-on date (?1): the moving
-// lines of bills read whole and first (net quantity, purchases coming in
-// with their taxable value, the last sale, the first movement), the opening
-// rows (quantity, value, first date) and the quantity in batches whose
-// expiry has passed (a month expiry lasts through its month). ?3 is a JSON
-// array of item group ids, or NULL for every group.
+// Every stockable item of the sector with its opening rows dated up to the
+// as-on date (?1: quantity, value, first date) and its parent; the lines
+// come from lineSums. ?3 is a JSON array of item group ids, or NULL for
+// every group.
 constexpr const char* kValueItems =
     "SELECT i.id, i.name, i.grp, i.unit, i.cost, i.price, i.parent_id, COALESCE(p.name, ''), i.size, i.colour, "
-    "       COALESCE(b.net, 0), COALESCE(b.inq, 0), COALESCE(b.inv, 0), COALESCE(b.last_sale, ''), "
-    "       COALESCE(b.first_day, ''), COALESCE(o.q, 0), COALESCE(o.v, 0), COALESCE(o.first_day, ''), "
-    "       COALESCE(x.expired, 0) "
+    "       COALESCE(o.q, 0), COALESCE(o.v, 0), COALESCE(o.first_day, '') "
     "FROM items i "
-    "LEFT JOIN (SELECT l.item_id, SUM(l.stock_qty) AS net, "
-    "    SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.stock_qty END) AS inq, "
-    "    exact_sum(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.taxable END) AS inv, "
-    "    MAX(CASE WHEN l.stock_qty < 0 AND substr(s.vtype, 1, 8) <> 'purchase' THEN s.bill_date END) AS last_sale, "
-    "    MIN(s.bill_date) AS first_day "
-    "  FROM sales s NOT INDEXED CROSS JOIN sale_lines l ON l.sale_id = s.id "
-    "  WHERE l.stock_qty <> 0 AND s.bill_date <= ?1 GROUP BY l.item_id) b ON b.item_id = i.id "
     "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v, MIN(date) AS first_day FROM opening_stock "
     "  WHERE date <= ?1 GROUP BY item_id) o ON o.item_id = i.id "
-    "LEFT JOIN (SELECT item_id, SUM(bq) AS expired FROM ("
-    "    SELECT item_id, batch, SUM(qty) AS bq, MAX(expiry) AS ex FROM stock_moves "
-    "    WHERE batch <> '' AND day <= ?1 GROUP BY item_id, batch) "
-    "  WHERE bq > 0 AND ex <> '' AND ex < substr(?1, 1, length(ex)) GROUP BY item_id) x ON x.item_id = i.id "
     "LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
     "WHERE i.sector = ?2 AND i.stockable = 1 "
     "  AND (?3 IS NULL OR i.group_id IN (SELECT value FROM json_each(?3))) "
     "ORDER BY i.grp COLLATE NOCASE, COALESCE(p.name, i.name) COLLATE NOCASE, i.parent_id, i.size_sort, "
     "i.created_at";
+
+// The quantity of each item in batches whose expiry has passed by the
+// as-on date: positive batch balances of opening rows and lines, a month
+// expiry lasting through its month.
+std::unordered_map<std::string, double> expiredQty(sqlite::Conn& q, std::string_view asOn, LineSums& lines) {
+  sqlite::Stmt st =
+      q.query("SELECT item_id, batch, qty, expiry FROM opening_stock WHERE batch <> '' AND date <= ?", asOn);
+  while (st.next()) {
+    LotSum& l = lines.Lots[st.text(0)][st.text(1)];
+    l.Qty += st.real(2);
+    l.Expiry = std::max(l.Expiry, st.text(3));
+  }
+  std::unordered_map<std::string, double> out;
+  for (const auto& [item, lots] : lines.Lots)
+    for (const auto& [batch, l] : lots)
+      if (l.Qty > 0 && !l.Expiry.empty() && l.Expiry < asOn.substr(0, l.Expiry.size())) out[item] += l.Qty;
+  return out;
+}
 
 int64_t roundPaise(double v) { return static_cast<int64_t>(std::round(v)); }
 
@@ -114,10 +119,15 @@ StockValue StockValueOf(sqlite::Conn& q, std::string_view sector, std::string_vi
   __int128 value = 0, sale = 0, bank = 0, expired = 0, idle = 0;
   std::map<std::string, std::size_t> groupAt;
   std::vector<std::array<__int128, 3>> groupSums;
+  LineSums lines = lineSums(q, "", out.AsOn, true);
+  const std::unordered_map<std::string, double> expiredOf = expiredQty(q, out.AsOn, lines);
+  const ItemLineSums none;
   sqlite::Stmt st = q.query(kValueItems, out.AsOn, sector, groupSet);
   while (st.next()) {
-    const double openQty = st.real(15);
-    const double qty = RoundQty(openQty + st.real(10));
+    const auto found = lines.Items.find(st.text(0));
+    const ItemLineSums& l = found == lines.Items.end() ? none : found->second;
+    const double openQty = st.real(10);
+    const double qty = RoundQty(openQty + l.In - l.Out);
     if (qty == 0) continue;
     StockValueRow r;
     r.ID = st.text(0);
@@ -126,7 +136,7 @@ StockValue StockValueOf(sqlite::Conn& q, std::string_view sector, std::string_vi
     r.Unit = st.text(3);
     r.Qty = qty;
     r.Price = st.int64(5);
-    r.LastSold = st.text(13);
+    r.LastSold = l.LastSale;
     r.ParentID = st.text(6);
     r.Parent = st.text(7);
     r.Size = st.text(8);
@@ -136,16 +146,18 @@ StockValue StockValueOf(sqlite::Conn& q, std::string_view sector, std::string_vi
       out.Rows.push_back(std::move(r));
       continue;
     }
-    r.Value = accounts::AvgValue(st.int64(4), qty, openQty, st.real(16), st.real(11), st.real(12));
+    r.Value =
+        accounts::AvgValue(st.int64(4), qty, openQty, st.real(11), l.BoughtQty, static_cast<double>(l.BoughtValue));
     r.Rate = roundPaise(static_cast<double>(r.Value) / qty);
     r.SaleValue = billing::Value(r.Price, qty);
-    const double exp = st.real(18);
+    const auto e = expiredOf.find(r.ID);
+    const double exp = e == expiredOf.end() ? 0 : e->second;
     if (exp > 0) {
       r.Expired = RoundQty(std::min(exp, qty));
       r.ExpiredValue = roundPaise(r.Expired * static_cast<double>(r.Value) / qty);
     }
-    std::string first = st.text(14);
-    const std::string openFirst = st.text(17);
+    std::string first = l.FirstDay;
+    const std::string openFirst = st.text(12);
     if (first.empty() || (!openFirst.empty() && openFirst < first)) first = openFirst;
     r.Idle = !first.empty() && first < cutoff && (r.LastSold.empty() || r.LastSold < cutoff);
     r.Bank = r.Price > 0 ? std::min(r.Value, r.SaleValue) : r.Value;

@@ -34,4 +34,11 @@ void serialReport(Server& s, Request& r, ResponseWriter& w);
 // GET /api/lots/serial: one serial number's history.
 void serialHistory(Server& s, Request& r, ResponseWriter& w);
 
+// GET /api/barcodes: every code of every item with its stock.
+void barcodeReport(Server& s, Request& r, ResponseWriter& w);
+// GET /api/barcodes/history: one code's movements.
+void barcodeHistory(Server& s, Request& r, ResponseWriter& w);
+// POST /api/items/{id}/barcodes: a scanned code given to an item.
+void addItemBarcode(Server& s, Request& r, ResponseWriter& w);
+
 }  // namespace zlm::api

@@ -118,6 +118,7 @@ const Route kRoutes[] = {
     {"GET /api/items/{id}", getItem, kSignedIn},
     {"PUT /api/items/{id}", updateItem, staffIf(itemEdits), {"items"}},
     {"POST /api/items/{id}/variants", addVariants, staffIf(itemEdits), {"items"}},
+    {"POST /api/items/{id}/barcodes", addItemBarcode, staffIf(itemEdits), {"items"}},
     {"GET /api/items/{id}/lots", itemLots, kSignedIn},
     {"GET /api/item-groups", itemGroups, kSignedIn},
     {"POST /api/item-groups", saveItemGroup, staffIf(itemEdits), {"item-groups"}},
@@ -144,6 +145,8 @@ const Route kRoutes[] = {
     {"GET /api/lots/batch", batchHistory, staffIf(exportable<itemsRight>)},
     {"GET /api/lots/serials", serialReport, staffIf(exportable<itemsRight>)},
     {"GET /api/lots/serial", serialHistory, staffIf(exportable<itemsRight>)},
+    {"GET /api/barcodes", barcodeReport, staffIf(exportable<itemsRight>)},
+    {"GET /api/barcodes/history", barcodeHistory, staffIf(exportable<itemsRight>)},
 
     // The restaurant: floor, menu, tables, tickets, the order screen, ticket
     // printing, kitchens and the kitchen display. Outside a restaurant each

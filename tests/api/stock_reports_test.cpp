@@ -161,5 +161,82 @@ TEST(StockValueRoute, Workbook) {
   EXPECT_FALSE(m[2]["cells"].contains("A8"));
 }
 
+// A batch item and a serial item with a sale each.
+void lotBooks(StockShop& s) {
+  s.rows(
+      "INSERT INTO items (id, sector, name, grp, unit, price, cost, created_at, updated_at) VALUES "
+      "('med', 'general', 'Medicine', 'Pharma', 'strip', 1000, 600, 't', 't'),"
+      "('tv', 'general', 'Television', 'Electronics', 'pc', 50000, 40000, 't', 't');"
+      "INSERT INTO opening_stock (item_id, qty, rate, date, batch, expiry, serials) VALUES "
+      "('med', 10, 600, '2025-01-01', 'B1', '2025-03', ''), ('tv', 2, 40000, '2025-01-01', '', '', 'SN1, SN2');" +
+      billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "med", -4, 1000) +
+      billSQL("s2", "sale", "SL", 2, "2025-02-06", "Asha", "tv", -1, 50000) +
+      "UPDATE sale_lines SET batch = 'B1', expiry = '2025-03' WHERE sale_id = 's1';"
+      "UPDATE sale_lines SET serials = 'SN1' WHERE sale_id = 's2';");
+}
+
+TEST(LotRoutes, BatchAndSerialWorkbooks) {
+  StockShop s;
+  lotBooks(s);
+  const sheet::Rows batches = s.sheet(s.owner, "/api/lots/batches?status=all&format=xlsx&q=%20med%20");
+  ASSERT_EQ(batches.size(), 7u);
+  EXPECT_EQ(batches[1], (std::vector<std::string>{"Batch & expiry: All batches"}));
+  EXPECT_EQ(batches[3], (std::vector<std::string>{"Search: med"}));
+  EXPECT_EQ(batches[4].size(), 11u);
+  EXPECT_EQ(batches[5], (std::vector<std::string>{"Medicine", "Pharma", "B1", "", "03/2025", batches[5][5], "10", "4",
+                                                  "6", "strip", "36"}));
+  EXPECT_EQ(batches[6], (std::vector<std::string>{"Total", "", "", "", "", "", "10", "4", "6", "", "36"}));
+  const sheet::Rows clerk = s.sheet(s.clerk, "/api/lots/batches?status=soon&days=30&format=xlsx");
+  EXPECT_EQ(clerk[1], (std::vector<std::string>{"Batch & expiry: Expiring in 30 days"}));
+  EXPECT_EQ(clerk[3].size(), 10u);  // no value column
+  const auto j = s.getJSON(s.clerk, "/api/lots/batches?status=all");
+  EXPECT_EQ(j["rows"][0]["value"], 0);
+  EXPECT_EQ(j["stock"]["value"], 0);
+
+  const sheet::Rows serials = s.sheet(s.owner, "/api/lots/serials?status=all&format=xlsx");
+  ASSERT_EQ(serials.size(), 6u);
+  EXPECT_EQ(serials[4], (std::vector<std::string>{"SN1", "Television", "Electronics", "Sold / out", "01-01-2025",
+                                                  "Opening stock", "", "06-02-2025", "Sale SL-2", "Asha"}));
+  EXPECT_EQ(serials[5],
+            (std::vector<std::string>{"SN2", "Television", "Electronics", "In stock", "01-01-2025", "Opening stock"}));
+  const sheet::Rows history = s.sheet(s.owner, "/api/lots/batch?item=med&batch=b1&format=xlsx");
+  EXPECT_EQ(history[1], (std::vector<std::string>{"Batch history: Medicine (strip)"}));
+  EXPECT_EQ(history[2], (std::vector<std::string>{"Batch B1 · Expiry 03/2025"}));
+  EXPECT_EQ(history[5], (std::vector<std::string>{"05-02-2025", "Sale", "SL-1", "Cash customer", "", "4", "6", "10"}));
+  const auto clerkHistory = s.getJSON(s.clerk, "/api/lots/batch?item=med&batch=B1");
+  EXPECT_EQ(clerkHistory["rows"][0]["rate"], 0);  // opening rate hidden
+  EXPECT_EQ(clerkHistory["rows"][1]["rate"], 1000);
+  EXPECT_EQ(s.get(s.owner, "/api/lots/serial?item=tv&serial=SN9").status, 404);
+  EXPECT_EQ(s.getJSON(s.owner, "/api/lots/count")["serial"], 1);
+}
+
+TEST(BarcodeRoutes, AddingCodesAndTheReport) {
+  StockShop s;
+  lotBooks(s);
+  auto add = [&](const char* item, const char* body) {
+    return s.app.call("POST", std::string("/api/items/") + item + "/barcodes", body, testapp::kPhone, s.owner);
+  };
+  auto a = add("med", R"({"code":" 8901 "})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(testapp::json(a)["barcode"], "8901");
+  EXPECT_EQ(add("med", R"({"code":"8902"})").status, 200);  // an extra code now
+  EXPECT_EQ(testapp::json(add("tv", R"({"code":"8902"})"))["error"], "Barcode 8902 already belongs to “Medicine”");
+  EXPECT_EQ(testapp::json(add("tv", R"({"code":"  "})"))["error"], "Scan or type the barcode");
+  EXPECT_EQ(add("nothing", R"({"code":"1"})").status, 404);
+  const auto rep = s.getJSON(s.owner, "/api/barcodes?status=all");
+  EXPECT_EQ(rep["counts"]["all"], 2);
+  EXPECT_EQ(rep["counts"]["none"], 1);
+  EXPECT_EQ(rep["rows"][0]["code"], "8901");
+  EXPECT_EQ(rep["rows"][0]["in"], 10);
+  const sheet::Rows book = s.sheet(s.owner, "/api/barcodes?status=none&format=xlsx");
+  EXPECT_EQ(book[1], (std::vector<std::string>{"Barcodes: Items without a barcode"}));
+  EXPECT_EQ(book[4], (std::vector<std::string>{"", "Television", "Electronics", "No barcode", "0", "", "", "", "2", "1",
+                                               "1", "pc", "0"}));
+  const sheet::Rows hist = s.sheet(s.owner, "/api/barcodes/history?item=med&code=8901&format=xlsx");
+  EXPECT_EQ(hist[5], (std::vector<std::string>{"01-01-2025", "Opening stock", "", "", "10", "", "10", "6"}));
+  EXPECT_EQ(hist.back(), (std::vector<std::string>{"", "", "", "Total", "10", "0", "10"}));
+  EXPECT_EQ(s.getJSON(s.clerk, "/api/barcodes/history?item=med&code=8901")["rows"][0]["rate"], 0);
+}
+
 }  // namespace
 }  // namespace zlm::api

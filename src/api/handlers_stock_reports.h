@@ -41,4 +41,9 @@ void barcodeHistory(Server& s, Request& r, ResponseWriter& w);
 // POST /api/items/{id}/barcodes: a scanned code given to an item.
 void addItemBarcode(Server& s, Request& r, ResponseWriter& w);
 
+// GET /api/reports/variants: sizes and colours sold, bought and in stock.
+void variantReport(Server& s, Request& r, ResponseWriter& w);
+// GET /api/lots/attrs: stock by size, colour, group or attribute.
+void attrStock(Server& s, Request& r, ResponseWriter& w);
+
 }  // namespace zlm::api

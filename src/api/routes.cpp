@@ -145,6 +145,8 @@ const Route kRoutes[] = {
     {"GET /api/lots/batch", batchHistory, staffIf(exportable<itemsRight>)},
     {"GET /api/lots/serials", serialReport, staffIf(exportable<itemsRight>)},
     {"GET /api/lots/serial", serialHistory, staffIf(exportable<itemsRight>)},
+    {"GET /api/lots/attrs", attrStock, staffIf(exportable<itemsRight>)},
+    {"GET /api/reports/variants", variantReport, staffIf(itemsRight)},
     {"GET /api/barcodes", barcodeReport, staffIf(exportable<itemsRight>)},
     {"GET /api/barcodes/history", barcodeHistory, staffIf(exportable<itemsRight>)},
 

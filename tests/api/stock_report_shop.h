@@ -1,7 +1,7 @@
 #pragma once
 // A set-up general shop for the stock report route tests: the owner, a clerk
-// with the items and export rights but no see-cost right, and a manager who
-// sees costs but not the accounts. The sample items of the set-up are put
+// with the items and export rights but no see-cost right, a manager who
+// sees costs but not the accounts, and a viewer with the items right alone. The sample items of the set-up are put
 // out of use, so a test sees only the rows it writes itself.
 #include <string>
 
@@ -13,7 +13,7 @@ namespace zlm::api::testapp {
 
 struct StockShop {
   App app;
-  std::string owner, clerk, manager;
+  std::string owner, clerk, manager, viewer;
 
   StockShop() {
     app.ownerPIN("1111");
@@ -23,11 +23,15 @@ struct StockShop {
     managerRights.seeCost = true;
     const users::User c = app.staff("Clerk", "2222", clerkRights);
     const users::User m = app.staff("Manager", "3333", managerRights);
+    users::Perms viewerRights;  // the items right alone
+    viewerRights.items = true;
+    const users::User v = app.staff("Viewer", "4444", viewerRights);
     app.mode("all");
     app.ready();
     owner = app.signIn("admin", "1111");
     clerk = app.signIn(c.id, "2222");
     manager = app.signIn(m.id, "3333");
+    viewer = app.signIn(v.id, "4444");
     EXPECT_EQ(app.call("POST", "/api/setup", R"({"sector":"general"})", kPhone, owner).status, 200);
     app.st().PutSetting("shop_name", "Ravi Stores");
     writeOn(app.st(), [](sqlite::WriteTx& tx) { tx.exec("UPDATE items SET active = 0, stockable = 0"); });
@@ -75,7 +79,8 @@ inline std::string billSQL(const std::string& id, const std::string& vtype, cons
          "tax, amount, stock_qty" +
          (extraLine.empty() ? "" : ", barcode") + ") VALUES ('" + id + "', 1, '" + item + "', 'x', 'PCS', " + q + ", " +
          std::to_string(price) + ", 0, 0, 0, " +
-         std::to_string(static_cast<int64_t>(price * (stockQty < 0 ? -stockQty : stockQty))) + ", 0, 0, " +
+         std::to_string(static_cast<int64_t>(price * (stockQty < 0 ? -stockQty : stockQty))) + ", 0, " +
+         std::to_string(static_cast<int64_t>(price * (stockQty < 0 ? -stockQty : stockQty))) + ", " +
          std::to_string(stockQty) + (extraLine.empty() ? "" : ", '" + extraLine + "'") + ");";
 }
 

@@ -238,5 +238,42 @@ TEST(BarcodeRoutes, AddingCodesAndTheReport) {
   EXPECT_EQ(s.getJSON(s.clerk, "/api/barcodes/history?item=med&code=8901")["rows"][0]["rate"], 0);
 }
 
+TEST(VariantRoutes, AmountsNeedTheBillsRightAndTheWorkbookOfStockByColour) {
+  StockShop s;
+  s.rows(
+      "INSERT INTO items (id, sector, name, price, cost, parent_id, size, colour, size_sort, created_at, updated_at) "
+      "VALUES ('shirt', 'general', 'Shirt', 1000, 600, '', '', '', 0, 't', 't'),"
+      "('s-m', 'general', 'Shirt M', 1000, 600, 'shirt', 'M', 'Red', 1, 't', 't'),"
+      "('s-l', 'general', 'Shirt L', 1000, 0, 'shirt', 'L', '', 2, 't', 't');"
+      "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('s-m', 4, 600, '2025-01-01'), "
+      "('s-l', 1, 600, '2025-01-01');" +
+      billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "s-m", -2, 1000));
+  const auto owner = s.getJSON(s.owner, "/api/reports/variants?from=2025-01-01&to=2025-12-31&low=abc");
+  EXPECT_EQ(owner["low"], 2);
+  EXPECT_EQ(owner["items"][0]["amount"], 2000);
+  EXPECT_EQ(owner["short"].size(), 2u);  // both at 2 or less
+  const auto viewer = s.getJSON(s.viewer, "/api/reports/variants?to=2025-12-31&low=-5");
+  EXPECT_EQ(viewer["low"], 0);
+  EXPECT_EQ(viewer["items"][0]["amount"], 0);
+  EXPECT_EQ(viewer["items"][0]["cells"][0]["amount"], 0);
+  EXPECT_EQ(viewer["sizes"][0]["amount"], 0);
+  EXPECT_EQ(s.getJSON(s.owner, "/api/reports/variants?low=250000")["low"], 100000);
+  EXPECT_EQ(testapp::json(s.get(s.owner, "/api/reports/variants?from=2025-02-01&to=2025-01-01"))["error"],
+            "The start date is after the end date");
+
+  EXPECT_EQ(s.sheet(s.owner, "/api/lots/attrs?by=colour&format=xlsx"),
+            (sheet::Rows{{"Ravi Stores"},
+                         {"Stock by Colour"},
+                         {s.sheet(s.owner, "/api/lots/attrs?by=colour&format=xlsx")[2][0]},
+                         {"Colour", "Items", "Came in", "Went out", "Stock", "Value"},
+                         {"Red", "1", "4", "2", "2", "12"},
+                         {"Not filled", "1", "1", "0", "1", "10"},
+                         {"Total", "2", "5", "2", "3", "22"}}));
+  const sheet::Rows items = s.sheet(s.clerk, "/api/lots/attrs?by=colour&value=red&name=Red&format=xlsx&lang=hi");
+  EXPECT_EQ(items[1], (std::vector<std::string>{"रंग वाइज़ स्टॉक: Red"}));
+  EXPECT_EQ(items[3].size(), 5u);  // no value column without the see-cost right
+  EXPECT_EQ(s.getJSON(s.clerk, "/api/lots/attrs?by=size")["sum"]["value"], 0);
+}
+
 }  // namespace
 }  // namespace zlm::api

@@ -22,6 +22,7 @@
 #include "stock/figures.h"
 #include "stock/reports_internal.h"
 #include "stock/reports_ledger.h"
+#include "stock/reports_list.h"
 #include "stock/reports_value.h"
 #include "store/page.h"
 #include "store/store.h"
@@ -78,14 +79,18 @@ int main() {
     const std::string sector = work.Sector;
     auto read = [&](auto&& fn) { return st->reader().with(fn); };
 
-    // A page of the stock list: every selected item is summed, then cut.
+    // A page of the stock list as the paged answer reads it: every selected
+    // item's figures (for the count and the value of all rows), then the
+    // full rows of the page.
     std::size_t rows = 0;
     const double list = bestMs(3, [&] {
       read([&](sqlite::Conn& q) {
-        std::vector<stock::StockRow> all = stock::StockReport(q, sector, items::ItemQuery{});
+        std::vector<stock::StockFigure> all = stock::StockFigures(q, sector, items::ItemQuery{});
         const auto [a, b] = store::Page{0, 100}.span(all.size());
+        std::vector<std::string> ids;
+        for (std::size_t k = a; k < b; ++k) ids.push_back(all[k].ID);
         core::Json page = core::Json::array();
-        for (std::size_t k = a; k < b; ++k) page.push_back(stock::StockRowJSON(all[k]));
+        for (const auto& r : stock::StockRowsOf(q, ids)) page.push_back(stock::StockRowJSON(r));
         rows = all.size();
         return page.size();
       });

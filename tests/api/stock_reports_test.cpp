@@ -275,5 +275,43 @@ TEST(VariantRoutes, AmountsNeedTheBillsRightAndTheWorkbookOfStockByColour) {
   EXPECT_EQ(s.getJSON(s.clerk, "/api/lots/attrs?by=size")["sum"]["value"], 0);
 }
 
+TEST(StockListRoute, PagesAgreeWithTheWholeList) {
+  StockShop s;
+  riceBooks(s);
+  std::string more;
+  for (int k = 0; k < 30; ++k) {
+    const std::string id = "x" + std::to_string(k);
+    more += "INSERT INTO items (id, sector, name, grp, price, cost, stockable, created_at, updated_at) VALUES ('" + id +
+            "', 'general', 'Item " + std::to_string(k % 7) + "', 'G" + std::to_string(k % 3) + "', " +
+            std::to_string(100 + k) + ", " + std::to_string(k % 4 == 0 ? 0 : 50 + k) + ", " +
+            std::to_string(k % 9 == 0 ? 0 : 1) + ", 't', 't');";
+    if (k % 2 == 0)
+      more += "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('" + id + "', " + std::to_string(k % 5) +
+              ".25, 10, '2025-01-01');";
+    if (k % 3 == 0) more += billSQL("bx" + std::to_string(k), "sale", "X", k + 1, "2025-03-01", "", id, -1.5, 100);
+  }
+  s.rows(more);
+  for (const char* which : {"", "in", "out"}) {
+    const std::string filter = std::string("/api/reports/stock?stock=") + which;
+    const auto all = s.getJSON(s.owner, filter);
+    int64_t value = 0;
+    for (const auto& row : all) {
+      const double stock = row["stock"].get<double>();
+      const int64_t rate = row["cost"].get<int64_t>() != 0 ? row["cost"].get<int64_t>() : row["price"].get<int64_t>();
+      if (row["stockable"].get<bool>() && stock > 0) value += std::llround(stock * static_cast<double>(rate));
+    }
+    for (int offset : {0, 3, 17, 60}) {
+      SCOPED_TRACE(filter + " offset " + std::to_string(offset));
+      const auto page = s.getJSON(s.owner, filter + "&paged=1&limit=7&offset=" + std::to_string(offset));
+      EXPECT_EQ(page["total"], all.size());
+      EXPECT_EQ(page["sums"]["value"], value);
+      for (std::size_t k = 0; k < page["rows"].size(); ++k) EXPECT_EQ(page["rows"][k], all[offset + k]);
+    }
+  }
+  const auto clerk = s.getJSON(s.clerk, "/api/reports/stock?paged=1");
+  EXPECT_FALSE(clerk.contains("sums"));
+  EXPECT_EQ(clerk["rows"][0]["cost"], 0);
+}
+
 }  // namespace
 }  // namespace zlm::api

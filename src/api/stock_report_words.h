@@ -30,6 +30,10 @@ std::string movementName(std::string_view type, std::string_view lang);
 std::string partyOr(std::string_view lang, std::string_view party, std::string_view type);
 // Whether a voucher type is of the purchase side (returns, orders and challans too).
 bool purchaseType(std::string_view type);
+// Whether a history row's rate is a cost that users without the see-cost
+// right may not see: purchase-side vouchers, opening stock and stock audits
+// (an audit line is valued at cost).
+bool costRate(std::string_view type);
 // Quantity and money cells that stay blank unless above 0.
 std::string qtyIfAbove0(double v);
 std::string moneyIfAbove0(int64_t v);

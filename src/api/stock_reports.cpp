@@ -255,6 +255,10 @@ std::string partyOr(std::string_view lang, std::string_view party, std::string_v
 
 bool purchaseType(std::string_view type) { return type.starts_with("purchase"); }
 
+bool costRate(std::string_view type) {
+  return purchaseType(type) || type == "opening" || type == "stock_audit";
+}
+
 std::string qtyIfAbove0(double v) { return v > 0 ? qty(v) : ""; }
 
 std::string moneyIfAbove0(int64_t v) { return v > 0 ? moneyCell(v) : ""; }
@@ -267,7 +271,7 @@ void itemLedger(Server& s, Request& r, ResponseWriter& w) {
   });
   if (!seesCost(userOf(r))) {
     for (auto& row : l.Rows)
-      if (purchaseType(row.Type)) row.Rate = 0;
+      if (costRate(row.Type)) row.Rate = 0;
   }
   if (wantsXLSX(r)) return sendItemLedger(s, w, r, l);
   writeJSON(w, 200, stock::ItemLedgerJSON(l));

@@ -125,7 +125,7 @@ void barcodeHistory(Server& s, Request& r, ResponseWriter& w) {
   });
   if (!seesCost(userOf(r))) {
     for (auto& row : h.Rows)
-      if (purchaseType(row.Type) || row.Type == "opening") row.Rate = 0;
+      if (costRate(row.Type)) row.Rate = 0;
   }
   if (wantsXLSX(r)) return sendBarcodeHistory(s, w, r, h);
   writeJSON(w, 200, stock::BarcodeHistoryJSON(h));

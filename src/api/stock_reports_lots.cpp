@@ -197,7 +197,7 @@ void batchHistory(Server& s, Request& r, ResponseWriter& w) {
       s.read([&](sqlite::Conn& q) { return stock::BatchHistoryOf(q, r.queryValue("item"), r.queryValue("batch")); });
   if (!seesCost(userOf(r))) {
     for (auto& row : h.Rows)
-      if (purchaseType(row.Type) || row.Type == "opening") row.Rate = 0;
+      if (costRate(row.Type)) row.Rate = 0;
   }
   if (wantsXLSX(r)) return sendBatchHistory(s, w, r, h);
   writeJSON(w, 200, stock::BatchHistoryJSON(h));

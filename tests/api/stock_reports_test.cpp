@@ -19,7 +19,7 @@ void riceBooks(StockShop& s) {
       "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('rice', 10, 3000, '2025-01-01');" +
       billSQL("p1", "purchase", "PU", 1, "2025-02-01", "Kiran Traders", "rice", 20, 4000) +
       billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "rice", -5, 5000) +
-      billSQL("a1", "stock_audit", "AU", 1, "2025-02-10", "", "rice", 1, 0) +
+      billSQL("a1", "stock_audit", "AU", 1, "2025-02-10", "", "rice", 1, 3500) +
       billSQL("s2", "sale", "SL", 2, "2025-03-01", "Asha", "rice", -2, 5500));
 }
 
@@ -47,6 +47,8 @@ TEST(ItemLedgerRoute, FiguresOfThePeriodAndRatesByRight) {
   EXPECT_EQ(c["rows"][0]["type"], "purchase");
   EXPECT_EQ(c["rows"][0]["rate"], 0);
   EXPECT_EQ(c["rows"][1]["rate"], 5000);
+  EXPECT_EQ(c["rows"][2]["type"], "stock_audit");
+  EXPECT_EQ(c["rows"][2]["rate"], 0);  // an audit line is valued at cost
 
   EXPECT_EQ(s.get(s.owner, "/api/ledger/item?id=rice&from=2025-03-01&to=2025-02-01").status, 400);
   EXPECT_EQ(s.get(s.owner, "/api/ledger/item?id=nothing").status, 404);
@@ -63,7 +65,7 @@ TEST(ItemLedgerRoute, Workbook) {
       {"01-02-2025", "", "", "Opening", "", "", "10"},
       {"01-02-2025", "Purchase", "PU-1", "Kiran Traders", "20", "", "30", "40"},
       {"05-02-2025", "Sale", "SL-1", "Cash customer", "", "5", "25", "50"},
-      {"10-02-2025", "stock_audit", "AU-1", "Cash customer", "1", "", "26"},
+      {"10-02-2025", "stock_audit", "AU-1", "Cash customer", "1", "", "26", "35"},
       {"28-02-2025", "", "", "Closing", "21", "5", "26"},
   };
   EXPECT_EQ(s.sheet(s.owner, "/api/ledger/item?id=rice&from=2025-02-01&to=2025-02-28&format=xlsx"), want);
@@ -71,6 +73,7 @@ TEST(ItemLedgerRoute, Workbook) {
   ASSERT_EQ(clerk.size(), want.size());
   EXPECT_EQ(clerk[5], (std::vector<std::string>{"01-02-2025", "Purchase", "PU-1", "Kiran Traders", "20", "", "30"}));
   EXPECT_EQ(clerk[6], want[6]);
+  EXPECT_EQ(clerk[7], (std::vector<std::string>{"10-02-2025", "stock_audit", "AU-1", "Cash customer", "1", "", "26"}));
 }
 
 TEST(StockSummaryRoute, JSONAndWorkbook) {
@@ -311,6 +314,26 @@ TEST(StockListRoute, PagesAgreeWithTheWholeList) {
   const auto clerk = s.getJSON(s.clerk, "/api/reports/stock?paged=1");
   EXPECT_FALSE(clerk.contains("sums"));
   EXPECT_EQ(clerk["rows"][0]["cost"], 0);
+}
+
+TEST(LotRoutes, NamesFromItemsAndBatchesMakeSafeSheetAndFileNames) {
+  StockShop s;
+  s.rows(
+      "INSERT INTO items (id, sector, name, price, created_at, updated_at) VALUES "
+      "('odd', 'general', 'Para/cetamol: 500 [strip] * \"best\" ?\r\nwith a very long name', 100, 't', 't');"
+      "INSERT INTO opening_stock (item_id, qty, rate, date, batch) VALUES ('odd', 2, 10, '2025-01-01', 'B/1');");
+  const auto a = s.get(s.owner, "/api/lots/batch?item=odd&batch=B/1&format=xlsx");
+  ASSERT_EQ(a.status, 200) << a.body;
+  const std::string disposition = a.headers.get("Content-Disposition");
+  EXPECT_EQ(disposition.find_first_of("\r\n"), std::string::npos) << disposition;
+  EXPECT_NE(disposition.find("filename*=UTF-8''"), std::string::npos) << disposition;
+  const auto book = testing::readWorkbook(a.body);
+  ASSERT_EQ(book.size(), 1u);
+  const std::string title = book[0]["title"];
+  EXPECT_LE(title.size(), 31u);
+  EXPECT_EQ(title.find_first_of(":\\/?*[]"), std::string::npos) << title;
+  // The full name stays in the title line.
+  EXPECT_NE(book[0]["cells"]["A2"]["value"].get<std::string>().find("with a very long name"), std::string::npos);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "api/voucher_rights.h"
 #include "core/errors.h"
 #include "http/respond.h"
+#include "stock/reports_list.h"
 
 namespace zlm::api {
 namespace {
@@ -140,9 +141,57 @@ void exportStock(Server& s, ResponseWriter& w, const Request& r, const std::vect
   sendXLSX(s, w, r, title, {title}, std::move(heading), std::move(out), std::move(widths), {2});
 }
 
+namespace {
+
+// The paged stock list without folding: every row's figures from one
+// grouped pass, the item records for the page alone.
+void stockPage(Server& s, Request& r, ResponseWriter& w, bool cost) {
+  const std::string which = r.queryValue("stock");
+  __int128 value = 0;
+  std::size_t total = 0;
+  std::vector<stock::StockRow> rows = s.read([&](sqlite::Conn& q) {
+    const company::SaleContext ctx = saleContext(s, q, "");
+    std::vector<stock::StockFigure> all = stock::StockFigures(q, ctx.Sector, itemQuery(r));
+    if (which == "in" || which == "out") {
+      std::erase_if(all, [&](const stock::StockFigure& f) {
+        return f.Stockable && (which == "in" ? !(f.Stock > 0) : f.Stock > 0);
+      });
+    }
+    stock::StockRow one;
+    for (const auto& f : all) {
+      one.item.Stockable = f.Stockable;
+      one.item.Cost = f.Cost;
+      one.item.Price = f.Price;
+      one.Stock = f.Stock;
+      value += stockValue(one);
+    }
+    total = all.size();
+    const auto [from, to] = pageOf(r).span(all.size());
+    std::vector<std::string> ids;
+    for (std::size_t i = from; i < to; ++i) ids.push_back(all[i].ID);
+    return stock::StockRowsOf(q, ids);
+  });
+  core::Json list = core::Json::array();
+  for (auto& row : rows) {
+    if (!cost) hideRowCost(row.item);
+    list.push_back(stock::StockRowJSON(row));
+  }
+  std::map<std::string, int64_t> sums;
+  if (cost) {
+    if (value > std::numeric_limits<int64_t>::max()) {
+      throw core::InvalidError("The stock value is too large to show.");
+    }
+    sums["value"] = static_cast<int64_t>(value);
+  }
+  writeJSON(w, 200, paged(std::move(list), static_cast<int64_t>(total), sums));
+}
+
+}  // namespace
+
 void stockReport(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   const bool cost = seesCost(u);
+  if (r.queryValue("paged") == "1" && !wantsXLSX(r) && r.queryValue("fold") != "1") return stockPage(s, r, w, cost);
   std::vector<stock::StockRow> rows = s.read([&](sqlite::Conn& q) {
     const company::SaleContext ctx = saleContext(s, q, "");
     return stockRowsOf(q, ctx.Sector, itemQuery(r));

@@ -26,6 +26,7 @@
 #include "api/handlers_sales.h"
 #include "api/handlers_setup.h"
 #include "api/handlers_stock.h"
+#include "api/handlers_stock_reports.h"
 #include "api/handlers_tax.h"
 #include "api/handlers_update.h"
 #include "api/handlers_web.h"
@@ -122,6 +123,7 @@ const Route kRoutes[] = {
     {"GET /api/items/{id}", getItem, kSignedIn},
     {"PUT /api/items/{id}", updateItem, staffIf(itemEdits), {"items"}},
     {"POST /api/items/{id}/variants", addVariants, staffIf(itemEdits), {"items"}},
+    {"POST /api/items/{id}/barcodes", addItemBarcode, staffIf(itemEdits), {"items"}},
     {"GET /api/items/{id}/lots", itemLots, kSignedIn},
     {"GET /api/item-groups", itemGroups, kSignedIn},
     {"POST /api/item-groups", saveItemGroup, staffIf(itemEdits), {"item-groups"}},
@@ -153,6 +155,21 @@ const Route kRoutes[] = {
     {"POST /api/audits/{id}/reopen", reopenAudit, kOwnerOnly, {"audits", "sales"}},
     {"GET /api/reports/reorder", reorderReport, staffIf(exportable<itemsRight>)},
     {"GET /api/item-locations", itemLocations, kSignedIn},
+
+    // The stock reports: the items right (a workbook also the export right);
+    // the stock value also the see-cost right.
+    {"GET /api/ledger/item", itemLedger, staffIf(exportable<itemsRight>)},
+    {"GET /api/ledger/stock", stockSummary, staffIf(exportable<itemsRight>)},
+    {"GET /api/reports/stock-value", stockValueReport, staffIf(exportable<stockValueRight>)},
+    {"GET /api/lots/count", lotCount, staffIf(itemsRight)},
+    {"GET /api/lots/batches", batchReport, staffIf(exportable<itemsRight>)},
+    {"GET /api/lots/batch", batchHistory, staffIf(exportable<itemsRight>)},
+    {"GET /api/lots/serials", serialReport, staffIf(exportable<itemsRight>)},
+    {"GET /api/lots/serial", serialHistory, staffIf(exportable<itemsRight>)},
+    {"GET /api/lots/attrs", attrStock, staffIf(exportable<itemsRight>)},
+    {"GET /api/reports/variants", variantReport, staffIf(itemsRight)},
+    {"GET /api/barcodes", barcodeReport, staffIf(exportable<itemsRight>)},
+    {"GET /api/barcodes/history", barcodeHistory, staffIf(exportable<itemsRight>)},
 
     // The restaurant: floor, menu, tables, tickets, the order screen, ticket
     // printing, kitchens and the kitchen display. Outside a restaurant each

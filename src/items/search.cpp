@@ -109,13 +109,6 @@ void append(SqlWhere& into, const SqlWhere& part) {
   into.args.insert(into.args.end(), part.args.begin(), part.args.end());
 }
 
-std::string attrPath(std::string_view id) {
-  std::string key;
-  for (char ch : id)
-    if (ch != '"') key += ch;
-  return "$.\"" + key + "\"";
-}
-
 std::vector<std::string> groupAndBelow(sqlite::Conn& c, std::string_view sector, const std::string& top) {
   GroupTree tree = LoadGroups(c, sector, false);
   std::multimap<std::string, std::string> children;
@@ -235,8 +228,10 @@ SqlWhere plainWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& q
   for (const auto& [id, value] : query.Attrs) {
     if (value.empty()) continue;
     if (++filters > kMaxAttrFilters) break;
-    out.sql += " AND json_extract(i.attrs, ?) = ?";
-    out.args.push_back(attrPath(id));
+    // The attribute's name is bound as a plain value, never written into
+    // a JSON path: a name with quotes or dots matches only itself.
+    out.sql += " AND EXISTS (SELECT 1 FROM json_each(i.attrs) a WHERE a.key = ? AND a.value = ?)";
+    out.args.push_back(id);
     out.args.push_back(value);
   }
   return out;

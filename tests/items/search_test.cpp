@@ -165,6 +165,20 @@ TEST_F(Search, GroupTakesSubGroupsAndAttributesFilter) {
   EXPECT_TRUE(names(q).empty());
 }
 
+TEST_F(Search, AttributeNamesMatchOnlyThemselves) {
+  make("Dotted", "", R"({"a.b":"x"})");
+  make("Nested", "", R"({"a":{"b":"x"}})");
+  make("Quoted", "", R"({"x\"y":"v"})");
+  make("Plain", "", R"({"xy":"v"})");
+  ItemQuery q;
+  q.Attrs = {{"a.b", "x"}};
+  EXPECT_EQ(names(q), std::vector<std::string>{"Dotted"});
+  q.Attrs = {{"x\"y", "v"}};
+  EXPECT_EQ(names(q), std::vector<std::string>{"Quoted"});
+  q.Attrs = {{"xy') OR 1=1 --", "v"}};
+  EXPECT_TRUE(names(q).empty());
+}
+
 TEST_F(Search, LimitFallsBackToTwenty) {
   for (int i = 0; i < 210; ++i) make("Item " + std::to_string(i));
   struct Case {

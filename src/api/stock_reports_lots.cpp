@@ -1,0 +1,225 @@
+// The batch and serial routes: the shop's counts, the batch and expiry
+// report, one batch's history, the serial-number report and one serial's
+// history, as JSON or one-sheet workbooks.
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "api/auth.h"
+#include "api/export.h"
+#include "api/handlers_stock_reports.h"
+#include "api/sale_context.h"
+#include "api/server.h"
+#include "api/stock_report_words.h"
+#include "api/voucher_rights.h"
+#include "core/clock.h"
+#include "core/fmt.h"
+#include "core/utf8.h"
+#include "http/respond.h"
+#include "items/lots.h"
+#include "stock/instock.h"
+#include "stock/reports_lots.h"
+
+namespace zlm::api {
+namespace {
+
+// The "as on today" line and, for a search, the search line.
+std::vector<std::string> asOnAndSearch(const Request& r, std::string_view lang) {
+  std::vector<std::string> out = {exportWord("as_on", lang) + " " + showDate(core::localDate(core::clock().now()))};
+  const std::string q = core::trimSpace(r.queryValue("q"));
+  if (!q.empty()) out.push_back(lotWord("search_for", lang) + ": " + q);
+  return out;
+}
+
+std::string expiringText(std::string_view lang, int days) {
+  std::string t = lotWord("expiring", lang);
+  const auto at = t.find("%d");
+  if (at != std::string::npos) t.replace(at, 2, std::to_string(days));
+  return t;
+}
+
+void sendBatchReport(Server& s, ResponseWriter& w, const Request& r, const stock::BatchReport& rep, bool cost) {
+  const std::string lang = langOf(r);
+  std::string status = rep.Status == "expired" ? lotWord("expired", lang)
+                       : rep.Status == "all"   ? lotWord("all_batches", lang)
+                       : rep.Status == "soon"  ? expiringText(lang, rep.Days)
+                                               : lotWord("in_stock", lang);
+  std::vector<std::string> head = {lotWord("batch_rep", lang) + ": " + status};
+  for (auto& l : asOnAndSearch(r, lang)) head.push_back(std::move(l));
+  std::vector<std::string> heading = {exportWord("item", lang), exportWord("group", lang), lotWord("batch", lang),
+                                      lotWord("mfg", lang),     lotWord("expiry", lang),   lotWord("days_left", lang),
+                                      exportWord("in", lang),   exportWord("out", lang),   exportWord("stock", lang),
+                                      exportWord("unit", lang)};
+  std::vector<double> widths = {32, 18, 14, 10, 11, 10, 9, 9, 9, 7};
+  if (cost) {
+    heading.push_back(exportWord("value", lang));
+    widths.push_back(13);
+  }
+  Rows rows;
+  rows.reserve(rep.Rows.size() + 1);
+  for (const auto& b : rep.Rows) {
+    std::vector<std::string> row = {b.Item,
+                                    b.Group,
+                                    b.Batch,
+                                    items::ShowLot(b.Mfg),
+                                    items::ShowLot(b.Expiry),
+                                    b.Days ? std::to_string(*b.Days) : "",
+                                    qty(b.In),
+                                    qty(b.Out),
+                                    qty(b.Stock),
+                                    b.Unit};
+    if (cost) row.push_back(moneyCell(b.Value));
+    rows.push_back(std::move(row));
+  }
+  std::vector<std::string> total = {exportWord("total", lang), "", "", "", "", "", qty(rep.Sum.In), qty(rep.Sum.Out),
+                                    qty(rep.Sum.Stock),        ""};
+  if (cost) total.push_back(moneyCell(rep.Sum.Value));
+  rows.push_back(std::move(total));
+  sendXLSX(s, w, r, lotWord("batch_rep", lang), head, std::move(heading), std::move(rows), std::move(widths), {2});
+}
+
+// The rows of a stock history (a batch or a code) with their total row.
+Rows historyRows(const std::vector<stock::ItemLedgerRow>& list, std::string_view lang, double in, double out,
+                 double stock) {
+  Rows rows;
+  rows.reserve(list.size() + 1);
+  for (const auto& h : list) {
+    rows.push_back({showDate(h.Date), movementName(h.Type, lang), h.No, partyOr(lang, h.Party, h.Type),
+                    qtyIfAbove0(h.In), qtyIfAbove0(h.Out), qty(h.Balance), moneyIfAbove0(h.Rate)});
+  }
+  rows.push_back({"", "", "", exportWord("total", lang), qty(in), qty(out), qty(stock), ""});
+  return rows;
+}
+
+std::vector<std::string> historyHeading(std::string_view lang) {
+  return headingsOf({"date", "voucher", "no", "party", "in", "out", "balance", "rate"}, lang);
+}
+
+void sendBatchHistory(Server& s, ResponseWriter& w, const Request& r, const stock::BatchHistory& h) {
+  const std::string lang = langOf(r);
+  std::string lot = lotWord("batch", lang) + " " + h.Batch;
+  if (!h.Mfg.empty()) lot += " · " + lotWord("mfg", lang) + " " + items::ShowLot(h.Mfg);
+  if (!h.Expiry.empty()) lot += " · " + lotWord("expiry", lang) + " " + items::ShowLot(h.Expiry);
+  sendXLSX(s, w, r, h.Item + " " + h.Batch, {lotWord("batch_hist", lang) + ": " + h.Item + " (" + h.Unit + ")", lot},
+           historyHeading(lang), historyRows(h.Rows, lang, h.In, h.Out, h.Stock), {12, 18, 10, 34, 10, 10, 12, 12},
+           {2});
+}
+
+// The voucher text of a serial's move: its name and number.
+std::string moveVoucher(const stock::SerialMove& m, std::string_view lang) {
+  std::string t = movementName(m.Type, lang);
+  if (!m.No.empty()) t += " " + m.No;
+  return t;
+}
+
+void moveCells(std::vector<std::string>& row, const std::optional<stock::SerialMove>& m, std::string_view lang) {
+  if (!m) {
+    row.insert(row.end(), {"", "", ""});
+    return;
+  }
+  row.push_back(showDate(m->Date));
+  row.push_back(moveVoucher(*m, lang));
+  row.push_back(partyOr(lang, m->Party, m->Type));
+}
+
+void sendSerialReport(Server& s, ResponseWriter& w, const Request& r, const stock::SerialReport& rep) {
+  const std::string lang = langOf(r);
+  const std::string status = rep.Status == "out"   ? lotWord("sold", lang)
+                             : rep.Status == "all" ? lotWord("all_serials", lang)
+                                                   : lotWord("in_stock", lang);
+  std::vector<std::string> head = {lotWord("serial_rep", lang) + ": " + status};
+  for (auto& l : asOnAndSearch(r, lang)) head.push_back(std::move(l));
+  const std::string came = lotWord("came", lang), went = lotWord("went", lang);
+  std::vector<std::string> heading = {lotWord("serial", lang),
+                                      exportWord("item", lang),
+                                      exportWord("group", lang),
+                                      exportWord("status", lang),
+                                      came + ": " + exportWord("date", lang),
+                                      came + ": " + exportWord("voucher", lang),
+                                      lotWord("from", lang),
+                                      went + ": " + exportWord("date", lang),
+                                      went + ": " + exportWord("voucher", lang),
+                                      lotWord("to", lang)};
+  Rows rows;
+  rows.reserve(rep.Rows.size());
+  for (const auto& sr : rep.Rows) {
+    std::vector<std::string> row = {sr.Serial, sr.Item, sr.Group, lotWord(sr.InStock ? "in_stock" : "sold", lang)};
+    moveCells(row, sr.Came, lang);
+    moveCells(row, sr.Went, lang);
+    rows.push_back(std::move(row));
+  }
+  sendXLSX(s, w, r, lotWord("serial_rep", lang), head, std::move(heading), std::move(rows),
+           {22, 30, 16, 12, 12, 20, 26, 12, 20, 26}, {0});
+}
+
+void sendSerialHistory(Server& s, ResponseWriter& w, const Request& r, const stock::SerialHistory& h) {
+  const std::string lang = langOf(r);
+  Rows rows;
+  rows.reserve(h.Rows.size());
+  for (const auto& m : h.Rows) {
+    rows.push_back({showDate(m.Date), movementName(m.Type, lang), m.No, partyOr(lang, m.Party, m.Type),
+                    lotWord(m.In ? "came" : "went", lang)});
+  }
+  sendXLSX(s, w, r, h.Head.Item + " " + h.Head.Serial,
+           {lotWord("serial_hist", lang) + ": " + h.Head.Serial,
+            h.Head.Item + " · " + lotWord(h.Head.InStock ? "in_stock" : "sold", lang)},
+           headingsOf({"date", "voucher", "no", "party"}, lang), std::move(rows), {12, 18, 10, 34, 12}, {2});
+}
+
+}  // namespace
+
+void lotCount(Server& s, Request& r, ResponseWriter& w) {
+  const stock::LotCounts c = s.read([&](sqlite::Conn& q) {
+    const company::SaleContext ctx = saleContext(s, q, "");
+    return stock::LotCountsOf(q, ctx.Sector);
+  });
+  writeJSON(w, 200, core::Json{{"batch", c.Batch}, {"serial", c.Serial}});
+}
+
+void batchReport(Server& s, Request& r, ResponseWriter& w) {
+  stock::BatchReport rep = s.read([&](sqlite::Conn& q) {
+    const company::SaleContext ctx = saleContext(s, q, "");
+    return stock::BatchReportOf(q, ctx.Sector, r.queryValue("q"), r.queryValue("status"),
+                                core::parseInt(r.queryValue("days")).value_or(0), pageOf(r));
+  });
+  const bool cost = seesCost(userOf(r));
+  if (!cost) {
+    for (auto& row : rep.Rows) row.Value = 0;
+    rep.Sum.Value = rep.Stock.Value = rep.Soon.Value = rep.Expired.Value = 0;
+  }
+  if (wantsXLSX(r)) return sendBatchReport(s, w, r, rep, cost);
+  writeJSON(w, 200, stock::BatchReportJSON(rep));
+}
+
+void batchHistory(Server& s, Request& r, ResponseWriter& w) {
+  stock::BatchHistory h =
+      s.read([&](sqlite::Conn& q) { return stock::BatchHistoryOf(q, r.queryValue("item"), r.queryValue("batch")); });
+  if (!seesCost(userOf(r))) {
+    for (auto& row : h.Rows)
+      if (costRate(row.Type)) row.Rate = 0;
+  }
+  if (wantsXLSX(r)) return sendBatchHistory(s, w, r, h);
+  writeJSON(w, 200, stock::BatchHistoryJSON(h));
+}
+
+void serialReport(Server& s, Request& r, ResponseWriter& w) {
+  const stock::SerialReport rep = s.read([&](sqlite::Conn& q) {
+    const company::SaleContext ctx = saleContext(s, q, "");
+    return stock::SerialReportOf(q, ctx.Sector, r.queryValue("q"), r.queryValue("status"), r.queryValue("item"),
+                                 pageOf(r));
+  });
+  if (wantsXLSX(r)) return sendSerialReport(s, w, r, rep);
+  writeJSON(w, 200, stock::SerialReportJSON(rep));
+}
+
+void serialHistory(Server& s, Request& r, ResponseWriter& w) {
+  const stock::SerialHistory h = s.read([&](sqlite::Conn& q) {
+    const company::SaleContext ctx = saleContext(s, q, "");
+    return stock::SerialHistoryOf(q, ctx.Sector, r.queryValue("item"), r.queryValue("serial"));
+  });
+  if (wantsXLSX(r)) return sendSerialHistory(s, w, r, h);
+  writeJSON(w, 200, stock::SerialHistoryJSON(h));
+}
+
+}  // namespace zlm::api

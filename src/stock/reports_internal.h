@@ -1,0 +1,42 @@
+#pragma once
+// For the stock report files of this library and their tests: the per-item
+// sums of the lines that move stock, by the date of their bills. Bills are
+// read once into memory and the lines once in storage order, then joined by
+// bill id here: far fewer page reads than a join inside SQLite, which looks
+// every line up by its bill (or every bill's lines) one at a time.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "sqlite/db.h"
+
+namespace zlm::stock {
+
+struct ItemLineSums {
+  double Before = 0;         // lines dated before `from`
+  double In = 0;             // positive lines dated from `from` on
+  double Out = 0;            // negative lines dated from `from` on, as a positive number
+  double BoughtQty = 0;      // positive lines of purchase-type bills
+  __int128 BoughtValue = 0;  // their taxable value
+  std::string LastSale;      // the latest date of a negative line of a bill not of the purchase side
+  std::string FirstDay;      // the earliest bill date
+};
+
+struct LotSum {
+  double Qty = 0;
+  std::string Expiry;  // the greatest
+};
+
+struct LineSums {
+  std::unordered_map<std::string, ItemLineSums> Items;
+  // Item id, then batch: the lines with a batch (only when asked for).
+  std::unordered_map<std::string, std::map<std::string, LotSum>> Lots;
+};
+
+// Lines with a stock quantity on bills dated on or before `to`; `from` splits
+// them (empty: no line is before).
+LineSums lineSums(sqlite::Conn& q, std::string_view from, std::string_view to, bool withLots);
+
+}  // namespace zlm::stock

@@ -1,0 +1,221 @@
+#include "stock/reports_ledger.h"
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/period.h"
+#include "billing/billing.h"
+#include "core/errors.h"
+#include "items/groups.h"
+#include "items/items.h"
+#include "items/search.h"
+
+namespace zlm::stock {
+namespace {
+
+using billing::RoundQty;
+
+// Every movement of one item up to `to`: its opening rows (kind 0) and its
+// moving lines with their bill, in the order of the books.
+constexpr const char* kItemMoves =
+    "SELECT m.kind, m.day, m.sale_id, s.vtype, s.series, s.bill_no, s.party_name, m.qty, m.rate "
+    "FROM stock_moves m LEFT JOIN sales s ON m.kind = 1 AND s.id = m.sale_id "
+    "WHERE m.item_id = ?1 AND m.day <= ?2 "
+    "ORDER BY m.kind, m.day, m.at, m.sale_id, m.seq";
+
+// Per stockable item of the condition (bound from ?3 on): the opening rows
+// dated up to `to` (?2) and the lines before `from` (?1) as opening, the
+// lines of the period as in and out. The bills are read whole and first.
+constexpr const char* kSummaryHead =
+    "SELECT i.id, i.name, i.grp, i.unit, COALESCE(o.q, 0) + COALESCE(b.before, 0), COALESCE(b.qin, 0), "
+    "       COALESCE(b.qout, 0), i.parent_id, COALESCE(p.name, ''), i.size, i.colour "
+    "FROM items i "
+    "LEFT JOIN (SELECT l.item_id, "
+    "    SUM(CASE WHEN s.bill_date < ?1 THEN l.stock_qty END) AS before, "
+    "    SUM(CASE WHEN s.bill_date >= ?1 AND l.stock_qty > 0 THEN l.stock_qty END) AS qin, "
+    "    -SUM(CASE WHEN s.bill_date >= ?1 AND l.stock_qty < 0 THEN l.stock_qty END) AS qout "
+    "  FROM sales s NOT INDEXED CROSS JOIN sale_lines l ON l.sale_id = s.id "
+    "  WHERE l.stock_qty <> 0 AND s.bill_date <= ?2 GROUP BY l.item_id) b ON b.item_id = i.id "
+    "LEFT JOIN (SELECT item_id, SUM(qty) AS q FROM opening_stock WHERE date <= ?2 GROUP BY item_id) o "
+    "  ON o.item_id = i.id "
+    "LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
+    "WHERE i.stockable = 1 AND ";
+constexpr const char* kSummaryOrder =
+    " ORDER BY i.grp COLLATE NOCASE, COALESCE(p.name, i.name) COLLATE NOCASE, i.parent_id, i.size_sort, "
+    "i.created_at";
+
+void putIfSet(core::Json& o, const char* key, const std::string& v) {
+  if (!v.empty()) o[key] = v;
+}
+
+}  // namespace
+
+core::Json ItemLedgerRowJSON(const ItemLedgerRow& r) {
+  core::Json o = core::Json::object();
+  o["date"] = r.Date;
+  o["id"] = r.ID;
+  o["type"] = r.Type;
+  o["no"] = r.No;
+  o["party"] = r.Party;
+  o["in"] = r.In;
+  o["out"] = r.Out;
+  o["rate"] = r.Rate;
+  o["balance"] = r.Balance;
+  return o;
+}
+
+ItemLedger ItemLedgerOf(sqlite::Conn& q, std::string_view itemID, std::string_view from, std::string_view to,
+                        const store::Page& page) {
+  const accounts::Period p = accounts::SettlePeriod(from, to);
+  if (itemID.empty()) throw core::NotFoundError();
+  const items::Item it = items::GetItem(q, itemID);
+  ItemLedger out;
+  out.ID = it.ID;
+  out.Name = it.Name;
+  out.Unit = it.Unit;
+  out.Group = it.Group;
+  out.From = p.From;
+  out.To = p.To;
+  double opening = 0;
+  std::vector<ItemLedgerRow> rows;
+  sqlite::Stmt st = q.query(kItemMoves, itemID, p.To);
+  while (st.next()) {
+    const double qty = st.real(7);
+    if (st.int64(0) == 0 || st.text(1) < p.From) {
+      opening += qty;
+      continue;
+    }
+    ItemLedgerRow r;
+    r.Date = st.text(1);
+    r.ID = st.text(2);
+    r.Type = st.text(3);
+    r.No = st.text(4) + "-" + std::to_string(st.int64(5));
+    r.Party = st.text(6);
+    if (qty > 0) {
+      r.In = qty;
+    } else {
+      r.Out = -qty;
+    }
+    r.Rate = st.int64(8);
+    rows.push_back(std::move(r));
+  }
+  out.Opening = RoundQty(opening);
+  double balance = out.Opening, in = 0, outQty = 0;
+  for (ItemLedgerRow& r : rows) {
+    balance = RoundQty(balance + r.In - r.Out);
+    r.Balance = balance;
+    r.In = RoundQty(r.In);
+    r.Out = RoundQty(r.Out);
+    in += r.In;
+    outQty += r.Out;
+  }
+  out.In = RoundQty(in);
+  out.Out = RoundQty(outQty);
+  out.Closing = balance;
+  out.Total = static_cast<int64_t>(rows.size());
+  const auto [a, b] = page.span(rows.size());
+  out.Rows.assign(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(a)),
+                  std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(b)));
+  return out;
+}
+
+core::Json ItemLedgerJSON(const ItemLedger& l) {
+  core::Json o = core::Json::object();
+  o["id"] = l.ID;
+  o["name"] = l.Name;
+  o["unit"] = l.Unit;
+  o["group"] = l.Group;
+  o["from"] = l.From;
+  o["to"] = l.To;
+  o["opening"] = l.Opening;
+  o["in"] = l.In;
+  o["out"] = l.Out;
+  o["closing"] = l.Closing;
+  o["total"] = l.Total;
+  core::Json rows = core::Json::array();
+  for (const auto& r : l.Rows) rows.push_back(ItemLedgerRowJSON(r));
+  o["rows"] = std::move(rows);
+  return o;
+}
+
+StockSummary StockSummaryOf(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view from,
+                            std::string_view to) {
+  const accounts::Period p = accounts::SettlePeriod(from, to);
+  StockSummary out;
+  out.GroupID = std::string(groupID);
+  out.From = p.From;
+  out.To = p.To;
+  if (!groupID.empty()) {
+    const items::GroupTree groups = items::LoadGroups(q, sector, false);
+    const auto g = groups.find(std::string(groupID));
+    if (g == groups.end()) throw core::NotFoundError();
+    out.Group = g->second.Name;
+  }
+  items::ItemQuery query;
+  query.GroupID = std::string(groupID);
+  const items::SqlWhere where = items::ItemWhere(q, sector, query);
+  sqlite::Stmt st = q.prepare(std::string(kSummaryHead) + "(" + where.sql + ")" + kSummaryOrder);
+  st.bind(1, p.From).bind(2, p.To);
+  for (std::size_t k = 0; k < where.args.size(); ++k) st.bind(static_cast<int>(k + 3), where.args[k]);
+  double tOpen = 0, tIn = 0, tOut = 0, tClose = 0;
+  while (st.next()) {
+    StockSumRow r;
+    r.ID = st.text(0);
+    r.Name = st.text(1);
+    r.Group = st.text(2);
+    r.Unit = st.text(3);
+    r.Opening = RoundQty(st.real(4));
+    r.In = RoundQty(st.real(5));
+    r.Out = RoundQty(st.real(6));
+    r.Closing = RoundQty(r.Opening + r.In - r.Out);
+    r.ParentID = st.text(7);
+    r.Parent = st.text(8);
+    r.Size = st.text(9);
+    r.Colour = st.text(10);
+    tOpen += r.Opening;
+    tIn += r.In;
+    tOut += r.Out;
+    tClose += r.Closing;
+    out.Rows.push_back(std::move(r));
+  }
+  out.Total.Opening = RoundQty(tOpen);
+  out.Total.In = RoundQty(tIn);
+  out.Total.Out = RoundQty(tOut);
+  out.Total.Closing = RoundQty(tClose);
+  return out;
+}
+
+namespace {
+
+core::Json sumRowJSON(const StockSumRow& r) {
+  core::Json o = core::Json::object();
+  o["id"] = r.ID;
+  o["name"] = r.Name;
+  o["group"] = r.Group;
+  o["unit"] = r.Unit;
+  o["opening"] = r.Opening;
+  o["in"] = r.In;
+  o["out"] = r.Out;
+  o["closing"] = r.Closing;
+  putIfSet(o, "parentId", r.ParentID);
+  putIfSet(o, "parent", r.Parent);
+  putIfSet(o, "size", r.Size);
+  putIfSet(o, "colour", r.Colour);
+  return o;
+}
+
+}  // namespace
+
+core::Json StockSummaryJSON(const StockSummary& s) {
+  core::Json o = core::Json::object();
+  o["groupId"] = s.GroupID;
+  o["group"] = s.Group;
+  o["from"] = s.From;
+  o["to"] = s.To;
+  core::Json rows = core::Json::array();
+  for (const auto& r : s.Rows) rows.push_back(sumRowJSON(r));
+  o["rows"] = std::move(rows);
+  o["total"] = sumRowJSON(s.Total);
+  return o;
+}
+
+}  // namespace zlm::stock

@@ -1,0 +1,352 @@
+#include "stock/reports_lots.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "billing/billing.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/utf8.h"
+#include "items/items.h"
+#include "items/lots.h"
+#include "items/search.h"
+
+namespace zlm::stock {
+namespace {
+
+using billing::RoundQty;
+
+// Per batch of the report's items: its dates and what came in and went out.
+constexpr const char* kBatchRows =
+    "SELECT i.id, i.name, i.grp, i.unit, i.barcode, CASE WHEN i.cost > 0 THEN i.cost ELSE i.price END, "
+    "       m.batch, m.mfg, m.expiry, m.qin, m.qout "
+    "FROM (SELECT item_id, batch, MAX(mfg) AS mfg, MAX(expiry) AS expiry, "
+    "        SUM(CASE WHEN qty > 0 THEN qty ELSE 0 END) AS qin, -SUM(CASE WHEN qty < 0 THEN qty ELSE 0 END) AS qout "
+    "      FROM stock_moves WHERE batch <> '' GROUP BY item_id, batch) m "
+    "JOIN items i ON i.id = m.item_id WHERE ";
+constexpr const char* kBatchOrder = " ORDER BY m.expiry = '', m.expiry, i.name COLLATE NOCASE, m.batch";
+
+// The movements of a history in the order of the books: opening rows
+// first, then lines by bill date, creation, the bill's storage order and
+// line number.
+constexpr const char* kHistoryOrder = " ORDER BY m.kind, m.day, m.at, s.rowid, m.seq";
+
+// The moves of every serial of the report's items (or of one item).
+constexpr const char* kSerialMoves =
+    "SELECT m.kind, m.day, m.sale_id, s.vtype, s.series, s.bill_no, s.party_name, m.qty, m.serials, i.id, i.name, "
+    "       i.grp "
+    "FROM stock_moves m JOIN items i ON i.id = m.item_id LEFT JOIN sales s ON m.kind = 1 AND s.id = m.sale_id "
+    "WHERE m.serials <> '' AND (?1 = '' OR m.item_id = ?1) AND ";
+
+bool contains(const std::string& hay, const std::string& needle) {
+  return needle.empty() || hay.find(needle) != std::string::npos;
+}
+
+template <class Row>
+std::vector<Row> pageOf(std::vector<Row>& all, const store::Page& page) {
+  const auto [a, b] = page.span(all.size());
+  return {std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(a)),
+          std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(b))};
+}
+
+void addTo(LotCount& c, const BatchRow& r) {
+  ++c.Batches;
+  c.Qty += r.Stock;
+  c.Value += r.Value;
+}
+
+core::Json lotCountJSON(const LotCount& c) {
+  return core::Json{{"batches", c.Batches}, {"qty", RoundQty(c.Qty)}, {"value", c.Value}};
+}
+
+core::Json batchRowJSON(const BatchRow& r) {
+  core::Json o = core::Json::object();
+  o["itemId"] = r.ItemID;
+  o["item"] = r.Item;
+  o["group"] = r.Group;
+  o["unit"] = r.Unit;
+  o["batch"] = r.Batch;
+  o["mfg"] = r.Mfg;
+  o["expiry"] = r.Expiry;
+  o["days"] = r.Days ? core::Json(*r.Days) : core::Json(nullptr);
+  o["in"] = r.In;
+  o["out"] = r.Out;
+  o["stock"] = r.Stock;
+  o["value"] = r.Value;
+  o["expired"] = r.Expired;
+  o["soon"] = r.Soon;
+  return o;
+}
+
+std::string billNo(const sqlite::Stmt& st, int series) {
+  return st.int64(0) == 0 ? "" : st.text(series) + "-" + std::to_string(st.int64(series + 1));
+}
+
+// One serial's trail: its row, running count and moves.
+struct SerialTrail {
+  SerialRow row;
+  int64_t count = 0;
+  std::vector<SerialMove> moves;
+};
+
+std::vector<SerialTrail> serialTrails(sqlite::Conn& q, std::string_view sector, std::string_view itemID) {
+  const items::SqlWhere where = items::ItemWhere(q, sector, items::ItemQuery{});
+  sqlite::Stmt st = q.prepare(std::string(kSerialMoves) + "(" + where.sql + ")" + kHistoryOrder);
+  st.bind(1, itemID);
+  for (std::size_t k = 0; k < where.args.size(); ++k) st.bind(static_cast<int>(k + 2), where.args[k]);
+  std::vector<SerialTrail> out;
+  std::map<std::pair<std::string, std::string>, std::size_t> at;
+  while (st.next()) {
+    SerialMove m;
+    const bool opening = st.int64(0) == 0;
+    m.Date = st.text(1);
+    m.ID = st.text(2);
+    m.Type = opening ? "opening" : st.text(3);
+    m.No = billNo(st, 4);
+    m.Party = st.text(6);
+    m.In = opening || st.real(7) > 0;
+    const std::string item = st.text(9);
+    for (const std::string& serial : items::SplitSerials(st.view(8))) {
+      auto [it, fresh] = at.try_emplace({item, serial}, out.size());
+      if (fresh) {
+        SerialTrail t;
+        t.row.Serial = serial;
+        t.row.ItemID = item;
+        t.row.Item = st.text(10);
+        t.row.Group = st.text(11);
+        out.push_back(std::move(t));
+      }
+      SerialTrail& t = out[it->second];
+      t.count += m.In ? 1 : -1;
+      (m.In ? t.row.Came : t.row.Went) = m;
+      t.moves.push_back(m);
+    }
+  }
+  for (SerialTrail& t : out) {
+    t.row.InStock = t.count > 0;
+    t.row.Moves = static_cast<int64_t>(t.moves.size());
+  }
+  return out;
+}
+
+core::Json serialMoveJSON(const SerialMove& m) {
+  return core::Json{{"date", m.Date}, {"id", m.ID}, {"type", m.Type}, {"no", m.No}, {"party", m.Party}, {"in", m.In}};
+}
+
+void putSerialRow(core::Json& o, const SerialRow& r) {
+  o["serial"] = r.Serial;
+  o["itemId"] = r.ItemID;
+  o["item"] = r.Item;
+  o["group"] = r.Group;
+  o["inStock"] = r.InStock;
+  o["came"] = r.Came ? serialMoveJSON(*r.Came) : core::Json(nullptr);
+  o["went"] = r.Went ? serialMoveJSON(*r.Went) : core::Json(nullptr);
+  o["moves"] = r.Moves;
+}
+
+}  // namespace
+
+BatchReport BatchReportOf(sqlite::Conn& q, std::string_view sector, std::string_view search, std::string_view status,
+                          int64_t days, const store::Page& page) {
+  BatchReport out;
+  out.Status = status == "all" || status == "soon" || status == "expired" ? std::string(status) : "stock";
+  out.Days = days >= 1 && days <= 3650 ? static_cast<int>(days) : 90;
+  const core::Time now = core::clock().now();
+  out.Today = core::localDate(now);
+  const std::string needle = core::toLower(core::trimSpace(search));
+  const items::SqlWhere where = items::ItemWhere(q, sector, items::ItemQuery{});
+  sqlite::Stmt st = q.prepare(std::string(kBatchRows) + "(" + where.sql + ")" + kBatchOrder);
+  items::BindArgs(st, where.args);
+  std::vector<BatchRow> kept;
+  double sumIn = 0, sumOut = 0, sumStock = 0;
+  while (st.next()) {
+    BatchRow r;
+    r.ItemID = st.text(0);
+    r.Item = st.text(1);
+    r.Group = st.text(2);
+    r.Unit = st.text(3);
+    r.Batch = st.text(6);
+    if (!needle.empty() && !contains(core::toLower(r.Item + '\0' + r.Batch + '\0' + r.Group), needle) &&
+        st.text(4) != search) {
+      continue;
+    }
+    r.Mfg = st.text(7);
+    r.Expiry = st.text(8);
+    r.In = RoundQty(st.real(9));
+    r.Out = RoundQty(st.real(10));
+    r.Stock = RoundQty(st.real(9) - st.real(10));
+    r.Value = r.Stock > 0 ? billing::Value(st.int64(5), r.Stock) : 0;
+    int left = 0;
+    if (items::DaysLeft(r.Expiry, now, left)) {
+      r.Days = left;
+      r.Expired = left < 0;
+      r.Soon = left >= 0 && left <= out.Days;
+    }
+    if (r.Stock > 0) {
+      addTo(out.Stock, r);
+      if (r.Expired) addTo(out.Expired, r);
+      if (r.Soon) addTo(out.Soon, r);
+    }
+    const bool keep =
+        out.Status == "all" || (r.Stock > 0 && (out.Status == "stock" || (out.Status == "soon" && r.Soon) ||
+                                                (out.Status == "expired" && r.Expired)));
+    if (!keep) continue;
+    sumIn += r.In;
+    sumOut += r.Out;
+    sumStock += r.Stock;
+    out.Sum.Value += r.Value;
+    kept.push_back(std::move(r));
+  }
+  out.Sum.In = RoundQty(sumIn);
+  out.Sum.Out = RoundQty(sumOut);
+  out.Sum.Stock = RoundQty(sumStock);
+  out.Total = static_cast<int64_t>(kept.size());
+  out.Rows = pageOf(kept, page);
+  return out;
+}
+
+core::Json BatchReportJSON(const BatchReport& r) {
+  core::Json o = core::Json::object();
+  o["status"] = r.Status;
+  o["days"] = r.Days;
+  o["today"] = r.Today;
+  o["stock"] = lotCountJSON(r.Stock);
+  o["soon"] = lotCountJSON(r.Soon);
+  o["expired"] = lotCountJSON(r.Expired);
+  o["total"] = r.Total;
+  o["sum"] = batchRowJSON(r.Sum);
+  core::Json rows = core::Json::array();
+  for (const auto& row : r.Rows) rows.push_back(batchRowJSON(row));
+  o["rows"] = std::move(rows);
+  return o;
+}
+
+BatchHistory BatchHistoryOf(sqlite::Conn& q, std::string_view itemID, std::string_view batch) {
+  const items::Item it = items::GetItem(q, itemID);
+  BatchHistory h;
+  h.ItemID = it.ID;
+  h.Item = it.Name;
+  h.Unit = it.Unit;
+  h.Batch = items::TidyBatch(batch);
+  sqlite::Stmt st = q.query(
+      "SELECT m.kind, m.day, m.sale_id, s.vtype, s.series, s.bill_no, s.party_name, m.qty, m.rate, m.mfg, m.expiry "
+      "FROM stock_moves m LEFT JOIN sales s ON m.kind = 1 AND s.id = m.sale_id "
+      "WHERE m.item_id = ?1 AND m.batch = ?2 AND m.batch <> ''" +
+          std::string(kHistoryOrder),
+      it.ID, h.Batch);
+  double in = 0, out = 0;
+  while (st.next()) {
+    ItemLedgerRow r;
+    const bool opening = st.int64(0) == 0;
+    r.Date = st.text(1);
+    r.ID = st.text(2);
+    r.Type = opening ? "opening" : st.text(3);
+    r.No = billNo(st, 4);
+    r.Party = st.text(6);
+    const double qty = st.real(7);
+    if (qty > 0) {
+      r.In = RoundQty(qty);
+      in += qty;
+    } else {
+      r.Out = RoundQty(-qty);
+      out -= qty;
+    }
+    r.Rate = st.int64(8);
+    r.Balance = RoundQty(in - out);
+    h.Mfg = std::max(h.Mfg, st.text(9));
+    h.Expiry = std::max(h.Expiry, st.text(10));
+    h.Rows.push_back(std::move(r));
+  }
+  if (h.Rows.empty()) throw core::NotFoundError();
+  h.In = RoundQty(in);
+  h.Out = RoundQty(out);
+  h.Stock = RoundQty(in - out);
+  return h;
+}
+
+core::Json BatchHistoryJSON(const BatchHistory& h) {
+  core::Json o = core::Json::object();
+  o["itemId"] = h.ItemID;
+  o["item"] = h.Item;
+  o["unit"] = h.Unit;
+  o["batch"] = h.Batch;
+  o["mfg"] = h.Mfg;
+  o["expiry"] = h.Expiry;
+  o["in"] = h.In;
+  o["out"] = h.Out;
+  o["stock"] = h.Stock;
+  core::Json rows = core::Json::array();
+  for (const auto& r : h.Rows) rows.push_back(ItemLedgerRowJSON(r));
+  o["rows"] = std::move(rows);
+  return o;
+}
+
+SerialReport SerialReportOf(sqlite::Conn& q, std::string_view sector, std::string_view search, std::string_view status,
+                            std::string_view itemID, const store::Page& page) {
+  SerialReport out;
+  out.Status = status == "all" || status == "out" ? std::string(status) : "stock";
+  const std::string needle = core::toLower(core::trimSpace(search));
+  struct Kept {
+    SerialRow row;
+    bool exact;
+    std::string item;
+  };
+  std::vector<Kept> kept;
+  for (SerialTrail& t : serialTrails(q, sector, itemID)) {
+    const std::string serial = core::toLower(t.row.Serial), item = core::toLower(t.row.Item);
+    if (!needle.empty() && !contains(serial, needle) && !contains(item, needle)) continue;
+    ++(t.row.InStock ? out.InStock : out.Out);
+    if (out.Status == "stock" && !t.row.InStock) continue;
+    if (out.Status == "out" && t.row.InStock) continue;
+    kept.push_back({std::move(t.row), !needle.empty() && serial == needle, item});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+    if (a.exact != b.exact) return a.exact;
+    if (a.item != b.item) return a.item < b.item;
+    return a.row.Serial < b.row.Serial;
+  });
+  out.Total = static_cast<int64_t>(kept.size());
+  const auto [a, b] = page.span(kept.size());
+  for (std::size_t k = a; k < b; ++k) out.Rows.push_back(std::move(kept[k].row));
+  return out;
+}
+
+core::Json SerialReportJSON(const SerialReport& r) {
+  core::Json o = core::Json::object();
+  o["status"] = r.Status;
+  o["inStock"] = r.InStock;
+  o["out"] = r.Out;
+  o["total"] = r.Total;
+  core::Json rows = core::Json::array();
+  for (const auto& row : r.Rows) {
+    core::Json j = core::Json::object();
+    putSerialRow(j, row);
+    rows.push_back(std::move(j));
+  }
+  o["rows"] = std::move(rows);
+  return o;
+}
+
+SerialHistory SerialHistoryOf(sqlite::Conn& q, std::string_view sector, std::string_view itemID,
+                              std::string_view serial) {
+  const std::string wanted = core::trimSpace(serial);
+  for (SerialTrail& t : serialTrails(q, sector, itemID)) {
+    if (t.row.Serial != wanted) continue;
+    return {std::move(t.row), std::move(t.moves)};
+  }
+  throw core::NotFoundError();
+}
+
+core::Json SerialHistoryJSON(const SerialHistory& h) {
+  core::Json o = core::Json::object();
+  putSerialRow(o, h.Head);
+  core::Json rows = core::Json::array();
+  for (const auto& m : h.Rows) rows.push_back(serialMoveJSON(m));
+  o["rows"] = std::move(rows);
+  return o;
+}
+
+}  // namespace zlm::stock

@@ -1,0 +1,308 @@
+#include "stock/reports_value.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+#include "accounts/chart.h"
+#include "accounts/postings.h"
+#include "accounts/statements.h"
+#include "billing/billing.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/fmt.h"
+#include "items/groups.h"
+#include "sqlite/exact_sum.h"
+#include "stock/reports_internal.h"
+
+namespace zlm::stock {
+namespace {
+
+using billing::RoundQty;
+
+// Every stockable item of the sector with its opening rows dated up to the
+// as-on date (?1: quantity, value, first date) and its parent; the lines
+// come from lineSums. ?3 is a JSON array of item group ids, or NULL for
+// every group.
+constexpr const char* kValueItems =
+    "SELECT i.id, i.name, i.grp, i.unit, i.cost, i.price, i.parent_id, COALESCE(p.name, ''), i.size, i.colour, "
+    "       COALESCE(o.q, 0), COALESCE(o.v, 0), COALESCE(o.first_day, '') "
+    "FROM items i "
+    "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v, MIN(date) AS first_day FROM opening_stock "
+    "  WHERE date <= ?1 GROUP BY item_id) o ON o.item_id = i.id "
+    "LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
+    "WHERE i.sector = ?2 AND i.stockable = 1 "
+    "  AND (?3 IS NULL OR i.group_id IN (SELECT value FROM json_each(?3))) "
+    "ORDER BY i.grp COLLATE NOCASE, COALESCE(p.name, i.name) COLLATE NOCASE, i.parent_id, i.size_sort, "
+    "i.created_at";
+
+// The quantity of each item in batches whose expiry has passed by the
+// as-on date: positive batch balances of opening rows and lines, a month
+// expiry lasting through its month.
+std::unordered_map<std::string, double> expiredQty(sqlite::Conn& q, std::string_view asOn, LineSums& lines) {
+  sqlite::Stmt st =
+      q.query("SELECT item_id, batch, qty, expiry FROM opening_stock WHERE batch <> '' AND date <= ?", asOn);
+  while (st.next()) {
+    LotSum& l = lines.Lots[st.text(0)][st.text(1)];
+    l.Qty += st.real(2);
+    l.Expiry = std::max(l.Expiry, st.text(3));
+  }
+  std::unordered_map<std::string, double> out;
+  for (const auto& [item, lots] : lines.Lots)
+    for (const auto& [batch, l] : lots)
+      if (l.Qty > 0 && !l.Expiry.empty() && l.Expiry < asOn.substr(0, l.Expiry.size())) out[item] += l.Qty;
+  return out;
+}
+
+int64_t roundPaise(double v) { return static_cast<int64_t>(std::round(v)); }
+
+std::string checkedDate(std::string_view d) {
+  if (!core::IsDate(d)) throw core::InvalidError(core::format("Date %q is not valid", d));
+  return std::string(d);
+}
+
+// The group and every group under it, at any depth.
+std::set<std::string> groupAndBelow(const items::GroupTree& tree, const std::string& top) {
+  std::set<std::string> out = {top};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [id, g] : tree)
+      if (!g.ParentID.empty() && out.count(g.ParentID) && out.insert(id).second) grew = true;
+  }
+  return out;
+}
+
+// Whether the group is `top` or lies under it, looking at no more than 20 groups.
+bool under(const std::map<std::string, std::string>& parentOf, std::string group, std::string_view top) {
+  for (int seen = 0; seen < 20 && !group.empty(); ++seen) {
+    if (group == top) return true;
+    const auto it = parentOf.find(group);
+    if (it == parentOf.end()) return false;
+    group = it->second;
+  }
+  return false;
+}
+
+int64_t atLeast0(__int128 v) { return v < 0 ? 0 : sqlite::Saturated(v); }
+
+// v less its margin of pct percent (the margin rounded half up), at least 0.
+int64_t lessMargin(int64_t v, int64_t pct) {
+  const __int128 margin = (static_cast<__int128>(v) * pct + 50) / 100;
+  return atLeast0(static_cast<__int128>(v) - margin);
+}
+
+int64_t clampPct(int64_t p) { return p < 1 ? 0 : std::min<int64_t>(p, 100); }
+
+}  // namespace
+
+StockValue StockValueOf(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view asOn) {
+  StockValue out;
+  out.AsOn = asOn.empty() ? core::localDate(core::clock().now()) : checkedDate(asOn);
+  out.GroupID = std::string(groupID);
+  std::optional<std::string> groupSet;
+  if (!groupID.empty()) {
+    const items::GroupTree tree = items::LoadGroups(q, sector, false);
+    const auto g = tree.find(out.GroupID);
+    if (g == tree.end()) throw core::NotFoundError();
+    out.Group = g->second.Name;
+    nlohmann::json ids = nlohmann::json::array();
+    for (const auto& id : groupAndBelow(tree, out.GroupID)) ids.push_back(id);
+    groupSet = ids.dump();
+  }
+  const std::string cutoff = accounts::AddDays(out.AsOn, -kIdleDays);
+  __int128 value = 0, sale = 0, bank = 0, expired = 0, idle = 0;
+  std::map<std::string, std::size_t> groupAt;
+  std::vector<std::array<__int128, 3>> groupSums;
+  LineSums lines = lineSums(q, "", out.AsOn, true);
+  const std::unordered_map<std::string, double> expiredOf = expiredQty(q, out.AsOn, lines);
+  const ItemLineSums none;
+  sqlite::Stmt st = q.query(kValueItems, out.AsOn, sector, groupSet);
+  while (st.next()) {
+    const auto found = lines.Items.find(st.text(0));
+    const ItemLineSums& l = found == lines.Items.end() ? none : found->second;
+    const double openQty = st.real(10);
+    const double qty = RoundQty(openQty + l.In - l.Out);
+    if (qty == 0) continue;
+    StockValueRow r;
+    r.ID = st.text(0);
+    r.Name = st.text(1);
+    r.Group = st.text(2);
+    r.Unit = st.text(3);
+    r.Qty = qty;
+    r.Price = st.int64(5);
+    r.LastSold = l.LastSale;
+    r.ParentID = st.text(6);
+    r.Parent = st.text(7);
+    r.Size = st.text(8);
+    r.Colour = st.text(9);
+    if (qty < 0) {
+      ++out.Total.Minus;
+      out.Rows.push_back(std::move(r));
+      continue;
+    }
+    r.Value =
+        accounts::AvgValue(st.int64(4), qty, openQty, st.real(11), l.BoughtQty, static_cast<double>(l.BoughtValue));
+    r.Rate = roundPaise(static_cast<double>(r.Value) / qty);
+    r.SaleValue = billing::Value(r.Price, qty);
+    const auto e = expiredOf.find(r.ID);
+    const double exp = e == expiredOf.end() ? 0 : e->second;
+    if (exp > 0) {
+      r.Expired = RoundQty(std::min(exp, qty));
+      r.ExpiredValue = roundPaise(r.Expired * static_cast<double>(r.Value) / qty);
+    }
+    std::string first = l.FirstDay;
+    const std::string openFirst = st.text(12);
+    if (first.empty() || (!openFirst.empty() && openFirst < first)) first = openFirst;
+    r.Idle = !first.empty() && first < cutoff && (r.LastSold.empty() || r.LastSold < cutoff);
+    r.Bank = r.Price > 0 ? std::min(r.Value, r.SaleValue) : r.Value;
+    ++out.Total.Items;
+    value += r.Value;
+    sale += r.SaleValue;
+    bank += r.Bank;
+    expired += r.ExpiredValue;
+    if (r.Idle) idle += r.Value;
+    auto [at, fresh] = groupAt.try_emplace(r.Group, out.Groups.size());
+    if (fresh) {
+      out.Groups.push_back({r.Group});
+      groupSums.push_back({0, 0, 0});
+    }
+    ++out.Groups[at->second].Items;
+    groupSums[at->second][0] += r.Value;
+    groupSums[at->second][1] += r.SaleValue;
+    groupSums[at->second][2] += r.Bank;
+    out.Rows.push_back(std::move(r));
+  }
+  for (std::size_t k = 0; k < out.Groups.size(); ++k) {
+    out.Groups[k].Value = sqlite::Saturated(groupSums[k][0]);
+    out.Groups[k].SaleValue = sqlite::Saturated(groupSums[k][1]);
+    out.Groups[k].Bank = sqlite::Saturated(groupSums[k][2]);
+  }
+  out.Total.Value = sqlite::Saturated(value);
+  out.Total.SaleValue = sqlite::Saturated(sale);
+  out.Total.Bank = sqlite::Saturated(bank);
+  out.Total.ExpiredValue = sqlite::Saturated(expired);
+  out.Total.IdleValue = sqlite::Saturated(idle);
+  return out;
+}
+
+core::Json StockValueJSON(const StockValue& v) {
+  core::Json o = core::Json::object();
+  o["asOn"] = v.AsOn;
+  o["groupId"] = v.GroupID;
+  o["group"] = v.Group;
+  o["idleDays"] = v.IdleDays;
+  core::Json rows = core::Json::array();
+  for (const auto& r : v.Rows) {
+    core::Json j = core::Json::object();
+    j["id"] = r.ID;
+    j["name"] = r.Name;
+    j["group"] = r.Group;
+    j["unit"] = r.Unit;
+    j["qty"] = r.Qty;
+    j["rate"] = r.Rate;
+    j["value"] = r.Value;
+    j["price"] = r.Price;
+    j["saleValue"] = r.SaleValue;
+    if (r.Expired != 0) j["expired"] = r.Expired;
+    if (r.ExpiredValue != 0) j["expiredValue"] = r.ExpiredValue;
+    if (!r.LastSold.empty()) j["lastSold"] = r.LastSold;
+    if (r.Idle) j["idle"] = true;
+    if (!r.ParentID.empty()) j["parentId"] = r.ParentID;
+    if (!r.Parent.empty()) j["parent"] = r.Parent;
+    if (!r.Size.empty()) j["size"] = r.Size;
+    if (!r.Colour.empty()) j["colour"] = r.Colour;
+    rows.push_back(std::move(j));
+  }
+  o["rows"] = std::move(rows);
+  core::Json groups = core::Json::array();
+  for (const auto& g : v.Groups) {
+    groups.push_back(
+        {{"name", g.Name}, {"items", g.Items}, {"value", g.Value}, {"saleValue", g.SaleValue}, {"bank", g.Bank}});
+  }
+  o["groups"] = std::move(groups);
+  const StockValueTotal& t = v.Total;
+  o["total"] = {{"items", t.Items},
+                {"value", t.Value},
+                {"saleValue", t.SaleValue},
+                {"bank", t.Bank},
+                {"expiredValue", t.ExpiredValue},
+                {"idleValue", t.IdleValue},
+                {"minus", t.Minus}};
+  return o;
+}
+
+BankBooks BankBooksOn(sqlite::Conn& q, std::string_view asOn) {
+  BankBooks b;
+  b.AsOn = checkedDate(asOn);
+  std::map<std::string, std::string> parentOf;
+  for (const accounts::AccountGroup& g : accounts::AccountGroups(q)) parentOf[g.ID] = g.ParentID;
+  const std::map<std::string, int64_t> moves = accounts::Movements(q, "", b.AsOn, accounts::SplitsGST(q));
+  __int128 debtors = 0, creditors = 0;
+  for (const accounts::LedgerInfo& l : accounts::Ledgers(q, b.AsOn)) {
+    if (l.Kind != "party") continue;
+    const auto m = moves.find(l.ID);
+    const __int128 balance = static_cast<__int128>(l.Opening) + (m == moves.end() ? 0 : m->second);
+    if (balance > 0 && under(parentOf, l.Group, "debtors")) debtors += balance;
+    if (balance < 0 && under(parentOf, l.Group, "creditors")) creditors -= balance;
+  }
+  b.Debtors = sqlite::Saturated(debtors);
+  b.Creditors = sqlite::Saturated(creditors);
+  const int64_t old = q.oneInt(
+                           "SELECT exact_sum(due) FROM standing_vouchers WHERE vtype = 'sale' AND due > 0 "
+                           "AND party_id IS NOT NULL AND party_id <> '' AND bill_date < ?",
+                           accounts::AddDays(b.AsOn, -90))
+                          .value_or(0);
+  b.Old = std::min(old, b.Debtors);
+  return b;
+}
+
+BankStatement MakeBankStatement(const StockValue& v, const BankBooks& b, int64_t stockMargin, int64_t debtMargin,
+                                int64_t limit) {
+  BankStatement s;
+  s.Books = b;
+  s.StockMargin = clampPct(stockMargin);
+  s.DebtMargin = clampPct(debtMargin);
+  s.Limit = std::max<int64_t>(limit, 0);
+  s.Stock = v.Total.Bank;
+  s.Expired = std::min(s.Stock, v.Total.ExpiredValue);
+  s.Eligible = s.Stock - s.Expired;
+  s.Paid = atLeast0(static_cast<__int128>(s.Eligible) - b.Creditors);
+  s.StockDP = lessMargin(s.Paid, s.StockMargin);
+  s.GoodDebts = sqlite::Saturated(static_cast<__int128>(b.Debtors) - b.Old);
+  s.DebtDP = lessMargin(s.GoodDebts, s.DebtMargin);
+  s.DP = sqlite::Saturated(static_cast<__int128>(s.StockDP) + s.DebtDP);
+  s.Available = s.Limit > 0 ? std::min(s.Limit, s.DP) : s.DP;
+  return s;
+}
+
+core::Json BankStatementJSON(const BankStatement& s, bool withBooks) {
+  core::Json o = core::Json::object();
+  o["asOn"] = s.Books.AsOn;
+  if (withBooks) {
+    o["debtors"] = s.Books.Debtors;
+    o["old"] = s.Books.Old;
+    o["creditors"] = s.Books.Creditors;
+  }
+  o["stockMargin"] = s.StockMargin;
+  o["debtMargin"] = s.DebtMargin;
+  o["limit"] = s.Limit;
+  o["stock"] = s.Stock;
+  o["expired"] = s.Expired;
+  o["eligible"] = s.Eligible;
+  if (!withBooks) return o;
+  o["paid"] = s.Paid;
+  o["stockDP"] = s.StockDP;
+  o["goodDebts"] = s.GoodDebts;
+  o["debtDP"] = s.DebtDP;
+  o["dp"] = s.DP;
+  o["available"] = s.Available;
+  return o;
+}
+
+}  // namespace zlm::stock

@@ -1,0 +1,340 @@
+// The stock report routes as a user sees them: who sees which rates and
+// values, and the workbooks' layouts, read back from the sent files.
+#include <gtest/gtest.h>
+
+#include "stock_report_shop.h"
+
+namespace zlm::api {
+namespace {
+
+using testapp::billSQL;
+using testapp::StockShop;
+
+// Rice: 10 opening, a purchase of 20, a cash sale of 5, an audit finding 1
+// more and a sale of 2 to Asha.
+void riceBooks(StockShop& s) {
+  s.rows(
+      "INSERT INTO items (id, sector, name, grp, unit, price, cost, created_at, updated_at) VALUES "
+      "('rice', 'general', 'Rice', 'Grocery', 'kg', 5000, 4000, 't', 't');"
+      "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('rice', 10, 3000, '2025-01-01');" +
+      billSQL("p1", "purchase", "PU", 1, "2025-02-01", "Kiran Traders", "rice", 20, 4000) +
+      billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "rice", -5, 5000) +
+      billSQL("a1", "stock_audit", "AU", 1, "2025-02-10", "", "rice", 1, 3500) +
+      billSQL("s2", "sale", "SL", 2, "2025-03-01", "Asha", "rice", -2, 5500));
+}
+
+TEST(ItemLedgerRoute, FiguresOfThePeriodAndRatesByRight) {
+  StockShop s;
+  riceBooks(s);
+  const auto l = s.getJSON(s.owner, "/api/ledger/item?id=rice&from=2025-02-02&to=2025-02-28");
+  EXPECT_EQ(l["opening"], 30);
+  EXPECT_EQ(l["in"], 1);
+  EXPECT_EQ(l["out"], 5);
+  EXPECT_EQ(l["closing"], 26);
+  EXPECT_EQ(l["total"], 2);
+  ASSERT_EQ(l["rows"].size(), 2u);
+  EXPECT_EQ(l["rows"][0]["balance"], 25);
+  EXPECT_EQ(l["rows"][1]["type"], "stock_audit");
+
+  // Paged: the figures stay those of the whole period.
+  const auto page = s.getJSON(s.owner, "/api/ledger/item?id=rice&to=2025-12-31&offset=150");
+  EXPECT_EQ(page["rows"].size(), 0u);
+  EXPECT_EQ(page["total"], 4);
+  EXPECT_EQ(page["closing"], 24);
+
+  // Without the see-cost right purchase rates read 0; sale rates stay.
+  const auto c = s.getJSON(s.clerk, "/api/ledger/item?id=rice&to=2025-12-31");
+  EXPECT_EQ(c["rows"][0]["type"], "purchase");
+  EXPECT_EQ(c["rows"][0]["rate"], 0);
+  EXPECT_EQ(c["rows"][1]["rate"], 5000);
+  EXPECT_EQ(c["rows"][2]["type"], "stock_audit");
+  EXPECT_EQ(c["rows"][2]["rate"], 0);  // an audit line is valued at cost
+
+  EXPECT_EQ(s.get(s.owner, "/api/ledger/item?id=rice&from=2025-03-01&to=2025-02-01").status, 400);
+  EXPECT_EQ(s.get(s.owner, "/api/ledger/item?id=nothing").status, 404);
+}
+
+TEST(ItemLedgerRoute, Workbook) {
+  StockShop s;
+  riceBooks(s);
+  const sheet::Rows want = {
+      {"Ravi Stores"},
+      {"Stock ledger: Rice (kg)"},
+      {"01-02-2025 \u2013 28-02-2025"},
+      {"Date", "Voucher", "No.", "Party", "In", "Out", "Balance", "Rate"},
+      {"01-02-2025", "", "", "Opening", "", "", "10"},
+      {"01-02-2025", "Purchase", "PU-1", "Kiran Traders", "20", "", "30", "40"},
+      {"05-02-2025", "Sale", "SL-1", "Cash customer", "", "5", "25", "50"},
+      {"10-02-2025", "stock_audit", "AU-1", "Cash customer", "1", "", "26", "35"},
+      {"28-02-2025", "", "", "Closing", "21", "5", "26"},
+  };
+  EXPECT_EQ(s.sheet(s.owner, "/api/ledger/item?id=rice&from=2025-02-01&to=2025-02-28&format=xlsx"), want);
+  const sheet::Rows clerk = s.sheet(s.clerk, "/api/ledger/item?id=rice&from=2025-02-01&to=2025-02-28&format=xlsx");
+  ASSERT_EQ(clerk.size(), want.size());
+  EXPECT_EQ(clerk[5], (std::vector<std::string>{"01-02-2025", "Purchase", "PU-1", "Kiran Traders", "20", "", "30"}));
+  EXPECT_EQ(clerk[6], want[6]);
+  EXPECT_EQ(clerk[7], (std::vector<std::string>{"10-02-2025", "stock_audit", "AU-1", "Cash customer", "1", "", "26"}));
+}
+
+TEST(StockSummaryRoute, JSONAndWorkbook) {
+  StockShop s;
+  riceBooks(s);
+  const auto j = s.getJSON(s.clerk, "/api/ledger/stock?from=2025-02-01&to=2025-02-28");
+  ASSERT_EQ(j["rows"].size(), 1u);
+  EXPECT_EQ(j["rows"][0]["closing"], 26);
+  EXPECT_FALSE(j["rows"][0].contains("parentId"));
+  EXPECT_EQ(j["total"]["in"], 21);
+  EXPECT_EQ(s.sheet(s.owner, "/api/ledger/stock?from=2025-02-01&to=2025-02-28&format=xlsx"),
+            (sheet::Rows{{"Ravi Stores"},
+                         {"Stock summary: All items"},
+                         {"01-02-2025 \u2013 28-02-2025"},
+                         {"Item", "Group", "Unit", "Opening", "In", "Out", "Closing"},
+                         {"Rice", "Grocery", "kg", "10", "21", "5", "26"},
+                         {"Total", "", "", "10", "21", "5", "26"}}));
+  EXPECT_EQ(s.get(s.owner, "/api/ledger/stock?group=nope").status, 404);
+}
+
+TEST(StockValueRoute, TheBankStatementShowsBookDebtsOnlyWithTheAccountsRight) {
+  StockShop s;
+  riceBooks(s);
+  s.rows(
+      "INSERT INTO parties (id, name, created_at, updated_at, group_id, opening) VALUES "
+      "('d1', 'Asha', 't', 't', 'debtors', 50000), ('c1', 'Kiran', 't', 't', 'creditors', -10000);");
+  const std::string q = "/api/reports/stock-value?asOn=2025-03-31&bank=1&margin=25&dmargin=40&limit=50000";
+  const auto o = s.getJSON(s.owner, q);
+  ASSERT_EQ(o["value"]["rows"].size(), 1u);
+  // 24 left at the average of 10 at 30 and 20 at 40.
+  EXPECT_EQ(o["value"]["rows"][0]["value"], 88000);
+  EXPECT_EQ(o["value"]["rows"][0]["rate"], 3667);
+  EXPECT_EQ(o["books"], true);
+  const auto& b = o["bank"];
+  EXPECT_EQ(b["creditors"], 10000);
+  EXPECT_EQ(b["paid"], 78000);
+  EXPECT_EQ(b["stockDP"], 58500);
+  EXPECT_EQ(b["debtDP"], 30000);
+  EXPECT_EQ(b["dp"], 88500);
+  EXPECT_EQ(b["available"], 50000);
+
+  // Without the accounts right: the stock part only, never a drawing power
+  // that leaves out what is owed to suppliers.
+  const auto m = s.getJSON(s.manager, q);
+  EXPECT_EQ(m["books"], false);
+  EXPECT_EQ(m["bank"]["eligible"], 88000);
+  for (const char* k : {"debtors", "creditors", "old", "paid", "stockDP", "goodDebts", "debtDP", "dp", "available"})
+    EXPECT_FALSE(m["bank"].contains(k)) << k;
+  EXPECT_EQ(s.get(s.clerk, q).status, 403);
+  EXPECT_TRUE(s.getJSON(s.owner, "/api/reports/stock-value?asOn=2025-03-31")["bank"].is_null());
+  const auto bad = s.get(s.owner, "/api/reports/stock-value?asOn=31/03/2025");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(testapp::json(bad)["error"], "Date \"31/03/2025\" is not valid");
+}
+
+TEST(StockValueRoute, Workbook) {
+  StockShop s;
+  riceBooks(s);
+  s.rows(
+      "INSERT INTO parties (id, name, created_at, updated_at, group_id, opening) VALUES "
+      "('d1', 'Asha', 't', 't', 'debtors', 50000);");
+  const std::string q = "/api/reports/stock-value?asOn=2025-03-31&bank=1&margin=25&format=xlsx";
+  const auto book = s.book(s.owner, q + "&limit=50000");
+  ASSERT_EQ(book.size(), 3u);
+  EXPECT_EQ(book[0]["title"], "Item-wise");
+  EXPECT_EQ(book[1]["title"], "Group-wise");
+  EXPECT_EQ(book[2]["title"], "Stock statement for bank");
+  const auto& items = book[0]["cells"];
+  EXPECT_EQ(items["A2"]["value"], "Stock value: All items");
+  EXPECT_EQ(items["A3"]["value"], "As on 31-03-2025");
+  EXPECT_EQ(items["A4"]["value"], "Valued at weighted average purchase rate (as in the balance sheet)");
+  EXPECT_EQ(items["A6"]["value"], "Rice");
+  EXPECT_EQ(items["F6"]["value"], 880);
+  EXPECT_EQ(items["I6"]["value"], "01-03-2025");
+  EXPECT_EQ(items["A7"]["value"], "Total · Grocery");
+  EXPECT_EQ(items["A8"]["value"], "Total");
+  const auto& bank = book[2]["cells"];
+  EXPECT_EQ(bank["A10"]["value"], "Less: margin (25%)");
+  EXPECT_EQ(bank["B10"]["value"], -220);
+  EXPECT_EQ(bank["A19"]["value"], "Can be drawn (lower of the two)");
+  EXPECT_EQ(bank["B19"]["value"], 500);
+  // Without a limit: 13 rows.
+  EXPECT_FALSE(s.book(s.owner, q)[2]["cells"].contains("A18"));
+  // Without the accounts right: the stock rows alone.
+  const auto m = s.book(s.manager, q);
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[2]["cells"]["A7"]["value"], "Stock counted");
+  EXPECT_FALSE(m[2]["cells"].contains("A8"));
+}
+
+// A batch item and a serial item with a sale each.
+void lotBooks(StockShop& s) {
+  s.rows(
+      "INSERT INTO items (id, sector, name, grp, unit, price, cost, created_at, updated_at) VALUES "
+      "('med', 'general', 'Medicine', 'Pharma', 'strip', 1000, 600, 't', 't'),"
+      "('tv', 'general', 'Television', 'Electronics', 'pc', 50000, 40000, 't', 't');"
+      "INSERT INTO opening_stock (item_id, qty, rate, date, batch, expiry, serials) VALUES "
+      "('med', 10, 600, '2025-01-01', 'B1', '2025-03', ''), ('tv', 2, 40000, '2025-01-01', '', '', 'SN1, SN2');" +
+      billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "med", -4, 1000) +
+      billSQL("s2", "sale", "SL", 2, "2025-02-06", "Asha", "tv", -1, 50000) +
+      "UPDATE sale_lines SET batch = 'B1', expiry = '2025-03' WHERE sale_id = 's1';"
+      "UPDATE sale_lines SET serials = 'SN1' WHERE sale_id = 's2';");
+}
+
+TEST(LotRoutes, BatchAndSerialWorkbooks) {
+  StockShop s;
+  lotBooks(s);
+  const sheet::Rows batches = s.sheet(s.owner, "/api/lots/batches?status=all&format=xlsx&q=%20med%20");
+  ASSERT_EQ(batches.size(), 7u);
+  EXPECT_EQ(batches[1], (std::vector<std::string>{"Batch & expiry: All batches"}));
+  EXPECT_EQ(batches[3], (std::vector<std::string>{"Search: med"}));
+  EXPECT_EQ(batches[4].size(), 11u);
+  EXPECT_EQ(batches[5], (std::vector<std::string>{"Medicine", "Pharma", "B1", "", "03/2025", batches[5][5], "10", "4",
+                                                  "6", "strip", "36"}));
+  EXPECT_EQ(batches[6], (std::vector<std::string>{"Total", "", "", "", "", "", "10", "4", "6", "", "36"}));
+  const sheet::Rows clerk = s.sheet(s.clerk, "/api/lots/batches?status=soon&days=30&format=xlsx");
+  EXPECT_EQ(clerk[1], (std::vector<std::string>{"Batch & expiry: Expiring in 30 days"}));
+  EXPECT_EQ(clerk[3].size(), 10u);  // no value column
+  const auto j = s.getJSON(s.clerk, "/api/lots/batches?status=all");
+  EXPECT_EQ(j["rows"][0]["value"], 0);
+  EXPECT_EQ(j["stock"]["value"], 0);
+
+  const sheet::Rows serials = s.sheet(s.owner, "/api/lots/serials?status=all&format=xlsx");
+  ASSERT_EQ(serials.size(), 6u);
+  EXPECT_EQ(serials[4], (std::vector<std::string>{"SN1", "Television", "Electronics", "Sold / out", "01-01-2025",
+                                                  "Opening stock", "", "06-02-2025", "Sale SL-2", "Asha"}));
+  EXPECT_EQ(serials[5],
+            (std::vector<std::string>{"SN2", "Television", "Electronics", "In stock", "01-01-2025", "Opening stock"}));
+  const sheet::Rows history = s.sheet(s.owner, "/api/lots/batch?item=med&batch=b1&format=xlsx");
+  EXPECT_EQ(history[1], (std::vector<std::string>{"Batch history: Medicine (strip)"}));
+  EXPECT_EQ(history[2], (std::vector<std::string>{"Batch B1 · Expiry 03/2025"}));
+  EXPECT_EQ(history[5], (std::vector<std::string>{"05-02-2025", "Sale", "SL-1", "Cash customer", "", "4", "6", "10"}));
+  const auto clerkHistory = s.getJSON(s.clerk, "/api/lots/batch?item=med&batch=B1");
+  EXPECT_EQ(clerkHistory["rows"][0]["rate"], 0);  // opening rate hidden
+  EXPECT_EQ(clerkHistory["rows"][1]["rate"], 1000);
+  EXPECT_EQ(s.get(s.owner, "/api/lots/serial?item=tv&serial=SN9").status, 404);
+  EXPECT_EQ(s.getJSON(s.owner, "/api/lots/count")["serial"], 1);
+}
+
+TEST(BarcodeRoutes, AddingCodesAndTheReport) {
+  StockShop s;
+  lotBooks(s);
+  auto add = [&](const char* item, const char* body) {
+    return s.app.call("POST", std::string("/api/items/") + item + "/barcodes", body, testapp::kPhone, s.owner);
+  };
+  auto a = add("med", R"({"code":" 8901 "})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(testapp::json(a)["barcode"], "8901");
+  EXPECT_EQ(add("med", R"({"code":"8902"})").status, 200);  // an extra code now
+  EXPECT_EQ(testapp::json(add("tv", R"({"code":"8902"})"))["error"], "Barcode 8902 already belongs to “Medicine”");
+  EXPECT_EQ(testapp::json(add("tv", R"({"code":"  "})"))["error"], "Scan or type the barcode");
+  EXPECT_EQ(add("nothing", R"({"code":"1"})").status, 404);
+  const auto rep = s.getJSON(s.owner, "/api/barcodes?status=all");
+  EXPECT_EQ(rep["counts"]["all"], 2);
+  EXPECT_EQ(rep["counts"]["none"], 1);
+  EXPECT_EQ(rep["rows"][0]["code"], "8901");
+  EXPECT_EQ(rep["rows"][0]["in"], 10);
+  const sheet::Rows book = s.sheet(s.owner, "/api/barcodes?status=none&format=xlsx");
+  EXPECT_EQ(book[1], (std::vector<std::string>{"Barcodes: Items without a barcode"}));
+  EXPECT_EQ(book[4], (std::vector<std::string>{"", "Television", "Electronics", "No barcode", "0", "", "", "", "2", "1",
+                                               "1", "pc", "0"}));
+  const sheet::Rows hist = s.sheet(s.owner, "/api/barcodes/history?item=med&code=8901&format=xlsx");
+  EXPECT_EQ(hist[5], (std::vector<std::string>{"01-01-2025", "Opening stock", "", "", "10", "", "10", "6"}));
+  EXPECT_EQ(hist.back(), (std::vector<std::string>{"", "", "", "Total", "10", "0", "10"}));
+  EXPECT_EQ(s.getJSON(s.clerk, "/api/barcodes/history?item=med&code=8901")["rows"][0]["rate"], 0);
+}
+
+TEST(VariantRoutes, AmountsNeedTheBillsRightAndTheWorkbookOfStockByColour) {
+  StockShop s;
+  s.rows(
+      "INSERT INTO items (id, sector, name, price, cost, parent_id, size, colour, size_sort, created_at, updated_at) "
+      "VALUES ('shirt', 'general', 'Shirt', 1000, 600, '', '', '', 0, 't', 't'),"
+      "('s-m', 'general', 'Shirt M', 1000, 600, 'shirt', 'M', 'Red', 1, 't', 't'),"
+      "('s-l', 'general', 'Shirt L', 1000, 0, 'shirt', 'L', '', 2, 't', 't');"
+      "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('s-m', 4, 600, '2025-01-01'), "
+      "('s-l', 1, 600, '2025-01-01');" +
+      billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "s-m", -2, 1000));
+  const auto owner = s.getJSON(s.owner, "/api/reports/variants?from=2025-01-01&to=2025-12-31&low=abc");
+  EXPECT_EQ(owner["low"], 2);
+  EXPECT_EQ(owner["items"][0]["amount"], 2000);
+  EXPECT_EQ(owner["short"].size(), 2u);  // both at 2 or less
+  const auto viewer = s.getJSON(s.viewer, "/api/reports/variants?to=2025-12-31&low=-5");
+  EXPECT_EQ(viewer["low"], 0);
+  EXPECT_EQ(viewer["items"][0]["amount"], 0);
+  EXPECT_EQ(viewer["items"][0]["cells"][0]["amount"], 0);
+  EXPECT_EQ(viewer["sizes"][0]["amount"], 0);
+  EXPECT_EQ(s.getJSON(s.owner, "/api/reports/variants?low=250000")["low"], 100000);
+  EXPECT_EQ(testapp::json(s.get(s.owner, "/api/reports/variants?from=2025-02-01&to=2025-01-01"))["error"],
+            "The start date is after the end date");
+
+  EXPECT_EQ(s.sheet(s.owner, "/api/lots/attrs?by=colour&format=xlsx"),
+            (sheet::Rows{{"Ravi Stores"},
+                         {"Stock by Colour"},
+                         {s.sheet(s.owner, "/api/lots/attrs?by=colour&format=xlsx")[2][0]},
+                         {"Colour", "Items", "Came in", "Went out", "Stock", "Value"},
+                         {"Red", "1", "4", "2", "2", "12"},
+                         {"Not filled", "1", "1", "0", "1", "10"},
+                         {"Total", "2", "5", "2", "3", "22"}}));
+  const sheet::Rows items = s.sheet(s.clerk, "/api/lots/attrs?by=colour&value=red&name=Red&format=xlsx&lang=hi");
+  EXPECT_EQ(items[1], (std::vector<std::string>{"रंग वाइज़ स्टॉक: Red"}));
+  EXPECT_EQ(items[3].size(), 5u);  // no value column without the see-cost right
+  EXPECT_EQ(s.getJSON(s.clerk, "/api/lots/attrs?by=size")["sum"]["value"], 0);
+}
+
+TEST(StockListRoute, PagesAgreeWithTheWholeList) {
+  StockShop s;
+  riceBooks(s);
+  std::string more;
+  for (int k = 0; k < 30; ++k) {
+    const std::string id = "x" + std::to_string(k);
+    more += "INSERT INTO items (id, sector, name, grp, price, cost, stockable, created_at, updated_at) VALUES ('" + id +
+            "', 'general', 'Item " + std::to_string(k % 7) + "', 'G" + std::to_string(k % 3) + "', " +
+            std::to_string(100 + k) + ", " + std::to_string(k % 4 == 0 ? 0 : 50 + k) + ", " +
+            std::to_string(k % 9 == 0 ? 0 : 1) + ", 't', 't');";
+    if (k % 2 == 0)
+      more += "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('" + id + "', " + std::to_string(k % 5) +
+              ".25, 10, '2025-01-01');";
+    if (k % 3 == 0) more += billSQL("bx" + std::to_string(k), "sale", "X", k + 1, "2025-03-01", "", id, -1.5, 100);
+  }
+  s.rows(more);
+  for (const char* which : {"", "in", "out"}) {
+    const std::string filter = std::string("/api/reports/stock?stock=") + which;
+    const auto all = s.getJSON(s.owner, filter);
+    int64_t value = 0;
+    for (const auto& row : all) {
+      const double stock = row["stock"].get<double>();
+      const int64_t rate = row["cost"].get<int64_t>() != 0 ? row["cost"].get<int64_t>() : row["price"].get<int64_t>();
+      if (row["stockable"].get<bool>() && stock > 0) value += std::llround(stock * static_cast<double>(rate));
+    }
+    for (int offset : {0, 3, 17, 60}) {
+      SCOPED_TRACE(filter + " offset " + std::to_string(offset));
+      const auto page = s.getJSON(s.owner, filter + "&paged=1&limit=7&offset=" + std::to_string(offset));
+      EXPECT_EQ(page["total"], all.size());
+      EXPECT_EQ(page["sums"]["value"], value);
+      for (std::size_t k = 0; k < page["rows"].size(); ++k) EXPECT_EQ(page["rows"][k], all[offset + k]);
+    }
+  }
+  const auto clerk = s.getJSON(s.clerk, "/api/reports/stock?paged=1");
+  EXPECT_FALSE(clerk.contains("sums"));
+  EXPECT_EQ(clerk["rows"][0]["cost"], 0);
+}
+
+TEST(LotRoutes, NamesFromItemsAndBatchesMakeSafeSheetAndFileNames) {
+  StockShop s;
+  s.rows(
+      "INSERT INTO items (id, sector, name, price, created_at, updated_at) VALUES "
+      "('odd', 'general', 'Para/cetamol: 500 [strip] * \"best\" ?\r\nwith a very long name', 100, 't', 't');"
+      "INSERT INTO opening_stock (item_id, qty, rate, date, batch) VALUES ('odd', 2, 10, '2025-01-01', 'B/1');");
+  const auto a = s.get(s.owner, "/api/lots/batch?item=odd&batch=B/1&format=xlsx");
+  ASSERT_EQ(a.status, 200) << a.body;
+  const std::string disposition = a.headers.get("Content-Disposition");
+  EXPECT_EQ(disposition.find_first_of("\r\n"), std::string::npos) << disposition;
+  EXPECT_NE(disposition.find("filename*=UTF-8''"), std::string::npos) << disposition;
+  const auto book = testing::readWorkbook(a.body);
+  ASSERT_EQ(book.size(), 1u);
+  const std::string title = book[0]["title"];
+  EXPECT_LE(title.size(), 31u);
+  EXPECT_EQ(title.find_first_of(":\\/?*[]"), std::string::npos) << title;
+  // The full name stays in the title line.
+  EXPECT_NE(book[0]["cells"]["A2"]["value"].get<std::string>().find("with a very long name"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zlm::api

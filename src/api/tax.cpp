@@ -1,5 +1,6 @@
 // The tax-return routes and what the return handlers share.
 #include <array>
+#include <nlohmann/json.hpp>
 
 #include "api/export.h"
 #include "api/handlers_tax.h"

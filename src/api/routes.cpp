@@ -28,6 +28,7 @@
 #include "api/handlers_stock.h"
 #include "api/handlers_stock_reports.h"
 #include "api/handlers_tax.h"
+#include "api/handlers_profit.h"
 #include "api/handlers_update.h"
 #include "api/handlers_web.h"
 #include "api/handlers_whatsapp.h"
@@ -222,6 +223,11 @@ const Route kRoutes[] = {
     {"GET /api/reports/purchase-register", purchaseRegister, staffIf(exportable<accountsRight>)},
     {"GET /api/reports/vat-return", vatReturn, staffIf(exportable<accountsRight>)},
     {"GET /api/reports/tax", taxReport, staffIf(accountsRight)},
+
+    // Profit: the accounts right and the right to see costs; a workbook
+    // also the export right.
+    {"GET /api/reports/profit", profitReport, staffIf(profitRight)},
+    {"GET /api/reports/profit/lines", profitLines, staffIf(profitRight)},
 
     // Money vouchers and bill-wise dues. Who may make, see or delete which
     // voucher is judged on the voucher itself in the handler.

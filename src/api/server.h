@@ -25,6 +25,7 @@
 #include "api/services.h"
 #include "print/generator.h"
 #include "print/service.h"
+#include "profit/profit.h"
 #include "core/embed.h"
 #include "mdns/cards.h"
 #include "sqlite/db.h"
@@ -163,9 +164,12 @@ class Server {
   const RouteTable& routes() const { return *routes_; }
   print::Service& printService() { return *print_; }
   const print::Generator& bills() const { return *bills_; }
+  // The cost book of the open company, kept while its data does not change.
+  profit::CostCache& costCache() { return *costs_; }
 
  private:
   std::shared_ptr<store::Store> st_;
+  std::unique_ptr<profit::CostCache> costs_ = std::make_unique<profit::CostCache>();
   std::function<void()> ping_;
   std::shared_ptr<const masks::Registry> masks_;
   std::shared_ptr<const core::FileTree> ui_;

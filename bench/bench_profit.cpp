@@ -1,0 +1,129 @@
+// The cost book and the profit report on the five-year company: the cold
+// build of the book (the whole history replayed), a month's profit report
+// with the book cached, and the build after one new bill, each beside the
+// floor: the same rows of the history stepped through by plain statements.
+// Targets: a cold build under 3 s, a month's report with a warm cache under
+// 100 ms.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/log.h"
+#include "five_year.h"
+#include "profit/profit.h"
+#include "sqlite/db.h"
+#include "store/store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace zlm;
+
+template <class Fn>
+double bestMs(int runs, Fn&& fn) {
+  double best = 1e18;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+// The rows the book replays, read plainly in book order.
+int64_t plainRows(sqlite::Conn& q) {
+  int64_t n = 0;
+  auto open = q.query("SELECT item_id, qty, rate, batch, serials, date FROM opening_stock ORDER BY date, id");
+  while (open.next()) n += open.int64(2) != 0;
+  auto lines = q.query(
+      "SELECT s.id, s.vtype, s.bill_date, s.party_name, s.return_of, l.item_id, l.qty, l.stock_qty, l.taxable, "
+      "l.batch, l.serials, l.barcode, l.src, s.attrs, l.attrs FROM sales s JOIN sale_lines l ON l.sale_id = s.id "
+      "WHERE s.cancelled = '' AND (l.stock_qty <> 0 OR s.vtype IN ('sale', 'sale_return')) "
+      "ORDER BY s.bill_date, s.created_at, s.id, l.ln");
+  while (lines.next()) n += lines.int64(8) != 0;
+  return n;
+}
+
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  core::setLogConsole(false);
+  bench::FiveYear fy;
+  try {
+    fy = bench::FiveYearCompany();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_profit: the five-year company: %s\n", e.what());
+    return 1;
+  }
+  const fs::path dir = fs::temp_directory_path() / ("zlm-bench-profit-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  int status = 0;
+  try {
+    // A copy: one bill is added to it.
+    bench::FiveYear work = bench::CopyFiveYear(fy, (dir / "zelmora.db").string());
+    std::shared_ptr<store::Store> st = store::Store::Open(work.Path, work.KeyBytes);
+    auto snapshot = [&](auto&& fn) {
+      sqlite::Tx tx(st->reader());
+      return fn(tx.conn());
+    };
+    size_t lines = 0;
+    const double cold = bestMs(2, [&] {
+      lines = snapshot([](sqlite::Conn& q) { return profit::BuildCosts(q); }).Lines.size();
+    });
+    int64_t rows = 0;
+    const double plain = bestMs(2, [&] { rows = snapshot([](sqlite::Conn& q) { return plainRows(q); }); });
+
+    profit::CostCache cache;
+    snapshot([&](sqlite::Conn& q) { return cache.Costs(q); });
+    profit::ProfitQuery month;
+    month.From = "2025-06-01";
+    month.To = "2025-06-30";
+    month.Page.Limit = 100;
+    int64_t total = 0;
+    const double warm = bestMs(7, [&] {
+      total = snapshot([&](sqlite::Conn& q) { return profit::ProfitReportOf(q, *cache.Costs(q), month); }).Total;
+    });
+
+    // One new sale of an item kept without batch or serial.
+    sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
+      const bench::FiveYearItem item = bench::PlainItem(tx, 7);
+      tx.exec(
+          "INSERT INTO sales(id, series, bill_no, bill_date, sector, price_mode, gross, line_disc, bill_disc, taxable,"
+          " tax, round_off, total, paid, due, created_at) VALUES ('bench-new', 'BENCH', 1, '2099-01-01', 'retail',"
+          " 'exclusive', ?1, 0, 0, ?1, 0, 0, ?1, ?1, 0, '2099-01-01 10:00:00')",
+          item.Price);
+      tx.exec(
+          "INSERT INTO sale_lines(sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, tax,"
+          " amount, stock_qty) VALUES ('bench-new', 1, ?1, 'x', 'PCS', 1, ?2, 0, 0, 0, ?2, 0, ?2, -1)",
+          item.ID, item.Price);
+      return 0;
+    });
+    const double rebuild = bestMs(1, [&] { snapshot([&](sqlite::Conn& q) { return cache.Costs(q); }); });
+
+    std::printf(
+        "cost book: cold build %.1f ms (%zu sold lines); plain rows %.1f ms (%lld rows); ratio %.2f\n"
+        "month's profit report with the book cached %.1f ms (%lld rows)\n"
+        "build after one new bill %.1f ms, beside the cold build %.1f ms (ratio %.2f)\n",
+        cold, lines, plain, static_cast<long long>(rows), cold / plain, warm, static_cast<long long>(total), rebuild,
+        cold, rebuild / cold);
+    std::printf(
+        "figure profit_cold_build_ms %.1f\nfigure profit_plain_rows_ms %.1f\nfigure profit_month_warm_ms %.1f\n"
+        "figure profit_rebuild_one_bill_ms %.1f\n",
+        cold, plain, warm, rebuild);
+    if (cold > 3000 || warm > 100) {
+      std::fprintf(stderr, "bench_profit: over target (cold build 3000 ms, warm month 100 ms)\n");
+      status = 1;
+    }
+    st->Close();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_profit: %s\n", e.what());
+    status = 1;
+  }
+  fs::remove_all(dir);
+  return status;
+}

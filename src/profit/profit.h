@@ -1,0 +1,175 @@
+#pragma once
+// Profit: the cost of goods of every sold line and the profit report built
+// on it.
+//
+// The cost book replays the shop's whole stock history (opening stock and
+// every voucher line that moved stock) in book order, keeps the lots that came
+// in per item and lets every stock-out take from them: serial numbers first,
+// then batch, the purchase a purchase return names, barcode, and first in,
+// first out. A stock-out that finds nothing waits for the item's next lot;
+// stock whose cost is not known is carried as unknown quantity and ends as an
+// estimate or as a line without a known cost, never as cost 0.
+//
+// Thread safety: CostCache may be used from any thread; a built book is never
+// changed and is shared read-only. Ownership: a CostCache belongs to one open
+// company. Errors: the database layer's errors pass through unchanged;
+// core::InvalidError for a query the report cannot answer.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "sqlite/db.h"
+#include "store/page.h"
+
+namespace zlm::profit {
+
+// One part of a line's cost trail.
+struct CostPart {
+  std::string How;    // "how": serial, batch, bill, barcode, fifo, later, return, challan, item, service
+  std::string Type;   // "type", omitted when empty: the lot's voucher type or "opening"
+  std::string ID;     // "id", omitted when empty: the lot's voucher id
+  std::string No;     // "no", omitted when empty
+  std::string Date;   // "date", omitted when empty
+  std::string Party;  // "party", omitted when empty
+  double Qty = 0;     // "qty"
+  int64_t Cost = 0;   // "cost", paise
+};
+
+// One costed line of a "sale" or "sale_return" voucher; a return's quantity,
+// sales, cost and profit carry a minus sign.
+struct ProfitLine {
+  std::string SaleID;   // "saleId"
+  std::string VType;    // "vtype"
+  std::string No;       // "no"
+  std::string Date;     // "date"
+  std::string PartyID;  // "partyId"
+  std::string Party;    // "party"
+  std::string Mobile;   // "mobile"
+  std::string ItemID;   // "itemId"
+  std::string Item;     // "item"
+  std::string Group;    // "group"
+  std::string Unit;     // "unit"
+  double Qty = 0;       // "qty"
+  int64_t Sales = 0;    // "sales": the taxable value
+  int64_t Cost = 0;     // "cost"
+  int64_t Profit = 0;   // "profit": 0 when NoCost
+  bool NoCost = false;  // "noCost", omitted when false
+  bool Est = false;     // "est", omitted when false
+  std::string Batch;    // "batch", omitted when empty
+  std::string Serials;  // "serials", omitted when empty
+  std::vector<CostPart> Parts;                // "parts", never null
+  std::string Salesman;                       // "salesman", omitted when empty
+  std::map<std::string, std::string> Attrs;  // not in JSON: item attribute values by attribute id
+};
+
+// The costed list of every sale and sale-return line, in book order (bill
+// date, creation, voucher id, line number). Never changed once built.
+struct CostBook {
+  std::vector<ProfitLine> Lines;
+  // Value of the stock still in known-cost lots when the history ends, paise.
+  int64_t Closing = 0;
+};
+
+// The fingerprint of what the book is built from: any new, edited or
+// cancelled bill, opening stock change or item update changes it.
+std::string CostKey(sqlite::Conn& q);
+// A new book from the whole history.
+CostBook BuildCosts(sqlite::Conn& q);
+
+// The book of one open company, built again only when its fingerprint moved.
+class CostCache {
+ public:
+  // The book as q's snapshot gives it. Builds never run side by side; a
+  // caller that waited gets the book just built when nothing changed since.
+  std::shared_ptr<const CostBook> Costs(sqlite::Conn& q);
+
+ private:
+  std::mutex mu_;
+  std::string key_;                       // guarded by mu_
+  std::shared_ptr<const CostBook> book_;  // guarded by mu_
+};
+
+// ---- The profit report and the lines of one of its rows.
+
+struct ProfitQuery {
+  std::string From, To;  // the period, both inclusive
+  std::string By;        // "bill", "item", "party", "salesman", "group" or "attr:" and an attribute id
+  std::string Q;         // search text
+  std::string View;      // "loss", "nocost", else every row
+  std::string Sort;      // "low", "date", "sales", "profit"; empty for the grouping's default
+  store::Page Page;
+};
+
+struct ProfitSum {
+  double Qty = 0;           // "qty"
+  int64_t Sales = 0;        // "sales": of the lines whose cost is known
+  int64_t Cost = 0;         // "cost"
+  int64_t Profit = 0;       // "profit"
+  int64_t NoCostSales = 0;  // "noCostSales"
+  int64_t Bills = 0;        // "bills"
+
+  void add(const ProfitLine& l);
+};
+
+struct ProfitRow {
+  ProfitSum Sum;  // its keys stand at the row's own level
+  std::string ID;     // "id"
+  std::string Name;   // "name"
+  std::string Sub;    // "sub", omitted when empty
+  std::string Date;   // "date", omitted when empty
+  std::string VType;  // "vtype", omitted when empty
+  std::string Unit;   // "unit", omitted when empty
+  int64_t Lines = 0;  // "lines"
+  bool NoCost = false;
+  bool Est = false;
+};
+
+struct ProfitCounts {
+  int64_t All = 0, Loss = 0, NoCost = 0;
+};
+
+struct ProfitDim {
+  std::string By;    // "by"
+  std::string Name;  // "name", omitted when empty
+};
+
+struct ProfitReport {
+  std::string From, To, By;
+  std::vector<ProfitRow> Rows;
+  int64_t Total = 0;
+  ProfitSum Sum;
+  ProfitCounts Counts;
+  int64_t Est = 0;
+  std::vector<ProfitDim> Dims;
+};
+
+struct ProfitLines {
+  std::vector<ProfitLine> Rows;
+  int64_t Total = 0;
+  ProfitSum Sum;
+};
+
+// Checks and completes the query: an empty grouping becomes "bill".
+// InvalidError "Unknown report" or "Please pick proper dates.".
+void CleanQuery(ProfitQuery& q);
+// The row key of a line under a grouping.
+std::string ProfitKey(std::string_view by, const ProfitLine& l);
+// Whether the lower-cased, trimmed search text is empty or occurs in any
+// candidate (each lower-cased).
+bool Matches(std::string_view search, const std::vector<std::string_view>& candidates);
+
+// The report over the book; q reads the attribute definitions.
+ProfitReport ProfitReportOf(sqlite::Conn& q, const CostBook& book, ProfitQuery query);
+// The lines of the report row whose id is key (Q, View and Sort unused).
+ProfitLines ProfitLinesOf(const CostBook& book, std::string_view key, ProfitQuery query);
+
+// The JSON answers of the report and of the lines.
+core::Json ProfitReportJson(const ProfitReport& r);
+core::Json ProfitLinesJson(const ProfitLines& l);
+
+}  // namespace zlm::profit

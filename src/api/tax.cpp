@@ -2,7 +2,6 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <nlohmann/json.hpp>
 
 #include "api/export.h"
 #include "api/handlers_tax.h"

@@ -46,7 +46,7 @@ std::string ledgerNameSql(const std::string& key) {
          ", 1, 2) = 'p:' AND p.id = substr(" + key + ", 3)), '')";
 }
 
-struct LedgerRef {
+struct VoucherLedgerRef {
   std::string name, group;
   bool party = false, money = false;
 };
@@ -59,8 +59,8 @@ GroupParents groupParents(Conn& q) {
   return out;
 }
 
-LedgerRef lookupLedger(Conn& q, const GroupParents& groups, const std::string& key) {
-  LedgerRef r;
+VoucherLedgerRef lookupLedger(Conn& q, const GroupParents& groups, const std::string& key) {
+  VoucherLedgerRef r;
   if (isPartyKey(key)) {
     Stmt st = q.query("SELECT name, mobile, group_id FROM parties WHERE id = ?", std::string_view(key).substr(2));
     if (!st.next()) throw InvalidError("A party on this entry no longer exists");
@@ -103,7 +103,7 @@ Posted postEntry(Conn& q, const EntryInput& in) {
   const bool inclusive = in.PriceMode == "inclusive";
   Posted p;
   if (!in.Money.empty()) {
-    LedgerRef m = lookupLedger(q, groups, in.Money);
+    VoucherLedgerRef m = lookupLedger(q, groups, in.Money);
     if (!m.money && (!m.party || contra))
       throw InvalidError(core::format("“%s” is not a cash or bank account", m.name));
     if (m.party) {
@@ -115,7 +115,7 @@ Posted postEntry(Conn& q, const EntryInput& in) {
   }
   int64_t h = 0;
   for (const EntryLineInput& l : in.Lines) {
-    LedgerRef ref = lookupLedger(q, groups, l.Account);
+    VoucherLedgerRef ref = lookupLedger(q, groups, l.Account);
     if (l.Account == in.Money) throw InvalidError(core::format("“%s” cannot be on both sides of the entry", ref.name));
     if (contra && !ref.money)
       throw InvalidError(

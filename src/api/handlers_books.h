@@ -1,5 +1,5 @@
 #pragma once
-// The handlers of the financial-year routes (books.cpp): the summary of a
+// The handlers of the financial-year routes (years.cpp): the summary of a
 // year, closing a year, undoing the last close and keeping the open year.
 // For routes.cpp and this library's tests.
 #include "api/route.h"

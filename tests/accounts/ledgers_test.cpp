@@ -660,7 +660,9 @@ TEST(LedgerProperties, FoldingNeverChangesAClosing) {
         EXPECT_EQ(count, rows.Total);
         EXPECT_EQ(dr, rows.Dr);
         EXPECT_EQ(cr, rows.Cr);
-        if (!f.Periods.empty()) EXPECT_EQ(f.Periods.back().Balance, rows.Closing);
+        if (!f.Periods.empty()) {
+          EXPECT_EQ(f.Periods.back().Balance, rows.Closing);
+        }
       }
     }
   }

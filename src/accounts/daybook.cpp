@@ -72,8 +72,8 @@ struct BookItemStock {
 // stock and value from the bill lines dated before ?2 (the day after the
 // end), its value at the start from those dated before ?3 (the start), and
 // what came in and went out from ?3 to ?1. One pass over the lines serves
-// both values: the bills are read whole, without their indexes, driving the
-// join to their lines.
+// both values: each line carries its bill's date and side, so the lines are
+// read item by item from their own index without the bills.
 std::vector<BookItemStock> bookItemStock(sqlite::Conn& q, std::string_view from, std::string_view to) {
   const std::string after = AddDays(to, 1);
   sqlite::Stmt st = q.query(
@@ -82,17 +82,17 @@ std::vector<BookItemStock> bookItemStock(sqlite::Conn& q, std::string_view from,
       "       COALESCE(b.net0, 0), COALESCE(b.inq0, 0), COALESCE(b.inv0, 0) "
       "FROM items i "
       "LEFT JOIN (SELECT l.item_id, SUM(l.stock_qty) AS net, "
-      "    SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.stock_qty END) AS inq, "
-      "    SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.taxable END) AS inv, "
-      "    SUM(CASE WHEN s.bill_date >= ?3 AND l.stock_qty > 0 THEN l.stock_qty END) AS din, "
-      "    SUM(CASE WHEN s.bill_date >= ?3 AND l.stock_qty < 0 THEN -l.stock_qty END) AS dout, "
-      "    SUM(CASE WHEN s.bill_date < ?3 THEN l.stock_qty END) AS net0, "
-      "    SUM(CASE WHEN s.bill_date < ?3 AND l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' "
+      "    SUM(CASE WHEN l.stock_qty > 0 AND l.buy THEN l.stock_qty END) AS inq, "
+      "    SUM(CASE WHEN l.stock_qty > 0 AND l.buy THEN l.taxable END) AS inv, "
+      "    SUM(CASE WHEN l.day >= ?3 AND l.stock_qty > 0 THEN l.stock_qty END) AS din, "
+      "    SUM(CASE WHEN l.day >= ?3 AND l.stock_qty < 0 THEN -l.stock_qty END) AS dout, "
+      "    SUM(CASE WHEN l.day < ?3 THEN l.stock_qty END) AS net0, "
+      "    SUM(CASE WHEN l.day < ?3 AND l.stock_qty > 0 AND l.buy "
       "      THEN l.stock_qty END) AS inq0, "
-      "    SUM(CASE WHEN s.bill_date < ?3 AND l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' "
+      "    SUM(CASE WHEN l.day < ?3 AND l.stock_qty > 0 AND l.buy "
       "      THEN l.taxable END) AS inv0 "
-      "  FROM sales s NOT INDEXED CROSS JOIN sale_lines l ON l.sale_id = s.id "
-      "  WHERE l.stock_qty <> 0 AND s.bill_date < ?2 GROUP BY l.item_id) b ON b.item_id = i.id "
+      "  FROM sale_lines l INDEXED BY sale_lines_item_day "
+      "  WHERE l.stock_qty <> 0 AND l.day < ?2 GROUP BY l.item_id) b ON b.item_id = i.id "
       "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v FROM opening_stock WHERE date <= ?1 "
       "  GROUP BY item_id) o ON o.item_id = i.id "
       "WHERE i.stockable = 1",
@@ -162,6 +162,32 @@ std::vector<DayStock> bookDayStock(sqlite::Conn& q, const std::vector<BookItemSt
   return out;
 }
 
+// Debit less credit of every party key over everything posted on or before
+// date, by the rules that reach a party: a bill's total (and its reversal
+// on cancelling), the payments on it, money given back on cancelling, and
+// money voucher lines. The payments are read alone, each carrying its bill's
+// date, sign and party.
+std::map<std::string, int64_t> partyMovesUpTo(sqlite::Conn& q, std::string_view date) {
+  static const std::string sql =
+      "SELECT key, exact_sum(a) FROM ("
+      "SELECT 'p:' || party_id AS key, sg * total AS a FROM ledger_vouchers "
+      "  WHERE party_id IS NOT NULL AND posts AND +bill_date <= ?1 "
+      "UNION ALL SELECT 'p:' || party_id, -sg * total FROM ledger_vouchers "
+      "  WHERE NOT standing AND cancelled <= ?1 AND party_id IS NOT NULL AND posts "
+      "UNION ALL SELECT 'p:' || party_id, -sg * amount FROM sale_payments "
+      "  WHERE party_id IS NOT NULL AND books AND day <= ?1 "
+      "UNION ALL SELECT 'p:' || party_id, sg * refund FROM ledger_vouchers "
+      "  WHERE NOT standing AND cancelled <= ?1 AND refund <> 0 AND party_id IS NOT NULL "
+      "UNION ALL SELECT l.account, l.amount + CASE WHEN l.tax > 0 AND l.itc = 0 THEN l.tax ELSE 0 END "
+      "  FROM entry_lines l CROSS JOIN entries e ON e.id = l.entry_id "
+      "  WHERE substr(l.account, 1, 2) = 'p:' AND e.date <= ?1"
+      ") GROUP BY key";
+  std::map<std::string, int64_t> out;
+  sqlite::Stmt st = q.query(sql, date);
+  while (st.next()) out[st.text(0)] = st.int64(1);
+  return out;
+}
+
 }  // namespace
 
 DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
@@ -210,17 +236,18 @@ DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
 
   const bool split = SplitsGST(q);
   const std::vector<LedgerInfo> ledgers = Ledgers(q, p.To);
-  const std::map<std::string, int64_t> before = Movements(q, "", AddDays(p.From, -1), split);
+  // Parties are summed to the end of the period and each money ledger to
+  // the day before it, so no other ledger's earlier postings are read.
+  const std::map<std::string, int64_t> partyMoves = partyMovesUpTo(q, p.To);
+  const std::string dayBefore = AddDays(p.From, -1);
   const std::map<std::string, DrCr> period = Postings(q, p.From, p.To, split);
   __int128 receivable = 0, payable = 0;
   std::vector<std::pair<bool, DayLedger>> money;  // (under cash in hand, ledger)
   for (const LedgerInfo& l : ledgers) {
     __int128 opening = l.Opening;
-    if (auto it = before.find(l.ID); it != before.end()) opening += it->second;
-    DrCr pp;
-    if (auto it = period.find(l.ID); it != period.end()) pp = it->second;
     if (l.Kind == "party") {
-      const __int128 balance = opening + pp.Dr - pp.Cr;
+      __int128 balance = opening;
+      if (auto it = partyMoves.find(l.ID); it != partyMoves.end()) balance += it->second;
       if (balance > 0)
         receivable += balance;
       else
@@ -229,6 +256,9 @@ DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
     }
     const std::string root = moneyRoot(parents, l.Group);
     if (root.empty()) continue;
+    opening += postedUpTo(q, l.ID, dayBefore, split);
+    DrCr pp;
+    if (auto it = period.find(l.ID); it != period.end()) pp = it->second;
     DayLedger d{l.ID, l.Name, l.Group, clamp64(opening), pp.Dr, pp.Cr, clamp64(opening + pp.Dr - pp.Cr)};
     money.emplace_back(root == "cash_in_hand", std::move(d));
   }

@@ -60,15 +60,19 @@ constexpr const char* kLedgerTaxStem = "CASE gs WHEN 2 THEN 'igst' WHEN 1 THEN '
 // (the rule's order within its document). wide writes the bill date with a
 // unary plus so a long period scans the bills once instead of walking the
 // date index; a party's bills come through the party index either way.
-std::string ledgerRowsSql(const KeyClass& c, bool wide) {
+std::string ledgerRowsSql(const KeyClass& c, bool wide, bool sumOnly) {
   const std::string d = wide || c.party ? "+bill_date" : "bill_date";
   const std::string mine = c.party ? " AND party_id = substr(?3, 3)" : "";
   const std::string cols =
       "id, vtype, series || '-' || bill_no AS no, created_at, party_name, party_id, sg, side, posts, taxable, tax, "
       "round_off, extra, rcm, adv_tax, total, refund, refund_mode, "
       "CASE WHEN ?4 AND tax_system = 'gst' THEN CASE WHEN igst = 1 THEN 2 ELSE 1 END ELSE 0 END AS gs";
-  std::string s = "WITH dated AS MATERIALIZED (SELECT bill_date AS d, " + cols + " FROM ledger_vouchers WHERE " + d +
-                  " >= ?1 AND " + d + " <= ?2 AND (ledger_effect <> 0 OR party_id IS NOT NULL)" + mine + "), ";
+  // Only a party's ledger and the bill-rule ledgers read the bills of the
+  // period; any other ledger meets bills only through their payments.
+  std::string s = "WITH ";
+  if (c.party || c.billRules)
+    s += "dated AS MATERIALIZED (SELECT bill_date AS d, " + cols + " FROM ledger_vouchers WHERE " + d + " >= ?1 AND " +
+         d + " <= ?2 AND (ledger_effect <> 0 OR party_id IS NOT NULL)" + mine + "), ";
   s += "undone AS MATERIALIZED (SELECT cancelled AS d, " + cols +
        " FROM ledger_vouchers WHERE NOT standing AND cancelled >= ?1 AND cancelled <= ?2" + mine + "), ";
   std::string parts;
@@ -106,10 +110,17 @@ std::string ledgerRowsSql(const KeyClass& c, bool wide) {
   const std::string pay = "SELECT 'sale', b.id, b.vtype, b.no, b.d, b.created_at, b.party_name, 'pay', p.mode, '', ";
   if (c.party) {
     add(pay + "'p:' || b.party_id, -b.sg * p.amount, 12 FROM dated b CROSS JOIN sale_payments p ON p.sale_id = b.id");
+  } else if (sumOnly) {
+    // A sum needs no bill: each payment carries its bill's date, sign and
+    // whether it reaches the books.
+    add("SELECT 'sale', '', '', '', p.day, '', '', 'pay', '', '', ?3, p.sg * p.amount, 11 FROM sale_payments p "
+        "WHERE (CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END) = ?3 AND p.books AND p.day >= ?1 "
+        "AND p.day <= ?2");
   } else {
-    add(pay +
-        "CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END, b.sg * p.amount, 11 "
-        "FROM dated b CROSS JOIN sale_payments p ON p.sale_id = b.id");
+    add("SELECT 'sale', b.id, b.vtype, b.series || '-' || b.bill_no, p.day, b.created_at, b.party_name, 'pay', "
+        "p.mode, '', ?3, p.sg * p.amount, 11 FROM sale_payments p CROSS JOIN sales b ON b.id = p.sale_id "
+        "WHERE (CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END) = ?3 AND p.books AND p.day >= ?1 "
+        "AND p.day <= ?2");
   }
   // Rules 13 and 14: money given back on cancelling a bill.
   const std::string refund = "SELECT 'sale', id, vtype, no, d, created_at, party_name, 'refund', refund_mode, '', ";
@@ -154,7 +165,7 @@ const std::string& rowsSql(const KeyClass& c, bool wide) {
     auto* m = new std::map<int, std::string>;
     for (int i = 0; i < 16; ++i) {
       KeyClass k{(i & 1) != 0, (i & 2) != 0, (i & 4) != 0};
-      (*m)[i] = ledgerRowsSql(k, (i & 8) != 0) +
+      (*m)[i] = ledgerRowsSql(k, (i & 8) != 0, false) +
                 "SELECT src, id, type, no, d, created_at, party, what, mode, note, amount FROM moves "
                 "WHERE key = ?3 AND amount <> 0 ORDER BY d, created_at, id, seq";
     }
@@ -168,7 +179,7 @@ const std::string& beforeSql(const KeyClass& c) {
     auto* m = new std::map<int, std::string>;
     for (int i = 0; i < 8; ++i) {
       KeyClass k{(i & 1) != 0, (i & 2) != 0, (i & 4) != 0};
-      (*m)[i] = ledgerRowsSql(k, true) + "SELECT exact_sum(amount) FROM moves WHERE key = ?3";
+      (*m)[i] = ledgerRowsSql(k, true, true) + "SELECT exact_sum(amount) FROM moves WHERE key = ?3";
     }
     return m;
   }();
@@ -307,6 +318,11 @@ std::vector<LedgerPeriod> ledgerPeriods(const std::vector<LedgerRow>& rows, int6
   return out;
 }
 
+int64_t postedUpTo(sqlite::Conn& q, std::string_view key, std::string_view date, bool gstSplit) {
+  sqlite::Stmt st = q.query(beforeSql(classOf(key)), "", date, key, gstSplit ? 1 : 0);
+  return st.next() && !st.isNull(0) ? st.int64(0) : 0;
+}
+
 Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, std::string_view to,
                 const store::Page& page, bool lines, std::string_view fold) {
   if (fold != "" && fold != "day" && fold != "month") throw core::InvalidError("Choose a daily or monthly ledger");
@@ -327,10 +343,7 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
   const KeyClass c = classOf(key);
   // What was posted before the start is summed in the database; the rows of
   // the period come one by one.
-  if (!revenue && !p.From.empty()) {
-    sqlite::Stmt st = q.query(beforeSql(c), "", AddDays(p.From, -1), key, split ? 1 : 0);
-    if (st.next()) opening += st.int64(0);
-  }
+  if (!revenue && !p.From.empty()) opening += postedUpTo(q, key, AddDays(p.From, -1), split);
   l.Opening = ledgerSat(opening);
 
   sqlite::Stmt st = q.query(rowsSql(c, WideRange(p.From, p.To)), p.From, p.To, key, split ? 1 : 0);

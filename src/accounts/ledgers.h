@@ -123,4 +123,8 @@ core::Json groupSummaryJson(const GroupSummary& g);
 std::vector<LedgerPeriod> ledgerPeriods(const std::vector<LedgerRow>& rows, int64_t opening, std::string_view from,
                                         std::string_view to, std::string_view fold);
 
+// For this library: debit less credit of everything posted to one ledger
+// key on or before date, as a ledger's opening sums it.
+int64_t postedUpTo(sqlite::Conn& q, std::string_view key, std::string_view date, bool gstSplit);
+
 }  // namespace zlm::accounts

@@ -9,6 +9,7 @@
 #include "api/handlers_accounts.h"
 #include "api/handlers_auth.h"
 #include "api/handlers_backup.h"
+#include "api/handlers_books.h"
 #include "api/handlers_clear.h"
 #include "api/handlers_companies.h"
 #include "api/handlers_entries.h"
@@ -251,6 +252,14 @@ const Route kRoutes[] = {
     // and the blank templates. Who may import depends on the kind in the path.
     {"POST /api/import/{kind}", importFile, staffIf(importRule), {"import"}},
     {"GET /api/import/{kind}/template", importTemplate, staffIf(importRule)},
+
+    // Financial years: the summary of a year (the accounts right); closing
+    // a year, undoing the last close and keeping the open year change every
+    // voucher type's numbering, so they are the owner's alone.
+    {"GET /api/books/summary", yearSummary, staffIf(accountsRight)},
+    {"POST /api/books/close", closeYear, kOwnerOnly, {"books"}},
+    {"POST /api/books/undo", undoYear, kOwnerOnly, {"books"}},
+    {"POST /api/books/keep", keepYear, kOwnerOnly, {"books"}},
 
     // WhatsApp: the link's status, linking by QR or pairing code, and the
     // outbox. A bill document goes through POST /api/whatsapp/doc above.

@@ -66,6 +66,13 @@ std::vector<BookYear> bookYears(Conn& q) {
     if (auto it = y.find("series"); it != y.end()) b.Series = textMap(*it, "book_years series");
     if (auto it = y.find("entries"); it != y.end()) b.Entries = textMap(*it, "book_years entries");
     b.ClosedAt = textOr(y, "closedAt");
+    if (auto it = y.find("counters"); it != y.end() && !it->is_null()) {
+      if (!it->is_object()) throw core::Error("book_years counters: not an object");
+      for (const auto& [name, v] : it->items()) {
+        if (!v.is_number_integer()) throw core::Error(core::format("book_years counters: %s is not a number", name));
+        b.Counters[name] = v.get<int64_t>();
+      }
+    }
     out.push_back(std::move(b));
   }
   return out;
@@ -135,6 +142,7 @@ Json bookYearJson(const BookYear& y) {
   j["series"] = Json(y.Series);
   j["entries"] = Json(y.Entries);
   j["closedAt"] = y.ClosedAt;
+  if (!y.Counters.empty()) j["counters"] = Json(y.Counters);
   if (!y.Next.empty()) j["next"] = Json(y.Next);
   return j;
 }

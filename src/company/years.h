@@ -22,6 +22,11 @@ struct BookYear {
   std::map<std::string, std::string> Series;   // "series": voucher type -> series of the year
   std::map<std::string, std::string> Entries;  // "entries": money voucher kind -> series
   std::string ClosedAt;                        // "closedAt"
+  // "counters" (left out when empty): counter name ("sale:" or "entry:" and
+  // a series) -> its value when the close gave that series out, for each
+  // series the close handed on. An undo is blocked only by numbers above it,
+  // so a type that took back a series of an earlier year can still be undone.
+  std::map<std::string, int64_t> Counters;
   // "next" (left out when empty): voucher type -> next number of the year's
   // series; filled only when the years are listed, never stored.
   std::map<std::string, int64_t> Next;

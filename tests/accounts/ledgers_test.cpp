@@ -18,8 +18,9 @@
 #include "support/fake_time.h"
 #include "support/invalid.h"
 
-namespace zlm::accounts {
-namespace {
+// A namespace of its own: the folder is compiled in batches beside files
+// that bring the voucher tests' Shop into zlm::accounts.
+namespace zlm::accounts::ledgertest {
 
 using testing::contextFor;
 using testing::line;
@@ -684,5 +685,4 @@ TEST(LedgerProperties, TheDayBooksProfitIsTheStatementsProfit) {
   }
 }
 
-}  // namespace
-}  // namespace zlm::accounts
+}  // namespace zlm::accounts::ledgertest

@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 42;
+PRAGMA user_version = 43;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -293,7 +293,7 @@ CREATE TABLE sale_lines (
   taxable INTEGER NOT NULL,
   tax INTEGER NOT NULL,
   amount INTEGER NOT NULL,
-  attrs TEXT NOT NULL DEFAULT '{}', stock_qty INTEGER NOT NULL DEFAULT 0, batch TEXT NOT NULL DEFAULT '', expiry TEXT NOT NULL DEFAULT '', serials TEXT NOT NULL DEFAULT '', hsn TEXT NOT NULL DEFAULT '', src TEXT NOT NULL DEFAULT '', mfg TEXT NOT NULL DEFAULT '', barcode TEXT NOT NULL DEFAULT '', mrp INTEGER NOT NULL DEFAULT 0, note TEXT NOT NULL DEFAULT '', per REAL NOT NULL DEFAULT 1, free REAL NOT NULL DEFAULT 0, charge INTEGER NOT NULL DEFAULT 0, zero_kind TEXT NOT NULL DEFAULT '',
+  attrs TEXT NOT NULL DEFAULT '{}', stock_qty INTEGER NOT NULL DEFAULT 0, batch TEXT NOT NULL DEFAULT '', expiry TEXT NOT NULL DEFAULT '', serials TEXT NOT NULL DEFAULT '', hsn TEXT NOT NULL DEFAULT '', src TEXT NOT NULL DEFAULT '', mfg TEXT NOT NULL DEFAULT '', barcode TEXT NOT NULL DEFAULT '', mrp INTEGER NOT NULL DEFAULT 0, note TEXT NOT NULL DEFAULT '', per REAL NOT NULL DEFAULT 1, free REAL NOT NULL DEFAULT 0, charge INTEGER NOT NULL DEFAULT 0, zero_kind TEXT NOT NULL DEFAULT '', day TEXT NOT NULL DEFAULT '', buy INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (sale_id, ln)
 );
 
@@ -302,7 +302,7 @@ CREATE TABLE sale_payments (
   sale_id TEXT NOT NULL REFERENCES sales(id) ON DELETE CASCADE,
   ln INTEGER NOT NULL,
   mode TEXT NOT NULL CHECK (mode IN ('cash', 'upi', 'card')),
-  amount INTEGER NOT NULL CHECK (amount > 0), ledger TEXT NOT NULL DEFAULT '',
+  amount INTEGER NOT NULL CHECK (amount > 0), ledger TEXT NOT NULL DEFAULT '', day TEXT NOT NULL DEFAULT '', sg INTEGER NOT NULL DEFAULT 1, party_id TEXT, books INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (sale_id, ln)
 );
 
@@ -552,6 +552,13 @@ CREATE INDEX sale_lines_batch ON sale_lines(item_id, batch) WHERE batch <> '';
 -- index sale_lines_item
 CREATE INDEX sale_lines_item ON sale_lines(item_id, stock_qty);
 
+-- index sale_lines_item_day
+CREATE INDEX sale_lines_item_day ON sale_lines(item_id, day, stock_qty, taxable, buy) WHERE stock_qty <> 0;
+
+-- index sale_payments_ledger_day
+CREATE INDEX sale_payments_ledger_day ON sale_payments((CASE WHEN ledger <> '' THEN ledger ELSE mode END), day, sg, amount)
+  WHERE books;
+
 -- index sales_bill_date
 CREATE INDEX sales_bill_date ON sales(bill_date);
 
@@ -700,6 +707,13 @@ CREATE TRIGGER items_text_update AFTER UPDATE OF id, name, parent_id, grp, hsn, 
   FROM item_texts WHERE item_id = new.id AND NOT EXISTS (SELECT 1 FROM item_words WHERE rowid = item_texts.n);
 END;
 
+-- trigger sale_lines_bill
+CREATE TRIGGER sale_lines_bill AFTER INSERT ON sale_lines BEGIN
+  UPDATE sale_lines SET (day, buy) =
+    (SELECT s.bill_date, substr(s.vtype, 1, 8) = 'purchase' FROM sales s WHERE s.id = NEW.sale_id)
+  WHERE rowid = NEW.rowid;
+END;
+
 -- trigger sale_lines_text_delete
 CREATE TRIGGER sale_lines_text_delete AFTER DELETE ON sale_lines BEGIN
   DELETE FROM sale_words WHERE rowid = (SELECT n FROM sale_texts WHERE sale_id = old.sale_id AND ln = old.ln);
@@ -722,6 +736,26 @@ CREATE TRIGGER sale_lines_text_update AFTER UPDATE OF sale_id, ln, name ON sale_
   DELETE FROM sale_words WHERE rowid = (SELECT n FROM sale_texts WHERE sale_id = new.sale_id AND ln = new.ln);
   INSERT INTO sale_words (rowid, body)
   SELECT n, replace(new.name, char(0), ' ') FROM sale_texts WHERE sale_id = new.sale_id AND ln = new.ln;
+END;
+
+-- trigger sale_payments_bill
+CREATE TRIGGER sale_payments_bill AFTER INSERT ON sale_payments BEGIN
+  UPDATE sale_payments SET (day, sg, party_id, books) =
+    (SELECT s.bill_date, s.sg, s.party_id, s.ledger_effect <> 0 OR s.party_id IS NOT NULL FROM sales s
+     WHERE s.id = NEW.sale_id)
+  WHERE rowid = NEW.rowid;
+END;
+
+-- trigger sales_line_days
+CREATE TRIGGER sales_line_days AFTER UPDATE OF bill_date, vtype ON sales BEGIN
+  UPDATE sale_lines SET (day, buy) = (NEW.bill_date, substr(NEW.vtype, 1, 8) = 'purchase') WHERE sale_id = NEW.id;
+END;
+
+-- trigger sales_payment_days
+CREATE TRIGGER sales_payment_days AFTER UPDATE OF bill_date, sg, ledger_effect, party_id ON sales BEGIN
+  UPDATE sale_payments SET (day, sg, party_id, books) =
+    (NEW.bill_date, NEW.sg, NEW.party_id, NEW.ledger_effect <> 0 OR NEW.party_id IS NOT NULL)
+  WHERE sale_id = NEW.id;
 END;
 
 -- trigger sales_sums_after_update

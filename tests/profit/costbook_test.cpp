@@ -583,7 +583,9 @@ void runHistory(uint32_t seed, bool conserving) {
   for (const auto& [id, it] : m.items)
     for (const MLot& lot : it.lots) closing += lot.value;
   EXPECT_EQ(book.Closing, closing) << "seed " << seed;
-  if (conserving) EXPECT_EQ(costs + book.Closing, m.openings + m.purchases) << "seed " << seed;
+  if (conserving) {
+    EXPECT_EQ(costs + book.Closing, m.openings + m.purchases) << "seed " << seed;
+  }
 }
 
 TEST(CostBook, EveryLineMatchesAReplayOverRandomHistories) {

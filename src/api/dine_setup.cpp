@@ -9,6 +9,8 @@
 #include "api/menu_file.h"
 #include "api/server.h"
 #include "core/errors.h"
+#include "imports/cells.h"
+#include "imports/text.h"
 #include "masks/masks.h"
 #include "restaurant/restaurant.h"
 #include "sheet/read.h"
@@ -25,14 +27,6 @@ std::vector<std::string> menuSamples(const DineShop& shop) {
   if (shop.mask)
     for (const auto& d : shop.mask->DemoItems) names.push_back(d.Name);
   return names;
-}
-
-// The language of the setup's files and messages: "lang" when it is one of
-// ours, else the shop's language, else English.
-std::string setupLang(const Request& r, const company::Company& c) {
-  for (const std::string& l : {r.queryValue("lang"), c.Lang})
-    if (l == "en" || l == "hi" || l == "ar") return l;
-  return "en";
 }
 
 struct MenuBody {
@@ -80,14 +74,14 @@ void finishDineSetup(Server& s, Request&, ResponseWriter& w) {
 
 void menuTemplate(Server& s, Request& r, ResponseWriter& w) {
   DineShop shop = dineShop(s);
-  std::string lang = setupLang(r, shop.company);
+  std::string lang = imports::PickLang(r.queryValue("lang"), shop.company.Lang);
   const LabelTable& words = menuLabels();
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> heading;
   for (const auto& key : menuCols()) heading.push_back(labelOf(words, key, lang));
   rows.push_back(std::move(heading));
   for (const auto& line : menuSample()) rows.push_back(line);
-  std::string base = safeFileName(s.product().Name() + "-" + labelOf(words, "sheet", "en"));
+  std::string base = imports::SafeFile(s.product().Name() + "-" + labelOf(words, "sheet", "en"));
 
   if (r.queryValue("format") == "csv") {
     w.header().set("Content-Type", "text/csv; charset=utf-8");
@@ -130,7 +124,7 @@ void menuTemplate(Server& s, Request& r, ResponseWriter& w) {
 
 void readMenuFile(Server& s, Request& r, ResponseWriter& w) {
   DineShop shop = dineShop(s);
-  std::string lang = setupLang(r, shop.company);
+  std::string lang = imports::PickLang(r.queryValue("lang"), shop.company.Lang);
   const LabelTable& words = menuLabels();
   std::string data;
   try {

@@ -1,10 +1,10 @@
 #include "api/menu_file.h"
 
-#include <algorithm>
 #include <map>
 #include <set>
 
 #include "core/utf8.h"
+#include "imports/cells.h"
 
 namespace zlm::api {
 namespace {
@@ -73,13 +73,8 @@ bool menuHasDigit(std::string_view s) {
 // An amount cell as the reader takes it: no number, a wrong one or a
 // negative one is 0.
 int64_t menuCellAmount(const std::string& text) {
-  try {
-    bool typed = false;
-    int64_t v = menuAmount(text, typed);
-    return v < 0 ? 0 : v;
-  } catch (const AmountError&) {
-    return 0;
-  }
+  imports::AmountCell a = imports::ParseAmount(text);
+  return a.Err.empty() && a.Amount > 0 ? a.Amount : 0;
 }
 
 std::string menuRowKey(const std::string& name, const std::string& price, const std::string& half,
@@ -214,83 +209,6 @@ std::vector<MenuLine> readMenu(const std::vector<std::vector<std::string>>& rows
       continue;
     }
     out.push_back(std::move(l));
-  }
-  return out;
-}
-
-int64_t menuAmount(std::string_view text, bool& typed) {
-  std::string t = core::trimSpace(text);
-  typed = !t.empty();
-  if (!typed) return 0;
-  bool negative = false;
-  if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
-    negative = true;
-    t = t.substr(1, t.size() - 2);
-  }
-  std::vector<int32_t> cps;
-  for (std::size_t i = 0; i < t.size();) {
-    int32_t cp = 0;
-    std::size_t n = core::decodeRune(t, i, cp);
-    cps.push_back(n == 0 ? -1 : cp);
-    i += n == 0 ? 1 : n;
-  }
-  auto digitAt = [&](std::size_t i) { return i < cps.size() && core::decimalDigit(cps[i]) >= 0; };
-  // Digits as ASCII and the two marks kept, everything else but signs
-  // dropped. A mark that touches no digit belongs to a word ("Rs. 45").
-  std::string kept;
-  for (std::size_t i = 0; i < cps.size(); ++i) {
-    int32_t cp = cps[i];
-    if (int d = core::decimalDigit(cp); d >= 0)
-      kept.push_back(static_cast<char>('0' + d));
-    else if ((cp == '.' || cp == ',') && ((i > 0 && digitAt(i - 1)) || digitAt(i + 1)))
-      kept.push_back(static_cast<char>(cp));
-    else if (cp == '-' || cp == 0x2212)
-      negative = !negative;
-  }
-  auto lastDot = kept.rfind('.'), lastComma = kept.rfind(',');
-  std::size_t mark = std::string::npos;
-  if (lastDot != std::string::npos && lastComma != std::string::npos) {
-    mark = std::max(lastDot, lastComma);
-  } else if (lastDot != std::string::npos) {
-    mark = lastDot;
-  } else if (lastComma != std::string::npos && kept.find(',') == lastComma) {
-    std::string_view after = std::string_view(kept).substr(lastComma + 1);
-    if (after.size() != 3) mark = lastComma;
-  }
-  std::string whole, frac;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    char c = kept[i];
-    if (c == '.' || c == ',') continue;
-    (mark != std::string::npos && i > mark ? frac : whole).push_back(c);
-  }
-  if (whole.empty() && frac.empty()) throw AmountError("not a number");
-  whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
-  if (whole.size() > 14) throw AmountError("too large");
-  int64_t units = 0;
-  for (char c : whole) units = units * 10 + (c - '0');
-  int64_t cents = units * 100;
-  if (frac.size() > 0) cents += (frac[0] - '0') * 10;
-  if (frac.size() > 1) cents += frac[1] - '0';
-  if (frac.size() > 2 && frac[2] >= '5') ++cents;
-  constexpr int64_t kMaxCents = 10'000'000'000'000LL * 100;
-  if (cents > kMaxCents) throw AmountError("too large");
-  return negative ? -cents : cents;
-}
-
-std::string safeFileName(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size();) {
-    int32_t cp = 0;
-    std::size_t n = core::decodeRune(name, i, cp);
-    if (n == 0) {
-      n = 1;
-      cp = 0x80;  // an invalid byte: not plain ASCII either
-    }
-    i += n;
-    if (cp > 126 || std::string_view("\"\\/:*?<>| ").find(static_cast<char>(cp)) != std::string_view::npos)
-      out.push_back('-');
-    else
-      out.push_back(static_cast<char>(cp));
   }
   return out;
 }

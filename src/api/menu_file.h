@@ -9,14 +9,13 @@
 // Thread safety: pure functions over their arguments; the tables are
 // built on first use and only read afterwards.
 // Ownership: values in, values out.
-// Errors: AmountError from menuAmount; nothing else throws.
+// Errors: none thrown.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/export_labels.h"
-#include "core/errors.h"
 
 namespace zlm::api {
 
@@ -42,22 +41,5 @@ const LabelTable& menuLabels();
 std::string menuHeadKey(std::string_view heading);
 // The dish lines of a sheet's rows.
 std::vector<MenuLine> readMenu(const std::vector<std::vector<std::string>>& rows);
-
-// An amount typed in a cell that holds no number ("not a number") or one
-// above 10^13 ("too large").
-class AmountError : public core::ErrorKind<AmountError, core::InvalidError> {
- public:
-  using ErrorKind::ErrorKind;
-};
-// An amount as people type it, in hundredths: digits of any script;
-// letters and currency signs ignored; each "-" or "−" turns the sign, and
-// parentheses around the whole text once more; with both "." and "," the
-// later one is the decimal mark, a lone "," not followed by exactly three
-// digits is a decimal comma, other commas group; rounded half away from
-// zero. typed is false for an empty text (then 0 and no error).
-int64_t menuAmount(std::string_view text, bool& typed);
-
-// A file name's characters above 126 and " \ / : * ? < > | and blank as "-".
-std::string safeFileName(std::string_view name);
 
 }  // namespace zlm::api

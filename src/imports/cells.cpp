@@ -34,15 +34,15 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); }
 
-}  // namespace
-
-NumberCell Number(std::string_view text) {
+// Number's reading, also handing back the number as plain ASCII decimal
+// text ("1234.5", no sign) so amounts can be counted without binary rounding.
+NumberCell readNumber(std::string_view text, std::string& work) {
   NumberCell out;
   std::string s = AsciiDigits(core::trimSpace(text));
   if (s.empty()) return out;
   out.Present = true;
   bool negative = s.front() == '(' && s.back() == ')';
-  std::string work;
+  work.clear();
   for (char32_t c : runes(s)) {
     if ((c >= '0' && c <= '9') || c == '.' || c == ',') work.push_back(static_cast<char>(c));
     // The Arabic decimal separator is a decimal point: ٣٫٥ is three and a half.
@@ -78,20 +78,45 @@ NumberCell Number(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+NumberCell Number(std::string_view text) {
+  std::string work;
+  return readNumber(text, work);
+}
+
 AmountCell ParseAmount(std::string_view text) {
   AmountCell out;
-  NumberCell n = Number(text);
+  std::string work;
+  NumberCell n = readNumber(text, work);
   out.Present = n.Present;
   if (!n.Present) return out;
   if (!n.Err.empty()) {
     out.Err = n.Err;
     return out;
   }
-  if (std::fabs(n.Value) > 1e13) {
+  // Counted from the decimal text: through a double 1.005 would be
+  // 100.4999… hundredths and round the wrong way.
+  const std::size_t dot = work.find('.');
+  std::string_view whole = std::string_view(work).substr(0, dot);
+  std::string_view frac = dot == std::string::npos ? std::string_view() : std::string_view(work).substr(dot + 1);
+  whole.remove_prefix(std::min(whole.find_first_not_of('0'), whole.size()));
+  constexpr int64_t kMaxHundredths = 10'000'000'000'000LL * 100;
+  if (whole.size() > 14) {
     out.Err = "too large";
     return out;
   }
-  out.Amount = roundHalfAway(n.Value * 100);
+  int64_t cents = 0;
+  for (char c : whole) cents = cents * 10 + (c - '0');
+  cents *= 100;
+  if (!frac.empty()) cents += (frac[0] - '0') * 10;
+  if (frac.size() > 1) cents += frac[1] - '0';
+  if (frac.size() > 2 && frac[2] >= '5') ++cents;  // half away from zero
+  if (cents > kMaxHundredths) {
+    out.Err = "too large";
+    return out;
+  }
+  out.Amount = n.Value < 0 ? -cents : cents;
   return out;
 }
 
@@ -232,7 +257,7 @@ SideCell BalanceSide(std::string_view text) {
     if (n == 0) n = 1;
     std::string_view one(lower.data() + i, n);
     std::string key = HeadKey(one);
-    bool letter = !key.empty() && !(key.size() == 1 && isDigit(key[0])) && DigitValue(static_cast<char32_t>(cp)) < 0;
+    bool letter = !key.empty() && !(key.size() == 1 && isDigit(key[0])) && core::decimalDigit(cp) < 0;
     if (letter) {
       word.append(one);
     } else if (!word.empty()) {

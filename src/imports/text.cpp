@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace zlm::imports {
 
 const std::string& Lt::in(std::string_view lang) const {
@@ -46,8 +48,6 @@ void putRune(std::string& out, char32_t c) {
   out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
-bool isDigitCat(char32_t c) { return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ND; }
-
 bool keeps(char32_t c) {
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
     case UTF8PROC_CATEGORY_LU:
@@ -67,22 +67,11 @@ bool keeps(char32_t c) {
 
 }  // namespace
 
-int DigitValue(char32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c < 0x80 || !isDigitCat(c)) return -1;
-  // Decimal digits stand in runs from zero to nine; a run's zero is the
-  // first digit of its block (blocks of runs follow each other, so count
-  // back to the run's first digit and take the rest of ten).
-  char32_t start = c;
-  while (start > 0 && isDigitCat(start - 1) && c - start < 100) --start;
-  return static_cast<int>((c - start) % 10);
-}
-
 std::string AsciiDigits(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   eachRune(s, [&](char32_t c, std::string_view bytes) {
-    int d = c < 0x80 ? -1 : DigitValue(c);
+    int d = c < 0x80 ? -1 : core::decimalDigit(static_cast<int32_t>(c));
     if (d >= 0) out.push_back(static_cast<char>('0' + d));
     else out.append(bytes);
   });

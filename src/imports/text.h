@@ -24,8 +24,6 @@ struct Lt {
 // the company's when it is one of them, else "en".
 std::string PickLang(std::string_view want, std::string_view companyLang);
 
-// The value 0-9 of a decimal digit of any script, -1 for any other character.
-int DigitValue(char32_t c);
 // Every decimal digit of any script replaced by its ASCII digit.
 std::string AsciiDigits(std::string_view s);
 // The text in Unicode lower case.

@@ -113,48 +113,5 @@ TEST(ReadMenu, AmountsThatAreNoPriceGiveZero) {
   EXPECT_EQ(linesOf(rows), (std::vector<std::string>{"|A|4500|0|0", "|B|0|1250|123450", "|C|4500|0|0"}));
 }
 
-TEST(MenuAmount, ReadsWhatPeopleType) {
-  struct Case {
-    std::string text;
-    int64_t want;
-    bool typed;
-  };
-  const std::vector<Case> cases = {
-      {"", 0, false},
-      {"  ", 0, false},
-      {"45", 4500, true},
-      {"₹1,23,456.78", 12345678, true},
-      {"1,234", 123400, true},
-      {"1,5", 150, true},
-      {"1.234,56", 123456, true},
-      {"1,234.5", 123450, true},
-      {"0.005", 1, true},
-      {"-0.005", -1, true},
-      {"0.0049", 0, true},
-      {"(12)", -1200, true},
-      {"-(12)", -1200, true},
-      {"−7", -700, true},
-      {"USD 9.99", 999, true},
-      {"Rs. 45", 4500, true},
-      {"٤٥.٥", 4550, true},
-      {"१२०", 12000, true},
-      {"10000000000000", 1000000000000000, true},
-  };
-  for (const auto& c : cases) {
-    bool typed = !c.typed;
-    EXPECT_EQ(menuAmount(c.text, typed), c.want) << c.text;
-    EXPECT_EQ(typed, c.typed) << c.text;
-  }
-  bool typed = false;
-  EXPECT_THROW(menuAmount("abc", typed), AmountError);
-  EXPECT_THROW(menuAmount("10000000000000.01", typed), AmountError);
-  EXPECT_THROW(menuAmount("99999999999999999999999", typed), AmountError);
-}
-
-TEST(SafeFileName, KeepsPlainASCIIOnly) {
-  EXPECT_EQ(safeFileName("Zelmora-Menu"), "Zelmora-Menu");
-  EXPECT_EQ(safeFileName("Dukaan Plus: \"Menu\"/é?"), "Dukaan-Plus---Menu----");
-}
-
 }  // namespace
 }  // namespace zlm::api

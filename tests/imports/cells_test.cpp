@@ -102,6 +102,47 @@ TEST(ParseAmount, EveryWrittenFormReadsTheSameHundredths) {
   }
 }
 
+// Three decimals round half away from zero on the decimal text itself;
+// the expectation counts in whole thousandths.
+TEST(ParseAmount, ThirdDecimalRoundsHalfAwayExactly) {
+  std::mt19937_64 rnd(1005);
+  for (int i = 0; i < 5000; ++i) {
+    const int64_t milli = static_cast<int64_t>(rnd() % 10'000'000'000ull);
+    const int64_t want = (milli + 5) / 10;
+    const std::string f = std::to_string(1000 + milli % 1000).substr(1);
+    const std::string text = std::to_string(milli / 1000) + "." + f;
+    ASSERT_EQ(ParseAmount(text).Amount, want) << text;
+    ASSERT_EQ(ParseAmount("-" + text).Amount, -want) << text;
+  }
+  EXPECT_EQ(ParseAmount("1.005").Amount, 101);
+  EXPECT_EQ(ParseAmount("8.675").Amount, 868);
+}
+
+TEST(ParseAmount, ReadsWhatPeopleType) {
+  struct Case {
+    const char* text;
+    int64_t want;
+  } cases[] = {
+      {"45", 4500},        {"₹1,23,456.78", 12345678}, {"1,234", 123400},   {"1,5", 150},
+      {"1.234,56", 123456}, {"1,234.5", 123450},       {"0.005", 1},        {"-0.005", -1},
+      {"0.0049", 0},        {"(12)", -1200},           {"-(12)", -1200},    {"−7", -700},
+      {"USD 9.99", 999},    {"Rs. 45", 4500},          {"₹ 1,250.50", 125050}, {"45.", 4500},
+      {"45 Rs.", 4500},     {"٤٥.٥", 4550},            {"१२०", 12000},      {"007.10", 710},
+  };
+  for (const Case& c : cases) {
+    AmountCell a = ParseAmount(c.text);
+    EXPECT_TRUE(a.Present) << c.text;
+    EXPECT_EQ(a.Err, "") << c.text;
+    EXPECT_EQ(a.Amount, c.want) << c.text;
+  }
+  EXPECT_FALSE(ParseAmount("  ").Present);
+  EXPECT_EQ(ParseAmount("abc").Err, "not a number");
+  EXPECT_EQ(ParseAmount("1.234.567").Err, "not a number");
+  EXPECT_EQ(ParseAmount("99999999999999999999999").Err, "too large");
+  EXPECT_EQ(ParseAmount("-10000000000000.01").Err, "too large");
+  EXPECT_EQ(ParseAmount("00000000000000000010000000000000").Amount, 1000000000000000);
+}
+
 TEST(ParseAmount, LimitsAndSigns) {
   EXPECT_EQ(ParseAmount("1,250.50").Amount, 125050);
   EXPECT_EQ(ParseAmount("10000000000000").Amount, 1000000000000000);
@@ -221,9 +262,10 @@ TEST(Text, HeadKeysDigitsAndFileNames) {
   EXPECT_EQ(HeadKey("सामान का नाम"), "सामानकानाम");  // vowel signs stay
   EXPECT_EQ(HeadKey("ÉTAT\u00A0Nº"), "étatnº");
   EXPECT_EQ(AsciiDigits("٠١٢٣ ۴۵ ०९ 𝟕"), "0123 45 09 7");
-  EXPECT_EQ(DigitValue(U'a'), -1);
+  EXPECT_EQ(AsciiDigits("a-z ٫ Ⅻ"), "a-z ٫ Ⅻ");
   EXPECT_EQ(SafeFile("Zelmora Restaurant-items"), "Zelmora-Restaurant-items");
   EXPECT_EQ(SafeFile("a/b:c*é"), "a-b-c--");
+  EXPECT_EQ(SafeFile("Dukaan Plus: \"Menu\"/é?<>|\\"), "Dukaan-Plus---Menu--------");
   EXPECT_EQ(UnitsText(4550), "45.5");
   EXPECT_EQ(UnitsText(12000), "120");
   EXPECT_EQ(UnitsText(1), "0.01");

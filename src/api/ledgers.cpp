@@ -416,7 +416,8 @@ void dayBook(Server& s, Request& r, ResponseWriter& w) {
 void dayEntries(Server& s, Request& r, ResponseWriter& w) {
   const auto [from, to] = bookPeriod(r);
   std::vector<std::string> types;
-  std::string_view rest = r.queryValue("types");
+  const std::string typesText = r.queryValue("types");
+  std::string_view rest = typesText;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
     types.emplace_back(rest.substr(0, comma));

@@ -148,6 +148,27 @@ TEST_F(Restore, ASetAsideFolderIsListedStagedAndGoneAfterItsRestore) {
   EXPECT_EQ(vault::Load(dir).key.bytes(), key);
 }
 
+TEST_F(Restore, AKeyThatCannotBeWrittenRefusesTheRestoreBeforeAnyFileMoves) {
+  const std::string other(32, '\x33');
+  auto svc = open(key, "Before");
+  close();
+  fs::create_directories(svc->stagingDir());
+  {
+    std::shared_ptr<store::Store> o(store::Store::Open(svc->staged() + ".new", other));
+    o->PutSetting("shop_name", "Restored");
+    o->Close();
+  }
+  fs::rename(svc->staged() + ".new", svc->staged());
+  // Where the key would be written stands a folder.
+  fs::create_directories(svc->stagingDir() + "/shop.key/x");
+  EXPECT_ANY_THROW(svc->Commit(Source{}, other, 0));
+  EXPECT_EQ(vault::Load(dir).key.bytes(), key);
+  EXPECT_EQ(shopName(key), "Before");
+  EXPECT_FALSE(fs::exists(dir + "/restore-commit.json"));
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_FALSE(e.path().filename().string().starts_with("replaced-")) << e.path();
+}
+
 // The states a commit cut off can leave, as the journal and the files tell
 // them; each opens whole, as before or as restored.
 TEST_F(Restore, ACommitCutOffIsUndoneBeforeTheSwapAndFinishedAfterIt) {

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string kKey(32, '\x5a');
+const std::string kDriveKey(32, '\x5a');
 
 class Drives : public ::testing::Test {
  protected:
@@ -24,13 +24,13 @@ class Drives : public ::testing::Test {
     fs::create_directories(known + "/Zelmora Backup");
     fs::create_directories(plain);
     ::setenv("ZLM_REMOVABLE_DRIVES", (known + ":" + plain + ":" + (tmp / "unplugged") + ":relative").c_str(), 1);
-    st.reset(store::Store::Open(tmp / "zelmora.db", kKey).release());
+    st.reset(store::Store::Open(tmp / "zelmora.db", kDriveKey).release());
     st->PutSetting("shop_name", "Asha Stores");
     Config c;
     c.DataDir = tmp.path();
     c.DBPath = tmp / "zelmora.db";
     c.Store = st;
-    c.Key = kKey;
+    c.Key = kDriveKey;
     c.Now = [this] { return now; };
     svc = Service::New(c);
   }

@@ -12,7 +12,14 @@
 #include "backup/backup.h"
 #include "core/files.h"
 #include "core/fmt.h"
+#include "core/log.h"
+#include "account/account.h"
+#include "keys/keys.h"
+#include "masks/masks.h"
+#include "sqlite/dbfile.h"
+#include "store/files.h"
 #include "store/store.h"
+#include "vault/vault.h"
 
 namespace zlm::api {
 namespace {
@@ -51,6 +58,111 @@ std::string attachment(std::string_view name) {
   return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
 }
 
+// The largest backup file taken as an upload: 8 GiB.
+constexpr int64_t kMaxUpload = int64_t{8} << 30;
+
+// Raises the answer a backup route gives for an error of reading, staging or
+// restoring a backup; other errors go out unchanged.
+[[noreturn]] void throwBackupErr(const std::exception& e) {
+  if (dynamic_cast<const backup::NotBackupError*>(&e) || dynamic_cast<const sqlite::NotDatabaseError*>(&e))
+    throw core::StatusError(400, "not_backup", "This is not a backup file of this software.");
+  if (dynamic_cast<const backup::DamagedError*>(&e))
+    throw core::StatusError(400, "damaged", "This backup file is damaged or incomplete. Try another copy.");
+  if (dynamic_cast<const core::NewerVersionError*>(&e))
+    throw core::StatusError(400, "newer", "This backup was made by a newer version. Update this software first.");
+  throw;
+}
+
+[[noreturn]] void noRestore() { throw core::StatusError(400, "no_restore", "Please choose the backup again."); }
+
+// The company is set up: its profile reads and its sector is a business type.
+bool companySetUp(Server& s) {
+  try {
+    const std::string sector = s.store().Setting("sector");
+    return s.masks() && s.masks()->Get(sector) != nullptr;
+  } catch (const core::Error&) {
+    return false;
+  }
+}
+
+core::Json backupDriveJson(const backup::Drive& d) {
+  return core::Json{{"path", d.Path}, {"label", d.Label}, {"free", d.Free}, {"size", d.Size}, {"known", d.Known}};
+}
+
+// The company's name; empty when the profile cannot be read.
+std::string companyName(Server& s) {
+  try {
+    return s.store().Setting("shop_name");
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+// Records that a backup reached a pen drive.
+void noteOutside(Server& s) {
+  try {
+    s.store().PutSetting("backup_out", core::rfc3339Local(core::clock().now()));
+  } catch (const std::exception& e) {
+    core::logf("noting the pen drive backup: %v", e);
+  }
+}
+
+core::Json restoreReply(const std::string& state, const backup::Source& src, const core::Json& info,
+                 const std::string& reason) {
+  core::Json out{{"state", state}};
+  if (!info.is_null()) out["info"] = info;
+  out["created"] = src.Header.Created;
+  if (!reason.empty()) out["reason"] = reason;
+  return out;
+}
+
+// Stages src with key; on success the conversation is staged with it.
+void stageSource(Server& s, const BackupConfig& bk, std::shared_ptr<const backup::Source> src, const std::string& key,
+           int64_t escrow, ResponseWriter& w) {
+  core::Json info;
+  try {
+    info = core::Json(bk.Service->Stage(*src, key));
+  } catch (const std::exception& e) {
+    throwBackupErr(e);
+  }
+  RestoreState& rs = s.restoreState();
+  {
+    std::lock_guard lk(rs.mu);
+    rs.src = src;
+    rs.key = key;
+    rs.escrow = escrow;
+    rs.info = std::make_shared<const core::Json>(info);
+  }
+  writeJSON(w, 200, restoreReply("ready", *src, info, ""));
+}
+
+// A chosen source: of this edition only; staged at once with a key found on
+// this computer, else the owner is asked for its Recovery Key.
+void inspectSource(Server& s, const BackupConfig& bk, backup::Source chosen, ResponseWriter& w) {
+  if (chosen.Header.Product != bk.Product) {
+    const std::string name = chosen.Header.ProductName.empty() ? chosen.Header.Product : chosen.Header.ProductName;
+    throw core::StatusError(400, "wrong_product", "This backup is from " + name + ". Open it in that software.")
+        .with("product", name);
+  }
+  auto src = std::make_shared<const backup::Source>(std::move(chosen));
+  RestoreState& rs = s.restoreState();
+  {
+    std::lock_guard lk(rs.mu);
+    rs.src = src;
+    rs.key.clear();
+    rs.info.reset();
+  }
+  std::optional<vault::Loaded> found;
+  try {
+    found = vault::Find(bk.DataDir, src->Header.KeyID);
+  } catch (const vault::NoKeyError&) {
+  }
+  if (found) return stageSource(s, bk, src, found->key.bytes(), found->info.Escrow, w);
+  // Fetching an escrowed key comes with the account server's restore codes;
+  // until then a key not on this computer is asked for as a Recovery Key.
+  writeJSON(w, 200, restoreReply("key", *src, nullptr, s.account() ? "no_key" : "dev_build"));
+}
+
 }  // namespace
 
 void backupStatus(Server& s, Request& r, ResponseWriter& w) {
@@ -60,14 +172,25 @@ void backupStatus(Server& s, Request& r, ResponseWriter& w) {
   core::Json list = core::Json::array();
   std::vector<backup::Entry> all = bk.Service->List();
   for (const auto& e : all) list.push_back(backupEntryJson(e));
-  // Pen drives and the cloud copy come with their own services; until then
-  // there are none to show.
+  core::Json drives = core::Json::array();
+  for (const auto& d : bk.Service->Drives()) drives.push_back(backupDriveJson(d));
+  // Protected: the key is deposited under this shop's customer number.
+  bool prot = false;
+  if (account::Service* acct = s.account()) {
+    const int64_t customer = acct->status().Customer;
+    try {
+      prot = customer > 0 && vault::ReadInfo(bk.DataDir).Escrow == customer;
+    } catch (const std::exception&) {
+      prot = false;
+    }
+  }
+  // The cloud copy comes with its own service; until then it shows nothing.
   writeJSON(w, 200,
             core::Json{{"last", all.empty() ? core::Json(nullptr) : backupEntryJson(all.front())},
                        {"outsideAt", out},
-                       {"drives", core::Json::array()},
+                       {"drives", drives},
                        {"backups", list},
-                       {"protected", false},
+                       {"protected", prot},
                        {"recoverySavedAt", saved},
                        {"cloud", core::Json::object()}});
 }
@@ -105,6 +228,180 @@ void downloadBackup(Server& s, Request& r, ResponseWriter& w) {
     if (!w.write(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return;
     sent += n;
   }
+}
+
+}  // namespace zlm::api
+
+namespace zlm::api {
+
+void foundBackups(Server& s, Request& r, ResponseWriter& w) {
+  const BackupConfig& bk = backupsHere(s, r);
+  core::Json folders = core::Json::array();
+  for (const backup::Source& f : bk.Service->Locked())
+    folders.push_back(core::Json{{"name", f.Folder.substr(f.Folder.find_last_of('/') + 1)},
+                                 {"created", f.Header.Created},
+                                 {"size", f.Header.Size}});
+  core::Json drives = core::Json::array();
+  for (const backup::Found& f : bk.Service->OnDrives())
+    drives.push_back(core::Json{{"path", f.Path},       {"drive", f.Drive},     {"name", f.Name},
+                                {"created", f.Created}, {"product", f.Product}, {"size", f.Size}});
+  writeJSON(w, 200, core::Json{{"drives", drives}, {"folders", folders}});
+}
+
+void uploadRestore(Server& s, Request& r, ResponseWriter& w) {
+  const BackupConfig& bk = backupsHere(s, r);
+  bk.Service->PrepareUpload();
+  const std::string path = bk.Service->UploadPath();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw core::Error(core::sysErrorText("open", path, errno));
+  int64_t total = 0;
+  bool ok = true;
+  if (r.body) {
+    ok = r.body->read([&](std::string_view piece) {
+      total += static_cast<int64_t>(piece.size());
+      if (total > kMaxUpload) return false;
+      while (!piece.empty()) {
+        ssize_t n = ::write(fd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        piece.remove_prefix(static_cast<std::size_t>(n));
+      }
+      return true;
+    });
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok || total > kMaxUpload) {
+    (void)::unlink(path.c_str());
+    throw core::StatusError(400, "upload_failed", "The file could not be read. Please choose it again.");
+  }
+  backup::Source src;
+  try {
+    src = backup::FromFile(path);
+  } catch (const std::exception& e) {
+    throwBackupErr(e);
+  }
+  inspectSource(s, bk, std::move(src), w);
+}
+
+void pickRestore(Server& s, Request& r, ResponseWriter& w) {
+  const BackupConfig& bk = backupsHere(s, r);
+  core::Json in = readJSONValue(r);
+  auto text = [&](const char* key) {
+    return in.is_object() && in.contains(key) && in[key].is_string() ? in[key].get<std::string>() : std::string();
+  };
+  const std::string folder = text("folder"), path = text("path");
+  backup::Source src;
+  try {
+    // Only a set-aside folder by its exact name, or a backup file in the
+    // pen-drive folder of a drive plugged in now.
+    if (!folder.empty()) src = bk.Service->LockedByName(folder);
+    else if (bk.Service->IsOnDrive(path)) src = backup::FromFile(path);
+    else throw core::NotFoundError();
+  } catch (const core::NotFoundError&) {
+    throw core::StatusError(404, "gone", "That backup is no longer there. Is the pen drive still plugged in?");
+  } catch (const std::exception& e) {
+    throwBackupErr(e);
+  }
+  inspectSource(s, bk, std::move(src), w);
+}
+
+void recoveryKeyRestore(Server& s, Request& r, ResponseWriter& w) {
+  const BackupConfig& bk = backupsHere(s, r);
+  std::shared_ptr<const backup::Source> src;
+  {
+    RestoreState& rs = s.restoreState();
+    std::lock_guard lk(rs.mu);
+    src = rs.src;
+  }
+  if (!src) noRestore();
+  core::Json in = readJSONValue(r);
+  const std::string text = in.is_object() && in.contains("text") && in["text"].is_string() ? in["text"].get<std::string>() : "";
+  std::string key;
+  try {
+    key = keys::ParseRecovery(text);
+  } catch (const std::exception&) {
+    throw core::StatusError(400, "bad_key", "This is not a Recovery Key. Check the code, or choose the Recovery Key file.");
+  }
+  if (keys::KeyID(key) != src->Header.KeyID)
+    throw core::StatusError(400, "wrong_key",
+                            "This Recovery Key belongs to another shop or computer. It does not open this backup.");
+  stageSource(s, bk, src, key, 0, w);
+}
+
+void confirmRestore(Server& s, Request& r, ResponseWriter& w) {
+  const BackupConfig& bk = backupsHere(s, r);
+  std::shared_ptr<const backup::Source> src;
+  std::string key;
+  int64_t escrow = 0;
+  std::shared_ptr<const core::Json> info;
+  {
+    RestoreState& rs = s.restoreState();
+    std::lock_guard lk(rs.mu);
+    src = rs.src;
+    key = rs.key;
+    escrow = rs.escrow;
+    info = rs.info;
+  }
+  if (!src || key.empty() || !info) noRestore();
+  if (companySetUp(s)) bk.Service->Make(core::Signal(), "safety");
+  if (!bk.Restore) throw core::Error("restoring is not available");
+  try {
+    bk.Restore(*src, key, escrow);
+  } catch (const std::exception& e) {
+    throwBackupErr(e);
+  }
+  writeJSON(w, 200, core::Json{{"ok", true}, {"info", *info}});
+}
+
+void cancelRestore(Server& s, Request& r, ResponseWriter& w) {
+  const BackupConfig& bk = backupsHere(s, r);
+  {
+    RestoreState& rs = s.restoreState();
+    std::lock_guard lk(rs.mu);
+    rs.src.reset();
+    rs.key.clear();
+    rs.info.reset();
+  }
+  try {
+    bk.Service->PrepareUpload();
+  } catch (const std::exception& e) {
+    // The next upload or staging empties the folder again.
+    core::logf("emptying the restore folder: %v", e);
+  }
+  writeJSON(w, 200, core::Json{{"ok", true}});
+}
+
+}  // namespace zlm::api
+
+namespace zlm::api {
+
+void driveBackup(Server& s, Request& r, ResponseWriter& w) {
+  const BackupConfig& bk = backupsHere(s, r);
+  core::Json in = readJSONValue(r);
+  const std::string drive =
+      in.is_object() && in.contains("drive") && in["drive"].is_string() ? in["drive"].get<std::string>() : "";
+  backup::Entry e = bk.Service->Make(core::Signal(), "manual");
+  std::string path;
+  try {
+    path = bk.Service->SaveTo(e, drive, companyName(s));
+  } catch (const std::exception& err) {
+    core::logf("backup to pen drive %s: %v", drive, err);
+    throw core::StatusError(400, "drive_failed",
+                            "The backup could not be saved on the pen drive. Check that it is plugged in and not full.");
+  }
+  noteOutside(s);
+  writeJSON(w, 200, core::Json{{"path", path}});
+}
+
+void Server::RunBackup(const core::Signal& done) {
+  work_.runCounted([&] {
+    if (!bk_ || !bk_->Service) {
+      done.wait();
+      return;
+    }
+    bk_->Service->Run(
+        done, [this] { return companySetUp(*this); }, [this] { noteOutside(*this); }, [this] { return companyName(*this); });
+  });
 }
 
 }  // namespace zlm::api

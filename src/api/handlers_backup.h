@@ -8,5 +8,14 @@ namespace zlm::api {
 void backupStatus(Server& s, Request& r, ResponseWriter& w);
 void makeBackup(Server& s, Request& r, ResponseWriter& w);
 void downloadBackup(Server& s, Request& r, ResponseWriter& w);
+void driveBackup(Server& s, Request& r, ResponseWriter& w);
+// Bringing a backup back: what there is to restore, choosing a source by
+// upload or by name, its Recovery Key, the confirmation and cancelling.
+void foundBackups(Server& s, Request& r, ResponseWriter& w);
+void uploadRestore(Server& s, Request& r, ResponseWriter& w);
+void pickRestore(Server& s, Request& r, ResponseWriter& w);
+void recoveryKeyRestore(Server& s, Request& r, ResponseWriter& w);
+void confirmRestore(Server& s, Request& r, ResponseWriter& w);
+void cancelRestore(Server& s, Request& r, ResponseWriter& w);
 
 }  // namespace zlm::api

@@ -103,6 +103,15 @@ const Route kRoutes[] = {
     {"GET /api/backup", backupStatus, kOwnerOnly},
     {"POST /api/backup/make", makeBackup, kOwnerOnly, {"backup"}},
     {"GET /api/backup/file/{name}", downloadBackup, kOwnerOnly},
+    {"POST /api/backup/drive", driveBackup, kOwnerOnly, {"backup"}},
+    {"GET /api/backup/found", foundBackups, kOwnerOnly},
+    {"POST /api/backup/restore/upload", uploadRestore, kOwnerOnly, {"backup"}},
+    {"POST /api/backup/restore/pick", pickRestore, kOwnerOnly, {"backup"}},
+    {"POST /api/backup/restore/key", recoveryKeyRestore, kOwnerOnly, {"backup"}},
+    // Free of the switcher's shared lock: the restore takes its exclusive one
+    // while this request is still being answered.
+    {"POST /api/backup/restore/confirm", confirmRestore, kOwnerOnly, {"backup"}, Lock::kNone},
+    {"POST /api/backup/restore/cancel", cancelRestore, kOwnerOnly, {"backup"}},
     // The bill list (a download also needs the export right) and the day summary.
     {"GET /api/sales", listSales, staffIf(exportable<billsRight>)},
     {"GET /api/sales/day", daySummary, staffIf(todayRight)},

@@ -110,7 +110,7 @@ class Server {
   account::Service* account() const { return account_.get(); }
   whatsapp::Service* whatsApp() const { return whatsApp_.get(); }
   // The backup schedule and the WhatsApp send worker: each runs until done.
-  void RunBackup(const core::Signal& done) { work_.runBackup(done); }
+  void RunBackup(const core::Signal& done);
   void RunWhatsApp(const core::Signal& done);
   // Wakes the WhatsApp send worker without waiting.
   void WakeWhatsApp() { waKick_.wake(); }
@@ -157,6 +157,7 @@ class Server {
   // The company book and the switch; none without a book.
   const CompaniesConfig* companies() const { return cos_ ? &*cos_ : nullptr; }
   const BackupConfig* backup() const { return bk_ ? &*bk_ : nullptr; }
+  RestoreState& restoreState() { return restore_; }
   RemoteLink* remote() const { return remote_.get(); }
   // Wrong-PIN counters of sign-ins on this network and through the relay.
   PinTries& tries() { return tries_; }
@@ -179,6 +180,7 @@ class Server {
   std::string localName_;
   std::string uiBuild_;
   std::optional<BackupConfig> bk_;
+  RestoreState restore_;
   std::shared_ptr<Hub> hub_;
   std::shared_ptr<RemoteLink> remote_;
   std::optional<CompaniesConfig> cos_;

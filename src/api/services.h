@@ -11,6 +11,7 @@
 
 #include "api/http_names.h"
 #include "core/clock.h"
+#include "core/json.h"
 
 namespace zlm::companies {
 class Book;
@@ -46,6 +47,17 @@ struct BackupConfig {
   // Restores a backup source with its data key and escrow account number;
   // throws on failure.
   std::function<void(const backup::Source& src, const std::string& key, int64_t account)> Restore;
+};
+
+// The restore conversation of one API server, in memory only: empty without
+// a source, chosen with a source alone, staged with its key and summary too.
+// Read and written only under mu, never held across a staging or a restore.
+struct RestoreState {
+  std::mutex mu;
+  std::shared_ptr<const backup::Source> src;
+  std::string key;  // the 32-byte data key that opened the staged copy
+  int64_t escrow = 0;
+  std::shared_ptr<const core::Json> info;  // the staged copy's summary; none until staged
 };
 
 // The relay status: URL is the shop's public address on the relay.

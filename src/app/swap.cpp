@@ -125,6 +125,9 @@ Shop Swap::open() {
   const std::string id = p_.book->Active();
   const std::string dir = p_.book->Dir(id);
   const std::string dbPath = dir + "/" + dbFiles[0];
+  // Before the key is read: a restore cut off may still have to put its key
+  // in place.
+  backup::Recover(dir, dbPath);
   vault::Key key = shopKey(dir, dbPath);
   std::shared_ptr<store::Store> st(store::Store::Open(dbPath, key.bytes()));
 

@@ -130,12 +130,6 @@ Service::Service(Config c) : c_(std::move(c)) {}
 
 std::string Service::stagingDir() const { return c_.DataDir + "/restore"; }
 
-void Service::Commit(const Source&, const std::string&, int64_t) {
-  // Staging a backup for restore is not part of this build, so nothing can be
-  // waiting to be put in place.
-  throw core::Error("nothing is ready to restore: no backup has been staged");
-}
-
 std::string Service::backupsDir() const { return c_.DataDir + "/backups"; }
 
 Entry Service::Make(const core::Signal&, const std::string& kind) {

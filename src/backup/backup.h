@@ -7,11 +7,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "backup/file.h"
 #include "core/clock.h"
+#include "store/files.h"
 
 namespace zlm::store {
 class Store;
@@ -32,11 +34,60 @@ struct Config {
   std::function<core::Time()> Now;
 };
 
-// A backup chosen for restoring.
-struct Source {
-  backup::Header Header;
-  std::string Dir;  // the folder the source's own files live in, if any
+// The folder of backups at the root of a pen drive; a drive that has it is
+// one the shop chose for its copies.
+inline constexpr std::string_view kDriveFolder = "Zelmora Backup";
+// How many backups, of any shop and kind, a pen-drive folder keeps.
+inline constexpr std::size_t kKeepOnDrive = 10;
+
+// One removable drive that holds a medium.
+struct Drive {
+  std::string Path;  // its root, ending in one separator
+  std::string Label;
+  int64_t Free = 0;  // bytes free for this user
+  int64_t Size = 0;  // total bytes
+  bool Known = false;
 };
+
+// One backup file found on a pen drive.
+struct Found {
+  std::string Path;
+  std::string Drive;  // the drive's root
+  std::string Name;
+  std::string Created;
+  std::string Product;
+  int64_t Size = 0;
+};
+
+// The removable drives with a medium, in the order the system lists them.
+// On Linux the list is the folders of ZLM_REMOVABLE_DRIVES (joined by ':'):
+// each one that exists is a plugged-in drive labelled by its last name.
+std::vector<Drive> Removable();
+
+// Copies from to to through to + ".part", flushed to the disk before it is
+// renamed into place; on any error no ".part" file is left.
+void copyFile(const std::string& from, const std::string& to);
+
+// A backup chosen for restoring: a backup file, or a folder of data set aside
+// because it was locked to another computer.
+struct Source {
+  std::string File;    // path of a backup file; empty for a folder
+  std::string Folder;  // path of a set-aside folder; empty for a file
+  backup::Header Header;
+};
+
+// The source of the backup file at path (its header checked). Throws as
+// ReadHeader does; a missing file gives the file system's not-exist error.
+Source FromFile(const std::string& path);
+
+// Finishes or undoes a restore that was cut off while it put its copy in
+// place (the program was killed or the power went): when the staged copy
+// was not yet moved in, the earlier files go back to their places; when it
+// was, the restored key is put in place too. Either way the company then
+// opens whole, as before or as restored. Called before the company's key
+// is read; nothing happens without a commit in progress. Throws when the
+// folder cannot be brought to either state.
+void Recover(const std::string& dir, const std::string& dbPath);
 
 // One backup file as the backup list shows it.
 struct Entry {
@@ -72,8 +123,46 @@ class Service {
   static std::shared_ptr<Service> New(Config c);
   explicit Service(Config c);
 
-  // Puts the staged copy of src in place of the company's database. Throws
-  // "nothing is ready to restore: %w" when no copy is staged.
+  // The removable drives, each marked Known when it has the pen-drive folder.
+  std::vector<Drive> Drives() const;
+  // Copies e into the pen-drive folder of the drive at root (made when
+  // missing) under FileName, keeps that folder's newest backups, and answers
+  // the copy's path. "that pen drive is no longer plugged in" for a root no
+  // drive has now.
+  std::string SaveTo(const Entry& e, const std::string& root, const std::string& shop) const;
+  // Every backup in the pen-drive folders of the drives plugged in, newest first.
+  std::vector<Found> OnDrives() const;
+  // Whether path names a backup file in the pen-drive folder of a drive
+  // plugged in now.
+  bool IsOnDrive(const std::string& path) const;
+  // The schedule, until done: after 2 minutes and then every hour, one round.
+  void Run(const core::Signal& done, const std::function<bool()>& ready, const std::function<void()>& copied,
+           const std::function<std::string()>& shop);
+  // One round of the schedule: when the company is ready, a new "auto"
+  // backup once the newest is 20 hours old (or there is none), and a copy
+  // of it on every known pen drive that lacks one.
+  void runRound(const std::function<bool()>& ready, const std::function<void()>& copied,
+                const std::function<std::string()>& shop);
+
+  // The set-aside folders that can still be restored, newest first.
+  std::vector<Source> Locked() const;
+  // The set-aside folder of exactly that name; core::NotFoundError when none.
+  Source LockedByName(const std::string& name) const;
+  // Where an uploaded backup is written.
+  std::string UploadPath() const;
+  // Empties the restore folder (and makes it when missing).
+  void PrepareUpload() const;
+  // The staged database.
+  std::string staged() const;
+  // Copies the database of src, checked, into the staged database under key
+  // and answers what it holds. Never touches the company's own files.
+  store::ShopInfo Stage(const Source& src, const std::string& key);
+  // Puts the staged copy of src in place of the company's database, with key
+  // as the company's key (escrowed under escrow; 0 when not). Runs while the
+  // company's store is closed. The new key is written before any file moves
+  // and every step is journaled, so a commit cut off is finished or undone
+  // by Recover. A failure answered here leaves the earlier data in place.
+  // Throws "nothing is ready to restore: %w" when no copy is staged.
   void Commit(const Source& src, const std::string& key, int64_t escrow);
   // Writes a backup file of the open company into the backups folder,
   // readable by its owner only (0600), named by the kind and the time

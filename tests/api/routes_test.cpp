@@ -55,7 +55,7 @@ TEST(RouteTable, EveryRouteStatesItsAccessTopicsAndHandler) {
   }
 }
 
-TEST(RouteTable, OnlyEventStreamsAndCompanySwitchesRunWithoutTheCompanyLock) {
+TEST(RouteTable, OnlyEventStreamsCompanySwitchesAndRestoresRunWithoutTheCompanyLock) {
   struct Case {
     const char* method;
     const char* path;
@@ -64,6 +64,8 @@ TEST(RouteTable, OnlyEventStreamsAndCompanySwitchesRunWithoutTheCompanyLock) {
       {"GET", "/api/events", true},
       {"POST", "/api/companies", true},
       {"POST", "/api/companies/c2/open", true},
+      {"POST", "/api/backup/restore/confirm", true},
+      {"POST", "/api/backup/restore/cancel", false},
       {"GET", "/api/companies", false},
       {"GET", "/api/events/", false},
       {"POST", "/api/events", false},

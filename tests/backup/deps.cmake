@@ -1,1 +1,1 @@
-set(ZLM_TEST_DEPS store sqlite)
+set(ZLM_TEST_DEPS store sqlite vault keys platform)

@@ -1,4 +1,4 @@
-set(ZLM_TEST_DEPS sqlite store vault companies http nlohmann_json::nlohmann_json)
+set(ZLM_TEST_DEPS sqlite store vault keys companies http nlohmann_json::nlohmann_json)
 # The tests start the real program, so it is built first.
 cmake_language(DEFER CALL add_dependencies test_e2e zelmora)
 # The crowd test measures response times and memory: it runs alone, after

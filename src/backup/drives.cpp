@@ -1,0 +1,200 @@
+// Pen drives: the removable drives, copies of backups onto the ones the shop
+// chose, finding backups on them, and the hourly schedule that keeps a fresh
+// automatic backup and its copies.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "backup/backup.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/fmt.h"
+#include "core/log.h"
+
+namespace zlm::backup {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The root of a drive folder: the folder with one trailing separator.
+std::string rootOf(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder == "/" ? folder : folder + "/";
+}
+
+std::string driveFolder(const std::string& root) { return root + std::string(kDriveFolder); }
+
+bool isDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The newest automatic backup is older than this: time for a new one.
+constexpr auto kDaily = 20h;
+
+}  // namespace
+
+std::vector<Drive> Removable() {
+  std::vector<Drive> out;
+  const char* list = std::getenv("ZLM_REMOVABLE_DRIVES");
+  if (!list) return out;
+  std::string_view rest(list);
+  while (!rest.empty()) {
+    const std::size_t cut = rest.find(':');
+    const std::string folder(rest.substr(0, cut));
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    // Only absolute folders name drives; one that does not exist has no medium.
+    if (folder.empty() || folder.front() != '/' || !isDir(folder)) continue;
+    struct statvfs vs {};
+    if (::statvfs(folder.c_str(), &vs) != 0) continue;
+    Drive d;
+    d.Path = rootOf(folder);
+    d.Label = fs::path(d.Path).parent_path().filename().string();
+    d.Free = static_cast<int64_t>(vs.f_bavail) * static_cast<int64_t>(vs.f_frsize);
+    d.Size = static_cast<int64_t>(vs.f_blocks) * static_cast<int64_t>(vs.f_frsize);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+  const std::string part = to + ".part";
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw core::Error(core::sysErrorText("open", from, errno));
+  int out = -1;
+  try {
+    out = ::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) throw core::Error(core::sysErrorText("open", part, errno));
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+      ssize_t n = ::read(in, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw core::Error(core::sysErrorText("read", from, errno));
+      if (n == 0) break;
+      for (ssize_t done = 0; done < n;) {
+        ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) throw core::Error(core::sysErrorText("write", part, errno));
+        done += w;
+      }
+    }
+    if (::fsync(out) != 0) throw core::Error(core::sysErrorText("sync", part, errno));
+    const int closed = ::close(out);
+    out = -1;
+    if (closed != 0) throw core::Error(core::sysErrorText("close", part, errno));
+    if (::rename(part.c_str(), to.c_str()) != 0) throw core::Error(core::sysErrorText("rename", part, errno));
+  } catch (...) {
+    if (out >= 0) ::close(out);
+    ::close(in);
+    (void)::unlink(part.c_str());
+    throw;
+  }
+  ::close(in);
+  core::syncDir(fs::path(to).parent_path().string());
+}
+
+std::vector<Drive> Service::Drives() const {
+  std::vector<Drive> out = Removable();
+  for (Drive& d : out) d.Known = isDir(driveFolder(d.Path));
+  return out;
+}
+
+std::string Service::SaveTo(const Entry& e, const std::string& root, const std::string& shop) const {
+  // File systems here tell letter case apart, so a root matches exactly.
+  std::vector<Drive> now = Removable();
+  if (std::none_of(now.begin(), now.end(), [&](const Drive& d) { return d.Path == rootOf(root); }))
+    throw core::Error("that pen drive is no longer plugged in");
+  const std::string dir = driveFolder(rootOf(root));
+  core::makeDirs(dir, 0755);
+  const std::string to = dir + "/" + FileName(e, shop);
+  copyFile(e.Path, to);
+  prune(dir, "", kKeepOnDrive);
+  return to;
+}
+
+std::vector<Found> Service::OnDrives() const {
+  std::vector<std::pair<Entry, std::string>> all;
+  for (const Drive& d : Removable())
+    for (Entry& e : list(driveFolder(d.Path))) all.emplace_back(std::move(e), d.Path);
+  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first.Created > b.first.Created; });
+  std::vector<Found> out;
+  for (auto& [e, root] : all)
+    out.push_back(Found{e.Path, root, e.Name, e.Created, e.Product, e.Size});
+  return out;
+}
+
+bool Service::IsOnDrive(const std::string& path) const {
+  if (path.empty() || path.front() != '/') return false;
+  const std::string clean = fs::path(path).lexically_normal().string();
+  if (!clean.ends_with(".zlmbak")) return false;
+  for (const Drive& d : Removable()) {
+    const std::string prefix = driveFolder(d.Path) + "/";
+    if (clean.starts_with(prefix) && clean.size() > prefix.size() &&
+        clean.find('/', prefix.size()) == std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+void Service::runRound(const std::function<bool()>& ready, const std::function<void()>& copied,
+                       const std::function<std::string()>& shop) {
+  if (ready && !ready()) return;
+  std::optional<Entry> newest;
+  for (Entry& e : List())
+    if (e.Kind == "auto") {
+      newest = std::move(e);
+      break;
+    }
+  const core::Time now = c_.Now ? c_.Now() : core::clock().now();
+  bool old = true;
+  if (newest) {
+    // A time that does not read counts as old enough.
+    if (auto t = core::ParseRFC3339(newest->Created)) old = now - *t > kDaily;
+  }
+  if (!newest || old) {
+    try {
+      newest = Make(core::Signal(), "auto");
+    } catch (const std::exception& e) {
+      core::logf("daily backup failed: %v", e);
+      return;
+    }
+  }
+  for (const Drive& d : Drives()) {
+    if (!d.Known) continue;
+    bool has = false;
+    for (const Entry& e : list(driveFolder(d.Path)))
+      has = has || (e.Created == newest->Created && e.Size == newest->Size);
+    if (has) continue;
+    try {
+      SaveTo(*newest, d.Path, shop ? shop() : "");
+      if (copied) copied();
+    } catch (const std::exception& e) {
+      core::logf("copy to pen drive %s failed: %v", d.Path, e);
+    }
+  }
+}
+
+void Service::Run(const core::Signal& done, const std::function<bool()>& ready, const std::function<void()>& copied,
+                  const std::function<std::string()>& shop) {
+  core::Duration wait = std::chrono::duration_cast<core::Duration>(2min);
+  while (core::clock().sleep(wait, done)) {
+    try {
+      runRound(ready, copied, shop);
+    } catch (const std::exception& e) {
+      // The schedule never stops: the next round tries again.
+      core::logf("daily backup failed: %v", e);
+    }
+    wait = std::chrono::duration_cast<core::Duration>(1h);
+  }
+}
+
+}  // namespace zlm::backup

@@ -1,0 +1,325 @@
+// Bringing data back: staging a backup file or a set-aside folder into the
+// restore folder, and putting the staged copy in place so that a commit cut
+// off at any moment is finished or undone at the next start.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "backup/backup.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/fmt.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "keys/keys.h"
+#include "schema/schema.h"
+#include "sqlite/dbfile.h"
+#include "vault/vault.h"
+
+namespace zlm::backup {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSuffixes[] = {"", "-wal", "-shm"};
+// The journal of a commit in progress, in the company folder.
+constexpr std::string_view kJournal = "restore-commit.json";
+
+std::string baseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Renames from to to; false when from does not exist.
+bool moveFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  const int err = errno;
+  if (err == ENOENT) return false;
+  throw core::Error(core::sysErrorText("rename", from, err));
+}
+
+void removeTree(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw core::Error(core::sysErrorText("open", path, errno ? errno : ENOENT));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Local date and time as yyyymmdd-hhmmss.
+std::string stampOf(core::Time t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+// Makes a new folder prefix+stamp in dir (a number added when one of that
+// second exists) and answers its name.
+std::string newFolder(const std::string& dir, const std::string& prefix, core::Time t) {
+  const std::string base = prefix + stampOf(t);
+  for (int n = 1; n < 1000; ++n) {
+    const std::string name = base + (n == 1 ? "" : "-" + std::to_string(n));
+    if (::mkdir((dir + "/" + name).c_str(), 0700) == 0) return name;
+    if (errno != EEXIST) throw core::Error(core::sysErrorText("mkdir", dir + "/" + name, errno));
+  }
+  throw core::Error(core::format("too many folders named %s", base));
+}
+
+// Moves the files of the database back from the set-aside folder to the
+// places they were taken from; a place already taken keeps its file.
+void moveBack(const std::string& aside, const std::string& dbPath) {
+  const std::string base = baseName(dbPath);
+  for (auto suffix : kSuffixes) {
+    const std::string to = dbPath + std::string(suffix);
+    if (exists(to)) continue;
+    moveFile(aside + "/" + base + std::string(suffix), to);
+  }
+}
+
+// Puts the key written into the restore folder in place as the company's
+// key, retiring the company's key of another id. A key already put in place
+// leaves nothing to do.
+void installKey(const std::string& dir, const std::string& restoreDir) {
+  const std::string fresh = restoreDir + "/" + std::string(vault::kKeyFile);
+  if (!exists(fresh)) return;
+  const vault::Info next = vault::ReadInfo(restoreDir);
+  const std::string own = dir + "/" + std::string(vault::kKeyFile);
+  if (exists(own) && vault::ReadInfo(dir).ID != next.ID) vault::Retire(dir);
+  if (::rename(fresh.c_str(), own.c_str()) != 0) throw core::Error(core::sysErrorText("rename", fresh, errno));
+  core::syncDir(dir);
+}
+
+// What a commit in progress records before the first file moves.
+struct Journal {
+  std::string replaced;  // the folder name the earlier files move to
+  std::string folder;    // the set-aside folder restored, if any
+};
+
+void writeJournal(const std::string& dir, const Journal& j) {
+  core::writeFileAtomic(dir + "/" + std::string(kJournal),
+                        core::dumpJson(core::Json{{"replaced", j.replaced}, {"folder", j.folder}}), 0600);
+  core::syncDir(dir);
+}
+
+void dropJournal(const std::string& dir) {
+  const std::string path = dir + "/" + std::string(kJournal);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw core::Error(core::sysErrorText("remove", path, errno));
+  core::syncDir(dir);
+}
+
+// The set-aside folder at path as a source; throws when it cannot be
+// restored (no key record with an id, or no database file).
+Source folderSource(const std::string& path, const std::string& dbName, const std::string& product) {
+  const vault::Info info = vault::ReadInfo(path);
+  if (info.ID.empty()) throw core::Error(core::format("%s has no key id", path));
+  const std::string db = path + "/" + dbName;
+  struct stat st {};
+  if (::stat(db.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw core::NotFoundError();
+  Source s;
+  s.Folder = path;
+  s.Header.V = 1;
+  s.Header.Product = product;
+  s.Header.Customer = info.Escrow;
+  s.Header.KeyID = info.ID;
+  s.Header.Created = core::rfc3339Local(core::Time(std::chrono::duration_cast<core::Time::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))));
+  s.Header.Kind = "folder";
+  s.Header.Size = static_cast<int64_t>(st.st_size);
+  return s;
+}
+
+}  // namespace
+
+Source FromFile(const std::string& path) {
+  if (!exists(path)) throw core::NotFoundError(core::sysErrorText("open", path, ENOENT));
+  Source s;
+  s.File = path;
+  s.Header = ReadHeader(path);
+  return s;
+}
+
+std::vector<Source> Service::Locked() const {
+  std::vector<Source> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(c_.DataDir, ec)) {
+    const std::string n = e.path().filename().string();
+    if (!n.starts_with("locked-") || !e.is_directory(ec)) continue;
+    try {
+      out.push_back(folderSource(e.path().string(), baseName(c_.DBPath), c_.Product));
+    } catch (const std::exception&) {
+      // Not restorable: nothing to offer.
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Source& a, const Source& b) { return a.Header.Created > b.Header.Created; });
+  return out;
+}
+
+Source Service::LockedByName(const std::string& name) const {
+  for (Source& s : Locked())
+    if (baseName(s.Folder) == name) return std::move(s);
+  throw core::NotFoundError(core::sysErrorText("open", c_.DataDir + "/" + name, ENOENT));
+}
+
+std::string Service::UploadPath() const { return stagingDir() + "/upload.zlmbak"; }
+
+void Service::PrepareUpload() const {
+  const std::string dir = stagingDir();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) throw core::Error(core::sysErrorText("remove", dir, ec.value()));
+  core::makeDirs(dir, 0700);
+}
+
+std::string Service::staged() const { return stagingDir() + "/staged.db"; }
+
+store::ShopInfo Service::Stage(const Source& src, const std::string& key) {
+  if (keys::KeyID(key) != src.Header.KeyID) throw core::Error("this key does not open the backup");
+  if (src.File.empty() && src.Folder.empty()) throw core::Error("nothing to restore");
+  core::makeDirs(stagingDir(), 0700);
+  const std::string out = staged();
+  sqlite::RemoveDB(out);
+  if (!src.File.empty()) {
+    const std::string body = stagingDir() + "/body.db";
+    sqlite::RemoveDB(body);
+    try {
+      const std::string dbKey = extract(src.File, key, body);
+      sqlite::Copy(body, dbKey, out, key, schema::kSchemaVersion);
+    } catch (...) {
+      sqlite::RemoveDB(body);
+      throw;
+    }
+    sqlite::RemoveDB(body);
+  } else {
+    sqlite::Copy(src.Folder + "/" + baseName(c_.DBPath), key, out, key, schema::kSchemaVersion);
+  }
+  store::ShopInfo info = store::Inspect(out, key);
+  // Only the database file itself is moved in by the commit.
+  for (auto suffix : {"-wal", "-shm", "-journal"}) (void)::unlink((out + suffix).c_str());
+  return info;
+}
+
+void Service::Commit(const Source& src, const std::string& key, int64_t escrow) {
+  const std::string dir = c_.DataDir, db = c_.DBPath, restoreDir = stagingDir(), ready = staged();
+  struct stat st {};
+  if (::stat(ready.c_str(), &st) != 0)
+    throw core::Error("nothing is ready to restore: " + core::sysErrorText("stat", ready, errno));
+  // A commit cut off earlier is settled before this one starts.
+  Recover(dir, db);
+
+  // The key goes to disk first: once the copy is in place, the key that
+  // opens it is always there to be found.
+  const vault::Key next(key);
+  vault::Save(restoreDir, next, escrow);
+
+  Journal j;
+  j.replaced = newFolder(dir, "replaced-", c_.Now ? c_.Now() : core::clock().now());
+  j.folder = src.Folder;
+  const std::string aside = dir + "/" + j.replaced;
+  const std::string base = baseName(db);
+  auto undo = [&] {
+    moveBack(aside, db);
+    dropJournal(dir);
+    (void)::rmdir(aside.c_str());
+  };
+  try {
+    writeJournal(dir, j);
+  } catch (...) {
+    (void)::rmdir(aside.c_str());
+    throw;
+  }
+  try {
+    for (auto suffix : kSuffixes) moveFile(db + std::string(suffix), aside + "/" + base + std::string(suffix));
+    core::syncDir(aside);
+    if (::rename(ready.c_str(), db.c_str()) != 0) throw core::Error(core::sysErrorText("rename", ready, errno));
+    core::syncDir(dir);
+  } catch (...) {
+    try {
+      undo();
+    } catch (const std::exception& e) {
+      // The journal stays: the next opening puts the files back.
+      core::logf("putting the data back after a failed restore: %v", e);
+    }
+    throw;
+  }
+
+  // The copy is in place. Putting the key in place is two renames; should
+  // one fail, the copy goes back and the earlier data with its key stays.
+  const std::string own = dir + "/" + std::string(vault::kKeyFile);
+  std::string before;
+  try {
+    before = vault::ReadInfo(dir).ID;
+  } catch (const std::exception&) {
+  }
+  try {
+    installKey(dir, restoreDir);
+  } catch (...) {
+    try {
+      if (::rename(db.c_str(), ready.c_str()) != 0) throw core::Error(core::sysErrorText("rename", db, errno));
+      const std::string retired = dir + "/" + std::string(vault::kOldKeysDir) + "/" + before + ".key";
+      if (!before.empty() && !exists(own) && exists(retired) && ::rename(retired.c_str(), own.c_str()) != 0)
+        throw core::Error(core::sysErrorText("rename", retired, errno));
+      undo();
+    } catch (const std::exception& e) {
+      core::logf("putting the data back after a failed restore: %v", e);
+    }
+    throw;
+  }
+  dropJournal(dir);
+  removeTree(aside);
+  removeTree(restoreDir);
+  if (!src.Folder.empty()) removeTree(src.Folder);
+}
+
+void Recover(const std::string& dir, const std::string& dbPath) {
+  const std::string path = dir + "/" + std::string(kJournal);
+  if (!exists(path)) return;
+  Journal j;
+  try {
+    core::Json v = core::Json::parse(readText(path));
+    j.replaced = v.at("replaced").get<std::string>();
+    j.folder = v.at("folder").get<std::string>();
+  } catch (const core::Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw core::Error(core::format("the journal of an interrupted restore %s does not read: %s", path, e.what()));
+  }
+  if (j.replaced.empty() || j.replaced.find('/') != std::string::npos)
+    throw core::Error(core::format("the journal of an interrupted restore %s names no folder", path));
+  const std::string aside = dir + "/" + j.replaced, restoreDir = dir + "/restore";
+  if (exists(restoreDir + "/staged.db")) {
+    // The copy never moved in: the earlier files go back.
+    moveBack(aside, dbPath);
+    dropJournal(dir);
+    (void)::rmdir(aside.c_str());
+    core::logf("A restore was cut off before it changed anything; the earlier data is in use.");
+    return;
+  }
+  // The copy is in place: finish with its key. The earlier files stay in
+  // the set-aside folder.
+  installKey(dir, restoreDir);
+  dropJournal(dir);
+  removeTree(restoreDir);
+  if (!j.folder.empty()) removeTree(j.folder);
+  core::logf("A restore that was cut off was finished; the earlier data was kept in %s.", aside);
+}
+
+}  // namespace zlm::backup

@@ -1,6 +1,8 @@
 // The restaurant's first run: where its setup stands, saving a whole menu
 // (dishes, their categories and plate sizes) in one transaction, taking the
 // business type's sample dishes off, and finishing the setup.
+#include <nlohmann/json.hpp>
+
 #include <set>
 #include <unordered_set>
 

@@ -1,4 +1,6 @@
 // The returns as the web application reads them.
+#include <nlohmann/json.hpp>
+
 #include "tax/tax.h"
 
 namespace zlm::tax {

@@ -10,6 +10,7 @@
 #include "accounts/postings.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/utf8.h"
 #include "sqlite/exact_sum.h"
 
@@ -419,6 +420,22 @@ CashBook CashBookOf(sqlite::Conn& q, std::string_view id, std::string_view from,
   return c;
 }
 
+core::Json dayLedgerJson(const DayLedger& d) {
+  using core::Field;
+  static const core::FieldTable<DayLedger> table{
+      Field("id", &DayLedger::ID),
+      Field("name", &DayLedger::Name),
+      Field("groupId", &DayLedger::GroupID),
+      Field("opening", &DayLedger::Opening),
+      Field("in", &DayLedger::In),
+      Field("out", &DayLedger::Out),
+      Field("closing", &DayLedger::Closing),
+  };
+  core::Json out;
+  table.Write(d, out);
+  return out;
+}
+
 core::Json dayBookJson(const DayBook& b) {
   auto vouchers = [](const std::vector<DayVoucher>& vs) {
     core::Json out = core::Json::array();
@@ -436,14 +453,7 @@ core::Json dayBookJson(const DayBook& b) {
     return out;
   };
   core::Json money = core::Json::array();
-  for (const DayLedger& d : b.Money)
-    money.push_back({{"id", d.ID},
-                     {"name", d.Name},
-                     {"groupId", d.GroupID},
-                     {"opening", d.Opening},
-                     {"in", d.In},
-                     {"out", d.Out},
-                     {"closing", d.Closing}});
+  for (const DayLedger& d : b.Money) money.push_back(dayLedgerJson(d));
   core::Json heads = core::Json::array();
   for (const FinRow& r : b.Heads) {
     core::Json j = {{"id", r.ID}, {"name", r.Name}, {"groupId", r.GroupID}, {"kind", r.Kind}, {"amount", r.Amount}};

@@ -129,6 +129,8 @@ CashBook CashBookOf(sqlite::Conn& q, std::string_view id, std::string_view from,
                     const store::Page& page);
 
 core::Json dayBookJson(const DayBook& b);
+// One money ledger of a day book or a year's summary.
+core::Json dayLedgerJson(const DayLedger& d);
 core::Json dayEntriesJson(const DayEntries& e);
 core::Json cashBookJson(const CashBook& c);
 

@@ -253,14 +253,7 @@ Json yearSummaryJson(const YearSummary& s) {
     open.push_back({{"id", d.ID}, {"vtype", d.VType}, {"no", d.No}, {"date", d.Date}, {"party", d.Party},
                     {"total", d.Total}});
   Json money = Json::array();
-  for (const DayLedger& d : s.Money)
-    money.push_back({{"id", d.ID},
-                     {"name", d.Name},
-                     {"groupId", d.GroupID},
-                     {"opening", d.Opening},
-                     {"in", d.In},
-                     {"out", d.Out},
-                     {"closing", d.Closing}});
+  for (const DayLedger& d : s.Money) money.push_back(dayLedgerJson(d));
   Json later = Json::array();
   for (const LaterRun& l : s.Later)
     later.push_back({{"kind", l.Kind}, {"count", l.Count}, {"first", l.First}, {"last", l.Last}});

@@ -62,13 +62,7 @@ void rawScan(sqlite::WriteTx& tx, const std::string& auditID, const std::string&
 
 int main() {
   core::setLogConsole(false);
-  bench::FiveYear fy;
-  try {
-    fy = bench::FiveYearCompany();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_audit: the five-year company: %s\n", e.what());
-    return 1;
-  }
+  const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_audit");
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-audit-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   int status = 0;

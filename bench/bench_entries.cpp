@@ -110,13 +110,7 @@ double msSince(Clock::time_point t0) { return std::chrono::duration<double, std:
 
 int main() {
   core::setLogConsole(false);
-  bench::FiveYear fy;
-  try {
-    fy = bench::FiveYearCompany();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_entries: the five-year company: %s\n", e.what());
-    return 1;
-  }
+  const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_entries");
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-entries-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   bench::FiveYear work = bench::CopyFiveYear(fy, (dir / "zelmora.db").string());

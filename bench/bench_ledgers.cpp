@@ -29,17 +29,6 @@ constexpr const char* kFrom = "2024-04-01";
 constexpr const char* kTo = "2025-03-31";
 constexpr const char* kDay = "2024-11-15";
 
-template <class Fn>
-double bestMs(int runs, Fn&& fn) {
-  double out = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    fn();
-    out = std::min(out, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  return out;
-}
-
 // Reads every row of a statement, as a report would before shaping them.
 template <class... A>
 int64_t drain(sqlite::Conn& q, const std::string& sql, const A&... args) {
@@ -54,13 +43,7 @@ int64_t drain(sqlite::Conn& q, const std::string& sql, const A&... args) {
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   core::setLogConsole(false);
-  bench::FiveYear fy;
-  try {
-    fy = bench::FiveYearCompany();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_ledgers: the five-year company: %s\n", e.what());
-    return 1;
-  }
+  const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_ledgers");
   const fs::path dir = fs::temp_directory_path() / ("zlm-bench-ledgers-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   {
@@ -88,10 +71,10 @@ int main() {
     const store::Page page{0, 100};
 
     accounts::Ledger pl, bl;
-    const double partyMs = bestMs(5, [&] {
+    const double partyMs = bench::BestMs(5, [&] {
       pl = read([&](sqlite::Conn& q) { return accounts::LedgerIn(q, partyKey, kFrom, kTo, page, false, ""); });
     });
-    const double partyPlain = bestMs(5, [&] {
+    const double partyPlain = bench::BestMs(5, [&] {
       read([&](sqlite::Conn& q) {
         return drain(q,
                      "SELECT s.id, s.bill_date, s.total, p.amount FROM sales s LEFT JOIN sale_payments p "
@@ -100,10 +83,10 @@ int main() {
                drain(q, "SELECT amount FROM entry_lines WHERE account = ?1", partyKey);
       });
     });
-    const double bankMs = bestMs(5, [&] {
+    const double bankMs = bench::BestMs(5, [&] {
       bl = read([&](sqlite::Conn& q) { return accounts::LedgerIn(q, bank, kFrom, kTo, page, false, ""); });
     });
-    const double bankPlain = bestMs(5, [&] {
+    const double bankPlain = bench::BestMs(5, [&] {
       read([&](sqlite::Conn& q) {
         return drain(q,
                      "SELECT s.id, s.bill_date, p.amount FROM sales s JOIN sale_payments p ON p.sale_id = s.id "
@@ -114,8 +97,8 @@ int main() {
 
     accounts::DayBook db;
     const double dayMs =
-        bestMs(3, [&] { db = read([&](sqlite::Conn& q) { return accounts::DayBookOf(q, kDay, kDay); }); });
-    const double dayPlain = bestMs(3, [&] {
+        bench::BestMs(3, [&] { db = read([&](sqlite::Conn& q) { return accounts::DayBookOf(q, kDay, kDay); }); });
+    const double dayPlain = bench::BestMs(3, [&] {
       read([&](sqlite::Conn& q) {
         return drain(q,
                      "SELECT vtype, count(*), sum(total), sum(paid), sum(due) FROM sales WHERE bill_date = ?1 "
@@ -132,18 +115,18 @@ int main() {
     {
       const std::string before = accounts::AddDays(kDay, -1);
       const double moves =
-          bestMs(1, [&] { read([&](sqlite::Conn& q) { return accounts::Movements(q, "", before, true).size(); }); });
+          bench::BestMs(1, [&] { read([&](sqlite::Conn& q) { return accounts::Movements(q, "", before, true).size(); }); });
       const double day =
-          bestMs(1, [&] { read([&](sqlite::Conn& q) { return accounts::Postings(q, kDay, kDay, true).size(); }); });
+          bench::BestMs(1, [&] { read([&](sqlite::Conn& q) { return accounts::Postings(q, kDay, kDay, true).size(); }); });
       const double stock =
-          bestMs(1, [&] { read([&](sqlite::Conn& q) { return accounts::StockValue(q, kDay, kDay); }); });
+          bench::BestMs(1, [&] { read([&](sqlite::Conn& q) { return accounts::StockValue(q, kDay, kDay); }); });
       std::printf("day book parts: postings before the day %.1f ms, of the day %.1f ms, one stock value %.1f ms\n",
                   moves, day, stock);
     }
     accounts::CashBook cb;
-    const double cashMs = bestMs(
+    const double cashMs = bench::BestMs(
         5, [&] { cb = read([&](sqlite::Conn& q) { return accounts::CashBookOf(q, "cash", kDay, kDay, page); }); });
-    const double cashPlain = bestMs(5, [&] {
+    const double cashPlain = bench::BestMs(5, [&] {
       read([&](sqlite::Conn& q) {
         return drain(q,
                      "SELECT s.id, s.bill_date, p.amount FROM sales s JOIN sale_payments p ON p.sale_id = s.id "

@@ -117,13 +117,7 @@ double floorOf(store::Store& st, const std::string& sql) {
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   core::setLogConsole(false);
-  bench::FiveYear fy;
-  try {
-    fy = bench::FiveYearCompany();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_lists: the five-year company: %s\n", e.what());
-    return 1;
-  }
+  const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_lists");
   // ZLM_BENCH_KEEP=<folder> keeps the grown company there and takes it up
   // again on the next run, which then starts at once.
   const char* keep = std::getenv("ZLM_BENCH_KEEP");

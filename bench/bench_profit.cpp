@@ -23,17 +23,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace zlm;
 
-template <class Fn>
-double bestMs(int runs, Fn&& fn) {
-  double best = 1e18;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  return best;
-}
-
 // The rows the book replays, read plainly in book order.
 int64_t plainRows(sqlite::Conn& q) {
   int64_t n = 0;
@@ -53,13 +42,7 @@ int64_t plainRows(sqlite::Conn& q) {
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   core::setLogConsole(false);
-  bench::FiveYear fy;
-  try {
-    fy = bench::FiveYearCompany();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_profit: the five-year company: %s\n", e.what());
-    return 1;
-  }
+  const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_profit");
   const fs::path dir = fs::temp_directory_path() / ("zlm-bench-profit-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   int status = 0;
@@ -72,11 +55,11 @@ int main() {
       return fn(tx.conn());
     };
     size_t lines = 0;
-    const double cold = bestMs(2, [&] {
+    const double cold = bench::BestMs(2, [&] {
       lines = snapshot([](sqlite::Conn& q) { return profit::BuildCosts(q); }).Lines.size();
     });
     int64_t rows = 0;
-    const double plain = bestMs(2, [&] { rows = snapshot([](sqlite::Conn& q) { return plainRows(q); }); });
+    const double plain = bench::BestMs(2, [&] { rows = snapshot([](sqlite::Conn& q) { return plainRows(q); }); });
 
     profit::CostCache cache;
     snapshot([&](sqlite::Conn& q) { return cache.Costs(q); });
@@ -85,7 +68,7 @@ int main() {
     month.To = "2025-06-30";
     month.Page.Limit = 100;
     int64_t total = 0;
-    const double warm = bestMs(7, [&] {
+    const double warm = bench::BestMs(7, [&] {
       total = snapshot([&](sqlite::Conn& q) { return profit::ProfitReportOf(q, *cache.Costs(q), month); }).Total;
     });
 
@@ -103,7 +86,7 @@ int main() {
           item.ID, item.Price);
       return 0;
     });
-    const double rebuild = bestMs(1, [&] { snapshot([&](sqlite::Conn& q) { return cache.Costs(q); }); });
+    const double rebuild = bench::BestMs(1, [&] { snapshot([&](sqlite::Conn& q) { return cache.Costs(q); }); });
 
     std::printf(
         "cost book: cold build %.1f ms (%zu sold lines); plain rows %.1f ms (%lld rows); ratio %.2f\n"

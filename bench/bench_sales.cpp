@@ -151,13 +151,7 @@ sales::SaleInput creditBillOf(const std::string& id, int party, int lines) {
 
 int main() {
   core::setLogConsole(false);
-  bench::FiveYear fy;
-  try {
-    fy = bench::FiveYearCompany();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_sales: the five-year company: %s\n", e.what());
-    return 1;
-  }
+  const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_sales");
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-sales-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   bench::FiveYear work = bench::CopyFiveYear(fy, (dir / "zelmora.db").string());

@@ -61,13 +61,7 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   core::setLogConsole(false);
-  bench::FiveYear fy;
-  try {
-    fy = bench::FiveYearCompany();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_search: the five-year company: %s\n", e.what());
-    return 1;
-  }
+  const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_search");
   const std::string sector = fy.Sector;
   std::string dir = "/tmp/zlm-bench-search-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);

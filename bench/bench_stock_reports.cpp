@@ -33,17 +33,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace zlm;
 
-template <class Fn>
-double bestMs(int runs, Fn&& fn) {
-  double out = 1e18;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    fn();
-    out = std::min(out, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  return out;
-}
-
 // Steps through every row of a statement.
 int64_t drain(sqlite::Conn& q, const std::string& sql, const std::string& a = "", const std::string& b = "") {
   sqlite::Stmt st = q.prepare(sql);
@@ -64,13 +53,7 @@ void line(const char* what, double ms, double plain, double target, double budge
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   core::setLogConsole(false);
-  bench::FiveYear fy;
-  try {
-    fy = bench::FiveYearCompany();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_stock_reports: the five-year company: %s\n", e.what());
-    return 1;
-  }
+  const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_stock_reports");
   const fs::path dir = fs::temp_directory_path() / ("zlm-bench-stockrep-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   {
@@ -83,7 +66,7 @@ int main() {
     // item's figures (for the count and the value of all rows), then the
     // full rows of the page.
     std::size_t rows = 0;
-    const double list = bestMs(3, [&] {
+    const double list = bench::BestMs(3, [&] {
       read([&](sqlite::Conn& q) {
         std::vector<stock::StockFigure> all = stock::StockFigures(q, sector, items::ItemQuery{});
         const auto [a, b] = store::Page{0, 100}.span(all.size());
@@ -95,7 +78,7 @@ int main() {
         return page.size();
       });
     });
-    const double listPlain = bestMs(3, [&] {
+    const double listPlain = bench::BestMs(3, [&] {
       read([&](sqlite::Conn& q) {
         return drain(q,
                      "SELECT i.id, i.name, i.grp, "
@@ -115,14 +98,14 @@ int main() {
         "FROM sales s NOT INDEXED CROSS JOIN sale_lines l ON l.sale_id = s.id "
         "WHERE l.stock_qty <> 0 AND s.bill_date <= ?1 GROUP BY l.item_id";
     std::size_t summaryRows = 0;
-    const double summary = bestMs(3, [&] {
+    const double summary = bench::BestMs(3, [&] {
       summaryRows = read([&](sqlite::Conn& q) {
         return stock::StockSummaryOf(q, sector, "", "2025-04-01", "2099-12-31").Rows.size();
       });
     });
-    const double sumsPlain = bestMs(3, [&] { read([&](sqlite::Conn& q) { return drain(q, sums, "2099-12-31"); }); });
+    const double sumsPlain = bench::BestMs(3, [&] { read([&](sqlite::Conn& q) { return drain(q, sums, "2099-12-31"); }); });
     std::size_t valueRows = 0;
-    const double value = bestMs(3, [&] {
+    const double value = bench::BestMs(3, [&] {
       valueRows = read([&](sqlite::Conn& q) { return stock::StockValueOf(q, sector, "", "2099-12-31").Rows.size(); });
     });
 
@@ -131,12 +114,12 @@ int main() {
       return q.oneText("SELECT item_id FROM sale_lines GROUP BY item_id ORDER BY count(*) DESC LIMIT 1").value_or("");
     });
     int64_t ledgerRows = 0;
-    const double ledger = bestMs(10, [&] {
+    const double ledger = bench::BestMs(10, [&] {
       ledgerRows = read([&](sqlite::Conn& q) {
         return stock::ItemLedgerOf(q, busiest, "2024-04-01", "2099-12-31", store::Page{0, 100}).Total;
       });
     });
-    const double ledgerPlain = bestMs(10, [&] {
+    const double ledgerPlain = bench::BestMs(10, [&] {
       read([&](sqlite::Conn& q) {
         return drain(q,
                      "SELECT s.bill_date, s.id, s.vtype, s.series, s.bill_no, s.party_name, l.stock_qty, l.price "
@@ -160,10 +143,10 @@ int main() {
           "SELECT item_id, batch, SUM(qty), MAX(expiry) FROM stock_moves WHERE batch <> '' GROUP BY item_id, batch",
       };
       for (const char* p : parts) {
-        const double t = bestMs(2, [&] { read([&](sqlite::Conn& q) { return drain(q, p); }); });
+        const double t = bench::BestMs(2, [&] { read([&](sqlite::Conn& q) { return drain(q, p); }); });
         std::printf("%8.1f ms  %s\n", t, p);
       }
-      const double where = bestMs(2, [&] {
+      const double where = bench::BestMs(2, [&] {
         read([&](sqlite::Conn& q) {
           items::SqlWhere w = items::ItemWhere(q, sector, items::ItemQuery{});
           sqlite::Stmt st = q.prepare("SELECT " + std::string(items::ItemColumns()) + " FROM items i WHERE " + w.sql +
@@ -175,10 +158,10 @@ int main() {
         });
       });
       std::printf("%8.1f ms  item list of the stock report without sums\n", where);
-      const double ls = bestMs(
+      const double ls = bench::BestMs(
           2, [&] { read([&](sqlite::Conn& q) { return stock::lineSums(q, "", "2099-12-31", false).Items.size(); }); });
       std::printf("%8.1f ms  lineSums\n", ls);
-      const double w2 = bestMs(2, [&] {
+      const double w2 = bench::BestMs(2, [&] {
         read([&](sqlite::Conn& q) {
           items::SqlWhere w = items::ItemWhere(q, sector, items::ItemQuery{});
           sqlite::Stmt st = q.prepare("SELECT i.id FROM items i WHERE " + w.sql);

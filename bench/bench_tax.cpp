@@ -22,17 +22,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace zlm;
 
-template <class Fn>
-double bestMs(int runs, Fn&& fn) {
-  double best = 1e18;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  return best;
-}
-
 // The rows every return reads, read plainly: the bills of the period with
 // their parties' attributes, then their lines.
 int64_t plainRows(sqlite::Conn& q, const std::string& from, const std::string& to) {
@@ -57,13 +46,7 @@ int64_t plainRows(sqlite::Conn& q, const std::string& from, const std::string& t
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   core::setLogConsole(false);
-  bench::FiveYear fy;
-  try {
-    fy = bench::FiveYearCompany();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_tax: the five-year company: %s\n", e.what());
-    return 1;
-  }
+  const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_tax");
   const fs::path dir = fs::temp_directory_path() / ("zlm-bench-tax-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   int status = 0;
@@ -92,13 +75,13 @@ int main() {
       const int runs = k == 0 ? 7 : 3;
       size_t b2cs = 0;
       int64_t payable = 0, rows = 0;
-      figures[k][0] = bestMs(
+      figures[k][0] = bench::BestMs(
           runs, [&] { b2cs = snapshot([&](sqlite::Conn& q) { return tax::GSTR1Of(q, p.from, p.to); }).B2CS.size(); });
-      figures[k][1] = bestMs(runs, [&] {
+      figures[k][1] = bench::BestMs(runs, [&] {
         payable = snapshot([&](sqlite::Conn& q) { return tax::GSTR3BOf(q, p.from, p.to); }).Payable.CGST;
       });
       figures[k][2] =
-          bestMs(runs, [&] { rows = snapshot([&](sqlite::Conn& q) { return plainRows(q, p.from, p.to); }); });
+          bench::BestMs(runs, [&] { rows = snapshot([&](sqlite::Conn& q) { return plainRows(q, p.from, p.to); }); });
       std::printf(
           "%s %s..%s: GSTR-1 %.1f ms (%zu B2CS rows), GSTR-3B %.1f ms (CGST payable %lld); "
           "plain rows %.1f ms (%lld taxed rows); ratios %.2f and %.2f\n",

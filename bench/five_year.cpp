@@ -303,6 +303,15 @@ FiveYear FiveYearCompany(const std::string& dir) {
   return {file.string(), keyBytes(), kSector};
 }
 
+FiveYear FiveYearCompanyOrExit(std::string_view bench) {
+  try {
+    return FiveYearCompany();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%.*s: the five-year company: %s\n", static_cast<int>(bench.size()), bench.data(), e.what());
+    std::exit(1);
+  }
+}
+
 FiveYear PlainFiveYear(const FiveYear& company) {
   fs::path plain = fs::path(company.Path).parent_path() / "plain.db";
   if (!fs::exists(plain)) {

@@ -14,8 +14,11 @@
 // Thread safety: FiveYearCompany may be called from one thread at a time.
 // Ownership: the answer holds the key registration the database opens under.
 // Errors: throws core::Error when the company cannot be written or read.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "sqlite/db.h"
 
@@ -39,6 +42,23 @@ struct FiveYear {
 // generator's version. dir: where the cache lives; empty for the build
 // folder's bench-data (or $ZLM_BENCH_DATA). Prints a line while it writes.
 FiveYear FiveYearCompany(const std::string& dir = "");
+
+// The five-year company for the benchmark named `bench` (the cache's own
+// folder); when it cannot be had, says why on stderr and ends the program
+// with status 1, so a benchmark never prints figures of nothing.
+FiveYear FiveYearCompanyOrExit(std::string_view bench);
+
+// The best of `runs` timings of fn, in milliseconds.
+template <class Fn>
+double BestMs(int runs, Fn&& fn) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
 
 // The same rows in a plain (unencrypted) database, for the raw SQLite floor:
 // made from the company once and kept beside it.

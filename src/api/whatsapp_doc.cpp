@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
-#include "api/handlers_whatsapp.h"
+#include "api/auto_messages.h"
 #include "api/handlers_whatsapp.h"
 #include "api/print.h"
 #include "api/server.h"
@@ -33,10 +33,6 @@ struct WADocRequest {
   }
 };
 
-bool waLinkedState(const std::string& state) {
-  return state == "online" || state == "offline" || state == "connecting";
-}
-
 }  // namespace
 
 void waSendDoc(Server& s, Request& r, ResponseWriter& w) {
@@ -48,7 +44,7 @@ void waSendDoc(Server& s, Request& r, ResponseWriter& w) {
   }
   // The link comes first: an unlinked shop is told so whatever it sent.
   whatsapp::Status status = waStatus(s);
-  if (!waLinkedState(status.State)) throw core::StatusError(400, "not_linked", "Link WhatsApp first.");
+  if (!waLinked(s)) throw core::StatusError(400, "not_linked", "Link WhatsApp first.");
   company::Company co = s.read([](sqlite::Conn& c) { return company::LoadCompany(c); });
   std::string phone = core::trimSpace(in.mobile);
   if (!phone.empty()) phone = whatsapp::WAPhone(phone, co.Country);

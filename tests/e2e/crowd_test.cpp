@@ -118,25 +118,31 @@ TEST(Crowd, DISABLED_TheCounterStaysServedAndTheCrowdCostsLittle) {
     const std::string head = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
     std::vector<int> fds(static_cast<std::size_t>(slow), -1);
     std::vector<std::size_t> sent(fds.size(), 0);
+    // All of them start together, so the head deadline cuts them together:
+    // a cut sender comes straight back in the same round, and the figure
+    // kept is the most held open in any round, not whichever round the
+    // cut happened to fall in.
     while (!stop) {
       long open = 0;
       for (std::size_t i = 0; i < fds.size() && !stop; ++i) {
-        if (fds[i] < 0) {
-          fds[i] = connectFrom(crowdAddress(base, static_cast<int>(i), perAddress), port, true);
-          sent[i] = 0;
-        }
-        if (fds[i] < 0) continue;
-        char c = sent[i] < head.size() ? head[sent[i]] : 'a';
-        if (::send(fds[i], &c, 1, MSG_NOSIGNAL) != 1) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+          if (fds[i] < 0) {
+            fds[i] = connectFrom(crowdAddress(base, static_cast<int>(i), perAddress), port, true);
+            sent[i] = 0;
+          }
+          if (fds[i] < 0) break;
+          char c = sent[i] < head.size() ? head[sent[i]] : 'a';
+          if (::send(fds[i], &c, 1, MSG_NOSIGNAL) == 1) {
+            ++sent[i];
+            ++open;
+            break;
+          }
           ::close(fds[i]);
           fds[i] = -1;
           ++cutOff;
-          continue;
         }
-        ++sent[i];
-        ++open;
       }
-      slowOpen = open;
+      slowOpen = std::max(slowOpen.load(), open);
       for (int k = 0; k < 10 && !stop; ++k) std::this_thread::sleep_for(100ms);
     }
     for (int fd : fds)

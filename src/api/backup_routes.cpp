@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "api/handlers_backup.h"
+#include "api/handlers_gdrive.h"
 #include "api/server.h"
 #include "backup/backup.h"
 #include "core/files.h"
@@ -184,7 +186,6 @@ void backupStatus(Server& s, Request& r, ResponseWriter& w) {
       prot = false;
     }
   }
-  // The cloud copy comes with its own service; until then it shows nothing.
   writeJSON(w, 200,
             core::Json{{"last", all.empty() ? core::Json(nullptr) : backupEntryJson(all.front())},
                        {"outsideAt", out},
@@ -192,7 +193,7 @@ void backupStatus(Server& s, Request& r, ResponseWriter& w) {
                        {"backups", list},
                        {"protected", prot},
                        {"recoverySavedAt", saved},
-                       {"cloud", core::Json::object()}});
+                       {"cloud", cloudStatus(s)}});
 }
 
 void makeBackup(Server& s, Request& r, ResponseWriter& w) {
@@ -399,6 +400,12 @@ void Server::RunBackup(const core::Signal& done) {
       done.wait();
       return;
     }
+    // The copies to Google Drive keep a schedule of their own beside it.
+    std::thread cloud([this, &done] { runCloud(*this, done, [this] { return companySetUp(*this); }); });
+    struct Join {
+      std::thread& t;
+      ~Join() { t.join(); }
+    } join{cloud};
     bk_->Service->Run(
         done, [this] { return companySetUp(*this); }, [this] { noteOutside(*this); }, [this] { return companyName(*this); });
   });

@@ -14,6 +14,7 @@
 #include "api/handlers_companies.h"
 #include "api/handlers_entries.h"
 #include "api/handlers_export.h"
+#include "api/handlers_gdrive.h"
 #include "api/handlers_health.h"
 #include "api/handlers_imports.h"
 #include "api/handlers_items.h"
@@ -112,6 +113,12 @@ const Route kRoutes[] = {
     // while this request is still being answered.
     {"POST /api/backup/restore/confirm", confirmRestore, kOwnerOnly, {"backup"}, Lock::kNone},
     {"POST /api/backup/restore/cancel", cancelRestore, kOwnerOnly, {"backup"}},
+    // The Google Drive link: the owner's, on the main computer; Google sends
+    // the browser back to the result page without a session.
+    {"POST /api/backup/gdrive/start", gdriveStart, kOwnerOnly, {"backup"}},
+    {"GET /api/backup/gdrive/done", gdriveDone, kPublic},
+    {"POST /api/backup/gdrive/now", gdriveNow, kOwnerOnly, {"backup"}},
+    {"POST /api/backup/gdrive/off", gdriveOff, kOwnerOnly, {"backup"}},
     // The bill list (a download also needs the export right) and the day summary.
     {"GET /api/sales", listSales, staffIf(exportable<billsRight>)},
     {"GET /api/sales/day", daySummary, staffIf(todayRight)},

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/gdrive_state.h"
 #include "api/http_names.h"
 #include "api/pintries.h"
 #include "api/route.h"
@@ -37,6 +38,10 @@ class Service;
 
 namespace zlm::masks {
 class Registry;
+}
+
+namespace zlm::gdrive {
+class Client;
 }
 
 namespace zlm::api {
@@ -107,6 +112,10 @@ class Server {
   // The process's one update service, the same whichever company is open.
   void UseUpdate(std::shared_ptr<update::Service> u) { update_ = std::move(u); }
   update::Service* updates() const { return update_.get(); }
+  // The Google Drive client of the open company; none in a build without one.
+  void UseGDrive(std::shared_ptr<const gdrive::Client> c) { gdrive_ = std::move(c); }
+  const gdrive::Client* gdrive() const { return gdrive_.get(); }
+  GDriveState& gdState() { return gd_; }
   account::Service* account() const { return account_.get(); }
   whatsapp::Service* whatsApp() const { return whatsApp_.get(); }
   // The backup schedule and the WhatsApp send worker: each runs until done.
@@ -195,6 +204,9 @@ class Server {
   int port_ = 0;
   std::function<std::vector<mdns::Card>()> cards_;
   std::shared_ptr<const print::Generator> bills_;
+  std::shared_ptr<const gdrive::Client> gdrive_;
+  // Last: its tasks, joined when it goes, use the members above.
+  GDriveState gd_;
 };
 
 // The layers of the chain, outermost first: recoverer (http), hostGuard,

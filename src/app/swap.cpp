@@ -11,6 +11,7 @@
 #include "backup/backup.h"
 #include "companies/companies.h"
 #include "core/log.h"
+#include "gdrive/gdrive.h"
 #include "remote/remote.h"
 #include "sqlite/dbfile.h"
 #include "store/store.h"
@@ -140,6 +141,9 @@ Shop Swap::open() {
     if (p_.remote) srv->UseRemote(p_.remote);
     if (p_.accountClient) srv->UseAccount(p_.accountClient);
     if (p_.upd) srv->UseUpdate(p_.upd);
+    // The Google settings are read once, at the first opening.
+    static const gdrive::Config kGoogle = gdrive::ConfigFromEnv();
+    srv->UseGDrive(gdrive::New(kGoogle));
 
     backup::Config bc;
     bc.DataDir = dir;

@@ -19,6 +19,8 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/fmt.h"
+#include "core/log.h"
+#include "update/install.h"
 
 extern char** environ;
 
@@ -205,14 +207,91 @@ std::vector<std::string> companyFiles(const companies::Book& book, const std::st
   return out;
 }
 
-bool selfInstall(const std::string&, int, bool) {
-  // The per-user install lives under the user's local application data
-  // folder; without one the program runs where it is.
-  const char* local = std::getenv("LOCALAPPDATA");
-  if (!local || !*local) return false;
-  // Installing and handing over between copies come with the update work;
-  // until then this copy runs where it is.
-  return false;
+namespace {
+
+// Starts program with args in its own folder, sharing this process's output,
+// without waiting; the child reports a failed exec through a close-on-exec pipe.
+void startDetached(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> all = args;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string dir = std::filesystem::path(program).parent_path().string();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw core::Error(core::format("no pipe: %s", std::strerror(errno)));
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    throw core::Error(core::format("fork: %s", std::strerror(errno)));
+  }
+  if (pid == 0) {
+    int e = 0;
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) e = errno;
+    if (e == 0) {
+      ::execv(program.c_str(), argv.data());
+      e = errno;
+    }
+    ssize_t ignored = ::write(fds[1], &e, sizeof e);
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int e = 0;
+  ssize_t n;
+  do n = ::read(fds[0], &e, sizeof e);
+  while (n < 0 && errno == EINTR);
+  ::close(fds[0]);
+  if (n > 0) {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    throw core::Error(std::strerror(e));
+  }
+}
+
+}  // namespace
+
+bool selfInstall(const std::string& editionFile, const std::string& product, const std::string& version, int port,
+                 bool open, const std::vector<std::string>& args,
+                 const std::function<int64_t(const std::string&)>& fileSchema) {
+  update::InstallRequest q;
+  try {
+    q.Self = programPath();
+  } catch (const std::exception&) {
+    return false;
+  }
+  q.EditionFile = editionFile;
+  q.Product = product;
+  q.Version = version;
+  q.Port = port;
+  q.Open = open;
+  q.DBFiles = dbFiles;
+  q.TempDir = tempDir();
+  update::InstallSteps s;
+  s.probe = update::Probe;
+  s.running = alreadyRunning;
+  s.start = [&args](const std::string& program) {
+    try {
+      startDetached(program, args);
+      return true;
+    } catch (const std::exception& e) {
+      core::logf("Could not start %s, running from here: %v", program, e);
+      return false;
+    }
+  };
+  s.open = openWindow;
+  // The release token kept beside the file goes with it: the running copy
+  // runs nothing a token does not vouch for.
+  s.handOver = [](int p, const std::string& program) {
+    update::HandOver(p, program, update::ReleaseTokenBeside(program));
+  };
+  s.waitVersion = [](int p, const std::string& v) { return update::WaitVersion(p, v, std::chrono::minutes(4)); };
+  s.doSwitch = [](const std::string& from, const std::string& file, const std::string& to, const update::Place& p) {
+    update::Switch(from, file, to, p);
+  };
+  s.fileSchema = fileSchema;
+  return update::SelfInstall(q, s);
 }
 
 void fatal(const std::string& line) {

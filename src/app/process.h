@@ -3,6 +3,7 @@
 // the port of a listen address, asking a copy that already runs, opening the
 // billing window and the files of every company.
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,7 +76,11 @@ std::vector<std::string> companyFiles(const companies::Book& book, const std::st
 // Installs the program for the user or hands over to an installed copy;
 // true when this process must end now. False when the program stays where
 // it is.
-bool selfInstall(const std::string& edition, int port, bool open);
+// editionFile names the install folder and the program file; args are
+// this process's arguments, given to the installed copy it starts.
+bool selfInstall(const std::string& editionFile, const std::string& product, const std::string& version, int port,
+                 bool open, const std::vector<std::string>& args,
+                 const std::function<int64_t(const std::string&)>& fileSchema);
 
 // The data folder held by this process alone, through an exclusive lock on
 // its lock file, so a second copy (on any port) never opens the same books.

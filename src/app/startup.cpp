@@ -271,7 +271,8 @@ void Program::pickEdition() {
 // The per-user install; a copy that handed over to the installed one ends.
 std::optional<int> Program::selfInstall() {
   if (!b_.edition.empty() && o_.data.empty()) {
-    if (app::selfInstall(b_.edition, portOf(o_.addr), o_.open)) return 0;
+    if (ed_ && app::selfInstall(ed_->File, productName_, b_.version, portOf(o_.addr), o_.open, args_, fileSchema))
+      return 0;
   }
   return std::nullopt;
 }

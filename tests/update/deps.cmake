@@ -1,1 +1,1 @@
-set(ZLM_TEST_DEPS keys OpenSSL::Crypto)
+set(ZLM_TEST_DEPS keys http OpenSSL::Crypto nlohmann_json::nlohmann_json)

@@ -1,0 +1,346 @@
+#include "update/install.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core/files.h"
+#include "core/fmt.h"
+#include "core/log.h"
+
+namespace fs = std::filesystem;
+
+namespace zlm::update {
+namespace {
+
+constexpr auto kHandOverLimit = std::chrono::minutes(2);
+constexpr auto kWaitVersionLimit = std::chrono::minutes(4);
+
+std::string envOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; empty
+// without either.
+std::string userDataHome() {
+  std::string x = envOr("XDG_DATA_HOME");
+  if (!x.empty() && x.front() == '/') return x;
+  std::string home = envOr("HOME");
+  if (home.empty() || home.front() != '/') return "";
+  return home + "/.local/share";
+}
+
+std::string lowered(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string cleaned(const std::string& p) {
+  std::string s = fs::path(p).lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// Whether path is folder or lies in it, by whole components, ignoring case.
+bool within(const std::string& path, const std::string& folder) {
+  const std::string p = lowered(cleaned(path)), f = lowered(cleaned(folder));
+  if (f.empty()) return false;
+  if (p == f) return true;
+  return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && (f == "/" || p[f.size()] == '/');
+}
+
+// Writes bytes to path through a ".part" file flushed to the disk.
+void writeWhole(const std::string& path, const std::string& bytes, mode_t mode) {
+  const std::string part = path + ".part";
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) throw core::Error(core::sysErrorText("open", part, errno));
+  bool ok = true;
+  for (std::size_t off = 0; ok && off < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      ok = false;
+    else
+      off += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  std::error_code ec;
+  if (ok) fs::rename(part, path, ec);
+  if (!ok || ec) {
+    fs::remove(part, ec);
+    throw core::Error(core::format("writing %s failed", path));
+  }
+}
+
+// Copies a program file through a ".part" file, runnable by its owner.
+void installCopy(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) throw core::Error(core::format("reading %s failed", from));
+  std::ostringstream all;
+  all << in.rdbuf();
+  if (in.bad()) throw core::Error(core::format("reading %s failed", from));
+  writeWhole(to, all.str(), 0755);
+}
+
+// A value of a launcher key: the escapes of the desktop entry format.
+std::string entryValue(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\')
+      out += "\\\\";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// The program quoted as the launcher's command: inside double quotes, ",
+// `, $ and \ take a backslash; % is doubled; then the value's own escapes.
+std::string execValue(std::string_view program) {
+  std::string quoted = "\"";
+  for (char c : program) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  return entryValue(quoted);
+}
+
+size_t keepBody(char* p, size_t size, size_t n, void* user) {
+  auto* b = static_cast<std::string*>(user);
+  if (b->size() > 65536) return 0;
+  b->append(p, size * n);
+  return size * n;
+}
+
+struct Reply {
+  long status = 0;
+  std::string body;
+};
+
+// One request to the copy on this computer's loopback address; throws when
+// no answer comes.
+Reply local(const std::string& method, int port, const std::string& path, const std::string& body,
+            core::Duration limit) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), curl_easy_cleanup);
+  if (!c) throw core::Error("no HTTP handle");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  const std::string url = core::format("http://127.0.0.1:%d%s", port, path);
+  Reply r;
+  curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, keepBody);
+  curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &r.body);
+  if (method == "POST") {
+    curl_slist* h = curl_slist_append(nullptr, "Content-Type: application/json");
+    if (h) h = curl_slist_append(h, "X-ZLM-Program: 1");
+    if (!h) throw core::Error("out of memory");
+    headers.reset(h);
+    curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, h);
+    curl_easy_setopt(c.get(), CURLOPT_POST, 1L);
+    curl_easy_setopt(c.get(), CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+  CURLcode rc = curl_easy_perform(c.get());
+  if (rc != CURLE_OK) throw core::Error(core::format("%s %s: %s", method, url, curl_easy_strerror(rc)));
+  curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &r.status);
+  return r;
+}
+
+std::string statusLine(long status) {
+  switch (status) {
+    case 400:
+      return "400 Bad Request";
+    case 403:
+      return "403 Forbidden";
+    case 404:
+      return "404 Not Found";
+    case 409:
+      return "409 Conflict";
+    case 500:
+      return "500 Internal Server Error";
+    default:
+      return std::to_string(status);
+  }
+}
+
+}  // namespace
+
+std::string InstallDir(const std::string& editionFile) {
+  if (editionFile.empty()) return "";
+  const std::string base = userDataHome();
+  if (base.empty()) return "";
+  return base + "/" + editionFile;
+}
+
+std::string ShortcutName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20 ||
+        c == 0x7f)
+      c = ' ';
+  }
+  return out;
+}
+
+std::string DesktopEntry(const std::string& program, const std::string& name) {
+  const std::string safe = entryValue(ShortcutName(name));
+  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + safe + "\nComment=" + safe +
+         "\nExec=" + execValue(program) + "\nPath=" + entryValue(fs::path(program).parent_path().string()) +
+         "\nTerminal=false\nCategories=Office;Finance;\n";
+}
+
+void MakeShortcuts(const std::string& program, const std::string& name) {
+  const std::string file = ShortcutName(name) + ".desktop";
+  const std::string entry = DesktopEntry(program, name);
+  const std::string data = userDataHome();
+  if (data.empty()) throw core::Error("no folder for the applications menu");
+  const std::string apps = data + "/applications";
+  std::error_code ec;
+  fs::create_directories(apps, ec);
+  if (ec) throw core::Error(core::format("making %s: %s", apps, ec.message()));
+  writeWhole(apps + "/" + file, entry, 0755);
+  std::string desktop = envOr("XDG_DESKTOP_DIR");
+  if (desktop.empty() || desktop.front() != '/') {
+    const std::string home = envOr("HOME");
+    desktop = home.empty() ? "" : home + "/Desktop";
+  }
+  if (!desktop.empty() && fs::is_directory(desktop, ec)) writeWhole(desktop + "/" + file, entry, 0755);
+}
+
+std::string ReleaseTokenBeside(const std::string& program) {
+  std::string text;
+  if (!core::readFile(program + ".release", text)) return "";
+  auto notBlank = [](unsigned char c) { return !std::isspace(c); };
+  text.erase(text.begin(), std::find_if(text.begin(), text.end(), notBlank));
+  text.erase(std::find_if(text.rbegin(), text.rend(), notBlank).base(), text.end());
+  return text;
+}
+
+void HandOver(int port, const std::string& program, const std::string& token) {
+  nlohmann::json body{{"path", program}};
+  if (!token.empty()) body["token"] = token;
+  Reply r =
+      local("POST", port, "/api/update/local", body.dump(), std::chrono::duration_cast<core::Duration>(kHandOverLimit));
+  if (r.status == 200) return;
+  std::string err;
+  auto j = nlohmann::json::parse(r.body, nullptr, false);
+  if (j.is_object() && j.contains("error") && j["error"].is_string()) err = j["error"].get<std::string>();
+  throw core::Error(core::format("%s %s", statusLine(r.status), err));
+}
+
+bool WaitVersion(int port, const std::string& version, core::Duration limit, const core::Clock& clock) {
+  const core::Time deadline = clock.now() + limit;
+  core::Signal never;
+  for (;;) {
+    try {
+      Reply r = local("GET", port, "/api/health", "", std::chrono::seconds(2));
+      auto j = nlohmann::json::parse(r.body, nullptr, false);
+      if (r.status == 200 && j.is_object() && j.contains("version") && j["version"] == version) return true;
+    } catch (const core::Error&) {
+      // nobody answers yet
+    }
+    if (clock.now() >= deadline) return false;
+    clock.sleep(std::chrono::seconds(1), never);
+  }
+}
+
+bool SelfInstall(const InstallRequest& q, const InstallSteps& s) {
+  if (q.Self.empty()) return false;
+  const std::string dir = InstallDir(q.EditionFile);
+  if (dir.empty()) return false;
+  const std::string selfDir = fs::path(q.Self).parent_path().string();
+  if (lowered(cleaned(selfDir)) == lowered(cleaned(dir))) return false;
+  if (!q.TempDir.empty() && within(selfDir, q.TempDir)) return false;
+  std::error_code ec;
+  if (fs::exists(fs::path(selfDir) / "data" / "zelmora.db", ec)) return false;
+
+  const std::string installed = dir + "/" + q.EditionFile;
+  if (!fs::exists(installed, ec)) {
+    try {
+      fs::create_directories(dir);
+      installCopy(q.Self, installed);
+    } catch (const std::exception& e) {
+      core::logf("Could not install in %s, running from here: %v", dir, e);
+      return false;
+    }
+    try {
+      MakeShortcuts(installed, q.Product);
+    } catch (const std::exception& e) {
+      core::logf("Shortcuts could not be made: %v", e);
+    }
+    core::logf("%s is installed in %s, with a shortcut on the desktop.", q.Product, dir);
+    return s.start(installed);
+  }
+
+  std::string have = "0.0.0", probeErr;
+  try {
+    have = s.probe(installed).Version;
+  } catch (const std::exception& e) {
+    probeErr = e.what();
+    have = "0.0.0";
+  }
+  const std::optional<std::string> answering = s.running(q.Port);
+  const bool runs = answering && *answering == q.Product;
+  if (!Newer(q.Version, have)) {
+    if (!runs) return s.start(installed);
+  } else {
+    core::logf("Updating %s from %s to %s…", q.Product, have, q.Version);
+    if (runs) {
+      bool handed = true;
+      try {
+        s.handOver(q.Port, q.Self);
+      } catch (const std::exception& e) {
+        handed = false;
+        core::logf("The running program could not be updated (%v). Close it, then start this file again.", e);
+      }
+      if (handed && !s.waitVersion(q.Port, q.Version)) return true;
+    } else {
+      Place p;
+      p.Exe = installed;
+      p.DataDir = dir + "/data";
+      for (const std::string& f : q.DBFiles) p.DBFiles.push_back(f);
+      p.FileSchema = s.fileSchema;
+      p.Port = q.Port;
+      const std::string ready = ReadyFile(p, q.Version);
+      fs::create_directories(UpdateDir(p), ec);
+      try {
+        installCopy(q.Self, ready);
+      } catch (const std::exception&) {
+        // the switch below then finds no file and says so
+      }
+      if (!probeErr.empty()) {
+        core::logf("Could not update the installed program: %v", probeErr);
+        return s.start(installed);
+      }
+      fs::create_directories(p.DataDir, ec);
+      if (ec) {
+        core::logf("Could not update the installed program: %v", ec.message());
+        return s.start(installed);
+      }
+      try {
+        s.doSwitch(have, ready, q.Version, p);
+      } catch (const std::exception& e) {
+        core::logf("The update did not work, the earlier version is back: %v", e);
+      }
+    }
+  }
+  if (q.Open) s.open(core::format("http://localhost:%d", q.Port));
+  return true;
+}
+
+}  // namespace zlm::update

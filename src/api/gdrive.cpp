@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <vector>
 
 #include "api/handlers_gdrive.h"
@@ -26,6 +27,7 @@ constexpr auto kSignInLife = std::chrono::minutes(30);
 constexpr auto kFirstRound = std::chrono::minutes(5);
 constexpr auto kRound = std::chrono::hours(1);
 constexpr auto kOfflineRound = std::chrono::minutes(15);
+constexpr auto kFirstCopyLife = std::chrono::minutes(30);
 
 // The text each copy error answers with.
 const char* gdText(const std::string& code) {
@@ -374,12 +376,26 @@ void gdriveDone(Server& s, Request& r, ResponseWriter& w) {
   }
   {
     std::lock_guard lk(gd.tasksMu);
-    gd.tasks.emplace_back([&s, stop = gd.closing] {
+    gd.tasks.emplace_back([&s, closing = gd.closing] {
+      // Its own limit, apart from the request's and the shop's: 30 minutes,
+      // or until the server goes.
+      core::Signal stop, finished;
+      std::thread limit([closing, stop, finished]() mutable {
+        const core::Time until = core::clock().now() + kFirstCopyLife;
+        while (!finished.waitFor(std::chrono::seconds(1))) {
+          if (closing.closed() || core::clock().now() >= until) {
+            stop.close();
+            return;
+          }
+        }
+      });
       try {
         cloudSync(s, stop, CloudMode::kAfterSignIn);
       } catch (const std::exception& e) {
         core::logf("first backup to google drive: %v", e);
       }
+      finished.close();
+      limit.join();
     });
   }
   gdPage(w, true);

@@ -267,8 +267,7 @@ TEST_F(GDriveClient, ExistsAndFolder) {
 TEST_F(GDriveClient, ListIsNewestFirstAndEscapesTheFolder) {
   Drive d = client.Open(stop, signIn());
   std::string folder = google.addFile("root", "it's mine");
-  // Ids with an apostrophe: the fake's own file ids have none, so list one
-  // that names a folder id with one.
+  // A folder id holding an apostrophe is escaped in the query.
   EXPECT_TRUE(d.List(stop, "a'b").empty());
   EXPECT_EQ(google.lastListQuery(), "'a\\'b' in parents and trashed = false");
 

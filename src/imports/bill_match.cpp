@@ -38,7 +38,7 @@ const std::map<std::string, std::string, std::less<>>& unitSynonyms() {
 
 // Units say how much, not what: the likeness passes over them.
 bool isUnitWord(std::string_view w) {
-  static const std::string_view kUnits[] = {"g", "kg", "l", "ml", "pc", "mg", "m", "cm", "mm"};
+  static constexpr std::string_view kUnits[] = {"g", "kg", "l", "ml", "pc", "mg", "m", "cm", "mm"};
   return std::find(std::begin(kUnits), std::end(kUnits), w) != std::end(kUnits);
 }
 

@@ -176,7 +176,8 @@ TEST(ImportItems, APreviewAnswersAsTheSaveAndLeavesTheSearchIndexWhole) {
   auto triggers = [&] {
     return readOn(*shop.st, [](sqlite::Conn& q) {
       std::set<std::string> out;
-      auto st = q.query("SELECT name FROM sqlite_schema WHERE type = 'trigger' AND tbl_name IN ('items', 'item_texts')");
+      auto st =
+          q.query("SELECT name FROM sqlite_schema WHERE type = 'trigger' AND tbl_name IN ('items', 'item_texts')");
       while (st.next()) out.insert(st.text(0));
       return out;
     });
@@ -186,8 +187,9 @@ TEST(ImportItems, APreviewAnswersAsTheSaveAndLeavesTheSearchIndexWhole) {
   ASSERT_EQ(triggers(), searchTriggers);
   shop.items(kItems, false, true);
   writeOn(*shop.st, [](sqlite::WriteTx& tx) {
-    tx.exec("INSERT INTO items (id, sector, name, barcode, price, cost, tax_bp, created_at, updated_at)"
-            " VALUES ('syrup', 'pharmacy', 'Cough syrup', '444', 0, 0, 0, 'x', 'x')");
+    tx.exec(
+        "INSERT INTO items (id, sector, name, barcode, price, cost, tax_bp, created_at, updated_at)"
+        " VALUES ('syrup', 'pharmacy', 'Cough syrup', '444', 0, 0, 0, 'x', 'x')");
   });
   const Rows file = {{"Item name", "Barcode", "Group", "Unit", "Sale price", "Opening stock"},
                      {"Basmati Gold", "111", "Grocery > Rice > Long", "KGS", "130", "5"},

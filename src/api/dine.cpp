@@ -15,6 +15,7 @@
 #include "api/server.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "masks/masks.h"
 #include "print/kot.h"
 #include "restaurant/restaurant.h"

@@ -2,7 +2,15 @@
 // Handlers of the route table, declared for routes.cpp and this library's tests.
 #include "api/route.h"
 
+namespace zlm::items {
+struct Item;
+}
+
 namespace zlm::api {
+
+// Clears an item's cost and the rates of its opening stock, as users
+// without the see-cost right are shown it.
+void hideCost(items::Item& it);
 
 // Items: search and read, create and change, variants, lots, groups,
 // attributes, code owners and photos (items.cpp). itemEdits: the item-edit

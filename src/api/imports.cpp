@@ -6,6 +6,8 @@
 // Every sentence of the answer is in the requested language where the
 // translation table has it.
 #include <algorithm>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "api/config.h"

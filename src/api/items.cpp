@@ -31,16 +31,16 @@ namespace zlm::api {
 bool itemEdits(const users::Perms& p, const RuleRequest&) { return p.editItems; }
 bool newItems(const users::Perms& p, const RuleRequest&) { return p.editItems || p.newItems; }
 
-namespace {
-
-using core::Json;
-using sqlite::Conn;
-
 void hideCost(items::Item& it) {
   it.Cost = 0;
   if (it.Opening)
     for (auto& o : *it.Opening) o.Rate = 0;
 }
+
+namespace {
+
+using core::Json;
+using sqlite::Conn;
 
 // Answers it as this user may see it.
 void writeItem(ResponseWriter& w, int status, const UserRef& u, items::Item it) {

@@ -10,7 +10,6 @@
 #include "api/server.h"
 
 namespace zlm::api {
-namespace {
 
 core::Json partyJson(const accounts::Party& p) {
   core::Json attrs = core::Json::parse(p.Attrs, nullptr, false);
@@ -24,8 +23,6 @@ core::Json partyJson(const accounts::Party& p) {
           {"attrs", std::move(attrs)},
           {"balance", p.Balance}};
 }
-
-}  // namespace
 
 void lookupParty(Server& s, Request& r, ResponseWriter& w) {
   std::string mobile = accounts::NormalizeMobile(r.queryValue("mobile"));

@@ -9,6 +9,7 @@
 #include "api/handlers_accounts.h"
 #include "api/handlers_auth.h"
 #include "api/handlers_backup.h"
+#include "api/handlers_bills.h"
 #include "api/handlers_books.h"
 #include "api/handlers_clear.h"
 #include "api/handlers_companies.h"
@@ -268,6 +269,14 @@ const Route kRoutes[] = {
     // and the blank templates. Who may import depends on the kind in the path.
     {"POST /api/import/{kind}", importFile, staffIf(importRule), {"import"}},
     {"GET /api/import/{kind}/template", importTemplate, staffIf(importRule)},
+
+    // Supplier bills: the blank sample sheet, reading a supplier's bill sheet,
+    // matching its lines to items and learning the confirmed pairs; staff
+    // who may buy.
+    {"GET /api/bills/template", billTemplate, staffIf(buyer)},
+    {"POST /api/bills/read", readBillFile, staffIf(buyer), {"bills"}},
+    {"POST /api/bills/match", matchBill, staffIf(buyer), {"bills"}},
+    {"POST /api/bills/learn", learnBill, staffIf(buyer), {"bills"}},
 
     // Financial years: the summary of a year (the accounts right); closing
     // a year, undoing the last close and keeping the open year change every

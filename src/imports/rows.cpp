@@ -1,6 +1,7 @@
 // The row readers of the four import kinds.
 #include "imports/rows.h"
 
+#include <algorithm>
 #include <map>
 
 #include "core/fmt.h"
@@ -121,6 +122,7 @@ bool isExample(const std::set<std::string>& examples, std::string_view kind, std
 
 std::vector<ItemRow> ReadItems(const Table& t, const ImportKind& kind, const ItemOptions& o, ReadCounts& out) {
   std::vector<ItemRow> list;
+  list.reserve(std::min<std::size_t>(t.Rows.size(), kMaxRows));  // rows are large: grown, they would be moved often
   std::map<std::string, std::size_t> seen;
   out.Rows = t.dataRows([&](int rowNo, const std::vector<std::string>& row) {
     auto refuse = [&](std::string msg) { out.Errors.push_back({rowNo, std::move(msg)}); };

@@ -40,10 +40,26 @@ struct RefusedAt {
 // out what it holds, and keeps an undo copy of every page it touches.
 constexpr std::size_t kRun = 256;
 
+// The triggers that keep the item search index in step with items.
+constexpr std::string_view kSearchIndexTriggers[] = {"items_text_insert", "items_text_update", "items_text_delete",
+                                                     "item_texts_delete"};
+
+// A preview keeps nothing it writes, and nothing an import checks reads the
+// search index: its transaction drops the index's triggers, and its
+// rollback brings them back with everything else.
+void pauseSearchIndex(sqlite::WriteTx& tx) {
+  for (std::string_view name : kSearchIndexTriggers) tx.execScript("DROP TRIGGER IF EXISTS " + std::string(name));
+}
+
+// finish runs once every row is stored and only when the import is saved:
+// it brings stored rows in step with each other, which a preview's counts
+// and refusals never depend on. preview runs first in a preview's
+// transaction.
 ImportResult importRows(sqlite::Db& writer, std::size_t count, const ImportOptions& o,
                         const std::function<Outcome(sqlite::WriteTx&, std::size_t)>& one,
                         const std::function<int(std::size_t)>& rowOf,
-                        const std::function<void(sqlite::WriteTx&)>& finish) {
+                        const std::function<void(sqlite::WriteTx&)>& finish,
+                        const std::function<void(sqlite::WriteTx&)>& preview = nullptr) {
   ImportResult res;
   auto tally = [&res](Outcome out) {
     switch (out) {
@@ -68,6 +84,7 @@ ImportResult importRows(sqlite::Db& writer, std::size_t count, const ImportOptio
       try {
         res = ImportResult{};
         sqlite::inTx(writer, [&](sqlite::WriteTx& tx) {
+          if (!o.Save && preview) preview(tx);
           for (std::size_t i = 0; i < plain; ++i) {
             try {
               tally(one(tx, i));
@@ -103,8 +120,8 @@ ImportResult importRows(sqlite::Db& writer, std::size_t count, const ImportOptio
             }
             tx.exec("RELEASE import_run");
           }
-          if (finish) finish(tx);
           if (!o.Save) throw PreviewDone{};
+          if (finish) finish(tx);
         });
         break;
       } catch (const RefusedAt& r) {
@@ -168,15 +185,14 @@ std::optional<std::string> findItem(sqlite::Conn& tx, std::string_view sector, c
         " WHERE b.code = ?2 AND +i.sector = ?1 AND +i.active = 1 AND +i.parent_id = '' LIMIT 1",
         sector, it.Barcode);
     if (id) return id;
-    return tx.oneText(
-        "SELECT id FROM items INDEXED BY items_sector_name WHERE sector = ? AND name = ? COLLATE NOCASE"
-        " AND +active = 1 AND +parent_id = '' AND +barcode = '' ORDER BY created_at LIMIT 1",
-        sector, it.Name);
   }
-  return tx.oneText(
-      "SELECT id FROM items INDEXED BY items_sector_name WHERE sector = ? AND name = ? COLLATE NOCASE"
-      " AND +active = 1 AND +parent_id = '' ORDER BY created_at LIMIT 1",
-      sector, it.Name);
+  // The oldest by its own probe rather than ORDER BY ... LIMIT 1, which
+  // builds a sorting table for every row of the file.
+  const std::string_view withoutCode = it.Barcode.empty() ? "" : " AND +barcode = ''";
+  const std::string same = std::string("FROM items INDEXED BY items_sector_name WHERE sector = ?1 AND name = ?2") +
+                           " COLLATE NOCASE AND +active = 1 AND +parent_id = ''" + std::string(withoutCode);
+  return tx.oneText("SELECT id " + same + " AND +created_at = (SELECT min(created_at) " + same + ") LIMIT 1", sector,
+                    it.Name);
 }
 
 // The groups an import has found or made, by path: most rows of a file
@@ -203,7 +219,7 @@ Outcome importItem(sqlite::WriteTx& tx, std::string_view sector, const ItemRow& 
   if (!id) {
     it.ID.clear();
     knownGroup(tx, sector, known, it);
-    items::CreateItem(tx, sector, std::nullopt, std::move(it));
+    items::AddItem(tx, sector, std::nullopt, std::move(it));
     return Outcome::kCreated;
   }
   if (!update) return Outcome::kSkipped;
@@ -398,7 +414,8 @@ ImportResult ImportItems(sqlite::Db& writer, std::string_view sector, const std:
   return importRows(
       writer, rows.size(), o,
       [&](sqlite::WriteTx& tx, std::size_t i) { return importItem(tx, sector, rows[i], o.Update, known); },
-      [&](std::size_t i) { return rows[i].Row; }, [&](sqlite::WriteTx& tx) { items::ApplyGroups(tx, sector); });
+      [&](std::size_t i) { return rows[i].Row; }, [&](sqlite::WriteTx& tx) { items::ApplyGroups(tx, sector); },
+      pauseSearchIndex);
 }
 
 ImportResult ImportGroups(sqlite::Db& writer, std::string_view sector, const std::vector<GroupRow>& rows,

@@ -652,6 +652,11 @@ CodeOwner CodeOwnerOf(Conn& c, std::string_view typed) {
 }
 
 Item CreateItem(sqlite::WriteTx& tx, std::string_view sector, const std::optional<company::BarcodeSettings>& codes, Item it) {
+  return GetItem(tx, AddItem(tx, sector, codes, std::move(it)));
+}
+
+std::string AddItem(sqlite::WriteTx& tx, std::string_view sector, const std::optional<company::BarcodeSettings>& codes,
+                    Item it) {
   it.savedUnits.clear();
   NormalizeItem(it);
   if (!it.Barcode.empty()) BarcodeTaken(tx, it.Barcode, "");
@@ -659,9 +664,10 @@ Item CreateItem(sqlite::WriteTx& tx, std::string_view sector, const std::optiona
   it.ID.clear();
   it.ParentID.clear();
   insertItem(tx, sector, it);
-  detail::writeSizes(tx, sector, it);
+  // A new item has no variants yet unless it brings them.
+  if (it.Sizes && !it.Sizes->empty()) detail::writeSizes(tx, sector, it);
   writeAddons(tx, sector, it);
-  return GetItem(tx, it.ID);
+  return it.ID;
 }
 
 Item UpdateItem(sqlite::WriteTx& tx, std::string_view sector, Item it) {

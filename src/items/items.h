@@ -152,6 +152,10 @@ CodeOwner CodeOwnerOf(sqlite::Conn& c, std::string_view code);
 // the company's barcode settings.
 Item CreateItem(sqlite::WriteTx& tx, std::string_view sector, const std::optional<company::BarcodeSettings>& codes,
                 Item it);
+// The same without reading the item back, for writers of many items that
+// need only its id (an import).
+std::string AddItem(sqlite::WriteTx& tx, std::string_view sector, const std::optional<company::BarcodeSettings>& codes,
+                    Item it);
 
 // Rewrites the active item it.ID of sector; NotFoundError when there is none.
 Item UpdateItem(sqlite::WriteTx& tx, std::string_view sector, Item it);

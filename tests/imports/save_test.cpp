@@ -3,6 +3,8 @@
 // sign of account openings.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "accounts/chart.h"
 #include "accounts/parties.h"
 #include "imports/columns.h"
@@ -10,6 +12,7 @@
 #include "imports/save.h"
 #include "items/groups.h"
 #include "items/items.h"
+#include "items/search.h"
 #include "support/company_fixtures.h"
 #include "support/domain_calls.h"
 
@@ -160,6 +163,68 @@ TEST(ImportItems, AnUpdateTakesOnlyTheCellsTheFileHas) {
   EXPECT_EQ(shop.count("SELECT COUNT(*) FROM item_groups WHERE name = 'Corn'"), 0);
   EXPECT_EQ(shop.count("SELECT COUNT(*) FROM item_groups WHERE name IN ('Frozen', 'Veg', 'Spreads')"), 3);
   EXPECT_EQ(shop.count("SELECT COUNT(*) FROM items WHERE name IN ('Peas', 'Jam')"), 2);
+}
+
+// A preview skips what only stored rows need (the item search index, the
+// groups' finishing step), so it is checked against the save itself: the
+// same counts and refusals from the same start, nothing left behind, and
+// the index whole for the save after it.
+TEST(ImportItems, APreviewAnswersAsTheSaveAndLeavesTheSearchIndexWhole) {
+  const std::set<std::string> searchTriggers = {"items_text_insert", "items_text_update", "items_text_delete",
+                                                "item_texts_delete"};
+  Shop shop;
+  auto triggers = [&] {
+    return readOn(*shop.st, [](sqlite::Conn& q) {
+      std::set<std::string> out;
+      auto st =
+          q.query("SELECT name FROM sqlite_schema WHERE type = 'trigger' AND tbl_name IN ('items', 'item_texts')");
+      while (st.next()) out.insert(st.text(0));
+      return out;
+    });
+  };
+  // Every trigger on items is one the preview may leave out; one that
+  // refuses rows would make a preview answer differently from the save.
+  ASSERT_EQ(triggers(), searchTriggers);
+  shop.items(kItems, false, true);
+  writeOn(*shop.st, [](sqlite::WriteTx& tx) {
+    tx.exec(
+        "INSERT INTO items (id, sector, name, barcode, price, cost, tax_bp, created_at, updated_at)"
+        " VALUES ('syrup', 'pharmacy', 'Cough syrup', '444', 0, 0, 0, 'x', 'x')");
+  });
+  const Rows file = {{"Item name", "Barcode", "Group", "Unit", "Sale price", "Opening stock"},
+                     {"Basmati Gold", "111", "Grocery > Rice > Long", "KGS", "130", "5"},
+                     {"Jaggery", "777", "Sweet", "KGS", "80", "2"},
+                     {"Corn", "444", "Frozen", "", "50", ""},
+                     {"Candy", "", "Sweet", "BAG OF", "5", ""},
+                     {"Salt", "", "", "", "22", "1"},
+                     {"Rock salt", "888", "Grocery", "", "40", ""}};
+  for (bool update : {false, true}) {
+    SCOPED_TRACE(update ? "update" : "skip");
+    const int64_t items = shop.count("SELECT COUNT(*) FROM items");
+    const int64_t words = shop.count("SELECT COUNT(*) FROM item_words");
+    const int64_t groups = shop.count("SELECT COUNT(*) FROM item_groups");
+    ImportResult preview = shop.items(file, update, false);
+    EXPECT_EQ(shop.count("SELECT COUNT(*) FROM items"), items);
+    EXPECT_EQ(shop.count("SELECT COUNT(*) FROM item_words"), words);
+    EXPECT_EQ(shop.count("SELECT COUNT(*) FROM item_groups"), groups);
+    EXPECT_EQ(triggers(), searchTriggers) << "the preview's rollback keeps the index's triggers";
+    ImportResult saved = shop.items(file, update, true);
+    EXPECT_EQ(preview.Created, saved.Created);
+    EXPECT_EQ(preview.Updated, saved.Updated);
+    EXPECT_EQ(preview.Skipped, saved.Skipped);
+    EXPECT_EQ(errorsOf(preview), errorsOf(saved));
+    EXPECT_EQ(errorsOf(saved).size(), 2u);
+    EXPECT_GT(saved.Created + saved.Updated, 0);
+  }
+  // The saved rows are in the index: found by a word inside their names.
+  items::ItemQuery q;
+  q.Q = "gold";
+  q.Limit = 10;
+  std::vector<items::Item> found = readOn(*shop.st, items::SearchItems, std::string(kSector), q);
+  std::set<std::string> names;
+  for (const auto& it : found) names.insert(it.Name);
+  EXPECT_EQ(names, (std::set<std::string>{"Basmati Gold"})) << "renamed by the second save";
+  EXPECT_EQ(shop.count("SELECT COUNT(*) FROM item_words"), shop.count("SELECT COUNT(*) FROM items"));
 }
 
 TEST(ImportGroups, RatesFlowToItemsThatFollowTheirGroup) {

@@ -128,28 +128,30 @@ void listSales(Server& s, Request& r, ResponseWriter& w) {
       exportSales(s, w, r, f);
     return;
   }
-  std::vector<SaleSummary> rows = s.read([&](Conn& q) { return sales::ListSales(q, f); });
+  // Only the first page counts and sums: later pages keep what it showed.
+  const bool pagedList = r.queryValue("paged") == "1";
+  const bool counted = pagedList && number(r.queryValue("offset")) == 0;
+  sales::SalePage page = s.read([&](Conn& q) {
+    if (counted) return sales::PageOfSales(q, f);
+    return sales::SalePage{sales::ListSales(q, f), {}};
+  });
   core::Json list = core::Json::array();
-  for (const auto& row : rows) list.push_back(sales::saleSummaryJson(row));
-  if (r.queryValue("paged") != "1") {
+  for (const auto& row : page.Rows) list.push_back(sales::saleSummaryJson(row));
+  if (!pagedList) {
     writeJSON(w, 200, list);
     return;
   }
   int64_t total = -1;
   std::map<std::string, int64_t> sums;
-  // Only the first page counts and sums: later pages keep what it showed.
-  if (number(r.queryValue("offset")) == 0) {
-    s.read([&](Conn& q) {
-      sales::SaleTotals totals = sales::TotalSales(q, f);
-      total = totals.Count;
-      for (const auto& sum : totals.Sums) {
-        sums[sum.VType + ".n"] = sum.Count;
-        sums[sum.VType + ".total"] = sum.Total;
-        sums[sum.VType + ".got"] = sum.Got;
-        sums[sum.VType + ".due"] = sum.Due;
-        sums[sum.VType + ".open"] = sum.Open;
-      }
-    });
+  if (counted) {
+    total = page.Totals.Count;
+    for (const auto& sum : page.Totals.Sums) {
+      sums[sum.VType + ".n"] = sum.Count;
+      sums[sum.VType + ".total"] = sum.Total;
+      sums[sum.VType + ".got"] = sum.Got;
+      sums[sum.VType + ".due"] = sum.Due;
+      sums[sum.VType + ".open"] = sum.Open;
+    }
   }
   writeJSON(w, 200, paged(std::move(list), total, sums));
 }

@@ -87,7 +87,9 @@ std::string textQuery(std::string_view q) {
   return out;
 }
 
-Where saleWhere(const SaleFilter& f) {
+// The terms of f over `s`; withText false leaves out the search text (the
+// caller selects the vouchers holding it).
+Where saleWhere(const SaleFilter& f, bool withText = true) {
   Where w;
   std::vector<std::string> terms{"1 = 1"};
   if (!f.Types.empty()) {
@@ -123,7 +125,7 @@ Where saleWhere(const SaleFilter& f) {
     terms.push_back("s.bill_date <= ?");
     w.args.emplace_back(f.To);
   }
-  const std::string q = trimSpace(f.Q);
+  const std::string q = withText ? trimSpace(f.Q) : "";
   if (!q.empty()) {
     const std::string pattern = "%" + escapeLike(q) + "%";
     const std::string match = textQuery(q);
@@ -153,6 +155,48 @@ Where saleWhere(const SaleFilter& f) {
     terms.push_back(any + ")");
   }
   for (std::size_t i = 0; i < terms.size(); ++i) w.sql += (i ? " AND " : "") + terms[i];
+  return w;
+}
+
+// The vouchers holding the search text of f, as a WITH clause naming them
+// `found`: each voucher's own row of sale_texts, which carries the fields the
+// list filters, sums and orders by under their names in sales. The texts the
+// index gives are tested themselves (the indexed text holds exactly what each
+// field's LIKE reads, a field to a line), and the vouchers of a typed number
+// join them. Nothing when the index cannot look the text up; the vouchers
+// themselves are then tested.
+std::optional<Where> searchedRows(const SaleFilter& f) {
+  const std::string q = trimSpace(f.Q);
+  const std::string match = q.empty() ? "" : textQuery(q);
+  if (match.empty()) return std::nullopt;
+  const auto number = core::parseInt(std::string_view(q).substr(std::min(q.find_first_not_of('#'), q.size())));
+  // The columns of a voucher's own row, under their names in sales.
+  const auto columns = [](const char* t) {
+    std::string out;
+    for (const char* c : {"created_at", "vtype", "bill_date", "status", "ledger_effect", "standing", "live", "total",
+                          "paid", "adjusted", "due"})
+      out += std::string(", ") + t + "." + c + " AS " + c;
+    return out;
+  };
+  Where w;
+  // A voucher's own text comes with its fields (own = 1); a line's text or a
+  // number gives the voucher's own row, which is read apart unless its own
+  // text was found too.
+  w.sql =
+      "WITH hit AS MATERIALIZED (SELECT CASE WHEN t.ln = -1 THEN t.n ELSE (SELECT k.n FROM sale_texts k WHERE "
+      "k.sale_id = t.sale_id AND k.ln = -1) END AS n, t.ln = -1 AS own, t.sale_id AS id" +
+      columns("t") +
+      " FROM sale_words w JOIN sale_texts t ON t.n = w.rowid WHERE sale_words MATCH ? AND (CASE WHEN t.ln = -1 "
+      "THEN t.body ELSE w.body END) LIKE ? ESCAPE '\\'" +
+      std::string(number ? " UNION ALL SELECT k.n, 0, '', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+                           "NULL, NULL FROM sales x JOIN sale_texts k ON k.sale_id = x.id AND k.ln = -1 WHERE "
+                           "x.bill_no = ?"
+                         : "") +
+      "), found AS (SELECT id" + columns("hit") + " FROM hit WHERE own UNION ALL SELECT h.sale_id" + columns("h") +
+      " FROM sale_texts h WHERE h.n IN (SELECT n FROM hit WHERE NOT own EXCEPT SELECT n FROM hit WHERE own)) ";
+  w.args.emplace_back(match);
+  w.args.emplace_back("%" + escapeLike(q) + "%");
+  if (number) w.args.emplace_back(*number);
   return w;
 }
 
@@ -216,12 +260,15 @@ std::vector<SaleSummary> ListSales(Conn& q, const SaleFilter& f) {
   return out;
 }
 
-void EachSale(Conn& q, const SaleFilter& f, const std::function<void(SaleSummary&&)>& each) {
-  const int64_t limit = f.All ? -1 : (f.Limit >= 1 && f.Limit <= 500 ? f.Limit : 60);
-  Where w = saleWhere(f);
-  w.args.emplace_back(limit);
-  w.args.emplace_back(std::max<int64_t>(f.Offset, 0));
+namespace {
+
+// Reads the list's rows of the vouchers `from` (a FROM text over vouchers s,
+// after a WITH text `with`), newest first, with the page's limit and offset
+// as the last two of args.
+void eachSummary(Conn& q, const std::string& with, const std::string& from, const std::vector<Arg>& args,
+                 const std::function<void(SaleSummary&&)>& each) {
   const std::string sql =
+      with +
       "SELECT s.id, s.vtype, s.series, s.bill_no, s.bill_date, COALESCE(s.party_id, ''), s.party_name, "
       "s.party_mobile, s.total, s.paid, s.adjusted, " +
       std::string(kOpenDue) +
@@ -231,9 +278,9 @@ void EachSale(Conn& q, const SaleFilter& f, const std::function<void(SaleSummary
       "s.created_at, s.edited_at, " +
       numberOf("converted_to") + ", " + numberOf("return_of") +
       ", COALESCE((SELECT SUM(r.total) FROM standing_vouchers r WHERE r.return_of = s.id), 0), " +
-      numberOf("exchange") + ", s.cancelled, s.status, s.user_name FROM vouchers s WHERE " + w.sql +
+      numberOf("exchange") + ", s.cancelled, s.status, s.user_name FROM " + from +
       " ORDER BY s.created_at DESC, s.rowid DESC LIMIT ? OFFSET ?";
-  sqlite::Stmt st = prepared(q, sql, w.args);
+  sqlite::Stmt st = prepared(q, sql, args);
   while (st.next()) {
     SaleSummary r;
     int c = 0;
@@ -265,6 +312,38 @@ void EachSale(Conn& q, const SaleFilter& f, const std::function<void(SaleSummary
     r.UserName = txt();
     each(std::move(r));
   }
+}
+
+}  // namespace
+
+void EachSale(Conn& q, const SaleFilter& f, const std::function<void(SaleSummary&&)>& each) {
+  const int64_t limit = f.All ? -1 : (f.Limit >= 1 && f.Limit <= 500 ? f.Limit : 60);
+  const int64_t offset = std::max<int64_t>(f.Offset, 0);
+  Where w;
+  std::string with, from;
+  if (auto found = searchedRows(f)) {
+    // Only the vouchers of the page read their wide rows: those found that
+    // are no older than the last one the page can show (ties on the time
+    // included, as the row id orders them).
+    const Where terms = saleWhere(f, false);
+    w = std::move(*found);
+    with = w.sql + ", sel AS MATERIALIZED (SELECT s.id AS id, s.created_at AS created_at FROM found s WHERE " +
+           terms.sql + ") ";
+    w.args.insert(w.args.end(), terms.args.begin(), terms.args.end());
+    from = "vouchers s WHERE s.id IN (SELECT id FROM sel";
+    if (limit > 0) {
+      from +=
+          " WHERE created_at >= COALESCE((SELECT created_at FROM sel ORDER BY created_at DESC LIMIT 1 OFFSET ?), '')";
+      w.args.emplace_back(offset + limit - 1);
+    }
+    from += ")";
+  } else {
+    w = saleWhere(f);
+    from = "vouchers s WHERE " + w.sql;
+  }
+  w.args.emplace_back(limit);
+  w.args.emplace_back(offset);
+  eachSummary(q, with, from, w.args, each);
 }
 
 namespace {
@@ -377,11 +456,36 @@ std::optional<KeptSums> keptSums(Conn& q, const SaleFilter& f) {
   return out;
 }
 
+// The count and sums of the vouchers holding the search text (found, see
+// searchedRows), from their rows of sale_texts alone: few enough that each
+// open bill looks up its own returns.
+SaleTotals searchedTotals(Conn& q, const SaleFilter& f, Where found) {
+  const Where terms = saleWhere(f, false);
+  found.args.insert(found.args.end(), terms.args.begin(), terms.args.end());
+  constexpr std::string_view kOpenBill =
+      "s.standing AND s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'";
+  const std::string sql =
+      found.sql +
+      "SELECT s.vtype, COUNT(*), SUM(s.standing), exact_sum(CASE WHEN s.standing THEN s.total ELSE 0 END), "
+      "exact_sum(CASE WHEN s.standing THEN s.paid + s.adjusted ELSE 0 END), exact_sum(CASE WHEN " +
+      std::string(kOpenBill) + " THEN " + std::string(kOpenDue) +
+      " ELSE 0 END), SUM(s.standing AND s.live) FROM found s WHERE " + terms.sql + " GROUP BY s.vtype ORDER BY s.vtype";
+  SaleTotals out;
+  sqlite::Stmt st = prepared(q, sql, found.args);
+  while (st.next()) {
+    out.Count += st.int64(1);
+    if (st.int64(2) > 0)
+      out.Sums.push_back({st.text(0), st.int64(2), st.int64(3), st.int64(4), st.int64(5), st.int64(6)});
+  }
+  return out;
+}
+
 }  // namespace
 
 int64_t CountSales(Conn& q, const SaleFilter& f) {
   if (keptSumsAnswer(f))
     if (auto kept = keptSums(q, f)) return kept->count;
+  if (auto found = searchedRows(f)) return searchedTotals(q, f, *found).Count;
   const Where w = saleWhere(f);
   sqlite::Stmt st = prepared(q, "SELECT COUNT(*) FROM vouchers s WHERE " + w.sql, w.args);
   return st.next() ? st.int64(0) : 0;
@@ -390,6 +494,7 @@ int64_t CountSales(Conn& q, const SaleFilter& f) {
 std::vector<SaleSum> SumSales(Conn& q, const SaleFilter& f) {
   if (keptSumsAnswer(f))
     if (auto kept = keptSums(q, f)) return std::move(kept->sums);
+  if (auto found = searchedRows(f)) return searchedTotals(q, f, *found).Sums;
   const Where w = saleWhere(f);
   // Money is summed with exact_sum, which never overflows however many
   // bills are added up. The open due of a bill is its due less the dues of
@@ -419,6 +524,7 @@ std::vector<SaleSum> SumSales(Conn& q, const SaleFilter& f) {
 SaleTotals TotalSales(Conn& q, const SaleFilter& f) {
   if (keptSumsAnswer(f))
     if (auto kept = keptSums(q, f)) return {kept->count, std::move(kept->sums)};
+  if (auto found = searchedRows(f)) return searchedTotals(q, f, *found);
   // One reading of the vouchers for both: every selected voucher counts,
   // only the standing ones add to the sums (see SumSales for the dues).
   const Where w = saleWhere(f);
@@ -439,6 +545,53 @@ SaleTotals TotalSales(Conn& q, const SaleFilter& f) {
     }
   }
   takeOffReturns(q, w, out.Sums);
+  return out;
+}
+
+SalePage PageOfSales(Conn& q, const SaleFilter& f) {
+  SalePage out;
+  auto found = searchedRows(f);
+  if (!found || f.All) {
+    out.Rows = ListSales(q, f);
+    out.Totals = TotalSales(q, f);
+    return out;
+  }
+  // One reading of the vouchers found gives the sums of each type (kind 0)
+  // and the vouchers the page can show (kind 1): those no older than the
+  // last one it can show, ties on the time included.
+  const int64_t limit = f.Limit >= 1 && f.Limit <= 500 ? f.Limit : 60;
+  const int64_t offset = std::max<int64_t>(f.Offset, 0);
+  const Where terms = saleWhere(f, false);
+  Where w = std::move(*found);
+  w.args.insert(w.args.end(), terms.args.begin(), terms.args.end());
+  w.args.emplace_back(offset + limit - 1);
+  constexpr std::string_view kOpenBill =
+      "s.standing AND s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'";
+  const std::string sql =
+      w.sql +
+      ", sel AS MATERIALIZED (SELECT s.id AS id, s.created_at AS created_at, s.vtype AS vtype, "
+      "s.standing AS standing, s.live AS live, s.total AS total, s.paid + s.adjusted AS got, CASE WHEN " +
+      std::string(kOpenBill) + " THEN " + std::string(kOpenDue) + " ELSE 0 END AS od FROM found s WHERE " + terms.sql +
+      ") SELECT 0, vtype, COUNT(*), SUM(standing), exact_sum(CASE WHEN standing THEN total ELSE 0 END), "
+      "exact_sum(CASE WHEN standing THEN got ELSE 0 END), exact_sum(od), SUM(standing AND live) FROM sel GROUP BY "
+      "vtype "
+      "UNION ALL SELECT 1, id, 0, 0, 0, 0, 0, 0 FROM sel WHERE created_at >= COALESCE((SELECT created_at FROM sel "
+      "ORDER BY created_at DESC LIMIT 1 OFFSET ?), '') ORDER BY 1, 2";
+  core::Json ids = core::Json::array();
+  {
+    sqlite::Stmt st = prepared(q, sql, w.args);
+    while (st.next()) {
+      if (st.int64(0) == 1) {
+        ids.push_back(st.text(1));
+        continue;
+      }
+      out.Totals.Count += st.int64(2);
+      if (st.int64(3) > 0)
+        out.Totals.Sums.push_back({st.text(1), st.int64(3), st.int64(4), st.int64(5), st.int64(6), st.int64(7)});
+    }
+  }
+  eachSummary(q, "", "vouchers s WHERE s.id IN (SELECT value FROM json_each(?))", {core::dumpJson(ids), limit, offset},
+              [&](SaleSummary&& r) { out.Rows.push_back(std::move(r)); });
   return out;
 }
 

@@ -91,6 +91,14 @@ struct SaleTotals {
   bool operator==(const SaleTotals&) const = default;
 };
 SaleTotals TotalSales(sqlite::Conn& q, const SaleFilter& f);
+// A page of the list (ListSales) and the count and sums of every voucher the
+// filter selects (TotalSales) on one snapshot: a searched list finds its
+// vouchers once for both.
+struct SalePage {
+  std::vector<SaleSummary> Rows;
+  SaleTotals Totals;
+};
+SalePage PageOfSales(sqlite::Conn& q, const SaleFilter& f);
 // The lines of the given vouchers in line order, by voucher id; a voucher
 // without lines is absent. Only the stored line, the item's main barcode (for
 // a line without a code) and its group name are filled.

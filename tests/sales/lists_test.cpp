@@ -4,8 +4,11 @@
 // the stored rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 
@@ -474,6 +477,190 @@ TEST(ListSales, KeptSumsEqualARecountOverRandomWrites) {
         read.Q = text;
         const SaleTotals byRows = testing::readOn(db.st, [&](sqlite::Conn& q) { return TotalSales(q, read); });
         EXPECT_EQ(byRows, (SaleTotals{db.countOf(read), db.sums(read)})) << what << " q " << text;
+      }
+    }
+  }
+}
+
+// The searched list over random histories: saves, edits and cancellations
+// through the real calls; names, notes, line names (some holding a NUL, past
+// which LIKE does not read), dues, links, types, dates, equal creation times
+// and deletions written on the stored rows. For every query and filter the
+// pages, the count and the sums equal what is worked out here from the
+// stored rows: a text held in a field or line name (letters A to Z in either
+// case) or the voucher's number.
+TEST(ListSales, SearchedListsEqualARecountOverRandomWrites) {
+  const char* kWords[] = {"Mehta", "Ramesh", "soap", "Rice", "SL-1", "tea"};
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    ListDb db;
+    std::mt19937 rnd(seed);
+    auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<unsigned>(n)); };
+    auto word = [&] { return std::string(kWords[pick(6)]); };
+    auto text = [&] {  // a word, sometimes hidden behind a NUL, sometimes in capitals
+      std::string w = word();
+      if (pick(3) == 0) {
+        for (char& ch : w) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      }
+      return pick(4) == 0 ? "x' || char(0) || '" + w : "Shop " + w;
+    };
+    const char* kTypes[] = {"sale", "sale", "purchase", "sale_order", "sale_return"};
+    std::vector<std::string> ids;
+    auto any = [&] { return ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))]; };
+    for (int step = 0; step < 70; ++step) {
+      const int what = ids.size() < 4 ? 0 : pick(10);
+      const std::string id = ids.empty() ? "" : any();
+      if (what <= 2) {
+        const std::string mobile = pick(4) == 0 ? "" : "98000000" + std::to_string(10 + pick(3));
+        try {
+          ids.push_back(db.add(kTypes[pick(5)], idOf(step), {line(word(), 1 + pick(5), 1000 + 500 * pick(9))}, mobile,
+                               "2026-12-0" + std::to_string(1 + pick(4))));
+        } catch (const core::InvalidError&) {
+          continue;
+        }
+        if (pick(3) == 0) db.set("UPDATE sales SET return_of = '" + any() + "' WHERE id = '" + ids.back() + "'");
+      } else if (what == 3) {
+        db.set("UPDATE sales SET party_name = '" + text() + "', note = '" + (pick(2) ? text() : "") + "' WHERE id = '" +
+               id + "'");
+      } else if (what == 4) {
+        db.set("UPDATE sale_lines SET name = '" + text() + "' WHERE sale_id = '" + id + "'");
+      } else if (what == 5) {
+        try {
+          testing::writeOn(db.st, [&](sqlite::WriteTx& tx) { CancelSale(tx, id, CancelInput{}); });
+        } catch (const core::InvalidError&) {
+        }
+      } else if (what == 6) {
+        db.set("UPDATE sales SET due = " + std::to_string(pick(4) * 700 - 700) +
+               ", paid = " + std::to_string(pick(3) * 300) + ", converted_to = '" + (pick(3) ? std::string() : any()) +
+               "', status = '" + (pick(2) ? "ready" : "") + "' WHERE id = '" + id + "'");
+      } else if (what == 7) {
+        db.set("UPDATE sales SET vtype = '" + std::string(kTypes[pick(5)]) + "', bill_date = '2026-12-0" +
+               std::to_string(1 + pick(4)) + "', created_at = (SELECT created_at FROM sales WHERE id = '" + any() +
+               "') WHERE id = '" + id + "'");
+      } else if (what == 8) {
+        const bool standing = testing::readOn(db.st, [&](sqlite::Conn& q) {
+          return q.oneInt("SELECT COUNT(*) FROM live_vouchers WHERE id = ? AND return_of = ''", id).value_or(0) == 1;
+        });
+        if (!standing) continue;
+        const std::string vtype = *testing::readOn(
+            db.st, [&](sqlite::Conn& q) { return q.oneText("SELECT vtype FROM sales WHERE id = ?", id); });
+        SaleInput in = bill(id, {line(word(), 1 + pick(5), 1000 + 500 * pick(9)), line(word(), 1, 2000)});
+        in.Party.Mobile = "9800000010";
+        try {
+          testing::writeOn(db.st, [&](sqlite::WriteTx& tx) { UpdateSale(tx, contextFor(vtype), in); });
+        } catch (const core::InvalidError&) {
+        }
+      } else {
+        db.set("UPDATE sales SET return_of = '' WHERE return_of = '" + id + "'");
+        db.set("UPDATE sales SET converted_to = '' WHERE converted_to = '" + id + "'");
+        db.set("DELETE FROM sales WHERE id = '" + id + "'");
+        ids.erase(std::find(ids.begin(), ids.end(), id));
+      }
+    }
+
+    struct Row {
+      std::string id, vtype, date, created, cancelled, converted, returnOf, status;
+      int64_t rowid, ledger, total, got, due, billNo;
+      std::vector<std::string> texts;  // the fields and line names as LIKE reads them
+    };
+    // LIKE reads a text up to its first NUL.
+    auto upToNul = [](std::string s) { return s.substr(0, s.find('\0')); };
+    std::vector<Row> rows = testing::readOn(db.st, [&](sqlite::Conn& q) {
+      std::vector<Row> out;
+      auto st = q.prepare(
+          "SELECT id, vtype, bill_date, created_at, cancelled, converted_to, return_of, status, rowid, ledger_effect, "
+          "total, paid + adjusted, due, bill_no, party_name, party_mobile, series || '-' || bill_no, note FROM sales");
+      while (st.next()) {
+        Row r{st.text(0),  st.text(1),  st.text(2),   st.text(3),   st.text(4),   st.text(5),   st.text(6), st.text(7),
+              st.int64(8), st.int64(9), st.int64(10), st.int64(11), st.int64(12), st.int64(13), {}};
+        for (int c = 14; c < 18; ++c) r.texts.push_back(upToNul(st.text(c)));
+        auto lines = q.prepare("SELECT name FROM sale_lines WHERE sale_id = ?");
+        lines.bind(1, r.id);
+        while (lines.next()) r.texts.push_back(upToNul(lines.text(0)));
+        out.push_back(std::move(r));
+      }
+      return out;
+    });
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+      return a.created != b.created ? a.created > b.created : a.rowid > b.rowid;
+    });
+    auto lower = [](std::string s) {
+      for (char& ch : s)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      return s;
+    };
+    auto openDue = [&](const Row& r) -> int64_t {
+      if (!r.cancelled.empty() || !r.converted.empty() || r.ledger == 0 || r.vtype.ends_with("_return")) return 0;
+      int64_t back = 0;
+      for (const auto& x : rows)
+        if (x.returnOf == r.id && x.cancelled.empty()) back += x.due;
+      return std::max<int64_t>(0, r.due - back);
+    };
+    struct Query {
+      const char* q;
+      std::optional<int64_t> number;
+    } queries[] = {{"mehta", {}}, {"SHOP RAM", {}},       {" soap ", {}}, {"SL-1", {}},
+                   {"#12", 12},   {"98000000", 98000000}, {"x", {}},      {"tea", {}}};
+    for (const auto& [q, number] : queries) {
+      for (int kind = 0; kind < 5; ++kind) {
+        SaleFilter f;
+        f.Q = q;
+        if (kind == 1) f.Types = {"sale", "sale_return"};
+        if (kind == 2) f.Unpaid = true;
+        if (kind == 3) f.Pending = true;
+        if (kind == 4) {
+          f.Status = "ready";
+          f.From = "2026-12-02";
+        }
+        std::string needle = q;
+        needle = lower(needle.substr(needle.find_first_not_of(' '),
+                                     needle.find_last_not_of(' ') - needle.find_first_not_of(' ') + 1));
+        std::vector<std::string> want;
+        std::map<std::string, SaleSum> sums;
+        for (const auto& r : rows) {
+          const bool typed = f.Types.empty() ? r.vtype != "stock_audit"
+                                             : std::find(f.Types.begin(), f.Types.end(), r.vtype) != f.Types.end();
+          const bool live = r.cancelled.empty() && r.converted.empty();
+          bool held = number && r.billNo == *number;
+          for (const auto& t : r.texts) held = held || lower(t).find(needle) != std::string::npos;
+          if (!typed || !held) continue;
+          if (f.Unpaid && !(r.due > 0 && openDue(r) > 0)) continue;
+          if (f.Pending && !(live && (r.vtype.ends_with("_order") || r.vtype.ends_with("_challan")))) continue;
+          if (!f.Status.empty() && (r.status != f.Status || !r.cancelled.empty())) continue;
+          if (!f.From.empty() && r.date < f.From) continue;
+          want.push_back(r.id);
+          if (!r.cancelled.empty()) continue;
+          SaleSum& s = sums[r.vtype];
+          s.VType = r.vtype;
+          ++s.Count;
+          s.Total += r.total;
+          s.Got += r.got;
+          s.Due += openDue(r);
+          s.Open += r.converted.empty();
+        }
+        SaleTotals totals{static_cast<int64_t>(want.size()), {}};
+        for (auto& [_, s] : sums) totals.Sums.push_back(s);
+        const std::string what = "seed " + std::to_string(seed) + " q \"" + q + "\" kind " + std::to_string(kind);
+        for (int64_t offset : {0, 3, 6}) {
+          SaleFilter page = f;
+          page.Limit = 3;
+          page.Offset = offset;
+          const auto at = [&](int64_t k) {
+            return want.begin() + static_cast<std::ptrdiff_t>(std::min<int64_t>(static_cast<int64_t>(want.size()), k));
+          };
+          const std::vector<std::string> pageWant(at(offset), at(offset + 3));
+          EXPECT_EQ(db.ids(page), pageWant) << what << " offset " << offset;
+          const SalePage got = testing::readOn(db.st, [&](sqlite::Conn& c) { return PageOfSales(c, page); });
+          std::vector<std::string> gotIDs;
+          for (const auto& r : got.Rows) gotIDs.push_back(r.ID);
+          EXPECT_EQ(gotIDs, pageWant) << what << " offset " << offset;
+          EXPECT_EQ(got.Totals, totals) << what;
+          EXPECT_EQ(got.Rows, db.list(page)) << what;
+        }
+        want.resize(std::min<std::size_t>(want.size(), 60));
+        EXPECT_EQ(db.ids(f), want) << what;
+        EXPECT_EQ(db.countOf(f), totals.Count) << what;
+        EXPECT_EQ(db.sums(f), totals.Sums) << what;
+        EXPECT_EQ(testing::readOn(db.st, [&](sqlite::Conn& c) { return TotalSales(c, f); }), totals) << what;
       }
     }
   }

@@ -199,6 +199,7 @@ TEST(Plans, BillListsUseIndexesWithoutStatistics) {
     db.record(what, [&](sqlite::WriteTx& tx) {
       EXPECT_FALSE(ListSales(tx, f).empty()) << what;
       TotalSales(tx, f);
+      EXPECT_FALSE(PageOfSales(tx, f).Rows.empty()) << what;
     });
 
   testing::TempDir dir;

@@ -202,22 +202,24 @@ std::string item0(const std::string& id, const std::string& sector, const std::s
 
 const std::vector<Upgrade>& upgrades() {
   static const std::vector<Upgrade> u = {
-      {"StockQuantityIsTheNegativeOfTheQuantity", 1,
+      {"StockQuantityIsTheNegativeOfTheQuantity",
+       1,
        item0("i1", "general", "", "t") + sale0("s1", 1, "", "{}") + line0("s1", 1, "i1", "2") +
-               line0("s1", 2, "i1", "1.5"),
+           line0("s1", 2, "i1", "1.5"),
        {{"SELECT ln, qty, stock_qty, typeof(stock_qty) FROM sale_lines ORDER BY ln",
          {"1|2|-2|integer", "2|1.5r|-1.5r|real"}},
         {"SELECT vtype, stock_effect, ledger_effect, tax_system, currency, sg FROM sales", {"sale|-1|1|gst|INR|1"}}}},
-      {"ItemGroupsPerSectorAndPurchaseOnlyPartiesBecomeCreditors", 3,
+      {"ItemGroupsPerSectorAndPurchaseOnlyPartiesBecomeCreditors",
+       3,
        item0("a", "general", "Tea", "2024-01-02") + item0("b", "general", "Tea", "2024-01-01") +
-               item0("c", "pharmacy", "Tea", "2024-03-01") + item0("d", "general", "", "2024-01-01") +
-               "INSERT INTO parties(id, name, created_at, updated_at) VALUES "
-               "('p1', 'Only buys from', 't', 't'), ('p2', 'Both ways', 't', 't'), ('p3', 'No voucher', 't', 't'), "
-               "('p4', 'Purchase return', 't', 't'), ('p5', 'Customer', 't', 't');\n" +
-               sale0("s1", 1, "p1", "{}", ", vtype", ", 'purchase'") +
-               sale0("s2", 2, "p2", "{}", ", vtype", ", 'purchase'") + sale0("s3", 3, "p2", "{}") +
-               sale0("s4", 4, "p4", "{}", ", vtype", ", 'purchase_return'") + sale0("s5", 5, "p5", "{}") +
-               sale0("s6", 6, "", "{}", ", vtype", ", 'quotation'"),
+           item0("c", "pharmacy", "Tea", "2024-03-01") + item0("d", "general", "", "2024-01-01") +
+           "INSERT INTO parties(id, name, created_at, updated_at) VALUES "
+           "('p1', 'Only buys from', 't', 't'), ('p2', 'Both ways', 't', 't'), ('p3', 'No voucher', 't', 't'), "
+           "('p4', 'Purchase return', 't', 't'), ('p5', 'Customer', 't', 't');\n" +
+           sale0("s1", 1, "p1", "{}", ", vtype", ", 'purchase'") +
+           sale0("s2", 2, "p2", "{}", ", vtype", ", 'purchase'") + sale0("s3", 3, "p2", "{}") +
+           sale0("s4", 4, "p4", "{}", ", vtype", ", 'purchase_return'") + sale0("s5", 5, "p5", "{}") +
+           sale0("s6", 6, "", "{}", ", vtype", ", 'quotation'"),
        {{"SELECT sector, name, parent_id, tax_bp, hsn, created_at, updated_at, length(id), id = lower(id) "
          "FROM item_groups ORDER BY sector",
          {"general|Tea|NULL|NULL|NULL|2024-01-01|2024-01-01|32|1",
@@ -227,63 +229,70 @@ const std::vector<Upgrade>& upgrades() {
          {"a|Tea|general|1|1", "b|Tea|general|1|1", "c|Tea|pharmacy|1|1", "d||NULL|1|1"}},
         {"SELECT id, group_id, opening FROM parties ORDER BY id",
          {"p1|creditors|0", "p2|debtors|0", "p3|debtors|0", "p4|creditors|0", "p5|debtors|0"}}}},
-      {"OfferedAccountsGiveWayToSameIdOrNameWithoutCase", 4,
+      {"OfferedAccountsGiveWayToSameIdOrNameWithoutCase",
+       4,
        "INSERT INTO accounts(id, name, group_id, created_at) VALUES ('my_rent', 'rent', 'indirect_expenses', 't'), "
        "('drawings', 'Personal', 'capital', 't');",
        {{"SELECT id, name, system FROM accounts WHERE id IN ('my_rent', 'exp_rent', 'drawings', 'exp_power') "
          "ORDER BY id",
          {"drawings|Personal|0", "exp_power|Electricity|0", "my_rent|rent|0"}},
         {"SELECT count(*) FROM accounts", {"41"}}}},
-      {"PurchaseSideVouchersGetNegativeSign", 5,
+      {"PurchaseSideVouchersGetNegativeSign",
+       5,
        sale0("s1", 1, "", "{}", ", vtype", ", 'purchase'") +
-               sale0("s2", 2, "", "{}", ", vtype", ", 'purchase_return'") + sale0("s3", 3, "", "{}") +
-               sale0("s4", 4, "", "{}", ", vtype", ", 'sale_return'"),
+           sale0("s2", 2, "", "{}", ", vtype", ", 'purchase_return'") + sale0("s3", 3, "", "{}") +
+           sale0("s4", 4, "", "{}", ", vtype", ", 'sale_return'"),
        {{"SELECT id, sg, return_of, cancelled, refund FROM sales ORDER BY id",
          {"s1|-1|||0", "s2|-1|||0", "s3|1|||0", "s4|1|||0"}}}},
-      {"PrescribersBecomeDoctors", 10,
-       sale0("s1", 1, "", R"({"prescribedBy":" Dr Rao "})") +
-               sale0("s2", 2, "", R"({"prescribedBy":"DR RAO"})") +
-               sale0("s3", 3, "", R"({"prescribedBy":")" + kLongName + R"("})") +
-               sale0("s4", 4, "", R"({"prescribedBy":")" + kSixtyLetters + R"("})") +
-               sale0("s5", 5, "", R"({"prescribedBy":42})") + sale0("s6", 6, "", "not json") +
-               sale0("s7", 7, "", R"({"prescribedBy":"   "})") + sale0("s8", 8, "", "[1,2]") +
-               sale0("s9", 9, "", R"({"prescribedBy":"Dr Mehta","other":1})") +
-               sale0("s10", 10, "", R"({"prescribedBy":"Dr Mehta"})"),
+      {"PrescribersBecomeDoctors",
+       10,
+       sale0("s1", 1, "", R"({"prescribedBy":" Dr Rao "})") + sale0("s2", 2, "", R"({"prescribedBy":"DR RAO"})") +
+           sale0("s3", 3, "", R"({"prescribedBy":")" + kLongName + R"("})") +
+           sale0("s4", 4, "", R"({"prescribedBy":")" + kSixtyLetters + R"("})") +
+           sale0("s5", 5, "", R"({"prescribedBy":42})") + sale0("s6", 6, "", "not json") +
+           sale0("s7", 7, "", R"({"prescribedBy":"   "})") + sale0("s8", 8, "", "[1,2]") +
+           sale0("s9", 9, "", R"({"prescribedBy":"Dr Mehta","other":1})") +
+           sale0("s10", 10, "", R"({"prescribedBy":"Dr Mehta"})"),
        {{"SELECT kind, name, active, length(id) FROM people ORDER BY name",
          {"doctor|Dr Mehta|1|32", "doctor|Dr Rao|1|32", "doctor|" + kSixtyLetters + "|1|32"}},
         {"SELECT count(*) FROM sales", {"10"}}}},
-      {"BatchesTurnUpperCase", 12,
+      {"BatchesTurnUpperCase",
+       12,
        item0("i1", "general", "", "t") + sale0("s1", 1, "", "{}") +
-               line0("s1", 1, "i1", "1", ", batch", ", 'x-9y\u00e9'") + line0("s1", 2, "i1", "1") +
-               "INSERT INTO opening_stock(item_id, qty, rate, batch, date) VALUES ('i1', 2.5, 10, 'ab1', '2024-04-01');",
+           line0("s1", 1, "i1", "1", ", batch", ", 'x-9y\u00e9'") + line0("s1", 2, "i1", "1") +
+           "INSERT INTO opening_stock(item_id, qty, rate, batch, date) VALUES ('i1', 2.5, 10, 'ab1', '2024-04-01');",
        {{"SELECT batch, mfg FROM sale_lines ORDER BY ln", {"X-9Y\u00e9|", "|"}},
         {"SELECT batch, qty, mfg FROM opening_stock", {"AB1|2.5r|"}}}},
-      {"LinesTakeTheirItemsBarcode", 13,
+      {"LinesTakeTheirItemsBarcode",
+       13,
        item0("i1", "general", "", "t", "890") + item0("i2", "general", "", "t") + sale0("s1", 1, "", "{}") +
-               line0("s1", 1, "i1", "1") + line0("s1", 2, "i2", "1"),
+           line0("s1", 1, "i1", "1") + line0("s1", 2, "i2", "1"),
        {{"SELECT ln, barcode FROM sale_lines ORDER BY ln", {"1|890", "2|"}}}},
-      {"CodesTakeTheAttributesOfTheLineThatAddedThem", 16,
+      {"CodesTakeTheAttributesOfTheLineThatAddedThem",
+       16,
        item0("i1", "general", "", "t") + item0("i2", "general", "", "t") + sale0("s1", 1, "", "{}") +
-               line0("s1", 1, "i2", "1", ", barcode, attrs", R"(, 'C1', '{"size":"XL"}')") +
-               line0("s1", 2, "i1", "1", ", barcode, attrs", R"(, 'C1', '{"size":"M"}')") +
-               line0("s1", 3, "i1", "1", ", barcode, attrs", ", 'C2', '{ }'") +
-               line0("s1", 4, "i1", "1", ", barcode, attrs", ", 'C4', 'oops'") +
-               line0("s1", 5, "i1", "1", ", barcode, attrs", ", 'C5', '[1]'") +
-               "INSERT INTO item_barcodes(item_id, code, sale_id, added) VALUES ('i1', 'C1', 's1', 't'), "
-               "('i1', 'C2', 's1', 't'), ('i1', 'C3', '', 't'), ('i1', 'C4', 's1', 't'), ('i1', 'C5', 's1', 't');",
+           line0("s1", 1, "i2", "1", ", barcode, attrs", R"(, 'C1', '{"size":"XL"}')") +
+           line0("s1", 2, "i1", "1", ", barcode, attrs", R"(, 'C1', '{"size":"M"}')") +
+           line0("s1", 3, "i1", "1", ", barcode, attrs", ", 'C2', '{ }'") +
+           line0("s1", 4, "i1", "1", ", barcode, attrs", ", 'C4', 'oops'") +
+           line0("s1", 5, "i1", "1", ", barcode, attrs", ", 'C5', '[1]'") +
+           "INSERT INTO item_barcodes(item_id, code, sale_id, added) VALUES ('i1', 'C1', 's1', 't'), "
+           "('i1', 'C2', 's1', 't'), ('i1', 'C3', '', 't'), ('i1', 'C4', 's1', 't'), ('i1', 'C5', 's1', 't');",
        {{"SELECT code, attrs FROM item_barcodes ORDER BY code",
          {R"(C1|{"size":"M"})", "C2|{}", "C3|{}", "C4|{}", "C5|{}"}}}},
-      {"OldKitchenLinesCountAsServed", 18,
+      {"OldKitchenLinesCountAsServed",
+       18,
        item0("i1", "general", "", "t") +
-               "INSERT INTO dine_orders(id, day, no, channel, status, opened_at) VALUES ('o1', 'd', 1, 'takeaway', "
-               "'open', 't');\n"
-               "INSERT INTO kots(id, order_id, day, no, kind, created_at, printed_at) VALUES "
-               "('k1', 'o1', 'd', 1, 'new', 't', 'P1'), ('k2', 'o1', 'd', 2, 'new', 't', '');\n"
-               "INSERT INTO kot_lines(kot_id, ln, item_id, name, unit, qty, price) VALUES "
-               "('k1', 1, 'i1', 'n', 'PCS', 1, 5), ('k2', 1, 'i1', 'n', 'PCS', 2, 5);",
+           "INSERT INTO dine_orders(id, day, no, channel, status, opened_at) VALUES ('o1', 'd', 1, 'takeaway', "
+           "'open', 't');\n"
+           "INSERT INTO kots(id, order_id, day, no, kind, created_at, printed_at) VALUES "
+           "('k1', 'o1', 'd', 1, 'new', 't', 'P1'), ('k2', 'o1', 'd', 2, 'new', 't', '');\n"
+           "INSERT INTO kot_lines(kot_id, ln, item_id, name, unit, qty, price) VALUES "
+           "('k1', 1, 'i1', 'n', 'PCS', 1, 5), ('k2', 1, 'i1', 'n', 'PCS', 2, 5);",
        {{"SELECT kot_id, station, state, state_at, printed_at, voided FROM kot_lines ORDER BY kot_id",
          {"k1|main|served||P1|0", "k2|main|served|||0"}}}},
-      {"TaxAccountsMarkASameNameAndKeepAnExistingId", 27,
+      {"TaxAccountsMarkASameNameAndKeepAnExistingId",
+       27,
        "INSERT INTO accounts(id, name, group_id, created_at) VALUES ('my_cgst', 'input cgst', 'duties', 't'), "
        "('tds_payable', 'My TDS', 'current_liabilities', 't');",
        {{"SELECT id, name, group_id, system FROM accounts WHERE id IN ('my_cgst', 'cgst_in', 'sgst_in', "
@@ -291,29 +300,57 @@ const std::vector<Upgrade>& upgrades() {
          {"cgst_in|Input CGST (auto)|duties|1", "my_cgst|input cgst|duties|0", "sgst_in|Input SGST|duties|1",
           "tds_payable|My TDS|current_liabilities|0", "tds_receivable|TDS Receivable|advances|1"}},
         {"SELECT count(*) FROM accounts", {"42"}}}},
-      {"OldSessionsStayApprovedAndLocal", 28,
+      {"OldSessionsStayApprovedAndLocal",
+       28,
        "INSERT INTO sessions(token, user_id, created_at, seen_at) VALUES ('tok', 'admin', 't', 't');",
        {{"SELECT token, remote, approved, ip FROM sessions", {"tok|0|1|"}}}},
-      {"ChargesAccountIsKeptWhenItsIdExists", 35,
-       "INSERT INTO accounts(id, name, group_id, created_at) VALUES ('charges', 'Charges X', 'indirect_expenses', 't');",
+      {"ChargesAccountIsKeptWhenItsIdExists",
+       35,
+       "INSERT INTO accounts(id, name, group_id, created_at) VALUES ('charges', 'Charges X', 'indirect_expenses', "
+       "'t');",
        {{"SELECT id, name, group_id, system, created_at FROM accounts WHERE id = 'charges'",
          {"charges|Charges X|indirect_expenses|0|t"}},
         {"SELECT count(*) FROM accounts", {"41"}}}},
-      {"AdvanceAccountsFollowTheSameRules", 36,
+      {"AdvanceAccountsFollowTheSameRules",
+       36,
        "INSERT INTO accounts(id, name, group_id, created_at) VALUES ('my_adv', 'TAX ON ADVANCES RECEIVED', "
        "'duties', 't'), ('rcm_payable', 'Reverse charge', 'duties', 't');",
        {{"SELECT id, name, system, rcm FROM accounts WHERE id IN ('my_adv', 'gst_advance', 'rcm_payable') ORDER BY id",
          {"gst_advance|Tax on Advances Received (auto)|1|0", "my_adv|TAX ON ADVANCES RECEIVED|0|0",
           "rcm_payable|Reverse charge|0|0"}}}},
-      {"ItemTextIsIndexed", 37,
+      {"ItemTextIsIndexed",
+       37,
        "INSERT INTO items(id, sector, name, grp, hsn, attrs, price, created_at, updated_at) VALUES"
        " ('w1', 'general', 'Cotton Kurta', 'Garments', '6109', '{\"brand\":\"Khadi\",\"size\":42}', 100, 't', 't'),"
        " ('w2', 'general', 'Soap', '', '', 'not json', 100, 't', 't');\n",
        {{"SELECT t.item_id, w.body FROM item_texts t JOIN item_words w ON w.rowid = t.n ORDER BY t.item_id",
          {"w1|Cotton Kurta\nGarments\n6109\nKhadi\n42\n\n", "w2|Soap\n\n\nnot json\n\n"}},
-        {"SELECT t.item_id FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH '\"KHA\" \"HAD\"'",
+        {"SELECT t.item_id FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH '\"KHA\" "
+         "\"HAD\"'",
          {"w1"}},
         {"INSERT INTO item_words(item_words, rank) VALUES ('integrity-check', 1)", {}}}},
+      // A voucher's own text row takes the fields the searched list reads;
+      // texts holding a NUL are indexed up to it, as LIKE reads them.
+      {"BillTextsCarryTheListFields",
+       43,
+       sale0("s1", 7, "", "{}", ", party_name, note, cancelled",
+             ", 'Shop' || char(0) || 'Hidden', 'ok', '2024-04-02'") +
+           sale0("s2", 8, "", "{}", ", party_mobile, converted_to", ", '98100', 's1'") +
+           item0("i", "general", "", "t") + line0("s2", 1, "i", "1") +
+           "UPDATE sale_lines SET name = 'Tea' || char(0) || 'Dust';\nUPDATE sales SET due = 40 WHERE id = 's2';\n",
+       {{"SELECT sale_id, ln, created_at, vtype, bill_date, status, ledger_effect, standing, live, total, paid, "
+         "adjusted, "
+         "due, replace(body, char(10), '/') FROM sale_texts ORDER BY sale_id, ln",
+         {"s1|-1|t|sale|2024-04-01||1|0|0|100|100|0|0|Shop//A-7/ok",
+          "s2|-1|t|sale|2024-04-01||1|1|0|100|100|0|40|/98100/A-8/",
+          "s2|1|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"}},
+        {"SELECT t.sale_id, t.ln, replace(w.body, char(10), '/') FROM sale_texts t JOIN sale_words w ON w.rowid = t.n "
+         "ORDER BY t.sale_id, t.ln",
+         {"s1|-1|Shop//A-7/ok", "s2|-1|/98100/A-8/", "s2|1|Tea"}},
+        {"SELECT t.sale_id FROM sale_words w JOIN sale_texts t ON t.n = w.rowid WHERE sale_words MATCH '\"Hid\"' OR "
+         "sale_words MATCH '\"Dus\"'",
+         {}},
+        {"INSERT INTO sale_words(sale_words, rank) VALUES ('integrity-check', 1)", {}}}},
   };
   return u;
 }

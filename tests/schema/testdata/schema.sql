@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 43;
+PRAGMA user_version = 44;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -324,7 +324,7 @@ CREATE TABLE sale_sums (
 CREATE TABLE sale_texts (
   n INTEGER PRIMARY KEY,
   sale_id TEXT NOT NULL,
-  ln INTEGER NOT NULL,
+  ln INTEGER NOT NULL, created_at TEXT, vtype TEXT, bill_date TEXT, status TEXT, ledger_effect INTEGER, standing INTEGER, live INTEGER, total INTEGER, paid INTEGER, adjusted INTEGER, due INTEGER, body TEXT,
   UNIQUE (sale_id, ln)
 );
 
@@ -640,6 +640,14 @@ SELECT id AS sale_id, party_id, bill_date AS day, cancelled,
 FROM vouchers
 WHERE party_id IS NOT NULL;
 
+-- view sale_line_texts
+CREATE VIEW sale_line_texts AS
+SELECT sale_id, ln,
+       CASE WHEN instr(CAST(name AS BLOB), x'00') THEN
+         CAST(substr(CAST(name AS BLOB), 1, instr(CAST(name AS BLOB), x'00') - 1) AS TEXT)
+       ELSE name END AS body
+FROM sale_lines;
+
 -- view sale_sum_parts
 CREATE VIEW sale_sum_parts AS
 SELECT rowid AS rowid, bill_date AS day, vtype,
@@ -648,6 +656,25 @@ SELECT rowid AS rowid, bill_date AS day, vtype,
        CASE WHEN standing THEN total ELSE 0 END AS total,
        CASE WHEN standing THEN paid + adjusted ELSE 0 END AS got,
        CASE WHEN ledger_effect <> 0 AND live AND substr(vtype, -7) <> '_return' AND due > 0 THEN due ELSE 0 END AS due
+FROM vouchers;
+
+-- view sale_text_heads
+CREATE VIEW sale_text_heads AS
+SELECT rowid AS rowid, id, created_at, vtype, bill_date, status, ledger_effect, standing, live, total, paid, adjusted,
+       due,
+       CASE WHEN instr(CAST(party_name AS BLOB), x'00') THEN
+         CAST(substr(CAST(party_name AS BLOB), 1, instr(CAST(party_name AS BLOB), x'00') - 1) AS TEXT)
+       ELSE party_name END || char(10) ||
+       CASE WHEN instr(CAST(party_mobile AS BLOB), x'00') THEN
+         CAST(substr(CAST(party_mobile AS BLOB), 1, instr(CAST(party_mobile AS BLOB), x'00') - 1) AS TEXT)
+       ELSE party_mobile END || char(10) ||
+       CASE WHEN instr(CAST(series || '-' || bill_no AS BLOB), x'00') THEN
+         CAST(substr(CAST(series || '-' || bill_no AS BLOB), 1, instr(CAST(series || '-' || bill_no AS BLOB), x'00') - 1)
+           AS TEXT)
+       ELSE series || '-' || bill_no END || char(10) ||
+       CASE WHEN instr(CAST(note AS BLOB), x'00') THEN
+         CAST(substr(CAST(note AS BLOB), 1, instr(CAST(note AS BLOB), x'00') - 1) AS TEXT)
+       ELSE note END AS body
 FROM vouchers;
 
 -- view standing_vouchers
@@ -725,7 +752,8 @@ CREATE TRIGGER sale_lines_text_insert AFTER INSERT ON sale_lines BEGIN
   INSERT INTO sale_texts (sale_id, ln) VALUES (new.sale_id, new.ln) ON CONFLICT (sale_id, ln) DO NOTHING;
   DELETE FROM sale_words WHERE rowid = (SELECT n FROM sale_texts WHERE sale_id = new.sale_id AND ln = new.ln);
   INSERT INTO sale_words (rowid, body)
-  SELECT n, replace(new.name, char(0), ' ') FROM sale_texts WHERE sale_id = new.sale_id AND ln = new.ln;
+  SELECT t.n, l.body FROM sale_texts t, sale_line_texts l
+  WHERE t.sale_id = new.sale_id AND t.ln = new.ln AND l.sale_id = new.sale_id AND l.ln = new.ln;
 END;
 
 -- trigger sale_lines_text_update
@@ -735,7 +763,8 @@ CREATE TRIGGER sale_lines_text_update AFTER UPDATE OF sale_id, ln, name ON sale_
   INSERT INTO sale_texts (sale_id, ln) VALUES (new.sale_id, new.ln) ON CONFLICT (sale_id, ln) DO NOTHING;
   DELETE FROM sale_words WHERE rowid = (SELECT n FROM sale_texts WHERE sale_id = new.sale_id AND ln = new.ln);
   INSERT INTO sale_words (rowid, body)
-  SELECT n, replace(new.name, char(0), ' ') FROM sale_texts WHERE sale_id = new.sale_id AND ln = new.ln;
+  SELECT t.n, l.body FROM sale_texts t, sale_line_texts l
+  WHERE t.sale_id = new.sale_id AND t.ln = new.ln AND l.sale_id = new.sale_id AND l.ln = new.ln;
 END;
 
 -- trigger sale_payments_bill
@@ -800,14 +829,25 @@ CREATE TRIGGER sales_text_delete AFTER DELETE ON sales BEGIN
   DELETE FROM sale_texts WHERE sale_id = old.id AND ln = -1;
 END;
 
+-- trigger sales_text_fields
+CREATE TRIGGER sales_text_fields AFTER UPDATE OF created_at, vtype, bill_date, status, ledger_effect, cancelled,
+  converted_to, total, paid, adjusted, due ON sales BEGIN
+  UPDATE sale_texts SET (created_at, vtype, bill_date, status, ledger_effect, standing, live, total, paid, adjusted, due,
+    body) = (SELECT created_at, vtype, bill_date, status, ledger_effect, standing, live, total, paid, adjusted, due, body
+     FROM sale_text_heads WHERE rowid = new.rowid)
+  WHERE sale_id = new.id AND ln = -1;
+END;
+
 -- trigger sales_text_insert
 CREATE TRIGGER sales_text_insert AFTER INSERT ON sales BEGIN
   INSERT INTO sale_texts (sale_id, ln) VALUES (new.id, -1) ON CONFLICT (sale_id, ln) DO NOTHING;
   DELETE FROM sale_words WHERE rowid = (SELECT n FROM sale_texts WHERE sale_id = new.id AND ln = -1);
+  UPDATE sale_texts SET (created_at, vtype, bill_date, status, ledger_effect, standing, live, total, paid, adjusted, due,
+    body) = (SELECT created_at, vtype, bill_date, status, ledger_effect, standing, live, total, paid, adjusted, due, body
+     FROM sale_text_heads WHERE rowid = new.rowid)
+  WHERE sale_id = new.id AND ln = -1;
   INSERT INTO sale_words (rowid, body)
-  SELECT n, replace(new.party_name || char(10) || new.party_mobile || char(10) || new.series || '-' || new.bill_no ||
-    char(10) || new.note, char(0), ' ')
-  FROM sale_texts WHERE sale_id = new.id AND ln = -1;
+  SELECT t.n, h.body FROM sale_texts t, sale_text_heads h WHERE t.sale_id = new.id AND t.ln = -1 AND h.rowid = new.rowid;
 END;
 
 -- trigger sales_text_update
@@ -816,8 +856,10 @@ CREATE TRIGGER sales_text_update AFTER UPDATE OF id, party_name, party_mobile, s
   DELETE FROM sale_texts WHERE sale_id = old.id AND ln = -1;
   INSERT INTO sale_texts (sale_id, ln) VALUES (new.id, -1) ON CONFLICT (sale_id, ln) DO NOTHING;
   DELETE FROM sale_words WHERE rowid = (SELECT n FROM sale_texts WHERE sale_id = new.id AND ln = -1);
+  UPDATE sale_texts SET (created_at, vtype, bill_date, status, ledger_effect, standing, live, total, paid, adjusted, due,
+    body) = (SELECT created_at, vtype, bill_date, status, ledger_effect, standing, live, total, paid, adjusted, due, body
+     FROM sale_text_heads WHERE rowid = new.rowid)
+  WHERE sale_id = new.id AND ln = -1;
   INSERT INTO sale_words (rowid, body)
-  SELECT n, replace(new.party_name || char(10) || new.party_mobile || char(10) || new.series || '-' || new.bill_no ||
-    char(10) || new.note, char(0), ' ')
-  FROM sale_texts WHERE sale_id = new.id AND ln = -1;
+  SELECT t.n, h.body FROM sale_texts t, sale_text_heads h WHERE t.sale_id = new.id AND t.ln = -1 AND h.rowid = new.rowid;
 END;

@@ -110,6 +110,8 @@ const Route kRoutes[] = {
     {"POST /api/backup/restore/upload", uploadRestore, kOwnerOnly, {"backup"}},
     {"POST /api/backup/restore/pick", pickRestore, kOwnerOnly, {"backup"}},
     {"POST /api/backup/restore/key", recoveryKeyRestore, kOwnerOnly, {"backup"}},
+    {"POST /api/backup/restore/code", restoreCode, kOwnerOnly, {"backup"}},
+    {"POST /api/backup/restore/verify", verifyRestoreCode, kOwnerOnly, {"backup"}},
     // Free of the switcher's shared lock: the restore takes its exclusive one
     // while this request is still being answered.
     {"POST /api/backup/restore/confirm", confirmRestore, kOwnerOnly, {"backup"}, Lock::kNone},

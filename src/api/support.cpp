@@ -16,14 +16,19 @@ RequestSignal::RequestSignal(Request& r) : r_(r) {
 
 RequestSignal::~RequestSignal() { r_.ctx.unwatch(watch_); }
 
-void writeLicErr(ResponseWriter& w, const std::exception& e) {
+std::optional<core::StatusError> licAnswer(const std::exception& e) {
   if (const auto* m = dynamic_cast<const account::ManagerError*>(&e)) {
     const int status = m->status() == 429 ? 429 : m->status() < 500 ? 400 : 502;
-    return writeDenied(w, status, m->code(), m->message());
+    return core::StatusError(status, m->code(), m->message());
   }
   if (dynamic_cast<const account::UnreachableError*>(&e))
-    return writeDenied(w, 502, "offline",
-                       "Could not reach the Zelmora server. Check the internet connection and try again.");
+    return core::StatusError(502, "offline",
+                             "Could not reach the Zelmora server. Check the internet connection and try again.");
+  return std::nullopt;
+}
+
+void writeLicErr(ResponseWriter& w, const std::exception& e) {
+  if (auto answer = licAnswer(e)) return writeErr(w, *answer);
   writeErr(w, e);
 }
 

@@ -9,6 +9,7 @@
 #include "account/account.h"
 #include "api/app_fixture.h"
 #include "backup/backup.h"
+#include "core/log.h"
 #include "companies/companies.h"
 #include "remote/remote.h"
 #include "support/fakes/relay.h"
@@ -181,6 +182,36 @@ TEST(RelayedCalls, TakeOnlyRemoteSessionsAndRemoteSessionsStayOutside) {
   std::string remote = cookieOf(in).substr(std::string("zlm_session=").size());
   EXPECT_EQ(shop.relayed("GET", "/api/remote", {{"Cookie", {"zlm_session=" + remote}}}, "203.0.113.7").status, 200);
   EXPECT_EQ(shop.app.call("GET", "/api/remote", "", api::testapp::kPhone, remote).status, 401);
+}
+
+TEST(RelayedCalls, NoTokenOrPINReachesTheLog) {
+  std::mutex mu;
+  std::string logged;
+  auto old = core::setLogSink([&](std::string_view l) {
+    std::lock_guard lk(mu);
+    logged += l;
+  });
+  std::string cookie;
+  {
+    Shop shop;
+    for (int i = 0; i < 6; ++i)
+      shop.relayed("POST", "/api/auth/login", {}, "203.0.113.7", R"({"user":"admin","pin":"8642","device":"P"})");
+    shop.app.st().PutSetting("remote_on", "1");
+    // The lock-out above is per address: the owner comes in from another.
+    auto in = shop.relayed("POST", "/api/auth/login", {}, "203.0.113.8",
+                           R"({"user":"admin","pin":"1357","device":"P"})");
+    ASSERT_EQ(in.status, 200) << in.body;
+    cookie = cookieOf(in);
+    EXPECT_EQ(shop.relayed("GET", "/api/remote?x=1", {{"Cookie", {cookie}}}, "203.0.113.8").status, 200);
+    // A handler fault is logged by method and path only.
+    EXPECT_EQ(shop.relayed("GET", "/api/no-such-route?pin=1357", {{"Cookie", {cookie}}}, "203.0.113.8").status, 404);
+  }
+  core::setLogSink(old);
+  std::lock_guard lk(mu);
+  const std::string token = cookie.substr(cookie.find('=') + 1);
+  ASSERT_EQ(token.size(), 64u);
+  for (const std::string& secret : {std::string("relay-token-1"), token, std::string("1357"), std::string("8642")})
+    EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in:\n" << logged;
 }
 
 }  // namespace

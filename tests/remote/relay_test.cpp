@@ -30,9 +30,10 @@ struct Rig {
   core::Signal done;
   std::thread run;
 
-  explicit Rig(api::Handler h, std::function<void()> fail = {}) : helloFails(std::move(fail)), handler(std::move(h)) {
+  explicit Rig(api::Handler h, std::function<void()> fail = {}, int64_t lasts = 3600)
+      : helloFails(std::move(fail)), handler(std::move(h)) {
     Config c;
-    c.Hello = [this](const core::Signal&) {
+    c.Hello = [this, lasts](const core::Signal&) {
       ++hellos;
       std::function<void()> fail;
       {
@@ -44,7 +45,7 @@ struct Rig {
       s.Token = relay.token();
       s.Relay = relay.url() + "/";
       s.URL = "https://s1.relay.example.com/shop";
-      s.Expires = std::chrono::duration_cast<std::chrono::seconds>(core::clock().now().time_since_epoch()).count() + 3600;
+      s.Expires = std::chrono::duration_cast<std::chrono::seconds>(core::clock().now().time_since_epoch()).count() + lasts;
       return s;
     };
     c.Handler = [this](api::Request& r, api::ResponseWriter& w) { handler(r, w); };
@@ -211,7 +212,7 @@ TEST(Relay, SixEventStreamsAtOnceAndTheSeventhIsBusy) {
   std::vector<std::string> streams;
   for (int i = 0; i < 6; ++i) streams.push_back(rig.relay.send("GET", "/api/events?b=" + std::to_string(i)));
   for (const auto& id : streams) ASSERT_TRUE(rig.relay.waitBody(id, "retry: 3000")) << id;
-  EXPECT_EQ(streaming.load(), 6);
+  EXPECT_TRUE(Rig::eventually([&] { return streaming.load() == 6; }));
   std::string seventh = rig.relay.send("GET", "/api/events");
   ASSERT_TRUE(rig.relay.waitDone(seventh));
   FakeRelay::Reply busy = rig.relay.reply(seventh);
@@ -323,6 +324,45 @@ TEST(Relay, AFailedHelloShowsWhy) {
     })) << c.error;
     EXPECT_EQ(rig.client->Status().URL, "");
   }
+}
+
+TEST(Relay, ASessionEndingWithinTenMinutesIsRenewedAtTheFirstTick) {
+  core::FakeClock clk(core::Time(std::chrono::seconds(1900000000)));
+  core::setClock(&clk);
+  {
+    Rig rig([](api::Request&, api::ResponseWriter& w) { w.write("ok"); }, {}, 9 * 60);
+    ASSERT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
+    EXPECT_EQ(rig.hellos.load(), 1);
+    clk.awaitSleepers(1);
+    clk.advance(29s);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(rig.hellos.load(), 1);
+    clk.advance(1s);
+    ASSERT_TRUE(Rig::eventually([&] { return rig.hellos.load() == 2; }));
+    // The renewed session serves on.
+    std::string id = rig.relay.send("GET", "/x");
+    ASSERT_TRUE(rig.relay.waitDone(id));
+    EXPECT_EQ(rig.relay.reply(id).body, "ok");
+  }
+  core::setClock(nullptr);
+}
+
+TEST(Relay, ASessionIsRenewedOnlyOnceItEndsWithinTenMinutes) {
+  core::FakeClock clk(core::Time(std::chrono::seconds(1900000000)));
+  core::setClock(&clk);
+  {
+    // Ten minutes and 45 s: not at the first tick, at the second.
+    Rig rig([](api::Request&, api::ResponseWriter& w) { w.write("ok"); }, {}, 10 * 60 + 45);
+    ASSERT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
+    clk.awaitSleepers(1);
+    clk.advance(30s);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rig.hellos.load(), 1);
+    clk.awaitSleepers(1);
+    clk.advance(30s);
+    EXPECT_TRUE(Rig::eventually([&] { return rig.hellos.load() == 2; }));
+  }
+  core::setClock(nullptr);
 }
 
 }  // namespace

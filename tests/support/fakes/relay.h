@@ -211,7 +211,7 @@ class FakeRelay {
   static bool send(int fd, const std::string& s) {
     size_t off = 0;
     while (off < s.size()) {
-      ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+      ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
       if (n <= 0) return false;
       off += static_cast<size_t>(n);
     }

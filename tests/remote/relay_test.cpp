@@ -365,5 +365,29 @@ TEST(Relay, ASessionIsRenewedOnlyOnceItEndsWithinTenMinutes) {
   core::setClock(nullptr);
 }
 
+TEST(Relay, WithoutASuccessfulPollFor55SecondsTheShopIsNotOnline) {
+  core::FakeClock clk(core::Time(std::chrono::seconds(1900000000)));
+  core::setClock(&clk);
+  {
+    Rig rig([](api::Request&, api::ResponseWriter&) {});
+    ASSERT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
+    // Polls now wait long at the relay; none fails.
+    rig.relay.pollWait(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(rig.relay.waitPolls(2));
+    clk.advance(54s);
+    EXPECT_TRUE(rig.client->Status().Online);
+    clk.advance(2s);
+    api::RemoteStatus st = rig.client->Status();
+    EXPECT_FALSE(st.Online);
+    EXPECT_TRUE(st.On);
+    EXPECT_EQ(st.Error, "offline");
+    EXPECT_EQ(st.URL, "https://s1.relay.example.com/shop");
+    // The next answered poll, even an empty one, brings the shop back.
+    EXPECT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
+    EXPECT_EQ(rig.client->Status().Error, "");
+  }
+  core::setClock(nullptr);
+}
+
 }  // namespace
 }  // namespace zlm::remote

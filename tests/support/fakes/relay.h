@@ -74,6 +74,11 @@ class FakeRelay {
     std::lock_guard lk(mu_);
     token_ = std::move(t);
   }
+  // How long a poll waits for calls before it answers an empty list.
+  void pollWait(std::chrono::milliseconds d) {
+    std::lock_guard lk(mu_);
+    pollWait_ = d;
+  }
   // What reply uploads answer (200: the phone got it).
   void replyStatus(int status) {
     std::lock_guard lk(mu_);
@@ -282,7 +287,7 @@ class FakeRelay {
       ++polls_;
       ++waiting_;
       cv_.notify_all();
-      cv_.wait_for(lk, std::chrono::milliseconds(300), [&] { return !queue_.empty() || closing_; });
+      cv_.wait_for(lk, pollWait_, [&] { return !queue_.empty() || closing_; });
       --waiting_;
       nlohmann::json out = nlohmann::json::array();
       for (auto& call : queue_) out.push_back(call);
@@ -335,6 +340,7 @@ class FakeRelay {
   std::condition_variable cv_;
   std::string token_;
   int replyStatus_ = 200;
+  std::chrono::milliseconds pollWait_{300};
   int next_ = 0;
   int polls_ = 0;
   int waiting_ = 0;

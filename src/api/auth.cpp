@@ -12,6 +12,7 @@
 #include "api/server.h"
 #include "core/log.h"
 #include "keys/keys.h"
+#include "users/remote.h"
 
 namespace zlm::api {
 
@@ -115,15 +116,15 @@ Json AuthInfo::toJson() const {
   j["canLogout"] = canLogout;
   j["main"] = main;
   if (remote) j["remote"] = true;
+  if (!waiting.empty()) j["waiting"] = waiting;
+  if (remoteAsks > 0) j["remoteAsks"] = remoteAsks;
   return j;
 }
 
 Who whoAsks(Server& s, const Request& r, Conn& q) {
   std::string mode = users::LoginMode(q);
-  // Relayed requests work only with a relay session, whatever the mode. The
-  // relay's sessions are read once remote access is built; until then no
-  // relayed request has a user.
-  if (r.relayed) return {nullptr, "all"};
+  // Relayed requests work only with a remote session, whatever the mode.
+  if (r.relayed) return {remoteUser(s, r, q), "all"};
   if (mode == "off" || (mode == "phones" && fromThisComputer(r)))
     return {std::make_shared<const users::User>(users::Owner(q)), mode};
   auto token = sessionToken(r);
@@ -152,6 +153,8 @@ AuthInfo readAuthInfo(Server& s, const Request& r, Conn& q) {
   a.mode = found.mode;
   a.me = found.user;
   a.canLogout = (a.me && a.mode == "all") || (a.mode == "phones" && !a.main);
+  if (r.relayed && !a.me) a.waiting = remoteWaiting(r, q);
+  if (a.me && a.me->Admin() && s.remote()) a.remoteAsks = users::RemoteAsks(q);
   if (!a.me) {
     for (const auto& u : users::Users(q))
       if (u.active && u.hasPin) a.users.push_back({u.id, u.name, u.role, u.perms.job});

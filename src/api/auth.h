@@ -78,6 +78,8 @@ struct AuthInfo {
   bool canLogout = false;
   bool main = false;    // the request comes from this computer
   bool remote = false;  // came through the relay (left out when false)
+  std::string waiting;  // relayed without a user: whose session waits for the owner (left out when empty)
+  int64_t remoteAsks = 0;  // to the owner, with a relay: devices waiting (left out when 0)
 
   core::Json toJson() const;
 };
@@ -96,6 +98,19 @@ void keepLoggedIn(Server& s, ResponseWriter& w, const users::User& u);
 
 // Outside access is on: the setting "remote_on" reads exactly "1".
 bool remoteOn(Server& s);
+// The phone's IP text of a relayed request, "" for any other.
+std::string relayIP(const Request& r);
+// The user of a relayed request, from its remote session cookie: none
+// without one, for a session that is not there or over (which is removed),
+// and for one that waits for the owner. A live session not seen for an hour
+// is marked seen.
+UserRef remoteUser(Server& s, const Request& r, sqlite::Conn& q);
+// The name of the user whose remote session (from the cookie) waits for
+// the owner; "" otherwise.
+std::string remoteWaiting(const Request& r, sqlite::Conn& q);
+// Writes one row of the remote diary; a failure is not reported.
+void logRemote(Server& s, const std::string& event, const std::string& userName, const std::string& device,
+               const std::string& ip);
 // The sign-in of a request that came through the relay (remote_signin.cpp).
 void remoteLogin(Server& s, ResponseWriter& w, const Request& r, const std::string& id, const std::string& pin,
                  const std::string& device);

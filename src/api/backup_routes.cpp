@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "api/account_calls.h"
 #include "api/handlers_backup.h"
 #include "api/handlers_gdrive.h"
 #include "api/server.h"
@@ -66,6 +67,7 @@ constexpr int64_t kMaxUpload = int64_t{8} << 30;
 // Raises the answer a backup route gives for an error of reading, staging or
 // restoring a backup; other errors go out unchanged.
 [[noreturn]] void throwBackupErr(const std::exception& e) {
+  if (auto lic = licAnswer(e)) throw *lic;
   if (dynamic_cast<const backup::NotBackupError*>(&e) || dynamic_cast<const sqlite::NotDatabaseError*>(&e))
     throw core::StatusError(400, "not_backup", "This is not a backup file of this software.");
   if (dynamic_cast<const backup::DamagedError*>(&e))
@@ -110,12 +112,23 @@ void noteOutside(Server& s) {
 }
 
 core::Json restoreReply(const std::string& state, const backup::Source& src, const core::Json& info,
-                 const std::string& reason) {
+                 const std::string& reason, const std::string& email = "") {
   core::Json out{{"state", state}};
   if (!info.is_null()) out["info"] = info;
   out["created"] = src.Header.Created;
+  if (!email.empty()) out["email"] = email;
   if (!reason.empty()) out["reason"] = reason;
   return out;
+}
+
+// Why the account server could not give a key, as the restore screen names
+// it: "offline", or the server's code ("server" when it gave none); nothing
+// for a refusal of too many requests or any other error.
+std::string keyReason(const std::exception& e) {
+  if (dynamic_cast<const account::UnreachableError*>(&e)) return "offline";
+  if (const auto* m = dynamic_cast<const account::ManagerError*>(&e))
+    return m->status() == 429 ? "" : m->code().empty() ? "server" : m->code();
+  return "";
 }
 
 // Stages src with key; on success the conversation is staged with it.
@@ -136,6 +149,48 @@ void stageSource(Server& s, const BackupConfig& bk, std::shared_ptr<const backup
     rs.info = std::make_shared<const core::Json>(info);
   }
   writeJSON(w, 200, restoreReply("ready", *src, info, ""));
+}
+
+// Stages src with the key the account server keeps for it. With reasons, a
+// failure that has one is answered as the key state with it.
+void fetchAndStage(Server& s, const BackupConfig& bk, std::shared_ptr<const backup::Source> src, bool reasons,
+                   ResponseWriter& w) {
+  std::string key;
+  try {
+    key = s.account()->FetchKey(core::Signal(), src->Header.KeyID);
+  } catch (const std::exception& e) {
+    const std::string why = reasons ? keyReason(e) : "";
+    if (!why.empty()) return writeJSON(w, 200, restoreReply("key", *src, nullptr, why));
+    throwBackupErr(e);
+  }
+  stageSource(s, bk, src, key, src->Header.Customer, w);
+}
+
+// Asks the account server to e-mail the owner of the backup's customer
+// number a code that lets this installation fetch its key.
+void sendCode(Server& s, std::shared_ptr<const backup::Source> src, bool reasons, ResponseWriter& w) {
+  std::string email;
+  try {
+    email = s.account()->SendRestoreCode(core::Signal(), src->Header.Customer, src->Header.KeyID);
+  } catch (const std::exception& e) {
+    const std::string why = reasons ? keyReason(e) : "";
+    if (!why.empty()) return writeJSON(w, 200, restoreReply("key", *src, nullptr, why));
+    throwBackupErr(e);
+  }
+  writeJSON(w, 200, restoreReply("code", *src, nullptr, "", email));
+}
+
+// The chosen source of the restore conversation; "no_restore" without one
+// or without an account-server client.
+std::shared_ptr<const backup::Source> chosenForCode(Server& s) {
+  std::shared_ptr<const backup::Source> src;
+  {
+    RestoreState& rs = s.restoreState();
+    std::lock_guard lk(rs.mu);
+    src = rs.src;
+  }
+  if (!src || !s.account()) noRestore();
+  return src;
 }
 
 // A chosen source: of this edition only; staged at once with a key found on
@@ -160,9 +215,12 @@ void inspectSource(Server& s, const BackupConfig& bk, backup::Source chosen, Res
   } catch (const vault::NoKeyError&) {
   }
   if (found) return stageSource(s, bk, src, found->key.bytes(), found->info.Escrow, w);
-  // Fetching an escrowed key comes with the account server's restore codes;
-  // until then a key not on this computer is asked for as a Recovery Key.
-  writeJSON(w, 200, restoreReply("key", *src, nullptr, s.account() ? "no_key" : "dev_build"));
+  account::Service* acct = s.account();
+  if (!acct) return writeJSON(w, 200, restoreReply("key", *src, nullptr, "dev_build"));
+  const int64_t customer = src->Header.Customer;
+  if (customer <= 0) return writeJSON(w, 200, restoreReply("key", *src, nullptr, "no_key"));
+  if (customer == acct->status().Customer) return fetchAndStage(s, bk, src, true, w);
+  sendCode(s, src, true, w);
 }
 
 }  // namespace
@@ -329,6 +387,26 @@ void recoveryKeyRestore(Server& s, Request& r, ResponseWriter& w) {
   stageSource(s, bk, src, key, 0, w);
 }
 
+void restoreCode(Server& s, Request& r, ResponseWriter& w) {
+  backupsHere(s, r);
+  sendCode(s, chosenForCode(s), false, w);
+}
+
+void verifyRestoreCode(Server& s, Request& r, ResponseWriter& w) {
+  const BackupConfig& bk = backupsHere(s, r);
+  std::shared_ptr<const backup::Source> src = chosenForCode(s);
+  core::Json in = readJSONValue(r);
+  const std::string code =
+      in.is_object() && in.contains("code") && in["code"].is_string() ? in["code"].get<std::string>() : "";
+  try {
+    RequestSignal call(r);
+    s.account()->CheckRestoreCode(call.done(), code);
+  } catch (const std::exception& e) {
+    return writeLicErr(w, e);
+  }
+  fetchAndStage(s, bk, src, false, w);
+}
+
 void confirmRestore(Server& s, Request& r, ResponseWriter& w) {
   const BackupConfig& bk = backupsHere(s, r);
   std::shared_ptr<const backup::Source> src;
@@ -394,6 +472,39 @@ void driveBackup(Server& s, Request& r, ResponseWriter& w) {
   writeJSON(w, 200, core::Json{{"path", path}});
 }
 
+core::Duration escrowRound(Server& s) {
+  using namespace std::chrono_literals;
+  const BackupConfig* bk = s.backup();
+  account::Service* acct = s.account();
+  if (!bk || !acct) return 1h;
+  const int64_t customer = acct->status().Customer;
+  vault::Info info;
+  try {
+    info = vault::ReadInfo(bk->DataDir);
+  } catch (const std::exception&) {
+    return 60s;
+  }
+  const vault::Key key(bk->Key);
+  if (customer == 0 || info.ID != key.ID()) return 60s;
+  if (info.Escrow == customer) return 1h;
+  try {
+    acct->DepositKey(core::Signal(), key.ID(), bk->Key);
+  } catch (const account::UnreachableError&) {
+    return 60s;
+  } catch (const std::exception& e) {
+    core::logf("backup key not handed to the server: %v", e);
+    return 60s;
+  }
+  try {
+    vault::MarkEscrowed(bk->DataDir, key, customer);
+  } catch (const std::exception& e) {
+    core::logf("noting the backup key: %v", e);
+    return 60s;
+  }
+  core::logf("Backup key kept safe for account %s", std::to_string(customer));
+  return 1h;
+}
+
 void Server::RunBackup(const core::Signal& done) {
   work_.runCounted([&] {
     if (!bk_ || !bk_->Service) {
@@ -402,10 +513,21 @@ void Server::RunBackup(const core::Signal& done) {
     }
     // The copies to Google Drive keep a schedule of their own beside it.
     std::thread cloud([this, &done] { runCloud(*this, done, [this] { return companySetUp(*this); }); });
+    // The key-escrow loop: the data key handed to the account server once
+    // the shop has a customer number, and looked at every hour after.
+    std::thread escrow;
+    if (account_) {
+      escrow = std::thread([this, done] {
+        core::Duration wait = std::chrono::seconds(30);
+        while (core::clock().sleep(wait, done)) wait = escrowRound(*this);
+      });
+    }
     struct Join {
       std::thread& t;
-      ~Join() { t.join(); }
-    } join{cloud};
+      ~Join() {
+        if (t.joinable()) t.join();
+      }
+    } joinCloud{cloud}, joinEscrow{escrow};
     bk_->Service->Run(
         done, [this] { return companySetUp(*this); }, [this] { noteOutside(*this); }, [this] { return companyName(*this); });
   });

@@ -1,12 +1,14 @@
-// Sign-in of requests that come through the relay. The relay client and its
-// sessions' reads belong to the remote-access code; until it reads relay
-// sessions, no relayed request has a user and nothing waits for approval.
+// Sign-in of requests that come through the relay: the remote sessions,
+// which the owner lets in, and their own wrong-PIN counter and diary.
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
 #include "api/server.h"
+#include "core/log.h"
+#include "users/remote.h"
 
 namespace zlm::api {
+
 bool remoteOn(Server& s) {
   try {
     return s.store().Setting("remote_on") == "1";
@@ -16,26 +18,104 @@ bool remoteOn(Server& s) {
   }
 }
 
+std::string relayIP(const Request& r) {
+  if (!r.relayed) return "";
+  std::any v = r.ctx.value(kRelayIPKey);
+  if (const auto* ip = std::any_cast<std::string>(&v)) return *ip;
+  return "";
+}
+
+void logRemote(Server& s, const std::string& event, const std::string& userName, const std::string& device,
+               const std::string& ip) {
+  try {
+    s.write([&](sqlite::WriteTx& tx) { users::LogRemote(tx, event, userName, device, ip); });
+  } catch (const std::exception&) {
+    // The diary is the owner's view; the operation that wrote it goes on.
+  }
+}
+
+UserRef remoteUser(Server& s, const Request& r, sqlite::Conn& q) {
+  auto token = sessionToken(r);
+  if (!token) return nullptr;
+  users::RemoteCheck found = users::FindRemoteSession(q, *token);
+  if (found.ended) {
+    s.write([&](sqlite::WriteTx& tx) { users::Logout(tx, *token); });
+    return nullptr;
+  }
+  if (!found.user || found.waiting) return nullptr;
+  if (found.stale) {
+    try {
+      s.write([&](sqlite::WriteTx& tx) { users::TouchSession(tx, *token); });
+    } catch (const std::exception&) {
+      // Seen again within the hour at the latest; nothing is lost.
+    }
+  }
+  return std::make_shared<const users::User>(std::move(*found.user));
+}
+
+std::string remoteWaiting(const Request& r, sqlite::Conn& q) {
+  auto token = sessionToken(r);
+  if (!token) return "";
+  users::RemoteCheck found = users::FindRemoteSession(q, *token);
+  return found.user && found.waiting && !found.ended ? found.user->name : "";
+}
+
 void remoteLogin(Server& s, ResponseWriter& w, const Request& r, const std::string& id, const std::string& pin,
                  const std::string& device) {
-  bool approved = false;
-  std::string token;
-  bool passed = pinAttempt(s.remoteTries(), id, pinCaller(r), w, "Too many wrong PINs. Try again after some time.", [&] {
-    users::Verified v = s.read([&](sqlite::Conn& q) { return users::VerifyPIN(q, id, pin); });
-    // A right PIN of a user who may not come in from outside is answered
-    // and counted as a wrong one, so the relay never tells that it was right.
-    if (!v.user.MayUseRemote()) return false;
-    // The owner comes in at once; staff wait until the owner lets the phone in.
-    approved = v.user.Admin();
-    token = s.write([&](sqlite::WriteTx& tx) { return users::SignIn(tx, v, {device, true, approved, pinCaller(r).addr}); });
-    return true;
+  const std::string ip = relayIP(r);
+  bool approved = false, notAllowed = false;
+  std::string token, name;
+  // The name for the diary, also when the PIN was wrong.
+  try {
+    name = s.read([&](sqlite::Conn& q) { return users::GetUser(q, id).name; });
+  } catch (const core::NotFoundError&) {
+  }
+  auto res = s.remoteTries().attempt(id, pinCaller(r).addr, false, [&] {
+    try {
+      users::Verified v = s.read([&](sqlite::Conn& q) { return users::VerifyPIN(q, id, pin); });
+      name = v.user.name;
+      // A right PIN of a user who may not come in from outside counts as a
+      // wrong one and is answered so: the relay never tells an outsider
+      // that a PIN was right. The owner's diary says what it was.
+      if (!v.user.MayUseRemote()) {
+        notAllowed = true;
+        return PinTries::Check::wrong;
+      }
+      // The owner comes in at once; staff wait until the owner lets the phone in.
+      approved = v.user.Admin();
+      token = s.write([&](sqlite::WriteTx& tx) { return users::SignIn(tx, v, {device, true, approved, ip}); });
+      return PinTries::Check::right;
+    } catch (const users::WrongPINError&) {
+      return PinTries::Check::wrong;
+    } catch (const core::NotFoundError&) {
+      return PinTries::Check::noSuchId;
+    }
   });
-  if (!passed) return;
+  auto seconds = [](core::Duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); };
+  switch (res.kind) {
+    case PinTries::Result::lockedOut:
+    case PinTries::Result::dayBound: {
+      core::Json body = core::Json::object();
+      body["error"] = "Too many wrong PINs. Try again after some time.";
+      body["code"] = "pin_locked";
+      body["wait"] = seconds(res.wait) + 1;
+      writeJSON(w, 429, body);
+      return;
+    }
+    case PinTries::Result::miss:
+      logRemote(s, notAllowed ? "not_allowed" : "wrong_pin", name, device, ip);
+      if (res.startedLock) logRemote(s, "locked", name, device, ip);
+      writeDenied(w, 400, "wrong_pin", "Wrong PIN. Try again.");
+      return;
+    case PinTries::Result::passed:
+      break;
+  }
+  logRemote(s, approved ? "login" : "asked", name, device, ip);
   if (!approved) s.hub().publish("remote");
   setRemoteSession(s, w, token);
   core::Json body = core::Json::object();
   body["ok"] = true;
-  if (!approved) body["waiting"] = true;
+  body["waiting"] = !approved;
   writeJSON(w, 200, body);
 }
 

@@ -32,6 +32,8 @@
 #include "api/handlers_stock_reports.h"
 #include "api/handlers_tax.h"
 #include "api/handlers_profit.h"
+#include "api/handlers_remote.h"
+#include "api/handlers_support.h"
 #include "api/handlers_update.h"
 #include "api/handlers_web.h"
 #include "api/handlers_whatsapp.h"
@@ -110,6 +112,8 @@ const Route kRoutes[] = {
     {"POST /api/backup/restore/upload", uploadRestore, kOwnerOnly, {"backup"}},
     {"POST /api/backup/restore/pick", pickRestore, kOwnerOnly, {"backup"}},
     {"POST /api/backup/restore/key", recoveryKeyRestore, kOwnerOnly, {"backup"}},
+    {"POST /api/backup/restore/code", restoreCode, kOwnerOnly, {"backup"}},
+    {"POST /api/backup/restore/verify", verifyRestoreCode, kOwnerOnly, {"backup"}},
     // Free of the switcher's shared lock: the restore takes its exclusive one
     // while this request is still being answered.
     {"POST /api/backup/restore/confirm", confirmRestore, kOwnerOnly, {"backup"}, Lock::kNone},
@@ -309,6 +313,21 @@ const Route kRoutes[] = {
     {"POST /api/update/apply", updateApply, kOwnerOnly, {"update"}},
     {"POST /api/update/rollback", updateRollback, kOwnerOnly, {"update"}},
     {"POST /api/update/local", updateLocal, kPublic, {"update"}},
+
+    // Remote access: the owner's screen, switching it on (at the main
+    // computer) and off, and letting phones in and out.
+    {"GET /api/remote", remoteScreen, kOwnerOnly},
+    {"PUT /api/remote", switchRemote, kOwnerOnly, {"remote"}},
+    {"POST /api/remote/devices/{id}/approve", approveRemoteDevice, kOwnerOnly, {"remote"}},
+    {"DELETE /api/remote/devices/{id}", removeRemoteDevice, kOwnerOnly, {"remote"}},
+
+    // Support questions, forwarded to the maker's account server.
+    {"GET /api/support", supportList, kOwnerOnly},
+    {"GET /api/support/{id}", supportGet, kOwnerOnly},
+    {"POST /api/support", supportNew, kOwnerOnly, {"support"}},
+    {"POST /api/support/{id}/reply", supportReply, kOwnerOnly, {"support"}},
+    {"POST /api/support/{id}/close", supportClose, kOwnerOnly, {"support"}},
+    {"POST /api/support/{id}/callback", supportCallback, kOwnerOnly, {"support"}},
 };
 
 }  // namespace

@@ -60,16 +60,25 @@ struct RestoreState {
   std::shared_ptr<const core::Json> info;  // the staged copy's summary; none until staged
 };
 
-// The relay status: URL is the shop's public address on the relay.
+// What the relay client reports.
 struct RemoteStatus {
-  std::string URL;
+  bool On = false;      // "on": it tries to keep, or keeps, a relay session
+  bool Online = false;  // "online": phones can reach the shop now
+  std::string URL;      // "url": the shop's public address on the relay (left out when empty)
+  std::string Error;    // "error": why the shop is not online, "offline" or "server" (left out when empty)
 };
+
+// The context key under which a relayed request carries the phone's IP
+// address as the relay saw it (text).
+inline constexpr const char* kRelayIPKey = "zlm.remote.ip";
 
 // The relay client, as the remote-access handlers use it.
 class RemoteLink {
  public:
   virtual ~RemoteLink() = default;
   virtual RemoteStatus Status() = 0;
+  // Makes the client look at whether remote access is on, without waiting.
+  virtual void Kick() = 0;
 };
 
 // The open company's background work that the switcher starts, each as a

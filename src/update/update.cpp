@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "account/web.h"
 #include "core/fmt.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -80,49 +81,9 @@ bool parseVersion(const std::string& text, std::array<uint64_t, 3>& out) {
   return parts == 3;
 }
 
-std::string curlFailure(CURLcode rc, const char* buf) {
-  return buf[0] ? std::string(buf) : std::string(curl_easy_strerror(rc));
-}
-
-// The status line after "HTTP/x ", as "404 Not Found".
-struct StatusLine {
-  std::string line;
-  static size_t onHeader(char* p, size_t size, size_t n, void* self) {
-    auto* s = static_cast<StatusLine*>(self);
-    std::string_view h(p, size * n);
-    if (h.substr(0, 5) == "HTTP/") {
-      auto sp = h.find(' ');
-      std::string_view rest = sp == std::string_view::npos ? h : h.substr(sp + 1);
-      while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
-      s->line = std::string(rest);
-    }
-    return size * n;
-  }
-};
-
-using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-
-CurlPtr newCurl(const std::string& url, const std::string& agent, long seconds, const core::Signal* stop) {
-  CurlPtr c(curl_easy_init(), curl_easy_cleanup);
-  if (!c) throw core::Error("the network library could not start");
-  curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c.get(), CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(c.get(), CURLOPT_TIMEOUT, seconds);
-  curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c.get(), CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c.get(), CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c.get(), CURLOPT_SSL_VERIFYHOST, 2L);
-  if (stop) {
-    curl_easy_setopt(c.get(), CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c.get(), CURLOPT_XFERINFODATA, stop);
-    curl_easy_setopt(c.get(), CURLOPT_XFERINFOFUNCTION,
-                     +[](void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-                       return static_cast<const core::Signal*>(p)->closed() ? 1 : 0;
-                     });
-  }
-  return c;
-}
+using account::CurlFailure;
+using account::NewCurl;
+using account::StatusLine;
 
 struct Sha256 {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
@@ -138,26 +99,6 @@ struct Sha256 {
   }
 };
 
-bool isLoopbackHost(const std::string& host) {
-  if (host == "[::1]") return true;
-  // 127.0.0.0/8 written as four decimal numbers.
-  int parts = 0;
-  std::size_t i = 0;
-  while (i <= host.size()) {
-    std::size_t start = i;
-    int n = 0;
-    while (i < host.size() && std::isdigit(static_cast<unsigned char>(host[i])) && i - start < 3)
-      n = n * 10 + (host[i++] - '0');
-    if (i == start || n > 255) return false;
-    if (parts == 0 && n != 127) return false;
-    ++parts;
-    if (i == host.size()) break;
-    if (host[i] != '.') return false;
-    ++i;
-  }
-  return parts == 4;
-}
-
 }  // namespace
 
 std::string UpdateDir(const Place& p) { return (fs::path(dirOf(p.Exe)) / "update").string(); }
@@ -168,43 +109,7 @@ std::string OldExe(const Place& p) {
   return (fs::path(dirOf(p.Exe)) / (stemOf(p.Exe) + ".old" + extOf(p.Exe))).string();
 }
 
-std::optional<std::string> AccountURL(const std::string& text) {
-  std::string u = core::trimSpace(text);
-  while (!u.empty() && u.back() == '/') u.pop_back();
-  std::string rest;
-  bool https = false;
-  if (u.rfind("https://", 0) == 0) {
-    https = true;
-    rest = u.substr(8);
-  } else if (u.rfind("http://", 0) == 0) {
-    rest = u.substr(7);
-  } else {
-    return std::nullopt;
-  }
-  std::string authority = rest.substr(0, rest.find('/'));
-  if (authority.empty() || authority.find('@') != std::string::npos || authority.find('?') != std::string::npos ||
-      authority.find('#') != std::string::npos)
-    return std::nullopt;
-  for (char ch : u)
-    if (static_cast<unsigned char>(ch) <= ' ' || ch == '?' || ch == '#') return std::nullopt;
-  std::string host = authority;
-  if (host.front() == '[') {
-    auto close = host.find(']');
-    if (close == std::string::npos) return std::nullopt;
-    std::string after = host.substr(close + 1);
-    host = host.substr(0, close + 1);
-    if (!after.empty() && after.front() != ':') return std::nullopt;
-  } else if (auto colon = host.find(':'); colon != std::string::npos) {
-    std::string port = host.substr(colon + 1);
-    host = host.substr(0, colon);
-    if (port.empty() || port.size() > 5) return std::nullopt;
-    for (char ch : port)
-      if (!std::isdigit(static_cast<unsigned char>(ch))) return std::nullopt;
-  }
-  if (host.empty()) return std::nullopt;
-  if (!https && !isLoopbackHost(host)) return std::nullopt;
-  return u;
-}
+std::optional<std::string> AccountURL(const std::string& text) { return account::ServerURL(text); }
 
 bool Requests::offer(Request r) {
   std::function<void()> f;
@@ -363,7 +268,7 @@ std::optional<std::pair<keys::Release, std::string>> Service::fetch() {
   std::string base = c_.ManagerURL;
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::string url = base + "/api/v1/products/" + c_.Product + "/update";
-  auto c = newCurl(url, "Zelmora/" + c_.Version, kOfferSeconds, &closing_);
+  auto c = NewCurl(url, "Zelmora/" + c_.Version, kOfferSeconds, &closing_);
   std::string body;
   bool tooLong = false;
   struct Sink {
@@ -388,7 +293,7 @@ std::optional<std::pair<keys::Release, std::string>> Service::fetch() {
   CURLcode rc = curl_easy_perform(c.get());
   long code = 0;
   curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &code);
-  if (rc != CURLE_OK && !(tooLong && code == 200)) throw core::Error(curlFailure(rc, errBuf));
+  if (rc != CURLE_OK && !(tooLong && code == 200)) throw core::Error(CurlFailure(rc, errBuf));
   if (code != 200) throw core::Error(core::format("manager answered %s", sl.line));
   if (tooLong) throw core::Error("the manager's answer is too long");
   std::string version, token, path;
@@ -436,7 +341,7 @@ std::string Service::download(const std::string& url, const std::string& path, c
     int64_t limit = 0;
     bool writeFailed = false;
   } sink{this, &out, Sha256{}, 0, r.Size + 1, false};
-  auto c = newCurl(url, "Zelmora/" + c_.Version, kDownloadSeconds, &closing_);
+  auto c = NewCurl(url, "Zelmora/" + c_.Version, kDownloadSeconds, &closing_);
   curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* self) -> size_t {
     auto* s = static_cast<Sink*>(self);
@@ -474,7 +379,7 @@ std::string Service::download(const std::string& url, const std::string& path, c
   }
   if ((rc != CURLE_OK && !cutOff) || out.fail()) {
     dropPart();
-    err = sink.writeFailed ? "the download file could not be written" : curlFailure(rc, errBuf);
+    err = sink.writeFailed ? "the download file could not be written" : CurlFailure(rc, errBuf);
     return "offline";
   }
   if (sink.written != r.Size || sink.hash.hex() != r.SHA256) {

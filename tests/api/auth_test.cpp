@@ -650,7 +650,13 @@ TEST(Auth, OwnerPINResetWithTheRecoveryKey) {
 class FakeRelay : public RemoteLink {
  public:
   explicit FakeRelay(std::string url) : url_(std::move(url)) {}
-  RemoteStatus Status() override { return {url_}; }
+  RemoteStatus Status() override {
+    RemoteStatus st;
+    st.On = true;
+    st.URL = url_;
+    return st;
+  }
+  void Kick() override {}
 
  private:
   std::string url_;
@@ -691,7 +697,7 @@ TEST(Auth, RelayedRequestsNeedOutsideAccessAndARelaySession) {
   // The owner comes in at once, with the 30-day cookie, Secure for an https relay.
   auto owner = relayed("POST", "/api/auth/login", App::loginBody("admin", "1111"));
   ASSERT_EQ(owner.status, 200);
-  EXPECT_EQ(owner.body, "{\"ok\":true}\n");
+  EXPECT_EQ(owner.body, "{\"ok\":true,\"waiting\":false}\n");
   std::string token = App::cookieToken(owner);
   EXPECT_EQ(owner.headers.get("Set-Cookie"),
             "zlm_session=" + token + "; Path=/; Max-Age=2592000; HttpOnly; Secure; SameSite=Lax");

@@ -1,0 +1,1 @@
+set(ZLM_TEST_DEPS http nlohmann_json::nlohmann_json)

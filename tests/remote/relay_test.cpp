@@ -1,0 +1,393 @@
+// The relay client against a fake relay on loopback: the long polls, how a
+// relayed call reaches the handler and how its answer streams back, the
+// slots, the session's life, and that nothing relayed ever passes for the
+// main computer.
+#include "remote/remote.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "support/fakes/relay.h"
+
+namespace zlm::remote {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeRelay;
+
+// A relay client running against a fake relay with the test's handler.
+struct Rig {
+  FakeRelay relay;
+  std::atomic<bool> enabled{true};
+  std::atomic<int> hellos{0};
+  std::function<void()> helloFails;  // throws when set
+  std::mutex mu;
+  api::Handler handler;
+  std::shared_ptr<Client> client;
+  core::Signal done;
+  std::thread run;
+
+  explicit Rig(api::Handler h, std::function<void()> fail = {}, int64_t lasts = 3600)
+      : helloFails(std::move(fail)), handler(std::move(h)) {
+    Config c;
+    c.Hello = [this, lasts](const core::Signal&) {
+      ++hellos;
+      std::function<void()> fail;
+      {
+        std::lock_guard lk(mu);
+        fail = helloFails;
+      }
+      if (fail) fail();
+      account::RelaySession s;
+      s.Token = relay.token();
+      s.Relay = relay.url() + "/";
+      s.URL = "https://s1.relay.example.com/shop";
+      s.Expires = std::chrono::duration_cast<std::chrono::seconds>(core::clock().now().time_since_epoch()).count() + lasts;
+      return s;
+    };
+    c.Handler = [this](api::Request& r, api::ResponseWriter& w) { handler(r, w); };
+    c.Enabled = [this] { return enabled.load(); };
+    client = Client::New(std::move(c));
+    run = std::thread([this] { client->Run(done); });
+  }
+  ~Rig() {
+    done.close();
+    run.join();
+  }
+  // Waits until cond holds (checked every 10 ms) or d passed.
+  static bool eventually(const std::function<bool()>& cond, core::Duration d = 10s) {
+    auto until = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < until) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return cond();
+  }
+};
+
+struct Seen {
+  std::string method, path, query, remoteAddr, host, ip, body;
+  bool relayed = false;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+TEST(Relay, ACallReachesTheHandlerAsThePhoneSentItAndTheAnswerGoesBack) {
+  std::mutex mu;
+  Seen seen;
+  Rig rig([&](api::Request& r, api::ResponseWriter& w) {
+    std::lock_guard lk(mu);
+    seen = Seen{r.method, r.path, r.query, r.remoteAddr, r.headers.get("Host"), IP(r), r.readBody(1 << 20),
+                From(r), r.headers.all()};
+    w.header().add("Set-Cookie", "zlm_session=abc; Path=/");
+    w.header().add("Set-Cookie", "other=1");
+    w.header().set("Content-Type", "application/json; charset=utf-8");
+    w.writeHeader(201);
+    w.write("{\"ok\":");
+    w.write("true}");
+  });
+  ASSERT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
+  api::RemoteStatus st = rig.client->Status();
+  EXPECT_TRUE(st.On);
+  EXPECT_EQ(st.URL, "https://s1.relay.example.com/shop");
+  EXPECT_EQ(st.Error, "");
+
+  std::string body = "{\"user\":\"x\"}";
+  std::string id = rig.relay.send("POST", "/api/auth/login?next=%2Fhome",
+                                  {{"Cookie", {"zlm_session=tok"}}, {"x-custom", {"a", "b"}}, {"Host", {"localhost"}}},
+                                  "203.0.113.7", &body);
+  ASSERT_TRUE(rig.relay.waitDone(id));
+  FakeRelay::Reply rep = rig.relay.reply(id);
+  EXPECT_EQ(rep.status, 201);
+  EXPECT_EQ(rep.body, "{\"ok\":true}");
+  EXPECT_EQ(rep.header["Set-Cookie"], nlohmann::json({"zlm_session=abc; Path=/", "other=1"}));
+  EXPECT_EQ(rep.header["Content-Type"], nlohmann::json({"application/json; charset=utf-8"}));
+  std::lock_guard lk(mu);
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.path, "/api/auth/login");
+  EXPECT_EQ(seen.query, "next=%2Fhome");
+  EXPECT_EQ(seen.body, body);
+  EXPECT_TRUE(seen.relayed);
+  EXPECT_EQ(seen.ip, "203.0.113.7");
+  EXPECT_EQ(seen.remoteAddr, "203.0.113.7:0");
+  // The host is the session's public one, never what the call claims.
+  EXPECT_EQ(seen.host, "s1.relay.example.com");
+  int hosts = 0, customs = 0;
+  std::string cookie;
+  for (const auto& [k, v] : seen.headers) {
+    if (http::equalFold(k, "Host")) ++hosts;
+    if (k == "x-custom") ++customs;
+    if (k == "Cookie") cookie = v;
+  }
+  EXPECT_EQ(hosts, 1);
+  EXPECT_EQ(customs, 2);  // names as sent, every value
+  EXPECT_EQ(cookie, "zlm_session=tok");
+}
+
+TEST(Relay, APhoneAddressNeverLooksLikeThisComputer) {
+  struct Case {
+    const char* ip;
+    const char* want;
+  } cases[] = {
+      {"127.0.0.1", "192.0.2.1:0"},     {"127.8.9.10", "192.0.2.1:0"},     {"::1", "192.0.2.1:0"},
+      {"0.0.0.0", "192.0.2.1:0"},       {"::", "192.0.2.1:0"},             {"::ffff:127.0.0.1", "192.0.2.1:0"},
+      {"localhost", "192.0.2.1:0"},     {"", "192.0.2.1:0"},               {"not an address", "192.0.2.1:0"},
+      {"2001:db8::5", "[2001:db8::5]:0"}, {"203.0.113.7", "203.0.113.7:0"}, {"192.168.1.20", "192.168.1.20:0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Client::phoneAddr(c.ip), c.want) << c.ip;
+}
+
+TEST(Relay, WhatAHandlerWritesIsWhatThePhoneGets) {
+  std::string lastPath;
+  std::mutex mu;
+  Rig rig([&](api::Request& r, api::ResponseWriter& w) {
+    {
+      std::lock_guard lk(mu);
+      lastPath = r.path;
+    }
+    if (r.path == "/late") {
+      w.write("x");
+      w.writeHeader(404);
+    }
+    if (r.path == "/info") w.writeHeader(102);
+  });
+  struct Case {
+    const char* url;
+    int status;
+    const char* body;
+    const char* path;
+  } cases[] = {
+      {"/nothing", 200, "", "/nothing"},
+      {"/late", 200, "x", "/late"},
+      {"/info", 200, "", "/info"},
+      {"api/no-slash", 200, "", "/api/no-slash"},
+      {"", 200, "", "/"},
+  };
+  for (const auto& c : cases) {
+    std::string id = rig.relay.send("GET", c.url);
+    ASSERT_TRUE(rig.relay.waitDone(id)) << c.url;
+    FakeRelay::Reply rep = rig.relay.reply(id);
+    EXPECT_EQ(rep.status, c.status) << c.url;
+    EXPECT_EQ(rep.body, c.body) << c.url;
+    EXPECT_EQ(rep.header, nlohmann::json::object()) << c.url;
+    EXPECT_EQ(rep.uploads, 1) << c.url;
+    std::lock_guard lk(mu);
+    EXPECT_EQ(lastPath, c.path) << c.url;
+  }
+  // A method that is no HTTP token is answered 400 without the handler.
+  std::string bad = rig.relay.send("GE T", "/x");
+  ASSERT_TRUE(rig.relay.waitDone(bad));
+  EXPECT_EQ(rig.relay.reply(bad).status, 400);
+}
+
+TEST(Relay, ACallWhoseBodyCannotBeFetchedIsDropped) {
+  std::atomic<int> served{0};
+  Rig rig([&](api::Request&, api::ResponseWriter&) { ++served; });
+  ASSERT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
+  rig.relay.sendRaw(nlohmann::json{{"id", "nobody"}, {"method", "POST"}, {"url", "/api/x"}, {"body", true}});
+  ASSERT_TRUE(Rig::eventually([&] { return rig.relay.bodyFetches() == 1; }));
+  std::string after = rig.relay.send("GET", "/after");
+  ASSERT_TRUE(rig.relay.waitDone(after));
+  EXPECT_FALSE(rig.relay.replied("nobody"));
+  EXPECT_EQ(served.load(), 1);
+}
+
+TEST(Relay, SixEventStreamsAtOnceAndTheSeventhIsBusy) {
+  std::atomic<int> streaming{0};
+  Rig rig([&](api::Request& r, api::ResponseWriter& w) {
+    if (r.path == "/api/events") {
+      w.header().set("Content-Type", "text/event-stream");
+      w.write("retry: 3000\n\n");
+      w.flush();
+      ++streaming;
+      // Until the phone goes or the program ends.
+      while (!r.ctx.done()) std::this_thread::sleep_for(5ms);
+      --streaming;
+      return;
+    }
+    w.write("ok");
+  });
+  std::vector<std::string> streams;
+  for (int i = 0; i < 6; ++i) streams.push_back(rig.relay.send("GET", "/api/events?b=" + std::to_string(i)));
+  for (const auto& id : streams) ASSERT_TRUE(rig.relay.waitBody(id, "retry: 3000")) << id;
+  EXPECT_TRUE(Rig::eventually([&] { return streaming.load() == 6; }));
+  std::string seventh = rig.relay.send("GET", "/api/events");
+  ASSERT_TRUE(rig.relay.waitDone(seventh));
+  FakeRelay::Reply busy = rig.relay.reply(seventh);
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body,
+            "{\"error\":\"The shop's computer is busy. Try again in a few seconds.\",\"code\":\"shop_busy\"}\n");
+  EXPECT_EQ(busy.body.size(), 88u);
+  EXPECT_EQ(busy.header["Retry-After"], nlohmann::json({"5"}));
+  EXPECT_EQ(busy.header["Content-Type"], nlohmann::json({"application/json; charset=utf-8"}));
+  // Streams never take the ordinary calls' slots.
+  std::string plain = rig.relay.send("GET", "/api/items");
+  ASSERT_TRUE(rig.relay.waitDone(plain));
+  EXPECT_EQ(rig.relay.reply(plain).body, "ok");
+  // The streams stay open until the program ends.
+  for (const auto& id : streams) EXPECT_FALSE(rig.relay.reply(id).done);
+}
+
+TEST(Relay, AFifthOrdinaryCallWaitsForASlot) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> inside{0};
+  Rig rig([&](api::Request& r, api::ResponseWriter& w) {
+    if (r.path == "/slow") {
+      ++inside;
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return release; });
+    }
+    w.write(r.path);
+  });
+  std::vector<std::string> slow;
+  for (int i = 0; i < 4; ++i) slow.push_back(rig.relay.send("GET", "/slow"));
+  ASSERT_TRUE(Rig::eventually([&] { return inside.load() == 4; }));
+  std::string fifth = rig.relay.send("GET", "/fifth");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(rig.relay.replied(fifth));
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(rig.relay.waitDone(fifth));
+  EXPECT_EQ(rig.relay.reply(fifth).status, 200);
+  EXPECT_EQ(rig.relay.reply(fifth).body, "/fifth");
+  for (const auto& id : slow) EXPECT_TRUE(rig.relay.waitDone(id));
+}
+
+TEST(Relay, AnswersInProgressEndWithTheProgram) {
+  std::atomic<bool> ended{false};
+  Rig rig([&](api::Request& r, api::ResponseWriter& w) {
+    w.write("first\n");
+    w.flush();
+    // Writes fail, and the request ends, once the upload has ended.
+    while (!r.ctx.done() && w.write("more\n")) std::this_thread::sleep_for(5ms);
+    ended = true;
+  });
+  std::string id = rig.relay.send("GET", "/api/events");
+  ASSERT_TRUE(rig.relay.waitBody(id, "first"));
+  rig.done.close();
+  ASSERT_TRUE(Rig::eventually([&] { return ended.load(); }));
+}
+
+TEST(Relay, SwitchingOffDropsTheSessionAndOnTakesItUpAgain) {
+  Rig rig([](api::Request&, api::ResponseWriter& w) { w.write("ok"); });
+  ASSERT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
+  rig.enabled = false;
+  rig.client->Kick();
+  ASSERT_TRUE(Rig::eventually([&] {
+    api::RemoteStatus st = rig.client->Status();
+    return !st.On && !st.Online && st.URL.empty() && st.Error.empty();
+  }));
+  // Both loops have stopped: no poll comes in or waits any more.
+  ASSERT_TRUE(Rig::eventually([&] { return rig.relay.waiting() == 0; }));
+  int polls = rig.relay.polls();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(rig.relay.polls(), polls);
+  int hellos = rig.hellos.load();
+  rig.enabled = true;
+  rig.client->Kick();
+  ASSERT_TRUE(rig.relay.waitPolls(2));
+  EXPECT_EQ(rig.hellos.load(), hellos + 1);
+  EXPECT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
+}
+
+TEST(Relay, ASessionTheRelayEndedIsFollowedByANewHello) {
+  Rig rig([](api::Request&, api::ResponseWriter& w) { w.write("ok"); });
+  ASSERT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
+  EXPECT_EQ(rig.hellos.load(), 1);
+  rig.relay.setToken("relay-token-2");
+  ASSERT_TRUE(Rig::eventually([&] { return rig.hellos.load() >= 2; }));
+  std::string id = rig.relay.send("GET", "/x");
+  ASSERT_TRUE(rig.relay.waitDone(id));
+  EXPECT_EQ(rig.relay.reply(id).body, "ok");
+}
+
+TEST(Relay, AFailedHelloShowsWhy) {
+  struct Case {
+    std::function<void()> fail;
+    const char* error;
+  } cases[] = {
+      {[] { throw account::ManagerError(403, "No such shop.", "no_shop"); }, "server"},
+      {[] { throw account::UnreachableError("connection refused"); }, "offline"},
+  };
+  for (const auto& c : cases) {
+    Rig rig([](api::Request&, api::ResponseWriter&) {}, c.fail);
+    ASSERT_TRUE(Rig::eventually([&] {
+      api::RemoteStatus st = rig.client->Status();
+      return st.On && !st.Online && st.Error == c.error;
+    })) << c.error;
+    EXPECT_EQ(rig.client->Status().URL, "");
+  }
+}
+
+TEST(Relay, ASessionEndingWithinTenMinutesIsRenewedAtTheFirstTick) {
+  core::FakeClock clk(core::Time(std::chrono::seconds(1900000000)));
+  core::setClock(&clk);
+  {
+    Rig rig([](api::Request&, api::ResponseWriter& w) { w.write("ok"); }, {}, 9 * 60);
+    ASSERT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
+    EXPECT_EQ(rig.hellos.load(), 1);
+    clk.awaitSleepers(1);
+    clk.advance(29s);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(rig.hellos.load(), 1);
+    clk.advance(1s);
+    ASSERT_TRUE(Rig::eventually([&] { return rig.hellos.load() == 2; }));
+    // The renewed session serves on.
+    std::string id = rig.relay.send("GET", "/x");
+    ASSERT_TRUE(rig.relay.waitDone(id));
+    EXPECT_EQ(rig.relay.reply(id).body, "ok");
+  }
+  core::setClock(nullptr);
+}
+
+TEST(Relay, ASessionIsRenewedOnlyOnceItEndsWithinTenMinutes) {
+  core::FakeClock clk(core::Time(std::chrono::seconds(1900000000)));
+  core::setClock(&clk);
+  {
+    // Ten minutes and 45 s: not at the first tick, at the second.
+    Rig rig([](api::Request&, api::ResponseWriter& w) { w.write("ok"); }, {}, 10 * 60 + 45);
+    ASSERT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
+    clk.awaitSleepers(1);
+    clk.advance(30s);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rig.hellos.load(), 1);
+    clk.awaitSleepers(1);
+    clk.advance(30s);
+    EXPECT_TRUE(Rig::eventually([&] { return rig.hellos.load() == 2; }));
+  }
+  core::setClock(nullptr);
+}
+
+TEST(Relay, WithoutASuccessfulPollFor55SecondsTheShopIsNotOnline) {
+  core::FakeClock clk(core::Time(std::chrono::seconds(1900000000)));
+  core::setClock(&clk);
+  {
+    Rig rig([](api::Request&, api::ResponseWriter&) {});
+    ASSERT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
+    // Polls now wait long at the relay; none fails.
+    rig.relay.pollWait(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(rig.relay.waitPolls(2));
+    clk.advance(54s);
+    EXPECT_TRUE(rig.client->Status().Online);
+    clk.advance(2s);
+    api::RemoteStatus st = rig.client->Status();
+    EXPECT_FALSE(st.Online);
+    EXPECT_TRUE(st.On);
+    EXPECT_EQ(st.Error, "offline");
+    EXPECT_EQ(st.URL, "https://s1.relay.example.com/shop");
+    // The next answered poll, even an empty one, brings the shop back.
+    EXPECT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
+    EXPECT_EQ(rig.client->Status().Error, "");
+  }
+  core::setClock(nullptr);
+}
+
+}  // namespace
+}  // namespace zlm::remote

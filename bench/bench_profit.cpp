@@ -56,7 +56,7 @@ int main() {
     };
     size_t lines = 0;
     const double cold = bench::BestMs(2, [&] {
-      lines = snapshot([](sqlite::Conn& q) { return profit::BuildCosts(q); }).Lines.size();
+      lines = snapshot([](sqlite::Conn& q) { return profit::BuildCosts(q); }).size();
     });
     int64_t rows = 0;
     const double plain = bench::BestMs(2, [&] { rows = snapshot([](sqlite::Conn& q) { return plainRows(q); }); });

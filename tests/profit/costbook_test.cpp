@@ -23,7 +23,7 @@ CostBook bookOf(Shop& s) {
 }
 
 ProfitLine lineOf(const CostBook& b, const std::string& saleID) {
-  for (const ProfitLine& l : b.Lines)
+  for (const ProfitLine& l : b)
     if (l.SaleID == saleID) return l;
   throw std::runtime_error("no line of " + saleID);
 }
@@ -35,7 +35,7 @@ TEST(CostBook, EmptyCompanyHasAKeyAndAnEmptyBook) {
   Shop s;
   const std::string key = zlm::testing::readOn(s.st, [](sqlite::Conn& c) { return CostKey(c); });
   EXPECT_FALSE(key.empty());
-  EXPECT_TRUE(bookOf(s).Lines.empty());
+  EXPECT_TRUE(bookOf(s).empty());
 }
 
 TEST(CostBook, OpeningStockThenFifo) {
@@ -208,7 +208,7 @@ TEST(CostBook, AmountOnlyBillsAndCancelledBills) {
   s.bill(gone);
   s.bill({"s3", "sale", "2024-04-03", {out("a", 10, 2000)}});
   CostBook b = bookOf(s);
-  ASSERT_EQ(b.Lines.size(), 2u);
+  ASSERT_EQ(b.size(), 2u);
   const ProfitLine l = lineOf(b, "s1");
   EXPECT_EQ(l.Qty, 0);
   EXPECT_EQ(l.Cost, 0);
@@ -229,8 +229,8 @@ TEST(CostBook, CacheBuildsAgainOnlyAfterAChange) {
   s.bill({"s2", "sale", "2024-04-03", {out("a", 1, 300)}});
   auto after = zlm::testing::readOn(s.st, [&](sqlite::Conn& c) { return cache.Costs(c); });
   EXPECT_NE(first.get(), after.get());
-  EXPECT_EQ(after->Lines.size(), 2u);
-  EXPECT_EQ(first->Lines.size(), 1u);  // a caller's old book stays as it was
+  EXPECT_EQ(after->size(), 2u);
+  EXPECT_EQ(first->size(), 1u);  // a caller's old book stays as it was
 }
 
 // ---- The replay kept in the test: whole pieces, lots as (pieces, paise).
@@ -565,11 +565,11 @@ void runHistory(uint32_t seed, bool conserving) {
   }
 
   const CostBook book = bookOf(h.shop);
-  ASSERT_EQ(book.Lines.size(), h.soldKeys.size()) << "seed " << seed;
+  ASSERT_EQ(book.size(), h.soldKeys.size()) << "seed " << seed;
   int64_t costs = 0;
-  for (const ProfitLine& l : book.Lines) {
-    ASSERT_TRUE(m.costOf.contains(l.SaleID)) << l.SaleID;
-    const int64_t want = m.outs[static_cast<std::size_t>(m.costOf[l.SaleID])].cost;
+  for (const ProfitLine& l : book) {
+    ASSERT_TRUE(m.costOf.contains(std::string(l.SaleID))) << l.SaleID;
+    const int64_t want = m.outs[static_cast<std::size_t>(m.costOf[std::string(l.SaleID)])].cost;
     EXPECT_EQ(l.Cost, want) << "seed " << seed << " line of " << l.SaleID;
     EXPECT_FALSE(l.NoCost) << l.SaleID;
     EXPECT_FALSE(l.Est) << l.SaleID;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,8 +36,9 @@ struct TextHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// Every text of a replay, each kept once. Views into it stay valid while it
-// lives: adding a text never moves the others.
+// The texts of a replay. Views into it stay valid while it lives: adding a
+// text never moves the others. of() keeps a text that repeats once; keep()
+// copies one that is met once (a bill's id or number) without looking.
 class Texts {
  public:
   std::string_view of(std::string_view s) {
@@ -45,9 +47,29 @@ class Texts {
     if (it == set_.end()) it = set_.emplace(s).first;
     return *it;
   }
+  std::string_view keep(std::string_view s) {
+    if (s.empty()) return {};
+    if (s.size() > kBlock / 4) return of(s);
+    if (blocks_.empty() || used_ + s.size() > kBlock) {
+      blocks_.push_back(std::make_unique<char[]>(kBlock));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::copy(s.begin(), s.end(), at);
+    used_ += s.size();
+    return {at, s.size()};
+  }
+  // of(), asking last first: runs of equal texts (one day's bills) look once.
+  std::string_view same(std::string_view& last, std::string_view s) {
+    if (s != last) last = of(s);
+    return last;
+  }
 
  private:
+  static constexpr std::size_t kBlock = 1 << 20;
   std::unordered_set<std::string, TextHash, std::equal_to<>> set_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;
 };
 
 struct Bill {
@@ -119,6 +141,7 @@ struct ItemCosts {
   bool hasOut = false;
   double lastIn = 0;
   bool hasLotIn = false;
+  std::string_view name, unit;  // the last texts its lines carried: most lines repeat them
   std::string_view seen;      // the first day the replay met the item
   std::string_view costSeen;  // the first day the replay read its master cost
   bool made = false;          // made by the replay after the checkpoint
@@ -225,8 +248,9 @@ struct Opening {
 // One line as read, before the replay.
 struct RawLine {
   uint32_t bill = 0;  // in the list of bills read
+  uint32_t item = 0;  // in the replay's items
   int64_t ln = 0;
-  std::string_view item, name, unit, batch, serials, barcode, src, attrs;
+  std::string_view name, unit, batch, serials, barcode, src, attrs;
   double qty = 0, stockQty = 0, base = 0;
   int64_t taxable = 0;
 };
@@ -332,9 +356,10 @@ class CostReplay {
     readOpenings(q, false, "");
     std::vector<Bill> bills;
     std::vector<RawLine> lines;
-    readHistory(q, nullptr, bills, lines);
+    std::vector<uint32_t> order;
+    readHistory(q, nullptr, bills, lines, order);
     cpDay_ = bills.empty() ? std::string() : monthBefore(bills.back().date);
-    replay(bills, lines);
+    replay(bills, lines, order);
     finish(0, {});
   }
 
@@ -421,13 +446,14 @@ class CostReplay {
     refresh();
     std::vector<Bill> bills;
     std::vector<RawLine> lines;
+    std::vector<uint32_t> order;
     const std::string day = cp_.day;
     readOpenings(q, cp_.anyLine, cp_.lastDay);
-    readHistory(q, &day, bills, lines);
+    cp_.taken = false;  // taken again on the way
+    readHistory(q, &day, bills, lines, order);
     cpDay_ = bills.empty() ? day : std::max(day, monthBefore(bills.back().date));
-    cp_.taken = false;
     const std::size_t start = pend_.size();
-    replay(bills, lines);
+    replay(bills, lines, order);
     finish(start, std::move(refinish));
     how = "replay";
     replayed = bills.size();
@@ -469,14 +495,14 @@ class CostReplay {
     cp_.bills = bills_.size();
     cp_.costs = costs_.size();
     cp_.pend = pend_.size();
-    for (const ItemCosts& it : items_)
-      for (const ShortOut& s : it.shorts) cp_.waiting.emplace_back(s.c, *s.c);
   }
 
   // Before the replay changes an item: the checkpoint keeps it as it was.
   void touch(uint32_t i) {
     if (!cp_.taken || items_[i].made || cp_.saved.contains(i)) return;
     cp_.saved.emplace(i, items_[i]);
+    // Only the lines waiting for this item's stock can change with it.
+    for (const ShortOut& s : items_[i].shorts) cp_.waiting.emplace_back(s.c, *s.c);
   }
 
   uint32_t itemOf(std::string_view id) {
@@ -508,7 +534,8 @@ class CostReplay {
 
   // The standing bills (all, or those dated from *from) in book order and
   // their lines that take part, grouped by bill in line order.
-  void readHistory(sqlite::Conn& q, const std::string* from, std::vector<Bill>& bills, std::vector<RawLine>& lines) {
+  void readHistory(sqlite::Conn& q, const std::string* from, std::vector<Bill>& bills, std::vector<RawLine>& lines,
+                   std::vector<uint32_t>& order) {
     const std::string billCols =
         "SELECT s.id, s.vtype, s.series || '-' || s.bill_no, s.bill_date, s.created_at, s.sector, "
         "COALESCE(s.party_id, ''), COALESCE(NULLIF(p.name, ''), s.party_name), "
@@ -516,20 +543,22 @@ class CostReplay {
         "FROM standing_vouchers s LEFT JOIN parties p ON p.id = s.party_id";
     {
       sqlite::Stmt st = from ? q.query(billCols + " WHERE s.bill_date >= ?", *from) : q.query(billCols);
+      std::string_view vtype, date, sector, party, mobile;
+      Texts& t = *texts_;
       while (st.next()) {
         Bill& b = bills.emplace_back();
-        b.id = texts_->of(st.view(0));
-        b.vtype = texts_->of(st.view(1));
-        b.no = texts_->of(st.view(2));
-        b.date = texts_->of(st.view(3));
-        b.created = texts_->of(st.view(4));
-        b.sector = texts_->of(st.view(5));
-        b.partyID = texts_->of(st.view(6));
-        b.party = texts_->of(st.view(7));
-        b.mobile = texts_->of(st.view(8));
-        b.returnOf = texts_->of(st.view(9));
+        b.id = t.keep(st.view(0));
+        b.vtype = t.same(vtype, st.view(1));
+        b.no = t.keep(st.view(2));
+        b.date = t.same(date, st.view(3));
+        b.created = t.keep(st.view(4));
+        b.sector = t.same(sector, st.view(5));
+        b.partyID = t.keep(st.view(6));
+        b.party = t.same(party, st.view(7));
+        b.mobile = t.same(mobile, st.view(8));
+        b.returnOf = t.keep(st.view(9));
         b.amountOnly = st.int64(10) != 0;
-        b.attrs = texts_->of(st.view(11));
+        b.attrs = st.view(11) == "{}" ? std::string_view() : t.keep(st.view(11));
       }
     }
     std::sort(bills.begin(), bills.end(), [](const Bill& a, const Bill& b) {
@@ -557,35 +586,49 @@ class CostReplay {
       RawLine& l = lines.emplace_back();
       l.bill = b->second;
       l.ln = st.int64(1);
-      l.item = texts_->of(st.view(2));
-      l.name = texts_->of(st.view(3));
-      l.unit = texts_->of(st.view(4));
+      l.item = itemOf(st.view(2));
+      ItemCosts& it = items_[l.item];
+      if (st.view(3) != it.name) it.name = texts_->of(st.view(3));
+      if (st.view(4) != it.unit) it.unit = texts_->of(st.view(4));
+      l.name = it.name;
+      l.unit = it.unit;
       l.qty = st.real(5);
       l.stockQty = stockQty;
       l.taxable = st.int64(7);
       l.batch = texts_->of(st.view(8));
       l.serials = texts_->of(st.view(9));
       l.barcode = texts_->of(st.view(10));
-      l.src = texts_->of(st.view(11));
+      l.src = texts_->keep(st.view(11));
       l.base = st.real(12);
-      l.attrs = st.view(13) == "{}" ? std::string_view() : texts_->of(st.view(13));
+      l.attrs = st.view(13) == "{}" ? std::string_view() : texts_->keep(st.view(13));
     }
-    std::sort(lines.begin(), lines.end(), [](const RawLine& a, const RawLine& b) {
-      return a.bill != b.bill ? a.bill < b.bill : a.ln < b.ln;
-    });
+    // Book order: the bills' order, then the line numbers. Lines are mostly
+    // stored bill by bill in line order, so they are placed by bill, not sorted.
+    std::vector<uint32_t> start(bills.size() + 1, 0);
+    for (const RawLine& l : lines) ++start[l.bill + 1];
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    order.assign(lines.size(), 0);
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < lines.size(); ++i) order[next[lines[i].bill]++] = static_cast<uint32_t>(i);
+    for (std::size_t b = 0; b < bills.size(); ++b) {
+      auto first = order.begin() + start[b], last = order.begin() + start[b + 1];
+      auto byLine = [&](uint32_t x, uint32_t y) { return lines[x].ln < lines[y].ln; };
+      if (!std::is_sorted(first, last, byLine)) std::sort(first, last, byLine);
+    }
   }
 
-  void replay(const std::vector<Bill>& bills, const std::vector<RawLine>& lines) {
+  void replay(const std::vector<Bill>& bills, const std::vector<RawLine>& raw, const std::vector<uint32_t>& order) {
     std::size_t at = 0;
-    while (at < lines.size()) {
-      const Bill& read = bills[lines[at].bill];
+    auto lines = [&](std::size_t k) -> const RawLine& { return raw[order[k]]; };
+    while (at < order.size()) {
+      const Bill& read = bills[lines(at).bill];
       if (!cp_.taken && !cpDay_.empty() && read.date >= cpDay_) takeCheckpoint();
       const auto bi = static_cast<uint32_t>(bills_.size());
       bills_.push_back(read);
       billAt_.emplace(read.id, bi);
       bills_[bi].firstCost = static_cast<uint32_t>(costs_.size());
-      const uint32_t readIndex = lines[at].bill;
-      for (; at < lines.size() && lines[at].bill == readIndex; ++at) line(bi, lines[at]);
+      const uint32_t readIndex = lines(at).bill;
+      for (; at < order.size() && lines(at).bill == readIndex; ++at) line(bi, lines(at));
       bills_[bi].endCost = static_cast<uint32_t>(costs_.size());
       anyLine_ = true;
       lastDay_ = std::string(read.date);
@@ -655,7 +698,7 @@ class CostReplay {
     while (nextOpening_ < openings_.size() && openings_[nextOpening_].date <= b.date)
       enterOpening(openings_[nextOpening_++]);
 
-    const uint32_t ii = itemOf(r.item);
+    const uint32_t ii = r.item;
     touch(ii);
     ItemCosts& item = items_[ii];
     if (item.seen.empty()) item.seen = b.date;
@@ -795,14 +838,27 @@ class CostReplay {
     }
     c.pend = static_cast<uint32_t>(pend_.size());
     pend_.push_back(&c);
-    fresh_.push_back(std::move(pl));
+    const std::size_t k = c.pend / CostBook::kChunk;
+    if (fresh_.size() <= k) {
+      fresh_.resize(k + 1);
+      fresh_[k] = std::make_shared<CostBook::Chunk>();
+      fresh_[k]->reserve(CostBook::kChunk);
+    }
+    fresh_[k]->push_back(std::move(pl));
   }
 
   // Sets the cost of a sold line from its line cost, what it still owes at
   // the end of the history, and its item's estimate.
-  void finishLine(ProfitLine& l, LineCost& c, double owed, std::vector<uint32_t>& unstable) {
+  // The rate that estimates an item's stock whose cost is not known.
+  int64_t estimateRate(const ItemCosts& item) const {
+    return item.hasLotIn && item.lastIn > 0 ? static_cast<int64_t>(item.lastIn + 0.5) : item.cost;
+  }
+
+  // Sets the cost of a sold line from its line cost, what it still waits for
+  // at the end of the history (unknown then), and its item's estimate.
+  void finishLine(ProfitLine& l, LineCost& c, std::vector<uint32_t>& unstable) {
     const int sign = l.VType == "sale_return" ? -1 : 1;
-    double unknown = owed > 0 ? r3(c.unknown + owed) : c.unknown;
+    double unknown = c.waiting > 0 ? r3(c.unknown + c.waiting) : c.unknown;
     int64_t cost = c.cost;
     bool est = c.est;
     if (unknown <= 0) {
@@ -811,8 +867,7 @@ class CostReplay {
     } else {
       l.Parts = c.parts;
       unstable.push_back(c.pend);
-      const ItemCosts& item = items_[c.item];
-      const int64_t rate = item.hasLotIn && item.lastIn > 0 ? static_cast<int64_t>(item.lastIn + 0.5) : item.cost;
+      const int64_t rate = estimateRate(items_[c.item]);
       if (rate > 0) {
         const int64_t part = paise(static_cast<double>(rate) * unknown);
         l.Parts.push_back({"item", {}, {}, {}, {}, {}, unknown, part});
@@ -828,36 +883,47 @@ class CostReplay {
   }
 
   // Makes the new book: the sold lines before start keep their chunks unless
-  // one of them must be finished again; the rest come from fresh_.
+  // one of them must be finished again (refinish, or an open cost whose
+  // item's estimate moved); the rest come from fresh_.
   void finish(std::size_t start, std::vector<uint32_t> refinish) {
-    std::unordered_map<const LineCost*, double> owed;
     int64_t closing = 0;
-    for (const ItemCosts& it : items_) {
-      for (const ShortOut& s : it.shorts) owed[s.c] += s.need;
+    std::vector<int64_t> rates(items_.size(), 0);
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      const ItemCosts& it = items_[i];
       for (const CostLot& l : it.lots)
         if (!l.unknown) closing += l.value;
+      rates[i] = estimateRate(it);
     }
-    for (uint32_t i : unstable_)
-      if (i < start) refinish.push_back(i);
+    for (uint32_t i : unstable_) {
+      if (i >= start) continue;
+      const uint32_t item = pend_[i]->item;
+      if (item >= estRate_.size() || estRate_[item] != rates[item]) refinish.push_back(i);
+    }
     std::sort(refinish.begin(), refinish.end());
     refinish.erase(std::unique(refinish.begin(), refinish.end()), refinish.end());
     std::erase_if(refinish, [&](uint32_t i) { return i >= start; });
+    // What stays unstable among the lines not finished again.
+    std::vector<uint32_t> unstable;
+    for (uint32_t i : unstable_)
+      if (i < start && !std::binary_search(refinish.begin(), refinish.end(), i)) unstable.push_back(i);
 
     const std::size_t n = pend_.size();
-    std::vector<uint32_t> unstable;
     std::vector<std::shared_ptr<const CostBook::Chunk>> chunks;
-    const auto& old = book_ ? book_->chunks() : chunks;
-    auto owedOf = [&](const LineCost* c) {
-      auto it = owed.find(c);
-      return it == owed.end() ? 0.0 : it->second;
-    };
+    static const std::vector<std::shared_ptr<const CostBook::Chunk>> kNoChunks;
+    const auto& old = book_ ? book_->chunks() : kNoChunks;
     std::size_t r = 0;  // next in refinish
     for (std::size_t from = 0; from < n; from += CostBook::kChunk) {
       const std::size_t to = std::min(n, from + CostBook::kChunk);
       const std::size_t k = from / CostBook::kChunk;
-      const bool touched = r < refinish.size() && refinish[r] < to;
-      if (to <= start && !touched && k < old.size() && old[k]->size() == to - from) {
+      const bool again = r < refinish.size() && refinish[r] < to;
+      if (to <= start && !again && k < old.size() && old[k]->size() == to - from) {
         chunks.push_back(old[k]);
+        continue;
+      }
+      if (from >= start) {  // new lines only: finished where they lie
+        std::shared_ptr<CostBook::Chunk> chunk = std::move(fresh_[k]);
+        for (std::size_t i = from; i < to; ++i) finishLine((*chunk)[i - from], *pend_[i], unstable);
+        chunks.push_back(std::move(chunk));
         continue;
       }
       auto chunk = std::make_shared<CostBook::Chunk>();
@@ -868,19 +934,19 @@ class CostReplay {
           ProfitLine& l = chunk->emplace_back((*old[k])[i - from]);
           if (r < refinish.size() && refinish[r] == i) {
             ++r;
-            finishLine(l, c, owedOf(&c), unstable);
+            finishLine(l, c, unstable);
           }
         } else {
-          ProfitLine& l = chunk->emplace_back(std::move(fresh_[i - start]));
-          finishLine(l, c, owedOf(&c), unstable);
+          ProfitLine& l = chunk->emplace_back(std::move((*fresh_[k])[i - start]));
+          finishLine(l, c, unstable);
         }
       }
       chunks.push_back(std::move(chunk));
     }
     fresh_.clear();
-    fresh_.shrink_to_fit();
     std::sort(unstable.begin(), unstable.end());
     unstable_ = std::move(unstable);
+    estRate_ = std::move(rates);
     auto book = std::make_shared<CostBook>();
     book->Closing = closing;
     book->setChunks(std::move(chunks), texts_);
@@ -914,7 +980,10 @@ class CostReplay {
   std::string lastDay_;
   std::string cpDay_;
   Checkpoint cp_;
-  std::vector<ProfitLine> fresh_;   // sold lines replayed since the last book, not yet finished
+  // Sold lines replayed since the last book, not yet finished, by the chunk
+  // they belong to (a chunk begun before holds only its new lines).
+  std::vector<std::shared_ptr<CostBook::Chunk>> fresh_;
+  std::vector<int64_t> estRate_;    // each item's estimate rate when the last book was made
   std::vector<uint32_t> unstable_;  // sold lines whose cost waits for the end of the history
   std::shared_ptr<const CostBook> book_;
 };

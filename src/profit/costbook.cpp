@@ -246,11 +246,19 @@ struct Opening {
 };
 
 // One line as read, before the replay.
+// The texts most lines leave empty, apart from the line.
+struct LineMore {
+  std::string_view batch, serials, barcode, src, attrs;
+};
+
+// One line as read, before the replay; small, as a whole history of them is
+// held at once.
 struct RawLine {
-  uint32_t bill = 0;  // in the list of bills read
-  uint32_t item = 0;  // in the replay's items
+  uint32_t bill = 0;   // in the list of bills read
+  uint32_t item = 0;   // in the replay's items
   int64_t ln = 0;
-  std::string_view name, unit, batch, serials, barcode, src, attrs;
+  uint32_t more = kNone;  // in the LineMore list; kNone when all are empty
+  std::string_view name, unit;
   double qty = 0, stockQty = 0, base = 0;
   int64_t taxable = 0;
 };
@@ -541,6 +549,7 @@ class CostReplay {
         "COALESCE(s.party_id, ''), COALESCE(NULLIF(p.name, ''), s.party_name), "
         "COALESCE(NULLIF(p.mobile, ''), s.party_mobile), s.return_of, s.amount_only, s.attrs "
         "FROM standing_vouchers s LEFT JOIN parties p ON p.id = s.party_id";
+    if (!from) bills.reserve(static_cast<std::size_t>(q.oneInt("SELECT max(rowid) FROM sales").value_or(0)));
     {
       sqlite::Stmt st = from ? q.query(billCols + " WHERE s.bill_date >= ?", *from) : q.query(billCols);
       std::string_view vtype, date, sector, party, mobile;
@@ -568,6 +577,8 @@ class CostReplay {
     });
     std::unordered_map<std::string_view, uint32_t> at;
     at.reserve(bills.size());
+    more_.clear();
+    if (!from) lines.reserve(static_cast<std::size_t>(q.oneInt("SELECT max(rowid) FROM sale_lines").value_or(0)));
     for (std::size_t i = 0; i < bills.size(); ++i) at.emplace(bills[i].id, static_cast<uint32_t>(i));
     const std::string lineCols =
         "l.sale_id, l.ln, l.item_id, l.name, l.unit, l.qty, l.stock_qty, l.taxable, l.batch, l.serials, l.barcode, "
@@ -595,12 +606,14 @@ class CostReplay {
       l.qty = st.real(5);
       l.stockQty = stockQty;
       l.taxable = st.int64(7);
-      l.batch = texts_->of(st.view(8));
-      l.serials = texts_->of(st.view(9));
-      l.barcode = texts_->of(st.view(10));
-      l.src = texts_->keep(st.view(11));
       l.base = st.real(12);
-      l.attrs = st.view(13) == "{}" ? std::string_view() : texts_->keep(st.view(13));
+      const std::string_view attrs = st.view(13) == "{}" ? std::string_view() : st.view(13);
+      if (!st.view(8).empty() || !st.view(9).empty() || !st.view(10).empty() || !st.view(11).empty() ||
+          !attrs.empty()) {
+        l.more = static_cast<uint32_t>(more_.size());
+        more_.push_back({texts_->of(st.view(8)), texts_->of(st.view(9)), texts_->of(st.view(10)),
+                         texts_->keep(st.view(11)), texts_->keep(attrs)});
+      }
     }
     // Book order: the bills' order, then the line numbers. Lines are mostly
     // stored bill by bill in line order, so they are placed by bill, not sorted.
@@ -686,11 +699,13 @@ class CostReplay {
     return it == billAt_.end() ? kNone : it->second;
   }
 
-  void line(uint32_t bi, const RawLine& r) {
+  void line(uint32_t bi, const RawLine& raw) {
+    static const LineMore kNoMore;
+    const LineMore& r = raw.more == kNone ? kNoMore : more_[raw.more];
     const Bill& b = bills_[bi];
     const bool sold = b.vtype == "sale" || b.vtype == "sale_return";
-    double base = r.base;
-    double lineQty = r.qty;
+    double base = raw.base;
+    double lineQty = raw.qty;
     if (b.amountOnly) {
       lineQty = 0;
       base = 0;
@@ -698,7 +713,7 @@ class CostReplay {
     while (nextOpening_ < openings_.size() && openings_[nextOpening_].date <= b.date)
       enterOpening(openings_[nextOpening_++]);
 
-    const uint32_t ii = r.item;
+    const uint32_t ii = raw.item;
     touch(ii);
     ItemCosts& item = items_[ii];
     if (item.seen.empty()) item.seen = b.date;
@@ -707,11 +722,11 @@ class CostReplay {
     c.bill = bi;
     c.item = ii;
     c.qty = r3(std::abs(base));
-    const double d = r3(std::abs(r.stockQty));
+    const double d = r3(std::abs(raw.stockQty));
     std::vector<std::pair<std::string_view, int64_t>> serialCosts;
 
     if (!b.amountOnly) {
-      if (r.stockQty < 0) {
+      if (raw.stockQty < 0) {
         c.qty = d;
         std::vector<std::string_view> serials;
         if (!r.serials.empty())
@@ -719,14 +734,14 @@ class CostReplay {
         item.take(c, serials, r.batch, r.barcode, d, purchaseType(b.vtype) ? b.returnOf : std::string_view(),
                   serialCosts);
         c.issued = !purchaseType(b.vtype);
-      } else if (r.stockQty > 0) {
+      } else if (raw.stockQty > 0) {
         c.qty = d;
         CostLot lot{b.id, b.vtype, b.no, b.date, b.party, r.batch, r.barcode, {}, d, 0, false};
         if (!r.serials.empty())
           for (const std::string& s : items::SplitSerials(r.serials)) lot.serials.push_back(texts_->of(s));
         if (purchaseType(b.vtype)) {
-          lot.value = r.taxable;
-          item.lastIn = static_cast<double>(r.taxable) / d;
+          lot.value = raw.taxable;
+          item.lastIn = static_cast<double>(raw.taxable) / d;
           item.hasLotIn = true;
           if (!r.barcode.empty() && std::find(item.codes.begin(), item.codes.end(), r.barcode) == item.codes.end())
             item.codes.push_back(r.barcode);
@@ -811,10 +826,10 @@ class CostReplay {
     pl.Party = b.party;
     pl.Mobile = b.mobile;
     pl.ItemID = item.id;
-    pl.Item = r.name;
-    pl.Unit = r.unit;
+    pl.Item = raw.name;
+    pl.Unit = raw.unit;
     pl.Qty = sign * std::abs(lineQty);
-    pl.Sales = sign * r.taxable;
+    pl.Sales = sign * raw.taxable;
     pl.Batch = r.batch;
     pl.Serials = r.serials;
     pl.Group = item.grp;
@@ -829,7 +844,7 @@ class CostReplay {
     }
     pl.Salesman = bill.salesman;
     pl.Attrs = jsonTexts(r.attrs);
-    if (r.stockQty < 0 && !bill.amountOnly) {
+    if (raw.stockQty < 0 && !bill.amountOnly) {
       if (c.unknown <= 0 && c.waiting <= 0 && c.qty > 0) {
         item.lastOut = static_cast<double>(c.cost) / c.qty;
         item.hasOut = true;
@@ -976,6 +991,7 @@ class CostReplay {
   std::vector<LineCost*> pend_;  // the sold lines' costs, in book order
   std::vector<Opening> openings_;
   std::size_t nextOpening_ = 0;
+  std::vector<LineMore> more_;  // of the lines read for the replay under way
   bool anyLine_ = false;
   std::string lastDay_;
   std::string cpDay_;

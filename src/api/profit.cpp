@@ -9,6 +9,8 @@
 #include "api/handlers_profit.h"
 #include "api/server.h"
 #include "api/stock_report_words.h"
+#include "company/company.h"
+#include "profit/insights.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/utf8.h"
@@ -236,6 +238,25 @@ void profitLines(Server& s, Request& r, ResponseWriter& w) {
   if (q.By != "bill" && !q.By.empty()) titles.push_back(periodText(lang, q.From, q.To));
   sendXLSX(s, w, r, pw("lines", lang) + " " + name, titles, std::move(heading), std::move(rows),
            {12, 12, 26, 30, 8, 14, 14, 14, 9, 60}, {1});
+}
+
+void businessReport(Server& s, Request& r, ResponseWriter& w) {
+  const std::string today = core::localDate(core::clock().now());
+  std::string to = r.queryValue("to");
+  if (to.empty() || to > today) to = today;
+  std::string from = r.queryValue("from");
+  if (from.empty()) from = profit::AddDaysISO(to, -89);
+  if (!core::IsDate(from) || !core::IsDate(to)) throw core::InvalidError("Please pick proper dates.");
+  if (from > to) throw core::InvalidError("The start date must be before the end date.");
+  std::string fiveYearsAgo = today;
+  for (int i = 0; i < 5; ++i) fiveYearsAgo = profit::YearBefore(fiveYearsAgo);
+  // The start day's midnight lies before this moment five years ago.
+  if (from <= fiveYearsAgo) throw core::InvalidError("Pick a period within the last 5 years.");
+  const profit::Insights rep = s.read([&](sqlite::Conn& c) {
+    const std::string sector = company::LoadCompany(c).Sector;
+    return profit::BusinessInsights(c, sector, from, to, today);
+  });
+  writeJSON(w, 200, profit::InsightsJson(rep));
 }
 
 }  // namespace zlm::api

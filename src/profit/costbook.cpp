@@ -36,6 +36,8 @@ struct TextHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+constexpr std::size_t kTextBlock = 1 << 20;
+
 // The texts of a replay. Views into it stay valid while it lives: adding a
 // text never moves the others. of() keeps a text that repeats once; keep()
 // copies one that is met once (a bill's id or number) without looking.
@@ -49,9 +51,9 @@ class Texts {
   }
   std::string_view keep(std::string_view s) {
     if (s.empty()) return {};
-    if (s.size() > kBlock / 4) return of(s);
-    if (blocks_.empty() || used_ + s.size() > kBlock) {
-      blocks_.push_back(std::make_unique<char[]>(kBlock));
+    if (s.size() > kTextBlock / 4) return of(s);
+    if (blocks_.empty() || used_ + s.size() > kTextBlock) {
+      blocks_.push_back(std::make_unique<char[]>(kTextBlock));
       used_ = 0;
     }
     char* at = blocks_.back().get() + used_;
@@ -66,7 +68,6 @@ class Texts {
   }
 
  private:
-  static constexpr std::size_t kBlock = 1 << 20;
   std::unordered_set<std::string, TextHash, std::equal_to<>> set_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t used_ = 0;
@@ -700,8 +701,8 @@ class CostReplay {
   }
 
   void line(uint32_t bi, const RawLine& raw) {
-    static const LineMore kNoMore;
-    const LineMore& r = raw.more == kNone ? kNoMore : more_[raw.more];
+    static const LineMore noMore;
+    const LineMore& r = raw.more == kNone ? noMore : more_[raw.more];
     const Bill& b = bills_[bi];
     const bool sold = b.vtype == "sale" || b.vtype == "sale_return";
     double base = raw.base;
@@ -924,8 +925,8 @@ class CostReplay {
 
     const std::size_t n = pend_.size();
     std::vector<std::shared_ptr<const CostBook::Chunk>> chunks;
-    static const std::vector<std::shared_ptr<const CostBook::Chunk>> kNoChunks;
-    const auto& old = book_ ? book_->chunks() : kNoChunks;
+    static const std::vector<std::shared_ptr<const CostBook::Chunk>> noChunks;
+    const auto& old = book_ ? book_->chunks() : noChunks;
     std::size_t r = 0;  // next in refinish
     for (std::size_t from = 0; from < n; from += CostBook::kChunk) {
       const std::size_t to = std::min(n, from + CostBook::kChunk);

@@ -80,8 +80,6 @@ class CostBook {
 
   class Iter {
    public:
-    using value_type = ProfitLine;
-    using difference_type = std::ptrdiff_t;
     Iter() = default;
     Iter(const CostBook* b, std::size_t i) : b_(b), i_(i) {}
     const ProfitLine& operator*() const { return (*b_)[i_]; }

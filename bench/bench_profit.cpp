@@ -1,7 +1,8 @@
 // The cost book and the profit report on the five-year company: the cold
 // build of the book (the whole history replayed), a month's profit report
-// with the book cached, and the build after one new bill, each beside the
-// floor: the same rows of the history stepped through by plain statements.
+// with the book cached, and the build after one new bill (replayed from the
+// checkpoint), each beside the floor: the same rows of the history stepped
+// through by plain statements, and the full replay.
 // Targets: a cold build under 3 s, a month's report with a warm cache under
 // 100 ms.
 #include <unistd.h>
@@ -56,7 +57,7 @@ int main() {
     };
     size_t lines = 0;
     const double cold = bench::BestMs(2, [&] {
-      lines = snapshot([](sqlite::Conn& q) { return profit::BuildCosts(q); }).Lines.size();
+      lines = snapshot([](sqlite::Conn& q) { return profit::BuildCosts(q); }).size();
     });
     int64_t rows = 0;
     const double plain = bench::BestMs(2, [&] { rows = snapshot([](sqlite::Conn& q) { return plainRows(q); }); });
@@ -87,13 +88,15 @@ int main() {
       return 0;
     });
     const double rebuild = bench::BestMs(1, [&] { snapshot([&](sqlite::Conn& q) { return cache.Costs(q); }); });
+    const std::string how = cache.LastBuildForTest();
+    const size_t replayed = cache.LastReplayedForTest();
 
     std::printf(
         "cost book: cold build %.1f ms (%zu sold lines); plain rows %.1f ms (%lld rows); ratio %.2f\n"
         "month's profit report with the book cached %.1f ms (%lld rows)\n"
-        "build after one new bill %.1f ms, beside the cold build %.1f ms (ratio %.2f)\n",
+        "build after one new bill %.1f ms (%s, %zu bills replayed), beside the full replay %.1f ms (ratio %.2f)\n",
         cold, lines, plain, static_cast<long long>(rows), cold / plain, warm, static_cast<long long>(total), rebuild,
-        cold, rebuild / cold);
+        how.c_str(), replayed, cold, rebuild / cold);
     std::printf(
         "figure profit_cold_build_ms %.1f\nfigure profit_plain_rows_ms %.1f\nfigure profit_month_warm_ms %.1f\n"
         "figure profit_rebuild_one_bill_ms %.1f\n",

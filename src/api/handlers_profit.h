@@ -27,6 +27,9 @@ std::string partsText(std::string_view lang, const std::vector<profit::CostPart>
 
 // GET /api/reports/profit: the profit report as JSON or a workbook.
 void profitReport(Server& s, Request& r, ResponseWriter& w);
+// GET /api/reports/business: the owner's business report of "from".."to"
+// (the 90 days ending today by default) beside the period before it.
+void businessReport(Server& s, Request& r, ResponseWriter& w);
 // GET /api/reports/profit/lines: the costed lines of one report row ("id"), as JSON or a workbook.
 void profitLines(Server& s, Request& r, ResponseWriter& w);
 

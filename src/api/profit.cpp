@@ -8,6 +8,9 @@
 #include "api/export_labels.h"
 #include "api/handlers_profit.h"
 #include "api/server.h"
+#include "api/stock_report_words.h"
+#include "company/company.h"
+#include "profit/insights.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/utf8.h"
@@ -57,13 +60,6 @@ const LabelTable& profitLabels() {
 std::string pw(std::string_view key, std::string_view lang) { return labelOf(profitLabels(), key, lang); }
 std::string ew(std::string_view key, std::string_view lang) { return labelOf(exportLabels(), key, lang); }
 
-// The party as shown: the name, or what a bill without one is called.
-std::string partyOrWalkin(std::string_view lang, const std::string& party, std::string_view vtype) {
-  if (!party.empty()) return party;
-  if (vtype == "opening") return "";
-  return ew(vtype.starts_with("purchase") ? "walkin_buy" : "walkin", lang);
-}
-
 std::string replaceAll(std::string text, std::string_view what, std::string_view with) {
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
     text.replace(at, what.size(), with);
@@ -93,12 +89,11 @@ std::string profitMargin(int64_t profit, int64_t sales) {
 std::string partsText(std::string_view lang, const std::vector<profit::CostPart>& parts) {
   std::string out;
   for (const profit::CostPart& p : parts) {
-    const std::string word = pw("h_" + p.How, lang);
+    const std::string word = pw("h_" + std::string(p.How), lang);
     std::string text;
     if (!p.No.empty() || p.Type == "opening") {
-      // The opening stock's own word, English until the lot reports bring theirs.
-      std::string ref = p.Type == "opening" && p.No.empty() ? "Opening stock" : p.No;
-      if (!p.Party.empty()) ref += " " + p.Party;
+      std::string ref = p.Type == "opening" && p.No.empty() ? lotWord("opening_stk", lang) : std::string(p.No);
+      if (!p.Party.empty()) ref += " " + std::string(p.Party);
       text = ref + " (" + word + ")";
     } else {
       text = word;
@@ -165,7 +160,7 @@ void profitReport(Server& s, Request& r, ResponseWriter& w) {
   for (const profit::ProfitRow& row : rep.Rows) {
     std::vector<std::string> cells;
     if (by == "bill") {
-      cells = {showDate(row.Date), row.Name, partyOrWalkin(lang, row.Sub, row.VType)};
+      cells = {showDate(row.Date), row.Name, partyOr(lang, row.Sub, row.VType)};
     } else if (by == "item") {
       cells = {row.Name, row.Sub, qty(row.Sum.Qty), row.Unit};
     } else if (by == "party") {
@@ -225,8 +220,8 @@ void profitLines(Server& s, Request& r, ResponseWriter& w) {
                                    pw("margin", lang), pw("from", lang)};
   Rows rows;
   for (const profit::ProfitLine& l : lines.Rows) {
-    std::vector<std::string> cells{showDate(l.Date), l.No, partyOrWalkin(lang, l.Party, l.VType), l.Item, qty(l.Qty),
-                                   moneyCell(l.Sales)};
+    std::vector<std::string> cells{showDate(std::string(l.Date)), std::string(l.No), partyOr(lang, l.Party, l.VType),
+                                   std::string(l.Item), qty(l.Qty), moneyCell(l.Sales)};
     if (l.NoCost) {
       cells.insert(cells.end(), {pw("no_cost", lang), "", ""});
     } else {
@@ -243,6 +238,25 @@ void profitLines(Server& s, Request& r, ResponseWriter& w) {
   if (q.By != "bill" && !q.By.empty()) titles.push_back(periodText(lang, q.From, q.To));
   sendXLSX(s, w, r, pw("lines", lang) + " " + name, titles, std::move(heading), std::move(rows),
            {12, 12, 26, 30, 8, 14, 14, 14, 9, 60}, {1});
+}
+
+void businessReport(Server& s, Request& r, ResponseWriter& w) {
+  const std::string today = core::localDate(core::clock().now());
+  std::string to = r.queryValue("to");
+  if (to.empty() || to > today) to = today;
+  std::string from = r.queryValue("from");
+  if (from.empty()) from = profit::AddDaysISO(to, -89);
+  if (!core::IsDate(from) || !core::IsDate(to)) throw core::InvalidError("Please pick proper dates.");
+  if (from > to) throw core::InvalidError("The start date must be before the end date.");
+  std::string fiveYearsAgo = today;
+  for (int i = 0; i < 5; ++i) fiveYearsAgo = profit::YearBefore(fiveYearsAgo);
+  // The start day's midnight lies before this moment five years ago.
+  if (from <= fiveYearsAgo) throw core::InvalidError("Pick a period within the last 5 years.");
+  const profit::Insights rep = s.read([&](sqlite::Conn& c) {
+    const std::string sector = company::LoadCompany(c).Sector;
+    return profit::BusinessInsights(c, sector, from, to, today);
+  });
+  writeJSON(w, 200, profit::InsightsJson(rep));
 }
 
 }  // namespace zlm::api

@@ -250,6 +250,8 @@ const Route kRoutes[] = {
     // also the export right.
     {"GET /api/reports/profit", profitReport, staffIf(profitRight)},
     {"GET /api/reports/profit/lines", profitLines, staffIf(profitRight)},
+    // The business report: the owner's alone.
+    {"GET /api/reports/business", businessReport, kOwnerOnly},
 
     // Money vouchers and bill-wise dues. Who may make, see or delete which
     // voucher is judged on the voucher itself in the handler.

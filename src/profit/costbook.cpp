@@ -1,7 +1,17 @@
-// The cost book: the replay of the stock history and its cache.
+// The cost book: the replay of the stock history, its checkpoint and its cache.
+//
+// The replay keeps every text once (Texts) and refers to items, bills and
+// line costs by index, so a five-year history replays without a copy of a
+// text per line. Its state can be put back to a checkpoint taken before the
+// first bill of a chosen day: items are saved the first time the replay
+// changes them after it, the costs of lines still waiting for stock are
+// copied when it is taken, and everything else (bills, line costs, sold
+// lines) only grows and is cut back to its length then.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,29 +25,83 @@ namespace zlm::profit {
 
 namespace {
 
+constexpr uint32_t kNone = UINT32_MAX;
+
 double r3(double q) { return std::round(q * 1000) / 1000; }
 int64_t paise(double v) { return std::llround(v); }
 bool purchaseType(std::string_view t) { return t.starts_with("purchase"); }
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+constexpr std::size_t kTextBlock = 1 << 20;
+
+// The texts of a replay. Views into it stay valid while it lives: adding a
+// text never moves the others. of() keeps a text that repeats once; keep()
+// copies one that is met once (a bill's id or number) without looking.
+class Texts {
+ public:
+  std::string_view of(std::string_view s) {
+    if (s.empty()) return {};
+    auto it = set_.find(s);
+    if (it == set_.end()) it = set_.emplace(s).first;
+    return *it;
+  }
+  std::string_view keep(std::string_view s) {
+    if (s.empty()) return {};
+    if (s.size() > kTextBlock / 4) return of(s);
+    if (blocks_.empty() || used_ + s.size() > kTextBlock) {
+      blocks_.push_back(std::make_unique<char[]>(kTextBlock));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::copy(s.begin(), s.end(), at);
+    used_ += s.size();
+    return {at, s.size()};
+  }
+  // of(), asking last first: runs of equal texts (one day's bills) look once.
+  std::string_view same(std::string_view& last, std::string_view s) {
+    if (s != last) last = of(s);
+    return last;
+  }
+
+ private:
+  std::unordered_set<std::string, TextHash, std::equal_to<>> set_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;
+};
+
+struct Bill {
+  std::string_view id, vtype, no, date, created, sector, partyID, party, mobile, returnOf, attrs;
+  bool amountOnly = false;
+  uint32_t firstCost = 0, endCost = kNone;  // its line costs, in costs_
+  std::string_view salesman;
+  bool salesmanSet = false;
+};
+
 struct CostLot {
-  std::string id, typ, no, date, party, batch, code;
-  std::vector<std::string> serials;
+  std::string_view id, typ, no, date, party, batch, code;
+  std::vector<std::string_view> serials;
   double qty = 0;
   int64_t value = 0;
   bool unknown = false;
 };
 
 struct LineCost {
-  std::string id, typ, no, date;
+  uint32_t bill = kNone;
+  uint32_t item = kNone;
+  uint32_t pend = kNone;  // its place among the sold lines; kNone for other lines
+  bool issued = false;    // a stock-out of a voucher that is no purchase
   double qty = 0;
   int64_t cost = 0;
   double unknown = 0;
   double waiting = 0;
   bool est = false;
   std::vector<CostPart> parts;
-  std::vector<std::pair<std::string, int64_t>> serials;  // each serial taken with its cost
 
-  int64_t add(CostLot& lot, const char* how, double x) {
+  int64_t add(CostLot& lot, std::string_view how, double x) {
     int64_t taken = 0;
     if (x >= lot.qty)
       taken = lot.value;
@@ -66,33 +130,39 @@ struct ShortOut {
 };
 
 struct ItemCosts {
-  std::string name, grp, unit;
+  std::string_view id, grp;
+  bool known = false;  // the item is in the items table
   bool stockable = false;
   int64_t cost = 0;
   std::vector<CostLot> lots;
-  std::deque<ShortOut> shorts;
-  std::unordered_set<std::string> codes;
-  std::unordered_map<std::string, double> sent;
+  std::vector<ShortOut> shorts;
+  std::vector<std::string_view> codes;  // the distinct barcodes of its purchases
+  std::unordered_map<std::string_view, double> sent;
   double lastOut = 0;
   bool hasOut = false;
   double lastIn = 0;
   bool hasLotIn = false;
+  std::string_view name, unit;  // the last texts its lines carried: most lines repeat them
+  std::string_view seen;      // the first day the replay met the item
+  std::string_view costSeen;  // the first day the replay read its master cost
+  bool made = false;          // made by the replay after the checkpoint
+  bool dead = false;          // a slot given up
 
-  void take(LineCost& c, const std::vector<std::string>& serials, const std::string& batch, const std::string& code,
-            double need, const std::string& bill) {
-    for (const std::string& s : serials) {
+  void take(LineCost& c, const std::vector<std::string_view>& serials, std::string_view batch, std::string_view code,
+            double need, std::string_view bill, std::vector<std::pair<std::string_view, int64_t>>& serialCosts) {
+    for (std::string_view s : serials) {
       if (need <= 0) break;
       for (CostLot& lot : lots) {
         if (lot.qty <= 0) continue;
         auto it = std::find(lot.serials.begin(), lot.serials.end(), s);
         if (it == lot.serials.end()) continue;
         lot.serials.erase(it);
-        c.serials.emplace_back(s, c.add(lot, "serial", std::min(1.0, lot.qty)));
+        serialCosts.emplace_back(s, c.add(lot, "serial", std::min(1.0, lot.qty)));
         need = r3(need - 1);
         break;
       }
     }
-    auto rule = [&](const char* how, auto match) {
+    auto rule = [&](std::string_view how, auto match) {
       for (CostLot& lot : lots) {
         if (need <= 0) return;
         if (lot.qty <= 0 || !match(lot)) continue;
@@ -113,14 +183,16 @@ struct ItemCosts {
   }
 
   void put(CostLot lot) {
-    while (!shorts.empty() && lot.qty > 0) {
-      ShortOut& s = shorts.front();
+    std::size_t done = 0;
+    while (done < shorts.size() && lot.qty > 0) {
+      ShortOut& s = shorts[done];
       const double x = std::min(s.need, lot.qty);
       s.c->add(lot, "later", x);
       s.c->waiting = r3(s.c->waiting - x);
       s.need = r3(s.need - x);
-      if (s.need <= 0) shorts.pop_front();
+      if (s.need <= 0) ++done;
     }
+    if (done > 0) shorts.erase(shorts.begin(), shorts.begin() + static_cast<std::ptrdiff_t>(done));
     if (lot.qty > 0) lots.push_back(std::move(lot));
   }
 
@@ -140,24 +212,8 @@ struct ItemCosts {
   }
 };
 
-// The average cost per unit of stock-out lines, when all of them are fully
-// costed by now.
-bool lineAverage(const std::vector<LineCost*>& lines, double& rate) {
-  double q = 0;
-  int64_t v = 0;
-  for (const LineCost* c : lines) {
-    if (c->unknown > 0 || c->waiting > 0) return false;
-    q += c->qty;
-    v += c->cost;
-  }
-  q = r3(q);
-  if (q <= 0) return false;
-  rate = static_cast<double>(v) / q;
-  return true;
-}
-
 // A JSON object's members as trimmed texts; anything else gives none.
-std::map<std::string, std::string> jsonTexts(const std::string& text) {
+std::map<std::string, std::string> jsonTexts(std::string_view text) {
   std::map<std::string, std::string> out;
   if (text.empty() || text == "{}") return out;
   try {
@@ -177,157 +233,525 @@ std::map<std::string, std::string> jsonTexts(const std::string& text) {
   return out;
 }
 
-std::string salesmanOf(const std::string& attrs) {
-  if (attrs.find("salesman") == std::string::npos) return "";
+std::string salesmanOf(std::string_view attrs) {
+  if (attrs.find("salesman") == std::string_view::npos) return "";
   auto m = jsonTexts(attrs);
   auto it = m.find("salesman");
   return it == m.end() ? "" : it->second;
 }
 
 struct Opening {
-  std::string item, batch, serials, date;
+  std::string_view item, batch, serials, date;
   double qty = 0;
   int64_t rate = 0;
 };
 
-struct Pending {
-  ProfitLine line;
-  LineCost* c;
-  int sign;
+// One line as read, before the replay.
+// The texts most lines leave empty, apart from the line.
+struct LineMore {
+  std::string_view batch, serials, barcode, src, attrs;
 };
+
+// One line as read, before the replay; small, as a whole history of them is
+// held at once.
+struct RawLine {
+  uint32_t bill = 0;   // in the list of bills read
+  uint32_t item = 0;   // in the replay's items
+  int64_t ln = 0;
+  uint32_t more = kNone;  // in the LineMore list; kNone when all are empty
+  std::string_view name, unit;
+  double qty = 0, stockQty = 0, base = 0;
+  int64_t taxable = 0;
+};
+
+// The first day of the month before date's month; date itself when it is
+// no date.
+std::string monthBefore(std::string_view date) {
+  int y = 0, m = 0, d = 0;
+  if (date.size() != 10 || std::sscanf(std::string(date).c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3) return std::string(date);
+  if (--m == 0) {
+    m = 12;
+    --y;
+  }
+  if (y < 0 || y > 9999 || m < 1 || m > 12) return std::string(date);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-01", y, m);
+  return buf;
+}
+
+struct Stamp {
+  int64_t seq = 0;
+  std::string tag;
+};
+
+Stamp readStamp(sqlite::Conn& q) {
+  Stamp s;
+  sqlite::Stmt st = q.query("SELECT seq, hex(tag) FROM cost_changes ORDER BY seq DESC LIMIT 1");
+  if (st.next()) {
+    s.seq = st.int64(0);
+    s.tag = st.text(1);
+  }
+  return s;
+}
 
 }  // namespace
 
-std::string CostKey(sqlite::Conn& q) {
-  sqlite::Stmt st = q.query(
-      "SELECT (SELECT count(*) || '|' || COALESCE(max(created_at), '') || '|' || COALESCE(max(edited_at), '') || '|' || "
-      "COALESCE(sum(edits), 0) || '|' || COALESCE(sum(cancelled <> ''), 0) FROM sales) || '#' || "
-      "(SELECT count(*) || '|' || COALESCE(sum(qty * rate), 0) || '|' || COALESCE(sum(qty), 0) || '|' || "
-      "COALESCE(max(id), 0) FROM opening_stock) || '#' || "
-      "(SELECT count(*) || '|' || COALESCE(max(updated_at), '') FROM items)");
-  if (!st.next()) return "";
-  return st.text(0);
+std::size_t CostBook::FirstOn(std::string_view day) const {
+  std::size_t lo = 0, hi = size_;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if ((*this)[mid].Date < day)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
 }
 
-CostBook BuildCosts(sqlite::Conn& q) {
-  std::unordered_map<std::string, ItemCosts> items;
-  {
-    sqlite::Stmt st = q.query("SELECT id, name, grp, unit, stockable, cost FROM items");
+void CostBook::setChunks(std::vector<std::shared_ptr<const Chunk>> chunks, std::shared_ptr<const void> texts) {
+  chunks_ = std::move(chunks);
+  texts_ = std::move(texts);
+  size_ = 0;
+  for (const auto& c : chunks_) size_ += c->size();
+}
+
+std::string CostKey(sqlite::Conn& q) {
+  const Stamp s = readStamp(q);
+  return std::to_string(s.seq) + "|" + s.tag;
+}
+
+// The replay of one company's history, kept between builds.
+class CostReplay {
+ public:
+  // Brings the book up to q's snapshot; how says how ("cached", "full",
+  // "replay" or "finish").
+  std::shared_ptr<const CostBook> update(sqlite::Conn& q, std::string& how, std::size_t& replayed) {
+    const Stamp now = readStamp(q);
+    if (valid_ && book_ && now.seq == seq_ && now.tag == tag_) {
+      how = "cached";
+      replayed = 0;
+      return book_;
+    }
+    valid_ = false;  // until this update ends well
+    if (book_ && follow(q, how, replayed)) {
+    } else {
+      full(q);
+      how = "full";
+      replayed = bills_.size();
+    }
+    seq_ = now.seq;
+    tag_ = now.tag;
+    valid_ = true;
+    return book_;
+  }
+
+  // The whole history, from an empty state.
+  void full(sqlite::Conn& q) {
+    *this = CostReplay();
+    texts_ = std::make_shared<Texts>();
+    {
+      sqlite::Stmt st = q.query("SELECT id, grp, stockable, cost FROM items");
+      while (st.next()) {
+        const std::string_view id = texts_->of(st.view(0));
+        itemAt_.emplace(id, static_cast<uint32_t>(items_.size()));
+        ItemCosts& it = items_.emplace_back();
+        it.id = id;
+        it.known = true;
+        it.grp = texts_->of(st.view(1));
+        it.stockable = st.int64(2) != 0;
+        it.cost = st.int64(3);
+      }
+    }
+    readOpenings(q, false, "");
+    std::vector<Bill> bills;
+    std::vector<RawLine> lines;
+    std::vector<uint32_t> order;
+    readHistory(q, nullptr, bills, lines, order);
+    cpDay_ = bills.empty() ? std::string() : monthBefore(bills.back().date);
+    replay(bills, lines, order);
+    finish(0, {});
+  }
+
+ private:
+  // Follows the changes since the last build without starting from the
+  // beginning, when they allow it.
+  bool follow(sqlite::Conn& q, std::string& how, std::size_t& replayed) {
+    if (seq_ > 0) {
+      auto tag = q.oneText("SELECT hex(tag) FROM cost_changes WHERE seq = ?", seq_);
+      if (!tag || *tag != tag_) return false;  // kept no longer, or another history
+    } else {
+      auto first = q.oneInt("SELECT min(seq) FROM cost_changes");
+      if (first && *first > 1) return false;
+    }
+    std::string from = "\x7f";  // the earliest day to replay from
+    std::vector<std::string> itemIDs;
+    {
+      sqlite::Stmt st = q.query("SELECT day, item_id FROM cost_changes WHERE seq > ? ORDER BY seq", seq_);
+      while (st.next()) {
+        if (!st.view(1).empty())
+          itemIDs.emplace_back(st.view(1));
+        else
+          from = std::min(from, std::string(st.view(0)));
+      }
+    }
+    struct Master {
+      std::string id, grp;
+      bool known = false, stockable = false;
+      int64_t cost = 0;
+    };
+    std::vector<Master> masters;
+    std::sort(itemIDs.begin(), itemIDs.end());
+    itemIDs.erase(std::unique(itemIDs.begin(), itemIDs.end()), itemIDs.end());
+    for (const std::string& id : itemIDs) {
+      Master m{id};
+      sqlite::Stmt st = q.query("SELECT grp, stockable, cost FROM items WHERE id = ?", id);
+      if (st.next()) {
+        m.known = true;
+        m.grp = st.text(0);
+        m.stockable = st.int64(1) != 0;
+        m.cost = st.int64(2);
+      }
+      auto at = itemAt_.find(id);
+      if (at != itemAt_.end()) {
+        const ItemCosts& it = items_[at->second];
+        if (it.known != m.known || it.grp != m.grp || it.stockable != m.stockable) {
+          if (!it.seen.empty()) from = std::min(from, std::string(it.seen));
+        } else if (it.cost != m.cost && !it.costSeen.empty()) {
+          from = std::min(from, std::string(it.costSeen));
+        }
+      }
+      masters.push_back(std::move(m));
+    }
+    auto refresh = [&] {
+      for (const Master& m : masters) {
+        auto at = itemAt_.find(m.id);
+        if (at == itemAt_.end()) {
+          if (!m.known) continue;
+          const std::string_view id = texts_->of(m.id);
+          at = itemAt_.emplace(id, static_cast<uint32_t>(items_.size())).first;
+          items_.emplace_back().id = id;
+        }
+        auto set = [&](ItemCosts& it) {
+          it.known = m.known;
+          it.grp = texts_->of(m.grp);
+          it.stockable = m.stockable;
+          it.cost = m.cost;
+        };
+        set(items_[at->second]);
+        auto saved = cp_.saved.find(at->second);
+        if (saved != cp_.saved.end()) set(saved->second);
+      }
+    };
+
+    if (from == "\x7f") {  // nothing to replay: only the open costs may change
+      refresh();
+      finish(pend_.size(), {});
+      how = "finish";
+      replayed = 0;
+      return true;
+    }
+    if (!cp_.taken || from < cp_.day) return false;
+    std::vector<uint32_t> refinish = rewind();
+    refresh();
+    std::vector<Bill> bills;
+    std::vector<RawLine> lines;
+    std::vector<uint32_t> order;
+    const std::string day = cp_.day;
+    readOpenings(q, cp_.anyLine, cp_.lastDay);
+    cp_.taken = false;  // taken again on the way
+    readHistory(q, &day, bills, lines, order);
+    cpDay_ = bills.empty() ? day : std::max(day, monthBefore(bills.back().date));
+    const std::size_t start = pend_.size();
+    replay(bills, lines, order);
+    finish(start, std::move(refinish));
+    how = "replay";
+    replayed = bills.size();
+    return true;
+  }
+
+  // Puts the state back as it was at the checkpoint; answers the sold lines
+  // before it whose costs may still change (those that were waiting).
+  std::vector<uint32_t> rewind() {
+    for (auto& [i, saved] : cp_.saved) items_[i] = std::move(saved);
+    cp_.saved.clear();
+    for (uint32_t i : cp_.made) {
+      itemAt_.erase(items_[i].id);
+      items_[i] = ItemCosts();
+      items_[i].dead = true;
+    }
+    cp_.made.clear();
+    std::vector<uint32_t> refinish;
+    for (const auto& [c, was] : cp_.waiting) {
+      *c = was;
+      if (c->pend != kNone) refinish.push_back(c->pend);
+    }
+    while (costs_.size() > cp_.costs) costs_.pop_back();
+    for (std::size_t b = cp_.bills; b < bills_.size(); ++b) billAt_.erase(bills_[b].id);
+    bills_.resize(cp_.bills);
+    pend_.resize(cp_.pend);
+    anyLine_ = cp_.anyLine;
+    lastDay_ = cp_.lastDay;
+    return refinish;
+  }
+
+  void takeCheckpoint() {
+    for (uint32_t i : cp_.made) items_[i].made = false;
+    cp_ = Checkpoint();
+    cp_.taken = true;
+    cp_.day = cpDay_;
+    cp_.anyLine = anyLine_;
+    cp_.lastDay = lastDay_;
+    cp_.bills = bills_.size();
+    cp_.costs = costs_.size();
+    cp_.pend = pend_.size();
+  }
+
+  // Before the replay changes an item: the checkpoint keeps it as it was.
+  void touch(uint32_t i) {
+    if (!cp_.taken || items_[i].made || cp_.saved.contains(i)) return;
+    cp_.saved.emplace(i, items_[i]);
+    // Only the lines waiting for this item's stock can change with it.
+    for (const ShortOut& s : items_[i].shorts) cp_.waiting.emplace_back(s.c, *s.c);
+  }
+
+  uint32_t itemOf(std::string_view id) {
+    auto it = itemAt_.find(id);
+    if (it != itemAt_.end()) return it->second;
+    const std::string_view kept = texts_->of(id);
+    const auto i = static_cast<uint32_t>(items_.size());
+    itemAt_.emplace(kept, i);
+    ItemCosts& made = items_.emplace_back();
+    made.id = kept;
+    if (cp_.taken) {
+      made.made = true;
+      cp_.made.push_back(i);
+    }
+    return i;
+  }
+
+  void readOpenings(sqlite::Conn& q, bool after, const std::string& day) {
+    openings_.clear();
+    nextOpening_ = 0;
+    sqlite::Stmt st = q.query(
+        "SELECT item_id, qty, rate, batch, serials, date FROM opening_stock WHERE qty > 0 AND (?1 = 0 OR date > ?2) "
+        "ORDER BY date, id",
+        after ? 1 : 0, day);
+    while (st.next())
+      openings_.push_back({texts_->of(st.view(0)), texts_->of(st.view(3)), texts_->of(st.view(4)),
+                           texts_->of(st.view(5)), st.real(1), st.int64(2)});
+  }
+
+  // The standing bills (all, or those dated from *from) in book order and
+  // their lines that take part, grouped by bill in line order.
+  void readHistory(sqlite::Conn& q, const std::string* from, std::vector<Bill>& bills, std::vector<RawLine>& lines,
+                   std::vector<uint32_t>& order) {
+    const std::string billCols =
+        "SELECT s.id, s.vtype, s.series || '-' || s.bill_no, s.bill_date, s.created_at, s.sector, "
+        "COALESCE(s.party_id, ''), COALESCE(NULLIF(p.name, ''), s.party_name), "
+        "COALESCE(NULLIF(p.mobile, ''), s.party_mobile), s.return_of, s.amount_only, s.attrs "
+        "FROM standing_vouchers s LEFT JOIN parties p ON p.id = s.party_id";
+    if (!from) bills.reserve(static_cast<std::size_t>(q.oneInt("SELECT max(rowid) FROM sales").value_or(0)));
+    {
+      sqlite::Stmt st = from ? q.query(billCols + " WHERE s.bill_date >= ?", *from) : q.query(billCols);
+      std::string_view vtype, date, sector, party, mobile;
+      Texts& t = *texts_;
+      while (st.next()) {
+        Bill& b = bills.emplace_back();
+        b.id = t.keep(st.view(0));
+        b.vtype = t.same(vtype, st.view(1));
+        b.no = t.keep(st.view(2));
+        b.date = t.same(date, st.view(3));
+        b.created = t.keep(st.view(4));
+        b.sector = t.same(sector, st.view(5));
+        b.partyID = t.keep(st.view(6));
+        b.party = t.same(party, st.view(7));
+        b.mobile = t.same(mobile, st.view(8));
+        b.returnOf = t.keep(st.view(9));
+        b.amountOnly = st.int64(10) != 0;
+        b.attrs = st.view(11) == "{}" ? std::string_view() : t.keep(st.view(11));
+      }
+    }
+    std::sort(bills.begin(), bills.end(), [](const Bill& a, const Bill& b) {
+      if (a.date != b.date) return a.date < b.date;
+      if (a.created != b.created) return a.created < b.created;
+      return a.id < b.id;
+    });
+    std::unordered_map<std::string_view, uint32_t> at;
+    at.reserve(bills.size());
+    more_.clear();
+    if (!from) lines.reserve(static_cast<std::size_t>(q.oneInt("SELECT max(rowid) FROM sale_lines").value_or(0)));
+    for (std::size_t i = 0; i < bills.size(); ++i) at.emplace(bills[i].id, static_cast<uint32_t>(i));
+    const std::string lineCols =
+        "l.sale_id, l.ln, l.item_id, l.name, l.unit, l.qty, l.stock_qty, l.taxable, l.batch, l.serials, l.barcode, "
+        "l.src, (l.qty + l.free) * l.per, l.attrs";
+    sqlite::Stmt st = from ? q.query("SELECT " + lineCols +
+                                         " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
+                                         "WHERE s.bill_date >= ?",
+                                     *from)
+                           : q.query("SELECT " + lineCols + " FROM sale_lines l");
     while (st.next()) {
-      ItemCosts& it = items[st.text(0)];
-      it.name = st.text(1);
-      it.grp = st.text(2);
-      it.unit = st.text(3);
-      it.stockable = st.int64(4) != 0;
-      it.cost = st.int64(5);
+      auto b = at.find(st.view(0));
+      if (b == at.end()) continue;  // a cancelled voucher's
+      const double stockQty = st.real(6);
+      const std::string_view vtype = bills[b->second].vtype;
+      if (stockQty == 0 && vtype != "sale" && vtype != "sale_return") continue;
+      RawLine& l = lines.emplace_back();
+      l.bill = b->second;
+      l.ln = st.int64(1);
+      l.item = itemOf(st.view(2));
+      ItemCosts& it = items_[l.item];
+      if (st.view(3) != it.name) it.name = texts_->of(st.view(3));
+      if (st.view(4) != it.unit) it.unit = texts_->of(st.view(4));
+      l.name = it.name;
+      l.unit = it.unit;
+      l.qty = st.real(5);
+      l.stockQty = stockQty;
+      l.taxable = st.int64(7);
+      l.base = st.real(12);
+      const std::string_view attrs = st.view(13) == "{}" ? std::string_view() : st.view(13);
+      if (!st.view(8).empty() || !st.view(9).empty() || !st.view(10).empty() || !st.view(11).empty() ||
+          !attrs.empty()) {
+        l.more = static_cast<uint32_t>(more_.size());
+        more_.push_back({texts_->of(st.view(8)), texts_->of(st.view(9)), texts_->of(st.view(10)),
+                         texts_->keep(st.view(11)), texts_->keep(attrs)});
+      }
+    }
+    // Book order: the bills' order, then the line numbers. Lines are mostly
+    // stored bill by bill in line order, so they are placed by bill, not sorted.
+    std::vector<uint32_t> start(bills.size() + 1, 0);
+    for (const RawLine& l : lines) ++start[l.bill + 1];
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    order.assign(lines.size(), 0);
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < lines.size(); ++i) order[next[lines[i].bill]++] = static_cast<uint32_t>(i);
+    for (std::size_t b = 0; b < bills.size(); ++b) {
+      auto first = order.begin() + start[b], last = order.begin() + start[b + 1];
+      auto byLine = [&](uint32_t x, uint32_t y) { return lines[x].ln < lines[y].ln; };
+      if (!std::is_sorted(first, last, byLine)) std::sort(first, last, byLine);
     }
   }
-  std::vector<Opening> openings;
-  {
-    sqlite::Stmt st = q.query(
-        "SELECT item_id, qty, rate, batch, serials, date FROM opening_stock WHERE qty > 0 ORDER BY date, id");
-    while (st.next())
-      openings.push_back({st.text(0), st.text(3), st.text(4), st.text(5), st.real(1), st.int64(2)});
+
+  void replay(const std::vector<Bill>& bills, const std::vector<RawLine>& raw, const std::vector<uint32_t>& order) {
+    std::size_t at = 0;
+    auto lines = [&](std::size_t k) -> const RawLine& { return raw[order[k]]; };
+    while (at < order.size()) {
+      const Bill& read = bills[lines(at).bill];
+      if (!cp_.taken && !cpDay_.empty() && read.date >= cpDay_) takeCheckpoint();
+      const auto bi = static_cast<uint32_t>(bills_.size());
+      bills_.push_back(read);
+      billAt_.emplace(read.id, bi);
+      bills_[bi].firstCost = static_cast<uint32_t>(costs_.size());
+      const uint32_t readIndex = lines(at).bill;
+      for (; at < order.size() && lines(at).bill == readIndex; ++at) line(bi, lines(at));
+      bills_[bi].endCost = static_cast<uint32_t>(costs_.size());
+      anyLine_ = true;
+      lastDay_ = std::string(read.date);
+    }
+    if (!cp_.taken) takeCheckpoint();
   }
 
-  std::deque<LineCost> costs;  // stable addresses: waiting lines and the register point into it
-  std::unordered_map<std::string, std::vector<LineCost*>> issued;
-  std::unordered_map<std::string, std::string> salesmen;
-  std::vector<Pending> pending;
-  std::size_t nextOpening = 0;
+  void enterOpening(const Opening& o) {
+    const uint32_t i = itemOf(o.item);
+    touch(i);
+    ItemCosts& it = items_[i];
+    if (it.seen.empty()) it.seen = o.date;
+    if (!it.stockable) return;
+    CostLot lot;
+    lot.typ = "opening";
+    lot.date = o.date;
+    lot.batch = o.batch;
+    lot.qty = o.qty;
+    lot.value = paise(static_cast<double>(o.rate) * o.qty);
+    lot.unknown = o.rate <= 0;
+    for (const std::string& s : items::SplitSerials(o.serials)) lot.serials.push_back(texts_->of(s));
+    if (o.rate > 0) {
+      it.lastIn = static_cast<double>(o.rate);
+      it.hasLotIn = true;
+    }
+    it.put(std::move(lot));
+  }
 
-  sqlite::Stmt st = q.query(
-      "SELECT s.id, s.vtype, s.series || '-' || s.bill_no, s.bill_date, s.sector, COALESCE(s.party_id, ''), "
-      "COALESCE(NULLIF(p.name, ''), s.party_name), COALESCE(NULLIF(p.mobile, ''), s.party_mobile), s.return_of, "
-      "l.item_id, l.name, l.unit, l.qty, l.stock_qty, l.taxable, l.batch, l.serials, l.barcode, l.src, "
-      "(l.qty + l.free) * l.per, s.amount_only, s.attrs, l.attrs "
-      "FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id LEFT JOIN parties p ON p.id = s.party_id "
-      "WHERE l.stock_qty <> 0 OR s.vtype IN ('sale', 'sale_return') "
-      "ORDER BY s.bill_date, s.created_at, s.id, l.ln");
-  while (st.next()) {
-    ProfitLine pl;
-    pl.SaleID = st.text(0);
-    pl.VType = st.text(1);
-    pl.No = st.text(2);
-    pl.Date = st.text(3);
-    const std::string sector = st.text(4);
-    pl.PartyID = st.text(5);
-    pl.Party = st.text(6);
-    pl.Mobile = st.text(7);
-    const std::string returnOf = st.text(8);
-    pl.ItemID = st.text(9);
-    pl.Item = st.text(10);
-    pl.Unit = st.text(11);
-    pl.Qty = st.real(12);
-    const double stockQty = st.real(13);
-    pl.Sales = st.int64(14);
-    pl.Batch = st.text(15);
-    pl.Serials = st.text(16);
-    const std::string code = st.text(17);
-    const std::string src = st.text(18);
-    double base = st.real(19);
-    const bool amountOnly = st.int64(20) != 0;
-    const bool sold = pl.VType == "sale" || pl.VType == "sale_return";
-    if (amountOnly) {
-      pl.Qty = 0;
+  // The lines of voucher bill that took stock out of item, and whether all
+  // of them are costed by now (then rate is their average cost).
+  std::pair<const LineCost*, bool> issuedAverage(uint32_t bill, uint32_t item, double& rate) const {
+    const Bill& b = bills_[bill];
+    const std::size_t end = b.endCost == kNone ? costs_.size() : b.endCost;
+    const LineCost* first = nullptr;
+    bool usable = true;
+    double q = 0;
+    int64_t v = 0;
+    for (std::size_t k = b.firstCost; k < end; ++k) {
+      const LineCost& c = costs_[k];
+      if (c.item != item || !c.issued) continue;
+      if (!first) first = &c;
+      if (c.unknown > 0 || c.waiting > 0) usable = false;
+      q += c.qty;
+      v += c.cost;
+    }
+    q = r3(q);
+    if (!first || !usable || q <= 0) return {first, false};
+    rate = static_cast<double>(v) / q;
+    return {first, true};
+  }
+
+  uint32_t billOf(std::string_view id) const {
+    if (id.empty()) return kNone;
+    auto it = billAt_.find(id);
+    return it == billAt_.end() ? kNone : it->second;
+  }
+
+  void line(uint32_t bi, const RawLine& raw) {
+    static const LineMore noMore;
+    const LineMore& r = raw.more == kNone ? noMore : more_[raw.more];
+    const Bill& b = bills_[bi];
+    const bool sold = b.vtype == "sale" || b.vtype == "sale_return";
+    double base = raw.base;
+    double lineQty = raw.qty;
+    if (b.amountOnly) {
+      lineQty = 0;
       base = 0;
     }
+    while (nextOpening_ < openings_.size() && openings_[nextOpening_].date <= b.date)
+      enterOpening(openings_[nextOpening_++]);
 
-    while (nextOpening < openings.size() && openings[nextOpening].date <= pl.Date) {
-      const Opening& o = openings[nextOpening++];
-      auto it = items.find(o.item);
-      if (it == items.end() || !it->second.stockable) continue;
-      CostLot lot;
-      lot.typ = "opening";
-      lot.date = o.date;
-      lot.batch = o.batch;
-      lot.qty = o.qty;
-      lot.value = paise(static_cast<double>(o.rate) * o.qty);
-      lot.unknown = o.rate <= 0;
-      lot.serials = items::SplitSerials(o.serials);
-      if (o.rate > 0) {
-        it->second.lastIn = static_cast<double>(o.rate);
-        it->second.hasLotIn = true;
-      }
-      it->second.put(std::move(lot));
-    }
+    const uint32_t ii = raw.item;
+    touch(ii);
+    ItemCosts& item = items_[ii];
+    if (item.seen.empty()) item.seen = b.date;
 
-    auto found = items.find(pl.ItemID);
-    if (found == items.end()) {
-      found = items.emplace(pl.ItemID, ItemCosts{}).first;
-      found->second.name = pl.Item;
-      found->second.unit = pl.Unit;
-    }
-    ItemCosts& item = found->second;
-
-    LineCost& c = costs.emplace_back();
-    c.id = pl.SaleID;
-    c.typ = pl.VType;
-    c.no = pl.No;
-    c.date = pl.Date;
+    LineCost& c = costs_.emplace_back();
+    c.bill = bi;
+    c.item = ii;
     c.qty = r3(std::abs(base));
-    const double d = r3(std::abs(stockQty));
+    const double d = r3(std::abs(raw.stockQty));
+    std::vector<std::pair<std::string_view, int64_t>> serialCosts;
 
-    if (!amountOnly) {
-      if (stockQty < 0) {
+    if (!b.amountOnly) {
+      if (raw.stockQty < 0) {
         c.qty = d;
-        item.take(c, items::SplitSerials(pl.Serials), pl.Batch, code, d, purchaseType(pl.VType) ? returnOf : "");
-        if (!purchaseType(pl.VType)) issued[pl.SaleID + '\0' + pl.ItemID].push_back(&c);
-      } else if (stockQty > 0) {
+        std::vector<std::string_view> serials;
+        if (!r.serials.empty())
+          for (const std::string& s : items::SplitSerials(r.serials)) serials.push_back(texts_->of(s));
+        item.take(c, serials, r.batch, r.barcode, d, purchaseType(b.vtype) ? b.returnOf : std::string_view(),
+                  serialCosts);
+        c.issued = !purchaseType(b.vtype);
+      } else if (raw.stockQty > 0) {
         c.qty = d;
-        CostLot lot{pl.SaleID, pl.VType, pl.No, pl.Date, pl.Party, pl.Batch, code, items::SplitSerials(pl.Serials),
-                    d, 0, false};
-        if (purchaseType(pl.VType)) {
-          lot.value = pl.Sales;
-          item.lastIn = static_cast<double>(pl.Sales) / d;
+        CostLot lot{b.id, b.vtype, b.no, b.date, b.party, r.batch, r.barcode, {}, d, 0, false};
+        if (!r.serials.empty())
+          for (const std::string& s : items::SplitSerials(r.serials)) lot.serials.push_back(texts_->of(s));
+        if (purchaseType(b.vtype)) {
+          lot.value = raw.taxable;
+          item.lastIn = static_cast<double>(raw.taxable) / d;
           item.hasLotIn = true;
-          if (!code.empty()) item.codes.insert(code);
+          if (!r.barcode.empty() && std::find(item.codes.begin(), item.codes.end(), r.barcode) == item.codes.end())
+            item.codes.push_back(r.barcode);
         } else {
           // A stock-in that is no purchase gives back the cost at which the
           // goods went out.
           double serialCost = 0;
           double k = 0;
-          for (const std::string& s : lot.serials) {
+          for (std::string_view s : lot.serials) {
             auto it = item.sent.find(s);
             if (it == item.sent.end()) continue;
             k += 1;
@@ -336,19 +760,20 @@ CostBook BuildCosts(sqlite::Conn& q) {
           const double rest = r3(d - k);
           double rate = 0;
           bool known = false;
-          if (!returnOf.empty()) {
-            auto it = issued.find(returnOf + '\0' + pl.ItemID);
-            if (it != issued.end()) known = lineAverage(it->second, rate);
-          }
+          const uint32_t of = billOf(b.returnOf);
+          if (of != kNone) known = issuedAverage(of, ii, rate).second;
           if (!known && item.hasOut) {
             rate = item.lastOut;
             known = true;
           }
           if (!known) known = item.avg(rate);
-          if (!known && item.cost > 0) {
-            rate = static_cast<double>(item.cost);
-            known = true;
-            c.est = true;
+          if (!known) {
+            if (item.costSeen.empty()) item.costSeen = b.date;
+            if (item.cost > 0) {
+              rate = static_cast<double>(item.cost);
+              known = true;
+              c.est = true;
+            }
           }
           if (!known) rate = 0;
           lot.unknown = rest > 0 && !known;
@@ -359,105 +784,257 @@ CostBook BuildCosts(sqlite::Conn& q) {
           }
           lot.value = value;
           c.cost = value;
-          c.parts.push_back({"return", "", "", "", "", "", d, value});
+          c.parts.push_back({"return", {}, {}, {}, {}, {}, d, value});
         }
         item.put(std::move(lot));
-      } else if (pl.VType == "sale" && !src.empty() && issued.contains(src + '\0' + pl.ItemID)) {
-        const std::vector<LineCost*>& from = issued[src + '\0' + pl.ItemID];
+      } else {
+        const uint32_t src = b.vtype == "sale" ? billOf(r.src) : kNone;
         double rate = 0;
-        if (lineAverage(from, rate)) {
-          c.cost = paise(rate * c.qty);
-          const LineCost& first = *from.front();
-          c.parts.push_back({"challan", first.typ, first.id, first.no, first.date, "", c.qty, c.cost});
-        } else {
+        auto [first, usable] =
+            src != kNone ? issuedAverage(src, ii, rate) : std::pair<const LineCost*, bool>{nullptr, false};
+        if (first) {
+          if (usable) {
+            c.cost = paise(rate * c.qty);
+            const Bill& from = bills_[first->bill];
+            c.parts.push_back({"challan", from.vtype, from.id, from.no, from.date, {}, c.qty, c.cost});
+          } else {
+            c.unknown = c.qty;
+          }
+        } else if (item.stockable) {
           c.unknown = c.qty;
+        } else {
+          if (item.costSeen.empty()) item.costSeen = b.date;
+          if (item.cost > 0) {
+            c.cost = paise(static_cast<double>(item.cost) * c.qty);
+            c.parts.push_back({"item", {}, {}, {}, {}, {}, c.qty, c.cost});
+          } else if (b.sector == "restaurant") {
+            c.unknown = c.qty;
+          } else {
+            c.parts.push_back({"service", {}, {}, {}, {}, {}, c.qty, 0});
+          }
         }
-      } else if (item.stockable) {
-        c.unknown = c.qty;
-      } else if (item.cost > 0) {
-        c.cost = paise(static_cast<double>(item.cost) * c.qty);
-        c.parts.push_back({"item", "", "", "", "", "", c.qty, c.cost});
-      } else if (sector == "restaurant") {
-        c.unknown = c.qty;
-      } else {
-        c.parts.push_back({"service", "", "", "", "", "", c.qty, 0});
       }
     }
 
-    if (sold) {
-      pl.Group = item.grp;
-      auto sm = salesmen.find(pl.SaleID);
-      if (sm != salesmen.end()) {
-        pl.Salesman = sm->second;
-      } else {
-        pl.Salesman = salesmanOf(st.text(21));
-        if (pl.Salesman.empty() && !returnOf.empty()) {
-          auto of = salesmen.find(returnOf);
-          if (of != salesmen.end()) pl.Salesman = of->second;
-        }
-        salesmen.emplace(pl.SaleID, pl.Salesman);
+    if (!sold) return;
+    const int sign = b.vtype == "sale_return" ? -1 : 1;
+    ProfitLine pl;
+    pl.SaleID = b.id;
+    pl.VType = b.vtype;
+    pl.No = b.no;
+    pl.Date = b.date;
+    pl.PartyID = b.partyID;
+    pl.Party = b.party;
+    pl.Mobile = b.mobile;
+    pl.ItemID = item.id;
+    pl.Item = raw.name;
+    pl.Unit = raw.unit;
+    pl.Qty = sign * std::abs(lineQty);
+    pl.Sales = sign * raw.taxable;
+    pl.Batch = r.batch;
+    pl.Serials = r.serials;
+    pl.Group = item.grp;
+    Bill& bill = bills_[bi];
+    if (!bill.salesmanSet) {
+      bill.salesman = texts_->of(salesmanOf(bill.attrs));
+      if (bill.salesman.empty()) {
+        const uint32_t of = billOf(bill.returnOf);
+        if (of != kNone && bills_[of].salesmanSet) bill.salesman = bills_[of].salesman;
       }
-      pl.Attrs = jsonTexts(st.text(22));
-      if (stockQty < 0 && !amountOnly) {
-        if (c.unknown <= 0 && c.waiting <= 0 && c.qty > 0) {
-          item.lastOut = static_cast<double>(c.cost) / c.qty;
-          item.hasOut = true;
-        }
-        for (const auto& [s, v] : c.serials) item.sent[s] = static_cast<double>(v);
-      }
-      const int sign = pl.VType == "sale_return" ? -1 : 1;
-      pending.push_back({std::move(pl), &c, sign});
+      bill.salesmanSet = true;
     }
+    pl.Salesman = bill.salesman;
+    pl.Attrs = jsonTexts(r.attrs);
+    if (raw.stockQty < 0 && !bill.amountOnly) {
+      if (c.unknown <= 0 && c.waiting <= 0 && c.qty > 0) {
+        item.lastOut = static_cast<double>(c.cost) / c.qty;
+        item.hasOut = true;
+      }
+      for (const auto& [s, v] : serialCosts) item.sent[s] = static_cast<double>(v);
+    }
+    c.pend = static_cast<uint32_t>(pend_.size());
+    pend_.push_back(&c);
+    const std::size_t k = c.pend / CostBook::kChunk;
+    if (fresh_.size() <= k) {
+      fresh_.resize(k + 1);
+      fresh_[k] = std::make_shared<CostBook::Chunk>();
+      fresh_[k]->reserve(CostBook::kChunk);
+    }
+    fresh_[k]->push_back(std::move(pl));
   }
 
-  CostBook book;
-  for (auto& [id, item] : items) {
-    for (ShortOut& s : item.shorts) {
-      s.c->unknown = r3(s.c->unknown + s.need);
-      s.c->waiting = 0;
-    }
-    item.shorts.clear();
-    for (const CostLot& l : item.lots)
-      if (!l.unknown) book.Closing += l.value;
+  // Sets the cost of a sold line from its line cost, what it still owes at
+  // the end of the history, and its item's estimate.
+  // The rate that estimates an item's stock whose cost is not known.
+  int64_t estimateRate(const ItemCosts& item) const {
+    return item.hasLotIn && item.lastIn > 0 ? static_cast<int64_t>(item.lastIn + 0.5) : item.cost;
   }
 
-  book.Lines.reserve(pending.size());
-  for (Pending& p : pending) {
-    LineCost& c = *p.c;
-    if (c.unknown > 0) {
-      const ItemCosts& item = items[p.line.ItemID];
-      const int64_t rate = item.hasLotIn && item.lastIn > 0 ? static_cast<int64_t>(item.lastIn + 0.5) : item.cost;
+  // Sets the cost of a sold line from its line cost, what it still waits for
+  // at the end of the history (unknown then), and its item's estimate.
+  void finishLine(ProfitLine& l, LineCost& c, std::vector<uint32_t>& unstable) {
+    const int sign = l.VType == "sale_return" ? -1 : 1;
+    double unknown = c.waiting > 0 ? r3(c.unknown + c.waiting) : c.unknown;
+    int64_t cost = c.cost;
+    bool est = c.est;
+    if (unknown <= 0) {
+      l.Parts = std::move(c.parts);  // final: no later build needs them
+      c.parts = {};
+    } else {
+      l.Parts = c.parts;
+      unstable.push_back(c.pend);
+      const int64_t rate = estimateRate(items_[c.item]);
       if (rate > 0) {
-        const int64_t part = paise(static_cast<double>(rate) * c.unknown);
-        c.parts.push_back({"item", "", "", "", "", "", c.unknown, part});
-        c.cost += part;
-        c.unknown = 0;
-        c.est = true;
+        const int64_t part = paise(static_cast<double>(rate) * unknown);
+        l.Parts.push_back({"item", {}, {}, {}, {}, {}, unknown, part});
+        cost += part;
+        unknown = 0;
+        est = true;
       }
     }
-    ProfitLine& l = p.line;
-    l.Parts = std::move(c.parts);
-    l.Est = c.est;
-    l.Cost = p.sign * c.cost;
-    l.Sales = p.sign * l.Sales;
-    l.Qty = p.sign * std::abs(l.Qty);
-    if (c.unknown > 0)
-      l.NoCost = true;
-    else
-      l.Profit = l.Sales - l.Cost;
-    book.Lines.push_back(std::move(l));
+    l.Est = est;
+    l.Cost = sign * cost;
+    l.NoCost = unknown > 0;
+    l.Profit = l.NoCost ? 0 : l.Sales - l.Cost;
   }
-  return book;
+
+  // Makes the new book: the sold lines before start keep their chunks unless
+  // one of them must be finished again (refinish, or an open cost whose
+  // item's estimate moved); the rest come from fresh_.
+  void finish(std::size_t start, std::vector<uint32_t> refinish) {
+    int64_t closing = 0;
+    std::vector<int64_t> rates(items_.size(), 0);
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      const ItemCosts& it = items_[i];
+      for (const CostLot& l : it.lots)
+        if (!l.unknown) closing += l.value;
+      rates[i] = estimateRate(it);
+    }
+    for (uint32_t i : unstable_) {
+      if (i >= start) continue;
+      const uint32_t item = pend_[i]->item;
+      if (item >= estRate_.size() || estRate_[item] != rates[item]) refinish.push_back(i);
+    }
+    std::sort(refinish.begin(), refinish.end());
+    refinish.erase(std::unique(refinish.begin(), refinish.end()), refinish.end());
+    std::erase_if(refinish, [&](uint32_t i) { return i >= start; });
+    // What stays unstable among the lines not finished again.
+    std::vector<uint32_t> unstable;
+    for (uint32_t i : unstable_)
+      if (i < start && !std::binary_search(refinish.begin(), refinish.end(), i)) unstable.push_back(i);
+
+    const std::size_t n = pend_.size();
+    std::vector<std::shared_ptr<const CostBook::Chunk>> chunks;
+    static const std::vector<std::shared_ptr<const CostBook::Chunk>> noChunks;
+    const auto& old = book_ ? book_->chunks() : noChunks;
+    std::size_t r = 0;  // next in refinish
+    for (std::size_t from = 0; from < n; from += CostBook::kChunk) {
+      const std::size_t to = std::min(n, from + CostBook::kChunk);
+      const std::size_t k = from / CostBook::kChunk;
+      const bool again = r < refinish.size() && refinish[r] < to;
+      if (to <= start && !again && k < old.size() && old[k]->size() == to - from) {
+        chunks.push_back(old[k]);
+        continue;
+      }
+      if (from >= start) {  // new lines only: finished where they lie
+        std::shared_ptr<CostBook::Chunk> chunk = std::move(fresh_[k]);
+        for (std::size_t i = from; i < to; ++i) finishLine((*chunk)[i - from], *pend_[i], unstable);
+        chunks.push_back(std::move(chunk));
+        continue;
+      }
+      auto chunk = std::make_shared<CostBook::Chunk>();
+      chunk->reserve(to - from);
+      for (std::size_t i = from; i < to; ++i) {
+        LineCost& c = *pend_[i];
+        if (i < start) {
+          ProfitLine& l = chunk->emplace_back((*old[k])[i - from]);
+          if (r < refinish.size() && refinish[r] == i) {
+            ++r;
+            finishLine(l, c, unstable);
+          }
+        } else {
+          ProfitLine& l = chunk->emplace_back(std::move((*fresh_[k])[i - start]));
+          finishLine(l, c, unstable);
+        }
+      }
+      chunks.push_back(std::move(chunk));
+    }
+    fresh_.clear();
+    std::sort(unstable.begin(), unstable.end());
+    unstable_ = std::move(unstable);
+    estRate_ = std::move(rates);
+    auto book = std::make_shared<CostBook>();
+    book->Closing = closing;
+    book->setChunks(std::move(chunks), texts_);
+    book_ = std::move(book);
+  }
+
+  struct Checkpoint {
+    bool taken = false;
+    std::string day;      // bills dated on or after it come after it
+    bool anyLine = false;  // whether a line came before it
+    std::string lastDay;  // the date of the last line before it
+    std::size_t bills = 0, costs = 0, pend = 0;
+    std::unordered_map<uint32_t, ItemCosts> saved;  // items as they were, saved when first changed after it
+    std::vector<uint32_t> made;                     // items made after it
+    std::vector<std::pair<LineCost*, LineCost>> waiting;
+  };
+
+  bool valid_ = false;
+  int64_t seq_ = 0;
+  std::string tag_;
+  std::shared_ptr<Texts> texts_;
+  std::vector<ItemCosts> items_;
+  std::unordered_map<std::string_view, uint32_t> itemAt_;
+  std::vector<Bill> bills_;
+  std::unordered_map<std::string_view, uint32_t> billAt_;
+  std::deque<LineCost> costs_;  // stable addresses: waiting lines and sold lines point into it
+  std::vector<LineCost*> pend_;  // the sold lines' costs, in book order
+  std::vector<Opening> openings_;
+  std::size_t nextOpening_ = 0;
+  std::vector<LineMore> more_;  // of the lines read for the replay under way
+  bool anyLine_ = false;
+  std::string lastDay_;
+  std::string cpDay_;
+  Checkpoint cp_;
+  // Sold lines replayed since the last book, not yet finished, by the chunk
+  // they belong to (a chunk begun before holds only its new lines).
+  std::vector<std::shared_ptr<CostBook::Chunk>> fresh_;
+  std::vector<int64_t> estRate_;    // each item's estimate rate when the last book was made
+  std::vector<uint32_t> unstable_;  // sold lines whose cost waits for the end of the history
+  std::shared_ptr<const CostBook> book_;
+};
+
+CostBook BuildCosts(sqlite::Conn& q) {
+  CostReplay r;
+  std::string how;
+  std::size_t n = 0;
+  return *r.update(q, how, n);
 }
+
+CostCache::CostCache() = default;
+CostCache::~CostCache() = default;
 
 std::shared_ptr<const CostBook> CostCache::Costs(sqlite::Conn& q) {
   std::lock_guard lock(mu_);
-  std::string key = CostKey(q);
-  if (book_ && key == key_) return book_;
-  auto book = std::make_shared<const CostBook>(BuildCosts(q));
-  key_ = std::move(key);
-  book_ = book;
-  return book;
+  if (!replay_) replay_ = std::make_unique<CostReplay>();
+  try {
+    book_ = replay_->update(q, last_, replayed_);
+  } catch (...) {
+    replay_.reset();  // half a replay is no state to follow from
+    throw;
+  }
+  return book_;
+}
+
+std::string CostCache::LastBuildForTest() {
+  std::lock_guard lock(mu_);
+  return last_;
+}
+
+std::size_t CostCache::LastReplayedForTest() {
+  std::lock_guard lock(mu_);
+  return replayed_;
 }
 
 }  // namespace zlm::profit

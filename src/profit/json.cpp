@@ -9,13 +9,13 @@ namespace {
 
 using core::Json;
 
-void putText(Json& o, const char* key, const std::string& v) {
-  if (!v.empty()) o[key] = v;
+void putText(Json& o, const char* key, std::string_view v) {
+  if (!v.empty()) o[key] = std::string(v);
 }
 
 Json partJson(const CostPart& p) {
   Json o = Json::object();
-  o["how"] = p.How;
+  o["how"] = std::string(p.How);
   putText(o, "type", p.Type);
   putText(o, "id", p.ID);
   putText(o, "no", p.No);
@@ -28,17 +28,17 @@ Json partJson(const CostPart& p) {
 
 Json lineJson(const ProfitLine& l) {
   Json o = Json::object();
-  o["saleId"] = l.SaleID;
-  o["vtype"] = l.VType;
-  o["no"] = l.No;
-  o["date"] = l.Date;
-  o["partyId"] = l.PartyID;
-  o["party"] = l.Party;
-  o["mobile"] = l.Mobile;
-  o["itemId"] = l.ItemID;
-  o["item"] = l.Item;
-  o["group"] = l.Group;
-  o["unit"] = l.Unit;
+  o["saleId"] = std::string(l.SaleID);
+  o["vtype"] = std::string(l.VType);
+  o["no"] = std::string(l.No);
+  o["date"] = std::string(l.Date);
+  o["partyId"] = std::string(l.PartyID);
+  o["party"] = std::string(l.Party);
+  o["mobile"] = std::string(l.Mobile);
+  o["itemId"] = std::string(l.ItemID);
+  o["item"] = std::string(l.Item);
+  o["group"] = std::string(l.Group);
+  o["unit"] = std::string(l.Unit);
   o["qty"] = l.Qty;
   o["sales"] = l.Sales;
   o["cost"] = l.Cost;

@@ -14,6 +14,7 @@
 // changed and is shared read-only. Ownership: a CostCache belongs to one open
 // company. Errors: the database layer's errors pass through unchanged;
 // core::InvalidError for a query the report cannot answer.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,70 +29,136 @@
 
 namespace zlm::profit {
 
-// One part of a line's cost trail.
+// One part of a line's cost trail. The texts are views into the texts of the
+// book the part belongs to (or into string literals).
 struct CostPart {
-  std::string How;    // "how": serial, batch, bill, barcode, fifo, later, return, challan, item, service
-  std::string Type;   // "type", omitted when empty: the lot's voucher type or "opening"
-  std::string ID;     // "id", omitted when empty: the lot's voucher id
-  std::string No;     // "no", omitted when empty
-  std::string Date;   // "date", omitted when empty
-  std::string Party;  // "party", omitted when empty
-  double Qty = 0;     // "qty"
-  int64_t Cost = 0;   // "cost", paise
+  std::string_view How;    // "how": serial, batch, bill, barcode, fifo, later, return, challan, item, service
+  std::string_view Type;   // "type", omitted when empty: the lot's voucher type or "opening"
+  std::string_view ID;     // "id", omitted when empty: the lot's voucher id
+  std::string_view No;     // "no", omitted when empty
+  std::string_view Date;   // "date", omitted when empty
+  std::string_view Party;  // "party", omitted when empty
+  double Qty = 0;          // "qty"
+  int64_t Cost = 0;        // "cost", paise
 };
 
 // One costed line of a "sale" or "sale_return" voucher; a return's quantity,
-// sales, cost and profit carry a minus sign.
+// sales, cost and profit carry a minus sign. The texts are views into the
+// texts of its book, which the book keeps alive.
 struct ProfitLine {
-  std::string SaleID;   // "saleId"
-  std::string VType;    // "vtype"
-  std::string No;       // "no"
-  std::string Date;     // "date"
-  std::string PartyID;  // "partyId"
-  std::string Party;    // "party"
-  std::string Mobile;   // "mobile"
-  std::string ItemID;   // "itemId"
-  std::string Item;     // "item"
-  std::string Group;    // "group"
-  std::string Unit;     // "unit"
-  double Qty = 0;       // "qty"
-  int64_t Sales = 0;    // "sales": the taxable value
-  int64_t Cost = 0;     // "cost"
-  int64_t Profit = 0;   // "profit": 0 when NoCost
-  bool NoCost = false;  // "noCost", omitted when false
-  bool Est = false;     // "est", omitted when false
-  std::string Batch;    // "batch", omitted when empty
-  std::string Serials;  // "serials", omitted when empty
+  std::string_view SaleID;   // "saleId"
+  std::string_view VType;    // "vtype"
+  std::string_view No;       // "no"
+  std::string_view Date;     // "date"
+  std::string_view PartyID;  // "partyId"
+  std::string_view Party;    // "party"
+  std::string_view Mobile;   // "mobile"
+  std::string_view ItemID;   // "itemId"
+  std::string_view Item;     // "item"
+  std::string_view Group;    // "group"
+  std::string_view Unit;     // "unit"
+  double Qty = 0;            // "qty"
+  int64_t Sales = 0;         // "sales": the taxable value
+  int64_t Cost = 0;          // "cost"
+  int64_t Profit = 0;        // "profit": 0 when NoCost
+  bool NoCost = false;       // "noCost", omitted when false
+  bool Est = false;          // "est", omitted when false
+  std::string_view Batch;    // "batch", omitted when empty
+  std::string_view Serials;  // "serials", omitted when empty
   std::vector<CostPart> Parts;                // "parts", never null
-  std::string Salesman;                       // "salesman", omitted when empty
+  std::string_view Salesman;                  // "salesman", omitted when empty
   std::map<std::string, std::string> Attrs;  // not in JSON: item attribute values by attribute id
 };
 
 // The costed list of every sale and sale-return line, in book order (bill
-// date, creation, voucher id, line number). Never changed once built.
-struct CostBook {
-  std::vector<ProfitLine> Lines;
+// date, creation, voucher id, line number). Never changed once built; books
+// built one after the other share the chunks of lines that did not change.
+class CostBook {
+ public:
+  static constexpr std::size_t kChunk = 4096;  // lines per chunk; only the last one is shorter
+  using Chunk = std::vector<ProfitLine>;
+
+  class Iter {
+   public:
+    Iter() = default;
+    Iter(const CostBook* b, std::size_t i) : b_(b), i_(i) {}
+    const ProfitLine& operator*() const { return (*b_)[i_]; }
+    const ProfitLine* operator->() const { return &(*b_)[i_]; }
+    Iter& operator++() {
+      ++i_;
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter was = *this;
+      ++i_;
+      return was;
+    }
+    bool operator==(const Iter& o) const { return i_ == o.i_; }
+
+   private:
+    const CostBook* b_ = nullptr;
+    std::size_t i_ = 0;
+  };
+
+  Iter begin() const { return {this, 0}; }
+  Iter end() const { return {this, size()}; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const ProfitLine& operator[](std::size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
+  // The index of the first line dated on or after day (size() when none).
+  std::size_t FirstOn(std::string_view day) const;
+
   // Value of the stock still in known-cost lots when the history ends, paise.
   int64_t Closing = 0;
+
+  // For the builder: the chunks in order, and what keeps the texts alive.
+  void setChunks(std::vector<std::shared_ptr<const Chunk>> chunks, std::shared_ptr<const void> texts);
+  const std::vector<std::shared_ptr<const Chunk>>& chunks() const { return chunks_; }
+  const std::shared_ptr<const void>& texts() const { return texts_; }
+
+ private:
+  std::vector<std::shared_ptr<const Chunk>> chunks_;
+  std::shared_ptr<const void> texts_;
+  std::size_t size_ = 0;
 };
 
 // The fingerprint of what the book is built from: any new, edited or
-// cancelled bill, opening stock change or item update changes it.
+// cancelled bill, opening stock change or change of an item's group, stock
+// keeping or cost changes it. One indexed read.
 std::string CostKey(sqlite::Conn& q);
 // A new book from the whole history.
 CostBook BuildCosts(sqlite::Conn& q);
 
-// The book of one open company, built again only when its fingerprint moved.
+class CostReplay;
+
+// The book of one open company. It keeps the replay that built the book and
+// a checkpoint a month or two before its last bill: after a change dated on
+// or after the checkpoint only the history from there is replayed, and the
+// new book shares every unchanged chunk of lines with the old one. Anything
+// older is built from the start.
 class CostCache {
  public:
+  CostCache();
+  ~CostCache();
+  CostCache(const CostCache&) = delete;
+  CostCache& operator=(const CostCache&) = delete;
+
   // The book as q's snapshot gives it. Builds never run side by side; a
   // caller that waited gets the book just built when nothing changed since.
   std::shared_ptr<const CostBook> Costs(sqlite::Conn& q);
 
+  // How the last call got its book: "cached", "full", "replay" (from the
+  // checkpoint) or "finish" (nothing to replay; the open costs finished again).
+  std::string LastBuildForTest();
+  // The number of bills the last build replayed.
+  std::size_t LastReplayedForTest();
+
  private:
   std::mutex mu_;
-  std::string key_;                       // guarded by mu_
   std::shared_ptr<const CostBook> book_;  // guarded by mu_
+  std::unique_ptr<CostReplay> replay_;    // guarded by mu_
+  std::string last_;                      // guarded by mu_
+  std::size_t replayed_ = 0;              // guarded by mu_
 };
 
 // ---- The profit report and the lines of one of its rows.
@@ -149,7 +216,8 @@ struct ProfitReport {
 };
 
 struct ProfitLines {
-  std::vector<ProfitLine> Rows;
+  std::vector<ProfitLine> Rows;  // their texts live as long as Texts
+  std::shared_ptr<const void> Texts;
   int64_t Total = 0;
   ProfitSum Sum;
 };

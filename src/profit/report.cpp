@@ -27,11 +27,12 @@ struct Keyed {
 };
 
 Keyed keyOf(std::string_view by, const ProfitLine& l) {
-  if (by == "bill") return {l.SaleID, l.No, l.Party};
-  if (by == "item") return {l.ItemID, l.Item, l.Group};
+  using S = std::string;
+  if (by == "bill") return {S(l.SaleID), S(l.No), S(l.Party)};
+  if (by == "item") return {S(l.ItemID), S(l.Item), S(l.Group)};
   if (by == "party") {
     if (l.PartyID.empty()) return {"-", "", ""};
-    return {l.PartyID, l.Party, l.Mobile};
+    return {S(l.PartyID), S(l.Party), S(l.Mobile)};
   }
   std::string value;
   if (by == "salesman") {
@@ -123,8 +124,9 @@ ProfitReport ProfitReportOf(sqlite::Conn& q, const CostBook& book, ProfitQuery q
   std::set<std::string> attrIDs;
   const bool byBill = query.By == "bill";
 
-  for (const ProfitLine& l : book.Lines) {
-    if (l.Date < query.From || l.Date > query.To) continue;
+  for (std::size_t i = book.FirstOn(query.From); i < book.size(); ++i) {
+    const ProfitLine& l = book[i];
+    if (l.Date > query.To) break;
     anySalesman = anySalesman || !l.Salesman.empty();
     anyGroup = anyGroup || !l.Group.empty();
     for (const auto& [id, v] : l.Attrs) attrIDs.insert(id);
@@ -194,8 +196,10 @@ ProfitLines ProfitLinesOf(const CostBook& book, std::string_view key, ProfitQuer
   std::vector<ProfitLine> kept;
   std::unordered_set<std::string_view> bills;
   ProfitLines out;
-  for (const ProfitLine& l : book.Lines) {
-    if (!byBill && (l.Date < query.From || l.Date > query.To)) continue;
+  out.Texts = book.texts();
+  for (std::size_t i = byBill ? 0 : book.FirstOn(query.From); i < book.size(); ++i) {
+    const ProfitLine& l = book[i];
+    if (!byBill && l.Date > query.To) break;
     if (ProfitKey(query.By, l) != key) continue;
     out.Sum.add(l);
     if (l.VType == "sale") bills.insert(l.SaleID);

@@ -89,6 +89,13 @@ TEST(ProfitWords, CostTrailAndMargin) {
             "Opening stock (oldest first) 1 \u00d7 1.00; item's purchase rate 2 \u00d7 1.51");
   EXPECT_EQ(partsText("hi", {CostPart{"later", "purchase", "p1", "P-1", "", "", 1, 50}}),
             "P-1 (\u092c\u093e\u0926 \u0915\u0940 \u0916\u0930\u0940\u0926) 1 \u00d7 0.50");
+  // Opening stock is named in the workbook's language.
+  const CostPart opening{"fifo", "opening", "", "", "2024-04-01", "", 1, 100};
+  EXPECT_EQ(partsText("hi", {opening}),
+            "\u0936\u0941\u0930\u0941\u0906\u0924\u0940 \u0938\u094d\u091f\u0949\u0915 "
+            "(\u092a\u0939\u0932\u0947 \u0906\u092f\u093e \u092e\u093e\u0932) 1 \u00d7 1.00");
+  const std::string arabic = "\u0627\u0644\u0645\u062e\u0632\u0648\u0646 \u0627\u0644\u0627\u0641\u062a\u062a\u0627\u062d\u064a (";
+  EXPECT_EQ(partsText("ar", {opening}).rfind(arabic, 0), 0u) << partsText("ar", {opening});
   EXPECT_EQ(profitMargin(1, 3), "33.3");
   EXPECT_EQ(profitMargin(-50, -200), "25.0");
   EXPECT_EQ(profitMargin(5, 0), "");

@@ -22,9 +22,14 @@ CostBook bookOf(Shop& s) {
   return zlm::testing::readOn(s.st, [](sqlite::Conn& c) { return BuildCosts(c); });
 }
 
-ProfitLine lineOf(const CostBook& b, const std::string& saleID) {
-  for (const ProfitLine& l : b.Lines)
-    if (l.SaleID == saleID) return l;
+// A line of a book, with the texts its views point into.
+struct HeldLine : ProfitLine {
+  std::shared_ptr<const void> texts;
+};
+
+HeldLine lineOf(const CostBook& b, const std::string& saleID) {
+  for (const ProfitLine& l : b)
+    if (l.SaleID == saleID) return {l, b.texts()};
   throw std::runtime_error("no line of " + saleID);
 }
 
@@ -35,7 +40,7 @@ TEST(CostBook, EmptyCompanyHasAKeyAndAnEmptyBook) {
   Shop s;
   const std::string key = zlm::testing::readOn(s.st, [](sqlite::Conn& c) { return CostKey(c); });
   EXPECT_FALSE(key.empty());
-  EXPECT_TRUE(bookOf(s).Lines.empty());
+  EXPECT_TRUE(bookOf(s).empty());
 }
 
 TEST(CostBook, OpeningStockThenFifo) {
@@ -43,7 +48,7 @@ TEST(CostBook, OpeningStockThenFifo) {
   s.item("a", true);
   s.opening("a", 10, 100, "2024-04-01");
   s.bill({"s1", "sale", "2024-04-02", {out("a", 4, 1000)}});
-  const ProfitLine l = lineOf(bookOf(s), "s1");
+  const HeldLine l = lineOf(bookOf(s), "s1");
   EXPECT_EQ(l.Cost, 400);
   EXPECT_EQ(l.Profit, 600);
   ASSERT_EQ(l.Parts.size(), 1u);
@@ -60,7 +65,7 @@ TEST(CostBook, ShortSaleTakesFromTheNextPurchase) {
   s.bill({"p1", "purchase", "2024-04-03", {in("a", 10, 1000)}});
   s.bill({"s2", "sale", "2024-04-04", {out("a", 5, 900)}});
   CostBook b = bookOf(s);
-  const ProfitLine first = lineOf(b, "s1");
+  const HeldLine first = lineOf(b, "s1");
   EXPECT_EQ(first.Cost, 500);
   ASSERT_EQ(first.Parts.size(), 1u);
   EXPECT_EQ(first.Parts[0].How, "later");
@@ -74,7 +79,7 @@ TEST(CostBook, StockNeverFoundIsEstimatedOrUnknown) {
     Shop s;
     s.item("a", true, cost);
     s.bill({"s1", "sale", "2024-04-02", {out("a", 5, 1000)}});
-    const ProfitLine l = lineOf(bookOf(s), "s1");
+    const HeldLine l = lineOf(bookOf(s), "s1");
     if (cost > 0) {
       EXPECT_EQ(l.Cost, 600);
       EXPECT_TRUE(l.Est);
@@ -95,7 +100,7 @@ TEST(CostBook, UnknownOpeningRateTakesTheLastPurchaseRate) {
   s.opening("a", 5, 0, "2024-04-01");
   s.bill({"s1", "sale", "2024-04-02", {out("a", 2, 1000)}});
   s.bill({"p1", "purchase", "2024-04-03", {in("a", 4, 1000)}});  // 250 a piece
-  const ProfitLine l = lineOf(bookOf(s), "s1");
+  const HeldLine l = lineOf(bookOf(s), "s1");
   EXPECT_EQ(l.Cost, 500);
   EXPECT_TRUE(l.Est);
   EXPECT_FALSE(l.NoCost);
@@ -109,11 +114,11 @@ TEST(CostBook, SerialsGoOutAndComeBackAtTheirCost) {
   s.bill({"r1", "sale_return", "2024-04-03", {{"c", 1, 1, 1500, "", "B"}}});
   s.bill({"s2", "sale", "2024-04-04", {{"c", 1, -1, 1500, "", "B"}}});
   CostBook b = bookOf(s);
-  const ProfitLine sold = lineOf(b, "s1");
+  const HeldLine sold = lineOf(b, "s1");
   EXPECT_EQ(sold.Cost, 1000);
   ASSERT_EQ(sold.Parts.size(), 1u);
   EXPECT_EQ(sold.Parts[0].How, "serial");
-  const ProfitLine back = lineOf(b, "r1");
+  const HeldLine back = lineOf(b, "r1");
   EXPECT_EQ(back.Cost, -1000);
   EXPECT_EQ(back.Qty, -1);
   EXPECT_EQ(back.Sales, -1500);
@@ -157,7 +162,7 @@ TEST(CostBook, BarcodeCountsOnlyWithTwoCodes) {
     Line sale = out("a", 1, 300);
     sale.barcode = second.barcode;
     s.bill({"s1", "sale", "2024-04-03", {sale}});
-    const ProfitLine l = lineOf(bookOf(s), "s1");
+    const HeldLine l = lineOf(bookOf(s), "s1");
     EXPECT_EQ(l.Cost, twoCodes ? 200 : 100);
     EXPECT_EQ(l.Parts[0].How, twoCodes ? "barcode" : "fifo");
   }
@@ -171,7 +176,7 @@ TEST(CostBook, SaleFromAChallanCarriesItsCost) {
   Line sold{"a", 3, 0, 600};
   sold.src = "c1";
   s.bill({"s1", "sale", "2024-04-03", {sold}});
-  const ProfitLine l = lineOf(bookOf(s), "s1");
+  const HeldLine l = lineOf(bookOf(s), "s1");
   EXPECT_EQ(l.Cost, 300);
   ASSERT_EQ(l.Parts.size(), 1u);
   EXPECT_EQ(l.Parts[0].How, "challan");
@@ -185,7 +190,7 @@ TEST(CostBook, ServicesCostNothingExceptInARestaurant) {
     Bill b{"s1", "sale", "2024-04-01", {{"svc", 2, 0, 500}}};
     b.sector = sector;
     s.bill(b);
-    const ProfitLine l = lineOf(bookOf(s), "s1");
+    const HeldLine l = lineOf(bookOf(s), "s1");
     if (std::string(sector) == "restaurant") {
       EXPECT_TRUE(l.NoCost);
     } else {
@@ -208,8 +213,8 @@ TEST(CostBook, AmountOnlyBillsAndCancelledBills) {
   s.bill(gone);
   s.bill({"s3", "sale", "2024-04-03", {out("a", 10, 2000)}});
   CostBook b = bookOf(s);
-  ASSERT_EQ(b.Lines.size(), 2u);
-  const ProfitLine l = lineOf(b, "s1");
+  ASSERT_EQ(b.size(), 2u);
+  const HeldLine l = lineOf(b, "s1");
   EXPECT_EQ(l.Qty, 0);
   EXPECT_EQ(l.Cost, 0);
   EXPECT_TRUE(l.Parts.empty());
@@ -229,8 +234,8 @@ TEST(CostBook, CacheBuildsAgainOnlyAfterAChange) {
   s.bill({"s2", "sale", "2024-04-03", {out("a", 1, 300)}});
   auto after = zlm::testing::readOn(s.st, [&](sqlite::Conn& c) { return cache.Costs(c); });
   EXPECT_NE(first.get(), after.get());
-  EXPECT_EQ(after->Lines.size(), 2u);
-  EXPECT_EQ(first->Lines.size(), 1u);  // a caller's old book stays as it was
+  EXPECT_EQ(after->size(), 2u);
+  EXPECT_EQ(first->size(), 1u);  // a caller's old book stays as it was
 }
 
 // ---- The replay kept in the test: whole pieces, lots as (pieces, paise).
@@ -565,11 +570,11 @@ void runHistory(uint32_t seed, bool conserving) {
   }
 
   const CostBook book = bookOf(h.shop);
-  ASSERT_EQ(book.Lines.size(), h.soldKeys.size()) << "seed " << seed;
+  ASSERT_EQ(book.size(), h.soldKeys.size()) << "seed " << seed;
   int64_t costs = 0;
-  for (const ProfitLine& l : book.Lines) {
-    ASSERT_TRUE(m.costOf.contains(l.SaleID)) << l.SaleID;
-    const int64_t want = m.outs[static_cast<std::size_t>(m.costOf[l.SaleID])].cost;
+  for (const ProfitLine& l : book) {
+    ASSERT_TRUE(m.costOf.contains(std::string(l.SaleID))) << l.SaleID;
+    const int64_t want = m.outs[static_cast<std::size_t>(m.costOf[std::string(l.SaleID)])].cost;
     EXPECT_EQ(l.Cost, want) << "seed " << seed << " line of " << l.SaleID;
     EXPECT_FALSE(l.NoCost) << l.SaleID;
     EXPECT_FALSE(l.Est) << l.SaleID;

@@ -41,6 +41,14 @@ CREATE TABLE bill_names (
   PRIMARY KEY (supplier, bill_name)
 );
 
+-- table cost_changes
+CREATE TABLE cost_changes (
+  seq INTEGER PRIMARY KEY,
+  day TEXT NOT NULL DEFAULT '',
+  item_id TEXT NOT NULL DEFAULT '',
+  tag BLOB NOT NULL DEFAULT (randomblob(8))
+);
+
 -- table counters
 CREATE TABLE counters (
   name TEXT PRIMARY KEY,
@@ -696,6 +704,77 @@ WHERE l.stock_qty <> 0;
 CREATE VIEW vouchers AS
 SELECT rowid AS rowid, *, cancelled = '' AS standing, cancelled = '' AND +converted_to = '' AS live
 FROM sales;
+
+-- trigger cost_changes_keep
+CREATE TRIGGER cost_changes_keep AFTER INSERT ON cost_changes BEGIN
+  DELETE FROM cost_changes WHERE seq <= NEW.seq - 4096;
+END;
+
+-- trigger cost_items_delete
+CREATE TRIGGER cost_items_delete AFTER DELETE ON items BEGIN
+  INSERT INTO cost_changes(item_id) VALUES (OLD.id);
+END;
+
+-- trigger cost_items_insert
+CREATE TRIGGER cost_items_insert AFTER INSERT ON items BEGIN
+  INSERT INTO cost_changes(item_id) VALUES (NEW.id);
+END;
+
+-- trigger cost_items_update
+CREATE TRIGGER cost_items_update AFTER UPDATE OF id, grp, stockable, cost ON items BEGIN
+  INSERT INTO cost_changes(item_id) VALUES (OLD.id);
+  INSERT INTO cost_changes(item_id) SELECT NEW.id WHERE NEW.id <> OLD.id;
+END;
+
+-- trigger cost_lines_delete
+CREATE TRIGGER cost_lines_delete AFTER DELETE ON sale_lines BEGIN
+  INSERT INTO cost_changes(day) VALUES (COALESCE((SELECT bill_date FROM sales WHERE id = OLD.sale_id), ''));
+END;
+
+-- trigger cost_lines_insert
+CREATE TRIGGER cost_lines_insert AFTER INSERT ON sale_lines BEGIN
+  INSERT INTO cost_changes(day) VALUES (COALESCE((SELECT bill_date FROM sales WHERE id = NEW.sale_id), ''));
+END;
+
+-- trigger cost_lines_update
+CREATE TRIGGER cost_lines_update
+AFTER UPDATE OF sale_id, ln, item_id, name, unit, qty, free, per, stock_qty, taxable, batch, serials, barcode, src,
+  attrs ON sale_lines BEGIN
+  INSERT INTO cost_changes(day) VALUES (COALESCE(min((SELECT bill_date FROM sales WHERE id = OLD.sale_id),
+                                                     (SELECT bill_date FROM sales WHERE id = NEW.sale_id)), ''));
+END;
+
+-- trigger cost_opening_delete
+CREATE TRIGGER cost_opening_delete AFTER DELETE ON opening_stock BEGIN
+  INSERT INTO cost_changes(day) VALUES (OLD.date);
+END;
+
+-- trigger cost_opening_insert
+CREATE TRIGGER cost_opening_insert AFTER INSERT ON opening_stock BEGIN
+  INSERT INTO cost_changes(day) VALUES (NEW.date);
+END;
+
+-- trigger cost_opening_update
+CREATE TRIGGER cost_opening_update AFTER UPDATE ON opening_stock BEGIN
+  INSERT INTO cost_changes(day) VALUES (min(OLD.date, NEW.date));
+END;
+
+-- trigger cost_sales_delete
+CREATE TRIGGER cost_sales_delete AFTER DELETE ON sales BEGIN
+  INSERT INTO cost_changes(day) VALUES (OLD.bill_date);
+END;
+
+-- trigger cost_sales_insert
+CREATE TRIGGER cost_sales_insert AFTER INSERT ON sales BEGIN
+  INSERT INTO cost_changes(day) VALUES (NEW.bill_date);
+END;
+
+-- trigger cost_sales_update
+CREATE TRIGGER cost_sales_update
+AFTER UPDATE OF id, vtype, series, bill_no, bill_date, created_at, sector, party_id, party_name, party_mobile,
+  return_of, amount_only, attrs, cancelled ON sales BEGIN
+  INSERT INTO cost_changes(day) VALUES (min(OLD.bill_date, NEW.bill_date));
+END;
 
 -- trigger item_texts_delete
 CREATE TRIGGER item_texts_delete AFTER DELETE ON item_texts BEGIN

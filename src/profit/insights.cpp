@@ -1,0 +1,892 @@
+// Reorder figures, the sales forecast and the day count of the business report.
+#include "profit/insights.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/fields.h"
+#include "core/utf8.h"
+#include "items/attrs.h"
+
+namespace zlm::profit {
+
+namespace {
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t dayNumber(int y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool readDay(std::string_view s, int64_t& n) {
+  if (!core::IsDate(s)) return false;
+  const int y = std::stoi(std::string(s.substr(0, 4)));
+  const int m = std::stoi(std::string(s.substr(5, 2)));
+  const int d = std::stoi(std::string(s.substr(8, 2)));
+  n = dayNumber(y, m, d);
+  return true;
+}
+
+std::string dayText(int64_t n) {
+  n += 719468;
+  const int64_t era = (n >= 0 ? n : n - 146096) / 146097;
+  const int64_t doe = n - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(y % 10000), static_cast<int>(m % 100),
+                static_cast<int>(d % 100));
+  return buf;
+}
+
+template <class R>
+core::TableField<R> numberField(std::string name, double R::*m) {
+  return core::FieldOf<R, double>(
+      std::move(name), m, [](const core::Json& v, double& out) { out = v.get<double>(); },
+      [](core::Json& obj, std::string_view key, const double& v) { core::detail::memberSlot(obj, key) = v; });
+}
+
+const core::FieldTable<ReorderItem>& reorderFields() {
+  using R = ReorderItem;
+  static const core::FieldTable<R> t{
+      core::Field("id", &R::ID),          core::Field("name", &R::Name),     core::Field("unit", &R::Unit),
+      numberField("stock", &R::Stock),    numberField("perDay", &R::PerDay), core::Field("cover", &R::Cover),
+      numberField("order", &R::Order),    core::Field("rate", &R::Rate),     core::Field("value", &R::Value),
+      core::Field("supplier", &R::Supplier), numberField("sold30", &R::Sold30),
+  };
+  return t;
+}
+
+const core::FieldTable<Forecast>& forecastFields() {
+  using F = Forecast;
+  static const core::FieldTable<F> t{
+      core::Field("next", &F::Next),         core::Field("low", &F::Low),
+      core::Field("high", &F::High),         core::Field("last", &F::Last),
+      core::Field("days", &F::Days),         core::Field("trendPct", &F::TrendPct),
+      core::Field("seasonPct", &F::SeasonPct), core::Field("season", &F::Season),
+  };
+  return t;
+}
+
+// Net sales of the standing bills by date from..to.
+constexpr const char* kNetByDay =
+    "SELECT bill_date, exact_sum(CASE WHEN vtype = 'sale_return' THEN -total ELSE total END) "
+    "FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') AND bill_date BETWEEN ? AND ? GROUP BY bill_date";
+
+}  // namespace
+
+int DaysBetween(std::string_view a, std::string_view b) {
+  int64_t x = 0, y = 0;
+  if (!readDay(a, x) || !readDay(b, y)) return 0;
+  return static_cast<int>(y - x);
+}
+
+std::string AddDaysISO(std::string_view date, int n) {
+  int64_t x = 0;
+  if (!readDay(date, x)) return std::string(date);
+  return dayText(x + n);
+}
+
+std::string YearBefore(std::string_view date) {
+  if (!core::IsDate(date)) return std::string(date);
+  const int y = std::stoi(std::string(date.substr(0, 4))) - 1;
+  const std::string rest(date.substr(4));
+  if (rest == "-02-29") return dayText(dayNumber(y, 3, 1));
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d", y);
+  return buf + rest;
+}
+
+ReorderItem ReorderOf(const ReorderInput& in, std::string supplier) {
+  ReorderItem r;
+  r.ID = in.ID;
+  r.Name = in.Name;
+  r.Unit = in.Unit;
+  const double perDay = 0.5 * in.Q30 / 30 + 0.5 * in.Q90 / 90;
+  r.PerDay = std::round(perDay * 100) / 100;
+  r.Rate = in.LastRate != 0 ? in.LastRate : in.Cost;
+  if (perDay > 0) {
+    const double s = in.Stock > 0 ? in.Stock : 0;
+    r.Cover = static_cast<int>(s / perDay);
+    r.Order = std::max(1.0, std::ceil((kLeadDays + kCoverDays) * perDay - s));
+    r.Value = std::llround(static_cast<double>(r.Rate) * r.Order);
+  } else {
+    r.Cover = 9999;
+  }
+  r.Stock = in.Stock;
+  r.Sold30 = in.Q30;
+  r.Supplier = std::move(supplier);
+  return r;
+}
+
+Forecast ForecastFrom(const ForecastInput& in) {
+  Forecast f;
+  const std::string start = AddDaysISO(in.Today, -89);
+  std::vector<double> day(90, 0);
+  int first = 90;
+  for (const auto& [date, net] : in.Daily) {
+    const int n = DaysBetween(start, date);
+    if (n < 0 || n > 89 || !core::IsDate(date)) continue;
+    day[static_cast<std::size_t>(n)] += static_cast<double>(net);
+    first = std::min(first, n);
+  }
+  if (first == 90) return f;
+  if (!in.FirstBill.empty() && in.FirstBill > start) first = std::max(first, DaysBetween(start, in.FirstBill));
+  const int n = 90 - first;
+  f.Days = std::max(n, 0);
+  if (n < 7) return f;
+  const std::vector<double> x(day.begin() + first, day.end());
+  double sum = 0, last = 0;
+  for (int i = 0; i < n; ++i) {
+    sum += x[static_cast<std::size_t>(i)];
+    if (first + i >= 60) last += x[static_cast<std::size_t>(i)];
+  }
+  f.Last = std::llround(last);
+  const double mean = sum / n;
+  const double c = 0.5 * (n - 1);
+  double slope = 0;
+  if (n >= 14) {
+    double num = 0, den = 0;
+    for (int i = 0; i < n; ++i) {
+      num += (x[static_cast<std::size_t>(i)] - mean) * (i - c);
+      den += (i - c) * (i - c);
+    }
+    if (den > 0) slope = num / den;
+  }
+  double level = mean + slope * ((n - 1 - c) + 15.5);
+  level = std::min(std::max(level, 0.6 * mean), 1.4 * mean);
+  if (mean > 0) f.TrendPct = static_cast<int>(std::llround(100 * (level / mean - 1)));
+  double g = 30 * level;
+
+  const std::string ly = YearBefore(in.Today);
+  if (in.Before > 0 && in.After > 0 && !in.FirstBill.empty() && in.FirstBill <= AddDaysISO(ly, -29)) {
+    const double factor = std::min(std::max(static_cast<double>(in.After) / static_cast<double>(in.Before), 0.6), 1.6);
+    f.Season = true;
+    f.SeasonPct = static_cast<int>(std::llround((factor - 1) * 100));
+    g *= factor;
+  }
+
+  std::vector<double> weeks;
+  for (int end = n; end >= 7; end -= 7) {
+    double w = 0;
+    for (int i = end - 7; i < end; ++i) w += x[static_cast<std::size_t>(i)];
+    weeks.push_back(w);
+  }
+  double h = 0.15;
+  const auto k = static_cast<double>(weeks.size());
+  if (weeks.size() >= 3) {
+    double m = 0;
+    for (double w : weeks) m += w;
+    m /= k;
+    double var = 0;
+    for (double w : weeks) var += (w - m) * (w - m);
+    const double sd = std::sqrt(var / k);
+    if (m > 0) h = std::min(std::max(sd / m / 2.0701966780270626, 0.08), 0.4);
+  }
+  if (n < 30) h = std::max(h, 0.3);
+  g = std::max(g, 0.0);
+  f.Next = std::llround(g);
+  f.Low = std::llround((1 - h) * g);
+  f.High = std::llround((1 + h) * g);
+  return f;
+}
+
+Forecast ForecastOf(sqlite::Conn& q, const std::string& today, const std::string& firstBill) {
+  ForecastInput in;
+  in.Today = today;
+  in.FirstBill = firstBill;
+  {
+    sqlite::Stmt st = q.query(kNetByDay, AddDaysISO(today, -89), today);
+    while (st.next()) in.Daily[st.text(0)] += st.int64(1);
+  }
+  const std::string ly = YearBefore(today);
+  sqlite::Stmt st = q.query(kNetByDay, AddDaysISO(ly, -29), AddDaysISO(ly, 30));
+  while (st.next()) {
+    if (st.view(0) <= ly)
+      in.Before += st.int64(1);
+    else
+      in.After += st.int64(1);
+  }
+  return ForecastFrom(in);
+}
+
+core::Json ReorderJson(const ReorderItem& r) {
+  core::Json o = core::Json::object();
+  reorderFields().Write(r, o);
+  return o;
+}
+
+core::Json ForecastJson(const Forecast& f) {
+  core::Json o = core::Json::object();
+  forecastFields().Write(f, o);
+  return o;
+}
+
+// ---- The business report.
+
+namespace {
+
+double qty3(double q) { return std::round(q * 1000) / 1000; }
+
+// What the report gathers of one item.
+struct InsItem {
+  std::string id, name, grp, unit, created, opened;
+  bool stockable = false, active = false;
+  int64_t cost = 0;
+  double stock = 0;
+  double openQty = 0;
+  double openValue = 0;
+  std::string lastSale, lastIn, supplier, lastSupplier;
+  int64_t lastRate = 0;
+  ItemPerf now, prev;
+  double q30 = 0, q90 = 0;
+  double boughtQty = 0;
+  int64_t boughtValue = 0;
+  std::map<std::string, double> from;  // supplier key -> quantity bought
+};
+
+struct DimAgg {
+  DimValue v;
+  std::unordered_set<std::string> items;
+};
+
+struct SupplierAgg {
+  SupplierPerf p;
+  std::unordered_set<std::string> items;
+};
+
+// A supplier key: "p:" and the party id for a party on record, else "n:"
+// and the typed name folded; none without a name.
+std::string supplierKey(bool onRecord, const std::string& partyID, const std::string& typed) {
+  if (onRecord) return "p:" + partyID;
+  const std::string name = core::toLower(core::trimSpace(typed));
+  return name.empty() ? "" : "n:" + name;
+}
+
+std::string groupValue(const std::string& grp) {
+  const std::size_t slash = grp.find('/');
+  return core::trimSpace(slash != std::string::npos && slash > 0 ? std::string_view(grp).substr(0, slash)
+                                                                 : std::string_view(grp));
+}
+
+template <class T>
+void writeList(core::Json& o, const char* key, const std::vector<T>& list, core::Json (*one)(const T&)) {
+  if (list.empty()) {
+    o[key] = nullptr;
+    return;
+  }
+  core::Json a = core::Json::array();
+  for (const T& x : list) a.push_back(one(x));
+  o[key] = std::move(a);
+}
+
+const core::FieldTable<InsightTotals>& totalsFields() {
+  using T = InsightTotals;
+  static const core::FieldTable<T> t{
+      core::Field("sales", &T::Sales),   core::Field("returns", &T::Returns), core::Field("bills", &T::Bills),
+      core::Field("customers", &T::Customers), core::Field("new", &T::New), core::Field("walkin", &T::Walkin),
+      core::Field("profit", &T::Profit), core::Field("taxable", &T::Taxable), core::Field("purchases", &T::Purchases),
+  };
+  return t;
+}
+
+const core::FieldTable<MonthSales>& monthFields() {
+  static const core::FieldTable<MonthSales> t{core::Field("month", &MonthSales::Month),
+                                              core::Field("sales", &MonthSales::Sales),
+                                              core::Field("bills", &MonthSales::Bills)};
+  return t;
+}
+
+core::Json itemPerfJson(const ItemPerf& p) {
+  using P = ItemPerf;
+  static const core::FieldTable<P> t{
+      core::Field("id", &P::ID),          core::Field("name", &P::Name),         core::Field("group", &P::Group),
+      core::Field("unit", &P::Unit),      numberField("qty", &P::Qty),           core::Field("sales", &P::Sales),
+      numberField("prevQty", &P::PrevQty), core::Field("prevSales", &P::PrevSales), core::Field("profit", &P::Profit),
+      numberField("stock", &P::Stock),
+  };
+  core::Json o = core::Json::object();
+  t.Write(p, o);
+  if (p.NoCost) o["noCost"] = true;
+  return o;
+}
+
+core::Json deadJson(const DeadItem& d) {
+  using D = DeadItem;
+  static const core::FieldTable<D> t{
+      core::Field("id", &D::ID),       core::Field("name", &D::Name),         core::Field("group", &D::Group),
+      core::Field("unit", &D::Unit),   numberField("stock", &D::Stock),       core::Field("value", &D::Value),
+      core::Field("lastSale", &D::LastSale), core::Field("lastIn", &D::LastIn), core::Field("idle", &D::Idle),
+      core::Field("supplier", &D::Supplier),
+  };
+  core::Json o = core::Json::object();
+  t.Write(d, o);
+  if (d.Cover != 0) o["cover"] = d.Cover;
+  return o;
+}
+
+core::Json supplierJson(const SupplierPerf& s) {
+  using S = SupplierPerf;
+  static const core::FieldTable<S> t{
+      core::Field("id", &S::ID),           core::Field("name", &S::Name),       core::Field("items", &S::Items),
+      numberField("qty", &S::Qty),         core::Field("sales", &S::Sales),     core::Field("prevSales", &S::PrevSales),
+      core::Field("profit", &S::Profit),   core::Field("bought", &S::Bought),   numberField("boughtQty", &S::BoughtQty),
+      core::Field("stockValue", &S::StockValue), core::Field("deadValue", &S::DeadValue),
+  };
+  core::Json o = core::Json::object();
+  t.Write(s, o);
+  return o;
+}
+
+core::Json dimJson(const Dim& d) {
+  using V = DimValue;
+  static const core::FieldTable<V> t{
+      core::Field("value", &V::Value), numberField("qty", &V::Qty), core::Field("sales", &V::Sales),
+      core::Field("prevSales", &V::PrevSales), core::Field("items", &V::Items),
+  };
+  core::Json values = core::Json::array();
+  for (const DimValue& v : d.Values) {
+    core::Json o = core::Json::object();
+    t.Write(v, o);
+    values.push_back(std::move(o));
+  }
+  core::Json o = core::Json::object();
+  o["key"] = d.Key;
+  o["values"] = std::move(values);
+  return o;
+}
+
+core::Json customerJson(const CustomerPerf& c) {
+  using C = CustomerPerf;
+  static const core::FieldTable<C> t{
+      core::Field("id", &C::ID),         core::Field("name", &C::Name),      core::Field("mobile", &C::Mobile),
+      core::Field("visits", &C::Visits), core::Field("spent", &C::Spent),    core::Field("first", &C::First),
+      core::Field("last", &C::Last),     core::Field("away", &C::Away),      core::Field("gap", &C::Gap),
+      core::Field("nowSpent", &C::NowSpent), core::Field("nowVisits", &C::NowVisits),
+  };
+  core::Json o = core::Json::object();
+  t.Write(c, o);
+  return o;
+}
+
+core::Json reorderOne(const ReorderItem& r) { return ReorderJson(r); }
+
+}  // namespace
+
+Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std::string& from, const std::string& to,
+                          const std::string& today) {
+  const int n = DaysBetween(from, to);
+  if (n < 0) throw core::InvalidError("The start date must be before the end date.");
+  Insights r;
+  r.From = from;
+  r.To = to;
+  r.PrevTo = AddDaysISO(from, -1);
+  r.PrevFrom = AddDaysISO(r.PrevTo, -n);
+  auto inNow = [&](const std::string& d) { return d >= r.From && d <= r.To; };
+  auto inPrev = [&](const std::string& d) { return d >= r.PrevFrom && d <= r.PrevTo; };
+
+  // Items.
+  std::unordered_map<std::string, InsItem> items;
+  std::vector<std::string> itemOrder;
+  {
+    sqlite::Stmt st = q.query(
+        "SELECT i.id, i.name, i.grp, i.unit, i.stockable, i.active, i.cost, substr(i.created_at, 1, 10), "
+        "COALESCE(o.q, 0), COALESCE(o.v, 0), COALESCE(o.d, ''), "
+        "COALESCE((SELECT sum(l.stock_qty) FROM sale_lines l WHERE l.item_id = i.id), 0) "
+        "FROM items i LEFT JOIN (SELECT item_id, sum(qty) AS q, sum(qty * rate) AS v, max(date) AS d "
+        "FROM opening_stock GROUP BY item_id) o ON o.item_id = i.id "
+        "WHERE (i.sector = ? AND i.active) OR i.id IN (SELECT item_id FROM sale_lines)",
+        sector);
+    while (st.next()) {
+      InsItem it;
+      it.id = st.text(0);
+      it.name = st.text(1);
+      it.grp = st.text(2);
+      it.unit = st.text(3);
+      it.stockable = st.int64(4) != 0;
+      it.active = st.int64(5) != 0;
+      it.cost = st.int64(6);
+      it.created = st.text(7);
+      it.openQty = st.real(8);
+      it.openValue = st.real(9);
+      it.opened = st.text(10);
+      it.stock = qty3(st.real(11) + it.openQty);
+      if (it.active) ++r.Items;
+      itemOrder.push_back(it.id);
+      items.emplace(it.id, std::move(it));
+    }
+  }
+
+  // Parties.
+  std::unordered_map<std::string, std::pair<std::string, std::string>> parties;
+  {
+    sqlite::Stmt st = q.query("SELECT id, name, mobile FROM parties");
+    while (st.next()) parties.emplace(st.text(0), std::make_pair(st.text(1), st.text(2)));
+  }
+
+  // Purchases.
+  std::map<std::string, std::string> names;  // supplier key -> display name
+  std::map<std::string, SupplierAgg> suppliers;
+  auto supplier = [&](const std::string& key) -> SupplierAgg& {
+    auto [it, fresh] = suppliers.try_emplace(key);
+    if (fresh) {
+      it->second.p.ID = key;
+      auto nm = names.find(key);
+      if (nm != names.end()) it->second.p.Name = nm->second;
+    }
+    return it->second;
+  };
+  {
+    sqlite::Stmt st = q.query(
+        "SELECT l.item_id, COALESCE(s.party_id, ''), p.id IS NOT NULL, COALESCE(p.name, ''), s.party_name, s.vtype, "
+        "s.bill_date, (l.qty + l.free) * l.per, l.taxable, l.price "
+        "FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id LEFT JOIN parties p ON p.id = s.party_id "
+        "WHERE s.vtype IN ('purchase', 'purchase_return') ORDER BY s.bill_date, s.created_at");
+    std::map<std::string, std::pair<double, int64_t>> bought;  // in the period, by supplier key
+    while (st.next()) {
+      const bool onRecord = st.int64(2) != 0;
+      const std::string key = supplierKey(onRecord, st.text(1), st.text(4));
+      if (!key.empty()) names[key] = onRecord ? st.text(3) : core::trimSpace(st.text(4));
+      const int sign = st.view(5) == "purchase_return" ? -1 : 1;
+      const std::string date = st.text(6);
+      const double base = st.real(7);
+      const int64_t taxable = st.int64(8);
+      if (inNow(date)) {
+        r.Now.Purchases += sign * taxable;  // every purchase, with a supplier or without
+        if (!key.empty()) {
+          bought[key].first += sign * base;
+          bought[key].second += sign * taxable;
+        }
+      }
+      if (inPrev(date)) r.Prev.Purchases += sign * taxable;
+      if (sign < 0) continue;
+      auto found = items.find(st.text(0));
+      if (found == items.end()) continue;
+      InsItem& it = found->second;
+      it.boughtQty += base;
+      it.boughtValue += taxable;
+      if (date > it.lastIn) it.lastIn = date;
+      it.lastRate = st.int64(9);
+      if (!key.empty()) {
+        it.lastSupplier = key;
+        it.from[key] += base;
+      }
+    }
+    for (const auto& [key, b] : bought) {
+      SupplierAgg& s = supplier(key);
+      s.p.BoughtQty = qty3(b.first);
+      s.p.Bought = b.second;
+    }
+  }
+
+  // Item cost and main supplier.
+  for (auto& [id, it] : items) {
+    const double qn = qty3(it.boughtQty + it.openQty);
+    if (qn > 0)
+      it.cost = std::llround(static_cast<double>(it.boughtValue + std::llround(it.openValue)) / qn);
+    double best = 0;
+    for (const auto& [key, qk] : it.from)  // keys in text order: ties keep the smaller
+      if (qk > best) {
+        best = qk;
+        it.supplier = key;
+      }
+    if (it.supplier.empty()) it.supplier = it.lastSupplier;
+  }
+
+  // Barcode suppliers.
+  std::unordered_map<std::string, std::string> codeSupplier;
+  {
+    sqlite::Stmt st = q.query(
+        "SELECT b.code, COALESCE(s.party_id, ''), p.id IS NOT NULL, s.party_name FROM item_barcodes b "
+        "JOIN sales s ON s.id = b.sale_id LEFT JOIN parties p ON p.id = s.party_id "
+        "WHERE b.sale_id <> '' AND substr(s.vtype, 1, 8) = 'purchase' ORDER BY b.id");
+    while (st.next()) {
+      const std::string key = supplierKey(st.int64(2) != 0, st.text(1), st.text(3));
+      if (!key.empty()) codeSupplier[st.text(0)] = key;
+    }
+  }
+
+  // Last sale.
+  {
+    sqlite::Stmt st = q.query(
+        "SELECT l.item_id, max(s.bill_date) FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
+        "WHERE s.vtype = 'sale' GROUP BY l.item_id");
+    while (st.next()) {
+      auto it = items.find(st.text(0));
+      if (it != items.end()) it->second.lastSale = st.text(1);
+    }
+  }
+
+  // Sales lines.
+  const std::string d30 = AddDaysISO(today, -29), d90 = AddDaysISO(today, -89);
+  std::map<std::string, std::map<std::string, DimAgg>> dims;  // key -> folded value -> sums
+  {
+    sqlite::Stmt st = q.query(
+        "SELECT s.bill_date, s.vtype, l.item_id, l.barcode, (l.qty + l.free) * l.per, l.taxable, l.tax, l.attrs "
+        "FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
+        "WHERE s.vtype IN ('sale', 'sale_return') AND s.bill_date BETWEEN ? AND ?",
+        std::min(r.PrevFrom, d90), std::max(to, today));
+    while (st.next()) {
+      auto found = items.find(st.text(2));
+      if (found == items.end()) continue;
+      InsItem& it = found->second;
+      const std::string date = st.text(0);
+      const int sign = st.view(1) == "sale_return" ? -1 : 1;
+      const double base = st.real(4);
+      const double qty = sign * base;
+      const int64_t taxable = st.int64(5);
+      const int64_t amount = sign * (taxable + st.int64(6));
+      int64_t profit = 0, taxablePart = 0;
+      if (!(it.cost <= 0 && it.stockable)) {
+        profit = sign * (taxable - std::llround(static_cast<double>(it.cost) * base));
+        taxablePart = sign * taxable;
+      }
+      if (date >= d90 && date <= today) {
+        it.q90 = qty3(it.q90 + qty);
+        if (date >= d30) it.q30 = qty3(it.q30 + qty);
+      }
+      const bool now = inNow(date), prev = inPrev(date);
+      if (now) {
+        it.now.Qty = qty3(it.now.Qty + qty);
+        it.now.Sales += amount;
+        it.now.Profit += profit;
+        r.Now.Profit += profit;
+        r.Now.Taxable += taxablePart;
+      } else if (prev) {
+        it.prev.Qty = qty3(it.prev.Qty + qty);
+        it.prev.Sales += amount;
+        r.Prev.Profit += profit;
+        r.Prev.Taxable += taxablePart;
+      } else {
+        continue;
+      }
+      auto addDim = [&](const std::string& key, const std::string& raw) {
+        const std::string value = core::trimSpace(raw);
+        if (value.empty()) return;
+        auto [at, fresh] = dims[key].try_emplace(core::toLower(value));
+        DimAgg& d = at->second;
+        if (fresh) d.v.Value = value;
+        if (now) {
+          d.v.Qty = qty3(d.v.Qty + qty);
+          d.v.Sales += amount;
+          if (amount != 0) d.items.insert(it.id);
+        } else {
+          d.v.PrevSales += amount;
+        }
+      };
+      addDim("group", groupValue(it.grp));
+      const std::string_view attrs = st.view(7);
+      if (!attrs.empty() && attrs != "{}") {
+        try {
+          const core::Json a = core::parseFirstJson(attrs);
+          if (a.is_object())
+            for (const auto& [k, v] : a.items())
+              if (v.is_string()) addDim(k, v.get<std::string>());
+        } catch (const std::exception&) {
+          // Attributes that are not a JSON object add no values.
+        }
+      }
+      auto code = codeSupplier.find(st.text(3));
+      const std::string key = code != codeSupplier.end() ? code->second : it.supplier;
+      if (!key.empty()) {
+        SupplierAgg& s = supplier(key);
+        if (now) {
+          s.p.Qty = qty3(s.p.Qty + qty);
+          s.p.Sales += amount;
+          s.p.Profit += profit;
+          s.items.insert(it.id);
+        } else {
+          s.p.PrevSales += amount;
+        }
+      }
+    }
+  }
+
+  // Period totals.
+  auto totals = [&](InsightTotals& t, const std::string& a, const std::string& b) {
+    sqlite::Stmt st = q.query(
+        "SELECT exact_sum(CASE WHEN vtype = 'sale' THEN total ELSE -total END), "
+        "exact_sum(CASE WHEN vtype = 'sale_return' THEN total ELSE 0 END), COALESCE(sum(vtype = 'sale'), 0), "
+        "exact_sum(CASE WHEN vtype = 'sale' AND COALESCE(party_id, '') = '' THEN total ELSE 0 END), "
+        "count(DISTINCT CASE WHEN vtype = 'sale' AND COALESCE(party_id, '') <> '' THEN party_id END) "
+        "FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') AND bill_date BETWEEN ? AND ?",
+        a, b);
+    if (!st.next()) return;
+    t.Sales = st.int64(0);
+    t.Returns = st.int64(1);
+    t.Bills = static_cast<int>(st.int64(2));
+    t.Walkin = st.int64(3);
+    t.Customers = static_cast<int>(st.int64(4));
+  };
+  totals(r.Now, r.From, r.To);
+  totals(r.Prev, r.PrevFrom, r.PrevTo);
+
+  // Payments.
+  {
+    sqlite::Stmt st = q.query(
+        "SELECT p.mode, exact_sum(p.amount) FROM sale_payments p JOIN standing_vouchers s ON s.id = p.sale_id "
+        "WHERE s.vtype = 'sale' AND s.bill_date BETWEEN ? AND ? GROUP BY p.mode",
+        r.From, r.To);
+    while (st.next()) r.Pay[st.text(0)] = st.int64(1);
+  }
+
+  r.FirstBill = q.oneText("SELECT COALESCE(min(bill_date), '') FROM standing_vouchers WHERE vtype = 'sale'")
+                    .value_or("");
+
+  // The last twelve months.
+  {
+    int y = std::stoi(today.substr(0, 4)), m = std::stoi(today.substr(5, 2)) - 11;
+    while (m < 1) {
+      m += 12;
+      --y;
+    }
+    std::map<std::string, std::size_t> at;
+    for (int i = 0; i < 12; ++i) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%04d-%02d", y % 10000, m % 100);
+      at[buf] = r.Months.size();
+      r.Months.push_back({buf, 0, 0});
+      if (++m > 12) {
+        m = 1;
+        ++y;
+      }
+    }
+    sqlite::Stmt st = q.query(
+        "SELECT substr(bill_date, 1, 7), exact_sum(CASE WHEN vtype = 'sale' THEN total ELSE -total END), "
+        "COALESCE(sum(vtype = 'sale'), 0) FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') "
+        "AND bill_date >= ? AND bill_date < ? GROUP BY 1",
+        r.Months.front().Month + "-01", AddDaysISO(r.Months.back().Month + "-28", 7).substr(0, 7) + "-01");
+    while (st.next()) {
+      auto it = at.find(st.text(0));
+      if (it == at.end()) continue;
+      r.Months[it->second].Sales = st.int64(1);
+      r.Months[it->second].Bills = static_cast<int>(st.int64(2));
+    }
+  }
+
+  r.Ahead = ForecastOf(q, today, r.FirstBill);
+
+  // Customers.
+  std::vector<CustomerPerf> customers;
+  {
+    sqlite::Stmt st = q.query(
+        "SELECT party_id, max(party_name), max(party_mobile), COALESCE(sum(vtype = 'sale'), 0), "
+        "exact_sum(CASE WHEN vtype = 'sale' THEN total ELSE -total END), min(bill_date), "
+        "COALESCE(max(CASE WHEN vtype = 'sale' THEN bill_date END), ''), "
+        "exact_sum(CASE WHEN bill_date BETWEEN ?1 AND ?2 THEN (CASE WHEN vtype = 'sale' THEN total ELSE -total END) "
+        "ELSE 0 END), COALESCE(sum(vtype = 'sale' AND bill_date BETWEEN ?1 AND ?2), 0) "
+        "FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') AND COALESCE(party_id, '') <> '' "
+        "GROUP BY party_id",
+        r.From, r.To);
+    while (st.next()) {
+      CustomerPerf c;
+      c.ID = st.text(0);
+      c.Name = st.text(1);
+      c.Mobile = st.text(2);
+      c.Visits = static_cast<int>(st.int64(3));
+      if (c.Visits == 0) continue;
+      c.Spent = st.int64(4);
+      c.First = st.text(5);
+      c.Last = st.text(6);
+      c.NowSpent = st.int64(7);
+      c.NowVisits = static_cast<int>(st.int64(8));
+      auto p = parties.find(c.ID);
+      if (p != parties.end()) {
+        c.Name = p->second.first;
+        if (!p->second.second.empty()) c.Mobile = p->second.second;
+      }
+      c.Away = DaysBetween(c.Last, today);
+      if (c.Visits > 1) c.Gap = DaysBetween(c.First, c.Last) / (c.Visits - 1);
+      if (inNow(c.First)) ++r.Now.New;
+      if (inPrev(c.First)) ++r.Prev.New;
+      customers.push_back(std::move(c));
+    }
+  }
+  std::stable_sort(customers.begin(), customers.end(),
+                   [](const CustomerPerf& a, const CustomerPerf& b) { return a.Spent > b.Spent; });
+  for (const CustomerPerf& c : customers) {
+    if (c.Away >= kLostDays) {
+      ++r.LostCount;
+      r.LostSpent += c.Spent;
+      if (c.Away >= 365) ++r.LostYear;
+      if (r.Lost.size() < 300) r.Lost.push_back(c);
+    } else if (c.Visits >= 3 && c.Gap > 0 && c.Away > 30 && c.Away > 2 * c.Gap) {
+      if (r.AtRisk.size() < 100) r.AtRisk.push_back(c);
+    }
+  }
+  std::stable_sort(customers.begin(), customers.end(),
+                   [](const CustomerPerf& a, const CustomerPerf& b) { return a.NowSpent > b.NowSpent; });
+  for (const CustomerPerf& c : customers) {
+    if (c.NowSpent < 1 || r.TopBuyers.size() >= 20) break;
+    r.TopBuyers.push_back(c);
+  }
+
+  // Items.
+  std::vector<ItemPerf> perf;
+  auto supplierName = [&](const std::string& key) {
+    auto nm = names.find(key);
+    return nm == names.end() ? std::string() : nm->second;
+  };
+  for (const std::string& id : itemOrder) {
+    InsItem& it = items.at(id);
+    if (it.active && it.stockable && it.stock > 0) r.StockValue += std::llround(it.stock * static_cast<double>(it.cost));
+    ItemPerf p = it.now;
+    p.ID = it.id;
+    p.Name = it.name;
+    p.Group = it.grp;
+    p.Unit = it.unit;
+    p.PrevQty = it.prev.Qty;
+    p.PrevSales = it.prev.Sales;
+    p.Stock = it.stock;
+    p.NoCost = it.cost <= 0 && it.stockable;
+    if (p.Sales != 0 || p.PrevSales != 0) perf.push_back(p);
+    if (!it.active) continue;
+    const ReorderInput in{it.id, it.name, it.unit, it.q30, it.q90, it.stock, it.lastRate, it.cost};
+    if (!it.stockable || it.stock <= 0) {
+      if (it.stockable && it.stock <= 0 && it.q90 >= 2) r.Reorder.push_back(ReorderOf(in, supplierName(it.lastSupplier)));
+      continue;
+    }
+    std::string moved = std::max({it.lastSale, it.lastIn, it.opened});
+    if (moved.empty()) moved = it.created;
+    const int idle = DaysBetween(moved, today);
+    const int64_t value = std::llround(static_cast<double>(it.cost) * it.stock);
+    if (!it.supplier.empty()) supplier(it.supplier).p.StockValue += value;
+    DeadItem d{it.id, it.name, it.grp, it.unit, it.stock, value, it.lastSale, it.lastIn, idle,
+               supplierName(it.supplier), 0};
+    if (idle >= kDeadDays && it.q90 <= 0) {
+      ++r.DeadCount;
+      r.DeadValue += value;
+      if (!it.supplier.empty()) supplier(it.supplier).p.DeadValue += value;
+      r.Dead.push_back(std::move(d));
+    } else if (it.q90 >= 2) {
+      ReorderItem ro = ReorderOf(in, supplierName(it.lastSupplier));
+      if (ro.Cover < 15) {
+        r.Reorder.push_back(ro);
+      } else if (ro.Cover > 180 && idle >= 30) {
+        d.Cover = ro.Cover;
+        r.Slow.push_back(std::move(d));
+      }
+    }
+  }
+  auto byValue = [](const DeadItem& a, const DeadItem& b) { return a.Value > b.Value; };
+  std::stable_sort(r.Dead.begin(), r.Dead.end(), byValue);
+  if (r.Dead.size() > 300) r.Dead.resize(300);
+  std::stable_sort(r.Slow.begin(), r.Slow.end(), byValue);
+  if (r.Slow.size() > 100) r.Slow.resize(100);
+  std::stable_sort(r.Reorder.begin(), r.Reorder.end(), [](const ReorderItem& a, const ReorderItem& b) {
+    return a.Cover != b.Cover ? a.Cover < b.Cover : a.PerDay > b.PerDay;
+  });
+  if (r.Reorder.size() > 200) r.Reorder.resize(200);
+  std::vector<ItemPerf> bySales = perf;
+  std::stable_sort(bySales.begin(), bySales.end(), [](const ItemPerf& a, const ItemPerf& b) {
+    return a.Sales != b.Sales ? a.Sales > b.Sales : a.Name < b.Name;
+  });
+  for (const ItemPerf& p : bySales) {
+    if (p.Sales < 1 || r.Top.size() >= 30) break;
+    r.Top.push_back(p);
+  }
+  std::stable_sort(perf.begin(), perf.end(),
+                   [](const ItemPerf& a, const ItemPerf& b) { return a.Sales - a.PrevSales > b.Sales - b.PrevSales; });
+  for (const ItemPerf& p : perf) {
+    if (p.Sales - p.PrevSales < 1 || r.Rising.size() >= 15) break;
+    if (p.PrevSales > 0) r.Rising.push_back(p);
+  }
+  for (auto p = perf.rbegin(); p != perf.rend() && r.Falling.size() < 15; ++p) {
+    if (p->Sales - p->PrevSales >= 0) break;
+    r.Falling.push_back(*p);
+  }
+
+  // Suppliers.
+  for (auto& [key, s] : suppliers) {
+    s.p.Items = static_cast<int>(s.items.size());
+    if (s.p.Sales == 0 && s.p.PrevSales == 0 && s.p.Bought == 0 && s.p.StockValue == 0) continue;
+    r.Suppliers.push_back(s.p);
+  }
+  std::stable_sort(r.Suppliers.begin(), r.Suppliers.end(), [](const SupplierPerf& a, const SupplierPerf& b) {
+    return a.Sales != b.Sales ? a.Sales > b.Sales : a.Name < b.Name;
+  });
+
+  r.Attrs = items::AttrDefsJSON(items::ItemAttrs(q));
+
+  for (auto& [key, values] : dims) {
+    if (values.size() < 2) continue;
+    Dim d{key, {}};
+    for (auto& [folded, agg] : values) {
+      agg.v.Items = static_cast<int>(agg.items.size());
+      d.Values.push_back(agg.v);
+    }
+    std::stable_sort(d.Values.begin(), d.Values.end(),
+                     [](const DimValue& a, const DimValue& b) { return a.Sales > b.Sales; });
+    if (d.Values.size() > 40) d.Values.resize(40);
+    r.Dims.push_back(std::move(d));
+  }
+  std::stable_partition(r.Dims.begin(), r.Dims.end(), [](const Dim& d) { return d.Key == "group"; });
+  return r;
+}
+
+core::Json InsightsJson(const Insights& r) {
+  core::Json o = core::Json::object();
+  o["from"] = r.From;
+  o["to"] = r.To;
+  o["prevFrom"] = r.PrevFrom;
+  o["prevTo"] = r.PrevTo;
+  o["firstBill"] = r.FirstBill;
+  core::Json now = core::Json::object(), prev = core::Json::object();
+  totalsFields().Write(r.Now, now);
+  totalsFields().Write(r.Prev, prev);
+  o["now"] = std::move(now);
+  o["prev"] = std::move(prev);
+  core::Json pay = core::Json::object();
+  for (const auto& [mode, amount] : r.Pay) pay[mode] = amount;
+  o["pay"] = std::move(pay);
+  core::Json months = core::Json::array();
+  for (const MonthSales& m : r.Months) {
+    core::Json x = core::Json::object();
+    monthFields().Write(m, x);
+    months.push_back(std::move(x));
+  }
+  o["months"] = std::move(months);
+  o["forecast"] = ForecastJson(r.Ahead);
+  writeList(o, "top", r.Top, itemPerfJson);
+  writeList(o, "rising", r.Rising, itemPerfJson);
+  writeList(o, "falling", r.Falling, itemPerfJson);
+  writeList(o, "dead", r.Dead, deadJson);
+  o["deadCount"] = r.DeadCount;
+  o["deadValue"] = r.DeadValue;
+  writeList(o, "slow", r.Slow, deadJson);
+  writeList(o, "reorder", r.Reorder, reorderOne);
+  writeList(o, "suppliers", r.Suppliers, supplierJson);
+  writeList(o, "dims", r.Dims, dimJson);
+  o["attrs"] = r.Attrs;
+  writeList(o, "topBuyers", r.TopBuyers, customerJson);
+  writeList(o, "lost", r.Lost, customerJson);
+  writeList(o, "atRisk", r.AtRisk, customerJson);
+  o["lostCount"] = r.LostCount;
+  o["lostYear"] = r.LostYear;
+  o["lostSpent"] = r.LostSpent;
+  o["stockValue"] = r.StockValue;
+  o["items"] = r.Items;
+  o["deadDays"] = kDeadDays;
+  o["leadDays"] = kLeadDays;
+  o["coverDays"] = kCoverDays;
+  o["lostDays"] = kLostDays;
+  return o;
+}
+
+}  // namespace zlm::profit

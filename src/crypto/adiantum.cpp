@@ -41,7 +41,7 @@ inline __attribute__((always_inline)) void rotl(V& x, int n) {
   x = (x << n) | (x >> (32 - n));
 }
 
-typedef uint8_t v32b __attribute__((vector_size(32)));
+typedef uint8_t Bytes32 __attribute__((vector_size(32)));
 
 // Rotations by whole bytes as one byte shuffle within each 128-bit lane
 // (kBytes, for 32-byte vectors): AVX2 has no rotate instruction, and a
@@ -49,14 +49,12 @@ typedef uint8_t v32b __attribute__((vector_size(32)));
 template <int n, bool kBytes, class V>
 inline __attribute__((always_inline)) void rot(V& x) {
   if constexpr (kBytes && sizeof(V) == 32 && (n == 16 || n == 8)) {
-    constexpr int a = n == 16 ? 2 : 3;  // the byte that becomes a word's lowest
-    constexpr v32b order = {a,      a + 1,  a + 2,  a + 3,  a + 4,  a + 5,  a + 6,  a + 7,  a + 8,  a + 9,  a + 10,
-                            a + 11, a + 12, a + 13, a + 14, a + 15, a + 16, a + 17, a + 18, a + 19, a + 20, a + 21,
-                            a + 22, a + 23, a + 24, a + 25, a + 26, a + 27, a + 28, a + 29, a + 30, a + 31};
-    // Byte i of the result is byte 4 * (i / 4) + (i + a) % 4 of x.
-    constexpr v32b word = {0,  0,  0,  0,  4,  4,  4,  4,  8,  8,  8,  8,  12, 12, 12, 12,
-                           16, 16, 16, 16, 20, 20, 20, 20, 24, 24, 24, 24, 28, 28, 28, 28};
-    x = (V)__builtin_shuffle((v32b)x, v32b((order - word) & 3) + word);
+    // Each word's bytes (b0, b1, b2, b3) become (b2, b3, b0, b1), or (b3, b0, b1, b2).
+    constexpr Bytes32 kBy16 = {2,  3,  0,  1,  6,  7,  4,  5,  10, 11, 8,  9,  14, 15, 12, 13,
+                               18, 19, 16, 17, 22, 23, 20, 21, 26, 27, 24, 25, 30, 31, 28, 29};
+    constexpr Bytes32 kBy8 = {3,  0,  1,  2,  7,  4,  5,  6,  11, 8,  9,  10, 15, 12, 13, 14,
+                              19, 16, 17, 18, 23, 20, 21, 22, 27, 24, 25, 26, 31, 28, 29, 30};
+    x = (V)__builtin_shuffle((Bytes32)x, n == 16 ? kBy16 : kBy8);
   } else {
     rotl(x, n);
   }

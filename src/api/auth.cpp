@@ -145,6 +145,43 @@ Who whoAsks(Server& s, const Request& r, Conn& q) {
   return {std::make_shared<const users::User>(std::move(*found.user)), mode};
 }
 
+std::optional<SignInMemo::State> SignInMemo::get(uint64_t commits) const {
+  std::lock_guard lk(mu_);
+  if (at_ != commits) return std::nullopt;
+  return st_;
+}
+
+void SignInMemo::put(uint64_t commits, State st) {
+  std::lock_guard lk(mu_);
+  at_ = commits;
+  st_ = std::move(st);
+}
+
+namespace {
+
+// Whether the login mode alone makes the request the owner's.
+bool ownerByMode(const std::string& mode, const Request& r) {
+  return mode == "off" || (mode == "phones" && fromThisComputer(r));
+}
+
+}  // namespace
+
+std::optional<Who> knownWho(Server& s, const Request& r) {
+  if (r.relayed) return std::nullopt;
+  auto st = s.signInMemo().get(s.store().writer().commits());
+  if (!st || !ownerByMode(st->mode, r)) return std::nullopt;
+  return Who{std::move(st->owner), std::move(st->mode)};
+}
+
+Who readWho(Server& s, const Request& r) {
+  // Counted before the snapshot begins: a commit after this point, seen by
+  // the snapshot or not, moves the count past what the memo keeps.
+  const uint64_t before = s.store().writer().commits();
+  Who found = s.read([&](Conn& q) { return whoAsks(s, r, q); });
+  if (!r.relayed && found.user && ownerByMode(found.mode, r)) s.signInMemo().put(before, {found.mode, found.user});
+  return found;
+}
+
 AuthInfo readAuthInfo(Server& s, const Request& r, Conn& q) {
   Who found = whoAsks(s, r, q);
   AuthInfo a;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,32 @@ struct Who {
   UserRef user;
   std::string mode;
 };
+
+// The login mode and the owner as last read, kept for as long as the open
+// company has committed nothing since (the writer's commit count): under
+// sign-in "off", and on the main computer under "phones", a request then
+// knows its user without a read of its own. Safe from any thread.
+class SignInMemo {
+ public:
+  struct State {
+    std::string mode;
+    UserRef owner;
+  };
+  // What was read while the count stood at commits; none when nothing was.
+  std::optional<State> get(uint64_t commits) const;
+  void put(uint64_t commits, State st);
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<uint64_t> at_;  // guarded by mu_
+  State st_;                    // guarded by mu_
+};
+
+// The request's user as the memo knows it without reading, when it does.
+std::optional<Who> knownWho(Server& s, const Request& r);
+// The request's user as whoAsks reads it on a snapshot of its own, keeping
+// the login mode and the owner in the memo when it read both.
+Who readWho(Server& s, const Request& r);
 // The request's user under the login mode, read through q. A session found
 // over is removed, and a live one not seen for an hour is marked seen, each
 // in a write transaction of its own. Throws when the mode, the owner or the

@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include "api/auth.h"
 #include "core/random.h"
 
 namespace zlm::api {
@@ -31,6 +32,7 @@ std::unique_ptr<Server> Server::New(std::shared_ptr<store::Store> st, std::share
 
 Server::Server(Parts p)
     : st_(std::move(p.st)),
+      signIn_(std::make_unique<SignInMemo>()),
       ping_(std::move(p.ping)),
       masks_(std::move(p.masks)),
       ui_(std::move(p.ui)),

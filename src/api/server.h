@@ -46,6 +46,8 @@ class Client;
 
 namespace zlm::api {
 
+class SignInMemo;
+
 // What the server shows of the running edition.
 struct EditionInfo {
   std::string ID;
@@ -176,10 +178,13 @@ class Server {
   const print::Generator& bills() const { return *bills_; }
   // The cost book of the open company, kept while its data does not change.
   profit::CostCache& costCache() { return *costs_; }
+  // The login mode and the owner, kept while the company commits nothing.
+  SignInMemo& signInMemo() { return *signIn_; }
 
  private:
   std::shared_ptr<store::Store> st_;
   std::unique_ptr<profit::CostCache> costs_ = std::make_unique<profit::CostCache>();
+  std::unique_ptr<SignInMemo> signIn_;
   std::function<void()> ping_;
   std::shared_ptr<const masks::Registry> masks_;
   std::shared_ptr<const core::FileTree> ui_;

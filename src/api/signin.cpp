@@ -50,7 +50,8 @@ api::Handler auth(Server& s, api::Handler next) {
       writeDenied(w, 403, "remote_off", "The owner has switched off opening the shop from outside.");
       return;
     }
-    Who found = s.read([&](sqlite::Conn& q) { return whoAsks(s, r, q); });
+    std::optional<Who> known = knownWho(s, r);
+    Who found = known ? std::move(*known) : readWho(s, r);
     const Route* route = routeOf(r);
     if (found.user) {
       if (!mayCall(*found.user, route, r)) {

@@ -41,21 +41,40 @@ inline __attribute__((always_inline)) void rotl(V& x, int n) {
   x = (x << n) | (x >> (32 - n));
 }
 
+typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+
+// Rotations by whole bytes as one byte shuffle within each 128-bit lane
+// (kBytes, for 32-byte vectors): AVX2 has no rotate instruction, and a
+// shuffle takes one instruction where shifts take three.
+template <int n, bool kBytes, class V>
+inline __attribute__((always_inline)) void rot(V& x) {
+  if constexpr (kBytes && sizeof(V) == 32 && (n == 16 || n == 8)) {
+    // Each word's bytes (b0, b1, b2, b3) become (b2, b3, b0, b1), or (b3, b0, b1, b2).
+    constexpr Bytes32 kBy16 = {2,  3,  0,  1,  6,  7,  4,  5,  10, 11, 8,  9,  14, 15, 12, 13,
+                               18, 19, 16, 17, 22, 23, 20, 21, 26, 27, 24, 25, 30, 31, 28, 29};
+    constexpr Bytes32 kBy8 = {3,  0,  1,  2,  7,  4,  5,  6,  11, 8,  9,  10, 15, 12, 13, 14,
+                              19, 16, 17, 18, 23, 20, 21, 22, 27, 24, 25, 26, 31, 28, 29, 30};
+    x = (V)__builtin_shuffle((Bytes32)x, n == 16 ? kBy16 : kBy8);
+  } else {
+    rotl(x, n);
+  }
+}
+
 #define ZLM_QR(a, b, c, d) \
   a += b;                  \
   d ^= a;                  \
-  rotl(d, 16);             \
+  rot<16, kBytes>(d);      \
   c += d;                  \
   b ^= c;                  \
-  rotl(b, 12);             \
+  rot<12, kBytes>(b);      \
   a += b;                  \
   d ^= a;                  \
-  rotl(d, 8);              \
+  rot<8, kBytes>(d);       \
   c += d;                  \
   b ^= c;                  \
-  rotl(b, 7);
+  rot<7, kBytes>(b);
 
-template <class V>
+template <bool kBytes, class V>
 inline __attribute__((always_inline)) void rounds12(V* x) {
   for (int i = 0; i < 6; i++) {
     ZLM_QR(x[0], x[4], x[8], x[12])
@@ -78,6 +97,7 @@ typedef uint32_t v16u __attribute__((vector_size(64)));
 // The 12 rounds on one block held as four rows, diagonals turned into columns
 // by rotating the rows between the half-rounds.
 inline __attribute__((always_inline)) void rounds12Rows(v4u& a, v4u& b, v4u& c, v4u& d) {
+  constexpr bool kBytes = false;
   for (int i = 0; i < 6; i++) {
     ZLM_QR(a, b, c, d)
     b = __builtin_shuffle(b, v4u{1, 2, 3, 0});
@@ -97,8 +117,11 @@ inline v4u loadRow(const uint32_t* p) {
 }
 
 // HChaCha12: the rounds over key and 16 nonce bytes, without the final
-// addition; words 0-3 and 12-15 are the subkey.
-void hchacha12(const uint8_t key[32], const uint8_t nonce[16], uint32_t out[8]) {
+// addition; words 0-3 and 12-15 are the subkey. One chain of dependent
+// steps on every page, so each kernel has its own copy: with AVX-512 a
+// rotation is one instruction instead of three.
+inline __attribute__((always_inline)) void hchacha12Body(const uint8_t key[32], const uint8_t nonce[16],
+                                                         uint32_t out[8]) {
   uint32_t in[16];
   for (int i = 0; i < 4; i++) in[i] = kSigma[i];
   for (int i = 0; i < 8; i++) in[4 + i] = load32(key + 4 * i);
@@ -111,7 +134,7 @@ void hchacha12(const uint8_t key[32], const uint8_t nonce[16], uint32_t out[8]) 
 }
 
 // XORs one ChaCha12 block (or its first len bytes) into data.
-void chacha1(const uint32_t in[16], uint8_t* data, std::size_t len) {
+inline __attribute__((always_inline)) void chacha1Body(const uint32_t in[16], uint8_t* data, std::size_t len) {
   v4u a = loadRow(in), b = loadRow(in + 4), c = loadRow(in + 8), d = loadRow(in + 12);
   v4u a0 = a, b0 = b, c0 = c, d0 = d;
   rounds12Rows(a, b, c, d);
@@ -162,6 +185,7 @@ inline __attribute__((always_inline)) void transposeXor8(const v8u* x, uint8_t* 
 
 // XORs 8 consecutive blocks (512 bytes) from the counter in in[12..13] into
 // data; the blocks run side by side, one per vector lane.
+template <bool kBytes>
 inline __attribute__((always_inline)) void chacha8Body(const uint32_t in[16], uint8_t* data) {
   // The input is broadcast again for the final addition rather than kept,
   // which leaves the registers to the state.
@@ -170,7 +194,7 @@ inline __attribute__((always_inline)) void chacha8Body(const uint32_t in[16], ui
   v8u lo = x[12] + v8u{0, 1, 2, 3, 4, 5, 6, 7};
   x[13] += (v8u)(lo < x[12]) & 1;  // carry into the counter's high word
   x[12] = lo;
-  rounds12(x);
+  rounds12<kBytes>(x);
   for (int i = 0; i < 16; i++) x[i] += v8u{} + in[i];
   x[12] += v8u{0, 1, 2, 3, 4, 5, 6, 7};
   x[13] += (v8u)(lo < v8u{} + in[12]) & 1;
@@ -178,23 +202,35 @@ inline __attribute__((always_inline)) void chacha8Body(const uint32_t in[16], ui
 }
 
 // 16 blocks as two runs of 8, for code without 16-lane vectors.
+template <bool kBytes>
 inline __attribute__((always_inline)) void chacha16By8(const uint32_t in[16], uint8_t* data) {
   uint32_t next[16];
   std::memcpy(next, in, sizeof next);
-  chacha8Body(in, data);
+  chacha8Body<kBytes>(in, data);
   uint64_t ctr = (uint64_t(in[13]) << 32 | in[12]) + 8;
   next[12] = uint32_t(ctr);
   next[13] = uint32_t(ctr >> 32);
-  chacha8Body(next, data + 512);
+  chacha8Body<kBytes>(next, data + 512);
 }
 
-void chacha8Generic(const uint32_t in[16], uint8_t* data) { chacha8Body(in, data); }
-void chacha16Generic(const uint32_t in[16], uint8_t* data) { chacha16By8(in, data); }
+void hchacha12Generic(const uint8_t key[32], const uint8_t nonce[16], uint32_t out[8]) {
+  hchacha12Body(key, nonce, out);
+}
+void chacha1Generic(const uint32_t in[16], uint8_t* data, std::size_t len) { chacha1Body(in, data, len); }
+void chacha8Generic(const uint32_t in[16], uint8_t* data) { chacha8Body<false>(in, data); }
+void chacha16Generic(const uint32_t in[16], uint8_t* data) { chacha16By8<false>(in, data); }
 #if ZLM_X86
-__attribute__((target("avx2"))) void chacha8Avx2(const uint32_t in[16], uint8_t* data) { chacha8Body(in, data); }
-__attribute__((target("avx2"))) void chacha16Avx2(const uint32_t in[16], uint8_t* data) { chacha16By8(in, data); }
+__attribute__((target("avx2"))) void chacha8Avx2(const uint32_t in[16], uint8_t* data) { chacha8Body<true>(in, data); }
+__attribute__((target("avx2"))) void chacha16Avx2(const uint32_t in[16], uint8_t* data) { chacha16By8<true>(in, data); }
 __attribute__((target("avx512f,avx512vl"))) void chacha8Avx512(const uint32_t in[16], uint8_t* data) {
-  chacha8Body(in, data);
+  chacha8Body<false>(in, data);
+}
+__attribute__((target("avx512f,avx512vl"))) void hchacha12Avx512(const uint8_t key[32], const uint8_t nonce[16],
+                                                                 uint32_t out[8]) {
+  hchacha12Body(key, nonce, out);
+}
+__attribute__((target("avx512f,avx512vl"))) void chacha1Avx512(const uint32_t in[16], uint8_t* data, std::size_t len) {
+  chacha1Body(in, data, len);
 }
 // GCC 12's AVX-512 headers start some intrinsics from an undefined vector,
 // which its own uninitialized-use warning then reports.
@@ -239,7 +275,7 @@ __attribute__((target("avx512f,avx512vl"))) void chacha16Avx512(const uint32_t i
   x[13] += (v16u)(lo < x[12]) & 1;  // carry into the counter's high word
   x[12] = lo;
   const v16u hi = x[13];
-  rounds12(x);
+  rounds12<false>(x);
   for (int i = 0; i < 16; i++) x[i] += v16u{} + in[i];
   x[12] += lanes;
   x[13] += hi - in[13];
@@ -249,6 +285,8 @@ __attribute__((target("avx512f,avx512vl"))) void chacha16Avx512(const uint32_t i
 #endif
 
 using ChachaFn = void (*)(const uint32_t*, uint8_t*);
+using Chacha1Fn = void (*)(const uint32_t*, uint8_t*, std::size_t);
+using HChachaFn = void (*)(const uint8_t*, const uint8_t*, uint32_t*);
 using NhFn = void (*)(const uint32_t*, const uint8_t*, std::size_t, uint64_t*);
 // ---- NH -----------------------------------------------------------------------
 
@@ -260,10 +298,16 @@ constexpr std::size_t kNhChunk = 1024;
 // four key words k0..k3 (one per 16-byte unit and pass), the first half holds
 // (k0, 0, k1, 0) and the second (k2, 0, k3, 0). With the message unit spread
 // the same way, one multiply of the low halves of each 64-bit lane gives both
-// products of a pass, without shuffling the key on every unit.
+// products of a pass, without shuffling the key on every unit. The key as it
+// came follows (for code that adds first and spreads the sum instead), so
+// moving the key pointer by a unit moves all three parts.
+constexpr std::size_t kNhKeySpread = 3 * kNhKeyWords;
+
 void spreadNhKey(const uint8_t* raw, uint32_t* out) {
   uint32_t* a = out;
   uint32_t* b = out + kNhKeyWords;
+  uint32_t* c = out + 2 * kNhKeyWords;
+  for (std::size_t w = 0; w < kNhKeyWords; w++) c[w] = load32(raw + 4 * w);
   for (std::size_t w = 0; w < kNhKeyWords; w += 4) {
     a[w] = load32(raw + 4 * w);
     a[w + 1] = 0;
@@ -338,24 +382,24 @@ __attribute__((target("avx2"))) void nhAvx2(const uint32_t* key, const uint8_t* 
   if (i < units) nhScalar(a, msg, units - i, sums);
 }
 
-// Four units per step.
+// Four units per step. The message is added to the key as it came and the
+// sums spread afterwards: half the loads of the spread key, which bound this
+// loop with 64-byte vectors.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 __attribute__((target("avx512f,avx512vl"))) void nhAvx512(const uint32_t* key, const uint8_t* msg,
                                                           std::size_t units, uint64_t sums[4]) {
-  const uint32_t* a = key;
-  const uint32_t* b = key + kNhKeyWords;
+  const uint32_t* raw = key + 2 * kNhKeyWords;
   __m512i s[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
   std::size_t i = 0;
-  for (; i + 4 <= units; i += 4, msg += 64, a += 16, b += 16) {
+  for (; i + 4 <= units; i += 4, msg += 64, raw += 16) {
     const __m512i m = _mm512_loadu_si512(msg);
-    const __m512i ma = _mm512_shuffle_epi32(m, _MM_PERM_BBAA);
-    const __m512i mb = _mm512_shuffle_epi32(m, _MM_PERM_DDCC);
 #pragma GCC unroll 4
     for (int p = 0; p < 4; p++) {
-      const __m512i x = _mm512_add_epi32(ma, _mm512_loadu_si512(a + 4 * p));
-      const __m512i y = _mm512_add_epi32(mb, _mm512_loadu_si512(b + 4 * p));
+      const __m512i t = _mm512_add_epi32(m, _mm512_loadu_si512(raw + 4 * p));
+      const __m512i x = _mm512_shuffle_epi32(t, _MM_PERM_BBAA);  // (m0 + k0, m1 + k1) in the low halves
+      const __m512i y = _mm512_shuffle_epi32(t, _MM_PERM_DDCC);  // (m2 + k2, m3 + k3)
       s[p] = _mm512_add_epi64(s[p], _mm512_mul_epu32(x, y));
     }
   }
@@ -366,7 +410,7 @@ __attribute__((target("avx512f,avx512vl"))) void nhAvx512(const uint32_t* key, c
     _mm512_store_si512(lanes, s[p]);
     for (uint64_t v : lanes) sums[p] += v;
   }
-  if (i < units) nhAvx2(a, msg, units - i, sums);
+  if (i < units) nhAvx2(key + 4 * i, msg, units - i, sums);
 }
 #pragma GCC diagnostic pop
 
@@ -374,22 +418,24 @@ __attribute__((target("avx512f,avx512vl"))) void nhAvx512(const uint32_t* key, c
 
 // ---- kernels -------------------------------------------------------------------
 
-// The bulk code of one kernel: ChaCha over 8 and 16 blocks, NH over units.
+// The code of one kernel: HChaCha, ChaCha over 1, 8 and 16 blocks, NH over units.
 struct Kernels {
+  HChachaFn hchacha;
+  Chacha1Fn chacha1;
   ChachaFn chacha8, chacha16;
   NhFn nh;
 };
 
 #if ZLM_X86
 constexpr Kernels kKernels[] = {
-    {chacha8Generic, chacha16Generic, nhScalar},  // kGeneric
-    {chacha8Generic, chacha16Generic, nhSse2},    // kSse2
-    {chacha8Avx2, chacha16Avx2, nhAvx2},          // kAvx2
-    {chacha8Avx512, chacha16Avx512, nhAvx512},    // kAvx512
+    {hchacha12Generic, chacha1Generic, chacha8Generic, chacha16Generic, nhScalar},  // kGeneric
+    {hchacha12Generic, chacha1Generic, chacha8Generic, chacha16Generic, nhSse2},    // kSse2
+    {hchacha12Generic, chacha1Generic, chacha8Avx2, chacha16Avx2, nhAvx2},          // kAvx2
+    {hchacha12Avx512, chacha1Avx512, chacha8Avx512, chacha16Avx512, nhAvx512},      // kAvx512
 };
 #else
 constexpr Kernels kKernels[] = {
-    {chacha8Generic, chacha16Generic, nhScalar},
+    {hchacha12Generic, chacha1Generic, chacha8Generic, chacha16Generic, nhScalar},
 };
 #endif
 
@@ -441,7 +487,7 @@ void chacha12Xor(const Kernels& kn, const uint32_t key[8], const uint8_t nonce[8
       std::memcpy(buf, data, len);
       kn.chacha16(in, buf);
       std::memcpy(data, buf, len);
-      OPENSSL_cleanse(buf, sizeof buf);
+      explicit_bzero(buf, sizeof buf);  // a plain memset the compiler keeps
       break;
     } else if (len >= 512) {
       kn.chacha8(in, data);
@@ -451,11 +497,11 @@ void chacha12Xor(const Kernels& kn, const uint32_t key[8], const uint8_t nonce[8
       std::memcpy(buf, data, len);
       kn.chacha8(in, buf);
       std::memcpy(data, buf, len);
-      OPENSSL_cleanse(buf, sizeof buf);
+      explicit_bzero(buf, sizeof buf);
       break;
     } else {
       std::size_t n = len < 64 ? len : 64;
-      chacha1(in, data, n);
+      kn.chacha1(in, data, n);
       data += n, len -= n, counter += 1;
     }
   }
@@ -657,7 +703,7 @@ namespace {
 void xchacha12(const Kernels& kn, const uint8_t key[32], const uint8_t nonce[24], uint64_t counter, uint8_t* data,
                std::size_t len) {
   uint32_t sub[8];
-  hchacha12(key, nonce, sub);
+  kn.hchacha(key, nonce, sub);
   chacha12Xor(kn, sub, nonce + 16, counter, data, len);
   OPENSSL_cleanse(sub, sizeof sub);
 }
@@ -670,7 +716,7 @@ void XChaCha12Xor(const uint8_t key[32], const uint8_t nonce[24], uint64_t count
 }
 
 void NHHash(const uint8_t key[1072], const uint8_t* msg, std::size_t len, uint8_t out[32], Kernel k) {
-  uint32_t spread[2 * kNhKeyWords];
+  uint32_t spread[kNhKeySpread];
   spreadNhKey(key, spread);
   uint64_t sums[4];
   nhChunk(kernelsFor(k).nh, spread, msg, len, sums);
@@ -687,7 +733,7 @@ void Poly1305Mac(const uint8_t key[16], const uint8_t mask[16], const uint8_t* m
 }
 
 void NHPoly1305(const uint8_t key[1088], const uint8_t* msg, std::size_t len, uint8_t out[16], Kernel k) {
-  uint32_t spread[2 * kNhKeyWords];
+  uint32_t spread[kNhKeySpread];
   spreadNhKey(key + 16, spread);
   uint64_t r[2];
   nhPoly(kernelsFor(k).nh, polyKey(key), spread, msg, len, r);

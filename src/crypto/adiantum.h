@@ -69,7 +69,7 @@ class Adiantum {
   uint8_t aesKey_[32];
   uint8_t tweakPolyKey_[16];
   uint8_t bulkPolyKey_[16];
-  alignas(64) uint32_t nhKey_[2 * 268];  // NH key, spread for the vector code
+  alignas(64) uint32_t nhKey_[3 * 268];  // NH key, spread for the vector code, then as it came
   EVP_CIPHER_CTX* enc_ = nullptr;
   EVP_CIPHER_CTX* dec_ = nullptr;
 };

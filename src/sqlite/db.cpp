@@ -333,6 +333,14 @@ int Db::takeIdle() {
   return -1;
 }
 
+int Db::countCommit(void* db, sqlite3* conn, const char* name, int pages) noexcept {
+  static_cast<Db*>(db)->commits_.fetch_add(1, std::memory_order_release);
+  // A checkpoint that cannot run now (readers, busy) is simply tried again
+  // after a later commit, as with SQLite's own hook.
+  if (pages >= kAutoCheckpoint) sqlite3_wal_checkpoint(conn, name);
+  return SQLITE_OK;
+}
+
 int Db::makeNew() {
   int slot = -1;
   {
@@ -354,6 +362,8 @@ int Db::makeNew() {
     emptySlot(slot);
     throw;
   }
+  // Replaces SQLite's own hook, whose automatic checkpoint countCommit keeps.
+  if (writable()) sqlite3_wal_hook(slots_[slot].conn->db_, countCommit, this);
   lastDb = this;
   lastSlot = slot;
   return slot;

@@ -270,6 +270,17 @@ class Db : public std::enable_shared_from_this<Db> {
     return f(*l);
   }
 
+  // How many commits this handle's connections have made (write
+  // transactions and lone writing statements alike), each counted once it
+  // is in the WAL and visible to readers; outside WAL mode it stays 0. A
+  // reader that takes the count before it reads knows its rows are still
+  // current for as long as the count has not moved. Writing connections run
+  // SQLite's automatic checkpoint themselves (every kAutoCheckpoint pages,
+  // as SQLite would): setting PRAGMA wal_autocheckpoint on them would stop
+  // the count.
+  uint64_t commits() const { return commits_.load(std::memory_order_acquire); }
+  static constexpr int kAutoCheckpoint = 1000;
+
  private:
   enum SlotState : int { kEmpty = 0, kIdle = 1, kBusy = 2 };
   struct Slot {
@@ -287,6 +298,7 @@ class Db : public std::enable_shared_from_this<Db> {
   // Closes idle connections while more are open than the limit allows.
   void closeIdleExcess();
   void emptySlot(int slot);
+  static int countCommit(void* db, sqlite3* conn, const char* name, int pages) noexcept;
 
   const ConnOptions options_;
   Slot slots_[kMaxSlots];
@@ -294,6 +306,7 @@ class Db : public std::enable_shared_from_this<Db> {
   std::atomic<int> maxOpen_;
   std::atomic<int> waiters_{0};
   std::atomic<bool> closed_{false};
+  std::atomic<uint64_t> commits_{0};
   mutable std::mutex mu_;  // guards making connections and waiting
   std::condition_variable cv_;
 };

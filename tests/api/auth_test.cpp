@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <set>
@@ -76,6 +77,61 @@ TEST(Auth, UserOfCarriesTheSignedInUser) {
   EXPECT_EQ(json(app.call("GET", "/api/open-door"))["user"], "none");
   std::string token = app.signIn("admin", "1111");
   EXPECT_EQ(json(app.call("GET", "/api/open-door", "", kPhone, token))["user"], "admin");
+}
+
+// Answers the name of the request's user, or "none".
+void echoUserName(Server&, Request& r, ResponseWriter& w) {
+  UserRef u = userOf(r);
+  writeJSON(w, 200, Json{{"user", u ? u->name : "none"}});
+}
+
+// Once read, the owner under sign-in "off" is known without a read, until
+// anything is committed: every change, in a transaction or a lone
+// statement, is seen by the very next request.
+TEST(Auth, TheOwnerIsKnownWithoutAReadUntilTheNextCommit) {
+  App app({{"GET /api/whoami", echoUserName, kSignedIn}});
+  app.ownerPIN("1111");
+  app.ready();
+  Request q = app.req("GET", "/api/whoami");
+  EXPECT_FALSE(knownWho(*app.srv, q));
+  EXPECT_EQ(json(app.call("GET", "/api/whoami"))["user"], "Admin");
+  auto known = knownWho(*app.srv, q);
+  ASSERT_TRUE(known);
+  EXPECT_EQ(known->mode, "off");
+  ASSERT_TRUE(known->user);
+  EXPECT_EQ(known->user->id, "admin");
+  Request relayed = q;
+  relayed.relayed = true;
+  EXPECT_FALSE(knownWho(*app.srv, relayed)) << "a relayed request needs its relay session";
+
+  auto lone = [&](const char* sql) { app.st().writer().with([&](sqlite::Conn& c) { c.exec(sql); }); };
+  struct Change {
+    const char* what;
+    std::function<void()> write;
+    int status;
+    std::string user;
+  } changes[] = {
+      {"mode all, a lone statement", [&] { app.st().PutSetting("login_mode", "all"); }, 401, ""},
+      {"mode off, a transaction", [&] { app.mode("off"); }, 200, "Admin"},
+      {"owner renamed, a lone statement", [&] { lone("UPDATE users SET name = 'Ravi' WHERE id = 'admin'"); }, 200,
+       "Ravi"},
+      {"mode phones, a transaction", [&] { app.mode("phones"); }, 401, ""},
+  };
+  for (const auto& c : changes) {
+    app.call("GET", "/api/whoami");  // the memo as it stands
+    c.write();
+    EXPECT_FALSE(knownWho(*app.srv, q)) << c.what;
+    auto a = app.call("GET", "/api/whoami");
+    EXPECT_EQ(a.status, c.status) << c.what;
+    if (c.status == 200) {
+      EXPECT_EQ(json(a)["user"], c.user) << c.what;
+    }
+  }
+  // Under "phones" this computer is still the owner, from the memo too.
+  Request here = app.req("GET", "/api/whoami", "", kHere);
+  EXPECT_EQ(json(app.call("GET", "/api/whoami", "", kHere))["user"], "Ravi");
+  ASSERT_TRUE(knownWho(*app.srv, here));
+  EXPECT_FALSE(knownWho(*app.srv, q)) << "a phone under phones signs in";
 }
 
 TEST(Auth, ModePhonesAsksEveryDeviceButThisComputer) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <random>
 #include <string>
@@ -152,6 +154,57 @@ TEST_P(AdiantumKernel, AgreesWithTheGenericCodeOnEveryLength) {
     mineA.Encrypt(tweak, 16, mine.data(), len);
     genericA.Encrypt(tweak, 16, generic.data(), len);
     ASSERT_EQ(toHex(mine), toHex(generic)) << "Adiantum len " << len;
+  }
+}
+
+// Buffers at every offset from a 64-byte boundary, random lengths and tweaks:
+// each kernel reads and writes unaligned data as the generic code does, and
+// decrypting gives back the plain bytes.
+TEST_P(AdiantumKernel, AgreesWithTheGenericCodeAtAnyAlignment) {
+  std::mt19937_64 rng(23);
+  uint8_t key[32];
+  for (auto& b : key) b = uint8_t(rng());
+  Adiantum mineA(key, k()), genericA(key, Kernel::kGeneric);
+  Bytes nhKey(1072);
+  for (auto& b : nhKey) b = uint8_t(rng());
+  for (int round = 0; round < 200; round++) {
+    const std::size_t offset = std::size_t(round) % 64;
+    const std::size_t len = 16 + rng() % 5000;
+    std::vector<uint8_t> store(len + 64 + 64);
+    uint8_t* at = store.data() + (64 - reinterpret_cast<uintptr_t>(store.data()) % 64) + offset;
+    Bytes data(len), tweak(rng() % 40);
+    for (auto& b : data) b = uint8_t(rng());
+    for (auto& b : tweak) b = uint8_t(rng());
+    std::copy(data.begin(), data.end(), at);
+    const std::string where = "offset " + std::to_string(offset) + " len " + std::to_string(len);
+
+    Bytes generic = data;
+    genericA.Encrypt(tweak.data(), tweak.size(), generic.data(), len);
+    mineA.Encrypt(tweak.data(), tweak.size(), at, len);
+    ASSERT_EQ(toHex(at, len), toHex(generic)) << "encrypt " << where;
+    mineA.Decrypt(tweak.data(), tweak.size(), at, len);
+    ASSERT_EQ(toHex(at, len), toHex(data)) << "decrypt " << where;
+
+    uint8_t nonce[24];
+    for (auto& b : nonce) b = uint8_t(rng());
+    generic = data;
+    XChaCha12Xor(key, nonce, 7, generic.data(), len, Kernel::kGeneric);
+    XChaCha12Xor(key, nonce, 7, at, len, k());
+    ASSERT_EQ(toHex(at, len), toHex(generic)) << "stream " << where;
+    std::copy(data.begin(), data.end(), at);
+
+    const std::size_t nhLen = 16 * (rng() % (std::min<std::size_t>(len, 1024) / 16 + 1));
+    uint8_t mine[32], want[32];
+    NHHash(nhKey.data(), at, nhLen, mine, k());
+    NHHash(nhKey.data(), at, nhLen, want, Kernel::kGeneric);
+    ASSERT_EQ(toHex(mine, 32), toHex(want, 32)) << "NH len " << nhLen << " " << where;
+    // NHPoly1305 over the whole odd length, several NH chunks and a ragged end.
+    Bytes polyKey(1088);
+    for (auto& b : polyKey) b = uint8_t(rng());
+    uint8_t mac[16], macWant[16];
+    NHPoly1305(polyKey.data(), at, len, mac, k());
+    NHPoly1305(polyKey.data(), data.data(), len, macWant, Kernel::kGeneric);
+    ASSERT_EQ(toHex(mac, 16), toHex(macWant, 16)) << "NHPoly1305 " << where;
   }
 }
 

@@ -10,6 +10,8 @@
 #include <limits>
 #include <random>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 
@@ -118,6 +120,63 @@ TEST_F(DbTest, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(n, 1);
   auto v = db->with([](Conn& c) { return c.oneText("SELECT v FROM t"); });
   EXPECT_EQ(v, "kept");
+}
+
+// The commit count moves once per commit that readers can see: a write
+// transaction, a lone writing statement; not a read, not a rolled-back
+// transaction. A reader handle of the same file counts nothing.
+TEST_F(DbTest, CommitsAreCountedOnceVisible) {
+  auto db = Db::open(opts({}, JournalMode::kWal, true), 1);
+  ConnOptions ro = opts();
+  ro.queryOnly = true;
+  auto reader = Db::open(ro, 1);
+  db->with([](Conn& c) { c.execScript("CREATE TABLE t(v TEXT)"); });
+  const uint64_t start = db->commits();
+  EXPECT_GE(start, 1u);  // the table
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    uint64_t more;
+  } steps[] = {
+      {"write transaction", [&] { inTx(*db, [](WriteTx& tx) { tx.exec("INSERT INTO t VALUES('a')"); }); }, 1},
+      {"lone statement", [&] { db->with([](Conn& c) { c.exec("INSERT INTO t VALUES('b')"); }); }, 1},
+      {"read", [&] { db->with([](Conn& c) { c.oneInt("SELECT count(*) FROM t"); }); }, 0},
+      {"read on the reader", [&] { reader->with([](Conn& c) { c.oneInt("SELECT count(*) FROM t"); }); }, 0},
+      {"rolled back",
+       [&] {
+         try {
+           inTx(*db, [](WriteTx& tx) {
+             tx.exec("INSERT INTO t VALUES('c')");
+             throw std::runtime_error("no");
+           });
+         } catch (const std::runtime_error&) {
+         }
+       },
+       0},
+  };
+  uint64_t want = start;
+  for (const auto& st : steps) {
+    st.run();
+    want += st.more;
+    EXPECT_EQ(db->commits(), want) << st.what;
+    EXPECT_EQ(reader->commits(), 0u) << st.what;
+  }
+  EXPECT_EQ(db->with([](Conn& c) { return c.oneInt("SELECT count(*) FROM t"); }), 2);
+}
+
+// Counting commits takes SQLite's place after each commit; the automatic
+// checkpoint it did there still runs, so the WAL does not grow without end.
+TEST_F(DbTest, WalStillCheckpointsItself) {
+  auto db = Db::open(opts({}, JournalMode::kWal, true), 1);
+  db->with([](Conn& c) { c.execScript("CREATE TABLE t(v BLOB)"); });
+  // 3,000 pages over 30 commits: three times the checkpoint's threshold.
+  for (int i = 0; i < 30; i++) {
+    inTx(*db, [](WriteTx& tx) {
+      for (int r = 0; r < 25; r++) tx.exec("INSERT INTO t VALUES(randomblob(16000))");
+    });
+  }
+  const auto wal = fs::file_size(dir / "t.db-wal");
+  EXPECT_LT(wal, 2000u * 4200u) << "the WAL kept every page";
 }
 
 // Only inTx makes a WriteTx, so a function that writes cannot be handed a

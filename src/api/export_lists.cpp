@@ -123,9 +123,7 @@ void exportStock(Server& s, ResponseWriter& w, const Request& r, const std::vect
   for (const char* k : {"min", "max", "location"}) heading.push_back(labelOf(place, k, lang));
   for (double wd : {10, 10, 16}) widths.push_back(wd);
 
-  Rows out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
+  RowSource out = rowsOf(rows, [showCost](const stock::StockRow& row) {
     const items::Item& it = row.item;
     std::vector<std::string> cells = {it.Name, it.Group, it.Barcode, it.Unit, moneyCell(it.Price), moneyCell(it.MRP)};
     if (showCost) cells.push_back(moneyCell(it.Cost));
@@ -135,10 +133,10 @@ void exportStock(Server& s, ResponseWriter& w, const Request& r, const std::vect
     cells.push_back(it.MinQty != 0 ? qty(it.MinQty) : "");
     cells.push_back(it.MaxQty != 0 ? qty(it.MaxQty) : "");
     cells.push_back(it.Location);
-    out.push_back(std::move(cells));
-  }
+    return cells;
+  });
   const std::string title = labelOf(l, "stock_list", lang);
-  sendXLSX(s, w, r, title, {title}, std::move(heading), std::move(out), std::move(widths), {2});
+  sendXLSXFrom(s, w, r, title, {title}, std::move(heading), std::move(out), std::move(widths), {2});
 }
 
 namespace {

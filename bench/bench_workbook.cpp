@@ -1,8 +1,11 @@
 // The bill and line workbooks of a big company (500,000 bills of three lines
 // unless a count is given): each through the route's handler, with its time,
 // size and the peak heap it took, beside the same sheet written from memory.
-// Ends with the figure line_workbook_500k_peak_mb (goal < 100).
+// Then the line workbook once more in a fresh process that opens the company
+// and answers only that: its peak resident size is the figure
+// line_workbook_500k_peak_mb (goal < 100).
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -117,27 +120,74 @@ double fromMemory(int bills) {
   return seconds(Clock::now() - start);
 }
 
+// The server of the benchmark's company.
+std::unique_ptr<api::Server> serverOf(std::shared_ptr<store::Store> st) {
+  api::Server::Parts p;
+  p.ping = [s = st.get()] { s->Ping(); };
+  p.st = st;
+  p.masks = std::make_shared<const masks::Registry>(masks::Load());
+  auto ui = std::make_shared<core::MemoryTree>();
+  ui->put("index.html", "<title>Zelmora</title>");
+  p.ui = ui;
+  p.print = print::NewService(platform::Unsupported(), {});
+  return std::make_unique<api::Server>(std::move(p));
+}
+
+constexpr const char* kAnswerFlag = "--line-workbook-of";
+constexpr const char* kKeyVar = "ZLM_BENCH_WORKBOOK_KEY";
+
+// The fresh process: opens the company at path (its key in hex in
+// kKeyVar) and answers the line workbook of all bills.
+int answerLineWorkbook(const std::string& path) {
+  const std::string hex = std::getenv(kKeyVar) != nullptr ? std::getenv(kKeyVar) : "";
+  std::string key;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    key += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  std::shared_ptr<store::Store> st = store::Store::Open(path, key);
+  {
+    auto srv = serverOf(st);
+    api::Handler h = srv->Handler();
+    call("line workbook, fresh process", h, "/api/sales?format=xlsx&detail=1");
+  }
+  st->Close();
+  return 0;
+}
+
+// The peak resident size in MiB of a fresh process of this program that
+// answers the line workbook of the company at path.
+double freshProcessPeak(const char* self, const std::string& path, const std::string& key) {
+  ::setenv(kKeyVar, core::hexEncode(key).c_str(), 1);
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/proc/self/exe", self, kAnswerFlag, path.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "the fresh process failed\n");
+    std::exit(1);
+  }
+  return ru.ru_maxrss / 1024.0;
+}
+
 }  // namespace
 
 // 1,000 bills saved through the real save, then copied in SQL (new ids,
 // numbers and save times) up to kBills: a big company in a minute.
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == kAnswerFlag) return answerLineWorkbook(argv[2]);
   const int kBills = argc > 1 ? std::atoi(argv[1]) : 500000;
   constexpr int kSaved = 1000;
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-workbook-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   double peak = 0;
+  const std::string path = (dir / "book.db").string(), key = core::randomBytes(32);
   {
-    std::shared_ptr<store::Store> st = store::Store::Open((dir / "book.db").string(), core::randomBytes(32));
-    api::Server::Parts p;
-    p.ping = [s = st.get()] { s->Ping(); };
-    p.st = st;
-    p.masks = std::make_shared<const masks::Registry>(masks::Load());
-    auto ui = std::make_shared<core::MemoryTree>();
-    ui->put("index.html", "<title>Zelmora</title>");
-    p.ui = ui;
-    p.print = print::NewService(platform::Unsupported(), {});
-    api::Server srv(std::move(p));
+    std::shared_ptr<store::Store> st = store::Store::Open(path, key);
+    auto server = serverOf(st);
+    api::Server& srv = *server;
     api::Handler h = srv.Handler();
     {
       http::Request q = http::Request::make(
@@ -217,9 +267,13 @@ int main(int argc, char** argv) {
   }
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("peak resident size of the program %.1f MiB\n", ru.ru_maxrss / 1024.0);
-  std::printf("line workbook peak heap %.1f MiB  [goal < 100 MiB]\n", peak);
-  std::printf("figure line_workbook_500k_peak_mb %.1f\n", peak);
+  std::printf("peak resident size of this program, which made the company %.1f MiB\n", ru.ru_maxrss / 1024.0);
+  const double fresh = freshProcessPeak(argv[0], path, key);
+  std::printf(
+      "line workbook peak heap %.1f MiB; peak resident size of a fresh process answering it %.1f MiB  "
+      "[goal < 100 MiB]\n",
+      peak, fresh);
+  std::printf("figure line_workbook_500k_peak_mb %.1f\n", fresh);
   fs::remove_all(dir);
   return 0;
 }

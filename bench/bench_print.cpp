@@ -3,8 +3,8 @@
 // 200-line A4 bill (six pages drawn at 200/96) takes to become a PDF, how
 // long a long receipt (576 dots, 6,000 rows) takes to become ESC/POS, and
 // the peak memory of the process afterwards (max_rss_mb). Beside the PDF, its
-// floor: the same six pages' RGB compressed by zlib at the PDF's level, one
-// call each, on one thread (goal: the PDF under 150 ms).
+// floor: the same six pages' RGB compressed by zlib at the level of the PDF's
+// page rows, one call each, on one thread (goal: the PDF under 150 ms).
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <zlib.h>
@@ -67,7 +67,8 @@ void RawZlibSixPages(benchmark::State& state) {
   for (auto _ : state) {
     for (int p = 0; p < 6; ++p) {
       uLongf len = out.size();
-      if (compress2(out.data(), &len, rgb.data(), rgb.size(), 6) != Z_OK) throw std::runtime_error("zlib");
+      if (compress2(out.data(), &len, rgb.data(), rgb.size(), zlm::print::kPageRowsLevel) != Z_OK)
+        throw std::runtime_error("zlib");
       benchmark::DoNotOptimize(out.data());
     }
   }
@@ -93,9 +94,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&rep);
   const double pdf = rep.timeOf("PageBillToPDF"), floor = rep.timeOf("RawZlibSixPages");
   if (pdf > 0) {
-    std::printf("A4 bill of 6 pages to PDF: %.0f ms; raw zlib at the same level on its 6 pages: %.0f ms  "
-                "[goal < 150 ms]\n",
-                pdf / 1e6, floor / 1e6);
+    std::printf(
+        "A4 bill of 6 pages to PDF: %.0f ms; raw zlib at level %d on its 6 pages' pixels: %.0f ms  "
+        "[goal < 150 ms]\n",
+        pdf / 1e6, zlm::print::kPageRowsLevel, floor / 1e6);
     std::printf("figure a4_pdf_6_pages_ms %.0f\n", pdf / 1e6);
   }
   benchmark::Shutdown();

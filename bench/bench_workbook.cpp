@@ -1,14 +1,18 @@
 // The bill and line workbooks of a big company (500,000 bills of three lines
 // unless a count is given): each through the route's handler, with its time,
 // size and the peak heap it took, beside the same sheet written from memory.
-// Ends with the figure line_workbook_500k_peak_mb (goal < 100).
+// Then the line workbook once more in a fresh process that opens the company
+// and answers only that: its peak resident size is the figure
+// line_workbook_500k_peak_mb (goal < 100).
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -117,27 +121,113 @@ double fromMemory(int bills) {
   return seconds(Clock::now() - start);
 }
 
+// The server of the benchmark's company.
+std::unique_ptr<api::Server> serverOf(std::shared_ptr<store::Store> st) {
+  api::Server::Parts p;
+  p.ping = [s = st.get()] { s->Ping(); };
+  p.st = st;
+  p.masks = std::make_shared<const masks::Registry>(masks::Load());
+  auto ui = std::make_shared<core::MemoryTree>();
+  ui->put("index.html", "<title>Zelmora</title>");
+  p.ui = ui;
+  p.print = print::NewService(platform::Unsupported(), {});
+  return std::make_unique<api::Server>(std::move(p));
+}
+
+// A figure of /proc/self/status in MiB ("VmRSS:" now, "VmHWM:" its peak).
+double statusMiB(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  double kib = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::atof(line + std::strlen(field));
+  std::fclose(f);
+  return kib / 1024.0;
+}
+
+// Starts the peak resident size (VmHWM) anew at the present size.
+void resetResidentPeak() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return;
+  std::fputs("5", f);
+  std::fclose(f);
+}
+
+constexpr const char* kAnswerFlag = "--line-workbook-of";
+constexpr const char* kKeyVar = "ZLM_BENCH_WORKBOOK_KEY";
+
+// The fresh process: opens the company at path (its key in hex in
+// kKeyVar) and answers the line workbook of all bills.
+int answerLineWorkbook(const std::string& path) {
+  const std::string hex = std::getenv(kKeyVar) != nullptr ? std::getenv(kKeyVar) : "";
+  std::string key;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    key += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  std::shared_ptr<store::Store> st = store::Store::Open(path, key);
+  {
+    auto srv = serverOf(st);
+    api::Handler h = srv->Handler();
+    std::printf("fresh process before the answer: resident %.1f MiB (at most %.1f so far), heap %.1f MiB\n",
+                statusMiB("VmRSS:"), statusMiB("VmHWM:"), bench::heapLive.load() / 1048576.0);
+    // The peak from here on is the answer's: what opening the company took
+    // before it does not count.
+    resetResidentPeak();
+    call("line workbook, fresh process", h, "/api/sales?format=xlsx&detail=1");
+    const double peak = statusMiB("VmHWM:");
+    std::printf("fresh process: resident at most %.1f MiB while answering\n", peak);
+    std::FILE* f = std::fopen((path + ".peak").c_str(), "w");
+    if (f == nullptr || std::fprintf(f, "%.1f\n", peak) < 0 || std::fclose(f) != 0) return 1;
+  }
+  st->Close();
+  return 0;
+}
+
+struct FreshPeak {
+  double whole = 0;      // the process's peak resident size, opening the company included
+  double answering = 0;  // its peak resident size while it answered
+};
+
+// The peak resident sizes in MiB of a fresh process of this program that
+// answers the line workbook of the company at path.
+FreshPeak freshProcessPeak(const char* self, const std::string& path, const std::string& key) {
+  ::setenv(kKeyVar, core::hexEncode(key).c_str(), 1);
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/proc/self/exe", self, kAnswerFlag, path.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "the fresh process failed\n");
+    std::exit(1);
+  }
+  FreshPeak out{ru.ru_maxrss / 1024.0, -1};
+  if (std::FILE* f = std::fopen((path + ".peak").c_str(), "r")) {
+    if (std::fscanf(f, "%lf", &out.answering) != 1) out.answering = -1;
+    std::fclose(f);
+  }
+  return out;
+}
+
 }  // namespace
 
 // 1,000 bills saved through the real save, then copied in SQL (new ids,
 // numbers and save times) up to kBills: a big company in a minute.
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == kAnswerFlag) return answerLineWorkbook(argv[2]);
   const int kBills = argc > 1 ? std::atoi(argv[1]) : 500000;
   constexpr int kSaved = 1000;
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-workbook-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   double peak = 0;
+  const std::string path = (dir / "book.db").string(), key = core::randomBytes(32);
   {
-    std::shared_ptr<store::Store> st = store::Store::Open((dir / "book.db").string(), core::randomBytes(32));
-    api::Server::Parts p;
-    p.ping = [s = st.get()] { s->Ping(); };
-    p.st = st;
-    p.masks = std::make_shared<const masks::Registry>(masks::Load());
-    auto ui = std::make_shared<core::MemoryTree>();
-    ui->put("index.html", "<title>Zelmora</title>");
-    p.ui = ui;
-    p.print = print::NewService(platform::Unsupported(), {});
-    api::Server srv(std::move(p));
+    std::shared_ptr<store::Store> st = store::Store::Open(path, key);
+    auto server = serverOf(st);
+    api::Server& srv = *server;
     api::Handler h = srv.Handler();
     {
       http::Request q = http::Request::make(
@@ -217,9 +307,13 @@ int main(int argc, char** argv) {
   }
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("peak resident size of the program %.1f MiB\n", ru.ru_maxrss / 1024.0);
-  std::printf("line workbook peak heap %.1f MiB  [goal < 100 MiB]\n", peak);
-  std::printf("figure line_workbook_500k_peak_mb %.1f\n", peak);
+  std::printf("peak resident size of this program, which made the company %.1f MiB\n", ru.ru_maxrss / 1024.0);
+  const FreshPeak fresh = freshProcessPeak(argv[0], path, key);
+  std::printf(
+      "line workbook peak heap %.1f MiB; a fresh process answering it: peak resident size %.1f MiB while "
+      "answering, %.1f MiB with opening the company  [goal < 100 MiB]\n",
+      peak, fresh.answering, fresh.whole);
+  std::printf("figure line_workbook_500k_peak_mb %.1f\n", fresh.answering);
   fs::remove_all(dir);
   return 0;
 }

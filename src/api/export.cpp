@@ -154,6 +154,15 @@ sheet::Sheet titled(Server& s, const Request& r, std::string name, const std::ve
   return sh;
 }
 
+sheet::Sheet titledFrom(Server& s, const Request& r, std::string name, const std::vector<std::string>& titles,
+                        std::set<int> textCols, std::vector<std::string> heading, RowSource more,
+                        std::vector<double> widths) {
+  sheet::Sheet sh =
+      titled(s, r, std::move(name), titles, std::move(textCols), std::move(heading), Rows{}, std::move(widths));
+  sh.More = std::move(more);
+  return sh;
+}
+
 std::string downloadDisposition(std::string_view title, std::string_view stamp) {
   std::string plain = plainFileName(title);
   if (plain.empty()) plain = "export";
@@ -186,6 +195,15 @@ void sendXLSX(Server& s, ResponseWriter& w, const Request& r, const std::string&
   std::vector<sheet::Sheet> sheets;
   sheets.push_back(titled(s, r, title, titles, std::move(textCols), std::move(heading), std::move(rows),
                           std::move(widths)));
+  sendSheets(s, w, r, title, std::move(sheets));
+}
+
+void sendXLSXFrom(Server& s, ResponseWriter& w, const Request& r, const std::string& title,
+                  const std::vector<std::string>& titles, std::vector<std::string> heading, RowSource more,
+                  std::vector<double> widths, std::set<int> textCols) {
+  std::vector<sheet::Sheet> sheets;
+  sheets.push_back(
+      titledFrom(s, r, title, titles, std::move(textCols), std::move(heading), std::move(more), std::move(widths)));
   sendSheets(s, w, r, title, std::move(sheets));
 }
 

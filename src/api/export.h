@@ -8,6 +8,7 @@
 // Ownership: sheets and rows are moved into the workbook.
 // Errors: sendXLSX and sendSheets answer every outcome themselves.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -51,6 +52,33 @@ core::Json paged(core::Json rows, int64_t total, const std::map<std::string, int
 // frozen heading block above the data rows; right to left for Arabic.
 sheet::Sheet titled(Server& s, const Request& r, std::string name, const std::vector<std::string>& titles,
                     std::set<int> textCols, std::vector<std::string> heading, Rows rows, std::vector<double> widths);
+// The data rows of a sheet made one at a time while it is written: each
+// call fills row and answers true, or answers false after the last.
+using RowSource = std::function<bool(std::vector<std::string>& row)>;
+
+// Rows made from each record of list in turn by cells(record), then the rows
+// of tail: only the list's records are held, never all their cells as text.
+// The list must outlive the workbook's writing.
+template <class T, class Cells>
+RowSource rowsOf(const std::vector<T>& list, Cells cells, Rows tail = {}) {
+  return [&list, cells = std::move(cells), tail = std::move(tail),
+          at = std::size_t{0}](std::vector<std::string>& row) mutable {
+    if (at < list.size()) {
+      row = cells(list[at++]);
+      return true;
+    }
+    if (at - list.size() < tail.size()) {
+      row = std::move(tail[at++ - list.size()]);
+      return true;
+    }
+    return false;
+  };
+}
+
+// titled, with the data rows coming from more while the sheet is written.
+sheet::Sheet titledFrom(Server& s, const Request& r, std::string name, const std::vector<std::string>& titles,
+                        std::set<int> textCols, std::vector<std::string> heading, RowSource more,
+                        std::vector<double> widths);
 // Sends a workbook of sheets as a download named after title.
 void sendSheets(Server& s, ResponseWriter& w, const Request& r, std::string_view title,
                 std::vector<sheet::Sheet> sheets);
@@ -58,6 +86,11 @@ void sendSheets(Server& s, ResponseWriter& w, const Request& r, std::string_view
 void sendXLSX(Server& s, ResponseWriter& w, const Request& r, const std::string& title,
               const std::vector<std::string>& titles, std::vector<std::string> heading, Rows rows,
               std::vector<double> widths, std::set<int> textCols = {});
+
+// sendXLSX with the data rows coming from more while the sheet is written.
+void sendXLSXFrom(Server& s, ResponseWriter& w, const Request& r, const std::string& title,
+                  const std::vector<std::string>& titles, std::vector<std::string> heading, RowSource more,
+                  std::vector<double> widths, std::set<int> textCols = {});
 
 // The Content-Disposition of a download named after title on the day stamp (YYYYMMDD).
 std::string downloadDisposition(std::string_view title, std::string_view stamp);

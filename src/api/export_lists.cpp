@@ -83,24 +83,24 @@ int64_t stockValue(const stock::StockRow& row) {
 void exportParties(Server& s, ResponseWriter& w, const Request& r, const std::vector<accounts::Party>& parties) {
   const std::string lang = langOf(r);
   const LabelTable& l = exportLabels();
-  Rows rows;
-  rows.reserve(parties.size());
-  for (const auto& p : parties) {
+  const std::string customer = labelOf(l, "customer", lang), supplier = labelOf(l, "supplier", lang);
+  RowSource rows = rowsOf(parties, [customer, supplier](const accounts::Party& p) -> std::vector<std::string> {
     const auto attrs = nlohmann::json::parse(p.Attrs, nullptr, false);
     std::string type = p.GroupID;
-    if (p.GroupID == "debtors") type = labelOf(l, "customer", lang);
-    if (p.GroupID == "creditors") type = labelOf(l, "supplier", lang);
+    if (p.GroupID == "debtors") type = customer;
+    if (p.GroupID == "creditors") type = supplier;
     auto [opening, openingSide] = drcrCells(p.Opening);
     auto [balance, balanceSide] = drcrCells(p.Balance);
-    rows.push_back({p.Name, p.Mobile, type, attrText(attrs, "city"), attrText(attrs, "taxId"), opening, openingSide,
-                    balance, balanceSide});
-  }
+    return {p.Name,      p.Mobile, type,       attrText(attrs, "city"), attrText(attrs, "taxId"), opening,
+            openingSide, balance,  balanceSide};
+  });
   std::vector<std::string> heading = headingsOf({"name", "mobile", "type", "city", "tax_id", "opening"}, lang);
   heading.push_back("Dr/Cr");
   heading.push_back(labelOf(l, "balance", lang));
   heading.push_back("Dr/Cr");
   const std::string title = labelOf(l, "parties", lang);
-  sendXLSX(s, w, r, title, {title}, std::move(heading), std::move(rows), {30, 13, 12, 16, 18, 13, 6, 13, 6}, {1, 4});
+  sendXLSXFrom(s, w, r, title, {title}, std::move(heading), std::move(rows), {30, 13, 12, 16, 18, 13, 6, 13, 6},
+               {1, 4});
 }
 
 void exportStock(Server& s, ResponseWriter& w, const Request& r, const std::vector<stock::StockRow>& rows,
@@ -123,9 +123,7 @@ void exportStock(Server& s, ResponseWriter& w, const Request& r, const std::vect
   for (const char* k : {"min", "max", "location"}) heading.push_back(labelOf(place, k, lang));
   for (double wd : {10, 10, 16}) widths.push_back(wd);
 
-  Rows out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
+  RowSource out = rowsOf(rows, [showCost](const stock::StockRow& row) {
     const items::Item& it = row.item;
     std::vector<std::string> cells = {it.Name, it.Group, it.Barcode, it.Unit, moneyCell(it.Price), moneyCell(it.MRP)};
     if (showCost) cells.push_back(moneyCell(it.Cost));
@@ -135,10 +133,10 @@ void exportStock(Server& s, ResponseWriter& w, const Request& r, const std::vect
     cells.push_back(it.MinQty != 0 ? qty(it.MinQty) : "");
     cells.push_back(it.MaxQty != 0 ? qty(it.MaxQty) : "");
     cells.push_back(it.Location);
-    out.push_back(std::move(cells));
-  }
+    return cells;
+  });
   const std::string title = labelOf(l, "stock_list", lang);
-  sendXLSX(s, w, r, title, {title}, std::move(heading), std::move(out), std::move(widths), {2});
+  sendXLSXFrom(s, w, r, title, {title}, std::move(heading), std::move(out), std::move(widths), {2});
 }
 
 namespace {

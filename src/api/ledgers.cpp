@@ -99,23 +99,48 @@ void sendLedgerBook(Server& s, ResponseWriter& w, const Request& r, const accoun
                     closingBal = labelOf(exportLabels(), "closing_bal", lang);
   Rows rows;
   if (by.empty()) {
-    const bool party = l.Kind == "party";
-    rows.push_back(withSide({showDate(l.From), "", "", openingBal, "", ""}, l.Opening));
-    for (const auto& row : l.Rows) {
-      rows.push_back(withSide({showDate(row.Date), typeName(row.Type, lang), row.No, particulars(lang, party, row),
-                               moneyOrBlank(row.Dr), moneyOrBlank(row.Cr)},
-                              row.Balance));
-      for (const auto& line : row.Lines) rows.push_back({"", "", "", "    \u2022 " + lineText(lang, line)});
-    }
-    rows.push_back(withSide({showDate(l.To), "", "", closingBal, moneyCell(l.Dr), moneyCell(l.Cr)}, l.Closing));
+    // The opening row, each voucher's row followed by its lines, then the
+    // closing row, made while the sheet is written.
+    struct LedgerRows {
+      const accounts::Ledger* l;
+      std::string lang, openingBal, closingBal;
+      std::size_t at = 0, line = 0;
+      bool opened = false, closed = false;
+      bool operator()(std::vector<std::string>& out) {
+        if (!opened) {
+          opened = true;
+          out = withSide({showDate(l->From), "", "", openingBal, "", ""}, l->Opening);
+          return true;
+        }
+        if (at < l->Rows.size()) {
+          const accounts::LedgerRow& row = l->Rows[at];
+          if (line == 0) {
+            out = withSide({showDate(row.Date), typeName(row.Type, lang), row.No,
+                            particulars(lang, l->Kind == "party", row), moneyOrBlank(row.Dr), moneyOrBlank(row.Cr)},
+                           row.Balance);
+          } else {
+            out = {"", "", "", "    \u2022 " + lineText(lang, row.Lines[line - 1])};
+          }
+          if (line++ == row.Lines.size()) {
+            line = 0;
+            ++at;
+          }
+          return true;
+        }
+        if (closed) return false;
+        closed = true;
+        out = withSide({showDate(l->To), "", "", closingBal, moneyCell(l->Dr), moneyCell(l->Cr)}, l->Closing);
+        return true;
+      }
+    };
     std::vector<std::string> heading = headingsOf({"date", "voucher", "no", "particulars"}, lang);
     heading.push_back(dr);
     heading.push_back(cr);
     heading.push_back(labelOf(exportLabels(), "balance", lang));
     heading.push_back("Dr/Cr");
     std::vector<sheet::Sheet> sheets;
-    sheets.push_back(
-        titled(s, r, l.Name, titles, {2}, std::move(heading), std::move(rows), {12, 16, 10, 60, 14, 14, 14, 6}));
+    sheets.push_back(titledFrom(s, r, l.Name, titles, {2}, std::move(heading),
+                                LedgerRows{&l, lang, openingBal, closingBal}, {12, 16, 10, 60, 14, 14, 14, 6}));
     sendSheets(s, w, r, l.Name, std::move(sheets));
     return;
   }

@@ -35,36 +35,37 @@ void exportReorder(Server& s, ResponseWriter& w, const Request& r, const std::ve
     heading.push_back(labelOf(el, "value", lang));
     widths.insert(widths.end(), {13, 14});
   }
-  Rows out;
-  out.reserve(rows.size() + 1);
-  __int128 total = 0;
-  for (const auto& row : rows) {
-    std::vector<std::string> cells = {row.Name,
-                                      row.Group,
-                                      row.Location,
-                                      row.Unit,
-                                      qty(row.Stock),
-                                      qty(row.MinQty),
-                                      row.MaxQty > 0 ? qty(row.MaxQty) : "",
-                                      qty(row.Order),
-                                      qty(row.Sold30),
-                                      row.Supplier};
-    if (cost) {
-      const int64_t value = billing::Value(row.Cost, row.Order);
-      total += value;
-      cells.push_back(moneyCell(row.Cost));
-      cells.push_back(moneyCell(value));
-    }
-    out.push_back(std::move(cells));
-  }
+  Rows tail;
   if (cost && !rows.empty()) {
+    __int128 total = 0;
+    for (const auto& row : rows) total += billing::Value(row.Cost, row.Order);
     std::vector<std::string> last(heading.size());
     last.front() = labelOf(el, "total", lang);
     last.back() = moneyCell(sqlite::Saturated(total));
-    out.push_back(std::move(last));
+    tail.push_back(std::move(last));
   }
+  RowSource out = rowsOf(
+      rows,
+      [cost](const auto& row) {
+        std::vector<std::string> cells = {row.Name,
+                                          row.Group,
+                                          row.Location,
+                                          row.Unit,
+                                          qty(row.Stock),
+                                          qty(row.MinQty),
+                                          row.MaxQty > 0 ? qty(row.MaxQty) : "",
+                                          qty(row.Order),
+                                          qty(row.Sold30),
+                                          row.Supplier};
+        if (cost) {
+          cells.push_back(moneyCell(row.Cost));
+          cells.push_back(moneyCell(billing::Value(row.Cost, row.Order)));
+        }
+        return cells;
+      },
+      std::move(tail));
   const std::string title = labelOf(rl, "title", lang);
-  sendXLSX(s, w, r, title, {title}, std::move(heading), std::move(out), std::move(widths));
+  sendXLSXFrom(s, w, r, title, {title}, std::move(heading), std::move(out), std::move(widths));
 }
 
 }  // namespace

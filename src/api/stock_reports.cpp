@@ -2,6 +2,7 @@
 // stock statement, as JSON or workbooks.
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -82,36 +83,44 @@ int64_t wholeOr0(std::string_view s) {
 
 void sendItemLedger(Server& s, ResponseWriter& w, const Request& r, const stock::ItemLedger& l) {
   const std::string lang = langOf(r);
-  Rows rows;
-  rows.reserve(l.Rows.size() + 2);
-  rows.push_back({showDate(l.From), "", "", word("opening", lang), "", "", qty(l.Opening), ""});
-  for (const auto& row : l.Rows) {
-    std::string party = row.Party;
-    if (party.empty()) party = word(purchaseType(row.Type) ? "walkin_buy" : "walkin", lang);
-    rows.push_back({showDate(row.Date), voucherName(row.Type, lang), row.No, party, qtyIfAbove0(row.In),
-                    qtyIfAbove0(row.Out), qty(row.Balance), moneyIfAbove0(row.Rate)});
-  }
-  rows.push_back({showDate(l.To), "", "", word("closing", lang), qty(l.In), qty(l.Out), qty(l.Closing), ""});
+  // The opening row, then the movements made into cells one at a time as the
+  // sheet is written, then the closing row.
+  bool opened = false;
+  RowSource movements = rowsOf(
+      l.Rows,
+      [lang](const stock::ItemLedgerRow& row) -> std::vector<std::string> {
+        std::string party = row.Party;
+        if (party.empty()) party = word(purchaseType(row.Type) ? "walkin_buy" : "walkin", lang);
+        return {showDate(row.Date),  voucherName(row.Type, lang), row.No,           party,
+                qtyIfAbove0(row.In), qtyIfAbove0(row.Out),        qty(row.Balance), moneyIfAbove0(row.Rate)};
+      },
+      Rows{{showDate(l.To), "", "", word("closing", lang), qty(l.In), qty(l.Out), qty(l.Closing), ""}});
+  RowSource rows = [&l, lang, opened, movements = std::move(movements)](std::vector<std::string>& row) mutable {
+    if (opened) return movements(row);
+    opened = true;
+    row = {showDate(l.From), "", "", word("opening", lang), "", "", qty(l.Opening), ""};
+    return true;
+  };
   const std::vector<std::string> titles = {word("stock_led", lang) + ": " + l.Name + " (" + l.Unit + ")",
                                            periodText(lang, l.From, l.To)};
-  sendXLSX(s, w, r, l.Name, titles,
-           headingsOf({"date", "voucher", "no", "party", "in", "out", "balance", "rate"}, lang), std::move(rows),
-           {12, 16, 10, 34, 10, 10, 12, 12}, {2});
+  sendXLSXFrom(s, w, r, l.Name, titles,
+               headingsOf({"date", "voucher", "no", "party", "in", "out", "balance", "rate"}, lang), std::move(rows),
+               {12, 16, 10, 34, 10, 10, 12, 12}, {2});
 }
 
 void sendStockSummary(Server& s, ResponseWriter& w, const Request& r, const stock::StockSummary& sum) {
   const std::string lang = langOf(r);
   const std::string name = sum.GroupID.empty() ? word("all_items", lang) : sum.Group;
-  Rows rows;
-  rows.reserve(sum.Rows.size() + 1);
-  for (const auto& row : sum.Rows) {
-    rows.push_back({row.Name, row.Group, row.Unit, qty(row.Opening), qty(row.In), qty(row.Out), qty(row.Closing)});
-  }
   const auto& t = sum.Total;
-  rows.push_back({word("total", lang), "", "", qty(t.Opening), qty(t.In), qty(t.Out), qty(t.Closing)});
-  sendXLSX(s, w, r, name, {word("stock_sum", lang) + ": " + name, periodText(lang, sum.From, sum.To)},
-           headingsOf({"item", "group", "unit", "opening", "in", "out", "closing"}, lang), std::move(rows),
-           {34, 22, 8, 12, 12, 12, 12});
+  RowSource rows = rowsOf(
+      sum.Rows,
+      [](const stock::StockSumRow& row) -> std::vector<std::string> {
+        return {row.Name, row.Group, row.Unit, qty(row.Opening), qty(row.In), qty(row.Out), qty(row.Closing)};
+      },
+      Rows{{word("total", lang), "", "", qty(t.Opening), qty(t.In), qty(t.Out), qty(t.Closing)}});
+  sendXLSXFrom(s, w, r, name, {word("stock_sum", lang) + ": " + name, periodText(lang, sum.From, sum.To)},
+               headingsOf({"item", "group", "unit", "opening", "in", "out", "closing"}, lang), std::move(rows),
+               {34, 22, 8, 12, 12, 12, 12});
 }
 
 void sendStockValue(Server& s, ResponseWriter& w, const Request& r, const stock::StockValue& v,
@@ -124,39 +133,69 @@ void sendStockValue(Server& s, ResponseWriter& w, const Request& r, const stock:
                                          own("basis")};
   std::vector<sheet::Sheet> sheets;
 
-  Rows items;
-  items.reserve(v.Rows.size() + 8);
-  __int128 runValue = 0, runSale = 0;
-  for (std::size_t k = 0; k < v.Rows.size(); ++k) {
-    const stock::StockValueRow& row = v.Rows[k];
-    const bool some = row.Qty > 0;
-    std::string note;
-    if (row.Qty < 0) {
-      note = own("minus");
-    } else if (row.Expired > 0) {
-      note = own("expired") + " " + qty(row.Expired);
-    } else if (row.Idle) {
-      note = own("idle");
+  // Each item's row, and after the last item of each group that group's
+  // total, made while the sheet is written; then the grand total.
+  struct ValueRows {
+    const stock::StockValue* v;
+    std::string lang;
+    std::function<std::string(std::string_view)> own;
+    std::size_t at = 0;
+    bool groupDue = false, ended = false;
+    __int128 runValue = 0, runSale = 0;
+    bool operator()(std::vector<std::string>& out) {
+      const auto& list = v->Rows;
+      if (groupDue) {
+        groupDue = false;
+        out = {word("total", lang) + " · " + list[at - 1].Group,
+               "",
+               "",
+               "",
+               "",
+               moneyCell(sqlite::Saturated(runValue)),
+               "",
+               moneyCell(sqlite::Saturated(runSale))};
+        runValue = runSale = 0;
+        return true;
+      }
+      if (at == list.size()) {
+        if (ended) return false;
+        ended = true;
+        out = {word("total", lang), "", "", "", "", moneyCell(v->Total.Value), "", moneyCell(v->Total.SaleValue)};
+        return true;
+      }
+      const stock::StockValueRow& row = list[at++];
+      const bool some = row.Qty > 0;
+      std::string note;
+      if (row.Qty < 0) {
+        note = own("minus");
+      } else if (row.Expired > 0) {
+        note = own("expired") + " " + qty(row.Expired);
+      } else if (row.Idle) {
+        note = own("idle");
+      }
+      out = {row.Name,
+             row.Group,
+             row.Unit,
+             qty(row.Qty),
+             some ? moneyCell(row.Rate) : "",
+             some ? moneyCell(row.Value) : "",
+             moneyCell(row.Price),
+             some ? moneyCell(row.SaleValue) : "",
+             showDate(row.LastSold),
+             note};
+      if (some) {
+        runValue += row.Value;
+        runSale += row.SaleValue;
+      }
+      groupDue = at == list.size() || list[at].Group != row.Group;
+      return true;
     }
-    items.push_back({row.Name, row.Group, row.Unit, qty(row.Qty), some ? moneyCell(row.Rate) : "",
-                     some ? moneyCell(row.Value) : "", moneyCell(row.Price), some ? moneyCell(row.SaleValue) : "",
-                     showDate(row.LastSold), note});
-    if (some) {
-      runValue += row.Value;
-      runSale += row.SaleValue;
-    }
-    if (k + 1 == v.Rows.size() || v.Rows[k + 1].Group != row.Group) {
-      items.push_back({word("total", lang) + " · " + row.Group, "", "", "", "", moneyCell(sqlite::Saturated(runValue)),
-                       "", moneyCell(sqlite::Saturated(runSale))});
-      runValue = runSale = 0;
-    }
-  }
-  items.push_back({word("total", lang), "", "", "", "", moneyCell(v.Total.Value), "", moneyCell(v.Total.SaleValue)});
+  };
   sheets.push_back(
-      titled(s, r, own("items"), head, {},
-             {word("item", lang), word("group", lang), word("unit", lang), word("qty", lang), own("avg_rate"),
-              own("at_cost"), own("sale_rate"), own("at_sale"), own("last_sold"), own("note")},
-             std::move(items), {36, 20, 8, 10, 14, 16, 14, 16, 12, 18}));
+      titledFrom(s, r, own("items"), head, {},
+                 {word("item", lang), word("group", lang), word("unit", lang), word("qty", lang), own("avg_rate"),
+                  own("at_cost"), own("sale_rate"), own("at_sale"), own("last_sold"), own("note")},
+                 ValueRows{&v, lang, own}, {36, 20, 8, 10, 14, 16, 14, 16, 12, 18}));
 
   Rows groups;
   for (const auto& g : v.Groups) {

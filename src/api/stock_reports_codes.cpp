@@ -59,19 +59,19 @@ void sendBarcodeReport(Server& s, ResponseWriter& w, const Request& r, const sto
       codeWord("code_rep", lang), codeWord("added", lang),  codeWord("came_with", lang), codeWord("supplier", lang),
       exportWord("in", lang),     exportWord("out", lang),  exportWord("stock", lang),   exportWord("unit", lang),
       codeWord("bills", lang),    codeWord("last", lang)};
-  Rows rows;
-  rows.reserve(rep.Rows.size() + 1);
-  for (const auto& c : rep.Rows) {
-    const std::string kind =
-        c.Code.empty() ? codeWord("no_code", lang) : codeWord(c.Default ? "default" : "other", lang);
-    const std::string came = c.FromNo.empty() ? "" : movementName(c.FromType, lang) + " " + c.FromNo;
-    rows.push_back({c.Code, c.Item, c.Group, kind, std::to_string(c.Codes), showDate(c.Added), came, c.Party, qty(c.In),
-                    qty(c.Out), qty(c.Stock), c.Unit, std::to_string(c.Bills), showDate(c.Last)});
-  }
-  rows.push_back(
-      {exportWord("total", lang), "", "", "", "", "", "", "", qty(rep.Sum.In), qty(rep.Sum.Out), qty(rep.Sum.Stock)});
-  sendXLSX(s, w, r, codeWord("code_rep", lang), head, std::move(heading), std::move(rows),
-           {18, 30, 16, 10, 9, 11, 16, 24, 9, 9, 9, 7, 7, 11}, {0});
+  RowSource rows = rowsOf(
+      rep.Rows,
+      [lang](const auto& c) -> std::vector<std::string> {
+        const std::string kind =
+            c.Code.empty() ? codeWord("no_code", lang) : codeWord(c.Default ? "default" : "other", lang);
+        const std::string came = c.FromNo.empty() ? "" : movementName(c.FromType, lang) + " " + c.FromNo;
+        return {c.Code,    c.Item,     c.Group,      kind,   std::to_string(c.Codes), showDate(c.Added), came, c.Party,
+                qty(c.In), qty(c.Out), qty(c.Stock), c.Unit, std::to_string(c.Bills), showDate(c.Last)};
+      },
+      Rows{{exportWord("total", lang), "", "", "", "", "", "", "", qty(rep.Sum.In), qty(rep.Sum.Out),
+            qty(rep.Sum.Stock)}});
+  sendXLSXFrom(s, w, r, codeWord("code_rep", lang), head, std::move(heading), std::move(rows),
+               {18, 30, 16, 10, 9, 11, 16, 24, 9, 9, 9, 7, 7, 11}, {0});
 }
 
 void sendBarcodeHistory(Server& s, ResponseWriter& w, const Request& r, const stock::BarcodeHistory& h) {
@@ -87,18 +87,18 @@ void sendBarcodeHistory(Server& s, ResponseWriter& w, const Request& r, const st
   }
   std::string codes;
   for (const auto& k : h.Codes) codes += (codes.empty() ? "" : ", ") + k;
-  Rows rows;
-  rows.reserve(h.Rows.size() + 1);
-  for (const auto& m : h.Rows) {
-    rows.push_back({showDate(m.Date), movementName(m.Type, lang), m.No, partyOr(lang, m.Party, m.Type),
-                    qtyIfAbove0(m.In), qtyIfAbove0(m.Out), qty(m.Balance), moneyIfAbove0(m.Rate)});
-  }
-  rows.push_back({"", "", "", exportWord("total", lang), qty(c.In), qty(c.Out), qty(c.Stock), ""});
-  sendXLSX(s, w, r, c.Item + " " + c.Code,
-           {codeWord("code_hist", lang) + ": " + c.Item + " (" + c.Unit + ")", line,
-            codeWord("item_codes", lang) + ": " + codes},
-           headingsOf({"date", "voucher", "no", "party", "in", "out", "balance", "rate"}, lang), std::move(rows),
-           {12, 18, 10, 34, 10, 10, 12, 12}, {2});
+  RowSource rows = rowsOf(
+      h.Rows,
+      [lang](const auto& m) -> std::vector<std::string> {
+        return {showDate(m.Date),  movementName(m.Type, lang), m.No,           partyOr(lang, m.Party, m.Type),
+                qtyIfAbove0(m.In), qtyIfAbove0(m.Out),         qty(m.Balance), moneyIfAbove0(m.Rate)};
+      },
+      Rows{{"", "", "", exportWord("total", lang), qty(c.In), qty(c.Out), qty(c.Stock), ""}});
+  sendXLSXFrom(s, w, r, c.Item + " " + c.Code,
+               {codeWord("code_hist", lang) + ": " + c.Item + " (" + c.Unit + ")", line,
+                codeWord("item_codes", lang) + ": " + codes},
+               headingsOf({"date", "voucher", "no", "party", "in", "out", "balance", "rate"}, lang), std::move(rows),
+               {12, 18, 10, 34, 10, 10, 12, 12}, {2});
 }
 
 void hideCodeItemCost(items::Item& it) {

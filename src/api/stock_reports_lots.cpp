@@ -56,40 +56,40 @@ void sendBatchReport(Server& s, ResponseWriter& w, const Request& r, const stock
     heading.push_back(exportWord("value", lang));
     widths.push_back(13);
   }
-  Rows rows;
-  rows.reserve(rep.Rows.size() + 1);
-  for (const auto& b : rep.Rows) {
-    std::vector<std::string> row = {b.Item,
-                                    b.Group,
-                                    b.Batch,
-                                    items::ShowLot(b.Mfg),
-                                    items::ShowLot(b.Expiry),
-                                    b.Days ? std::to_string(*b.Days) : "",
-                                    qty(b.In),
-                                    qty(b.Out),
-                                    qty(b.Stock),
-                                    b.Unit};
-    if (cost) row.push_back(moneyCell(b.Value));
-    rows.push_back(std::move(row));
-  }
   std::vector<std::string> total = {exportWord("total", lang), "", "", "", "", "", qty(rep.Sum.In), qty(rep.Sum.Out),
                                     qty(rep.Sum.Stock),        ""};
   if (cost) total.push_back(moneyCell(rep.Sum.Value));
-  rows.push_back(std::move(total));
-  sendXLSX(s, w, r, lotWord("batch_rep", lang), head, std::move(heading), std::move(rows), std::move(widths), {2});
+  RowSource rows = rowsOf(
+      rep.Rows,
+      [cost](const auto& b) {
+        std::vector<std::string> row = {b.Item,
+                                        b.Group,
+                                        b.Batch,
+                                        items::ShowLot(b.Mfg),
+                                        items::ShowLot(b.Expiry),
+                                        b.Days ? std::to_string(*b.Days) : "",
+                                        qty(b.In),
+                                        qty(b.Out),
+                                        qty(b.Stock),
+                                        b.Unit};
+        if (cost) row.push_back(moneyCell(b.Value));
+        return row;
+      },
+      Rows{std::move(total)});
+  sendXLSXFrom(s, w, r, lotWord("batch_rep", lang), head, std::move(heading), std::move(rows), std::move(widths), {2});
 }
 
-// The rows of a stock history (a batch or a code) with their total row.
-Rows historyRows(const std::vector<stock::ItemLedgerRow>& list, std::string_view lang, double in, double out,
-                 double stock) {
-  Rows rows;
-  rows.reserve(list.size() + 1);
-  for (const auto& h : list) {
-    rows.push_back({showDate(h.Date), movementName(h.Type, lang), h.No, partyOr(lang, h.Party, h.Type),
-                    qtyIfAbove0(h.In), qtyIfAbove0(h.Out), qty(h.Balance), moneyIfAbove0(h.Rate)});
-  }
-  rows.push_back({"", "", "", exportWord("total", lang), qty(in), qty(out), qty(stock), ""});
-  return rows;
+// The rows of a stock history (a batch or a code) with their total row,
+// made while the sheet is written; the list must outlive the writing.
+RowSource historyRows(const std::vector<stock::ItemLedgerRow>& list, std::string_view lang, double in, double out,
+                      double stock) {
+  return rowsOf(
+      list,
+      [lang = std::string(lang)](const stock::ItemLedgerRow& h) -> std::vector<std::string> {
+        return {showDate(h.Date),  movementName(h.Type, lang), h.No,           partyOr(lang, h.Party, h.Type),
+                qtyIfAbove0(h.In), qtyIfAbove0(h.Out),         qty(h.Balance), moneyIfAbove0(h.Rate)};
+      },
+      Rows{{"", "", "", exportWord("total", lang), qty(in), qty(out), qty(stock), ""}});
 }
 
 std::vector<std::string> historyHeading(std::string_view lang) {
@@ -101,9 +101,9 @@ void sendBatchHistory(Server& s, ResponseWriter& w, const Request& r, const stoc
   std::string lot = lotWord("batch", lang) + " " + h.Batch;
   if (!h.Mfg.empty()) lot += " · " + lotWord("mfg", lang) + " " + items::ShowLot(h.Mfg);
   if (!h.Expiry.empty()) lot += " · " + lotWord("expiry", lang) + " " + items::ShowLot(h.Expiry);
-  sendXLSX(s, w, r, h.Item + " " + h.Batch, {lotWord("batch_hist", lang) + ": " + h.Item + " (" + h.Unit + ")", lot},
-           historyHeading(lang), historyRows(h.Rows, lang, h.In, h.Out, h.Stock), {12, 18, 10, 34, 10, 10, 12, 12},
-           {2});
+  sendXLSXFrom(s, w, r, h.Item + " " + h.Batch,
+               {lotWord("batch_hist", lang) + ": " + h.Item + " (" + h.Unit + ")", lot}, historyHeading(lang),
+               historyRows(h.Rows, lang, h.In, h.Out, h.Stock), {12, 18, 10, 34, 10, 10, 12, 12}, {2});
 }
 
 // The voucher text of a serial's move: its name and number.
@@ -141,30 +141,26 @@ void sendSerialReport(Server& s, ResponseWriter& w, const Request& r, const stoc
                                       went + ": " + exportWord("date", lang),
                                       went + ": " + exportWord("voucher", lang),
                                       lotWord("to", lang)};
-  Rows rows;
-  rows.reserve(rep.Rows.size());
-  for (const auto& sr : rep.Rows) {
+  RowSource rows = rowsOf(rep.Rows, [lang](const auto& sr) {
     std::vector<std::string> row = {sr.Serial, sr.Item, sr.Group, lotWord(sr.InStock ? "in_stock" : "sold", lang)};
     moveCells(row, sr.Came, lang);
     moveCells(row, sr.Went, lang);
-    rows.push_back(std::move(row));
-  }
-  sendXLSX(s, w, r, lotWord("serial_rep", lang), head, std::move(heading), std::move(rows),
-           {22, 30, 16, 12, 12, 20, 26, 12, 20, 26}, {0});
+    return row;
+  });
+  sendXLSXFrom(s, w, r, lotWord("serial_rep", lang), head, std::move(heading), std::move(rows),
+               {22, 30, 16, 12, 12, 20, 26, 12, 20, 26}, {0});
 }
 
 void sendSerialHistory(Server& s, ResponseWriter& w, const Request& r, const stock::SerialHistory& h) {
   const std::string lang = langOf(r);
-  Rows rows;
-  rows.reserve(h.Rows.size());
-  for (const auto& m : h.Rows) {
-    rows.push_back({showDate(m.Date), movementName(m.Type, lang), m.No, partyOr(lang, m.Party, m.Type),
-                    lotWord(m.In ? "came" : "went", lang)});
-  }
-  sendXLSX(s, w, r, h.Head.Item + " " + h.Head.Serial,
-           {lotWord("serial_hist", lang) + ": " + h.Head.Serial,
-            h.Head.Item + " · " + lotWord(h.Head.InStock ? "in_stock" : "sold", lang)},
-           headingsOf({"date", "voucher", "no", "party"}, lang), std::move(rows), {12, 18, 10, 34, 12}, {2});
+  RowSource rows = rowsOf(h.Rows, [lang](const auto& m) -> std::vector<std::string> {
+    return {showDate(m.Date), movementName(m.Type, lang), m.No, partyOr(lang, m.Party, m.Type),
+            lotWord(m.In ? "came" : "went", lang)};
+  });
+  sendXLSXFrom(s, w, r, h.Head.Item + " " + h.Head.Serial,
+               {lotWord("serial_hist", lang) + ": " + h.Head.Serial,
+                h.Head.Item + " · " + lotWord(h.Head.InStock ? "in_stock" : "sold", lang)},
+               headingsOf({"date", "voucher", "no", "party"}, lang), std::move(rows), {12, 18, 10, 34, 12}, {2});
 }
 
 }  // namespace

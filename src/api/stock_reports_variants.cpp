@@ -60,19 +60,21 @@ void sendAttrStock(Server& s, ResponseWriter& w, const Request& r, const stock::
     heading.push_back(exportWord("value", lang));
     widths.push_back(14);
   }
-  Rows rows;
-  rows.reserve(rep.Rows.size() + 1);
-  for (const auto& x : rep.Rows) {
-    std::vector<std::string> row = {x.ID == "-" && !itemsMode ? own("not_set") : x.Name,
-                                    itemsMode ? x.Unit : std::to_string(x.Items), qty(x.In), qty(x.Out), qty(x.Stock)};
-    if (cost) row.push_back(moneyCell(x.Value));
-    rows.push_back(std::move(row));
-  }
   std::vector<std::string> total = {exportWord("total", lang), std::to_string(rep.Sum.Items), qty(rep.Sum.In),
                                     qty(rep.Sum.Out), qty(rep.Sum.Stock)};
   if (cost) total.push_back(moneyCell(rep.Sum.Value));
-  rows.push_back(std::move(total));
-  sendXLSX(s, w, r, title, head, std::move(heading), std::move(rows), std::move(widths));
+  const std::string notSet = own("not_set");
+  RowSource rows = rowsOf(
+      rep.Rows,
+      [itemsMode, cost, notSet](const auto& x) {
+        std::vector<std::string> row = {x.ID == "-" && !itemsMode ? notSet : x.Name,
+                                        itemsMode ? x.Unit : std::to_string(x.Items), qty(x.In), qty(x.Out),
+                                        qty(x.Stock)};
+        if (cost) row.push_back(moneyCell(x.Value));
+        return row;
+      },
+      Rows{std::move(total)});
+  sendXLSXFrom(s, w, r, title, head, std::move(heading), std::move(rows), std::move(widths));
 }
 
 }  // namespace

@@ -85,14 +85,12 @@ void ImagePdf::add(const Image& img, double pageW, double pageH, double x, doubl
   add(Compress(img), pageW, pageH, x, y, drawW, drawH);
 }
 
-ImagePdf::Picture ImagePdf::Compress(const Image& img) {
-  return {img.width, img.height, deflatePage(img)};
-}
+ImagePdf::Picture ImagePdf::Compress(const Image& img) { return {img.width, img.height, deflatePage(img), false}; }
 
 void ImagePdf::add(Picture pic, double pageW, double pageH) { add(std::move(pic), pageW, pageH, 0, 0, pageW, pageH); }
 
 void ImagePdf::add(Picture pic, double pageW, double pageH, double x, double y, double drawW, double drawH) {
-  pages_.push_back({pic.width, pic.height, std::move(pic.data), pageW, pageH, x, y, drawW, drawH});
+  pages_.push_back({pic.width, pic.height, std::move(pic.data), pic.pngRows, pageW, pageH, x, y, drawW, drawH});
 }
 
 std::string ImagePdf::finish() const {
@@ -128,9 +126,12 @@ std::string ImagePdf::finish() const {
         "/Contents %d 0 R >>",
         PdfNum(p.pageW).c_str(), PdfNum(p.pageH).c_str(), n, 3 * n + 4, 3 * n + 5));
     end();
+    const std::string predictor =
+        p.pngRows ? printfStr("/DecodeParms << /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns %d >> ", p.width)
+                  : std::string();
     stream(printfStr("<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB "
-                     "/BitsPerComponent 8 /Filter /FlateDecode /Length %d >>",
-                     p.width, p.height, static_cast<int>(p.data.size())),
+                     "/BitsPerComponent 8 /Filter /FlateDecode %s/Length %d >>",
+                     p.width, p.height, predictor.c_str(), static_cast<int>(p.data.size())),
            p.data);
     std::string content;
     if (p.x == 0 && p.y == 0)

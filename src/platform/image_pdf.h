@@ -30,7 +30,10 @@ class ImagePdf {
   // pages can be made ready on several threads and then added in order.
   struct Picture {
     int width = 0, height = 0;
+    // Compressed RGB rows; with pngRows each row starts with its PNG filter
+    // byte (undone by the reader through the PNG predictors).
     std::string data;
+    bool pngRows = false;
   };
   static Picture Compress(const Image& img);
   void add(Picture pic, double pageW, double pageH);
@@ -42,6 +45,7 @@ class ImagePdf {
   struct Page {
     int width, height;
     std::string data;
+    bool pngRows;
     double pageW, pageH, x, y, drawW, drawH;
   };
   std::vector<Page> pages_;

@@ -26,9 +26,10 @@ std::string PagesPDF(const std::vector<std::string>& pngs, const std::string& la
     if (size.width != 0 && size.height != 0) drawn.push_back(i);
   }
   if (drawn.empty()) throw core::InvalidError("no pages");
-  // Pages are decoded and compressed on a few threads at once: a six-page
-  // bill is ready in about the time of two pages. Each page in work holds its
-  // pixels, so the threads are few.
+  // Pages are made ready on a few threads at once: a six-page bill is ready
+  // in about the time of two pages. Each page in work holds its pixels or its
+  // rows, so the threads are few. A page the browser drew keeps its own PNG
+  // rows; any other is decoded and compressed.
   constexpr std::size_t kPageThreads = 4;
   std::vector<platform::ImagePdf::Picture> pics(drawn.size());
   std::vector<std::exception_ptr> errs(drawn.size());
@@ -36,7 +37,12 @@ std::string PagesPDF(const std::vector<std::string>& pngs, const std::string& la
   auto work = [&] {
     for (std::size_t k; (k = next++) < drawn.size();) {
       try {
-        pics[k] = platform::ImagePdf::Compress(DecodePNG(pngs[drawn[k]], kUnreadable));
+        const std::string& png = pngs[drawn[k]];
+        if (auto pic = PictureFromRows(png)) {
+          pics[k] = std::move(*pic);
+        } else {
+          pics[k] = platform::ImagePdf::Compress(DecodePNG(png, kUnreadable));
+        }
       } catch (...) {
         errs[k] = std::current_exception();
       }

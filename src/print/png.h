@@ -6,9 +6,11 @@
 // Thread safety: pure functions.
 // Errors thrown: InvalidJobError with the caller's sentence.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/image_pdf.h"
 #include "platform/printer.h"
 
 namespace zlm::print {
@@ -31,5 +33,17 @@ PngSize PngHeader(std::string_view png, const std::string& msg);
 // the header is missing, a side is 0, the page has more than kPagePixels,
 // or the image does not decode to its end.
 platform::Image DecodePNG(std::string_view png, const std::string& msg);
+
+// The page's picture for a PDF taken from the PNG's own compressed rows,
+// without decoding its pixels: an 8-bit RGB file without a transparent
+// colour passes its compressed rows through unchanged; an 8-bit RGBA file
+// whose every pixel is opaque (as the browser draws a page on white) loses
+// its alpha bytes and is compressed again, each row keeping its PNG filter.
+// Nothing for any other file, and for one that does not read cleanly to its
+// end: DecodePNG then decodes it or refuses it.
+std::optional<platform::ImagePdf::Picture> PictureFromRows(std::string_view png);
+
+// The compression level of the pages' rows.
+inline constexpr int kPageRowsLevel = 6;
 
 }  // namespace zlm::print

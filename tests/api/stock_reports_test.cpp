@@ -164,6 +164,61 @@ TEST(StockValueRoute, Workbook) {
   EXPECT_FALSE(m[2]["cells"].contains("A8"));
 }
 
+// The item-wise sheet is made row by row while it is written: after the
+// last item of each group comes that group's total, summed here from the
+// JSON answer's rows, and the grand total ends the sheet.
+TEST(StockValueRoute, WorkbookGroupTotalsFollowEachGroup) {
+  StockShop s;
+  s.rows(
+      "INSERT INTO items (id, sector, name, grp, unit, price, cost, created_at, updated_at) VALUES "
+      "('rice', 'general', 'Rice', 'Grocery', 'kg', 5000, 4000, 't', 't'),"
+      "('dal', 'general', 'Dal', 'Grocery', 'kg', 9000, 7000, 't', 't'),"
+      "('soap', 'general', 'Soap', 'Toiletries', 'pc', 4000, 2500, 't', 't'),"
+      "('comb', 'general', 'Comb', 'Toiletries', 'pc', 1500, 700, 't', 't'),"
+      "('pen', 'general', 'Pen', 'Stationery', 'pc', 1000, 600, 't', 't');"
+      "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('rice', 10, 3000, '2025-01-01'),"
+      "('dal', 3, 7000, '2025-01-01'), ('soap', 6, 2500, '2025-01-01'), ('pen', 12, 550, '2025-01-01');" +
+      billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "comb", -2, 1500) +
+      billSQL("s2", "sale", "SL", 2, "2025-02-06", "", "rice", -3, 5000));
+  const std::string q = "/api/reports/stock-value?asOn=2025-03-31";
+  const auto v = s.getJSON(s.owner, q)["value"];
+  const auto book = s.book(s.owner, q + "&format=xlsx");
+  ASSERT_FALSE(book.empty());
+  const auto& cells = book[0]["cells"];
+  auto text = [&](char col, int row) {
+    const std::string at = std::string(1, col) + std::to_string(row);
+    return cells.contains(at) ? cells[at]["value"] : nlohmann::json(nullptr);
+  };
+  const auto& rows = v["rows"];
+  ASSERT_EQ(rows.size(), 5u);
+  int line = 6;  // after the company, three title lines and the heading
+  int64_t groupValue = 0, groupSale = 0, groups = 0;
+  for (std::size_t k = 0; k < rows.size(); ++k, ++line) {
+    const auto& row = rows[k];
+    EXPECT_EQ(text('A', line), row["name"]) << line;
+    EXPECT_EQ(text('B', line), row["group"]) << line;
+    if (row["qty"].get<double>() > 0) {
+      EXPECT_DOUBLE_EQ(text('F', line).get<double>(), row["value"].get<int64_t>() / 100.0) << line;
+      groupValue += row["value"].get<int64_t>();
+      groupSale += row["saleValue"].get<int64_t>();
+    } else {
+      EXPECT_TRUE(text('F', line).is_null()) << line;
+    }
+    if (k + 1 == rows.size() || rows[k + 1]["group"] != row["group"]) {
+      ++line;
+      ++groups;
+      EXPECT_EQ(text('A', line), "Total \u00b7 " + row["group"].get<std::string>()) << line;
+      EXPECT_DOUBLE_EQ(text('F', line).get<double>(), groupValue / 100.0) << line;
+      EXPECT_DOUBLE_EQ(text('H', line).get<double>(), groupSale / 100.0) << line;
+      groupValue = groupSale = 0;
+    }
+  }
+  EXPECT_EQ(groups, 3);
+  EXPECT_EQ(text('A', line), "Total");
+  EXPECT_DOUBLE_EQ(text('F', line).get<double>(), v["total"]["value"].get<int64_t>() / 100.0);
+  EXPECT_TRUE(text('A', line + 1).is_null());
+}
+
 // A batch item and a serial item with a sale each.
 void lotBooks(StockShop& s) {
   s.rows(

@@ -4,10 +4,16 @@
 
 #include <zlib.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <regex>
 
 #include "platform/image_pdf.h"
+#include "support/pdf_images.h"
 #include "support/png_pages.h"
+#include "support/temp_dir.h"
 
 namespace zlm::print {
 namespace {
@@ -72,20 +78,10 @@ TEST(PagesPDF, EmptyPagesAreLeftOutAndBadPagesRefused) {
   }
 }
 
-// The image streams of a PDF, inflated, in page order.
+// The pictures of a PDF as a reader sees them, in page order.
 std::vector<std::string> pictures(const std::string& pdf) {
   std::vector<std::string> out;
-  for (std::size_t at = pdf.find("/Subtype /Image"); at != std::string::npos;
-       at = pdf.find("/Subtype /Image", at + 1)) {
-    const std::size_t from = pdf.find("stream\n", at) + 7, to = pdf.find("\nendstream", from);
-    std::string raw(8 << 20, '\0');
-    uLongf len = raw.size();
-    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(raw.data()), &len,
-                         reinterpret_cast<const Bytef*>(pdf.data() + from), to - from),
-              Z_OK);
-    raw.resize(len);
-    out.push_back(std::move(raw));
-  }
+  for (auto& img : testing::PdfImages(pdf)) out.push_back(std::move(img.rgb));
   return out;
 }
 
@@ -111,6 +107,96 @@ TEST(PagesPDF, EveryPictureIsItsOwnPageWholeAndInOrder) {
       }
     EXPECT_TRUE(same) << "page " << p;
   }
+}
+
+// The pictures of a PDF as poppler's pdfimages extracts them (P6 files: a
+// text header, then the RGB bytes).
+std::vector<testing::PdfImage> popplerImages(const std::string& pdf) {
+  testing::TempDir dir;
+  {
+    std::ofstream f(dir / "bill.pdf", std::ios::binary);
+    f << pdf;
+  }
+  const std::string cmd = "/usr/bin/pdfimages '" + (dir / "bill.pdf") + "' '" + (dir / "img") + "' 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+  std::string said;
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p.get())) > 0;) said.append(buf, n);
+  EXPECT_EQ(pclose(p.release()), 0) << said;
+  EXPECT_EQ(said, "") << "pdfimages complained";
+  std::vector<testing::PdfImage> out;
+  for (int i = 0;; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "img-%03d.ppm", i);
+    std::ifstream f(dir / name, std::ios::binary);
+    if (!f) break;
+    std::string magic;
+    testing::PdfImage img;
+    int most = 0;
+    f >> magic >> img.width >> img.height >> most;
+    f.get();
+    EXPECT_EQ(magic, "P6");
+    EXPECT_EQ(most, 255);
+    img.rgb.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    out.push_back(std::move(img));
+  }
+  return out;
+}
+
+// A real PDF reader shows every page's own pixels, whether the page kept
+// its PNG rows (an RGB page, an opaque RGBA page, each row with another
+// filter) or was decoded (a translucent page).
+TEST(PagesPDF, APdfReaderSeesEveryPagesPixels) {
+  auto sample = [](int x, int y, int c) { return static_cast<uint8_t>((x * 31 + y * 17 + c * 89) % 256); };
+  std::vector<std::string> pngs;
+  std::vector<std::string> want;
+  {
+    testing::RawPNG rgb{2, 8, 19, 11};
+    rgb.filter = 5;
+    std::string px;
+    for (int y = 0; y < 11; ++y)
+      for (int x = 0; x < 19; ++x)
+        for (int c = 0; c < 3; ++c) {
+          rgb.samples.push_back(sample(x, y, c));
+          px += static_cast<char>(sample(x, y, c));
+        }
+    pngs.push_back(testing::EncodePNG(rgb));
+    want.push_back(px);
+  }
+  {
+    testing::RawPNG rgba{6, 8, 13, 7};
+    rgba.filter = 5;
+    std::string px;
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 13; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          rgba.samples.push_back(sample(x, y, c));
+          px += static_cast<char>(sample(x, y, c));
+        }
+        rgba.samples.push_back(255);
+      }
+    pngs.push_back(testing::EncodePNG(rgba));
+    want.push_back(px);
+  }
+  for (bool translucent : {false, true}) {
+    std::string px;
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 21; ++x) {
+        const uint32_t a16 = (translucent && (x + y) % 3 == 0 ? 100 : 255) * 257;
+        for (int c = 0; c < 3; ++c) {
+          const uint32_t premultiplied = sample(x, y, c) * 257 * a16 / 65535;
+          px += static_cast<char>((premultiplied + 65535 - a16) / 256);
+        }
+      }
+    pngs.push_back(testing::MakePNG(21, 9, [&](int x, int y) {
+      const uint32_t a = translucent && (x + y) % 3 == 0 ? 100 : 255;
+      return uint32_t(sample(x, y, 0)) << 24 | uint32_t(sample(x, y, 1)) << 16 | uint32_t(sample(x, y, 2)) << 8 | a;
+    }));
+    want.push_back(px);
+  }
+  const auto seen = popplerImages(PagesPDF(pngs, "a4", false));
+  ASSERT_EQ(seen.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(seen[i].rgb, want[i]) << "page " << i;
 }
 
 TEST(RGBOverWhite, TransparentIsWhiteOpaqueKeepsColour) {

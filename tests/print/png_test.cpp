@@ -9,6 +9,7 @@
 #include "platform/image_pdf.h"
 #include "print/escpos.h"
 #include "print/pdf.h"
+#include "support/pdf_images.h"
 #include "support/png_pages.h"
 
 namespace zlm::print {
@@ -124,18 +125,177 @@ TEST(PagePixels, EveryColourTypeAndDepthReadsAsPremultiplied16Bit) {
   }
 }
 
-// The image stream of the first page, inflated.
-std::string firstImagePixels(const std::string& pdf) {
-  std::size_t len = pdf.find("/Length ", pdf.find("/Subtype /Image"));
-  std::size_t n = std::stoul(pdf.substr(len + 8));
-  std::size_t at = pdf.find("stream\n", len) + 7;
-  std::string out(1 << 16, '\0');
-  uLongf outLen = out.size();
-  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &outLen, reinterpret_cast<const Bytef*>(pdf.data() + at), n) !=
-      Z_OK)
-    throw std::runtime_error("inflate");
-  out.resize(outLen);
+// The pixels of the first page's picture as a PDF reader sees them.
+std::string firstImagePixels(const std::string& pdf) { return testing::PdfImages(pdf).at(0).rgb; }
+
+// What a page should show: the expected pixels over white paper, 8 bits a
+// sample ((C + 65535 − A) ÷ 256 of the premultiplied 16-bit channels).
+std::string overWhite(const std::vector<Channels>& px) {
+  std::string out;
+  for (const Channels& c : px) {
+    const uint32_t paper = 65535 - c.a;
+    out += {static_cast<char>((c.r + paper) / 256), static_cast<char>((c.g + paper) / 256),
+            static_cast<char>((c.b + paper) / 256)};
+  }
   return out;
+}
+
+// Pictures of several rows, so that every row filter has a row above and
+// pixels to the left to work from.
+std::vector<PngCase> tallPngs() {
+  auto samples = [](int w, int h, int n, bool opaque) {
+    std::vector<uint16_t> out;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < n; ++c)
+          out.push_back(c == 3 ? (opaque || (x + y) % 4 ? 255 : 90)
+                               : static_cast<uint16_t>((x * 37 + y * 11 + c * 101) % 256));
+    return out;
+  };
+  RawPNG rgb{2, 8, 9, 6, samples(9, 6, 3, true)};
+  RawPNG rgbTrns = rgb;
+  for (int c = 0; c < 3; ++c) rgbTrns.trns.insert(rgbTrns.trns.end(), {0, static_cast<uint8_t>(rgb.samples[c])});
+  return {
+      {"RGBA 8-bit opaque", {6, 8, 9, 6, samples(9, 6, 4, true)}},
+      {"RGBA 8-bit, some translucent", {6, 8, 9, 6, samples(9, 6, 4, false)}},
+      {"RGB 8-bit", rgb},
+      {"RGB 8-bit, one colour transparent", rgbTrns},
+      {"RGBA 16-bit opaque", {6, 16, 3, 4, std::vector<uint16_t>(48, 65535)}},
+  };
+}
+
+// Every kind of file, each with every row filter, prints its own pixels:
+// whether the PDF keeps the file's rows or the file is decoded.
+TEST(PagePixels, EveryKindAndFilterPrintsItsPixelsInThePdf) {
+  std::vector<PngCase> cases = everyKindOfPng();
+  for (auto& c : tallPngs()) cases.push_back(std::move(c));
+  for (const PngCase& c : cases) {
+    for (int filter = 0; filter <= 5; ++filter) {
+      RawPNG png = c.png;
+      png.filter = filter;
+      const auto pics = testing::PdfImages(PagesPDF({EncodePNG(png)}, "a4", false));
+      ASSERT_EQ(pics.size(), 1u) << c.name;
+      EXPECT_EQ(pics[0].width, png.width) << c.name;
+      EXPECT_EQ(pics[0].height, png.height) << c.name;
+      EXPECT_EQ(pics[0].rgb, overWhite(expectedPixels(png))) << c.name << ", filter " << filter;
+    }
+  }
+}
+
+// The compressed data of a PNG's IDAT chunks, joined.
+std::string idatOf(const std::string& png) {
+  std::string out;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(png.data() + at);
+    const std::size_t n = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) | (std::size_t(p[2]) << 8) | p[3];
+    if (png.compare(at + 4, 4, "IDAT") == 0) out += png.substr(at + 8, n);
+    at += 12 + n;
+  }
+  return out;
+}
+
+// An RGB page goes into the PDF as the very bytes the browser compressed; an
+// opaque RGBA page keeps its row filters; a translucent one is decoded.
+TEST(PagePixels, BrowserPagesKeepTheirRows) {
+  const auto tall = tallPngs();
+  const std::string rgb = EncodePNG(tall[2].png);
+  std::string pdf = PagesPDF({rgb}, "a4", false);
+  EXPECT_NE(pdf.find("/DecodeParms << /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns 9 >>"), std::string::npos);
+  EXPECT_NE(pdf.find("stream\n" + idatOf(rgb) + "\nendstream"), std::string::npos);
+  RawPNG opaque = tall[0].png;
+  opaque.filter = 5;
+  pdf = PagesPDF({EncodePNG(opaque)}, "a4", false);
+  EXPECT_NE(pdf.find("/DecodeParms << /Predictor 15"), std::string::npos);
+  pdf = PagesPDF({EncodePNG(tall[1].png)}, "a4", false);
+  EXPECT_EQ(pdf.find("/DecodeParms"), std::string::npos);
+}
+
+// A PNG with data z in place of its IDAT chunks' (the file's one IDAT).
+std::string withIdat(const std::string& png, const std::string& z) {
+  const std::size_t at = png.find("IDAT") - 4;
+  const auto* p = reinterpret_cast<const unsigned char*>(png.data() + at);
+  const std::size_t n = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) | (std::size_t(p[2]) << 8) | p[3];
+  std::string chunk;
+  for (int i = 3; i >= 0; --i) chunk += static_cast<char>(z.size() >> (8 * i));
+  chunk += "IDAT" + z;
+  const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(chunk.size() - 4));
+  for (int i = 3; i >= 0; --i) chunk += static_cast<char>(crc >> (8 * i));
+  return png.substr(0, at) + chunk + png.substr(at + 12 + n);
+}
+
+// A PNG whose IDAT holds the rows given, compressed, in place of its own.
+std::string withRows(const std::string& png, const std::string& rows) {
+  uLongf len = compressBound(rows.size());
+  std::string z(len, '\0');
+  if (compress(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(rows.data()), rows.size()) !=
+      Z_OK)
+    throw std::runtime_error("compress");
+  z.resize(len);
+  return withIdat(png, z);
+}
+
+// A damaged page is refused as the full decoder refuses it, or prints the
+// same pixels the full decoder reads from it.
+TEST(PagePixels, DamagedPagesAreJudgedAsTheDecoderJudgesThem) {
+  const std::string msg = "The bill pages could not be read. Please try again.";
+  for (const PngCase& c : tallPngs()) {
+    if (c.png.depth != 8) continue;
+    const std::string file = EncodePNG(c.png);
+    const std::size_t stride = 1 + static_cast<std::size_t>(c.png.width) * (c.png.type == 6 ? 4 : 3);
+    std::string rows(stride * c.png.height, '\0');
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (i % stride) rows[i] = static_cast<char>(0xff - i % 7);
+    std::string badFilter = rows;
+    badFilter[stride] = 5;
+    std::string badCRC = file;
+    badCRC[file.find("IDAT") + 6] ^= 1;
+    const std::string z = idatOf(file);
+    struct Damage {
+      const char* name;
+      std::string png;
+      bool refused;  // whether the decoder surely refuses it
+    };
+    const Damage damages[] = {
+        {"no IEND", file.substr(0, file.size() - 12), true},
+        {"IDAT checksum wrong", badCRC, true},
+        {"filter type 5", withRows(file, badFilter), true},
+        {"compressed rows cut short", withIdat(file, z.substr(0, z.size() - 6)), true},
+        {"checksum of the rows wrong", withIdat(file, z.substr(0, z.size() - 1) + static_cast<char>(z.back() ^ 1)),
+         true},
+        {"a row short", withRows(file, rows.substr(0, rows.size() - stride)), true},
+        {"a byte short", withRows(file, rows.substr(0, rows.size() - 1)), true},
+        {"a row too many", withRows(file, rows + rows.substr(0, stride)), false},
+        {"sound rows of our own", withRows(file, rows), false},
+    };
+    for (const Damage& d : damages) {
+      std::string decoded, printed;
+      bool decoderRefused = false, printRefused = false;
+      try {
+        decoded = overWhite([&] {
+          std::vector<Channels> px;
+          platform::Image img = DecodePNG(d.png, msg);
+          for (std::size_t i = 0; i < static_cast<std::size_t>(img.width) * img.height; ++i) {
+            platform::Pixel64 p = img.at(i);
+            px.push_back({p.r, p.g, p.b, p.a});
+          }
+          return px;
+        }());
+      } catch (const InvalidJobError&) {
+        decoderRefused = true;
+      }
+      try {
+        printed = testing::PdfImages(PagesPDF({d.png}, "a4", false)).at(0).rgb;
+      } catch (const InvalidJobError& e) {
+        EXPECT_EQ(e.what(), msg) << c.name << ", " << d.name;
+        printRefused = true;
+      }
+      EXPECT_EQ(printRefused, decoderRefused) << c.name << ", " << d.name;
+      if (d.refused) {
+        EXPECT_TRUE(printRefused) << c.name << ", " << d.name;
+      }
+      EXPECT_EQ(printed, decoded) << c.name << ", " << d.name;
+    }
+  }
 }
 
 TEST(PagePixels, SixteenBitTranslucentColourInThePdf) {

@@ -5,6 +5,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -59,7 +60,29 @@ struct RawPNG {
   std::vector<uint8_t> plte;      // palette: red, green, blue per entry
   std::vector<uint8_t> trns;      // the tRNS chunk's bytes, when not empty
   uint32_t gamma = 0;             // a gAMA chunk (gamma × 100000) when not 0
+  int filter = 0;                 // each row's filter: 0 to 4, or 5 for the five in turn
 };
+
+// A row of a PNG filtered with filter type `type` (0 to 4), bpp bytes a pixel.
+inline std::string filterPngRow(int type, const std::string& row, const std::string& prior, std::size_t bpp) {
+  std::string out(1, static_cast<char>(type));
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const int x = static_cast<uint8_t>(row[i]);
+    const int a = i >= bpp ? static_cast<uint8_t>(row[i - bpp]) : 0;
+    const int b = prior.empty() ? 0 : static_cast<uint8_t>(prior[i]);
+    const int c = i >= bpp && !prior.empty() ? static_cast<uint8_t>(prior[i - bpp]) : 0;
+    int pred = 0;
+    if (type == 1) pred = a;
+    if (type == 2) pred = b;
+    if (type == 3) pred = (a + b) / 2;
+    if (type == 4) {
+      const int p = a + b - c, pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p, pc = p > c ? p - c : c - p;
+      pred = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+    }
+    out += static_cast<char>(static_cast<uint8_t>(x - pred));
+  }
+  return out;
+}
 
 inline std::string EncodePNG(const RawPNG& p) {
   auto be = [](std::string& s, uint32_t v) {
@@ -87,22 +110,25 @@ inline std::string EncodePNG(const RawPNG& p) {
   if (!p.trns.empty()) chunk("tRNS", std::string(p.trns.begin(), p.trns.end()));
   const int channels[] = {1, 0, 3, 1, 2, 0, 4};
   std::size_t perRow = static_cast<std::size_t>(p.width) * channels[p.type];
-  std::string raw;
+  const std::size_t bpp = std::max<std::size_t>(1, static_cast<std::size_t>(channels[p.type] * p.depth) / 8);
+  std::string raw, prior;
   for (int y = 0; y < p.height; ++y) {
-    raw += '\0';  // no filter
+    std::string line;
     uint32_t bits = 0;
     int held = 0;
     for (std::size_t i = 0; i < perRow; ++i) {
       uint16_t v = p.samples.at(y * perRow + i);
       if (p.depth == 16) {
-        raw += {static_cast<char>(v >> 8), static_cast<char>(v)};
+        line += {static_cast<char>(v >> 8), static_cast<char>(v)};
         continue;
       }
       bits = (bits << p.depth) | v;
       held += p.depth;
-      if (held == 8) raw += static_cast<char>(bits), bits = 0, held = 0;
+      if (held == 8) line += static_cast<char>(bits), bits = 0, held = 0;
     }
-    if (held) raw += static_cast<char>(bits << (8 - held));
+    if (held) line += static_cast<char>(bits << (8 - held));
+    raw += filterPngRow(p.filter == 5 ? y % 5 : p.filter, line, prior, bpp);
+    prior = std::move(line);
   }
   uLongf len = compressBound(raw.size());
   std::string z(len, '\0');

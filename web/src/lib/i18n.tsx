@@ -186,6 +186,7 @@ const words: Record<string, [string, string, string]> = {
   active: ['May sign in', 'साइन इन कर सकता है', 'يمكنه تسجيل الدخول'],
   stopped: ['Stopped', 'रोका गया', 'موقوف'],
   owner: ['Owner', 'मालिक', 'المالك'],
+  keys: ['Keys: Enter adds · ↑ ↓ choose from the list · Esc clears · F2 saves · F4 prints the saved bill', 'कुंजियाँ: Enter जोड़े · ↑ ↓ सूची से चुनें · Esc साफ़ करे · F2 सेव करे · F4 सेव हुआ बिल प्रिंट करे', 'المفاتيح: Enter يضيف · ↑ ↓ للاختيار من القائمة · Esc يمسح · F2 يحفظ · F4 يطبع الفاتورة المحفوظة'],
   pinKept: ['Leave empty to keep the PIN', 'पिन वही रखने के लिए खाली छोड़ें', 'اتركه فارغًا للإبقاء على الرمز'],
 };
 

@@ -77,6 +77,35 @@ describe('Counter', () => {
     expect(rows()).toHaveLength(0);
   });
 
+  it("after F2 the scan box has the focus, F4 prints the saved bill, and the next bill's first line takes the saved box away", async () => {
+    const calls = fakeServer({
+      'GET /api/items': ({ query }) => ({ body: search(query.get('q') ?? '') }),
+      'GET /api/printers': () => ({ body: { supported: false, printers: [] } }),
+      'GET /api/sales/{id}/print': () => ({ body: '' }),
+      'POST /api/sales': ({ body }) => ({ body: { ...body, series: 'A', billNo: 8, total: 11800, lines: [], payments: [] } }),
+    });
+    render(<Counter config={config()} />);
+    expect(screen.getByTestId('keys').textContent).toContain('F4');
+    scan('111');
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    const mobile = document.querySelector('input[name=mobile]') as HTMLInputElement;
+    mobile.focus();
+    fireEvent.keyDown(mobile, { key: 'F2' });
+    await screen.findByText(/Bill A-8 saved/);
+    const saleId = calls.find((c) => c.method === 'POST')!.body.id;
+    await waitFor(() => expect(document.activeElement).toBe(scanBox()));
+    fireEvent.keyDown(scanBox(), { key: 'F4' });
+    await waitFor(() => expect(calls.some((c) => c.path === `/api/sales/${saleId}/print`)).toBe(true));
+    scan('222');
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    expect(screen.queryByText(/Bill A-8 saved/)).toBeNull();
+    // With the box gone, F4 prints nothing more.
+    const prints = calls.filter((c) => c.path.endsWith('/print')).length;
+    fireEvent.keyDown(scanBox(), { key: 'F4' });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(calls.filter((c) => c.path.endsWith('/print')).length).toBe(prints);
+  });
+
   it('keeps a bill the main computer did not get, and sends it later under the same id', async () => {
     let up = true;
     const saved: string[] = [];

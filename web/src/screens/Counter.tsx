@@ -73,6 +73,13 @@ export function Counter({ config, editing = false, onEditDone }: {
   const [waitingBills, setWaitingBills] = useState(outbox.waiting().length);
   const [saved, setSaved] = useState<Sale | null>(null);
   const [busy, setBusy] = useState(false);
+  const scanInput = useRef<HTMLInputElement>(null);
+
+  // The saved bill's box goes as soon as the next bill gets its first line,
+  // so its Print never prints the old bill while a new one is typed.
+  useEffect(() => {
+    if (draft.lines.length > 0) setSaved(null);
+  }, [draft.lines.length]);
 
   useEffect(() => {
     localStorage.setItem(key, JSON.stringify(draft));
@@ -160,10 +167,11 @@ export function Counter({ config, editing = false, onEditDone }: {
     }
     try {
       const sale = await post<Sale>('/api/sales', body);
+      setDraft(newDraft(fields));
       setSaved(sale);
       setOffline(false);
       setNotice('');
-      setDraft(newDraft(fields));
+      scanInput.current?.focus();
     } catch (e) {
       if (e instanceof OfflineError) {
         // Kept with its id: sent later, stored once.
@@ -171,6 +179,7 @@ export function Counter({ config, editing = false, onEditDone }: {
         setWaitingBills(outbox.waiting().length);
         setOffline(true);
         setDraft(newDraft(fields));
+        scanInput.current?.focus();
       } else {
         setNotice((e as Error).message);
       }
@@ -202,7 +211,7 @@ export function Counter({ config, editing = false, onEditDone }: {
       )}
       {offline && <p className="warn" role="alert">{t('offline')}</p>}
       {waitingBills > 0 && <p className="warn">{t('waitingBills', waitingBills)}</p>}
-      <ScanBox onScan={(c) => queue.push(c)} onPick={(it) => setDraft((d) => addFound(d, pickedItem(it)))} />
+      <ScanBox inputRef={scanInput} onScan={(c) => queue.push(c)} onPick={(it) => setDraft((d) => addFound(d, pickedItem(it)))} />
       {notice && <p className="error" role="alert">{notice}</p>}
       <div className="lines-wrap">
         <table className="lines">
@@ -276,9 +285,10 @@ export function Counter({ config, editing = false, onEditDone }: {
           <dt className="grand">{t('total')}</dt>
           <dd className="grand" data-testid="total">{money(totals.total)}</dd>
         </dl>
-        <button className="primary big" onClick={() => void save()} disabled={busy || draft.lines.length === 0}>
-          {draft.editOf ? t('saveChanges') : t('saveBill')} (F2)
+        <button className="primary big" aria-keyshortcuts="F2" onClick={() => void save()} disabled={busy || draft.lines.length === 0}>
+          {draft.editOf ? t('saveChanges') : t('saveBill')} <kbd>F2</kbd>
         </button>
+        <p className="keys small" data-testid="keys">{t('keys')}</p>
       </div>
       {saved && <SavedBill sale={saved} currency={company.currency} onClose={() => setSaved(null)} />}
     </main>
@@ -286,13 +296,15 @@ export function Counter({ config, editing = false, onEditDone }: {
 }
 
 // Its own state, so typing here never redraws the bill's lines.
-function ScanBox({ onScan, onPick }: { onScan: (code: string) => void; onPick: (it: Item) => void }) {
+function ScanBox({ inputRef, onScan, onPick }: {
+  inputRef: React.RefObject<HTMLInputElement>; onScan: (code: string) => void; onPick: (it: Item) => void;
+}) {
   const { t } = useWords();
   const [text, setText] = useState('');
   const [found, setFound] = useState<Item[]>([]);
   const [hi, setHi] = useState(-1);
   const asked = useRef(0);
-  const input = useRef<HTMLInputElement>(null);
+  const input = inputRef;
 
   useEffect(() => {
     const q = text.trim();
@@ -463,7 +475,7 @@ function SavedBill({ sale, currency, onClose }: { sale: Sale; currency: string; 
       <p>
         {t('billSaved', billNo(sale))} · {t('total')} {formatMoney(sale.total, currency)}
       </p>
-      <PrintBill saleId={sale.id} />
+      <PrintBill saleId={sale.id} hotKey="F4" />
       <button onClick={onClose}>{t('newBill')}</button>
     </div>
   );

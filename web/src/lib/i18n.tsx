@@ -187,6 +187,8 @@ const words: Record<string, [string, string, string]> = {
   stopped: ['Stopped', 'रोका गया', 'موقوف'],
   owner: ['Owner', 'मालिक', 'المالك'],
   keys: ['Keys: Enter adds · ↑ ↓ choose from the list · Esc clears · F2 saves · F4 prints the saved bill', 'कुंजियाँ: Enter जोड़े · ↑ ↓ सूची से चुनें · Esc साफ़ करे · F2 सेव करे · F4 सेव हुआ बिल प्रिंट करे', 'المفاتيح: Enter يضيف · ↑ ↓ للاختيار من القائمة · Esc يمسح · F2 يحفظ · F4 يطبع الفاتورة المحفوظة'],
+  badQty: ['%s: the quantity must be a number above 0, with at most 3 decimals.', '%s: मात्रा 0 से बड़ी संख्या हो, ज़्यादा से ज़्यादा 3 दशमलव।', '%s: يجب أن تكون الكمية رقمًا أكبر من 0 بثلاث خانات عشرية على الأكثر.'],
+  badAmount: ['%s: type an amount of 0 or more, like 120.50.', '%s: 0 या उससे ज़्यादा रकम लिखें, जैसे 120.50।', '%s: اكتب مبلغًا 0 أو أكثر، مثل 120.50.'],
   pinKept: ['Leave empty to keep the PIN', 'पिन वही रखने के लिए खाली छोड़ें', 'اتركه فارغًا للإبقاء على الرمز'],
 };
 

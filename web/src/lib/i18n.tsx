@@ -4,7 +4,7 @@ import type { Text } from './types';
 // The screen's words in the three languages; a missing one falls back to English.
 export type Lang = 'en' | 'hi' | 'ar';
 
-const words: Record<string, [string, string, string]> = {
+const words = {
   setupTitle: ['Set up your shop', 'अपनी दुकान सेट करें', 'إعداد متجرك'],
   shopName: ['Shop name', 'दुकान का नाम', 'اسم المتجر'],
   businessType: ['Business type', 'व्यापार का प्रकार', 'نوع النشاط'],
@@ -190,13 +190,19 @@ const words: Record<string, [string, string, string]> = {
   badQty: ['%s: the quantity must be a number above 0, with at most 3 decimals.', '%s: मात्रा 0 से बड़ी संख्या हो, ज़्यादा से ज़्यादा 3 दशमलव।', '%s: يجب أن تكون الكمية رقمًا أكبر من 0 بثلاث خانات عشرية على الأكثر.'],
   badAmount: ['%s: type an amount of 0 or more, like 120.50.', '%s: 0 या उससे ज़्यादा रकम लिखें, जैसे 120.50।', '%s: اكتب مبلغًا 0 أو أكثر، مثل 120.50.'],
   pinKept: ['Leave empty to keep the PIN', 'पिन वही रखने के लिए खाली छोड़ें', 'اتركه فارغًا للإبقاء على الرمز'],
-};
+} satisfies Record<string, readonly [string, string, string]>;
+
+// A key of the table: a typo is a type error, never a key shown on screen.
+export type WordKey = keyof typeof words;
+
+// For keys made from data (a status id): whether the table has it.
+export const isWordKey = (k: string): k is WordKey => Object.prototype.hasOwnProperty.call(words, k);
 
 const index: Record<Lang, number> = { en: 0, hi: 1, ar: 2 };
 
-export function word(lang: Lang, key: string, ...args: (string | number)[]): string {
-  const row = words[key];
-  let s = row ? row[index[lang]] || row[0] : key;
+export function word(lang: Lang, key: WordKey, ...args: (string | number)[]): string {
+  const row: readonly string[] = words[key];
+  let s = row[index[lang]] || row[0];
   for (const a of args) s = s.replace('%s', String(a));
   return s;
 }
@@ -216,8 +222,8 @@ export function asLang(s: string | undefined): Lang {
 // A problem found here rather than on the main computer: its words are
 // looked up in the screen's language where it is shown.
 export class Problem extends Error {
-  key: string;
-  constructor(key: string) {
+  key: WordKey;
+  constructor(key: WordKey) {
     super(word('en', key));
     this.key = key;
   }
@@ -227,7 +233,7 @@ export const LangContext = createContext<Lang>('en');
 
 export function useWords() {
   const lang = useContext(LangContext);
-  const t = (key: string, ...args: (string | number)[]) => word(lang, key, ...args);
+  const t = (key: WordKey, ...args: (string | number)[]) => word(lang, key, ...args);
   // An error's sentence: the server's as it came, one of ours in this language.
   const say = (e: unknown) => (e instanceof Problem ? t(e.key) : (e as Error).message);
   return { lang, t, say };

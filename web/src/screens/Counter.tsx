@@ -296,9 +296,15 @@ export function Counter({ config, editing = false, onEditDone }: {
           <dt className="grand">{t('total')}</dt>
           <dd className="grand" data-testid="total">{money(totals.total)}</dd>
         </dl>
-        <button className="primary big" aria-keyshortcuts="F2" onClick={() => void save()} disabled={busy || draft.lines.length === 0}>
-          {draft.editOf ? t('saveChanges') : t('saveBill')} <kbd>F2</kbd>
-        </button>
+        {/* On a phone this bar stays at the foot of the screen. */}
+        <div className="savebar">
+          <span className="savetotal" aria-hidden>
+            {t('total')} <strong>{money(totals.total)}</strong>
+          </span>
+          <button className="primary big" aria-keyshortcuts="F2" onClick={() => void save()} disabled={busy || draft.lines.length === 0}>
+            {draft.editOf ? t('saveChanges') : t('saveBill')} <kbd aria-hidden>F2</kbd>
+          </button>
+        </div>
         <p className="keys small" data-testid="keys">{t('keys')}</p>
       </div>
       {saved && <SavedBill sale={saved} currency={company.currency} onClose={() => setSaved(null)} />}
@@ -418,7 +424,7 @@ const LineRow = memo(function LineRow({ line, amount, currency, setLine }: {
       <td className="num">{percent(line.taxBp)}%</td>
       <td className="num">{formatMoney(amount, currency)}</td>
       <td>
-        <button aria-label="remove" onClick={() => setLine(line.key, () => null)}>✕</button>
+        <button className="remove" aria-label={`${t('remove')} ${line.name}`} onClick={() => setLine(line.key, () => null)}>✕</button>
       </td>
     </tr>
   );

@@ -287,7 +287,16 @@ try {
     await page.locator('.found li').first().waitFor();
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => document.querySelectorAll('table.lines tbody tr').length === 4);
+    if (itemsLive) {
+      // The item picked is one already scanned: its line grows, as a scan would.
+      await page.waitForFunction(() => {
+        const rows = Array.from(document.querySelectorAll('table.lines tbody tr'));
+        const rice = rows.find((r) => r.textContent?.includes('Basmati Gold'));
+        return rows.length === 3 && rice?.querySelector('input[name=qty]')?.value === '2';
+      });
+    } else {
+      await page.waitForFunction(() => document.querySelectorAll('table.lines tbody tr').length === 4);
+    }
     const total = await page.getByTestId('total').textContent();
     expect(/^\d[\d,]*\.\d\d$/.test(total ?? ''), `a total is shown: ${total}`);
   });
@@ -631,6 +640,7 @@ try {
       const errors = [];
       p.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
       p.on('pageerror', (e) => errors.push(String(e)));
+      p.on('response', (r) => r.status() >= 400 && errors.push(`${r.status()} ${r.request().method()} ${new URL(r.url()).pathname}`));
       await fakeItems(p, 0);
       shown = p;
       await p.goto('/');

@@ -42,7 +42,8 @@ export function App() {
   useEffect(() => {
     void load();
   }, [load]);
-  useTopics(['setup', 'company', 'auth', 'users', 'companies'], load);
+  // The stream is the signed-in user's (a shop not set up yet has no PINs).
+  useTopics(['setup', 'company', 'auth', 'users', 'companies'], load, !!config && (!config.configured || !!config.auth.me));
 
   useEffect(() => {
     location.hash = tab;

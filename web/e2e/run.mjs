@@ -226,6 +226,20 @@ try {
     await page.getByPlaceholder('Scan or search item').waitFor();
   });
 
+  await step('a staff cashier is made on the Users screen with the rights the form offers', async () => {
+    await page.getByRole('button', { name: 'Users' }).click();
+    await page.getByRole('button', { name: '+ Add' }).click();
+    await page.locator('input[name=userName]').fill('Meena');
+    await page.locator('input[name=userPin]').fill('2468');
+    expect(await page.locator('input[name="v.sale"]').isChecked(), 'a new staff user may save sale bills');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.locator('input[name=userPin]').waitFor({ state: 'detached' });
+    const users = await api(ctx, base, 'GET', '/api/users');
+    const meena = (users.json ?? []).find((u) => u.name === 'Meena');
+    expect(meena?.perms?.vouchers?.includes('sale'), `Meena is stored with the sale bill: ${JSON.stringify(meena?.perms)}`);
+    await page.getByRole('button', { name: 'Counter' }).click();
+  });
+
   // Three items: made on the Items screen when the program has the routes.
   const made = [
     { name: 'Kettle Blue', code: '2790000000011', price: '1180' },
@@ -273,7 +287,16 @@ try {
     await page.locator('.found li').first().waitFor();
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => document.querySelectorAll('table.lines tbody tr').length === 4);
+    if (itemsLive) {
+      // The item picked is one already scanned: its line grows, as a scan would.
+      await page.waitForFunction(() => {
+        const rows = Array.from(document.querySelectorAll('table.lines tbody tr'));
+        const rice = rows.find((r) => r.textContent?.includes('Basmati Gold'));
+        return rows.length === 3 && rice?.querySelector('input[name=qty]')?.value === '2';
+      });
+    } else {
+      await page.waitForFunction(() => document.querySelectorAll('table.lines tbody tr').length === 4);
+    }
     const total = await page.getByTestId('total').textContent();
     expect(/^\d[\d,]*\.\d\d$/.test(total ?? ''), `a total is shown: ${total}`);
   });
@@ -604,6 +627,117 @@ try {
     const width2 = await p.evaluate(() => document.documentElement.scrollWidth);
     expect(width2 <= 390, `one bill fits the phone's screen (${width2} px)`);
     await phone.close();
+  });
+
+  // A staff cashier's day: sign in with the PIN, scan, save with the keyboard,
+  // print the saved bill on the main computer's printer, find it in the list.
+  // No screen may scroll sideways or write an error to the console.
+  const cashierDay = async (label, { width, height, phone, lang, words }) => {
+    await step(label, async () => {
+      const c = await browser.newContext({ baseURL: base, viewport: { width, height }, isMobile: phone, hasTouch: phone });
+      const p = await c.newPage();
+      p.setDefaultTimeout(10000);
+      const errors = [];
+      p.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+      p.on('pageerror', (e) => errors.push(String(e)));
+      p.on('response', (r) => r.status() >= 400 && errors.push(`${r.status()} ${r.request().method()} ${new URL(r.url()).pathname}`));
+      await fakeItems(p, 0);
+      shown = p;
+      await p.goto('/');
+      await p.evaluate((l) => localStorage.setItem('zlm.lang', l), lang);
+      await p.reload();
+      await p.getByRole('heading', { name: words.who }).waitFor();
+      await p.getByRole('button', { name: /Meena/ }).first().click();
+      for (const d of '2468') await p.locator('.pad').getByRole('button', { name: d, exact: true }).click();
+      const box = p.getByPlaceholder(words.scan);
+      await box.waitFor();
+      const tabs = await p.locator('nav button').allTextContents();
+      expect(JSON.stringify(tabs) === JSON.stringify(words.tabs), `the cashier's tabs follow the rights: ${JSON.stringify(tabs)}`);
+      for (const code of [codes3[0], codes3[1], codes3[0]]) {
+        await box.fill(code);
+        await box.press('Enter');
+      }
+      await p.waitForFunction(() => document.querySelectorAll('table.lines tbody tr').length === 2);
+      // What a thumb has to reach on the counter.
+      const fit = await p.evaluate(() => {
+        const small = [];
+        for (const el of document.querySelectorAll('button, select, input:not([type=checkbox]):not([type=radio]), label.choice')) {
+          const r = el.getBoundingClientRect();
+          if (r.width === 0 || getComputedStyle(el).visibility === 'hidden') continue;
+          if (r.height < 44 || (el.tagName === 'BUTTON' && r.width < 44)) small.push(`${el.tagName} ${el.getAttribute('name') ?? el.textContent} ${Math.round(r.width)}x${Math.round(r.height)}`);
+        }
+        const save = document.querySelector('.savebar button').getBoundingClientRect();
+        const total = document.querySelector('.savebar .savetotal').getBoundingClientRect();
+        const navRows = new Set(Array.from(document.querySelectorAll('nav button')).map((b) => Math.round(b.getBoundingClientRect().top))).size;
+        return { width: document.documentElement.scrollWidth, small, saveIn: save.bottom <= innerHeight && save.top >= 0, totalIn: total.bottom <= innerHeight && total.top >= 0, navRows };
+      });
+      expect(fit.width <= width, `nothing runs off the screen sideways (${fit.width} px at ${width})`);
+      if (phone) {
+        expect(fit.small.length === 0, `touch targets of 44 px at least: ${fit.small.join('; ')}`);
+        expect(fit.saveIn && fit.totalIn, 'the save button and the total are on the screen');
+        expect(fit.navRows === 1, `the tabs stay in one row (${fit.navRows})`);
+      }
+      await p.locator('input[name=mobile]').focus();
+      await p.keyboard.press('F2');
+      const saved = p.getByRole('status');
+      await saved.waitFor();
+      expect(await p.evaluate(() => document.activeElement?.getAttribute('name') === 'scan'), 'the scan box has the focus after the save');
+      const no = words.billNo.exec((await saved.locator('p').first().textContent()) ?? '')?.[1] ?? '';
+      expect(no, 'the saved bill shows its number');
+      const before = printer.jobs.length;
+      await saved.locator('select[name=printer]').selectOption('Office Laser');
+      await p.keyboard.press('F4');
+      await saved.getByText(words.printed).waitFor({ timeout: 20000 });
+      expect(printer.jobs.length === before + 1, 'F4 printed the saved bill once');
+      // The next bill's first line takes the saved box away.
+      await box.fill(codes3[2]);
+      await box.press('Enter');
+      await saved.waitFor({ state: 'detached' });
+      await p.getByRole('button', { name: words.tabs[words.tabs.length - 1] }).click();
+      await p.locator('table.list tbody tr').first().waitFor();
+      const width2 = await p.evaluate(() => document.documentElement.scrollWidth);
+      expect(width2 <= width, `the bill list fits (${width2} px)`);
+      await p.getByRole('button', { name: words.tabs[1] }).click();
+      await p.waitForTimeout(300);
+      const width3 = await p.evaluate(() => document.documentElement.scrollWidth);
+      expect(width3 <= width, `the items fit (${width3} px)`);
+      expect(errors.length === 0, `no console errors: ${errors.join(' | ')}`);
+      await c.close();
+    });
+  };
+  await cashierDay("a staff cashier's day on a desktop", {
+    width: 1280, height: 800, phone: false, lang: 'en',
+    words: { who: 'Who is billing?', scan: 'Scan or search item', tabs: ['Counter', 'Items', 'Bills'], billNo: /Bill (\S+) saved/, printed: 'Printed on Office Laser' },
+  });
+  for (const width of [360, 390]) {
+    await cashierDay(`a staff cashier's day on a ${width} px phone in Arabic`, {
+      width, height: 780, phone: true, lang: 'ar',
+      words: { who: 'من يصدر الفاتورة؟', scan: 'امسح أو ابحث عن صنف', tabs: ['الكاشير', 'الأصناف', 'الفواتير'], billNo: /تم حفظ الفاتورة (\S+)/, printed: 'طُبعت على Office Laser' },
+    });
+  }
+
+  // The first screen on a slow phone: 4x slower CPU and a 1.6 Mb/s, 150 ms
+  // network. Reported, not asserted: CI machines vary.
+  await step('first screen on a slow phone (reported)', async () => {
+    const c = await browser.newContext({ baseURL: base, viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+    const p = await c.newPage();
+    shown = p;
+    const cdp = await c.newCDPSession(p);
+    await cdp.send('Network.enable');
+    await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 150, downloadThroughput: 1.6e6 / 8, uploadThroughput: 0.75e6 / 8 });
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
+    const t0 = performance.now();
+    await p.goto('/');
+    await p.getByRole('heading', { name: 'Who is billing?' }).waitFor({ timeout: 30000 });
+    // Interactive: a tap on a user is answered with the PIN pad.
+    await p.getByRole('button', { name: /Meena/ }).first().click();
+    await p.locator('.pad').waitFor();
+    const ms = Math.round(performance.now() - t0);
+    const sent = await p.evaluate(() => performance.getEntriesByType('resource').concat(performance.getEntriesByType('navigation'))
+      .reduce((n, e) => n + (e.transferSize ?? 0), 0));
+    console.log(`     first screen interactive in ${ms} ms (floor 1000 ms), ${Math.round(sent / 1024)} kB over the wire`);
+    console.log(`figure web_first_screen_ms ${ms}`);
+    await c.close();
   });
 } catch (e) {
   failures++;

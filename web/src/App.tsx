@@ -12,8 +12,7 @@ import { Items } from './screens/Items';
 import { Bills } from './screens/Bills';
 import { Users } from './screens/Users';
 
-type Tab = 'counter' | 'items' | 'bills' | 'shop' | 'users';
-const tabs: Tab[] = ['counter', 'items', 'bills', 'shop', 'users'];
+import { tabsFor, type Tab } from './lib/rights';
 
 export function App() {
   const [config, setConfig] = useState<Config | null>(null);
@@ -43,7 +42,8 @@ export function App() {
   useEffect(() => {
     void load();
   }, [load]);
-  useTopics(['setup', 'company', 'auth', 'users', 'companies'], load);
+  // The stream is the signed-in user's (a shop not set up yet has no PINs).
+  useTopics(['setup', 'company', 'auth', 'users', 'companies'], load, !!config && (!config.configured || !!config.auth.me));
 
   useEffect(() => {
     location.hash = tab;
@@ -76,7 +76,10 @@ export function App() {
   } else {
     const me = config.auth.me;
     const owner = me.role === 'admin';
-    const visible = tabs.filter((x) => owner || (x !== 'shop' && x !== 'users'));
+    const visible = tabsFor(me);
+    // A tab the user may not open (an old link, rights just taken away)
+    // falls back to the first they may.
+    const shown: Tab | undefined = visible.includes(tab) ? tab : visible[0];
     const signOut = async () => {
       await post('/api/auth/logout');
       await load();
@@ -87,7 +90,7 @@ export function App() {
           <strong className="shopname">{config.company.name}</strong>
           <nav>
             {visible.map((x) => (
-              <button key={x} className={x === tab ? 'tab on' : 'tab'} onClick={() => { setChanged(null); setTab(x); }}>
+              <button key={x} className={x === shown ? 'tab on' : 'tab'} onClick={() => { setChanged(null); setTab(x); }}>
                 {word(lang, x)}
               </button>
             ))}
@@ -103,7 +106,7 @@ export function App() {
             </button>
           )}
         </header>
-        {tab === 'counter' && (
+        {shown === 'counter' && (
           <Counter key={editing ? 'edit' : 'new'} config={config} editing={editing}
             onEditDone={(changed: Sale | null) => {
               setEditing(false);
@@ -111,8 +114,8 @@ export function App() {
               setTab('bills');
             }} />
         )}
-        {tab === 'items' && <Items config={config} />}
-        {tab === 'bills' && (
+        {shown === 'items' && <Items config={config} />}
+        {shown === 'bills' && (
           <Bills config={config} me={me} changed={changed}
             onEdit={(s: Sale) => {
               localStorage.setItem(editKey(config.companyId), JSON.stringify(draftFromSale(s, config.mask?.fields ?? [])));
@@ -120,8 +123,8 @@ export function App() {
               setTab('counter');
             }} />
         )}
-        {tab === 'shop' && owner && <Profile config={config} onSaved={setConfig} />}
-        {tab === 'users' && owner && <Users config={config} onChanged={load} />}
+        {shown === 'shop' && owner && <Profile config={config} onSaved={setConfig} />}
+        {shown === 'users' && owner && <Users config={config} onChanged={load} />}
       </>
     );
   }

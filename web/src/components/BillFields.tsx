@@ -6,6 +6,7 @@ import {
 } from '../lib/billfields';
 import { gridCols, gridRows, hasCell, readCell, setCell, visionOf } from '../lib/eyegrid';
 import { textIn, useWords } from '../lib/i18n';
+import { useBadField } from '../lib/badfields';
 import type { MaskField, Person } from '../lib/types';
 
 // The business type's bill fields at the counter: every field type of the
@@ -278,9 +279,11 @@ function GridCell({ name, label, value, read, problem, onChange }: {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [value]);
   const bad = read(text) === null;
+  useBadField(name, bad ? `${label}: ${problem}` : null);
   return (
     <>
       <input
+        data-bad={name}
         className={bad ? 'cell bad' : 'cell'}
         name={name}
         aria-label={label}
@@ -298,6 +301,7 @@ function GridCell({ name, label, value, read, problem, onChange }: {
           if (v !== null) setText(v);
         }}
       />
+      {bad && <small className="error fieldproblem">{problem}</small>}
     </>
   );
 }

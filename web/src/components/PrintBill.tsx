@@ -9,7 +9,8 @@ const browserChoice = '';
 
 // Prints a stored bill: through this device's own print dialog, or on a
 // printer of the main computer chosen from its list (remembered here).
-export function PrintBill({ saleId }: { saleId: string }) {
+// With a hot key, that key prints too (shown on the button).
+export function PrintBill({ saleId, hotKey }: { saleId: string; hotKey?: string }) {
   const { t, lang, say } = useWords();
   const [list, setList] = useState<Printer[]>([]);
   const [auto, setAuto] = useState<Record<string, string>>({});
@@ -77,6 +78,20 @@ export function PrintBill({ saleId }: { saleId: string }) {
     }
   };
 
+  const printNow = useRef(print);
+  printNow.current = print;
+  useEffect(() => {
+    if (!hotKey) return;
+    const onKey = (e: KeyboardEvent) => {
+      // A box just taken off the screen prints nothing.
+      if (e.key !== hotKey || !frame.current?.isConnected) return;
+      e.preventDefault();
+      void printNow.current();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [hotKey]);
+
   return (
     <div className="printbill">
       {list.length > 0 && (
@@ -93,8 +108,9 @@ export function PrintBill({ saleId }: { saleId: string }) {
           </select>
         </label>
       )}
-      <button className="primary" disabled={busy} onClick={() => void print()}>
+      <button className="primary" disabled={busy} aria-keyshortcuts={hotKey} onClick={() => void print()}>
         {busy ? t('printing') : t('print')}
+        {hotKey && !busy && <kbd aria-hidden> {hotKey}</kbd>}
       </button>
       {note && <p className="ok">{note}</p>}
       {error && <p className="error" role="alert">{error}</p>}

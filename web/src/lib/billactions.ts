@@ -1,5 +1,6 @@
 import { readValues, type Attrs } from './billfields';
 import { computeWith } from './billing';
+import { isWordKey, type WordKey } from './i18n';
 import { untaxed, type CounterLine, type Draft, type EditOf } from './counter';
 import { billNo, type Company, type MaskField, type Sale, type SaleLine, type StatusDef, type User } from './types';
 
@@ -167,10 +168,10 @@ export function cancelBody(f: CancelForm) {
 // ---- status ----
 
 // The name of a status: the shop's own, else the words of a built-in one.
-export function statusName(st: StatusDef, word: (k: string) => string): string {
+export function statusName(st: StatusDef, word: (k: WordKey) => string): string {
   if (st.name) return st.name;
-  const w = word(`st.${st.id}`);
-  return w === `st.${st.id}` ? st.id : w;
+  const key = `st.${st.id}`;
+  return isWordKey(key) ? word(key) : st.id;
 }
 
 export const statusesOf = (c: Company): StatusDef[] => (Array.isArray(c.statuses) ? c.statuses : []);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addFound, emptyDraft, matchCode, paymentsOf, saleBody, setLoose, totalsOf, type Found } from './counter';
+import { addFound, emptyDraft, matchCode, paymentsOf, pickedItem, saleBody, setLoose, totalsOf, type Found } from './counter';
 import type { Company, Item } from './types';
 
 const soap: Item = { id: 'i1', name: 'Soap', barcode: '8901', extra: ['8902'], price: 4000, taxBp: 1800, unit: 'PCS' };
@@ -34,6 +34,17 @@ describe('lines', () => {
     d = addFound(d, f);
     expect(d.lines).toHaveLength(1);
     expect(d.lines[0].qty).toBe(2);
+  });
+  it.each([
+    ['picked then scanned', [() => pickedItem(soap), () => f], 1],
+    ['scanned then picked', [() => f, () => pickedItem(soap)], 1],
+    ['picked twice', [() => pickedItem(soap), () => pickedItem(soap)], 1],
+    ['its other code scanned, then picked', [() => matchCode([soap], '8902') as Found, () => pickedItem(soap)], 2],
+  ])('%s: lines as for scanning', (_, adds, lines) => {
+    let d = emptyDraft('b1');
+    for (const a of adds) d = addFound(d, a());
+    expect(d.lines).toHaveLength(lines);
+    expect(d.lines.reduce((n, l) => n + l.qty, 0)).toBe(2);
   });
   it('another item, or the same item sold loose, gets a line of its own', () => {
     const tabs: Found = { ...f, itemId: 'i9', name: 'Tablets', loose: 10, looseUnit: 'TAB', price: 5000 };

@@ -8,7 +8,7 @@ import type { Company, Item } from './types';
 export interface Found {
   itemId: string;
   name: string;
-  code: string; // the code that was scanned, "" when picked by name
+  code: string; // the code that was scanned; the item's own barcode when picked by name
   unit: string;
   price: number;
   taxBp: number;
@@ -90,8 +90,10 @@ export function matchCode(items: Item[], code: string): Found | null {
   return null;
 }
 
+// An item picked from the search list counts as its own barcode scanned, so
+// picking and scanning the same item add to one line.
 export function pickedItem(item: Item): Found {
-  return foundOf(item, '');
+  return foundOf(item, item.barcode ?? '');
 }
 
 let lineSeq = 0;

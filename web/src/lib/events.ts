@@ -45,15 +45,21 @@ export function publishForTest(topic: string) {
   listeners.forEach((l) => l(topic));
 }
 
-// Calls reload whenever one of the topics changes elsewhere.
-export function useTopics(topics: string[], reload: () => void) {
+// Calls reload whenever one of the topics changes elsewhere. Off, it does
+// not listen: before sign-in the stream would only be refused.
+export function useTopics(topics: string[], reload: () => void, on = true) {
   const ref = useRef(reload);
   ref.current = reload;
   const key = topics.join(',');
   useEffect(() => {
+    if (!on) return;
     const wanted = new Set(key.split(','));
-    return subscribe((t) => {
+    const stop = subscribe((t) => {
       if (t === '*' || wanted.has(t)) ref.current();
     });
-  }, [key]);
+    return () => {
+      stop();
+      if (listeners.size === 0) closeEvents();
+    };
+  }, [key, on]);
 }

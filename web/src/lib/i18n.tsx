@@ -4,7 +4,7 @@ import type { Text } from './types';
 // The screen's words in the three languages; a missing one falls back to English.
 export type Lang = 'en' | 'hi' | 'ar';
 
-const words: Record<string, [string, string, string]> = {
+const words = {
   setupTitle: ['Set up your shop', 'अपनी दुकान सेट करें', 'إعداد متجرك'],
   shopName: ['Shop name', 'दुकान का नाम', 'اسم المتجر'],
   businessType: ['Business type', 'व्यापार का प्रकार', 'نوع النشاط'],
@@ -147,13 +147,62 @@ const words: Record<string, [string, string, string]> = {
   photoUnreadable: ['This photo could not be read. Please try another photo.', 'यह फ़ोटो पढ़ी नहीं जा सकी। कृपया दूसरी फ़ोटो चुनें।', 'تعذرت قراءة هذه الصورة. يرجى تجربة صورة أخرى.'],
   photoTooBig: ['The photo is too big. Please try another photo.', 'फ़ोटो बहुत बड़ी है। कृपया दूसरी फ़ोटो चुनें।', 'الصورة كبيرة جدًا. يرجى تجربة صورة أخرى.'],
   fillIn: ['%s: please fill this in.', '%s: कृपया भरें।', '%s: يرجى ملء هذا الحقل.'],
-};
+  voucherTypes: ['Bills and vouchers this user may save', 'यह यूज़र कौन से बिल और वाउचर सेव कर सकता है', 'الفواتير والسندات التي يحفظها هذا المستخدم'],
+  'v.sale': ['Sale bill', 'बिक्री बिल', 'فاتورة بيع'],
+  'v.sale_order': ['Sale order', 'बिक्री ऑर्डर', 'طلب بيع'],
+  'v.sale_challan': ['Delivery challan', 'डिलीवरी चालान', 'إذن تسليم'],
+  'v.purchase': ['Purchase bill', 'खरीद बिल', 'فاتورة شراء'],
+  'v.purchase_order': ['Purchase order', 'खरीद ऑर्डर', 'طلب شراء'],
+  'v.purchase_challan': ['Goods received challan', 'माल प्राप्ति चालान', 'إذن استلام'],
+  'v.sale_return': ['Sale return', 'बिक्री वापसी', 'مرتجع بيع'],
+  'v.sale_challan_return': ['Delivery challan return', 'डिलीवरी चालान वापसी', 'مرتجع إذن تسليم'],
+  'v.purchase_return': ['Purchase return', 'खरीद वापसी', 'مرتجع شراء'],
+  'v.purchase_challan_return': ['Goods received challan return', 'माल प्राप्ति चालान वापसी', 'مرتجع إذن استلام'],
+  'v.payment': ['Payment', 'भुगतान वाउचर', 'سند صرف'],
+  'v.receipt': ['Receipt', 'रसीद वाउचर', 'سند قبض'],
+  'v.contra': ['Cash and bank transfer', 'नकद-बैंक ट्रांसफ़र', 'تحويل بين النقد والبنك'],
+  'v.journal': ['Journal', 'जर्नल', 'قيد يومية'],
+  purchaseNeedsCost: ['Purchase bills need “See costs and profit”.', 'खरीद बिल के लिए “लागत और मुनाफ़ा देखें” चाहिए।', 'فواتير الشراء تحتاج «رؤية التكلفة والربح».'],
+  'r.bills': ['See the bill list and change bill statuses', 'बिल सूची देखें और बिल की स्थिति बदलें', 'رؤية قائمة الفواتير وتغيير حالتها'],
+  'r.items': ['See stock reports, batches, barcodes and audits', 'स्टॉक रिपोर्ट, बैच, बारकोड और जाँच देखें', 'رؤية تقارير المخزون والدفعات والباركود والجرد'],
+  'r.parties': ['Edit customers and suppliers, see their ledgers', 'ग्राहक और सप्लायर बदलें, उनके खाते देखें', 'تعديل العملاء والموردين ورؤية حساباتهم'],
+  'r.accounts': ['Use accounts, ledgers and tax reports', 'खाते, लेजर और कर रिपोर्ट देखें', 'استخدام الحسابات والدفاتر وتقارير الضريبة'],
+  'r.today': ["See the day's sales summary", 'दिन की बिक्री का सार देखें', 'رؤية ملخص مبيعات اليوم'],
+  'r.backdate': ['Date a bill before today', 'आज से पहले की तारीख़ का बिल', 'تأريخ فاتورة قبل اليوم'],
+  'r.seeCost': ['See costs, purchase rates and profit', 'लागत, खरीद दाम और मुनाफ़ा देखें', 'رؤية التكلفة وأسعار الشراء والربح'],
+  'r.export': ['Download workbooks, print and export reports', 'वर्कबुक डाउनलोड, रिपोर्ट प्रिंट और एक्सपोर्ट', 'تنزيل المصنفات وطباعة التقارير وتصديرها'],
+  'r.discount': ['Give discounts', 'छूट दें', 'منح الخصومات'],
+  'r.maxDiscount': ['Largest discount, % of the bill (0 = no limit)', 'सबसे बड़ी छूट, बिल का % (0 = कोई सीमा नहीं)', 'أكبر خصم، % من الفاتورة (0 = بلا حد)'],
+  'r.editPrice': ["Change an item's rate on a bill", 'बिल पर सामान का दाम बदलें', 'تغيير سعر الصنف في الفاتورة'],
+  'r.editBills': ['Edit and cancel saved bills', 'सेव हुए बिल बदलें और रद्द करें', 'تعديل الفواتير المحفوظة وإلغاؤها'],
+  'r.editItems': ['Add and edit items and groups', 'सामान और समूह जोड़ें और बदलें', 'إضافة الأصناف والمجموعات وتعديلها'],
+  'r.newItems': ['Add new items while billing', 'बिल बनाते समय नया सामान जोड़ें', 'إضافة أصناف جديدة أثناء الفوترة'],
+  'r.remote': ['Open the shop from outside', 'बाहर से दुकान खोलें', 'فتح المتجر من الخارج'],
+  job: ['Job', 'काम', 'الوظيفة'],
+  'job.none': ['Counter and office', 'काउंटर और ऑफ़िस', 'الكاشير والمكتب'],
+  'job.waiter': ['Waiter', 'वेटर', 'نادل'],
+  'job.kitchen': ['Kitchen', 'रसोई', 'المطبخ'],
+  jobOnly: ['A waiter or kitchen hand has no other rights.', 'वेटर या रसोई वाले के और कोई अधिकार नहीं होते।', 'ليس للنادل أو عامل المطبخ صلاحيات أخرى.'],
+  active: ['May sign in', 'साइन इन कर सकता है', 'يمكنه تسجيل الدخول'],
+  stopped: ['Stopped', 'रोका गया', 'موقوف'],
+  owner: ['Owner', 'मालिक', 'المالك'],
+  keys: ['Keys: Enter adds · ↑ ↓ choose from the list · Esc clears · F2 saves · F4 prints the saved bill', 'कुंजियाँ: Enter जोड़े · ↑ ↓ सूची से चुनें · Esc साफ़ करे · F2 सेव करे · F4 सेव हुआ बिल प्रिंट करे', 'المفاتيح: Enter يضيف · ↑ ↓ للاختيار من القائمة · Esc يمسح · F2 يحفظ · F4 يطبع الفاتورة المحفوظة'],
+  badQty: ['%s: the quantity must be a number above 0, with at most 3 decimals.', '%s: मात्रा 0 से बड़ी संख्या हो, ज़्यादा से ज़्यादा 3 दशमलव।', '%s: يجب أن تكون الكمية رقمًا أكبر من 0 بثلاث خانات عشرية على الأكثر.'],
+  badAmount: ['%s: type an amount of 0 or more, like 120.50.', '%s: 0 या उससे ज़्यादा रकम लिखें, जैसे 120.50।', '%s: اكتب مبلغًا 0 أو أكثر، مثل 120.50.'],
+  pinKept: ['Leave empty to keep the PIN', 'पिन वही रखने के लिए खाली छोड़ें', 'اتركه فارغًا للإبقاء على الرمز'],
+} satisfies Record<string, readonly [string, string, string]>;
+
+// A key of the table: a typo is a type error, never a key shown on screen.
+export type WordKey = keyof typeof words;
+
+// For keys made from data (a status id): whether the table has it.
+export const isWordKey = (k: string): k is WordKey => Object.prototype.hasOwnProperty.call(words, k);
 
 const index: Record<Lang, number> = { en: 0, hi: 1, ar: 2 };
 
-export function word(lang: Lang, key: string, ...args: (string | number)[]): string {
-  const row = words[key];
-  let s = row ? row[index[lang]] || row[0] : key;
+export function word(lang: Lang, key: WordKey, ...args: (string | number)[]): string {
+  const row: readonly string[] = words[key];
+  let s = row[index[lang]] || row[0];
   for (const a of args) s = s.replace('%s', String(a));
   return s;
 }
@@ -173,8 +222,8 @@ export function asLang(s: string | undefined): Lang {
 // A problem found here rather than on the main computer: its words are
 // looked up in the screen's language where it is shown.
 export class Problem extends Error {
-  key: string;
-  constructor(key: string) {
+  key: WordKey;
+  constructor(key: WordKey) {
     super(word('en', key));
     this.key = key;
   }
@@ -184,7 +233,7 @@ export const LangContext = createContext<Lang>('en');
 
 export function useWords() {
   const lang = useContext(LangContext);
-  const t = (key: string, ...args: (string | number)[]) => word(lang, key, ...args);
+  const t = (key: WordKey, ...args: (string | number)[]) => word(lang, key, ...args);
   // An error's sentence: the server's as it came, one of ours in this language.
   const say = (e: unknown) => (e instanceof Problem ? t(e.key) : (e as Error).message);
   return { lang, t, say };

@@ -41,7 +41,7 @@ describe('one bill', () => {
   ])('%s sees only what their rights allow', (_, me, buttons, status) => {
     fakeServer({ 'GET /api/printers': () => ({ body: { supported: false, printers: [], auto: {} } }) });
     show(me as User);
-    for (const b of ['Edit', 'Cancel bill', 'Return goods']) expect(!!button(b)).toBe(buttons.includes(b));
+    for (const b of ['Edit', 'Cancel bill', 'Return goods']) expect(!!button(b)).toBe((buttons as readonly string[]).includes(b));
     expect(!!document.querySelector('select[name=status]')).toBe(status);
   });
 

@@ -77,6 +77,88 @@ describe('Counter', () => {
     expect(rows()).toHaveLength(0);
   });
 
+  it("after F2 the scan box has the focus, F4 prints the saved bill, and the next bill's first line takes the saved box away", async () => {
+    const calls = fakeServer({
+      'GET /api/items': ({ query }) => ({ body: search(query.get('q') ?? '') }),
+      'GET /api/printers': () => ({ body: { supported: false, printers: [] } }),
+      'GET /api/sales/{id}/print': () => ({ body: '' }),
+      'POST /api/sales': ({ body }) => ({ body: { ...body, series: 'A', billNo: 8, total: 11800, lines: [], payments: [] } }),
+    });
+    render(<Counter config={config()} />);
+    expect(screen.getByTestId('keys').textContent).toContain('F4');
+    scan('111');
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    const mobile = document.querySelector('input[name=mobile]') as HTMLInputElement;
+    mobile.focus();
+    fireEvent.keyDown(mobile, { key: 'F2' });
+    await screen.findByText(/Bill A-8 saved/);
+    const saleId = calls.find((c) => c.method === 'POST')!.body.id;
+    await waitFor(() => expect(document.activeElement).toBe(scanBox()));
+    fireEvent.keyDown(scanBox(), { key: 'F4' });
+    await waitFor(() => expect(calls.some((c) => c.path === `/api/sales/${saleId}/print`)).toBe(true));
+    scan('222');
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    expect(screen.queryByText(/Bill A-8 saved/)).toBeNull();
+    // With the box gone, F4 prints nothing more.
+    const prints = calls.filter((c) => c.path.endsWith('/print')).length;
+    fireEvent.keyDown(scanBox(), { key: 'F4' });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(calls.filter((c) => c.path.endsWith('/print')).length).toBe(prints);
+  });
+
+  it.each([
+    ['a quantity of -1', 'input[name=qty]', '-1', 'Soap: the quantity must be a number above 0, with at most 3 decimals.', '2'],
+    ['a quantity of 0', 'input[name=qty]', '0', 'Soap: the quantity must be a number above 0, with at most 3 decimals.', '2'],
+    ['a price that is no amount', 'input[name=price]', '12a', 'Soap Price: type an amount of 0 or more, like 120.50.', '120'],
+    ['a line discount below 0', 'input[name=disc]', '-5', 'Soap Disc: type an amount of 0 or more, like 120.50.', '5'],
+  ])('%s blocks the save with its sentence at the field until it is mended', async (_, sel, badText, sentence, goodText) => {
+    const calls = fakeServer({
+      'GET /api/items': ({ query }) => ({ body: search(query.get('q') ?? '') }),
+      'POST /api/sales': ({ body }) => ({ body: { ...body, series: 'A', billNo: 9, total: 11800, lines: [], payments: [] } }),
+    });
+    render(<Counter config={config()} />);
+    scan('111');
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    const cell = document.querySelector(sel) as HTMLInputElement;
+    fireEvent.change(cell, { target: { value: badText } });
+    // The sentence stands beside the field before any save is tried.
+    expect(cell.parentElement!.textContent).toContain(sentence);
+    fireEvent.click(screen.getByRole('button', { name: /Save bill/ }));
+    await screen.findByRole('alert');
+    expect(screen.getByRole('alert').textContent).toBe(sentence);
+    expect(document.activeElement).toBe(cell);
+    expect(calls.some((c) => c.method === 'POST')).toBe(false);
+    expect(rows()).toHaveLength(1);
+    fireEvent.change(cell, { target: { value: goodText } });
+    expect(cell.parentElement!.textContent).not.toContain(sentence);
+    fireEvent.click(screen.getByRole('button', { name: /Save bill/ }));
+    await screen.findByText(/Bill A-9 saved/);
+  });
+
+  it('an eye-grid value out of range blocks the save', async () => {
+    const calls = fakeServer({
+      'GET /api/items': ({ query }) => ({ body: search(query.get('q') ?? '') }),
+      'POST /api/sales': ({ body }) => ({ body: { ...body, series: '', billNo: 5, total: 11800, lines: [], payments: [] } }),
+    });
+    const mask = {
+      sector: 'optical', name: { en: 'Optical' },
+      fields: [{ key: 'rx', type: 'eyeGrid', label: { en: 'Eye prescription' }, eyes: [{ key: 'r', label: { en: 'Right' } }],
+        cols: [{ key: 'sph', label: 'SPH', kind: 'power', min: -20, max: 20 }, { key: 'axis', label: 'AXIS', kind: 'axis' }] }],
+    };
+    render(<Counter config={config({ mask })} />);
+    scan('111');
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    fireEvent.change(screen.getByLabelText('Right AXIS'), { target: { value: '200' } });
+    fireEvent.click(screen.getByRole('button', { name: /Save bill/ }));
+    await screen.findByRole('alert');
+    expect(screen.getByRole('alert').textContent).toBe('Right AXIS: AXIS: a whole number from 0 to 180');
+    expect(calls.some((c) => c.method === 'POST')).toBe(false);
+    fireEvent.change(screen.getByLabelText('Right AXIS'), { target: { value: '180' } });
+    fireEvent.click(screen.getByRole('button', { name: /Save bill/ }));
+    await screen.findByText(/Bill 5 saved/);
+    expect(calls.find((c) => c.method === 'POST')!.body.attrs.rx).toEqual({ r: { axis: '180' } });
+  });
+
   it('keeps a bill the main computer did not get, and sends it later under the same id', async () => {
     let up = true;
     const saved: string[] = [];

@@ -12,6 +12,7 @@ import {
 import { missing, savedValues, startValues, withSums } from '../lib/billfields';
 import { billNo, type Config, type Item, type MaskField, type Party, type Sale } from '../lib/types';
 import { BillFields } from '../components/BillFields';
+import { BadFields, BadFieldsContext, useBadField } from '../lib/badfields';
 import { PrintBill } from '../components/PrintBill';
 
 export const draftKey = (company: string) => `zlm.draft.${company || 'main'}`;
@@ -73,6 +74,14 @@ export function Counter({ config, editing = false, onEditDone }: {
   const [waitingBills, setWaitingBills] = useState(outbox.waiting().length);
   const [saved, setSaved] = useState<Sale | null>(null);
   const [busy, setBusy] = useState(false);
+  const scanInput = useRef<HTMLInputElement>(null);
+  const bad = useMemo(() => new BadFields(), []);
+
+  // The saved bill's box goes as soon as the next bill gets its first line,
+  // so its Print never prints the old bill while a new one is typed.
+  useEffect(() => {
+    if (draft.lines.length > 0) setSaved(null);
+  }, [draft.lines.length]);
 
   useEffect(() => {
     localStorage.setItem(key, JSON.stringify(draft));
@@ -136,6 +145,14 @@ export function Counter({ config, editing = false, onEditDone }: {
 
   const save = async () => {
     if (draft.lines.length === 0 || busy) return;
+    // A field that does not read blocks the save: it would go out without
+    // what was typed in it.
+    const wrong = bad.first();
+    if (wrong) {
+      setNotice(wrong.sentence);
+      Array.from(document.querySelectorAll<HTMLElement>('[data-bad]')).find((el) => el.dataset.bad === wrong.id)?.focus();
+      return;
+    }
     const values = withSums(fields, draft.attrs);
     const empty = missing(fields, values);
     if (empty) {
@@ -160,10 +177,11 @@ export function Counter({ config, editing = false, onEditDone }: {
     }
     try {
       const sale = await post<Sale>('/api/sales', body);
+      setDraft(newDraft(fields));
       setSaved(sale);
       setOffline(false);
       setNotice('');
-      setDraft(newDraft(fields));
+      scanInput.current?.focus();
     } catch (e) {
       if (e instanceof OfflineError) {
         // Kept with its id: sent later, stored once.
@@ -171,6 +189,7 @@ export function Counter({ config, editing = false, onEditDone }: {
         setWaitingBills(outbox.waiting().length);
         setOffline(true);
         setDraft(newDraft(fields));
+        scanInput.current?.focus();
       } else {
         setNotice((e as Error).message);
       }
@@ -193,6 +212,7 @@ export function Counter({ config, editing = false, onEditDone }: {
   const money = (m: number) => formatMoney(m, company.currency);
 
   return (
+    <BadFieldsContext.Provider value={bad.report}>
     <main className={fields.some((f) => f.type === 'eyeGrid') ? 'screen counter wide' : 'screen counter'} onKeyDown={(e) => { if (e.key === 'F2') { e.preventDefault(); void save(); } }}>
       {draft.editOf && (
         <p className="editing">
@@ -202,7 +222,7 @@ export function Counter({ config, editing = false, onEditDone }: {
       )}
       {offline && <p className="warn" role="alert">{t('offline')}</p>}
       {waitingBills > 0 && <p className="warn">{t('waitingBills', waitingBills)}</p>}
-      <ScanBox onScan={(c) => queue.push(c)} onPick={(it) => setDraft((d) => addFound(d, pickedItem(it)))} />
+      <ScanBox inputRef={scanInput} onScan={(c) => queue.push(c)} onPick={(it) => setDraft((d) => addFound(d, pickedItem(it)))} />
       {notice && <p className="error" role="alert">{notice}</p>}
       <div className="lines-wrap">
         <table className="lines">
@@ -276,23 +296,33 @@ export function Counter({ config, editing = false, onEditDone }: {
           <dt className="grand">{t('total')}</dt>
           <dd className="grand" data-testid="total">{money(totals.total)}</dd>
         </dl>
-        <button className="primary big" onClick={() => void save()} disabled={busy || draft.lines.length === 0}>
-          {draft.editOf ? t('saveChanges') : t('saveBill')} (F2)
-        </button>
+        {/* On a phone this bar stays at the foot of the screen. */}
+        <div className="savebar">
+          <span className="savetotal" aria-hidden>
+            {t('total')} <strong>{money(totals.total)}</strong>
+          </span>
+          <button className="primary big" aria-keyshortcuts="F2" onClick={() => void save()} disabled={busy || draft.lines.length === 0}>
+            {draft.editOf ? t('saveChanges') : t('saveBill')} <kbd aria-hidden>F2</kbd>
+          </button>
+        </div>
+        <p className="keys small" data-testid="keys">{t('keys')}</p>
       </div>
       {saved && <SavedBill sale={saved} currency={company.currency} onClose={() => setSaved(null)} />}
     </main>
+    </BadFieldsContext.Provider>
   );
 }
 
 // Its own state, so typing here never redraws the bill's lines.
-function ScanBox({ onScan, onPick }: { onScan: (code: string) => void; onPick: (it: Item) => void }) {
+function ScanBox({ inputRef, onScan, onPick }: {
+  inputRef: React.RefObject<HTMLInputElement>; onScan: (code: string) => void; onPick: (it: Item) => void;
+}) {
   const { t } = useWords();
   const [text, setText] = useState('');
   const [found, setFound] = useState<Item[]>([]);
   const [hi, setHi] = useState(-1);
   const asked = useRef(0);
-  const input = useRef<HTMLInputElement>(null);
+  const input = inputRef;
 
   useEffect(() => {
     const q = text.trim();
@@ -382,46 +412,61 @@ const LineRow = memo(function LineRow({ line, amount, currency, setLine }: {
         )}
       </td>
       <td>
-        <NumberCell value={line.qty} parse={parseQty} show={String} name="qty" onChange={(v) => setLine(line.key, (l) => ({ ...l, qty: v }))} />
+        <NumberCell id={`${line.key}.qty`} label={`${line.name} ${t('qty')}`} problem={t('badQty', line.name)} value={line.qty} parse={parseQtyAbove0} show={String} name="qty" onChange={(v) => setLine(line.key, (l) => ({ ...l, qty: v }))} />
         <small>{line.isLoose ? line.looseUnit : line.unit}</small>
       </td>
       <td>
-        <NumberCell value={line.price} parse={parseMoney} show={(v) => formatMoney(v, currency).replace(/,/g, '')} name="price" onChange={(v) => setLine(line.key, (l) => ({ ...l, price: v }))} />
+        <NumberCell id={`${line.key}.price`} label={`${line.name} ${t('price')}`} problem={t('badAmount', `${line.name} ${t('price')}`)} value={line.price} parse={parseMoney} show={(v) => formatMoney(v, currency).replace(/,/g, '')} name="price" onChange={(v) => setLine(line.key, (l) => ({ ...l, price: v }))} />
       </td>
       <td>
-        <NumberCell value={line.disc} parse={parseMoney} show={(v) => (v ? formatMoney(v, currency).replace(/,/g, '') : '')} name="disc" onChange={(v) => setLine(line.key, (l) => ({ ...l, disc: v }))} />
+        <NumberCell id={`${line.key}.disc`} label={`${line.name} ${t('disc')}`} problem={t('badAmount', `${line.name} ${t('disc')}`)} value={line.disc} parse={parseMoneyOrEmpty} show={(v) => (v ? formatMoney(v, currency).replace(/,/g, '') : '')} name="disc" onChange={(v) => setLine(line.key, (l) => ({ ...l, disc: v }))} />
       </td>
       <td className="num">{percent(line.taxBp)}%</td>
       <td className="num">{formatMoney(amount, currency)}</td>
       <td>
-        <button aria-label="remove" onClick={() => setLine(line.key, () => null)}>✕</button>
+        <button className="remove" aria-label={`${t('remove')} ${line.name}`} onClick={() => setLine(line.key, () => null)}>✕</button>
       </td>
     </tr>
   );
 });
 
 // A number typed as text: kept as typed while it does not read, applied when it does.
-function NumberCell({ value, parse, show, name, onChange }: {
+const parseQtyAbove0 = (s: string) => {
+  const v = parseQty(s);
+  return v !== null && v > 0 ? v : null;
+};
+const parseMoneyOrEmpty = (s: string) => (s.trim() === '' ? 0 : parseMoney(s));
+
+function NumberCell({ id, label, problem, value, parse, show, name, onChange }: {
+  id: string; label: string; problem: string;
   value: number; parse: (s: string) => number | null; show: (v: number) => string; name: string; onChange: (v: number) => void;
 }) {
   const [text, setText] = useState(show(value));
+  const wrong = parse(text) === null || (parse(text) ?? 0) < 0;
+  useBadField(id, wrong ? problem : null);
   useEffect(() => {
     if (parse(text) !== value) setText(show(value));
     // Only an outside change of the value rewrites the text.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [value]);
   return (
-    <input
-      className={parse(text) === null ? 'cell bad' : 'cell'}
-      name={name}
-      inputMode="decimal"
-      value={text}
-      onChange={(e) => {
-        setText(e.target.value);
-        const v = parse(e.target.value);
-        if (v !== null && v >= 0) onChange(v);
-      }}
-    />
+    <>
+      <input
+        className={wrong ? 'cell bad' : 'cell'}
+        name={name}
+        aria-label={label}
+        aria-invalid={wrong}
+        data-bad={id}
+        inputMode="decimal"
+        value={text}
+        onChange={(e) => {
+          setText(e.target.value);
+          const v = parse(e.target.value);
+          if (v !== null && v >= 0) onChange(v);
+        }}
+      />
+      {wrong && <small className="error fieldproblem">{problem}</small>}
+    </>
   );
 }
 
@@ -463,7 +508,7 @@ function SavedBill({ sale, currency, onClose }: { sale: Sale; currency: string; 
       <p>
         {t('billSaved', billNo(sale))} · {t('total')} {formatMoney(sale.total, currency)}
       </p>
-      <PrintBill saleId={sale.id} />
+      <PrintBill saleId={sale.id} hotKey="F4" />
       <button onClick={onClose}>{t('newBill')}</button>
     </div>
   );

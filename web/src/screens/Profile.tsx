@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { put } from '../lib/api';
 import { fieldOf } from '../lib/fielderrors';
-import { textIn, useWords } from '../lib/i18n';
+import { textIn, useWords, type WordKey } from '../lib/i18n';
 import { parsePercent, percent } from '../lib/money';
 import type { Company, Config } from '../lib/types';
 import { MoneyChoices } from './Setup';
@@ -31,7 +31,7 @@ export function Profile({ config, onSaved }: { config: Config; onSaved: (c: Conf
     }
   };
   const at = (f: string) => (err.field === f ? <p className="error" role="alert">{err.message}</p> : null);
-  const text = (k: keyof Company, label: string) => (
+  const text = (k: keyof Company, label: WordKey) => (
     <>
       <label>
         {t(label)}

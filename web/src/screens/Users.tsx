@@ -2,17 +2,24 @@ import { useCallback, useEffect, useState } from 'react';
 import { get, post, put } from '../lib/api';
 import { useTopics } from '../lib/events';
 import { useWords } from '../lib/i18n';
+import { defaultStaff, flagNames, normalize, permsJson, permsOf, voucherNames, type FlagName, type Job, type Perms } from '../lib/rights';
 import type { Config, User } from '../lib/types';
 
-// The rights a staff user may be given, as the server names them.
-const rights = ['bills', 'items', 'parties', 'accounts', 'today', 'backdate', 'seeCost', 'export', 'discount', 'editPrice', 'editBills', 'editItems', 'newItems'];
+interface Editing {
+  id?: string;
+  owner: boolean;
+  name: string;
+  pin: string;
+  active: boolean;
+  perms: Perms;
+}
 
 // Users with their PINs and rights, and the sign-in mode.
 export function Users({ config, onChanged }: { config: Config; onChanged: () => void }) {
   const { t } = useWords();
   const [users, setUsers] = useState<User[]>([]);
   const [error, setError] = useState('');
-  const [editing, setEditing] = useState<{ id?: string; name: string; pin: string; perms: Record<string, unknown> } | null>(null);
+  const [editing, setEditing] = useState<Editing | null>(null);
 
   const load = useCallback(async () => {
     try {
@@ -42,7 +49,7 @@ export function Users({ config, onChanged }: { config: Config; onChanged: () => 
   const save = async (e: React.FormEvent) => {
     e.preventDefault();
     if (!editing) return;
-    const body = { name: editing.name, pin: editing.pin, perms: editing.perms };
+    const body = { name: editing.name, pin: editing.pin, perms: permsJson(editing.perms), active: editing.active };
     const ok = await act(() => (editing.id ? put(`/api/users/${editing.id}`, body) : post('/api/users', body)));
     if (ok) setEditing(null);
   };
@@ -64,16 +71,16 @@ export function Users({ config, onChanged }: { config: Config; onChanged: () => 
           {users.map((u) => (
             <tr key={u.id}>
               <td>{u.name}</td>
-              <td>{u.role === 'admin' ? '★' : ''}</td>
+              <td>{u.role === 'admin' ? t('owner') : u.active === false ? t('stopped') : ''}</td>
               <td>{u.hasPin ? '●●●●' : '—'}</td>
               <td>
-                <button onClick={() => setEditing({ id: u.id, name: u.name, pin: '', perms: { ...(u.perms ?? {}) } })}>✎</button>
+                <button aria-label={`${t('edit')} ${u.name}`} onClick={() => setEditing({ id: u.id, owner: u.role === 'admin', name: u.name, pin: '', active: u.active !== false, perms: permsOf(u) })}>✎</button>
               </td>
             </tr>
           ))}
         </tbody>
       </table>
-      <button onClick={() => setEditing({ name: '', pin: '', perms: {} })}>+ {t('add')}</button>
+      <button onClick={() => setEditing({ owner: false, name: '', pin: '', active: true, perms: defaultStaff() })}>+ {t('add')}</button>
       {editing && (
         <form onSubmit={save} className="card">
           <label>
@@ -82,25 +89,72 @@ export function Users({ config, onChanged }: { config: Config; onChanged: () => 
           </label>
           <label>
             {t('pin')}
-            <input name="userPin" inputMode="numeric" maxLength={4} value={editing.pin} onChange={(e) => setEditing({ ...editing, pin: e.target.value.replace(/\D/g, '') })} />
+            <input name="userPin" inputMode="numeric" placeholder={editing.id ? t('pinKept') : ''} maxLength={4} value={editing.pin} onChange={(e) => setEditing({ ...editing, pin: e.target.value.replace(/\D/g, '') })} />
           </label>
-          <fieldset>
-            <legend>{t('rights')}</legend>
-            {rights.map((r) => (
-              <label key={r} className="choice">
-                <input
-                  type="checkbox"
-                  checked={Boolean(editing.perms[r])}
-                  onChange={(e) => setEditing({ ...editing, perms: { ...editing.perms, [r]: e.target.checked } })}
-                />
-                {r}
-              </label>
-            ))}
-          </fieldset>
+          {!editing.owner && <RightsFields perms={editing.perms} onChange={(perms) => setEditing({ ...editing, perms })} />}
+          {!editing.owner && editing.id && (
+            <label className="choice">
+              <input type="checkbox" name="active" checked={editing.active} onChange={(e) => setEditing({ ...editing, active: e.target.checked })} />
+              {t('active')}
+            </label>
+          )}
           <button type="submit" className="primary">{t('save')}</button>
           <button type="button" onClick={() => setEditing(null)}>{t('cancel')}</button>
         </form>
       )}
     </main>
+  );
+}
+
+// The rights of a staff user: the bills and vouchers they may save, each
+// right by what it lets them do, and a job that replaces them all.
+export function RightsFields({ perms, onChange }: { perms: Perms; onChange: (p: Perms) => void }) {
+  const { t } = useWords();
+  const withJob = perms.job !== '';
+  const setFlag = (f: FlagName, on: boolean) => onChange({ ...perms, flags: { ...perms.flags, [f]: on } });
+  const setVoucher = (v: string, on: boolean) =>
+    onChange({ ...perms, vouchers: on ? [...perms.vouchers, v] : perms.vouchers.filter((x) => x !== v) });
+  // What the server keeps: a purchase voucher without the cost right is shown
+  // switched off rather than silently dropped at the save.
+  const kept = normalize(perms);
+  return (
+    <>
+      <label>
+        {t('job')}
+        <select name="job" value={perms.job} onChange={(e) => onChange({ ...perms, job: e.target.value as Job })}>
+          <option value="">{t('job.none')}</option>
+          <option value="waiter">{t('job.waiter')}</option>
+          <option value="kitchen">{t('job.kitchen')}</option>
+        </select>
+      </label>
+      {withJob && <p className="hint">{t('jobOnly')}</p>}
+      <fieldset disabled={withJob}>
+        <legend>{t('voucherTypes')}</legend>
+        {voucherNames.map((v) => {
+          const blocked = v.startsWith('purchase') && !perms.flags.seeCost;
+          return (
+            <label key={v} className="choice">
+              <input type="checkbox" name={`v.${v}`} disabled={blocked} checked={kept.vouchers.includes(v)} onChange={(e) => setVoucher(v, e.target.checked)} />
+              {t(`v.${v}`)}
+            </label>
+          );
+        })}
+        {!perms.flags.seeCost && <small className="hint">{t('purchaseNeedsCost')}</small>}
+      </fieldset>
+      <fieldset>
+        <legend>{t('rights')}</legend>
+        {flagNames.map((f) => (
+          <label key={f} className="choice">
+            <input type="checkbox" name={`r.${f}`} disabled={withJob && f !== 'remote'} checked={perms.flags[f] && (!withJob || f === 'remote')} onChange={(e) => setFlag(f, e.target.checked)} />
+            {t(`r.${f}`)}
+          </label>
+        ))}
+        <label>
+          {t('r.maxDiscount')}
+          <input name="maxDiscount" type="number" min={0} max={100} step={1} disabled={withJob || !perms.flags.discount}
+            value={perms.maxDiscount} onChange={(e) => onChange({ ...perms, maxDiscount: Number(e.target.value) })} />
+        </label>
+      </fieldset>
+    </>
   );
 }

@@ -1,0 +1,50 @@
+import { describe, expect, it } from 'vitest';
+import { defaultStaff, permsJson, permsOf, tabsFor, voucherNames } from './rights';
+
+describe('rights', () => {
+  it.each([
+    ['nothing stored gives the default staff rights', {}, ['sale', 'sale_order', 'sale_challan', 'sale_return', 'sale_challan_return', 'receipt'], 10],
+    ['vouchers come back in the known order without repeats or strangers', { vouchers: ['receipt', 'sale', 'bogus', 'sale'] }, ['sale', 'receipt'], 0],
+    ['purchase vouchers need the cost right', { vouchers: ['purchase', 'sale', 'purchase_return'] }, ['sale'], 0],
+    ['with the cost right purchase vouchers stay', { vouchers: ['purchase_return', 'purchase'], seeCost: true }, ['purchase', 'purchase_return'], 0],
+    ['a waiter keeps no vouchers', { vouchers: ['sale'], job: 'waiter', maxDiscount: 5 }, [], 0],
+  ])('%s', (_, perms, vouchers, maxDiscount) => {
+    const p = permsOf({ role: 'user', perms });
+    expect(p.vouchers).toEqual(vouchers);
+    expect(p.maxDiscount).toBe(maxDiscount);
+  });
+
+  it('the owner has every right whatever is stored', () => {
+    const p = permsOf({ role: 'admin', perms: { vouchers: [] } });
+    expect(p.vouchers).toEqual([...voucherNames]);
+    expect(Object.values(p.flags).every(Boolean)).toBe(true);
+  });
+
+  it('a job clears every right but the outside sign-in in the JSON sent', () => {
+    const p = defaultStaff();
+    p.flags.remote = true;
+    p.job = 'kitchen';
+    const j = permsJson(p);
+    expect(j.vouchers).toEqual([]);
+    expect(j.job).toBe('kitchen');
+    expect(j.remote).toBe(true);
+    expect(Object.entries(j).filter(([k, v]) => v === true && k !== 'remote')).toEqual([]);
+  });
+
+  it('sends all seventeen keys', () => {
+    expect(Object.keys(permsJson(defaultStaff())).sort()).toEqual(
+      ['accounts', 'backdate', 'bills', 'discount', 'editBills', 'editItems', 'editPrice', 'export', 'items', 'job', 'maxDiscount', 'newItems', 'parties', 'remote', 'seeCost', 'today', 'vouchers'].sort(),
+    );
+  });
+
+  it.each([
+    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'shop', 'users']],
+    ['default staff', { role: 'user' }, ['counter', 'items', 'bills']],
+    ['a cashier with sale only', { role: 'user', perms: { vouchers: ['sale'] } }, ['counter']],
+    ['a stock keeper', { role: 'user', perms: { newItems: true } }, ['items']],
+    ['orders only, bill list', { role: 'user', perms: { vouchers: ['sale_order'], bills: true } }, ['bills']],
+    ['a kitchen hand', { role: 'user', perms: { job: 'kitchen', vouchers: ['sale'], bills: true } }, []],
+  ])('tabs for %s', (_, u, tabs) => {
+    expect(tabsFor({ id: 'x', name: 'X', ...u })).toEqual(tabs);
+  });
+});

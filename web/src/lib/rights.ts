@@ -1,0 +1,92 @@
+import type { User } from './types';
+
+// A staff user's rights as the server stores them, and what the screens show
+// for them. The owner always has every right.
+
+export const voucherNames = [
+  'sale', 'sale_order', 'sale_challan', 'purchase', 'purchase_order', 'purchase_challan',
+  'sale_return', 'sale_challan_return', 'purchase_return', 'purchase_challan_return',
+  'payment', 'receipt', 'contra', 'journal',
+] as const;
+export type VoucherName = (typeof voucherNames)[number];
+
+export const flagNames = [
+  'bills', 'items', 'parties', 'accounts', 'today', 'backdate', 'seeCost', 'export',
+  'discount', 'editPrice', 'editBills', 'editItems', 'newItems', 'remote',
+] as const;
+export type FlagName = (typeof flagNames)[number];
+
+export type Job = '' | 'waiter' | 'kitchen';
+
+export interface Perms {
+  vouchers: string[];
+  flags: Record<FlagName, boolean>;
+  maxDiscount: number;
+  job: Job;
+}
+
+const noFlags = () => Object.fromEntries(flagNames.map((f) => [f, false])) as Record<FlagName, boolean>;
+
+// What a staff user gets when nothing readable is stored.
+export function defaultStaff(): Perms {
+  const flags = noFlags();
+  for (const f of ['bills', 'items', 'parties', 'today', 'discount'] as const) flags[f] = true;
+  return { vouchers: ['sale', 'sale_order', 'sale_challan', 'sale_return', 'sale_challan_return', 'receipt'], flags, maxDiscount: 10, job: '' };
+}
+
+export function allRights(): Perms {
+  const flags = noFlags();
+  for (const f of flagNames) flags[f] = true;
+  return { vouchers: [...voucherNames], flags, maxDiscount: 0, job: '' };
+}
+
+// Tidies rights the way the server stores them: a waiter or a kitchen hand
+// keeps only the job and the outside sign-in; purchase vouchers go with the
+// cost right; the vouchers keep the known order without repeats.
+export function normalize(p: Perms): Perms {
+  if (p.job === 'waiter' || p.job === 'kitchen') {
+    const flags = noFlags();
+    flags.remote = p.flags.remote;
+    return { vouchers: [], flags, maxDiscount: 0, job: p.job };
+  }
+  const vouchers = voucherNames.filter((v) => p.vouchers.includes(v) && (p.flags.seeCost || !v.startsWith('purchase')));
+  const maxDiscount = Number.isFinite(p.maxDiscount) ? Math.max(0, Math.trunc(p.maxDiscount)) : 0;
+  return { vouchers, flags: { ...p.flags }, maxDiscount, job: '' };
+}
+
+// The rights of a user as read from the server's JSON.
+export function permsOf(u: Pick<User, 'role' | 'perms'> | null | undefined): Perms {
+  if (!u) return { vouchers: [], flags: noFlags(), maxDiscount: 0, job: '' };
+  if (u.role === 'admin') return allRights();
+  const raw = u.perms;
+  if (!raw || Object.keys(raw).length === 0) return defaultStaff();
+  const flags = noFlags();
+  for (const f of flagNames) flags[f] = raw[f] === true;
+  const vouchers = Array.isArray(raw.vouchers) ? raw.vouchers.filter((v): v is string => typeof v === 'string') : [];
+  const job: Job = raw.job === 'waiter' || raw.job === 'kitchen' ? raw.job : '';
+  const maxDiscount = typeof raw.maxDiscount === 'number' ? raw.maxDiscount : 0;
+  return normalize({ vouchers, flags, maxDiscount, job });
+}
+
+// The JSON the user routes take.
+export function permsJson(p: Perms): Record<string, unknown> {
+  const n = normalize(p);
+  return { vouchers: n.vouchers, ...n.flags, maxDiscount: n.maxDiscount, job: n.job };
+}
+
+export type Tab = 'counter' | 'items' | 'bills' | 'shop' | 'users';
+export const allTabs: Tab[] = ['counter', 'items', 'bills', 'shop', 'users'];
+
+// The tabs a user may open: only those whose work the server lets them do.
+export function tabsFor(u: User): Tab[] {
+  if (u.role === 'admin') return allTabs;
+  const p = permsOf(u);
+  const open: Record<Tab, boolean> = {
+    counter: p.vouchers.includes('sale'),
+    items: p.flags.items || p.flags.editItems || p.flags.newItems,
+    bills: p.flags.bills,
+    shop: false,
+    users: false,
+  };
+  return allTabs.filter((t) => open[t]);
+}

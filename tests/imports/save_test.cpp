@@ -182,9 +182,14 @@ TEST(ImportItems, APreviewAnswersAsTheSaveAndLeavesTheSearchIndexWhole) {
       return out;
     });
   };
-  // Every trigger on items is one the preview may leave out; one that
-  // refuses rows would make a preview answer differently from the save.
-  ASSERT_EQ(triggers(), searchTriggers);
+  // Every trigger on items is one the preview may leave out, or one that
+  // only notes a change for the cost book (its rows go with the preview's
+  // rollback); one that refuses rows would make a preview answer
+  // differently from the save.
+  const std::set<std::string> costTriggers = {"cost_items_insert", "cost_items_update", "cost_items_delete"};
+  std::set<std::string> known = searchTriggers;
+  known.insert(costTriggers.begin(), costTriggers.end());
+  ASSERT_EQ(triggers(), known);
   shop.items(kItems, false, true);
   writeOn(*shop.st, [](sqlite::WriteTx& tx) {
     tx.exec(
@@ -207,7 +212,7 @@ TEST(ImportItems, APreviewAnswersAsTheSaveAndLeavesTheSearchIndexWhole) {
     EXPECT_EQ(shop.count("SELECT COUNT(*) FROM items"), items);
     EXPECT_EQ(shop.count("SELECT COUNT(*) FROM item_words"), words);
     EXPECT_EQ(shop.count("SELECT COUNT(*) FROM item_groups"), groups);
-    EXPECT_EQ(triggers(), searchTriggers) << "the preview's rollback keeps the index's triggers";
+    EXPECT_EQ(triggers(), known) << "the preview's rollback keeps the index's triggers";
     ImportResult saved = shop.items(file, update, true);
     EXPECT_EQ(preview.Created, saved.Created);
     EXPECT_EQ(preview.Updated, saved.Updated);

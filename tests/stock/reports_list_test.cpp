@@ -163,5 +163,40 @@ TEST(StockListSums, KeptSumsAndFiguresEqualARecountThroughRandomChanges) {
   }
 }
 
+// Without statistics for the planner, the list still reads each row's sums
+// with one lookup (and a variant's through the parent index), never the
+// lines.
+TEST(StockListSums, EachRowLooksItsSumsUp) {
+  testing::TempStore ts;
+  testbooks::MakeBooks(*ts.st, 5, 20);
+  std::map<std::string, std::string> plans;
+  testing::writeOn(*ts.st, [&](sqlite::WriteTx& tx) {
+    if (tx.oneInt("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'") == 1)
+      tx.exec("DELETE FROM sqlite_stat1");
+    tx.execScript("ANALYZE sqlite_schema");
+    for (const bool fold : {false, true}) {
+      items::ItemQuery query;
+      query.Fold = fold;
+      StockFigures(tx, "retail", query);
+    }
+    sqlite::Stmt st = tx.query("SELECT sql FROM sqlite_stmt WHERE sql LIKE '%item_line_sums%'");
+    while (st.next()) {
+      if (st.text(0).find("sqlite_stmt") != std::string::npos) continue;  // this statement itself
+      std::string plan;
+      sqlite::Stmt p = tx.prepare("EXPLAIN QUERY PLAN " + st.text(0));
+      while (p.next()) plan += p.text(3) + "\n";
+      plans[st.text(0)] = plan;
+    }
+  });
+  ASSERT_EQ(plans.size(), 2u);
+  for (const auto& [sql, plan] : plans) {
+    EXPECT_NE(plan.find("SEARCH n USING PRIMARY KEY (item_id=?)"), std::string::npos) << sql << "\n" << plan;
+    EXPECT_EQ(plan.find("sale_lines"), std::string::npos) << sql << "\n" << plan;
+    if (sql.find("c.parent_id = i.id") != std::string::npos) {
+      EXPECT_NE(plan.find("USING INDEX items_parent (parent_id=?)"), std::string::npos) << plan;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zlm::stock

@@ -183,18 +183,18 @@ std::vector<DayStock> bookDayStock(sqlite::Conn& q, const std::vector<BookItemSt
 // date, by the rules that reach a party: a bill's total (and its reversal
 // on cancelling), the payments on it, money given back on cancelling, and
 // money voucher lines. The payments are read alone, each carrying its bill's
-// date, sign and party.
+// date, sign and party; cancelled bills come through their own index.
 std::map<std::string, int64_t> partyMovesUpTo(sqlite::Conn& q, std::string_view date) {
   static const std::string sql =
       "SELECT key, exact_sum(a) FROM ("
       "SELECT 'p:' || party_id AS key, sg * total AS a FROM ledger_vouchers "
       "  WHERE party_id IS NOT NULL AND posts AND +bill_date <= ?1 "
       "UNION ALL SELECT 'p:' || party_id, -sg * total FROM ledger_vouchers "
-      "  WHERE NOT standing AND cancelled <= ?1 AND party_id IS NOT NULL AND posts "
+      "  WHERE NOT standing AND cancelled <> '' AND cancelled <= ?1 AND party_id IS NOT NULL AND posts "
       "UNION ALL SELECT 'p:' || party_id, -sg * amount FROM sale_payments "
       "  WHERE party_id IS NOT NULL AND books AND day <= ?1 "
       "UNION ALL SELECT 'p:' || party_id, sg * refund FROM ledger_vouchers "
-      "  WHERE NOT standing AND cancelled <= ?1 AND refund <> 0 AND party_id IS NOT NULL "
+      "  WHERE NOT standing AND cancelled <> '' AND cancelled <= ?1 AND refund <> 0 AND party_id IS NOT NULL "
       "UNION ALL SELECT l.account, l.amount + CASE WHEN l.tax > 0 AND l.itc = 0 THEN l.tax ELSE 0 END "
       "  FROM entry_lines l CROSS JOIN entries e ON e.id = l.entry_id "
       "  WHERE substr(l.account, 1, 2) = 'p:' AND e.date <= ?1"

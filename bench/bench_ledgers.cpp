@@ -95,6 +95,15 @@ int main() {
       });
     });
 
+    // Where the bank ledger's time goes: the sum of what came before the year.
+    {
+      const bool split = read([&](sqlite::Conn& q) { return accounts::SplitsGST(q); });
+      const double before = bench::BestMs(3, [&] {
+        read([&](sqlite::Conn& q) { return accounts::postedUpTo(q, bank, accounts::AddDays(kFrom, -1), split); });
+      });
+      std::printf("bank ledger parts: sum before the year %.1f ms\n", before);
+    }
+
     accounts::DayBook db;
     const double dayMs =
         bench::BestMs(3, [&] { db = read([&](sqlite::Conn& q) { return accounts::DayBookOf(q, kDay, kDay); }); });

@@ -70,10 +70,10 @@ int main() {
       read([&](sqlite::Conn& q) {
         std::vector<stock::StockFigure> all = stock::StockFigures(q, sector, items::ItemQuery{});
         const auto [a, b] = store::Page{0, 100}.span(all.size());
-        std::vector<std::string> ids;
-        for (std::size_t k = a; k < b; ++k) ids.push_back(all[k].ID);
         core::Json page = core::Json::array();
-        for (const auto& r : stock::StockRowsOf(q, ids)) page.push_back(stock::StockRowJSON(r));
+        const std::vector<stock::StockFigure> shown(all.begin() + static_cast<std::ptrdiff_t>(a),
+                                                    all.begin() + static_cast<std::ptrdiff_t>(b));
+        for (const auto& r : stock::StockRowsOf(q, shown)) page.push_back(stock::StockRowJSON(r));
         rows = all.size();
         return page.size();
       });

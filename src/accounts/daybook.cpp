@@ -69,47 +69,63 @@ struct BookItemStock {
   int64_t OpeningValue = 0;
 };
 
-// Every stockable item: opening rows dated on or before ?1 (the end); its
-// stock and value from the bill lines dated before ?2 (the day after the
-// end), its value at the start from those dated before ?3 (the start), and
-// what came in and went out from ?3 to ?1. One pass over the lines serves
-// both values: each line carries its bill's date and side, so the lines are
-// read item by item from their own index without the bills.
+// Every stockable item: opening rows dated on or before the end; its stock
+// and value from the bill lines dated up to the end, its value at the start
+// from those dated before the start, and what came in and went out in the
+// period. One pass over the lines serves both values: each line carries its
+// bill's date and side, so the lines are read item by item from their own
+// index without the bills.
 std::vector<BookItemStock> bookItemStock(sqlite::Conn& q, std::string_view from, std::string_view to) {
   const std::string after = AddDays(to, 1);
-  sqlite::Stmt st = q.query(
-      "SELECT COALESCE(i.group_id, ''), i.cost, COALESCE(b.net, 0), COALESCE(b.inq, 0), COALESCE(b.inv, 0), "
-      "       COALESCE(o.q, 0), COALESCE(o.v, 0), COALESCE(b.din, 0), COALESCE(b.dout, 0), "
-      "       COALESCE(b.net0, 0), COALESCE(b.inq0, 0), COALESCE(b.inv0, 0) "
-      "FROM items i "
-      "LEFT JOIN (SELECT l.item_id, SUM(l.stock_qty) AS net, "
-      "    SUM(CASE WHEN l.stock_qty > 0 AND l.buy THEN l.stock_qty END) AS inq, "
-      "    SUM(CASE WHEN l.stock_qty > 0 AND l.buy THEN l.taxable END) AS inv, "
-      "    SUM(CASE WHEN l.day >= ?3 AND l.stock_qty > 0 THEN l.stock_qty END) AS din, "
-      "    SUM(CASE WHEN l.day >= ?3 AND l.stock_qty < 0 THEN -l.stock_qty END) AS dout, "
-      "    SUM(CASE WHEN l.day < ?3 THEN l.stock_qty END) AS net0, "
-      "    SUM(CASE WHEN l.day < ?3 AND l.stock_qty > 0 AND l.buy "
-      "      THEN l.stock_qty END) AS inq0, "
-      "    SUM(CASE WHEN l.day < ?3 AND l.stock_qty > 0 AND l.buy "
-      "      THEN l.taxable END) AS inv0 "
-      "  FROM sale_lines l INDEXED BY sale_lines_item_day "
-      "  WHERE l.stock_qty <> 0 AND l.day < ?2 GROUP BY l.item_id) b ON b.item_id = i.id "
-      "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v FROM opening_stock WHERE date <= ?1 "
-      "  GROUP BY item_id) o ON o.item_id = i.id "
-      "WHERE i.stockable = 1",
-      to, after, from);
+  // The lines' sums item by item, read in the index's own order and kept
+  // here by item: joining a grouped subquery in SQL would build a temporary
+  // index of every item's sums first.
+  struct LineSums {
+    double net = 0, inq = 0, inv = 0, din = 0, dout = 0, net0 = 0, inq0 = 0, inv0 = 0;
+  };
+  std::unordered_map<std::string, LineSums> lines;
+  {
+    sqlite::Stmt st = q.query(
+        "SELECT l.item_id, COALESCE(SUM(l.stock_qty), 0), "
+        "    COALESCE(SUM(CASE WHEN l.stock_qty > 0 AND l.buy THEN l.stock_qty END), 0), "
+        "    COALESCE(SUM(CASE WHEN l.stock_qty > 0 AND l.buy THEN l.taxable END), 0), "
+        "    COALESCE(SUM(CASE WHEN l.day >= ?2 AND l.stock_qty > 0 THEN l.stock_qty END), 0), "
+        "    COALESCE(SUM(CASE WHEN l.day >= ?2 AND l.stock_qty < 0 THEN -l.stock_qty END), 0), "
+        "    COALESCE(SUM(CASE WHEN l.day < ?2 THEN l.stock_qty END), 0), "
+        "    COALESCE(SUM(CASE WHEN l.day < ?2 AND l.stock_qty > 0 AND l.buy THEN l.stock_qty END), 0), "
+        "    COALESCE(SUM(CASE WHEN l.day < ?2 AND l.stock_qty > 0 AND l.buy THEN l.taxable END), 0) "
+        "FROM sale_lines l INDEXED BY sale_lines_item_day "
+        "WHERE l.stock_qty <> 0 AND l.day < ?1 GROUP BY l.item_id",
+        after, from);
+    while (st.next())
+      lines.emplace(st.text(0), LineSums{st.real(1), st.real(2), st.real(3), st.real(4), st.real(5), st.real(6),
+                                         st.real(7), st.real(8)});
+  }
+  std::unordered_map<std::string, std::pair<double, double>> opening;
+  {
+    sqlite::Stmt st =
+        q.query("SELECT item_id, SUM(qty), SUM(qty * rate) FROM opening_stock WHERE date <= ?1 GROUP BY item_id", to);
+    while (st.next()) opening.emplace(st.text(0), std::make_pair(st.real(1), st.real(2)));
+  }
+  sqlite::Stmt st = q.query("SELECT i.id, COALESCE(i.group_id, ''), i.cost FROM items i WHERE i.stockable = 1");
   std::vector<BookItemStock> out;
+  const LineSums none;
   while (st.next()) {
     BookItemStock s;
-    s.GroupID = st.text(0);
-    const int64_t cost = st.int64(1);
-    const double openQty = st.real(5), openValue = st.real(6);
-    s.Qty = round3d(st.real(2) + openQty);
-    s.Value = AvgValue(cost, s.Qty, openQty, openValue, st.real(3), st.real(4));
-    s.In = st.real(7);
-    s.Out = st.real(8);
-    const double startQty = round3d(st.real(9) + openQty);
-    s.OpeningValue = AvgValue(cost, startQty, openQty, openValue, st.real(10), st.real(11));
+    const std::string id = st.text(0);
+    s.GroupID = st.text(1);
+    const int64_t cost = st.int64(2);
+    const auto l = lines.find(id);
+    const LineSums& b = l == lines.end() ? none : l->second;
+    const auto o = opening.find(id);
+    const double openQty = o == opening.end() ? 0 : o->second.first;
+    const double openValue = o == opening.end() ? 0 : o->second.second;
+    s.Qty = round3d(b.net + openQty);
+    s.Value = AvgValue(cost, s.Qty, openQty, openValue, b.inq, b.inv);
+    s.In = b.din;
+    s.Out = b.dout;
+    const double startQty = round3d(b.net0 + openQty);
+    s.OpeningValue = AvgValue(cost, startQty, openQty, openValue, b.inq0, b.inv0);
     out.push_back(std::move(s));
   }
   return out;
@@ -167,18 +183,18 @@ std::vector<DayStock> bookDayStock(sqlite::Conn& q, const std::vector<BookItemSt
 // date, by the rules that reach a party: a bill's total (and its reversal
 // on cancelling), the payments on it, money given back on cancelling, and
 // money voucher lines. The payments are read alone, each carrying its bill's
-// date, sign and party.
+// date, sign and party; cancelled bills come through their own index.
 std::map<std::string, int64_t> partyMovesUpTo(sqlite::Conn& q, std::string_view date) {
   static const std::string sql =
       "SELECT key, exact_sum(a) FROM ("
       "SELECT 'p:' || party_id AS key, sg * total AS a FROM ledger_vouchers "
       "  WHERE party_id IS NOT NULL AND posts AND +bill_date <= ?1 "
       "UNION ALL SELECT 'p:' || party_id, -sg * total FROM ledger_vouchers "
-      "  WHERE NOT standing AND cancelled <= ?1 AND party_id IS NOT NULL AND posts "
+      "  WHERE NOT standing AND cancelled <> '' AND cancelled <= ?1 AND party_id IS NOT NULL AND posts "
       "UNION ALL SELECT 'p:' || party_id, -sg * amount FROM sale_payments "
       "  WHERE party_id IS NOT NULL AND books AND day <= ?1 "
       "UNION ALL SELECT 'p:' || party_id, sg * refund FROM ledger_vouchers "
-      "  WHERE NOT standing AND cancelled <= ?1 AND refund <> 0 AND party_id IS NOT NULL "
+      "  WHERE NOT standing AND cancelled <> '' AND cancelled <= ?1 AND refund <> 0 AND party_id IS NOT NULL "
       "UNION ALL SELECT l.account, l.amount + CASE WHEN l.tax > 0 AND l.itc = 0 THEN l.tax ELSE 0 END "
       "  FROM entry_lines l CROSS JOIN entries e ON e.id = l.entry_id "
       "  WHERE substr(l.account, 1, 2) = 'p:' AND e.date <= ?1"

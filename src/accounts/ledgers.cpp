@@ -73,8 +73,11 @@ std::string ledgerRowsSql(const KeyClass& c, bool wide, bool sumOnly) {
   if (c.party || c.billRules)
     s += "dated AS MATERIALIZED (SELECT bill_date AS d, " + cols + " FROM ledger_vouchers WHERE " + d + " >= ?1 AND " +
          d + " <= ?2 AND (ledger_effect <> 0 OR party_id IS NOT NULL)" + mine + "), ";
+  // cancelled <> '' is the term of the cancelled bills' own index, so the few
+  // cancelled bills are read through it rather than by scanning every bill.
   s += "undone AS MATERIALIZED (SELECT cancelled AS d, " + cols +
-       " FROM ledger_vouchers WHERE NOT standing AND cancelled >= ?1 AND cancelled <= ?2" + mine + "), ";
+       " FROM ledger_vouchers WHERE NOT standing AND cancelled <> '' AND cancelled >= ?1 AND cancelled <= ?2" + mine +
+       "), ";
   std::string parts;
   auto add = [&parts](const std::string& sel) { parts += (parts.empty() ? "" : " UNION ALL ") + sel; };
   if (c.party || c.billRules) {

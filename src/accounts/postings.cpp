@@ -49,8 +49,10 @@ std::string postingsSql(bool wide) {
   } else {
     s += "WITH dated AS MATERIALIZED (SELECT " + std::string(kBillCols) + " FROM ledger_vouchers WHERE " + datedIf +
          "), ";
+    // cancelled <> '' is the term of the cancelled bills' own index: a short
+    // period reads its few cancelled bills through it, not every bill.
     s += "undone AS MATERIALIZED (SELECT " + std::string(kBillCols) + " FROM ledger_vouchers WHERE " + undoneIf +
-         "), ";
+         " AND cancelled <> ''), ";
   }
   // The payments of the period's bills, each once.
   s += "pays AS MATERIALIZED (SELECT CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END AS lk, d.party_id, "

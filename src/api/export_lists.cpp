@@ -141,8 +141,8 @@ void exportStock(Server& s, ResponseWriter& w, const Request& r, const std::vect
 
 namespace {
 
-// The paged stock list without folding: every row's figures from one
-// grouped pass, the item records for the page alone.
+// The paged stock list, folded or not: every row's figures from the sums
+// kept per item, the item records for the page alone.
 void stockPage(Server& s, Request& r, ResponseWriter& w, bool cost) {
   const std::string which = r.queryValue("stock");
   __int128 value = 0;
@@ -165,9 +165,8 @@ void stockPage(Server& s, Request& r, ResponseWriter& w, bool cost) {
     }
     total = all.size();
     const auto [from, to] = pageOf(r).span(all.size());
-    std::vector<std::string> ids;
-    for (std::size_t i = from; i < to; ++i) ids.push_back(all[i].ID);
-    return stock::StockRowsOf(q, ids);
+    return stock::StockRowsOf(q, std::vector<stock::StockFigure>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                 all.begin() + static_cast<std::ptrdiff_t>(to)));
   });
   core::Json list = core::Json::array();
   for (auto& row : rows) {
@@ -189,7 +188,7 @@ void stockPage(Server& s, Request& r, ResponseWriter& w, bool cost) {
 void stockReport(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   const bool cost = seesCost(u);
-  if (r.queryValue("paged") == "1" && !wantsXLSX(r) && r.queryValue("fold") != "1") return stockPage(s, r, w, cost);
+  if (r.queryValue("paged") == "1" && !wantsXLSX(r)) return stockPage(s, r, w, cost);
   std::vector<stock::StockRow> rows = s.read([&](sqlite::Conn& q) {
     const company::SaleContext ctx = saleContext(s, q, "");
     return stockRowsOf(q, ctx.Sector, itemQuery(r));

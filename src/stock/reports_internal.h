@@ -1,9 +1,8 @@
 #pragma once
 // For the stock report files of this library and their tests: the per-item
-// sums of the lines that move stock, by the date of their bills. Bills are
-// read once into memory and the lines once in storage order, then joined by
-// bill id here: far fewer page reads than a join inside SQLite, which looks
-// every line up by its bill (or every bill's lines) one at a time.
+// sums of the lines that move stock, by the date of their bills. Every line
+// carries its bill's date and side, so the sums come from one pass over the
+// item-and-date index of the lines, never the bills or the lines' rows.
 #include <cstdint>
 #include <map>
 #include <string>

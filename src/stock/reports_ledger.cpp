@@ -2,12 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <unordered_map>
+
 #include "accounts/period.h"
 #include "billing/billing.h"
 #include "core/errors.h"
 #include "items/groups.h"
 #include "items/items.h"
 #include "items/search.h"
+#include "stock/reports_internal.h"
 
 namespace zlm::stock {
 namespace {
@@ -22,22 +26,11 @@ constexpr const char* kItemMoves =
     "WHERE m.item_id = ?1 AND m.day <= ?2 "
     "ORDER BY m.kind, m.day, m.at, m.sale_id, m.seq";
 
-// Per stockable item of the condition (bound from ?3 on): the opening rows
-// dated up to `to` (?2) and the lines before `from` (?1) as opening, the
-// lines of the period as in and out. The bills are read whole and first.
+// Per stockable item of the condition: its name, group, parent and size; its
+// opening rows and lines come from their own reads, joined here by item.
 constexpr const char* kSummaryHead =
-    "SELECT i.id, i.name, i.grp, i.unit, COALESCE(o.q, 0) + COALESCE(b.before, 0), COALESCE(b.qin, 0), "
-    "       COALESCE(b.qout, 0), i.parent_id, COALESCE(p.name, ''), i.size, i.colour "
-    "FROM items i "
-    "LEFT JOIN (SELECT l.item_id, "
-    "    SUM(CASE WHEN s.bill_date < ?1 THEN l.stock_qty END) AS before, "
-    "    SUM(CASE WHEN s.bill_date >= ?1 AND l.stock_qty > 0 THEN l.stock_qty END) AS qin, "
-    "    -SUM(CASE WHEN s.bill_date >= ?1 AND l.stock_qty < 0 THEN l.stock_qty END) AS qout "
-    "  FROM sales s NOT INDEXED CROSS JOIN sale_lines l ON l.sale_id = s.id "
-    "  WHERE l.stock_qty <> 0 AND s.bill_date <= ?2 GROUP BY l.item_id) b ON b.item_id = i.id "
-    "LEFT JOIN (SELECT item_id, SUM(qty) AS q FROM opening_stock WHERE date <= ?2 GROUP BY item_id) o "
-    "  ON o.item_id = i.id "
-    "LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
+    "SELECT i.id, i.name, i.grp, i.unit, i.parent_id, COALESCE(p.name, ''), i.size, i.colour "
+    "FROM items i LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
     "WHERE i.stockable = 1 AND ";
 constexpr const char* kSummaryOrder =
     " ORDER BY i.grp COLLATE NOCASE, COALESCE(p.name, i.name) COLLATE NOCASE, i.parent_id, i.size_sort, "
@@ -153,24 +146,35 @@ StockSummary StockSummaryOf(sqlite::Conn& q, std::string_view sector, std::strin
   items::ItemQuery query;
   query.GroupID = std::string(groupID);
   const items::SqlWhere where = items::ItemWhere(q, sector, query);
+  // The lines dated before `from` are opening, those of the period in and
+  // out; every opening row dated up to `to` is opening.
+  const LineSums lines = lineSums(q, p.From, p.To, false);
+  std::unordered_map<std::string, double> openRows;
+  {
+    sqlite::Stmt o = q.query("SELECT item_id, SUM(qty) FROM opening_stock WHERE date <= ?1 GROUP BY item_id", p.To);
+    while (o.next()) openRows.emplace(o.text(0), o.real(1));
+  }
   sqlite::Stmt st = q.prepare(std::string(kSummaryHead) + "(" + where.sql + ")" + kSummaryOrder);
-  st.bind(1, p.From).bind(2, p.To);
-  for (std::size_t k = 0; k < where.args.size(); ++k) st.bind(static_cast<int>(k + 3), where.args[k]);
+  items::BindArgs(st, where.args);
   double tOpen = 0, tIn = 0, tOut = 0, tClose = 0;
+  const ItemLineSums none;
   while (st.next()) {
     StockSumRow r;
     r.ID = st.text(0);
     r.Name = st.text(1);
     r.Group = st.text(2);
     r.Unit = st.text(3);
-    r.Opening = RoundQty(st.real(4));
-    r.In = RoundQty(st.real(5));
-    r.Out = RoundQty(st.real(6));
+    const auto l = lines.Items.find(r.ID);
+    const ItemLineSums& sums = l == lines.Items.end() ? none : l->second;
+    const auto o = openRows.find(r.ID);
+    r.Opening = RoundQty((o == openRows.end() ? 0 : o->second) + sums.Before);
+    r.In = RoundQty(sums.In);
+    r.Out = RoundQty(sums.Out);
     r.Closing = RoundQty(r.Opening + r.In - r.Out);
-    r.ParentID = st.text(7);
-    r.Parent = st.text(8);
-    r.Size = st.text(9);
-    r.Colour = st.text(10);
+    r.ParentID = st.text(4);
+    r.Parent = st.text(5);
+    r.Size = st.text(6);
+    r.Colour = st.text(7);
     tOpen += r.Opening;
     tIn += r.In;
     tOut += r.Out;

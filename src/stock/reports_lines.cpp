@@ -1,20 +1,14 @@
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <unordered_map>
-#include <vector>
+#include <map>
+#include <string>
 
 #include "stock/reports_internal.h"
 
 namespace zlm::stock {
 namespace {
-
-// Lookups by a row's text without making a string of it first.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
 // A YYYY-MM-DD date as the number YYYYMMDD, which orders as the text does; 0
 // for any other text.
@@ -28,6 +22,8 @@ int dayNumber(std::string_view d) {
   return n;
 }
 
+double qtyOf(int64_t milli) { return static_cast<double>(milli) / 1000; }
+
 std::string dayText(int n) {
   if (n <= 0) return "";
   char b[16];
@@ -35,8 +31,10 @@ std::string dayText(int n) {
   return b;
 }
 
+// Quantities are summed in thousandths, which every stored quantity is a
+// whole number of: the sums are exact whatever the order of the lines.
 struct Sums {
-  double before = 0, in = 0, out = 0, boughtQty = 0;
+  int64_t before = 0, in = 0, out = 0, boughtQty = 0;
   __int128 boughtValue = 0;
   int lastSale = 0, firstDay = 0;
 };
@@ -44,66 +42,65 @@ struct Sums {
 }  // namespace
 
 LineSums lineSums(sqlite::Conn& q, std::string_view from, std::string_view to, bool withLots) {
-  struct Bill {
-    std::string day;  // as stored, compared with from
-    int number = 0;
-    bool purchase = false;
-  };
-  TextMap<Bill> bills;
-  {
-    sqlite::Stmt st = q.query(
-        "SELECT id, bill_date, substr(vtype, 1, 8) = 'purchase' FROM sales NOT INDEXED WHERE bill_date <= ?", to);
-    while (st.next()) {
-      std::string day = st.text(1);
-      const int n = dayNumber(day);
-      bills.emplace(st.text(0), Bill{std::move(day), n, st.int64(2) != 0});
-    }
-  }
-  TextMap<std::size_t> at;
-  std::vector<std::string> ids;
-  std::vector<Sums> sums;
   LineSums out;
-  // The lines in storage order: a plain scan, never an index of a few
-  // columns followed by a lookup of each row.
+  // Each line carries its bill's date and side, and the item-and-date index
+  // holds every column read: one pass over the index, item after item,
+  // without the bills or the lines' own rows.
   sqlite::Stmt st = q.query(
-      "SELECT sale_id, item_id, stock_qty, taxable, batch, expiry FROM sale_lines NOT INDEXED WHERE stock_qty <> 0");
+      "SELECT item_id, day, stock_qty, taxable, buy FROM sale_lines INDEXED BY sale_lines_item_day "
+      "WHERE stock_qty <> 0 AND day <= ?1",
+      to);
+  std::string item;
+  Sums s;
+  bool any = false;
+  auto flush = [&] {
+    if (!any) return;
+    out.Items.emplace(std::move(item), ItemLineSums{qtyOf(s.before), qtyOf(s.in), qtyOf(s.out), qtyOf(s.boughtQty),
+                                                    s.boughtValue, dayText(s.lastSale), dayText(s.firstDay)});
+    s = Sums{};
+  };
   while (st.next()) {
-    const auto b = bills.find(st.view(0));
-    if (b == bills.end()) continue;
-    const std::string_view item = st.view(1);
-    auto a = at.find(item);
-    if (a == at.end()) {
-      a = at.emplace(std::string(item), sums.size()).first;
-      ids.emplace_back(item);
-      sums.emplace_back();
+    if (!any || st.view(0) != item) {
+      flush();
+      item = std::string(st.view(0));
+      any = true;
     }
-    Sums& s = sums[a->second];
-    const double qty = st.real(2);
-    const Bill& bill = b->second;
-    if (bill.day < from) {
+    const std::string_view day = st.view(1);
+    const int number = dayNumber(day);
+    const double raw = st.real(2);
+    const int64_t qty = std::llround(raw * 1000);
+    const bool purchase = st.int64(4) != 0;
+    if (day < from) {
       s.before += qty;
-    } else if (qty > 0) {
+    } else if (raw > 0) {
       s.in += qty;
     } else {
       s.out -= qty;
     }
-    if (qty > 0 && bill.purchase) {
+    if (raw > 0 && purchase) {
       s.boughtQty += qty;
       s.boughtValue += st.int64(3);
     }
-    if (qty < 0 && !bill.purchase) s.lastSale = std::max(s.lastSale, bill.number);
-    if (bill.number != 0 && (s.firstDay == 0 || bill.number < s.firstDay)) s.firstDay = bill.number;
-    if (withLots && !st.view(4).empty()) {
-      LotSum& l = out.Lots[ids[a->second]][std::string(st.view(4))];
-      l.Qty += qty;
-      if (st.view(5) > l.Expiry) l.Expiry = std::string(st.view(5));
-    }
+    if (raw < 0 && !purchase) s.lastSale = std::max(s.lastSale, number);
+    if (number != 0 && (s.firstDay == 0 || number < s.firstDay)) s.firstDay = number;
   }
-  out.Items.reserve(ids.size());
-  for (std::size_t k = 0; k < ids.size(); ++k) {
-    const Sums& s = sums[k];
-    out.Items.emplace(std::move(ids[k]), ItemLineSums{s.before, s.in, s.out, s.boughtQty, s.boughtValue,
-                                                      dayText(s.lastSale), dayText(s.firstDay)});
+  flush();
+  if (!withLots) return out;
+  // The lines with a batch, from their own index.
+  sqlite::Stmt lots = q.query(
+      "SELECT item_id, batch, stock_qty, expiry FROM sale_lines INDEXED BY sale_lines_lots "
+      "WHERE batch <> '' AND stock_qty <> 0 AND day <= ?1",
+      to);
+  std::map<std::string, LotSum>* at = nullptr;
+  std::string lotItem;
+  while (lots.next()) {
+    if (at == nullptr || lots.view(0) != lotItem) {
+      lotItem = std::string(lots.view(0));
+      at = &out.Lots[lotItem];
+    }
+    LotSum& l = (*at)[std::string(lots.view(1))];
+    l.Qty += lots.real(2);
+    if (lots.view(3) > l.Expiry) l.Expiry = std::string(lots.view(3));
   }
   return out;
 }

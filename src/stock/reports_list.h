@@ -1,8 +1,8 @@
 #pragma once
 // The figures of the stock list without the item records: what a page of
 // the list needs for every selected row (the in and out filters, the count
-// and the value of all rows), read in one grouped pass; the full rows are
-// then read for the page alone.
+// and the value of all rows), read from the sums kept per item; the full rows
+// are then read for the page alone.
 //
 // Thread safety: free functions on the caller's connection.
 // Ownership: plain values. Errors: database errors unchanged.
@@ -23,10 +23,11 @@ struct StockFigure {
   double Opening = 0, In = 0, Out = 0, Stock = 0;  // as StockReport rounds them
 };
 
-// The rows StockReport selects, in its order, for a query without Fold.
+// The rows StockReport selects, in its order, with its figures (with Fold a
+// parent's figures take in its variants').
 std::vector<StockFigure> StockFigures(sqlite::Conn& q, std::string_view sector, const items::ItemQuery& query);
 
-// The full stock rows of these items, in the order given.
-std::vector<StockRow> StockRowsOf(sqlite::Conn& q, const std::vector<std::string>& ids);
+// The full stock rows of these items with their figures, in the order given.
+std::vector<StockRow> StockRowsOf(sqlite::Conn& q, const std::vector<StockFigure>& figures);
 
 }  // namespace zlm::stock

@@ -4,8 +4,11 @@
 // to its payments and from a voucher to its lines go through their keys.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
+#include "accounts/daybook.h"
+#include "accounts/ledgers.h"
 #include "accounts/postings.h"
 #include "support/company_fixtures.h"
 #include "support/domain_calls.h"
@@ -32,11 +35,41 @@ TEST(PostingsPlan, ShortPeriodsUseTheDateIndexAndLongOnesScanOnce) {
     EXPECT_NE(narrow.find("sales_bill_date"), std::string::npos) << narrow;
     EXPECT_NE(narrow.find("SEARCH p USING"), std::string::npos) << narrow;
     EXPECT_NE(narrow.find("SEARCH l USING"), std::string::npos) << narrow;
+    EXPECT_NE(narrow.find("sales_cancelled"), std::string::npos) << narrow;
+    EXPECT_EQ(narrow.find("SCAN sales"), std::string::npos) << narrow;
 
     Postings(q, "", "9999-12-31", true);
     const std::string wide = postingsPlan(q, "WITH scan");
     EXPECT_EQ(wide.find("sales_bill_date"), std::string::npos) << wide;
     EXPECT_NE(wide.find("SCAN sales"), std::string::npos) << wide;
+    return 0;
+  });
+}
+
+// A money ledger's year, the sum before it and the parties' balances of a day
+// read the few cancelled bills through their own index, not by walking every
+// bill once more.
+TEST(PostingsPlan, MoneyLedgersAndPartyBalancesReadCancelledBillsByTheirIndex) {
+  testing::TempStore ts;
+  testing::readOn(*ts.st, [&](sqlite::Conn& q) {
+    LedgerIn(q, "cash", "2026-04-01", "2027-03-31", store::Page{0, 100}, false, "");
+    DayBookOf(q, "2026-05-01", "2026-05-01");
+    // Each statement by text only it holds, with the scans of the bills it
+    // may make: the year's rows and the sum before the year none, the
+    // parties' balances one (every bill with a party, once).
+    struct Case {
+      const char* mark;
+      std::size_t scans;
+    };
+    for (const Case& c : {Case{"ORDER BY d, created_at, id, seq", 0}, Case{"SELECT exact_sum(amount) FROM moves", 0},
+                          Case{"UNION ALL SELECT 'p:' || party_id, -sg * total", 1}}) {
+      const std::string plan = postingsPlan(q, c.mark);
+      std::size_t scans = 0;
+      for (std::size_t at = plan.find("SCAN sales\n"); at != std::string::npos; at = plan.find("SCAN sales\n", at + 1))
+        ++scans;
+      EXPECT_NE(plan.find("sales_cancelled"), std::string::npos) << c.mark << "\n" << plan;
+      EXPECT_EQ(scans, c.scans) << c.mark << "\n" << plan;
+    }
     return 0;
   });
 }

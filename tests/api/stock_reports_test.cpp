@@ -343,14 +343,16 @@ TEST(StockListRoute, PagesAgreeWithTheWholeList) {
             "', 'general', 'Item " + std::to_string(k % 7) + "', 'G" + std::to_string(k % 3) + "', " +
             std::to_string(100 + k) + ", " + std::to_string(k % 4 == 0 ? 0 : 50 + k) + ", " +
             std::to_string(k % 9 == 0 ? 0 : 1) + ", 't', 't');";
+    // Some items are sizes of another: a folded row takes in their figures.
+    if (k % 5 == 1) more += "UPDATE items SET parent_id = 'x" + std::to_string(k - 1) + "' WHERE id = '" + id + "';";
     if (k % 2 == 0)
       more += "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('" + id + "', " + std::to_string(k % 5) +
               ".25, 10, '2025-01-01');";
     if (k % 3 == 0) more += billSQL("bx" + std::to_string(k), "sale", "X", k + 1, "2025-03-01", "", id, -1.5, 100);
   }
   s.rows(more);
-  for (const char* which : {"", "in", "out"}) {
-    const std::string filter = std::string("/api/reports/stock?stock=") + which;
+  for (const std::string which : {"", "in", "out", "&fold=1", "in&fold=1", "out&fold=1"}) {
+    const std::string filter = "/api/reports/stock?stock=" + which;
     const auto all = s.getJSON(s.owner, filter);
     int64_t value = 0;
     for (const auto& row : all) {

@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 45;
+PRAGMA user_version = 46;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -168,6 +168,13 @@ CREATE TABLE item_groups (
   created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL
 );
+
+-- table item_line_sums
+CREATE TABLE item_line_sums (
+  item_id TEXT PRIMARY KEY,
+  qin INTEGER NOT NULL DEFAULT 0,
+  qout INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
 
 -- table item_photos
 CREATE TABLE item_photos (
@@ -563,6 +570,9 @@ CREATE INDEX sale_lines_item ON sale_lines(item_id, stock_qty);
 -- index sale_lines_item_day
 CREATE INDEX sale_lines_item_day ON sale_lines(item_id, day, stock_qty, taxable, buy) WHERE stock_qty <> 0;
 
+-- index sale_lines_lots
+CREATE INDEX sale_lines_lots ON sale_lines(item_id, batch, day, stock_qty, expiry) WHERE batch <> '' AND stock_qty <> 0;
+
 -- index sale_payments_ledger_day
 CREATE INDEX sale_payments_ledger_day ON sale_payments((CASE WHEN ledger <> '' THEN ledger ELSE mode END), day, sg, amount)
   WHERE books;
@@ -818,6 +828,37 @@ CREATE TRIGGER sale_lines_bill AFTER INSERT ON sale_lines BEGIN
   UPDATE sale_lines SET (day, buy) =
     (SELECT s.bill_date, substr(s.vtype, 1, 8) = 'purchase' FROM sales s WHERE s.id = NEW.sale_id)
   WHERE rowid = NEW.rowid;
+END;
+
+-- trigger sale_lines_sums_delete
+CREATE TRIGGER sale_lines_sums_delete AFTER DELETE ON sale_lines WHEN OLD.stock_qty <> 0 BEGIN
+  UPDATE item_line_sums SET
+    qin = qin - CASE WHEN OLD.stock_qty > 0 THEN CAST(round(OLD.stock_qty * 1000) AS INTEGER) ELSE 0 END,
+    qout = qout - CASE WHEN OLD.stock_qty < 0 THEN CAST(round(-OLD.stock_qty * 1000) AS INTEGER) ELSE 0 END
+  WHERE item_id = OLD.item_id;
+END;
+
+-- trigger sale_lines_sums_insert
+CREATE TRIGGER sale_lines_sums_insert AFTER INSERT ON sale_lines WHEN NEW.stock_qty <> 0 BEGIN
+  INSERT OR IGNORE INTO item_line_sums (item_id) VALUES (NEW.item_id);
+  UPDATE item_line_sums SET
+    qin = qin + CASE WHEN NEW.stock_qty > 0 THEN CAST(round(NEW.stock_qty * 1000) AS INTEGER) ELSE 0 END,
+    qout = qout + CASE WHEN NEW.stock_qty < 0 THEN CAST(round(-NEW.stock_qty * 1000) AS INTEGER) ELSE 0 END
+  WHERE item_id = NEW.item_id;
+END;
+
+-- trigger sale_lines_sums_update
+CREATE TRIGGER sale_lines_sums_update AFTER UPDATE OF item_id, stock_qty ON sale_lines
+WHEN OLD.stock_qty IS NOT NEW.stock_qty OR OLD.item_id IS NOT NEW.item_id BEGIN
+  UPDATE item_line_sums SET
+    qin = qin - CASE WHEN OLD.stock_qty > 0 THEN CAST(round(OLD.stock_qty * 1000) AS INTEGER) ELSE 0 END,
+    qout = qout - CASE WHEN OLD.stock_qty < 0 THEN CAST(round(-OLD.stock_qty * 1000) AS INTEGER) ELSE 0 END
+  WHERE item_id = OLD.item_id;
+  INSERT OR IGNORE INTO item_line_sums (item_id) VALUES (NEW.item_id);
+  UPDATE item_line_sums SET
+    qin = qin + CASE WHEN NEW.stock_qty > 0 THEN CAST(round(NEW.stock_qty * 1000) AS INTEGER) ELSE 0 END,
+    qout = qout + CASE WHEN NEW.stock_qty < 0 THEN CAST(round(-NEW.stock_qty * 1000) AS INTEGER) ELSE 0 END
+  WHERE item_id = NEW.item_id;
 END;
 
 -- trigger sale_lines_text_delete

@@ -1,0 +1,202 @@
+// The stock list's figures read each item's line sums as kept when lines are
+// written, changed and removed: over random books and random changes to
+// their lines (new lines, changed quantities, lines moved to another item,
+// lines and bills removed, bills cancelled), the kept sums and the list's
+// figures, folded or not, equal a recount of the stored rows.
+#include "stock/reports_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "report_books.h"
+#include "support/company_fixtures.h"
+#include "support/domain_calls.h"
+
+namespace zlm::stock {
+namespace {
+
+struct LineRecount {
+  int64_t in = 0, out = 0;  // thousandths
+  double opening = 0;
+};
+
+// Every item's figures from the stored opening rows and lines alone.
+std::map<std::string, LineRecount> recountRows(sqlite::Conn& q) {
+  std::map<std::string, LineRecount> out;
+  sqlite::Stmt l = q.query("SELECT item_id, stock_qty FROM sale_lines");
+  while (l.next()) {
+    const double v = l.real(1);
+    if (v > 0) out[l.text(0)].in += std::llround(v * 1000);
+    if (v < 0) out[l.text(0)].out += std::llround(-v * 1000);
+  }
+  sqlite::Stmt o = q.query("SELECT item_id, qty FROM opening_stock");
+  while (o.next()) out[o.text(0)].opening += o.real(1);
+  return out;
+}
+
+void expectKeptSumsEqualRecount(store::Store& st, const std::string& when) {
+  SCOPED_TRACE(when);
+  testing::readOn(st, [&](sqlite::Conn& q) {
+    std::map<std::string, LineRecount> want = recountRows(q);
+    std::map<std::string, std::pair<int64_t, int64_t>> kept;
+    sqlite::Stmt k = q.query("SELECT item_id, qin, qout FROM item_line_sums");
+    while (k.next()) kept[k.text(0)] = {k.int64(1), k.int64(2)};
+    for (const auto& [item, r] : want) {
+      EXPECT_EQ(kept[item].first, r.in) << item;
+      EXPECT_EQ(kept[item].second, r.out) << item;
+    }
+    for (const auto& [item, v] : kept)
+      if (!want.count(item)) {
+        EXPECT_EQ(v, (std::pair<int64_t, int64_t>{0, 0})) << item;
+      }
+    return 0;
+  });
+}
+
+// The list's rows, folded or not, against the recount: a folded row takes
+// in the figures of the items whose parent it is.
+void expectFiguresEqualRecount(store::Store& st, const std::string& when) {
+  for (const bool fold : {false, true}) {
+    SCOPED_TRACE(when + (fold ? ", folded" : ""));
+    testing::readOn(st, [&](sqlite::Conn& q) {
+      const std::map<std::string, LineRecount> want = recountRows(q);
+      std::map<std::string, std::vector<std::string>> children;
+      sqlite::Stmt c = q.query("SELECT id, parent_id FROM items WHERE parent_id <> ''");
+      while (c.next()) children[c.text(1)].push_back(c.text(0));
+      items::ItemQuery query;
+      query.Fold = fold;
+      const std::vector<StockFigure> rows = StockFigures(q, "retail", query);
+      EXPECT_FALSE(rows.empty());
+      for (const StockFigure& f : rows) {
+        std::vector<std::string> members = {f.ID};
+        if (fold) {
+          for (const auto& kid : children[f.ID]) members.push_back(kid);
+        }
+        LineRecount sum;
+        for (const auto& m : members) {
+          const auto it = want.find(m);
+          if (it == want.end()) continue;
+          sum.in += it->second.in;
+          sum.out += it->second.out;
+          sum.opening += it->second.opening;
+        }
+        const double in = static_cast<double>(sum.in) / 1000, out = static_cast<double>(sum.out) / 1000;
+        EXPECT_NEAR(f.In, in, 1e-9) << f.ID;
+        EXPECT_NEAR(f.Out, out, 1e-9) << f.ID;
+        EXPECT_NEAR(f.Opening, testbooks::round3(sum.opening), 1e-9) << f.ID;
+        EXPECT_NEAR(f.Stock, testbooks::round3(sum.opening + in - out), 1e-9) << f.ID;
+      }
+      // The full rows of a page carry the same figures, in the order asked.
+      const std::vector<StockFigure> page(rows.begin(), rows.begin() + std::min<std::ptrdiff_t>(4, rows.size()));
+      const std::vector<StockRow> full = StockRowsOf(q, page);
+      EXPECT_EQ(full.size(), page.size());
+      for (std::size_t k = 0; k < full.size() && k < page.size(); ++k) {
+        EXPECT_EQ(full[k].item.ID, page[k].ID);
+        EXPECT_EQ(full[k].Stock, page[k].Stock);
+        EXPECT_EQ(full[k].In, page[k].In);
+      }
+      return 0;
+    });
+  }
+}
+
+TEST(StockListSums, KeptSumsAndFiguresEqualARecountThroughRandomChanges) {
+  for (unsigned seed : {3u, 11u, 29u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    testing::TempStore ts;
+    store::Store& st = *ts.st;
+    const testbooks::Books b = testbooks::MakeBooks(st, seed, 120);
+    expectKeptSumsEqualRecount(st, "as written");
+    expectFiguresEqualRecount(st, "as written");
+
+    std::mt19937 rnd(seed);
+    auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<unsigned>(n)); };
+    auto anyItem = [&] { return b.items[static_cast<std::size_t>(pick(static_cast<int>(b.items.size())))].id; };
+    // Quantities of every kind a line holds: whole, thousandths, negative, 0.
+    auto anyQty = [&] {
+      static const double kQty[] = {0, 1, -1, 2.5, -0.125, 0.001, -7.333, 12, -0.1, 0.3};
+      return kQty[pick(static_cast<int>(std::size(kQty)))];
+    };
+    for (int step = 0; step < 60; ++step) {
+      const int what = pick(6);
+      testing::writeOn(st, [&](sqlite::WriteTx& tx) {
+        const std::string bill = "s" + std::to_string(pick(120));
+        switch (what) {
+          case 0:  // a new line on a bill
+            if (tx.oneInt("SELECT count(*) FROM sales WHERE id = ?", bill) == 1) {
+              tx.exec(
+                  "INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, "
+                  "taxable, tax, amount, stock_qty) VALUES (?, 100 + ?, ?, 'x', 'PCS', 1, 0, 0, 0, 0, 0, 0, 0, ?)",
+                  bill, step, anyItem(), anyQty());
+            }
+            break;
+          case 1:  // a line's quantity changes
+            tx.exec("UPDATE sale_lines SET stock_qty = ? WHERE rowid = (SELECT rowid FROM sale_lines ORDER BY random())",
+                    anyQty());
+            break;
+          case 2:  // a line moves to another item, its quantity changed or not
+            tx.exec(
+                "UPDATE sale_lines SET item_id = ?, stock_qty = CASE WHEN ? THEN stock_qty ELSE ? END "
+                "WHERE rowid = (SELECT rowid FROM sale_lines ORDER BY random())",
+                anyItem(), pick(2), anyQty());
+            break;
+          case 3:  // a line goes
+            tx.exec("DELETE FROM sale_lines WHERE rowid = (SELECT rowid FROM sale_lines ORDER BY random())");
+            break;
+          case 4:  // a bill goes with its lines
+            tx.exec("DELETE FROM sales WHERE id = ?", bill);
+            break;
+          default:  // a bill is cancelled: its lines stop moving stock
+            tx.exec("UPDATE sale_lines SET stock_qty = 0 WHERE sale_id = ?", bill);
+            break;
+        }
+      });
+      if (step % 10 == 9) expectKeptSumsEqualRecount(st, "after step " + std::to_string(step));
+    }
+    expectFiguresEqualRecount(st, "after the changes");
+  }
+}
+
+// Without statistics for the planner, the list still reads each row's sums
+// with one lookup (and a variant's through the parent index), never the
+// lines.
+TEST(StockListSums, EachRowLooksItsSumsUp) {
+  testing::TempStore ts;
+  testbooks::MakeBooks(*ts.st, 5, 20);
+  std::map<std::string, std::string> plans;
+  testing::writeOn(*ts.st, [&](sqlite::WriteTx& tx) {
+    if (tx.oneInt("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'") == 1)
+      tx.exec("DELETE FROM sqlite_stat1");
+    tx.execScript("ANALYZE sqlite_schema");
+    for (const bool fold : {false, true}) {
+      items::ItemQuery query;
+      query.Fold = fold;
+      StockFigures(tx, "retail", query);
+    }
+    sqlite::Stmt st = tx.query("SELECT sql FROM sqlite_stmt WHERE sql LIKE '%item_line_sums%'");
+    while (st.next()) {
+      if (st.text(0).find("sqlite_stmt") != std::string::npos) continue;  // this statement itself
+      std::string plan;
+      sqlite::Stmt p = tx.prepare("EXPLAIN QUERY PLAN " + st.text(0));
+      while (p.next()) plan += p.text(3) + "\n";
+      plans[st.text(0)] = plan;
+    }
+  });
+  ASSERT_EQ(plans.size(), 2u);
+  for (const auto& [sql, plan] : plans) {
+    EXPECT_NE(plan.find("SEARCH n USING PRIMARY KEY (item_id=?)"), std::string::npos) << sql << "\n" << plan;
+    EXPECT_EQ(plan.find("sale_lines"), std::string::npos) << sql << "\n" << plan;
+    if (sql.find("c.parent_id = i.id") != std::string::npos) {
+      EXPECT_NE(plan.find("USING INDEX items_parent (parent_id=?)"), std::string::npos) << plan;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zlm::stock

@@ -85,7 +85,7 @@ int main() {
   {
     auto st = store::Store::Open((dir / "zelmora.db").string(), "");
     auto t0 = Clock::now();
-    sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { generate(tx, scale); });
+    sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { generate(tx, scale); });
     std::printf("generated the company in %.0f ms (scale %.2f)\n", ms(Clock::now() - t0), scale);
 
     accounts::Financials f;

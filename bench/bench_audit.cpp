@@ -61,7 +61,7 @@ void rawScan(sqlite::WriteTx& tx, const std::string& auditID, const std::string&
 }  // namespace
 
 int main() {
-  core::setLogConsole(false);
+  core::SetLogConsole(false);
   const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_audit");
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-audit-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -79,16 +79,16 @@ int main() {
 
     const stock::AuditActor by{"Owner", "bench"};
     auto startAudit = [&] {
-      return sqlite::inTx(
+      return sqlite::InTx(
           st->writer(), [&](sqlite::WriteTx& tx) { return stock::StartAudit(tx, fy.Sector, by, stock::AuditInput{}); });
     };
     auto endAudit = [&](const std::string& id) {
-      sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { stock::CancelAudit(tx, id, by); });
+      sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { stock::CancelAudit(tx, id, by); });
     };
     int failures = 0;
     auto scan = [&](const std::string& id, const std::string& code) {
       stock::AuditHit hit =
-          sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { return stock::AuditScan(tx, id, code, 0, by); });
+          sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { return stock::AuditScan(tx, id, code, 0, by); });
       if (!hit.Row || !hit.Problem.empty()) ++failures;
     };
 
@@ -99,7 +99,7 @@ int main() {
 
     stock::Audit raw = startAudit();
     const double rawFirst = msPerScan(kScans, [&](int i) {
-      sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { rawScan(tx, raw.ID, codes[std::size_t(i)]); });
+      sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { rawScan(tx, raw.ID, codes[std::size_t(i)]); });
     });
     endAudit(raw.ID);
 

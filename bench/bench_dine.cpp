@@ -63,7 +63,7 @@ double msEach(int n, const std::function<void(int)>& one) {
 }  // namespace
 
 int main() {
-  core::setLogConsole(false);
+  core::SetLogConsole(false);
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-dine-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::shared_ptr<store::Store> st(store::Store::Open((dir / "zelmora.db").string(), ""));
@@ -72,7 +72,7 @@ int main() {
   std::vector<std::string> tables, open;
 
   auto fillStart = Clock::now();
-  sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
+  sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) {
     for (int i = 0; i < kDishes; ++i)
       tx.exec(
           "INSERT INTO items (id, sector, name, price, tax_bp, created_at, updated_at) "
@@ -86,7 +86,7 @@ int main() {
   });
   // Past orders, billed on earlier days, each with one ticket of 3 dishes.
   for (int b = 0; b < kPast; b += 5000)
-    sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
+    sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) {
       for (int i = b; i < b + 5000; ++i) {
         std::string id = core::NewID(), past = "2025-" + std::to_string(10 + i % 3) + "-1" + std::to_string(i % 10);
         tx.exec(
@@ -116,7 +116,7 @@ int main() {
         line.Qty = 1 + l % 2;
         in.Lines.push_back(line);
       }
-      std::string order = sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { return restaurant::SendKOT(tx, in); });
+      std::string order = sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { return restaurant::SendKOT(tx, in); });
       if (k == 0) open.push_back(order);
     }
   std::printf("%d past orders and %d open tables written in %.1f s\n", kPast, kTables,
@@ -140,7 +140,7 @@ int main() {
 
   const int tickets = 400;
   double raw = msEach(tickets, [&](int i) {
-    sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
+    sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) {
       rawTicket(tx, "raw-ticket-" + std::to_string(100000 + i), open[i % kTables], day, i);
     });
   });
@@ -154,7 +154,7 @@ int main() {
       line.Qty = 1;
       in.Lines.push_back(line);
     }
-    sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { restaurant::SendKOT(tx, in); });
+    sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { restaurant::SendKOT(tx, in); });
   });
 
   // The same floor once those 400 tickets of 10 dishes are on it too.

@@ -42,7 +42,7 @@ struct Debtor {
   std::vector<std::string> bills;
 };
 
-std::string benchID(const char* what, int n) { return core::format("%s-%012d", what, static_cast<int64_t>(n)); }
+std::string benchID(const char* what, int n) { return core::Format("%s-%012d", what, static_cast<int64_t>(n)); }
 
 // Gives n parties of the company (from the first-th on) 20 new unpaid sale
 // bills each.
@@ -58,7 +58,7 @@ std::vector<Debtor> debtors(sqlite::WriteTx& tx, int first, int n) {
     Debtor d;
     d.partyID = ids[static_cast<std::size_t>(p - first)];
     for (int b = 0; b < kBillsPerReceipt; ++b) {
-      std::string id = benchID(core::format("due-%d", static_cast<int64_t>(p)).c_str(), b);
+      std::string id = benchID(core::Format("due-%d", static_cast<int64_t>(p)).c_str(), b);
       tx.exec(
           "INSERT INTO sales (id, vtype, series, bill_no, bill_date, sector, price_mode, party_id, gross, line_disc, "
           "bill_disc, taxable, tax, round_off, total, paid, due, created_at, ledger_effect, stock_effect, sg) "
@@ -109,7 +109,7 @@ double msSince(Clock::time_point t0) { return std::chrono::duration<double, std:
 }  // namespace
 
 int main() {
-  core::setLogConsole(false);
+  core::SetLogConsole(false);
   const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_entries");
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-entries-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -122,22 +122,22 @@ int main() {
 
   const int each = kRounds * kPerRound + 10;  // 10 of each untimed first
   std::vector<Debtor> forStore, forRaw;
-  sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
+  sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) {
     forStore = debtors(tx, 100, each);
     forRaw = debtors(tx, 100 + each, each);
   });
   const accounts::EntryContext ctx{"gst", "IN", "27"};
-  const std::string today = core::localDate(core::clock().now());
+  const std::string today = core::LocalDate(core::ProgramClock().now());
   auto saveOne = [&](int n) {
     accounts::EntryInput in = receiptFor(forStore[static_cast<std::size_t>(n)], benchID("store-rv", n));
-    sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
+    sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) {
       accounts::MoneyOfMode(tx, in);
       accounts::NormalizeEntry(in, ctx, today);
       return accounts::SaveEntry(tx, ctx, in);
     });
   };
   auto rawOne = [&](int n) {
-    sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
+    sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) {
       rawReceipt(tx, forRaw[static_cast<std::size_t>(n)], benchID("raw-rv", n));
     });
   };

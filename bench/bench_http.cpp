@@ -75,7 +75,7 @@ std::string deviceAddress(int i) { return "127.0.0." + std::to_string(2 + i / 20
 
 int main() {
   using namespace zlm;
-  core::setLogConsole(false);
+  core::SetLogConsole(false);
   http::RaiseOpenFileLimit();
   // A real company database: the sign-in step reads the login mode and the
   // owner on every API request, as in the shop.

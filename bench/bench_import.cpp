@@ -67,7 +67,7 @@ int importFile(zlm::store::Store& st, const std::string& book, bool save) {
 void raw(zlm::store::Store& st) {
   // With the temporary storage the import uses, so only the work differs.
   st.writer().with([](zlm::sqlite::Conn& c) { c.execScript("PRAGMA temp_store = MEMORY"); });
-  zlm::sqlite::inTx(st.writer(), [&](zlm::sqlite::WriteTx& tx) {
+  zlm::sqlite::InTx(st.writer(), [&](zlm::sqlite::WriteTx& tx) {
     std::map<std::string, std::string> groups;
     auto group = [&](const std::string& name, const std::string& parent) {
       auto [it, fresh] = groups.try_emplace(parent + "/" + name);
@@ -104,21 +104,21 @@ int main() {
   double importMs = 0, previewMs = 0, rawMs = 0;
   int created = 0, previewed = 0;
   {
-    auto st = zlm::store::Store::Open((dir / "preview.db").string(), zlm::core::randomBytes(32));
+    auto st = zlm::store::Store::Open((dir / "preview.db").string(), zlm::core::RandomBytes(32));
     auto start = Clock::now();
     previewed = importFile(*st, book, false);
     previewMs = ms(Clock::now() - start);
     st->Close();
   }
   {
-    auto st = zlm::store::Store::Open((dir / "import.db").string(), zlm::core::randomBytes(32));
+    auto st = zlm::store::Store::Open((dir / "import.db").string(), zlm::core::RandomBytes(32));
     auto start = Clock::now();
     created = importFile(*st, book, true);
     importMs = ms(Clock::now() - start);
     st->Close();
   }
   {
-    auto st = zlm::store::Store::Open((dir / "raw.db").string(), zlm::core::randomBytes(32));
+    auto st = zlm::store::Store::Open((dir / "raw.db").string(), zlm::core::RandomBytes(32));
     auto start = Clock::now();
     raw(*st);
     rawMs = ms(Clock::now() - start);

@@ -54,28 +54,28 @@ int main() {
   fs::create_directories(dir);
   double domainRate = 0, rawRate = 0, updateMs = 0;
   {
-    auto st = zlm::store::Store::Open((dir / "items.db").string(), zlm::core::randomBytes(32));
+    auto st = zlm::store::Store::Open((dir / "items.db").string(), zlm::core::RandomBytes(32));
     auto start = Clock::now();
     std::string lastID;
     for (int b = 0; b < kItems; b += kBatch)
-      zlm::sqlite::inTx(st->writer(), [&](zlm::sqlite::WriteTx& tx) {
+      zlm::sqlite::InTx(st->writer(), [&](zlm::sqlite::WriteTx& tx) {
         for (int i = b; i < b + kBatch; ++i) lastID = zlm::items::CreateItem(tx, "general", std::nullopt, itemNo(i)).ID;
       });
     domainRate = kItems / seconds(Clock::now() - start);
 
-    Item edit = zlm::sqlite::inTx(st->writer(), [&](zlm::sqlite::WriteTx& tx) { return zlm::items::GetItem(tx, lastID); });
+    Item edit = zlm::sqlite::InTx(st->writer(), [&](zlm::sqlite::WriteTx& tx) { return zlm::items::GetItem(tx, lastID); });
     edit.Name += " new";
     edit.Extra->push_back("Y1");
     start = Clock::now();
-    zlm::sqlite::inTx(st->writer(), [&](zlm::sqlite::WriteTx& tx) { zlm::items::UpdateItem(tx, "general", edit); });
+    zlm::sqlite::InTx(st->writer(), [&](zlm::sqlite::WriteTx& tx) { zlm::items::UpdateItem(tx, "general", edit); });
     updateMs = seconds(Clock::now() - start) * 1000;
     st->Close();
   }
   {
-    auto st = zlm::store::Store::Open((dir / "raw.db").string(), zlm::core::randomBytes(32));
+    auto st = zlm::store::Store::Open((dir / "raw.db").string(), zlm::core::RandomBytes(32));
     auto start = Clock::now();
     for (int b = 0; b < kItems; b += kBatch)
-      zlm::sqlite::inTx(st->writer(), [&](zlm::sqlite::WriteTx& tx) {
+      zlm::sqlite::InTx(st->writer(), [&](zlm::sqlite::WriteTx& tx) {
         for (int i = b; i < b + kBatch; ++i) {
           Item it = itemNo(i);
           std::string id = zlm::core::NewID();

@@ -49,15 +49,15 @@ std::string manyKeys(const std::string& fields) {
 
 // A shop profile as the settings screen sends it.
 std::string profile() {
-  zlm::company::Company c = zlm::company::companyFromSettings({});
+  zlm::company::Company c = zlm::company::CompanyFromSettings({});
   c.Name = "Asha Stores";
   c.Address = "12 Market Road\nPune";
   c.Attrs = {{"drugLicence", "DL-1"}, {"fssai", "1234"}};
-  return zlm::core::dumpJson(zlm::company::companyJson(c));
+  return zlm::core::DumpJson(zlm::company::CompanyJson(c));
 }
 
 void readSignIn(const std::string& body) {
-  Json v = zlm::core::parseFirstJson(body);
+  Json v = zlm::core::ParseFirstJson(body);
   SignIn s;
   s.read(JsonIn(v));
   benchmark::DoNotOptimize(s.user.data());
@@ -78,14 +78,14 @@ void ManyKeysSignInBody(benchmark::State& state) {
   const std::string& body = manyKeysSignIn();
   for (auto _ : state) readSignIn(body);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-  state.counters["keys"] = static_cast<double>(zlm::core::parseFirstJson(body).size());
+  state.counters["keys"] = static_cast<double>(zlm::core::ParseFirstJson(body).size());
 }
 BENCHMARK(ManyKeysSignInBody)->Unit(benchmark::kMillisecond);
 
 void readProfile(benchmark::State& state, const std::string& body) {
   for (auto _ : state) {
     zlm::company::Company c;
-    zlm::company::companyFromJson(zlm::core::parseFirstJson(body), c);
+    zlm::company::CompanyFromJson(zlm::core::ParseFirstJson(body), c);
     benchmark::DoNotOptimize(c.Name.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));

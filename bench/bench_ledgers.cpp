@@ -42,7 +42,7 @@ int64_t drain(sqlite::Conn& q, const std::string& sql, const A&... args) {
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  core::setLogConsole(false);
+  core::SetLogConsole(false);
   const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_ledgers");
   const fs::path dir = fs::temp_directory_path() / ("zlm-bench-ledgers-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -99,7 +99,7 @@ int main() {
     {
       const bool split = read([&](sqlite::Conn& q) { return accounts::SplitsGST(q); });
       const double before = bench::BestMs(3, [&] {
-        read([&](sqlite::Conn& q) { return accounts::postedUpTo(q, bank, accounts::AddDays(kFrom, -1), split); });
+        read([&](sqlite::Conn& q) { return accounts::PostedUpTo(q, bank, accounts::AddDays(kFrom, -1), split); });
       });
       std::printf("bank ledger parts: sum before the year %.1f ms\n", before);
     }

@@ -116,7 +116,7 @@ double floorOf(store::Store& st, const std::string& sql) {
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  core::setLogConsole(false);
+  core::SetLogConsole(false);
   const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_lists");
   // ZLM_BENCH_KEEP=<folder> keeps the grown company there and takes it up
   // again on the next run, which then starts at once.

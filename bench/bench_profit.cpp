@@ -42,7 +42,7 @@ int64_t plainRows(sqlite::Conn& q) {
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  core::setLogConsole(false);
+  core::SetLogConsole(false);
   const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_profit");
   const fs::path dir = fs::temp_directory_path() / ("zlm-bench-profit-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -74,7 +74,7 @@ int main() {
     });
 
     // One new sale of an item kept without batch or serial.
-    sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
+    sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) {
       const bench::FiveYearItem item = bench::PlainItem(tx, 7);
       tx.exec(
           "INSERT INTO sales(id, series, bill_no, bill_date, sector, price_mode, gross, line_disc, bill_disc, taxable,"

@@ -68,7 +68,7 @@ Phase run(store::Store& st, bool withWriter) {
         next += std::chrono::milliseconds(1);
         int n = int(rnd() % 90000);
         int64_t more = int64_t(rnd() % 50) * 100;
-        sqlite::inTx(st.writer(), [&](sqlite::WriteTx& tx) {
+        sqlite::InTx(st.writer(), [&](sqlite::WriteTx& tx) {
           bench::FiveYearItem it = bench::PlainItem(tx, n);
           tx.exec("UPDATE items SET price = ?, updated_at = ? WHERE id = ?", it.Price + more,
                   "2026-12-15T10:00:00+05:30", it.ID);
@@ -116,7 +116,7 @@ double keep(const char* what, const bench::FiveYear& fy, std::size_t cacheBytes)
 }  // namespace
 
 int main() {
-  core::setLogConsole(false);
+  core::SetLogConsole(false);
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-readers-" + std::to_string(::getpid()));
   try {
     bench::FiveYear fy = bench::FiveYearCompany();

@@ -53,7 +53,7 @@ double lanP99(int port, int n) {
 
 int main() {
   using namespace zlm;
-  core::setLogConsole(false);
+  core::SetLogConsole(false);
   std::string dir = "/tmp/zlm-bench-relay-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
   std::shared_ptr<store::Store> st(store::Store::Open(dir + "/zelmora.db", ""));

@@ -150,7 +150,7 @@ sales::SaleInput creditBillOf(const std::string& id, int party, int lines) {
 }
 
 int main() {
-  core::setLogConsole(false);
+  core::SetLogConsole(false);
   const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_sales");
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-sales-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -167,7 +167,7 @@ int main() {
   ctx.Sector = fy.Sector;
   ctx.PriceMode = "inclusive";
   ctx.VType = "sale";
-  ctx.Voucher = company::voucherDefault("sale", fy.Sector);
+  ctx.Voucher = company::VoucherDefault("sale", fy.Sector);
   ctx.TaxSystem = "gst";
   ctx.Currency = "INR";
   ctx.RoundTo = 100;
@@ -188,19 +188,19 @@ int main() {
   int failures = 0;
   // Untimed first: the pages the saves touch read into the caches.
   for (int b = 0; b < 100; ++b) {
-    sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { rawBill(tx, billID("warm-raw", b), 10); });
+    sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { rawBill(tx, billID("warm-raw", b), 10); });
     sales::SaleInput in = billOf(billID("warm-store", b), 10);
-    sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { sales::saveSale(tx, ctx, in); });
+    sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { sales::SaveSale(tx, ctx, in); });
   }
   for (int lines : {10, 100}) {
     const int bills = lines == 10 ? 400 : 80;
     std::string tag = std::to_string(lines) + "-";
     double raw = msPerBill(bills, [&](int b) {
-      sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { rawBill(tx, billID("raw-bill-" + tag, b), lines); });
+      sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { rawBill(tx, billID("raw-bill-" + tag, b), lines); });
     });
     double store = msPerBill(bills, [&](int b) {
       sales::SaleInput in = billOf(billID("store-bill-" + tag, b), lines);
-      sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { sales::saveSale(tx, ctx, in); });
+      sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { sales::SaveSale(tx, ctx, in); });
     });
     double overHTTP = msPerBill(bills, [&](int b) {
       auto res = client.Post("/api/sales", jsonOf(billID("http-bill-" + tag, b), lines), "application/json");
@@ -241,7 +241,7 @@ int main() {
   }
   auto creditSave = [&](int fresh, int b) {
     sales::SaleInput in = creditBillOf(billID("credit", b), (b * 37) % bench::kFiveYearParties, 4);
-    sqlite::inTx(*writers[fresh], [&](sqlite::WriteTx& tx) { sales::saveSale(tx, ctx, in); });
+    sqlite::InTx(*writers[fresh], [&](sqlite::WriteTx& tx) { sales::SaveSale(tx, ctx, in); });
   };
   const int rounds = 4, perRound = 40;
   double ms[2] = {1e9, 1e9};
@@ -253,7 +253,7 @@ int main() {
     return c.oneText("SELECT id FROM parties WHERE mobile = ?", bench::PartyMobile(37)).value_or("");
   });
   auto rawCredit = [&](int b) {
-    sqlite::inTx(*writers[0], [&](sqlite::WriteTx& tx) { rawBill(tx, billID("raw-credit", b), 4, partyID); });
+    sqlite::InTx(*writers[0], [&](sqlite::WriteTx& tx) { rawBill(tx, billID("raw-credit", b), 4, partyID); });
   };
   msPerBill(perRound, [&](int b) { rawCredit(100000 + b); });
   double raw = 1e9;

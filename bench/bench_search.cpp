@@ -60,7 +60,7 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  core::setLogConsole(false);
+  core::SetLogConsole(false);
   const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_search");
   const std::string sector = fy.Sector;
   std::string dir = "/tmp/zlm-bench-search-" + std::to_string(::getpid());
@@ -74,7 +74,7 @@ int main() {
   parts.ping = [st] { st->Ping(); };
   parts.masks = std::make_shared<const masks::Registry>(masks::Load());
   api::Server srv(std::move(parts));
-  sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
+  sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) {
     users::SetOwnerPIN(tx, "1111");
     users::SetLoginMode(tx, "all");
   });

@@ -50,7 +50,7 @@ std::string billID(const std::string& prefix, int n) {
 // The company: items with opening stock of their batches and serials, then
 // stored bills whose lines move them.
 void fill(store::Store& st) {
-  sqlite::inTx(st.writer(), [&](sqlite::WriteTx& tx) {
+  sqlite::InTx(st.writer(), [&](sqlite::WriteTx& tx) {
     for (int i = 0; i < kItems; ++i) {
       const char* track = batchItem(i) ? "batch" : serialItem(i) ? "serial" : "";
       tx.exec(
@@ -81,7 +81,7 @@ void fill(store::Store& st) {
     return seed;
   };
   for (int b0 = 0; b0 < kBills; b0 += 10000)
-    sqlite::inTx(st.writer(), [&](sqlite::WriteTx& tx) {
+    sqlite::InTx(st.writer(), [&](sqlite::WriteTx& tx) {
       for (int b = b0; b < b0 + 10000; ++b) {
         std::string id = billID("stored", b);
         tx.exec(
@@ -174,7 +174,7 @@ double msPerBill(int bills, const std::function<void(int)>& one) {
 }  // namespace
 
 int main() {
-  core::setLogConsole(false);
+  core::SetLogConsole(false);
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-stock-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   int status = 0;
@@ -191,7 +191,7 @@ int main() {
     ctx.Sector = "general";
     ctx.PriceMode = "inclusive";
     ctx.VType = "sale";
-    ctx.Voucher = company::voucherDefault("sale", "general");
+    ctx.Voucher = company::VoucherDefault("sale", "general");
     ctx.TaxSystem = "gst";
     ctx.Currency = "INR";
     ctx.RoundTo = 100;
@@ -201,25 +201,25 @@ int main() {
 
     constexpr int kRuns = 40;
     double raw = msPerBill(kRuns, [&](int b) {
-      sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { rawBill(tx, billID("raw", b), b); });
+      sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { rawBill(tx, billID("raw", b), b); });
     });
     // The raw bills moved nothing the checks count against the store's
     // bills: they used the same pieces, so take their stock back.
-    sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
+    sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) {
       tx.exec("UPDATE sale_lines SET stock_qty = 0 WHERE sale_id LIKE 'raw-%'");
     });
     double store = msPerBill(kRuns, [&](int b) {
       sales::SaleInput in = billOf(billID("store", b), b);
-      sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { sales::saveSale(tx, ctx, in); });
+      sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { sales::SaveSale(tx, ctx, in); });
     });
     // What the stock reads of one bill cost alone.
     double reads = msPerBill(kRuns, [&](int b) {
-      sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
+      sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) {
         for (const BenchLine& l : linesOf(b + kRuns))
           if (l.serial.empty())
-            stock::batchStock(tx, itemID(l.item));
+            stock::BatchStockOf(tx, itemID(l.item));
           else
-            stock::serialStock(tx, itemID(l.item));
+            stock::SerialStock(tx, itemID(l.item));
       });
     });
     std::printf("stock reads of one bill %7.3f ms\n", reads);

@@ -52,7 +52,7 @@ void line(const char* what, double ms, double plain, double target, double budge
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  core::setLogConsole(false);
+  core::SetLogConsole(false);
   const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_stock_reports");
   const fs::path dir = fs::temp_directory_path() / ("zlm-bench-stockrep-" + std::to_string(::getpid()));
   fs::create_directories(dir);

@@ -65,7 +65,7 @@ PoolRun readsThroughPool(zlm::store::Store& st, int threads, bool withWriter) {
   if (withWriter) {
     writer = std::thread([&] {
       for (int i = 0; !stop; ++i) {
-        zlm::sqlite::inTx(st.writer(), [&](zlm::sqlite::WriteTx& c) {
+        zlm::sqlite::InTx(st.writer(), [&](zlm::sqlite::WriteTx& c) {
           c.exec("UPDATE items SET price = price + 1 WHERE id = ?", itemID(i % kItems));
         });
         ++writes;
@@ -91,8 +91,8 @@ int main() {
   int rc = 0;
   try {
     // Encrypted under a data key, as every company database is.
-    auto st = zlm::store::Store::Open((dir / "zelmora.db").string(), zlm::core::randomBytes(32));
-    zlm::sqlite::inTx(st->writer(), [](zlm::sqlite::WriteTx& c) {
+    auto st = zlm::store::Store::Open((dir / "zelmora.db").string(), zlm::core::RandomBytes(32));
+    zlm::sqlite::InTx(st->writer(), [](zlm::sqlite::WriteTx& c) {
       for (int i = 0; i < kItems; ++i)
         c.exec("INSERT INTO items(id, sector, name, price, created_at, updated_at)"
                " VALUES(?, 'general', ?, 100, '2026-01-01T10:00:00Z', '2026-01-01T10:00:00Z')",
@@ -109,7 +109,7 @@ int main() {
     std::printf("reader pool, %d threads + writer:   %10.0f reads/s, %.0f commits/s\n", threads, busyRate,
                 busy.writes / secs);
     std::printf("ratio pool+writer / one connection: %.2fx (%u logical processors, pool of %d)\n",
-                busyRate / one, zlm::store::processorsAtStart(), st->reader().maxOpen());
+                busyRate / one, zlm::store::ProcessorsAtStart(), st->reader().maxOpen());
     std::printf("ratio pool+writer / pool alone:     %.2f (1.00 = reads untouched by the writer)\n",
                 busyRate / quietRate);
     st->Close();

@@ -45,7 +45,7 @@ int64_t plainRows(sqlite::Conn& q, const std::string& from, const std::string& t
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  core::setLogConsole(false);
+  core::SetLogConsole(false);
   const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_tax");
   const fs::path dir = fs::temp_directory_path() / ("zlm-bench-tax-" + std::to_string(::getpid()));
   fs::create_directories(dir);

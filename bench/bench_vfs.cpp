@@ -175,7 +175,7 @@ double readHeavy(const std::string& uri, int rows, int reads, unsigned seed) {
 }  // namespace
 
 int main() {
-  zlm::sqlite::KeyHandle key = zlm::sqlite::RegisterKey(zlm::core::randomBytes(32));
+  zlm::sqlite::KeyHandle key = zlm::sqlite::RegisterKey(zlm::core::RandomBytes(32));
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-vfs-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);

@@ -191,7 +191,7 @@ struct FreshPeak {
 // The peak resident sizes in MiB of a fresh process of this program that
 // answers the line workbook of the company at path.
 FreshPeak freshProcessPeak(const char* self, const std::string& path, const std::string& key) {
-  ::setenv(kKeyVar, core::hexEncode(key).c_str(), 1);
+  ::setenv(kKeyVar, core::HexEncode(key).c_str(), 1);
   std::fflush(stdout);
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-workbook-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   double peak = 0;
-  const std::string path = (dir / "book.db").string(), key = core::randomBytes(32);
+  const std::string path = (dir / "book.db").string(), key = core::RandomBytes(32);
   {
     std::shared_ptr<store::Store> st = store::Store::Open(path, key);
     auto server = serverOf(st);
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
     {
       http::Request q = http::Request::make(
           "POST", "/api/setup",
-          core::dumpJson(core::Json{{"shopName", "Ravi Stores"}, {"sector", "general"}, {"currency", "INR"},
+          core::DumpJson(core::Json{{"shopName", "Ravi Stores"}, {"sector", "general"}, {"currency", "INR"},
                                     {"taxSystem", "gst"}}));
       q.remoteAddr = "127.0.0.1:50000";
       CountingWriter w;
@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
       const company::SaleContext ctx = api::saleContext(srv, tx, "sale");
       for (int i = 0; i < kSaved; ++i) {
         sales::SaleInput in = billNo(i);
-        sales::saveSale(tx, ctx, in);
+        sales::SaveSale(tx, ctx, in);
       }
     });
     // Copies of the saved bills and their lines, kSaved per round.

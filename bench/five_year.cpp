@@ -75,7 +75,7 @@ company::SaleContext contextOf(const std::string& vtype) {
   c.Sector = kSector;
   c.PriceMode = "inclusive";
   c.VType = vtype;
-  c.Voucher = company::voucherDefault(vtype, kSector);
+  c.Voucher = company::VoucherDefault(vtype, kSector);
   c.TaxSystem = "gst";
   c.Currency = "INR";
   c.RoundTo = 100;
@@ -105,11 +105,11 @@ std::string billID(int n) {
 // Answers each item's id, by its number.
 std::vector<std::string> writeItems(store::Store& st) {
   std::vector<std::string> ids, groups;
-  sqlite::inTx(st.writer(), [&](sqlite::WriteTx& tx) {
+  sqlite::InTx(st.writer(), [&](sqlite::WriteTx& tx) {
     for (const char* g : kGroups) groups.push_back(items::GroupByName(tx, kSector, g));
   });
   for (int b = 0; b < kFiveYearItems; b += 20000)
-    sqlite::inTx(st.writer(), [&](sqlite::WriteTx& tx) {
+    sqlite::InTx(st.writer(), [&](sqlite::WriteTx& tx) {
       for (int i = b; i < std::min(kFiveYearItems, b + 20000); ++i) {
         items::Item it;
         it.Name = nameOf(i);
@@ -148,7 +148,7 @@ void writeBills(store::Store& st, const std::vector<std::string>& itemID, std::m
     in.Party.Name = "Party " + std::to_string(p);
   };
   for (int n = 0; n < kFiveYearBills; n += kChunk) {
-    sqlite::inTx(st.writer(), [&](sqlite::WriteTx& tx) {
+    sqlite::InTx(st.writer(), [&](sqlite::WriteTx& tx) {
       for (int b = n; b < std::min(kFiveYearBills, n + kChunk); ++b) {
         const std::string day = dayOf(b, kFiveYearBills);
         sales::SaleInput in;
@@ -182,7 +182,7 @@ void writeBills(store::Store& st, const std::vector<std::string>& itemID, std::m
             }
             in.Lines.push_back(std::move(line));
           }
-          sales::saveSale(tx, purchase, in);
+          sales::SaveSale(tx, purchase, in);
           continue;
         }
         in.ID = billID(b);
@@ -231,7 +231,7 @@ void writeBills(store::Store& st, const std::vector<std::string>& itemID, std::m
         } else {
           in.Payments.push_back({pick(3) ? "cash" : "upi", total});
         }
-        sales::saveSale(tx, sale, in);
+        sales::SaveSale(tx, sale, in);
       }
     });
     std::printf("  five-year company: %d of %d bills\r", std::min(kFiveYearBills, n + kChunk), kFiveYearBills);
@@ -253,7 +253,7 @@ void write(const fs::path& file) {
   std::printf("writing the five-year company (generator version %d) to %s\n", kVersion, file.c_str());
   std::fflush(stdout);
   auto t0 = Clock::now();
-  core::setLogConsole(false);
+  core::SetLogConsole(false);
   std::unique_ptr<store::Store> st = store::Store::Open(file.string(), keyBytes());
   // Set up as the first-run screen sets a shop up.
   masks::Registry masks = masks::Load();
@@ -263,7 +263,7 @@ void write(const fs::path& file) {
   setup.ShopName = "Five Year Stores";
   setup.Sector = kSector;
   setup.Columns = mask->Columns;
-  sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) { company::Setup(tx, mask->DefaultTaxBP, setup); });
+  sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { company::Setup(tx, mask->DefaultTaxBP, setup); });
   std::vector<std::string> itemIDs = writeItems(*st);
   std::printf("  %d items in %.0f s\n", kFiveYearItems, std::chrono::duration<double>(Clock::now() - t0).count());
   st->writer().with([](sqlite::Conn& c) { c.execScript("PRAGMA analysis_limit = 400; ANALYZE"); });

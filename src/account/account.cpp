@@ -36,7 +36,7 @@ std::string escapeSegment(std::string_view s) {
 
 // A text member: absent or null reads as empty; any other type is an answer
 // that cannot be read.
-std::string textOf(const Json& obj, const char* key) {
+std::string TextOf(const Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return "";
   if (!it->is_string()) notProper();
@@ -60,13 +60,13 @@ Service::Service(std::string edition, std::string server, std::string dataDir, s
   if (dataDir_.empty()) return;
   try {
     std::string text;
-    if (!core::readFile(recordPath(dataDir_), text)) return;
+    if (!core::ReadFile(recordPath(dataDir_), text)) return;
     Json rec = Json::parse(text, nullptr, false);
     if (!rec.is_object()) return;
     if (auto it = rec.find("install"); it != rec.end() && it->is_string()) install_ = it->get<std::string>();
     if (auto it = rec.find("customer"); it != rec.end() && it->is_number_integer()) customer_ = it->get<int64_t>();
   } catch (const std::exception& e) {
-    core::logf("reading the account record: %v", e);
+    core::Logf("reading the account record: %v", e);
   }
 }
 
@@ -78,14 +78,14 @@ Status Service::status() const {
 Json Service::credentials() {
   std::lock_guard lk(mu_);
   if (install_.empty()) {
-    install_ = core::randomHex(16);
+    install_ = core::RandomHex(16);
     if (!dataDir_.empty()) {
       try {
-        core::writeFileAtomic(recordPath(dataDir_),
-                              core::dumpJson(Json{{"install", install_}, {"customer", customer_}}), 0600);
+        core::WriteFileAtomic(recordPath(dataDir_),
+                              core::DumpJson(Json{{"install", install_}, {"customer", customer_}}), 0600);
       } catch (const std::exception& e) {
         // The id serves this run; the next start makes another.
-        core::logf("keeping the account record: %v", e);
+        core::Logf("keeping the account record: %v", e);
       }
     }
   }
@@ -104,10 +104,10 @@ void Service::noteCustomer(std::string_view body) {
   customer_ = n;
   if (dataDir_.empty()) return;
   try {
-    core::writeFileAtomic(recordPath(dataDir_), core::dumpJson(Json{{"install", install_}, {"customer", customer_}}),
+    core::WriteFileAtomic(recordPath(dataDir_), core::DumpJson(Json{{"install", install_}, {"customer", customer_}}),
                           0600);
   } catch (const std::exception& e) {
-    core::logf("keeping the account record: %v", e);
+    core::Logf("keeping the account record: %v", e);
   }
 }
 
@@ -165,7 +165,7 @@ std::string Service::call(const core::Signal& done, const std::string& method, c
     }
   }
   throw ManagerError(502,
-                     core::format("The Zelmora server did not answer properly (%d). Please try again later.",
+                     core::Format("The Zelmora server did not answer properly (%d). Please try again later.",
                                   static_cast<int>(status)),
                      "server");
 }
@@ -177,7 +177,7 @@ Json Service::callJSON(const core::Signal& done, const std::string& path, const 
 void Service::DepositKey(const core::Signal& done, const std::string& keyID, const std::string& key) {
   Json req = credentials();
   req["keyId"] = keyID;
-  if (!key.empty()) req["key"] = core::base64Encode(key);
+  if (!key.empty()) req["key"] = core::Base64Encode(key);
   call(done, "POST", "/api/v1/keys/deposit", &req);
 }
 
@@ -187,7 +187,7 @@ std::string Service::FetchKey(const core::Signal& done, const std::string& keyID
   Json ans = callJSON(done, "/api/v1/keys/fetch", req);
   if (!ans.is_object()) notProper();
   std::string key;
-  if (!core::base64Decode(textOf(ans, "key"), key) || key.size() != 32) notProper();
+  if (!core::Base64Decode(TextOf(ans, "key"), key) || key.size() != 32) notProper();
   return key;
 }
 
@@ -197,7 +197,7 @@ std::string Service::SendRestoreCode(const core::Signal& done, int64_t customer,
   req["keyId"] = keyID;
   Json ans = callJSON(done, "/api/v1/keys/code", req);
   if (!ans.is_object()) notProper();
-  return textOf(ans, "email");
+  return TextOf(ans, "email");
 }
 
 void Service::CheckRestoreCode(const core::Signal& done, const std::string& code) {
@@ -210,11 +210,11 @@ RelaySession Service::RelayHello(const core::Signal& done) {
   Json ans = callJSON(done, "/api/v1/relay/hello", credentials());
   if (!ans.is_object()) notProper();
   RelaySession s;
-  s.Token = textOf(ans, "token");
-  s.Relay = textOf(ans, "relay");
-  s.URL = textOf(ans, "url");
-  s.Code = textOf(ans, "code");
-  s.Until = textOf(ans, "until");
+  s.Token = TextOf(ans, "token");
+  s.Relay = TextOf(ans, "relay");
+  s.URL = TextOf(ans, "url");
+  s.Code = TextOf(ans, "code");
+  s.Until = TextOf(ans, "until");
   if (auto it = ans.find("expires"); it != ans.end() && !it->is_null()) {
     if (!it->is_number_integer()) notProper();
     s.Expires = it->get<int64_t>();
@@ -239,7 +239,7 @@ std::string Service::Support(const core::Signal& done, const std::string& action
     if (it != ans.end() && it->is_string() && it->get<std::string>().rfind("/pay/", 0) == 0) {
       try {
         *it = base_ + it->get<std::string>();
-        return core::dumpJson(ans);
+        return core::DumpJson(ans);
       } catch (const std::exception&) {
         // The answer goes on as received.
       }

@@ -108,7 +108,7 @@ size_t StatusLine::onHeader(char* p, size_t size, size_t n, void* self) {
 }
 
 std::optional<std::string> ServerURL(const std::string& text) {
-  std::string u = core::trimSpace(text);
+  std::string u = core::TrimSpace(text);
   while (!u.empty() && u.back() == '/') u.pop_back();
   std::string rest;
   bool https = false;

@@ -89,7 +89,7 @@ Chart ChartOf(sqlite::Conn& q) {
 AccountGroup SaveAccountGroup(sqlite::WriteTx& tx, AccountGroup g) {
   g.Name = core::Tidy(g.Name);
   if (g.Name.empty()) throw InvalidError("Please type the group name");
-  if (core::letterCount(g.Name) > 60) throw InvalidError("Group name is too long");
+  if (core::LetterCount(g.Name) > 60) throw InvalidError("Group name is too long");
   if (g.ParentID.empty()) throw InvalidError("Choose which group it goes under");
   sqlite::Stmt parent = tx.query("SELECT nature, direct FROM account_groups WHERE id = ?", g.ParentID);
   if (!parent.next()) throw InvalidError("The parent group no longer exists");
@@ -125,10 +125,10 @@ AccountGroup SaveAccountGroup(sqlite::WriteTx& tx, AccountGroup g) {
 Account SaveAccount(sqlite::WriteTx& tx, Account a) {
   a.Name = core::Tidy(a.Name);
   if (a.Name.empty()) throw InvalidError("Please type the account name");
-  if (core::letterCount(a.Name) > 80) throw InvalidError("Account name is too long");
+  if (core::LetterCount(a.Name) > 80) throw InvalidError("Account name is too long");
   if (a.Opening < -kMaxOpening || a.Opening > kMaxOpening) throw InvalidError("Opening balance is too large");
   if (a.TaxBP && (*a.TaxBP < 0 || *a.TaxBP > 10000)) throw InvalidError("Tax rate must be between 0 and 100%");
-  if (a.Opening != 0 && a.OpeningDate.empty()) a.OpeningDate = core::localDate(core::clock().now());
+  if (a.Opening != 0 && a.OpeningDate.empty()) a.OpeningDate = core::LocalDate(core::ProgramClock().now());
   if (a.PayTo == a.ID) a.PayTo.clear();
   if (!a.OpeningDate.empty() && !core::IsDate(a.OpeningDate)) throw InvalidError("Opening date is not valid");
   a.System = false;
@@ -143,7 +143,7 @@ Account SaveAccount(sqlite::WriteTx& tx, Account a) {
   if (revenue(*nature) && a.Opening != 0)
     throw InvalidError("Income and expense accounts start at zero; they have no opening balance");
   if (tx.oneInt("SELECT EXISTS (SELECT 1 FROM accounts WHERE id <> ? AND name = ? COLLATE NOCASE)", a.ID, a.Name).value_or(0) != 0)
-    throw InvalidError(core::format("An account named \u201c%s\u201d already exists", a.Name));
+    throw InvalidError(core::Format("An account named \u201c%s\u201d already exists", a.Name));
   checkPayTo(tx, a);
   if (!a.ID.empty()) {
     tx.exec(
@@ -171,14 +171,14 @@ void DeleteAccount(sqlite::WriteTx& tx, std::string_view id) {
   tx.exec("DELETE FROM accounts WHERE id = ?", id);
 }
 
-void readAccountGroup(const core::Json& body, AccountGroup& g) {
+void ReadAccountGroup(const core::Json& body, AccountGroup& g) {
   if (!body.is_object() && !body.is_null()) core::JsonIn::fail();
   core::JsonIn in(body);
   in.get("name", g.Name);
   in.get("parentId", g.ParentID);
 }
 
-void readAccount(const core::Json& body, Account& a) {
+void ReadAccount(const core::Json& body, Account& a) {
   if (!body.is_object() && !body.is_null()) core::JsonIn::fail();
   core::JsonIn in(body);
   in.get("name", a.Name);
@@ -191,12 +191,12 @@ void readAccount(const core::Json& body, Account& a) {
   in.get("rcm", a.RCM);
 }
 
-core::Json accountGroupJson(const AccountGroup& g) {
+core::Json AccountGroupJson(const AccountGroup& g) {
   return {{"id", g.ID},         {"name", g.Name},     {"parentId", g.ParentID},
           {"nature", g.Nature}, {"direct", g.Direct}, {"system", g.System}};
 }
 
-core::Json accountJson(const Account& a) {
+core::Json AccountJson(const Account& a) {
   return {{"id", a.ID},
           {"name", a.Name},
           {"groupId", a.GroupID},
@@ -209,10 +209,10 @@ core::Json accountJson(const Account& a) {
           {"payTo", a.PayTo}};
 }
 
-core::Json chartJson(const Chart& c) {
+core::Json ChartJson(const Chart& c) {
   core::Json groups = core::Json::array(), accounts = core::Json::array();
-  for (const AccountGroup& g : c.Groups) groups.push_back(accountGroupJson(g));
-  for (const Account& a : c.Accounts) accounts.push_back(accountJson(a));
+  for (const AccountGroup& g : c.Groups) groups.push_back(AccountGroupJson(g));
+  for (const Account& a : c.Accounts) accounts.push_back(AccountJson(a));
   return {{"groups", std::move(groups)}, {"accounts", std::move(accounts)}};
 }
 

@@ -65,10 +65,10 @@ Account SaveAccount(sqlite::WriteTx& tx, Account a);
 // Deletes an account that no voucher line, opening or pay-to uses.
 void DeleteAccount(sqlite::WriteTx& tx, std::string_view id);
 
-void readAccountGroup(const core::Json& body, AccountGroup& g);
-void readAccount(const core::Json& body, Account& a);
-core::Json accountGroupJson(const AccountGroup& g);
-core::Json accountJson(const Account& a);
-core::Json chartJson(const Chart& c);
+void ReadAccountGroup(const core::Json& body, AccountGroup& g);
+void ReadAccount(const core::Json& body, Account& a);
+core::Json AccountGroupJson(const AccountGroup& g);
+core::Json AccountJson(const Account& a);
+core::Json ChartJson(const Chart& c);
 
 }  // namespace zlm::accounts

@@ -209,7 +209,7 @@ std::map<std::string, int64_t> partyMovesUpTo(sqlite::Conn& q, std::string_view 
 
 DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
   std::string end(to);
-  if (end.empty()) end = core::localDate(core::clock().now());
+  if (end.empty()) end = core::LocalDate(core::ProgramClock().now());
   const Period p = SettlePeriod(from.empty() ? std::string_view(end) : from, end);
   DayBook b;
   b.Date = b.To = p.To;
@@ -273,7 +273,7 @@ DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
     }
     const std::string root = moneyRoot(parents, l.Group);
     if (root.empty()) continue;
-    opening += postedUpTo(q, l.ID, dayBefore, split);
+    opening += PostedUpTo(q, l.ID, dayBefore, split);
     DrCr pp;
     if (auto it = period.find(l.ID); it != period.end()) pp = it->second;
     DayLedger d{l.ID, l.Name, l.Group, clamp64(opening), pp.Dr, pp.Cr, clamp64(opening + pp.Dr - pp.Cr)};
@@ -295,7 +295,7 @@ DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
   }
   std::map<std::string, int64_t> nets;
   for (const auto& [key, v] : period) nets[key] = clamp64(static_cast<__int128>(v.Dr) - v.Cr);
-  ProfitRows pr = profitRows(nets, clamp64(openingStock), clamp64(closingStock), groups, ledgers);
+  ProfitRows pr = ProfitRowsOf(nets, clamp64(openingStock), clamp64(closingStock), groups, ledgers);
   b.GrossProfit = pr.Gross;
   b.NetProfit = pr.Net;
   for (FinRow& r : pr.Rows)
@@ -307,7 +307,7 @@ DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
 DayEntries DayEntriesOf(sqlite::Conn& q, std::string_view from, std::string_view to, const store::Page& page,
                         const std::vector<std::string>& types) {
   std::string end(to);
-  if (end.empty()) end = core::localDate(core::clock().now());
+  if (end.empty()) end = core::LocalDate(core::ProgramClock().now());
   const Period p = SettlePeriod(from.empty() ? std::string_view(end) : from, end);
   DayEntries out;
   out.From = p.From;
@@ -405,7 +405,7 @@ std::vector<MoneyAccount> MoneyAccounts(sqlite::Conn& q) {
   std::stable_sort(out.begin(), out.end(), [](const MoneyAccount& x, const MoneyAccount& y) {
     if (x.Bank != y.Bank) return !x.Bank;
     if ((x.ID == "cash") != (y.ID == "cash")) return x.ID == "cash";
-    return core::toLower(x.Name) < core::toLower(y.Name);
+    return core::ToLower(x.Name) < core::ToLower(y.Name);
   });
   return out;
 }
@@ -436,7 +436,7 @@ CashBook CashBookOf(sqlite::Conn& q, std::string_view id, std::string_view from,
   return c;
 }
 
-core::Json dayLedgerJson(const DayLedger& d) {
+core::Json DayLedgerJson(const DayLedger& d) {
   using core::Field;
   static const core::FieldTable<DayLedger> table{
       Field("id", &DayLedger::ID),
@@ -452,7 +452,7 @@ core::Json dayLedgerJson(const DayLedger& d) {
   return out;
 }
 
-core::Json dayBookJson(const DayBook& b) {
+core::Json DayBookJson(const DayBook& b) {
   auto vouchers = [](const std::vector<DayVoucher>& vs) {
     core::Json out = core::Json::array();
     for (const DayVoucher& v : vs) {
@@ -469,14 +469,14 @@ core::Json dayBookJson(const DayBook& b) {
     return out;
   };
   core::Json money = core::Json::array();
-  for (const DayLedger& d : b.Money) money.push_back(dayLedgerJson(d));
+  for (const DayLedger& d : b.Money) money.push_back(DayLedgerJson(d));
   core::Json heads = core::Json::array();
   for (const FinRow& r : b.Heads) {
     core::Json j = {{"id", r.ID}, {"name", r.Name}, {"groupId", r.GroupID}, {"kind", r.Kind}, {"amount", r.Amount}};
     heads.push_back(std::move(j));
   }
   core::Json groups = core::Json::array();
-  for (const AccountGroup& g : b.Groups) groups.push_back(accountGroupJson(g));
+  for (const AccountGroup& g : b.Groups) groups.push_back(AccountGroupJson(g));
   core::Json stock = core::Json::array();
   for (const DayStock& s : b.Stock)
     stock.push_back({{"groupId", s.GroupID},
@@ -503,7 +503,7 @@ core::Json dayBookJson(const DayBook& b) {
           {"payable", b.Payable}};
 }
 
-core::Json dayEntriesJson(const DayEntries& e) {
+core::Json DayEntriesJson(const DayEntries& e) {
   core::Json rows = core::Json::array();
   for (const DayEntry& r : e.Rows) {
     core::Json j = {{"src", r.Src},           {"id", r.ID},       {"date", r.Date},          {"time", r.Time},
@@ -519,8 +519,8 @@ core::Json dayEntriesJson(const DayEntries& e) {
   return {{"from", e.From}, {"to", e.To}, {"rows", std::move(rows)}, {"total", e.Total}, {"in", e.In}, {"out", e.Out}};
 }
 
-core::Json cashBookJson(const CashBook& c) {
-  core::Json out = ledgerJson(c.Book);
+core::Json CashBookJson(const CashBook& c) {
+  core::Json out = LedgerJson(c.Book);
   out.erase("periods");
   core::Json days = core::Json::array();
   for (const CashDay& d : c.Days)

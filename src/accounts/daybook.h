@@ -128,10 +128,10 @@ struct CashBook {
 CashBook CashBookOf(sqlite::Conn& q, std::string_view id, std::string_view from, std::string_view to,
                     const store::Page& page);
 
-core::Json dayBookJson(const DayBook& b);
+core::Json DayBookJson(const DayBook& b);
 // One money ledger of a day book or a year's summary.
-core::Json dayLedgerJson(const DayLedger& d);
-core::Json dayEntriesJson(const DayEntries& e);
-core::Json cashBookJson(const CashBook& c);
+core::Json DayLedgerJson(const DayLedger& d);
+core::Json DayEntriesJson(const DayEntries& e);
+core::Json CashBookJson(const CashBook& c);
 
 }  // namespace zlm::accounts

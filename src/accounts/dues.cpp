@@ -22,13 +22,13 @@ constexpr std::size_t kMaxBillsSettled = 500;
 std::string duesMoney(int64_t m) {
   const char* sign = m < 0 ? "-" : "";
   const uint64_t a = m < 0 ? 0 - static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
-  return core::format("%s%d.%02d", sign, static_cast<int64_t>(a / 100), static_cast<int64_t>(a % 100));
+  return core::Format("%s%d.%02d", sign, static_cast<int64_t>(a / 100), static_cast<int64_t>(a % 100));
 }
 
 // What the party's key carries on a receipt or payment, positive: the lines
 // after the money line on the party, times -l (+1 receipt, -1 payment).
 int64_t partyAmount(std::string_view partyID, const std::vector<PostLine>& lines, int64_t l) {
-  const std::string key = partyKey(partyID);
+  const std::string key = PartyKey(partyID);
   int64_t t = 0;
   for (std::size_t i = 1; i < lines.size(); ++i)
     if (lines[i].Account == key) t += lines[i].Amount;
@@ -73,7 +73,7 @@ std::vector<FreeEntry> freeEntries(Conn& q, std::string_view partyID) {
 
 }  // namespace
 
-std::vector<EntryBill> entryBillsOf(Conn& q, std::string_view entryID) {
+std::vector<EntryBill> EntryBillsOf(Conn& q, std::string_view entryID) {
   Stmt st = q.query(
       "SELECT b.sale_id, b.amount, COALESCE(s.series || '-' || s.bill_no, ''), COALESCE(s.bill_date, ''), "
       "COALESCE(s.sg, 0) FROM entry_bills b LEFT JOIN sales s ON b.sale_id <> '' AND s.id = b.sale_id "
@@ -92,15 +92,15 @@ std::vector<EntryBill> entryBillsOf(Conn& q, std::string_view entryID) {
   return out;
 }
 
-std::vector<EntryBill> unlinkBills(sqlite::WriteTx& tx, std::string_view entryID) {
-  std::vector<EntryBill> old = entryBillsOf(tx, entryID);
+std::vector<EntryBill> UnlinkBills(sqlite::WriteTx& tx, std::string_view entryID) {
+  std::vector<EntryBill> old = EntryBillsOf(tx, entryID);
   for (const EntryBill& b : old)
     if (!b.SaleID.empty()) tx.exec("UPDATE sales SET due = due + ? WHERE id = ?", b.Amount, b.SaleID);
   if (!old.empty()) tx.exec("DELETE FROM entry_bills WHERE entry_id = ?", entryID);
   return old;
 }
 
-int64_t openingLeft(Conn& q, std::string_view partyID) {
+int64_t OpeningLeft(Conn& q, std::string_view partyID) {
   return q
       .oneInt(
           "SELECT p.opening - COALESCE((SELECT SUM(CASE e.kind WHEN 'receipt' THEN b.amount WHEN 'payment' THEN "
@@ -110,7 +110,7 @@ int64_t openingLeft(Conn& q, std::string_view partyID) {
       .value_or(0);
 }
 
-void linkBills(sqlite::WriteTx& tx, std::string_view partyID, const std::vector<PostLine>& lines,
+void LinkBills(sqlite::WriteTx& tx, std::string_view partyID, const std::vector<PostLine>& lines,
                const EntryInput& in) {
   if (!in.Bills || in.Bills->empty()) return;
   const std::vector<EntryBill>& bills = *in.Bills;
@@ -118,12 +118,12 @@ void linkBills(sqlite::WriteTx& tx, std::string_view partyID, const std::vector<
   if (partyID.empty() || (in.Money.size() >= 2 && in.Money.starts_with("p:")))
     throw InvalidError("Choose the party whose bills this settles");
   if (bills.size() > kMaxBillsSettled)
-    throw InvalidError(core::format("One entry can settle at most %d bills", static_cast<int64_t>(kMaxBillsSettled)));
+    throw InvalidError(core::Format("One entry can settle at most %d bills", static_cast<int64_t>(kMaxBillsSettled)));
   const int64_t l = in.Kind == "receipt" ? 1 : -1;
   std::set<std::string> seen;
   int64_t s = 0;
   for (const EntryBill& b : bills) {
-    const std::string id = core::trimSpace(b.SaleID);
+    const std::string id = core::TrimSpace(b.SaleID);
     if (!seen.insert(id).second) throw InvalidError("A bill is ticked twice");
     if (b.Amount < 1) throw InvalidError("Type the amount for every bill ticked");
     if (!id.empty()) {
@@ -134,18 +134,18 @@ void linkBills(sqlite::WriteTx& tx, std::string_view partyID, const std::vector<
       if (!st.next()) throw InvalidError("A bill ticked no longer exists. Open the list again.");
       const std::string no = st.text(1);
       const int64_t sg = st.int64(2), due = st.int64(6);
-      if (st.text(0) != partyID) throw InvalidError(core::format("%s is not this party's bill", no));
-      if (!st.text(5).empty()) throw InvalidError(core::format("%s is cancelled", no));
+      if (st.text(0) != partyID) throw InvalidError(core::Format("%s is not this party's bill", no));
+      if (!st.text(5).empty()) throw InvalidError(core::Format("%s is cancelled", no));
       if (st.int64(3) == 0 || !st.text(4).empty())
-        throw InvalidError(core::format("%s does not go to accounts, so nothing is due on it", no));
-      if (due < b.Amount) throw InvalidError(core::format("Only %s is due on %s", duesMoney(due), no));
+        throw InvalidError(core::Format("%s does not go to accounts, so nothing is due on it", no));
+      if (due < b.Amount) throw InvalidError(core::Format("Only %s is due on %s", duesMoney(due), no));
       tx.exec("UPDATE sales SET due = due - ? WHERE id = ?", b.Amount, id);
       s += b.Amount * l * sg;
     } else {
-      const int64_t left = l * openingLeft(tx, partyID);
+      const int64_t left = l * OpeningLeft(tx, partyID);
       if (b.Amount > left)
         throw InvalidError(
-            core::format("Only %s of the opening balance is left to settle", duesMoney(std::max<int64_t>(left, 0))));
+            core::Format("Only %s of the opening balance is left to settle", duesMoney(std::max<int64_t>(left, 0))));
       s += b.Amount;
     }
     tx.exec("INSERT INTO entry_bills (entry_id, sale_id, amount) VALUES (?, ?, ?)", in.ID, id, b.Amount);
@@ -154,10 +154,10 @@ void linkBills(sqlite::WriteTx& tx, std::string_view partyID, const std::vector<
   const int64_t t = partyAmount(partyID, lines, l);
   if (s > t)
     throw InvalidError(
-        core::format("The bills ticked come to %s, more than the %s on this entry", duesMoney(s), duesMoney(t)));
+        core::Format("The bills ticked come to %s, more than the %s on this entry", duesMoney(s), duesMoney(t)));
 }
 
-void keepBills(sqlite::WriteTx& tx, std::string_view partyID, std::string_view oldPartyID, const EntryInput& in,
+void KeepBills(sqlite::WriteTx& tx, std::string_view partyID, std::string_view oldPartyID, const EntryInput& in,
                const std::vector<PostLine>& lines, std::vector<EntryBill> old) {
   if (old.empty() || partyID.empty() || partyID != oldPartyID) return;
   if (in.Money.starts_with("p:")) return;
@@ -177,13 +177,13 @@ void keepBills(sqlite::WriteTx& tx, std::string_view partyID, std::string_view o
     if (e.Amount > 0) rest.push_back(std::move(e));
   EntryInput again = in;
   again.Bills = std::move(rest);
-  linkBills(tx, partyID, lines, again);
+  LinkBills(tx, partyID, lines, again);
 }
 
 PartyDues PartyDuesOf(Conn& q, std::string_view partyID) {
   PartyDues d;
   d.Who = GetParty(q, partyID);
-  const int64_t left = openingLeft(q, partyID);
+  const int64_t left = OpeningLeft(q, partyID);
   if ((left > 0 && d.Who.Opening > 0) || (left < 0 && d.Who.Opening < 0)) d.Opening = left;
   Stmt st = q.query(
       "SELECT id, vtype, series || '-' || bill_no, bill_date, total, due, sg FROM live_vouchers "
@@ -219,7 +219,7 @@ PartyDues LinkFreeMoney(sqlite::WriteTx& tx, std::string_view partyID) {
   return PartyDuesOf(tx, partyID);
 }
 
-core::Json partyDuesJson(const PartyDues& d) {
+core::Json PartyDuesJson(const PartyDues& d) {
   core::Json attrs = core::Json::parse(d.Who.Attrs, nullptr, false);
   if (!attrs.is_object()) attrs = core::Json::object();
   core::Json party = {{"id", d.Who.ID},

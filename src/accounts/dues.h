@@ -45,20 +45,20 @@ PartyDues PartyDuesOf(sqlite::Conn& q, std::string_view partyID);
 // after it.
 PartyDues LinkFreeMoney(sqlite::WriteTx& tx, std::string_view partyID);
 
-core::Json partyDuesJson(const PartyDues& d);
+core::Json PartyDuesJson(const PartyDues& d);
 
 // ---- For the money vouchers of this library and its tests ----
 
 // A voucher's links, the opening balance first, then by bill date.
-std::vector<EntryBill> entryBillsOf(sqlite::Conn& q, std::string_view entryID);
+std::vector<EntryBill> EntryBillsOf(sqlite::Conn& q, std::string_view entryID);
 
 // Removes a voucher's links, giving their amounts back to the bills' dues;
 // answers the removed links.
-std::vector<EntryBill> unlinkBills(sqlite::WriteTx& tx, std::string_view entryID);
+std::vector<EntryBill> UnlinkBills(sqlite::WriteTx& tx, std::string_view entryID);
 
 // The party's opening less what receipts (plus) and payments (minus) of the
 // party have linked to it.
-int64_t openingLeft(sqlite::Conn& q, std::string_view partyID);
+int64_t OpeningLeft(sqlite::Conn& q, std::string_view partyID);
 
 // A posting line as the money vouchers store it.
 struct PostLine {
@@ -73,12 +73,12 @@ struct PostLine {
 
 // Links the bills in.Bills of a voucher already stored in tx; lines are its
 // posting lines (the money line first when it has one), partyID its party.
-void linkBills(sqlite::WriteTx& tx, std::string_view partyID, const std::vector<PostLine>& lines, const EntryInput& in);
+void LinkBills(sqlite::WriteTx& tx, std::string_view partyID, const std::vector<PostLine>& lines, const EntryInput& in);
 
 // On an update that names no bills: links again what of the old links still
 // fits the voucher's new amount for the same party, the newest bill giving
 // way first.
-void keepBills(sqlite::WriteTx& tx, std::string_view partyID, std::string_view oldPartyID, const EntryInput& in,
+void KeepBills(sqlite::WriteTx& tx, std::string_view partyID, std::string_view oldPartyID, const EntryInput& in,
                const std::vector<PostLine>& lines, std::vector<EntryBill> old);
 
 }  // namespace zlm::accounts

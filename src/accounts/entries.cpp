@@ -35,7 +35,7 @@ bool isPartyKey(std::string_view key) { return key.size() >= 2 && key.substr(0, 
 std::string entryMoney(int64_t m) {
   const char* sign = m < 0 ? "-" : "";
   const uint64_t a = m < 0 ? 0 - static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
-  return core::format("%s%d.%02d", sign, static_cast<int64_t>(a / 100), static_cast<int64_t>(a % 100));
+  return core::Format("%s%d.%02d", sign, static_cast<int64_t>(a / 100), static_cast<int64_t>(a % 100));
 }
 
 // The ledger-name rule in SQL over a key expression: the account's name, else
@@ -94,7 +94,7 @@ struct Posted {
   bool hasMoney = false;
 };
 
-int64_t lineValue(const PostLine& l) { return l.Amount + (l.RCM ? 0 : l.Tax); }
+int64_t LineValue(const PostLine& l) { return l.Amount + (l.RCM ? 0 : l.Tax); }
 
 Posted postEntry(Conn& q, const EntryInput& in) {
   const GroupParents groups = groupParents(q);
@@ -105,7 +105,7 @@ Posted postEntry(Conn& q, const EntryInput& in) {
   if (!in.Money.empty()) {
     EntryLedger m = lookupLedger(q, groups, in.Money);
     if (!m.money && (!m.party || contra))
-      throw InvalidError(core::format("“%s” is not a cash or bank account", m.name));
+      throw InvalidError(core::Format("“%s” is not a cash or bank account", m.name));
     if (m.party) {
       p.partyID = in.Money.substr(2);
       p.partyName = m.name;
@@ -116,12 +116,12 @@ Posted postEntry(Conn& q, const EntryInput& in) {
   int64_t h = 0;
   for (const EntryLineInput& l : in.Lines) {
     EntryLedger ref = lookupLedger(q, groups, l.Account);
-    if (l.Account == in.Money) throw InvalidError(core::format("“%s” cannot be on both sides of the entry", ref.name));
+    if (l.Account == in.Money) throw InvalidError(core::Format("“%s” cannot be on both sides of the entry", ref.name));
     if (contra && !ref.money)
       throw InvalidError(
-          core::format("Contra moves money between cash and bank; “%s” is not a cash or bank account", ref.name));
+          core::Format("Contra moves money between cash and bank; “%s” is not a cash or bank account", ref.name));
     if (l.TaxBP > 0 && (ref.party || ref.money))
-      throw InvalidError(core::format("Tax goes on the expense, income or asset head, not on “%s”", ref.name));
+      throw InvalidError(core::Format("Tax goes on the expense, income or asset head, not on “%s”", ref.name));
     if (ref.party && p.partyID.empty()) {
       p.partyID = l.Account.substr(2);
       p.partyName = ref.name;
@@ -139,28 +139,28 @@ Posted postEntry(Conn& q, const EntryInput& in) {
       }
     }
     PostLine pl{l.Account, sign * v, r, sign * w, l.NoCredit && sign * w > 0, l.Note, l.RCM};
-    h += lineValue(pl);
+    h += LineValue(pl);
     p.lines.push_back(std::move(pl));
   }
   if (journal) {
     if (h != 0) {
       int64_t debit = 0, credit = 0;
       for (const PostLine& l : p.lines) {
-        const int64_t v = lineValue(l);
+        const int64_t v = LineValue(l);
         if (v >= 1)
           debit += v;
         else
           credit -= v;
       }
       throw InvalidError(
-          core::format("Debit (%s) and credit (%s) must be equal", entryMoney(debit), entryMoney(credit)));
+          core::Format("Debit (%s) and credit (%s) must be equal", entryMoney(debit), entryMoney(credit)));
     }
     return p;
   }
   if (in.TDS > 0) {
     if (in.TDS >= g * h)
       throw InvalidError(
-          core::format("TDS (%s) must be less than the amount (%s)", entryMoney(in.TDS), entryMoney(g * h)));
+          core::Format("TDS (%s) must be less than the amount (%s)", entryMoney(in.TDS), entryMoney(g * h)));
     p.lines.push_back(
         PostLine{in.Kind == "receipt" ? "tds_receivable" : "tds_payable", -g * in.TDS, 0, 0, false, "", false});
     h -= g * in.TDS;
@@ -178,9 +178,9 @@ std::string attrText(const core::Json& attrs, const char* key) {
 // is trusted (trustState, or the party has a GSTIN that names a state); else
 // the state of its GSTIN; else the shop's state.
 std::string entryPlace(const std::string& shopState, bool trustState, const core::Json& attrs) {
-  const std::string country = core::toUpper(core::trimSpace(attrText(attrs, "country")));
+  const std::string country = core::ToUpper(core::TrimSpace(attrText(attrs, "country")));
   if (!country.empty() && country != "IN") return "96";
-  const regions::Region* found = regions::Find("IN", core::trimSpace(attrText(attrs, "state")));
+  const regions::Region* found = regions::Find("IN", core::TrimSpace(attrText(attrs, "state")));
   const std::string fromTaxID = regions::GSTINState(attrText(attrs, "taxId"));
   if (found && (trustState || !fromTaxID.empty())) return found->Code;
   if (!found && !fromTaxID.empty()) return fromTaxID;
@@ -254,7 +254,7 @@ void writeAdvance(sqlite::WriteTx& tx, const std::string& id, const Posted& p, c
 int64_t entryTotal(const Posted& p) {
   int64_t t = 0;
   for (const PostLine& l : p.lines)
-    if (lineValue(l) > 0) t += lineValue(l);
+    if (LineValue(l) > 0) t += LineValue(l);
   return t;
 }
 
@@ -328,8 +328,8 @@ void MoneyOfMode(Conn& q, EntryInput& in) {
 }
 
 void NormalizeEntry(EntryInput& in, const EntryContext& ctx, std::string_view today) {
-  in.ID = core::trimSpace(in.ID);
-  const std::size_t idLetters = core::letterCount(in.ID);
+  in.ID = core::TrimSpace(in.ID);
+  const std::size_t idLetters = core::LetterCount(in.ID);
   if (idLetters < 16 || idLetters > 64) throw InvalidError("Entry id is missing. Please reload the page.");
   const std::string& k = in.Kind;
   if (k != "payment" && k != "receipt" && k != "contra" && k != "journal")
@@ -337,10 +337,10 @@ void NormalizeEntry(EntryInput& in, const EntryContext& ctx, std::string_view to
   if (in.Date.empty()) in.Date = std::string(today);
   if (!core::IsDate(in.Date)) throw InvalidError("Date is not valid");
   in.Ref = core::Tidy(in.Ref);
-  in.Narration = core::trimSpace(in.Narration);
-  in.Money = core::trimSpace(in.Money);
-  if (core::letterCount(in.Ref) > 40) throw InvalidError("Bill / reference number is too long");
-  if (core::letterCount(in.Narration) > 300) throw InvalidError("Narration is too long (max 300 letters)");
+  in.Narration = core::TrimSpace(in.Narration);
+  in.Money = core::TrimSpace(in.Money);
+  if (core::LetterCount(in.Ref) > 40) throw InvalidError("Bill / reference number is too long");
+  if (core::LetterCount(in.Narration) > 300) throw InvalidError("Narration is too long (max 300 letters)");
   if (in.PriceMode.empty()) in.PriceMode = "inclusive";
   if (in.PriceMode != "inclusive" && in.PriceMode != "exclusive")
     throw InvalidError("Choose whether the amount includes tax or not");
@@ -358,7 +358,7 @@ void NormalizeEntry(EntryInput& in, const EntryContext& ctx, std::string_view to
   }
   std::vector<EntryLineInput> kept;
   for (EntryLineInput l : in.Lines) {
-    l.Account = core::trimSpace(l.Account);
+    l.Account = core::TrimSpace(l.Account);
     l.Note = core::Tidy(l.Note);
     if (l.Account.empty() && l.Amount == 0) continue;
     if (l.Account.empty()) throw InvalidError("Choose the account for every amount");
@@ -366,7 +366,7 @@ void NormalizeEntry(EntryInput& in, const EntryContext& ctx, std::string_view to
     if (l.Amount < 0 && k != "journal") throw InvalidError("Amount cannot be negative");
     if (l.Amount > kMaxEntryAmount || l.Amount < -kMaxEntryAmount) throw InvalidError("Amount is too large");
     if (l.TaxBP < 0 || l.TaxBP > 10000) throw InvalidError("Tax rate must be between 0 and 100%");
-    if (core::letterCount(l.Note) > 120) throw InvalidError("Line note is too long");
+    if (core::LetterCount(l.Note) > 120) throw InvalidError("Line note is too long");
     if (ctx.TaxSystem == "none" || k == "contra") l.TaxBP = 0;
     l.RCM = l.RCM && l.TaxBP > 0 && k != "receipt" && l.Amount > 0;
     kept.push_back(std::move(l));
@@ -376,7 +376,7 @@ void NormalizeEntry(EntryInput& in, const EntryContext& ctx, std::string_view to
   if (kept.empty()) throw InvalidError("Type at least one amount");
   if (kept.size() > kMaxEntryLines) throw InvalidError("An entry can have at most 50 lines");
   in.Lines = std::move(kept);
-  in.Device = core::trimSpace(in.Device);
+  in.Device = core::TrimSpace(in.Device);
   if (in.Device.size() > 60) in.Device.resize(60);
 }
 
@@ -391,7 +391,7 @@ Entry SaveEntry(sqlite::WriteTx& tx, const EntryContext& ctx, EntryInput& in) {
   Posted p = postEntry(tx, in);
   const int64_t split = gstSplit(tx, ctx, in, p.partyID);
   const std::string series = company::EntrySeriesOn(tx, in.Kind, in.Date);
-  const int64_t no = company::nextCounter(tx, "entry:" + series);
+  const int64_t no = company::NextCounter(tx, "entry:" + series);
   tx.exec(
       "INSERT INTO entries (id, kind, series, no, date, money, party_id, party_name, ref, narration, price_mode, "
       "total, device, created_at, user_name, gst_split, tds) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
@@ -399,7 +399,7 @@ Entry SaveEntry(sqlite::WriteTx& tx, const EntryContext& ctx, EntryInput& in) {
       in.ID, in.Kind, series, no, in.Date, in.Money, partyOrNull(p.partyID), p.partyName, in.Ref, in.Narration,
       in.PriceMode, entryTotal(p), in.Device, core::Timestamp(), in.UserName, split, in.TDS);
   writeEntryLines(tx, in.ID, p, in);
-  if (in.Bills) linkBills(tx, p.partyID, p.lines, in);
+  if (in.Bills) LinkBills(tx, p.partyID, p.lines, in);
   writeAdvance(tx, in.ID, p, in);
   return GetEntry(tx, in.ID);
 }
@@ -417,16 +417,16 @@ Entry UpdateEntry(sqlite::WriteTx& tx, const EntryContext& ctx, EntryInput& in) 
     date = st.text(4);
   }
   if (in.Kind != kind) throw InvalidError("A saved entry cannot be changed to another type");
-  const std::map<std::string, std::string> current = company::currentEntrySeries(tx);
+  const std::map<std::string, std::string> current = company::CurrentEntrySeries(tx);
   auto cur = current.find(kind);
   company::MovesYear(
-      tx, core::format("%s-%d", series, no), series,
+      tx, core::Format("%s-%d", series, no), series,
       [&](const company::BookYear& y) {
         auto it = y.Entries.find(kind);
         return it != y.Entries.end() ? it->second : std::string();
       },
       date, in.Date, cur != current.end() ? cur->second : std::string());
-  std::vector<EntryBill> old = unlinkBills(tx, in.ID);
+  std::vector<EntryBill> old = UnlinkBills(tx, in.ID);
   Posted p = postEntry(tx, in);
   const int64_t split = gstSplit(tx, ctx, in, p.partyID);
   tx.exec("DELETE FROM entry_lines WHERE entry_id = ?", in.ID);
@@ -437,9 +437,9 @@ Entry UpdateEntry(sqlite::WriteTx& tx, const EntryContext& ctx, EntryInput& in) 
       core::Timestamp(), split, in.TDS, in.ID);
   writeEntryLines(tx, in.ID, p, in);
   if (in.Bills)
-    linkBills(tx, p.partyID, p.lines, in);
+    LinkBills(tx, p.partyID, p.lines, in);
   else
-    keepBills(tx, p.partyID, oldParty, in, p.lines, std::move(old));
+    KeepBills(tx, p.partyID, oldParty, in, p.lines, std::move(old));
   writeAdvance(tx, in.ID, p, in);
   if (!oldParty.empty() && oldParty != p.partyID) RematchAdvances(tx, oldParty);
   return GetEntry(tx, in.ID);
@@ -447,7 +447,7 @@ Entry UpdateEntry(sqlite::WriteTx& tx, const EntryContext& ctx, EntryInput& in) 
 
 void DeleteEntry(sqlite::WriteTx& tx, std::string_view id) {
   const std::string party = tx.oneText("SELECT COALESCE(party_id, '') FROM entries WHERE id = ?", id).value_or("");
-  unlinkBills(tx, id);
+  UnlinkBills(tx, id);
   tx.exec("DELETE FROM entry_lines WHERE entry_id = ?", id);
   tx.exec("DELETE FROM adv_adjust WHERE entry_id = ?", id);
   if (tx.exec("DELETE FROM entries WHERE id = ?", id) == 0) throw core::NotFoundError();
@@ -510,7 +510,7 @@ Entry GetEntry(Conn& q, std::string_view id) {
     e.Tax += std::llabs(l.Tax);
     e.Lines.push_back(std::move(l));
   }
-  e.Bills = entryBillsOf(q, id);
+  e.Bills = EntryBillsOf(q, id);
   return e;
 }
 
@@ -531,7 +531,7 @@ std::vector<EntrySummary> ListEntries(Conn& q, const EntryFilter& f) {
     sql += " AND e.kind = ?";
     args.push_back({f.Kind, std::nullopt});
   }
-  const std::string text = core::trimSpace(f.Q);
+  const std::string text = core::TrimSpace(f.Q);
   if (!text.empty()) {
     const std::string like = likePattern(text);
     sql +=
@@ -541,7 +541,7 @@ std::vector<EntrySummary> ListEntries(Conn& q, const EntryFilter& f) {
     for (int i = 0; i < 5; ++i) args.push_back({like, std::nullopt});
     std::string_view digits = text;
     while (!digits.empty() && digits.front() == '#') digits.remove_prefix(1);
-    std::optional<int64_t> n = core::parseInt(digits);
+    std::optional<int64_t> n = core::ParseInt(digits);
     if (n) {
       sql += " OR e.no = ?";
       args.push_back({"", n});
@@ -597,7 +597,7 @@ std::vector<EntrySummary> ListEntries(Conn& q, const EntryFilter& f) {
   return out;
 }
 
-core::Json entryBillJson(const EntryBill& b) {
+core::Json EntryBillJson(const EntryBill& b) {
   core::Json j = core::Json::object();
   j["saleId"] = b.SaleID;
   j["amount"] = b.Amount;
@@ -606,7 +606,7 @@ core::Json entryBillJson(const EntryBill& b) {
   return j;
 }
 
-core::Json entryJson(const Entry& e) {
+core::Json EntryJson(const Entry& e) {
   core::Json lines = core::Json::array();
   for (const EntryLine& l : e.Lines)
     lines.push_back({{"ln", l.Ln},
@@ -620,7 +620,7 @@ core::Json entryJson(const Entry& e) {
                      {"note", l.Note},
                      {"rcm", l.RCM}});
   core::Json bills = core::Json::array();
-  for (const EntryBill& b : e.Bills) bills.push_back(entryBillJson(b));
+  for (const EntryBill& b : e.Bills) bills.push_back(EntryBillJson(b));
   core::Json j = core::Json::object();
   j["id"] = e.ID;
   j["kind"] = e.Kind;
@@ -651,7 +651,7 @@ core::Json entryJson(const Entry& e) {
   return j;
 }
 
-core::Json entrySummaryJson(const EntrySummary& e) {
+core::Json EntrySummaryJson(const EntrySummary& e) {
   core::Json j = core::Json::object();
   j["id"] = e.ID;
   j["kind"] = e.Kind;

@@ -152,8 +152,8 @@ Entry GetEntry(sqlite::Conn& q, std::string_view id);
 // with a date or All, 1 to 5000, else 5000.
 std::vector<EntrySummary> ListEntries(sqlite::Conn& q, const EntryFilter& f);
 
-core::Json entryJson(const Entry& e);
-core::Json entrySummaryJson(const EntrySummary& e);
-core::Json entryBillJson(const EntryBill& b);
+core::Json EntryJson(const Entry& e);
+core::Json EntrySummaryJson(const EntrySummary& e);
+core::Json EntryBillJson(const EntryBill& b);
 
 }  // namespace zlm::accounts

@@ -222,7 +222,7 @@ std::unordered_map<std::string, std::vector<LedgerRef>> voucherHeadsOf(sqlite::C
   core::Json arr = core::Json::array();
   for (const auto& id : ids) arr.push_back(id);
   static const std::string sql = "SELECT l.entry_id, l.account, " +
-                                 core::format(kKeyName, "l.account", "l.account", "l.account", "l.account") +
+                                 core::Format(kKeyName, "l.account", "l.account", "l.account", "l.account") +
                                  " FROM json_each(?1) j CROSS JOIN entry_lines l ON l.entry_id = j.value "
                                  "ORDER BY l.entry_id, l.ln";
   sqlite::Stmt st = q.query(sql, arr.dump());
@@ -266,7 +266,7 @@ std::chrono::year_month_day ledgerYmd(std::string_view date) {
 }
 
 std::string ledgerDateText(const std::chrono::year_month_day& d) {
-  return core::format("%04d-%02d-%02d", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+  return core::Format("%04d-%02d-%02d", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
                       static_cast<unsigned>(d.day()));
 }
 
@@ -281,7 +281,7 @@ std::string AddMonths(std::string_view date, int n) {
   return ledgerDateText(ym / std::min(d.day(), last));
 }
 
-std::vector<LedgerPeriod> ledgerPeriods(const std::vector<LedgerRow>& rows, int64_t opening, std::string_view from,
+std::vector<LedgerPeriod> LedgerPeriods(const std::vector<LedgerRow>& rows, int64_t opening, std::string_view from,
                                         std::string_view to, std::string_view fold) {
   std::vector<LedgerPeriod> out;
   if (fold == "day") {
@@ -321,7 +321,7 @@ std::vector<LedgerPeriod> ledgerPeriods(const std::vector<LedgerRow>& rows, int6
   return out;
 }
 
-int64_t postedUpTo(sqlite::Conn& q, std::string_view key, std::string_view date, bool gstSplit) {
+int64_t PostedUpTo(sqlite::Conn& q, std::string_view key, std::string_view date, bool gstSplit) {
   sqlite::Stmt st = q.query(beforeSql(classOf(key)), "", date, key, gstSplit ? 1 : 0);
   return st.next() && !st.isNull(0) ? st.int64(0) : 0;
 }
@@ -346,7 +346,7 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
   const KeyClass c = classOf(key);
   // What was posted before the start is summed in the database; the rows of
   // the period come one by one.
-  if (!revenue && !p.From.empty()) opening += postedUpTo(q, key, AddDays(p.From, -1), split);
+  if (!revenue && !p.From.empty()) opening += PostedUpTo(q, key, AddDays(p.From, -1), split);
   l.Opening = ledgerSat(opening);
 
   sqlite::Stmt st = q.query(rowsSql(c, WideRange(p.From, p.To)), p.From, p.To, key, split ? 1 : 0);
@@ -391,7 +391,7 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
   }
 
   if (fold == "day" || fold == "month") {
-    l.Periods = ledgerPeriods(l.Rows, l.Opening, l.From, l.To, fold);
+    l.Periods = LedgerPeriods(l.Rows, l.Opening, l.From, l.To, fold);
     l.Total = static_cast<int64_t>(l.Periods.size());
     l.Rows.clear();
     return l;
@@ -496,7 +496,7 @@ GroupSummary AccountGroupSummary(sqlite::Conn& q, std::string_view groupID, std:
     if (it != childRows.end()) out.Rows.push_back(std::move(it->second));
   }
   std::stable_sort(direct.begin(), direct.end(), [](const SummaryRow& a, const SummaryRow& b) {
-    return core::toLower(a.Name) < core::toLower(b.Name);
+    return core::ToLower(a.Name) < core::ToLower(b.Name);
   });
   for (auto& r : direct) out.Rows.push_back(std::move(r));
   out.Total.Opening = ledgerSat(tOpen);
@@ -515,7 +515,7 @@ core::Json summaryRowJson(const SummaryRow& r) {
 
 }  // namespace
 
-core::Json ledgerJson(const Ledger& l) {
+core::Json LedgerJson(const Ledger& l) {
   core::Json rows = core::Json::array();
   for (const LedgerRow& r : l.Rows) {
     core::Json j = {{"date", r.Date},   {"src", r.Src},   {"id", r.ID},     {"type", r.Type}, {"no", r.No},
@@ -559,7 +559,7 @@ core::Json ledgerJson(const Ledger& l) {
   return out;
 }
 
-core::Json groupSummaryJson(const GroupSummary& g) {
+core::Json GroupSummaryJson(const GroupSummary& g) {
   core::Json rows = core::Json::array();
   for (const SummaryRow& r : g.Rows) rows.push_back(summaryRowJson(r));
   return {{"id", g.ID},     {"name", g.Name}, {"parentId", g.ParentID},  {"nature", g.Nature},

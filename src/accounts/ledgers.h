@@ -115,16 +115,16 @@ struct GroupSummary {
 // name; ledgers with nothing to show are left out.
 GroupSummary AccountGroupSummary(sqlite::Conn& q, std::string_view groupID, std::string_view from, std::string_view to);
 
-core::Json ledgerJson(const Ledger& l);
-core::Json groupSummaryJson(const GroupSummary& g);
+core::Json LedgerJson(const Ledger& l);
+core::Json GroupSummaryJson(const GroupSummary& g);
 
 // For this library and its tests: the rows of a ledger folded by "day" or
 // "month" from the opening.
-std::vector<LedgerPeriod> ledgerPeriods(const std::vector<LedgerRow>& rows, int64_t opening, std::string_view from,
+std::vector<LedgerPeriod> LedgerPeriods(const std::vector<LedgerRow>& rows, int64_t opening, std::string_view from,
                                         std::string_view to, std::string_view fold);
 
 // For this library: debit less credit of everything posted to one ledger
 // key on or before date, as a ledger's opening sums it.
-int64_t postedUpTo(sqlite::Conn& q, std::string_view key, std::string_view date, bool gstSplit);
+int64_t PostedUpTo(sqlite::Conn& q, std::string_view key, std::string_view date, bool gstSplit);
 
 }  // namespace zlm::accounts

@@ -36,7 +36,7 @@ std::string NormalizeMobile(std::string_view phone) {
   std::string digits;
   for (std::size_t i = 0; i < phone.size();) {
     int32_t cp = 0;
-    std::size_t n = core::decodeRune(phone, i, cp);
+    std::size_t n = core::DecodeRune(phone, i, cp);
     if (n == 0) n = 1;
     i += n;
     int d = digitOf(cp);
@@ -47,11 +47,11 @@ std::string NormalizeMobile(std::string_view phone) {
   return digits;
 }
 
-std::optional<std::string> partyAttrs(sqlite::Conn& q, std::string_view id) {
+std::optional<std::string> PartyAttrs(sqlite::Conn& q, std::string_view id) {
   return q.oneText("SELECT attrs FROM parties WHERE id = ?", id);
 }
 
-std::optional<std::string> upsertParty(sqlite::WriteTx& tx, std::string_view group, const PartyTyped& p) {
+std::optional<std::string> UpsertParty(sqlite::WriteTx& tx, std::string_view group, const PartyTyped& p) {
   std::string now = core::Timestamp();
   auto update = [&](const std::string& id, const std::string& stored) {
     std::string attrs = core::MergeObjects(stored, p.Attrs.empty() ? "{}" : p.Attrs);
@@ -62,7 +62,7 @@ std::optional<std::string> upsertParty(sqlite::WriteTx& tx, std::string_view gro
     return id;
   };
   if (!p.ID.empty()) {
-    std::optional<std::string> stored = partyAttrs(tx, p.ID);
+    std::optional<std::string> stored = PartyAttrs(tx, p.ID);
     if (!stored) throw core::InvalidError("This party was removed. Please choose the party again.");
     return update(p.ID, *stored);
   }
@@ -85,7 +85,7 @@ std::optional<std::string> upsertParty(sqlite::WriteTx& tx, std::string_view gro
   return id;
 }
 
-std::string partyKey(std::string_view id) { return "p:" + std::string(id); }
+std::string PartyKey(std::string_view id) { return "p:" + std::string(id); }
 
 namespace {
 
@@ -125,7 +125,7 @@ std::optional<Party> PartyByMobile(sqlite::Conn& q, std::string_view mobile) {
   return scanParty(st);
 }
 
-Settled settledLater(sqlite::Conn& tx, std::string_view saleID) {
+Settled SettledLater(sqlite::Conn& tx, std::string_view saleID) {
   sqlite::Stmt st = tx.query(
       "SELECT COALESCE(SUM(amount), 0), COALESCE(group_concat(no, ', '), '') FROM "
       "(SELECT b.amount, e.series || '-' || e.no AS no FROM entry_bills b JOIN entries e ON e.id = b.entry_id "
@@ -220,7 +220,7 @@ PartyTotals PartyTotalsOf(sqlite::Conn& q, const PartyQuery& f) {
   return t;
 }
 
-void normalizeParty(Party& p, bool indian) {
+void NormalizeParty(Party& p, bool indian) {
   p.Name = core::Tidy(p.Name);
   if (!p.Mobile.empty()) {
     p.Mobile = NormalizeMobile(p.Mobile);
@@ -235,15 +235,15 @@ void normalizeParty(Party& p, bool indian) {
   }
   if (p.GroupID.empty()) p.GroupID = "debtors";
   if (p.Name.empty()) throw core::InvalidError("Please type the party name");
-  if (core::letterCount(p.Name) > 120) throw core::InvalidError("Party name is too long");
+  if (core::LetterCount(p.Name) > 120) throw core::InvalidError("Party name is too long");
   if (p.Attrs.size() > 20000) throw core::InvalidError("Party details are too long");
   if (p.Opening < -kMaxPartyOpening || p.Opening > kMaxPartyOpening)
     throw core::InvalidError("Opening balance is too large");
-  if (p.Opening != 0 && p.OpeningDate.empty()) p.OpeningDate = core::localDate(core::clock().now());
+  if (p.Opening != 0 && p.OpeningDate.empty()) p.OpeningDate = core::LocalDate(core::ProgramClock().now());
   if (!p.OpeningDate.empty() && !core::IsDate(p.OpeningDate)) throw core::InvalidError("Opening date is not valid");
 }
 
-std::string writeParty(sqlite::WriteTx& tx, Party& p) {
+std::string WriteParty(sqlite::WriteTx& tx, Party& p) {
   std::optional<std::string> nature = tx.oneText("SELECT nature FROM account_groups WHERE id = ?", p.GroupID);
   if (!nature) throw core::InvalidError("Please choose the account group");
   if (*nature != "asset" && *nature != "liability")
@@ -253,7 +253,7 @@ std::string writeParty(sqlite::WriteTx& tx, Party& p) {
     sqlite::Stmt st =
         tx.query("SELECT name FROM parties WHERE mobile = ? AND mobile <> '' AND id <> ? LIMIT 1", p.Mobile, p.ID);
     if (st.next())
-      throw core::InvalidError(core::format("Mobile %s already belongs to \u201c%s\u201d", p.Mobile, st.text(0)));
+      throw core::InvalidError(core::Format("Mobile %s already belongs to \u201c%s\u201d", p.Mobile, st.text(0)));
   }
   const std::string now = core::Timestamp();
   if (!p.ID.empty()) {

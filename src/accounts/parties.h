@@ -32,11 +32,11 @@ struct PartyTyped {
 // mobile or adds one; without both a named party is added only with Keep.
 // An update replaces the name when one was typed and merges the typed
 // fields over the stored ones.
-std::optional<std::string> upsertParty(sqlite::WriteTx& tx, std::string_view group, const PartyTyped& p);
+std::optional<std::string> UpsertParty(sqlite::WriteTx& tx, std::string_view group, const PartyTyped& p);
 
 // The party's stored fields (a JSON object text), or nothing when there is
 // no such party.
-std::optional<std::string> partyAttrs(sqlite::Conn& q, std::string_view id);
+std::optional<std::string> PartyAttrs(sqlite::Conn& q, std::string_view id);
 
 // A party with what the vouchers read of it.
 struct Party {
@@ -59,7 +59,7 @@ Party GetParty(sqlite::Conn& q, std::string_view id);
 std::optional<Party> PartyByMobile(sqlite::Conn& q, std::string_view mobile);
 
 // The party's ledger key in posting lines.
-std::string partyKey(std::string_view id);
+std::string PartyKey(std::string_view id);
 
 // What money vouchers have settled on a voucher: the linked amounts summed,
 // and the money vouchers' numbers (series "-" number) joined by ", ".
@@ -67,7 +67,7 @@ struct Settled {
   int64_t Amount = 0;
   std::string Numbers;
 };
-Settled settledLater(sqlite::Conn& tx, std::string_view saleID);
+Settled SettledLater(sqlite::Conn& tx, std::string_view saleID);
 
 }  // namespace zlm::accounts
 
@@ -94,12 +94,12 @@ PartyTotals PartyTotalsOf(sqlite::Conn& q, const PartyQuery& f);
 
 // Tidies and checks a party typed on the parties screen; indian: a mobile
 // must have 10 digits (else 6 to 15).
-void normalizeParty(Party& p, bool indian);
+void NormalizeParty(Party& p, bool indian);
 
 // Stores a checked party (an empty ID makes one) under an asset or liability
 // group; renaming a party renames it on its bills. tx is the caller's write
 // transaction. Answers the party's id.
-std::string writeParty(sqlite::WriteTx& tx, Party& p);
+std::string WriteParty(sqlite::WriteTx& tx, Party& p);
 
 // One bill of a party's history, with its lines.
 struct VisitLine {

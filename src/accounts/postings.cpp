@@ -36,7 +36,7 @@ constexpr const char* kBillCols =
 std::string postingsSql(bool wide) {
   const std::string d = wide ? "+bill_date" : "bill_date";
   auto split = [&](const std::string& e) {
-    return core::format("exact_sum(max(%s, 0)), exact_sum(max(-(%s), 0))", e, e);
+    return core::Format("exact_sum(max(%s, 0)), exact_sum(max(-(%s), 0))", e, e);
   };
   std::string s;
   const std::string datedIf = d + " >= ?1 AND " + d + " <= ?2 AND (ledger_effect <> 0 OR party_id IS NOT NULL)",
@@ -184,7 +184,7 @@ std::string AddDays(std::string_view date, int n) {
   const int days = daysOf(date, ok);
   if (!ok) return std::string(date);
   const chr::year_month_day ymd{chr::sys_days{chr::days{days + n}}};
-  return core::format("%04d-%02d-%02d", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+  return core::Format("%04d-%02d-%02d", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                       static_cast<unsigned>(ymd.day()));
 }
 

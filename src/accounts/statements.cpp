@@ -51,7 +51,7 @@ int64_t StockValue(sqlite::Conn& q, std::string_view openAsOf, std::string_view 
   return sat(sum);
 }
 
-ProfitRows profitRows(const std::map<std::string, int64_t>& nets, int64_t openingStock, int64_t closingStock,
+ProfitRows ProfitRowsOf(const std::map<std::string, int64_t>& nets, int64_t openingStock, int64_t closingStock,
                       const std::map<std::string, AccountGroup>& groups, const std::vector<LedgerInfo>& ledgers) {
   ProfitRows out;
   __int128 gross = static_cast<__int128>(closingStock) - openingStock, indirect = 0;
@@ -89,7 +89,7 @@ Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view
   const int64_t masterStock = StockValue(q, p.To, "");
   f.OpeningStock = p.From.empty() ? masterStock : StockValue(q, p.To, p.From);
   f.ClosingStock = StockValue(q, p.To, AddDays(p.To, 1));
-  ProfitRows pr = profitRows(d, f.OpeningStock, f.ClosingStock, groups, ledgers);
+  ProfitRows pr = ProfitRowsOf(d, f.OpeningStock, f.ClosingStock, groups, ledgers);
   f.Profit = std::move(pr.Rows);
   f.GrossProfit = pr.Gross;
   f.NetProfit = pr.Net;
@@ -101,8 +101,8 @@ Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view
     auto n = d.find(key);
     before[key] = sat(static_cast<__int128>(v) - (n == d.end() ? 0 : n->second));
   }
-  f.BooksProfit = profitRows(upTo, masterStock, f.ClosingStock, groups, ledgers).Net;
-  f.CarriedProfit = profitRows(before, masterStock, f.OpeningStock, groups, ledgers).Net;
+  f.BooksProfit = ProfitRowsOf(upTo, masterStock, f.ClosingStock, groups, ledgers).Net;
+  f.CarriedProfit = ProfitRowsOf(before, masterStock, f.OpeningStock, groups, ledgers).Net;
 
   __int128 diff = masterStock;
   for (const LedgerInfo& l : ledgers) {
@@ -156,9 +156,9 @@ core::Json rowsJson(const std::vector<FinRow>& rows) {
 
 }  // namespace
 
-core::Json financialsJson(const Financials& f) {
+core::Json FinancialsJson(const Financials& f) {
   core::Json groups = core::Json::array();
-  for (const AccountGroup& g : f.Groups) groups.push_back(accountGroupJson(g));
+  for (const AccountGroup& g : f.Groups) groups.push_back(AccountGroupJson(g));
   return {{"from", f.From},
           {"to", f.To},
           {"groups", std::move(groups)},

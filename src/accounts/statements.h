@@ -49,7 +49,7 @@ struct Financials {
 // every report's period is.
 Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view to);
 
-core::Json financialsJson(const Financials& f);
+core::Json FinancialsJson(const Financials& f);
 
 // The value of a stock of qty at the weighted average of the opening stock
 // and the purchases (quantities and values summed), else at the item's cost;
@@ -67,7 +67,7 @@ struct ProfitRows {
   int64_t Gross = 0;
   int64_t Net = 0;
 };
-ProfitRows profitRows(const std::map<std::string, int64_t>& nets, int64_t openingStock, int64_t closingStock,
+ProfitRows ProfitRowsOf(const std::map<std::string, int64_t>& nets, int64_t openingStock, int64_t closingStock,
                       const std::map<std::string, AccountGroup>& groups, const std::vector<LedgerInfo>& ledgers);
 
 }  // namespace zlm::accounts

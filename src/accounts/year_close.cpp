@@ -45,7 +45,7 @@ std::string yearsText(const std::vector<company::BookYear>& years) {
   Json list = Json::array();
   for (company::BookYear y : years) {
     y.Next.clear();  // listed only, never stored
-    list.push_back(company::bookYearJson(y));
+    list.push_back(company::BookYearJson(y));
   }
   return list.dump();
 }
@@ -62,11 +62,11 @@ std::string entrySeriesText(const std::map<std::string, std::string>& series) {
 std::string wanted(const std::map<std::string, std::string>& asked, std::string_view key,
                    const std::string& current) {
   auto it = asked.find(std::string(key));
-  std::string v = it != asked.end() ? core::toUpper(core::trimSpace(it->second)) : std::string();
+  std::string v = it != asked.end() ? core::ToUpper(core::TrimSpace(it->second)) : std::string();
   return v.empty() ? current : v;
 }
 
-std::string docNo(std::string_view series, int64_t no) { return core::format("%s-%d", series, no); }
+std::string docNo(std::string_view series, int64_t no) { return core::Format("%s-%d", series, no); }
 
 }  // namespace
 
@@ -81,7 +81,7 @@ company::Books CloseYear(sqlite::WriteTx& tx, const CloseYearInput& input, std::
     throw InvalidError(std::string(kMonthMismatch));
 
   company::Company profile = company::LoadCompany(tx);
-  std::vector<company::BookYear> years = company::bookYears(tx);
+  std::vector<company::BookYear> years = company::BookYears(tx);
   company::BookYear year;
   if (!years.empty()) {
     if (input.To <= years.back().To) throw InvalidError("This year is already closed.");
@@ -92,7 +92,7 @@ company::Books CloseYear(sqlite::WriteTx& tx, const CloseYearInput& input, std::
     auto it = profile.Vouchers.find(std::string(type));
     year.Series[std::string(type)] = it != profile.Vouchers.end() ? it->second.Series : std::string();
   }
-  std::map<std::string, std::string> entrySeries = company::currentEntrySeries(tx);
+  std::map<std::string, std::string> entrySeries = company::CurrentEntrySeries(tx);
   for (std::string_view kind : kKindsInOrder) year.Entries[std::string(kind)] = entrySeries[std::string(kind)];
   year.ClosedAt = std::string(closedAt);
 
@@ -109,12 +109,12 @@ company::Books CloseYear(sqlite::WriteTx& tx, const CloseYearInput& input, std::
 
   std::set<std::string> taken;
   auto choose = [&](std::string_view owner, const std::string& value) {
-    if (!company::seriesPattern().matches(value))
+    if (!company::SeriesPattern().matches(value))
       throw InvalidError("A bill series must be 1 to 10 letters or digits (for example SL2627).");
     if (taken.count(value))
-      throw InvalidError(core::format("Series %s is used twice. Every voucher type needs its own series.", value));
+      throw InvalidError(core::Format("Series %s is used twice. Every voucher type needs its own series.", value));
     if (auto it = usedBy.find(value); it != usedBy.end() && it->second != owner)
-      throw InvalidError(core::format("Series %s was used for other vouchers before. Please pick another.", value));
+      throw InvalidError(core::Format("Series %s was used for other vouchers before. Please pick another.", value));
     taken.insert(value);
   };
   for (std::string_view type : company::voucherTypes) {
@@ -122,7 +122,7 @@ company::Books CloseYear(sqlite::WriteTx& tx, const CloseYearInput& input, std::
     std::string series = wanted(input.Series, type, v.Series);
     choose(type, series);
     v.Series = series;
-    year.Counters[company::saleCounter(series)] = counterValue(tx, company::saleCounter(series));
+    year.Counters[company::SaleCounter(series)] = counterValue(tx, company::SaleCounter(series));
   }
   for (std::string_view kind : kKindsInOrder) {
     std::string& current = entrySeries[std::string(kind)];
@@ -135,7 +135,7 @@ company::Books CloseYear(sqlite::WriteTx& tx, const CloseYearInput& input, std::
 
   years.push_back(std::move(year));
   putSetting(tx, "book_years", yearsText(years));
-  putSetting(tx, "vouchers", company::voucherSettingsText(profile.Vouchers));
+  putSetting(tx, "vouchers", company::VoucherSettingsText(profile.Vouchers));
   putSetting(tx, "entry_series", entrySeriesText(entrySeries));
   putSetting(tx, "fy_start", std::to_string(input.Month));
   tx.exec("DELETE FROM settings WHERE key = 'year_kept'");
@@ -144,10 +144,10 @@ company::Books CloseYear(sqlite::WriteTx& tx, const CloseYearInput& input, std::
 
 company::Books UndoYear(sqlite::WriteTx& tx) {
   company::Company profile = company::LoadCompany(tx);
-  std::vector<company::BookYear> years = company::bookYears(tx);
+  std::vector<company::BookYear> years = company::BookYears(tx);
   if (years.empty()) throw InvalidError("No financial year has been closed.");
   const company::BookYear& last = years.back();
-  std::map<std::string, std::string> entrySeries = company::currentEntrySeries(tx);
+  std::map<std::string, std::string> entrySeries = company::CurrentEntrySeries(tx);
 
   // The counter value recorded at the close; a year closed before it was
   // recorded counts every number of the series.
@@ -156,7 +156,7 @@ company::Books UndoYear(sqlite::WriteTx& tx) {
     return it != last.Counters.end() ? it->second : 0;
   };
   auto refuse = [](std::string_view series, int64_t no) {
-    throw InvalidError(core::format(
+    throw InvalidError(core::Format(
         "%s-%d was already made with the new year's numbers, so the new year cannot be undone.", series, no));
   };
   for (std::string_view type : company::voucherTypes) {
@@ -166,7 +166,7 @@ company::Books UndoYear(sqlite::WriteTx& tx) {
     if (it->second == v.Series) continue;
     if (auto no = tx.oneInt(
             "SELECT bill_no FROM vouchers WHERE series = ? AND bill_no > ? ORDER BY bill_no LIMIT 1", v.Series,
-            before(company::saleCounter(v.Series))))
+            before(company::SaleCounter(v.Series))))
       refuse(v.Series, *no);
     v.Series = it->second;
   }
@@ -183,7 +183,7 @@ company::Books UndoYear(sqlite::WriteTx& tx) {
 
   years.pop_back();
   putSetting(tx, "book_years", yearsText(years));
-  putSetting(tx, "vouchers", company::voucherSettingsText(profile.Vouchers));
+  putSetting(tx, "vouchers", company::VoucherSettingsText(profile.Vouchers));
   putSetting(tx, "entry_series", entrySeriesText(entrySeries));
   return company::LoadBooks(tx);
 }
@@ -240,20 +240,20 @@ YearSummary YearSummaryOf(sqlite::Conn& q, std::string_view from, std::string_vi
     later(type, it->second.Series,
           "SELECT COUNT(*), MIN(bill_no), MAX(bill_no) FROM vouchers WHERE series = ? AND bill_date > ?");
   }
-  std::map<std::string, std::string> entrySeries = company::currentEntrySeries(q);
+  std::map<std::string, std::string> entrySeries = company::CurrentEntrySeries(q);
   for (std::string_view kind : kLaterKindsInOrder)
     later(kind, entrySeries[std::string(kind)],
           "SELECT COUNT(*), MIN(no), MAX(no) FROM entries WHERE series = ? AND date > ?");
   return s;
 }
 
-Json yearSummaryJson(const YearSummary& s) {
+Json YearSummaryJson(const YearSummary& s) {
   Json open = Json::array();
   for (const OpenDoc& d : s.Open)
     open.push_back({{"id", d.ID}, {"vtype", d.VType}, {"no", d.No}, {"date", d.Date}, {"party", d.Party},
                     {"total", d.Total}});
   Json money = Json::array();
-  for (const DayLedger& d : s.Money) money.push_back(dayLedgerJson(d));
+  for (const DayLedger& d : s.Money) money.push_back(DayLedgerJson(d));
   Json later = Json::array();
   for (const LaterRun& l : s.Later)
     later.push_back({{"kind", l.Kind}, {"count", l.Count}, {"first", l.First}, {"last", l.Last}});

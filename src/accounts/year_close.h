@@ -72,6 +72,6 @@ struct YearSummary {
 // The summary of the year from..to.
 YearSummary YearSummaryOf(sqlite::Conn& q, std::string_view from, std::string_view to);
 
-core::Json yearSummaryJson(const YearSummary& s);
+core::Json YearSummaryJson(const YearSummary& s);
 
 }  // namespace zlm::accounts

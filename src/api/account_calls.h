@@ -34,7 +34,7 @@ std::optional<core::StatusError> licAnswer(const std::exception& e);
 
 // Answers an error of the account client: a refusal keeps 429, is 400 below
 // 500 and 502 otherwise, with the server's sentence and code ("code" always
-// written); could-not-reach is 502 "offline"; anything else goes to writeErr.
+// written); could-not-reach is 502 "offline"; anything else goes to WriteErr.
 void writeLicErr(ResponseWriter& w, const std::exception& e);
 
 }  // namespace zlm::api

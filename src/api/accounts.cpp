@@ -23,34 +23,34 @@ void chart(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   if (!u || !(u->Admin() || u->perms.accounts))
     for (auto& a : c.Accounts) a.Balance = 0;
-  writeJSON(w, 200, accounts::chartJson(c));
+  WriteJSON(w, 200, accounts::ChartJson(c));
 }
 
 void saveAccount(Server& s, Request& r, ResponseWriter& w) {
   accounts::Account a;
-  accounts::readAccount(readJSONValue(r), a);
+  accounts::ReadAccount(ReadJSONValue(r), a);
   a.ID = r.pathValue("id");  // empty on POST: always a new account
   a = s.write([&](sqlite::WriteTx& tx) { return accounts::SaveAccount(tx, a); });
-  writeJSON(w, 200, accounts::accountJson(a));
+  WriteJSON(w, 200, accounts::AccountJson(a));
 }
 
 void saveAccountGroup(Server& s, Request& r, ResponseWriter& w) {
   accounts::AccountGroup g;
-  accounts::readAccountGroup(readJSONValue(r), g);
+  accounts::ReadAccountGroup(ReadJSONValue(r), g);
   g.ID = r.pathValue("id");  // empty on POST: always a new group
   g = s.write([&](sqlite::WriteTx& tx) { return accounts::SaveAccountGroup(tx, g); });
-  writeJSON(w, 200, accounts::accountGroupJson(g));
+  WriteJSON(w, 200, accounts::AccountGroupJson(g));
 }
 
 void deleteAccount(Server& s, Request& r, ResponseWriter& w) {
   s.write([&](sqlite::WriteTx& tx) { accounts::DeleteAccount(tx, r.pathValue("id")); });
-  writeJSON(w, 200, core::Json{{"ok", true}});
+  WriteJSON(w, 200, core::Json{{"ok", true}});
 }
 
 void financials(Server& s, Request& r, ResponseWriter& w) {
   const accounts::Financials f = s.read(
       [&](Conn& q) { return accounts::FinancialsOf(q, r.queryValue("from"), r.queryValue("to")); });
-  writeJSON(w, 200, accounts::financialsJson(f));
+  WriteJSON(w, 200, accounts::FinancialsJson(f));
 }
 
 }  // namespace zlm::api

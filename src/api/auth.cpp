@@ -37,7 +37,7 @@ void setLocalSession(ResponseWriter& w, const std::string& token) {
   w.header().add("Set-Cookie", sessionCookie(token, kLocalCookieAge, false));
 }
 
-void writeOK(ResponseWriter& w) { writeJSON(w, 200, Json{{"ok", true}}); }
+void writeOK(ResponseWriter& w) { WriteJSON(w, 200, Json{{"ok", true}}); }
 
 // A local session on the named device.
 users::SessionInput onDevice(std::string device) {
@@ -88,7 +88,7 @@ struct UserBody {
 
 std::optional<std::string> sessionToken(const Request& r) {
   for (const auto& [name, value] : r.headers.all()) {
-    if (!equalFold(name, "Cookie")) continue;
+    if (!EqualFold(name, "Cookie")) continue;
     std::string_view rest = value;
     while (!rest.empty()) {
       auto semi = rest.find(';');
@@ -125,7 +125,7 @@ Who whoAsks(Server& s, const Request& r, Conn& q) {
   std::string mode = users::LoginMode(q);
   // Relayed requests work only with a remote session, whatever the mode.
   if (r.relayed) return {remoteUser(s, r, q), "all"};
-  if (mode == "off" || (mode == "phones" && fromThisComputer(r)))
+  if (mode == "off" || (mode == "phones" && FromThisComputer(r)))
     return {std::make_shared<const users::User>(users::Owner(q)), mode};
   auto token = sessionToken(r);
   if (!token) return {nullptr, mode};
@@ -161,7 +161,7 @@ namespace {
 
 // Whether the login mode alone makes the request the owner's.
 bool ownerByMode(const std::string& mode, const Request& r) {
-  return mode == "off" || (mode == "phones" && fromThisComputer(r));
+  return mode == "off" || (mode == "phones" && FromThisComputer(r));
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ Who readWho(Server& s, const Request& r) {
 AuthInfo readAuthInfo(Server& s, const Request& r, Conn& q) {
   Who found = whoAsks(s, r, q);
   AuthInfo a;
-  a.main = fromThisComputer(r);
+  a.main = FromThisComputer(r);
   a.remote = r.relayed;
   a.mode = found.mode;
   a.me = found.user;
@@ -200,7 +200,7 @@ AuthInfo readAuthInfo(Server& s, const Request& r, Conn& q) {
 }
 
 void mainWhileSignInOff(const Request& r, Conn& q, std::string_view message) {
-  if (fromThisComputer(r) || users::LoginMode(q) != "off") return;
+  if (FromThisComputer(r) || users::LoginMode(q) != "off") return;
   throw core::DeniedError("main_only", std::string(message));
 }
 
@@ -210,7 +210,7 @@ void keepLoggedIn(Server& s, ResponseWriter& w, const users::User& u) {
     token = s.write([&](sqlite::WriteTx& tx) { return users::OpenSession(tx, u.id, onDevice("Counter")); });
   } catch (const std::exception& e) {
     // The route's own answer stands; the user just gets no new cookie.
-    core::logf("keep signed in: %v", e.what());
+    core::Logf("keep signed in: %v", e.what());
     return;
   }
   setLocalSession(w, token);
@@ -239,7 +239,7 @@ bool pinAttempt(PinTries& tries, const std::string& id, const PinCaller& from, R
       body["error"] = std::string(lockedMsg);
       body["code"] = "pin_locked";
       body["wait"] = seconds(res.wait) + 1;
-      writeJSON(w, 429, body);
+      WriteJSON(w, 429, body);
       return false;
     }
     case PinTries::Result::dayBound: {
@@ -247,19 +247,19 @@ bool pinAttempt(PinTries& tries, const std::string& id, const PinCaller& from, R
       body["error"] = "Too many wrong PINs today. Sign in on the main computer, or ask the owner to set your PIN again.";
       body["code"] = "pin_locked";
       body["wait"] = seconds(res.wait) + 1;
-      writeJSON(w, 429, body);
+      WriteJSON(w, 429, body);
       return false;
     }
     case PinTries::Result::miss:
       // The id and the address only: never the PIN.
       if (res.startedLock)
-        core::logf("Sign-in locked: %d wrong PINs in a row for user %q from %s; that address waits %d s.",
+        core::Logf("Sign-in locked: %d wrong PINs in a row for user %q from %s; that address waits %d s.",
                    PinTries::kLimit, id, from.addr, static_cast<int>(seconds(tries.lockLength())));
       if (res.reachedDayBound)
-        core::logf("Sign-in bounded: %d wrong PINs today for user %q (the last from %s); until the day has passed "
+        core::Logf("Sign-in bounded: %d wrong PINs today for user %q (the last from %s); until the day has passed "
                    "or the owner sets the PIN again, that user signs in only on the main computer.",
                    PinTries::kDayLimit, id, from.addr);
-      writeDenied(w, 400, "wrong_pin", "Wrong PIN. Try again.");
+      WriteDenied(w, 400, "wrong_pin", "Wrong PIN. Try again.");
       return false;
     case PinTries::Result::passed:
       break;
@@ -270,9 +270,9 @@ bool pinAttempt(PinTries& tries, const std::string& id, const PinCaller& from, R
 PinCaller pinCaller(const Request& r) {
   PinCaller c;
   std::string port;
-  if (!splitHostPort(r.remoteAddr, c.addr, port)) c.addr = r.remoteAddr;
+  if (!SplitHostPort(r.remoteAddr, c.addr, port)) c.addr = r.remoteAddr;
   // Through the relay the address is the caller's outside one, never ours.
-  c.main = !r.relayed && fromThisComputer(r);
+  c.main = !r.relayed && FromThisComputer(r);
   return c;
 }
 
@@ -280,7 +280,7 @@ PinCaller pinCaller(const Request& r) {
 
 void login(Server& s, Request& r, ResponseWriter& w) {
   LoginBody b;
-  readJSON(r, b);
+  ReadJSON(r, b);
   if (r.relayed) {
     remoteLogin(s, w, r, b.user, b.pin, b.device);
     return;
@@ -306,23 +306,23 @@ void logout(Server& s, Request& r, ResponseWriter& w) {
 
 void resetOwnerPIN(Server& s, Request& r, ResponseWriter& w) {
   const BackupConfig* bk = s.backup();
-  if (!fromThisComputer(r) || !bk) {
-    writeDenied(w, 403, "main_only", "The owner's PIN can be reset only on the main computer.");
+  if (!FromThisComputer(r) || !bk) {
+    WriteDenied(w, 403, "main_only", "The owner's PIN can be reset only on the main computer.");
     return;
   }
   ResetBody b;
-  readJSON(r, b);
+  ReadJSON(r, b);
   std::string key;
   try {
     key = keys::ParseRecovery(b.text);
   } catch (const keys::InvalidRecoveryError&) {
-    writeDenied(w, 400, "bad_key", "This is not a Recovery Key. Check it, or choose the Recovery Key file.");
+    WriteDenied(w, 400, "bad_key", "This is not a Recovery Key. Check it, or choose the Recovery Key file.");
     return;
   }
   bool same = key.size() == bk->Key.size() && CRYPTO_memcmp(key.data(), bk->Key.data(), key.size()) == 0;
   OPENSSL_cleanse(key.data(), key.size());
   if (!same) {
-    writeDenied(w, 400, "wrong_key", "This Recovery Key is of another shop or computer.");
+    WriteDenied(w, 400, "wrong_key", "This Recovery Key is of another shop or computer.");
     return;
   }
   // The new PIN ends every session of the owner; the one opened here is the
@@ -339,7 +339,7 @@ void resetOwnerPIN(Server& s, Request& r, ResponseWriter& w) {
 
 void setLoginMode(Server& s, Request& r, ResponseWriter& w) {
   ModeBody b;
-  readJSON(r, b);
+  ReadJSON(r, b);
   s.write([&](sqlite::WriteTx& tx) {
     mainWhileSignInOff(r, tx, "Sign-in can be switched on only on the main computer.");
     users::SetLoginMode(tx, b.mode);
@@ -352,19 +352,19 @@ void setLoginMode(Server& s, Request& r, ResponseWriter& w) {
 void listUsers(Server& s, Request&, ResponseWriter& w) {
   Json out = Json::array();
   for (const auto& u : s.read([](Conn& q) { return users::Users(q); })) out.push_back(u.toJson());
-  writeJSON(w, 200, out);
+  WriteJSON(w, 200, out);
 }
 
 void createUser(Server& s, Request& r, ResponseWriter& w) {
   UserBody b;
-  readJSON(r, b);
+  ReadJSON(r, b);
   users::User u = s.write([&](sqlite::WriteTx& tx) { return users::CreateUser(tx, std::move(b.in)); });
-  writeJSON(w, 201, u.toJson());
+  WriteJSON(w, 201, u.toJson());
 }
 
 void updateUser(Server& s, Request& r, ResponseWriter& w) {
   UserBody b;
-  readJSON(r, b);
+  ReadJSON(r, b);
   std::string id = r.pathValue("id");
   bool newPIN = !b.in.pin.empty();
   users::User u = s.write([&](sqlite::WriteTx& tx) {
@@ -376,7 +376,7 @@ void updateUser(Server& s, Request& r, ResponseWriter& w) {
   if (newPIN) s.tries().pinSet(id);
   // A new PIN has just ended the session in use: give its user a new one.
   if (auto me = userOf(r); me && me->id == id && newPIN && !r.relayed && sessionToken(r)) keepLoggedIn(s, w, u);
-  writeJSON(w, 200, u.toJson());
+  WriteJSON(w, 200, u.toJson());
 }
 
 void deleteUser(Server& s, Request& r, ResponseWriter& w) {

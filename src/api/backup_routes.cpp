@@ -32,7 +32,7 @@ namespace {
 const BackupConfig& backupsHere(Server& s, const Request& r) {
   const BackupConfig* bk = s.backup();
   if (!bk || !bk->Service) throw core::NotFoundError();
-  if (!fromThisComputer(r))
+  if (!FromThisComputer(r))
     throw core::DeniedError("main_only", "Backups can be taken and brought back only on the main computer.");
   return *bk;
 }
@@ -54,7 +54,7 @@ std::string attachment(std::string_view name) {
         std::string_view("-_.~").find(static_cast<char>(c)) != std::string_view::npos) {
       encoded += static_cast<char>(c);
     } else {
-      encoded += core::format("%%%02X", static_cast<unsigned>(c));
+      encoded += core::Format("%%%02X", static_cast<unsigned>(c));
     }
   }
   if (ascii) return "attachment; filename=\"" + plain + "\"";
@@ -105,9 +105,9 @@ std::string companyName(Server& s) {
 // Records that a backup reached a pen drive.
 void noteOutside(Server& s) {
   try {
-    s.store().PutSetting("backup_out", core::rfc3339Local(core::clock().now()));
+    s.store().PutSetting("backup_out", core::Rfc3339Local(core::ProgramClock().now()));
   } catch (const std::exception& e) {
-    core::logf("noting the pen drive backup: %v", e);
+    core::Logf("noting the pen drive backup: %v", e);
   }
 }
 
@@ -148,7 +148,7 @@ void stageSource(Server& s, const BackupConfig& bk, std::shared_ptr<const backup
     rs.escrow = escrow;
     rs.info = std::make_shared<const core::Json>(info);
   }
-  writeJSON(w, 200, restoreReply("ready", *src, info, ""));
+  WriteJSON(w, 200, restoreReply("ready", *src, info, ""));
 }
 
 // Stages src with the key the account server keeps for it. With reasons, a
@@ -160,7 +160,7 @@ void fetchAndStage(Server& s, const BackupConfig& bk, std::shared_ptr<const back
     key = s.account()->FetchKey(core::Signal(), src->Header.KeyID);
   } catch (const std::exception& e) {
     const std::string why = reasons ? keyReason(e) : "";
-    if (!why.empty()) return writeJSON(w, 200, restoreReply("key", *src, nullptr, why));
+    if (!why.empty()) return WriteJSON(w, 200, restoreReply("key", *src, nullptr, why));
     throwBackupErr(e);
   }
   stageSource(s, bk, src, key, src->Header.Customer, w);
@@ -174,10 +174,10 @@ void sendCode(Server& s, std::shared_ptr<const backup::Source> src, bool reasons
     email = s.account()->SendRestoreCode(core::Signal(), src->Header.Customer, src->Header.KeyID);
   } catch (const std::exception& e) {
     const std::string why = reasons ? keyReason(e) : "";
-    if (!why.empty()) return writeJSON(w, 200, restoreReply("key", *src, nullptr, why));
+    if (!why.empty()) return WriteJSON(w, 200, restoreReply("key", *src, nullptr, why));
     throwBackupErr(e);
   }
-  writeJSON(w, 200, restoreReply("code", *src, nullptr, "", email));
+  WriteJSON(w, 200, restoreReply("code", *src, nullptr, "", email));
 }
 
 // The chosen source of the restore conversation; "no_restore" without one
@@ -216,9 +216,9 @@ void inspectSource(Server& s, const BackupConfig& bk, backup::Source chosen, Res
   }
   if (found) return stageSource(s, bk, src, found->key.bytes(), found->info.Escrow, w);
   account::Service* acct = s.account();
-  if (!acct) return writeJSON(w, 200, restoreReply("key", *src, nullptr, "dev_build"));
+  if (!acct) return WriteJSON(w, 200, restoreReply("key", *src, nullptr, "dev_build"));
   const int64_t customer = src->Header.Customer;
-  if (customer <= 0) return writeJSON(w, 200, restoreReply("key", *src, nullptr, "no_key"));
+  if (customer <= 0) return WriteJSON(w, 200, restoreReply("key", *src, nullptr, "no_key"));
   if (customer == acct->status().Customer) return fetchAndStage(s, bk, src, true, w);
   sendCode(s, src, true, w);
 }
@@ -244,7 +244,7 @@ void backupStatus(Server& s, Request& r, ResponseWriter& w) {
       prot = false;
     }
   }
-  writeJSON(w, 200,
+  WriteJSON(w, 200,
             core::Json{{"last", all.empty() ? core::Json(nullptr) : backupEntryJson(all.front())},
                        {"outsideAt", out},
                        {"drives", drives},
@@ -256,7 +256,7 @@ void backupStatus(Server& s, Request& r, ResponseWriter& w) {
 
 void makeBackup(Server& s, Request& r, ResponseWriter& w) {
   const BackupConfig& bk = backupsHere(s, r);
-  writeJSON(w, 200, backupEntryJson(bk.Service->Make(core::Signal(), "manual")));
+  WriteJSON(w, 200, backupEntryJson(bk.Service->Make(core::Signal(), "manual")));
 }
 
 void downloadBackup(Server& s, Request& r, ResponseWriter& w) {
@@ -268,7 +268,7 @@ void downloadBackup(Server& s, Request& r, ResponseWriter& w) {
     throw core::NotFoundError();
   }
   int fd = ::open(e.Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw core::Error(core::sysErrorText("open", e.Path, errno));
+  if (fd < 0) throw core::Error(core::SysErrorText("open", e.Path, errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -304,7 +304,7 @@ void foundBackups(Server& s, Request& r, ResponseWriter& w) {
   for (const backup::Found& f : bk.Service->OnDrives())
     drives.push_back(core::Json{{"path", f.Path},       {"drive", f.Drive},     {"name", f.Name},
                                 {"created", f.Created}, {"product", f.Product}, {"size", f.Size}});
-  writeJSON(w, 200, core::Json{{"drives", drives}, {"folders", folders}});
+  WriteJSON(w, 200, core::Json{{"drives", drives}, {"folders", folders}});
 }
 
 void uploadRestore(Server& s, Request& r, ResponseWriter& w) {
@@ -312,7 +312,7 @@ void uploadRestore(Server& s, Request& r, ResponseWriter& w) {
   bk.Service->PrepareUpload();
   const std::string path = bk.Service->UploadPath();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw core::Error(core::sysErrorText("open", path, errno));
+  if (fd < 0) throw core::Error(core::SysErrorText("open", path, errno));
   int64_t total = 0;
   bool ok = true;
   if (r.body) {
@@ -344,7 +344,7 @@ void uploadRestore(Server& s, Request& r, ResponseWriter& w) {
 
 void pickRestore(Server& s, Request& r, ResponseWriter& w) {
   const BackupConfig& bk = backupsHere(s, r);
-  core::Json in = readJSONValue(r);
+  core::Json in = ReadJSONValue(r);
   auto text = [&](const char* key) {
     return in.is_object() && in.contains(key) && in[key].is_string() ? in[key].get<std::string>() : std::string();
   };
@@ -373,7 +373,7 @@ void recoveryKeyRestore(Server& s, Request& r, ResponseWriter& w) {
     src = rs.src;
   }
   if (!src) noRestore();
-  core::Json in = readJSONValue(r);
+  core::Json in = ReadJSONValue(r);
   const std::string text = in.is_object() && in.contains("text") && in["text"].is_string() ? in["text"].get<std::string>() : "";
   std::string key;
   try {
@@ -395,7 +395,7 @@ void restoreCode(Server& s, Request& r, ResponseWriter& w) {
 void verifyRestoreCode(Server& s, Request& r, ResponseWriter& w) {
   const BackupConfig& bk = backupsHere(s, r);
   std::shared_ptr<const backup::Source> src = chosenForCode(s);
-  core::Json in = readJSONValue(r);
+  core::Json in = ReadJSONValue(r);
   const std::string code =
       in.is_object() && in.contains("code") && in["code"].is_string() ? in["code"].get<std::string>() : "";
   try {
@@ -429,7 +429,7 @@ void confirmRestore(Server& s, Request& r, ResponseWriter& w) {
   } catch (const std::exception& e) {
     throwBackupErr(e);
   }
-  writeJSON(w, 200, core::Json{{"ok", true}, {"info", *info}});
+  WriteJSON(w, 200, core::Json{{"ok", true}, {"info", *info}});
 }
 
 void cancelRestore(Server& s, Request& r, ResponseWriter& w) {
@@ -445,9 +445,9 @@ void cancelRestore(Server& s, Request& r, ResponseWriter& w) {
     bk.Service->PrepareUpload();
   } catch (const std::exception& e) {
     // The next upload or staging empties the folder again.
-    core::logf("emptying the restore folder: %v", e);
+    core::Logf("emptying the restore folder: %v", e);
   }
-  writeJSON(w, 200, core::Json{{"ok", true}});
+  WriteJSON(w, 200, core::Json{{"ok", true}});
 }
 
 }  // namespace zlm::api
@@ -456,7 +456,7 @@ namespace zlm::api {
 
 void driveBackup(Server& s, Request& r, ResponseWriter& w) {
   const BackupConfig& bk = backupsHere(s, r);
-  core::Json in = readJSONValue(r);
+  core::Json in = ReadJSONValue(r);
   const std::string drive =
       in.is_object() && in.contains("drive") && in["drive"].is_string() ? in["drive"].get<std::string>() : "";
   backup::Entry e = bk.Service->Make(core::Signal(), "manual");
@@ -464,12 +464,12 @@ void driveBackup(Server& s, Request& r, ResponseWriter& w) {
   try {
     path = bk.Service->SaveTo(e, drive, companyName(s));
   } catch (const std::exception& err) {
-    core::logf("backup to pen drive %s: %v", drive, err);
+    core::Logf("backup to pen drive %s: %v", drive, err);
     throw core::StatusError(400, "drive_failed",
                             "The backup could not be saved on the pen drive. Check that it is plugged in and not full.");
   }
   noteOutside(s);
-  writeJSON(w, 200, core::Json{{"path", path}});
+  WriteJSON(w, 200, core::Json{{"path", path}});
 }
 
 core::Duration escrowRound(Server& s) {
@@ -492,16 +492,16 @@ core::Duration escrowRound(Server& s) {
   } catch (const account::UnreachableError&) {
     return 60s;
   } catch (const std::exception& e) {
-    core::logf("backup key not handed to the server: %v", e);
+    core::Logf("backup key not handed to the server: %v", e);
     return 60s;
   }
   try {
     vault::MarkEscrowed(bk->DataDir, key, customer);
   } catch (const std::exception& e) {
-    core::logf("noting the backup key: %v", e);
+    core::Logf("noting the backup key: %v", e);
     return 60s;
   }
-  core::logf("Backup key kept safe for account %s", std::to_string(customer));
+  core::Logf("Backup key kept safe for account %s", std::to_string(customer));
   return 1h;
 }
 
@@ -519,7 +519,7 @@ void Server::RunBackup(const core::Signal& done) {
     if (account_) {
       escrow = std::thread([this, done] {
         core::Duration wait = std::chrono::seconds(30);
-        while (core::clock().sleep(wait, done)) wait = escrowRound(*this);
+        while (core::ProgramClock().sleep(wait, done)) wait = escrowRound(*this);
       });
     }
     struct Join {

@@ -118,7 +118,7 @@ void billTemplate(Server& s, Request& r, ResponseWriter& w) {
   const std::string file = imports::SafeFile(s.product().Name() + "-" + imports::BillText("sheet", "en"));
   if (r.queryValue("format") == "csv") {
     w.header().set("Content-Type", "text/csv; charset=utf-8");
-    w.header().set("Content-Disposition", core::format("attachment; filename=\"%s.csv\"", file));
+    w.header().set("Content-Disposition", core::Format("attachment; filename=\"%s.csv\"", file));
     try {
       sheet::WriteCSV([&w](std::string_view piece) { return w.write(piece); }, rows);
     } catch (const core::IOError&) {
@@ -147,7 +147,7 @@ void billTemplate(Server& s, Request& r, ResponseWriter& w) {
       },
       {bill, how});
   w.header().set("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-  w.header().set("Content-Disposition", core::format("attachment; filename=\"%s.xlsx\"", file));
+  w.header().set("Content-Disposition", core::Format("attachment; filename=\"%s.xlsx\"", file));
   w.write(book);
 }
 
@@ -169,7 +169,7 @@ void readBillFile(Server& s, Request& r, ResponseWriter& w) {
   data.shrink_to_fit();
   imports::BillFile bill = imports::ReadBillSheet(rows);
   if (bill.Lines.empty() && bill.Rows.empty()) throw core::InvalidError(imports::BillText("no_lines", lang));
-  writeJSON(w, 200, imports::BillFileJSON(bill));
+  WriteJSON(w, 200, imports::BillFileJSON(bill));
 }
 
 void matchBill(Server& s, Request& r, ResponseWriter& w) {
@@ -177,7 +177,7 @@ void matchBill(Server& s, Request& r, ResponseWriter& w) {
   const CompanyView v = billCompany(s);
   const std::string sector = v.mask ? v.mask->Sector : v.company.Sector;
   MatchBody body;
-  readJSON(r, body);
+  ReadJSON(r, body);
   if (body.lines.size() > kMaxBillEntries) body.lines.resize(kMaxBillEntries);
   Json out = s.read([&](sqlite::Conn& q) {
     std::optional<accounts::Party> party = body.supplier.ID.empty()
@@ -204,19 +204,19 @@ void matchBill(Server& s, Request& r, ResponseWriter& w) {
     }
     return Json{{"party", party ? partyJson(*party) : Json()}, {"items", std::move(list)}};
   });
-  writeJSON(w, 200, out);
+  WriteJSON(w, 200, out);
 }
 
 void learnBill(Server& s, Request& r, ResponseWriter& w) {
   LearnBody body;
-  readJSON(r, body);
+  ReadJSON(r, body);
   if (body.pairs.size() > kMaxBillEntries) body.pairs.resize(kMaxBillEntries);
   std::optional<accounts::Party> party;
   if (!body.supplier.ID.empty()) party = s.read([&](sqlite::Conn& q) { return partyOfID(q, body.supplier.ID); });
   const std::string key = supplierKey(body.supplier, party);
   if (!key.empty() && !body.pairs.empty())
     s.write([&](sqlite::WriteTx& tx) { imports::LearnBillNames(tx, key, body.pairs); });
-  writeJSON(w, 200, Json{{"ok", true}});
+  WriteJSON(w, 200, Json{{"ok", true}});
 }
 
 }  // namespace zlm::api

@@ -18,7 +18,7 @@ namespace {
 backup::Service& mainOnly(Server& s, const Request& r) {
   const BackupConfig* bk = s.backup();
   if (!bk || !bk->Service) throw core::NotFoundError();
-  if (!fromThisComputer(r))
+  if (!FromThisComputer(r))
     throw core::DeniedError("main_only", "Backups can be taken and brought back only on the main computer.");
   return *bk->Service;
 }
@@ -32,7 +32,7 @@ struct ClearRequest {
   }
 };
 
-core::Json entryJson(const backup::Entry& e) {
+core::Json EntryJson(const backup::Entry& e) {
   return core::Json{{"name", e.Name}, {"kind", e.Kind}, {"created", e.Created}, {"size", e.Size}};
 }
 
@@ -41,14 +41,14 @@ core::Json entryJson(const backup::Entry& e) {
 void dataCounts(Server& s, Request& r, ResponseWriter& w) {
   mainOnly(s, r);
   store::DataCounts d = s.read([](sqlite::Conn& q) { return store::CountData(q); });
-  writeJSON(w, 200, core::Json(d));
+  WriteJSON(w, 200, core::Json(d));
 }
 
 void clearData(Server& s, Request& r, ResponseWriter& w) {
   backup::Service& bk = mainOnly(s, r);
   ClearRequest in;
-  readJSON(r, in);
-  if (core::toUpper(core::trimSpace(in.confirm)) != "DELETE") throw core::InvalidError("Type DELETE to confirm.");
+  ReadJSON(r, in);
+  if (core::ToUpper(core::TrimSpace(in.confirm)) != "DELETE") throw core::InvalidError("Type DELETE to confirm.");
   if (in.what != "bills" && in.what != "all") throw core::InvalidError("Choose what to clear.");
 
   // The writer is held from before the copy until the clearing commits: a
@@ -59,13 +59,13 @@ void clearData(Server& s, Request& r, ResponseWriter& w) {
     try {
       made = bk.Make(core::Signal(), "safety");
     } catch (const std::exception& e) {
-      core::logf("safety backup before clearing data: %v", e);
+      core::Logf("safety backup before clearing data: %v", e);
       throw core::StatusError(500, "no_safety", "A safety backup could not be made, so nothing was deleted. Please try again.");
     }
     store::ClearData(tx, in.what);
   });
-  core::logf("data cleared (%s); safety backup %s", in.what, made.Name);
-  writeJSON(w, 200, core::Json{{"backup", entryJson(made)}});
+  core::Logf("data cleared (%s); safety backup %s", in.what, made.Name);
+  WriteJSON(w, 200, core::Json{{"backup", EntryJson(made)}});
 }
 
 }  // namespace zlm::api

@@ -37,7 +37,7 @@ Profile readProfile(store::Store& st) {
 const CompaniesConfig& companiesFor(Server& s, const Request& r) {
   const CompaniesConfig* cos = s.companies();
   if (!cos || !cos->Book) throw core::NotFoundError();
-  if (r.method != "GET" && !fromThisComputer(r))
+  if (r.method != "GET" && !FromThisComputer(r))
     throw core::DeniedError("main_only", "Companies can be made and opened only on the main computer.");
   return *cos;
 }
@@ -58,9 +58,9 @@ bool neverSetUp(Server& s, const CompaniesConfig& cos) {
   // whose data could not be read is kept, whatever the reason.
   try {
     store::ShopInfo info = s.read([](sqlite::Conn& c) { return store::ReadShopInfo(c); });
-    return core::trimSpace(info.Sector).empty() && info.Bills == 0 && info.Items == 0 && info.Parties == 0;
+    return core::TrimSpace(info.Sector).empty() && info.Bills == 0 && info.Items == 0 && info.Parties == 0;
   } catch (const std::exception& e) {
-    core::logf("reading whether company %s was set up: %v", cos.Book->Active(), e);
+    core::Logf("reading whether company %s was set up: %v", cos.Book->Active(), e);
     return false;
   }
 }
@@ -77,7 +77,7 @@ void noteCompanyName(Server& s, const CompaniesConfig& cos) {
   try {
     cos.Book->SetName(cos.Book->Active(), name);
   } catch (const std::exception& e) {
-    core::logf("noting the company name: %v", e);
+    core::Logf("noting the company name: %v", e);
   }
 }
 
@@ -112,28 +112,28 @@ void listCompanies(Server& s, Request& r, ResponseWriter& w) {
   out["active"] = active;
   out["previous"] = book.Previous();
   out["list"] = std::move(list);
-  out["here"] = fromThisComputer(r);
-  writeJSON(w, 200, out);
+  out["here"] = FromThisComputer(r);
+  WriteJSON(w, 200, out);
 }
 
 void newCompany(Server& s, Request& r, ResponseWriter& w) {
   const CompaniesConfig& cos = companiesFor(s, r);
-  if (!isSetUp(s)) return writeDenied(w, 400, "not_set_up", "Finish setting up this company first.");
+  if (!isSetUp(s)) return WriteDenied(w, 400, "not_set_up", "Finish setting up this company first.");
   noteCompanyName(s, cos);
   auto book = cos.Book;
-  companies::Company c = book->Add(core::clock().now());
+  companies::Company c = book->Add(core::ProgramClock().now());
   try {
     cos.Open(c.ID);
   } catch (const std::exception& e) {
-    core::logf("opening the new company %s: %v", c.ID, e);
+    core::Logf("opening the new company %s: %v", c.ID, e);
     try {
       book->Remove(c.ID);
     } catch (const std::exception& e2) {
-      core::logf("removing the new company %s: %v", c.ID, e2);
+      core::Logf("removing the new company %s: %v", c.ID, e2);
     }
-    return writeDenied(w, 500, "open_failed", "The new company could not be made. Please try again.");
+    return WriteDenied(w, 500, "open_failed", "The new company could not be made. Please try again.");
   }
-  writeJSON(w, 200, core::Json{{"ok", true}, {"id", c.ID}});
+  WriteJSON(w, 200, core::Json{{"ok", true}, {"id", c.ID}});
 }
 
 void openCompany(Server& s, Request& r, ResponseWriter& w) {
@@ -144,8 +144,8 @@ void openCompany(Server& s, Request& r, ResponseWriter& w) {
   // The switch reads at most 1 KiB of its body; whatever fails reads as unreadable.
   try {
     body = r.readBodyPrefix(1024, over);
-    if (!core::trimSpace(body).empty()) {
-      core::Json j = core::parseFirstJson(body);
+    if (!core::TrimSpace(body).empty()) {
+      core::Json j = core::ParseFirstJson(body);
       if (!j.is_object() && !j.is_null()) JsonIn::fail();
       JsonIn(j).get("drop", drop);
     }
@@ -156,9 +156,9 @@ void openCompany(Server& s, Request& r, ResponseWriter& w) {
   auto book = cos.Book;
   const std::string id = r.pathValue("id");
   if (!book->Get(id))
-    return writeDenied(w, 404, "no_company", "This company is not there any more. Please reload.");
+    return WriteDenied(w, 404, "no_company", "This company is not there any more. Please reload.");
   const std::string left = book->Active();
-  if (id == left) return writeJSON(w, 200, core::Json{{"ok", true}, {"id", id}});
+  if (id == left) return WriteJSON(w, 200, core::Json{{"ok", true}, {"id", id}});
 
   const bool leftNeverSetUp = drop && left != "main" && neverSetUp(s, cos);
   noteCompanyName(s, cos);
@@ -166,17 +166,17 @@ void openCompany(Server& s, Request& r, ResponseWriter& w) {
   try {
     cos.Open(id);
   } catch (const std::exception&) {
-    return writeDenied(w, 500, "open_failed", "This company could not be opened. The earlier one is open again.");
+    return WriteDenied(w, 500, "open_failed", "This company could not be opened. The earlier one is open again.");
   }
   // From here on this server's company is closed; only the book is touched.
   if (leftNeverSetUp) {
     try {
       book->Remove(left);
     } catch (const std::exception& e) {
-      core::logf("removing the company %s that was never set up: %v", left, e);
+      core::Logf("removing the company %s that was never set up: %v", left, e);
     }
   }
-  writeJSON(w, 200, core::Json{{"ok", true}, {"id", id}});
+  WriteJSON(w, 200, core::Json{{"ok", true}, {"id", id}});
 }
 
 }  // namespace zlm::api

@@ -62,7 +62,7 @@ Json configAnswer(Server& s, const Request& r) {
 
     Json out = Json::object();
     out["configured"] = v.mask != nullptr;
-    out["company"] = company::companyJson(v.company);
+    out["company"] = company::CompanyJson(v.company);
     out["vouchers"] = Json::array();
     out["nextBarcode"] = "";
     if (v.mask) {
@@ -72,27 +72,27 @@ Json configAnswer(Server& s, const Request& r) {
         company::VoucherSetting setting = v.company.Voucher(type).value_or(company::VoucherSetting{});
         Json e = Json::object();
         e["type"] = type;
-        Json fields = company::voucherSettingJson(setting);
+        Json fields = company::VoucherSettingJson(setting);
         for (auto& [k, val] : fields.items()) e[k] = val;
         e["next"] = company::NextBillNo(q, setting.Series);
         out["vouchers"].push_back(std::move(e));
       }
       if (!v.mask->Client.empty()) out["mask"] = Json::parse(v.mask->Client);
     }
-    out["masks"] = s.masks() ? masks::toJson(s.masks()->Summaries()) : Json::array();
-    out["lanUrls"] = lanURLsOf(s.lanCards(), s.port());
-    out["localUrl"] = localURL(s.localName(), s.port());
+    out["masks"] = s.masks() ? masks::ToJson(s.masks()->Summaries()) : Json::array();
+    out["lanUrls"] = LanURLsOf(s.lanCards(), s.port());
+    out["localUrl"] = LocalURL(s.localName(), s.port());
     out["payNames"] = Json::object();
     for (const auto& [id, name] : company::PayNames(q)) out["payNames"][id] = name;
     out["product"] = std::move(product);
     out["auth"] = auth.toJson();
     out["companyId"] = companyID;
     out["companies"] = companies;
-    if (v.mask) out["books"] = company::booksJson(company::LoadBooks(q));
+    if (v.mask) out["books"] = company::BooksJson(company::LoadBooks(q));
     return out;
   });
 }
 
-void config(Server& s, Request& r, ResponseWriter& w) { writeJSON(w, 200, configAnswer(s, r)); }
+void config(Server& s, Request& r, ResponseWriter& w) { WriteJSON(w, 200, configAnswer(s, r)); }
 
 }  // namespace zlm::api

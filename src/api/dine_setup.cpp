@@ -50,26 +50,26 @@ void dineSetup(Server& s, Request&, ResponseWriter& w) {
     return std::pair{shop, restaurant::DineSetupOf(q, shop.sector, menuSamples(shop))};
   });
   bool offer = !setup.Done && setup.Dishes == setup.Samples;
-  writeJSON(w, 200, core::Json{{"setup", restaurant::DineSetupJSON(setup)}, {"offer", offer}});
+  WriteJSON(w, 200, core::Json{{"setup", restaurant::DineSetupJSON(setup)}, {"offer", offer}});
 }
 
 void saveDineMenu(Server& s, Request& r, ResponseWriter& w) {
   DineShop shop = dineShop(s);
   MenuBody in;
-  readJSON(r, in);
+  ReadJSON(r, in);
   std::vector<std::string> samples = in.dropSamples ? menuSamples(shop) : std::vector<std::string>{};
   int taxBP = shop.company.DefaultTaxBP < 0 ? 0 : shop.company.DefaultTaxBP;
   restaurant::MenuSaved saved =
       s.write([&](sqlite::WriteTx& tx) { return restaurant::SaveMenu(tx, shop.sector, in.rows, taxBP, samples); });
   s.hub().publish("items");
   s.hub().publish("item-groups");
-  writeJSON(w, 200, restaurant::MenuSavedJSON(saved));
+  WriteJSON(w, 200, restaurant::MenuSavedJSON(saved));
 }
 
 void finishDineSetup(Server& s, Request&, ResponseWriter& w) {
   dineShop(s);
   s.write([](sqlite::WriteTx& tx) { restaurant::FinishDineSetup(tx); });
-  writeJSON(w, 200, core::Json{{"done", true}});
+  WriteJSON(w, 200, core::Json{{"done", true}});
 }
 
 void menuTemplate(Server& s, Request& r, ResponseWriter& w) {
@@ -142,7 +142,7 @@ void readMenuFile(Server& s, Request& r, ResponseWriter& w) {
   if (lines.empty()) throw core::InvalidError(labelOf(words, "no_dishes", lang));
   core::Json out = core::Json::array();
   for (const auto& l : lines) out.push_back(menuLineJSON(l));
-  writeJSON(w, 200, core::Json{{"rows", std::move(out)}});
+  WriteJSON(w, 200, core::Json{{"rows", std::move(out)}});
 }
 
 }  // namespace zlm::api

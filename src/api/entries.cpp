@@ -36,7 +36,7 @@ const LabelTable& entrySheetLabels() {
   return t;
 }
 
-std::string entryToday() { return core::localDate(core::clock().now()); }
+std::string entryToday() { return core::LocalDate(core::ProgramClock().now()); }
 
 // The company facts a voucher is checked under: a composition dealer charges
 // no tax on its vouchers.
@@ -84,8 +84,8 @@ void sendEntrySheet(Server& s, ResponseWriter& w, const Request& r, const accoun
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     const accounts::EntrySummary& e = *it;
     std::string head = e.Head;
-    if (e.Heads > 1) head += core::format(" (+%d)", e.Heads - 1);
-    rows.push_back({showDate(e.Date), labelOf(voucherNames(), e.Kind, lang), core::format("%s-%d", e.Series, e.No),
+    if (e.Heads > 1) head += core::Format(" (+%d)", e.Heads - 1);
+    rows.push_back({showDate(e.Date), labelOf(voucherNames(), e.Kind, lang), core::Format("%s-%d", e.Series, e.No),
                     head, e.MoneyName, e.PartyName, e.Ref, e.Narration, moneyCell(e.Tax), moneyCell(e.Total)});
     tax += e.Tax;
     total += e.Total;
@@ -109,7 +109,7 @@ void listEntries(Server& s, Request& r, ResponseWriter& w) {
   accounts::EntryFilter f;
   f.Kind = r.queryValue("kind");
   f.Q = r.queryValue("q");
-  f.Limit = core::parseInt(r.queryValue("limit")).value_or(0);
+  f.Limit = core::ParseInt(r.queryValue("limit")).value_or(0);
   f.From = r.queryValue("from");
   f.To = r.queryValue("to");
   f.All = wantsXLSX(r);
@@ -122,13 +122,13 @@ void listEntries(Server& s, Request& r, ResponseWriter& w) {
     return;
   }
   core::Json out = core::Json::array();
-  for (const auto& e : list) out.push_back(accounts::entrySummaryJson(e));
-  writeJSON(w, 200, out);
+  for (const auto& e : list) out.push_back(accounts::EntrySummaryJson(e));
+  WriteJSON(w, 200, out);
 }
 
 void saveEntry(Server& s, Request& r, ResponseWriter& w) {
   accounts::EntryInput in;
-  readJSON(r, in);
+  ReadJSON(r, in);
   const UserRef u = userOf(r);
   const std::string today = entryToday();
   bool fresh = false;
@@ -142,7 +142,7 @@ void saveEntry(Server& s, Request& r, ResponseWriter& w) {
   });
   // A resent voucher was answered already, message included.
   if (fresh && e.Kind == "receipt" && !e.PartyID.empty()) autoWA(s, "receipt", e.ID, u ? u->name : "");
-  writeJSON(w, 200, accounts::entryJson(e));
+  WriteJSON(w, 200, accounts::EntryJson(e));
 }
 
 void getEntry(Server& s, Request& r, ResponseWriter& w) {
@@ -156,13 +156,13 @@ void getEntry(Server& s, Request& r, ResponseWriter& w) {
   checkStoredEntry(u, e);
   // The words say the money that moved: a payment or receipt less its TDS.
   const bool moved = e.Kind == "payment" || e.Kind == "receipt";
-  e.Words = print::amountInWords(e.Total - (moved ? e.TDS : 0), currency);
-  writeJSON(w, 200, accounts::entryJson(e));
+  e.Words = print::AmountInWords(e.Total - (moved ? e.TDS : 0), currency);
+  WriteJSON(w, 200, accounts::EntryJson(e));
 }
 
 void updateEntry(Server& s, Request& r, ResponseWriter& w) {
   accounts::EntryInput in;
-  readJSON(r, in);
+  ReadJSON(r, in);
   in.ID = std::string(r.pathValue("id"));
   const UserRef u = userOf(r);
   const std::string today = entryToday();
@@ -175,7 +175,7 @@ void updateEntry(Server& s, Request& r, ResponseWriter& w) {
     accounts::NormalizeEntry(in, ctx, today);
     return accounts::UpdateEntry(tx, ctx, in);
   });
-  writeJSON(w, 200, accounts::entryJson(e));
+  WriteJSON(w, 200, accounts::EntryJson(e));
 }
 
 void deleteEntry(Server& s, Request& r, ResponseWriter& w) {
@@ -185,18 +185,18 @@ void deleteEntry(Server& s, Request& r, ResponseWriter& w) {
     checkStoredEntry(u, accounts::GetEntry(tx, id));
     accounts::DeleteEntry(tx, id);
   });
-  writeJSON(w, 200, core::Json{{"ok", true}});
+  WriteJSON(w, 200, core::Json{{"ok", true}});
 }
 
 void partyDues(Server& s, Request& r, ResponseWriter& w) {
   const accounts::PartyDues d = s.read([&](Conn& q) { return accounts::PartyDuesOf(q, r.pathValue("id")); });
-  writeJSON(w, 200, accounts::partyDuesJson(d));
+  WriteJSON(w, 200, accounts::PartyDuesJson(d));
 }
 
 void linkPartyDues(Server& s, Request& r, ResponseWriter& w) {
   const accounts::PartyDues d =
       s.write([&](sqlite::WriteTx& tx) { return accounts::LinkFreeMoney(tx, r.pathValue("id")); });
-  writeJSON(w, 200, accounts::partyDuesJson(d));
+  WriteJSON(w, 200, accounts::PartyDuesJson(d));
 }
 
 }  // namespace zlm::api

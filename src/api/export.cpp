@@ -49,7 +49,7 @@ std::string percentEncode(std::string_view s) {
         kKept.find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
-      out += core::format("%%%02X", static_cast<unsigned>(c));
+      out += core::Format("%%%02X", static_cast<unsigned>(c));
     }
   }
   return out;
@@ -69,8 +69,8 @@ bool wantsXLSX(const Request& r) { return r.queryValue("format") == "xlsx"; }
 store::Page pageOf(const Request& r) {
   if (wantsXLSX(r) || r.queryValue("all") == "1") return {};
   store::Page p;
-  p.Offset = core::parseInt(r.queryValue("offset")).value_or(0);
-  const int64_t limit = core::parseInt(r.queryValue("limit")).value_or(0);
+  p.Offset = core::ParseInt(r.queryValue("offset")).value_or(0);
+  const int64_t limit = core::ParseInt(r.queryValue("limit")).value_or(0);
   p.Limit = limit >= 1 && limit <= 1000 ? limit : 100;
   return p;
 }
@@ -104,10 +104,10 @@ std::string periodText(std::string_view lang, std::string_view from, std::string
 std::string qty(double q) {
   double v = std::round(q * 1000) / 1000;  // std::round rounds halves away from zero
   if (v == 0) v = 0;                       // no "-0"
-  std::string s = core::shortestDouble(v);
+  std::string s = core::ShortestDouble(v);
   if (s.find_first_of("eE") == std::string::npos) return s;
   // Too large or too small for the plain form of the shortest text.
-  s = core::format("%.3f", v);
+  s = core::Format("%.3f", v);
   s = s.substr(0, s.find_last_not_of('0') + 1);
   if (s.back() == '.') s.pop_back();
   return s;
@@ -115,7 +115,7 @@ std::string qty(double q) {
 
 std::string moneyCell(int64_t paise) {
   const uint64_t a = paise < 0 ? 0 - static_cast<uint64_t>(paise) : static_cast<uint64_t>(paise);
-  return core::format("%s%d.%02d", paise < 0 ? "-" : "", a / 100, a % 100);
+  return core::Format("%s%d.%02d", paise < 0 ? "-" : "", a / 100, a % 100);
 }
 
 core::Json paged(core::Json rows, int64_t total, const std::map<std::string, int64_t>& sums) {
@@ -138,7 +138,7 @@ sheet::Sheet titled(Server& s, const Request& r, std::string name, const std::ve
     company = c.PrintName.empty() ? c.Name : c.PrintName;
   } catch (const std::exception& e) {
     // The workbook still goes out, only without the company's line.
-    core::logf("export %s: company profile: %v", name, e);
+    core::Logf("export %s: company profile: %v", name, e);
   }
   sheet::Sheet sh;
   sh.Name = std::move(name);
@@ -168,13 +168,13 @@ std::string downloadDisposition(std::string_view title, std::string_view stamp) 
   if (plain.empty()) plain = "export";
   std::string full = utf8FileName(title);
   if (full.empty()) full = plain;
-  return core::format("attachment; filename=\"%s-%s.xlsx\"; filename*=UTF-8''%s-%s.xlsx", plain, stamp,
+  return core::Format("attachment; filename=\"%s-%s.xlsx\"; filename*=UTF-8''%s-%s.xlsx", plain, stamp,
                       percentEncode(full), stamp);
 }
 
 void sendSheets(Server& s, ResponseWriter& w, const Request& r, std::string_view title,
                 std::vector<sheet::Sheet> sheets) {
-  std::string stamp = core::localDate(core::clock().now());
+  std::string stamp = core::LocalDate(core::ProgramClock().now());
   std::erase(stamp, '-');
   w.header().set("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   w.header().set("Cache-Control", "no-store");
@@ -185,7 +185,7 @@ void sendSheets(Server& s, ResponseWriter& w, const Request& r, std::string_view
     // The archive is finished before its first byte goes out, so a failure
     // to build it still gets a clean error answer.
     w.header().del("Content-Disposition");
-    writeErr(w, e);
+    WriteErr(w, e);
   }
 }
 

@@ -180,7 +180,7 @@ void stockPage(Server& s, Request& r, ResponseWriter& w, bool cost) {
     }
     sums["value"] = static_cast<int64_t>(value);
   }
-  writeJSON(w, 200, paged(std::move(list), static_cast<int64_t>(total), sums));
+  WriteJSON(w, 200, paged(std::move(list), static_cast<int64_t>(total), sums));
 }
 
 }  // namespace
@@ -209,7 +209,7 @@ void stockReport(Server& s, Request& r, ResponseWriter& w) {
   const auto [from, to] = pageOf(r).span(rows.size());
   core::Json list = core::Json::array();
   for (std::size_t i = from; i < to; ++i) list.push_back(stock::StockRowJSON(rows[i]));
-  if (r.queryValue("paged") != "1") return writeJSON(w, 200, list);
+  if (r.queryValue("paged") != "1") return WriteJSON(w, 200, list);
   std::map<std::string, int64_t> sums;
   if (cost) {
     if (value > std::numeric_limits<int64_t>::max()) {
@@ -217,7 +217,7 @@ void stockReport(Server& s, Request& r, ResponseWriter& w) {
     }
     sums["value"] = static_cast<int64_t>(value);
   }
-  writeJSON(w, 200, paged(std::move(list), static_cast<int64_t>(rows.size()), sums));
+  WriteJSON(w, 200, paged(std::move(list), static_cast<int64_t>(rows.size()), sums));
 }
 
 }  // namespace zlm::api

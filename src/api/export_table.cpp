@@ -198,7 +198,7 @@ class TableSax : public nlohmann::json_sax<nlohmann::json> {
   std::size_t cells_ = 0;
 };
 
-void refuseTable(ResponseWriter& w) { writeJSON(w, 400, core::Json{{"error", kTableUnreadable}}); }
+void refuseTable(ResponseWriter& w) { WriteJSON(w, 400, core::Json{{"error", kTableUnreadable}}); }
 
 }  // namespace
 

@@ -46,12 +46,12 @@ const char* gdText(const std::string& code) {
 const BackupConfig& gdBackupsHere(Server& s, const Request& r) {
   const BackupConfig* bk = s.backup();
   if (!bk || !bk->Service) throw core::NotFoundError();
-  if (!fromThisComputer(r))
+  if (!FromThisComputer(r))
     throw core::DeniedError("main_only", "Backups can be taken and brought back only on the main computer.");
   return *bk;
 }
 
-std::string gdNow() { return core::rfc3339Local(core::clock().now()); }
+std::string gdNow() { return core::Rfc3339Local(core::ProgramClock().now()); }
 
 std::string gdShopName(Server& s) {
   try {
@@ -111,7 +111,7 @@ void markOutside(Server& s) {
   try {
     s.store().PutSetting("backup_out", gdNow());
   } catch (const std::exception& e) {
-    core::logf("noting the backup outside: %v", e);
+    core::Logf("noting the backup outside: %v", e);
   }
 }
 
@@ -119,7 +119,7 @@ void markOutside(Server& s) {
 class FileReader {
  public:
   explicit FileReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw core::IOError(core::sysErrorText("open", path, errno));
+    if (fd_ < 0) throw core::IOError(core::SysErrorText("open", path, errno));
   }
   ~FileReader() { ::close(fd_); }
   FileReader(const FileReader&) = delete;
@@ -127,7 +127,7 @@ class FileReader {
     for (;;) {
       ssize_t got = ::read(fd_, buf, n);
       if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) throw core::IOError(core::sysErrorText("read", "backup file", errno));
+      if (errno != EINTR) throw core::IOError(core::SysErrorText("read", "backup file", errno));
     }
   }
 
@@ -168,7 +168,7 @@ void copyOnce(Server& s, const core::Signal& stop, const gdrive::Client& client,
     try {
       d.Delete(stop, f.ID);
     } catch (const std::exception& err) {
-      core::logf("google drive: removing old backup %s: %v", f.Name, err);
+      core::Logf("google drive: removing old backup %s: %v", f.Name, err);
     }
   }
 }
@@ -289,7 +289,7 @@ void cloudSync(Server& s, const core::Signal& stop, CloudMode mode) {
     putGDLink(s, link);
   } catch (const std::exception&) {
     if (!failed) throw;
-    core::logf("google drive: storing the link after a failed copy failed too");
+    core::Logf("google drive: storing the link after a failed copy failed too");
   }
   if (failed) std::rethrow_exception(failed);
 }
@@ -305,10 +305,10 @@ void runCloud(Server& s, const core::Signal& done, const std::function<bool()>& 
         cloudSync(s, done, CloudMode::kScheduled);
       } catch (const GDriveNotConnectedError&) {
       } catch (const gdrive::OfflineError& e) {
-        core::logf("backup to google drive: %v", e);
+        core::Logf("backup to google drive: %v", e);
         wait = kOfflineRound;
       } catch (const std::exception& e) {
-        core::logf("backup to google drive: %v", e);
+        core::Logf("backup to google drive: %v", e);
       }
     }
     if (!clock.sleep(wait, done)) return;
@@ -324,12 +324,12 @@ void gdriveStart(Server& s, Request& r, ResponseWriter& w) {
   GDriveState& gd = s.gdState();
   {
     std::lock_guard lk(gd.mu);
-    const core::Time now = core::clock().now();
+    const core::Time now = core::ProgramClock().now();
     std::erase_if(gd.signIns, [&](const auto& kv) { return now - kv.second.at > kSignInLife; });
     gd.signIns[state] = {verifier, redirect, now};
     gd.signErr.clear();
   }
-  writeJSON(w, 200, core::Json{{"url", client->SignInURL(redirect, state, verifier)}});
+  WriteJSON(w, 200, core::Json{{"url", client->SignInURL(redirect, state, verifier)}});
 }
 
 void gdriveDone(Server& s, Request& r, ResponseWriter& w) {
@@ -345,7 +345,7 @@ void gdriveDone(Server& s, Request& r, ResponseWriter& w) {
     }
   }
   const gdrive::Client* client = s.gdrive();
-  if (!in || !client || core::clock().now() - in->at > kSignInLife) return gdPage(w, false);
+  if (!in || !client || core::ProgramClock().now() - in->at > kSignInLife) return gdPage(w, false);
   const std::string code = r.queryValue("code");
   if (!r.queryValue("error").empty() || code.empty()) {
     recordSignErr(s, "gd_denied");
@@ -356,21 +356,21 @@ void gdriveDone(Server& s, Request& r, ResponseWriter& w) {
     refresh = client->Exchange(gd.closing, code, in->verifier, in->redirect);
     email = client->Open(gd.closing, refresh).Email(gd.closing);
   } catch (const std::exception& e) {
-    core::logf("google drive sign-in: %v", e);
+    core::Logf("google drive sign-in: %v", e);
     recordSignErr(s, gdCode(e));
     return gdPage(w, false);
   }
   try {
     std::lock_guard sync(gd.sync);
     GDriveLink link{refresh, email};
-    if (std::optional<GDriveLink> old = gdLink(s); old && core::foldCase(old->Email) == core::foldCase(email)) {
+    if (std::optional<GDriveLink> old = gdLink(s); old && core::FoldCase(old->Email) == core::FoldCase(email)) {
       link.Folder = old->Folder;
       link.LastAt = old->LastAt;
       link.LastName = old->LastName;
     }
     putGDLink(s, link);
   } catch (const std::exception& e) {
-    core::logf("google drive sign-in: %v", e);
+    core::Logf("google drive sign-in: %v", e);
     recordSignErr(s, "gd_failed");
     return gdPage(w, false);
   }
@@ -381,9 +381,9 @@ void gdriveDone(Server& s, Request& r, ResponseWriter& w) {
       // or until the server goes.
       core::Signal stop, finished;
       std::thread limit([closing, stop, finished]() mutable {
-        const core::Time until = core::clock().now() + kFirstCopyLife;
+        const core::Time until = core::ProgramClock().now() + kFirstCopyLife;
         while (!finished.waitFor(std::chrono::seconds(1))) {
-          if (closing.closed() || core::clock().now() >= until) {
+          if (closing.closed() || core::ProgramClock().now() >= until) {
             stop.close();
             return;
           }
@@ -392,7 +392,7 @@ void gdriveDone(Server& s, Request& r, ResponseWriter& w) {
       try {
         cloudSync(s, stop, CloudMode::kAfterSignIn);
       } catch (const std::exception& e) {
-        core::logf("first backup to google drive: %v", e);
+        core::Logf("first backup to google drive: %v", e);
       }
       finished.close();
       limit.join();
@@ -408,10 +408,10 @@ void gdriveNow(Server& s, Request& r, ResponseWriter& w) {
   } catch (const GDriveNotConnectedError&) {
     gdRefuse("gd_off");
   } catch (const std::exception& e) {
-    core::logf("backup to google drive: %v", e);
+    core::Logf("backup to google drive: %v", e);
     gdRefuse(gdCode(e));
   }
-  writeJSON(w, 200, cloudStatus(s));
+  WriteJSON(w, 200, cloudStatus(s));
 }
 
 void gdriveOff(Server& s, Request& r, ResponseWriter& w) {
@@ -424,12 +424,12 @@ void gdriveOff(Server& s, Request& r, ResponseWriter& w) {
       try {
         s.gdrive()->Revoke(gd.closing, link->Refresh);
       } catch (const std::exception& e) {
-        core::logf("google drive disconnect: %v", e);
+        core::Logf("google drive disconnect: %v", e);
       }
     }
     putGDLink(s, std::nullopt);
   }
-  writeJSON(w, 200, cloudStatus(s));
+  WriteJSON(w, 200, cloudStatus(s));
 }
 
 }  // namespace zlm::api

@@ -58,7 +58,7 @@ void cloudSync(Server& s, const core::Signal& stop, CloudMode mode);
 // offline failure) a scheduled copy while ready() holds, until done; the
 // waits are on clock.
 void runCloud(Server& s, const core::Signal& done, const std::function<bool()>& ready,
-              const core::Clock& clock = core::clock());
+              const core::Clock& clock = core::ProgramClock());
 // "gd_revoked", "gd_full", "gd_offline" or "gd_failed".
 std::string gdCode(const std::exception& e);
 

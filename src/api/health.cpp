@@ -13,17 +13,17 @@ void health(Server& s, Request&, ResponseWriter& w) {
   const CompaniesConfig* cos = s.companies();
   core::Json out = core::Json::object();
   out["ok"] = true;
-  out["time"] = core::rfc3339Local(core::clock().now());
+  out["time"] = core::Rfc3339Local(core::ProgramClock().now());
   out["product"] = s.product().Name();
   out["edition"] = s.product().Edition ? s.product().Edition->ID : "";
   out["version"] = s.product().Version;
   out["ui"] = s.uiBuild();
   out["company"] = cos && cos->Book ? cos->Book->Active() : "";
-  writeJSON(w, 200, out);
+  WriteJSON(w, 200, out);
 }
 
-void events(Server& s, Request& r, ResponseWriter& w) { serveEvents(s.hub(), r, w); }
+void events(Server& s, Request& r, ResponseWriter& w) { ServeEvents(s.hub(), r, w); }
 
-void apiNotFound(Server&, Request&, ResponseWriter& w) { writeJSON(w, 404, core::Json{{"error", "Not found"}}); }
+void apiNotFound(Server&, Request&, ResponseWriter& w) { WriteJSON(w, 404, core::Json{{"error", "Not found"}}); }
 
 }  // namespace zlm::api

@@ -8,20 +8,20 @@
 
 namespace zlm::api {
 
-using http::equalFold;
+using http::EqualFold;
 using http::Handler;
 using http::Hub;
-using http::isLoopback;
+using http::IsLoopback;
 using http::JsonIn;
-using http::readJSON;
-using http::readJSONValue;
+using http::ReadJSON;
+using http::ReadJSONValue;
 using http::Request;
 using http::ResponseWriter;
-using http::serveEvents;
-using http::splitHostPort;
+using http::ServeEvents;
+using http::SplitHostPort;
 using http::StatusWriter;
-using http::writeDenied;
-using http::writeErr;
-using http::writeJSON;
+using http::WriteDenied;
+using http::WriteErr;
+using http::WriteJSON;
 
 }  // namespace zlm::api

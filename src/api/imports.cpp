@@ -64,7 +64,7 @@ KindFor kindFor(Server& s, const std::string& word) {
   });
 }
 
-std::string importDay() { return core::localDate(core::clock().now()); }
+std::string importDay() { return core::LocalDate(core::ProgramClock().now()); }
 
 imports::ExampleShop exampleShop(const CompanyView& v) {
   return {v.company.TaxSystem, v.company.Country, v.mask, importDay()};
@@ -135,7 +135,7 @@ void importFile(Server& s, Request& r, ResponseWriter& w) {
     imports::ImportResult res;
     auto tooMany = [&] {
       if (counts.Rows > imports::kMaxRows)
-        throw core::InvalidError(core::format(
+        throw core::InvalidError(core::Format(
             "The file has %d rows; at most %d can be imported at once. Please split it.", counts.Rows,
             imports::kMaxRows));
     };
@@ -181,7 +181,7 @@ void importFile(Server& s, Request& r, ResponseWriter& w) {
       res.Errors.resize(kMaxListedErrors);
     }
     for (auto& e : res.Errors) e.Msg = imports::ImportText(e.Msg, lang);
-    writeJSON(w, 200, answerOf(res, counts.Rows, counts.Examples, more, found.Columns, found.Ignored, opts.Save));
+    WriteJSON(w, 200, answerOf(res, counts.Rows, counts.Examples, more, found.Columns, found.Ignored, opts.Save));
   } catch (const core::InvalidError& e) {
     importErr(e, lang);
   }
@@ -209,7 +209,7 @@ void importTemplate(Server& s, Request& r, ResponseWriter& w) {
   const std::string file = imports::SafeFile(s.product().Name() + "-" + k.kind.Name);
   if (r.queryValue("format") == "csv") {
     w.header().set("Content-Type", "text/csv; charset=utf-8");
-    w.header().set("Content-Disposition", core::format("attachment; filename=\"%s.csv\"", file));
+    w.header().set("Content-Disposition", core::Format("attachment; filename=\"%s.csv\"", file));
     try {
       sheet::WriteCSV([&w](std::string_view piece) { return w.write(piece); }, rows);
     } catch (const core::IOError&) {
@@ -240,7 +240,7 @@ void importTemplate(Server& s, Request& r, ResponseWriter& w) {
       },
       {first, how});
   w.header().set("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-  w.header().set("Content-Disposition", core::format("attachment; filename=\"%s.xlsx\"", file));
+  w.header().set("Content-Disposition", core::Format("attachment; filename=\"%s.xlsx\"", file));
   w.write(book);
 }
 

@@ -45,7 +45,7 @@ using sqlite::Conn;
 // Answers it as this user may see it.
 void writeItem(ResponseWriter& w, int status, const UserRef& u, items::Item it) {
   if (!seesCost(u)) hideCost(it);
-  writeJSON(w, status, items::ItemJSON(it));
+  WriteJSON(w, status, items::ItemJSON(it));
 }
 
 // A body read over a fresh record, which keeps its own tax and stock unless
@@ -54,7 +54,7 @@ items::Item readItemBody(Request& r) {
   items::Item it;
   it.OwnTax = true;
   it.Stockable = true;
-  Json body = readJSONValue(r);
+  Json body = ReadJSONValue(r);
   if (!body.is_object()) core::JsonIn::fail();
   items::ReadItem(body, it);
   return it;
@@ -98,11 +98,11 @@ items::ItemQuery itemQuery(const Request& r) {
     std::string_view part = rest.substr(0, amp);
     rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     auto eq = part.find('=');
-    auto name = http::unescape(part.substr(0, eq), true);
+    auto name = http::Unescape(part.substr(0, eq), true);
     if (!name || !name->starts_with("attr.")) continue;
     std::string id = name->substr(5);
     if (q.Attrs.count(id)) continue;  // only the first value counts
-    auto value = http::unescape(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
+    auto value = http::Unescape(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
     if (value) q.Attrs[id] = *value;
   }
   for (auto it = q.Attrs.begin(); it != q.Attrs.end();) it = it->second.empty() ? q.Attrs.erase(it) : std::next(it);
@@ -124,7 +124,7 @@ void searchItems(Server& s, Request& r, ResponseWriter& w) {
     }
     return list;
   });
-  writeJSON(w, 200, out);
+  WriteJSON(w, 200, out);
 }
 
 void itemCode(Server& s, Request& r, ResponseWriter& w) {
@@ -149,7 +149,7 @@ void itemCode(Server& s, Request& r, ResponseWriter& w) {
                 {"sectorName", sectorName(owner.Sector)},
                 {"shopSectorName", sectorName(shopSector)}};
   });
-  writeJSON(w, 200, out);
+  WriteJSON(w, 200, out);
 }
 
 void createItem(Server& s, Request& r, ResponseWriter& w) {
@@ -205,7 +205,7 @@ void addVariants(Server& s, Request& r, ResponseWriter& w) {
   UserRef u = userOf(r);
   items::Item it = s.write([&](sqlite::WriteTx& tx) {
     company::SaleContext ctx = saleContext(s, tx, "");
-    Json body = readJSONValue(r);
+    Json body = ReadJSONValue(r);
     if (!body.is_object()) core::JsonIn::fail();
     std::vector<items::ItemSize> add;
     if (const Json* list = core::JsonIn(body).find("add")) add = items::ParseSizes(*list);
@@ -222,7 +222,7 @@ void addVariants(Server& s, Request& r, ResponseWriter& w) {
 
 void itemLots(Server& s, Request& r, ResponseWriter& w) {
   stock::ItemLots lots = s.read([&](Conn& q) { return stock::ItemLotsOf(q, r.pathValue("id")); });
-  writeJSON(w, 200, stock::ItemLotsJSON(lots));
+  WriteJSON(w, 200, stock::ItemLotsJSON(lots));
 }
 
 void itemGroups(Server& s, Request& r, ResponseWriter& w) {
@@ -232,39 +232,39 @@ void itemGroups(Server& s, Request& r, ResponseWriter& w) {
     for (const auto& g : items::ItemGroups(q, ctx.Sector)) list.push_back(items::GroupJSON(g));
     return list;
   });
-  writeJSON(w, 200, out);
+  WriteJSON(w, 200, out);
 }
 
 void saveItemGroup(Server& s, Request& r, ResponseWriter& w) {
   items::ItemGroup g = s.write([&](sqlite::WriteTx& tx) {
     company::SaleContext ctx = saleContext(s, tx, "");
     items::ItemGroup in;
-    items::ReadGroup(readJSONValue(r), in);
+    items::ReadGroup(ReadJSONValue(r), in);
     in.ID = r.pathValue("id");  // empty on POST: always a new group
     return items::SaveItemGroup(tx, ctx.Sector, std::move(in));
   });
-  writeJSON(w, 200, items::GroupJSON(g));
+  WriteJSON(w, 200, items::GroupJSON(g));
 }
 
 void deleteItemGroup(Server& s, Request& r, ResponseWriter& w) {
   s.write([&](sqlite::WriteTx& tx) { items::DeleteItemGroup(tx, r.pathValue("id")); });
-  writeJSON(w, 200, Json{{"ok", true}});
+  WriteJSON(w, 200, Json{{"ok", true}});
 }
 
 void itemAttrs(Server& s, Request& r, ResponseWriter& w) {
   auto list = s.read([&](Conn& q) { return items::ItemAttrs(q); });
-  writeJSON(w, 200, items::AttrDefsJSON(list));
+  WriteJSON(w, 200, items::AttrDefsJSON(list));
 }
 
 void saveItemAttrs(Server& s, Request& r, ResponseWriter& w) {
-  std::vector<items::AttrDef> sent = items::ReadAttrDefs(readJSONValue(r));
+  std::vector<items::AttrDef> sent = items::ReadAttrDefs(ReadJSONValue(r));
   UserRef u = userOf(r);
   auto stored = s.write([&](sqlite::WriteTx& tx) {
     // Compared with the list this transaction replaces.
     if (u && !u->Admin() && !u->perms.editItems) items::OnlyAdds(items::ItemAttrs(tx), sent);
     return items::SaveItemAttrs(tx, sent);
   });
-  writeJSON(w, 200, items::AttrDefsJSON(stored));
+  WriteJSON(w, 200, items::AttrDefsJSON(stored));
 }
 
 void itemPhoto(Server& s, Request& r, ResponseWriter& w) {
@@ -279,12 +279,12 @@ void itemPhoto(Server& s, Request& r, ResponseWriter& w) {
 void setItemPhoto(Server& s, Request& r, ResponseWriter& w) {
   std::string full, thumb;
   try {
-    Json body = readJSONValue(r, kPhotoBody);
+    Json body = ReadJSONValue(r, kPhotoBody);
     core::JsonIn in(body);
     std::string fullText, thumbText;
     in.get("full", fullText);
     in.get("thumb", thumbText);
-    if (!core::base64Decode(fullText, full) || !core::base64Decode(thumbText, thumb)) throw core::InvalidError(kPhotoTooBig);
+    if (!core::Base64Decode(fullText, full) || !core::Base64Decode(thumbText, thumb)) throw core::InvalidError(kPhotoTooBig);
   } catch (const core::InvalidError&) {
     throw core::InvalidError(kPhotoTooBig);
   }
@@ -292,14 +292,14 @@ void setItemPhoto(Server& s, Request& r, ResponseWriter& w) {
       !items::JpegWithin(thumb, items::kThumbBytes, items::kThumbPixels))
     throw core::InvalidError(kPhotoUnreadable);
   int64_t millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(core::clock().now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(core::ProgramClock().now().time_since_epoch()).count();
   std::string token = s.write([&](sqlite::WriteTx& tx) { return items::SetItemPhoto(tx, r.pathValue("id"), full, thumb, millis); });
-  writeJSON(w, 200, Json{{"photo", token}});
+  WriteJSON(w, 200, Json{{"photo", token}});
 }
 
 void deleteItemPhoto(Server& s, Request& r, ResponseWriter& w) {
   s.write([&](sqlite::WriteTx& tx) { items::DeleteItemPhoto(tx, r.pathValue("id")); });
-  writeJSON(w, 200, Json{{"photo", ""}});
+  WriteJSON(w, 200, Json{{"photo", ""}});
 }
 
 }  // namespace zlm::api

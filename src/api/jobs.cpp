@@ -29,7 +29,7 @@ struct JobStatusBody {
   }
 };
 
-std::string today() { return core::localDate(core::clock().now()); }
+std::string today() { return core::LocalDate(core::ProgramClock().now()); }
 
 // The date n days before a YYYY-MM-DD date.
 std::string daysBefore(const std::string& date, int n) {
@@ -38,7 +38,7 @@ std::string daysBefore(const std::string& date, int n) {
   const unsigned m = static_cast<unsigned>(std::stoi(date.substr(5, 2)));
   const unsigned d = static_cast<unsigned>(std::stoi(date.substr(8, 2)));
   const chr::year_month_day then{chr::sys_days{chr::year{y} / chr::month{m} / chr::day{d}} - chr::days{n}};
-  return core::format("%04d-%02d-%02d", static_cast<int>(then.year()), static_cast<unsigned>(then.month()),
+  return core::Format("%04d-%02d-%02d", static_cast<int>(then.year()), static_cast<unsigned>(then.month()),
                       static_cast<unsigned>(then.day()));
 }
 
@@ -51,8 +51,8 @@ void listJobs(Server& s, Request& r, ResponseWriter& w) {
   const std::string field = r.queryValue("field"), due = r.queryValue("due");
   const auto jobs = s.read([&](Conn& q) { return sales::OpenJobs(q, field, due); });
   core::Json list = core::Json::array();
-  for (const auto& j : jobs) list.push_back(sales::jobJson(j));
-  writeJSON(w, 200, list);
+  for (const auto& j : jobs) list.push_back(sales::JobJson(j));
+  WriteJSON(w, 200, list);
 }
 
 void jobReport(Server& s, Request& r, ResponseWriter& w) {
@@ -68,12 +68,12 @@ void jobReport(Server& s, Request& r, ResponseWriter& w) {
     report.Earned = 0;
     for (auto& j : report.List) j.Total = j.Due = 0;
   }
-  writeJSON(w, 200, sales::jobReportJson(report));
+  WriteJSON(w, 200, sales::JobReportJson(report));
 }
 
 void setJobStatus(Server& s, Request& r, ResponseWriter& w) {
   JobStatusBody body;
-  readJSON(r, body);
+  ReadJSON(r, body);
   sales::CheckDetailKey(body.field);
   const UserRef u = userOf(r);
   const std::string id(r.pathValue("id"));
@@ -97,16 +97,16 @@ void lensOrders(Server& s, Request& r, ResponseWriter& w) {
   std::string_view rest = forText;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
-    std::string id = core::trimSpace(rest.substr(0, comma));
+    std::string id = core::TrimSpace(rest.substr(0, comma));
     if (!id.empty()) query.For.push_back(std::move(id));
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
   if (!forText.empty() && query.For.empty()) {
-    writeJSON(w, 200, core::Json::array());
+    WriteJSON(w, 200, core::Json::array());
     return;
   }
-  int64_t days = core::parseInt(r.queryValue("days")).value_or(30);
+  int64_t days = core::ParseInt(r.queryValue("days")).value_or(30);
   if (days < 1 || days > 366) days = 30;
   query.Since = daysBefore(today(), static_cast<int>(days));
   query.From = r.queryValue("from");
@@ -115,8 +115,8 @@ void lensOrders(Server& s, Request& r, ResponseWriter& w) {
     throw core::InvalidError("Please pick proper dates.");
   const auto orders = s.read([&](Conn& q) { return sales::LensOrders(q, query); });
   core::Json list = core::Json::array();
-  for (const auto& o : orders) list.push_back(sales::lensOrderJson(o));
-  writeJSON(w, 200, list);
+  for (const auto& o : orders) list.push_back(sales::LensOrderJson(o));
+  WriteJSON(w, 200, list);
 }
 
 }  // namespace zlm::api

@@ -56,10 +56,10 @@ struct LANAnswer {
 // than the one remembered. The first address ever found is remembered.
 LANAnswer lanInfo(Server& s) {
   LANAnswer a;
-  a.urls = lanURLsOf(s.lanCards(), s.port());
-  a.localURL = localURL(s.localName(), s.port());
+  a.urls = LanURLsOf(s.lanCards(), s.port());
+  a.localURL = LocalURL(s.localName(), s.port());
   if (a.urls.empty()) return a;
-  std::string first = hostOf(a.urls.front());
+  std::string first = HostOf(a.urls.front());
   std::string kept = s.store().Setting("lan_ip");
   if (kept.empty()) {
     s.store().PutSetting("lan_ip", first);
@@ -68,15 +68,15 @@ LANAnswer lanInfo(Server& s) {
   if (kept == first) return a;
   // Still held by a card that is no longer first: the phones still reach it.
   for (const auto& u : a.urls)
-    if (hostOf(u) == kept) return a;
+    if (HostOf(u) == kept) return a;
   a.changed = LANChange{kept, first};
   return a;
 }
 
 }  // namespace
 
-int nicRank(std::string_view name) {
-  std::string n = core::toLower(name);
+int NicRank(std::string_view name) {
+  std::string n = core::ToLower(name);
   for (auto w : kVirtualWords)
     if (has(n, w)) return 3;
   for (auto p : kVirtualPrefixes)
@@ -89,13 +89,13 @@ int nicRank(std::string_view name) {
   return 2;
 }
 
-std::vector<std::string> lanURLsOf(const std::vector<mdns::Card>& cards, int port) {
+std::vector<std::string> LanURLsOf(const std::vector<mdns::Card>& cards, int port) {
   std::vector<Candidate> found;
   for (const auto& c : cards) {
     if (!c.Up || c.Loopback) continue;
     for (const auto& n : c.V4)
       if (mdns::IsPrivate(n.IP) && !mdns::IsLinkLocal(n.IP))
-        found.push_back({core::format("http://%s:%d", mdns::IPText(n.IP), port), nicRank(c.Name)});
+        found.push_back({core::Format("http://%s:%d", mdns::IPText(n.IP), port), NicRank(c.Name)});
   }
   std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
   std::vector<std::string> out;
@@ -103,9 +103,9 @@ std::vector<std::string> lanURLsOf(const std::vector<mdns::Card>& cards, int por
   return out;
 }
 
-std::vector<std::string> LANURLs(int port) { return lanURLsOf(mdns::ListCards(), port); }
+std::vector<std::string> LANURLs(int port) { return LanURLsOf(mdns::ListCards(), port); }
 
-std::string hostOf(std::string_view url) {
+std::string HostOf(std::string_view url) {
   auto scheme = url.find("://");
   if (scheme == std::string_view::npos || scheme == 0) return "";
   std::string_view rest = url.substr(scheme + 3);
@@ -121,18 +121,18 @@ std::string hostOf(std::string_view url) {
   return std::string(rest.substr(0, rest.find(':')));
 }
 
-std::string localURL(std::string_view name, int port) {
+std::string LocalURL(std::string_view name, int port) {
   if (name.empty()) return "";
-  if (has(name, ":")) return core::format("http://[%s]:%d", name, port);
-  return core::format("http://%s:%d", name, port);
+  if (has(name, ":")) return core::Format("http://[%s]:%d", name, port);
+  return core::Format("http://%s:%d", name, port);
 }
 
-void lan(Server& s, Request&, ResponseWriter& w) { writeJSON(w, 200, lanInfo(s).toJson()); }
+void lan(Server& s, Request&, ResponseWriter& w) { WriteJSON(w, 200, lanInfo(s).toJson()); }
 
 void lanAck(Server& s, Request&, ResponseWriter& w) {
-  auto urls = lanURLsOf(s.lanCards(), s.port());
-  if (!urls.empty()) s.store().PutSetting("lan_ip", hostOf(urls.front()));
-  writeJSON(w, 200, lanInfo(s).toJson());
+  auto urls = LanURLsOf(s.lanCards(), s.port());
+  if (!urls.empty()) s.store().PutSetting("lan_ip", HostOf(urls.front()));
+  WriteJSON(w, 200, lanInfo(s).toJson());
 }
 
 void qrImage(Server&, Request& r, ResponseWriter& w) {

@@ -13,21 +13,21 @@ namespace zlm::api {
 
 // The rank of a network card by its name: 0 Wi-Fi, 1 wired, 2 other, 3
 // virtual or tunnel.
-int nicRank(std::string_view name);
+int NicRank(std::string_view name);
 
 // "http://<address>:<port>" for every private, not link-local IPv4 address
 // of the cards that are up and not loopback, best rank first, the cards'
 // own order kept among equal ranks.
-std::vector<std::string> lanURLsOf(const std::vector<mdns::Card>& cards, int port);
+std::vector<std::string> LanURLsOf(const std::vector<mdns::Card>& cards, int port);
 // The same over this computer's cards.
 std::vector<std::string> LANURLs(int port);
 
 // The host of an address text without port and brackets; empty when the
 // text is not an address.
-std::string hostOf(std::string_view url);
+std::string HostOf(std::string_view url);
 
 // "http://<name>:<port>", the name in brackets when it holds a ":"; empty
 // without a name.
-std::string localURL(std::string_view name, int port);
+std::string LocalURL(std::string_view name, int port);
 
 }  // namespace zlm::api

@@ -261,7 +261,7 @@ sheet::Sheet voucherSheet(Server& s, const Request& r, const accounts::DayEntrie
     std::string details = e.Head;
     if (e.Lines > 1) details += " " + fillIn(word("more_items"), "%d", std::to_string(e.Lines - 1));
     if (!e.Note.empty()) details += " \u00b7 " + e.Note;
-    details = core::trimSpace(details);
+    details = core::TrimSpace(details);
     std::string mode;
     if (e.Src == "sale" && !e.Modes.empty()) {
       std::string_view rest = e.Modes;
@@ -393,7 +393,7 @@ void ledger(Server& s, Request& r, ResponseWriter& w) {
   });
   if (!rightsOf(r).seeCost) hidePurchaseLines(l);
   if (!wantsXLSX(r)) {
-    writeJSON(w, 200, accounts::ledgerJson(l));
+    WriteJSON(w, 200, accounts::LedgerJson(l));
     return;
   }
   sendLedgerBook(s, w, r, l, by, detail);
@@ -404,7 +404,7 @@ void ledgerGroup(Server& s, Request& r, ResponseWriter& w) {
     return accounts::AccountGroupSummary(q, r.queryValue("id"), r.queryValue("from"), r.queryValue("to"));
   });
   if (!wantsXLSX(r)) {
-    writeJSON(w, 200, accounts::groupSummaryJson(g));
+    WriteJSON(w, 200, accounts::GroupSummaryJson(g));
     return;
   }
   sendGroupBook(s, w, r, g);
@@ -427,7 +427,7 @@ void dayBook(Server& s, Request& r, ResponseWriter& w) {
   }
   if (!p.bills) hideBillFigures(b);
   if (!xlsx) {
-    writeJSON(w, 200, accounts::dayBookJson(b));
+    WriteJSON(w, 200, accounts::DayBookJson(b));
     return;
   }
   const std::string lang = langOf(r);
@@ -471,7 +471,7 @@ void dayEntries(Server& s, Request& r, ResponseWriter& w) {
     e.Rows.erase(e.Rows.begin() + static_cast<std::ptrdiff_t>(b), e.Rows.end());
     e.Rows.erase(e.Rows.begin(), e.Rows.begin() + static_cast<std::ptrdiff_t>(a));
   }
-  writeJSON(w, 200, accounts::dayEntriesJson(e));
+  WriteJSON(w, 200, accounts::DayEntriesJson(e));
 }
 
 void cashBook(Server& s, Request& r, ResponseWriter& w) {
@@ -480,7 +480,7 @@ void cashBook(Server& s, Request& r, ResponseWriter& w) {
     return accounts::CashBookOf(q, r.queryValue("id"), r.queryValue("from"), r.queryValue("to"), page);
   });
   if (!wantsXLSX(r)) {
-    writeJSON(w, 200, accounts::cashBookJson(c));
+    WriteJSON(w, 200, accounts::CashBookJson(c));
     return;
   }
   const std::string lang = langOf(r);

@@ -142,7 +142,7 @@ const LabelTable& menuLabels() {
 }
 
 std::string menuHeadKey(std::string_view heading) {
-  std::string s = core::toLower(core::collapseSpaces(heading));
+  std::string s = core::ToLower(core::CollapseSpaces(heading));
   menuDropSuffix(s, " (₹)");
   menuDropSuffix(s, " (rs)");
   s = menuTrim(s, " *:.()[]");
@@ -179,7 +179,7 @@ std::vector<MenuLine> readMenu(const std::vector<std::vector<std::string>>& rows
     auto cell = [&](const char* key) -> std::string {
       auto it = col.find(key);
       if (it == col.end() || it->second >= rows[r].size()) return "";
-      return core::collapseSpaces(rows[r][it->second]);
+      return core::CollapseSpaces(rows[r][it->second]);
     };
     data.push_back({cell("group"), cell("name"), cell("price"), cell("half"), cell("full")});
   }

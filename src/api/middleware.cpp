@@ -8,21 +8,21 @@
 
 namespace zlm::api {
 
-bool fromThisComputer(const Request& r) {
+bool FromThisComputer(const Request& r) {
   if (r.relayed) return false;
   std::string host, port;
-  if (!splitHostPort(r.remoteAddr, host, port)) return false;
-  return isLoopback(host);
+  if (!SplitHostPort(r.remoteAddr, host, port)) return false;
+  return IsLoopback(host);
 }
 
-api::Handler hostGuard(Server& s, api::Handler next) { return http::hostGuard(s.localName(), std::move(next)); }
+api::Handler HostGuard(Server& s, api::Handler next) { return http::HostGuard(s.localName(), std::move(next)); }
 
-api::Handler sameCompany(Server& s, api::Handler next) {
+api::Handler SameCompany(Server& s, api::Handler next) {
   return [&s, next = std::move(next)](Request& r, ResponseWriter& w) {
     std::string want = r.headers.get("X-Company");
     const CompaniesConfig* cos = s.companies();
     if (!want.empty() && cos && cos->Book && r.method != "GET" && r.method != "HEAD" && want != cos->Book->Active()) {
-      writeDenied(w, 409, "company_changed",
+      WriteDenied(w, 409, "company_changed",
                   "The main computer has opened another company. This screen is opening it now.");
       return;
     }
@@ -30,14 +30,14 @@ api::Handler sameCompany(Server& s, api::Handler next) {
   };
 }
 
-api::Handler matchRoute(Server& s, api::Handler next) {
+api::Handler MatchRoute(Server& s, api::Handler next) {
   return [&s, next = std::move(next)](Request& r, ResponseWriter& w) {
     s.routes().match(r);
     next(r, w);
   };
 }
 
-api::Handler live(Server& s, api::Handler next) {
+api::Handler Live(Server& s, api::Handler next) {
   return [&s, next = std::move(next)](Request& r, ResponseWriter& w) {
     const Route* route = routeOf(r);
     if (!route || route->topics[0].empty()) {

@@ -28,11 +28,11 @@ void lookupParty(Server& s, Request& r, ResponseWriter& w) {
   std::string mobile = accounts::NormalizeMobile(r.queryValue("mobile"));
   // Too short or too long to be anyone's number: nothing is looked up.
   if (mobile.size() < 6 || mobile.size() > 15) {
-    writeJSON(w, 200, nullptr);
+    WriteJSON(w, 200, nullptr);
     return;
   }
   std::optional<accounts::Party> p = s.read([&](sqlite::Conn& q) { return accounts::PartyByMobile(q, mobile); });
-  writeJSON(w, 200, p ? partyJson(*p) : core::Json(nullptr));
+  WriteJSON(w, 200, p ? partyJson(*p) : core::Json(nullptr));
 }
 
 namespace {
@@ -95,20 +95,20 @@ void listParties(Server& s, Request& r, ResponseWriter& w) {
     }
   });
   if (!paged) {
-    writeJSON(w, 200, rows);
+    WriteJSON(w, 200, rows);
     return;
   }
   out["rows"] = std::move(rows);
-  writeJSON(w, 200, out);
+  WriteJSON(w, 200, out);
 }
 
 void getParty(Server& s, Request& r, ResponseWriter& w) {
   accounts::Party p = s.read([&](sqlite::Conn& q) { return accounts::GetParty(q, r.pathValue("id")); });
-  writeJSON(w, 200, partyJson(p));
+  WriteJSON(w, 200, partyJson(p));
 }
 
 void saveParty(Server& s, Request& r, ResponseWriter& w) {
-  const core::Json body = readJSONValue(r);
+  const core::Json body = ReadJSONValue(r);
   if (!body.is_object() && !body.is_null()) core::JsonIn::fail();
   core::JsonIn in(body);
   accounts::Party p;
@@ -125,15 +125,15 @@ void saveParty(Server& s, Request& r, ResponseWriter& w) {
   core::Json attrs = core::Json::parse(p.Attrs, nullptr, false);
   const core::Json* country = attrs.is_object() && attrs.contains("country") ? &attrs["country"] : nullptr;
   const bool indian = country ? (*country == "IN") : currency == "INR";
-  accounts::normalizeParty(p, indian);
-  const std::string id = s.write([&](sqlite::WriteTx& tx) { return accounts::writeParty(tx, p); });
+  accounts::NormalizeParty(p, indian);
+  const std::string id = s.write([&](sqlite::WriteTx& tx) { return accounts::WriteParty(tx, p); });
   accounts::Party saved = s.read([&](sqlite::Conn& q) { return accounts::GetParty(q, id); });
-  writeJSON(w, 200, partyJson(saved));
+  WriteJSON(w, 200, partyJson(saved));
 }
 
 void partyHistory(Server& s, Request& r, ResponseWriter& w) {
   accounts::PartyHistory h = s.read([&](sqlite::Conn& q) { return accounts::PartyHistoryOf(q, r.pathValue("id")); });
-  writeJSON(w, 200, historyJson(h));
+  WriteJSON(w, 200, historyJson(h));
 }
 
 }  // namespace zlm::api

@@ -26,23 +26,23 @@ void people(Server& s, Request& r, ResponseWriter& w) {
   core::Json list = core::Json::array();
   for (const auto& p : s.read([&](Conn& q) { return users::People(q, r.pathValue("kind")); }))
     list.push_back(p.toJson());
-  writeJSON(w, 200, list);
+  WriteJSON(w, 200, list);
 }
 
 void addPerson(Server& s, Request& r, ResponseWriter& w) {
   PersonInput in;
-  readJSON(r, in);
+  ReadJSON(r, in);
   // Adding always switches the name on; "active" is not looked at.
   users::Person p = s.write([&](sqlite::WriteTx& tx) { return users::AddPerson(tx, r.pathValue("kind"), in.name); });
-  writeJSON(w, 200, p.toJson());
+  WriteJSON(w, 200, p.toJson());
 }
 
 void updatePerson(Server& s, Request& r, ResponseWriter& w) {
   PersonInput in;
-  readJSON(r, in);
+  ReadJSON(r, in);
   users::Person p = s.write(
       [&](sqlite::WriteTx& tx) { return users::UpdatePerson(tx, r.pathValue("kind"), r.pathValue("id"), in.name, in.active); });
-  writeJSON(w, 200, p.toJson());
+  WriteJSON(w, 200, p.toJson());
 }
 
 }  // namespace zlm::api

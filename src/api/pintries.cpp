@@ -62,7 +62,7 @@ void PinTries::leave(const std::string& id, const std::shared_ptr<Entry>& e) {
   std::lock_guard lk(mu_);
   --e->busy;
   auto it = ids_.find(id);
-  if (it != ids_.end() && it->second == e && expired(*e, core::clock().now())) ids_.erase(it);
+  if (it != ids_.end() && it->second == e && expired(*e, core::ProgramClock().now())) ids_.erase(it);
 }
 
 bool PinTries::countMiss(Entry& e, Time now) {
@@ -79,12 +79,12 @@ Duration PinTries::locked(const std::string& id) {
   std::lock_guard lk(mu_);
   auto it = ids_.find(id);
   if (it == ids_.end()) return Duration::zero();
-  return std::chrono::duration_cast<Duration>(it->second->until - core::clock().now());
+  return std::chrono::duration_cast<Duration>(it->second->until - core::ProgramClock().now());
 }
 
 bool PinTries::failed(const std::string& id) {
   std::lock_guard lk(mu_);
-  Time now = core::clock().now();
+  Time now = core::ProgramClock().now();
   return countMiss(*enter(id, now), now);
 }
 
@@ -102,7 +102,7 @@ PinTries::Result PinTries::attempt(const std::string& id, const std::function<Ch
   std::shared_ptr<Entry> e;
   {
     std::lock_guard lk(mu_);
-    e = enter(id, core::clock().now());
+    e = enter(id, core::ProgramClock().now());
     ++e->busy;
   }
   struct Leave {
@@ -115,7 +115,7 @@ PinTries::Result PinTries::attempt(const std::string& id, const std::function<Ch
   std::lock_guard gate(e->gate);
   {
     std::lock_guard lk(mu_);
-    auto left = e->until - core::clock().now();
+    auto left = e->until - core::ProgramClock().now();
     if (left > Time::duration::zero()) return {Result::lockedOut, std::chrono::duration_cast<Duration>(left), false};
   }
   Check found = check();
@@ -127,7 +127,7 @@ PinTries::Result PinTries::attempt(const std::string& id, const std::function<Ch
     return {Result::passed, Duration::zero(), false};
   }
   e->noUser = found == Check::noSuchId;
-  bool started = countMiss(*e, core::clock().now());
+  bool started = countMiss(*e, core::ProgramClock().now());
   return {Result::miss, Duration::zero(), started};
 }
 
@@ -170,7 +170,7 @@ PinTries::Result PinTries::attempt(const std::string& id, const std::string& add
                                    const std::function<Check()>& check) {
   if (!main) {
     std::lock_guard lk(mu_);
-    Time now = core::clock().now();
+    Time now = core::ProgramClock().now();
     if (Day* d = dayOf(id, now); d && d->misses >= kDayLimit)
       return {Result::dayBound, std::chrono::duration_cast<Duration>(d->start + kDay - now), false, false};
   }
@@ -182,7 +182,7 @@ PinTries::Result PinTries::attempt(const std::string& id, const std::string& add
   });
   if (!wrongOfUser) return r;
   std::lock_guard lk(mu_);
-  Time now = core::clock().now();
+  Time now = core::ProgramClock().now();
   Day* d = dayOf(id, now);
   if (!d) {
     d = &days_[id];

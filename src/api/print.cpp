@@ -50,7 +50,7 @@ std::string collapseSpace(std::string_view s) {
 }
 
 // The first n letters (code points) of a UTF-8 text.
-std::string firstLetters(const std::string& s, std::size_t n) {
+std::string FirstLetters(const std::string& s, std::size_t n) {
   std::size_t letters = 0;
   for (std::size_t i = 0; i < s.size(); ++i)
     if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && letters++ == n) return s.substr(0, i);
@@ -73,7 +73,7 @@ std::string percentPath(std::string_view s) {
 void decodePages(std::vector<std::string>& pages, const std::string& unreadable) {
   for (std::string& p : pages) {
     std::string png;
-    if (!core::base64Decode(p, png)) throw core::InvalidError(unreadable);
+    if (!core::Base64Decode(p, png)) throw core::InvalidError(unreadable);
     p = std::move(png);
   }
 }
@@ -81,7 +81,7 @@ void decodePages(std::vector<std::string>& pages, const std::string& unreadable)
 PagesRequest readPages(Request& r) {
   PagesRequest in;
   try {
-    readJSON(r, in, kPagesBodyLimit);
+    ReadJSON(r, in, kPagesBodyLimit);
   } catch (const core::InvalidError&) {
     throw core::InvalidError(kPagesUnreadable);
   }
@@ -98,12 +98,12 @@ void writePrinted(ResponseWriter& w, const std::function<print::Result()>& job, 
     print::Result res = job();
     core::Json out = {{"printer", res.printer}};
     if (!res.savedTo.empty()) out["savedTo"] = res.savedTo;
-    writeJSON(w, 200, out);
+    WriteJSON(w, 200, out);
   } catch (const platform::PrinterError& e) {
-    core::logf("print %s (%s): %s", doc, layout, e.detail());
-    writeJSON(w, 503, {{"error", e.message()}, {"code", e.code()}, {"printer", e.printer()}});
+    core::Logf("print %s (%s): %s", doc, layout, e.detail());
+    WriteJSON(w, 503, {{"error", e.message()}, {"code", e.code()}, {"printer", e.printer()}});
   } catch (const std::exception& e) {
-    core::logf("print %s (%s): %s", doc, layout, e.what());
+    core::Logf("print %s (%s): %s", doc, layout, e.what());
     throw;
   }
 }
@@ -112,7 +112,7 @@ void logRefusedPrint(const std::function<void()>& steps, const std::string& doc,
   try {
     steps();
   } catch (const std::exception& e) {
-    core::logf("print %s (%s): %s", doc, layout, e.what());
+    core::Logf("print %s (%s): %s", doc, layout, e.what());
     throw;
   }
 }
@@ -122,7 +122,7 @@ void logRefusedPrint(const std::function<void()>& steps, const std::string& doc,
 std::string docTitle(const std::string& title, const company::Company* co) {
   std::string t = collapseSpace(cleanName(title));
   if (t.empty()) t = "Report";
-  t = firstLetters(t, 80);
+  t = FirstLetters(t, 80);
   if (co) {
     std::string shop = collapseSpace(cleanName(co->PrintName.empty() ? co->Name : co->PrintName));
     if (!shop.empty()) t += " " + shop;
@@ -139,7 +139,7 @@ void printers(Server& s, Request& r, ResponseWriter& w) {
       std::rethrow_exception(l.err);
     } catch (const platform::PrinterError& e) {
       if (e.code() != "unsupported") throw;
-      writeJSON(w, 200, {{"supported", false}, {"printers", core::Json::array()}, {"auto", core::Json::object()}});
+      WriteJSON(w, 200, {{"supported", false}, {"printers", core::Json::array()}, {"auto", core::Json::object()}});
       return;
     }
   }
@@ -149,7 +149,7 @@ void printers(Server& s, Request& r, ResponseWriter& w) {
   core::Json autoChoice = core::Json::object();
   for (const char* layout : {"thermal", "a4", "a5"})
     if (auto p = print::Choose(l.printers, layout)) autoChoice[layout] = p->name;
-  writeJSON(w, 200, {{"supported", true}, {"printers", list}, {"auto", autoChoice}});
+  WriteJSON(w, 200, {{"supported", true}, {"printers", list}, {"auto", autoChoice}});
 }
 
 void printPages(Server& s, Request& r, ResponseWriter& w) {

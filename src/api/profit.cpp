@@ -132,7 +132,7 @@ void profitReport(Server& s, Request& r, ResponseWriter& w) {
     return profit::ProfitReportOf(c, *book, checked);
   });
   if (!wantsXLSX(r)) {
-    writeJSON(w, 200, profit::ProfitReportJson(rep));
+    WriteJSON(w, 200, profit::ProfitReportJson(rep));
     return;
   }
   const std::string lang = langOf(r);
@@ -193,7 +193,7 @@ void profitReport(Server& s, Request& r, ResponseWriter& w) {
   rows.push_back(std::move(total));
   const std::string title = profitTitle(rep, lang);
   std::vector<std::string> titles{title + " \u00b7 " + periodText(lang, rep.From, rep.To)};
-  const std::string search = core::trimSpace(r.queryValue("q"));
+  const std::string search = core::TrimSpace(r.queryValue("q"));
   if (!search.empty()) titles.push_back(pw("search", lang) + ": " + search);
   if (rep.Sum.NoCostSales != 0) titles.push_back(pw("no_cost", lang) + ": " + moneyCell(rep.Sum.NoCostSales));
   std::set<int> textCols;
@@ -211,7 +211,7 @@ void profitLines(Server& s, Request& r, ResponseWriter& w) {
     return profit::ProfitLinesOf(*book, key, checked);
   });
   if (!wantsXLSX(r)) {
-    writeJSON(w, 200, profit::ProfitLinesJson(lines));
+    WriteJSON(w, 200, profit::ProfitLinesJson(lines));
     return;
   }
   const std::string lang = langOf(r);
@@ -241,7 +241,7 @@ void profitLines(Server& s, Request& r, ResponseWriter& w) {
 }
 
 void businessReport(Server& s, Request& r, ResponseWriter& w) {
-  const std::string today = core::localDate(core::clock().now());
+  const std::string today = core::LocalDate(core::ProgramClock().now());
   std::string to = r.queryValue("to");
   if (to.empty() || to > today) to = today;
   std::string from = r.queryValue("from");
@@ -256,7 +256,7 @@ void businessReport(Server& s, Request& r, ResponseWriter& w) {
     const std::string sector = company::LoadCompany(c).Sector;
     return profit::BusinessInsights(c, sector, from, to, today);
   });
-  writeJSON(w, 200, profit::InsightsJson(rep));
+  WriteJSON(w, 200, profit::InsightsJson(rep));
 }
 
 }  // namespace zlm::api

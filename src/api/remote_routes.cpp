@@ -30,11 +30,11 @@ void writeRemoteInfo(Server& s, const Request& r, ResponseWriter& w) {
     for (const auto& d : users::RemoteDevices(q)) devices.push_back(d.toJson());
     for (const auto& e : users::RemoteLog(q, kRemoteLogShown)) log.push_back(e.toJson());
   });
-  writeJSON(w, 200,
+  WriteJSON(w, 200,
             core::Json{{"possible", s.account() != nullptr && s.remote() != nullptr},
                        {"enabled", enabled},
                        {"status", remoteStatusJson(st)},
-                       {"main", fromThisComputer(r)},
+                       {"main", FromThisComputer(r)},
                        {"devices", devices},
                        {"log", log}});
 }
@@ -50,14 +50,14 @@ void remoteScreen(Server& s, Request& r, ResponseWriter& w) { writeRemoteInfo(s,
 
 void switchRemote(Server& s, Request& r, ResponseWriter& w) {
   SwitchBody b;
-  readJSON(r, b);
+  ReadJSON(r, b);
   if (b.on) {
     if (!s.account() || !s.remote()) {
-      writeDenied(w, 404, "remote_impossible", "This build cannot be opened from outside.");
+      WriteDenied(w, 404, "remote_impossible", "This build cannot be opened from outside.");
       return;
     }
-    if (!fromThisComputer(r)) {
-      writeDenied(w, 403, "main_only", "Switch this on at the shop's main computer.");
+    if (!FromThisComputer(r)) {
+      WriteDenied(w, 403, "main_only", "Switch this on at the shop's main computer.");
       return;
     }
   }

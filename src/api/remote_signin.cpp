@@ -99,13 +99,13 @@ void remoteLogin(Server& s, ResponseWriter& w, const Request& r, const std::stri
       body["error"] = "Too many wrong PINs. Try again after some time.";
       body["code"] = "pin_locked";
       body["wait"] = seconds(res.wait) + 1;
-      writeJSON(w, 429, body);
+      WriteJSON(w, 429, body);
       return;
     }
     case PinTries::Result::miss:
       logRemote(s, notAllowed ? "not_allowed" : "wrong_pin", name, device, ip);
       if (res.startedLock) logRemote(s, "locked", name, device, ip);
-      writeDenied(w, 400, "wrong_pin", "Wrong PIN. Try again.");
+      WriteDenied(w, 400, "wrong_pin", "Wrong PIN. Try again.");
       return;
     case PinTries::Result::passed:
       break;
@@ -116,7 +116,7 @@ void remoteLogin(Server& s, ResponseWriter& w, const Request& r, const std::stri
   core::Json body = core::Json::object();
   body["ok"] = true;
   body["waiting"] = !approved;
-  writeJSON(w, 200, body);
+  WriteJSON(w, 200, body);
 }
 
 }  // namespace zlm::api

@@ -37,15 +37,15 @@ std::vector<std::string> tagFieldsOf(const masks::Mask* mask) {
 
 void saveSale(Server& s, Request& r, ResponseWriter& w) {
   sales::SaleInput in;
-  readJSON(r, in);
+  ReadJSON(r, in);
   UserRef u = userOf(r);
   std::string id = s.write([&](sqlite::WriteTx& tx) {
     const masks::Mask* mask = nullptr;
     company::SaleContext ctx = saleContext(s, tx, in.VType, &mask);
-    sales::CheckSale(tx, u.get(), in, ctx.VType, nullptr, core::localDate(core::clock().now()), ctx.PriceMode);
-    sales::Saved saved = sales::saveSale(tx, ctx, in);
+    sales::CheckSale(tx, u.get(), in, ctx.VType, nullptr, core::LocalDate(core::ProgramClock().now()), ctx.PriceMode);
+    sales::Saved saved = sales::SaveSale(tx, ctx, in);
     // Counted in the save's own transaction: two quick saves never lose a count.
-    if (saved.Fresh) sales::learnTags(tx, ctx.Sector, tagFieldsOf(mask), core::dumpJson(in.Attrs));
+    if (saved.Fresh) sales::LearnTags(tx, ctx.Sector, tagFieldsOf(mask), core::DumpJson(in.Attrs));
     return saved.ID;
   });
   sales::Sale sale = s.read([&](Conn& q) { return sales::GetSale(q, id); });
@@ -56,7 +56,7 @@ bool editBillsRight(const users::Perms& p, const RuleRequest&) { return p.editBi
 
 void updateSale(Server& s, Request& r, ResponseWriter& w) {
   sales::SaleInput in;
-  readJSON(r, in);
+  ReadJSON(r, in);
   in.ID = std::string(r.pathValue("id"));
   UserRef u = userOf(r);
   // The rights are judged on the stored voucher, read where it is changed.
@@ -69,9 +69,9 @@ void updateSale(Server& s, Request& r, ResponseWriter& w) {
     // rate is let through only for a voucher the edit really takes over.
     in.Sources.clear();
     for (const auto& src : stored.Sources) in.Sources.push_back(src.ID);
-    sales::CheckSale(tx, u.get(), in, stored.VType, &stored, core::localDate(core::clock().now()), ctx.PriceMode);
+    sales::CheckSale(tx, u.get(), in, stored.VType, &stored, core::LocalDate(core::ProgramClock().now()), ctx.PriceMode);
     sales::UpdateSale(tx, ctx, in);
-    sales::learnTags(tx, ctx.Sector, tagFieldsOf(mask), core::dumpJson(in.Attrs));
+    sales::LearnTags(tx, ctx.Sector, tagFieldsOf(mask), core::DumpJson(in.Attrs));
     return stored.Status;
   });
   sales::Sale sale = s.read([&](Conn& q) { return sales::GetSale(q, in.ID); });
@@ -81,51 +81,51 @@ void updateSale(Server& s, Request& r, ResponseWriter& w) {
 
 void saveExchange(Server& s, Request& r, ResponseWriter& w) {
   sales::ExchangeInput in;
-  readJSON(r, in);
+  ReadJSON(r, in);
   UserRef u = userOf(r);
   std::string id = s.write([&](sqlite::WriteTx& tx) {
     const masks::Mask* mask = nullptr;
     company::SaleContext saleCtx = saleContext(s, tx, "sale", &mask);
     company::SaleContext retCtx = saleContext(s, tx, "sale_return");
     sales::SaleInput ret = in.ReturnInput();
-    const std::string today = core::localDate(core::clock().now());
+    const std::string today = core::LocalDate(core::ProgramClock().now());
     sales::CheckSale(tx, u.get(), ret, "sale_return", nullptr, today, retCtx.PriceMode);
     sales::CheckSale(tx, u.get(), in.Sale, "sale", nullptr, today, saleCtx.PriceMode);
     ret.UserName = in.Sale.UserName;
-    sales::Saved saved = sales::saveExchange(tx, saleCtx, retCtx, in.Sale, ret);
-    if (saved.Fresh) sales::learnTags(tx, saleCtx.Sector, tagFieldsOf(mask), core::dumpJson(in.Sale.Attrs));
+    sales::Saved saved = sales::SaveExchange(tx, saleCtx, retCtx, in.Sale, ret);
+    if (saved.Fresh) sales::LearnTags(tx, saleCtx.Sector, tagFieldsOf(mask), core::DumpJson(in.Sale.Attrs));
     return saved.ID;
   });
-  sales::Exchange pair = s.read([&](Conn& q) { return sales::getExchange(q, id); });
+  sales::Exchange pair = s.read([&](Conn& q) { return sales::GetExchange(q, id); });
   if (!seesCost(u)) {
-    sales::hideCost(pair.Return);
-    sales::hideCost(pair.Sale);
+    sales::HideCost(pair.Return);
+    sales::HideCost(pair.Sale);
   }
-  writeJSON(w, 200, sales::exchangeJson(pair));
+  WriteJSON(w, 200, sales::ExchangeJson(pair));
 }
 
 void getSale(Server& s, Request& r, ResponseWriter& w) {
   sales::Sale sale = s.read([&](Conn& q) { return sales::GetSale(q, r.pathValue("id")); });
   UserRef u = userOf(r);
   if (!seesCost(u)) {
-    if (sales::purchaseSide(sale.VType)) throw DeniedError("not_allowed", kNotAllowed);
-    sales::hideCost(sale);
+    if (sales::PurchaseSide(sale.VType)) throw DeniedError("not_allowed", kNotAllowed);
+    sales::HideCost(sale);
   }
-  writeJSON(w, 200, sales::saleJson(sale));
+  WriteJSON(w, 200, sales::SaleJson(sale));
 }
 
 void tags(Server& s, Request& r, ResponseWriter& w) {
   std::string field(r.pathValue("field"));
   // The field names a settings key; only plain keys are looked up.
-  if (!sales::tagFieldOK(field)) {
-    writeJSON(w, 200, core::Json::object());
+  if (!sales::TagFieldOK(field)) {
+    WriteJSON(w, 200, core::Json::object());
     return;
   }
   core::Json out = s.read([&](Conn& q) {
     company::Company c = company::LoadCompany(q);
     return sales::Tags(q, c.Sector, field);
   });
-  writeJSON(w, 200, out);
+  WriteJSON(w, 200, out);
 }
 
 }  // namespace zlm::api

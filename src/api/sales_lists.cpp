@@ -46,7 +46,7 @@ std::vector<std::string> splitTypes(std::string_view s) {
 }
 
 // A number parameter; text that is not a number counts as 0.
-int64_t number(std::string_view s) { return core::parseInt(s).value_or(0); }
+int64_t number(std::string_view s) { return core::ParseInt(s).value_or(0); }
 
 // Staff see only the voucher types they may make, never a purchase-side
 // type without the see-cost right; when none is left the list selects none.
@@ -56,7 +56,7 @@ std::vector<std::string> allowedTypes(const UserRef& u, std::vector<std::string>
   std::vector<std::string> kept;
   for (auto& t : asked) {
     if (!u || !u->perms.Can(t)) continue;
-    if (!u->perms.seeCost && sales::purchaseSide(t)) continue;
+    if (!u->perms.seeCost && sales::PurchaseSide(t)) continue;
     kept.push_back(std::move(t));
   }
   if (kept.empty()) kept.push_back("none");
@@ -71,7 +71,7 @@ struct BillCells {
   static std::string no(const SaleSummary& b) { return b.Series + "-" + std::to_string(b.BillNo); }
   std::string party(const SaleSummary& b) const {
     if (!b.PartyName.empty() || !b.PartyMobile.empty()) return b.PartyName;
-    return labelOf(exportLabels(), sales::purchaseSide(b.VType) ? "walkin_buy" : "walkin", lang);
+    return labelOf(exportLabels(), sales::PurchaseSide(b.VType) ? "walkin_buy" : "walkin", lang);
   }
   static std::string paid(const SaleSummary& b) { return moneyCell(b.Paid + b.Adjusted); }
   static std::string cancelled(const SaleSummary& b) { return b.Cancelled.empty() ? "" : showDate(b.Cancelled); }
@@ -136,9 +136,9 @@ void listSales(Server& s, Request& r, ResponseWriter& w) {
     return sales::SalePage{sales::ListSales(q, f), {}};
   });
   core::Json list = core::Json::array();
-  for (const auto& row : page.Rows) list.push_back(sales::saleSummaryJson(row));
+  for (const auto& row : page.Rows) list.push_back(sales::SaleSummaryJson(row));
   if (!pagedList) {
-    writeJSON(w, 200, list);
+    WriteJSON(w, 200, list);
     return;
   }
   int64_t total = -1;
@@ -153,16 +153,16 @@ void listSales(Server& s, Request& r, ResponseWriter& w) {
       sums[sum.VType + ".open"] = sum.Open;
     }
   }
-  writeJSON(w, 200, paged(std::move(list), total, sums));
+  WriteJSON(w, 200, paged(std::move(list), total, sums));
 }
 
 void daySummary(Server& s, Request& r, ResponseWriter& w) {
   std::string date = r.queryValue("date");
-  if (!core::IsDate(date)) date = core::localDate(core::clock().now());
+  if (!core::IsDate(date)) date = core::LocalDate(core::ProgramClock().now());
   const std::string side = r.queryValue("side") == "purchase" ? "purchase" : "sale";
   if (side == "purchase" && !seesCost(userOf(r))) throw core::DeniedError("not_allowed", kNotAllowed);
   const auto d = s.read([&](Conn& q) { return sales::DaySummaryOf(q, date, side); });
-  writeJSON(w, 200, sales::daySummaryJson(d));
+  WriteJSON(w, 200, sales::DaySummaryJson(d));
 }
 
 namespace {
@@ -190,7 +190,7 @@ void exportSales(Server& s, ResponseWriter& w, const Request& r, const sales::Sa
       statusNames[st.ID] = st.Name.empty() ? labelOf(exportLabels(), "st_" + st.ID, cell.lang) : st.Name;
   } catch (const std::exception& e) {
     // The workbook still goes out, with empty status cells.
-    core::logf("export bills: company profile: %v", e);
+    core::Logf("export bills: company profile: %v", e);
   }
   sheet::RowSpool spool;
   s.read([&](Conn& q) {
@@ -286,7 +286,7 @@ void exportSaleLines(Server& s, ResponseWriter& w, const Request& r, const sales
     for (const auto& b : batch) ids.push_back(b.ID);
     const auto lines = sales::SaleLinesOf(q, ids);
     for (const SaleSummary& b : batch) {
-      const bool hide = !costs && sales::purchaseSide(b.VType);
+      const bool hide = !costs && sales::PurchaseSide(b.VType);
       const auto found = lines.find(b.ID);
       if (found == lines.end() || found->second.empty()) {
         add(lineRow(cell, b, nullptr, hide, true));

@@ -13,7 +13,7 @@ std::string Product::icon() const {
   if (Edition) return Edition->Icon;
   std::optional<std::string_view> b;
   if (editionFiles) b = editionFiles->read("icons/default.svg");
-  else b = core::embedded().read("editions/icons/default.svg");
+  else b = core::Embedded().read("editions/icons/default.svg");
   return b ? std::string(*b) : std::string();
 }
 
@@ -45,13 +45,13 @@ Server::Server(Parts p)
   if (!print_) print_ = print::NewService();
   // The templates are parsed once for the open company, not per bill.
   if (!bills_) bills_ = print::NewGenerator();
-  if (!ui_) ui_ = std::shared_ptr<const core::FileTree>(core::subTree(core::embedded(), "web/"));
+  if (!ui_) ui_ = std::shared_ptr<const core::FileTree>(core::SubTreeOf(core::Embedded(), "web/"));
   // The program's table lives as long as the program.
   if (!routes_) routes_ = std::shared_ptr<const RouteTable>(&RouteTable::program(), [](const RouteTable*) {});
   if (auto idx = ui_->read("index.html")) {
     unsigned char sum[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(idx->data()), idx->size(), sum);
-    uiBuild_ = core::hexEncode(std::string_view(reinterpret_cast<const char*>(sum), 6));
+    uiBuild_ = core::HexEncode(std::string_view(reinterpret_cast<const char*>(sum), 6));
     std::string page(*idx);
     constexpr std::string_view kTitle = "<title>Zelmora</title>";
     if (auto at = page.find(kTitle); at != std::string::npos) page.replace(at, kTitle.size(), "<title></title>");
@@ -87,12 +87,12 @@ bool QuickRequest(const Request& r) {
 
 api::Handler Server::Handler() {
   api::Handler h = [this](Request& r, ResponseWriter& w) { routes_->serve(*this, r, w); };
-  h = live(*this, std::move(h));
-  h = auth(*this, std::move(h));
-  h = matchRoute(*this, std::move(h));
-  h = sameCompany(*this, std::move(h));
-  h = hostGuard(*this, std::move(h));
-  return http::recoverer(std::move(h));
+  h = Live(*this, std::move(h));
+  h = Auth(*this, std::move(h));
+  h = MatchRoute(*this, std::move(h));
+  h = SameCompany(*this, std::move(h));
+  h = HostGuard(*this, std::move(h));
+  return http::Recoverer(std::move(h));
 }
 
 }  // namespace zlm::api

@@ -147,7 +147,7 @@ class Server {
   // when f returns; any error rolls all of it back.
   template <class F>
   auto write(F&& f) {
-    return sqlite::inTx(st_->writer(), std::forward<F>(f));
+    return sqlite::InTx(st_->writer(), std::forward<F>(f));
   }
   // Pings the store (the health probe).
   void ping() const {
@@ -214,20 +214,20 @@ class Server {
   GDriveState gd_;
 };
 
-// The layers of the chain, outermost first: recoverer (http), hostGuard,
-// sameCompany, the route match, auth (signin.cpp), live; then the router.
+// The layers of the chain, outermost first: recoverer (http), HostGuard,
+// SameCompany, the route match, auth (signin.cpp), live; then the router.
 
 // Refuses a request whose Host is not one of this computer's names.
-api::Handler hostGuard(Server& s, api::Handler next);
+api::Handler HostGuard(Server& s, api::Handler next);
 // Refuses a write meant for a company other than the open one (409).
-api::Handler sameCompany(Server& s, api::Handler next);
+api::Handler SameCompany(Server& s, api::Handler next);
 // Records on every request the route of the server's table it matches.
-api::Handler matchRoute(Server& s, api::Handler next);
+api::Handler MatchRoute(Server& s, api::Handler next);
 // The sign-in step: the user of every request under /api/, and the route's
 // access (route.h).
-api::Handler auth(Server& s, api::Handler next);
+api::Handler Auth(Server& s, api::Handler next);
 // After a call answered below 300, publishes its route's topics.
-api::Handler live(Server& s, api::Handler next);
+api::Handler Live(Server& s, api::Handler next);
 
 // Whether a request is one of the short reads the counter makes most (the
 // health probe, one item by id), which the transport answers on the thread
@@ -236,6 +236,6 @@ bool QuickRequest(const Request& r);
 
 // True only for a request made on the main computer itself: not relayed, and
 // from a loopback address.
-bool fromThisComputer(const Request& r);
+bool FromThisComputer(const Request& r);
 
 }  // namespace zlm::api

@@ -13,7 +13,7 @@ bool Kick::wait(core::Duration d) {
     std::lock_guard lk(mu_);
     s = sig_;
   }
-  bool woken = !core::clock().sleep(d, s);
+  bool woken = !core::ProgramClock().sleep(d, s);
   if (woken) {
     std::lock_guard lk(mu_);
     if (sig_.closed()) sig_ = core::Signal();

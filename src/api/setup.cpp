@@ -23,7 +23,7 @@ const masks::Mask& businessType(const masks::Registry* all, std::string_view sec
 // The business type's sample items, written by the first save of a business
 // type that has no items, in the save's own transaction.
 void writeDemoItems(sqlite::WriteTx& tx, const masks::Mask& m) {
-  items::WriteDemoItems(tx, company::LoadCompany(tx), items::DemoItems(m, core::localDate(core::clock().now())));
+  items::WriteDemoItems(tx, company::LoadCompany(tx), items::DemoItems(m, core::LocalDate(core::ProgramClock().now())));
 }
 
 // A phone must not set up a company the owner has just made while sign-in
@@ -34,7 +34,7 @@ constexpr std::string_view kSetUpHereOnly = "The shop can be set up only on the 
 
 void setup(Server& s, Request& r, ResponseWriter& w) {
   company::SetupInput in;
-  company::setupInputFromJson(readJSONValue(r), in);
+  company::SetupInputFromJson(ReadJSONValue(r), in);
   if (s.product().Edition) in.Sector = s.product().Edition->Sector;
   const masks::Mask& m = businessType(s.masks(), in.Sector);
   in.ShopName = core::Tidy(in.ShopName);
@@ -48,12 +48,12 @@ void setup(Server& s, Request& r, ResponseWriter& w) {
     company::Setup(tx, m.DefaultTaxBP, in);
     writeDemoItems(tx, m);
   });
-  writeJSON(w, 200, configAnswer(s, r));
+  WriteJSON(w, 200, configAnswer(s, r));
 }
 
 void saveCompany(Server& s, Request& r, ResponseWriter& w) {
   company::Company c;
-  company::companyFromJson(readJSONValue(r), c);
+  company::CompanyFromJson(ReadJSONValue(r), c);
   if (s.product().Edition) c.Sector = s.product().Edition->Sector;
   const masks::Mask& m = businessType(s.masks(), c.Sector);
   s.write([&](sqlite::WriteTx& tx) {
@@ -63,7 +63,7 @@ void saveCompany(Server& s, Request& r, ResponseWriter& w) {
     company::SaveCompany(tx, c);
     writeDemoItems(tx, m);
   });
-  writeJSON(w, 200, configAnswer(s, r));
+  WriteJSON(w, 200, configAnswer(s, r));
 }
 
 }  // namespace zlm::api

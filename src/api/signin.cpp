@@ -40,14 +40,14 @@ UserRef userOf(const Request& r) {
   return nullptr;
 }
 
-api::Handler auth(Server& s, api::Handler next) {
+api::Handler Auth(Server& s, api::Handler next) {
   return [&s, next = std::move(next)](Request& r, ResponseWriter& w) {
     if (r.path.rfind("/api/", 0) != 0) {
       next(r, w);
       return;
     }
     if (r.relayed && !remoteOn(s)) {
-      writeDenied(w, 403, "remote_off", "The owner has switched off opening the shop from outside.");
+      WriteDenied(w, 403, "remote_off", "The owner has switched off opening the shop from outside.");
       return;
     }
     std::optional<Who> known = knownWho(s, r);
@@ -55,7 +55,7 @@ api::Handler auth(Server& s, api::Handler next) {
     const Route* route = routeOf(r);
     if (found.user) {
       if (!mayCall(*found.user, route, r)) {
-        writeDenied(w, 403, "not_allowed", "You are not allowed to do this. Ask the owner.");
+        WriteDenied(w, 403, "not_allowed", "You are not allowed to do this. Ask the owner.");
         return;
       }
       r.ctx.setValue(kUserKey, found.user);
@@ -66,7 +66,7 @@ api::Handler auth(Server& s, api::Handler next) {
       next(r, w);
       return;
     }
-    writeDenied(w, 401, "login", "Please log in again.");
+    WriteDenied(w, 401, "login", "Please log in again.");
   };
 }
 

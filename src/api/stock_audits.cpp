@@ -61,7 +61,7 @@ void hideRow(stock::AuditRow& r, AuditSight s) {
 stock::AuditActor actorOf(const UserRef& u, std::string_view device) {
   stock::AuditActor by;
   if (u) by.User = u->name;
-  std::string d = core::trimSpace(device);
+  std::string d = core::TrimSpace(device);
   if (d.size() > 64) {
     std::size_t cut = 64;
     while (cut > 0 && (static_cast<unsigned char>(d[cut]) & 0xC0) == 0x80) --cut;
@@ -111,7 +111,7 @@ void writeHit(Server& s, ResponseWriter& w, const UserRef& u, const std::string&
     hideRow(*hit.Row, sight);
     if (!sight.book) hit.NotInBook = false;
   }
-  writeJSON(w, 200, stock::AuditHitJSON(hit));
+  WriteJSON(w, 200, stock::AuditHitJSON(hit));
 }
 
 // Start, finish and reopen answer the audit with its values: the owner's
@@ -121,7 +121,7 @@ void writeAudit(ResponseWriter& w, const UserRef& u, stock::Audit a) {
     a.Totals.ShortValue = 0;
     a.Totals.ExtraValue = 0;
   }
-  writeJSON(w, 200, stock::AuditJSON(a));
+  WriteJSON(w, 200, stock::AuditJSON(a));
 }
 
 // The audit workbook: every listed row, read into a spool and streamed into
@@ -183,7 +183,7 @@ void exportAudit(Server& s, ResponseWriter& w, const Request& r, const stock::Au
     spool->add(last);
   }
   const std::string title = labelOf(al, "title", lang);
-  std::string line = core::format("%s %d", title, a.No);
+  std::string line = core::Format("%s %d", title, a.No);
   if (!a.Name.empty()) line += " - " + a.Name;
   std::vector<sheet::Sheet> sheets;
   sheets.push_back(titled(s, r, title, {line}, {3}, std::move(heading), {}, std::move(widths)));
@@ -204,13 +204,13 @@ void listAudits(Server& s, Request& r, ResponseWriter& w) {
     }
     return core::Json{{"audits", std::move(audits)}, {"locations", stock::Locations(q, ctx.Sector)}};
   });
-  writeJSON(w, 200, out);
+  WriteJSON(w, 200, out);
 }
 
 void startAudit(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   stock::AuditInput in;
-  readJSON(r, in);
+  ReadJSON(r, in);
   stock::Audit a = s.write([&](sqlite::WriteTx& tx) {
     const company::SaleContext ctx = saleContext(s, tx, "");
     return stock::StartAudit(tx, ctx.Sector, actorOf(u, ""), in);
@@ -247,7 +247,7 @@ void getAudit(Server& s, Request& r, ResponseWriter& w) {
     rows.push_back(stock::AuditRowJSON(row));
   }
   hideAudit(a, sight);
-  writeJSON(
+  WriteJSON(
       w, 200,
       core::Json{
           {"audit", stock::AuditJSON(a)}, {"rows", std::move(rows)}, {"total", page.Total}, {"seesBook", sight.book}});
@@ -257,7 +257,7 @@ void auditScan(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   const std::string id = r.pathValue("id");
   ScanIn in;
-  readJSON(r, in);
+  ReadJSON(r, in);
   stock::AuditHit hit =
       s.write([&](sqlite::WriteTx& tx) { return stock::AuditScan(tx, id, in.code, in.qty, actorOf(u, in.device)); });
   writeHit(s, w, u, id, std::move(hit));
@@ -267,7 +267,7 @@ void auditCount(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   const std::string id = r.pathValue("id"), item = r.pathValue("item");
   CountIn in;
-  readJSON(r, in);
+  ReadJSON(r, in);
   stock::AuditHit hit =
       s.write([&](sqlite::WriteTx& tx) { return stock::AuditCount(tx, id, item, in.count, actorOf(u, in.device)); });
   writeHit(s, w, u, id, std::move(hit));
@@ -281,14 +281,14 @@ void auditSerials(Server& s, Request& r, ResponseWriter& w) {
     if (!sightOf(u, a).book) return std::vector<std::string>{};
     return stock::AuditSerials(q, id, item);
   });
-  writeJSON(w, 200, core::Json(list));
+  WriteJSON(w, 200, core::Json(list));
 }
 
 void auditUndo(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   const std::string id = r.pathValue("id");
   DeviceIn in;
-  readJSON(r, in);
+  ReadJSON(r, in);
   stock::AuditHit hit = s.write([&](sqlite::WriteTx& tx) { return stock::AuditUndo(tx, id, actorOf(u, in.device)); });
   writeHit(s, w, u, id, std::move(hit));
 }
@@ -297,7 +297,7 @@ void finishAudit(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   const std::string id = r.pathValue("id");
   stock::AuditFinish in;
-  readJSON(r, in);
+  ReadJSON(r, in);
   stock::Audit a = s.write([&](sqlite::WriteTx& tx) {
     const company::SaleContext ctx = saleContext(s, tx, "");
     return stock::FinishAudit(tx, id, actorOf(u, ""), in, ctx.TaxSystem, ctx.Currency);
@@ -309,7 +309,7 @@ void cancelAudit(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   const std::string id = r.pathValue("id");
   s.write([&](sqlite::WriteTx& tx) { stock::CancelAudit(tx, id, actorOf(u, "")); });
-  writeJSON(w, 200, core::Json{{"ok", true}});
+  WriteJSON(w, 200, core::Json{{"ok", true}});
 }
 
 void reopenAudit(Server& s, Request& r, ResponseWriter& w) {

@@ -83,14 +83,14 @@ void reorderReport(Server& s, Request& r, ResponseWriter& w) {
   std::vector<stock::ReorderRow> rows = s.read([&](sqlite::Conn& q) {
     const company::SaleContext ctx = saleContext(s, q, "");
     if (!xlsx) locations = stock::Locations(q, ctx.Sector);
-    return stock::ReorderReport(q, ctx.Sector, query, core::localDate(core::clock().now()));
+    return stock::ReorderReport(q, ctx.Sector, query, core::LocalDate(core::ProgramClock().now()));
   });
   if (!cost)
     for (auto& row : rows) row.Cost = 0;
   if (xlsx) return exportReorder(s, w, r, rows, cost);
   core::Json list = core::Json::array();
   for (const auto& row : rows) list.push_back(stock::ReorderRowJSON(row));
-  writeJSON(w, 200, core::Json{{"rows", std::move(list)}, {"locations", std::move(locations)}});
+  WriteJSON(w, 200, core::Json{{"rows", std::move(list)}, {"locations", std::move(locations)}});
 }
 
 void itemLocations(Server& s, Request& r, ResponseWriter& w) {
@@ -98,7 +98,7 @@ void itemLocations(Server& s, Request& r, ResponseWriter& w) {
     const company::SaleContext ctx = saleContext(s, q, "");
     return stock::Locations(q, ctx.Sector);
   });
-  writeJSON(w, 200, core::Json(list));
+  WriteJSON(w, 200, core::Json(list));
 }
 
 }  // namespace zlm::api

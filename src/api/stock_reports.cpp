@@ -73,7 +73,7 @@ std::string word(std::string_view key, std::string_view lang) { return exportWor
 // A whole decimal number; a missing or unreadable one is 0, one beyond 64
 // bits the nearest end of the range.
 int64_t wholeOr0(std::string_view s) {
-  if (auto v = core::parseInt(s)) return *v;
+  if (auto v = core::ParseInt(s)) return *v;
   std::size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
   if (i == s.size()) return 0;
   for (std::size_t k = i; k < s.size(); ++k)
@@ -313,7 +313,7 @@ void itemLedger(Server& s, Request& r, ResponseWriter& w) {
       if (costRate(row.Type)) row.Rate = 0;
   }
   if (wantsXLSX(r)) return sendItemLedger(s, w, r, l);
-  writeJSON(w, 200, stock::ItemLedgerJSON(l));
+  WriteJSON(w, 200, stock::ItemLedgerJSON(l));
 }
 
 void stockSummary(Server& s, Request& r, ResponseWriter& w) {
@@ -322,7 +322,7 @@ void stockSummary(Server& s, Request& r, ResponseWriter& w) {
     return stock::StockSummaryOf(q, ctx.Sector, r.queryValue("group"), r.queryValue("from"), r.queryValue("to"));
   });
   if (wantsXLSX(r)) return sendStockSummary(s, w, r, sum);
-  writeJSON(w, 200, stock::StockSummaryJSON(sum));
+  WriteJSON(w, 200, stock::StockSummaryJSON(sum));
 }
 
 void stockValueReport(Server& s, Request& r, ResponseWriter& w) {
@@ -350,7 +350,7 @@ void stockValueReport(Server& s, Request& r, ResponseWriter& w) {
   out["value"] = stock::StockValueJSON(v);
   out["bank"] = bank ? stock::BankStatementJSON(*bank, books) : core::Json(nullptr);
   out["books"] = books;
-  writeJSON(w, 200, out);
+  WriteJSON(w, 200, out);
 }
 
 }  // namespace zlm::api

@@ -51,8 +51,8 @@ void sendBarcodeReport(Server& s, ResponseWriter& w, const Request& r, const sto
   const std::string lang = langOf(r);
   const std::string status = rep.Status == "all" ? "all_codes" : rep.Status;
   std::vector<std::string> head = {codeWord("code_rep", lang) + ": " + codeWord(status, lang),
-                                   exportWord("as_on", lang) + " " + showDate(core::localDate(core::clock().now()))};
-  const std::string q = core::trimSpace(r.queryValue("q"));
+                                   exportWord("as_on", lang) + " " + showDate(core::LocalDate(core::ProgramClock().now()))};
+  const std::string q = core::TrimSpace(r.queryValue("q"));
   if (!q.empty()) head.push_back(lotWord("search_for", lang) + ": " + q);
   std::vector<std::string> heading = {
       codeWord("barcode", lang),  exportWord("item", lang), exportWord("group", lang),   codeWord("kind", lang),
@@ -115,7 +115,7 @@ void barcodeReport(Server& s, Request& r, ResponseWriter& w) {
     return stock::BarcodeReportOf(q, ctx.Sector, r.queryValue("q"), r.queryValue("status"), pageOf(r));
   });
   if (wantsXLSX(r)) return sendBarcodeReport(s, w, r, rep);
-  writeJSON(w, 200, stock::BarcodeReportJSON(rep));
+  WriteJSON(w, 200, stock::BarcodeReportJSON(rep));
 }
 
 void barcodeHistory(Server& s, Request& r, ResponseWriter& w) {
@@ -128,21 +128,21 @@ void barcodeHistory(Server& s, Request& r, ResponseWriter& w) {
       if (costRate(row.Type)) row.Rate = 0;
   }
   if (wantsXLSX(r)) return sendBarcodeHistory(s, w, r, h);
-  writeJSON(w, 200, stock::BarcodeHistoryJSON(h));
+  WriteJSON(w, 200, stock::BarcodeHistoryJSON(h));
 }
 
 void addItemBarcode(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   items::Item it = s.write([&](sqlite::WriteTx& tx) {
     const company::SaleContext ctx = saleContext(s, tx, "");
-    const core::Json body = readJSONValue(r);
+    const core::Json body = ReadJSONValue(r);
     if (!body.is_object()) core::JsonIn::fail();
     std::string code;
     core::JsonIn(body).get("code", code);
     return items::AddItemBarcode(tx, ctx.Sector, r.pathValue("id"), code);
   });
   if (!seesCost(u)) hideCodeItemCost(it);
-  writeJSON(w, 200, items::ItemJSON(it));
+  WriteJSON(w, 200, items::ItemJSON(it));
 }
 
 }  // namespace zlm::api

@@ -26,8 +26,8 @@ namespace {
 
 // The "as on today" line and, for a search, the search line.
 std::vector<std::string> asOnAndSearch(const Request& r, std::string_view lang) {
-  std::vector<std::string> out = {exportWord("as_on", lang) + " " + showDate(core::localDate(core::clock().now()))};
-  const std::string q = core::trimSpace(r.queryValue("q"));
+  std::vector<std::string> out = {exportWord("as_on", lang) + " " + showDate(core::LocalDate(core::ProgramClock().now()))};
+  const std::string q = core::TrimSpace(r.queryValue("q"));
   if (!q.empty()) out.push_back(lotWord("search_for", lang) + ": " + q);
   return out;
 }
@@ -170,14 +170,14 @@ void lotCount(Server& s, Request& r, ResponseWriter& w) {
     const company::SaleContext ctx = saleContext(s, q, "");
     return stock::LotCountsOf(q, ctx.Sector);
   });
-  writeJSON(w, 200, core::Json{{"batch", c.Batch}, {"serial", c.Serial}});
+  WriteJSON(w, 200, core::Json{{"batch", c.Batch}, {"serial", c.Serial}});
 }
 
 void batchReport(Server& s, Request& r, ResponseWriter& w) {
   stock::BatchReport rep = s.read([&](sqlite::Conn& q) {
     const company::SaleContext ctx = saleContext(s, q, "");
     return stock::BatchReportOf(q, ctx.Sector, r.queryValue("q"), r.queryValue("status"),
-                                core::parseInt(r.queryValue("days")).value_or(0), pageOf(r));
+                                core::ParseInt(r.queryValue("days")).value_or(0), pageOf(r));
   });
   const bool cost = seesCost(userOf(r));
   if (!cost) {
@@ -185,7 +185,7 @@ void batchReport(Server& s, Request& r, ResponseWriter& w) {
     rep.Sum.Value = rep.Stock.Value = rep.Soon.Value = rep.Expired.Value = 0;
   }
   if (wantsXLSX(r)) return sendBatchReport(s, w, r, rep, cost);
-  writeJSON(w, 200, stock::BatchReportJSON(rep));
+  WriteJSON(w, 200, stock::BatchReportJSON(rep));
 }
 
 void batchHistory(Server& s, Request& r, ResponseWriter& w) {
@@ -196,7 +196,7 @@ void batchHistory(Server& s, Request& r, ResponseWriter& w) {
       if (costRate(row.Type)) row.Rate = 0;
   }
   if (wantsXLSX(r)) return sendBatchHistory(s, w, r, h);
-  writeJSON(w, 200, stock::BatchHistoryJSON(h));
+  WriteJSON(w, 200, stock::BatchHistoryJSON(h));
 }
 
 void serialReport(Server& s, Request& r, ResponseWriter& w) {
@@ -206,7 +206,7 @@ void serialReport(Server& s, Request& r, ResponseWriter& w) {
                                  pageOf(r));
   });
   if (wantsXLSX(r)) return sendSerialReport(s, w, r, rep);
-  writeJSON(w, 200, stock::SerialReportJSON(rep));
+  WriteJSON(w, 200, stock::SerialReportJSON(rep));
 }
 
 void serialHistory(Server& s, Request& r, ResponseWriter& w) {
@@ -215,7 +215,7 @@ void serialHistory(Server& s, Request& r, ResponseWriter& w) {
     return stock::SerialHistoryOf(q, ctx.Sector, r.queryValue("item"), r.queryValue("serial"));
   });
   if (wantsXLSX(r)) return sendSerialHistory(s, w, r, h);
-  writeJSON(w, 200, stock::SerialHistoryJSON(h));
+  WriteJSON(w, 200, stock::SerialHistoryJSON(h));
 }
 
 }  // namespace zlm::api

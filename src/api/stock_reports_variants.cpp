@@ -49,8 +49,8 @@ void sendAttrStock(Server& s, ResponseWriter& w, const Request& r, const stock::
   const bool itemsMode = !r.queryValue("value").empty();
   std::vector<std::string> head = {title};
   if (itemsMode && !r.queryValue("name").empty()) head[0] += ": " + r.queryValue("name");
-  head.push_back(exportWord("as_on", lang) + " " + showDate(core::localDate(core::clock().now())));
-  const std::string q = core::trimSpace(r.queryValue("q"));
+  head.push_back(exportWord("as_on", lang) + " " + showDate(core::LocalDate(core::ProgramClock().now())));
+  const std::string q = core::TrimSpace(r.queryValue("q"));
   if (!q.empty()) head.push_back(lotWord("search_for", lang) + ": " + q);
   std::vector<std::string> heading = {itemsMode ? exportWord("item", lang) : dim,
                                       itemsMode ? exportWord("unit", lang) : own("items"), lotWord("came", lang),
@@ -80,7 +80,7 @@ void sendAttrStock(Server& s, ResponseWriter& w, const Request& r, const stock::
 }  // namespace
 
 void variantReport(Server& s, Request& r, ResponseWriter& w) {
-  int64_t low = core::parseInt(r.queryValue("low")).value_or(2);
+  int64_t low = core::ParseInt(r.queryValue("low")).value_or(2);
   low = std::clamp<int64_t>(low, 0, 100000);
   stock::VariantReport rep = s.read([&](sqlite::Conn& q) {
     const company::SaleContext ctx = saleContext(s, q, "");
@@ -95,7 +95,7 @@ void variantReport(Server& s, Request& r, ResponseWriter& w) {
     for (auto& t : rep.Sizes) t.Amount = 0;
     for (auto& t : rep.Colours) t.Amount = 0;
   }
-  writeJSON(w, 200, stock::VariantReportJSON(rep));
+  WriteJSON(w, 200, stock::VariantReportJSON(rep));
 }
 
 void attrStock(Server& s, Request& r, ResponseWriter& w) {
@@ -109,7 +109,7 @@ void attrStock(Server& s, Request& r, ResponseWriter& w) {
     rep.Sum.Value = 0;
   }
   if (wantsXLSX(r)) return sendAttrStock(s, w, r, rep, cost);
-  writeJSON(w, 200, stock::AttrStockJSON(rep));
+  WriteJSON(w, 200, stock::AttrStockJSON(rep));
 }
 
 }  // namespace zlm::api

@@ -28,8 +28,8 @@ std::optional<core::StatusError> licAnswer(const std::exception& e) {
 }
 
 void writeLicErr(ResponseWriter& w, const std::exception& e) {
-  if (auto answer = licAnswer(e)) return writeErr(w, *answer);
-  writeErr(w, e);
+  if (auto answer = licAnswer(e)) return WriteErr(w, *answer);
+  WriteErr(w, e);
 }
 
 namespace {
@@ -58,11 +58,11 @@ enum class Needs { kNothing, kBody, kTicket, kBodyAndTicket };
 void forward(Server& s, Request& r, ResponseWriter& w, const char* action, Needs needs) {
   account::Service* acct = s.account();
   if (!acct) {
-    writeJSON(w, 404, core::Json{{"error", "Support questions are not part of this build."}});
+    WriteJSON(w, 404, core::Json{{"error", "Support questions are not part of this build."}});
     return;
   }
   SupportBody b;
-  if (needs == Needs::kBody || needs == Needs::kBodyAndTicket) readJSON(r, b);
+  if (needs == Needs::kBody || needs == Needs::kBodyAndTicket) ReadJSON(r, b);
   if (needs == Needs::kTicket || needs == Needs::kBodyAndTicket) b.in.ID = ticketOf(r);
   std::string answer;
   try {

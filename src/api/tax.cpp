@@ -85,7 +85,7 @@ std::string bookFileName(std::string_view title, std::string_view stamp) {
 }
 
 void sendBook(ResponseWriter& w, std::string_view title, const std::vector<sheet::Sheet>& sheets) {
-  std::string stamp = core::localDate(core::clock().now());
+  std::string stamp = core::LocalDate(core::ProgramClock().now());
   std::erase(stamp, '-');
   // The name holds only characters a URL path segment keeps as they are, so
   // its percent-encoded form is the name itself.
@@ -99,7 +99,7 @@ void sendBook(ResponseWriter& w, std::string_view title, const std::vector<sheet
     // The archive is finished before its first byte goes out, so a failure
     // to build it still gets a clean error answer.
     w.header().del("Content-Disposition");
-    writeErr(w, e);
+    WriteErr(w, e);
   }
 }
 
@@ -123,7 +123,7 @@ void gstr1(Server& s, Request& r, ResponseWriter& w) {
     sendBook(w, "GSTR-1 " + g.From + " to " + g.To, gstr1Sheets(g));
     return;
   }
-  writeJSON(w, 200, tax::gstr1Json(g));
+  WriteJSON(w, 200, tax::Gstr1Json(g));
 }
 
 void gstr3b(Server& s, Request& r, ResponseWriter& w) {
@@ -137,7 +137,7 @@ void gstr3b(Server& s, Request& r, ResponseWriter& w) {
     sendBook(w, "GSTR-3B " + g.From + " to " + g.To, gstr3bSheets(g));
     return;
   }
-  writeJSON(w, 200, tax::gstr3bJson(g));
+  WriteJSON(w, 200, tax::Gstr3bJson(g));
 }
 
 void purchaseRegister(Server& s, Request& r, ResponseWriter& w) {
@@ -147,7 +147,7 @@ void purchaseRegister(Server& s, Request& r, ResponseWriter& w) {
     sendBook(w, "Purchase register " + reg.From + " to " + reg.To, purchaseSheets(reg));
     return;
   }
-  writeJSON(w, 200, tax::purchaseRegisterJson(reg));
+  WriteJSON(w, 200, tax::PurchaseRegisterJson(reg));
 }
 
 void vatReturn(Server& s, Request& r, ResponseWriter& w) {
@@ -157,13 +157,13 @@ void vatReturn(Server& s, Request& r, ResponseWriter& w) {
     sendBook(w, vatSheetName(v) + " " + v.From + " to " + v.To, vatSheets(v));
     return;
   }
-  writeJSON(w, 200, tax::vatReturnJson(v));
+  WriteJSON(w, 200, tax::VatReturnJson(v));
 }
 
 void taxReport(Server& s, Request& r, ResponseWriter& w) {
   const auto [from, to] = gstPeriod(r);
   const tax::TaxReport t = s.read([&](Conn& q) { return tax::TaxReportOf(q, from, to); });
-  writeJSON(w, 200, tax::taxReportJson(t));
+  WriteJSON(w, 200, tax::TaxReportJson(t));
 }
 
 }  // namespace zlm::api

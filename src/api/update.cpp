@@ -12,19 +12,19 @@ namespace {
 // The service, or a 404 answered.
 update::Service* updatesOr404(Server& s, ResponseWriter& w) {
   update::Service* u = s.updates();
-  if (!u) writeJSON(w, 404, core::Json{{"error", "Not found"}});
+  if (!u) WriteJSON(w, 404, core::Json{{"error", "Not found"}});
   return u;
 }
 
 void writeUpdateStatus(update::Service& u, const Request& r, ResponseWriter& w) {
   core::Json out = core::Json::parse(update::StatusJSON(u.status()));
-  out["main"] = fromThisComputer(r);
-  writeJSON(w, 200, out);
+  out["main"] = FromThisComputer(r);
+  WriteJSON(w, 200, out);
 }
 
 bool mainOnly(const Request& r, ResponseWriter& w) {
-  if (fromThisComputer(r)) return true;
-  writeDenied(w, 403, "main_only", "The software can be updated only on the main computer.");
+  if (FromThisComputer(r)) return true;
+  WriteDenied(w, 403, "main_only", "The software can be updated only on the main computer.");
   return false;
 }
 
@@ -67,25 +67,25 @@ void updateRollback(Server& s, Request& r, ResponseWriter& w) {
 void updateLocal(Server& s, Request& r, ResponseWriter& w) {
   auto* u = updatesOr404(s, w);
   if (!u) return;
-  if (!fromThisComputer(r) || r.headers.get("X-ZLM-Program") != "1") {
-    writeDenied(w, 403, "not_allowed", "You are not allowed to do this. Ask the owner.");
+  if (!FromThisComputer(r) || r.headers.get("X-ZLM-Program") != "1") {
+    WriteDenied(w, 403, "not_allowed", "You are not allowed to do this. Ask the owner.");
     return;
   }
-  core::Json body = readJSONValue(r);
+  core::Json body = ReadJSONValue(r);
   std::string path, token;
   if (body.is_object()) {
     for (auto it = body.begin(); it != body.end(); ++it) {
       if (!it.value().is_string()) continue;
-      if (core::toLower(it.key()) == "path") path = it.value().get<std::string>();
-      if (core::toLower(it.key()) == "token") token = it.value().get<std::string>();
+      if (core::ToLower(it.key()) == "path") path = it.value().get<std::string>();
+      if (core::ToLower(it.key()) == "token") token = it.value().get<std::string>();
     }
   }
   if (path.empty() || path.front() != '/') {
-    writeJSON(w, 400, core::Json{{"error", "No program file given."}});
+    WriteJSON(w, 400, core::Json{{"error", "No program file given."}});
     return;
   }
   u->Local(path, token);
-  writeJSON(w, 200, core::Json{{"ok", true}});
+  WriteJSON(w, 200, core::Json{{"ok", true}});
 }
 
 }  // namespace zlm::api

@@ -8,13 +8,13 @@ bool seesCost(const UserRef& u) { return u && (u->Admin() || u->perms.seeCost); 
 
 void checkVoucherType(const UserRef& u, std::string_view vtype) {
   if (u && u->Admin()) return;
-  if (!u || !u->perms.Can(vtype) || (sales::purchaseSide(vtype) && !u->perms.seeCost))
+  if (!u || !u->perms.Can(vtype) || (sales::PurchaseSide(vtype) && !u->perms.seeCost))
     throw core::DeniedError("not_allowed", "You are not allowed to do this. Ask the owner.");
 }
 
 void writeSale(ResponseWriter& w, const UserRef& u, sales::Sale sale) {
-  if (!seesCost(u)) sales::hideCost(sale);
-  writeJSON(w, 200, sales::saleJson(sale));
+  if (!seesCost(u)) sales::HideCost(sale);
+  WriteJSON(w, 200, sales::SaleJson(sale));
 }
 
 }  // namespace zlm::api

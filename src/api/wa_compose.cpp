@@ -99,7 +99,7 @@ WADraft composeIn(sqlite::Conn& q, const masks::Registry* masks, std::string kin
   std::optional<company::StatusDef> status;
   if (kind.rfind("status:", 0) == 0 || kind == "ready") {
     const std::string id = kind == "ready" ? "ready" : kind.substr(7);
-    for (const company::StatusDef& s : co.Statuses.value_or(company::defaultStatuses())) {
+    for (const company::StatusDef& s : co.Statuses.value_or(company::DefaultStatuses())) {
       if (s.ID == id) status = s;
     }
     if (!status) {
@@ -164,12 +164,12 @@ WADraft composeIn(sqlite::Conn& q, const masks::Registry* masks, std::string kin
     d.Mobile = party->Mobile;
     d.Name = party->Name;
     values["balance"] = print::MoneyText(co.Currency, party->Balance);
-    values["date"] = whatsapp::WADate(core::localDate(core::clock().now()));
+    values["date"] = whatsapp::WADate(core::LocalDate(core::ProgramClock().now()));
   } else {
     throw core::InvalidError("Unknown message.");
   }
 
-  const std::string name = core::trimSpace(d.Name);
+  const std::string name = core::TrimSpace(d.Name);
   values["name"] = name.empty() ? whatsapp::WACustomerWord(lang) : name;
 
   std::string tmpl;
@@ -224,7 +224,7 @@ void answerSend(ResponseWriter& w, std::string_view skipped, const whatsapp::WAM
   if (!skipped.empty()) out["skipped"] = skipped;
   if (msg) out["message"] = waMessageJSON(*msg);
   out["status"] = waStatusJSON(status);
-  writeJSON(w, 200, out);
+  WriteJSON(w, 200, out);
 }
 
 void refuseReminder(std::string_view kind, const Request& r) {
@@ -254,18 +254,18 @@ void waCompose(Server& s, Request& r, ResponseWriter& w) {
   const std::string kind = r.queryValue("kind");
   refuseReminder(kind, r);
   WADraft d = compose(s, kind, r.queryValue("ref"));
-  const std::string mobile = core::trimSpace(r.queryValue("mobile"));
+  const std::string mobile = core::TrimSpace(r.queryValue("mobile"));
   if (!mobile.empty()) {
     d.Mobile = mobile;
     d.Phone = whatsapp::WAPhone(mobile, countryOf(s));
   }
-  writeJSON(w, 200, waDraftJSON(d));
+  WriteJSON(w, 200, waDraftJSON(d));
 }
 
 void waSend(Server& s, Request& r, ResponseWriter& w) {
   SendRequest in;
   try {
-    readJSON(r, in, kSendBodyLimit);
+    ReadJSON(r, in, kSendBodyLimit);
   } catch (const core::InvalidError&) {
     throw core::InvalidError("The message could not be read. Please try again.");
   }
@@ -277,8 +277,8 @@ void waSend(Server& s, Request& r, ResponseWriter& w) {
   }
   WADraft d = compose(s, in.kind, in.ref);
   if (!in.automatic) {
-    if (std::string text = core::trimSpace(in.text); !text.empty()) d.Text = in.text;
-    if (std::string mobile = core::trimSpace(in.mobile); !mobile.empty())
+    if (std::string text = core::TrimSpace(in.text); !text.empty()) d.Text = in.text;
+    if (std::string mobile = core::TrimSpace(in.mobile); !mobile.empty())
       d.Phone = whatsapp::WAPhone(mobile, countryOf(s));
   } else if (!d.Auto) {
     return answerSend(w, "off", nullptr, status);
@@ -293,14 +293,14 @@ void waSend(Server& s, Request& r, ResponseWriter& w) {
     try {
       pdf = print::PagesPDF(in.pages, in.layout, in.landscape);
     } catch (const std::exception& e) {
-      core::logf("whatsapp pdf %s: %v", d.RefNo, e.what());
+      core::Logf("whatsapp pdf %s: %v", d.RefNo, e.what());
       pdf.clear();
     }
   }
   const UserRef u = userOf(r);
   whatsapp::WAMessage m = messageOf(d, u ? u->name : "");
   if (!pdf.empty()) m.DocName = d.DocName;
-  const core::Time now = core::clock().now();
+  const core::Time now = core::ProgramClock().now();
   whatsapp::Queued q = s.write([&](sqlite::WriteTx& tx) { return whatsapp::QueueWA(tx, pdf, in.automatic, m, now); });
   s.WakeWhatsApp();
   answerSend(w, q.Added ? "" : "sent_before", &q.Msg, status);
@@ -316,7 +316,7 @@ void autoWA(Server& s, std::string_view kind, std::string_view ref, std::string_
   } catch (const core::NotFoundError&) {
     return;
   } catch (const std::exception& e) {
-    core::logf("whatsapp %s %s: %v", kind, ref, e.what());
+    core::Logf("whatsapp %s %s: %v", kind, ref, e.what());
     return;
   }
   if (!d.Auto || d.Phone.empty()) return;
@@ -324,10 +324,10 @@ void autoWA(Server& s, std::string_view kind, std::string_view ref, std::string_
   // cannot be queued must not undo or fail it.
   try {
     const whatsapp::WAMessage m = messageOf(d, user);
-    const core::Time now = core::clock().now();
+    const core::Time now = core::ProgramClock().now();
     s.write([&](sqlite::WriteTx& tx) { whatsapp::QueueWA(tx, "", true, m, now); });
   } catch (const std::exception& e) {
-    core::logf("whatsapp %s %s: %v", kind, ref, e.what());
+    core::Logf("whatsapp %s %s: %v", kind, ref, e.what());
     return;
   }
   s.hub().publish("whatsapp");

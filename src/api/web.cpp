@@ -121,7 +121,7 @@ void favicon(Server& s, Request& r, ResponseWriter& w) {
 
 void webApp(Server& s, Request& r, ResponseWriter& w) {
   const core::FileTree& ui = s.ui();
-  std::string name = http::cleanPath(r.path);
+  std::string name = http::CleanPath(r.path);
   if (name.size() > 1 && name.back() == '/') name.pop_back();
   name.erase(0, 1);
   auto isFolder = [&](const std::string& n) { return !ui.list(n + "/").empty(); };

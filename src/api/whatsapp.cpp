@@ -65,7 +65,7 @@ bool waOutboxRule(const users::Perms& p, const RuleRequest&) {
 }
 
 void waInfo(Server& s, Request&, ResponseWriter& w) {
-  const core::Time dayStart = waDayStart(core::clock().now());
+  const core::Time dayStart = waDayStart(core::ProgramClock().now());
   core::Json out = s.read([&](sqlite::Conn& c) {
     const company::Company co = company::LoadCompany(c);
     const whatsapp::WASettings settings = whatsapp::ReadWASettings(c);
@@ -74,7 +74,7 @@ void waInfo(Server& s, Request&, ResponseWriter& w) {
     for (const std::string& kind : whatsapp::SettingKinds())
       defaults[kind] = whatsapp::DefaultWATemplate(kind, co.Sector, lang);
     defaults["status:"] = whatsapp::DefaultWATemplate("status:", co.Sector, lang);
-    for (const company::StatusDef& st : co.Statuses.value_or(company::defaultStatuses()))
+    for (const company::StatusDef& st : co.Statuses.value_or(company::DefaultStatuses()))
       defaults[st.ID == "ready" ? std::string("ready") : "status:" + st.ID] =
           whatsapp::WAStatusDefault(st.ID, co.Sector, lang);
     const whatsapp::WACount n = whatsapp::WACounts(c, dayStart);
@@ -91,36 +91,36 @@ void waInfo(Server& s, Request&, ResponseWriter& w) {
                       {"cap", whatsapp::kDailyLimit}};
   });
   out["status"] = waStatusJSON(waStatus(s));
-  writeJSON(w, 200, out);
+  WriteJSON(w, 200, out);
 }
 
 void waSaveSettings(Server& s, Request& r, ResponseWriter& w) {
-  const core::Json body = readJSONValue(r);
+  const core::Json body = ReadJSONValue(r);
   // The body is read strictly: a member of the wrong type is refused, not
   // skipped as a stored value that does not read would be.
   auto refuse = [] { throw core::InvalidError(std::string(core::kUnreadable)); };
   if (!body.is_object()) refuse();
   whatsapp::WASettings in;
-  if (const core::Json* a = core::findKey(body, "auto"); a && !a->is_null()) {
+  if (const core::Json* a = core::FindKey(body, "auto"); a && !a->is_null()) {
     if (!a->is_object()) refuse();
     for (const auto& [kind, on] : a->items()) {
       if (!on.is_boolean()) refuse();
       in.Auto[kind] = on.get<bool>();
     }
   }
-  if (const core::Json* t = core::findKey(body, "templates"); t && !t->is_null()) {
+  if (const core::Json* t = core::FindKey(body, "templates"); t && !t->is_null()) {
     if (!t->is_object()) refuse();
     for (const auto& [kind, text] : t->items()) {
       if (!text.is_string()) refuse();
       in.Templates[kind] = text.get<std::string>();
     }
   }
-  if (const core::Json* l = core::findKey(body, "lang"); l && !l->is_null()) {
+  if (const core::Json* l = core::FindKey(body, "lang"); l && !l->is_null()) {
     if (!l->is_string()) refuse();
     in.Lang = l->get<std::string>();
   }
   whatsapp::WASettings saved = s.write([&](sqlite::WriteTx& tx) { return whatsapp::SaveWASettings(tx, in); });
-  writeJSON(w, 200, whatsapp::WASettingsJson(saved));
+  WriteJSON(w, 200, whatsapp::WASettingsJson(saved));
 }
 
 void waTest(Server& s, Request& r, ResponseWriter& w) {
@@ -138,18 +138,18 @@ void waTest(Server& s, Request& r, ResponseWriter& w) {
     return msg;
   });
   if (UserRef u = userOf(r)) m.UserName = u->name;
-  const core::Time now = core::clock().now();
+  const core::Time now = core::ProgramClock().now();
   whatsapp::Queued q = s.write([&](sqlite::WriteTx& tx) { return whatsapp::QueueWA(tx, "", false, m, now); });
   s.WakeWhatsApp();
-  writeJSON(w, 200, waMessageJSON(q.Msg));
+  WriteJSON(w, 200, waMessageJSON(q.Msg));
 }
 
 void waLink(Server& s, Request& r, ResponseWriter& w) {
   LinkBody in;
-  readJSON(r, in);
+  ReadJSON(r, in);
   whatsapp::Service* wa = s.whatsApp();
   if (!wa) throw core::StatusError(503, "unavailable", "WhatsApp cannot be linked on this computer.");
-  std::string phone = core::trimSpace(in.phone);
+  std::string phone = core::TrimSpace(in.phone);
   if (!phone.empty()) {
     company::Company co = s.read([](sqlite::Conn& c) { return company::LoadCompany(c); });
     phone = whatsapp::WAPhone(phone, co.Country);
@@ -159,20 +159,20 @@ void waLink(Server& s, Request& r, ResponseWriter& w) {
   } catch (const whatsapp::LinkError& e) {
     throw core::StatusError(400, e.code(), "WhatsApp could not be linked.");
   } catch (const std::exception& e) {
-    core::logf("whatsapp link: %v", e.what());
+    core::Logf("whatsapp link: %v", e.what());
     throw core::StatusError(503, "network", "WhatsApp could not be reached. Check the internet and try again.");
   }
-  writeJSON(w, 200, waStatusJSON(waStatus(s)));
+  WriteJSON(w, 200, waStatusJSON(waStatus(s)));
 }
 
 void waCancelLink(Server& s, Request&, ResponseWriter& w) {
   if (whatsapp::Service* wa = s.whatsApp()) wa->CancelLink();
-  writeJSON(w, 200, waStatusJSON(waStatus(s)));
+  WriteJSON(w, 200, waStatusJSON(waStatus(s)));
 }
 
 void waUnlink(Server& s, Request&, ResponseWriter& w) {
   if (whatsapp::Service* wa = s.whatsApp()) wa->Unlink();
-  writeJSON(w, 200, waStatusJSON(waStatus(s)));
+  WriteJSON(w, 200, waStatusJSON(waStatus(s)));
 }
 
 void waQR(Server& s, Request&, ResponseWriter& w) {
@@ -193,24 +193,24 @@ void waMessages(Server& s, Request& r, ResponseWriter& w) {
     if (!u || !(u->Admin() || u->perms.bills))
       throw core::DeniedError("not_allowed", "You are not allowed to do this. Ask the owner.");
   }
-  int limit = static_cast<int>(core::parseInt(r.queryValue("limit")).value_or(0));
+  int limit = static_cast<int>(core::ParseInt(r.queryValue("limit")).value_or(0));
   auto list = s.read([&](sqlite::Conn& c) { return whatsapp::WAMessages(c, ref, limit); });
   core::Json out = core::Json::array();
   for (const auto& m : list) out.push_back(waMessageJSON(m));
-  writeJSON(w, 200, out);
+  WriteJSON(w, 200, out);
 }
 
 void waRetry(Server& s, Request& r, ResponseWriter& w) {
   std::string id = r.pathValue("id");
-  s.write([&](sqlite::WriteTx& tx) { whatsapp::RetryWA(tx, id, core::clock().now()); });
+  s.write([&](sqlite::WriteTx& tx) { whatsapp::RetryWA(tx, id, core::ProgramClock().now()); });
   s.WakeWhatsApp();
-  writeJSON(w, 200, {{"ok", true}});
+  WriteJSON(w, 200, {{"ok", true}});
 }
 
 void waCancel(Server& s, Request& r, ResponseWriter& w) {
   std::string id = r.pathValue("id");
   s.write([&](sqlite::WriteTx& tx) { whatsapp::CancelWA(tx, id); });
-  writeJSON(w, 200, {{"ok", true}});
+  WriteJSON(w, 200, {{"ok", true}});
 }
 
 }  // namespace zlm::api

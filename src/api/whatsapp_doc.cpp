@@ -38,7 +38,7 @@ struct WADocRequest {
 void waSendDoc(Server& s, Request& r, ResponseWriter& w) {
   WADocRequest in;
   try {
-    readJSON(r, in, kPagesBodyLimit);
+    ReadJSON(r, in, kPagesBodyLimit);
   } catch (const core::InvalidError&) {
     throw core::InvalidError(kPagesUnreadable);
   }
@@ -46,7 +46,7 @@ void waSendDoc(Server& s, Request& r, ResponseWriter& w) {
   whatsapp::Status status = waStatus(s);
   if (!waLinked(s)) throw core::StatusError(400, "not_linked", "Link WhatsApp first.");
   company::Company co = s.read([](sqlite::Conn& c) { return company::LoadCompany(c); });
-  std::string phone = core::trimSpace(in.mobile);
+  std::string phone = core::TrimSpace(in.mobile);
   if (!phone.empty()) phone = whatsapp::WAPhone(phone, co.Country);
   if (phone.empty()) throw core::StatusError(400, "no_mobile", "There is no mobile number to send this to.");
   std::string pdf;
@@ -61,15 +61,15 @@ void waSendDoc(Server& s, Request& r, ResponseWriter& w) {
   m.Kind = "doc";
   m.RefNo = docTitle(in.title, nullptr);
   m.Phone = phone;
-  m.Name = core::trimSpace(in.name);
+  m.Name = core::TrimSpace(in.name);
   m.Body = in.text;
   m.DocName = docTitle(in.title, &co) + ".pdf";
   if (UserRef u = userOf(r)) m.UserName = u->name;
-  const core::Time now = core::clock().now();
+  const core::Time now = core::ProgramClock().now();
   whatsapp::Queued q = s.write([&](sqlite::WriteTx& tx) { return whatsapp::QueueWA(tx, pdf, false, m, now); });
   s.hub().publish("whatsapp");
   s.WakeWhatsApp();
-  writeJSON(w, 200, {{"message", waMessageJSON(q.Msg)}, {"status", waStatusJSON(status)}});
+  WriteJSON(w, 200, {{"message", waMessageJSON(q.Msg)}, {"status", waStatusJSON(status)}});
 }
 
 }  // namespace zlm::api

@@ -13,7 +13,7 @@ void Server::RunWhatsApp(const core::Signal& done) {
   whatsapp::Service* wa = whatsApp_.get();
   if (!wa) return;
   work_.runCounted([&] {
-    whatsapp::WorkerEnv env{st_->writer(), st_->reader(), *wa, core::clock()};
+    whatsapp::WorkerEnv env{st_->writer(), st_->reader(), *wa, core::ProgramClock()};
     env.publish = [this] { hub_->publish("whatsapp"); };
     env.waitForWork = [this](core::Duration d) { waKick_.wait(d); };
     // The end of the company wakes the worker out of its wait.

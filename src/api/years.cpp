@@ -47,29 +47,29 @@ struct KeepYearBody {
 void yearSummary(Server& s, Request& r, ResponseWriter& w) {
   const std::string from = r.queryValue("from"), to = r.queryValue("to");
   accounts::YearSummary sum = s.read([&](sqlite::Conn& q) { return accounts::YearSummaryOf(q, from, to); });
-  writeJSON(w, 200, accounts::yearSummaryJson(sum));
+  WriteJSON(w, 200, accounts::YearSummaryJson(sum));
 }
 
 void closeYear(Server& s, Request& r, ResponseWriter& w) {
   CloseYearBody body;
-  readJSON(r, body);
-  const core::Time now = core::clock().now();
+  ReadJSON(r, body);
+  const core::Time now = core::ProgramClock().now();
   s.write([&](sqlite::WriteTx& tx) {
-    accounts::CloseYear(tx, body.in, core::localDate(now), core::rfc3339Local(now));
+    accounts::CloseYear(tx, body.in, core::LocalDate(now), core::Rfc3339Local(now));
   });
-  writeJSON(w, 200, configAnswer(s, r));
+  WriteJSON(w, 200, configAnswer(s, r));
 }
 
 void undoYear(Server& s, Request& r, ResponseWriter& w) {
   s.write([&](sqlite::WriteTx& tx) { accounts::UndoYear(tx); });
-  writeJSON(w, 200, configAnswer(s, r));
+  WriteJSON(w, 200, configAnswer(s, r));
 }
 
 void keepYear(Server& s, Request& r, ResponseWriter& w) {
   KeepYearBody body;
-  readJSON(r, body);
+  ReadJSON(r, body);
   s.write([&](sqlite::WriteTx& tx) { accounts::KeepYear(tx, body.from); });
-  writeJSON(w, 200, configAnswer(s, r));
+  WriteJSON(w, 200, configAnswer(s, r));
 }
 
 }  // namespace zlm::api

@@ -19,14 +19,14 @@
 
 namespace zlm::app {
 
-const BuildSettings& build() {
+const BuildSettings& Build() {
   static const BuildSettings b{ZLM_BUILTIN_EDITION, ZLM_VERSION, ZLM_ACCOUNT_SERVER, ZLM_RELEASE_KEY};
   return b;
 }
 
-std::string parsePublicKey(const std::string& text) {
+std::string ParsePublicKey(const std::string& text) {
   std::string out;
-  if (!core::base64Decode(core::trimSpace(text), out) || out.size() != 32)
+  if (!core::Base64Decode(core::TrimSpace(text), out) || out.size() != 32)
     throw core::Error("the release key is not a 32-byte base64 key");
   return out;
 }

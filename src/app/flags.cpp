@@ -4,7 +4,7 @@
 
 namespace zlm::app {
 
-std::optional<bool> parseBool(const std::string& s) {
+std::optional<bool> ParseBool(const std::string& s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
   return std::nullopt;
@@ -29,7 +29,7 @@ void FlagSet::boolean(std::string name, bool* target, bool def, std::string usag
   f.usage = std::move(usage);
   f.def = def ? "true" : "false";
   f.set = [target](const std::string& v) {
-    auto b = parseBool(v);
+    auto b = ParseBool(v);
     if (!b) return false;
     *target = *b;
     return true;
@@ -38,7 +38,7 @@ void FlagSet::boolean(std::string name, bool* target, bool def, std::string usag
 }
 
 std::string FlagSet::usage() const {
-  std::string out = core::format("Usage of %s:\n", program_);
+  std::string out = core::Format("Usage of %s:\n", program_);
   for (const auto& [name, f] : flags_) {
     std::string line = "  -" + name;
     if (!f.isBool) line += " string";
@@ -47,9 +47,9 @@ std::string FlagSet::usage() const {
     else line += "\n    \t";
     line += f.usage;
     if (f.isBool) {
-      if (f.def != "false") line += core::format(" (default %v)", f.def);
+      if (f.def != "false") line += core::Format(" (default %v)", f.def);
     } else if (!f.def.empty()) {
-      line += core::format(" (default %q)", f.def);
+      line += core::Format(" (default %q)", f.def);
     }
     out += line + "\n";
   }
@@ -73,7 +73,7 @@ std::string FlagSet::parseOne(const std::vector<std::string>& args, std::size_t&
     }
   }
   std::string name = s.substr(dashes);
-  if (name.empty() || name[0] == '-' || name[0] == '=') return core::format("bad flag syntax: %s", s);
+  if (name.empty() || name[0] == '-' || name[0] == '=') return core::Format("bad flag syntax: %s", s);
   ++i;
   std::optional<std::string> value;
   if (auto eq = name.find('='); eq != std::string::npos) {
@@ -86,19 +86,19 @@ std::string FlagSet::parseOne(const std::vector<std::string>& args, std::size_t&
       help = true;
       return "";
     }
-    return core::format("flag provided but not defined: -%s", name);
+    return core::Format("flag provided but not defined: -%s", name);
   }
   Flag& f = it->second;
   if (f.isBool) {
     if (!value) value = "true";
-    if (!f.set(*value)) return core::format("invalid boolean value %q for -%s: parse error", *value, name);
+    if (!f.set(*value)) return core::Format("invalid boolean value %q for -%s: parse error", *value, name);
     return "";
   }
   if (!value) {
-    if (i >= args.size()) return core::format("flag needs an argument: -%s", name);
+    if (i >= args.size()) return core::Format("flag needs an argument: -%s", name);
     value = args[i++];
   }
-  if (!f.set(*value)) return core::format("invalid value %q for flag -%s: parse error", *value, name);
+  if (!f.set(*value)) return core::Format("invalid value %q for flag -%s: parse error", *value, name);
   return "";
 }
 

@@ -43,6 +43,6 @@ class FlagSet {
 };
 
 // strconv.ParseBool: 1 t T TRUE true True 0 f F FALSE false False.
-std::optional<bool> parseBool(const std::string& s);
+std::optional<bool> ParseBool(const std::string& s);
 
 }  // namespace zlm::app

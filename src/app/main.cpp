@@ -1,3 +1,3 @@
 #include "app/startup.h"
 
-int main(int argc, char** argv) { return zlm::app::run(argc, argv); }
+int main(int argc, char** argv) { return zlm::app::Run(argc, argv); }

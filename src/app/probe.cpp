@@ -23,7 +23,7 @@ struct Probe {
 
 }  // namespace
 
-std::optional<std::string> alreadyRunning(int port) {
+std::optional<std::string> AlreadyRunning(int port) {
   // The whole request, body included, may take 2 seconds; a copy that is
   // slower than that counts as no answer.
   const auto limit = std::chrono::seconds(2);
@@ -58,13 +58,13 @@ std::optional<std::string> alreadyRunning(int port) {
   auto it = j.find("product");
   if (it == j.end() || !it->is_string()) return std::nullopt;
   std::string product = it->get<std::string>();
-  if (!isOurProduct(product)) return std::nullopt;
+  if (!IsOurProduct(product)) return std::nullopt;
   return product;
 }
 
-bool isOurProduct(const std::string& name) {
+bool IsOurProduct(const std::string& name) {
   if (name == editions::kDefaultProduct) return true;
-  for (const auto& e : editions::list())
+  for (const auto& e : editions::List())
     if (e.Product == name) return true;
   return false;
 }

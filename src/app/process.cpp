@@ -28,14 +28,14 @@ namespace zlm::app {
 
 const std::vector<std::string> dbFiles = {"zelmora.db", "whatsapp.db"};
 
-std::string programPath() {
+std::string ProgramPath() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) throw core::Error(core::format("readlink /proc/self/exe: %s", ec.message()));
+  if (ec) throw core::Error(core::Format("readlink /proc/self/exe: %s", ec.message()));
   return p.string();
 }
 
-std::string tempDir() {
+std::string TempDir() {
   const char* t = std::getenv("TMPDIR");
   if (t && *t) return t;
   return "/tmp";
@@ -45,11 +45,11 @@ std::unique_ptr<FolderLock> FolderLock::take(const std::string& dataDir, const s
   std::string path = (std::filesystem::path(dataDir) / kFile).string();
   // Close-on-exec: a browser started later must not inherit the lock.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw core::IOError(core::format("open %s: %s", path, std::strerror(errno)));
+  if (fd < 0) throw core::IOError(core::Format("open %s: %s", path, std::strerror(errno)));
   std::unique_ptr<FolderLock> l(new FolderLock(fd));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
-    if (err != EWOULDBLOCK) throw core::IOError(core::format("lock %s: %s", path, std::strerror(err)));
+    if (err != EWOULDBLOCK) throw core::IOError(core::Format("lock %s: %s", path, std::strerror(err)));
     std::string holder;
     char buf[512];
     ssize_t n = ::pread(fd, buf, sizeof buf, 0);
@@ -59,7 +59,7 @@ std::unique_ptr<FolderLock> FolderLock::take(const std::string& dataDir, const s
   }
   std::string line = address + "\n";
   if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size()))
-    throw core::IOError(core::format("write %s: %s", path, std::strerror(errno)));
+    throw core::IOError(core::Format("write %s: %s", path, std::strerror(errno)));
   return l;
 }
 
@@ -75,7 +75,7 @@ std::string lower(std::string s) {
 }
 }  // namespace
 
-bool insideFolder(const std::string& path, const std::string& folder) {
+bool InsideFolder(const std::string& path, const std::string& folder) {
   // Whole path components, without regard to case: "/tmpfiles" is not
   // inside "/tmp".
   auto a = std::filesystem::path(lower(path)).lexically_normal();
@@ -89,20 +89,20 @@ bool insideFolder(const std::string& path, const std::string& folder) {
   return !b.empty();
 }
 
-std::string defaultDataDirFor(const std::optional<std::string>& exe, const std::string& temp) {
+std::string DefaultDataDirFor(const std::optional<std::string>& exe, const std::string& temp) {
   if (!exe) return "data";
   std::string dir = std::filesystem::path(*exe).parent_path().string();
-  if (insideFolder(dir, temp)) return "data";
+  if (InsideFolder(dir, temp)) return "data";
   return (std::filesystem::path(dir) / "data").string();
 }
 
-std::string defaultDataDir() {
+std::string DefaultDataDir() {
   std::optional<std::string> exe;
   try {
-    exe = programPath();
+    exe = ProgramPath();
   } catch (const core::Error&) {
   }
-  return defaultDataDirFor(exe, tempDir());
+  return DefaultDataDirFor(exe, TempDir());
 }
 
 namespace {
@@ -125,7 +125,7 @@ std::optional<std::string> splitPort(const std::string& addr) {
 }
 }  // namespace
 
-int portOf(const std::string& addr) {
+int PortOf(const std::string& addr) {
   auto port = splitPort(addr);
   if (!port) return 8080;
   long long n = 0;
@@ -150,7 +150,7 @@ void LogFile::write(std::string_view line) {
   }
 }
 
-std::unique_ptr<LogFile> openLog(const std::string& dataDir) {
+std::unique_ptr<LogFile> OpenLog(const std::string& dataDir) {
   std::string path = dataDir + "/app.log";
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && st.st_size > 5 * 1024 * 1024) {
@@ -159,23 +159,23 @@ std::unique_ptr<LogFile> openLog(const std::string& dataDir) {
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    core::logf("no log file: %v", core::sysErrorText("open", path, errno));
+    core::Logf("no log file: %v", core::SysErrorText("open", path, errno));
     return nullptr;
   }
   return std::make_unique<LogFile>(fd);
 }
 
-std::optional<std::vector<std::string>> windowCommand(const std::string& address) {
+std::optional<std::vector<std::string>> WindowCommand(const std::string& address) {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   if ((!x || !*x) && (!w || !*w)) return std::nullopt;
   return std::vector<std::string>{"xdg-open", address};
 }
 
-void openWindow(const std::string& address) {
-  auto cmd = windowCommand(address);
+void OpenWindow(const std::string& address) {
+  auto cmd = WindowCommand(address);
   if (!cmd) {
-    core::logf("Open %s in a browser to start billing.", address);
+    core::Logf("Open %s in a browser to start billing.", address);
     return;
   }
   std::vector<char*> argv;
@@ -184,7 +184,7 @@ void openWindow(const std::string& address) {
   pid_t pid = 0;
   // Started straight, without a shell, so the address is never read as commands.
   if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    core::logf("Open %s in a browser to start billing.", address);
+    core::Logf("Open %s in a browser to start billing.", address);
     return;
   }
   // Reap the opener when it ends so it leaves no zombie behind.
@@ -195,7 +195,7 @@ void openWindow(const std::string& address) {
   }).detach();
 }
 
-std::vector<std::string> companyFiles(const companies::Book& book, const std::string& dataDir) {
+std::vector<std::string> CompanyFiles(const companies::Book& book, const std::string& dataDir) {
   std::vector<std::string> out;
   for (const auto& c : book.List()) {
     if (c.ID == "main") continue;
@@ -219,12 +219,12 @@ void startDetached(const std::string& program, const std::vector<std::string>& a
   argv.push_back(nullptr);
   const std::string dir = std::filesystem::path(program).parent_path().string();
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw core::Error(core::format("no pipe: %s", std::strerror(errno)));
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw core::Error(core::Format("no pipe: %s", std::strerror(errno)));
   pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);
     ::close(fds[1]);
-    throw core::Error(core::format("fork: %s", std::strerror(errno)));
+    throw core::Error(core::Format("fork: %s", std::strerror(errno)));
   }
   if (pid == 0) {
     int e = 0;
@@ -252,12 +252,12 @@ void startDetached(const std::string& program, const std::vector<std::string>& a
 
 }  // namespace
 
-bool selfInstall(const std::string& editionFile, const std::string& product, const std::string& version, int port,
+bool SelfInstall(const std::string& editionFile, const std::string& product, const std::string& version, int port,
                  bool open, const std::vector<std::string>& args,
                  const std::function<int64_t(const std::string&)>& fileSchema) {
   update::InstallRequest q;
   try {
-    q.Self = programPath();
+    q.Self = ProgramPath();
   } catch (const std::exception&) {
     return false;
   }
@@ -267,20 +267,20 @@ bool selfInstall(const std::string& editionFile, const std::string& product, con
   q.Port = port;
   q.Open = open;
   q.DBFiles = dbFiles;
-  q.TempDir = tempDir();
+  q.TempDir = TempDir();
   update::InstallSteps s;
   s.probe = update::Probe;
-  s.running = alreadyRunning;
+  s.running = AlreadyRunning;
   s.start = [&args](const std::string& program) {
     try {
       startDetached(program, args);
       return true;
     } catch (const std::exception& e) {
-      core::logf("Could not start %s, running from here: %v", program, e);
+      core::Logf("Could not start %s, running from here: %v", program, e);
       return false;
     }
   };
-  s.open = openWindow;
+  s.open = OpenWindow;
   // The release token kept beside the file goes with it: the running copy
   // runs nothing a token does not vouch for.
   s.handOver = [](int p, const std::string& program) {
@@ -295,7 +295,7 @@ bool selfInstall(const std::string& editionFile, const std::string& product, con
 }
 
 void fatal(const std::string& line) {
-  core::logLine(line);
+  core::LogLine(line);
   std::fflush(nullptr);
   std::_Exit(1);
 }

@@ -23,21 +23,21 @@ namespace zlm::app {
 extern const std::vector<std::string> dbFiles;
 
 // The full path of the running program file. Throws with the system's reason.
-std::string programPath();
+std::string ProgramPath();
 
 // "data" next to the program; plain relative "data" when the program's path
 // cannot be had or the program runs from the temporary folder.
-std::string defaultDataDir();
+std::string DefaultDataDir();
 // Whether path lies in folder (or is it), by whole path components.
-bool insideFolder(const std::string& path, const std::string& folder);
+bool InsideFolder(const std::string& path, const std::string& folder);
 // The same rule with the program's path and the temporary folder given.
-std::string defaultDataDirFor(const std::optional<std::string>& exe, const std::string& tempDir);
+std::string DefaultDataDirFor(const std::optional<std::string>& exe, const std::string& tempDir);
 // The system's temporary folder ($TMPDIR, else /tmp).
-std::string tempDir();
+std::string TempDir();
 
 // The port written in a listen address: 8080 when the address has no port
 // part, the decimal number at the start of the port text, else 0.
-int portOf(const std::string& addr);
+int PortOf(const std::string& addr);
 
 // The open log file of the data folder.
 class LogFile {
@@ -54,31 +54,31 @@ class LogFile {
 // Opens "app.log" in the data folder for appending (an older one above 5 MiB
 // becomes "app.log.1" first). Logs "no log file: %v" and answers none when it
 // cannot be opened.
-std::unique_ptr<LogFile> openLog(const std::string& dataDir);
+std::unique_ptr<LogFile> OpenLog(const std::string& dataDir);
 
 // Asks "http://localhost:<port>/api/health" (2 s for the whole request).
 // Answers the product name of the copy that answered 200 naming one of our
-// products (isOurProduct), or none for any other answer.
-std::optional<std::string> alreadyRunning(int port);
+// products (IsOurProduct), or none for any other answer.
+std::optional<std::string> AlreadyRunning(int port);
 // Whether name is the product name of this program or of one of its editions.
-bool isOurProduct(const std::string& name);
+bool IsOurProduct(const std::string& name);
 
 // Opens address in the desktop's browser without waiting for it; logs
 // "Open %s in a browser to start billing." when that cannot be started.
-void openWindow(const std::string& address);
+void OpenWindow(const std::string& address);
 // The command that opens the window: xdg-open with the address; none without
 // a desktop (neither DISPLAY nor WAYLAND_DISPLAY set).
-std::optional<std::vector<std::string>> windowCommand(const std::string& address);
+std::optional<std::vector<std::string>> WindowCommand(const std::string& address);
 
 // The database files of every company but "main", relative to dataDir.
-std::vector<std::string> companyFiles(const companies::Book& book, const std::string& dataDir);
+std::vector<std::string> CompanyFiles(const companies::Book& book, const std::string& dataDir);
 
 // Installs the program for the user or hands over to an installed copy;
 // true when this process must end now. False when the program stays where
 // it is.
 // editionFile names the install folder and the program file; args are
 // this process's arguments, given to the installed copy it starts.
-bool selfInstall(const std::string& editionFile, const std::string& product, const std::string& version, int port,
+bool SelfInstall(const std::string& editionFile, const std::string& product, const std::string& version, int port,
                  bool open, const std::vector<std::string>& args,
                  const std::function<int64_t(const std::string&)>& fileSchema);
 
@@ -115,7 +115,7 @@ struct FolderBusyError : core::Error {
 [[noreturn]] void fatal(const std::string& line);
 template <class... Args>
 [[noreturn]] void fatalf(std::string_view fmt, const Args&... args) {
-  fatal(core::format(fmt, args...));
+  fatal(core::Format(fmt, args...));
 }
 
 }  // namespace zlm::app

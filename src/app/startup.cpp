@@ -56,7 +56,7 @@ std::string accountServerSetting(const std::string& built) {
   const char* env = std::getenv("ZLM_ACCOUNT_URL");
   if (!env) return built;
   if (auto u = update::AccountURL(env)) return *u;
-  core::logf("ZLM_ACCOUNT_URL %q is refused: only https, or http to this computer, is allowed", std::string(env));
+  core::Logf("ZLM_ACCOUNT_URL %q is refused: only https, or http to this computer, is allowed", std::string(env));
   return built;
 }
 
@@ -68,7 +68,7 @@ std::string releaseKeySetting(const std::string& built) {
   try {
     return keys::ParsePublicKey(text);
   } catch (const std::exception&) {
-    if (env) core::logf("ZLM_UPDATE_KEY is not a 32-byte base64 key; updates are off");
+    if (env) core::Logf("ZLM_UPDATE_KEY is not a 32-byte base64 key; updates are off");
     return "";
   }
 }
@@ -102,7 +102,7 @@ struct LogCloser {
   LogCloser(const LogCloser&) = delete;
   std::unique_ptr<LogFile>& f;
   ~LogCloser() {
-    core::setLogSink(nullptr);
+    core::SetLogSink(nullptr);
     f.reset();
   }
 };
@@ -164,7 +164,7 @@ class Program {
   std::optional<update::Request> waitForInterruptOrUpdate();
   void shutDown(const std::optional<update::Request>& req);
 
-  const BuildSettings& b_ = build();
+  const BuildSettings& b_ = Build();
   std::vector<std::string> args_;
   std::string argv0_;
   Options o_;
@@ -194,7 +194,7 @@ class Program {
 int Program::run() {
   // A built-in edition list that fails its checks is a broken build.
   try {
-    editions::check();
+    editions::Check();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
@@ -253,25 +253,25 @@ std::optional<int> Program::printVersion() {
   core::Json v = core::Json::object();
   v["product"] = b_.edition;
   v["version"] = b_.version;
-  std::fputs((core::dumpJson(v) + "\n").c_str(), stdout);
+  std::fputs((core::DumpJson(v) + "\n").c_str(), stdout);
   return 0;
 }
 
 // The edition and the product name.
 void Program::pickEdition() {
   try {
-    ed_ = editions::pick(b_.edition.empty() ? o_.edition : b_.edition);
+    ed_ = editions::Pick(b_.edition.empty() ? o_.edition : b_.edition);
   } catch (const std::exception& e) {
     fatalf("%v", e);
   }
-  productName_ = editions::productName(ed_);
-  print::setProductName(productName_);
+  productName_ = editions::ProductName(ed_);
+  print::SetProductName(productName_);
 }
 
 // The per-user install; a copy that handed over to the installed one ends.
 std::optional<int> Program::selfInstall() {
   if (!b_.edition.empty() && o_.data.empty()) {
-    if (ed_ && app::selfInstall(ed_->File, productName_, b_.version, portOf(o_.addr), o_.open, args_, fileSchema))
+    if (ed_ && app::SelfInstall(ed_->File, productName_, b_.version, PortOf(o_.addr), o_.open, args_, fileSchema))
       return 0;
   }
   return std::nullopt;
@@ -280,7 +280,7 @@ std::optional<int> Program::selfInstall() {
 void Program::chooseDataFolder() {
   dataDir_ = o_.data;
   if (dataDir_.empty()) {
-    dataDir_ = defaultDataDir();
+    dataDir_ = DefaultDataDir();
     if (!o_.edition.empty()) dataDir_ += "-" + o_.edition;
   }
 }
@@ -300,13 +300,13 @@ std::optional<int> Program::listen() {
     ln_ = http::Listener::listen(
         o_.addr, [this](api::Request& r, api::ResponseWriter& w) { swap_->ServeHTTP(r, w); }, lopt);
   } catch (const std::exception& e) {
-    int port = portOf(o_.addr);
-    auto other = alreadyRunning(port);
+    int port = PortOf(o_.addr);
+    auto other = AlreadyRunning(port);
     if (other && *other != productName_)
       fatalf("%s cannot start: %s is already using port %d. Close it first.", productName_, *other, port);
     if (other) {
-      core::logf("%s is already running; opening its window.", productName_);
-      if (o_.open) openWindow(core::format("http://localhost:%d", port));
+      core::Logf("%s is already running; opening its window.", productName_);
+      if (o_.open) OpenWindow(core::Format("http://localhost:%d", port));
       return 0;
     }
     fatalf("cannot start on %s: %v", o_.addr, e);
@@ -318,14 +318,14 @@ std::optional<int> Program::listen() {
 
 void Program::openDataFolderAndLog() {
   try {
-    core::makeDirs(dataDir_, 0755);
+    core::MakeDirs(dataDir_, 0755);
   } catch (const std::exception& e) {
     fatalf("cannot create data folder %s: %v", dataDir_, e);
   }
   // Before anything in the folder is written: a second copy on another port
   // would otherwise rewrite the company book from its own memory.
   try {
-    folderLock_ = FolderLock::take(dataDir_, core::format("http://localhost:%d", port_));
+    folderLock_ = FolderLock::take(dataDir_, core::Format("http://localhost:%d", port_));
   } catch (const FolderBusyError& e) {
     std::string who = e.holder.empty() ? "another copy of " + productName_ : "the copy at " + e.holder;
     fatalf("%s cannot start: its data folder %s is already in use by %s. Use that copy, or start this one with another -data folder.",
@@ -333,8 +333,8 @@ void Program::openDataFolderAndLog() {
   } catch (const std::exception& e) {
     fatalf("cannot lock data folder %s: %v", dataDir_, e);
   }
-  logFile_ = openLog(dataDir_);
-  if (logFile_) core::setLogSink([lf = logFile_.get()](std::string_view line) { lf->write(line); });
+  logFile_ = OpenLog(dataDir_);
+  if (logFile_) core::SetLogSink([lf = logFile_.get()](std::string_view line) { lf->write(line); });
   logCloser_.emplace(logFile_);
 }
 
@@ -349,13 +349,13 @@ void Program::openCompanyBook() {
 // An update that stopped half way goes back to the earlier version.
 std::optional<int> Program::rollBackHalfDoneUpdate() {
   try {
-    place_.Exe = programPath();
+    place_.Exe = ProgramPath();
   } catch (const std::exception& e) {
     fatalf("%v", e);
   }
   place_.DataDir = dataDir_;
   place_.DBFiles = dbFiles;
-  place_.MoreFiles = [book = book_, dataDir = dataDir_] { return companyFiles(*book, dataDir); };
+  place_.MoreFiles = [book = book_, dataDir = dataDir_] { return CompanyFiles(*book, dataDir); };
   place_.FileSchema = fileSchema;
   place_.Port = port_;
   place_.Args = args_;
@@ -366,11 +366,11 @@ std::optional<int> Program::rollBackHalfDoneUpdate() {
   // The earlier program needs the port and the data folder.
   ln_.reset();
   folderLock_.reset();
-  core::logf("The update to %s stopped half way last time; going back to %s.", b_.version, j->From);
+  core::Logf("The update to %s stopped half way last time; going back to %s.", b_.version, j->From);
   try {
     update::Rollback(place_, *j, true);
   } catch (const std::exception& e) {
-    core::logf("Going back did not work: %v", e);
+    core::Logf("Going back did not work: %v", e);
   }
   return 0;
 }
@@ -383,7 +383,7 @@ void Program::loadMasksAndWebApp() {
   } catch (const std::exception& e) {
     fatalf("%v", e);
   }
-  ui_ = core::subTree(core::embedded(), "web/");
+  ui_ = core::SubTreeOf(core::Embedded(), "web/");
 }
 
 // What every opened company is served with.
@@ -396,7 +396,7 @@ void Program::makeShopParams() {
   sp_.ui = ui_;
   sp_.port = port_;
   sp_.prod = productOf(ed_, b_.version);
-  sp_.product = editions::productID(ed_);
+  sp_.product = editions::ProductID(ed_);
   if (ed_) sp_.accountClient = std::make_shared<account::Service>(ed_->ID, accountServerSetting(b_.accountServer), dataDir_,
                                                               b_.version);
 }
@@ -406,9 +406,9 @@ void Program::startLanName() {
   try {
     tasks_.push_back(mdns::Serve(pctx_->done(), o_.name));
     sp_.localName = o_.name;
-    core::logf("Phones on the same Wi-Fi can also use: http://%s:%d", o_.name, port_);
+    core::Logf("Phones on the same Wi-Fi can also use: http://%s:%d", o_.name, port_);
   } catch (const std::exception& e) {
-    core::logf("Network name %s is off: %v", o_.name, e);
+    core::Logf("Network name %s is off: %v", o_.name, e);
   }
 }
 
@@ -464,17 +464,17 @@ void Program::openActiveCompany() {
 }
 
 void Program::logStartLines() {
-  core::logf("%s %s", productName_, b_.version);
-  core::logf("Database: %s (locked to this computer)", swap_->currentDir() + "/" + dbFiles[0]);
-  core::logf("Billing counter: http://localhost:%d", port_);
-  for (const auto& url : api::LANURLs(port_)) core::logf("Phones on the same Wi-Fi: %s", url);
+  core::Logf("%s %s", productName_, b_.version);
+  core::Logf("Database: %s (locked to this computer)", swap_->currentDir() + "/" + dbFiles[0]);
+  core::Logf("Billing counter: http://localhost:%d", port_);
+  for (const auto& url : api::LANURLs(port_)) core::Logf("Phones on the same Wi-Fi: %s", url);
 }
 
 // Serve; the update is complete; the window.
 void Program::serve() {
   ln_->start();
   update::Started(dataDir_, b_.version);
-  if (o_.open) openWindow(core::format("http://localhost:%d", port_));
+  if (o_.open) OpenWindow(core::Format("http://localhost:%d", port_));
 }
 
 std::optional<update::Request> Program::waitForInterruptOrUpdate() {
@@ -497,7 +497,7 @@ std::optional<update::Request> Program::waitForInterruptOrUpdate() {
 
 void Program::shutDown(const std::optional<update::Request>& req) {
   interrupts_->stop();
-  core::logf("Shutting down…");
+  core::Logf("Shutting down…");
   // The server's shutdown hook: ends the process-wide services and the open
   // company's tasks, whose event hub closing ends waiting event streams.
   pctx_->cancel();
@@ -509,28 +509,28 @@ void Program::shutDown(const std::optional<update::Request>& req) {
   folderLock_.reset();
   if (req->Rollback) {
     if (auto j = update::LoadJournal(dataDir_)) {
-      core::logf("Going back from %s to %s…", b_.version, j->From);
+      core::Logf("Going back from %s to %s…", b_.version, j->From);
       try {
         update::Rollback(place_, *j, false);
       } catch (const std::exception& e) {
-        core::logf("Going back did not work: %v", e);
+        core::Logf("Going back did not work: %v", e);
       }
     } else {
-      core::logf("Going back: the record of the last update is missing");
+      core::Logf("Going back: the record of the last update is missing");
     }
     return;
   }
-  core::logf("Updating from %s to %s…", b_.version, req->To);
+  core::Logf("Updating from %s to %s…", b_.version, req->To);
   try {
     update::Switch(b_.version, req->File, req->To, place_);
   } catch (const std::exception& e) {
-    core::logf("The update did not work, this version is back: %v", e);
+    core::Logf("The update did not work, this version is back: %v", e);
   }
 }
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int Run(int argc, char** argv) {
   Interrupts::ignoreBrokenPipes();
   Program p(argc, argv);
   return p.run();

@@ -4,7 +4,7 @@
 namespace zlm::app {
 
 // The whole life of the process; answers its exit status.
-int run(int argc, char** argv);
+int Run(int argc, char** argv);
 
 // Build settings, fixed when the program is built.
 struct BuildSettings {
@@ -13,10 +13,10 @@ struct BuildSettings {
   std::string accountServer;  // the maker's account server
   std::string releaseKey;     // base64 of the 32-byte release key
 };
-const BuildSettings& build();
+const BuildSettings& Build();
 
 // The 32-byte key of base64 text (spaces around it ignored). Throws when it
 // does not decode to exactly 32 bytes.
-std::string parsePublicKey(const std::string& text);
+std::string ParsePublicKey(const std::string& text);
 
 }  // namespace zlm::app

@@ -29,7 +29,7 @@ sqlite::ConnOptions whatsAppOptions(const std::string& path, const vault::Key& k
 
 }  // namespace
 
-vault::Key shopKey(const std::string& dir, const std::string& dbPath) {
+vault::Key ShopKey(const std::string& dir, const std::string& dbPath) {
   try {
     return vault::LoadOrCreate(dir).key;
   } catch (const core::OtherComputerError&) {
@@ -40,28 +40,28 @@ vault::Key shopKey(const std::string& dir, const std::string& dbPath) {
   try {
     moved = backup::SetAsideLocked(dir, dbPath);
   } catch (const core::Error&) {
-    core::rethrowWrapped(core::format("the data in %s belongs to another computer and could not be set aside: ", dir));
+    core::rethrowWrapped(core::Format("the data in %s belongs to another computer and could not be set aside: ", dir));
   }
-  core::logf(
+  core::Logf(
       "The data in %s was made on another computer; it was moved to %s and can be brought back from the start "
       "screen.",
       dir, moved);
   return vault::LoadOrCreate(dir).key;
 }
 
-std::shared_ptr<whatsapp::Service> openWhatsApp(const std::string& dir, const vault::Key& key,
+std::shared_ptr<whatsapp::Service> OpenWhatsApp(const std::string& dir, const vault::Key& key,
                                                 const std::string& productName) {
   const std::string path = dir + "/" + dbFiles[1];
   try {
     return whatsapp::Service::Open(whatsAppOptions(path, key), productName);
   } catch (const std::exception& e) {
-    core::logf("The WhatsApp link could not be opened, it has to be linked again: %v", e);
+    core::Logf("The WhatsApp link could not be opened, it has to be linked again: %v", e);
   }
   for (const char* suffix : {"", "-wal", "-shm"}) (void)::unlink((path + suffix).c_str());
   try {
     return whatsapp::Service::Open(whatsAppOptions(path, key), productName);
   } catch (const std::exception& e) {
-    core::logf("WhatsApp is not available: %v", e);
+    core::Logf("WhatsApp is not available: %v", e);
     return nullptr;
   }
 }
@@ -82,7 +82,7 @@ std::string LogoCache::get(const std::string& id) {
     auto k = vault::Load(dir);
     logo = store::FileLogo(db, k.key.bytes());
   } catch (const std::exception& e) {
-    core::logf("reading the logo of company %s: %v", id, e);
+    core::Logf("reading the logo of company %s: %v", id, e);
     logo.clear();
   }
   seen_[id] = Cached{mod, logo};
@@ -108,7 +108,7 @@ void Swap::spawn(std::function<void()> f) {
     try {
       f();
     } catch (const std::exception& e) {
-      core::logf("company task: %v", e);
+      core::Logf("company task: %v", e);
     }
     finished->store(true);
   });
@@ -129,7 +129,7 @@ Shop Swap::open() {
   // Before the key is read: a restore cut off may still have to put its key
   // in place.
   backup::Recover(dir, dbPath);
-  vault::Key key = shopKey(dir, dbPath);
+  vault::Key key = ShopKey(dir, dbPath);
   std::shared_ptr<store::Store> st(store::Store::Open(dbPath, key.bytes()));
 
   std::shared_ptr<Context> cctx;
@@ -155,7 +155,7 @@ Shop Swap::open() {
     bc.Version = p_.prod.Version;
     if (auto acct = p_.accountClient) bc.Customer = [acct] { return acct->status().Customer; };
     else bc.Customer = [] { return int64_t{0}; };
-    bc.Now = [] { return core::clock().now(); };
+    bc.Now = [] { return core::ProgramClock().now(); };
     std::shared_ptr<backup::Service> bk = backup::Service::New(std::move(bc));
 
     api::BackupConfig abc;
@@ -184,7 +184,7 @@ Shop Swap::open() {
     spawn([srv, cctx] { srv->RunBackup(cctx->done()); });
 
     std::function<void()> stop = [cctx] { cctx->cancel(); };
-    wa = openWhatsApp(dir, key, p_.prod.Name());
+    wa = OpenWhatsApp(dir, key, p_.prod.Name());
     if (wa) {
       std::weak_ptr<api::Server> weak = srv;
       wa->OnChange([weak] {
@@ -207,7 +207,7 @@ Shop Swap::open() {
     try {
       st->Close();
     } catch (const std::exception& e) {
-      core::logf("closing the database: %v", e);
+      core::Logf("closing the database: %v", e);
     }
     throw;
   }
@@ -253,7 +253,7 @@ void Swap::stopCurrent(const char* closeMsg) {
   try {
     if (cur_.st) cur_.st->Close();
   } catch (const std::exception& e) {
-    core::logf(closeMsg, e);
+    core::Logf(closeMsg, e);
   }
 }
 
@@ -268,11 +268,11 @@ void Swap::openCompany(const std::string& id) {
     p_.book->SetActive(id);
     cur_ = open();
     hasCur_ = true;
-    core::logf("Company %s opened: %s", id, cur_.dir);
+    core::Logf("Company %s opened: %s", id, cur_.dir);
     return;
   } catch (const std::exception& e) {
     err = std::current_exception();
-    core::logf("company %s could not be opened, %s opens again: %v", id, prev, e);
+    core::Logf("company %s could not be opened, %s opens again: %v", id, prev, e);
   }
   try {
     p_.book->SetActive(prev);
@@ -306,10 +306,10 @@ void Swap::restore(std::shared_ptr<backup::Service> svc, const backup::Source& s
     fatalf("the data could not be opened after the restore: %v", e);
   }
   if (err) {
-    core::logf("restore failed, the earlier data is still in use: %v", errText);
+    core::Logf("restore failed, the earlier data is still in use: %v", errText);
     std::rethrow_exception(err);
   }
-  core::logf("Data brought back from the backup made %s", src.Header.Created);
+  core::Logf("Data brought back from the backup made %s", src.Header.Created);
 }
 
 void Swap::close() {

@@ -96,12 +96,12 @@ struct Shop {
 // The company's data key: the folder's key, made when it has none. Data
 // locked to another computer (and only that definite answer of the vault) is
 // set aside into a "locked-" folder and a new key is made.
-vault::Key shopKey(const std::string& dir, const std::string& dbPath);
+vault::Key ShopKey(const std::string& dir, const std::string& dbPath);
 
 // The company's WhatsApp link database ("whatsapp.db" in dir, under key):
 // a file that does not open is deleted and made again once; none when that
 // fails too.
-std::shared_ptr<whatsapp::Service> openWhatsApp(const std::string& dir, const vault::Key& key,
+std::shared_ptr<whatsapp::Service> OpenWhatsApp(const std::string& dir, const vault::Key& key,
                                                 const std::string& productName);
 
 class Swap {

@@ -101,14 +101,14 @@ bool move(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
   int err = errno;
   if (err == ENOENT) return false;
-  throw core::Error(core::sysErrorText("rename", from, err));
+  throw core::Error(core::SysErrorText("rename", from, err));
 }
 
 }  // namespace
 
 std::shared_ptr<Service> Service::New(Config c) {
   if (!c.Customer) c.Customer = [] { return int64_t{0}; };
-  if (!c.Now) c.Now = [] { return core::clock().now(); };
+  if (!c.Now) c.Now = [] { return core::ProgramClock().now(); };
   auto svc = std::make_shared<Service>(std::move(c));
   svc->removeLeftovers();
   return svc;
@@ -135,20 +135,20 @@ std::string Service::backupsDir() const { return c_.DataDir + "/backups"; }
 Entry Service::Make(const core::Signal&, const std::string& kind) {
   std::lock_guard lk(making_);
   static const std::regex kindRe("[a-z]+");
-  if (!std::regex_match(kind, kindRe)) throw core::Error(core::format("%q is not a kind of backup", kind));
+  if (!std::regex_match(kind, kindRe)) throw core::Error(core::Format("%q is not a kind of backup", kind));
   if (!c_.Store) throw core::Error("no open company to back up");
   if (c_.Key.size() != 32) throw core::Error("the company's data key is not available");
   const std::string dir = backupsDir();
-  core::makeDirs(dir, 0700);
-  const core::Time t = c_.Now ? c_.Now() : core::clock().now();
+  core::MakeDirs(dir, 0700);
+  const core::Time t = c_.Now ? c_.Now() : core::ProgramClock().now();
 
   Header h;
   h.Product = c_.Product;
   h.ProductName = c_.ProductName.empty() ? "Zelmora" : c_.ProductName;
   h.Customer = c_.Customer ? c_.Customer() : 0;
   h.KeyID = keys::KeyID(c_.Key);
-  h.Salt = newSalt();
-  h.Created = core::rfc3339Local(t);
+  h.Salt = NewSalt();
+  h.Created = core::Rfc3339Local(t);
   h.App = c_.Version;
   h.Kind = kind;
 
@@ -162,54 +162,54 @@ Entry Service::Make(const core::Signal&, const std::string& kind) {
     // Readable by the owner only, like the database, from its first byte:
     // the copy is written into this empty file.
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw core::Error(core::sysErrorText("open", tmp, errno));
+    if (fd < 0) throw core::Error(core::SysErrorText("open", tmp, errno));
     ::close(fd);
     c_.Store->BackupTo(tmp, h.dbKey(c_.Key));
     fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw core::Error(core::sysErrorText("open", part, errno));
+    if (fd < 0) throw core::Error(core::SysErrorText("open", part, errno));
     try {
-      write(fd, tmp, c_.Key, h);
-      if (::fsync(fd) != 0) throw core::Error(core::sysErrorText("sync", part, errno));
+      Write(fd, tmp, c_.Key, h);
+      if (::fsync(fd) != 0) throw core::Error(core::SysErrorText("sync", part, errno));
     } catch (...) {
       ::close(fd);
       throw;
     }
-    if (::close(fd) != 0) throw core::Error(core::sysErrorText("close", part, errno));
+    if (::close(fd) != 0) throw core::Error(core::SysErrorText("close", part, errno));
     removeQuietly(tmp);
     // A link never replaces: a backup made earlier in the same second keeps
     // its name, and this one takes the number after the highest of that
     // second, so the order of the names stays the order of the backups.
     for (int n = lastOfSecond(dir, base) + 1;; ++n) {
-      if (n > kSameSecond) throw core::Error(core::format("more than %d backups within one second", kSameSecond));
+      if (n > kSameSecond) throw core::Error(core::Format("more than %d backups within one second", kSameSecond));
       const std::string name = base + (n == 1 ? "" : "-" + std::to_string(n)) + std::string(kExt);
       path = dir + "/" + name;
       if (::link(part.c_str(), path.c_str()) == 0) break;
-      if (errno != EEXIST) throw core::Error(core::sysErrorText("link", path, errno));
+      if (errno != EEXIST) throw core::Error(core::SysErrorText("link", path, errno));
     }
     removeQuietly(part);
-    core::syncDir(dir);
+    core::SyncDir(dir);
   } catch (...) {
     removeQuietly(tmp);
     removeQuietly(part);
     throw;
   }
-  prune(dir, kind, keepOf(kind));
+  Prune(dir, kind, keepOf(kind));
   // Read back, so a file that cannot be read is a failure though it was written.
-  return entryOf(path);
+  return EntryOf(path);
 }
 
-std::vector<Entry> Service::List() const { return list(backupsDir()); }
+std::vector<Entry> Service::List() const { return ListBackups(backupsDir()); }
 
 Entry Service::Get(const std::string& name) const {
   if (!std::regex_match(name, nameRe())) throw core::NotFoundError();
   try {
-    return entryOf(backupsDir() + "/" + name);
+    return EntryOf(backupsDir() + "/" + name);
   } catch (const std::exception&) {
     throw core::NotFoundError();
   }
 }
 
-std::string fileSafe(std::string_view text) {
+std::string FileSafe(std::string_view text) {
   std::string words;
   bool gap = false;
   for (char c : text) {
@@ -237,8 +237,8 @@ std::string fileSafe(std::string_view text) {
 }
 
 std::string Service::FileName(const Entry& e, const std::string& shop) const {
-  std::string name = fileSafe(shop);
-  if (name.empty()) name = fileSafe(c_.ProductName.empty() ? "Zelmora" : c_.ProductName);
+  std::string name = FileSafe(shop);
+  if (name.empty()) name = FileSafe(c_.ProductName.empty() ? "Zelmora" : c_.ProductName);
   // The day and time as the text carries them, in its own offset.
   std::string when = "0001-01-01 0000";
   if (core::ParseRFC3339(e.Created) && e.Created.size() >= 16)
@@ -248,7 +248,7 @@ std::string Service::FileName(const Entry& e, const std::string& shop) const {
 
 std::string Service::KeyID() const { return keys::KeyID(c_.Key); }
 
-Entry entryOf(const std::string& path) {
+Entry EntryOf(const std::string& path) {
   Header h = ReadHeader(path);
   Entry e;
   e.Name = std::filesystem::path(path).filename().string();
@@ -259,19 +259,19 @@ Entry entryOf(const std::string& path) {
   e.Path = path;
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
-  if (ec) throw core::Error(core::sysErrorText("stat", path, ec.value()));
+  if (ec) throw core::Error(core::SysErrorText("stat", path, ec.value()));
   e.Size = static_cast<int64_t>(size);
   return e;
 }
 
-std::vector<Entry> list(const std::string& dir) {
+std::vector<Entry> ListBackups(const std::string& dir) {
   std::vector<Entry> out;
   std::error_code ec;
   for (const auto& f : std::filesystem::directory_iterator(dir, ec)) {
     const std::string n = f.path().filename().string();
     if (!n.ends_with(kExt) || !f.is_regular_file(ec)) continue;
     try {
-      out.push_back(entryOf(f.path().string()));
+      out.push_back(EntryOf(f.path().string()));
     } catch (const std::exception&) {
       // Not a complete backup: neither listed nor ever pruned.
     }
@@ -280,22 +280,22 @@ std::vector<Entry> list(const std::string& dir) {
   return out;
 }
 
-void prune(const std::string& dir, const std::string& kind, std::size_t keep) {
+void Prune(const std::string& dir, const std::string& kind, std::size_t keep) {
   if (keep == 0) return;
   std::size_t counted = 0;
-  for (const Entry& e : list(dir)) {
+  for (const Entry& e : ListBackups(dir)) {
     if (!kind.empty() && e.Kind != kind) continue;
     if (++counted > keep) removeQuietly(e.Path);
   }
 }
 
 std::string SetAsideLocked(const std::string& dir, const std::string& dbPath) {
-  std::string to = dir + "/" + lockedName(core::clock().now());
-  if (::mkdir(to.c_str(), 0755) != 0) throw core::Error(core::sysErrorText("mkdir", to, errno));
+  std::string to = dir + "/" + lockedName(core::ProgramClock().now());
+  if (::mkdir(to.c_str(), 0755) != 0) throw core::Error(core::SysErrorText("mkdir", to, errno));
   std::string base = dbPath.substr(dbPath.find_last_of('/') + 1);
   for (const char* suffix : {"", "-wal", "-shm"}) move(dbPath + suffix, to + "/" + base + suffix);
   if (!move(dir + "/shop.key", to + "/shop.key"))
-    throw core::Error(core::sysErrorText("rename", dir + "/shop.key", ENOENT));
+    throw core::Error(core::SysErrorText("rename", dir + "/shop.key", ENOENT));
   return to;
 }
 

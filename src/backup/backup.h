@@ -66,7 +66,7 @@ std::vector<Drive> Removable();
 
 // Copies from to to through to + ".part", flushed to the disk before it is
 // renamed into place; on any error no ".part" file is left.
-void copyFile(const std::string& from, const std::string& to);
+void CopyFile(const std::string& from, const std::string& to);
 
 // A backup chosen for restoring: a backup file, or a folder of data set aside
 // because it was locked to another computer.
@@ -101,20 +101,20 @@ struct Entry {
 };
 
 // The entry of the complete backup at path. Throws as ReadHeader does.
-Entry entryOf(const std::string& path);
+Entry EntryOf(const std::string& path);
 
 // The complete backups directly in dir, newest instant first (a missing
 // folder has none). Damaged and foreign files are left out.
-std::vector<Entry> list(const std::string& dir);
+std::vector<Entry> ListBackups(const std::string& dir);
 
 // Text made safe for a file name on any system: characters no file system
 // takes become blanks, blanks and dots trimmed, at most 60 letters.
-std::string fileSafe(std::string_view text);
+std::string FileSafe(std::string_view text);
 
 // Deletes the backups of kind (every kind when empty) in dir beyond the newest
 // keep, ordered by the instant they were made, not by the text of the time:
 // a change of time zone must not make a new backup look old.
-void prune(const std::string& dir, const std::string& kind, std::size_t keep);
+void Prune(const std::string& dir, const std::string& kind, std::size_t keep);
 
 class Service {
  public:

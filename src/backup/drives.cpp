@@ -66,32 +66,32 @@ std::vector<Drive> Removable() {
   return out;
 }
 
-void copyFile(const std::string& from, const std::string& to) {
+void CopyFile(const std::string& from, const std::string& to) {
   const std::string part = to + ".part";
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw core::Error(core::sysErrorText("open", from, errno));
+  if (in < 0) throw core::Error(core::SysErrorText("open", from, errno));
   int out = -1;
   try {
     out = ::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) throw core::Error(core::sysErrorText("open", part, errno));
+    if (out < 0) throw core::Error(core::SysErrorText("open", part, errno));
     std::vector<char> buf(1 << 20);
     for (;;) {
       ssize_t n = ::read(in, buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw core::Error(core::sysErrorText("read", from, errno));
+      if (n < 0) throw core::Error(core::SysErrorText("read", from, errno));
       if (n == 0) break;
       for (ssize_t done = 0; done < n;) {
         ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0) throw core::Error(core::sysErrorText("write", part, errno));
+        if (w < 0) throw core::Error(core::SysErrorText("write", part, errno));
         done += w;
       }
     }
-    if (::fsync(out) != 0) throw core::Error(core::sysErrorText("sync", part, errno));
+    if (::fsync(out) != 0) throw core::Error(core::SysErrorText("sync", part, errno));
     const int closed = ::close(out);
     out = -1;
-    if (closed != 0) throw core::Error(core::sysErrorText("close", part, errno));
-    if (::rename(part.c_str(), to.c_str()) != 0) throw core::Error(core::sysErrorText("rename", part, errno));
+    if (closed != 0) throw core::Error(core::SysErrorText("close", part, errno));
+    if (::rename(part.c_str(), to.c_str()) != 0) throw core::Error(core::SysErrorText("rename", part, errno));
   } catch (...) {
     if (out >= 0) ::close(out);
     ::close(in);
@@ -99,7 +99,7 @@ void copyFile(const std::string& from, const std::string& to) {
     throw;
   }
   ::close(in);
-  core::syncDir(fs::path(to).parent_path().string());
+  core::SyncDir(fs::path(to).parent_path().string());
 }
 
 std::vector<Drive> Service::Drives() const {
@@ -114,17 +114,17 @@ std::string Service::SaveTo(const Entry& e, const std::string& root, const std::
   if (std::none_of(now.begin(), now.end(), [&](const Drive& d) { return d.Path == rootOf(root); }))
     throw core::Error("that pen drive is no longer plugged in");
   const std::string dir = driveFolder(rootOf(root));
-  core::makeDirs(dir, 0755);
+  core::MakeDirs(dir, 0755);
   const std::string to = dir + "/" + FileName(e, shop);
-  copyFile(e.Path, to);
-  prune(dir, "", kKeepOnDrive);
+  CopyFile(e.Path, to);
+  Prune(dir, "", kKeepOnDrive);
   return to;
 }
 
 std::vector<Found> Service::OnDrives() const {
   std::vector<std::pair<Entry, std::string>> all;
   for (const Drive& d : Removable())
-    for (Entry& e : list(driveFolder(d.Path))) all.emplace_back(std::move(e), d.Path);
+    for (Entry& e : ListBackups(driveFolder(d.Path))) all.emplace_back(std::move(e), d.Path);
   std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first.Created > b.first.Created; });
   std::vector<Found> out;
   for (auto& [e, root] : all)
@@ -154,7 +154,7 @@ void Service::runRound(const std::function<bool()>& ready, const std::function<v
       newest = std::move(e);
       break;
     }
-  const core::Time now = c_.Now ? c_.Now() : core::clock().now();
+  const core::Time now = c_.Now ? c_.Now() : core::ProgramClock().now();
   bool old = true;
   if (newest) {
     // A time that does not read counts as old enough.
@@ -164,21 +164,21 @@ void Service::runRound(const std::function<bool()>& ready, const std::function<v
     try {
       newest = Make(core::Signal(), "auto");
     } catch (const std::exception& e) {
-      core::logf("daily backup failed: %v", e);
+      core::Logf("daily backup failed: %v", e);
       return;
     }
   }
   for (const Drive& d : Drives()) {
     if (!d.Known) continue;
     bool has = false;
-    for (const Entry& e : list(driveFolder(d.Path)))
+    for (const Entry& e : ListBackups(driveFolder(d.Path)))
       has = has || (e.Created == newest->Created && e.Size == newest->Size);
     if (has) continue;
     try {
       SaveTo(*newest, d.Path, shop ? shop() : "");
       if (copied) copied();
     } catch (const std::exception& e) {
-      core::logf("copy to pen drive %s failed: %v", d.Path, e);
+      core::Logf("copy to pen drive %s failed: %v", d.Path, e);
     }
   }
 }
@@ -186,12 +186,12 @@ void Service::runRound(const std::function<bool()>& ready, const std::function<v
 void Service::Run(const core::Signal& done, const std::function<bool()>& ready, const std::function<void()>& copied,
                   const std::function<std::string()>& shop) {
   core::Duration wait = std::chrono::duration_cast<core::Duration>(2min);
-  while (core::clock().sleep(wait, done)) {
+  while (core::ProgramClock().sleep(wait, done)) {
     try {
       runRound(ready, copied, shop);
     } catch (const std::exception& e) {
       // The schedule never stops: the next round tries again.
-      core::logf("daily backup failed: %v", e);
+      core::Logf("daily backup failed: %v", e);
     }
     wait = std::chrono::duration_cast<core::Duration>(1h);
   }

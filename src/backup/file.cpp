@@ -85,7 +85,7 @@ struct Fd {
 
 int openRead(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw core::Error(core::sysErrorText("open", path, errno));
+  if (fd < 0) throw core::Error(core::SysErrorText("open", path, errno));
   return fd;
 }
 
@@ -97,7 +97,7 @@ std::size_t readFull(int fd, char* p, std::size_t n, std::string_view what) {
     if (r == 0) break;
     if (r < 0) {
       if (errno == EINTR) continue;
-      throw core::Error(core::sysErrorText("read", what, errno));
+      throw core::Error(core::SysErrorText("read", what, errno));
     }
     got += static_cast<std::size_t>(r);
   }
@@ -109,7 +109,7 @@ void writeFull(int fd, const char* p, std::size_t n) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      throw core::Error(core::sysErrorText("write", "the backup", errno));
+      throw core::Error(core::SysErrorText("write", "the backup", errno));
     }
     p += w;
     n -= static_cast<std::size_t>(w);
@@ -118,7 +118,7 @@ void writeFull(int fd, const char* p, std::size_t n) {
 
 int64_t fileLength(int fd, std::string_view path) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw core::Error(core::sysErrorText("stat", path, errno));
+  if (::fstat(fd, &st) != 0) throw core::Error(core::SysErrorText("stat", path, errno));
   return static_cast<int64_t>(st.st_size);
 }
 
@@ -147,7 +147,7 @@ void member(const nlohmann::json& j, const char* key, T& out) {
 
 std::string Header::salt() const {
   std::string out;
-  if (Salt.size() != 24 || !core::base64Decode(Salt, out) || out.size() != 16) throw NotBackupError();
+  if (Salt.size() != 24 || !core::Base64Decode(Salt, out) || out.size() != 16) throw NotBackupError();
   return out;
 }
 
@@ -167,9 +167,9 @@ std::string Header::json() const {
   return j.dump();
 }
 
-std::string newSalt() { return core::base64Encode(core::randomBytes(16)); }
+std::string NewSalt() { return core::Base64Encode(core::RandomBytes(16)); }
 
-void write(int out, const std::string& dbCopy, std::string_view dataKey, Header& h) {
+void Write(int out, const std::string& dbCopy, std::string_view dataKey, Header& h) {
   Fd in(openRead(dbCopy));
   h.Size = fileLength(in.fd, dbCopy);
   const std::string head = std::string(kMagic) + bigEndian(static_cast<uint32_t>(h.json().size())) + h.json();
@@ -190,7 +190,7 @@ void write(int out, const std::string& dbCopy, std::string_view dataKey, Header&
   writeFull(out, tag.data(), tag.size());
 }
 
-Header readHeader(int fd, std::string& headBytes) {
+Header ReadHeaderFrom(int fd, std::string& headBytes) {
   char fixed[12];
   if (readFull(fd, fixed, sizeof fixed, "the backup") != sizeof fixed) throw NotBackupError();
   if (std::string_view(fixed, 8) != kMagic) throw NotBackupError();
@@ -223,7 +223,7 @@ Header readHeader(int fd, std::string& headBytes) {
 Header ReadHeader(const std::string& path) {
   Fd in(openRead(path));
   std::string head;
-  Header h = readHeader(in.fd, head);
+  Header h = ReadHeaderFrom(in.fd, head);
   const int64_t len = fileLength(in.fd, path);
   // Size is at most what a signed 64-bit length holds; compare without overflow.
   const int64_t rest = len - static_cast<int64_t>(head.size()) - static_cast<int64_t>(kTagSize);
@@ -231,16 +231,16 @@ Header ReadHeader(const std::string& path) {
   return h;
 }
 
-std::string extract(const std::string& path, std::string_view dataKey, const std::string& out) {
+std::string Extract(const std::string& path, std::string_view dataKey, const std::string& out) {
   Fd in(openRead(path));
   std::string head;
-  Header h = readHeader(in.fd, head);
+  Header h = ReadHeaderFrom(in.fd, head);
   const std::string id = keys::KeyID(dataKey);
-  if (id != h.KeyID) throw WrongKeyError(core::format("the key %s does not open this backup", id));
+  if (id != h.KeyID) throw WrongKeyError(core::Format("the key %s does not open this backup", id));
   Mac mac(h.macKey(dataKey));
   mac.update(head.data(), head.size());
   int ofd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (ofd < 0) throw core::Error(core::sysErrorText("open", out, errno));
+  if (ofd < 0) throw core::Error(core::SysErrorText("open", out, errno));
   Fd o(ofd);
   try {
     std::vector<char> buf(static_cast<std::size_t>(std::min<int64_t>(h.Size, kChunk)));
@@ -253,7 +253,7 @@ std::string extract(const std::string& path, std::string_view dataKey, const std
       writeFull(o.fd, buf.data(), n);
       left -= static_cast<int64_t>(n);
     }
-    if (int err = o.close(); err != 0) throw core::Error(core::sysErrorText("close", out, err));
+    if (int err = o.close(); err != 0) throw core::Error(core::SysErrorText("close", out, err));
     char tag[kTagSize];
     const std::string want = mac.final();
     if (readFull(in.fd, tag, sizeof tag, path) != sizeof tag || CRYPTO_memcmp(tag, want.data(), kTagSize) != 0)

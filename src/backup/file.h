@@ -61,17 +61,17 @@ struct Header {
 };
 
 // 16 new random bytes as standard base64.
-std::string newSalt();
+std::string NewSalt();
 
 // Writes a whole backup to the open file descriptor out: header, the database
 // copy at dbCopy (already under h's database key) and the tag. h.Size is set
 // from the copy's length. Throws on any error of the files; "the database copy
 // changed while it was saved" when the copy's length moved while streaming.
-void write(int out, const std::string& dbCopy, std::string_view dataKey, Header& h);
+void Write(int out, const std::string& dbCopy, std::string_view dataKey, Header& h);
 
 // Reads the header from the start of fd: answers it and the 12 + H bytes read
 // (which begin the tag's input). Throws NotBackupError.
-Header readHeader(int fd, std::string& headBytes);
+Header ReadHeaderFrom(int fd, std::string& headBytes);
 
 // The header of the complete backup at path (the file's length must add up;
 // the tag is not checked). Throws the file system's error, NotBackupError or
@@ -82,6 +82,6 @@ Header ReadHeader(const std::string& path);
 // tag; answers the body's database key. On any failure no output is left.
 // Throws WrongKeyError ("the key %s does not open this backup"), DamagedError,
 // NotBackupError or the file system's error.
-std::string extract(const std::string& path, std::string_view dataKey, const std::string& out);
+std::string Extract(const std::string& path, std::string_view dataKey, const std::string& out);
 
 }  // namespace zlm::backup

@@ -45,7 +45,7 @@ bool moveFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
   const int err = errno;
   if (err == ENOENT) return false;
-  throw core::Error(core::sysErrorText("rename", from, err));
+  throw core::Error(core::SysErrorText("rename", from, err));
 }
 
 void removeTree(const std::string& path) {
@@ -53,9 +53,9 @@ void removeTree(const std::string& path) {
   fs::remove_all(path, ec);
 }
 
-std::string readText(const std::string& path) {
+std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw core::Error(core::sysErrorText("open", path, errno ? errno : ENOENT));
+  if (!in) throw core::Error(core::SysErrorText("open", path, errno ? errno : ENOENT));
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -78,9 +78,9 @@ std::string newFolder(const std::string& dir, const std::string& prefix, core::T
   for (int n = 1; n < 1000; ++n) {
     const std::string name = base + (n == 1 ? "" : "-" + std::to_string(n));
     if (::mkdir((dir + "/" + name).c_str(), 0700) == 0) return name;
-    if (errno != EEXIST) throw core::Error(core::sysErrorText("mkdir", dir + "/" + name, errno));
+    if (errno != EEXIST) throw core::Error(core::SysErrorText("mkdir", dir + "/" + name, errno));
   }
-  throw core::Error(core::format("too many folders named %s", base));
+  throw core::Error(core::Format("too many folders named %s", base));
 }
 
 // Moves the files of the database back from the set-aside folder to the
@@ -103,8 +103,8 @@ void installKey(const std::string& dir, const std::string& restoreDir) {
   const vault::Info next = vault::ReadInfo(restoreDir);
   const std::string own = dir + "/" + std::string(vault::kKeyFile);
   if (exists(own) && vault::ReadInfo(dir).ID != next.ID) vault::Retire(dir);
-  if (::rename(fresh.c_str(), own.c_str()) != 0) throw core::Error(core::sysErrorText("rename", fresh, errno));
-  core::syncDir(dir);
+  if (::rename(fresh.c_str(), own.c_str()) != 0) throw core::Error(core::SysErrorText("rename", fresh, errno));
+  core::SyncDir(dir);
 }
 
 // What a commit in progress records before the first file moves.
@@ -114,22 +114,22 @@ struct Journal {
 };
 
 void writeJournal(const std::string& dir, const Journal& j) {
-  core::writeFileAtomic(dir + "/" + std::string(kJournal),
-                        core::dumpJson(core::Json{{"replaced", j.replaced}, {"folder", j.folder}}), 0600);
-  core::syncDir(dir);
+  core::WriteFileAtomic(dir + "/" + std::string(kJournal),
+                        core::DumpJson(core::Json{{"replaced", j.replaced}, {"folder", j.folder}}), 0600);
+  core::SyncDir(dir);
 }
 
 void dropJournal(const std::string& dir) {
   const std::string path = dir + "/" + std::string(kJournal);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw core::Error(core::sysErrorText("remove", path, errno));
-  core::syncDir(dir);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw core::Error(core::SysErrorText("remove", path, errno));
+  core::SyncDir(dir);
 }
 
 // The set-aside folder at path as a source; throws when it cannot be
 // restored (no key record with an id, or no database file).
 Source folderSource(const std::string& path, const std::string& dbName, const std::string& product) {
   const vault::Info info = vault::ReadInfo(path);
-  if (info.ID.empty()) throw core::Error(core::format("%s has no key id", path));
+  if (info.ID.empty()) throw core::Error(core::Format("%s has no key id", path));
   const std::string db = path + "/" + dbName;
   struct stat st {};
   if (::stat(db.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw core::NotFoundError();
@@ -139,7 +139,7 @@ Source folderSource(const std::string& path, const std::string& dbName, const st
   s.Header.Product = product;
   s.Header.Customer = info.Escrow;
   s.Header.KeyID = info.ID;
-  s.Header.Created = core::rfc3339Local(core::Time(std::chrono::duration_cast<core::Time::duration>(
+  s.Header.Created = core::Rfc3339Local(core::Time(std::chrono::duration_cast<core::Time::duration>(
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))));
   s.Header.Kind = "folder";
   s.Header.Size = static_cast<int64_t>(st.st_size);
@@ -149,7 +149,7 @@ Source folderSource(const std::string& path, const std::string& dbName, const st
 }  // namespace
 
 Source FromFile(const std::string& path) {
-  if (!exists(path)) throw core::NotFoundError(core::sysErrorText("open", path, ENOENT));
+  if (!exists(path)) throw core::NotFoundError(core::SysErrorText("open", path, ENOENT));
   Source s;
   s.File = path;
   s.Header = ReadHeader(path);
@@ -176,7 +176,7 @@ std::vector<Source> Service::Locked() const {
 Source Service::LockedByName(const std::string& name) const {
   for (Source& s : Locked())
     if (baseName(s.Folder) == name) return std::move(s);
-  throw core::NotFoundError(core::sysErrorText("open", c_.DataDir + "/" + name, ENOENT));
+  throw core::NotFoundError(core::SysErrorText("open", c_.DataDir + "/" + name, ENOENT));
 }
 
 std::string Service::UploadPath() const { return stagingDir() + "/upload.zlmbak"; }
@@ -185,8 +185,8 @@ void Service::PrepareUpload() const {
   const std::string dir = stagingDir();
   std::error_code ec;
   fs::remove_all(dir, ec);
-  if (ec) throw core::Error(core::sysErrorText("remove", dir, ec.value()));
-  core::makeDirs(dir, 0700);
+  if (ec) throw core::Error(core::SysErrorText("remove", dir, ec.value()));
+  core::MakeDirs(dir, 0700);
 }
 
 std::string Service::staged() const { return stagingDir() + "/staged.db"; }
@@ -194,14 +194,14 @@ std::string Service::staged() const { return stagingDir() + "/staged.db"; }
 store::ShopInfo Service::Stage(const Source& src, const std::string& key) {
   if (keys::KeyID(key) != src.Header.KeyID) throw core::Error("this key does not open the backup");
   if (src.File.empty() && src.Folder.empty()) throw core::Error("nothing to restore");
-  core::makeDirs(stagingDir(), 0700);
+  core::MakeDirs(stagingDir(), 0700);
   const std::string out = staged();
   sqlite::RemoveDB(out);
   if (!src.File.empty()) {
     const std::string body = stagingDir() + "/body.db";
     sqlite::RemoveDB(body);
     try {
-      const std::string dbKey = extract(src.File, key, body);
+      const std::string dbKey = Extract(src.File, key, body);
       sqlite::Copy(body, dbKey, out, key, schema::kSchemaVersion);
     } catch (...) {
       sqlite::RemoveDB(body);
@@ -221,7 +221,7 @@ void Service::Commit(const Source& src, const std::string& key, int64_t escrow) 
   const std::string dir = c_.DataDir, db = c_.DBPath, restoreDir = stagingDir(), ready = staged();
   struct stat st {};
   if (::stat(ready.c_str(), &st) != 0)
-    throw core::Error("nothing is ready to restore: " + core::sysErrorText("stat", ready, errno));
+    throw core::Error("nothing is ready to restore: " + core::SysErrorText("stat", ready, errno));
   // A commit cut off earlier is settled before this one starts.
   Recover(dir, db);
 
@@ -231,7 +231,7 @@ void Service::Commit(const Source& src, const std::string& key, int64_t escrow) 
   vault::Save(restoreDir, next, escrow);
 
   Journal j;
-  j.replaced = newFolder(dir, "replaced-", c_.Now ? c_.Now() : core::clock().now());
+  j.replaced = newFolder(dir, "replaced-", c_.Now ? c_.Now() : core::ProgramClock().now());
   j.folder = src.Folder;
   const std::string aside = dir + "/" + j.replaced;
   const std::string base = baseName(db);
@@ -248,15 +248,15 @@ void Service::Commit(const Source& src, const std::string& key, int64_t escrow) 
   }
   try {
     for (auto suffix : kSuffixes) moveFile(db + std::string(suffix), aside + "/" + base + std::string(suffix));
-    core::syncDir(aside);
-    if (::rename(ready.c_str(), db.c_str()) != 0) throw core::Error(core::sysErrorText("rename", ready, errno));
-    core::syncDir(dir);
+    core::SyncDir(aside);
+    if (::rename(ready.c_str(), db.c_str()) != 0) throw core::Error(core::SysErrorText("rename", ready, errno));
+    core::SyncDir(dir);
   } catch (...) {
     try {
       undo();
     } catch (const std::exception& e) {
       // The journal stays: the next opening puts the files back.
-      core::logf("putting the data back after a failed restore: %v", e);
+      core::Logf("putting the data back after a failed restore: %v", e);
     }
     throw;
   }
@@ -273,13 +273,13 @@ void Service::Commit(const Source& src, const std::string& key, int64_t escrow) 
     installKey(dir, restoreDir);
   } catch (...) {
     try {
-      if (::rename(db.c_str(), ready.c_str()) != 0) throw core::Error(core::sysErrorText("rename", db, errno));
+      if (::rename(db.c_str(), ready.c_str()) != 0) throw core::Error(core::SysErrorText("rename", db, errno));
       const std::string retired = dir + "/" + std::string(vault::kOldKeysDir) + "/" + before + ".key";
       if (!before.empty() && !exists(own) && exists(retired) && ::rename(retired.c_str(), own.c_str()) != 0)
-        throw core::Error(core::sysErrorText("rename", retired, errno));
+        throw core::Error(core::SysErrorText("rename", retired, errno));
       undo();
     } catch (const std::exception& e) {
-      core::logf("putting the data back after a failed restore: %v", e);
+      core::Logf("putting the data back after a failed restore: %v", e);
     }
     throw;
   }
@@ -294,23 +294,23 @@ void Recover(const std::string& dir, const std::string& dbPath) {
   if (!exists(path)) return;
   Journal j;
   try {
-    core::Json v = core::Json::parse(readText(path));
+    core::Json v = core::Json::parse(ReadText(path));
     j.replaced = v.at("replaced").get<std::string>();
     j.folder = v.at("folder").get<std::string>();
   } catch (const core::Error&) {
     throw;
   } catch (const std::exception& e) {
-    throw core::Error(core::format("the journal of an interrupted restore %s does not read: %s", path, e.what()));
+    throw core::Error(core::Format("the journal of an interrupted restore %s does not read: %s", path, e.what()));
   }
   if (j.replaced.empty() || j.replaced.find('/') != std::string::npos)
-    throw core::Error(core::format("the journal of an interrupted restore %s names no folder", path));
+    throw core::Error(core::Format("the journal of an interrupted restore %s names no folder", path));
   const std::string aside = dir + "/" + j.replaced, restoreDir = dir + "/restore";
   if (exists(restoreDir + "/staged.db")) {
     // The copy never moved in: the earlier files go back.
     moveBack(aside, dbPath);
     dropJournal(dir);
     (void)::rmdir(aside.c_str());
-    core::logf("A restore was cut off before it changed anything; the earlier data is in use.");
+    core::Logf("A restore was cut off before it changed anything; the earlier data is in use.");
     return;
   }
   // The copy is in place: finish with its key. The earlier files stay in
@@ -319,7 +319,7 @@ void Recover(const std::string& dir, const std::string& dbPath) {
   dropJournal(dir);
   removeTree(restoreDir);
   if (!j.folder.empty()) removeTree(j.folder);
-  core::logf("A restore that was cut off was finished; the earlier data was kept in %s.", aside);
+  core::Logf("A restore that was cut off was finished; the earlier data was kept in %s.", aside);
 }
 
 }  // namespace zlm::backup

@@ -101,14 +101,14 @@ Money Value(Money price, Quantity qty) {
   return fromDouble(std::round(static_cast<double>(price) * qty));
 }
 
-int64_t mulDiv(int64_t a, int64_t b, int64_t c) {
+int64_t MulDiv(int64_t a, int64_t b, int64_t c) {
   if (a <= 0 || b <= 0 || c <= 0) return 0;
   unsigned __int128 q = static_cast<unsigned __int128>(a) * static_cast<unsigned __int128>(b) /
                         static_cast<unsigned __int128>(c);
   return q > static_cast<unsigned __int128>(kMax) ? kMax : static_cast<int64_t>(q);
 }
 
-std::vector<Money> spread(Money amount, const std::vector<Money>& weights) {
+std::vector<Money> Spread(Money amount, const std::vector<Money>& weights) {
   std::vector<Money> shares(weights.size(), 0);
   if (amount <= 0 || weights.empty()) return shares;
   // A negative weight takes no share and adds nothing to the sum. The sum is
@@ -136,8 +136,8 @@ std::vector<Money> spread(Money amount, const std::vector<Money>& weights) {
   return shares;
 }
 
-std::vector<Money> spreadWithin(Money amount, const std::vector<Money>& weights) {
-  std::vector<Money> shares = spread(amount, weights);
+std::vector<Money> SpreadWithin(Money amount, const std::vector<Money>& weights) {
+  std::vector<Money> shares = Spread(amount, weights);
   const size_t n = shares.size();
   auto cap = [&](size_t i) { return weights[i] > 0 ? weights[i] : Money{0}; };
   size_t start = n;
@@ -191,7 +191,7 @@ Totals ComputeWith(const std::vector<Line>& lines, Money billDisc, Money charge,
   if (bd > netSum) bd = netSum;
   t.BillDisc = bd;
   if (bd > 0) {
-    std::vector<Money> shares = spreadWithin(bd, value);
+    std::vector<Money> shares = SpreadWithin(bd, value);
     for (size_t i = 0; i < n; ++i) {
       t.Lines[i].BillDisc = shares[i];
       value[i] -= shares[i];
@@ -202,7 +202,7 @@ Totals ComputeWith(const std::vector<Line>& lines, Money billDisc, Money charge,
   if (n > 0) {
     Money ch = charge < 0 ? 0 : charge;
     t.Charge = ch;
-    std::vector<Money> shares = spread(ch, value);
+    std::vector<Money> shares = Spread(ch, value);
     for (size_t i = 0; i < n; ++i) {
       t.Lines[i].Charge = shares[i];
       value[i] = add(value[i], shares[i]);

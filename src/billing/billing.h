@@ -89,18 +89,18 @@ Totals& ReverseCharge(Totals& t, Money roundTo);
 
 // a × b / c rounded down, with the product in 128 bits; a, b >= 0, c > 0.
 // Saturates at INT64_MAX when the quotient does not fit.
-int64_t mulDiv(int64_t a, int64_t b, int64_t c);
+int64_t MulDiv(int64_t a, int64_t b, int64_t c);
 
 // Shares of amount in proportion to weights, each rounded down, with what
 // the rounding leaves over added to the first largest weight. An amount of 0
 // or less, or no weights, gives zeros; weights that add up to less than 1
 // give the whole amount to the first share.
-std::vector<Money> spread(Money amount, const std::vector<Money>& weights);
+std::vector<Money> Spread(Money amount, const std::vector<Money>& weights);
 
 // spread of an amount that never exceeds the sum of the weights (a discount):
 // no share is ever larger than its weight. A share that the leftover pushed
 // above its weight keeps its weight and hands the rest to the next share, in
 // order, going round to the first.
-std::vector<Money> spreadWithin(Money amount, const std::vector<Money>& weights);
+std::vector<Money> SpreadWithin(Money amount, const std::vector<Money>& weights);
 
 }  // namespace zlm::billing

@@ -29,17 +29,17 @@ struct Damaged : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string textOf(const core::Json& obj, std::string_view key) {
-  const core::Json* v = core::findKey(obj, key);
+std::string TextOf(const core::Json& obj, std::string_view key) {
+  const core::Json* v = core::FindKey(obj, key);
   if (!v || v->is_null()) return "";
   if (!v->is_string())
-    throw Damaged(core::format("cannot read %s of type %s into text", key, v->type_name()));
+    throw Damaged(core::Format("cannot read %s of type %s into text", key, v->type_name()));
   return v->get<std::string>();
 }
 
 }  // namespace
 
-core::Json toJson(const Company& c) {
+core::Json ToJson(const Company& c) {
   core::Json e = core::Json::object();
   e["id"] = c.ID;
   e["name"] = c.Name;
@@ -51,23 +51,23 @@ std::unique_ptr<Book> Book::Open(const std::string& root) {
   std::unique_ptr<Book> b(new Book(root));
   const std::string path = (fs::path(root) / kBookFile).string();
   std::string text;
-  if (core::readFile(path, text)) {
+  if (core::ReadFile(path, text)) {
     try {
       core::Json j = core::Json::parse(text);
       if (!j.is_object()) throw Damaged("the book is not a JSON object");
-      b->data_.active = textOf(j, "active");
-      b->data_.previous = textOf(j, "previous");
-      if (const core::Json* list = core::findKey(j, "companies"); list && !list->is_null()) {
+      b->data_.active = TextOf(j, "active");
+      b->data_.previous = TextOf(j, "previous");
+      if (const core::Json* list = core::FindKey(j, "companies"); list && !list->is_null()) {
         if (!list->is_array()) throw Damaged("companies is not a list");
         for (const auto& e : *list) {
           if (!e.is_object()) throw Damaged("a company is not a JSON object");
-          Company c{textOf(e, "id"), textOf(e, "name"), textOf(e, "created")};
-          if (!goodID(c.ID)) throw Damaged(core::format("bad company id %q", c.ID));
+          Company c{TextOf(e, "id"), TextOf(e, "name"), TextOf(e, "created")};
+          if (!goodID(c.ID)) throw Damaged(core::Format("bad company id %q", c.ID));
           b->data_.companies.push_back(std::move(c));
         }
       }
     } catch (const std::exception& e) {
-      throw core::Error(core::format("%s is damaged: %v", kBookFile, e.what()));
+      throw core::Error(core::Format("%s is damaged: %v", kBookFile, e.what()));
     }
   }
   if (!b->find(kMain)) b->data_.companies.insert(b->data_.companies.begin(), Company{kMain, "", ""});
@@ -113,9 +113,9 @@ void Book::save() const {
   j["active"] = data_.active;
   if (!data_.previous.empty()) j["previous"] = data_.previous;
   core::Json list = core::Json::array();
-  for (const auto& c : data_.companies) list.push_back(toJson(c));
+  for (const auto& c : data_.companies) list.push_back(ToJson(c));
   j["companies"] = std::move(list);
-  core::writeFileAtomic((fs::path(root_) / kBookFile).string(), core::dumpJsonIndent(j), 0644);
+  core::WriteFileAtomic((fs::path(root_) / kBookFile).string(), core::DumpJsonIndent(j), 0644);
 }
 
 Company Book::Add(core::Time t) {
@@ -131,8 +131,8 @@ Company Book::Add(core::Time t) {
     bool taken = find(id) || fs::exists(fs::symlink_status(dir, ec));
     if (!taken) break;
   }
-  core::makeDirs(dir, 0755);
-  Company c{id, "", core::rfc3339Local(t)};
+  core::MakeDirs(dir, 0755);
+  Company c{id, "", core::Rfc3339Local(t)};
   data_.companies.push_back(c);
   try {
     save();
@@ -156,7 +156,7 @@ void Book::SetActive(const std::string& id) {
 
 void Book::SetName(const std::string& id, const std::string& name) {
   std::lock_guard lock(mu_);
-  std::string clean = core::trimSpace(name);
+  std::string clean = core::TrimSpace(name);
   for (auto& c : data_.companies) {
     if (c.ID != id) continue;
     if (c.Name == clean) return;
@@ -173,7 +173,7 @@ void Book::Remove(const std::string& id) {
     throw core::Error("the open company and the first company cannot be removed");
   std::error_code ec;
   fs::remove_all(Dir(id), ec);
-  if (ec) throw core::Error(core::format("remove %s: %s", Dir(id), ec.message()));
+  if (ec) throw core::Error(core::Format("remove %s: %s", Dir(id), ec.message()));
   data_.companies.erase(std::remove_if(data_.companies.begin(), data_.companies.end(),
                                        [&](const Company& c) { return c.ID == id; }),
                         data_.companies.end());

@@ -24,7 +24,7 @@ struct Company {
 };
 
 // The entry as JSON: "id", "name", "created".
-core::Json toJson(const Company& c);
+core::Json ToJson(const Company& c);
 
 // SetActive or Remove of an id that is not in the book.
 class NoCompanyError : public core::ErrorKind<NoCompanyError, core::NotFoundError> {

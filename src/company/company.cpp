@@ -30,7 +30,7 @@ constexpr std::string_view kSides[] = {"sale", "purchase"};
 // ---- Stored values --------------------------------------------------------
 
 // A base-10 signed 64-bit integer, the whole text, an optional sign first.
-std::optional<int64_t> parseInt(std::string_view s) {
+std::optional<int64_t> ParseInt(std::string_view s) {
   if (s.empty()) return std::nullopt;
   std::size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
   if (i == s.size()) return std::nullopt;
@@ -48,9 +48,9 @@ std::string gstSchemeOf(std::string_view taxSystem, std::string_view scheme) {
   return scheme == "composition" ? "composition" : "regular";
 }
 
-bool tooLong(std::string_view s, std::size_t max) { return core::letterCount(s) > max; }
+bool tooLong(std::string_view s, std::size_t max) { return core::LetterCount(s) > max; }
 
-std::string trimUpper(std::string_view s) { return core::toUpper(core::trimSpace(s)); }
+std::string trimUpper(std::string_view s) { return core::ToUpper(core::TrimSpace(s)); }
 
 // ---- Field tables ----------------------------------------------------------
 
@@ -103,32 +103,32 @@ const core::FieldTable<Company>& companyFields() {
       Field("roundTo", &C::RoundTo).row("round_to", 100),
       Field("barcode", &C::Barcode, barcodeFields()).row("barcode", {"ean13", "20", 0}),
       Field(
-          "label", &C::Label, [](const Json& v, LabelLayout& l) { l = labelFromJson(v, l); },
-          [](const LabelLayout& l, Json& out) { out = labelJson(l); })
+          "label", &C::Label, [](const Json& v, LabelLayout& l) { l = LabelFromJson(v, l); },
+          [](const LabelLayout& l, Json& out) { out = LabelJson(l); })
           .row("label_layout")
           .text(
               [](std::string_view s, LabelLayout& l) {
-                l = labelFromSettings(s);
+                l = LabelFromSettings(s);
                 return true;
               },
-              labelText),
+              LabelText),
       Field(
           "vouchers", &C::Vouchers,
           [](const Json& v, VoucherSettings& out) {
-            for (auto& [type, s] : voucherSettingsFromJson(v)) out[type] = s;
+            for (auto& [type, s] : VoucherSettingsFromJson(v)) out[type] = s;
           },
-          [](const VoucherSettings& v, Json& out) { out = voucherSettingsJson(v); })
+          [](const VoucherSettings& v, Json& out) { out = VoucherSettingsJson(v); })
           .row("vouchers")
           .loadWith([](std::string_view own, const SettingRows& rows, C& c) {
-            c.Vouchers = readVoucherSettings(own, c.Sector, core::rowText(rows, "series"),
-                                             core::rowText(rows, "vouchers_chosen"));
+            c.Vouchers = ReadVoucherSettings(own, c.Sector, core::RowText(rows, "series"),
+                                             core::RowText(rows, "vouchers_chosen"));
           })
           .storeWith([](const C& c, RowList& out) {
-            out.emplace_back("vouchers", voucherSettingsText(c.Vouchers));
+            out.emplace_back("vouchers", VoucherSettingsText(c.Vouchers));
             out.emplace_back("vouchers_chosen", "1");  // from the first save on, the types are the shop's own
           }),
       Field("country", &C::Country).row("country").afterLoad([](C& c) {
-        if (c.Country.empty()) c.Country = currencyCountryOf(c.Currency);
+        if (c.Country.empty()) c.Country = CurrencyCountryOf(c.Currency);
       }),
       Field("state", &C::State).row("state").afterLoad([](C& c) {
         if (!c.State.empty() || c.Country != "IN") return;
@@ -137,7 +137,7 @@ const core::FieldTable<Company>& companyFields() {
           if (const regions::Region* r = regions::ByCode("IN", code)) c.State = r->Name;
       }),
       Field("zeroKind", &C::ZeroKind).row("zero_kind").afterLoad([](C& c) {
-        c.ZeroKind = zeroKindFor(c.TaxSystem, c.ZeroKind);
+        c.ZeroKind = ZeroKindFor(c.TaxSystem, c.ZeroKind);
       }),
       Field("lut", &C::LUT).row("lut"),
       Field("columns", &C::Columns, columnSetFields()).row("columns", {{"sale", {}}, {"purchase", {}}}),
@@ -148,23 +148,23 @@ const core::FieldTable<Company>& companyFields() {
       // null means "no list": the save gives the built-ins.
       Field(
           "statuses", &C::Statuses,
-          [](const Json& v, Statuses& out) { out = v.is_null() ? std::nullopt : std::optional(statusesFromJson(v)); },
-          [](const Statuses& v, Json& out) { out = v ? statusesJson(*v) : Json(nullptr); })
+          [](const Json& v, Statuses& out) { out = v.is_null() ? std::nullopt : std::optional(StatusesFromJson(v)); },
+          [](const Statuses& v, Json& out) { out = v ? StatusesJson(*v) : Json(nullptr); })
           .readNull()
           .row("statuses")
           .text(
               [](std::string_view s, Statuses& v) {
-                v = readStatuses(s);
+                v = ReadStatuses(s);
                 return true;
               },
-              [](const Statuses& v) { return v ? core::dumpJson(statusesJson(*v)) : std::string(); }),
+              [](const Statuses& v) { return v ? core::DumpJson(StatusesJson(*v)) : std::string(); }),
       Field("defaultStatus", &C::DefaultStatus)
           .row("default_status")
           .loadWith([](std::string_view own, const SettingRows&, C& c) {
-            c.DefaultStatus = readDefaultStatus(own, c.Sector);
+            c.DefaultStatus = ReadDefaultStatus(own, c.Sector);
           }),
       Field("lang", &C::Lang).row("lang").afterLoad([](C& c) {
-        if (!isLang(c.Lang)) c.Lang.clear();
+        if (!IsLang(c.Lang)) c.Lang.clear();
       }),
       Field("fyStart", &C::FYStart).row("fy_start").within(1, 12).blank(0),
       Field("attrs", &C::Attrs).row("company_attrs"),
@@ -198,32 +198,32 @@ std::optional<VoucherSetting> Company::Voucher(std::string_view type) const {
 
 // ---- JSON ----------------------------------------------------------------
 
-Json barcodeJson(const BarcodeSettings& b) {
+Json BarcodeJson(const BarcodeSettings& b) {
   Json j;
   barcodeFields().Write(b, j);
   return j;
 }
 
-Json columnSetJson(const ColumnSet& c) {
+Json ColumnSetJson(const ColumnSet& c) {
   Json j;
   columnSetFields().Write(c, j);
   return j;
 }
 
-Json companyJson(const Company& c) {
+Json CompanyJson(const Company& c) {
   Json j;
   companyFields().Write(c, j);
   return j;
 }
 
-void columnsFromJson(const Json& j, std::map<std::string, ColumnSet>& columns) {
+void ColumnsFromJson(const Json& j, std::map<std::string, ColumnSet>& columns) {
   if (j.is_null()) return;
   core::ReadRecords(j, columns, columnSetFields());
 }
 
-void companyFromJson(const Json& j, Company& c) { companyFields().Read(j, c); }
+void CompanyFromJson(const Json& j, Company& c) { companyFields().Read(j, c); }
 
-void setupInputFromJson(const Json& j, SetupInput& in) {
+void SetupInputFromJson(const Json& j, SetupInput& in) {
   using S = SetupInput;
   static const core::FieldTable<SetupInput> table{
       Field("shopName", &S::ShopName),   Field("sector", &S::Sector), Field("currency", &S::Currency),
@@ -234,7 +234,7 @@ void setupInputFromJson(const Json& j, SetupInput& in) {
 
 // ---- Reading -------------------------------------------------------------
 
-Company companyFromSettings(const std::map<std::string, std::string>& rows) {
+Company CompanyFromSettings(const std::map<std::string, std::string>& rows) {
   Company c;
   companyFields().Load(rows, c);
   return c;
@@ -244,24 +244,24 @@ Company LoadCompany(Conn& q) {
   std::map<std::string, std::string> rows;
   auto row = q.query("SELECT key, value FROM settings");
   while (row.next()) rows.emplace(row.text(0), row.text(1));
-  return companyFromSettings(rows);
+  return CompanyFromSettings(rows);
 }
 
 // ---- Checking ------------------------------------------------------------
 
-void normalizeStatuses(Company& c) {
-  c.Statuses = normalizeStatusList(c.Statuses);
-  c.DefaultStatus = keepKnownDefaultStatus(c.DefaultStatus, *c.Statuses);
+void NormalizeStatuses(Company& c) {
+  c.Statuses = NormalizeStatusList(c.Statuses);
+  c.DefaultStatus = KeepKnownDefaultStatus(c.DefaultStatus, *c.Statuses);
 }
 
-void normalizeCompany(Company& c) {
+void NormalizeCompany(Company& c) {
   // 1. Texts.
   c.Name = core::TidyName(c.Name);
   c.PrintName = core::TidyName(c.PrintName);
   c.Phone = Tidy(c.Phone);
-  c.Address = core::trimSpace(c.Address);
-  c.Email = core::trimSpace(c.Email);
-  c.TaxID = core::toUpper(Tidy(c.TaxID));
+  c.Address = core::TrimSpace(c.Address);
+  c.Email = core::TrimSpace(c.Email);
+  c.TaxID = core::ToUpper(Tidy(c.TaxID));
   c.Currency = trimUpper(c.Currency);
 
   // 2. Shop details.
@@ -269,7 +269,7 @@ void normalizeCompany(Company& c) {
   for (const auto& [k, v] : c.Attrs) {
     std::string value = Tidy(v);
     if (value.empty()) continue;
-    if (!shopDetailKey().matches(k) || tooLong(value, 120))
+    if (!ShopDetailKey().matches(k) || tooLong(value, 120))
       throw InvalidError("A shop detail is too long (max 120 letters)");
     attrs.emplace(k, std::move(value));
   }
@@ -285,19 +285,19 @@ void normalizeCompany(Company& c) {
   if (tooLong(c.Address, 300)) throw InvalidError("Address is too long (max 300 letters)");
   if (tooLong(c.Phone, 40) || tooLong(c.Email, 120) || tooLong(c.TaxID, 40))
     throw InvalidError("Phone, email or tax number is too long");
-  if (!c.Logo.empty() && (c.Logo.size() > 400000 || !logoPattern().matches(c.Logo)))
+  if (!c.Logo.empty() && (c.Logo.size() > 400000 || !LogoPattern().matches(c.Logo)))
     throw InvalidError("Logo must be a PNG or JPG picture under 300 KB");
 
   // 6.-12. Choices.
-  if (!currencyPattern().matches(c.Currency)) throw InvalidError("Please choose a currency");
+  if (!CurrencyPattern().matches(c.Currency)) throw InvalidError("Please choose a currency");
   if (c.TaxSystem != "gst" && c.TaxSystem != "vat" && c.TaxSystem != "none")
     throw InvalidError("Please choose GST, VAT or No tax");
   if (c.DefaultTaxBP < 0 || c.DefaultTaxBP > 5000)
-    throw InvalidError(core::format("Default tax must be between 0%% and 50%%"));
-  if (!isRoundTo(c.RoundTo)) throw InvalidError("Please choose how to round the bill");
+    throw InvalidError(core::Format("Default tax must be between 0%% and 50%%"));
+  if (!IsRoundTo(c.RoundTo)) throw InvalidError("Please choose how to round the bill");
   if (!c.PriceMode.empty() && c.PriceMode != "inclusive" && c.PriceMode != "exclusive")
     throw InvalidError("Choose whether prices include tax or not");
-  if (!c.Lang.empty() && !isLang(c.Lang)) throw InvalidError("Please choose the screen language");
+  if (!c.Lang.empty() && !IsLang(c.Lang)) throw InvalidError("Please choose the screen language");
   if (c.FYStart < 0 || c.FYStart > 12)
     throw InvalidError("Please choose the month the financial year starts in");
 
@@ -305,7 +305,7 @@ void normalizeCompany(Company& c) {
   if (!c.TaxRates.empty()) {
     std::set<int64_t> rates{0};
     for (int64_t r : c.TaxRates) {
-      if (r < 0 || r > 5000) throw InvalidError(core::format("Tax rates must be between 0%% and 50%%"));
+      if (r < 0 || r > 5000) throw InvalidError(core::Format("Tax rates must be between 0%% and 50%%"));
       rates.insert(r);
     }
     if (rates.size() >= 16) throw InvalidError("Keep up to 15 tax rates");
@@ -317,16 +317,16 @@ void normalizeCompany(Company& c) {
   b.Prefix = trimUpper(b.Prefix);
   if (b.Mode == "seq" || b.Mode == "serial") {
     if (b.Mode == "serial") b.Prefix.clear();
-    else if (!prefixPattern().matches(b.Prefix))
+    else if (!PrefixPattern().matches(b.Prefix))
       throw InvalidError("Barcode prefix can have up to 6 letters or digits");
     if (b.Digits == 0) b.Digits = 6;
     if (b.Digits < 4 || b.Digits > 10)
       throw InvalidError("Barcode running number must have 4 to 10 digits");
   } else if (b.Mode == "ean13") {
-    if (!eanPrefixPattern().matches(b.Prefix))
+    if (!EanPrefixPattern().matches(b.Prefix))
       throw InvalidError("EAN-13 barcode prefix must be 1 to 3 digits (shops usually use 20 to 29)");
   } else if (b.Mode == "random") {
-    if (!prefixPattern().matches(b.Prefix))
+    if (!PrefixPattern().matches(b.Prefix))
       throw InvalidError("Barcode prefix can have up to 6 letters or digits");
     if (b.Digits == 0) b.Digits = 8;
     if (b.Digits < 6 || b.Digits > 12) throw InvalidError("Random barcode must have 6 to 12 digits");
@@ -335,12 +335,12 @@ void normalizeCompany(Company& c) {
   }
 
   // 15.-16. Label layout and voucher types.
-  normalizeLabel(c.Label);
-  c.Vouchers = normalizeVoucherSettings(c.Vouchers, c.Sector);
+  NormalizeLabel(c.Label);
+  c.Vouchers = NormalizeVoucherSettings(c.Vouchers, c.Sector);
 
   // 17.-19. Country, state and the GSTIN's state.
   c.Country = trimUpper(c.Country);
-  if (!c.Country.empty() && !countryPattern().matches(c.Country))
+  if (!c.Country.empty() && !CountryPattern().matches(c.Country))
     throw InvalidError("Please choose the country");
   c.State = regions::Canonical(c.Country, c.State);
   if (tooLong(c.State, 60)) throw InvalidError("State name is too long (max 60 letters)");
@@ -348,14 +348,14 @@ void normalizeCompany(Company& c) {
     std::string code = regions::GSTINState(c.TaxID);
     const regions::Region* r = code.empty() ? nullptr : regions::Find("IN", c.State);
     if (r && r->Code != code)
-      throw InvalidError(core::format(
+      throw InvalidError(core::Format(
           "The GSTIN starts with %s, but the state chosen is %s (%s). Please correct one of them.",
           code, r->Name, r->Code));
   }
 
   // 20.-23.
-  c.ZeroKind = zeroKindFor(c.TaxSystem, c.ZeroKind);
-  c.LUT = core::toUpper(Tidy(c.LUT));
+  c.ZeroKind = ZeroKindFor(c.TaxSystem, c.ZeroKind);
+  c.LUT = core::ToUpper(Tidy(c.LUT));
   if (tooLong(c.LUT, 30)) throw InvalidError("LUT number is too long (max 30 letters)");
 
   std::map<std::string, ColumnSet> columns;
@@ -364,7 +364,7 @@ void normalizeCompany(Company& c) {
     if (auto it = c.Columns.find(std::string(side)); it != c.Columns.end()) set = it->second;
     std::vector<std::string> keys;
     for (auto& k : set.Attrs)
-      if (keys.size() < 30 && attrKeyPattern().matches(k)) keys.push_back(std::move(k));
+      if (keys.size() < 30 && AttrKeyPattern().matches(k)) keys.push_back(std::move(k));
     set.Attrs = std::move(keys);
     columns.emplace(side, std::move(set));
   }
@@ -373,14 +373,14 @@ void normalizeCompany(Company& c) {
   c.GSTScheme = gstSchemeOf(c.TaxSystem, c.GSTScheme);
 
   // 24.
-  normalizeStatuses(c);
+  NormalizeStatuses(c);
 }
 
-void checkYears(Conn& tx, const Company& c) {
-  std::vector<BookYear> years = bookYears(tx);
+void CheckYears(Conn& tx, const Company& c) {
+  std::vector<BookYear> years = BookYears(tx);
   if (years.empty()) return;
   int stored = 0;
-  if (auto v = parseInt(settingOf(tx, "fy_start")); v && *v >= INT_MIN && *v <= INT_MAX)
+  if (auto v = ParseInt(SettingOf(tx, "fy_start")); v && *v >= INT_MIN && *v <= INT_MAX)
     stored = static_cast<int>(*v);
   if (stored != c.FYStart)
     throw InvalidError("The financial year's first month cannot be changed after a year was closed.");
@@ -388,7 +388,7 @@ void checkYears(Conn& tx, const Company& c) {
     for (const auto& [type, series] : y.Series) {
       for (const auto& [other, v] : c.Vouchers) {
         if (other != type && v.Series == series)
-          throw InvalidError(core::format(
+          throw InvalidError(core::Format(
               "Series %s was used for other vouchers in an earlier year. Please pick another.",
               series));
       }
@@ -400,11 +400,11 @@ void checkYears(Conn& tx, const Company& c) {
 
 void SaveCompany(sqlite::WriteTx& tx, const Company& given) {
   Company c = given;
-  normalizeCompany(c);
+  NormalizeCompany(c);
 
   const RowList rows = companyFields().Store(c);
 
-  checkYears(tx, c);
+  CheckYears(tx, c);
   for (const auto& [key, value] : rows) {
     tx.exec(
         "INSERT INTO settings(key, value) VALUES(?, ?) "

@@ -99,35 +99,35 @@ struct Company {
 
 // ---- JSON ----------------------------------------------------------------
 
-core::Json barcodeJson(const BarcodeSettings& b);
-core::Json columnSetJson(const ColumnSet& c);
-core::Json companyJson(const Company& c);
+core::Json BarcodeJson(const BarcodeSettings& b);
+core::Json ColumnSetJson(const ColumnSet& c);
+core::Json CompanyJson(const Company& c);
 // Reads a profile sent as JSON over c: keys match without regard to letter
 // case, unknown keys are ignored, null leaves a field as it is. A value of
 // the wrong type throws InvalidError "The request could not be read. Please try again."
-void companyFromJson(const core::Json& j, Company& c);
+void CompanyFromJson(const core::Json& j, Company& c);
 // Reads bill-column presets over columns: each side present replaces that side whole.
-void columnsFromJson(const core::Json& j, std::map<std::string, ColumnSet>& columns);
+void ColumnsFromJson(const core::Json& j, std::map<std::string, ColumnSet>& columns);
 
 // ---- Reading -------------------------------------------------------------
 
 // The profile of a set of settings rows (key -> value), every default
 // filled; stored values that do not read give their defaults.
-Company companyFromSettings(const std::map<std::string, std::string>& rows);
+Company CompanyFromSettings(const std::map<std::string, std::string>& rows);
 // The stored profile, read through q. Only a database error fails it.
 Company LoadCompany(sqlite::Conn& q);
 
 // ---- Checking and saving -------------------------------------------------
 
 // Tidies and checks a profile in place; throws InvalidError at the first fault.
-void normalizeCompany(Company& c);
+void NormalizeCompany(Company& c);
 // The statuses part of the check: the list, then the default statuses kept
 // only where they name one of them.
-void normalizeStatuses(Company& c);
+void NormalizeStatuses(Company& c);
 // Inside the save's transaction: once a financial year is closed its first
 // month stays, and no voucher type may take a series another type used in a
 // closed year. Throws InvalidError.
-void checkYears(sqlite::Conn& tx, const Company& c);
+void CheckYears(sqlite::Conn& tx, const Company& c);
 
 // Checks a copy of c and writes all its keys inside the caller's write
 // transaction tx, where the checks against closed years run too. Throws
@@ -149,7 +149,7 @@ struct SetupInput {
 
 // Reads the setup body over in (Columns is never read). Throws InvalidError
 // "The request could not be read. Please try again." on a wrong type.
-void setupInputFromJson(const core::Json& j, SetupInput& in);
+void SetupInputFromJson(const core::Json& j, SetupInput& in);
 
 // Makes a whole profile of the first-run answers over the stored one and
 // saves it, all inside the caller's write transaction tx; defaultTaxBP is the

@@ -41,7 +41,7 @@ int intOf(const Json& v) {
   unreadable();
 }
 
-std::string textOf(const Json& v) {
+std::string TextOf(const Json& v) {
   if (!v.is_string()) unreadable();
   return v.get<std::string>();
 }
@@ -50,7 +50,7 @@ std::optional<std::vector<std::string>> listOf(const Json& v) {
   if (v.is_null()) return std::nullopt;
   if (!v.is_array()) unreadable();
   std::vector<std::string> out;
-  for (const auto& e : v) out.push_back(e.is_null() ? std::string() : textOf(e));
+  for (const auto& e : v) out.push_back(e.is_null() ? std::string() : TextOf(e));
   return out;
 }
 
@@ -58,7 +58,7 @@ std::optional<std::vector<std::string>> listOf(const Json& v) {
 
 double LabelLayout::RowWidth() const { return Across * Width + (Across - 1) * GapX; }
 
-LabelLayout defaultLabel() {
+LabelLayout DefaultLabel() {
   LabelLayout l;
   l.Paper = "roll";
   l.Width = 50;
@@ -71,31 +71,31 @@ LabelLayout defaultLabel() {
   return l;
 }
 
-double mm(double v, double lowest, double highest) {
+double Mm(double v, double lowest, double highest) {
   if (std::isnan(v)) v = lowest;
   v = std::min(std::max(v, lowest), highest);
   return roundTenth(v);
 }
 
-void normalizeLabel(LabelLayout& l) {
+void NormalizeLabel(LabelLayout& l) {
   if (l.Width == 0 && l.Height == 0) {  // never set
-    l = defaultLabel();
+    l = DefaultLabel();
     return;
   }
   if (l.Paper != "a4") l.Paper = "roll";
-  l.Width = mm(l.Width, labelMinSize, labelMaxSize);
-  l.Height = mm(l.Height, labelMinSize, labelMaxSize);
+  l.Width = Mm(l.Width, labelMinSize, labelMaxSize);
+  l.Height = Mm(l.Height, labelMinSize, labelMaxSize);
   l.Across = std::clamp(l.Across, 1, labelMaxAcross);
-  l.GapX = mm(l.GapX, 0, labelMaxGap);
-  l.GapY = mm(l.GapY, 0, labelMaxGap);
-  l.Top = mm(l.Top, 0, labelMaxMargin);
-  l.Left = mm(l.Left, 0, labelMaxMargin);
+  l.GapX = Mm(l.GapX, 0, labelMaxGap);
+  l.GapY = Mm(l.GapY, 0, labelMaxGap);
+  l.Top = Mm(l.Top, 0, labelMaxMargin);
+  l.Left = Mm(l.Left, 0, labelMaxMargin);
   if (l.Align != "left" && l.Align != "right") l.Align = "center";
   if (l.Font != "s" && l.Font != "l") l.Font = "m";
-  l.PriceLabel = core::collapseSpaces(l.PriceLabel);
-  l.Text = core::collapseSpaces(l.Text);
+  l.PriceLabel = core::CollapseSpaces(l.PriceLabel);
+  l.Text = core::CollapseSpaces(l.Text);
 
-  std::vector<std::string> given = l.Fields ? *l.Fields : *defaultLabel().Fields;
+  std::vector<std::string> given = l.Fields ? *l.Fields : *DefaultLabel().Fields;
   std::vector<std::string> fields;
   for (auto& f : given)
     if (contains(labelFieldKeys, f) && !contains(fields, f)) fields.push_back(std::move(f));
@@ -110,36 +110,36 @@ void normalizeLabel(LabelLayout& l) {
   l.SameLine = std::move(sameLine);
 
   if (l.Fields->empty()) throw core::InvalidError("Choose at least one thing to print on the label");
-  if (core::letterCount(l.PriceLabel) > labelMaxPriceWord)
+  if (core::LetterCount(l.PriceLabel) > labelMaxPriceWord)
     throw core::InvalidError("The word before the price is too long (max 12 letters)");
-  if (core::letterCount(l.Text) > labelMaxText)
+  if (core::LetterCount(l.Text) > labelMaxText)
     throw core::InvalidError("The label's own line is too long (max 40 letters)");
   if (l.Paper == "a4") {
     double need = l.RowWidth() + l.Left;
     if (need > a4Width + 0.05)
-      throw core::InvalidError(core::format(
+      throw core::InvalidError(core::Format(
           "%d labels of %g mm with the gaps and margin need %g mm, but A4 paper is %g mm wide. "
           "Use fewer labels across or a smaller size.",
           l.Across, l.Width, roundTenth(need), a4Width));
   } else if (2 * l.Left + l.RowWidth() > labelRollWidth + 0.05) {
-    throw core::InvalidError(core::format(
+    throw core::InvalidError(core::Format(
         "The labels are wider than a label printer roll (max %g mm). Use fewer labels across or "
         "a smaller size.",
         labelRollWidth));
   }
 }
 
-LabelLayout labelFromJson(const Json& j, LabelLayout base) {
+LabelLayout LabelFromJson(const Json& j, LabelLayout base) {
   if (j.is_null()) return base;
   if (!j.is_object()) unreadable();
   for (const auto& member : j.items()) {
     const std::string& k = member.key();
     const Json& v = member.value();
-    auto is = [&](std::string_view name) { return core::equalFold(k, name); };
+    auto is = [&](std::string_view name) { return core::EqualFold(k, name); };
     if (is("fields")) base.Fields = listOf(v);
     else if (is("sameLine")) base.SameLine = listOf(v);
     else if (v.is_null()) continue;  // null leaves other members as they are
-    else if (is("paper")) base.Paper = textOf(v);
+    else if (is("paper")) base.Paper = TextOf(v);
     else if (is("width")) base.Width = numberOf(v);
     else if (is("height")) base.Height = numberOf(v);
     else if (is("across")) base.Across = intOf(v);
@@ -147,29 +147,29 @@ LabelLayout labelFromJson(const Json& j, LabelLayout base) {
     else if (is("gapY")) base.GapY = numberOf(v);
     else if (is("top")) base.Top = numberOf(v);
     else if (is("left")) base.Left = numberOf(v);
-    else if (is("align")) base.Align = textOf(v);
-    else if (is("font")) base.Font = textOf(v);
-    else if (is("priceLabel")) base.PriceLabel = textOf(v);
-    else if (is("text")) base.Text = textOf(v);
+    else if (is("align")) base.Align = TextOf(v);
+    else if (is("font")) base.Font = TextOf(v);
+    else if (is("priceLabel")) base.PriceLabel = TextOf(v);
+    else if (is("text")) base.Text = TextOf(v);
   }
   return base;
 }
 
-LabelLayout labelFromSettings(std::string_view text) {
-  LabelLayout l = defaultLabel();
+LabelLayout LabelFromSettings(std::string_view text) {
+  LabelLayout l = DefaultLabel();
   if (text.empty()) return l;
   try {
     l.SameLine.reset();
-    l = labelFromJson(Json::parse(text), std::move(l));
-    normalizeLabel(l);
+    l = LabelFromJson(Json::parse(text), std::move(l));
+    NormalizeLabel(l);
     return l;
   } catch (const nlohmann::json::exception&) {
   } catch (const core::InvalidError&) {
   }
-  return defaultLabel();  // a stored layout that no longer passes shows the default
+  return DefaultLabel();  // a stored layout that no longer passes shows the default
 }
 
-Json labelJson(const LabelLayout& l) {
+Json LabelJson(const LabelLayout& l) {
   auto list = [](const std::optional<std::vector<std::string>>& v) {
     return v ? Json(*v) : Json(nullptr);
   };
@@ -191,6 +191,6 @@ Json labelJson(const LabelLayout& l) {
   return j;
 }
 
-std::string labelText(const LabelLayout& l) { return core::dumpJson(labelJson(l)); }
+std::string LabelText(const LabelLayout& l) { return core::DumpJson(LabelJson(l)); }
 
 }  // namespace zlm::company

@@ -13,9 +13,9 @@
 
 namespace zlm::company {
 
-// Lengths are millimetres; after normalizeLabel every length is rounded to 0.1 mm.
+// Lengths are millimetres; after NormalizeLabel every length is rounded to 0.1 mm.
 // A value-initialised layout is the zero layout ("never set"), as a profile
-// sent without a label carries; defaultLabel gives the default one.
+// sent without a label carries; DefaultLabel gives the default one.
 struct LabelLayout {
   std::string Paper;    // "paper": "roll" or "a4"
   double Width = 0;     // "width": one label, 10 to 200
@@ -47,7 +47,7 @@ inline constexpr std::array<std::string_view, 12> labelFieldKeys{
     "price", "mrp", "batch", "mfg", "expiry", "text"};
 inline constexpr std::array<std::string_view, 3> labelBatchKeys{"batch", "mfg", "expiry"};
 
-// The limits normalizeLabel keeps.
+// The limits NormalizeLabel keeps.
 inline constexpr double labelMinSize = 10, labelMaxSize = 200;
 inline constexpr int labelMaxAcross = 10;
 inline constexpr double labelMaxGap = 20, labelMaxMargin = 50;
@@ -56,29 +56,29 @@ inline constexpr double a4Width = 210, labelRollWidth = 220;
 
 // A 50 × 25 mm roll label, one across, no gaps or margins, centred, medium
 // font, printing shop, name, barcode, code and price.
-LabelLayout defaultLabel();
+LabelLayout DefaultLabel();
 
 // A length clamped to [lowest, highest] (not-a-number becomes lowest) and
 // rounded half away from zero to 0.1 mm.
-double mm(double v, double lowest, double highest);
+double Mm(double v, double lowest, double highest);
 
 // Clamps, tidies and checks a layout in place. A layout whose width and
 // height are both 0 becomes the default. Throws InvalidError with the reason
 // a layout cannot be kept.
-void normalizeLabel(LabelLayout& l);
+void NormalizeLabel(LabelLayout& l);
 
 // The layout of the "label_layout" settings text; the default layout when
-// the text is empty, does not read or does not pass normalizeLabel.
-LabelLayout labelFromSettings(std::string_view text);
+// the text is empty, does not read or does not pass NormalizeLabel.
+LabelLayout LabelFromSettings(std::string_view text);
 
 // The layout as JSON (every member present) and as the settings text.
-core::Json labelJson(const LabelLayout& l);
-std::string labelText(const LabelLayout& l);
+core::Json LabelJson(const LabelLayout& l);
+std::string LabelText(const LabelLayout& l);
 
 // Reads a layout sent as JSON over base: keys match without regard to letter
 // case, unknown keys are ignored, missing members keep base's values, null
 // lists become nothing. A value of the wrong type throws InvalidError
 // "The request could not be read. Please try again."
-LabelLayout labelFromJson(const core::Json& j, LabelLayout base = {});
+LabelLayout LabelFromJson(const core::Json& j, LabelLayout base = {});
 
 }  // namespace zlm::company

@@ -31,9 +31,9 @@ std::string padded(int64_t n, int width) {
 
 }  // namespace
 
-std::string saleCounter(std::string_view series) { return join("sale:", series); }
+std::string SaleCounter(std::string_view series) { return join("sale:", series); }
 
-int64_t nextCounter(sqlite::WriteTx& tx, std::string_view name) {
+int64_t NextCounter(sqlite::WriteTx& tx, std::string_view name) {
   // Outside a transaction the number would be committed on its own and the
   // document that fails afterwards could not give it back.
   if (!tx.conn().inTransaction()) throw std::logic_error("a number is taken only inside a write transaction");
@@ -49,7 +49,7 @@ int64_t nextCounter(sqlite::WriteTx& tx, std::string_view name) {
 }
 
 int64_t NextBillNo(Conn& reader, std::string_view series) {
-  auto v = reader.oneInt("SELECT value FROM counters WHERE name = ?1", saleCounter(series));
+  auto v = reader.oneInt("SELECT value FROM counters WHERE name = ?1", SaleCounter(series));
   return v ? *v + 1 : 1;
 }
 
@@ -57,18 +57,18 @@ std::string NextBarcode(Conn& reader, std::string_view mode, std::string_view pr
   // Only a preview: whatever goes wrong shows as no code.
   try {
     if (mode == "manual") return "";
-    if (mode == "random") return randomBarcode(mode, prefix, digits);
+    if (mode == "random") return RandomBarcode(mode, prefix, digits);
     auto v = reader.oneInt("SELECT value FROM counters WHERE name = 'barcode'");
-    return formatBarcode(mode, prefix, digits, v.value_or(0) + 1);
+    return FormatBarcode(mode, prefix, digits, v.value_or(0) + 1);
   } catch (const std::exception&) {
     return "";
   }
 }
 
-std::string newBarcode(sqlite::WriteTx& tx, std::string_view mode, std::string_view prefix, int digits) {
+std::string NewBarcode(sqlite::WriteTx& tx, std::string_view mode, std::string_view prefix, int digits) {
   if (mode == "manual") return "";
   for (int i = 0; i < kCodeTries; ++i) {
-    std::string code = nextCode(tx, mode, prefix, digits);
+    std::string code = NextCode(tx, mode, prefix, digits);
     Stmt st = tx.query(
         "SELECT 1 FROM items WHERE barcode = ?1 UNION ALL SELECT 1 FROM item_barcodes WHERE code = ?1 "
         "LIMIT 1",
@@ -78,18 +78,18 @@ std::string newBarcode(sqlite::WriteTx& tx, std::string_view mode, std::string_v
   throw core::InvalidError("Could not find a free barcode number. Choose another prefix in Company settings.");
 }
 
-std::string nextCode(sqlite::WriteTx& tx, std::string_view mode, std::string_view prefix, int digits) {
-  if (mode == "random") return randomBarcode(mode, prefix, digits);
-  int64_t n = nextCounter(tx, kBarcodeCounter);
-  return formatBarcode(mode, prefix, digits, n);
+std::string NextCode(sqlite::WriteTx& tx, std::string_view mode, std::string_view prefix, int digits) {
+  if (mode == "random") return RandomBarcode(mode, prefix, digits);
+  int64_t n = NextCounter(tx, kBarcodeCounter);
+  return FormatBarcode(mode, prefix, digits, n);
 }
 
-std::string formatBarcode(std::string_view mode, std::string_view prefix, int digits, int64_t n) {
+std::string FormatBarcode(std::string_view mode, std::string_view prefix, int digits, int64_t n) {
   if (mode == "seq" || mode == "serial") return join(prefix, padded(n, digits));
   if (mode == "ean13") {
     std::string code = join(prefix, padded(n, 12 - static_cast<int>(prefix.size())));
     if (code.size() != 12) {
-      throw core::InvalidError(core::format(
+      throw core::InvalidError(core::Format(
           "All barcode numbers for prefix %s are used. Choose another prefix in Company settings.", prefix));
     }
     code += EAN13CheckDigit(code);
@@ -98,10 +98,10 @@ std::string formatBarcode(std::string_view mode, std::string_view prefix, int di
   return "";
 }
 
-std::string randomBarcode(std::string_view /*mode*/, std::string_view prefix, int digits) {
+std::string RandomBarcode(std::string_view /*mode*/, std::string_view prefix, int digits) {
   std::string code(prefix);
   if (digits <= 0) return code;
-  std::string bytes = core::randomBytes(static_cast<size_t>(digits));
+  std::string bytes = core::RandomBytes(static_cast<size_t>(digits));
   for (size_t i = 0; i < bytes.size(); ++i) {
     auto b = static_cast<unsigned char>(bytes[i]);
     code += i == 0 ? static_cast<char>('1' + b % 9) : static_cast<char>('0' + b % 10);

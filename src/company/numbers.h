@@ -18,13 +18,13 @@ namespace zlm::company {
 // Counter names. "sale:<series>" numbers the documents of the voucher type
 // with that series and "barcode" item codes of the counting modes.
 inline constexpr std::string_view kBarcodeCounter = "barcode";
-std::string saleCounter(std::string_view series);
+std::string SaleCounter(std::string_view series);
 
 // Takes the next number of the named counter: 1 for a counter never used,
 // else one more than the last. tx must be inside the caller's write
 // transaction (a std::logic_error otherwise); a rollback gives the number
 // back.
-int64_t nextCounter(sqlite::WriteTx& tx, std::string_view name);
+int64_t NextCounter(sqlite::WriteTx& tx, std::string_view name);
 
 // The number the next document of the series will get (nothing is reserved):
 // one more than the "sale:<series>" counter, 1 when it does not exist.
@@ -43,22 +43,22 @@ std::string NextBarcode(sqlite::Conn& reader, std::string_view mode, std::string
 // candidates; in the counting modes each one advances the "barcode" counter.
 // Throws InvalidError when all 1000 are in use or the EAN-13 prefix is used
 // up; database errors pass on.
-std::string newBarcode(sqlite::WriteTx& tx, std::string_view mode, std::string_view prefix, int digits);
+std::string NewBarcode(sqlite::WriteTx& tx, std::string_view mode, std::string_view prefix, int digits);
 
 // One candidate code: random for "random", else the next "barcode" number
 // formatted.
-std::string nextCode(sqlite::WriteTx& tx, std::string_view mode, std::string_view prefix, int digits);
+std::string NextCode(sqlite::WriteTx& tx, std::string_view mode, std::string_view prefix, int digits);
 
 // The code of running number n:
 //   "seq", "serial": the prefix and n zero-padded to digits characters;
 //   "ean13": the prefix and n zero-padded to 12 digits in all, then the check
 //            digit; InvalidError when they do not fit 12 digits;
 //   any other mode: empty text.
-std::string formatBarcode(std::string_view mode, std::string_view prefix, int digits, int64_t n);
+std::string FormatBarcode(std::string_view mode, std::string_view prefix, int digits, int64_t n);
 
 // The prefix and digits random decimal digits, the first of them 1 to 9, from
 // the secure random source. The mode is not used.
-std::string randomBarcode(std::string_view mode, std::string_view prefix, int digits);
+std::string RandomBarcode(std::string_view mode, std::string_view prefix, int digits);
 
 // The EAN-13 check digit ('0' to '9') of the 12 leading digits.
 char EAN13CheckDigit(std::string_view twelve);

@@ -96,15 +96,15 @@ const UnitCode* find(const std::string& upper) {
 }
 
 std::string upperUnit(std::string_view typed) {
-  std::string s = core::trimSpace(typed);
+  std::string s = core::TrimSpace(typed);
   if (!s.empty() && s.back() == '.') s.pop_back();
-  return core::toUpper(s);
+  return core::ToUpper(s);
 }
 
 }  // namespace
 
-std::span<const UnitCode> unitCodes() { return kUnitCodes; }
-std::span<const UnitAlias> unitAliases() { return kUnitAliases; }
+std::span<const UnitCode> UnitCodes() { return kUnitCodes; }
+std::span<const UnitAlias> UnitAliases() { return kUnitAliases; }
 
 CanonicalUnit CanonUnit(std::string_view typed) {
   std::string upper = upperUnit(typed);

@@ -21,9 +21,9 @@ struct UnitAlias {
 };
 
 // The 47 unit codes in their table order.
-std::span<const UnitCode> unitCodes();
+std::span<const UnitCode> UnitCodes();
 // The 93 other spellings, grouped by code in table order.
-std::span<const UnitAlias> unitAliases();
+std::span<const UnitAlias> UnitAliases();
 
 // What CanonUnit makes of a typed unit.
 struct CanonicalUnit {

@@ -96,7 +96,7 @@ std::optional<Json> parseStored(std::string_view text) {
   }
 }
 
-std::string upperTrimmed(std::string_view s) { return core::toUpper(core::trimSpace(s)); }
+std::string upperTrimmed(std::string_view s) { return core::ToUpper(core::TrimSpace(s)); }
 
 std::string crlfToLf(std::string_view s) {
   std::string out;
@@ -112,7 +112,7 @@ std::string crlfToLf(std::string_view s) {
 
 // ---- Voucher types -------------------------------------------------------
 
-VoucherSetting voucherDefault(std::string_view type, std::string_view sector) {
+VoucherSetting VoucherDefault(std::string_view type, std::string_view sector) {
   const VoucherRow* r = voucherRow(type);
   if (!r) return {};
   VoucherSetting v{std::string(r->series), r->stock, r->ledger, false};
@@ -120,7 +120,7 @@ VoucherSetting voucherDefault(std::string_view type, std::string_view sector) {
   return v;
 }
 
-bool voucherOffByDefault(std::string_view type, std::string_view sector) {
+bool VoucherOffByDefault(std::string_view type, std::string_view sector) {
   const VoucherRow* r = voucherRow(type);
   if (!r) return false;
   return sector == kOptical ? r->offOptical : r->off;
@@ -128,17 +128,17 @@ bool voucherOffByDefault(std::string_view type, std::string_view sector) {
 
 // ---- Statuses ------------------------------------------------------------
 
-std::vector<StatusDef> defaultStatuses() {
+std::vector<StatusDef> DefaultStatuses() {
   return {{"pending", "", "orange", "", false},
           {"ready", "", "blue", "", false},
           {"delayed", "", "red", "", false},
           {"delivered", "", "green", "", false}};
 }
 
-bool isBuiltinStatusID(std::string_view id) { return contains(builtinStatusIDs, id); }
-bool isStatusColor(std::string_view color) { return contains(statusColors, color); }
+bool IsBuiltinStatusID(std::string_view id) { return contains(builtinStatusIDs, id); }
+bool IsStatusColor(std::string_view color) { return contains(statusColors, color); }
 
-std::map<std::string, std::string> defaultStatusFor(std::string_view sector) {
+std::map<std::string, std::string> DefaultStatusFor(std::string_view sector) {
   return {
       {"sale", sector == kOptical ? "pending" : "delivered"},
       {"sale_order", "pending"},
@@ -151,24 +151,24 @@ std::map<std::string, std::string> defaultStatusFor(std::string_view sector) {
 
 // ---- Option tables -------------------------------------------------------
 
-bool isRoundTo(int64_t unit) { return contains(roundTos, unit); }
-bool isLang(std::string_view lang) { return contains(langs, lang); }
+bool IsRoundTo(int64_t unit) { return contains(roundTos, unit); }
+bool IsLang(std::string_view lang) { return contains(langs, lang); }
 
-std::string zeroKindFor(std::string_view taxSystem, std::string_view kind) {
+std::string ZeroKindFor(std::string_view taxSystem, std::string_view kind) {
   if (taxSystem == "gst") return (kind == "exempt" || kind == "nongst") ? std::string(kind) : "nil";
   if (taxSystem == "vat") return kind == "exempt" ? std::string(kind) : "zero";
   return {};
 }
 
-std::string defaultPayName(std::string_view accountID) {
+std::string DefaultPayName(std::string_view accountID) {
   return lookupText(defaultPayNames, accountID);
 }
 
-std::string currencyCountryOf(std::string_view currency) {
+std::string CurrencyCountryOf(std::string_view currency) {
   return lookupText(currencyCountry, currency);
 }
 
-std::optional<int64_t> vatRateOf(std::string_view country) {
+std::optional<int64_t> VatRateOf(std::string_view country) {
   for (const auto& r : vatByCountry)
     if (r.country == country) return r.bp;
   return std::nullopt;
@@ -193,21 +193,21 @@ bool TextPattern::matches(std::string_view text) const {
     return p;                           \
   }
 
-ZLM_PATTERN(shopDetailKey, "^[A-Za-z][A-Za-z0-9_]{0,23}$")
-ZLM_PATTERN(statusIDPattern, "^[a-z0-9_-]{1,24}$")
-ZLM_PATTERN(seriesPattern, "^[A-Z0-9-]{1,10}$")
-ZLM_PATTERN(currencyPattern, "^[A-Z]{3}$")
-ZLM_PATTERN(countryPattern, "^[A-Z]{2}$")
-ZLM_PATTERN(prefixPattern, "^[A-Z0-9-]{0,6}$")
-ZLM_PATTERN(eanPrefixPattern, "^[0-9]{1,3}$")
-ZLM_PATTERN(attrKeyPattern, "^[a-z0-9_]{4,24}$")
-ZLM_PATTERN(logoPattern, "^data:image/(png|jpeg|webp);base64,[A-Za-z0-9+/=]+$")
+ZLM_PATTERN(ShopDetailKey, "^[A-Za-z][A-Za-z0-9_]{0,23}$")
+ZLM_PATTERN(StatusIDPattern, "^[a-z0-9_-]{1,24}$")
+ZLM_PATTERN(SeriesPattern, "^[A-Z0-9-]{1,10}$")
+ZLM_PATTERN(CurrencyPattern, "^[A-Z]{3}$")
+ZLM_PATTERN(CountryPattern, "^[A-Z]{2}$")
+ZLM_PATTERN(PrefixPattern, "^[A-Z0-9-]{0,6}$")
+ZLM_PATTERN(EanPrefixPattern, "^[0-9]{1,3}$")
+ZLM_PATTERN(AttrKeyPattern, "^[a-z0-9_]{4,24}$")
+ZLM_PATTERN(LogoPattern, "^data:image/(png|jpeg|webp);base64,[A-Za-z0-9+/=]+$")
 
 #undef ZLM_PATTERN
 
 // ---- Voucher settings values ---------------------------------------------
 
-Json voucherSettingJson(const VoucherSetting& v) {
+Json VoucherSettingJson(const VoucherSetting& v) {
   Json j = Json::object();
   j["series"] = v.Series;
   j["stock"] = v.Stock;
@@ -216,41 +216,41 @@ Json voucherSettingJson(const VoucherSetting& v) {
   return j;
 }
 
-Json voucherSettingsJson(const VoucherSettings& v) {
+Json VoucherSettingsJson(const VoucherSettings& v) {
   Json j = Json::object();
-  for (const auto& [type, s] : v) j[type] = voucherSettingJson(s);
+  for (const auto& [type, s] : v) j[type] = VoucherSettingJson(s);
   return j;
 }
 
-VoucherSetting voucherSettingFromJson(const Json& j) {
+VoucherSetting VoucherSettingFromJson(const Json& j) {
   VoucherSetting v;
   if (j.is_null()) return v;
   if (!j.is_object()) voucherBodyUnreadable();
   for (const auto& [k, val] : j.items()) {
     if (val.is_null()) continue;
-    if (core::equalFold(k, "series")) v.Series = voucherText(val);
-    else if (core::equalFold(k, "stock")) v.Stock = effectOf(val);
-    else if (core::equalFold(k, "ledger")) v.Ledger = effectOf(val);
-    else if (core::equalFold(k, "off")) v.Off = flagOf(val);
+    if (core::EqualFold(k, "series")) v.Series = voucherText(val);
+    else if (core::EqualFold(k, "stock")) v.Stock = effectOf(val);
+    else if (core::EqualFold(k, "ledger")) v.Ledger = effectOf(val);
+    else if (core::EqualFold(k, "off")) v.Off = flagOf(val);
   }
   return v;
 }
 
-VoucherSettings voucherSettingsFromJson(const Json& j) {
+VoucherSettings VoucherSettingsFromJson(const Json& j) {
   VoucherSettings out;
   if (j.is_null()) return out;
   if (!j.is_object()) voucherBodyUnreadable();
-  for (const auto& [type, val] : j.items()) out[type] = voucherSettingFromJson(val);
+  for (const auto& [type, val] : j.items()) out[type] = VoucherSettingFromJson(val);
   return out;
 }
 
-VoucherSettings readVoucherSettings(std::string_view stored, std::string_view sector,
+VoucherSettings ReadVoucherSettings(std::string_view stored, std::string_view sector,
                                     std::string_view legacySeries,
                                     std::string_view vouchersChosen) {
   VoucherSettings saved;
   if (auto j = parseStored(stored)) {
     try {
-      saved = voucherSettingsFromJson(*j);
+      saved = VoucherSettingsFromJson(*j);
     } catch (const core::InvalidError&) {
       saved.clear();  // a value of the wrong shape counts as none stored
     }
@@ -262,17 +262,17 @@ VoucherSettings readVoucherSettings(std::string_view stored, std::string_view se
     if (auto it = saved.find(name); it != saved.end()) {
       v = it->second;
     } else {
-      v = voucherDefault(type, sector);
-      v.Off = voucherOffByDefault(type, sector);
+      v = VoucherDefault(type, sector);
+      v.Off = VoucherOffByDefault(type, sector);
       if (type == "sale" && !legacySeries.empty()) v.Series = std::string(legacySeries);
     }
-    if (vouchersChosen.empty()) v.Off = voucherOffByDefault(type, sector);
+    if (vouchersChosen.empty()) v.Off = VoucherOffByDefault(type, sector);
     out.emplace(std::move(name), std::move(v));
   }
   return out;
 }
 
-VoucherSettings normalizeVoucherSettings(const VoucherSettings& given, std::string_view sector) {
+VoucherSettings NormalizeVoucherSettings(const VoucherSettings& given, std::string_view sector) {
   VoucherSettings out;
   std::vector<std::string> taken;
   for (std::string_view type : voucherTypes) {
@@ -281,15 +281,15 @@ VoucherSettings normalizeVoucherSettings(const VoucherSettings& given, std::stri
     if (auto it = given.find(name); it != given.end()) {
       v = it->second;
     } else {
-      v = voucherDefault(type, sector);
-      v.Off = voucherOffByDefault(type, sector);
+      v = VoucherDefault(type, sector);
+      v.Off = VoucherOffByDefault(type, sector);
     }
     if (type == "sale" || type == "purchase") v.Off = false;
     v.Series = upperTrimmed(v.Series);
-    if (!seriesPattern().matches(v.Series))
+    if (!SeriesPattern().matches(v.Series))
       throw core::InvalidError("Bill series must be 1 to 10 letters or digits (for example SL)");
     if (contains(taken, v.Series))
-      throw core::InvalidError(core::format(
+      throw core::InvalidError(core::Format(
           "Series %s is used twice. Every voucher type needs its own series.", v.Series));
     taken.push_back(v.Series);
     if (v.Stock < -1 || v.Stock > 1 || v.Ledger < -1 || v.Ledger > 1)
@@ -299,13 +299,13 @@ VoucherSettings normalizeVoucherSettings(const VoucherSettings& given, std::stri
   return out;
 }
 
-std::string voucherSettingsText(const VoucherSettings& v) {
-  return core::dumpJson(voucherSettingsJson(v));
+std::string VoucherSettingsText(const VoucherSettings& v) {
+  return core::DumpJson(VoucherSettingsJson(v));
 }
 
 // ---- Status settings values ----------------------------------------------
 
-Json statusesJson(const std::vector<StatusDef>& list) {
+Json StatusesJson(const std::vector<StatusDef>& list) {
   Json j = Json::array();
   for (const auto& s : list) {
     Json o = Json::object();
@@ -319,7 +319,7 @@ Json statusesJson(const std::vector<StatusDef>& list) {
   return j;
 }
 
-std::vector<StatusDef> statusesFromJson(const Json& j) {
+std::vector<StatusDef> StatusesFromJson(const Json& j) {
   std::vector<StatusDef> out;
   if (j.is_null()) return out;
   if (!j.is_array()) voucherBodyUnreadable();
@@ -329,11 +329,11 @@ std::vector<StatusDef> statusesFromJson(const Json& j) {
       if (!item.is_object()) voucherBodyUnreadable();
       for (const auto& [k, val] : item.items()) {
         if (val.is_null()) continue;
-        if (core::equalFold(k, "id")) s.ID = voucherText(val);
-        else if (core::equalFold(k, "name")) s.Name = voucherText(val);
-        else if (core::equalFold(k, "color")) s.Color = voucherText(val);
-        else if (core::equalFold(k, "msg")) s.Msg = voucherText(val);
-        else if (core::equalFold(k, "quiet")) s.Quiet = flagOf(val);
+        if (core::EqualFold(k, "id")) s.ID = voucherText(val);
+        else if (core::EqualFold(k, "name")) s.Name = voucherText(val);
+        else if (core::EqualFold(k, "color")) s.Color = voucherText(val);
+        else if (core::EqualFold(k, "msg")) s.Msg = voucherText(val);
+        else if (core::EqualFold(k, "quiet")) s.Quiet = flagOf(val);
       }
     }
     out.push_back(std::move(s));
@@ -341,17 +341,17 @@ std::vector<StatusDef> statusesFromJson(const Json& j) {
   return out;
 }
 
-std::vector<StatusDef> readStatuses(std::string_view stored) {
+std::vector<StatusDef> ReadStatuses(std::string_view stored) {
   if (auto j = parseStored(stored)) {
     try {
-      return statusesFromJson(*j);
+      return StatusesFromJson(*j);
     } catch (const core::InvalidError&) {
     }
   }
-  return defaultStatuses();
+  return DefaultStatuses();
 }
 
-std::map<std::string, std::string> readDefaultStatus(std::string_view stored,
+std::map<std::string, std::string> ReadDefaultStatus(std::string_view stored,
                                                      std::string_view sector) {
   if (auto j = parseStored(stored); j && (j->is_object() || j->is_null())) {
     std::map<std::string, std::string> out;
@@ -363,40 +363,40 @@ std::map<std::string, std::string> readDefaultStatus(std::string_view stored,
     }
     if (ok) return out;
   }
-  return defaultStatusFor(sector);
+  return DefaultStatusFor(sector);
 }
 
-std::vector<StatusDef> normalizeStatusList(const std::optional<std::vector<StatusDef>>& given) {
-  if (!given) return defaultStatuses();
+std::vector<StatusDef> NormalizeStatusList(const std::optional<std::vector<StatusDef>>& given) {
+  if (!given) return DefaultStatuses();
   if (given->size() > 20) throw core::InvalidError("At most 20 statuses can be made");
   std::vector<StatusDef> out;
   out.reserve(given->size());
   for (const StatusDef& in : *given) {
     StatusDef s = in;
-    s.ID = core::trimSpace(s.ID);
-    s.Name = core::collapseSpaces(s.Name);
-    s.Msg = crlfToLf(core::trimSpace(s.Msg));
+    s.ID = core::TrimSpace(s.ID);
+    s.Name = core::CollapseSpaces(s.Name);
+    s.Msg = crlfToLf(core::TrimSpace(s.Msg));
     bool seen = std::any_of(out.begin(), out.end(), [&](const StatusDef& o) { return o.ID == s.ID; });
-    if (!statusIDPattern().matches(s.ID) || seen)
+    if (!StatusIDPattern().matches(s.ID) || seen)
       throw core::InvalidError("A status is not valid. Please reload the page.");
-    if (s.Name.empty() && !isBuiltinStatusID(s.ID))
+    if (s.Name.empty() && !IsBuiltinStatusID(s.ID))
       throw core::InvalidError("Please type a name for every status");
-    if (core::letterCount(s.Name) > 30)
+    if (core::LetterCount(s.Name) > 30)
       throw core::InvalidError("Status name is too long (max 30 letters)");
-    if (core::letterCount(s.Msg) > 1500)
+    if (core::LetterCount(s.Msg) > 1500)
       throw core::InvalidError("WhatsApp message of a status is too long (max 1500 letters)");
     if (!s.Name.empty()) {
       for (const auto& o : out)
-        if (core::equalFold(o.Name, s.Name))
-          throw core::InvalidError(core::format("Status \u201c%s\u201d is there twice", s.Name));
+        if (core::EqualFold(o.Name, s.Name))
+          throw core::InvalidError(core::Format("Status \u201c%s\u201d is there twice", s.Name));
     }
-    if (!isStatusColor(s.Color)) s.Color = "grey";
+    if (!IsStatusColor(s.Color)) s.Color = "grey";
     out.push_back(std::move(s));
   }
   return out;
 }
 
-std::map<std::string, std::string> keepKnownDefaultStatus(
+std::map<std::string, std::string> KeepKnownDefaultStatus(
     const std::map<std::string, std::string>& given, const std::vector<StatusDef>& statuses) {
   std::map<std::string, std::string> out;
   for (std::string_view type : voucherTypes) {

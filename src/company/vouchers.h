@@ -48,9 +48,9 @@ using VoucherSettings = std::map<std::string, VoucherSetting>;
 // The default series, stock and ledger effect of a type for a business type
 // ("sale_order" takes stock out in "optical"); an empty setting for a name
 // outside the list.
-VoucherSetting voucherDefault(std::string_view type, std::string_view sector);
+VoucherSetting VoucherDefault(std::string_view type, std::string_view sector);
 // Whether a new company of the business type starts with the type off.
-bool voucherOffByDefault(std::string_view type, std::string_view sector);
+bool VoucherOffByDefault(std::string_view type, std::string_view sector);
 
 // ---- Statuses ------------------------------------------------------------
 
@@ -65,35 +65,35 @@ struct StatusDef {
 };
 
 // A fresh copy of the four built-in statuses, in order.
-std::vector<StatusDef> defaultStatuses();
+std::vector<StatusDef> DefaultStatuses();
 
 // Built-in status ids, which may go without a name.
 inline constexpr std::array<std::string_view, 4> builtinStatusIDs{"pending", "ready", "delayed",
                                                                   "delivered"};
-bool isBuiltinStatusID(std::string_view id);
+bool IsBuiltinStatusID(std::string_view id);
 
 // The status colours; any other colour becomes "grey" when a profile is checked.
 inline constexpr std::array<std::string_view, 8> statusColors{
     "orange", "blue", "red", "green", "purple", "teal", "pink", "grey"};
-bool isStatusColor(std::string_view color);
+bool IsStatusColor(std::string_view color);
 
 // A fresh map from voucher type to the status a new document starts in.
-std::map<std::string, std::string> defaultStatusFor(std::string_view sector);
+std::map<std::string, std::string> DefaultStatusFor(std::string_view sector);
 
 // ---- Option tables -------------------------------------------------------
 
 // Units a bill total may be rounded to, in hundredths.
 inline constexpr std::array<int64_t, 6> roundTos{1, 5, 10, 25, 50, 100};
-bool isRoundTo(int64_t unit);
+bool IsRoundTo(int64_t unit);
 
 // Languages taken from the user anywhere in the system.
 inline constexpr std::array<std::string_view, 3> langs{"en", "hi", "ar"};
-bool isLang(std::string_view lang);
+bool IsLang(std::string_view lang);
 
 // Brings a kind to what the tax system allows: under "gst" "exempt" and
 // "nongst" stay, else "nil"; under "vat" "exempt" stays, else "zero"; under
 // any other tax system the kind is empty.
-std::string zeroKindFor(std::string_view taxSystem, std::string_view kind);
+std::string ZeroKindFor(std::string_view taxSystem, std::string_view kind);
 
 struct TextPair {
   std::string_view key;
@@ -104,7 +104,7 @@ struct TextPair {
 inline constexpr std::array<TextPair, 3> defaultPayNames{
     {{"cash", "Cash"}, {"upi", "UPI / Bank"}, {"card", "Card / Bank"}}};
 // The default name of a payment account; empty for other ids.
-std::string defaultPayName(std::string_view accountID);
+std::string DefaultPayName(std::string_view accountID);
 
 // Default series of money vouchers, by kind; their counters are "entry:" + series.
 inline constexpr std::array<TextPair, 4> defaultEntrySeries{
@@ -118,7 +118,7 @@ inline constexpr std::array<TextPair, 22> currencyCountry{{
     {"KES", "KE"}, {"NGN", "NG"}, {"ZAR", "ZA"}, {"CAD", "CA"},
 }};
 // The country of a currency; empty for a currency outside the table.
-std::string currencyCountryOf(std::string_view currency);
+std::string CurrencyCountryOf(std::string_view currency);
 
 struct CountryRate {
   std::string_view country;
@@ -131,7 +131,7 @@ inline constexpr std::array<CountryRate, 17> vatByCountry{{
     {"ZA", 1500}, {"ID", 1100}, {"SG", 900}, {"AU", 1000}, {"CA", 500},
 }};
 // The standard VAT rate of a country; nothing for a country without one.
-std::optional<int64_t> vatRateOf(std::string_view country);
+std::optional<int64_t> VatRateOf(std::string_view country);
 
 // The default VAT rate list, in basis points (copy it to change it).
 inline constexpr std::array<int64_t, 5> vatRates{0, 500, 1000, 1500, 2000};
@@ -153,32 +153,32 @@ class TextPattern {
   std::unique_ptr<re2::RE2> re_;
 };
 
-const TextPattern& shopDetailKey();        // keys of the shop details
-const TextPattern& statusIDPattern();      // status ids
-const TextPattern& seriesPattern();        // voucher series
-const TextPattern& currencyPattern();      // three capital letters
-const TextPattern& countryPattern();       // two capital letters
-const TextPattern& prefixPattern();        // barcode prefix, running-number and random modes
-const TextPattern& eanPrefixPattern();     // barcode prefix, EAN-13 mode
-const TextPattern& attrKeyPattern();       // item-attribute keys
-const TextPattern& logoPattern();          // the profile's logo as a data URL
+const TextPattern& ShopDetailKey();        // keys of the shop details
+const TextPattern& StatusIDPattern();      // status ids
+const TextPattern& SeriesPattern();        // voucher series
+const TextPattern& CurrencyPattern();      // three capital letters
+const TextPattern& CountryPattern();       // two capital letters
+const TextPattern& PrefixPattern();        // barcode prefix, running-number and random modes
+const TextPattern& EanPrefixPattern();     // barcode prefix, EAN-13 mode
+const TextPattern& AttrKeyPattern();       // item-attribute keys
+const TextPattern& LogoPattern();          // the profile's logo as a data URL
 
 // ---- Voucher settings values ---------------------------------------------
 
 // JSON of one setting and of a settings map ("off" left out when false).
-core::Json voucherSettingJson(const VoucherSetting& v);
-core::Json voucherSettingsJson(const VoucherSettings& v);
+core::Json VoucherSettingJson(const VoucherSetting& v);
+core::Json VoucherSettingsJson(const VoucherSettings& v);
 // Reads settings sent as JSON: keys match without regard to letter case,
 // unknown keys are ignored, null leaves a field as it is. A value of the
 // wrong type throws InvalidError "The request could not be read. Please try again."
-VoucherSetting voucherSettingFromJson(const core::Json& j);
-VoucherSettings voucherSettingsFromJson(const core::Json& j);
+VoucherSetting VoucherSettingFromJson(const core::Json& j);
+VoucherSettings VoucherSettingsFromJson(const core::Json& j);
 
 // The voucher settings of a company read from its settings rows: the stored
 // "vouchers" value, the business type, the older single "series" value and
 // "vouchers_chosen". Every type of the list is present; never fails on a bad
 // stored value.
-VoucherSettings readVoucherSettings(std::string_view stored, std::string_view sector,
+VoucherSettings ReadVoucherSettings(std::string_view stored, std::string_view sector,
                                     std::string_view legacySeries,
                                     std::string_view vouchersChosen);
 
@@ -186,33 +186,33 @@ VoucherSettings readVoucherSettings(std::string_view stored, std::string_view se
 // every type of the list (missing ones from the business type's defaults),
 // "sale" and "purchase" on, series trimmed and upper-cased. Throws
 // InvalidError with the first fault.
-VoucherSettings normalizeVoucherSettings(const VoucherSettings& given, std::string_view sector);
+VoucherSettings NormalizeVoucherSettings(const VoucherSettings& given, std::string_view sector);
 
 // The "vouchers" settings value: compact JSON.
-std::string voucherSettingsText(const VoucherSettings& v);
+std::string VoucherSettingsText(const VoucherSettings& v);
 
 // ---- Status settings values ----------------------------------------------
 
-core::Json statusesJson(const std::vector<StatusDef>& list);
+core::Json StatusesJson(const std::vector<StatusDef>& list);
 // Reads statuses sent as JSON (an array of objects); wrong types throw as above.
-std::vector<StatusDef> statusesFromJson(const core::Json& j);
+std::vector<StatusDef> StatusesFromJson(const core::Json& j);
 
 // The "statuses" settings value read back: the stored list when it reads,
 // else a fresh copy of the built-ins.
-std::vector<StatusDef> readStatuses(std::string_view stored);
+std::vector<StatusDef> ReadStatuses(std::string_view stored);
 // The "default_status" settings value read back: the stored object when it
 // reads, else the built-in defaults of the business type.
-std::map<std::string, std::string> readDefaultStatus(std::string_view stored,
+std::map<std::string, std::string> ReadDefaultStatus(std::string_view stored,
                                                      std::string_view sector);
 
 // Checks statuses a user sent. Absent gives the built-ins; an empty list
 // stays empty. Ids trimmed, names tidied, messages trimmed with CR LF made
 // LF, unknown colours made "grey". Throws InvalidError with the first fault.
-std::vector<StatusDef> normalizeStatusList(const std::optional<std::vector<StatusDef>>& given);
+std::vector<StatusDef> NormalizeStatusList(const std::optional<std::vector<StatusDef>>& given);
 
 // Keeps the default status of each voucher type only when it names one of
 // the statuses; entries of other names go.
-std::map<std::string, std::string> keepKnownDefaultStatus(
+std::map<std::string, std::string> KeepKnownDefaultStatus(
     const std::map<std::string, std::string>& given, const std::vector<StatusDef>& statuses);
 
 }  // namespace zlm::company

@@ -21,10 +21,10 @@ using core::Json;
 std::map<std::string, std::string> textMap(const Json& j, std::string_view what) {
   std::map<std::string, std::string> out;
   if (j.is_null()) return out;
-  if (!j.is_object()) throw core::Error(core::format("%s: not an object", what));
+  if (!j.is_object()) throw core::Error(core::Format("%s: not an object", what));
   for (const auto& [k, v] : j.items()) {
     if (v.is_null()) continue;
-    if (!v.is_string()) throw core::Error(core::format("%s: %s is not a text", what, k));
+    if (!v.is_string()) throw core::Error(core::Format("%s: %s is not a text", what, k));
     out[k] = v.get<std::string>();
   }
   return out;
@@ -33,7 +33,7 @@ std::map<std::string, std::string> textMap(const Json& j, std::string_view what)
 std::string textOr(const Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) throw core::Error(core::format("book_years: %s is not a text", key));
+  if (!it->is_string()) throw core::Error(core::Format("book_years: %s is not a text", key));
   return it->get<std::string>();
 }
 
@@ -41,18 +41,18 @@ Json parseSetting(std::string_view key, const std::string& text) {
   try {
     return Json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    throw core::Error(core::format("%s: %s", key, e.what()));
+    throw core::Error(core::Format("%s: %s", key, e.what()));
   }
 }
 
 }  // namespace
 
-std::string settingOf(Conn& q, std::string_view key) {
+std::string SettingOf(Conn& q, std::string_view key) {
   return q.oneText("SELECT value FROM settings WHERE key = ?", key).value_or("");
 }
 
-std::vector<BookYear> bookYears(Conn& q) {
-  std::string text = settingOf(q, "book_years");
+std::vector<BookYear> BookYears(Conn& q) {
+  std::string text = SettingOf(q, "book_years");
   std::vector<BookYear> out;
   if (text.empty()) return out;
   Json j = parseSetting("book_years", text);
@@ -69,7 +69,7 @@ std::vector<BookYear> bookYears(Conn& q) {
     if (auto it = y.find("counters"); it != y.end() && !it->is_null()) {
       if (!it->is_object()) throw core::Error("book_years counters: not an object");
       for (const auto& [name, v] : it->items()) {
-        if (!v.is_number_integer()) throw core::Error(core::format("book_years counters: %s is not a number", name));
+        if (!v.is_number_integer()) throw core::Error(core::Format("book_years counters: %s is not a number", name));
         b.Counters[name] = v.get<int64_t>();
       }
     }
@@ -78,10 +78,10 @@ std::vector<BookYear> bookYears(Conn& q) {
   return out;
 }
 
-std::map<std::string, std::string> currentEntrySeries(Conn& q) {
+std::map<std::string, std::string> CurrentEntrySeries(Conn& q) {
   std::map<std::string, std::string> out;
   for (const auto& p : defaultEntrySeries) out.emplace(p.key, p.value);
-  std::string text = settingOf(q, "entry_series");
+  std::string text = SettingOf(q, "entry_series");
   if (text.empty()) return out;
   Json j = parseSetting("entry_series", text);
   for (const auto& [kind, series] : textMap(j, "entry_series"))
@@ -90,7 +90,7 @@ std::map<std::string, std::string> currentEntrySeries(Conn& q) {
 }
 
 std::string SaleSeriesOn(Conn& q, std::string_view vtype, std::string_view date, const std::string& current) {
-  for (const auto& y : bookYears(q)) {
+  for (const auto& y : BookYears(q)) {
     if (y.To >= date) {
       auto it = y.Series.find(std::string(vtype));
       return it != y.Series.end() && !it->second.empty() ? it->second : current;
@@ -100,14 +100,14 @@ std::string SaleSeriesOn(Conn& q, std::string_view vtype, std::string_view date,
 }
 
 std::string EntrySeriesOn(Conn& q, std::string_view kind, std::string_view date) {
-  for (const auto& y : bookYears(q)) {
+  for (const auto& y : BookYears(q)) {
     if (y.To >= date) {
       auto it = y.Entries.find(std::string(kind));
       if (it != y.Entries.end() && !it->second.empty()) return it->second;
       break;
     }
   }
-  auto current = currentEntrySeries(q);
+  auto current = CurrentEntrySeries(q);
   auto it = current.find(std::string(kind));
   return it != current.end() ? it->second : std::string();
 }
@@ -116,7 +116,7 @@ void MovesYear(Conn& q, std::string_view label, std::string_view ownSeries,
                const std::function<std::string(const BookYear&)>& pick, std::string_view oldDate,
                std::string_view newDate, const std::string& current) {
   if (oldDate == newDate) return;
-  std::vector<BookYear> years = bookYears(q);
+  std::vector<BookYear> years = BookYears(q);
   if (years.empty()) return;
   auto holding = [&](std::string_view date) -> const BookYear* {
     for (const auto& y : years)
@@ -129,13 +129,13 @@ void MovesYear(Conn& q, std::string_view label, std::string_view ownSeries,
   std::string series = to ? pick(*to) : std::string();
   if (series.empty()) series = current;
   if (series == ownSeries) return;
-  throw core::InvalidError(core::format(
+  throw core::InvalidError(core::Format(
       "%s is numbered in another financial year, so its date can be changed only within that year. To move it, "
       "cancel it and make it again on the right date.",
       label));
 }
 
-Json bookYearJson(const BookYear& y) {
+Json BookYearJson(const BookYear& y) {
   Json j = Json::object();
   j["from"] = y.From;
   j["to"] = y.To;
@@ -147,9 +147,9 @@ Json bookYearJson(const BookYear& y) {
   return j;
 }
 
-Json booksJson(const Books& b) {
+Json BooksJson(const Books& b) {
   Json years = Json::array();
-  for (const auto& y : b.Years) years.push_back(bookYearJson(y));
+  for (const auto& y : b.Years) years.push_back(BookYearJson(y));
   Json j = Json::object();
   j["years"] = std::move(years);
   j["entrySeries"] = Json(b.EntrySeries);
@@ -160,11 +160,11 @@ Json booksJson(const Books& b) {
 
 Books LoadBooks(Conn& q) {
   Books b;
-  b.Years = bookYears(q);
+  b.Years = BookYears(q);
   for (auto& y : b.Years)
     for (const auto& [type, series] : y.Series) y.Next[type] = NextBillNo(q, series);
-  b.EntrySeries = currentEntrySeries(q);
-  b.Kept = settingOf(q, "year_kept");
+  b.EntrySeries = CurrentEntrySeries(q);
+  b.Kept = SettingOf(q, "year_kept");
   b.FirstDate = q.oneText(
                      "SELECT COALESCE(MIN(d), '') FROM ("
                      "SELECT MIN(bill_date) AS d FROM sales UNION ALL "
@@ -178,7 +178,7 @@ std::map<std::string, std::string> PayNames(Conn& q) {
   Stmt s = q.query("SELECT id, name FROM accounts WHERE id IN ('cash', 'upi', 'card')");
   while (s.next()) {
     std::string id = s.text(0), name = s.text(1);
-    if (name == defaultPayName(id)) continue;
+    if (name == DefaultPayName(id)) continue;
     if (id == "upi" && name == "Bank Transfer") continue;
     out.emplace(std::move(id), std::move(name));
   }

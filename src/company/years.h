@@ -42,13 +42,13 @@ struct Books {
 
 // The value of one settings row through q (a reader or the open write
 // transaction); empty text when the row is missing.
-std::string settingOf(sqlite::Conn& q, std::string_view key);
+std::string SettingOf(sqlite::Conn& q, std::string_view key);
 // The closed years of "book_years"; none when the value is empty. A value
 // that does not read is an error.
-std::vector<BookYear> bookYears(sqlite::Conn& q);
+std::vector<BookYear> BookYears(sqlite::Conn& q);
 // The current series of each money voucher kind: the defaults, each replaced
 // by what "entry_series" gives the kind. A value that does not read is an error.
-std::map<std::string, std::string> currentEntrySeries(sqlite::Conn& q);
+std::map<std::string, std::string> CurrentEntrySeries(sqlite::Conn& q);
 
 // The series a voucher of type vtype dated date numbers with: the series the
 // closed year holding the date kept for the type, else current (the type's
@@ -69,8 +69,8 @@ void MovesYear(sqlite::Conn& q, std::string_view label, std::string_view ownSeri
                const std::function<std::string(const BookYear&)>& pick, std::string_view oldDate,
                std::string_view newDate, const std::string& current);
 
-core::Json bookYearJson(const BookYear& y);
-core::Json booksJson(const Books& b);
+core::Json BookYearJson(const BookYear& y);
+core::Json BooksJson(const Books& b);
 
 // The financial-year state, read through q.
 Books LoadBooks(sqlite::Conn& q);

@@ -17,7 +17,7 @@ int value(char c) {
 }
 }  // namespace
 
-std::string base64Encode(std::string_view bytes) {
+std::string Base64Encode(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
@@ -45,7 +45,7 @@ std::string base64Encode(std::string_view bytes) {
   return out;
 }
 
-bool base64Decode(std::string_view text, std::string& out) {
+bool Base64Decode(std::string_view text, std::string& out) {
   std::string clean;
   clean.reserve(text.size());
   for (char c : text)

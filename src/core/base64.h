@@ -5,9 +5,9 @@
 
 namespace zlm::core {
 
-std::string base64Encode(std::string_view bytes);
+std::string Base64Encode(std::string_view bytes);
 // The length must be a multiple of 4 with correct padding and
 // only alphabet characters; line breaks (CR, LF) are skipped. False otherwise.
-bool base64Decode(std::string_view text, std::string& out);
+bool Base64Decode(std::string_view text, std::string& out);
 
 }  // namespace zlm::core

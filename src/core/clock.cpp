@@ -50,17 +50,17 @@ std::tm localTm(Time t, long* offset) {
 
 }  // namespace
 
-Clock& systemClock() {
+Clock& RealClock() {
   static SystemClock c;
   return c;
 }
 
-Clock& clock() {
+Clock& ProgramClock() {
   Clock* c = current.load(std::memory_order_acquire);
-  return c ? *c : systemClock();
+  return c ? *c : RealClock();
 }
 
-void setClock(Clock* c) { current.store(c, std::memory_order_release); }
+void SetClock(Clock* c) { current.store(c, std::memory_order_release); }
 
 FakeClock::FakeClock(Time start) : now_(start) {}
 
@@ -104,7 +104,7 @@ void FakeClock::set(Time t) {
   cv_.notify_all();
 }
 
-std::string rfc3339Local(Time t) {
+std::string Rfc3339Local(Time t) {
   long off = 0;
   std::tm tm = localTm(t, &off);
   char buf[64];
@@ -117,14 +117,14 @@ std::string rfc3339Local(Time t) {
   return s + z;
 }
 
-std::string localDate(Time t) {
+std::string LocalDate(Time t) {
   std::tm tm = localTm(t, nullptr);
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;
 }
 
-std::string utcDateTime(Time t) {
+std::string UtcDateTime(Time t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   gmtime_r(&tt, &tm);
@@ -187,7 +187,7 @@ std::optional<Time> ParseRFC3339(std::string_view s) {
   return std::chrono::system_clock::from_time_t(t - offset);
 }
 
-std::string Timestamp() { return rfc3339Local(clock().now()); }
+std::string Timestamp() { return Rfc3339Local(ProgramClock().now()); }
 
 bool IsDate(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;

@@ -44,11 +44,11 @@ class Clock {
 };
 
 // The real clock.
-Clock& systemClock();
+Clock& RealClock();
 
 // The clock the program uses: the real one unless a test put another in.
-Clock& clock();
-void setClock(Clock* c);  // nullptr restores the real clock
+Clock& ProgramClock();
+void SetClock(Clock* c);  // nullptr restores the real clock
 
 // A clock that moves only when told to.
 class FakeClock : public Clock {
@@ -71,11 +71,11 @@ class FakeClock : public Clock {
 
 // RFC 3339 in local time with whole seconds and the local offset ("Z" when
 // the offset is zero): 2026-12-14T09:30:00+05:30.
-std::string rfc3339Local(Time t);
+std::string Rfc3339Local(Time t);
 // The local calendar date of t as ISO text: 2026-12-14.
-std::string localDate(Time t);
+std::string LocalDate(Time t);
 // The UTC date and time joined by a blank, as SQLite's datetime('now') writes it.
-std::string utcDateTime(Time t);
+std::string UtcDateTime(Time t);
 // Whether s is a date of exactly the YYYY-MM-DD form that names a real day.
 bool IsDate(std::string_view s);
 // Reads an RFC 3339 time (fractions of a second dropped, "Z" or an offset
@@ -83,7 +83,7 @@ bool IsDate(std::string_view s);
 std::optional<Time> ParseRFC3339(std::string_view s);
 
 // The time on the program's clock as records store it: RFC 3339, local
-// time, whole seconds (rfc3339Local of clock().now()).
+// time, whole seconds (Rfc3339Local of ProgramClock().now()).
 std::string Timestamp();
 
 }  // namespace zlm::core

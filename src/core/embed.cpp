@@ -25,7 +25,7 @@ class SubTree : public FileTree {
 
 }  // namespace
 
-std::unique_ptr<FileTree> subTree(const FileTree& tree, std::string prefix) {
+std::unique_ptr<FileTree> SubTreeOf(const FileTree& tree, std::string prefix) {
   return std::make_unique<SubTree>(tree, std::move(prefix));
 }
 

@@ -20,10 +20,10 @@ class FileTree {
 };
 
 // The tree built into this program.
-const FileTree& embedded();
+const FileTree& Embedded();
 
 // The part of a tree below prefix, with the prefix taken off the names.
-std::unique_ptr<FileTree> subTree(const FileTree& tree, std::string prefix);
+std::unique_ptr<FileTree> SubTreeOf(const FileTree& tree, std::string prefix);
 
 // A tree held in memory, for tests.
 class MemoryTree : public FileTree {

@@ -43,7 +43,7 @@ class EmbeddedTree : public FileTree {
 
 }  // namespace
 
-const FileTree& embedded() {
+const FileTree& Embedded() {
   static EmbeddedTree tree;
   return tree;
 }

@@ -15,7 +15,7 @@ void rethrowWrapped(std::string_view prefix) {
   }
 }
 
-std::string joinErrors(const std::string& a, const std::string& b) {
+std::string JoinErrors(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
   if (b.empty()) return a;
   return a + "\n" + b;

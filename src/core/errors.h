@@ -184,6 +184,6 @@ class InternalError : public ErrorKind<InternalError> {
 [[noreturn]] void rethrowWrapped(std::string_view prefix);
 
 // Joins several error messages one per line, as a single error's text.
-std::string joinErrors(const std::string& a, const std::string& b);
+std::string JoinErrors(const std::string& a, const std::string& b);
 
 }  // namespace zlm::core

@@ -12,7 +12,7 @@
 
 namespace zlm::core {
 
-std::string rowText(const SettingRows& rows, std::string_view key) {
+std::string RowText(const SettingRows& rows, std::string_view key) {
   auto it = rows.find(std::string(key));
   return it == rows.end() ? std::string() : it->second;
 }
@@ -37,7 +37,7 @@ int64_t int64OfJson(const Json& v) {
 }
 
 // A base-10 signed 64-bit integer, the whole text, an optional sign first.
-bool parseInt(std::string_view s, int64_t& out) {
+bool ParseInt(std::string_view s, int64_t& out) {
   if (s.empty()) return false;
   std::size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
   if (i == s.size()) return false;
@@ -125,11 +125,11 @@ bool fromRow(std::string_view text, bool& v) {
   return true;
 }
 
-bool fromRow(std::string_view text, int64_t& v) { return parseInt(text, v); }
+bool fromRow(std::string_view text, int64_t& v) { return ParseInt(text, v); }
 
 bool fromRow(std::string_view text, int& v) {
   int64_t x = 0;
-  if (!parseInt(text, x) || x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max()) return false;
+  if (!ParseInt(text, x) || x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max()) return false;
   v = static_cast<int>(x);
   return true;
 }
@@ -140,7 +140,7 @@ namespace {
 // the empty value.
 template <class T>
 bool fromJsonRow(std::string_view text, T& v) {
-  return readText(text, [&](const Json& j) {
+  return ReadText(text, [&](const Json& j) {
     T read{};
     if (!j.is_null()) readValue(j, read);
     v = std::move(read);
@@ -150,7 +150,7 @@ bool fromJsonRow(std::string_view text, T& v) {
 // An empty list is kept as an empty row.
 template <class T>
 std::string listRow(const T& v) {
-  return v.empty() ? std::string() : dumpJson(jsonOf(v));
+  return v.empty() ? std::string() : DumpJson(jsonOf(v));
 }
 
 }  // namespace
@@ -165,7 +165,7 @@ std::string toRow(int64_t v) { return std::to_string(v); }
 std::string toRow(int v) { return std::to_string(v); }
 std::string toRow(const std::vector<int64_t>& v) { return listRow(v); }
 std::string toRow(const std::vector<std::string>& v) { return listRow(v); }
-std::string toRow(const std::map<std::string, std::string>& v) { return dumpJson(jsonOf(v)); }
+std::string toRow(const std::map<std::string, std::string>& v) { return DumpJson(jsonOf(v)); }
 
 bool isNull(const Json& v) { return v.is_null(); }
 
@@ -178,17 +178,17 @@ void makeObject(Json& v) {
   if (!v.is_object()) v = Json::object();
 }
 
-std::string textOf(const std::function<void(Json&)>& write) {
+std::string TextOf(const std::function<void(Json&)>& write) {
   Json j;
   write(j);
-  return dumpJson(j);
+  return DumpJson(j);
 }
 
-bool readText(std::string_view text, const std::function<void(const Json&)>& read) {
+bool ReadText(std::string_view text, const std::function<void(const Json&)>& read) {
   if (text.empty()) return false;
   Json j;
   try {
-    j = parseFirstJson(text);
+    j = ParseFirstJson(text);
   } catch (const Error&) {
     return false;
   }
@@ -205,7 +205,7 @@ void eachMember(const Json& v, const std::function<void(const std::string&, cons
   for (const auto& [k, e] : v.get_ref<const Json::object_t&>()) f(k, e);
 }
 
-void eachItem(const Json& v, const std::function<void(const Json&)>& f) {
+void EachItem(const Json& v, const std::function<void(const Json&)>& f) {
   if (!v.is_array()) unreadable();
   for (const Json& e : v) f(e);
 }
@@ -219,7 +219,7 @@ Json& pushSlot(Json& arr) {
 
 FieldIndex::FieldIndex(std::vector<std::string> names) : names_(std::move(names)) {
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    std::string fold = foldCase(names_[i]);
+    std::string fold = FoldCase(names_[i]);
     longest_ = std::max(longest_, fold.size());
     if (!byFold_.emplace(std::move(fold), i).second)
       throw std::logic_error("field table: two fields named " + names_[i] + " without regard to case");
@@ -234,7 +234,7 @@ std::vector<const Json*> FieldIndex::match(const Json& obj) const {
   const std::size_t longestKey = 4 * longest_;
   for (const auto& [k, v] : obj.get_ref<const Json::object_t&>()) {
     if (k.size() > longestKey) continue;
-    auto it = byFold_.find(foldCase(k));
+    auto it = byFold_.find(FoldCase(k));
     if (it == byFold_.end()) continue;
     std::size_t i = it->second;
     if (k == names_[i])

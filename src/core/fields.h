@@ -56,7 +56,7 @@ using SettingRows = std::map<std::string, std::string>;
 using RowList = std::vector<std::pair<std::string, std::string>>;
 
 // The text of row key, "" when missing.
-std::string rowText(const SettingRows& rows, std::string_view key);
+std::string RowText(const SettingRows& rows, std::string_view key);
 
 // One field as the table uses it, whatever its type.
 template <class R>
@@ -123,16 +123,16 @@ bool isNull(const Json& v);
 Json& memberSlot(Json& obj, std::string_view key);  // obj[key], obj made an object
 void makeObject(Json& v);
 // The compact text of the JSON value write makes.
-std::string textOf(const std::function<void(Json&)>& write);
+std::string TextOf(const std::function<void(Json&)>& write);
 // Reads text as JSON and calls read on it; false when the text is not JSON
 // or read throws InvalidError.
-bool readText(std::string_view text, const std::function<void(const Json&)>& read);
+bool ReadText(std::string_view text, const std::function<void(const Json&)>& read);
 // Calls f(key, value) for each member of an object; throws InvalidError
 // (kUnreadable) for anything else.
 void eachMember(const Json& v, const std::function<void(const std::string&, const Json&)>& f);
 // Calls f(item) for each item of an array; throws InvalidError (kUnreadable)
 // for anything else.
-void eachItem(const Json& v, const std::function<void(const Json&)>& f);
+void EachItem(const Json& v, const std::function<void(const Json&)>& f);
 void makeArray(Json& v);
 // A new null item at the end of arr (made an array).
 Json& pushSlot(Json& arr);
@@ -259,11 +259,11 @@ class FieldOf final : public FieldRule<R> {
   }
 
   void load(const SettingRows& rows, R& r) const override {
-    if (load_) return load_(rowText(rows, rowKey_), rows, r);
+    if (load_) return load_(RowText(rows, rowKey_), rows, r);
     if (rowKey_.empty()) return;
     if (hasFallback_) r.*member_ = fallback_;
     T v = r.*member_;
-    if (fromRow(rowText(rows, rowKey_), v)) r.*member_ = std::move(v);
+    if (fromRow(RowText(rows, rowKey_), v)) r.*member_ = std::move(v);
     if (afterLoad_) afterLoad_(r);
   }
 
@@ -371,7 +371,7 @@ FieldOf<R, T> Field(std::string name, T R::*member, const FieldTable<T>& table) 
              std::move(name), member, [&table](const Json& v, T& out) { table.Read(v, out); },
              [&table](Json& obj, std::string_view key, const T& v) { table.Write(v, detail::memberSlot(obj, key)); })
       .text(
-          [&table](std::string_view s, T& v) { return detail::readText(s, [&](const Json& j) { table.Read(j, v); }); },
+          [&table](std::string_view s, T& v) { return detail::ReadText(s, [&](const Json& j) { table.Read(j, v); }); },
           [&table](const T& v) { return table.Text(v); });
 }
 
@@ -406,8 +406,8 @@ FieldOf<R, std::map<std::string, T>> Field(std::string name, std::map<std::strin
                WriteRecords(v, table, detail::memberSlot(obj, key));
              })
       .text([&table](std::string_view s,
-                     Map& v) { return detail::readText(s, [&](const Json& j) { ReadRecords(j, v, table); }); },
-            [&table](const Map& v) { return detail::textOf([&](Json& j) { WriteRecords(v, table, j); }); });
+                     Map& v) { return detail::ReadText(s, [&](const Json& j) { ReadRecords(j, v, table); }); },
+            [&table](const Map& v) { return detail::TextOf([&](Json& j) { WriteRecords(v, table, j); }); });
 }
 
 // A list of nested records, each read over a blank record. In a row it is
@@ -417,7 +417,7 @@ FieldOf<R, std::vector<T>> Field(std::string name, std::vector<T> R::*member, co
   using List = std::vector<T>;
   auto readList = [&table](const Json& v, List& out) {
     List list;
-    detail::eachItem(v, [&](const Json& item) { table.Read(item, list.emplace_back()); });
+    detail::EachItem(v, [&](const Json& item) { table.Read(item, list.emplace_back()); });
     out = std::move(list);
   };
   auto writeList = [&table](const List& v, Json& out) {
@@ -429,8 +429,8 @@ FieldOf<R, std::vector<T>> Field(std::string name, std::vector<T> R::*member, co
                             writeList(v, detail::memberSlot(obj, key));
                           })
       .text([readList](std::string_view s,
-                       List& v) { return detail::readText(s, [&](const Json& j) { readList(j, v); }); },
-            [writeList](const List& v) { return detail::textOf([&](Json& j) { writeList(v, j); }); });
+                       List& v) { return detail::ReadText(s, [&](const Json& j) { readList(j, v); }); },
+            [writeList](const List& v) { return detail::TextOf([&](Json& j) { writeList(v, j); }); });
 }
 
 template <class R>
@@ -455,7 +455,7 @@ class FieldTable {
   }
   // The compact JSON text of r.
   std::string Text(const R& r) const {
-    return detail::textOf([&](Json& j) { Write(r, j); });
+    return detail::TextOf([&](Json& j) { Write(r, j); });
   }
   // Fills r from settings rows, field by field in table order.
   void Load(const SettingRows& rows, R& r) const {

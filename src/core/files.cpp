@@ -10,7 +10,7 @@
 
 namespace zlm::core {
 
-std::string sysErrorText(std::string_view op, std::string_view path, int err) {
+std::string SysErrorText(std::string_view op, std::string_view path, int err) {
   std::string reason = std::strerror(err);
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
       !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z'))
@@ -26,7 +26,7 @@ std::string sysErrorText(std::string_view op, std::string_view path, int err) {
 namespace {
 
 [[noreturn]] void fail(std::string_view op, std::string_view path) {
-  throw Error(sysErrorText(op, path, errno));
+  throw Error(SysErrorText(op, path, errno));
 }
 
 std::string parentOf(const std::string& path) {
@@ -38,7 +38,7 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-bool readFile(const std::string& path, std::string& out) {
+bool ReadFile(const std::string& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return false;
@@ -52,7 +52,7 @@ bool readFile(const std::string& path, std::string& out) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      throw Error(sysErrorText("read", path, err));
+      throw Error(SysErrorText("read", path, err));
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
@@ -62,18 +62,18 @@ bool readFile(const std::string& path, std::string& out) {
   return true;
 }
 
-void syncDir(const std::string& dir) {
+void SyncDir(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) fail("open", dir);
   if (::fsync(fd) != 0 && errno != EINVAL) {
     int err = errno;
     ::close(fd);
-    throw Error(sysErrorText("sync", dir, err));
+    throw Error(SysErrorText("sync", dir, err));
   }
   ::close(fd);
 }
 
-void writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+void WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   const std::string tmp = path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) fail("open", tmp);
@@ -81,7 +81,7 @@ void writeFileAtomic(const std::string& path, std::string_view data, mode_t mode
     int err = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    throw Error(sysErrorText(op, tmp, err));
+    throw Error(SysErrorText(op, tmp, err));
   };
   // A leftover .tmp keeps its old permission through O_TRUNC; set ours.
   if (::fchmod(fd, mode) != 0) bail("chmod");
@@ -100,17 +100,17 @@ void writeFileAtomic(const std::string& path, std::string_view data, mode_t mode
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    throw Error(sysErrorText("close", tmp, err));
+    throw Error(SysErrorText("close", tmp, err));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    throw Error(sysErrorText("rename", tmp, err));
+    throw Error(SysErrorText("rename", tmp, err));
   }
-  syncDir(parentOf(path));
+  SyncDir(parentOf(path));
 }
 
-void makeDirs(const std::string& dir, mode_t mode) {
+void MakeDirs(const std::string& dir, mode_t mode) {
   if (dir.empty()) return;
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) {
@@ -119,7 +119,7 @@ void makeDirs(const std::string& dir, mode_t mode) {
     fail("mkdir", dir);
   }
   std::string parent = parentOf(dir);
-  if (parent != dir && parent != "." && parent != "/") makeDirs(parent, mode);
+  if (parent != dir && parent != "." && parent != "/") MakeDirs(parent, mode);
   if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) fail("mkdir", dir);
 }
 

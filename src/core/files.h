@@ -9,22 +9,22 @@ namespace zlm::core {
 
 // Reads the whole file into out. Answers false when the file does not exist;
 // any other failure throws Error ("open <path>: <reason>").
-bool readFile(const std::string& path, std::string& out);
+bool ReadFile(const std::string& path, std::string& out);
 
 // Writes data to path + ".tmp" with exactly the given permission, flushes it
 // to disk, renames it onto path and flushes the folder, so a crash leaves
 // either the old file or the new one. The folder must exist.
-void writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+void WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 // Makes dir and any missing parents with the given permission (less the
 // process umask). An existing folder is fine.
-void makeDirs(const std::string& dir, mode_t mode);
+void MakeDirs(const std::string& dir, mode_t mode);
 
 // Flushes a folder's entries (a rename or a new file in it) to disk.
-void syncDir(const std::string& dir);
+void SyncDir(const std::string& dir);
 
 // "<op> <path>: <reason of errno>", in the lower-case form of the system's
 // other messages.
-std::string sysErrorText(std::string_view op, std::string_view path, int err);
+std::string SysErrorText(std::string_view op, std::string_view path, int err);
 
 }  // namespace zlm::core

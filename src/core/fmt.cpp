@@ -78,7 +78,7 @@ std::string floatText(double v, char verb, const Spec& sp) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-Inf" : (sp.plus ? "+Inf" : "+Inf");
   if (verb == 'v' || (verb == 'g' && sp.prec < 0)) {
-    std::string s = shortestDouble(v);
+    std::string s = ShortestDouble(v);
     if (sp.plus && v >= 0) s.insert(0, "+");
     return s;
   }
@@ -95,7 +95,7 @@ std::string plain(const FmtArg& a) {
     case FmtArg::Kind::Text: return a.text;
     case FmtArg::Kind::Int: return std::to_string(a.i);
     case FmtArg::Kind::Uint: return std::to_string(a.u);
-    case FmtArg::Kind::Float: return shortestDouble(a.f);
+    case FmtArg::Kind::Float: return ShortestDouble(a.f);
     case FmtArg::Kind::Bool: return a.b ? "true" : "false";
   }
   return {};
@@ -103,7 +103,7 @@ std::string plain(const FmtArg& a) {
 
 }  // namespace
 
-std::string shortestDouble(double v) {
+std::string ShortestDouble(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-Inf" : "+Inf";
   if (v == 0) return std::signbit(v) ? "-0" : "0";
@@ -121,12 +121,12 @@ std::string shortestDouble(double v) {
   return std::string(buf, r.ptr);
 }
 
-std::string quote(std::string_view s) {
+std::string Quote(std::string_view s) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < s.size()) {
     int32_t cp = 0;
-    std::size_t n = decodeRune(s, i, cp);
+    std::size_t n = DecodeRune(s, i, cp);
     if (n == 0) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
@@ -171,7 +171,7 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-std::string vformat(std::string_view fmt, const FmtArg* args, std::size_t n) {
+std::string Vformat(std::string_view fmt, const FmtArg* args, std::size_t n) {
   std::string out;
   out.reserve(fmt.size() + 16 * n);
   std::size_t next = 0;
@@ -229,7 +229,7 @@ std::string vformat(std::string_view fmt, const FmtArg* args, std::size_t n) {
         if (a.kind == FmtArg::Kind::Int && sp.plus && a.i >= 0) piece.insert(0, "+");
         break;
       case 's': piece = plain(a); break;
-      case 'q': piece = a.kind == FmtArg::Kind::Text ? quote(a.text) : quote(plain(a)); break;
+      case 'q': piece = a.kind == FmtArg::Kind::Text ? Quote(a.text) : Quote(plain(a)); break;
       case 'd': piece = intText(a, 10, false, sp); break;
       case 'x':
       case 'X':
@@ -274,7 +274,7 @@ std::string vformat(std::string_view fmt, const FmtArg* args, std::size_t n) {
   return out;
 }
 
-std::optional<int64_t> parseInt(std::string_view s) {
+std::optional<int64_t> ParseInt(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty() || s[0] == '+') return std::nullopt;
   int64_t v = 0;

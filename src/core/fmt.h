@@ -41,27 +41,27 @@ struct FmtArg {
   FmtArg(float v) : kind(Kind::Float), f(v) {}
 };
 
-std::string vformat(std::string_view fmt, const FmtArg* args, std::size_t n);
+std::string Vformat(std::string_view fmt, const FmtArg* args, std::size_t n);
 
 template <class... Args>
-std::string format(std::string_view fmt, const Args&... args) {
+std::string Format(std::string_view fmt, const Args&... args) {
   if constexpr (sizeof...(Args) == 0) {
-    return vformat(fmt, nullptr, 0);
+    return Vformat(fmt, nullptr, 0);
   } else {
     const FmtArg list[] = {FmtArg(args)...};
-    return vformat(fmt, list, sizeof...(Args));
+    return Vformat(fmt, list, sizeof...(Args));
   }
 }
 
 // Go's strconv.Quote: double quotes around s, with \" \\ and control or
 // unprintable characters escaped; printable Unicode stays as it is.
-std::string quote(std::string_view s);
+std::string Quote(std::string_view s);
 
 // The shortest text that reads back as the same double ("3", "0.1", "1e+21").
-std::string shortestDouble(double v);
+std::string ShortestDouble(double v);
 
 // A decimal integer as Go's strconv.Atoi reads it (an optional sign, then
 // digits, within 64 bits); nothing for any other text.
-std::optional<int64_t> parseInt(std::string_view s);
+std::optional<int64_t> ParseInt(std::string_view s);
 
 }  // namespace zlm::core

@@ -50,7 +50,7 @@ void putString(std::string& out, std::string_view s) {
     }
     // Multi-byte sequence: copy when valid, else U+FFFD for the bad byte.
     std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len && i + len <= s.size() && validUtf8(s.substr(i, len))) {
+    if (len && i + len <= s.size() && ValidUtf8(s.substr(i, len))) {
       std::string_view seq = s.substr(i, len);
       if (seq == "\xE2\x80\xA8") out += "\\u2028";
       else if (seq == "\xE2\x80\xA9") out += "\\u2029";
@@ -79,8 +79,8 @@ void put(std::string& out, const Json& v, int indent = 0, int depth = 0) {
     case Json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
     case Json::value_t::number_float: {
       double d = v.get<double>();
-      if (!std::isfinite(d)) throw Error("json: unsupported value: " + shortestDouble(d));
-      out += shortestDouble(d);
+      if (!std::isfinite(d)) throw Error("json: unsupported value: " + ShortestDouble(d));
+      out += ShortestDouble(d);
       break;
     }
     case Json::value_t::string: putString(out, v.get_ref<const std::string&>()); break;
@@ -176,7 +176,7 @@ std::size_t hashText(std::string_view s) { return std::hash<std::string_view>{}(
 bool sameFold(std::string_view k, std::string_view fold) {
   bool ascii = true;
   for (char c : k) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) return foldCase(k) == fold;
+  if (!ascii) return FoldCase(k) == fold;
   if (k.size() != fold.size()) return false;
   for (std::size_t i = 0; i < k.size(); ++i) {
     char c = k[i];
@@ -330,7 +330,7 @@ class Builder {
   // Whether one more list or object may open; stops the parse past the bound.
   bool deeper() {
     if (frames_.size() < kMaxJsonDepth) return true;
-    error_ = core::format("json: nested deeper than %d levels", static_cast<int>(kMaxJsonDepth));
+    error_ = core::Format("json: nested deeper than %d levels", static_cast<int>(kMaxJsonDepth));
     return false;
   }
 
@@ -362,19 +362,19 @@ class Builder {
 
 }  // namespace
 
-std::string dumpJson(const Json& v) {
+std::string DumpJson(const Json& v) {
   std::string out;
   put(out, v);
   return out;
 }
 
-std::string dumpJsonIndent(const Json& v) {
+std::string DumpJsonIndent(const Json& v) {
   std::string out;
   put(out, v, 2, 0);
   return out;
 }
 
-Json parseFirstJson(std::string_view text) {
+Json ParseFirstJson(std::string_view text) {
   // Not strict: the parse ends with the first value.
   Json v;
   Builder b(v, largeObjects(text));
@@ -383,12 +383,12 @@ Json parseFirstJson(std::string_view text) {
   return v;
 }
 
-const Json* findKey(const Json& obj, std::string_view key) {
+const Json* FindKey(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   // One pass, nothing allocated for plain ASCII keys: a body of a hundred
   // thousand keys costs a few hundred microseconds a lookup, and a record
   // looks up a fixed number of fields.
-  const std::string fold = foldCase(key);
+  const std::string fold = FoldCase(key);
   const Json* first = nullptr;
   for (const auto& [k, v] : obj.get_ref<const Json::object_t&>()) {
     if (k == key) return &v;
@@ -405,7 +405,7 @@ JsonIn::JsonIn(const Json& v) : v_(v) {
 
 void JsonIn::fail() { throw InvalidError(std::string(kUnreadable)); }
 
-const Json* JsonIn::member(std::string_view key) const { return findKey(v_, key); }
+const Json* JsonIn::member(std::string_view key) const { return FindKey(v_, key); }
 
 const Json* JsonIn::find(std::string_view key) const {
   const Json* m = member(key);

@@ -9,7 +9,7 @@
 // keys costs what its bytes cost, however its keys are spelt.
 //
 // Thread safety: the functions keep no state; a JsonIn belongs to one thread.
-// Errors thrown: core::Error (parseFirstJson), core::InvalidError with
+// Errors thrown: core::Error (ParseFirstJson), core::InvalidError with
 // kUnreadable (JsonIn).
 #include <nlohmann/json_fwd.hpp>
 
@@ -31,12 +31,12 @@ inline constexpr std::string_view kUnreadable = "The request could not be read. 
 // Compact JSON text: <, > and & inside texts written as \u003c \u003e \u0026,
 // U+2028 and U+2029 escaped, invalid UTF-8 replaced by U+FFFD, numbers in
 // their shortest form (3, not 3.0). No trailing newline.
-std::string dumpJson(const Json& v);
+std::string DumpJson(const Json& v);
 
 // The same, indented two blanks per level with one member a line (empty lists
 // and objects stay "[]" and "{}"), as state files are written. No trailing
 // newline.
-std::string dumpJsonIndent(const Json& v);
+std::string DumpJsonIndent(const Json& v);
 
 // The deepest nesting of lists and objects read. No record of the program
 // nests more than a few levels; the bound keeps what a refused text costs in
@@ -47,12 +47,12 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 // given twice in one object keeps its first place and its last value.
 // Throws core::Error with the reader's message when text holds no valid value
 // or nests deeper than kMaxJsonDepth.
-Json parseFirstJson(std::string_view text);
+Json ParseFirstJson(std::string_view text);
 
 // The member of obj whose key matches key without regard to letter case (an
 // exact match wins, else the first that matches), or nullptr. obj that is not
 // an object has no members.
-const Json* findKey(const Json& obj, std::string_view key);
+const Json* FindKey(const Json& obj, std::string_view key);
 
 // A JSON object text tidied: empty or null gives {}, keys in byte order,
 // values kept as written (compacted). Anything but an object is an error.

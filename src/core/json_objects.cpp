@@ -95,7 +95,7 @@ std::optional<RawObject> readRawObject(std::string_view text) {
     throw Error(e.what());
   }
   if (parsed.is_null()) return std::nullopt;
-  if (!parsed.is_object()) throw Error(format("json: cannot unmarshal %s into an object", typeName(parsed)));
+  if (!parsed.is_object()) throw Error(Format("json: cannot unmarshal %s into an object", typeName(parsed)));
   // The text is a valid object, so a plain scan finds its members.
   RawObject out;
   std::size_t i = skipSpace(text, 0) + 1;
@@ -116,7 +116,7 @@ std::string writeRawObject(const RawObject& obj) {
   std::string out = "{";
   for (const auto& [k, v] : obj) {
     if (out.size() > 1) out += ',';
-    out += dumpJson(Json(k));
+    out += DumpJson(Json(k));
     out += ':';
     out += v;
   }
@@ -127,7 +127,7 @@ std::string writeRawObject(const RawObject& obj) {
 }  // namespace
 
 std::string ObjectOrEmpty(std::string_view text) {
-  std::string t = trimSpace(text);
+  std::string t = TrimSpace(text);
   if (t.empty() || t == "null") return "{}";
   auto obj = readRawObject(t);
   return writeRawObject(obj ? *obj : RawObject{});

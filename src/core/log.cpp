@@ -13,8 +13,8 @@ LogSink sink;
 bool console = true;
 }  // namespace
 
-void logLine(std::string_view msg) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(clock().now());
+void LogLine(std::string_view msg) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(ProgramClock().now());
   std::tm tm{};
   localtime_r(&tt, &tm);
   char stamp[32];
@@ -32,14 +32,14 @@ void logLine(std::string_view msg) {
   }
 }
 
-LogSink setLogSink(LogSink s) {
+LogSink SetLogSink(LogSink s) {
   std::lock_guard lk(mu);
   LogSink old = std::move(sink);
   sink = std::move(s);
   return old;
 }
 
-void setLogConsole(bool on) {
+void SetLogConsole(bool on) {
   std::lock_guard lk(mu);
   console = on;
 }

@@ -10,18 +10,18 @@
 
 namespace zlm::core {
 
-void logLine(std::string_view msg);
+void LogLine(std::string_view msg);
 
 template <class... Args>
-void logf(std::string_view fmt, const Args&... args) {
-  logLine(format(fmt, args...));
+void Logf(std::string_view fmt, const Args&... args) {
+  LogLine(Format(fmt, args...));
 }
 
 // Where log lines go besides standard error. The sink gets whole lines with
 // their time prefix and trailing newline. Returns the previous sink.
 using LogSink = std::function<void(std::string_view line)>;
-LogSink setLogSink(LogSink sink);
+LogSink SetLogSink(LogSink sink);
 // Whether lines also go to standard error (on by default).
-void setLogConsole(bool on);
+void SetLogConsole(bool on);
 
 }  // namespace zlm::core

@@ -6,16 +6,16 @@
 
 namespace zlm::core {
 
-std::string randomBytes(std::size_t n) {
+std::string RandomBytes(std::size_t n) {
   std::string out(n, '\0');
   if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
     throw Error("the secure random source failed");
   return out;
 }
 
-std::string randomHex(std::size_t n) { return hexEncode(randomBytes(n)); }
+std::string RandomHex(std::size_t n) { return HexEncode(RandomBytes(n)); }
 
-std::string hexEncode(std::string_view bytes) {
+std::string HexEncode(std::string_view bytes) {
   static const char* d = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
@@ -26,7 +26,7 @@ std::string hexEncode(std::string_view bytes) {
   return out;
 }
 
-bool hexDecode(std::string_view s, std::string& out) {
+bool HexDecode(std::string_view s, std::string& out) {
   if (s.size() % 2) return false;
   auto val = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
@@ -45,6 +45,6 @@ bool hexDecode(std::string_view s, std::string& out) {
   return true;
 }
 
-std::string NewID() { return randomHex(16); }
+std::string NewID() { return RandomHex(16); }
 
 }  // namespace zlm::core

@@ -12,7 +12,7 @@ void eachRune(std::string_view s, F&& f) {
   std::size_t i = 0;
   while (i < s.size()) {
     int32_t cp = 0;
-    std::size_t n = decodeRune(s, i, cp);
+    std::size_t n = DecodeRune(s, i, cp);
     if (n == 0) {
       f(-1, s.substr(i, 1));
       ++i;
@@ -38,7 +38,7 @@ bool isSpace(utf8proc_int32_t cp) {
 
 }  // namespace
 
-std::size_t decodeRune(std::string_view s, std::size_t at, int32_t& cp) {
+std::size_t DecodeRune(std::string_view s, std::size_t at, int32_t& cp) {
   utf8proc_int32_t c = 0;
   auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + at),
                             static_cast<utf8proc_ssize_t>(s.size() - at), &c);
@@ -47,19 +47,19 @@ std::size_t decodeRune(std::string_view s, std::size_t at, int32_t& cp) {
   return static_cast<std::size_t>(n);
 }
 
-bool validUtf8(std::string_view s) {
+bool ValidUtf8(std::string_view s) {
   bool ok = true;
   eachRune(s, [&](utf8proc_int32_t cp, std::string_view) { ok = ok && cp >= 0; });
   return ok;
 }
 
-std::size_t letterCount(std::string_view s) {
+std::size_t LetterCount(std::string_view s) {
   std::size_t n = 0;
   eachRune(s, [&](utf8proc_int32_t, std::string_view) { ++n; });
   return n;
 }
 
-std::string firstLetters(std::string_view s, std::size_t n) {
+std::string FirstLetters(std::string_view s, std::size_t n) {
   std::string out;
   std::size_t k = 0;
   eachRune(s, [&](utf8proc_int32_t, std::string_view b) {
@@ -68,7 +68,7 @@ std::string firstLetters(std::string_view s, std::size_t n) {
   return out;
 }
 
-int decimalDigit(int32_t cp) {
+int DecimalDigit(int32_t cp) {
   if (cp >= '0' && cp <= '9') return cp - '0';
   auto isDigit = [](int32_t c) { return c > 0 && utf8proc_category(c) == UTF8PROC_CATEGORY_ND; };
   if (cp < 0x80 || !isDigit(cp)) return -1;
@@ -79,7 +79,7 @@ int decimalDigit(int32_t cp) {
   return (cp - first) % 10;
 }
 
-std::string toLower(std::string_view s) {
+std::string ToLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   eachRune(s, [&](utf8proc_int32_t cp, std::string_view b) {
@@ -89,7 +89,7 @@ std::string toLower(std::string_view s) {
   return out;
 }
 
-std::string toUpper(std::string_view s) {
+std::string ToUpper(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   eachRune(s, [&](utf8proc_int32_t cp, std::string_view b) {
@@ -111,7 +111,7 @@ char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 
 }  // namespace
 
-std::string foldCase(std::string_view s) {
+std::string FoldCase(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   // Plain ASCII folds to its lower case; JSON keys are nearly always that.
@@ -134,17 +134,17 @@ std::string foldCase(std::string_view s) {
   return out;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
+bool EqualFold(std::string_view a, std::string_view b) {
   if (isAscii(a) && isAscii(b)) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
       if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
     return true;
   }
-  return foldCase(a) == foldCase(b);
+  return FoldCase(a) == FoldCase(b);
 }
 
-std::string collapseSpaces(std::string_view s) {
+std::string CollapseSpaces(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   bool pending = false;
@@ -160,7 +160,7 @@ std::string collapseSpaces(std::string_view s) {
   return out;
 }
 
-std::string trimSpace(std::string_view s) {
+std::string TrimSpace(std::string_view s) {
   std::size_t start = std::string_view::npos, end = 0, i = 0;
   eachRune(s, [&](utf8proc_int32_t cp, std::string_view b) {
     if (!(cp >= 0 && isSpace(cp))) {
@@ -173,10 +173,10 @@ std::string trimSpace(std::string_view s) {
   return std::string(s.substr(start, end - start));
 }
 
-std::string Tidy(std::string_view s) { return collapseSpaces(s); }
+std::string Tidy(std::string_view s) { return CollapseSpaces(s); }
 
 std::string NFC(std::string_view s) {
-  if (!validUtf8(s)) return std::string(s);
+  if (!ValidUtf8(s)) return std::string(s);
   utf8proc_uint8_t* out = nullptr;
   auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
                         &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
@@ -194,7 +194,7 @@ std::string TidyName(std::string_view s) { return NFC(Tidy(s)); }
 bool HasHiddenControls(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     int32_t cp = 0;
-    std::size_t n = decodeRune(s, i, cp);
+    std::size_t n = DecodeRune(s, i, cp);
     if (n == 0) {
       ++i;
       continue;

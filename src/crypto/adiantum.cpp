@@ -463,7 +463,7 @@ const Kernels& kernelsFor(Kernel k) {
   static const bool ok[] = {runs(Kernel::kGeneric), runs(Kernel::kSse2), runs(Kernel::kAvx2), runs(Kernel::kAvx512)};
   auto i = static_cast<std::size_t>(k);
   if (i >= sizeof ok || !ok[i] || i >= std::size(kKernels))
-    throw core::Error(core::format("adiantum: this processor cannot run kernel %d", int(i)));
+    throw core::Error(core::Format("adiantum: this processor cannot run kernel %d", int(i)));
   return kKernels[i];
 }
 

@@ -39,36 +39,36 @@ inline constexpr std::string_view kDefaultIconPath = "icons/default.svg";
 //   "editions.json: entry %d needs id, sector, product and file"
 //   "editions.json: %q is listed twice"
 //   "edition %s: %w"                                        icon missing
-std::vector<Edition> load(const core::FileTree& files);
+std::vector<Edition> Load(const core::FileTree& files);
 
 // The built-in edition list, in file order. Loaded on first use; throws the
 // error of load when the built-in files fail their checks.
-const std::vector<Edition>& list();
+const std::vector<Edition>& List();
 
 // Loads and checks the built-in list, throwing its error. Start-up calls it
 // before anything else and ends with exit status 2 when it throws.
-void check();
+void Check();
 
 // The first edition whose id equals id exactly, or nullptr.
-const Edition* find(const std::vector<Edition>& editions, std::string_view id);
-const Edition* find(std::string_view id);
+const Edition* Find(const std::vector<Edition>& editions, std::string_view id);
+const Edition* Find(std::string_view id);
 
 // The ids of the editions in list order, joined with ", ".
-std::string ids(const std::vector<Edition>& editions);
+std::string Ids(const std::vector<Edition>& editions);
 
 // The edition an id names: nullptr for an empty id; otherwise the edition, or
 // core::Error "unknown edition %q (choose one of: %s)".
-const Edition* pick(const std::vector<Edition>& editions, std::string_view id);
-const Edition* pick(std::string_view id);
+const Edition* Pick(const std::vector<Edition>& editions, std::string_view id);
+const Edition* Pick(std::string_view id);
 
 // The product name: the edition's, else "Zelmora".
-std::string productName(const Edition* edition);
+std::string ProductName(const Edition* edition);
 
 // The product id: the edition's id, else empty.
-std::string productID(const Edition* edition);
+std::string ProductID(const Edition* edition);
 
 // The icon bytes: the edition's, else the built-in "icons/default.svg".
-std::string_view icon(const Edition* edition);
-std::string_view defaultIcon();
+std::string_view Icon(const Edition* edition);
+std::string_view DefaultIcon();
 
 }  // namespace zlm::editions

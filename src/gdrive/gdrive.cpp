@@ -32,7 +32,7 @@ void initCurlOnce() {
 }
 
 std::string base64URL(std::string_view bytes) {
-  std::string s = core::base64Encode(bytes);
+  std::string s = core::Base64Encode(bytes);
   while (!s.empty() && s.back() == '=') s.pop_back();
   for (char& c : s) {
     if (c == '+')
@@ -58,7 +58,7 @@ std::string formEscape(std::string_view s) {
     else if (c == ' ')
       out += '+';
     else
-      out += core::format("%%%02X", static_cast<unsigned>(c));
+      out += core::Format("%%%02X", static_cast<unsigned>(c));
   }
   return out;
 }
@@ -70,7 +70,7 @@ std::string pathEscape(std::string_view s) {
     if (unreserved(c))
       out += static_cast<char>(c);
     else
-      out += core::format("%%%02X", static_cast<unsigned>(c));
+      out += core::Format("%%%02X", static_cast<unsigned>(c));
   }
   return out;
 }
@@ -263,12 +263,12 @@ std::string bearer(const std::string& access) { return "Authorization: Bearer " 
 // ---- errors ------------------------------------------------------------------
 
 DriveError::DriveError(int status, std::string reason, std::string msg)
-    : ErrorKind(core::format("google drive: %d %s %s", status, reason, msg)),
+    : ErrorKind(core::Format("google drive: %d %s %s", status, reason, msg)),
       status_(status),
       reason_(std::move(reason)),
       googleMsg_(std::move(msg)) {}
 
-OfflineError::OfflineError(std::string_view cause) : ErrorKind(core::format("%s: %s", kOfflineText, cause)) {}
+OfflineError::OfflineError(std::string_view cause) : ErrorKind(core::Format("%s: %s", kOfflineText, cause)) {}
 
 // ---- settings ----------------------------------------------------------------
 
@@ -304,7 +304,7 @@ Config ConfigFromEnv() {
   if (!base || !*base) return c;
   std::optional<std::string> b = LoopbackBase(base);
   if (!b) {
-    core::logf("ZLM_GOOGLE_BASE %q is not a loopback address; Google's own addresses stay", std::string(base));
+    core::Logf("ZLM_GOOGLE_BASE %q is not a loopback address; Google's own addresses stay", std::string(base));
     return c;
   }
   c.At = EndpointsUnder(*b);
@@ -320,7 +320,7 @@ std::shared_ptr<const Client> New(Config c) {
 
 // ---- OAuth -------------------------------------------------------------------
 
-std::string Verifier() { return base64URL(core::randomBytes(32)); }
+std::string Verifier() { return base64URL(core::RandomBytes(32)); }
 
 std::string Challenge(std::string_view verifier) {
   unsigned char d[SHA256_DIGEST_LENGTH];
@@ -530,7 +530,7 @@ struct CipherCtx {
 
 std::string SealToken(std::string_view dataKey, std::string_view tok) {
   const std::string key = sealKey(dataKey);
-  const std::string nonce = core::randomBytes(kNonce);
+  const std::string nonce = core::RandomBytes(kNonce);
   CipherCtx ctx;
   std::string ct(tok.size(), '\0');
   unsigned char tag[kTag];
@@ -546,13 +546,13 @@ std::string SealToken(std::string_view dataKey, std::string_view tok) {
       EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTag), tag) != 1)
     throw core::InternalError("google drive: sealing the token failed");
   return std::string(kSealPrefix) +
-         core::base64Encode(nonce + ct + std::string(reinterpret_cast<const char*>(tag), kTag));
+         core::Base64Encode(nonce + ct + std::string(reinterpret_cast<const char*>(tag), kTag));
 }
 
 std::string UnsealToken(std::string_view dataKey, std::string_view sealed) {
   std::string raw;
   if (sealed.substr(0, kSealPrefix.size()) != kSealPrefix ||
-      !core::base64Decode(sealed.substr(kSealPrefix.size()), raw) || raw.size() < kNonce + kTag)
+      !core::Base64Decode(sealed.substr(kSealPrefix.size()), raw) || raw.size() < kNonce + kTag)
     throw core::WrongKeyError("google drive: the stored token is not sealed");
   const std::string key = sealKey(dataKey);
   const std::size_t len = raw.size() - kNonce - kTag;

@@ -82,7 +82,7 @@ ClientAnswer Fetch(const std::string& host, int port, const ClientRequest& q, co
     });
   });
   ioc.run();
-  if (failure && !stopped) throw core::Error(core::format("%s %s: %s", q.method, q.target, failure.message()));
+  if (failure && !stopped) throw core::Error(core::Format("%s %s: %s", q.method, q.target, failure.message()));
   auto& res = parser.get();
   out.status = static_cast<int>(res.result_int());
   for (const auto& f : res) out.headers.add(std::string(f.name_string()), std::string(f.value()));

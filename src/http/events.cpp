@@ -132,7 +132,7 @@ class OpenStream : public std::enable_shared_from_this<OpenStream> {
 
 }  // namespace
 
-void serveEvents(Hub& hub, Request& r, ResponseWriter& w) {
+void ServeEvents(Hub& hub, Request& r, ResponseWriter& w) {
   if (!w.canFlush()) {
     w.header().set("Content-Type", "text/plain; charset=utf-8");
     w.header().set("X-Content-Type-Options", "nosniff");
@@ -154,7 +154,7 @@ void serveEvents(Hub& hub, Request& r, ResponseWriter& w) {
       return;
     }
   }
-  core::Clock& clk = core::clock();
+  core::Clock& clk = core::ProgramClock();
   core::Time nextPing = clk.now() + kPingEvery;
   std::vector<std::string> topics;
   while (alive && !r.ctx.done()) {

@@ -65,7 +65,7 @@ inline constexpr core::Duration kPingEvery = std::chrono::seconds(25);
 
 // Serves one event stream on hub until the hub closes or the request's
 // context ends (the handler of "GET /api/events").
-void serveEvents(Hub& hub, Request& r, ResponseWriter& w);
+void ServeEvents(Hub& hub, Request& r, ResponseWriter& w);
 
 // A writer that records the status passed through it.
 class StatusWriter : public ResponseWriter {

@@ -24,7 +24,7 @@ std::string lower(std::string_view s) {
 // The host part of a Host header (without port and brackets), lower case.
 std::string hostOnly(std::string_view h) {
   std::string host, port;
-  if (splitHostPort(h, host, port)) return lower(host);
+  if (SplitHostPort(h, host, port)) return lower(host);
   if (h.size() > 2 && h.front() == '[' && h.back() == ']') return lower(h.substr(1, h.size() - 2));
   return lower(h);
 }
@@ -39,7 +39,7 @@ std::string originHostPort(std::string_view origin) {
   rest = rest.substr(0, rest.find('/'));
   if (scheme != "http" && scheme != "https") return "";
   std::string host, port;
-  if (!splitHostPort(rest, host, port)) {
+  if (!SplitHostPort(rest, host, port)) {
     host = std::string(rest);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     port = scheme == "https" ? "443" : "80";
@@ -90,7 +90,7 @@ bool wantsPage(const Request& r) {
 
 std::string hostHeaderPort(std::string_view h) {
   std::string host, port;
-  if (!splitHostPort(h, host, port)) {
+  if (!SplitHostPort(h, host, port)) {
     host = std::string(h);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     port = "80";
@@ -100,7 +100,7 @@ std::string hostHeaderPort(std::string_view h) {
 
 }  // namespace
 
-bool splitHostPort(std::string_view addr, std::string& host, std::string& port) {
+bool SplitHostPort(std::string_view addr, std::string& host, std::string& port) {
   if (!addr.empty() && addr[0] == '[') {
     auto close = addr.find(']');
     if (close == std::string_view::npos || close + 1 >= addr.size() || addr[close + 1] != ':') return false;
@@ -116,7 +116,7 @@ bool splitHostPort(std::string_view addr, std::string& host, std::string& port) 
   return true;
 }
 
-bool isLoopback(std::string_view host) {
+bool IsLoopback(std::string_view host) {
   std::string h(host);
   in_addr a4{};
   if (inet_pton(AF_INET, h.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
@@ -154,7 +154,7 @@ void HostNames::refresh() {
 }
 
 bool HostNames::known(const std::string& host, std::string_view localName) {
-  if (host == "localhost" || isLoopback(host)) return true;
+  if (host == "localhost" || IsLoopback(host)) return true;
   std::string ln = lower(localName);
   if (!ln.empty() && (host == ln || host == ln + ".local")) return true;
   if (ownName(host, hostname_)) return true;
@@ -173,7 +173,7 @@ std::vector<std::string> HostNames::addresses(std::string_view port, std::string
   for (const auto& a : addrs_) {
     in_addr a4{};
     // The shop's own IPv4 addresses; link-local ones (169.254/16) lead nowhere.
-    if (inet_pton(AF_INET, a.c_str(), &a4) != 1 || isLoopback(a) || (ntohl(a4.s_addr) >> 16) == 0xA9FE) continue;
+    if (inet_pton(AF_INET, a.c_str(), &a4) != 1 || IsLoopback(a) || (ntohl(a4.s_addr) >> 16) == 0xA9FE) continue;
     out.push_back("http://" + a + tail);
   }
   return out;
@@ -194,7 +194,7 @@ bool HostNames::allowed(std::string_view hostHeader, std::string_view localName)
 namespace {
 std::string hostHeaderPortOnly(std::string_view h) {
   std::string host, port;
-  if (!splitHostPort(h, host, port)) return "";
+  if (!SplitHostPort(h, host, port)) return "";
   return port;
 }
 
@@ -214,7 +214,7 @@ void writeWrongNamePage(ResponseWriter& w, const Request& r, const std::vector<s
 }
 }  // namespace
 
-Handler hostGuard(std::string localName, Handler next) {
+Handler HostGuard(std::string localName, Handler next) {
   auto names = std::make_shared<HostNames>();
   return [localName = std::move(localName), names, next = std::move(next)](Request& r, ResponseWriter& w) {
     if (!r.relayed) {
@@ -224,14 +224,14 @@ Handler hostGuard(std::string localName, Handler next) {
           writeWrongNamePage(w, r, names->addresses(hostHeaderPortOnly(host), localName));
           return;
         }
-        writeDenied(w, 403, "bad_host",
+        WriteDenied(w, 403, "bad_host",
                     "This address is not one of this computer's names. Open the shop by its own address.");
         return;
       }
       std::string origin = r.headers.get("Origin");
       if (!origin.empty() && r.method != "GET" && r.method != "HEAD" &&
           originHostPort(origin) != hostHeaderPort(host)) {
-        writeDenied(w, 403, "bad_origin", "A page of another web site cannot change this shop's data.");
+        WriteDenied(w, 403, "bad_origin", "A page of another web site cannot change this shop's data.");
         return;
       }
     }

@@ -14,9 +14,9 @@
 namespace zlm::http {
 
 // Splits "host:port" or "[v6]:port"; false when there is no port.
-bool splitHostPort(std::string_view addr, std::string& host, std::string& port);
+bool SplitHostPort(std::string_view addr, std::string& host, std::string& port);
 // A literal loopback address (127.0.0.0/8, ::1, also IPv4-mapped).
-bool isLoopback(std::string_view host);
+bool IsLoopback(std::string_view host);
 
 class HostNames {
  public:
@@ -46,6 +46,6 @@ class HostNames {
 // "bad_host"; a browser asking for a page gets a short page naming the
 // addresses to use instead), and a write whose Origin is another site (403 "bad_origin").
 // Requests that came through the relay are not looked at.
-Handler hostGuard(std::string localName, Handler next);
+Handler HostGuard(std::string localName, Handler next);
 
 }  // namespace zlm::http

@@ -5,7 +5,7 @@
 
 namespace zlm::http {
 
-bool equalFold(std::string_view a, std::string_view b) {
+bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
@@ -15,13 +15,13 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 std::string Headers::get(std::string_view name) const {
   for (const auto& [k, v] : list_)
-    if (equalFold(k, name)) return v;
+    if (EqualFold(k, name)) return v;
   return "";
 }
 
 bool Headers::has(std::string_view name) const {
   for (const auto& kv : list_)
-    if (equalFold(kv.first, name)) return true;
+    if (EqualFold(kv.first, name)) return true;
   return false;
 }
 
@@ -36,7 +36,7 @@ void Headers::add(std::string_view name, std::string value) {
 
 void Headers::del(std::string_view name) {
   list_.erase(std::remove_if(list_.begin(), list_.end(),
-                             [&](const auto& kv) { return equalFold(kv.first, name); }),
+                             [&](const auto& kv) { return EqualFold(kv.first, name); }),
               list_.end());
 }
 
@@ -110,8 +110,8 @@ void eachQuery(std::string_view q, F&& f) {
     q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
     if (part.empty()) continue;
     auto eq = part.find('=');
-    auto k = unescape(part.substr(0, eq), true);
-    auto v = unescape(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
+    auto k = Unescape(part.substr(0, eq), true);
+    auto v = Unescape(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
     if (!k || !v) continue;
     if (f(*k, *v)) return;
   }
@@ -160,20 +160,20 @@ std::string Request::readBody(std::size_t limit) {
   return out;
 }
 
-void setTarget(Request& r, std::string target) {
+void SetTarget(Request& r, std::string target) {
   r.target = std::move(target);
   std::string_view t = r.target;
   auto q = t.find('?');
   r.rawPath = std::string(t.substr(0, q));
   r.query = q == std::string_view::npos ? "" : std::string(t.substr(q + 1));
-  auto p = unescape(r.rawPath, false);
+  auto p = Unescape(r.rawPath, false);
   r.path = p ? *p : r.rawPath;
 }
 
 Request Request::make(std::string method, std::string target, std::string body) {
   Request r;
   r.method = std::move(method);
-  setTarget(r, std::move(target));
+  SetTarget(r, std::move(target));
   r.headers.set("Host", "localhost");
   r.remoteAddr = "127.0.0.1:40000";
   r.body = std::make_shared<StringBody>(std::move(body));
@@ -223,7 +223,7 @@ bool RecordingWriter::waitFor(std::string_view text, core::Duration d) const {
   return cv_.wait_for(lk, d, [&] { return body_.find(text) != std::string::npos; });
 }
 
-std::optional<std::string> unescape(std::string_view s, bool plus) {
+std::optional<std::string> Unescape(std::string_view s, bool plus) {
   std::string out;
   out.reserve(s.size());
   auto hex = [](char c) -> int {
@@ -249,7 +249,7 @@ std::optional<std::string> unescape(std::string_view s, bool plus) {
   return out;
 }
 
-std::string_view statusText(int status) {
+std::string_view StatusText(int status) {
   switch (status) {
     case 100: return "Continue";
     case 200: return "OK";

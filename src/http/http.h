@@ -36,7 +36,7 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> list_;
 };
 
-bool equalFold(std::string_view a, std::string_view b);
+bool EqualFold(std::string_view a, std::string_view b);
 
 // A request body failed: it ran past the route's limit or the connection broke.
 class BodyError : public core::ErrorKind<BodyError> {
@@ -136,7 +136,7 @@ struct Request {
 };
 
 // Splits target into its escaped path and query, and decodes the path.
-void setTarget(Request& r, std::string target);
+void SetTarget(Request& r, std::string target);
 
 // The rest of an answer that stays open after its handler returned (event
 // streams), so that a waiting stream holds no thread. Safe from any thread.
@@ -209,9 +209,9 @@ class RecordingWriter : public ResponseWriter {
 
 // Percent-decoding; "+" is a blank only in query values (plus = true).
 // Answers nothing for a bad escape.
-std::optional<std::string> unescape(std::string_view s, bool plus);
+std::optional<std::string> Unescape(std::string_view s, bool plus);
 
 // The standard reason phrase of a status ("Not Found").
-std::string_view statusText(int status);
+std::string_view StatusText(int status);
 
 }  // namespace zlm::http

@@ -10,20 +10,20 @@ namespace zlm::http {
 
 using core::Json;
 
-void writeJSON(ResponseWriter& w, int status, const Json& v) {
+void WriteJSON(ResponseWriter& w, int status, const Json& v) {
   w.header().set("Content-Type", "application/json; charset=utf-8");
   w.header().set("Cache-Control", "no-store");
   w.writeHeader(status);
-  std::string text = core::dumpJson(v);
+  std::string text = core::DumpJson(v);
   text += '\n';
   w.write(text);
 }
 
-void writeDenied(ResponseWriter& w, int status, std::string_view code, std::string_view msg) {
+void WriteDenied(ResponseWriter& w, int status, std::string_view code, std::string_view msg) {
   Json body = Json::object();
   body["error"] = std::string(msg);
   body["code"] = std::string(code);
-  writeJSON(w, status, body);
+  WriteJSON(w, status, body);
 }
 
 namespace {
@@ -48,7 +48,7 @@ Json statusBody(const std::exception& e) {
 
 // How an error of ours is answered: the first row whose kind it is. Anything
 // else is logged "error: %v" and answered 500 with kSomethingWrong; a fault
-// of the program itself is answered by answerError.
+// of the program itself is answered by AnswerError.
 struct ErrorAnswer {
   bool (*kind)(const std::exception&);
   int (*status)(const std::exception&);
@@ -72,28 +72,28 @@ const ErrorAnswer kErrorAnswers[] = {
 };
 
 void fault(const Request& r, ResponseWriter& w, std::string_view what) {
-  core::logf("panic serving %s %s: %v", r.method, r.path, what);
-  if (w.status() == 0) writeJSON(w, 500, Json{{"error", "Unexpected error"}});
+  core::Logf("panic serving %s %s: %v", r.method, r.path, what);
+  if (w.status() == 0) WriteJSON(w, 500, Json{{"error", "Unexpected error"}});
 }
 
 }  // namespace
 
-void writeErr(ResponseWriter& w, const std::exception& e) {
+void WriteErr(ResponseWriter& w, const std::exception& e) {
   for (const ErrorAnswer& a : kErrorAnswers)
-    if (a.kind(e)) return writeJSON(w, a.status(e), a.body(e));
-  core::logf("error: %v", e);
-  writeJSON(w, 500, Json{{"error", kSomethingWrong}});
+    if (a.kind(e)) return WriteJSON(w, a.status(e), a.body(e));
+  core::Logf("error: %v", e);
+  WriteJSON(w, 500, Json{{"error", kSomethingWrong}});
 }
 
-void answerError(const Request& r, ResponseWriter& w, std::exception_ptr ep) {
+void AnswerError(const Request& r, ResponseWriter& w, std::exception_ptr ep) {
   try {
     std::rethrow_exception(ep);
   } catch (const core::Error& e) {
     // An error of ours after the answer has begun keeps the status sent.
     if (w.status() == 0)
-      writeErr(w, e);
+      WriteErr(w, e);
     else
-      core::logf("error: %v", e);
+      core::Logf("error: %v", e);
   } catch (const std::exception& e) {
     fault(r, w, e.what());
   } catch (...) {
@@ -101,17 +101,17 @@ void answerError(const Request& r, ResponseWriter& w, std::exception_ptr ep) {
   }
 }
 
-Handler recoverer(Handler next) {
+Handler Recoverer(Handler next) {
   return [next = std::move(next)](Request& r, ResponseWriter& w) {
     try {
       next(r, w);
     } catch (...) {
-      answerError(r, w, std::current_exception());
+      AnswerError(r, w, std::current_exception());
     }
   };
 }
 
-Json readJSONValue(Request& r, std::size_t limit) {
+Json ReadJSONValue(Request& r, std::size_t limit) {
   bool over = false;
   std::string body;
   try {
@@ -121,7 +121,7 @@ Json readJSONValue(Request& r, std::size_t limit) {
   }
   Json v;
   try {
-    v = core::parseFirstJson(body);
+    v = core::ParseFirstJson(body);
   } catch (const std::exception&) {
     throw core::InvalidError(std::string(kUnreadable));
   }
@@ -130,8 +130,8 @@ Json readJSONValue(Request& r, std::size_t limit) {
   return v;
 }
 
-void readJSONWith(Request& r, const std::function<void(const JsonIn&)>& fill, std::size_t limit) {
-  Json v = readJSONValue(r, limit);
+void ReadJSONWith(Request& r, const std::function<void(const JsonIn&)>& fill, std::size_t limit) {
+  Json v = ReadJSONValue(r, limit);
   fill(JsonIn(v));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The JSON conventions of every handler: answers through writeJSON, errors
-// through writeErr (one place maps error types to statuses), bodies through
-// readJSON.
+// The JSON conventions of every handler: answers through WriteJSON, errors
+// through WriteErr (one place maps error types to statuses), bodies through
+// ReadJSON.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,9 +18,9 @@ inline constexpr std::string_view kUnreadable = core::kUnreadable;
 
 // Writes a complete JSON answer: "application/json; charset=utf-8",
 // "Cache-Control: no-store", the status, the value and one newline.
-void writeJSON(ResponseWriter& w, int status, const core::Json& v);
+void WriteJSON(ResponseWriter& w, int status, const core::Json& v);
 
-// The one place errors become answers. writeErr answers an error by its
+// The one place errors become answers. WriteErr answers an error by its
 // kind, in this order:
 //   InvalidError            400 {"error": its sentence}
 //   NotFoundError           404 {"error":"Not found"}
@@ -28,32 +28,32 @@ void writeJSON(ResponseWriter& w, int status, const core::Json& v);
 //                           core::DeniedError 403, core::ConflictError 409
 //   anything else           logged "error: %v"; 500 {"error": the fixed sentence}:
 //                           "Something went wrong on the main computer. Please try again."
-void writeErr(ResponseWriter& w, const std::exception& e);
-// Answers the exception a handler let out: an error of ours as writeErr does
+void WriteErr(ResponseWriter& w, const std::exception& e);
+// Answers the exception a handler let out: an error of ours as WriteErr does
 // (only logged when the answer has begun); anything else is a fault of the
 // program, logged "panic serving %s %s: %v" and answered 500
 // {"error":"Unexpected error"} unless the answer has begun.
-void answerError(const Request& r, ResponseWriter& w, std::exception_ptr e);
-// The outermost layer of a chain: every exception below it goes to answerError.
-Handler recoverer(Handler next);
+void AnswerError(const Request& r, ResponseWriter& w, std::exception_ptr e);
+// The outermost layer of a chain: every exception below it goes to AnswerError.
+Handler Recoverer(Handler next);
 // {"error": msg, "code": code} with status.
-void writeDenied(ResponseWriter& w, int status, std::string_view code, std::string_view msg);
+void WriteDenied(ResponseWriter& w, int status, std::string_view code, std::string_view msg);
 
 // Reads the request body (at most limit bytes) as one JSON value; bytes
 // after the first value are not looked at. Throws InvalidError(kUnreadable)
 // for an empty, malformed or too long body.
-core::Json readJSONValue(Request& r, std::size_t limit = kJsonLimit);
+core::Json ReadJSONValue(Request& r, std::size_t limit = kJsonLimit);
 
 // A JSON object (or null) being read into a record: the strict reader of core.
 using core::JsonIn;
 
 // Reads the body into a record whose `void read(const JsonIn&)` takes its
-// fields; failures throw InvalidError(kUnreadable) for writeErr.
-void readJSONWith(Request& r, const std::function<void(const JsonIn&)>& fill, std::size_t limit = kJsonLimit);
+// fields; failures throw InvalidError(kUnreadable) for WriteErr.
+void ReadJSONWith(Request& r, const std::function<void(const JsonIn&)>& fill, std::size_t limit = kJsonLimit);
 
 template <class T>
-void readJSON(Request& r, T& target, std::size_t limit = kJsonLimit) {
-  readJSONWith(r, [&](const JsonIn& in) { target.read(in); }, limit);
+void ReadJSON(Request& r, T& target, std::size_t limit = kJsonLimit) {
+  ReadJSONWith(r, [&](const JsonIn& in) { target.read(in); }, limit);
 }
 
 }  // namespace zlm::http

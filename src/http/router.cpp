@@ -9,7 +9,7 @@
 
 namespace zlm::http {
 
-std::string cleanPath(std::string_view p) {
+std::string CleanPath(std::string_view p) {
   if (p.empty()) return "/";
   std::vector<std::string_view> parts;
   std::size_t i = 0;
@@ -99,7 +99,7 @@ bool validName(std::string_view n) {
 }
 
 [[noreturn]] void bad(std::string_view pattern, std::string_view why) {
-  throw std::logic_error(core::format("parsing %q: %s", pattern, why));
+  throw std::logic_error(core::Format("parsing %q: %s", pattern, why));
 }
 
 Route parsePattern(std::string_view pattern) {
@@ -148,7 +148,7 @@ Route parsePattern(std::string_view pattern) {
     } else {
       if (piece.find('{') != std::string_view::npos || piece.find('}') != std::string_view::npos)
         bad(pattern, "bad wildcard segment");
-      auto lit = unescape(piece, false);
+      auto lit = Unescape(piece, false);
       if (!lit) bad(pattern, "bad escape");
       r.segs.push_back({Kind::kLit, *lit});
     }
@@ -226,7 +226,7 @@ struct Router::Impl {
     if (s.ts) {
       if (n->dollar) return n->dollar;
     } else {
-      auto v = unescape(s.raw, false);
+      auto v = Unescape(s.raw, false);
       std::string seg = v ? *v : std::string(s.raw);
       auto it = n->lit.find(seg);
       if (it != n->lit.end())
@@ -238,7 +238,7 @@ struct Router::Impl {
       }
     }
     if (n->multi) {
-      auto v = unescape(path.substr(s.offset), false);
+      auto v = Unescape(path.substr(s.offset), false);
       vals.push_back(v ? *v : std::string(path.substr(s.offset)));
       return n->multi;
     }
@@ -289,7 +289,7 @@ void Router::handle(std::string_view pattern, Handler handler, std::any route) {
   for (const auto& o : impl_->routes) {
     Rel rel = combine(compareMethods(*r, *o), comparePaths(*r, *o));
     if (rel == Rel::kEquivalent || rel == Rel::kOverlaps)
-      throw std::logic_error(core::format("pattern %q conflicts with pattern %q", r->pattern, o->pattern));
+      throw std::logic_error(core::Format("pattern %q conflicts with pattern %q", r->pattern, o->pattern));
   }
   Node* n = &impl_->trees[r->method];
   for (const Seg& s : r->segs) {
@@ -361,7 +361,7 @@ void Router::serve(Request& req, ResponseWriter& w, const Handler& dispatch) con
   // A path without its leading slash ("api/users") is sent to its clean
   // form, never served: the layers before the router (sign-in among them)
   // look only at paths that begin with "/".
-  std::string clean = cleanPath(req.rawPath.empty() || req.rawPath[0] != '/' ? "/" + req.rawPath : req.rawPath);
+  std::string clean = CleanPath(req.rawPath.empty() || req.rawPath[0] != '/' ? "/" + req.rawPath : req.rawPath);
   if (clean != req.rawPath && (req.method != "CONNECT" || req.rawPath.empty() || req.rawPath[0] != '/'))
     return redirect(req, w, clean);
   std::vector<std::string> vals;

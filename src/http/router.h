@@ -49,6 +49,6 @@ class Router {
 
 // Cleans an absolute URL path as Go's path.Clean does, keeping a trailing
 // slash: "//a/./b/../c/" -> "/a/c/".
-std::string cleanPath(std::string_view p);
+std::string CleanPath(std::string_view p);
 
 }  // namespace zlm::http

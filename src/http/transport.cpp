@@ -82,10 +82,10 @@ std::string endpointText(const tcp::endpoint& ep) {
 
 // A short answer of the transport itself, after which the connection ends.
 std::string plainAnswer(int status) {
-  std::string text = std::string(statusText(status)) + "\n";
-  return core::format("HTTP/1.1 %d %s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %d\r\n"
+  std::string text = std::string(StatusText(status)) + "\n";
+  return core::Format("HTTP/1.1 %d %s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %d\r\n"
                       "Connection: close\r\nDate: %s\r\n\r\n%s",
-                      status, statusText(status), static_cast<int>(text.size()), httpDate(), text);
+                      status, StatusText(status), static_cast<int>(text.size()), httpDate(), text);
 }
 
 // Threads that run handlers: they grow with the work up to a bound and end
@@ -278,8 +278,8 @@ class Server {
 
   void bind(const std::string& addr) {
     std::string host, port;
-    if (!splitHostPort(addr, host, port))
-      throw core::Error(core::format("listen tcp %s: missing port in address", addr));
+    if (!SplitHostPort(addr, host, port))
+      throw core::Error(core::Format("listen tcp %s: missing port in address", addr));
     if (host.empty()) host = "0.0.0.0";
     int p = 0;
     try {
@@ -287,32 +287,32 @@ class Server {
       p = std::stoi(port, &used);
       if (used != port.size() || p < 0 || p > 65535) throw std::invalid_argument(port);
     } catch (const std::exception&) {
-      throw core::Error(core::format("listen tcp %s: unknown port", addr));
+      throw core::Error(core::Format("listen tcp %s: unknown port", addr));
     }
     error_code ec;
     auto ip = asio::ip::make_address(host, ec);
     if (ec) {
       tcp::resolver res(ioc_);
       auto found = res.resolve(host, port, tcp::resolver::passive, ec);
-      if (ec || found.empty()) throw core::Error(core::format("listen tcp %s: %s", addr, ec.message()));
+      if (ec || found.empty()) throw core::Error(core::Format("listen tcp %s: %s", addr, ec.message()));
       ip = found.begin()->endpoint().address();
     }
     tcp::endpoint ep(ip, static_cast<unsigned short>(p));
     acceptor_.open(ep.protocol(), ec);
-    if (ec) throw core::Error(core::format("listen tcp %s: socket: %s", addr, ec.message()));
+    if (ec) throw core::Error(core::Format("listen tcp %s: socket: %s", addr, ec.message()));
     closeOnExec(acceptor_.native_handle());
     // Only SO_REUSEADDR: a port another program holds must stay refused.
     acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     acceptor_.bind(ep, ec);
     if (ec) {
       acceptor_.close();
-      throw core::Error(core::format("listen tcp %s: bind: %s", addr, ec.message()));
+      throw core::Error(core::Format("listen tcp %s: bind: %s", addr, ec.message()));
     }
     // A wide backlog: a burst of browsers reconnecting is not dropped.
     acceptor_.listen(SOMAXCONN, ec);
     if (ec) {
       acceptor_.close();
-      throw core::Error(core::format("listen tcp %s: listen: %s", addr, ec.message()));
+      throw core::Error(core::Format("listen tcp %s: listen: %s", addr, ec.message()));
     }
     port_ = acceptor_.local_endpoint().port();
     std::size_t cap = static_cast<std::size_t>(opt_.maxConnections);
@@ -349,7 +349,7 @@ class Server {
     });
     eachSession([](const std::shared_ptr<Session>& s) { s->stop(false); });
     if (!waitEmpty(opt_.shutdownGrace)) {
-      core::logf("%d connections were still busy after %d seconds; closing them", static_cast<int>(open()),
+      core::Logf("%d connections were still busy after %d seconds; closing them", static_cast<int>(open()),
                  static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(opt_.shutdownGrace).count()));
       eachSession([](const std::shared_ptr<Session>& s) { s->stop(true); });
       waitEmpty(1s);
@@ -443,7 +443,7 @@ class Server {
     if (ec) return;
     std::string peer = endpointText(ep);
     std::string ip, port;
-    splitHostPort(peer, ip, port);
+    SplitHostPort(peer, ip, port);
     if (open() >= maxConns_) return;
     auto s = std::make_shared<Session>(*this, std::move(sock), peer, ip);
     s->start();
@@ -664,7 +664,7 @@ class ConnWriter : public ResponseWriter {
     out += "HTTP/1.1 ";
     out += std::to_string(status_);
     out += ' ';
-    out += statusText(status_);
+    out += StatusText(status_);
     out += "\r\n";
     h_.del("Content-Length");
     h_.del("Transfer-Encoding");
@@ -884,7 +884,7 @@ void Session::dispatch() {
   auto& req = parser_->get();
   auto q = std::make_shared<Request>();
   q->method = std::string(req.method_string());
-  setTarget(*q, std::string(req.target()));
+  SetTarget(*q, std::string(req.target()));
   q->proto = req.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
   for (const auto& f : req) q->headers.add(std::string(f.name_string()), std::string(f.value()));
   q->remoteAddr = peer_;
@@ -912,7 +912,7 @@ void Session::dispatch() {
       w.closeAfterAnswer();
       if (w.status() == 0) w.writeHeader(e.tooLarge() ? 413 : 400);
     } catch (const std::exception& e) {
-      core::logf("panic serving %s %s: %v", q->method, q->path, e.what());
+      core::Logf("panic serving %s %s: %v", q->method, q->path, e.what());
       if (w.status() == 0) w.writeHeader(500);
     } catch (...) {
       if (w.status() == 0) w.writeHeader(500);

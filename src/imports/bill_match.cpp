@@ -91,7 +91,7 @@ double likenessOf(const WordSplit& bill, const WordSplit& item) {
       if (!pairs) continue;
       used[j] = true;
       ++hits;
-      if (core::letterCount(b) >= 3) longHit = true;
+      if (core::LetterCount(b) >= 3) longHit = true;
       break;
     }
   }
@@ -143,7 +143,7 @@ class Candidates {
     while (st.next()) {
       Cand& c = list_.emplace_back();
       candFields().ReadColumns(sqlite::StmtRow(st), c);
-      std::vector<std::string> words = BillWords(core::trimSpace(c.Name + " " + c.Size));
+      std::vector<std::string> words = BillWords(core::TrimSpace(c.Name + " " + c.Size));
       c.key = joinWords(words);
       c.split = splitWords(words);
     }
@@ -159,7 +159,7 @@ class Candidates {
     const WordSplit line = splitWords(words);
     std::vector<std::size_t> scored;
     for (const auto& w : line.plain) {
-      if (core::letterCount(w) < 3) continue;  // no long hit can come from it
+      if (core::LetterCount(w) < 3) continue;  // no long hit can come from it
       addEqual(w, scored);
       if (w.size() < 4) continue;
       for (auto it = std::lower_bound(byWord_.begin(), byWord_.end(), std::pair<std::string, std::size_t>(w, 0));
@@ -200,7 +200,7 @@ class Candidates {
 }  // namespace
 
 std::string SupplierKey(std::string_view taxID, std::string_view partyID, std::string_view name) {
-  std::string tax = core::toUpper(core::trimSpace(taxID));
+  std::string tax = core::ToUpper(core::TrimSpace(taxID));
   if (!tax.empty()) return tax;
   if (!partyID.empty()) return "p:" + std::string(partyID);
   std::string key = BillKey(name);
@@ -215,14 +215,14 @@ std::vector<std::string> BillWords(std::string_view name) {
   std::string text;
   for (std::size_t i = 0; i < lower.size();) {
     int32_t cp = 0;
-    std::size_t n = core::decodeRune(lower, i, cp);
+    std::size_t n = core::DecodeRune(lower, i, cp);
     if (n == 0) {  // a byte that starts no character
       cp = -1;
       n = 1;
     }
     const std::string_view bytes(lower.data() + i, n);
     i += n;
-    if (int d = cp >= 0 ? core::decimalDigit(cp) : -1; d >= 0) {
+    if (int d = cp >= 0 ? core::DecimalDigit(cp) : -1; d >= 0) {
       if (prev == Kind::kLetter) text.push_back(' ');
       text.push_back(static_cast<char>('0' + d));
       prev = Kind::kDigit;
@@ -274,7 +274,7 @@ std::vector<BillMatch> MatchBill(sqlite::Conn& q, std::string_view sector, std::
                              " WHERE b.bill_name = ?2 AND " + std::string(kMatchable) +
                              " ORDER BY b.supplier = ?3 DESC, b.used_at DESC, b.supplier LIMIT 1";
   for (std::size_t n = 0; n < lines.size(); ++n) {
-    const std::string code = core::trimSpace(lines[n].Code);
+    const std::string code = core::TrimSpace(lines[n].Code);
     if (!code.empty()) {
       if (auto id = q.oneText(byCode, sector, code)) {
         out[n] = {*id, "code"};
@@ -310,7 +310,7 @@ void LearnBillNames(sqlite::WriteTx& tx, std::string_view supplierKey, const std
 
 std::optional<accounts::Party> FindSupplier(sqlite::Conn& q, std::string_view taxID, std::string_view name) {
   constexpr std::string_view kOrder = " ORDER BY group_id = 'creditors' DESC, updated_at DESC, id LIMIT 1";
-  const std::string tax = core::toUpper(core::trimSpace(taxID));
+  const std::string tax = core::ToUpper(core::TrimSpace(taxID));
   std::optional<std::string> id;
   if (!tax.empty())
     id = q.oneText(std::string("SELECT id FROM parties WHERE upper(CASE WHEN json_valid(attrs) THEN "
@@ -318,7 +318,7 @@ std::optional<accounts::Party> FindSupplier(sqlite::Conn& q, std::string_view ta
                        std::string(kOrder),
                    tax);
   if (!id) {
-    const std::string typed = core::collapseSpaces(name);
+    const std::string typed = core::CollapseSpaces(name);
     if (typed.empty()) return std::nullopt;
     id = q.oneText(std::string("SELECT id FROM parties WHERE name = ?1 COLLATE NOCASE") + std::string(kOrder), typed);
   }

@@ -184,7 +184,7 @@ std::vector<std::pair<std::string, std::string>> BillHeadingsForTest() {
   return out;
 }
 
-std::string Plain(std::string_view text) { return core::collapseSpaces(text); }
+std::string Plain(std::string_view text) { return core::CollapseSpaces(text); }
 
 std::string BillHeadKey(std::string_view cell) {
   std::string s(cell);

@@ -18,7 +18,7 @@ std::u32string runes(std::string_view s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
     int32_t cp = 0;
-    std::size_t n = core::decodeRune(s, i, cp);
+    std::size_t n = core::DecodeRune(s, i, cp);
     if (n == 0) {
       out.push_back(0xFFFD);
       ++i;
@@ -38,7 +38,7 @@ int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); 
 // text ("1234.5", no sign) so amounts can be counted without binary rounding.
 NumberCell readNumber(std::string_view text, std::string& work) {
   NumberCell out;
-  std::string s = AsciiDigits(core::trimSpace(text));
+  std::string s = AsciiDigits(core::TrimSpace(text));
   if (s.empty()) return out;
   out.Present = true;
   bool negative = s.front() == '(' && s.back() == ')';
@@ -253,11 +253,11 @@ SideCell BalanceSide(std::string_view text) {
   std::string lower = LowerText(text);
   for (std::size_t i = 0; i < lower.size();) {
     int32_t cp = 0;
-    std::size_t n = core::decodeRune(lower, i, cp);
+    std::size_t n = core::DecodeRune(lower, i, cp);
     if (n == 0) n = 1;
     std::string_view one(lower.data() + i, n);
     std::string key = HeadKey(one);
-    bool letter = !key.empty() && !(key.size() == 1 && isDigit(key[0])) && core::decimalDigit(cp) < 0;
+    bool letter = !key.empty() && !(key.size() == 1 && isDigit(key[0])) && core::DecimalDigit(cp) < 0;
     if (letter) {
       word.append(one);
     } else if (!word.empty()) {
@@ -287,7 +287,7 @@ std::string GroupPath(std::string_view text) {
   const std::string_view sep = "›";
   for (;;) {
     std::size_t at = rest.find(sep);
-    std::string part = core::collapseSpaces(rest.substr(0, at));
+    std::string part = core::CollapseSpaces(rest.substr(0, at));
     if (!part.empty()) {
       if (!out.empty()) out += " › ";
       out += part;
@@ -494,7 +494,7 @@ DateCell ExcelSerial(std::string_view text) {
 }
 
 DateCell ParseDate(std::string_view text) {
-  std::string s = AsciiDigits(core::trimSpace(text));
+  std::string s = AsciiDigits(core::TrimSpace(text));
   DateCell serial = ExcelSerial(s);
   if (serial.OK) return {serial.Date, true, ""};
   for (const char* layout : kDateLayouts) {
@@ -505,7 +505,7 @@ DateCell ParseDate(std::string_view text) {
 }
 
 DateCell ParseExpiry(std::string_view text) {
-  std::string s = AsciiDigits(core::trimSpace(text));
+  std::string s = AsciiDigits(core::TrimSpace(text));
   if (s.empty()) return {};
   DateCell serial = ExcelSerial(s);
   if (serial.OK) return {serial.Date, true, ""};

@@ -310,10 +310,10 @@ struct Hit {
 };
 
 std::string cellText(std::string_view s) {
-  if (s.find("\u00A0") == std::string_view::npos) return core::trimSpace(s);
+  if (s.find("\u00A0") == std::string_view::npos) return core::TrimSpace(s);
   std::string t(s);
   for (std::size_t at = t.find("\u00A0"); at != std::string::npos; at = t.find("\u00A0", at)) t.replace(at, 2, " ");
-  return core::trimSpace(t);
+  return core::TrimSpace(t);
 }
 
 }  // namespace
@@ -380,23 +380,23 @@ Found FindColumns(const std::vector<std::vector<std::string>>& rows, std::string
       const Column& c = kind.Columns[static_cast<std::size_t>(column)];
       f.table.Index[c.Key] = at.first;
       used[static_cast<std::size_t>(at.first)] = true;
-      f.Columns.push_back({core::trimSpace(row[static_cast<std::size_t>(at.first)]), c.Label.in(lang)});
+      f.Columns.push_back({core::TrimSpace(row[static_cast<std::size_t>(at.first)]), c.Label.in(lang)});
     }
     for (std::size_t x = 0; x < row.size(); ++x) {
-      std::string t = core::trimSpace(row[x]);
+      std::string t = core::TrimSpace(row[x]);
       if (!used[x] && !t.empty()) f.Ignored.push_back(t);
     }
     return f;
   }
   const std::string& label = kind.Columns[static_cast<std::size_t>(std::max(required, 0))].Label.in(lang);
-  throw core::InvalidError(core::format(
+  throw core::InvalidError(core::Format(
       "No “%s” column was found in the file. Download the sample file to see the headings.", label));
 }
 
 std::string ExampleKey(std::string_view kindWord, std::string_view name, std::string_view extra) {
   std::string out(kindWord);
   out.push_back('\0');
-  out += LowerText(core::trimSpace(name));
+  out += LowerText(core::TrimSpace(name));
   out.push_back('\0');
   out.append(extra);
   return out;
@@ -414,7 +414,7 @@ std::string RowSignature(const std::vector<std::string>& keys,
     std::string form = LowerText(text);
     if (kNumbers.count(key)) {
       NumberCell n = Number(text);
-      if (n.Present && n.Err.empty()) form = core::shortestDouble(n.Value);
+      if (n.Present && n.Err.empty()) form = core::ShortestDouble(n.Value);
     } else if (key == "expiry" || key == "mfg" || key == "date") {
       DateCell d = ParseExpiry(text);
       if (d.Err.empty()) form = d.Date;

@@ -16,7 +16,7 @@ namespace zlm::imports {
 std::string AttrsJSON(const std::map<std::string, std::string>& m) {
   core::Json j = core::Json::object();
   for (const auto& [k, v] : m) j[k] = v;
-  return core::dumpJson(j);
+  return core::DumpJson(j);
 }
 
 namespace {
@@ -63,7 +63,7 @@ std::string noBlanksUpper(std::string_view s) {
   std::string out;
   for (char c : s)
     if (c != ' ' && c != '\t') out.push_back(c);
-  return core::toUpper(out);
+  return core::ToUpper(out);
 }
 
 // An opening balance as a party or account row gives it: the side from the
@@ -94,7 +94,7 @@ Balance readBalance(const Table& t, const std::vector<std::string>& row, std::st
   if (opening.empty()) return b;
   AmountCell a = ParseAmount(opening);
   if (!a.Err.empty()) {
-    b.err = core::format("Opening balance “%s” is not a number", opening);
+    b.err = core::Format("Opening balance “%s” is not a number", opening);
     return b;
   }
   SideCell side = BalanceSide(t.cell(row, "side"));
@@ -134,7 +134,7 @@ std::vector<ItemRow> ReadItems(const Table& t, const ImportKind& kind, const Ite
     std::string priceText = t.cell(row, "price");
     AmountCell price = ParseAmount(priceText);
     if (!price.Err.empty() || price.Amount < 0)
-      return refuse(core::format("Sale price “%s” is not a number", priceText));
+      return refuse(core::Format("Sale price “%s” is not a number", priceText));
     if (price.Present) r.Supplied.insert("price");
     if (isExample(o.Examples, "items", name, t, row)) {
       ++out.Examples;
@@ -158,7 +158,7 @@ std::vector<ItemRow> ReadItems(const Table& t, const ImportKind& kind, const Ite
     }
     if (std::string v = t.cell(row, "loose"); !v.empty()) {
       PackCell p = ParsePack(v);
-      if (!p.OK) return refuse(core::format("Pack “%s” is not a number of pieces, like 10 or 1x10", v));
+      if (!p.OK) return refuse(core::Format("Pack “%s” is not a number of pieces, like 10 or 1x10", v));
       it.Loose = static_cast<int>(p.Pieces);
       it.LooseUnit = p.Unit.empty() ? o.LooseUnit : p.Unit;
       r.Supplied.insert("loose");
@@ -166,19 +166,19 @@ std::vector<ItemRow> ReadItems(const Table& t, const ImportKind& kind, const Ite
     }
     if (std::string v = t.cell(row, "cost"); !v.empty()) {
       AmountCell a = ParseAmount(v);
-      if (!a.Err.empty() || a.Amount < 0) return refuse(core::format("Purchase price “%s” is not a number", v));
+      if (!a.Err.empty() || a.Amount < 0) return refuse(core::Format("Purchase price “%s” is not a number", v));
       it.Cost = a.Amount;
       r.Supplied.insert("cost");
     }
     if (std::string v = t.cell(row, "mrp"); !v.empty()) {
       AmountCell a = ParseAmount(v);
-      if (!a.Err.empty() || a.Amount < 0) return refuse(core::format("MRP “%s” is not a number", v));
+      if (!a.Err.empty() || a.Amount < 0) return refuse(core::Format("MRP “%s” is not a number", v));
       it.MRP = a.Amount;
       r.Supplied.insert("mrp");
     }
     if (std::string v = t.cell(row, "tax"); !v.empty()) {
       PercentCell p = ParsePercent(v);
-      if (!p.Err.empty()) return refuse(core::format("Tax “%s” is not a percentage", v));
+      if (!p.Err.empty()) return refuse(core::Format("Tax “%s” is not a percentage", v));
       // Beyond any rate the item check takes; it refuses the row with its own sentence.
       it.TaxBP = static_cast<int>(std::min<int64_t>(p.BP, 1'000'000));
       r.Supplied.insert("tax");
@@ -195,7 +195,7 @@ std::vector<ItemRow> ReadItems(const Table& t, const ImportKind& kind, const Ite
     }
     if (std::string v = t.cell(row, "service"); !v.empty()) {
       ServiceCell s = ParseService(v);
-      if (!s.Err.empty()) return refuse(core::format("Service must be Yes or No, not “%s”", v));
+      if (!s.Err.empty()) return refuse(core::Format("Service must be Yes or No, not “%s”", v));
       it.Stockable = !s.Service;
       r.Supplied.insert("service");
     }
@@ -211,7 +211,7 @@ std::vector<ItemRow> ReadItems(const Table& t, const ImportKind& kind, const Ite
     if (std::string v = t.cell(row, "qty"); !v.empty()) {
       r.Supplied.insert("opening");
       QtyCell q = ParseQty(v);
-      if (!q.Err.empty()) return refuse(core::format("Opening stock “%s” must be a number with at most 3 decimals", v));
+      if (!q.Err.empty()) return refuse(core::Format("Opening stock “%s” must be a number with at most 3 decimals", v));
       if (q.Qty < 0) return refuse("Opening stock cannot be below zero");
       it.Opening = std::vector<items::OpeningStock>{};
       if (q.Qty > 0) {
@@ -220,15 +220,15 @@ std::vector<ItemRow> ReadItems(const Table& t, const ImportKind& kind, const Ite
         line.Rate = it.Cost;
         if (std::string rv = t.cell(row, "rate"); !rv.empty()) {
           AmountCell a = ParseAmount(rv);
-          if (!a.Err.empty() || a.Amount < 0) return refuse(core::format("Opening rate “%s” is not a number", rv));
+          if (!a.Err.empty() || a.Amount < 0) return refuse(core::Format("Opening rate “%s” is not a number", rv));
           line.Rate = a.Amount;
         }
         std::string expiry = t.cell(row, "expiry");
         DateCell e = ParseExpiry(expiry);
-        if (!e.Err.empty()) return refuse(core::format("Expiry “%s” is not a date", expiry));
+        if (!e.Err.empty()) return refuse(core::Format("Expiry “%s” is not a date", expiry));
         std::string mfg = t.cell(row, "mfg");
         DateCell m = ParseExpiry(mfg);
-        if (!m.Err.empty()) return refuse(core::format("Mfg date “%s” is not a date", mfg));
+        if (!m.Err.empty()) return refuse(core::Format("Mfg date “%s” is not a date", mfg));
         line.Expiry = e.Date;
         line.Mfg = m.Date;
         line.Batch = t.cell(row, "batch");
@@ -252,17 +252,17 @@ std::vector<ItemRow> ReadItems(const Table& t, const ImportKind& kind, const Ite
     ItemRow& first = list[earlier->second];
     bool batchLine = it.Opening && !it.Opening->empty() && !(*it.Opening)[0].Batch.empty();
     if (batchLine && first.Item.Track == "batch") {
-      const std::string mine = core::foldCase((*it.Opening)[0].Batch);
+      const std::string mine = core::FoldCase((*it.Opening)[0].Batch);
       if (first.Item.Opening)
         for (const auto& line : *first.Item.Opening)
-          if (core::foldCase(line.Batch) == mine)
-            return refuse(core::format("Batch %s of this item is already in row %d", line.Batch, first.Row));
+          if (core::FoldCase(line.Batch) == mine)
+            return refuse(core::Format("Batch %s of this item is already in row %d", line.Batch, first.Row));
       if (!first.Item.Opening) first.Item.Opening = std::vector<items::OpeningStock>{};
       first.Item.Opening->push_back((*it.Opening)[0]);
       first.Supplied.insert("opening");
       return;
     }
-    refuse(core::format("The same item is already in row %d", first.Row));
+    refuse(core::Format("The same item is already in row %d", first.Row));
   });
   return list;
 }
@@ -280,7 +280,7 @@ std::vector<GroupRow> ReadGroups(const Table& t, const std::set<std::string>& ex
     for (auto& l : levels(GroupPath(name))) r.Path.push_back(std::move(l));
     if (std::string v = t.cell(row, "tax"); !v.empty()) {
       PercentCell p = ParsePercent(v);
-      if (!p.Err.empty()) return out.Errors.push_back({rowNo, core::format("Tax “%s” is not a percentage", v)});
+      if (!p.Err.empty()) return out.Errors.push_back({rowNo, core::Format("Tax “%s” is not a percentage", v)});
       r.TaxBP = p.BP;
     }
     if (std::string v = t.cell(row, "hsn"); !v.empty()) r.HSN = v;
@@ -324,7 +324,7 @@ std::vector<PartyRow> ReadParties(const Table& t, std::string_view country, std:
     p.GroupID = "debtors";
     if (std::string v = t.cell(row, "type"); !v.empty()) {
       PartyGroupCell g = PartyGroup(v);
-      if (!g.Err.empty()) return refuse(core::format("Type must be Customer or Supplier, not “%s”", v));
+      if (!g.Err.empty()) return refuse(core::Format("Type must be Customer or Supplier, not “%s”", v));
       p.GroupID = g.GroupID;
       r.Supplied.insert("group");
     }
@@ -338,7 +338,7 @@ std::vector<PartyRow> ReadParties(const Table& t, std::string_view country, std:
         p.OpeningDate = std::string(openingDate);
         if (std::string v = t.cell(row, "date"); !v.empty()) {
           DateCell d = ParseDate(v);
-          if (!d.Err.empty()) return refuse(core::format("Opening date “%s” is not a date", v));
+          if (!d.Err.empty()) return refuse(core::Format("Opening date “%s” is not a date", v));
           p.OpeningDate = d.Date;
         }
       }
@@ -356,14 +356,14 @@ std::vector<PartyRow> ReadParties(const Table& t, std::string_view country, std:
     }
     if (country == "IN") {
       if (auto g = details.find("taxId"); g != details.end() && !isGSTIN(g->second))
-        return refuse(core::format("GSTIN %s is not valid", g->second));
+        return refuse(core::Format("GSTIN %s is not valid", g->second));
       if (auto g = details.find("pan"); g != details.end() && !isPAN(g->second))
-        return refuse(core::format("PAN %s is not valid", g->second));
+        return refuse(core::Format("PAN %s is not valid", g->second));
     }
     p.Attrs = AttrsJSON(details);
     std::string key = mobile.empty() ? "n:" + LowerText(name) : "m:" + mobile;
     if (auto e = seen.find(key); e != seen.end())
-      return refuse(core::format("The same party is already in row %d", e->second));
+      return refuse(core::Format("The same party is already in row %d", e->second));
     seen[key] = rowNo;
     list.push_back(std::move(r));
   });
@@ -397,14 +397,14 @@ std::vector<AccountRow> ReadAccounts(const Table& t, std::string_view openingDat
         r.Account.OpeningDate = std::string(openingDate);
         if (std::string v = t.cell(row, "date"); !v.empty()) {
           DateCell d = ParseDate(v);
-          if (!d.Err.empty()) return refuse(core::format("Opening date “%s” is not a date", v));
+          if (!d.Err.empty()) return refuse(core::Format("Opening date “%s” is not a date", v));
           r.Account.OpeningDate = d.Date;
         }
       }
     }
     std::string key = LowerText(name);
     if (auto e = seen.find(key); e != seen.end())
-      return refuse(core::format("The same account is already in row %d", e->second));
+      return refuse(core::Format("The same account is already in row %d", e->second));
     seen[key] = rowNo;
     list.push_back(std::move(r));
   });

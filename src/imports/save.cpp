@@ -83,7 +83,7 @@ ImportResult importRows(sqlite::Db& writer, std::size_t count, const ImportOptio
     for (;;) {
       try {
         res = ImportResult{};
-        sqlite::inTx(writer, [&](sqlite::WriteTx& tx) {
+        sqlite::InTx(writer, [&](sqlite::WriteTx& tx) {
           if (!o.Save && preview) preview(tx);
           for (std::size_t i = 0; i < plain; ++i) {
             try {
@@ -148,7 +148,7 @@ std::vector<std::string> tidyLevels(const std::vector<std::string>& raw) {
   for (const auto& l : raw) {
     std::string t = core::Tidy(l);
     if (t.empty()) continue;
-    if (core::letterCount(t) > 60) throw core::InvalidError("Group name is too long (max 60 letters)");
+    if (core::LetterCount(t) > 60) throw core::InvalidError("Group name is too long (max 60 letters)");
     out.push_back(std::move(t));
   }
   return out;
@@ -236,7 +236,7 @@ Outcome importItem(sqlite::WriteTx& tx, std::string_view sector, const ItemRow& 
   if (has.count("barcode")) {
     bool extra = false;
     if (stored.Extra)
-      for (const auto& c : *stored.Extra) extra = extra || c == core::trimSpace(file.Barcode);
+      for (const auto& c : *stored.Extra) extra = extra || c == core::TrimSpace(file.Barcode);
     if (!extra) stored.Barcode = file.Barcode;
   }
   stored.Extra.reset();
@@ -271,10 +271,10 @@ Outcome importGroup(sqlite::WriteTx& tx, std::string_view sector, const GroupRow
   std::vector<std::string> levels = tidyLevels(row.Path);
   if (levels.empty()) throw core::InvalidError("Please type the group name");
   if (row.TaxBP && (*row.TaxBP < 0 || *row.TaxBP > 5000))
-    throw core::InvalidError(core::format("Tax must be between 0%% and 50%%"));
+    throw core::InvalidError(core::Format("Tax must be between 0%% and 50%%"));
   std::optional<std::string> hsn;
   if (row.HSN) {
-    hsn = core::toUpper(core::trimSpace(*row.HSN));
+    hsn = core::ToUpper(core::TrimSpace(*row.HSN));
     if (hsn->size() > 20) throw core::InvalidError("HSN / item code is too long");
   }
   bool missing = false;
@@ -315,10 +315,10 @@ std::optional<std::string> findParty(sqlite::Conn& tx, const accounts::Party& p)
 Outcome importParty(sqlite::WriteTx& tx, const PartyRow& row, bool update) {
   accounts::Party p = row.Party;
   p.ID.clear();
-  accounts::normalizeParty(p, row.Indian);
+  accounts::NormalizeParty(p, row.Indian);
   std::optional<std::string> id = findParty(tx, p);
   if (!id) {
-    accounts::writeParty(tx, p);
+    accounts::WriteParty(tx, p);
     return Outcome::kCreated;
   }
   if (!update) return Outcome::kSkipped;
@@ -332,15 +332,15 @@ Outcome importParty(sqlite::WriteTx& tx, const PartyRow& row, bool update) {
     stored.OpeningDate = p.Opening != 0 ? p.OpeningDate : "";
   }
   if (has.count("attrs")) stored.Attrs = core::MergeObjects(stored.Attrs, p.Attrs);
-  accounts::normalizeParty(stored, row.Indian);
-  accounts::writeParty(tx, stored);
+  accounts::NormalizeParty(stored, row.Indian);
+  accounts::WriteParty(tx, stored);
   return Outcome::kUpdated;
 }
 
 // The account group a typed group names: an id, a group's name or id by
 // key form, or a common word; "indirect_expenses" for a blank.
 std::string findAccountGroup(sqlite::Conn& tx, std::string_view typed) {
-  std::string text = core::trimSpace(typed);
+  std::string text = core::TrimSpace(typed);
   if (text.empty()) return "indirect_expenses";
   std::string key = HeadKey(text);
   for (const accounts::AccountGroup& g : accounts::AccountGroups(tx))
@@ -362,7 +362,7 @@ std::string findAccountGroup(sqlite::Conn& tx, std::string_view typed) {
   for (const Alias& a : kAliases)
     for (std::string_view w : a.words)
       if (key == w) return a.group;
-  throw core::InvalidError(core::format("No account group named “%s”", typed));
+  throw core::InvalidError(core::Format("No account group named “%s”", typed));
 }
 
 // Without a side given, an opening under a liability group is money owed.

@@ -128,7 +128,7 @@ std::vector<Example> Examples(std::string_view kindWord, const ExampleShop& shop
   } else if (kindWord == "groups" && shop.Mask) {
     std::set<std::string> seen;
     for (const masks::DemoItem& d : shop.Mask->DemoItems) {
-      std::string top = core::trimSpace(std::string_view(d.Group).substr(0, d.Group.find("›")));
+      std::string top = core::TrimSpace(std::string_view(d.Group).substr(0, d.Group.find("›")));
       if (top.empty() || !seen.insert(top).second) continue;
       Example e{{"name", top}};
       if (taxed) e["tax"] = UnitsText(d.TaxBP);
@@ -162,7 +162,7 @@ std::set<std::string> ExampleKeys(const ImportKind& kind, const std::vector<Exam
     auto name = e.find("name");
     std::string sig = RowSignature(keys, [&](std::string_view key) -> std::string {
       auto it = e.find(std::string(key));
-      return it == e.end() || !visible.count(it->first) ? "" : core::trimSpace(it->second);
+      return it == e.end() || !visible.count(it->first) ? "" : core::TrimSpace(it->second);
     });
     out.insert(ExampleKey(kind.Word, name == e.end() ? "" : name->second, sig));
   }

@@ -71,7 +71,7 @@ std::string AsciiDigits(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   eachRune(s, [&](char32_t c, std::string_view bytes) {
-    int d = c < 0x80 ? -1 : core::decimalDigit(static_cast<int32_t>(c));
+    int d = c < 0x80 ? -1 : core::DecimalDigit(static_cast<int32_t>(c));
     if (d >= 0) out.push_back(static_cast<char>('0' + d));
     else out.append(bytes);
   });

@@ -32,7 +32,7 @@ std::vector<AttrDef> ItemAttrs(sqlite::Conn& c) {
   while (st.next()) {
     AttrDef d{st.text(0), st.text(1), {}};
     try {
-      core::Json opts = core::parseFirstJson(st.view(2));
+      core::Json opts = core::ParseFirstJson(st.view(2));
       if (opts.is_array())
         for (const auto& o : opts)
           if (o.is_string()) d.Options.push_back(o.get<std::string>());
@@ -50,28 +50,28 @@ std::vector<AttrDef> SaveItemAttrs(sqlite::WriteTx& tx, std::vector<AttrDef> lis
   for (AttrDef& d : list) {
     d.Name = core::Tidy(d.Name);
     if (d.Name.empty()) throw core::InvalidError("Every attribute needs a name");
-    if (core::letterCount(d.Name) > 30) throw core::InvalidError("Attribute name is too long (max 30 letters)");
-    if (!names.insert(core::toLower(d.Name)).second)
-      throw core::InvalidError(core::format("Attribute “%s” is listed twice", d.Name));
+    if (core::LetterCount(d.Name) > 30) throw core::InvalidError("Attribute name is too long (max 30 letters)");
+    if (!names.insert(core::ToLower(d.Name)).second)
+      throw core::InvalidError(core::Format("Attribute “%s” is listed twice", d.Name));
     if (d.Options.size() > kMaxChoices) throw core::InvalidError("Up to 200 choices per attribute");
     std::vector<std::string> kept;
     std::set<std::string> seen;
     for (const auto& raw : d.Options) {
       std::string o = core::Tidy(raw);
-      if (o.empty() || core::letterCount(o) > 40 || !seen.insert(core::toLower(o)).second) continue;
+      if (o.empty() || core::LetterCount(o) > 40 || !seen.insert(core::ToLower(o)).second) continue;
       kept.push_back(std::move(o));
     }
     d.Options = std::move(kept);
     if (!plainID(d.ID)) d.ID = core::NewID().substr(0, 12);
     // Two definitions under one id would store one over the other.
     if (!ids.insert(d.ID).second)
-      throw core::InvalidError(core::format("Attribute id %s is used by two attributes", d.ID));
+      throw core::InvalidError(core::Format("Attribute id %s is used by two attributes", d.ID));
   }
   tx.exec("DELETE FROM item_attrs");
   for (std::size_t i = 0; i < list.size(); ++i) {
     core::Json opts = list[i].Options;
     tx.exec("INSERT INTO item_attrs(id, name, options, sort) VALUES (?, ?, ?, ?)", list[i].ID, list[i].Name,
-            core::dumpJson(opts), static_cast<int64_t>(i));
+            core::DumpJson(opts), static_cast<int64_t>(i));
   }
   return ItemAttrs(tx);
 }
@@ -81,10 +81,10 @@ void OnlyAdds(const std::vector<AttrDef>& current, const std::vector<AttrDef>& s
   for (const auto& d : sent) byID.emplace(d.ID, &d);
   for (const auto& cur : current) {
     auto s = byID.find(cur.ID);
-    bool kept = s != byID.end() && core::equalFold(core::trimSpace(s->second->Name), cur.Name);
+    bool kept = s != byID.end() && core::EqualFold(core::TrimSpace(s->second->Name), cur.Name);
     for (std::size_t i = 0; kept && i < cur.Options.size(); ++i) {
       bool found = false;
-      for (const auto& o : s->second->Options) found = found || core::equalFold(core::trimSpace(o), cur.Options[i]);
+      for (const auto& o : s->second->Options) found = found || core::EqualFold(core::TrimSpace(o), cur.Options[i]);
       kept = found;
     }
     if (!kept)

@@ -126,7 +126,7 @@ std::vector<ItemGroup> ItemGroups(sqlite::Conn& c, std::string_view sector) {
   GroupTree tree = LoadGroups(c, sector);
   std::vector<std::pair<std::string, ItemGroup>> keyed;
   keyed.reserve(tree.size());
-  for (auto& [id, g] : tree) keyed.emplace_back(core::toLower(g.Path), std::move(g));
+  for (auto& [id, g] : tree) keyed.emplace_back(core::ToLower(g.Path), std::move(g));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<ItemGroup> out;
   out.reserve(keyed.size());
@@ -137,11 +137,11 @@ std::vector<ItemGroup> ItemGroups(sqlite::Conn& c, std::string_view sector) {
 ItemGroup SaveItemGroup(sqlite::WriteTx& tx, std::string_view sector, ItemGroup g) {
   g.Name = core::Tidy(g.Name);
   if (g.Name.empty()) throw core::InvalidError("Please type the group name");
-  if (core::letterCount(g.Name) > 60) throw core::InvalidError("Group name is too long (max 60 letters)");
+  if (core::LetterCount(g.Name) > 60) throw core::InvalidError("Group name is too long (max 60 letters)");
   if (g.Name.find(" › ") != std::string::npos) throw core::InvalidError("Group name cannot contain “›”");
-  if (g.TaxBP && (*g.TaxBP < 0 || *g.TaxBP > 5000)) throw core::InvalidError(core::format("Tax must be between 0%% and 50%%"));
+  if (g.TaxBP && (*g.TaxBP < 0 || *g.TaxBP > 5000)) throw core::InvalidError(core::Format("Tax must be between 0%% and 50%%"));
   if (g.HSN) {
-    g.HSN = core::toUpper(core::trimSpace(*g.HSN));
+    g.HSN = core::ToUpper(core::TrimSpace(*g.HSN));
     if (g.HSN->size() > 20) throw core::InvalidError("HSN / item code is too long");
   }
   GroupTree tree = LoadGroups(tx, sector, false);
@@ -156,8 +156,8 @@ ItemGroup SaveItemGroup(sqlite::WriteTx& tx, std::string_view sector, ItemGroup 
     }
   }
   for (const auto& [id, other] : tree)
-    if (id != g.ID && other.ParentID == g.ParentID && core::equalFold(other.Name, g.Name))
-      throw core::InvalidError(core::format("“%s” already exists here", g.Name));
+    if (id != g.ID && other.ParentID == g.ParentID && core::EqualFold(other.Name, g.Name))
+      throw core::InvalidError(core::Format("“%s” already exists here", g.Name));
   std::string now = core::Timestamp();
   std::optional<std::string> parent;
   if (!g.ParentID.empty()) parent = g.ParentID;
@@ -182,7 +182,7 @@ void DeleteItemGroup(sqlite::WriteTx& tx, std::string_view id) {
   int64_t items = tx.oneInt("SELECT COUNT(*) FROM items WHERE group_id = ?", id).value_or(0);
   int64_t subs = tx.oneInt("SELECT COUNT(*) FROM item_groups WHERE parent_id = ?", id).value_or(0);
   if (items > 0 || subs > 0)
-    throw core::InvalidError(core::format("Move its %d item(s) and %d sub-group(s) out first", items, subs));
+    throw core::InvalidError(core::Format("Move its %d item(s) and %d sub-group(s) out first", items, subs));
   if (tx.exec("DELETE FROM item_groups WHERE id = ?", id) == 0) throw core::NotFoundError();
 }
 

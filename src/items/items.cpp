@@ -37,7 +37,7 @@ constexpr std::size_t kMaxCodeBytes = 64;
 using detail::moneyOK;
 
 std::string today(std::string_view given) {
-  return given.empty() ? core::localDate(core::clock().now()) : std::string(given);
+  return given.empty() ? core::LocalDate(core::ProgramClock().now()) : std::string(given);
 }
 
 bool isoDay(std::string_view s) {
@@ -83,10 +83,10 @@ void writeMoneyMap(const std::optional<std::map<std::string, int64_t>>& v, Json&
 }
 
 // Attribute objects travel as raw JSON text: any value is kept as written.
-void readRaw(const Json& v, std::string& out) { out = core::dumpJson(v); }
+void readRaw(const Json& v, std::string& out) { out = core::DumpJson(v); }
 void writeRaw(const std::string& text, Json& out) {
   try {
-    out = core::parseFirstJson(text);
+    out = core::ParseFirstJson(text);
   } catch (const core::Error&) {
     out = Json::object();
   }
@@ -169,7 +169,7 @@ void writeSizeList(const std::optional<std::vector<ItemSize>>& v, Json& out) {
 
 void readAttrMap(const Json& v, std::map<std::string, std::string>& out) {
   out.clear();
-  core::detail::eachMember(v, [&](const std::string& k, const Json& x) { out[k] = core::dumpJson(x); });
+  core::detail::eachMember(v, [&](const std::string& k, const Json& x) { out[k] = core::DumpJson(x); });
 }
 void writeAttrMap(const std::map<std::string, std::string>& v, Json& out) {
   out = Json::object();
@@ -222,9 +222,9 @@ const core::FieldTable<Item>& itemFields() {
 // Trimmed, one trailing full stop dropped, upper case: the form an unknown
 // unit is compared in.
 std::string unitForm(std::string_view typed) {
-  std::string s = core::trimSpace(typed);
+  std::string s = core::TrimSpace(typed);
   if (!s.empty() && s.back() == '.') s.pop_back();
-  return core::toUpper(s);
+  return core::ToUpper(s);
 }
 
 bool hasMoreThan3Decimals(double q) {
@@ -237,7 +237,7 @@ void tidyCodes(Item& it) {
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
   for (const auto& raw : *it.Extra) {
-    std::string c = core::trimSpace(raw);
+    std::string c = core::TrimSpace(raw);
     if (c.empty() || !seen.insert(c).second) continue;
     if (c.size() > kMaxCodeBytes) throw InvalidError("Barcode is too long");
     if (c == it.Barcode) continue;
@@ -251,11 +251,11 @@ void tidyAddons(Item& it) {
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
   for (const auto& raw : *it.Addons) {
-    std::string a = core::trimSpace(raw);
+    std::string a = core::TrimSpace(raw);
     if (a.empty() || !seen.insert(a).second) continue;
     out.push_back(std::move(a));
   }
-  if (out.size() > kMaxAddons) throw InvalidError(core::format("Up to %d add-ons", kMaxAddons));
+  if (out.size() > kMaxAddons) throw InvalidError(core::Format("Up to %d add-ons", kMaxAddons));
   it.Addons = std::move(out);
 }
 
@@ -268,12 +268,12 @@ void normalizeOpening(const Item& it, OpeningStock& o, const std::string& day) {
   if (!(o.Qty >= 0.001 && o.Qty <= 1'000'000)) throw InvalidError("Opening quantity must be between 0.001 and 10,00,000");
   if (hasMoreThan3Decimals(o.Qty)) throw InvalidError("Opening quantity can have at most 3 decimals");
   if (!moneyOK(o.Rate) || !moneyOK(o.MRP)) throw InvalidError("Opening rate is too large");
-  if (core::letterCount(o.Batch) > 40) throw InvalidError("Batch number is too long");
+  if (core::LetterCount(o.Batch) > 40) throw InvalidError("Batch number is too long");
   if (it.Track == "batch" && o.Batch.empty()) throw InvalidError("Opening stock: enter the batch number of every row");
   if (it.Track == "serial") {
     std::size_t n = SplitSerials(o.Serials).size();
     if (static_cast<double>(n) != o.Qty)
-      throw InvalidError(core::format("Opening stock: enter %g serial number(s), one for each piece", o.Qty));
+      throw InvalidError(core::Format("Opening stock: enter %g serial number(s), one for each piece", o.Qty));
   }
 }
 
@@ -296,39 +296,39 @@ Json ItemJSON(const Item& it) {
 }
 
 std::string ItemUnit(std::string_view typed, const std::vector<std::string>& saved) {
-  std::string trimmed = core::trimSpace(typed);
+  std::string trimmed = core::TrimSpace(typed);
   if (trimmed.empty()) return "PCS";
   company::CanonicalUnit u = company::CanonUnit(trimmed);
   if (u.known) return u.code;
   std::string form = unitForm(trimmed);
   for (const auto& s : saved)
     if (!s.empty() && unitForm(s) == form) return form;
-  throw InvalidError(core::format(
+  throw InvalidError(core::Format(
       "“%s” is not a standard unit. Choose one from the list, like PCS, NOS, KGS, LTR, BOX or PAC", trimmed));
 }
 
 void NormalizeItem(Item& it, std::string_view todayGiven) {
   it.Name = core::Tidy(it.Name);
   it.Group = core::Tidy(it.Group);
-  it.Barcode = core::trimSpace(it.Barcode);
-  it.HSN = core::toUpper(core::trimSpace(it.HSN));
+  it.Barcode = core::TrimSpace(it.Barcode);
+  it.HSN = core::ToUpper(core::TrimSpace(it.HSN));
   it.Unit = ItemUnit(it.Unit, it.savedUnits);
   if (it.Name.empty()) throw InvalidError("Please type the item name");
-  if (core::letterCount(it.Name) > 120) throw InvalidError("Item name is too long (max 120 letters)");
+  if (core::LetterCount(it.Name) > 120) throw InvalidError("Item name is too long (max 120 letters)");
   if (core::HasHiddenControls(it.Name)) throw InvalidError(core::kHiddenControlsMessage);
   if (it.Barcode.size() > kMaxCodeBytes) throw InvalidError("Barcode is too long");
   if (it.HSN.size() > 20) throw InvalidError("HSN / item code is too long");
   if (!moneyOK(it.Price) || !moneyOK(it.Cost) || !moneyOK(it.MRP)) throw InvalidError("Price is too large");
-  if (it.TaxBP < 0 || it.TaxBP > 5000) throw InvalidError(core::format("Tax must be between 0%% and 50%%"));
+  if (it.TaxBP < 0 || it.TaxBP > 5000) throw InvalidError(core::Format("Tax must be between 0%% and 50%%"));
   if (it.Track != "" && it.Track != "batch" && it.Track != "serial") throw InvalidError("Choose how this item is tracked");
   static const std::unordered_set<std::string> kZeroKinds = {"", "nil", "exempt", "nongst", "zero"};
   if (!kZeroKinds.count(it.ZeroKind) || it.TaxBP > 0) it.ZeroKind.clear();
   it.Location = core::Tidy(it.Location);
   if (!(it.MinQty >= 0 && it.MinQty <= kMaxStockLevel) || !(it.MaxQty >= 0 && it.MaxQty <= kMaxStockLevel))
-    throw InvalidError(core::format("Minimum and maximum stock must be between 0 and %d", int64_t(kMaxStockLevel)));
+    throw InvalidError(core::Format("Minimum and maximum stock must be between 0 and %d", int64_t(kMaxStockLevel)));
   if (it.MaxQty > 0 && it.MaxQty < it.MinQty) throw InvalidError("Maximum stock cannot be less than the minimum stock");
-  if (core::letterCount(it.Location) > 40) throw InvalidError("Location is too long (max 40 letters)");
-  std::string attrs = core::trimSpace(it.Attrs);
+  if (core::LetterCount(it.Location) > 40) throw InvalidError("Location is too long (max 40 letters)");
+  std::string attrs = core::TrimSpace(it.Attrs);
   if (attrs.empty() || attrs == "null") {
     it.Attrs = "{}";
   } else {
@@ -345,12 +345,12 @@ void NormalizeItem(Item& it, std::string_view todayGiven) {
     else it.Opening = std::vector<OpeningStock>{};  // a service item holds no opening stock
   }
   if (it.Loose > kMaxLoose || it.Loose < 0)
-    throw InvalidError(core::format("Pieces in one %s must be between 2 and %d", it.Unit, kMaxLoose));
+    throw InvalidError(core::Format("Pieces in one %s must be between 2 and %d", it.Unit, kMaxLoose));
   if (it.Loose < 2 || !it.Stockable || it.Track == "serial") {
     it.Loose = 0;
     it.LooseUnit.clear();
   } else {
-    if (!core::trimSpace(it.LooseUnit).empty()) it.LooseUnit = ItemUnit(it.LooseUnit, it.savedUnits);
+    if (!core::TrimSpace(it.LooseUnit).empty()) it.LooseUnit = ItemUnit(it.LooseUnit, it.savedUnits);
     else it.LooseUnit.clear();
     if (it.LooseUnit.empty() || it.LooseUnit == it.Unit) it.LooseUnit = it.Unit == "PCS" ? "NOS" : "PCS";
   }
@@ -391,7 +391,7 @@ constexpr std::string_view kItemColumns =
 // A stored JSON text decoded; text that does not decode gives null.
 Json decoded(std::string_view text) {
   try {
-    return core::parseFirstJson(text);
+    return core::ParseFirstJson(text);
   } catch (const core::Error&) {
     return Json();
   }
@@ -460,7 +460,7 @@ void writeCodes(Conn& tx, const Item& it) {
     for (const auto& code : *it.Extra) {
       auto r = rates->find(code);
       int64_t v = r == rates->end() ? 0 : r->second;
-      if (!moneyOK(v)) throw InvalidError(core::format("Rate of barcode %s is not valid", code));
+      if (!moneyOK(v)) throw InvalidError(core::Format("Rate of barcode %s is not valid", code));
       tx.exec(sql, v, it.ID, code);
     }
   };
@@ -500,11 +500,11 @@ void writeAddons(Conn& tx, std::string_view sector, const Item& it) {
         id, sector);
     if (!st.next()) throw InvalidError("An add-on is no longer on the menu. Remove it and add it again.");
     if (id == it.ID || st.text(1) == it.ID) throw InvalidError("A dish cannot be its own add-on");
-    if (st.int64(2)) throw InvalidError(core::format("“%s” has sizes: choose one of its sizes as the add-on", st.text(0)));
+    if (st.int64(2)) throw InvalidError(core::Format("“%s” has sizes: choose one of its sizes as the add-on", st.text(0)));
   }
   Json list = Json::array();
   for (const auto& id : *it.Addons) list.push_back(id);
-  std::string text = core::dumpJson(list);
+  std::string text = core::DumpJson(list);
   tx.exec("UPDATE items SET addons = ? WHERE id = ?", text, it.ID);
   if (!it.AddonsToGroup || it.GroupID.empty()) return;
   std::string now = core::Timestamp();
@@ -573,7 +573,7 @@ void ScanItem(const sqlite::Stmt& r, Item& it, std::string_view day) {
   it.CodeAttrs.clear();
   Json attrs = decoded(r.view(27));
   if (attrs.is_object())
-    for (auto a = attrs.begin(); a != attrs.end(); ++a) it.CodeAttrs[a.key()] = core::dumpJson(a.value());
+    for (auto a = attrs.begin(); a != attrs.end(); ++a) it.CodeAttrs[a.key()] = core::DumpJson(a.value());
   it.Photo = r.text(28);
   it.Loose = static_cast<int>(r.int64(29));
   it.LooseUnit = r.text(30);
@@ -592,7 +592,7 @@ void BarcodeTaken(Conn& tx, std::string_view code, std::string_view itemID) {
         "SELECT i.name FROM item_barcodes b JOIN items i ON i.id = b.item_id"
         " WHERE b.code = ? AND i.active = 1 AND i.id <> ? ORDER BY b.id LIMIT 1",
         code, self);
-  if (name) throw InvalidError(core::format("Barcode %s already belongs to “%s”", code, *name));
+  if (name) throw InvalidError(core::Format("Barcode %s already belongs to “%s”", code, *name));
 }
 
 void AddCode(sqlite::WriteTx& tx, std::string_view itemID, std::string_view code, std::string_view saleID, bool keepAsExtra) {
@@ -631,7 +631,7 @@ void SetCodeRates(sqlite::WriteTx& tx, std::string_view itemID, std::string_view
 }
 
 Item AddItemBarcode(sqlite::WriteTx& tx, std::string_view sector, std::string_view itemID, std::string_view typed) {
-  std::string code = core::trimSpace(typed);
+  std::string code = core::TrimSpace(typed);
   if (code.empty()) throw InvalidError("Scan or type the barcode");
   if (code.size() > kMaxCodeBytes) throw InvalidError("Barcode is too long");
   if (!tx.oneInt("SELECT 1 FROM items WHERE id = ? AND sector = ? AND active = 1", itemID, sector))
@@ -641,7 +641,7 @@ Item AddItemBarcode(sqlite::WriteTx& tx, std::string_view sector, std::string_vi
 }
 
 CodeOwner CodeOwnerOf(Conn& c, std::string_view typed) {
-  std::string code = core::trimSpace(typed);
+  std::string code = core::TrimSpace(typed);
   if (code.empty()) throw core::NotFoundError();
   auto st = c.query(
       "SELECT name, sector FROM items WHERE active = 1 AND ((barcode = ?1 AND barcode <> '')"
@@ -660,7 +660,7 @@ std::string AddItem(sqlite::WriteTx& tx, std::string_view sector, const std::opt
   it.savedUnits.clear();
   NormalizeItem(it);
   if (!it.Barcode.empty()) BarcodeTaken(tx, it.Barcode, "");
-  else if (codes && it.Stockable && !(it.Sizes && !it.Sizes->empty())) it.Barcode = company::newBarcode(tx, codes->Mode, codes->Prefix, codes->Digits);
+  else if (codes && it.Stockable && !(it.Sizes && !it.Sizes->empty())) it.Barcode = company::NewBarcode(tx, codes->Mode, codes->Prefix, codes->Digits);
   it.ID.clear();
   it.ParentID.clear();
   insertItem(tx, sector, it);
@@ -706,7 +706,7 @@ Item GetItem(Conn& c, std::string_view id) {
   {
     auto st = c.query("SELECT " + std::string(kItemColumns) + " FROM items i WHERE i.id = ?", id);
     if (!st.next()) throw core::NotFoundError();
-    ScanItem(st, it, core::localDate(core::clock().now()));
+    ScanItem(st, it, core::LocalDate(core::ProgramClock().now()));
   }
   std::vector<OpeningStock> lines;
   auto st = c.query(
@@ -719,7 +719,7 @@ Item GetItem(Conn& c, std::string_view id) {
 }
 
 std::optional<Item> ItemByCode(Conn& c, std::string_view sector, std::string_view typed) {
-  std::string code = core::trimSpace(typed);
+  std::string code = core::TrimSpace(typed);
   if (code.empty()) return std::nullopt;
   auto id = c.oneText(
       "SELECT id FROM items WHERE sector = ?1 AND active = 1 AND ((barcode = ?2 AND barcode <> '')"

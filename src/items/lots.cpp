@@ -82,11 +82,11 @@ bool storedDay(std::string_view d, chr::year_month_day& out) {
 
 }  // namespace
 
-std::string TidyBatch(std::string_view s) { return core::toUpper(core::Tidy(s)); }
+std::string TidyBatch(std::string_view s) { return core::ToUpper(core::Tidy(s)); }
 
 bool ParseLotDate(std::string_view typed, std::string& out) {
   out.clear();
-  std::string s = core::trimSpace(typed);
+  std::string s = core::TrimSpace(typed);
   if (s.empty()) return true;
   std::vector<int> p;
   if (digitParts(s, '-', {{4, 4}, {2, 2}, {2, 2}}, p) && realDay(p[0], p[1], p[2])) {
@@ -116,7 +116,7 @@ bool ParseLotDate(std::string_view typed, std::string& out) {
 std::string NormalizeExpiry(std::string_view s) {
   std::string out;
   if (!ParseLotDate(s, out))
-    throw core::InvalidError(core::format("Expiry %q is not a valid date. Use MM/YYYY or DD/MM/YYYY.", s));
+    throw core::InvalidError(core::Format("Expiry %q is not a valid date. Use MM/YYYY or DD/MM/YYYY.", s));
   return out;
 }
 
@@ -124,13 +124,13 @@ void LotDates(std::string& mfg, std::string& expiry, std::string_view today) {
   expiry = NormalizeExpiry(expiry);
   std::string m;
   if (!ParseLotDate(mfg, m))
-    throw core::InvalidError(core::format("Mfg date %q is not a valid date. Use MM/YYYY or DD/MM/YYYY.", mfg));
+    throw core::InvalidError(core::Format("Mfg date %q is not a valid date. Use MM/YYYY or DD/MM/YYYY.", mfg));
   mfg = m;
   if (mfg.empty()) return;
-  std::string now = today.empty() ? core::localDate(core::clock().now()) : std::string(today);
-  if (LotCmp(mfg, now) > 0) throw core::InvalidError(core::format("Mfg date %s is in the future", ShowLot(mfg)));
+  std::string now = today.empty() ? core::LocalDate(core::ProgramClock().now()) : std::string(today);
+  if (LotCmp(mfg, now) > 0) throw core::InvalidError(core::Format("Mfg date %s is in the future", ShowLot(mfg)));
   if (!expiry.empty() && LotCmp(mfg, expiry) > 0)
-    throw core::InvalidError(core::format("Mfg date %s is after the expiry %s", ShowLot(mfg), ShowLot(expiry)));
+    throw core::InvalidError(core::Format("Mfg date %s is after the expiry %s", ShowLot(mfg), ShowLot(expiry)));
 }
 
 int LotCmp(std::string_view a, std::string_view b) {
@@ -149,7 +149,7 @@ bool DaysLeft(std::string_view d, core::Time at, int& days) {
   days = 0;
   chr::year_month_day target;
   if (!storedDay(d, target)) return false;
-  std::string local = core::localDate(at);
+  std::string local = core::LocalDate(at);
   chr::year_month_day from;
   if (!storedDay(local, from)) return false;
   days = static_cast<int>((chr::sys_days{target} - chr::sys_days{from}).count());

@@ -35,7 +35,7 @@ std::string cutBytes(std::string_view s, std::size_t n) {
 std::vector<std::string> wordsOf(std::string_view q) {
   std::vector<std::string> out;
   std::set<std::string> seen;
-  std::string spaced = core::collapseSpaces(q);
+  std::string spaced = core::CollapseSpaces(q);
   std::size_t at = 0;
   while (at < spaced.size() && out.size() < kMaxWords) {
     std::size_t end = spaced.find(' ', at);
@@ -60,7 +60,7 @@ constexpr std::size_t kIndexWordLetters = 32;
 constexpr std::size_t kIndexWords = 8;
 
 bool plainText(std::string_view s) {
-  return core::validUtf8(s) &&
+  return core::ValidUtf8(s) &&
          std::none_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; });
 }
 
@@ -74,9 +74,9 @@ std::string indexQuery(std::string_view q) {
   std::size_t used = 0;
   for (const auto& w : wordsOf(q)) {
     if (used == kIndexWords) break;
-    if (!plainText(w) || core::letterCount(w) < kIndexLetters) continue;
+    if (!plainText(w) || core::LetterCount(w) < kIndexLetters) continue;
     ++used;
-    std::string head = core::firstLetters(w, kIndexWordLetters);
+    std::string head = core::FirstLetters(w, kIndexWordLetters);
     std::vector<std::size_t> starts;  // where each letter begins; the text is valid UTF-8
     for (std::size_t k = 0; k < head.size(); ++k)
       if ((static_cast<unsigned char>(head[k]) & 0xC0) != 0x80) starts.push_back(k);
@@ -182,7 +182,7 @@ namespace {
 
 // The WHERE text of an item list without the index lookup.
 SqlWhere plainWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
-  std::string q = core::trimSpace(query.Q);
+  std::string q = core::TrimSpace(query.Q);
   SqlWhere out;
   bool leavesOnly = false;
   // "+" keeps the planner off the sector index: nearly every item is of the
@@ -262,7 +262,7 @@ SqlWhere indexedRows(std::string_view q, bool fold) {
 
 SqlWhere ItemWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
   SqlWhere out = plainWhere(c, sector, query);
-  append(out, indexedRows(core::trimSpace(query.Q), query.Fold));
+  append(out, indexedRows(core::TrimSpace(query.Q), query.Fold));
   return out;
 }
 
@@ -319,7 +319,7 @@ bool nocaseLess(std::string_view a, std::string_view b) {
 std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
   int64_t limit = query.Limit < 1 || query.Limit > 200 ? 20 : query.Limit;
   SqlWhere where = plainWhere(c, sector, query);
-  std::string q = core::trimSpace(query.Q);
+  std::string q = core::TrimSpace(query.Q);
   // The rows are chosen and ordered on their cheap keys first; only the
   // chosen few then read the item columns, whose subqueries (variants,
   // codes, prices) would otherwise run for every matching row.
@@ -342,7 +342,7 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
     sql.arg(limit);
     auto st = c.prepare(sql.text);
     sql.bind(st);
-    std::string today = core::localDate(core::clock().now());
+    std::string today = core::LocalDate(core::ProgramClock().now());
     std::vector<Item> out;
     while (st.next()) {
       Item it;
@@ -436,7 +436,7 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
       }
       for (auto& r : found) ids.push_back(std::move(r.id));
       Sql first = ranked(" AND i.id IN (SELECT value FROM json_each(?))");
-      first.args.insert(first.args.end() - 1, core::dumpJson(ids));  // the limit stays last
+      first.args.insert(first.args.end() - 1, core::DumpJson(ids));  // the limit stays last
       std::vector<Item> out = run(first);
       // Enough rows passed, or the window held every row that can pass.
       if (static_cast<int64_t>(out.size()) == limit || !(more || moreParents)) return out;
@@ -518,7 +518,7 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
   int64_t fewest = -1;
   for (const auto& w : wordsOf(q)) {
     std::string f = asciiLower(w);
-    if (core::foldCase(f) != f) continue;
+    if (core::FoldCase(f) != f) continue;
     std::string any;
     int64_t docs = 0;
     auto st = c.prepare("SELECT term, doc FROM item_word_terms WHERE term >= ? AND term < ?");

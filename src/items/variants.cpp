@@ -47,7 +47,7 @@ void setVariantOpening(Conn& tx, std::string_view childID, const Item& parent, d
     throw InvalidError("Sizes with batch or serial numbers get their stock by a purchase entry");
   std::string date = !earliest.empty()              ? earliest
                      : !parent.OpeningDate.empty() ? parent.OpeningDate
-                                                    : core::localDate(core::clock().now());
+                                                    : core::LocalDate(core::ProgramClock().now());
   tx.exec("DELETE FROM opening_stock WHERE item_id = ?", childID);
   if (round3(qty) != 0)
     tx.exec("INSERT INTO opening_stock(item_id, qty, rate, date) VALUES(?, ?, ?, ?)", childID, round3(qty), parent.Cost,
@@ -65,25 +65,25 @@ namespace detail {
 
 void normalizeSizes(Item& it) {
   if (!it.Sizes) return;
-  if (it.Sizes->size() > kMaxSizes) throw InvalidError(core::format("Up to %d sizes", kMaxSizes));
+  if (it.Sizes->size() > kMaxSizes) throw InvalidError(core::Format("Up to %d sizes", kMaxSizes));
   std::set<std::string> labels, codes;
   for (auto& v : *it.Sizes) {
     v.Name = core::Tidy(v.Name);
     v.Colour = core::Tidy(v.Colour);
-    v.Barcode = core::trimSpace(v.Barcode);
+    v.Barcode = core::TrimSpace(v.Barcode);
     if (v.Name.empty() && v.Colour.empty()) throw InvalidError("Every size needs a name, like Half or Full");
-    if (core::letterCount(v.Name) > 30 || core::letterCount(v.Colour) > 30)
+    if (core::LetterCount(v.Name) > 30 || core::LetterCount(v.Colour) > 30)
       throw InvalidError("Size name is too long (max 30 letters)");
     // A size's name and colour become part of its item's name on the bill.
     if (core::HasHiddenControls(v.Name) || core::HasHiddenControls(v.Colour))
       throw InvalidError(core::kHiddenControlsMessage);
     std::string label = VariantLabel(v.Name, v.Colour);
-    if (!labels.insert(core::foldCase(label)).second)
-      throw InvalidError(core::format("Size “%s” is listed twice", label));
+    if (!labels.insert(core::FoldCase(label)).second)
+      throw InvalidError(core::Format("Size “%s” is listed twice", label));
     if (!moneyOK(v.Price) || !moneyOK(v.MRP)) throw InvalidError("Price is too large");
     if (v.Barcode.size() > 64) throw InvalidError("Barcode is too long");
     if (!v.Barcode.empty() && !codes.insert(v.Barcode).second)
-      throw InvalidError(core::format("Barcode %s is given to two sizes", v.Barcode));
+      throw InvalidError(core::Format("Barcode %s is given to two sizes", v.Barcode));
     if (v.Opening && !(*v.Opening >= 0 && *v.Opening <= 1'000'000))
       throw InvalidError("Opening quantity must be between 0 and 10,00,000");
   }
@@ -106,20 +106,20 @@ void writeSizes(sqlite::WriteTx& tx, std::string_view sector, Item& it) {
     std::unordered_map<std::string, std::size_t> byID, byLabel;
     for (std::size_t i = 0; i < children.size(); ++i) {
       byID[children[i].id] = i;
-      byLabel[core::foldCase(VariantLabel(children[i].size, children[i].colour))] = i;  // active ones come last and win
+      byLabel[core::FoldCase(VariantLabel(children[i].size, children[i].colour))] = i;  // active ones come last and win
     }
     std::unordered_set<std::size_t> matched;
     for (std::size_t i = 0; i < it.Sizes->size(); ++i) {
       ItemSize& v = (*it.Sizes)[i];
       std::optional<std::size_t> at;
       if (auto f = byID.find(v.ID); !v.ID.empty() && f != byID.end()) at = f->second;
-      if (auto f = byLabel.find(core::foldCase(VariantLabel(v.Name, v.Colour))); !at && f != byLabel.end())
+      if (auto f = byLabel.find(core::FoldCase(VariantLabel(v.Name, v.Colour))); !at && f != byLabel.end())
         at = f->second;
       const Child* child = (at && matched.insert(*at).second) ? &children[*at] : nullptr;
       std::string code = v.Barcode;
       if (code.empty() && child) code = child->barcode;
       if (code.empty() && it.VariantCodes && it.Stockable)
-        code = company::newBarcode(tx, it.VariantCodes->Mode, it.VariantCodes->Prefix, it.VariantCodes->Digits);
+        code = company::NewBarcode(tx, it.VariantCodes->Mode, it.VariantCodes->Prefix, it.VariantCodes->Digits);
       if (!code.empty()) BarcodeTaken(tx, code, child ? std::string_view(child->id) : std::string_view());
       int64_t mrp = v.MRP != 0 ? v.MRP : it.MRP;
       if (child) {
@@ -181,8 +181,8 @@ Item AddVariants(sqlite::WriteTx& tx, std::string_view sector, std::string_view 
   std::set<std::string> labels;
   std::map<std::string, int64_t> firstPrice;
   for (auto& v : *it.Sizes) {
-    labels.insert(core::foldCase(VariantLabel(v.Name, v.Colour)));
-    firstPrice.emplace(core::foldCase(v.Name), v.Price);
+    labels.insert(core::FoldCase(VariantLabel(v.Name, v.Colour)));
+    firstPrice.emplace(core::FoldCase(v.Name), v.Price);
     v.Opening.reset();  // stored quantities are not written again
   }
   for (const auto& want : add) {
@@ -190,9 +190,9 @@ Item AddVariants(sqlite::WriteTx& tx, std::string_view sector, std::string_view 
     v.Name = core::Tidy(want.Name);
     v.Colour = core::Tidy(want.Colour);
     std::string label = VariantLabel(v.Name, v.Colour);
-    if (label.empty() || !labels.insert(core::foldCase(label)).second) continue;
+    if (label.empty() || !labels.insert(core::FoldCase(label)).second) continue;
     v.MRP = want.MRP;
-    auto same = firstPrice.find(core::foldCase(v.Name));
+    auto same = firstPrice.find(core::FoldCase(v.Name));
     v.Price = want.Price > 0 ? want.Price : same != firstPrice.end() ? same->second : it.Price;
     it.Sizes->push_back(std::move(v));
   }

@@ -64,10 +64,10 @@ std::string twoDigits(int v) {
 }  // namespace
 
 std::string KeyID(std::string_view key) {
-  return core::hexEncode(labelledDigest(kKeyIDLabel, key).substr(0, 12));
+  return core::HexEncode(labelledDigest(kKeyIDLabel, key).substr(0, 12));
 }
 
-bool isKeyID(std::string_view id) {
+bool IsKeyID(std::string_view id) {
   if (id.size() != 24) return false;
   for (char c : id)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;

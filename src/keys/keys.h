@@ -24,7 +24,7 @@ class InvalidRecoveryError : public core::ErrorKind<InvalidRecoveryError> {
 std::string KeyID(std::string_view key);
 
 // True when id has the form of a key id (24 lower-case hexadecimal characters).
-bool isKeyID(std::string_view id);
+bool IsKeyID(std::string_view id);
 
 // The Recovery Key text: "ZLM" and eleven groups of five characters joined by
 // "-" (69 characters), carrying the key and a 2-byte check value.

@@ -12,12 +12,12 @@ namespace zlm::keys {
 
 std::string ParsePublicKey(std::string_view text) {
   std::string out;
-  if (!core::base64Decode(core::trimSpace(text), out) || out.size() != 32)
+  if (!core::Base64Decode(core::TrimSpace(text), out) || out.size() != 32)
     throw core::Error("the release key is not a 32-byte base64 key");
   return out;
 }
 
-bool base64URLDecode(std::string_view text, std::string& out) {
+bool Base64URLDecode(std::string_view text, std::string& out) {
   if (text.size() % 4 == 1) return false;
   std::string std;
   std.reserve(text.size() + 3);
@@ -33,7 +33,7 @@ bool base64URLDecode(std::string_view text, std::string& out) {
     }
   }
   while (std.size() % 4 != 0) std += '=';
-  return core::base64Decode(std, out);
+  return core::Base64Decode(std, out);
 }
 
 namespace {
@@ -54,16 +54,16 @@ bool ed25519Verify(std::string_view key, std::string_view msg, std::string_view 
 
 Release VerifyRelease(std::string_view key, std::string_view token) {
   if (key.size() != 32) throw ReleaseSignatureError();
-  std::string t = core::trimSpace(token);
+  std::string t = core::TrimSpace(token);
   if (t.size() < kReleasePrefix.size() || t.compare(0, kReleasePrefix.size(), kReleasePrefix) != 0)
     throw DamagedReleaseError();
   std::size_t dot = t.rfind('.');
   if (dot == std::string::npos || dot < kReleasePrefix.size() + 1) throw DamagedReleaseError();
   std::string sig;
-  if (!base64URLDecode(std::string_view(t).substr(dot + 1), sig) || sig.size() != 64) throw DamagedReleaseError();
+  if (!Base64URLDecode(std::string_view(t).substr(dot + 1), sig) || sig.size() != 64) throw DamagedReleaseError();
   if (!ed25519Verify(key, std::string_view(t).substr(0, dot), sig)) throw ReleaseSignatureError();
   std::string payload;
-  if (!base64URLDecode(std::string_view(t).substr(kReleasePrefix.size(), dot - kReleasePrefix.size()), payload))
+  if (!Base64URLDecode(std::string_view(t).substr(kReleasePrefix.size(), dot - kReleasePrefix.size()), payload))
     throw DamagedReleaseError();
   Release r;
   try {

@@ -47,6 +47,6 @@ std::string ParsePublicKey(std::string_view text);
 Release VerifyRelease(std::string_view key, std::string_view token);
 
 // base64url without padding; false for any other text.
-bool base64URLDecode(std::string_view text, std::string& out);
+bool Base64URLDecode(std::string_view text, std::string& out);
 
 }  // namespace zlm::keys

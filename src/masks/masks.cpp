@@ -77,7 +77,7 @@ bool isMaskFile(std::string_view name) {
 
 }  // namespace
 
-core::Json toJson(const Summary& s) {
+core::Json ToJson(const Summary& s) {
   core::Json out = core::Json::object();
   out["sector"] = s.Sector;
   out["icon"] = s.Icon;
@@ -98,9 +98,9 @@ core::Json toJson(const Summary& s) {
   return out;
 }
 
-core::Json toJson(const std::vector<Summary>& list) {
+core::Json ToJson(const std::vector<Summary>& list) {
   core::Json out = core::Json::array();
-  for (const Summary& s : list) out.push_back(toJson(s));
+  for (const Summary& s : list) out.push_back(ToJson(s));
   return out;
 }
 
@@ -115,16 +115,16 @@ Registry Load(const core::FileTree& files) {
     auto m = std::make_shared<Mask>();
     auto data = files.read(name);
     try {
-      if (!data) throw core::Error(core::format("open %s: file does not exist", name));
-      *m = detail::readMask(*data);
+      if (!data) throw core::Error(core::Format("open %s: file does not exist", name));
+      *m = detail::ReadMask(*data);
     } catch (...) {
       core::rethrowWrapped("mask " + name + ": ");
     }
-    if (m->Sector.empty()) throw core::Error(core::format("mask %s: sector is empty", name));
+    if (m->Sector.empty()) throw core::Error(core::Format("mask %s: sector is empty", name));
     if (m->PriceMode != "inclusive" && m->PriceMode != "exclusive") {
-      throw core::Error(core::format("mask %s: priceMode must be inclusive or exclusive", name));
+      throw core::Error(core::Format("mask %s: priceMode must be inclusive or exclusive", name));
     }
-    m->Client = detail::clientPart(*data);
+    m->Client = detail::ClientPart(*data);
     r.bySector_[m->Sector] = m;
     r.list_.push_back(std::move(m));
   }
@@ -134,7 +134,7 @@ Registry Load(const core::FileTree& files) {
 }
 
 Registry Load() {
-  auto files = core::subTree(core::embedded(), "masks/");
+  auto files = core::SubTreeOf(core::Embedded(), "masks/");
   return Load(*files);
 }
 
@@ -144,7 +144,7 @@ Registry LoadFor(const editions::Edition* edition) {
   auto cut = all.Only(edition->Sector);
   if (!cut) {
     throw core::Error(
-        core::format("edition %s: business type %q is missing", edition->ID, edition->Sector));
+        core::Format("edition %s: business type %q is missing", edition->ID, edition->Sector));
   }
   return std::move(*cut);
 }

@@ -159,8 +159,8 @@ struct Summary {
 
 // {"sector","icon","name","tagline"[,"shopFields"]}: "shopFields" is left out
 // when there are none.
-core::Json toJson(const Summary& s);
-core::Json toJson(const std::vector<Summary>& list);
+core::Json ToJson(const Summary& s);
+core::Json ToJson(const std::vector<Summary>& list);
 
 // The masks by sector and in picker order.
 class Registry {

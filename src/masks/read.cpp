@@ -29,12 +29,12 @@ std::string at(std::string_view where, std::string_view key) {
   std::string what = v.type_name();
   if (v.is_number()) what += " " + v.dump();
   throw core::Error(
-      core::format("json: cannot unmarshal %s into %s of type %s", what, where, type));
+      core::Format("json: cannot unmarshal %s into %s of type %s", what, where, type));
 }
 
 // The member key of obj, or nullptr when it is absent or null.
 const Json* member(const Json& obj, std::string_view key) {
-  const Json* v = core::findKey(obj, key);
+  const Json* v = core::FindKey(obj, key);
   return v && !v->is_null() ? v : nullptr;
 }
 
@@ -219,7 +219,7 @@ DemoItem readDemoItem(const Json& o, const std::string& w) {
 
 }  // namespace
 
-Mask readMask(std::string_view data) {
+Mask ReadMask(std::string_view data) {
   Json doc = parseWhole(data);
   Mask m;
   if (doc.is_null()) return m;
@@ -245,11 +245,11 @@ Mask readMask(std::string_view data) {
   }
   m.ShopFields = list<ShopField>(doc, "shopFields", w, "masks.ShopField", readShopField);
   // Held as written, for setup and the web application; null stays "null".
-  if (const Json* c = core::findKey(doc, "columns")) m.Columns = core::dumpJson(*c);
+  if (const Json* c = core::FindKey(doc, "columns")) m.Columns = core::DumpJson(*c);
   return m;
 }
 
-std::string clientPart(std::string_view data) {
+std::string ClientPart(std::string_view data) {
   Json doc = parseWhole(data);
   if (!doc.is_object()) wrongType(doc, "Mask", "masks.Mask");
   std::map<std::string, const Json*> members;  // written in key order
@@ -257,7 +257,7 @@ std::string clientPart(std::string_view data) {
   members.erase("demoItems");
   Json out = Json::object();
   for (const auto& [k, v] : members) out[k] = *v;
-  return core::dumpJson(out);
+  return core::DumpJson(out);
 }
 
 }  // namespace zlm::masks::detail

@@ -11,10 +11,10 @@ namespace zlm::masks::detail {
 // letter case, members not in the types are ignored, null leaves a member
 // at its zero value, and a wrong type anywhere refuses the whole file.
 // Throws core::Error with the reader's message.
-Mask readMask(std::string_view data);
+Mask ReadMask(std::string_view data);
 
 // The file's top-level members without "demoItems", in key order, as compact
 // JSON text.
-std::string clientPart(std::string_view data);
+std::string ClientPart(std::string_view data);
 
 }  // namespace zlm::masks::detail

@@ -45,10 +45,10 @@ Card& cardNamed(std::vector<Card>& cards, const ifaddrs* a) {
 
 bool Net::contains(uint32_t ip) const { return ((ip ^ IP) & maskOf(Prefix)) == 0; }
 
-std::string Net::text() const { return core::format("%s/%d", IPText(IP), Prefix); }
+std::string Net::text() const { return core::Format("%s/%d", IPText(IP), Prefix); }
 
 std::string IPText(uint32_t ip) {
-  return core::format("%d.%d.%d.%d", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+  return core::Format("%d.%d.%d.%d", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
 }
 
 bool IsPrivate(uint32_t ip) {

@@ -53,7 +53,7 @@ std::size_t nameSize(const std::vector<std::string>& labels) {
 
 char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalFold(std::string_view a, std::string_view b) {
+bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                             [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
 }
@@ -61,7 +61,7 @@ bool equalFold(std::string_view a, std::string_view b) {
 bool sameName(const std::vector<std::string>& asked, const std::vector<std::string>& ours) {
   if (asked.size() != ours.size()) return false;
   for (std::size_t i = 0; i < ours.size(); ++i)
-    if (!equalFold(asked[i], ours[i])) return false;
+    if (!EqualFold(asked[i], ours[i])) return false;
   return true;
 }
 
@@ -128,13 +128,13 @@ std::vector<std::string> NameLabels(std::string_view name) {
   for (;;) {
     std::size_t dot = name.find('.', start);
     std::string label(name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (label.empty() || label.size() > 63) throw core::Error(core::format("%q is not a network name", name));
+    if (label.empty() || label.size() > 63) throw core::Error(core::Format("%q is not a network name", name));
     std::transform(label.begin(), label.end(), label.begin(), lowerASCII);
     out.push_back(std::move(label));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  if (nameSize(out) > kMaxName) throw core::Error(core::format("%q is not a network name", name));
+  if (nameSize(out) > kMaxName) throw core::Error(core::Format("%q is not a network name", name));
   return out;
 }
 
@@ -174,7 +174,7 @@ std::string Reply(const std::vector<std::string>& labels, uint16_t qtype, uint32
 // ---- the responder ----
 
 Responder::Responder(std::string_view name, Options o)
-    : labels_(NameLabels(name)), o_(std::move(o)), clock_(o_.clock ? *o_.clock : core::clock()) {
+    : labels_(NameLabels(name)), o_(std::move(o)), clock_(o_.clock ? *o_.clock : core::ProgramClock()) {
   if (!o_.cards) o_.cards = ListCards;
   if (!o_.open) o_.open = OpenGroupSocket;
 }
@@ -257,7 +257,7 @@ bool Responder::refresh() {
       try {
         fresh->sock = o_.open(card);
       } catch (const std::exception& e) {
-        core::logf("Network name: cannot listen on %s: %v", card.Name, e);
+        core::Logf("Network name: cannot listen on %s: %v", card.Name, e);
         continue;
       }
       fresh->nets = std::move(nets);
@@ -340,7 +340,7 @@ void Responder::handle(std::string_view datagram, const Endpoint& from) {
 
     // The same question heard on several sockets, or asked again at once,
     // is answered once.
-    std::string key = core::format("%s:%d|%d", IPText(from.IP), from.Port, asked->type);
+    std::string key = core::Format("%s:%d|%d", IPText(from.IP), from.Port, asked->type);
     core::Time now = clock_.now();
     if (auto it = recent_.find(key); it != recent_.end() && now - it->second < kSameQuestion) return;
     recent_[key] = now;

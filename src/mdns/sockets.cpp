@@ -27,7 +27,7 @@ sockaddr_in addrOf(const Endpoint& e) {
 }
 
 [[noreturn]] void fail(const char* what, int err) {
-  throw core::Error(core::format("%s: %s", what, std::strerror(err)));
+  throw core::Error(core::Format("%s: %s", what, std::strerror(err)));
 }
 
 class UDPSocket : public Socket {

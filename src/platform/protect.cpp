@@ -61,8 +61,8 @@ std::string readMachineId() {
   // A system without the file binds the seal by the secret alone. A file that
   // is there but does not read is an error: taking it as empty would give
   // another machine tag, and so a false "another computer".
-  if (!core::readFile(idPath, id)) return "";
-  return core::trimSpace(id);
+  if (!core::ReadFile(idPath, id)) return "";
+  return core::TrimSpace(id);
 }
 
 std::string defaultDir() {
@@ -87,7 +87,7 @@ bool readSecret(const std::string& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return false;
-    throw core::Error(core::sysErrorText("open", path, errno));
+    throw core::Error(core::SysErrorText("open", path, errno));
   }
   char buf[kSecretBytes + 1];
   std::size_t got = 0;
@@ -97,7 +97,7 @@ bool readSecret(const std::string& path, std::string& out) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      throw core::Error(core::sysErrorText("read", path, err));
+      throw core::Error(core::SysErrorText("read", path, err));
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -105,7 +105,7 @@ bool readSecret(const std::string& path, std::string& out) {
   ::close(fd);
   if (got != kSecretBytes) {
     OPENSSL_cleanse(buf, sizeof buf);
-    throw core::Error(core::format("the machine secret %s is damaged", path));
+    throw core::Error(core::Format("the machine secret %s is damaged", path));
   }
   out.assign(buf, kSecretBytes);
   OPENSSL_cleanse(buf, sizeof buf);
@@ -118,12 +118,12 @@ bool placeIfAbsent(const std::string& tmp, const std::string& path) {
     return true;
   if (errno == EEXIST) return false;
   if (errno != EINVAL && errno != ENOSYS)
-    throw core::Error(core::sysErrorText("rename", tmp, errno));
+    throw core::Error(core::SysErrorText("rename", tmp, errno));
   // The file system cannot rename without replacing: a hard link is just as
   // exclusive.
   if (::link(tmp.c_str(), path.c_str()) == 0) return true;
   if (errno == EEXIST) return false;
-  throw core::Error(core::sysErrorText("link", tmp, errno));
+  throw core::Error(core::SysErrorText("link", tmp, errno));
 }
 
 // The machine secret, made on first use. Two processes that race to make it
@@ -133,20 +133,20 @@ std::string machineSecret(const std::string& dir) {
   std::string secret;
   if (readSecret(path, secret)) return secret;
 
-  core::makeDirs(dir, 0700);
-  std::string fresh = core::randomBytes(kSecretBytes);
+  core::MakeDirs(dir, 0700);
+  std::string fresh = core::RandomBytes(kSecretBytes);
   Wipe wipeFresh{fresh};
   // A name of our own, so racing makers never write into one file.
-  const std::string tmp = path + "." + core::randomHex(6) + ".tmp";
+  const std::string tmp = path + "." + core::RandomHex(6) + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw core::Error(core::sysErrorText("open", tmp, errno));
+  if (fd < 0) throw core::Error(core::SysErrorText("open", tmp, errno));
   bool ok = ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
             ::fsync(fd) == 0;
   int err = errno;
   ok = (::close(fd) == 0) && ok;
   if (!ok) {
     ::unlink(tmp.c_str());
-    throw core::Error(core::sysErrorText("write", tmp, err ? err : EIO));
+    throw core::Error(core::SysErrorText("write", tmp, err ? err : EIO));
   }
   try {
     placeIfAbsent(tmp, path);
@@ -155,9 +155,9 @@ std::string machineSecret(const std::string& dir) {
     throw;
   }
   ::unlink(tmp.c_str());  // still there after a link, or when another maker won
-  core::syncDir(dir);
+  core::SyncDir(dir);
   if (!readSecret(path, secret))
-    throw core::Error(core::format("the machine secret %s vanished", path));
+    throw core::Error(core::Format("the machine secret %s vanished", path));
   return secret;
 }
 
@@ -194,29 +194,29 @@ const unsigned char* u8(std::string_view s) {
 
 }  // namespace
 
-std::string machineSecretDir() {
+std::string MachineSecretDir() {
   std::lock_guard lock(mu);
   return dirOverride.empty() ? defaultDir() : dirOverride;
 }
 
-void setMachineSecretDir(std::string dir) {
+void SetMachineSecretDir(std::string dir) {
   std::lock_guard lock(mu);
   dirOverride = std::move(dir);
 }
 
-void setMachineIdOverride(std::optional<std::string> id) {
+void SetMachineIdOverride(std::optional<std::string> id) {
   std::lock_guard lock(mu);
   idOverride = std::move(id);
 }
 
-void setMachineIdPath(std::string path) {
+void SetMachineIdPath(std::string path) {
   std::lock_guard lock(mu);
   idPath = path.empty() ? kDefaultIdPath : std::move(path);
 }
 
-std::string protect(std::string_view data, std::string_view entropy) {
+std::string ProtectData(std::string_view data, std::string_view entropy) {
   MachineKeys k = machineKeys();
-  std::string nonce = core::randomBytes(kNonceBytes);
+  std::string nonce = core::RandomBytes(kNonceBytes);
 
   std::string out;
   out.reserve(kHeaderBytes + data.size() + kGcmTagBytes);
@@ -240,11 +240,11 @@ std::string protect(std::string_view data, std::string_view entropy) {
   return out;
 }
 
-std::string unprotect(std::string_view blob, std::string_view entropy) {
+std::string UnprotectData(std::string_view blob, std::string_view entropy) {
   if (blob.size() < kHeaderBytes + kGcmTagBytes)
     throw core::Error("the protected data is damaged (too short)");
   if (static_cast<unsigned char>(blob[0]) != kVersion)
-    throw core::Error(core::format("the protected data is of an unknown kind (version %d)",
+    throw core::Error(core::Format("the protected data is of an unknown kind (version %d)",
                                    static_cast<int>(static_cast<unsigned char>(blob[0]))));
   MachineKeys k = machineKeys();
   if (blob.substr(1, kMachineTagBytes) != k.tag) throw core::OtherComputerError("the data was protected on another computer");

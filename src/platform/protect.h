@@ -17,29 +17,29 @@
 namespace zlm::platform {
 
 // Seals data; entropy is bound to the seal and must be given again to open it.
-std::string protect(std::string_view data, std::string_view entropy);
+std::string ProtectData(std::string_view data, std::string_view entropy);
 
 // Opens a blob made by protect on this computer with the same entropy.
 // Throws core::OtherComputerError for a blob of another computer (its machine
 // tag is not this computer's), core::Error for
 // anything else (damaged or foreign format, wrong entropy, unreadable secret).
-std::string unprotect(std::string_view blob, std::string_view entropy);
+std::string UnprotectData(std::string_view blob, std::string_view entropy);
 
-// The folder of the machine secret: the one set by setMachineSecretDir, else
+// The folder of the machine secret: the one set by SetMachineSecretDir, else
 // $ZLM_MACHINE_SECRET_DIR, else $XDG_CONFIG_HOME/zelmora, else
 // ~/.config/zelmora.
-std::string machineSecretDir();
+std::string MachineSecretDir();
 
 // Puts the machine secret in another folder (tests, other installs); an empty
 // text goes back to the default choice.
-void setMachineSecretDir(std::string dir);
+void SetMachineSecretDir(std::string dir);
 
 // Stands in another machine identity for /etc/machine-id (tests); nullopt
 // reads the system's again.
-void setMachineIdOverride(std::optional<std::string> id);
+void SetMachineIdOverride(std::optional<std::string> id);
 
 // Reads the machine identity from another file than /etc/machine-id (tests);
 // an empty text goes back to /etc/machine-id.
-void setMachineIdPath(std::string path);
+void SetMachineIdPath(std::string path);
 
 }  // namespace zlm::platform

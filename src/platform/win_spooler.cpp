@@ -138,7 +138,7 @@ std::vector<Printer> WinSpooler::Printers() {
     Classified c = Classify(p.name, p.driver, p.port, form, widthMM);
     Printer pr;
     pr.name = p.name;
-    pr.isDefault = !def.empty() && core::equalFold(p.name, def);
+    pr.isDefault = !def.empty() && core::EqualFold(p.name, def);
     pr.kind = c.kind;
     pr.dots = c.dots;
     pr.offline = (p.attributes & kAttrWorkOffline) || (p.status & (kStOffline | kStNotAvailable));

@@ -98,7 +98,7 @@ class WinOps {
 inline constexpr int kLogPixelsX = 88, kLogPixelsY = 90, kPhysicalWidth = 110, kPhysicalHeight = 111,
                      kPhysicalOffsetX = 112, kPhysicalOffsetY = 113;
 
-// A Spooler over the operations; productName names every document.
+// A Spooler over the operations; ProductName names every document.
 class WinSpooler : public Spooler {
  public:
   WinSpooler(std::shared_ptr<WinOps> ops, std::string productName);

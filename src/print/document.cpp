@@ -35,7 +35,7 @@ std::vector<std::string> splitLines(std::string_view text) {
   while (from <= text.size()) {
     std::size_t nl = text.find('\n', from);
     if (nl == std::string_view::npos) nl = text.size();
-    std::string line = core::trimSpace(text.substr(from, nl - from));
+    std::string line = core::TrimSpace(text.substr(from, nl - from));
     if (!line.empty()) out.push_back(std::move(line));
     from = nl + 1;
   }
@@ -60,12 +60,12 @@ std::string lineDetails(const sales::SaleLine& l, const Labels& t) {
   std::sort(keys.begin(), keys.end());
   std::vector<std::string> values;
   for (const auto& k : keys)
-    if (std::string v = str(attrs[k]); !v.empty()) values.push_back(std::move(v));
+    if (std::string v = Str(attrs[k]); !v.empty()) values.push_back(std::move(v));
   if (!values.empty()) parts.push_back(join(values, ", "));
   if (!l.Batch.empty()) {
-    std::string b = label(t, "batch") + " " + l.Batch;
-    if (!l.Mfg.empty()) b += std::string(kSep) + label(t, "mfg") + " " + showExpiry(l.Mfg);
-    if (!l.Expiry.empty()) b += std::string(kSep) + label(t, "exp") + " " + showExpiry(l.Expiry);
+    std::string b = Label(t, "batch") + " " + l.Batch;
+    if (!l.Mfg.empty()) b += std::string(kSep) + Label(t, "mfg") + " " + ShowExpiry(l.Mfg);
+    if (!l.Expiry.empty()) b += std::string(kSep) + Label(t, "exp") + " " + ShowExpiry(l.Expiry);
     parts.push_back(std::move(b));
   }
   if (!l.Serials.empty()) {
@@ -80,7 +80,7 @@ std::string lineDetails(const sales::SaleLine& l, const Labels& t) {
       if (j > i) sn.push_back(serials.substr(i, j - i));
       i = j;
     }
-    if (!sn.empty()) parts.push_back(label(t, "sn") + " " + join(sn, ", "));
+    if (!sn.empty()) parts.push_back(Label(t, "sn") + " " + join(sn, ", "));
   }
   return join(parts, kSep);
 }
@@ -93,14 +93,14 @@ void maskFields(Invoice& inv, const masks::Mask& mask, const Json& attrs, std::s
     if (v.is_null()) continue;
     std::string text;
     if (f.Type == "eyeGrid") {
-      auto [grid, any] = eyeGrid(mask, v, attrs, lang, t, f);
+      auto [grid, any] = EyeGrid(mask, v, attrs, lang, t, f);
       if (any) inv.Grids.push_back(std::move(grid));
       continue;
     }
-    if (f.Type == "date") text = showDate(str(v), lang);
-    else if (f.Type == "tags") text = tagsText(f, v, lang);
-    else if (f.Type == "choice") text = f.OptionLabel(str(v), lang);
-    else text = str(v);
+    if (f.Type == "date") text = ShowDate(Str(v), lang);
+    else if (f.Type == "tags") text = TagsText(f, v, lang);
+    else if (f.Type == "choice") text = f.OptionLabel(Str(v), lang);
+    else text = Str(v);
     if (!text.empty()) inv.Fields.push_back({f.Label.In(lang), std::move(text)});
   }
 }
@@ -111,17 +111,17 @@ void lensOrder(Invoice& inv, const sales::Sale& s, const Json& attrs, const Labe
   inv.Lens = true;
   std::vector<std::string> who;
   for (const char* k : {"name", "no"})
-    if (std::string v = core::trimSpace(str(member(lens, k))); !v.empty()) who.push_back(std::move(v));
-  if (!who.empty()) inv.Fields.insert(inv.Fields.begin(), {label(t, "lens_for"), join(who, std::string(kSep))});
+    if (std::string v = core::TrimSpace(Str(member(lens, k))); !v.empty()) who.push_back(std::move(v));
+  if (!who.empty()) inv.Fields.insert(inv.Fields.begin(), {Label(t, "lens_for"), join(who, std::string(kSep))});
   const Json& eyes = member(lens, "eyes");
   if (eyes == "r" || eyes == "l")
-    inv.Fields.push_back({label(t, "lens_eyes"), label(t, eyes == "r" ? "eye_r" : "eye_l")});
+    inv.Fields.push_back({Label(t, "lens_eyes"), Label(t, eyes == "r" ? "eye_r" : "eye_l")});
 }
 
 }  // namespace
 
-std::string str(const Json& v) {
-  if (v.is_string()) return core::trimSpace(v.get<std::string>());
+std::string Str(const Json& v) {
+  if (v.is_string()) return core::TrimSpace(v.get<std::string>());
   if (v.is_boolean()) return v.get<bool>() ? "\xe2\x9c\x93" : "";
   if (v.is_number()) {
     char buf[64];
@@ -135,7 +135,7 @@ std::string str(const Json& v) {
   return "";
 }
 
-std::string showExpiry(std::string_view date) {
+std::string ShowExpiry(std::string_view date) {
   std::vector<std::string_view> parts;
   std::size_t from = 0;
   for (std::size_t dash; (dash = date.find('-', from)) != std::string_view::npos; from = dash + 1)
@@ -146,30 +146,30 @@ std::string showExpiry(std::string_view date) {
   return std::string(date);
 }
 
-std::string tagsText(const masks::Field& f, const Json& v, std::string_view lang) {
+std::string TagsText(const masks::Field& f, const Json& v, std::string_view lang) {
   if (v.is_array()) {
     std::vector<std::string> out;
     for (const Json& e : v)
-      if (std::string s = str(e); !s.empty()) out.push_back(f.OptionLabel(s, lang));
+      if (std::string s = Str(e); !s.empty()) out.push_back(f.OptionLabel(s, lang));
     return join(out, ", ");
   }
   if (v.is_string()) {
-    std::string s = core::trimSpace(v.get<std::string>());
+    std::string s = core::TrimSpace(v.get<std::string>());
     return s.empty() ? s : f.OptionLabel(s, lang);
   }
   return "";
 }
 
-std::pair<Grid, bool> eyeGrid(const masks::Mask& mask, const Json& value, const Json& attrs, std::string_view lang,
+std::pair<Grid, bool> EyeGrid(const masks::Mask& mask, const Json& value, const Json& attrs, std::string_view lang,
                               const Labels& t, const masks::Field& f) {
-  std::string vision = str(member(attrs, f.VisionField));
+  std::string vision = Str(member(attrs, f.VisionField));
   if ((vision != "near" && vision != "both") || f.NearEyes.empty()) vision = "far";
   Grid g;
   g.Title = f.Label.In(lang);
   if (const masks::Field* kind = mask.Field(f.KindField))
-    if (std::string k = str(member(attrs, f.KindField)); !k.empty())
+    if (std::string k = Str(member(attrs, f.KindField)); !k.empty())
       g.Title += std::string(kSep) + kind->OptionLabel(k, lang);
-  if (!f.NearEyes.empty() && vision != "both") g.Title += std::string(kSep) + label(t, "rx_" + vision);
+  if (!f.NearEyes.empty() && vision != "both") g.Title += std::string(kSep) + Label(t, "rx_" + vision);
   std::vector<const masks::EyeCol*> cols;
   for (const auto& c : f.Cols) {
     if (c.FarOnly && vision == "near") continue;
@@ -181,10 +181,10 @@ std::pair<Grid, bool> eyeGrid(const masks::Mask& mask, const Json& value, const 
     for (const masks::Eye& e : eyes) {
       GridRow row;
       row.Label = e.Label.In(lang);
-      if (vision == "both") row.Label += " " + label(t, near ? "rx_near" : "rx_far_s");
+      if (vision == "both") row.Label += " " + Label(t, near ? "rx_near" : "rx_far_s");
       const Json& eye = member(value, e.Key);
       for (const masks::EyeCol* c : cols) {
-        std::string cell = near && c->FarOnly ? "" : str(member(eye, c->Key));
+        std::string cell = near && c->FarOnly ? "" : Str(member(eye, c->Key));
         any = any || !cell.empty();
         row.Cells.push_back(cell.empty() ? "\xe2\x80\x94" : cell);
       }
@@ -198,8 +198,8 @@ std::pair<Grid, bool> eyeGrid(const masks::Mask& mask, const Json& value, const 
 
 Invoice FromSale(const company::Company& co, const sales::Sale& s, const PartyRecord* party, const masks::Mask* mask,
                  std::string_view lang, std::string_view terms) {
-  const std::string lg = normLang(lang);
-  const Labels t = labelSet(lg);
+  const std::string lg = NormLang(lang);
+  const Labels t = LabelSet(lg);
   Invoice inv;
   inv.Shop = {co.PrintName.empty() ? co.Name : co.PrintName, co.Address, co.Phone, co.Email, co.TaxID, co.Logo,
               co.Country, {}, {}};
@@ -244,7 +244,7 @@ Invoice FromSale(const company::Company& co, const sales::Sale& s, const PartyRe
       if (!f.Print) continue;
       auto it = co.Attrs.find(f.Key);
       if (it == co.Attrs.end()) continue;
-      if (std::string v = core::trimSpace(it->second); !v.empty()) inv.Shop.Extra.push_back(f.Label.In(lg) + ": " + v);
+      if (std::string v = core::TrimSpace(it->second); !v.empty()) inv.Shop.Extra.push_back(f.Label.In(lg) + ": " + v);
     }
 
   std::vector<std::string> refs;
@@ -263,15 +263,15 @@ Invoice FromSale(const company::Company& co, const sales::Sale& s, const PartyRe
   const Json partyAttrs = party ? decodeObject(party->Attrs) : Json::object();
   inv.Party.Name = s.PartyName;
   inv.Party.Mobile = s.PartyMobile;
-  std::string address = str(member(attrs, "address"));
-  if (address.empty()) address = str(member(partyAttrs, "address"));
+  std::string address = Str(member(attrs, "address"));
+  if (address.empty()) address = Str(member(partyAttrs, "address"));
   inv.Party.Lines = splitLines(address);
   std::vector<std::string> place;
   for (const char* k : {"city", "state", "postal"})
-    if (std::string v = core::trimSpace(str(member(partyAttrs, k))); !v.empty()) place.push_back(std::move(v));
+    if (std::string v = core::TrimSpace(Str(member(partyAttrs, k))); !v.empty()) place.push_back(std::move(v));
   if (!place.empty()) inv.Party.Lines.push_back(join(place, ", "));
-  inv.Party.TaxID = str(member(partyAttrs, "taxId"));
-  inv.Party.Country = str(member(partyAttrs, "country"));
+  inv.Party.TaxID = Str(member(partyAttrs, "taxId"));
+  inv.Party.Country = Str(member(partyAttrs, "country"));
   if (party) inv.Balance = party->Balance;
 
   if (mask) maskFields(inv, *mask, attrs, lg, t);

@@ -41,18 +41,18 @@ Invoice FromSale(const company::Company& co, const sales::Sale& s, const PartyRe
 
 // The printed text of one decoded value: trimmed text, a number without
 // trailing zeros, "✓" for true; nothing for false, null, lists and objects.
-std::string str(const core::Json& v);
+std::string Str(const core::Json& v);
 
 // A batch date day first: "2026-03" as "03/2026", "2026-03-31" as
 // "31/03/2026"; any other text unchanged.
-std::string showExpiry(std::string_view date);
+std::string ShowExpiry(std::string_view date);
 
 // The text of a tags field: each value's option label, joined with ", ".
-std::string tagsText(const masks::Field& f, const core::Json& v, std::string_view lang);
+std::string TagsText(const masks::Field& f, const core::Json& v, std::string_view lang);
 
 // The eye-prescription grid of an "eyeGrid" field, and whether any cell has
 // a value. attrs are the voucher's decoded fields.
-std::pair<Grid, bool> eyeGrid(const masks::Mask& mask, const core::Json& value, const core::Json& attrs,
+std::pair<Grid, bool> EyeGrid(const masks::Mask& mask, const core::Json& value, const core::Json& attrs,
                               std::string_view lang, const Labels& t, const masks::Field& f);
 
 }  // namespace zlm::print

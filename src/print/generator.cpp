@@ -15,7 +15,7 @@ namespace {
 const std::string kSepS(kSep);
 
 bool isGulf(std::string_view country) {
-  const std::string c = core::toUpper(country);
+  const std::string c = core::ToUpper(country);
   return c == "AE" || c == "SA" || c == "QA" || c == "KW" || c == "OM" || c == "BH";
 }
 
@@ -24,7 +24,7 @@ std::vector<std::string> nonEmptyLines(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
-    std::string line = core::trimSpace(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    std::string line = core::TrimSpace(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (!line.empty()) out.push_back(std::move(line));
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -33,7 +33,7 @@ std::vector<std::string> nonEmptyLines(std::string_view text) {
 }
 
 std::string withDate(const std::string& value, const std::string& date, std::string_view lang) {
-  return date.empty() ? value : value + kSepS + showDate(date, lang);
+  return date.empty() ? value : value + kSepS + ShowDate(date, lang);
 }
 
 int64_t roundHalfAway(double x) { return static_cast<int64_t>(std::llround(x)); }
@@ -44,22 +44,22 @@ Options Options::normalized() const {
   Options o = *this;
   if (!Valid(o.Layout)) o.Layout = "thermal";
   o.Landscape = o.Layout == "a5" && Landscape;
-  o.Lang = normLang(o.Lang);
+  o.Lang = NormLang(o.Lang);
   o.Dots = Dots == 384 ? 384 : 576;
   return o;
 }
 
-std::string taxName(std::string_view taxSystem, std::string_view lang) {
+std::string TaxName(std::string_view taxSystem, std::string_view lang) {
   if (taxSystem == "gst") return "GST";
   if (taxSystem == "vat") return lang == "ar" ? "ضريبة القيمة المضافة" : "VAT";
-  return label(labelSet(lang), "tax");
+  return Label(LabelSet(lang), "tax");
 }
 
-int64_t lineValue(const Line& l) { return roundHalfAway(double(l.Price) * l.Qty) - l.Disc; }
+int64_t LineValue(const Line& l) { return roundHalfAway(double(l.Price) * l.Qty) - l.Disc; }
 
 // A plain scan: a logo is hundreds of kilobytes, and std::regex recurses per
 // character, which runs out of stack on inputs that long.
-bool logoOK(std::string_view logo) {
+bool LogoOK(std::string_view logo) {
   std::string_view data;
   for (std::string_view prefix : {"data:image/png;base64,", "data:image/jpeg;base64,", "data:image/webp;base64,"}) {
     if (logo.starts_with(prefix)) data = logo.substr(prefix.size());
@@ -73,25 +73,25 @@ bool logoOK(std::string_view logo) {
   return true;
 }
 
-View build(const Invoice& inv, const Options& o) {
+View Build(const Invoice& inv, const Options& o) {
   View v;
   const std::string& lang = o.Lang;
-  const Labels& labels = v.T = labelSet(lang);
-  auto tr = [&](std::string_view key) { return label(labels, key); };
-  const MoneyFmt money = newMoney(inv.Currency);
+  const Labels& labels = v.T = LabelSet(lang);
+  auto tr = [&](std::string_view key) { return Label(labels, key); };
+  const MoneyFmt money = NewMoney(inv.Currency);
   const bool taxed = inv.TaxSystem == "gst" || inv.TaxSystem == "vat";
   const bool underGST = inv.TaxSystem == "gst" || inv.TaxSystem == "gst_comp";
   const bool purchase = inv.VType.rfind("purchase", 0) == 0;
   const bool isReturn = inv.VType.size() >= 7 && inv.VType.compare(inv.VType.size() - 7, 7, "_return") == 0;
   const bool thermal = o.Layout == "thermal";
-  const std::string tax = taxName(inv.TaxSystem, lang);
+  const std::string tax = TaxName(inv.TaxSystem, lang);
 
   // 1. Head.
   v.Lang = lang;
   v.Dir = lang == "ar" ? "rtl" : "ltr";
   v.Layout = o.Layout;
   v.Number = v.DocName = inv.Number;
-  v.Date = showDate(inv.Date, lang);
+  v.Date = ShowDate(inv.Date, lang);
   // 2. Details.
   if (!o.Hide.Details) {
     v.Fields = inv.Fields;
@@ -113,17 +113,17 @@ View build(const Invoice& inv, const Options& o) {
     v.PageCSS = buf;
   }
   // 4. Logo.
-  if (o.Logo && logoOK(inv.Shop.Logo)) v.Logo = inv.Shop.Logo;
+  if (o.Logo && LogoOK(inv.Shop.Logo)) v.Logo = inv.Shop.Logo;
   // 5. Shop block.
   v.ShopName = inv.Shop.Name;
   if (!o.Hide.ShopAddress)
-    for (auto& l : nonEmptyLines(core::trimSpace(inv.Shop.Address))) v.ShopLines.push_back(l);
+    for (auto& l : nonEmptyLines(core::TrimSpace(inv.Shop.Address))) v.ShopLines.push_back(l);
   if (!o.Hide.ShopContact) {
-    std::string contact = joinNonEmpty(kSep, {inv.Shop.Phone, inv.Shop.Email});
+    std::string contact = JoinNonEmpty(kSep, {inv.Shop.Phone, inv.Shop.Email});
     if (!contact.empty()) v.ShopLines.push_back(contact);
   }
   if (!inv.Shop.TaxID.empty() && inv.TaxSystem != "none" && !o.Hide.ShopTaxID) {
-    std::string s = taxIDLabel(inv.Shop.Country, lang) + ": " + inv.Shop.TaxID;
+    std::string s = TaxIDLabel(inv.Shop.Country, lang) + ": " + inv.Shop.TaxID;
     if (underGST && !inv.Shop.State.empty()) s += kSepS + tr("state") + ": " + inv.Shop.State;
     v.ShopLines.push_back(s);
   }
@@ -155,7 +155,7 @@ View build(const Invoice& inv, const Options& o) {
   if (inv.Lens) key = "title_lens_order";
   if (!labels.count(key)) key = "title_sale";
   v.Title = tr(key);
-  if (lang != "ar" && isGulf(inv.Shop.Country)) v.TitleAlt = ownLabel("ar", key);
+  if (lang != "ar" && isGulf(inv.Shop.Country)) v.TitleAlt = OwnLabel("ar", key);
   if (!inv.Cancelled.empty()) v.Title += kSepS + tr("cancelled");
   // 7. Leading fields.
   auto lead = [&](Field f) { v.Fields.insert(v.Fields.begin(), std::move(f)); };
@@ -172,7 +172,7 @@ View build(const Invoice& inv, const Options& o) {
     if (showMobile) v.Party.Lines.push_back(tr("mobile") + ": " + inv.Party.Mobile);
     if (!inv.Party.TaxID.empty() && !o.Hide.PartyTaxID)
       v.Party.Lines.push_back(
-          taxIDLabel(inv.Party.Country.empty() ? inv.Shop.Country : inv.Party.Country, lang) + ": " + inv.Party.TaxID);
+          TaxIDLabel(inv.Party.Country.empty() ? inv.Shop.Country : inv.Party.Country, lang) + ": " + inv.Party.TaxID);
   }
   // 9. Columns.
   const bool wide = o.Layout == "a4" || (o.Layout == "a5" && o.Landscape);
@@ -190,19 +190,19 @@ View build(const Invoice& inv, const Options& o) {
     r.No = ++no;
     r.Name = l.Name;
     r.HSN = l.HSN;
-    r.Qty = qtyText(l.Unit, l.Qty);
+    r.Qty = QtyText(l.Unit, l.Qty);
     r.Rate = money.num(l.Price);
-    r.Amount = money.num(lineValue(l));
+    r.Amount = money.num(LineValue(l));
     r.Disc = l.Disc > 0 ? money.num(l.Disc) : "";
-    r.TaxPct = pct(l.TaxBP);
+    r.TaxPct = Pct(l.TaxBP);
     std::vector<std::string> parts;
     if (!o.Hide.Notes) parts.push_back(l.Note);
     if (!l.HSN.empty() && !v.Cols.HSN) parts.push_back(v.HSNLabel + " " + l.HSN);
-    if (round3(l.Free) > 0) parts.push_back("+ " + qtyText(l.Unit, l.Free) + " " + tr("free"));
+    if (Round3(l.Free) > 0) parts.push_back("+ " + QtyText(l.Unit, l.Free) + " " + tr("free"));
     parts.push_back(l.Details);
     if (l.MRP > 0) parts.push_back(tr("mrp") + " " + money.num(l.MRP));
-    if (thermal && taxed && l.TaxBP > 0 && !inv.Inclusive) parts.push_back(tax + " " + pct(l.TaxBP));
-    r.Details = joinNonEmpty(kSep, parts);
+    if (thermal && taxed && l.TaxBP > 0 && !inv.Inclusive) parts.push_back(tax + " " + Pct(l.TaxBP));
+    r.Details = JoinNonEmpty(kSep, parts);
     v.Lines.push_back(std::move(r));
   }
   // 11. Totals.
@@ -214,15 +214,15 @@ View build(const Invoice& inv, const Options& o) {
     if (!c.Agent) v.Totals.push_back({c.Name, money.full(c.Amount)});
   if (taxed && inv.Tax > 0) {
     if (thermal && inv.Inclusive) {
-      v.Totals.push_back({fillText(tr("tax_incl"), tax), money.full(inv.Tax)});
+      v.Totals.push_back({FillText(tr("tax_incl"), tax), money.full(inv.Tax)});
     } else {
       v.Totals.push_back({tr("taxable"), money.full(inv.Taxable)});
-      for (auto& r : taxRows(inv, money, tax)) v.Totals.push_back(r);
+      for (auto& r : TaxRows(inv, money, tax)) v.Totals.push_back(r);
     }
     if (inv.RCM) v.Totals.push_back({tr("rcm_less"), money.full(-inv.Tax)});
   }
   for (const Charge& c : inv.Charges)
-    if (c.Agent) v.Totals.push_back({fillText(tr("at_cost"), c.Name), money.full(c.Amount)});
+    if (c.Agent) v.Totals.push_back({FillText(tr("at_cost"), c.Name), money.full(c.Amount)});
   if (inv.RoundOff != 0) v.Totals.push_back({tr("round_off"), money.full(inv.RoundOff)});
   v.Totals.push_back({tr("total"), money.full(inv.Total), true});
   // 12. Saving against MRP.
@@ -245,7 +245,7 @@ View build(const Invoice& inv, const Options& o) {
   for (const Payment& p : inv.Payments) {
     if (p.Amount == 0) continue;
     std::string name = p.Name;
-    if (name.empty() && p.Mode == "upi" && !inv.Shop.Country.empty() && core::toUpper(inv.Shop.Country) != "IN")
+    if (name.empty() && p.Mode == "upi" && !inv.Shop.Country.empty() && core::ToUpper(inv.Shop.Country) != "IN")
       name = tr("upi_bank");
     if (name.empty() && (p.Mode == "cash" || p.Mode == "upi" || p.Mode == "card")) name = tr(p.Mode);
     if (name.empty()) name = p.Mode;
@@ -260,60 +260,60 @@ View build(const Invoice& inv, const Options& o) {
   if (o.Due && inv.Balance && *inv.Balance != 0 && (!inv.Party.Name.empty() || !inv.Party.Mobile.empty())) {
     const int64_t b = *inv.Balance;
     const bool ours = purchase ? b > 0 : b < 0;
-    v.Dues.push_back({tr(ours ? "advance" : "balance") + " (" + fillText(tr("as_on"), showDate(today(), lang)) + ")",
+    v.Dues.push_back({tr(ours ? "advance" : "balance") + " (" + FillText(tr("as_on"), ShowDate(Today(), lang)) + ")",
                       money.full(b < 0 ? -b : b), true});
   }
   // 15-21.
-  if (o.TaxSummary && taxed && inv.Tax > 0) v.TaxSummary = taxSummary(inv, money, labels, tax, thermal);
-  if (lang == "en" && !thermal) v.Words = amountInWords(inv.Total, inv.Currency);
-  if (taxed && inv.Inclusive && inv.Tax > 0 && !thermal) v.Note = fillText(tr("incl_note"), tax);
+  if (o.TaxSummary && taxed && inv.Tax > 0) v.TaxSummary = TaxSummary(inv, money, labels, tax, thermal);
+  if (lang == "en" && !thermal) v.Words = AmountInWords(inv.Total, inv.Currency);
+  if (taxed && inv.Inclusive && inv.Tax > 0 && !thermal) v.Note = FillText(tr("incl_note"), tax);
   if (!o.Hide.Notes) v.Remarks = inv.Remarks;
-  if (o.Terms) v.Terms = nonEmptyLines(core::trimSpace(inv.Terms));
+  if (o.Terms) v.Terms = nonEmptyLines(core::TrimSpace(inv.Terms));
   if (!purchase && !isReturn) v.Thanks = tr("thanks");
-  v.ForShop = fillText(tr("for"), inv.Shop.Name);
+  v.ForShop = FillText(tr("for"), inv.Shop.Name);
   // 22.
-  if (!thermal) v.Pages = paginate(v, o);
+  if (!thermal) v.Pages = Paginate(v, o);
   return v;
 }
 
 // ---- pagination ------------------------------------------------------------
 
-Geometry geometryFor(std::string_view layout, bool landscape) {
+Geometry GeometryFor(std::string_view layout, bool landscape) {
   if (layout == "a4") return {1062, 210, 62, 26, 24, 15, 62, 26, 16, 76};
   if (landscape) return {514, 150, 48, 22, 20, 13, 60, 22, 14, 58};
   return {748, 170, 52, 22, 20, 13, 34, 22, 14, 58};
 }
 
-int lines(std::string_view text, int perLine) {
+int Lines(std::string_view text, int perLine) {
   if (text.empty()) return 0;
-  const auto n = core::letterCount(text);
+  const auto n = core::LetterCount(text);
   return std::max(1, int((n + std::size_t(perLine) - 1) / std::size_t(perLine)));
 }
 
-int footHeight(const View& v, const Geometry& g) {
+int FootHeight(const View& v, const Geometry& g) {
   int left = 0;
   if (!v.Words.empty()) left += 2 * g.textLine + 8;
   if (v.TaxSummary) left += (int(v.TaxSummary->Rows.size()) + 3) * (g.textLine + 2) + 8;
   if (!v.Note.empty()) left += g.textLine;
-  if (!v.Remarks.empty()) left += g.textLine * (lines(v.Remarks, g.charsPerLine) + 1) + 8;
+  if (!v.Remarks.empty()) left += g.textLine * (Lines(v.Remarks, g.charsPerLine) + 1) + 8;
   const int right = (g.textLine + 4) * int(v.Totals.size() + v.Payments.size() + v.Dues.size()) + 24;
   int band = v.Terms.empty() ? 0 : (int(v.Terms.size()) + 1) * (g.textLine - 2);
   band = std::max(band, g.signBlock);
   return std::max(left, right) + band + 28;
 }
 
-std::vector<PageView> paginate(View& v, const Options& o) {
-  const Geometry g = geometryFor(o.Layout, o.Landscape);
+std::vector<PageView> Paginate(View& v, const Options& o) {
+  const Geometry g = GeometryFor(o.Layout, o.Landscape);
   const int detailChars = int(g.charsPerLine * 1.2);
   for (LineView& r : v.Lines) {
-    const int name = lines(r.Name, g.charsPerLine);
-    const int det = std::min(lines(r.Details, detailChars), 6);
+    const int name = Lines(r.Name, g.charsPerLine);
+    const int det = std::min(Lines(r.Details, detailChars), 6);
     r.height = g.rowBase + g.rowStep * (std::max(name, 1) + det - 1);
   }
   int head = g.firstHead + g.textLine * int(v.Party.Lines.size()) + (v.Declaration.empty() ? 0 : 2 * g.textLine);
   if (!v.Fields.empty()) head = std::max(head, g.firstHead + g.textLine * int(v.Fields.size()) - 20);
   for (const Grid& gr : v.Grids) head += (g.textLine + 4) * (int(gr.Rows.size()) + 1) + 10;
-  const int foot = footHeight(v, g);
+  const int foot = FootHeight(v, g);
   const int nextOffer = g.pageHeight - g.nextHead - g.tableHead - g.pageFoot;
 
   std::vector<std::vector<LineView>> pages(1);
@@ -345,7 +345,7 @@ std::vector<PageView> paginate(View& v, const Options& o) {
     p.First = i == 0;
     p.Last = i == n - 1;
     p.Rows = std::move(pages[std::size_t(i)]);
-    p.PageText = fillNumbers(label(v.T, "page"), i + 1, n);
+    p.PageText = FillNumbers(Label(v.T, "page"), i + 1, n);
     out.push_back(std::move(p));
   }
   return out;
@@ -436,7 +436,7 @@ Value toValue(const View& v, const std::string& css) {
   };
 }
 
-std::string readFile(const core::FileTree& tree, std::string_view path) {
+std::string ReadFile(const core::FileTree& tree, std::string_view path) {
   auto data = tree.read(path);
   if (!data) throw core::IOError("bill templates: " + std::string(path) + " is missing");
   return std::string(*data);
@@ -445,18 +445,18 @@ std::string readFile(const core::FileTree& tree, std::string_view path) {
 }  // namespace
 
 Generator::Generator(const core::FileTree& tree)
-    : tmpl_(TemplateSet::Parse(readFile(tree, "templates/invoice.html"))),
-      css_(readFile(tree, "templates/invoice.css")) {
+    : tmpl_(TemplateSet::Parse(ReadFile(tree, "templates/invoice.html"))),
+      css_(ReadFile(tree, "templates/invoice.css")) {
   for (const char* name : {"head", "thermal", "page"})
     if (!tmpl_.has(name)) throw core::InvalidError(std::string("bill template: no template \"") + name + "\"");
 }
 
 std::string Generator::Render(const Invoice& inv, const Options& given) const {
   const Options o = given.normalized();
-  const View v = build(inv, o);
+  const View v = Build(inv, o);
   return tmpl_.Execute(o.Layout == "thermal" ? "thermal" : "page", toValue(v, css_));
 }
 
-std::shared_ptr<Generator> NewGenerator() { return std::make_shared<Generator>(core::embedded()); }
+std::shared_ptr<Generator> NewGenerator() { return std::make_shared<Generator>(core::Embedded()); }
 
 }  // namespace zlm::print

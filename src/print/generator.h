@@ -84,28 +84,28 @@ struct View {
 };
 
 // The name of the tax printed on a bill ("GST", "VAT", the "tax" label).
-std::string taxName(std::string_view taxSystem, std::string_view lang);
+std::string TaxName(std::string_view taxSystem, std::string_view lang);
 // Price × quantity rounded to hundredths, less the line's discount.
-int64_t lineValue(const Line& l);
+int64_t LineValue(const Line& l);
 // True when the logo text is a PNG, JPEG or WebP data URL in base64.
-bool logoOK(std::string_view logo);
+bool LogoOK(std::string_view logo);
 
 // The view of a bill for normalized options.
-View build(const Invoice& inv, const Options& o);
+View Build(const Invoice& inv, const Options& o);
 
 // Page measures of a layout, CSS pixels.
 struct Geometry {
   int pageHeight, firstHead, nextHead, tableHead, rowBase, rowStep, charsPerLine, pageFoot, textLine, signBlock;
 };
-Geometry geometryFor(std::string_view layout, bool landscape);
+Geometry GeometryFor(std::string_view layout, bool landscape);
 // Printed lines of a text at perLine characters a line (0 for empty text).
-int lines(std::string_view text, int perLine);
+int Lines(std::string_view text, int perLine);
 // The pages of an A4/A5 bill; writes each line row's height. Never leaves
 // the foot (totals, signature) without room: when the last page cannot hold
 // it, the foot moves to a page of its own.
-std::vector<PageView> paginate(View& v, const Options& o);
+std::vector<PageView> Paginate(View& v, const Options& o);
 // The estimated height of the foot of a view.
-int footHeight(const View& v, const Geometry& g);
+int FootHeight(const View& v, const Geometry& g);
 
 class Generator {
  public:

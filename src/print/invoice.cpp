@@ -5,8 +5,8 @@
 
 namespace zlm::print {
 
-std::string taxIDLabel(std::string_view country, std::string_view lang) {
-  if (lang == "ar") return ownLabel("ar", "tax_id");
+std::string TaxIDLabel(std::string_view country, std::string_view lang) {
+  if (lang == "ar") return OwnLabel("ar", "tax_id");
   struct Row {
     const char* label;
     std::initializer_list<std::string_view> codes;
@@ -24,11 +24,11 @@ std::string taxIDLabel(std::string_view country, std::string_view lang) {
       {"NTN", {"PK"}},
       {"BIN", {"BD"}},
   };
-  const std::string c = core::toUpper(country);
+  const std::string c = core::ToUpper(country);
   for (const Row& r : kRows)
     for (std::string_view code : r.codes)
       if (c == code) return r.label;
-  return label(labelSet(lang), "tax_id");
+  return Label(LabelSet(lang), "tax_id");
 }
 
 }  // namespace zlm::print

@@ -86,6 +86,6 @@ struct Invoice {
 };
 
 // The label printed before a tax id: by country, Arabic always "tax_id".
-std::string taxIDLabel(std::string_view country, std::string_view lang);
+std::string TaxIDLabel(std::string_view country, std::string_view lang);
 
 }  // namespace zlm::print

@@ -43,7 +43,7 @@ const char* textIn(const KotRow& r, std::string_view lang) {
 // the program.
 const TemplateSet& ticket() {
   static const TemplateSet t = [] {
-    auto text = core::embedded().read("templates/kot.html");
+    auto text = core::Embedded().read("templates/kot.html");
     if (!text) throw core::IOError("ticket template: templates/kot.html is missing");
     return TemplateSet::Parse(*text);
   }();
@@ -53,7 +53,7 @@ const TemplateSet& ticket() {
 }  // namespace
 
 std::string KotLabel(std::string_view lang, std::string_view key) {
-  const std::string lg = normLang(lang);
+  const std::string lg = NormLang(lang);
   for (const KotRow& r : kKotLabels)
     if (key == r.key) return textIn(r, lg);
   return "";
@@ -73,7 +73,7 @@ std::string KotTime(std::string_view t) {
 }
 
 std::string RenderKOT(int dots, std::string_view lang, const KotDoc& k) {
-  const std::string lg = normLang(lang);
+  const std::string lg = NormLang(lang);
   Value::Map labels;
   for (const KotRow& r : kKotLabels) labels.emplace(r.key, std::string(textIn(r, lg)));
   Value::List lines;

@@ -123,14 +123,14 @@ const char* column(const Row& r, std::string_view lang) {
 
 }  // namespace
 
-std::string normLang(std::string_view lang) {
+std::string NormLang(std::string_view lang) {
   if (lang == "en" || lang == "hi" || lang == "ar") return std::string(lang);
   return "en";
 }
 
-Labels labelSet(std::string_view lang) {
+Labels LabelSet(std::string_view lang) {
   Labels t;
-  const std::string l = normLang(lang);
+  const std::string l = NormLang(lang);
   for (const Row& r : kRows) {
     const char* own = column(r, l);
     t.emplace(r.key, own ? own : r.en);
@@ -138,7 +138,7 @@ Labels labelSet(std::string_view lang) {
   return t;
 }
 
-std::string ownLabel(std::string_view lang, std::string_view key) {
+std::string OwnLabel(std::string_view lang, std::string_view key) {
   for (const Row& r : kRows)
     if (key == r.key) {
       const char* own = column(r, lang);
@@ -147,24 +147,24 @@ std::string ownLabel(std::string_view lang, std::string_view key) {
   return "";
 }
 
-std::size_t labelCount(std::string_view lang) {
+std::size_t LabelCount(std::string_view lang) {
   std::size_t n = 0;
   for (const Row& r : kRows) n += column(r, lang) != nullptr;
   return n;
 }
 
-std::string label(const Labels& t, std::string_view key) {
+std::string Label(const Labels& t, std::string_view key) {
   auto it = t.find(key);
   return it == t.end() ? std::string() : it->second;
 }
 
-std::string fillText(std::string_view l, std::string_view value) {
+std::string FillText(std::string_view l, std::string_view value) {
   std::string s(l);
   if (auto at = s.find("%s"); at != std::string::npos) s.replace(at, 2, value);
   return s;
 }
 
-std::string fillNumbers(std::string_view l, long a, long b) {
+std::string FillNumbers(std::string_view l, long a, long b) {
   std::string s(l);
   for (long v : {a, b})
     if (auto at = s.find("%d"); at != std::string::npos) s.replace(at, 2, std::to_string(v));

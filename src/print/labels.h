@@ -9,22 +9,22 @@ namespace zlm::print {
 using Labels = std::map<std::string, std::string, std::less<>>;
 
 // The language when the bill labels have it ("en", "hi", "ar"), else "en".
-std::string normLang(std::string_view lang);
+std::string NormLang(std::string_view lang);
 
 // The English labels overlaid with those of the language.
-Labels labelSet(std::string_view lang);
+Labels LabelSet(std::string_view lang);
 
 // The text of one key in one language's own table, or nothing.
-std::string ownLabel(std::string_view lang, std::string_view key);
+std::string OwnLabel(std::string_view lang, std::string_view key);
 
 // The number of keys of one language's own table.
-std::size_t labelCount(std::string_view lang);
+std::size_t LabelCount(std::string_view lang);
 
 // A label read from a set: empty when no table has the key.
-std::string label(const Labels& t, std::string_view key);
+std::string Label(const Labels& t, std::string_view key);
 
 // A label with its placeholder filled: "%s" by text, "%d" by numbers in order.
-std::string fillText(std::string_view label, std::string_view value);
-std::string fillNumbers(std::string_view label, long a, long b);
+std::string FillText(std::string_view label, std::string_view value);
+std::string FillNumbers(std::string_view label, long a, long b);
 
 }  // namespace zlm::print

@@ -24,10 +24,10 @@ Paper PaperFor(std::string_view layout, bool landscape, int dots) {
   return p;
 }
 
-double round3(double q) { return std::round(q * 1000) / 1000; }
+double Round3(double q) { return std::round(q * 1000) / 1000; }
 
-std::string qtyText(std::string_view unit, double q) {
-  q = round3(q);
+std::string QtyText(std::string_view unit, double q) {
+  q = Round3(q);
   if (q == 0) q = 0;  // no "-0"
   char buf[64];
   // The shortest text that reads back as the same number.
@@ -46,10 +46,10 @@ std::string qtyText(std::string_view unit, double q) {
   return s;
 }
 
-std::string joinNonEmpty(std::string_view sep, const std::vector<std::string>& parts) {
+std::string JoinNonEmpty(std::string_view sep, const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& p : parts) {
-    std::string t = core::trimSpace(p);
+    std::string t = core::TrimSpace(p);
     if (t.empty()) continue;
     if (!out.empty()) out += sep;
     out += t;
@@ -57,9 +57,9 @@ std::string joinNonEmpty(std::string_view sep, const std::vector<std::string>& p
   return out;
 }
 
-std::string today() { return core::localDate(core::clock().now()); }
+std::string Today() { return core::LocalDate(core::ProgramClock().now()); }
 
-std::string showDate(std::string_view d, std::string_view lang) {
+std::string ShowDate(std::string_view d, std::string_view lang) {
   auto digits = [&](std::size_t from, std::size_t n) {
     for (std::size_t i = from; i < from + n; ++i)
       if (d[i] < '0' || d[i] > '9') return false;

@@ -22,22 +22,22 @@ struct Paper {
 Paper PaperFor(std::string_view layout, bool landscape, int dots);
 
 // The quantity rounded to 3 decimals in its shortest form, then the unit.
-std::string qtyText(std::string_view unit, double q);
+std::string QtyText(std::string_view unit, double q);
 
 // The trimmed, non-empty parts joined with sep.
-std::string joinNonEmpty(std::string_view sep, const std::vector<std::string>& parts);
+std::string JoinNonEmpty(std::string_view sep, const std::vector<std::string>& parts);
 
 // Today's local date as YYYY-MM-DD.
-std::string today();
+std::string Today();
 
 // An ISO date as printed: "05 Mar 2025" in English, "05-03-2025" otherwise;
 // any other text unchanged.
-std::string showDate(std::string_view date, std::string_view lang);
+std::string ShowDate(std::string_view date, std::string_view lang);
 
 // The separator of printed parts: blank, middle dot, blank.
 inline constexpr std::string_view kSep = " \xc2\xb7 ";
 
 // Quantities rounded half away from zero to 3 decimals.
-double round3(double q);
+double Round3(double q);
 
 }  // namespace zlm::print

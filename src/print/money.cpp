@@ -54,15 +54,15 @@ uint64_t magnitude(int64_t a) { return a < 0 ? uint64_t(0) - uint64_t(a) : uint6
 
 }  // namespace
 
-MoneyFmt newMoney(std::string_view code) {
+MoneyFmt NewMoney(std::string_view code) {
   MoneyFmt m;
-  m.code = core::toUpper(code);
+  m.code = core::ToUpper(code);
   auto it = symbols().find(m.code);
   m.symbol = it != symbols().end() ? it->second : m.code;
   return m;
 }
 
-std::string group(std::string_view digits, bool indian) {
+std::string Group(std::string_view digits, bool indian) {
   if (digits.size() < 4) return std::string(digits);
   std::string out(digits.substr(digits.size() - 3));
   std::string_view rest = digits.substr(0, digits.size() - 3);
@@ -77,7 +77,7 @@ std::string group(std::string_view digits, bool indian) {
 
 std::string MoneyFmt::num(int64_t amount) const {
   const uint64_t m = magnitude(amount);
-  std::string out = group(std::to_string(m / 100), indianGrouping(code));
+  std::string out = Group(std::to_string(m / 100), indianGrouping(code));
   if (!noDecimals(code)) {
     const unsigned rem = unsigned(m % 100);
     out += '.';
@@ -90,7 +90,7 @@ std::string MoneyFmt::num(int64_t amount) const {
 std::string MoneyFmt::full(int64_t amount) const {
   std::string out = amount < 0 ? kMinus : "";
   out += symbol;
-  if (core::letterCount(symbol) >= 2) out += ' ';
+  if (core::LetterCount(symbol) >= 2) out += ' ';
   // The minus sign already stands before the symbol, so the digits are of
   // the magnitude; the most negative amount has no positive twin and is
   // written from its digits instead.
@@ -99,7 +99,7 @@ std::string MoneyFmt::full(int64_t amount) const {
   return out + digits;
 }
 
-std::string pct(int64_t bp) {
+std::string Pct(int64_t bp) {
   std::string out = std::to_string(bp / 100);
   int64_t rem = bp % 100;
   if (rem < 0) rem = -rem;
@@ -111,7 +111,7 @@ std::string pct(int64_t bp) {
   return out + "%";
 }
 
-std::string below1000(int n) {
+std::string Below1000(int n) {
   std::string out;
   if (n >= 100) {
     out = std::string(kUnits[n / 100]) + " Hundred";
@@ -122,7 +122,7 @@ std::string below1000(int n) {
   return out.empty() ? rest : out + " " + rest;
 }
 
-std::string spell(uint64_t n, bool indian) {
+std::string Spell(uint64_t n, bool indian) {
   if (n == 0) return "Zero";
   static const std::array<std::pair<uint64_t, const char*>, 3> kIndian = {
       {{10000000ULL, "Crore"}, {100000ULL, "Lakh"}, {1000ULL, "Thousand"}}};
@@ -133,35 +133,35 @@ std::string spell(uint64_t n, bool indian) {
   auto walk = [&](const auto& scales) {
     for (const auto& [value, name] : scales) {
       if (n >= value) {
-        add(spell(n / value, indian) + " " + name);
+        add(Spell(n / value, indian) + " " + name);
         n %= value;
       }
     }
   };
   if (indian) walk(kIndian); else walk(kWestern);
-  if (n > 0) add(below1000(int(n)));
+  if (n > 0) add(Below1000(int(n)));
   return out;
 }
 
-std::string amountInWords(int64_t amount, std::string_view code) {
-  const std::string c = core::toUpper(code);
+std::string AmountInWords(int64_t amount, std::string_view code) {
+  const std::string c = core::ToUpper(code);
   std::string major = c, minor = "Cents";
   if (auto it = unitNames().find(c); it != unitNames().end()) std::tie(major, minor) = it->second;
   const uint64_t m = magnitude(amount);
   const uint64_t part = noDecimals(c) ? 0 : m % 100;
   std::string out;
   if (indianGrouping(c)) {
-    out = major + " " + spell(m / 100, true);
-    if (part > 0) out += " and " + minor + " " + spell(part, true);
+    out = major + " " + Spell(m / 100, true);
+    if (part > 0) out += " and " + minor + " " + Spell(part, true);
   } else {
-    out = spell(m / 100, false) + " " + major;
-    if (part > 0) out += " and " + spell(part, false) + " " + minor;
+    out = Spell(m / 100, false) + " " + major;
+    if (part > 0) out += " and " + Spell(part, false) + " " + minor;
   }
   return out + " Only";
 }
 
 std::string MoneyText(std::string_view code, int64_t amount) {
-  std::string s = newMoney(code).full(amount);
+  std::string s = NewMoney(code).full(amount);
   if (s.size() >= 3 && s.compare(s.size() - 3, 3, ".00") == 0) s.resize(s.size() - 3);
   return s;
 }

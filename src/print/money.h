@@ -19,20 +19,20 @@ struct MoneyFmt {
   std::string full(int64_t amount) const;
 };
 
-MoneyFmt newMoney(std::string_view code);
+MoneyFmt NewMoney(std::string_view code);
 
 // Commas into a string of digits, Indian (12,34,567) or Western (1,234,567).
-std::string group(std::string_view digits, bool indian);
+std::string Group(std::string_view digits, bool indian);
 
 // A tax rate in basis points as a percentage (1800 → 18%, 250 → 2.5%).
-std::string pct(int64_t bp);
+std::string Pct(int64_t bp);
 
 // A whole number in English words (Indian scale: Lakh, Crore).
-std::string spell(uint64_t n, bool indian);
-std::string below1000(int n);
+std::string Spell(uint64_t n, bool indian);
+std::string Below1000(int n);
 
 // "Rupees Twelve Thousand ... and Paise Fifty Only".
-std::string amountInWords(int64_t amount, std::string_view code);
+std::string AmountInWords(int64_t amount, std::string_view code);
 
 // The money text of messages: full form without a trailing ".00".
 std::string MoneyText(std::string_view code, int64_t amount);

@@ -40,7 +40,7 @@ void onWarning(png_structp, png_const_charp) {}
 // correction: the channels are taken as the file holds them. Palettes,
 // greys of fewer bits and transparency chunks are expanded as PNG defines.
 // Returns false when the file does not read.
-bool readHeader(png_structp png, png_infop info, uint32_t* w, uint32_t* h, int* depth) {
+bool ReadHeaderFrom(png_structp png, png_infop info, uint32_t* w, uint32_t* h, int* depth) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
   *w = png_get_image_width(png, info);
@@ -92,7 +92,7 @@ platform::Image DecodePNG(std::string_view png, const std::string& msg) {
   png_set_read_fn(r.png, &in, readInput);
   uint32_t w = 0, h = 0;
   int depth = 8;
-  if (!readHeader(r.png, r.info, &w, &h, &depth) || int64_t(w) != size.width || int64_t(h) != size.height)
+  if (!ReadHeaderFrom(r.png, r.info, &w, &h, &depth) || int64_t(w) != size.width || int64_t(h) != size.height)
     throw InvalidJobError(msg);
 
   platform::Image out;

@@ -12,7 +12,7 @@ std::string& nameRef() {
 }
 }  // namespace
 
-void setProductName(std::string name) {
+void SetProductName(std::string name) {
   std::lock_guard lk(nameMu);
   nameRef() = std::move(name);
 }

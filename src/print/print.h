@@ -13,7 +13,7 @@ namespace zlm::print {
 
 // The product name ("Zelmora" until start-up sets the edition's name).
 // Start-up writes it once, before anything can print.
-void setProductName(std::string name);
+void SetProductName(std::string name);
 std::string ProductName();
 
 

@@ -87,20 +87,20 @@ core::Json Settings::json() const {
 
 void Settings::normalize() {
   if (!Valid(Layout)) Layout.clear();
-  if (!Lang.empty() && normLang(Lang) != Lang) Lang.clear();
+  if (!Lang.empty() && NormLang(Lang) != Lang) Lang.clear();
   std::string t;
   for (std::size_t i = 0; i < TermsText.size(); ++i) {
     if (TermsText[i] == '\r' && i + 1 < TermsText.size() && TermsText[i + 1] == '\n') continue;
     t += TermsText[i];
   }
-  t = core::trimSpace(t);
-  if (core::letterCount(t) > kMaxTerms) t = core::firstLetters(t, kMaxTerms);
+  t = core::TrimSpace(t);
+  if (core::LetterCount(t) > kMaxTerms) t = core::FirstLetters(t, kMaxTerms);
   TermsText = std::move(t);
   std::map<std::string, std::string> kept;
   for (const auto& [k, v] : Printers)
-    if (Valid(k) && !v.empty() && core::letterCount(v) <= kMaxPrinter) kept[k] = v;
+    if (Valid(k) && !v.empty() && core::LetterCount(v) <= kMaxPrinter) kept[k] = v;
   Printers = std::move(kept);
-  if (core::letterCount(KotPrinter) > kMaxPrinter) KotPrinter.clear();
+  if (core::LetterCount(KotPrinter) > kMaxPrinter) KotPrinter.clear();
 }
 
 Settings Settings::Normalized() const {
@@ -113,7 +113,7 @@ Settings LoadSettings(std::string_view stored) {
   Settings s = DefaultSettings();
   if (!stored.empty()) {
     try {
-      const core::Json j = core::parseFirstJson(stored);
+      const core::Json j = core::ParseFirstJson(stored);
       if (j.is_object()) {
         const core::JsonIn in(j);
         // Field by field, so one value of the wrong type keeps only its own
@@ -140,7 +140,7 @@ Settings ReadSettings(sqlite::Conn& c) {
 Settings WriteSettings(sqlite::WriteTx& tx, Settings s) {
   s.normalize();
   tx.exec("INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-          kSettingsKey, core::dumpJson(s.json()));
+          kSettingsKey, core::DumpJson(s.json()));
   return s;
 }
 

@@ -24,7 +24,7 @@ std::map<int64_t, Sums> byRate(const Invoice& inv) {
 
 }  // namespace
 
-std::vector<Kv> taxRows(const Invoice& inv, const MoneyFmt& money, const std::string& taxName) {
+std::vector<Kv> TaxRows(const Invoice& inv, const MoneyFmt& money, const std::string& taxName) {
   if (inv.TaxSystem == "gst" && !inv.IGST) {
     int64_t central = 0;
     for (const auto& [rate, s] : byRate(inv)) central += CentralHalf(s.tax);
@@ -36,23 +36,23 @@ std::vector<Kv> taxRows(const Invoice& inv, const MoneyFmt& money, const std::st
   return {{taxName, money.full(inv.Tax)}};
 }
 
-TaxView taxSummary(const Invoice& inv, const MoneyFmt& money, const Labels& t, const std::string& taxName,
+TaxView TaxSummary(const Invoice& inv, const MoneyFmt& money, const Labels& t, const std::string& taxName,
                    bool thermal) {
   const bool split = inv.TaxSystem == "gst" && !inv.IGST && !thermal;
   TaxView v;
-  v.Heads = {label(t, "rate_pct"), label(t, "taxable")};
+  v.Heads = {Label(t, "rate_pct"), Label(t, "taxable")};
   if (split) v.Heads.insert(v.Heads.end(), {"CGST", "SGST"});
   v.Heads.push_back(inv.TaxSystem == "gst" && inv.IGST ? "IGST" : taxName);
   int64_t taxable = 0, central = 0, tax = 0;
   for (const auto& [rate, s] : byRate(inv)) {
-    std::vector<std::string> row = {pct(rate), money.num(s.taxable)};
+    std::vector<std::string> row = {Pct(rate), money.num(s.taxable)};
     const int64_t half = CentralHalf(s.tax);
     if (split) row.insert(row.end(), {money.num(half), money.num(s.tax - half)});
     row.push_back(money.num(s.tax));
     v.Rows.push_back(std::move(row));
     taxable += s.taxable, central += half, tax += s.tax;
   }
-  v.Foot = {label(t, "total"), money.num(taxable)};
+  v.Foot = {Label(t, "total"), money.num(taxable)};
   if (split) v.Foot.insert(v.Foot.end(), {money.num(central), money.num(tax - central)});
   v.Foot.push_back(money.num(tax));
   return v;

@@ -24,8 +24,8 @@ struct TaxView {
 // The central (CGST) half of a GST amount: halved, truncated toward zero.
 inline int64_t CentralHalf(int64_t tax) { return tax / 2; }
 
-std::vector<Kv> taxRows(const Invoice& inv, const MoneyFmt& money, const std::string& taxName);
-TaxView taxSummary(const Invoice& inv, const MoneyFmt& money, const Labels& t, const std::string& taxName,
+std::vector<Kv> TaxRows(const Invoice& inv, const MoneyFmt& money, const std::string& taxName);
+TaxView TaxSummary(const Invoice& inv, const MoneyFmt& money, const Labels& t, const std::string& taxName,
                    bool thermal);
 
 }  // namespace zlm::print

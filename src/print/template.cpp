@@ -46,7 +46,7 @@ const Value& Value::member(std::string_view key) const {
   return it == map_->end() ? kNull : it->second;
 }
 
-std::string escapeHTML(std::string_view s) {
+std::string EscapeHTML(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
@@ -472,7 +472,7 @@ void put(std::string& out, const Value& v, Ctx ctx) {
       return;
     case Ctx::kAttrUrl:
       // A URL the caller did not check is replaced, never followed.
-      out += v.kind() == K::kUrl ? escapeHTML(v.text()) : std::string("about:invalid");
+      out += v.kind() == K::kUrl ? EscapeHTML(v.text()) : std::string("about:invalid");
       return;
     case Ctx::kText:
     case Ctx::kAttrText:
@@ -482,7 +482,7 @@ void put(std::string& out, const Value& v, Ctx ctx) {
         case K::kInt: out += std::to_string(v.number()); return;
         case K::kText:
         case K::kCss:
-        case K::kUrl: out += escapeHTML(v.text()); return;
+        case K::kUrl: out += EscapeHTML(v.text()); return;
         case K::kList:
         case K::kMap: fault("a list or record cannot be printed");
       }

@@ -77,6 +77,6 @@ class TemplateSet {
 };
 
 // HTML escaping of text for elements and quoted attributes.
-std::string escapeHTML(std::string_view s);
+std::string EscapeHTML(std::string_view s);
 
 }  // namespace zlm::print

@@ -217,13 +217,13 @@ std::map<std::string, std::string> jsonTexts(std::string_view text) {
   std::map<std::string, std::string> out;
   if (text.empty() || text == "{}") return out;
   try {
-    const core::Json v = core::parseFirstJson(text);
+    const core::Json v = core::ParseFirstJson(text);
     if (!v.is_object()) return out;
     for (const auto& [k, x] : v.items()) {
       if (x.is_string())
-        out[k] = core::trimSpace(x.get<std::string>());
+        out[k] = core::TrimSpace(x.get<std::string>());
       else if (x.is_number() || x.is_boolean())
-        out[k] = core::dumpJson(x);
+        out[k] = core::DumpJson(x);
       else
         out[k] = "";
     }

@@ -275,13 +275,13 @@ struct SupplierAgg {
 // and the typed name folded; none without a name.
 std::string supplierKey(bool onRecord, const std::string& partyID, const std::string& typed) {
   if (onRecord) return "p:" + partyID;
-  const std::string name = core::toLower(core::trimSpace(typed));
+  const std::string name = core::ToLower(core::TrimSpace(typed));
   return name.empty() ? "" : "n:" + name;
 }
 
 std::string groupValue(const std::string& grp) {
   const std::size_t slash = grp.find('/');
-  return core::trimSpace(slash != std::string::npos && slash > 0 ? std::string_view(grp).substr(0, slash)
+  return core::TrimSpace(slash != std::string::npos && slash > 0 ? std::string_view(grp).substr(0, slash)
                                                                  : std::string_view(grp));
 }
 
@@ -462,7 +462,7 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
     while (st.next()) {
       const bool onRecord = st.int64(2) != 0;
       const std::string key = supplierKey(onRecord, st.text(1), st.text(4));
-      if (!key.empty()) names[key] = onRecord ? st.text(3) : core::trimSpace(st.text(4));
+      if (!key.empty()) names[key] = onRecord ? st.text(3) : core::TrimSpace(st.text(4));
       const int sign = st.view(5) == "purchase_return" ? -1 : 1;
       const std::string date = st.text(6);
       const double base = st.real(7);
@@ -577,9 +577,9 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
         continue;
       }
       auto addDim = [&](const std::string& key, const std::string& raw) {
-        const std::string value = core::trimSpace(raw);
+        const std::string value = core::TrimSpace(raw);
         if (value.empty()) return;
-        auto [at, fresh] = dims[key].try_emplace(core::toLower(value));
+        auto [at, fresh] = dims[key].try_emplace(core::ToLower(value));
         DimAgg& d = at->second;
         if (fresh) d.v.Value = value;
         if (now) {
@@ -594,7 +594,7 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
       const std::string_view attrs = st.view(7);
       if (!attrs.empty() && attrs != "{}") {
         try {
-          const core::Json a = core::parseFirstJson(attrs);
+          const core::Json a = core::ParseFirstJson(attrs);
           if (a.is_object())
             for (const auto& [k, v] : a.items())
               if (v.is_string()) addDim(k, v.get<std::string>());

@@ -44,7 +44,7 @@ Keyed keyOf(std::string_view by, const ProfitLine& l) {
     if (it != l.Attrs.end()) value = it->second;
   }
   if (value.empty()) return {"-", "", ""};
-  return {core::toLower(value), value, ""};
+  return {core::ToLower(value), value, ""};
 }
 
 template <class T>
@@ -101,13 +101,13 @@ std::string ProfitKey(std::string_view by, const ProfitLine& l) { return keyOf(b
 bool Matches(std::string_view search, const std::vector<std::string_view>& candidates) {
   if (search.empty()) return true;
   for (std::string_view c : candidates)
-    if (core::toLower(c).find(search) != std::string::npos) return true;
+    if (core::ToLower(c).find(search) != std::string::npos) return true;
   return false;
 }
 
 ProfitReport ProfitReportOf(sqlite::Conn& q, const CostBook& book, ProfitQuery query) {
   CleanQuery(query);
-  const std::string search = core::toLower(core::trimSpace(query.Q));
+  const std::string search = core::ToLower(core::TrimSpace(query.Q));
   ProfitReport rep;
   rep.From = query.From;
   rep.To = query.To;

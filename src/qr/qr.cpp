@@ -72,7 +72,7 @@ std::string PNG(std::string_view text) {
           ? QRcode_encodeString(s.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1)
           : QRcode_encodeData(static_cast<int>(s.size()), reinterpret_cast<const unsigned char*>(s.data()), 0,
                               QR_ECLEVEL_M));
-  if (!code) throw core::Error(core::format("QR code: %s", std::strerror(errno)));
+  if (!code) throw core::Error(core::Format("QR code: %s", std::strerror(errno)));
 
   const int modules = code->width;
   const int side = kScale * (modules + 2 * kQuiet);
@@ -92,7 +92,7 @@ std::string PNG(std::string_view text) {
 
   std::string out;
   char why[256] = "cannot make the image";
-  if (!writePNG(out, side, rows, why)) throw core::Error(core::format("QR code image: %s", why));
+  if (!writePNG(out, side, rows, why)) throw core::Error(core::Format("QR code image: %s", why));
   return out;
 }
 

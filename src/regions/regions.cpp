@@ -31,8 +31,8 @@ Table build(std::string_view text) {
     Country c;
     c.keys.reserve(regions.size());
     for (const auto& r : regions) {
-      std::vector<std::string> k{key(r.Name)};
-      for (const auto& a : r.Aliases) k.push_back(key(a));
+      std::vector<std::string> k{Key(r.Name)};
+      for (const auto& a : r.Aliases) k.push_back(Key(a));
       c.keys.push_back(std::move(k));
     }
     c.regions = std::move(regions);
@@ -44,7 +44,7 @@ Table build(std::string_view text) {
 // Built on first use (start-up calls Load for that); read-only afterwards.
 const Table& table() {
   static const Table t = [] {
-    auto text = core::embedded().read(kTableFile);
+    auto text = core::Embedded().read(kTableFile);
     if (!text) throw core::Error("regions.json: the file is missing from the program");
     return build(*text);
   }();
@@ -53,7 +53,7 @@ const Table& table() {
 
 const Country* country(std::string_view name) {
   const auto& t = table();
-  auto it = t.countries.find(core::toUpper(name));
+  auto it = t.countries.find(core::ToUpper(name));
   return it == t.countries.end() ? nullptr : &it->second;
 }
 
@@ -67,8 +67,8 @@ bool sameFold(std::string_view a, std::string_view b) {
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     int32_t x = 0, y = 0;
-    std::size_t n = core::decodeRune(a, i, x);
-    std::size_t m = core::decodeRune(b, j, y);
+    std::size_t n = core::DecodeRune(a, i, x);
+    std::size_t m = core::DecodeRune(b, j, y);
     if (n == 0 || m == 0) {  // broken bytes match only themselves
       if (n > 0 || m > 0 || a[i] != b[j]) return false;
       ++i;
@@ -114,13 +114,13 @@ std::vector<std::pair<std::string, std::vector<Region>>> ParseTable(std::string_
 
 void Load() { table(); }
 
-std::string key(std::string_view text) {
+std::string Key(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     int32_t cp = 0;
-    std::size_t n = core::decodeRune(text, i, cp);
+    std::size_t n = core::DecodeRune(text, i, cp);
     if (n == 0) {  // a broken byte is no letter
       ++i;
       continue;
@@ -157,7 +157,7 @@ const std::vector<Region>& List(std::string_view name) {
 }
 
 const Region* Find(std::string_view name, std::string_view text) {
-  std::string k = key(text);
+  std::string k = Key(text);
   if (k.empty()) return nullptr;
   const Country* c = country(name);
   if (!c) return nullptr;
@@ -181,7 +181,7 @@ const Region* ByCode(std::string_view name, std::string_view code) {
 
 std::string Canonical(std::string_view country, std::string_view text) {
   if (const Region* r = Find(country, text)) return r->Name;
-  return core::collapseSpaces(text);
+  return core::CollapseSpaces(text);
 }
 
 std::string Label(std::string_view country, std::string_view code) {
@@ -194,7 +194,7 @@ std::string Label(std::string_view country, std::string_view code) {
 }
 
 std::string GSTINState(std::string_view text) {
-  std::string s = core::toUpper(core::trimSpace(text));
+  std::string s = core::ToUpper(core::TrimSpace(text));
   if (s.size() != 15 || !isDigit(s[0]) || !isDigit(s[1])) return {};
   std::string code = s.substr(0, 2);
   if (!ByCode("IN", code)) return {};
@@ -202,7 +202,7 @@ std::string GSTINState(std::string_view text) {
 }
 
 bool ValidGSTIN(std::string_view text) {
-  std::string s = core::toUpper(core::trimSpace(text));
+  std::string s = core::ToUpper(core::TrimSpace(text));
   if (GSTINState(s).empty()) return false;
   for (std::size_t i = 0; i < 15; ++i) {
     char c = s[i];

@@ -55,6 +55,6 @@ bool ValidGSTIN(std::string_view text);
 
 // The text reduced for comparison: lower case, "&" read as "and", only
 // letters and decimal digits of any script kept ("J&K" -> "jandk").
-std::string key(std::string_view text);
+std::string Key(std::string_view text);
 
 }  // namespace zlm::regions

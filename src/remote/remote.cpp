@@ -49,7 +49,7 @@ std::string errCode(const std::exception& e) {
 }
 
 // The host (with its port) of an absolute address; "" when it has none.
-std::string hostOf(const std::string& url) {
+std::string HostOf(const std::string& url) {
   auto scheme = url.find("://");
   if (scheme == std::string::npos) return "";
   std::string rest = url.substr(scheme + 3);
@@ -109,7 +109,7 @@ struct Client::Call {
     auto text = [&](const char* key, std::string& out) {
       auto it = j.find(key);
       if (it == j.end() || it->is_null()) return;
-      if (!it->is_string()) throw core::Error(core::format("a relayed call's %q is not a text", key));
+      if (!it->is_string()) throw core::Error(core::Format("a relayed call's %q is not a text", key));
       out = it->get<std::string>();
     };
     text("id", c.ID);
@@ -323,14 +323,14 @@ class Client::ReplyWriter : public http::ResponseWriter {
     for (const auto& [name, value] : headers_.all()) {
       std::string key = name;
       for (const auto& k : order)
-        if (http::equalFold(k, name)) key = k;
+        if (http::EqualFold(k, name)) key = k;
       if (!map.contains(key)) {
         map[key] = Json::array();
         order.push_back(key);
       }
       map[key].push_back(value);
     }
-    std::string headerJSON = core::dumpJson(map);
+    std::string headerJSON = core::DumpJson(map);
     th_ = std::thread([this, headerJSON] { upload(headerJSON); });
   }
 
@@ -412,7 +412,7 @@ bool Client::wait(core::Duration d) {
     if (stopped_) return false;
     s = wake_;
   }
-  core::clock().sleep(d, s);
+  core::ProgramClock().sleep(d, s);
   std::lock_guard lk(mu_);
   if (stopped_) return false;
   if (wake_.closed()) wake_ = core::Signal();
@@ -429,7 +429,7 @@ void Client::setOff() {
 api::RemoteStatus Client::Status() {
   std::lock_guard lk(mu_);
   api::RemoteStatus s = status_;
-  s.Online = s.On && !token_.empty() && lastErr_.empty() && core::clock().now() - polled_ < kOnlineFor;
+  s.Online = s.On && !token_.empty() && lastErr_.empty() && core::ProgramClock().now() - polled_ < kOnlineFor;
   if (!s.Online && s.On && s.Error.empty()) s.Error = lastErr_.empty() ? "offline" : lastErr_;
   return s;
 }
@@ -439,11 +439,11 @@ void Client::use(const account::RelaySession& s) {
   token_ = s.Token;
   relay_ = s.Relay;
   while (!relay_.empty() && relay_.back() == '/') relay_.pop_back();
-  host_ = hostOf(s.URL);
+  host_ = HostOf(s.URL);
   status_ = api::RemoteStatus{};
   status_.On = true;
   status_.URL = s.URL;
-  polled_ = core::clock().now();
+  polled_ = core::ProgramClock().now();
   lastErr_.clear();
 }
 
@@ -512,7 +512,7 @@ void Client::serve(const account::RelaySession& first) {
   while (true) {
     if (!wait(kTick) || sess.ended.load()) break;
     if (!c_.Enabled || !c_.Enabled()) break;
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(core::clock().now().time_since_epoch()).count();
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(core::ProgramClock().now().time_since_epoch()).count();
     if (expires - now >= kRenewBefore) continue;
     try {
       core::Signal stop;
@@ -555,7 +555,7 @@ void Client::pollLoop(Session& sess) {
       }
       ++count;
       core::Duration d = std::min<core::Duration>(std::chrono::seconds(2 * count), 30s);
-      if (!core::clock().sleep(d, sess.end)) return;
+      if (!core::ProgramClock().sleep(d, sess.end)) return;
     }
   }
 }
@@ -602,7 +602,7 @@ void Client::poll(Session& sess) {
   for (const auto& j : list) calls.push_back(Call::parse(j));
   {
     std::lock_guard lk(mu_);
-    polled_ = core::clock().now();
+    polled_ = core::ProgramClock().now();
     lastErr_.clear();
     answering_ += static_cast<int>(calls.size());
   }
@@ -681,14 +681,14 @@ void Client::answer(const Call& call, const Link& link) {
   bool urlOK = true;
   for (unsigned char ch : url)
     if (ch <= ' ' || ch == 0x7f) urlOK = false;
-  if (!tokenChars(method) || !urlOK || !http::unescape(url.substr(0, url.find('?')), false)) return w.fail(400);
+  if (!tokenChars(method) || !urlOK || !http::Unescape(url.substr(0, url.find('?')), false)) return w.fail(400);
 
   http::Request q;
   q.method = method;
-  http::setTarget(q, url);
+  http::SetTarget(q, url);
   for (const auto& [name, values] : call.Header) {
     // The host is the session's, never what the call claims.
-    if (http::equalFold(name, "Host")) continue;
+    if (http::EqualFold(name, "Host")) continue;
     for (const auto& v : values) q.headers.add(name, v);
   }
   q.headers.set("Host", link.host);
@@ -699,10 +699,10 @@ void Client::answer(const Call& call, const Link& link) {
   try {
     if (c_.Handler) c_.Handler(q, w);
   } catch (const std::exception& e) {
-    core::logf("remote: panic answering %s %s: %v", call.Method, path, e.what());
+    core::Logf("remote: panic answering %s %s: %v", call.Method, path, e.what());
     return;
   } catch (...) {
-    core::logf("remote: panic answering %s %s: %v", call.Method, path, "unknown exception");
+    core::Logf("remote: panic answering %s %s: %v", call.Method, path, "unknown exception");
     return;
   }
   w.finish();

@@ -30,20 +30,20 @@ std::string dishList(const std::vector<KotLine>& lines) {
   std::string out;
   for (const auto& l : lines) {
     if (!out.empty()) out += ", ";
-    out += core::format("%d × %s", std::llabs(l.Qty), l.Name);
+    out += core::Format("%d × %s", std::llabs(l.Qty), l.Name);
   }
   return out;
 }
 
 void insertCancelKot(WriteTx& tx, const std::string& id, const LiveOrder& o, const std::vector<KotLine>& lines,
                      const std::string& reason, const std::string& user) {
-  auto t = core::clock().now();
-  std::string day = core::localDate(t);
-  int64_t no = company::nextCounter(tx, "kot:" + day);
+  auto t = core::ProgramClock().now();
+  std::string day = core::LocalDate(t);
+  int64_t no = company::NextCounter(tx, "kot:" + day);
   tx.exec(
       "INSERT INTO kots (id, order_id, day, no, kind, table_name, reason, created_at, created_by) "
       "VALUES (?,?,?,?,'cancel',?,?,?,?)",
-      id, o.id, day, no, o.table, reason, core::rfc3339Local(t), user);
+      id, o.id, day, no, o.table, reason, core::Rfc3339Local(t), user);
   Kitchens k = ReadKitchens(tx);
   int ln = 0;
   for (const auto& l : lines) {
@@ -74,7 +74,7 @@ void CancelDishesInput::read(const core::JsonIn& in) {
 void CancelDishes(WriteTx& tx, const std::string& orderID, CancelDishesInput in) {
   in.ID = kotID(in.ID);
   std::string reason = tidyMax(in.Reason, 200, "Reason");
-  if (core::letterCount(reason) < 2) throw InvalidError("Write why the dishes are cancelled");
+  if (core::LetterCount(reason) < 2) throw InvalidError("Write why the dishes are cancelled");
   if (in.Lines.empty() || in.Lines.size() > 200) throw InvalidError("Pick the dishes to cancel");
   for (auto& l : in.Lines) {
     l.Note = core::Tidy(l.Note);
@@ -97,7 +97,7 @@ void CancelDishes(WriteTx& tx, const std::string& orderID, CancelDishesInput in)
     auto it = left.find(dishKey(l.ItemID, l.Price, l.Note));
     if (it == left.end()) throw InvalidError("A dish to cancel is not on this order any more. Please reload.");
     DineItem& d = it->second;
-    if (l.Qty > d.Qty) throw InvalidError(core::format("Only %d × %s can be cancelled", d.Qty, d.Name));
+    if (l.Qty > d.Qty) throw InvalidError(core::Format("Only %d × %s can be cancelled", d.Qty, d.Name));
     d.Qty -= l.Qty;
     KotLine c;
     c.ItemID = d.ItemID;
@@ -119,7 +119,7 @@ std::string CancelDineOrder(WriteTx& tx, const std::string& orderID, const std::
   auto running = runningItems(tx, "k.order_id = ?", o.id);
   std::string ticket;
   if (!running[o.id].empty()) {
-    if (core::letterCount(reason) < 2) throw InvalidError("Write why the order is cancelled");
+    if (core::LetterCount(reason) < 2) throw InvalidError("Write why the order is cancelled");
     std::vector<KotLine> lines;
     for (const auto& d : running[o.id]) {
       KotLine c;
@@ -151,7 +151,7 @@ void ShiftDineOrder(WriteTx& tx, const std::string& orderID, const std::string& 
   auto name = tx.oneText("SELECT name FROM dine_tables WHERE id = ? AND active = 1", tableID);
   if (!name) throw InvalidError("This table was removed. Please reload the page.");
   if (tx.oneInt("SELECT 1 FROM dine_orders WHERE table_id = ? AND status IN ('open', 'billing')", tableID))
-    throw InvalidError(core::format("Table %s already has an order. Use Merge to join the two.", *name));
+    throw InvalidError(core::Format("Table %s already has an order. Use Merge to join the two.", *name));
   tx.exec("UPDATE dine_orders SET table_id = ? WHERE id = ?", tableID, o.id);
   dineLog(tx, o.id, user, "shift", o.table + " → " + *name, "");
 }
@@ -163,7 +163,7 @@ void MergeDineOrders(WriteTx& tx, const std::string& keptID, const std::string& 
   for (const LiveOrder* o : {&kept, &from}) {
     o->mustBeLive();
     if (o->status == "billing")
-      throw InvalidError(core::format("The bill of %s is being made. Reopen it first.", o->label()));
+      throw InvalidError(core::Format("The bill of %s is being made. Reopen it first.", o->label()));
   }
   tx.exec("UPDATE kots SET order_id = ? WHERE order_id = ?", kept.id, from.id);
   tx.exec("UPDATE dine_orders SET guests = guests + ? WHERE id = ?", from.guests, kept.id);

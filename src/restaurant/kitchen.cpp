@@ -95,7 +95,7 @@ Kitchens ReadKitchens(sqlite::Conn& q) {
 Kitchens SaveKitchens(WriteTx& tx, const std::vector<Station>& stations,
                       const std::map<std::string, std::string>& groups) {
   constexpr std::size_t kMaxKitchens = 12;
-  if (stations.size() > kMaxKitchens) throw InvalidError(core::format("At most %d kitchens", kMaxKitchens));
+  if (stations.size() > kMaxKitchens) throw InvalidError(core::Format("At most %d kitchens", kMaxKitchens));
   Kitchens k;
   std::set<std::string> names;
   for (Station s : stations) {
@@ -105,8 +105,8 @@ Kitchens SaveKitchens(WriteTx& tx, const std::vector<Station>& stations,
       if (s.Name.empty()) throw InvalidError("Every kitchen needs a name");
       if (s.ID.empty() || s.ID.find_first_of(" ,") != std::string::npos || s.ID.size() > 40) s.ID = core::NewID();
     }
-    if (!s.Name.empty() && !names.insert(core::toLower(s.Name)).second)
-      throw InvalidError(core::format("%s is there twice", s.Name));
+    if (!s.Name.empty() && !names.insert(core::ToLower(s.Name)).second)
+      throw InvalidError(core::Format("%s is there twice", s.Name));
     if (!hasStation(k, s.ID)) k.Stations.push_back(std::move(s));
   }
   if (!hasStation(k, kMain)) k.Stations.insert(k.Stations.begin(), Station{kMain, "", ""});
@@ -116,7 +116,7 @@ Kitchens SaveKitchens(WriteTx& tx, const std::vector<Station>& stations,
   tx.exec(
       "INSERT INTO settings (key, value) VALUES ('dine_kitchens', ?) ON CONFLICT (key) DO UPDATE SET value = "
       "excluded.value",
-      core::dumpJson(KitchensJSON(k)));
+      core::DumpJson(KitchensJSON(k)));
   return k;
 }
 
@@ -190,9 +190,9 @@ Kitchen KitchenTickets(sqlite::Conn& q) {
   Kitchen out;
   out.K = ReadKitchens(q);
   out.Tables = DineTables(q);
-  auto now = core::clock().now();
-  std::string dayCut = core::rfc3339Local(now - std::chrono::hours(24));
-  std::string hourCut = core::rfc3339Local(now - std::chrono::hours(1));
+  auto now = core::ProgramClock().now();
+  std::string dayCut = core::Rfc3339Local(now - std::chrono::hours(24));
+  std::string hourCut = core::Rfc3339Local(now - std::chrono::hours(1));
   auto st = q.query(
       "SELECT k.id, k.no, k.kind, l.station, o.id, o.channel, o.no, COALESCE(o.table_id, ''), "
       "COALESCE(t.name, k.table_name), o.waiter, o.note, k.reason, k.created_at, k.created_by, l.ln, l.name, l.unit, "

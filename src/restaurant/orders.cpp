@@ -29,12 +29,12 @@ struct Now {
 };
 
 Now nowParts() {
-  auto t = core::clock().now();
-  return {core::localDate(t), core::rfc3339Local(t)};
+  auto t = core::ProgramClock().now();
+  return {core::LocalDate(t), core::Rfc3339Local(t)};
 }
 
 LiveOrder openOrder(WriteTx& tx, const KotInput& in, const std::string& tableID, const Now& now) {
-  int64_t no = company::nextCounter(tx, "dine:" + now.day);
+  int64_t no = company::NextCounter(tx, "dine:" + now.day);
   std::string id = core::NewID();
   const DineHeader& h = in.Header;
   tx.exec(
@@ -81,7 +81,7 @@ void LiveOrder::mustBeLive() const {
 }
 
 std::string kotID(std::string_view id) {
-  std::string t = core::trimSpace(id);
+  std::string t = core::TrimSpace(id);
   if (t.size() < 16 || t.size() > 64) throw InvalidError("KOT id is missing. Please reload the page.");
   return t;
 }
@@ -102,7 +102,7 @@ void normalizeHeader(DineHeader& h) {
 
 std::string tidyMax(std::string_view s, std::size_t max, std::string_view label) {
   std::string t = core::Tidy(s);
-  if (core::letterCount(t) > max) throw InvalidError(core::format("%s is too long", label));
+  if (core::LetterCount(t) > max) throw InvalidError(core::Format("%s is too long", label));
   return t;
 }
 
@@ -130,17 +130,17 @@ void dineLog(WriteTx& tx, const std::string& orderID, const std::string& user, s
           core::Timestamp(), user, action, detail, reason);
 }
 
-std::string DineDay() { return core::localDate(core::clock().now()); }
+std::string DineDay() { return core::LocalDate(core::ProgramClock().now()); }
 
 std::string SendKOT(WriteTx& tx, KotInput in) {
   in.ID = kotID(in.ID);
   if (in.Lines.empty()) throw InvalidError("Add at least one dish");
   if (in.Lines.size() > kMaxKotLines)
-    throw InvalidError(core::format("A KOT can have at most %d dishes", kMaxKotLines));
+    throw InvalidError(core::Format("A KOT can have at most %d dishes", kMaxKotLines));
   for (auto& l : in.Lines) {
     if (l.ItemID.empty()) throw InvalidError("A dish on the KOT is missing");
     if (l.Qty < 1 || l.Qty > kMaxPortions)
-      throw InvalidError(core::format("Quantity must be between 1 and %d", kMaxPortions));
+      throw InvalidError(core::Format("Quantity must be between 1 and %d", kMaxPortions));
     l.Note = tidyMax(l.Note, 120, "Cooking note");
   }
   normalizeHeader(in.Header);
@@ -157,8 +157,8 @@ std::string SendKOT(WriteTx& tx, KotInput in) {
   Now now = nowParts();
   LiveOrder o = orderForKOT(tx, in, now);
   if (o.status == "billing")
-    throw InvalidError(core::format("The bill of %s is being made. Reopen the order to add dishes.", o.label()));
-  int64_t no = company::nextCounter(tx, "kot:" + now.day);
+    throw InvalidError(core::Format("The bill of %s is being made. Reopen the order to add dishes.", o.label()));
+  int64_t no = company::NextCounter(tx, "kot:" + now.day);
   tx.exec(
       "INSERT INTO kots (id, order_id, day, no, kind, table_name, created_at, created_by) "
       "VALUES (?,?,?,?,'new',?,?,?)",
@@ -177,8 +177,8 @@ std::string SendKOT(WriteTx& tx, KotInput in) {
     std::string name = it.text(0), unit = it.text(1);
     int64_t price = it.int64(2);
     if (it.text(3) == now.day || it.text(4) == now.day)
-      throw InvalidError(core::format("%s is finished for today. Remove it from the order.", name));
-    if (it.int64(5) != 0) throw InvalidError(core::format("Choose the size of %s (like Half or Full).", name));
+      throw InvalidError(core::Format("%s is finished for today. Remove it from the order.", name));
+    if (it.int64(5) != 0) throw InvalidError(core::Format("Choose the size of %s (like Half or Full).", name));
     auto [station, mark] = lineStation(tx, k, l.ItemID);
     tx.exec(
         "INSERT INTO kot_lines (kot_id, ln, item_id, name, unit, qty, price, note, station, printed_at) "

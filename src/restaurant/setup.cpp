@@ -42,7 +42,7 @@ SampleFilter sampleFilter(const std::string& sector, const std::vector<std::stri
   f.args.push_back(sector);
   for (std::size_t n = 0; n < samples.size(); ++n) {
     f.where += n ? ",?" : "?";
-    f.args.push_back(core::toLower(samples[n]));
+    f.args.push_back(core::ToLower(samples[n]));
   }
   f.where += ")";
   if (unusedOnly) {
@@ -63,7 +63,7 @@ sqlite::Stmt sampleQuery(sqlite::Conn& q, std::string_view select, const SampleF
 
 // A check of a row's dish, told with its line number.
 [[noreturn]] void lineFailed(std::size_t line, const InvalidError& e) {
-  throw InvalidError(core::format("Line %d: %s", line, e.what()));
+  throw InvalidError(core::Format("Line %d: %s", line, e.what()));
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ DineSetup DineSetupOf(sqlite::Conn& q, const std::string& sector, const std::vec
 MenuSaved SaveMenu(WriteTx& tx, const std::string& sector, const std::vector<MenuRow>& rows, int taxBP,
                    const std::vector<std::string>& samples) {
   if (rows.empty()) throw InvalidError("Add at least one dish");
-  if (rows.size() > kMaxMenuRows) throw InvalidError(core::format("Up to %d dishes at a time", kMaxMenuRows));
+  if (rows.size() > kMaxMenuRows) throw InvalidError(core::Format("Up to %d dishes at a time", kMaxMenuRows));
   MenuSaved out;
   if (!samples.empty() && !menuSaved(tx)) {
     // Every id is read before the first is changed.
@@ -116,15 +116,15 @@ MenuSaved SaveMenu(WriteTx& tx, const std::string& sector, const std::vector<Men
   std::unordered_set<std::string> names;
   {
     auto st = tx.query("SELECT name FROM items WHERE sector = ? AND active = 1 AND parent_id = ''", sector);
-    while (st.next()) names.insert(core::toLower(st.text(0)));
+    while (st.next()) names.insert(core::ToLower(st.text(0)));
   }
   std::set<std::string> groups;
   for (std::size_t n = 0; n < rows.size(); ++n) {
     const MenuRow& row = rows[n];
     const std::size_t line = n + 1;
     std::string category = core::Tidy(row.Group);
-    if (core::letterCount(category) > kMaxCategoryLetters)
-      throw InvalidError(core::format("Line %d: the category name is too long (max 60 letters)", line));
+    if (core::LetterCount(category) > kMaxCategoryLetters)
+      throw InvalidError(core::Format("Line %d: the category name is too long (max 60 letters)", line));
     // Each category is one group of the top level: a "›" would name a path.
     for (std::string_view sep : {"›", ">"})
       for (auto at = category.find(sep); at != std::string::npos; at = category.find(sep, at + 1))
@@ -145,11 +145,11 @@ MenuSaved SaveMenu(WriteTx& tx, const std::string& sector, const std::vector<Men
     } catch (const InvalidError& e) {
       lineFailed(line, e);
     }
-    if (it.Price <= 0) throw InvalidError(core::format("Line %d (%s): type the price", line, it.Name));
+    if (it.Price <= 0) throw InvalidError(core::Format("Line %d (%s): type the price", line, it.Name));
     for (const auto& size : *it.Sizes)
       if (size.Price <= 0)
-        throw InvalidError(core::format("Line %d (%s): type the price of %s", line, it.Name, size.Name));
-    if (!names.insert(core::toLower(it.Name)).second) {
+        throw InvalidError(core::Format("Line %d (%s): type the price of %s", line, it.Name, size.Name));
+    if (!names.insert(core::ToLower(it.Name)).second) {
       ++out.Skipped;
       continue;
     }

@@ -83,7 +83,7 @@ Floor DineFloor(sqlite::Conn& q, const DineTax& tax) {
   Floor f;
   f.Tables = DineTables(q);
   f.K = ReadKitchens(q);
-  std::string cutoff = core::rfc3339Local(core::clock().now() - std::chrono::hours(24));
+  std::string cutoff = core::Rfc3339Local(core::ProgramClock().now() - std::chrono::hours(24));
   auto st = q.query(floorOrdersSQL(), cutoff);
   while (st.next()) f.Orders.push_back(scanOrder(st));
   auto running = runningItems(q, kLiveTicketsWhere);
@@ -218,7 +218,7 @@ void EnsureDineTables(WriteTx& tx) {
 
 void SaveDineTables(WriteTx& tx, const std::vector<DineTable>& tables) {
   constexpr std::size_t kMaxTables = 300;
-  if (tables.size() > kMaxTables) throw InvalidError(core::format("At most %d tables", kMaxTables));
+  if (tables.size() > kMaxTables) throw InvalidError(core::Format("At most %d tables", kMaxTables));
   std::vector<DineTable> list = tables;
   std::set<std::string> names;
   for (auto& t : list) {
@@ -226,8 +226,8 @@ void SaveDineTables(WriteTx& tx, const std::vector<DineTable>& tables) {
     if (t.Name.empty()) throw InvalidError("Every table needs a name or number");
     t.Area = tidyMax(t.Area, 30, "Area name");
     if (t.Seats < 0 || t.Seats > 99) throw InvalidError("Seats must be between 0 and 99");
-    if (!names.insert(core::foldCase(t.Name)).second)
-      throw InvalidError(core::format("Table %s is there twice", t.Name));
+    if (!names.insert(core::FoldCase(t.Name)).second)
+      throw InvalidError(core::Format("Table %s is there twice", t.Name));
   }
   std::string at = core::Timestamp();
   std::set<std::string> present;
@@ -260,7 +260,7 @@ void SaveDineTables(WriteTx& tx, const std::vector<DineTable>& tables) {
   for (const auto& g : gone) {
     if (g.live)
       throw InvalidError(
-          core::format("Table %s has a running order. Bill or shift it before removing the table.", g.name));
+          core::Format("Table %s has a running order. Bill or shift it before removing the table.", g.name));
     if (g.inUse)
       tx.exec("UPDATE dine_tables SET active = 0 WHERE id = ?", g.id);
     else

@@ -5,8 +5,8 @@
 
 namespace zlm::sales {
 
-Money advanceShare(Money tax, Money part, Money value) { return accounts::AdvanceShare(tax, part, value); }
+Money AdvanceShare(Money tax, Money part, Money value) { return accounts::AdvanceShare(tax, part, value); }
 
-void rematchAdvances(sqlite::WriteTx& tx, std::string_view partyID) { accounts::RematchAdvances(tx, partyID); }
+void RematchAdvances(sqlite::WriteTx& tx, std::string_view partyID) { accounts::RematchAdvances(tx, partyID); }
 
 }  // namespace zlm::sales

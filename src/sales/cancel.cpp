@@ -71,23 +71,23 @@ void cancelOne(sqlite::WriteTx& tx, std::string_view id, bool exchangeHalf, cons
   if (exchangeHalf) refund = paid;
 
   if (vtype == "stock_audit")
-    throw InvalidError(core::format("%s is a stock audit. To take it back, open Stock audit and undo it there.", no));
-  if (!cancelled.empty()) throw InvalidError(core::format("%s is already cancelled", no));
+    throw InvalidError(core::Format("%s is a stock audit. To take it back, open Stock audit and undo it there.", no));
+  if (!cancelled.empty()) throw InvalidError(core::Format("%s is already cancelled", no));
   if (!convertedTo.empty()) {
-    std::string other = labelOf(tx, convertedTo);
-    throw InvalidError(core::format("%s is already made into %s. Cancel %s first.", no, other, other));
+    std::string other = LabelOf(tx, convertedTo);
+    throw InvalidError(core::Format("%s is already made into %s. Cancel %s first.", no, other, other));
   }
   if (auto ret = tx.oneText("SELECT series || '-' || bill_no FROM standing_vouchers WHERE return_of = ? "
                             "ORDER BY created_at, rowid LIMIT 1",
                             id)) {
-    throw InvalidError(core::format("Goods of %s are returned on %s. Cancel %s first.", no, *ret, *ret));
+    throw InvalidError(core::Format("Goods of %s are returned on %s. Cancel %s first.", no, *ret, *ret));
   }
-  if (date < billDate) throw InvalidError(core::format("Cancel date cannot be before the voucher date (%s)", billDate));
+  if (date < billDate) throw InvalidError(core::Format("Cancel date cannot be before the voucher date (%s)", billDate));
   if (refund < 0 || refund > paid)
-    throw InvalidError(core::format("Refund cannot be more than the %s paid on %s", money(paid), no));
+    throw InvalidError(core::Format("Refund cannot be more than the %s paid on %s", MoneyText(paid), no));
   if (party.empty() && refund != paid)
     throw InvalidError(
-        core::format("%s has no party, so the %s paid on it must be given back in full", no, money(paid)));
+        core::Format("%s has no party, so the %s paid on it must be given back in full", no, MoneyText(paid)));
   if (refund != 0 && mode != "cash" && mode != "upi" && mode != "card")
     throw InvalidError("Choose how the money is given back");
 
@@ -100,7 +100,7 @@ void cancelOne(sqlite::WriteTx& tx, std::string_view id, bool exchangeHalf, cons
       id);
   tx.exec("DELETE FROM entry_bills WHERE sale_id = ?", id);
   tx.exec("UPDATE sale_lines SET stock_qty = 0 WHERE sale_id = ?", id);
-  for (const std::string& source : sourceIDs(tx, id)) giveStockBack(tx, source);
+  for (const std::string& source : SourceIDs(tx, id)) giveStockBack(tx, source);
   tx.exec("UPDATE sales SET converted_to = '' WHERE converted_to = ?", id);
 }
 
@@ -114,10 +114,10 @@ void CancelInput::read(const core::JsonIn& in) {
 }
 
 void CancelSale(sqlite::WriteTx& tx, std::string_view id, const CancelInput& in) {
-  std::string date = in.Date.empty() ? core::localDate(core::clock().now()) : in.Date;
+  std::string date = in.Date.empty() ? core::LocalDate(core::ProgramClock().now()) : in.Date;
   if (!core::IsDate(date)) throw InvalidError("Cancel date is not valid");
   std::string note = core::Tidy(in.Note);
-  if (core::letterCount(note) > kMaxCancelNote) throw InvalidError("Reason is too long");
+  if (core::LetterCount(note) > kMaxCancelNote) throw InvalidError("Reason is too long");
 
   std::string partner, party;
   {
@@ -136,7 +136,7 @@ void CancelSale(sqlite::WriteTx& tx, std::string_view id, const CancelInput& in)
     // The pair names one party; should they ever differ, both are matched again.
     parties.insert(tx.oneText("SELECT COALESCE(party_id, '') FROM sales WHERE id = ?", partner).value_or(""));
   }
-  for (const std::string& p : parties) rematchAdvances(tx, p);
+  for (const std::string& p : parties) RematchAdvances(tx, p);
 }
 
 }  // namespace zlm::sales

@@ -43,7 +43,7 @@ struct TakenOver {
 TakenOver convertedLines(Conn& tx, const SaleInput& in) {
   TakenOver out;
   std::set<std::string> sources;
-  for (const auto& s : in.Sources) sources.insert(core::trimSpace(s));
+  for (const auto& s : in.Sources) sources.insert(core::TrimSpace(s));
   for (const auto& l : in.Lines) {
     if (l.Src.empty() || !sources.count(l.Src)) continue;
     auto st = tx.query(
@@ -101,7 +101,7 @@ void CheckSale(Conn& tx, const users::User* u, SaleInput& in, std::string_view v
   }
   if (discount > 0 && !p.discount) throw DeniedError("no_discount", "You cannot give a discount. Ask the owner.");
   if (discount > 0 && p.maxDiscount > 0 && discount * 100 > p.maxDiscount * gross + 100)
-    throw DeniedError("discount_limit", core::format("The discount can be at most %d%% of the bill.", p.maxDiscount))
+    throw DeniedError("discount_limit", core::Format("The discount can be at most %d%% of the bill.", p.maxDiscount))
         .with("max", p.maxDiscount);
   if (p.editPrice) return;
 

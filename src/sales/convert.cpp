@@ -21,7 +21,7 @@ using sqlite::Conn;
 namespace {
 
 int classRank(std::string_view vtype) {
-  std::string_view c = voucherClass(vtype);
+  std::string_view c = VoucherClass(vtype);
   return c == "order" ? 0 : c == "challan" ? 1 : 2;
 }
 
@@ -29,16 +29,16 @@ std::string mobileOf(Conn& tx, std::string_view partyID) {
   return tx.oneText("SELECT mobile FROM parties WHERE id = ?", partyID).value_or("");
 }
 
-std::string qtyText(double q) { return core::shortestDouble(billing::RoundQty(q)); }
+std::string QtyText(double q) { return core::ShortestDouble(billing::RoundQty(q)); }
 
 }  // namespace
 
 bool CanConvert(std::string_view from, std::string_view to) {
-  return !isReturn(from) && !isReturn(to) && purchaseSide(from) == purchaseSide(to) &&
-         voucherClass(to) != "order" && classRank(from) < classRank(to);
+  return !IsReturn(from) && !IsReturn(to) && PurchaseSide(from) == PurchaseSide(to) &&
+         VoucherClass(to) != "order" && classRank(from) < classRank(to);
 }
 
-Sources loadSources(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
+Sources LoadSources(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
   Sources out;
   std::string party;
   bool first = true;
@@ -52,13 +52,13 @@ Sources loadSources(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
              st.int64(5)};
     std::string convertedTo = st.text(6), cancelled = st.text(7);
     if (s.VType == "stock_audit")
-      throw InvalidError(core::format("%s is a stock audit and cannot be made into another voucher", s.Label));
+      throw InvalidError(core::Format("%s is a stock audit and cannot be made into another voucher", s.Label));
     if (!CanConvert(s.VType, ctx.VType))
-      throw InvalidError(core::format("%s cannot be made into this voucher type", s.Label));
+      throw InvalidError(core::Format("%s cannot be made into this voucher type", s.Label));
     if (!cancelled.empty())
-      throw InvalidError(core::format("%s is cancelled and cannot be made into another voucher", s.Label));
+      throw InvalidError(core::Format("%s is cancelled and cannot be made into another voucher", s.Label));
     if (!convertedTo.empty() && convertedTo != in.ID)
-      throw InvalidError(core::format("%s is already made into %s", s.Label, labelOf(tx, convertedTo)));
+      throw InvalidError(core::Format("%s is already made into %s", s.Label, LabelOf(tx, convertedTo)));
     if (first) {
       party = s.PartyID;
       first = false;
@@ -79,7 +79,7 @@ Sources loadSources(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
   return out;
 }
 
-void takeOver(sqlite::WriteTx& tx, company::SaleContext& ctx, const std::vector<std::string>& ids, const Sources& sources) {
+void TakeOver(sqlite::WriteTx& tx, company::SaleContext& ctx, const std::vector<std::string>& ids, const Sources& sources) {
   for (const auto& id : ids) {
     const Source& s = sources.ByID.at(id);
     if (ctx.Voucher.Stock == 0) ctx.Voucher.Stock = s.StockEffect;
@@ -92,7 +92,7 @@ void takeOver(sqlite::WriteTx& tx, company::SaleContext& ctx, const std::vector<
   }
 }
 
-std::map<std::string, double> returnedQty(Conn& q, std::string_view returned, std::string_view leaveOut) {
+std::map<std::string, double> ReturnedQty(Conn& q, std::string_view returned, std::string_view leaveOut) {
   std::map<std::string, double> out;
   sqlite::Stmt st = q.query(
       "SELECT l.item_id, SUM((l.qty + l.free) * l.per) FROM sale_lines l JOIN standing_vouchers r ON r.id = l.sale_id "
@@ -102,7 +102,7 @@ std::map<std::string, double> returnedQty(Conn& q, std::string_view returned, st
   return out;
 }
 
-double lineUnits(Conn& tx, const SaleLineInput& l) {
+double LineUnits(Conn& tx, const SaleLineInput& l) {
   double units = l.Qty + l.Free;
   if (l.Loose) {
     int64_t loose = tx.oneInt("SELECT loose FROM items WHERE id = ?", l.ItemID).value_or(0);
@@ -111,26 +111,26 @@ double lineUnits(Conn& tx, const SaleLineInput& l) {
   return units;
 }
 
-std::vector<std::string> sourceIDs(Conn& q, std::string_view id) {
+std::vector<std::string> SourceIDs(Conn& q, std::string_view id) {
   std::vector<std::string> out;
   sqlite::Stmt st = q.query("SELECT id FROM sales WHERE converted_to = ? ORDER BY bill_date, created_at", id);
   while (st.next()) out.push_back(st.text(0));
   return out;
 }
 
-std::string creditNoteLast(std::string_view billDate) {
+std::string CreditNoteLast(std::string_view billDate) {
   if (!core::IsDate(billDate)) return "9999-12-31";
   int year = std::stoi(std::string(billDate.substr(0, 4)));
   int month = std::stoi(std::string(billDate.substr(5, 2)));
-  return core::format("%04d-11-30", month <= 3 ? year : year + 1);
+  return core::Format("%04d-11-30", month <= 3 ? year : year + 1);
 }
 
-std::string showDay(std::string_view date) {
+std::string ShowDay(std::string_view date) {
   if (!core::IsDate(date)) return std::string(date);
   return std::string(date.substr(8, 2)) + "-" + std::string(date.substr(5, 2)) + "-" + std::string(date.substr(0, 4));
 }
 
-void loadReturn(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
+void LoadReturn(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
   if (in.ReturnOf.empty()) return;
   sqlite::Stmt st = tx.query(
       "SELECT vtype, series || '-' || bill_no, COALESCE(party_id, ''), cancelled, converted_to, bill_date, tax "
@@ -142,24 +142,24 @@ void loadReturn(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
   Money tax = st.int64(6);
   std::string_view returns = ctx.VType;
   returns.remove_suffix(std::string_view("_return").size());
-  if (vtype != returns) throw InvalidError(core::format("%s cannot be returned on this voucher type", label));
-  if (!cancelled.empty()) throw InvalidError(core::format("%s is cancelled, so nothing on it can be returned", label));
+  if (vtype != returns) throw InvalidError(core::Format("%s cannot be returned on this voucher type", label));
+  if (!cancelled.empty()) throw InvalidError(core::Format("%s is cancelled, so nothing on it can be returned", label));
   if (!convertedTo.empty()) {
-    std::string other = labelOf(tx, convertedTo);
+    std::string other = LabelOf(tx, convertedTo);
     throw InvalidError(
-        core::format("%s is already made into %s. Return the goods against %s.", label, other, other));
+        core::Format("%s is already made into %s. Return the goods against %s.", label, other, other));
   }
   if (ctx.VType == "sale_return" && ctx.TaxSystem == "gst" && ctx.Country == "IN" && tax > 0) {
-    std::string last = creditNoteLast(date);
+    std::string last = CreditNoteLast(date);
     if (in.BillDate > last)
-      throw InvalidError(core::format(
+      throw InvalidError(core::Format(
           "GST allows a credit note against %s (%s) only till %s, so goods on it cannot be returned now.", label,
-          showDay(date), showDay(last)));
+          ShowDay(date), ShowDay(last)));
   }
   if (!party.empty() && party != in.Party.ID) {
     std::string mobile = mobileOf(tx, party);
     if (!in.Party.ID.empty() || (!in.Party.Mobile.empty() && in.Party.Mobile != mobile))
-      throw InvalidError(core::format("%s belongs to another party. Keep the same party on the return.", label));
+      throw InvalidError(core::Format("%s belongs to another party. Keep the same party on the return.", label));
     in.Party.ID = party;
   }
 
@@ -169,23 +169,23 @@ void loadReturn(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
         "SELECT item_id, SUM((qty + free) * per) FROM sale_lines WHERE sale_id = ? GROUP BY item_id", in.ReturnOf);
     while (lines.next()) sold[lines.text(0)] = billing::RoundQty(lines.real(1));
   }
-  std::map<std::string, double> already = returnedQty(tx, in.ReturnOf, in.ID);
+  std::map<std::string, double> already = ReturnedQty(tx, in.ReturnOf, in.ID);
   std::vector<std::string> order;
   std::map<std::string, double> now;
   for (const auto& l : in.Lines) {
     auto [it, fresh] = now.try_emplace(l.ItemID, 0.0);
     if (fresh) order.push_back(l.ItemID);
-    it->second = billing::RoundQty(it->second + lineUnits(tx, l));
+    it->second = billing::RoundQty(it->second + LineUnits(tx, l));
   }
   for (const auto& item : order) {
     std::string name = tx.oneText("SELECT name FROM items WHERE id = ?", item).value_or("");
     auto on = sold.find(item);
-    if (on == sold.end()) throw InvalidError(core::format("%s is not on %s", name, label));
+    if (on == sold.end()) throw InvalidError(core::Format("%s is not on %s", name, label));
     if (in.AmountOnly) continue;
     double left = billing::RoundQty(on->second - (already.contains(item) ? already[item] : 0.0));
     if (left < now[item]) {
-      if (left <= 0) throw InvalidError(core::format("All %s on %s are already returned", name, label));
-      throw InvalidError(core::format("Only %s of %s are left to return on %s", qtyText(left), name, label));
+      if (left <= 0) throw InvalidError(core::Format("All %s on %s are already returned", name, label));
+      throw InvalidError(core::Format("Only %s of %s are left to return on %s", QtyText(left), name, label));
     }
   }
 }
@@ -223,7 +223,7 @@ int64_t looseDivOf(double per) { return per > 0 && per < 1 ? std::llround(1.0 / 
 
 }  // namespace
 
-void capReturnRates(Conn& tx, const SaleInput& in, const Priced& pr) {
+void CapReturnRates(Conn& tx, const SaleInput& in, const Priced& pr) {
   if (in.ReturnOf.empty()) return;
   sqlite::Stmt head = tx.query("SELECT series || '-' || bill_no, price_mode, lut FROM sales WHERE id = ?", in.ReturnOf);
   if (!head.next()) throw InvalidError("The voucher being returned no longer exists. Please start again.");
@@ -245,7 +245,7 @@ void capReturnRates(Conn& tx, const SaleInput& in, const Priced& pr) {
   for (std::size_t i = 0; i < in.Lines.size(); ++i) {
     const SaleLineInput& l = in.Lines[i];
     auto on = sold.find(l.ItemID);
-    if (on == sold.end()) continue;  // judged by loadReturn
+    if (on == sold.end()) continue;  // judged by LoadReturn
     const billing::LineResult& r = pr.t.Lines[i];
     const int64_t taxBP = pr.calc[i].TaxBP;
     const int64_t looseDiv = looseDivOf(pr.per[i]);
@@ -260,8 +260,8 @@ void capReturnRates(Conn& tx, const SaleInput& in, const Priced& pr) {
     // The highest rate of one of this line's units, in its own price mode,
     // rounded down so that a rate typed as shown passes.
     i128 highest = on->second.Num * 1000 / (on->second.Den * taxFactor(addsTax, taxBP) * looseDiv);
-    throw InvalidError(core::format("%s was sold at %s on %s, so it cannot be returned at a higher rate",
-                                    pr.items[i].Name, money(static_cast<Money>(highest)), label));
+    throw InvalidError(core::Format("%s was sold at %s on %s, so it cannot be returned at a higher rate",
+                                    pr.items[i].Name, MoneyText(static_cast<Money>(highest)), label));
   }
 }
 

@@ -57,12 +57,12 @@ StoredHead storedHead(Conn& tx, std::string_view id) {
 // returns already took back (amount-only returns move no goods and do not
 // count).
 void keepReturned(Conn& tx, const SaleInput& in) {
-  std::map<std::string, double> returned = returnedQty(tx, in.ID, "");
+  std::map<std::string, double> returned = ReturnedQty(tx, in.ID, "");
   if (returned.empty()) return;
   std::map<std::string, double> kept;
   for (const auto& l : in.Lines) {
     double& sum = kept[l.ItemID];
-    sum = billing::RoundQty(sum + lineUnits(tx, l));
+    sum = billing::RoundQty(sum + LineUnits(tx, l));
   }
   // The items in the order the stored voucher lists them, then any other.
   std::vector<std::pair<std::string, std::string>> items;  // id, name on the voucher
@@ -82,14 +82,14 @@ void keepReturned(Conn& tx, const SaleInput& in) {
     if (r->second - keeps <= 0.0005) continue;
     std::string name = tx.oneText("SELECT name FROM items WHERE id = ?", item).value_or(lineName);
     throw InvalidError(
-        core::format("%g of %s are already returned, so the bill must keep at least %g", r->second, name, r->second));
+        core::Format("%g of %s are already returned, so the bill must keep at least %g", r->second, name, r->second));
   }
 }
 
 }  // namespace
 
 void UpdateSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in) {
-  normalizeSale(in, ctx);
+  NormalizeSale(in, ctx);
   const std::string present = ctx.Voucher.Series;
   const StoredHead head = storedHead(tx, in.ID);
 
@@ -97,13 +97,13 @@ void UpdateSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput&
   // the stock the audit set while the audit still shows as done.
   if (head.vtype == "stock_audit")
     throw InvalidError(
-        core::format("%s is a stock audit. To change it, open Stock audit and undo it there.", head.label));
+        core::Format("%s is a stock audit. To change it, open Stock audit and undo it there.", head.label));
   if (head.vtype != ctx.VType) throw InvalidError("A saved voucher cannot be changed to another type");
-  if (!head.cancelled.empty()) throw InvalidError(core::format("%s is cancelled and cannot be changed", head.label));
+  if (!head.cancelled.empty()) throw InvalidError(core::Format("%s is cancelled and cannot be changed", head.label));
   if (!head.exchange.empty())
     throw InvalidError(
-        core::format("%s is part of an exchange with %s. To change it, cancel the exchange and make it again.",
-                     head.label, labelOf(tx, head.exchange)));
+        core::Format("%s is part of an exchange with %s. To change it, cancel the exchange and make it again.",
+                     head.label, LabelOf(tx, head.exchange)));
   company::MovesYear(
       tx, head.label, head.series,
       [&](const company::BookYear& y) {
@@ -112,8 +112,8 @@ void UpdateSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput&
       },
       head.billDate, in.BillDate, present);
   if (!head.convertedTo.empty()) {
-    std::string other = labelOf(tx, head.convertedTo);
-    throw InvalidError(core::format("%s is already made into %s. Open %s to make changes.", head.label, other, other));
+    std::string other = LabelOf(tx, head.convertedTo);
+    throw InvalidError(core::Format("%s is already made into %s. Open %s to make changes.", head.label, other, other));
   }
 
   // Priced and written under the settings the voucher was saved with.
@@ -124,19 +124,19 @@ void UpdateSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput&
   c.TaxSystem = head.taxSystem;
 
   // Its links come from the store, whatever the body says.
-  in.Sources = sourceIDs(tx, in.ID);
+  in.Sources = SourceIDs(tx, in.ID);
   in.ReturnOf = head.returnOf;
   in.DineOrder.clear();
-  Sources sources = loadSources(tx, in, c);
-  takeOver(tx, c, in.Sources, sources);
-  loadReturn(tx, in, c);
+  Sources sources = LoadSources(tx, in, c);
+  TakeOver(tx, c, in.Sources, sources);
+  LoadReturn(tx, in, c);
   keepReturned(tx, in);
 
   // The old lines go first, so the goods they took are back for the checks.
   tx.exec("DELETE FROM sale_lines WHERE sale_id = ?", in.ID);
   tx.exec("DELETE FROM sale_payments WHERE sale_id = ?", in.ID);
-  Priced pr = priceSale(tx, c, in, sources.Advance);
-  capReturnRates(tx, in, pr);
+  Priced pr = PriceSale(tx, c, in, sources.Advance);
+  CapReturnRates(tx, in, pr);
 
   // A standing return credits the bill's party: moving the bill would charge
   // the new party for goods the old one has already been paid back for.
@@ -148,20 +148,20 @@ void UpdateSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput&
         in.ID);
     while (st.next()) returns += (returns.empty() ? "" : ", ") + st.text(0);
     if (!returns.empty())
-      throw InvalidError(core::format("Goods on %s were returned on %s. Keep the same party, or cancel %s first.",
+      throw InvalidError(core::Format("Goods on %s were returned on %s. Keep the same party, or cancel %s first.",
                                       head.label, returns, returns));
   }
 
-  accounts::Settled later = accounts::settledLater(tx, in.ID);
+  accounts::Settled later = accounts::SettledLater(tx, in.ID);
   if (later.Amount > 0) {
     if (pr.partyID.value_or("") != head.partyID)
-      throw InvalidError(core::format("%s of %s was paid later on %s. Keep the same party, or delete %s first.",
-                                      money(later.Amount), head.label, later.Numbers, later.Numbers));
+      throw InvalidError(core::Format("%s of %s was paid later on %s. Keep the same party, or delete %s first.",
+                                      MoneyText(later.Amount), head.label, later.Numbers, later.Numbers));
     if (pr.due < later.Amount)
-      throw InvalidError(core::format(
+      throw InvalidError(core::Format(
           "%s of %s was paid later on %s, more than the %s now left unpaid on it. Lower the payment on the bill, or "
           "change %s first.",
-          money(later.Amount), head.label, later.Numbers, money(pr.due), later.Numbers));
+          MoneyText(later.Amount), head.label, later.Numbers, MoneyText(pr.due), later.Numbers));
     pr.due -= later.Amount;
   }
 
@@ -173,16 +173,16 @@ void UpdateSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput&
       "adjusted = ?, due = ?, tendered = ?, status = ?, pos = ?, igst = ?, ref_no = ?, ref_date = ?, note = ?, "
       "stock_effect = ?, ledger_effect = ?, charges = ?, charge = ?, extra = ?, zr = ?, lut = ?, ship_no = ?, "
       "ship_date = ?, port = ?, rcm = ?, amount_only = ?, edited_at = ?, edits = edits + 1 WHERE id = ?",
-      in.BillDate, in.PriceMode, pr.partyID, in.Party.Name, in.Party.Mobile, core::dumpJson(in.Attrs), t.Gross,
+      in.BillDate, in.PriceMode, pr.partyID, in.Party.Name, in.Party.Mobile, core::DumpJson(in.Attrs), t.Gross,
       t.LineDisc, t.BillDisc, t.Taxable, t.Tax, t.RoundOff, t.Total, pr.paid, pr.adjusted, pr.due, in.Tendered,
       in.Status, pr.pos, pr.igst, in.RefNo, in.RefDate, in.Note, c.Voucher.Stock, c.Voucher.Ledger,
-      chargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut, exportZR ? in.ShipNo : "", exportZR ? in.ShipDate : "",
+      ChargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut, exportZR ? in.ShipNo : "", exportZR ? in.ShipDate : "",
       exportZR ? in.Port : "", in.RCM, in.AmountOnly, core::Timestamp(), in.ID);
-  writeDetails(tx, pr, c, in);
+  WriteDetails(tx, pr, c, in);
 
   const std::string party = pr.partyID.value_or("");
-  rematchAdvances(tx, party);
-  if (head.partyID != party) rematchAdvances(tx, head.partyID);
+  RematchAdvances(tx, party);
+  if (head.partyID != party) RematchAdvances(tx, head.partyID);
 }
 
 }  // namespace zlm::sales

@@ -59,9 +59,9 @@ const core::FieldTable<Job>& jobFields() {
       Field("status", &Job::Status).column("s.status"),
       Field(
           "attrs", &Job::Attrs, [](const Json& v, std::string& out) { out = v.dump(); },
-          [](const std::string& v, Json& out) { out = objectOf(v); })
+          [](const std::string& v, Json& out) { out = ObjectOf(v); })
           .column("s.attrs"),
-      Field("items", &Job::Items).column(itemsTextOf("s.id")),
+      Field("items", &Job::Items).column(ItemsTextOf("s.id")),
       Field("total", &Job::Total).column("s.total"),
       Field("due", &Job::Due)
           .column("MAX(0, s.due - COALESCE((SELECT SUM(r.due) FROM standing_vouchers r WHERE r.return_of = s.id), 0))"),
@@ -75,7 +75,7 @@ const core::FieldTable<Job>& jobFields() {
 class Tally {
  public:
   JobCount& of(const std::string& name) {
-    auto [at, fresh] = index_.try_emplace(core::toLower(name), counts_.size());
+    auto [at, fresh] = index_.try_emplace(core::ToLower(name), counts_.size());
     if (fresh) {
       JobCount c;
       c.Name = name;
@@ -121,7 +121,7 @@ std::vector<std::string> worksOf(const std::string& value, const std::string& ty
 
 }  // namespace
 
-core::Json jobJson(const Job& j) {
+core::Json JobJson(const Job& j) {
   Json o;
   jobFields().Write(j, o);
   return o;
@@ -183,13 +183,13 @@ const core::FieldTable<JobReportRow>& jobReportRowFields() {
 
 }  // namespace
 
-core::Json jobCountJson(const JobCount& c) {
+core::Json JobCountJson(const JobCount& c) {
   Json o;
   jobCountFields().Write(c, o);
   return o;
 }
 
-core::Json jobReportJson(const JobReport& r) {
+core::Json JobReportJson(const JobReport& r) {
   Json o;
   jobReportFields().Write(r, o);
   return o;
@@ -238,7 +238,7 @@ JobReport JobReportOf(Conn& q, std::string_view detail, std::string_view due, st
     JobReportRow more;
     jobReportRowFields().ReadColumns(row, more, jobFields().ColumnCount());
     const std::string& dueOn = more.DueOn;
-    const std::string who = core::trimSpace(more.Worker);
+    const std::string who = core::TrimSpace(more.Worker);
     const std::string& work = more.Work;
     const std::string& workType = more.WorkType;
     const Money earned = more.Earned;
@@ -255,7 +255,7 @@ JobReport JobReportOf(Conn& q, std::string_view detail, std::string_view due, st
     r.Earned += earned;
     countIn(tailors.of(who), state, late);
     for (const std::string& w : worksOf(work, workType)) {
-      const std::string name = core::trimSpace(w);
+      const std::string name = core::TrimSpace(w);
       if (!name.empty()) countIn(works.of(name), state, late);
     }
     if (static_cast<int64_t>(r.List.size()) < kMaxJobs) r.List.push_back(std::move(job));

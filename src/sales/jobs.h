@@ -43,7 +43,7 @@ struct Job {
   std::string CreatedAt;     // "createdAt"
   bool operator==(const Job&) const = default;
 };
-core::Json jobJson(const Job& j);
+core::Json JobJson(const Job& j);
 
 // The jobs of one worker or one kind of work in a report.
 struct JobCount {
@@ -51,7 +51,7 @@ struct JobCount {
   int64_t Jobs = 0, Done = 0, Ready = 0, Open = 0, Late = 0;
   bool operator==(const JobCount&) const = default;
 };
-core::Json jobCountJson(const JobCount& c);
+core::Json JobCountJson(const JobCount& c);
 
 // The report of a period.
 struct JobReport {
@@ -62,7 +62,7 @@ struct JobReport {
   std::vector<JobCount> Works;    // "works": by kind of work
   std::vector<Job> List;          // "list": the newest 500
 };
-core::Json jobReportJson(const JobReport& r);
+core::Json JobReportJson(const JobReport& r);
 
 // Refuses a detail key that is not a Latin letter followed by up to 39
 // letters, digits or underscores: InvalidError "Unknown detail".
@@ -122,7 +122,7 @@ struct LensOrder {
   std::string CreatedAt;       // "createdAt"
   bool operator==(const LensOrder&) const = default;
 };
-core::Json lensOrderJson(const LensOrder& o);
+core::Json LensOrderJson(const LensOrder& o);
 
 // The lens orders the query selects: those of the given customer vouchers;
 // else those dated in [From, To]; else the pending ones and those that

@@ -57,9 +57,9 @@ const core::FieldTable<LensOrder>& lensOrderFields() {
       Field("supplierMobile", &L::SupplierMobile).column("lo.party_mobile"),
       Field(
           "attrs", &L::Attrs, [](const Json& v, std::string& out) { out = v.dump(); },
-          [](const std::string& v, Json& out) { out = objectOf(v); })
+          [](const std::string& v, Json& out) { out = ObjectOf(v); })
           .column("lo.attrs"),
-      Field("items", &L::Items).column(itemsTextOf("lo.id")),
+      Field("items", &L::Items).column(ItemsTextOf("lo.id")),
       Field("total", &L::Total).column("lo.total"),
       Field("note", &L::Note).column("lo.note"),
       Field("needBy", &L::NeedBy).column(member("$.deliveryDate")),
@@ -79,7 +79,7 @@ const core::FieldTable<LensOrder>& lensOrderFields() {
 
 }  // namespace
 
-core::Json lensOrderJson(const LensOrder& o) {
+core::Json LensOrderJson(const LensOrder& o) {
   Json j;
   lensOrderFields().Write(o, j);
   return j;

@@ -7,10 +7,10 @@
 
 namespace zlm::sales {
 
-// The columns, in the order readStoredLine takes them.
+// The columns, in the order ReadStoredLine takes them.
 extern const char* const kStoredLineColumns;
 
 // Reads the stored columns from st starting at column c, leaving c after them.
-void readStoredLine(sqlite::Stmt& st, int& c, SaleLine& l);
+void ReadStoredLine(sqlite::Stmt& st, int& c, SaleLine& l);
 
 }  // namespace zlm::sales

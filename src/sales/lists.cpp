@@ -47,7 +47,7 @@ std::string escapeLike(std::string_view s) {
   return out;
 }
 
-std::string trimSpace(std::string_view s) {
+std::string TrimSpace(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
   auto b = s.find_first_not_of(kSpace);
   if (b == std::string_view::npos) return "";
@@ -65,11 +65,11 @@ constexpr std::size_t kIndexQueryLetters = 32;
 // The index query for q: every trigram of its first letters, all together;
 // empty when the index cannot look q up.
 std::string textQuery(std::string_view q) {
-  const bool plain = core::validUtf8(q) && std::none_of(q.begin(), q.end(), [](char ch) {
+  const bool plain = core::ValidUtf8(q) && std::none_of(q.begin(), q.end(), [](char ch) {
     return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
   });
-  if (!plain || core::letterCount(q) < kIndexLetters) return "";
-  const std::string head = core::firstLetters(q, kIndexQueryLetters);
+  if (!plain || core::LetterCount(q) < kIndexLetters) return "";
+  const std::string head = core::FirstLetters(q, kIndexQueryLetters);
   std::vector<std::size_t> starts;  // where each letter begins
   for (std::size_t k = 0; k < head.size(); ++k)
     if ((static_cast<unsigned char>(head[k]) & 0xC0) != 0x80) starts.push_back(k);
@@ -125,11 +125,11 @@ Where saleWhere(const SaleFilter& f, bool withText = true) {
     terms.push_back("s.bill_date <= ?");
     w.args.emplace_back(f.To);
   }
-  const std::string q = withText ? trimSpace(f.Q) : "";
+  const std::string q = withText ? TrimSpace(f.Q) : "";
   if (!q.empty()) {
     const std::string pattern = "%" + escapeLike(q) + "%";
     const std::string match = textQuery(q);
-    const auto number = core::parseInt(std::string_view(q).substr(std::min(q.find_first_not_of('#'), q.size())));
+    const auto number = core::ParseInt(std::string_view(q).substr(std::min(q.find_first_not_of('#'), q.size())));
     if (!match.empty()) {
       // The vouchers whose texts hold every trigram of the query, and those
       // of its number: a few of many, each tested below.
@@ -166,10 +166,10 @@ Where saleWhere(const SaleFilter& f, bool withText = true) {
 // join them. Nothing when the index cannot look the text up; the vouchers
 // themselves are then tested.
 std::optional<Where> searchedRows(const SaleFilter& f) {
-  const std::string q = trimSpace(f.Q);
+  const std::string q = TrimSpace(f.Q);
   const std::string match = q.empty() ? "" : textQuery(q);
   if (match.empty()) return std::nullopt;
-  const auto number = core::parseInt(std::string_view(q).substr(std::min(q.find_first_not_of('#'), q.size())));
+  const auto number = core::ParseInt(std::string_view(q).substr(std::min(q.find_first_not_of('#'), q.size())));
   // The columns of a voucher's own row, under their names in sales.
   const auto columns = [](const char* t) {
     std::string out;
@@ -215,7 +215,7 @@ std::string numberOf(std::string_view col) {
 
 }  // namespace
 
-core::Json saleSummaryJson(const SaleSummary& s) {
+core::Json SaleSummaryJson(const SaleSummary& s) {
   using S = SaleSummary;
   using core::Field;
   static const core::FieldTable<S> fields{
@@ -249,7 +249,7 @@ core::Json saleSummaryJson(const SaleSummary& s) {
   return j;
 }
 
-core::Json daySummaryJson(const DaySummary& d) {
+core::Json DaySummaryJson(const DaySummary& d) {
   return Json{{"date", d.Date}, {"bills", d.Bills}, {"total", d.Total},
               {"paid", d.Paid}, {"due", d.Due},     {"returns", d.Returns}};
 }
@@ -379,7 +379,7 @@ struct KeptSums {
 
 // Kept sums answer a filter of types, dates and the unpaid mark; nothing
 // else about a voucher is kept.
-bool keptSumsAnswer(const SaleFilter& f) { return trimSpace(f.Q).empty() && !f.Pending && f.Status.empty(); }
+bool keptSumsAnswer(const SaleFilter& f) { return TrimSpace(f.Q).empty() && !f.Pending && f.Status.empty(); }
 
 // The count and sums of f (see keptSumsAnswer) from sale_sums; nothing when
 // a kept sum passed the 64-bit range (a real number there, or a sum held at
@@ -390,7 +390,7 @@ std::optional<KeptSums> keptSums(Conn& q, const SaleFilter& f) {
       "SELECT k.vtype, SUM(k.bills), SUM(k.standing), SUM(k.live), exact_sum(k.total), exact_sum(k.got), "
       "exact_sum(k.due), MAX(0";
   for (const char* col : {"k.total", "k.got", "k.due"})
-    sql += core::format(" OR typeof(%s) <> 'integer' OR %s IN (9223372036854775807, -9223372036854775807 - 1)", col,
+    sql += core::Format(" OR typeof(%s) <> 'integer' OR %s IN (9223372036854775807, -9223372036854775807 - 1)", col,
                         col);
   sql += ") FROM sale_sums k WHERE ";
   if (!f.Types.empty()) {
@@ -506,7 +506,7 @@ std::vector<SaleSum> SumSales(Conn& q, const SaleFilter& f) {
   // searching the lines a second time.
   constexpr std::string_view kOpenBill =
       "s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'";
-  const bool searched = !trimSpace(f.Q).empty();
+  const bool searched = !TrimSpace(f.Q).empty();
   const std::string sql =
       "SELECT s.vtype, COUNT(*), exact_sum(s.total), exact_sum(s.paid + s.adjusted), "
       "exact_sum(CASE WHEN " + std::string(kOpenBill) + " THEN " +
@@ -590,7 +590,7 @@ SalePage PageOfSales(Conn& q, const SaleFilter& f) {
         out.Totals.Sums.push_back({st.text(1), st.int64(3), st.int64(4), st.int64(5), st.int64(6), st.int64(7)});
     }
   }
-  eachSummary(q, "", "vouchers s WHERE s.id IN (SELECT value FROM json_each(?))", {core::dumpJson(ids), limit, offset},
+  eachSummary(q, "", "vouchers s WHERE s.id IN (SELECT value FROM json_each(?))", {core::DumpJson(ids), limit, offset},
               [&](SaleSummary&& r) { out.Rows.push_back(std::move(r)); });
   return out;
 }
@@ -620,7 +620,7 @@ std::map<std::string, std::vector<SaleLine>> SaleLinesOf(Conn& q, const std::vec
         lastID = std::move(saleID);
       }
       SaleLine l;
-      readStoredLine(st, c, l);
+      ReadStoredLine(st, c, l);
       l.DefCode = txt();
       l.Group = txt();
       if (l.Barcode.empty()) l.Barcode = l.DefCode;

@@ -48,7 +48,7 @@ struct SaleSummary {
   bool operator==(const SaleSummary&) const = default;
 };
 
-core::Json saleSummaryJson(const SaleSummary& s);
+core::Json SaleSummaryJson(const SaleSummary& s);
 
 // The standing vouchers of one type among those a filter selects.
 struct SaleSum {
@@ -70,7 +70,7 @@ struct DaySummary {
   bool operator==(const DaySummary&) const = default;
 };
 
-core::Json daySummaryJson(const DaySummary& d);
+core::Json DaySummaryJson(const DaySummary& d);
 
 // The vouchers the filter selects, newest first (save time, then the later
 // insert first), one page of them unless f.All.

@@ -24,8 +24,8 @@ constexpr Money kMaxPrice = 10'000'000'000;
 constexpr Money kMaxPayment = 5'000'000'000'000;
 constexpr double kMaxQty = 100000;
 
-std::string trim(std::string_view s) { return core::trimSpace(s); }
-std::size_t letters(std::string_view s) { return core::letterCount(s); }
+std::string trim(std::string_view s) { return core::TrimSpace(s); }
+std::size_t letters(std::string_view s) { return core::LetterCount(s); }
 
 // An extra-fields value: absent or null gives {}, an object is kept, anything
 // else is refused with msg.
@@ -59,9 +59,9 @@ bool hasControlChars(std::string_view s, bool lines) {
 // no control character and fits on a bill; what names the value in messages.
 void checkDetails(const core::Json& v, const char* what) {
   auto text = [&](const std::string& t, std::size_t most) {
-    if (hasControlChars(t, true)) throw InvalidError(core::format("%s cannot hold control characters.", what));
+    if (hasControlChars(t, true)) throw InvalidError(core::Format("%s cannot hold control characters.", what));
     if (letters(t) > most)
-      throw InvalidError(core::format("%s are too long (at most %d letters in one field).", what, static_cast<int>(most)));
+      throw InvalidError(core::Format("%s are too long (at most %d letters in one field).", what, static_cast<int>(most)));
   };
   if (v.is_string()) {
     text(v.get_ref<const std::string&>(), kMaxDetailLetters);
@@ -91,7 +91,7 @@ void checkLine(SaleLineInput& l) {
   checkDetails(l.Attrs, "Item details");
   l.Batch = items::TidyBatch(l.Batch);
   if (letters(l.Batch) > 40) throw InvalidError("Batch number is too long");
-  items::LotDates(l.Mfg, l.Expiry, core::localDate(core::clock().now()));
+  items::LotDates(l.Mfg, l.Expiry, core::LocalDate(core::ProgramClock().now()));
   l.Serials = items::JoinSerials(items::SplitSerials(l.Serials));
   if (l.Serials.size() > 4000) throw InvalidError("Too many serial numbers on one line");
   l.Barcode = trim(l.Barcode);
@@ -99,19 +99,19 @@ void checkLine(SaleLineInput& l) {
   if (l.NewBarcode) l.Barcode.clear();
   l.Note = Tidy(l.Note);
   if (hasControlChars(l.Note, false)) throw InvalidError("An item's note cannot hold control characters.");
-  if (letters(l.Note) > 150) throw InvalidError(core::format("An item's note is too long (max %d letters)", 150));
+  if (letters(l.Note) > 150) throw InvalidError(core::Format("An item's note is too long (max %d letters)", 150));
   l.Src = trim(l.Src);
 }
 
 }  // namespace
 
-void normalizeSale(SaleInput& in, const company::SaleContext& ctx) {
-  const bool purchase = purchaseSide(ctx.VType);
+void NormalizeSale(SaleInput& in, const company::SaleContext& ctx) {
+  const bool purchase = PurchaseSide(ctx.VType);
   in.ID = trim(in.ID);
   if (in.ID.size() < 16 || in.ID.size() > 64) throw InvalidError("Bill id is missing. Please reload the page.");
 
   if (in.BillDate.empty())
-    in.BillDate = core::localDate(core::clock().now());
+    in.BillDate = core::LocalDate(core::ProgramClock().now());
   else if (!core::IsDate(in.BillDate))
     throw InvalidError("Bill date is not valid");
 
@@ -139,7 +139,7 @@ void normalizeSale(SaleInput& in, const company::SaleContext& ctx) {
 
   in.Note = Tidy(in.Note);
   if (hasControlChars(in.Note, false)) throw InvalidError("Remarks cannot hold control characters.");
-  if (letters(in.Note) > 300) throw InvalidError(core::format("Remarks are too long (max %d letters)", 300));
+  if (letters(in.Note) > 300) throw InvalidError(core::Format("Remarks are too long (max %d letters)", 300));
 
   if (in.BillDisc < 0) throw InvalidError("Discount cannot be negative");
 
@@ -149,7 +149,7 @@ void normalizeSale(SaleInput& in, const company::SaleContext& ctx) {
     c.Name = Tidy(c.Name);
     if (c.Name.empty()) throw InvalidError("Give the charge a name (Freight, Packing...)");
     if (letters(c.Name) > 40) throw InvalidError("A charge's name is too long (max 40 letters)");
-    if (c.Amount < 1 || c.Amount > kMaxPrice) throw InvalidError(core::format("%s: amount is not valid", c.Name));
+    if (c.Amount < 1 || c.Amount > kMaxPrice) throw InvalidError(core::Format("%s: amount is not valid", c.Name));
     if (untaxed) c.Agent = false;
   }
 
@@ -161,7 +161,7 @@ void normalizeSale(SaleInput& in, const company::SaleContext& ctx) {
 
   for (const auto& p : in.Payments) {
     if (p.Mode != "cash" && p.Mode != "upi" && p.Mode != "card")
-      throw InvalidError(core::format("Unknown payment type %q", p.Mode));
+      throw InvalidError(core::Format("Unknown payment type %q", p.Mode));
     if (p.Amount < 1 || p.Amount > kMaxPayment) throw InvalidError("Payment amount is not valid");
   }
 
@@ -179,7 +179,7 @@ void normalizeSale(SaleInput& in, const company::SaleContext& ctx) {
   in.Sources = std::move(sources);
 
   in.ReturnOf = trim(in.ReturnOf);
-  if (!isReturn(ctx.VType)) {
+  if (!IsReturn(ctx.VType)) {
     in.ReturnOf.clear();
   } else {
     in.Sources.clear();
@@ -208,10 +208,10 @@ void normalizeSale(SaleInput& in, const company::SaleContext& ctx) {
   else
     in.RCM = false;
 
-  if (voucherClass(ctx.VType) != "invoice") in.AmountOnly = false;
+  if (VoucherClass(ctx.VType) != "invoice") in.AmountOnly = false;
 
-  in.ShipNo = core::toUpper(Tidy(in.ShipNo));
-  in.Port = core::toUpper(Tidy(in.Port));
+  in.ShipNo = core::ToUpper(Tidy(in.ShipNo));
+  in.Port = core::ToUpper(Tidy(in.Port));
   in.ShipDate = trim(in.ShipDate);
   if (purchase) {
     in.LUT = false;

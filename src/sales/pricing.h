@@ -15,11 +15,11 @@
 namespace zlm::sales {
 
 // Money as messages show it: rupees, a point and two digits of paise.
-std::string money(Money m);
+std::string MoneyText(Money m);
 // A stored JSON object text as an object; {} when it is not one.
-core::Json objectOf(std::string_view text);
+core::Json ObjectOf(std::string_view text);
 // The series-number of a voucher as messages name it; empty when it is gone.
-std::string labelOf(sqlite::Conn& q, std::string_view id);
+std::string LabelOf(sqlite::Conn& q, std::string_view id);
 
 // The facts of an item that pricing reads, with its codes and MRP for the
 // line writer (read again there once the voucher has changed the item).
@@ -52,17 +52,17 @@ struct Priced {
 // Prices the voucher under ctx inside tx: items, stock checks, the party
 // (recorded), place of supply, totals and payments against the total less
 // advance. Writes only the party record.
-Priced priceSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in, Money advance);
+Priced PriceSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in, Money advance);
 
 // A return against a bill pays back no more per unit of an item than that
 // bill took for it: its line and bill discounts come off, free pieces count
 // at 0, and prices that exclude tax add the tax they charged. Throws the
 // InvalidError that names the item, the bill and the highest rate.
-void capReturnRates(sqlite::Conn& tx, const SaleInput& in, const Priced& pr);
+void CapReturnRates(sqlite::Conn& tx, const SaleInput& in, const Priced& pr);
 
 // Writes the priced voucher's lines and payments under in.ID, with each
 // line's code, MRP and stock movement, and a purchase's rates written back
 // to its items.
-void writeDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in);
+void WriteDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in);
 
 }  // namespace zlm::sales

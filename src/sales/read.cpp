@@ -113,7 +113,7 @@ const char* const kStoredLineColumns =
     "l.taxable, l.tax, l.amount, l.attrs, l.batch, l.mfg, l.expiry, l.serials, l.hsn, l.note, l.zero_kind, l.mrp, "
     "l.free, l.per, l.stock_qty, l.src";
 
-void readStoredLine(sqlite::Stmt& st, int& c, SaleLine& l) {
+void ReadStoredLine(sqlite::Stmt& st, int& c, SaleLine& l) {
   auto txt = [&] { return st.text(c++); };
   auto num = [&] { return st.int64(c++); };
   auto real = [&] { return st.real(c++); };
@@ -167,9 +167,9 @@ void readLines(Conn& q, Sale& s) {
     int c = 0;
     auto txt = [&] { return st.text(c++); };
     auto num = [&] { return st.int64(c++); };
-    readStoredLine(st, c, l);
+    ReadStoredLine(st, c, l);
     l.DefCode = txt();
-    l.Codes = stock::joinCodes(l.DefCode, txt());
+    l.Codes = stock::JoinCodes(l.DefCode, txt());
     l.CodePrices = txt();
     l.CodeMrps = txt();
     l.CodeAttrs = txt();
@@ -219,7 +219,7 @@ Sale GetSale(Conn& q, std::string_view id) {
         s.ID);
     while (st.next()) s.Returns.push_back({st.text(0), st.text(1), st.text(2), st.int64(3)});
   }
-  s.Returned = returnedQty(q, s.ID, "");
+  s.Returned = ReturnedQty(q, s.ID, "");
   {
     sqlite::Stmt st = q.query(
         "SELECT e.id, e.kind, e.series || '-' || e.no, b.amount FROM entry_bills b JOIN entries e ON e.id = b.entry_id "
@@ -230,7 +230,7 @@ Sale GetSale(Conn& q, std::string_view id) {
   return s;
 }
 
-void hideCost(Sale& s) {
+void HideCost(Sale& s) {
   for (auto& l : s.Lines) l.ItemCost = 0;
 }
 

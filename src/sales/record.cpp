@@ -11,19 +11,19 @@ using core::Field;
 using core::FieldTable;
 using core::Json;
 
-bool purchaseSide(std::string_view vtype) { return vtype.starts_with("purchase"); }
-bool isReturn(std::string_view vtype) { return vtype.ends_with("_return"); }
+bool PurchaseSide(std::string_view vtype) { return vtype.starts_with("purchase"); }
+bool IsReturn(std::string_view vtype) { return vtype.ends_with("_return"); }
 
-std::string_view voucherClass(std::string_view vtype) {
-  if (isReturn(vtype)) vtype.remove_suffix(std::string_view("_return").size());
+std::string_view VoucherClass(std::string_view vtype) {
+  if (IsReturn(vtype)) vtype.remove_suffix(std::string_view("_return").size());
   if (vtype.ends_with("_order")) return "order";
   if (vtype.ends_with("_challan")) return "challan";
   return "invoice";
 }
 
-int signOf(std::string_view vtype) {
-  int sg = purchaseSide(vtype) ? -1 : 1;
-  return isReturn(vtype) ? -sg : sg;
+int SignOf(std::string_view vtype) {
+  int sg = PurchaseSide(vtype) ? -1 : 1;
+  return IsReturn(vtype) ? -sg : sg;
 }
 
 namespace {
@@ -47,7 +47,7 @@ core::TableField<R> jsonField(std::string name, Json R::*m) {
 template <class R>
 core::TableField<R> objectTextField(std::string name, std::string R::*m) {
   return core::FieldOf<R, std::string>(
-      std::move(name), m, [](const Json& v, std::string& out) { out = core::dumpJson(v); },
+      std::move(name), m, [](const Json& v, std::string& out) { out = core::DumpJson(v); },
       [](Json& obj, std::string_view key, const std::string& v) {
         Json j = Json::parse(v, nullptr, false);
         core::detail::memberSlot(obj, key) = j.is_object() ? j : Json::object();
@@ -352,10 +352,10 @@ SaleInput ExchangeInput::ReturnInput() const {
   return r;
 }
 
-core::Json exchangeJson(const Exchange& e) {
+core::Json ExchangeJson(const Exchange& e) {
   Json o = Json::object();
-  o["return"] = saleJson(e.Return);
-  o["sale"] = saleJson(e.Sale);
+  o["return"] = SaleJson(e.Return);
+  o["sale"] = SaleJson(e.Sale);
   return o;
 }
 
@@ -364,19 +364,19 @@ void PartyInput::read(const core::JsonIn& in) { partyFields().Read(in.json(), *t
 void SaleLineInput::read(const core::JsonIn& in) { lineInputFields().Read(in.json(), *this); }
 void SaleInput::read(const core::JsonIn& in) { inputFields().Read(in.json(), *this); }
 
-core::Json chargeJson(const Charge& c) {
+core::Json ChargeJson(const Charge& c) {
   Json o = Json::object();
   chargeFields().Write(c, o);
   return o;
 }
 
-std::string chargesJSON(const std::vector<Charge>& charges) {
+std::string ChargesJSON(const std::vector<Charge>& charges) {
   Json arr = Json::array();
-  for (const auto& c : charges) arr.push_back(chargeJson(c));
-  return core::dumpJson(arr);
+  for (const auto& c : charges) arr.push_back(ChargeJson(c));
+  return core::DumpJson(arr);
 }
 
-core::Json saleJson(const Sale& s) {
+core::Json SaleJson(const Sale& s) {
   Json o = Json::object();
   saleFields().Write(s, o);
   return o;

@@ -33,13 +33,13 @@ inline constexpr Money kMaxBillTotal = 1'000'000'000'000;
 // ---- Voucher type classes ------------------------------------------------
 
 // Purchase side: the name begins with "purchase".
-bool purchaseSide(std::string_view vtype);
+bool PurchaseSide(std::string_view vtype);
 // The name ends with "_return".
-bool isReturn(std::string_view vtype);
+bool IsReturn(std::string_view vtype);
 // "order", "challan" or "invoice" (a trailing "_return" set aside).
-std::string_view voucherClass(std::string_view vtype);
+std::string_view VoucherClass(std::string_view vtype);
 // 1 when the voucher makes the party owe the shop, -1 when the shop owes.
-int signOf(std::string_view vtype);
+int SignOf(std::string_view vtype);
 
 // ---- What the client posts -----------------------------------------------
 
@@ -187,17 +187,17 @@ struct Sale {
   int64_t Edits = 0;
 };
 
-core::Json saleJson(const Sale& s);
-core::Json chargeJson(const Charge& c);
+core::Json SaleJson(const Sale& s);
+core::Json ChargeJson(const Charge& c);
 
 // The `charges` column: "[]" for none, else the charges with "agent" only when true.
-std::string chargesJSON(const std::vector<Charge>& charges);
+std::string ChargesJSON(const std::vector<Charge>& charges);
 
 // ---- Checks, pricing, saving, reading --------------------------------------
 
 // Tidies every field of the input in place and refuses what cannot be stored
 // (InvalidError with the first fault). Reads nothing from the database.
-void normalizeSale(SaleInput& in, const company::SaleContext& ctx);
+void NormalizeSale(SaleInput& in, const company::SaleContext& ctx);
 
 // What a save did: the voucher's id, and whether this call wrote it (false
 // when the id was already stored).
@@ -211,17 +211,17 @@ struct Saved {
 // number taken and no stock or code change). A voucher whose id is already
 // stored is not written again: its id is answered when it is of the same
 // type, else ConflictError "id_used".
-Saved saveSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in);
+Saved SaveSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in);
 
 // Reads a stored voucher whole; NotFoundError when no voucher has the id.
 Sale GetSale(sqlite::Conn& q, std::string_view id);
 
 // Whether a voucher with the id is stored.
-bool saleExists(sqlite::Conn& q, std::string_view id);
+bool SaleExists(sqlite::Conn& q, std::string_view id);
 
 // Hides what a user without the see-cost right may not see: every line's
 // item cost. (A purchase-side voucher is refused before this.)
-void hideCost(Sale& s);
+void HideCost(Sale& s);
 
 // ---- Editing ---------------------------------------------------------------------
 
@@ -283,27 +283,27 @@ struct Sources {
 
 // Loads and judges the input's sources inside tx; the input takes the
 // sources' party, and lines naming no loaded source lose their source.
-Sources loadSources(sqlite::Conn& tx, SaleInput& in, const company::SaleContext& ctx);
+Sources LoadSources(sqlite::Conn& tx, SaleInput& in, const company::SaleContext& ctx);
 // The new voucher takes the first non-zero stock and ledger effects of its
 // sources, and the sources (and what was made into them) stop moving stock.
-void takeOver(sqlite::WriteTx& tx, company::SaleContext& ctx, const std::vector<std::string>& ids,
+void TakeOver(sqlite::WriteTx& tx, company::SaleContext& ctx, const std::vector<std::string>& ids,
               const Sources& sources);
 // Judges a return against the voucher it returns: type, state, the GST
 // credit-note deadline, the party and the quantities left to return.
-void loadReturn(sqlite::Conn& tx, SaleInput& in, const company::SaleContext& ctx);
+void LoadReturn(sqlite::Conn& tx, SaleInput& in, const company::SaleContext& ctx);
 // Item id to the quantity already returned on a voucher, in item units, over
 // its standing returns that move goods, leaving out one voucher.
-std::map<std::string, double> returnedQty(sqlite::Conn& q, std::string_view returned, std::string_view leaveOut);
+std::map<std::string, double> ReturnedQty(sqlite::Conn& q, std::string_view returned, std::string_view leaveOut);
 // A line's quantity plus free quantity in item units.
-double lineUnits(sqlite::Conn& tx, const SaleLineInput& l);
+double LineUnits(sqlite::Conn& tx, const SaleLineInput& l);
 // The vouchers made into one, by date and creation time.
-std::vector<std::string> sourceIDs(sqlite::Conn& q, std::string_view id);
+std::vector<std::string> SourceIDs(sqlite::Conn& q, std::string_view id);
 // The last day GST allows a credit note against a bill of the date: 30
 // November after the end of the bill's April-to-March year; "9999-12-31"
 // for a text that is no date.
-std::string creditNoteLast(std::string_view billDate);
+std::string CreditNoteLast(std::string_view billDate);
 // A date as messages show it: DD-MM-YYYY; other text unchanged.
-std::string showDay(std::string_view date);
+std::string ShowDay(std::string_view date);
 
 // ---- Exchange -----------------------------------------------------------------
 
@@ -329,28 +329,28 @@ struct ExchangeInput {
 struct Exchange {
   sales::Sale Return, Sale;
 };
-core::Json exchangeJson(const Exchange& e);
+core::Json ExchangeJson(const Exchange& e);
 
 // Checks and saves both vouchers inside tx: the return first, then the sale,
 // the smaller of their priced totals set off on both, each naming the other.
 // A pair whose sale id is stored is not written again (Fresh false); a
 // return id already in use is refused. ret is the return's input as
 // ReturnInput formed it and the permission check stamped it.
-Saved saveExchange(sqlite::WriteTx& tx, const company::SaleContext& saleCtx, const company::SaleContext& retCtx,
+Saved SaveExchange(sqlite::WriteTx& tx, const company::SaleContext& saleCtx, const company::SaleContext& retCtx,
                    SaleInput& sale, SaleInput& ret);
 // The pair read back by its sale's id; InvalidError when that bill was
 // saved on its own.
-Exchange getExchange(sqlite::Conn& q, std::string_view saleID);
+Exchange GetExchange(sqlite::Conn& q, std::string_view saleID);
 
 // ---- GST on advances ---------------------------------------------------------
 
 // Rebuilds the party's set-off of tax paid on advance receipts against its
 // tax invoices (oldest advance first, each invoice from the oldest advance
 // not dated after it) inside tx; nothing for an empty party.
-void rematchAdvances(sqlite::WriteTx& tx, std::string_view partyID);
+void RematchAdvances(sqlite::WriteTx& tx, std::string_view partyID);
 // The share of an advance's tax that a part of its value carries:
 // tax × part ÷ value, rounded half up.
-Money advanceShare(Money tax, Money part, Money value);
+Money AdvanceShare(Money tax, Money part, Money value);
 
 // ---- Place of supply -------------------------------------------------------
 
@@ -361,13 +361,13 @@ std::string DefaultPlace(std::string_view fallback, bool purchase, const core::J
 // ---- Learnt tag values -----------------------------------------------------
 
 // The settings key of a learnt tag list.
-std::string tagsKey(std::string_view sector, std::string_view field);
+std::string TagsKey(std::string_view sector, std::string_view field);
 // Whether a field key may name a tag list (letters, digits, "_", 1 to 40).
-bool tagFieldOK(std::string_view field);
+bool TagFieldOK(std::string_view field);
 // Adds the tag values of a voucher's extra fields (a JSON object text) to the
 // learnt lists of the given "tags" fields, inside tx. Values that do not read
 // are skipped; never throws for the values themselves.
-void learnTags(sqlite::WriteTx& tx, std::string_view sector, const std::vector<std::string>& tagFields,
+void LearnTags(sqlite::WriteTx& tx, std::string_view sector, const std::vector<std::string>& tagFields,
                std::string_view attrs);
 // The learnt object of a field ({} when nothing was learnt).
 core::Json Tags(sqlite::Conn& q, std::string_view sector, std::string_view field);

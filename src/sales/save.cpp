@@ -28,18 +28,18 @@ using core::InvalidError;
 using core::Json;
 using sqlite::Conn;
 
-std::string money(Money m) {
+std::string MoneyText(Money m) {
   std::string sign = m < 0 ? "-" : "";
   Money a = m < 0 ? -m : m;
-  return sign + core::format("%d.%02d", a / 100, a % 100);
+  return sign + core::Format("%d.%02d", a / 100, a % 100);
 }
 
-Json objectOf(std::string_view text) {
+Json ObjectOf(std::string_view text) {
   Json j = Json::parse(text, nullptr, false);
   return j.is_object() ? j : Json::object();
 }
 
-std::string labelOf(Conn& q, std::string_view id) {
+std::string LabelOf(Conn& q, std::string_view id) {
   return q.oneText("SELECT series || '-' || bill_no FROM sales WHERE id = ?", id).value_or("");
 }
 
@@ -62,14 +62,14 @@ std::optional<ItemFacts> itemFacts(Conn& tx, std::string_view id) {
   f.Loose = st.int64(6);
   f.LooseUnit = st.text(7);
   f.ZeroKind = st.text(8);
-  f.Codes = stock::joinCodes(st.text(9), st.text(11));
+  f.Codes = stock::JoinCodes(st.text(9), st.text(11));
   f.MRP = st.int64(10);
   return f;
 }
 
 std::string textField(const Json& o, const char* key) {
   auto it = o.find(key);
-  return it != o.end() && it->is_string() ? core::trimSpace(it->get<std::string>()) : "";
+  return it != o.end() && it->is_string() ? core::TrimSpace(it->get<std::string>()) : "";
 }
 
 struct Place {
@@ -81,10 +81,10 @@ Place supplyPlace(Conn& tx, const std::optional<std::string>& partyID, const com
                   const SaleInput& in) {
   Place p;
   if (ctx.TaxSystem == "none" || ctx.TaxSystem == "gst_comp") return p;
-  const bool purchase = purchaseSide(ctx.VType);
+  const bool purchase = PurchaseSide(ctx.VType);
   Json attrs = Json::object();
   if (partyID) {
-    attrs = objectOf(accounts::partyAttrs(tx, *partyID).value_or("{}"));
+    attrs = ObjectOf(accounts::PartyAttrs(tx, *partyID).value_or("{}"));
   } else if (in.Party.Attrs.is_object()) {
     attrs = in.Party.Attrs;
   }
@@ -111,7 +111,7 @@ Place supplyPlace(Conn& tx, const std::optional<std::string>& partyID, const com
   }
   if (!purchase) {
     std::string country = textField(attrs, "country");
-    if (!country.empty() && !core::equalFold(country, ctx.Country)) p.zr = "export";
+    if (!country.empty() && !core::EqualFold(country, ctx.Country)) p.zr = "export";
   }
   return p;
 }
@@ -132,7 +132,7 @@ Priced priceLines(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInpu
     double per = 1;
     std::string unit = f->Unit;
     if (l.Loose) {
-      if (f->Loose < 2) throw InvalidError(core::format("%s is not sold loose. Sell it by the %s.", f->Name, f->Unit));
+      if (f->Loose < 2) throw InvalidError(core::Format("%s is not sold loose. Sell it by the %s.", f->Name, f->Unit));
       per = 1.0 / static_cast<double>(f->Loose);
       unit = f->LooseUnit;
     }
@@ -140,7 +140,7 @@ Priced priceLines(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInpu
     int64_t rate = f->TaxBP;
     if (l.TaxBP) {
       if (*l.TaxBP < 0 || *l.TaxBP > 10000)
-        throw InvalidError(core::format("%s: tax rate must be between 0%% and 100%%", f->Name));
+        throw InvalidError(core::Format("%s: tax rate must be between 0%% and 100%%", f->Name));
       rate = *l.TaxBP;
     }
     if (untaxed) rate = 0;
@@ -150,7 +150,7 @@ Priced priceLines(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInpu
     pr.per.push_back(per);
     bool moves = f->Stockable && stockEffect != 0 && !in.AmountOnly;
     if (moves && f->Track == "serial")
-      stock::checkSerials(tx, l.ItemID, f->Name, stockEffect, l.Qty, l.Free, l.Serials, serials);
+      stock::CheckSerials(tx, l.ItemID, f->Name, stockEffect, l.Qty, l.Free, l.Serials, serials);
     if (moves && f->Track == "batch") batchLines.push_back(i);
     f->Unit = unit;
     pr.items.push_back(std::move(*f));
@@ -161,20 +161,20 @@ Priced priceLines(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInpu
       SaleLineInput& l = in.Lines[i];
       bl.push_back({l.ItemID, pr.items[i].Name, units[i], &l.Batch, &l.Mfg, &l.Expiry});
     }
-    pr.batches = stock::checkBatches(tx, bl, {stockEffect, !purchaseSide(ctx.VType), in.BillDate, ctx.Sector});
+    pr.batches = stock::CheckBatches(tx, bl, {stockEffect, !PurchaseSide(ctx.VType), in.BillDate, ctx.Sector});
   }
 
-  const bool purchase = purchaseSide(ctx.VType);
+  const bool purchase = PurchaseSide(ctx.VType);
   accounts::PartyTyped typed{in.Party.ID, in.Party.Name, in.Party.Mobile,
-                             in.Party.Attrs.is_object() ? core::dumpJson(in.Party.Attrs) : "{}", in.Party.Keep};
-  pr.partyID = accounts::upsertParty(tx, purchase ? "creditors" : "debtors", typed);
+                             in.Party.Attrs.is_object() ? core::DumpJson(in.Party.Attrs) : "{}", in.Party.Keep};
+  pr.partyID = accounts::UpsertParty(tx, purchase ? "creditors" : "debtors", typed);
 
   if (ctx.VType == "purchase" && !in.RefNo.empty() && pr.partyID) {
     if (auto other = tx.oneText(
             "SELECT series || '-' || bill_no FROM standing_vouchers WHERE vtype = 'purchase' AND party_id = ? "
             "AND lower(ref_no) = lower(?) AND id <> ? LIMIT 1",
             *pr.partyID, in.RefNo, in.ID))
-      throw InvalidError(core::format("Supplier bill %s is already entered as %s", in.RefNo, *other));
+      throw InvalidError(core::Format("Supplier bill %s is already entered as %s", in.RefNo, *other));
   }
 
   Place place = supplyPlace(tx, pr.partyID, ctx, in);
@@ -183,7 +183,7 @@ Priced priceLines(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInpu
   pr.zr = place.zr;
 
   if (in.LUT && !pr.zr.empty()) {
-    if (ctx.TaxSystem == "gst" && ctx.Country == "IN" && core::trimSpace(ctx.LUT).empty())
+    if (ctx.TaxSystem == "gst" && ctx.Country == "IN" && core::TrimSpace(ctx.LUT).empty())
       throw InvalidError("Type the shop's LUT number to bill without IGST, or choose “Pay IGST”.");
     pr.lut = true;
     for (auto& c : pr.calc) c.TaxBP = 0;
@@ -196,7 +196,7 @@ Priced priceLines(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInpu
   if (in.RCM) billing::ReverseCharge(pr.t, ctx.RoundTo);
   if (pr.t.Total > kMaxBillTotal || pr.t.Total < -kMaxBillTotal)
     throw InvalidError(
-        core::format("The total of a bill can be at most %s. Split it into smaller bills.", money(kMaxBillTotal)));
+        core::Format("The total of a bill can be at most %s. Split it into smaller bills.", MoneyText(kMaxBillTotal)));
   return pr;
 }
 
@@ -210,27 +210,27 @@ void settlePayments(Priced& pr, const company::SaleContext& ctx, const SaleInput
   if (pr.paid > balance) {
     if (advance == 0)
       throw InvalidError(
-          core::format("Payment (%s) is more than the bill total (%s)", money(pr.paid), money(pr.t.Total)));
-    throw InvalidError(core::format("Payment (%s) is more than the balance (%s) left after the advance of %s",
-                                    money(pr.paid), money(balance), money(advance)));
+          core::Format("Payment (%s) is more than the bill total (%s)", MoneyText(pr.paid), MoneyText(pr.t.Total)));
+    throw InvalidError(core::Format("Payment (%s) is more than the balance (%s) left after the advance of %s",
+                                    MoneyText(pr.paid), MoneyText(balance), MoneyText(advance)));
   }
   pr.due = balance - pr.paid;
   const int ledger = ctx.Voucher.Ledger;
   const bool noParty = in.Party.ID.empty() && in.Party.Mobile.empty();
-  if (isReturn(ctx.VType)) {
+  if (IsReturn(ctx.VType)) {
     if (pr.paid > 0 && ledger == 0) throw InvalidError("This return has no money to give back. Remove the payment.");
     if (pr.due > 0 && ledger != 0 && noParty)
-      throw InvalidError(core::format(
+      throw InvalidError(core::Format(
           "%s is not settled. Pay it back in full, or enter the party's mobile number to keep it in their account.",
-          money(pr.due)));
+          MoneyText(pr.due)));
   }
   if (pr.due > 0 && ledger != 0 && noParty)
     throw InvalidError(
-        core::format("%s is unpaid. Enter the party's mobile number to record it in their account.", money(pr.due)));
+        core::Format("%s is unpaid. Enter the party's mobile number to record it in their account.", MoneyText(pr.due)));
   if (pr.paid > 0 && ledger == 0 && noParty)
-    throw InvalidError(core::format(
+    throw InvalidError(core::Format(
         "An advance of %s is entered. Enter the party's mobile number so it is kept in their account.",
-        money(pr.paid)));
+        MoneyText(pr.paid)));
 }
 
 // num ÷ den rounded half up, both above 0.
@@ -261,7 +261,7 @@ ItemCodes itemCodes(Conn& tx, std::string_view itemID) {
       itemID);
   ItemCodes out;
   if (st.next()) {
-    out.codes = stock::joinCodes(st.text(0), st.text(2));
+    out.codes = stock::JoinCodes(st.text(0), st.text(2));
     out.mrp = st.int64(1);
   }
   return out;
@@ -281,12 +281,12 @@ Money codeMRP(Conn& tx, std::string_view itemID, std::string_view code, Money it
 
 Money lineMRP(Conn& tx, std::string_view code, std::string_view track, const company::SaleContext& ctx,
               const SaleLineInput& l, const ItemCodes& item, const stock::BatchLists& checked) {
-  if (purchaseSide(ctx.VType) && !isReturn(ctx.VType) && l.MRP && *l.MRP > 0) return *l.MRP;
+  if (PurchaseSide(ctx.VType) && !IsReturn(ctx.VType) && l.MRP && *l.MRP > 0) return *l.MRP;
   if (track == "batch" && !l.Batch.empty()) {
     // Lines this voucher wrote already count when they brought goods in.
     auto read = ctx.Voucher.Stock < 0 ? checked.find(l.ItemID) : checked.end();
     const std::vector<stock::BatchStock> batches =
-        read != checked.end() ? read->second : stock::batchStock(tx, l.ItemID);
+        read != checked.end() ? read->second : stock::BatchStockOf(tx, l.ItemID);
     for (const auto& b : batches)
       if (b.Batch == l.Batch && b.MRP > 0) return b.MRP;
   }
@@ -318,21 +318,21 @@ void setCodeRates(sqlite::WriteTx& tx, std::string_view itemID, std::string_view
   for (int i = 0; i < 3; ++i)
     if (v[i] > 0) tx.exec(sql[i], v[i], itemID, code);
   if (attrs.is_object() && !attrs.empty())
-    tx.exec("UPDATE item_barcodes SET attrs = ? WHERE item_id = ? AND code = ?", core::dumpJson(attrs), itemID, code);
+    tx.exec("UPDATE item_barcodes SET attrs = ? WHERE item_id = ? AND code = ?", core::DumpJson(attrs), itemID, code);
 }
 
 }  // namespace
 
-Priced priceSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in, Money advance) {
+Priced PriceSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in, Money advance) {
   Priced pr = priceLines(tx, ctx, in);
   settlePayments(pr, ctx, in, advance);
   return pr;
 }
 
-void writeDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in) {
-  const bool purchase = purchaseSide(ctx.VType);
-  const bool writeBack = purchase && !isReturn(ctx.VType) && !in.AmountOnly;
-  stock::CodeRules rules{in.ID, purchase && !isReturn(ctx.VType), ctx.Voucher.Stock, ctx.Barcode, purchase};
+void WriteDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in) {
+  const bool purchase = PurchaseSide(ctx.VType);
+  const bool writeBack = purchase && !IsReturn(ctx.VType) && !in.AmountOnly;
+  stock::CodeRules rules{in.ID, purchase && !IsReturn(ctx.VType), ctx.Voucher.Stock, ctx.Barcode, purchase};
   std::set<std::string> changed;
   for (std::size_t i = 0; i < in.Lines.size(); ++i) {
     const SaleLineInput& l = in.Lines[i];
@@ -340,7 +340,7 @@ void writeDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleCont
     const billing::LineResult& r = pr.t.Lines[i];
     // An item this voucher has already given a code or rates reads afresh.
     ItemCodes known = changed.contains(l.ItemID) ? itemCodes(tx, l.ItemID) : ItemCodes{f.Codes, f.MRP};
-    std::string code = stock::lineCode(
+    std::string code = stock::LineCode(
         tx, rules, {l.ItemID, f.Name, f.Stockable, l.Barcode, l.NewBarcode, l.Batch, l.Serials, known.codes});
     // A code given just now leaves the MRP where it was; only the list grew.
     if (code != "" && std::find(known.codes.begin(), known.codes.end(), code) == known.codes.end()) {
@@ -362,11 +362,11 @@ void writeDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleCont
     Money mrp = lineMRP(tx, code, f.Track, ctx, l, known, pr.batches);
     if (l.Loose && f.Loose > 0) mrp = roundDiv(mrp, f.Loose);
 
-    if (ctx.Sector == "pharmacy" && !purchase && !isReturn(ctx.VType) && mrp > 0) {
+    if (ctx.Sector == "pharmacy" && !purchase && !IsReturn(ctx.VType) && mrp > 0) {
       Money value = r.Amount - r.Charge;
       if (in.PriceMode == "exclusive") value -= (r.Charge * pr.calc[i].TaxBP + 5000) / 10000;
       if (billing::Value(mrp, l.Qty) + 1 < value)
-        throw InvalidError(core::format("%s: rate is above the MRP %s. Lower the rate.", f.Name, money(mrp)));
+        throw InvalidError(core::Format("%s: rate is above the MRP %s. Lower the rate.", f.Name, MoneyText(mrp)));
     }
 
     tx.exec(
@@ -374,7 +374,7 @@ void writeDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleCont
         "tax, amount, attrs, stock_qty, batch, mfg, expiry, serials, hsn, src, barcode, mrp, note, per, free, "
         "charge, zero_kind) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
         in.ID, static_cast<int64_t>(i + 1), l.ItemID, f.Name, f.Unit, l.Qty, l.Price, r.Disc, r.BillDisc,
-        pr.rate[i], r.Taxable, r.Tax, r.Amount, core::dumpJson(l.Attrs), stockQty, l.Batch, l.Mfg, l.Expiry,
+        pr.rate[i], r.Taxable, r.Tax, r.Amount, core::DumpJson(l.Attrs), stockQty, l.Batch, l.Mfg, l.Expiry,
         l.Serials, f.HSN, l.Src, code, mrp, l.Note, pr.per[i], l.Free, r.Charge, pr.zk[i]);
   }
   // Each payment keeps the ledger its money reaches today, so a later change
@@ -389,7 +389,7 @@ namespace {
 
 void storeSale(sqlite::WriteTx& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in) {
   std::string series = company::SaleSeriesOn(tx, ctx.VType, in.BillDate, ctx.Voucher.Series);
-  int64_t no = company::nextCounter(tx, company::saleCounter(series));
+  int64_t no = company::NextCounter(tx, company::SaleCounter(series));
   const bool exportZR = pr.zr == "export";
   const billing::Totals& t = pr.t;
   tx.exec(
@@ -399,19 +399,19 @@ void storeSale(sqlite::WriteTx& tx, const Priced& pr, const company::SaleContext
       "igst, ref_no, ref_date, note, charges, charge, extra, zr, lut, ship_no, ship_date, port, rcm, amount_only) "
       "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
       in.ID, ctx.VType, series, no, in.BillDate, ctx.Sector, in.PriceMode, ctx.Voucher.Stock, ctx.Voucher.Ledger,
-      ctx.TaxSystem, ctx.Currency, pr.partyID, in.Party.Name, in.Party.Mobile, core::dumpJson(in.Attrs), t.Gross,
+      ctx.TaxSystem, ctx.Currency, pr.partyID, in.Party.Name, in.Party.Mobile, core::DumpJson(in.Attrs), t.Gross,
       t.LineDisc, t.BillDisc, t.Taxable, t.Tax, t.RoundOff, t.Total, pr.paid, pr.adjusted, pr.due, in.Tendered,
-      in.Device, core::Timestamp(), signOf(ctx.VType), in.ReturnOf, in.Status, in.UserName, pr.pos, pr.igst,
-      in.RefNo, in.RefDate, in.Note, chargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut,
+      in.Device, core::Timestamp(), SignOf(ctx.VType), in.ReturnOf, in.Status, in.UserName, pr.pos, pr.igst,
+      in.RefNo, in.RefDate, in.Note, ChargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut,
       exportZR ? in.ShipNo : "", exportZR ? in.ShipDate : "", exportZR ? in.Port : "", in.RCM, in.AmountOnly);
-  writeDetails(tx, pr, ctx, in);
-  if (pr.partyID) rematchAdvances(tx, *pr.partyID);
+  WriteDetails(tx, pr, ctx, in);
+  if (pr.partyID) RematchAdvances(tx, *pr.partyID);
 }
 
 }  // namespace
 
 std::string DefaultPlace(std::string_view fallback, bool purchase, const Json& partyAttrs) {
-  std::string country = core::toUpper(textField(partyAttrs, "country"));
+  std::string country = core::ToUpper(textField(partyAttrs, "country"));
   if (!country.empty() && country != "IN") return "96";
   std::string state;
   if (const regions::Region* r = regions::Find("IN", textField(partyAttrs, "state"))) state = r->Code;
@@ -421,12 +421,12 @@ std::string DefaultPlace(std::string_view fallback, bool purchase, const Json& p
   return std::string(fallback);
 }
 
-bool saleExists(Conn& q, std::string_view id) {
+bool SaleExists(Conn& q, std::string_view id) {
   return q.oneInt("SELECT 1 FROM sales WHERE id = ?", id).has_value();
 }
 
-Saved saveSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in) {
-  normalizeSale(in, ctx);
+Saved SaveSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in) {
+  NormalizeSale(in, ctx);
   if (auto stored = tx.oneText("SELECT vtype FROM sales WHERE id = ?", in.ID)) {
     // A resent bill answers the one saved; an id reused by another kind of
     // voucher is a mistake the client must hear about.
@@ -435,56 +435,56 @@ Saved saveSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& 
     return {in.ID, false};
   }
   company::SaleContext c = ctx;
-  Sources sources = loadSources(tx, in, c);
-  takeOver(tx, c, in.Sources, sources);
-  loadReturn(tx, in, c);
+  Sources sources = LoadSources(tx, in, c);
+  TakeOver(tx, c, in.Sources, sources);
+  LoadReturn(tx, in, c);
   if (!in.DineOrder.empty() && c.VType != "sale")
     throw InvalidError("A table's order can only be settled with a sale bill");
-  Priced pr = priceSale(tx, c, in, sources.Advance);
-  capReturnRates(tx, in, pr);
+  Priced pr = PriceSale(tx, c, in, sources.Advance);
+  CapReturnRates(tx, in, pr);
   storeSale(tx, pr, c, in);
   // The bill closes the table's order in its own transaction: a bill is never
   // stored for an order that could not be closed.
   if (!in.DineOrder.empty()) restaurant::CloseDineOrder(tx, in.DineOrder, in.ID, in.UserName);
   for (const auto& id : in.Sources) {
-    accounts::Settled paid = accounts::settledLater(tx, id);
+    accounts::Settled paid = accounts::SettledLater(tx, id);
     if (paid.Amount > 0)
-      throw InvalidError(core::format("%s was paid on %s against a voucher being made into this one. Delete %s first.",
-                                      money(paid.Amount), paid.Numbers, paid.Numbers));
+      throw InvalidError(core::Format("%s was paid on %s against a voucher being made into this one. Delete %s first.",
+                                      MoneyText(paid.Amount), paid.Numbers, paid.Numbers));
     tx.exec("UPDATE sales SET converted_to = ? WHERE id = ?", in.ID, id);
   }
   return {in.ID, true};
 }
 
-Saved saveExchange(sqlite::WriteTx& tx, const company::SaleContext& saleCtx, const company::SaleContext& retCtx, SaleInput& sale,
+Saved SaveExchange(sqlite::WriteTx& tx, const company::SaleContext& saleCtx, const company::SaleContext& retCtx, SaleInput& sale,
                    SaleInput& ret) {
   if (saleCtx.VType != "sale" || retCtx.VType != "sale_return")
     throw InvalidError("An exchange is a sale return and a new sale bill");
-  if (core::trimSpace(ret.ReturnOf).empty()) throw InvalidError("Choose the bill the goods were sold on");
+  if (core::TrimSpace(ret.ReturnOf).empty()) throw InvalidError("Choose the bill the goods were sold on");
   if (ret.Lines.empty()) throw InvalidError("Choose what the customer is giving back");
   if (sale.Lines.empty()) throw InvalidError("Add the new goods the customer is taking");
   if (!sale.Sources.empty() || !sale.DineOrder.empty() || !sale.ReturnOf.empty())
     throw InvalidError("An exchange is a new bill on its own");
   if (saleCtx.Voucher.Ledger == 0 || retCtx.Voucher.Ledger == 0)
     throw InvalidError("Sale bills and sale returns must keep the party's account for an exchange");
-  normalizeSale(sale, saleCtx);
+  NormalizeSale(sale, saleCtx);
   ret.BillDate = sale.BillDate;
   ret.Party = sale.Party;
   ret.POS = sale.POS;
-  normalizeSale(ret, retCtx);
+  NormalizeSale(ret, retCtx);
   if (ret.ID == sale.ID) throw InvalidError("Bill id is missing. Please reload the page.");
 
-  if (saleExists(tx, sale.ID)) {
-    getExchange(tx, sale.ID);  // refuses a bill saved on its own
+  if (SaleExists(tx, sale.ID)) {
+    GetExchange(tx, sale.ID);  // refuses a bill saved on its own
     return {sale.ID, false};
   }
   // A return id in use is the client's mistake, answered like a used sale id.
-  if (saleExists(tx, ret.ID))
+  if (SaleExists(tx, ret.ID))
     throw InvalidError("This return was already saved on its own. Please start the exchange again.");
 
-  loadReturn(tx, ret, retCtx);
+  LoadReturn(tx, ret, retCtx);
   Priced back = priceLines(tx, retCtx, ret);
-  capReturnRates(tx, ret, back);
+  CapReturnRates(tx, ret, back);
   sale.Party.ID = back.partyID.value_or("");
   Priced bill = priceLines(tx, saleCtx, sale);
   // What each voucher really comes to, after tax, the LUT, discounts and
@@ -499,7 +499,7 @@ Saved saveExchange(sqlite::WriteTx& tx, const company::SaleContext& saleCtx, con
   return {sale.ID, true};
 }
 
-Exchange getExchange(Conn& q, std::string_view saleID) {
+Exchange GetExchange(Conn& q, std::string_view saleID) {
   Exchange e;
   e.Sale = GetSale(q, saleID);
   if (!e.Sale.Exchange)

@@ -28,19 +28,19 @@ std::vector<std::pair<std::string, int64_t>> readCounts(std::string_view text) {
   return out;
 }
 
-std::string settingOf(Conn& q, const std::string& key) {
+std::string SettingOf(Conn& q, const std::string& key) {
   return q.oneText("SELECT value FROM settings WHERE key = ?", key).value_or("");
 }
 
 // Adds one field's posted texts to its stored counts.
 void learnField(sqlite::WriteTx& tx, const std::string& key, const Json& values) {
-  auto counts = readCounts(settingOf(tx, key));
+  auto counts = readCounts(SettingOf(tx, key));
   for (const auto& e : values) {
     if (!e.is_string()) continue;
     std::string text = core::Tidy(e.get<std::string>());
-    if (text.empty() || core::letterCount(text) > kMaxLetters) continue;
+    if (text.empty() || core::LetterCount(text) > kMaxLetters) continue;
     auto it = std::find_if(counts.begin(), counts.end(),
-                           [&](const auto& c) { return core::equalFold(c.first, text); });
+                           [&](const auto& c) { return core::EqualFold(c.first, text); });
     if (it == counts.end()) {
       counts.emplace_back(text, 0);
       it = counts.end() - 1;
@@ -55,42 +55,42 @@ void learnField(sqlite::WriteTx& tx, const std::string& key, const Json& values)
   Json out = Json::object();
   for (const auto& [t, n] : counts) out[t] = n;
   tx.exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-          key, core::dumpJson(out));
+          key, core::DumpJson(out));
 }
 
 }  // namespace
 
-std::string tagsKey(std::string_view sector, std::string_view field) {
+std::string TagsKey(std::string_view sector, std::string_view field) {
   return "tags:" + std::string(sector) + ":" + std::string(field);
 }
 
-bool tagFieldOK(std::string_view field) {
+bool TagFieldOK(std::string_view field) {
   if (field.empty() || field.size() > 40) return false;
   return std::all_of(field.begin(), field.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   });
 }
 
-void learnTags(sqlite::WriteTx& tx, std::string_view sector, const std::vector<std::string>& tagFields, std::string_view attrs) {
+void LearnTags(sqlite::WriteTx& tx, std::string_view sector, const std::vector<std::string>& tagFields, std::string_view attrs) {
   Json posted = Json::parse(attrs, nullptr, false);
   if (!posted.is_object()) return;
   for (const auto& field : tagFields) {
     auto v = posted.find(field);
     if (v == posted.end() || !v->is_array() || v->empty()) continue;
-    std::string key = tagsKey(sector, field);
+    std::string key = TagsKey(sector, field);
     // Learning never fails the bill it learns from: a failing field is
     // logged and skipped.
     try {
       learnField(tx, key, *v);
     } catch (const core::Error& e) {
-      core::logf("tags %s: %v", key, e.what());
+      core::Logf("tags %s: %v", key, e.what());
     }
   }
 }
 
 Json Tags(Conn& q, std::string_view sector, std::string_view field) {
   Json out = Json::object();
-  for (const auto& [t, n] : readCounts(settingOf(q, tagsKey(sector, field)))) out[t] = n;
+  for (const auto& [t, n] : readCounts(SettingOf(q, TagsKey(sector, field)))) out[t] = n;
   return out;
 }
 

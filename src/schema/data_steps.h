@@ -6,8 +6,8 @@ namespace zlm::schema {
 
 // Whether the money vouchers saved before the GST split existed have had it
 // set (the setting "entry_gst_split" marks it).
-bool entryGSTSplitDone(sqlite::Conn& c);
+bool EntryGSTSplitDone(sqlite::Conn& c);
 // Sets the GST split of those vouchers, then the mark.
-void splitOldEntryGST(sqlite::Conn& c);
+void SplitOldEntryGST(sqlite::Conn& c);
 
 }  // namespace zlm::schema

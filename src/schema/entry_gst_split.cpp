@@ -23,7 +23,7 @@ std::string findState(std::string_view text) {
   return r ? r->Code : "";
 }
 
-std::string textOf(const core::Json& attrs, const char* key) {
+std::string TextOf(const core::Json& attrs, const char* key) {
   auto it = attrs.find(key);
   if (it == attrs.end() || !it->is_string()) return "";
   return it->get<std::string>();
@@ -33,10 +33,10 @@ std::string textOf(const core::Json& attrs, const char* key) {
 // its state when it is trusted (the flag, or the party has a GSTIN), else the
 // state of its GSTIN, else the shop's state.
 std::string placeOf(const std::string& shopState, bool trustState, const core::Json& attrs) {
-  std::string country = core::toUpper(core::trimSpace(textOf(attrs, "country")));
+  std::string country = core::ToUpper(core::TrimSpace(TextOf(attrs, "country")));
   if (!country.empty() && country != "IN") return "96";
-  std::string state = findState(core::trimSpace(textOf(attrs, "state")));
-  std::string fromTaxID = regions::GSTINState(textOf(attrs, "taxId"));
+  std::string state = findState(core::TrimSpace(TextOf(attrs, "state")));
+  std::string fromTaxID = regions::GSTINState(TextOf(attrs, "taxId"));
   if (!state.empty() && (trustState || !fromTaxID.empty())) return state;
   if (state.empty() && !fromTaxID.empty()) return fromTaxID;
   return shopState;
@@ -48,11 +48,11 @@ std::string setting(Conn& c, const char* key) {
 
 }  // namespace
 
-bool entryGSTSplitDone(Conn& c) {
+bool EntryGSTSplitDone(Conn& c) {
   return c.oneText("SELECT value FROM settings WHERE key = 'entry_gst_split'").has_value();
 }
 
-void splitOldEntryGST(Conn& c) {
+void SplitOldEntryGST(Conn& c) {
   std::string currency = setting(c, "currency");
   std::string country = setting(c, "country");
   std::string taxSystem = setting(c, "tax_system");

@@ -21,27 +21,27 @@ struct Placed {
 
 std::vector<Placed> dataSteps() {
   return {
-      {37, sqlite::DataStep("0037_entry_gst_split", entryGSTSplitDone, splitOldEntryGST)},
+      {37, sqlite::DataStep("0037_entry_gst_split", EntryGSTSplitDone, SplitOldEntryGST)},
   };
 }
 
 // The SQL files in the order of their numbers, which must run 1, 2, 3...
 // without a gap; the data steps placed among them.
 std::vector<sqlite::MigrationStep> load() {
-  auto files = core::subTree(core::embedded(), "schema/");
+  auto files = core::SubTreeOf(core::Embedded(), "schema/");
   std::vector<Placed> data = dataSteps();
   std::vector<sqlite::MigrationStep> out;
   int n = 0;
   for (const std::string& name : files->list("")) {
     ++n;
-    if (name.size() < 10 || name.substr(0, 4) != core::format("%04d", n) || name[4] != '_' || !name.ends_with(".sql"))
-      throw core::Error(core::format("schema: the file %q is not migration number %d", name, n));
+    if (name.size() < 10 || name.substr(0, 4) != core::Format("%04d", n) || name[4] != '_' || !name.ends_with(".sql"))
+      throw core::Error(core::Format("schema: the file %q is not migration number %d", name, n));
     out.push_back(sqlite::SchemaStep(name.substr(0, name.size() - 4), std::string(*files->read(name))));
     for (auto& d : data)
       if (d.after == n) out.push_back(std::move(d.step));
   }
   if (n != kSchemaVersion)
-    throw core::Error(core::format("schema: %d migration files built in, %d expected", n, kSchemaVersion));
+    throw core::Error(core::Format("schema: %d migration files built in, %d expected", n, kSchemaVersion));
   return out;
 }
 

@@ -46,7 +46,7 @@ std::string contentTypes(std::size_t n) {
   s += "<Override PartName=\"/xl/styles.xml\" "
        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
   for (std::size_t i = 1; i <= n; ++i) {
-    s += core::format(
+    s += core::Format(
         "<Override PartName=\"/xl/worksheets/sheet%d.xml\" "
         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>",
         i);
@@ -57,19 +57,19 @@ std::string contentTypes(std::size_t n) {
 
 std::string packageRels() {
   std::string s(kDecl);
-  s += core::format("<Relationships xmlns=\"%s\">", kRelNS);
-  s += core::format("<Relationship Id=\"rId1\" Type=\"%s/officeDocument\" Target=\"xl/workbook.xml\"/>", kDocRelNS);
+  s += core::Format("<Relationships xmlns=\"%s\">", kRelNS);
+  s += core::Format("<Relationship Id=\"rId1\" Type=\"%s/officeDocument\" Target=\"xl/workbook.xml\"/>", kDocRelNS);
   s += "</Relationships>";
   return s;
 }
 
 std::string workbook(const std::vector<std::string>& names) {
   std::string s(kDecl);
-  s += core::format("<workbook xmlns=\"%s\" xmlns:r=\"%s\"><sheets>", kMainNS, kDocRelNS);
+  s += core::Format("<workbook xmlns=\"%s\" xmlns:r=\"%s\"><sheets>", kMainNS, kDocRelNS);
   for (std::size_t i = 0; i < names.size(); ++i) {
     s += "<sheet name=\"";
     appendEsc(s, names[i]);
-    s += core::format("\" sheetId=\"%d\" r:id=\"rId%d\"/>", i + 1, i + 1);
+    s += core::Format("\" sheetId=\"%d\" r:id=\"rId%d\"/>", i + 1, i + 1);
   }
   s += "</sheets></workbook>";
   return s;
@@ -77,19 +77,19 @@ std::string workbook(const std::vector<std::string>& names) {
 
 std::string workbookRels(std::size_t n) {
   std::string s(kDecl);
-  s += core::format("<Relationships xmlns=\"%s\">", kRelNS);
+  s += core::Format("<Relationships xmlns=\"%s\">", kRelNS);
   for (std::size_t i = 1; i <= n; ++i) {
-    s += core::format("<Relationship Id=\"rId%d\" Type=\"%s/worksheet\" Target=\"worksheets/sheet%d.xml\"/>", i,
+    s += core::Format("<Relationship Id=\"rId%d\" Type=\"%s/worksheet\" Target=\"worksheets/sheet%d.xml\"/>", i,
                        kDocRelNS, i);
   }
-  s += core::format("<Relationship Id=\"rId%d\" Type=\"%s/styles\" Target=\"styles.xml\"/>", n + 1, kDocRelNS);
+  s += core::Format("<Relationship Id=\"rId%d\" Type=\"%s/styles\" Target=\"styles.xml\"/>", n + 1, kDocRelNS);
   s += "</Relationships>";
   return s;
 }
 
 std::string styles() {
   std::string s(kDecl);
-  s += core::format("<styleSheet xmlns=\"%s\">", kMainNS);
+  s += core::Format("<styleSheet xmlns=\"%s\">", kMainNS);
   s += "<fonts count=\"2\">"
        "<font><sz val=\"11\"/><name val=\"Calibri\"/></font>"
        "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/></font>"
@@ -228,7 +228,7 @@ class ZipFile {
   static constexpr uint64_t kZip32Max = 0xffffffffu;
 
   [[noreturn]] static void ioFail(const char* what) {
-    throw core::IOError(core::format("xlsx: %s: %s", what, std::strerror(errno)));
+    throw core::IOError(core::Format("xlsx: %s: %s", what, std::strerror(errno)));
   }
   static void put16(std::string& b, uint16_t v) {
     b += static_cast<char>(v & 0xff);
@@ -311,7 +311,7 @@ void appendEsc(std::string& out, std::string_view s) {
       continue;
     }
     int32_t cp = 0;
-    const std::size_t n = core::decodeRune(s, i, cp);
+    const std::size_t n = core::DecodeRune(s, i, cp);
     if (n == 0) {
       appendReplacement(out);
       ++i;
@@ -368,7 +368,7 @@ std::string_view cellText(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     int32_t cp = 0;
-    std::size_t n = core::decodeRune(s, i, cp);
+    std::size_t n = core::DecodeRune(s, i, cp);
     const std::size_t u = n != 0 && cp > 0xFFFF ? 2 : 1;
     if (n == 0) n = 1;
     if (units + u > kCellLimit) break;
@@ -384,8 +384,8 @@ std::string sheetName(std::string_view name, int n) {
   for (char c : name) {
     s += std::string_view("[]:*?/\\").find(c) != std::string_view::npos ? '-' : c;
   }
-  if (core::letterCount(s) > 31) s = core::firstLetters(s, 31);
-  if (s.empty()) s = core::format("Sheet%d", n);
+  if (core::LetterCount(s) > 31) s = core::FirstLetters(s, 31);
+  if (s.empty()) s = core::Format("Sheet%d", n);
   return s;
 }
 
@@ -397,11 +397,11 @@ std::vector<std::string> sheetNames(const std::vector<Sheet>& sheets) {
     if (base.front() == '\'') base.front() = '-';
     if (base.back() == '\'') base.back() = '-';
     std::string name = base;
-    for (int k = 2; taken.count(core::foldCase(name)) != 0; ++k) {
-      const std::string tail = core::format(" (%d)", k);
-      name = core::firstLetters(base, 31 - tail.size()) + tail;
+    for (int k = 2; taken.count(core::FoldCase(name)) != 0; ++k) {
+      const std::string tail = core::Format(" (%d)", k);
+      name = core::FirstLetters(base, 31 - tail.size()) + tail;
     }
-    taken.insert(core::foldCase(name));
+    taken.insert(core::FoldCase(name));
     names.push_back(std::move(name));
   }
   return names;
@@ -409,10 +409,10 @@ std::vector<std::string> sheetNames(const std::vector<Sheet>& sheets) {
 
 void SheetXML::head(std::string& out) const {
   out += kDecl;
-  out += core::format("<worksheet xmlns=\"%s\"><sheetViews><sheetView workbookViewId=\"0\"", kMainNS);
+  out += core::Format("<worksheet xmlns=\"%s\"><sheetViews><sheetView workbookViewId=\"0\"", kMainNS);
   if (s_.RTL) out += " rightToLeft=\"1\"";
   if (s_.HeadRows > 0) {
-    out += core::format(
+    out += core::Format(
         "><pane ySplit=\"%d\" topLeftCell=\"A%d\" activePane=\"bottomLeft\" state=\"frozen\"/></sheetView>",
         s_.HeadRows, s_.HeadRows + 1);
   } else {
@@ -426,7 +426,7 @@ void SheetXML::head(std::string& out) const {
     for (std::size_t i = 0; i < cols; ++i) {
       const double w = i < s_.Widths.size() && s_.Widths[i] > 0 ? s_.Widths[i] : 14;
       const int style = s_.TextCols.count(static_cast<int>(i)) != 0 ? 2 : 0;
-      out += core::format("<col min=\"%d\" max=\"%d\" width=\"%.1f\" customWidth=\"1\" style=\"%d\"/>", i + 1,
+      out += core::Format("<col min=\"%d\" max=\"%d\" width=\"%.1f\" customWidth=\"1\" style=\"%d\"/>", i + 1,
                           i + 1, w, style);
     }
     out += "</cols>";
@@ -511,7 +511,7 @@ void WriteXLSX(const Sink& out, const std::vector<Sheet>& sheets) {
   whole("xl/styles.xml", styles());
   std::string piece;
   for (std::size_t i = 0; i < sheets.size(); ++i) {
-    zip.begin(core::format("xl/worksheets/sheet%d.xml", i + 1));
+    zip.begin(core::Format("xl/worksheets/sheet%d.xml", i + 1));
     SheetXML gen(sheets[i]);
     for (bool more = true; more;) {
       piece.clear();
@@ -533,7 +533,7 @@ void WriteXLSX(const Sink& out, const std::vector<Sheet>& sheets) {
 namespace {
 
 [[noreturn]] void spoolFail(const char* what) {
-  throw core::IOError(core::format("rows: %s: %s", what, std::strerror(errno)));
+  throw core::IOError(core::Format("rows: %s: %s", what, std::strerror(errno)));
 }
 
 gzFile gzOver(std::FILE* f, const char* mode) {

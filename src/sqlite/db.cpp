@@ -49,7 +49,7 @@ namespace {
 // The statements that set a new connection up, in order.
 std::string setupScript(const ConnOptions& o) {
   std::string s;
-  auto pragma = [&](const char* name, const std::string& value) { s += core::format("PRAGMA %s = %s;", name, value); };
+  auto pragma = [&](const char* name, const std::string& value) { s += core::Format("PRAGMA %s = %s;", name, value); };
   if (o.busyTimeout.count() > 0) pragma("busy_timeout", std::to_string(o.busyTimeout.count()));
   if (o.journalMode == JournalMode::kWal) pragma("journal_mode", "WAL");
   if (o.synchronous == Synchronous::kNormal) pragma("synchronous", "NORMAL");
@@ -462,7 +462,7 @@ void Db::close() {
   for (int i = 0; i < kMaxSlots; ++i) {
     int expected = kIdle;
     if (slots_[i].state.compare_exchange_strong(expected, kBusy)) {
-      errs = core::joinErrors(errs, slots_[i].conn->closeNow());
+      errs = core::JoinErrors(errs, slots_[i].conn->closeNow());
       slots_[i].conn.reset();
       emptySlot(i);
     }

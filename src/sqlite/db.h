@@ -329,13 +329,13 @@ class Tx {
 };
 
 template <class F>
-auto inTx(Db& db, F&& f);
+auto InTx(Db& db, F&& f);
 
-// An open write transaction: only inTx makes one, on a handle that may write,
+// An open write transaction: only InTx makes one, on a handle that may write,
 // so a function that writes takes a WriteTx& and cannot be handed a read
 // snapshot (that does not compile). It runs statements on the transaction's
 // connection, and gives that connection to readers (a WriteTx converts to
-// Conn&). Lives only as long as the call of inTx that made it.
+// Conn&). Lives only as long as the call of InTx that made it.
 class WriteTx {
  public:
   WriteTx(const WriteTx&) = delete;
@@ -367,7 +367,7 @@ class WriteTx {
 
  private:
   template <class F>
-  friend auto inTx(Db& db, F&& f);
+  friend auto InTx(Db& db, F&& f);
   explicit WriteTx(Conn& c) : conn_(c) {}
   Conn& conn_;
 };
@@ -376,7 +376,7 @@ class WriteTx {
 // any error rolls everything back and passes on. Throws core::InternalError
 // for a handle that may not write.
 template <class F>
-auto inTx(Db& db, F&& f) {
+auto InTx(Db& db, F&& f) {
   if (!db.writable()) throw core::InternalError("sql: a write transaction on a read-only handle");
   Tx tx(db);
   WriteTx w(tx.conn());

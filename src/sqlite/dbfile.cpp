@@ -23,7 +23,7 @@ bool exists(const std::string& p) {
 void renameFile(const std::string& from, const std::string& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
-  if (ec) throw core::Error(core::format("rename %s %s: %s", from, to, ec.message()));
+  if (ec) throw core::Error(core::Format("rename %s %s: %s", from, to, ec.message()));
 }
 
 // Closes a handle when the operation that opened it ends, however it ends.
@@ -85,7 +85,7 @@ void copyFrom(Db& src, const std::string& dstPath, std::string_view dstKey, int6
 }  // namespace
 
 NotDatabaseError NotDatabaseError::with(std::string_view detail) {
-  return NotDatabaseError(core::format("%s: %s", kMessage, detail));
+  return NotDatabaseError(core::Format("%s: %s", kMessage, detail));
 }
 
 bool IsPlain(const std::string& path) {
@@ -102,7 +102,7 @@ void RemoveDB(const std::string& path) {
     std::error_code ec;
     fs::remove(p, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
-      errs = core::joinErrors(errs, core::format("remove %s: %s", p, ec.message()));
+      errs = core::JoinErrors(errs, core::Format("remove %s: %s", p, ec.message()));
   };
   rm(path);
   for (const char* c : kCompanions) rm(path + c);

@@ -138,7 +138,7 @@ std::unordered_map<std::string, std::shared_ptr<const Secret>>& keys() {
   return *k;
 }
 
-std::shared_ptr<const Secret> findKey(const char* id) {
+std::shared_ptr<const Secret> FindKey(const char* id) {
   if (!id || !*id) return nullptr;
   std::lock_guard lk(keysMu);
   auto it = keys().find(id);
@@ -724,7 +724,7 @@ std::unique_ptr<Crypt> cryptFor(sqlite3_filename name, int flags, Kind kind, int
   if (flags & SQLITE_OPEN_SUPER_JOURNAL) return nullptr;  // plain: file names only
   if (kind == kOther) {
     // A temporary file: a random key of its own, gone with the handle.
-    std::string k = core::randomBytes(32);
+    std::string k = core::RandomBytes(32);
     auto c = std::make_unique<Crypt>(reinterpret_cast<const uint8_t*>(k.data()), kind);
     OPENSSL_cleanse(k.data(), k.size());
     return c;
@@ -732,7 +732,7 @@ std::unique_ptr<Crypt> cryptFor(sqlite3_filename name, int flags, Kind kind, int
   *rc = SQLITE_CANTOPEN;
   if (!name) return nullptr;
   if (kind == kMainDb) {
-    std::shared_ptr<const Secret> key = findKey(sqlite3_uri_parameter(name, "key"));
+    std::shared_ptr<const Secret> key = FindKey(sqlite3_uri_parameter(name, "key"));
     if (!key) return nullptr;
     auto c = std::make_unique<Crypt>(key->bytes, kind);
     c->key = std::move(key);
@@ -865,7 +865,7 @@ KeyHandle RegisterKey(std::string_view key) {
   KeyHandle h;
   h.reg_ = std::make_shared<KeyHandle::Registration>();
   // 128 random bits: an id nobody can guess names no key.
-  h.reg_->id = core::randomHex(16);
+  h.reg_->id = core::RandomHex(16);
   std::lock_guard lk(keysMu);
   keys().emplace(h.reg_->id, std::move(secret));
   return h;

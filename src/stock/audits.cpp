@@ -40,7 +40,7 @@ std::string encodeScope(const AuditScope& s) {
   core::Json v = core::Json::object();
   v["groups"] = s.Groups;
   v["locations"] = s.Locations;
-  return core::dumpJson(v);
+  return core::DumpJson(v);
 }
 
 constexpr std::string_view kAuditColumns =
@@ -164,7 +164,7 @@ std::vector<std::string> uniqueTidy(const std::vector<std::string>& list) {
   for (const auto& e : list) {
     std::string t = core::Tidy(e);
     if (t.empty()) continue;
-    if (!seen.insert(core::toLower(t)).second) continue;
+    if (!seen.insert(core::ToLower(t)).second) continue;
     out.push_back(std::move(t));
   }
   return out;
@@ -248,7 +248,7 @@ void fillAudit(sqlite::Conn& q, Audit& a, std::string_view sector, int64_t total
   for (const auto& r : a.Scope.Locations) a.Where.push_back(r);
 
   const char* d = a.Status == "done" ? "ROUND(a.diff, 3)" : "ROUND(a.counted - a.book, 3)";
-  std::string sql = core::format(
+  std::string sql = core::Format(
       "SELECT COALESCE(SUM(zeroed = 0), 0), COALESCE(SUM(zeroed = 1), 0), "
       "COALESCE(SUM(CASE WHEN zeroed = 0 THEN counted ELSE 0 END), 0), COALESCE(SUM(d = 0 AND zeroed = 0), 0), "
       "COALESCE(SUM(d < 0), 0), COALESCE(SUM(d > 0), 0), COALESCE(SUM(CASE WHEN d < 0 THEN -d END), 0), "
@@ -275,7 +275,7 @@ void fillAudit(sqlite::Conn& q, Audit& a, std::string_view sector, int64_t total
   __int128 shortValue = 0, extraValue = 0;
   {
     sqlite::Stmt st = q.query(
-        core::format("SELECT d, cost FROM (SELECT %s AS d, a.cost FROM stock_audit_items a WHERE a.audit_id = ?) "
+        core::Format("SELECT d, cost FROM (SELECT %s AS d, a.cost FROM stock_audit_items a WHERE a.audit_id = ?) "
                      "WHERE d <> 0",
                      d),
         a.ID);
@@ -327,7 +327,7 @@ Audit AuditOf(sqlite::Conn& q, std::string_view id) {
 
 Audit StartAudit(sqlite::WriteTx& tx, std::string_view sector, const AuditActor& by, const AuditInput& in) {
   std::string name = core::Tidy(in.Name);
-  if (core::letterCount(name) > 60) throw core::InvalidError("Audit name is too long");
+  if (core::LetterCount(name) > 60) throw core::InvalidError("Audit name is too long");
   AuditScope scope;
   scope.Groups = uniqueTidy(in.Scope.Groups);
   scope.Locations = uniqueTidy(in.Scope.Locations);
@@ -335,7 +335,7 @@ Audit StartAudit(sqlite::WriteTx& tx, std::string_view sector, const AuditActor&
     throw core::InvalidError("Choose fewer groups or racks");
 
   if (auto no = openAuditNo(tx, sector, ""))
-    throw core::InvalidError(core::format("Audit %d is still being counted. Finish or discard it first.", *no));
+    throw core::InvalidError(core::Format("Audit %d is still being counted. Finish or discard it first.", *no));
   SqlPart where = auditScope(tx, sector, scope);
   sqlite::Stmt count = tx.prepare("SELECT EXISTS (SELECT 1 FROM items i WHERE " + where.sql + ")");
   bindParts(count, where.args);

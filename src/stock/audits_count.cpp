@@ -60,7 +60,7 @@ std::optional<Found> findScanned(sqlite::Conn& q, const AuditHead& h, const std:
     std::optional<Found> best;
     int64_t bestCount = 0;
     for (const auto& id : candidates) {
-      const auto stock = serialStock(q, id);
+      const auto stock = SerialStock(q, id);
       auto it = stock.find(code);
       if (it == stock.end()) continue;
       if (!best || it->second > bestCount) {
@@ -86,7 +86,7 @@ std::optional<Found> findScanned(sqlite::Conn& q, const AuditHead& h, const std:
 }  // namespace
 
 std::vector<std::string> inStockSerials(sqlite::Conn& q, std::string_view itemID, std::map<std::string, int64_t>* all) {
-  std::map<std::string, int64_t> stock = serialStock(q, itemID);
+  std::map<std::string, int64_t> stock = SerialStock(q, itemID);
   std::vector<std::string> out;
   for (const auto& [s, n] : stock)
     if (n > 0) out.push_back(s);
@@ -139,12 +139,12 @@ StoredCount writeCount(sqlite::WriteTx& tx, const AuditHead& h, const AuditItem&
   StoredCount was = readCount(tx, h.audit.ID, it.id);
   if (count) {
     const double c = *count;
-    if (!(c >= 0)) throw core::InvalidError(core::format("%s: the count cannot be less than 0", it.name));
-    if (c > 10000000) throw core::InvalidError(core::format("%s: the count is too big", it.name));
+    if (!(c >= 0)) throw core::InvalidError(core::Format("%s: the count cannot be less than 0", it.name));
+    if (c > 10000000) throw core::InvalidError(core::Format("%s: the count is too big", it.name));
     if (!billing::QtyOK(c))
-      throw core::InvalidError(core::format("%s: the count can have at most 3 decimals", it.name));
+      throw core::InvalidError(core::Format("%s: the count can have at most 3 decimals", it.name));
     if (it.track == "serial" && c != std::floor(c))
-      throw core::InvalidError(core::format("%s: items with serial numbers are counted in whole pieces", it.name));
+      throw core::InvalidError(core::Format("%s: items with serial numbers are counted in whole pieces", it.name));
     count = billing::RoundQty(c);
   }
   const std::string now = core::Timestamp();
@@ -172,7 +172,7 @@ StoredCount writeCount(sqlite::WriteTx& tx, const AuditHead& h, const AuditItem&
 }
 
 AuditHit AuditScan(sqlite::WriteTx& tx, std::string_view id, std::string_view code, double qty, const AuditActor& by) {
-  const std::string text = core::trimSpace(code);
+  const std::string text = core::TrimSpace(code);
   if (text.empty()) throw core::InvalidError("Scan a barcode or type one");
   if (qty == 0) qty = 1;
   if (!(qty >= 0.001 && qty <= 1000000) || !billing::QtyOK(qty))
@@ -239,11 +239,11 @@ AuditHit AuditCount(sqlite::WriteTx& tx, std::string_view id, std::string_view i
   }
   AuditHit hit;
   hit.Name = it.name;
-  if (!it.stockable) throw core::InvalidError(core::format("%s is a service; it has no stock to count", it.name));
-  if (it.variants) throw core::InvalidError(core::format("%s comes in sizes or colours; count each one", it.name));
+  if (!it.stockable) throw core::InvalidError(core::Format("%s is a service; it has no stock to count", it.name));
+  if (it.variants) throw core::InvalidError(core::Format("%s comes in sizes or colours; count each one", it.name));
   const StoredCount stored = readCount(tx, h.audit.ID, it.id);
   if (!it.inScope && !stored.exists && !in.Clear)
-    throw core::InvalidError(core::format("%s is not part of this audit", it.name));
+    throw core::InvalidError(core::Format("%s is not part of this audit", it.name));
 
   if (in.Clear) {
     if (stored.exists) {
@@ -252,7 +252,7 @@ AuditHit AuditCount(sqlite::WriteTx& tx, std::string_view id, std::string_view i
     }
   } else if (it.track == "serial") {
     if (!in.Serials)
-      throw core::InvalidError(core::format("%s is counted by serial number. Scan each piece.", it.name));
+      throw core::InvalidError(core::Format("%s is counted by serial number. Scan each piece.", it.name));
     std::string all;
     for (const auto& s : *in.Serials) {
       if (!all.empty()) all += ",";

@@ -18,7 +18,7 @@
 
 namespace zlm::stock {
 
-std::vector<AuditLine> batchLines(const std::vector<BatchStock>& batches, double diff, const AuditLine& tmpl) {
+std::vector<AuditLine> BatchLines(const std::vector<BatchStock>& batches, double diff, const AuditLine& tmpl) {
   std::vector<const BatchStock*> named;
   for (const auto& b : batches)
     if (!b.Batch.empty()) named.push_back(&b);
@@ -111,7 +111,7 @@ double serialLines(sqlite::Conn& q, const CountRow& r, const AuditLine& tmpl, st
   return c;
 }
 
-std::string auditToday() { return core::localDate(core::clock().now()); }
+std::string auditToday() { return core::LocalDate(core::ProgramClock().now()); }
 
 }  // namespace
 
@@ -135,14 +135,14 @@ Audit FinishAudit(sqlite::WriteTx& tx, std::string_view id, const AuditActor& by
     if (date > now) throw core::InvalidError("Date cannot be after today");
   }
   const std::string note = core::Tidy(in.Note);
-  if (core::letterCount(note) > 200) throw core::InvalidError("Note is too long");
+  if (core::LetterCount(note) > 200) throw core::InvalidError("Note is too long");
 
   const AuditHead h = openAudit(tx, id);
   const std::string& auditID = h.audit.ID;
   if (tx.oneInt("SELECT COUNT(*) FROM stock_audit_items WHERE audit_id = ?", auditID).value_or(0) == 0)
     throw core::InvalidError("Nothing is counted yet. Count the items first, or discard this audit.");
   const std::string started = h.audit.StartedAt.substr(0, 10);
-  if (date < started) throw core::InvalidError(core::format("Date cannot be before the audit started (%s)", started));
+  if (date < started) throw core::InvalidError(core::Format("Date cannot be before the audit started (%s)", started));
 
   const int64_t totalItems = scopeOrCounted(tx, h);
   const std::string at = core::Timestamp();
@@ -206,7 +206,7 @@ Audit FinishAudit(sqlite::WriteTx& tx, std::string_view id, const AuditActor& by
       c = r.zeroed ? -r.book : billing::RoundQty(r.counted - r.book);
       if (c != 0) {
         if (r.track == "batch") {
-          for (auto& l : batchLines(batchStock(tx, r.itemID), c, tmpl)) lines.push_back(std::move(l));
+          for (auto& l : BatchLines(BatchStockOf(tx, r.itemID), c, tmpl)) lines.push_back(std::move(l));
         } else {
           AuditLine l = tmpl;
           l.Qty = c;
@@ -257,7 +257,7 @@ Audit ReopenAudit(sqlite::WriteTx& tx, std::string_view id) {
   if (auto no =
           tx.oneInt("SELECT no FROM stock_audits WHERE status = 'open' AND sector = ? AND id <> ? ORDER BY no LIMIT 1",
                     h.sector, h.audit.ID))
-    throw core::InvalidError(core::format("Audit %d is being counted now. Finish or discard it first.", *no));
+    throw core::InvalidError(core::Format("Audit %d is being counted now. Finish or discard it first.", *no));
   if (!h.audit.SaleID.empty()) {
     tx.exec(
         "DELETE FROM sale_lines WHERE sale_id = ?1 AND EXISTS (SELECT 1 FROM sales WHERE id = ?1 AND vtype = "

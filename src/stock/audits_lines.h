@@ -21,6 +21,6 @@ struct AuditLine {
 // else the last batch, else on no batch; a shortage takes the batches in
 // order, and what they cannot cover goes on no batch. Unnamed batches are
 // passed over.
-std::vector<AuditLine> batchLines(const std::vector<BatchStock>& batches, double diff, const AuditLine& tmpl);
+std::vector<AuditLine> BatchLines(const std::vector<BatchStock>& batches, double diff, const AuditLine& tmpl);
 
 }  // namespace zlm::stock

@@ -69,11 +69,11 @@ RowsSql rowsSql(sqlite::Conn& q, const AuditHead& h, const AuditQuery& query) {
     w.sql += ")";
     for (auto& id : ids) w.args.emplace_back(std::move(id));
   }
-  if (std::string loc = core::trimSpace(query.Location); !loc.empty()) {
+  if (std::string loc = core::TrimSpace(query.Location); !loc.empty()) {
     w.sql += " AND " + std::string(kRackOf) + " = ? COLLATE NOCASE";
     w.args.emplace_back(loc);
   }
-  if (std::string text = core::trimSpace(query.Q); !text.empty()) {
+  if (std::string text = core::TrimSpace(query.Q); !text.empty()) {
     w.sql += " AND (i.barcode = ? OR i.id IN (SELECT item_id FROM item_barcodes WHERE code = ?)";
     w.args.emplace_back(text);
     w.args.emplace_back(text);

@@ -21,7 +21,7 @@ std::vector<StockRow> StockReport(sqlite::Conn& c, std::string_view sector, cons
                     " ORDER BY i.grp COLLATE NOCASE, i.name COLLATE NOCASE";
   auto st = c.prepare(sql);
   items::BindArgs(st, where.args);
-  std::string today = core::localDate(core::clock().now());
+  std::string today = core::LocalDate(core::ProgramClock().now());
   int first = st.columns() - 3;
   std::vector<StockRow> out;
   while (st.next()) {

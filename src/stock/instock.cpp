@@ -12,11 +12,11 @@ namespace zlm::stock {
 ItemLots ItemLotsOf(sqlite::Conn& c, std::string_view itemID) {
   // The batch check and the bill's MRP read the same batches.
   ItemLots out;
-  for (auto& b : batchStock(c, itemID)) {
+  for (auto& b : BatchStockOf(c, itemID)) {
     if (b.Qty < 0.000001) continue;
     out.Batches.push_back(Lot{std::move(b.Batch), std::move(b.Mfg), std::move(b.Expiry), b.Qty, b.MRP});
   }
-  for (auto& [s, n] : serialStock(c, itemID))
+  for (auto& [s, n] : SerialStock(c, itemID))
     if (n > 0) out.Serials.push_back(s);
   return out;
 }

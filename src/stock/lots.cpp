@@ -21,7 +21,7 @@ using sqlite::Conn;
 
 namespace {
 
-std::string qtyText(double q) { return core::shortestDouble(billing::RoundQty(q)); }
+std::string QtyText(double q) { return core::ShortestDouble(billing::RoundQty(q)); }
 
 bool whole(double q) { return std::trunc(q) == q; }
 
@@ -68,11 +68,11 @@ std::vector<BatchStock> batchesOf(Conn& q, std::string_view itemID, bool withMRP
 
 }  // namespace
 
-std::vector<BatchStock> batchQty(Conn& q, std::string_view itemID) { return batchesOf(q, itemID, false); }
+std::vector<BatchStock> BatchQty(Conn& q, std::string_view itemID) { return batchesOf(q, itemID, false); }
 
-std::vector<BatchStock> batchStock(Conn& q, std::string_view itemID) { return batchesOf(q, itemID, true); }
+std::vector<BatchStock> BatchStockOf(Conn& q, std::string_view itemID) { return batchesOf(q, itemID, true); }
 
-std::map<std::string, int64_t> serialStock(Conn& q, std::string_view itemID) {
+std::map<std::string, int64_t> SerialStock(Conn& q, std::string_view itemID) {
   // An opening row brings its serials in; a line brings them in or takes them
   // out by the sign of its stock quantity. A serial twice in one row counts once.
   sqlite::Stmt st = q.query(
@@ -87,40 +87,40 @@ std::map<std::string, int64_t> serialStock(Conn& q, std::string_view itemID) {
   return out;
 }
 
-void checkSerials(Conn& tx, std::string_view itemID, std::string_view name, int stockEffect, double qty,
+void CheckSerials(Conn& tx, std::string_view itemID, std::string_view name, int stockEffect, double qty,
                   double free, std::string_view serials, VoucherSerials& seen) {
   if (!whole(qty) || !whole(free))
-    throw InvalidError(core::format("%s: items with serial numbers are counted in whole pieces", name));
+    throw InvalidError(core::Format("%s: items with serial numbers are counted in whole pieces", name));
   std::vector<std::string> list = items::SplitSerials(serials);
   double pieces = qty + free;
   if (static_cast<double>(list.size()) != pieces)
-    throw InvalidError(core::format("%s: enter %s serial number(s), one for each piece (%d entered)", name,
-                                    core::shortestDouble(pieces), static_cast<int64_t>(list.size())));
+    throw InvalidError(core::Format("%s: enter %s serial number(s), one for each piece (%d entered)", name,
+                                    core::ShortestDouble(pieces), static_cast<int64_t>(list.size())));
   auto used = seen.find(itemID);
   if (used == seen.end()) used = seen.emplace(std::string(itemID), std::set<std::string>{}).first;
   // One piece moves once per voucher: two lines naming it would sell one
   // phone twice or store it twice.
   for (const auto& s : list)
     if (used->second.contains(s))
-      throw InvalidError(core::format("%s: serial number %s is entered twice", name, s));
-  std::map<std::string, int64_t> stock = serialStock(tx, itemID);
+      throw InvalidError(core::Format("%s: serial number %s is entered twice", name, s));
+  std::map<std::string, int64_t> stock = SerialStock(tx, itemID);
   for (const auto& s : list) {
     auto it = stock.find(s);
     int64_t n = it == stock.end() ? 0 : it->second;
-    if (stockEffect < 0 && n <= 0) throw InvalidError(core::format("%s: serial number %s is not in stock", name, s));
+    if (stockEffect < 0 && n <= 0) throw InvalidError(core::Format("%s: serial number %s is not in stock", name, s));
     if (stockEffect > 0 && n > 0)
-      throw InvalidError(core::format("%s: serial number %s is already in stock", name, s));
+      throw InvalidError(core::Format("%s: serial number %s is already in stock", name, s));
   }
   used->second.insert(list.begin(), list.end());
 }
 
-BatchLists checkBatches(Conn& tx, std::vector<BatchLine>& lines, const BatchRules& rules) {
+BatchLists CheckBatches(Conn& tx, std::vector<BatchLine>& lines, const BatchRules& rules) {
   // Each item's batches are read once per voucher.
   BatchLists stockOf;
   std::map<std::pair<std::string, std::string>, double> need;
   for (BatchLine& l : lines) {
     auto at = stockOf.find(l.ItemID);
-    if (at == stockOf.end()) at = stockOf.emplace(l.ItemID, batchStock(tx, l.ItemID)).first;
+    if (at == stockOf.end()) at = stockOf.emplace(l.ItemID, BatchStockOf(tx, l.ItemID)).first;
     const std::vector<BatchStock>& batches = at->second;
     const BatchStock* b = nullptr;
     bool anyStock = false;
@@ -129,35 +129,35 @@ BatchLists checkBatches(Conn& tx, std::vector<BatchLine>& lines, const BatchRule
       anyStock = anyStock || s.Qty > 0;
     }
     if (rules.StockEffect > 0) {
-      if (l.Batch->empty()) throw InvalidError(core::format("%s: enter the batch number", l.Name));
+      if (l.Batch->empty()) throw InvalidError(core::Format("%s: enter the batch number", l.Name));
       if (b) {
         if (l.Mfg->empty()) *l.Mfg = b->Mfg;
         if (l.Expiry->empty()) *l.Expiry = b->Expiry;
       }
       if (rules.Sector == "pharmacy" && l.Expiry->empty())
-        throw InvalidError(core::format("%s: enter the expiry of batch %s", l.Name, *l.Batch));
+        throw InvalidError(core::Format("%s: enter the expiry of batch %s", l.Name, *l.Batch));
       continue;
     }
     if (rules.StockEffect == 0) continue;
     if (l.Batch->empty()) {
       if (!anyStock) continue;
-      throw InvalidError(core::format("%s: choose the batch", l.Name));
+      throw InvalidError(core::Format("%s: choose the batch", l.Name));
     }
-    if (!b || b->Qty < kQtyEps) throw InvalidError(core::format("%s: batch %s is not in stock", l.Name, *l.Batch));
+    if (!b || b->Qty < kQtyEps) throw InvalidError(core::Format("%s: batch %s is not in stock", l.Name, *l.Batch));
     *l.Mfg = b->Mfg;
     *l.Expiry = b->Expiry;
     if (rules.SaleSide && !b->Expiry.empty() && !rules.Date.empty() && items::LotCmp(b->Expiry, rules.Date) < 0)
-      throw InvalidError(core::format("%s: batch %s expired (%s). Choose another batch.", l.Name, *l.Batch,
+      throw InvalidError(core::Format("%s: batch %s expired (%s). Choose another batch.", l.Name, *l.Batch,
                                       items::ShowLot(b->Expiry)));
     double& used = need[{l.ItemID, *l.Batch}];
     used += l.Units;
     if (used > b->Qty + kQtyEps)
-      throw InvalidError(core::format("%s: batch %s has only %s in stock", l.Name, *l.Batch, qtyText(b->Qty)));
+      throw InvalidError(core::Format("%s: batch %s has only %s in stock", l.Name, *l.Batch, QtyText(b->Qty)));
   }
   return stockOf;
 }
 
-std::vector<std::string> joinCodes(std::string_view main, std::string_view extraJson) {
+std::vector<std::string> JoinCodes(std::string_view main, std::string_view extraJson) {
   std::vector<std::string> out;
   if (!main.empty()) out.emplace_back(main);
   core::Json j = core::Json::parse(extraJson.begin(), extraJson.end(), nullptr, false);
@@ -178,7 +178,7 @@ std::vector<std::string> codesOf(Conn& tx, std::string_view itemID) {
                             "(SELECT code FROM item_barcodes WHERE item_id = ? ORDER BY id)",
                             itemID)
                           .value_or("[]");
-  return joinCodes(main, extra);
+  return JoinCodes(main, extra);
 }
 
 // Refuses a code that another active item holds as main or extra code.
@@ -187,7 +187,7 @@ void refuseTaken(Conn& tx, std::string_view code, std::string_view itemID) {
           "SELECT name FROM items WHERE id <> ?2 AND active = 1 AND (barcode = ?1 OR id IN "
           "(SELECT item_id FROM item_barcodes WHERE code = ?1)) LIMIT 1",
           code, itemID))
-    throw InvalidError(core::format("Barcode %s already belongs to “%s”", code, *other));
+    throw InvalidError(core::Format("Barcode %s already belongs to “%s”", code, *other));
 }
 
 // Gives the item a code. extraOnly keeps it among the extra codes, recorded
@@ -208,7 +208,7 @@ void giveCode(Conn& tx, const CodeRules& rules, std::string_view itemID, const s
 }
 
 std::string freshCode(sqlite::WriteTx& tx, const CodeRules& rules) {
-  return company::newBarcode(tx, rules.Barcode.Mode, rules.Barcode.Prefix, rules.Barcode.Digits);
+  return company::NewBarcode(tx, rules.Barcode.Mode, rules.Barcode.Prefix, rules.Barcode.Digits);
 }
 
 // The code the latest stock-in of the line's batch (or of its first serial
@@ -232,14 +232,14 @@ std::string lotCode(Conn& tx, const CodeLine& line) {
 
 }  // namespace
 
-std::string lineCode(sqlite::WriteTx& tx, const CodeRules& rules, const CodeLine& line) {
+std::string LineCode(sqlite::WriteTx& tx, const CodeRules& rules, const CodeLine& line) {
   std::vector<std::string> codes = line.Codes ? *line.Codes : codesOf(tx, line.ItemID);
   if (line.NewCode) {
     if (!rules.Buying)
-      throw InvalidError(core::format("A new barcode can be given to “%s” only on a purchase", line.Name));
+      throw InvalidError(core::Format("A new barcode can be given to “%s” only on a purchase", line.Name));
     std::string code = freshCode(tx, rules);
     if (code.empty())
-      throw InvalidError(core::format(
+      throw InvalidError(core::Format(
           "Barcodes are typed by hand in Company settings. Type or scan the new barcode of “%s”.", line.Name));
     giveCode(tx, rules, line.ItemID, code, true);
     return code;
@@ -252,7 +252,7 @@ std::string lineCode(sqlite::WriteTx& tx, const CodeRules& rules, const CodeLine
     }
     refuseTaken(tx, line.Code, line.ItemID);
     throw InvalidError(
-        core::format("Barcode %s is not one of the barcodes of “%s”. Choose another.", line.Code, line.Name));
+        core::Format("Barcode %s is not one of the barcodes of “%s”. Choose another.", line.Code, line.Name));
   }
   if (rules.Buying) {
     std::string main = tx.oneText("SELECT barcode FROM items WHERE id = ?", line.ItemID).value_or("");
@@ -273,7 +273,7 @@ std::string lineCode(sqlite::WriteTx& tx, const CodeRules& rules, const CodeLine
   if (codes.size() == 1 || rules.PurchaseSide) return codes.front();
   std::string lot = lotCode(tx, line);
   if (!lot.empty()) return lot;
-  throw InvalidError(core::format("“%s” has %d barcodes. Choose the one on the goods.", line.Name,
+  throw InvalidError(core::Format("“%s” has %d barcodes. Choose the one on the goods.", line.Name,
                                   static_cast<int64_t>(codes.size())));
 }
 

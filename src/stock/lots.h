@@ -28,13 +28,13 @@ struct BatchStock {
 
 // Every batch the item's stock movements name, used up ones included, first
 // expiry first (undated batches last, ties by batch number). MRP is 0.
-std::vector<BatchStock> batchQty(sqlite::Conn& q, std::string_view itemID);
+std::vector<BatchStock> BatchQty(sqlite::Conn& q, std::string_view itemID);
 // The same batches in the same order with their MRP.
-std::vector<BatchStock> batchStock(sqlite::Conn& q, std::string_view itemID);
+std::vector<BatchStock> BatchStockOf(sqlite::Conn& q, std::string_view itemID);
 
 // Each serial number the item's stock movements name, with the pieces in
 // stock under it (ins less outs; above 0 means in stock). Case-sensitive.
-std::map<std::string, int64_t> serialStock(sqlite::Conn& q, std::string_view itemID);
+std::map<std::string, int64_t> SerialStock(sqlite::Conn& q, std::string_view itemID);
 
 // The serial numbers already named on the voucher being checked, by item: a
 // serial may move once per voucher whatever the stored stock says.
@@ -43,7 +43,7 @@ using VoucherSerials = std::map<std::string, std::set<std::string>, std::less<>>
 // Judges the serial numbers of a line that moves stock (stockEffect -1 goes
 // out, 1 comes in); serials is the joined list ("A1, A2"). InvalidError with
 // the first fault. Adds the line's serials to seen once it passes.
-void checkSerials(sqlite::Conn& tx, std::string_view itemID, std::string_view name, int stockEffect,
+void CheckSerials(sqlite::Conn& tx, std::string_view itemID, std::string_view name, int stockEffect,
                   double qty, double free, std::string_view serials, VoucherSerials& seen);
 
 // A moving line of a batch-tracked item, pointing into the voucher's line.
@@ -64,16 +64,16 @@ struct BatchRules {
   std::string Sector;  // business type ("pharmacy" wants an expiry on every batch coming in)
 };
 
-// The batches of each item a check read, as batchStock gave them.
+// The batches of each item a check read, as BatchStockOf gave them.
 using BatchLists = std::map<std::string, std::vector<BatchStock>, std::less<>>;
 
 // Judges the batches of the moving batch-tracked lines together: lines of one
 // batch share its stock. Outgoing lines take the batch's dates; incoming
 // lines take the existing batch's dates where theirs are empty. Answers the
 // batches it read, each item's once.
-BatchLists checkBatches(sqlite::Conn& tx, std::vector<BatchLine>& lines, const BatchRules& rules);
+BatchLists CheckBatches(sqlite::Conn& tx, std::vector<BatchLine>& lines, const BatchRules& rules);
 
-// What lineCode needs of the voucher.
+// What LineCode needs of the voucher.
 struct CodeRules {
   std::string SaleID;
   bool Buying = false;  // a purchase-side voucher that is not a return
@@ -82,7 +82,7 @@ struct CodeRules {
   bool PurchaseSide = false;  // any purchase type, returns included: several codes never ask for a choice
 };
 
-// What lineCode needs of the line.
+// What LineCode needs of the line.
 struct CodeLine {
   std::string ItemID;
   std::string Name;  // the item's name, for the messages
@@ -92,16 +92,16 @@ struct CodeLine {
   std::string Batch;
   std::string Serials;  // joined by ", "
   // The item's codes (main barcode first) when the caller has just read
-  // them in this transaction; lineCode reads them itself otherwise.
+  // them in this transaction; LineCode reads them itself otherwise.
   std::optional<std::vector<std::string>> Codes;
 };
 
 // The code recorded on the line, giving the item a new code where the rules
 // say so (recorded with the voucher id).
-std::string lineCode(sqlite::WriteTx& tx, const CodeRules& rules, const CodeLine& line);
+std::string LineCode(sqlite::WriteTx& tx, const CodeRules& rules, const CodeLine& line);
 
 // An item's codes: the main barcode first when not empty, then the extra
 // codes of the JSON array text in order (a text that does not decode adds none).
-std::vector<std::string> joinCodes(std::string_view main, std::string_view extraJson);
+std::vector<std::string> JoinCodes(std::string_view main, std::string_view extraJson);
 
 }  // namespace zlm::stock

@@ -46,7 +46,7 @@ constexpr const char* kNoCodeRows =
     "WHERE i.barcode = '' AND i.stockable = 1 AND ";
 
 bool codeMatch(const std::string& needle, const BarcodeRow& r) {
-  return needle.empty() || core::toLower(r.Code + '\0' + r.Item + '\0' + r.Group).find(needle) != std::string::npos;
+  return needle.empty() || core::ToLower(r.Code + '\0' + r.Item + '\0' + r.Group).find(needle) != std::string::npos;
 }
 
 std::string billNoOf(const sqlite::Stmt& st, int series) {
@@ -90,7 +90,7 @@ BarcodeReport BarcodeReportOf(sqlite::Conn& q, std::string_view sector, std::str
   BarcodeReport out;
   out.Status =
       status == "many" || status == "new" || status == "unused" || status == "none" ? std::string(status) : "all";
-  const std::string needle = core::toLower(core::trimSpace(search));
+  const std::string needle = core::ToLower(core::TrimSpace(search));
   const items::SqlWhere where = items::ItemWhere(q, sector, items::ItemQuery{});
   std::vector<BarcodeRow> listed;
   double in = 0, outQty = 0, stock = 0;
@@ -183,7 +183,7 @@ BarcodeHistory BarcodeHistoryOf(sqlite::Conn& q, std::string_view sector, std::s
                                 std::string_view code) {
   BarcodeHistory h;
   BarcodeRow& r = h.Head;
-  r.Code = core::trimSpace(code);
+  r.Code = core::TrimSpace(code);
   std::string main, created;
   {
     sqlite::Stmt st =

@@ -62,7 +62,7 @@ std::vector<StockRow> StockRowsOf(sqlite::Conn& q, const std::vector<StockFigure
   sqlite::Stmt st = q.prepare("SELECT " + std::string(items::ItemColumns()) +
                               " FROM items i WHERE i.id IN (SELECT value FROM json_each(?1))");
   st.bind(1, list.dump());
-  const std::string today = core::localDate(core::clock().now());
+  const std::string today = core::LocalDate(core::ProgramClock().now());
   std::unordered_map<std::string, items::Item> by;
   while (st.next()) {
     items::Item it;

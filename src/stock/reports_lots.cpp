@@ -154,9 +154,9 @@ BatchReport BatchReportOf(sqlite::Conn& q, std::string_view sector, std::string_
   BatchReport out;
   out.Status = status == "all" || status == "soon" || status == "expired" ? std::string(status) : "stock";
   out.Days = days >= 1 && days <= 3650 ? static_cast<int>(days) : 90;
-  const core::Time now = core::clock().now();
-  out.Today = core::localDate(now);
-  const std::string needle = core::toLower(core::trimSpace(search));
+  const core::Time now = core::ProgramClock().now();
+  out.Today = core::LocalDate(now);
+  const std::string needle = core::ToLower(core::TrimSpace(search));
   const items::SqlWhere where = items::ItemWhere(q, sector, items::ItemQuery{});
   sqlite::Stmt st = q.prepare(std::string(kBatchRows) + "(" + where.sql + ")" + kBatchOrder);
   items::BindArgs(st, where.args);
@@ -169,7 +169,7 @@ BatchReport BatchReportOf(sqlite::Conn& q, std::string_view sector, std::string_
     r.Group = st.text(2);
     r.Unit = st.text(3);
     r.Batch = st.text(6);
-    if (!needle.empty() && !contains(core::toLower(r.Item + '\0' + r.Batch + '\0' + r.Group), needle) &&
+    if (!needle.empty() && !contains(core::ToLower(r.Item + '\0' + r.Batch + '\0' + r.Group), needle) &&
         st.text(4) != search) {
       continue;
     }
@@ -288,7 +288,7 @@ SerialReport SerialReportOf(sqlite::Conn& q, std::string_view sector, std::strin
                             std::string_view itemID, const store::Page& page) {
   SerialReport out;
   out.Status = status == "all" || status == "out" ? std::string(status) : "stock";
-  const std::string needle = core::toLower(core::trimSpace(search));
+  const std::string needle = core::ToLower(core::TrimSpace(search));
   struct Kept {
     SerialRow row;
     bool exact;
@@ -296,7 +296,7 @@ SerialReport SerialReportOf(sqlite::Conn& q, std::string_view sector, std::strin
   };
   std::vector<Kept> kept;
   for (SerialTrail& t : serialTrails(q, sector, itemID)) {
-    const std::string serial = core::toLower(t.row.Serial), item = core::toLower(t.row.Item);
+    const std::string serial = core::ToLower(t.row.Serial), item = core::ToLower(t.row.Item);
     if (!needle.empty() && !contains(serial, needle) && !contains(item, needle)) continue;
     ++(t.row.InStock ? out.InStock : out.Out);
     if (out.Status == "stock" && !t.row.InStock) continue;
@@ -332,7 +332,7 @@ core::Json SerialReportJSON(const SerialReport& r) {
 
 SerialHistory SerialHistoryOf(sqlite::Conn& q, std::string_view sector, std::string_view itemID,
                               std::string_view serial) {
-  const std::string wanted = core::trimSpace(serial);
+  const std::string wanted = core::TrimSpace(serial);
   for (SerialTrail& t : serialTrails(q, sector, itemID)) {
     if (t.row.Serial != wanted) continue;
     return {std::move(t.row), std::move(t.moves)};

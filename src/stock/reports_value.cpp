@@ -63,7 +63,7 @@ std::unordered_map<std::string, double> expiredQty(sqlite::Conn& q, std::string_
 int64_t roundPaise(double v) { return static_cast<int64_t>(std::round(v)); }
 
 std::string checkedDate(std::string_view d) {
-  if (!core::IsDate(d)) throw core::InvalidError(core::format("Date %q is not valid", d));
+  if (!core::IsDate(d)) throw core::InvalidError(core::Format("Date %q is not valid", d));
   return std::string(d);
 }
 
@@ -103,7 +103,7 @@ int64_t clampPct(int64_t p) { return p < 1 ? 0 : std::min<int64_t>(p, 100); }
 
 StockValue StockValueOf(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view asOn) {
   StockValue out;
-  out.AsOn = asOn.empty() ? core::localDate(core::clock().now()) : checkedDate(asOn);
+  out.AsOn = asOn.empty() ? core::LocalDate(core::ProgramClock().now()) : checkedDate(asOn);
   out.GroupID = std::string(groupID);
   std::optional<std::string> groupSet;
   if (!groupID.empty()) {

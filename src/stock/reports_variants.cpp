@@ -45,7 +45,7 @@ struct Totals {
   std::unordered_map<std::string, std::size_t> at;  // by the lower-case name
   void add(const std::string& name, const VariantCell& c) {
     if (name.empty()) return;
-    auto [it, fresh] = at.try_emplace(core::toLower(name), list.size());
+    auto [it, fresh] = at.try_emplace(core::ToLower(name), list.size());
     if (fresh) list.push_back({name});
     VariantTotal& t = list[it->second];
     t.Sold += c.Sold;
@@ -59,7 +59,7 @@ struct Totals {
     }
     std::stable_sort(list.begin(), list.end(), [](const VariantTotal& a, const VariantTotal& b) {
       if (a.Sold != b.Sold) return a.Sold > b.Sold;
-      return core::toLower(a.Name) < core::toLower(b.Name);
+      return core::ToLower(a.Name) < core::ToLower(b.Name);
     });
     return std::move(list);
   }
@@ -72,7 +72,7 @@ std::map<std::string, std::string> textAttrs(std::string_view text) {
   if (!j.is_object()) return out;
   for (const auto& [k, v] : j.items()) {
     if (!v.is_string()) continue;
-    std::string t = core::trimSpace(v.get<std::string>());
+    std::string t = core::TrimSpace(v.get<std::string>());
     if (!t.empty()) out.emplace(k, std::move(t));
   }
   return out;
@@ -260,7 +260,7 @@ AttrStockReport AttrStockOf(sqlite::Conn& q, std::string_view sector, std::strin
   std::vector<std::string> keyOrder;
   std::unordered_map<std::string, Key> keys;
   auto cellOf = [&](const std::string& v, std::size_t item) -> Cell& {
-    const std::string k = v.empty() ? "-" : core::toLower(v);
+    const std::string k = v.empty() ? "-" : core::ToLower(v);
     auto [it, fresh] = keys.try_emplace(k);
     if (fresh) {
       keyOrder.push_back(k);
@@ -283,9 +283,9 @@ AttrStockReport AttrStockOf(sqlite::Conn& q, std::string_view sector, std::strin
       c.out -= m.qty;
     }
   }
-  const std::string needle = core::toLower(core::trimSpace(search));
+  const std::string needle = core::ToLower(core::TrimSpace(search));
   auto matches = [&](const std::string& name) {
-    return needle.empty() || core::toLower(name).find(needle) != std::string::npos;
+    return needle.empty() || core::ToLower(name).find(needle) != std::string::npos;
   };
   auto addCell = [&](AttrStockRow& r, const Cell& c) {
     r.In = RoundQty(r.In + c.in);
@@ -323,7 +323,7 @@ AttrStockReport AttrStockOf(sqlite::Conn& q, std::string_view sector, std::strin
   std::stable_sort(rows.begin(), rows.end(), [&](const AttrStockRow& a, const AttrStockRow& b) {
     if (valueMode && (a.ID == "-") != (b.ID == "-")) return b.ID == "-";
     if (a.Stock != b.Stock) return a.Stock > b.Stock;
-    return core::toLower(a.Name) < core::toLower(b.Name);
+    return core::ToLower(a.Name) < core::ToLower(b.Name);
   });
   for (const auto& r : rows) {
     out.Sum.In = RoundQty(out.Sum.In + r.In);

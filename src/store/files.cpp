@@ -11,7 +11,7 @@ namespace {
 
 // Opens a closed file read-only, runs f on one connection and closes it.
 template <class F>
-auto readFile(const std::string& path, std::string_view key, bool checked, F&& f) {
+auto ReadFile(const std::string& path, std::string_view key, bool checked, F&& f) {
   auto db = sqlite::OpenFile(path, key, true);
   try {
     if (checked) sqlite::Check(*db, schema::kSchemaVersion);
@@ -55,11 +55,11 @@ ShopInfo ReadShopInfo(sqlite::Conn& c) {
 }
 
 ShopInfo Inspect(const std::string& path, std::string_view key) {
-  return readFile(path, key, true, [](sqlite::Conn& c) { return ReadShopInfo(c); });
+  return ReadFile(path, key, true, [](sqlite::Conn& c) { return ReadShopInfo(c); });
 }
 
 std::string FileLogo(const std::string& path, std::string_view key) {
-  return readFile(path, key, false, [](sqlite::Conn& c) {
+  return ReadFile(path, key, false, [](sqlite::Conn& c) {
     return c.oneText("SELECT value FROM settings WHERE key = 'logo'").value_or("");
   });
 }

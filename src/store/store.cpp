@@ -107,9 +107,9 @@ class Watchdog {
 
 // ---- shared routines ----------------------------------------------------------
 
-int readerPoolSize(unsigned processors) { return static_cast<int>(std::max(4u, 2 * processors)); }
+int ReaderPoolSize(unsigned processors) { return static_cast<int>(std::max(4u, 2 * processors)); }
 
-unsigned processorsAtStart() { return kProcessors; }
+unsigned ProcessorsAtStart() { return kProcessors; }
 
 // ---- opening and closing ------------------------------------------------------
 
@@ -119,7 +119,7 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string_view key
     try {
       sqlite::EncryptPlain(path, key, schema::kSchemaVersion);
     } catch (...) {
-      core::rethrowWrapped(core::format("encrypt database %s: ", path));
+      core::rethrowWrapped(core::Format("encrypt database %s: ", path));
     }
   }
 
@@ -131,11 +131,11 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string_view key
     mode = w->with([](Conn& c) { return c.oneText("PRAGMA journal_mode").value_or(""); });
   } catch (...) {
     closeQuietly(*w);
-    core::rethrowWrapped(core::format("open database %s: ", path));
+    core::rethrowWrapped(core::Format("open database %s: ", path));
   }
   if (mode != "wal") {
     closeQuietly(*w);
-    throw core::Error(core::format("database %s refused WAL mode (got %q)", path, mode));
+    throw core::Error(core::Format("database %s refused WAL mode (got %q)", path, mode));
   }
 
   try {
@@ -146,7 +146,7 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string_view key
   }
 
   std::unique_ptr<Store> st(new Store());
-  st->r_ = Db::open(readerOptions(path, handle), readerPoolSize(kProcessors));
+  st->r_ = Db::open(readerOptions(path, handle), ReaderPoolSize(kProcessors));
   st->w_ = std::move(w);
   st->path_ = path;
   st->key_ = std::move(handle);
@@ -164,7 +164,7 @@ void Store::maintain() {
   } catch (const core::Error&) {
     // The writer could not be had (closed); the ticks try again.
   }
-  core::Clock& clk = core::clock();
+  core::Clock& clk = core::ProgramClock();
   for (int64_t k = 1; clk.sleep(kTick, stop_); ++k) {
     try {
       checkpoint(k);
@@ -219,7 +219,7 @@ void Store::Close() {
         db->close();
       } catch (const SqliteError& e) {
         ++failed;
-        errs = core::joinErrors(errs, e.message());
+        errs = core::JoinErrors(errs, e.message());
         only = e;
       }
     }
@@ -233,7 +233,7 @@ Store::~Store() {
   try {
     Close();
   } catch (const std::exception& e) {
-    core::logf("close database %s: %v", path_, e);
+    core::Logf("close database %s: %v", path_, e);
   }
 }
 

@@ -78,8 +78,8 @@ class Store {
 
 // The reader pool's size for a number of logical processors: twice that,
 // at least 4.
-int readerPoolSize(unsigned processors);
+int ReaderPoolSize(unsigned processors);
 // The logical processors counted when the process started.
-unsigned processorsAtStart();
+unsigned ProcessorsAtStart();
 
 }  // namespace zlm::store

@@ -18,7 +18,7 @@ using sqlite::Conn;
 
 Period CheckPeriod(std::string_view from, std::string_view to) {
   Period p{std::string(from), std::string(to)};
-  if (p.To.empty()) p.To = core::localDate(core::clock().now());
+  if (p.To.empty()) p.To = core::LocalDate(core::ProgramClock().now());
   if (!core::IsDate(p.To)) throw core::InvalidError("Report date is not valid");
   if (p.From.empty()) p.From = p.To.substr(0, 8) + "01";
   if (!core::IsDate(p.From)) throw core::InvalidError("Report date is not valid");
@@ -87,7 +87,7 @@ void shopChecks(const Company& c, Warnings& w) {
 
 std::string lineZeroKind(const Company& c, std::string_view zk) {
   if (zk.empty()) return c.ZeroKind;
-  return company::zeroKindFor(c.TaxSystem, zk);
+  return company::ZeroKindFor(c.TaxSystem, zk);
 }
 
 namespace {
@@ -100,15 +100,15 @@ struct PartyFacts {
 
 std::string attrText(const core::Json& o, const char* key) {
   auto it = o.find(key);
-  return it != o.end() && it->is_string() ? core::trimSpace(it->get<std::string>()) : std::string();
+  return it != o.end() && it->is_string() ? core::TrimSpace(it->get<std::string>()) : std::string();
 }
 
 PartyFacts partyFacts(std::string_view attrs) {
   PartyFacts f;
   core::Json j = core::Json::parse(attrs, nullptr, false);
   if (j.is_object()) f.Attrs = std::move(j);
-  f.TaxID = core::toUpper(attrText(f.Attrs, "taxId"));
-  f.Country = core::toUpper(attrText(f.Attrs, "country"));
+  f.TaxID = core::ToUpper(attrText(f.Attrs, "taxId"));
+  f.Country = core::ToUpper(attrText(f.Attrs, "country"));
   f.State = attrText(f.Attrs, "state");
   return f;
 }

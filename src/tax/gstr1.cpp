@@ -158,10 +158,10 @@ GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) {
 
     const int side = d.Registered ? 0 : 1;
     for (const GSTLine& l : d.Lines) {
-      const std::string hsn = core::trimSpace(l.HSN);
+      const std::string hsn = core::TrimSpace(l.HSN);
       if (hsn.empty())
         w.add("no_hsn", l.Name);
-      else if (core::letterCount(hsn) < 4)
+      else if (core::LetterCount(hsn) < 4)
         w.add("short_hsn", l.Name + " " + hsn);
       const std::string uqc = company::UnitUQC(l.Unit);
       const std::string key = hsn + "|" + uqc + "|" + std::to_string(l.BP);

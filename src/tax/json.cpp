@@ -50,7 +50,7 @@ Json listJson(const std::vector<T>& rows, F one) {
 
 }  // namespace
 
-Json warningsJson(const std::vector<Warning>& ws) {
+Json WarningsJson(const std::vector<Warning>& ws) {
   return listJson(ws, [](const Warning& w) {
     Json j{{"key", w.Key}, {"n", w.N}};
     if (!w.Example.empty()) j["example"] = w.Example;
@@ -58,7 +58,7 @@ Json warningsJson(const std::vector<Warning>& ws) {
   });
 }
 
-Json gstr1Json(const GSTR1& g) {
+Json Gstr1Json(const GSTR1& g) {
   auto rows = [](const std::vector<GSTRow>& v) { return listJson(v, rowJson); };
   auto hsn = [](const std::vector<HSNRow>& v) {
     return listJson(v, [](const HSNRow& h) {
@@ -93,11 +93,11 @@ Json gstr1Json(const GSTR1& g) {
                                       {"total", d.Total},
                                       {"cancelled", d.Cancelled}};
                         })},
-      {"warnings", warningsJson(g.Warnings)},
-      {"blockers", warningsJson(g.Blockers)}};
+      {"warnings", WarningsJson(g.Warnings)},
+      {"blockers", WarningsJson(g.Blockers)}};
 }
 
-Json gstr3bJson(const GSTR3B& g) {
+Json Gstr3bJson(const GSTR3B& g) {
   return Json{{"from", g.From},
               {"to", g.To},
               {"gstin", g.GSTIN},
@@ -120,14 +120,14 @@ Json gstr3bJson(const GSTR3B& g) {
               {"nonGstIntra", g.NonGSTIntra},
               {"payable", headsJson(g.Payable)},
               {"carry", headsJson(g.Carry)},
-              {"warnings", warningsJson(g.Warnings)},
-              {"blockers", warningsJson(g.Blockers)},
+              {"warnings", WarningsJson(g.Warnings)},
+              {"blockers", WarningsJson(g.Blockers)},
               {"composition", g.Composition},
               {"turnover", g.Turnover},
               {"inward", g.Inward}};
 }
 
-Json taxReportJson(const TaxReport& t) {
+Json TaxReportJson(const TaxReport& t) {
   auto rates = [](const std::vector<TaxRate>& v) {
     return listJson(v, [](const TaxRate& r) { return Json{{"bp", r.BP}, {"taxable", r.Taxable}, {"tax", r.Tax}}; });
   };
@@ -147,7 +147,7 @@ Json taxReportJson(const TaxReport& t) {
                })}};
 }
 
-Json purchaseRegisterJson(const PurchaseRegister& r) {
+Json PurchaseRegisterJson(const PurchaseRegister& r) {
   return Json{{"from", r.From},
               {"to", r.To},
               {"rows", listJson(r.Rows,
@@ -159,10 +159,10 @@ Json purchaseRegisterJson(const PurchaseRegister& r) {
                                               {"cgst", p.CGST},       {"sgst", p.SGST},         {"total", p.Total},
                                               {"eligible", p.Eligible}, {"rcm", p.RCM}};
                                 })},
-              {"warnings", warningsJson(r.Warnings)}};
+              {"warnings", WarningsJson(r.Warnings)}};
 }
 
-Json vatReturnJson(const VATReturn& v) {
+Json VatReturnJson(const VATReturn& v) {
   auto box = [](const VATBox& b) {
     Json j = Json::object();
     if (!b.Region.empty()) j["region"] = b.Region;
@@ -182,7 +182,7 @@ Json vatReturnJson(const VATReturn& v) {
               {"due", v.Due},
               {"credit", v.Credit},
               {"net", v.Net},
-              {"warnings", warningsJson(v.Warnings)}};
+              {"warnings", WarningsJson(v.Warnings)}};
 }
 
 }  // namespace zlm::tax

@@ -23,7 +23,7 @@ std::string jsonText(std::string_view s) {
   for (char ch : s) {
     const auto u = static_cast<unsigned char>(ch);
     if (u < 0x20 || u >= 0x7f || ch == '"' || ch == '\\' || ch == '<' || ch == '>' || ch == '&')
-      return core::dumpJson(core::Json(std::string(s)));
+      return core::DumpJson(core::Json(std::string(s)));
   }
   std::string out;
   out.reserve(s.size() + 2);
@@ -108,7 +108,7 @@ bool isAlnum(char ch) { return isDigit(ch) || (ch >= 'A' && ch <= 'Z') || (ch >=
 
 std::string percent(int64_t bp) { return portalRate(bp) + "%"; }
 
-std::string gstinOf(const company::Company& c) { return core::toUpper(core::trimSpace(c.TaxID)); }
+std::string gstinOf(const company::Company& c) { return core::ToUpper(core::TrimSpace(c.TaxID)); }
 
 // The checks both files share; answers the return period.
 std::string portalBase(const company::Company& c, const std::string& from, const std::string& to, Warnings& w) {
@@ -163,7 +163,7 @@ class GSTR1Builder {
   }
 
   std::string ctin(const GSTRow& r, const std::string& self) {
-    std::string id = core::toUpper(core::trimSpace(r.GSTIN));
+    std::string id = core::ToUpper(core::TrimSpace(r.GSTIN));
     if (!regions::ValidGSTIN(id))
       w_.add("bad_gstin", r.Name + " " + r.GSTIN);
     else if (id == self)
@@ -385,7 +385,7 @@ class GSTR1Builder {
           const bool shipOK = r.ShipNo.size() >= 3 && r.ShipNo.size() <= 7 && allOf(r.ShipNo, isDigit);
           const bool portOK = r.Port.size() == 6 && allOf(r.Port, isAlnum);
           if (!shipOK || !portOK || !core::IsDate(r.ShipDate)) w_.add("pj_ship", r.No + " " + r.ShipNo + " " + r.Port);
-          if (!r.Port.empty()) inv.set("sbpcode", PJ::text(core::toUpper(r.Port)));
+          if (!r.Port.empty()) inv.set("sbpcode", PJ::text(core::ToUpper(r.Port)));
           if (!r.ShipNo.empty()) inv.set("sbnum", PJ::text(r.ShipNo));
           if (!r.ShipDate.empty()) inv.set("sbdt", PJ::text(pDate(r.ShipDate)));
         }
@@ -462,7 +462,7 @@ class GSTR1Builder {
     PJ list = PJ::array();
     int64_t num = 0;
     for (const HSNRow& h : rows) {
-      const std::string code = core::trimSpace(h.HSN);
+      const std::string code = core::TrimSpace(h.HSN);
       if (code.empty())
         w_.add("no_hsn", h.Desc);
       else if (code.size() < 4)
@@ -474,7 +474,7 @@ class GSTR1Builder {
       PJ row;
       row.set("num", PJ::integer(++num));
       row.set("hsn_sc", PJ::text(code));
-      const std::string desc = core::trimSpace(core::firstLetters(core::trimSpace(h.Desc), 30));
+      const std::string desc = core::TrimSpace(core::FirstLetters(core::TrimSpace(h.Desc), 30));
       if (!desc.empty()) row.set("desc", PJ::text(desc));
       row.set("uqc", PJ::text(service ? "NA" : h.UQC));
       row.set("qty", PJ::number(service ? "0" : portalQty(h.Qty)));

@@ -148,7 +148,7 @@ VATReturn VATReturnOf(sqlite::Conn& q, std::string_view from, std::string_view t
   } else {
     v.Standard.push_back({"", stdAmount, stdVat});
   }
-  if (core::trimSpace(c.TaxID).empty()) w.add("shop_trn");
+  if (core::TrimSpace(c.TaxID).empty()) w.add("shop_trn");
 
   Money standardVat = 0;
   for (const VATBox& b : v.Standard) standardVat += b.VAT;

@@ -312,11 +312,11 @@ PortalFile GSTR3BFile(sqlite::Conn& q, std::string_view from, std::string_view t
 
 // ---- JSON ----------------------------------------------------------------------
 
-core::Json warningsJson(const std::vector<Warning>& ws);
-core::Json gstr1Json(const GSTR1& g);
-core::Json gstr3bJson(const GSTR3B& g);
-core::Json taxReportJson(const TaxReport& t);
-core::Json purchaseRegisterJson(const PurchaseRegister& r);
-core::Json vatReturnJson(const VATReturn& v);
+core::Json WarningsJson(const std::vector<Warning>& ws);
+core::Json Gstr1Json(const GSTR1& g);
+core::Json Gstr3bJson(const GSTR3B& g);
+core::Json TaxReportJson(const TaxReport& t);
+core::Json PurchaseRegisterJson(const PurchaseRegister& r);
+core::Json VatReturnJson(const VATReturn& v);
 
 }  // namespace zlm::tax

@@ -63,7 +63,7 @@ bool within(const std::string& path, const std::string& folder) {
 void writeWhole(const std::string& path, const std::string& bytes, mode_t mode) {
   const std::string part = path + ".part";
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw core::Error(core::sysErrorText("open", part, errno));
+  if (fd < 0) throw core::Error(core::SysErrorText("open", part, errno));
   bool ok = true;
   for (std::size_t off = 0; ok && off < bytes.size();) {
     ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
@@ -79,17 +79,17 @@ void writeWhole(const std::string& path, const std::string& bytes, mode_t mode) 
   if (ok) fs::rename(part, path, ec);
   if (!ok || ec) {
     fs::remove(part, ec);
-    throw core::Error(core::format("writing %s failed", path));
+    throw core::Error(core::Format("writing %s failed", path));
   }
 }
 
 // Copies a program file through a ".part" file, runnable by its owner.
 void installCopy(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
-  if (!in) throw core::Error(core::format("reading %s failed", from));
+  if (!in) throw core::Error(core::Format("reading %s failed", from));
   std::ostringstream all;
   all << in.rdbuf();
-  if (in.bad()) throw core::Error(core::format("reading %s failed", from));
+  if (in.bad()) throw core::Error(core::Format("reading %s failed", from));
   writeWhole(to, all.str(), 0755);
 }
 
@@ -137,7 +137,7 @@ Reply local(const std::string& method, int port, const std::string& path, const 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), curl_easy_cleanup);
   if (!c) throw core::Error("no HTTP handle");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
-  const std::string url = core::format("http://127.0.0.1:%d%s", port, path);
+  const std::string url = core::Format("http://127.0.0.1:%d%s", port, path);
   Reply r;
   curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http");
@@ -156,7 +156,7 @@ Reply local(const std::string& method, int port, const std::string& path, const 
     curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   }
   CURLcode rc = curl_easy_perform(c.get());
-  if (rc != CURLE_OK) throw core::Error(core::format("%s %s: %s", method, url, curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) throw core::Error(core::Format("%s %s: %s", method, url, curl_easy_strerror(rc)));
   curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &r.status);
   return r;
 }
@@ -212,7 +212,7 @@ void MakeShortcuts(const std::string& program, const std::string& name) {
   const std::string apps = data + "/applications";
   std::error_code ec;
   fs::create_directories(apps, ec);
-  if (ec) throw core::Error(core::format("making %s: %s", apps, ec.message()));
+  if (ec) throw core::Error(core::Format("making %s: %s", apps, ec.message()));
   writeWhole(apps + "/" + file, entry, 0755);
   std::string desktop = envOr("XDG_DESKTOP_DIR");
   if (desktop.empty() || desktop.front() != '/') {
@@ -224,7 +224,7 @@ void MakeShortcuts(const std::string& program, const std::string& name) {
 
 std::string ReleaseTokenBeside(const std::string& program) {
   std::string text;
-  if (!core::readFile(program + ".release", text)) return "";
+  if (!core::ReadFile(program + ".release", text)) return "";
   auto notBlank = [](unsigned char c) { return !std::isspace(c); };
   text.erase(text.begin(), std::find_if(text.begin(), text.end(), notBlank));
   text.erase(std::find_if(text.rbegin(), text.rend(), notBlank).base(), text.end());
@@ -240,7 +240,7 @@ void HandOver(int port, const std::string& program, const std::string& token) {
   std::string err;
   auto j = nlohmann::json::parse(r.body, nullptr, false);
   if (j.is_object() && j.contains("error") && j["error"].is_string()) err = j["error"].get<std::string>();
-  throw core::Error(core::format("%s %s", statusLine(r.status), err));
+  throw core::Error(core::Format("%s %s", statusLine(r.status), err));
 }
 
 bool WaitVersion(int port, const std::string& version, core::Duration limit, const core::Clock& clock) {
@@ -275,15 +275,15 @@ bool SelfInstall(const InstallRequest& q, const InstallSteps& s) {
       fs::create_directories(dir);
       installCopy(q.Self, installed);
     } catch (const std::exception& e) {
-      core::logf("Could not install in %s, running from here: %v", dir, e);
+      core::Logf("Could not install in %s, running from here: %v", dir, e);
       return false;
     }
     try {
       MakeShortcuts(installed, q.Product);
     } catch (const std::exception& e) {
-      core::logf("Shortcuts could not be made: %v", e);
+      core::Logf("Shortcuts could not be made: %v", e);
     }
-    core::logf("%s is installed in %s, with a shortcut on the desktop.", q.Product, dir);
+    core::Logf("%s is installed in %s, with a shortcut on the desktop.", q.Product, dir);
     return s.start(installed);
   }
 
@@ -299,14 +299,14 @@ bool SelfInstall(const InstallRequest& q, const InstallSteps& s) {
   if (!Newer(q.Version, have)) {
     if (!runs) return s.start(installed);
   } else {
-    core::logf("Updating %s from %s to %s…", q.Product, have, q.Version);
+    core::Logf("Updating %s from %s to %s…", q.Product, have, q.Version);
     if (runs) {
       bool handed = true;
       try {
         s.handOver(q.Port, q.Self);
       } catch (const std::exception& e) {
         handed = false;
-        core::logf("The running program could not be updated (%v). Close it, then start this file again.", e);
+        core::Logf("The running program could not be updated (%v). Close it, then start this file again.", e);
       }
       if (handed && !s.waitVersion(q.Port, q.Version)) return true;
     } else {
@@ -324,22 +324,22 @@ bool SelfInstall(const InstallRequest& q, const InstallSteps& s) {
         // the switch below then finds no file and says so
       }
       if (!probeErr.empty()) {
-        core::logf("Could not update the installed program: %v", probeErr);
+        core::Logf("Could not update the installed program: %v", probeErr);
         return s.start(installed);
       }
       fs::create_directories(p.DataDir, ec);
       if (ec) {
-        core::logf("Could not update the installed program: %v", ec.message());
+        core::Logf("Could not update the installed program: %v", ec.message());
         return s.start(installed);
       }
       try {
         s.doSwitch(have, ready, q.Version, p);
       } catch (const std::exception& e) {
-        core::logf("The update did not work, the earlier version is back: %v", e);
+        core::Logf("The update did not work, the earlier version is back: %v", e);
       }
     }
   }
-  if (q.Open) s.open(core::format("http://localhost:%d", q.Port));
+  if (q.Open) s.open(core::Format("http://localhost:%d", q.Port));
   return true;
 }
 

@@ -43,7 +43,7 @@ std::string ReleaseTokenBeside(const std::string& program);
 void HandOver(int port, const std::string& program, const std::string& token);
 // Whether the copy on port answers its health check with version before
 // limit passes: the first try at once, then one a second.
-bool WaitVersion(int port, const std::string& version, core::Duration limit, const core::Clock& clock = core::clock());
+bool WaitVersion(int port, const std::string& version, core::Duration limit, const core::Clock& clock = core::ProgramClock());
 
 // What self-install asks of the world; the program fills in the real steps.
 struct InstallSteps {

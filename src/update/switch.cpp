@@ -36,7 +36,7 @@ void renameRetry(const std::string& from, const std::string& to) {
     if (!ec) return;
     std::this_thread::sleep_for(kRetryWait);
   }
-  throw core::Error(core::format("moving %s to %s: %s", from, to, ec.message()));
+  throw core::Error(core::Format("moving %s to %s: %s", from, to, ec.message()));
 }
 
 void removeRetry(const std::string& path) {
@@ -46,15 +46,15 @@ void removeRetry(const std::string& path) {
     if (fs::remove(path, ec) || !ec) return;
     std::this_thread::sleep_for(kRetryWait);
   }
-  throw core::Error(core::format("removing %s: %s", path, ec.message()));
+  throw core::Error(core::Format("removing %s: %s", path, ec.message()));
 }
 
-void copyFile(const std::string& from, const std::string& to) {
+void CopyFile(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
-  if (!in) throw core::Error(core::format("reading %s", from));
+  if (!in) throw core::Error(core::Format("reading %s", from));
   std::string part = to + ".part";
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw core::Error(core::format("writing %s", part));
+  if (fd < 0) throw core::Error(core::Format("writing %s", part));
   bool ok = true;
   char buf[1 << 16];
   while (ok && in) {
@@ -71,7 +71,7 @@ void copyFile(const std::string& from, const std::string& to) {
   if (::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   try {
-    if (!ok) throw core::Error(core::format("writing %s", part));
+    if (!ok) throw core::Error(core::Format("writing %s", part));
     removeRetry(to);
     renameRetry(part, to);
   } catch (...) {
@@ -147,7 +147,7 @@ Proc launch(const std::string& exe, const std::vector<std::string>& args) {
   }).detach();
   if (n > 0) {
     p.done.wait();
-    throw core::Error(core::format("could not start %s: %s", exe, std::string(std::strerror(e))));
+    throw core::Error(core::Format("could not start %s: %s", exe, std::string(std::strerror(e))));
   }
   return p;
 }
@@ -158,7 +158,7 @@ void stop(const Proc& p, const core::Clock& clock) {
 }
 
 std::string healthVersion(int port) {
-  std::string url = core::format("http://127.0.0.1:%d/api/health", port);
+  std::string url = core::Format("http://127.0.0.1:%d/api/health", port);
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), curl_easy_cleanup);
   if (!c) return "";
   std::string body;
@@ -202,15 +202,15 @@ void startAgain(const Place& p) {
   try {
     launch(p.Exe, p.Args);
   } catch (const std::exception& e) {
-    core::logf("starting the program again: %v", e);
+    core::Logf("starting the program again: %v", e);
   }
 }
 
 void writeJournal(const std::string& dataDir, const Journal& j) {
   try {
-    saveJournal(dataDir, j);
+    SaveJournal(dataDir, j);
   } catch (const std::exception& e) {
-    core::logf("update record: %v", e);
+    core::Logf("update record: %v", e);
   }
 }
 
@@ -230,7 +230,7 @@ std::vector<std::string> RunArgs(const std::vector<std::string>& args) {
   return out;
 }
 
-int64_t dataSchema(const Place& p) {
+int64_t DataSchema(const Place& p) {
   if (!p.FileSchema) return 0;
   auto files = allFiles(p);
   int64_t best = 0;
@@ -252,26 +252,26 @@ int64_t dataSchema(const Place& p) {
   return best;
 }
 
-void saveData(const Place& p) {
+void SaveData(const Place& p) {
   std::string dir = beforeDir(p);
   std::error_code ec;
   fs::remove_all(dir, ec);
-  if (ec) throw core::Error(core::format("clearing %s: %s", dir, ec.message()));
+  if (ec) throw core::Error(core::Format("clearing %s: %s", dir, ec.message()));
   fs::create_directories(dir, ec);
-  if (ec) throw core::Error(core::format("making %s: %s", dir, ec.message()));
+  if (ec) throw core::Error(core::Format("making %s: %s", dir, ec.message()));
   for (const auto& name : allFiles(p)) {
     for (const char* suffix : {"", "-wal", "-shm"}) {
       fs::path src = fs::path(p.DataDir) / (name + suffix);
       if (!fs::exists(src, ec)) continue;
       fs::path dst = fs::path(dir) / (name + suffix);
       fs::create_directories(dst.parent_path(), ec);
-      if (ec) throw core::Error(core::format("making %s: %s", dst.parent_path().string(), ec.message()));
-      copyFile(src.string(), dst.string());
+      if (ec) throw core::Error(core::Format("making %s: %s", dst.parent_path().string(), ec.message()));
+      CopyFile(src.string(), dst.string());
     }
   }
 }
 
-void restoreData(const Place& p, const std::string& prefix, const core::Clock& clock) {
+void RestoreData(const Place& p, const std::string& prefix, const core::Clock& clock) {
   std::error_code ec;
   if (p.DBFiles.empty() || !fs::exists(fs::path(beforeDir(p)) / p.DBFiles[0], ec)) return;
   std::string keep = (fs::path(p.DataDir) / (prefix + "-" + stamp(clock))).string();
@@ -285,7 +285,7 @@ void restoreData(const Place& p, const std::string& prefix, const core::Clock& c
       if (!fs::exists(src, ec)) continue;
       fs::path dst = fs::path(keep) / n;
       fs::create_directories(dst.parent_path(), ec);
-      if (ec) throw core::Error(core::format("making %s: %s", dst.parent_path().string(), ec.message()));
+      if (ec) throw core::Error(core::Format("making %s: %s", dst.parent_path().string(), ec.message()));
       renameRetry(src.string(), dst.string());
       moved.push_back(n);
     }
@@ -294,7 +294,7 @@ void restoreData(const Place& p, const std::string& prefix, const core::Clock& c
       if (!fs::exists(copy, ec)) continue;
       fs::path dst = fs::path(p.DataDir) / n;
       fs::create_directories(dst.parent_path(), ec);
-      copyFile(copy.string(), dst.string());
+      CopyFile(copy.string(), dst.string());
       written.push_back(n);
     }
   } catch (...) {
@@ -302,7 +302,7 @@ void restoreData(const Place& p, const std::string& prefix, const core::Clock& c
     for (const auto& n : moved) fs::rename(fs::path(keep) / n, fs::path(p.DataDir) / n, ec);
     throw;
   }
-  core::logf("The data from before the update is back; the later data is kept in %s", keep);
+  core::Logf("The data from before the update is back; the later data is kept in %s", keep);
 }
 
 std::optional<Journal> LoadJournal(const std::string& dataDir) {
@@ -325,7 +325,7 @@ std::optional<Journal> LoadJournal(const std::string& dataDir) {
   }
 }
 
-void saveJournal(const std::string& dataDir, const Journal& j) {
+void SaveJournal(const std::string& dataDir, const Journal& j) {
   nlohmann::ordered_json o;
   o["from"] = j.From;
   o["to"] = j.To;
@@ -354,10 +354,10 @@ StartupAnswer Startup(const std::string& dataDir, const std::string& version) {
   } else if (a.J->Phase == "starting") {
     a.J->Phase = "goingback";
     try {
-      saveJournal(dataDir, *a.J);
+      SaveJournal(dataDir, *a.J);
       a.GoBack = true;
     } catch (const std::exception& e) {
-      core::logf("update record: %v", e);
+      core::Logf("update record: %v", e);
     }
   }
   return a;
@@ -374,21 +374,21 @@ void Started(const std::string& dataDir, const std::string& version) {
 void Switch(const std::string& from, const std::string& file, const std::string& to, const Place& place,
             const core::Clock& clock) {
   try {
-    saveData(place);
+    SaveData(place);
   } catch (const std::exception& e) {
     startAgain(place);
-    throw core::Error(core::format("the data could not be copied before the update: %v", e));
+    throw core::Error(core::Format("the data could not be copied before the update: %v", e));
   }
   int64_t schema = 0;
   try {
-    schema = dataSchema(place);
+    schema = DataSchema(place);
   } catch (const std::exception& e) {
     startAgain(place);
-    throw core::Error(core::format("the data could not be read before the update: %v", e));
+    throw core::Error(core::Format("the data could not be read before the update: %v", e));
   }
-  Journal j{from, to, schema, core::rfc3339Local(clock.now()), "switching", false};
+  Journal j{from, to, schema, core::Rfc3339Local(clock.now()), "switching", false};
   try {
-    saveJournal(place.DataDir, j);
+    SaveJournal(place.DataDir, j);
   } catch (...) {
     startAgain(place);
     throw;
@@ -412,7 +412,7 @@ void Switch(const std::string& from, const std::string& file, const std::string&
     try {
       renameRetry(old, place.Exe);
     } catch (const std::exception& back) {
-      core::logf("putting the program back: %v", back);
+      core::Logf("putting the program back: %v", back);
     }
     failBeforeStart(e);
   }
@@ -425,14 +425,14 @@ void Switch(const std::string& from, const std::string& file, const std::string&
     startErr = e.what();
   }
   if (p && waitFor(place.Port, to, *p, clock)) {
-    core::logf("Updated from %s to %s", from, to);
+    core::Logf("Updated from %s to %s", from, to);
     return;
   }
   if (p) {
     stop(*p, clock);
-    core::logf("Version %s did not start; going back to %s", to, from);
+    core::Logf("Version %s did not start; going back to %s", to, from);
   } else {
-    core::logf("Version %s could not be started (%v); going back to %s", to, startErr, from);
+    core::Logf("Version %s could not be started (%v); going back to %s", to, startErr, from);
   }
   std::error_code ec;
   fs::create_directories(UpdateDir(place), ec);
@@ -448,18 +448,18 @@ void Switch(const std::string& from, const std::string& file, const std::string&
   } catch (const std::exception& e) {
     j.Phase = "failed";
     writeJournal(place.DataDir, j);
-    throw core::Error(core::format("the earlier program could not be put back from %s: %v", old, e));
+    throw core::Error(core::Format("the earlier program could not be put back from %s: %v", old, e));
   }
   try {
-    restoreData(place, "failed-update-" + to, clock);
+    RestoreData(place, "failed-update-" + to, clock);
   } catch (const std::exception& e) {
-    core::logf("bringing back the data from before the update: %v", e);
+    core::Logf("bringing back the data from before the update: %v", e);
   }
   j.Phase = "failed";
   j.Seen = false;
   writeJournal(place.DataDir, j);
   startAgain(place);
-  throw core::Error(core::format("version %s did not start", to));
+  throw core::Error(core::Format("version %s did not start", to));
 }
 
 void Rollback(const Place& place, const Journal& j, bool force, const core::Clock& clock) {
@@ -472,16 +472,16 @@ void Rollback(const Place& place, const Journal& j, bool force, const core::Cloc
   bool takeBack = force;
   if (!takeBack) {
     try {
-      takeBack = dataSchema(place) != j.Schema;
+      takeBack = DataSchema(place) != j.Schema;
     } catch (const std::exception&) {
       takeBack = true;
     }
   }
   std::string ready = ReadyFile(place, j.To);
   try {
-    if (takeBack) restoreData(place, "after-update-" + j.To, clock);
+    if (takeBack) RestoreData(place, "after-update-" + j.To, clock);
     fs::create_directories(UpdateDir(place), ec);
-    if (ec) throw core::Error(core::format("making %s: %s", UpdateDir(place), ec.message()));
+    if (ec) throw core::Error(core::Format("making %s: %s", UpdateDir(place), ec.message()));
     removeRetry(ready);
     renameRetry(place.Exe, ready);
   } catch (...) {
@@ -494,7 +494,7 @@ void Rollback(const Place& place, const Journal& j, bool force, const core::Cloc
     try {
       renameRetry(ready, place.Exe);
     } catch (const std::exception& e) {
-      core::logf("putting the program back: %v", e);
+      core::Logf("putting the program back: %v", e);
     }
     startAgain(place);
     throw;
@@ -505,10 +505,10 @@ void Rollback(const Place& place, const Journal& j, bool force, const core::Cloc
   writeJournal(place.DataDir, done);
   Proc p = launch(place.Exe, place.Args);
   if (waitFor(place.Port, j.From, p, clock)) {
-    core::logf("Went back from %s to %s", j.To, j.From);
+    core::Logf("Went back from %s to %s", j.To, j.From);
     return;
   }
-  throw core::Error(core::format("version %s did not answer after going back", j.From));
+  throw core::Error(core::Format("version %s did not answer after going back", j.From));
 }
 
 }  // namespace zlm::update

@@ -61,7 +61,7 @@ std::string extOf(const std::string& exe) {
 std::string dirOf(const std::string& exe) { return fs::path(exe).parent_path().string(); }
 
 bool parseVersion(const std::string& text, std::array<uint64_t, 3>& out) {
-  std::string v = core::trimSpace(text);
+  std::string v = core::TrimSpace(text);
   int parts = 0;
   std::size_t i = 0;
   while (true) {
@@ -95,7 +95,7 @@ struct Sha256 {
     unsigned char md[32];
     unsigned len = 0;
     EVP_DigestFinal_ex(ctx.get(), md, &len);
-    return core::hexEncode(std::string_view(reinterpret_cast<char*>(md), len));
+    return core::HexEncode(std::string_view(reinterpret_cast<char*>(md), len));
   }
 };
 
@@ -135,7 +135,7 @@ void Requests::onPut(std::function<void()> f) {
   onPut_ = std::move(f);
 }
 
-bool versionParses(const std::string& v) {
+bool VersionParses(const std::string& v) {
   std::array<uint64_t, 3> n{};
   return parseVersion(v, n);
 }
@@ -207,7 +207,7 @@ ProbeAnswer Probe(const std::string& path) {
   }
 }
 
-bool matches(const std::string& path, const keys::Release& r) {
+bool Matches(const std::string& path, const keys::Release& r) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::error_code ec;
@@ -227,7 +227,7 @@ bool matches(const std::string& path, const keys::Release& r) {
   }
 }
 
-bool Service::canUpdate() const { return !c_.Product.empty() && versionParses(c_.Version); }
+bool Service::canUpdate() const { return !c_.Product.empty() && VersionParses(c_.Version); }
 
 bool Service::Enabled() const { return canUpdate() && !c_.ManagerURL.empty() && c_.PublicKey.size() == 32; }
 
@@ -294,7 +294,7 @@ std::optional<std::pair<keys::Release, std::string>> Service::fetch() {
   long code = 0;
   curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &code);
   if (rc != CURLE_OK && !(tooLong && code == 200)) throw core::Error(CurlFailure(rc, errBuf));
-  if (code != 200) throw core::Error(core::format("manager answered %s", sl.line));
+  if (code != 200) throw core::Error(core::Format("manager answered %s", sl.line));
   if (tooLong) throw core::Error("the manager's answer is too long");
   std::string version, token, path;
   try {
@@ -308,7 +308,7 @@ std::optional<std::pair<keys::Release, std::string>> Service::fetch() {
     token = text("token");
     path = text("url");
   } catch (const nlohmann::json::exception& e) {
-    throw core::Error(core::format("the manager's answer could not be read: %s", e.what()));
+    throw core::Error(core::Format("the manager's answer could not be read: %s", e.what()));
   }
   if (version.empty() || !Newer(version, c_.Version)) return std::nullopt;
   keys::Release r = keys::VerifyRelease(c_.PublicKey, token);
@@ -374,7 +374,7 @@ std::string Service::download(const std::string& url, const std::string& path, c
   auto dropPart = [&] { fs::remove(part, ec); };
   if (code != 200 && (rc == CURLE_OK || cutOff)) {
     dropPart();
-    err = core::format("download answered %s", sl.line);
+    err = core::Format("download answered %s", sl.line);
     return "offline";
   }
   if ((rc != CURLE_OK && !cutOff) || out.fail()) {
@@ -398,7 +398,7 @@ std::string Service::download(const std::string& url, const std::string& path, c
   }
   if (probeErr != "<nil>" || a.Product != c_.Product || a.Version != r.Version) {
     dropPart();
-    err = core::format("the downloaded program says %q %q (%v)", a.Product, a.Version, probeErr);
+    err = core::Format("the downloaded program says %q %q (%v)", a.Product, a.Version, probeErr);
     return "bad_file";
   }
   fs::remove(path, ec);
@@ -422,7 +422,7 @@ void Service::cleanup(const std::string& keep) {
   if (ec) return;
   for (const auto& e : it) {
     if (e.is_directory(ec)) continue;
-    if (core::toLower(e.path().string()) == core::toLower(keep)) continue;
+    if (core::ToLower(e.path().string()) == core::ToLower(keep)) continue;
     fs::remove(e.path(), ec);
   }
 }
@@ -450,7 +450,7 @@ void Service::Check() {
   std::unique_lock lk(mu_);
   checked_ = clock().now();
   if (!failure.empty()) {
-    core::logf("Looking for a new version: %v", failure);
+    core::Logf("Looking for a new version: %v", failure);
     if (!wasReady) {
       state_ = "error";
       errCode_ = "offline";
@@ -473,7 +473,7 @@ void Service::Check() {
   std::string file = ReadyFile(c_.Place, rel.Version);
   latest_ = rel.Version;
   lk.unlock();
-  bool have = matches(file, rel);
+  bool have = Matches(file, rel);
   lk.lock();
   if (have) {
     state_ = "ready";
@@ -501,11 +501,11 @@ void Service::Check() {
   }
   lk.lock();
   if (!code.empty()) {
-    core::logf("Downloading version %s: %v", rel.Version, err);
+    core::Logf("Downloading version %s: %v", rel.Version, err);
     state_ = "error";
     errCode_ = code;
   } else {
-    core::logf("Version %s is downloaded and ready", rel.Version);
+    core::Logf("Version %s is downloaded and ready", rel.Version);
     state_ = "ready";
     ready_ = file;
   }
@@ -528,7 +528,7 @@ Status Service::status() const {
       s.Size = size_;
     }
     s.Error = errCode_;
-    if (checked_) s.Checked = core::rfc3339Local(*checked_);
+    if (checked_) s.Checked = core::Rfc3339Local(*checked_);
   }
   auto j = LoadJournal(c_.Place.DataDir);
   if (!j) return s;
@@ -574,7 +574,7 @@ void Service::Seen() {
   auto j = LoadJournal(c_.Place.DataDir);
   if (!j || j->Seen) return;
   j->Seen = true;
-  saveJournal(c_.Place.DataDir, *j);
+  SaveJournal(c_.Place.DataDir, *j);
 }
 
 void Service::applyLocked() {
@@ -609,12 +609,12 @@ void Service::Local(const std::string& path, const std::string& token) {
   try {
     rel = keys::VerifyRelease(c_.PublicKey, token);
   } catch (const core::Error& e) {
-    core::logf("A program file handed over is refused: %v", e);
+    core::Logf("A program file handed over is refused: %v", e);
     throw core::DeniedError(kNotSigned, "this program file is not a release signed by the maker");
   }
   if (rel.Product != c_.Product) refuse(kWrongProduct);
-  if (!matches(path, rel)) {
-    core::logf("A program file handed over is refused: it does not match its release");
+  if (!Matches(path, rel)) {
+    core::Logf("A program file handed over is refused: it does not match its release");
     throw core::DeniedError(kNotSigned, "this program file is not a release signed by the maker");
   }
   if (!Newer(rel.Version, c_.Version)) refuse(kNotNewer);
@@ -634,7 +634,7 @@ void Service::Local(const std::string& path, const std::string& token) {
   if (!ec) fs::permissions(part, fs::perms::owner_exec, fs::perm_options::add, ec);
   if (!ec) fs::rename(part, file, ec);
   // The copy is checked again: the file handed over may change under us.
-  bool same = !ec && matches(file, rel);
+  bool same = !ec && Matches(file, rel);
   std::lock_guard lk(mu_);
   busy_ = false;
   if (!same) {

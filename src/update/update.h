@@ -125,7 +125,7 @@ class Requests {
 };
 
 // True for a version of three dot-separated numbers ("1.0.0").
-bool versionParses(const std::string& v);
+bool VersionParses(const std::string& v);
 // Whether version a is above version b; false when either does not parse.
 bool Newer(const std::string& a, const std::string& b);
 
@@ -139,7 +139,7 @@ struct ProbeAnswer {
 ProbeAnswer Probe(const std::string& path);
 
 // Whether the file at path has the release's size and SHA-256.
-bool matches(const std::string& path, const keys::Release& r);
+bool Matches(const std::string& path, const keys::Release& r);
 
 // The account server address from a setting: scheme://host[:port][/path]
 // with trailing "/" removed; https, or http to a loopback host only.
@@ -178,7 +178,7 @@ class Service {
 
  private:
   bool canUpdate() const;
-  const core::Clock& clock() const { return c_.Clock ? *c_.Clock : core::clock(); }
+  const core::Clock& clock() const { return c_.Clock ? *c_.Clock : core::ProgramClock(); }
   // The verified release on offer and its download address, or none.
   std::optional<std::pair<keys::Release, std::string>> fetch();
   // Empty on success, else the error code; the message goes to err.
@@ -206,7 +206,7 @@ class Service {
 // The update record of the data folder, or none.
 std::optional<Journal> LoadJournal(const std::string& dataDir);
 // Writes the journal through a ".tmp" file moved into place. Throws core::Error.
-void saveJournal(const std::string& dataDir, const Journal& j);
+void SaveJournal(const std::string& dataDir, const Journal& j);
 // Start-up's reading of the journal: when this version is the journal's
 // "to" and was started once before without ever serving, the journal is
 // marked "goingback" and the answer asks for a forced rollback.
@@ -219,23 +219,23 @@ StartupAnswer Startup(const std::string& dataDir, const std::string& version);
 void Started(const std::string& dataDir, const std::string& version);
 // Puts the earlier program back and starts it, taking the data back when
 // forced or when the schema changed since the update. Throws on failure.
-void Rollback(const Place& place, const Journal& j, bool force, const core::Clock& clock = core::clock());
+void Rollback(const Place& place, const Journal& j, bool force, const core::Clock& clock = core::ProgramClock());
 // Copies the data aside, writes the journal, swaps the program files and
 // starts the new program; when it does not answer its health check with
 // version `to` within 3 min, stops it and puts the old program and the old
 // data back. Throws on failure.
 void Switch(const std::string& from, const std::string& file, const std::string& to, const Place& place,
-            const core::Clock& clock = core::clock());
+            const core::Clock& clock = core::ProgramClock());
 
 // The arguments a started program gets: -open and -version dropped,
 // "-open=false" added.
 std::vector<std::string> RunArgs(const std::vector<std::string>& args);
 
 // The schema of the companies' main databases: the highest one read.
-int64_t dataSchema(const Place& p);
+int64_t DataSchema(const Place& p);
 // Copies every database file into "before-update" of the data folder.
-void saveData(const Place& p);
+void SaveData(const Place& p);
 // Puts the copies back, moving the current files aside into prefix-stamp.
-void restoreData(const Place& p, const std::string& prefix, const core::Clock& clock);
+void RestoreData(const Place& p, const std::string& prefix, const core::Clock& clock);
 
 }  // namespace zlm::update

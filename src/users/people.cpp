@@ -36,8 +36,8 @@ std::string personName(const std::string& name) {
   std::string n = core::TidyName(name);
   if (n.empty()) throw InvalidError("Please type a name.");
   if (core::HasHiddenControls(n)) throw InvalidError(core::kHiddenControlsMessage);
-  if (core::letterCount(n) > kNameLetters)
-    throw InvalidError(core::format("The name is too long (%d letters at most).", kNameLetters));
+  if (core::LetterCount(n) > kNameLetters)
+    throw InvalidError(core::Format("The name is too long (%d letters at most).", kNameLetters));
   return n;
 }
 
@@ -103,7 +103,7 @@ Person UpdatePerson(sqlite::WriteTx& tx, const std::string& kind, const std::str
   Person p = readPerson(tx, id);
   if (p.kind != kind) throw NotFoundError();
   auto other = tx.oneText("SELECT id FROM people WHERE kind = ? AND name = ? COLLATE NOCASE AND id <> ?", kind, n, id);
-  if (other) throw InvalidError(core::format("%s is already in the list.", n));
+  if (other) throw InvalidError(core::Format("%s is already in the list.", n));
   p.name = n;
   if (active) p.active = *active;
   tx.exec("UPDATE people SET name = ?, active = ? WHERE id = ?", p.name, p.active ? 1 : 0, id);

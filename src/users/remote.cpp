@@ -87,13 +87,13 @@ RemoteCheck FindRemoteSession(Conn& q, const std::string& token) {
   auto row = q.query(std::string("SELECT ") + kUserColumns +
                          ", s.seen_at, s.approved FROM sessions s JOIN users u ON u.id = s.user_id "
                          "WHERE s.token = ? AND s.remote = 1",
-                     tokenHash(token));
+                     TokenHash(token));
   if (!row.next()) return out;
-  User user = scanUser(row).first;
+  User user = ScanUser(row).first;
   sqlite::StmtRow cols(row);
   auto seenAt = core::ParseRFC3339(cols.text(8));
   const bool approved = cols.int64(9) != 0;
-  auto idle = seenAt ? std::chrono::duration_cast<std::chrono::seconds>(core::clock().now() - *seenAt).count()
+  auto idle = seenAt ? std::chrono::duration_cast<std::chrono::seconds>(core::ProgramClock().now() - *seenAt).count()
                      : std::numeric_limits<int64_t>::max();
   if (!user.active || !user.MayUseRemote() || idle > kRemoteIdleSeconds) {
     out.ended = true;

@@ -53,14 +53,14 @@ void checkUser(Conn& tx, const std::string& id, UserInput& in) {
   in.name = core::TidyName(in.name);
   if (in.name.empty()) throw InvalidError("Type a name");
   if (core::HasHiddenControls(in.name)) throw InvalidError(core::kHiddenControlsMessage);
-  if (core::letterCount(in.name) > 40) throw InvalidError("The name is too long");
+  if (core::LetterCount(in.name) > 40) throw InvalidError("The name is too long");
   auto other = tx.oneText("SELECT id FROM users WHERE name = ? COLLATE NOCASE AND id <> ? LIMIT 1", in.name, id);
-  if (other) throw InvalidError(core::format("%s is already there. Choose another name.", in.name));
-  if (!in.pin.empty() && !validPIN(in.pin)) throw InvalidError(core::format("The PIN must be %d digits", kPINDigits));
+  if (other) throw InvalidError(core::Format("%s is already there. Choose another name.", in.name));
+  if (!in.pin.empty() && !validPIN(in.pin)) throw InvalidError(core::Format("The PIN must be %d digits", kPINDigits));
   in.perms.normalize();
 }
 
-std::string permsText(const Perms& p) { return core::dumpJson(p.toJson()); }
+std::string permsText(const Perms& p) { return core::DumpJson(p.toJson()); }
 
 // The fourteen voucher types and money voucher kinds, in their order.
 const std::vector<std::string>& knownVouchers() {
@@ -174,13 +174,13 @@ Perms Perms::fromJson(const core::Json& v) {
   if (!v.is_object()) throw core::Error("perms: not an object");
   Perms p;
   auto flag = [&](const char* key, bool& out) {
-    if (const core::Json* f = core::findKey(v, key)) {
+    if (const core::Json* f = core::FindKey(v, key)) {
       if (f->is_null()) return;
-      if (!f->is_boolean()) throw core::Error(core::format("perms: %s is not true or false", key));
+      if (!f->is_boolean()) throw core::Error(core::Format("perms: %s is not true or false", key));
       out = f->get<bool>();
     }
   };
-  if (const core::Json* f = core::findKey(v, "vouchers"); f && !f->is_null()) {
+  if (const core::Json* f = core::FindKey(v, "vouchers"); f && !f->is_null()) {
     if (!f->is_array()) throw core::Error("perms: vouchers is not a list");
     for (const auto& e : *f) {
       if (!e.is_string()) throw core::Error("perms: vouchers holds a non-text");
@@ -201,7 +201,7 @@ Perms Perms::fromJson(const core::Json& v) {
   flag("editItems", p.editItems);
   flag("newItems", p.newItems);
   flag("remote", p.remote);
-  if (const core::Json* f = core::findKey(v, "maxDiscount"); f && !f->is_null()) {
+  if (const core::Json* f = core::FindKey(v, "maxDiscount"); f && !f->is_null()) {
     // Unsigned first: the integer test is true for both kinds.
     if (f->is_number_unsigned()) {
       auto u = f->get<uint64_t>();
@@ -213,7 +213,7 @@ Perms Perms::fromJson(const core::Json& v) {
       throw core::Error("perms: maxDiscount is not a whole number");
     }
   }
-  if (const core::Json* f = core::findKey(v, "job"); f && !f->is_null()) {
+  if (const core::Json* f = core::FindKey(v, "job"); f && !f->is_null()) {
     if (!f->is_string()) throw core::Error("perms: job is not a text");
     p.job = f->get<std::string>();
   }
@@ -230,17 +230,17 @@ core::Json User::toJson() const {
 
 void SetPINHashRounds(int rounds) { pinRounds.store(std::max(rounds, 1), std::memory_order_relaxed); }
 
-std::string hashPIN(const std::string& pin) {
-  std::string salt = core::randomBytes(16);
-  return core::hexEncode(salt) + "$" + core::hexEncode(derive(pin, salt, 32));
+std::string HashPIN(const std::string& pin) {
+  std::string salt = core::RandomBytes(16);
+  return core::HexEncode(salt) + "$" + core::HexEncode(derive(pin, salt, 32));
 }
 
-bool pinMatches(const std::string& stored, const std::string& pin) {
+bool PinMatches(const std::string& stored, const std::string& pin) {
   auto dollar = stored.find('$');
   if (dollar == std::string::npos) return false;
   std::string salt, want;
-  if (!core::hexDecode(std::string_view(stored).substr(0, dollar), salt)) return false;
-  if (!core::hexDecode(std::string_view(stored).substr(dollar + 1), want)) return false;
+  if (!core::HexDecode(std::string_view(stored).substr(0, dollar), salt)) return false;
+  if (!core::HexDecode(std::string_view(stored).substr(dollar + 1), want)) return false;
   std::string got = derive(pin, salt, want.size());
   if (got.empty() || got.size() != want.size()) return false;
   unsigned char diff = 0;
@@ -248,15 +248,15 @@ bool pinMatches(const std::string& stored, const std::string& pin) {
   return diff == 0;
 }
 
-std::string tokenHash(const std::string& token) {
+std::string TokenHash(const std::string& token) {
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), md);
-  return core::hexEncode(std::string_view(reinterpret_cast<char*>(md), sizeof md));
+  return core::HexEncode(std::string_view(reinterpret_cast<char*>(md), sizeof md));
 }
 
 // ---- user rows --------------------------------------------------------------
 
-std::pair<User, std::string> scanUser(const Stmt& row, int first) {
+std::pair<User, std::string> ScanUser(const Stmt& row, int first) {
   User u;
   u.id = row.text(first);
   u.name = row.text(first + 1);
@@ -274,7 +274,7 @@ std::pair<User, std::string> scanUser(const Stmt& row, int first) {
     u.perms.normalize();
   } else {
     try {
-      u.perms = Perms::fromJson(core::parseFirstJson(perms));
+      u.perms = Perms::fromJson(core::ParseFirstJson(perms));
     } catch (const core::Error&) {
       u.perms = Perms::defaultStaff();
     }
@@ -288,7 +288,7 @@ namespace {
 std::pair<User, std::string> readUser(Conn& q, const std::string& id) {
   auto row = q.query(std::string("SELECT ") + kUserColumns + " FROM users u WHERE u.id = ?", id);
   if (!row.next()) throw NotFoundError();
-  return scanUser(row);
+  return ScanUser(row);
 }
 
 void putSetting(sqlite::WriteTx& tx, std::string_view key, std::string_view value) {
@@ -299,7 +299,7 @@ void putSetting(sqlite::WriteTx& tx, std::string_view key, std::string_view valu
 // A new session row for userID; answers the token, of which only the hash is
 // stored.
 std::string insertSession(sqlite::WriteTx& tx, const std::string& userID, const SessionInput& s) {
-  std::string token = core::randomHex(32);
+  std::string token = core::RandomHex(32);
   std::string at = core::Timestamp();
   // At most 60 bytes, cut back to a character boundary so the cut never
   // splits a multi-byte character.
@@ -309,7 +309,7 @@ std::string insertSession(sqlite::WriteTx& tx, const std::string& userID, const 
   tx.exec(
       "INSERT INTO sessions(token, user_id, device, created_at, seen_at, remote, approved, ip) "
       "VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
-      tokenHash(token), userID, s.device.substr(0, cut), at, at, s.remote ? 1 : 0, s.approved ? 1 : 0, s.address);
+      TokenHash(token), userID, s.device.substr(0, cut), at, at, s.remote ? 1 : 0, s.approved ? 1 : 0, s.address);
   tx.exec("UPDATE users SET last_login = ? WHERE id = ?", at, userID);
   return token;
 }
@@ -322,7 +322,7 @@ std::vector<User> Users(Conn& q) {
   std::vector<User> out;
   auto row = q.query(std::string("SELECT ") + kUserColumns +
                      " FROM users u ORDER BY (u.role = 'admin') DESC, u.created_at, u.name");
-  while (row.next()) out.push_back(scanUser(row).first);
+  while (row.next()) out.push_back(ScanUser(row).first);
   return out;
 }
 
@@ -332,7 +332,7 @@ User Owner(Conn& q) {
   auto row = q.query(std::string("SELECT ") + kUserColumns +
                      " FROM users u WHERE u.role = 'admin' ORDER BY u.created_at LIMIT 1");
   if (!row.next()) throw NotFoundError();
-  return scanUser(row).first;
+  return ScanUser(row).first;
 }
 
 std::string LoginMode(Conn& q) {
@@ -343,16 +343,16 @@ std::string LoginMode(Conn& q) {
 Verified VerifyPIN(Conn& q, const std::string& id, const std::string& pin) {
   // A stand-in hash to check against when there is none, so that an unknown
   // id or a user without a PIN costs the same derivation as a real check.
-  static const std::string standIn = hashPIN("0000");
+  static const std::string standIn = HashPIN("0000");
   std::optional<std::pair<User, std::string>> found;
   try {
     found = readUser(q, id);
   } catch (const NotFoundError&) {
-    pinMatches(standIn, pin);
+    PinMatches(standIn, pin);
     throw;
   }
   auto& [user, hash] = *found;
-  bool right = hash.empty() ? (pinMatches(standIn, pin), false) : pinMatches(hash, pin);
+  bool right = hash.empty() ? (PinMatches(standIn, pin), false) : PinMatches(hash, pin);
   if (!user.active || !right) throw WrongPINError();
   return {std::move(user), std::move(hash)};
 }
@@ -363,11 +363,11 @@ SessionCheck FindSession(Conn& q, const std::string& token) {
   auto row = q.query(std::string("SELECT ") + kUserColumns +
                          ", s.seen_at FROM sessions s JOIN users u ON u.id = s.user_id "
                          "WHERE s.token = ? AND s.remote = 0",
-                     tokenHash(token));
+                     TokenHash(token));
   if (!row.next()) return out;
-  User user = scanUser(row).first;
+  User user = ScanUser(row).first;
   auto seenAt = core::ParseRFC3339(row.text(8));
-  auto idle = seenAt ? std::chrono::duration_cast<std::chrono::seconds>(core::clock().now() - *seenAt).count()
+  auto idle = seenAt ? std::chrono::duration_cast<std::chrono::seconds>(core::ProgramClock().now() - *seenAt).count()
                      : std::numeric_limits<int64_t>::max();
   if (!user.active || idle > kSessionIdleSeconds) {
     out.ended = true;
@@ -382,10 +382,10 @@ SessionCheck FindSession(Conn& q, const std::string& token) {
 
 User CreateUser(sqlite::WriteTx& tx, UserInput in) {
   checkUser(tx, "", in);
-  if (in.pin.empty()) throw InvalidError(core::format("Choose a %d-digit PIN", kPINDigits));
+  if (in.pin.empty()) throw InvalidError(core::Format("Choose a %d-digit PIN", kPINDigits));
   std::string id = core::NewID();
   tx.exec("INSERT INTO users(id, name, role, pin, perms, created_at) VALUES(?, ?, 'user', ?, ?, ?)", id, in.name,
-          hashPIN(in.pin), permsText(in.perms), core::Timestamp());
+          HashPIN(in.pin), permsText(in.perms), core::Timestamp());
   return GetUser(tx, id);
 }
 
@@ -395,7 +395,7 @@ User UpdateUser(sqlite::WriteTx& tx, const std::string& id, UserInput in) {
   bool active = (in.active && !old.Admin()) ? *in.active : old.active;
   std::string perms = old.Admin() ? "" : permsText(in.perms);
   tx.exec("UPDATE users SET name = ?, perms = ?, active = ? WHERE id = ?", in.name, perms, active ? 1 : 0, id);
-  if (!in.pin.empty()) tx.exec("UPDATE users SET pin = ? WHERE id = ?", hashPIN(in.pin), id);
+  if (!in.pin.empty()) tx.exec("UPDATE users SET pin = ? WHERE id = ?", HashPIN(in.pin), id);
   if (!in.pin.empty() || !active) deleteSessions(tx, id);
   return GetUser(tx, id);
 }
@@ -421,10 +421,10 @@ std::string OpenSession(sqlite::WriteTx& tx, const std::string& userID, const Se
 }
 
 void TouchSession(sqlite::WriteTx& tx, const std::string& token) {
-  tx.exec("UPDATE sessions SET seen_at = ? WHERE token = ?", core::Timestamp(), tokenHash(token));
+  tx.exec("UPDATE sessions SET seen_at = ? WHERE token = ?", core::Timestamp(), TokenHash(token));
 }
 
-void Logout(sqlite::WriteTx& tx, const std::string& token) { tx.exec("DELETE FROM sessions WHERE token = ?", tokenHash(token)); }
+void Logout(sqlite::WriteTx& tx, const std::string& token) { tx.exec("DELETE FROM sessions WHERE token = ?", TokenHash(token)); }
 
 void SetLoginMode(sqlite::WriteTx& tx, const std::string& mode) {
   if (mode != "off" && mode != "phones" && mode != "all") throw InvalidError("Unknown login choice");
@@ -434,7 +434,7 @@ void SetLoginMode(sqlite::WriteTx& tx, const std::string& mode) {
 
 void SetOwnerPIN(sqlite::WriteTx& tx, const std::string& pin) {
   User owner = Owner(tx);
-  if (!validPIN(pin)) throw InvalidError(core::format("The PIN must be %d digits", kPINDigits));
+  if (!validPIN(pin)) throw InvalidError(core::Format("The PIN must be %d digits", kPINDigits));
   UserInput in;
   in.name = owner.name;
   in.pin = pin;

@@ -145,11 +145,11 @@ void SetOwnerPIN(sqlite::WriteTx& tx, const std::string& pin);
 
 // ---- For this library and its tests -----------------------------------------
 
-// The columns every user read selects, in scanUser's order.
+// The columns every user read selects, in ScanUser's order.
 inline constexpr const char* kUserColumns =
     "u.id, u.name, u.role, u.pin, u.perms, u.active, u.created_at, u.last_login";
 // Reads a user row (kUserColumns from column `first` on) and its PIN hash.
-std::pair<User, std::string> scanUser(const sqlite::Stmt& row, int first = 0);
+std::pair<User, std::string> ScanUser(const sqlite::Stmt& row, int first = 0);
 
 // PINs are hashed with kPINHashRounds rounds of PBKDF2-SHA256. A stored hash
 // does not record its rounds, so only a process that never meets another
@@ -157,8 +157,8 @@ std::pair<User, std::string> scanUser(const sqlite::Stmt& row, int first = 0);
 // checks at full strength took most of their time.
 inline constexpr int kPINHashRounds = 100000;
 void SetPINHashRounds(int rounds);
-std::string hashPIN(const std::string& pin);
-bool pinMatches(const std::string& stored, const std::string& pin);
-std::string tokenHash(const std::string& token);
+std::string HashPIN(const std::string& pin);
+bool PinMatches(const std::string& stored, const std::string& pin);
+std::string TokenHash(const std::string& token);
 
 }  // namespace zlm::users

@@ -48,13 +48,13 @@ std::string fullPath(const std::string& path) {
 }
 
 [[noreturn]] void damaged(const std::string& path) {
-  throw core::Error(core::format("%s is damaged", fullPath(path)));
+  throw core::Error(core::Format("%s is damaged", fullPath(path)));
 }
 
 // Reads and parses a key file without unlocking it.
 KeyFile readKeyFile(const std::string& path) {
   std::string text;
-  if (!core::readFile(path, text)) throw NoKeyError();
+  if (!core::ReadFile(path, text)) throw NoKeyError();
   core::Json j;
   try {
     j = core::Json::parse(text);
@@ -64,7 +64,7 @@ KeyFile readKeyFile(const std::string& path) {
   if (!j.is_object()) damaged(path);
   KeyFile f;
   auto textOf = [&](std::string_view key, std::string& out) {
-    const core::Json* v = core::findKey(j, key);
+    const core::Json* v = core::FindKey(j, key);
     if (!v || v->is_null()) return;
     if (!v->is_string()) damaged(path);
     out = v->get<std::string>();
@@ -73,11 +73,11 @@ KeyFile readKeyFile(const std::string& path) {
   textOf("created", f.info.Created);
   textOf("protect", f.protect);
   textOf("data", f.data);
-  if (const core::Json* v = core::findKey(j, "escrow"); v && !v->is_null()) {
+  if (const core::Json* v = core::FindKey(j, "escrow"); v && !v->is_null()) {
     if (!v->is_number_integer()) damaged(path);
     f.info.Escrow = v->get<int64_t>();
   }
-  if (const core::Json* v = core::findKey(j, "v"); v && !v->is_null() && !v->is_number_integer())
+  if (const core::Json* v = core::FindKey(j, "v"); v && !v->is_null() && !v->is_number_integer())
     damaged(path);
   if (f.info.ID.empty()) damaged(path);
   return f;
@@ -94,15 +94,15 @@ core::OtherComputerError otherComputer() {
 // unreadable file, or sealed data tampered with, must stop the opening.
 Key unlock(const std::string& path, const KeyFile& f) {
   std::string sealed;
-  if (!core::base64Decode(f.data, sealed)) damaged(path);
+  if (!core::Base64Decode(f.data, sealed)) damaged(path);
   if (f.protect != kProtectWord) throw otherComputer();
   std::string bytes;
   try {
-    bytes = platform::unprotect(sealed, kProtectEntropy);
+    bytes = platform::UnprotectData(sealed, kProtectEntropy);
   } catch (const core::OtherComputerError&) {
     throw otherComputer();
   } catch (const core::Error&) {
-    core::rethrowWrapped(core::format("unlocking %s: ", fullPath(path)));
+    core::rethrowWrapped(core::Format("unlocking %s: ", fullPath(path)));
   }
   Key key(std::move(bytes));
   // Sealed here, yet not the key the file names: the file is damaged.
@@ -113,7 +113,7 @@ Key unlock(const std::string& path, const KeyFile& f) {
 void writeKeyFile(const std::string& dir, const Key& key, const Info& info) {
   std::string sealed;
   try {
-    sealed = platform::protect(key.bytes(), kProtectEntropy);
+    sealed = platform::ProtectData(key.bytes(), kProtectEntropy);
   } catch (const core::Error&) {
     core::rethrowWrapped("locking the data key: ");
   }
@@ -123,12 +123,12 @@ void writeKeyFile(const std::string& dir, const Key& key, const Info& info) {
   if (info.Escrow != 0) j["escrow"] = info.Escrow;
   j["created"] = info.Created;
   j["protect"] = kProtectWord;
-  j["data"] = core::base64Encode(sealed);
-  core::makeDirs(dir, 0755);
-  core::writeFileAtomic(join(dir, kKeyFile), core::dumpJsonIndent(j), 0600);
+  j["data"] = core::Base64Encode(sealed);
+  core::MakeDirs(dir, 0755);
+  core::WriteFileAtomic(join(dir, kKeyFile), core::DumpJsonIndent(j), 0600);
 }
 
-std::string nowText() { return core::rfc3339Local(core::clock().now()); }
+std::string nowText() { return core::Rfc3339Local(core::ProgramClock().now()); }
 
 }  // namespace
 
@@ -152,7 +152,7 @@ Key::~Key() { OPENSSL_cleanse(b_.data(), b_.size()); }
 
 std::string Key::ID() const { return keys::KeyID(b_); }
 
-std::string Key::Hex() const { return core::hexEncode(b_); }
+std::string Key::Hex() const { return core::HexEncode(b_); }
 
 Key Key::Derive(std::string_view purpose, std::string_view salt) const {
   std::string msg;
@@ -171,7 +171,7 @@ Key Key::Derive(std::string_view purpose, std::string_view salt) const {
   return out;
 }
 
-core::Json toJson(const Info& info) {
+core::Json ToJson(const Info& info) {
   core::Json j = core::Json::object();
   j["id"] = info.ID;
   if (info.Escrow != 0) j["escrow"] = info.Escrow;
@@ -193,7 +193,7 @@ Loaded LoadOrCreate(const std::string& dir) {
     return Load(dir);
   } catch (const NoKeyError&) {
   }
-  Key key(core::randomBytes(kKeyBytes));
+  Key key(core::RandomBytes(kKeyBytes));
   Info info{key.ID(), 0, nowText()};
   // A key that could not be stored must not be used: data sealed under it
   // would be lost with the process. The write's error goes to the caller.
@@ -222,14 +222,14 @@ void Retire(const std::string& dir) {
     return;
   }
   // The id names the retired file: only the form of a key id may do so.
-  if (!keys::isKeyID(f.info.ID)) damaged(path);
+  if (!keys::IsKeyID(f.info.ID)) damaged(path);
   const std::string old = join(dir, kOldKeysDir);
-  core::makeDirs(old, 0755);
+  core::MakeDirs(old, 0755);
   const std::string target = join(old, f.info.ID + ".key");
   if (std::rename(path.c_str(), target.c_str()) != 0)
-    throw core::Error(core::sysErrorText("rename", path, errno));
-  core::syncDir(old);
-  core::syncDir(dir);
+    throw core::Error(core::SysErrorText("rename", path, errno));
+  core::SyncDir(old);
+  core::SyncDir(dir);
 }
 
 Loaded Find(const std::string& dir, std::string_view id) {
@@ -240,7 +240,7 @@ Loaded Find(const std::string& dir, std::string_view id) {
     // The folder's own key is only the first place to look.
   }
   // Anything but a key id is never used to build a file name.
-  if (!keys::isKeyID(id)) throw NoKeyError();
+  if (!keys::IsKeyID(id)) throw NoKeyError();
   const std::string path = join(join(dir, kOldKeysDir), std::string(id) + ".key");
   KeyFile f = readKeyFile(path);
   Key key = unlock(path, f);

@@ -52,7 +52,7 @@ struct Info {
 };
 
 // The record as JSON: "id", "escrow" (left out when 0), "created".
-core::Json toJson(const Info& info);
+core::Json ToJson(const Info& info);
 
 // A key with its record.
 struct Loaded {

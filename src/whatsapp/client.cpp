@@ -50,7 +50,7 @@ json readJson(const std::string& body, std::string_view what) {
     if (!v.is_object() && !v.is_array()) throw std::runtime_error("not an object");
     return v;
   } catch (const std::exception&) {
-    throw core::Error(core::format("whatsapp service: the %s answer does not read", what));
+    throw core::Error(core::Format("whatsapp service: the %s answer does not read", what));
   }
 }
 
@@ -131,7 +131,7 @@ Client::Answer Client::call(const std::string& method, const std::string& path, 
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
     // curl's own sentence names the failure, never the request's headers.
-    throw core::Error(core::format("whatsapp service: %s %s: %s", method, path, curl_easy_strerror(rc)));
+    throw core::Error(core::Format("whatsapp service: %s %s: %s", method, path, curl_easy_strerror(rc)));
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -140,7 +140,7 @@ Client::Answer Client::call(const std::string& method, const std::string& path, 
 
 namespace {
 void want200(int status, std::string_view what) {
-  if (status != 200) throw StatusAnswer(status, core::format("whatsapp service: %s answered %d", what, status));
+  if (status != 200) throw StatusAnswer(status, core::Format("whatsapp service: %s answered %d", what, status));
 }
 }  // namespace
 

@@ -58,11 +58,11 @@ std::string WATime(core::Time t) {
 }
 
 Queued QueueWA(sqlite::WriteTx& tx, const std::string& doc, bool automatic, WAMessage msg, core::Time now) {
-  msg.Body = core::trimSpace(msg.Body);
+  msg.Body = core::TrimSpace(msg.Body);
   if (msg.Phone.empty()) throw core::InvalidError("There is no mobile number to send this to.");
   if (msg.Body.empty() && doc.empty()) throw core::InvalidError("The message is empty.");
-  if (core::letterCount(msg.Body) > kMaxBodyLetters) {
-    throw core::InvalidError(core::format("The message is too long; keep it under %d letters.", kMaxBodyLetters));
+  if (core::LetterCount(msg.Body) > kMaxBodyLetters) {
+    throw core::InvalidError(core::Format("The message is too long; keep it under %d letters.", kMaxBodyLetters));
   }
   if (!msg.Ref.empty()) {
     if (automatic) {
@@ -198,7 +198,7 @@ std::string withoutLeadingZeros(const std::string& d) {
 }  // namespace
 
 std::string WAPhone(std::string_view number, std::string_view country) {
-  std::string trimmed = core::trimSpace(number);
+  std::string trimmed = core::TrimSpace(number);
   bool plus = !trimmed.empty() && trimmed.front() == '+';
   std::string digits;
   for (char c : number) {

@@ -44,9 +44,9 @@ WASettings WASettings::Normalized() const {
   }
   for (const auto& [kind, text] : Templates) {
     if (!settingKind(kind)) continue;
-    std::string t = core::trimSpace(withoutCR(text));
+    std::string t = core::TrimSpace(withoutCR(text));
     if (t.empty()) continue;
-    if (core::letterCount(t) > kMaxTemplateLetters) t = core::firstLetters(t, kMaxTemplateLetters);
+    if (core::LetterCount(t) > kMaxTemplateLetters) t = core::FirstLetters(t, kMaxTemplateLetters);
     out.Templates[kind] = std::move(t);
   }
   if (Lang == "en" || Lang == "hi" || Lang == "ar") out.Lang = Lang;
@@ -70,17 +70,17 @@ core::Json WASettingsJson(const WASettings& s) {
 WASettings WASettingsFromJson(const core::Json& v) {
   WASettings s;
   if (!v.is_object()) return s;
-  if (const core::Json* a = core::findKey(v, "auto"); a && a->is_object()) {
+  if (const core::Json* a = core::FindKey(v, "auto"); a && a->is_object()) {
     for (const auto& [kind, on] : a->items()) {
       if (on.is_boolean()) s.Auto[kind] = on.get<bool>();
     }
   }
-  if (const core::Json* t = core::findKey(v, "templates"); t && t->is_object()) {
+  if (const core::Json* t = core::FindKey(v, "templates"); t && t->is_object()) {
     for (const auto& [kind, text] : t->items()) {
       if (text.is_string()) s.Templates[kind] = text.get<std::string>();
     }
   }
-  if (const core::Json* l = core::findKey(v, "lang"); l && l->is_string()) s.Lang = l->get<std::string>();
+  if (const core::Json* l = core::FindKey(v, "lang"); l && l->is_string()) s.Lang = l->get<std::string>();
   return s.Normalized();
 }
 
@@ -93,7 +93,7 @@ WASettings ReadWASettings(sqlite::Conn& q) {
 WASettings SaveWASettings(sqlite::WriteTx& tx, const WASettings& s) {
   WASettings clean = s.Normalized();
   tx.exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-          kSettingKey, core::dumpJson(WASettingsJson(clean)));
+          kSettingKey, core::DumpJson(WASettingsJson(clean)));
   return clean;
 }
 

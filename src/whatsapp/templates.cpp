@@ -277,7 +277,7 @@ std::string RenderWA(std::string_view tmpl, const std::map<std::string, std::str
     }
     text = std::move(shorter);
   }
-  return core::trimSpace(text);
+  return core::TrimSpace(text);
 }
 
 std::string WADate(std::string_view date) {

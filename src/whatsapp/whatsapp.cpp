@@ -26,7 +26,7 @@ void logRare(const core::Clock& clock, std::string_view what, const std::excepti
   core::Time now = clock.now();
   if (last && now - *last < minutes(1)) return;
   last = now;
-  core::logf("whatsapp %s: %s", what, e.what());
+  core::Logf("whatsapp %s: %s", what, e.what());
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ std::optional<std::string> ServiceURLFromEnv() {
   if (!v || !*v) return std::nullopt;
   auto url = ServiceURL(v);
   // The value itself is not logged: an address may carry a password.
-  if (!url) core::logLine("ZLM_WA_URL is refused: it must be https, or http to this computer.");
+  if (!url) core::LogLine("ZLM_WA_URL is refused: it must be https, or http to this computer.");
   return url;
 }
 
@@ -63,7 +63,7 @@ std::shared_ptr<Service> Service::Open(const sqlite::ConnOptions& options, const
   std::optional<std::string> url = opt.url ? ServiceURL(*opt.url) : ServiceURLFromEnv();
   std::optional<Client> client;
   if (url) client.emplace(*url);
-  const core::Clock& clock = opt.clock ? *opt.clock : core::clock();
+  const core::Clock& clock = opt.clock ? *opt.clock : core::ProgramClock();
   std::shared_ptr<Service> s(new Service(std::move(db), productName, std::move(client), clock));
   std::lock_guard lk(s->mu_);
   if (auto d = s->storedDevice(); d && !d->Phone.empty()) {
@@ -110,7 +110,7 @@ void Service::set(const std::function<void(Status&)>& change, bool whole) {
     } else {
       change(st_);
     }
-    if (st_.State != old) st_.Since = core::rfc3339Local(clock_.now());
+    if (st_.State != old) st_.Since = core::Rfc3339Local(clock_.now());
     st_.HasQR = st_.State == "linking" && !qr_.empty();
     cb = onChange_;
   }

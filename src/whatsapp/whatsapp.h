@@ -72,7 +72,7 @@ class Service : public Sender {
  public:
   // Opens the link database the options name and checks that it reads.
   // Throws "whatsapp link file: %w" and leaves nothing open when it does
-  // not. productName is the device name the phone shows.
+  // not. ProductName is the device name the phone shows.
   static std::shared_ptr<Service> Open(const sqlite::ConnOptions& db, const std::string& productName,
                                        ServiceOptions opt = {});
   ~Service() override;

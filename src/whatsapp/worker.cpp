@@ -30,7 +30,7 @@ core::Time localMidnight(core::Time t, int days) {
 }
 
 core::Duration randomGap() {
-  std::string b = core::randomBytes(4);
+  std::string b = core::RandomBytes(4);
   uint32_t r = 0;
   for (unsigned char c : b) r = (r << 8) | c;
   return seconds(4) + core::Duration(r % 5000);
@@ -69,7 +69,7 @@ void SendDue(WorkerEnv& env, const core::Signal& stop) {
       core::Time dayStart = localMidnight(now, 0);
       WACount n = env.reader.with([&](sqlite::Conn& c) { return WACounts(c, dayStart); });
       if (n.Sent >= kDailyLimit) {
-        sqlite::inTx(env.writer, [&](sqlite::WriteTx& w) { DelayWA(w, localMidnight(now, 1) + hours(9)); });
+        sqlite::InTx(env.writer, [&](sqlite::WriteTx& w) { DelayWA(w, localMidnight(now, 1) + hours(9)); });
         return;
       }
       auto due = env.reader.with([&](sqlite::Conn& c) { return DueWA(c, now, 1); });
@@ -77,7 +77,7 @@ void SendDue(WorkerEnv& env, const core::Signal& stop) {
       m = std::move(due.front());
       if (m.HasDoc) doc = env.reader.with([&](sqlite::Conn& c) { return WADoc(c, m.ID); });
     } catch (const std::exception& e) {
-      core::logf("whatsapp outbox: %v", e.what());
+      core::Logf("whatsapp outbox: %v", e.what());
       return;
     }
     Doc d{m.DocName, "application/pdf", doc};
@@ -91,13 +91,13 @@ void SendDue(WorkerEnv& env, const core::Signal& stop) {
     } catch (const NotOnWhatsAppError&) {
       word = "not_on_whatsapp";
     } catch (const std::exception& e) {
-      core::logf("whatsapp send %s %s: %v", m.Kind, m.RefNo, e.what());
+      core::Logf("whatsapp send %s %s: %v", m.Kind, m.RefNo, e.what());
       word = "network";
     }
     if (sent && env.afterSendForTest) env.afterSendForTest();
     try {
       core::Time at = env.clock.now();
-      sqlite::inTx(env.writer, [&](sqlite::WriteTx& w) {
+      sqlite::InTx(env.writer, [&](sqlite::WriteTx& w) {
         if (sent) {
           MarkWASent(w, m.ID, at);
         } else if (word == "network" && m.Tries < static_cast<int64_t>(kRetryWaits.size())) {
@@ -107,7 +107,7 @@ void SendDue(WorkerEnv& env, const core::Signal& stop) {
         }
       });
     } catch (const std::exception& e) {
-      core::logf("whatsapp outbox: %v", e.what());
+      core::Logf("whatsapp outbox: %v", e.what());
       return;
     }
     env.publish();
@@ -123,9 +123,9 @@ void RunWorker(WorkerEnv& env, const core::Signal& done) {
     if (!lastPrune || now - *lastPrune > hours(1)) {
       lastPrune = now;
       try {
-        sqlite::inTx(env.writer, [&](sqlite::WriteTx& w) { PruneWA(w, now - hours(24 * 30)); });
+        sqlite::InTx(env.writer, [&](sqlite::WriteTx& w) { PruneWA(w, now - hours(24 * 30)); });
       } catch (const std::exception& e) {
-        core::logf("whatsapp prune: %v", e.what());
+        core::Logf("whatsapp prune: %v", e.what());
       }
     }
     if (env.waitForWork) {

@@ -167,7 +167,7 @@ TEST(Account, KeyEscrow) {
   auto dep = cl.srv.seen("/api/v1/keys/deposit");
   ASSERT_EQ(dep.size(), 1u);
   EXPECT_EQ(dep[0].body["keyId"], "0123456789abcdef01234567");
-  EXPECT_EQ(dep[0].body["key"], core::base64Encode(key));
+  EXPECT_EQ(dep[0].body["key"], core::Base64Encode(key));
   cl.srv.on("/api/v1/keys/deposit", Reply{409, R"({"error":"Already kept.","code":"dup"})"});
   EXPECT_THROW(cl.svc.DepositKey(core::Signal(), "k", key), ManagerError);
 
@@ -182,7 +182,7 @@ TEST(Account, KeyEscrow) {
       {R"({})", false},
   };
   for (const auto& c : cases) {
-    std::string answer = c.answer ? c.answer : nlohmann::json{{"key", core::base64Encode(key)}}.dump();
+    std::string answer = c.answer ? c.answer : nlohmann::json{{"key", core::Base64Encode(key)}}.dump();
     SCOPED_TRACE(answer);
     cl.srv.on("/api/v1/keys/fetch", Reply{200, answer});
     Outcome o = outcomeOf([&] { return cl.svc.FetchKey(core::Signal(), "kid"); });

@@ -191,7 +191,7 @@ TEST(Dues, RandomHistoriesKeepEveryDueEqualToTheBillLessItsLinks) {
   const std::string p = shop.party("Asha", "{}", 25000);
   std::vector<std::string> bills, entries;
   for (int i = 0; i < 8; ++i)
-    bills.push_back(shop.bill(p, 10000 + 1000 * i, core::format("2026-10-%02d", static_cast<int64_t>(i + 1))));
+    bills.push_back(shop.bill(p, 10000 + 1000 * i, core::Format("2026-10-%02d", static_cast<int64_t>(i + 1))));
   for (int step = 0; step < 60; ++step) {
     const int what = static_cast<int>(rng() % 5);
     try {

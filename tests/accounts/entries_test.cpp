@@ -459,7 +459,7 @@ TEST(ListEntries, FiltersSearchesAndLimits) {
   Shop shop;
   for (int i = 0; i < 70; ++i) {
     EntryInput in = shop.typed(i % 2 ? "receipt" : "payment", "cash", {{i % 2 ? "sales" : "exp_rent", 100 + i}},
-                               core::format("2026-11-%02d", static_cast<int64_t>(1 + i % 28)));
+                               core::Format("2026-11-%02d", static_cast<int64_t>(1 + i % 28)));
     if (i == 3) in.Narration = "paid 50% in advance";
     if (i == 4) in.Lines.push_back({"exp_power", 5});
     shop.save(in);

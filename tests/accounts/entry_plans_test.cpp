@@ -35,7 +35,7 @@ TEST(EntryPlans, ListsAndDuesGoThroughTheirIndexes) {
     const std::string open = entryPlan(q, "FROM live_vouchers", "due > 0");
     EXPECT_NE(open.find("sales_party"), std::string::npos) << open;
 
-    entryBillsOf(q, "x");
+    EntryBillsOf(q, "x");
     const std::string links = entryPlan(q, "FROM entry_bills b LEFT JOIN sales", "b.entry_id");
     EXPECT_NE(links.find("SEARCH b USING"), std::string::npos) << links;
     return 0;

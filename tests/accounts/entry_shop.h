@@ -29,7 +29,7 @@ struct Shop {
   // A party as a row; attrs a JSON object text.
   std::string party(const std::string& name, const std::string& attrs = "{}", int64_t opening = 0,
                     const std::string& group = "debtors") {
-    std::string id = core::format("party%027d", static_cast<int64_t>(++ids));
+    std::string id = core::Format("party%027d", static_cast<int64_t>(++ids));
     writeOn(st, [&](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO parties (id, name, mobile, attrs, created_at, updated_at, group_id, opening) "
@@ -42,14 +42,14 @@ struct Shop {
   // A bill of the party posting to the books, nothing paid: due = total.
   std::string bill(const std::string& partyID, int64_t total, const std::string& date = "2026-12-01",
                    const std::string& vtype = "sale", int sg = 1, int ledger = 1) {
-    std::string id = core::format("bill%028d", static_cast<int64_t>(++bills));
+    std::string id = core::Format("bill%028d", static_cast<int64_t>(++bills));
     writeOn(st, [&](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO sales (id, series, bill_no, bill_date, sector, price_mode, party_id, gross, line_disc, "
           "bill_disc, taxable, tax, round_off, total, paid, due, created_at, vtype, ledger_effect, sg) "
           "VALUES (?, 'T', ?, ?, 'retail', 'inclusive', ?, ?, 0, 0, ?, 0, 0, ?, 0, ?, ?, ?, ?, ?)",
           id, static_cast<int64_t>(bills), date, partyID, total, total, total, total,
-          core::format("%sT00:00:%02d+05:30", date, static_cast<int64_t>(bills % 60)), vtype, ledger, sg);
+          core::Format("%sT00:00:%02d+05:30", date, static_cast<int64_t>(bills % 60)), vtype, ledger, sg);
     });
     return id;
   }
@@ -58,7 +58,7 @@ struct Shop {
     return readOn(st, [&](sqlite::Conn& q) { return *q.oneInt("SELECT due FROM sales WHERE id = ?", billID); });
   }
 
-  std::string newID() { return core::format("entry-%020d", static_cast<int64_t>(++ids)); }
+  std::string newID() { return core::Format("entry-%020d", static_cast<int64_t>(++ids)); }
 
   // A voucher as typed: kind, money side and head lines of (account, amount).
   EntryInput typed(const std::string& kind, const std::string& money,

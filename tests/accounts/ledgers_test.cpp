@@ -522,7 +522,7 @@ struct RandomBooks : LedgerShop {
         // try and carry on without it when refused.
         sources.push_back(orders.back());
       }
-      const std::string id = core::format("rand-%02d-bill-%06d", seed % 100, i);
+      const std::string id = core::Format("rand-%02d-bill-%06d", seed % 100, i);
       try {
         sale(id, vtype, day(d), n, mobile, pays, sources);
         converted += sources.empty() ? 0 : 1;
@@ -555,7 +555,7 @@ struct RandomBooks : LedgerShop {
       const int d = pick(60);
       const int64_t a = 100 * (1 + pick(500));
       const std::string head = heads[pick(5)];
-      const std::string id = core::format("rand-%02d-entry-%05d", seed % 100, i);
+      const std::string id = core::Format("rand-%02d-entry-%05d", seed % 100, i);
       const std::string money = pick(2) ? "cash" : "b1";
       switch (pick(4)) {
         case 0:

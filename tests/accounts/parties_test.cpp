@@ -25,7 +25,7 @@ struct Db {
   store::Store& st = *ts.st;
 
   std::optional<std::string> upsert(const char* group, PartyTyped p) {
-    return writeOn(st, [&](sqlite::WriteTx& tx) { return upsertParty(tx, group, p); });
+    return writeOn(st, [&](sqlite::WriteTx& tx) { return UpsertParty(tx, group, p); });
   }
   Party get(const std::string& id) {
     return readOn(st, [&](sqlite::Conn& q) { return GetParty(q, id); });
@@ -110,7 +110,7 @@ TEST(GetParty, TheBalanceFollowsTheVouchersThatPost) {
 TEST(SettledLater, SumsTheMoneyLinkedToAVoucherWithTheVouchersNumbers) {
   Db db;
   auto settled = [&](const std::string& sale) {
-    return readOn(db.st, [&](sqlite::Conn& q) { return settledLater(q, sale); });
+    return readOn(db.st, [&](sqlite::Conn& q) { return SettledLater(q, sale); });
   };
   EXPECT_EQ(settled("s1").Amount, 0);
   EXPECT_EQ(settled("s1").Numbers, "");

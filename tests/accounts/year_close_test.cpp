@@ -27,9 +27,9 @@ class YearClose : public ::testing::Test {
   std::string bill(const std::string& series, const std::string& date, const std::string& vtype = "sale",
                    const std::string& cancelled = "", const std::string& party = "", const std::string& mobile = "",
                    const std::string& convertedTo = "") {
-    std::string id = core::format("bill%028d", static_cast<int64_t>(++ids));
+    std::string id = core::Format("bill%028d", static_cast<int64_t>(++ids));
     writeOn(st, [&](sqlite::WriteTx& tx) {
-      int64_t no = company::nextCounter(tx, company::saleCounter(series));
+      int64_t no = company::NextCounter(tx, company::SaleCounter(series));
       tx.exec(
           "INSERT INTO sales (id, series, bill_no, bill_date, sector, price_mode, party_name, party_mobile, gross, "
           "line_disc, bill_disc, taxable, tax, round_off, total, paid, due, created_at, vtype, cancelled, "
@@ -41,10 +41,10 @@ class YearClose : public ::testing::Test {
   }
   void entry(const std::string& kind, const std::string& series, const std::string& date) {
     writeOn(st, [&](sqlite::WriteTx& tx) {
-      int64_t no = company::nextCounter(tx, "entry:" + series);
+      int64_t no = company::NextCounter(tx, "entry:" + series);
       tx.exec(
           "INSERT INTO entries(id, kind, series, no, date, total, created_at) VALUES(?, ?, ?, ?, ?, 100, '')",
-          core::format("entry%027d", static_cast<int64_t>(++ids)), kind, series, no, date);
+          core::Format("entry%027d", static_cast<int64_t>(++ids)), kind, series, no, date);
     });
   }
   company::Books close(CloseYearInput in, const char* today = kCloseDay) {
@@ -60,7 +60,7 @@ class YearClose : public ::testing::Test {
     return readOn(st, [&](sqlite::Conn& q) { return company::LoadCompany(q).Vouchers.at(type).Series; });
   }
   std::string setting(const char* key) {
-    return readOn(st, [&](sqlite::Conn& q) { return company::settingOf(q, key); });
+    return readOn(st, [&](sqlite::Conn& q) { return company::SettingOf(q, key); });
   }
 
   testing::TempStore ts;
@@ -242,7 +242,7 @@ TEST_F(YearClose, SummaryListsOpenOrdersAndLaterNumbers) {
   EXPECT_EQ(s.Later[1].First, "SO-104");
   EXPECT_EQ(s.Later[2].Kind, "receipt");
   EXPECT_EQ(s.Later[2].First, "RV-1");
-  EXPECT_EQ(yearSummaryJson(s)["later"][2].dump(), R"({"kind":"receipt","count":1,"first":"RV-1","last":"RV-1"})");
+  EXPECT_EQ(YearSummaryJson(s)["later"][2].dump(), R"({"kind":"receipt","count":1,"first":"RV-1","last":"RV-1"})");
 }
 
 }  // namespace zlm::accounts::yearclosetest

@@ -99,7 +99,7 @@ struct App {
   }
 
   static std::string loginBody(const std::string& id, const std::string& pin) {
-    return core::dumpJson(core::Json{{"user", id}, {"pin", pin}, {"device", "Phone"}});
+    return core::DumpJson(core::Json{{"user", id}, {"pin", pin}, {"device", "Phone"}});
   }
   // The token a "zlm_session" cookie of the answer carries ("" when none).
   static std::string cookieToken(const Answer& a) {

@@ -33,9 +33,9 @@ using testapp::kPhone;
 
 // Moves the program's clock for one test.
 struct ClockScope {
-  core::FakeClock fc{core::clock().now()};
-  ClockScope() { core::setClock(&fc); }
-  ~ClockScope() { core::setClock(nullptr); }
+  core::FakeClock fc{core::ProgramClock().now()};
+  ClockScope() { core::SetClock(&fc); }
+  ~ClockScope() { core::SetClock(nullptr); }
 };
 
 const std::string kLocalCookieTail = "; Path=/; Max-Age=34560000; HttpOnly; SameSite=Lax";
@@ -61,7 +61,7 @@ TEST(Auth, ModeOffEveryDeviceOnTheNetworkIsTheOwner) {
 // Answers the id of the request's user, or "none".
 void echoUser(Server&, Request& r, ResponseWriter& w) {
   UserRef u = userOf(r);
-  writeJSON(w, 200, Json{{"user", u ? u->id : "none"}});
+  WriteJSON(w, 200, Json{{"user", u ? u->id : "none"}});
 }
 
 TEST(Auth, UserOfCarriesTheSignedInUser) {
@@ -82,7 +82,7 @@ TEST(Auth, UserOfCarriesTheSignedInUser) {
 // Answers the name of the request's user, or "none".
 void echoUserName(Server&, Request& r, ResponseWriter& w) {
   UserRef u = userOf(r);
-  writeJSON(w, 200, Json{{"user", u ? u->name : "none"}});
+  WriteJSON(w, 200, Json{{"user", u ? u->name : "none"}});
 }
 
 // Once read, the owner under sign-in "off" is known without a read, until
@@ -162,8 +162,8 @@ TEST(Auth, ModePhonesAsksEveryDeviceButThisComputer) {
   EXPECT_EQ(info.users[0].id, "admin");
   EXPECT_EQ(info.users[1].name, "Asha");
   Json j = info.toJson();
-  EXPECT_EQ(core::dumpJson(j),
-            core::dumpJson(Json::parse(R"({"mode":"phones","me":null,"users":[{"id":"admin","name":"Admin","role":"admin","job":""},{"id":")" +
+  EXPECT_EQ(core::DumpJson(j),
+            core::DumpJson(Json::parse(R"({"mode":"phones","me":null,"users":[{"id":"admin","name":"Admin","role":"admin","job":""},{"id":")" +
                                        info.users[1].id +
                                        R"(","name":"Asha","role":"user","job":""}],"canLogout":true,"main":false})")));
 
@@ -261,7 +261,7 @@ TEST(Auth, APathWithoutItsLeadingSlashIsNeverServedPastTheSignIn) {
   EXPECT_EQ(app.call("GET", "/api/users", "", kHere).status, 401);
 }
 
-void answerOK(Server&, Request&, ResponseWriter& w) { writeJSON(w, 200, Json{{"ok", true}}); }
+void answerOK(Server&, Request&, ResponseWriter& w) { WriteJSON(w, 200, Json{{"ok", true}}); }
 
 // Staff rules of the kind later families declare: the rights and the
 // request's "format" and "id" decide.
@@ -351,12 +351,12 @@ struct LogScope {
   std::string text;
   core::LogSink old;
   LogScope() {
-    old = core::setLogSink([this](std::string_view line) {
+    old = core::SetLogSink([this](std::string_view line) {
       std::lock_guard lk(mu);
       text += std::string(line) + "\n";
     });
   }
-  ~LogScope() { core::setLogSink(old); }
+  ~LogScope() { core::SetLogSink(old); }
   std::string lines() {
     std::lock_guard lk(mu);
     return text;
@@ -492,7 +492,7 @@ TEST(Auth, SwitchingTheModeKeepsTheOwnerSignedIn) {
   App app;
   app.ready();
   auto put = [&](const std::string& mode, const std::string& cookie = "") {
-    return app.call("PUT", "/api/auth/mode", core::dumpJson(Json{{"mode", mode}}), kHere, cookie);
+    return app.call("PUT", "/api/auth/mode", core::DumpJson(Json{{"mode", mode}}), kHere, cookie);
   };
   struct Case {
     const char* mode;
@@ -535,7 +535,7 @@ TEST(Auth, WhileSignInIsOffAPhoneCannotTakeOverTheShop) {
     std::string target, body, error;
   } refused[] = {
       {"POST", "/api/setup", setup, "The shop can be set up only on the main computer."},
-      {"PUT", "/api/company", core::dumpJson(company), "The shop can be set up only on the main computer."},
+      {"PUT", "/api/company", core::DumpJson(company), "The shop can be set up only on the main computer."},
       {"PUT", "/api/users/admin", R"({"name":"Admin","pin":"6666"})", "The owner's PIN can be set only on the main computer."},
       {"PUT", "/api/auth/mode", R"({"mode":"all"})", "Sign-in can be switched on only on the main computer."},
   };
@@ -543,7 +543,7 @@ TEST(Auth, WhileSignInIsOffAPhoneCannotTakeOverTheShop) {
   for (const auto& c : refused) {
     auto a = app.call(c.method, c.target, c.body, kPhone);
     EXPECT_EQ(a.status, 403) << c.target << ": " << a.body;
-    EXPECT_EQ(a.body, core::dumpJson(Json{{"error", c.error}, {"code", "main_only"}}) + "\n") << c.target;
+    EXPECT_EQ(a.body, core::DumpJson(Json{{"error", c.error}, {"code", "main_only"}}) + "\n") << c.target;
   }
   // Nothing changed: not set up, the owner's PIN and the mode as they were.
   EXPECT_EQ(testing::readOn(app.st(), users::LoginMode), "off");
@@ -590,8 +590,8 @@ TEST(Auth, UsersMadeAtOnceWithOneNameMakeOne) {
   constexpr int kRounds = 12;
   for (int round = 0; round < kRounds; ++round) {
     std::string name = "Racer " + std::to_string(round);
-    std::string body = core::dumpJson(Json{{"name", name}, {"pin", "1234"}});
-    std::string other = core::dumpJson(Json{{"name", core::toUpper(name)}, {"pin", "5678"}});
+    std::string body = core::DumpJson(Json{{"name", name}, {"pin", "1234"}});
+    std::string other = core::DumpJson(Json{{"name", core::ToUpper(name)}, {"pin", "5678"}});
     Answer a, b;
     std::latch start(2);
     std::thread t1([&] {
@@ -607,7 +607,7 @@ TEST(Auth, UsersMadeAtOnceWithOneNameMakeOne) {
     std::multiset<int> statuses{a.status, b.status};
     ASSERT_EQ(statuses, (std::multiset<int>{201, 400})) << a.body << b.body;
     const Answer& refused = a.status == 400 ? a : b;
-    const std::string& refusedName = a.status == 400 ? name : core::toUpper(name);
+    const std::string& refusedName = a.status == 400 ? name : core::ToUpper(name);
     EXPECT_EQ(json(refused)["error"], refusedName + " is already there. Choose another name.");
   }
   EXPECT_EQ(json(app.call("GET", "/api/users")).size(), 2u + kRounds);
@@ -642,19 +642,19 @@ TEST(Auth, ChangingTheOwnPINGivesANewCookie) {
 
 TEST(Auth, OwnerPINResetWithTheRecoveryKey) {
   App app;
-  std::string key = core::randomBytes(32);
+  std::string key = core::RandomBytes(32);
   app.ownerPIN("1111");
   app.mode("all");
   std::string text = "Recovery Key of the shop:\r\n" + keys::RecoveryCode(key) + "\r\n";
-  std::string otherText = keys::RecoveryCode(core::randomBytes(32));
+  std::string otherText = keys::RecoveryCode(core::RandomBytes(32));
   auto reset = [&](const std::string& t, const std::string& pin, const std::string& addr) {
-    return app.call("POST", "/api/auth/reset", core::dumpJson(Json{{"text", t}, {"pin", pin}}), addr);
+    return app.call("POST", "/api/auth/reset", core::DumpJson(Json{{"text", t}, {"pin", pin}}), addr);
   };
   {
     // Without a backup configuration there is no data key to compare with.
     App bare;
     bare.ready();
-    auto a = bare.call("POST", "/api/auth/reset", core::dumpJson(Json{{"text", text}, {"pin", "2222"}}), kHere);
+    auto a = bare.call("POST", "/api/auth/reset", core::DumpJson(Json{{"text", text}, {"pin", "2222"}}), kHere);
     EXPECT_EQ(a.status, 403);
     EXPECT_EQ(json(a)["code"], "main_only");
   }
@@ -783,12 +783,12 @@ TEST(Auth, NoPINOrTokenInTheLogOrAnswers) {
   app.mode("all");
   app.ready();
   std::string logged;
-  auto old = core::setLogSink([&](std::string_view l) { logged += l; });
+  auto old = core::SetLogSink([&](std::string_view l) { logged += l; });
   auto a = app.call("POST", "/api/auth/login", App::loginBody("admin", "7531"));
   std::string token = App::cookieToken(a);
   auto users = app.call("GET", "/api/users", "", kPhone, token);
   app.call("POST", "/api/auth/login", App::loginBody("admin", "8642"));
-  core::setLogSink(old);
+  core::SetLogSink(old);
   ASSERT_EQ(token.size(), 64u);
   EXPECT_EQ(a.body.find(token), std::string::npos);
   for (const std::string& secret : {std::string("7531"), std::string("8642"), token}) {

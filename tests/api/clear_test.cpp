@@ -28,7 +28,7 @@ const std::string kClearDataKey(32, '\x2b');
 // The database inside a safety backup.
 std::shared_ptr<sqlite::Db> openSafetyBackup(const std::string& path) {
   const std::string body = path + ".opened";
-  const std::string key = backup::extract(path, kClearDataKey, body);
+  const std::string key = backup::Extract(path, kClearDataKey, body);
   return sqlite::OpenFile(body, key, true);
 }
 
@@ -44,7 +44,7 @@ struct ClearApp {
   core::LogSink oldSink;
 
   ClearApp() {
-    sqlite::inTx(app.st().writer(), [](sqlite::WriteTx& tx) { tx.execScript(testing::kShopRows); });
+    sqlite::InTx(app.st().writer(), [](sqlite::WriteTx& tx) { tx.execScript(testing::kShopRows); });
     backup::Config c;
     c.DataDir = app.db.dir.path();
     c.DBPath = app.db.dir / "zelmora.db";
@@ -53,7 +53,7 @@ struct ClearApp {
     // Read once per copy, after the copy's lock and before the copy.
     c.Now = [this] {
       if (app.st().writer().tryAcquire(0ms)) writerFreeDuringCopy = true;
-      return core::clock().now();
+      return core::ProgramClock().now();
     };
     bk = backup::Service::New(c);
     BackupConfig abc;
@@ -62,15 +62,15 @@ struct ClearApp {
     app.srv->UseBackup(abc);
     app.mode("off");
     app.ready();
-    oldSink = core::setLogSink([this](std::string_view l) {
+    oldSink = core::SetLogSink([this](std::string_view l) {
       std::lock_guard lk(logsMu);
       logs.emplace_back(l);
     });
-    core::setLogConsole(false);
+    core::SetLogConsole(false);
   }
   ~ClearApp() {
-    core::setLogSink(oldSink);
-    core::setLogConsole(true);
+    core::SetLogSink(oldSink);
+    core::SetLogConsole(true);
   }
   std::string backups() const { return app.db.dir / "backups"; }
   std::vector<std::string> copies() const {
@@ -245,7 +245,7 @@ TEST(BackupRoutes, MakeListAndDownload) {
   auto file = t.app.call("GET", "/api/backup/file/" + name, "", kHere);
   ASSERT_EQ(file.status, 200);
   std::string want;
-  ASSERT_TRUE(core::readFile(t.backups() + "/" + name, want));
+  ASSERT_TRUE(core::ReadFile(t.backups() + "/" + name, want));
   EXPECT_TRUE(file.body == want) << "the download differs from the file";
   EXPECT_EQ(file.headers.get("Cache-Control"), "no-store");
   const std::string created = json(made)["created"];

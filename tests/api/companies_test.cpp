@@ -89,7 +89,7 @@ TEST_F(Companies, OtherDevicesListButCannotMakeOrOpen) {
 TEST_F(Companies, TheListInItsOrderWithLogos) {
   setUpShop();
   db.st->PutSetting("logo", "open logo");
-  auto c = book->Add(core::clock().now());
+  auto c = book->Add(core::ProgramClock().now());
   Answer a = call("GET", "/api/companies");
   ASSERT_EQ(a.status, 200) << a.body;
   auto j = body(a);
@@ -129,7 +129,7 @@ TEST_F(Companies, ANewCompanyThatDoesNotOpenLeavesTheBook) {
 
 TEST_F(Companies, SwitchAnswers) {
   setUpShop();
-  auto c = book->Add(core::clock().now());
+  auto c = book->Add(core::ProgramClock().now());
   // A body cut at 1024 bytes no longer reads.
   std::string big = "{\"drop\":false,\"pad\":\"" + std::string(1100, 'x') + "\"}";
   Answer a = call("POST", "/api/companies/" + c.ID + "/open", big);
@@ -160,10 +160,10 @@ TEST_F(Companies, SwitchAnswers) {
 }
 
 TEST_F(Companies, LeavingACompanyNeverSetUpWithDropRemovesIt) {
-  auto c = book->Add(core::clock().now());
+  auto c = book->Add(core::ProgramClock().now());
   book->SetActive(c.ID);
   std::filesystem::create_directories(book->Dir(c.ID));
-  auto d = book->Add(core::clock().now());
+  auto d = book->Add(core::ProgramClock().now());
   // Without "drop" it stays.
   Answer a = call("POST", "/api/companies/main/open", "{\"drop\":false}");
   EXPECT_EQ(a.status, 200);

@@ -112,7 +112,7 @@ TEST(Config, SetupOfEachBusinessType) {
       EXPECT_EQ(v["type"], company::voucherTypes[i]);
       EXPECT_EQ(v["next"], 1);
       EXPECT_TRUE(v.contains("series"));
-      EXPECT_EQ(v.contains("off"), company::voucherOffByDefault(company::voucherTypes[i], m->Sector));
+      EXPECT_EQ(v.contains("off"), company::VoucherOffByDefault(company::voucherTypes[i], m->Sector));
     }
     const auto& sale = c["vouchers"][1];
     EXPECT_EQ(sale["type"], "sale_order");

@@ -70,7 +70,7 @@ bool pageHas(const std::string& page, const std::string& text) { return page.fin
 
 Json ticketJob(int pages, const std::string& key = "job-1") {
   Json list = Json::array();
-  for (int n = 0; n < pages; ++n) list.push_back(core::base64Encode(testing::SolidPNG(8, 8)));
+  for (int n = 0; n < pages; ++n) list.push_back(core::Base64Encode(testing::SolidPNG(8, 8)));
   return {{"key", key}, {"pages", list}};
 }
 

@@ -21,7 +21,7 @@ using testshop::shirtBill;
 // The shop with "editor": the usual staff rights (receipts among them, no
 // back-dating) and the edit-bills right.
 struct EntryShop : SalesShop {
-  std::string today = core::localDate(core::clock().now());
+  std::string today = core::LocalDate(core::ProgramClock().now());
   EntryShop() {
     users::Perms editor = users::Perms::defaultStaff();
     editor.editBills = true;
@@ -104,13 +104,13 @@ TEST(EntryRoutes, WordsSayTheMoneyThatMoved) {
   shop.post("owner", pay);
   http::Answer a = shop.call("owner", "GET", "/api/entries/route-entry-000005");
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(Json::parse(a.body)["words"], print::amountInWords(117000, "INR"));
+  EXPECT_EQ(Json::parse(a.body)["words"], print::AmountInWords(117000, "INR"));
 
   Json journal = EntryShop::voucher("route-entry-000006", "journal", "exp_rent", 118000);
   journal["lines"].push_back({{"account", "cash"}, {"amount", -118000}});
   shop.post("owner", journal);
   a = shop.call("owner", "GET", "/api/entries/route-entry-000006");
-  EXPECT_EQ(Json::parse(a.body)["words"], print::amountInWords(118000, "INR"));
+  EXPECT_EQ(Json::parse(a.body)["words"], print::AmountInWords(118000, "INR"));
   EXPECT_EQ(Json::parse(a.body)["lines"][0]["ln"], 1);
 }
 

@@ -41,7 +41,7 @@ struct EscrowShop {
 
   // customer: the number in the backup's header; mine: this shop's.
   EscrowShop(int64_t customer, int64_t mine, const std::string& base = "") {
-    platform::setMachineSecretDir(other / "machine");
+    platform::SetMachineSecretDir(other / "machine");
     {
       std::shared_ptr<store::Store> o(store::Store::Open(other / "zelmora.db", kFarKey));
       o->PutSetting("shop_name", "Far Stores");
@@ -56,7 +56,7 @@ struct EscrowShop {
     }
     // This installation's record, as the account client keeps it.
     if (mine > 0)
-      core::writeFileAtomic(app.db.dir / "account.json",
+      core::WriteFileAtomic(app.db.dir / "account.json",
                             R"({"install":"0123456789abcdef0123456789abcdef","customer":)" + std::to_string(mine) + "}",
                             0600);
     acct = std::make_shared<account::Service>("", base.empty() ? srv.url() : base, app.db.dir.path(), "1.0.0");
@@ -80,16 +80,16 @@ struct EscrowShop {
     app.mode("off");
     app.ready();
   }
-  ~EscrowShop() { platform::setMachineSecretDir(""); }
+  ~EscrowShop() { platform::SetMachineSecretDir(""); }
   http::Answer post(const std::string& path, const std::string& body = "") {
     return app.call("POST", path, body, kHere);
   }
   std::string upload() {
     std::string bytes;
-    EXPECT_TRUE(core::readFile(file, bytes));
+    EXPECT_TRUE(core::ReadFile(file, bytes));
     return bytes;
   }
-  static Reply keyReply() { return Reply{200, core::Json{{"key", core::base64Encode(kFarKey)}}.dump()}; }
+  static Reply keyReply() { return Reply{200, core::Json{{"key", core::Base64Encode(kFarKey)}}.dump()}; }
 };
 
 TEST(Escrow, ABackupOfThisShopsCustomerNumberOpensWithTheKeptKey) {
@@ -206,7 +206,7 @@ TEST(Escrow, TheLoopHandsTheKeyOverOnceTheShopHasACustomerNumber) {
   EXPECT_EQ(vault::ReadInfo(dir).Escrow, 4711);
   auto dep = t.srv.seen("/api/v1/keys/deposit");
   ASSERT_EQ(dep.size(), 2u);
-  EXPECT_EQ(dep[1].body["key"], core::base64Encode(std::string(32, '\x01')));
+  EXPECT_EQ(dep[1].body["key"], core::Base64Encode(std::string(32, '\x01')));
   EXPECT_EQ(dep[1].body["keyId"], keys::KeyID(std::string(32, '\x01')));
   // Later rounds only read the key file.
   EXPECT_EQ(escrowRound(*t.app.srv), core::Duration(1h));

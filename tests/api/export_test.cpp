@@ -200,7 +200,7 @@ TEST(Export, SendXLSXDownloadsATitledWorkbook) {
   const auto h = w.sentHeaders();
   EXPECT_EQ(h.get("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   EXPECT_EQ(h.get("Cache-Control"), "no-store");
-  const std::string stamp = core::localDate(time.clock.now()).replace(4, 1, "").replace(6, 1, "");
+  const std::string stamp = core::LocalDate(time.clock.now()).replace(4, 1, "").replace(6, 1, "");
   EXPECT_EQ(h.get("Content-Disposition"), "attachment; filename=\"Stock-report-" + stamp +
                                               ".xlsx\"; filename*=UTF-8''Stock%20report-" + stamp + ".xlsx");
 

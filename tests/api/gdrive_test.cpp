@@ -32,7 +32,7 @@ const std::string kDataKey(32, '\x2a');
 
 std::string fileBytes(const std::string& path) {
   std::string out;
-  EXPECT_TRUE(core::readFile(path, out)) << path;
+  EXPECT_TRUE(core::ReadFile(path, out)) << path;
   return out;
 }
 
@@ -74,12 +74,12 @@ struct CloudApp {
     }
     app.mode("off");
     app.ready();
-    oldSink = core::setLogSink([this](std::string_view line) {
+    oldSink = core::SetLogSink([this](std::string_view line) {
       std::lock_guard lk(logMu);
       logs.emplace_back(line);
     });
   }
-  ~CloudApp() { core::setLogSink(oldSink); }
+  ~CloudApp() { core::SetLogSink(oldSink); }
 
   http::Answer call(const std::string& method, const std::string& target, const char* from = kHere,
                     const std::string& host = "127.0.0.1:8123") {

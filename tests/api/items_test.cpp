@@ -59,7 +59,7 @@ TEST(ItemRoutes, CostStaysHiddenAndStoredWithoutTheRight) {
   // The clerk sends back what it saw, and more: the stored cost and opening stay.
   seen["name"] = "Desi Ghee";
   seen["opening"] = Json::array({Json{{"qty", 9}, {"rate", 1}}});
-  auto put = s.call(s.clerk, "PUT", "/api/items/" + id, core::dumpJson(seen));
+  auto put = s.call(s.clerk, "PUT", "/api/items/" + id, core::DumpJson(seen));
   ASSERT_EQ(put.status, 200) << put.body;
   EXPECT_EQ(json(put)["cost"], 0);
   Json stored = json(s.call(s.owner, "GET", "/api/items/" + id));
@@ -114,7 +114,7 @@ TEST(ItemRoutes, PhotosUploadServeAndRefuse) {
   std::string id = json(s.call(s.owner, "POST", "/api/items", R"({"name":"Saree"})"))["id"];
   std::string full = testing::jpegOf(800, 600), thumb = testing::jpegOf(200, 150);
   auto body = [](const std::string& f, const std::string& t) {
-    return core::dumpJson(Json{{"full", core::base64Encode(f)}, {"thumb", core::base64Encode(t)}});
+    return core::DumpJson(Json{{"full", core::Base64Encode(f)}, {"thumb", core::Base64Encode(t)}});
   };
   struct Case {
     const char* what;
@@ -160,12 +160,12 @@ TEST(ItemRoutes, SampleItemsComeOnceWithTheFirstSetup) {
   int64_t samples = static_cast<int64_t>(all.Get("general")->DemoItems.size());
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM items WHERE sector = 'general' AND parent_id = ''"), samples);
   Json company = json(s.call(s.owner, "GET", "/api/config"))["company"];
-  ASSERT_EQ(s.call(s.owner, "PUT", "/api/company", core::dumpJson(company)).status, 200);
+  ASSERT_EQ(s.call(s.owner, "PUT", "/api/company", core::DumpJson(company)).status, 200);
   ASSERT_EQ(s.call(s.owner, "POST", "/api/setup", R"({"sector":"general"})").status, 200);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM items WHERE sector = 'general' AND parent_id = ''"), samples);
   // A business type saved for the first time brings its own, variants included.
   company["sector"] = "garments";
-  auto a = s.call(s.owner, "PUT", "/api/company", core::dumpJson(company));
+  auto a = s.call(s.owner, "PUT", "/api/company", core::DumpJson(company));
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM items WHERE sector = 'garments' AND parent_id = ''"),
             static_cast<int64_t>(all.Get("garments")->DemoItems.size()));

@@ -47,10 +47,10 @@ struct JobsApp : testing::FakeTime {
     clock.advance(std::chrono::seconds(1));
     sales::SaleInput in = bill(id, {line("shirt", 1, 100000), line("alteration", 1, 20000)});
     in.BillDate = date;
-    in.Party.Mobile = sales::purchaseSide(vtype) ? "9700000001" : "9800000001";
+    in.Party.Mobile = sales::PurchaseSide(vtype) ? "9700000001" : "9800000001";
     in.Attrs = std::move(attrs);
     in.Sources = std::move(sources);
-    testing::writeOn(*shop.st, [&](sqlite::WriteTx& tx) { sales::saveSale(tx, contextFor(vtype, "garments"), in); });
+    testing::writeOn(*shop.st, [&](sqlite::WriteTx& tx) { sales::SaveSale(tx, contextFor(vtype, "garments"), in); });
     return id;
   }
   void set(const std::string& sql) {

@@ -39,7 +39,7 @@ TEST(NICRank, WiFiFirstThenWiredThenOtherThenVirtual) {
       {"tun0", 3},           {"Tailscale", 3},    {"virbr0", 3},         {"veth1a2b", 3},
       {"br-4f2a", 3},        {"wg0", 3},          {"Bluetooth Network Connection", 3},
   };
-  for (const auto& c : cases) EXPECT_EQ(nicRank(c.name), c.rank) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(NicRank(c.name), c.rank) << c.name;
 }
 
 TEST(LANURLs, PrivateAddressesOfCardsThatAreUpBestCardFirst) {
@@ -52,10 +52,10 @@ TEST(LANURLs, PrivateAddressesOfCardsThatAreUpBestCardFirst) {
       card("Ethernet 5", {{ip4(192, 168, 9, 9), 24}}, false),          // down
       card("lo", {{ip4(127, 0, 0, 1), 8}}, true, true),               // loopback
   };
-  EXPECT_EQ(lanURLsOf(cards, 8080),
+  EXPECT_EQ(LanURLsOf(cards, 8080),
             (std::vector<std::string>{"http://192.168.1.20:8080", "http://10.0.0.5:8080", "http://172.20.1.2:8080",
                                       "http://192.168.56.1:8080"}));
-  EXPECT_TRUE(lanURLsOf({cards[3], cards[4], cards[5], cards[6]}, 8080).empty());
+  EXPECT_TRUE(LanURLsOf({cards[3], cards[4], cards[5], cards[6]}, 8080).empty());
 }
 
 TEST(LANURLs, HostAndNameAddresses) {
@@ -71,10 +71,10 @@ TEST(LANURLs, HostAndNameAddresses) {
       {"", ""},
       {"http://[fe80::1", ""},
   };
-  for (const auto& c : hosts) EXPECT_EQ(hostOf(c.url), c.host) << c.url;
-  EXPECT_EQ(localURL("", 8080), "");
-  EXPECT_EQ(localURL("billing.local", 8080), "http://billing.local:8080");
-  EXPECT_EQ(localURL("fe80::1", 8080), "http://[fe80::1]:8080");
+  for (const auto& c : hosts) EXPECT_EQ(HostOf(c.url), c.host) << c.url;
+  EXPECT_EQ(LocalURL("", 8080), "");
+  EXPECT_EQ(LocalURL("billing.local", 8080), "http://billing.local:8080");
+  EXPECT_EQ(LocalURL("fe80::1", 8080), "http://[fe80::1]:8080");
 }
 
 // A server on port 8080 whose cards the test sets, signed in as the owner

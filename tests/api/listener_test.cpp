@@ -137,7 +137,7 @@ TEST(Listener, FaultAnswers500AndTheNextRequestIsServed) {
   r.start();
   std::string logged;
   std::mutex mu;
-  auto old = core::setLogSink([&](std::string_view l) {
+  auto old = core::SetLogSink([&](std::string_view l) {
     std::lock_guard lk(mu);
     logged += l;
   });
@@ -147,7 +147,7 @@ TEST(Listener, FaultAnswers500AndTheNextRequestIsServed) {
   EXPECT_EQ(res->status, 500);
   EXPECT_EQ(res->body, "{\"error\":\"Unexpected error\"}\n");
   auto next = c.Get("/api/health");
-  core::setLogSink(old);
+  core::SetLogSink(old);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 200);
   std::lock_guard lk(mu);

@@ -17,9 +17,9 @@ using Check = PinTries::Check;
 using Result = PinTries::Result;
 
 struct PinClockScope {
-  core::FakeClock fc{core::clock().now()};
-  PinClockScope() { core::setClock(&fc); }
-  ~PinClockScope() { core::setClock(nullptr); }
+  core::FakeClock fc{core::ProgramClock().now()};
+  PinClockScope() { core::SetClock(&fc); }
+  ~PinClockScope() { core::SetClock(nullptr); }
 };
 
 TEST(PinTries, FailedLocksAtTheFifthMissForItsLength) {

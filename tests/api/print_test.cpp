@@ -46,7 +46,7 @@ struct PrintApp {
 
 Json pagesBody(int n, const std::string& title = "Stock Summary") {
   Json pages = Json::array();
-  for (int i = 0; i < n; ++i) pages.push_back(core::base64Encode(::zlm::testing::SolidPNG(8, 8)));
+  for (int i = 0; i < n; ++i) pages.push_back(core::Base64Encode(::zlm::testing::SolidPNG(8, 8)));
   return {{"key", "k-1"}, {"title", title}, {"pages", pages}};
 }
 
@@ -116,7 +116,7 @@ struct BillApp : PrintApp {
     save("purchase", buy);
   }
   void save(const std::string& vtype, sales::SaleInput in) {
-    writeOn(app.st(), [&](sqlite::WriteTx& tx) { return sales::saveSale(tx, ::zlm::testing::contextFor(vtype), in); });
+    writeOn(app.st(), [&](sqlite::WriteTx& tx) { return sales::SaveSale(tx, ::zlm::testing::contextFor(vtype), in); });
   }
   testapp::Answer as(const std::string& who, const std::string& method, const std::string& target,
                      const Json& body = nullptr) {
@@ -186,7 +186,7 @@ TEST(BillRoutes, PrintingAVoucherTakesTheRightsOfReadingIt) {
     std::string target = std::string("/api/sales/") + c.id + "/print";
     EXPECT_EQ(b.as(who[c.who], "GET", target + "?layout=thermal").status, c.status) << c.who << " " << c.id;
     Json body = {{"key", std::string("k-") + c.who + c.id}, {"layout", "a4"},
-                 {"pages", {core::base64Encode(::zlm::testing::SolidPNG(8, 8))}}};
+                 {"pages", {core::Base64Encode(::zlm::testing::SolidPNG(8, 8))}}};
     auto a = b.as(who[c.who], "POST", target, body);
     EXPECT_EQ(a.status, c.status) << c.who << " " << c.id << " " << a.body;
     if (c.status == 403) {
@@ -197,7 +197,7 @@ TEST(BillRoutes, PrintingAVoucherTakesTheRightsOfReadingIt) {
 
 TEST(BillRoutes, PrintSendsTheBillNumberOrAnswersWhyNot) {
   BillApp b;
-  std::string page = core::base64Encode(::zlm::testing::SolidPNG(8, 8));
+  std::string page = core::Base64Encode(::zlm::testing::SolidPNG(8, 8));
   auto a = b.call("POST", "/api/sales/sale-000000000001/print", {{"key", "k1"}, {"layout", "a4"}, {"pages", {page}}});
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(Json::parse(a.body), Json::parse(R"({"printer":"Laser"})"));
@@ -227,20 +227,20 @@ TEST(BillRoutes, PrintSendsTheBillNumberOrAnswersWhyNot) {
 // The lines the process log gets while f runs.
 std::vector<std::string> logLinesOf(const std::function<void()>& f) {
   std::vector<std::string> lines;
-  auto old = core::setLogSink([&](std::string_view l) { lines.emplace_back(l); });
+  auto old = core::SetLogSink([&](std::string_view l) { lines.emplace_back(l); });
   try {
     f();
   } catch (...) {
-    core::setLogSink(old);
+    core::SetLogSink(old);
     throw;
   }
-  core::setLogSink(old);
+  core::SetLogSink(old);
   return lines;
 }
 
 TEST(BillRoutes, EveryRefusedPrintIsLogged) {
   BillApp b;
-  std::string page = core::base64Encode(::zlm::testing::SolidPNG(8, 8));
+  std::string page = core::Base64Encode(::zlm::testing::SolidPNG(8, 8));
   const std::string sale = "/api/sales/sale-000000000001/print";
   struct Case {
     std::string target;

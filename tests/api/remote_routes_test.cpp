@@ -58,7 +58,7 @@ struct RemoteShop {
   }
   http::Answer login(const std::string& id, const std::string& pin, const std::string& device = "Phone") {
     return relayed("POST", "/api/auth/login",
-                   core::dumpJson(core::Json{{"user", id}, {"pin", pin}, {"device", device}}));
+                   core::DumpJson(core::Json{{"user", id}, {"pin", pin}, {"device", device}}));
   }
   http::Answer owner(const std::string& method, const std::string& target, const std::string& body = "") {
     Request q = app.req(method, target, body, kHere, ownerToken());

@@ -26,7 +26,7 @@ const std::string kOtherKey(32, '\x3c');
 
 std::string slurp(const std::string& path) {
   std::string out;
-  EXPECT_TRUE(core::readFile(path, out)) << path;
+  EXPECT_TRUE(core::ReadFile(path, out)) << path;
   return out;
 }
 
@@ -41,7 +41,7 @@ struct RestoreApp {
   int64_t restoredEscrow = -1;
 
   explicit RestoreApp(const std::string& product = "") {
-    platform::setMachineSecretDir(other / "machine");
+    platform::SetMachineSecretDir(other / "machine");
     {
       std::shared_ptr<store::Store> o(store::Store::Open(other / "zelmora.db", kOtherKey));
       o->PutSetting("shop_name", "Other Stores");
@@ -75,7 +75,7 @@ struct RestoreApp {
     app.mode("off");
     app.ready();
   }
-  ~RestoreApp() { platform::setMachineSecretDir(""); }
+  ~RestoreApp() { platform::SetMachineSecretDir(""); }
   http::Answer post(const std::string& path, const std::string& body, const char* from = kHere) {
     return app.call("POST", path, body, from);
   }

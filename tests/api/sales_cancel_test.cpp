@@ -39,7 +39,7 @@ TEST(CancelSaleRoute, CancelsAndAnswersTheVoucherAsAReadShowsIt) {
   a = shop.call("clerk", "POST", "/api/sales/bill-cancel-00001/cancel", R"({"note":"  wrong   size "})");
   ASSERT_EQ(a.status, 200) << a.body;
   Json j = Json::parse(a.body);
-  EXPECT_EQ(j["cancelled"], core::localDate(core::clock().now()));
+  EXPECT_EQ(j["cancelled"], core::LocalDate(core::ProgramClock().now()));
   EXPECT_EQ(j["cancelNote"], "wrong size");
   EXPECT_EQ(j["lines"][0]["itemCost"], 0);  // the clerk does not see costs
 

@@ -57,7 +57,7 @@ struct ListApp : testing::FakeTime {
   // Saves one second after the last voucher.
   std::string save(const std::string& vtype, sales::SaleInput in) {
     clock.advance(std::chrono::seconds(1));
-    testing::writeOn(app.st(), [&](sqlite::WriteTx& tx) { sales::saveSale(tx, contextFor(vtype), in); });
+    testing::writeOn(app.st(), [&](sqlite::WriteTx& tx) { sales::SaveSale(tx, contextFor(vtype), in); });
     return in.ID;
   }
   void set(const std::string& sql) {

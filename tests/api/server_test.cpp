@@ -167,9 +167,9 @@ TEST(Server, HealthAnswers500WhenTheDatabaseFails) {
   f.ready();
   f.pingFails = true;
   std::string logged;
-  auto old = core::setLogSink([&](std::string_view l) { logged += l; });
+  auto old = core::SetLogSink([&](std::string_view l) { logged += l; });
   auto a = answer(f.h, "GET", "/api/health");
-  core::setLogSink(old);
+  core::SetLogSink(old);
   EXPECT_EQ(a.status, 500);
   EXPECT_EQ(bodyJson(a)["error"], "Something went wrong on the main computer. Please try again.");
   EXPECT_NE(logged.find("error: database is locked"), std::string::npos);
@@ -190,7 +190,7 @@ TEST(Server, SameCompanyRefusesWritesForAnotherCompany) {
   TestBook tb;
   f.srv->UseCompanies(CompaniesConfig{tb.book, nullptr, nullptr});
   bool reached = false;
-  Handler h = sameCompany(*f.srv, [&](Request&, ResponseWriter& w) {
+  Handler h = SameCompany(*f.srv, [&](Request&, ResponseWriter& w) {
     reached = true;
     w.writeHeader(204);
   });
@@ -217,7 +217,7 @@ TEST(Server, SameCompanyRefusesWritesForAnotherCompany) {
 
 TEST(Server, SameCompanyPassesWithoutCompanyBook) {
   Fixture f;
-  Handler h = sameCompany(*f.srv, [](Request&, ResponseWriter& w) { w.writeHeader(204); });
+  Handler h = SameCompany(*f.srv, [](Request&, ResponseWriter& w) { w.writeHeader(204); });
   Request q = Request::make("POST", "/api/sales");
   q.headers.set("X-Company", "other");
   EXPECT_EQ(answer(h, q).status, 204);
@@ -277,7 +277,7 @@ TEST(Server, FromThisComputer) {
     Request q = Request::make("GET", "/");
     q.remoteAddr = c.addr;
     q.relayed = c.relayed;
-    EXPECT_EQ(fromThisComputer(q), c.want) << c.addr << " relayed=" << c.relayed;
+    EXPECT_EQ(FromThisComputer(q), c.want) << c.addr << " relayed=" << c.relayed;
   }
 }
 

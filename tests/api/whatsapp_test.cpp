@@ -56,7 +56,7 @@ struct WAApp {
 
 Json docBody(const std::string& mobile, int pages = 1) {
   Json list = Json::array();
-  for (int i = 0; i < pages; ++i) list.push_back(core::base64Encode(::zlm::testing::SolidPNG(8, 8)));
+  for (int i = 0; i < pages; ++i) list.push_back(core::Base64Encode(::zlm::testing::SolidPNG(8, 8)));
   return {{"mobile", mobile}, {"name", "  Ravi  "}, {"text", " Your bill "}, {"title", "Bill 7"}, {"pages", list}};
 }
 

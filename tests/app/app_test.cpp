@@ -31,16 +31,16 @@ TEST(PortOf, Table) {
       {":8080", 8080}, {"127.0.0.1:0", 0},  {"localhost", 8080}, {"[::1]:9000", 9000}, {"::1", 8080},
       {":80x", 80},    {":x80", 0},         {"[::1]", 8080},     {"a:b:c", 8080},      {"", 8080},
   };
-  for (const auto& c : cases) EXPECT_EQ(portOf(c.addr), c.port) << c.addr;
+  for (const auto& c : cases) EXPECT_EQ(PortOf(c.addr), c.port) << c.addr;
 }
 
 TEST(DefaultDataDir, NextToTheProgramUnlessInTemp) {
-  EXPECT_EQ(defaultDataDirFor(std::string("/opt/shop/zelmora"), "/tmp"), "/opt/shop/data");
-  EXPECT_EQ(defaultDataDirFor(std::string("/TMP/x/zelmora"), "/tmp"), "data");
-  EXPECT_EQ(defaultDataDirFor(std::nullopt, "/tmp"), "data");
+  EXPECT_EQ(DefaultDataDirFor(std::string("/opt/shop/zelmora"), "/tmp"), "/opt/shop/data");
+  EXPECT_EQ(DefaultDataDirFor(std::string("/TMP/x/zelmora"), "/tmp"), "data");
+  EXPECT_EQ(DefaultDataDirFor(std::nullopt, "/tmp"), "data");
   // A folder whose name merely begins like the temporary folder is not in it.
-  EXPECT_EQ(defaultDataDirFor(std::string("/tmpshop/zelmora"), "/tmp"), "/tmpshop/data");
-  EXPECT_EQ(defaultDataDirFor(std::string("/tmp/zelmora"), "/tmp/"), "data");
+  EXPECT_EQ(DefaultDataDirFor(std::string("/tmpshop/zelmora"), "/tmp"), "/tmpshop/data");
+  EXPECT_EQ(DefaultDataDirFor(std::string("/tmp/zelmora"), "/tmp/"), "data");
 }
 
 TEST(InsideFolder, WholeComponents) {
@@ -52,15 +52,15 @@ TEST(InsideFolder, WholeComponents) {
       {"/tmpx/a", "/tmp", false},      {"/var/tmp/a", "/tmp", false},   {"/TMP/a", "/tmp", true},
       {"/tmp/../etc", "/tmp", false},  {"/home/u", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(insideFolder(c.path, c.folder), c.in) << c.path << " in " << c.folder;
+  for (const auto& c : cases) EXPECT_EQ(InsideFolder(c.path, c.folder), c.in) << c.path << " in " << c.folder;
 }
 
 TEST(OurProduct, OnlyOurNamesCount) {
-  EXPECT_TRUE(isOurProduct("Zelmora"));
-  EXPECT_TRUE(isOurProduct("Zelmora Optical"));
-  EXPECT_FALSE(isOurProduct(""));
-  EXPECT_FALSE(isOurProduct("Other Shop"));
-  EXPECT_FALSE(isOurProduct("zelmora"));
+  EXPECT_TRUE(IsOurProduct("Zelmora"));
+  EXPECT_TRUE(IsOurProduct("Zelmora Optical"));
+  EXPECT_FALSE(IsOurProduct(""));
+  EXPECT_FALSE(IsOurProduct("Other Shop"));
+  EXPECT_FALSE(IsOurProduct("zelmora"));
 }
 
 TEST(Flags, GoConventions) {
@@ -92,8 +92,8 @@ std::string logPath(const TempDir& t) { return t / "app.log"; }
 TEST(OpenLog, KeepsOneOlderGenerationAboveFiveMiB) {
   for (std::size_t size : {std::size_t{5242880}, std::size_t{5242881}}) {
     TempDir t;
-    core::writeFileAtomic(logPath(t), std::string(size, 'x'), 0644);
-    auto f = openLog(t.path());
+    core::WriteFileAtomic(logPath(t), std::string(size, 'x'), 0644);
+    auto f = OpenLog(t.path());
     ASSERT_TRUE(f);
     f->write("line\n");
     bool rotated = size > 5242880;
@@ -105,17 +105,17 @@ TEST(OpenLog, KeepsOneOlderGenerationAboveFiveMiB) {
 TEST(CompanyFiles, EveryCompanyButMain) {
   TempDir t;
   auto book = companies::Book::Open(t.path());
-  auto c = book->Add(core::clock().now());
-  EXPECT_EQ(companyFiles(*book, t.path()),
+  auto c = book->Add(core::ProgramClock().now());
+  EXPECT_EQ(CompanyFiles(*book, t.path()),
             (std::vector<std::string>{"companies/" + c.ID + "/zelmora.db", "companies/" + c.ID + "/whatsapp.db"}));
 }
 
 TEST(WindowCommand, OnlyWithADesktop) {
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
-  EXPECT_FALSE(windowCommand("http://localhost:1"));
+  EXPECT_FALSE(WindowCommand("http://localhost:1"));
   ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-  EXPECT_EQ(windowCommand("http://localhost:1; rm -rf /"),
+  EXPECT_EQ(WindowCommand("http://localhost:1; rm -rf /"),
             (std::vector<std::string>{"xdg-open", "http://localhost:1; rm -rf /"}));
   ::unsetenv("WAYLAND_DISPLAY");
 }
@@ -145,10 +145,10 @@ TEST(Context, ChildrenEndWithTheirParent) {
 
 class Machine : public ::testing::Test {
  protected:
-  void SetUp() override { platform::setMachineSecretDir(secret_.path()); }
+  void SetUp() override { platform::SetMachineSecretDir(secret_.path()); }
   void TearDown() override {
-    platform::setMachineIdOverride(std::nullopt);
-    platform::setMachineSecretDir("");
+    platform::SetMachineIdOverride(std::nullopt);
+    platform::SetMachineSecretDir("");
   }
   TempDir secret_;
 };
@@ -156,12 +156,12 @@ class Machine : public ::testing::Test {
 TEST_F(Machine, DataOfAnotherComputerIsSetAside) {
   TempDir t;
   std::string db = t / "zelmora.db";
-  platform::setMachineIdOverride("another-machine");
+  platform::SetMachineIdOverride("another-machine");
   auto old = vault::LoadOrCreate(t.path()).key;
   store::Store::Open(db, old.bytes())->Close();
-  platform::setMachineIdOverride("this-machine");
+  platform::SetMachineIdOverride("this-machine");
 
-  auto key = shopKey(t.path(), db);
+  auto key = ShopKey(t.path(), db);
   EXPECT_FALSE(key == old);
   std::vector<std::string> locked;
   for (auto& e : std::filesystem::directory_iterator(t.path()))
@@ -178,8 +178,8 @@ TEST_F(Machine, ADamagedKeyStopsTheOpeningAndMovesNothing) {
   std::string db = t / "zelmora.db";
   auto k = vault::LoadOrCreate(t.path()).key;
   store::Store::Open(db, k.bytes())->Close();
-  core::writeFileAtomic(t / "shop.key", "not a key file", 0600);
-  EXPECT_THROW(shopKey(t.path(), db), core::Error);
+  core::WriteFileAtomic(t / "shop.key", "not a key file", 0600);
+  EXPECT_THROW(ShopKey(t.path(), db), core::Error);
   EXPECT_TRUE(std::filesystem::exists(db));
   for (auto& e : std::filesystem::directory_iterator(t.path()))
     EXPECT_FALSE(e.path().filename().string().starts_with("locked-"));
@@ -188,8 +188,8 @@ TEST_F(Machine, ADamagedKeyStopsTheOpeningAndMovesNothing) {
 TEST_F(Machine, ABrokenWhatsAppLinkIsMadeAgain) {
   TempDir t;
   auto k = vault::LoadOrCreate(t.path()).key;
-  core::writeFileAtomic(t / "whatsapp.db", std::string(4096, 'z'), 0644);
-  auto wa = openWhatsApp(t.path(), k, "Zelmora");
+  core::WriteFileAtomic(t / "whatsapp.db", std::string(4096, 'z'), 0644);
+  auto wa = OpenWhatsApp(t.path(), k, "Zelmora");
   ASSERT_TRUE(wa);
   EXPECT_EQ(wa->State(), "off");
   wa->Close();
@@ -199,7 +199,7 @@ TEST_F(Machine, ABrokenWhatsAppLinkIsMadeAgain) {
 TEST_F(Machine, LogoCacheReadsClosedFilesOnceUntilTheyChange) {
   TempDir t;
   auto book = std::shared_ptr<companies::Book>(companies::Book::Open(t.path()));
-  auto c = book->Add(core::clock().now());
+  auto c = book->Add(core::ProgramClock().now());
   std::string dir = book->Dir(c.ID);
   LogoCache cache(book);
   EXPECT_EQ(cache.get(c.ID), "");  // no database yet

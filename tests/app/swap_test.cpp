@@ -33,8 +33,8 @@ using zlm::testing::TempDir;
 class SwapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::setMachineSecretDir(secret_.path());
-    oldSink_ = core::setLogSink([this](std::string_view line) {
+    platform::SetMachineSecretDir(secret_.path());
+    oldSink_ = core::SetLogSink([this](std::string_view line) {
       std::lock_guard lk(logMu_);
       log_ += line;
     });
@@ -43,8 +43,8 @@ class SwapTest : public ::testing::Test {
   void TearDown() override {
     if (swap_) swap_->close();
     swap_.reset();
-    core::setLogSink(oldSink_);
-    platform::setMachineSecretDir("");
+    core::SetLogSink(oldSink_);
+    platform::SetMachineSecretDir("");
   }
 
   std::shared_ptr<Swap> make(bool openFirst = true) {
@@ -52,7 +52,7 @@ class SwapTest : public ::testing::Test {
     p.book = book_;
     p.logos = std::make_shared<LogoCache>(book_);
     p.reg = std::make_shared<const masks::Registry>(masks::LoadFor(nullptr));
-    p.ui = std::shared_ptr<const core::FileTree>(core::subTree(core::embedded(), "web/"));
+    p.ui = std::shared_ptr<const core::FileTree>(core::SubTreeOf(core::Embedded(), "web/"));
     p.prod.Version = "1.0.0";
     p.upd = std::make_shared<update::Service>(update::Config{});
     swap_ = std::make_shared<Swap>(std::move(p), Context::make());
@@ -100,9 +100,9 @@ TEST_F(SwapTest, AnIdNotInTheBookReopensTheOpenCompany) {
 }
 
 TEST_F(SwapTest, ACompanyThatDoesNotOpenLeavesTheOneBeforeOpen) {
-  auto c = book_->Add(core::clock().now());
-  core::makeDirs(book_->Dir(c.ID), 0755);
-  core::writeFileAtomic(book_->Dir(c.ID) + "/shop.key", "not a key file", 0600);
+  auto c = book_->Add(core::ProgramClock().now());
+  core::MakeDirs(book_->Dir(c.ID), 0755);
+  core::WriteFileAtomic(book_->Dir(c.ID) + "/shop.key", "not a key file", 0600);
   make();
   EXPECT_ANY_THROW(swap_->openCompany(c.ID));
   EXPECT_NE(log().find("company " + c.ID + " could not be opened, main opens again: "), std::string::npos) << log();
@@ -111,7 +111,7 @@ TEST_F(SwapTest, ACompanyThatDoesNotOpenLeavesTheOneBeforeOpen) {
   EXPECT_EQ(serve("GET", "/api/health"), 200);
 
   // A company that opens is switched to and the old store is closed.
-  auto d = book_->Add(core::clock().now());
+  auto d = book_->Add(core::ProgramClock().now());
   swap_->openCompany(d.ID);
   EXPECT_EQ(book_->Active(), d.ID);
   EXPECT_NE(log().find("Company " + d.ID + " opened: " + book_->Dir(d.ID)), std::string::npos) << log();
@@ -191,7 +191,7 @@ struct Held {
 };
 
 TEST_F(SwapTest, ASwitchWaitsForTheRequestsInFlight) {
-  auto c = book_->Add(core::clock().now());
+  auto c = book_->Add(core::ProgramClock().now());
   make(false);
   Held held;
   swap_->setCurrent(held.shop(data_.path()));
@@ -210,7 +210,7 @@ TEST_F(SwapTest, ASwitchWaitsForTheRequestsInFlight) {
 }
 
 TEST_F(SwapTest, ExemptRequestsDoNotHoldTheSwitch) {
-  auto c = book_->Add(core::clock().now());
+  auto c = book_->Add(core::ProgramClock().now());
   for (auto [method, target] : {std::pair{"GET", "/api/events"}, std::pair{"POST", "/api/companies/x/open"},
                                 std::pair{"POST", "/api/companies"}}) {
     make(false);

@@ -24,7 +24,7 @@ const std::string kKey(32, '\x5a');
 
 std::string slurp(const std::string& path) {
   std::string out;
-  EXPECT_TRUE(core::readFile(path, out)) << path;
+  EXPECT_TRUE(core::ReadFile(path, out)) << path;
   return out;
 }
 
@@ -38,7 +38,7 @@ Header header() {
   h.ProductName = "Zelmora Restaurant";
   h.Customer = 4711;
   h.KeyID = keys::KeyID(kKey);
-  h.Salt = newSalt();
+  h.Salt = NewSalt();
   h.Created = "2026-12-14T09:30:00+05:30";
   h.App = "1.0.0";
   h.Kind = "manual";
@@ -55,7 +55,7 @@ struct Made {
     for (std::size_t i = 0; i < n; ++i) body.push_back(static_cast<char>(rng()));
     spit(dir / "copy.db", body);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    write(fd, dir / "copy.db", kKey, h);
+    Write(fd, dir / "copy.db", kKey, h);
     ::close(fd);
   }
 };
@@ -84,7 +84,7 @@ TEST(File, ReadsBackWhatWasWritten) {
 
   Header r = ReadHeader(m.path);
   EXPECT_EQ(r.json(), json);
-  EXPECT_EQ(extract(m.path, kKey, m.out), m.h.dbKey(kKey));
+  EXPECT_EQ(Extract(m.path, kKey, m.out), m.h.dbKey(kKey));
   EXPECT_EQ(slurp(m.out), m.body);
   EXPECT_EQ(fs::status(m.out).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   // The two keys differ from each other and from the data key.
@@ -105,7 +105,7 @@ TEST(File, EveryChangedByteIsRefusedAndLeavesNoOutput) {
       std::string what;
       try {
         ReadHeader(m.path);
-        extract(m.path, kKey, m.out);
+        Extract(m.path, kKey, m.out);
       } catch (const NotBackupError& e) {
         refused = true, what = e.what();
       } catch (const DamagedError& e) {
@@ -134,7 +134,7 @@ TEST(File, ACutOrLengthenedFileIsDamagedOrNoBackup) {
     } else {
       EXPECT_THROW(ReadHeader(m.path), DamagedError) << n;
       // Even a reader that skips the length check finds it short.
-      EXPECT_THROW(extract(m.path, kKey, m.out), DamagedError) << n;
+      EXPECT_THROW(Extract(m.path, kKey, m.out), DamagedError) << n;
       EXPECT_FALSE(fs::exists(m.out));
     }
   }
@@ -176,7 +176,7 @@ TEST(File, HeadersThatAreNoBackup) {
   for (const auto& [name, data] : cases) {
     spit(dir / "x.zlmbak", data);
     EXPECT_THROW(ReadHeader(dir / "x.zlmbak"), NotBackupError) << name;
-    EXPECT_THROW(extract(dir / "x.zlmbak", kKey, dir / "out"), NotBackupError) << name;
+    EXPECT_THROW(Extract(dir / "x.zlmbak", kKey, dir / "out"), NotBackupError) << name;
     EXPECT_FALSE(fs::exists(dir / "out")) << name;
   }
   try {
@@ -202,7 +202,7 @@ TEST(File, AnotherKeyOpensNothing) {
   Made m;
   const std::string other(32, '\x33');
   try {
-    extract(m.path, other, m.out);
+    Extract(m.path, other, m.out);
     ADD_FAILURE() << "opened with another key";
   } catch (const WrongKeyError& e) {
     EXPECT_EQ(std::string(e.what()), "the key " + keys::KeyID(other) + " does not open this backup");

@@ -48,14 +48,14 @@ TEST(Make, WritesACheckedCopyUnderTheDataKeyNamedByKindAndTime) {
   Entry e = s.svc->Make(core::Signal(), "safety");
   EXPECT_TRUE(std::regex_match(e.Name, std::regex(R"(safety-\d{8}-\d{6}\.zlmbak)"))) << e.Name;
   EXPECT_EQ(e.Kind, "safety");
-  EXPECT_EQ(e.Created, core::rfc3339Local(s.now));
+  EXPECT_EQ(e.Created, core::Rfc3339Local(s.now));
   std::string path = s.dir / ("backups/" + e.Name);
   EXPECT_EQ(e.Size, static_cast<int64_t>(fs::file_size(path)));
   Header h = ReadHeader(path);
   EXPECT_EQ(h.Kind, "safety");
   EXPECT_EQ(h.Created, e.Created);
   const std::string body = s.dir / "body.db";
-  const std::string dbKey = extract(path, kKey, body);
+  const std::string dbKey = Extract(path, kKey, body);
   EXPECT_NE(dbKey, kKey);  // the data key itself never encrypts a backup
   EXPECT_FALSE(sqlite::IsPlain(body));
   EXPECT_ANY_THROW(sqlite::OpenFile(body, kKey, true)->with([](sqlite::Conn& c) { return c.oneText("SELECT value FROM settings"); }));

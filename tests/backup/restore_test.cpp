@@ -21,16 +21,16 @@ namespace fs = std::filesystem;
 class Restore : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::setMachineSecretDir(tmp / "machine");
-    platform::setMachineIdOverride(std::string("this-computer"));
+    platform::SetMachineSecretDir(tmp / "machine");
+    platform::SetMachineIdOverride(std::string("this-computer"));
     dir = tmp / "shop";
     db = dir + "/zelmora.db";
     fs::create_directories(dir);
     key = vault::LoadOrCreate(dir).key.bytes();
   }
   void TearDown() override {
-    platform::setMachineSecretDir("");
-    platform::setMachineIdOverride(std::nullopt);
+    platform::SetMachineSecretDir("");
+    platform::SetMachineIdOverride(std::nullopt);
   }
   // A service over the company's database, opened under k, named shop.
   std::shared_ptr<Service> open(const std::string& k, const std::string& shop) {
@@ -192,7 +192,7 @@ TEST_F(Restore, ACommitCutOffIsUndoneBeforeTheSwapAndFinishedAfterIt) {
     // database files, then the copy (moved == 4).
     vault::Save(svc->stagingDir(), vault::Key(other), 7);
     fs::create_directories(dir + "/replaced-x");
-    core::writeFileAtomic(dir + "/restore-commit.json", R"({"replaced":"replaced-x","folder":""})", 0600);
+    core::WriteFileAtomic(dir + "/restore-commit.json", R"({"replaced":"replaced-x","folder":""})", 0600);
     const char* files[] = {"zelmora.db", "zelmora.db-wal", "zelmora.db-shm"};
     for (int i = 0; i < std::min(moved, 3); ++i)
       if (fs::exists(dir + "/" + files[i])) fs::rename(dir + "/" + files[i], dir + "/replaced-x/" + files[i]);

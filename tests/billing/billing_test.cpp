@@ -60,16 +60,16 @@ TEST(Quantity, Value) {
 
 TEST(Spread, MulDiv) {
   for (const auto& c : cases()["mulDiv"])
-    EXPECT_EQ(mulDiv(c[0].get<int64_t>(), c[1].get<int64_t>(), c[2].get<int64_t>()), c[3].get<int64_t>()) << c;
-  EXPECT_EQ(mulDiv(kMax, kMax, kMax), kMax);
-  EXPECT_EQ(mulDiv(kMax, 3, 4), kMax / 4 * 3 + 2);  // exact beyond 64 bits
-  EXPECT_EQ(mulDiv(kMax, kMax, 1), kMax);           // saturates
+    EXPECT_EQ(MulDiv(c[0].get<int64_t>(), c[1].get<int64_t>(), c[2].get<int64_t>()), c[3].get<int64_t>()) << c;
+  EXPECT_EQ(MulDiv(kMax, kMax, kMax), kMax);
+  EXPECT_EQ(MulDiv(kMax, 3, 4), kMax / 4 * 3 + 2);  // exact beyond 64 bits
+  EXPECT_EQ(MulDiv(kMax, kMax, 1), kMax);           // saturates
 }
 
 TEST(Spread, Shares) {
   ASSERT_FALSE(cases()["spread"].empty());
   for (const auto& c : cases()["spread"])
-    EXPECT_EQ(spread(c["amount"].get<Money>(), c["weights"].get<std::vector<Money>>()),
+    EXPECT_EQ(Spread(c["amount"].get<Money>(), c["weights"].get<std::vector<Money>>()),
               c["want"].get<std::vector<Money>>())
         << c["name"];
 }
@@ -77,7 +77,7 @@ TEST(Spread, Shares) {
 TEST(Spread, WithinNeverPassesAWeight) {
   ASSERT_FALSE(cases()["spreadWithin"].empty());
   for (const auto& c : cases()["spreadWithin"])
-    EXPECT_EQ(spreadWithin(c["amount"].get<Money>(), c["weights"].get<std::vector<Money>>()),
+    EXPECT_EQ(SpreadWithin(c["amount"].get<Money>(), c["weights"].get<std::vector<Money>>()),
               c["want"].get<std::vector<Money>>())
         << c["name"];
 }

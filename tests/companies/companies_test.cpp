@@ -23,7 +23,7 @@ class Companies : public ::testing::Test {
   }
   std::string readBook() const {
     std::string s;
-    if (!core::readFile(bookPath(), s)) return "";
+    if (!core::ReadFile(bookPath(), s)) return "";
     return s;
   }
   std::vector<std::string> ids(const Book& b) const {

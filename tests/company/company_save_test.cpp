@@ -16,7 +16,7 @@
 
 namespace zlm::company {
 using sqlite::Conn;
-using sqlite::inTx;
+using sqlite::InTx;
 using store::Store;
 using testing::readOn;
 using testing::writeOn;
@@ -73,7 +73,7 @@ TEST_F(CompanySave, WritesEveryKeyAndReadsBack) {
   EXPECT_EQ(rows.at("lot_day"), "1");
 
   Company checked = c;
-  normalizeCompany(checked);
+  NormalizeCompany(checked);
   Company back = readOn(*st, LoadCompany);
   EXPECT_EQ(back, checked);
   EXPECT_EQ(back.Vouchers.at("sale"), (VoucherSetting{"INV", -1, 1, false}));

@@ -21,7 +21,7 @@ using testing::invalidMessage;
 
 // A profile that passes every check.
 Company goodProfile() {
-  Company c = companyFromSettings({});
+  Company c = CompanyFromSettings({});
   c.Name = "Asha Stores";
   c.Sector = "general";
   c.DefaultTaxBP = 1800;
@@ -31,7 +31,7 @@ Company goodProfile() {
 // ---- Reading ----------------------------------------------------------------
 
 TEST(CompanyRead, FreshDatabaseDefaults) {
-  Company c = companyFromSettings({});
+  Company c = CompanyFromSettings({});
   EXPECT_EQ(c.Name, "");
   EXPECT_EQ(c.Sector, "");
   EXPECT_EQ(c.Currency, "INR");
@@ -42,10 +42,10 @@ TEST(CompanyRead, FreshDatabaseDefaults) {
   EXPECT_EQ(c.DefaultTaxBP, -1);
   EXPECT_EQ(c.RoundTo, 100);
   EXPECT_EQ(c.Barcode, (BarcodeSettings{"ean13", "20", 0}));
-  EXPECT_EQ(c.Label, defaultLabel());
+  EXPECT_EQ(c.Label, DefaultLabel());
   ASSERT_TRUE(c.Statuses);
-  EXPECT_EQ(*c.Statuses, defaultStatuses());
-  EXPECT_EQ(c.DefaultStatus, defaultStatusFor(""));
+  EXPECT_EQ(*c.Statuses, DefaultStatuses());
+  EXPECT_EQ(c.DefaultStatus, DefaultStatusFor(""));
   EXPECT_EQ(c.Columns, (std::map<std::string, ColumnSet>{{"sale", {}}, {"purchase", {}}}));
   EXPECT_EQ(c.Lang, "");
   EXPECT_EQ(c.FYStart, 0);
@@ -53,8 +53,8 @@ TEST(CompanyRead, FreshDatabaseDefaults) {
   EXPECT_TRUE(c.Attrs.empty());
   ASSERT_EQ(c.Vouchers.size(), voucherTypes.size());
   for (std::string_view type : voucherTypes) {
-    VoucherSetting want = voucherDefault(type, "");
-    want.Off = voucherOffByDefault(type, "");
+    VoucherSetting want = VoucherDefault(type, "");
+    want.Off = VoucherOffByDefault(type, "");
     EXPECT_EQ(c.Vouchers.at(std::string(type)), want) << type;
   }
 }
@@ -125,20 +125,20 @@ TEST(CompanyRead, StoredValues) {
       {"legacy sale series", {{"series", "INV"}},
        [](const Company& c) { EXPECT_EQ(c.Vouchers.at("sale").Series, "INV"); }},
       {"statuses not JSON", {{"statuses", "[{"}},
-       [](const Company& c) { EXPECT_EQ(*c.Statuses, defaultStatuses()); }},
+       [](const Company& c) { EXPECT_EQ(*c.Statuses, DefaultStatuses()); }},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    k.check(companyFromSettings(k.rows));
+    k.check(CompanyFromSettings(k.rows));
   }
 }
 
 TEST(CompanyRead, StoredVouchersFollowDefaultsUntilChosen) {
   std::string stored = R"({"sale_order":{"series":"SO","stock":0,"ledger":0},"bogus":{"series":"X"}})";
-  Company before = companyFromSettings({{"vouchers", stored}, {"sector", "general"}});
+  Company before = CompanyFromSettings({{"vouchers", stored}, {"sector", "general"}});
   EXPECT_TRUE(before.Vouchers.at("sale_order").Off);  // off by default while nothing was chosen
   EXPECT_EQ(before.Vouchers.count("bogus"), 0u);
-  Company after = companyFromSettings({{"vouchers", stored}, {"sector", "general"}, {"vouchers_chosen", "1"}});
+  Company after = CompanyFromSettings({{"vouchers", stored}, {"sector", "general"}, {"vouchers_chosen", "1"}});
   EXPECT_FALSE(after.Vouchers.at("sale_order").Off);
 }
 
@@ -219,13 +219,13 @@ TEST(CompanyCheck, Messages) {
   for (const auto& k : cases) {
     Company c = goodProfile();
     k.change(c);
-    EXPECT_EQ(invalidMessage([&] { normalizeCompany(c); }), k.want);
+    EXPECT_EQ(invalidMessage([&] { NormalizeCompany(c); }), k.want);
   }
 }
 
 TEST(CompanyCheck, GoodProfilePasses) {
   Company c = goodProfile();
-  EXPECT_EQ(invalidMessage([&] { normalizeCompany(c); }), "(no error)");
+  EXPECT_EQ(invalidMessage([&] { NormalizeCompany(c); }), "(no error)");
 }
 
 TEST(CompanyCheck, Tidying) {
@@ -242,7 +242,7 @@ TEST(CompanyCheck, Tidying) {
   c.ZeroKind = "zero";
   c.GSTScheme = "other";
   c.Vouchers = {{"sale", {"SL", -1, 1, true}}, {"purchase", {"PU", 1, -1, true}}};
-  normalizeCompany(c);
+  NormalizeCompany(c);
   EXPECT_EQ(c.Name, "Asha Stores");
   EXPECT_EQ(c.TaxID, "33AAAPL1234C1Z5");
   EXPECT_EQ(c.Currency, "INR");
@@ -257,7 +257,7 @@ TEST(CompanyCheck, Tidying) {
   EXPECT_FALSE(c.Vouchers.at("sale").Off);
   EXPECT_FALSE(c.Vouchers.at("purchase").Off);
   ASSERT_EQ(c.Vouchers.size(), voucherTypes.size());
-  VoucherSetting order = voucherDefault("sale_order", "general");
+  VoucherSetting order = VoucherDefault("sale_order", "general");
   order.Off = true;
   EXPECT_EQ(c.Vouchers.at("sale_order"), order);
 }
@@ -265,13 +265,13 @@ TEST(CompanyCheck, Tidying) {
 TEST(CompanyCheck, EdgesThatPass) {
   Company fourteen = goodProfile();
   for (int i = 1; i <= 14; ++i) fourteen.TaxRates.push_back(i * 100);
-  normalizeCompany(fourteen);
+  NormalizeCompany(fourteen);
   EXPECT_EQ(fourteen.TaxRates.size(), 15u);
 
   Company unknownState = goodProfile();
   unknownState.TaxID = "33AAAPL1234C1Z5";
   unknownState.State = "  Atlantis   North ";
-  normalizeCompany(unknownState);
+  NormalizeCompany(unknownState);
   EXPECT_EQ(unknownState.State, "Atlantis North");
 
   Company vat = goodProfile();
@@ -279,7 +279,7 @@ TEST(CompanyCheck, EdgesThatPass) {
   vat.TaxID = "33AAAPL1234C1Z5";
   vat.State = "Kerala";
   vat.GSTScheme = "composition";
-  normalizeCompany(vat);  // the GSTIN's state is only compared under GST
+  NormalizeCompany(vat);  // the GSTIN's state is only compared under GST
   EXPECT_EQ(vat.GSTScheme, "");
   EXPECT_EQ(vat.ZeroKind, "zero");
 }
@@ -287,19 +287,19 @@ TEST(CompanyCheck, EdgesThatPass) {
 TEST(CompanyCheck, StatusesAndColumns) {
   Company empty = goodProfile();
   empty.Statuses = std::vector<StatusDef>{};
-  normalizeCompany(empty);
+  NormalizeCompany(empty);
   EXPECT_TRUE(empty.Statuses->empty());
   EXPECT_TRUE(empty.DefaultStatus.empty());  // no status left to start in
 
   Company absent = goodProfile();
   absent.Statuses.reset();
-  normalizeCompany(absent);
-  EXPECT_EQ(*absent.Statuses, defaultStatuses());
+  NormalizeCompany(absent);
+  EXPECT_EQ(*absent.Statuses, DefaultStatuses());
 
   Company deleted = goodProfile();
   deleted.Statuses = std::vector<StatusDef>{{"pending", "", "orange", "", false}, {"fitting", "Fitting", "mauve", "", false}};
   deleted.DefaultStatus = {{"sale", "delivered"}, {"sale_order", "pending"}, {"purchase", "fitting"}};
-  normalizeCompany(deleted);
+  NormalizeCompany(deleted);
   EXPECT_EQ(deleted.DefaultStatus,
             (std::map<std::string, std::string>{{"sale_order", "pending"}, {"purchase", "fitting"}}));
   EXPECT_EQ((*deleted.Statuses)[1].Color, "grey");
@@ -309,7 +309,7 @@ TEST(CompanyCheck, StatusesAndColumns) {
   for (int i = 0; i < 35; ++i) sale.Attrs.push_back("attr" + std::to_string(i));
   sale.Attrs.insert(sale.Attrs.begin(), "Bad-Key");
   cols.Columns = {{"sale", sale}, {"other", {}}};
-  normalizeCompany(cols);
+  NormalizeCompany(cols);
   ASSERT_EQ(cols.Columns.size(), 2u);
   EXPECT_EQ(cols.Columns.at("sale").Attrs.size(), 30u);
   EXPECT_EQ(cols.Columns.at("sale").Attrs.front(), "attr0");
@@ -323,12 +323,12 @@ TEST(CompanyJson, RoundTripAndUnreadable) {
   c.TaxRates = {0, 500};
   c.Attrs = {{"licence", "DL"}};
   Company back;
-  companyFromJson(companyJson(c), back);
+  CompanyFromJson(CompanyJson(c), back);
   EXPECT_EQ(back, c);
 
   Json body = Json::parse(R"({"NAME":"x","defaulttaxbp":500,"unknown":[1],"statuses":null})");
   Company fromBody;
-  companyFromJson(body, fromBody);
+  CompanyFromJson(body, fromBody);
   EXPECT_EQ(fromBody.Name, "x");
   EXPECT_EQ(fromBody.DefaultTaxBP, 500);
   EXPECT_FALSE(fromBody.Statuses);
@@ -336,11 +336,11 @@ TEST(CompanyJson, RoundTripAndUnreadable) {
   for (const char* bad : {R"({"name":5})", R"({"defaultTaxBp":5.5})", R"({"barcode":{"digits":"6"}})",
                           R"({"lotDay":"1"})", R"([1])"}) {
     Company x;
-    EXPECT_EQ(invalidMessage([&] { companyFromJson(Json::parse(bad), x); }),
+    EXPECT_EQ(invalidMessage([&] { CompanyFromJson(Json::parse(bad), x); }),
               "The request could not be read. Please try again.")
         << bad;
   }
-  Json j = companyJson(goodProfile());
+  Json j = CompanyJson(goodProfile());
   EXPECT_FALSE(j.contains("taxRates"));  // left out when empty
   EXPECT_TRUE(j["columns"]["sale"]["attrs"].is_array());
 }

@@ -15,7 +15,7 @@ using Keys = std::vector<std::string>;
 
 std::string refusal(LabelLayout l) {
   try {
-    normalizeLabel(l);
+    NormalizeLabel(l);
   } catch (const core::InvalidError& e) {
     return e.what();
   }
@@ -23,7 +23,7 @@ std::string refusal(LabelLayout l) {
 }
 
 TEST(Labels, DefaultLayout) {
-  LabelLayout d = defaultLabel();
+  LabelLayout d = DefaultLabel();
   EXPECT_EQ(d.Paper, "roll");
   EXPECT_EQ(d.Width, 50);
   EXPECT_EQ(d.Height, 25);
@@ -35,11 +35,11 @@ TEST(Labels, DefaultLayout) {
   EXPECT_EQ(d.SameLine, Keys{});
   EXPECT_EQ(d.PriceLabel, "");
   EXPECT_EQ(d.Text, "");
-  EXPECT_EQ(labelText(d),
+  EXPECT_EQ(LabelText(d),
             R"({"paper":"roll","width":50,"height":25,"across":1,"gapX":0,"gapY":0,"top":0,"left":0,"align":"center","font":"m","fields":["shop","name","barcode","code","price"],"sameLine":[],"priceLabel":"","text":""})");
   // The default passes its own check unchanged.
   LabelLayout n = d;
-  normalizeLabel(n);
+  NormalizeLabel(n);
   EXPECT_EQ(n, d);
 }
 
@@ -47,16 +47,16 @@ TEST(Labels, NeverSetBecomesDefault) {
   LabelLayout zero;  // a profile without a label
   zero.Paper = "a4";
   zero.Fields = Keys{};
-  normalizeLabel(zero);
-  EXPECT_EQ(zero, defaultLabel());
+  NormalizeLabel(zero);
+  EXPECT_EQ(zero, DefaultLabel());
   // Only both lengths at 0 mean "never set".
   LabelLayout half;
   half.Width = 60;
-  normalizeLabel(half);
+  NormalizeLabel(half);
   EXPECT_EQ(half.Width, 60);
   EXPECT_EQ(half.Height, 10);
   EXPECT_EQ(half.Across, 1);
-  EXPECT_EQ(half.Fields, defaultLabel().Fields);
+  EXPECT_EQ(half.Fields, DefaultLabel().Fields);
 }
 
 TEST(Labels, Mm) {
@@ -68,7 +68,7 @@ TEST(Labels, Mm) {
       {37.24, 10, 200, 37.2}, {-3, 0, 20, 0},      {20.04, 0, 20, 20},     {0.05, 0, 20, 0.1},
       {NAN, 10, 200, 10},   {INFINITY, 0, 50, 50}, {-INFINITY, 0, 50, 0},
   };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(mm(c.v, c.lo, c.hi), c.want) << c.v;
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(Mm(c.v, c.lo, c.hi), c.want) << c.v;
 }
 
 TEST(Labels, Clamps) {
@@ -97,10 +97,10 @@ TEST(Labels, Clamps) {
        [](auto& l) { return l.PriceLabel == "MRP Rs" && l.Text == "Best before"; }, "tidied"},
   };
   for (const auto& c : cases) {
-    LabelLayout l = defaultLabel();
+    LabelLayout l = DefaultLabel();
     c.set(l);
-    ASSERT_NO_THROW(normalizeLabel(l)) << c.what;
-    EXPECT_TRUE(c.ok(l)) << c.what << ": " << labelText(l);
+    ASSERT_NO_THROW(NormalizeLabel(l)) << c.what;
+    EXPECT_TRUE(c.ok(l)) << c.what << ": " << LabelText(l);
   }
 }
 
@@ -125,10 +125,10 @@ TEST(Labels, FieldsAndSharedLines) {
       {Keys{"name", "name", "text", "NAME"}, std::nullopt, {"name", "text"}, {}},
   };
   for (const auto& c : cases) {
-    LabelLayout l = defaultLabel();
+    LabelLayout l = DefaultLabel();
     l.Fields = c.fields;
     l.SameLine = c.sameLine;
-    ASSERT_NO_THROW(normalizeLabel(l));
+    ASSERT_NO_THROW(NormalizeLabel(l));
     EXPECT_EQ(l.Fields, c.wantFields);
     EXPECT_EQ(l.SameLine, c.wantSame);
   }
@@ -136,7 +136,7 @@ TEST(Labels, FieldsAndSharedLines) {
 
 TEST(Labels, Refusals) {
   auto with = [](std::function<void(LabelLayout&)> f) {
-    LabelLayout l = defaultLabel();
+    LabelLayout l = DefaultLabel();
     f(l);
     return l;
   };
@@ -173,28 +173,28 @@ TEST(Labels, Refusals) {
       with([](auto& l) { l.Across = 2; l.Width = 100; l.GapX = 10; }),                  // 210 on a roll
       with([](auto& l) { l.Across = 2; l.Width = 100; l.GapX = 10; l.Left = 5; }),      // exactly 220
   };
-  for (const auto& l : pass) EXPECT_EQ(refusal(l), "(accepted)") << labelText(l);
+  for (const auto& l : pass) EXPECT_EQ(refusal(l), "(accepted)") << LabelText(l);
 }
 
 TEST(Labels, FromSettings) {
-  EXPECT_EQ(labelFromSettings(""), defaultLabel());
-  EXPECT_EQ(labelFromSettings("{not json"), defaultLabel());
-  EXPECT_EQ(labelFromSettings(R"({"across":6,"width":50})"), defaultLabel());  // too wide: default
-  EXPECT_EQ(labelFromSettings(R"({"width":"wide"})"), defaultLabel());
-  EXPECT_EQ(labelFromSettings(R"({"fields":[]})"), defaultLabel());
-  EXPECT_EQ(labelFromSettings("null"), defaultLabel());
+  EXPECT_EQ(LabelFromSettings(""), DefaultLabel());
+  EXPECT_EQ(LabelFromSettings("{not json"), DefaultLabel());
+  EXPECT_EQ(LabelFromSettings(R"({"across":6,"width":50})"), DefaultLabel());  // too wide: default
+  EXPECT_EQ(LabelFromSettings(R"({"width":"wide"})"), DefaultLabel());
+  EXPECT_EQ(LabelFromSettings(R"({"fields":[]})"), DefaultLabel());
+  EXPECT_EQ(LabelFromSettings("null"), DefaultLabel());
 
   // Members missing keep the default; a missing sameLine lets batch keys share.
-  LabelLayout l = labelFromSettings(R"({"width":38.04,"fields":["name","batch","mfg","expiry"],"Font":"l","extra":1})");
+  LabelLayout l = LabelFromSettings(R"({"width":38.04,"fields":["name","batch","mfg","expiry"],"Font":"l","extra":1})");
   EXPECT_EQ(l.Width, 38);
   EXPECT_EQ(l.Height, 25);
   EXPECT_EQ(l.Font, "l");
   EXPECT_EQ(l.SameLine, (Keys{"mfg", "expiry"}));
-  LabelLayout none = labelFromSettings(R"({"fields":["name","batch","mfg"],"sameLine":[]})");
+  LabelLayout none = LabelFromSettings(R"({"fields":["name","batch","mfg"],"sameLine":[]})");
   EXPECT_EQ(none.SameLine, Keys{});
 
   // What is saved reads back the same.
-  LabelLayout saved = defaultLabel();
+  LabelLayout saved = DefaultLabel();
   saved.Paper = "a4";
   saved.Across = 3;
   saved.Width = 63.5;
@@ -205,13 +205,13 @@ TEST(Labels, FromSettings) {
   saved.Fields = Keys{"name", "price", "mrp"};
   saved.SameLine = Keys{"mrp"};
   saved.PriceLabel = "Rs";
-  normalizeLabel(saved);
-  EXPECT_EQ(labelFromSettings(labelText(saved)), saved);
+  NormalizeLabel(saved);
+  EXPECT_EQ(LabelFromSettings(LabelText(saved)), saved);
 }
 
 TEST(Labels, FromJson) {
   auto j = core::Json::parse(R"({"WIDTH":60,"fields":null,"sameLine":["mrp"],"paper":null})");
-  LabelLayout l = labelFromJson(j, defaultLabel());
+  LabelLayout l = LabelFromJson(j, DefaultLabel());
   EXPECT_EQ(l.Width, 60);
   EXPECT_EQ(l.Fields, std::nullopt);
   EXPECT_EQ(l.SameLine, Keys{"mrp"});
@@ -219,7 +219,7 @@ TEST(Labels, FromJson) {
   for (const char* bad : {R"({"across":1.5})", R"({"fields":"name"})", R"({"fields":[1]})",
                           R"({"align":3})", "[]"}) {
     try {
-      labelFromJson(core::Json::parse(bad));
+      LabelFromJson(core::Json::parse(bad));
       ADD_FAILURE() << bad;
     } catch (const core::InvalidError& e) {
       EXPECT_STREQ(e.what(), "The request could not be read. Please try again.");

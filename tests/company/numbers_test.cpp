@@ -17,7 +17,7 @@ namespace zlm::company {
 using sqlite::Blob;
 using sqlite::Conn;
 using sqlite::Db;
-using sqlite::inTx;
+using sqlite::InTx;
 using sqlite::Null;
 using sqlite::SqliteError;
 using sqlite::Stmt;
@@ -64,7 +64,7 @@ class Numbers : public ::testing::Test {
     return db->with([&](Conn& c) { return c.oneInt("SELECT value FROM counters WHERE name = ?1", name); });
   }
   std::string fresh(std::string_view mode, std::string_view prefix, int digits) {
-    return inTx(*db, [&](sqlite::WriteTx& c) { return newBarcode(c, mode, prefix, digits); });
+    return InTx(*db, [&](sqlite::WriteTx& c) { return NewBarcode(c, mode, prefix, digits); });
   }
   void setBarcodeCounter(int64_t v) {
     db->with([&](Conn& c) { c.exec("INSERT OR REPLACE INTO counters(name, value) VALUES('barcode', ?1)", v); });
@@ -75,39 +75,39 @@ class Numbers : public ::testing::Test {
 };
 
 TEST(CounterNames, Forms) {
-  EXPECT_EQ(saleCounter("SL"), "sale:SL");
+  EXPECT_EQ(SaleCounter("SL"), "sale:SL");
 }
 
 TEST_F(Numbers, BillNumbersBySeries) {
   db->with([](Conn& c) { EXPECT_EQ(NextBillNo(c, "SL"), 1); });
   for (int want = 1; want <= 3; ++want) {
-    EXPECT_EQ(inTx(*db, [](sqlite::WriteTx& c) { return nextCounter(c, saleCounter("SL")); }), want);
+    EXPECT_EQ(InTx(*db, [](sqlite::WriteTx& c) { return NextCounter(c, SaleCounter("SL")); }), want);
   }
   db->with([](Conn& c) {
     EXPECT_EQ(NextBillNo(c, "SL"), 4);
     EXPECT_EQ(NextBillNo(c, "SL"), 4);  // looking ahead reserves nothing
     EXPECT_EQ(NextBillNo(c, "PU"), 1);  // each series counts on its own
   });
-  EXPECT_EQ(inTx(*db, [](sqlite::WriteTx& c) { return nextCounter(c, "other"); }), 1);  // each name counts on its own
+  EXPECT_EQ(InTx(*db, [](sqlite::WriteTx& c) { return NextCounter(c, "other"); }), 1);  // each name counts on its own
   EXPECT_EQ(counter("sale:SL"), 3);
 }
 
 TEST_F(Numbers, FailedSaveGivesItsNumberBack) {
-  EXPECT_THROW(inTx(*db,
+  EXPECT_THROW(InTx(*db,
                     [](sqlite::WriteTx& c) {
-                      EXPECT_EQ(nextCounter(c, saleCounter("SL")), 1);
+                      EXPECT_EQ(NextCounter(c, SaleCounter("SL")), 1);
                       throw core::InvalidError("the bill did not save");
                     }),
                core::InvalidError);
   EXPECT_EQ(counter("sale:SL"), std::nullopt);
-  EXPECT_EQ(inTx(*db, [](sqlite::WriteTx& c) { return nextCounter(c, saleCounter("SL")); }), 1);
+  EXPECT_EQ(InTx(*db, [](sqlite::WriteTx& c) { return NextCounter(c, SaleCounter("SL")); }), 1);
 }
 
 TEST_F(Numbers, NumberOnlyInsideATransaction) {
   // A number is taken only with the write transaction's own type: a plain
   // connection does not compile.
-  static_assert(!std::is_invocable_v<decltype(&nextCounter), Conn&, std::string_view>);
-  static_assert(std::is_invocable_v<decltype(&nextCounter), sqlite::WriteTx&, std::string_view>);
+  static_assert(!std::is_invocable_v<decltype(&NextCounter), Conn&, std::string_view>);
+  static_assert(std::is_invocable_v<decltype(&NextCounter), sqlite::WriteTx&, std::string_view>);
   EXPECT_EQ(counter("sale:SL"), std::nullopt);
 }
 
@@ -121,7 +121,7 @@ TEST_F(Numbers, ConcurrentWritersGetConsecutiveNumbers) {
     threads.emplace_back([&, w] {
       auto own = Db::open(dsn(), 1);
       for (int i = 0; i < kEach; ++i) {
-        got[w].push_back(inTx(*own, [](sqlite::WriteTx& c) { return nextCounter(c, saleCounter("SL")); }));
+        got[w].push_back(InTx(*own, [](sqlite::WriteTx& c) { return NextCounter(c, SaleCounter("SL")); }));
       }
       own->close();
     });
@@ -165,10 +165,10 @@ TEST(Barcodes, Format) {
       {"manual", "IT", 6, 5, ""},
       {"other", "IT", 6, 5, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(formatBarcode(c.mode, c.prefix, c.digits, c.n), c.want) << c.mode << c.n;
+  for (const auto& c : cases) EXPECT_EQ(FormatBarcode(c.mode, c.prefix, c.digits, c.n), c.want) << c.mode << c.n;
 
   try {
-    formatBarcode("ean13", "890", 0, 1000000000);
+    FormatBarcode("ean13", "890", 0, 1000000000);
     FAIL() << "a used-up prefix must be refused";
   } catch (const core::InvalidError& e) {
     EXPECT_STREQ(e.what(), "All barcode numbers for prefix 890 are used. Choose another prefix in Company settings.");
@@ -178,14 +178,14 @@ TEST(Barcodes, Format) {
 TEST(Barcodes, Random) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
-    std::string code = randomBarcode("random", "", 8);
+    std::string code = RandomBarcode("random", "", 8);
     ASSERT_EQ(code.size(), 8u);
     EXPECT_NE(code[0], '0');
     EXPECT_TRUE(std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) << code;
     seen.insert(code);
   }
   EXPECT_GT(seen.size(), 190u);  // 200 draws from 90 million codes
-  std::string p = randomBarcode("random", "R-", 6);
+  std::string p = RandomBarcode("random", "R-", 6);
   EXPECT_EQ(p.rfind("R-", 0), 0u);
   EXPECT_EQ(p.size(), 8u);
   EXPECT_NE(p[2], '0');
@@ -231,13 +231,13 @@ TEST_F(Numbers, Ean13RunsOutAndPrefixChangeKeepsTheNumber) {
 }
 
 TEST_F(Numbers, GivesUpAfterAThousandCodesInUse) {
-  inTx(*db, [&](sqlite::WriteTx& c) {
-    for (int i = 1; i <= 1000; ++i) addItem(c, formatBarcode("seq", "IT", 6, i));
+  InTx(*db, [&](sqlite::WriteTx& c) {
+    for (int i = 1; i <= 1000; ++i) addItem(c, FormatBarcode("seq", "IT", 6, i));
   });
   try {
-    inTx(*db, [&](sqlite::WriteTx& c) {
+    InTx(*db, [&](sqlite::WriteTx& c) {
       try {
-        newBarcode(c, "seq", "IT", 6);
+        NewBarcode(c, "seq", "IT", 6);
       } catch (const core::InvalidError&) {
         EXPECT_EQ(c.oneInt("SELECT value FROM counters WHERE name = 'barcode'"), 1000);
         throw;

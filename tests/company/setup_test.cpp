@@ -16,7 +16,7 @@
 
 namespace zlm::company {
 using sqlite::Conn;
-using sqlite::inTx;
+using sqlite::InTx;
 using store::Store;
 using testing::readOn;
 using testing::writeOn;
@@ -69,7 +69,7 @@ TEST_F(SetupTest, ByCurrencyAndTaxSystem) {
     auto s = Store::Open(fresh / "zelmora.db", "");
     writeOn(*s, company::Setup, 1200, input("general", k.currency, k.tax));
     Company c = readOn(*s, LoadCompany);
-    EXPECT_EQ(c.Currency, core::toUpper(k.currency));
+    EXPECT_EQ(c.Currency, core::ToUpper(k.currency));
     EXPECT_EQ(c.Country, k.country);
     EXPECT_EQ(c.TaxSystem, k.tax);
     EXPECT_EQ(c.DefaultTaxBP, k.defaultTax);
@@ -128,7 +128,7 @@ TEST_F(SetupTest, SecondSetupKeepsWhatWasChosen) {
 }
 
 TEST_F(SetupTest, RenamedBankAccountIsKept) {
-  inTx(st->writer(), [](sqlite::WriteTx& tx) { tx.exec("UPDATE accounts SET name = 'HDFC' WHERE id = 'upi'"); });
+  InTx(st->writer(), [](sqlite::WriteTx& tx) { tx.exec("UPDATE accounts SET name = 'HDFC' WHERE id = 'upi'"); });
   writeOn(*st, company::Setup, 500, input("general", "AED", "vat"));
   EXPECT_EQ(upiName(), "HDFC");
 }
@@ -157,11 +157,11 @@ TEST_F(SetupTest, FaultsStoreNothing) {
 
 TEST(SetupInputJson, Reads) {
   SetupInput in;
-  setupInputFromJson(Json::parse(R"({"SHOPNAME":"A","sector":"general","attrs":{"k":"v"},"columns":"x"})"), in);
+  SetupInputFromJson(Json::parse(R"({"SHOPNAME":"A","sector":"general","attrs":{"k":"v"},"columns":"x"})"), in);
   EXPECT_EQ(in.ShopName, "A");
   EXPECT_EQ(in.Attrs.at("k"), "v");
   EXPECT_EQ(in.Columns, "");  // never taken from the request
-  EXPECT_THROW(setupInputFromJson(Json::parse(R"({"lang":1})"), in), core::InvalidError);
+  EXPECT_THROW(SetupInputFromJson(Json::parse(R"({"lang":1})"), in), core::InvalidError);
 }
 
 }  // namespace

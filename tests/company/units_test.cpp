@@ -9,26 +9,26 @@ namespace zlm::company {
 namespace {
 
 TEST(Units, TablesAreWhole) {
-  ASSERT_EQ(unitCodes().size(), 47u);
-  ASSERT_EQ(unitAliases().size(), 93u);
+  ASSERT_EQ(UnitCodes().size(), 47u);
+  ASSERT_EQ(UnitAliases().size(), 93u);
   std::set<std::string_view> codes;
   int ownUQC = 0;
-  for (const auto& u : unitCodes()) {
+  for (const auto& u : UnitCodes()) {
     codes.insert(u.code);
     if (u.code == u.uqc) ++ownUQC;
   }
   EXPECT_EQ(codes.size(), 47u);
   EXPECT_EQ(ownUQC, 38);
   std::set<std::string_view> aliases;
-  for (const auto& a : unitAliases()) {
+  for (const auto& a : UnitAliases()) {
     aliases.insert(a.alias);
     EXPECT_TRUE(codes.count(a.code)) << a.alias;
     EXPECT_FALSE(codes.count(a.alias)) << a.alias << " is a code as well";
   }
   EXPECT_EQ(aliases.size(), 93u);
   // Every code and every alias reads back as its code.
-  for (const auto& u : unitCodes()) EXPECT_EQ(CanonUnit(u.code).code, u.code);
-  for (const auto& a : unitAliases()) {
+  for (const auto& u : UnitCodes()) EXPECT_EQ(CanonUnit(u.code).code, u.code);
+  for (const auto& a : UnitAliases()) {
     auto got = CanonUnit(a.alias);
     EXPECT_TRUE(got.known) << a.alias;
     EXPECT_EQ(got.code, a.code) << a.alias;

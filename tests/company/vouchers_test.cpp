@@ -44,39 +44,39 @@ TEST(Vouchers, DefaultsByBusinessType) {
     EXPECT_EQ(voucherTypes[i], r.type);  // the fixed order
     for (const char* sector : {"general", "garments", "pharmacy", "restaurant", "", "optical"}) {
       bool optical = std::string(sector) == "optical";
-      VoucherSetting v = voucherDefault(r.type, sector);
+      VoucherSetting v = VoucherDefault(r.type, sector);
       EXPECT_EQ(v.Series, r.series) << r.type << " " << sector;
       int stock = optical && std::string(r.type) == "sale_order" ? -1 : r.stock;
       EXPECT_EQ(v.Stock, stock) << r.type << " " << sector;
       EXPECT_EQ(v.Ledger, r.ledger) << r.type;
       EXPECT_FALSE(v.Off);
-      EXPECT_EQ(voucherOffByDefault(r.type, sector), optical ? r.offOptical : r.off)
+      EXPECT_EQ(VoucherOffByDefault(r.type, sector), optical ? r.offOptical : r.off)
           << r.type << " " << sector;
     }
   }
-  EXPECT_EQ(voucherDefault("receipt", "general"), VoucherSetting{});
-  EXPECT_FALSE(voucherOffByDefault("receipt", "optical"));
+  EXPECT_EQ(VoucherDefault("receipt", "general"), VoucherSetting{});
+  EXPECT_FALSE(VoucherOffByDefault("receipt", "optical"));
 }
 
 TEST(Vouchers, StatusTables) {
-  auto st = defaultStatuses();
+  auto st = DefaultStatuses();
   ASSERT_EQ(st.size(), 4u);
   const char* ids[] = {"pending", "ready", "delayed", "delivered"};
   const char* colors[] = {"orange", "blue", "red", "green"};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(st[i], (StatusDef{ids[i], "", colors[i], "", false}));
-    EXPECT_TRUE(isBuiltinStatusID(ids[i]));
+    EXPECT_TRUE(IsBuiltinStatusID(ids[i]));
   }
   st[0].Name = "changed";
-  EXPECT_EQ(defaultStatuses()[0].Name, "");  // every call is a fresh copy
-  EXPECT_FALSE(isBuiltinStatusID("done"));
+  EXPECT_EQ(DefaultStatuses()[0].Name, "");  // every call is a fresh copy
+  EXPECT_FALSE(IsBuiltinStatusID("done"));
   for (const char* c : {"orange", "blue", "red", "green", "purple", "teal", "pink", "grey"})
-    EXPECT_TRUE(isStatusColor(c)) << c;
-  EXPECT_FALSE(isStatusColor("gray"));
-  EXPECT_FALSE(isStatusColor("Red"));
+    EXPECT_TRUE(IsStatusColor(c)) << c;
+  EXPECT_FALSE(IsStatusColor("gray"));
+  EXPECT_FALSE(IsStatusColor("Red"));
 
-  auto general = defaultStatusFor("general");
-  auto optical = defaultStatusFor("optical");
+  auto general = DefaultStatusFor("general");
+  auto optical = DefaultStatusFor("optical");
   EXPECT_EQ(general.size(), 6u);
   EXPECT_EQ(general["sale"], "delivered");
   EXPECT_EQ(optical["sale"], "pending");
@@ -91,11 +91,11 @@ TEST(Vouchers, StatusTables) {
 }
 
 TEST(Vouchers, OptionTables) {
-  for (int64_t r : {1, 5, 10, 25, 50, 100}) EXPECT_TRUE(isRoundTo(r)) << r;
-  for (int64_t r : {0, 2, 20, 1000, -1}) EXPECT_FALSE(isRoundTo(r)) << r;
-  EXPECT_TRUE(isLang("hi"));
-  EXPECT_FALSE(isLang("EN"));
-  EXPECT_FALSE(isLang(""));
+  for (int64_t r : {1, 5, 10, 25, 50, 100}) EXPECT_TRUE(IsRoundTo(r)) << r;
+  for (int64_t r : {0, 2, 20, 1000, -1}) EXPECT_FALSE(IsRoundTo(r)) << r;
+  EXPECT_TRUE(IsLang("hi"));
+  EXPECT_FALSE(IsLang("EN"));
+  EXPECT_FALSE(IsLang(""));
 
   struct Case {
     const char* tax;
@@ -108,23 +108,23 @@ TEST(Vouchers, OptionTables) {
       {"gst", "nongst", "nongst"}, {"gst", "", "nil"},       {"none", "exempt", ""},
       {"", "nil", ""},           {"GST", "exempt", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(zeroKindFor(c.tax, c.kind), c.want) << c.tax << "/" << c.kind;
+  for (const auto& c : cases) EXPECT_EQ(ZeroKindFor(c.tax, c.kind), c.want) << c.tax << "/" << c.kind;
 
-  EXPECT_EQ(defaultPayName("cash"), "Cash");
-  EXPECT_EQ(defaultPayName("upi"), "UPI / Bank");
-  EXPECT_EQ(defaultPayName("card"), "Card / Bank");
-  EXPECT_EQ(defaultPayName("bank"), "");
+  EXPECT_EQ(DefaultPayName("cash"), "Cash");
+  EXPECT_EQ(DefaultPayName("upi"), "UPI / Bank");
+  EXPECT_EQ(DefaultPayName("card"), "Card / Bank");
+  EXPECT_EQ(DefaultPayName("bank"), "");
 
-  EXPECT_EQ(currencyCountryOf("EUR"), "DE");
-  EXPECT_EQ(currencyCountryOf("INR"), "IN");
-  EXPECT_EQ(currencyCountryOf("CAD"), "CA");
-  EXPECT_EQ(currencyCountryOf("JPY"), "");
-  EXPECT_EQ(currencyCountryOf("inr"), "");
+  EXPECT_EQ(CurrencyCountryOf("EUR"), "DE");
+  EXPECT_EQ(CurrencyCountryOf("INR"), "IN");
+  EXPECT_EQ(CurrencyCountryOf("CAD"), "CA");
+  EXPECT_EQ(CurrencyCountryOf("JPY"), "");
+  EXPECT_EQ(CurrencyCountryOf("inr"), "");
 
-  EXPECT_EQ(vatRateOf("AE"), 500);
-  EXPECT_EQ(vatRateOf("NG"), 750);
-  EXPECT_EQ(vatRateOf("GB"), 2000);
-  for (const char* c : {"QA", "KW", "US", "MY", "IN"}) EXPECT_EQ(vatRateOf(c), std::nullopt) << c;
+  EXPECT_EQ(VatRateOf("AE"), 500);
+  EXPECT_EQ(VatRateOf("NG"), 750);
+  EXPECT_EQ(VatRateOf("GB"), 2000);
+  for (const char* c : {"QA", "KW", "US", "MY", "IN"}) EXPECT_EQ(VatRateOf(c), std::nullopt) << c;
   auto rates = std::vector<int64_t>(vatRates.begin(), vatRates.end());
   EXPECT_EQ(rates, (std::vector<int64_t>{0, 500, 1000, 1500, 2000}));
 }
@@ -136,46 +136,46 @@ TEST(Vouchers, TextPatterns) {
     bool want;
   };
   const Case cases[] = {
-      {shopDetailKey(), "drugLicence_1", true},
-      {shopDetailKey(), "1abc", false},
-      {shopDetailKey(), "a23456789012345678901234", true},
-      {shopDetailKey(), "a234567890123456789012345", false},
-      {statusIDPattern(), "on-hold_2", true},
-      {statusIDPattern(), "OnHold", false},
-      {statusIDPattern(), "", false},
-      {seriesPattern(), "SL-2024", true},
-      {seriesPattern(), "SL/1", false},
-      {seriesPattern(), "ABCDEFGHIJK", false},
-      {currencyPattern(), "INR", true},
-      {currencyPattern(), "inr", false},
-      {countryPattern(), "IN", true},
-      {countryPattern(), "IND", false},
-      {prefixPattern(), "", true},
-      {prefixPattern(), "AB-12", true},
-      {prefixPattern(), "ABCDEFG", false},
-      {eanPrefixPattern(), "20", true},
-      {eanPrefixPattern(), "", false},
-      {eanPrefixPattern(), "2000", false},
-      {attrKeyPattern(), "size", true},
-      {attrKeyPattern(), "abc", false},
-      {logoPattern(), "data:image/webp;base64,AAAA", true},
-      {logoPattern(), "data:image/png;base64,iVBO+/=", true},
-      {logoPattern(), "data:image/gif;base64,AAAA", false},
-      {logoPattern(), "data:image/png;base64,", false},
-      {logoPattern(), "data:image/png;base64,AA\nAA", false},
+      {ShopDetailKey(), "drugLicence_1", true},
+      {ShopDetailKey(), "1abc", false},
+      {ShopDetailKey(), "a23456789012345678901234", true},
+      {ShopDetailKey(), "a234567890123456789012345", false},
+      {StatusIDPattern(), "on-hold_2", true},
+      {StatusIDPattern(), "OnHold", false},
+      {StatusIDPattern(), "", false},
+      {SeriesPattern(), "SL-2024", true},
+      {SeriesPattern(), "SL/1", false},
+      {SeriesPattern(), "ABCDEFGHIJK", false},
+      {CurrencyPattern(), "INR", true},
+      {CurrencyPattern(), "inr", false},
+      {CountryPattern(), "IN", true},
+      {CountryPattern(), "IND", false},
+      {PrefixPattern(), "", true},
+      {PrefixPattern(), "AB-12", true},
+      {PrefixPattern(), "ABCDEFG", false},
+      {EanPrefixPattern(), "20", true},
+      {EanPrefixPattern(), "", false},
+      {EanPrefixPattern(), "2000", false},
+      {AttrKeyPattern(), "size", true},
+      {AttrKeyPattern(), "abc", false},
+      {LogoPattern(), "data:image/webp;base64,AAAA", true},
+      {LogoPattern(), "data:image/png;base64,iVBO+/=", true},
+      {LogoPattern(), "data:image/gif;base64,AAAA", false},
+      {LogoPattern(), "data:image/png;base64,", false},
+      {LogoPattern(), "data:image/png;base64,AA\nAA", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.p.matches(c.text), c.want) << c.p.pattern() << " " << c.text;
   // A line break before the end never passes for the end of the text.
-  EXPECT_FALSE(currencyPattern().matches("INR\n"));
+  EXPECT_FALSE(CurrencyPattern().matches("INR\n"));
 }
 
 TEST(Vouchers, ReadSettings) {
   // Nothing stored: the business type's defaults.
-  auto fresh = readVoucherSettings("", "optical", "", "");
+  auto fresh = ReadVoucherSettings("", "optical", "", "");
   ASSERT_EQ(fresh.size(), 10u);
   EXPECT_EQ(fresh["sale_order"], (VoucherSetting{"SO", -1, 0, false}));
   EXPECT_TRUE(fresh["sale_challan"].Off);
-  auto general = readVoucherSettings("", "general", "", "");
+  auto general = ReadVoucherSettings("", "general", "", "");
   EXPECT_TRUE(general["sale_order"].Off);
   EXPECT_FALSE(general["sale_challan"].Off);
   for (const char* t : {"purchase_order", "purchase_challan", "sale_challan_return",
@@ -185,37 +185,37 @@ TEST(Vouchers, ReadSettings) {
   }
 
   // The older single series names the sale series when no sale setting is stored.
-  EXPECT_EQ(readVoucherSettings("", "general", "INV", "")["sale"].Series, "INV");
+  EXPECT_EQ(ReadVoucherSettings("", "general", "INV", "")["sale"].Series, "INV");
   const char* stored =
       R"({"sale":{"series":"A","stock":-1,"ledger":1},"purchase_order":{"SERIES":"B","off":false},"bogus":{"series":"Z"}})";
-  auto chosen = readVoucherSettings(stored, "general", "INV", "1");
+  auto chosen = ReadVoucherSettings(stored, "general", "INV", "1");
   EXPECT_EQ(chosen.size(), 10u);
   EXPECT_EQ(chosen["sale"].Series, "A");
   EXPECT_EQ(chosen["purchase_order"], (VoucherSetting{"B", 0, 0, false}));  // stored on/off kept
   EXPECT_EQ(chosen.count("bogus"), 0u);
   // Until a profile was saved, on/off follows the defaults even for stored settings.
-  auto unchosen = readVoucherSettings(stored, "general", "", "");
+  auto unchosen = ReadVoucherSettings(stored, "general", "", "");
   EXPECT_TRUE(unchosen["purchase_order"].Off);
   EXPECT_EQ(unchosen["purchase_order"].Series, "B");
 
   // Unreadable values leave every default in place.
   for (const char* bad : {"{", "[1]", R"({"sale":{"stock":"x"}})", R"({"sale":{"stock":1.5}})",
                           R"({"sale":{"series":"A"}} x)"}) {
-    auto got = readVoucherSettings(bad, "general", "", "1");
+    auto got = ReadVoucherSettings(bad, "general", "", "1");
     EXPECT_EQ(got["sale"], (VoucherSetting{"SL", -1, 1, false})) << bad;
   }
 }
 
 TEST(Vouchers, NormalizeSettings) {
   // Left out: every default; sale and purchase sent off come back on.
-  auto all = normalizeVoucherSettings({}, "general");
+  auto all = NormalizeVoucherSettings({}, "general");
   ASSERT_EQ(all.size(), 10u);
   EXPECT_EQ(all["sale_return"], (VoucherSetting{"SR", 1, -1, false}));
   EXPECT_TRUE(all["sale_order"].Off);
   VoucherSettings sent{{"sale", {" sl-1 ", -1, 1, true}},
                        {"purchase", {"PU", 1, -1, true}},
                        {"quote", {"QT", 0, 0, false}}};
-  auto got = normalizeVoucherSettings(sent, "general");
+  auto got = NormalizeVoucherSettings(sent, "general");
   EXPECT_EQ(got["sale"], (VoucherSetting{"SL-1", -1, 1, false}));
   EXPECT_FALSE(got["purchase"].Off);
   EXPECT_EQ(got.count("quote"), 0u);
@@ -240,38 +240,38 @@ TEST(Vouchers, NormalizeSettings) {
       {{{"purchase", {"PU", 1, -2, false}}}, "Stock and account effect must be +, \u2212 or none"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(invalidMessage([&] { normalizeVoucherSettings(c.sent, "general"); }), c.message);
+    EXPECT_EQ(invalidMessage([&] { NormalizeVoucherSettings(c.sent, "general"); }), c.message);
 }
 
 TEST(Vouchers, SettingsJson) {
   VoucherSettings v{{"sale", {"SL", -1, 1, false}}, {"sale_order", {"SO", 0, 0, true}}};
-  std::string text = voucherSettingsText(v);
+  std::string text = VoucherSettingsText(v);
   EXPECT_EQ(text,
             R"({"sale":{"series":"SL","stock":-1,"ledger":1},"sale_order":{"series":"SO","stock":0,"ledger":0,"off":true}})");
-  auto back = readVoucherSettings(text, "general", "", "1");
+  auto back = ReadVoucherSettings(text, "general", "", "1");
   EXPECT_EQ(back["sale"], v["sale"]);
   EXPECT_EQ(back["sale_order"], v["sale_order"]);
 
-  EXPECT_EQ(invalidMessage([] { voucherSettingsFromJson(core::Json::parse(R"({"sale":3})")); }),
+  EXPECT_EQ(invalidMessage([] { VoucherSettingsFromJson(core::Json::parse(R"({"sale":3})")); }),
             "The request could not be read. Please try again.");
   EXPECT_EQ(invalidMessage([] {
-              voucherSettingsFromJson(core::Json::parse(R"({"sale":{"off":"yes"}})"));
+              VoucherSettingsFromJson(core::Json::parse(R"({"sale":{"off":"yes"}})"));
             }),
             "The request could not be read. Please try again.");
-  auto big = voucherSettingFromJson(core::Json::parse(R"({"Stock":99999999999,"ledger":null})"));
+  auto big = VoucherSettingFromJson(core::Json::parse(R"({"Stock":99999999999,"ledger":null})"));
   EXPECT_GT(big.Stock, 1);  // reads, and the check refuses it
   EXPECT_EQ(big.Ledger, 0);
 }
 
 TEST(Vouchers, Statuses) {
-  EXPECT_EQ(normalizeStatusList(std::nullopt), defaultStatuses());
-  EXPECT_TRUE(normalizeStatusList(std::vector<StatusDef>{}).empty());
+  EXPECT_EQ(NormalizeStatusList(std::nullopt), DefaultStatuses());
+  EXPECT_TRUE(NormalizeStatusList(std::vector<StatusDef>{}).empty());
 
   std::vector<StatusDef> sent{
       {" pending ", "", "orange", "", false},
       {"fitting", "  In   fitting ", "violet", " Hello\r\nthere \r\n", true},
   };
-  auto got = normalizeStatusList(sent);
+  auto got = NormalizeStatusList(sent);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].ID, "pending");
   EXPECT_EQ(got[1], (StatusDef{"fitting", "In fitting", "grey", "Hello\nthere", true}));
@@ -295,29 +295,29 @@ TEST(Vouchers, Statuses) {
        "Status \u201cready\u201d is there twice"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(invalidMessage([&] { normalizeStatusList(c.sent); }), c.message);
+    EXPECT_EQ(invalidMessage([&] { NormalizeStatusList(c.sent); }), c.message);
   // Limits count letters, not bytes.
-  EXPECT_NO_THROW(normalizeStatusList(std::vector<StatusDef>{
+  EXPECT_NO_THROW(NormalizeStatusList(std::vector<StatusDef>{
       st("done", "\u0928\u092e\u0938\u094d\u0924\u0947\u0928\u092e\u0938\u094d\u0924\u0947", "red")}));
-  EXPECT_EQ(many.size() - 1, normalizeStatusList(std::vector<StatusDef>(many.begin(), many.end() - 1)).size());
+  EXPECT_EQ(many.size() - 1, NormalizeStatusList(std::vector<StatusDef>(many.begin(), many.end() - 1)).size());
 
-  auto kept = keepKnownDefaultStatus({{"sale", "fitting"}, {"purchase", "gone"}, {"other", "fitting"}}, got);
+  auto kept = KeepKnownDefaultStatus({{"sale", "fitting"}, {"purchase", "gone"}, {"other", "fitting"}}, got);
   EXPECT_EQ(kept, (std::map<std::string, std::string>{{"sale", "fitting"}}));
 }
 
 TEST(Vouchers, StatusValues) {
-  auto list = normalizeStatusList(std::vector<StatusDef>{st("a", "A", "red", "hi", true), st("b", "B", "blue")});
-  std::string text = core::dumpJson(statusesJson(list));
+  auto list = NormalizeStatusList(std::vector<StatusDef>{st("a", "A", "red", "hi", true), st("b", "B", "blue")});
+  std::string text = core::DumpJson(StatusesJson(list));
   EXPECT_EQ(text,
             R"([{"id":"a","name":"A","color":"red","msg":"hi","quiet":true},{"id":"b","name":"B","color":"blue"}])");
-  EXPECT_EQ(readStatuses(text), list);
-  EXPECT_EQ(readStatuses(""), defaultStatuses());
-  EXPECT_EQ(readStatuses("{"), defaultStatuses());
-  EXPECT_TRUE(readStatuses("[]").empty());
-  EXPECT_EQ(readDefaultStatus("", "optical"), defaultStatusFor("optical"));
-  EXPECT_EQ(readDefaultStatus(R"({"sale":"a"})", "optical"),
+  EXPECT_EQ(ReadStatuses(text), list);
+  EXPECT_EQ(ReadStatuses(""), DefaultStatuses());
+  EXPECT_EQ(ReadStatuses("{"), DefaultStatuses());
+  EXPECT_TRUE(ReadStatuses("[]").empty());
+  EXPECT_EQ(ReadDefaultStatus("", "optical"), DefaultStatusFor("optical"));
+  EXPECT_EQ(ReadDefaultStatus(R"({"sale":"a"})", "optical"),
             (std::map<std::string, std::string>{{"sale", "a"}}));
-  EXPECT_EQ(readDefaultStatus(R"({"sale":1})", "general"), defaultStatusFor("general"));
+  EXPECT_EQ(ReadDefaultStatus(R"({"sale":1})", "general"), DefaultStatusFor("general"));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 namespace zlm::company {
 using sqlite::Conn;
-using sqlite::inTx;
+using sqlite::InTx;
 using store::Store;
 using testing::readOn;
 using testing::writeOn;
@@ -25,7 +25,7 @@ class Years : public ::testing::Test {
   void SetUp() override { st = Store::Open(dir / "zelmora.db", ""); }
   void TearDown() override { st->Close(); }
   void rename(const char* id, const char* name) {
-    inTx(st->writer(), [&](sqlite::WriteTx& tx) { tx.exec("UPDATE accounts SET name = ? WHERE id = ?", name, id); });
+    InTx(st->writer(), [&](sqlite::WriteTx& tx) { tx.exec("UPDATE accounts SET name = ? WHERE id = ?", name, id); });
   }
 
   testing::TempDir dir;
@@ -39,7 +39,7 @@ TEST_F(Years, EmptyDatabase) {
   EXPECT_EQ(b.Kept, "");
   EXPECT_EQ(b.EntrySeries,
             (std::map<std::string, std::string>{{"contra", "CV"}, {"journal", "JV"}, {"payment", "PV"}, {"receipt", "RV"}}));
-  EXPECT_EQ(booksJson(b).dump(), R"({"years":[],"entrySeries":{"contra":"CV","journal":"JV","payment":"PV","receipt":"RV"},"firstDate":"","kept":""})");
+  EXPECT_EQ(BooksJson(b).dump(), R"({"years":[],"entrySeries":{"contra":"CV","journal":"JV","payment":"PV","receipt":"RV"},"firstDate":"","kept":""})");
 }
 
 TEST_F(Years, ClosedYearsWithNextNumbers) {
@@ -47,7 +47,7 @@ TEST_F(Years, ClosedYearsWithNextNumbers) {
                  R"([{"from":"","to":"2025-03-31","series":{"sale":"SL","purchase":"PU"},"entries":{"payment":"PV"},"closedAt":"2025-04-01T10:00:00+05:30"}])");
   st->PutSetting("entry_series", R"({"payment":"PV26","bogus":"X"})");
   st->PutSetting("year_kept", "2025-04-02");
-  inTx(st->writer(), [](sqlite::WriteTx& tx) {
+  InTx(st->writer(), [](sqlite::WriteTx& tx) {
     tx.exec("INSERT INTO counters(name, value) VALUES('sale:SL', 41)");
     for (const char* date : {"2024-06-01", "2024-05-01"})
       tx.exec("INSERT INTO entries(id, kind, series, no, date, total, created_at) VALUES(?, 'payment', 'PV', ?, ?, 100, '')",
@@ -61,7 +61,7 @@ TEST_F(Years, ClosedYearsWithNextNumbers) {
   EXPECT_EQ(b.EntrySeries.count("bogus"), 0u);
   EXPECT_EQ(b.Kept, "2025-04-02");
   EXPECT_EQ(b.FirstDate, "2024-05-01");
-  EXPECT_EQ(bookYearJson(b.Years[0])["next"]["sale"], 42);
+  EXPECT_EQ(BookYearJson(b.Years[0])["next"]["sale"], 42);
 
   st->PutSetting("book_years", R"([{"to":5}])");
   EXPECT_THROW(readOn(*st, LoadBooks), core::Error);

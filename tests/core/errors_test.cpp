@@ -98,9 +98,9 @@ TEST(Errors, StatusKindsCarryStatusCodeAndExtras) {
 }
 
 TEST(Errors, JoinErrorsSkipsEmptyParts) {
-  EXPECT_EQ(joinErrors("", "b"), "b");
-  EXPECT_EQ(joinErrors("a", ""), "a");
-  EXPECT_EQ(joinErrors("a", "b"), "a\nb");
+  EXPECT_EQ(JoinErrors("", "b"), "b");
+  EXPECT_EQ(JoinErrors("a", ""), "a");
+  EXPECT_EQ(JoinErrors("a", "b"), "a\nb");
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ const FieldTable<Shop>& shopFields() {
 }
 
 Shop readShop(const char* text, Shop s = {}) {
-  shopFields().Read(parseFirstJson(text), s);
+  shopFields().Read(ParseFirstJson(text), s);
   return s;
 }
 
@@ -129,12 +129,12 @@ TEST(Fields, WritesEveryFieldInTableOrder) {
   s.Sides = {{"sale", {1, true}}};
   Json j;
   shopFields().Write(s, j);
-  EXPECT_EQ(dumpJson(j),
+  EXPECT_EQ(DumpJson(j),
             R"({"name":"A","currency":"","country":"","roundTo":0,"month":0,"open":false,"tags":[],"attrs":{},)"
             R"("box":{"width":0,"tall":false},"sides":{"sale":{"width":1,"tall":true}},"notes":null})");
   s.Rates = {0, 500};
   shopFields().Write(s, j);
-  EXPECT_EQ(dumpJson(j["rates"]), "[0,500]");
+  EXPECT_EQ(DumpJson(j["rates"]), "[0,500]");
   Shop back;
   shopFields().Read(j, back);
   EXPECT_EQ(back, s);
@@ -305,14 +305,14 @@ TEST(Fields, SelectsAndReadsQueryColumnsByField) {
 
 TEST(Fields, ListsOfRecordsReadAndWriteInOrder) {
   Order o;
-  orderFields().Read(parseFirstJson(R"({"boxes": [{"width": 1}, {"tall": true}], "id": "Z"})"), o);
+  orderFields().Read(ParseFirstJson(R"({"boxes": [{"width": 1}, {"tall": true}], "id": "Z"})"), o);
   ASSERT_EQ(o.Boxes.size(), 2u);
   EXPECT_EQ(o.Boxes[0], (Size{1, false}));
   EXPECT_EQ(o.Boxes[1], (Size{0, true}));
   EXPECT_EQ(
       orderFields().Text(o),
       R"({"id":"Z","pieces":0,"paid":false,"note":"","tags":[],"boxes":[{"width":1,"tall":false},{"width":0,"tall":true}]})");
-  EXPECT_THROW(orderFields().Read(parseFirstJson(R"({"boxes": {"width": 1}})"), o), InvalidError);
+  EXPECT_THROW(orderFields().Read(ParseFirstJson(R"({"boxes": {"width": 1}})"), o), InvalidError);
 }
 
 }  // namespace

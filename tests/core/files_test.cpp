@@ -18,29 +18,29 @@ TEST(Base64, RoundTripAndStrictness) {
   const std::pair<std::string, std::string> known[] = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xff\xfe", "//4="}};
   for (const auto& [plain, text] : known) {
-    EXPECT_EQ(base64Encode(plain), text);
+    EXPECT_EQ(Base64Encode(plain), text);
     std::string out = "junk";
-    ASSERT_TRUE(base64Decode(text, out)) << text;
+    ASSERT_TRUE(Base64Decode(text, out)) << text;
     EXPECT_EQ(out, plain);
   }
   std::string out;
-  EXPECT_TRUE(base64Decode("Zm9v\r\nZg==", out));
+  EXPECT_TRUE(Base64Decode("Zm9v\r\nZg==", out));
   EXPECT_EQ(out, "foof");
   for (const char* bad : {"Zg", "Zg=", "Z===", "Zm9v=", "Z=g=", "Zm@v", "Zg==Zm9v"})
-    EXPECT_FALSE(base64Decode(bad, out)) << bad;
+    EXPECT_FALSE(Base64Decode(bad, out)) << bad;
 }
 
 TEST(Files, AtomicWriteAndRead) {
   zlm::testing::TempDir tmp;
   const std::string path = tmp / "state.json";
   std::string got;
-  EXPECT_FALSE(readFile(path, got));
+  EXPECT_FALSE(ReadFile(path, got));
 
   // A stale .tmp with wide permission must not pass its permission on.
   std::ofstream(path + ".tmp") << "stale";
   chmod((path + ".tmp").c_str(), 0666);
-  writeFileAtomic(path, "secret", 0600);
-  ASSERT_TRUE(readFile(path, got));
+  WriteFileAtomic(path, "secret", 0600);
+  ASSERT_TRUE(ReadFile(path, got));
   EXPECT_EQ(got, "secret");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -49,15 +49,15 @@ TEST(Files, AtomicWriteAndRead) {
 
   // A failed write leaves the old file as it was.
   std::filesystem::create_directory(path + ".tmp");
-  EXPECT_THROW(writeFileAtomic(path, "new", 0600), Error);
-  ASSERT_TRUE(readFile(path, got));
+  EXPECT_THROW(WriteFileAtomic(path, "new", 0600), Error);
+  ASSERT_TRUE(ReadFile(path, got));
   EXPECT_EQ(got, "secret");
 
-  EXPECT_THROW(readFile(tmp.path(), got), Error);  // a folder is no file
+  EXPECT_THROW(ReadFile(tmp.path(), got), Error);  // a folder is no file
 
-  makeDirs(tmp / "a/b/c", 0755);
+  MakeDirs(tmp / "a/b/c", 0755);
   EXPECT_TRUE(std::filesystem::is_directory(tmp / "a/b/c"));
-  makeDirs(tmp / "a/b/c", 0755);
+  MakeDirs(tmp / "a/b/c", 0755);
 }
 
 TEST(Json, IndentedLikeStateFiles) {
@@ -66,10 +66,10 @@ TEST(Json, IndentedLikeStateFiles) {
   v["b"] = Json::array({"x&y", Json::object()});
   v["c"] = Json::array();
   v["d"] = Json::object({{"e", nullptr}});
-  EXPECT_EQ(dumpJsonIndent(v),
+  EXPECT_EQ(DumpJsonIndent(v),
             "{\n  \"a\": 1,\n  \"b\": [\n    \"x\\u0026y\",\n    {}\n  ],\n  \"c\": [],\n"
             "  \"d\": {\n    \"e\": null\n  }\n}");
-  EXPECT_EQ(dumpJson(v), "{\"a\":1,\"b\":[\"x\\u0026y\",{}],\"c\":[],\"d\":{\"e\":null}}");
+  EXPECT_EQ(DumpJson(v), "{\"a\":1,\"b\":[\"x\\u0026y\",{}],\"c\":[],\"d\":{\"e\":null}}");
 }
 
 }  // namespace

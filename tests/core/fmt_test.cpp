@@ -10,35 +10,35 @@ TEST(Format, Verbs) {
     std::string got, want;
   };
   Case cases[] = {
-      {format("%s is already running; opening its window.", "Zelmora"),
+      {Format("%s is already running; opening its window.", "Zelmora"),
        "Zelmora is already running; opening its window."},
-      {format("unknown edition %q (choose one of: %s)", "x\"y", "a, b"),
+      {Format("unknown edition %q (choose one of: %s)", "x\"y", "a, b"),
        "unknown edition \"x\\\"y\" (choose one of: a, b)"},
-      {format("%d.%02d", 12, 5), "12.05"},
-      {format("%v", 3.0), "3"},
-      {format("%v", 0.1), "0.1"},
-      {format("%v", int64_t{-7}), "-7"},
-      {format("%v", true), "true"},
-      {format("%x", std::string("\x01\xff")), "01ff"},
-      {format("%5s|%-5s|", "ab", "cd"), "   ab|cd   |"},
-      {format("%.2f", 2.005), "2.00"},
-      {format("100%%"), "100%"},
-      {format("%d"), "%!d(MISSING)"},
-      {format("%q", "line\nnext\ttab"), "\"line\\nnext\\ttab\""},
-      {format("%q", "हिन्दी"), "\"हिन्दी\""},
+      {Format("%d.%02d", 12, 5), "12.05"},
+      {Format("%v", 3.0), "3"},
+      {Format("%v", 0.1), "0.1"},
+      {Format("%v", int64_t{-7}), "-7"},
+      {Format("%v", true), "true"},
+      {Format("%x", std::string("\x01\xff")), "01ff"},
+      {Format("%5s|%-5s|", "ab", "cd"), "   ab|cd   |"},
+      {Format("%.2f", 2.005), "2.00"},
+      {Format("100%%"), "100%"},
+      {Format("%d"), "%!d(MISSING)"},
+      {Format("%q", "line\nnext\ttab"), "\"line\\nnext\\ttab\""},
+      {Format("%q", "हिन्दी"), "\"हिन्दी\""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 TEST(Format, QuoteEscapesInvalidAndControl) {
-  EXPECT_EQ(quote(std::string("a\x01") + "\xff"), "\"a\\x01\\xff\"");
-  EXPECT_EQ(quote("\xE2\x80\xA8"), "\"\\u2028\"");
+  EXPECT_EQ(Quote(std::string("a\x01") + "\xff"), "\"a\\x01\\xff\"");
+  EXPECT_EQ(Quote("\xE2\x80\xA8"), "\"\\u2028\"");
 }
 
 TEST(Format, ShortestDouble) {
-  EXPECT_EQ(shortestDouble(1e21), "1e+21");
-  EXPECT_EQ(shortestDouble(123456.5), "123456.5");
-  EXPECT_EQ(shortestDouble(0.00001), "1e-05");
+  EXPECT_EQ(ShortestDouble(1e21), "1e+21");
+  EXPECT_EQ(ShortestDouble(123456.5), "123456.5");
+  EXPECT_EQ(ShortestDouble(0.00001), "1e-05");
 }
 
 TEST(Format, ParseInt) {
@@ -51,7 +51,7 @@ TEST(Format, ParseInt) {
       {" 1", {}},     {"12a", {}},        {"1.5", {}},          {"9223372036854775807", INT64_MAX},
       {"9223372036854775808", {}},        {"-9223372036854775808", INT64_MIN},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseInt(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(ParseInt(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ TEST(Json, DumpMatchesWebExpectations) {
   v["b"] = "<x&y>";
   v["c"] = Json::array({1, 2.5, nullptr, true});
   v["d"] = std::string("bad\xff");
-  EXPECT_EQ(dumpJson(v),
+  EXPECT_EQ(DumpJson(v),
             "{\"a\":3,\"b\":\"\\u003cx\\u0026y\\u003e\",\"c\":[1,2.5,null,true],\"d\":\"bad\xEF\xBF\xBD\"}");
 }
 
@@ -36,9 +36,9 @@ TEST(Json, ParseReadsTheFirstValueOnly) {
       {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
       {R"({"z":{"y":1},"a":2})", R"({"z":{"y":1},"a":2})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(dumpJson(parseFirstJson(c.text)), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(DumpJson(ParseFirstJson(c.text)), c.want) << c.text;
   for (const char* bad : {"", "   ", "{\"a\":", "{\"a\" 1}", "[1,]", "nul", "\"\xff\""})
-    EXPECT_THROW(parseFirstJson(bad), Error) << bad;
+    EXPECT_THROW(ParseFirstJson(bad), Error) << bad;
 }
 
 TEST(Json, ParseKeepsRepeatedKeysOfLargeObjectsApart) {
@@ -47,7 +47,7 @@ TEST(Json, ParseKeepsRepeatedKeysOfLargeObjectsApart) {
   std::string text = "{";
   for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   text += "\"k7\":\"again\",\"K7\":1}";
-  Json v = parseFirstJson(text);
+  Json v = ParseFirstJson(text);
   EXPECT_EQ(v.size(), 101u);
   EXPECT_EQ(v["k7"], "again");
   std::vector<std::string> keys;
@@ -71,7 +71,7 @@ TEST(Json, ParseAgreesWithTheLibraryOnLargeNestedObjects) {
       object(17, "\"deep\":[{\"a\":" + object(100, "\"z\":null") + "}]"),
       "{\"small\":{\"a\":1}, \"big\":" + object(25, "\"b\":2") + "}",
   };
-  for (const auto& t : texts) EXPECT_EQ(parseFirstJson(t), Json::parse(t)) << t.substr(0, 80);
+  for (const auto& t : texts) EXPECT_EQ(ParseFirstJson(t), Json::parse(t)) << t.substr(0, 80);
 }
 
 // A text of n nested lists or objects around a number.
@@ -86,9 +86,9 @@ std::string nested(std::size_t n, bool objects) {
 TEST(Json, ParseRefusesNestingPastTheBound) {
   for (bool objects : {false, true}) {
     std::string ok = nested(kMaxJsonDepth, objects);
-    EXPECT_EQ(parseFirstJson(ok), Json::parse(ok)) << objects;
+    EXPECT_EQ(ParseFirstJson(ok), Json::parse(ok)) << objects;
     try {
-      parseFirstJson(nested(kMaxJsonDepth + 1, objects));
+      ParseFirstJson(nested(kMaxJsonDepth + 1, objects));
       ADD_FAILURE() << "a value nested past the bound was read, objects " << objects;
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find("nested deeper than 256 levels"), std::string::npos) << e.what();
@@ -96,7 +96,7 @@ TEST(Json, ParseRefusesNestingPastTheBound) {
   }
   // A body of nothing but "[" is refused at the bound, not at its end.
   try {
-    parseFirstJson(std::string(1 << 20, '['));
+    ParseFirstJson(std::string(1 << 20, '['));
     ADD_FAILURE() << "a megabyte of [ was read";
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("nested deeper"), std::string::npos) << e.what();
@@ -104,11 +104,11 @@ TEST(Json, ParseRefusesNestingPastTheBound) {
 }
 
 TEST(Json, FindKeyPrefersTheExactKey) {
-  Json v = parseFirstJson(R"({"TAXBP":1,"taxbp":2,"taxBp":3})");
-  EXPECT_EQ(*findKey(v, "taxBp"), 3);
-  EXPECT_EQ(*findKey(v, "TaxBp"), 1);  // no exact key: the first that matches
-  EXPECT_EQ(findKey(v, "missing"), nullptr);
-  EXPECT_EQ(findKey(Json::array(), "a"), nullptr);
+  Json v = ParseFirstJson(R"({"TAXBP":1,"taxbp":2,"taxBp":3})");
+  EXPECT_EQ(*FindKey(v, "taxBp"), 3);
+  EXPECT_EQ(*FindKey(v, "TaxBp"), 1);  // no exact key: the first that matches
+  EXPECT_EQ(FindKey(v, "missing"), nullptr);
+  EXPECT_EQ(FindKey(Json::array(), "a"), nullptr);
 }
 
 struct Line {
@@ -149,7 +149,7 @@ Body readBody(const std::string& text, int filler) {
     padded.insert(1, pad);
     if (padded[1 + pad.size()] == '}') padded.erase(pad.size(), 1);  // {} stays an object
   }
-  Json v = parseFirstJson(padded);
+  Json v = ParseFirstJson(padded);
   Body b;
   b.read(JsonIn(v));
   return b;
@@ -172,7 +172,7 @@ TEST_P(JsonInTest, FillsFieldsWithoutRegardToCase) {
   ASSERT_EQ(b.lines.size(), 1u);
   EXPECT_EQ(b.lines[0].code, "x");
   EXPECT_EQ(b.tags, (std::vector<std::string>{"a", ""}));
-  EXPECT_EQ(dumpJson(b.extra), R"({"x":1})");
+  EXPECT_EQ(DumpJson(b.extra), R"({"x":1})");
 }
 
 TEST_P(JsonInTest, ExactKeyWinsWhereverItStands) {
@@ -203,10 +203,10 @@ INSTANTIATE_TEST_SUITE_P(SmallAndLarge, JsonInTest, ::testing::Values(0, 40));
 
 TEST(JsonIn, OnlyObjectsAndNullAreRecords) {
   for (const char* text : {"[1,2]", "3", "\"x\"", "true"}) {
-    Json v = parseFirstJson(text);
+    Json v = ParseFirstJson(text);
     EXPECT_THROW(JsonIn{v}, InvalidError) << text;
   }
-  Json null = parseFirstJson("null");
+  Json null = ParseFirstJson("null");
   Body b;
   b.shopName = "kept";
   b.read(JsonIn(null));
@@ -226,7 +226,7 @@ TEST(JsonIn, ManyKeysSpeltAlike) {
     text += "\"" + k + "\":\"" + std::to_string(mask) + "\",";
   }
   text += "\"shopName\":\"exact\"}";
-  Json v = parseFirstJson(text);
+  Json v = ParseFirstJson(text);
   Body b;
   b.read(JsonIn(v));
   EXPECT_EQ(b.shopName, "exact");

@@ -29,7 +29,7 @@ TEST(RecordStamps, IdIs32LowerHex) {
 
 TEST(RecordStamps, TimestampIsRfc3339OnTheClock) {
   FakeClock clock(Time(std::chrono::seconds(1'781'433'000)));  // 2026-06-14T10:30:00Z
-  setClock(&clock);
+  SetClock(&clock);
   const char* oldTz = std::getenv("TZ");
   std::string saved = oldTz ? oldTz : "";
   setenv("TZ", "IST-5:30", 1);
@@ -43,7 +43,7 @@ TEST(RecordStamps, TimestampIsRfc3339OnTheClock) {
   else
     unsetenv("TZ");
   tzset();
-  setClock(nullptr);
+  SetClock(nullptr);
 }
 
 TEST(JsonObjects, ObjectOrEmpty) {

@@ -11,15 +11,15 @@ namespace zlm::core {
 namespace {
 
 TEST(Utf8, CountsLettersNotBytes) {
-  EXPECT_EQ(letterCount("नमस्ते"), 6u);
-  EXPECT_EQ(letterCount("abc"), 3u);
-  EXPECT_EQ(firstLetters("नमस्ते", 2), "नम");
+  EXPECT_EQ(LetterCount("नमस्ते"), 6u);
+  EXPECT_EQ(LetterCount("abc"), 3u);
+  EXPECT_EQ(FirstLetters("नमस्ते", 2), "नम");
 }
 
 TEST(Utf8, Spaces) {
-  EXPECT_EQ(collapseSpaces("  Ram \t\n Stores  "), "Ram Stores");
-  EXPECT_EQ(trimSpace("\u00a0 x y \n"), "x y");
-  EXPECT_EQ(toUpper("abc"), "ABC");
+  EXPECT_EQ(CollapseSpaces("  Ram \t\n Stores  "), "Ram Stores");
+  EXPECT_EQ(TrimSpace("\u00a0 x y \n"), "x y");
+  EXPECT_EQ(ToUpper("abc"), "ABC");
 }
 
 TEST(Utf8, FoldingComparesWithoutCase) {
@@ -38,8 +38,8 @@ TEST(Utf8, FoldingComparesWithoutCase) {
       {"a\xff", "a\xfe", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(equalFold(c.a, c.b), c.same) << c.a << " / " << c.b;
-    EXPECT_EQ(foldCase(c.a) == foldCase(c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(EqualFold(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(FoldCase(c.a) == FoldCase(c.b), c.same) << c.a << " / " << c.b;
   }
 }
 
@@ -49,7 +49,7 @@ TEST(Utf8, DecimalDigitsOfEveryScript) {
   const std::vector<std::pair<int32_t, int>> cases = {
       {'7', 7},     {0x096D, 7},  {0x0660, 0},  {0x0669, 9}, {0x09EA, 4},  {0xFF13, 3},  {0x1D7CE, 0},
       {0x1D7D7, 9}, {0x1D7D8, 0}, {0x1D7FF, 9}, {'a', -1},   {0x0965, -1}, {0x00BD, -1}, {-1, -1}};
-  for (auto [cp, want] : cases) EXPECT_EQ(decimalDigit(cp), want) << cp;
+  for (auto [cp, want] : cases) EXPECT_EQ(DecimalDigit(cp), want) << cp;
 }
 
 TEST(Clock, FakeClockWakesSleepersAndStops) {
@@ -71,11 +71,11 @@ TEST(Clock, FakeClockWakesSleepersAndStops) {
 TEST(Clock, Rfc3339UsesZForUtc) {
   setenv("TZ", "UTC", 1);
   tzset();
-  EXPECT_EQ(rfc3339Local(Time{}), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(utcDateTime(Time{}), "1970-01-01 00:00:00");
+  EXPECT_EQ(Rfc3339Local(Time{}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(UtcDateTime(Time{}), "1970-01-01 00:00:00");
   setenv("TZ", "Asia/Kolkata", 1);
   tzset();
-  EXPECT_EQ(rfc3339Local(Time{}), "1970-01-01T05:30:00+05:30");
+  EXPECT_EQ(Rfc3339Local(Time{}), "1970-01-01T05:30:00+05:30");
   unsetenv("TZ");
   tzset();
 }
@@ -105,18 +105,18 @@ TEST(Clock, ParseRFC3339ReadsWhatRfc3339LocalWrites) {
     }
   }
   Time now = std::chrono::system_clock::from_time_t(1772699820);
-  EXPECT_EQ(ParseRFC3339(rfc3339Local(now)), now);
+  EXPECT_EQ(ParseRFC3339(Rfc3339Local(now)), now);
 }
 
 TEST(Embed, WebIndexIsBuiltIn) {
-  auto index = embedded().read("web/index.html");
+  auto index = Embedded().read("web/index.html");
   ASSERT_TRUE(index.has_value());
   EXPECT_NE(index->find("<title>"), std::string_view::npos);
-  auto all = embedded().list("web/");
+  auto all = Embedded().list("web/");
   EXPECT_GE(all.size(), 2u);
-  auto sub = subTree(embedded(), "web/");
+  auto sub = SubTreeOf(Embedded(), "web/");
   EXPECT_TRUE(sub->read("favicon.svg").has_value());
-  EXPECT_FALSE(embedded().read("web/nothing").has_value());
+  EXPECT_FALSE(Embedded().read("web/nothing").has_value());
 }
 
 TEST(Names, NFCAndHiddenControls) {

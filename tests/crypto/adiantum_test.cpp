@@ -31,12 +31,12 @@ nlohmann::json vectors(const std::string& name) {
 
 Bytes hex(const nlohmann::json& v) {
   std::string out;
-  EXPECT_TRUE(core::hexDecode(v.get<std::string>(), out));
+  EXPECT_TRUE(core::HexDecode(v.get<std::string>(), out));
   return Bytes(out.begin(), out.end());
 }
 
 std::string toHex(const uint8_t* p, std::size_t n) {
-  return core::hexEncode(std::string_view(reinterpret_cast<const char*>(p), n));
+  return core::HexEncode(std::string_view(reinterpret_cast<const char*>(p), n));
 }
 std::string toHex(const Bytes& b) { return toHex(b.data(), b.size()); }
 

@@ -256,7 +256,7 @@ TEST(Companies, RequestsDuringSwitchesStayWithTheirCompany) {
   putSettings(s.data, {{"sector", "general"}, {"logo", "logo-main"}});
   {
     auto book = companies::Book::Open(s.data);
-    auto c = book->Add(core::clock().now());
+    auto c = book->Add(core::ProgramClock().now());
     putSettings(book->Dir(c.ID), {{"sector", "general"}, {"logo", "logo-" + c.ID}});
   }
   s.start();

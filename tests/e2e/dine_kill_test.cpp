@@ -35,7 +35,7 @@ TEST(DineKill, EveryAnsweredTicketSurvivesAKillWithItsNumber) {
   {
     auto st = openRestaurant(data);
     st->PutSetting("sector", "restaurant");
-    sqlite::inTx(st->writer(), [](sqlite::Conn& tx) {
+    sqlite::InTx(st->writer(), [](sqlite::Conn& tx) {
       tx.exec(
           "INSERT INTO items (id, sector, name, price, tax_bp, created_at, updated_at) "
           "VALUES ('dal', 'restaurant', 'Dal', 12000, 500, 'x', 'x'), "
@@ -114,7 +114,7 @@ TEST(DineKill, EveryAnsweredTicketSurvivesAKillWithItsNumber) {
   }
 
   auto st = openRestaurant(data);
-  sqlite::inTx(st->writer(), [&](sqlite::Conn& q) {
+  sqlite::InTx(st->writer(), [&](sqlite::Conn& q) {
     for (const auto& [id, a] : answered) {
       auto row = q.query("SELECT order_id, no FROM kots WHERE id = ?", id);
       ASSERT_TRUE(row.next()) << id;

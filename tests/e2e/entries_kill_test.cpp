@@ -105,7 +105,7 @@ TEST(EntriesKill, EveryAnsweredReceiptSurvivesAKillWithItsNumber) {
   }
 
   auto st = openBooks(data);
-  sqlite::inTx(st->writer(), [&](sqlite::WriteTx& q) {
+  sqlite::InTx(st->writer(), [&](sqlite::WriteTx& q) {
     int64_t count = *q.oneInt("SELECT COUNT(*) FROM entries WHERE series = 'RV'");
     EXPECT_GE(count, static_cast<int64_t>(answered.size()));
     EXPECT_EQ(*q.oneInt("SELECT COUNT(DISTINCT no) FROM entries WHERE series = 'RV'"), count);

@@ -32,7 +32,7 @@ void makeShop(const std::string& work, const std::string& dir, const std::string
     std::unique_ptr<store::Store> st(store::Store::Open(dir + "/zelmora.db", key.bytes()));
     st->PutSetting("sector", "general");
     st->PutSetting("shop_name", name);
-    sqlite::inTx(st->writer(), [](sqlite::WriteTx& tx) {
+    sqlite::InTx(st->writer(), [](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO items (id, sector, name, price, tax_bp, stockable, created_at, updated_at) "
           "VALUES ('soap-item', 'general', 'Soap', 5000, 1800, 0, 'x', 'x')");
@@ -69,7 +69,7 @@ Opened openedAs(const std::string& dir) {
   o.keyID = key.ID();
   std::unique_ptr<store::Store> st(store::Store::Open(dir + "/zelmora.db", key.bytes()));
   o.shop = st->Setting("shop_name");
-  o.bills = sqlite::inTx(st->writer(), [](sqlite::WriteTx& q) { return *q.oneInt("SELECT COUNT(*) FROM sales"); });
+  o.bills = sqlite::InTx(st->writer(), [](sqlite::WriteTx& q) { return *q.oneInt("SELECT COUNT(*) FROM sales"); });
   st->Close();
   return o;
 }

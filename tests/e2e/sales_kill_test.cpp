@@ -44,7 +44,7 @@ TEST(SalesKill, EveryAnsweredBillSurvivesAKillWithItsNumber) {
   {
     auto st = openShop(data);
     st->PutSetting("sector", "general");
-    sqlite::inTx(st->writer(), [](sqlite::WriteTx& tx) {
+    sqlite::InTx(st->writer(), [](sqlite::WriteTx& tx) {
       tx.exec(
           "INSERT INTO items (id, sector, name, price, tax_bp, stockable, created_at, updated_at) "
           "VALUES ('soap-item', 'general', 'Soap', 5000, 1800, 0, 'x', 'x')");
@@ -102,7 +102,7 @@ TEST(SalesKill, EveryAnsweredBillSurvivesAKillWithItsNumber) {
   }
 
   auto st = openShop(data);
-  sqlite::inTx(st->writer(), [&](sqlite::WriteTx& q) {
+  sqlite::InTx(st->writer(), [&](sqlite::WriteTx& q) {
     int64_t count = *q.oneInt("SELECT COUNT(*) FROM sales WHERE series = 'SL'");
     EXPECT_GE(count, static_cast<int64_t>(answered.size()));
     EXPECT_EQ(*q.oneInt("SELECT COUNT(DISTINCT bill_no) FROM sales WHERE series = 'SL'"), count);

@@ -29,8 +29,8 @@ const Expected kBuiltIn[] = {
 };
 
 TEST(BuiltIn, ListPassesItsChecksInOrder) {
-  ASSERT_NO_THROW(check());
-  const auto& eds = list();
+  ASSERT_NO_THROW(Check());
+  const auto& eds = List();
   ASSERT_EQ(eds.size(), std::size(kBuiltIn));
   for (std::size_t i = 0; i < eds.size(); ++i) {
     SCOPED_TRACE(kBuiltIn[i].id);
@@ -46,9 +46,9 @@ TEST(BuiltIn, ListPassesItsChecksInOrder) {
 
 // Every icon is a square SVG in the edition's colour, rounded with radius 56.
 TEST(BuiltIn, EveryEditionHasItsIcon) {
-  for (const Edition& e : list()) {
+  for (const Edition& e : List()) {
     SCOPED_TRACE(e.ID);
-    auto file = core::embedded().read("editions/icons/" + e.ID + ".svg");
+    auto file = core::Embedded().read("editions/icons/" + e.ID + ".svg");
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(e.Icon, *file);
     EXPECT_NE(e.Icon.find("<svg"), std::string::npos);
@@ -56,10 +56,10 @@ TEST(BuiltIn, EveryEditionHasItsIcon) {
     EXPECT_NE(e.Icon.find("rx=\"56\""), std::string::npos);
     EXPECT_NE(e.Icon.find("fill=\"" + e.Color + "\""), std::string::npos);
   }
-  std::string_view def = defaultIcon();
+  std::string_view def = DefaultIcon();
   EXPECT_NE(def.find("fill=\"#008069\""), std::string::npos);
-  EXPECT_EQ(icon(nullptr), def);
-  EXPECT_EQ(icon(find("optical")), find("optical")->Icon);
+  EXPECT_EQ(Icon(nullptr), def);
+  EXPECT_EQ(Icon(Find("optical")), Find("optical")->Icon);
 }
 
 TEST(BuiltIn, LookupsAndNames) {
@@ -74,24 +74,24 @@ TEST(BuiltIn, LookupsAndNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    const Edition* e = find(c.id);
+    const Edition* e = Find(c.id);
     if (!c.product) {
       EXPECT_EQ(e, nullptr);
       continue;
     }
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(productName(e), c.product);
-    EXPECT_EQ(productID(e), c.id);
+    EXPECT_EQ(ProductName(e), c.product);
+    EXPECT_EQ(ProductID(e), c.id);
   }
-  EXPECT_EQ(productName(nullptr), "Zelmora");
-  EXPECT_EQ(productID(nullptr), "");
+  EXPECT_EQ(ProductName(nullptr), "Zelmora");
+  EXPECT_EQ(ProductID(nullptr), "");
 }
 
 TEST(BuiltIn, PickRefusesUnknownIdsAndListsTheChoices) {
-  EXPECT_EQ(pick(""), nullptr);
-  EXPECT_EQ(pick("restaurant"), find("restaurant"));
+  EXPECT_EQ(Pick(""), nullptr);
+  EXPECT_EQ(Pick("restaurant"), Find("restaurant"));
   try {
-    pick("bakery");
+    Pick("bakery");
     FAIL() << "an unknown id was accepted";
   } catch (const core::Error& e) {
     EXPECT_STREQ(e.what(),
@@ -115,7 +115,7 @@ TEST(Load, ReadsFieldsWithoutLetterCaseAndIgnoresOthers) {
     {"id":"b","sector":"pharmacy","product":"B","file":"B","color":"#000000","description":"d"}
   ])",
                     {"a", "b"});
-  auto eds = load(t);
+  auto eds = Load(t);
   ASSERT_EQ(eds.size(), 2u);
   EXPECT_EQ(eds[0].ID, "a");
   EXPECT_EQ(eds[0].Sector, "general");
@@ -170,7 +170,7 @@ TEST(Load, RefusesBrokenLists) {
     SCOPED_TRACE(c.name);
     auto t = treeWith(c.list, c.icons);
     try {
-      load(t);
+      Load(t);
       ADD_FAILURE() << "the broken list loaded";
     } catch (const core::Error& e) {
       std::string want = c.error;
@@ -189,7 +189,7 @@ TEST(Load, RefusesBrokenLists) {
 TEST(Load, MissingListFileFails) {
   core::MemoryTree empty;
   try {
-    load(empty);
+    Load(empty);
     FAIL() << "loaded without a list file";
   } catch (const core::Error& e) {
     EXPECT_STREQ(e.what(), "editions.json: open editions.json: file does not exist");
@@ -200,10 +200,10 @@ TEST(Pick, UsesTheGivenList) {
   auto t = treeWith(R"([{"id":"x","sector":"s","product":"P","file":"F"},
                         {"id":"y","sector":"s","product":"Q","file":"G"}])",
                     {"x", "y"});
-  auto eds = load(t);
-  EXPECT_EQ(pick(eds, "y"), &eds[1]);
-  EXPECT_EQ(ids(eds), "x, y");
-  EXPECT_THROW(pick(eds, "z"), core::Error);
+  auto eds = Load(t);
+  EXPECT_EQ(Pick(eds, "y"), &eds[1]);
+  EXPECT_EQ(Ids(eds), "x, y");
+  EXPECT_THROW(Pick(eds, "z"), core::Error);
 }
 
 }  // namespace

@@ -367,7 +367,7 @@ TEST(GDriveOffline, NoAnswerIsOfflineByIdentity) {
 }
 
 TEST(GDriveSeal, OnlyTheSameKeyOpensAToken) {
-  const std::string key = core::randomBytes(32), other = core::randomBytes(32);
+  const std::string key = core::RandomBytes(32), other = core::RandomBytes(32);
   const std::string token = "1//0gSecretRefreshToken-abc";
   std::string sealed = SealToken(key, token);
   EXPECT_EQ(sealed.find(token), std::string::npos);

@@ -59,7 +59,7 @@ TEST(Events, StreamAfterCloseEndsRightAfterRetryLine) {
   hub.close();
   Request q = Request::make("GET", "/api/events");
   RecordingWriter w;
-  serveEvents(hub, q, w);
+  ServeEvents(hub, q, w);
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.body(), "retry: 3000\n\n");
   EXPECT_EQ(w.sentHeaders().get("Content-Type"), "text/event-stream");
@@ -71,7 +71,7 @@ TEST(Events, WriterThatCannotStream) {
   Hub hub;
   Request q = Request::make("GET", "/api/events");
   RecordingWriter w(false);
-  serveEvents(hub, q, w);
+  ServeEvents(hub, q, w);
   EXPECT_EQ(w.status(), 500);
   EXPECT_EQ(w.body(), "streaming is not supported\n");
   EXPECT_EQ(hub.subscribers(), 0u);
@@ -79,11 +79,11 @@ TEST(Events, WriterThatCannotStream) {
 
 TEST(Events, StreamSendsTopicsAndPingsUntilTheClientGoes) {
   core::FakeClock clock(core::Time(std::chrono::seconds(1700000000)));
-  core::setClock(&clock);
+  core::SetClock(&clock);
   Hub hub;
   Request q = Request::make("GET", "/api/events");
   RecordingWriter w;
-  std::thread t([&] { serveEvents(hub, q, w); });
+  std::thread t([&] { ServeEvents(hub, q, w); });
   clock.awaitSleepers(1);
   hub.publish("sales");
   ASSERT_TRUE(w.waitFor("data: sales\n\n", std::chrono::seconds(5)));
@@ -93,7 +93,7 @@ TEST(Events, StreamSendsTopicsAndPingsUntilTheClientGoes) {
   ASSERT_TRUE(w.waitFor(": ping\n\n", std::chrono::seconds(5)));
   q.ctx.cancel();
   t.join();
-  core::setClock(nullptr);
+  core::SetClock(nullptr);
   EXPECT_EQ(w.body(), "retry: 3000\n\ndata: sales\n\n: ping\n\n");
   EXPECT_EQ(hub.subscribers(), 0u);
 }

@@ -50,7 +50,7 @@ TEST(HostNames, OwnNameUnderHomeSuffixesOnly) {
 
 TEST(HostGuard, BrowserUnderAForeignNameGetsAPageNamingTheAddresses) {
   bool reached = false;
-  Handler h = hostGuard("billing", [&](Request&, ResponseWriter& w) {
+  Handler h = HostGuard("billing", [&](Request&, ResponseWriter& w) {
     reached = true;
     w.writeHeader(200);
   });

@@ -15,13 +15,13 @@ using core::Json;
 
 Answer errAnswer(const std::exception& e) {
   RecordingWriter w;
-  writeErr(w, e);
+  WriteErr(w, e);
   return {w.status(), w.sentHeaders(), w.body()};
 }
 
 TEST(Respond, WriteJsonEscapesAndEndsWithNewline) {
   RecordingWriter w;
-  writeJSON(w, 201, Json{{"a", "<b>&"}, {"n", 3.0}});
+  WriteJSON(w, 201, Json{{"a", "<b>&"}, {"n", 3.0}});
   EXPECT_EQ(w.status(), 201);
   EXPECT_EQ(w.body(), "{\"a\":\"\\u003cb\\u003e\\u0026\",\"n\":3}\n");
   EXPECT_EQ(w.sentHeaders().get("Content-Type"), "application/json; charset=utf-8");
@@ -30,7 +30,7 @@ TEST(Respond, WriteJsonEscapesAndEndsWithNewline) {
 
 TEST(Respond, WriteErrMapsErrorKinds) {
   std::string logged;
-  auto old = core::setLogSink([&](std::string_view l) { logged += l; });
+  auto old = core::SetLogSink([&](std::string_view l) { logged += l; });
   struct Case {
     std::function<Answer()> run;
     int status;
@@ -62,15 +62,15 @@ TEST(Respond, WriteErrMapsErrorKinds) {
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.body, c.body + "\n");
   }
-  core::setLogSink(old);
+  core::SetLogSink(old);
   EXPECT_NE(logged.find("error: disk I/O error"), std::string::npos);
   EXPECT_EQ(logged.find("Give a name"), std::string::npos);
 }
 
 TEST(Respond, RecovererAnswersFaultsAndErrors) {
   std::string logged;
-  auto old = core::setLogSink([&](std::string_view l) { logged += l; });
-  auto a = answer(recoverer([](Request&, ResponseWriter&) { throw std::logic_error("index out of range"); }), "POST",
+  auto old = core::SetLogSink([&](std::string_view l) { logged += l; });
+  auto a = answer(Recoverer([](Request&, ResponseWriter&) { throw std::logic_error("index out of range"); }), "POST",
                   "/api/x");
   EXPECT_EQ(a.status, 500);
   EXPECT_EQ(a.body, "{\"error\":\"Unexpected error\"}\n");
@@ -78,7 +78,7 @@ TEST(Respond, RecovererAnswersFaultsAndErrors) {
 
   // After the answer has begun, its status stays; the fault is still logged.
   logged.clear();
-  a = answer(recoverer([](Request&, ResponseWriter& w) {
+  a = answer(Recoverer([](Request&, ResponseWriter& w) {
                w.writeHeader(201);
                w.write("partial");
                throw std::runtime_error("late");
@@ -90,16 +90,16 @@ TEST(Respond, RecovererAnswersFaultsAndErrors) {
 
   // Errors of ours are answered by their kind; one that is no kind of its
   // own is logged as an error, not as a fault.
-  a = answer(recoverer([](Request&, ResponseWriter&) { throw core::InvalidError("Name is too long"); }), "POST", "/");
+  a = answer(Recoverer([](Request&, ResponseWriter&) { throw core::InvalidError("Name is too long"); }), "POST", "/");
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(a.body, "{\"error\":\"Name is too long\"}\n");
   logged.clear();
-  a = answer(recoverer([](Request&, ResponseWriter&) { throw core::Error("database is locked"); }), "GET", "/api/z");
+  a = answer(Recoverer([](Request&, ResponseWriter&) { throw core::Error("database is locked"); }), "GET", "/api/z");
   EXPECT_EQ(a.status, 500);
   EXPECT_EQ(a.body, "{\"error\":\"Something went wrong on the main computer. Please try again.\"}\n");
   EXPECT_NE(logged.find("error: database is locked"), std::string::npos);
   EXPECT_EQ(logged.find("panic"), std::string::npos);
-  core::setLogSink(old);
+  core::SetLogSink(old);
 }
 
 struct Inner {
@@ -126,7 +126,7 @@ TEST(Respond, ReadJsonFillsFieldsWithoutRegardToCase) {
   Request q = Request::make("POST", "/api/x",
                             R"({"SHOPNAME":"A","price":250,"extra":1,"disc":0,"lines":[{"Code":"x"}],"on":true} trailing)");
   Record r;
-  readJSON(q, r);
+  ReadJSON(q, r);
   EXPECT_EQ(r.shopName, "A");
   EXPECT_EQ(r.price, 250);
   EXPECT_TRUE(r.on);
@@ -143,7 +143,7 @@ TEST(Respond, ReadJsonRefusesUnreadableBodies) {
     Request q = Request::make("POST", "/api/x", b);
     Record r;
     try {
-      readJSON(q, r);
+      ReadJSON(q, r);
       ADD_FAILURE() << "read: " << b;
     } catch (const core::InvalidError& e) {
       EXPECT_EQ(e.message(), "The request could not be read. Please try again.") << b;
@@ -158,15 +158,15 @@ TEST(Respond, ReadJsonBodyLimit) {
   ASSERT_EQ(exact.size(), kJsonLimit);
   Request q = Request::make("POST", "/api/x", exact);
   Record r;
-  EXPECT_NO_THROW(readJSON(q, r));
+  EXPECT_NO_THROW(ReadJSON(q, r));
   // A value that runs past the limit.
   std::string big = "{\"shopName\":\"" + std::string(kJsonLimit, 'a') + "\"}";
   Request q2 = Request::make("POST", "/api/x", big);
-  EXPECT_THROW(readJSON(q2, r), core::InvalidError);
+  EXPECT_THROW(ReadJSON(q2, r), core::InvalidError);
   // A number cut at the limit could go on.
   std::string num = std::string(kJsonLimit - 3, ' ') + "12345";
   Request q3 = Request::make("POST", "/api/x", num);
-  EXPECT_THROW(readJSONValue(q3), core::InvalidError);
+  EXPECT_THROW(ReadJSONValue(q3), core::InvalidError);
 }
 
 }  // namespace

@@ -152,9 +152,9 @@ TEST(Router, TheMatchedRouteTravelsWithTheRequest) {
 }
 
 TEST(Router, CleanPath) {
-  EXPECT_EQ(cleanPath("//a/./b/../c/"), "/a/c/");
-  EXPECT_EQ(cleanPath("/../.."), "/");
-  EXPECT_EQ(cleanPath("/a/b"), "/a/b");
+  EXPECT_EQ(CleanPath("//a/./b/../c/"), "/a/c/");
+  EXPECT_EQ(CleanPath("/../.."), "/");
+  EXPECT_EQ(CleanPath("/a/b"), "/a/b");
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ TEST_F(Search, AnyInputAnswersWithoutADatabaseError) {
 // name, group, HSN or an attribute value, without regard to the case of A
 // to Z. Written apart from the search's own filter so the two can differ.
 SqlWhere likeFilter(std::string_view q, std::string_view prefix) {
-  std::string p(prefix), spaced = core::collapseSpaces(q);
+  std::string p(prefix), spaced = core::CollapseSpaces(q);
   SqlWhere out{"", {std::string(q), std::string(q)}};
   std::vector<std::string> words;
   for (std::size_t at = 0; at < spaced.size() && words.size() < 32;) {
@@ -242,7 +242,7 @@ SqlWhere likeFilter(std::string_view q, std::string_view prefix) {
 // with no index and no reading by rank; the search must answer the same
 // rows in the same order.
 std::vector<std::string> fullScan(sqlite::Conn& c, const ItemQuery& query) {
-  std::string q = core::trimSpace(query.Q);
+  std::string q = core::TrimSpace(query.Q);
   std::vector<std::string> args{"general"};
   std::string sql = "SELECT i.name FROM items i WHERE i.sector = ? AND i.active = 1";
   if (!query.Fold) {

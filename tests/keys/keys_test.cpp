@@ -20,17 +20,17 @@ std::string seqKey() {
 TEST(KeyID, KnownAnswersAndForm) {
   EXPECT_EQ(KeyID(std::string(32, '\0')), "4cce742e2ac009d277298f87");
   EXPECT_EQ(KeyID(seqKey()), "646ac0536143fabf9c088c05");
-  std::string a = core::randomBytes(32), b = core::randomBytes(32);
+  std::string a = core::RandomBytes(32), b = core::RandomBytes(32);
   EXPECT_EQ(KeyID(a), KeyID(a));
   EXPECT_NE(KeyID(a), KeyID(b));
-  EXPECT_TRUE(isKeyID(KeyID(a)));
+  EXPECT_TRUE(IsKeyID(KeyID(a)));
 }
 
 TEST(KeyID, Form) {
-  EXPECT_TRUE(isKeyID("0123456789abcdef01234567"));
-  EXPECT_FALSE(isKeyID("0123456789ABCDEF01234567"));
-  EXPECT_FALSE(isKeyID("0123456789abcdef0123456"));
-  EXPECT_FALSE(isKeyID("../../0123456789abcdef01"));
+  EXPECT_TRUE(IsKeyID("0123456789abcdef01234567"));
+  EXPECT_FALSE(IsKeyID("0123456789ABCDEF01234567"));
+  EXPECT_FALSE(IsKeyID("0123456789abcdef0123456"));
+  EXPECT_FALSE(IsKeyID("../../0123456789abcdef01"));
 }
 
 TEST(RecoveryCode, KnownAnswers) {
@@ -39,7 +39,7 @@ TEST(RecoveryCode, KnownAnswers) {
   EXPECT_EQ(RecoveryCode(seqKey()),
             "ZLM-000G4-0R40M-30E20-9185G-R38E1-W8124-GK2GA-HC5RR-34D1P-70X3R-FVMN8");
   for (int i = 0; i < 20; i++) {
-    std::string k = core::randomBytes(32);
+    std::string k = core::RandomBytes(32);
     std::string code = RecoveryCode(k);
     ASSERT_EQ(code.size(), 69u);
     EXPECT_EQ(ParseRecovery(code), k);
@@ -126,7 +126,7 @@ TEST(ParseRecovery, RefusesMalformedText) {
 }
 
 TEST(ParseRecovery, SkipsAnInvalidCandidateForAValidOne) {
-  const std::string key = core::randomBytes(32);
+  const std::string key = core::RandomBytes(32);
   std::string bad = RecoveryCode(seqKey());
   bad[5] = bad[5] == 'A' ? 'B' : 'A';
   EXPECT_EQ(ParseRecovery(bad + "\nor rather\n" + RecoveryCode(key)), key);

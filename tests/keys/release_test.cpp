@@ -15,9 +15,9 @@ const std::string kSha(64, 'a');
 
 TEST(ParsePublicKey, ReadsOnly32BytesOfStandardBase64) {
   std::string key(32, '\x07');
-  EXPECT_EQ(ParsePublicKey("  " + core::base64Encode(key) + "\n"), key);
-  EXPECT_THROW(ParsePublicKey(core::base64Encode(std::string(31, 'x'))), core::Error);
-  EXPECT_THROW(ParsePublicKey(core::base64Encode(std::string(33, 'x'))), core::Error);
+  EXPECT_EQ(ParsePublicKey("  " + core::Base64Encode(key) + "\n"), key);
+  EXPECT_THROW(ParsePublicKey(core::Base64Encode(std::string(31, 'x'))), core::Error);
+  EXPECT_THROW(ParsePublicKey(core::Base64Encode(std::string(33, 'x'))), core::Error);
   EXPECT_THROW(ParsePublicKey(base64URL(std::string(32, '\xff'))), core::Error);
   EXPECT_THROW(ParsePublicKey(""), core::Error);
 }
@@ -65,7 +65,7 @@ TEST(VerifyRelease, DamagedTokens) {
       {"no payload, the prefix's own dot", "ZLMREL1." + sig64},
       {"no payload, dot right after the prefix", "ZLMREL1.." + sig64},
       {"63-byte signature", "ZLMREL1.abc." + base64URL(std::string(63, 's'))},
-      {"signature not base64url", "ZLMREL1.abc." + core::base64Encode(std::string(64, '\xfb'))},
+      {"signature not base64url", "ZLMREL1.abc." + core::Base64Encode(std::string(64, '\xfb'))},
       {"payload not base64url", signedOver("ZLMREL1.a+b/")},
       {"payload not JSON", signedOver("ZLMREL1." + base64URL("not json"))},
       {"empty pid", signedOver("ZLMREL1." + base64URL(R"({"pid":"","ver":"1.0.0","size":1,"sha256":")" + kSha +

@@ -151,7 +151,7 @@ TEST(BuiltIn, EveryMaskHasItsHeadFieldsAndDemoItems) {
 TEST(BuiltIn, ClientKeepsEveryMemberButDemoItems) {
   for (const MaskCase& c : cases()) {
     SCOPED_TRACE(c.sector);
-    auto file = core::embedded().read("masks/" + std::string(c.sector) + ".json");
+    auto file = core::Embedded().read("masks/" + std::string(c.sector) + ".json");
     ASSERT_TRUE(file.has_value());
     Json whole = Json::parse(*file);
     ASSERT_TRUE(whole.contains("demoItems"));
@@ -596,7 +596,7 @@ TEST(BuiltIn, DemoItemsFitTheirBusiness) {
 TEST(BuiltIn, SummariesCarryShopFieldsOnlyWhereThereAreSome) {
   for (const Summary& s : builtIn().Summaries()) {
     SCOPED_TRACE(s.Sector);
-    Json j = toJson(s);
+    Json j = ToJson(s);
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
     if (s.Sector == "pharmacy") {
@@ -612,7 +612,7 @@ TEST(BuiltIn, SummariesCarryShopFieldsOnlyWhereThereAreSome) {
     EXPECT_EQ(j["name"]["en"], mask(s.Sector).Name.In("en"));
     EXPECT_EQ(j["name"]["hi"], mask(s.Sector).Name.In("hi"));
   }
-  EXPECT_EQ(toJson(builtIn().Summaries()).size(), 5u);
+  EXPECT_EQ(ToJson(builtIn().Summaries()).size(), 5u);
 }
 
 }  // namespace

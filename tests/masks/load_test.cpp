@@ -179,7 +179,7 @@ TEST(Registry, OnlyAndGet) {
 }
 
 TEST(Registry, LoadForEveryEditionCutsToItsSector) {
-  for (const editions::Edition& e : editions::list()) {
+  for (const editions::Edition& e : editions::List()) {
     SCOPED_TRACE(e.ID);
     Registry r = LoadFor(&e);
     ASSERT_EQ(r.size(), 1u);

@@ -432,19 +432,19 @@ TEST(Responder, FollowsCardsThatComeChangeAndGoAndAnnouncesTwiceASecondApart) {
 TEST(Responder, ACardThatCannotListenIsLoggedAndTriedAgain) {
   std::vector<std::string> lines;
   std::mutex linesMu;
-  auto old = core::setLogSink([&](std::string_view l) {
+  auto old = core::SetLogSink([&](std::string_view l) {
     std::lock_guard lk(linesMu);
     lines.emplace_back(l);
   });
-  core::setLogConsole(false);
+  core::SetLogConsole(false);
   Fixture f;
   f.setCards({card("wlan0", 2, {{ip4(192, 168, 1, 20), 24}})});
   f.refuse = {"wlan0"};
   EXPECT_FALSE(f.r->refresh());
   f.refuse.clear();
   EXPECT_TRUE(f.r->refresh());
-  core::setLogSink(old);
-  core::setLogConsole(true);
+  core::SetLogSink(old);
+  core::SetLogConsole(true);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("Network name: cannot listen on wlan0: bind: address already in use"), std::string::npos)
       << lines[0];

@@ -21,12 +21,12 @@ constexpr std::string_view kEntropy = "twenty-seven bytes entropy!";
 class Protect : public ::testing::Test {
  protected:
   void SetUp() override {
-    setMachineSecretDir(tmp / "machine");
-    setMachineIdOverride(std::string("machine-one"));
+    SetMachineSecretDir(tmp / "machine");
+    SetMachineIdOverride(std::string("machine-one"));
   }
   void TearDown() override {
-    setMachineSecretDir("");
-    setMachineIdOverride(std::nullopt);
+    SetMachineSecretDir("");
+    SetMachineIdOverride(std::nullopt);
   }
   zlm::testing::TempDir tmp;
 };
@@ -44,13 +44,13 @@ void expectPlainError(F f) {
 }
 
 TEST_F(Protect, RoundTripAndSecretFile) {
-  std::string data = core::randomBytes(32);
-  std::string blob = protect(data, kEntropy);
+  std::string data = core::RandomBytes(32);
+  std::string blob = ProtectData(data, kEntropy);
   EXPECT_EQ(blob.size(), 1 + 8 + 12 + data.size() + 16);
   EXPECT_EQ(blob.find(data), std::string::npos);
-  EXPECT_EQ(unprotect(blob, kEntropy), data);
-  EXPECT_EQ(unprotect(protect("", kEntropy), kEntropy), "");
-  EXPECT_NE(protect(data, kEntropy), blob) << "a fresh nonce every time";
+  EXPECT_EQ(UnprotectData(blob, kEntropy), data);
+  EXPECT_EQ(UnprotectData(ProtectData("", kEntropy), kEntropy), "");
+  EXPECT_NE(ProtectData(data, kEntropy), blob) << "a fresh nonce every time";
 
   struct stat st;
   ASSERT_EQ(stat((tmp / "machine").c_str(), &st), 0);
@@ -61,21 +61,21 @@ TEST_F(Protect, RoundTripAndSecretFile) {
 }
 
 TEST_F(Protect, AnotherComputerIsADefiniteAnswer) {
-  std::string blob = protect("secret", kEntropy);
+  std::string blob = ProtectData("secret", kEntropy);
 
-  setMachineSecretDir(tmp / "other-machine");  // another computer's secret
-  EXPECT_THROW(unprotect(blob, kEntropy), OtherComputerError);
+  SetMachineSecretDir(tmp / "other-machine");  // another computer's secret
+  EXPECT_THROW(UnprotectData(blob, kEntropy), OtherComputerError);
 
-  setMachineSecretDir(tmp / "machine");  // the secret copied to a computer with another id
-  setMachineIdOverride(std::string("machine-two"));
-  EXPECT_THROW(unprotect(blob, kEntropy), OtherComputerError);
+  SetMachineSecretDir(tmp / "machine");  // the secret copied to a computer with another id
+  SetMachineIdOverride(std::string("machine-two"));
+  EXPECT_THROW(UnprotectData(blob, kEntropy), OtherComputerError);
 
-  setMachineIdOverride(std::string("machine-one"));
-  EXPECT_EQ(unprotect(blob, kEntropy), "secret");
+  SetMachineIdOverride(std::string("machine-one"));
+  EXPECT_EQ(UnprotectData(blob, kEntropy), "secret");
 }
 
 TEST_F(Protect, OtherFailuresArePlainErrors) {
-  std::string blob = protect("secret", kEntropy);
+  std::string blob = ProtectData("secret", kEntropy);
   std::string flipped = blob;
   flipped[25] ^= 1;  // inside the ciphertext
   std::string badTag = blob;
@@ -83,53 +83,53 @@ TEST_F(Protect, OtherFailuresArePlainErrors) {
   std::string badVersion = blob;
   badVersion[0] = 9;
 
-  expectPlainError([&] { unprotect(flipped, kEntropy); });
-  expectPlainError([&] { unprotect(badTag, kEntropy); });
-  expectPlainError([&] { unprotect(badVersion, kEntropy); });
-  expectPlainError([&] { unprotect(blob.substr(0, 20), kEntropy); });
-  expectPlainError([&] { unprotect("", kEntropy); });
-  expectPlainError([&] { unprotect(blob, "another entropy"); });
+  expectPlainError([&] { UnprotectData(flipped, kEntropy); });
+  expectPlainError([&] { UnprotectData(badTag, kEntropy); });
+  expectPlainError([&] { UnprotectData(badVersion, kEntropy); });
+  expectPlainError([&] { UnprotectData(blob.substr(0, 20), kEntropy); });
+  expectPlainError([&] { UnprotectData("", kEntropy); });
+  expectPlainError([&] { UnprotectData(blob, "another entropy"); });
 }
 
 TEST_F(Protect, DamagedSecretIsAPlainError) {
-  std::string blob = protect("secret", kEntropy);
+  std::string blob = ProtectData("secret", kEntropy);
   {
     std::ofstream f(tmp / "machine/machine.key", std::ios::trunc);
     f << "short";
   }
-  expectPlainError([&] { unprotect(blob, kEntropy); });
-  expectPlainError([&] { protect("x", kEntropy); });
+  expectPlainError([&] { UnprotectData(blob, kEntropy); });
+  expectPlainError([&] { ProtectData("x", kEntropy); });
 }
 
 // The machine identity read from its file: a missing file binds by the secret
 // alone; a file that does not read is a plain error, never "another computer".
 TEST_F(Protect, MachineIdFromItsFile) {
-  setMachineIdOverride(std::nullopt);
+  SetMachineIdOverride(std::nullopt);
   struct Reset {
-    ~Reset() { setMachineIdPath(""); }
+    ~Reset() { SetMachineIdPath(""); }
   } reset;
   {
     std::ofstream f(tmp / "machine-id");
     f << "0123456789abcdef\n";
   }
-  setMachineIdPath(tmp / "machine-id");
-  std::string blob = protect("secret", kEntropy);
-  EXPECT_EQ(unprotect(blob, kEntropy), "secret");
+  SetMachineIdPath(tmp / "machine-id");
+  std::string blob = ProtectData("secret", kEntropy);
+  EXPECT_EQ(UnprotectData(blob, kEntropy), "secret");
 
   std::filesystem::create_directory(tmp / "unreadable-id");
-  setMachineIdPath(tmp / "unreadable-id");
-  expectPlainError([&] { unprotect(blob, kEntropy); });
-  expectPlainError([&] { protect("x", kEntropy); });
+  SetMachineIdPath(tmp / "unreadable-id");
+  expectPlainError([&] { UnprotectData(blob, kEntropy); });
+  expectPlainError([&] { ProtectData("x", kEntropy); });
 
-  setMachineIdPath(tmp / "no-such-file");
-  std::string noId = protect("secret", kEntropy);
-  EXPECT_EQ(unprotect(noId, kEntropy), "secret");
-  setMachineIdPath(tmp / "machine-id");
-  EXPECT_THROW(unprotect(noId, kEntropy), OtherComputerError);
+  SetMachineIdPath(tmp / "no-such-file");
+  std::string noId = ProtectData("secret", kEntropy);
+  EXPECT_EQ(UnprotectData(noId, kEntropy), "secret");
+  SetMachineIdPath(tmp / "machine-id");
+  EXPECT_THROW(UnprotectData(noId, kEntropy), OtherComputerError);
 }
 
 TEST_F(Protect, DefaultFolderFollowsTheEnvironment) {
-  setMachineSecretDir("");
+  SetMachineSecretDir("");
   const char* oldEnv = std::getenv("ZLM_MACHINE_SECRET_DIR");
   std::string saved = oldEnv ? oldEnv : "";
   const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
@@ -137,14 +137,14 @@ TEST_F(Protect, DefaultFolderFollowsTheEnvironment) {
 
   unsetenv("ZLM_MACHINE_SECRET_DIR");
   setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
-  EXPECT_EQ(machineSecretDir(), tmp / "config/zelmora");
-  std::string blob = protect("x", kEntropy);
+  EXPECT_EQ(MachineSecretDir(), tmp / "config/zelmora");
+  std::string blob = ProtectData("x", kEntropy);
   struct stat st;
   EXPECT_EQ(stat((tmp / "config/zelmora/machine.key").c_str(), &st), 0);
 
   setenv("ZLM_MACHINE_SECRET_DIR", (tmp / "env").c_str(), 1);
-  EXPECT_EQ(machineSecretDir(), tmp / "env");
-  EXPECT_THROW(unprotect(blob, kEntropy), OtherComputerError);
+  EXPECT_EQ(MachineSecretDir(), tmp / "env");
+  EXPECT_THROW(UnprotectData(blob, kEntropy), OtherComputerError);
 
   if (oldEnv) setenv("ZLM_MACHINE_SECRET_DIR", saved.c_str(), 1);
   else unsetenv("ZLM_MACHINE_SECRET_DIR");
@@ -163,7 +163,7 @@ TEST_F(Protect, RacingProcessesShareOneSecret) {
     if (pid == 0) {
       int rc = 1;
       try {
-        std::string blob = protect("shared", kEntropy);
+        std::string blob = ProtectData("shared", kEntropy);
         std::ofstream f(tmp / ("blob" + std::to_string(i)), std::ios::binary);
         f << blob;
         rc = f.good() ? 0 : 1;
@@ -180,8 +180,8 @@ TEST_F(Protect, RacingProcessesShareOneSecret) {
   }
   for (int i = 0; i < kProcs; i++) {
     std::string blob;
-    ASSERT_TRUE(core::readFile(tmp / ("blob" + std::to_string(i)), blob));
-    EXPECT_EQ(unprotect(blob, kEntropy), "shared") << "process " << i;
+    ASSERT_TRUE(core::ReadFile(tmp / ("blob" + std::to_string(i)), blob));
+    EXPECT_EQ(UnprotectData(blob, kEntropy), "shared") << "process " << i;
   }
   for (const auto& e : std::filesystem::directory_iterator(tmp / "machine"))
     EXPECT_EQ(e.path().filename(), "machine.key") << "no leftover temporary file";

@@ -32,7 +32,7 @@ inline print::Invoice sampleBill(int n) {
     l.HSN = "1006";
     l.MRP = 12000;
     l.Details = i % 5 == 0 ? "Batch B1 · Exp 03/2027" : "";
-    l.Taxable = print::lineValue(l);
+    l.Taxable = print::LineValue(l);
     l.Tax = (l.Taxable * l.TaxBP + 5000) / 10000;
     inv.Gross += static_cast<int64_t>(l.Price * l.Qty);
     inv.LineDisc += l.Disc;

@@ -105,14 +105,14 @@ TEST_F(Browser, PageBillsFillWholeSheetsAndEndWithTheFoot) {
     SCOPED_TRACE(layout);
     Invoice inv = testing::sampleBill(90);
     const std::string html = gen->Render(inv, options(layout, "en"));
-    const auto pages = build(inv, options(layout, "en").normalized()).Pages.size();
+    const auto pages = Build(inv, options(layout, "en").normalized()).Pages.size();
     ASSERT_GE(pages, 2u);
     EXPECT_EQ(pdfPages(html), int(pages));
     auto c = check(html);
     EXPECT_EQ(c["pages"], pages);
     EXPECT_EQ(c["overflow"], 0);
     EXPECT_EQ(c["rowsOutside"], 0);
-    EXPECT_EQ(c["grand"], newMoney("INR").full(inv.Total));
+    EXPECT_EQ(c["grand"], NewMoney("INR").full(inv.Total));
     EXPECT_EQ(c["grandOnLast"], true);
     EXPECT_EQ(c["signOnLast"], true);
   }
@@ -145,7 +145,7 @@ TEST_F(Browser, ReceiptIsOneLongPage) {
   Invoice inv = testing::sampleBill(30);
   auto c = check(gen->Render(inv, options("thermal", "hi")));
   EXPECT_EQ(c["pages"], 1);
-  EXPECT_EQ(c["grand"], newMoney("INR").full(inv.Total));
+  EXPECT_EQ(c["grand"], NewMoney("INR").full(inv.Total));
   EXPECT_EQ(c["grandOnLast"], true);
 }
 

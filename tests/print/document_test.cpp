@@ -105,14 +105,14 @@ TEST(Str, ValuesAsPrinted) {
       {R"("  a b ")", "a b"}, {"1.5", "1.5"}, {"2", "2"}, {"0", "0"}, {"0.125", "0.125"}, {"-3.25", "-3.25"},
       {"true", "\xe2\x9c\x93"}, {"false", ""}, {"null", ""}, {"[1]", ""}, {R"({"a":1})", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(str(Json::parse(c.json)), c.want) << c.json;
+  for (const Case& c : cases) EXPECT_EQ(Str(Json::parse(c.json)), c.want) << c.json;
 }
 
 TEST(ShowExpiry, DayFirst) {
-  EXPECT_EQ(showExpiry("2026-03"), "03/2026");
-  EXPECT_EQ(showExpiry("2026-03-31"), "31/03/2026");
-  EXPECT_EQ(showExpiry("March"), "March");
-  EXPECT_EQ(showExpiry("1-2-3-4"), "1-2-3-4");
+  EXPECT_EQ(ShowExpiry("2026-03"), "03/2026");
+  EXPECT_EQ(ShowExpiry("2026-03-31"), "31/03/2026");
+  EXPECT_EQ(ShowExpiry("March"), "March");
+  EXPECT_EQ(ShowExpiry("1-2-3-4"), "1-2-3-4");
 }
 
 TEST(FromSale, HeadShopAndAmounts) {
@@ -301,11 +301,11 @@ TEST(FromSale, LensOrderFields) {
 
 TEST(EyeGrid, VisionRowsColumnsAndEmptyGrids) {
   masks::Mask m = optician();
-  const Labels t = labelSet("en");
+  const Labels t = LabelSet("en");
   const masks::Field& rx = *m.Field("rx");
   Json value = Json::parse(R"({"r":{"sph":-1.25,"pd":31},"l":{"sph":"-1.00"},"rn":{"sph":"+1.50","pd":30}})");
 
-  auto [far, anyFar] = eyeGrid(m, value, Json::parse(R"({"kind":"spec","vision":"far"})"), "en", t, rx);
+  auto [far, anyFar] = EyeGrid(m, value, Json::parse(R"({"kind":"spec","vision":"far"})"), "en", t, rx);
   EXPECT_TRUE(anyFar);
   EXPECT_EQ(far.Title, "Prescription \xc2\xb7 Spectacles \xc2\xb7 Distance");
   EXPECT_EQ(far.Cols, (std::vector<std::string>{"SPH", "PD"}));
@@ -313,13 +313,13 @@ TEST(EyeGrid, VisionRowsColumnsAndEmptyGrids) {
   EXPECT_EQ(far.Rows[0].Cells, (std::vector<std::string>{"-1.25", "31"}));
   EXPECT_EQ(far.Rows[1].Cells, (std::vector<std::string>{"-1.00", "\xe2\x80\x94"}));
 
-  auto [near, anyNear] = eyeGrid(m, value, Json::parse(R"({"vision":"near"})"), "en", t, rx);
+  auto [near, anyNear] = EyeGrid(m, value, Json::parse(R"({"vision":"near"})"), "en", t, rx);
   EXPECT_EQ(near.Title, "Prescription \xc2\xb7 Near");
   EXPECT_EQ(near.Cols, std::vector<std::string>{"SPH"});
   ASSERT_EQ(near.Rows.size(), 1u);
   EXPECT_EQ(near.Rows[0].Cells, std::vector<std::string>{"+1.50"});
 
-  auto [both, anyBoth] = eyeGrid(m, value, Json::parse(R"({"vision":"both"})"), "en", t, rx);
+  auto [both, anyBoth] = EyeGrid(m, value, Json::parse(R"({"vision":"both"})"), "en", t, rx);
   EXPECT_EQ(both.Title, "Prescription");
   ASSERT_EQ(both.Rows.size(), 3u);
   EXPECT_EQ(both.Rows[0].Label, "Right Dist.");
@@ -327,7 +327,7 @@ TEST(EyeGrid, VisionRowsColumnsAndEmptyGrids) {
   // A far-only column gives no value in a near row.
   EXPECT_EQ(both.Rows[2].Cells, (std::vector<std::string>{"+1.50", "\xe2\x80\x94"}));
 
-  auto [none, anyNone] = eyeGrid(m, Json::parse(R"({"r":{"sph":""},"l":5})"), Json::object(), "en", t, rx);
+  auto [none, anyNone] = EyeGrid(m, Json::parse(R"({"r":{"sph":""},"l":5})"), Json::object(), "en", t, rx);
   EXPECT_FALSE(anyNone);
 
   // FromSale keeps a grid only when it holds a value.

@@ -48,7 +48,7 @@ TEST(Logo, OnlyImageDataAddressesOfAnyLength) {
       {"https://example.com/logo.png", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(logoOK(c.logo), c.ok) << c.logo.substr(0, 40);
+  for (const auto& c : cases) EXPECT_EQ(LogoOK(c.logo), c.ok) << c.logo.substr(0, 40);
 }
 
 TEST(Options, Normalized) {
@@ -79,21 +79,21 @@ TEST(TaxRows, GstSplitAndSummary) {
     return l;
   };
   inv.Lines = {line(500, 100, 5), line(500, 100, 5), line(1800, 561, 101), line(0, 50, 0)};
-  MoneyFmt m = newMoney("INR");
-  EXPECT_EQ(labels(taxRows(inv, m, "GST")), (std::vector<std::string>{"CGST=₹0.55", "SGST=₹0.56"}));
-  TaxView v = taxSummary(inv, m, labelSet("en"), "GST", false);
+  MoneyFmt m = NewMoney("INR");
+  EXPECT_EQ(labels(TaxRows(inv, m, "GST")), (std::vector<std::string>{"CGST=₹0.55", "SGST=₹0.56"}));
+  TaxView v = TaxSummary(inv, m, LabelSet("en"), "GST", false);
   EXPECT_EQ(v.Heads, (std::vector<std::string>{"Rate", "Taxable value", "CGST", "SGST", "GST"}));
   ASSERT_EQ(v.Rows.size(), 3u);
   EXPECT_EQ(v.Rows[0], (std::vector<std::string>{"0%", "0.50", "0.00", "0.00", "0.00"}));
   EXPECT_EQ(v.Rows[2], (std::vector<std::string>{"18%", "5.61", "0.50", "0.51", "1.01"}));
   EXPECT_EQ(v.Foot, (std::vector<std::string>{"Total", "8.11", "0.55", "0.56", "1.11"}));
-  EXPECT_EQ(taxSummary(inv, m, labelSet("en"), "GST", true).Heads,
+  EXPECT_EQ(TaxSummary(inv, m, LabelSet("en"), "GST", true).Heads,
             (std::vector<std::string>{"Rate", "Taxable value", "GST"}));
   inv.IGST = true;
-  EXPECT_EQ(labels(taxRows(inv, m, "GST")), (std::vector<std::string>{"IGST=₹1.11"}));
-  EXPECT_EQ(taxSummary(inv, m, labelSet("en"), "GST", false).Heads.back(), "IGST");
+  EXPECT_EQ(labels(TaxRows(inv, m, "GST")), (std::vector<std::string>{"IGST=₹1.11"}));
+  EXPECT_EQ(TaxSummary(inv, m, LabelSet("en"), "GST", false).Heads.back(), "IGST");
   inv.TaxSystem = "vat";
-  EXPECT_EQ(labels(taxRows(inv, m, taxName("vat", "ar"))).front(), "ضريبة القيمة المضافة=₹1.11");
+  EXPECT_EQ(labels(TaxRows(inv, m, TaxName("vat", "ar"))).front(), "ضريبة القيمة المضافة=₹1.11");
   EXPECT_EQ(CentralHalf(-101), -50);
 }
 
@@ -118,30 +118,30 @@ TEST(Build, Titles) {
   for (const Case& c : cases) {
     Invoice inv = sampleBill(2);
     inv.VType = c.vtype, inv.TaxSystem = c.taxSystem, inv.Shop.TaxID = c.taxID, inv.AmountOnly = c.amountOnly;
-    EXPECT_EQ(build(inv, opts("a4")).Title, c.title) << c.vtype << " " << c.taxSystem;
+    EXPECT_EQ(Build(inv, opts("a4")).Title, c.title) << c.vtype << " " << c.taxSystem;
   }
   Invoice inv = sampleBill(1);
   inv.Cancelled = "2026-01-02";
-  EXPECT_EQ(build(inv, opts("a4")).Title, "Tax Invoice · CANCELLED");
+  EXPECT_EQ(Build(inv, opts("a4")).Title, "Tax Invoice · CANCELLED");
   inv = sampleBill(1);
   inv.TaxSystem = "gst_comp";
-  View ar = build(inv, opts("a4", "ar"));
+  View ar = Build(inv, opts("a4", "ar"));
   EXPECT_EQ(ar.Title, "Bill of Supply");
-  EXPECT_EQ(ar.Declaration, labelSet("en")["composition_note"]);
+  EXPECT_EQ(ar.Declaration, LabelSet("en")["composition_note"]);
   EXPECT_EQ(ar.Dir, "rtl");
   inv = sampleBill(1);
   inv.TaxSystem = "vat", inv.Shop.Country = "ae";
-  EXPECT_EQ(build(inv, opts("a4")).TitleAlt, "فاتورة ضريبية");
-  EXPECT_EQ(build(inv, opts("a4", "ar")).TitleAlt, "");
+  EXPECT_EQ(Build(inv, opts("a4")).TitleAlt, "فاتورة ضريبية");
+  EXPECT_EQ(Build(inv, opts("a4", "ar")).TitleAlt, "");
   inv = sampleBill(1);
   inv.VType = "purchase", inv.RCM = true, inv.Party.TaxID = "";
-  View rcm = build(inv, opts("a4"));
+  View rcm = Build(inv, opts("a4"));
   EXPECT_EQ(rcm.Title, "Self Invoice (Reverse Charge)");
-  EXPECT_EQ(rcm.Declaration, labelSet("en")["decl_rcm"]);
+  EXPECT_EQ(rcm.Declaration, LabelSet("en")["decl_rcm"]);
   EXPECT_EQ(rcm.Totals[rcm.Totals.size() - 2].Label, "Tax payable by recipient (RCM)");
   inv = sampleBill(1);
   inv.ZR = "export", inv.LUT = "L-1";
-  EXPECT_EQ(build(inv, opts("a4")).Declaration, "Supply meant for export under LUT L-1 without payment of IGST");
+  EXPECT_EQ(Build(inv, opts("a4")).Declaration, "Supply meant for export under LUT L-1 without payment of IGST");
 }
 
 TEST(Build, TotalsPaymentsAndDues) {
@@ -152,14 +152,14 @@ TEST(Build, TotalsPaymentsAndDues) {
   inv.Change = 50000;
   inv.Due = 700;
   inv.Balance = -500;
-  View v = build(inv, opts("a4"));
+  View v = Build(inv, opts("a4"));
   const auto t = labels(v.Totals);
-  EXPECT_EQ(t.front(), "Subtotal=₹" + newMoney("INR").num(inv.Gross - inv.LineDisc));
+  EXPECT_EQ(t.front(), "Subtotal=₹" + NewMoney("INR").num(inv.Gross - inv.LineDisc));
   EXPECT_EQ(t[1], "Discount=−₹10.00");
   EXPECT_EQ(t[2], "Packing=₹5.00");
-  EXPECT_EQ(t[3], "Taxable value=" + newMoney("INR").full(inv.Taxable));
+  EXPECT_EQ(t[3], "Taxable value=" + NewMoney("INR").full(inv.Taxable));
   EXPECT_EQ(t[6], "Courier (at cost, no tax)=₹20.00");
-  EXPECT_EQ(v.Totals.back().Value, newMoney("INR").full(inv.Total));
+  EXPECT_EQ(v.Totals.back().Value, NewMoney("INR").full(inv.Total));
   EXPECT_TRUE(v.Totals.back().Strong);
   EXPECT_EQ(labels(v.Payments), (std::vector<std::string>{"Paid · Cash=₹500.00", "Paid · HDFC card=₹10.00",
                                                           "Change=₹500.00"}));
@@ -168,17 +168,17 @@ TEST(Build, TotalsPaymentsAndDues) {
   EXPECT_EQ(v.Dues[1].Value, "₹5.00");
   inv.Shop.Country = "AE";
   inv.Payments = {{"upi", 100, ""}};
-  EXPECT_EQ(build(inv, opts("a4")).Payments[0].Label, "Paid · Bank transfer");
+  EXPECT_EQ(Build(inv, opts("a4")).Payments[0].Label, "Paid · Bank transfer");
   // Inclusive receipts carry one "included" row and no rate in the details.
   inv = sampleBill(1);
   inv.Inclusive = true;
-  View th = build(inv, opts("thermal"));
+  View th = Build(inv, opts("thermal"));
   EXPECT_EQ(th.Totals[0].Label, "GST included");
   EXPECT_EQ(th.Lines[0].Details.find("GST"), std::string::npos);
   inv.Inclusive = false;
-  EXPECT_NE(build(inv, opts("thermal")).Lines[0].Details.find("GST 5%"), std::string::npos);
-  EXPECT_TRUE(build(inv, opts("thermal")).Pages.empty());
-  EXPECT_EQ(build(inv, opts("a4")).Words.substr(0, 7), "Rupees ");
+  EXPECT_NE(Build(inv, opts("thermal")).Lines[0].Details.find("GST 5%"), std::string::npos);
+  EXPECT_TRUE(Build(inv, opts("thermal")).Pages.empty());
+  EXPECT_EQ(Build(inv, opts("a4")).Words.substr(0, 7), "Rupees ");
 }
 
 TEST(Build, FieldOrderAndHide) {
@@ -195,11 +195,11 @@ TEST(Build, FieldOrderAndHide) {
     for (const Field& f : v.Fields) out.push_back(f.Label);
     return out;
   };
-  EXPECT_EQ(names(build(inv, opts("a4"))), (std::vector<std::string>{"Supplier bill no.", "Place of supply", "Against",
+  EXPECT_EQ(names(Build(inv, opts("a4"))), (std::vector<std::string>{"Supplier bill no.", "Place of supply", "Against",
                                                                      "Own", "Shipping bill", "Port code"}));
   Options o = opts("a4");
   o.Hide.Details = true;
-  EXPECT_EQ(build(inv, o).Fields.size(), 5u);
+  EXPECT_EQ(Build(inv, o).Fields.size(), 5u);
 }
 
 TEST(Paginate, RowsHeadsAndFoot) {
@@ -208,26 +208,26 @@ TEST(Paginate, RowsHeadsAndFoot) {
   inv.Party.Lines = {"Line one"};  // with the mobile line: two party lines
   Options o = opts("a4");
   o.TaxSummary = false;
-  View v = build(inv, o);
+  View v = Build(inv, o);
   ASSERT_EQ(v.Party.Lines.size(), 2u);
   ASSERT_TRUE(v.Declaration.empty());
   ASSERT_TRUE(v.Fields.empty());
   for (const LineView& r : v.Lines) ASSERT_EQ(r.height, 24);
   // 768 offered: 30 rows use 720, 48 remain; the foot is taller, so row 30
   // moves on with it.
-  ASSERT_GT(footHeight(v, geometryFor("a4", false)), 48);
+  ASSERT_GT(FootHeight(v, GeometryFor("a4", false)), 48);
   ASSERT_EQ(v.Pages.size(), 2u);
   EXPECT_EQ(v.Pages[0].Rows.size(), 29u);
   EXPECT_EQ(v.Pages[1].Rows.size(), 1u);
   EXPECT_EQ(v.Pages[1].PageText, "Page 2 of 2");
   EXPECT_TRUE(v.Pages[0].First && !v.Pages[0].Last && v.Pages[1].Last);
 
-  EXPECT_EQ(lines(std::string(63, 'a'), 62), 2);
-  EXPECT_EQ(lines("अआइईउऊ", 6), 1);  // letters, not bytes
-  EXPECT_EQ(lines("", 6), 0);
-  Geometry g5 = geometryFor("a5", false);
+  EXPECT_EQ(Lines(std::string(63, 'a'), 62), 2);
+  EXPECT_EQ(Lines("अआइईउऊ", 6), 1);  // letters, not bytes
+  EXPECT_EQ(Lines("", 6), 0);
+  Geometry g5 = GeometryFor("a5", false);
   EXPECT_EQ(g5.charsPerLine, 34);
-  EXPECT_EQ(geometryFor("a5", true).pageHeight, 514);
+  EXPECT_EQ(GeometryFor("a5", true).pageHeight, 514);
 }
 
 TEST(Paginate, FootNeverCutOff) {
@@ -235,14 +235,14 @@ TEST(Paginate, FootNeverCutOff) {
   // instead of running off the sheet.
   Invoice inv = sampleBill(1);
   inv.Lines[0].Name = std::string(62 * 60, 'x');
-  View v = build(inv, opts("a4"));
+  View v = Build(inv, opts("a4"));
   ASSERT_EQ(v.Pages.size(), 2u);
   EXPECT_EQ(v.Pages[0].Rows.size(), 1u);
   EXPECT_TRUE(v.Pages[1].Rows.empty());
   EXPECT_TRUE(v.Pages[1].Last);
   // No rows: one page, first and last.
   inv.Lines.clear();
-  View none = build(inv, opts("a4"));
+  View none = Build(inv, opts("a4"));
   ASSERT_EQ(none.Pages.size(), 1u);
   EXPECT_TRUE(none.Pages[0].First && none.Pages[0].Last);
 }
@@ -270,7 +270,7 @@ TEST_F(Render, EveryTypeLayoutAndLanguage) {
           inv.VType = t;
           std::string html = gen->Render(inv, opts(layout, lang));
           SCOPED_TRACE(std::string(t) + " " + layout + " " + lang + " " + std::to_string(n));
-          EXPECT_NE(html.find(newMoney("INR").full(inv.Total)), std::string::npos);
+          EXPECT_NE(html.find(NewMoney("INR").full(inv.Total)), std::string::npos);
           EXPECT_EQ(count(html, std::string(layout) == "thermal" ? "class=\"t-item\"" : "class=\"it__name\""), n);
         }
 }
@@ -295,7 +295,7 @@ TEST_F(Render, EscapesNamesAndChecksTheLogo) {
 TEST_F(Render, PagesAndDirection) {
   Invoice inv = sampleBill(120);
   std::string html = gen->Render(inv, opts("a4", "ar"));
-  View v = build(inv, opts("a4", "ar"));
+  View v = Build(inv, opts("a4", "ar"));
   ASSERT_GE(v.Pages.size(), 3u);
   EXPECT_EQ(count(html, "<div class=\"page page--a4\" lang=\"ar\" dir=\"rtl\">"), int(v.Pages.size()));
   EXPECT_EQ(count(html, "class=\"hd hd--cont\""), int(v.Pages.size()) - 1);

@@ -22,53 +22,53 @@ TEST(Layout, ValidAndPaper) {
 }
 
 TEST(Layout, Texts) {
-  EXPECT_EQ(qtyText("pcs", 2), "2 pcs");
-  EXPECT_EQ(qtyText("", 1.5), "1.5");
-  EXPECT_EQ(qtyText("", 0.0004), "0");
-  EXPECT_EQ(qtyText("", 0.3333), "0.333");
-  EXPECT_EQ(qtyText("", -2), "-2");
-  EXPECT_EQ(qtyText("kg", 1.25), "1.25 kg");
-  EXPECT_EQ(qtyText("", 1e9 + 0.5), "1000000000.5");
-  EXPECT_EQ(joinNonEmpty(" · ", {"  ", "a@b.in"}), "a@b.in");
-  EXPECT_EQ(joinNonEmpty(" · ", {" ", ""}), "");
-  EXPECT_EQ(showDate("2025-03-05", "en"), "05 Mar 2025");
-  EXPECT_EQ(showDate("2025-03-05", "hi"), "05-03-2025");
-  EXPECT_EQ(showDate("2025-03-05", "ar"), "05-03-2025");
-  for (const char* odd : {"2025-3-5", "2025-03-05T10:00", ""}) EXPECT_EQ(showDate(odd, "en"), odd);
-  EXPECT_EQ(today().size(), 10u);
+  EXPECT_EQ(QtyText("pcs", 2), "2 pcs");
+  EXPECT_EQ(QtyText("", 1.5), "1.5");
+  EXPECT_EQ(QtyText("", 0.0004), "0");
+  EXPECT_EQ(QtyText("", 0.3333), "0.333");
+  EXPECT_EQ(QtyText("", -2), "-2");
+  EXPECT_EQ(QtyText("kg", 1.25), "1.25 kg");
+  EXPECT_EQ(QtyText("", 1e9 + 0.5), "1000000000.5");
+  EXPECT_EQ(JoinNonEmpty(" · ", {"  ", "a@b.in"}), "a@b.in");
+  EXPECT_EQ(JoinNonEmpty(" · ", {" ", ""}), "");
+  EXPECT_EQ(ShowDate("2025-03-05", "en"), "05 Mar 2025");
+  EXPECT_EQ(ShowDate("2025-03-05", "hi"), "05-03-2025");
+  EXPECT_EQ(ShowDate("2025-03-05", "ar"), "05-03-2025");
+  for (const char* odd : {"2025-3-5", "2025-03-05T10:00", ""}) EXPECT_EQ(ShowDate(odd, "en"), odd);
+  EXPECT_EQ(Today().size(), 10u);
 }
 
 TEST(Labels, LanguagesAndFallback) {
-  EXPECT_EQ(normLang("fr"), "en");
-  EXPECT_EQ(normLang(""), "en");
-  EXPECT_EQ(normLang("EN"), "en");
-  EXPECT_EQ(normLang("hi"), "hi");
-  EXPECT_EQ(labelCount("en"), 96u);
-  EXPECT_EQ(labelCount("hi"), 96u);
-  EXPECT_EQ(labelCount("ar"), 94u);
-  Labels ar = labelSet("ar");
+  EXPECT_EQ(NormLang("fr"), "en");
+  EXPECT_EQ(NormLang(""), "en");
+  EXPECT_EQ(NormLang("EN"), "en");
+  EXPECT_EQ(NormLang("hi"), "hi");
+  EXPECT_EQ(LabelCount("en"), 96u);
+  EXPECT_EQ(LabelCount("hi"), 96u);
+  EXPECT_EQ(LabelCount("ar"), 94u);
+  Labels ar = LabelSet("ar");
   EXPECT_EQ(ar.size(), 96u);
   EXPECT_EQ(ar["title_sale_bos"], "Bill of Supply");
-  EXPECT_EQ(ar["composition_note"], labelSet("en")["composition_note"]);
+  EXPECT_EQ(ar["composition_note"], LabelSet("en")["composition_note"]);
   EXPECT_EQ(ar["title_sale_tax"], "فاتورة ضريبية");
-  EXPECT_EQ(labelSet("fr"), labelSet("en"));
-  EXPECT_EQ(label(ar, "title_nothing"), "");
-  EXPECT_EQ(fillNumbers(labelSet("hi")["page"], 1, 3), "पेज 1 / 3");
-  EXPECT_EQ(fillText(labelSet("hi")["for"], "Asha"), "Asha के लिए");
+  EXPECT_EQ(LabelSet("fr"), LabelSet("en"));
+  EXPECT_EQ(Label(ar, "title_nothing"), "");
+  EXPECT_EQ(FillNumbers(LabelSet("hi")["page"], 1, 3), "पेज 1 / 3");
+  EXPECT_EQ(FillText(LabelSet("hi")["for"], "Asha"), "Asha के लिए");
   // Every Hindi and Arabic text is its own, not a copy of the English one,
   // except the few that read the same in every language.
-  for (const auto& [key, en] : labelSet("en")) {
+  for (const auto& [key, en] : LabelSet("en")) {
     if (key == "upi" || key == "hsn") continue;
-    EXPECT_NE(ownLabel("hi", key), en) << key;
+    EXPECT_NE(OwnLabel("hi", key), en) << key;
   }
 }
 
 TEST(Labels, TaxIDLabel) {
-  EXPECT_EQ(taxIDLabel("in", "en"), "GSTIN");
-  EXPECT_EQ(taxIDLabel("AE", "en"), "TRN");
-  EXPECT_EQ(taxIDLabel("KW", "en"), "Tax ID");
-  EXPECT_EQ(taxIDLabel("KW", "hi"), labelSet("hi")["tax_id"]);
-  EXPECT_EQ(taxIDLabel("IN", "ar"), labelSet("ar")["tax_id"]);
+  EXPECT_EQ(TaxIDLabel("in", "en"), "GSTIN");
+  EXPECT_EQ(TaxIDLabel("AE", "en"), "TRN");
+  EXPECT_EQ(TaxIDLabel("KW", "en"), "Tax ID");
+  EXPECT_EQ(TaxIDLabel("KW", "hi"), LabelSet("hi")["tax_id"]);
+  EXPECT_EQ(TaxIDLabel("IN", "ar"), LabelSet("ar")["tax_id"]);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST(Regions, Key) {
       {"---", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(key(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(Key(c.in), c.want) << c.in;
 }
 
 TEST(Regions, Find) {

@@ -40,7 +40,7 @@ struct Shop {
       s.Token = relay.token();
       s.Relay = relay.url();
       s.URL = "https://s1.relay.example.com";
-      s.Expires = std::chrono::duration_cast<std::chrono::seconds>(core::clock().now().time_since_epoch()).count() + 3600;
+      s.Expires = std::chrono::duration_cast<std::chrono::seconds>(core::ProgramClock().now().time_since_epoch()).count() + 3600;
       return s;
     };
     c.Handler = [this](api::Request& r, api::ResponseWriter& w) { app.h(r, w); };
@@ -187,7 +187,7 @@ TEST(RelayedCalls, TakeOnlyRemoteSessionsAndRemoteSessionsStayOutside) {
 TEST(RelayedCalls, NoTokenOrPINReachesTheLog) {
   std::mutex mu;
   std::string logged;
-  auto old = core::setLogSink([&](std::string_view l) {
+  auto old = core::SetLogSink([&](std::string_view l) {
     std::lock_guard lk(mu);
     logged += l;
   });
@@ -206,7 +206,7 @@ TEST(RelayedCalls, NoTokenOrPINReachesTheLog) {
     // A handler fault is logged by method and path only.
     EXPECT_EQ(shop.relayed("GET", "/api/no-such-route?pin=1357", {{"Cookie", {cookie}}}, "203.0.113.8").status, 404);
   }
-  core::setLogSink(old);
+  core::SetLogSink(old);
   std::lock_guard lk(mu);
   const std::string token = cookie.substr(cookie.find('=') + 1);
   ASSERT_EQ(token.size(), 64u);

@@ -45,7 +45,7 @@ struct Rig {
       s.Token = relay.token();
       s.Relay = relay.url() + "/";
       s.URL = "https://s1.relay.example.com/shop";
-      s.Expires = std::chrono::duration_cast<std::chrono::seconds>(core::clock().now().time_since_epoch()).count() + lasts;
+      s.Expires = std::chrono::duration_cast<std::chrono::seconds>(core::ProgramClock().now().time_since_epoch()).count() + lasts;
       return s;
     };
     c.Handler = [this](api::Request& r, api::ResponseWriter& w) { handler(r, w); };
@@ -117,7 +117,7 @@ TEST(Relay, ACallReachesTheHandlerAsThePhoneSentItAndTheAnswerGoesBack) {
   int hosts = 0, customs = 0;
   std::string cookie;
   for (const auto& [k, v] : seen.headers) {
-    if (http::equalFold(k, "Host")) ++hosts;
+    if (http::EqualFold(k, "Host")) ++hosts;
     if (k == "x-custom") ++customs;
     if (k == "Cookie") cookie = v;
   }
@@ -328,7 +328,7 @@ TEST(Relay, AFailedHelloShowsWhy) {
 
 TEST(Relay, ASessionEndingWithinTenMinutesIsRenewedAtTheFirstTick) {
   core::FakeClock clk(core::Time(std::chrono::seconds(1900000000)));
-  core::setClock(&clk);
+  core::SetClock(&clk);
   {
     Rig rig([](api::Request&, api::ResponseWriter& w) { w.write("ok"); }, {}, 9 * 60);
     ASSERT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
@@ -344,12 +344,12 @@ TEST(Relay, ASessionEndingWithinTenMinutesIsRenewedAtTheFirstTick) {
     ASSERT_TRUE(rig.relay.waitDone(id));
     EXPECT_EQ(rig.relay.reply(id).body, "ok");
   }
-  core::setClock(nullptr);
+  core::SetClock(nullptr);
 }
 
 TEST(Relay, ASessionIsRenewedOnlyOnceItEndsWithinTenMinutes) {
   core::FakeClock clk(core::Time(std::chrono::seconds(1900000000)));
-  core::setClock(&clk);
+  core::SetClock(&clk);
   {
     // Ten minutes and 45 s: not at the first tick, at the second.
     Rig rig([](api::Request&, api::ResponseWriter& w) { w.write("ok"); }, {}, 10 * 60 + 45);
@@ -362,12 +362,12 @@ TEST(Relay, ASessionIsRenewedOnlyOnceItEndsWithinTenMinutes) {
     clk.advance(30s);
     EXPECT_TRUE(Rig::eventually([&] { return rig.hellos.load() == 2; }));
   }
-  core::setClock(nullptr);
+  core::SetClock(nullptr);
 }
 
 TEST(Relay, WithoutASuccessfulPollFor55SecondsTheShopIsNotOnline) {
   core::FakeClock clk(core::Time(std::chrono::seconds(1900000000)));
-  core::setClock(&clk);
+  core::SetClock(&clk);
   {
     Rig rig([](api::Request&, api::ResponseWriter&) {});
     ASSERT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
@@ -386,7 +386,7 @@ TEST(Relay, WithoutASuccessfulPollFor55SecondsTheShopIsNotOnline) {
     EXPECT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
     EXPECT_EQ(rig.client->Status().Error, "");
   }
-  core::setClock(nullptr);
+  core::SetClock(nullptr);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ sales::Saved billFor(DineDb& db, const std::string& billID, const std::string& o
   in.Payments = {{"cash", 12000}};
   in.UserName = "Asha";
   company::SaleContext ctx = contextFor(vtype, "restaurant");
-  return writeOn(db.s, [&](sqlite::WriteTx& tx) { return sales::saveSale(tx, ctx, in); });
+  return writeOn(db.s, [&](sqlite::WriteTx& tx) { return sales::SaveSale(tx, ctx, in); });
 }
 
 TEST(BillClosesOrder, ClosesSettlesAndLogs) {
@@ -77,7 +77,7 @@ TEST(BillClosesOrder, ABillMadeBeforeACancelIsRefused) {
     in.DineOrder = o;
     in.UserName = "Asha";
     company::SaleContext ctx = contextFor("sale", "restaurant");
-    return invalidMessage([&] { writeOn(db.s, [&](sqlite::WriteTx& tx) { sales::saveSale(tx, ctx, in); }); });
+    return invalidMessage([&] { writeOn(db.s, [&](sqlite::WriteTx& tx) { sales::SaveSale(tx, ctx, in); }); });
   };
   EXPECT_EQ(billOf("bill-0000-0000-0001", {line("dal", 2, 12000), line("naan", 1, 4000)}),
             restaurant::kBilledCancelled);

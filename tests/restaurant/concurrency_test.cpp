@@ -235,7 +235,7 @@ TEST(DineConcurrency, CancelsAndShiftsRacingABillNeverBillACancelledDish) {
         in.UserName = "Asha";
         company::SaleContext ctx = contextFor("sale", "restaurant");
         try {
-          writeOn(*till, [&](sqlite::WriteTx& tx) { sales::saveSale(tx, ctx, in); });
+          writeOn(*till, [&](sqlite::WriteTx& tx) { sales::SaveSale(tx, ctx, in); });
           return;
         } catch (const core::InvalidError& e) {
           tillSaid = e.what();

@@ -155,7 +155,7 @@ TEST(SaveMenu, TakesOffOnlyTheSampleDishesNeverServedAndOnlyOnce) {
   sales::SaleInput in = bill("bill-0000-0000-0001", {line("dal-half", 1, 7000)});
   in.Payments = {{"cash", 7000}};
   company::SaleContext ctx = contextFor("sale", "restaurant");
-  writeOn(db.s, [&](sqlite::WriteTx& tx) { return sales::saveSale(tx, ctx, in); });
+  writeOn(db.s, [&](sqlite::WriteTx& tx) { return sales::SaveSale(tx, ctx, in); });
   const std::vector<std::string> samples = {"DAL", "Naan", "tea", "Paneer"};
 
   auto before = db.summary(samples);

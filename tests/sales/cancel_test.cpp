@@ -312,7 +312,7 @@ TEST(CancelSale, AnInvoiceGivesUpItsShareOfTheAdvances) {
     tx.exec(
         "INSERT INTO entry_lines (entry_id, ln, account, amount, tax_bp, tax) "
         "VALUES ('adv-1', 98, 'gst_advance', 1800, 1800, -1800)");
-    rematchAdvances(tx, party);
+    RematchAdvances(tx, party);
   });
   ASSERT_GT(db.get("advance-bill-0001").AdvTax, 0);
   db.cancel("advance-bill-0001");
@@ -335,7 +335,7 @@ struct ExchangeCancelDb : CancelDb {
     in.Back.Lines = {line("soap", 10, 5000)};
     SaleInput ret = in.ReturnInput();
     testing::writeOn(
-        st, [&](sqlite::WriteTx& tx) { saveExchange(tx, contextFor("sale"), contextFor("sale_return"), in.Sale, ret); });
+        st, [&](sqlite::WriteTx& tx) { SaveExchange(tx, contextFor("sale"), contextFor("sale_return"), in.Sale, ret); });
   }
 };
 

@@ -36,13 +36,13 @@ TEST(CanConvert, OnlyUpwardsOnOneSide) {
 }
 
 TEST(CreditNoteLast, NovemberAfterTheBillsYear) {
-  EXPECT_EQ(creditNoteLast("2025-03-31"), "2025-11-30");
-  EXPECT_EQ(creditNoteLast("2025-04-01"), "2026-11-30");
-  EXPECT_EQ(creditNoteLast("2024-05-15"), "2025-11-30");
-  EXPECT_EQ(creditNoteLast(""), "9999-12-31");
-  EXPECT_EQ(creditNoteLast("2025-13-01"), "9999-12-31");
-  EXPECT_EQ(showDay("2025-04-01"), "01-04-2025");
-  EXPECT_EQ(showDay("April"), "April");
+  EXPECT_EQ(CreditNoteLast("2025-03-31"), "2025-11-30");
+  EXPECT_EQ(CreditNoteLast("2025-04-01"), "2026-11-30");
+  EXPECT_EQ(CreditNoteLast("2024-05-15"), "2025-11-30");
+  EXPECT_EQ(CreditNoteLast(""), "9999-12-31");
+  EXPECT_EQ(CreditNoteLast("2025-13-01"), "9999-12-31");
+  EXPECT_EQ(ShowDay("2025-04-01"), "01-04-2025");
+  EXPECT_EQ(ShowDay("April"), "April");
 }
 
 TEST(Conversion, GoodsMoveOnlyOnTheNewestVoucherOfTheChain) {
@@ -371,7 +371,7 @@ TEST(Return, AnEditOrAnExchangeMeetsTheSameCap) {
   SaleInput sale = forParty("cap-exch-sale-0001", {line("soap", 1, 5000)});
   EXPECT_EQ(testing::invalidMessage([&] {
               testing::writeOn(db.st, [&](sqlite::WriteTx& tx) {
-                return saveExchange(tx, contextFor("sale"), contextFor("sale_return"), sale, ret);
+                return SaveExchange(tx, contextFor("sale"), contextFor("sale_return"), sale, ret);
               });
             }),
             refused);

@@ -130,7 +130,7 @@ TEST(UpdateSale, EitherHalfOfAnExchangeIsRefused) {
   SaleInput ret = forParty("exch-back-0000001", {line("soap", 1, 5000)});
   ret.ReturnOf = "first-bill-000001";
   testing::writeOn(
-      db.st, [&](sqlite::WriteTx& tx) { saveExchange(tx, contextFor("sale"), contextFor("sale_return"), sale, ret); });
+      db.st, [&](sqlite::WriteTx& tx) { SaveExchange(tx, contextFor("sale"), contextFor("sale_return"), sale, ret); });
   std::string before = db.dump();
   SaleInput editSale = forParty("exch-sale-0000001", {line("rice", 2, 10000)});
   EXPECT_EQ(db.refusal(contextFor("sale"), editSale),

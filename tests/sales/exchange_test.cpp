@@ -33,10 +33,10 @@ struct ExchangeDb : testing::SalesDb {
   }
   Saved exchange(SaleInput sale, SaleInput ret, company::SaleContext saleCtx = contextFor("sale"),
                  company::SaleContext retCtx = contextFor("sale_return")) {
-    return testing::writeOn(st, [&](sqlite::WriteTx& tx) { return saveExchange(tx, saleCtx, retCtx, sale, ret); });
+    return testing::writeOn(st, [&](sqlite::WriteTx& tx) { return SaveExchange(tx, saleCtx, retCtx, sale, ret); });
   }
   Exchange read(const std::string& saleID) {
-    return testing::readOn(st, [&](sqlite::Conn& q) { return getExchange(q, saleID); });
+    return testing::readOn(st, [&](sqlite::Conn& q) { return GetExchange(q, saleID); });
   }
 };
 
@@ -156,8 +156,8 @@ TEST(SaveExchange, TheSetOffIsThePricedTotal) {
   in.Sale = taken;
   in.Back = {"export-back-00001", "export-first-0001", {line("soap", 1, 5000)}, {{"cash", 2000}}, ""};
   SaleInput ret = in.ReturnInput();
-  testing::writeOn(db.st, [&](sqlite::WriteTx& tx) { saveExchange(tx, sale, contextFor("sale_return"), taken, ret); });
-  Exchange e = testing::readOn(db.st, [](sqlite::Conn& q) { return getExchange(q, "export-sale-00001"); });
+  testing::writeOn(db.st, [&](sqlite::WriteTx& tx) { SaveExchange(tx, sale, contextFor("sale_return"), taken, ret); });
+  Exchange e = testing::readOn(db.st, [](sqlite::Conn& q) { return GetExchange(q, "export-sale-00001"); });
   EXPECT_EQ(e.Sale.Total, 3000);  // 3,540 by its posted lines at 18%
   EXPECT_EQ(e.Sale.Adjusted, 3000);
   EXPECT_EQ(e.Sale.Due, 0);

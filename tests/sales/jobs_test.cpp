@@ -169,7 +169,7 @@ TEST(Jobs, AJobAnswersItsLinesDueAndStoredFields) {
   EXPECT_EQ(j.Due, std::max<Money>(0, stored.Due - ret.Due));
   EXPECT_GT(j.Due, 0);
 
-  const Json out = jobJson(j);
+  const Json out = JobJson(j);
   std::vector<std::string> keys;
   for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "vtype", "series", "billNo", "billDate", "partyName", "partyMobile",
@@ -267,7 +267,7 @@ TEST(Jobs, TheReportCountsStatesLateJobsWorkersAndWorks) {
   EXPECT_EQ(r.Works, (std::vector<JobCount>{
                          {"Fitting", 4, 0, 1, 3, 2}, {"Hemming", 3, 0, 0, 3, 2}, {"Darning", 1, 1, 0, 0, 0}}));
 
-  const Json out = jobReportJson(r);
+  const Json out = JobReportJson(r);
   std::vector<std::string> keys;
   for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"from", "to", "jobs", "done", "ready", "open", "late", "earned", "tailors",
@@ -322,7 +322,7 @@ TEST(Jobs, SixHundredJobsCountWhileTheListsHoldFiveHundred) {
       in.BillDate = i <= 300 ? "2026-05-01" : "2026-05-02";
       in.Party.Mobile = "9800000001";
       in.Attrs = {{"alter", {"Hemming"}}};
-      saveSale(tx, contextFor("sale"), in);
+      SaveSale(tx, contextFor("sale"), in);
     }
   });
   const JobReport r = db.report("", "");

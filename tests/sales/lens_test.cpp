@@ -32,8 +32,8 @@ struct LensDb : testing::FakeTime, testing::SalesDb {
     clock.advance(std::chrono::seconds(1));
     SaleInput in = bill(id, lines.empty() ? std::vector<SaleLineInput>{line("soap", 1, 5000)} : std::move(lines));
     in.BillDate = date;
-    in.Party.Mobile = purchaseSide(vtype) ? "9700000001" : "9800000001";
-    in.Party.Name = purchaseSide(vtype) ? "Lens Lab" : "Asha";
+    in.Party.Mobile = PurchaseSide(vtype) ? "9700000001" : "9800000001";
+    in.Party.Name = PurchaseSide(vtype) ? "Lens Lab" : "Asha";
     in.Attrs = std::move(attrs);
     in.Sources = std::move(sources);
     // Codes typed by hand: a purchase gives the item no code a later sale must choose among.
@@ -189,7 +189,7 @@ TEST(LensOrders, TheFiveHundredNewestAreListed) {
       in.BillDate = "2026-05-01";
       in.Party.Mobile = "9700000001";
       in.Attrs = {{"lensFor", {{"id", "cust-order-00001"}}}};
-      saveSale(tx, contextFor("purchase_order"), in);
+      SaveSale(tx, contextFor("purchase_order"), in);
     }
   });
   const auto listed = db.ids(since("2026-04-11"));
@@ -218,7 +218,7 @@ TEST(LensOrders, AnOrderAnswersItsFieldsInOrder) {
   EXPECT_EQ(o.Supplier, "Lens Lab");
   EXPECT_EQ(o.SupplierMobile, "9700000001");
 
-  const Json out = lensOrderJson(o);
+  const Json out = LensOrderJson(o);
   std::vector<std::string> keys;
   for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{

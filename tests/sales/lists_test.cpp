@@ -78,7 +78,7 @@ TEST(ListSales, NewestFirstPagesAndLinesInBatches) {
       SaleInput in = bill(idOf(i), {line("soap", 1, 5000)});
       if (i % 3 == 0) in.Lines.push_back(line("rice", 2, 10000));
       in.Payments.push_back({"cash", i % 3 == 0 ? 25000 : 5000});
-      saveSale(tx, contextFor("sale"), in);
+      SaveSale(tx, contextFor("sale"), in);
     }
   });
 
@@ -249,7 +249,7 @@ TEST(ListSales, OpenDueReturnsCancellationAndSums) {
   EXPECT_EQ(by[lost].Due, 0);
   EXPECT_EQ(by[lost].Cancelled, "2026-12-02");
 
-  const core::Json j = saleSummaryJson(by[sale]);
+  const core::Json j = SaleSummaryJson(by[sale]);
   EXPECT_EQ(j["due"], 70000);
   EXPECT_EQ(j["returned"], 30000);
   EXPECT_EQ(j["partyMobile"], "9800000001");
@@ -736,7 +736,7 @@ TEST(DaySummaryOf, CountsTheSideAndItsReturns) {
   EXPECT_EQ(day("2026-12-01", "Purchase"), day("2026-12-01", "sale")) << "any other word is the sale side";
   EXPECT_EQ(day("2026-12-01", "purchase"), (DaySummary{"2026-12-01", 1, 12000, 0, 12000, 0}));
   EXPECT_EQ(day("2026-12-03", "sale"), (DaySummary{"2026-12-03", 0, 0, 0, 0, 0}));
-  EXPECT_EQ(daySummaryJson(day("2026-12-02", "sale")).dump(),
+  EXPECT_EQ(DaySummaryJson(day("2026-12-02", "sale")).dump(),
             R"({"date":"2026-12-02","bills":1,"total":5000,"paid":5000,"due":0,"returns":0})");
 }
 

@@ -116,19 +116,19 @@ TEST(Plans, BillSaveEditCancelAndAdvancesUseIndexesWithoutStatistics) {
     in.Lines[0].Batch = "B1";
     in.Lines[0].Expiry = "12/2030";
     in.Lines[1].Serials = "IMEI1 IMEI2";
-    saveSale(tx, contextFor("purchase"), in);
+    SaveSale(tx, contextFor("purchase"), in);
   });
   db.record("credit bill save", [&](sqlite::WriteTx& tx) {
     SaleInput in =
         forParty("plans-credit-00001", {line("soap", 2, 5000), line("syrup", 1, 6050), line("phone", 1, 1000000)});
     in.Lines[1].Batch = "B1";
     in.Lines[2].Serials = "IMEI1";
-    saveSale(tx, ctx, in);
+    SaveSale(tx, ctx, in);
   });
   db.record("cash bill save", [&](sqlite::WriteTx& tx) {
     SaleInput in = bill("plans-cash-0000001", {line("soap", 1, 5000)});
     in.Payments.push_back({"cash", 5000});
-    saveSale(tx, ctx, in);
+    SaveSale(tx, ctx, in);
   });
   db.record("bill edit", [&](sqlite::WriteTx& tx) {
     SaleInput in = forParty("plans-credit-00001", {line("soap", 3, 5000)});
@@ -139,7 +139,7 @@ TEST(Plans, BillSaveEditCancelAndAdvancesUseIndexesWithoutStatistics) {
   });
   db.record("advance matching", [&](sqlite::WriteTx& tx) {
     std::string party = *tx.oneText("SELECT party_id FROM sales WHERE id = 'plans-credit-00001'");
-    rematchAdvances(tx, party);
+    RematchAdvances(tx, party);
   });
   ASSERT_FALSE(db.seen.empty());
 

@@ -58,7 +58,7 @@ TEST(GetSale, LinesReadTheirItemsPresentFactsAndCodes) {
   EXPECT_EQ(rice.Barcode, "");
   EXPECT_EQ(rice.ItemLoose, 10);
   EXPECT_EQ(rice.ItemLooseUnit, "KG");
-  core::Json j = saleJson(s)["lines"][1];
+  core::Json j = SaleJson(s)["lines"][1];
   EXPECT_EQ(j["codes"], core::Json::array());
   EXPECT_EQ(j["codePrices"], core::Json::object());
   EXPECT_FALSE(j["loose"].get<bool>());

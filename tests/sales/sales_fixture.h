@@ -15,7 +15,7 @@ inline company::SaleContext contextFor(std::string vtype, std::string sector = "
   c.Sector = sector;
   c.PriceMode = "inclusive";
   c.VType = vtype;
-  c.Voucher = company::voucherDefault(vtype, sector);
+  c.Voucher = company::VoucherDefault(vtype, sector);
   c.TaxSystem = "gst";
   c.Currency = "INR";
   c.RoundTo = 100;
@@ -51,7 +51,7 @@ struct SalesDb {
   }
 
   sales::Saved save(const company::SaleContext& ctx, sales::SaleInput in) {
-    return writeOn(st, [&](sqlite::WriteTx& tx) { return sales::saveSale(tx, ctx, in); });
+    return writeOn(st, [&](sqlite::WriteTx& tx) { return sales::SaveSale(tx, ctx, in); });
   }
   sales::Sale get(const std::string& id) {
     return readOn(st, [&](sqlite::Conn& q) { return sales::GetSale(q, id); });

@@ -32,7 +32,7 @@ TEST(SaveSale, NumbersOnceAndAnswersARepeatedIdWithTheStoredBill) {
   ASSERT_EQ(s.Lines.size(), 1u);
   EXPECT_EQ(s.Lines[0].Qty, 2);
   EXPECT_EQ(s.Lines[0].StockQty, -2);
-  core::Json j = saleJson(s);
+  core::Json j = SaleJson(s);
   EXPECT_EQ(j["partyId"], "");
   EXPECT_TRUE(j["sources"].is_array() && j["sources"].empty());
   EXPECT_TRUE(j["returned"].is_object() && j["returned"].empty());
@@ -130,7 +130,7 @@ TEST(SaveSale, LooseLinesAndThePharmacyMrpCap) {
   EXPECT_DOUBLE_EQ(s.Lines[0].Per, 0.1);
   EXPECT_DOUBLE_EQ(s.Lines[0].StockQty, -0.3);
   EXPECT_EQ(s.Lines[0].Unit, "KG");
-  EXPECT_TRUE(saleJson(s)["lines"][0]["loose"].get<bool>());
+  EXPECT_TRUE(SaleJson(s)["lines"][0]["loose"].get<bool>());
 
   SaleInput notLoose = bill("loose-00000000002", {line("soap", 1, 5000)});
   notLoose.Lines[0].Loose = true;
@@ -176,7 +176,7 @@ TEST(SaveSale, AClosedYearNumbersItsOwnDatesInItsSeries) {
 TEST(LearnTags, CountsOneTextWhateverItsCaseAndKeepsTheMostUsed) {
   testing::SalesDb db;
   auto learn = [&](const std::string& attrs) {
-    testing::writeOn(db.st, [&](sqlite::WriteTx& tx) { learnTags(tx, "garments", {"alter"}, attrs); });
+    testing::writeOn(db.st, [&](sqlite::WriteTx& tx) { LearnTags(tx, "garments", {"alter"}, attrs); });
   };
   learn(R"({"alter":["Hemming","  long   sleeve ", 5, "x12345678901234567890123456789012345678901"]})");
   learn(R"({"alter":["hemming"]})");

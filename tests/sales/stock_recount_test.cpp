@@ -121,7 +121,7 @@ struct History {
       std::string s;
       // Mostly what the rules let through: new serials in, serials in stock out.
       std::vector<std::string> inStock;
-      for (const auto& [serial, n] : testing::readOn(db.st, [](sqlite::Conn& q) { return stock::serialStock(q, "phone"); }))
+      for (const auto& [serial, n] : testing::readOn(db.st, [](sqlite::Conn& q) { return stock::SerialStock(q, "phone"); }))
         if (n > 0) inStock.push_back(serial);
       if (fresh && pick(4) != 0) {
         s = "N" + std::to_string(serialsSeen.size() + 1);
@@ -148,7 +148,7 @@ struct History {
   SaleInput voucher(const std::string& vtype) {
     SaleInput in = testing::forParty(newID(), lines(vtype == "purchase" || vtype == "purchase_challan" ||
                                                     vtype == "sale_return"),
-                                     purchaseSide(vtype) ? "9700000001" : "9800000001");
+                                     PurchaseSide(vtype) ? "9700000001" : "9800000001");
     return in;
   }
 
@@ -180,7 +180,7 @@ struct History {
       SaleInput in = voucher(vtype);
       attempt([&](sqlite::WriteTx& tx) {
         SaleInput copy = in;
-        saveSale(tx, contextFor(vtype), copy);
+        SaveSale(tx, contextFor(vtype), copy);
         vouchers[in.ID] = {vtype, copy};
       });
       if (vouchers.contains(in.ID) && std::find(order.begin(), order.end(), in.ID) == order.end())
@@ -202,7 +202,7 @@ struct History {
       in.Sources = {src};
       attempt([&](sqlite::WriteTx& tx) {
         SaleInput copy = in;
-        saveSale(tx, contextFor(to), copy);
+        SaveSale(tx, contextFor(to), copy);
         vouchers[in.ID] = {to, copy};
         order.push_back(in.ID);
       });
@@ -220,7 +220,7 @@ struct History {
       in.Lines[0].Free = 0;
       attempt([&](sqlite::WriteTx& tx) {
         SaleInput copy = in;
-        saveSale(tx, contextFor("sale_return"), copy);
+        SaveSale(tx, contextFor("sale_return"), copy);
         vouchers[in.ID] = {"sale_return", copy};
         order.push_back(in.ID);
       });
@@ -255,10 +255,10 @@ struct History {
         EXPECT_NEAR(stock, want.item[item], 1e-6) << item << " after step " << at;
       }
       std::map<std::string, double> batches;
-      for (const auto& b : stock::batchQty(q, "syrup")) batches[b.Batch] = b.Qty;
+      for (const auto& b : stock::BatchQty(q, "syrup")) batches[b.Batch] = b.Qty;
       for (auto& [b, n] : want.batch["syrup"]) n = std::round(n * 1000) / 1000;
       EXPECT_EQ(batches, want.batch["syrup"]) << "after step " << at;
-      std::map<std::string, int64_t> serials = stock::serialStock(q, "phone");
+      std::map<std::string, int64_t> serials = stock::SerialStock(q, "phone");
       EXPECT_EQ(serials, want.serial["phone"]) << "after step " << at;
       // What the lots answer lists follows from the same figures.
       stock::ItemLots lots = stock::ItemLotsOf(q, "phone");

@@ -109,13 +109,13 @@ TEST_F(DbTest, TransactionRollsBackUnlessCommitted) {
   auto db = Db::open(opts({}, JournalMode::kWal, true), 1);
   db->with([](Conn& c) { c.execScript("CREATE TABLE t(v TEXT)"); });
   try {
-    inTx(*db, [](sqlite::WriteTx& c) {
+    InTx(*db, [](sqlite::WriteTx& c) {
       c.exec("INSERT INTO t(v) VALUES(?)", "lost");
       throw std::runtime_error("fail midway");
     });
   } catch (const std::runtime_error&) {
   }
-  inTx(*db, [](sqlite::WriteTx& c) { c.exec("INSERT INTO t(v) VALUES(?)", std::string("kept")); });
+  InTx(*db, [](sqlite::WriteTx& c) { c.exec("INSERT INTO t(v) VALUES(?)", std::string("kept")); });
   auto n = db->with([](Conn& c) { return c.oneInt("SELECT count(*) FROM t"); });
   EXPECT_EQ(n, 1);
   auto v = db->with([](Conn& c) { return c.oneText("SELECT v FROM t"); });
@@ -138,14 +138,14 @@ TEST_F(DbTest, CommitsAreCountedOnceVisible) {
     std::function<void()> run;
     uint64_t more;
   } steps[] = {
-      {"write transaction", [&] { inTx(*db, [](WriteTx& tx) { tx.exec("INSERT INTO t VALUES('a')"); }); }, 1},
+      {"write transaction", [&] { InTx(*db, [](WriteTx& tx) { tx.exec("INSERT INTO t VALUES('a')"); }); }, 1},
       {"lone statement", [&] { db->with([](Conn& c) { c.exec("INSERT INTO t VALUES('b')"); }); }, 1},
       {"read", [&] { db->with([](Conn& c) { c.oneInt("SELECT count(*) FROM t"); }); }, 0},
       {"read on the reader", [&] { reader->with([](Conn& c) { c.oneInt("SELECT count(*) FROM t"); }); }, 0},
       {"rolled back",
        [&] {
          try {
-           inTx(*db, [](WriteTx& tx) {
+           InTx(*db, [](WriteTx& tx) {
              tx.exec("INSERT INTO t VALUES('c')");
              throw std::runtime_error("no");
            });
@@ -171,7 +171,7 @@ TEST_F(DbTest, WalStillCheckpointsItself) {
   db->with([](Conn& c) { c.execScript("CREATE TABLE t(v BLOB)"); });
   // 3,000 pages over 30 commits: three times the checkpoint's threshold.
   for (int i = 0; i < 30; i++) {
-    inTx(*db, [](WriteTx& tx) {
+    InTx(*db, [](WriteTx& tx) {
       for (int r = 0; r < 25; r++) tx.exec("INSERT INTO t VALUES(randomblob(16000))");
     });
   }
@@ -179,7 +179,7 @@ TEST_F(DbTest, WalStillCheckpointsItself) {
   EXPECT_LT(wal, 2000u * 4200u) << "the WAL kept every page";
 }
 
-// Only inTx makes a WriteTx, so a function that writes cannot be handed a
+// Only InTx makes a WriteTx, so a function that writes cannot be handed a
 // read snapshot's connection; a WriteTx still serves readers.
 static_assert(!std::is_constructible_v<WriteTx, Conn&>);
 static_assert(!std::is_copy_constructible_v<WriteTx>);
@@ -196,7 +196,7 @@ TEST_F(DbTest, WriteTransactionRefusedOnAHandleThatMayNotWrite) {
   for (const ConnOptions& o : {queryOnly, readOnly}) {
     auto reader = Db::open(o, 1);
     bool ran = false;
-    EXPECT_THROW(inTx(*reader, [&](WriteTx&) { ran = true; }), core::InternalError);
+    EXPECT_THROW(InTx(*reader, [&](WriteTx&) { ran = true; }), core::InternalError);
     EXPECT_FALSE(ran);
   }
 }

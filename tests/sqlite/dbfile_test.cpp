@@ -55,12 +55,12 @@ struct LogCapture {
   std::mutex mu;
   std::string text;
   LogCapture() {
-    core::setLogSink([this](std::string_view line) {
+    core::SetLogSink([this](std::string_view line) {
       std::lock_guard lk(mu);
       text += line;
     });
   }
-  ~LogCapture() { core::setLogSink(nullptr); }
+  ~LogCapture() { core::SetLogSink(nullptr); }
 };
 
 // ---- plain files and removal -----------------------------------------------------
@@ -140,7 +140,7 @@ TEST(DbFile, CheckAnswers) {
   TempDir d;
   makePlain(d / "good.db", kNewest);
   makePlain(d / "newer.db", kNewest + 1);
-  writeBytes(d / "junk.db", core::randomBytes(8192));
+  writeBytes(d / "junk.db", core::RandomBytes(8192));
 
   EXPECT_NO_THROW(Check(*OpenFile(d / "good.db", ""), kNewest));
   EXPECT_THROW(Check(*OpenFile(d / "newer.db", ""), kNewest), NewerVersionError);
@@ -199,7 +199,7 @@ TEST(DbFile, FileSchema) {
   makePlain(p, 12);
   EXPECT_EQ(FileSchema(p, ""), 12);
 
-  writeBytes(d / "junk.db", core::randomBytes(4096));
+  writeBytes(d / "junk.db", core::RandomBytes(4096));
   try {
     FileSchema(d / "junk.db", "");
     FAIL() << "junk has a schema";
@@ -246,7 +246,7 @@ TEST(DbFile, SnapshotWhileAnotherConnectionWrites) {
     std::thread writer([&] {
       for (int i = 0; !stop; ++i) {
         // Each transaction adds a row to both tables: a snapshot has as many in each.
-        inTx(*w, [&](sqlite::WriteTx& c) {
+        InTx(*w, [&](sqlite::WriteTx& c) {
           c.exec("INSERT INTO t(v) VALUES(?)", std::to_string(i));
           c.exec("INSERT INTO u(v) VALUES(?)", std::to_string(i));
         });
@@ -274,7 +274,7 @@ TEST(DbFile, SnapshotWhileAnotherConnectionWrites) {
 
 // Whether text holds the key in any form: raw, or hexadecimal in either case.
 bool holdsKey(const std::string& text, const std::string& key) {
-  std::string lower = core::hexEncode(key), upper = lower;
+  std::string lower = core::HexEncode(key), upper = lower;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text.find(key) != std::string::npos || text.find(lower) != std::string::npos ||
          text.find(upper) != std::string::npos;
@@ -410,11 +410,11 @@ TEST(DbFileEncrypted, ConversionResumesFromEveryState) {
         break;
       case Start::PlainAndPartialTmp:
         makePlain(p, kNewest, 30);
-        writeBytes(tmp, core::randomBytes(1000));
+        writeBytes(tmp, core::RandomBytes(1000));
         break;
       case Start::OldAndTmpNoFile:
         makePlain(old, kNewest, 30);
-        writeBytes(tmp, core::randomBytes(5000));
+        writeBytes(tmp, core::RandomBytes(5000));
         break;
       case Start::EncryptedAndOld:
         makePlain(old, kNewest, 30);

@@ -31,7 +31,7 @@ const char kHeader[16] = "SQLite format 3";  // with its zero byte
 
 std::string bytesOf(std::string_view hex) {
   std::string out;
-  EXPECT_TRUE(core::hexDecode(hex, out));
+  EXPECT_TRUE(core::HexDecode(hex, out));
   return out;
 }
 
@@ -40,7 +40,7 @@ const std::string kKeyBytes = bytesOf("000102030405060708090a0b0c0d0e0f101112131
 const KeyHandle kKey = RegisterKey(kKeyBytes);
 const KeyHandle kOtherKey = RegisterKey(bytesOf("f0e1d2c3b4a5968778695a4b3c2d1e0ff0e1d2c3b4a5968778695a4b3c2d1e0f"));
 
-std::string readFile(const fs::path& p) {
+std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -236,7 +236,7 @@ TEST_F(AdiantumVfs, UnalignedReadsAndWritesMatchAPlainReference) {
       }
       if (n) {
         // Length-preserving, and nothing of the plain bytes shows on disk.
-        std::string disk = readFile(path);
+        std::string disk = ReadFile(path);
         ASSERT_EQ(disk.size(), model.size());
         std::size_t same = 0;
         for (std::size_t i = 0; i < disk.size(); i++) same += disk[i] == model[i];
@@ -265,7 +265,7 @@ TEST_F(AdiantumVfs, SameBytesGiveDifferentCiphertextPerBlockAndKind) {
     for (int i = 0; i < 2; i++)
       ASSERT_EQ(vf.f()->pMethods->xWrite(vf.f(), page.data(), 4096, 4096 * i), SQLITE_OK);
   }
-  std::string a = readFile(db), b = readFile(journal);
+  std::string a = ReadFile(db), b = ReadFile(journal);
   ASSERT_EQ(a.size(), 8192u);
   ASSERT_EQ(b.size(), 8192u);
   EXPECT_NE(a.substr(0, 4096), a.substr(4096));  // block index in the tweak
@@ -286,13 +286,13 @@ TEST_F(AdiantumVfs, DatabaseIsEncryptedOnDiskAndReadsBackUnderItsKey) {
     for (int i = 0; i < 500; i++) c.run("INSERT INTO t(v) VALUES('" + marker + "-" + std::to_string(i) + "')");
     c.run("COMMIT");
     // The rows now live in the WAL only: it must not show them.
-    std::string walBytes = readFile(db.string() + "-wal");
+    std::string walBytes = ReadFile(db.string() + "-wal");
     ASSERT_GT(walBytes.size(), 4096u);
     EXPECT_EQ(walBytes.find(marker), std::string::npos);
     EXPECT_EQ(walBytes.find("CREATE TABLE"), std::string::npos);
     c.run("PRAGMA wal_checkpoint(TRUNCATE)");
   }
-  std::string bytes = readFile(db);
+  std::string bytes = ReadFile(db);
   ASSERT_GT(bytes.size(), 4096u);
   EXPECT_NE(bytes.compare(0, 16, std::string(kHeader, 16)), 0);
   EXPECT_EQ(bytes.find(marker), std::string::npos);
@@ -336,14 +336,14 @@ TEST_F(AdiantumVfs, WrongKeyLeavesAnUncheckpointedWalAlone) {
     fs::copy_file(db, snap);
     fs::copy_file(db.string() + "-wal", snap.string() + "-wal");
   }
-  std::string wal = readFile(snap.string() + "-wal");
+  std::string wal = ReadFile(snap.string() + "-wal");
   ASSERT_GT(wal.size(), 0u);
   {
     Sql wrong(encUri(snap, kOtherKey));
     std::string err = wrong.exec("SELECT count(*) FROM t");
     EXPECT_NE(err.find("not a database"), std::string::npos) << err;
   }
-  EXPECT_EQ(readFile(snap.string() + "-wal"), wal);
+  EXPECT_EQ(ReadFile(snap.string() + "-wal"), wal);
   Sql right(encUri(snap, kKey));
   EXPECT_EQ(right.one("SELECT x FROM t"), "in the wal only");
 }
@@ -380,11 +380,11 @@ TEST_F(AdiantumVfs, MissingUnknownOrReleasedKeyRefusesToOpen) {
   const std::string cases[] = {
       "file:" + db.string() + "?vfs=adiantum",
       "file:" + db.string() + "?vfs=adiantum&key=",
-      "file:" + db.string() + "?vfs=adiantum&key=" + core::randomHex(16),
+      "file:" + db.string() + "?vfs=adiantum&key=" + core::RandomHex(16),
       "file:" + db.string() + "?vfs=adiantum&key=" + releasedID,
       // The key itself in place of a handle.
-      "file:" + db.string() + "?vfs=adiantum&key=" + core::hexEncode(kKeyBytes),
-      "file:" + db.string() + "?vfs=adiantum&hexkey=" + core::hexEncode(kKeyBytes),
+      "file:" + db.string() + "?vfs=adiantum&key=" + core::HexEncode(kKeyBytes),
+      "file:" + db.string() + "?vfs=adiantum&hexkey=" + core::HexEncode(kKeyBytes),
   };
   for (const auto& uri : cases) {
     Sql c(uri);
@@ -450,7 +450,7 @@ TEST_F(AdiantumVfs, VacuumIntoAnEncryptedTargetAndFromAPlainDatabase) {
     sqlite3_finalize(st);
   }
   ASSERT_TRUE(fs::exists(enc));
-  EXPECT_NE(readFile(enc).compare(0, 16, std::string(kHeader, 16)), 0);
+  EXPECT_NE(ReadFile(enc).compare(0, 16, std::string(kHeader, 16)), 0);
   std::string count;
   {
     Sql c(encUri(enc, kKey));
@@ -580,20 +580,20 @@ TEST_F(AdiantumVfs, ConnectionLayerOpensEncryptedDatabases) {
                 .synchronous = Synchronous::kNormal,
                 .immediate = true};
   for (const auto& uri : {Uri(o), Uri(ConnOptions{.path = db.string(), .key = kKey, .readOnly = true})}) {
-    EXPECT_EQ(uri.find(core::hexEncode(kKeyBytes)), std::string::npos) << uri;
+    EXPECT_EQ(uri.find(core::HexEncode(kKeyBytes)), std::string::npos) << uri;
     EXPECT_EQ(uri.find(kKeyBytes), std::string::npos) << uri;
     EXPECT_NE(uri.find("vfs=adiantum&key=" + kKey.id()), std::string::npos) << uri;
   }
   {
     auto h = Db::open(o);
-    inTx(*h, [](sqlite::WriteTx& c) {
+    InTx(*h, [](sqlite::WriteTx& c) {
       c.execScript("CREATE TABLE t(x TEXT)");
       c.exec("INSERT INTO t VALUES(?)", "through the pool");
     });
     EXPECT_EQ(h->with([](Conn& c) { return c.oneText("PRAGMA journal_mode"); }), "wal");
     h->close();
   }
-  EXPECT_NE(readFile(db).compare(0, 16, std::string(kHeader, 16)), 0);
+  EXPECT_NE(ReadFile(db).compare(0, 16, std::string(kHeader, 16)), 0);
   auto h = Db::open({.path = db.string(), .key = kKey, .readOnly = true});
   EXPECT_EQ(h->with([](Conn& c) { return c.oneText("SELECT x FROM t"); }), "through the pool");
   auto wrong = Db::open({.path = db.string(), .key = kOtherKey, .readOnly = true});
@@ -863,7 +863,7 @@ TEST_P(AdiantumCrash, CommittedTransactionsSurviveAKill) {
     reportedTotal += last;
   }
   EXPECT_GT(reportedTotal, 3);
-  EXPECT_NE(readFile(db).compare(0, 16, std::string(kHeader, 16)), 0);
+  EXPECT_NE(ReadFile(db).compare(0, 16, std::string(kHeader, 16)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AdiantumCrash,

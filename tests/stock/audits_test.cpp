@@ -31,7 +31,7 @@ company::SaleContext auditShopContext(const std::string& vtype) {
   c.Sector = "retail";
   c.PriceMode = "inclusive";
   c.VType = vtype;
-  c.Voucher = company::voucherDefault(vtype, "retail");
+  c.Voucher = company::VoucherDefault(vtype, "retail");
   c.TaxSystem = "gst";
   c.Currency = "INR";
   c.RoundTo = 100;
@@ -129,7 +129,7 @@ INSERT INTO opening_stock (item_id, qty, rate, batch, expiry, serials, date) VAL
     l.Barcode = testing::readOn(
         st, [&](sqlite::Conn& q) { return *q.oneText("SELECT barcode FROM items WHERE id = ?", item); });
     in.Lines = {l};
-    testing::writeOn(st, [&](sqlite::WriteTx& tx) { sales::saveSale(tx, auditShopContext("sale"), in); });
+    testing::writeOn(st, [&](sqlite::WriteTx& tx) { sales::SaveSale(tx, auditShopContext("sale"), in); });
     return in.ID;
   }
 };
@@ -546,7 +546,7 @@ TEST(AuditFinish, BatchDifferencesGoFirstExpiryFirst) {
   };
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, double>> got;
-    for (const auto& l : batchLines(c.batches, c.diff, tmpl)) got.emplace_back(l.Batch, l.Qty);
+    for (const auto& l : BatchLines(c.batches, c.diff, tmpl)) got.emplace_back(l.Batch, l.Qty);
     EXPECT_EQ(got, c.want) << c.name;
   }
   // Through a finish: a shortage of 4 on the syrup's two batches.
@@ -607,7 +607,7 @@ TEST(AuditFinish, TheAdjustmentIsNeitherEditedCancelledNorConverted) {
   sold.Price = 100;
   sold.Barcode = "R1";
   bill.Lines = {sold};
-  testing::writeOn(shop.st, [&](sqlite::WriteTx& tx) { sales::saveSale(tx, ctx, bill); });
+  testing::writeOn(shop.st, [&](sqlite::WriteTx& tx) { sales::SaveSale(tx, ctx, bill); });
   Audit done = shop.finish(a.ID);
   EXPECT_EQ(done.SaleNo, "audit-1");
   EXPECT_EQ(testing::readOn(shop.st,
@@ -638,7 +638,7 @@ TEST(AuditFinish, TheAdjustmentIsNeitherEditedCancelledNorConverted) {
   convert.Sources = {done.SaleID};
   expectRefused(
       [&] {
-        testing::writeOn(shop.st, [&](sqlite::WriteTx& tx) { sales::saveSale(tx, auditShopContext("sale"), convert); });
+        testing::writeOn(shop.st, [&](sqlite::WriteTx& tx) { sales::SaveSale(tx, auditShopContext("sale"), convert); });
       },
       label + " is a stock audit and cannot be made into another voucher");
   EXPECT_EQ(shop.stock("soap"), 1);

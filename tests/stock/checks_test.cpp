@@ -62,7 +62,7 @@ TEST(BatchStock, FirstExpiryFirstUsedUpBatchesKeptLatestIncomingMRP) {
   s.move("syrup", 4, "A", "2025-03-31", 100, "", 1, "2026-05-01");  // earlier bill, written later
   s.move("syrup", 6, "A", "", 999, "", 0.1, "2026-07-01");          // sold loose: no MRP
   s.move("syrup", -1, "C", "", 500);                                // goes out: no MRP
-  auto list = testing::readOn(s.st, [](sqlite::Conn& c) { return batchStock(c, "syrup"); });
+  auto list = testing::readOn(s.st, [](sqlite::Conn& c) { return BatchStockOf(c, "syrup"); });
   struct Want {
     const char* batch;
     double qty;
@@ -78,7 +78,7 @@ TEST(BatchStock, FirstExpiryFirstUsedUpBatchesKeptLatestIncomingMRP) {
   }
   // A month expiry sorts before the days of its month.
   s.opening("syrup", 1, "M", "2025-03", 0);
-  auto fefo = testing::readOn(s.st, [](sqlite::Conn& c) { return batchQty(c, "syrup"); });
+  auto fefo = testing::readOn(s.st, [](sqlite::Conn& c) { return BatchQty(c, "syrup"); });
   EXPECT_EQ(fefo.front().Batch, "M");
   EXPECT_EQ(fefo.front().MRP, 0);
   // The lots leave out the used-up batch.
@@ -96,7 +96,7 @@ TEST(SerialStock, CountedPerSerialCaseSensitive) {
   s.move("phone", -1, "", "", 0, "S2");
   s.move("phone", -1, "", "", 0, "S2");  // sold twice without coming back
   s.move("phone", 2, "", "", 0, "ab12, N1");
-  auto count = testing::readOn(s.st, [](sqlite::Conn& c) { return serialStock(c, "phone"); });
+  auto count = testing::readOn(s.st, [](sqlite::Conn& c) { return SerialStock(c, "phone"); });
   EXPECT_EQ(count, (std::map<std::string, int64_t>{{"AB12", 1}, {"N1", 1}, {"S1", 1}, {"S2", -1}, {"ab12", 1}}));
   ItemLots lots = testing::readOn(s.st, [](sqlite::Conn& c) { return ItemLotsOf(c, "phone"); });
   EXPECT_EQ(lots.Serials, (std::vector<std::string>{"AB12", "N1", "S1", "ab12"}));
@@ -107,7 +107,7 @@ std::string serialLines(Lots& s, int effect, std::vector<std::pair<double, const
   return testing::readOn(s.st, [&](sqlite::Conn& c) {
     VoucherSerials seen;
     try {
-      for (auto [qty, serials] : lines) checkSerials(c, "phone", "Phone", effect, qty, 0, serials, seen);
+      for (auto [qty, serials] : lines) CheckSerials(c, "phone", "Phone", effect, qty, 0, serials, seen);
     } catch (const core::InvalidError& e) {
       return std::string(e.what());
     }
@@ -184,7 +184,7 @@ TEST(CheckBatches, StockDatesAndExpiry) {
       lines.push_back({"syrup", "Syrup", std::get<0>(c.lines[i]), &batch[i], &mfg[i], &expiry[i]});
     std::string got = testing::readOn(s.st, [&](sqlite::Conn& q) {
       try {
-        checkBatches(q, lines, c.rules);
+        CheckBatches(q, lines, c.rules);
       } catch (const core::InvalidError& e) {
         return std::string(e.what());
       }
@@ -204,7 +204,7 @@ TEST(CheckBatches, NoBatchPassesWhenNoneHasStock) {
   std::string batch, mfg, expiry;
   std::vector<BatchLine> lines{{"syrup", "Syrup", 1, &batch, &mfg, &expiry}};
   testing::readOn(s.st, [&](sqlite::Conn& q) {
-    EXPECT_NO_THROW(checkBatches(q, lines, {-1, true, "2026-01-01", "retail"}));
+    EXPECT_NO_THROW(CheckBatches(q, lines, {-1, true, "2026-01-01", "retail"}));
     return 0;
   });
   EXPECT_EQ(batch, "");

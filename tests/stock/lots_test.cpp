@@ -101,7 +101,7 @@ TEST(LineCode, ByTheVoucherAndTheItemsCodes) {
     Shop shop;
     std::string got;
     try {
-      got = testing::writeOn(shop.st, [&](sqlite::WriteTx& tx) { return lineCode(tx, c.rules, c.line); });
+      got = testing::writeOn(shop.st, [&](sqlite::WriteTx& tx) { return LineCode(tx, c.rules, c.line); });
     } catch (const core::InvalidError& e) {
       got = e.what();
     }
@@ -125,7 +125,7 @@ TEST(LineCode, ByTheVoucherAndTheItemsCodes) {
 TEST(LineCode, ACodeGivenToAnItemWithOneIsRecordedWithTheVoucher) {
   Shop shop;
   testing::writeOn(shop.st, [](sqlite::WriteTx& tx) {
-    return lineCode(tx, rulesFor(true, 1), {"coded", "Coded", true, "C9"});
+    return LineCode(tx, rulesFor(true, 1), {"coded", "Coded", true, "C9"});
   });
   auto row = testing::readOn(shop.st, [](sqlite::Conn& q) {
     return q.oneText("SELECT item_id || ' ' || sale_id FROM item_barcodes WHERE code = 'C9'").value_or("");
@@ -134,10 +134,10 @@ TEST(LineCode, ACodeGivenToAnItemWithOneIsRecordedWithTheVoucher) {
 }
 
 TEST(JoinCodes, MainFirstThenTheExtraCodes) {
-  EXPECT_EQ(joinCodes("A", R"(["B","C"])"), (std::vector<std::string>{"A", "B", "C"}));
-  EXPECT_EQ(joinCodes("", R"(["B"])"), (std::vector<std::string>{"B"}));
-  EXPECT_EQ(joinCodes("A", "not json"), (std::vector<std::string>{"A"}));
-  EXPECT_TRUE(joinCodes("", "[]").empty());
+  EXPECT_EQ(JoinCodes("A", R"(["B","C"])"), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(JoinCodes("", R"(["B"])"), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(JoinCodes("A", "not json"), (std::vector<std::string>{"A"}));
+  EXPECT_TRUE(JoinCodes("", "[]").empty());
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(StockMoves, LinesSetToZeroMoveNothingAndDateNothing) {
   s.line(0, "B1", "2029-12", 999, "S3");
   s.line(0, "B9", "2030-01", 500);
 
-  auto batches = testing::readOn(s.st, [](sqlite::Conn& c) { return batchStock(c, "syrup"); });
+  auto batches = testing::readOn(s.st, [](sqlite::Conn& c) { return BatchStockOf(c, "syrup"); });
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_EQ(batches[0].Batch, "B1");
   EXPECT_EQ(batches[0].Qty, 5);
@@ -73,7 +73,7 @@ TEST(StockMoves, LinesSetToZeroMoveNothingAndDateNothing) {
   testing::readOn(s.st, [](sqlite::Conn& c) {
     auto check = [&](int effect, const char* serial) {
       VoucherSerials seen;
-      checkSerials(c, "syrup", "Syrup", effect, 1, 0, serial, seen);
+      CheckSerials(c, "syrup", "Syrup", effect, 1, 0, serial, seen);
     };
     EXPECT_NO_THROW(check(-1, "S2"));
     EXPECT_NO_THROW(check(1, "S1"));

@@ -29,7 +29,7 @@ company::SaleContext contextOf(const std::string& vtype) {
   c.Sector = "retail";
   c.PriceMode = "inclusive";
   c.VType = vtype;
-  c.Voucher = company::voucherDefault(vtype, "retail");
+  c.Voucher = company::VoucherDefault(vtype, "retail");
   c.TaxSystem = "gst";
   c.Currency = "INR";
   c.RoundTo = 100;
@@ -103,7 +103,7 @@ TEST(Plans, ViewsKeepTheIndexesOfTheHotStatements) {
     buy.Lines = {lineOf("phone", 1, 900000), lineOf("syrup", 10, 4000), lineOf("soap", 5, 4000)};
     buy.Lines[0].Serials = "IMEI1";
     buy.Lines[1].Batch = "B7";
-    sales::saveSale(tx, contextOf("purchase"), buy);
+    sales::SaveSale(tx, contextOf("purchase"), buy);
     sales::SaleInput sell;
     sell.ID = "sale-000000000001";
     sell.BillDate = "2026-12-02";
@@ -111,11 +111,11 @@ TEST(Plans, ViewsKeepTheIndexesOfTheHotStatements) {
     sell.Lines = {lineOf("phone", 1, 1000000), lineOf("syrup", 2, 6050)};
     sell.Lines[0].Serials = "IMEI1";
     sell.Lines[1].Batch = "B7";
-    sales::saveSale(tx, contextOf("sale"), sell);
+    sales::SaveSale(tx, contextOf("sale"), sell);
     std::string party = *tx.oneText("SELECT party_id FROM sales WHERE id = ?", sell.ID);
 
     // Advances set off against the party's bills, and the party's balance.
-    sales::rematchAdvances(tx, party);
+    sales::RematchAdvances(tx, party);
     accounts::GetParty(tx, party);
 
     // Item search with the stock of the sizes, the stock report, the lots.

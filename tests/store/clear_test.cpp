@@ -20,7 +20,7 @@ struct Shop {
   TempDir dir;
   std::unique_ptr<Store> st = Store::Open(dir / "zelmora.db", "");
   Shop() {
-    sqlite::inTx(st->writer(), [](sqlite::WriteTx& tx) { tx.execScript(kShopRows); });
+    sqlite::InTx(st->writer(), [](sqlite::WriteTx& tx) { tx.execScript(kShopRows); });
   }
   ~Shop() { st->Close(); }
   std::map<std::string, int64_t> counts(const std::map<std::string, std::string>& q) {
@@ -86,7 +86,7 @@ TEST(ClearData, EachModeDeletesItsRowsAndLeavesTheRest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     Shop shop;
-    sqlite::inTx(shop.st->writer(), [&](sqlite::WriteTx& tx) { ClearData(tx, c.mode); });
+    sqlite::InTx(shop.st->writer(), [&](sqlite::WriteTx& tx) { ClearData(tx, c.mode); });
     auto after = shop.counts(kWatched);
     for (const auto& [key, n] : seeded) {
       bool emptied = std::find(c.emptied.begin(), c.emptied.end(), key) != c.emptied.end();
@@ -112,7 +112,7 @@ TEST(ClearData, AnUnknownModeOrAFailingStatementDeletesNothing) {
     Shop shop;
     if (c.guard) shop.st->writer().with([&](sqlite::Conn& w) { w.execScript(c.guard); });
     const auto seeded = shop.counts(kWatched);
-    auto clear = [&] { sqlite::inTx(shop.st->writer(), [&](sqlite::WriteTx& tx) { ClearData(tx, c.mode); }); };
+    auto clear = [&] { sqlite::InTx(shop.st->writer(), [&](sqlite::WriteTx& tx) { ClearData(tx, c.mode); }); };
     if (c.guard) {
       EXPECT_THROW(clear(), core::Error);
     } else {
@@ -137,7 +137,7 @@ TEST(CountData, CountsEveryRowOfTheSixTables) {
   });
   DataCounts d = shop.st->reader().with([](sqlite::Conn& c) { return CountData(c); });
   EXPECT_EQ(core::Json(d).dump(), R"({"bills":2,"entries":1,"items":3,"groups":2,"parties":2,"people":1})");
-  sqlite::inTx(shop.st->writer(), [](sqlite::WriteTx& tx) { ClearData(tx, "all"); });
+  sqlite::InTx(shop.st->writer(), [](sqlite::WriteTx& tx) { ClearData(tx, "all"); });
   d = shop.st->reader().with([](sqlite::Conn& c) { return CountData(c); });
   EXPECT_EQ(core::Json(d).dump(), R"({"bills":0,"entries":0,"items":0,"groups":0,"parties":0,"people":0})");
 }

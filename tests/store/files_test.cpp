@@ -37,7 +37,7 @@ void makeStore(const std::string& path, const std::string& key) {
   auto st = Store::Open(path, key);
   st->PutSetting("shop_name", "Ravi Stores");
   st->PutSetting("logo", "data:image/png;base64,AAAA");
-  sqlite::inTx(st->writer(), [](sqlite::WriteTx& c) {
+  sqlite::InTx(st->writer(), [](sqlite::WriteTx& c) {
     testing::addSale(c, "s1", 1, "2026-02-01");
     testing::addSale(c, "s2", 2, "2026-02-11");
   });
@@ -75,7 +75,7 @@ TEST(StoreFiles, Logo) {
   EXPECT_EQ(FileLogo(p, ""), "");
   makeStore(d / "logo.db", "");
   EXPECT_EQ(FileLogo(d / "logo.db", ""), "data:image/png;base64,AAAA");
-  writeBytes(d / "junk.db", core::randomBytes(4096));
+  writeBytes(d / "junk.db", core::RandomBytes(4096));
   EXPECT_THROW(FileLogo(d / "junk.db", ""), SqliteError);
 }
 
@@ -95,7 +95,7 @@ TEST(StoreFiles, EncryptedFileUnderItsKeyOnly) {
   } catch (const core::Error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("open database " + p + ": ", 0), 0u) << e.what();
     for (const std::string& k : {key, other}) {
-      EXPECT_EQ(std::string(e.what()).find(core::hexEncode(k)), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find(core::HexEncode(k)), std::string::npos) << e.what();
       EXPECT_EQ(std::string(e.what()).find(k), std::string::npos) << e.what();
     }
   }
@@ -125,7 +125,7 @@ TEST(StoreFiles, OpeningFinishesAConversionThatStoppedHalfWay) {
   makeStore(p, "");
   // Stopped after the plain file was set aside, with a partial copy.
   fs::rename(p, p + ".plain-old");
-  writeBytes(p + ".enc-tmp", core::randomBytes(3000));
+  writeBytes(p + ".enc-tmp", core::RandomBytes(3000));
   auto st = Store::Open(p, key);
   EXPECT_EQ(st->Info().Bills, 2);
   EXPECT_EQ(st->Setting("shop_name"), "Ravi Stores");
@@ -143,7 +143,7 @@ void backupWhileWriting(const std::string& key, const std::string& target) {
   std::atomic<int> written{0};
   std::thread writer([&] {
     for (int i = 0; !stop; ++i) {
-      sqlite::inTx(st->writer(), [&](sqlite::WriteTx& c) { testing::addSale(c, "w" + std::to_string(i), i + 1, "2026-04-01"); });
+      sqlite::InTx(st->writer(), [&](sqlite::WriteTx& c) { testing::addSale(c, "w" + std::to_string(i), i + 1, "2026-04-01"); });
       ++written;
     }
   });

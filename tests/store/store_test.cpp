@@ -17,7 +17,7 @@
 namespace zlm::store {
 using schema::kSchemaVersion;
 using sqlite::Conn;
-using sqlite::inTx;
+using sqlite::InTx;
 using sqlite::SqliteError;
 using sqlite::Stmt;
 using sqlite::Tx;
@@ -54,7 +54,7 @@ TEST(StoreOpen, NewPathGetsSchemaAndPoolSettings) {
   EXPECT_TRUE(st->writer().with([](Conn& c) { return c.immediate(); }));
 
   // Readers: the pool size, query-only, no immediate transactions.
-  EXPECT_EQ(st->reader().maxOpen(), readerPoolSize(processorsAtStart()));
+  EXPECT_EQ(st->reader().maxOpen(), ReaderPoolSize(ProcessorsAtStart()));
   EXPECT_EQ(pragma(st->reader(), "busy_timeout"), 10000);
   EXPECT_EQ(pragma(st->reader(), "foreign_keys"), 1);
   EXPECT_EQ(pragma(st->reader(), "query_only"), 1);
@@ -70,8 +70,8 @@ TEST(StoreOpen, ReaderPoolSizeFollowsProcessors) {
     unsigned procs;
     int want;
   } cases[] = {{0, 4}, {1, 4}, {2, 4}, {3, 6}, {6, 12}, {8, 16}};
-  for (const auto& c : cases) EXPECT_EQ(readerPoolSize(c.procs), c.want) << c.procs;
-  EXPECT_EQ(processorsAtStart(), std::thread::hardware_concurrency());
+  for (const auto& c : cases) EXPECT_EQ(ReaderPoolSize(c.procs), c.want) << c.procs;
+  EXPECT_EQ(ProcessorsAtStart(), std::thread::hardware_concurrency());
 }
 
 TEST(StoreOpen, RefusesDatabaseWithoutWal) {
@@ -162,7 +162,7 @@ TEST(StoreSettings, ReadWriteAndMissingKey) {
 TEST(StoreConcurrency, FailedWriteLeavesNothingBehind) {
   TempDir d;
   auto st = Store::Open(d / "zelmora.db", "");
-  EXPECT_THROW(inTx(st->writer(),
+  EXPECT_THROW(InTx(st->writer(),
                     [](sqlite::WriteTx& c) {
                       c.exec("INSERT INTO settings(key, value) VALUES('half', 'written')");
                       c.exec("INSERT INTO no_such_table VALUES(1)");
@@ -227,9 +227,9 @@ TEST(StoreMaintenance, TickCheckpointsTheLog) {
   TempDir d;
   std::string path = d / "zelmora.db";
   core::FakeClock clock(core::Time(std::chrono::seconds(1'800'000'000)));
-  core::setClock(&clock);
+  core::SetClock(&clock);
   auto st = Store::Open(path, "");
-  inTx(st->writer(), [](sqlite::WriteTx& c) {
+  InTx(st->writer(), [](sqlite::WriteTx& c) {
     for (int i = 0; i < 300; ++i)
       c.exec("INSERT INTO settings(key, value) VALUES(?, ?)", "k" + std::to_string(i), std::string(500, 'v'));
   });
@@ -248,7 +248,7 @@ TEST(StoreMaintenance, TickCheckpointsTheLog) {
   EXPECT_EQ(st->Setting("k7"), std::string(500, 'v'));
 
   st->Close();
-  core::setClock(nullptr);
+  core::SetClock(nullptr);
 }
 
 // Items written one transaction at a time leave the search index in many
@@ -257,11 +257,11 @@ TEST(StoreMaintenance, TickCheckpointsTheLog) {
 TEST(StoreMaintenance, HourlyTickMergesTheSearchIndex) {
   TempDir d;
   core::FakeClock clock(core::Time(std::chrono::seconds(1'800'000'000)));
-  core::setClock(&clock);
+  core::SetClock(&clock);
   auto st = Store::Open(d / "zelmora.db", "");
   clock.awaitSleepers(1);  // the merge at the start is done
   for (int i = 0; i < 40; ++i)
-    inTx(st->writer(), [&](sqlite::WriteTx& c) {
+    InTx(st->writer(), [&](sqlite::WriteTx& c) {
       c.exec("INSERT INTO items(id, sector, name, price, created_at, updated_at)"
              " VALUES(?, 'general', ?, 100, '2026-01-01', '2026-01-01')",
              "i" + std::to_string(i), "Blue Shirt " + std::to_string(i));
@@ -289,19 +289,19 @@ TEST(StoreMaintenance, HourlyTickMergesTheSearchIndex) {
             40);
 
   st->Close();
-  core::setClock(nullptr);
+  core::SetClock(nullptr);
 }
 
 TEST(StoreMaintenance, CloseEndsTheTaskWhileItSleeps) {
   TempDir d;
   core::FakeClock clock(core::Time(std::chrono::seconds(1'800'000'000)));
-  core::setClock(&clock);
+  core::SetClock(&clock);
   auto st = Store::Open(d / "zelmora.db", "");
   clock.awaitSleepers(1);
   st->Close();  // returns only once the task has ended
   clock.advance(120s);
   EXPECT_NO_THROW(st->Close());
-  core::setClock(nullptr);
+  core::SetClock(nullptr);
 }
 
 
@@ -313,7 +313,7 @@ TEST(StoreInfo, SummaryOfTheOpenDatabase) {
   EXPECT_EQ(empty.LastBill, "");
   EXPECT_EQ(empty.Shop, "");
   st->PutSetting("shop_name", "Ravi Stores");
-  inTx(st->writer(), [](sqlite::WriteTx& c) {
+  InTx(st->writer(), [](sqlite::WriteTx& c) {
     testing::addSale(c, "s1", 1, "2026-03-01");
     testing::addSale(c, "s2", 2, "2026-03-09");
     testing::addParty(c, "p1", "{}");

@@ -24,7 +24,7 @@ struct TestBook {
   std::shared_ptr<companies::Book> book;
   TestBook() {
     book = std::shared_ptr<companies::Book>(companies::Book::Open(dir.path()).release());
-    auto c = book->Add(core::clock().now());
+    auto c = book->Add(core::ProgramClock().now());
     book->SetActive(c.ID);
   }
 };

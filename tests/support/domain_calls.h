@@ -16,7 +16,7 @@ auto readOn(store::Store& st, Fn&& fn, A&&... args) {
 
 template <class Fn, class... A>
 auto writeOn(store::Store& st, Fn&& fn, A&&... args) {
-  return sqlite::inTx(st.writer(), [&](sqlite::WriteTx& c) { return fn(c, std::forward<A>(args)...); });
+  return sqlite::InTx(st.writer(), [&](sqlite::WriteTx& c) { return fn(c, std::forward<A>(args)...); });
 }
 
 }  // namespace zlm::testing

@@ -9,8 +9,8 @@ namespace zlm::testing {
 
 struct FakeTime {
   core::FakeClock clock;
-  explicit FakeTime(core::Time start) : clock(start) { core::setClock(&clock); }
-  ~FakeTime() { core::setClock(nullptr); }
+  explicit FakeTime(core::Time start) : clock(start) { core::SetClock(&clock); }
+  ~FakeTime() { core::SetClock(nullptr); }
   FakeTime(const FakeTime&) = delete;
   FakeTime& operator=(const FakeTime&) = delete;
 };

@@ -16,7 +16,7 @@ using sqlite::Conn;
 
 namespace fs = std::filesystem;
 
-inline std::string newKey() { return core::randomBytes(32); }
+inline std::string newKey() { return core::RandomBytes(32); }
 
 inline void addSale(Conn& c, const std::string& id, int no, const std::string& date) {
   c.exec(

@@ -159,7 +159,7 @@ TEST_F(GSTR1Cases, NumberingGapsCountAsCancelledAndHSNQuantitiesAddExactly) {
 
 TEST_F(GSTR1Cases, APeriodWithoutSalesStillHasTheFourNilRows) {
   const GSTR1 g = of("2024-09-01", "2024-09-30");
-  EXPECT_EQ(core::dumpJson(gstr1Json(g)),
+  EXPECT_EQ(core::DumpJson(Gstr1Json(g)),
             R"({"from":"2024-09-01","to":"2024-09-30","gstin":"27AAPFU0939F1ZV","shopState":"27-Maharashtra",)"
             R"("b2b":[],"b2cl":[],"b2cs":[],"cdnr":[],"cdnur":[],"exp":[],"at":[],"atadj":[],"nil":[)"
             R"({"kind":"Inter-State supplies to registered persons","nil":0,"exempt":0,"nonGst":0},)"

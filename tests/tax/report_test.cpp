@@ -136,8 +136,8 @@ TEST_F(Report, AnEmptyPeriodGivesEmptyListsAndBadDatesAreRefused) {
   const TaxReport t = shop.read([](sqlite::Conn& q) { return TaxReportOf(q, "2023-01-01", "2023-01-31"); });
   EXPECT_TRUE(t.Output.empty() && t.Input.empty() && t.NoCredit.empty() && t.Docs.empty());
   EXPECT_EQ(t.Net, 0);
-  const core::Json j = taxReportJson(t);
-  EXPECT_EQ(core::dumpJson(j),
+  const core::Json j = TaxReportJson(t);
+  EXPECT_EQ(core::DumpJson(j),
             R"({"from":"2023-01-01","to":"2023-01-31","output":[],"input":[],"noCredit":[],"outTax":0,"inTax":0,)"
             R"("ncTax":0,"net":0,"docs":[]})");
   EXPECT_EQ(zlm::testing::invalidMessage(

@@ -19,12 +19,12 @@ namespace zlm::tax {
 inline void PrintTo(const GSTRow& r, std::ostream* os) {
   GSTR1 g;
   g.B2B = {r};
-  *os << core::dumpJson(gstr1Json(g)["b2b"][0]);
+  *os << core::DumpJson(Gstr1Json(g)["b2b"][0]);
 }
 inline void PrintTo(const HSNRow& r, std::ostream* os) {
   GSTR1 g;
   g.HSNB2B = {r};
-  *os << core::dumpJson(gstr1Json(g)["hsnB2b"][0]);
+  *os << core::DumpJson(Gstr1Json(g)["hsnB2b"][0]);
 }
 inline void PrintTo(const DocRow& r, std::ostream* os) {
   *os << r.Nature << " " << r.From << ".." << r.To << " " << r.Total << "/" << r.Cancelled;

@@ -77,7 +77,7 @@ int run(const std::string& dataDir, const std::string& listPath) {
   std::size_t batch = kFirstBatch;
   while (made < bodies.size()) {
     const std::size_t end = std::min(bodies.size(), made + batch);
-    sqlite::inTx(st->writer(), [&](sqlite::WriteTx& tx) {
+    sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) {
       const std::string sector = company::LoadCompany(tx).Sector;
       if (sector.empty()) throw core::Error("the shop is not set up yet");
       for (std::size_t i = made; i < end; ++i) {

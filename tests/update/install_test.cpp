@@ -54,9 +54,9 @@ void writeText(const std::string& path, const std::string& text) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-std::string readText(const std::string& path) {
+std::string ReadText(const std::string& path) {
   std::string out;
-  EXPECT_TRUE(core::readFile(path, out)) << path;
+  EXPECT_TRUE(core::ReadFile(path, out)) << path;
   return out;
 }
 
@@ -98,7 +98,7 @@ TEST(InstallPlaces, LaunchersGoToTheMenuAndAnExistingDesktop) {
   const std::string menu = home / "data/applications/Zelmora  Optical.desktop";
   ASSERT_TRUE(fs::exists(menu));
   EXPECT_FALSE(fs::exists(home / "Desktop"));
-  const std::string entry = readText(menu);
+  const std::string entry = ReadText(menu);
   EXPECT_NE(entry.find("[Desktop Entry]\nType=Application\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nName=Zelmora  Optical\n"), std::string::npos) << entry;
   // Quoted for the launcher: \" \$ inside the quotes, each backslash doubled
@@ -111,7 +111,7 @@ TEST(InstallPlaces, LaunchersGoToTheMenuAndAnExistingDesktop) {
 
   fs::create_directories(home / "Desktop");
   MakeShortcuts(program, "Zelmora: Optical");
-  EXPECT_EQ(readText(home / "Desktop/Zelmora  Optical.desktop"), entry);
+  EXPECT_EQ(ReadText(home / "Desktop/Zelmora  Optical.desktop"), entry);
 }
 
 // A world of recorded steps around SelfInstall.
@@ -178,7 +178,7 @@ TEST(SelfInstall, AFirstStartInstallsMakesLaunchersAndStartsTheInstalledCopy) {
     World w;
     w.startAnswer = started;
     EXPECT_EQ(SelfInstall(w.q, w.s), started);
-    EXPECT_EQ(readText(w.installed()), "new program bytes");
+    EXPECT_EQ(ReadText(w.installed()), "new program bytes");
     EXPECT_TRUE(runnable(w.installed()));
     EXPECT_FALSE(fs::exists(w.installed() + ".part"));
     EXPECT_TRUE(fs::exists(w.root / "xdg/applications/Zelmora Restaurant.desktop"));
@@ -236,7 +236,7 @@ TEST(SelfInstall, AnInstalledCopyOfTheSameVersionIsOpenedOrStarted) {
     n.startAnswer = false;
     EXPECT_FALSE(SelfInstall(n.q, n.s));
     EXPECT_EQ(n.log.back(), "start " + n.installed());
-    EXPECT_EQ(readText(n.installed()), "old program bytes");
+    EXPECT_EQ(ReadText(n.installed()), "old program bytes");
   }
 }
 
@@ -259,7 +259,7 @@ TEST(SelfInstall, ARunningOlderCopyGetsTheFileHandedOver) {
     std::vector<std::string> want{"probe " + w.installed(), "health 8123", "handover 8123 " + w.q.Self};
     want.insert(want.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(w.log, want);
-    EXPECT_EQ(readText(w.installed()), "old program bytes");  // the running copy switches itself
+    EXPECT_EQ(ReadText(w.installed()), "old program bytes");  // the running copy switches itself
   }
 }
 
@@ -268,7 +268,7 @@ TEST(SelfInstall, AnOlderCopyNotRunningIsSwitchedInPlace) {
   w.haveInstalled();
   EXPECT_TRUE(SelfInstall(w.q, w.s));
   const std::string ready = w.dir() + "/update/Zelmora-Restaurant-1.0.1";
-  EXPECT_EQ(readText(ready), "new program bytes");
+  EXPECT_EQ(ReadText(ready), "new program bytes");
   EXPECT_TRUE(runnable(ready));
   EXPECT_TRUE(fs::is_directory(w.dir() + "/data"));
   EXPECT_EQ(w.log, (std::vector<std::string>{
@@ -282,9 +282,9 @@ TEST(SelfInstall, AnUnreadableInstalledCopyIsStartedUnchanged) {
   w.haveInstalled();
   w.probeFails = true;
   EXPECT_TRUE(SelfInstall(w.q, w.s));
-  EXPECT_EQ(readText(w.dir() + "/update/Zelmora-Restaurant-1.0.1"), "new program bytes");
+  EXPECT_EQ(ReadText(w.dir() + "/update/Zelmora-Restaurant-1.0.1"), "new program bytes");
   EXPECT_EQ(w.log.back(), "start " + w.installed());
-  EXPECT_EQ(readText(w.installed()), "old program bytes");
+  EXPECT_EQ(ReadText(w.installed()), "old program bytes");
   for (const auto& l : w.log) EXPECT_EQ(l.rfind("switch", 0), std::string::npos);
 }
 

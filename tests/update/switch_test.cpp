@@ -187,8 +187,8 @@ TEST_F(SwitchFixture, ANewFileThatIsMissingLeavesTheOldProgram) {
 // serving: its next start goes back, with the data as before the update.
 TEST_F(SwitchFixture, AnUpdateStoppedHalfWayGoesBackAtTheNextStart) {
   putFile(newFile, newProgram("exec sleep 600"), true);
-  saveData(place);
-  saveJournal(place.DataDir, {"1.0.0", "1.2.0", 37, "2026-12-14T09:30:00+05:30", "starting", false});
+  SaveData(place);
+  SaveJournal(place.DataDir, {"1.0.0", "1.2.0", 37, "2026-12-14T09:30:00+05:30", "starting", false});
   fs::rename(place.Exe, OldExe(place));
   fs::rename(newFile, place.Exe);
   putFile(place.DataDir + "/zelmora.db", "books v38\n");
@@ -210,7 +210,7 @@ TEST_F(SwitchFixture, AnUpdateStoppedHalfWayGoesBackAtTheNextStart) {
 
 TEST_F(SwitchFixture, AUserRollbackKeepsTheDataWhenTheSchemaStayed) {
   std::string argsFile = dir / "args";
-  saveData(place);
+  SaveData(place);
   putFile(place.DataDir + "/zelmora.db", "books v37 with later sales");
   putFile(OldExe(place), healthyProgram("1.0.0", place.Port, argsFile), true);
   Rollback(place, {"1.0.0", "1.2.0", 37, "", "ok", false}, false);
@@ -238,7 +238,7 @@ TEST(Journal, UnreadableOrEmptyIsNone) {
   EXPECT_FALSE(LoadJournal(dir.path()));
   putFile(dir / "update.json", R"({"from":"1.0.0","to":""})");
   EXPECT_FALSE(LoadJournal(dir.path()));
-  saveJournal(dir.path(), {"1.0.0", "1.2.0", 37, "2026-12-14T09:30:00+05:30", "ok", true});
+  SaveJournal(dir.path(), {"1.0.0", "1.2.0", 37, "2026-12-14T09:30:00+05:30", "ok", true});
   EXPECT_EQ(getFile(dir / "update.json"),
             "{\n  \"from\": \"1.0.0\",\n  \"to\": \"1.2.0\",\n  \"schema\": 37,\n  \"at\": \"2026-12-14T09:30:00+05:30\",\n"
             "  \"phase\": \"ok\",\n  \"seen\": true\n}");

@@ -36,7 +36,7 @@ void writeFile(const std::string& path, const std::string& text, bool exec = fal
   if (exec) chmod(path.c_str(), 0755);
 }
 
-std::string readFile(const std::string& path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -87,7 +87,7 @@ TEST_F(UpdateFixture, AGenuineReleaseIsDownloadedProbedAndReady) {
   EXPECT_EQ(st.Latest, "1.2.0");
   EXPECT_EQ(st.Done, 0);
   EXPECT_FALSE(st.Checked.empty());
-  EXPECT_EQ(readFile(ReadyFile(c.Place, "1.2.0")), program);
+  EXPECT_EQ(ReadFile(ReadyFile(c.Place, "1.2.0")), program);
   EXPECT_EQ(updateFiles(c), std::vector<std::string>{"zelmora-1.2.0"});
   EXPECT_EQ(server.lastAgent(), "Zelmora/1.0.0");
   EXPECT_TRUE(fs::exists(mark));  // the probe ran the signed file
@@ -130,7 +130,7 @@ TEST_F(UpdateFixture, AFaultyReleaseIsNeverRun) {
   std::vector<Case> cases = {
       {"wrong hash", offer("1.2.0", signer.token("shop", "1.2.0", size, sha256Hex(program + " ")), kFile), program,
        "bad_file"},
-      {"upper-case hash", offer("1.2.0", signer.token("shop", "1.2.0", size, core::toUpper(sha)), kFile), program,
+      {"upper-case hash", offer("1.2.0", signer.token("shop", "1.2.0", size, core::ToUpper(sha)), kFile), program,
        "bad_file"},
       {"shorter file", offer("1.2.0", signer.token("shop", "1.2.0", size, sha), kFile), program.substr(1), "bad_file"},
       {"one byte more", offer("1.2.0", signer.token("shop", "1.2.0", size, sha), kFile), program + "\n", "bad_file"},
@@ -307,7 +307,7 @@ TEST_F(UpdateFixture, AHandOverNeedsASignedMatchingFile) {
   auto r = s.requests().take();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->File, ReadyFile(c.Place, "1.2.0"));
-  EXPECT_EQ(readFile(r->File), program);
+  EXPECT_EQ(ReadFile(r->File), program);
   EXPECT_EQ(s.status().State, "applying");
 }
 
@@ -316,7 +316,7 @@ TEST_F(UpdateFixture, StatusReadsTheJournal) {
   c.Version = "1.2.0";
   Service s(c);
   EXPECT_THROW(s.Rollback(), core::ConflictError);
-  saveJournal(c.Place.DataDir, {"1.0.0", "1.2.0", 36, "2026-12-14T09:30:00+05:30", "ok", false});
+  SaveJournal(c.Place.DataDir, {"1.0.0", "1.2.0", 36, "2026-12-14T09:30:00+05:30", "ok", false});
   Status st = s.status();
   EXPECT_EQ(st.Notice, "updated");
   EXPECT_EQ(st.NoticeVersion, "1.0.0");
@@ -337,7 +337,7 @@ TEST_F(UpdateFixture, StatusReadsTheJournal) {
 
   // A failed update away from this version.
   Config back = config();
-  saveJournal(back.Place.DataDir, {"1.0.0", "1.2.0", 37, "2026-12-14T09:30:00+05:30", "failed", false});
+  SaveJournal(back.Place.DataDir, {"1.0.0", "1.2.0", 37, "2026-12-14T09:30:00+05:30", "failed", false});
   offerGenuine(program);
   Service old(back);
   old.Check();

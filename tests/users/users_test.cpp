@@ -79,7 +79,7 @@ TEST(PermsNormalize, Rules) {
   EXPECT_TRUE(waiter.vouchers.empty());
   EXPECT_FALSE(waiter.bills);
   EXPECT_TRUE(waiter.remote);
-  EXPECT_EQ(core::dumpJson(waiter.toJson()["vouchers"]), "[]");
+  EXPECT_EQ(core::DumpJson(waiter.toJson()["vouchers"]), "[]");
 
   Perms p;
   p.vouchers = {"purchase", "sale", "purchase", "Sale", "bogus"};
@@ -114,18 +114,18 @@ TEST(PermsNormalize, Rules) {
 }
 
 TEST(PinHash, FormatAndMatching) {
-  std::string h = hashPIN("0420");
+  std::string h = HashPIN("0420");
   ASSERT_EQ(h.size(), 97u);
   EXPECT_EQ(h[32], '$');
-  EXPECT_TRUE(pinMatches(h, "0420"));
-  EXPECT_FALSE(pinMatches(h, "0421"));
-  EXPECT_FALSE(pinMatches("zz" + h.substr(2), "0420"));
-  EXPECT_FALSE(pinMatches(h.substr(0, 32) + "$xyz", "0420"));
-  EXPECT_FALSE(pinMatches(h.substr(0, 32), "0420"));
-  EXPECT_FALSE(pinMatches(h.substr(0, 33), "0420"));
+  EXPECT_TRUE(PinMatches(h, "0420"));
+  EXPECT_FALSE(PinMatches(h, "0421"));
+  EXPECT_FALSE(PinMatches("zz" + h.substr(2), "0420"));
+  EXPECT_FALSE(PinMatches(h.substr(0, 32) + "$xyz", "0420"));
+  EXPECT_FALSE(PinMatches(h.substr(0, 32), "0420"));
+  EXPECT_FALSE(PinMatches(h.substr(0, 33), "0420"));
   // A stored key of another length is compared at that length.
-  EXPECT_TRUE(pinMatches(h.substr(0, 33 + 32), "0420"));
-  EXPECT_EQ(tokenHash("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_TRUE(PinMatches(h.substr(0, 33 + 32), "0420"));
+  EXPECT_EQ(TokenHash("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST_F(UsersTest, SchemaUsersAndOwner) {
@@ -133,7 +133,7 @@ TEST_F(UsersTest, SchemaUsersAndOwner) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].id, "admin");
   EXPECT_TRUE(all[0].Admin());
-  EXPECT_EQ(core::dumpJson(all[0].perms.toJson()), core::dumpJson(Perms::all().toJson()));
+  EXPECT_EQ(core::DumpJson(all[0].perms.toJson()), core::DumpJson(Perms::all().toJson()));
   EXPECT_EQ(all[1].id, "staff");
   EXPECT_EQ(readOn(*st, Owner).id, "admin");
   EXPECT_THROW(readOn(*st, GetUser, "nobody"), NotFoundError);
@@ -196,7 +196,7 @@ TEST_F(UsersTest, OwnerKeepsAllRightsAndCannotBeRemovedOrStopped) {
   User o = writeOn(*st, UpdateUser, "admin", in);
   EXPECT_EQ(o.name, "Boss");
   EXPECT_TRUE(o.active);
-  EXPECT_EQ(core::dumpJson(o.perms.toJson()), core::dumpJson(Perms::all().toJson()));
+  EXPECT_EQ(core::DumpJson(o.perms.toJson()), core::DumpJson(Perms::all().toJson()));
   EXPECT_EQ(st->reader().with([](Conn& c) { return c.oneText("SELECT perms FROM users WHERE id='admin'"); }), "");
   try {
     writeOn(*st, DeleteUser, "admin");
@@ -209,8 +209,8 @@ TEST_F(UsersTest, OwnerKeepsAllRightsAndCannotBeRemovedOrStopped) {
 TEST_F(UsersTest, BrokenPermsReadAsDefaultStaff) {
   for (const char* text : {"{broken", R"({"bills":"yes"})", R"({"maxDiscount":18446744073709551615})"}) {
     st->writer().with([&](Conn& c) { c.exec("UPDATE users SET perms = ? WHERE id = 'staff'", text); });
-    EXPECT_EQ(core::dumpJson(readOn(*st, GetUser, "staff").perms.toJson()),
-              core::dumpJson(Perms::defaultStaff().toJson()))
+    EXPECT_EQ(core::DumpJson(readOn(*st, GetUser, "staff").perms.toJson()),
+              core::DumpJson(Perms::defaultStaff().toJson()))
         << text;
   }
 }
@@ -251,7 +251,7 @@ TEST_F(UsersTest, DeviceTextIsCutAt60BytesOnACharacterBoundary) {
   for (const auto& c : cases) {
     std::string token = openSession(u.id, c.device);
     auto stored = st->reader().with(
-        [&](Conn& cn) { return cn.oneText("SELECT device FROM sessions WHERE token = ?", tokenHash(token)); });
+        [&](Conn& cn) { return cn.oneText("SELECT device FROM sessions WHERE token = ?", TokenHash(token)); });
     EXPECT_EQ(stored, c.stored);
   }
 }
@@ -294,7 +294,7 @@ TEST_F(UsersTest, LoginSessionsAndSignOutEverywhere) {
 TEST_F(UsersTest, IdleSessionsEndAfterThirtyDays) {
   User u = writeOn(*st, CreateUser, input("Asha", "1111"));
   auto token = login(u.id, "1111", "phone").first;
-  time = std::make_unique<testing::FakeTime>(core::clock().now());
+  time = std::make_unique<testing::FakeTime>(core::ProgramClock().now());
   core::FakeClock& fc = time->clock;
   SessionCheck fresh = readOn(*st, FindSession, token);
   ASSERT_TRUE(fresh.user);

@@ -23,18 +23,18 @@ using core::OtherComputerError;
 class Vault : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::setMachineSecretDir(tmp / "machine");
-    platform::setMachineIdOverride(std::string("this-computer"));
+    platform::SetMachineSecretDir(tmp / "machine");
+    platform::SetMachineIdOverride(std::string("this-computer"));
     dir = tmp / "shop";
   }
   void TearDown() override {
-    platform::setMachineSecretDir("");
-    platform::setMachineIdOverride(std::nullopt);
+    platform::SetMachineSecretDir("");
+    platform::SetMachineIdOverride(std::nullopt);
   }
   std::string keyPath() const { return dir + "/shop.key"; }
   std::string read(const std::string& path) const {
     std::string s;
-    EXPECT_TRUE(core::readFile(path, s)) << path;
+    EXPECT_TRUE(core::ReadFile(path, s)) << path;
     return s;
   }
   void write(const std::string& path, const std::string& text) const {
@@ -101,7 +101,7 @@ TEST_F(Vault, LoadOrCreateMakesOneKeyAndKeepsIt) {
   EXPECT_EQ(j["protect"], "dpapi");
   EXPECT_EQ(text.find(first.key.Hex()), std::string::npos);
   std::string sealed;
-  ASSERT_TRUE(core::base64Decode(j["data"].get<std::string>(), sealed));
+  ASSERT_TRUE(core::Base64Decode(j["data"].get<std::string>(), sealed));
   EXPECT_EQ(sealed.find(first.key.bytes()), std::string::npos);
 }
 
@@ -119,8 +119,8 @@ TEST_F(Vault, KeyCopiedToAnotherComputerAnswersOtherComputer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::setMachineSecretDir(c.secretDir);
-    platform::setMachineIdOverride(c.machineId);
+    platform::SetMachineSecretDir(c.secretDir);
+    platform::SetMachineIdOverride(c.machineId);
     try {
       Load(dir);
       ADD_FAILURE() << "opened";
@@ -153,17 +153,17 @@ TEST_F(Vault, DamagedKeyFilesArePlainErrorsAndNeverReplaced) {
   Loaded made = LoadOrCreate(dir);
   const std::string original = read(keyPath());
   const std::string damaged = fs::absolute(keyPath()).lexically_normal().string() + " is damaged";
-  std::string otherSealed = core::base64Encode(platform::protect(std::string(16, 'k'),
+  std::string otherSealed = core::Base64Encode(platform::ProtectData(std::string(16, 'k'),
                                                                  kProtectEntropy));
   std::string sealedOfOther =
-      core::base64Encode(platform::protect(core::randomBytes(32), kProtectEntropy));
+      core::Base64Encode(platform::ProtectData(core::RandomBytes(32), kProtectEntropy));
   std::string tampered;
   {
     auto j = nlohmann::ordered_json::parse(original);
     std::string s;
-    ASSERT_TRUE(core::base64Decode(j["data"].get<std::string>(), s));
+    ASSERT_TRUE(core::Base64Decode(j["data"].get<std::string>(), s));
     s[30] ^= 1;
-    tampered = core::base64Encode(s);
+    tampered = core::Base64Encode(s);
   }
   struct Case {
     const char* name;
@@ -193,9 +193,9 @@ TEST_F(Vault, DamagedKeyFilesArePlainErrorsAndNeverReplaced) {
 }
 
 TEST_F(Vault, SaveEscrowAndFailedWrites) {
-  Key key(core::randomBytes(32));
+  Key key(core::RandomBytes(32));
   try {
-    Save(dir, Key(core::randomBytes(16)), 0);
+    Save(dir, Key(core::RandomBytes(16)), 0);
     ADD_FAILURE();
   } catch (const core::Error& e) {
     EXPECT_STREQ(e.what(), "not a data key");
@@ -206,9 +206,9 @@ TEST_F(Vault, SaveEscrowAndFailedWrites) {
   EXPECT_EQ(got.info.Escrow, 42);
   auto j = nlohmann::ordered_json::parse(read(keyPath()));
   EXPECT_EQ(std::next(j.begin(), 2).key(), "escrow");
-  EXPECT_EQ(core::dumpJson(toJson(got.info)),
+  EXPECT_EQ(core::DumpJson(ToJson(got.info)),
             "{\"id\":\"" + key.ID() + "\",\"escrow\":42,\"created\":\"" + got.info.Created + "\"}");
-  EXPECT_EQ(core::dumpJson(toJson(Info{"x", 0, "t"})), "{\"id\":\"x\",\"created\":\"t\"}");
+  EXPECT_EQ(core::DumpJson(ToJson(Info{"x", 0, "t"})), "{\"id\":\"x\",\"created\":\"t\"}");
 
   // MarkEscrowed keeps id and creation time, and refuses another key.
   MarkEscrowed(dir, key, 77);
@@ -217,7 +217,7 @@ TEST_F(Vault, SaveEscrowAndFailedWrites) {
   EXPECT_EQ(info.Created, got.info.Created);
   const std::string before = read(keyPath());
   try {
-    MarkEscrowed(dir, Key(core::randomBytes(32)), 99);
+    MarkEscrowed(dir, Key(core::RandomBytes(32)), 99);
     ADD_FAILURE();
   } catch (const core::Error& e) {
     EXPECT_STREQ(e.what(), "the key file changed");
@@ -226,7 +226,7 @@ TEST_F(Vault, SaveEscrowAndFailedWrites) {
 
   // A write that fails leaves the earlier key file in place.
   fs::create_directory(keyPath() + ".tmp");
-  EXPECT_THROW(Save(dir, Key(core::randomBytes(32)), 0), core::Error);
+  EXPECT_THROW(Save(dir, Key(core::RandomBytes(32)), 0), core::Error);
   EXPECT_EQ(read(keyPath()), before);
   EXPECT_EQ(Load(dir).key, key);
   fs::remove(keyPath() + ".tmp");
@@ -247,12 +247,12 @@ TEST_F(Vault, RetireAndFind) {
   Loaded found = Find(dir, old.info.ID);
   EXPECT_EQ(found.key, old.key);
   EXPECT_EQ(found.info.ID, old.info.ID);
-  EXPECT_THROW(Find(dir, keys::KeyID(core::randomBytes(32))), NoKeyError);
+  EXPECT_THROW(Find(dir, keys::KeyID(core::RandomBytes(32))), NoKeyError);
 
   // A retired key of another computer is answered as such.
-  platform::setMachineSecretDir(tmp / "machine-2");
+  platform::SetMachineSecretDir(tmp / "machine-2");
   EXPECT_THROW(Find(dir, old.info.ID), OtherComputerError);
-  platform::setMachineSecretDir(tmp / "machine");
+  platform::SetMachineSecretDir(tmp / "machine");
 
   // Retiring a second time replaces nothing but moves the current key.
   Retire(dir);

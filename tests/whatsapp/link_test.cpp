@@ -78,7 +78,7 @@ TEST_F(LinkTest, QRLinkGoesOnlineAndSends) {
   Status st = s->status();
   EXPECT_EQ(st.Phone, "919876543210");
   EXPECT_EQ(st.Name, "Asha");
-  EXPECT_EQ(st.Since, core::rfc3339Local(kStart));
+  EXPECT_EQ(st.Since, core::Rfc3339Local(kStart));
   EXPECT_GT(changes.load(), 3);
   EXPECT_FALSE(s->Send("row-1", "+91 98765 43210", "Thank you", nullptr, core::Signal()).empty());
   ASSERT_EQ(service.delivered().size(), 1u);

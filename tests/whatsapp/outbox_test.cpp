@@ -28,7 +28,7 @@ class OutboxTest : public ::testing::Test {
     m.Phone = "919876543210";
     m.Body = std::move(body);
     m.DocName = doc.empty() ? "" : "bill.pdf";
-    return sqlite::inTx(*f.writer, [&](sqlite::WriteTx& tx) { return QueueWA(tx, doc, automatic, m, at); });
+    return sqlite::InTx(*f.writer, [&](sqlite::WriteTx& tx) { return QueueWA(tx, doc, automatic, m, at); });
   }
   std::string state(const std::string& id) {
     return f.reader->with([&](sqlite::Conn& c) { return *c.oneText("SELECT state FROM wa_outbox WHERE id = ?", id); });
@@ -47,7 +47,7 @@ TEST_F(OutboxTest, AutomaticSendKeepsTheStandingRowUntilItFailsOrIsCancelled) {
   EXPECT_EQ(rows(), 1);
   // Another kind for the same bill is a message of its own.
   EXPECT_TRUE(queue("bill1", "ready", true).Added);
-  sqlite::inTx(*f.writer, [&](sqlite::WriteTx& w) { CancelWA(w, a.Msg.ID); });
+  sqlite::InTx(*f.writer, [&](sqlite::WriteTx& w) { CancelWA(w, a.Msg.ID); });
   EXPECT_TRUE(queue("bill1", "sale", true).Added);
 }
 
@@ -57,7 +57,7 @@ TEST_F(OutboxTest, ManualSendCancelsTheQueuedOneButNotASentOne) {
   EXPECT_TRUE(b.Added);
   EXPECT_EQ(state(a.Msg.ID), "cancelled");
   EXPECT_EQ(f.reader->with([&](sqlite::Conn& c) { return c.oneInt("SELECT doc IS NULL FROM wa_outbox WHERE id = ?", a.Msg.ID); }), 1);
-  sqlite::inTx(*f.writer, [&](sqlite::WriteTx& w) { MarkWASent(w, b.Msg.ID, kT0); });
+  sqlite::InTx(*f.writer, [&](sqlite::WriteTx& w) { MarkWASent(w, b.Msg.ID, kT0); });
   Queued c = queue("bill1", "sale", false);
   EXPECT_TRUE(c.Added);
   EXPECT_EQ(state(b.Msg.ID), "sent");
@@ -84,9 +84,9 @@ TEST_F(OutboxTest, BodyRules) {
     m.Phone = c.phone;
     m.Body = c.body;
     try {
-      Queued q = sqlite::inTx(*f.writer, [&](sqlite::WriteTx& tx) { return QueueWA(tx, c.doc, false, m, kT0); });
+      Queued q = sqlite::InTx(*f.writer, [&](sqlite::WriteTx& tx) { return QueueWA(tx, c.doc, false, m, kT0); });
       EXPECT_EQ(c.error, "") << c.body.size();
-      EXPECT_EQ(q.Msg.Body, core::trimSpace(c.body));
+      EXPECT_EQ(q.Msg.Body, core::TrimSpace(c.body));
     } catch (const core::InvalidError& e) {
       EXPECT_EQ(e.message(), c.error);
     }
@@ -95,13 +95,13 @@ TEST_F(OutboxTest, BodyRules) {
 
 TEST_F(OutboxTest, RetryAndCancelAnswerNotFoundWhereNothingQualifies) {
   Queued a = queue("b", "sale", false);
-  sqlite::inTx(*f.writer, [&](sqlite::WriteTx& w) {
+  sqlite::InTx(*f.writer, [&](sqlite::WriteTx& w) {
     MarkWASent(w, a.Msg.ID, kT0);
     EXPECT_THROW(RetryWA(w, a.Msg.ID, kT0), core::NotFoundError);
     EXPECT_THROW(CancelWA(w, a.Msg.ID), core::NotFoundError);
   });
   Queued b = queue("c", "sale", false);
-  sqlite::inTx(*f.writer, [&](sqlite::WriteTx& w) {
+  sqlite::InTx(*f.writer, [&](sqlite::WriteTx& w) {
     MarkWAFailed(w, b.Msg.ID, "network", kT0 + hours(1));
     RetryWA(w, b.Msg.ID, kT0 + seconds(1));
   });
@@ -124,11 +124,11 @@ TEST_F(OutboxTest, ListLimits) {
 TEST_F(OutboxTest, PruneDropsDocumentsAfter30DaysAndRowsAfterAYearMore) {
   Queued failed = queue("a", "sale", false, kT0, "%PDF");
   Queued queued = queue("b", "sale", false, kT0, "%PDF");
-  sqlite::inTx(*f.writer, [&](sqlite::WriteTx& w) { MarkWAFailed(w, failed.Msg.ID, "network", core::Time{}); });
+  sqlite::InTx(*f.writer, [&](sqlite::WriteTx& w) { MarkWAFailed(w, failed.Msg.ID, "network", core::Time{}); });
   auto hasDoc = [&](const std::string& id) {
     return *f.reader->with([&](sqlite::Conn& c) { return c.oneInt("SELECT doc IS NOT NULL FROM wa_outbox WHERE id = ?", id); });
   };
-  auto prune = [&](core::Time now) { sqlite::inTx(*f.writer, [&](sqlite::WriteTx& w) { PruneWA(w, now - hours(24 * 30)); }); };
+  auto prune = [&](core::Time now) { sqlite::InTx(*f.writer, [&](sqlite::WriteTx& w) { PruneWA(w, now - hours(24 * 30)); }); };
   prune(kT0 + hours(24 * 29));
   EXPECT_EQ(hasDoc(failed.Msg.ID), 1);
   prune(kT0 + hours(24 * 31));
@@ -144,7 +144,7 @@ TEST_F(OutboxTest, CountsSinceATime) {
   Queued a = queue("a", "sale", false, kT0);
   Queued b = queue("b", "sale", false, kT0);
   queue("c", "sale", false, kT0);
-  sqlite::inTx(*f.writer, [&](sqlite::WriteTx& w) {
+  sqlite::InTx(*f.writer, [&](sqlite::WriteTx& w) {
     MarkWASent(w, a.Msg.ID, kT0 + hours(1));
     MarkWAFailed(w, b.Msg.ID, "not_on_whatsapp", core::Time{});
   });

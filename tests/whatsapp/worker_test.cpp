@@ -69,7 +69,7 @@ class WorkerTest : public ::testing::Test {
     m.Phone = phone;
     m.Body = body;
     m.DocName = doc.empty() ? "" : "B-7.pdf";
-    return sqlite::inTx(*f.writer, [&](sqlite::WriteTx& tx) { return QueueWA(tx, doc, false, m, clock.now()); }).Msg;
+    return sqlite::InTx(*f.writer, [&](sqlite::WriteTx& tx) { return QueueWA(tx, doc, false, m, clock.now()); }).Msg;
   }
   WAMessage row(const std::string& id) {
     auto all = f.reader->with([](sqlite::Conn& c) { return WAMessages(c, "", 500); });
@@ -151,7 +151,7 @@ TEST_F(WorkerTest, NetworkFailuresFollowTheRetryLadderThenFail) {
 
 TEST_F(WorkerTest, DailyLimitMovesTheQueueToNineNextMorning) {
   auto fillSent = [&](int n) {
-    sqlite::inTx(*f.writer, [&](sqlite::WriteTx& w) {
+    sqlite::InTx(*f.writer, [&](sqlite::WriteTx& w) {
       for (int i = 0; i < n; ++i) {
         w.exec("INSERT INTO wa_outbox(id, kind, phone, body, state, next_at, created_at, sent_at) "
                "VALUES(?, 'test', '91', 'x', 'sent', ?, ?, ?)",
@@ -160,7 +160,7 @@ TEST_F(WorkerTest, DailyLimitMovesTheQueueToNineNextMorning) {
     });
   };
   // Sent yesterday (before 00:00 IST = 18:30 UTC) does not count.
-  sqlite::inTx(*f.writer, [&](sqlite::WriteTx& w) {
+  sqlite::InTx(*f.writer, [&](sqlite::WriteTx& w) {
     w.exec("INSERT INTO wa_outbox(id, kind, phone, body, state, next_at, created_at, sent_at) "
            "VALUES('old', 'test', '91', 'x', 'sent', '', '', '2026-12-13T18:29:59Z')");
   });
@@ -186,7 +186,7 @@ TEST_F(WorkerTest, DailyLimitMovesTheQueueToNineNextMorning) {
 TEST_F(WorkerTest, TheDeviceSecretReachesNoLogLine) {
   std::mutex mu;
   std::string logged;
-  core::LogSink old = core::setLogSink([&](std::string_view line) {
+  core::LogSink old = core::SetLogSink([&](std::string_view line) {
     std::lock_guard lk(mu);
     logged.append(line).push_back('\n');
   });
@@ -201,7 +201,7 @@ TEST_F(WorkerTest, TheDeviceSecretReachesNoLogLine) {
     EXPECT_EQ(e.status(), 401);
     EXPECT_EQ(std::string(e.what()).find("not-the-secret"), std::string::npos);
   }
-  core::setLogSink(old);
+  core::SetLogSink(old);
   EXPECT_NE(logged.find("whatsapp send sale B-7"), std::string::npos) << logged;
   EXPECT_EQ(logged.find(service.secret()), std::string::npos);
   // Every request carried the secret to the service, and only there.

@@ -22,7 +22,7 @@
 namespace zlm::testing {
 
 inline std::string base64URL(std::string_view bytes) {
-  std::string s = core::base64Encode(bytes);
+  std::string s = core::Base64Encode(bytes);
   while (!s.empty() && s.back() == '=') s.pop_back();
   for (char& c : s) c = c == '+' ? '-' : c == '/' ? '_' : c;
   return s;

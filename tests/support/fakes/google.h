@@ -175,7 +175,7 @@ class FakeGoogle {
   static std::string challengeOf(const std::string& verifier) {
     unsigned char d[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), d);
-    std::string s = core::base64Encode(std::string(reinterpret_cast<const char*>(d), sizeof d));
+    std::string s = core::Base64Encode(std::string(reinterpret_cast<const char*>(d), sizeof d));
     while (!s.empty() && s.back() == '=') s.pop_back();
     for (char& c : s) c = c == '+' ? '-' : c == '/' ? '_' : c;
     return s;

@@ -11,9 +11,10 @@ import { Counter, editKey } from './screens/Counter';
 import { Items } from './screens/Items';
 import { Bills } from './screens/Bills';
 import { Users } from './screens/Users';
+import { Parties } from './screens/Parties';
 
-type Tab = 'counter' | 'items' | 'bills' | 'shop' | 'users';
-const tabs: Tab[] = ['counter', 'items', 'bills', 'shop', 'users'];
+type Tab = 'counter' | 'items' | 'bills' | 'parties' | 'shop' | 'users';
+const tabs: Tab[] = ['counter', 'items', 'bills', 'parties', 'shop', 'users'];
 
 export function App() {
   const [config, setConfig] = useState<Config | null>(null);
@@ -120,6 +121,7 @@ export function App() {
               setTab('counter');
             }} />
         )}
+        {tab === 'parties' && <Parties config={config} me={me} />}
         {tab === 'shop' && owner && <Profile config={config} onSaved={setConfig} />}
         {tab === 'users' && owner && <Users config={config} onChanged={load} />}
       </>

@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+import { publishForTest } from '../lib/events';
 import { config, fakeServer } from '../test/fakeServer';
 import { ledgerQuery, Parties, partiesQuery, partyBody, partyRights } from './Parties';
 
@@ -61,12 +62,14 @@ describe('Parties', () => {
   });
 
   it('lists parties with the first page sums, keeps them on the next page, and opens a party with its visits and ledger', async () => {
+    let balance = 2500;
     const calls = fakeServer({
       'GET /api/parties': ({ query: q }) =>
         q.get('offset') === '0'
           ? { body: { rows: [party('p1', 'Ravi', 2500), party('p2', 'Mohan', -4000)], total: 3, sums: { receive: 2500, pay: 4000 } } }
           : { body: { rows: [party('p3', 'Zoya', 0)], total: -1 } },
       'GET /api/parties/{id}/history': () => ({ body: history }),
+      'GET /api/parties/{id}': () => ({ body: party('p1', 'Ravi', balance) }),
       'GET /api/parties/{id}/dues': () => ({ body: { party: party('p1', 'Ravi', 2500), opening: 2500, bills: [], freeIn: 0, freeOut: 0 } }),
       'GET /api/ledger': ({ query: q }) => ({
         body: q.get('by') === 'month'
@@ -94,6 +97,10 @@ describe('Parties', () => {
     expect(rows[1].textContent).toContain('31.00 to receive');
     expect(within(view).getByTestId('ledgerSums').textContent).toContain('Closing balance 31.00 to receive');
     expect(calls.some((c) => c.path === '/api/parties/p1/history')).toBe(true);
+    // Money taken elsewhere moves the balance shown, as the server reads it.
+    balance = -700;
+    publishForTest('entries');
+    await waitFor(() => expect(view.textContent).toContain('Balance 7.00 to pay'));
 
     fireEvent.change(within(view).getByRole('combobox'), { target: { value: 'month' } });
     await within(view).findByTestId('periods');
@@ -106,6 +113,7 @@ describe('Parties', () => {
       'GET /api/parties': () => ({ body: { rows: [party('p1', 'Ravi', 2500)], total: 1, sums: { receive: 2500, pay: 0 } } }),
       'POST /api/parties': () => ({ status: 400, body: { error: 'Mobile 9845012345 already belongs to “Ravi”' } }),
       'PUT /api/parties/{id}': ({ body }) => ({ body: { ...party('p1', body.name, 2500), attrs: body.attrs } }),
+      'GET /api/parties/{id}': () => ({ body: party('p1', 'Ravi', 2500) }),
       'GET /api/parties/{id}/history': () => ({ body: { visits: [], count: 0, spent: 0, first: '', last: '' } }),
       'GET /api/parties/{id}/dues': () => ({ body: { party: party('p1', 'Ravi', 2500), opening: 2500, bills: [], freeIn: 0, freeOut: 0 } }),
       'GET /api/ledger': () => ({ body: ledger({ rows: [], total: 0 }) }),
@@ -136,6 +144,7 @@ describe('Parties', () => {
     const calls = fakeServer({
       'GET /api/parties': () => ({ body: { rows: [party('p1', 'Ravi', 2500)], total: 1, sums: { receive: 2500, pay: 0 } } }),
       'GET /api/parties/{id}/history': () => ({ body: history }),
+      'GET /api/parties/{id}': () => ({ body: party('p1', 'Ravi', 2500) }),
     });
     render(<Parties config={config()} me={staff({})} />);
     await screen.findByText('Ravi');

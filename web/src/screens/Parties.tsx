@@ -302,30 +302,36 @@ function PartyLedger({ party, config, canDownload }: { party: Party; config: Con
   );
 }
 
-function PartyView({ party, config, me, rights, onEdit, onClose }: {
-  party: Party; config: Config; me?: User | null; rights: ReturnType<typeof partyRights>; onEdit: () => void; onClose: () => void;
+function PartyView({ party: listed, config, me, rights, onEdit, onClose }: {
+  party: Party; config: Config; me?: User | null; rights: ReturnType<typeof partyRights>; onEdit: (p: Party) => void; onClose: () => void;
 }) {
   const { t } = useWords();
   const currency = config.company.currency;
+  // The party as the server has it now: money taken here moves its balance.
+  const [party, setParty] = useState(listed);
   const [h, setH] = useState<History | null>(null);
   const [error, setError] = useState('');
+  const id = listed.id;
   const load = useCallback(async () => {
     try {
-      setH(await get<History>(`/api/parties/${encodeURIComponent(party.id)}/history`));
+      const path = `/api/parties/${encodeURIComponent(id)}`;
+      const [p, got] = await Promise.all([get<Party>(path), get<History>(`${path}/history`)]);
+      setParty(p);
+      setH(got);
       setError('');
     } catch (e) {
       setError((e as Error).message);
     }
-  }, [party.id]);
+  }, [id]);
   useEffect(() => {
     void load();
   }, [load]);
-  useTopics(['sales'], load);
+  useTopics(['sales', 'entries', 'parties'], load);
   return (
     <div className="card" role="dialog" aria-label={party.name}>
       <div className="row">
         <h2>{party.name}</h2>
-        {rights.edit && <button onClick={onEdit}>{t('edit')}</button>}
+        {rights.edit && <button onClick={() => onEdit(party)}>{t('edit')}</button>}
         <button className="link" onClick={onClose}>{t('close')}</button>
       </div>
       <p>
@@ -424,7 +430,7 @@ export function Parties({ config, me }: { config: Config; me?: User | null }) {
       )}
       {open && !draft && (
         <PartyView key={open.id} party={open} config={config} me={me} rights={rights}
-          onEdit={() => setDraft(draftOf(open))} onClose={() => setOpen(null)} />
+          onEdit={(p) => setDraft(draftOf(p))} onClose={() => setOpen(null)} />
       )}
       {page.sums && (
         <p className="sums" data-testid="partySums">

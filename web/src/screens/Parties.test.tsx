@@ -113,7 +113,7 @@ describe('Parties', () => {
       'GET /api/parties': () => ({ body: { rows: [party('p1', 'Ravi', 2500)], total: 1, sums: { receive: 2500, pay: 0 } } }),
       'POST /api/parties': () => ({ status: 400, body: { error: 'Mobile 9845012345 already belongs to “Ravi”' } }),
       'PUT /api/parties/{id}': ({ body }) => ({ body: { ...party('p1', body.name, 2500), attrs: body.attrs } }),
-      'GET /api/parties/{id}': () => ({ body: party('p1', 'Ravi', 2500) }),
+      'GET /api/parties/{id}': () => ({ body: { ...party('p1', 'Ravi', 2500), attrs: { city: 'Pune', address: '4 MG Road' } } }),
       'GET /api/parties/{id}/history': () => ({ body: { visits: [], count: 0, spent: 0, first: '', last: '' } }),
       'GET /api/parties/{id}/dues': () => ({ body: { party: party('p1', 'Ravi', 2500), opening: 2500, bills: [], freeIn: 0, freeOut: 0 } }),
       'GET /api/ledger': () => ({ body: ledger({ rows: [], total: 0 }) }),
@@ -137,7 +137,7 @@ describe('Parties', () => {
     await screen.findByRole('dialog', { name: 'Ravi Kumar' });
     const put = calls.find((c) => c.method === 'PUT');
     expect(put?.path).toBe('/api/parties/p1');
-    expect(put?.body).toMatchObject({ name: 'Ravi Kumar', groupId: 'debtors', attrs: { city: 'Pune' } });
+    expect(put?.body).toMatchObject({ name: 'Ravi Kumar', groupId: 'debtors', attrs: { city: 'Pune', address: '4 MG Road' } });
   });
 
   it('gives bare staff the list without change, ledger or workbook', async () => {

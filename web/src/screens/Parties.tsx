@@ -137,9 +137,12 @@ interface Draft {
   city: string;
   country: string;
   gstin: string;
+  // Details this form does not show, sent back unchanged: a change replaces them all.
+  kept?: Record<string, unknown>;
 }
 
 const emptyDraft: Draft = { name: '', mobile: '', groupId: 'debtors', opening: '', openingDate: '', city: '', country: '', gstin: '' };
+const shownAttrs = ['city', 'country', 'gstin'];
 
 function draftOf(p: Party): Draft {
   const a = p.attrs ?? {};
@@ -148,6 +151,7 @@ function draftOf(p: Party): Draft {
     id: p.id, name: p.name, mobile: p.mobile, groupId: p.groupId || 'debtors',
     opening: p.opening ? String(p.opening / 100) : '', openingDate: p.openingDate,
     city: s('city'), country: s('country'), gstin: s('gstin'),
+    kept: Object.fromEntries(Object.entries(a).filter(([k]) => !shownAttrs.includes(k))),
   };
 }
 
@@ -155,7 +159,7 @@ function draftOf(p: Party): Draft {
 export function partyBody(d: Draft): Record<string, unknown> | null {
   const opening = parseMoney(d.opening);
   if (opening === null) return null;
-  const attrs: Record<string, string> = {};
+  const attrs: Record<string, unknown> = { ...(d.kept ?? {}) };
   if (d.city.trim()) attrs.city = d.city.trim();
   if (d.country.trim()) attrs.country = d.country.trim().toUpperCase();
   if (d.gstin.trim()) attrs.gstin = d.gstin.trim().toUpperCase();

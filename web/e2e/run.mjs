@@ -432,6 +432,30 @@ try {
       await view.getByText(/Cancelled \d{4}-\d\d-\d\d/).waitFor();
       expect((await view.getByRole('button', { name: 'Edit' }).count()) === 0, 'a cancelled bill offers no change');
     });
+    await step("parties: a party's visits and ledger, and money taken from her, without console errors", async () => {
+      const errors = [];
+      const onConsole = (m) => {
+        if (m.type() === 'error') errors.push(m.text());
+      };
+      const onPageError = (e) => errors.push(String(e));
+      page.on('console', onConsole);
+      page.on('pageerror', onPageError);
+      await page.getByRole('button', { name: 'Parties', exact: true }).click();
+      await page.locator('input[name=partySearch]').fill('9876543210');
+      await page.getByRole('cell', { name: 'Meena', exact: true }).click();
+      const view = page.getByRole('dialog', { name: 'Meena' });
+      await view.getByRole('cell', { name: partyBill, exact: true }).first().waitFor();
+      await view.getByTestId('ledgerSums').waitFor();
+      expect((await view.getByTestId('ledgerRows').locator('tbody tr').count()) >= 1, 'the ledger has her bills');
+      await view.getByRole('button', { name: 'Take money' }).click();
+      await view.locator('input[name=voucherAmount]').fill('1');
+      await view.getByRole('form').getByRole('button', { name: 'Save' }).click();
+      await view.getByText(/Voucher \S+ saved/).waitFor();
+      await view.getByTestId('duesSums').getByText(/Money received, not against a bill/).waitFor();
+      page.off('console', onConsole);
+      page.off('pageerror', onPageError);
+      expect(errors.length === 0, `no console errors: ${JSON.stringify(errors)}`);
+    });
     await page.getByRole('button', { name: 'Counter' }).click();
   }
 
@@ -693,7 +717,7 @@ try {
       await box.fill(codes3[2]);
       await box.press('Enter');
       await saved.waitFor({ state: 'detached' });
-      await p.getByRole('button', { name: words.tabs[words.tabs.length - 1] }).click();
+      await p.getByRole('button', { name: words.tabs[2] }).click();
       await p.locator('table.list tbody tr').first().waitFor();
       const width2 = await p.evaluate(() => document.documentElement.scrollWidth);
       expect(width2 <= width, `the bill list fits (${width2} px)`);
@@ -707,12 +731,12 @@ try {
   };
   await cashierDay("a staff cashier's day on a desktop", {
     width: 1280, height: 800, phone: false, lang: 'en',
-    words: { who: 'Who is billing?', scan: 'Scan or search item', tabs: ['Counter', 'Items', 'Bills'], billNo: /Bill (\S+) saved/, printed: 'Printed on Office Laser' },
+    words: { who: 'Who is billing?', scan: 'Scan or search item', tabs: ['Counter', 'Items', 'Bills', 'Parties'], billNo: /Bill (\S+) saved/, printed: 'Printed on Office Laser' },
   });
   for (const width of [360, 390]) {
     await cashierDay(`a staff cashier's day on a ${width} px phone in Arabic`, {
       width, height: 780, phone: true, lang: 'ar',
-      words: { who: 'من يصدر الفاتورة؟', scan: 'امسح أو ابحث عن صنف', tabs: ['الكاشير', 'الأصناف', 'الفواتير'], billNo: /تم حفظ الفاتورة (\S+)/, printed: 'طُبعت على Office Laser' },
+      words: { who: 'من يصدر الفاتورة؟', scan: 'امسح أو ابحث عن صنف', tabs: ['الكاشير', 'الأصناف', 'الفواتير', 'الأطراف'], billNo: /تم حفظ الفاتورة (\S+)/, printed: 'طُبعت على Office Laser' },
     });
   }
 
@@ -738,6 +762,23 @@ try {
     console.log(`     first screen interactive in ${ms} ms (floor 1000 ms), ${Math.round(sent / 1024)} kB over the wire`);
     console.log(`figure web_first_screen_ms ${ms}`);
     await c.close();
+  });
+  if (itemsLive && listLive) await step('parties on a 360 px phone in Arabic fit the screen', async () => {
+    const phone = await browser.newContext({ baseURL: base, viewport: { width: 360, height: 740 }, isMobile: true, hasTouch: true });
+    const p = await phone.newPage();
+    p.setDefaultTimeout(10000);
+    shown = p;
+    await p.goto('/');
+    await p.evaluate(() => localStorage.setItem('zlm.lang', 'ar'));
+    await p.reload();
+    await p.getByRole('button', { name: /Admin/ }).first().click();
+    for (const d of '4321') await p.locator('.pad').getByRole('button', { name: d, exact: true }).tap();
+    await p.getByRole('button', { name: 'الأطراف' }).tap();
+    await p.locator('table.list tbody tr').first().tap();
+    await p.getByRole('dialog').getByTestId('ledgerSums').waitFor();
+    const width = await p.evaluate(() => document.documentElement.scrollWidth);
+    expect(width <= 360, `a party fits the phone's screen (${width} px)`);
+    await phone.close();
   });
 } catch (e) {
   failures++;

@@ -11,6 +11,7 @@ import { Counter, editKey } from './screens/Counter';
 import { Items } from './screens/Items';
 import { Bills } from './screens/Bills';
 import { Users } from './screens/Users';
+import { Parties } from './screens/Parties';
 
 import { tabsFor, type Tab } from './lib/rights';
 
@@ -123,6 +124,7 @@ export function App() {
               setTab('counter');
             }} />
         )}
+        {shown === 'parties' && <Parties config={config} me={me} />}
         {shown === 'shop' && owner && <Profile config={config} onSaved={setConfig} />}
         {shown === 'users' && owner && <Users config={config} onChanged={load} />}
       </>

@@ -38,8 +38,8 @@ describe('rights', () => {
   });
 
   it.each([
-    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'shop', 'users']],
-    ['default staff', { role: 'user' }, ['counter', 'items', 'bills']],
+    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'shop', 'users']],
+    ['default staff', { role: 'user' }, ['counter', 'items', 'bills', 'parties']],
     ['a cashier with sale only', { role: 'user', perms: { vouchers: ['sale'] } }, ['counter']],
     ['a stock keeper', { role: 'user', perms: { newItems: true } }, ['items']],
     ['orders only, bill list', { role: 'user', perms: { vouchers: ['sale_order'], bills: true } }, ['bills']],

@@ -74,8 +74,8 @@ export function permsJson(p: Perms): Record<string, unknown> {
   return { vouchers: n.vouchers, ...n.flags, maxDiscount: n.maxDiscount, job: n.job };
 }
 
-export type Tab = 'counter' | 'items' | 'bills' | 'shop' | 'users';
-export const allTabs: Tab[] = ['counter', 'items', 'bills', 'shop', 'users'];
+export type Tab = 'counter' | 'items' | 'bills' | 'parties' | 'shop' | 'users';
+export const allTabs: Tab[] = ['counter', 'items', 'bills', 'parties', 'shop', 'users'];
 
 // The tabs a user may open: only those whose work the server lets them do.
 export function tabsFor(u: User): Tab[] {
@@ -85,6 +85,7 @@ export function tabsFor(u: User): Tab[] {
     counter: p.vouchers.includes('sale'),
     items: p.flags.items || p.flags.editItems || p.flags.newItems,
     bills: p.flags.bills,
+    parties: p.flags.parties,
     shop: false,
     users: false,
   };

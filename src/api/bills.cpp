@@ -13,6 +13,7 @@
 #include "api/config.h"
 #include "api/export_labels.h"
 #include "api/handlers_bills.h"
+#include "api/handlers_imports.h"
 #include "api/handlers_items.h"
 #include "api/handlers_parties.h"
 #include "api/menu_file.h"
@@ -116,16 +117,7 @@ void billTemplate(Server& s, Request& r, ResponseWriter& w) {
   rows.push_back(std::move(header));
   // The same name in every language.
   const std::string file = imports::SafeFile(s.product().Name() + "-" + imports::BillText("sheet", "en"));
-  if (r.queryValue("format") == "csv") {
-    w.header().set("Content-Type", "text/csv; charset=utf-8");
-    w.header().set("Content-Disposition", core::Format("attachment; filename=\"%s.csv\"", file));
-    try {
-      sheet::WriteCSV([&w](std::string_view piece) { return w.write(piece); }, rows);
-    } catch (const core::IOError&) {
-      // The client went away; nothing is left to answer.
-    }
-    return;
-  }
+  if (sendTemplateCSV(r, w, file, rows)) return;
   sheet::Sheet bill;
   bill.Name = imports::BillText("sheet", lang);
   bill.Rows = std::move(rows);

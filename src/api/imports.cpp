@@ -187,6 +187,18 @@ void importFile(Server& s, Request& r, ResponseWriter& w) {
   }
 }
 
+bool sendTemplateCSV(Request& r, ResponseWriter& w, const std::string& file, const sheet::Rows& rows) {
+  if (r.queryValue("format") != "csv") return false;
+  w.header().set("Content-Type", "text/csv; charset=utf-8");
+  w.header().set("Content-Disposition", core::Format("attachment; filename=\"%s.csv\"", file));
+  try {
+    sheet::WriteCSV([&w](std::string_view piece) { return w.write(piece); }, rows);
+  } catch (const core::IOError&) {
+    // The client went away; nothing is left to answer.
+  }
+  return true;
+}
+
 void importTemplate(Server& s, Request& r, ResponseWriter& w) {
   const std::string word = r.pathValue("kind");
   KindFor k = kindFor(s, word);
@@ -207,16 +219,7 @@ void importTemplate(Server& s, Request& r, ResponseWriter& w) {
     rows.push_back(std::move(row));
   }
   const std::string file = imports::SafeFile(s.product().Name() + "-" + k.kind.Name);
-  if (r.queryValue("format") == "csv") {
-    w.header().set("Content-Type", "text/csv; charset=utf-8");
-    w.header().set("Content-Disposition", core::Format("attachment; filename=\"%s.csv\"", file));
-    try {
-      sheet::WriteCSV([&w](std::string_view piece) { return w.write(piece); }, rows);
-    } catch (const core::IOError&) {
-      // The client went away; nothing is left to answer.
-    }
-    return;
-  }
+  if (sendTemplateCSV(r, w, file, rows)) return;
   sheet::Sheet first;
   first.Name = k.kind.Title.in(lang);
   first.Rows = std::move(rows);

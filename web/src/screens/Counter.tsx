@@ -79,6 +79,9 @@ export function Counter({ config, editing = false, onEditDone }: {
 
   // The saved bill's box goes as soon as the next bill gets its first line,
   // so its Print never prints the old bill while a new one is typed.
+  // The box is hidden in the same render that shows the line; the effect then
+  // forgets it, so removing the line again does not bring it back.
+  const savedShown = draft.lines.length === 0 ? saved : null;
   useEffect(() => {
     if (draft.lines.length > 0) setSaved(null);
   }, [draft.lines.length]);
@@ -307,7 +310,7 @@ export function Counter({ config, editing = false, onEditDone }: {
         </div>
         <p className="keys small" data-testid="keys">{t('keys')}</p>
       </div>
-      {saved && <SavedBill sale={saved} currency={company.currency} onClose={() => setSaved(null)} />}
+      {savedShown && <SavedBill sale={savedShown} currency={company.currency} onClose={() => setSaved(null)} />}
     </main>
     </BadFieldsContext.Provider>
   );

@@ -107,8 +107,10 @@ function(zlm_test_folder folder)
   endforeach()
   target_link_libraries(test_${folder} PRIVATE zlm_embedded zlm_test_options)
   # The end-to-end tests start the program once per test, as ctest runs them.
+  # The time limit only catches a hang: a busy two-core machine running the
+  # unit programs beside them can take minutes over a restore or a kill.
   if(folder STREQUAL "e2e")
-    gtest_discover_tests(test_${folder} TEST_PREFIX "${folder}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    gtest_discover_tests(test_${folder} TEST_PREFIX "${folder}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
     return()
   endif()
   add_dependencies(unit_tests test_${folder})

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
-import { get, OfflineError, post, setCompany } from './lib/api';
+import { OfflineError, setCompany } from './lib/api';
+import { api } from './lib/routes';
 import { useTopics } from './lib/events';
 import { asLang, isRTL, LangContext, word, type Lang } from './lib/i18n';
 import type { Config, Sale } from './lib/types';
@@ -30,7 +31,7 @@ export function App() {
 
   const load = useCallback(async () => {
     try {
-      const c = await get<Config>('/api/config');
+      const c = await api('GET /api/config');
       setCompany(c.companyId);
       setEditing(localStorage.getItem(editKey(c.companyId)) !== null);
       setConfig(c);
@@ -82,7 +83,7 @@ export function App() {
     // falls back to the first they may.
     const shown: Tab | undefined = visible.includes(tab) ? tab : visible[0];
     const signOut = async () => {
-      await post('/api/auth/logout');
+      await api('POST /api/auth/logout');
       await load();
     };
     body = (

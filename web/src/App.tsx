@@ -1,20 +1,37 @@
-import { useCallback, useEffect, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useState, type ComponentType } from 'react';
 import { OfflineError, setCompany } from './lib/api';
 import { api } from './lib/routes';
 import { useTopics } from './lib/events';
 import { asLang, isRTL, LangContext, word, type Lang } from './lib/i18n';
 import type { Config, Sale } from './lib/types';
-import { draftFromSale } from './lib/billactions';
-import { Setup } from './screens/Setup';
-import { Profile } from './screens/Profile';
+import { editKey } from './lib/billkeys';
 import { SignIn } from './screens/SignIn';
-import { Counter, editKey } from './screens/Counter';
-import { Items } from './screens/Items';
-import { Bills } from './screens/Bills';
-import { Users } from './screens/Users';
-import { Parties } from './screens/Parties';
 
 import { tabsFor, type Tab } from './lib/rights';
+
+// The sign-in screen comes with the page; every other screen is its own
+// script, fetched when first shown, so a phone's first screen waits only for
+// what it shows. The counter, where everyone starts, is fetched as soon as the
+// first screen is up.
+function lazyScreen<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> {
+  // The lazy wrapper takes the screen's own props.
+  const Screen = lazy(() => load().then((c) => ({ default: c }))) as unknown as ComponentType<P>;
+  return function LazyScreen(props: P) {
+    return (
+      <Suspense fallback={<p className="screen">…</p>}>
+        <Screen {...props} />
+      </Suspense>
+    );
+  };
+}
+const loadCounter = () => import('./screens/Counter');
+const Counter = lazyScreen(() => loadCounter().then((m) => m.Counter));
+const Setup = lazyScreen(() => import('./screens/Setup').then((m) => m.Setup));
+const Profile = lazyScreen(() => import('./screens/Profile').then((m) => m.Profile));
+const Items = lazyScreen(() => import('./screens/Items').then((m) => m.Items));
+const Bills = lazyScreen(() => import('./screens/Bills').then((m) => m.Bills));
+const Users = lazyScreen(() => import('./screens/Users').then((m) => m.Users));
+const Parties = lazyScreen(() => import('./screens/Parties').then((m) => m.Parties));
 
 export function App() {
   const [config, setConfig] = useState<Config | null>(null);
@@ -50,6 +67,18 @@ export function App() {
   useEffect(() => {
     location.hash = tab;
   }, [tab]);
+
+  const ready = !!config;
+  useEffect(() => {
+    if (!ready) return;
+    const warm = () => void loadCounter().catch(() => undefined);
+    if (typeof requestIdleCallback === 'function') {
+      const id = requestIdleCallback(warm, { timeout: 2000 });
+      return () => cancelIdleCallback(id);
+    }
+    const id = setTimeout(warm, 0);
+    return () => clearTimeout(id);
+  }, [ready]);
 
   const lang: Lang = langPick ?? asLang(config?.company?.lang);
   useEffect(() => {
@@ -120,9 +149,12 @@ export function App() {
         {shown === 'bills' && (
           <Bills config={config} me={me} changed={changed}
             onEdit={(s: Sale) => {
-              localStorage.setItem(editKey(config.companyId), JSON.stringify(draftFromSale(s, config.mask?.fields ?? [])));
-              setEditing(true);
-              setTab('counter');
+              // The bill list has loaded this already: it comes at once.
+              void import('./lib/billactions').then(({ draftFromSale }) => {
+                localStorage.setItem(editKey(config.companyId), JSON.stringify(draftFromSale(s, config.mask?.fields ?? [])));
+                setEditing(true);
+                setTab('counter');
+              });
             }} />
         )}
         {shown === 'parties' && <Parties config={config} me={me} />}

@@ -15,11 +15,9 @@ import { billNo, type Config, type Item, type MaskField, type Party, type Sale }
 import { BillFields } from '../components/BillFields';
 import { BadFields, BadFieldsContext, useBadField } from '../lib/badfields';
 import { PrintBill } from '../components/PrintBill';
+import { editKey } from '../lib/billkeys';
 
 export const draftKey = (company: string) => `zlm.draft.${company || 'main'}`;
-// A stored bill being changed is kept apart, so the new bill typed before
-// it was opened is still there afterwards.
-export const editKey = (company: string) => `zlm.edit.${company || 'main'}`;
 
 // The business type's bill fields the counter asks for, the eye grid with them.
 export const counterFields = (c: Config) => c.mask?.fields ?? [];

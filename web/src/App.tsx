@@ -11,27 +11,32 @@ import { tabsFor, type Tab } from './lib/rights';
 
 // The sign-in screen comes with the page; every other screen is its own
 // script, fetched when first shown, so a phone's first screen waits only for
-// what it shows. The counter, where everyone starts, is fetched as soon as the
-// first screen is up.
-function lazyScreen<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> {
+// what it shows. Soon after the first screen is up the screens are fetched
+// ahead (the counter, where everyone starts, first), and a screen already
+// fetched is shown at once, without a round of waiting.
+function lazyScreen<P extends object>(load: () => Promise<ComponentType<P>>) {
+  let ready: ComponentType<P> | null = null;
+  const fetchScreen = () => load().then((c) => (ready = c));
   // The lazy wrapper takes the screen's own props.
-  const Screen = lazy(() => load().then((c) => ({ default: c }))) as unknown as ComponentType<P>;
-  return function LazyScreen(props: P) {
+  const Waiting = lazy(() => fetchScreen().then((c) => ({ default: c }))) as unknown as ComponentType<P>;
+  function LazyScreen(props: P) {
+    const [Screen] = useState(() => ready ?? Waiting);
     return (
       <Suspense fallback={<p className="screen">…</p>}>
         <Screen {...props} />
       </Suspense>
     );
-  };
+  }
+  return Object.assign(LazyScreen, { fetchAhead: () => fetchScreen().then(() => undefined) });
 }
-const loadCounter = () => import('./screens/Counter');
-const Counter = lazyScreen(() => loadCounter().then((m) => m.Counter));
+const Counter = lazyScreen(() => import('./screens/Counter').then((m) => m.Counter));
 const Setup = lazyScreen(() => import('./screens/Setup').then((m) => m.Setup));
 const Profile = lazyScreen(() => import('./screens/Profile').then((m) => m.Profile));
 const Items = lazyScreen(() => import('./screens/Items').then((m) => m.Items));
 const Bills = lazyScreen(() => import('./screens/Bills').then((m) => m.Bills));
 const Users = lazyScreen(() => import('./screens/Users').then((m) => m.Users));
 const Parties = lazyScreen(() => import('./screens/Parties').then((m) => m.Parties));
+const ahead = [Counter, Items, Bills, Parties, Profile, Users];
 
 export function App() {
   const [config, setConfig] = useState<Config | null>(null);
@@ -68,16 +73,21 @@ export function App() {
     location.hash = tab;
   }, [tab]);
 
+  // The screens' scripts are fetched a moment after the first screen is up,
+  // when the phone is idle, so they do not hold up the first taps.
   const ready = !!config;
   useEffect(() => {
     if (!ready) return;
-    const warm = () => void loadCounter().catch(() => undefined);
-    if (typeof requestIdleCallback === 'function') {
-      const id = requestIdleCallback(warm, { timeout: 2000 });
-      return () => cancelIdleCallback(id);
-    }
-    const id = setTimeout(warm, 0);
-    return () => clearTimeout(id);
+    let idle = 0;
+    const warm = () => void ahead.reduce((p, s) => p.then(s.fetchAhead), Promise.resolve()).catch(() => undefined);
+    const later = setTimeout(() => {
+      if (typeof requestIdleCallback === 'function') idle = requestIdleCallback(warm, { timeout: 2000 });
+      else warm();
+    }, 1000);
+    return () => {
+      clearTimeout(later);
+      if (idle && typeof cancelIdleCallback === 'function') cancelIdleCallback(idle);
+    };
   }, [ready]);
 
   const lang: Lang = langPick ?? asLang(config?.company?.lang);

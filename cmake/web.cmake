@@ -1,23 +1,14 @@
 # The web application in web/: `npm ci` when the lock file changes, then the
-# type check and `vite build` when a source changes, into build/web-dist.
-# The bundle's file names are fixed (no content hashes), so the files that
-# zlm_embed takes in are known before the first build: until then they are
-# empty stand-ins, which ninja replaces on its first run because it has never
-# built them.
+# type check, `vite build` and the compressed copies when a source changes,
+# into build/web-dist. The built files carry content hashes in their names,
+# known only after the build: the stamp ZLM_WEB_STAMP stands for them, and
+# zlm_embed lists the folder again whenever it changes.
 set(ZLM_WEB_SRC ${CMAKE_SOURCE_DIR}/web)
 set(ZLM_WEB_DIST ${CMAKE_BINARY_DIR}/web-dist)
-set(ZLM_WEB_FILES index.html app.js app.css favicon.svg)
+set(ZLM_WEB_STAMP ${CMAKE_BINARY_DIR}/web-dist.stamp)
 
 find_program(ZLM_NPM npm REQUIRED)
 find_program(ZLM_NODE node REQUIRED)
-
-set(web_outputs "")
-foreach(name IN LISTS ZLM_WEB_FILES)
-  list(APPEND web_outputs ${ZLM_WEB_DIST}/${name})
-  if(NOT EXISTS ${ZLM_WEB_DIST}/${name})
-    file(WRITE ${ZLM_WEB_DIST}/${name} "")
-  endif()
-endforeach()
 
 # node_modules is shared by every build folder of the checkout: a copy of the
 # lock file it was installed from lets a second build folder (the sanitizer
@@ -35,15 +26,17 @@ add_custom_command(
 # The type check covers the tests too, so they count as sources.
 file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS ${ZLM_WEB_SRC}/src/* ${ZLM_WEB_SRC}/public/*)
 add_custom_command(
-  OUTPUT ${web_outputs}
+  OUTPUT ${ZLM_WEB_STAMP}
   COMMAND ${ZLM_NODE} node_modules/typescript/bin/tsc --noEmit -p .
   COMMAND ${ZLM_NODE} node_modules/vite/bin/vite.js build --logLevel warn --outDir ${ZLM_WEB_DIST} --emptyOutDir
+  COMMAND ${ZLM_NODE} scripts/precompress.mjs ${ZLM_WEB_DIST}
+  COMMAND ${CMAKE_COMMAND} -E touch ${ZLM_WEB_STAMP}
   DEPENDS ${web_sources} ${web_npm_stamp} ${ZLM_WEB_SRC}/index.html ${ZLM_WEB_SRC}/vite.config.ts
-          ${ZLM_WEB_SRC}/tsconfig.json
+          ${ZLM_WEB_SRC}/tsconfig.json ${ZLM_WEB_SRC}/scripts/precompress.mjs
   WORKING_DIRECTORY ${ZLM_WEB_SRC}
   COMMENT "Building the web application (vite build)"
   VERBATIM)
-add_custom_target(zlm_web DEPENDS ${web_outputs})
+add_custom_target(zlm_web DEPENDS ${ZLM_WEB_STAMP})
 
 # Registers the web application's tests with ctest: the component and
 # arithmetic tests (Vitest), and the end-to-end run against the real program

@@ -2,21 +2,22 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
-// The program embeds the built files under names fixed in advance (the build
-// system lists them before the first build), so no content hashes: the
-// server sends them with "no-cache" and the browser revalidates.
+// The built files live under assets/ with a hash of their content in their
+// names: the program lets browsers keep them for a year, and a new build is
+// new names. index.html (no hash) is revalidated on every load. The
+// compressed copies are made after the build by scripts/precompress.mjs.
 export default defineConfig({
   plugins: [react()],
   build: {
     target: 'es2020',
     cssCodeSplit: false,
-    modulePreload: false,
+    // A browser without modulepreload only loses the hint; no polyfill.
+    modulePreload: { polyfill: false },
     rollupOptions: {
       output: {
-        entryFileNames: 'app.js',
-        chunkFileNames: 'app-[name].js',
-        assetFileNames: 'app.[ext]',
-        inlineDynamicImports: true,
+        // React changes far less often than the screens: a build that only
+        // changes a screen leaves the browser's copy of React in use.
+        manualChunks: (id) => (/node_modules\/(react|react-dom|scheduler)\//.test(id) ? 'react' : undefined),
       },
     },
   },

@@ -1,9 +1,20 @@
 // The web application: files of the embedded tree, and the index page for
-// every page address of the single-page application.
+// every page address of the single-page application. Scripts and style
+// sheets built with compressed copies beside them ("x.js.br", "x.js.gz")
+// go out compressed to a browser that takes the encoding; every file
+// carries an ETag, so a revalidation of an unchanged file costs no body.
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "api/handlers_web.h"
 #include "api/server.h"
+#include "core/random.h"
 #include "http/router.h"
 
 namespace zlm::api {
@@ -104,6 +115,84 @@ void serveContent(Request& r, ResponseWriter& w, std::string_view data) {
   writeOrSayLength(r, w, 200, data);
 }
 
+// A strong validator of the bytes sent: the first 8 bytes of their SHA-256.
+std::string etagOf(std::string_view data) {
+  unsigned char sum[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), sum);
+  return "\"" + core::HexEncode(std::string_view(reinterpret_cast<const char*>(sum), 8)) + "\"";
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Every comma-separated element of every value of a header.
+std::vector<std::string_view> headerList(const Request& r, std::string_view name) {
+  std::vector<std::string_view> out;
+  for (const auto& [k, v] : r.headers.all()) {
+    if (!http::EqualFold(k, name)) continue;
+    std::string_view rest = v;
+    while (!rest.empty()) {
+      auto comma = rest.find(',');
+      auto part = trimSpace(rest.substr(0, comma));
+      if (!part.empty()) out.push_back(part);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
+// The weight a browser's Accept-Encoding gives a coding ("gzip;q=0.5"):
+// its own entry, else "*", else 0. A malformed weight counts as 0.
+double acceptWeight(const Request& r, std::string_view coding) {
+  double own = -1, any = -1;
+  for (auto part : headerList(r, "Accept-Encoding")) {
+    auto semi = part.find(';');
+    auto name = trimSpace(part.substr(0, semi));
+    double q = 1;
+    if (semi != std::string_view::npos) {
+      auto param = trimSpace(part.substr(semi + 1));
+      if (param.size() < 2 || std::tolower(static_cast<unsigned char>(param[0])) != 'q' || param[1] != '=') {
+        q = 0;
+      } else {
+        auto num = trimSpace(param.substr(2));
+        auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), q);
+        if (num.empty() || ec != std::errc() || end != num.data() + num.size() || !(q >= 0 && q <= 1)) q = 0;
+      }
+    }
+    if (http::EqualFold(name, coding)) own = std::max(own, q);
+    else if (name == "*") any = std::max(any, q);
+  }
+  if (own >= 0) return own;
+  return any >= 0 ? any : 0;
+}
+
+// If-None-Match names the ETag (or "*"); weak tags compare by their opaque part.
+bool noneMatch(const Request& r, const std::string& etag) {
+  for (auto tag : headerList(r, "If-None-Match")) {
+    if (tag == "*") return true;
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    if (tag == etag) return true;
+  }
+  return false;
+}
+
+// Answers a file: 304 when the browser's copy is this one, else its bytes.
+void serveFile(Request& r, ResponseWriter& w, std::string_view data) {
+  std::string etag = etagOf(data);
+  w.header().set("ETag", etag);
+  if ((r.method == "GET" || r.method == "HEAD") && noneMatch(r, etag)) {
+    w.header().del("Content-Type");
+    w.header().del("Content-Encoding");
+    w.writeHeader(304);
+    return;
+  }
+  serveContent(r, w, data);
+}
+
 void notFound(ResponseWriter& w) {
   w.header().set("Content-Type", "text/plain; charset=utf-8");
   w.header().set("X-Content-Type-Options", "nosniff");
@@ -129,7 +218,7 @@ void webApp(Server& s, Request& r, ResponseWriter& w) {
   if ((name.empty() || name == "index.html") && s.index()) {
     w.header().set("Cache-Control", "no-cache");
     w.header().set("Content-Type", "text/html; charset=utf-8");
-    serveContent(r, w, *s.index());
+    serveFile(r, w, *s.index());
     return;
   }
   // A folder is served by its own index page when it has one; folders are never listed.
@@ -138,7 +227,22 @@ void webApp(Server& s, Request& r, ResponseWriter& w) {
   if (!data) return notFound(w);
   w.header().set("Cache-Control", name.rfind("assets/", 0) == 0 ? "public, max-age=31536000, immutable" : "no-cache");
   w.header().set("Content-Type", contentTypeOf(name));
-  serveContent(r, w, *data);
+  // The compressed copies made at build time, best first; a byte range is
+  // asked of the plain file, as the browser counts it.
+  static constexpr std::pair<std::string_view, std::string_view> kCodings[] = {{"br", ".br"}, {"gzip", ".gz"}};
+  bool compressed = false;
+  std::optional<std::string_view> chosen;
+  for (const auto& [coding, suffix] : kCodings) {
+    auto copy = ui.read(name + std::string(suffix));
+    if (!copy) continue;
+    compressed = true;
+    if (!chosen && !r.headers.has("Range") && acceptWeight(r, coding) > 0) {
+      chosen = copy;
+      w.header().set("Content-Encoding", std::string(coding));
+    }
+  }
+  if (compressed) w.header().set("Vary", "Accept-Encoding");
+  serveFile(r, w, chosen ? *chosen : *data);
 }
 
 }  // namespace zlm::api

@@ -18,6 +18,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { catalogue } from './catalogue.mjs';
 import { fakePrinter } from './fakeprinter.mjs';
+import { assetDelivery } from './assets.mjs';
 
 const program = process.argv[2];
 // The test-support program that writes the 100,000 items into the stopped
@@ -181,6 +182,8 @@ try {
       await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(found) });
     });
   }
+
+  await assetDelivery(base, step, expect);
 
   const ctx = await browser.newContext({ baseURL: base, viewport: { width: 1280, height: 800 } });
   const page = await ctx.newPage();

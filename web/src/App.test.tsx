@@ -1,5 +1,5 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { App } from './App';
 import { config, fakeServer } from './test/fakeServer';
 import type { Config } from './lib/types';
@@ -9,6 +9,16 @@ function serve(c: Config) {
 }
 
 describe('App', () => {
+  // The screens are fetched when first shown; here that means compiling them,
+  // which on a busy machine outlasts a wait for the screen: they are compiled
+  // up front, and a wait for a screen allows for a busy machine.
+  beforeAll(async () => {
+    configure({ asyncUtilTimeout: 10000 });
+    await Promise.all([
+      import('./screens/Counter'), import('./screens/Setup'), import('./screens/Profile'), import('./screens/Items'),
+      import('./screens/Bills'), import('./screens/Users'), import('./screens/Parties'),
+    ]);
+  }, 120000);
   beforeEach(() => localStorage.clear());
   afterEach(cleanup);
 

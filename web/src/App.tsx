@@ -1,19 +1,42 @@
-import { useCallback, useEffect, useState } from 'react';
-import { get, OfflineError, post, setCompany } from './lib/api';
+import { lazy, Suspense, useCallback, useEffect, useState, type ComponentType } from 'react';
+import { OfflineError, setCompany } from './lib/api';
+import { api } from './lib/routes';
 import { useTopics } from './lib/events';
 import { asLang, isRTL, LangContext, word, type Lang } from './lib/i18n';
 import type { Config, Sale } from './lib/types';
-import { draftFromSale } from './lib/billactions';
-import { Setup } from './screens/Setup';
-import { Profile } from './screens/Profile';
+import { editKey } from './lib/billkeys';
 import { SignIn } from './screens/SignIn';
-import { Counter, editKey } from './screens/Counter';
-import { Items } from './screens/Items';
-import { Bills } from './screens/Bills';
-import { Users } from './screens/Users';
-import { Parties } from './screens/Parties';
 
 import { tabsFor, type Tab } from './lib/rights';
+
+// The sign-in screen comes with the page; every other screen is its own
+// script, fetched when first shown, so a phone's first screen waits only for
+// what it shows. Soon after the first screen is up the screens are fetched
+// ahead (the counter, where everyone starts, first), and a screen already
+// fetched is shown at once, without a round of waiting.
+function lazyScreen<P extends object>(load: () => Promise<ComponentType<P>>) {
+  let ready: ComponentType<P> | null = null;
+  const fetchScreen = () => load().then((c) => (ready = c));
+  // The lazy wrapper takes the screen's own props.
+  const Waiting = lazy(() => fetchScreen().then((c) => ({ default: c }))) as unknown as ComponentType<P>;
+  function LazyScreen(props: P) {
+    const [Screen] = useState(() => ready ?? Waiting);
+    return (
+      <Suspense fallback={<p className="screen">…</p>}>
+        <Screen {...props} />
+      </Suspense>
+    );
+  }
+  return Object.assign(LazyScreen, { fetchAhead: () => fetchScreen().then(() => undefined) });
+}
+const Counter = lazyScreen(() => import('./screens/Counter').then((m) => m.Counter));
+const Setup = lazyScreen(() => import('./screens/Setup').then((m) => m.Setup));
+const Profile = lazyScreen(() => import('./screens/Profile').then((m) => m.Profile));
+const Items = lazyScreen(() => import('./screens/Items').then((m) => m.Items));
+const Bills = lazyScreen(() => import('./screens/Bills').then((m) => m.Bills));
+const Users = lazyScreen(() => import('./screens/Users').then((m) => m.Users));
+const Parties = lazyScreen(() => import('./screens/Parties').then((m) => m.Parties));
+const ahead = [Counter, Items, Bills, Parties, Profile, Users];
 
 export function App() {
   const [config, setConfig] = useState<Config | null>(null);
@@ -30,7 +53,7 @@ export function App() {
 
   const load = useCallback(async () => {
     try {
-      const c = await get<Config>('/api/config');
+      const c = await api('GET /api/config');
       setCompany(c.companyId);
       setEditing(localStorage.getItem(editKey(c.companyId)) !== null);
       setConfig(c);
@@ -49,6 +72,23 @@ export function App() {
   useEffect(() => {
     location.hash = tab;
   }, [tab]);
+
+  // The screens' scripts are fetched a moment after the first screen is up,
+  // when the phone is idle, so they do not hold up the first taps.
+  const ready = !!config;
+  useEffect(() => {
+    if (!ready) return;
+    let idle = 0;
+    const warm = () => void ahead.reduce((p, s) => p.then(s.fetchAhead), Promise.resolve()).catch(() => undefined);
+    const later = setTimeout(() => {
+      if (typeof requestIdleCallback === 'function') idle = requestIdleCallback(warm, { timeout: 2000 });
+      else warm();
+    }, 1000);
+    return () => {
+      clearTimeout(later);
+      if (idle && typeof cancelIdleCallback === 'function') cancelIdleCallback(idle);
+    };
+  }, [ready]);
 
   const lang: Lang = langPick ?? asLang(config?.company?.lang);
   useEffect(() => {
@@ -82,7 +122,7 @@ export function App() {
     // falls back to the first they may.
     const shown: Tab | undefined = visible.includes(tab) ? tab : visible[0];
     const signOut = async () => {
-      await post('/api/auth/logout');
+      await api('POST /api/auth/logout');
       await load();
     };
     body = (
@@ -119,9 +159,12 @@ export function App() {
         {shown === 'bills' && (
           <Bills config={config} me={me} changed={changed}
             onEdit={(s: Sale) => {
-              localStorage.setItem(editKey(config.companyId), JSON.stringify(draftFromSale(s, config.mask?.fields ?? [])));
-              setEditing(true);
-              setTab('counter');
+              // The bill list has loaded this already: it comes at once.
+              void import('./lib/billactions').then(({ draftFromSale }) => {
+                localStorage.setItem(editKey(config.companyId), JSON.stringify(draftFromSale(s, config.mask?.fields ?? [])));
+                setEditing(true);
+                setTab('counter');
+              });
             }} />
         )}
         {shown === 'parties' && <Parties config={config} me={me} />}

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { get, post } from '../lib/api';
+import { api } from '../lib/routes';
 import {
   asText, asWords, pickName, quickChoices, shown, sumOf, tagChoices, toggleWord,
   type AttrValue, type Attrs, type EyeRows,
@@ -92,7 +92,7 @@ function TagsInput({ field, value, onChange }: { field: MaskField; value: string
   const [typed, setTyped] = useState('');
   useEffect(() => {
     let live = true;
-    get<Record<string, number>>(`/api/tags/${encodeURIComponent(field.key)}`)
+    api('GET /api/tags/{key}', { params: { key: field.key } })
       .then((l) => live && setLearnt(l && typeof l === 'object' ? l : {}))
       .catch(() => undefined);
     return () => {
@@ -166,7 +166,7 @@ function PickInput({ field, value, onChange }: { field: MaskField; value: string
   useEffect(() => {
     let live = true;
     if (kind)
-      get<Person[]>(`/api/people/${encodeURIComponent(kind)}`)
+      api('GET /api/people/{kind}', { params: { kind } })
         .then((l) => live && setPeople(Array.isArray(l) ? l : []))
         .catch(() => undefined);
     return () => {
@@ -177,7 +177,7 @@ function PickInput({ field, value, onChange }: { field: MaskField; value: string
   const isNew = value.trim() !== '' && !names.some((n) => n.toLowerCase() === value.trim().toLowerCase());
   const addName = async () => {
     try {
-      const p = await post<Person>(`/api/people/${encodeURIComponent(kind)}`, { name: value.trim() });
+      const p = await api('POST /api/people/{kind}', { params: { kind }, body: { name: value.trim() } });
       setPeople((l) => [...l, p]);
       onChange(p.name);
       setError('');

@@ -45,6 +45,33 @@ describe('api', () => {
     await expect(get('/api/config')).rejects.toBeInstanceOf(OfflineError);
   });
 
+  it("takes the page's early answer for the first call of its address only, and asks again when it got none", async () => {
+    const asked: string[] = [];
+    useFetchForTest(async (u) => {
+      asked.push(String(u));
+      return new Response('{"from":"fetch"}', { status: 200 });
+    });
+    setCompany('');
+    window.zlmEarly = {
+      '/api/config': Promise.resolve(new Response('{"from":"early"}', { status: 200 })),
+      '/api/health': Promise.resolve(null),
+    };
+    expect(await get('/api/config')).toEqual({ from: 'early' });
+    expect(await get('/api/config')).toEqual({ from: 'fetch' });
+    // The early request got no answer (offline then): the call asks itself.
+    expect(await get('/api/health')).toEqual({ from: 'fetch' });
+    expect(asked).toEqual(['/api/config', '/api/health']);
+    // An early refusal is the call's refusal, with the server's sentence.
+    window.zlmEarly = { '/api/config': Promise.resolve(new Response('{"error":"Sign in first."}', { status: 401 })) };
+    await expect(get('/api/config')).rejects.toThrow('Sign in first.');
+    // With a company chosen the request differs (X-Company), so the early one is left.
+    window.zlmEarly = { '/api/config': Promise.resolve(new Response('{"from":"early"}', { status: 200 })) };
+    setCompany('c7');
+    expect(await get('/api/config')).toEqual({ from: 'fetch' });
+    setCompany('');
+    delete window.zlmEarly;
+  });
+
   it('builds queries without the empty parameters and makes ids the server takes', () => {
     expect(query({ q: 'a b', from: '', unpaid: false, paged: true, limit: 60 })).toBe('?q=a+b&paged=1&limit=60');
     expect(query({})).toBe('');

@@ -41,18 +41,38 @@ export function useFetchForTest(f: Fetch) {
   fetcher = f;
 }
 
+// index.html asks for the answers the first screen needs while the scripts
+// are still on their way (address -> the answer, or null when none came).
+declare global {
+  interface Window {
+    zlmEarly?: Record<string, Promise<Response | null>>;
+  }
+}
+
+// The early answer for a call, taken once: only a GET made before a company
+// is chosen is the same request the page made.
+function earlyAnswer(method: string, path: string, body: unknown): Promise<Response | null> | undefined {
+  const early = typeof window === 'undefined' ? undefined : window.zlmEarly;
+  if (!early || method !== 'GET' || body !== undefined || company || !(path in early)) return undefined;
+  const answer = early[path];
+  delete early[path];
+  return answer;
+}
+
 export async function call<T>(method: string, path: string, body?: unknown): Promise<T> {
   const headers: Record<string, string> = { Accept: 'application/json' };
   if (company) headers['X-Company'] = company;
   if (body !== undefined) headers['Content-Type'] = 'application/json';
-  let res: Response;
+  let res: Response | null;
   try {
-    res = await fetcher(path, {
-      method,
-      headers,
-      body: body === undefined ? undefined : JSON.stringify(body),
-      credentials: 'same-origin',
-    });
+    res =
+      (await earlyAnswer(method, path, body)) ??
+      (await fetcher(path, {
+        method,
+        headers,
+        body: body === undefined ? undefined : JSON.stringify(body),
+        credentials: 'same-origin',
+      }));
   } catch {
     throw new OfflineError();
   }

@@ -3,7 +3,16 @@ import { useEffect, useRef } from 'react';
 // Live change events: the server names a topic ("sales", "items", ...) after
 // every write on any device; screens reload what they show for their topics.
 
-type Listener = (topic: string) => void;
+// Every topic the server's route table publishes; "*" is heard after the
+// stream was down, when any of them may have changed.
+export type Topic =
+  | 'account-groups' | 'accounts' | 'audits' | 'auth' | 'backup' | 'bills' | 'books' | 'companies' | 'company'
+  | 'data' | 'dine' | 'entries' | 'exchanges' | 'export' | 'import' | 'item-attrs' | 'item-groups' | 'items'
+  | 'jobs' | 'lan' | 'parties' | 'people' | 'print' | 'remote' | 'sales' | 'setup' | 'support' | 'update'
+  | 'users' | 'whatsapp';
+export type Heard = Topic | '*';
+
+type Listener = (topic: Heard) => void;
 const listeners = new Set<Listener>();
 let source: EventSource | null = null;
 
@@ -14,7 +23,8 @@ function ensureSource(again = false) {
   // Changes made while the stream was down were not heard: reload all.
   if (again) s.onopen = () => listeners.forEach((l) => l('*'));
   s.onmessage = (e) => {
-    const topic = String(e.data);
+    // The server sends only the topics of its route table.
+    const topic = String(e.data) as Heard;
     listeners.forEach((l) => l(topic));
   };
   // The browser retries a dropped stream by itself, but gives up on an
@@ -41,19 +51,19 @@ export function subscribe(l: Listener): () => void {
 }
 
 // For tests: deliver a topic as if the server had sent it.
-export function publishForTest(topic: string) {
+export function publishForTest(topic: Heard) {
   listeners.forEach((l) => l(topic));
 }
 
 // Calls reload whenever one of the topics changes elsewhere. Off, it does
 // not listen: before sign-in the stream would only be refused.
-export function useTopics(topics: string[], reload: () => void, on = true) {
+export function useTopics(topics: Topic[], reload: () => void, on = true) {
   const ref = useRef(reload);
   ref.current = reload;
   const key = topics.join(',');
   useEffect(() => {
     if (!on) return;
-    const wanted = new Set(key.split(','));
+    const wanted = new Set<string>(key.split(','));
     const stop = subscribe((t) => {
       if (t === '*' || wanted.has(t)) ref.current();
     });

@@ -1,4 +1,5 @@
-import { OfflineError, post } from './api';
+import { OfflineError } from './api';
+import { api } from './routes';
 import type { Sale } from './types';
 
 // Bills saved while the main computer could not be reached wait here, in the
@@ -31,7 +32,7 @@ export async function flush(): Promise<{ sent: Sale[]; refused: { id: string; er
   const refused: { id: string; error: string }[] = [];
   for (const b of waiting()) {
     try {
-      sent.push(await post<Sale>('/api/sales', b));
+      sent.push(await api('POST /api/sales', { body: b }));
       store(waiting().filter((x) => x.id !== b.id));
     } catch (e) {
       if (e instanceof OfflineError) break;

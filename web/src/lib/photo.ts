@@ -1,4 +1,4 @@
-import { del, put } from './api';
+import { api } from './routes';
 import { Problem } from './i18n';
 
 // An item's photo goes up ready-made as two JPEGs, the full picture and a
@@ -57,7 +57,7 @@ export async function uploadPhoto(itemId: string, file: File): Promise<string> {
     });
     const full = await jpegOf(img, img.naturalWidth, img.naturalHeight, fullSide, fullBytes);
     const thumb = await jpegOf(img, img.naturalWidth, img.naturalHeight, thumbSide, thumbBytes);
-    const r = await put<{ photo: string }>(`/api/items/${encodeURIComponent(itemId)}/photo`, { full, thumb });
+    const r = await api('PUT /api/items/{id}/photo', { params: { id: itemId }, body: { full, thumb } });
     return r.photo;
   } finally {
     URL.revokeObjectURL(url);
@@ -65,5 +65,5 @@ export async function uploadPhoto(itemId: string, file: File): Promise<string> {
 }
 
 export async function removePhoto(itemId: string): Promise<void> {
-  await del(`/api/items/${encodeURIComponent(itemId)}/photo`);
+  await api('DELETE /api/items/{id}/photo', { params: { id: itemId } });
 }

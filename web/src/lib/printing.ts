@@ -1,4 +1,4 @@
-import { get, post } from './api';
+import { api } from './routes';
 import { Problem } from './i18n';
 import type { Printer, PrinterList } from './types';
 
@@ -19,7 +19,7 @@ export function billPageURL(id: string, lang: string, layout: Layout, dots = 0):
 }
 
 export async function printers(): Promise<PrinterList> {
-  return get<PrinterList>('/api/printers');
+  return api('GET /api/printers');
 }
 
 export interface PrintAnswer {
@@ -32,7 +32,7 @@ export function printBody(key: string, layout: Layout, printer: string, pages: s
 }
 
 export async function sendPrint(id: string, body: ReturnType<typeof printBody>): Promise<PrintAnswer> {
-  return post<PrintAnswer>(`/api/sales/${encodeURIComponent(id)}/print`, body);
+  return api('POST /api/sales/{id}/print', { params: { id }, body });
 }
 
 // A drawing scale: a receipt exactly as wide as the printer's dots, a page at

@@ -1,5 +1,6 @@
 import { useMemo, useState } from 'react';
-import { get, newID, post, put } from '../lib/api';
+import { newID } from '../lib/api';
+import { api } from '../lib/routes';
 import {
   cancelBody, cancelForm, mayCancel, mayEdit, mayReturn, maySetStatus, returnDraft, returnRows, returnTotal,
   standing, statusName, statusesOf, type CancelForm,
@@ -29,7 +30,7 @@ export function BillView({ sale, config, me, note, onEdit, onChanged, onClose }:
 
   const setStatus = async (status: string) => {
     try {
-      onChanged(await put<Sale>(`/api/sales/${encodeURIComponent(sale.id)}/status`, { status }));
+      onChanged(await api('PUT /api/sales/{id}/status', { params: { id: sale.id }, body: { status } }));
       setError('');
     } catch (e) {
       setError((e as Error).message);
@@ -94,7 +95,7 @@ export function BillView({ sale, config, me, note, onEdit, onChanged, onClose }:
           setPanel('');
           setDone(msg);
           // What is left to return changed: the bill is read again.
-          get<Sale>(`/api/sales/${encodeURIComponent(sale.id)}`).then(onChanged).catch((e: Error) => setError(e.message));
+          api('GET /api/sales/{id}', { params: { id: sale.id } }).then(onChanged).catch((e: Error) => setError(e.message));
         }} />
       )}
     </div>
@@ -118,7 +119,7 @@ function CancelPanel({ sale, currency, onDone, onKeep }: {
     }
     setBusy(true);
     try {
-      onDone(await post<Sale>(`/api/sales/${encodeURIComponent(sale.id)}/cancel`, cancelBody({ ...f, refund })));
+      onDone(await api('POST /api/sales/{id}/cancel', { params: { id: sale.id }, body: cancelBody({ ...f, refund }) }));
     } catch (x) {
       // The main computer's own sentence: why the bill cannot be cancelled.
       setError((x as Error).message);
@@ -186,7 +187,7 @@ function ReturnPanel({ sale, config, onDone }: { sale: Sale; config: Config; onD
     const withPay = { ...draft, pay: { cash: null, upi: null, card: null, [mode]: total } };
     try {
       const body = { ...saleBody(withPay, total, today()), payments: paymentsOf(withPay, total) };
-      const saved = await post<Sale>('/api/sales', body);
+      const saved = await api('POST /api/sales', { body });
       onDone(t('returnSaved', billNo(saved)));
     } catch (x) {
       setError((x as Error).message);

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
-import { get, query } from '../lib/api';
+import { query } from '../lib/api';
+import { api } from '../lib/routes';
 import { BillView } from './BillView';
 import { useTopics } from '../lib/events';
 import { useWords } from '../lib/i18n';
@@ -38,7 +39,7 @@ export function Bills({ config, me, changed, onEdit }: {
 
   const load = useCallback(async () => {
     try {
-      const p = await get<Paged<SaleSummary>>(`/api/sales${billsQuery(f, offset)}`);
+      const p = await api('GET /api/sales', { search: billsQuery(f, offset) });
       setPage((old) => (offset === 0 ? p : { ...old, rows: [...old.rows, ...p.rows] }));
       setError('');
     } catch (e) {
@@ -59,7 +60,7 @@ export function Bills({ config, me, changed, onEdit }: {
   };
   const view = async (id: string) => {
     try {
-      setOpen(await get<Sale>(`/api/sales/${encodeURIComponent(id)}`));
+      setOpen(await api('GET /api/sales/{id}', { params: { id } }));
       setNote('');
     } catch (e) {
       setError((e as Error).message);

@@ -1,5 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { get, newID, OfflineError, post, put } from '../lib/api';
+import { newID, OfflineError } from '../lib/api';
+import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
 import { textIn, useWords } from '../lib/i18n';
 import { formatMoney, parseMoney, parseQty, percent } from '../lib/money';
@@ -14,11 +15,9 @@ import { billNo, type Config, type Item, type MaskField, type Party, type Sale }
 import { BillFields } from '../components/BillFields';
 import { BadFields, BadFieldsContext, useBadField } from '../lib/badfields';
 import { PrintBill } from '../components/PrintBill';
+import { editKey } from '../lib/billkeys';
 
 export const draftKey = (company: string) => `zlm.draft.${company || 'main'}`;
-// A stored bill being changed is kept apart, so the new bill typed before
-// it was opened is still there afterwards.
-export const editKey = (company: string) => `zlm.edit.${company || 'main'}`;
 
 // The business type's bill fields the counter asks for, the eye grid with them.
 export const counterFields = (c: Config) => c.mask?.fields ?? [];
@@ -41,11 +40,11 @@ export function readDraft(key: string): Draft | null {
 async function lookupParty(mobile: string): Promise<Party | null> {
   const digits = mobile.replace(/\D/g, '');
   if (digits.length < 6) return null;
-  return get<Party | null>(`/api/parties/lookup?mobile=${encodeURIComponent(mobile)}`);
+  return api('GET /api/parties/lookup', { query: { mobile } });
 }
 
 async function searchItems(q: string): Promise<Item[]> {
-  return get<Item[]>(`/api/items?q=${encodeURIComponent(q)}&limit=12`);
+  return api('GET /api/items', { query: { q, limit: 12 } });
 }
 
 // A scanned code, or a name typed and Enter: the item whose code it is, else
@@ -167,7 +166,7 @@ export function Counter({ config, editing = false, onEditDone }: {
     const body = saleBody({ ...draft, attrs: savedValues(fields, values) }, totals.total, today());
     if (draft.editOf) {
       try {
-        const sale = await put<Sale>(`/api/sales/${encodeURIComponent(draft.id)}`, body);
+        const sale = await api('PUT /api/sales/{id}', { params: { id: draft.id }, body });
         localStorage.removeItem(key);
         onEditDone?.(sale);
       } catch (e) {
@@ -179,7 +178,7 @@ export function Counter({ config, editing = false, onEditDone }: {
       return;
     }
     try {
-      const sale = await post<Sale>('/api/sales', body);
+      const sale = await api('POST /api/sales', { body });
       setDraft(newDraft(fields));
       setSaved(sale);
       setOffline(false);

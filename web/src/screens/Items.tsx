@@ -1,12 +1,12 @@
 import { useCallback, useEffect, useState } from 'react';
-import { get, post, put } from '../lib/api';
+import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
 import { useWords } from '../lib/i18n';
 import { formatMoney, parseMoney, parsePercent, percent } from '../lib/money';
 import type { Config, Item, ItemSize } from '../lib/types';
 import { photoURL, removePhoto, uploadPhoto } from '../lib/photo';
 
-interface Group {
+export interface Group {
   id: string;
   name: string;
 }
@@ -22,7 +22,7 @@ export function Items({ config }: { config: Config }) {
 
   const load = useCallback(async () => {
     try {
-      setItems(await get<Item[]>(`/api/items?q=${encodeURIComponent(q)}&limit=200`));
+      setItems(await api('GET /api/items', { query: { q, limit: 200 } }));
       setError('');
     } catch (e) {
       setError((e as Error).message);
@@ -30,7 +30,7 @@ export function Items({ config }: { config: Config }) {
   }, [q]);
   const loadGroups = useCallback(async () => {
     try {
-      setGroups(await get<Group[]>('/api/item-groups'));
+      setGroups(await api('GET /api/item-groups'));
     } catch {
       setGroups([]);
     }
@@ -111,8 +111,8 @@ export function ItemForm({ item, groups, onDone }: { item: Item; groups: Group[]
     }
     const body = { ...it, price, mrp, taxBp };
     try {
-      if (it.id) await put(`/api/items/${encodeURIComponent(it.id)}`, body);
-      else await post('/api/items?autoBarcode=1&variantCodes=1', body);
+      if (it.id) await api('PUT /api/items/{id}', { params: { id: it.id }, body });
+      else await api('POST /api/items', { query: { autoBarcode: true, variantCodes: true }, body });
       onDone();
     } catch (x) {
       setError((x as Error).message);

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
-import { get, post, put, query } from '../lib/api';
+import { query } from '../lib/api';
+import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
 import { useWords } from '../lib/i18n';
 import { formatMoney, parseMoney } from '../lib/money';
@@ -17,7 +18,7 @@ export interface Party {
   balance: number;
 }
 
-interface PartyPage {
+export interface PartyPage {
   rows: Party[];
   total: number;
   sums?: { receive: number; pay: number };
@@ -34,7 +35,7 @@ interface Visit {
   lines: { name: string; unit: string; qty: number; amount: number }[];
 }
 
-interface History {
+export interface History {
   visits: Visit[];
   count: number;
   spent: number;
@@ -180,7 +181,7 @@ function PartyForm({ draft, onSaved, onCancel }: { draft: Draft; onSaved: (p: Pa
     }
     setBusy(true);
     try {
-      const p = d.id ? await put<Party>(`/api/parties/${encodeURIComponent(d.id)}`, body) : await post<Party>('/api/parties', body);
+      const p = d.id ? await api('PUT /api/parties/{id}', { params: { id: d.id }, body }) : await api('POST /api/parties', { body });
       onSaved(p);
     } catch (e) {
       setError((e as Error).message);
@@ -226,7 +227,7 @@ function PartyLedger({ party, config, canDownload }: { party: Party; config: Con
   const account = `p:${party.id}`;
   const load = useCallback(async () => {
     try {
-      const got = await get<Ledger>(`/api/ledger${ledgerQuery(account, f, offset)}`);
+      const got = await api('GET /api/ledger', { search: ledgerQuery(account, f, offset) });
       setL((old) => (offset === 0 || !old ? got : { ...got, rows: [...old.rows, ...got.rows] }));
       setError('');
     } catch (e) {
@@ -318,8 +319,8 @@ function PartyView({ party: listed, config, me, rights, onEdit, onClose }: {
   const id = listed.id;
   const load = useCallback(async () => {
     try {
-      const path = `/api/parties/${encodeURIComponent(id)}`;
-      const [p, got] = await Promise.all([get<Party>(path), get<History>(`${path}/history`)]);
+      const params = { id };
+      const [p, got] = await Promise.all([api('GET /api/parties/{id}', { params }), api('GET /api/parties/{id}/history', { params })]);
       setParty(p);
       setH(got);
       setError('');
@@ -388,7 +389,7 @@ export function Parties({ config, me }: { config: Config; me?: User | null }) {
 
   const load = useCallback(async () => {
     try {
-      const p = await get<PartyPage>(`/api/parties${partiesQuery(f, offset)}`);
+      const p = await api('GET /api/parties', { search: partiesQuery(f, offset) });
       // Later pages carry no count or sums: those of the first page stay.
       setPage((old) => (offset === 0 ? p : { ...old, rows: [...old.rows, ...p.rows] }));
       setError('');

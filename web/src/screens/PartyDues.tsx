@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
-import { get, newID, post } from '../lib/api';
+import { newID } from '../lib/api';
+import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
 import { useWords, type WordKey } from '../lib/i18n';
 import { formatMoney, parseMoney } from '../lib/money';
@@ -23,7 +24,7 @@ export interface Dues {
   freeOut: number;
 }
 
-interface ChartAccount {
+export interface ChartAccount {
   id: string;
   name: string;
   groupId: string;
@@ -96,7 +97,7 @@ export function PartyDues({ partyId, config, me }: { partyId: string; config: Co
     // Nothing is asked for a user who could not act on the answer.
     if (!allowed) return;
     try {
-      setD(await get<Dues>(`/api/parties/${encodeURIComponent(partyId)}/dues`));
+      setD(await api('GET /api/parties/{id}/dues', { params: { id: partyId } }));
       setError('');
     } catch (e) {
       setError((e as Error).message);
@@ -111,7 +112,7 @@ export function PartyDues({ partyId, config, me }: { partyId: string; config: Co
     setNote('');
     try {
       if (!accounts.length) {
-        const c = await get<{ accounts: ChartAccount[] }>('/api/accounts');
+        const c = await api('GET /api/accounts');
         setAccounts(c.accounts.filter((a) => a.groupId === 'cash_in_hand' || a.groupId === 'bank_accounts'));
       }
       setVoucherId(newID());
@@ -130,7 +131,7 @@ export function PartyDues({ partyId, config, me }: { partyId: string; config: Co
     }
     setBusy(true);
     try {
-      const saved = await post<{ series: string; no: number }>('/api/entries', v.body);
+      const saved = await api('POST /api/entries', { body: v.body });
       setDraft(null);
       setNote(t('voucherSaved', `${saved.series}-${saved.no}`));
       await load();
@@ -143,7 +144,7 @@ export function PartyDues({ partyId, config, me }: { partyId: string; config: Co
   const link = async () => {
     setBusy(true);
     try {
-      setD(await post<Dues>(`/api/parties/${encodeURIComponent(partyId)}/dues/link`));
+      setD(await api('POST /api/parties/{id}/dues/link', { params: { id: partyId } }));
       setNote(t('freeLinked'));
       setError('');
     } catch (e) {

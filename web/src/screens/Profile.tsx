@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { put } from '../lib/api';
+import { api } from '../lib/routes';
 import { fieldOf } from '../lib/fielderrors';
 import { textIn, useWords, type WordKey } from '../lib/i18n';
 import { parsePercent, percent } from '../lib/money';
@@ -20,7 +20,7 @@ export function Profile({ config, onSaved }: { config: Config; onSaved: (c: Conf
   const submit = async (e: React.FormEvent) => {
     e.preventDefault();
     try {
-      const next = await put<Config>('/api/company', c);
+      const next = await api('PUT /api/company', { body: c });
       setErr({ field: '', message: '' });
       setC(next.company);
       setDone(true);

@@ -1,5 +1,6 @@
 import { useState } from 'react';
-import { ApiError, post } from '../lib/api';
+import { ApiError } from '../lib/api';
+import { api } from '../lib/routes';
 import { fieldOf } from '../lib/fielderrors';
 import { asLang, textIn, useWords, type Lang } from '../lib/i18n';
 import type { Config } from '../lib/types';
@@ -55,7 +56,7 @@ export function Setup({ config, onDone, onLang }: { config: Config; onDone: (c: 
     e.preventDefault();
     setBusy(true);
     try {
-      const c = await post<Config>('/api/setup', { shopName, sector, currency, taxSystem, lang, attrs });
+      const c = await api('POST /api/setup', { body: { shopName, sector, currency, taxSystem, lang, attrs } });
       onDone(c);
     } catch (x) {
       const message = (x as Error).message;

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
-import { ApiError, post } from '../lib/api';
+import { ApiError } from '../lib/api';
+import { api } from '../lib/routes';
 import { useWords } from '../lib/i18n';
 import type { Config, LoginUser } from '../lib/types';
 
@@ -24,7 +25,7 @@ export function SignIn({ config, onSignedIn }: { config: Config; onSignedIn: () 
   const send = async (p: string) => {
     if (!user) return;
     try {
-      await post('/api/auth/login', { user: user.id, pin: p, device: navigator.userAgent.slice(0, 60) });
+      await api('POST /api/auth/login', { body: { user: user.id, pin: p, device: navigator.userAgent.slice(0, 60) } });
       onSignedIn();
     } catch (e) {
       setPin('');
@@ -110,7 +111,7 @@ function ResetPIN({ onDone, onBack }: { onDone: () => void; onBack: () => void }
   const submit = async (e: React.FormEvent) => {
     e.preventDefault();
     try {
-      await post('/api/auth/reset', { text, pin });
+      await api('POST /api/auth/reset', { body: { text, pin } });
       onDone();
     } catch (x) {
       setError((x as Error).message);

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { get, post, put } from '../lib/api';
+import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
 import { useWords } from '../lib/i18n';
 import { defaultStaff, flagNames, normalize, permsJson, permsOf, voucherNames, type FlagName, type Job, type Perms } from '../lib/rights';
@@ -23,7 +23,7 @@ export function Users({ config, onChanged }: { config: Config; onChanged: () => 
 
   const load = useCallback(async () => {
     try {
-      setUsers(await get<User[]>('/api/users'));
+      setUsers(await api('GET /api/users'));
     } catch (e) {
       setError((e as Error).message);
     }
@@ -45,12 +45,12 @@ export function Users({ config, onChanged }: { config: Config; onChanged: () => 
       return false;
     }
   };
-  const setMode = (mode: string) => act(() => put('/api/auth/mode', { mode }));
+  const setMode = (mode: string) => act(() => api('PUT /api/auth/mode', { body: { mode } }));
   const save = async (e: React.FormEvent) => {
     e.preventDefault();
     if (!editing) return;
     const body = { name: editing.name, pin: editing.pin, perms: permsJson(editing.perms), active: editing.active };
-    const ok = await act(() => (editing.id ? put(`/api/users/${editing.id}`, body) : post('/api/users', body)));
+    const ok = await act(() => (editing.id ? api('PUT /api/users/{id}', { params: { id: editing.id }, body }) : api('POST /api/users', { body })));
     if (ok) setEditing(null);
   };
 

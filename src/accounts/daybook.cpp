@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 
 #include "accounts/period.h"
@@ -20,6 +22,12 @@ namespace {
 constexpr int kBookWalk = 20;
 
 int64_t clamp64(__int128 v) { return sqlite::Saturated(v); }
+
+// Lets a map keyed by text be asked with a view, without a copy.
+struct ViewHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 double round3d(double v) { return std::round(v * 1000) / 1000; }
 
@@ -72,36 +80,66 @@ struct BookItemStock {
 // Every stockable item: opening rows dated on or before the end; its stock
 // and value from the bill lines dated up to the end, its value at the start
 // from those dated before the start, and what came in and went out in the
-// period. One pass over the lines serves both values: each line carries its
-// bill's date and side, so the lines are read item by item from their own
-// index without the bills.
+// period. Each item's lines are kept summed as they are written
+// (item_line_sums, quantities in thousandths), so the figures at the end are
+// those totals less the lines dated after it, and the figures at the start
+// those less the lines of the period: only the lines from the start on are
+// read, by date, whatever the length of the history before.
 std::vector<BookItemStock> bookItemStock(sqlite::Conn& q, std::string_view from, std::string_view to) {
-  const std::string after = AddDays(to, 1);
-  // The lines' sums item by item, read in the index's own order and kept
-  // here by item: joining a grouped subquery in SQL would build a temporary
-  // index of every item's sums first.
+  // Thousandths and paise: every stored quantity is a whole number of
+  // thousandths, so the sums are exact in any order.
   struct LineSums {
-    double net = 0, inq = 0, inv = 0, din = 0, dout = 0, net0 = 0, inq0 = 0, inv0 = 0;
+    int64_t net = 0, inq = 0, din = 0, dout = 0, net0 = 0, inq0 = 0;
+    __int128 inv = 0, inv0 = 0;
   };
-  std::unordered_map<std::string, LineSums> lines;
+  std::unordered_map<std::string, LineSums, ViewHash, std::equal_to<>> lines;
+  {
+    sqlite::Stmt st = q.query("SELECT item_id, qin - qout, bqty, bval FROM item_line_sums");
+    while (st.next()) {
+      LineSums& l = lines[st.text(0)];
+      l.net = l.net0 = st.int64(1);
+      l.inq = l.inq0 = st.int64(2);
+      l.inv = l.inv0 = st.int64(3);
+    }
+  }
   {
     sqlite::Stmt st = q.query(
-        "SELECT l.item_id, COALESCE(SUM(l.stock_qty), 0), "
-        "    COALESCE(SUM(CASE WHEN l.stock_qty > 0 AND l.buy THEN l.stock_qty END), 0), "
-        "    COALESCE(SUM(CASE WHEN l.stock_qty > 0 AND l.buy THEN l.taxable END), 0), "
-        "    COALESCE(SUM(CASE WHEN l.day >= ?2 AND l.stock_qty > 0 THEN l.stock_qty END), 0), "
-        "    COALESCE(SUM(CASE WHEN l.day >= ?2 AND l.stock_qty < 0 THEN -l.stock_qty END), 0), "
-        "    COALESCE(SUM(CASE WHEN l.day < ?2 THEN l.stock_qty END), 0), "
-        "    COALESCE(SUM(CASE WHEN l.day < ?2 AND l.stock_qty > 0 AND l.buy THEN l.stock_qty END), 0), "
-        "    COALESCE(SUM(CASE WHEN l.day < ?2 AND l.stock_qty > 0 AND l.buy THEN l.taxable END), 0) "
-        "FROM sale_lines l INDEXED BY sale_lines_item_day "
-        "WHERE l.stock_qty <> 0 AND l.day < ?1 GROUP BY l.item_id",
-        after, from);
-    while (st.next())
-      lines.emplace(st.text(0), LineSums{st.real(1), st.real(2), st.real(3), st.real(4), st.real(5), st.real(6),
-                                         st.real(7), st.real(8)});
+        "SELECT item_id, day, stock_qty, taxable, buy FROM sale_lines INDEXED BY sale_lines_day "
+        "WHERE stock_qty <> 0 AND day >= ?1",
+        from);
+    const std::string end(to);
+    std::string item;
+    LineSums* at = nullptr;
+    while (st.next()) {
+      if (at == nullptr || st.view(0) != item) {
+        item.assign(st.view(0));
+        auto it = lines.find(item);
+        at = it != lines.end() ? &it->second : &lines[item];
+      }
+      LineSums& l = *at;
+      const double raw = st.real(2);
+      const int64_t qty = std::llround(raw * 1000);
+      const bool bought = raw > 0 && st.int64(4) != 0;
+      const int64_t value = bought ? st.int64(3) : 0;
+      const int64_t boughtQty = bought ? qty : 0;
+      // Every line from the start on is not yet there at the start; those
+      // after the end are not there at the end either.
+      l.net0 -= qty;
+      l.inq0 -= boughtQty;
+      l.inv0 -= value;
+      if (st.view(1) > end) {
+        l.net -= qty;
+        l.inq -= boughtQty;
+        l.inv -= value;
+      } else if (qty > 0) {
+        l.din += qty;
+      } else {
+        l.dout -= qty;
+      }
+    }
   }
-  std::unordered_map<std::string, std::pair<double, double>> opening;
+  auto qtyOf = [](int64_t milli) { return static_cast<double>(milli) / 1000; };
+  std::unordered_map<std::string, std::pair<double, double>, ViewHash, std::equal_to<>> opening;
   {
     sqlite::Stmt st =
         q.query("SELECT item_id, SUM(qty), SUM(qty * rate) FROM opening_stock WHERE date <= ?1 GROUP BY item_id", to);
@@ -112,7 +150,7 @@ std::vector<BookItemStock> bookItemStock(sqlite::Conn& q, std::string_view from,
   const LineSums none;
   while (st.next()) {
     BookItemStock s;
-    const std::string id = st.text(0);
+    const std::string_view id = st.view(0);
     s.GroupID = st.text(1);
     const int64_t cost = st.int64(2);
     const auto l = lines.find(id);
@@ -120,12 +158,12 @@ std::vector<BookItemStock> bookItemStock(sqlite::Conn& q, std::string_view from,
     const auto o = opening.find(id);
     const double openQty = o == opening.end() ? 0 : o->second.first;
     const double openValue = o == opening.end() ? 0 : o->second.second;
-    s.Qty = round3d(b.net + openQty);
-    s.Value = AvgValue(cost, s.Qty, openQty, openValue, b.inq, b.inv);
-    s.In = b.din;
-    s.Out = b.dout;
-    const double startQty = round3d(b.net0 + openQty);
-    s.OpeningValue = AvgValue(cost, startQty, openQty, openValue, b.inq0, b.inv0);
+    s.Qty = round3d(qtyOf(b.net) + openQty);
+    s.Value = AvgValue(cost, s.Qty, openQty, openValue, qtyOf(b.inq), static_cast<double>(b.inv));
+    s.In = qtyOf(b.din);
+    s.Out = qtyOf(b.dout);
+    const double startQty = round3d(qtyOf(b.net0) + openQty);
+    s.OpeningValue = AvgValue(cost, startQty, openQty, openValue, qtyOf(b.inq0), static_cast<double>(b.inv0));
     out.push_back(std::move(s));
   }
   return out;

@@ -38,4 +38,10 @@ struct LineSums {
 // them (empty: no line is before).
 LineSums lineSums(sqlite::Conn& q, std::string_view from, std::string_view to, bool withLots);
 
+// What each item's lines moved before `from` and in and out from `from` to
+// `to`: Before, In and Out of lineSums alone, the rest left empty. Each
+// item's lines are kept summed as they are written (item_line_sums), so only
+// the lines dated from `from` on are read, by date.
+std::unordered_map<std::string, ItemLineSums> periodSums(sqlite::Conn& q, std::string_view from, std::string_view to);
+
 }  // namespace zlm::stock

@@ -148,7 +148,7 @@ StockSummary StockSummaryOf(sqlite::Conn& q, std::string_view sector, std::strin
   const items::SqlWhere where = items::ItemWhere(q, sector, query);
   // The lines dated before `from` are opening, those of the period in and
   // out; every opening row dated up to `to` is opening.
-  const LineSums lines = lineSums(q, p.From, p.To, false);
+  const std::unordered_map<std::string, ItemLineSums> lines = periodSums(q, p.From, p.To);
   std::unordered_map<std::string, double> openRows;
   {
     sqlite::Stmt o = q.query("SELECT item_id, SUM(qty) FROM opening_stock WHERE date <= ?1 GROUP BY item_id", p.To);
@@ -164,8 +164,8 @@ StockSummary StockSummaryOf(sqlite::Conn& q, std::string_view sector, std::strin
     r.Name = st.text(1);
     r.Group = st.text(2);
     r.Unit = st.text(3);
-    const auto l = lines.Items.find(r.ID);
-    const ItemLineSums& sums = l == lines.Items.end() ? none : l->second;
+    const auto l = lines.find(r.ID);
+    const ItemLineSums& sums = l == lines.end() ? none : l->second;
     const auto o = openRows.find(r.ID);
     r.Opening = RoundQty((o == openRows.end() ? 0 : o->second) + sums.Before);
     r.In = RoundQty(sums.In);

@@ -105,4 +105,49 @@ LineSums lineSums(sqlite::Conn& q, std::string_view from, std::string_view to, b
   return out;
 }
 
+std::unordered_map<std::string, ItemLineSums> periodSums(sqlite::Conn& q, std::string_view from, std::string_view to) {
+  // In thousandths, as the kept totals are.
+  struct Moved {
+    int64_t before = 0, in = 0, out = 0;
+  };
+  std::unordered_map<std::string, Moved> moved;
+  {
+    sqlite::Stmt st = q.query("SELECT item_id, qin - qout FROM item_line_sums");
+    while (st.next()) moved[st.text(0)].before = st.int64(1);
+  }
+  {
+    // Every line from `from` on is not before it; those after `to` are in no
+    // figure at all.
+    sqlite::Stmt st = q.query(
+        "SELECT item_id, day, stock_qty FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 AND day >= ?1",
+        from);
+    const std::string end(to);
+    std::string item;
+    Moved* at = nullptr;
+    while (st.next()) {
+      if (at == nullptr || st.view(0) != item) {
+        item.assign(st.view(0));
+        auto it = moved.find(item);
+        at = it != moved.end() ? &it->second : &moved[item];
+      }
+      const int64_t qty = std::llround(st.real(2) * 1000);
+      at->before -= qty;
+      if (st.view(1) > end) continue;
+      if (qty > 0)
+        at->in += qty;
+      else
+        at->out -= qty;
+    }
+  }
+  std::unordered_map<std::string, ItemLineSums> out;
+  out.reserve(moved.size());
+  for (auto& [id, m] : moved) {
+    ItemLineSums& s = out[id];
+    s.Before = qtyOf(m.before);
+    s.In = qtyOf(m.in);
+    s.Out = qtyOf(m.out);
+  }
+  return out;
+}
+
 }  // namespace zlm::stock

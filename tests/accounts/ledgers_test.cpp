@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -682,6 +683,69 @@ TEST(LedgerProperties, TheDayBooksProfitIsTheStatementsProfit) {
     int64_t value = 0;
     for (const DayStock& s : d.Stock) value += s.Value;
     EXPECT_EQ(value, f.ClosingStock);
+  }
+}
+
+// The day book reads the stock at the start and the end of its period from
+// each item's kept totals less the lines dated after; the statement values
+// the stock from the lines themselves. Through bills moved to earlier and
+// later days, bills turned from one side to the other and lines changed or
+// removed, both agree on every period, long or of one day.
+TEST(LedgerProperties, TheDayBooksStockFollowsAnEditedHistory) {
+  RandomBooks b(9);
+  std::mt19937 rng(9);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::vector<std::pair<std::string, std::string>> periods = {{"2025-12-01", "2026-01-05"},
+                                                                    {"2026-01-20", "2026-01-20"},
+                                                                    {"2026-02-01", "2026-02-28"},
+                                                                    {"2026-01-01", "2026-03-31"},
+                                                                    {"2026-03-01", "2026-12-31"}};
+  auto check = [&](const std::string& when) {
+    // The fixed periods, and one day of bills with the month up to it.
+    std::vector<std::pair<std::string, std::string>> asked = periods;
+    const std::string busy = readOn(b.st, [&](sqlite::Conn& q) {
+      const int64_t n = q.oneInt("SELECT count(*) FROM sale_lines WHERE stock_qty <> 0").value_or(1);
+      return q
+          .oneText("SELECT day FROM sale_lines WHERE stock_qty <> 0 ORDER BY day, rowid LIMIT 1 OFFSET ?",
+                   pick(static_cast<int>(std::max<int64_t>(n, 1))))
+          .value_or("");
+    });
+    asked.emplace_back(busy, busy);
+    asked.emplace_back(busy.substr(0, 8) + "01", busy);
+    for (const auto& [from, to] : asked) {
+      SCOPED_TRACE(when + ": " + from + " " + to);
+      const DayBook d = readOn(b.st, [&](sqlite::Conn& q) { return DayBookOf(q, from, to); });
+      const Financials f = readOn(b.st, [&](sqlite::Conn& q) { return FinancialsOf(q, from, to); });
+      EXPECT_EQ(d.GrossProfit, f.GrossProfit);
+      int64_t value = 0;
+      for (const DayStock& s : d.Stock) value += s.Value;
+      EXPECT_EQ(value, f.ClosingStock);
+    }
+  };
+  check("as saved");
+  const std::string bill = "(SELECT id FROM sales ORDER BY random() LIMIT 1)";
+  const std::string line = "(SELECT rowid FROM sale_lines WHERE stock_qty <> 0 ORDER BY random() LIMIT 1)";
+  for (int step = 0; step < 24; ++step) {
+    switch (pick(5)) {
+      case 0:
+        b.exec("UPDATE sales SET bill_date = '" + AddDays("2026-01-01", pick(70) - 10) + "' WHERE id = " + bill);
+        break;
+      case 1:
+        b.exec("UPDATE sales SET vtype = CASE WHEN vtype = 'purchase' THEN 'sale' ELSE 'purchase' END WHERE id = " +
+               bill);
+        break;
+      case 2:
+        b.exec("UPDATE sale_lines SET stock_qty = -stock_qty * " + std::to_string(1 + pick(3)) +
+               ", taxable = taxable + 333 WHERE rowid = " + line);
+        break;
+      case 3:
+        b.exec("UPDATE sale_lines SET taxable = " + std::to_string(pick(90000)) + " WHERE rowid = " + line);
+        break;
+      default:
+        b.exec("DELETE FROM sale_lines WHERE rowid = " + line);
+        break;
+    }
+    if (step % 6 == 5) check("after step " + std::to_string(step));
   }
 }
 

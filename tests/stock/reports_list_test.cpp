@@ -163,6 +163,114 @@ TEST(StockListSums, KeptSumsAndFiguresEqualARecountThroughRandomChanges) {
   }
 }
 
+// What each item's lines bought (purchase-side lines that brought stock in,
+// their quantity in thousandths and taxable value), recounted from the lines
+// and their bills' types as stored, apart from the side each line carries.
+struct BoughtRecount {
+  int64_t net = 0, qty = 0, value = 0;
+};
+
+std::map<std::string, BoughtRecount> recountBought(sqlite::Conn& q) {
+  std::map<std::string, BoughtRecount> out;
+  sqlite::Stmt l = q.query(
+      "SELECT l.item_id, l.stock_qty, l.taxable, COALESCE(s.vtype, '') FROM sale_lines l "
+      "LEFT JOIN sales s ON s.id = l.sale_id");
+  while (l.next()) {
+    const double v = l.real(1);
+    BoughtRecount& r = out[l.text(0)];
+    r.net += std::llround(v * 1000);
+    if (v > 0 && l.text(3).rfind("purchase", 0) == 0) {
+      r.qty += std::llround(v * 1000);
+      r.value += l.int64(2);
+    }
+  }
+  return out;
+}
+
+void expectBoughtSumsEqualRecount(store::Store& st, const std::string& when) {
+  SCOPED_TRACE(when);
+  testing::readOn(st, [&](sqlite::Conn& q) {
+    std::map<std::string, BoughtRecount> want = recountBought(q);
+    std::map<std::string, BoughtRecount> kept;
+    sqlite::Stmt k = q.query("SELECT item_id, qin - qout, bqty, bval FROM item_line_sums");
+    while (k.next()) kept[k.text(0)] = {k.int64(1), k.int64(2), k.int64(3)};
+    for (const auto& [item, r] : want) {
+      EXPECT_EQ(kept[item].net, r.net) << item;
+      EXPECT_EQ(kept[item].qty, r.qty) << item;
+      EXPECT_EQ(kept[item].value, r.value) << item;
+    }
+    for (const auto& [item, v] : kept)
+      if (!want.count(item)) {
+        EXPECT_EQ(v.net, 0) << item;
+        EXPECT_EQ(v.qty, 0) << item;
+        EXPECT_EQ(v.value, 0) << item;
+      }
+    return 0;
+  });
+}
+
+// The bought sums follow every change that moves a line into or out of them:
+// a bill turned from a sale into a purchase or back, back-dated or moved to
+// another day, a line's value, quantity or item changed, lines and bills
+// removed, new lines on purchases and sales.
+TEST(StockListSums, KeptBoughtSumsEqualARecountThroughRandomChanges) {
+  for (unsigned seed : {5u, 17u, 41u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    testing::TempStore ts;
+    store::Store& st = *ts.st;
+    const testbooks::Books b = testbooks::MakeBooks(st, seed, 120);
+    expectBoughtSumsEqualRecount(st, "as written");
+
+    std::mt19937 rnd(seed);
+    auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<unsigned>(n)); };
+    auto anyItem = [&] { return b.items[static_cast<std::size_t>(pick(static_cast<int>(b.items.size())))].id; };
+    auto anyQty = [&] {
+      static const double kQty[] = {0, 1, -1, 2.5, -0.125, 0.001, -7.333, 12};
+      return kQty[pick(static_cast<int>(std::size(kQty)))];
+    };
+    static const char* kTypes[] = {"sale", "purchase", "purchase_return", "sale_return", "purchase_challan"};
+    for (int step = 0; step < 80; ++step) {
+      const int what = pick(8);
+      testing::writeOn(st, [&](sqlite::WriteTx& tx) {
+        const std::string bill = "s" + std::to_string(pick(120));
+        const std::string line = "(SELECT rowid FROM sale_lines ORDER BY random() LIMIT 1)";
+        switch (what) {
+          case 0:  // a new line on a bill
+            if (tx.oneInt("SELECT count(*) FROM sales WHERE id = ?", bill) == 1) {
+              tx.exec(
+                  "INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, "
+                  "taxable, tax, amount, stock_qty) VALUES (?, 200 + ?, ?, 'x', 'PCS', 1, 0, 0, 0, 0, ?, 0, 0, ?)",
+                  bill, step, anyItem(), 100 + pick(5000), anyQty());
+            }
+            break;
+          case 1:  // a bill changes type, and so side
+            tx.exec("UPDATE sales SET vtype = ? WHERE id = ?", kTypes[pick(5)], bill);
+            break;
+          case 2:  // a bill moves to another day, earlier or later
+            tx.exec("UPDATE sales SET bill_date = ? WHERE id = ?", testbooks::dayOf(pick(365)), bill);
+            break;
+          case 3:  // a line's value changes
+            tx.exec("UPDATE sale_lines SET taxable = ? WHERE rowid = " + line, pick(9000));
+            break;
+          case 4:  // a line's quantity changes
+            tx.exec("UPDATE sale_lines SET stock_qty = ? WHERE rowid = " + line, anyQty());
+            break;
+          case 5:  // a line moves to another item
+            tx.exec("UPDATE sale_lines SET item_id = ? WHERE rowid = " + line, anyItem());
+            break;
+          case 6:  // a line goes
+            tx.exec("DELETE FROM sale_lines WHERE rowid = " + line);
+            break;
+          default:  // a bill goes with its lines
+            tx.exec("DELETE FROM sales WHERE id = ?", bill);
+            break;
+        }
+      });
+      if (step % 10 == 9) expectBoughtSumsEqualRecount(st, "after step " + std::to_string(step));
+    }
+  }
+}
+
 // Without statistics for the planner, the list still reads each row's sums
 // with one lookup (and a variant's through the parent index), never the
 // lines.

@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 46;
+PRAGMA user_version = 47;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -174,7 +174,7 @@ CREATE TABLE item_line_sums (
   item_id TEXT PRIMARY KEY,
   qin INTEGER NOT NULL DEFAULT 0,
   qout INTEGER NOT NULL DEFAULT 0
-) WITHOUT ROWID;
+, bqty INTEGER NOT NULL DEFAULT 0, bval INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;
 
 -- table item_photos
 CREATE TABLE item_photos (
@@ -564,6 +564,9 @@ CREATE INDEX sale_lines_barcode ON sale_lines(barcode);
 -- index sale_lines_batch
 CREATE INDEX sale_lines_batch ON sale_lines(item_id, batch) WHERE batch <> '';
 
+-- index sale_lines_day
+CREATE INDEX sale_lines_day ON sale_lines(day, item_id, stock_qty, taxable, buy) WHERE stock_qty <> 0;
+
 -- index sale_lines_item
 CREATE INDEX sale_lines_item ON sale_lines(item_id, stock_qty);
 
@@ -834,7 +837,9 @@ END;
 CREATE TRIGGER sale_lines_sums_delete AFTER DELETE ON sale_lines WHEN OLD.stock_qty <> 0 BEGIN
   UPDATE item_line_sums SET
     qin = qin - CASE WHEN OLD.stock_qty > 0 THEN CAST(round(OLD.stock_qty * 1000) AS INTEGER) ELSE 0 END,
-    qout = qout - CASE WHEN OLD.stock_qty < 0 THEN CAST(round(-OLD.stock_qty * 1000) AS INTEGER) ELSE 0 END
+    qout = qout - CASE WHEN OLD.stock_qty < 0 THEN CAST(round(-OLD.stock_qty * 1000) AS INTEGER) ELSE 0 END,
+    bqty = bqty - CASE WHEN OLD.stock_qty > 0 AND OLD.buy THEN CAST(round(OLD.stock_qty * 1000) AS INTEGER) ELSE 0 END,
+    bval = bval - CASE WHEN OLD.stock_qty > 0 AND OLD.buy THEN OLD.taxable ELSE 0 END
   WHERE item_id = OLD.item_id;
 END;
 
@@ -843,21 +848,28 @@ CREATE TRIGGER sale_lines_sums_insert AFTER INSERT ON sale_lines WHEN NEW.stock_
   INSERT OR IGNORE INTO item_line_sums (item_id) VALUES (NEW.item_id);
   UPDATE item_line_sums SET
     qin = qin + CASE WHEN NEW.stock_qty > 0 THEN CAST(round(NEW.stock_qty * 1000) AS INTEGER) ELSE 0 END,
-    qout = qout + CASE WHEN NEW.stock_qty < 0 THEN CAST(round(-NEW.stock_qty * 1000) AS INTEGER) ELSE 0 END
+    qout = qout + CASE WHEN NEW.stock_qty < 0 THEN CAST(round(-NEW.stock_qty * 1000) AS INTEGER) ELSE 0 END,
+    bqty = bqty + CASE WHEN NEW.stock_qty > 0 AND NEW.buy THEN CAST(round(NEW.stock_qty * 1000) AS INTEGER) ELSE 0 END,
+    bval = bval + CASE WHEN NEW.stock_qty > 0 AND NEW.buy THEN NEW.taxable ELSE 0 END
   WHERE item_id = NEW.item_id;
 END;
 
 -- trigger sale_lines_sums_update
-CREATE TRIGGER sale_lines_sums_update AFTER UPDATE OF item_id, stock_qty ON sale_lines
-WHEN OLD.stock_qty IS NOT NEW.stock_qty OR OLD.item_id IS NOT NEW.item_id BEGIN
+CREATE TRIGGER sale_lines_sums_update AFTER UPDATE OF item_id, stock_qty, taxable, buy ON sale_lines
+WHEN OLD.stock_qty IS NOT NEW.stock_qty OR OLD.item_id IS NOT NEW.item_id
+  OR ((OLD.buy IS NOT NEW.buy OR OLD.taxable IS NOT NEW.taxable) AND (OLD.stock_qty > 0 OR NEW.stock_qty > 0)) BEGIN
   UPDATE item_line_sums SET
     qin = qin - CASE WHEN OLD.stock_qty > 0 THEN CAST(round(OLD.stock_qty * 1000) AS INTEGER) ELSE 0 END,
-    qout = qout - CASE WHEN OLD.stock_qty < 0 THEN CAST(round(-OLD.stock_qty * 1000) AS INTEGER) ELSE 0 END
+    qout = qout - CASE WHEN OLD.stock_qty < 0 THEN CAST(round(-OLD.stock_qty * 1000) AS INTEGER) ELSE 0 END,
+    bqty = bqty - CASE WHEN OLD.stock_qty > 0 AND OLD.buy THEN CAST(round(OLD.stock_qty * 1000) AS INTEGER) ELSE 0 END,
+    bval = bval - CASE WHEN OLD.stock_qty > 0 AND OLD.buy THEN OLD.taxable ELSE 0 END
   WHERE item_id = OLD.item_id;
   INSERT OR IGNORE INTO item_line_sums (item_id) VALUES (NEW.item_id);
   UPDATE item_line_sums SET
     qin = qin + CASE WHEN NEW.stock_qty > 0 THEN CAST(round(NEW.stock_qty * 1000) AS INTEGER) ELSE 0 END,
-    qout = qout + CASE WHEN NEW.stock_qty < 0 THEN CAST(round(-NEW.stock_qty * 1000) AS INTEGER) ELSE 0 END
+    qout = qout + CASE WHEN NEW.stock_qty < 0 THEN CAST(round(-NEW.stock_qty * 1000) AS INTEGER) ELSE 0 END,
+    bqty = bqty + CASE WHEN NEW.stock_qty > 0 AND NEW.buy THEN CAST(round(NEW.stock_qty * 1000) AS INTEGER) ELSE 0 END,
+    bval = bval + CASE WHEN NEW.stock_qty > 0 AND NEW.buy THEN NEW.taxable ELSE 0 END
   WHERE item_id = NEW.item_id;
 END;
 

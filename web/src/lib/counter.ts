@@ -1,4 +1,4 @@
-import { computeWith, type Line, type Totals } from './billing';
+import { computeWith, type Line, type LineResult, type Totals } from './billing';
 import type { Attrs } from './billfields';
 import type { Company, Item } from './types';
 
@@ -127,6 +127,11 @@ export function totalsOf(d: Draft, c: Company): Totals {
   const lines: Line[] = d.lines.map((l) => ({ qty: l.qty, price: l.price, disc: l.disc, taxBp: noTax ? 0 : l.taxBp }));
   return computeWith(lines, d.billDisc, 0, 0, c.priceMode !== 'exclusive', c.roundTo);
 }
+
+// A line's amount as the printed bill shows it: its value less its own
+// discount. The bill discount and any tax added on top are shown once, in the
+// totals, as on the paper.
+export const paperAmount = (r: LineResult | undefined) => (r ? r.gross - r.disc : 0);
 
 // What was paid: the payments typed, or the whole total in cash when none was.
 export function paymentsOf(d: Draft, total: number): { mode: string; amount: number }[] {

@@ -236,6 +236,8 @@ const words = {
   narration: ['Narration', 'विवरण', 'البيان'],
   badMoney: ['%s: type an amount such as 1250.50', '%s: 1250.50 जैसी रकम लिखें', '%s: اكتب مبلغًا مثل 1250.50'],
   voucherSaved: ['Voucher %s saved', 'वाउचर %s सेव हुआ', 'تم حفظ السند %s'],
+  // The counter's day, print settings, bill filters and the item's own fields.
+  subtotal: ['Subtotal', 'उप-योग', 'المجموع الفرعي'],
 } satisfies Record<string, readonly [string, string, string]>;
 
 // A key of the table: a typo is a type error, never a key shown on screen.

@@ -331,4 +331,23 @@ describe('Counter', () => {
       rx: { r: { sph: '-1.25', axis: '90' } }, rxVision: 'both', lensType: ['Blue cut', 'Tinted'], doctor: 'Dr Mehta',
     });
   });
+
+  // The paper prints each line as its value less its own discount; the bill
+  // discount and tax added on top show once in the totals. Both price modes.
+  it.each([['inclusive'], ['exclusive']])('line amounts are the printed bill\'s, before the bill discount (%s prices)', (priceMode) => {
+    fakeServer({});
+    localStorage.setItem('zlm.draft.main', JSON.stringify({
+      id: 'd1', mobile: '', partyName: '', billDisc: 1500, pay: { cash: null, upi: null, card: null }, attrs: {},
+      lines: [
+        { key: 'a', itemId: 'i1', name: 'Soap', code: '111', unit: 'PCS', price: 1005, taxBp: 1800, loose: 0, looseUnit: '', qty: 3, isLoose: false, disc: 100 },
+        { key: 'b', itemId: 'i2', name: 'Rice 5kg', code: '222', unit: 'BAG', price: 50000, taxBp: 500, loose: 0, looseUnit: '', qty: 0.5, isLoose: false, disc: 0 },
+      ],
+    }));
+    const c = config();
+    render(<Counter config={{ ...c, company: { ...c.company, priceMode } }} />);
+    // 3 x 10.05 - 1.00 and half of 500.00, whatever the bill discount and tax.
+    expect(rows().map((r) => r.querySelectorAll('td.num')[1].textContent)).toEqual(['29.15', '250.00']);
+    expect(screen.getByTestId('subtotal').textContent).toBe('279.15');
+    expect(screen.getByTestId('billdisc').textContent).toBe('-15.00');
+  });
 });

@@ -6,7 +6,7 @@ import { formatMoney, parseMoney, parseQty, percent } from '../lib/money';
 import * as outbox from '../lib/outbox';
 import { ScanQueue, type ScanResult } from '../lib/scan';
 import {
-  addFound, emptyDraft, matchCode, pickedItem, saleBody, setLoose, today, totalsOf,
+  addFound, emptyDraft, matchCode, paperAmount, pickedItem, saleBody, setLoose, today, totalsOf,
   type CounterLine, type Draft, type Found,
 } from '../lib/counter';
 import { missing, savedValues, startValues, withSums } from '../lib/billfields';
@@ -242,7 +242,7 @@ export function Counter({ config, editing = false, onEditDone }: {
           </thead>
           <tbody>
             {draft.lines.map((l, i) => (
-              <LineRow key={l.key} line={l} amount={totals.lines[i]?.amount ?? 0} currency={company.currency} setLine={setLine} />
+              <LineRow key={l.key} line={l} amount={paperAmount(totals.lines[i])} currency={company.currency} setLine={setLine} />
             ))}
           </tbody>
         </table>
@@ -280,12 +280,14 @@ export function Counter({ config, editing = false, onEditDone }: {
           ))}
         </div>
         <dl className="totals">
-          <dt>{t('gross')}</dt>
-          <dd>{money(totals.gross)}</dd>
-          {totals.lineDisc + totals.billDisc > 0 && (
+          {/* As the paper has them: the lines' sum and the bill discount
+              only when there is one. */}
+          {totals.billDisc > 0 && (
             <>
-              <dt>{t('disc')}</dt>
-              <dd>{money(totals.lineDisc + totals.billDisc)}</dd>
+              <dt>{t('subtotal')}</dt>
+              <dd data-testid="subtotal">{money(totals.gross - totals.lineDisc)}</dd>
+              <dt>{t('billDisc')}</dt>
+              <dd data-testid="billdisc">{money(-totals.billDisc)}</dd>
             </>
           )}
           <dt>{t('tax')}</dt>

@@ -238,6 +238,12 @@ const words = {
   voucherSaved: ['Voucher %s saved', 'वाउचर %s सेव हुआ', 'تم حفظ السند %s'],
   // The counter's day, print settings, bill filters and the item's own fields.
   subtotal: ['Subtotal', 'उप-योग', 'المجموع الفرعي'],
+  daySummary: ["The day's summary", 'दिन का सार', 'ملخص اليوم'],
+  daySide: ['Of', 'किसका', 'عن'],
+  daySales: ['Sales', 'बिक्री', 'المبيعات'],
+  dayPurchases: ['Purchases', 'खरीद', 'المشتريات'],
+  dayBills: ['Bills', 'बिल', 'الفواتير'],
+  returns: ['Returns', 'वापसी', 'المرتجعات'],
 } satisfies Record<string, readonly [string, string, string]>;
 
 // A key of the table: a typo is a type error, never a key shown on screen.

@@ -14,6 +14,8 @@ import { billNo, type Config, type Item, type MaskField, type Party, type Sale }
 import { BillFields } from '../components/BillFields';
 import { BadFields, BadFieldsContext, useBadField } from '../lib/badfields';
 import { PrintBill } from '../components/PrintBill';
+import { DaySummary } from '../components/DaySummary';
+import { permsOf } from '../lib/rights';
 
 export const draftKey = (company: string) => `zlm.draft.${company || 'main'}`;
 // A stored bill being changed is kept apart, so the new bill typed before
@@ -76,6 +78,8 @@ export function Counter({ config, editing = false, onEditDone }: {
   const [busy, setBusy] = useState(false);
   const scanInput = useRef<HTMLInputElement>(null);
   const bad = useMemo(() => new BadFields(), []);
+  const rights = permsOf(config.auth.me);
+  const [dayOpen, setDayOpen] = useState(false);
 
   // The saved bill's box goes as soon as the next bill gets its first line,
   // so its Print never prints the old bill while a new one is typed.
@@ -311,6 +315,12 @@ export function Counter({ config, editing = false, onEditDone }: {
           </button>
         </div>
         <p className="keys small" data-testid="keys">{t('keys')}</p>
+        {rights.flags.today && (
+          <button className="dayopen" aria-expanded={dayOpen} onClick={() => setDayOpen(!dayOpen)}>
+            {t('daySummary')}
+          </button>
+        )}
+        {rights.flags.today && dayOpen && <DaySummary currency={company.currency} purchases={rights.flags.seeCost} />}
       </div>
       {savedShown && <SavedBill sale={savedShown} currency={company.currency} onClose={() => setSaved(null)} />}
     </main>

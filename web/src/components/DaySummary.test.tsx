@@ -45,7 +45,7 @@ describe('DaySummary', () => {
     expect(urls[0]).toBe(`date=${today()}`);
     fireEvent.change(document.querySelector('select[name=daySide]')!, { target: { value: 'purchase' } });
     await waitFor(() => expect(shown('bills')).toBe('2'));
-    expect(urls.at(-1)).toBe(`date=${today()}&side=purchase`);
+    expect(urls[urls.length - 1]).toBe(`date=${today()}&side=purchase`);
     expect(shown('due')).toBe('40,000.00');
   });
 

@@ -12,6 +12,7 @@ import { Items } from './screens/Items';
 import { Bills } from './screens/Bills';
 import { Users } from './screens/Users';
 import { Parties } from './screens/Parties';
+import { PrintSettings } from './screens/PrintSettings';
 
 import { tabsFor, type Tab } from './lib/rights';
 
@@ -127,6 +128,7 @@ export function App() {
         {shown === 'parties' && <Parties config={config} me={me} />}
         {shown === 'shop' && owner && <Profile config={config} onSaved={setConfig} />}
         {shown === 'users' && owner && <Users config={config} onChanged={load} />}
+        {shown === 'printSetup' && owner && <PrintSettings />}
       </>
     );
   }

@@ -270,6 +270,10 @@ const words = {
   printers: ['Printers', 'प्रिंटर', 'الطابعات'],
   usualPrinter: ['Usual printer', 'सामान्य प्रिंटर', 'الطابعة المعتادة'],
   kotPrinter: ['Kitchen tickets', 'किचन टिकट', 'تذاكر المطبخ'],
+  pendingOnly: ['Orders and challans still open', 'खुले ऑर्डर और चालान', 'الطلبات والأذون المفتوحة'],
+  billType: ['Type', 'प्रकार', 'النوع'],
+  allTypes: ['All types', 'सभी प्रकार', 'كل الأنواع'],
+  anyStatus: ['Any status', 'कोई भी स्थिति', 'أي حالة'],
 } satisfies Record<string, readonly [string, string, string]>;
 
 // A key of the table: a typo is a type error, never a key shown on screen.

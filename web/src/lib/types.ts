@@ -58,10 +58,19 @@ export interface MaskField {
   visionField?: string;
 }
 
+export interface MaskJobs {
+  field: string; // the field whose filling makes a bill a job
+  due?: string;
+  who?: string;
+  note?: string;
+  label?: Text;
+}
+
 export interface Mask {
   sector: string;
   name: Text;
   detailsTitle?: Text;
+  jobs?: MaskJobs;
   fields?: MaskField[];
   shopFields?: ShopField[];
 }

@@ -350,4 +350,19 @@ describe('Counter', () => {
     expect(screen.getByTestId('subtotal').textContent).toBe('279.15');
     expect(screen.getByTestId('billdisc').textContent).toBe('-15.00');
   });
+
+  it("an optical shop's bill is saved pending, as its business type starts a sale", async () => {
+    const calls = fakeServer({
+      'GET /api/items': ({ query }) => ({ body: search(query.get('q') ?? '') }),
+      'POST /api/sales': ({ body }) => ({ body: { ...body, series: 'A', billNo: 9, total: 11800, lines: [], payments: [] } }),
+    });
+    const c = config();
+    const statuses = [{ id: 'pending', name: '' }, { id: 'delivered', name: '' }];
+    render(<Counter config={{ ...c, company: { ...c.company, sector: 'optical', statuses, defaultStatus: { sale: 'pending' } } }} />);
+    scan('111');
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: /Save bill/ }));
+    await screen.findByText(/Bill A-9 saved/);
+    expect(calls.find((x) => x.method === 'POST')!.body.status).toBe('pending');
+  });
 });

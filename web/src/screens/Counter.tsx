@@ -6,7 +6,7 @@ import { formatMoney, parseMoney, parseQty, percent } from '../lib/money';
 import * as outbox from '../lib/outbox';
 import { ScanQueue, type ScanResult } from '../lib/scan';
 import {
-  addFound, emptyDraft, matchCode, paperAmount, pickedItem, saleBody, setLoose, today, totalsOf,
+  addFound, emptyDraft, matchCode, paperAmount, pickedItem, saleBody, setLoose, startStatus, today, totalsOf,
   type CounterLine, type Draft, type Found,
 } from '../lib/counter';
 import { missing, savedValues, startValues, withSums } from '../lib/billfields';
@@ -168,7 +168,9 @@ export function Counter({ config, editing = false, onEditDone }: {
     }
     setBusy(true);
     await queue.settled();
-    const body = saleBody({ ...draft, attrs: savedValues(fields, values) }, totals.total, today());
+    const attrs = savedValues(fields, values);
+    const status = startStatus(draft.vtype ?? 'sale', attrs, company, config.mask);
+    const body = saleBody({ ...draft, attrs }, totals.total, today(), status);
     if (draft.editOf) {
       try {
         const sale = await put<Sale>(`/api/sales/${encodeURIComponent(draft.id)}`, body);

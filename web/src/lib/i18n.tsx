@@ -274,6 +274,12 @@ const words = {
   billType: ['Type', 'प्रकार', 'النوع'],
   allTypes: ['All types', 'सभी प्रकार', 'كل الأنواع'],
   anyStatus: ['Any status', 'कोई भी स्थिति', 'أي حالة'],
+  cost: ['Cost', 'लागत', 'التكلفة'],
+  badCost: ['Cost: type an amount of 0 or more, like 120.50.', 'लागत: 0 या उससे ज़्यादा रकम लिखें, जैसे 120.50।', 'التكلفة: اكتب مبلغًا 0 أو أكثر، مثل 120.50.'],
+  offToday: ['Finished for today', 'आज के लिए ख़त्म', 'نفد اليوم'],
+  sizeSet: ['Sizes', 'साइज़', 'المقاسات'],
+  colours: ['Colours', 'रंग', 'الألوان'],
+  addVariants: ['Add these sizes and colours', 'ये साइज़ और रंग जोड़ें', 'أضف هذه المقاسات والألوان'],
 } satisfies Record<string, readonly [string, string, string]>;
 
 // A key of the table: a typo is a type error, never a key shown on screen.

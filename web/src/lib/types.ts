@@ -66,11 +66,18 @@ export interface MaskJobs {
   label?: Text;
 }
 
+// Presets for making an item's size and colour variants.
+export interface MaskVariants {
+  sizeSets?: { label: Text; sizes: string[] }[];
+  colours?: string[];
+}
+
 export interface Mask {
   sector: string;
   name: Text;
   detailsTitle?: Text;
   jobs?: MaskJobs;
+  variants?: MaskVariants;
   fields?: MaskField[];
   shopFields?: ShopField[];
 }

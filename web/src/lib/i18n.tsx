@@ -280,6 +280,7 @@ const words = {
   sizeSet: ['Sizes', 'साइज़', 'المقاسات'],
   colours: ['Colours', 'रंग', 'الألوان'],
   addVariants: ['Add these sizes and colours', 'ये साइज़ और रंग जोड़ें', 'أضف هذه المقاسات والألوان'],
+  useStored: ['Fill in %s from the last visit', 'पिछली बार का %s भरें', 'املأ %s من الزيارة السابقة'],
 } satisfies Record<string, readonly [string, string, string]>;
 
 // A key of the table: a typo is a type error, never a key shown on screen.

@@ -56,6 +56,7 @@ export interface MaskField {
   cols?: EyeCol[];
   kindField?: string;
   visionField?: string;
+  rememberOnCustomer?: boolean; // kept with the customer, offered on their next bill
 }
 
 export interface MaskJobs {

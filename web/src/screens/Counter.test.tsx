@@ -365,4 +365,44 @@ describe('Counter', () => {
     await screen.findByText(/Bill A-9 saved/);
     expect(calls.find((x) => x.method === 'POST')!.body.status).toBe('pending');
   });
+
+  it("a customer's remembered prescription is offered on their next bill, and what the bill remembers goes with the party", async () => {
+    const calls = fakeServer({
+      'GET /api/items': ({ query }) => ({ body: search(query.get('q') ?? '') }),
+      'GET /api/parties/lookup': ({ query }) => ({
+        body: query.get('mobile') === '9876543210'
+          ? { id: 'p1', name: 'Asha', mobile: '9876543210', balance: 0, attrs: { rx: { r: { sph: '-1.25', axis: '90' } }, rxVision: 'far', lpd: '31', note: 'not a field' } }
+          : null,
+      }),
+      'POST /api/sales': ({ body }) => ({ body: { ...body, series: '', billNo: 5, total: 11800, lines: [], payments: [] } }),
+    });
+    const mask = {
+      sector: 'optical', name: { en: 'Optical' }, detailsTitle: { en: 'Lens & Prescription' },
+      fields: [
+        { key: 'rx', type: 'eyeGrid', label: { en: 'Eye prescription' }, visionField: 'rxVision', rememberOnCustomer: true,
+          eyes: [{ key: 'r', label: { en: 'Right' } }, { key: 'l', label: { en: 'Left' } }],
+          cols: [{ key: 'sph', label: 'SPH', kind: 'power', min: -20, max: 20 }, { key: 'axis', label: 'AXIS', kind: 'axis' }] },
+        { key: 'rxVision', type: 'choice', label: { en: 'Power for' }, inGrid: 'rx', rememberOnCustomer: true,
+          options: [{ value: 'far', label: { en: 'Distance' } }, { value: 'both', label: { en: 'Both' } }] },
+        { key: 'lpd', type: 'text', label: { en: 'LPD (mm)' }, rememberOnCustomer: true },
+        { key: 'lensType', type: 'text', label: { en: 'Lens type' } },
+      ],
+    };
+    render(<Counter config={config({ mask })} />);
+    scan('111');
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    expect(screen.queryByRole('button', { name: /from the last visit/ })).toBeNull();
+    fireEvent.change(document.querySelector('input[name=mobile]')!, { target: { value: '9876543210' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Fill in Lens & Prescription from the last visit' }));
+    await waitFor(() => expect((screen.getByLabelText('Right SPH') as HTMLInputElement).value).toBe('-1.25'));
+    expect((screen.getByLabelText('Right AXIS') as HTMLInputElement).value).toBe('90');
+    fireEvent.change(screen.getByLabelText('Left SPH'), { target: { value: '-0.75' } });
+    fireEvent.change(screen.getByLabelText('Lens type'), { target: { value: 'Blue cut' } });
+    fireEvent.click(screen.getByRole('button', { name: /Save bill/ }));
+    await screen.findByText(/Bill 5 saved/);
+    const body = calls.find((c) => c.path === '/api/sales')!.body;
+    const rx = { r: { sph: '-1.25', axis: '90' }, l: { sph: '-0.75' } };
+    expect(body.attrs).toEqual({ rx, rxVision: 'far', lpd: '31', lensType: 'Blue cut' });
+    expect(body.party.attrs).toEqual({ rx, rxVision: 'far', lpd: '31' });
+  });
 });

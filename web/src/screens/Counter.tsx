@@ -16,6 +16,7 @@ import { BadFields, BadFieldsContext, useBadField } from '../lib/badfields';
 import { PrintBill } from '../components/PrintBill';
 import { DaySummary } from '../components/DaySummary';
 import { permsOf } from '../lib/rights';
+import { storedDetails, toRemember } from '../lib/remember';
 
 export const draftKey = (company: string) => `zlm.draft.${company || 'main'}`;
 // A stored bill being changed is kept apart, so the new bill typed before
@@ -80,6 +81,8 @@ export function Counter({ config, editing = false, onEditDone }: {
   const bad = useMemo(() => new BadFields(), []);
   const rights = permsOf(config.auth.me);
   const [dayOpen, setDayOpen] = useState(false);
+  // Filling the fields from the customer's stored details redraws them.
+  const [fills, setFills] = useState(0);
 
   // The saved bill's box goes as soon as the next bill gets its first line,
   // so its Print never prints the old bill while a new one is typed.
@@ -170,7 +173,10 @@ export function Counter({ config, editing = false, onEditDone }: {
     await queue.settled();
     const attrs = savedValues(fields, values);
     const status = startStatus(draft.vtype ?? 'sale', attrs, company, config.mask);
-    const body = saleBody({ ...draft, attrs }, totals.total, today(), status);
+    const base = saleBody({ ...draft, attrs }, totals.total, today(), status);
+    const keep = toRemember(fields, attrs);
+    // Kept with the customer (who has a mobile) for their next bill.
+    const body = Object.keys(keep).length && base.party.mobile ? { ...base, party: { ...base.party, attrs: keep } } : base;
     if (draft.editOf) {
       try {
         const sale = await put<Sale>(`/api/sales/${encodeURIComponent(draft.id)}`, body);
@@ -258,7 +264,7 @@ export function Counter({ config, editing = false, onEditDone }: {
           <fieldset className="billfields">
             <legend>{textIn(config.mask?.detailsTitle, lang)}</legend>
             {/* A new bill reads the learnt words and names again. */}
-            <BillFields key={draft.id} fields={fields} values={draft.attrs} onChange={(k, v) => setDraft((d) => ({ ...d, attrs: { ...d.attrs, [k]: v } }))} />
+            <BillFields key={`${draft.id}.${fills}`} fields={fields} values={draft.attrs} onChange={(k, v) => setDraft((d) => ({ ...d, attrs: { ...d.attrs, [k]: v } }))} />
           </fieldset>
         )}
         <label>
@@ -267,6 +273,14 @@ export function Counter({ config, editing = false, onEditDone }: {
         </label>
         {known && known.mobile && (
           <p className="known" data-testid="known">{t('knownCustomer', money(known.balance))}</p>
+        )}
+        {known && known.mobile && Object.keys(storedDetails(fields, known.attrs)).length > 0 && (
+          <button className="usestored" onClick={() => {
+            setDraft((d) => ({ ...d, attrs: { ...d.attrs, ...storedDetails(fields, known.attrs) } }));
+            setFills((n) => n + 1);
+          }}>
+            {t('useStored', textIn(config.mask?.detailsTitle, lang))}
+          </button>
         )}
         <label>
           {t('customer')}

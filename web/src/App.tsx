@@ -15,6 +15,7 @@ import { Parties } from './screens/Parties';
 import { PrintSettings } from './screens/PrintSettings';
 
 import { tabsFor, type Tab } from './lib/rights';
+import { TabBar } from './components/TabBar';
 
 export function App() {
   const [config, setConfig] = useState<Config | null>(null);
@@ -90,13 +91,7 @@ export function App() {
       <>
         <header className="bar">
           <strong className="shopname">{config.company.name}</strong>
-          <nav>
-            {visible.map((x) => (
-              <button key={x} className={x === shown ? 'tab on' : 'tab'} onClick={() => { setChanged(null); setTab(x); }}>
-                {word(lang, x)}
-              </button>
-            ))}
-          </nav>
+          <TabBar tabs={visible} shown={shown} label={(x) => word(lang, x)} onPick={(x) => { setChanged(null); setTab(x); }} />
           <select aria-label={word(lang, 'language')} value={lang} onChange={(e) => pickLang(asLang(e.target.value))}>
             <option value="en">English</option>
             <option value="hi">हिन्दी</option>

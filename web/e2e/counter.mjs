@@ -46,7 +46,8 @@ export async function counterScreens({ browser, base, step, api, ctx, page, code
     const sheet = await page.evaluate(() => {
       const f = document.querySelector('.printframe');
       const styles = Array.from(f.contentDocument.querySelectorAll('style')).map((s) => s.textContent);
-      return { src: f.src, page: styles.find((s) => s.includes('@page')) ?? '' };
+      // The last sheet holds: the one this device added for the roll.
+      return { src: f.src, page: styles.filter((s) => s.includes('@page')).pop() ?? '' };
     });
     const q = new URL(sheet.src).searchParams;
     expect(q.get('layout') === 'thermal' && q.get('dots') === '576' && q.get('partyMobile') === '0', `the receipt page was asked: ${sheet.src}`);

@@ -69,7 +69,7 @@ describe('Bills', () => {
     expect(Array.from(screen.getByTestId('sums').querySelectorAll('li')).map((li) => li.getAttribute('data-testid'))).toEqual(['sum.sale', 'sum.sale_order', 'sum.sale_return']);
     expect(screen.getByTestId('sum.sale').textContent).toBe('Sale bill · 3 · Total 1,500.00 · Paid 1,200.00 · Due 300.00');
     expect(screen.getByTestId('sum.sale_return').textContent).toBe('Sale return · 1 · Total 250.50 · Paid 250.50 · Due 0.00');
-    expect(screen.getByText('A-4').textContent).toBe('A-4Sale returnReady');
+    expect(screen.getByText('A-4').nextElementSibling!.textContent).toBe('2026-12-14Sale returnReady');
     fireEvent.change(document.querySelector('select[name=types]')!, { target: { value: 'sale_return' } });
     await waitFor(() => expect(asked[asked.length - 1].get('types')).toBe('sale_return'));
     fireEvent.click(document.querySelector('input[name=pending]')!);

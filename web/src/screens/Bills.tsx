@@ -175,12 +175,12 @@ export function Bills({ config, me, changed, onEdit }: {
         <tbody>
           {page.rows.map((s) => (
             <tr key={s.id} className={s.cancelled ? 'clickable cancelled' : 'clickable'} onClick={() => void view(s.id)}>
+              <td>{billNo(s)}</td>
               <td>
-                {billNo(s)}
+                {s.billDate}
                 {s.vtype !== 'sale' && <small className="vtype">{typeName(s.vtype)}</small>}
                 {s.status && !s.cancelled && <small className="vtype">{statusName(statuses.find((x) => x.id === s.status) ?? { id: s.status, name: '' }, t)}</small>}
               </td>
-              <td>{s.billDate}</td>
               <td>{s.partyName || s.partyMobile}</td>
               <td>{s.items > 1 ? `${s.firstItem} +${s.items - 1}` : s.firstItem}</td>
               <td className="num">{money(s.total)}</td>

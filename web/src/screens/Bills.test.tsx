@@ -74,7 +74,7 @@ describe('Bills', () => {
     await waitFor(() => expect(asked[asked.length - 1].get('types')).toBe('sale_return'));
     fireEvent.click(document.querySelector('input[name=pending]')!);
     await waitFor(() => expect(asked[asked.length - 1].get('pending')).toBe('1'));
-    fireEvent.change(document.querySelector('select[name=status]')!, { target: { value: 'ready' } });
+    fireEvent.change(document.querySelector('select[name=billStatus]')!, { target: { value: 'ready' } });
     await waitFor(() => expect(asked[asked.length - 1].get('status')).toBe('ready'));
     expect(asked[asked.length - 1].get('types')).toBe('sale_return');
     expect(screen.getByText('Download workbook').getAttribute('href')).toBe('/api/sales?types=sale_return&pending=1&status=ready&format=xlsx');

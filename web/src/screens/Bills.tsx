@@ -136,7 +136,7 @@ export function Bills({ config, me, changed, onEdit }: {
         {statuses.length > 0 && (
           <label>
             {t('status')}
-            <select name="status" value={f.status ?? ''} onChange={(e) => change({ status: e.target.value })}>
+            <select name="billStatus" value={f.status ?? ''} onChange={(e) => change({ status: e.target.value })}>
               <option value="">{t('anyStatus')}</option>
               {statuses.map((st) => (
                 <option key={st.id} value={st.id}>{statusName(st, t)}</option>

@@ -42,13 +42,19 @@ export async function counterScreens({ browser, base, step, api, ctx, page, code
     const pick = saved.locator('select[name=printer]');
     if (await pick.count()) await pick.selectOption('');
     await saved.getByRole('button', { name: 'Print' }).click();
-    await page.waitForFunction(() => window.zlmPrinted === 1);
-    const sheet = await page.evaluate(() => {
+    // The frame holds the receipt once the sheet for the roll is added; the
+    // last sheet holds: the one this device added.
+    const sheetOf = () => {
       const f = document.querySelector('.printframe');
-      const styles = Array.from(f.contentDocument.querySelectorAll('style')).map((s) => s.textContent);
-      // The last sheet holds: the one this device added for the roll.
-      return { src: f.src, page: styles.filter((s) => s.includes('@page')).pop() ?? '' };
-    });
+      const styles = Array.from(f?.contentDocument?.querySelectorAll('style') ?? []).map((s) => s.textContent ?? '');
+      return { src: f?.src ?? '', page: styles.filter((s) => s.includes('@page')).pop() ?? '' };
+    };
+    await page.waitForFunction(() => {
+      const f = document.querySelector('.printframe');
+      const styles = Array.from(f?.contentDocument?.querySelectorAll('style') ?? []).map((s) => s.textContent ?? '');
+      return /size:80mm \d+mm/.test(styles.filter((s) => s.includes('@page')).pop() ?? '');
+    }, undefined, { timeout: 20000 });
+    const sheet = await page.evaluate(sheetOf);
     const q = new URL(sheet.src).searchParams;
     expect(q.get('layout') === 'thermal' && q.get('dots') === '576' && q.get('partyMobile') === '0', `the receipt page was asked: ${sheet.src}`);
     expect(/@page\{size:80mm \d+mm;margin:0\}/.test(sheet.page), `the receipt is on an 80 mm roll: ${sheet.page}`);

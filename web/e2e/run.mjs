@@ -19,6 +19,7 @@ import { chromium } from 'playwright-core';
 import { catalogue } from './catalogue.mjs';
 import { fakePrinter } from './fakeprinter.mjs';
 import { assetDelivery } from './assets.mjs';
+import { counterScreens, openTab } from './counter.mjs';
 
 const program = process.argv[2];
 // The test-support program that writes the 100,000 items into the stopped
@@ -462,6 +463,8 @@ try {
     await page.getByRole('button', { name: 'Counter' }).click();
   }
 
+  if (itemsLive && listLive) await counterScreens({ browser, base, step, api, ctx, page, code: codes3[0], cashier: { name: 'Meena', pin: '2468' } });
+
   await step('a bill being typed survives a reload', async () => {
     if (itemsLive) {
       await scan.fill(codes3[1]);
@@ -646,7 +649,7 @@ try {
     const width = await p.evaluate(() => document.documentElement.scrollWidth);
     expect(width <= 390, `nothing runs off the phone's screen sideways (${width} px)`);
     // One bill on the phone, with its actions in Arabic.
-    await p.getByRole('button', { name: 'الفواتير' }).tap();
+    await openTab(p, 'الفواتير');
     await p.locator('table.list tbody tr').first().tap();
     const view = p.locator('.billview');
     await view.getByRole('button', { name: 'إغلاق' }).waitFor();
@@ -776,7 +779,7 @@ try {
     await p.reload();
     await p.getByRole('button', { name: /Admin/ }).first().click();
     for (const d of '4321') await p.locator('.pad').getByRole('button', { name: d, exact: true }).tap();
-    await p.getByRole('button', { name: 'الأطراف' }).tap();
+    await openTab(p, 'الأطراف');
     await p.locator('table.list tbody tr').first().tap();
     await p.getByRole('dialog').getByTestId('ledgerSums').waitFor();
     const width = await p.evaluate(() => document.documentElement.scrollWidth);

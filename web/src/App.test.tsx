@@ -32,7 +32,7 @@ describe('App', () => {
   });
 
   it.each([
-    ['the owner', 'admin', ['Counter', 'Items', 'Bills', 'Parties', 'Shop', 'Users']],
+    ['the owner', 'admin', ['Counter', 'Items', 'Bills', 'Parties', 'Shop', 'Users', 'Print settings']],
     ['staff', 'user', ['Counter', 'Items', 'Bills', 'Parties']],
   ])('%s sees the tabs of their role', async (_, role, tabs) => {
     serve(config({ auth: { mode: 'all', me: { id: 'u', name: 'Ravi', role }, users: [], canLogout: true, main: false } }));

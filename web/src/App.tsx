@@ -8,6 +8,7 @@ import { editKey } from './lib/billkeys';
 import { SignIn } from './screens/SignIn';
 
 import { tabsFor, type Tab } from './lib/rights';
+import { TabBar } from './components/TabBar';
 
 // The sign-in screen comes with the page; every other screen is its own
 // script, fetched when first shown, so a phone's first screen waits only for
@@ -36,7 +37,8 @@ const Items = lazyScreen(() => import('./screens/Items').then((m) => m.Items));
 const Bills = lazyScreen(() => import('./screens/Bills').then((m) => m.Bills));
 const Users = lazyScreen(() => import('./screens/Users').then((m) => m.Users));
 const Parties = lazyScreen(() => import('./screens/Parties').then((m) => m.Parties));
-const ahead = [Counter, Items, Bills, Parties, Profile, Users];
+const PrintSettings = lazyScreen(() => import('./screens/PrintSettings').then((m) => m.PrintSettings));
+const ahead = [Counter, Items, Bills, Parties, Profile, Users, PrintSettings];
 
 export function App() {
   const [config, setConfig] = useState<Config | null>(null);
@@ -129,13 +131,7 @@ export function App() {
       <>
         <header className="bar">
           <strong className="shopname">{config.company.name}</strong>
-          <nav>
-            {visible.map((x) => (
-              <button key={x} className={x === shown ? 'tab on' : 'tab'} onClick={() => { setChanged(null); setTab(x); }}>
-                {word(lang, x)}
-              </button>
-            ))}
-          </nav>
+          <TabBar tabs={visible} shown={shown} label={(x) => word(lang, x)} onPick={(x) => { setChanged(null); setTab(x); }} />
           <select aria-label={word(lang, 'language')} value={lang} onChange={(e) => pickLang(asLang(e.target.value))}>
             <option value="en">English</option>
             <option value="hi">हिन्दी</option>
@@ -170,6 +166,7 @@ export function App() {
         {shown === 'parties' && <Parties config={config} me={me} />}
         {shown === 'shop' && owner && <Profile config={config} onSaved={setConfig} />}
         {shown === 'users' && owner && <Users config={config} onChanged={load} />}
+        {shown === 'printSetup' && owner && <PrintSettings />}
       </>
     );
   }

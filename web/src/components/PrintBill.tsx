@@ -1,8 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
-import { newID, readable } from '../lib/api';
+import { get, newID, readable } from '../lib/api';
 import { useWords } from '../lib/i18n';
-import { billPageURL, drawBillPages, layoutFor, printBody, printers, sendPrint } from '../lib/printing';
+import {
+  billPageURL, browserPageCSS, defaultPrintSettings, drawBillPages, printBody, printers, printPlan, pxToMm, sendPrint,
+} from '../lib/printing';
 import type { Printer } from '../lib/types';
+import type { PrintSettings } from '../lib/types-counter';
 
 const pickKey = 'zlm.printer';
 const browserChoice = '';
@@ -14,6 +17,9 @@ export function PrintBill({ saleId, hotKey }: { saleId: string; hotKey?: string 
   const { t, lang, say } = useWords();
   const [list, setList] = useState<Printer[]>([]);
   const [auto, setAuto] = useState<Record<string, string>>({});
+  // The shop's choices, asked once; a print waits for them (the defaults
+  // while the main computer cannot say).
+  const settings = useRef<Promise<PrintSettings> | null>(null);
   const [choice, setChoice] = useState(() => localStorage.getItem(pickKey) ?? browserChoice);
   const [note, setNote] = useState('');
   const [error, setError] = useState('');
@@ -29,6 +35,9 @@ export function PrintBill({ saleId, hotKey }: { saleId: string; hotKey?: string 
         setAuto(l.auto ?? {});
       })
       .catch(() => undefined);
+    settings.current = get<PrintSettings>('/api/print/settings')
+      .then((s) => ({ ...defaultPrintSettings(), ...s, printers: s?.printers ?? {} }))
+      .catch(() => defaultPrintSettings());
     return () => {
       live = false;
     };
@@ -39,25 +48,40 @@ export function PrintBill({ saleId, hotKey }: { saleId: string; hotKey?: string 
     localStorage.setItem(pickKey, v);
   };
 
+  const planFor = async (c: string) => {
+    const s = (await settings.current) ?? defaultPrintSettings();
+    return { s, p: printPlan(s, { supported: true, printers: list, auto }, c, lang) };
+  };
+
+  // This device's dialog, on paper of the layout's size: a receipt as long as
+  // the bill, a page on its sheet.
   const viaBrowser = async () => {
-    const url = billPageURL(saleId, lang, 'a4');
+    const { s, p } = await planFor(browserChoice);
+    const url = billPageURL(saleId, p.lang, p.layout, p.dots, s);
     // Asked for first, so a refusal shows the server's words.
     await readable(url);
-    if (frame.current) {
-      frame.current.onload = () => frame.current?.contentWindow?.print();
-      frame.current.src = url;
-    }
+    const f = frame.current;
+    if (!f) return;
+    f.onload = () => {
+      const doc = f.contentDocument;
+      if (doc) {
+        const style = doc.createElement('style');
+        style.textContent = browserPageCSS(p.layout, p.landscape, p.dots);
+        doc.head.appendChild(style);
+        const page = doc.querySelector<HTMLElement>('.page');
+        if (p.layout === 'thermal' && page) style.textContent = browserPageCSS(p.layout, p.landscape, p.dots, pxToMm(page.getBoundingClientRect().height));
+      }
+      f.contentWindow?.print();
+    };
+    f.src = url;
   };
 
   const viaPrinter = async () => {
-    const name = chosen === '*' ? '' : chosen;
-    const printer = list.find((p) => p.name === name) ?? list.find((p) => p.name === auto.a4);
-    const layout = layoutFor(printer);
-    const dots = printer?.dots ?? 0;
-    const url = billPageURL(saleId, lang, layout, dots);
+    const { s, p } = await planFor(chosen);
+    const url = billPageURL(saleId, p.lang, p.layout, p.dots, s);
     await readable(url);
-    const pages = await drawBillPages(url, layout, dots);
-    const r = await sendPrint(saleId, printBody(newID(), layout, name, pages));
+    const pages = await drawBillPages(url, p.layout, p.dots);
+    const r = await sendPrint(saleId, printBody(newID(), p.layout, p.printer, pages, p.landscape));
     setNote(r.savedTo ? t('savedTo', r.savedTo) : t('printedOn', r.printer));
   };
 

@@ -39,6 +39,12 @@ describe('bill actions', () => {
     expect(mayEdit(null) || maySetStatus(null) || mayReturn(null)).toBe(false);
   });
 
+  it('a change at the counter keeps the stored status, and a bill without one stays without', () => {
+    const kept = draftFromSale(sale({ status: 'ready' }), [delivery]);
+    expect(saleBody(kept, 40000, '2026-12-14', 'pending').status).toBe('ready');
+    expect('status' in saleBody(draftFromSale(sale(), [delivery]), 40000, '2026-12-14', 'pending')).toBe(false);
+  });
+
   it('only a standing bill is changed', () => {
     expect(standing(sale())).toBe(true);
     expect(standing(sale({ cancelled: '2026-12-02' }))).toBe(false);

@@ -82,6 +82,7 @@ export function draftFromSale(s: Sale, fields: MaskField[]): Draft {
     partyId: s.partyId ?? '',
     partyMobile: s.partyMobile ?? '',
     otherAttrs,
+    status: s.status ?? '',
   };
   return {
     id: s.id,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addFound, emptyDraft, matchCode, paymentsOf, pickedItem, saleBody, setLoose, totalsOf, type Found } from './counter';
+import { addFound, emptyDraft, matchCode, paymentsOf, pickedItem, saleBody, setLoose, startStatus, totalsOf, type Found } from './counter';
 import type { Company, Item } from './types';
 
 const soap: Item = { id: 'i1', name: 'Soap', barcode: '8901', extra: ['8902'], price: 4000, taxBp: 1800, unit: 'PCS' };
@@ -87,6 +87,28 @@ describe('totals and the saved body', () => {
       party: { mobile: '98765 43210' },
       lines: [{ itemId: 'v1', qty: 1, price: 52000, barcode: '2001', loose: false }],
       payments: [{ mode: 'cash', amount: 52000 }],
+    });
+  });
+
+  describe('the status a new bill starts in', () => {
+    const statuses = [{ id: 'pending', name: '' }, { id: 'ready', name: '' }, { id: 'delayed', name: '' }, { id: 'delivered', name: '' }];
+    const shop = (sector: string, sale: string, over: Partial<Company> = {}): Company =>
+      ({ ...company, sector, statuses, defaultStatus: { sale, sale_order: 'pending', sale_challan: 'delivered' }, ...over });
+    const garments = { sector: 'garments', name: {}, jobs: { field: 'alter', due: 'alterDue', who: 'tailor' } };
+    it.each([
+      ['an optical sale starts pending', 'sale', {}, shop('optical', 'pending'), undefined, 'pending'],
+      ['a general sale starts delivered', 'sale', {}, shop('general', 'delivered'), undefined, 'delivered'],
+      ['a garments sale with alteration work is a job: pending', 'sale', { alter: ['Hemming'] }, shop('garments', 'delivered'), garments, 'pending'],
+      ['a garments sale order with alteration work too', 'sale_order', { alter: ['Waist'] }, shop('garments', 'delivered'), garments, 'pending'],
+      ['no alteration work: the default', 'sale', { alter: [] }, shop('garments', 'delivered'), garments, 'delivered'],
+      ['a job where the shop has no pending status: the default', 'sale', { alter: ['Hemming'] }, shop('garments', 'ready', { statuses: statuses.slice(1) }), garments, 'ready'],
+      ['a default the shop does not have: none', 'sale', {}, shop('optical', 'pending', { statuses: statuses.slice(1) }), undefined, ''],
+      ['returns have no default', 'sale_return', {}, shop('optical', 'pending'), undefined, ''],
+      ['no defaults given: none', 'sale', {}, { ...company, statuses }, undefined, ''],
+    ])('%s', (_, vtype, attrs, c, mask, want) => {
+      expect(startStatus(vtype, attrs, c, mask)).toBe(want);
+      const body = saleBody({ ...emptyDraft('b1'), vtype }, 0, '2026-12-14', startStatus(vtype, attrs, c, mask));
+      expect(body.status ?? '').toBe(want);
     });
   });
 });

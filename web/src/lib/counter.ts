@@ -1,6 +1,6 @@
-import { computeWith, type Line, type Totals } from './billing';
+import { computeWith, type Line, type LineResult, type Totals } from './billing';
 import type { Attrs } from './billfields';
-import type { Company, Item } from './types';
+import type { Company, Item, Mask } from './types';
 
 // The bill being typed at the counter, kept as plain data so it can be saved
 // in the browser after every change and survive a reload or a lost network.
@@ -41,6 +41,7 @@ export interface EditOf {
   partyId: string;
   partyMobile: string;
   otherAttrs: Record<string, unknown>; // stored values of no field on the counter
+  status?: string; // kept: a change at the counter does not touch the bill's status
 }
 
 export interface Draft {
@@ -128,6 +129,11 @@ export function totalsOf(d: Draft, c: Company): Totals {
   return computeWith(lines, d.billDisc, 0, 0, c.priceMode !== 'exclusive', c.roundTo);
 }
 
+// A line's amount as the printed bill shows it: its value less its own
+// discount. The bill discount and any tax added on top are shown once, in the
+// totals, as on the paper.
+export const paperAmount = (r: LineResult | undefined) => (r ? r.gross - r.disc : 0);
+
 // What was paid: the payments typed, or the whole total in cash when none was.
 export function paymentsOf(d: Draft, total: number): { mode: string; amount: number }[] {
   const typed = (['cash', 'upi', 'card'] as const)
@@ -137,7 +143,20 @@ export function paymentsOf(d: Draft, total: number): { mode: string; amount: num
   return typed.filter((p) => p.amount > 0);
 }
 
-export function saleBody(d: Draft, total: number, billDate: string) {
+// The status a new bill starts in, as the business type gives it: a job
+// (its job detail filled) starts "pending"; otherwise the shop's default
+// status for the voucher type. Only a status the shop has; else none.
+export function startStatus(vtype: string, attrs: Record<string, unknown>, c: Company, mask?: Mask): string {
+  const have = new Set((Array.isArray(c.statuses) ? c.statuses : []).map((s) => s.id));
+  const jobField = mask?.jobs?.field;
+  const v = jobField ? attrs[jobField] : undefined;
+  const isJob = (vtype === 'sale' || vtype === 'sale_order') && v !== undefined && v !== null && v !== '' && !(Array.isArray(v) && v.length === 0);
+  if (isJob && have.has('pending')) return 'pending';
+  const byType = c.defaultStatus && typeof c.defaultStatus === 'object' ? (c.defaultStatus as Record<string, unknown>)[vtype] : undefined;
+  return typeof byType === 'string' && have.has(byType) ? byType : '';
+}
+
+export function saleBody(d: Draft, total: number, billDate: string, status = '') {
   const e = d.editOf;
   const mobile = d.mobile.trim();
   // An edited bill keeps its party while its mobile stays the one stored.
@@ -147,6 +166,7 @@ export function saleBody(d: Draft, total: number, billDate: string) {
     vtype: e?.vtype ?? d.vtype ?? 'sale',
     billDate: e?.billDate ?? billDate,
     ...(d.returnOf ? { returnOf: d.returnOf } : {}),
+    ...((e ? e.status : status) ? { status: e ? e.status : status } : {}),
     party: { ...(keepParty ? { id: e.partyId } : {}), name: d.partyName.trim(), mobile },
     attrs: e ? { ...e.otherAttrs, ...d.attrs } : d.attrs,
     billDisc: d.billDisc,

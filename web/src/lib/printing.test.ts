@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { billPageURL, layoutFor, pngBase64, printBody, scaleFor } from './printing';
+import { billPageURL, browserPageCSS, defaultPrintSettings, layoutFor, pngBase64, printBody, printPlan, scaleFor } from './printing';
+import type { PrinterList } from './types';
+import type { PrintSettings } from './types-counter';
 import { fitSize, photoURL } from './photo';
 import { Problem, word } from './i18n';
 
@@ -18,6 +20,48 @@ describe('printing on the main computer', () => {
   it('sends the pages as bare base64 with the layout and the printer chosen', () => {
     expect(pngBase64('data:image/png;base64,iVBORw0KGgo=')).toBe('iVBORw0KGgo=');
     expect(printBody('k1', 'a4', '', ['AAA='])).toEqual({ key: 'k1', layout: 'a4', landscape: false, printer: '', pages: ['AAA='] });
+  });
+});
+
+describe("the shop's print settings applied to a bill", () => {
+  const list: PrinterList = {
+    supported: true,
+    printers: [{ name: 'Laser', kind: 'page' }, { name: 'TM-58', kind: 'thermal', dots: 384 }, { name: 'TM-80', kind: 'thermal', dots: 576 }],
+    auto: { a4: 'Laser', thermal: 'TM-80' },
+  };
+  const pageOnly: PrinterList = { supported: true, printers: [{ name: 'Laser', kind: 'page' }], auto: { a4: 'Laser' } };
+  const set = (over: Partial<PrintSettings>): PrintSettings => ({ ...defaultPrintSettings(), ...over });
+  it.each([
+    ['no layout and a receipt printer installed: the roll, on the usual receipt printer', set({}), list, '*', { layout: 'thermal', printer: '', dots: 576 }],
+    ['no layout and only page printers: A4', set({}), pageOnly, '*', { layout: 'a4', printer: '', dots: 576 }],
+    ["the layout's stored printer, with its dots", set({ layout: 'thermal', printers: { thermal: 'TM-58' } }), list, '*', { layout: 'thermal', printer: 'TM-58', dots: 384 }],
+    ['a receipt on a page printer keeps 576 dots', set({ layout: 'thermal', printers: { thermal: 'Laser' } }), list, '*', { layout: 'thermal', printer: 'Laser', dots: 576 }],
+    ['a printer picked by name takes its own kind when no layout is set', set({}), list, 'Laser', { layout: 'a4', printer: 'Laser', dots: 576 }],
+    ['the stored layout holds over the printer picked', set({ layout: 'a5', landscape: true }), list, 'TM-58', { layout: 'a5', printer: 'TM-58', landscape: true }],
+    ["this device's dialog sends to no printer", set({ layout: 'a4', printers: { a4: 'Laser' } }), list, '', { layout: 'a4', printer: '' }],
+    ['landscape only goes with A5', set({ layout: 'a4', landscape: true }), list, '*', { layout: 'a4', landscape: false }],
+  ])('%s', (_, s, l, choice, want) => {
+    expect(printPlan(s, l, choice, 'hi')).toMatchObject(want);
+  });
+  it("the bill's language is the stored one, else the screen's", () => {
+    expect(printPlan(set({ lang: 'ar' }), list, '*', 'hi').lang).toBe('ar');
+    expect(printPlan(set({}), list, '*', 'hi').lang).toBe('hi');
+  });
+  it('the parts become the bill page query: extras on with 1 and off with 0, shown parts hidden with 0', () => {
+    const url = billPageURL('b1', 'en', 'a5', 0, set({ landscape: true, logo: false, terms: true, partyMobile: false, notes: false }));
+    const q = new URLSearchParams(url.split('?')[1]);
+    expect(Object.fromEntries(q)).toEqual({
+      lang: 'en', layout: 'a5', landscape: '1', logo: '0', tax: '1', due: '1', terms: '1', partyMobile: '0', notes: '0',
+    });
+    expect(new URLSearchParams(billPageURL('b1', 'en', 'a4', 0, set({ landscape: true })).split('?')[1]).has('landscape')).toBe(false);
+    expect(printBody('k', 'a5', 'Laser', [], true).landscape).toBe(true);
+  });
+  it("this device's print dialog gets paper of the layout's size", () => {
+    expect(browserPageCSS('thermal', false, 576, 120.2)).toContain('@page{size:80mm 125mm;margin:0}');
+    expect(browserPageCSS('thermal', false, 576, 120.2)).toContain('.page--thermal{width:72mm');
+    expect(browserPageCSS('thermal', false, 384, 50)).toContain('size:58mm 54mm');
+    expect(browserPageCSS('a4', true, 0)).toBe('@page{size:A4 portrait;margin:0}');
+    expect(browserPageCSS('a5', true, 0)).toBe('@page{size:A5 landscape;margin:0}');
   });
 });
 

@@ -1,6 +1,7 @@
 import { api } from './routes';
 import { Problem } from './i18n';
 import type { Printer, PrinterList } from './types';
+import type { PrintSettings } from './types-counter';
 
 // Printing a bill on a printer of the main computer: the browser opens the
 // bill page the server makes, draws each of its pages to a PNG itself and
@@ -11,12 +12,88 @@ export type Layout = 'thermal' | 'a4' | 'a5';
 // A receipt printer takes the narrow bill; every other printer a page.
 export const layoutFor = (p: Printer | undefined): Layout => (p?.kind === 'thermal' ? 'thermal' : 'a4');
 
-// The bill page's address for a layout: a receipt as wide as the printer's dots.
-export function billPageURL(id: string, lang: string, layout: Layout, dots = 0): string {
+// What a shop gets before it has chosen anything (the main computer answers
+// the same when nothing is stored; used only when it cannot be asked).
+export function defaultPrintSettings(): PrintSettings {
+  return {
+    layout: '', landscape: false, logo: true, taxSummary: true, due: true, terms: false,
+    termsText: 'Goods once sold will not be taken back or exchanged.\nSubject to local jurisdiction.',
+    shopAddress: true, shopContact: true, shopTaxId: true, partyAddress: true, partyMobile: true, partyTaxId: true,
+    details: true, notes: true, lang: '', printers: {}, kotPrinter: '',
+  };
+}
+
+// The parts of the bill the settings print or hide, as the bill page's
+// query: the four extras on with "1", the shown parts hidden with "0".
+function partsQuery(q: URLSearchParams, s: PrintSettings) {
+  const on: [string, boolean][] = [['logo', s.logo], ['tax', s.taxSummary], ['due', s.due], ['terms', s.terms]];
+  for (const [k, v] of on) q.set(k, v ? '1' : '0');
+  const shown: [string, boolean][] = [
+    ['shopAddr', s.shopAddress], ['shopContact', s.shopContact], ['shopTax', s.shopTaxId], ['partyAddr', s.partyAddress],
+    ['partyMobile', s.partyMobile], ['partyTax', s.partyTaxId], ['details', s.details], ['notes', s.notes],
+  ];
+  for (const [k, v] of shown) if (!v) q.set(k, '0');
+}
+
+// The bill page's address for a layout: a receipt as wide as the printer's
+// dots; with the shop's settings, an A5 across the sheet and the parts chosen.
+export function billPageURL(id: string, lang: string, layout: Layout, dots = 0, s?: PrintSettings): string {
   const q = new URLSearchParams({ lang, layout });
   if (layout === 'thermal' && dots > 0) q.set('dots', String(dots));
+  if (s) {
+    if (layout === 'a5' && s.landscape) q.set('landscape', '1');
+    partsQuery(q, s);
+  }
   return `/api/sales/${encodeURIComponent(id)}/print?${q.toString()}`;
 }
+
+// How one bill is printed under the shop's settings.
+export interface PrintPlan {
+  layout: Layout;
+  printer: string; // the main computer's printer to send to; '' lets it choose
+  dots: number;
+  landscape: boolean;
+  lang: string;
+}
+
+// choice: '' this device's own dialog, '*' the main computer's usual printer,
+// else a printer of the main computer picked by name.
+export function printPlan(s: PrintSettings, list: PrinterList, choice: string, screenLang: string): PrintPlan {
+  const named = choice !== '' && choice !== '*' ? list.printers.find((p) => p.name === choice) : undefined;
+  let layout: Layout;
+  if (s.layout) layout = s.layout;
+  else if (named) layout = layoutFor(named);
+  else layout = list.printers.some((p) => p.kind === 'thermal') ? 'thermal' : 'a4';
+  const printer = named ? named.name : s.printers[layout] || list.auto?.[layout] || '';
+  const used: Printer | undefined = list.printers.find((p) => p.name === printer);
+  const dots = layout === 'thermal' && used?.kind === 'thermal' && used.dots ? used.dots : 576;
+  return {
+    layout,
+    printer: choice === '' ? '' : choice === '*' && !s.printers[layout] ? '' : printer,
+    dots,
+    landscape: layout === 'a5' && s.landscape,
+    lang: s.lang || screenLang,
+  };
+}
+
+// The page size for this device's own print dialog: a receipt on its roll
+// (58 mm for a 384-dot printer, else 80 mm) as long as the bill, a page on
+// its sheet, with no margins of the browser's own.
+export function browserPageCSS(layout: Layout, landscape: boolean, dots: number, heightMm = 0): string {
+  if (layout === 'thermal') {
+    const narrow = dots > 0 && dots <= 384;
+    const paper = narrow ? 58 : 80;
+    const printable = narrow ? 48 : 72;
+    const size = heightMm > 0 ? `${paper}mm ${Math.ceil(heightMm) + 4}mm` : `${paper}mm 297mm`;
+    return `@page{size:${size};margin:0}html,body{margin:0;padding:0;background:none}` +
+      `.page--thermal{width:${printable}mm !important;margin:0 auto !important;box-shadow:none !important}`;
+  }
+  const sheet = layout === 'a5' ? 'A5' : 'A4';
+  return `@page{size:${sheet} ${layout === 'a5' && landscape ? 'landscape' : 'portrait'};margin:0}`;
+}
+
+// Pixels of the page (96 to the inch) in millimetres.
+export const pxToMm = (px: number) => (px * 25.4) / 96;
 
 export async function printers(): Promise<PrinterList> {
   return api('GET /api/printers');
@@ -27,8 +104,8 @@ export interface PrintAnswer {
   savedTo?: string;
 }
 
-export function printBody(key: string, layout: Layout, printer: string, pages: string[]) {
-  return { key, layout, landscape: false, printer, pages };
+export function printBody(key: string, layout: Layout, printer: string, pages: string[], landscape = false) {
+  return { key, layout, landscape, printer, pages };
 }
 
 export async function sendPrint(id: string, body: ReturnType<typeof printBody>): Promise<PrintAnswer> {

@@ -74,8 +74,8 @@ export function permsJson(p: Perms): Record<string, unknown> {
   return { vouchers: n.vouchers, ...n.flags, maxDiscount: n.maxDiscount, job: n.job };
 }
 
-export type Tab = 'counter' | 'items' | 'bills' | 'parties' | 'shop' | 'users';
-export const allTabs: Tab[] = ['counter', 'items', 'bills', 'parties', 'shop', 'users'];
+export type Tab = 'counter' | 'items' | 'bills' | 'parties' | 'shop' | 'users' | 'printSetup';
+export const allTabs: Tab[] = ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'printSetup'];
 
 // The tabs a user may open: only those whose work the server lets them do.
 export function tabsFor(u: User): Tab[] {
@@ -88,6 +88,7 @@ export function tabsFor(u: User): Tab[] {
     parties: p.flags.parties,
     shop: false,
     users: false,
+    printSetup: false,
   };
   return allTabs.filter((t) => open[t]);
 }

@@ -57,6 +57,7 @@ export interface Routes {
   'PUT /api/items/{id}': { body: Partial<Item>; answer: Item };
   'PUT /api/items/{id}/photo': { body: { full: string; thumb: string }; answer: { photo: string } };
   'DELETE /api/items/{id}/photo': { answer: OK };
+  'POST /api/items/{id}/off': { body: { off: boolean }; answer: { off: boolean } };
   'GET /api/item-groups': { answer: Group[] };
   'GET /api/tags/{key}': { answer: Record<string, number> };
   'GET /api/people/{kind}': { answer: Person[] };

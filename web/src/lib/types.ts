@@ -56,12 +56,29 @@ export interface MaskField {
   cols?: EyeCol[];
   kindField?: string;
   visionField?: string;
+  rememberOnCustomer?: boolean; // kept with the customer, offered on their next bill
+}
+
+export interface MaskJobs {
+  field: string; // the field whose filling makes a bill a job
+  due?: string;
+  who?: string;
+  note?: string;
+  label?: Text;
+}
+
+// Presets for making an item's size and colour variants.
+export interface MaskVariants {
+  sizeSets?: { label: Text; sizes: string[] }[];
+  colours?: string[];
 }
 
 export interface Mask {
   sector: string;
   name: Text;
   detailsTitle?: Text;
+  jobs?: MaskJobs;
+  variants?: MaskVariants;
   fields?: MaskField[];
   shopFields?: ShopField[];
 }

@@ -166,4 +166,45 @@ describe('one bill', () => {
     await screen.findByText('You are not allowed to do this. Ask the owner.');
     expect(calls.some((c) => c.method === 'POST')).toBe(false);
   });
+
+  it("prints as the shop's settings say: layout, across the sheet, language, parts and the layout's printer", async () => {
+    const pages: string[] = [];
+    const calls = fakeServer({
+      'GET /api/sales/{id}/print': ({ query }) => {
+        pages.push(query.toString());
+        return { body: '<html></html>' };
+      },
+      'GET /api/print/settings': () => ({ body: { layout: 'a5', landscape: true, logo: false, taxSummary: true, due: false, terms: true, termsText: '', shopAddress: true, shopContact: true, shopTaxId: false, partyAddress: true, partyMobile: true, partyTaxId: true, details: true, notes: true, lang: 'ar', printers: { a5: 'Laser' }, kotPrinter: '' } }),
+      'GET /api/printers': () => ({ body: { supported: true, printers: [{ name: 'Laser', kind: 'page' }, { name: 'TM-T82', kind: 'thermal', dots: 576 }], auto: { a4: 'Laser', thermal: 'TM-T82' } } }),
+      'POST /api/sales/{id}/print': () => ({ body: { printer: 'Laser' } }),
+    });
+    localStorage.setItem('zlm.printer', '*');
+    show(owner);
+    await waitFor(() => {
+      if (!document.querySelector('select[name=printer]')) throw new Error('no list yet');
+    });
+    fireEvent.click(button('Print')!);
+    await screen.findByText('Printed on Laser');
+    expect(Object.fromEntries(new URLSearchParams(pages[pages.length - 1]))).toEqual({
+      lang: 'ar', layout: 'a5', landscape: '1', logo: '0', tax: '1', due: '0', terms: '1', shopTax: '0',
+    });
+    expect(calls.find((c) => c.method === 'POST')!.body).toMatchObject({ layout: 'a5', landscape: true, printer: 'Laser' });
+  });
+
+  it("this device's dialog gets the receipt when the shop prints on a receipt printer", async () => {
+    const pages: string[] = [];
+    fakeServer({
+      'GET /api/sales/{id}/print': ({ query }) => {
+        pages.push(query.toString());
+        return { body: '<html></html>' };
+      },
+      'GET /api/print/settings': () => ({ body: { layout: 'thermal', printers: {} } }),
+      'GET /api/printers': () => ({ body: { supported: false, printers: [], auto: {} } }),
+    });
+    show(owner);
+    fireEvent.click(button('Print')!);
+    await waitFor(() => expect(pages).toHaveLength(1));
+    const q = new URLSearchParams(pages[0]);
+    expect([q.get('layout'), q.get('dots'), q.get('logo')]).toEqual(['thermal', '576', '1']);
+  });
 });

@@ -16,6 +16,8 @@ describe('Bills', () => {
     [{ q: ' soap ', from: '', to: '', unpaid: false }, 0, undefined, '?q=soap&paged=1&limit=60&offset=0'],
     [{ q: '', from: '2026-12-01', to: '2026-12-31', unpaid: true }, 60, undefined, '?from=2026-12-01&to=2026-12-31&unpaid=1&paged=1&limit=60&offset=60'],
     [{ q: 'A-7', from: '', to: '', unpaid: false }, 0, 'xlsx' as const, '?q=A-7&format=xlsx'],
+    [{ q: '', from: '', to: '', unpaid: false, types: ['sale_order', 'sale_challan'], pending: true, status: 'ready' }, 0, undefined, '?types=sale_order%2Csale_challan&pending=1&status=ready&paged=1&limit=60&offset=0'],
+    [{ q: '', from: '', to: '', unpaid: false, types: ['sale_return'] }, 0, 'xlsx' as const, '?types=sale_return&format=xlsx'],
   ])('filter %j at %i asks %s', (f, offset, format, want) => {
     expect(billsQuery(f, offset, format)).toBe(want);
   });
@@ -45,5 +47,46 @@ describe('Bills', () => {
     fakeServer({ 'GET /api/sales': () => ({ status: 403, body: { error: 'You are not allowed to do this. Ask the owner.', code: 'not_allowed' } }) });
     render(<Bills config={config()} />);
     await waitFor(() => screen.getByText('You are not allowed to do this. Ask the owner.'));
+  });
+
+  it('shows returns apart from sales in the sums, and asks for the type, open orders and status picked', async () => {
+    const asked: URLSearchParams[] = [];
+    const sums = {
+      'sale.n': 3, 'sale.total': 150000, 'sale.got': 120000, 'sale.due': 30000, 'sale.open': 3,
+      'sale_return.n': 1, 'sale_return.total': 25050, 'sale_return.got': 25050, 'sale_return.due': 0, 'sale_return.open': 1,
+      'sale_order.n': 2, 'sale_order.total': 9900, 'sale_order.got': 0, 'sale_order.due': 0, 'sale_order.open': 2,
+    };
+    fakeServer({
+      'GET /api/sales': ({ query }) => {
+        asked.push(query);
+        return { body: { rows: [{ ...row(4, 25050), vtype: 'sale_return', status: 'ready' }], total: 1, sums } };
+      },
+    });
+    const c = config({ company: { ...config().company, statuses: [{ id: 'pending', name: '' }, { id: 'ready', name: '' }] } });
+    render(<Bills config={c} />);
+    await screen.findByText('A-4');
+    // One row a type, in the books' order: sales, orders, then returns.
+    expect(Array.from(screen.getByTestId('sums').querySelectorAll('li')).map((li) => li.getAttribute('data-testid'))).toEqual(['sum.sale', 'sum.sale_order', 'sum.sale_return']);
+    expect(screen.getByTestId('sum.sale').textContent).toBe('Sale bill · 3 · Total 1,500.00 · Paid 1,200.00 · Due 300.00');
+    expect(screen.getByTestId('sum.sale_return').textContent).toBe('Sale return · 1 · Total 250.50 · Paid 250.50 · Due 0.00');
+    expect(screen.getByText('A-4').nextElementSibling!.textContent).toBe('2026-12-14Sale returnReady');
+    fireEvent.change(document.querySelector('select[name=types]')!, { target: { value: 'sale_return' } });
+    await waitFor(() => expect(asked[asked.length - 1].get('types')).toBe('sale_return'));
+    fireEvent.click(document.querySelector('input[name=pending]')!);
+    await waitFor(() => expect(asked[asked.length - 1].get('pending')).toBe('1'));
+    fireEvent.change(document.querySelector('select[name=billStatus]')!, { target: { value: 'ready' } });
+    await waitFor(() => expect(asked[asked.length - 1].get('status')).toBe('ready'));
+    expect(asked[asked.length - 1].get('types')).toBe('sale_return');
+    expect(screen.getByText('Download workbook').getAttribute('href')).toBe('/api/sales?types=sale_return&pending=1&status=ready&format=xlsx');
+  });
+
+  it('a cashier picks only among the types they may save, and gets no workbook without the export right', async () => {
+    fakeServer({ 'GET /api/sales': () => ({ body: { rows: [row(1, 100)], total: 1 } }) });
+    const me = { id: 'u2', name: 'Ravi', role: 'staff', perms: { vouchers: ['sale', 'sale_return', 'purchase'], bills: true } };
+    render(<Bills config={config()} me={me} />);
+    await screen.findByText('A-1');
+    const options = Array.from(document.querySelectorAll('select[name=types] option')).map((o) => (o as HTMLOptionElement).value);
+    expect(options).toEqual(['', 'sale', 'sale_return']);
+    expect(screen.queryByText('Download workbook')).toBeNull();
   });
 });

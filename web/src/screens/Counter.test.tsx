@@ -331,4 +331,78 @@ describe('Counter', () => {
       rx: { r: { sph: '-1.25', axis: '90' } }, rxVision: 'both', lensType: ['Blue cut', 'Tinted'], doctor: 'Dr Mehta',
     });
   });
+
+  // The paper prints each line as its value less its own discount; the bill
+  // discount and tax added on top show once in the totals. Both price modes.
+  it.each([['inclusive'], ['exclusive']])('line amounts are the printed bill\'s, before the bill discount (%s prices)', (priceMode) => {
+    fakeServer({});
+    localStorage.setItem('zlm.draft.main', JSON.stringify({
+      id: 'd1', mobile: '', partyName: '', billDisc: 1500, pay: { cash: null, upi: null, card: null }, attrs: {},
+      lines: [
+        { key: 'a', itemId: 'i1', name: 'Soap', code: '111', unit: 'PCS', price: 1005, taxBp: 1800, loose: 0, looseUnit: '', qty: 3, isLoose: false, disc: 100 },
+        { key: 'b', itemId: 'i2', name: 'Rice 5kg', code: '222', unit: 'BAG', price: 50000, taxBp: 500, loose: 0, looseUnit: '', qty: 0.5, isLoose: false, disc: 0 },
+      ],
+    }));
+    const c = config();
+    render(<Counter config={{ ...c, company: { ...c.company, priceMode } }} />);
+    // 3 x 10.05 - 1.00 and half of 500.00, whatever the bill discount and tax.
+    expect(rows().map((r) => r.querySelectorAll('td.num')[1].textContent)).toEqual(['29.15', '250.00']);
+    expect(screen.getByTestId('subtotal').textContent).toBe('279.15');
+    expect(screen.getByTestId('billdisc').textContent).toBe('-15.00');
+  });
+
+  it("an optical shop's bill is saved pending, as its business type starts a sale", async () => {
+    const calls = fakeServer({
+      'GET /api/items': ({ query }) => ({ body: search(query.get('q') ?? '') }),
+      'POST /api/sales': ({ body }) => ({ body: { ...body, series: 'A', billNo: 9, total: 11800, lines: [], payments: [] } }),
+    });
+    const c = config();
+    const statuses = [{ id: 'pending', name: '' }, { id: 'delivered', name: '' }];
+    render(<Counter config={{ ...c, company: { ...c.company, sector: 'optical', statuses, defaultStatus: { sale: 'pending' } } }} />);
+    scan('111');
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: /Save bill/ }));
+    await screen.findByText(/Bill A-9 saved/);
+    expect(calls.find((x) => x.method === 'POST')!.body.status).toBe('pending');
+  });
+
+  it("a customer's remembered prescription is offered on their next bill, and what the bill remembers goes with the party", async () => {
+    const calls = fakeServer({
+      'GET /api/items': ({ query }) => ({ body: search(query.get('q') ?? '') }),
+      'GET /api/parties/lookup': ({ query }) => ({
+        body: query.get('mobile') === '9876543210'
+          ? { id: 'p1', name: 'Asha', mobile: '9876543210', balance: 0, attrs: { rx: { r: { sph: '-1.25', axis: '90' } }, rxVision: 'far', lpd: '31', note: 'not a field' } }
+          : null,
+      }),
+      'POST /api/sales': ({ body }) => ({ body: { ...body, series: '', billNo: 5, total: 11800, lines: [], payments: [] } }),
+    });
+    const mask = {
+      sector: 'optical', name: { en: 'Optical' }, detailsTitle: { en: 'Lens & Prescription' },
+      fields: [
+        { key: 'rx', type: 'eyeGrid', label: { en: 'Eye prescription' }, visionField: 'rxVision', rememberOnCustomer: true,
+          eyes: [{ key: 'r', label: { en: 'Right' } }, { key: 'l', label: { en: 'Left' } }],
+          cols: [{ key: 'sph', label: 'SPH', kind: 'power', min: -20, max: 20 }, { key: 'axis', label: 'AXIS', kind: 'axis' }] },
+        { key: 'rxVision', type: 'choice', label: { en: 'Power for' }, inGrid: 'rx', rememberOnCustomer: true,
+          options: [{ value: 'far', label: { en: 'Distance' } }, { value: 'both', label: { en: 'Both' } }] },
+        { key: 'lpd', type: 'text', label: { en: 'LPD (mm)' }, rememberOnCustomer: true },
+        { key: 'lensType', type: 'text', label: { en: 'Lens type' } },
+      ],
+    };
+    render(<Counter config={config({ mask })} />);
+    scan('111');
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    expect(screen.queryByRole('button', { name: /from the last visit/ })).toBeNull();
+    fireEvent.change(document.querySelector('input[name=mobile]')!, { target: { value: '9876543210' } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Fill in Lens & Prescription from the last visit' }));
+    await waitFor(() => expect((screen.getByLabelText('Right SPH') as HTMLInputElement).value).toBe('-1.25'));
+    expect((screen.getByLabelText('Right AXIS') as HTMLInputElement).value).toBe('90');
+    fireEvent.change(screen.getByLabelText('Left SPH'), { target: { value: '-0.75' } });
+    fireEvent.change(screen.getByLabelText('Lens type'), { target: { value: 'Blue cut' } });
+    fireEvent.click(screen.getByRole('button', { name: /Save bill/ }));
+    await screen.findByText(/Bill 5 saved/);
+    const body = calls.find((c) => c.path === '/api/sales')!.body;
+    const rx = { r: { sph: '-1.25', axis: '90' }, l: { sph: '-0.75' } };
+    expect(body.attrs).toEqual({ rx, rxVision: 'far', lpd: '31', lensType: 'Blue cut' });
+    expect(body.party.attrs).toEqual({ rx, rxVision: 'far', lpd: '31' });
+  });
 });

@@ -7,7 +7,7 @@ import { formatMoney, parseMoney, parseQty, percent } from '../lib/money';
 import * as outbox from '../lib/outbox';
 import { ScanQueue, type ScanResult } from '../lib/scan';
 import {
-  addFound, emptyDraft, matchCode, pickedItem, saleBody, setLoose, today, totalsOf,
+  addFound, emptyDraft, matchCode, paperAmount, pickedItem, saleBody, setLoose, startStatus, today, totalsOf,
   type CounterLine, type Draft, type Found,
 } from '../lib/counter';
 import { missing, savedValues, startValues, withSums } from '../lib/billfields';
@@ -16,6 +16,9 @@ import { BillFields } from '../components/BillFields';
 import { BadFields, BadFieldsContext, useBadField } from '../lib/badfields';
 import { PrintBill } from '../components/PrintBill';
 import { editKey } from '../lib/billkeys';
+import { DaySummary } from '../components/DaySummary';
+import { permsOf } from '../lib/rights';
+import { storedDetails, toRemember } from '../lib/remember';
 
 export const draftKey = (company: string) => `zlm.draft.${company || 'main'}`;
 
@@ -75,6 +78,10 @@ export function Counter({ config, editing = false, onEditDone }: {
   const [busy, setBusy] = useState(false);
   const scanInput = useRef<HTMLInputElement>(null);
   const bad = useMemo(() => new BadFields(), []);
+  const rights = permsOf(config.auth.me);
+  const [dayOpen, setDayOpen] = useState(false);
+  // Filling the fields from the customer's stored details redraws them.
+  const [fills, setFills] = useState(0);
 
   // The saved bill's box goes as soon as the next bill gets its first line,
   // so its Print never prints the old bill while a new one is typed.
@@ -163,7 +170,12 @@ export function Counter({ config, editing = false, onEditDone }: {
     }
     setBusy(true);
     await queue.settled();
-    const body = saleBody({ ...draft, attrs: savedValues(fields, values) }, totals.total, today());
+    const attrs = savedValues(fields, values);
+    const status = startStatus(draft.vtype ?? 'sale', attrs, company, config.mask);
+    const base = saleBody({ ...draft, attrs }, totals.total, today(), status);
+    const keep = toRemember(fields, attrs);
+    // Kept with the customer (who has a mobile) for their next bill.
+    const body = Object.keys(keep).length && base.party.mobile ? { ...base, party: { ...base.party, attrs: keep } } : base;
     if (draft.editOf) {
       try {
         const sale = await api('PUT /api/sales/{id}', { params: { id: draft.id }, body });
@@ -241,7 +253,7 @@ export function Counter({ config, editing = false, onEditDone }: {
           </thead>
           <tbody>
             {draft.lines.map((l, i) => (
-              <LineRow key={l.key} line={l} amount={totals.lines[i]?.amount ?? 0} currency={company.currency} setLine={setLine} />
+              <LineRow key={l.key} line={l} amount={paperAmount(totals.lines[i])} currency={company.currency} setLine={setLine} />
             ))}
           </tbody>
         </table>
@@ -251,7 +263,7 @@ export function Counter({ config, editing = false, onEditDone }: {
           <fieldset className="billfields">
             <legend>{textIn(config.mask?.detailsTitle, lang)}</legend>
             {/* A new bill reads the learnt words and names again. */}
-            <BillFields key={draft.id} fields={fields} values={draft.attrs} onChange={(k, v) => setDraft((d) => ({ ...d, attrs: { ...d.attrs, [k]: v } }))} />
+            <BillFields key={`${draft.id}.${fills}`} fields={fields} values={draft.attrs} onChange={(k, v) => setDraft((d) => ({ ...d, attrs: { ...d.attrs, [k]: v } }))} />
           </fieldset>
         )}
         <label>
@@ -260,6 +272,14 @@ export function Counter({ config, editing = false, onEditDone }: {
         </label>
         {known && known.mobile && (
           <p className="known" data-testid="known">{t('knownCustomer', money(known.balance))}</p>
+        )}
+        {known && known.mobile && Object.keys(storedDetails(fields, known.attrs)).length > 0 && (
+          <button className="usestored" onClick={() => {
+            setDraft((d) => ({ ...d, attrs: { ...d.attrs, ...storedDetails(fields, known.attrs) } }));
+            setFills((n) => n + 1);
+          }}>
+            {t('useStored', textIn(config.mask?.detailsTitle, lang))}
+          </button>
         )}
         <label>
           {t('customer')}
@@ -279,12 +299,14 @@ export function Counter({ config, editing = false, onEditDone }: {
           ))}
         </div>
         <dl className="totals">
-          <dt>{t('gross')}</dt>
-          <dd>{money(totals.gross)}</dd>
-          {totals.lineDisc + totals.billDisc > 0 && (
+          {/* As the paper has them: the lines' sum and the bill discount
+              only when there is one. */}
+          {totals.billDisc > 0 && (
             <>
-              <dt>{t('disc')}</dt>
-              <dd>{money(totals.lineDisc + totals.billDisc)}</dd>
+              <dt>{t('subtotal')}</dt>
+              <dd data-testid="subtotal">{money(totals.gross - totals.lineDisc)}</dd>
+              <dt>{t('billDisc')}</dt>
+              <dd data-testid="billdisc">{money(-totals.billDisc)}</dd>
             </>
           )}
           <dt>{t('tax')}</dt>
@@ -308,6 +330,12 @@ export function Counter({ config, editing = false, onEditDone }: {
           </button>
         </div>
         <p className="keys small" data-testid="keys">{t('keys')}</p>
+        {rights.flags.today && (
+          <button className="dayopen" aria-expanded={dayOpen} onClick={() => setDayOpen(!dayOpen)}>
+            {t('daySummary')}
+          </button>
+        )}
+        {rights.flags.today && dayOpen && <DaySummary currency={company.currency} purchases={rights.flags.seeCost} />}
       </div>
       {savedShown && <SavedBill sale={savedShown} currency={company.currency} onClose={() => setSaved(null)} />}
     </main>

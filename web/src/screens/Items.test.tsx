@@ -1,7 +1,7 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { config, fakeServer } from '../test/fakeServer';
-import { ItemForm, Items } from './Items';
+import { ItemForm, Items, withVariants } from './Items';
 
 const form = (name: string) => document.querySelector(`form input[name=${name}]`) as HTMLInputElement;
 
@@ -71,5 +71,65 @@ describe('Items', () => {
     fireEvent.change(document.querySelector('input[name=photo]')!, { target: { files: [file] } });
     await screen.findByText('Please choose a JPEG photo.');
     expect(calls).toHaveLength(0);
+  });
+
+  it.each([
+    ['the owner sees and edits the cost', { id: 'u1', name: 'Owner', role: 'admin' }, true],
+    ['a cashier with the see-cost right too', { id: 'u2', name: 'Ravi', role: 'staff', perms: { items: true, editItems: true, seeCost: true } }, true],
+    ['a cashier without it neither sees nor sends it', { id: 'u3', name: 'Mina', role: 'staff', perms: { items: true, editItems: true } }, false],
+  ])('%s', async (_, me, sees) => {
+    const soap = { id: 'i1', name: 'Soap', price: 4000, cost: sees ? 3150 : 0, taxBp: 1800, barcode: '111' };
+    const calls = fakeServer({
+      'GET /api/items': () => ({ body: [soap] }),
+      'GET /api/item-groups': () => ({ body: [] }),
+      'PUT /api/items/{id}': ({ body }) => ({ body }),
+    });
+    const c = config();
+    render(<Items config={{ ...c, auth: { ...c.auth, me } }} />);
+    await screen.findByText('Soap');
+    expect(screen.queryByRole('columnheader', { name: 'Cost' }) !== null).toBe(sees);
+    if (sees) expect(screen.getByText('31.50')).toBeTruthy();
+    fireEvent.click(screen.getByText('Soap'));
+    expect(form('cost') !== null).toBe(sees);
+    if (sees) fireEvent.change(form('cost'), { target: { value: '32.25' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(calls.some((x) => x.method === 'PUT')).toBe(true));
+    const put = calls.find((x) => x.method === 'PUT')!.body;
+    if (sees) expect(put.cost).toBe(3225);
+    else expect('cost' in put).toBe(false);
+  });
+
+  it.each([
+    ['each size in each colour', [], { sizes: ['S', 'M'], colours: ['Red', 'Blue'] }, ['S/Red', 'S/Blue', 'M/Red', 'M/Blue']],
+    ['sizes alone when no colour is picked', [], { sizes: ['30', '32'], colours: [] }, ['30/', '32/']],
+    ['what the item has is not added twice', [{ id: 'v1', name: 'm', colour: 'RED' }], { sizes: ['M', 'L'], colours: ['Red'] }, ['m/RED', 'L/Red']],
+  ])('variants from presets: %s', (_, have, add, want) => {
+    expect(withVariants(have, add).map((v) => `${v.name}/${v.colour}`)).toEqual(want);
+  });
+
+  it("a garments shop makes an item's variants from its size sets and colours", async () => {
+    const calls = fakeServer({ 'POST /api/items': ({ body }) => ({ status: 201, body }) });
+    const variants = { sizeSets: [{ label: { en: 'Letter sizes' }, sizes: ['S', 'M'] }, { label: { en: 'Waist' }, sizes: ['30', '32', '34'] }], colours: ['Black', 'Navy'] };
+    render(<ItemForm item={{ name: 'Jeans', price: 99900, taxBp: 500, sizes: [] }} groups={[]} onDone={() => undefined} variants={variants} />);
+    fireEvent.change(document.querySelector('select[name=sizeSet]')!, { target: { value: '1' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Navy' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Add these sizes and colours' }));
+    expect(screen.getAllByLabelText('Size').map((x) => (x as HTMLInputElement).value)).toEqual(['30', '32', '34']);
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(calls.some((x) => x.method === 'POST')).toBe(true));
+    expect(calls.find((x) => x.method === 'POST')!.body.sizes).toEqual([{ name: '30', colour: 'Navy' }, { name: '32', colour: 'Navy' }, { name: '34', colour: 'Navy' }]);
+  });
+
+  it("a restaurant's dish is switched off for today at once; other shops have no such switch", async () => {
+    const calls = fakeServer({ 'POST /api/items/{id}/off': ({ body }) => ({ body: { off: body.off } }) });
+    render(<ItemForm item={{ id: 'd1', name: 'Masala Dosa', price: 9000, taxBp: 500 }} groups={[]} onDone={() => undefined} mayOff />);
+    fireEvent.click(form('off'));
+    await waitFor(() => expect(form('off').checked).toBe(true));
+    expect(calls.find((x) => x.method === 'POST')).toMatchObject({ path: '/api/items/d1/off', body: { off: true } });
+    cleanup();
+    fakeServer({ 'GET /api/items': () => ({ body: [{ id: 'i1', name: 'Soap', price: 4000, taxBp: 1800 }] }), 'GET /api/item-groups': () => ({ body: [] }) });
+    render(<Items config={config()} />);
+    fireEvent.click(await screen.findByText('Soap'));
+    expect(form('off')).toBeNull();
   });
 });

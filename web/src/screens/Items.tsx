@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useState } from 'react';
 import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
-import { useWords } from '../lib/i18n';
+import { textIn, useWords } from '../lib/i18n';
 import { formatMoney, parseMoney, parsePercent, percent } from '../lib/money';
-import type { Config, Item, ItemSize } from '../lib/types';
+import type { Config, Item, ItemSize, MaskVariants } from '../lib/types';
+import { permsOf } from '../lib/rights';
 import { photoURL, removePhoto, uploadPhoto } from '../lib/photo';
 
 export interface Group {
@@ -14,6 +15,12 @@ export interface Group {
 // The item list with search, and one item's form.
 export function Items({ config }: { config: Config }) {
   const { t } = useWords();
+  const rights = permsOf(config.auth.me);
+  const seesCost = rights.flags.seeCost;
+  // Only a restaurant's dishes can be switched off (finished for the day):
+  // by whoever sells, edits items, or works in the kitchen.
+  const mayOff = config.company.sector === 'restaurant' &&
+    (config.auth.me?.role === 'admin' || rights.vouchers.includes('sale') || rights.flags.editItems || rights.job === 'kitchen');
   const [q, setQ] = useState('');
   const [items, setItems] = useState<Item[]>([]);
   const [groups, setGroups] = useState<Group[]>([]);
@@ -60,6 +67,9 @@ export function Items({ config }: { config: Config }) {
         <ItemForm
           item={editing}
           groups={groups}
+          seesCost={seesCost}
+          mayOff={mayOff}
+          variants={config.mask?.variants}
           onDone={() => {
             setEditing(null);
             void load();
@@ -72,15 +82,20 @@ export function Items({ config }: { config: Config }) {
             <th>{t('name')}</th>
             <th>{t('barcode')}</th>
             <th>{t('price')}</th>
+            {seesCost && <th>{t('cost')}</th>}
             <th>{t('taxRate')}</th>
           </tr>
         </thead>
         <tbody>
           {items.map((it) => (
-            <tr key={it.id} onClick={() => setEditing(it)} className="clickable">
-              <td>{it.name}</td>
+            <tr key={it.id} onClick={() => setEditing(it)} className={it.off ? 'clickable off' : 'clickable'}>
+              <td>
+                {it.name}
+                {it.off && <small className="vtype">{t('offToday')}</small>}
+              </td>
               <td>{it.barcode}</td>
               <td className="num">{formatMoney(it.price, config.company.currency)}</td>
+              {seesCost && <td className="num">{formatMoney(it.cost ?? 0, config.company.currency)}</td>}
               <td className="num">{percent(it.taxBp)}</td>
             </tr>
           ))}
@@ -90,10 +105,13 @@ export function Items({ config }: { config: Config }) {
   );
 }
 
-export function ItemForm({ item, groups, onDone }: { item: Item; groups: Group[]; onDone: () => void }) {
+export function ItemForm({ item, groups, onDone, seesCost = false, mayOff = false, variants }: {
+  item: Item; groups: Group[]; onDone: () => void; seesCost?: boolean; mayOff?: boolean; variants?: MaskVariants;
+}) {
   const { t } = useWords();
   const [it, setIt] = useState<Item>(item);
   const [priceText, setPriceText] = useState(item.price ? String(item.price / 100) : '');
+  const [costText, setCostText] = useState(item.cost ? String(item.cost / 100) : '');
   const [mrpText, setMrpText] = useState(item.mrp ? String(item.mrp / 100) : '');
   const [taxText, setTaxText] = useState(percent(item.taxBp));
   const [error, setError] = useState('');
@@ -105,11 +123,15 @@ export function ItemForm({ item, groups, onDone }: { item: Item; groups: Group[]
     const price = parseMoney(priceText);
     const mrp = parseMoney(mrpText);
     const taxBp = parsePercent(taxText);
-    if (price === null || mrp === null || taxBp === null) {
-      setError(price === null ? 'Price is not a number' : mrp === null ? 'MRP is not a number' : 'Tax rate is not a number');
+    const cost = seesCost ? parseMoney(costText) : (it.cost ?? 0);
+    if (price === null || mrp === null || taxBp === null || cost === null || cost < 0) {
+      setError(price === null ? 'Price is not a number' : mrp === null ? 'MRP is not a number' : taxBp === null ? 'Tax rate is not a number' : t('badCost'));
       return;
     }
-    const body = { ...it, price, mrp, taxBp };
+    // Without the see-cost right the cost is not sent: the main computer
+    // keeps the stored one.
+    const { cost: _hidden, off: _readOnly, ...rest } = it;
+    const body = { ...rest, price, mrp, taxBp, ...(seesCost ? { cost } : {}) };
     try {
       if (it.id) await api('PUT /api/items/{id}', { params: { id: it.id }, body });
       else await api('POST /api/items', { query: { autoBarcode: true, variantCodes: true }, body });
@@ -146,6 +168,12 @@ export function ItemForm({ item, groups, onDone }: { item: Item; groups: Group[]
         {t('price')}
         <input name="price" inputMode="decimal" value={priceText} onChange={(e) => setPriceText(e.target.value)} />
       </label>
+ {seesCost && (
+        <label>
+          {t('cost')}
+          <input name="cost" inputMode="decimal" value={costText} onChange={(e) => setCostText(e.target.value)} />
+        </label>
+      )}
       <label>
         {t('mrp')}
         <input name="mrp" inputMode="decimal" value={mrpText} onChange={(e) => setMrpText(e.target.value)} />
@@ -158,6 +186,7 @@ export function ItemForm({ item, groups, onDone }: { item: Item; groups: Group[]
         {t('hsn')}
         <input name="hsn" value={it.hsn ?? ''} onChange={(e) => set('hsn', e.target.value)} />
       </label>
+      {mayOff && it.id && <OffToday id={it.id} off={!!it.off} onChange={(off) => setIt((x) => ({ ...x, off }))} />}
       <PhotoBox item={it} onPhoto={(photo) => setIt((x) => ({ ...x, photo }))} />
       <fieldset>
         <legend>{t('variants')}</legend>
@@ -169,11 +198,90 @@ export function ItemForm({ item, groups, onDone }: { item: Item; groups: Group[]
           </div>
         ))}
         <button type="button" onClick={() => set('sizes', [...(it.sizes ?? []), { name: '', colour: '' }])}>+ {t('add')}</button>
+        {variants && <VariantPresets presets={variants} onAdd={(add) => set('sizes', withVariants(it.sizes ?? [], add))} />}
       </fieldset>
       {error && <p className="error" role="alert">{error}</p>}
       <button type="submit" className="primary">{t('save')}</button>
       <button type="button" onClick={onDone}>{t('cancel')}</button>
     </form>
+  );
+}
+
+// A dish finished for today is switched off at once (no Save): the
+// counters stop offering it until tomorrow.
+function OffToday({ id, off, onChange }: { id: string; off: boolean; onChange: (off: boolean) => void }) {
+  const { t } = useWords();
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const flip = async (want: boolean) => {
+    setBusy(true);
+    setError('');
+    try {
+      const r = await api('POST /api/items/{id}/off', { params: { id }, body: { off: want } });
+      onChange(r.off);
+    } catch (e) {
+      setError((e as Error).message);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <>
+      <label className="choice">
+        <input type="checkbox" name="off" checked={off} disabled={busy} onChange={(e) => void flip(e.target.checked)} />
+        {t('offToday')}
+      </label>
+      {error && <p className="error" role="alert">{error}</p>}
+    </>
+  );
+}
+
+// Sizes and colours not yet among the item's variants, in the order picked:
+// each size in each colour (a size alone when no colour is picked).
+export function withVariants(have: ItemSize[], add: { sizes: string[]; colours: string[] }): ItemSize[] {
+  const key = (size: string, colour: string) => `${size.trim().toLowerCase()}\u0000${colour.trim().toLowerCase()}`;
+  const seen = new Set(have.map((v) => key(v.name ?? '', v.colour ?? '')));
+  const out = [...have];
+  for (const size of add.sizes) {
+    for (const colour of add.colours.length ? add.colours : ['']) {
+      if (seen.has(key(size, colour))) continue;
+      seen.add(key(size, colour));
+      out.push({ name: size, colour });
+    }
+  }
+  return out;
+}
+
+// The business type's presets: a set of sizes and the colours picked make
+// the variants in one go.
+function VariantPresets({ presets, onAdd }: { presets: MaskVariants; onAdd: (add: { sizes: string[]; colours: string[] }) => void }) {
+  const { t, lang } = useWords();
+  const sets = presets.sizeSets ?? [];
+  const [set, setSet] = useState(0);
+  const [colours, setColours] = useState<string[]>([]);
+  if (sets.length === 0 && (presets.colours ?? []).length === 0) return null;
+  return (
+    <div className="presets">
+      {sets.length > 0 && (
+        <label>
+          {t('sizeSet')}
+          <select name="sizeSet" value={set} onChange={(e) => setSet(Number(e.target.value))}>
+            {sets.map((s, i) => (
+              <option key={i} value={i}>{textIn(s.label, lang)}: {s.sizes.join(', ')}</option>
+            ))}
+          </select>
+        </label>
+      )}
+      <div className="chips" role="group" aria-label={t('colours')}>
+        {(presets.colours ?? []).map((c) => (
+          <button type="button" key={c} className={colours.includes(c) ? 'chip on' : 'chip'} aria-pressed={colours.includes(c)}
+            onClick={() => setColours(colours.includes(c) ? colours.filter((x) => x !== c) : [...colours, c])}>
+            {c}
+          </button>
+        ))}
+      </div>
+      <button type="button" onClick={() => onAdd({ sizes: sets[set]?.sizes ?? [], colours })}>{t('addVariants')}</button>
+    </div>
   );
 }
 

@@ -405,17 +405,24 @@ TEST_F(SearchLikeFullScan, StatementsStayPreparedFromQueryToQuery) {
       {"दूध", "चावल", "दू"},          // Hindi
       {"P-XL", "T-M", "RED"},         // extra codes
   };
+  constexpr int64_t kSchemaMoved = -1;
   for (const auto& values : kinds)
     for (bool fold : {false, true}) {
-      int64_t again = readOn(st, [&](sqlite::Conn& c) {
-        // The first round prepares (and may meet a schema another
-        // connection changed); the later ones must only bind and run.
-        for (const auto& v : values) SearchItems(c, "general", query(v, fold));
-        int64_t before = c.RepreparesForTest();
-        for (int round = 0; round < 3; ++round)
+      // The store's own upkeep may analyse the tables at any moment (on a
+      // busy machine, in the middle of the rounds), and a changed schema
+      // rightly prepares again; such a try is taken again.
+      int64_t again = kSchemaMoved;
+      for (int attempt = 0; attempt < 5 && again == kSchemaMoved; ++attempt)
+        again = readOn(st, [&](sqlite::Conn& c) {
+          // The first round prepares; the later ones must only bind and run.
           for (const auto& v : values) SearchItems(c, "general", query(v, fold));
-        return c.RepreparesForTest() - before;
-      });
+          const int64_t schema = *c.oneInt("PRAGMA schema_version");
+          int64_t before = c.RepreparesForTest();
+          for (int round = 0; round < 3; ++round)
+            for (const auto& v : values) SearchItems(c, "general", query(v, fold));
+          const int64_t n = c.RepreparesForTest() - before;
+          return n != 0 && *c.oneInt("PRAGMA schema_version") != schema ? kSchemaMoved : n;
+        });
       EXPECT_EQ(again, 0) << values[0] << " fold=" << fold;
     }
 }

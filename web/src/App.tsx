@@ -12,6 +12,9 @@ import { Items } from './screens/Items';
 import { Bills } from './screens/Bills';
 import { Users } from './screens/Users';
 import { Parties } from './screens/Parties';
+import { Imports } from './screens/Imports';
+import { Backups } from './screens/Backups';
+import { WhatsApp } from './screens/WhatsApp';
 
 import { tabsFor, type Tab } from './lib/rights';
 
@@ -127,6 +130,9 @@ export function App() {
         {shown === 'parties' && <Parties config={config} me={me} />}
         {shown === 'shop' && owner && <Profile config={config} onSaved={setConfig} />}
         {shown === 'users' && owner && <Users config={config} onChanged={load} />}
+        {shown === 'imports' && <Imports config={config} me={me} />}
+        {shown === 'backups' && owner && <Backups />}
+        {shown === 'whatsapp' && owner && <WhatsApp />}
       </>
     );
   }

@@ -74,8 +74,8 @@ export function permsJson(p: Perms): Record<string, unknown> {
   return { vouchers: n.vouchers, ...n.flags, maxDiscount: n.maxDiscount, job: n.job };
 }
 
-export type Tab = 'counter' | 'items' | 'bills' | 'parties' | 'shop' | 'users';
-export const allTabs: Tab[] = ['counter', 'items', 'bills', 'parties', 'shop', 'users'];
+export type Tab = 'counter' | 'items' | 'bills' | 'parties' | 'shop' | 'users' | 'imports' | 'backups' | 'whatsapp';
+export const allTabs: Tab[] = ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'imports', 'backups', 'whatsapp'];
 
 // The tabs a user may open: only those whose work the server lets them do.
 export function tabsFor(u: User): Tab[] {
@@ -88,6 +88,11 @@ export function tabsFor(u: User): Tab[] {
     parties: p.flags.parties,
     shop: false,
     users: false,
+    // Imports as their routes allow: items and groups, parties, accounts,
+    // or a supplier's bill for one who may buy.
+    imports: p.flags.editItems || p.flags.parties || p.flags.accounts || p.vouchers.some((v) => v.startsWith('purchase')),
+    backups: false,
+    whatsapp: false,
   };
   return allTabs.filter((t) => open[t]);
 }

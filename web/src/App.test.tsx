@@ -22,7 +22,7 @@ describe('App', () => {
   });
 
   it.each([
-    ['the owner', 'admin', ['Counter', 'Items', 'Bills', 'Parties', 'Shop', 'Users', 'Imports', 'Backups', 'WhatsApp']],
+    ['the owner', 'admin', ['Counter', 'Items', 'Bills', 'Parties', 'Shop', 'Users', 'Imports', 'Backups', 'WhatsApp', 'Software']],
     ['staff', 'user', ['Counter', 'Items', 'Bills', 'Parties', 'Imports']],
   ])('%s sees the tabs of their role', async (_, role, tabs) => {
     serve(config({ auth: { mode: 'all', me: { id: 'u', name: 'Ravi', role }, users: [], canLogout: true, main: false } }));

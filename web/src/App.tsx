@@ -15,6 +15,7 @@ import { Parties } from './screens/Parties';
 import { Imports } from './screens/Imports';
 import { Backups } from './screens/Backups';
 import { WhatsApp } from './screens/WhatsApp';
+import { Software } from './screens/Software';
 
 import { tabsFor, type Tab } from './lib/rights';
 
@@ -133,6 +134,7 @@ export function App() {
         {shown === 'imports' && <Imports config={config} me={me} />}
         {shown === 'backups' && owner && <Backups />}
         {shown === 'whatsapp' && owner && <WhatsApp />}
+        {shown === 'system' && owner && <Software config={config} />}
       </>
     );
   }

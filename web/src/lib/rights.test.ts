@@ -38,7 +38,7 @@ describe('rights', () => {
   });
 
   it.each([
-    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'imports', 'backups', 'whatsapp']],
+    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'imports', 'backups', 'whatsapp', 'system']],
     // The parties right lets them import parties.
     ['default staff', { role: 'user' }, ['counter', 'items', 'bills', 'parties', 'imports']],
     ['a buyer', { role: 'user', perms: { vouchers: ['purchase'], seeCost: true } }, ['imports']],

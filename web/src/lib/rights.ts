@@ -74,8 +74,8 @@ export function permsJson(p: Perms): Record<string, unknown> {
   return { vouchers: n.vouchers, ...n.flags, maxDiscount: n.maxDiscount, job: n.job };
 }
 
-export type Tab = 'counter' | 'items' | 'bills' | 'parties' | 'shop' | 'users' | 'imports' | 'backups' | 'whatsapp';
-export const allTabs: Tab[] = ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'imports', 'backups', 'whatsapp'];
+export type Tab = 'counter' | 'items' | 'bills' | 'parties' | 'shop' | 'users' | 'imports' | 'backups' | 'whatsapp' | 'system';
+export const allTabs: Tab[] = ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'imports', 'backups', 'whatsapp', 'system'];
 
 // The tabs a user may open: only those whose work the server lets them do.
 export function tabsFor(u: User): Tab[] {
@@ -93,6 +93,7 @@ export function tabsFor(u: User): Tab[] {
     imports: p.flags.editItems || p.flags.parties || p.flags.accounts || p.vouchers.some((v) => v.startsWith('purchase')),
     backups: false,
     whatsapp: false,
+    system: false,
   };
   return allTabs.filter((t) => open[t]);
 }

@@ -162,3 +162,60 @@ export interface WAMessage {
   sentAt: string;
   userName: string;
 }
+
+export interface UpdateStatus {
+  enabled: boolean;
+  version: string;
+  latest?: string;
+  state: string;
+  done?: number;
+  size?: number;
+  error?: string;
+  checked?: string;
+  skipped?: boolean;
+  previous?: string;
+  losesWork?: boolean;
+  notice?: string;
+  noticeVersion?: string;
+  main: boolean;
+}
+
+export interface RemoteDevice {
+  id: string;
+  userId: string;
+  user: string;
+  device: string;
+  ip: string;
+  since: string;
+  seen: string;
+  approved: boolean;
+}
+
+export interface RemoteInfo {
+  possible: boolean;
+  enabled: boolean;
+  status: { on: boolean; online: boolean; url?: string; error?: string };
+  main: boolean;
+  devices: RemoteDevice[];
+  log: { at: string; event: string; user: string; device: string; ip: string }[];
+}
+
+export interface SupportList {
+  tickets: { id: number; topic: string; subject: string; status: string; unread: number; lastByShop: boolean; last: string; updated: string }[];
+  unread: number;
+  callbackFee: number;
+}
+
+export interface SupportTicket {
+  id: number;
+  topic: string;
+  subject: string;
+  status: string;
+  messages: { id: number; byShop: boolean; body: string; at: string }[];
+  callback?: string;
+  phone?: string;
+  callbackFee?: number;
+  // Set here once a call was booked: the ticket is asked again until the
+  // call shows.
+  payAsked?: boolean;
+}

@@ -175,6 +175,27 @@ export async function officeWalk({ browser, step, expect, startProgram, dir, set
       expect(((await page.locator('.wastate').textContent()) ?? '').includes('+919800000001'), 'the linked number is shown');
     });
 
+    await step('office: the office screens fit a 360 px phone in Arabic', async () => {
+      const phone = await browser.newContext({ baseURL: base, viewport: { width: 360, height: 740 }, isMobile: true, hasTouch: true });
+      try {
+        const p = await phone.newPage();
+        p.setDefaultTimeout(15000);
+        await p.goto('/');
+        await p.evaluate(() => localStorage.setItem('zlm.lang', 'ar'));
+        for (const [hash, mark] of [['imports', 'input[name=importFile]'], ['backups', 'input[name=backupFile]'], ['whatsapp', '.wastate'], ['system', '.bar']]) {
+          // The screen reads its tab from the address when the page loads.
+          await p.goto(`/#${hash}`);
+          await p.reload();
+          await p.locator(mark).first().waitFor({ state: 'attached' });
+          expect((await p.evaluate(() => document.documentElement.dir)) === 'rtl', 'Arabic reads right to left');
+          const width = await p.evaluate(() => document.documentElement.scrollWidth);
+          expect(width <= 360, `${hash} fits the phone (${width} px)`);
+        }
+      } finally {
+        await phone.close();
+      }
+    });
+
     await step('office: no console errors', async () => {
       expect(errors.length === 0, `console errors: ${JSON.stringify(errors)}`);
     });

@@ -432,6 +432,37 @@ void confirmRestore(Server& s, Request& r, ResponseWriter& w) {
   WriteJSON(w, 200, core::Json{{"ok", true}, {"info", *info}});
 }
 
+void restoreNow(Server& s, Request& r, ResponseWriter& w) {
+  backupsHere(s, r);
+  std::shared_ptr<const backup::Source> src;
+  std::shared_ptr<const core::Json> info;
+  {
+    RestoreState& rs = s.restoreState();
+    std::lock_guard lk(rs.mu);
+    src = rs.src;
+    if (!rs.key.empty()) info = rs.info;
+  }
+  if (!src) return WriteJSON(w, 200, core::Json{{"state", "none"}});
+  // A chosen source without its key: the screen asks for the key again (the
+  // Recovery Key, or the e-mailed code sent once more).
+  if (!info) return WriteJSON(w, 200, restoreReply("key", *src, nullptr, ""));
+  WriteJSON(w, 200, restoreReply("ready", *src, *info, ""));
+}
+
+void recoveryFile(Server& s, Request& r, ResponseWriter& w) {
+  const BackupConfig& bk = backupsHere(s, r);
+  const std::string shop = companyName(s);
+  const std::string product = s.product().Name();
+  const core::Time now = core::ProgramClock().now();
+  const std::string text = keys::RecoveryFile(bk.Key, product, shop, now);
+  // The time is noted before the file goes out: a failure sends nothing.
+  s.store().PutSetting("recovery_saved", core::Rfc3339Local(now));
+  w.header().set("Content-Type", "text/plain; charset=utf-8");
+  w.header().set("Content-Disposition", attachment(keys::RecoveryFileName(product, shop)));
+  w.header().set("Cache-Control", "no-store");
+  w.write(std::string(keys::kRecoveryFileBOM) + text);
+}
+
 void cancelRestore(Server& s, Request& r, ResponseWriter& w) {
   const BackupConfig& bk = backupsHere(s, r);
   {

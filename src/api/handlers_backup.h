@@ -22,6 +22,12 @@ void restoreCode(Server& s, Request& r, ResponseWriter& w);
 void verifyRestoreCode(Server& s, Request& r, ResponseWriter& w);
 void confirmRestore(Server& s, Request& r, ResponseWriter& w);
 void cancelRestore(Server& s, Request& r, ResponseWriter& w);
+// The conversation as it stands, so a reloaded screen goes on where it was:
+// "none", "key" (chosen, no key yet) or "ready" with the staged summary.
+void restoreNow(Server& s, Request& r, ResponseWriter& w);
+// The Recovery Key file of the open company as a download; notes when it
+// was last taken.
+void recoveryFile(Server& s, Request& r, ResponseWriter& w);
 
 // One round of the key-escrow loop: deposits the data key when the shop has
 // a customer number that the key file does not carry yet; answers the wait

@@ -109,6 +109,8 @@ const Route kRoutes[] = {
     {"GET /api/backup/file/{name}", downloadBackup, kOwnerOnly},
     {"POST /api/backup/drive", driveBackup, kOwnerOnly, {"backup"}},
     {"GET /api/backup/found", foundBackups, kOwnerOnly},
+    {"GET /api/backup/recovery", recoveryFile, kOwnerOnly},
+    {"GET /api/backup/restore", restoreNow, kOwnerOnly},
     {"POST /api/backup/restore/upload", uploadRestore, kOwnerOnly, {"backup"}},
     {"POST /api/backup/restore/pick", pickRestore, kOwnerOnly, {"backup"}},
     {"POST /api/backup/restore/key", recoveryKeyRestore, kOwnerOnly, {"backup"}},

@@ -132,6 +132,43 @@ TEST(RestoreRoutes, ABackupOfAnotherCompanyOpensWithItsRecoveryKeyAndIsRestoredO
   EXPECT_FALSE(fs::exists(t.bk->staged()));
 }
 
+TEST(RestoreRoutes, TheConversationReadsBackAsItStandsSoAReloadedScreenGoesOn) {
+  RestoreApp t;
+  auto now = [&] { return json(t.app.call("GET", "/api/backup/restore", "", kHere)); };
+  EXPECT_EQ(now(), core::Json::parse(R"({"state":"none"})"));
+  const backup::Header h = backup::ReadHeader(t.file);
+  ASSERT_EQ(t.post("/api/backup/restore/upload", slurp(t.file)).status, 200);
+  // Chosen without its key: the reason of the first answer is not kept.
+  EXPECT_EQ(now(), (core::Json{{"state", "key"}, {"created", h.Created}}));
+  // A wrong key changes nothing.
+  t.post("/api/backup/restore/key", core::Json{{"text", keys::RecoveryCode(std::string(32, '\x01'))}}.dump());
+  EXPECT_EQ(now()["state"], "key");
+  auto k = t.post("/api/backup/restore/key", core::Json{{"text", keys::RecoveryCode(kOtherKey)}}.dump());
+  ASSERT_EQ(k.status, 200) << k.body;
+  EXPECT_EQ(now(), json(k));
+  EXPECT_EQ(now()["info"]["shop"], "Other Stores");
+  t.post("/api/backup/restore/cancel", "");
+  EXPECT_EQ(now(), core::Json::parse(R"({"state":"none"})"));
+  EXPECT_EQ(t.app.call("GET", "/api/backup/restore", "", kPhone).status, 403);
+}
+
+TEST(RestoreRoutes, TheRecoveryKeyFileOpensThisCompanysBackupsAndItsDownloadIsNoted) {
+  RestoreApp t;
+  t.app.db.st->PutSetting("shop_name", "Shree Stores");
+  EXPECT_EQ(t.app.db.st->Setting("recovery_saved"), "");
+  auto a = t.app.call("GET", "/api/backup/recovery", "", kHere);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.headers.get("Content-Disposition"), "attachment; filename=\"Shree Stores Recovery Key.txt\"");
+  EXPECT_EQ(a.headers.get("Cache-Control"), "no-store");
+  ASSERT_GE(a.body.size(), 3u);
+  EXPECT_EQ(a.body.substr(0, 3), "\xEF\xBB\xBF");
+  // The key the file carries is the company's own, whole.
+  EXPECT_EQ(keys::ParseRecovery(a.body), std::string(32, '\x01'));
+  EXPECT_NE(a.body.find("Shree Stores"), std::string::npos);
+  EXPECT_NE(t.app.db.st->Setting("recovery_saved"), "");
+  EXPECT_EQ(t.app.call("GET", "/api/backup/recovery", "", kPhone).status, 403);
+}
+
 TEST(RestoreRoutes, SourcesThatCannotBeRestoredAnswerTheirCodes) {
   {
     RestoreApp t("other-edition");

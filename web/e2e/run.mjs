@@ -20,6 +20,7 @@ import { catalogue } from './catalogue.mjs';
 import { fakePrinter } from './fakeprinter.mjs';
 import { assetDelivery } from './assets.mjs';
 import { counterScreens, openTab } from './counter.mjs';
+import { officeWalk } from './office.mjs';
 
 const program = process.argv[2];
 // The test-support program that writes the 100,000 items into the stopped
@@ -737,12 +738,12 @@ try {
   };
   await cashierDay("a staff cashier's day on a desktop", {
     width: 1280, height: 800, phone: false, lang: 'en',
-    words: { who: 'Who is billing?', scan: 'Scan or search item', tabs: ['Counter', 'Items', 'Bills', 'Parties'], billNo: /Bill (\S+) saved/, printed: 'Printed on Office Laser' },
+    words: { who: 'Who is billing?', scan: 'Scan or search item', tabs: ['Counter', 'Items', 'Bills', 'Parties', 'Imports'], billNo: /Bill (\S+) saved/, printed: 'Printed on Office Laser' },
   });
   for (const width of [360, 390]) {
     await cashierDay(`a staff cashier's day on a ${width} px phone in Arabic`, {
       width, height: 780, phone: true, lang: 'ar',
-      words: { who: 'من يصدر الفاتورة؟', scan: 'امسح أو ابحث عن صنف', tabs: ['الكاشير', 'الأصناف', 'الفواتير', 'الأطراف'], billNo: /تم حفظ الفاتورة (\S+)/, printed: 'طُبعت على Office Laser' },
+      words: { who: 'من يصدر الفاتورة؟', scan: 'امسح أو ابحث عن صنف', tabs: ['الكاشير', 'الأصناف', 'الفواتير', 'الأطراف', 'الاستيراد'], billNo: /تم حفظ الفاتورة (\S+)/, printed: 'طُبعت على Office Laser' },
     });
   }
 
@@ -786,6 +787,7 @@ try {
     expect(width <= 360, `a party fits the phone's screen (${width} px)`);
     await phone.close();
   });
+  await officeWalk({ browser, step, expect, startProgram, dir, setShown: (p) => (shown = p) });
 } catch (e) {
   failures++;
   console.log(`FAIL ${e?.stack ?? e}`);

@@ -32,8 +32,8 @@ describe('App', () => {
   });
 
   it.each([
-    ['the owner', 'admin', ['Counter', 'Items', 'Bills', 'Parties', 'Shop', 'Users', 'Print settings']],
-    ['staff', 'user', ['Counter', 'Items', 'Bills', 'Parties']],
+    ['the owner', 'admin', ['Counter', 'Items', 'Bills', 'Parties', 'Shop', 'Users', 'Print settings', 'Imports', 'Backups', 'WhatsApp', 'Software']],
+    ['staff', 'user', ['Counter', 'Items', 'Bills', 'Parties', 'Imports']],
   ])('%s sees the tabs of their role', async (_, role, tabs) => {
     serve(config({ auth: { mode: 'all', me: { id: 'u', name: 'Ravi', role }, users: [], canLogout: true, main: false } }));
     render(<App />);

@@ -38,7 +38,11 @@ const Bills = lazyScreen(() => import('./screens/Bills').then((m) => m.Bills));
 const Users = lazyScreen(() => import('./screens/Users').then((m) => m.Users));
 const Parties = lazyScreen(() => import('./screens/Parties').then((m) => m.Parties));
 const PrintSettings = lazyScreen(() => import('./screens/PrintSettings').then((m) => m.PrintSettings));
-const ahead = [Counter, Items, Bills, Parties, Profile, Users, PrintSettings];
+const Imports = lazyScreen(() => import('./screens/Imports').then((m) => m.Imports));
+const Backups = lazyScreen(() => import('./screens/Backups').then((m) => m.Backups));
+const WhatsApp = lazyScreen(() => import('./screens/WhatsApp').then((m) => m.WhatsApp));
+const Software = lazyScreen(() => import('./screens/Software').then((m) => m.Software));
+const ahead = [Counter, Items, Bills, Parties, Profile, Users, PrintSettings, Imports, Backups, WhatsApp, Software];
 
 export function App() {
   const [config, setConfig] = useState<Config | null>(null);
@@ -167,6 +171,10 @@ export function App() {
         {shown === 'shop' && owner && <Profile config={config} onSaved={setConfig} />}
         {shown === 'users' && owner && <Users config={config} onChanged={load} />}
         {shown === 'printSetup' && owner && <PrintSettings />}
+        {shown === 'imports' && <Imports config={config} me={me} />}
+        {shown === 'backups' && owner && <Backups />}
+        {shown === 'whatsapp' && owner && <WhatsApp />}
+        {shown === 'system' && owner && <Software config={config} />}
       </>
     );
   }

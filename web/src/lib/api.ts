@@ -76,6 +76,24 @@ export async function call<T>(method: string, path: string, body?: unknown): Pro
   } catch {
     throw new OfflineError();
   }
+  return answerOf<T>(res);
+}
+
+// A file's own bytes as the body (a spreadsheet to import, a supplier's
+// bill, a backup): no JSON around it.
+export async function upload<T>(path: string, file: Blob): Promise<T> {
+  const headers: Record<string, string> = { Accept: 'application/json', 'Content-Type': 'application/octet-stream' };
+  if (company) headers['X-Company'] = company;
+  let res: Response;
+  try {
+    res = await fetcher(path, { method: 'POST', headers, body: file, credentials: 'same-origin' });
+  } catch {
+    throw new OfflineError();
+  }
+  return answerOf<T>(res);
+}
+
+async function answerOf<T>(res: Response): Promise<T> {
   const text = await res.text();
   let data: unknown = null;
   if (text) {

@@ -38,8 +38,11 @@ describe('rights', () => {
   });
 
   it.each([
-    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'printSetup']],
-    ['default staff', { role: 'user' }, ['counter', 'items', 'bills', 'parties']],
+    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'printSetup', 'imports', 'backups', 'whatsapp', 'system']],
+    // The parties right lets them import parties.
+    ['default staff', { role: 'user' }, ['counter', 'items', 'bills', 'parties', 'imports']],
+    ['a buyer', { role: 'user', perms: { vouchers: ['purchase'], seeCost: true } }, ['imports']],
+    ['an accountant', { role: 'user', perms: { accounts: true } }, ['imports']],
     ['a cashier with sale only', { role: 'user', perms: { vouchers: ['sale'] } }, ['counter']],
     ['a stock keeper', { role: 'user', perms: { newItems: true } }, ['items']],
     ['orders only, bill list', { role: 'user', perms: { vouchers: ['sale_order'], bills: true } }, ['bills']],

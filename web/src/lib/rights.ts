@@ -74,8 +74,8 @@ export function permsJson(p: Perms): Record<string, unknown> {
   return { vouchers: n.vouchers, ...n.flags, maxDiscount: n.maxDiscount, job: n.job };
 }
 
-export type Tab = 'counter' | 'items' | 'bills' | 'parties' | 'shop' | 'users' | 'printSetup';
-export const allTabs: Tab[] = ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'printSetup'];
+export type Tab = 'counter' | 'items' | 'bills' | 'parties' | 'shop' | 'users' | 'printSetup' | 'imports' | 'backups' | 'whatsapp' | 'system';
+export const allTabs: Tab[] = ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'printSetup', 'imports', 'backups', 'whatsapp', 'system'];
 
 // The tabs a user may open: only those whose work the server lets them do.
 export function tabsFor(u: User): Tab[] {
@@ -89,6 +89,12 @@ export function tabsFor(u: User): Tab[] {
     shop: false,
     users: false,
     printSetup: false,
+    // Imports as their routes allow: items and groups, parties, accounts,
+    // or a supplier's bill for one who may buy.
+    imports: p.flags.editItems || p.flags.parties || p.flags.accounts || p.vouchers.some((v) => v.startsWith('purchase')),
+    backups: false,
+    whatsapp: false,
+    system: false,
   };
   return allTabs.filter((t) => open[t]);
 }

@@ -10,6 +10,7 @@ import { useWords } from '../lib/i18n';
 import { formatMoney, parseMoney, parseQty } from '../lib/money';
 import { billNo, type Config, type Sale, type User } from '../lib/types';
 import { PrintBill } from '../components/PrintBill';
+import { SendOnWhatsApp } from './WhatsApp';
 
 type Panel = '' | 'cancel' | 'return';
 
@@ -78,6 +79,7 @@ export function BillView({ sale, config, me, note, onEdit, onChanged, onClose }:
         </label>
       )}
       <PrintBill saleId={sale.id} />
+      {live && <SendOnWhatsApp kind={sale.vtype || 'sale'} refId={sale.id} />}
       <div className="actions">
         {live && mayEdit(me) && onEdit && <button onClick={() => onEdit(sale)}>{t('edit')}</button>}
         {live && mayCancel(me) && <button onClick={() => setPanel(panel === 'cancel' ? '' : 'cancel')}>{t('cancelBill')}</button>}

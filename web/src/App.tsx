@@ -12,6 +12,8 @@ import { Items } from './screens/Items';
 import { Bills } from './screens/Bills';
 import { Users } from './screens/Users';
 import { Parties } from './screens/Parties';
+import { Dine } from './screens/Dine';
+import { Kitchen } from './screens/Kitchen';
 
 import { tabsFor, type Tab } from './lib/rights';
 
@@ -77,7 +79,7 @@ export function App() {
   } else {
     const me = config.auth.me;
     const owner = me.role === 'admin';
-    const visible = tabsFor(me);
+    const visible = tabsFor(me, { restaurant: config.mask?.sector === 'restaurant' });
     // A tab the user may not open (an old link, rights just taken away)
     // falls back to the first they may.
     const shown: Tab | undefined = visible.includes(tab) ? tab : visible[0];
@@ -127,6 +129,8 @@ export function App() {
         {shown === 'parties' && <Parties config={config} me={me} />}
         {shown === 'shop' && owner && <Profile config={config} onSaved={setConfig} />}
         {shown === 'users' && owner && <Users config={config} onChanged={load} />}
+        {shown === 'floor' && <Dine config={config} me={me} />}
+        {shown === 'kitchen' && <Kitchen me={me} />}
       </>
     );
   }

@@ -47,4 +47,14 @@ describe('rights', () => {
   ])('tabs for %s', (_, u, tabs) => {
     expect(tabsFor({ id: 'x', name: 'X', ...u })).toEqual(tabs);
   });
+
+  it.each([
+    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'floor', 'kitchen']],
+    ['a cashier with sale only', { role: 'user', perms: { vouchers: ['sale'] } }, ['counter', 'floor', 'kitchen']],
+    ['a waiter', { role: 'user', perms: { job: 'waiter', vouchers: ['sale'], bills: true } }, ['floor', 'kitchen']],
+    ['a kitchen hand', { role: 'user', perms: { job: 'kitchen', vouchers: ['sale'] } }, ['kitchen']],
+    ['a stock keeper', { role: 'user', perms: { newItems: true } }, ['items']],
+  ])('tabs for %s in a restaurant', (_, u, tabs) => {
+    expect(tabsFor({ id: 'x', name: 'X', ...u }, { restaurant: true })).toEqual(tabs);
+  });
 });

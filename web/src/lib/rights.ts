@@ -74,20 +74,26 @@ export function permsJson(p: Perms): Record<string, unknown> {
   return { vouchers: n.vouchers, ...n.flags, maxDiscount: n.maxDiscount, job: n.job };
 }
 
-export type Tab = 'counter' | 'items' | 'bills' | 'parties' | 'shop' | 'users';
-export const allTabs: Tab[] = ['counter', 'items', 'bills', 'parties', 'shop', 'users'];
+export type Tab = 'counter' | 'items' | 'bills' | 'parties' | 'shop' | 'users' | 'floor' | 'kitchen';
+export const allTabs: Tab[] = ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'floor', 'kitchen'];
 
 // The tabs a user may open: only those whose work the server lets them do.
-export function tabsFor(u: User): Tab[] {
-  if (u.role === 'admin') return allTabs;
+// The restaurant's tabs show only in a restaurant; a waiter starts on the
+// floor and a kitchen hand at the kitchen display.
+export function tabsFor(u: User, shop: { restaurant?: boolean } = {}): Tab[] {
+  const dine = shop.restaurant === true;
   const p = permsOf(u);
+  const owner = u.role === 'admin';
   const open: Record<Tab, boolean> = {
-    counter: p.vouchers.includes('sale'),
-    items: p.flags.items || p.flags.editItems || p.flags.newItems,
-    bills: p.flags.bills,
-    parties: p.flags.parties,
-    shop: false,
-    users: false,
+    counter: owner || p.vouchers.includes('sale'),
+    items: owner || p.flags.items || p.flags.editItems || p.flags.newItems,
+    bills: owner || p.flags.bills,
+    parties: owner || p.flags.parties,
+    shop: owner,
+    users: owner,
+    floor: dine && (owner || p.vouchers.includes('sale') || p.job === 'waiter'),
+    kitchen: dine && (owner || p.vouchers.includes('sale') || p.job === 'waiter' || p.job === 'kitchen'),
   };
-  return allTabs.filter((t) => open[t]);
+  const order: Tab[] = p.job === 'kitchen' ? ['kitchen'] : p.job === 'waiter' ? ['floor', 'kitchen'] : allTabs;
+  return order.filter((t) => open[t]);
 }

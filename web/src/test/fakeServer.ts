@@ -14,7 +14,8 @@ export function fakeServer(routes: Record<string, Handler>) {
     const url = new URL(String(input), 'http://shop.test');
     const method = init?.method ?? 'GET';
     const headers = (init?.headers ?? {}) as Record<string, string>;
-    const body = init?.body ? JSON.parse(String(init.body)) : undefined;
+    // A file sent as it is is recorded as the Blob itself.
+    const body = init?.body instanceof Blob ? init.body : init?.body ? JSON.parse(String(init.body)) : undefined;
     calls.push({ method, path: url.pathname, body, headers });
     const key = Object.keys(routes).find((k) => {
       const [m, p] = k.split(' ');

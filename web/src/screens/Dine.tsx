@@ -287,7 +287,7 @@ function OrderScreen({ config, floor, menu, where, label, canCancel, onClose, on
       {order && (
         <section className="card" data-testid="running">
           <h3>
-            {t('running')} · {order.qty} · <span data-testid="orderTotal">{money(order.total)}</span>
+            {t('running')} · <span data-testid="orderQty">{order.qty}</span> · <span data-testid="orderTotal">{money(order.total)}</span>
           </h3>
           {closed && <p className="warn">{t(order.status === 'closed' ? 'orderBilled' : order.status === 'merged' ? 'orderMerged' : 'orderCancelled')}</p>}
           <ul className="plain dishes">

@@ -14,6 +14,7 @@ import { Users } from './screens/Users';
 import { Parties } from './screens/Parties';
 import { Dine } from './screens/Dine';
 import { Kitchen } from './screens/Kitchen';
+import { Tax } from './screens/Tax';
 
 import { tabsFor, type Tab } from './lib/rights';
 
@@ -131,6 +132,7 @@ export function App() {
         {shown === 'users' && owner && <Users config={config} onChanged={load} />}
         {shown === 'floor' && <Dine config={config} me={me} />}
         {shown === 'kitchen' && <Kitchen me={me} />}
+        {shown === 'taxes' && <Tax config={config} me={me} />}
       </>
     );
   }

@@ -48,9 +48,16 @@ describe('rights', () => {
     expect(tabsFor({ id: 'x', name: 'X', ...u })).toEqual(tabs);
   });
 
+  it('outside a restaurant the owner has every tab but the floor and the kitchen', () => {
+    expect(tabsFor({ id: 'x', name: 'X', role: 'admin' }, { restaurant: false })).toEqual(['counter', 'items', 'bills', 'parties', 'shop', 'users', 'taxes', 'profit']);
+  });
+
   it.each([
-    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'floor', 'kitchen']],
+    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'floor', 'kitchen', 'taxes', 'profit']],
     ['a cashier with sale only', { role: 'user', perms: { vouchers: ['sale'] } }, ['counter', 'floor', 'kitchen']],
+    ['an accountant', { role: 'user', perms: { accounts: true } }, ['taxes']],
+    ['an accountant who sees costs', { role: 'user', perms: { accounts: true, seeCost: true } }, ['taxes', 'profit']],
+    ['costs without the accounts right', { role: 'user', perms: { seeCost: true } }, []],
     ['a waiter', { role: 'user', perms: { job: 'waiter', vouchers: ['sale'], bills: true } }, ['floor', 'kitchen']],
     ['a kitchen hand', { role: 'user', perms: { job: 'kitchen', vouchers: ['sale'] } }, ['kitchen']],
     ['a stock keeper', { role: 'user', perms: { newItems: true } }, ['items']],

@@ -74,14 +74,17 @@ export function permsJson(p: Perms): Record<string, unknown> {
   return { vouchers: n.vouchers, ...n.flags, maxDiscount: n.maxDiscount, job: n.job };
 }
 
-export type Tab = 'counter' | 'items' | 'bills' | 'parties' | 'shop' | 'users' | 'floor' | 'kitchen';
-export const allTabs: Tab[] = ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'floor', 'kitchen'];
+export type Tab = 'counter' | 'items' | 'bills' | 'parties' | 'shop' | 'users' | 'floor' | 'kitchen' | 'taxes' | 'profit';
+export const allTabs: Tab[] = ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'floor', 'kitchen', 'taxes', 'profit'];
 
 // The tabs a user may open: only those whose work the server lets them do.
 // The restaurant's tabs show only in a restaurant; a waiter starts on the
-// floor and a kitchen hand at the kitchen display.
-export function tabsFor(u: User, shop: { restaurant?: boolean } = {}): Tab[] {
-  const dine = shop.restaurant === true;
+// floor and a kitchen hand at the kitchen display. The report tabs (tax
+// returns: the accounts right; profit: also the right to see costs) come
+// with the shop's profile.
+export function tabsFor(u: User, shop?: { restaurant?: boolean }): Tab[] {
+  const dine = shop?.restaurant === true;
+  const reports = shop !== undefined;
   const p = permsOf(u);
   const owner = u.role === 'admin';
   const open: Record<Tab, boolean> = {
@@ -93,6 +96,8 @@ export function tabsFor(u: User, shop: { restaurant?: boolean } = {}): Tab[] {
     users: owner,
     floor: dine && (owner || p.vouchers.includes('sale') || p.job === 'waiter'),
     kitchen: dine && (owner || p.vouchers.includes('sale') || p.job === 'waiter' || p.job === 'kitchen'),
+    taxes: reports && (owner || p.flags.accounts),
+    profit: reports && (owner || (p.flags.accounts && p.flags.seeCost)),
   };
   const order: Tab[] = p.job === 'kitchen' ? ['kitchen'] : p.job === 'waiter' ? ['floor', 'kitchen'] : allTabs;
   return order.filter((t) => open[t]);

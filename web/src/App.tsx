@@ -15,6 +15,7 @@ import { Parties } from './screens/Parties';
 import { Dine } from './screens/Dine';
 import { Kitchen } from './screens/Kitchen';
 import { Tax } from './screens/Tax';
+import { Profit } from './screens/Profit';
 
 import { tabsFor, type Tab } from './lib/rights';
 
@@ -133,6 +134,7 @@ export function App() {
         {shown === 'floor' && <Dine config={config} me={me} />}
         {shown === 'kitchen' && <Kitchen me={me} />}
         {shown === 'taxes' && <Tax config={config} me={me} />}
+        {shown === 'profit' && <Profit config={config} me={me} />}
       </>
     );
   }

@@ -191,3 +191,204 @@ export interface VATReturn {
   net: number;
   warnings: CheckPoint[];
 }
+
+export interface ProfitSum {
+  qty: number;
+  sales: number;
+  cost: number;
+  profit: number;
+  noCostSales: number;
+  bills: number;
+}
+
+export interface ProfitRow extends ProfitSum {
+  id: string;
+  name: string;
+  sub?: string;
+  date?: string;
+  vtype?: string;
+  unit?: string;
+  lines: number;
+  noCost?: boolean;
+  est?: boolean;
+}
+
+export interface ProfitReport {
+  from: string;
+  to: string;
+  by: string;
+  rows: ProfitRow[];
+  total: number;
+  sum: ProfitSum;
+  counts: { all: number; loss: number; noCost: number };
+  est: number;
+  dims: { by: string; name?: string }[];
+}
+
+export interface CostPart {
+  how: string;
+  type?: string;
+  id?: string;
+  no?: string;
+  date?: string;
+  party?: string;
+  qty: number;
+  cost: number;
+}
+
+export interface ProfitLine {
+  saleId: string;
+  vtype: string;
+  no: string;
+  date: string;
+  partyId: string;
+  party: string;
+  mobile: string;
+  itemId: string;
+  item: string;
+  group: string;
+  unit: string;
+  qty: number;
+  sales: number;
+  cost: number;
+  profit: number;
+  noCost?: boolean;
+  est?: boolean;
+  batch?: string;
+  serials?: string;
+  parts: CostPart[];
+  salesman?: string;
+}
+
+export interface ProfitLines {
+  rows: ProfitLine[];
+  total: number;
+  sum: ProfitSum;
+}
+
+export interface InsightTotals {
+  sales: number;
+  returns: number;
+  bills: number;
+  customers: number;
+  new: number;
+  walkin: number;
+  profit: number;
+  taxable: number;
+  purchases: number;
+}
+
+export interface ItemPerf {
+  id: string;
+  name: string;
+  group: string;
+  unit: string;
+  qty: number;
+  sales: number;
+  prevQty: number;
+  prevSales: number;
+  profit: number;
+  stock: number;
+  noCost?: boolean;
+}
+
+export interface DeadItem {
+  id: string;
+  name: string;
+  group: string;
+  unit: string;
+  stock: number;
+  value: number;
+  lastSale: string;
+  lastIn: string;
+  idle: number;
+  supplier: string;
+  cover?: number;
+}
+
+export interface ReorderItem {
+  id: string;
+  name: string;
+  unit: string;
+  stock: number;
+  perDay: number;
+  cover: number;
+  order: number;
+  rate: number;
+  value: number;
+  supplier: string;
+  sold30: number;
+}
+
+export interface CustomerPerf {
+  id: string;
+  name: string;
+  mobile: string;
+  visits: number;
+  spent: number;
+  first: string;
+  last: string;
+  away: number;
+  gap: number;
+  nowSpent: number;
+  nowVisits: number;
+}
+
+export interface SupplierPerf {
+  id: string;
+  name: string;
+  items: number;
+  qty: number;
+  sales: number;
+  prevSales: number;
+  profit: number;
+  bought: number;
+  boughtQty: number;
+  stockValue: number;
+  deadValue: number;
+}
+
+export interface Forecast {
+  next: number;
+  low: number;
+  high: number;
+  last: number;
+  days: number;
+  trendPct: number;
+  seasonPct: number;
+  season: boolean;
+}
+
+export interface Business {
+  from: string;
+  to: string;
+  prevFrom: string;
+  prevTo: string;
+  firstBill: string;
+  now: InsightTotals;
+  prev: InsightTotals;
+  pay: Record<string, number>;
+  months: { month: string; sales: number; bills: number }[];
+  forecast: Forecast;
+  top: ItemPerf[];
+  rising: ItemPerf[];
+  falling: ItemPerf[];
+  dead: DeadItem[];
+  deadCount: number;
+  deadValue: number;
+  slow: DeadItem[];
+  reorder: ReorderItem[];
+  suppliers: SupplierPerf[];
+  topBuyers: CustomerPerf[];
+  lost: CustomerPerf[];
+  atRisk: CustomerPerf[];
+  lostCount: number;
+  lostYear: number;
+  lostSpent: number;
+  stockValue: number;
+  items: number;
+  deadDays: number;
+  leadDays: number;
+  coverDays: number;
+  lostDays: number;
+}

@@ -3,6 +3,14 @@
 // across a restart of the main computer), a dish is cancelled, tables are
 // shifted and joined, and the table is billed at the counter.
 
+import { walkReports } from './reports.mjs';
+
+// The restaurant's dinner, then a GST month and a profit report.
+export async function walkFloorAndBooks(o) {
+  await walkDinner(o);
+  await walkReports(o);
+}
+
 // Console errors of a page, but for the requests a step breaks on purpose.
 function watchConsole(p, errors, allowed) {
   p.on('console', (m) => {

@@ -18,7 +18,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { catalogue } from './catalogue.mjs';
 import { fakePrinter } from './fakeprinter.mjs';
-import { walkDinner } from './dine.mjs';
+import { walkFloorAndBooks } from './dine.mjs';
 
 const program = process.argv[2];
 // The test-support program that writes the 100,000 items into the stopped
@@ -781,7 +781,7 @@ try {
     expect(width <= 360, `a party fits the phone's screen (${width} px)`);
     await phone.close();
   });
-  await walkDinner({ browser, startProgram, stopProgram, step, expect, api, show: (p) => (shown = p) });
+  await walkFloorAndBooks({ browser, startProgram, stopProgram, step, expect, api, show: (p) => (shown = p) });
 } catch (e) {
   failures++;
   console.log(`FAIL ${e?.stack ?? e}`);

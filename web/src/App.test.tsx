@@ -22,10 +22,11 @@ describe('App', () => {
   });
 
   it.each([
-    ['the owner', 'admin', ['Counter', 'Items', 'Bills', 'Parties', 'Shop', 'Users']],
-    ['staff', 'user', ['Counter', 'Items', 'Bills', 'Parties']],
-  ])('%s sees the tabs of their role', async (_, role, tabs) => {
-    serve(config({ auth: { mode: 'all', me: { id: 'u', name: 'Ravi', role }, users: [], canLogout: true, main: false } }));
+    ['the owner', 'admin', '', ['Counter', 'Items', 'Bills', 'Parties', 'Shop', 'Users', 'Tax returns', 'Profit']],
+    ['staff', 'user', '', ['Counter', 'Items', 'Bills', 'Parties']],
+    ["a restaurant's owner", 'admin', 'restaurant', ['Counter', 'Items', 'Bills', 'Parties', 'Shop', 'Users', 'Floor', 'Kitchen', 'Tax returns', 'Profit']],
+  ])('%s sees the tabs of their role', async (_, role, sector, tabs) => {
+    serve(config({ auth: { mode: 'all', me: { id: 'u', name: 'Ravi', role }, users: [], canLogout: true, main: false }, ...(sector ? { mask: { sector, name: { en: 'Restaurant' } } } : {}) }));
     render(<App />);
     await screen.findByPlaceholderText('Scan or search item');
     const shown = Array.from(document.querySelectorAll('nav button')).map((b) => b.textContent);

@@ -105,6 +105,19 @@ describe('profit', () => {
     expect(within(reorder).getByText('8,800.00')).toBeTruthy();
   });
 
+  it('takes the empty lists the main computer sends as null', async () => {
+    fakeServer({
+      'GET /api/reports/profit': () => ({ body: report('bill') }),
+      'GET /api/reports/business': () => ({
+        body: { ...business, top: null, rising: null, falling: null, dead: null, slow: null, reorder: null, suppliers: null, topBuyers: null, lost: null, atRisk: null },
+      }),
+    });
+    render(<Profit config={config()} me={owner} />);
+    fireEvent.click(await screen.findByRole('tab', { name: 'Business report' }));
+    await screen.findByTestId('forecastChart');
+    expect(screen.queryByRole('region', { name: 'To order' })).toBeNull();
+  });
+
   it("shows the server's refusal of the dates in its own words", async () => {
     fakeServer({ 'GET /api/reports/profit': () => ({ status: 400, body: { error: 'Please pick proper dates.' } }) });
     render(<Profit config={config()} me={owner} />);

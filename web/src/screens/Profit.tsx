@@ -213,6 +213,17 @@ function CostTrail({ f, id, name, money, onClose }: { f: ProfitFilter; id: strin
   );
 }
 
+type ListKey = 'top' | 'rising' | 'falling' | 'dead' | 'slow' | 'reorder' | 'suppliers' | 'topBuyers' | 'lost' | 'atRisk';
+const listKeys: ListKey[] = ['top', 'rising', 'falling', 'dead', 'slow', 'reorder', 'suppliers', 'topBuyers', 'lost', 'atRisk'];
+// The business report as it comes: an empty list is sent as null.
+export type BusinessAnswer = Omit<Business, ListKey> & { [K in ListKey]: Business[K] | null };
+
+export function businessOf(x: BusinessAnswer): Business {
+  const out = { ...x } as Business;
+  for (const k of listKeys) (out as unknown as Record<ListKey, unknown[]>)[k] = x[k] ?? [];
+  return out;
+}
+
 const totalsKeys: (keyof InsightTotals)[] = ['sales', 'returns', 'taxable', 'profit', 'purchases', 'bills', 'customers', 'new', 'walkin'];
 const moneyTotals = new Set<keyof InsightTotals>(['sales', 'returns', 'taxable', 'profit', 'purchases']);
 
@@ -223,9 +234,9 @@ function BusinessView({ config }: { config: Config }) {
   const [error, setError] = useState('');
   const money = (m: number) => formatMoney(m, config.company.currency);
   useEffect(() => {
-    get<Business>(`/api/reports/business${query(period)}`).then(
+    get<BusinessAnswer>(`/api/reports/business${query(period)}`).then(
       (x) => {
-        setB(x);
+        setB(businessOf(x));
         setError('');
       },
       (e) => setError(say(e)),

@@ -54,6 +54,38 @@ describe('the kitchen display', () => {
     expect(localStorage.getItem('zlm.kds.station')).toBe('bar');
   });
 
+  it('marks a dish, or one size of it, finished for today and back', async () => {
+    let off = new Set<string>(['d2']);
+    const menu = () => [
+      { id: 'd1', name: 'Dal', groupId: '', group: '', unit: '', price: 100, taxBp: 0, off: false, addons: [], sizes: [
+        { id: 'd1h', name: 'Half', colour: '', price: 100, mrp: 0, barcode: '', offDay: '', off: off.has('d1h'), opening: 0, stock: 0 },
+        { id: 'd1f', name: 'Full', colour: '', price: 180, mrp: 0, barcode: '', offDay: '', off: off.has('d1f'), opening: 0, stock: 0 }] },
+      { id: 'd2', name: 'Kulfi', groupId: '', group: '', unit: '', price: 50, taxBp: 0, off: off.has('d2'), addons: [], sizes: [] },
+    ];
+    const calls = fakeServer({
+      'GET /api/dine/kitchen': () => ({ body: kitchen([]) }),
+      'GET /api/dine/menu': () => ({ body: menu() }),
+      'POST /api/items/{id}/off': ({ path, body }) => {
+        const id = path.split('/')[3];
+        off = new Set([...off].filter((x) => x !== id));
+        if (body.off) off.add(id);
+        return { body: { off: body.off } };
+      },
+    });
+    render(<Kitchen me={cook} />);
+    const list = await screen.findByTestId('dishesOff');
+    await waitFor(() => expect(within(list).getByRole('button', { name: 'Kulfi' }).getAttribute('aria-pressed')).toBe('true'));
+    fireEvent.click(within(list).getByRole('button', { name: 'Dal (Full)' }));
+    await waitFor(() => expect(within(list).getByRole('button', { name: 'Dal (Full)' }).getAttribute('aria-pressed')).toBe('true'));
+    fireEvent.click(within(list).getByRole('button', { name: 'Kulfi' }));
+    await waitFor(() => expect(within(list).getByRole('button', { name: 'Kulfi' }).getAttribute('aria-pressed')).toBe('false'));
+    expect(calls.filter((c) => c.method === 'POST').map((c) => [c.path, c.body])).toEqual([
+      ['/api/items/d1f/off', { off: true }],
+      ['/api/items/d2/off', { off: false }],
+    ]);
+    expect(within(list).getByRole('button', { name: 'Dal (Half)' }).getAttribute('aria-pressed')).toBe('false');
+  });
+
   it('bumps a single dish, shows a cancel with its reason, and lets an order taker serve a ready ticket', async () => {
     const calls = fakeServer({
       'GET /api/dine/kitchen': () => ({

@@ -5,7 +5,7 @@ import { nextKitchenState, ticketState } from '../lib/dine';
 import { useWords } from '../lib/i18n';
 import { permsOf } from '../lib/rights';
 import type { User } from '../lib/types';
-import type { Kitchen as KitchenData, KitchenTicket } from '../lib/types-dine';
+import type { Kitchen as KitchenData, KitchenTicket, MenuItem } from '../lib/types-dine';
 import { orderLabel, stateWord } from './Dine';
 import './dine.css';
 
@@ -35,6 +35,29 @@ export function Kitchen({ me }: { me: User }) {
     void load();
   }, [load]);
   useTopics(['dine'], () => void load());
+
+  // The dishes the kitchen has run out of for today.
+  const [menu, setMenu] = useState<MenuItem[]>([]);
+  const loadMenu = useCallback(async () => {
+    try {
+      setMenu(await get<MenuItem[]>('/api/dine/menu'));
+    } catch (e) {
+      setError(say(e));
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  useEffect(() => {
+    void loadMenu();
+  }, [loadMenu]);
+  useTopics(['items'], () => void loadMenu());
+  const setOff = async (id: string, off: boolean) => {
+    try {
+      await post(`/api/items/${encodeURIComponent(id)}/off`, { off });
+      await loadMenu();
+    } catch (e) {
+      setError(say(e));
+    }
+  };
 
   const bump = async (tk: KitchenTicket, state: 'cooking' | 'ready', lns: number[] = []) => {
     try {
@@ -104,6 +127,22 @@ export function Kitchen({ me }: { me: User }) {
           </section>
         ))}
       </div>
+      {menu.length > 0 && (
+        <details className="card">
+          <summary>{t('finished')}</summary>
+          <div className="chips" data-testid="dishesOff">
+            {menu.flatMap((m) =>
+              m.sizes.length === 0
+                ? [{ id: m.id, name: m.name, off: m.off }]
+                : m.sizes.map((z) => ({ id: z.id, name: `${m.name} (${z.name})`, off: z.off || m.off })),
+            ).map((d) => (
+              <button key={d.id} className={d.off ? 'chip on' : 'chip'} aria-pressed={d.off} onClick={() => void setOff(d.id, !d.off)}>
+                {d.name}
+              </button>
+            ))}
+          </div>
+        </details>
+      )}
     </main>
   );
 }

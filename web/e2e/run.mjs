@@ -21,6 +21,7 @@ import { fakePrinter } from './fakeprinter.mjs';
 import { assetDelivery } from './assets.mjs';
 import { counterScreens, openTab } from './counter.mjs';
 import { officeWalk } from './office.mjs';
+import { walkFloorAndBooks } from './dine.mjs';
 
 const program = process.argv[2];
 // The test-support program that writes the 100,000 items into the stopped
@@ -788,6 +789,7 @@ try {
     await phone.close();
   });
   await officeWalk({ browser, step, expect, startProgram, dir, setShown: (p) => (shown = p) });
+  await walkFloorAndBooks({ browser, startProgram, stopProgram, step, expect, api, show: (p) => (shown = p) });
 } catch (e) {
   failures++;
   console.log(`FAIL ${e?.stack ?? e}`);

@@ -42,7 +42,11 @@ const Imports = lazyScreen(() => import('./screens/Imports').then((m) => m.Impor
 const Backups = lazyScreen(() => import('./screens/Backups').then((m) => m.Backups));
 const WhatsApp = lazyScreen(() => import('./screens/WhatsApp').then((m) => m.WhatsApp));
 const Software = lazyScreen(() => import('./screens/Software').then((m) => m.Software));
-const ahead = [Counter, Items, Bills, Parties, Profile, Users, PrintSettings, Imports, Backups, WhatsApp, Software];
+const Dine = lazyScreen(() => import('./screens/Dine').then((m) => m.Dine));
+const Kitchen = lazyScreen(() => import('./screens/Kitchen').then((m) => m.Kitchen));
+const Tax = lazyScreen(() => import('./screens/Tax').then((m) => m.Tax));
+const Profit = lazyScreen(() => import('./screens/Profit').then((m) => m.Profit));
+const ahead = [Counter, Items, Bills, Parties, Profile, Users, PrintSettings, Dine, Kitchen, Tax, Profit, Imports, Backups, WhatsApp, Software];
 
 export function App() {
   const [config, setConfig] = useState<Config | null>(null);
@@ -123,7 +127,7 @@ export function App() {
   } else {
     const me = config.auth.me;
     const owner = me.role === 'admin';
-    const visible = tabsFor(me);
+    const visible = tabsFor(me, { restaurant: config.mask?.sector === 'restaurant' });
     // A tab the user may not open (an old link, rights just taken away)
     // falls back to the first they may.
     const shown: Tab | undefined = visible.includes(tab) ? tab : visible[0];
@@ -175,6 +179,10 @@ export function App() {
         {shown === 'backups' && owner && <Backups />}
         {shown === 'whatsapp' && owner && <WhatsApp />}
         {shown === 'system' && owner && <Software config={config} />}
+        {shown === 'floor' && <Dine config={config} me={me} />}
+        {shown === 'kitchen' && <Kitchen me={me} />}
+        {shown === 'taxes' && <Tax config={config} me={me} />}
+        {shown === 'profit' && <Profit config={config} me={me} />}
       </>
     );
   }

@@ -62,7 +62,9 @@ function earlyAnswer(method: string, path: string, body: unknown): Promise<Respo
 export async function call<T>(method: string, path: string, body?: unknown): Promise<T> {
   const headers: Record<string, string> = { Accept: 'application/json' };
   if (company) headers['X-Company'] = company;
-  if (body !== undefined) headers['Content-Type'] = 'application/json';
+  // A file (a spreadsheet to read) goes as it is; anything else as JSON.
+  const raw = typeof Blob !== 'undefined' && body instanceof Blob;
+  if (body !== undefined) headers['Content-Type'] = raw ? 'application/octet-stream' : 'application/json';
   let res: Response | null;
   try {
     res =
@@ -70,7 +72,7 @@ export async function call<T>(method: string, path: string, body?: unknown): Pro
       (await fetcher(path, {
         method,
         headers,
-        body: body === undefined ? undefined : JSON.stringify(body),
+        body: body === undefined ? undefined : raw ? (body as Blob) : JSON.stringify(body),
         credentials: 'same-origin',
       }));
   } catch {

@@ -48,4 +48,19 @@ describe('live events', () => {
     expect(FakeSource.made).toHaveLength(2);
     stop();
   });
+
+  it('reloads everything when the browser reconnects a dropped stream by itself, but not on the first opening', () => {
+    vi.stubGlobal('EventSource', FakeSource);
+    const heard: string[] = [];
+    const stop = subscribe((t) => heard.push(t));
+    const s = FakeSource.made[0];
+    s.onopen!();
+    expect(heard).toEqual([]);
+    // The main computer restarts: the browser retries the same stream.
+    s.onerror!();
+    s.onopen!();
+    expect(heard).toEqual(['*']);
+    expect(FakeSource.made).toHaveLength(1);
+    stop();
+  });
 });

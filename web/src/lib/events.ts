@@ -20,8 +20,13 @@ function ensureSource(again = false) {
   if (source || typeof EventSource === 'undefined') return;
   const s = new EventSource('/api/events');
   source = s;
-  // Changes made while the stream was down were not heard: reload all.
-  if (again) s.onopen = () => listeners.forEach((l) => l('*'));
+  // Changes made while the stream was down were not heard: reload all, also
+  // when the browser itself reconnected (the main computer restarted).
+  let heard = again;
+  s.onopen = () => {
+    if (heard) listeners.forEach((l) => l('*'));
+    heard = true;
+  };
   s.onmessage = (e) => {
     // The server sends only the topics of its route table.
     const topic = String(e.data) as Heard;

@@ -50,4 +50,22 @@ describe('rights', () => {
   ])('tabs for %s', (_, u, tabs) => {
     expect(tabsFor({ id: 'x', name: 'X', ...u })).toEqual(tabs);
   });
+
+  it('outside a restaurant the owner has every tab but the floor and the kitchen', () => {
+    expect(tabsFor({ id: 'x', name: 'X', role: 'admin' }, { restaurant: false })).toEqual(['counter', 'items', 'bills', 'parties', 'shop', 'users', 'printSetup', 'taxes', 'profit', 'imports', 'backups', 'whatsapp', 'system']);
+  });
+
+  it.each([
+    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'printSetup', 'floor', 'kitchen', 'taxes', 'profit', 'imports', 'backups', 'whatsapp', 'system']],
+    ['a cashier with sale only', { role: 'user', perms: { vouchers: ['sale'] } }, ['counter', 'floor', 'kitchen']],
+    // Accounts may be imported by whoever keeps them.
+    ['an accountant', { role: 'user', perms: { accounts: true } }, ['taxes', 'imports']],
+    ['an accountant who sees costs', { role: 'user', perms: { accounts: true, seeCost: true } }, ['taxes', 'profit', 'imports']],
+    ['costs without the accounts right', { role: 'user', perms: { seeCost: true } }, []],
+    ['a waiter', { role: 'user', perms: { job: 'waiter', vouchers: ['sale'], bills: true } }, ['floor', 'kitchen']],
+    ['a kitchen hand', { role: 'user', perms: { job: 'kitchen', vouchers: ['sale'] } }, ['kitchen']],
+    ['a stock keeper', { role: 'user', perms: { newItems: true } }, ['items']],
+  ])('tabs for %s in a restaurant', (_, u, tabs) => {
+    expect(tabsFor({ id: 'x', name: 'X', ...u }, { restaurant: true })).toEqual(tabs);
+  });
 });

@@ -74,27 +74,70 @@ export function permsJson(p: Perms): Record<string, unknown> {
   return { vouchers: n.vouchers, ...n.flags, maxDiscount: n.maxDiscount, job: n.job };
 }
 
-export type Tab = 'counter' | 'items' | 'bills' | 'parties' | 'shop' | 'users' | 'printSetup' | 'imports' | 'backups' | 'whatsapp' | 'system';
-export const allTabs: Tab[] = ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'printSetup', 'imports', 'backups', 'whatsapp', 'system'];
+export type Tab =
+  | 'counter'
+  | 'items'
+  | 'bills'
+  | 'parties'
+  | 'shop'
+  | 'users'
+  | 'printSetup'
+  | 'floor'
+  | 'kitchen'
+  | 'taxes'
+  | 'profit'
+  | 'imports'
+  | 'backups'
+  | 'whatsapp'
+  | 'system';
+export const allTabs: Tab[] = [
+  'counter',
+  'items',
+  'bills',
+  'parties',
+  'shop',
+  'users',
+  'printSetup',
+  'floor',
+  'kitchen',
+  'taxes',
+  'profit',
+  'imports',
+  'backups',
+  'whatsapp',
+  'system',
+];
 
 // The tabs a user may open: only those whose work the server lets them do.
-export function tabsFor(u: User): Tab[] {
-  if (u.role === 'admin') return allTabs;
+// The restaurant's tabs show only in a restaurant; a waiter starts on the
+// floor and a kitchen hand at the kitchen display. The report tabs (tax
+// returns: the accounts right; profit: also the right to see costs) come
+// with the shop's profile.
+export function tabsFor(u: User, shop?: { restaurant?: boolean }): Tab[] {
+  const dine = shop?.restaurant === true;
+  const reports = shop !== undefined;
   const p = permsOf(u);
+  const owner = u.role === 'admin';
   const open: Record<Tab, boolean> = {
-    counter: p.vouchers.includes('sale'),
-    items: p.flags.items || p.flags.editItems || p.flags.newItems,
-    bills: p.flags.bills,
-    parties: p.flags.parties,
-    shop: false,
-    users: false,
-    printSetup: false,
+    counter: owner || p.vouchers.includes('sale'),
+    items: owner || p.flags.items || p.flags.editItems || p.flags.newItems,
+    bills: owner || p.flags.bills,
+    parties: owner || p.flags.parties,
+    shop: owner,
+    users: owner,
+    printSetup: owner,
+    floor: dine && (owner || p.vouchers.includes('sale') || p.job === 'waiter'),
+    kitchen: dine && (owner || p.vouchers.includes('sale') || p.job === 'waiter' || p.job === 'kitchen'),
+    taxes: reports && (owner || p.flags.accounts),
+    profit: reports && (owner || (p.flags.accounts && p.flags.seeCost)),
     // Imports as their routes allow: items and groups, parties, accounts,
     // or a supplier's bill for one who may buy.
-    imports: p.flags.editItems || p.flags.parties || p.flags.accounts || p.vouchers.some((v) => v.startsWith('purchase')),
-    backups: false,
-    whatsapp: false,
-    system: false,
+    imports:
+      owner || p.flags.editItems || p.flags.parties || p.flags.accounts || p.vouchers.some((v) => v.startsWith('purchase')),
+    backups: owner,
+    whatsapp: owner,
+    system: owner,
   };
-  return allTabs.filter((t) => open[t]);
+  const order: Tab[] = p.job === 'kitchen' ? ['kitchen'] : p.job === 'waiter' ? ['floor', 'kitchen'] : allTabs;
+  return order.filter((t) => open[t]);
 }

@@ -1,0 +1,101 @@
+import { useCallback, useRef, useState } from 'react';
+import { ApiError, newID, post } from '../lib/api';
+import { ticketPrinter, ticketStations } from '../lib/dine';
+import { useWords } from '../lib/i18n';
+import { drawBillPages } from '../lib/printing';
+import type { Kitchens, Kot } from '../lib/types-dine';
+
+const autoKey = 'zlm.dine.printKots';
+const printerKey = 'zlm.dine.kotPrinter';
+// Receipt paper 80 mm wide unless the printer tells otherwise.
+const kotDots = 576;
+
+export function kotPageURL(id: string, lang: string, station: string, dots = kotDots): string {
+  const q = new URLSearchParams({ lang, dots: String(dots) });
+  if (station) q.set('station', station);
+  return `/api/dine/kots/${encodeURIComponent(id)}/print?${q.toString()}`;
+}
+
+// Prints a page through the browser's own dialog, for a device whose main
+// computer cannot print directly.
+async function printInBrowser(url: string): Promise<void> {
+  const frame = document.createElement('iframe');
+  frame.className = 'printframe';
+  document.body.appendChild(frame);
+  try {
+    await new Promise<void>((resolve, reject) => {
+      frame.onload = () => resolve();
+      frame.onerror = () => reject(new Error('page'));
+      frame.src = url;
+    });
+    frame.contentWindow?.print();
+  } finally {
+    frame.remove();
+  }
+}
+
+// The kitchen tickets of this device: each KOT is printed right after it is
+// made, one paper per station, one job after another.
+export function useKotPrinter(kitchens: Kitchens, lang: string) {
+  const { t, say } = useWords();
+  const [autoPrint, setAuto] = useState(() => localStorage.getItem(autoKey) !== 'off');
+  const [message, setMessage] = useState('');
+  const [failed, setFailed] = useState<Kot | null>(null);
+  const chain = useRef<Promise<void>>(Promise.resolve());
+
+  const printOne = useCallback(
+    async (kot: Kot) => {
+      const device = localStorage.getItem(printerKey) ?? '';
+      for (const station of ticketStations(kot, kitchens)) {
+        const printer = ticketPrinter(kitchens, station, device);
+        const url = kotPageURL(kot.id, lang, station);
+        const q = station ? `?station=${encodeURIComponent(station)}` : '';
+        try {
+          const pages = await drawBillPages(url, 'thermal', kotDots);
+          const r = await post<{ printer: string }>(`/api/dine/kots/${encodeURIComponent(kot.id)}/print${q}`, {
+            key: newID(),
+            layout: 'thermal',
+            landscape: false,
+            printer,
+            pages,
+          });
+          setMessage(t('kotPrinted', kot.no, r.printer));
+        } catch (e) {
+          // The main computer has no printer to take it: the browser prints
+          // and the ticket is reported printed.
+          if (e instanceof ApiError && e.status === 503 && e.code === 'no_printer') {
+            await printInBrowser(url);
+            await post(`/api/dine/kots/${encodeURIComponent(kot.id)}/printed${q}`);
+            continue;
+          }
+          setFailed(kot);
+          setMessage(`${say(e)} ${t('kotNotPrinted', kot.no)}`);
+          return;
+        }
+      }
+      setFailed(null);
+    },
+    [kitchens, lang, t, say],
+  );
+
+  const print = useCallback(
+    (kot: Kot) => {
+      const next = chain.current.then(() => printOne(kot));
+      chain.current = next.catch(() => undefined);
+      return next;
+    },
+    [printOne],
+  );
+
+  return {
+    autoPrint,
+    setAutoPrint: (on: boolean) => {
+      localStorage.setItem(autoKey, on ? 'on' : 'off');
+      setAuto(on);
+    },
+    print,
+    retry: () => (failed ? print(failed) : Promise.resolve()),
+    message,
+    failed: failed !== null,
+  };
+}

@@ -23,7 +23,7 @@
 // expression that selects it; Columns is the SELECT list of those fields in
 // table order, ReadColumns reads a row of that list back into the record.
 //
-// Value kinds: text, flag, int64_t, int (a whole number beyond int is kept at
+// Value kinds: text, flag, int64_t, double (a quantity), int (a whole number beyond int is kept at
 // int's ends, so the record's own checks refuse it in words), lists of whole
 // numbers or texts, a text map (read over the one there), a record with a
 // table of its own, a map of such records; anything else through functions
@@ -89,6 +89,7 @@ void readValue(const Json& v, std::string& out);
 void readValue(const Json& v, bool& out);
 void readValue(const Json& v, int64_t& out);
 void readValue(const Json& v, int& out);
+void readValue(const Json& v, double& out);
 void readValue(const Json& v, std::vector<int64_t>& out);
 void readValue(const Json& v, std::vector<std::string>& out);
 void readValue(const Json& v, std::map<std::string, std::string>& out);
@@ -97,6 +98,7 @@ void writeValue(Json& obj, std::string_view key, const std::string& v);
 void writeValue(Json& obj, std::string_view key, bool v);
 void writeValue(Json& obj, std::string_view key, int64_t v);
 void writeValue(Json& obj, std::string_view key, int v);
+void writeValue(Json& obj, std::string_view key, double v);
 void writeValue(Json& obj, std::string_view key, const std::vector<int64_t>& v);
 void writeValue(Json& obj, std::string_view key, const std::vector<std::string>& v);
 void writeValue(Json& obj, std::string_view key, const std::map<std::string, std::string>& v);
@@ -106,6 +108,7 @@ bool fromRow(std::string_view text, std::string& v);
 bool fromRow(std::string_view text, bool& v);
 bool fromRow(std::string_view text, int64_t& v);
 bool fromRow(std::string_view text, int& v);
+bool fromRow(std::string_view text, double& v);
 bool fromRow(std::string_view text, std::vector<int64_t>& v);
 bool fromRow(std::string_view text, std::vector<std::string>& v);
 bool fromRow(std::string_view text, std::map<std::string, std::string>& v);
@@ -114,6 +117,7 @@ std::string toRow(const std::string& v);
 std::string toRow(bool v);
 std::string toRow(int64_t v);
 std::string toRow(int v);
+std::string toRow(double v);
 std::string toRow(const std::vector<int64_t>& v);
 std::string toRow(const std::vector<std::string>& v);
 std::string toRow(const std::map<std::string, std::string>& v);
@@ -273,6 +277,8 @@ class FieldOf final : public FieldRule<R> {
     T& v = r.*member_;
     if constexpr (std::is_same_v<T, bool>) {
       v = row.int64(col) != 0;
+    } else if constexpr (std::is_floating_point_v<T>) {
+      v = static_cast<T>(row.real(col));
     } else if constexpr (std::is_integral_v<T>) {
       const int64_t n = row.int64(col);
       using L = std::numeric_limits<T>;

@@ -114,6 +114,7 @@ void writeValue(Json& obj, std::string_view key, bool v) { memberSlot(obj, key) 
 void writeValue(Json& obj, std::string_view key, int64_t v) { memberSlot(obj, key) = v; }
 void writeValue(Json& obj, std::string_view key, int v) { memberSlot(obj, key) = v; }
 void writeValue(Json& obj, std::string_view key, double v) { memberSlot(obj, key) = v; }
+void writeNull(Json& obj, std::string_view key) { memberSlot(obj, key) = nullptr; }
 void writeValue(Json& obj, std::string_view key, const std::vector<int64_t>& v) { memberSlot(obj, key) = jsonOf(v); }
 void writeValue(Json& obj, std::string_view key, const std::vector<std::string>& v) {
   memberSlot(obj, key) = jsonOf(v);

@@ -254,6 +254,7 @@ class FakeRow final : public ColumnRow {
   std::string text(int col) const override { return cols_.at(col); }
   int64_t int64(int col) const override { return std::stoll(cols_.at(col)); }
   double real(int col) const override { return std::stod(cols_.at(col)); }
+  bool isNull(int col) const override { return cols_.at(col) == "NULL"; }
 
  private:
   std::vector<std::string> cols_;
@@ -360,6 +361,42 @@ TEST(Fields, QuantitiesReadWriteAndKeepAsNumbers) {
   Stocked r;
   stockedFields().ReadColumns(row, r);
   EXPECT_EQ(r.Qty, 12.345);
+}
+
+// An optional member is null when unset, both ways, and NULL in a row.
+struct Grouped {
+  std::optional<int> TaxBP;
+  std::optional<std::string> HSN;
+  bool operator==(const Grouped&) const = default;
+};
+
+const FieldTable<Grouped>& groupedFields() {
+  static const FieldTable<Grouped> table{Field("taxBp", &Grouped::TaxBP).column("g.tax_bp").readNull(),
+                                         Field("hsn", &Grouped::HSN).column("g.hsn").readNull()};
+  return table;
+}
+
+TEST(Fields, OptionalsAreNullWhenUnset) {
+  struct Case {
+    const char* json;
+    Grouped want;
+  };
+  for (const Case& c : {Case{R"({"taxBp": 500, "hsn": ""})", {500, ""}}, Case{R"({"taxBp": null, "hsn": null})", {}},
+                        Case{R"({"hsn": "0401"})", {1200, "0401"}}}) {
+    Grouped g{1200, std::nullopt};
+    groupedFields().Read(ParseFirstJson(c.json), g);
+    EXPECT_EQ(g, c.want) << c.json;
+  }
+  EXPECT_EQ(groupedFields().Text(Grouped{}), R"({"taxBp":null,"hsn":null})");
+  EXPECT_EQ(groupedFields().Text(Grouped{0, ""}), R"({"taxBp":0,"hsn":""})");
+  Grouped g;
+  EXPECT_THROW(groupedFields().Read(ParseFirstJson(R"({"taxBp": "5"})"), g), InvalidError);
+
+  Grouped fromRow{7, "x"};
+  groupedFields().ReadColumns(FakeRow({"NULL", ""}), fromRow);
+  EXPECT_EQ(fromRow, (Grouped{std::nullopt, ""}));
+  groupedFields().ReadColumns(FakeRow({"0", "NULL"}), fromRow);
+  EXPECT_EQ(fromRow, (Grouped{0, std::nullopt}));
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ class FieldOf final : public FieldRule<R> {
     store_ = std::move(f);
     return std::move(*this);
   }
-  // Written to JSON only when not empty.
+  // Written to JSON only when not empty (a number: not 0; a flag: true).
   FieldOf&& omitEmpty() && {
     omitEmpty_ = true;
     return std::move(*this);
@@ -285,6 +285,8 @@ class FieldOf final : public FieldRule<R> {
     const T& v = r.*member_;
     if constexpr (requires { v.empty(); }) {
       if (omitEmpty_ && v.empty()) return;
+    } else if constexpr (std::is_arithmetic_v<T>) {
+      if (omitEmpty_ && v == T{}) return;
     }
     if (write_)
       write_(obj, name_, v);

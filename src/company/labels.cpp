@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
 
@@ -28,17 +29,6 @@ double roundTenth(double v) { return std::round(v * 10) / 10; }
 
 [[noreturn]] void unreadable() {
   throw core::InvalidError("The request could not be read. Please try again.");
-}
-
-double numberOf(const Json& v) {
-  if (!v.is_number()) unreadable();
-  return v.get<double>();
-}
-
-int intOf(const Json& v) {
-  if (v.is_number_unsigned()) return static_cast<int>(std::min<uint64_t>(v.get<uint64_t>(), INT_MAX));
-  if (v.is_number_integer()) return static_cast<int>(std::clamp<int64_t>(v.get<int64_t>(), INT_MIN, INT_MAX));
-  unreadable();
 }
 
 std::string TextOf(const Json& v) {
@@ -129,29 +119,33 @@ void NormalizeLabel(LabelLayout& l) {
   }
 }
 
+namespace {
+
+const core::FieldTable<LabelLayout>& labelFields() {
+  using core::Field;
+  using L = LabelLayout;
+  using List = std::optional<std::vector<std::string>>;
+  // null is a value of its own for the lists (see LabelLayout).
+  auto list = [](std::string name, List L::*member) {
+    return Field(
+               std::move(name), member, [](const Json& v, List& out) { out = listOf(v); },
+               [](const List& v, Json& out) { out = v ? Json(*v) : Json(nullptr); })
+        .readNull();
+  };
+  static const core::FieldTable<L> table{
+      Field("paper", &L::Paper),   Field("width", &L::Width), Field("height", &L::Height),
+      Field("across", &L::Across), Field("gapX", &L::GapX),   Field("gapY", &L::GapY),
+      Field("top", &L::Top),       Field("left", &L::Left),   Field("align", &L::Align),
+      Field("font", &L::Font),     list("fields", &L::Fields), list("sameLine", &L::SameLine),
+      Field("priceLabel", &L::PriceLabel), Field("text", &L::Text),
+  };
+  return table;
+}
+
+}  // namespace
+
 LabelLayout LabelFromJson(const Json& j, LabelLayout base) {
-  if (j.is_null()) return base;
-  if (!j.is_object()) unreadable();
-  for (const auto& member : j.items()) {
-    const std::string& k = member.key();
-    const Json& v = member.value();
-    auto is = [&](std::string_view name) { return core::EqualFold(k, name); };
-    if (is("fields")) base.Fields = listOf(v);
-    else if (is("sameLine")) base.SameLine = listOf(v);
-    else if (v.is_null()) continue;  // null leaves other members as they are
-    else if (is("paper")) base.Paper = TextOf(v);
-    else if (is("width")) base.Width = numberOf(v);
-    else if (is("height")) base.Height = numberOf(v);
-    else if (is("across")) base.Across = intOf(v);
-    else if (is("gapX")) base.GapX = numberOf(v);
-    else if (is("gapY")) base.GapY = numberOf(v);
-    else if (is("top")) base.Top = numberOf(v);
-    else if (is("left")) base.Left = numberOf(v);
-    else if (is("align")) base.Align = TextOf(v);
-    else if (is("font")) base.Font = TextOf(v);
-    else if (is("priceLabel")) base.PriceLabel = TextOf(v);
-    else if (is("text")) base.Text = TextOf(v);
-  }
+  labelFields().Read(j, base);
   return base;
 }
 
@@ -170,24 +164,8 @@ LabelLayout LabelFromSettings(std::string_view text) {
 }
 
 Json LabelJson(const LabelLayout& l) {
-  auto list = [](const std::optional<std::vector<std::string>>& v) {
-    return v ? Json(*v) : Json(nullptr);
-  };
-  Json j = Json::object();
-  j["paper"] = l.Paper;
-  j["width"] = l.Width;
-  j["height"] = l.Height;
-  j["across"] = l.Across;
-  j["gapX"] = l.GapX;
-  j["gapY"] = l.GapY;
-  j["top"] = l.Top;
-  j["left"] = l.Left;
-  j["align"] = l.Align;
-  j["font"] = l.Font;
-  j["fields"] = list(l.Fields);
-  j["sameLine"] = list(l.SameLine);
-  j["priceLabel"] = l.PriceLabel;
-  j["text"] = l.Text;
+  Json j;
+  labelFields().Write(l, j);
   return j;
 }
 

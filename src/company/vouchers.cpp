@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
 
@@ -207,12 +208,38 @@ ZLM_PATTERN(LogoPattern, "^data:image/(png|jpeg|webp);base64,[A-Za-z0-9+/=]+$")
 
 // ---- Voucher settings values ---------------------------------------------
 
+namespace {
+
+const core::FieldTable<VoucherSetting>& voucherSettingFields() {
+  using core::Field;
+  using V = VoucherSetting;
+  static const core::FieldTable<V> table{
+      Field("series", &V::Series),
+      Field("stock", &V::Stock),
+      Field("ledger", &V::Ledger),
+      Field("off", &V::Off).omitEmpty(),
+  };
+  return table;
+}
+
+const core::FieldTable<StatusDef>& statusFields() {
+  using core::Field;
+  using S = StatusDef;
+  static const core::FieldTable<S> table{
+      Field("id", &S::ID),
+      Field("name", &S::Name),
+      Field("color", &S::Color),
+      Field("msg", &S::Msg).omitEmpty(),
+      Field("quiet", &S::Quiet).omitEmpty(),
+  };
+  return table;
+}
+
+}  // namespace
+
 Json VoucherSettingJson(const VoucherSetting& v) {
-  Json j = Json::object();
-  j["series"] = v.Series;
-  j["stock"] = v.Stock;
-  j["ledger"] = v.Ledger;
-  if (v.Off) j["off"] = true;
+  Json j;
+  voucherSettingFields().Write(v, j);
   return j;
 }
 
@@ -307,15 +334,7 @@ std::string VoucherSettingsText(const VoucherSettings& v) {
 
 Json StatusesJson(const std::vector<StatusDef>& list) {
   Json j = Json::array();
-  for (const auto& s : list) {
-    Json o = Json::object();
-    o["id"] = s.ID;
-    o["name"] = s.Name;
-    o["color"] = s.Color;
-    if (!s.Msg.empty()) o["msg"] = s.Msg;
-    if (s.Quiet) o["quiet"] = true;
-    j.push_back(std::move(o));
-  }
+  for (const auto& s : list) statusFields().Write(s, j.emplace_back());
   return j;
 }
 

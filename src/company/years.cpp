@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "sqlite/db.h"
 #include "company/numbers.h"
@@ -135,26 +136,59 @@ void MovesYear(Conn& q, std::string_view label, std::string_view ownSeries,
       label));
 }
 
+namespace {
+
+// Whole numbers by name, as a JSON object.
+core::FieldOf<BookYear, std::map<std::string, int64_t>> numberMap(std::string name,
+                                                                 std::map<std::string, int64_t> BookYear::*member) {
+  return core::Field(
+      std::move(name), member,
+      [](const Json& v, std::map<std::string, int64_t>& out) {
+        std::map<std::string, int64_t> read;
+        core::detail::eachMember(v, [&](const std::string& k, const Json& n) { core::detail::readValue(n, read[k]); });
+        out = std::move(read);
+      },
+      [](const std::map<std::string, int64_t>& v, Json& out) { out = Json(v); });
+}
+
+const core::FieldTable<BookYear>& bookYearFields() {
+  using core::Field;
+  using Y = BookYear;
+  static const core::FieldTable<Y> table{
+      Field("from", &Y::From),
+      Field("to", &Y::To),
+      Field("series", &Y::Series),
+      Field("entries", &Y::Entries),
+      Field("closedAt", &Y::ClosedAt),
+      numberMap("counters", &Y::Counters).omitEmpty(),
+      numberMap("next", &Y::Next).omitEmpty(),
+  };
+  return table;
+}
+
+const core::FieldTable<Books>& booksFields() {
+  using core::Field;
+  using B = Books;
+  static const core::FieldTable<B> table{
+      Field("years", &B::Years, bookYearFields()),
+      Field("entrySeries", &B::EntrySeries),
+      Field("firstDate", &B::FirstDate),
+      Field("kept", &B::Kept),
+  };
+  return table;
+}
+
+}  // namespace
+
 Json BookYearJson(const BookYear& y) {
-  Json j = Json::object();
-  j["from"] = y.From;
-  j["to"] = y.To;
-  j["series"] = Json(y.Series);
-  j["entries"] = Json(y.Entries);
-  j["closedAt"] = y.ClosedAt;
-  if (!y.Counters.empty()) j["counters"] = Json(y.Counters);
-  if (!y.Next.empty()) j["next"] = Json(y.Next);
+  Json j;
+  bookYearFields().Write(y, j);
   return j;
 }
 
 Json BooksJson(const Books& b) {
-  Json years = Json::array();
-  for (const auto& y : b.Years) years.push_back(BookYearJson(y));
-  Json j = Json::object();
-  j["years"] = std::move(years);
-  j["entrySeries"] = Json(b.EntrySeries);
-  j["firstDate"] = b.FirstDate;
-  j["kept"] = b.Kept;
+  Json j;
+  booksFields().Write(b, j);
   return j;
 }
 

@@ -30,6 +30,7 @@ struct BookYear {
   // "next" (left out when empty): voucher type -> next number of the year's
   // series; filled only when the years are listed, never stored.
   std::map<std::string, int64_t> Next;
+  bool operator==(const BookYear&) const = default;
 };
 
 // The financial-year state of the configuration answer.

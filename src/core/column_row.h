@@ -13,6 +13,8 @@ class ColumnRow {
   // NULL reads as "" and 0.
   virtual std::string text(int col) const = 0;
   virtual int64_t int64(int col) const = 0;
+  virtual double real(int col) const = 0;
+  virtual bool isNull(int col) const = 0;
 };
 
 }  // namespace zlm::core

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -67,6 +69,11 @@ void readValue(const Json& v, int& out) {
       std::clamp<int64_t>(int64OfJson(v), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
+void readValue(const Json& v, double& out) {
+  if (!v.is_number()) unreadable();
+  out = v.get<double>();
+}
+
 void readValue(const Json& v, std::vector<int64_t>& out) {
   if (!v.is_array()) unreadable();
   std::vector<int64_t> list;
@@ -106,6 +113,8 @@ void writeValue(Json& obj, std::string_view key, const std::string& v) { memberS
 void writeValue(Json& obj, std::string_view key, bool v) { memberSlot(obj, key) = v; }
 void writeValue(Json& obj, std::string_view key, int64_t v) { memberSlot(obj, key) = v; }
 void writeValue(Json& obj, std::string_view key, int v) { memberSlot(obj, key) = v; }
+void writeValue(Json& obj, std::string_view key, double v) { memberSlot(obj, key) = v; }
+void writeNull(Json& obj, std::string_view key) { memberSlot(obj, key) = nullptr; }
 void writeValue(Json& obj, std::string_view key, const std::vector<int64_t>& v) { memberSlot(obj, key) = jsonOf(v); }
 void writeValue(Json& obj, std::string_view key, const std::vector<std::string>& v) {
   memberSlot(obj, key) = jsonOf(v);
@@ -131,6 +140,15 @@ bool fromRow(std::string_view text, int& v) {
   int64_t x = 0;
   if (!ParseInt(text, x) || x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max()) return false;
   v = static_cast<int>(x);
+  return true;
+}
+
+bool fromRow(std::string_view text, double& v) {
+  if (text.empty()) return false;
+  double x = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(x)) return false;
+  v = x;
   return true;
 }
 
@@ -163,6 +181,12 @@ std::string toRow(const std::string& v) { return v; }
 std::string toRow(bool v) { return v ? "1" : ""; }
 std::string toRow(int64_t v) { return std::to_string(v); }
 std::string toRow(int v) { return std::to_string(v); }
+std::string toRow(double v) {
+  // The shortest text that reads back as the same number.
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc() ? std::string(buf, end) : std::string();
+}
 std::string toRow(const std::vector<int64_t>& v) { return listRow(v); }
 std::string toRow(const std::vector<std::string>& v) { return listRow(v); }
 std::string toRow(const std::map<std::string, std::string>& v) { return DumpJson(jsonOf(v)); }

@@ -23,8 +23,10 @@
 // expression that selects it; Columns is the SELECT list of those fields in
 // table order, ReadColumns reads a row of that list back into the record.
 //
-// Value kinds: text, flag, int64_t, int (a whole number beyond int is kept at
-// int's ends, so the record's own checks refuse it in words), lists of whole
+// Value kinds: text, flag, int64_t, double (a quantity), int (a whole
+// number beyond int is kept at int's ends, so the record's own checks refuse
+// it in words), an optional of a plain kind (null in JSON and NULL in a row
+// when unset; null read unsets it only with readNull), lists of whole
 // numbers or texts, a text map (read over the one there), a record with a
 // table of its own, a map of such records; anything else through functions
 // of its own. In rows, lists, maps and records are JSON text.
@@ -38,6 +40,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -89,6 +92,7 @@ void readValue(const Json& v, std::string& out);
 void readValue(const Json& v, bool& out);
 void readValue(const Json& v, int64_t& out);
 void readValue(const Json& v, int& out);
+void readValue(const Json& v, double& out);
 void readValue(const Json& v, std::vector<int64_t>& out);
 void readValue(const Json& v, std::vector<std::string>& out);
 void readValue(const Json& v, std::map<std::string, std::string>& out);
@@ -97,6 +101,7 @@ void writeValue(Json& obj, std::string_view key, const std::string& v);
 void writeValue(Json& obj, std::string_view key, bool v);
 void writeValue(Json& obj, std::string_view key, int64_t v);
 void writeValue(Json& obj, std::string_view key, int v);
+void writeValue(Json& obj, std::string_view key, double v);
 void writeValue(Json& obj, std::string_view key, const std::vector<int64_t>& v);
 void writeValue(Json& obj, std::string_view key, const std::vector<std::string>& v);
 void writeValue(Json& obj, std::string_view key, const std::map<std::string, std::string>& v);
@@ -106,6 +111,7 @@ bool fromRow(std::string_view text, std::string& v);
 bool fromRow(std::string_view text, bool& v);
 bool fromRow(std::string_view text, int64_t& v);
 bool fromRow(std::string_view text, int& v);
+bool fromRow(std::string_view text, double& v);
 bool fromRow(std::string_view text, std::vector<int64_t>& v);
 bool fromRow(std::string_view text, std::vector<std::string>& v);
 bool fromRow(std::string_view text, std::map<std::string, std::string>& v);
@@ -114,9 +120,37 @@ std::string toRow(const std::string& v);
 std::string toRow(bool v);
 std::string toRow(int64_t v);
 std::string toRow(int v);
+std::string toRow(double v);
 std::string toRow(const std::vector<int64_t>& v);
 std::string toRow(const std::vector<std::string>& v);
 std::string toRow(const std::map<std::string, std::string>& v);
+
+// An optional value: null in JSON, NULL in a query row, when unset.
+void writeNull(Json& obj, std::string_view key);
+bool isNull(const Json& v);  // (also below, with the other helpers)
+template <class U>
+  requires requires(const Json& v, U& x) { readValue(v, x); }
+void readValue(const Json& v, std::optional<U>& out) {
+  if (isNull(v)) {
+    out.reset();
+    return;
+  }
+  U x{};
+  readValue(v, x);
+  out = std::move(x);
+}
+template <class U>
+  requires requires(Json& obj, std::string_view key, const U& x) { writeValue(obj, key, x); }
+void writeValue(Json& obj, std::string_view key, const std::optional<U>& v) {
+  if (v)
+    writeValue(obj, key, *v);
+  else
+    writeNull(obj, key);
+}
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class U>
+inline constexpr bool kIsOptional<std::optional<U>> = true;
 
 // Helpers that need the whole JSON type.
 bool isNull(const Json& v);
@@ -224,7 +258,7 @@ class FieldOf final : public FieldRule<R> {
     store_ = std::move(f);
     return std::move(*this);
   }
-  // Written to JSON only when not empty.
+  // Written to JSON only when not empty (a number: not 0; a flag: true).
   FieldOf&& omitEmpty() && {
     omitEmpty_ = true;
     return std::move(*this);
@@ -251,6 +285,8 @@ class FieldOf final : public FieldRule<R> {
     const T& v = r.*member_;
     if constexpr (requires { v.empty(); }) {
       if (omitEmpty_ && v.empty()) return;
+    } else if constexpr (std::is_arithmetic_v<T>) {
+      if (omitEmpty_ && v == T{}) return;
     }
     if (write_)
       write_(obj, name_, v);
@@ -271,19 +307,39 @@ class FieldOf final : public FieldRule<R> {
 
   void readColumn(const ColumnRow& row, int col, R& r) const override {
     T& v = r.*member_;
-    if constexpr (std::is_same_v<T, bool>) {
+    if constexpr (detail::kIsOptional<T>) {
+      if (row.isNull(col)) {
+        v.reset();
+      } else {
+        typename T::value_type x{};
+        readColumnValue(row, col, x);
+        v = std::move(x);
+      }
+    } else {
+      readColumnValue(row, col, v);
+    }
+  }
+
+  template <class V>
+  void readColumnValue(const ColumnRow& row, int col, V& v) const {
+    if constexpr (std::is_same_v<V, bool>) {
       v = row.int64(col) != 0;
-    } else if constexpr (std::is_integral_v<T>) {
+    } else if constexpr (std::is_floating_point_v<V>) {
+      v = static_cast<V>(row.real(col));
+    } else if constexpr (std::is_integral_v<V>) {
       const int64_t n = row.int64(col);
-      using L = std::numeric_limits<T>;
+      using L = std::numeric_limits<V>;
       v = n < static_cast<int64_t>(L::min())   ? L::min()
           : n > static_cast<int64_t>(L::max()) ? L::max()
-                                               : static_cast<T>(n);
-    } else if constexpr (std::is_same_v<T, std::string>) {
+                                               : static_cast<V>(n);
+    } else if constexpr (std::is_same_v<V, std::string>) {
       v = row.text(col);
-    } else {
+    } else if constexpr (std::is_same_v<V, T>) {
       T x = v;
       if (fromRow(row.text(col), x)) v = std::move(x);
+    } else if constexpr (requires(std::string_view t, V& x) { detail::fromRow(t, x); }) {
+      V x = v;  // the value of an optional, as JSON text
+      if (detail::fromRow(row.text(col), x)) v = std::move(x);
     }
   }
 

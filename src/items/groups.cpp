@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/random.h"
 #include "core/utf8.h"
@@ -47,6 +48,26 @@ void resolve(GroupTree& tree, ItemGroup& g) {
   }
 }
 
+// A group as JSON, and its stored members as a row of item_groups g; the
+// path and the inherited figures follow from the tree, the count from a
+// query of its own.
+const core::FieldTable<ItemGroup>& groupFields() {
+  using core::Field;
+  using G = ItemGroup;
+  static const core::FieldTable<G> table{
+      Field("id", &G::ID).column("g.id"),
+      Field("name", &G::Name).column("g.name"),
+      Field("parentId", &G::ParentID).column("COALESCE(g.parent_id, '')"),
+      Field("taxBp", &G::TaxBP).column("g.tax_bp"),
+      Field("hsn", &G::HSN).column("g.hsn"),
+      Field("path", &G::Path),
+      Field("effTaxBp", &G::EffTaxBP),
+      Field("effHsn", &G::EffHSN),
+      Field("items", &G::Items),
+  };
+  return table;
+}
+
 }  // namespace
 
 std::optional<ItemGroup> detail::resolvedGroup(sqlite::Conn& c, std::string_view sector, std::string_view id) {
@@ -55,17 +76,11 @@ std::optional<ItemGroup> detail::resolvedGroup(sqlite::Conn& c, std::string_view
   GroupTree chain;
   std::string at(id);
   for (int depth = 0; !at.empty() && depth < kMaxDepth && !chain.count(at); ++depth) {
-    auto st = c.query(
-        "SELECT g.id, g.name, COALESCE(g.parent_id, ''), g.tax_bp, g.hsn FROM item_groups g WHERE g.id = ?"
-        " AND g.sector = ?",
-        at, sector);
+    auto st = c.query("SELECT " + groupFields().Columns() + " FROM item_groups g WHERE g.id = ? AND g.sector = ?", at,
+                      sector);
     if (!st.next()) break;
     ItemGroup g;
-    g.ID = st.text(0);
-    g.Name = st.text(1);
-    g.ParentID = st.text(2);
-    if (!st.isNull(3)) g.TaxBP = static_cast<int>(st.int64(3));
-    g.HSN = st.optText(4);
+    groupFields().ReadColumns(sqlite::StmtRow(st), g);
     at = g.ParentID;
     chain.emplace(g.ID, std::move(g));
   }
@@ -77,20 +92,14 @@ std::optional<ItemGroup> detail::resolvedGroup(sqlite::Conn& c, std::string_view
 
 GroupTree LoadGroups(sqlite::Conn& c, std::string_view sector, bool withCounts) {
   GroupTree tree;
-  auto st = c.query(withCounts ? "SELECT g.id, g.name, COALESCE(g.parent_id, ''), g.tax_bp, g.hsn,"
-                                 " (SELECT COUNT(*) FROM items i WHERE i.group_id = g.id AND i.active = 1)"
-                                 " FROM item_groups g WHERE g.sector = ?"
-                               : "SELECT g.id, g.name, COALESCE(g.parent_id, ''), g.tax_bp, g.hsn, 0"
-                                 " FROM item_groups g WHERE g.sector = ?",
+  auto st = c.query("SELECT " + groupFields().Columns() +
+                        (withCounts ? ", (SELECT COUNT(*) FROM items i WHERE i.group_id = g.id AND i.active = 1)" : ", 0") +
+                        " FROM item_groups g WHERE g.sector = ?",
                     sector);
   while (st.next()) {
     ItemGroup g;
-    g.ID = st.text(0);
-    g.Name = st.text(1);
-    g.ParentID = st.text(2);
-    if (!st.isNull(3)) g.TaxBP = static_cast<int>(st.int64(3));
-    g.HSN = st.optText(4);
-    g.Items = st.int64(5);
+    groupFields().ReadColumns(sqlite::StmtRow(st), g);
+    g.Items = st.int64(groupFields().ColumnCount());
     tree.emplace(g.ID, std::move(g));
   }
   for (auto& [id, g] : tree) resolve(tree, g);
@@ -225,16 +234,8 @@ void ReadGroup(const core::Json& body, ItemGroup& g) {
 }
 
 core::Json GroupJSON(const ItemGroup& g) {
-  core::Json out = core::Json::object();
-  out["id"] = g.ID;
-  out["name"] = g.Name;
-  out["parentId"] = g.ParentID;
-  out["taxBp"] = g.TaxBP ? core::Json(*g.TaxBP) : core::Json();
-  out["hsn"] = g.HSN ? core::Json(*g.HSN) : core::Json();
-  out["path"] = g.Path;
-  out["effTaxBp"] = g.EffTaxBP ? core::Json(*g.EffTaxBP) : core::Json();
-  out["effHsn"] = g.EffHSN;
-  out["items"] = g.Items;
+  core::Json out;
+  groupFields().Write(g, out);
   return out;
 }
 

@@ -193,49 +193,38 @@ Kitchen KitchenTickets(sqlite::Conn& q) {
   auto now = core::ProgramClock().now();
   std::string dayCut = core::Rfc3339Local(now - std::chrono::hours(24));
   std::string hourCut = core::Rfc3339Local(now - std::chrono::hours(1));
+  const int lineAt = ticketFields().ColumnCount(), firstAt = lineAt + kitchenLineFields().ColumnCount();
   auto st = q.query(
-      "SELECT k.id, k.no, k.kind, l.station, o.id, o.channel, o.no, COALESCE(o.table_id, ''), "
-      "COALESCE(t.name, k.table_name), o.waiter, o.note, k.reason, k.created_at, k.created_by, l.ln, l.name, l.unit, "
-      "l.qty, l.voided, l.note, l.state, l.state_at, "
-      "k.id = (SELECT f.id FROM kots f WHERE f.order_id = o.id ORDER BY f.created_at, f.no LIMIT 1) "
-      "FROM kot_lines l JOIN kots k ON k.id = l.kot_id JOIN dine_orders o ON o.id = k.order_id "
-      "LEFT JOIN dine_tables t ON t.id = o.table_id "
-      "WHERE k.created_at >= ? AND (l.state IN ('', 'cooking') OR (l.state IN ('ready', 'served') AND l.state_at >= "
-      "?)) "
-      "AND NOT (k.kind = 'new' AND o.status = 'cancelled') ORDER BY k.created_at, k.no, l.ln",
+      "SELECT " + ticketFields().Columns() + ", " + kitchenLineFields().Columns() +
+          ", k.id = (SELECT f.id FROM kots f WHERE f.order_id = o.id ORDER BY f.created_at, f.no LIMIT 1) "
+          "FROM kot_lines l JOIN kots k ON k.id = l.kot_id JOIN dine_orders o ON o.id = k.order_id "
+          "LEFT JOIN dine_tables t ON t.id = o.table_id "
+          "WHERE k.created_at >= ? AND (l.state IN ('', 'cooking') OR (l.state IN ('ready', 'served') AND "
+          "l.state_at >= ?)) "
+          "AND NOT (k.kind = 'new' AND o.status = 'cancelled') ORDER BY k.created_at, k.no, l.ln",
       dayCut, hourCut);
   std::unordered_map<std::string, std::size_t> at;
   while (st.next()) {
-    int64_t qty = std::llabs(st.int64(17)) - st.int64(18);
-    if (qty <= 0) continue;
-    std::string station = st.text(3);
-    if (!hasStation(out.K, station)) station = kMain;
-    std::string key = st.text(0);
+    const sqlite::StmtRow row(st);
+    KitchenLine line;
+    kitchenLineFields().ReadColumns(row, line, lineAt);
+    if (line.Qty <= 0) continue;
+    KitchenTicket t;
+    ticketFields().ReadColumns(row, t);
+    if (!hasStation(out.K, t.Station)) t.Station = kMain;
+    std::string key = t.KotID;
     key.push_back('\0');
-    key += station;
+    key += t.Station;
     auto [it, fresh] = at.emplace(key, out.Tickets.size());
     if (fresh) {
-      KitchenTicket t;
-      t.KotID = st.text(0);
-      t.No = st.int64(1);
-      t.Kind = st.text(2);
-      bool first = st.int64(22) != 0;
+      // The order's note goes on its first ticket only; later "new" tickets
+      // are dishes added to a running order.
+      const bool first = st.int64(firstAt) != 0;
       t.Running = t.Kind == "new" && !first;
-      t.Station = station;
-      t.OrderID = st.text(4);
-      t.Channel = st.text(5);
-      t.OrderNo = st.int64(6);
-      t.TableID = st.text(7);
-      t.Table = st.text(8);
-      t.Waiter = st.text(9);
-      if (first && t.Kind == "new") t.Note = st.text(10);
-      t.Reason = st.text(11);
-      t.CreatedAt = st.text(12);
-      t.CreatedBy = st.text(13);
+      if (!first || t.Kind != "new") t.Note.clear();
       out.Tickets.push_back(std::move(t));
     }
-    out.Tickets[it->second].Lines.push_back({static_cast<int>(st.int64(14)), st.text(15), st.text(16), qty,
-                                             st.int64(18), st.text(19), st.text(20), st.text(21)});
+    out.Tickets[it->second].Lines.push_back(std::move(line));
   }
   return out;
 }
@@ -268,47 +257,14 @@ void ServeDishes(WriteTx& tx, const std::string& orderID) {
 }
 
 Json KitchensJSON(const Kitchens& k) {
-  Json stations = Json::array();
-  for (const auto& s : k.Stations) stations.push_back(Json{{"id", s.ID}, {"name", s.Name}, {"printer", s.Printer}});
-  Json groups = Json::object();
-  for (const auto& [g, s] : k.Groups) groups[g] = s;
-  return Json{{"stations", stations}, {"groups", groups}};
+  Json j;
+  kitchensFields().Write(k, j);
+  return j;
 }
 
 Json KitchenJSON(const Kitchen& k) {
   Json j = KitchensJSON(k.K);
-  Json tables = Json::array(), tickets = Json::array();
-  for (const auto& t : k.Tables) tables.push_back(TableJSON(t));
-  for (const auto& t : k.Tickets) {
-    Json lines = Json::array();
-    for (const auto& l : t.Lines)
-      lines.push_back(Json{{"ln", l.Ln},
-                           {"name", l.Name},
-                           {"unit", l.Unit},
-                           {"qty", l.Qty},
-                           {"voided", l.Voided},
-                           {"note", l.Note},
-                           {"state", l.State},
-                           {"stateAt", l.StateAt}});
-    tickets.push_back(Json{{"kotId", t.KotID},
-                           {"no", t.No},
-                           {"kind", t.Kind},
-                           {"running", t.Running},
-                           {"station", t.Station},
-                           {"orderId", t.OrderID},
-                           {"channel", t.Channel},
-                           {"orderNo", t.OrderNo},
-                           {"tableId", t.TableID},
-                           {"table", t.Table},
-                           {"waiter", t.Waiter},
-                           {"note", t.Note},
-                           {"reason", t.Reason},
-                           {"createdAt", t.CreatedAt},
-                           {"createdBy", t.CreatedBy},
-                           {"lines", lines}});
-  }
-  j["tables"] = tables;
-  j["tickets"] = tickets;
+  kitchenFields().Write(k, j);
   return j;
 }
 

@@ -212,8 +212,7 @@ std::string overBilledSQL() {
 
 std::string runningSQL(std::string_view where) {
   std::string sql =
-      "SELECT k.order_id, l.item_id, l.price, l.note, MAX(l.name), MAX(l.unit), SUM(l.qty), "
-      "COALESCE(MAX(i.tax_bp), 0), MIN(k.rowid * 1000 + l.ln) AS first "
+      "SELECT k.order_id, " + dishFields().Columns() + ", MIN(k.rowid * 1000 + l.ln) AS first "
       "FROM kots k JOIN kot_lines l ON l.kot_id = k.id LEFT JOIN items i ON i.id = l.item_id WHERE ";
   sql += where;
   sql += " GROUP BY k.order_id, l.item_id, l.price, l.note HAVING SUM(l.qty) > 0 ORDER BY k.order_id, first";
@@ -225,17 +224,7 @@ std::map<std::string, std::vector<DineItem>> runningItems(sqlite::Conn& q, std::
   auto st = q.prepare(runningSQL(where));
   if (!arg.empty()) st.bind(1, arg);
   std::map<std::string, std::vector<DineItem>> out;
-  while (st.next()) {
-    DineItem d;
-    d.ItemID = st.text(1);
-    d.Price = st.int64(2);
-    d.Note = st.text(3);
-    d.Name = st.text(4);
-    d.Unit = st.text(5);
-    d.Qty = st.int64(6);
-    d.TaxBP = st.int64(7);
-    out[st.text(0)].push_back(std::move(d));
-  }
+  while (st.next()) dishFields().ReadColumns(sqlite::StmtRow(st), out[st.text(0)].emplace_back(), 1);
   return out;
 }
 

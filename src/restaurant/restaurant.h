@@ -68,6 +68,7 @@ struct KotLine {
   int64_t Price = 0;
   std::string Note, Station, State, PrintedAt;
   int64_t Voided = 0;
+  bool operator==(const KotLine&) const = default;
 };
 
 struct Kot {
@@ -75,6 +76,7 @@ struct Kot {
   int64_t No = 0;
   std::string Kind, Table, Reason, CreatedAt, CreatedBy, PrintedAt;
   std::vector<KotLine> Lines;
+  bool operator==(const Kot&) const = default;
 };
 
 // One running dish of an order.
@@ -84,10 +86,12 @@ struct DineItem {
   int64_t TaxBP = 0;
   std::string Note;
   int64_t Qty = 0;
+  bool operator==(const DineItem&) const = default;
 };
 
 struct DineLog {
   std::string At, User, Action, Detail, Reason;
+  bool operator==(const DineLog&) const = default;
 };
 
 struct DineTable {
@@ -96,6 +100,7 @@ struct DineTable {
   std::string Area;  // "area"
   int Seats = 0;     // "seats"
   void read(const core::JsonIn& in);
+  bool operator==(const DineTable&) const = default;
 };
 
 struct DineOrder {
@@ -129,6 +134,7 @@ struct Station {
   std::string Name;     // "name"
   std::string Printer;  // "printer"
   void read(const core::JsonIn& in);
+  bool operator==(const Station&) const = default;
 };
 
 // The stations and which item group cooks where. Read back, it always
@@ -145,6 +151,7 @@ struct KitchenLine {
   int64_t Qty = 0;  // portions still to cook (a cancel's lines positive)
   int64_t Voided = 0;
   std::string Note, State, StateAt;
+  bool operator==(const KitchenLine&) const = default;
 };
 
 // One ticket at one station on the kitchen display.
@@ -157,6 +164,7 @@ struct KitchenTicket {
   int64_t OrderNo = 0;
   std::string TableID, Table, Waiter, Note, Reason, CreatedAt, CreatedBy;
   std::vector<KitchenLine> Lines;
+  bool operator==(const KitchenTicket&) const = default;
 };
 
 struct Kitchen {
@@ -182,6 +190,7 @@ struct MenuSize {
   bool Off = false;
   double Opening = 0;
   double Stock = 0;
+  bool operator==(const MenuSize&) const = default;
 };
 
 struct MenuItem {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fields.h"
 #include "restaurant/restaurant.h"
 
 namespace zlm::restaurant {
@@ -53,5 +54,27 @@ void voidInKitchen(WriteTx& tx, const std::string& orderID, const KotLine& cance
 void normalizeHeader(DineHeader& h);
 std::string kotID(std::string_view id);
 void settleKitchen(WriteTx& tx, const std::string& orderID, const std::string& channel);
+
+// The records as JSON and as query rows (fields.cpp). A column list of
+// Columns() reads back with ReadColumns.
+const core::FieldTable<DineTable>& tableFields();      // over dine_tables
+const core::FieldTable<DineItem>& dishFields();        // over grouped lines l, items i
+const core::FieldTable<KotLine>& kotLineFields();      // over kot_lines l
+const core::FieldTable<Kot>& kotFields();              // over kots
+const core::FieldTable<DineLog>& logFields();          // over dine_log
+const core::FieldTable<DineHeader>& headerFields();    // over dine_orders o
+const core::FieldTable<Station>& stationFields();
+const core::FieldTable<Kitchens>& kitchensFields();
+const core::FieldTable<KitchenLine>& kitchenLineFields();  // over kot_lines l
+const core::FieldTable<KitchenTicket>& ticketFields();     // over kots k, kot_lines l, dine_orders o, dine_tables t
+const core::FieldTable<Kitchen>& kitchenFields();          // the tables and tickets after the kitchens
+const core::FieldTable<MenuSize>& menuSizeFields();
+const core::FieldTable<MenuItem>& menuFields();  // over items i, item_groups g
+// An order: the SELECT list over dine_orders o and dine_tables t, and a row
+// of it read back.
+std::string orderColumns();
+DineOrder readOrder(const sqlite::Stmt& st);
+const core::FieldTable<DineOrder>& orderHeadFields();
+const core::FieldTable<DineOrder>& orderTailFields();
 
 }  // namespace zlm::restaurant

@@ -139,6 +139,8 @@ class StmtRow final : public core::ColumnRow {
   explicit StmtRow(const Stmt& st) : st_(st) {}
   std::string text(int col) const override { return st_.text(col); }
   int64_t int64(int col) const override { return st_.int64(col); }
+  double real(int col) const override { return st_.real(col); }
+  bool isNull(int col) const override { return st_.isNull(col); }
 
  private:
   const Stmt& st_;

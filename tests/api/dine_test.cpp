@@ -115,5 +115,78 @@ TEST(DineRoutes, ASaleBillClosesTheTablesOrder) {
   EXPECT_NE(next["order"]["id"], order);
 }
 
+// The members of an answer and the kind of each, in order, arrays by their
+// first item: what a screen reads, whatever the ids and times are.
+std::string shapeOf(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::object: {
+      std::string out = "{";
+      for (const auto& [k, v] : j.items()) out += k + ":" + shapeOf(v) + ",";
+      return out + "}";
+    }
+    case Json::value_t::array:
+      return j.empty() ? "[]" : "[" + shapeOf(j.front()) + "]";
+    case Json::value_t::string:
+      return "s";
+    case Json::value_t::boolean:
+      return "b";
+    case Json::value_t::number_float:
+      return "f";
+    case Json::value_t::null:
+      return "n";
+    default:
+      return "i";
+  }
+}
+
+TEST(DineRoutes, AnswersKeepTheirMembersAndKinds) {
+  DineShop shop;
+  testing::writeOn(*shop.st, [](sqlite::WriteTx& tx) {
+    tx.exec(
+        "INSERT INTO items (id, sector, name, price, tax_bp, parent_id, size, created_at, updated_at) "
+        "VALUES ('dal-half', 'restaurant', 'Dal Half', 7000, 500, 'dal', 'Half', 'x', 'x')");
+  });
+  std::string t1 = shop.json("counter", "GET", "/api/dine/floor", nullptr)["tables"][0]["id"];
+  Json a = shop.json("waiter", "POST", "/api/dine/kots", kot("kot-dddd-0000-0001", "dine", t1, {dish("naan", 2)}));
+  std::string order = a["order"]["id"];
+  Json cancel = {{"id", "kot-dddd-0000-0002"},
+                 {"lines", {{{"itemId", "naan"}, {"qty", 1}, {"price", 4000}}}},
+                 {"reason", "spilt"}};
+  shop.json("owner", "POST", "/api/dine/orders/" + order + "/cancel-items", cancel);
+
+  const std::map<std::string, std::string> want = {
+      {"floor",
+       "{tables:[{id:s,name:s,area:s,seats:i,}],orders:[{id:s,day:s,no:i,channel:s,tableId:s,table:s,status:s,"
+       "mergedInto:s,guests:i,waiter:s,partyName:s,partyMobile:s,address:s,note:s,source:s,saleId:s,reason:s,"
+       "openedAt:s,openedBy:s,closedAt:s,lastKot:s,qty:i,total:i,unprinted:i,ready:i,items:n,kots:n,log:n,}],"
+       "kitchens:{stations:[{id:s,name:s,printer:s,}],groups:{},},}"},
+      {"order",
+       "{id:s,day:s,no:i,channel:s,tableId:s,table:s,status:s,mergedInto:s,guests:i,waiter:s,partyName:s,"
+       "partyMobile:s,address:s,note:s,source:s,saleId:s,reason:s,openedAt:s,openedBy:s,closedAt:s,lastKot:s,qty:i,"
+       "total:i,unprinted:i,ready:i,items:[{itemId:s,name:s,unit:s,price:i,taxBp:i,note:s,qty:i,}],kots:[{id:s,no:i,"
+       "kind:s,table:s,reason:s,createdAt:s,createdBy:s,printedAt:s,lines:[{itemId:s,name:s,unit:s,qty:i,price:i,"
+       "note:s,station:s,state:s,printedAt:s,voided:i,}],}],log:[{at:s,user:s,action:s,detail:s,reason:s,}],}"},
+      {"menu",
+       "[{id:s,name:s,groupId:s,group:s,unit:s,price:i,taxBp:i,off:b,sizes:[{id:s,name:s,colour:s,price:i,mrp:i,"
+       "barcode:s,offDay:s,off:b,opening:i,stock:i,}],addons:[],}]"},
+      {"kitchen",
+       "{stations:[{id:s,name:s,printer:s,}],groups:{},tables:[{id:s,name:s,area:s,seats:i,}],tickets:[{kotId:s,no:i,"
+       "kind:s,running:b,station:s,orderId:s,channel:s,orderNo:i,tableId:s,table:s,waiter:s,note:s,reason:s,"
+       "createdAt:s,createdBy:s,lines:[{ln:i,name:s,unit:s,qty:i,voided:i,note:s,state:s,stateAt:s,}],}],}"},
+      {"kitchens", "{stations:[{id:s,name:s,printer:s,}],groups:{},}"},
+      {"tables", "[{id:s,name:s,area:s,seats:i,}]"},
+  };
+  const std::map<std::string, std::string> got = {
+      {"floor", shapeOf(shop.json("counter", "GET", "/api/dine/floor", nullptr))},
+      {"order", shapeOf(shop.json("counter", "GET", "/api/dine/orders/" + order, nullptr))},
+      {"menu", shapeOf(shop.json("counter", "GET", "/api/dine/menu", nullptr))},
+      {"kitchen", shapeOf(shop.json("cook", "GET", "/api/dine/kitchen", nullptr))},
+      {"kitchens", shapeOf(shop.json("owner", "PUT", "/api/dine/kitchens", {{"stations", Json::array()}}))},
+      {"tables", shapeOf(shop.json("owner", "PUT", "/api/dine/tables",
+                                   Json::array({{{"id", t1}, {"name", "1"}}, {{"name", "A1"}, {"seats", 2}}})))},
+  };
+  for (const auto& [name, shape] : want) EXPECT_EQ(got.at(name), shape) << name;
+}
+
 }  // namespace
 }  // namespace zlm::api::testdine

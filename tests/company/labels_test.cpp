@@ -225,6 +225,22 @@ TEST(Labels, FromJson) {
       EXPECT_STREQ(e.what(), "The request could not be read. Please try again.");
     }
   }
+
+  // Written with every member in its order, a list left unset as null and an
+  // empty one as [], and read back the same.
+  LabelLayout n = DefaultLabel();
+  n.Fields.reset();
+  n.SameLine = Keys{};
+  n.Width = 38.5;
+  const core::Json w = LabelJson(n);
+  Keys keys;
+  for (const auto& member : w.items()) keys.push_back(member.key());
+  EXPECT_EQ(keys, (Keys{"paper", "width", "height", "across", "gapX", "gapY", "top", "left", "align", "font", "fields",
+                        "sameLine", "priceLabel", "text"}));
+  EXPECT_TRUE(w["fields"].is_null());
+  EXPECT_EQ(w["sameLine"], core::Json::array());
+  EXPECT_EQ(w["width"], 38.5);
+  EXPECT_EQ(LabelFromJson(w), n);
 }
 
 }  // namespace

@@ -253,6 +253,8 @@ class FakeRow final : public ColumnRow {
   explicit FakeRow(std::vector<std::string> cols) : cols_(std::move(cols)) {}
   std::string text(int col) const override { return cols_.at(col); }
   int64_t int64(int col) const override { return std::stoll(cols_.at(col)); }
+  double real(int col) const override { return std::stod(cols_.at(col)); }
+  bool isNull(int col) const override { return cols_.at(col) == "NULL"; }
 
  private:
   std::vector<std::string> cols_;
@@ -313,6 +315,88 @@ TEST(Fields, ListsOfRecordsReadAndWriteInOrder) {
       orderFields().Text(o),
       R"({"id":"Z","pieces":0,"paid":false,"note":"","tags":[],"boxes":[{"width":1,"tall":false},{"width":0,"tall":true}]})");
   EXPECT_THROW(orderFields().Read(ParseFirstJson(R"({"boxes": {"width": 1}})"), o), InvalidError);
+}
+
+// Quantities are doubles: read from JSON numbers (whole or not), written as
+// numbers, kept in rows as the shortest text that reads back the same, and
+// read from a query's REAL column.
+struct Stocked {
+  double Qty = 0;
+  bool operator==(const Stocked&) const = default;
+};
+
+const FieldTable<Stocked>& stockedFields() {
+  static const FieldTable<Stocked> table{Field("qty", &Stocked::Qty).row("qty").column("s.qty")};
+  return table;
+}
+
+TEST(Fields, QuantitiesReadWriteAndKeepAsNumbers) {
+  struct Case {
+    const char* json;
+    double want;
+  };
+  for (const Case& c : {Case{R"({"qty": 2})", 2.0}, Case{R"({"qty": -0.125})", -0.125}, Case{R"({"qty": 1e3})", 1000.0}}) {
+    Stocked s;
+    stockedFields().Read(ParseFirstJson(c.json), s);
+    EXPECT_EQ(s.Qty, c.want) << c.json;
+    Stocked back;
+    const RowList rows = stockedFields().Store(s);
+    stockedFields().Load(SettingRows(rows.begin(), rows.end()), back);
+    EXPECT_EQ(back, s) << c.json;
+  }
+  Stocked s;
+  EXPECT_THROW(stockedFields().Read(ParseFirstJson(R"({"qty": "2"})"), s), InvalidError);
+  s.Qty = 0.1;
+  EXPECT_EQ(stockedFields().Text(s), R"({"qty":0.1})");
+  EXPECT_EQ(stockedFields().Store(s), (RowList{{"qty", "0.1"}}));
+
+  // A row that does not read as a finite number keeps the value.
+  for (const char* text : {"", "abc", "1.5x", "inf", "nan"}) {
+    Stocked kept{7.5};
+    stockedFields().Load(SettingRows{{"qty", text}}, kept);
+    EXPECT_EQ(kept.Qty, 7.5) << text;
+  }
+
+  const FakeRow row({"12.345"});
+  Stocked r;
+  stockedFields().ReadColumns(row, r);
+  EXPECT_EQ(r.Qty, 12.345);
+}
+
+// An optional member is null when unset, both ways, and NULL in a row.
+struct Grouped {
+  std::optional<int> TaxBP;
+  std::optional<std::string> HSN;
+  bool operator==(const Grouped&) const = default;
+};
+
+const FieldTable<Grouped>& groupedFields() {
+  static const FieldTable<Grouped> table{Field("taxBp", &Grouped::TaxBP).column("g.tax_bp").readNull(),
+                                         Field("hsn", &Grouped::HSN).column("g.hsn").readNull()};
+  return table;
+}
+
+TEST(Fields, OptionalsAreNullWhenUnset) {
+  struct Case {
+    const char* json;
+    Grouped want;
+  };
+  for (const Case& c : {Case{R"({"taxBp": 500, "hsn": ""})", {500, ""}}, Case{R"({"taxBp": null, "hsn": null})", {}},
+                        Case{R"({"hsn": "0401"})", {1200, "0401"}}}) {
+    Grouped g{1200, std::nullopt};
+    groupedFields().Read(ParseFirstJson(c.json), g);
+    EXPECT_EQ(g, c.want) << c.json;
+  }
+  EXPECT_EQ(groupedFields().Text(Grouped{}), R"({"taxBp":null,"hsn":null})");
+  EXPECT_EQ(groupedFields().Text(Grouped{0, ""}), R"({"taxBp":0,"hsn":""})");
+  Grouped g;
+  EXPECT_THROW(groupedFields().Read(ParseFirstJson(R"({"taxBp": "5"})"), g), InvalidError);
+
+  Grouped fromRow{7, "x"};
+  groupedFields().ReadColumns(FakeRow({"NULL", ""}), fromRow);
+  EXPECT_EQ(fromRow, (Grouped{std::nullopt, ""}));
+  groupedFields().ReadColumns(FakeRow({"0", "NULL"}), fromRow);
+  EXPECT_EQ(fromRow, (Grouped{0, std::nullopt}));
 }
 
 }  // namespace

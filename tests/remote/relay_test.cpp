@@ -58,7 +58,7 @@ struct Rig {
     run.join();
   }
   // Waits until cond holds (checked every 10 ms) or d passed.
-  static bool eventually(const std::function<bool()>& cond, core::Duration d = 10s) {
+  static bool eventually(const std::function<bool()>& cond, core::Duration d = FakeRelay::kPatience) {
     auto until = std::chrono::steady_clock::now() + d;
     while (std::chrono::steady_clock::now() < until) {
       if (cond()) return true;

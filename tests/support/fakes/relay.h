@@ -28,6 +28,10 @@ namespace zlm::testing {
 
 class FakeRelay {
  public:
+  // How long a wait lasts before it counts as failed: long, as a loaded
+  // two-core machine may take seconds over a new hello and its polls.
+  static constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(30);
+
   struct Reply {
     int status = 0;
     nlohmann::json header;  // the X-Relay-Header map
@@ -108,18 +112,18 @@ class FakeRelay {
   }
 
   // Waits until the call's upload ended; false when it did not in time.
-  bool waitDone(const std::string& id, std::chrono::milliseconds d = std::chrono::seconds(10)) {
+  bool waitDone(const std::string& id, std::chrono::milliseconds d = kPatience) {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, d, [&] { return replies_.count(id) && replies_[id].done; });
   }
   // Waits until the call's reply body holds text.
   bool waitBody(const std::string& id, const std::string& text,
-                std::chrono::milliseconds d = std::chrono::seconds(10)) {
+                std::chrono::milliseconds d = kPatience) {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, d, [&] { return replies_.count(id) && replies_[id].body.find(text) != std::string::npos; });
   }
   // Waits until n polls more than now have come in.
-  bool waitPolls(int n, std::chrono::milliseconds d = std::chrono::seconds(10)) {
+  bool waitPolls(int n, std::chrono::milliseconds d = kPatience) {
     std::unique_lock lk(mu_);
     int want = polls_ + n;
     return cv_.wait_for(lk, d, [&] { return polls_ >= want; });

@@ -12,6 +12,8 @@ import { Items } from './screens/Items';
 import { Bills } from './screens/Bills';
 import { Users } from './screens/Users';
 import { Parties } from './screens/Parties';
+import { Vouchers } from './screens/Vouchers';
+import { Books } from './screens/Books';
 
 import { tabsFor, type Tab } from './lib/rights';
 
@@ -44,7 +46,7 @@ export function App() {
     void load();
   }, [load]);
   // The stream is the signed-in user's (a shop not set up yet has no PINs).
-  useTopics(['setup', 'company', 'auth', 'users', 'companies'], load, !!config && (!config.configured || !!config.auth.me));
+  useTopics(['setup', 'company', 'auth', 'users', 'companies', 'books'], load, !!config && (!config.configured || !!config.auth.me));
 
   useEffect(() => {
     location.hash = tab;
@@ -125,6 +127,8 @@ export function App() {
             }} />
         )}
         {shown === 'parties' && <Parties config={config} me={me} />}
+        {shown === 'vouchers' && <Vouchers config={config} me={me} />}
+        {shown === 'books' && <Books config={config} me={me} />}
         {shown === 'shop' && owner && <Profile config={config} onSaved={setConfig} />}
         {shown === 'users' && owner && <Users config={config} onChanged={load} />}
       </>

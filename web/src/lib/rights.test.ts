@@ -38,8 +38,11 @@ describe('rights', () => {
   });
 
   it.each([
-    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'shop', 'users']],
-    ['default staff', { role: 'user' }, ['counter', 'items', 'bills', 'parties']],
+    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'vouchers', 'books', 'shop', 'users']],
+    ['default staff', { role: 'user' }, ['counter', 'items', 'bills', 'parties', 'vouchers', 'books']],
+    ['an accountant', { role: 'user', perms: { accounts: true, vouchers: ['journal'] } }, ['vouchers', 'books']],
+    ['a clerk who only pays out', { role: 'user', perms: { vouchers: ['payment'] } }, ['vouchers']],
+    ['a day book reader', { role: 'user', perms: { today: true } }, ['books']],
     ['a cashier with sale only', { role: 'user', perms: { vouchers: ['sale'] } }, ['counter']],
     ['a stock keeper', { role: 'user', perms: { newItems: true } }, ['items']],
     ['orders only, bill list', { role: 'user', perms: { vouchers: ['sale_order'], bills: true } }, ['bills']],

@@ -105,7 +105,7 @@ describe('Parties', () => {
     fireEvent.change(within(view).getByRole('combobox'), { target: { value: 'month' } });
     await within(view).findByTestId('periods');
     expect(within(view).getByTestId('periods').textContent).toContain('2026-12-31');
-    expect(within(view).getByText('Download workbook').getAttribute('href')).toBe('/api/ledger?id=p%3Ap1&by=month&format=xlsx');
+    expect(within(view).getByText('Download workbook').getAttribute('href')).toBe('/api/ledger?id=p%3Ap1&by=month&format=xlsx&lang=en');
   });
 
   it('shows the server refusal of a new party and saves a change with PUT', async () => {

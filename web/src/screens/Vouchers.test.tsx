@@ -183,7 +183,7 @@ describe('Vouchers', () => {
     await screen.findByText('Head 0');
     fireEvent.change(document.querySelector('select[name=entryKind]')!, { target: { value: 'payment' } });
     fireEvent.change(screen.getByRole('textbox', { name: 'Search' }), { target: { value: 'rent' } });
-    await waitFor(() => expect(asked.at(-1)).toBe('kind=payment&q=rent&limit=60'));
+    await waitFor(() => expect(asked[asked.length - 1]).toBe('kind=payment&q=rent&limit=60'));
     expect(screen.getByText('Download workbook').getAttribute('href')).toBe('/api/entries?kind=payment&q=rent&format=xlsx&lang=en');
     n = 2;
     publishForTest('entries');

@@ -117,7 +117,7 @@ export function partyRights(me: User | null | undefined) {
   const owner = !me || me.role === 'admin';
   const p = me?.perms ?? {};
   const parties = owner || p.parties === true;
-  return { edit: parties, ledger: parties, download: owner || (parties && p.exportData === true) };
+  return { edit: parties, ledger: parties, download: owner || (parties && p.export === true) };
 }
 
 // Shown with the side the money lies on: a positive balance is owed to the

@@ -22,6 +22,7 @@ import { assetDelivery } from './assets.mjs';
 import { counterScreens, openTab } from './counter.mjs';
 import { officeWalk } from './office.mjs';
 import { walkFloorAndBooks } from './dine.mjs';
+import { booksWalk } from './books.mjs';
 
 const program = process.argv[2];
 // The test-support program that writes the 100,000 items into the stopped
@@ -739,14 +740,22 @@ try {
   };
   await cashierDay("a staff cashier's day on a desktop", {
     width: 1280, height: 800, phone: false, lang: 'en',
-    words: { who: 'Who is billing?', scan: 'Scan or search item', tabs: ['Counter', 'Items', 'Bills', 'Parties', 'Imports'], billNo: /Bill (\S+) saved/, printed: 'Printed on Office Laser' },
+    words: { who: 'Who is billing?', scan: 'Scan or search item', tabs: ['Counter', 'Items', 'Bills', 'Parties', 'Vouchers', 'Books', 'Imports'], billNo: /Bill (\S+) saved/, printed: 'Printed on Office Laser' },
   });
   for (const width of [360, 390]) {
     await cashierDay(`a staff cashier's day on a ${width} px phone in Arabic`, {
       width, height: 780, phone: true, lang: 'ar',
-      words: { who: 'من يصدر الفاتورة؟', scan: 'امسح أو ابحث عن صنف', tabs: ['الكاشير', 'الأصناف', 'الفواتير', 'الأطراف', 'الاستيراد'], billNo: /تم حفظ الفاتورة (\S+)/, printed: 'طُبعت على Office Laser' },
+      words: { who: 'من يصدر الفاتورة؟', scan: 'امسح أو ابحث عن صنف', tabs: ['الكاشير', 'الأصناف', 'الفواتير', 'الأطراف', 'السندات', 'الدفاتر', 'الاستيراد'], billNo: /تم حفظ الفاتورة (\S+)/, printed: 'طُبعت على Office Laser' },
     });
   }
+
+  await booksWalk({
+    browser, base, step, ctx,
+    signIn: async (p) => {
+      await p.getByRole('button', { name: /Admin/ }).first().click();
+      for (const d of '4321') await p.locator('.pad').getByRole('button', { name: d, exact: true }).tap();
+    },
+  });
 
   // The first screen on a slow phone: 4x slower CPU and a 1.6 Mb/s, 150 ms
   // network. Reported, not asserted: CI machines vary.

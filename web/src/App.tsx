@@ -46,7 +46,9 @@ const Dine = lazyScreen(() => import('./screens/Dine').then((m) => m.Dine));
 const Kitchen = lazyScreen(() => import('./screens/Kitchen').then((m) => m.Kitchen));
 const Tax = lazyScreen(() => import('./screens/Tax').then((m) => m.Tax));
 const Profit = lazyScreen(() => import('./screens/Profit').then((m) => m.Profit));
-const ahead = [Counter, Items, Bills, Parties, Profile, Users, PrintSettings, Dine, Kitchen, Tax, Profit, Imports, Backups, WhatsApp, Software];
+const Vouchers = lazyScreen(() => import('./screens/Vouchers').then((m) => m.Vouchers));
+const Books = lazyScreen(() => import('./screens/Books').then((m) => m.Books));
+const ahead = [Counter, Items, Bills, Parties, Vouchers, Books, Profile, Users, PrintSettings, Dine, Kitchen, Tax, Profit, Imports, Backups, WhatsApp, Software];
 
 export function App() {
   const [config, setConfig] = useState<Config | null>(null);
@@ -77,7 +79,7 @@ export function App() {
     void load();
   }, [load]);
   // The stream is the signed-in user's (a shop not set up yet has no PINs).
-  useTopics(['setup', 'company', 'auth', 'users', 'companies'], load, !!config && (!config.configured || !!config.auth.me));
+  useTopics(['setup', 'company', 'auth', 'users', 'companies', 'books'], load, !!config && (!config.configured || !!config.auth.me));
 
   useEffect(() => {
     location.hash = tab;
@@ -172,6 +174,8 @@ export function App() {
             }} />
         )}
         {shown === 'parties' && <Parties config={config} me={me} />}
+        {shown === 'vouchers' && <Vouchers config={config} me={me} />}
+        {shown === 'books' && <Books config={config} me={me} />}
         {shown === 'shop' && owner && <Profile config={config} onSaved={setConfig} />}
         {shown === 'users' && owner && <Users config={config} onChanged={load} />}
         {shown === 'printSetup' && owner && <PrintSettings />}

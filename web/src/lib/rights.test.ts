@@ -38,11 +38,14 @@ describe('rights', () => {
   });
 
   it.each([
-    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'printSetup', 'imports', 'backups', 'whatsapp', 'system']],
+    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'vouchers', 'books', 'shop', 'users', 'printSetup', 'imports', 'backups', 'whatsapp', 'system']],
     // The parties right lets them import parties.
-    ['default staff', { role: 'user' }, ['counter', 'items', 'bills', 'parties', 'imports']],
+    ['default staff', { role: 'user' }, ['counter', 'items', 'bills', 'parties', 'vouchers', 'books', 'imports']],
     ['a buyer', { role: 'user', perms: { vouchers: ['purchase'], seeCost: true } }, ['imports']],
-    ['an accountant', { role: 'user', perms: { accounts: true } }, ['imports']],
+    ['an accountant', { role: 'user', perms: { accounts: true } }, ['books', 'imports']],
+    ['an accountant who journals', { role: 'user', perms: { accounts: true, vouchers: ['journal'] } }, ['vouchers', 'books', 'imports']],
+    ['a clerk who only pays out', { role: 'user', perms: { vouchers: ['payment'] } }, ['vouchers']],
+    ['a day book reader', { role: 'user', perms: { today: true } }, ['books']],
     ['a cashier with sale only', { role: 'user', perms: { vouchers: ['sale'] } }, ['counter']],
     ['a stock keeper', { role: 'user', perms: { newItems: true } }, ['items']],
     ['orders only, bill list', { role: 'user', perms: { vouchers: ['sale_order'], bills: true } }, ['bills']],
@@ -52,15 +55,15 @@ describe('rights', () => {
   });
 
   it('outside a restaurant the owner has every tab but the floor and the kitchen', () => {
-    expect(tabsFor({ id: 'x', name: 'X', role: 'admin' }, { restaurant: false })).toEqual(['counter', 'items', 'bills', 'parties', 'shop', 'users', 'printSetup', 'taxes', 'profit', 'imports', 'backups', 'whatsapp', 'system']);
+    expect(tabsFor({ id: 'x', name: 'X', role: 'admin' }, { restaurant: false })).toEqual(['counter', 'items', 'bills', 'parties', 'vouchers', 'books', 'shop', 'users', 'printSetup', 'taxes', 'profit', 'imports', 'backups', 'whatsapp', 'system']);
   });
 
   it.each([
-    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'shop', 'users', 'printSetup', 'floor', 'kitchen', 'taxes', 'profit', 'imports', 'backups', 'whatsapp', 'system']],
+    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'vouchers', 'books', 'shop', 'users', 'printSetup', 'floor', 'kitchen', 'taxes', 'profit', 'imports', 'backups', 'whatsapp', 'system']],
     ['a cashier with sale only', { role: 'user', perms: { vouchers: ['sale'] } }, ['counter', 'floor', 'kitchen']],
     // Accounts may be imported by whoever keeps them.
-    ['an accountant', { role: 'user', perms: { accounts: true } }, ['taxes', 'imports']],
-    ['an accountant who sees costs', { role: 'user', perms: { accounts: true, seeCost: true } }, ['taxes', 'profit', 'imports']],
+    ['an accountant', { role: 'user', perms: { accounts: true } }, ['books', 'taxes', 'imports']],
+    ['an accountant who sees costs', { role: 'user', perms: { accounts: true, seeCost: true } }, ['books', 'taxes', 'profit', 'imports']],
     ['costs without the accounts right', { role: 'user', perms: { seeCost: true } }, []],
     ['a waiter', { role: 'user', perms: { job: 'waiter', vouchers: ['sale'], bills: true } }, ['floor', 'kitchen']],
     ['a kitchen hand', { role: 'user', perms: { job: 'kitchen', vouchers: ['sale'] } }, ['kitchen']],

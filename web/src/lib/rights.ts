@@ -79,6 +79,8 @@ export type Tab =
   | 'items'
   | 'bills'
   | 'parties'
+  | 'vouchers'
+  | 'books'
   | 'shop'
   | 'users'
   | 'printSetup'
@@ -95,6 +97,8 @@ export const allTabs: Tab[] = [
   'items',
   'bills',
   'parties',
+  'vouchers',
+  'books',
   'shop',
   'users',
   'printSetup',
@@ -123,6 +127,8 @@ export function tabsFor(u: User, shop?: { restaurant?: boolean }): Tab[] {
     items: owner || p.flags.items || p.flags.editItems || p.flags.newItems,
     bills: owner || p.flags.bills,
     parties: owner || p.flags.parties,
+    vouchers: owner || ['receipt', 'payment', 'contra', 'journal'].some((k) => p.vouchers.includes(k)),
+    books: owner || p.flags.accounts || p.flags.today,
     shop: owner,
     users: owner,
     printSetup: owner,

@@ -41,8 +41,8 @@ describe('Parties', () => {
   it.each([
     ['the owner', owner, { edit: true, ledger: true, download: true }],
     ['staff with the parties right', staff({ parties: true }), { edit: true, ledger: true, download: false }],
-    ['staff who may also export', staff({ parties: true, exportData: true }), { edit: true, ledger: true, download: true }],
-    ['staff who may only export', staff({ exportData: true }), { edit: false, ledger: false, download: false }],
+    ['staff who may also export', staff({ parties: true, export: true }), { edit: true, ledger: true, download: true }],
+    ['staff who may only export', staff({ export: true }), { edit: false, ledger: false, download: false }],
     ['bare staff', staff({}), { edit: false, ledger: false, download: false }],
   ])('%s gets %j', (_, me, want) => {
     expect(partyRights(me)).toEqual(want);
@@ -105,7 +105,7 @@ describe('Parties', () => {
     fireEvent.change(within(view).getByRole('combobox'), { target: { value: 'month' } });
     await within(view).findByTestId('periods');
     expect(within(view).getByTestId('periods').textContent).toContain('2026-12-31');
-    expect(within(view).getByText('Download workbook').getAttribute('href')).toBe('/api/ledger?id=p%3Ap1&by=month&format=xlsx');
+    expect(within(view).getByText('Download workbook').getAttribute('href')).toBe('/api/ledger?id=p%3Ap1&by=month&format=xlsx&lang=en');
   });
 
   it('shows the server refusal of a new party and saves a change with PUT', async () => {

@@ -43,7 +43,7 @@ export interface History {
   last: string;
 }
 
-interface LedgerRow {
+export interface LedgerRow {
   date: string;
   src: string;
   id: string;
@@ -56,6 +56,7 @@ interface LedgerRow {
   dr: number;
   cr: number;
   balance: number;
+  lines?: { name: string; qty: number; free?: number; unit: string; rate: number; disc: number; taxBp: number; amount: number }[];
 }
 
 interface LedgerPeriod {
@@ -100,12 +101,15 @@ export interface LedgerFilter {
   from: string;
   to: string;
   by: '' | 'day' | 'month';
+  // The items of each bill under its row.
+  detail?: boolean;
 }
 
-// A ledger's query: the party's ledger is the account "p:" and its id.
-export function ledgerQuery(account: string, f: LedgerFilter, offset: number, format?: 'xlsx') {
-  const base = { id: account, from: f.from, to: f.to, by: f.by };
-  if (format) return query({ ...base, format });
+// A ledger's query: the party's ledger is the account "p:" and its id; the
+// workbook comes in the screen's language.
+export function ledgerQuery(account: string, f: LedgerFilter, offset: number, format?: 'xlsx', lang?: string) {
+  const base = { id: account, from: f.from, to: f.to, by: f.by, detail: f.detail };
+  if (format) return query({ ...base, format, lang });
   return query({ ...base, limit: pageSize, offset });
 }
 
@@ -114,16 +118,18 @@ export function partyRights(me: User | null | undefined) {
   const owner = !me || me.role === 'admin';
   const p = me?.perms ?? {};
   const parties = owner || p.parties === true;
-  return { edit: parties, ledger: parties, download: owner || (parties && p.exportData === true) };
+  return { edit: parties, ledger: parties, download: owner || (parties && p.export === true) };
 }
 
-// Shown with the side the money lies on: a positive balance is owed to the shop.
-function BalanceText({ m, currency }: { m: number; currency: string }) {
+// Shown with the side the money lies on: a positive balance is owed to the
+// shop; an account's balance says debit or credit instead.
+export function BalanceText({ m, currency, drcr = false }: { m: number; currency: string; drcr?: boolean }) {
   const { t } = useWords();
   if (m === 0) return <>{formatMoney(0, currency)}</>;
+  const side = drcr ? (m > 0 ? t('bk.dr') : t('bk.cr')) : m > 0 ? t('toReceive') : t('toPay');
   return (
     <>
-      {formatMoney(Math.abs(m), currency)} <small>{m > 0 ? t('toReceive') : t('toPay')}</small>
+      {formatMoney(Math.abs(m), currency)} <small>{side}</small>
     </>
   );
 }
@@ -216,15 +222,18 @@ function PartyForm({ draft, onSaved, onCancel }: { draft: Draft; onSaved: (p: Pa
   );
 }
 
-function PartyLedger({ party, config, canDownload }: { party: Party; config: Config; canDownload: boolean }) {
-  const { t } = useWords();
+// The ledger of a party or an account with its running balance, folded by
+// day or month on request.
+export function AccountLedger({ account, config, canDownload, drcr = false, onOpen }: {
+  account: string; config: Config; canDownload: boolean; drcr?: boolean; onOpen?: (row: LedgerRow) => void;
+}) {
+  const { t, lang } = useWords();
   const currency = config.company.currency;
   const money = (m: number) => (m ? formatMoney(m, currency) : '');
   const [f, setF] = useState<LedgerFilter>({ from: '', to: '', by: '' });
   const [offset, setOffset] = useState(0);
   const [l, setL] = useState<Ledger | null>(null);
   const [error, setError] = useState('');
-  const account = `p:${party.id}`;
   const load = useCallback(async () => {
     try {
       const got = await api('GET /api/ledger', { search: ledgerQuery(account, f, offset) });
@@ -247,7 +256,7 @@ function PartyLedger({ party, config, canDownload }: { party: Party; config: Con
   };
   return (
     <section aria-label={t('ledger')}>
-      <h3>{t('ledger')}</h3>
+      <h3>{l && drcr ? `${t('ledger')}: ${l.name}` : t('ledger')}</h3>
       <div className="toolbar">
         <label>{t('from')} <input type="date" name="ledgerFrom" value={f.from} onChange={(e) => change({ from: e.target.value })} /></label>
         <label>{t('to')} <input type="date" name="ledgerTo" value={f.to} onChange={(e) => change({ to: e.target.value })} /></label>
@@ -258,13 +267,14 @@ function PartyLedger({ party, config, canDownload }: { party: Party; config: Con
             <option value="month">{t('byMonth')}</option>
           </select>
         </label>
-        {canDownload && <a className="button" href={`/api/ledger${ledgerQuery(account, f, 0, 'xlsx')}`} download>{t('download')}</a>}
+        <label className="choice"><input type="checkbox" name="ledgerDetail" checked={!!f.detail} onChange={(e) => change({ detail: e.target.checked })} /> {t('bk.showItems')}</label>
+        {canDownload && <a className="button" href={`/api/ledger${ledgerQuery(account, f, 0, 'xlsx', lang)}`} download>{t('download')}</a>}
       </div>
       {error && <p className="error" role="alert">{error}</p>}
       {l && (
         <>
           <p className="sums" data-testid="ledgerSums">
-            {t('opening')} <BalanceText m={l.opening} currency={currency} /> · {t('debit')} {formatMoney(l.dr, currency)} · {t('credit')} {formatMoney(l.cr, currency)} · {t('closing')} <BalanceText m={l.closing} currency={currency} />
+            {t('opening')} <BalanceText m={l.opening} currency={currency} drcr={drcr} /> · {t('debit')} {formatMoney(l.dr, currency)} · {t('credit')} {formatMoney(l.cr, currency)} · {t('closing')} <BalanceText m={l.closing} currency={currency} drcr={drcr} />
           </p>
           {l.periods ? (
             <div className="lines-wrap">
@@ -275,7 +285,7 @@ function PartyLedger({ party, config, canDownload }: { party: Party; config: Con
                     <tr key={p.from}>
                       <td>{p.from}</td><td>{p.to}</td><td className="num">{p.count}</td>
                       <td className="num">{money(p.dr)}</td><td className="num">{money(p.cr)}</td>
-                      <td className="num"><BalanceText m={p.balance} currency={currency} /></td>
+                      <td className="num"><BalanceText m={p.balance} currency={currency} drcr={drcr} /></td>
                     </tr>
                   ))}
                 </tbody>
@@ -287,13 +297,20 @@ function PartyLedger({ party, config, canDownload }: { party: Party; config: Con
                 <thead><tr><th>{t('date')}</th><th>{t('voucherNo')}</th><th>{t('particulars')}</th><th>{t('debit')}</th><th>{t('credit')}</th><th>{t('balance')}</th></tr></thead>
                 <tbody>
                   {l.rows.map((r, i) => (
-                    <tr key={`${r.id}-${i}`}>
+                    <tr key={`${r.id}-${i}`} className={onOpen ? 'clickable' : undefined} onClick={onOpen ? () => onOpen(r) : undefined}>
                       <td>{r.date}</td>
                       <td>{r.no}</td>
-                      <td>{[r.what, r.mode, r.note].filter(Boolean).join(' · ')}</td>
+                      <td>
+                        {[r.what, r.mode, r.note].filter(Boolean).join(' · ')}
+                        {r.lines?.map((x, j) => (
+                          <small key={j} className="hint" style={{ display: 'block' }}>
+                            {x.name} {x.qty}{x.free ? ` + ${x.free}` : ''} {x.unit}{x.rate ? ` × ${formatMoney(x.rate, currency)}` : ''}{x.amount ? ` = ${formatMoney(x.amount, currency)}` : ''}
+                          </small>
+                        ))}
+                      </td>
                       <td className="num">{money(r.dr)}</td>
                       <td className="num">{money(r.cr)}</td>
-                      <td className="num"><BalanceText m={r.balance} currency={currency} /></td>
+                      <td className="num"><BalanceText m={r.balance} currency={currency} drcr={drcr} /></td>
                     </tr>
                   ))}
                 </tbody>
@@ -369,7 +386,7 @@ function PartyView({ party: listed, config, me, rights, onEdit, onClose }: {
         </section>
       )}
       <PartyDues partyId={party.id} config={config} me={me} />
-      {rights.ledger && <PartyLedger party={party} config={config} canDownload={rights.download} />}
+      {rights.ledger && <AccountLedger account={`p:${party.id}`} config={config} canDownload={rights.download} />}
     </div>
   );
 }

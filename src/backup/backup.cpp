@@ -169,6 +169,9 @@ Entry Service::Make(const core::Signal&, const std::string& kind) {
     if (fd < 0) throw core::Error(core::SysErrorText("open", part, errno));
     try {
       Write(fd, tmp, c_.Key, h);
+      // The copy goes before the backup is flushed, so the disk never
+      // writes out the copy's pages, only the backup's.
+      removeQuietly(tmp);
       if (::fsync(fd) != 0) throw core::Error(core::SysErrorText("sync", part, errno));
     } catch (...) {
       ::close(fd);

@@ -27,7 +27,7 @@ namespace {
 constexpr std::string_view kDBLabel = "zelmora backup database";
 constexpr std::string_view kMACLabel = "zelmora backup tag";
 
-constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kChunk = 4 << 20;
 
 // A streaming HMAC-SHA256.
 class Mac {
@@ -171,6 +171,7 @@ std::string NewSalt() { return core::Base64Encode(core::RandomBytes(16)); }
 
 void Write(int out, const std::string& dbCopy, std::string_view dataKey, Header& h) {
   Fd in(openRead(dbCopy));
+  ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint: its failure changes nothing
   h.Size = fileLength(in.fd, dbCopy);
   const std::string head = std::string(kMagic) + bigEndian(static_cast<uint32_t>(h.json().size())) + h.json();
   Mac mac(h.macKey(dataKey));

@@ -58,6 +58,9 @@ constexpr std::size_t kIndexLetters = 3;
 // row the tests would pass; the tests then do the rest.
 constexpr std::size_t kIndexWordLetters = 32;
 constexpr std::size_t kIndexWords = 8;
+// The numbers of the index's rows at and above this are in no order (see
+// the schema of item_texts).
+constexpr int64_t kUnordered = int64_t{1} << 62;
 
 bool plainText(std::string_view s) {
   return core::ValidUtf8(s) &&
@@ -394,7 +397,74 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
     for (std::size_t at; (at = text.find("%1")) != std::string::npos;) text.replace(at, 2, alias);
     return text;
   };
+  // The index numbers its rows in name order (kUnordered and above: rows
+  // placed when no number was left between their neighbours, in no order).
+  // The rows that begin with the query, exact names first, are read from the
+  // name index in name order; the other rows holding the words from the
+  // index in its own order, which is theirs, and the unordered ones whole.
+  // Each read stops at the window. When the rows that begin with the query
+  // fill the window, no later row can come before them; else every such row
+  // is among them, and the others follow in name order.
+  const bool inNameOrder = head == q;
+  auto byName = [&](const std::string& m, int64_t window, bool& more) {
+    std::vector<Ranked> out;
+    {
+      // A name equal to the query is the first of the names that begin with it.
+      auto st = c.prepare("SELECT t.name = ? COLLATE NOCASE, t.name, t.item_id FROM item_texts t"
+                          " WHERE t.name COLLATE NOCASE >= ? AND t.name COLLATE NOCASE < ?"
+                          " ORDER BY t.name COLLATE NOCASE LIMIT ?");
+      st.bindAll(q, asciiLower(head), pastPrefix(head), window);
+      while (st.next()) out.push_back({st.int64(0) != 0, true, st.text(1), st.text(2)});
+    }
+    if (static_cast<int64_t>(out.size()) == window) {
+      more = true;
+      return out;
+    }
+    const std::string lowHead = asciiLower(head);
+    auto others = [&](const char* sql, bool& full) {
+      auto st = c.prepare(sql);
+      st.bindAll(m, kUnordered, window);
+      std::vector<Ranked> rows;
+      int64_t read = 0;
+      while (st.next()) {
+        ++read;
+        std::string name = st.text(0);
+        if (asciiLower(name).starts_with(lowHead)) continue;  // among the rows read above
+        rows.push_back({false, false, std::move(name), st.text(1)});
+      }
+      full = read == window;
+      return rows;
+    };
+    bool fullOrdered = false, fullUnordered = false;
+    std::vector<Ranked> ordered = others(
+        "SELECT t.name, t.item_id FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?"
+        " AND w.rowid < ? ORDER BY w.rowid LIMIT ?",
+        fullOrdered);
+    // The index looks every word up again for the unordered rows, so only
+    // when there are some.
+    std::vector<Ranked> unordered;
+    if (c.oneInt("SELECT EXISTS (SELECT 1 FROM item_texts WHERE n >= ?)", kUnordered).value_or(0) != 0)
+      unordered = others(
+          "SELECT t.name, t.item_id FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?"
+          " AND w.rowid >= ? ORDER BY t.name COLLATE NOCASE LIMIT ?",
+          fullUnordered);
+    std::vector<Ranked> rest;
+    std::merge(ordered.begin(), ordered.end(), unordered.begin(), unordered.end(), std::back_inserter(rest), before);
+    more = fullOrdered || fullUnordered;
+    for (auto& r : rest) {
+      if (static_cast<int64_t>(out.size()) == window) {
+        more = true;
+        break;
+      }
+      out.push_back(std::move(r));
+    }
+    return out;
+  };
   auto byIndex = [&](const std::string& m) {
+    // Parents are read through every row holding the words; a shop without
+    // variants has none to read.
+    const bool hasVariants =
+        query.Fold && c.oneInt("SELECT EXISTS (SELECT 1 FROM item_texts WHERE parent_id <> '')").value_or(0) != 0;
     for (int64_t window : {2 * limit + 16, 16 * (2 * limit + 16)}) {
       core::Json ids = core::Json::array();
       {
@@ -414,12 +484,12 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
         return out;
       };
       bool more = false, moreParents = false;
-      std::vector<Ranked> found =
-          read("SELECT " + keysOf(keyed, "t") +
-                   " FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?" +
-                   keysOf(byKeys, "t"),
-               more);
-      if (query.Fold) {
+      std::vector<Ranked> found = inNameOrder ? byName(m, window, more)
+                                              : read("SELECT " + keysOf(keyed, "t") +
+                                                         " FROM item_words w JOIN item_texts t ON t.n = w.rowid"
+                                                         " WHERE item_words MATCH ?" + keysOf(byKeys, "t"),
+                                                     more);
+      if (query.Fold && hasVariants) {
         std::vector<Ranked> parents =
             read("SELECT " + keysOf(keyed, "p") +
                      " FROM item_texts p WHERE p.item_id IN (SELECT t.parent_id FROM item_words w JOIN item_texts t"

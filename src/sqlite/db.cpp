@@ -278,6 +278,18 @@ int64_t Conn::changes() const { return sqlite3_changes64(db_); }
 bool Conn::inTransaction() const { return !sqlite3_get_autocommit(db_); }
 void Conn::interrupt() { sqlite3_interrupt(db_); }
 
+int64_t Conn::copyPagesTo(Conn& dst) {
+  sqlite3_backup* b = sqlite3_backup_init(dst.db_, "main", db_, "main");
+  if (!b) dst.fail(sqlite3_errcode(dst.db_));
+  // One step: the source stays read-locked on one snapshot throughout.
+  int rc = sqlite3_backup_step(b, -1);
+  const int64_t pages = sqlite3_backup_pagecount(b);
+  int done = sqlite3_backup_finish(b);  // sets dst's error when the copy failed
+  if (rc != SQLITE_DONE) dst.fail(done != SQLITE_OK ? done : rc);
+  if (done != SQLITE_OK) dst.fail(done);
+  return pages;
+}
+
 // ---- Db --------------------------------------------------------------------
 
 namespace {

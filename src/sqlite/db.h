@@ -191,6 +191,10 @@ class Conn {
   bool immediate() const { return immediate_; }
   // Stops a running statement from another task (it fails with "interrupted").
   void interrupt();
+  // Copies every page of this connection's database, as one snapshot, over
+  // dst's database (of the same page size), each page decrypted under this
+  // connection's key and written under dst's. Answers the number of pages.
+  int64_t copyPagesTo(Conn& dst);
 
   [[noreturn]] void fail(int rc) const;
 

@@ -188,7 +188,41 @@ void SnapshotTo(const std::string& srcPath, const KeyHandle& srcKey, const std::
   // A handle of its own: the copy reads a snapshot and never waits for the
   // writer.
   Closing src{openHandle(srcPath, srcKey, false, kCopyWait)};
-  copyFrom(*src.db, dstPath, dstKey, newest);
+  const int64_t pageSize = src.db->with([](Conn& c) { return c.oneInt("PRAGMA page_size").value_or(0); });
+  // Encrypted files hold pages of 4096 bytes only: a plain source of
+  // another size is written anew.
+  if (!dstKey.empty() && pageSize != 4096) {
+    copyFrom(*src.db, dstPath, dstKey, newest);
+    return;
+  }
+  KeyHandle dst = registered(dstKey);
+  int64_t pages = 0;
+  {
+    Closing out{openHandle(dstPath, dst, false)};
+    out.db->with([&](Conn& d) {
+      // The target is new: there is nothing a journal could give back, and
+      // whoever keeps the copy makes it durable once it has it whole.
+      d.execScript("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
+      pages = src.db->with([&](Conn& s) { return s.copyPagesTo(d); });
+    });
+  }
+  // The pages are those of the source as they were, so the copy holds what
+  // the source held; it must open under its key as a whole database of a
+  // schema this program reads.
+  std::error_code ec;
+  const auto size = fs::file_size(dstPath, ec);
+  if (ec) throw core::Error(core::Format("stat %s: %s", dstPath, ec.message()));
+  if (pages <= 0 || size != static_cast<std::uintmax_t>(pages * pageSize))
+    throw NotDatabaseError::with(core::Format("the copy holds %d bytes for %d pages", static_cast<int64_t>(size), pages));
+  Closing copy{openHandle(dstPath, dst, false)};
+  try {
+    copy.db->with([&](Conn& c) {
+      c.oneInt("SELECT count(*) FROM sqlite_schema");
+      if (c.oneInt("PRAGMA user_version").value_or(0) > newest) throw core::NewerVersionError();
+    });
+  } catch (const SqliteError& e) {
+    throw NotDatabaseError::with(e.message());
+  }
 }
 
 }  // namespace zlm::sqlite

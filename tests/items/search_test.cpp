@@ -535,6 +535,52 @@ TEST_F(Search, ShortWordsHeldOnlyFurtherOn) {
       }
 }
 
+// The word index numbers its rows in name order, and a search reads them in
+// that order and stops at its window. Names written in falling order, into
+// one gap again and again, and renamed, leave rows that no number between
+// their neighbours was left for; the index still holds every item once, the
+// rows it keeps in order are in name order, and the answers are the full
+// scan's.
+TEST_F(Search, RowsWrittenInAnyOrderAnswerAsTheFullScan) {
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    auto add = [&](const std::string& id, const std::string& name, const char* attrs) {
+      tx.exec(
+          "INSERT INTO items(id, sector, name, attrs, price, active, created_at, updated_at)"
+          " VALUES (?, 'general', ?, ?, 100, 1, 't', 't')",
+          id, name, attrs);
+    };
+    for (int i = 0; i < 300; ++i) add("a" + std::to_string(i), "Amber Jar " + std::to_string(100 + i), "{}");
+    // Falling names, each just before the one written last.
+    for (int i = 600; i > 0; --i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "Jar Lid %04d", i);
+      add("d" + std::to_string(i), name, i % 3 ? "{}" : R"({"fit":"Jar wide"})");
+    }
+    // Rising names whose order as text is not that of their numbers.
+    for (int i = 1; i < 400; ++i) add("n" + std::to_string(i), "Tin Jar " + std::to_string(i), "{}");
+    for (int i = 0; i < 120; ++i)
+      tx.exec("UPDATE items SET name = ? WHERE id = ?", "Jar Box " + std::to_string(i % 7), "a" + std::to_string(i * 2));
+  });
+  auto count = [&](const char* sql) { return readOn(st, [&](sqlite::Conn& c) { return *c.oneInt(sql); }); };
+  EXPECT_GT(count("SELECT count(*) FROM item_texts WHERE n >= 4611686018427387904"), 0) << "the case meant to test";
+  EXPECT_EQ(count("SELECT count(*) FROM item_texts t JOIN item_words w ON w.rowid = t.n"), count("SELECT count(*) FROM items"));
+  EXPECT_EQ(count("SELECT count(*) FROM item_texts"), count("SELECT count(*) FROM items"));
+  // In number order, no name below the rows before it.
+  EXPECT_EQ(count("SELECT count(*) FROM (SELECT name, lag(name) OVER (ORDER BY n) AS before FROM item_texts"
+                  " WHERE n < 4611686018427387904) WHERE name < before COLLATE NOCASE"),
+            0);
+  for (const std::string q : {"jar", "JAR", "jar lid", "lid 05", "jar box", "box", "ar", "ja", "j", "wide", "jar w",
+                              "tin", "tin jar 3", "amber", "0", "ja 1"})
+    for (int limit : {3, 20, 200})
+      for (bool fold : {false, true}) {
+        ItemQuery iq = query(q, fold);
+        iq.Limit = limit;
+        auto want = readOn(st, [&](sqlite::Conn& conn) { return fullScan(conn, iq); });
+        EXPECT_FALSE(want.empty()) << q;
+        EXPECT_EQ(names(iq), want) << q << " " << limit << " " << fold;
+      }
+}
+
 // The word index is kept by the database itself, so every way items are
 // written, changed or removed keeps the search right.
 TEST_F(Search, EveryWriteKeepsTheWordsFound) {

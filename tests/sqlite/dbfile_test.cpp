@@ -385,6 +385,33 @@ TEST(DbFileEncrypted, ConversionOfOtherPageSizesGivesStandardPages) {
   }
 }
 
+// A snapshot keeps every row under the target key whatever the source's
+// page size (encrypted copies get pages of 4096 bytes), and refuses a source
+// of a newer schema, leaving the copy for its caller to remove.
+TEST(DbFileEncrypted, SnapshotOfEveryPageSize) {
+  for (int pageSize : {1024, 4096, 8192})
+    for (bool encrypted : {false, true}) {
+      SCOPED_TRACE(std::to_string(pageSize) + (encrypted ? " encrypted" : " plain"));
+      TempDir d;
+      std::string p = d / "src.db", target = encrypted ? testing::newKey() : "";
+      {
+        auto c = plainConn(p);
+        c->execScript("PRAGMA page_size = " + std::to_string(pageSize) +
+                      "; PRAGMA journal_mode = WAL; CREATE TABLE t(v TEXT); BEGIN");
+        for (int i = 0; i < 500; ++i) c->exec("INSERT INTO t(v) VALUES(?)", "row " + std::to_string(i));
+        c->execScript("COMMIT");
+      }
+      SnapshotTo(p, KeyHandle(), d / "copy.db", target, kNewest);
+      EXPECT_EQ(rowsOf(d / "copy.db", target), 500);
+      EXPECT_EQ(OpenFile(d / "copy.db", target)->with([](Conn& c) { return c.oneInt("PRAGMA page_size"); }),
+                encrypted ? 4096 : pageSize);
+      EXPECT_NO_THROW(Check(*OpenFile(d / "copy.db", target), kNewest));
+
+      plainConn(p)->execScript("PRAGMA user_version = " + std::to_string(kNewest + 1));
+      EXPECT_THROW(SnapshotTo(p, KeyHandle(), d / "newer.db", target, kNewest), NewerVersionError);
+    }
+}
+
 TEST(DbFileEncrypted, ConversionResumesFromEveryState) {
   const std::string key = testing::newKey();
   enum class Start { PlainAlone, PlainAndPartialTmp, OldAndTmpNoFile, EncryptedAndOld, EncryptedAlone, Nothing };

@@ -528,6 +528,12 @@ CREATE INDEX item_barcodes_item ON item_barcodes(item_id);
 -- index item_groups_parent
 CREATE INDEX item_groups_parent ON item_groups(parent_id);
 
+-- index item_texts_name
+CREATE INDEX item_texts_name ON item_texts(name COLLATE NOCASE, n);
+
+-- index item_texts_variants
+CREATE INDEX item_texts_variants ON item_texts(parent_id) WHERE parent_id <> '';
+
 -- index items_barcode
 CREATE INDEX items_barcode ON items(barcode);
 
@@ -801,9 +807,17 @@ END;
 
 -- trigger items_text_insert
 CREATE TRIGGER items_text_insert AFTER INSERT ON items BEGIN
-  INSERT INTO item_texts(item_id, name, parent_id) VALUES (new.id, new.name, new.parent_id)
-  ON CONFLICT(item_id) DO UPDATE SET name = excluded.name, parent_id = excluded.parent_id;
-  DELETE FROM item_words WHERE rowid = (SELECT n FROM item_texts WHERE item_id = new.id);
+  DELETE FROM item_texts WHERE item_id = new.id;
+  INSERT INTO item_texts(n, item_id, name, parent_id)
+  SELECT CASE
+      WHEN hi IS NULL AND lo <= 4611686018427387904 - 1099511627776 THEN lo + 1099511627776
+      WHEN hi IS NOT NULL AND hi - lo > 1 THEN lo + (hi - lo) / 2
+      ELSE max(4611686018427387904, COALESCE((SELECT max(n) FROM item_texts), 0)) + 1 END,
+    new.id, new.name, new.parent_id
+  FROM (SELECT COALESCE((SELECT n FROM item_texts WHERE name COLLATE NOCASE <= new.name AND n < 4611686018427387904
+                         ORDER BY name COLLATE NOCASE DESC, n DESC LIMIT 1), 0) AS lo,
+               (SELECT n FROM item_texts WHERE name COLLATE NOCASE > new.name AND n < 4611686018427387904
+                ORDER BY name COLLATE NOCASE, n LIMIT 1) AS hi);
   INSERT INTO item_words(rowid, body)
   SELECT n, replace(new.name || char(10) || new.grp || char(10) || new.hsn || char(10) ||
     CASE WHEN json_valid(new.attrs) THEN COALESCE((SELECT group_concat(a.value, char(10)) FROM json_each(new.attrs) a), '')
@@ -813,12 +827,21 @@ END;
 
 -- trigger items_text_update
 CREATE TRIGGER items_text_update AFTER UPDATE OF id, name, parent_id, grp, hsn, attrs ON items BEGIN
-  DELETE FROM item_texts WHERE item_id = old.id AND old.id IS NOT new.id;
-  INSERT INTO item_texts(item_id, name, parent_id) VALUES (new.id, new.name, new.parent_id)
-  ON CONFLICT(item_id) DO UPDATE SET name = excluded.name, parent_id = excluded.parent_id;
+  DELETE FROM item_texts WHERE item_id = old.id AND (old.id IS NOT new.id OR old.name IS NOT new.name);
+  UPDATE item_texts SET parent_id = new.parent_id WHERE item_id = new.id AND parent_id IS NOT new.parent_id;
   DELETE FROM item_words WHERE rowid = (SELECT n FROM item_texts WHERE item_id = new.id)
-    AND (old.id IS NOT new.id OR old.name IS NOT new.name OR old.grp IS NOT new.grp OR old.hsn IS NOT new.hsn
-      OR old.attrs IS NOT new.attrs);
+    AND (old.grp IS NOT new.grp OR old.hsn IS NOT new.hsn OR old.attrs IS NOT new.attrs);
+  INSERT INTO item_texts(n, item_id, name, parent_id)
+  SELECT CASE
+      WHEN hi IS NULL AND lo <= 4611686018427387904 - 1099511627776 THEN lo + 1099511627776
+      WHEN hi IS NOT NULL AND hi - lo > 1 THEN lo + (hi - lo) / 2
+      ELSE max(4611686018427387904, COALESCE((SELECT max(n) FROM item_texts), 0)) + 1 END,
+    new.id, new.name, new.parent_id
+  FROM (SELECT COALESCE((SELECT n FROM item_texts WHERE name COLLATE NOCASE <= new.name AND n < 4611686018427387904
+                         ORDER BY name COLLATE NOCASE DESC, n DESC LIMIT 1), 0) AS lo,
+               (SELECT n FROM item_texts WHERE name COLLATE NOCASE > new.name AND n < 4611686018427387904
+                ORDER BY name COLLATE NOCASE, n LIMIT 1) AS hi)
+  WHERE NOT EXISTS (SELECT 1 FROM item_texts WHERE item_id = new.id);
   INSERT INTO item_words(rowid, body)
   SELECT n, replace(new.name || char(10) || new.grp || char(10) || new.hsn || char(10) ||
     CASE WHEN json_valid(new.attrs) THEN COALESCE((SELECT group_concat(a.value, char(10)) FROM json_each(new.attrs) a), '')

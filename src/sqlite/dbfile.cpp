@@ -206,23 +206,16 @@ void SnapshotTo(const std::string& srcPath, const KeyHandle& srcKey, const std::
       pages = src.db->with([&](Conn& s) { return s.copyPagesTo(d); });
     });
   }
-  // The pages are those of the source as they were, so the copy holds what
-  // the source held; it must open under its key as a whole database of a
-  // schema this program reads.
+  // A backup is only as good as its check: the copy must hold the snapshot's
+  // pages whole and pass the same check as any file this program opens, so
+  // a damaged source never passes for a good backup.
   std::error_code ec;
   const auto size = fs::file_size(dstPath, ec);
   if (ec) throw core::Error(core::Format("stat %s: %s", dstPath, ec.message()));
   if (pages <= 0 || size != static_cast<std::uintmax_t>(pages * pageSize))
     throw NotDatabaseError::with(core::Format("the copy holds %d bytes for %d pages", static_cast<int64_t>(size), pages));
   Closing copy{openHandle(dstPath, dst, false)};
-  try {
-    copy.db->with([&](Conn& c) {
-      c.oneInt("SELECT count(*) FROM sqlite_schema");
-      if (c.oneInt("PRAGMA user_version").value_or(0) > newest) throw core::NewerVersionError();
-    });
-  } catch (const SqliteError& e) {
-    throw NotDatabaseError::with(e.message());
-  }
+  Check(*copy.db, newest);
 }
 
 }  // namespace zlm::sqlite

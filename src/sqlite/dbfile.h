@@ -68,9 +68,9 @@ void Copy(const std::string& srcPath, std::string_view srcKey, const std::string
 // its own, so writers elsewhere keep working. The source's key is the handle
 // its owner holds. The copy is made page by page (a plain source whose pages
 // are not 4096 bytes is written anew for an encrypted target), then opened
-// under its key: its length must be the snapshot's pages, its schema must
-// read and be a number up to newest (NotDatabaseError, NewerVersionError).
-// The pages are the source's own, so their contents are not checked again.
+// under its key: its length must be the snapshot's pages, and it must pass
+// the quick check with a schema number up to newest (NotDatabaseError,
+// NewerVersionError).
 void SnapshotTo(const std::string& srcPath, const KeyHandle& srcKey, const std::string& dstPath,
                 std::string_view dstKey, int64_t newest);
 

@@ -22,8 +22,8 @@ describe('App', () => {
   });
 
   it.each([
-    ['the owner', 'admin', ['Counter', 'Items', 'Bills', 'Parties', 'Shop', 'Users']],
-    ['staff', 'user', ['Counter', 'Items', 'Bills', 'Parties']],
+    ['the owner', 'admin', ['Counter', 'Items', 'Bills', 'Parties', 'Stock', 'Stock audits', 'Shop', 'Users']],
+    ['staff', 'user', ['Counter', 'Items', 'Bills', 'Parties', 'Stock', 'Stock audits']],
   ])('%s sees the tabs of their role', async (_, role, tabs) => {
     serve(config({ auth: { mode: 'all', me: { id: 'u', name: 'Ravi', role }, users: [], canLogout: true, main: false } }));
     render(<App />);

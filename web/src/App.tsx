@@ -12,6 +12,8 @@ import { Items } from './screens/Items';
 import { Bills } from './screens/Bills';
 import { Users } from './screens/Users';
 import { Parties } from './screens/Parties';
+import { Stock } from './screens/Stock';
+import { Audits } from './screens/Audits';
 
 import { tabsFor, type Tab } from './lib/rights';
 
@@ -125,6 +127,8 @@ export function App() {
             }} />
         )}
         {shown === 'parties' && <Parties config={config} me={me} />}
+        {shown === 'stock' && <Stock config={config} me={me} />}
+        {shown === 'audits' && <Audits config={config} me={me} />}
         {shown === 'shop' && owner && <Profile config={config} onSaved={setConfig} />}
         {shown === 'users' && owner && <Users config={config} onChanged={load} />}
       </>

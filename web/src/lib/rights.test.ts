@@ -38,10 +38,11 @@ describe('rights', () => {
   });
 
   it.each([
-    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'shop', 'users']],
-    ['default staff', { role: 'user' }, ['counter', 'items', 'bills', 'parties']],
+    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'stock', 'audits', 'shop', 'users']],
+    ['default staff', { role: 'user' }, ['counter', 'items', 'bills', 'parties', 'stock', 'audits']],
     ['a cashier with sale only', { role: 'user', perms: { vouchers: ['sale'] } }, ['counter']],
     ['a stock keeper', { role: 'user', perms: { newItems: true } }, ['items']],
+    ['a stock counter', { role: 'user', perms: { items: true } }, ['items', 'stock', 'audits']],
     ['orders only, bill list', { role: 'user', perms: { vouchers: ['sale_order'], bills: true } }, ['bills']],
     ['a kitchen hand', { role: 'user', perms: { job: 'kitchen', vouchers: ['sale'], bills: true } }, []],
   ])('tabs for %s', (_, u, tabs) => {

@@ -74,8 +74,8 @@ export function permsJson(p: Perms): Record<string, unknown> {
   return { vouchers: n.vouchers, ...n.flags, maxDiscount: n.maxDiscount, job: n.job };
 }
 
-export type Tab = 'counter' | 'items' | 'bills' | 'parties' | 'shop' | 'users';
-export const allTabs: Tab[] = ['counter', 'items', 'bills', 'parties', 'shop', 'users'];
+export type Tab = 'counter' | 'items' | 'bills' | 'parties' | 'stock' | 'audits' | 'shop' | 'users';
+export const allTabs: Tab[] = ['counter', 'items', 'bills', 'parties', 'stock', 'audits', 'shop', 'users'];
 
 // The tabs a user may open: only those whose work the server lets them do.
 export function tabsFor(u: User): Tab[] {
@@ -86,6 +86,8 @@ export function tabsFor(u: User): Tab[] {
     items: p.flags.items || p.flags.editItems || p.flags.newItems,
     bills: p.flags.bills,
     parties: p.flags.parties,
+    stock: p.flags.items,
+    audits: p.flags.items,
     shop: false,
     users: false,
   };

@@ -18,6 +18,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { catalogue } from './catalogue.mjs';
 import { fakePrinter } from './fakeprinter.mjs';
+import { stockWalk } from './stock.mjs';
 
 const program = process.argv[2];
 // The test-support program that writes the 100,000 items into the stopped
@@ -780,6 +781,7 @@ try {
     expect(width <= 360, `a party fits the phone's screen (${width} px)`);
     await phone.close();
   });
+  if (itemsLive) await stockWalk({ browser, base, step, api, expect, show: (p) => (shown = p), pin: '4321' });
 } catch (e) {
   failures++;
   console.log(`FAIL ${e?.stack ?? e}`);

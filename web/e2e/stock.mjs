@@ -50,7 +50,7 @@ export async function stockWalk({ browser, base, step, api, expect, show, pin })
     const value = asked.json?.sums?.value;
     expect(typeof value === 'number' && value > 0, `the route values the soaps: ${JSON.stringify(asked.json?.sums)}`);
     const shown = (value / 100).toFixed(2);
-    await d.getByTestId('stockSums').getByText(/^2 items/).waitFor();
+    await d.getByTestId('stockSums').filter({ hasText: /^2 items/ }).waitFor();
     const sums = await d.getByTestId('stockSums').textContent();
     expect(sums.replace(/,/g, '').includes(shown), `the list shows the route's value ${shown}: ${sums}`);
     const href = await d.getByRole('link', { name: 'Download workbook' }).getAttribute('href');
@@ -58,7 +58,7 @@ export async function stockWalk({ browser, base, step, api, expect, show, pin })
     const book = await fetch(`${base}${href}`, { headers: { Cookie: cookie } });
     expect(book.status === 200 && (book.headers.get('content-type') ?? '').includes('spreadsheetml'), `the workbook downloads (${book.status})`);
     await table.getByRole('cell', { name: 'Audit Soap Neem' }).click();
-    await d.getByTestId('itemLedgerSums').getByText('Opening 12').waitFor();
+    await d.getByTestId('itemLedgerSums').filter({ hasText: 'Opening 12' }).waitFor();
     expect(deskErrors.length === 0, `no console errors: ${JSON.stringify(deskErrors)}`);
   });
   await desk.close();
@@ -77,6 +77,7 @@ export async function stockWalk({ browser, base, step, api, expect, show, pin })
     await box.press('Enter');
   };
   const counted = (p, name) => p.getByRole('button', { name, exact: true }).getByTestId('rowCounted');
+  const shows = (p, name, n) => counted(p, name).filter({ hasText: new RegExp(`^${n}$`) }).waitFor();
 
   await step('stock audit: two phones count at once and see each other live; the owner finishes with the differences', async () => {
     show(a);
@@ -94,17 +95,17 @@ export async function stockWalk({ browser, base, step, api, expect, show, pin })
     await b.getByRole('button', { name: 'Audit Soap Rose', exact: true }).waitFor();
 
     await scan(a, items[0].barcode);
-    await a.getByTestId('auditSaid').getByText('Audit Soap Neem: 1 counted, now 1').waitFor();
+    await a.getByTestId('auditSaid').filter({ hasText: 'Audit Soap Neem: 1 counted, now 1' }).waitFor();
     await scan(a, items[0].barcode);
-    await a.getByTestId('auditSaid').getByText('now 2').waitFor();
-    await counted(b, 'Audit Soap Neem').getByText('2', { exact: true }).waitFor();
+    await a.getByTestId('auditSaid').filter({ hasText: 'now 2' }).waitFor();
+    await shows(b, 'Audit Soap Neem', 2);
     await scan(b, items[1].barcode);
-    await counted(a, 'Audit Soap Rose').getByText('1', { exact: true }).waitFor();
+    await shows(a, 'Audit Soap Rose', 1);
     // Undo on the first phone takes back its own last scan, not the other's.
     await a.getByRole('button', { name: 'Undo' }).tap();
-    await a.getByTestId('auditSaid').getByText(/Undone: Audit Soap Neem -1/).waitFor();
-    await counted(b, 'Audit Soap Neem').getByText('1', { exact: true }).waitFor();
-    await counted(b, 'Audit Soap Rose').getByText('1', { exact: true }).waitFor();
+    await a.getByTestId('auditSaid').filter({ hasText: /Undone: Audit Soap Neem -1/ }).waitFor();
+    await shows(b, 'Audit Soap Neem', 1);
+    await shows(b, 'Audit Soap Rose', 1);
     for (const p of [a, b]) {
       const width = await p.evaluate(() => document.documentElement.scrollWidth);
       expect(width <= 390, `the audit fits the phone's screen (${width} px)`);
@@ -113,7 +114,7 @@ export async function stockWalk({ browser, base, step, api, expect, show, pin })
     await a.getByRole('button', { name: 'Finish and update the stock' }).tap();
     await a.getByRole('form', { name: 'Finish and update the stock' }).getByRole('button', { name: 'Finish and update the stock' }).tap();
     // Neem counted 1 of 12, Rose 1 of 5: both short, by 15 pieces.
-    await a.getByTestId('auditDiffs').getByText(/Short: 2 items, 15 pieces/).waitFor();
+    await a.getByTestId('auditDiffs').filter({ hasText: /Short: 2 items, 15 pieces/ }).waitFor();
     await a.getByText(/Stock adjusted on voucher/).waitFor();
     await b.getByText(/Stock adjusted on voucher/).waitFor();
     expect((await b.locator('input[name=auditScan]').count()) === 0, 'the other phone stops counting once the audit is finished');

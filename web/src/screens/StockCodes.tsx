@@ -91,6 +91,7 @@ export function BarcodesView({ rights, currency }: { rights: StockRights; curren
           { head: 'item', cell: (r) => r.item },
           { head: 'codes', num: true, cell: (r) => (r.codes ? String(r.codes) : '') },
           { head: 'added', cell: (r) => r.added },
+          { head: 'cameOn', cell: (r) => (r.fromNo ? `${(() => { const k = voucherWord(r.fromType); return k ? t(k) : r.fromType; })()} ${r.fromNo} ${r.party}`.trim() : '') },
           { head: 'inQty', num: true, cell: (r) => formatQty(r.in) },
           { head: 'outQty', num: true, cell: (r) => formatQty(r.out) },
           { head: 'stock', num: true, cell: (r) => formatQty(r.stock) },

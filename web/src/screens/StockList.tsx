@@ -82,6 +82,7 @@ export function StockList({ rights, currency, onLedger }: { rights: StockRights;
           { head: 'stock', num: true, cell: (r) => (r.stockable === false ? t('service') : `${formatQty(r.stock)} ${r.unit ?? ''}`) },
           { head: 'cost', num: true, hide: !rights.cost, cell: (r) => money(r.cost) },
           { head: 'price', num: true, cell: (r) => money(r.price) },
+          { head: 'mrp', num: true, cell: (r) => (r.mrp ? money(r.mrp) : '') },
         ]}
       />
       <MoreButton more={more} />

@@ -78,6 +78,7 @@ export function BatchesView({ rights, currency }: { rights: StockRights; currenc
         cols={[
           { head: 'item', cell: (r) => r.item },
           { head: 'batch', cell: (r) => r.batch },
+          { head: 'mfg', cell: (r) => r.mfg },
           { head: 'expiry', cell: (r) => <span className={r.expired ? 'bad' : r.soon ? 'warn' : undefined}>{r.expiry}{r.expired ? ` · ${t('expired')}` : r.soon ? ` · ${t('expiringSoon')}` : ''}</span> },
           { head: 'daysLeft', num: true, cell: (r) => (r.days === null || r.days === undefined ? '' : String(r.days)) },
           { head: 'inQty', num: true, cell: (r) => formatQty(r.in) },
@@ -165,6 +166,7 @@ export function SerialsView({ rights }: { rights: StockRights }) {
         cols={[
           { head: 'serial', cell: (r) => r.serial },
           { head: 'item', cell: (r) => r.item },
+          { head: 'group', cell: (r) => r.group },
           { head: 'status', cell: (r) => (r.inStock ? t('inStock') : t('soldSerials')) },
           { head: 'cameOn', cell: (r) => move(r.came) },
           { head: 'wentOn', cell: (r) => move(r.went) },

@@ -38,19 +38,20 @@ export async function stockWalk({ browser, base, step, api, expect, show, pin })
       const made = await api(desk, base, 'POST', '/api/items', {
         name: it.name, barcode: it.barcode, price: it.price, taxBp: 0, unit: 'PCS', stockable: true, opening: [{ qty: it.opening, rate: 3000 }],
       });
-      expect(made.status === 200, `the item ${it.name} is made: ${JSON.stringify(made.json)}`);
+      expect(made.status === 200 || made.status === 201, `the item ${it.name} is made: ${JSON.stringify(made.json)}`);
     }
     await d.getByRole('button', { name: 'Stock', exact: true }).click();
     await d.locator('input[name=stockSearch]').fill('Audit Soap');
     const table = d.getByRole('table', { name: 'Stock list' });
     await table.getByRole('cell', { name: 'Audit Soap Rose' }).waitFor();
+    // The count and the rows come in the one answer to the search.
+    await d.getByTestId('stockSums').filter({ hasText: /^2 items/ }).waitFor();
     expect((await table.locator('tbody tr').count()) === 2, 'the search keeps the two soaps');
     // The value shown is the route's own figure for the same filter.
     const asked = await api(desk, base, 'GET', '/api/reports/stock?q=Audit+Soap&paged=1');
     const value = asked.json?.sums?.value;
     expect(typeof value === 'number' && value > 0, `the route values the soaps: ${JSON.stringify(asked.json?.sums)}`);
     const shown = (value / 100).toFixed(2);
-    await d.getByTestId('stockSums').filter({ hasText: /^2 items/ }).waitFor();
     const sums = await d.getByTestId('stockSums').textContent();
     expect(sums.replace(/,/g, '').includes(shown), `the list shows the route's value ${shown}: ${sums}`);
     const href = await d.getByRole('link', { name: 'Download workbook' }).getAttribute('href');

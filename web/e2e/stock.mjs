@@ -64,7 +64,7 @@ export async function stockWalk({ browser, base, step, api, expect, show, pin })
   });
   await desk.close();
 
-  const phone = await browser.newContext({ baseURL: base, viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+  const phone = await browser.newContext({ baseURL: base, viewport: { width: 360, height: 740 }, isMobile: true, hasTouch: true });
   const a = await phone.newPage();
   const b = await phone.newPage();
   const phoneErrors = [];
@@ -109,7 +109,7 @@ export async function stockWalk({ browser, base, step, api, expect, show, pin })
     await shows(b, 'Audit Soap Rose', 1);
     for (const p of [a, b]) {
       const width = await p.evaluate(() => document.documentElement.scrollWidth);
-      expect(width <= 390, `the audit fits the phone's screen (${width} px)`);
+      expect(width <= 360, `the audit fits the phone's screen (${width} px)`);
     }
 
     await a.getByRole('button', { name: 'Finish and update the stock' }).tap();
@@ -122,6 +122,11 @@ export async function stockWalk({ browser, base, step, api, expect, show, pin })
     const after = await api(phone, base, 'GET', '/api/reports/stock?q=Audit+Soap');
     const stocks = Object.fromEntries((after.json ?? []).map((r) => [r.name, r.stock]));
     expect(stocks['Audit Soap Neem'] === 1 && stocks['Audit Soap Rose'] === 1, `the stock is the count now: ${JSON.stringify(stocks)}`);
+    // The stock list on the same phone: rows become cards, nothing runs off sideways.
+    await a.getByRole('button', { name: 'Stock', exact: true }).tap();
+    await a.getByRole('table', { name: 'Stock list' }).locator('tbody tr').first().waitFor();
+    const width = await a.evaluate(() => document.documentElement.scrollWidth);
+    expect(width <= 360, `the stock list fits the phone's screen (${width} px)`);
     expect(phoneErrors.length === 0, `no console errors: ${JSON.stringify(phoneErrors)}`);
   });
   await phone.close();

@@ -203,7 +203,7 @@ function AuditView({ id, locations, rights, currency, onClose }: { id: string; l
   const open = a?.status === 'open';
   const seesBook = d?.seesBook ?? false;
 
-  const said1 = (h: AuditHit, undo = false) => {
+  const showHit = (h: AuditHit, undo = false) => {
     setSaid(hitText(h, t, undo));
     setError('');
     // A serial-tracked item scanned by its own code is counted by its list.
@@ -218,7 +218,7 @@ function AuditView({ id, locations, rights, currency, onClose }: { id: string; l
       return;
     }
     try {
-      said1(await post<AuditHit>(`${path}/scan`, { code: c, qty: n, device: deviceName() }));
+      showHit(await post<AuditHit>(`${path}/scan`, { code: c, qty: n, device: deviceName() }));
     } catch (e) {
       setError((e as Error).message);
       setSaid('');
@@ -226,7 +226,7 @@ function AuditView({ id, locations, rights, currency, onClose }: { id: string; l
   };
   const undo = async () => {
     try {
-      said1(await post<AuditHit>(`${path}/undo`, { device: deviceName() }), true);
+      showHit(await post<AuditHit>(`${path}/undo`, { device: deviceName() }), true);
     } catch (e) {
       setError((e as Error).message);
       setSaid('');
@@ -275,7 +275,7 @@ function AuditView({ id, locations, rights, currency, onClose }: { id: string; l
       <ErrorLine error={error} />
       {editing && open && (
         <CountEditor key={editing.itemId} auditId={id} row={editing} onClose={() => setEditing(null)}
-          onDone={(h) => { said1(h); setEditing(null); scanBox.current?.focus(); }} />
+          onDone={(h) => { showHit(h); setEditing(null); scanBox.current?.focus(); }} />
       )}
       {rights.owner && a && (
         <div className="row">

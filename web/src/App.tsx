@@ -48,7 +48,9 @@ const Tax = lazyScreen(() => import('./screens/Tax').then((m) => m.Tax));
 const Profit = lazyScreen(() => import('./screens/Profit').then((m) => m.Profit));
 const Vouchers = lazyScreen(() => import('./screens/Vouchers').then((m) => m.Vouchers));
 const Books = lazyScreen(() => import('./screens/Books').then((m) => m.Books));
-const ahead = [Counter, Items, Bills, Parties, Vouchers, Books, Profile, Users, PrintSettings, Dine, Kitchen, Tax, Profit, Imports, Backups, WhatsApp, Software];
+const Stock = lazyScreen(() => import('./screens/Stock').then((m) => m.Stock));
+const Audits = lazyScreen(() => import('./screens/Audits').then((m) => m.Audits));
+const ahead = [Counter, Items, Bills, Parties, Vouchers, Books, Stock, Audits, Profile, Users, PrintSettings, Dine, Kitchen, Tax, Profit, Imports, Backups, WhatsApp, Software];
 
 export function App() {
   const [config, setConfig] = useState<Config | null>(null);
@@ -176,6 +178,8 @@ export function App() {
         {shown === 'parties' && <Parties config={config} me={me} />}
         {shown === 'vouchers' && <Vouchers config={config} me={me} />}
         {shown === 'books' && <Books config={config} me={me} />}
+        {shown === 'stock' && <Stock config={config} me={me} />}
+        {shown === 'audits' && <Audits config={config} me={me} />}
         {shown === 'shop' && owner && <Profile config={config} onSaved={setConfig} />}
         {shown === 'users' && owner && <Users config={config} onChanged={load} />}
         {shown === 'printSetup' && owner && <PrintSettings />}

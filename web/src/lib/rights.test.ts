@@ -38,9 +38,9 @@ describe('rights', () => {
   });
 
   it.each([
-    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'vouchers', 'books', 'shop', 'users', 'printSetup', 'imports', 'backups', 'whatsapp', 'system']],
+    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'vouchers', 'books', 'stock', 'audits', 'shop', 'users', 'printSetup', 'imports', 'backups', 'whatsapp', 'system']],
     // The parties right lets them import parties.
-    ['default staff', { role: 'user' }, ['counter', 'items', 'bills', 'parties', 'vouchers', 'books', 'imports']],
+    ['default staff', { role: 'user' }, ['counter', 'items', 'bills', 'parties', 'vouchers', 'books', 'stock', 'audits', 'imports']],
     ['a buyer', { role: 'user', perms: { vouchers: ['purchase'], seeCost: true } }, ['imports']],
     ['an accountant', { role: 'user', perms: { accounts: true } }, ['books', 'imports']],
     ['an accountant who journals', { role: 'user', perms: { accounts: true, vouchers: ['journal'] } }, ['vouchers', 'books', 'imports']],
@@ -48,6 +48,7 @@ describe('rights', () => {
     ['a day book reader', { role: 'user', perms: { today: true } }, ['books']],
     ['a cashier with sale only', { role: 'user', perms: { vouchers: ['sale'] } }, ['counter']],
     ['a stock keeper', { role: 'user', perms: { newItems: true } }, ['items']],
+    ['a stock counter', { role: 'user', perms: { items: true } }, ['items', 'stock', 'audits']],
     ['orders only, bill list', { role: 'user', perms: { vouchers: ['sale_order'], bills: true } }, ['bills']],
     ['a kitchen hand', { role: 'user', perms: { job: 'kitchen', vouchers: ['sale'], bills: true } }, []],
   ])('tabs for %s', (_, u, tabs) => {
@@ -55,11 +56,11 @@ describe('rights', () => {
   });
 
   it('outside a restaurant the owner has every tab but the floor and the kitchen', () => {
-    expect(tabsFor({ id: 'x', name: 'X', role: 'admin' }, { restaurant: false })).toEqual(['counter', 'items', 'bills', 'parties', 'vouchers', 'books', 'shop', 'users', 'printSetup', 'taxes', 'profit', 'imports', 'backups', 'whatsapp', 'system']);
+    expect(tabsFor({ id: 'x', name: 'X', role: 'admin' }, { restaurant: false })).toEqual(['counter', 'items', 'bills', 'parties', 'vouchers', 'books', 'stock', 'audits', 'shop', 'users', 'printSetup', 'taxes', 'profit', 'imports', 'backups', 'whatsapp', 'system']);
   });
 
   it.each([
-    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'vouchers', 'books', 'shop', 'users', 'printSetup', 'floor', 'kitchen', 'taxes', 'profit', 'imports', 'backups', 'whatsapp', 'system']],
+    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'vouchers', 'books', 'stock', 'audits', 'shop', 'users', 'printSetup', 'floor', 'kitchen', 'taxes', 'profit', 'imports', 'backups', 'whatsapp', 'system']],
     ['a cashier with sale only', { role: 'user', perms: { vouchers: ['sale'] } }, ['counter', 'floor', 'kitchen']],
     // Accounts may be imported by whoever keeps them.
     ['an accountant', { role: 'user', perms: { accounts: true } }, ['books', 'taxes', 'imports']],

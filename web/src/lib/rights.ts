@@ -81,6 +81,8 @@ export type Tab =
   | 'parties'
   | 'vouchers'
   | 'books'
+  | 'stock'
+  | 'audits'
   | 'shop'
   | 'users'
   | 'printSetup'
@@ -99,6 +101,8 @@ export const allTabs: Tab[] = [
   'parties',
   'vouchers',
   'books',
+  'stock',
+  'audits',
   'shop',
   'users',
   'printSetup',
@@ -129,6 +133,8 @@ export function tabsFor(u: User, shop?: { restaurant?: boolean }): Tab[] {
     parties: owner || p.flags.parties,
     vouchers: owner || ['receipt', 'payment', 'contra', 'journal'].some((k) => p.vouchers.includes(k)),
     books: owner || p.flags.accounts || p.flags.today,
+    stock: owner || p.flags.items,
+    audits: owner || p.flags.items,
     shop: owner,
     users: owner,
     printSetup: owner,

@@ -3,6 +3,7 @@
 // ledger, group summary, day book, day vouchers, cash book, statements and
 // the year's summary; then the same screens on a 360 px phone in Arabic.
 // No step may write an error to the console or get a refusal from the program.
+import { openTab } from './tabs.mjs';
 
 function watch(p) {
   const errors = [];
@@ -24,7 +25,7 @@ export async function booksWalk({ browser, base, step, ctx, signIn }) {
   await page.getByPlaceholder('Scan or search item').waitFor();
 
   await step('vouchers: a payment with its lines is saved, listed, opened and changed', async () => {
-    await page.getByRole('button', { name: 'Vouchers', exact: true }).click();
+    await openTab(page, 'Vouchers');
     await page.getByRole('button', { name: 'New Payment' }).click();
     const form = page.getByRole('form', { name: 'Payment' });
     await form.locator('select[name=entryMoney] option[value=cash]').waitFor({ state: 'attached' });
@@ -48,7 +49,7 @@ export async function booksWalk({ browser, base, step, ctx, signIn }) {
   });
 
   await step('books: ledger, group summary, day book, day vouchers, cash book, statements and the year', async () => {
-    await page.getByRole('button', { name: 'Books', exact: true }).click();
+    await openTab(page, 'Books');
     await page.locator('input[name=ledgerAccount]').fill('Cash');
     await page.getByRole('option', { name: /^Cash$/ }).click();
     await page.getByTestId('ledgerRows').getByText('Rent', { exact: false }).first().waitFor();

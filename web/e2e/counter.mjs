@@ -1,3 +1,4 @@
+import { openTab } from './tabs.mjs';
 // The counter's own screens in the browser: the print settings the owner
 // stores and a bill printed by them through this device's print dialog on a
 // receipt roll, and the day's summary at the counter on a desktop and on a
@@ -7,15 +8,6 @@ function expect(cond, what) {
   if (!cond) throw new Error(what);
 }
 
-// Opens a tab of the tab bar, through its More menu when it is not in the row.
-export async function openTab(p, name) {
-  const direct = p.locator('nav.tabbar > button', { hasText: name });
-  for (let i = 0; i < (await direct.count()); i++) {
-    if ((await direct.nth(i).textContent())?.trim() === name) return direct.nth(i).click();
-  }
-  await p.locator('nav.tabbar .tabmore > button').click();
-  await p.getByRole('menuitem', { name, exact: true }).click();
-}
 
 export async function counterScreens({ browser, base, step, api, ctx, page, code, cashier }) {
   await step("print settings: the owner's choices are stored, and this device's dialog prints a receipt on an 80 mm roll", async () => {

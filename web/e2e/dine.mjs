@@ -2,6 +2,7 @@
 // waiters take orders on phones, the kitchen display follows live (also
 // across a restart of the main computer), a dish is cancelled, tables are
 // shifted and joined, and the table is billed at the counter.
+import { openTab } from './tabs.mjs';
 
 import { walkReports } from './reports.mjs';
 
@@ -60,7 +61,7 @@ export async function walkDinner({ browser, startProgram, stopProgram, step, exp
     await desk.getByLabel(/Restaurant/).check();
     await desk.locator('select[name=currency]').selectOption('INR');
     await desk.getByRole('button', { name: 'Start billing' }).click();
-    await desk.getByRole('button', { name: 'Floor' }).click();
+    await openTab(desk, 'Floor');
     await desk.getByRole('heading', { name: 'Menu and tables' }).waitFor();
     const csv = 'Category,Dish,Price,Half,Full\nCurries,Shahi Dal,,140,240\nBreads,Tandoori Roti,40,,\n';
     await desk.locator('input[name=menuFile]').setInputFiles({ name: 'menu.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });

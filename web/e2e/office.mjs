@@ -3,6 +3,7 @@
 // its restore and the restore itself, and WhatsApp linked by QR code
 // against a made WhatsApp service. The program gets its own data folder so
 // bringing a backup back touches no other walk's shop.
+import { openTab } from './tabs.mjs';
 import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
@@ -107,7 +108,7 @@ export async function officeWalk({ browser, step, expect, startProgram, dir, set
     if (!res.ok) throw new Error(`${path} answered ${res.status}`);
     return res;
   };
-  const tab = (name) => page.locator('.bar nav').getByRole('button', { name, exact: true }).click();
+  const tab = (name) => openTab(page, name);
 
   try {
     await step('office: a new shop', async () => {

@@ -2,6 +2,7 @@
 // opening stock, two sold on one bill, then GSTR-1 with its blockers, the
 // workbook, GSTR-3B and the tax report, and the profit report with the cost
 // trail of the bill.
+import { openTab } from './tabs.mjs';
 
 export async function walkReports({ browser, startProgram, step, expect, api, show }) {
   const base = await startProgram('books');
@@ -42,7 +43,7 @@ export async function walkReports({ browser, startProgram, step, expect, api, sh
   });
 
   await step('books: GSTR-1 of the month with its blockers, no portal file, the workbook; GSTR-3B and the tax report', async () => {
-    await p.getByRole('button', { name: 'Tax returns' }).click();
+    await openTab(p, 'Tax returns');
     const b2cs = p.getByRole('region', { name: '7 B2C small' });
     await b2cs.locator('tbody tr').first().waitFor();
     const row = await b2cs.locator('tbody tr').first().textContent();
@@ -63,7 +64,7 @@ export async function walkReports({ browser, startProgram, step, expect, api, sh
   });
 
   await step('books: the profit report of the month and the cost trail of the bill', async () => {
-    await p.getByRole('button', { name: 'Profit', exact: true }).click();
+    await openTab(p, 'Profit');
     const sums = p.getByTestId('profitSums');
     await sums.waitFor();
     const rupees = (m) => (m / 100).toLocaleString('en-IN', { minimumFractionDigits: 2 });

@@ -11,6 +11,7 @@
 // real program must come back refused for its unknown items with the
 // program's own message. The typing-time measurement always searches the
 // made catalogue of 100,000 items, so it times the counter itself.
+import { openTab, tabNames } from './tabs.mjs';
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -19,7 +20,7 @@ import { chromium } from 'playwright-core';
 import { catalogue } from './catalogue.mjs';
 import { fakePrinter } from './fakeprinter.mjs';
 import { assetDelivery } from './assets.mjs';
-import { counterScreens, openTab } from './counter.mjs';
+import { counterScreens } from './counter.mjs';
 import { officeWalk } from './office.mjs';
 import { walkFloorAndBooks } from './dine.mjs';
 import { booksWalk } from './books.mjs';
@@ -207,7 +208,7 @@ try {
   });
 
   await step('the profile shows the check message at its field', async () => {
-    await page.getByRole('button', { name: 'Shop' }).click();
+    await openTab(page, 'Shop');
     await page.locator('input[name=name]').fill('   ');
     await page.getByRole('button', { name: 'Save' }).click();
     const msg = page.locator('input[name=name] >> xpath=../following-sibling::p[1]');
@@ -218,7 +219,7 @@ try {
   });
 
   await step('sign-in: owner PIN, PIN everywhere, wrong and right PIN, sign-out', async () => {
-    await page.getByRole('button', { name: 'Users' }).click();
+    await openTab(page, 'Users');
     await page.getByRole('row').first().getByRole('button').click();
     await page.locator('input[name=userPin]').fill('4321');
     await page.getByRole('button', { name: 'Save' }).click();
@@ -235,7 +236,7 @@ try {
   });
 
   await step('a staff cashier is made on the Users screen with the rights the form offers', async () => {
-    await page.getByRole('button', { name: 'Users' }).click();
+    await openTab(page, 'Users');
     await page.getByRole('button', { name: '+ Add' }).click();
     await page.locator('input[name=userName]').fill('Meena');
     await page.locator('input[name=userPin]').fill('2468');
@@ -245,7 +246,7 @@ try {
     const users = await api(ctx, base, 'GET', '/api/users');
     const meena = (users.json ?? []).find((u) => u.name === 'Meena');
     expect(meena?.perms?.vouchers?.includes('sale'), `Meena is stored with the sale bill: ${JSON.stringify(meena?.perms)}`);
-    await page.getByRole('button', { name: 'Counter' }).click();
+    await openTab(page, 'Counter');
   });
 
   // Three items: made on the Items screen when the program has the routes.
@@ -258,7 +259,7 @@ try {
   const typedName = itemsLive ? 'Basmati Gol' : catalogue.nameAt(4242).slice(0, 12);
   if (itemsLive) {
     await step('items: three items made on the Items screen and found by search', async () => {
-      await page.getByRole('button', { name: 'Items', exact: true }).click();
+      await openTab(page, 'Items');
       for (const m of made) {
         await page.getByRole('button', { name: '+ New item' }).click();
         await page.locator('form input[name=name]').fill(m.name);
@@ -269,7 +270,7 @@ try {
       }
       await page.locator('input[name=itemSearch]').fill('Kettle');
       await page.getByRole('cell', { name: 'Kettle Red' }).waitFor();
-      await page.getByRole('button', { name: 'Counter' }).click();
+      await openTab(page, 'Counter');
     });
   }
 
@@ -327,9 +328,9 @@ try {
       const no = /Bill (\S+) saved/.exec(saved)?.[1];
       expect(no, `the saved bill's number is shown: ${saved}`);
       await page.getByRole('button', { name: 'New bill' }).click();
-      await page.getByRole('button', { name: 'Bills', exact: true }).click();
+      await openTab(page, 'Bills');
       await page.getByRole('cell', { name: no, exact: true }).waitFor();
-      await page.getByRole('button', { name: 'Counter' }).click();
+      await openTab(page, 'Counter');
     });
   }
 
@@ -374,7 +375,7 @@ try {
     });
 
     const openBill = async (no) => {
-      await page.getByRole('button', { name: 'Bills', exact: true }).click();
+      await openTab(page, 'Bills');
       await page.getByRole('cell', { name: no, exact: true }).click();
       await page.getByRole('dialog', { name: no }).waitFor();
       return page.getByRole('dialog', { name: no });
@@ -419,7 +420,7 @@ try {
     // A bill to cancel: one with nothing returned on it.
     let plainBill = '';
     await step('a bill to cancel', async () => {
-      await page.getByRole('button', { name: 'Counter' }).click();
+      await openTab(page, 'Counter');
       await scan.fill(codes3[0]);
       await scan.press('Enter');
       await page.locator('table.lines tbody tr').first().waitFor();
@@ -448,7 +449,7 @@ try {
       const onPageError = (e) => errors.push(String(e));
       page.on('console', onConsole);
       page.on('pageerror', onPageError);
-      await page.getByRole('button', { name: 'Parties', exact: true }).click();
+      await openTab(page, 'Parties');
       await page.locator('input[name=partySearch]').fill('9876543210');
       await page.getByRole('cell', { name: 'Meena', exact: true }).click();
       const view = page.getByRole('dialog', { name: 'Meena' });
@@ -464,7 +465,7 @@ try {
       page.off('pageerror', onPageError);
       expect(errors.length === 0, `no console errors: ${JSON.stringify(errors)}`);
     });
-    await page.getByRole('button', { name: 'Counter' }).click();
+    await openTab(page, 'Counter');
   }
 
   if (itemsLive && listLive) await counterScreens({ browser, base, step, api, ctx, page, code: codes3[0], cashier: { name: 'Meena', pin: '2468' } });
@@ -685,7 +686,7 @@ try {
       for (const d of '2468') await p.locator('.pad').getByRole('button', { name: d, exact: true }).click();
       const box = p.getByPlaceholder(words.scan);
       await box.waitFor();
-      const tabs = await p.locator('nav button').allTextContents();
+      const tabs = await tabNames(p);
       expect(JSON.stringify(tabs) === JSON.stringify(words.tabs), `the cashier's tabs follow the rights: ${JSON.stringify(tabs)}`);
       for (const code of [codes3[0], codes3[1], codes3[0]]) {
         await box.fill(code);
@@ -727,11 +728,11 @@ try {
       await box.fill(codes3[2]);
       await box.press('Enter');
       await saved.waitFor({ state: 'detached' });
-      await p.getByRole('button', { name: words.tabs[2] }).click();
+      await openTab(p, words.tabs[2]);
       await p.locator('table.list tbody tr').first().waitFor();
       const width2 = await p.evaluate(() => document.documentElement.scrollWidth);
       expect(width2 <= width, `the bill list fits (${width2} px)`);
-      await p.getByRole('button', { name: words.tabs[1] }).click();
+      await openTab(p, words.tabs[1]);
       await p.waitForTimeout(300);
       const width3 = await p.evaluate(() => document.documentElement.scrollWidth);
       expect(width3 <= width, `the items fit (${width3} px)`);

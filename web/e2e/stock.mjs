@@ -3,6 +3,7 @@
 // counted on two phone pages at once, each seeing the other's counts live,
 // finished by the owner with the differences shown. No page may scroll
 // sideways or write an error to the console.
+import { openTab } from './tabs.mjs';
 
 // Signs the owner in on a fresh page of a context that asks for PINs.
 async function signIn(p, pin) {
@@ -40,7 +41,7 @@ export async function stockWalk({ browser, base, step, api, expect, show, pin })
       });
       expect(made.status === 200 || made.status === 201, `the item ${it.name} is made: ${JSON.stringify(made.json)}`);
     }
-    await d.getByRole('button', { name: 'Stock', exact: true }).click();
+    await openTab(d, 'Stock');
     await d.locator('input[name=stockSearch]').fill('Audit Soap');
     const table = d.getByRole('table', { name: 'Stock list' });
     await table.getByRole('cell', { name: 'Audit Soap Rose' }).waitFor();
@@ -83,7 +84,7 @@ export async function stockWalk({ browser, base, step, api, expect, show, pin })
   await step('stock audit: two phones count at once and see each other live; the owner finishes with the differences', async () => {
     show(a);
     await signIn(a, pin);
-    await a.getByRole('button', { name: 'Stock audits' }).tap();
+    await openTab(a, 'Stock audits');
     await a.getByRole('button', { name: 'Start an audit' }).tap();
     await a.locator('input[name=auditName]').fill('Soap shelf');
     await a.getByRole('form').getByRole('button', { name: 'Start an audit' }).tap();
@@ -123,7 +124,7 @@ export async function stockWalk({ browser, base, step, api, expect, show, pin })
     const stocks = Object.fromEntries((after.json ?? []).map((r) => [r.name, r.stock]));
     expect(stocks['Audit Soap Neem'] === 1 && stocks['Audit Soap Rose'] === 1, `the stock is the count now: ${JSON.stringify(stocks)}`);
     // The stock list on the same phone: rows become cards, nothing runs off sideways.
-    await a.getByRole('button', { name: 'Stock', exact: true }).tap();
+    await openTab(a, 'Stock');
     await a.getByRole('table', { name: 'Stock list' }).locator('tbody tr').first().waitFor();
     const width = await a.evaluate(() => document.documentElement.scrollWidth);
     expect(width <= 360, `the stock list fits the phone's screen (${width} px)`);

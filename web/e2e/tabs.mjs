@@ -1,0 +1,24 @@
+// The app's tabs as a user reaches them: in the row, or under the More menu
+// when the row has no room (a phone, or a shop with many screens).
+
+export async function openTab(p, name) {
+  const direct = p.locator('nav.tabbar > button');
+  const n = await direct.count();
+  for (let i = 0; i < n; i++) {
+    if ((await direct.nth(i).textContent())?.trim() === name) return direct.nth(i).click();
+  }
+  await p.locator('nav.tabbar .tabmore > button').click();
+  await p.getByRole('menuitem', { name, exact: true }).click();
+}
+
+// Every tab's name in order, those under More included.
+export async function tabNames(p) {
+  await p.locator('nav.tabbar > button').first().waitFor();
+  const names = (await p.locator('nav.tabbar > button').allTextContents()).map((s) => s.trim());
+  const more = p.locator('nav.tabbar .tabmore > button');
+  if ((await more.count()) === 0) return names;
+  await more.click();
+  const rest = (await p.getByRole('menuitem').allTextContents()).map((s) => s.trim());
+  await p.keyboard.press('Escape');
+  return [...names, ...rest];
+}

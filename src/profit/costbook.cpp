@@ -589,14 +589,25 @@ class CostReplay {
                                          "WHERE s.bill_date >= ?",
                                      *from)
                            : q.query("SELECT " + lineCols + " FROM sale_lines l");
+    // Lines are stored bill by bill, so the last bill's id answers most
+    // lines without a lookup.
+    std::string lastID;
+    uint32_t lastBill = kNone;
+    bool lastSeen = false;
     while (st.next()) {
-      auto b = at.find(st.view(0));
-      if (b == at.end()) continue;  // a cancelled voucher's
+      const std::string_view id = st.view(0);
+      if (!lastSeen || id != lastID) {
+        auto b = at.find(id);
+        lastID.assign(id);
+        lastBill = b == at.end() ? kNone : b->second;
+        lastSeen = true;
+      }
+      if (lastBill == kNone) continue;  // a cancelled voucher's
       const double stockQty = st.real(6);
-      const std::string_view vtype = bills[b->second].vtype;
+      const std::string_view vtype = bills[lastBill].vtype;
       if (stockQty == 0 && vtype != "sale" && vtype != "sale_return") continue;
       RawLine& l = lines.emplace_back();
-      l.bill = b->second;
+      l.bill = lastBill;
       l.ln = st.int64(1);
       l.item = itemOf(st.view(2));
       ItemCosts& it = items_[l.item];

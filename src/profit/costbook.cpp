@@ -350,6 +350,9 @@ class CostReplay {
     *this = CostReplay();
     texts_ = std::make_shared<Texts>();
     {
+      const auto count = static_cast<std::size_t>(q.oneInt("SELECT count(*) FROM items").value_or(0));
+      items_.reserve(count);
+      itemAt_.reserve(count);
       sqlite::Stmt st = q.query("SELECT id, grp, stockable, cost FROM items");
       while (st.next()) {
         const std::string_view id = texts_->of(st.view(0));
@@ -643,6 +646,11 @@ class CostReplay {
   }
 
   void replay(const std::vector<Bill>& bills, const std::vector<RawLine>& raw, const std::vector<uint32_t>& order) {
+    if (bills_.empty()) {  // a full build: sized once from what was read
+      bills_.reserve(bills.size());
+      billAt_.reserve(bills.size());
+      pend_.reserve(raw.size());
+    }
     std::size_t at = 0;
     auto lines = [&](std::size_t k) -> const RawLine& { return raw[order[k]]; };
     while (at < order.size()) {

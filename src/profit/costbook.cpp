@@ -350,6 +350,9 @@ class CostReplay {
     *this = CostReplay();
     texts_ = std::make_shared<Texts>();
     {
+      const auto count = static_cast<std::size_t>(q.oneInt("SELECT count(*) FROM items").value_or(0));
+      items_.reserve(count);
+      itemAt_.reserve(count);
       sqlite::Stmt st = q.query("SELECT id, grp, stockable, cost FROM items");
       while (st.next()) {
         const std::string_view id = texts_->of(st.view(0));
@@ -589,14 +592,25 @@ class CostReplay {
                                          "WHERE s.bill_date >= ?",
                                      *from)
                            : q.query("SELECT " + lineCols + " FROM sale_lines l");
+    // Lines are stored bill by bill, so the last bill's id answers most
+    // lines without a lookup.
+    std::string lastID;
+    uint32_t lastBill = kNone;
+    bool lastSeen = false;
     while (st.next()) {
-      auto b = at.find(st.view(0));
-      if (b == at.end()) continue;  // a cancelled voucher's
+      const std::string_view id = st.view(0);
+      if (!lastSeen || id != lastID) {
+        auto b = at.find(id);
+        lastID.assign(id);
+        lastBill = b == at.end() ? kNone : b->second;
+        lastSeen = true;
+      }
+      if (lastBill == kNone) continue;  // a cancelled voucher's
       const double stockQty = st.real(6);
-      const std::string_view vtype = bills[b->second].vtype;
+      const std::string_view vtype = bills[lastBill].vtype;
       if (stockQty == 0 && vtype != "sale" && vtype != "sale_return") continue;
       RawLine& l = lines.emplace_back();
-      l.bill = b->second;
+      l.bill = lastBill;
       l.ln = st.int64(1);
       l.item = itemOf(st.view(2));
       ItemCosts& it = items_[l.item];
@@ -632,6 +646,11 @@ class CostReplay {
   }
 
   void replay(const std::vector<Bill>& bills, const std::vector<RawLine>& raw, const std::vector<uint32_t>& order) {
+    if (bills_.empty()) {  // a full build: sized once from what was read
+      bills_.reserve(bills.size());
+      billAt_.reserve(bills.size());
+      pend_.reserve(raw.size());
+    }
     std::size_t at = 0;
     auto lines = [&](std::size_t k) -> const RawLine& { return raw[order[k]]; };
     while (at < order.size()) {

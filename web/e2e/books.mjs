@@ -105,11 +105,11 @@ export async function booksWalk({ browser, base, step, ctx, signIn }) {
       check(r.width <= 360, `${what} fits the phone's screen (${r.width} px)`);
       check(r.small.length === 0, `${what}: touch targets of 44 px at least: ${r.small.join('; ')}`);
     };
-    await p.getByRole('button', { name: 'السندات' }).tap();
+    await openTab(p, 'السندات');
     await p.getByTestId('entryList').locator('tbody tr').first().tap();
     await p.getByRole('dialog').getByTestId('entryLines').waitFor();
     await fits('a voucher');
-    await p.getByRole('button', { name: 'الدفاتر' }).tap();
+    await openTab(p, 'الدفاتر');
     await p.getByRole('tab', { name: 'دفتر اليومية' }).tap();
     await p.getByTestId('moneyRows').waitFor();
     await fits('the day book');

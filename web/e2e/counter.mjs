@@ -31,8 +31,11 @@ export async function counterScreens({ browser, base, step, api, ctx, page, code
     await page.getByRole('button', { name: /Save bill/ }).click();
     const saved = page.getByRole('status').filter({ hasText: /Bill .* saved/ });
     await saved.waitFor();
+    // The main computer has printers (the earlier steps printed on one), so
+    // their list comes; this device's dialog is picked once it is there.
     const pick = saved.locator('select[name=printer]');
-    if (await pick.count()) await pick.selectOption('');
+    await pick.waitFor();
+    await pick.selectOption('');
     await saved.getByRole('button', { name: 'Print' }).click();
     // The frame holds the receipt once the sheet for the roll is added; the
     // last sheet holds: the one this device added.
@@ -41,11 +44,17 @@ export async function counterScreens({ browser, base, step, api, ctx, page, code
       const styles = Array.from(f?.contentDocument?.querySelectorAll('style') ?? []).map((s) => s.textContent ?? '');
       return { src: f?.src ?? '', page: styles.filter((s) => s.includes('@page')).pop() ?? '' };
     };
-    await page.waitForFunction(() => {
-      const f = document.querySelector('.printframe');
-      const styles = Array.from(f?.contentDocument?.querySelectorAll('style') ?? []).map((s) => s.textContent ?? '');
-      return /size:80mm \d+mm/.test(styles.filter((s) => s.includes('@page')).pop() ?? '');
-    }, undefined, { timeout: 20000 });
+    await page
+      .waitForFunction(() => {
+        const f = document.querySelector('.printframe');
+        const styles = Array.from(f?.contentDocument?.querySelectorAll('style') ?? []).map((s) => s.textContent ?? '');
+        return /size:80mm \d+mm/.test(styles.filter((s) => s.includes('@page')).pop() ?? '');
+      }, undefined, { timeout: 20000 })
+      .catch(async (e) => {
+        // Say what the box and the frame showed instead.
+        const seen = await page.evaluate(sheetOf);
+        throw new Error(`${e.message}; the box said "${await saved.textContent()}"; frame ${seen.src} with ${seen.page}`);
+      });
     const sheet = await page.evaluate(sheetOf);
     const q = new URL(sheet.src).searchParams;
     expect(q.get('layout') === 'thermal' && q.get('dots') === '576' && q.get('partyMobile') === '0', `the receipt page was asked: ${sheet.src}`);

@@ -178,7 +178,6 @@ Entry Service::Make(const core::Signal&, const std::string& kind) {
       throw;
     }
     if (::close(fd) != 0) throw core::Error(core::SysErrorText("close", part, errno));
-    removeQuietly(tmp);
     // A link never replaces: a backup made earlier in the same second keeps
     // its name, and this one takes the number after the highest of that
     // second, so the order of the names stays the order of the backups.

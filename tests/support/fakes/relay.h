@@ -73,10 +73,11 @@ class FakeRelay {
     std::lock_guard lk(mu_);
     return token_;
   }
-  // Polls with another token answer 401 from now on.
+  // Polls with another token answer 401 from now on, those waiting too.
   void setToken(std::string t) {
     std::lock_guard lk(mu_);
     token_ = std::move(t);
+    cv_.notify_all();
   }
   // How long a poll waits for calls before it answers an empty list.
   void pollWait(std::chrono::milliseconds d) {
@@ -291,8 +292,17 @@ class FakeRelay {
       ++polls_;
       ++waiting_;
       cv_.notify_all();
-      cv_.wait_for(lk, pollWait_, [&] { return !queue_.empty() || closing_; });
+      // A session ended while its poll waits ends that poll too: its calls
+      // stay queued for the next session, as the relay keeps them.
+      const std::string token = token_;
+      cv_.wait_for(lk, pollWait_, [&] { return !queue_.empty() || closing_ || token_ != token; });
       --waiting_;
+      if (token_ != token) {
+        ++refused_;
+        cv_.notify_all();
+        lk.unlock();
+        return answer(c.fd, 401, "");
+      }
       nlohmann::json out = nlohmann::json::array();
       for (auto& call : queue_) out.push_back(call);
       queue_.clear();

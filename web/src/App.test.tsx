@@ -57,6 +57,54 @@ describe('App', () => {
     await screen.findByText(/main computer cannot be reached/);
   });
 
+  it('a phone waiting for the owner says so, goes on by itself once let in, and can sign out', async () => {
+    const waiting = config({ auth: { mode: 'all', me: null, users: [], canLogout: true, main: false, remote: true, waiting: 'Ravi' } });
+    let now = waiting;
+    const calls = fakeServer({
+      'GET /api/config': () => ({ body: now }),
+      'GET /api/items': () => ({ body: [] }),
+      'POST /api/auth/logout': () => {
+        now = config({ auth: { mode: 'all', me: null, users: [{ id: 'u2', name: 'Ravi', role: 'user' }], canLogout: false, main: false, remote: true } });
+        return { body: { ok: true } };
+      },
+    });
+    const first = render(<App />);
+    await screen.findByRole('heading', { name: 'Ravi, the owner has to say yes once for this phone.' });
+    screen.getByText(/tap “Let in”.*goes on by itself/);
+    // The owner lets the phone in: the next look at the sign-in information opens the counter.
+    now = config({ auth: { mode: 'all', me: { id: 'u2', name: 'Ravi', role: 'user' }, users: [], canLogout: true, main: false, remote: true } });
+    await screen.findByPlaceholderText('Scan or search item', {}, { timeout: 20000 });
+    first.unmount();
+    now = waiting;
+    render(<App />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign out' }));
+    await screen.findByRole('heading', { name: 'Who is billing?' });
+    expect(calls.filter((c) => c.method === 'POST').map((c) => c.path)).toEqual(['/api/auth/logout']);
+  });
+
+  it.each([
+    ['the owner on the main computer', 'admin', true, ['/api/update', '/api/remote']],
+    ['the owner on a phone', 'admin', false, ['/api/remote']],
+    ['staff', 'user', true, []],
+  ])('%s is asked about updates and waiting phones as the bars need', async (_, role, main, asked) => {
+    const calls = fakeServer({
+      'GET /api/config': () => ({ body: config({ auth: { mode: 'all', me: { id: 'u', name: 'Ravi', role }, users: [], canLogout: true, main } }) }),
+      'GET /api/items': () => ({ body: [] }),
+      'GET /api/update': () => ({ body: { enabled: true, version: '1.4.0', state: 'ready', latest: '1.5.0', main } }),
+      'GET /api/remote': () => ({
+        body: { possible: true, enabled: true, main, status: { on: true, online: true }, log: [],
+          devices: [{ id: 'd1', userId: 'u2', user: 'Meena', device: 'Phone', ip: '', since: '', seen: '', approved: false }] },
+      }),
+    });
+    render(<App />);
+    await screen.findByPlaceholderText('Scan or search item');
+    if (asked.includes('/api/update')) await screen.findByText('New version 1.5.0 is ready.');
+    if (asked.includes('/api/remote')) await screen.findByText('Meena (Phone) wants to open the shop from outside.');
+    const barCalls = () => calls.filter((c) => c.path === '/api/update' || c.path === '/api/remote').map((c) => c.path).sort();
+    expect(barCalls()).toEqual([...asked].sort());
+    expect(screen.queryByText('New version 1.5.0 is ready.') !== null).toBe(asked.includes('/api/update'));
+  });
+
   it('a bill opened for a change goes to the counter, survives a reload, and comes back to the bill changed', async () => {
     const stored = {
       id: 'b1', vtype: 'sale', series: 'A', billNo: 7, billDate: '2026-12-01', partyName: '', partyMobile: '', total: 11800, paid: 11800, due: 0,

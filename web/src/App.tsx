@@ -50,6 +50,10 @@ const Vouchers = lazyScreen(() => import('./screens/Vouchers').then((m) => m.Vou
 const Books = lazyScreen(() => import('./screens/Books').then((m) => m.Books));
 const Stock = lazyScreen(() => import('./screens/Stock').then((m) => m.Stock));
 const Audits = lazyScreen(() => import('./screens/Audits').then((m) => m.Audits));
+const WaitingPhone = lazyScreen(() => import('./screens/WaitingPhone').then((m) => m.WaitingPhone));
+// The owner's bars (a new version, a phone waiting to come in) come after the
+// first screen and take no room until they have something to say.
+const OwnerBars = lazy(() => import('./components/OfficeBars').then((m) => ({ default: m.OwnerBars })));
 const ahead = [Counter, Items, Bills, Parties, Vouchers, Books, Stock, Audits, Profile, Users, PrintSettings, Dine, Kitchen, Tax, Profit, Imports, Backups, WhatsApp, Software];
 
 export function App() {
@@ -121,6 +125,8 @@ export function App() {
   let body;
   if (!config.configured) {
     body = <Setup config={config} onDone={setConfig} onLang={pickLang} />;
+  } else if (!config.auth.me && config.auth.waiting) {
+    body = <WaitingPhone name={config.auth.waiting} onCheck={load} />;
   } else if (!config.auth.me) {
     // Whoever signs in starts at the counter.
     const signedIn = () => {
@@ -155,6 +161,11 @@ export function App() {
             </button>
           )}
         </header>
+        {owner && (
+          <Suspense fallback={null}>
+            <OwnerBars main={config.auth.main} />
+          </Suspense>
+        )}
         {shown === 'counter' && (
           <Counter key={editing ? 'edit' : 'new'} config={config} editing={editing}
             onEditDone={(changed: Sale | null) => {

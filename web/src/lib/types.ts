@@ -133,6 +133,10 @@ export interface AuthInfo {
   users: LoginUser[];
   canLogout: boolean;
   main: boolean;
+  // Through the relay: the name whose phone waits for the owner's yes.
+  remote?: boolean;
+  waiting?: string;
+  remoteAsks?: number;
 }
 
 export interface VoucherInfo {

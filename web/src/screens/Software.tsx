@@ -1,10 +1,11 @@
 import { useCallback, useEffect, useState } from 'react';
-import { ApiError, del, get, OfflineError, post, put } from '../lib/api';
+import { ApiError, del, get, post, put } from '../lib/api';
 import { useTopics } from '../lib/events';
-import { isWordKey, useWords, type WordKey } from '../lib/i18n';
+import { isWordKey, useWords } from '../lib/i18n';
 import type { Config } from '../lib/types';
 import type { RemoteInfo, SupportList, SupportTicket, UpdateStatus } from '../lib/types-office';
 import { timeText } from './Backups';
+import { Switching, updateError } from '../components/OfficeBars';
 
 // The software itself: its version and updates, opening the shop from
 // outside, and questions to the maker.
@@ -16,17 +17,6 @@ export function Software({ config }: { config: Config }) {
       <SupportBox config={config} />
     </main>
   );
-}
-
-// An update refusal in the user's words where the screen has its own.
-function updateError(e: unknown, t: (k: WordKey) => string): string {
-  if (e instanceof OfflineError) return t('cantReach');
-  if (e instanceof ApiError) {
-    if (e.code === 'main_only') return t('updMainOnly');
-    if (e.code === 'busy') return t('updBusy');
-    if (e.code === 'not_ready' || e.code === 'no_rollback') return t('updNotNow');
-  }
-  return (e as Error).message;
 }
 
 export function UpdateBox() {
@@ -127,33 +117,6 @@ export function UpdateBox() {
         </div>
       )}
     </section>
-  );
-}
-
-// The program switches over: the page comes back once it answers again with
-// another version, or answers after a gap, or after five minutes.
-function Switching({ from, back }: { from: string; back: boolean }) {
-  const { t } = useWords();
-  useEffect(() => {
-    const started = Date.now();
-    let gap = false;
-    const id = setInterval(() => {
-      fetch('/api/health', { cache: 'no-store' })
-        .then((r) => r.json())
-        .then((h: { version?: string }) => {
-          if ((h.version && h.version !== from) || gap || Date.now() - started > 300_000) window.location.reload();
-        })
-        .catch(() => {
-          gap = true;
-        });
-    }, 2000);
-    return () => clearInterval(id);
-  }, [from]);
-  return (
-    <div className="card switching" role="status">
-      <p>{t(back ? 'updGoingBack' : 'updApplying')}</p>
-      <p className="hint">{t('updApplyingNote')}</p>
-    </div>
   );
 }
 

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { query } from '../lib/api';
 import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
@@ -6,6 +6,7 @@ import { useWords } from '../lib/i18n';
 import { formatMoney, parseMoney } from '../lib/money';
 import type { Config, User } from '../lib/types';
 import { PartyDues } from './PartyDues';
+import { SendReportOnWhatsApp } from '../components/ReportOut';
 
 export interface Party {
   id: string;
@@ -224,8 +225,10 @@ function PartyForm({ draft, onSaved, onCancel }: { draft: Draft; onSaved: (p: Pa
 
 // The ledger of a party or an account with its running balance, folded by
 // day or month on request.
-export function AccountLedger({ account, config, canDownload, drcr = false, onOpen }: {
+export function AccountLedger({ account, config, canDownload, drcr = false, onOpen, sendTo }: {
   account: string; config: Config; canDownload: boolean; drcr?: boolean; onOpen?: (row: LedgerRow) => void;
+  // A party's statement can go to the party on WhatsApp.
+  sendTo?: { mobile: string; name: string };
 }) {
   const { t, lang } = useWords();
   const currency = config.company.currency;
@@ -254,8 +257,9 @@ export function AccountLedger({ account, config, canDownload, drcr = false, onOp
     setOffset(0);
     setF({ ...f, ...n });
   };
+  const sheet = useRef<HTMLElement>(null);
   return (
-    <section aria-label={t('ledger')}>
+    <section aria-label={t('ledger')} ref={sheet}>
       <h3>{l && drcr ? `${t('ledger')}: ${l.name}` : t('ledger')}</h3>
       <div className="toolbar">
         <label>{t('from')} <input type="date" name="ledgerFrom" value={f.from} onChange={(e) => change({ from: e.target.value })} /></label>
@@ -270,6 +274,10 @@ export function AccountLedger({ account, config, canDownload, drcr = false, onOp
         <label className="choice"><input type="checkbox" name="ledgerDetail" checked={!!f.detail} onChange={(e) => change({ detail: e.target.checked })} /> {t('bk.showItems')}</label>
         {canDownload && <a className="button" href={`/api/ledger${ledgerQuery(account, f, 0, 'xlsx', lang)}`} download>{t('download')}</a>}
       </div>
+      {canDownload && sendTo && l && (
+        <SendReportOnWhatsApp key={l.name} target={sheet} mobile={sendTo.mobile} name={sendTo.name}
+          title={[`${t('ledger')}: ${l.name}`, l.from && l.to ? `${l.from} – ${l.to}` : ''].filter(Boolean).join(' ')} />
+      )}
       {error && <p className="error" role="alert">{error}</p>}
       {l && (
         <>
@@ -386,7 +394,7 @@ function PartyView({ party: listed, config, me, rights, onEdit, onClose }: {
         </section>
       )}
       <PartyDues partyId={party.id} config={config} me={me} />
-      {rights.ledger && <AccountLedger account={`p:${party.id}`} config={config} canDownload={rights.download} />}
+      {rights.ledger && <AccountLedger account={`p:${party.id}`} config={config} canDownload={rights.download} sendTo={{ mobile: party.mobile, name: party.name }} />}
     </div>
   );
 }

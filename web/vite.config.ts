@@ -1,13 +1,14 @@
 /// <reference types="vitest" />
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { wordsPlugin } from './scripts/words-plugin.mjs';
 
 // The built files live under assets/ with a hash of their content in their
 // names: the program lets browsers keep them for a year, and a new build is
 // new names. index.html (no hash) is revalidated on every load. The
 // compressed copies are made after the build by scripts/precompress.mjs.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), wordsPlugin()],
   build: {
     target: 'es2020',
     cssCodeSplit: false,

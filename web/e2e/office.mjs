@@ -176,6 +176,58 @@ export async function officeWalk({ browser, step, expect, startProgram, dir, set
       expect(((await page.locator('.wastate').textContent()) ?? '').includes('+919800000001'), 'the linked number is shown');
     });
 
+    await step("office: a party's ledger goes to the party on WhatsApp as a document", async () => {
+      const made = await fetch(`${base}/api/parties`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Cookie: (await ctx.cookies(base)).map((c) => `${c.name}=${c.value}`).join('; ') },
+        body: JSON.stringify({ name: 'Ravi Kumar', mobile: '9812345678', groupId: 'debtors' }),
+      });
+      expect(made.ok, `the party is made (${made.status})`);
+      await tab('Parties');
+      await page.locator('table.list tbody tr', { hasText: 'Ravi Kumar' }).first().click();
+      const ledger = page.getByRole('region', { name: 'Ledger' });
+      await ledger.getByRole('button', { name: 'Send on WhatsApp' }).click();
+      const sheet = page.getByRole('dialog', { name: 'Send on WhatsApp' });
+      await sheet.getByTestId('reportPages').filter({ hasText: /: 1 pages$/ }).waitFor();
+      expect((await sheet.locator('input[name=waMobile]').inputValue()) === '9812345678', "the party's mobile is offered");
+      await sheet.getByRole('button', { name: 'Send on WhatsApp' }).click();
+      await sheet.getByText('The message is on its way.').waitFor();
+      const msgs = await api('/api/whatsapp/messages?limit=10').then((r) => r.json());
+      const doc = msgs.find((m) => m.kind === 'doc');
+      expect(doc && doc.hasDoc && doc.phone.endsWith('9812345678'), `a document is queued for the party (${JSON.stringify(msgs.map((m) => [m.kind, m.phone, m.hasDoc]))})`);
+    });
+
+    await step('office: the bars of a ready version and of a phone waiting to come in', async () => {
+      // The update service and the relay are outside this run: their answers are made here.
+      await page.route('**/api/update', (r) => r.fulfill({ json: { enabled: true, version: '1.0.0', state: 'ready', latest: '9.9.9', main: true } }));
+      let waiting = true;
+      const remote = () => ({ possible: true, enabled: true, main: true, status: { on: true, online: true }, log: [],
+        devices: waiting ? [{ id: 'd1', userId: 'u2', user: 'Meena', device: 'Android phone', ip: '', since: '', seen: '', approved: false }] : [] });
+      await page.route('**/api/remote', (r) => r.fulfill({ json: remote() }));
+      await page.route('**/api/remote/devices/d1', (r) => {
+        waiting = false;
+        return r.fulfill({ json: remote() });
+      });
+      await page.reload();
+      const banner = page.getByTestId('updateBanner');
+      await banner.getByText('New version 9.9.9 is ready.').waitFor();
+      await page.getByTestId('remoteBar').getByText('Meena (Android phone) wants to open the shop from outside.').waitFor();
+      await page.getByTestId('remoteBar').getByRole('button', { name: 'No' }).click();
+      await page.getByTestId('remoteBar').waitFor({ state: 'detached' });
+      await banner.getByRole('button', { name: 'Later' }).click();
+      await banner.waitFor({ state: 'detached' });
+      // Put off for this tab: a reload does not bring it back.
+      const asked = page.waitForResponse((r) => r.url().endsWith('/api/update'));
+      await page.reload();
+      await asked;
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      expect((await page.evaluate(() => sessionStorage.getItem('zlm.update.later'))) === '9.9.9', 'the version put off is kept for the tab');
+      expect((await page.getByTestId('updateBanner').count()) === 0, 'the banner stays away after Later');
+      await page.unroute('**/api/update');
+      await page.unroute('**/api/remote');
+      await page.unroute('**/api/remote/devices/d1');
+    });
+
     await step('office: the office screens fit a 360 px phone in Arabic', async () => {
       const phone = await browser.newContext({ baseURL: base, viewport: { width: 360, height: 740 }, isMobile: true, hasTouch: true });
       try {
@@ -183,11 +235,27 @@ export async function officeWalk({ browser, step, expect, startProgram, dir, set
         p.setDefaultTimeout(15000);
         await p.goto('/');
         await p.evaluate(() => localStorage.setItem('zlm.lang', 'ar'));
+        // A phone signed in from outside that waits for the owner (the
+        // relay's answer is made here from the program's own).
+        await p.route('**/api/config', async (r) => {
+          const c = await (await r.fetch()).json();
+          r.fulfill({ json: { ...c, auth: { ...c.auth, me: null, remote: true, waiting: 'Meena' } } });
+        });
+        await p.reload();
+        await p.getByRole('heading', { name: 'Meena، على المالك أن يوافق مرة واحدة على هذا الهاتف.' }).waitFor();
+        expect((await p.evaluate(() => document.documentElement.scrollWidth)) <= 360, 'the waiting phone fits the screen');
+        await p.unroute('**/api/config');
+        // The owner's bars on every office screen below.
+        await p.route('**/api/update', (r) => r.fulfill({ json: { enabled: true, version: '1.0.0', state: 'ready', latest: '9.9.9', main: true } }));
+        await p.route('**/api/remote', (r) => r.fulfill({ json: { possible: true, enabled: true, main: true, status: { on: true, online: true }, log: [],
+          devices: [1, 2].map((n) => ({ id: `d${n}`, userId: 'u2', user: 'Meena Kumari Shrivastava', device: 'Android phone', ip: '', since: '', seen: '', approved: false })) } }));
         for (const [hash, mark] of [['imports', 'input[name=importFile]'], ['backups', 'input[name=backupFile]'], ['whatsapp', '.wastate'], ['system', '.bar']]) {
           // The screen reads its tab from the address when the page loads.
           await p.goto(`/#${hash}`);
           await p.reload();
           await p.locator(mark).first().waitFor({ state: 'attached' });
+          await p.getByTestId('remoteBar').waitFor();
+          await p.getByTestId('updateBanner').waitFor();
           expect((await p.evaluate(() => document.documentElement.dir)) === 'rtl', 'Arabic reads right to left');
           const width = await p.evaluate(() => document.documentElement.scrollWidth);
           expect(width <= 360, `${hash} fits the phone (${width} px)`);

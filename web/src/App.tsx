@@ -2,7 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useState, type ComponentType } 
 import { OfflineError, setCompany } from './lib/api';
 import { api } from './lib/routes';
 import { useTopics } from './lib/events';
-import { asLang, isRTL, LangContext, word, type Lang } from './lib/i18n';
+import { asLang, isRTL, LangContext, languageReady, loadLanguage, word, type Lang } from './lib/i18n';
 import type { Config, Sale } from './lib/types';
 import { editKey } from './lib/billkeys';
 import { SignIn } from './screens/SignIn';
@@ -56,6 +56,20 @@ const WaitingPhone = lazyScreen(() => import('./screens/WaitingPhone').then((m) 
 const OwnerBars = lazy(() => import('./components/OfficeBars').then((m) => ({ default: m.OwnerBars })));
 const ahead = [Counter, Items, Bills, Parties, Vouchers, Books, Stock, Audits, Profile, Users, PrintSettings, Dine, Kitchen, Tax, Profit, Imports, Backups, WhatsApp, Software];
 
+// A language other than English comes as its own script: the one this
+// browser last showed is asked for at once, beside the shop's settings.
+const shopLangKey = 'zlm.shopLang';
+function lastLang(): Lang | null {
+  try {
+    const l = localStorage.getItem('zlm.lang') ?? localStorage.getItem(shopLangKey);
+    return l ? asLang(l) : null;
+  } catch {
+    return null;
+  }
+}
+const early = lastLang();
+if (early) void loadLanguage(early).catch(() => undefined);
+
 export function App() {
   const [config, setConfig] = useState<Config | null>(null);
   const [error, setError] = useState('');
@@ -73,6 +87,7 @@ export function App() {
     try {
       const c = await api('GET /api/config');
       setCompany(c.companyId);
+      if (c.company?.lang) localStorage.setItem(shopLangKey, c.company.lang);
       setEditing(localStorage.getItem(editKey(c.companyId)) !== null);
       setConfig(c);
       setError('');
@@ -109,6 +124,15 @@ export function App() {
   }, [ready]);
 
   const lang: Lang = langPick ?? asLang(config?.company?.lang);
+  const [, setLoaded] = useState(0);
+  const wordsReady = languageReady(lang);
+  useEffect(() => {
+    if (wordsReady) return;
+    loadLanguage(lang).then(
+      () => setLoaded((n) => n + 1),
+      () => setError(word('en', 'offline')),
+    );
+  }, [lang, wordsReady]);
   useEffect(() => {
     document.documentElement.lang = lang;
     document.documentElement.dir = isRTL(lang) ? 'rtl' : 'ltr';
@@ -118,7 +142,7 @@ export function App() {
     setLangPick(l);
   };
 
-  if (!config) {
+  if (!config || !wordsReady) {
     return <main className="screen">{error ? <p className="error" role="alert">{error}</p> : <p>…</p>}</main>;
   }
 

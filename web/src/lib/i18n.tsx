@@ -1095,13 +1095,35 @@ const words = {
 export type WordKey = keyof typeof words;
 
 // For keys made from data (a status id): whether the table has it.
-export const isWordKey = (k: string): k is WordKey => Object.prototype.hasOwnProperty.call(words, k);
+export const isWordKey = (k: string): k is WordKey => Object.prototype.hasOwnProperty.call(tables.en ?? {}, k);
 
 const index: Record<Lang, number> = { en: 0, hi: 1, ar: 2 };
+type Table = Record<string, string>;
+
+// Each language's words by key, a missing one in English.
+function byLanguage(w: Record<string, readonly string[]>): Record<Lang, Table> {
+  const out: Record<Lang, Table> = { en: {}, hi: {}, ar: {} };
+  for (const [k, row] of Object.entries(w)) for (const l of ['en', 'hi', 'ar'] as const) out[l][k] = row[index[l]] || row[0];
+  return out;
+}
+
+// The languages at hand. The built application brings only English with its
+// first script and fetches another language's words when it is chosen
+// (scripts/words-plugin.mjs rewrites these two lines); tests and the
+// development server have all three here.
+let tables: Partial<Record<Lang, Table>> = byLanguage(words);
+const fetchWords = async (lang: Lang): Promise<Table> => byLanguage(words)[lang];
+
+export const languageReady = (lang: Lang) => !!tables[lang];
+
+export async function loadLanguage(lang: Lang): Promise<void> {
+  if (tables[lang]) return;
+  const table = await fetchWords(lang);
+  tables = { ...tables, [lang]: table };
+}
 
 export function word(lang: Lang, key: WordKey, ...args: (string | number)[]): string {
-  const row: readonly string[] = words[key];
-  let s = row[index[lang]] || row[0];
+  let s = tables[lang]?.[key] ?? tables.en?.[key] ?? key;
   for (const a of args) s = s.replace('%s', String(a));
   return s;
 }

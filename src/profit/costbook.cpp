@@ -142,7 +142,6 @@ struct ItemCosts {
   bool hasOut = false;
   double lastIn = 0;
   bool hasLotIn = false;
-  std::string_view name, unit;  // the last texts its lines carried: most lines repeat them
   std::string_view seen;      // the first day the replay met the item
   std::string_view costSeen;  // the first day the replay read its master cost
   bool made = false;          // made by the replay after the checkpoint
@@ -246,20 +245,25 @@ struct Opening {
   int64_t rate = 0;
 };
 
-// One line as read, before the replay.
 // The texts most lines leave empty, apart from the line.
 struct LineMore {
-  std::string_view batch, serials, barcode, src, attrs;
+  std::string_view batch, serials, src, attrs;
 };
 
-// One line as read, before the replay; small, as a whole history of them is
-// held at once.
+// The name, unit and barcode a line carries: an item's lines mostly repeat
+// the same three, so they are kept once per change, not per line.
+struct LineLook {
+  std::string_view name, unit, barcode;
+};
+
+// One line as read, before the replay: numbers only, as a whole history of
+// them is held at once.
 struct RawLine {
-  uint32_t bill = 0;   // in the list of bills read
-  uint32_t item = 0;   // in the replay's items
-  int64_t ln = 0;
+  uint32_t bill = 0;      // in the list of bills read
+  uint32_t item = 0;      // in the replay's items
+  uint32_t look = 0;      // in the LineLook list
   uint32_t more = kNone;  // in the LineMore list; kNone when all are empty
-  std::string_view name, unit;
+  int64_t ln = 0;
   double qty = 0, stockQty = 0, base = 0;
   int64_t taxable = 0;
 };
@@ -582,6 +586,8 @@ class CostReplay {
     std::unordered_map<std::string_view, uint32_t> at;
     at.reserve(bills.size());
     more_.clear();
+    looks_.clear();
+    lookOf_.assign(items_.size(), kNone);
     if (!from) lines.reserve(static_cast<std::size_t>(q.oneInt("SELECT max(rowid) FROM sale_lines").value_or(0)));
     for (std::size_t i = 0; i < bills.size(); ++i) at.emplace(bills[i].id, static_cast<uint32_t>(i));
     const std::string lineCols =
@@ -613,21 +619,23 @@ class CostReplay {
       l.bill = lastBill;
       l.ln = st.int64(1);
       l.item = itemOf(st.view(2));
-      ItemCosts& it = items_[l.item];
-      if (st.view(3) != it.name) it.name = texts_->of(st.view(3));
-      if (st.view(4) != it.unit) it.unit = texts_->of(st.view(4));
-      l.name = it.name;
-      l.unit = it.unit;
+      if (l.item >= lookOf_.size()) lookOf_.resize(l.item + 1, kNone);
+      uint32_t& look = lookOf_[l.item];
+      const std::string_view name = st.view(3), unit = st.view(4), barcode = st.view(10);
+      if (look == kNone || looks_[look].name != name || looks_[look].unit != unit || looks_[look].barcode != barcode) {
+        look = static_cast<uint32_t>(looks_.size());
+        looks_.push_back({texts_->of(name), texts_->of(unit), texts_->of(barcode)});
+      }
+      l.look = look;
       l.qty = st.real(5);
       l.stockQty = stockQty;
       l.taxable = st.int64(7);
       l.base = st.real(12);
       const std::string_view attrs = st.view(13) == "{}" ? std::string_view() : st.view(13);
-      if (!st.view(8).empty() || !st.view(9).empty() || !st.view(10).empty() || !st.view(11).empty() ||
-          !attrs.empty()) {
+      if (!st.view(8).empty() || !st.view(9).empty() || !st.view(11).empty() || !attrs.empty()) {
         l.more = static_cast<uint32_t>(more_.size());
-        more_.push_back({texts_->of(st.view(8)), texts_->of(st.view(9)), texts_->of(st.view(10)),
-                         texts_->keep(st.view(11)), texts_->keep(attrs)});
+        more_.push_back(
+            {texts_->of(st.view(8)), texts_->of(st.view(9)), texts_->keep(st.view(11)), texts_->keep(attrs)});
       }
     }
     // Book order: the bills' order, then the line numbers. Lines are mostly
@@ -722,6 +730,7 @@ class CostReplay {
   void line(uint32_t bi, const RawLine& raw) {
     static const LineMore noMore;
     const LineMore& r = raw.more == kNone ? noMore : more_[raw.more];
+    const LineLook& look = looks_[raw.look];
     const Bill& b = bills_[bi];
     const bool sold = b.vtype == "sale" || b.vtype == "sale_return";
     double base = raw.base;
@@ -751,20 +760,21 @@ class CostReplay {
         std::vector<std::string_view> serials;
         if (!r.serials.empty())
           for (const std::string& s : items::SplitSerials(r.serials)) serials.push_back(texts_->of(s));
-        item.take(c, serials, r.batch, r.barcode, d, purchaseType(b.vtype) ? b.returnOf : std::string_view(),
+        item.take(c, serials, r.batch, look.barcode, d, purchaseType(b.vtype) ? b.returnOf : std::string_view(),
                   serialCosts);
         c.issued = !purchaseType(b.vtype);
       } else if (raw.stockQty > 0) {
         c.qty = d;
-        CostLot lot{b.id, b.vtype, b.no, b.date, b.party, r.batch, r.barcode, {}, d, 0, false};
+        CostLot lot{b.id, b.vtype, b.no, b.date, b.party, r.batch, look.barcode, {}, d, 0, false};
         if (!r.serials.empty())
           for (const std::string& s : items::SplitSerials(r.serials)) lot.serials.push_back(texts_->of(s));
         if (purchaseType(b.vtype)) {
           lot.value = raw.taxable;
           item.lastIn = static_cast<double>(raw.taxable) / d;
           item.hasLotIn = true;
-          if (!r.barcode.empty() && std::find(item.codes.begin(), item.codes.end(), r.barcode) == item.codes.end())
-            item.codes.push_back(r.barcode);
+          if (!look.barcode.empty() &&
+              std::find(item.codes.begin(), item.codes.end(), look.barcode) == item.codes.end())
+            item.codes.push_back(look.barcode);
         } else {
           // A stock-in that is no purchase gives back the cost at which the
           // goods went out.
@@ -837,7 +847,15 @@ class CostReplay {
 
     if (!sold) return;
     const int sign = b.vtype == "sale_return" ? -1 : 1;
-    ProfitLine pl;
+    c.pend = static_cast<uint32_t>(pend_.size());
+    pend_.push_back(&c);
+    const std::size_t k = c.pend / CostBook::kChunk;
+    if (fresh_.size() <= k) {
+      fresh_.resize(k + 1);
+      fresh_[k] = std::make_shared<CostBook::Chunk>();
+      fresh_[k]->reserve(CostBook::kChunk);
+    }
+    ProfitLine& pl = fresh_[k]->emplace_back();  // built where it stays
     pl.SaleID = b.id;
     pl.VType = b.vtype;
     pl.No = b.no;
@@ -846,8 +864,8 @@ class CostReplay {
     pl.Party = b.party;
     pl.Mobile = b.mobile;
     pl.ItemID = item.id;
-    pl.Item = raw.name;
-    pl.Unit = raw.unit;
+    pl.Item = look.name;
+    pl.Unit = look.unit;
     pl.Qty = sign * std::abs(lineQty);
     pl.Sales = sign * raw.taxable;
     pl.Batch = r.batch;
@@ -863,7 +881,7 @@ class CostReplay {
       bill.salesmanSet = true;
     }
     pl.Salesman = bill.salesman;
-    pl.Attrs = jsonTexts(r.attrs);
+    if (!r.attrs.empty()) pl.Attrs = jsonTexts(r.attrs);
     if (raw.stockQty < 0 && !bill.amountOnly) {
       if (c.unknown <= 0 && c.waiting <= 0 && c.qty > 0) {
         item.lastOut = static_cast<double>(c.cost) / c.qty;
@@ -871,15 +889,6 @@ class CostReplay {
       }
       for (const auto& [s, v] : serialCosts) item.sent[s] = static_cast<double>(v);
     }
-    c.pend = static_cast<uint32_t>(pend_.size());
-    pend_.push_back(&c);
-    const std::size_t k = c.pend / CostBook::kChunk;
-    if (fresh_.size() <= k) {
-      fresh_.resize(k + 1);
-      fresh_[k] = std::make_shared<CostBook::Chunk>();
-      fresh_[k]->reserve(CostBook::kChunk);
-    }
-    fresh_[k]->push_back(std::move(pl));
   }
 
   // Sets the cost of a sold line from its line cost, what it still owes at
@@ -1012,6 +1021,8 @@ class CostReplay {
   std::vector<Opening> openings_;
   std::size_t nextOpening_ = 0;
   std::vector<LineMore> more_;  // of the lines read for the replay under way
+  std::vector<LineLook> looks_;   // of the lines read for the replay under way
+  std::vector<uint32_t> lookOf_;  // each item's last look in looks_ while lines are read
   bool anyLine_ = false;
   std::string lastDay_;
   std::string cpDay_;

@@ -72,8 +72,7 @@ const core::FieldTable<ItemGroup>& groupFields() {
 
 std::optional<ItemGroup> detail::resolvedGroup(sqlite::Conn& c, std::string_view sector, std::string_view id) {
   // Only the group and the groups above it: placing one item need not read
-  // the whole tree.
-  // Placing each item of an import runs this: the text is put together once.
+  // the whole tree. An import places thousands: the text is put together once.
   static const std::string kOne =
       "SELECT " + groupFields().Columns() + " FROM item_groups g WHERE g.id = ? AND g.sector = ?";
   GroupTree chain;

@@ -3,7 +3,9 @@
 // columns, reading every row, storing each under its own savepoint, the
 // groups' finaliser) against one raw SQLite transaction writing the same
 // rows (the items, their groups, their opening stock). Also the preview of
-// the same file, which does all of it and rolls back.
+// the same file, which does all of it and rolls back. The rows are checked
+// against the template's examples, as the route checks them, and each run
+// prints the time of each step (workbook, columns, rows, storing).
 //   figure import_20k_vs_raw <import time / raw time>   (goal: at most 3)
 //   figure import_preview_20k_ms <ms>                    (goal: under 2000)
 // A fresh company each time; the five-year company is not needed.
@@ -19,6 +21,7 @@
 #include "imports/columns.h"
 #include "imports/rows.h"
 #include "imports/save.h"
+#include "imports/templates.h"
 #include "sheet/read.h"
 #include "sheet/xlsx.h"
 #include "sqlite/db.h"
@@ -52,14 +55,32 @@ std::string workbook() {
 }
 
 // The whole import of the file; answers the number of items created.
-int importFile(zlm::store::Store& st, const std::string& book, bool save) {
+// Each step's time goes to steps when given: reading the workbook, finding
+// the columns, reading the rows, storing them.
+int importFile(zlm::store::Store& st, const std::string& book, bool save, double* steps = nullptr) {
+  auto at = Clock::now();
+  auto step = [&](int i) {
+    auto now = Clock::now();
+    if (steps) steps[i] = ms(now - at);
+    at = now;
+  };
   zlm::imports::ImportKind kind = zlm::imports::ItemKind("gst", {});
-  zlm::imports::Found found = zlm::imports::FindColumns(zlm::sheet::Read("items.xlsx", book), "en", kind);
+  zlm::sheet::Rows sheetRows = zlm::sheet::Read("items.xlsx", book);
+  step(0);
+  zlm::imports::Found found = zlm::imports::FindColumns(sheetRows, "en", kind);
+  sheetRows.clear();  // as the route lets them go
+  step(1);
   zlm::imports::ItemOptions o;
   o.OpeningDate = "2026-04-01";
+  // As the route does: every row is checked against the template's examples.
+  o.Examples =
+      zlm::imports::ExampleKeys(kind, zlm::imports::Examples("items", {"gst", "IN", nullptr, "2026-04-01"}, "en"));
   zlm::imports::ReadCounts counts;
   auto rows = zlm::imports::ReadItems(found.table, kind, o, counts);
-  return zlm::imports::ImportItems(st.writer(), "general", rows, {false, save}).Created;
+  step(2);
+  int created = zlm::imports::ImportItems(st.writer(), "general", rows, {false, save}).Created;
+  step(3);
+  return created;
 }
 
 // The same rows written as plainly as SQLite allows: groups made once each,
@@ -102,18 +123,19 @@ int main() {
   fs::create_directories(dir);
   const std::string book = workbook();
   double importMs = 0, previewMs = 0, rawMs = 0;
+  double previewSteps[4] = {}, importSteps[4] = {};
   int created = 0, previewed = 0;
   {
     auto st = zlm::store::Store::Open((dir / "preview.db").string(), zlm::core::RandomBytes(32));
     auto start = Clock::now();
-    previewed = importFile(*st, book, false);
+    previewed = importFile(*st, book, false, previewSteps);
     previewMs = ms(Clock::now() - start);
     st->Close();
   }
   {
     auto st = zlm::store::Store::Open((dir / "import.db").string(), zlm::core::RandomBytes(32));
     auto start = Clock::now();
-    created = importFile(*st, book, true);
+    created = importFile(*st, book, true, importSteps);
     importMs = ms(Clock::now() - start);
     st->Close();
   }
@@ -127,6 +149,9 @@ int main() {
   fs::remove_all(dir);
   std::printf("import of %d items (%d created, %d in the preview): %.0f ms; raw SQLite %.0f ms; preview %.0f ms\n",
               kItems, created, previewed, importMs, rawMs, previewMs);
+  for (auto [what, steps] : {std::pair{"preview", previewSteps}, std::pair{"import", importSteps}})
+    std::printf("%s: workbook %.0f ms, columns %.0f ms, rows %.0f ms, storing %.0f ms\n", what, steps[0], steps[1],
+                steps[2], steps[3]);
   std::printf("figure import_20k_vs_raw %.2f\nfigure import_preview_20k_ms %.0f\n", importMs / rawMs, previewMs);
   return created == kItems && previewed == kItems ? 0 : 1;
 }

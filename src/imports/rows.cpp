@@ -2,7 +2,9 @@
 #include "imports/rows.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <stdexcept>
 
 #include "core/fmt.h"
 #include <nlohmann/json.hpp>
@@ -12,6 +14,14 @@
 #include "imports/cells.h"
 
 namespace zlm::imports {
+
+uint32_t Has::bit(std::string_view key) {
+  static constexpr std::string_view kKeys[] = {"price", "barcode", "group", "unit",    "loose",   "cost",  "mrp",
+                                               "tax",   "hsn",     "service", "attrs", "opening", "mobile"};
+  for (std::size_t i = 0; i < std::size(kKeys); ++i)
+    if (kKeys[i] == key) return uint32_t{1} << i;
+  throw std::logic_error("no supplied-cell key " + std::string(key));
+}
 
 std::string AttrsJSON(const std::map<std::string, std::string>& m) {
   core::Json j = core::Json::object();
@@ -114,6 +124,11 @@ Balance readBalance(const Table& t, const std::vector<std::string>& row, std::st
 bool isExample(const std::set<std::string>& examples, std::string_view kind, std::string_view name, const Table& t,
                const std::vector<std::string>& row) {
   if (examples.empty()) return false;
+  // A row whose name no example has is no example: most rows stop here,
+  // before their every cell is put in its compared form.
+  const std::string named = ExampleKey(kind, name, "");
+  auto first = examples.lower_bound(named);
+  if (first == examples.end() || !first->starts_with(named)) return false;
   return examples.count(
              ExampleKey(kind, name, RowSignature(t.Keys, [&](std::string_view key) { return t.cell(row, key); }))) > 0;
 }

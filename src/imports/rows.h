@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "accounts/chart.h"
@@ -25,8 +26,18 @@ struct RowError {
   std::string Msg;  // "msg", one English sentence
 };
 
-// The cell keys a row supplied.
-using Has = std::set<std::string>;
+// The cell keys a row supplied, out of those an update of a matched record
+// looks at. A set of bits: a file of 20,000 rows fills one per row.
+class Has {
+ public:
+  void insert(std::string_view key) { bits_ |= bit(key); }
+  bool count(std::string_view key) const { return (bits_ & bit(key)) != 0; }
+
+ private:
+  // std::logic_error for a key not in the list.
+  static uint32_t bit(std::string_view key);
+  uint32_t bits_ = 0;
+};
 
 struct ItemRow {
   int Row = 0;

@@ -40,15 +40,21 @@ struct RefusedAt {
 // out what it holds, and keeps an undo copy of every page it touches.
 constexpr std::size_t kRun = 256;
 
-// The triggers that keep the item search index in step with items.
-constexpr std::string_view kSearchIndexTriggers[] = {"items_text_insert", "items_text_update", "items_text_delete",
-                                                     "item_texts_delete"};
+// The triggers a preview leaves out: those that keep the item search index
+// in step with items, and those that note for the cost book which items and
+// days changed. Each is bookkeeping no check of an import reads, and with
+// them every insert of an item or an opening line writes to other tables
+// too, so SQLite keeps a statement journal for it: an undo copy of every
+// page the insert touches.
+constexpr std::string_view kBookkeepingTriggers[] = {
+    "items_text_insert",   "items_text_update",   "items_text_delete",   "item_texts_delete",
+    "cost_items_insert",   "cost_items_update",   "cost_items_delete",   "cost_opening_insert",
+    "cost_opening_update", "cost_opening_delete"};
 
-// A preview keeps nothing it writes, and nothing an import checks reads the
-// search index: its transaction drops the index's triggers, and its
-// rollback brings them back with everything else.
-void pauseSearchIndex(sqlite::WriteTx& tx) {
-  for (std::string_view name : kSearchIndexTriggers) tx.execScript("DROP TRIGGER IF EXISTS " + std::string(name));
+// A preview keeps nothing it writes: its transaction drops the bookkeeping
+// triggers, and its rollback brings them back with everything else.
+void pauseBookkeeping(sqlite::WriteTx& tx) {
+  for (std::string_view name : kBookkeepingTriggers) tx.execScript("DROP TRIGGER IF EXISTS " + std::string(name));
 }
 
 // finish runs once every row is stored and only when the import is saved:
@@ -415,7 +421,7 @@ ImportResult ImportItems(sqlite::Db& writer, std::string_view sector, const std:
       writer, rows.size(), o,
       [&](sqlite::WriteTx& tx, std::size_t i) { return importItem(tx, sector, rows[i], o.Update, known); },
       [&](std::size_t i) { return rows[i].Row; }, [&](sqlite::WriteTx& tx) { items::ApplyGroups(tx, sector); },
-      pauseSearchIndex);
+      pauseBookkeeping);
 }
 
 ImportResult ImportGroups(sqlite::Db& writer, std::string_view sector, const std::vector<GroupRow>& rows,

@@ -72,12 +72,13 @@ const core::FieldTable<ItemGroup>& groupFields() {
 
 std::optional<ItemGroup> detail::resolvedGroup(sqlite::Conn& c, std::string_view sector, std::string_view id) {
   // Only the group and the groups above it: placing one item need not read
-  // the whole tree.
+  // the whole tree. An import places thousands: the text is put together once.
+  static const std::string kOne =
+      "SELECT " + groupFields().Columns() + " FROM item_groups g WHERE g.id = ? AND g.sector = ?";
   GroupTree chain;
   std::string at(id);
   for (int depth = 0; !at.empty() && depth < kMaxDepth && !chain.count(at); ++depth) {
-    auto st = c.query("SELECT " + groupFields().Columns() + " FROM item_groups g WHERE g.id = ? AND g.sector = ?", at,
-                      sector);
+    auto st = c.query(kOne, at, sector);
     if (!st.next()) break;
     ItemGroup g;
     groupFields().ReadColumns(sqlite::StmtRow(st), g);

@@ -329,7 +329,7 @@ void NormalizeItem(Item& it, std::string_view todayGiven) {
   if (it.MaxQty > 0 && it.MaxQty < it.MinQty) throw InvalidError("Maximum stock cannot be less than the minimum stock");
   if (core::LetterCount(it.Location) > 40) throw InvalidError("Location is too long (max 40 letters)");
   std::string attrs = core::TrimSpace(it.Attrs);
-  if (attrs.empty() || attrs == "null") {
+  if (attrs.empty() || attrs == "null" || attrs == "{}") {  // most items: nothing to parse
     it.Attrs = "{}";
   } else {
     try {
@@ -481,8 +481,10 @@ void detail::keepUsedCode(sqlite::WriteTx& tx, std::string_view itemID, std::str
 
 namespace {
 
-void writeOpeningRows(Conn& tx, const Item& it) {
-  tx.exec("DELETE FROM opening_stock WHERE item_id = ?", it.ID);
+// fresh: the item row was inserted just now, so no opening line can name it
+// yet (each must name a stored item) and there is nothing to delete.
+void writeOpeningRows(Conn& tx, const Item& it, bool fresh) {
+  if (!fresh) tx.exec("DELETE FROM opening_stock WHERE item_id = ?", it.ID);
   if (!it.Opening) return;
   for (const auto& o : *it.Opening)
     tx.exec(
@@ -535,7 +537,7 @@ void insertItem(sqlite::WriteTx& tx, std::string_view sector, Item& it) {
       " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       ZLM_ITEM_VALUES(it), it.ID, sector, now, now);
   writeCodes(tx, it);
-  writeOpeningRows(tx, it);
+  writeOpeningRows(tx, it, true);
 }
 
 }  // namespace
@@ -695,7 +697,7 @@ Item UpdateItem(sqlite::WriteTx& tx, std::string_view sector, Item it) {
       ZLM_ITEM_VALUES(it), core::Timestamp(), it.ID);
   writeCodes(tx, it);
   detail::keepUsedCode(tx, it.ID, oldCode, it.Barcode);
-  if (it.Opening) writeOpeningRows(tx, it);
+  if (it.Opening) writeOpeningRows(tx, it, false);
   detail::writeSizes(tx, sector, it);
   writeAddons(tx, sector, it);
   return GetItem(tx, it.ID);

@@ -110,7 +110,16 @@ bool parseXML(std::string_view xml, H& h) {
   XML_SetCharacterDataHandler(x.p, &Expat<H>::onText);
   XML_SetStartDoctypeDeclHandler(x.p, &Expat<H>::onDoctype);
   XML_SetParamEntityParsing(x.p, XML_PARAM_ENTITY_PARSING_NEVER);
-  const bool ok = XML_Parse(x.p, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
+  // Fed in pieces: given the whole part at once, expat copies all of it
+  // into a buffer of its own first (megabytes of fresh memory for a large
+  // sheet); piece by piece its buffer stays small and is reused.
+  constexpr std::size_t kPiece = 64 << 10;
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < xml.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, xml.size() - at);
+    ok = XML_Parse(x.p, xml.data() + at, static_cast<int>(n), XML_FALSE) == XML_STATUS_OK;
+  }
+  if (ok) ok = XML_Parse(x.p, nullptr, 0, XML_TRUE) == XML_STATUS_OK;
   if (x.failed) std::rethrow_exception(x.failed);
   return ok && !x.refused;
 }

@@ -232,6 +232,64 @@ TEST(ImportItems, APreviewAnswersAsTheSaveAndLeavesTheSearchIndexWhole) {
   EXPECT_EQ(shop.count("SELECT COUNT(*) FROM item_words"), shop.count("SELECT COUNT(*) FROM items"));
 }
 
+// The cost book learns of new items and opening days from triggers on items
+// and opening_stock. A preview writes none of those notes (it leaves the
+// triggers out, and its rollback brings them back); a save writes one for
+// every item it made and every opening line.
+TEST(ImportItems, APreviewLeavesTheCostBookAloneAndASaveTellsItOfEveryItem) {
+  Shop shop;
+  auto triggersOn = [&](const char* table) {
+    return readOn(*shop.st, [table](sqlite::Conn& q) {
+      std::set<std::string> out;
+      auto st = q.query("SELECT name FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = ?", table);
+      while (st.next()) out.insert(st.text(0));
+      return out;
+    });
+  };
+  // Every trigger on opening lines only notes a change for the cost book;
+  // one that refused rows would make a preview answer differently.
+  const std::set<std::string> openingTriggers = {"cost_opening_insert", "cost_opening_update", "cost_opening_delete"};
+  ASSERT_EQ(triggersOn("opening_stock"), openingTriggers);
+  const std::set<std::string> itemTriggers = triggersOn("items");
+  auto notes = [&] {
+    return readOn(*shop.st, [](sqlite::Conn& q) {
+      std::multiset<std::string> out;
+      auto st = q.query("SELECT day, item_id FROM cost_changes ORDER BY seq");
+      while (st.next()) out.insert(st.text(0) + "|" + st.text(1));
+      return out;
+    });
+  };
+  const std::multiset<std::string> before = notes();
+  const int64_t lastSeq = shop.count("SELECT COALESCE(max(seq), 0) FROM cost_changes");
+
+  ImportResult preview = shop.items(kItems, false, false);
+  EXPECT_EQ(preview.Created, 3);
+  EXPECT_EQ(notes(), before);
+  EXPECT_EQ(triggersOn("opening_stock"), openingTriggers);
+  EXPECT_EQ(triggersOn("items"), itemTriggers);
+
+  ImportResult saved = shop.items(kItems, false, true);
+  EXPECT_EQ(saved.Created, preview.Created);
+  // Counted from the stored rows, not from the import: one note per item
+  // made and one per opening line, with the line's day.
+  std::multiset<std::string> want;
+  readOn(*shop.st, [&](sqlite::Conn& q) {
+    auto st = q.query("SELECT id FROM items");
+    while (st.next()) want.insert("|" + st.text(0));
+    auto lines = q.query("SELECT date FROM opening_stock");
+    while (lines.next()) want.insert(lines.text(0) + "|");
+    return 0;
+  });
+  EXPECT_EQ(want.size(), 5u) << "three items, two with opening stock";
+  std::multiset<std::string> added;
+  readOn(*shop.st, [&](sqlite::Conn& q) {
+    auto st = q.query("SELECT day, item_id FROM cost_changes WHERE seq > ?", lastSeq);
+    while (st.next()) added.insert(st.text(0) + "|" + st.text(1));
+    return 0;
+  });
+  EXPECT_EQ(added, want);
+}
+
 TEST(ImportGroups, RatesFlowToItemsThatFollowTheirGroup) {
   Shop shop;
   shop.items(kItems, false, true);

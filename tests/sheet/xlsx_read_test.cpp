@@ -149,6 +149,33 @@ TEST(ReadXLSX, WhatOurWriterWritesReadsBack) {
   EXPECT_EQ(ReadXLSX(bytes), s.Rows);
 }
 
+TEST(ReadXLSX, APartOfMegabytesReadsBackWhole) {
+  // The XML is parsed in pieces: cells, tags and letters of several bytes
+  // fall across their edges somewhere in a sheet this size.
+  std::mt19937 rng(49);
+  const std::string letters[] = {"a", "&", "<", "\u20B9", "\u0928\u092E", "\u0663\u066B\u0665", "\U0001F600", "7"};
+  Sheet s;
+  s.Name = "Big";
+  for (int c = 0; c < 5; ++c) s.TextCols.insert(c);
+  for (int r = 0; r < 6000; ++r) {
+    std::vector<std::string> row;
+    for (int c = 0; c < 5; ++c) {
+      std::string t = "r" + std::to_string(r);
+      for (int k = static_cast<int>(rng() % 60); k > 0; --k) t += letters[rng() % std::size(letters)];
+      row.push_back(t);
+    }
+    s.Rows.push_back(row);
+  }
+  std::string bytes;
+  WriteXLSX(
+      [&](std::string_view p) {
+        bytes += p;
+        return true;
+      },
+      {s});
+  EXPECT_EQ(ReadXLSX(bytes), s.Rows);
+}
+
 TEST(ReadXLSX, LimitsOfRowsAndColumns) {
   EXPECT_EQ(ReadXLSX(bookOf("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>"))[0].size(), 16385u);
   EXPECT_EQ(refusal(bookOf("<row r=\"1\"><c r=\"XFF1\"><v>1</v></c></row>")), "unsupported file: too many columns");

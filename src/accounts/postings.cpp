@@ -41,23 +41,30 @@ std::string postingsSql(bool wide) {
   std::string s;
   const std::string datedIf = d + " >= ?1 AND " + d + " <= ?2 AND (ledger_effect <> 0 OR party_id IS NOT NULL)",
                     undoneIf = "NOT standing AND cancelled >= ?1 AND cancelled <= ?2";
+  // cancelled <> '' is the term of the cancelled bills' own index: the few
+  // cancelled bills are read through it, not by another pass over the bills.
+  const std::string undone = "undone AS MATERIALIZED (SELECT " + std::string(kBillCols) +
+                             " FROM ledger_vouchers WHERE " + undoneIf + " AND cancelled <> ''), ";
   if (wide) {
-    // A long period reads the bills once for both sets.
-    s += "WITH scan AS MATERIALIZED (SELECT " + std::string(kBillCols) + ", " + datedIf + " AS isdated, " + undoneIf +
-         " AS isundone FROM ledger_vouchers WHERE (" + datedIf + ") OR (" + undoneIf + ")), ";
-    s += "dated AS (SELECT * FROM scan WHERE isdated), undone AS (SELECT * FROM scan WHERE isundone), ";
+    // A long period reads the bills once, keeping only the posting ones with
+    // what the rules read of them; the payments are read from their own
+    // copies of the bill's date, sign, party and standing in the books
+    // (kept by triggers), through the money ledgers' index, without going
+    // back to the bills.
+    s += "WITH " + undone;
+    s += "posting AS MATERIALIZED (SELECT sg AS k, " + std::string(kBillCols) + " FROM ledger_vouchers WHERE " +
+         datedIf + " AND posts UNION ALL SELECT -sg AS k, * FROM undone WHERE posts), ";
+    s += "pays AS (SELECT CASE WHEN ledger <> '' THEN ledger ELSE mode END AS lk, party_id, sg * amount AS a "
+         "FROM sale_payments WHERE books AND day >= ?1 AND day <= ?2), ";
   } else {
     s += "WITH dated AS MATERIALIZED (SELECT " + std::string(kBillCols) + " FROM ledger_vouchers WHERE " + datedIf +
          "), ";
-    // cancelled <> '' is the term of the cancelled bills' own index: a short
-    // period reads its few cancelled bills through it, not every bill.
-    s += "undone AS MATERIALIZED (SELECT " + std::string(kBillCols) + " FROM ledger_vouchers WHERE " + undoneIf +
-         " AND cancelled <> ''), ";
+    s += undone;
+    // The payments of the period's bills, each once.
+    s += "pays AS MATERIALIZED (SELECT CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END AS lk, d.party_id, "
+         "d.sg * p.amount AS a FROM dated d CROSS JOIN sale_payments p ON p.sale_id = d.id), ";
+    s += "posting AS (SELECT sg AS k, * FROM dated WHERE posts UNION ALL SELECT -sg AS k, * FROM undone WHERE posts), ";
   }
-  // The payments of the period's bills, each once.
-  s += "pays AS MATERIALIZED (SELECT CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END AS lk, d.party_id, "
-       "d.sg * p.amount AS a FROM dated d CROSS JOIN sale_payments p ON p.sale_id = d.id), ";
-  s += "posting AS (SELECT sg AS k, * FROM dated WHERE posts UNION ALL SELECT -sg AS k, * FROM undone WHERE posts), ";
   // Per class: the positive and the negative part of each value a rule reads.
   s += "classes AS (SELECT side, gs, k, " + std::string(kStem) + " AS stem, ";
   s += "exact_sum(max(taxable, 0)) AS tp, exact_sum(min(taxable, 0)) AS tn, ";

@@ -14,22 +14,33 @@ double roundAway(double v) { return std::round(v); }
 
 int64_t sat(__int128 v) { return sqlite::Saturated(v); }
 
-// Stock per stockable item: bill lines that move stock on bills dated before
-// `before` (the bills read whole, without their indexes, driving the join)
-// and the item's opening rows dated on or before openAsOf. Quantities come
-// from the lines as stock reads them; incoming value is the taxable value of
-// purchase lines that bring goods in.
+// Stock per stockable item before a day (?2): the item's opening rows dated
+// on or before ?1 and the lines that move stock on bills dated before ?2.
+// Each item's lines are kept summed as they are written (item_line_sums, in
+// thousandths, so every sum is exact in any order): the lines before a day
+// are those totals less the lines dated on or after it, read by date through
+// sale_lines_day, so a statement up to the last day reads almost no line.
+// Incoming quantity and value are those of purchase-side lines bringing
+// goods in (buy, the bill type's copy on its lines).
 constexpr const char* kStockItems =
-    "SELECT i.cost, COALESCE(b.net, 0), COALESCE(b.inq, 0), COALESCE(b.inv, 0), COALESCE(o.q, 0), "
-    "       COALESCE(o.v, 0) "
-    "FROM items i "
-    "LEFT JOIN (SELECT l.item_id, SUM(l.stock_qty) AS net, "
-    "    SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.stock_qty END) AS inq, "
-    "    SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.taxable END) AS inv "
-    "  FROM sales s NOT INDEXED CROSS JOIN sale_lines l ON l.sale_id = s.id "
-    "  WHERE l.stock_qty <> 0 AND s.bill_date < ?2 GROUP BY l.item_id) b ON b.item_id = i.id "
+    "SELECT i.cost, COALESCE(n.qin - n.qout, 0) - COALESCE(late.q, 0), COALESCE(n.bqty, 0) - COALESCE(late.bq, 0), "
+    "       COALESCE(n.bval, 0) - COALESCE(late.bv, 0), COALESCE(o.q, 0), COALESCE(o.v, 0) "
+    "FROM items i LEFT JOIN item_line_sums n ON n.item_id = i.id "
+    "LEFT JOIN (SELECT item_id, SUM(CAST(round(stock_qty * 1000) AS INTEGER)) AS q, "
+    "    SUM(CASE WHEN stock_qty > 0 AND buy THEN CAST(round(stock_qty * 1000) AS INTEGER) ELSE 0 END) AS bq, "
+    "    exact_sum(CASE WHEN stock_qty > 0 AND buy THEN taxable ELSE 0 END) AS bv "
+    "  FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 AND day >= ?2 GROUP BY item_id) late "
+    "  ON late.item_id = i.id "
     "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v FROM opening_stock WHERE date <= ?1 "
     "  GROUP BY item_id) o ON o.item_id = i.id "
+    "WHERE i.stockable = 1";
+
+// The same without any line (no day given): the opening rows alone. An item
+// without one has no stock and so no value.
+constexpr const char* kOpeningItems =
+    "SELECT i.cost, 0, 0, 0, o.q, o.v "
+    "FROM (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v FROM opening_stock WHERE date <= ?1 "
+    "  GROUP BY item_id) o CROSS JOIN items i ON i.id = o.item_id "
     "WHERE i.stockable = 1";
 
 }  // namespace
@@ -42,11 +53,13 @@ int64_t AvgValue(int64_t cost, double qty, double openQty, double openValue, dou
 }
 
 int64_t StockValue(sqlite::Conn& q, std::string_view openAsOf, std::string_view before) {
-  sqlite::Stmt st = q.query(kStockItems, openAsOf, before);
+  sqlite::Stmt st = before.empty() ? q.query(kOpeningItems, openAsOf) : q.query(kStockItems, openAsOf, before);
   __int128 sum = 0;
   while (st.next()) {
-    const double qty = roundAway((st.real(1) + st.real(4)) * 1000) / 1000;
-    sum += AvgValue(st.int64(0), qty, st.real(4), st.real(5), st.real(2), st.real(3));
+    // Line quantities come in thousandths.
+    const double net = static_cast<double>(st.int64(1)) / 1000, inQty = static_cast<double>(st.int64(2)) / 1000;
+    const double qty = roundAway((net + st.real(4)) * 1000) / 1000;
+    sum += AvgValue(st.int64(0), qty, st.real(4), st.real(5), inQty, st.real(3));
   }
   return sat(sum);
 }

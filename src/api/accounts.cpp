@@ -14,7 +14,7 @@ using sqlite::Conn;
 bool accountsRight(const users::Perms& p, const RuleRequest&) { return p.accounts; }
 bool partiesRight(const users::Perms& p, const RuleRequest&) { return p.parties; }
 bool partyListRule(const users::Perms& p, const RuleRequest& r) {
-  return r.format != "xlsx" || (p.parties && p.exportData);
+  return r.format != "xlsx" || p.parties;
 }
 
 void chart(Server& s, Request& r, ResponseWriter& w) {

@@ -8,8 +8,10 @@ namespace zlm::api {
 // accountsRight: the accounts right; partiesRight: the parties right.
 bool accountsRight(const users::Perms& p, const RuleRequest& r);
 bool partiesRight(const users::Perms& p, const RuleRequest& r);
-// partyListRule: the party list for every signed-in user; its workbook needs
-// the parties right and the export right.
+// partyListRule: the party list for every signed-in user, its workbook for
+// those with the parties right; the route wraps it in exportable, so any
+// download (a workbook, or the list asked as "portal") also needs the export
+// right.
 bool partyListRule(const users::Perms& p, const RuleRequest& r);
 
 // The chart of accounts, and saving its groups and accounts.

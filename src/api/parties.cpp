@@ -75,9 +75,9 @@ void listParties(Server& s, Request& r, ResponseWriter& w) {
   f.Offset = number(r.queryValue("offset"));
   const bool paged = r.queryValue("paged") == "1";
   if (r.queryValue("format") == "xlsx") {
-    // A workbook holds the whole selected list.
+    // A workbook holds the selected list without a row limit; a given offset
+    // still skips its first rows.
     f.All = true;
-    f.Offset = 0;
     std::vector<accounts::Party> all = s.read([&](sqlite::Conn& q) { return accounts::ListParties(q, f); });
     exportParties(s, w, r, all);
     return;

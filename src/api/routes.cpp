@@ -234,7 +234,7 @@ const Route kRoutes[] = {
     {"POST /api/account-groups", saveAccountGroup, staffIf(accountsRight), {"account-groups"}},
     {"PUT /api/account-groups/{id}", saveAccountGroup, staffIf(accountsRight), {"account-groups"}},
     {"GET /api/reports/financials", financials, staffIf(accountsRight)},
-    {"GET /api/parties", listParties, staffIf(partyListRule)},
+    {"GET /api/parties", listParties, staffIf(exportable<partyListRule>)},
     {"POST /api/parties", saveParty, kSignedIn, {"parties"}},
     {"GET /api/parties/{id}", getParty, kSignedIn},
     {"PUT /api/parties/{id}", saveParty, staffIf(partiesRight), {"parties"}},

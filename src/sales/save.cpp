@@ -285,9 +285,9 @@ Money lineMRP(Conn& tx, std::string_view code, std::string_view track, const com
   if (track == "batch" && !l.Batch.empty()) {
     // Lines this voucher wrote already count when they brought goods in.
     auto read = ctx.Voucher.Stock < 0 ? checked.find(l.ItemID) : checked.end();
-    const std::vector<stock::BatchStock> batches =
-        read != checked.end() ? read->second : stock::BatchStockOf(tx, l.ItemID);
-    for (const auto& b : batches)
+    std::vector<stock::BatchStock> fresh;
+    if (read == checked.end()) fresh = stock::BatchStockOf(tx, l.ItemID);
+    for (const auto& b : read != checked.end() ? read->second : fresh)
       if (b.Batch == l.Batch && b.MRP > 0) return b.MRP;
   }
   // The main barcode has no row of its own among the extra codes.

@@ -96,14 +96,16 @@ void CheckSerials(Conn& tx, std::string_view itemID, std::string_view name, int 
   if (static_cast<double>(list.size()) != pieces)
     throw InvalidError(core::Format("%s: enter %s serial number(s), one for each piece (%d entered)", name,
                                     core::ShortestDouble(pieces), static_cast<int64_t>(list.size())));
-  auto used = seen.find(itemID);
-  if (used == seen.end()) used = seen.emplace(std::string(itemID), std::set<std::string>{}).first;
+  auto used = seen.Used.find(itemID);
+  if (used == seen.Used.end()) used = seen.Used.emplace(std::string(itemID), std::set<std::string>{}).first;
   // One piece moves once per voucher: two lines naming it would sell one
   // phone twice or store it twice.
   for (const auto& s : list)
     if (used->second.contains(s))
       throw InvalidError(core::Format("%s: serial number %s is entered twice", name, s));
-  std::map<std::string, int64_t> stock = SerialStock(tx, itemID);
+  auto read = seen.Stock.find(itemID);
+  if (read == seen.Stock.end()) read = seen.Stock.emplace(std::string(itemID), SerialStock(tx, itemID)).first;
+  const std::map<std::string, int64_t>& stock = read->second;
   for (const auto& s : list) {
     auto it = stock.find(s);
     int64_t n = it == stock.end() ? 0 : it->second;

@@ -36,9 +36,15 @@ std::vector<BatchStock> BatchStockOf(sqlite::Conn& q, std::string_view itemID);
 // stock under it (ins less outs; above 0 means in stock). Case-sensitive.
 std::map<std::string, int64_t> SerialStock(sqlite::Conn& q, std::string_view itemID);
 
-// The serial numbers already named on the voucher being checked, by item: a
-// serial may move once per voucher whatever the stored stock says.
-using VoucherSerials = std::map<std::string, std::set<std::string>, std::less<>>;
+// What the serial check keeps over one voucher's lines: the serial numbers
+// already named on it, by item (a serial may move once per voucher whatever
+// the stored stock says), and each item's stored serial stock, read once for
+// all its lines (nothing of the voucher is written while its lines are
+// checked, so the stored stock stays as read).
+struct VoucherSerials {
+  std::map<std::string, std::set<std::string>, std::less<>> Used;
+  std::map<std::string, std::map<std::string, int64_t>, std::less<>> Stock;
+};
 
 // Judges the serial numbers of a line that moves stock (stockEffect -1 goes
 // out, 1 comes in); serials is the joined list ("A1, A2"). InvalidError with

@@ -39,9 +39,17 @@ TEST(PostingsPlan, ShortPeriodsUseTheDateIndexAndLongOnesScanOnce) {
     EXPECT_EQ(narrow.find("SCAN sales"), std::string::npos) << narrow;
 
     Postings(q, "", "9999-12-31", true);
-    const std::string wide = postingsPlan(q, "WITH scan");
+    const std::string wide = postingsPlan(q, "WITH undone");
     EXPECT_EQ(wide.find("sales_bill_date"), std::string::npos) << wide;
     EXPECT_NE(wide.find("SCAN sales"), std::string::npos) << wide;
+    // The cancelled bills through their index, the payments from their own
+    // rows: no bill is looked up once per payment.
+    EXPECT_NE(wide.find("sales_cancelled"), std::string::npos) << wide;
+    EXPECT_EQ(wide.find("SEARCH p USING"), std::string::npos) << wide;
+    std::size_t scans = 0;
+    for (std::size_t at = wide.find("SCAN sales"); at != std::string::npos; at = wide.find("SCAN sales", at + 1))
+      ++scans;
+    EXPECT_EQ(scans, 1u) << wide;
     return 0;
   });
 }

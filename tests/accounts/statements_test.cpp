@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <random>
 
@@ -249,6 +250,85 @@ TEST(Stock, WeightedAverageValue) {
            {0, 5, 4, 5000, 6, 9000, 7000},       // opening 4 at 12.50, 6 bought for 90
        })
     EXPECT_EQ(AvgValue(c.cost, c.qty, c.openQty, c.openValue, c.inQty, c.inValue), c.want) << c.qty;
+}
+
+// The stock value as on any day equals every line summed afresh: random
+// openings and bills of every side, then lines taken back (a cancellation),
+// removed, moved to another item, a bill re-dated and one retyped, checked
+// against the plain sums of the rows themselves at days across the history.
+TEST(Stock, ValueBeforeAnyDayMatchesEveryLineSummed) {
+  // The rows as stored, summed per item with no kept figure, valued by the
+  // same weighted average.
+  auto plain = [](sqlite::Conn& q, const std::string& openAsOf, const std::string& before) {
+    sqlite::Stmt st = q.query(
+        "SELECT i.cost, COALESCE(b.net, 0), COALESCE(b.inq, 0), COALESCE(b.inv, 0), COALESCE(o.q, 0), "
+        "COALESCE(o.v, 0) FROM items i "
+        "LEFT JOIN (SELECT l.item_id, SUM(l.stock_qty) AS net, "
+        "  SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.stock_qty END) AS inq, "
+        "  SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.taxable END) AS inv "
+        "  FROM sales s CROSS JOIN sale_lines l ON l.sale_id = s.id "
+        "  WHERE l.stock_qty <> 0 AND s.bill_date < ?2 GROUP BY l.item_id) b ON b.item_id = i.id "
+        "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v FROM opening_stock WHERE date <= ?1 "
+        "  GROUP BY item_id) o ON o.item_id = i.id WHERE i.stockable = 1",
+        openAsOf, before);
+    int64_t sum = 0;
+    while (st.next()) {
+      const double qty = std::round((st.real(1) + st.real(4)) * 1000) / 1000;
+      sum += AvgValue(st.int64(0), qty, st.real(4), st.real(5), st.real(2), st.real(3));
+    }
+    return sum;
+  };
+  for (unsigned seed : {11u, 12u, 13u, 14u}) {
+    Books b;
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto day = [&] { return "2026-0" + std::to_string(1 + pick(9)) + "-1" + std::to_string(pick(10)); };
+    // Quantities in whole thousandths, as every save stores them.
+    auto qty = [&] { return static_cast<double>(1 + pick(20000)) / 1000; };
+    writeOn(b.st, [&](sqlite::Conn& tx) {
+      for (int i = 0; i < 6; ++i) {
+        tx.exec(
+            "INSERT INTO items (id, sector, name, price, cost, stockable, created_at, updated_at) "
+            "VALUES (?, 'retail', ?, 100, ?, ?, 't', 't')",
+            "i" + std::to_string(i), "Item " + std::to_string(i), 40 + pick(60), i == 5 ? 0 : 1);
+        for (int k = pick(3); k > 0; --k)
+          tx.exec("INSERT INTO opening_stock (item_id, qty, rate, date) VALUES (?, ?, ?, ?)", "i" + std::to_string(i),
+                  qty(), 10 + pick(500), day());
+      }
+      const char* types[] = {"sale", "purchase", "sale_return", "purchase_return", "purchase_challan"};
+      for (int n = 0; n < 40; ++n) {
+        const std::string vtype = types[pick(5)], id = "s" + std::to_string(n);
+        const int in = vtype == "purchase" || vtype == "purchase_challan" || vtype == "sale_return" ? 1 : -1;
+        tx.exec(
+            "INSERT INTO sales (id, series, bill_no, bill_date, sector, price_mode, gross, line_disc, bill_disc, "
+            "taxable, tax, round_off, total, paid, due, created_at, vtype) "
+            "VALUES (?, 'T', ?, ?, 'retail', 'inclusive', 0, 0, 0, 0, 0, 0, 0, 0, 0, 'x', ?)",
+            id, n + 1, day(), vtype);
+        for (int ln = 1; ln <= 1 + pick(4); ++ln)
+          tx.exec(
+              "INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, "
+              "taxable, tax, amount, stock_qty) VALUES (?, ?, ?, 'x', 'PCS', 1, 100, 0, 0, 0, ?, 0, 0, ?)",
+              id, ln, "i" + std::to_string(pick(6)), 100 + pick(90000), in * qty());
+      }
+      // What cancelling, editing and retyping do to stored lines and bills.
+      tx.exec("UPDATE sale_lines SET stock_qty = 0 WHERE sale_id IN ('s3', 's7')");
+      tx.exec("DELETE FROM sale_lines WHERE sale_id = 's5'");
+      tx.exec("UPDATE sale_lines SET item_id = 'i2' WHERE sale_id = 's9' AND ln = 1");
+      tx.exec("UPDATE sale_lines SET stock_qty = 2.5, taxable = 777 WHERE sale_id = 's11' AND ln = 1");
+      tx.exec("UPDATE sales SET bill_date = '2026-02-20' WHERE id = 's12'");
+      tx.exec("UPDATE sales SET vtype = 'sale' WHERE id IN (SELECT id FROM sales WHERE vtype = 'purchase' LIMIT 1)");
+    });
+    readOn(b.st, [&](sqlite::Conn& q) {
+      for (auto [openAsOf, before] : std::vector<std::pair<std::string, std::string>>{
+               {"2026-12-31", ""}, {"2026-12-31", "2027-01-01"}, {"2026-05-31", "2026-06-01"},
+               {"2026-05-31", "2026-03-01"}, {"2026-01-15", "2026-01-01"}, {"2026-09-30", "2026-05-15"}}) {
+        const int64_t want = plain(q, openAsOf, before.empty() ? "" : before);
+        EXPECT_EQ(StockValue(q, openAsOf, before), want) << "seed " << seed << " " << openAsOf << " " << before;
+      }
+      EXPECT_NE(StockValue(q, "2026-12-31", "2027-01-01"), 0) << "seed " << seed << ": a history with no value";
+      return 0;
+    });
+  }
 }
 
 TEST(Financials, ACapitalOpeningShowsAsADifference) {

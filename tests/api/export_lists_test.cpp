@@ -270,7 +270,7 @@ TEST(TableExport, NamesTextColumnsAndDirection) {
 
 struct StockShop {
   App app;
-  std::string owner, clerk, bare;
+  std::string owner, clerk, bare, exporter, keeper;
   StockShop() {
     app.ownerPIN("1111");
     users::Perms noCost = users::Perms::defaultStaff();
@@ -278,11 +278,18 @@ struct StockShop {
     noCost.seeCost = false;
     users::User c = app.staff("Clerk", "2222", noCost);
     users::User b = app.staff("Bare", "3333", users::Perms());
+    users::Perms exportOnly, partiesOnly;
+    exportOnly.exportData = true;
+    partiesOnly.parties = true;
+    users::User e = app.staff("Esha", "4444", exportOnly);
+    users::User k = app.staff("Kiran", "5555", partiesOnly);
     app.mode("all");
     app.ready();
     owner = app.signIn("admin", "1111");
     clerk = app.signIn(c.id, "2222");
     bare = app.signIn(b.id, "3333");
+    exporter = app.signIn(e.id, "4444");
+    keeper = app.signIn(k.id, "5555");
     EXPECT_EQ(call(owner, "POST", "/api/setup", R"({"sector":"general"})").status, 200);
     for (const char* item :
          {R"({"name":"Jeera","cost":4000,"price":5000,"opening":[{"qty":3,"rate":4000}]})",
@@ -359,6 +366,47 @@ TEST(PartyList, TheWholeSelectionAsAWorkbookForThoseWhoMayExport) {
   EXPECT_EQ(s.call(s.bare, "GET", "/api/parties").status, 200);
   EXPECT_EQ(s.call(s.bare, "GET", "/api/parties?format=xlsx").status, 403);
   EXPECT_EQ(s.call(s.clerk, "GET", "/api/parties?format=xlsx").status, 200);  // parties and export rights
+}
+
+TEST(PartyList, AnOffsetSkipsRowsOfTheWorkbookToo) {
+  StockShop s;
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(s.call(s.owner, "POST", "/api/parties", R"({"name":"Party )" + std::to_string(i) + R"("})").status, 200);
+  // Newest first: an offset of 2 leaves the three made first, whatever the
+  // limit asked.
+  const auto book = s.call(s.owner, "GET", "/api/parties?format=xlsx&offset=2&limit=1");
+  ASSERT_EQ(book.status, 200) << book.body.substr(0, 200);
+  const auto rows = sheet::ReadXLSX(book.body);
+  ASSERT_EQ(rows.size(), 3u + 3u);
+  EXPECT_EQ(rows[3][0], "Party 2");
+  EXPECT_EQ(rows[4][0], "Party 1");
+  EXPECT_EQ(rows[5][0], "Party 0");
+}
+
+// The list asked as "portal" is a download: the export right alone lets it
+// through, as the JSON list; the workbook also needs the parties right.
+TEST(PartyList, ThePortalFormNeedsTheExportRight) {
+  StockShop s;
+  ASSERT_EQ(s.call(s.owner, "POST", "/api/parties", R"({"name":"Meena"})").status, 200);
+  struct Case {
+    const char* who;
+    std::string token;
+    const char* query;
+    int status;
+  };
+  for (const Case& c : {Case{"export alone", s.exporter, "?format=portal", 200},
+                        Case{"export alone", s.exporter, "?format=xlsx", 403},
+                        Case{"parties alone", s.keeper, "?format=portal", 403},
+                        Case{"parties alone", s.keeper, "?format=xlsx", 403},
+                        Case{"parties alone", s.keeper, "", 200}, Case{"no right", s.bare, "?format=portal", 403},
+                        Case{"parties and export", s.clerk, "?format=portal", 200}}) {
+    const auto got = s.call(c.token, "GET", std::string("/api/parties") + c.query);
+    EXPECT_EQ(got.status, c.status) << c.who << " " << c.query << " " << got.body.substr(0, 120);
+  }
+  const Json list = json(s.call(s.exporter, "GET", "/api/parties?format=portal"));
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["name"], "Meena");
 }
 
 }  // namespace

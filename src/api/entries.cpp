@@ -98,7 +98,7 @@ void sendEntrySheet(Server& s, ResponseWriter& w, const Request& r, const accoun
 
 }  // namespace
 
-bool entryListRule(const users::Perms& p, const RuleRequest& r) { return r.format != "xlsx" || p.exportData; }
+bool entryListRule(const users::Perms&, const RuleRequest&) { return true; }
 
 bool duesRule(const users::Perms& p, const RuleRequest&) { return p.Can("receipt") || p.Can("payment"); }
 

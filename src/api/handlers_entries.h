@@ -7,7 +7,8 @@
 
 namespace zlm::api {
 
-// entryListRule: every signed-in user; the workbook needs the export right.
+// entryListRule: every signed-in user; the route wraps it in exportable, so a
+// download (a workbook, or the list asked as "portal") needs the export right.
 bool entryListRule(const users::Perms& p, const RuleRequest& r);
 // duesRule: a user who may make receipts or payments.
 bool duesRule(const users::Perms& p, const RuleRequest& r);

@@ -257,7 +257,7 @@ const Route kRoutes[] = {
 
     // Money vouchers and bill-wise dues. Who may make, see or delete which
     // voucher is judged on the voucher itself in the handler.
-    {"GET /api/entries", listEntries, staffIf(entryListRule)},
+    {"GET /api/entries", listEntries, staffIf(exportable<entryListRule>)},
     {"POST /api/entries", saveEntry, kSignedIn, {"entries"}},
     {"GET /api/entries/{id}", getEntry, kSignedIn},
     {"PUT /api/entries/{id}", updateEntry, staffIf(editBillsRight), {"entries"}},

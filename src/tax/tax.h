@@ -312,7 +312,6 @@ PortalFile GSTR3BFile(sqlite::Conn& q, std::string_view from, std::string_view t
 
 // ---- JSON ----------------------------------------------------------------------
 
-core::Json WarningsJson(const std::vector<Warning>& ws);
 core::Json Gstr1Json(const GSTR1& g);
 core::Json Gstr3bJson(const GSTR3B& g);
 core::Json TaxReportJson(const TaxReport& t);

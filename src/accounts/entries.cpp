@@ -272,8 +272,8 @@ std::string likePattern(std::string_view text) {
   return out + "%";
 }
 
-// A voucher's answer and the columns of `e` (an entries row) it is read from;
-// its tax is the sum of its head lines' taxes, worked out as they are read.
+// A head line of a voucher and the columns of `l` (an entry_lines row) it is
+// read from.
 const core::FieldTable<EntryLine>& entryLineFields() {
   using core::Field;
   using R = EntryLine;
@@ -307,6 +307,8 @@ const core::FieldTable<EntryBill>& entryBillFields() {
   return table;
 }
 
+// A voucher's answer and the columns of `e` (an entries row) it is read from;
+// its tax is the sum of its head lines' taxes, worked out as they are read.
 const core::FieldTable<Entry>& entryFields() {
   using core::Field;
   using R = Entry;

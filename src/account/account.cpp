@@ -4,6 +4,7 @@
 
 #include "account/web.h"
 #include "core/base64.h"
+#include "core/fields.h"
 #include "core/files.h"
 #include "core/fmt.h"
 #include "core/log.h"
@@ -227,11 +228,14 @@ RelaySession Service::RelayHello(const core::Signal& done) {
 }
 
 std::string Service::Support(const core::Signal& done, const std::string& action, const SupportInput& in) {
+  static const core::FieldTable<SupportInput> fields{
+      core::Field("id", &SupportInput::ID).omitEmpty(),
+      core::Field("topic", &SupportInput::Topic).omitEmpty(),
+      core::Field("body", &SupportInput::Body).omitEmpty(),
+      core::Field("phone", &SupportInput::Phone).omitEmpty(),
+  };
   Json req = credentials();
-  if (in.ID != 0) req["id"] = in.ID;
-  if (!in.Topic.empty()) req["topic"] = in.Topic;
-  if (!in.Body.empty()) req["body"] = in.Body;
-  if (!in.Phone.empty()) req["phone"] = in.Phone;
+  fields.Write(in, req);
   std::string body = call(done, "POST", "/api/v1/support/" + escapeSegment(action), &req);
   Json ans = parseAnswer(body);
   if (ans.is_object()) {

@@ -14,6 +14,7 @@
 #include "company/years.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "regions/regions.h"
@@ -271,6 +272,107 @@ std::string likePattern(std::string_view text) {
   return out + "%";
 }
 
+// A head line of a voucher and the columns of `l` (an entry_lines row) it is
+// read from.
+const core::FieldTable<EntryLine>& entryLineFields() {
+  using core::Field;
+  using R = EntryLine;
+  static const core::FieldTable<R> table{
+      Field("ln", &R::Ln).column("l.ln"),
+      Field("account", &R::Account).column("l.account"),
+      Field("name", &R::Name).column(ledgerNameSql("l.account")),
+      Field("groupId", &R::GroupID)
+          .column(
+              "COALESCE((SELECT a.group_id FROM accounts a WHERE a.id = l.account), (SELECT p.group_id FROM parties p "
+              "WHERE substr(l.account, 1, 2) = 'p:' AND p.id = substr(l.account, 3)), '')"),
+      Field("amount", &R::Amount).column("l.amount"),
+      Field("taxBp", &R::TaxBP).column("l.tax_bp"),
+      Field("tax", &R::Tax).column("l.tax"),
+      Field("noCredit", &R::NoCredit).column("l.itc = 0"),
+      Field("note", &R::Note).column("l.note"),
+      Field("rcm", &R::RCM).column("l.rcm"),
+  };
+  return table;
+}
+
+const core::FieldTable<EntryBill>& entryBillFields() {
+  using core::Field;
+  using R = EntryBill;
+  static const core::FieldTable<R> table{
+      Field("saleId", &R::SaleID),
+      Field("amount", &R::Amount),
+      Field("no", &R::No).omitEmpty(),
+      Field("date", &R::Date).omitEmpty(),
+  };
+  return table;
+}
+
+// A voucher's answer and the columns of `e` (an entries row) it is read from;
+// its tax is the sum of its head lines' taxes, worked out as they are read.
+const core::FieldTable<Entry>& entryFields() {
+  using core::Field;
+  using R = Entry;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID).column("e.id"),
+      Field("kind", &R::Kind).column("e.kind"),
+      Field("series", &R::Series).column("e.series"),
+      Field("no", &R::No).column("e.no"),
+      Field("date", &R::Date).column("e.date"),
+      Field("money", &R::Money).column("e.money"),
+      Field("moneyName", &R::MoneyName).column(ledgerNameSql("e.money")),
+      Field("partyId", &R::PartyID).column("COALESCE(e.party_id, '')"),
+      Field("partyName", &R::PartyName).column("e.party_name"),
+      Field("ref", &R::Ref).column("e.ref"),
+      Field("narration", &R::Narration).column("e.narration"),
+      Field("priceMode", &R::PriceMode).column("e.price_mode"),
+      Field("total", &R::Total).column("e.total"),
+      Field("tax", &R::Tax),
+      Field("gstSplit", &R::GSTSplit).column("e.gst_split"),
+      Field("tds", &R::TDS).column("e.tds"),
+      Field("createdAt", &R::CreatedAt).column("e.created_at"),
+      Field("editedAt", &R::EditedAt).column("e.edited_at"),
+      Field("lines", &R::Lines, entryLineFields()),
+      Field("bills", &R::Bills, entryBillFields()),
+      Field("userName", &R::UserName).column("e.user_name"),
+      Field("words", &R::Words).omitEmpty(),
+      Field("advBp", &R::AdvBP).column("e.adv_bp"),
+      Field("advValue", &R::AdvValue).column("e.adv_value"),
+      Field("advTax", &R::AdvTax)
+          .column("COALESCE((SELECT -l.tax FROM entry_lines l WHERE l.entry_id = e.id AND l.ln = 98), 0)"),
+      Field("advUsed", &R::AdvUsed)
+          .column("COALESCE((SELECT SUM(a.taxable) FROM adv_adjust a WHERE a.entry_id = e.id), 0)"),
+  };
+  return table;
+}
+
+// A row of the voucher list: `e` with `h`, its first head line (if any).
+const core::FieldTable<EntrySummary>& entrySummaryFields() {
+  using core::Field;
+  using R = EntrySummary;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID).column("e.id"),
+      Field("kind", &R::Kind).column("e.kind"),
+      Field("series", &R::Series).column("e.series"),
+      Field("no", &R::No).column("e.no"),
+      Field("date", &R::Date).column("e.date"),
+      Field("money", &R::Money).column("e.money"),
+      Field("moneyName", &R::MoneyName).column(ledgerNameSql("e.money")),
+      Field("head", &R::Head).column("CASE WHEN h.account IS NULL THEN '' ELSE " + ledgerNameSql("h.account") + " END"),
+      Field("headId", &R::HeadID).column("COALESCE(h.account, '')"),
+      Field("heads", &R::Heads)
+          .column("(SELECT count(*) FROM entry_lines c WHERE c.entry_id = e.id AND c.ln BETWEEN 1 AND 97)"),
+      Field("partyName", &R::PartyName).column("e.party_name"),
+      Field("ref", &R::Ref).column("e.ref"),
+      Field("narration", &R::Narration).column("e.narration"),
+      Field("total", &R::Total).column("e.total"),
+      Field("tax", &R::Tax)
+          .column("(SELECT COALESCE(SUM(abs(t.tax)), 0) FROM entry_lines t WHERE t.entry_id = e.id)"),
+      Field("createdAt", &R::CreatedAt).column("e.created_at"),
+      Field("editedAt", &R::EditedAt).column("e.edited_at"),
+  };
+  return table;
+}
+
 }  // namespace
 
 void EntryLineInput::read(const core::JsonIn& in) {
@@ -455,73 +557,28 @@ void DeleteEntry(sqlite::WriteTx& tx, std::string_view id) {
 }
 
 Entry GetEntry(Conn& q, std::string_view id) {
-  static const std::string head =
-      "SELECT e.id, e.kind, e.series, e.no, e.date, e.money, " + ledgerNameSql("e.money") +
-      ", COALESCE(e.party_id, ''), e.party_name, e.ref, e.narration, e.price_mode, e.total, e.gst_split, e.tds, "
-      "e.created_at, e.edited_at, e.user_name, e.adv_bp, e.adv_value, "
-      "COALESCE((SELECT -l.tax FROM entry_lines l WHERE l.entry_id = e.id AND l.ln = 98), 0), "
-      "COALESCE((SELECT SUM(a.taxable) FROM adv_adjust a WHERE a.entry_id = e.id), 0) "
-      "FROM entries e WHERE e.id = ?";
-  static const std::string lines =
-      "SELECT l.ln, l.account, " + ledgerNameSql("l.account") +
-      ", COALESCE((SELECT a.group_id FROM accounts a WHERE a.id = l.account), (SELECT p.group_id FROM parties p "
-      "WHERE substr(l.account, 1, 2) = 'p:' AND p.id = substr(l.account, 3)), ''), l.amount, l.tax_bp, l.tax, l.itc, "
-      "l.note, l.rcm FROM entry_lines l WHERE l.entry_id = ? AND l.ln > 0 AND l.ln < 98 ORDER BY l.ln";
+  static const std::string head = "SELECT " + entryFields().Columns() + " FROM entries e WHERE e.id = ?";
+  static const std::string lines = "SELECT " + entryLineFields().Columns() +
+                                   " FROM entry_lines l WHERE l.entry_id = ? AND l.ln > 0 AND l.ln < 98 ORDER BY l.ln";
   Entry e;
   {
     Stmt st = q.query(head, id);
     if (!st.next()) throw core::NotFoundError();
-    e.ID = st.text(0);
-    e.Kind = st.text(1);
-    e.Series = st.text(2);
-    e.No = st.int64(3);
-    e.Date = st.text(4);
-    e.Money = st.text(5);
-    e.MoneyName = st.text(6);
-    e.PartyID = st.text(7);
-    e.PartyName = st.text(8);
-    e.Ref = st.text(9);
-    e.Narration = st.text(10);
-    e.PriceMode = st.text(11);
-    e.Total = st.int64(12);
-    e.GSTSplit = st.int64(13);
-    e.TDS = st.int64(14);
-    e.CreatedAt = st.text(15);
-    e.EditedAt = st.text(16);
-    e.UserName = st.text(17);
-    e.AdvBP = st.int64(18);
-    e.AdvValue = st.int64(19);
-    e.AdvTax = st.int64(20);
-    e.AdvUsed = st.int64(21);
+    entryFields().ReadColumns(sqlite::StmtRow(st), e);
   }
   Stmt st = q.query(lines, id);
   while (st.next()) {
-    EntryLine l;
-    l.Ln = st.int64(0);
-    l.Account = st.text(1);
-    l.Name = st.text(2);
-    l.GroupID = st.text(3);
-    l.Amount = st.int64(4);
-    l.TaxBP = st.int64(5);
-    l.Tax = st.int64(6);
-    l.NoCredit = st.int64(7) == 0;
-    l.Note = st.text(8);
-    l.RCM = st.int64(9) != 0;
+    EntryLine& l = e.Lines.emplace_back();
+    entryLineFields().ReadColumns(sqlite::StmtRow(st), l);
     e.Tax += std::llabs(l.Tax);
-    e.Lines.push_back(std::move(l));
   }
   e.Bills = EntryBillsOf(q, id);
   return e;
 }
 
 std::vector<EntrySummary> ListEntries(Conn& q, const EntryFilter& f) {
-  std::string sql =
-      "SELECT e.id, e.kind, e.series, e.no, e.date, e.money, " + ledgerNameSql("e.money") + ", " +
-      "CASE WHEN h.account IS NULL THEN '' ELSE " + ledgerNameSql("h.account") +
-      " END, COALESCE(h.account, ''), "
-      "(SELECT count(*) FROM entry_lines c WHERE c.entry_id = e.id AND c.ln BETWEEN 1 AND 97), e.party_name, e.ref, "
-      "e.narration, e.total, (SELECT COALESCE(SUM(abs(t.tax)), 0) FROM entry_lines t WHERE t.entry_id = e.id), "
-      "e.created_at, e.edited_at FROM entries e LEFT JOIN entry_lines h ON h.entry_id = e.id AND h.ln = 1 WHERE 1";
+  std::string sql = "SELECT " + entrySummaryFields().Columns() +
+                    " FROM entries e LEFT JOIN entry_lines h ON h.entry_id = e.id AND h.ln = 1 WHERE 1";
   struct Arg {
     std::string text;
     std::optional<int64_t> number;
@@ -573,103 +630,19 @@ std::vector<EntrySummary> ListEntries(Conn& q, const EntryFilter& f) {
   }
   st.bind(at, limit);
   std::vector<EntrySummary> out;
-  while (st.next()) {
-    EntrySummary e;
-    e.ID = st.text(0);
-    e.Kind = st.text(1);
-    e.Series = st.text(2);
-    e.No = st.int64(3);
-    e.Date = st.text(4);
-    e.Money = st.text(5);
-    e.MoneyName = st.text(6);
-    e.Head = st.text(7);
-    e.HeadID = st.text(8);
-    e.Heads = st.int64(9);
-    e.PartyName = st.text(10);
-    e.Ref = st.text(11);
-    e.Narration = st.text(12);
-    e.Total = st.int64(13);
-    e.Tax = st.int64(14);
-    e.CreatedAt = st.text(15);
-    e.EditedAt = st.text(16);
-    out.push_back(std::move(e));
-  }
+  while (st.next()) entrySummaryFields().ReadColumns(sqlite::StmtRow(st), out.emplace_back());
   return out;
 }
 
-core::Json EntryBillJson(const EntryBill& b) {
-  core::Json j = core::Json::object();
-  j["saleId"] = b.SaleID;
-  j["amount"] = b.Amount;
-  if (!b.No.empty()) j["no"] = b.No;
-  if (!b.Date.empty()) j["date"] = b.Date;
-  return j;
-}
-
 core::Json EntryJson(const Entry& e) {
-  core::Json lines = core::Json::array();
-  for (const EntryLine& l : e.Lines)
-    lines.push_back({{"ln", l.Ln},
-                     {"account", l.Account},
-                     {"name", l.Name},
-                     {"groupId", l.GroupID},
-                     {"amount", l.Amount},
-                     {"taxBp", l.TaxBP},
-                     {"tax", l.Tax},
-                     {"noCredit", l.NoCredit},
-                     {"note", l.Note},
-                     {"rcm", l.RCM}});
-  core::Json bills = core::Json::array();
-  for (const EntryBill& b : e.Bills) bills.push_back(EntryBillJson(b));
-  core::Json j = core::Json::object();
-  j["id"] = e.ID;
-  j["kind"] = e.Kind;
-  j["series"] = e.Series;
-  j["no"] = e.No;
-  j["date"] = e.Date;
-  j["money"] = e.Money;
-  j["moneyName"] = e.MoneyName;
-  j["partyId"] = e.PartyID;
-  j["partyName"] = e.PartyName;
-  j["ref"] = e.Ref;
-  j["narration"] = e.Narration;
-  j["priceMode"] = e.PriceMode;
-  j["total"] = e.Total;
-  j["tax"] = e.Tax;
-  j["gstSplit"] = e.GSTSplit;
-  j["tds"] = e.TDS;
-  j["createdAt"] = e.CreatedAt;
-  j["editedAt"] = e.EditedAt;
-  j["lines"] = std::move(lines);
-  j["bills"] = std::move(bills);
-  j["userName"] = e.UserName;
-  if (!e.Words.empty()) j["words"] = e.Words;
-  j["advBp"] = e.AdvBP;
-  j["advValue"] = e.AdvValue;
-  j["advTax"] = e.AdvTax;
-  j["advUsed"] = e.AdvUsed;
+  core::Json j;
+  entryFields().Write(e, j);
   return j;
 }
 
 core::Json EntrySummaryJson(const EntrySummary& e) {
-  core::Json j = core::Json::object();
-  j["id"] = e.ID;
-  j["kind"] = e.Kind;
-  j["series"] = e.Series;
-  j["no"] = e.No;
-  j["date"] = e.Date;
-  j["money"] = e.Money;
-  j["moneyName"] = e.MoneyName;
-  j["head"] = e.Head;
-  j["headId"] = e.HeadID;
-  j["heads"] = e.Heads;
-  j["partyName"] = e.PartyName;
-  j["ref"] = e.Ref;
-  j["narration"] = e.Narration;
-  j["total"] = e.Total;
-  j["tax"] = e.Tax;
-  j["createdAt"] = e.CreatedAt;
-  j["editedAt"] = e.EditedAt;
+  core::Json j;
+  entrySummaryFields().Write(e, j);
   return j;
 }
 

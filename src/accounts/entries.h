@@ -154,6 +154,5 @@ std::vector<EntrySummary> ListEntries(sqlite::Conn& q, const EntryFilter& f);
 
 core::Json EntryJson(const Entry& e);
 core::Json EntrySummaryJson(const EntrySummary& e);
-core::Json EntryBillJson(const EntryBill& b);
 
 }  // namespace zlm::accounts

@@ -10,6 +10,7 @@
 
 #include "api/handlers_auth.h"
 #include "api/server.h"
+#include "core/fields.h"
 #include "core/log.h"
 #include "keys/keys.h"
 #include "users/remote.h"
@@ -106,18 +107,40 @@ std::optional<std::string> sessionToken(const Request& r) {
   return std::nullopt;
 }
 
+namespace {
+
+const core::FieldTable<LoginUser>& loginUserFields() {
+  static const core::FieldTable<LoginUser> table{
+      core::Field("id", &LoginUser::id),
+      core::Field("name", &LoginUser::name),
+      core::Field("role", &LoginUser::role),
+      core::Field("job", &LoginUser::job),
+  };
+  return table;
+}
+
+// The sign-in state; what only a relayed request has is left out otherwise.
+const core::FieldTable<AuthInfo>& authInfoFields() {
+  using core::Field;
+  using R = AuthInfo;
+  static const core::FieldTable<R> table{
+      Field("mode", &R::mode),
+      Field("me", &R::me, nullptr, [](const UserRef& me, Json& out) { out = me ? me->toJson() : Json(nullptr); }),
+      Field("users", &R::users, loginUserFields()),
+      Field("canLogout", &R::canLogout),
+      Field("main", &R::main),
+      Field("remote", &R::remote).omitEmpty(),
+      Field("waiting", &R::waiting).omitEmpty(),
+      Field("remoteAsks", &R::remoteAsks).omitEmpty(),
+  };
+  return table;
+}
+
+}  // namespace
+
 Json AuthInfo::toJson() const {
-  Json j = Json::object();
-  j["mode"] = mode;
-  j["me"] = me ? me->toJson() : Json(nullptr);
-  Json list = Json::array();
-  for (const auto& u : users) list.push_back(Json{{"id", u.id}, {"name", u.name}, {"role", u.role}, {"job", u.job}});
-  j["users"] = std::move(list);
-  j["canLogout"] = canLogout;
-  j["main"] = main;
-  if (remote) j["remote"] = true;
-  if (!waiting.empty()) j["waiting"] = waiting;
-  if (remoteAsks > 0) j["remoteAsks"] = remoteAsks;
+  Json j;
+  authInfoFields().Write(*this, j);
   return j;
 }
 

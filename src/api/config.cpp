@@ -11,6 +11,7 @@
 #include "companies/companies.h"
 #include "company/numbers.h"
 #include "company/years.h"
+#include "core/fields.h"
 
 namespace zlm::api {
 
@@ -25,6 +26,22 @@ CompanyView readCompanyView(Server& s, sqlite::Conn& q) {
     v.company.PriceMode = v.mask && !v.mask->PriceMode.empty() ? v.mask->PriceMode : "inclusive";
   return v;
 }
+
+namespace {
+
+// What the sign-in screen shows of the shop before anyone signs in.
+const core::FieldTable<company::Company>& signInShopFields() {
+  using C = company::Company;
+  static const core::FieldTable<C> table{
+      core::Field("name", &C::Name),
+      core::Field("logo", &C::Logo),
+      core::Field("lang", &C::Lang),
+      core::Field("currency", &C::Currency),
+  };
+  return table;
+}
+
+}  // namespace
 
 Json configAnswer(Server& s, const Request& r) {
   return s.read([&](sqlite::Conn& q) {
@@ -44,12 +61,7 @@ Json configAnswer(Server& s, const Request& r) {
       Json out = Json::object();
       out["configured"] = v.mask != nullptr;
       if (!r.relayed) {
-        Json shop = Json::object();
-        shop["name"] = v.company.Name;
-        shop["logo"] = v.company.Logo;
-        shop["lang"] = v.company.Lang;
-        shop["currency"] = v.company.Currency;
-        out["company"] = std::move(shop);
+        signInShopFields().Write(v.company, out["company"]);
       }
       out["product"] = std::move(product);
       out["auth"] = auth.toJson();

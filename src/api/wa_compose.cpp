@@ -14,6 +14,7 @@
 #include "api/server.h"
 #include "api/wa_lens.h"
 #include "company/company.h"
+#include "core/fields.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "masks/masks.h"
@@ -234,12 +235,25 @@ void refuseReminder(std::string_view kind, const Request& r) {
 
 }  // namespace
 
+namespace {
+
+const core::FieldTable<WADraft>& waDraftFields() {
+  using core::Field;
+  using R = WADraft;
+  static const core::FieldTable<R> table{
+      Field("kind", &R::Kind),     Field("ref", &R::Ref),   Field("refNo", &R::RefNo),
+      Field("phone", &R::Phone),   Field("mobile", &R::Mobile), Field("name", &R::Name),
+      Field("text", &R::Text),     Field("docName", &R::DocName).omitEmpty(),
+      Field("linked", &R::Linked), Field("auto", &R::Auto),
+  };
+  return table;
+}
+
+}  // namespace
+
 core::Json waDraftJSON(const WADraft& d) {
-  core::Json o = {{"kind", d.Kind},     {"ref", d.Ref},   {"refNo", d.RefNo}, {"phone", d.Phone},
-                  {"mobile", d.Mobile}, {"name", d.Name}, {"text", d.Text}};
-  if (!d.DocName.empty()) o["docName"] = d.DocName;
-  o["linked"] = d.Linked;
-  o["auto"] = d.Auto;
+  core::Json o;
+  waDraftFields().Write(d, o);
   return o;
 }
 

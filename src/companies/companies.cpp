@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "core/fields.h"
 #include "core/files.h"
 #include "core/fmt.h"
 #include "core/json.h"
@@ -39,13 +40,19 @@ std::string TextOf(const core::Json& obj, std::string_view key) {
 
 }  // namespace
 
-core::Json ToJson(const Company& c) {
-  core::Json e = core::Json::object();
-  e["id"] = c.ID;
-  e["name"] = c.Name;
-  e["created"] = c.Created;
-  return e;
+namespace {
+
+// A company as the book file keeps it.
+const core::FieldTable<Company>& companyFields() {
+  static const core::FieldTable<Company> table{
+      core::Field("id", &Company::ID),
+      core::Field("name", &Company::Name),
+      core::Field("created", &Company::Created),
+  };
+  return table;
 }
+
+}  // namespace
 
 std::unique_ptr<Book> Book::Open(const std::string& root) {
   std::unique_ptr<Book> b(new Book(root));
@@ -109,12 +116,13 @@ std::optional<Company> Book::Get(const std::string& id) const {
 }
 
 void Book::save() const {
-  core::Json j = core::Json::object();
-  j["active"] = data_.active;
-  if (!data_.previous.empty()) j["previous"] = data_.previous;
-  core::Json list = core::Json::array();
-  for (const auto& c : data_.companies) list.push_back(ToJson(c));
-  j["companies"] = std::move(list);
+  static const core::FieldTable<BookFile> table{
+      core::Field("active", &BookFile::active),
+      core::Field("previous", &BookFile::previous).omitEmpty(),
+      core::Field("companies", &BookFile::companies, companyFields()),
+  };
+  core::Json j;
+  table.Write(data_, j);
   core::WriteFileAtomic((fs::path(root_) / kBookFile).string(), core::DumpJsonIndent(j), 0644);
 }
 

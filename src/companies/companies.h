@@ -23,8 +23,6 @@ struct Company {
   bool operator==(const Company&) const = default;
 };
 
-// The entry as JSON: "id", "name", "created".
-core::Json ToJson(const Company& c);
 
 // SetActive or Remove of an id that is not in the book.
 class NoCompanyError : public core::ErrorKind<NoCompanyError, core::NotFoundError> {

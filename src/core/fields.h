@@ -147,6 +147,17 @@ void writeValue(Json& obj, std::string_view key, const std::optional<U>& v) {
   else
     writeNull(obj, key);
 }
+// Whether two values compare: std::equality_comparable says yes for a list
+// or map of records that have no ==, whose == then fails to compile.
+template <class T>
+inline constexpr bool kComparable = std::equality_comparable<T>;
+template <class U, class A>
+inline constexpr bool kComparable<std::vector<U, A>> = kComparable<U>;
+template <class K, class V, class C, class A>
+inline constexpr bool kComparable<std::map<K, V, C, A>> = kComparable<V>;
+template <class U>
+inline constexpr bool kComparable<std::optional<U>> = kComparable<U>;
+
 template <class T>
 inline constexpr bool kIsOptional = false;
 template <class U>
@@ -347,7 +358,7 @@ class FieldOf final : public FieldRule<R> {
     if (store_) return store_(r, out);
     if (rowKey_.empty()) return;
     const T& v = r.*member_;
-    if constexpr (std::equality_comparable<T>) {
+    if constexpr (detail::kComparable<T>) {
       if (hasBlank_ && v == blank_) {
         out.emplace_back(rowKey_, std::string());
         return;

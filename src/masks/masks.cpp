@@ -5,6 +5,7 @@
 
 #include "core/embed.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "editions/editions.h"
 #include "masks/read.h"
@@ -77,24 +78,40 @@ bool isMaskFile(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// A text in each language as an object of language -> text.
+template <class R>
+core::FieldOf<R, Text> textField(std::string name, Text R::*m) {
+  return core::Field(std::move(name), m, nullptr, [](const Text& t, core::Json& out) { out = textJson(t); });
+}
+
+const core::FieldTable<ShopField>& shopFieldFields() {
+  static const core::FieldTable<ShopField> table{
+      core::Field("key", &ShopField::Key),
+      textField("label", &ShopField::Label),
+      textField("hint", &ShopField::Hint),
+      core::Field("print", &ShopField::Print),
+  };
+  return table;
+}
+
+const core::FieldTable<Summary>& summaryFields() {
+  static const core::FieldTable<Summary> table{
+      core::Field("sector", &Summary::Sector),
+      core::Field("icon", &Summary::Icon),
+      textField("name", &Summary::Name),
+      textField("tagline", &Summary::Tagline),
+      core::Field("shopFields", &Summary::ShopFields, shopFieldFields()).omitEmpty(),
+  };
+  return table;
+}
+
+}  // namespace
+
 core::Json ToJson(const Summary& s) {
-  core::Json out = core::Json::object();
-  out["sector"] = s.Sector;
-  out["icon"] = s.Icon;
-  out["name"] = textJson(s.Name);
-  out["tagline"] = textJson(s.Tagline);
-  if (!s.ShopFields.empty()) {
-    core::Json fields = core::Json::array();
-    for (const ShopField& f : s.ShopFields) {
-      core::Json j = core::Json::object();
-      j["key"] = f.Key;
-      j["label"] = textJson(f.Label);
-      j["hint"] = textJson(f.Hint);
-      j["print"] = f.Print;
-      fields.push_back(std::move(j));
-    }
-    out["shopFields"] = std::move(fields);
-  }
+  core::Json out;
+  summaryFields().Write(s, out);
   return out;
 }
 

@@ -275,15 +275,19 @@ std::string groupValue(const std::string& grp) {
                                                                  : std::string_view(grp));
 }
 
-template <class T>
-void writeList(core::Json& o, const char* key, const std::vector<T>& list, core::Json (*one)(const T&)) {
-  if (list.empty()) {
-    o[key] = nullptr;
-    return;
-  }
-  core::Json a = core::Json::array();
-  for (const T& x : list) a.push_back(one(x));
-  o[key] = std::move(a);
+// A list of records of table t: null when empty.
+template <class R, class T>
+core::TableField<R> listOrNull(std::string name, std::vector<T> R::*m, const core::FieldTable<T>& t) {
+  return core::FieldOf<R, std::vector<T>>(std::move(name), m, nullptr,
+                                          [&t](core::Json& obj, std::string_view key, const std::vector<T>& list) {
+                                            core::Json& out = core::detail::memberSlot(obj, key);
+                                            if (list.empty()) {
+                                              out = nullptr;
+                                              return;
+                                            }
+                                            out = core::Json::array();
+                                            for (const T& x : list) t.Write(x, out.emplace_back());
+                                          });
 }
 
 const core::FieldTable<InsightTotals>& totalsFields() {
@@ -303,35 +307,29 @@ const core::FieldTable<MonthSales>& monthFields() {
   return t;
 }
 
-core::Json itemPerfJson(const ItemPerf& p) {
+const core::FieldTable<ItemPerf>& itemPerfFields() {
   using P = ItemPerf;
   static const core::FieldTable<P> t{
       core::Field("id", &P::ID),          core::Field("name", &P::Name),         core::Field("group", &P::Group),
       core::Field("unit", &P::Unit),      numberField("qty", &P::Qty),           core::Field("sales", &P::Sales),
       numberField("prevQty", &P::PrevQty), core::Field("prevSales", &P::PrevSales), core::Field("profit", &P::Profit),
-      numberField("stock", &P::Stock),
+      numberField("stock", &P::Stock),    core::Field("noCost", &P::NoCost).omitEmpty(),
   };
-  core::Json o = core::Json::object();
-  t.Write(p, o);
-  if (p.NoCost) o["noCost"] = true;
-  return o;
+  return t;
 }
 
-core::Json deadJson(const DeadItem& d) {
+const core::FieldTable<DeadItem>& deadFields() {
   using D = DeadItem;
   static const core::FieldTable<D> t{
       core::Field("id", &D::ID),       core::Field("name", &D::Name),         core::Field("group", &D::Group),
       core::Field("unit", &D::Unit),   numberField("stock", &D::Stock),       core::Field("value", &D::Value),
       core::Field("lastSale", &D::LastSale), core::Field("lastIn", &D::LastIn), core::Field("idle", &D::Idle),
-      core::Field("supplier", &D::Supplier),
+      core::Field("supplier", &D::Supplier), core::Field("cover", &D::Cover).omitEmpty(),
   };
-  core::Json o = core::Json::object();
-  t.Write(d, o);
-  if (d.Cover != 0) o["cover"] = d.Cover;
-  return o;
+  return t;
 }
 
-core::Json supplierJson(const SupplierPerf& s) {
+const core::FieldTable<SupplierPerf>& supplierFields() {
   using S = SupplierPerf;
   static const core::FieldTable<S> t{
       core::Field("id", &S::ID),           core::Field("name", &S::Name),       core::Field("items", &S::Items),
@@ -339,30 +337,20 @@ core::Json supplierJson(const SupplierPerf& s) {
       core::Field("profit", &S::Profit),   core::Field("bought", &S::Bought),   numberField("boughtQty", &S::BoughtQty),
       core::Field("stockValue", &S::StockValue), core::Field("deadValue", &S::DeadValue),
   };
-  core::Json o = core::Json::object();
-  t.Write(s, o);
-  return o;
+  return t;
 }
 
-core::Json dimJson(const Dim& d) {
+const core::FieldTable<Dim>& dimFields() {
   using V = DimValue;
-  static const core::FieldTable<V> t{
+  static const core::FieldTable<V> values{
       core::Field("value", &V::Value), numberField("qty", &V::Qty), core::Field("sales", &V::Sales),
       core::Field("prevSales", &V::PrevSales), core::Field("items", &V::Items),
   };
-  core::Json values = core::Json::array();
-  for (const DimValue& v : d.Values) {
-    core::Json o = core::Json::object();
-    t.Write(v, o);
-    values.push_back(std::move(o));
-  }
-  core::Json o = core::Json::object();
-  o["key"] = d.Key;
-  o["values"] = std::move(values);
-  return o;
+  static const core::FieldTable<Dim> t{core::Field("key", &Dim::Key), core::Field("values", &Dim::Values, values)};
+  return t;
 }
 
-core::Json customerJson(const CustomerPerf& c) {
+const core::FieldTable<CustomerPerf>& customerFields() {
   using C = CustomerPerf;
   static const core::FieldTable<C> t{
       core::Field("id", &C::ID),         core::Field("name", &C::Name),      core::Field("mobile", &C::Mobile),
@@ -370,12 +358,51 @@ core::Json customerJson(const CustomerPerf& c) {
       core::Field("last", &C::Last),     core::Field("away", &C::Away),      core::Field("gap", &C::Gap),
       core::Field("nowSpent", &C::NowSpent), core::Field("nowVisits", &C::NowVisits),
   };
-  core::Json o = core::Json::object();
-  t.Write(c, o);
-  return o;
+  return t;
 }
 
-core::Json reorderOne(const ReorderItem& r) { return ReorderJson(r); }
+// The report as answered; the fixed day counts follow it.
+const core::FieldTable<Insights>& insightsFields() {
+  using I = Insights;
+  using core::Field;
+  static const core::FieldTable<I> t{
+      Field("from", &I::From),
+      Field("to", &I::To),
+      Field("prevFrom", &I::PrevFrom),
+      Field("prevTo", &I::PrevTo),
+      Field("firstBill", &I::FirstBill),
+      Field("now", &I::Now, totalsFields()),
+      Field("prev", &I::Prev, totalsFields()),
+      Field(
+          "pay", &I::Pay, nullptr,
+          [](const std::map<std::string, int64_t>& pay, core::Json& out) {
+            out = core::Json::object();
+            for (const auto& [mode, amount] : pay) out[mode] = amount;
+          }),
+      Field("months", &I::Months, monthFields()),
+      Field("forecast", &I::Ahead, forecastFields()),
+      listOrNull("top", &I::Top, itemPerfFields()),
+      listOrNull("rising", &I::Rising, itemPerfFields()),
+      listOrNull("falling", &I::Falling, itemPerfFields()),
+      listOrNull("dead", &I::Dead, deadFields()),
+      Field("deadCount", &I::DeadCount),
+      Field("deadValue", &I::DeadValue),
+      listOrNull("slow", &I::Slow, deadFields()),
+      listOrNull("reorder", &I::Reorder, reorderFields()),
+      listOrNull("suppliers", &I::Suppliers, supplierFields()),
+      listOrNull("dims", &I::Dims, dimFields()),
+      Field("attrs", &I::Attrs, nullptr, [](const core::Json& v, core::Json& out) { out = v; }),
+      listOrNull("topBuyers", &I::TopBuyers, customerFields()),
+      listOrNull("lost", &I::Lost, customerFields()),
+      listOrNull("atRisk", &I::AtRisk, customerFields()),
+      Field("lostCount", &I::LostCount),
+      Field("lostYear", &I::LostYear),
+      Field("lostSpent", &I::LostSpent),
+      Field("stockValue", &I::StockValue),
+      Field("items", &I::Items),
+  };
+  return t;
+}
 
 }  // namespace
 
@@ -831,47 +858,8 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
 }
 
 core::Json InsightsJson(const Insights& r) {
-  core::Json o = core::Json::object();
-  o["from"] = r.From;
-  o["to"] = r.To;
-  o["prevFrom"] = r.PrevFrom;
-  o["prevTo"] = r.PrevTo;
-  o["firstBill"] = r.FirstBill;
-  core::Json now = core::Json::object(), prev = core::Json::object();
-  totalsFields().Write(r.Now, now);
-  totalsFields().Write(r.Prev, prev);
-  o["now"] = std::move(now);
-  o["prev"] = std::move(prev);
-  core::Json pay = core::Json::object();
-  for (const auto& [mode, amount] : r.Pay) pay[mode] = amount;
-  o["pay"] = std::move(pay);
-  core::Json months = core::Json::array();
-  for (const MonthSales& m : r.Months) {
-    core::Json x = core::Json::object();
-    monthFields().Write(m, x);
-    months.push_back(std::move(x));
-  }
-  o["months"] = std::move(months);
-  o["forecast"] = ForecastJson(r.Ahead);
-  writeList(o, "top", r.Top, itemPerfJson);
-  writeList(o, "rising", r.Rising, itemPerfJson);
-  writeList(o, "falling", r.Falling, itemPerfJson);
-  writeList(o, "dead", r.Dead, deadJson);
-  o["deadCount"] = r.DeadCount;
-  o["deadValue"] = r.DeadValue;
-  writeList(o, "slow", r.Slow, deadJson);
-  writeList(o, "reorder", r.Reorder, reorderOne);
-  writeList(o, "suppliers", r.Suppliers, supplierJson);
-  writeList(o, "dims", r.Dims, dimJson);
-  o["attrs"] = r.Attrs;
-  writeList(o, "topBuyers", r.TopBuyers, customerJson);
-  writeList(o, "lost", r.Lost, customerJson);
-  writeList(o, "atRisk", r.AtRisk, customerJson);
-  o["lostCount"] = r.LostCount;
-  o["lostYear"] = r.LostYear;
-  o["lostSpent"] = r.LostSpent;
-  o["stockValue"] = r.StockValue;
-  o["items"] = r.Items;
+  core::Json o;
+  insightsFields().Write(r, o);
   o["deadDays"] = kDeadDays;
   o["leadDays"] = kLeadDays;
   o["coverDays"] = kCoverDays;

@@ -1,119 +1,146 @@
-// The JSON forms of the profit records.
+// The JSON forms of the profit records, through their field tables.
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <string_view>
+
+#include "core/fields.h"
 #include "profit/profit.h"
 
 namespace zlm::profit {
 
 namespace {
 
+using core::Field;
+using core::FieldOf;
+using core::FieldTable;
 using core::Json;
 
-void putText(Json& o, const char* key, std::string_view v) {
-  if (!v.empty()) o[key] = std::string(v);
+// A text the record only views (its book keeps it alive): written, never read.
+template <class R>
+FieldOf<R, std::string_view> viewField(std::string name, std::string_view R::*member) {
+  return Field(std::move(name), member, nullptr, [](const std::string_view& v, Json& out) { out = std::string(v); });
 }
 
-Json partJson(const CostPart& p) {
-  Json o = Json::object();
-  o["how"] = std::string(p.How);
-  putText(o, "type", p.Type);
-  putText(o, "id", p.ID);
-  putText(o, "no", p.No);
-  putText(o, "date", p.Date);
-  putText(o, "party", p.Party);
-  o["qty"] = p.Qty;
-  o["cost"] = p.Cost;
-  return o;
+const FieldTable<CostPart>& profitPartFields() {
+  using R = CostPart;
+  static const FieldTable<R> table{
+      viewField("how", &R::How),
+      viewField("type", &R::Type).omitEmpty(),
+      viewField("id", &R::ID).omitEmpty(),
+      viewField("no", &R::No).omitEmpty(),
+      viewField("date", &R::Date).omitEmpty(),
+      viewField("party", &R::Party).omitEmpty(),
+      Field("qty", &R::Qty),
+      Field("cost", &R::Cost),
+  };
+  return table;
 }
 
-Json lineJson(const ProfitLine& l) {
-  Json o = Json::object();
-  o["saleId"] = std::string(l.SaleID);
-  o["vtype"] = std::string(l.VType);
-  o["no"] = std::string(l.No);
-  o["date"] = std::string(l.Date);
-  o["partyId"] = std::string(l.PartyID);
-  o["party"] = std::string(l.Party);
-  o["mobile"] = std::string(l.Mobile);
-  o["itemId"] = std::string(l.ItemID);
-  o["item"] = std::string(l.Item);
-  o["group"] = std::string(l.Group);
-  o["unit"] = std::string(l.Unit);
-  o["qty"] = l.Qty;
-  o["sales"] = l.Sales;
-  o["cost"] = l.Cost;
-  o["profit"] = l.Profit;
-  if (l.NoCost) o["noCost"] = true;
-  if (l.Est) o["est"] = true;
-  putText(o, "batch", l.Batch);
-  putText(o, "serials", l.Serials);
-  Json parts = Json::array();
-  for (const CostPart& p : l.Parts) parts.push_back(partJson(p));
-  o["parts"] = std::move(parts);
-  putText(o, "salesman", l.Salesman);
-  return o;
+const FieldTable<ProfitLine>& profitLineFields() {
+  using R = ProfitLine;
+  static const FieldTable<R> table{
+      viewField("saleId", &R::SaleID),
+      viewField("vtype", &R::VType),
+      viewField("no", &R::No),
+      viewField("date", &R::Date),
+      viewField("partyId", &R::PartyID),
+      viewField("party", &R::Party),
+      viewField("mobile", &R::Mobile),
+      viewField("itemId", &R::ItemID),
+      viewField("item", &R::Item),
+      viewField("group", &R::Group),
+      viewField("unit", &R::Unit),
+      Field("qty", &R::Qty),
+      Field("sales", &R::Sales),
+      Field("cost", &R::Cost),
+      Field("profit", &R::Profit),
+      Field("noCost", &R::NoCost).omitEmpty(),
+      Field("est", &R::Est).omitEmpty(),
+      viewField("batch", &R::Batch).omitEmpty(),
+      viewField("serials", &R::Serials).omitEmpty(),
+      Field("parts", &R::Parts, profitPartFields()),
+      viewField("salesman", &R::Salesman).omitEmpty(),
+  };
+  return table;
 }
 
-void putSum(Json& o, const ProfitSum& s) {
-  o["qty"] = s.Qty;
-  o["sales"] = s.Sales;
-  o["cost"] = s.Cost;
-  o["profit"] = s.Profit;
-  o["noCostSales"] = s.NoCostSales;
-  o["bills"] = s.Bills;
+const FieldTable<ProfitSum>& profitSumFields() {
+  using R = ProfitSum;
+  static const FieldTable<R> table{
+      Field("qty", &R::Qty),     Field("sales", &R::Sales),           Field("cost", &R::Cost),
+      Field("profit", &R::Profit), Field("noCostSales", &R::NoCostSales), Field("bills", &R::Bills),
+  };
+  return table;
 }
 
-Json sumJson(const ProfitSum& s) {
-  Json o = Json::object();
-  putSum(o, s);
-  return o;
+const FieldTable<ProfitRow>& profitRowFields() {
+  using R = ProfitRow;
+  static const FieldTable<R> table{
+      // The sums stand at the row's own level, first.
+      FieldOf<R, ProfitSum>("sum", &R::Sum, nullptr,
+                            [](Json& obj, std::string_view, const ProfitSum& s) { profitSumFields().Write(s, obj); }),
+      Field("id", &R::ID),
+      Field("name", &R::Name),
+      Field("sub", &R::Sub).omitEmpty(),
+      Field("date", &R::Date).omitEmpty(),
+      Field("vtype", &R::VType).omitEmpty(),
+      Field("unit", &R::Unit).omitEmpty(),
+      Field("lines", &R::Lines),
+      Field("noCost", &R::NoCost).omitEmpty(),
+      Field("est", &R::Est).omitEmpty(),
+  };
+  return table;
+}
+
+const FieldTable<ProfitCounts>& profitCountFields() {
+  using R = ProfitCounts;
+  static const FieldTable<R> table{Field("all", &R::All), Field("loss", &R::Loss), Field("noCost", &R::NoCost)};
+  return table;
+}
+
+const FieldTable<ProfitDim>& profitDimFields() {
+  static const FieldTable<ProfitDim> table{Field("by", &ProfitDim::By), Field("name", &ProfitDim::Name).omitEmpty()};
+  return table;
+}
+
+const FieldTable<ProfitReport>& profitReportFields() {
+  using R = ProfitReport;
+  static const FieldTable<R> table{
+      Field("from", &R::From),
+      Field("to", &R::To),
+      Field("by", &R::By),
+      Field("rows", &R::Rows, profitRowFields()),
+      Field("total", &R::Total),
+      Field("sum", &R::Sum, profitSumFields()),
+      Field("counts", &R::Counts, profitCountFields()),
+      Field("est", &R::Est),
+      Field("dims", &R::Dims, profitDimFields()),
+  };
+  return table;
+}
+
+const FieldTable<ProfitLines>& profitLinesFields() {
+  using R = ProfitLines;
+  static const FieldTable<R> table{
+      Field("rows", &R::Rows, profitLineFields()),
+      Field("total", &R::Total),
+      Field("sum", &R::Sum, profitSumFields()),
+  };
+  return table;
 }
 
 }  // namespace
 
 Json ProfitReportJson(const ProfitReport& r) {
-  Json o = Json::object();
-  o["from"] = r.From;
-  o["to"] = r.To;
-  o["by"] = r.By;
-  Json rows = Json::array();
-  for (const ProfitRow& row : r.Rows) {
-    Json x = Json::object();
-    putSum(x, row.Sum);
-    x["id"] = row.ID;
-    x["name"] = row.Name;
-    putText(x, "sub", row.Sub);
-    putText(x, "date", row.Date);
-    putText(x, "vtype", row.VType);
-    putText(x, "unit", row.Unit);
-    x["lines"] = row.Lines;
-    if (row.NoCost) x["noCost"] = true;
-    if (row.Est) x["est"] = true;
-    rows.push_back(std::move(x));
-  }
-  o["rows"] = std::move(rows);
-  o["total"] = r.Total;
-  o["sum"] = sumJson(r.Sum);
-  o["counts"] = Json{{"all", r.Counts.All}, {"loss", r.Counts.Loss}, {"noCost", r.Counts.NoCost}};
-  o["est"] = r.Est;
-  Json dims = Json::array();
-  for (const ProfitDim& d : r.Dims) {
-    Json x = Json::object();
-    x["by"] = d.By;
-    putText(x, "name", d.Name);
-    dims.push_back(std::move(x));
-  }
-  o["dims"] = std::move(dims);
+  Json o;
+  profitReportFields().Write(r, o);
   return o;
 }
 
 Json ProfitLinesJson(const ProfitLines& l) {
-  Json o = Json::object();
-  Json rows = Json::array();
-  for (const ProfitLine& x : l.Rows) rows.push_back(lineJson(x));
-  o["rows"] = std::move(rows);
-  o["total"] = l.Total;
-  o["sum"] = sumJson(l.Sum);
+  Json o;
+  profitLinesFields().Write(l, o);
   return o;
 }
 

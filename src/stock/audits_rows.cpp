@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "billing/billing.h"
+#include "core/fields.h"
 #include "core/utf8.h"
 #include "items/lots.h"
 #include "items/search.h"
@@ -174,27 +175,64 @@ void auditHit(sqlite::Conn& q, const AuditHead& h, std::string_view itemID, Audi
   AuditRowsEach(q, h.audit.ID, one, [&](AuditRow& r) { hit.Row = std::move(r); });
 }
 
+namespace {
+
+const core::FieldTable<AuditRow>& auditRowFields() {
+  using core::Field;
+  using R = AuditRow;
+  static const core::FieldTable<R> table{
+      Field("itemId", &R::ItemID),
+      Field("name", &R::Name),
+      Field("group", &R::Group),
+      Field("location", &R::Location),
+      Field("unit", &R::Unit),
+      Field("barcode", &R::Barcode),
+      Field("track", &R::Track),
+      Field("cost", &R::Cost),
+      Field("done", &R::Done),
+      Field("counted", &R::Counted),
+      Field("book", &R::Book),
+      Field("diff", &R::Diff),
+      Field("serials", &R::Serials).omitEmpty(),
+      Field("zeroed", &R::Zeroed).omitEmpty(),
+      Field("by", &R::By).omitEmpty(),
+      Field("at", &R::At).omitEmpty(),
+  };
+  return table;
+}
+
+const core::FieldTable<AuditHit>& auditHitFields() {
+  using core::Field;
+  using R = AuditHit;
+  static const core::FieldTable<R> table{
+      // Left out when the scan found no row.
+      core::FieldOf<R, std::optional<AuditRow>>(
+          "row", &R::Row, nullptr,
+          [](core::Json& obj, std::string_view key, const std::optional<AuditRow>& row) {
+            if (row) auditRowFields().Write(*row, core::detail::memberSlot(obj, key));
+          }),
+      Field("change", &R::Change),
+      Field("serial", &R::Serial).omitEmpty(),
+      Field("again", &R::Again),
+      Field("notInBook", &R::NotInBook),
+      Field("problem", &R::Problem).omitEmpty(),
+      Field("name", &R::Name),
+      Field("code", &R::Code).omitEmpty(),
+  };
+  return table;
+}
+
+}  // namespace
+
 core::Json AuditRowJSON(const AuditRow& r) {
-  core::Json out{{"itemId", r.ItemID}, {"name", r.Name},       {"group", r.Group}, {"location", r.Location},
-                 {"unit", r.Unit},     {"barcode", r.Barcode}, {"track", r.Track}, {"cost", r.Cost},
-                 {"done", r.Done},     {"counted", r.Counted}, {"book", r.Book},   {"diff", r.Diff}};
-  if (!r.Serials.empty()) out["serials"] = r.Serials;
-  if (r.Zeroed) out["zeroed"] = true;
-  if (!r.By.empty()) out["by"] = r.By;
-  if (!r.At.empty()) out["at"] = r.At;
+  core::Json out;
+  auditRowFields().Write(r, out);
   return out;
 }
 
 core::Json AuditHitJSON(const AuditHit& h) {
-  core::Json out = core::Json::object();
-  if (h.Row) out["row"] = AuditRowJSON(*h.Row);
-  out["change"] = h.Change;
-  if (!h.Serial.empty()) out["serial"] = h.Serial;
-  out["again"] = h.Again;
-  out["notInBook"] = h.NotInBook;
-  if (!h.Problem.empty()) out["problem"] = h.Problem;
-  out["name"] = h.Name;
-  if (!h.Code.empty()) out["code"] = h.Code;
+  core::Json out;
+  auditHitFields().Write(h, out);
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "billing/billing.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/utf8.h"
 #include "items/search.h"
 
@@ -53,34 +54,41 @@ std::string billNoOf(const sqlite::Stmt& st, int series) {
   return st.isNull(series + 1) ? "" : st.text(series) + "-" + std::to_string(st.int64(series + 1));
 }
 
-void putRow(core::Json& o, const BarcodeRow& r) {
-  o["code"] = r.Code;
-  o["itemId"] = r.ItemID;
-  o["item"] = r.Item;
-  o["group"] = r.Group;
-  o["unit"] = r.Unit;
-  o["default"] = r.Default;
+const core::FieldTable<BarcodeRow>& barcodeRowFields() {
+  using core::Field;
+  using R = BarcodeRow;
+  static const core::FieldTable<R> table{
+      Field("code", &R::Code),         Field("itemId", &R::ItemID),     Field("item", &R::Item),
+      Field("group", &R::Group),       Field("unit", &R::Unit),         Field("default", &R::Default),
+      Field("codes", &R::Codes),       Field("added", &R::Added),       Field("fromId", &R::FromID),
+      Field("fromType", &R::FromType), Field("fromNo", &R::FromNo),     Field("party", &R::Party),
+      Field("in", &R::In),             Field("out", &R::Out),           Field("stock", &R::Stock),
+      Field("bills", &R::Bills),       Field("last", &R::Last),
+  };
+  return table;
 }
 
-void putOrigin(core::Json& o, const BarcodeRow& r) {
-  o["added"] = r.Added;
-  o["fromId"] = r.FromID;
-  o["fromType"] = r.FromType;
-  o["fromNo"] = r.FromNo;
-  o["party"] = r.Party;
+const core::FieldTable<BarcodeCounts>& barcodeCountFields() {
+  using core::Field;
+  using R = BarcodeCounts;
+  static const core::FieldTable<R> table{
+      Field("all", &R::All),       Field("many", &R::Many), Field("new", &R::New),
+      Field("unused", &R::Unused), Field("none", &R::None),
+  };
+  return table;
 }
 
-core::Json rowJSON(const BarcodeRow& r) {
-  core::Json o = core::Json::object();
-  putRow(o, r);
-  o["codes"] = r.Codes;
-  putOrigin(o, r);
-  o["in"] = r.In;
-  o["out"] = r.Out;
-  o["stock"] = r.Stock;
-  o["bills"] = r.Bills;
-  o["last"] = r.Last;
-  return o;
+const core::FieldTable<BarcodeReport>& barcodeReportFields() {
+  using core::Field;
+  using R = BarcodeReport;
+  static const core::FieldTable<R> table{
+      Field("status", &R::Status),
+      Field("counts", &R::Counts, barcodeCountFields()),
+      Field("total", &R::Total),
+      Field("sum", &R::Sum, barcodeRowFields()),
+      Field("rows", &R::Rows, barcodeRowFields()),
+  };
+  return table;
 }
 
 }  // namespace
@@ -164,18 +172,8 @@ BarcodeReport BarcodeReportOf(sqlite::Conn& q, std::string_view sector, std::str
 }
 
 core::Json BarcodeReportJSON(const BarcodeReport& r) {
-  core::Json o = core::Json::object();
-  o["status"] = r.Status;
-  o["counts"] = {{"all", r.Counts.All},
-                 {"many", r.Counts.Many},
-                 {"new", r.Counts.New},
-                 {"unused", r.Counts.Unused},
-                 {"none", r.Counts.None}};
-  o["total"] = r.Total;
-  o["sum"] = rowJSON(r.Sum);
-  core::Json rows = core::Json::array();
-  for (const auto& row : r.Rows) rows.push_back(rowJSON(row));
-  o["rows"] = std::move(rows);
+  core::Json o;
+  barcodeReportFields().Write(r, o);
   return o;
 }
 
@@ -261,16 +259,15 @@ BarcodeHistory BarcodeHistoryOf(sqlite::Conn& q, std::string_view sector, std::s
 }
 
 core::Json BarcodeHistoryJSON(const BarcodeHistory& h) {
-  core::Json o = core::Json::object();
-  putRow(o, h.Head);
+  // The head row, its codes listed where the row counts them, without the
+  // row's bill count and last sale; the ledger's rows after it.
+  core::Json o;
+  barcodeRowFields().Write(h.Head, o);
   o["codes"] = h.Codes;
-  putOrigin(o, h.Head);
-  o["in"] = h.Head.In;
-  o["out"] = h.Head.Out;
-  o["stock"] = h.Head.Stock;
-  core::Json rows = core::Json::array();
+  o.erase("bills");
+  o.erase("last");
+  core::Json& rows = o["rows"] = core::Json::array();
   for (const auto& r : h.Rows) rows.push_back(ItemLedgerRowJSON(r));
-  o["rows"] = std::move(rows);
   return o;
 }
 

@@ -9,6 +9,7 @@
 #include "billing/billing.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/utf8.h"
 #include "items/items.h"
 #include "items/lots.h"
@@ -58,27 +59,28 @@ void addTo(LotCount& c, const BatchRow& r) {
   c.Value += r.Value;
 }
 
-core::Json lotCountJSON(const LotCount& c) {
-  return core::Json{{"batches", c.Batches}, {"qty", RoundQty(c.Qty)}, {"value", c.Value}};
+const core::FieldTable<LotCount>& lotCountFields() {
+  using core::Field;
+  using R = LotCount;
+  static const core::FieldTable<R> table{
+      Field("batches", &R::Batches),
+      Field("qty", &R::Qty, nullptr, [](const double& v, core::Json& out) { out = RoundQty(v); }),
+      Field("value", &R::Value),
+  };
+  return table;
 }
 
-core::Json batchRowJSON(const BatchRow& r) {
-  core::Json o = core::Json::object();
-  o["itemId"] = r.ItemID;
-  o["item"] = r.Item;
-  o["group"] = r.Group;
-  o["unit"] = r.Unit;
-  o["batch"] = r.Batch;
-  o["mfg"] = r.Mfg;
-  o["expiry"] = r.Expiry;
-  o["days"] = r.Days ? core::Json(*r.Days) : core::Json(nullptr);
-  o["in"] = r.In;
-  o["out"] = r.Out;
-  o["stock"] = r.Stock;
-  o["value"] = r.Value;
-  o["expired"] = r.Expired;
-  o["soon"] = r.Soon;
-  return o;
+const core::FieldTable<BatchRow>& batchRowFields() {
+  using core::Field;
+  using R = BatchRow;
+  static const core::FieldTable<R> table{
+      Field("itemId", &R::ItemID), Field("item", &R::Item),     Field("group", &R::Group),
+      Field("unit", &R::Unit),     Field("batch", &R::Batch),   Field("mfg", &R::Mfg),
+      Field("expiry", &R::Expiry), Field("days", &R::Days),     Field("in", &R::In),
+      Field("out", &R::Out),       Field("stock", &R::Stock),   Field("value", &R::Value),
+      Field("expired", &R::Expired), Field("soon", &R::Soon),
+  };
+  return table;
 }
 
 std::string billNo(const sqlite::Stmt& st, int series) {
@@ -132,19 +134,85 @@ std::vector<SerialTrail> serialTrails(sqlite::Conn& q, std::string_view sector, 
   return out;
 }
 
-core::Json serialMoveJSON(const SerialMove& m) {
-  return core::Json{{"date", m.Date}, {"id", m.ID}, {"type", m.Type}, {"no", m.No}, {"party", m.Party}, {"in", m.In}};
+const core::FieldTable<SerialMove>& serialMoveFields() {
+  using core::Field;
+  using R = SerialMove;
+  static const core::FieldTable<R> table{
+      Field("date", &R::Date), Field("id", &R::ID),       Field("type", &R::Type),
+      Field("no", &R::No),     Field("party", &R::Party), Field("in", &R::In),
+  };
+  return table;
 }
 
-void putSerialRow(core::Json& o, const SerialRow& r) {
-  o["serial"] = r.Serial;
-  o["itemId"] = r.ItemID;
-  o["item"] = r.Item;
-  o["group"] = r.Group;
-  o["inStock"] = r.InStock;
-  o["came"] = r.Came ? serialMoveJSON(*r.Came) : core::Json(nullptr);
-  o["went"] = r.Went ? serialMoveJSON(*r.Went) : core::Json(nullptr);
-  o["moves"] = r.Moves;
+// A move or null.
+core::TableField<SerialRow> moveOrNull(std::string name, std::optional<SerialMove> SerialRow::*m) {
+  return core::Field(std::move(name), m, nullptr, [](const std::optional<SerialMove>& v, core::Json& out) {
+    if (v)
+      serialMoveFields().Write(*v, out);
+    else
+      out = nullptr;
+  });
+}
+
+const core::FieldTable<SerialRow>& serialRowFields() {
+  using core::Field;
+  using R = SerialRow;
+  static const core::FieldTable<R> table{
+      Field("serial", &R::Serial), Field("itemId", &R::ItemID),   Field("item", &R::Item),
+      Field("group", &R::Group),   Field("inStock", &R::InStock), moveOrNull("came", &R::Came),
+      moveOrNull("went", &R::Went), Field("moves", &R::Moves),
+  };
+  return table;
+}
+
+const core::FieldTable<BatchReport>& batchReportFields() {
+  using core::Field;
+  using R = BatchReport;
+  static const core::FieldTable<R> table{
+      Field("status", &R::Status),
+      Field("days", &R::Days),
+      Field("today", &R::Today),
+      Field("stock", &R::Stock, lotCountFields()),
+      Field("soon", &R::Soon, lotCountFields()),
+      Field("expired", &R::Expired, lotCountFields()),
+      Field("total", &R::Total),
+      Field("sum", &R::Sum, batchRowFields()),
+      Field("rows", &R::Rows, batchRowFields()),
+  };
+  return table;
+}
+
+const core::FieldTable<BatchHistory>& batchHistoryFields() {
+  using core::Field;
+  using R = BatchHistory;
+  static const core::FieldTable<R> table{
+      Field("itemId", &R::ItemID),
+      Field("item", &R::Item),
+      Field("unit", &R::Unit),
+      Field("batch", &R::Batch),
+      Field("mfg", &R::Mfg),
+      Field("expiry", &R::Expiry),
+      Field("in", &R::In),
+      Field("out", &R::Out),
+      Field("stock", &R::Stock),
+      // The ledger's rows are written as the item ledger writes them.
+      Field("rows", &R::Rows, nullptr,
+            [](const std::vector<ItemLedgerRow>& rows, core::Json& out) {
+              out = core::Json::array();
+              for (const ItemLedgerRow& r : rows) out.push_back(ItemLedgerRowJSON(r));
+            }),
+  };
+  return table;
+}
+
+const core::FieldTable<SerialReport>& serialReportFields() {
+  using core::Field;
+  using R = SerialReport;
+  static const core::FieldTable<R> table{
+      Field("status", &R::Status), Field("inStock", &R::InStock),         Field("out", &R::Out),
+      Field("total", &R::Total),   Field("rows", &R::Rows, serialRowFields()),
+  };
+  return table;
 }
 
 }  // namespace
@@ -209,18 +277,8 @@ BatchReport BatchReportOf(sqlite::Conn& q, std::string_view sector, std::string_
 }
 
 core::Json BatchReportJSON(const BatchReport& r) {
-  core::Json o = core::Json::object();
-  o["status"] = r.Status;
-  o["days"] = r.Days;
-  o["today"] = r.Today;
-  o["stock"] = lotCountJSON(r.Stock);
-  o["soon"] = lotCountJSON(r.Soon);
-  o["expired"] = lotCountJSON(r.Expired);
-  o["total"] = r.Total;
-  o["sum"] = batchRowJSON(r.Sum);
-  core::Json rows = core::Json::array();
-  for (const auto& row : r.Rows) rows.push_back(batchRowJSON(row));
-  o["rows"] = std::move(rows);
+  core::Json o;
+  batchReportFields().Write(r, o);
   return o;
 }
 
@@ -268,19 +326,8 @@ BatchHistory BatchHistoryOf(sqlite::Conn& q, std::string_view itemID, std::strin
 }
 
 core::Json BatchHistoryJSON(const BatchHistory& h) {
-  core::Json o = core::Json::object();
-  o["itemId"] = h.ItemID;
-  o["item"] = h.Item;
-  o["unit"] = h.Unit;
-  o["batch"] = h.Batch;
-  o["mfg"] = h.Mfg;
-  o["expiry"] = h.Expiry;
-  o["in"] = h.In;
-  o["out"] = h.Out;
-  o["stock"] = h.Stock;
-  core::Json rows = core::Json::array();
-  for (const auto& r : h.Rows) rows.push_back(ItemLedgerRowJSON(r));
-  o["rows"] = std::move(rows);
+  core::Json o;
+  batchHistoryFields().Write(h, o);
   return o;
 }
 
@@ -315,18 +362,8 @@ SerialReport SerialReportOf(sqlite::Conn& q, std::string_view sector, std::strin
 }
 
 core::Json SerialReportJSON(const SerialReport& r) {
-  core::Json o = core::Json::object();
-  o["status"] = r.Status;
-  o["inStock"] = r.InStock;
-  o["out"] = r.Out;
-  o["total"] = r.Total;
-  core::Json rows = core::Json::array();
-  for (const auto& row : r.Rows) {
-    core::Json j = core::Json::object();
-    putSerialRow(j, row);
-    rows.push_back(std::move(j));
-  }
-  o["rows"] = std::move(rows);
+  core::Json o;
+  serialReportFields().Write(r, o);
   return o;
 }
 
@@ -341,11 +378,11 @@ SerialHistory SerialHistoryOf(sqlite::Conn& q, std::string_view sector, std::str
 }
 
 core::Json SerialHistoryJSON(const SerialHistory& h) {
-  core::Json o = core::Json::object();
-  putSerialRow(o, h.Head);
-  core::Json rows = core::Json::array();
-  for (const auto& m : h.Rows) rows.push_back(serialMoveJSON(m));
-  o["rows"] = std::move(rows);
+  // The serial's row with its moves beside it.
+  core::Json o;
+  serialRowFields().Write(h.Head, o);
+  core::Json& rows = o["rows"] = core::Json::array();
+  for (const SerialMove& m : h.Rows) serialMoveFields().Write(m, rows.emplace_back());
   return o;
 }
 

@@ -9,6 +9,7 @@
 
 #include "accounts/period.h"
 #include "billing/billing.h"
+#include "core/fields.h"
 #include "core/utf8.h"
 #include "items/attrs.h"
 #include "items/search.h"
@@ -136,51 +137,103 @@ VariantReport VariantReportOf(sqlite::Conn& q, std::string_view sector, std::str
   return out;
 }
 
+namespace {
+
+const core::FieldTable<VariantCell>& variantCellFields() {
+  using core::Field;
+  using R = VariantCell;
+  static const core::FieldTable<R> table{
+      Field("itemId", &R::ItemID), Field("size", &R::Size),     Field("colour", &R::Colour),
+      Field("sold", &R::Sold),     Field("bought", &R::Bought), Field("amount", &R::Amount),
+      Field("stock", &R::Stock),
+  };
+  return table;
+}
+
+const core::FieldTable<VariantItem>& variantItemFields() {
+  using core::Field;
+  using R = VariantItem;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID),         Field("name", &R::Name),   Field("group", &R::Group),
+      Field("unit", &R::Unit),     Field("sold", &R::Sold),   Field("bought", &R::Bought),
+      Field("amount", &R::Amount), Field("stock", &R::Stock), Field("cells", &R::Cells, variantCellFields()),
+  };
+  return table;
+}
+
+const core::FieldTable<VariantTotal>& variantTotalFields() {
+  using core::Field;
+  using R = VariantTotal;
+  static const core::FieldTable<R> table{
+      Field("name", &R::Name),
+      Field("sold", &R::Sold),
+      Field("amount", &R::Amount),
+      Field("stock", &R::Stock),
+  };
+  return table;
+}
+
+const core::FieldTable<LowVariant>& lowVariantFields() {
+  using core::Field;
+  using R = LowVariant;
+  static const core::FieldTable<R> table{
+      Field("itemId", &R::ItemID), Field("parentId", &R::ParentID), Field("name", &R::Name),
+      Field("size", &R::Size),     Field("colour", &R::Colour),     Field("stock", &R::Stock),
+      Field("sold", &R::Sold),
+  };
+  return table;
+}
+
+const core::FieldTable<VariantReport>& variantReportFields() {
+  using core::Field;
+  using R = VariantReport;
+  static const core::FieldTable<R> table{
+      Field("from", &R::From),
+      Field("to", &R::To),
+      Field("low", &R::Low),
+      Field("items", &R::Items, variantItemFields()),
+      Field("sizes", &R::Sizes, variantTotalFields()),
+      Field("colours", &R::Colours, variantTotalFields()),
+      Field("short", &R::Short, lowVariantFields()),
+  };
+  return table;
+}
+
+const core::FieldTable<AttrStockRow>& attrStockRowFields() {
+  using core::Field;
+  using R = AttrStockRow;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID),       Field("name", &R::Name), Field("unit", &R::Unit).omitEmpty(),
+      Field("items", &R::Items), Field("in", &R::In),     Field("out", &R::Out),
+      Field("stock", &R::Stock), Field("value", &R::Value),
+  };
+  return table;
+}
+
+const core::FieldTable<AttrDim>& attrDimFields() {
+  static const core::FieldTable<AttrDim> table{core::Field("by", &AttrDim::By),
+                                               core::Field("name", &AttrDim::Name).omitEmpty()};
+  return table;
+}
+
+const core::FieldTable<AttrStockReport>& attrStockFields() {
+  using core::Field;
+  using R = AttrStockReport;
+  static const core::FieldTable<R> table{
+      Field("by", &R::By),
+      Field("dims", &R::Dims, attrDimFields()),
+      Field("rows", &R::Rows, attrStockRowFields()),
+      Field("total", &R::Total),
+      Field("sum", &R::Sum, attrStockRowFields()),
+  };
+  return table;
+}
+
+}  // namespace
+
 core::Json VariantReportJSON(const VariantReport& r) {
-  core::Json o = core::Json::object();
-  o["from"] = r.From;
-  o["to"] = r.To;
-  o["low"] = r.Low;
-  core::Json items = core::Json::array();
-  for (const auto& it : r.Items) {
-    core::Json cells = core::Json::array();
-    for (const auto& c : it.Cells) {
-      cells.push_back({{"itemId", c.ItemID},
-                       {"size", c.Size},
-                       {"colour", c.Colour},
-                       {"sold", c.Sold},
-                       {"bought", c.Bought},
-                       {"amount", c.Amount},
-                       {"stock", c.Stock}});
-    }
-    items.push_back({{"id", it.ID},
-                     {"name", it.Name},
-                     {"group", it.Group},
-                     {"unit", it.Unit},
-                     {"sold", it.Sold},
-                     {"bought", it.Bought},
-                     {"amount", it.Amount},
-                     {"stock", it.Stock},
-                     {"cells", std::move(cells)}});
-  }
-  o["items"] = std::move(items);
-  for (const auto& [key, list] : {std::pair{"sizes", &r.Sizes}, std::pair{"colours", &r.Colours}}) {
-    core::Json a = core::Json::array();
-    for (const auto& t : *list)
-      a.push_back({{"name", t.Name}, {"sold", t.Sold}, {"amount", t.Amount}, {"stock", t.Stock}});
-    o[key] = std::move(a);
-  }
-  core::Json low = core::Json::array();
-  for (const auto& v : r.Short) {
-    low.push_back({{"itemId", v.ItemID},
-                   {"parentId", v.ParentID},
-                   {"name", v.Name},
-                   {"size", v.Size},
-                   {"colour", v.Colour},
-                   {"stock", v.Stock},
-                   {"sold", v.Sold}});
-  }
-  o["short"] = std::move(low);
+  core::Json o;
+  variantReportFields().Write(r, o);
   return o;
 }
 
@@ -340,32 +393,8 @@ AttrStockReport AttrStockOf(sqlite::Conn& q, std::string_view sector, std::strin
 }
 
 core::Json AttrStockJSON(const AttrStockReport& r) {
-  auto row = [](const AttrStockRow& x) {
-    core::Json o = core::Json::object();
-    o["id"] = x.ID;
-    o["name"] = x.Name;
-    if (!x.Unit.empty()) o["unit"] = x.Unit;
-    o["items"] = x.Items;
-    o["in"] = x.In;
-    o["out"] = x.Out;
-    o["stock"] = x.Stock;
-    o["value"] = x.Value;
-    return o;
-  };
-  core::Json o = core::Json::object();
-  o["by"] = r.By;
-  core::Json dims = core::Json::array();
-  for (const auto& d : r.Dims) {
-    core::Json j = {{"by", d.By}};
-    if (!d.Name.empty()) j["name"] = d.Name;
-    dims.push_back(std::move(j));
-  }
-  o["dims"] = std::move(dims);
-  core::Json rows = core::Json::array();
-  for (const auto& x : r.Rows) rows.push_back(row(x));
-  o["rows"] = std::move(rows);
-  o["total"] = r.Total;
-  o["sum"] = row(r.Sum);
+  core::Json o;
+  attrStockFields().Write(r, o);
   return o;
 }
 

@@ -1,188 +1,265 @@
-// The returns as the web application reads them.
+// The returns as the web application reads them, through their field tables.
 #include <nlohmann/json.hpp>
 
+#include "core/fields.h"
 #include "tax/tax.h"
 
 namespace zlm::tax {
 
+using core::Field;
+using core::FieldTable;
 using core::Json;
 
 namespace {
 
-Json headsJson(const TaxHeads& h) {
-  return Json{{"taxable", h.Taxable}, {"igst", h.IGST}, {"cgst", h.CGST}, {"sgst", h.SGST}};
-}
-
-// The keys marked optional are left out when empty or false.
-Json rowJson(const GSTRow& r) {
-  Json j = Json::object();
-  auto text = [&](const char* key, const std::string& v) {
-    if (!v.empty()) j[key] = v;
+const FieldTable<Warning>& warningFields() {
+  static const FieldTable<Warning> table{
+      Field("key", &Warning::Key),
+      Field("n", &Warning::N),
+      Field("example", &Warning::Example).omitEmpty(),
   };
-  text("id", r.ID);
-  text("gstin", r.GSTIN);
-  text("name", r.Name);
-  text("no", r.No);
-  text("date", r.Date);
-  j["value"] = r.Value;
-  text("pos", r.POS);
-  text("kind", r.Kind);
-  j["bp"] = r.BP;
-  j["taxable"] = r.Taxable;
-  j["igst"] = r.IGST;
-  j["cgst"] = r.CGST;
-  j["sgst"] = r.SGST;
-  text("note", r.Note);
-  text("port", r.Port);
-  text("shipNo", r.ShipNo);
-  text("shipDate", r.ShipDate);
-  if (r.Inter) j["inter"] = true;
-  text("invType", r.InvType);
-  return j;
+  return table;
 }
 
-template <class T, class F>
-Json listJson(const std::vector<T>& rows, F one) {
-  Json a = Json::array();
-  for (const T& r : rows) a.push_back(one(r));
-  return a;
+const FieldTable<TaxHeads>& headsFields() {
+  using R = TaxHeads;
+  static const FieldTable<R> table{
+      Field("taxable", &R::Taxable),
+      Field("igst", &R::IGST),
+      Field("cgst", &R::CGST),
+      Field("sgst", &R::SGST),
+  };
+  return table;
+}
+
+// The texts and the flag are left out when empty or false.
+const FieldTable<GSTRow>& rowFields() {
+  using R = GSTRow;
+  static const FieldTable<R> table{
+      Field("id", &R::ID).omitEmpty(),
+      Field("gstin", &R::GSTIN).omitEmpty(),
+      Field("name", &R::Name).omitEmpty(),
+      Field("no", &R::No).omitEmpty(),
+      Field("date", &R::Date).omitEmpty(),
+      Field("value", &R::Value),
+      Field("pos", &R::POS).omitEmpty(),
+      Field("kind", &R::Kind).omitEmpty(),
+      Field("bp", &R::BP),
+      Field("taxable", &R::Taxable),
+      Field("igst", &R::IGST),
+      Field("cgst", &R::CGST),
+      Field("sgst", &R::SGST),
+      Field("note", &R::Note).omitEmpty(),
+      Field("port", &R::Port).omitEmpty(),
+      Field("shipNo", &R::ShipNo).omitEmpty(),
+      Field("shipDate", &R::ShipDate).omitEmpty(),
+      Field("inter", &R::Inter).omitEmpty(),
+      Field("invType", &R::InvType).omitEmpty(),
+  };
+  return table;
+}
+
+const FieldTable<NilRow>& nilFields() {
+  using R = NilRow;
+  static const FieldTable<R> table{
+      Field("kind", &R::Kind),
+      Field("nil", &R::Nil),
+      Field("exempt", &R::Exempt),
+      Field("nonGst", &R::NonGST),
+  };
+  return table;
+}
+
+const FieldTable<HSNRow>& hsnFields() {
+  using R = HSNRow;
+  static const FieldTable<R> table{
+      Field("hsn", &R::HSN),   Field("desc", &R::Desc),       Field("uqc", &R::UQC),   Field("qty", &R::Qty),
+      Field("value", &R::Value), Field("bp", &R::BP),         Field("taxable", &R::Taxable), Field("igst", &R::IGST),
+      Field("cgst", &R::CGST), Field("sgst", &R::SGST),
+  };
+  return table;
+}
+
+const FieldTable<DocRow>& docFields() {
+  using R = DocRow;
+  static const FieldTable<R> table{
+      Field("nature", &R::Nature), Field("from", &R::From),           Field("to", &R::To),
+      Field("total", &R::Total),   Field("cancelled", &R::Cancelled),
+  };
+  return table;
+}
+
+const FieldTable<GSTR1>& gstr1Fields() {
+  using R = GSTR1;
+  static const FieldTable<R> table{
+      Field("from", &R::From),
+      Field("to", &R::To),
+      Field("gstin", &R::GSTIN),
+      Field("shopState", &R::ShopState),
+      Field("b2b", &R::B2B, rowFields()),
+      Field("b2cl", &R::B2CL, rowFields()),
+      Field("b2cs", &R::B2CS, rowFields()),
+      Field("cdnr", &R::CDNR, rowFields()),
+      Field("cdnur", &R::CDNUR, rowFields()),
+      Field("exp", &R::EXP, rowFields()),
+      Field("at", &R::AT, rowFields()),
+      Field("atadj", &R::ATADJ, rowFields()),
+      Field("nil", &R::Nil, nilFields()),
+      Field("hsnB2b", &R::HSNB2B, hsnFields()),
+      Field("hsnB2c", &R::HSNB2C, hsnFields()),
+      Field("docs", &R::Docs, docFields()),
+      Field("warnings", &R::Warnings, warningFields()),
+      Field("blockers", &R::Blockers, warningFields()),
+  };
+  return table;
+}
+
+const FieldTable<PlaceSum>& placeFields() {
+  static const FieldTable<PlaceSum> table{
+      Field("pos", &PlaceSum::POS),
+      Field("taxable", &PlaceSum::Taxable),
+      Field("igst", &PlaceSum::IGST),
+  };
+  return table;
+}
+
+const FieldTable<GSTR3B>& gstr3bFields() {
+  using R = GSTR3B;
+  static const FieldTable<R> table{
+      Field("from", &R::From),
+      Field("to", &R::To),
+      Field("gstin", &R::GSTIN),
+      Field("shopState", &R::ShopState),
+      Field("out31a", &R::Out31a, headsFields()),
+      Field("out31b", &R::Out31b, headsFields()),
+      Field("out31c", &R::Out31c, headsFields()),
+      Field("out31d", &R::Out31d, headsFields()),
+      Field("out31e", &R::Out31e, headsFields()),
+      Field("inter", &R::Inter, placeFields()),
+      Field("itc", &R::ITC, headsFields()),
+      Field("itcRcm", &R::ITCRCM, headsFields()),
+      Field("ineligible", &R::Ineligible, headsFields()),
+      Field("inwardInter", &R::InwardInter),
+      Field("inwardIntra", &R::InwardIntra),
+      Field("nonGstInter", &R::NonGSTInter),
+      Field("nonGstIntra", &R::NonGSTIntra),
+      Field("payable", &R::Payable, headsFields()),
+      Field("carry", &R::Carry, headsFields()),
+      Field("warnings", &R::Warnings, warningFields()),
+      Field("blockers", &R::Blockers, warningFields()),
+      Field("composition", &R::Composition),
+      Field("turnover", &R::Turnover),
+      Field("inward", &R::Inward),
+  };
+  return table;
+}
+
+const FieldTable<TaxRate>& rateFields() {
+  static const FieldTable<TaxRate> table{
+      Field("bp", &TaxRate::BP),
+      Field("taxable", &TaxRate::Taxable),
+      Field("tax", &TaxRate::Tax),
+  };
+  return table;
+}
+
+const FieldTable<TaxDoc>& taxDocFields() {
+  using R = TaxDoc;
+  static const FieldTable<R> table{
+      Field("id", &R::ID),       Field("kind", &R::Kind),   Field("no", &R::No),     Field("date", &R::Date),
+      Field("party", &R::Party), Field("taxId", &R::TaxID), Field("side", &R::Side), Field("taxable", &R::Taxable),
+      Field("tax", &R::Tax),     Field("cancel", &R::Cancel),
+  };
+  return table;
+}
+
+const FieldTable<TaxReport>& taxReportFields() {
+  using R = TaxReport;
+  static const FieldTable<R> table{
+      Field("from", &R::From),
+      Field("to", &R::To),
+      Field("output", &R::Output, rateFields()),
+      Field("input", &R::Input, rateFields()),
+      Field("noCredit", &R::NoCredit, rateFields()),
+      Field("outTax", &R::OutTax),
+      Field("inTax", &R::InTax),
+      Field("ncTax", &R::NCTax),
+      Field("net", &R::Net),
+      Field("docs", &R::Docs, taxDocFields()),
+  };
+  return table;
+}
+
+const FieldTable<PurchaseRow>& purchaseRowFields() {
+  using R = PurchaseRow;
+  static const FieldTable<R> table{
+      Field("id", &R::ID),           Field("gstin", &R::GSTIN),     Field("name", &R::Name),
+      Field("refNo", &R::RefNo),     Field("refDate", &R::RefDate), Field("no", &R::No),
+      Field("date", &R::Date),       Field("state", &R::State),     Field("return", &R::Return),
+      Field("rates", &R::Rates),     Field("taxable", &R::Taxable), Field("igst", &R::IGST),
+      Field("cgst", &R::CGST),       Field("sgst", &R::SGST),       Field("total", &R::Total),
+      Field("eligible", &R::Eligible), Field("rcm", &R::RCM),
+  };
+  return table;
+}
+
+const FieldTable<PurchaseRegister>& purchaseRegisterFields() {
+  using R = PurchaseRegister;
+  static const FieldTable<R> table{
+      Field("from", &R::From),
+      Field("to", &R::To),
+      Field("rows", &R::Rows, purchaseRowFields()),
+      Field("warnings", &R::Warnings, warningFields()),
+  };
+  return table;
+}
+
+const FieldTable<VATBox>& boxFields() {
+  static const FieldTable<VATBox> table{
+      Field("region", &VATBox::Region).omitEmpty(),
+      Field("amount", &VATBox::Amount),
+      Field("vat", &VATBox::VAT),
+  };
+  return table;
+}
+
+const FieldTable<VATReturn>& vatReturnFields() {
+  using R = VATReturn;
+  static const FieldTable<R> table{
+      Field("from", &R::From),
+      Field("to", &R::To),
+      Field("trn", &R::TRN),
+      Field("country", &R::Country),
+      Field("standard", &R::Standard, boxFields()),
+      Field("reverseCharge", &R::ReverseCharge, boxFields()),
+      Field("zero", &R::Zero, boxFields()),
+      Field("exempt", &R::Exempt, boxFields()),
+      Field("expenses", &R::Expenses, boxFields()),
+      Field("due", &R::Due),
+      Field("credit", &R::Credit),
+      Field("net", &R::Net),
+      Field("warnings", &R::Warnings, warningFields()),
+  };
+  return table;
+}
+
+template <class R>
+Json jsonOf(const FieldTable<R>& table, const R& r) {
+  Json j;
+  table.Write(r, j);
+  return j;
 }
 
 }  // namespace
 
-Json WarningsJson(const std::vector<Warning>& ws) {
-  return listJson(ws, [](const Warning& w) {
-    Json j{{"key", w.Key}, {"n", w.N}};
-    if (!w.Example.empty()) j["example"] = w.Example;
-    return j;
-  });
-}
+Json Gstr1Json(const GSTR1& g) { return jsonOf(gstr1Fields(), g); }
 
-Json Gstr1Json(const GSTR1& g) {
-  auto rows = [](const std::vector<GSTRow>& v) { return listJson(v, rowJson); };
-  auto hsn = [](const std::vector<HSNRow>& v) {
-    return listJson(v, [](const HSNRow& h) {
-      return Json{{"hsn", h.HSN}, {"desc", h.Desc},       {"uqc", h.UQC},   {"qty", h.Qty},   {"value", h.Value},
-                  {"bp", h.BP},   {"taxable", h.Taxable}, {"igst", h.IGST}, {"cgst", h.CGST}, {"sgst", h.SGST}};
-    });
-  };
-  return Json{
-      {"from", g.From},
-      {"to", g.To},
-      {"gstin", g.GSTIN},
-      {"shopState", g.ShopState},
-      {"b2b", rows(g.B2B)},
-      {"b2cl", rows(g.B2CL)},
-      {"b2cs", rows(g.B2CS)},
-      {"cdnr", rows(g.CDNR)},
-      {"cdnur", rows(g.CDNUR)},
-      {"exp", rows(g.EXP)},
-      {"at", rows(g.AT)},
-      {"atadj", rows(g.ATADJ)},
-      {"nil", listJson(g.Nil,
-                       [](const NilRow& n) {
-                         return Json{{"kind", n.Kind}, {"nil", n.Nil}, {"exempt", n.Exempt}, {"nonGst", n.NonGST}};
-                       })},
-      {"hsnB2b", hsn(g.HSNB2B)},
-      {"hsnB2c", hsn(g.HSNB2C)},
-      {"docs", listJson(g.Docs,
-                        [](const DocRow& d) {
-                          return Json{{"nature", d.Nature},
-                                      {"from", d.From},
-                                      {"to", d.To},
-                                      {"total", d.Total},
-                                      {"cancelled", d.Cancelled}};
-                        })},
-      {"warnings", WarningsJson(g.Warnings)},
-      {"blockers", WarningsJson(g.Blockers)}};
-}
+Json Gstr3bJson(const GSTR3B& g) { return jsonOf(gstr3bFields(), g); }
 
-Json Gstr3bJson(const GSTR3B& g) {
-  return Json{{"from", g.From},
-              {"to", g.To},
-              {"gstin", g.GSTIN},
-              {"shopState", g.ShopState},
-              {"out31a", headsJson(g.Out31a)},
-              {"out31b", headsJson(g.Out31b)},
-              {"out31c", headsJson(g.Out31c)},
-              {"out31d", headsJson(g.Out31d)},
-              {"out31e", headsJson(g.Out31e)},
-              {"inter", listJson(g.Inter,
-                                 [](const PlaceSum& s) {
-                                   return Json{{"pos", s.POS}, {"taxable", s.Taxable}, {"igst", s.IGST}};
-                                 })},
-              {"itc", headsJson(g.ITC)},
-              {"itcRcm", headsJson(g.ITCRCM)},
-              {"ineligible", headsJson(g.Ineligible)},
-              {"inwardInter", g.InwardInter},
-              {"inwardIntra", g.InwardIntra},
-              {"nonGstInter", g.NonGSTInter},
-              {"nonGstIntra", g.NonGSTIntra},
-              {"payable", headsJson(g.Payable)},
-              {"carry", headsJson(g.Carry)},
-              {"warnings", WarningsJson(g.Warnings)},
-              {"blockers", WarningsJson(g.Blockers)},
-              {"composition", g.Composition},
-              {"turnover", g.Turnover},
-              {"inward", g.Inward}};
-}
+Json TaxReportJson(const TaxReport& t) { return jsonOf(taxReportFields(), t); }
 
-Json TaxReportJson(const TaxReport& t) {
-  auto rates = [](const std::vector<TaxRate>& v) {
-    return listJson(v, [](const TaxRate& r) { return Json{{"bp", r.BP}, {"taxable", r.Taxable}, {"tax", r.Tax}}; });
-  };
-  return Json{{"from", t.From},
-              {"to", t.To},
-              {"output", rates(t.Output)},
-              {"input", rates(t.Input)},
-              {"noCredit", rates(t.NoCredit)},
-              {"outTax", t.OutTax},
-              {"inTax", t.InTax},
-              {"ncTax", t.NCTax},
-              {"net", t.Net},
-              {"docs", listJson(t.Docs, [](const TaxDoc& d) {
-                 return Json{{"id", d.ID},       {"kind", d.Kind},    {"no", d.No},     {"date", d.Date},
-                             {"party", d.Party}, {"taxId", d.TaxID},  {"side", d.Side}, {"taxable", d.Taxable},
-                             {"tax", d.Tax},     {"cancel", d.Cancel}};
-               })}};
-}
+Json PurchaseRegisterJson(const PurchaseRegister& r) { return jsonOf(purchaseRegisterFields(), r); }
 
-Json PurchaseRegisterJson(const PurchaseRegister& r) {
-  return Json{{"from", r.From},
-              {"to", r.To},
-              {"rows", listJson(r.Rows,
-                                [](const PurchaseRow& p) {
-                                  return Json{{"id", p.ID},           {"gstin", p.GSTIN},       {"name", p.Name},
-                                              {"refNo", p.RefNo},     {"refDate", p.RefDate},   {"no", p.No},
-                                              {"date", p.Date},       {"state", p.State},       {"return", p.Return},
-                                              {"rates", p.Rates},     {"taxable", p.Taxable},   {"igst", p.IGST},
-                                              {"cgst", p.CGST},       {"sgst", p.SGST},         {"total", p.Total},
-                                              {"eligible", p.Eligible}, {"rcm", p.RCM}};
-                                })},
-              {"warnings", WarningsJson(r.Warnings)}};
-}
-
-Json VatReturnJson(const VATReturn& v) {
-  auto box = [](const VATBox& b) {
-    Json j = Json::object();
-    if (!b.Region.empty()) j["region"] = b.Region;
-    j["amount"] = b.Amount;
-    j["vat"] = b.VAT;
-    return j;
-  };
-  return Json{{"from", v.From},
-              {"to", v.To},
-              {"trn", v.TRN},
-              {"country", v.Country},
-              {"standard", listJson(v.Standard, box)},
-              {"reverseCharge", box(v.ReverseCharge)},
-              {"zero", box(v.Zero)},
-              {"exempt", box(v.Exempt)},
-              {"expenses", box(v.Expenses)},
-              {"due", v.Due},
-              {"credit", v.Credit},
-              {"net", v.Net},
-              {"warnings", WarningsJson(v.Warnings)}};
-}
+Json VatReturnJson(const VATReturn& v) { return jsonOf(vatReturnFields(), v); }
 
 }  // namespace zlm::tax

@@ -29,16 +29,11 @@ struct Period {
   std::string From;
   std::string To;
 };
-// Settles and checks a period; throws InvalidError.
-Period CheckPeriod(std::string_view from, std::string_view to);
 
 // The CGST half of a tax charged as CGST and SGST: the tax halved, truncated
 // toward zero; SGST is the rest (5 gives 2 and 3, -5 gives -2 and -3).
 Money CentralHalf(Money tax);
 
-// The total above which an inter-state sale to an unregistered buyer is a
-// large one (B2CL) on its date: 2,50,000 before 1 August 2024, 1,00,000 from then.
-Money B2CLLimit(std::string_view date);
 
 // One check point of a return: its key, how many cases, the first case.
 struct Warning {
@@ -185,14 +180,6 @@ struct GSTR3B {
 // GSTR-3B of a period, read through q.
 GSTR3B GSTR3BOf(sqlite::Conn& q, std::string_view from, std::string_view to);
 
-// The tax to pay in cash per head after setting the credit off against the
-// liability, and the credit left per head. Heads below 0 count as 0; the
-// taxable values are ignored and come back 0.
-struct SetOffResult {
-  TaxHeads Payable;
-  TaxHeads Carry;
-};
-SetOffResult SetOff(const TaxHeads& liability, const TaxHeads& credit);
 
 // ---- The tax report ------------------------------------------------------------
 
@@ -312,7 +299,6 @@ PortalFile GSTR3BFile(sqlite::Conn& q, std::string_view from, std::string_view t
 
 // ---- JSON ----------------------------------------------------------------------
 
-core::Json WarningsJson(const std::vector<Warning>& ws);
 core::Json Gstr1Json(const GSTR1& g);
 core::Json Gstr3bJson(const GSTR3B& g);
 core::Json TaxReportJson(const TaxReport& t);

@@ -148,4 +148,20 @@ std::string posCode(std::string_view place);
 // Whether the portal takes a document number.
 bool validInvNo(std::string_view no);
 
+// Settles and checks a period; throws InvalidError.
+Period CheckPeriod(std::string_view from, std::string_view to);
+
+// The total above which an inter-state sale to an unregistered buyer is a
+// large one (B2CL) on its date: 2,50,000 before 1 August 2024, 1,00,000 from then.
+Money B2CLLimit(std::string_view date);
+
+// The tax to pay in cash per head after setting the credit off against the
+// liability, and the credit left per head. Heads below 0 count as 0; the
+// taxable values are ignored and come back 0.
+struct SetOffResult {
+  TaxHeads Payable;
+  TaxHeads Carry;
+};
+SetOffResult SetOff(const TaxHeads& liability, const TaxHeads& credit);
+
 }  // namespace zlm::tax

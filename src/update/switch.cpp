@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/log.h"
 #include "update/update.h"
@@ -305,34 +307,41 @@ void RestoreData(const Place& p, const std::string& prefix, const core::Clock& c
   core::Logf("The data from before the update is back; the later data is kept in %s", keep);
 }
 
+namespace {
+
+// The update record as kept in update.json; "seen" only when set.
+const core::FieldTable<Journal>& journalFields() {
+  using core::Field;
+  using R = Journal;
+  static const core::FieldTable<R> table{
+      Field("from", &R::From),   Field("to", &R::To),       Field("schema", &R::Schema),
+      Field("at", &R::At),       Field("phase", &R::Phase), Field("seen", &R::Seen).omitEmpty(),
+  };
+  return table;
+}
+
+}  // namespace
+
 std::optional<Journal> LoadJournal(const std::string& dataDir) {
   std::ifstream in(fs::path(dataDir) / "update.json", std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A record that is not JSON, or has a member of the wrong kind, is none.
+  const core::Json j = core::Json::parse(text, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  Journal r;
   try {
-    auto j = nlohmann::json::parse(text);
-    Journal r;
-    r.From = j.value("from", "");
-    r.To = j.value("to", "");
-    r.Schema = j.value("schema", int64_t{0});
-    r.At = j.value("at", "");
-    r.Phase = j.value("phase", "");
-    r.Seen = j.value("seen", false);
-    if (r.To.empty()) return std::nullopt;
-    return r;
-  } catch (const nlohmann::json::exception&) {
+    journalFields().Read(j, r);
+  } catch (const core::InvalidError&) {
     return std::nullopt;
   }
+  if (r.To.empty()) return std::nullopt;
+  return r;
 }
 
 void SaveJournal(const std::string& dataDir, const Journal& j) {
-  nlohmann::ordered_json o;
-  o["from"] = j.From;
-  o["to"] = j.To;
-  o["schema"] = j.Schema;
-  o["at"] = j.At;
-  o["phase"] = j.Phase;
-  if (j.Seen) o["seen"] = true;
+  core::Json o;
+  journalFields().Write(j, o);
   std::string file = (fs::path(dataDir) / "update.json").string();
   std::string tmp = file + ".tmp";
   {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "account/web.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -552,23 +553,33 @@ Status Service::status() const {
   return s;
 }
 
-std::string StatusJSON(const Status& s) {
-  nlohmann::ordered_json j;
-  j["enabled"] = s.Enabled;
-  j["version"] = s.Version;
-  if (!s.Latest.empty()) j["latest"] = s.Latest;
-  j["state"] = s.State;
-  if (s.Done) j["done"] = s.Done;
-  if (s.Size) j["size"] = s.Size;
-  if (!s.Error.empty()) j["error"] = s.Error;
-  if (!s.Checked.empty()) j["checked"] = s.Checked;
-  if (s.Skipped) j["skipped"] = true;
-  if (!s.Previous.empty()) j["previous"] = s.Previous;
-  if (s.LosesWork) j["losesWork"] = true;
-  if (!s.Notice.empty()) j["notice"] = s.Notice;
-  if (!s.NoticeVersion.empty()) j["noticeVersion"] = s.NoticeVersion;
-  return j.dump();
+namespace {
+
+// Members left out when not set, but for "enabled", "version" and "state".
+const core::FieldTable<Status>& statusFields() {
+  using core::Field;
+  using R = Status;
+  static const core::FieldTable<R> table{
+      Field("enabled", &R::Enabled),
+      Field("version", &R::Version),
+      Field("latest", &R::Latest).omitEmpty(),
+      Field("state", &R::State),
+      Field("done", &R::Done).omitEmpty(),
+      Field("size", &R::Size).omitEmpty(),
+      Field("error", &R::Error).omitEmpty(),
+      Field("checked", &R::Checked).omitEmpty(),
+      Field("skipped", &R::Skipped).omitEmpty(),
+      Field("previous", &R::Previous).omitEmpty(),
+      Field("losesWork", &R::LosesWork).omitEmpty(),
+      Field("notice", &R::Notice).omitEmpty(),
+      Field("noticeVersion", &R::NoticeVersion).omitEmpty(),
+  };
+  return table;
 }
+
+}  // namespace
+
+std::string StatusJSON(const Status& s) { return statusFields().Text(s); }
 
 void Service::Seen() {
   auto j = LoadJournal(c_.Place.DataDir);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/random.h"
 #include "core/utf8.h"
@@ -41,18 +42,30 @@ std::string personName(const std::string& name) {
   return n;
 }
 
-// A Person from the columns id, kind, name, active.
+// A person's answer and the columns of a people row it is read from.
+const core::FieldTable<Person>& personFields() {
+  using core::Field;
+  static const core::FieldTable<Person> table{
+      Field("id", &Person::id).column("id"),
+      Field("kind", &Person::kind).column("kind"),
+      Field("name", &Person::name).column("name"),
+      Field("active", &Person::active).column("active IS 1"),
+  };
+  return table;
+}
+
+std::string selectPeople(const std::string& where) {
+  return "SELECT " + personFields().Columns() + " FROM people WHERE " + where;
+}
+
 Person scanPerson(const Stmt& row) {
   Person p;
-  p.id = row.text(0);
-  p.kind = row.text(1);
-  p.name = row.text(2);
-  p.active = !row.isNull(3) && row.int64(3) == 1;
+  personFields().ReadColumns(sqlite::StmtRow(row), p);
   return p;
 }
 
 Person readPerson(Conn& q, const std::string& id) {
-  auto row = q.query("SELECT id, kind, name, active FROM people WHERE id = ?", id);
+  auto row = q.query(selectPeople("id = ?"), id);
   if (!row.next()) throw NotFoundError();
   return scanPerson(row);
 }
@@ -60,19 +73,15 @@ Person readPerson(Conn& q, const std::string& id) {
 }  // namespace
 
 core::Json Person::toJson() const {
-  core::Json j = core::Json::object();
-  j["id"] = id;
-  j["kind"] = kind;
-  j["name"] = name;
-  j["active"] = active;
+  core::Json j;
+  personFields().Write(*this, j);
   return j;
 }
 
 std::vector<Person> People(Conn& q, const std::string& kind) {
   checkKind(kind);
   std::vector<Person> out;
-  auto row = q.query(
-      "SELECT id, kind, name, active FROM people WHERE kind = ? ORDER BY active = 1 DESC, name COLLATE NOCASE", kind);
+  auto row = q.query(selectPeople("kind = ? ORDER BY active = 1 DESC, name COLLATE NOCASE"), kind);
   while (row.next()) out.push_back(scanPerson(row));
   return out;
 }
@@ -80,8 +89,7 @@ std::vector<Person> People(Conn& q, const std::string& kind) {
 Person AddPerson(sqlite::WriteTx& tx, const std::string& kind, const std::string& name) {
   checkKind(kind);
   std::string n = personName(name);
-  auto found =
-      tx.query("SELECT id, kind, name, active FROM people WHERE kind = ? AND name = ? COLLATE NOCASE", kind, n);
+  auto found = tx.query(selectPeople("kind = ? AND name = ? COLLATE NOCASE"), kind, n);
   if (found.next()) {
     Person p = scanPerson(found);
     if (!p.active) {

@@ -116,7 +116,10 @@ int64_t RemoteAsks(Conn& q) {
   return q.oneInt("SELECT COUNT(*) FROM sessions WHERE remote = 1 AND approved = 0").value_or(0);
 }
 
-RemoteDevice GetRemoteDevice(Conn& q, const std::string& id) {
+namespace {
+
+// The device with exactly that id; NotFoundError otherwise.
+RemoteDevice remoteDeviceOf(Conn& q, const std::string& id) {
   if (id.size() != kDeviceIDLength) throw core::NotFoundError();
   auto st = q.query(deviceQuery() + " AND substr(s.token, 1, 16) = ? ORDER BY s.token LIMIT 1", id);
   if (!st.next()) throw core::NotFoundError();
@@ -125,15 +128,17 @@ RemoteDevice GetRemoteDevice(Conn& q, const std::string& id) {
   return d;
 }
 
+}  // namespace
+
 RemoteDevice ApproveRemote(sqlite::WriteTx& tx, const std::string& id) {
-  RemoteDevice d = GetRemoteDevice(tx, id);
+  RemoteDevice d = remoteDeviceOf(tx, id);
   tx.exec("UPDATE sessions SET approved = 1, seen_at = ? WHERE remote = 1 AND substr(token, 1, 16) = ?",
           core::Timestamp(), id);
   return d;
 }
 
 RemoteDevice RemoveRemote(sqlite::WriteTx& tx, const std::string& id) {
-  RemoteDevice d = GetRemoteDevice(tx, id);
+  RemoteDevice d = remoteDeviceOf(tx, id);
   tx.exec("DELETE FROM sessions WHERE remote = 1 AND substr(token, 1, 16) = ?", id);
   return d;
 }

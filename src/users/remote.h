@@ -76,8 +76,6 @@ RemoteCheck FindRemoteSession(sqlite::Conn& q, const std::string& token);
 std::vector<RemoteDevice> RemoteDevices(sqlite::Conn& q);
 // The number of remote sessions waiting for the owner.
 int64_t RemoteAsks(sqlite::Conn& q);
-// The device with exactly that id; NotFoundError otherwise.
-RemoteDevice GetRemoteDevice(sqlite::Conn& q, const std::string& id);
 // Lets the device in (again), renewing its seen_at; answers it as it was.
 RemoteDevice ApproveRemote(sqlite::WriteTx& tx, const std::string& id);
 // Ends the device's session; answers it as it was.

@@ -10,6 +10,7 @@
 
 #include "core/base64.h"
 #include "core/clock.h"
+#include "core/fields.h"
 #include "core/files.h"
 #include "core/fmt.h"
 #include "core/json.h"
@@ -110,6 +111,15 @@ Key unlock(const std::string& path, const KeyFile& f) {
   return key;
 }
 
+const core::FieldTable<Info>& infoFields() {
+  static const core::FieldTable<Info> table{
+      core::Field("id", &Info::ID),
+      core::Field("escrow", &Info::Escrow).omitEmpty(),
+      core::Field("created", &Info::Created),
+  };
+  return table;
+}
+
 void writeKeyFile(const std::string& dir, const Key& key, const Info& info) {
   std::string sealed;
   try {
@@ -117,11 +127,10 @@ void writeKeyFile(const std::string& dir, const Key& key, const Info& info) {
   } catch (const core::Error&) {
     core::rethrowWrapped("locking the data key: ");
   }
+  // The file's version, the key's record, then how and what is sealed.
   core::Json j = core::Json::object();
   j["v"] = 1;
-  j["id"] = info.ID;
-  if (info.Escrow != 0) j["escrow"] = info.Escrow;
-  j["created"] = info.Created;
+  infoFields().Write(info, j);
   j["protect"] = kProtectWord;
   j["data"] = core::Base64Encode(sealed);
   core::MakeDirs(dir, 0755);
@@ -172,10 +181,8 @@ Key Key::Derive(std::string_view purpose, std::string_view salt) const {
 }
 
 core::Json ToJson(const Info& info) {
-  core::Json j = core::Json::object();
-  j["id"] = info.ID;
-  if (info.Escrow != 0) j["escrow"] = info.Escrow;
-  j["created"] = info.Created;
+  core::Json j;
+  infoFields().Write(info, j);
   return j;
 }
 

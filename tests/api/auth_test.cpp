@@ -797,5 +797,18 @@ TEST(Auth, NoPINOrTokenInTheLogOrAnswers) {
   }
 }
 
+// What only a relayed request shows is there when set, in its place.
+TEST(AuthInfoAnswer, RelayedMembersComeLast) {
+  AuthInfo info;
+  info.mode = "all";
+  info.users = {{"admin", "Admin", "admin", "owner"}};
+  info.remote = true;
+  info.waiting = "Asha";
+  info.remoteAsks = 2;
+  EXPECT_EQ(core::DumpJson(info.toJson()),
+            R"({"mode":"all","me":null,"users":[{"id":"admin","name":"Admin","role":"admin","job":"owner"}],)"
+            R"("canLogout":false,"main":false,"remote":true,"waiting":"Asha","remoteAsks":2})");
+}
+
 }  // namespace
 }  // namespace zlm::api

@@ -238,5 +238,66 @@ TEST(EntryRoutes, AnAdvanceReceiptsTaxIsTakenBackByThePartysNextBill) {
   EXPECT_EQ(shop.count("SELECT count(*) FROM adv_adjust"), 0);
 }
 
+// The whole answer of a voucher and of its list row, times left aside: a
+// taxed payment with TDS kept back, and a receipt from a party linked to a
+// bill. Rent of 118.00 with 18% in it is 100.00 and 18.00 of tax; 5.00 of
+// TDS leaves 113.00 paid out of the cash.
+TEST(EntryRoutes, AnswersHoldEveryMemberOfTheVoucher) {
+  EntryShop shop;
+  auto timeless = [](Json j) {
+    if (!j["createdAt"].get<std::string>().empty()) j["createdAt"] = "T";
+    return j;
+  };
+  Json pay = EntryShop::voucher("route-entry-000020", "payment", "exp_rent", 11800, "2026-01-05");
+  pay["ref"] = "R-9";
+  pay["narration"] = "January rent";
+  pay["tds"] = 500;
+  pay["lines"][0]["taxBp"] = 1800;
+  pay["lines"][0]["note"] = "shop";
+  shop.post("owner", pay);
+  http::Answer a = shop.call("owner", "GET", "/api/entries/route-entry-000020");
+  ASSERT_EQ(a.status, 200) << a.body;
+  const std::string words = Json(print::AmountInWords(11300, "INR")).dump();
+  EXPECT_EQ(timeless(Json::parse(a.body)).dump(),
+            R"({"id":"route-entry-000020","kind":"payment","series":"PV","no":1,"date":"2026-01-05","money":"cash",)"
+            R"("moneyName":"Cash","partyId":"","partyName":"","ref":"R-9","narration":"January rent",)"
+            R"("priceMode":"inclusive","total":11800,"tax":1800,"gstSplit":1,"tds":500,"createdAt":"T","editedAt":"",)"
+            R"("lines":[{"ln":1,"account":"exp_rent","name":"Rent","groupId":"indirect_expenses","amount":10000,)"
+            R"("taxBp":1800,"tax":1800,"noCredit":false,"note":"shop","rcm":false}],"bills":[],"userName":"Admin",)"
+            R"("words":)" + words + R"(,"advBp":0,"advValue":0,"advTax":0,"advUsed":0})");
+
+  a = shop.call("owner", "POST", "/api/sales", shirtBill("route-bill-0000020").dump());
+  ASSERT_EQ(a.status, 200) << a.body;
+  const Json bill = Json::parse(a.body);
+  const std::string party = bill["partyId"].get<std::string>();
+  const std::string billNo = bill["series"].get<std::string>() + "-" + bill["billNo"].dump();
+  Json receipt = EntryShop::voucher("route-entry-000021", "receipt", "p:" + party, 40000, "2026-01-06");
+  receipt["bills"] = Json::array({{{"saleId", "route-bill-0000020"}, {"amount", 40000}}});
+  shop.post("owner", receipt);
+  a = shop.call("owner", "GET", "/api/entries/route-entry-000021");
+  ASSERT_EQ(a.status, 200) << a.body;
+  Json rv = timeless(Json::parse(a.body));
+  EXPECT_EQ(rv["lines"].dump(),
+            R"([{"ln":1,"account":"p:)" + party + R"(","name":"9876543210","groupId":"debtors","amount":-40000,)"
+            R"("taxBp":0,"tax":0,"noCredit":false,"note":"","rcm":false}])");
+  EXPECT_EQ(rv["bills"].dump(), R"([{"saleId":"route-bill-0000020","amount":40000,"no":")" + billNo + R"(","date":")" +
+                                    bill["billDate"].get<std::string>() + R"("}])");
+  EXPECT_EQ(rv["partyId"], party);
+  EXPECT_EQ(rv["total"], 40000);
+  EXPECT_EQ(rv["gstSplit"], 0);
+
+  Json list = shop.list("owner", "");
+  ASSERT_EQ(list.size(), 2u);
+  for (Json& row : list) row = timeless(row);
+  EXPECT_EQ(list[1].dump(),
+            R"({"id":"route-entry-000020","kind":"payment","series":"PV","no":1,"date":"2026-01-05","money":"cash",)"
+            R"("moneyName":"Cash","head":"Rent","headId":"exp_rent","heads":1,"partyName":"","ref":"R-9",)"
+            R"("narration":"January rent","total":11800,"tax":1800,"createdAt":"T","editedAt":""})");
+  EXPECT_EQ(list[0].dump(),
+            R"({"id":"route-entry-000021","kind":"receipt","series":"RV","no":1,"date":"2026-01-06","money":"cash",)"
+            R"("moneyName":"Cash","head":"9876543210","headId":"p:)" + party + R"(","heads":1,"partyName":"9876543210",)"
+            R"("ref":"","narration":"","total":40000,"tax":0,"createdAt":"T","editedAt":""})");
+}
+
 }  // namespace
 }  // namespace zlm::api

@@ -2,6 +2,7 @@
 // the outbox, which the outbox routes list, cancel and retry.
 #include <gtest/gtest.h>
 
+#include "api/wa_compose.h"
 #include "app_fixture.h"
 #include "print/money.h"
 #include "sales_shop.h"
@@ -243,6 +244,19 @@ TEST(WhatsAppMessages, ABillIsComposedSentByHandAndNotTwiceByItself) {
   ASSERT_EQ(list.size(), 2u) << list.dump();
   EXPECT_EQ(list[0]["kind"], "ready");
   EXPECT_EQ(list[0]["body"], t.get("owner", "/api/whatsapp/compose?kind=ready&ref=" + id)["text"]);
+}
+
+// A draft member for member; its document's name only when it has one.
+TEST(WhatsAppDraft, IsAnsweredWithEveryMember) {
+  WADraft d{"sale", "b1", "A-7", "919876543210", "98765 43210", "Kiran", "Your bill", "A-7 Shop.pdf", true, false};
+  EXPECT_EQ(waDraftJSON(d).dump(),
+            R"({"kind":"sale","ref":"b1","refNo":"A-7","phone":"919876543210","mobile":"98765 43210","name":"Kiran",)"
+            R"("text":"Your bill","docName":"A-7 Shop.pdf","linked":true,"auto":false})");
+  d.DocName.clear();
+  d.Auto = true;
+  EXPECT_EQ(waDraftJSON(d).dump(),
+            R"({"kind":"sale","ref":"b1","refNo":"A-7","phone":"919876543210","mobile":"98765 43210","name":"Kiran",)"
+            R"("text":"Your bill","linked":true,"auto":true})");
 }
 
 }  // namespace

@@ -615,5 +615,17 @@ TEST(BuiltIn, SummariesCarryShopFieldsOnlyWhereThereAreSome) {
   EXPECT_EQ(ToJson(builtIn().Summaries()).size(), 5u);
 }
 
+// A summary written by hand: texts as objects by language (empty when
+// none), each shop field with every member.
+TEST(BuiltIn, ASummaryIsAnsweredMemberForMember) {
+  Summary s{"optical", "eye", {{"en", "Optical"}, {"hi", "Chashma"}}, {}, {}};
+  EXPECT_EQ(ToJson(s).dump(), R"({"sector":"optical","icon":"eye","name":{"en":"Optical","hi":"Chashma"},"tagline":{}})");
+  s.ShopFields = {{"dl", {{"en", "Licence"}}, {}, true}, {"reg", {}, {{"en", "Council number"}}, false}};
+  EXPECT_EQ(ToJson(s).dump(),
+            R"({"sector":"optical","icon":"eye","name":{"en":"Optical","hi":"Chashma"},"tagline":{},"shopFields":[)"
+            R"({"key":"dl","label":{"en":"Licence"},"hint":{},"print":true},)"
+            R"({"key":"reg","label":{},"hint":{"en":"Council number"},"print":false}]})");
+}
+
 }  // namespace
 }  // namespace zlm::masks

@@ -219,5 +219,58 @@ TEST(BusinessReport, ShortPeriodsAndRefusals) {
   EXPECT_TRUE(j["attrs"].is_array());
 }
 
+// The whole answer of a small report: lists null when empty, "noCost" and
+// "cover" only when set, the fixed day counts at the end.
+TEST(BusinessReport, AnswerHoldsEveryMemberInOrder) {
+  Insights r;
+  r.From = "2025-03-01";
+  r.To = "2025-03-31";
+  r.PrevFrom = "2025-01-29";
+  r.PrevTo = "2025-02-28";
+  r.FirstBill = "2024-01-02";
+  r.Now = {1000, 50, 4, 3, 1, 200, 300, 900, 700};
+  r.Pay = {{"cash", 600}, {"upi", 400}};
+  r.Months = {{"2025-03", 1000, 4}};
+  r.Ahead = {1100, 900, 1300, 1000, 90, 10, -5, true};
+  r.Top = {{"a", "Apple", "Food", "KG", 2.5, 500, 1, 200, 100, 7.25, true}};
+  r.Falling = {{"b", "Ball", "Toys", "PCS", 1, 100, 3, 300, 20, 0, false}};
+  r.Dead = {{"d", "Drum", "Toys", "PCS", 4, 800, "2024-10-01", "2024-09-01", 180, "Sun Traders", 3}};
+  r.DeadCount = 1;
+  r.DeadValue = 800;
+  r.Slow = {{"s", "Slate", "", "PCS", 1, 10, "", "", 0, "", 0}};
+  r.Reorder = {{"a", "Apple", "KG", 1.5, 0.25, 6, 6.0, 40, 240, "Sun Traders", 7.5}};
+  r.Suppliers = {{"p:1", "Sun Traders", 2, 3.5, 600, 300, 200, 1000, 10, 400, 800}};
+  r.Dims = {{"group", {{"Food", 2.5, 500, 200, 1}}}};
+  r.Attrs = core::Json::array();
+  r.TopBuyers = {{"c1", "Kiran", "98", 3, 900, "2024-05-01", "2025-03-20", 11, 30, 400, 2}};
+  r.LostCount = 2;
+  r.LostYear = 1;
+  r.LostSpent = 5000;
+  r.StockValue = 12345;
+  r.Items = 9;
+  EXPECT_EQ(
+      InsightsJson(r).dump(),
+      R"({"from":"2025-03-01","to":"2025-03-31","prevFrom":"2025-01-29","prevTo":"2025-02-28","firstBill":"2024-01-02",)"
+      R"("now":{"sales":1000,"returns":50,"bills":4,"customers":3,"new":1,"walkin":200,"profit":300,"taxable":900,)"
+      R"("purchases":700},"prev":{"sales":0,"returns":0,"bills":0,"customers":0,"new":0,"walkin":0,"profit":0,)"
+      R"("taxable":0,"purchases":0},"pay":{"cash":600,"upi":400},"months":[{"month":"2025-03","sales":1000,"bills":4}],)"
+      R"("forecast":{"next":1100,"low":900,"high":1300,"last":1000,"days":90,"trendPct":10,"seasonPct":-5,)"
+      R"("season":true},"top":[{"id":"a","name":"Apple","group":"Food","unit":"KG","qty":2.5,"sales":500,)"
+      R"("prevQty":1.0,"prevSales":200,"profit":100,"stock":7.25,"noCost":true}],"rising":null,)"
+      R"("falling":[{"id":"b","name":"Ball","group":"Toys","unit":"PCS","qty":1.0,"sales":100,"prevQty":3.0,)"
+      R"("prevSales":300,"profit":20,"stock":0.0}],"dead":[{"id":"d","name":"Drum","group":"Toys","unit":"PCS",)"
+      R"("stock":4.0,"value":800,"lastSale":"2024-10-01","lastIn":"2024-09-01","idle":180,"supplier":"Sun Traders",)"
+      R"("cover":3}],"deadCount":1,"deadValue":800,"slow":[{"id":"s","name":"Slate","group":"","unit":"PCS",)"
+      R"("stock":1.0,"value":10,"lastSale":"","lastIn":"","idle":0,"supplier":""}],"reorder":[{"id":"a",)"
+      R"("name":"Apple","unit":"KG","stock":1.5,"perDay":0.25,"cover":6,"order":6.0,"rate":40,"value":240,)"
+      R"("supplier":"Sun Traders","sold30":7.5}],"suppliers":[{"id":"p:1","name":"Sun Traders","items":2,"qty":3.5,)"
+      R"("sales":600,"prevSales":300,"profit":200,"bought":1000,"boughtQty":10.0,"stockValue":400,"deadValue":800}],)"
+      R"("dims":[{"key":"group","values":[{"value":"Food","qty":2.5,"sales":500,"prevSales":200,"items":1}]}],)"
+      R"("attrs":[],"topBuyers":[{"id":"c1","name":"Kiran","mobile":"98","visits":3,"spent":900,"first":"2024-05-01",)"
+      R"("last":"2025-03-20","away":11,"gap":30,"nowSpent":400,"nowVisits":2}],"lost":null,"atRisk":null,)"
+      R"("lostCount":2,"lostYear":1,"lostSpent":5000,"stockValue":12345,"items":9,"deadDays":90,"leadDays":15,)"
+      R"("coverDays":30,"lostDays":180})");
+}
+
 }  // namespace
 }  // namespace zlm::profit

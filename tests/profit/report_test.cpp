@@ -169,5 +169,77 @@ TEST(ProfitLines, BillLinesIgnoreThePeriodOtherRowsNewestFirst) {
   EXPECT_EQ(shop.lines("zz", byItem).Total, 0);
 }
 
+// The answers as the screens read them: members in this order, texts left
+// out when empty, flags only when set, a row's sums at its own level.
+TEST(ProfitJson, ReportAndLinesAnswerEveryMember) {
+  ProfitReport r;
+  r.From = "2024-04-01";
+  r.To = "2024-04-30";
+  r.By = "item";
+  ProfitRow full;
+  full.Sum = {2.5, 1000, 600, 400, 900, 3};
+  full.ID = "a";
+  full.Name = "Item a";
+  full.Sub = "Toys";
+  full.Date = "2024-04-02";
+  full.VType = "sale";
+  full.Unit = "PCS";
+  full.Lines = 4;
+  full.NoCost = full.Est = true;
+  ProfitRow bare;
+  bare.ID = "b";
+  bare.Name = "Item b";
+  r.Rows = {full, bare};
+  r.Total = 7;
+  r.Sum = {3, 1200, 700, 500, 900, 4};
+  r.Counts = {7, 1, 2};
+  r.Est = 1;
+  r.Dims = {{"group", "Group"}, {"attr:brand", ""}};
+  EXPECT_EQ(ProfitReportJson(r).dump(),
+            R"({"from":"2024-04-01","to":"2024-04-30","by":"item","rows":[)"
+            R"({"qty":2.5,"sales":1000,"cost":600,"profit":400,"noCostSales":900,"bills":3,"id":"a","name":"Item a",)"
+            R"("sub":"Toys","date":"2024-04-02","vtype":"sale","unit":"PCS","lines":4,"noCost":true,"est":true},)"
+            R"({"qty":0.0,"sales":0,"cost":0,"profit":0,"noCostSales":0,"bills":0,"id":"b","name":"Item b","lines":0}],)"
+            R"("total":7,"sum":{"qty":3.0,"sales":1200,"cost":700,"profit":500,"noCostSales":900,"bills":4},)"
+            R"("counts":{"all":7,"loss":1,"noCost":2},"est":1,"dims":[{"by":"group","name":"Group"},{"by":"attr:brand"}]})");
+
+  ProfitLines l;
+  ProfitLine x;
+  x.SaleID = "s1";
+  x.VType = "sale";
+  x.No = "S-1";
+  x.Date = "2024-04-02";
+  x.PartyID = "p1";
+  x.Party = "Ravi";
+  x.Mobile = "98";
+  x.ItemID = "a";
+  x.Item = "Item a";
+  x.Group = "Toys";
+  x.Unit = "PCS";
+  x.Qty = -1;
+  x.Sales = -250;
+  x.Cost = -100;
+  x.Profit = -150;
+  x.NoCost = x.Est = true;
+  x.Batch = "B1";
+  x.Serials = "X1";
+  x.Parts = {CostPart{"fifo", "purchase", "p1", "P-12", "2024-04-01", "ABC", 2, 30000},
+             CostPart{"service", "", "", "", "", "", 3, 0}};
+  x.Salesman = "Ravi";
+  ProfitLine plain;
+  l.Rows = {x, plain};
+  l.Total = 2;
+  l.Sum = {1, 10, 5, 5, 0, 1};
+  EXPECT_EQ(ProfitLinesJson(l).dump(),
+            R"({"rows":[{"saleId":"s1","vtype":"sale","no":"S-1","date":"2024-04-02","partyId":"p1","party":"Ravi",)"
+            R"("mobile":"98","itemId":"a","item":"Item a","group":"Toys","unit":"PCS","qty":-1.0,"sales":-250,)"
+            R"("cost":-100,"profit":-150,"noCost":true,"est":true,"batch":"B1","serials":"X1","parts":[)"
+            R"({"how":"fifo","type":"purchase","id":"p1","no":"P-12","date":"2024-04-01","party":"ABC","qty":2.0,)"
+            R"("cost":30000},{"how":"service","qty":3.0,"cost":0}],"salesman":"Ravi"},)"
+            R"({"saleId":"","vtype":"","no":"","date":"","partyId":"","party":"","mobile":"","itemId":"","item":"",)"
+            R"("group":"","unit":"","qty":0.0,"sales":0,"cost":0,"profit":0,"parts":[]}],"total":2,)"
+            R"("sum":{"qty":1.0,"sales":10,"cost":5,"profit":5,"noCostSales":0,"bills":1}})");
+}
+
 }  // namespace
 }  // namespace zlm::profit

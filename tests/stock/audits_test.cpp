@@ -3,6 +3,7 @@
 #include "stock/audits.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cmath>
@@ -759,6 +760,28 @@ TEST(AuditPlans, AScanReadsThroughIndexesWithoutStatistics) {
   });
   EXPECT_FALSE(seen.empty());
   EXPECT_TRUE(scans.empty()) << ::testing::PrintToString(scans);
+}
+
+// A count row and a scan's answer member for member: serials, zeroed, who
+// and when only on a counted row; the row, serial, problem and code only
+// when there.
+TEST(AuditAnswers, HoldEveryMemberInOrder) {
+  const AuditRow counted{"i1", "Phone", "Mobiles", "R1", "PCS", "890001", "serial", 9000, true, 2, 3, -1,
+                         {"X1", "X2"}, true, "Asha", "2025-06-15T10:00:00+05:30"};
+  const AuditRow todo{"i2", "Cable", "", "", "PCS", "", "", 100, false, 0, 4.5, 0, {}, false, "", ""};
+  const std::string countedJson =
+      R"({"itemId":"i1","name":"Phone","group":"Mobiles","location":"R1","unit":"PCS","barcode":"890001",)"
+      R"("track":"serial","cost":9000,"done":true,"counted":2.0,"book":3.0,"diff":-1.0,"serials":["X1","X2"],)"
+      R"("zeroed":true,"by":"Asha","at":"2025-06-15T10:00:00+05:30"})";
+  EXPECT_EQ(AuditRowJSON(counted).dump(), countedJson);
+  EXPECT_EQ(AuditRowJSON(todo).dump(),
+            R"({"itemId":"i2","name":"Cable","group":"","location":"","unit":"PCS","barcode":"","track":"",)"
+            R"("cost":100,"done":false,"counted":0.0,"book":4.5,"diff":0.0})");
+  AuditHit hit{counted, 1, "X2", true, false, "already counted", "Phone", "X2"};
+  EXPECT_EQ(AuditHitJSON(hit).dump(), R"({"row":)" + countedJson +
+                                          R"(,"change":1.0,"serial":"X2","again":true,"notInBook":false,)"
+                                          R"("problem":"already counted","name":"Phone","code":"X2"})");
+  EXPECT_EQ(AuditHitJSON(AuditHit{}).dump(), R"({"change":0.0,"again":false,"notInBook":false,"name":""})");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "stock/reports_codes.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 
@@ -148,6 +149,28 @@ TEST(BarcodeHistory, MovesUnderOneCode) {
   EXPECT_THROW(history("a", "NOPE"), core::NotFoundError);
   EXPECT_THROW(history("zz", "A1"), core::NotFoundError);
   EXPECT_EQ(history("a", "A3").Rows.size(), 0u);
+}
+
+// The answers member for member; a history's head lists its codes instead
+// of counting them and has no bill count or last sale.
+TEST(BarcodeAnswers, HoldEveryMemberInOrder) {
+  const BarcodeRow row{"890001", "i1", "Shirt", "Garments", "PCS", true, 2, "2025-04-01", "p1", "purchase", "P-4",
+                       "Sun Traders", 10, 3.5, 6.5, 2, "2025-06-01"};
+  BarcodeReport r{"many", {5, 1, 2, 3, 4}, 1, {}, {row}};
+  r.Sum.In = 10;
+  EXPECT_EQ(BarcodeReportJSON(r).dump(),
+            R"({"status":"many","counts":{"all":5,"many":1,"new":2,"unused":3,"none":4},"total":1,)"
+            R"("sum":{"code":"","itemId":"","item":"","group":"","unit":"","default":false,"codes":0,"added":"",)"
+            R"("fromId":"","fromType":"","fromNo":"","party":"","in":10.0,"out":0.0,"stock":0.0,"bills":0,"last":""},)"
+            R"("rows":[{"code":"890001","itemId":"i1","item":"Shirt","group":"Garments","unit":"PCS","default":true,)"
+            R"("codes":2,"added":"2025-04-01","fromId":"p1","fromType":"purchase","fromNo":"P-4","party":"Sun Traders",)"
+            R"("in":10.0,"out":3.5,"stock":6.5,"bills":2,"last":"2025-06-01"}]})");
+  BarcodeHistory h{row, {"890001", "890002"}, {{"2025-06-01", "s1", "sale", "S-1", "Ravi", 0, 3.5, 150, 6.5}}};
+  EXPECT_EQ(BarcodeHistoryJSON(h).dump(),
+            R"({"code":"890001","itemId":"i1","item":"Shirt","group":"Garments","unit":"PCS","default":true,)"
+            R"("codes":["890001","890002"],"added":"2025-04-01","fromId":"p1","fromType":"purchase","fromNo":"P-4",)"
+            R"("party":"Sun Traders","in":10.0,"out":3.5,"stock":6.5,"rows":[{"date":"2025-06-01","id":"s1",)"
+            R"("type":"sale","no":"S-1","party":"Ravi","in":0.0,"out":3.5,"rate":150,"balance":6.5}]})");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "stock/reports_lots.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <map>
@@ -244,6 +245,54 @@ TEST(SerialReport, TrailsOfEachSerialAndItem) {
   EXPECT_TRUE(h.Head.InStock);
   EXPECT_EQ(testing::readOn(*s.ts.st, SerialHistoryOf, "retail", "", "SN1").Head.ItemID, "tv");
   EXPECT_THROW(testing::readOn(*s.ts.st, SerialHistoryOf, "retail", "", "sn1"), core::NotFoundError);
+}
+
+// The answers member for member: "days" null without an expiry, a lot
+// count's quantity to three decimals, "came" and "went" null when the
+// serial never moved that way.
+TEST(LotAnswers, HoldEveryMemberInOrder) {
+  BatchRow row{"i1", "Syrup", "Pharma", "BTL", "B7", "2025-01", "2026-01", 200, 10, 4, 6, 600, false, false};
+  BatchRow bare;
+  bare.In = 1.5;
+  BatchReport r;
+  r.Status = "stock";
+  r.Days = 30;
+  r.Today = "2025-06-15";
+  r.Stock = {2, 6.0004, 700};
+  r.Soon = {1, 1.25, 100};
+  r.Total = 2;
+  r.Sum = bare;
+  r.Rows = {row};
+  EXPECT_EQ(BatchReportJSON(r).dump(),
+            R"({"status":"stock","days":30,"today":"2025-06-15","stock":{"batches":2,"qty":6.0,"value":700},)"
+            R"("soon":{"batches":1,"qty":1.25,"value":100},"expired":{"batches":0,"qty":0.0,"value":0},"total":2,)"
+            R"("sum":{"itemId":"","item":"","group":"","unit":"","batch":"","mfg":"","expiry":"","days":null,)"
+            R"("in":1.5,"out":0.0,"stock":0.0,"value":0,"expired":false,"soon":false},"rows":[{"itemId":"i1",)"
+            R"("item":"Syrup","group":"Pharma","unit":"BTL","batch":"B7","mfg":"2025-01","expiry":"2026-01",)"
+            R"("days":200,"in":10.0,"out":4.0,"stock":6.0,"value":600,"expired":false,"soon":false}]})");
+
+  BatchHistory h{"i1", "Syrup", "BTL", "B7", "2025-01", "2026-01", 10, 4, 6, {}};
+  h.Rows = {{"2025-06-01", "s1", "sale", "S-1", "Ravi", 0, 4, 150, 6}};
+  EXPECT_EQ(BatchHistoryJSON(h).dump(),
+            R"({"itemId":"i1","item":"Syrup","unit":"BTL","batch":"B7","mfg":"2025-01","expiry":"2026-01",)"
+            R"("in":10.0,"out":4.0,"stock":6.0,"rows":[{"date":"2025-06-01","id":"s1","type":"sale","no":"S-1",)"
+            R"("party":"Ravi","in":0.0,"out":4.0,"rate":150,"balance":6.0}]})");
+
+  const SerialMove came{"2025-05-01", "", "opening", "", "", true};
+  const SerialMove went{"2025-06-01", "s1", "sale", "S-1", "Ravi", false};
+  SerialRow sold{"X1", "i2", "Phone", "Mobiles", false, came, went, 2};
+  SerialRow kept{"X2", "i2", "Phone", "Mobiles", true, came, std::nullopt, 1};
+  SerialReport sr{"all", 1, 1, 2, {sold, kept}};
+  const std::string cameJson = R"({"date":"2025-05-01","id":"","type":"opening","no":"","party":"","in":true})";
+  const std::string wentJson = R"({"date":"2025-06-01","id":"s1","type":"sale","no":"S-1","party":"Ravi","in":false})";
+  EXPECT_EQ(SerialReportJSON(sr).dump(),
+            R"({"status":"all","inStock":1,"out":1,"total":2,"rows":[{"serial":"X1","itemId":"i2","item":"Phone",)"
+            R"("group":"Mobiles","inStock":false,"came":)" + cameJson + R"(,"went":)" + wentJson + R"(,"moves":2},)"
+            R"({"serial":"X2","itemId":"i2","item":"Phone","group":"Mobiles","inStock":true,"came":)" + cameJson +
+                R"(,"went":null,"moves":1}]})");
+  EXPECT_EQ(SerialHistoryJSON({sold, {came, went}}).dump(),
+            R"({"serial":"X1","itemId":"i2","item":"Phone","group":"Mobiles","inStock":false,"came":)" + cameJson +
+                R"(,"went":)" + wentJson + R"(,"moves":2,"rows":[)" + cameJson + "," + wentJson + "]}");
 }
 
 }  // namespace

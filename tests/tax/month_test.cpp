@@ -10,6 +10,7 @@
 
 #include "billing/billing.h"
 #include "tax/tax.h"
+#include "tax/tax_int.h"
 #include "tax_shop.h"
 
 namespace zlm::tax {

@@ -242,6 +242,23 @@ TEST(Journal, UnreadableOrEmptyIsNone) {
   EXPECT_EQ(getFile(dir / "update.json"),
             "{\n  \"from\": \"1.0.0\",\n  \"to\": \"1.2.0\",\n  \"schema\": 37,\n  \"at\": \"2026-12-14T09:30:00+05:30\",\n"
             "  \"phase\": \"ok\",\n  \"seen\": true\n}");
+  // Read back member for member; an unseen record leaves "seen" out.
+  auto back = LoadJournal(dir.path());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->From, "1.0.0");
+  EXPECT_EQ(back->To, "1.2.0");
+  EXPECT_EQ(back->Schema, 37);
+  EXPECT_EQ(back->At, "2026-12-14T09:30:00+05:30");
+  EXPECT_EQ(back->Phase, "ok");
+  EXPECT_TRUE(back->Seen);
+  SaveJournal(dir.path(), {"1.0.0", "1.2.0", 37, "2026-12-14T09:30:00+05:30", "failed", false});
+  EXPECT_EQ(getFile(dir / "update.json"),
+            "{\n  \"from\": \"1.0.0\",\n  \"to\": \"1.2.0\",\n  \"schema\": 37,\n  \"at\": \"2026-12-14T09:30:00+05:30\",\n"
+            "  \"phase\": \"failed\"\n}");
+  EXPECT_FALSE(LoadJournal(dir.path())->Seen);
+  // A member of the wrong kind makes the record unreadable, not half read.
+  putFile(dir / "update.json", R"({"from":"1.0.0","to":"1.2.0","schema":"x"})");
+  EXPECT_FALSE(LoadJournal(dir.path()));
 }
 
 }  // namespace

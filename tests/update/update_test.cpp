@@ -411,5 +411,39 @@ TEST_F(UpdateFixture, CheckSoonRunsOnItsOwnAndEndsWithTheService) {
   { Service(c).CheckSoon(); }
 }
 
+// What the update screen reads: the three members always there, the rest
+// only when set, in this order.
+TEST(StatusJSON, LeavesOutWhatIsNotSet) {
+  Status full;
+  full.Enabled = true;
+  full.Version = "1.0.0";
+  full.Latest = "1.2.0";
+  full.State = "downloading";
+  full.Done = 512;
+  full.Size = 2048;
+  full.Error = "no network";
+  full.Checked = "2026-12-14T09:30:00+05:30";
+  full.Skipped = true;
+  full.Previous = "0.9.0";
+  full.LosesWork = true;
+  full.Notice = "failed";
+  full.NoticeVersion = "1.1.0";
+  Status bare;
+  bare.Version = "1.0.0";
+  bare.State = "idle";
+  struct Case {
+    Status s;
+    const char* json;
+  } cases[] = {
+      {full,
+       R"({"enabled":true,"version":"1.0.0","latest":"1.2.0","state":"downloading","done":512,"size":2048,)"
+       R"("error":"no network","checked":"2026-12-14T09:30:00+05:30","skipped":true,"previous":"0.9.0",)"
+       R"("losesWork":true,"notice":"failed","noticeVersion":"1.1.0"})"},
+      {bare, R"({"enabled":false,"version":"1.0.0","state":"idle"})"},
+      {Status{}, R"({"enabled":false,"version":"","state":""})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StatusJSON(c.s), c.json);
+}
+
 }  // namespace
 }  // namespace zlm::update

@@ -2,6 +2,7 @@
 #include "users/people.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
@@ -101,6 +102,17 @@ TEST_F(PeopleTest, UpdateRulesAndOrder) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, a.id);  // switched-on names first
   EXPECT_EQ(list[1].name, "Swiggy Now");
+}
+
+// The answer of a person, member for member, as read back from the store.
+TEST_F(PeopleTest, APersonIsAnsweredWithEveryMember) {
+  Person a = writeOn(*st, AddPerson, "doctor", "Dr Rao");
+  writeOn(*st, UpdatePerson, "doctor", a.id, "Dr Rao", false);
+  const std::vector<Person> all = readOn(*st, People, "doctor");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].toJson().dump(), R"({"id":")" + a.id + R"(","kind":"doctor","name":"Dr Rao","active":false})");
+  EXPECT_EQ(writeOn(*st, AddPerson, "doctor", "dr rao").toJson().dump(),
+            R"({"id":")" + a.id + R"(","kind":"doctor","name":"Dr Rao","active":true})");
 }
 
 }  // namespace

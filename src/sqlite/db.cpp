@@ -41,6 +41,7 @@ std::string Uri(const ConnOptions& o) {
     out += std::string("?vfs=") + (plain ? plain->zName : "unix");
   }
   if (o.readOnly) out += "&mode=ro";
+  if (!o.fillSharedCache) out += "&fill=0";
   return out;
 }
 

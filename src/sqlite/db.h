@@ -66,6 +66,9 @@ struct ConnOptions {
   std::optional<int64_t> journalSizeLimit{};  // bytes of log kept after a checkpoint
   std::optional<int64_t> cacheSizeKiB{};      // the page cache of each connection
   bool queryOnly = false;                     // every write refused
+  // What the connection reads goes into the process's shared page cache of
+  // encrypted files; off for a connection that reads a whole file once.
+  bool fillSharedCache = true;
   // Every transaction of the handle begins with BEGIN IMMEDIATE.
   bool immediate = false;
 };
@@ -73,7 +76,8 @@ struct ConnOptions {
 // The SQLite URI of the file the options name: "file:" + path (backslashes as
 // slashes; %, ? and # escaped) + "?vfs=adiantum&key=<handle id>" for a key
 // (else the default VFS by name, so that a file attached to an encrypted
-// connection stays plain) + "&mode=ro" when read-only.
+// connection stays plain) + "&mode=ro" when read-only + "&fill=0" when it
+// leaves the shared page cache as it is.
 std::string Uri(const ConnOptions& o);
 
 class Conn;

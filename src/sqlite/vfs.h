@@ -57,7 +57,9 @@ KeyHandle RegisterKey(std::string_view key);
 // cache assumes that only this process writes a database while it holds the
 // database open (as the company's lock ensures); every write and truncation
 // through the VFS drops the units it touches. Bytes 0 turns it off (and
-// empties it). The default is 64 MiB.
+// empties it). The default is 64 MiB. A connection whose URI carries
+// "&fill=0" reads from the cache but keeps nothing it reads there: a copy or
+// a check that reads a whole file once would only push the shop's pages out.
 void SetSharedPageCacheBytes(std::size_t bytes);
 struct SharedPageCacheStats {
   uint64_t Hits = 0, Misses = 0;  // unit reads served from the cache, and not

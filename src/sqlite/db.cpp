@@ -291,6 +291,20 @@ int64_t Conn::copyPagesTo(Conn& dst) {
   return pages;
 }
 
+void Conn::fillSharedCache(bool on) {
+  int v = on ? 1 : 0;
+  // A plain file has no shared cache: its file system knows no such control.
+  if (int rc = sqlite3_file_control(db_, "main", kFillSharedCacheControl, &v); rc != SQLITE_OK && rc != SQLITE_NOTFOUND)
+    fail(rc);
+}
+
+BulkReading::~BulkReading() {
+  // Setting the flag back cannot fail where setting it off did not; the
+  // connection goes back to its pool filling the cache again.
+  int v = 1;
+  sqlite3_file_control(c_.db_, "main", kFillSharedCacheControl, &v);
+}
+
 // ---- Db --------------------------------------------------------------------
 
 namespace {

@@ -199,6 +199,10 @@ class Conn {
   // dst's database (of the same page size), each page decrypted under this
   // connection's key and written under dst's. Answers the number of pages.
   int64_t copyPagesTo(Conn& dst);
+  // Whether what this connection reads from an encrypted file goes into the
+  // process's shared page cache (ConnOptions::fillSharedCache); BulkReading
+  // turns it off for a while.
+  void fillSharedCache(bool on);
 
   [[noreturn]] void fail(int rc) const;
 
@@ -212,6 +216,7 @@ class Conn {
  private:
   friend class Stmt;
   friend class Db;
+  friend class BulkReading;
   Conn() = default;
   // Closes the connection now; answers SQLite's message when that failed.
   std::string closeNow();
@@ -222,6 +227,20 @@ class Conn {
   KeyHandle key_;  // registered while the connection lives
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   std::function<void(std::string_view)> watch_;
+};
+
+// While it lives, what its connection reads stays out of the shared page
+// cache: a list read whole once (a workbook of every bill) would push out the
+// pages the shop keeps using, and hold the cache's memory while it runs.
+class BulkReading {
+ public:
+  explicit BulkReading(Conn& c) : c_(c) { c_.fillSharedCache(false); }
+  ~BulkReading();
+  BulkReading(const BulkReading&) = delete;
+  BulkReading& operator=(const BulkReading&) = delete;
+
+ private:
+  Conn& c_;
 };
 
 // A database handle: hands out at most maxOpen connections made with one set

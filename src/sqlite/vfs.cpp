@@ -391,8 +391,9 @@ struct Crypt {
   SharedFile* shared = nullptr;
   bool cacheReads = false;
   // Whether what this handle reads is kept in the shared cache; a bulk
-  // reader (a copy, its check) would only push the shop's pages out.
-  bool fillCache = true;
+  // reader (a copy, its check, a workbook) would only push the shop's pages
+  // out. A -wal shares the flag of its main file, whose connection sets it.
+  std::shared_ptr<std::atomic<bool>> fillCache = std::make_shared<std::atomic<bool>>(true);
   int64_t head = 0;
   int64_t unit = kUnit;
   alignas(32) uint8_t scratch[kMaxUnit];
@@ -479,7 +480,7 @@ int readCrypted(File* f, uint8_t* dst, int amt, int64_t off) {
     } else {
       std::optional<uint64_t> begun;
       if (c->cacheReads) {
-        if (c->fillCache) begun = beforeRead(c->shared, u);
+        if (c->fillCache->load(std::memory_order_relaxed)) begun = beforeRead(c->shared, u);
         cacheMisses.fetch_add(1, std::memory_order_relaxed);
       }
       int rc = real->pMethods->xRead(real, buf, int(ul), us);
@@ -718,6 +719,10 @@ int xFileControl(sqlite3_file* pf, int op, void* arg) noexcept {
   if (int rc = guarded(SQLITE_IOERR, [&] { return flush(f); }); rc != SQLITE_OK) return rc;
   if (f->crypt) {
     switch (op) {
+      case kFillSharedCacheControl:
+        if (f->crypt->kind != kMainDb || !arg) return SQLITE_NOTFOUND;
+        f->crypt->fillCache->store(*static_cast<int*>(arg) != 0);
+        return SQLITE_OK;
       case SQLITE_FCNTL_MMAP_SIZE:  // no memory mapping of ciphertext
         return SQLITE_NOTFOUND;
       case SQLITE_FCNTL_SIZE_HINT:   // the layer below would grow the file
@@ -802,7 +807,7 @@ std::unique_ptr<Crypt> cryptFor(sqlite3_filename name, int flags, Kind kind, int
     if (!key) return nullptr;
     auto c = std::make_unique<Crypt>(key->bytes, kind);
     c->key = std::move(key);
-    c->fillCache = sqlite3_uri_boolean(name, "fill", 1) != 0;
+    c->fillCache->store(sqlite3_uri_boolean(name, "fill", 1) != 0);
     *rc = SQLITE_OK;
     return c;
   }

@@ -860,6 +860,41 @@ TEST_F(AdiantumVfs, AConnectionThatDoesNotFillTheSharedCacheLeavesItAsItIs) {
   EXPECT_GT(after.Hits, filled.Hits + 100);  // served from what the other connection left
 }
 
+// A pooled connection turns the filling off for one bulk read and on again
+// after it; on a plain file the same calls change nothing and fail nothing.
+TEST_F(AdiantumVfs, BulkReadingKeepsItsReadsOutOfTheSharedCacheForItsScope) {
+  fs::path db = dir / "bulk.db";
+  {
+    Sql w(encUri(db, kKey));
+    w.run("PRAGMA journal_mode=WAL; CREATE TABLE t(id INTEGER PRIMARY KEY, pad BLOB)");
+    w.run(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+        "INSERT INTO t SELECT i, zeroblob(3000) FROM n");
+    w.run("INSERT INTO t SELECT id + 100, pad FROM t WHERE id <= 20");  // these stay in the WAL
+  }
+  SetSharedPageCacheBytes(0);
+  CacheSize size(64u << 20);
+  const std::string sum = "SELECT count(*) || ':' || total(length(pad)) FROM t";
+  auto enc = Db::open({.path = db.string(), .key = kKey, .cacheSizeKiB = 8}, 1);
+  enc->with([&](Conn& c) {
+    {
+      BulkReading bulk(c);
+      const std::size_t before = SharedPageCacheNow().Bytes;  // the schema's page, read on opening
+      EXPECT_LE(before, std::size_t(4096));
+      EXPECT_EQ(c.oneText(sum), "120:360000.0");
+      EXPECT_EQ(SharedPageCacheNow().Bytes, before);
+    }
+    EXPECT_EQ(c.oneText(sum), "120:360000.0");
+    EXPECT_GT(SharedPageCacheNow().Bytes, std::size_t(100 * 4096));
+  });
+  auto plain = Db::open({.path = (dir / "plain.db").string()}, 1);
+  plain->with([&](Conn& c) {
+    c.execScript("CREATE TABLE t(x); INSERT INTO t VALUES(1)");
+    BulkReading bulk(c);
+    EXPECT_EQ(c.oneInt("SELECT x FROM t"), 1);
+  });
+}
+
 // ---- crashes ------------------------------------------------------------------------
 
 // A child commits numbered transactions and reports each number on a pipe

@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/fmt.h"
+#include "sqlite/db.h"
 #include "users/checks.h"
 #include "core/log.h"
 #include "sales/lists.h"
@@ -194,6 +195,7 @@ void exportSales(Server& s, ResponseWriter& w, const Request& r, const sales::Sa
   }
   sheet::RowSpool spool;
   s.read([&](Conn& q) {
+    sqlite::BulkReading bulk(q);
     sales::EachSale(q, f, [&](SaleSummary&& b) {
       const auto st = statusNames.find(b.Status);
       spool.add({cell.date(b), cell.voucher(b), cell.no(b), cell.party(b), b.PartyMobile, std::to_string(b.Items),
@@ -301,6 +303,7 @@ void exportSaleLines(Server& s, ResponseWriter& w, const Request& r, const sales
     batch.clear();
   };
   s.read([&](Conn& q) {
+    sqlite::BulkReading bulk(q);
     sales::EachSale(q, f, [&](SaleSummary&& b) {
       batch.push_back(std::move(b));
       if (batch.size() == kBatch) flush(q);

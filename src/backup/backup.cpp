@@ -164,11 +164,12 @@ Entry Service::Make(const core::Signal&, const std::string& kind) {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw core::Error(core::SysErrorText("open", tmp, errno));
     ::close(fd);
-    c_.Store->BackupTo(tmp, h.dbKey(c_.Key));
     fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throw core::Error(core::SysErrorText("open", part, errno));
     try {
-      Write(fd, tmp, c_.Key, h);
+      // The finished copy is written into the backup while it is checked;
+      // a copy that fails its check makes no backup all the same.
+      c_.Store->BackupTo(tmp, h.dbKey(c_.Key), [&] { Write(fd, tmp, c_.Key, h); });
       // The copy goes before the backup is flushed, so the disk never
       // writes out the copy's pages, only the backup's.
       removeQuietly(tmp);

@@ -41,6 +41,7 @@ std::string Uri(const ConnOptions& o) {
     out += std::string("?vfs=") + (plain ? plain->zName : "unix");
   }
   if (o.readOnly) out += "&mode=ro";
+  if (!o.fillSharedCache) out += "&fill=0";
   return out;
 }
 
@@ -288,6 +289,20 @@ int64_t Conn::copyPagesTo(Conn& dst) {
   if (rc != SQLITE_DONE) dst.fail(done != SQLITE_OK ? done : rc);
   if (done != SQLITE_OK) dst.fail(done);
   return pages;
+}
+
+void Conn::fillSharedCache(bool on) {
+  int v = on ? 1 : 0;
+  // A plain file has no shared cache: its file system knows no such control.
+  if (int rc = sqlite3_file_control(db_, "main", kFillSharedCacheControl, &v); rc != SQLITE_OK && rc != SQLITE_NOTFOUND)
+    fail(rc);
+}
+
+BulkReading::~BulkReading() {
+  // Setting the flag back cannot fail where setting it off did not; the
+  // connection goes back to its pool filling the cache again.
+  int v = 1;
+  sqlite3_file_control(c_.db_, "main", kFillSharedCacheControl, &v);
 }
 
 // ---- Db --------------------------------------------------------------------

@@ -66,6 +66,9 @@ struct ConnOptions {
   std::optional<int64_t> journalSizeLimit{};  // bytes of log kept after a checkpoint
   std::optional<int64_t> cacheSizeKiB{};      // the page cache of each connection
   bool queryOnly = false;                     // every write refused
+  // What the connection reads goes into the process's shared page cache of
+  // encrypted files; off for a connection that reads a whole file once.
+  bool fillSharedCache = true;
   // Every transaction of the handle begins with BEGIN IMMEDIATE.
   bool immediate = false;
 };
@@ -73,7 +76,8 @@ struct ConnOptions {
 // The SQLite URI of the file the options name: "file:" + path (backslashes as
 // slashes; %, ? and # escaped) + "?vfs=adiantum&key=<handle id>" for a key
 // (else the default VFS by name, so that a file attached to an encrypted
-// connection stays plain) + "&mode=ro" when read-only.
+// connection stays plain) + "&mode=ro" when read-only + "&fill=0" when it
+// leaves the shared page cache as it is.
 std::string Uri(const ConnOptions& o);
 
 class Conn;
@@ -195,6 +199,10 @@ class Conn {
   // dst's database (of the same page size), each page decrypted under this
   // connection's key and written under dst's. Answers the number of pages.
   int64_t copyPagesTo(Conn& dst);
+  // Whether what this connection reads from an encrypted file goes into the
+  // process's shared page cache (ConnOptions::fillSharedCache); BulkReading
+  // turns it off for a while.
+  void fillSharedCache(bool on);
 
   [[noreturn]] void fail(int rc) const;
 
@@ -208,6 +216,7 @@ class Conn {
  private:
   friend class Stmt;
   friend class Db;
+  friend class BulkReading;
   Conn() = default;
   // Closes the connection now; answers SQLite's message when that failed.
   std::string closeNow();
@@ -218,6 +227,20 @@ class Conn {
   KeyHandle key_;  // registered while the connection lives
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   std::function<void(std::string_view)> watch_;
+};
+
+// While it lives, what its connection reads stays out of the shared page
+// cache: a list read whole once (a workbook of every bill) would push out the
+// pages the shop keeps using, and hold the cache's memory while it runs.
+class BulkReading {
+ public:
+  explicit BulkReading(Conn& c) : c_(c) { c_.fillSharedCache(false); }
+  ~BulkReading();
+  BulkReading(const BulkReading&) = delete;
+  BulkReading& operator=(const BulkReading&) = delete;
+
+ private:
+  Conn& c_;
 };
 
 // A database handle: hands out at most maxOpen connections made with one set

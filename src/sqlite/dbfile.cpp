@@ -1,8 +1,10 @@
 #include "sqlite/dbfile.h"
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "core/fmt.h"
 
@@ -44,13 +46,21 @@ KeyHandle registered(std::string_view key) { return key.empty() ? KeyHandle() : 
 
 // A handle of one connection over a file.
 std::shared_ptr<Db> openHandle(const std::string& path, KeyHandle key, bool readOnly,
-                               std::chrono::milliseconds busyTimeout = {}) {
+                               std::chrono::milliseconds busyTimeout = {}, bool fillSharedCache = true) {
   ConnOptions o;
   o.path = path;
   o.key = std::move(key);
   o.readOnly = readOnly;
   o.busyTimeout = busyTimeout;
+  o.fillSharedCache = fillSharedCache;
   return Db::open(std::move(o), 1);
+}
+
+// A handle that reads a whole file once (a copy's source, the copy, its
+// check): what it reads stays out of the shared page cache, which keeps the
+// open company's pages.
+std::shared_ptr<Db> bulkHandle(const std::string& path, KeyHandle key, std::chrono::milliseconds busyTimeout = {}) {
+  return openHandle(path, std::move(key), false, busyTimeout, false);
 }
 
 // A source being copied waits for the writer elsewhere rather than fail.
@@ -72,7 +82,7 @@ void vacuumInto(Db& src, const std::string& dstPath, const KeyHandle& dstKey) {
 
 // Opens the finished copy under its key and checks it.
 void checkCopy(const std::string& dstPath, const KeyHandle& dstKey, int64_t newest) {
-  Closing dst{openHandle(dstPath, dstKey, false)};
+  Closing dst{bulkHandle(dstPath, dstKey)};
   Check(*dst.db, newest);
 }
 
@@ -177,28 +187,29 @@ int64_t FileSchema(const std::string& path, std::string_view key) {
 
 void Copy(const std::string& srcPath, std::string_view srcKey, const std::string& dstPath,
           std::string_view dstKey, int64_t newest) {
-  Closing src{openHandle(srcPath, registered(srcKey), false, kCopyWait)};
+  Closing src{bulkHandle(srcPath, registered(srcKey), kCopyWait)};
   // A damaged, foreign or newer file is never copied.
   Check(*src.db, newest);
   copyFrom(*src.db, dstPath, dstKey, newest);
 }
 
 void SnapshotTo(const std::string& srcPath, const KeyHandle& srcKey, const std::string& dstPath,
-                std::string_view dstKey, int64_t newest) {
+                std::string_view dstKey, int64_t newest, const std::function<void()>& whileChecking) {
   // A handle of its own: the copy reads a snapshot and never waits for the
   // writer.
-  Closing src{openHandle(srcPath, srcKey, false, kCopyWait)};
+  Closing src{bulkHandle(srcPath, srcKey, kCopyWait)};
   const int64_t pageSize = src.db->with([](Conn& c) { return c.oneInt("PRAGMA page_size").value_or(0); });
   // Encrypted files hold pages of 4096 bytes only: a plain source of
   // another size is written anew.
   if (!dstKey.empty() && pageSize != 4096) {
     copyFrom(*src.db, dstPath, dstKey, newest);
+    if (whileChecking) whileChecking();
     return;
   }
   KeyHandle dst = registered(dstKey);
   int64_t pages = 0;
   {
-    Closing out{openHandle(dstPath, dst, false)};
+    Closing out{bulkHandle(dstPath, dst)};
     out.db->with([&](Conn& d) {
       // The target is new: there is nothing a journal could give back, and
       // whoever keeps the copy makes it durable once it has it whole.
@@ -214,8 +225,31 @@ void SnapshotTo(const std::string& srcPath, const KeyHandle& srcKey, const std::
   if (ec) throw core::Error(core::Format("stat %s: %s", dstPath, ec.message()));
   if (pages <= 0 || size != static_cast<std::uintmax_t>(pages * pageSize))
     throw NotDatabaseError::with(core::Format("the copy holds %d bytes for %d pages", static_cast<int64_t>(size), pages));
-  Closing copy{openHandle(dstPath, dst, false)};
-  Check(*copy.db, newest);
+  if (!whileChecking) {
+    Closing copy{bulkHandle(dstPath, dst)};
+    Check(*copy.db, newest);
+    return;
+  }
+  // The check reads the copy through SQLite while the caller reads it as a
+  // file: two passes over the same bytes, one after the other no longer.
+  std::exception_ptr checkFailed;
+  std::thread checker([&] {
+    try {
+      Closing copy{bulkHandle(dstPath, dst)};
+      Check(*copy.db, newest);
+    } catch (...) {
+      checkFailed = std::current_exception();
+    }
+  });
+  std::exception_ptr alongsideFailed;
+  try {
+    whileChecking();
+  } catch (...) {
+    alongsideFailed = std::current_exception();
+  }
+  checker.join();
+  if (checkFailed) std::rethrow_exception(checkFailed);
+  if (alongsideFailed) std::rethrow_exception(alongsideFailed);
 }
 
 }  // namespace zlm::sqlite

@@ -11,6 +11,7 @@
 // database layer's SqliteError, core::Error for file-system failures, and the
 // two kinds below.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,8 +71,10 @@ void Copy(const std::string& srcPath, std::string_view srcKey, const std::string
 // are not 4096 bytes is written anew for an encrypted target), then opened
 // under its key: its length must be the snapshot's pages, and it must pass
 // the quick check with a schema number up to newest (NotDatabaseError,
-// NewerVersionError).
+// NewerVersionError). whileChecking, when given, runs on the calling thread
+// while the check runs on another (it may read the finished copy, never
+// change it); its exception is thrown after the check's own, once both ended.
 void SnapshotTo(const std::string& srcPath, const KeyHandle& srcKey, const std::string& dstPath,
-                std::string_view dstKey, int64_t newest);
+                std::string_view dstKey, int64_t newest, const std::function<void()>& whileChecking = {});
 
 }  // namespace zlm::sqlite

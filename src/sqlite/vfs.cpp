@@ -158,6 +158,9 @@ struct SharedFile {
   int opens = 0;                      // guarded by sharedMu
   std::shared_ptr<const Secret> key;  // the key its units are cached under
   std::array<std::atomic<uint64_t>, kStripes> begun{}, ended{};
+  // Raised after each truncation through any handle: a size a handle saw
+  // before it is no longer a floor of the file's size.
+  std::atomic<uint64_t> truncations{0};
 };
 
 std::mutex sharedMu;
@@ -387,9 +390,17 @@ struct Crypt {
   // shares it, and whether this handle reads through the shared cache.
   SharedFile* shared = nullptr;
   bool cacheReads = false;
+  // Whether what this handle reads is kept in the shared cache; a bulk
+  // reader (a copy, its check, a workbook) would only push the shop's pages
+  // out. A -wal shares the flag of its main file, whose connection sets it.
+  std::shared_ptr<std::atomic<bool>> fillCache = std::make_shared<std::atomic<bool>>(true);
   int64_t head = 0;
   int64_t unit = kUnit;
   alignas(32) uint8_t scratch[kMaxUnit];
+  // A size the file had at least when truncations stood at sizeSeenAt
+  // (files only grow between truncations); -1: none known.
+  int64_t sizeSeen = -1;
+  uint64_t sizeSeenAt = 0;
   // A held-back write: the first heldLen plain bytes of the unit at heldAt.
   bool holding = false;
   int64_t heldAt = 0;
@@ -469,7 +480,7 @@ int readCrypted(File* f, uint8_t* dst, int amt, int64_t off) {
     } else {
       std::optional<uint64_t> begun;
       if (c->cacheReads) {
-        begun = beforeRead(c->shared, u);
+        if (c->fillCache->load(std::memory_order_relaxed)) begun = beforeRead(c->shared, u);
         cacheMisses.fetch_add(1, std::memory_order_relaxed);
       }
       int rc = real->pMethods->xRead(real, buf, int(ul), us);
@@ -504,9 +515,40 @@ int xRead(sqlite3_file* pf, void* out, int amt, sqlite3_int64 off) noexcept {
   return guarded(SQLITE_IOERR_READ, [&] { return readCrypted(f, static_cast<uint8_t*>(out), amt, off); });
 }
 
+// The truncation count of the file a handle's sizes are measured against:
+// the shared one of a main database or -wal; a temporary file has no other
+// handle; a journal's size is never remembered (UINT64_MAX).
+uint64_t truncationsOf(const Crypt* c) {
+  if (c->shared) return c->shared->truncations.load();
+  return c->kind == kOther ? 0 : UINT64_MAX;
+}
+
+// A size the file has at least, without asking the file system; -1 when none
+// is known.
+int64_t sizeFloor(const Crypt* c) {
+  if (c->sizeSeen < 0) return -1;
+  uint64_t t = truncationsOf(c);
+  return t != UINT64_MAX && t == c->sizeSeenAt ? c->sizeSeen : -1;
+}
+
+// The file's size from the file system, remembered as a floor.
+int sizeNow(File* f, int64_t* size) {
+  Crypt* c = f->crypt;
+  uint64_t t = truncationsOf(c);  // read before the size: a truncation between makes the floor void
+  int rc = fileSize(f->real, size);
+  if (rc == SQLITE_OK && t != UINT64_MAX) {
+    c->sizeSeen = *size;
+    c->sizeSeenAt = t;
+  } else {
+    c->sizeSeen = -1;
+  }
+  return rc;
+}
+
 // Writes amt bytes at off; size is the file's size before, and after. With
-// mayHold, a write that starts a unit and ends inside it is held back.
-int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& size, bool mayHold = false) {
+// wholeUnits, every unit of the range is written whole and size may be only
+// a floor of the real size (no old bytes are kept, so none are read).
+int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& size) {
   Crypt* c = f->crypt;
   sqlite3_file* real = f->real;
   const int64_t end = off + amt;
@@ -514,13 +556,6 @@ int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& s
     uint64_t u = c->indexOf(pos);
     int64_t us = c->startOf(u), ul = c->lengthOf(u);
     int64_t a = pos - us, b = std::min(end - us, ul);
-    if (mayHold && pos == off && a == 0 && b < ul) {  // the whole write starts a unit
-      std::memcpy(c->held, src + (pos - off), std::size_t(b));
-      c->holding = true;
-      c->heldAt = us;
-      c->heldLen = b;
-      return SQLITE_OK;
-    }
     int64_t existing = std::clamp<int64_t>(size - us, 0, ul);
     int64_t len = std::max(existing, b);
     uint8_t* buf = c->scratch;
@@ -552,13 +587,37 @@ int fillZeros(File* f, int64_t to, int64_t& size) {
   return SQLITE_OK;
 }
 
+// Writes amt bytes at off. With mayHold, a write that starts a unit and ends
+// inside it is held back.
 int writeAt(File* f, const uint8_t* src, int64_t amt, int64_t off, bool mayHold) {
-  int64_t size;
-  if (int rc = fileSize(f->real, &size); rc != SQLITE_OK) return rc;
-  if (off > size) {
-    if (int rc = fillZeros(f, off, size); rc != SQLITE_OK) return rc;
+  Crypt* c = f->crypt;
+  const uint64_t first = c->indexOf(off), last = c->indexOf(off + amt - 1);
+  const bool startsUnit = c->startOf(first) == off;
+  if (mayHold && startsUnit && first == last && amt < c->lengthOf(first)) {
+    std::memcpy(c->held, src, std::size_t(amt));
+    c->holding = true;
+    c->heldAt = off;
+    c->heldLen = amt;
+    return SQLITE_OK;
   }
-  return writeRange(f, src, amt, off, size, mayHold);
+  // Whole units at or before a known end need not know the real size: no old
+  // bytes of theirs stay and no gap is left. A page or frame appended or
+  // rewritten costs no call for the size then.
+  int64_t size = sizeFloor(c);
+  const bool whole = startsUnit && c->startOf(last) + c->lengthOf(last) == off + amt;
+  if (!whole || size < off) {
+    if (int rc = sizeNow(f, &size); rc != SQLITE_OK) return rc;
+    if (off > size) {
+      if (int rc = fillZeros(f, off, size); rc != SQLITE_OK) return rc;
+    }
+  }
+  int rc = writeRange(f, src, amt, off, size);
+  if (rc == SQLITE_OK && c->sizeSeen >= 0) {
+    c->sizeSeen = std::max(c->sizeSeen, size);
+  } else if (rc != SQLITE_OK) {
+    c->sizeSeen = -1;  // a write cut short may have left any size
+  }
+  return rc;
 }
 
 // Writes what is held back, if anything.
@@ -614,6 +673,14 @@ int truncateCrypted(File* f, int64_t to) {
   uint64_t u = c->indexOf(to);
   int64_t us = c->startOf(u);
   Writing writing(c->shared, u, UINT64_MAX);
+  // Whatever happens below, no size seen before holds as a floor any more.
+  struct Counted {
+    Crypt* c;
+    ~Counted() {
+      c->sizeSeen = -1;
+      if (c->shared) c->shared->truncations.fetch_add(1);
+    }
+  } counted{c};
   if (to > us) {  // the new last unit is cut short: rewrite it at its new length
     int64_t existing = std::min(size - us, c->lengthOf(u));
     int rc = real->pMethods->xRead(real, c->scratch, int(existing), us);
@@ -652,6 +719,10 @@ int xFileControl(sqlite3_file* pf, int op, void* arg) noexcept {
   if (int rc = guarded(SQLITE_IOERR, [&] { return flush(f); }); rc != SQLITE_OK) return rc;
   if (f->crypt) {
     switch (op) {
+      case kFillSharedCacheControl:
+        if (f->crypt->kind != kMainDb || !arg) return SQLITE_NOTFOUND;
+        f->crypt->fillCache->store(*static_cast<int*>(arg) != 0);
+        return SQLITE_OK;
       case SQLITE_FCNTL_MMAP_SIZE:  // no memory mapping of ciphertext
         return SQLITE_NOTFOUND;
       case SQLITE_FCNTL_SIZE_HINT:   // the layer below would grow the file
@@ -736,6 +807,7 @@ std::unique_ptr<Crypt> cryptFor(sqlite3_filename name, int flags, Kind kind, int
     if (!key) return nullptr;
     auto c = std::make_unique<Crypt>(key->bytes, kind);
     c->key = std::move(key);
+    c->fillCache->store(sqlite3_uri_boolean(name, "fill", 1) != 0);
     *rc = SQLITE_OK;
     return c;
   }
@@ -752,6 +824,7 @@ std::unique_ptr<Crypt> cryptFor(sqlite3_filename name, int flags, Kind kind, int
   *rc = SQLITE_OK;
   auto c = std::make_unique<Crypt>(main->key->bytes, kind);
   c->key = main->key;
+  c->fillCache = main->fillCache;
   return c;
 }
 

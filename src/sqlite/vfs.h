@@ -57,8 +57,14 @@ KeyHandle RegisterKey(std::string_view key);
 // cache assumes that only this process writes a database while it holds the
 // database open (as the company's lock ensures); every write and truncation
 // through the VFS drops the units it touches. Bytes 0 turns it off (and
-// empties it). The default is 64 MiB.
+// empties it). The default is 64 MiB. A connection whose URI carries
+// "&fill=0" reads from the cache but keeps nothing it reads there: a copy or
+// a check that reads a whole file once would only push the shop's pages out.
 void SetSharedPageCacheBytes(std::size_t bytes);
+// The file control (sqlite3_file_control on "main" with an int*: 1 or 0)
+// that turns the filling on or off for a connection already open, its -wal
+// included; Conn::fillSharedCache wraps it.
+constexpr int kFillSharedCacheControl = 0x5A4C4D01;
 struct SharedPageCacheStats {
   uint64_t Hits = 0, Misses = 0;  // unit reads served from the cache, and not
   std::size_t Bytes = 0;          // held now

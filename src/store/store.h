@@ -7,6 +7,7 @@
 // Thread safety: every method may be called from any thread. Ownership: the
 // store holds its data key's registration until it is destroyed. Errors:
 // the database layer's errors, wrapped with what was being done.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -51,8 +52,9 @@ class Store {
   // The summary of the open database (reader pool).
   ShopInfo Info();
   // A checked copy of the open database under targetKey, read as a snapshot
-  // through a connection of its own while the store keeps working.
-  void BackupTo(const std::string& target, std::string_view targetKey);
+  // through a connection of its own while the store keeps working;
+  // whileChecking runs while the copy is checked (sqlite::SnapshotTo).
+  void BackupTo(const std::string& target, std::string_view targetKey, const std::function<void()>& whileChecking = {});
 
   // The single writer (every write: Tx tx(st.writer()) ... tx.commit()).
   Db& writer() { return *w_; }

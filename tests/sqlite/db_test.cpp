@@ -53,6 +53,8 @@ TEST(Uri, EscapingAndParameters) {
       {{.path = "/d/%3f.db"}, "file:/d/%253f.db?" + vfs},
       {{.path = "/d/z.db", .key = key}, "file:/d/z.db?vfs=adiantum&key=" + key.id()},
       {{.path = "/d/z.db", .key = key, .readOnly = true}, "file:/d/z.db?vfs=adiantum&key=" + key.id() + "&mode=ro"},
+      {{.path = "/d/z.db", .key = key, .fillSharedCache = false},
+       "file:/d/z.db?vfs=adiantum&key=" + key.id() + "&fill=0"},
   };
   for (const auto& c : cases) EXPECT_EQ(Uri(c.o), c.want) << c.o.path;
 }

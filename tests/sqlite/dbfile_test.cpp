@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -401,14 +405,28 @@ TEST(DbFileEncrypted, SnapshotOfEveryPageSize) {
         for (int i = 0; i < 500; ++i) c->exec("INSERT INTO t(v) VALUES(?)", "row " + std::to_string(i));
         c->execScript("COMMIT");
       }
-      SnapshotTo(p, KeyHandle(), d / "copy.db", target, kNewest);
+      // What runs beside the check finds the copy whole.
+      std::string seen;
+      SnapshotTo(p, KeyHandle(), d / "copy.db", target, kNewest, [&] {
+        std::ifstream in(d / "copy.db", std::ios::binary);
+        seen.assign(std::istreambuf_iterator<char>(in), {});
+      });
+      EXPECT_EQ(seen.size(), fs::file_size(d / "copy.db"));
+      EXPECT_GE(seen.size(), 500u * 8);
       EXPECT_EQ(rowsOf(d / "copy.db", target), 500);
       EXPECT_EQ(OpenFile(d / "copy.db", target)->with([](Conn& c) { return c.oneInt("PRAGMA page_size"); }),
                 encrypted ? 4096 : pageSize);
       EXPECT_NO_THROW(Check(*OpenFile(d / "copy.db", target), kNewest));
 
+      // A failure beside a good check is the answer; a failed check wins over it.
+      EXPECT_THROW(SnapshotTo(p, KeyHandle(), d / "again.db", target, kNewest,
+                              [] { throw std::runtime_error("the backup's disk is full"); }),
+                   std::runtime_error);
       plainConn(p)->execScript("PRAGMA user_version = " + std::to_string(kNewest + 1));
       EXPECT_THROW(SnapshotTo(p, KeyHandle(), d / "newer.db", target, kNewest), NewerVersionError);
+      EXPECT_THROW(SnapshotTo(p, KeyHandle(), d / "newer2.db", target, kNewest,
+                              [] { throw std::runtime_error("the backup's disk is full"); }),
+                   NewerVersionError);
     }
 }
 

@@ -272,6 +272,44 @@ TEST_F(AdiantumVfs, SameBytesGiveDifferentCiphertextPerBlockAndKind) {
   EXPECT_NE(a.substr(0, 4096), b.substr(0, 4096));  // file kind in the tweak
 }
 
+// A handle that wrote a file's end remembers it; when another handle cuts the
+// file shorter, a whole page written past the new end must still fill the gap
+// with pages that read as zeros, for the main file and the WAL alike.
+TEST_F(AdiantumVfs, WholePagesPastAnEndCutByAnotherHandleLeaveNoHole) {
+  std::string db = (dir / "h.db").string();
+  Names names(db);
+  struct Case {
+    const char* name;
+    sqlite3_filename file;
+    int flags;
+    int64_t head, unit;  // where units start: head, then one every unit bytes
+  };
+  const Case cases[] = {{"main", names.main, SQLITE_OPEN_MAIN_DB, 0, 4096},
+                        {"wal", names.wal, SQLITE_OPEN_WAL, 32, 4120}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto at = [&](int i) { return k.head + k.unit * i; };
+    std::string unit(std::size_t(k.unit), 'P');
+    unit[16] = 0x10, unit[17] = 0x00;  // a database header names its 4096-byte pages
+    VfsFile a(k.file, k.flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    VfsFile b(k.file, k.flags | SQLITE_OPEN_READWRITE);
+    ASSERT_EQ(a.openRc(), SQLITE_OK);
+    ASSERT_EQ(b.openRc(), SQLITE_OK);
+    if (k.head > 0) {
+      ASSERT_EQ(a.f()->pMethods->xWrite(a.f(), unit.data(), int(k.head), 0), SQLITE_OK);
+    }
+    for (int i = 0; i < 4; i++) ASSERT_EQ(a.f()->pMethods->xWrite(a.f(), unit.data(), int(k.unit), at(i)), SQLITE_OK);
+    ASSERT_EQ(b.f()->pMethods->xTruncate(b.f(), at(1)), SQLITE_OK);
+    ASSERT_EQ(a.f()->pMethods->xWrite(a.f(), unit.data(), int(k.unit), at(3)), SQLITE_OK);
+    ASSERT_EQ(b.size(), at(4));
+    std::string got(std::size_t(at(4)), 'x');
+    ASSERT_EQ(b.f()->pMethods->xRead(b.f(), got.data(), int(got.size()), 0), SQLITE_OK);
+    EXPECT_EQ(got.substr(std::size_t(at(0)), std::size_t(k.unit)), unit);
+    EXPECT_EQ(got.substr(std::size_t(at(1)), std::size_t(2 * k.unit)), std::string(std::size_t(2 * k.unit), '\0'));
+    EXPECT_EQ(got.substr(std::size_t(at(3))), unit);
+  }
+}
+
 // ---- databases --------------------------------------------------------------------
 
 TEST_F(AdiantumVfs, DatabaseIsEncryptedOnDiskAndReadsBackUnderItsKey) {
@@ -783,6 +821,78 @@ TEST_F(AdiantumVfs, SharedCacheKeepsAWrongKeyOut) {
   Sql wrong(encUri(db, kOtherKey));
   EXPECT_NE(wrong.exec("SELECT x FROM t").find("not a database"), std::string::npos);
   EXPECT_EQ(right.one("SELECT x FROM t"), "secret");
+}
+
+// A connection opened with fill=0 reads what is in the shared cache but puts
+// nothing there, and its -wal follows its main file; any other connection
+// fills the cache as before.
+TEST_F(AdiantumVfs, AConnectionThatDoesNotFillTheSharedCacheLeavesItAsItIs) {
+  fs::path db = dir / "fill.db";
+  {
+    Sql w(encUri(db, kKey));
+    w.run(
+        "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, pad BLOB)");
+    w.run(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+        "INSERT INTO t SELECT i, zeroblob(3000) FROM n");
+    w.run("PRAGMA wal_checkpoint(TRUNCATE)");
+    // The last rows stay in the WAL, so the reads below cover both files.
+    w.run("INSERT INTO t SELECT id + 100, pad FROM t WHERE id <= 20");
+  }
+  SetSharedPageCacheBytes(0);  // empties it
+  CacheSize size(64u << 20);
+  const std::string sum = "SELECT count(*) || ':' || total(length(pad)) FROM t";
+  const std::string want = "120:360000.0";
+  Sql bulk(encUri(db, kKey) + "&fill=0");
+  bulk.run("PRAGMA cache_size=2");
+  EXPECT_EQ(bulk.one(sum), want);
+  EXPECT_EQ(SharedPageCacheNow().Bytes, 0u);
+
+  Sql shop(encUri(db, kKey));
+  shop.run("PRAGMA cache_size=2");
+  EXPECT_EQ(shop.one(sum), want);
+  const SharedPageCacheStats filled = SharedPageCacheNow();
+  EXPECT_GT(filled.Bytes, std::size_t(100 * 4096));
+  EXPECT_EQ(bulk.one(sum), want);
+  const SharedPageCacheStats after = SharedPageCacheNow();
+  EXPECT_EQ(after.Bytes, filled.Bytes);
+  EXPECT_GT(after.Hits, filled.Hits + 100);  // served from what the other connection left
+}
+
+// A pooled connection turns the filling off for one bulk read and on again
+// after it; on a plain file the same calls change nothing and fail nothing.
+TEST_F(AdiantumVfs, BulkReadingKeepsItsReadsOutOfTheSharedCacheForItsScope) {
+  fs::path db = dir / "bulk.db";
+  {
+    Sql w(encUri(db, kKey));
+    w.run("PRAGMA journal_mode=WAL; CREATE TABLE t(id INTEGER PRIMARY KEY, pad BLOB)");
+    w.run(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+        "INSERT INTO t SELECT i, zeroblob(3000) FROM n");
+    w.run("INSERT INTO t SELECT id + 100, pad FROM t WHERE id <= 20");  // these stay in the WAL
+  }
+  SetSharedPageCacheBytes(0);
+  CacheSize size(64u << 20);
+  const std::string sum = "SELECT count(*) || ':' || total(length(pad)) FROM t";
+  auto enc = Db::open({.path = db.string(), .key = kKey, .cacheSizeKiB = 8}, 1);
+  enc->with([&](Conn& c) {
+    {
+      BulkReading bulk(c);
+      const std::size_t before = SharedPageCacheNow().Bytes;  // the schema's page, read on opening
+      EXPECT_LE(before, std::size_t(4096));
+      EXPECT_EQ(c.oneText(sum), "120:360000.0");
+      EXPECT_EQ(SharedPageCacheNow().Bytes, before);
+    }
+    EXPECT_EQ(c.oneText(sum), "120:360000.0");
+    EXPECT_GT(SharedPageCacheNow().Bytes, std::size_t(100 * 4096));
+  });
+  auto plain = Db::open({.path = (dir / "plain.db").string()}, 1);
+  plain->with([&](Conn& c) {
+    c.execScript("CREATE TABLE t(x); INSERT INTO t VALUES(1)");
+    BulkReading bulk(c);
+    EXPECT_EQ(c.oneInt("SELECT x FROM t"), 1);
+  });
 }
 
 // ---- crashes ------------------------------------------------------------------------

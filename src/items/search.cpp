@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/utf8.h"
 #include "items/groups.h"
+#include "items/internal.h"
 
 namespace zlm::items {
 
@@ -58,9 +59,7 @@ constexpr std::size_t kIndexLetters = 3;
 // row the tests would pass; the tests then do the rest.
 constexpr std::size_t kIndexWordLetters = 32;
 constexpr std::size_t kIndexWords = 8;
-// The numbers of the index's rows at and above this are in no order (see
-// the schema of item_texts).
-constexpr int64_t kUnordered = int64_t{1} << 62;
+constexpr int64_t kUnordered = detail::kUnorderedText;
 
 bool plainText(std::string_view s) {
   return core::ValidUtf8(s) &&

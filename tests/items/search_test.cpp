@@ -671,6 +671,60 @@ TEST_F(Search, ItemWritesKeepTheWordIndexInOrder) {
     }
 }
 
+// Scanned codes of six digits or more: the search answers from the code
+// indexes alone while no item's text holds that many digits in a row, and
+// from the word index as well once one does (in its name, group, HSN or an
+// attribute); the answers are the full scan's throughout.
+TEST_F(Search, ScannedCodesAnswerAsTheFullScan) {
+  Item soap = make("Soap 12345", "8901234567890");
+  writeOn(st, [&](sqlite::WriteTx& tx) { AddCode(tx, soap.ID, "400638133393", "", false); });
+  make("Rice 99", "123456");
+  withSizes("Kurta", {{"M", "8902000000011"}, {"L", "8902000000028"}});
+  make("Cap", "770000111");
+  Item off = make("Old Lamp", "5550001112223");
+  writeOn(st, [&](sqlite::WriteTx& tx) { tx.exec("UPDATE items SET active = 0 WHERE id = ?", off.ID); });
+  const std::vector<std::string> codes = {"8901234567890", "400638133393", "123456", "8902000000011", "8902000000028",
+                                          "770000111",     "5550001112223", "1234567",  "890123",        "000000"};
+  std::vector<std::string> statements;
+  auto check = [&](const std::string& when, bool wordIndexRead) {
+    for (const auto& code : codes)
+      for (bool fold : {false, true})
+        for (int limit : {1, 20}) {
+          ItemQuery iq = query(code, fold);
+          iq.Limit = limit;
+          auto want = readOn(st, [&](sqlite::Conn& conn) { return fullScan(conn, iq); });
+          statements.clear();
+          auto got = readOn(st, [&](sqlite::Conn& conn) {
+            conn.WatchForTest([&](std::string_view sql) { statements.emplace_back(sql); });
+            std::vector<std::string> out;
+            for (const auto& it : SearchItems(conn, "general", iq)) out.push_back(it.Name);
+            conn.WatchForTest(nullptr);
+            return out;
+          });
+          EXPECT_EQ(got, want) << when << " " << code << " " << fold << " " << limit;
+          bool read = std::any_of(statements.begin(), statements.end(),
+                                  [](const std::string& sql) { return sql.find("item_words") != std::string::npos; });
+          EXPECT_EQ(read, wordIndexRead) << when << " " << code;
+        }
+  };
+  check("no long runs of digits", false);
+  EXPECT_EQ(names(query("8902000000028", true)), (std::vector<std::string>{"Kurta (L)", "Kurta"}));
+  EXPECT_EQ(names(query("5550001112223")), std::vector<std::string>{});
+
+  // Texts that hold the codes, or longer runs of digits, as words.
+  Item pail = make("Pail", "", R"({"ean":"x8901234567890y"})");
+  make("Mug", "", "{}", "Box 1234567 set");
+  Item tray = make("Tray 400638133393");
+  check("long runs of digits", true);
+  // Once those texts are gone, the code indexes answer alone again.
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    tx.exec("DELETE FROM items WHERE id = ?", pail.ID);
+    tx.exec("UPDATE items SET grp = '' WHERE name = 'Mug'");
+    tx.exec("UPDATE items SET name = 'Tray' WHERE id = ?", tray.ID);
+  });
+  check("runs removed", false);
+}
+
 // The word index is kept by the database itself, so every way items are
 // written, changed or removed keeps the search right.
 TEST_F(Search, EveryWriteKeepsTheWordsFound) {

@@ -112,9 +112,13 @@ int main() {
       {"folded, one word", [](int i) { return std::string(kNouns[i % 18]); }, true},
   };
   // The floor: the same codes looked up on the items' code index by a bare
-  // statement on the same reader, prepared once.
+  // statement on the same reader, prepared once. The searches below find
+  // these codes' index pages already read and decrypted, so the floor is
+  // timed on a second pass over them too, not on the first that reads them.
   std::vector<double> raw;
-  for (int i = 0; i < kRuns + 20; ++i) {
+  for (int k = 0; k < 2 * (kRuns + 20); ++k) {
+    const int i = k % (kRuns + 20);
+    const bool timed = k >= kRuns + 20 && i >= 20;
     std::string code = "890" + std::to_string(1000000 + (i * 7919) % kItems);
     auto t = Clock::now();
     std::size_t found = st->reader().with([&](sqlite::Conn& conn) {
@@ -123,7 +127,7 @@ int main() {
       while (q.next()) ++n;
       return n;
     });
-    if (i >= 20) raw.push_back(ms(Clock::now() - t));
+    if (timed) raw.push_back(ms(Clock::now() - t));
     if (found != 1) {
       std::fprintf(stderr, "bench_search: code %s found %zu times on the five-year company\n", code.c_str(), found);
       return 1;
@@ -138,14 +142,18 @@ int main() {
   for (const auto& q : queries) {
     // Each pooled connection prepares a statement the first time it runs it;
     // a few untimed rounds first, so the figures are those of a program that
-    // has been answering all day.
-    for (int i = 0; i < 20; ++i) {
+    // has been answering all day. The store's own figures are taken, as the
+    // floor's are, on pages it has read before: one untimed pass over the
+    // same queries. Through HTTP each query follows the same one on the store.
+    for (int i = 0; i < kRuns; ++i) {
       items::ItemQuery iq;
       iq.Q = q.q(i);
       iq.Fold = q.fold;
       iq.Limit = 12;
       st->reader().with([&](sqlite::Conn& conn) { return items::SearchItems(conn, sector, iq).size(); });
-      c.Get("/api/items?limit=12&q=" + httplib::detail::encode_query_param(iq.Q) + (q.fold ? "&fold=1" : ""), headers);
+      if (i < 20)
+        c.Get("/api/items?limit=12&q=" + httplib::detail::encode_query_param(iq.Q) + (q.fold ? "&fold=1" : ""),
+              headers);
     }
     std::vector<double> direct, viaHttp;
     for (int i = 0; i < kRuns; ++i) {

@@ -15,6 +15,10 @@ namespace zlm::items::detail {
 inline constexpr int64_t kMaxMoney = 10'000'000'000;
 inline bool moneyOK(int64_t v) { return static_cast<uint64_t>(v) <= static_cast<uint64_t>(kMaxMoney); }
 
+// The numbers of the item word index's rows at and above this are in no
+// order (see the schema of item_texts).
+inline constexpr int64_t kUnorderedText = int64_t{1} << 62;
+
 // The group id of sector with its path and effective rate and HSN, read
 // through its ancestors only; nothing when sector has no such group.
 std::optional<ItemGroup> resolvedGroup(sqlite::Conn& c, std::string_view sector, std::string_view id);

@@ -17,6 +17,7 @@
 #include "items/groups.h"
 #include "items/internal.h"
 #include "items/lots.h"
+#include "items/search.h"
 
 namespace zlm::items {
 
@@ -527,6 +528,14 @@ void writeAddons(Conn& tx, std::string_view sector, const Item& it) {
       it.OwnTax, it.Stockable, it.Track, it.Attrs, it.MinQty, it.MaxQty, it.Location, it.Loose, it.LooseUnit,   \
       it.ZeroKind, it.RCM
 
+// A name written where no number was left between its neighbours in the
+// word index took one in no order, which every later search reads whole;
+// it is placed in order at once. Looking for such a row is one step to the
+// index's last row.
+void keepTextsInOrder(sqlite::WriteTx& tx) {
+  if (tx.oneInt("SELECT max(n) FROM item_texts").value_or(0) >= detail::kUnorderedText) OrderItemTexts(tx);
+}
+
 void insertItem(sqlite::WriteTx& tx, std::string_view sector, Item& it) {
   placeItem(tx, sector, it);
   if (it.ID.empty()) it.ID = core::NewID();
@@ -669,6 +678,7 @@ std::string AddItem(sqlite::WriteTx& tx, std::string_view sector, const std::opt
   // A new item has no variants yet unless it brings them.
   if (it.Sizes && !it.Sizes->empty()) detail::writeSizes(tx, sector, it);
   writeAddons(tx, sector, it);
+  keepTextsInOrder(tx);
   return it.ID;
 }
 
@@ -700,6 +710,7 @@ Item UpdateItem(sqlite::WriteTx& tx, std::string_view sector, Item it) {
   if (it.Opening) writeOpeningRows(tx, it, false);
   detail::writeSizes(tx, sector, it);
   writeAddons(tx, sector, it);
+  keepTextsInOrder(tx);
   return GetItem(tx, it.ID);
 }
 

@@ -1,6 +1,7 @@
 #include "items/search.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <variant>
 
@@ -9,6 +10,7 @@
 #include "core/clock.h"
 #include "core/utf8.h"
 #include "items/groups.h"
+#include "items/internal.h"
 
 namespace zlm::items {
 
@@ -58,9 +60,7 @@ constexpr std::size_t kIndexLetters = 3;
 // row the tests would pass; the tests then do the rest.
 constexpr std::size_t kIndexWordLetters = 32;
 constexpr std::size_t kIndexWords = 8;
-// The numbers of the index's rows at and above this are in no order (see
-// the schema of item_texts).
-constexpr int64_t kUnordered = int64_t{1} << 62;
+constexpr int64_t kUnordered = detail::kUnorderedText;
 
 bool plainText(std::string_view s) {
   return core::ValidUtf8(s) &&
@@ -317,6 +317,59 @@ bool nocaseLess(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
+// The index keeps how many digits each item's text holds in a row when that
+// is at least this many (see the schema of item_texts).
+constexpr std::size_t kIndexedDigits = 6;
+constexpr std::size_t kLongestCode = 64;
+
+// Whether q can be a scanned code looked up on its own: one word of digits,
+// as many as the index counts in a row or more.
+bool codeLike(std::string_view q) {
+  return q.size() >= kIndexedDigits && q.size() <= kLongestCode &&
+         std::all_of(q.begin(), q.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+// A scanned code: the items holding q as a code, read on the code indexes,
+// are the whole answer when no item's text holds as many digits in a row as
+// q: then no text holds q as a word. They come as the full search orders
+// them: those holding the code, then (in a folded list) their parents, each
+// by name, as none of their names can equal or begin with q (none, when no
+// item holds the code). Otherwise nothing: the full search decides.
+std::optional<std::vector<Item>> scannedCode(sqlite::Conn& c, const std::string& q, bool fold, const SqlWhere& where,
+                                             int64_t limit) {
+  // "digits > 0" picks the index of the few rows that have such runs.
+  if (!codeLike(q) || c.oneInt("SELECT EXISTS (SELECT 1 FROM item_texts WHERE digits > 0 AND digits >= ?)",
+                               static_cast<int64_t>(q.size()))
+                              .value_or(1) != 0)
+    return std::nullopt;
+  std::vector<Item> out;
+  {
+    const std::string coded = "SELECT k.id FROM items k WHERE k.barcode = ?1 UNION SELECT b.item_id FROM item_barcodes b"
+                              " WHERE b.code = ?1";
+    auto st = c.prepare("SELECT " + std::string(ItemColumns()) + " FROM items i WHERE i.id IN (" +
+                        (fold ? "WITH k(id) AS (" + coded +
+                                    ") SELECT id FROM k UNION SELECT p.parent_id FROM items p JOIN k ON p.id = k.id"
+                                    " WHERE p.parent_id <> ''"
+                              : coded) +
+                        ") AND " + where.sql +
+                        " ORDER BY (i.barcode = ?1 OR i.id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?1))"
+                        " DESC, i.name COLLATE NOCASE LIMIT ?");
+    st.bind(1, q);
+    int i = 1;
+    for (const auto& a : where.args) st.bind(++i, std::string_view(a));
+    st.bind(++i, limit);
+    std::string today;
+    while (st.next()) {
+      if (today.empty()) today = core::LocalDate(core::ProgramClock().now());
+      Item it;
+      ScanItem(st, it, today);
+      it.Opening.reset();
+      out.push_back(std::move(it));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
@@ -531,6 +584,7 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
     hits.args.insert(hits.args.end() - 1, rows.args.begin(), rows.args.end());
     return run(hits);
   }
+  if (auto scanned = scannedCode(c, q, query.Fold, where, limit)) return *scanned;
   if (!match.empty()) return byIndex(match);
 
   // Only words too short for the index: often nearly every row passes. The

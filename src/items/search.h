@@ -3,7 +3,9 @@
 // through one WHERE text (ItemWhere), which the stock report and the
 // stock-control lists share so all item lists filter alike.
 //
-// Reads only; run on a reader snapshot. Errors: database errors unchanged.
+// Reads only, on a reader snapshot, except OrderItemTexts, which keeps the
+// word index in name order inside the caller's write transaction. Errors:
+// database errors unchanged.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -50,5 +52,12 @@ void BindArgs(sqlite::Stmt& st, const std::vector<std::string>& args);
 // the items on most voucher lines first. Reads only as many rows, in rank
 // order, as settle the answer.
 std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const ItemQuery& q);
+
+// Gives every row of the word index that was written where no number was
+// left between its neighbours a number in name order, spacing out the fewest
+// rows around it; answers how many rows it placed. A search reads such rows
+// whole, so the item writes call this after each item. Writes inside the
+// caller's transaction.
+int64_t OrderItemTexts(sqlite::WriteTx& tx);
 
 }  // namespace zlm::items

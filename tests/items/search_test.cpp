@@ -581,6 +581,150 @@ TEST_F(Search, RowsWrittenInAnyOrderAnswerAsTheFullScan) {
       }
 }
 
+// After the rows written in no order are renumbered, every row of the word
+// index is in name order, each item is indexed once under its new number,
+// and the answers are still the full scan's. Writes that bypass the item
+// functions leave such rows: at the start and the end of name order, in one
+// gap again and again, under names equal but for case, and by renames.
+TEST_F(Search, RenumberedRowsAreAllInNameOrder) {
+  auto rowsOutOfOrder = [&] {
+    return readOn(st, [&](sqlite::Conn& c) {
+      return *c.oneInt("SELECT count(*) FROM item_texts WHERE n >= 4611686018427387904");
+    });
+  };
+  auto write = [&](int round) {
+    writeOn(st, [&](sqlite::WriteTx& tx) {
+      std::string r = std::to_string(round);
+      auto add = [&](const std::string& id, const std::string& name) {
+        tx.exec(
+            "INSERT INTO items(id, sector, name, attrs, price, active, created_at, updated_at)"
+            " VALUES (?, 'general', ?, ?, 100, 1, 't', 't')",
+            r + id, name, id.size() % 2 ? "{}" : R"({"fit":"Cork wide"})");
+      };
+      for (int i = 0; i < 200; ++i) add("m" + std::to_string(i), "Mug " + r + std::to_string(1000 + i));
+      for (int i = 90; i > 0; --i) add("a" + std::to_string(i), "Aa cork " + r + std::to_string(1000 + i));
+      for (int i = 90; i > 0; --i) add("g" + std::to_string(i), "Mug " + r + "0" + std::to_string(1000 + i));
+      for (int i = 0; i < 90; ++i) add("z" + std::to_string(i), "Zz cork " + r + std::to_string(1000 - i));
+      // Equal but for case: in either order among themselves, so no query
+      // below finds them.
+      for (const char* same : {"Vat Top", "VAT TOP", "vat top", "Vat top"}) add(same, same);
+      for (int i = 0; i < 60; ++i)
+        tx.exec("UPDATE items SET name = ? WHERE id = ?", "Mug " + r + "0" + std::to_string(1000 + i % 9) + " lid",
+                r + "m" + std::to_string(i * 3));
+    });
+  };
+  auto count = [&](const char* sql) { return readOn(st, [&](sqlite::Conn& c) { return *c.oneInt(sql); }); };
+  for (int round = 1; round <= 2; ++round) {
+    write(round);
+    const int64_t unordered = rowsOutOfOrder();
+    ASSERT_GT(unordered, 0) << "the case meant to test";
+    EXPECT_EQ(writeOn(st, [&](sqlite::WriteTx& tx) { return OrderItemTexts(tx); }), unordered);
+    EXPECT_EQ(rowsOutOfOrder(), 0);
+    EXPECT_EQ(writeOn(st, [&](sqlite::WriteTx& tx) { return OrderItemTexts(tx); }), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM (SELECT name, lag(name) OVER (ORDER BY n) AS before FROM item_texts)"
+                    " WHERE name < before COLLATE NOCASE"),
+              0);
+    EXPECT_EQ(count("SELECT count(*) FROM items i JOIN item_texts t ON t.item_id = i.id AND t.name = i.name"
+                    " JOIN item_words w ON w.rowid = t.n"),
+              count("SELECT count(*) FROM items"));
+    EXPECT_EQ(count("SELECT count(*) FROM item_words"), count("SELECT count(*) FROM items"));
+    writeOn(st, [&](sqlite::WriteTx& tx) {
+      tx.execScript("INSERT INTO item_words(item_words, rank) VALUES ('integrity-check', 1)");
+    });
+  }
+  for (const std::string q : {"cork", "mug", "mug 1", "mug 2", "mug 10", "mug 20100", "mug 10 lid", "aa", "zz cork 2",
+                              "wide", "cork w", "ug", "m", "ork 2", "lid", "01"})
+    for (int limit : {3, 20, 200})
+      for (bool fold : {false, true}) {
+        ItemQuery iq = query(q, fold);
+        iq.Limit = limit;
+        auto want = readOn(st, [&](sqlite::Conn& conn) { return fullScan(conn, iq); });
+        EXPECT_FALSE(want.empty()) << q;
+        EXPECT_EQ(names(iq), want) << q << " " << limit << " " << fold;
+      }
+}
+
+// Items written and renamed through the item functions leave no row of the
+// word index out of name order, however the names fall.
+TEST_F(Search, ItemWritesKeepTheWordIndexInOrder) {
+  make("Zinc Pail");
+  std::vector<Item> made;
+  for (int i = 70; i > 0; --i) made.push_back(make("Bowl " + std::to_string(1000 + i)));
+  for (int i = 0; i < 50; ++i) {
+    Item it = made[static_cast<std::size_t>(i)];
+    it.Name = "Bowl 1000 " + std::to_string(100 - i);
+    writeOn(st, [&](sqlite::WriteTx& tx) { return UpdateItem(tx, "general", it); });
+  }
+  auto count = [&](const char* sql) { return readOn(st, [&](sqlite::Conn& c) { return *c.oneInt(sql); }); };
+  EXPECT_EQ(count("SELECT count(*) FROM item_texts WHERE n >= 4611686018427387904"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM (SELECT name, lag(name) OVER (ORDER BY n) AS before FROM item_texts)"
+                  " WHERE name < before COLLATE NOCASE"),
+            0);
+  EXPECT_EQ(count("SELECT count(*) FROM item_texts t JOIN item_words w ON w.rowid = t.n"), 71);
+  for (const std::string q : {"bowl", "bowl 1000", "bowl 1000 6", "owl 10"})
+    for (int limit : {3, 200}) {
+      ItemQuery iq = query(q);
+      iq.Limit = limit;
+      auto want = readOn(st, [&](sqlite::Conn& conn) { return fullScan(conn, iq); });
+      EXPECT_FALSE(want.empty()) << q;
+      EXPECT_EQ(names(iq), want) << q << " " << limit;
+    }
+}
+
+// Scanned codes of six digits or more: the search answers from the code
+// indexes alone while no item's text holds that many digits in a row, and
+// from the word index as well once one does (in its name, group, HSN or an
+// attribute); the answers are the full scan's throughout.
+TEST_F(Search, ScannedCodesAnswerAsTheFullScan) {
+  Item soap = make("Soap 12345", "8901234567890");
+  writeOn(st, [&](sqlite::WriteTx& tx) { AddCode(tx, soap.ID, "400638133393", "", false); });
+  make("Rice 99", "123456");
+  withSizes("Kurta", {{"M", "8902000000011"}, {"L", "8902000000028"}});
+  make("Cap", "770000111");
+  Item off = make("Old Lamp", "5550001112223");
+  writeOn(st, [&](sqlite::WriteTx& tx) { tx.exec("UPDATE items SET active = 0 WHERE id = ?", off.ID); });
+  const std::vector<std::string> codes = {"8901234567890", "400638133393", "123456", "8902000000011", "8902000000028",
+                                          "770000111",     "5550001112223", "1234567",  "890123",        "000000"};
+  std::vector<std::string> statements;
+  auto check = [&](const std::string& when, bool wordIndexRead) {
+    for (const auto& code : codes)
+      for (bool fold : {false, true})
+        for (int limit : {1, 20}) {
+          ItemQuery iq = query(code, fold);
+          iq.Limit = limit;
+          auto want = readOn(st, [&](sqlite::Conn& conn) { return fullScan(conn, iq); });
+          statements.clear();
+          auto got = readOn(st, [&](sqlite::Conn& conn) {
+            conn.WatchForTest([&](std::string_view sql) { statements.emplace_back(sql); });
+            std::vector<std::string> out;
+            for (const auto& it : SearchItems(conn, "general", iq)) out.push_back(it.Name);
+            conn.WatchForTest(nullptr);
+            return out;
+          });
+          EXPECT_EQ(got, want) << when << " " << code << " " << fold << " " << limit;
+          bool read = std::any_of(statements.begin(), statements.end(),
+                                  [](const std::string& sql) { return sql.find("item_words") != std::string::npos; });
+          EXPECT_EQ(read, wordIndexRead) << when << " " << code;
+        }
+  };
+  check("no long runs of digits", false);
+  EXPECT_EQ(names(query("8902000000028", true)), (std::vector<std::string>{"Kurta (L)", "Kurta"}));
+  EXPECT_EQ(names(query("5550001112223")), std::vector<std::string>{});
+
+  // Texts that hold the codes, or longer runs of digits, as words.
+  Item pail = make("Pail", "", R"({"ean":"x8901234567890y"})");
+  make("Mug", "", "{}", "Box 1234567 set");
+  Item tray = make("Tray 400638133393");
+  check("long runs of digits", true);
+  // Once those texts are gone, the code indexes answer alone again.
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    tx.exec("DELETE FROM items WHERE id = ?", pail.ID);
+    tx.exec("UPDATE items SET grp = '' WHERE name = 'Mug'");
+    tx.exec("UPDATE items SET name = 'Tray' WHERE id = ?", tray.ID);
+  });
+  check("runs removed", false);
+}
+
 // The word index is kept by the database itself, so every way items are
 // written, changed or removed keeps the search right.
 TEST_F(Search, EveryWriteKeepsTheWordsFound) {

@@ -351,6 +351,22 @@ const std::vector<Upgrade>& upgrades() {
          "sale_words MATCH '\"Dus\"'",
          {}},
         {"INSERT INTO sale_words(sale_words, rank) VALUES ('integrity-check', 1)", {}}}},
+      // Each item's longest run of digits, when six or more, from every
+      // field its indexed text holds.
+      {"ItemTextsCountTheirDigitsInARow",
+       48,
+       "INSERT INTO items(id, sector, name, grp, hsn, attrs, price, created_at, updated_at) VALUES"
+       " ('d1', 'general', 'Soap 12345', '', '', '{}', 100, 't', 't'),"
+       " ('d2', 'general', 'Tray 4006381333931', '', '', '{}', 100, 't', 't'),"
+       " ('d3', 'general', 'Pail', 'Box 123456 set', '', '{}', 100, 't', 't'),"
+       " ('d4', 'general', 'Mug', '', '85167200', '{}', 100, 't', 't'),"
+       " ('d5', 'general', 'Cap', '', '', '{\"ean\":\"x8901234567y\",\"n\":1234567}', 100, 't', 't'),"
+       " ('d6', 'general', '1234 5678 90', '', '', '{}', 100, 't', 't');\n",
+       {{"SELECT item_id, digits FROM item_texts ORDER BY item_id",
+         {"d1|0", "d2|13", "d3|6", "d4|8", "d5|10", "d6|0"}},
+        {"UPDATE items SET name = 'Soap 1234567' WHERE id = 'd1'", {}},
+        {"UPDATE items SET hsn = '' WHERE id = 'd4'", {}},
+        {"SELECT item_id FROM item_texts WHERE digits > 0 AND digits >= 7 ORDER BY item_id", {"d1", "d2", "d5"}}}},
   };
   return u;
 }

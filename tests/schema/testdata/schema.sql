@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 48;
+PRAGMA user_version = 52;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -189,7 +189,7 @@ CREATE TABLE item_texts (
   item_id TEXT NOT NULL UNIQUE,
   name TEXT NOT NULL,
   parent_id TEXT NOT NULL
-);
+, digits INTEGER NOT NULL DEFAULT 0);
 
 -- table item_word_terms
 CREATE VIRTUAL TABLE item_word_terms USING fts5vocab(item_words, row);
@@ -528,6 +528,9 @@ CREATE INDEX item_barcodes_item ON item_barcodes(item_id);
 -- index item_groups_parent
 CREATE INDEX item_groups_parent ON item_groups(parent_id);
 
+-- index item_texts_digits
+CREATE INDEX item_texts_digits ON item_texts(digits) WHERE digits > 0;
+
 -- index item_texts_name
 CREATE INDEX item_texts_name ON item_texts(name COLLATE NOCASE, n);
 
@@ -823,6 +826,11 @@ CREATE TRIGGER items_text_insert AFTER INSERT ON items BEGIN
     CASE WHEN json_valid(new.attrs) THEN COALESCE((SELECT group_concat(a.value, char(10)) FROM json_each(new.attrs) a), '')
     ELSE new.attrs END || char(10) || char(10), char(0), ' ')
   FROM item_texts WHERE item_id = new.id;
+  UPDATE item_texts SET digits = (SELECT CASE WHEN w.body GLOB '*[0-9][0-9][0-9][0-9][0-9][0-9]*' THEN
+      (WITH RECURSIVE c(k, run) AS (SELECT 0, 0 UNION ALL SELECT k + 1,
+         CASE WHEN substr(w.body, k + 1, 1) BETWEEN '0' AND '9' THEN run + 1 ELSE 0 END FROM c WHERE k < length(w.body))
+       SELECT max(run) FROM c) ELSE 0 END FROM item_words w WHERE w.rowid = item_texts.n)
+  WHERE item_id = new.id;
 END;
 
 -- trigger items_text_update
@@ -847,6 +855,11 @@ CREATE TRIGGER items_text_update AFTER UPDATE OF id, name, parent_id, grp, hsn, 
     CASE WHEN json_valid(new.attrs) THEN COALESCE((SELECT group_concat(a.value, char(10)) FROM json_each(new.attrs) a), '')
     ELSE new.attrs END || char(10) || char(10), char(0), ' ')
   FROM item_texts WHERE item_id = new.id AND NOT EXISTS (SELECT 1 FROM item_words WHERE rowid = item_texts.n);
+  UPDATE item_texts SET digits = (SELECT CASE WHEN w.body GLOB '*[0-9][0-9][0-9][0-9][0-9][0-9]*' THEN
+      (WITH RECURSIVE c(k, run) AS (SELECT 0, 0 UNION ALL SELECT k + 1,
+         CASE WHEN substr(w.body, k + 1, 1) BETWEEN '0' AND '9' THEN run + 1 ELSE 0 END FROM c WHERE k < length(w.body))
+       SELECT max(run) FROM c) ELSE 0 END FROM item_words w WHERE w.rowid = item_texts.n)
+  WHERE item_id = new.id;
 END;
 
 -- trigger sale_lines_bill

@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 48;
+PRAGMA user_version = 50;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -273,6 +273,12 @@ CREATE TABLE parties (
   created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL
 , group_id TEXT NOT NULL DEFAULT 'debtors', opening INTEGER NOT NULL DEFAULT 0, opening_date TEXT NOT NULL DEFAULT '');
+
+-- table party_sums
+CREATE TABLE party_sums (
+  key TEXT PRIMARY KEY,  -- the ledger key, 'p:' and the party's id
+  amount INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
 
 -- table people
 CREATE TABLE people (
@@ -586,6 +592,9 @@ CREATE INDEX sale_lines_lots ON sale_lines(item_id, batch, day, stock_qty, expir
 CREATE INDEX sale_payments_ledger_day ON sale_payments((CASE WHEN ledger <> '' THEN ledger ELSE mode END), day, sg, amount)
   WHERE books;
 
+-- index sale_payments_party_day
+CREATE INDEX sale_payments_party_day ON sale_payments(day, party_id, sg, amount) WHERE party_id IS NOT NULL AND books;
+
 -- index sales_bill_date
 CREATE INDEX sales_bill_date ON sales(bill_date);
 
@@ -606,6 +615,10 @@ CREATE INDEX sales_owing ON sales(created_at) WHERE due > 0 AND ledger_effect <>
 
 -- index sales_party
 CREATE INDEX sales_party ON sales(party_id);
+
+-- index sales_party_day
+CREATE INDEX sales_party_day ON sales(bill_date, party_id, sg, total, ledger_effect, converted_to, cancelled)
+  WHERE party_id IS NOT NULL;
 
 -- index sales_return_of
 CREATE INDEX sales_return_of ON sales(return_of);
@@ -665,6 +678,13 @@ CREATE VIEW party_bill_moves AS
 SELECT id AS sale_id, party_id, bill_date AS day, cancelled,
        sg * (CASE WHEN ledger_effect <> 0 AND live THEN total ELSE 0 END - paid + refund) AS amount
 FROM vouchers
+WHERE party_id IS NOT NULL;
+
+-- view party_bill_sums
+CREATE VIEW party_bill_sums AS
+SELECT rowid AS rowid, 'p:' || party_id AS key,
+       CASE WHEN posts AND standing THEN sg * total ELSE 0 END + CASE WHEN standing THEN 0 ELSE sg * refund END AS amount
+FROM ledger_vouchers
 WHERE party_id IS NOT NULL;
 
 -- view sale_line_texts
@@ -847,6 +867,84 @@ CREATE TRIGGER items_text_update AFTER UPDATE OF id, name, parent_id, grp, hsn, 
     CASE WHEN json_valid(new.attrs) THEN COALESCE((SELECT group_concat(a.value, char(10)) FROM json_each(new.attrs) a), '')
     ELSE new.attrs END || char(10) || char(10), char(0), ' ')
   FROM item_texts WHERE item_id = new.id AND NOT EXISTS (SELECT 1 FROM item_words WHERE rowid = item_texts.n);
+END;
+
+-- trigger party_sums_line_delete
+CREATE TRIGGER party_sums_line_delete AFTER DELETE ON entry_lines WHEN substr(OLD.account, 1, 2) = 'p:' BEGIN
+  INSERT INTO party_sums (key, amount)
+  VALUES (OLD.account, -(OLD.amount + CASE WHEN OLD.tax > 0 AND OLD.itc = 0 THEN OLD.tax ELSE 0 END))
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_sums_line_insert
+CREATE TRIGGER party_sums_line_insert AFTER INSERT ON entry_lines WHEN substr(NEW.account, 1, 2) = 'p:' BEGIN
+  INSERT INTO party_sums (key, amount)
+  VALUES (NEW.account, NEW.amount + CASE WHEN NEW.tax > 0 AND NEW.itc = 0 THEN NEW.tax ELSE 0 END)
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_sums_line_update
+CREATE TRIGGER party_sums_line_update AFTER UPDATE OF account, amount, tax, itc ON entry_lines BEGIN
+  INSERT INTO party_sums (key, amount)
+  SELECT OLD.account, -(OLD.amount + CASE WHEN OLD.tax > 0 AND OLD.itc = 0 THEN OLD.tax ELSE 0 END)
+  WHERE substr(OLD.account, 1, 2) = 'p:'
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+  INSERT INTO party_sums (key, amount)
+  SELECT NEW.account, NEW.amount + CASE WHEN NEW.tax > 0 AND NEW.itc = 0 THEN NEW.tax ELSE 0 END
+  WHERE substr(NEW.account, 1, 2) = 'p:'
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_sums_payment_delete
+CREATE TRIGGER party_sums_payment_delete AFTER DELETE ON sale_payments
+WHEN OLD.party_id IS NOT NULL AND OLD.books BEGIN
+  INSERT INTO party_sums (key, amount) VALUES ('p:' || OLD.party_id, OLD.sg * OLD.amount)
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_sums_payment_insert
+CREATE TRIGGER party_sums_payment_insert AFTER INSERT ON sale_payments
+WHEN NEW.party_id IS NOT NULL AND NEW.books BEGIN
+  INSERT INTO party_sums (key, amount) VALUES ('p:' || NEW.party_id, -NEW.sg * NEW.amount)
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_sums_payment_update
+CREATE TRIGGER party_sums_payment_update AFTER UPDATE OF party_id, books, sg, amount ON sale_payments BEGIN
+  INSERT INTO party_sums (key, amount) SELECT 'p:' || OLD.party_id, OLD.sg * OLD.amount
+  WHERE OLD.party_id IS NOT NULL AND OLD.books
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+  INSERT INTO party_sums (key, amount) SELECT 'p:' || NEW.party_id, -NEW.sg * NEW.amount
+  WHERE NEW.party_id IS NOT NULL AND NEW.books
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_sums_sale_after_update
+CREATE TRIGGER party_sums_sale_after_update
+AFTER UPDATE OF party_id, sg, ledger_effect, converted_to, cancelled, total, refund ON sales
+WHEN NEW.party_id IS NOT NULL BEGIN
+  INSERT INTO party_sums (key, amount) SELECT key, amount FROM party_bill_sums WHERE rowid = NEW.rowid
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_sums_sale_before_update
+CREATE TRIGGER party_sums_sale_before_update
+BEFORE UPDATE OF party_id, sg, ledger_effect, converted_to, cancelled, total, refund ON sales
+WHEN OLD.party_id IS NOT NULL BEGIN
+  INSERT INTO party_sums (key, amount) SELECT key, -amount FROM party_bill_sums WHERE rowid = OLD.rowid
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_sums_sale_delete
+CREATE TRIGGER party_sums_sale_delete BEFORE DELETE ON sales WHEN OLD.party_id IS NOT NULL BEGIN
+  INSERT INTO party_sums (key, amount) SELECT key, -amount FROM party_bill_sums WHERE rowid = OLD.rowid
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_sums_sale_insert
+CREATE TRIGGER party_sums_sale_insert AFTER INSERT ON sales WHEN NEW.party_id IS NOT NULL BEGIN
+  INSERT INTO party_sums (key, amount) SELECT key, amount FROM party_bill_sums WHERE rowid = NEW.rowid
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
 END;
 
 -- trigger sale_lines_bill

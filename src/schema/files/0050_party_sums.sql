@@ -94,3 +94,53 @@ END;
 CREATE INDEX sales_party_day ON sales(bill_date, party_id, sg, total, ledger_effect, converted_to, cancelled)
   WHERE party_id IS NOT NULL;
 CREATE INDEX sale_payments_party_day ON sale_payments(day, party_id, sg, amount) WHERE party_id IS NOT NULL AND books;
+
+-- Beside each item's kept line totals, the date of its first line and of its
+-- last sale (a line taking stock out of a bill not of the purchase side), so
+-- the stock value as on a late date needs no pass over the item's lines for
+-- them. They are looked up again from the item-and-date index whenever a
+-- line of the item comes, goes or changes its date, side or quantity.
+ALTER TABLE item_line_sums ADD COLUMN first_day TEXT NOT NULL DEFAULT '';
+ALTER TABLE item_line_sums ADD COLUMN last_sale TEXT NOT NULL DEFAULT '';
+UPDATE item_line_sums SET
+  first_day = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = item_line_sums.item_id AND l.stock_qty <> 0
+                        AND l.day <> '' ORDER BY l.day LIMIT 1), ''),
+  last_sale = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = item_line_sums.item_id AND l.stock_qty <> 0
+                        AND l.stock_qty < 0 AND NOT l.buy AND l.day <> '' ORDER BY l.day DESC LIMIT 1), '');
+CREATE TRIGGER sale_lines_days_insert AFTER INSERT ON sale_lines WHEN NEW.stock_qty <> 0 BEGIN
+  INSERT OR IGNORE INTO item_line_sums (item_id) VALUES (NEW.item_id);
+  UPDATE item_line_sums SET
+    first_day = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = NEW.item_id AND l.stock_qty <> 0
+                          AND l.day <> '' ORDER BY l.day LIMIT 1), ''),
+    last_sale = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = NEW.item_id AND l.stock_qty <> 0
+                          AND l.stock_qty < 0 AND NOT l.buy AND l.day <> '' ORDER BY l.day DESC LIMIT 1), '')
+  WHERE item_id = NEW.item_id;
+END;
+CREATE TRIGGER sale_lines_days_delete AFTER DELETE ON sale_lines WHEN OLD.stock_qty <> 0 BEGIN
+  UPDATE item_line_sums SET
+    first_day = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = OLD.item_id AND l.stock_qty <> 0
+                          AND l.day <> '' ORDER BY l.day LIMIT 1), ''),
+    last_sale = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = OLD.item_id AND l.stock_qty <> 0
+                          AND l.stock_qty < 0 AND NOT l.buy AND l.day <> '' ORDER BY l.day DESC LIMIT 1), '')
+  WHERE item_id = OLD.item_id;
+END;
+CREATE TRIGGER sale_lines_days_update AFTER UPDATE OF item_id, stock_qty, day, buy ON sale_lines
+WHEN OLD.stock_qty <> 0 OR NEW.stock_qty <> 0 BEGIN
+  UPDATE item_line_sums SET
+    first_day = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = OLD.item_id AND l.stock_qty <> 0
+                          AND l.day <> '' ORDER BY l.day LIMIT 1), ''),
+    last_sale = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = OLD.item_id AND l.stock_qty <> 0
+                          AND l.stock_qty < 0 AND NOT l.buy AND l.day <> '' ORDER BY l.day DESC LIMIT 1), '')
+  WHERE item_id = OLD.item_id;
+  INSERT OR IGNORE INTO item_line_sums (item_id) VALUES (NEW.item_id);
+  UPDATE item_line_sums SET
+    first_day = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = NEW.item_id AND l.stock_qty <> 0
+                          AND l.day <> '' ORDER BY l.day LIMIT 1), ''),
+    last_sale = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = NEW.item_id AND l.stock_qty <> 0
+                          AND l.stock_qty < 0 AND NOT l.buy AND l.day <> '' ORDER BY l.day DESC LIMIT 1), '')
+  WHERE item_id = NEW.item_id;
+END;
+
+-- The stockable items with what their stock is valued by, read whole by the
+-- day book without the rest of each item's row.
+CREATE INDEX items_stock_cost ON items(id, group_id, cost) WHERE stockable = 1;

@@ -174,7 +174,7 @@ CREATE TABLE item_line_sums (
   item_id TEXT PRIMARY KEY,
   qin INTEGER NOT NULL DEFAULT 0,
   qout INTEGER NOT NULL DEFAULT 0
-, bqty INTEGER NOT NULL DEFAULT 0, bval INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;
+, bqty INTEGER NOT NULL DEFAULT 0, bval INTEGER NOT NULL DEFAULT 0, first_day TEXT NOT NULL DEFAULT '', last_sale TEXT NOT NULL DEFAULT '') WITHOUT ROWID;
 
 -- table item_photos
 CREATE TABLE item_photos (
@@ -551,6 +551,9 @@ CREATE INDEX items_parent ON items(parent_id);
 
 -- index items_sector_name
 CREATE INDEX items_sector_name ON items(sector, name COLLATE NOCASE);
+
+-- index items_stock_cost
+CREATE INDEX items_stock_cost ON items(id, group_id, cost) WHERE stockable = 1;
 
 -- index kot_lines_kitchen
 CREATE INDEX kot_lines_kitchen ON kot_lines(state) WHERE state IN ('', 'cooking', 'ready');
@@ -952,6 +955,45 @@ CREATE TRIGGER sale_lines_bill AFTER INSERT ON sale_lines BEGIN
   UPDATE sale_lines SET (day, buy) =
     (SELECT s.bill_date, substr(s.vtype, 1, 8) = 'purchase' FROM sales s WHERE s.id = NEW.sale_id)
   WHERE rowid = NEW.rowid;
+END;
+
+-- trigger sale_lines_days_delete
+CREATE TRIGGER sale_lines_days_delete AFTER DELETE ON sale_lines WHEN OLD.stock_qty <> 0 BEGIN
+  UPDATE item_line_sums SET
+    first_day = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = OLD.item_id AND l.stock_qty <> 0
+                          AND l.day <> '' ORDER BY l.day LIMIT 1), ''),
+    last_sale = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = OLD.item_id AND l.stock_qty <> 0
+                          AND l.stock_qty < 0 AND NOT l.buy AND l.day <> '' ORDER BY l.day DESC LIMIT 1), '')
+  WHERE item_id = OLD.item_id;
+END;
+
+-- trigger sale_lines_days_insert
+CREATE TRIGGER sale_lines_days_insert AFTER INSERT ON sale_lines WHEN NEW.stock_qty <> 0 BEGIN
+  INSERT OR IGNORE INTO item_line_sums (item_id) VALUES (NEW.item_id);
+  UPDATE item_line_sums SET
+    first_day = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = NEW.item_id AND l.stock_qty <> 0
+                          AND l.day <> '' ORDER BY l.day LIMIT 1), ''),
+    last_sale = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = NEW.item_id AND l.stock_qty <> 0
+                          AND l.stock_qty < 0 AND NOT l.buy AND l.day <> '' ORDER BY l.day DESC LIMIT 1), '')
+  WHERE item_id = NEW.item_id;
+END;
+
+-- trigger sale_lines_days_update
+CREATE TRIGGER sale_lines_days_update AFTER UPDATE OF item_id, stock_qty, day, buy ON sale_lines
+WHEN OLD.stock_qty <> 0 OR NEW.stock_qty <> 0 BEGIN
+  UPDATE item_line_sums SET
+    first_day = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = OLD.item_id AND l.stock_qty <> 0
+                          AND l.day <> '' ORDER BY l.day LIMIT 1), ''),
+    last_sale = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = OLD.item_id AND l.stock_qty <> 0
+                          AND l.stock_qty < 0 AND NOT l.buy AND l.day <> '' ORDER BY l.day DESC LIMIT 1), '')
+  WHERE item_id = OLD.item_id;
+  INSERT OR IGNORE INTO item_line_sums (item_id) VALUES (NEW.item_id);
+  UPDATE item_line_sums SET
+    first_day = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = NEW.item_id AND l.stock_qty <> 0
+                          AND l.day <> '' ORDER BY l.day LIMIT 1), ''),
+    last_sale = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = NEW.item_id AND l.stock_qty <> 0
+                          AND l.stock_qty < 0 AND NOT l.buy AND l.day <> '' ORDER BY l.day DESC LIMIT 1), '')
+  WHERE item_id = NEW.item_id;
 END;
 
 -- trigger sale_lines_sums_delete

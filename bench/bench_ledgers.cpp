@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -102,6 +103,54 @@ int main() {
         read([&](sqlite::Conn& q) { return accounts::PostedUpTo(q, bank, accounts::AddDays(kFrom, -1), split); });
       });
       std::printf("bank ledger parts: sum before the year %.1f ms\n", before);
+    }
+
+    // With ZLM_BENCH_PARTS set: the statements a bank ledger's year is made
+    // of, each alone.
+    if (std::getenv("ZLM_BENCH_PARTS")) {
+      const char* parts[] = {
+          "SELECT p.day, p.sg * p.amount FROM sale_payments p WHERE (CASE WHEN p.ledger <> '' THEN p.ledger ELSE "
+          "p.mode END) = ?1 AND p.books AND p.day >= ?2 AND p.day <= ?3",
+          "SELECT p.day, p.mode, p.sg * p.amount FROM sale_payments p WHERE (CASE WHEN p.ledger <> '' THEN p.ledger "
+          "ELSE p.mode END) = ?1 AND p.books AND p.day >= ?2 AND p.day <= ?3",
+          "SELECT b.id, b.vtype, b.series || '-' || b.bill_no, p.day, b.created_at, b.party_name, p.mode, "
+          "p.sg * p.amount FROM sale_payments p CROSS JOIN sales b ON b.id = p.sale_id WHERE (CASE WHEN p.ledger <> "
+          "'' THEN p.ledger ELSE p.mode END) = ?1 AND p.books AND p.day >= ?2 AND p.day <= ?3",
+          "SELECT b.id, b.vtype, b.series || '-' || b.bill_no, p.day, b.created_at, b.party_name, p.mode, "
+          "p.sg * p.amount FROM sale_payments p CROSS JOIN sales b ON b.id = p.sale_id WHERE (CASE WHEN p.ledger <> "
+          "'' THEN p.ledger ELSE p.mode END) = ?1 AND p.books AND p.day >= ?2 AND p.day <= ?3 "
+          "ORDER BY p.day, b.created_at, b.id",
+          "SELECT e.id, e.kind, e.series || '-' || e.no, e.date, e.created_at, e.party_name, e.narration, l.amount "
+          "FROM entry_lines l CROSS JOIN entries e ON e.id = l.entry_id WHERE l.account = ?1 AND e.date >= ?2 "
+          "AND e.date <= ?3",
+          "SELECT count(*), ?2, ?3 FROM entry_lines WHERE account = ?1",
+          "SELECT count(*), ?1 FROM entries WHERE date >= ?2 AND date <= ?3",
+      };
+      // The ledger's own statement of the year's rows, as prepared.
+      const std::string rowsSql = read([&](sqlite::Conn& q) {
+        accounts::LedgerIn(q, bank, kFrom, kTo, store::Page{0, 100}, false, "");
+        return q.oneText("SELECT sql FROM sqlite_stmt WHERE sql LIKE '%ORDER BY d, created_at, id, seq%' AND sql NOT LIKE '%sqlite_stmt%' LIMIT 1")
+            .value_or("");
+      });
+      const bool split = read([&](sqlite::Conn& q) { return accounts::SplitsGST(q); });
+      const double rowsMs = bench::BestMs(3, [&] {
+        read([&](sqlite::Conn& q) { return drain(q, rowsSql, std::string(kFrom), std::string(kTo), bank, split ? 1 : 0); });
+      });
+      std::printf("%8.1f ms  the ledger's rows statement\n", rowsMs);
+      read([&](sqlite::Conn& q) {
+        sqlite::Stmt plan = q.query("EXPLAIN QUERY PLAN " + rowsSql, std::string(kFrom), std::string(kTo), bank, 0);
+        while (plan.next()) std::printf("            %s\n", plan.text(3).c_str());
+        return 0;
+      });
+      for (const char* sql : parts) {
+        const double t = bench::BestMs(3, [&] { read([&](sqlite::Conn& q) { return drain(q, sql, bank, kFrom, kTo); }); });
+        std::printf("%8.1f ms  %s\n", t, sql);
+        read([&](sqlite::Conn& q) {
+          sqlite::Stmt plan = q.query(std::string("EXPLAIN QUERY PLAN ") + sql, bank, kFrom, kTo);
+          while (plan.next()) std::printf("            %s\n", plan.text(3).c_str());
+          return 0;
+        });
+      }
     }
 
     accounts::DayBook db;

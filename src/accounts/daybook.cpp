@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -243,6 +245,67 @@ std::map<std::string, int64_t> partyMovesUpTo(sqlite::Conn& q, std::string_view 
   return out;
 }
 
+// The same sums from the other end: each party's postings over all time are
+// kept as they are written (party_sums), so what stood on a date is that
+// total less what was posted after it, read by date through the indexes of
+// the bills and payments with a party, the cancelled bills and the vouchers.
+std::map<std::string, int64_t> partyMovesKeptLessAfter(sqlite::Conn& q, std::string_view date) {
+  static const std::string sql =
+      "SELECT key, exact_sum(a) FROM ("
+      "SELECT 'p:' || party_id AS key, sg * total AS a FROM ledger_vouchers "
+      "  WHERE party_id IS NOT NULL AND posts AND bill_date > ?1 "
+      "UNION ALL SELECT 'p:' || party_id, -(sg * total) FROM ledger_vouchers "
+      "  WHERE NOT standing AND cancelled <> '' AND cancelled > ?1 AND party_id IS NOT NULL AND posts "
+      "UNION ALL SELECT 'p:' || party_id, -(sg * amount) FROM sale_payments "
+      "  WHERE party_id IS NOT NULL AND books AND day > ?1 "
+      "UNION ALL SELECT 'p:' || party_id, sg * refund FROM ledger_vouchers "
+      "  WHERE NOT standing AND cancelled <> '' AND cancelled > ?1 AND refund <> 0 AND party_id IS NOT NULL "
+      "UNION ALL SELECT l.account, l.amount + CASE WHEN l.tax > 0 AND l.itc = 0 THEN l.tax ELSE 0 END "
+      "  FROM entries e CROSS JOIN entry_lines l ON l.entry_id = e.id "
+      "  WHERE e.date > ?1 AND substr(l.account, 1, 2) = 'p:'"
+      ") GROUP BY key";
+  std::unordered_map<std::string, __int128> after;
+  {
+    sqlite::Stmt st = q.query(sql, date);
+    while (st.next()) after[st.text(0)] = st.int64(1);
+  }
+  std::map<std::string, int64_t> out;
+  sqlite::Stmt st = q.query("SELECT key, amount FROM party_sums");
+  while (st.next()) {
+    std::string key = st.text(0);
+    __int128 v = st.int64(1);
+    if (auto it = after.find(key); it != after.end()) {
+      v -= it->second;
+      after.erase(it);
+    }
+    out.emplace(std::move(key), clamp64(v));
+  }
+  // Keys posted after the date that the kept totals have at nothing.
+  for (const auto& [key, v] : after) out[key] = clamp64(-v);
+  return out;
+}
+
+// The days since 1970 of a YYYY-MM-DD date, or nothing for other text.
+std::optional<int> bookDayNumber(std::string_view d) {
+  namespace chr = std::chrono;
+  if (!core::IsDate(d)) return std::nullopt;
+  const chr::year_month_day ymd{chr::year{std::stoi(std::string(d.substr(0, 4)))},
+                                chr::month{static_cast<unsigned>(std::stoi(std::string(d.substr(5, 2))))},
+                                chr::day{static_cast<unsigned>(std::stoi(std::string(d.substr(8, 2))))}};
+  if (!ymd.ok()) return std::nullopt;
+  return static_cast<int>(chr::sys_days{ymd}.time_since_epoch().count());
+}
+
+// Each party's postings up to a date, summed from whichever end of the bills'
+// dates is nearer to it: from the first bill up, or back from the kept totals.
+std::map<std::string, int64_t> partyMovesOn(sqlite::Conn& q, std::string_view date) {
+  sqlite::Stmt st = q.query("SELECT min(bill_date), max(bill_date) FROM sales");
+  if (!st.next() || st.isNull(0)) return partyMovesUpTo(q, date);
+  const auto first = bookDayNumber(st.view(0)), last = bookDayNumber(st.view(1)), at = bookDayNumber(date);
+  if (first && last && at && *last - *at <= *at - *first) return partyMovesKeptLessAfter(q, date);
+  return partyMovesUpTo(q, date);
+}
+
 }  // namespace
 
 DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
@@ -293,7 +356,7 @@ DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
   const std::vector<LedgerInfo> ledgers = Ledgers(q, p.To);
   // Parties are summed to the end of the period and each money ledger to
   // the day before it, so no other ledger's earlier postings are read.
-  const std::map<std::string, int64_t> partyMoves = partyMovesUpTo(q, p.To);
+  const std::map<std::string, int64_t> partyMoves = partyMovesOn(q, p.To);
   const std::string dayBefore = AddDays(p.From, -1);
   const std::map<std::string, DrCr> period = Postings(q, p.From, p.To, split);
   __int128 receivable = 0, payable = 0;

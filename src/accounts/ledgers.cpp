@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -352,17 +353,24 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
   sqlite::Stmt st = q.query(rowsSql(c, WideRange(p.From, p.To)), p.From, p.To, key, split ? 1 : 0);
   std::set<std::string> entryIDs;
   __int128 balance = l.Opening, dr = 0, cr = 0;
+  // Every row counts in the balance, the totals and a fold; only the rows of
+  // the page are answered whole, so the others keep their date and amounts.
+  const bool folded = fold == "day" || fold == "month";
+  const std::size_t first = static_cast<std::size_t>(std::max<int64_t>(page.Offset, 0));
+  const std::size_t last = page.Limit <= 0 ? std::numeric_limits<std::size_t>::max() : first + static_cast<std::size_t>(page.Limit);
   while (st.next()) {
     LedgerRow r;
-    r.Src = st.text(0);
-    r.ID = st.text(1);
-    r.Type = st.text(2);
-    r.No = st.text(3);
     r.Date = st.text(4);
-    r.Party = st.text(6);
-    r.What = st.text(7);
-    r.Mode = st.text(8);
-    r.Note = st.text(9);
+    if (const std::size_t at = l.Rows.size(); !folded && at >= first && at < last) {
+      r.Src = st.text(0);
+      r.ID = st.text(1);
+      r.Type = st.text(2);
+      r.No = st.text(3);
+      r.Party = st.text(6);
+      r.What = st.text(7);
+      r.Mode = st.text(8);
+      r.Note = st.text(9);
+    }
     const int64_t amount = st.int64(10);
     if (amount > 0)
       r.Dr = amount;

@@ -38,6 +38,16 @@ struct LineSums {
 // them (empty: no line is before).
 LineSums lineSums(sqlite::Conn& q, std::string_view from, std::string_view to, bool withLots);
 
+// Lines with a stock quantity on bills dated on or before asOn, as lineSums
+// with no `from`, but each item's kept totals (item_line_sums) less the lines
+// dated after asOn: only those are read, by date, and for an item whose last
+// sale came after asOn its last sale up to it.
+LineSums keptLineSums(sqlite::Conn& q, std::string_view asOn, bool withLots);
+
+// lineSums with no `from`, or keptLineSums: whichever end of the lines'
+// dates asOn is nearer to.
+LineSums lineSumsAsOn(sqlite::Conn& q, std::string_view asOn, bool withLots);
+
 // What each item's lines moved before `from` and in and out from `from` to
 // `to`: Before, In and Out of lineSums alone, the rest left empty. Each
 // item's lines are kept summed as they are written (item_line_sums), so only

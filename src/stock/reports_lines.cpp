@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,17 @@ int dayNumber(std::string_view d) {
   return n;
 }
 
+// Calendar days from one YYYYMMDD number to another.
+int daysApart(int from, int to) {
+  namespace chr = std::chrono;
+  auto days = [](int n) {
+    const chr::year_month_day d{chr::year{n / 10000}, chr::month{static_cast<unsigned>(n / 100 % 100)},
+                                chr::day{static_cast<unsigned>(n % 100)}};
+    return chr::sys_days{d}.time_since_epoch().count();
+  };
+  return static_cast<int>(days(to) - days(from));
+}
+
 double qtyOf(int64_t milli) { return static_cast<double>(milli) / 1000; }
 
 std::string dayText(int n) {
@@ -38,6 +50,25 @@ struct Sums {
   __int128 boughtValue = 0;
   int lastSale = 0, firstDay = 0;
 };
+
+// The lines with a batch dated up to `to`, from their own index.
+void addLots(sqlite::Conn& q, std::string_view to, LineSums& out) {
+  sqlite::Stmt lots = q.query(
+      "SELECT item_id, batch, stock_qty, expiry FROM sale_lines INDEXED BY sale_lines_lots "
+      "WHERE batch <> '' AND stock_qty <> 0 AND day <= ?1",
+      to);
+  std::map<std::string, LotSum>* at = nullptr;
+  std::string lotItem;
+  while (lots.next()) {
+    if (at == nullptr || lots.view(0) != lotItem) {
+      lotItem = std::string(lots.view(0));
+      at = &out.Lots[lotItem];
+    }
+    LotSum& l = (*at)[std::string(lots.view(1))];
+    l.Qty += lots.real(2);
+    if (lots.view(3) > l.Expiry) l.Expiry = std::string(lots.view(3));
+  }
+}
 
 }  // namespace
 
@@ -85,23 +116,7 @@ LineSums lineSums(sqlite::Conn& q, std::string_view from, std::string_view to, b
     if (number != 0 && (s.firstDay == 0 || number < s.firstDay)) s.firstDay = number;
   }
   flush();
-  if (!withLots) return out;
-  // The lines with a batch, from their own index.
-  sqlite::Stmt lots = q.query(
-      "SELECT item_id, batch, stock_qty, expiry FROM sale_lines INDEXED BY sale_lines_lots "
-      "WHERE batch <> '' AND stock_qty <> 0 AND day <= ?1",
-      to);
-  std::map<std::string, LotSum>* at = nullptr;
-  std::string lotItem;
-  while (lots.next()) {
-    if (at == nullptr || lots.view(0) != lotItem) {
-      lotItem = std::string(lots.view(0));
-      at = &out.Lots[lotItem];
-    }
-    LotSum& l = (*at)[std::string(lots.view(1))];
-    l.Qty += lots.real(2);
-    if (lots.view(3) > l.Expiry) l.Expiry = std::string(lots.view(3));
-  }
+  if (withLots) addLots(q, to, out);
   return out;
 }
 
@@ -148,6 +163,80 @@ std::unordered_map<std::string, ItemLineSums> periodSums(sqlite::Conn& q, std::s
     s.Out = qtyOf(m.out);
   }
   return out;
+}
+
+}  // namespace zlm::stock
+
+namespace zlm::stock {
+
+LineSums keptLineSums(sqlite::Conn& q, std::string_view asOn, bool withLots) {
+  // In thousandths, as the kept totals are.
+  struct Kept {
+    int64_t in = 0, out = 0, boughtQty = 0;
+    __int128 boughtValue = 0;
+    std::string firstDay, lastSale;
+  };
+  std::unordered_map<std::string, Kept> kept;
+  {
+    sqlite::Stmt st = q.query("SELECT item_id, qin, qout, bqty, bval, first_day, last_sale FROM item_line_sums");
+    while (st.next()) {
+      Kept& k = kept[st.text(0)];
+      k.in = st.int64(1);
+      k.out = st.int64(2);
+      k.boughtQty = st.int64(3);
+      k.boughtValue = st.int64(4);
+      k.firstDay = st.text(5);
+      k.lastSale = st.text(6);
+    }
+  }
+  {
+    // The lines dated after the day are not in its figures.
+    sqlite::Stmt st = q.query(
+        "SELECT item_id, stock_qty, taxable, buy FROM sale_lines INDEXED BY sale_lines_day "
+        "WHERE stock_qty <> 0 AND day > ?1",
+        asOn);
+    while (st.next()) {
+      Kept& k = kept[std::string(st.view(0))];
+      const double raw = st.real(1);
+      const int64_t qty = std::llround(raw * 1000);
+      if (raw > 0) {
+        k.in -= qty;
+        if (st.int64(3) != 0) {
+          k.boughtQty -= qty;
+          k.boughtValue -= st.int64(2);
+        }
+      } else {
+        k.out += qty;
+      }
+    }
+  }
+  LineSums out;
+  out.Items.reserve(kept.size());
+  // An item's last sale after the day is looked up again among its lines up
+  // to the day; its first line after the day means none is up to it.
+  for (auto& [id, k] : kept) {
+    std::string last = std::move(k.lastSale);
+    if (last > asOn)
+      last = q.oneText(
+                  "SELECT day FROM sale_lines INDEXED BY sale_lines_item_day WHERE item_id = ?1 AND stock_qty <> 0 "
+                  "AND stock_qty < 0 AND NOT buy AND day <> '' AND day <= ?2 ORDER BY day DESC LIMIT 1",
+                  id, asOn)
+                 .value_or("");
+    out.Items.emplace(id, ItemLineSums{0, qtyOf(k.in), qtyOf(k.out), qtyOf(k.boughtQty), k.boughtValue, std::move(last),
+                                       k.firstDay <= asOn ? std::move(k.firstDay) : std::string()});
+  }
+  if (withLots) addLots(q, asOn, out);
+  return out;
+}
+
+LineSums lineSumsAsOn(sqlite::Conn& q, std::string_view asOn, bool withLots) {
+  sqlite::Stmt st = q.query(
+      "SELECT (SELECT min(day) FROM sale_lines WHERE stock_qty <> 0), "
+      "(SELECT max(day) FROM sale_lines WHERE stock_qty <> 0)");
+  if (!st.next() || st.isNull(0)) return lineSums(q, "", asOn, withLots);
+  const int first = dayNumber(st.view(0)), last = dayNumber(st.view(1)), at = dayNumber(asOn);
+  if (first == 0 || last == 0 || at == 0 || std::string_view(st.view(1)) <= asOn) return keptLineSums(q, asOn, withLots);
+  return daysApart(at, last) <= daysApart(first, at) ? keptLineSums(q, asOn, withLots) : lineSums(q, "", asOn, withLots);
 }
 
 }  // namespace zlm::stock

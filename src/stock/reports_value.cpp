@@ -28,7 +28,7 @@ using billing::RoundQty;
 
 // Every stockable item of the sector with its opening rows dated up to the
 // as-on date (?1: quantity, value, first date) and its parent; the lines
-// come from lineSums. ?3 is a JSON array of item group ids, or NULL for
+// come from lineSumsAsOn. ?3 is a JSON array of item group ids, or NULL for
 // every group.
 constexpr const char* kValueItems =
     "SELECT i.id, i.name, i.grp, i.unit, i.cost, i.price, i.parent_id, COALESCE(p.name, ''), i.size, i.colour, "
@@ -119,7 +119,7 @@ StockValue StockValueOf(sqlite::Conn& q, std::string_view sector, std::string_vi
   __int128 value = 0, sale = 0, bank = 0, expired = 0, idle = 0;
   std::map<std::string, std::size_t> groupAt;
   std::vector<std::array<__int128, 3>> groupSums;
-  LineSums lines = lineSums(q, "", out.AsOn, true);
+  LineSums lines = lineSumsAsOn(q, out.AsOn, true);
   const std::unordered_map<std::string, double> expiredOf = expiredQty(q, out.AsOn, lines);
   const ItemLineSums none;
   sqlite::Stmt st = q.query(kValueItems, out.AsOn, sector, groupSet);

@@ -749,4 +749,118 @@ TEST(LedgerProperties, TheDayBooksStockFollowsAnEditedHistory) {
   }
 }
 
+// Each party's postings are kept summed as they are written, and the day
+// book takes a party's balance on a day from that total less what came
+// after, or from the postings up to the day, whichever end is nearer. Through
+// bills moved back and forth in time, moved to another party or none,
+// cancelled with money given back, their totals and payments changed or
+// removed, bills deleted, and money vouchers added, changed and deleted: the
+// kept totals equal a recount of every posting, and the day book's receivable
+// and payable equal the parties' ledgers, on days at either end of the books
+// and beyond them.
+TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
+  for (unsigned seed : {13u, 21u}) {
+    SCOPED_TRACE(seed);
+    RandomBooks b(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(std::max(n, 1))); };
+    auto count = [&](const std::string& sql) {
+      return static_cast<int>(readOn(b.st, [&](sqlite::Conn& q) { return q.oneInt(sql).value_or(0); }));
+    };
+    // The n-th value of a column in a fixed order, as SQL text.
+    auto nth = [&](const std::string& col, const std::string& from) {
+      const int n = count("SELECT count(*) FROM " + from);
+      return "(SELECT " + col + " FROM " + from + " ORDER BY " + col + " LIMIT 1 OFFSET " + std::to_string(pick(n)) +
+             ")";
+    };
+    auto check = [&](const std::string& when) {
+      SCOPED_TRACE(when);
+      readOn(b.st, [&](sqlite::Conn& q) {
+        std::map<std::string, int64_t> kept, recount;
+        sqlite::Stmt st = q.query("SELECT key, amount FROM party_sums WHERE amount <> 0");
+        while (st.next()) kept[st.text(0)] = st.int64(1);
+        for (const auto& [key, v] : Movements(q, "", "9999-12-31", SplitsGST(q)))
+          if (key.starts_with("p:") && v != 0) recount[key] = v;
+        EXPECT_EQ(kept, recount);
+        for (const std::string day : {"2025-12-31", "2026-01-04", "2026-01-18", "2026-02-01", "2026-02-15",
+                                      "2026-03-02", "2026-03-20", "2027-01-01"}) {
+          SCOPED_TRACE(day);
+          __int128 receivable = 0, payable = 0;
+          for (const LedgerInfo& l : Ledgers(q, day)) {
+            if (l.Kind != "party") continue;
+            const int64_t closing = LedgerIn(q, l.ID, "", day, store::Page{}, false, "").Closing;
+            if (closing > 0) receivable += closing;
+            if (closing < 0) payable -= closing;
+          }
+          const DayBook d = DayBookOf(q, day, day);
+          EXPECT_EQ(d.Receivable, static_cast<int64_t>(receivable));
+          EXPECT_EQ(d.Payable, static_cast<int64_t>(payable));
+        }
+        return 0;
+      });
+    };
+    check("as saved");
+    const char* mobiles[] = {"9876500011", "9876500012", "9876500021"};
+    const std::string bills = "sales", partied = "sales WHERE party_id IS NOT NULL";
+    for (int step = 0; step < 36; ++step) {
+      const std::string day = AddDays("2026-01-01", pick(75) - 5);
+      switch (pick(10)) {
+        case 0:
+          b.exec("UPDATE sales SET bill_date = '" + day + "' WHERE id = " + nth("id", partied));
+          break;
+        case 1:
+          b.exec("UPDATE sales SET party_id = " +
+                 (pick(4) == 0 ? std::string("NULL") : nth("id", "parties")) + " WHERE id = " + nth("id", bills));
+          break;
+        case 2: {
+          const std::string id = readOn(b.st, [&](sqlite::Conn& q) {
+            return q.oneText("SELECT " + nth("id", "sales WHERE cancelled = '' AND party_id IS NOT NULL")).value_or("");
+          });
+          try {
+            b.cancel(id, day, 100 * (1 + pick(50)), "cash");
+          } catch (const core::Error&) {
+          }
+          break;
+        }
+        case 3:
+          b.exec("UPDATE sales SET total = total + " + std::to_string(100 * pick(90) - 3000) +
+                 " WHERE id = " + nth("id", partied));
+          break;
+        case 4:
+          if (pick(2) == 0)
+            b.exec("DELETE FROM sale_payments WHERE rowid = " + nth("rowid", "sale_payments"));
+          else
+            b.exec("UPDATE sale_payments SET amount = amount + 700 WHERE rowid = " + nth("rowid", "sale_payments"));
+          break;
+        case 5:
+          b.sale(core::Format("edit-%02d-bill-%05d", seed, step), pick(3) == 0 ? "purchase" : "sale", day,
+                 1 + pick(4), mobiles[pick(3)], {{"cash", 1000 * (1 + pick(5))}});
+          break;
+        case 6:
+          b.entry(core::Format("edit-%02d-entry-%04d", seed, step), pick(2) ? "receipt" : "payment", day,
+                  {{"cash", pick(2) ? 2500 : -2500}, {"p:rp", pick(2) ? -2500 : 2500, 300, pick(2)}});
+          break;
+        case 7:
+          b.exec("UPDATE entry_lines SET amount = amount - 1100, account = CASE WHEN account = 'p:rp' THEN " +
+                 nth("'p:' || id", "parties") + " ELSE 'p:rp' END WHERE rowid = " + nth("rowid", "entry_lines"));
+          break;
+        case 8: {
+          const std::string id = nth("id", "entries");
+          b.exec("DELETE FROM entry_lines WHERE entry_id = " + id + "; DELETE FROM entries WHERE id NOT IN "
+                 "(SELECT entry_id FROM entry_lines)");
+          break;
+        }
+        default: {
+          const std::string id = nth("id", partied);
+          b.exec("DELETE FROM entry_bills WHERE sale_id = " + id + "; DELETE FROM adv_adjust WHERE sale_id = " + id +
+                 "; UPDATE sales SET converted_to = '' WHERE converted_to = " + id + "; DELETE FROM sales WHERE id = " +
+                 id);
+          break;
+        }
+      }
+      if (step % 6 == 5) check("after step " + std::to_string(step));
+    }
+  }
+}
+
 }  // namespace zlm::accounts::ledgertest

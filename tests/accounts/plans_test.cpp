@@ -73,8 +73,9 @@ TEST(PostingsPlan, MoneyLedgersAndPartyBalancesReadCancelledBillsByTheirIndex) {
                           Case{"UNION ALL SELECT 'p:' || party_id, -sg * total", 1}}) {
       const std::string plan = postingsPlan(q, c.mark);
       std::size_t scans = 0;
-      for (std::size_t at = plan.find("SCAN sales\n"); at != std::string::npos; at = plan.find("SCAN sales\n", at + 1))
-        ++scans;
+      // A scan of the bills' table or of a whole index of it.
+      for (std::size_t at = plan.find("SCAN sales"); at != std::string::npos; at = plan.find("SCAN sales", at + 1))
+        if (plan.compare(at, 11, "SCAN sales\n") == 0 || plan.compare(at, 16, "SCAN sales USING") == 0) ++scans;
       EXPECT_NE(plan.find("sales_cancelled"), std::string::npos) << c.mark << "\n" << plan;
       EXPECT_EQ(scans, c.scans) << c.mark << "\n" << plan;
     }

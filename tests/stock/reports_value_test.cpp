@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
+#include <string>
 
 #include "core/errors.h"
 #include "report_books.h"
+#include "stock/reports_internal.h"
 #include "support/company_fixtures.h"
 #include "support/domain_calls.h"
 
@@ -109,6 +112,114 @@ struct OneItem {
   }
   StockValue on(const char* asOn) { return testing::readOn(*ts.st, StockValueOf, "retail", "", asOn); }
 };
+
+// The stock value as on a late date takes each item's kept totals less the
+// lines after it; the full pass sums every line up to it. Through bills
+// turned from one side to the other, moved in time, lines changed, moved to
+// another item or removed, and bills removed, both give every item the same
+// quantities in and out, the same purchases, first line, last sale and batch
+// balances, on dates before, inside and after the books.
+TEST(StockValue, KeptTotalsLessLaterLinesEqualTheFullPassThroughRandomChanges) {
+  for (unsigned seed : {3u, 29u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    testing::TempStore ts;
+    store::Store& st = *ts.st;
+    const Books b = testbooks::MakeBooks(st, seed, 150);
+    auto check = [&](const std::string& when) {
+      SCOPED_TRACE(when);
+      testing::readOn(st, [&](sqlite::Conn& q) {
+        for (const char* asOn : {"2024-12-31", "2025-01-01", "2025-02-14", "2025-06-30", "2025-11-20", "2025-12-31",
+                                 "2026-06-01"}) {
+          SCOPED_TRACE(asOn);
+          const LineSums kept = keptLineSums(q, asOn, true), full = lineSums(q, "", asOn, true);
+          const ItemLineSums none;
+          std::size_t moving = 0;
+          for (const auto& [id, f] : full.Items) {
+            SCOPED_TRACE(id);
+            const auto k = kept.Items.find(id);
+            const ItemLineSums& got = k == kept.Items.end() ? none : k->second;
+            EXPECT_EQ(got.In, f.In);
+            EXPECT_EQ(got.Out, f.Out);
+            EXPECT_EQ(got.BoughtQty, f.BoughtQty);
+            EXPECT_TRUE(got.BoughtValue == f.BoughtValue);
+            EXPECT_EQ(got.LastSale, f.LastSale);
+            EXPECT_EQ(got.FirstDay, f.FirstDay);
+            if (f.In != 0 || f.Out != 0) ++moving;
+          }
+          // An item the full pass does not meet has no line up to the date.
+          for (const auto& [id, k] : kept.Items)
+            if (!full.Items.contains(id)) {
+              EXPECT_EQ(k.In, 0) << id;
+              EXPECT_EQ(k.Out, 0) << id;
+              EXPECT_EQ(k.FirstDay, "") << id;
+              EXPECT_EQ(k.LastSale, "") << id;
+            }
+          EXPECT_EQ(kept.Lots.size(), full.Lots.size());
+          for (const auto& [id, lots] : full.Lots) {
+            const auto got = kept.Lots.find(id);
+            if (got == kept.Lots.end()) {
+              ADD_FAILURE() << "no batches of " << id;
+              continue;
+            }
+            EXPECT_EQ(got->second.size(), lots.size()) << id;
+            for (const auto& [batch, l] : lots) {
+              const auto g = got->second.find(batch);
+              if (g == got->second.end()) {
+                ADD_FAILURE() << "no batch " << batch << " of " << id;
+                continue;
+              }
+              EXPECT_EQ(round3(g->second.Qty), round3(l.Qty)) << id << " " << batch;
+              EXPECT_EQ(g->second.Expiry, l.Expiry) << id << " " << batch;
+            }
+          }
+          if (std::string(asOn) >= "2025-06-30") {
+            EXPECT_GT(moving, 10u);
+          }
+        }
+        return 0;
+      });
+    };
+    check("as written");
+    std::mt19937 rnd(seed);
+    auto pick = [&](int n) { return static_cast<int>(rnd() % static_cast<unsigned>(n)); };
+    static const char* kTypes[] = {"sale", "purchase", "purchase_return", "sale_return", "purchase_challan"};
+    for (int step = 0; step < 60; ++step) {
+      const int what = pick(7);
+      testing::writeOn(st, [&](sqlite::WriteTx& tx) {
+        const std::string bill = "s" + std::to_string(pick(150));
+        const int lines = static_cast<int>(tx.oneInt("SELECT count(*) FROM sale_lines").value_or(0));
+        const std::string line =
+            "(SELECT rowid FROM sale_lines ORDER BY rowid LIMIT 1 OFFSET " + std::to_string(pick(lines + 1)) + ")";
+        switch (what) {
+          case 0:
+            tx.exec("UPDATE sales SET vtype = ? WHERE id = ?", kTypes[pick(5)], bill);
+            break;
+          case 1:
+            tx.exec("UPDATE sales SET bill_date = ? WHERE id = ?", testbooks::dayOf(pick(365)), bill);
+            break;
+          case 2:
+            tx.exec("UPDATE sale_lines SET stock_qty = -stock_qty * ?, taxable = taxable + 77 WHERE rowid = " + line,
+                    1 + pick(3));
+            break;
+          case 3:
+            tx.exec("UPDATE sale_lines SET item_id = ? WHERE rowid = " + line,
+                    b.items[static_cast<std::size_t>(pick(static_cast<int>(b.items.size())))].id);
+            break;
+          case 4:
+            tx.exec("UPDATE sale_lines SET stock_qty = 0 WHERE rowid = " + line);
+            break;
+          case 5:
+            tx.exec("DELETE FROM sale_lines WHERE rowid = " + line);
+            break;
+          default:
+            tx.exec("DELETE FROM sales WHERE id = ?", bill);
+            break;
+        }
+      });
+      if (step % 12 == 11) check("after step " + std::to_string(step));
+    }
+  }
+}
 
 TEST(StockValue, WeightedAverageOfOpeningAndPurchases) {
   OneItem s;

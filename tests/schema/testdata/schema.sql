@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 49;
+PRAGMA user_version = 50;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -174,7 +174,7 @@ CREATE TABLE item_line_sums (
   item_id TEXT PRIMARY KEY,
   qin INTEGER NOT NULL DEFAULT 0,
   qout INTEGER NOT NULL DEFAULT 0
-, bqty INTEGER NOT NULL DEFAULT 0, bval INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;
+, bqty INTEGER NOT NULL DEFAULT 0, bval INTEGER NOT NULL DEFAULT 0, first_day TEXT NOT NULL DEFAULT '', last_sale TEXT NOT NULL DEFAULT '') WITHOUT ROWID;
 
 -- table item_photos
 CREATE TABLE item_photos (
@@ -273,6 +273,12 @@ CREATE TABLE parties (
   created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL
 , group_id TEXT NOT NULL DEFAULT 'debtors', opening INTEGER NOT NULL DEFAULT 0, opening_date TEXT NOT NULL DEFAULT '');
+
+-- table party_sums
+CREATE TABLE party_sums (
+  key TEXT PRIMARY KEY,  -- the ledger key, 'p:' and the party's id
+  amount INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
 
 -- table people
 CREATE TABLE people (
@@ -549,6 +555,9 @@ CREATE INDEX items_parent ON items(parent_id);
 -- index items_sector_name
 CREATE INDEX items_sector_name ON items(sector, name COLLATE NOCASE);
 
+-- index items_stock_cost
+CREATE INDEX items_stock_cost ON items(id, group_id, cost) WHERE stockable = 1;
+
 -- index kot_lines_kitchen
 CREATE INDEX kot_lines_kitchen ON kot_lines(state) WHERE state IN ('', 'cooking', 'ready');
 
@@ -589,6 +598,9 @@ CREATE INDEX sale_lines_lots ON sale_lines(item_id, batch, day, stock_qty, expir
 CREATE INDEX sale_payments_ledger_day ON sale_payments((CASE WHEN ledger <> '' THEN ledger ELSE mode END), day, sg, amount)
   WHERE books;
 
+-- index sale_payments_party_day
+CREATE INDEX sale_payments_party_day ON sale_payments(day, party_id, sg, amount) WHERE party_id IS NOT NULL AND books;
+
 -- index sales_bill_date
 CREATE INDEX sales_bill_date ON sales(bill_date);
 
@@ -609,6 +621,10 @@ CREATE INDEX sales_owing ON sales(created_at) WHERE due > 0 AND ledger_effect <>
 
 -- index sales_party
 CREATE INDEX sales_party ON sales(party_id);
+
+-- index sales_party_day
+CREATE INDEX sales_party_day ON sales(bill_date, party_id, sg, total, ledger_effect, converted_to, cancelled)
+  WHERE party_id IS NOT NULL;
 
 -- index sales_return_of
 CREATE INDEX sales_return_of ON sales(return_of);
@@ -668,6 +684,13 @@ CREATE VIEW party_bill_moves AS
 SELECT id AS sale_id, party_id, bill_date AS day, cancelled,
        sg * (CASE WHEN ledger_effect <> 0 AND live THEN total ELSE 0 END - paid + refund) AS amount
 FROM vouchers
+WHERE party_id IS NOT NULL;
+
+-- view party_bill_sums
+CREATE VIEW party_bill_sums AS
+SELECT rowid AS rowid, 'p:' || party_id AS key,
+       CASE WHEN posts AND standing THEN sg * total ELSE 0 END + CASE WHEN standing THEN 0 ELSE sg * refund END AS amount
+FROM ledger_vouchers
 WHERE party_id IS NOT NULL;
 
 -- view sale_line_texts
@@ -862,11 +885,128 @@ CREATE TRIGGER items_text_update AFTER UPDATE OF id, name, parent_id, grp, hsn, 
   WHERE item_id = new.id;
 END;
 
+-- trigger party_sums_line_delete
+CREATE TRIGGER party_sums_line_delete AFTER DELETE ON entry_lines WHEN substr(OLD.account, 1, 2) = 'p:' BEGIN
+  INSERT INTO party_sums (key, amount)
+  VALUES (OLD.account, -(OLD.amount + CASE WHEN OLD.tax > 0 AND OLD.itc = 0 THEN OLD.tax ELSE 0 END))
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_sums_line_insert
+CREATE TRIGGER party_sums_line_insert AFTER INSERT ON entry_lines WHEN substr(NEW.account, 1, 2) = 'p:' BEGIN
+  INSERT INTO party_sums (key, amount)
+  VALUES (NEW.account, NEW.amount + CASE WHEN NEW.tax > 0 AND NEW.itc = 0 THEN NEW.tax ELSE 0 END)
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_sums_line_update
+CREATE TRIGGER party_sums_line_update AFTER UPDATE OF account, amount, tax, itc ON entry_lines BEGIN
+  INSERT INTO party_sums (key, amount)
+  SELECT OLD.account, -(OLD.amount + CASE WHEN OLD.tax > 0 AND OLD.itc = 0 THEN OLD.tax ELSE 0 END)
+  WHERE substr(OLD.account, 1, 2) = 'p:'
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+  INSERT INTO party_sums (key, amount)
+  SELECT NEW.account, NEW.amount + CASE WHEN NEW.tax > 0 AND NEW.itc = 0 THEN NEW.tax ELSE 0 END
+  WHERE substr(NEW.account, 1, 2) = 'p:'
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_sums_payment_delete
+CREATE TRIGGER party_sums_payment_delete AFTER DELETE ON sale_payments
+WHEN OLD.party_id IS NOT NULL AND OLD.books BEGIN
+  INSERT INTO party_sums (key, amount) VALUES ('p:' || OLD.party_id, OLD.sg * OLD.amount)
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_sums_payment_insert
+CREATE TRIGGER party_sums_payment_insert AFTER INSERT ON sale_payments
+WHEN NEW.party_id IS NOT NULL AND NEW.books BEGIN
+  INSERT INTO party_sums (key, amount) VALUES ('p:' || NEW.party_id, -NEW.sg * NEW.amount)
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_sums_payment_update
+CREATE TRIGGER party_sums_payment_update AFTER UPDATE OF party_id, books, sg, amount ON sale_payments BEGIN
+  INSERT INTO party_sums (key, amount) SELECT 'p:' || OLD.party_id, OLD.sg * OLD.amount
+  WHERE OLD.party_id IS NOT NULL AND OLD.books
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+  INSERT INTO party_sums (key, amount) SELECT 'p:' || NEW.party_id, -NEW.sg * NEW.amount
+  WHERE NEW.party_id IS NOT NULL AND NEW.books
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_sums_sale_after_update
+CREATE TRIGGER party_sums_sale_after_update
+AFTER UPDATE OF party_id, sg, ledger_effect, converted_to, cancelled, total, refund ON sales
+WHEN NEW.party_id IS NOT NULL BEGIN
+  INSERT INTO party_sums (key, amount) SELECT key, amount FROM party_bill_sums WHERE rowid = NEW.rowid
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_sums_sale_before_update
+CREATE TRIGGER party_sums_sale_before_update
+BEFORE UPDATE OF party_id, sg, ledger_effect, converted_to, cancelled, total, refund ON sales
+WHEN OLD.party_id IS NOT NULL BEGIN
+  INSERT INTO party_sums (key, amount) SELECT key, -amount FROM party_bill_sums WHERE rowid = OLD.rowid
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_sums_sale_delete
+CREATE TRIGGER party_sums_sale_delete BEFORE DELETE ON sales WHEN OLD.party_id IS NOT NULL BEGIN
+  INSERT INTO party_sums (key, amount) SELECT key, -amount FROM party_bill_sums WHERE rowid = OLD.rowid
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger party_sums_sale_insert
+CREATE TRIGGER party_sums_sale_insert AFTER INSERT ON sales WHEN NEW.party_id IS NOT NULL BEGIN
+  INSERT INTO party_sums (key, amount) SELECT key, amount FROM party_bill_sums WHERE rowid = NEW.rowid
+  ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
 -- trigger sale_lines_bill
 CREATE TRIGGER sale_lines_bill AFTER INSERT ON sale_lines BEGIN
   UPDATE sale_lines SET (day, buy) =
     (SELECT s.bill_date, substr(s.vtype, 1, 8) = 'purchase' FROM sales s WHERE s.id = NEW.sale_id)
   WHERE rowid = NEW.rowid;
+END;
+
+-- trigger sale_lines_days_delete
+CREATE TRIGGER sale_lines_days_delete AFTER DELETE ON sale_lines WHEN OLD.stock_qty <> 0 BEGIN
+  UPDATE item_line_sums SET
+    first_day = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = OLD.item_id AND l.stock_qty <> 0
+                          AND l.day <> '' ORDER BY l.day LIMIT 1), ''),
+    last_sale = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = OLD.item_id AND l.stock_qty <> 0
+                          AND l.stock_qty < 0 AND NOT l.buy AND l.day <> '' ORDER BY l.day DESC LIMIT 1), '')
+  WHERE item_id = OLD.item_id;
+END;
+
+-- trigger sale_lines_days_insert
+CREATE TRIGGER sale_lines_days_insert AFTER INSERT ON sale_lines WHEN NEW.stock_qty <> 0 BEGIN
+  INSERT OR IGNORE INTO item_line_sums (item_id) VALUES (NEW.item_id);
+  UPDATE item_line_sums SET
+    first_day = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = NEW.item_id AND l.stock_qty <> 0
+                          AND l.day <> '' ORDER BY l.day LIMIT 1), ''),
+    last_sale = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = NEW.item_id AND l.stock_qty <> 0
+                          AND l.stock_qty < 0 AND NOT l.buy AND l.day <> '' ORDER BY l.day DESC LIMIT 1), '')
+  WHERE item_id = NEW.item_id;
+END;
+
+-- trigger sale_lines_days_update
+CREATE TRIGGER sale_lines_days_update AFTER UPDATE OF item_id, stock_qty, day, buy ON sale_lines
+WHEN OLD.stock_qty <> 0 OR NEW.stock_qty <> 0 BEGIN
+  UPDATE item_line_sums SET
+    first_day = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = OLD.item_id AND l.stock_qty <> 0
+                          AND l.day <> '' ORDER BY l.day LIMIT 1), ''),
+    last_sale = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = OLD.item_id AND l.stock_qty <> 0
+                          AND l.stock_qty < 0 AND NOT l.buy AND l.day <> '' ORDER BY l.day DESC LIMIT 1), '')
+  WHERE item_id = OLD.item_id;
+  INSERT OR IGNORE INTO item_line_sums (item_id) VALUES (NEW.item_id);
+  UPDATE item_line_sums SET
+    first_day = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = NEW.item_id AND l.stock_qty <> 0
+                          AND l.day <> '' ORDER BY l.day LIMIT 1), ''),
+    last_sale = COALESCE((SELECT l.day FROM sale_lines l WHERE l.item_id = NEW.item_id AND l.stock_qty <> 0
+                          AND l.stock_qty < 0 AND NOT l.buy AND l.day <> '' ORDER BY l.day DESC LIMIT 1), '')
+  WHERE item_id = NEW.item_id;
 END;
 
 -- trigger sale_lines_sums_delete

@@ -141,6 +141,3 @@ WHEN OLD.stock_qty <> 0 OR NEW.stock_qty <> 0 BEGIN
   WHERE item_id = NEW.item_id;
 END;
 
--- The stockable items with what their stock is valued by, read whole by the
--- day book without the rest of each item's row.
-CREATE INDEX items_stock_cost ON items(id, group_id, cost) WHERE stockable = 1;

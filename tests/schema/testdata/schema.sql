@@ -555,9 +555,6 @@ CREATE INDEX items_parent ON items(parent_id);
 -- index items_sector_name
 CREATE INDEX items_sector_name ON items(sector, name COLLATE NOCASE);
 
--- index items_stock_cost
-CREATE INDEX items_stock_cost ON items(id, group_id, cost) WHERE stockable = 1;
-
 -- index kot_lines_kitchen
 CREATE INDEX kot_lines_kitchen ON kot_lines(state) WHERE state IN ('', 'cooking', 'ready');
 

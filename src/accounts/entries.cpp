@@ -410,14 +410,6 @@ void EntryInput::read(const core::JsonIn& in) {
   in.get("advBp", AdvBP);
 }
 
-std::string_view DefaultEntrySeries(std::string_view kind) {
-  if (kind == "payment") return "PV";
-  if (kind == "receipt") return "RV";
-  if (kind == "contra") return "CV";
-  if (kind == "journal") return "JV";
-  return "";
-}
-
 void MoneyOfMode(Conn& q, EntryInput& in) {
   if (in.Mode.empty()) return;
   if (in.Mode == "cash") {

@@ -122,9 +122,6 @@ struct EntryFilter {
   bool All = false;  // no paging (a workbook)
 };
 
-// The default series of a kind: PV, RV, CV, JV.
-std::string_view DefaultEntrySeries(std::string_view kind);
-
 // Fills Money from Mode ("cash", or the bank a "upi" or "card" account pays
 // into, followed two levels); any other mode: InvalidError.
 void MoneyOfMode(sqlite::Conn& q, EntryInput& in);

@@ -1,4 +1,5 @@
 #include "update/install.h"
+#include "update/internal.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -296,7 +297,7 @@ bool SelfInstall(const InstallRequest& q, const InstallSteps& s) {
   }
   const std::optional<std::string> answering = s.running(q.Port);
   const bool runs = answering && *answering == q.Product;
-  if (!Newer(q.Version, have)) {
+  if (!newer(q.Version, have)) {
     if (!runs) return s.start(installed);
   } else {
     core::Logf("Updating %s from %s to %s…", q.Product, have, q.Version);
@@ -316,8 +317,8 @@ bool SelfInstall(const InstallRequest& q, const InstallSteps& s) {
       for (const std::string& f : q.DBFiles) p.DBFiles.push_back(f);
       p.FileSchema = s.fileSchema;
       p.Port = q.Port;
-      const std::string ready = ReadyFile(p, q.Version);
-      fs::create_directories(UpdateDir(p), ec);
+      const std::string ready = readyFile(p, q.Version);
+      fs::create_directories(updateDir(p), ec);
       try {
         installCopy(q.Self, ready);
       } catch (const std::exception&) {

@@ -17,6 +17,7 @@
 #include "core/fmt.h"
 #include "core/log.h"
 #include "update/update.h"
+#include "update/internal.h"
 
 namespace fs = std::filesystem;
 
@@ -110,7 +111,7 @@ struct Proc {
 };
 
 Proc launch(const std::string& exe, const std::vector<std::string>& args) {
-  std::vector<std::string> all = RunArgs(args);
+  std::vector<std::string> all = runArgs(args);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
   for (auto& a : all) argv.push_back(a.data());
@@ -210,7 +211,7 @@ void startAgain(const Place& p) {
 
 void writeJournal(const std::string& dataDir, const Journal& j) {
   try {
-    SaveJournal(dataDir, j);
+    saveJournal(dataDir, j);
   } catch (const std::exception& e) {
     core::Logf("update record: %v", e);
   }
@@ -218,7 +219,7 @@ void writeJournal(const std::string& dataDir, const Journal& j) {
 
 }  // namespace
 
-std::vector<std::string> RunArgs(const std::vector<std::string>& args) {
+std::vector<std::string> runArgs(const std::vector<std::string>& args) {
   std::vector<std::string> out;
   for (const auto& a : args) {
     if (!a.empty() && a[0] == '-') {
@@ -232,7 +233,7 @@ std::vector<std::string> RunArgs(const std::vector<std::string>& args) {
   return out;
 }
 
-int64_t DataSchema(const Place& p) {
+int64_t dataSchema(const Place& p) {
   if (!p.FileSchema) return 0;
   auto files = allFiles(p);
   int64_t best = 0;
@@ -254,7 +255,7 @@ int64_t DataSchema(const Place& p) {
   return best;
 }
 
-void SaveData(const Place& p) {
+void saveData(const Place& p) {
   std::string dir = beforeDir(p);
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -273,7 +274,7 @@ void SaveData(const Place& p) {
   }
 }
 
-void RestoreData(const Place& p, const std::string& prefix, const core::Clock& clock) {
+void restoreData(const Place& p, const std::string& prefix, const core::Clock& clock) {
   std::error_code ec;
   if (p.DBFiles.empty() || !fs::exists(fs::path(beforeDir(p)) / p.DBFiles[0], ec)) return;
   std::string keep = (fs::path(p.DataDir) / (prefix + "-" + stamp(clock))).string();
@@ -339,7 +340,7 @@ std::optional<Journal> LoadJournal(const std::string& dataDir) {
   return r;
 }
 
-void SaveJournal(const std::string& dataDir, const Journal& j) {
+void saveJournal(const std::string& dataDir, const Journal& j) {
   core::Json o;
   journalFields().Write(j, o);
   std::string file = (fs::path(dataDir) / "update.json").string();
@@ -363,7 +364,7 @@ StartupAnswer Startup(const std::string& dataDir, const std::string& version) {
   } else if (a.J->Phase == "starting") {
     a.J->Phase = "goingback";
     try {
-      SaveJournal(dataDir, *a.J);
+      saveJournal(dataDir, *a.J);
       a.GoBack = true;
     } catch (const std::exception& e) {
       core::Logf("update record: %v", e);
@@ -383,26 +384,26 @@ void Started(const std::string& dataDir, const std::string& version) {
 void Switch(const std::string& from, const std::string& file, const std::string& to, const Place& place,
             const core::Clock& clock) {
   try {
-    SaveData(place);
+    saveData(place);
   } catch (const std::exception& e) {
     startAgain(place);
     throw core::Error(core::Format("the data could not be copied before the update: %v", e));
   }
   int64_t schema = 0;
   try {
-    schema = DataSchema(place);
+    schema = dataSchema(place);
   } catch (const std::exception& e) {
     startAgain(place);
     throw core::Error(core::Format("the data could not be read before the update: %v", e));
   }
   Journal j{from, to, schema, core::Rfc3339Local(clock.now()), "switching", false};
   try {
-    SaveJournal(place.DataDir, j);
+    saveJournal(place.DataDir, j);
   } catch (...) {
     startAgain(place);
     throw;
   }
-  std::string old = OldExe(place);
+  std::string old = oldExe(place);
   auto failBeforeStart = [&](const std::exception& e) {
     j.Phase = "failed";
     writeJournal(place.DataDir, j);
@@ -444,9 +445,9 @@ void Switch(const std::string& from, const std::string& file, const std::string&
     core::Logf("Version %s could not be started (%v); going back to %s", to, startErr, from);
   }
   std::error_code ec;
-  fs::create_directories(UpdateDir(place), ec);
+  fs::create_directories(updateDir(place), ec);
   try {
-    std::string ready = ReadyFile(place, to);
+    std::string ready = readyFile(place, to);
     removeRetry(ready);
     renameRetry(place.Exe, ready);
   } catch (const std::exception&) {
@@ -460,7 +461,7 @@ void Switch(const std::string& from, const std::string& file, const std::string&
     throw core::Error(core::Format("the earlier program could not be put back from %s: %v", old, e));
   }
   try {
-    RestoreData(place, "failed-update-" + to, clock);
+    restoreData(place, "failed-update-" + to, clock);
   } catch (const std::exception& e) {
     core::Logf("bringing back the data from before the update: %v", e);
   }
@@ -472,7 +473,7 @@ void Switch(const std::string& from, const std::string& file, const std::string&
 }
 
 void Rollback(const Place& place, const Journal& j, bool force, const core::Clock& clock) {
-  std::string old = OldExe(place);
+  std::string old = oldExe(place);
   std::error_code ec;
   if (!fs::exists(old, ec)) {
     startAgain(place);
@@ -481,16 +482,16 @@ void Rollback(const Place& place, const Journal& j, bool force, const core::Cloc
   bool takeBack = force;
   if (!takeBack) {
     try {
-      takeBack = DataSchema(place) != j.Schema;
+      takeBack = dataSchema(place) != j.Schema;
     } catch (const std::exception&) {
       takeBack = true;
     }
   }
-  std::string ready = ReadyFile(place, j.To);
+  std::string ready = readyFile(place, j.To);
   try {
-    if (takeBack) RestoreData(place, "after-update-" + j.To, clock);
-    fs::create_directories(UpdateDir(place), ec);
-    if (ec) throw core::Error(core::Format("making %s: %s", UpdateDir(place), ec.message()));
+    if (takeBack) restoreData(place, "after-update-" + j.To, clock);
+    fs::create_directories(updateDir(place), ec);
+    if (ec) throw core::Error(core::Format("making %s: %s", updateDir(place), ec.message()));
     removeRetry(ready);
     renameRetry(place.Exe, ready);
   } catch (...) {

@@ -1,4 +1,5 @@
 #include "update/update.h"
+#include "update/internal.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -102,11 +103,11 @@ struct Sha256 {
 
 }  // namespace
 
-std::string UpdateDir(const Place& p) { return (fs::path(dirOf(p.Exe)) / "update").string(); }
-std::string ReadyFile(const Place& p, const std::string& v) {
-  return (fs::path(UpdateDir(p)) / (stemOf(p.Exe) + "-" + v + extOf(p.Exe))).string();
+std::string updateDir(const Place& p) { return (fs::path(dirOf(p.Exe)) / "update").string(); }
+std::string readyFile(const Place& p, const std::string& v) {
+  return (fs::path(updateDir(p)) / (stemOf(p.Exe) + "-" + v + extOf(p.Exe))).string();
 }
-std::string OldExe(const Place& p) {
+std::string oldExe(const Place& p) {
   return (fs::path(dirOf(p.Exe)) / (stemOf(p.Exe) + ".old" + extOf(p.Exe))).string();
 }
 
@@ -136,12 +137,12 @@ void Requests::onPut(std::function<void()> f) {
   onPut_ = std::move(f);
 }
 
-bool VersionParses(const std::string& v) {
+bool versionParses(const std::string& v) {
   std::array<uint64_t, 3> n{};
   return parseVersion(v, n);
 }
 
-bool Newer(const std::string& a, const std::string& b) {
+bool newer(const std::string& a, const std::string& b) {
   std::array<uint64_t, 3> x{}, y{};
   if (!parseVersion(a, x) || !parseVersion(b, y)) return false;
   return x > y;
@@ -208,7 +209,7 @@ ProbeAnswer Probe(const std::string& path) {
   }
 }
 
-bool Matches(const std::string& path, const keys::Release& r) {
+bool matches(const std::string& path, const keys::Release& r) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::error_code ec;
@@ -228,7 +229,7 @@ bool Matches(const std::string& path, const keys::Release& r) {
   }
 }
 
-bool Service::canUpdate() const { return !c_.Product.empty() && VersionParses(c_.Version); }
+bool Service::canUpdate() const { return !c_.Product.empty() && versionParses(c_.Version); }
 
 bool Service::Enabled() const { return canUpdate() && !c_.ManagerURL.empty() && c_.PublicKey.size() == 32; }
 
@@ -311,7 +312,7 @@ std::optional<std::pair<keys::Release, std::string>> Service::fetch() {
   } catch (const nlohmann::json::exception& e) {
     throw core::Error(core::Format("the manager's answer could not be read: %s", e.what()));
   }
-  if (version.empty() || !Newer(version, c_.Version)) return std::nullopt;
+  if (version.empty() || !newer(version, c_.Version)) return std::nullopt;
   keys::Release r = keys::VerifyRelease(c_.PublicKey, token);
   // "//host" would leave the account server; the file comes only from it.
   if (r.Product != c_.Product || r.Version != version || path.empty() || path.front() != '/' ||
@@ -419,7 +420,7 @@ std::string Service::download(const std::string& url, const std::string& path, c
 
 void Service::cleanup(const std::string& keep) {
   std::error_code ec;
-  fs::directory_iterator it(UpdateDir(c_.Place), ec);
+  fs::directory_iterator it(updateDir(c_.Place), ec);
   if (ec) return;
   for (const auto& e : it) {
     if (e.is_directory(ec)) continue;
@@ -471,10 +472,10 @@ void Service::Check() {
     return;
   }
   const auto& [rel, url] = *offer;
-  std::string file = ReadyFile(c_.Place, rel.Version);
+  std::string file = readyFile(c_.Place, rel.Version);
   latest_ = rel.Version;
   lk.unlock();
-  bool have = Matches(file, rel);
+  bool have = matches(file, rel);
   lk.lock();
   if (have) {
     state_ = "ready";
@@ -535,7 +536,7 @@ Status Service::status() const {
   if (!j) return s;
   std::error_code ec;
   if (j->To == c_.Version && j->Phase == "ok") {
-    if (fs::exists(OldExe(c_.Place), ec)) {
+    if (fs::exists(oldExe(c_.Place), ec)) {
       s.Previous = j->From;
       s.LosesWork = j->Schema != c_.Schema;
     }
@@ -585,7 +586,7 @@ void Service::Seen() {
   auto j = LoadJournal(c_.Place.DataDir);
   if (!j || j->Seen) return;
   j->Seen = true;
-  SaveJournal(c_.Place.DataDir, *j);
+  saveJournal(c_.Place.DataDir, *j);
 }
 
 void Service::applyLocked() {
@@ -604,7 +605,7 @@ void Service::Apply() {
 void Service::Rollback() {
   auto j = LoadJournal(c_.Place.DataDir);
   std::error_code ec;
-  if (!j || j->To != c_.Version || j->Phase != "ok" || !fs::exists(OldExe(c_.Place), ec)) refuse(kNoRollback);
+  if (!j || j->To != c_.Version || j->Phase != "ok" || !fs::exists(oldExe(c_.Place), ec)) refuse(kNoRollback);
   std::lock_guard lk(mu_);
   if (state_ == "applying" || busy_) refuse(kBusy);
   if (!req_.offer(Request{true, "", j->From})) refuse(kBusy);
@@ -624,11 +625,11 @@ void Service::Local(const std::string& path, const std::string& token) {
     throw core::DeniedError(kNotSigned, "this program file is not a release signed by the maker");
   }
   if (rel.Product != c_.Product) refuse(kWrongProduct);
-  if (!Matches(path, rel)) {
+  if (!matches(path, rel)) {
     core::Logf("A program file handed over is refused: it does not match its release");
     throw core::DeniedError(kNotSigned, "this program file is not a release signed by the maker");
   }
-  if (!Newer(rel.Version, c_.Version)) refuse(kNotNewer);
+  if (!newer(rel.Version, c_.Version)) refuse(kNotNewer);
   ProbeAnswer a = Probe(path);
   if (a.Product != c_.Product) refuse(kWrongProduct);
   if (a.Version != rel.Version) throw core::Error("the handed-over program is not the version its release names");
@@ -637,15 +638,15 @@ void Service::Local(const std::string& path, const std::string& token) {
     if (busy_ || state_ == "applying") refuse(kBusy);
     busy_ = true;
   }
-  std::string file = ReadyFile(c_.Place, a.Version);
+  std::string file = readyFile(c_.Place, a.Version);
   std::error_code ec;
-  fs::create_directories(UpdateDir(c_.Place), ec);
+  fs::create_directories(updateDir(c_.Place), ec);
   std::string part = file + ".part";
   if (!ec) fs::copy_file(path, part, fs::copy_options::overwrite_existing, ec);
   if (!ec) fs::permissions(part, fs::perms::owner_exec, fs::perm_options::add, ec);
   if (!ec) fs::rename(part, file, ec);
   // The copy is checked again: the file handed over may change under us.
-  bool same = !ec && Matches(file, rel);
+  bool same = !ec && matches(file, rel);
   std::lock_guard lk(mu_);
   busy_ = false;
   if (!same) {

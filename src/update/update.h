@@ -44,14 +44,6 @@ struct Place {
   std::vector<std::string> Args;  // the arguments after the program name, as received
 };
 
-// The folder "update" beside the program.
-std::string UpdateDir(const Place& p);
-// The ready file of version v: the program's stem, "-", v and the program's
-// own extension (none on Linux) in the update folder.
-std::string ReadyFile(const Place& p, const std::string& v);
-// The earlier program: the stem, ".old" and the program's extension beside it.
-std::string OldExe(const Place& p);
-
 struct Config {
   update::Place Place;
   std::string Product;  // built-in edition id; empty in a developer build
@@ -124,11 +116,6 @@ class Requests {
   std::function<void()> onPut_;
 };
 
-// True for a version of three dot-separated numbers ("1.0.0").
-bool VersionParses(const std::string& v);
-// Whether version a is above version b; false when either does not parse.
-bool Newer(const std::string& a, const std::string& b);
-
 // What a program file says of itself when run with "-version".
 struct ProbeAnswer {
   std::string Product;
@@ -137,9 +124,6 @@ struct ProbeAnswer {
 // Runs the program file with "-version" (30 s at most) and reads its JSON
 // answer. Throws core::Error.
 ProbeAnswer Probe(const std::string& path);
-
-// Whether the file at path has the release's size and SHA-256.
-bool Matches(const std::string& path, const keys::Release& r);
 
 // The account server address from a setting: scheme://host[:port][/path]
 // with trailing "/" removed; https, or http to a loopback host only.
@@ -205,8 +189,6 @@ class Service {
 
 // The update record of the data folder, or none.
 std::optional<Journal> LoadJournal(const std::string& dataDir);
-// Writes the journal through a ".tmp" file moved into place. Throws core::Error.
-void SaveJournal(const std::string& dataDir, const Journal& j);
 // Start-up's reading of the journal: when this version is the journal's
 // "to" and was started once before without ever serving, the journal is
 // marked "goingback" and the answer asks for a forced rollback.
@@ -227,15 +209,5 @@ void Rollback(const Place& place, const Journal& j, bool force, const core::Cloc
 void Switch(const std::string& from, const std::string& file, const std::string& to, const Place& place,
             const core::Clock& clock = core::ProgramClock());
 
-// The arguments a started program gets: -open and -version dropped,
-// "-open=false" added.
-std::vector<std::string> RunArgs(const std::vector<std::string>& args);
-
-// The schema of the companies' main databases: the highest one read.
-int64_t DataSchema(const Place& p);
-// Copies every database file into "before-update" of the data folder.
-void SaveData(const Place& p);
-// Puts the copies back, moving the current files aside into prefix-stamp.
-void RestoreData(const Place& p, const std::string& prefix, const core::Clock& clock);
 
 }  // namespace zlm::update

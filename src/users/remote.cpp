@@ -84,15 +84,15 @@ void SetRemote(sqlite::WriteTx& tx, bool on) {
 RemoteCheck FindRemoteSession(Conn& q, const std::string& token) {
   RemoteCheck out;
   if (token.empty()) return out;
-  auto row = q.query(std::string("SELECT ") + kUserColumns +
+  auto row = q.query("SELECT " + userColumns() +
                          ", s.seen_at, s.approved FROM sessions s JOIN users u ON u.id = s.user_id "
                          "WHERE s.token = ? AND s.remote = 1",
                      TokenHash(token));
   if (!row.next()) return out;
-  User user = ScanUser(row).first;
+  User user = scanUser(row).first;
   sqlite::StmtRow cols(row);
-  auto seenAt = core::ParseRFC3339(cols.text(8));
-  const bool approved = cols.int64(9) != 0;
+  auto seenAt = core::ParseRFC3339(cols.text(userColumnCount()));
+  const bool approved = cols.int64(userColumnCount() + 1) != 0;
   auto idle = seenAt ? std::chrono::duration_cast<std::chrono::seconds>(core::ProgramClock().now() - *seenAt).count()
                      : std::numeric_limits<int64_t>::max();
   if (!user.active || !user.MayUseRemote() || idle > kRemoteIdleSeconds) {

@@ -256,39 +256,78 @@ std::string TokenHash(const std::string& token) {
 
 // ---- user rows --------------------------------------------------------------
 
-std::pair<User, std::string> ScanUser(const Stmt& row, int first) {
+namespace {
+
+// A users row as stored; the PIN hash and the rights' JSON text become the
+// user's flag and rights once read.
+struct UserRow {
+  std::string id;
+  std::string name;
+  std::string role;
+  std::string pin;
+  std::string perms;
+  bool active = false;
+  std::string createdAt;
+  std::string lastLogin;
+};
+
+const core::FieldTable<UserRow>& userRowFields() {
+  using core::Field;
+  static const core::FieldTable<UserRow> table{
+      Field("id", &UserRow::id).column("u.id"),
+      Field("name", &UserRow::name).column("u.name"),
+      Field("role", &UserRow::role).column("u.role"),
+      Field("pin", &UserRow::pin).column("u.pin"),
+      Field("perms", &UserRow::perms).column("u.perms"),
+      Field("active", &UserRow::active).column("u.active IS 1"),
+      Field("createdAt", &UserRow::createdAt).column("u.created_at"),
+      Field("lastLogin", &UserRow::lastLogin).column("u.last_login"),
+  };
+  return table;
+}
+
+}  // namespace
+
+const std::string& userColumns() {
+  static const std::string columns = userRowFields().Columns();
+  return columns;
+}
+
+int userColumnCount() { return userRowFields().ColumnCount(); }
+
+std::pair<User, std::string> scanUser(const Stmt& row, int first) {
+  UserRow r;
+  userRowFields().ReadColumns(sqlite::StmtRow(row), r, first);
   User u;
-  u.id = row.text(first);
-  u.name = row.text(first + 1);
-  u.role = row.text(first + 2);
-  std::string pin = row.text(first + 3);
-  std::string perms = row.text(first + 4);
-  u.active = !row.isNull(first + 5) && row.int64(first + 5) == 1;
-  u.createdAt = row.text(first + 6);
-  u.lastLogin = row.text(first + 7);
-  u.hasPin = !pin.empty();
+  u.id = std::move(r.id);
+  u.name = std::move(r.name);
+  u.role = std::move(r.role);
+  u.active = r.active;
+  u.createdAt = std::move(r.createdAt);
+  u.lastLogin = std::move(r.lastLogin);
+  u.hasPin = !r.pin.empty();
   if (u.Admin()) {
     u.perms = Perms::all();
-  } else if (perms.empty()) {
+  } else if (r.perms.empty()) {
     u.perms = Perms::defaultStaff();
     u.perms.normalize();
   } else {
     try {
-      u.perms = Perms::fromJson(core::ParseFirstJson(perms));
+      u.perms = Perms::fromJson(core::ParseFirstJson(r.perms));
     } catch (const core::Error&) {
       u.perms = Perms::defaultStaff();
     }
     u.perms.normalize();
   }
-  return {std::move(u), std::move(pin)};
+  return {std::move(u), std::move(r.pin)};
 }
 
 namespace {
 
 std::pair<User, std::string> readUser(Conn& q, const std::string& id) {
-  auto row = q.query(std::string("SELECT ") + kUserColumns + " FROM users u WHERE u.id = ?", id);
+  auto row = q.query("SELECT " + userColumns() + " FROM users u WHERE u.id = ?", id);
   if (!row.next()) throw NotFoundError();
-  return ScanUser(row);
+  return scanUser(row);
 }
 
 void putSetting(sqlite::WriteTx& tx, std::string_view key, std::string_view value) {
@@ -320,19 +359,19 @@ std::string insertSession(sqlite::WriteTx& tx, const std::string& userID, const 
 
 std::vector<User> Users(Conn& q) {
   std::vector<User> out;
-  auto row = q.query(std::string("SELECT ") + kUserColumns +
+  auto row = q.query("SELECT " + userColumns() +
                      " FROM users u ORDER BY (u.role = 'admin') DESC, u.created_at, u.name");
-  while (row.next()) out.push_back(ScanUser(row).first);
+  while (row.next()) out.push_back(scanUser(row).first);
   return out;
 }
 
 User GetUser(Conn& q, const std::string& id) { return readUser(q, id).first; }
 
 User Owner(Conn& q) {
-  auto row = q.query(std::string("SELECT ") + kUserColumns +
+  auto row = q.query("SELECT " + userColumns() +
                      " FROM users u WHERE u.role = 'admin' ORDER BY u.created_at LIMIT 1");
   if (!row.next()) throw NotFoundError();
-  return ScanUser(row).first;
+  return scanUser(row).first;
 }
 
 std::string LoginMode(Conn& q) {
@@ -360,13 +399,13 @@ Verified VerifyPIN(Conn& q, const std::string& id, const std::string& pin) {
 SessionCheck FindSession(Conn& q, const std::string& token) {
   SessionCheck out;
   if (token.empty()) return out;
-  auto row = q.query(std::string("SELECT ") + kUserColumns +
+  auto row = q.query("SELECT " + userColumns() +
                          ", s.seen_at FROM sessions s JOIN users u ON u.id = s.user_id "
                          "WHERE s.token = ? AND s.remote = 0",
                      TokenHash(token));
   if (!row.next()) return out;
-  User user = ScanUser(row).first;
-  auto seenAt = core::ParseRFC3339(row.text(8));
+  User user = scanUser(row).first;
+  auto seenAt = core::ParseRFC3339(row.text(userColumnCount()));
   auto idle = seenAt ? std::chrono::duration_cast<std::chrono::seconds>(core::ProgramClock().now() - *seenAt).count()
                      : std::numeric_limits<int64_t>::max();
   if (!user.active || idle > kSessionIdleSeconds) {

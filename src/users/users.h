@@ -145,11 +145,12 @@ void SetOwnerPIN(sqlite::WriteTx& tx, const std::string& pin);
 
 // ---- For this library and its tests -----------------------------------------
 
-// The columns every user read selects, in ScanUser's order.
-inline constexpr const char* kUserColumns =
-    "u.id, u.name, u.role, u.pin, u.perms, u.active, u.created_at, u.last_login";
-// Reads a user row (kUserColumns from column `first` on) and its PIN hash.
-std::pair<User, std::string> ScanUser(const sqlite::Stmt& row, int first = 0);
+// The SELECT list every user read uses (the users table as u), and how many
+// columns it selects; a query's own columns follow it.
+const std::string& userColumns();
+int userColumnCount();
+// Reads a user row (userColumns from column `first` on) and its PIN hash.
+std::pair<User, std::string> scanUser(const sqlite::Stmt& row, int first = 0);
 
 // PINs are hashed with kPINHashRounds rounds of PBKDF2-SHA256. A stored hash
 // does not record its rounds, so only a process that never meets another

@@ -11,6 +11,7 @@
 
 #include "support/temp_dir.h"
 #include "update/update.h"
+#include "update/internal.h"
 
 namespace zlm::update {
 namespace {
@@ -140,7 +141,7 @@ TEST_F(SwitchFixture, ANewVersionThatAnswersStays) {
   putFile(newFile, healthyProgram("1.2.0", place.Port, argsFile), true);
   Switch("1.0.0", newFile, "1.2.0", place);
   EXPECT_EQ(getFile(place.Exe), healthyProgram("1.2.0", place.Port, argsFile));
-  EXPECT_EQ(getFile(OldExe(place)), oldProgram);
+  EXPECT_EQ(getFile(oldExe(place)), oldProgram);
   EXPECT_EQ(getFile(argsFile), "-data " + place.DataDir + " -open=false");
   EXPECT_EQ(getFile(place.DataDir + "/before-update/zelmora.db"), "books v37");
   EXPECT_EQ(getFile(place.DataDir + "/before-update/companies/c2/zelmora.db"), "second v37");
@@ -162,7 +163,7 @@ TEST_F(SwitchFixture, ANewVersionThatNeverAnswersIsStoppedAndTheOldComesBack) {
   RunningClock clock(gate);
   EXPECT_THROW(Switch("1.0.0", newFile, "1.2.0", place, clock.clock()), core::Error);
   expectOldBack("failed-update-1.2.0-");
-  EXPECT_EQ(getFile(ReadyFile(place, "1.2.0")), newProgram("touch '" + gate + "'\nexec sleep 600"));
+  EXPECT_EQ(getFile(readyFile(place, "1.2.0")), newProgram("touch '" + gate + "'\nexec sleep 600"));
   EXPECT_EQ(LoadJournal(place.DataDir)->Phase, "failed");
   ASSERT_TRUE(appears(dir / "old-started"));
 }
@@ -187,15 +188,15 @@ TEST_F(SwitchFixture, ANewFileThatIsMissingLeavesTheOldProgram) {
 // serving: its next start goes back, with the data as before the update.
 TEST_F(SwitchFixture, AnUpdateStoppedHalfWayGoesBackAtTheNextStart) {
   putFile(newFile, newProgram("exec sleep 600"), true);
-  SaveData(place);
-  SaveJournal(place.DataDir, {"1.0.0", "1.2.0", 37, "2026-12-14T09:30:00+05:30", "starting", false});
-  fs::rename(place.Exe, OldExe(place));
+  saveData(place);
+  saveJournal(place.DataDir, {"1.0.0", "1.2.0", 37, "2026-12-14T09:30:00+05:30", "starting", false});
+  fs::rename(place.Exe, oldExe(place));
   fs::rename(newFile, place.Exe);
   putFile(place.DataDir + "/zelmora.db", "books v38\n");
   // The old program answers its health check once it is back.
   std::string argsFile = dir / "args";
   oldProgram = healthyProgram("1.0.0", place.Port, argsFile);
-  putFile(OldExe(place), oldProgram, true);
+  putFile(oldExe(place), oldProgram, true);
 
   StartupAnswer a = Startup(place.DataDir, "1.2.0");
   ASSERT_TRUE(a.GoBack);
@@ -204,20 +205,20 @@ TEST_F(SwitchFixture, AnUpdateStoppedHalfWayGoesBackAtTheNextStart) {
   Rollback(place, *a.J, true);
   expectOldBack("after-update-1.2.0-");
   EXPECT_EQ(LoadJournal(place.DataDir)->Phase, "rolledback");
-  EXPECT_EQ(getFile(ReadyFile(place, "1.2.0")), newProgram("exec sleep 600"));
-  EXPECT_FALSE(fs::exists(OldExe(place)));
+  EXPECT_EQ(getFile(readyFile(place, "1.2.0")), newProgram("exec sleep 600"));
+  EXPECT_FALSE(fs::exists(oldExe(place)));
 }
 
 TEST_F(SwitchFixture, AUserRollbackKeepsTheDataWhenTheSchemaStayed) {
   std::string argsFile = dir / "args";
-  SaveData(place);
+  saveData(place);
   putFile(place.DataDir + "/zelmora.db", "books v37 with later sales");
-  putFile(OldExe(place), healthyProgram("1.0.0", place.Port, argsFile), true);
+  putFile(oldExe(place), healthyProgram("1.0.0", place.Port, argsFile), true);
   Rollback(place, {"1.0.0", "1.2.0", 37, "", "ok", false}, false);
   EXPECT_EQ(getFile(place.DataDir + "/zelmora.db"), "books v37 with later sales");
   for (auto& e : fs::directory_iterator(place.DataDir))
     EXPECT_NE(e.path().filename().string().rfind("after-update-", 0), 0u) << e.path();
-  EXPECT_EQ(getFile(ReadyFile(place, "1.2.0")), oldProgram);  // the version left goes to the update folder
+  EXPECT_EQ(getFile(readyFile(place, "1.2.0")), oldProgram);  // the version left goes to the update folder
 }
 
 TEST_F(SwitchFixture, RollbackWithoutTheEarlierProgramRefuses) {
@@ -226,9 +227,9 @@ TEST_F(SwitchFixture, RollbackWithoutTheEarlierProgramRefuses) {
 }
 
 TEST(RunArgs, DropsOpenAndVersion) {
-  EXPECT_EQ(RunArgs({"-data=/srv/shop", "--open", "-version", "x"}),
+  EXPECT_EQ(runArgs({"-data=/srv/shop", "--open", "-version", "x"}),
             (std::vector<std::string>{"-data=/srv/shop", "x", "-open=false"}));
-  EXPECT_EQ(RunArgs({"-open=true", "-addr", ":80"}), (std::vector<std::string>{"-addr", ":80", "-open=false"}));
+  EXPECT_EQ(runArgs({"-open=true", "-addr", ":80"}), (std::vector<std::string>{"-addr", ":80", "-open=false"}));
 }
 
 TEST(Journal, UnreadableOrEmptyIsNone) {
@@ -238,7 +239,7 @@ TEST(Journal, UnreadableOrEmptyIsNone) {
   EXPECT_FALSE(LoadJournal(dir.path()));
   putFile(dir / "update.json", R"({"from":"1.0.0","to":""})");
   EXPECT_FALSE(LoadJournal(dir.path()));
-  SaveJournal(dir.path(), {"1.0.0", "1.2.0", 37, "2026-12-14T09:30:00+05:30", "ok", true});
+  saveJournal(dir.path(), {"1.0.0", "1.2.0", 37, "2026-12-14T09:30:00+05:30", "ok", true});
   EXPECT_EQ(getFile(dir / "update.json"),
             "{\n  \"from\": \"1.0.0\",\n  \"to\": \"1.2.0\",\n  \"schema\": 37,\n  \"at\": \"2026-12-14T09:30:00+05:30\",\n"
             "  \"phase\": \"ok\",\n  \"seen\": true\n}");
@@ -251,7 +252,7 @@ TEST(Journal, UnreadableOrEmptyIsNone) {
   EXPECT_EQ(back->At, "2026-12-14T09:30:00+05:30");
   EXPECT_EQ(back->Phase, "ok");
   EXPECT_TRUE(back->Seen);
-  SaveJournal(dir.path(), {"1.0.0", "1.2.0", 37, "2026-12-14T09:30:00+05:30", "failed", false});
+  saveJournal(dir.path(), {"1.0.0", "1.2.0", 37, "2026-12-14T09:30:00+05:30", "failed", false});
   EXPECT_EQ(getFile(dir / "update.json"),
             "{\n  \"from\": \"1.0.0\",\n  \"to\": \"1.2.0\",\n  \"schema\": 37,\n  \"at\": \"2026-12-14T09:30:00+05:30\",\n"
             "  \"phase\": \"failed\"\n}");

@@ -1,4 +1,5 @@
 #include "update/update.h"
+#include "update/internal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -72,7 +73,7 @@ struct UpdateFixture : ::testing::Test {
   std::vector<std::string> updateFiles(const Config& c) {
     std::vector<std::string> out;
     std::error_code ec;
-    for (auto& e : fs::directory_iterator(UpdateDir(c.Place), ec)) out.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(updateDir(c.Place), ec)) out.push_back(e.path().filename().string());
     return out;
   }
 };
@@ -87,7 +88,7 @@ TEST_F(UpdateFixture, AGenuineReleaseIsDownloadedProbedAndReady) {
   EXPECT_EQ(st.Latest, "1.2.0");
   EXPECT_EQ(st.Done, 0);
   EXPECT_FALSE(st.Checked.empty());
-  EXPECT_EQ(ReadFile(ReadyFile(c.Place, "1.2.0")), program);
+  EXPECT_EQ(ReadFile(readyFile(c.Place, "1.2.0")), program);
   EXPECT_EQ(updateFiles(c), std::vector<std::string>{"zelmora-1.2.0"});
   EXPECT_EQ(server.lastAgent(), "Zelmora/1.0.0");
   EXPECT_TRUE(fs::exists(mark));  // the probe ran the signed file
@@ -102,7 +103,7 @@ TEST_F(UpdateFixture, AGenuineReleaseIsDownloadedProbedAndReady) {
   auto r = again.requests().take();
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->Rollback);
-  EXPECT_EQ(r->File, ReadyFile(c.Place, "1.2.0"));
+  EXPECT_EQ(r->File, readyFile(c.Place, "1.2.0"));
   EXPECT_EQ(r->To, "1.2.0");
   EXPECT_EQ(again.status().State, "applying");
   try {
@@ -183,7 +184,7 @@ TEST_F(UpdateFixture, NothingNewerEmptiesTheUpdateFolder) {
   for (std::string version : {"1.0.0", "0.9.9", "1.2", "1.2.x", ""}) {
     SCOPED_TRACE(version);
     Config c = config();
-    writeFile(ReadyFile(c.Place, "0.5.0"), "old");
+    writeFile(readyFile(c.Place, "0.5.0"), "old");
     server.set(kOffer, {"200 OK", offer(version, signer.token("shop", version.empty() ? "1" : version, 5,
                                                               std::string(64, 'a')),
                                         kFile)});
@@ -209,7 +210,7 @@ TEST_F(UpdateFixture, AReadyServiceStaysReadyWhenTheServerFails) {
   s.Check();
   EXPECT_EQ(s.status().State, "ready");
   EXPECT_EQ(s.status().Error, "");
-  fs::remove(ReadyFile(c.Place, "1.2.0"));
+  fs::remove(readyFile(c.Place, "1.2.0"));
   try {
     s.Apply();
     FAIL();
@@ -306,7 +307,7 @@ TEST_F(UpdateFixture, AHandOverNeedsASignedMatchingFile) {
   s.Local(file, signer.token("shop", "1.2.0", size, sha));
   auto r = s.requests().take();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->File, ReadyFile(c.Place, "1.2.0"));
+  EXPECT_EQ(r->File, readyFile(c.Place, "1.2.0"));
   EXPECT_EQ(ReadFile(r->File), program);
   EXPECT_EQ(s.status().State, "applying");
 }
@@ -316,12 +317,12 @@ TEST_F(UpdateFixture, StatusReadsTheJournal) {
   c.Version = "1.2.0";
   Service s(c);
   EXPECT_THROW(s.Rollback(), core::ConflictError);
-  SaveJournal(c.Place.DataDir, {"1.0.0", "1.2.0", 36, "2026-12-14T09:30:00+05:30", "ok", false});
+  saveJournal(c.Place.DataDir, {"1.0.0", "1.2.0", 36, "2026-12-14T09:30:00+05:30", "ok", false});
   Status st = s.status();
   EXPECT_EQ(st.Notice, "updated");
   EXPECT_EQ(st.NoticeVersion, "1.0.0");
   EXPECT_EQ(st.Previous, "");  // no earlier program kept
-  writeFile(OldExe(c.Place), "old");
+  writeFile(oldExe(c.Place), "old");
   st = s.status();
   EXPECT_EQ(st.Previous, "1.0.0");
   EXPECT_TRUE(st.LosesWork);
@@ -337,7 +338,7 @@ TEST_F(UpdateFixture, StatusReadsTheJournal) {
 
   // A failed update away from this version.
   Config back = config();
-  SaveJournal(back.Place.DataDir, {"1.0.0", "1.2.0", 37, "2026-12-14T09:30:00+05:30", "failed", false});
+  saveJournal(back.Place.DataDir, {"1.0.0", "1.2.0", 37, "2026-12-14T09:30:00+05:30", "failed", false});
   offerGenuine(program);
   Service old(back);
   old.Check();
@@ -356,7 +357,7 @@ TEST(Versions, NewerComparesThreeNumbers) {
       {" 1.0.1 ", "1.0.0", true}, {"1.0", "0.0.1", false},  {"1.0.0.1", "1.0.0", false}, {"1.-1.0", "0.0.0", false},
       {"1..0", "0.0.0", false},   {"", "0.0.0", false},     {"1.0.0", "x", false},
   };
-  for (const auto& k : cases) EXPECT_EQ(Newer(k.a, k.b), k.newer) << k.a << " " << k.b;
+  for (const auto& k : cases) EXPECT_EQ(newer(k.a, k.b), k.newer) << k.a << " " << k.b;
 }
 
 TEST(AccountURL, HttpsOrLoopbackOnly) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -212,6 +213,57 @@ TEST_F(UsersTest, BrokenPermsReadAsDefaultStaff) {
     EXPECT_EQ(core::DumpJson(readOn(*st, GetUser, "staff").perms.toJson()),
               core::DumpJson(Perms::defaultStaff().toJson()))
         << text;
+  }
+}
+
+// Every stored column of a user row reaches the answer, and the rights are
+// tidied as they are read: written here with SQL, not through CreateUser.
+TEST_F(UsersTest, UserRowsReadEveryColumn) {
+  struct Case {
+    std::string id, pin, perms;
+    int active;
+    std::string want;
+  } cases[] = {
+      {"staff", "ab$cd",
+       R"({"vouchers":["receipt","purchase","sale"],"bills":true,"accounts":true,"discount":true,"maxDiscount":5})", 1,
+       R"({"id":"staff","name":"Meena","role":"user","hasPin":true,"perms":{"vouchers":["sale","receipt"],)"
+       R"("bills":true,"items":false,"parties":false,"accounts":false,"today":false,"backdate":false,)"
+       R"("seeCost":false,"export":false,"discount":true,"maxDiscount":5,"editPrice":false,"editBills":false,)"
+       R"("editItems":false,"newItems":false,"remote":false,"job":""},"active":true,)"
+       R"("createdAt":"2026-01-02T03:04:05Z","lastLogin":"2026-02-03T04:05:06Z"})"},
+      // Only 1 is active; no PIN; a waiter keeps nothing but the job.
+      {"staff", "", R"({"job":"waiter","bills":true,"remote":true,"vouchers":["sale"]})", 2,
+       R"({"id":"staff","name":"Meena","role":"user","hasPin":false,"perms":{"vouchers":[],)"
+       R"("bills":false,"items":false,"parties":false,"accounts":false,"today":false,"backdate":false,)"
+       R"("seeCost":false,"export":false,"discount":false,"maxDiscount":0,"editPrice":false,"editBills":false,)"
+       R"("editItems":false,"newItems":false,"remote":true,"job":"waiter"},"active":false,)"
+       R"("createdAt":"2026-01-02T03:04:05Z","lastLogin":"2026-02-03T04:05:06Z"})"},
+      // The owner has every right whatever the row holds.
+      {"admin", "x", "{broken", 1,
+       R"({"id":"admin","name":"Meena","role":"admin","hasPin":true,"perms":{"vouchers":["sale","sale_order",)"
+       R"("sale_challan","purchase","purchase_order","purchase_challan","sale_return","sale_challan_return",)"
+       R"("purchase_return","purchase_challan_return","payment","receipt","contra","journal"],)"
+       R"("bills":true,"items":true,"parties":true,"accounts":true,"today":true,"backdate":true,)"
+       R"("seeCost":true,"export":true,"discount":true,"maxDiscount":0,"editPrice":true,"editBills":true,)"
+       R"("editItems":true,"newItems":true,"remote":true,"job":""},"active":true,)"
+       R"("createdAt":"2026-01-02T03:04:05Z","lastLogin":"2026-02-03T04:05:06Z"})"},
+  };
+  for (const auto& c : cases) {
+    st->writer().with([&](Conn& q) {
+      q.exec("UPDATE users SET name = 'Meena', pin = ?, perms = ?, active = ?, created_at = '2026-01-02T03:04:05Z', "
+             "last_login = '2026-02-03T04:05:06Z' WHERE id = ?",
+             c.pin, c.perms, c.active, c.id);
+    });
+    const std::string want = core::DumpJson(core::Json::parse(c.want));
+    EXPECT_EQ(core::DumpJson(readOn(*st, GetUser, c.id).toJson()), want) << c.id << " " << c.perms;
+    auto all = readOn(*st, Users);
+    auto it = std::find_if(all.begin(), all.end(), [&](const User& u) { return u.id == c.id; });
+    ASSERT_NE(it, all.end());
+    EXPECT_EQ(core::DumpJson(it->toJson()), want);
+    if (c.id == "admin") {
+      EXPECT_EQ(core::DumpJson(readOn(*st, Owner).toJson()), want);
+    }
+    st->writer().with([&](Conn& q) { q.exec("UPDATE users SET name = ? WHERE id = ?", c.id + "-name", c.id); });
   }
 }
 

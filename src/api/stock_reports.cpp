@@ -111,19 +111,22 @@ void sendItemLedger(Server& s, ResponseWriter& w, const Request& r, const stock:
                {12, 16, 10, 34, 10, 10, 12, 12}, {2});
 }
 
-void sendStockSummary(Server& s, ResponseWriter& w, const Request& r, const stock::StockSummary& sum) {
+// The cells of a stock summary row.
+std::vector<std::string> stockSumCells(const stock::StockSumRow& row) {
+  return {row.Name, row.Group, row.Unit, qty(row.Opening), qty(row.In), qty(row.Out), qty(row.Closing)};
+}
+
+// The stock summary workbook whose item rows (made by stockSumCells) are in
+// spool; sum has the period, the group and the total.
+void sendStockSummary(Server& s, ResponseWriter& w, const Request& r, const stock::StockSummary& sum,
+                      sheet::RowSpool& spool) {
   const std::string lang = langOf(r);
   const std::string name = sum.GroupID.empty() ? word("all_items", lang) : sum.Group;
   const auto& t = sum.Total;
-  RowSource rows = rowsOf(
-      sum.Rows,
-      [](const stock::StockSumRow& row) -> std::vector<std::string> {
-        return {row.Name, row.Group, row.Unit, qty(row.Opening), qty(row.In), qty(row.Out), qty(row.Closing)};
-      },
-      Rows{{word("total", lang), "", "", qty(t.Opening), qty(t.In), qty(t.Out), qty(t.Closing)}});
+  spool.add({word("total", lang), "", "", qty(t.Opening), qty(t.In), qty(t.Out), qty(t.Closing)});
   sendXLSXFrom(s, w, r, name, {word("stock_sum", lang) + ": " + name, periodText(lang, sum.From, sum.To)},
-               headingsOf({"item", "group", "unit", "opening", "in", "out", "closing"}, lang), std::move(rows),
-               {34, 22, 8, 12, 12, 12, 12});
+               headingsOf({"item", "group", "unit", "opening", "in", "out", "closing"}, lang),
+               [&spool](std::vector<std::string>& row) { return spool.next(row); }, {34, 22, 8, 12, 12, 12, 12});
 }
 
 // The item-wise rows of the stock value workbook made while the report's
@@ -315,11 +318,19 @@ void itemLedger(Server& s, Request& r, ResponseWriter& w) {
 }
 
 void stockSummary(Server& s, Request& r, ResponseWriter& w) {
+  const bool xlsx = wantsXLSX(r);
+  // A workbook's rows go to a spool on disk as they are read (see the stock
+  // value below); the JSON answer keeps them.
+  sheet::RowSpool spool;
   const stock::StockSummary sum = s.read([&](sqlite::Conn& q) {
     const company::SaleContext ctx = saleContext(s, q, "");
-    return stock::StockSummaryOf(q, ctx.Sector, r.queryValue("group"), r.queryValue("from"), r.queryValue("to"));
+    const std::string group = r.queryValue("group"), from = r.queryValue("from"), to = r.queryValue("to");
+    if (!xlsx) return stock::StockSummaryOf(q, ctx.Sector, group, from, to);
+    sqlite::BulkReading bulk(q);
+    return stock::EachStockSummaryRow(q, ctx.Sector, group, from, to,
+                                      [&spool](stock::StockSumRow&& row) { spool.add(stockSumCells(row)); });
   });
-  if (wantsXLSX(r)) return sendStockSummary(s, w, r, sum);
+  if (xlsx) return sendStockSummary(s, w, r, sum, spool);
   WriteJSON(w, 200, stock::StockSummaryJSON(sum));
 }
 

@@ -99,6 +99,53 @@ TEST(StockSummaryRoute, JSONAndWorkbook) {
   EXPECT_EQ(s.get(s.owner, "/api/ledger/stock?group=nope").status, 404);
 }
 
+// The summary workbook is written from the rows as they are read: row for
+// row the JSON answer's items, then a total summed here from those rows.
+TEST(StockSummaryRoute, WorkbookRowsFollowTheJSONRows) {
+  StockShop s;
+  s.rows(
+      "INSERT INTO items (id, sector, name, grp, unit, price, cost, created_at, updated_at) VALUES "
+      "('rice', 'general', 'Rice', 'Grocery', 'kg', 5000, 4000, 't', 't'),"
+      "('dal', 'general', 'Dal', 'Grocery', 'kg', 9000, 7000, 't', 't'),"
+      "('pen', 'general', 'Pen', 'Stationery', 'pc', 1000, 600, 't', 't');"
+      "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('rice', 10.5, 3000, '2025-01-01'),"
+      "('pen', 12, 550, '2025-01-01');" +
+      billSQL("p1", "purchase", "PU", 1, "2025-02-01", "Kiran Traders", "dal", 7.25, 7000) +
+      billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "rice", -3, 5000) +
+      billSQL("s2", "sale", "SL", 2, "2025-02-06", "", "pen", -13, 1000));
+  const std::string q = "/api/ledger/stock?from=2025-02-01&to=2025-02-28";
+  const auto j = s.getJSON(s.owner, q);
+  const sheet::Rows seen = s.sheet(s.owner, q + "&format=xlsx");
+  ASSERT_GE(j["rows"].size(), 3u);
+  ASSERT_EQ(seen.size(), j["rows"].size() + 5);
+  auto num = [](const std::string& cell) { return std::stod(cell); };
+  double open = 0, in = 0, out = 0, close = 0;
+  for (std::size_t k = 0; k < j["rows"].size(); ++k) {
+    const auto& row = j["rows"][k];
+    const auto& cells = seen[4 + k];
+    SCOPED_TRACE(row["name"].get<std::string>());
+    ASSERT_EQ(cells.size(), 7u);
+    EXPECT_EQ(cells[0], row["name"]);
+    EXPECT_EQ(cells[1], row["group"]);
+    EXPECT_DOUBLE_EQ(num(cells[3]), row["opening"].get<double>());
+    EXPECT_DOUBLE_EQ(num(cells[4]), row["in"].get<double>());
+    EXPECT_DOUBLE_EQ(num(cells[5]), row["out"].get<double>());
+    EXPECT_DOUBLE_EQ(num(cells[6]), row["closing"].get<double>());
+    open += row["opening"].get<double>();
+    in += row["in"].get<double>();
+    out += row["out"].get<double>();
+    close += row["closing"].get<double>();
+  }
+  const auto& total = seen.back();
+  ASSERT_EQ(total.size(), 7u);
+  EXPECT_EQ(total[0], "Total");
+  EXPECT_NEAR(num(total[3]), open, 1e-9);
+  EXPECT_NEAR(num(total[4]), in, 1e-9);
+  EXPECT_NEAR(num(total[5]), out, 1e-9);
+  EXPECT_NEAR(num(total[6]), close, 1e-9);
+  EXPECT_DOUBLE_EQ(close, 7.5 + 7.25 - 1);
+}
+
 TEST(StockValueRoute, TheBankStatementShowsBookDebtsOnlyWithTheAccountsRight) {
   StockShop s;
   riceBooks(s);

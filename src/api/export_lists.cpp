@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -18,6 +19,9 @@
 #include "api/voucher_rights.h"
 #include "core/errors.h"
 #include "http/respond.h"
+#include "sheet/xlsx.h"
+#include "sqlite/db.h"
+#include "stock/figures.h"
 #include "stock/reports_list.h"
 
 namespace zlm::api {
@@ -50,10 +54,15 @@ std::string percentOf(int bp) {
   return (v < 0 ? "-" : "") + s;
 }
 
-// The rows the stock report shows. The one place that says where stock rows
-// come from, so moving the stock reads changes this line alone.
+// The rows the stock report shows, all at once or one at a time. The one
+// place that says where stock rows come from, so moving the stock reads
+// changes these lines alone.
 std::vector<stock::StockRow> stockRowsOf(sqlite::Conn& q, std::string_view sector, const items::ItemQuery& query) {
   return stock::StockReport(q, sector, query);
+}
+void eachStockRowOf(sqlite::Conn& q, std::string_view sector, const items::ItemQuery& query,
+                    const std::function<void(stock::StockRow&&)>& each) {
+  stock::EachStockRow(q, sector, query, each);
 }
 
 void hideRowCost(items::Item& it) {
@@ -103,8 +112,25 @@ void exportParties(Server& s, ResponseWriter& w, const Request& r, const std::ve
                {1, 4});
 }
 
-void exportStock(Server& s, ResponseWriter& w, const Request& r, const std::vector<stock::StockRow>& rows,
-                 bool showCost) {
+namespace {
+
+// The cells of a stock list row; costs (purchase rate and value) only when showCost.
+std::vector<std::string> stockListCells(const stock::StockRow& row, bool showCost) {
+  const items::Item& it = row.item;
+  std::vector<std::string> cells = {it.Name, it.Group, it.Barcode, it.Unit, moneyCell(it.Price), moneyCell(it.MRP)};
+  if (showCost) cells.push_back(moneyCell(it.Cost));
+  cells.push_back(percentOf(it.TaxBP));
+  for (double q : {row.Opening, row.In, row.Out, row.Stock}) cells.push_back(it.Stockable ? qty(q) : "");
+  if (showCost) cells.push_back(moneyCell(stockValue(row)));
+  cells.push_back(it.MinQty != 0 ? qty(it.MinQty) : "");
+  cells.push_back(it.MaxQty != 0 ? qty(it.MaxQty) : "");
+  cells.push_back(it.Location);
+  return cells;
+}
+
+// The stock workbook with its data rows (made by stockListCells) coming from
+// out while the sheet is written.
+void sendStockList(Server& s, ResponseWriter& w, const Request& r, RowSource out, bool showCost) {
   const std::string lang = langOf(r);
   const LabelTable& l = exportLabels();
   const LabelTable& place = reorderLabels();
@@ -122,21 +148,16 @@ void exportStock(Server& s, ResponseWriter& w, const Request& r, const std::vect
   }
   for (const char* k : {"min", "max", "location"}) heading.push_back(labelOf(place, k, lang));
   for (double wd : {10, 10, 16}) widths.push_back(wd);
-
-  RowSource out = rowsOf(rows, [showCost](const stock::StockRow& row) {
-    const items::Item& it = row.item;
-    std::vector<std::string> cells = {it.Name, it.Group, it.Barcode, it.Unit, moneyCell(it.Price), moneyCell(it.MRP)};
-    if (showCost) cells.push_back(moneyCell(it.Cost));
-    cells.push_back(percentOf(it.TaxBP));
-    for (double q : {row.Opening, row.In, row.Out, row.Stock}) cells.push_back(it.Stockable ? qty(q) : "");
-    if (showCost) cells.push_back(moneyCell(stockValue(row)));
-    cells.push_back(it.MinQty != 0 ? qty(it.MinQty) : "");
-    cells.push_back(it.MaxQty != 0 ? qty(it.MaxQty) : "");
-    cells.push_back(it.Location);
-    return cells;
-  });
   const std::string title = labelOf(l, "stock_list", lang);
   sendXLSXFrom(s, w, r, title, {title}, std::move(heading), std::move(out), std::move(widths), {2});
+}
+
+}  // namespace
+
+void exportStock(Server& s, ResponseWriter& w, const Request& r, const std::vector<stock::StockRow>& rows,
+                 bool showCost) {
+  sendStockList(s, w, r, rowsOf(rows, [showCost](const stock::StockRow& row) { return stockListCells(row, showCost); }),
+                showCost);
 }
 
 namespace {
@@ -189,20 +210,34 @@ void stockReport(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   const bool cost = seesCost(u);
   if (r.queryValue("paged") == "1" && !wantsXLSX(r)) return stockPage(s, r, w, cost);
+  const std::string which = r.queryValue("stock");
+  // Items whose stock is not tracked stay in both the in and the out list.
+  auto left = [&which](const stock::StockRow& row) {
+    return (which == "in" || which == "out") && row.item.Stockable &&
+           (which == "in" ? !(row.Stock > 0) : row.Stock > 0);
+  };
+  if (wantsXLSX(r)) {
+    // The rows go to a spool on disk as they are read: a list of any length
+    // takes little memory, and the database is not held while the client
+    // downloads.
+    sheet::RowSpool spool;
+    s.read([&](sqlite::Conn& q) {
+      const company::SaleContext ctx = saleContext(s, q, "");
+      sqlite::BulkReading bulk(q);
+      eachStockRowOf(q, ctx.Sector, itemQuery(r), [&](stock::StockRow&& row) {
+        if (!left(row)) spool.add(stockListCells(row, cost));
+      });
+    });
+    return sendStockList(
+        s, w, r, [&spool](std::vector<std::string>& row) { return spool.next(row); }, cost);
+  }
   std::vector<stock::StockRow> rows = s.read([&](sqlite::Conn& q) {
     const company::SaleContext ctx = saleContext(s, q, "");
     return stockRowsOf(q, ctx.Sector, itemQuery(r));
   });
-  const std::string which = r.queryValue("stock");
-  if (which == "in" || which == "out") {
-    // Items whose stock is not tracked stay in both lists.
-    std::erase_if(rows, [&](const stock::StockRow& row) {
-      return row.item.Stockable && (which == "in" ? !(row.Stock > 0) : row.Stock > 0);
-    });
-  }
+  std::erase_if(rows, left);
   __int128 value = 0;
   for (const auto& row : rows) value += stockValue(row);
-  if (wantsXLSX(r)) return exportStock(s, w, r, rows, cost);
   if (!cost)
     for (auto& row : rows) hideRowCost(row.item);
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "api/voucher_rights.h"
 #include "core/fmt.h"
 #include "http/respond.h"
+#include "sheet/xlsx.h"
+#include "sqlite/db.h"
 #include "sqlite/exact_sum.h"
 #include "stock/reports_ledger.h"
 #include "stock/reports_value.h"
@@ -108,22 +111,79 @@ void sendItemLedger(Server& s, ResponseWriter& w, const Request& r, const stock:
                {12, 16, 10, 34, 10, 10, 12, 12}, {2});
 }
 
-void sendStockSummary(Server& s, ResponseWriter& w, const Request& r, const stock::StockSummary& sum) {
+// The cells of a stock summary row.
+std::vector<std::string> stockSumCells(const stock::StockSumRow& row) {
+  return {row.Name, row.Group, row.Unit, qty(row.Opening), qty(row.In), qty(row.Out), qty(row.Closing)};
+}
+
+// The stock summary workbook whose item rows (made by stockSumCells) are in
+// spool; sum has the period, the group and the total.
+void sendStockSummary(Server& s, ResponseWriter& w, const Request& r, const stock::StockSummary& sum,
+                      sheet::RowSpool& spool) {
   const std::string lang = langOf(r);
   const std::string name = sum.GroupID.empty() ? word("all_items", lang) : sum.Group;
   const auto& t = sum.Total;
-  RowSource rows = rowsOf(
-      sum.Rows,
-      [](const stock::StockSumRow& row) -> std::vector<std::string> {
-        return {row.Name, row.Group, row.Unit, qty(row.Opening), qty(row.In), qty(row.Out), qty(row.Closing)};
-      },
-      Rows{{word("total", lang), "", "", qty(t.Opening), qty(t.In), qty(t.Out), qty(t.Closing)}});
+  spool.add({word("total", lang), "", "", qty(t.Opening), qty(t.In), qty(t.Out), qty(t.Closing)});
   sendXLSXFrom(s, w, r, name, {word("stock_sum", lang) + ": " + name, periodText(lang, sum.From, sum.To)},
-               headingsOf({"item", "group", "unit", "opening", "in", "out", "closing"}, lang), std::move(rows),
-               {34, 22, 8, 12, 12, 12, 12});
+               headingsOf({"item", "group", "unit", "opening", "in", "out", "closing"}, lang),
+               [&spool](std::vector<std::string>& row) { return spool.next(row); }, {34, 22, 8, 12, 12, 12, 12});
 }
 
-void sendStockValue(Server& s, ResponseWriter& w, const Request& r, const stock::StockValue& v,
+// The item-wise rows of the stock value workbook made while the report's
+// rows are read: each item's row, and after the last item of each run of one
+// group that group's total (summed as the rows go by), then the grand total.
+// Only the current group's sums are held; the rows go to a spool on disk.
+class StockValueCells {
+ public:
+  StockValueCells(std::string lang, sheet::RowSpool& spool) : lang_(std::move(lang)), spool_(spool) {}
+
+  void add(const stock::StockValueRow& row) {
+    if (any_ && row.Group != group_) groupTotal();
+    if (!any_ || row.Group != group_) group_ = row.Group;
+    any_ = true;
+    const bool some = row.Qty > 0;
+    std::string note;
+    if (row.Qty < 0) {
+      note = own("minus");
+    } else if (row.Expired > 0) {
+      note = own("expired") + " " + qty(row.Expired);
+    } else if (row.Idle) {
+      note = own("idle");
+    }
+    spool_.add({row.Name, row.Group, row.Unit, qty(row.Qty), some ? moneyCell(row.Rate) : "",
+                some ? moneyCell(row.Value) : "", moneyCell(row.Price), some ? moneyCell(row.SaleValue) : "",
+                showDate(row.LastSold), note});
+    if (some) {
+      runValue_ += row.Value;
+      runSale_ += row.SaleValue;
+    }
+  }
+
+  // The last group's total and the grand total.
+  void end(const stock::StockValueTotal& t) {
+    if (any_) groupTotal();
+    spool_.add({word("total", lang_), "", "", "", "", moneyCell(t.Value), "", moneyCell(t.SaleValue)});
+  }
+
+ private:
+  std::string own(std::string_view key) const { return labelOf(stockValueLabels(), key, lang_); }
+
+  void groupTotal() {
+    spool_.add({word("total", lang_) + " · " + group_, "", "", "", "", moneyCell(sqlite::Saturated(runValue_)), "",
+                moneyCell(sqlite::Saturated(runSale_))});
+    runValue_ = runSale_ = 0;
+  }
+
+  std::string lang_;
+  sheet::RowSpool& spool_;
+  std::string group_;
+  bool any_ = false;
+  __int128 runValue_ = 0, runSale_ = 0;
+};
+
+// The workbook of the stock value whose item-wise rows (made by
+// StockValueCells) are in spool; v has its groups and totals.
+void sendStockValue(Server& s, ResponseWriter& w, const Request& r, const stock::StockValue& v, sheet::RowSpool& spool,
                     const std::optional<stock::BankStatement>& bank, bool books) {
   const std::string lang = langOf(r);
   const LabelTable& l = stockValueLabels();
@@ -132,70 +192,11 @@ void sendStockValue(Server& s, ResponseWriter& w, const Request& r, const stock:
   const std::vector<std::string> head = {own("title") + ": " + name, word("as_on", lang) + " " + showDate(v.AsOn),
                                          own("basis")};
   std::vector<sheet::Sheet> sheets;
-
-  // Each item's row, and after the last item of each group that group's
-  // total, made while the sheet is written; then the grand total.
-  struct ValueRows {
-    const stock::StockValue* v;
-    std::string lang;
-    std::function<std::string(std::string_view)> own;
-    std::size_t at = 0;
-    bool groupDue = false, ended = false;
-    __int128 runValue = 0, runSale = 0;
-    bool operator()(std::vector<std::string>& out) {
-      const auto& list = v->Rows;
-      if (groupDue) {
-        groupDue = false;
-        out = {word("total", lang) + " · " + list[at - 1].Group,
-               "",
-               "",
-               "",
-               "",
-               moneyCell(sqlite::Saturated(runValue)),
-               "",
-               moneyCell(sqlite::Saturated(runSale))};
-        runValue = runSale = 0;
-        return true;
-      }
-      if (at == list.size()) {
-        if (ended) return false;
-        ended = true;
-        out = {word("total", lang), "", "", "", "", moneyCell(v->Total.Value), "", moneyCell(v->Total.SaleValue)};
-        return true;
-      }
-      const stock::StockValueRow& row = list[at++];
-      const bool some = row.Qty > 0;
-      std::string note;
-      if (row.Qty < 0) {
-        note = own("minus");
-      } else if (row.Expired > 0) {
-        note = own("expired") + " " + qty(row.Expired);
-      } else if (row.Idle) {
-        note = own("idle");
-      }
-      out = {row.Name,
-             row.Group,
-             row.Unit,
-             qty(row.Qty),
-             some ? moneyCell(row.Rate) : "",
-             some ? moneyCell(row.Value) : "",
-             moneyCell(row.Price),
-             some ? moneyCell(row.SaleValue) : "",
-             showDate(row.LastSold),
-             note};
-      if (some) {
-        runValue += row.Value;
-        runSale += row.SaleValue;
-      }
-      groupDue = at == list.size() || list[at].Group != row.Group;
-      return true;
-    }
-  };
-  sheets.push_back(
-      titledFrom(s, r, own("items"), head, {},
-                 {word("item", lang), word("group", lang), word("unit", lang), word("qty", lang), own("avg_rate"),
-                  own("at_cost"), own("sale_rate"), own("at_sale"), own("last_sold"), own("note")},
-                 ValueRows{&v, lang, own}, {36, 20, 8, 10, 14, 16, 14, 16, 12, 18}));
+  sheets.push_back(titledFrom(
+      s, r, own("items"), head, {},
+      {word("item", lang), word("group", lang), word("unit", lang), word("qty", lang), own("avg_rate"), own("at_cost"),
+       own("sale_rate"), own("at_sale"), own("last_sold"), own("note")},
+      [&spool](std::vector<std::string>& row) { return spool.next(row); }, {36, 20, 8, 10, 14, 16, 14, 16, 12, 18}));
 
   Rows groups;
   for (const auto& g : v.Groups) {
@@ -317,11 +318,19 @@ void itemLedger(Server& s, Request& r, ResponseWriter& w) {
 }
 
 void stockSummary(Server& s, Request& r, ResponseWriter& w) {
+  const bool xlsx = wantsXLSX(r);
+  // A workbook's rows go to a spool on disk as they are read (see the stock
+  // value below); the JSON answer keeps them.
+  sheet::RowSpool spool;
   const stock::StockSummary sum = s.read([&](sqlite::Conn& q) {
     const company::SaleContext ctx = saleContext(s, q, "");
-    return stock::StockSummaryOf(q, ctx.Sector, r.queryValue("group"), r.queryValue("from"), r.queryValue("to"));
+    const std::string group = r.queryValue("group"), from = r.queryValue("from"), to = r.queryValue("to");
+    if (!xlsx) return stock::StockSummaryOf(q, ctx.Sector, group, from, to);
+    sqlite::BulkReading bulk(q);
+    return stock::EachStockSummaryRow(q, ctx.Sector, group, from, to,
+                                      [&spool](stock::StockSumRow&& row) { spool.add(stockSumCells(row)); });
   });
-  if (wantsXLSX(r)) return sendStockSummary(s, w, r, sum);
+  if (xlsx) return sendStockSummary(s, w, r, sum, spool);
   WriteJSON(w, 200, stock::StockSummaryJSON(sum));
 }
 
@@ -333,9 +342,23 @@ void stockValueReport(Server& s, Request& r, ResponseWriter& w) {
   const bool books = u && (u->Admin() || u->perms.accounts);
   const bool wantBank = r.queryValue("bank") == "1";
   std::optional<stock::BankBooks> bookDebts;
+  const bool xlsx = wantsXLSX(r);
+  // A workbook's rows go to a spool on disk as they are read, so a list of
+  // any length takes little memory and the database is not held while the
+  // client downloads; the JSON answer keeps them. Both read the same rows.
+  sheet::RowSpool spool;
   const stock::StockValue v = s.read([&](sqlite::Conn& q) {
     const company::SaleContext ctx = saleContext(s, q, "");
-    stock::StockValue out = stock::StockValueOf(q, ctx.Sector, r.queryValue("group"), r.queryValue("asOn"));
+    const std::string sector = ctx.Sector, group = r.queryValue("group"), asOn = r.queryValue("asOn");
+    stock::StockValue out;
+    if (xlsx) {
+      sqlite::BulkReading bulk(q);
+      StockValueCells cells(langOf(r), spool);
+      out = stock::EachStockValueRow(q, sector, group, asOn, [&cells](stock::StockValueRow&& row) { cells.add(row); });
+      cells.end(out.Total);
+    } else {
+      out = stock::StockValueOf(q, sector, group, asOn);
+    }
     if (wantBank && books) bookDebts = stock::BankBooksOn(q, out.AsOn);
     return out;
   });
@@ -345,7 +368,7 @@ void stockValueReport(Server& s, Request& r, ResponseWriter& w) {
     bank = stock::MakeBankStatement(v, b, wholeOr0(r.queryValue("margin")), wholeOr0(r.queryValue("dmargin")),
                                     wholeOr0(r.queryValue("limit")));
   }
-  if (wantsXLSX(r)) return sendStockValue(s, w, r, v, bank, books);
+  if (xlsx) return sendStockValue(s, w, r, v, spool, bank, books);
   core::Json out = core::Json::object();
   out["value"] = stock::StockValueJSON(v);
   out["bank"] = bank ? stock::BankStatementJSON(*bank, books) : core::Json(nullptr);

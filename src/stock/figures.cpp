@@ -1,5 +1,6 @@
 #include "stock/figures.h"
 
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -9,7 +10,8 @@
 
 namespace zlm::stock {
 
-std::vector<StockRow> StockReport(sqlite::Conn& c, std::string_view sector, const items::ItemQuery& query) {
+void EachStockRow(sqlite::Conn& c, std::string_view sector, const items::ItemQuery& query,
+                  const std::function<void(StockRow&&)>& each) {
   items::SqlWhere where = items::ItemWhere(c, sector, query);
   // The members whose stock a row sums: the item, and with Fold its variants.
   std::string m = query.Fold ? "IN (SELECT i.id UNION ALL SELECT c.id FROM items c WHERE c.parent_id = i.id)" : "= i.id";
@@ -23,7 +25,6 @@ std::vector<StockRow> StockReport(sqlite::Conn& c, std::string_view sector, cons
   items::BindArgs(st, where.args);
   std::string today = core::LocalDate(core::ProgramClock().now());
   int first = st.columns() - 3;
-  std::vector<StockRow> out;
   while (st.next()) {
     StockRow r;
     items::ScanItem(st, r.item, today);
@@ -33,8 +34,13 @@ std::vector<StockRow> StockReport(sqlite::Conn& c, std::string_view sector, cons
     r.In = billing::RoundQty(st.real(first + 1));
     r.Out = billing::RoundQty(st.real(first + 2));
     r.Stock = billing::RoundQty(r.Opening + r.In - r.Out);
-    out.push_back(std::move(r));
+    each(std::move(r));
   }
+}
+
+std::vector<StockRow> StockReport(sqlite::Conn& c, std::string_view sector, const items::ItemQuery& query) {
+  std::vector<StockRow> out;
+  EachStockRow(c, sector, query, [&out](StockRow&& r) { out.push_back(std::move(r)); });
   return out;
 }
 

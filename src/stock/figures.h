@@ -7,6 +7,7 @@
 // Reads only, through the caller's connection: the figures of an item answer
 // come from the same snapshot (or write transaction) that read the item.
 // Errors: database errors unchanged.
+#include <functional>
 #include <vector>
 
 #include "core/json.h"
@@ -26,6 +27,9 @@ struct StockRow {
 // Every matching item of sector by group path and name, with its stock
 // sums; with Fold a parent's sums take in its variants.
 std::vector<StockRow> StockReport(sqlite::Conn& c, std::string_view sector, const items::ItemQuery& q);
+// StockReport's rows handed to each one at a time as they are read, none kept.
+void EachStockRow(sqlite::Conn& c, std::string_view sector, const items::ItemQuery& q,
+                  const std::function<void(StockRow&&)>& each);
 // The item's members with the four quantities (no opening-stock lines).
 core::Json StockRowJSON(const StockRow& r);
 

@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "accounts/period.h"
 #include "billing/billing.h"
@@ -130,8 +132,9 @@ core::Json ItemLedgerJSON(const ItemLedger& l) {
   return o;
 }
 
-StockSummary StockSummaryOf(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view from,
-                            std::string_view to) {
+StockSummary EachStockSummaryRow(sqlite::Conn& q, std::string_view sector, std::string_view groupID,
+                                 std::string_view from, std::string_view to,
+                                 const std::function<void(StockSumRow&&)>& each) {
   const accounts::Period p = accounts::SettlePeriod(from, to);
   StockSummary out;
   out.GroupID = std::string(groupID);
@@ -179,12 +182,21 @@ StockSummary StockSummaryOf(sqlite::Conn& q, std::string_view sector, std::strin
     tIn += r.In;
     tOut += r.Out;
     tClose += r.Closing;
-    out.Rows.push_back(std::move(r));
+    each(std::move(r));
   }
   out.Total.Opening = RoundQty(tOpen);
   out.Total.In = RoundQty(tIn);
   out.Total.Out = RoundQty(tOut);
   out.Total.Closing = RoundQty(tClose);
+  return out;
+}
+
+StockSummary StockSummaryOf(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view from,
+                            std::string_view to) {
+  std::vector<StockSumRow> rows;
+  StockSummary out =
+      EachStockSummaryRow(q, sector, groupID, from, to, [&rows](StockSumRow&& r) { rows.push_back(std::move(r)); });
+  out.Rows = std::move(rows);
   return out;
 }
 

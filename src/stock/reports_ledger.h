@@ -10,6 +10,7 @@
 // Errors: InvalidError for a bad period; NotFoundError for an unknown item
 // or group; database errors unchanged.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,11 @@ struct StockSummary {
 // when groupID is not empty), by group, parent name, size order.
 StockSummary StockSummaryOf(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view from,
                             std::string_view to);
+// StockSummaryOf handing each row to each as it is read: the answer has the
+// period, the group and the total but no rows.
+StockSummary EachStockSummaryRow(sqlite::Conn& q, std::string_view sector, std::string_view groupID,
+                                 std::string_view from, std::string_view to,
+                                 const std::function<void(StockSumRow&&)>& each);
 core::Json StockSummaryJSON(const StockSummary& s);
 
 }  // namespace zlm::stock

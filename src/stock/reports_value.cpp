@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -101,7 +102,8 @@ int64_t clampPct(int64_t p) { return p < 1 ? 0 : std::min<int64_t>(p, 100); }
 
 }  // namespace
 
-StockValue StockValueOf(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view asOn) {
+StockValue EachStockValueRow(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view asOn,
+                             const std::function<void(StockValueRow&&)>& each) {
   StockValue out;
   out.AsOn = asOn.empty() ? core::LocalDate(core::ProgramClock().now()) : checkedDate(asOn);
   out.GroupID = std::string(groupID);
@@ -143,7 +145,7 @@ StockValue StockValueOf(sqlite::Conn& q, std::string_view sector, std::string_vi
     r.Colour = st.text(9);
     if (qty < 0) {
       ++out.Total.Minus;
-      out.Rows.push_back(std::move(r));
+      each(std::move(r));
       continue;
     }
     r.Value =
@@ -176,7 +178,7 @@ StockValue StockValueOf(sqlite::Conn& q, std::string_view sector, std::string_vi
     groupSums[at->second][0] += r.Value;
     groupSums[at->second][1] += r.SaleValue;
     groupSums[at->second][2] += r.Bank;
-    out.Rows.push_back(std::move(r));
+    each(std::move(r));
   }
   for (std::size_t k = 0; k < out.Groups.size(); ++k) {
     out.Groups[k].Value = sqlite::Saturated(groupSums[k][0]);
@@ -188,6 +190,14 @@ StockValue StockValueOf(sqlite::Conn& q, std::string_view sector, std::string_vi
   out.Total.Bank = sqlite::Saturated(bank);
   out.Total.ExpiredValue = sqlite::Saturated(expired);
   out.Total.IdleValue = sqlite::Saturated(idle);
+  return out;
+}
+
+StockValue StockValueOf(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view asOn) {
+  std::vector<StockValueRow> rows;
+  StockValue out =
+      EachStockValueRow(q, sector, groupID, asOn, [&rows](StockValueRow&& r) { rows.push_back(std::move(r)); });
+  out.Rows = std::move(rows);
   return out;
 }
 

@@ -11,6 +11,7 @@
 // Errors: InvalidError "Date %q is not valid"; NotFoundError for an item
 // group that is not the sector's; database errors unchanged.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,12 @@ struct StockValue {
 };
 
 // asOn empty: today. groupID: the group with its sub-groups; empty for all.
+// Hands each row to each in the report's order as it is read, and answers
+// the report with its groups and totals but no rows: a list of any length
+// is never held whole.
+StockValue EachStockValueRow(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view asOn,
+                             const std::function<void(StockValueRow&&)>& each);
+// EachStockValueRow with the rows kept.
 StockValue StockValueOf(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view asOn);
 core::Json StockValueJSON(const StockValue& v);
 

@@ -11,6 +11,8 @@
 #include "api/handlers_export.h"
 #include "app_fixture.h"
 #include "sheet/read.h"
+#include "sqlite/db.h"
+#include "stock/figures.h"
 #include "support/xlsx_reader.h"
 
 namespace zlm::api {
@@ -335,6 +337,45 @@ TEST(StockReport, FiltersPagesAndHidesCost) {
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[2].size(), 14u);
   EXPECT_EQ(s.call(s.bare, "GET", "/api/reports/stock").status, 403);
+}
+
+// The route writes the stock workbook from the rows as they are read; it
+// holds the same cells as the workbook made from the whole list in memory,
+// for every in/out selection, with and without the cost columns.
+TEST(StockReport, RouteWorkbookMatchesTheListMadeInMemory) {
+  StockShop s;
+  // Beside Jeera (3), Hing (none) and the Repair service: a fraction in stock.
+  EXPECT_EQ(s.call(s.owner, "POST", "/api/items",
+                   R"({"name":"Ajwain","cost":3333,"price":4500,"opening":[{"qty":0.125,"rate":3333}]})")
+                .status,
+            201);
+  const std::vector<stock::StockRow> all =
+      s.app.srv->read([](sqlite::Conn& q) { return stock::StockReport(q, "general", items::ItemQuery{}); });
+  ASSERT_GE(all.size(), 4u);
+  struct Case {
+    std::string who, query;
+    bool cost;
+  };
+  for (const Case& c : {Case{s.owner, "", true}, Case{s.owner, "&stock=in", true}, Case{s.owner, "&stock=out", true},
+                        Case{s.clerk, "&stock=in&lang=hi", false}, Case{s.clerk, "&stock=out", false}}) {
+    SCOPED_TRACE(c.query);
+    // Services stay in both selections.
+    std::vector<stock::StockRow> kept;
+    for (const auto& row : all) {
+      const bool in = row.Stock > 0;
+      if (!row.item.Stockable || c.query.find("stock=") == std::string::npos ||
+          (c.query.find("stock=in") != std::string::npos) == in)
+        kept.push_back(row);
+    }
+    ASSERT_FALSE(kept.empty());
+    const auto route = s.call(c.who, "GET", "/api/reports/stock?format=xlsx" + c.query);
+    ASSERT_EQ(route.status, 200) << route.body;
+    http::RecordingWriter memory;
+    exportStock(*s.app.srv, memory, Request::make("GET", "/api/reports/stock?format=xlsx" + c.query), kept, c.cost);
+    const sheet::Rows seen = untrail(sheet::ReadXLSX(route.body));
+    EXPECT_EQ(seen.size(), kept.size() + 3);
+    EXPECT_EQ(seen, sentRows(memory));
+  }
 }
 
 TEST(PartyList, TheWholeSelectionAsAWorkbookForThoseWhoMayExport) {

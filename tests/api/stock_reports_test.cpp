@@ -2,6 +2,11 @@
 // values, and the workbooks' layouts, read back from the sent files.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
 #include "stock_report_shop.h"
 
 namespace zlm::api {
@@ -92,6 +97,53 @@ TEST(StockSummaryRoute, JSONAndWorkbook) {
                          {"Rice", "Grocery", "kg", "10", "21", "5", "26"},
                          {"Total", "", "", "10", "21", "5", "26"}}));
   EXPECT_EQ(s.get(s.owner, "/api/ledger/stock?group=nope").status, 404);
+}
+
+// The summary workbook is written from the rows as they are read: row for
+// row the JSON answer's items, then a total summed here from those rows.
+TEST(StockSummaryRoute, WorkbookRowsFollowTheJSONRows) {
+  StockShop s;
+  s.rows(
+      "INSERT INTO items (id, sector, name, grp, unit, price, cost, created_at, updated_at) VALUES "
+      "('rice', 'general', 'Rice', 'Grocery', 'kg', 5000, 4000, 't', 't'),"
+      "('dal', 'general', 'Dal', 'Grocery', 'kg', 9000, 7000, 't', 't'),"
+      "('pen', 'general', 'Pen', 'Stationery', 'pc', 1000, 600, 't', 't');"
+      "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('rice', 10.5, 3000, '2025-01-01'),"
+      "('pen', 12, 550, '2025-01-01');" +
+      billSQL("p1", "purchase", "PU", 1, "2025-02-01", "Kiran Traders", "dal", 7.25, 7000) +
+      billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "rice", -3, 5000) +
+      billSQL("s2", "sale", "SL", 2, "2025-02-06", "", "pen", -13, 1000));
+  const std::string q = "/api/ledger/stock?from=2025-02-01&to=2025-02-28";
+  const auto j = s.getJSON(s.owner, q);
+  const sheet::Rows seen = s.sheet(s.owner, q + "&format=xlsx");
+  ASSERT_GE(j["rows"].size(), 3u);
+  ASSERT_EQ(seen.size(), j["rows"].size() + 5);
+  auto num = [](const std::string& cell) { return std::stod(cell); };
+  double open = 0, in = 0, out = 0, close = 0;
+  for (std::size_t k = 0; k < j["rows"].size(); ++k) {
+    const auto& row = j["rows"][k];
+    const auto& cells = seen[4 + k];
+    SCOPED_TRACE(row["name"].get<std::string>());
+    ASSERT_EQ(cells.size(), 7u);
+    EXPECT_EQ(cells[0], row["name"]);
+    EXPECT_EQ(cells[1], row["group"]);
+    EXPECT_DOUBLE_EQ(num(cells[3]), row["opening"].get<double>());
+    EXPECT_DOUBLE_EQ(num(cells[4]), row["in"].get<double>());
+    EXPECT_DOUBLE_EQ(num(cells[5]), row["out"].get<double>());
+    EXPECT_DOUBLE_EQ(num(cells[6]), row["closing"].get<double>());
+    open += row["opening"].get<double>();
+    in += row["in"].get<double>();
+    out += row["out"].get<double>();
+    close += row["closing"].get<double>();
+  }
+  const auto& total = seen.back();
+  ASSERT_EQ(total.size(), 7u);
+  EXPECT_EQ(total[0], "Total");
+  EXPECT_NEAR(num(total[3]), open, 1e-9);
+  EXPECT_NEAR(num(total[4]), in, 1e-9);
+  EXPECT_NEAR(num(total[5]), out, 1e-9);
+  EXPECT_NEAR(num(total[6]), close, 1e-9);
+  EXPECT_DOUBLE_EQ(close, 7.5 + 7.25 - 1);
 }
 
 TEST(StockValueRoute, TheBankStatementShowsBookDebtsOnlyWithTheAccountsRight) {
@@ -217,6 +269,72 @@ TEST(StockValueRoute, WorkbookGroupTotalsFollowEachGroup) {
   EXPECT_EQ(text('A', line), "Total");
   EXPECT_DOUBLE_EQ(text('F', line).get<double>(), v["total"]["value"].get<int64_t>() / 100.0);
   EXPECT_TRUE(text('A', line + 1).is_null());
+}
+
+// The item-wise sheet's notes and blank cost cells for stock below zero,
+// expired batches and idle items, and the group-wise sheet, all against the
+// JSON answer of the same report.
+TEST(StockValueRoute, WorkbookNotesAndGroupsFollowTheRows) {
+  StockShop s;
+  s.rows(
+      "INSERT INTO items (id, sector, name, grp, unit, price, cost, created_at, updated_at) VALUES "
+      "('oil', 'general', 'Oil', 'Grocery', 'l', 20000, 15000, 't', 't'),"
+      "('salt', 'general', 'Salt', 'Grocery', 'kg', 2000, 1500, 't', 't'),"
+      "('ink', 'general', 'Ink', 'Stationery', 'pc', 3000, 0, 't', 't');"
+      "INSERT INTO opening_stock (item_id, qty, rate, date, batch, expiry) VALUES "
+      "('oil', 4, 15000, '2025-01-01', 'B1', '2024-12'), ('oil', 2, 16000, '2025-01-01', '', ''),"
+      "('ink', 5, 1000, '2024-01-01', '', '');" +
+      billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "salt", -3, 2000));
+  const std::string q = "/api/reports/stock-value?asOn=2025-03-31";
+  const auto v = s.getJSON(s.owner, q)["value"];
+  const auto book = s.book(s.owner, q + "&format=xlsx");
+  ASSERT_EQ(book.size(), 2u);
+  const auto& cells = book[0]["cells"];
+  auto at = [](const nlohmann::json& c, char col, int row) {
+    const std::string k = std::string(1, col) + std::to_string(row);
+    return c.contains(k) ? c[k]["value"] : nlohmann::json(nullptr);
+  };
+  std::map<std::string, std::string> wantNote = {
+      {"Oil", "Expired 4"}, {"Salt", "Stock below zero"}, {"Ink", "Not sold in 180 days"}};
+  int line = 6;
+  std::string group;
+  for (const auto& row : v["rows"]) {
+    if (!group.empty() && row["group"] != group) ++line;  // the group's total
+    group = row["group"];
+    const std::string name = row["name"];
+    SCOPED_TRACE(name);
+    ASSERT_EQ(at(cells, 'A', line), name);
+    EXPECT_EQ(at(cells, 'J', line), wantNote[name]);
+    EXPECT_DOUBLE_EQ(at(cells, 'D', line).get<double>(), row["qty"].get<double>());
+    EXPECT_DOUBLE_EQ(at(cells, 'G', line).get<double>(), row["price"].get<int64_t>() / 100.0);
+    for (char col : {'E', 'F', 'H'}) {
+      if (row["qty"].get<double>() < 0) {
+        EXPECT_TRUE(at(cells, col, line).is_null()) << col;
+      } else {
+        EXPECT_FALSE(at(cells, col, line).is_null()) << col;
+      }
+    }
+    ++line;
+  }
+  EXPECT_EQ(v["rows"].size(), 3u);
+  EXPECT_EQ(v["total"]["minus"], 1);
+  EXPECT_EQ(at(cells, 'A', line + 1), "Total");
+
+  const auto& g = book[1]["cells"];
+  int gl = 6;
+  for (const auto& grp : v["groups"]) {
+    SCOPED_TRACE(grp["name"].get<std::string>());
+    EXPECT_EQ(at(g, 'A', gl), grp["name"]);
+    EXPECT_DOUBLE_EQ(at(g, 'B', gl).get<double>(), grp["items"].get<double>());
+    EXPECT_DOUBLE_EQ(at(g, 'C', gl).get<double>(), grp["value"].get<int64_t>() / 100.0);
+    EXPECT_DOUBLE_EQ(at(g, 'D', gl).get<double>(), grp["saleValue"].get<int64_t>() / 100.0);
+    EXPECT_DOUBLE_EQ(at(g, 'E', gl).get<double>(), grp["bank"].get<int64_t>() / 100.0);
+    ++gl;
+  }
+  EXPECT_EQ(v["groups"].size(), 2u);
+  EXPECT_EQ(at(g, 'A', gl), "Total");
+  EXPECT_DOUBLE_EQ(at(g, 'E', gl).get<double>(), v["total"]["bank"].get<int64_t>() / 100.0);
+  EXPECT_TRUE(at(g, 'A', gl + 1).is_null());
 }
 
 // A batch item and a serial item with a sale each.

@@ -1,0 +1,135 @@
+// The stock value and stock list workbooks of the five-year company (100,000
+// items) through their handlers: the time, the size and the peak heap each
+// took, beside the floor of the same report's rows read whole into memory
+// (what a workbook built from a list held in memory needs before its first
+// cell is made).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "api/handlers_export.h"
+#include "api/handlers_stock_reports.h"
+#include "api/sale_context.h"
+#include "api/server.h"
+#include "core/embed.h"
+#include "core/log.h"
+#include "five_year.h"
+#include "heap_peak.h"
+#include "items/search.h"
+#include "masks/masks.h"
+#include "platform/printer.h"
+#include "print/service.h"
+#include "sqlite/db.h"
+#include "stock/figures.h"
+#include "stock/reports_value.h"
+#include "store/store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace zlm;
+
+constexpr double kMiB = 1048576.0;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A writer that keeps only the size of what it is sent, so the answer's own
+// bytes do not count in the peak.
+class SizeOnlyWriter : public http::ResponseWriter {
+ public:
+  http::Headers& header() override { return headers_; }
+  void writeHeader(int status) override {
+    if (status_ == 0) status_ = status;
+  }
+  bool write(std::string_view data) override {
+    writeHeader(200);
+    bytes_ += data.size();
+    return true;
+  }
+  bool flush() override { return true; }
+  bool canFlush() const override { return true; }
+  int status() const override { return status_; }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  http::Headers headers_;
+  int status_ = 0;
+  std::size_t bytes_ = 0;
+};
+
+std::unique_ptr<api::Server> serverOf(std::shared_ptr<store::Store> st) {
+  api::Server::Parts p;
+  p.ping = [s = st.get()] { s->Ping(); };
+  p.st = st;
+  p.masks = std::make_shared<const masks::Registry>(masks::Load());
+  auto ui = std::make_shared<core::MemoryTree>();
+  ui->put("index.html", "<title>Zelmora</title>");
+  p.ui = ui;
+  p.print = print::NewService(platform::Unsupported(), {});
+  return std::make_unique<api::Server>(std::move(p));
+}
+
+struct Measure {
+  double secs = 0, peakMiB = 0;
+};
+
+// The time and the peak heap beyond what was live before of fn.
+template <class Fn>
+Measure measure(Fn fn) {
+  const long long before = bench::resetPeak();
+  const auto start = Clock::now();
+  fn();
+  return {seconds(Clock::now() - start), (bench::heapPeak.load() - before) / kMiB};
+}
+
+// One workbook through its handler beside the floor of its rows read whole.
+double compare(const char* what, api::Server& srv,
+               void (*handler)(api::Server&, http::Request&, http::ResponseWriter&), const std::string& target,
+               const std::function<std::size_t(sqlite::Conn&)>& whole) {
+  http::Request q = http::Request::make("GET", target);
+  SizeOnlyWriter w;
+  const Measure book = measure([&] { handler(srv, q, w); });
+  std::size_t rows = 0;
+  const Measure held = measure([&] { rows = srv.read([&](sqlite::Conn& c) { return whole(c); }); });
+  std::printf("%-22s status %d  %7.2f s  %6.1f MiB sent  peak heap %7.1f MiB   | %zu rows read whole: %6.2f s, "
+              "peak heap %7.1f MiB\n",
+              what, w.status(), book.secs, w.bytes() / kMiB, book.peakMiB, rows, held.secs, held.peakMiB);
+  return book.peakMiB;
+}
+
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  core::SetLogConsole(false);
+  const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_stock_workbook");
+  const fs::path dir = fs::temp_directory_path() / ("zlm-bench-stockbook-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  double valuePeak = 0, listPeak = 0;
+  {
+    const bench::FiveYear work = bench::CopyFiveYear(fy, (dir / "zelmora.db").string());
+    std::shared_ptr<store::Store> st = store::Store::Open(work.Path, work.KeyBytes);
+    {
+      auto srv = serverOf(st);
+      const std::string sector = work.Sector;
+      valuePeak = compare("stock value workbook", *srv, api::stockValueReport,
+                          "/api/reports/stock-value?format=xlsx&bank=1", [&](sqlite::Conn& c) {
+                            return stock::StockValueOf(c, sector, "", "").Rows.size();
+                          });
+      listPeak = compare("stock list workbook", *srv, api::stockReport, "/api/reports/stock?format=xlsx",
+                         [&](sqlite::Conn& c) { return stock::StockReport(c, sector, items::ItemQuery{}).size(); });
+    }
+    st->Close();
+  }
+  fs::remove_all(dir);
+  std::printf("figure stock_value_workbook_peak_heap_mb %.1f\n", valuePeak);
+  std::printf("figure stock_list_workbook_peak_heap_mb %.1f\n", listPeak);
+  return 0;
+}

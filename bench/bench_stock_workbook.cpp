@@ -17,14 +17,11 @@
 #include "api/handlers_stock_reports.h"
 #include "api/sale_context.h"
 #include "api/server.h"
-#include "core/embed.h"
 #include "core/log.h"
 #include "five_year.h"
 #include "heap_peak.h"
+#include "route_server.h"
 #include "items/search.h"
-#include "masks/masks.h"
-#include "platform/printer.h"
-#include "print/service.h"
 #include "sqlite/db.h"
 #include "stock/figures.h"
 #include "stock/reports_value.h"
@@ -39,42 +36,6 @@ using namespace zlm;
 constexpr double kMiB = 1048576.0;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// A writer that keeps only the size of what it is sent, so the answer's own
-// bytes do not count in the peak.
-class SizeOnlyWriter : public http::ResponseWriter {
- public:
-  http::Headers& header() override { return headers_; }
-  void writeHeader(int status) override {
-    if (status_ == 0) status_ = status;
-  }
-  bool write(std::string_view data) override {
-    writeHeader(200);
-    bytes_ += data.size();
-    return true;
-  }
-  bool flush() override { return true; }
-  bool canFlush() const override { return true; }
-  int status() const override { return status_; }
-  std::size_t bytes() const { return bytes_; }
-
- private:
-  http::Headers headers_;
-  int status_ = 0;
-  std::size_t bytes_ = 0;
-};
-
-std::unique_ptr<api::Server> serverOf(std::shared_ptr<store::Store> st) {
-  api::Server::Parts p;
-  p.ping = [s = st.get()] { s->Ping(); };
-  p.st = st;
-  p.masks = std::make_shared<const masks::Registry>(masks::Load());
-  auto ui = std::make_shared<core::MemoryTree>();
-  ui->put("index.html", "<title>Zelmora</title>");
-  p.ui = ui;
-  p.print = print::NewService(platform::Unsupported(), {});
-  return std::make_unique<api::Server>(std::move(p));
-}
 
 struct Measure {
   double secs = 0, peakMiB = 0;
@@ -94,7 +55,7 @@ double compare(const char* what, api::Server& srv,
                void (*handler)(api::Server&, http::Request&, http::ResponseWriter&), const std::string& target,
                const std::function<std::size_t(sqlite::Conn&)>& whole) {
   http::Request q = http::Request::make("GET", target);
-  SizeOnlyWriter w;
+  bench::SizeOnlyWriter w;
   const Measure book = measure([&] { handler(srv, q, w); });
   std::size_t rows = 0;
   const Measure held = measure([&] { rows = srv.read([&](sqlite::Conn& c) { return whole(c); }); });
@@ -117,7 +78,7 @@ int main() {
     const bench::FiveYear work = bench::CopyFiveYear(fy, (dir / "zelmora.db").string());
     std::shared_ptr<store::Store> st = store::Store::Open(work.Path, work.KeyBytes);
     {
-      auto srv = serverOf(st);
+      auto srv = bench::ServerOf(st);
       const std::string sector = work.Sector;
       valuePeak = compare("stock value workbook", *srv, api::stockValueReport,
                           "/api/reports/stock-value?format=xlsx&bank=1", [&](sqlite::Conn& c) {

@@ -23,6 +23,7 @@
 #include "core/json.h"
 #include "core/random.h"
 #include "heap_peak.h"
+#include "route_server.h"
 #include "masks/masks.h"
 #include "platform/printer.h"
 #include "print/service.h"
@@ -39,30 +40,6 @@ using namespace zlm;
 
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// A writer that keeps only the size of what it is sent, so the answer's own
-// bytes do not count in the peak.
-class CountingWriter : public http::ResponseWriter {
- public:
-  http::Headers& header() override { return headers_; }
-  void writeHeader(int status) override {
-    if (status_ == 0) status_ = status;
-  }
-  bool write(std::string_view data) override {
-    writeHeader(200);
-    bytes_ += data.size();
-    return true;
-  }
-  bool flush() override { return true; }
-  bool canFlush() const override { return true; }
-  int status() const override { return status_; }
-  std::size_t bytes() const { return bytes_; }
-
- private:
-  http::Headers headers_;
-  int status_ = 0;
-  std::size_t bytes_ = 0;
-};
 
 sales::SaleInput billNo(int i) {
   sales::SaleInput in;
@@ -94,7 +71,7 @@ struct Answer {
 Answer call(const char* what, api::Handler& h, const std::string& target) {
   http::Request q = http::Request::make("GET", target);
   q.remoteAddr = "127.0.0.1:50000";
-  CountingWriter w;
+  bench::SizeOnlyWriter w;
   const long long before = bench::resetPeak();
   const auto start = Clock::now();
   h(q, w);
@@ -119,19 +96,6 @@ double fromMemory(int bills) {
   const auto start = Clock::now();
   sheet::WriteXLSX([](std::string_view) { return true; }, {s});
   return seconds(Clock::now() - start);
-}
-
-// The server of the benchmark's company.
-std::unique_ptr<api::Server> serverOf(std::shared_ptr<store::Store> st) {
-  api::Server::Parts p;
-  p.ping = [s = st.get()] { s->Ping(); };
-  p.st = st;
-  p.masks = std::make_shared<const masks::Registry>(masks::Load());
-  auto ui = std::make_shared<core::MemoryTree>();
-  ui->put("index.html", "<title>Zelmora</title>");
-  p.ui = ui;
-  p.print = print::NewService(platform::Unsupported(), {});
-  return std::make_unique<api::Server>(std::move(p));
 }
 
 // A figure of /proc/self/status in MiB ("VmRSS:" now, "VmHWM:" its peak).
@@ -166,7 +130,7 @@ int answerLineWorkbook(const std::string& path) {
     key += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   std::shared_ptr<store::Store> st = store::Store::Open(path, key);
   {
-    auto srv = serverOf(st);
+    auto srv = bench::ServerOf(st);
     api::Handler h = srv->Handler();
     std::printf("fresh process before the answer: resident %.1f MiB (at most %.1f so far), heap %.1f MiB\n",
                 statusMiB("VmRSS:"), statusMiB("VmHWM:"), bench::heapLive.load() / 1048576.0);
@@ -226,7 +190,7 @@ int main(int argc, char** argv) {
   const std::string path = (dir / "book.db").string(), key = core::RandomBytes(32);
   {
     std::shared_ptr<store::Store> st = store::Store::Open(path, key);
-    auto server = serverOf(st);
+    auto server = bench::ServerOf(st);
     api::Server& srv = *server;
     api::Handler h = srv.Handler();
     {
@@ -235,7 +199,7 @@ int main(int argc, char** argv) {
           core::DumpJson(core::Json{{"shopName", "Ravi Stores"}, {"sector", "general"}, {"currency", "INR"},
                                     {"taxSystem", "gst"}}));
       q.remoteAddr = "127.0.0.1:50000";
-      CountingWriter w;
+      bench::SizeOnlyWriter w;
       h(q, w);
       if (w.status() != 200) {
         std::fprintf(stderr, "setup failed: %d\n", w.status());

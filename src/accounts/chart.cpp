@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "accounts/internal.h"
 #include "accounts/postings.h"
 #include "core/clock.h"
 #include "core/errors.h"
@@ -191,29 +192,63 @@ void ReadAccount(const core::Json& body, Account& a) {
   in.get("rcm", a.RCM);
 }
 
+const core::FieldTable<AccountGroup>& accountGroupFields() {
+  using core::Field;
+  using R = AccountGroup;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID),         Field("name", &R::Name),     Field("parentId", &R::ParentID),
+      Field("nature", &R::Nature), Field("direct", &R::Direct), Field("system", &R::System),
+  };
+  return table;
+}
+
+namespace {
+
+const core::FieldTable<Account>& accountFields() {
+  using core::Field;
+  using R = Account;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID),
+      Field("name", &R::Name),
+      Field("groupId", &R::GroupID),
+      Field("opening", &R::Opening),
+      Field("openingDate", &R::OpeningDate),
+      Field("system", &R::System),
+      Field("balance", &R::Balance),
+      Field("taxBp", &R::TaxBP),
+      Field("rcm", &R::RCM),
+      Field("payTo", &R::PayTo),
+  };
+  return table;
+}
+
+const core::FieldTable<Chart>& chartFields() {
+  using core::Field;
+  static const core::FieldTable<Chart> table{
+      Field("groups", &Chart::Groups, accountGroupFields()),
+      Field("accounts", &Chart::Accounts, accountFields()),
+  };
+  return table;
+}
+
+}  // namespace
+
 core::Json AccountGroupJson(const AccountGroup& g) {
-  return {{"id", g.ID},         {"name", g.Name},     {"parentId", g.ParentID},
-          {"nature", g.Nature}, {"direct", g.Direct}, {"system", g.System}};
+  core::Json out;
+  accountGroupFields().Write(g, out);
+  return out;
 }
 
 core::Json AccountJson(const Account& a) {
-  return {{"id", a.ID},
-          {"name", a.Name},
-          {"groupId", a.GroupID},
-          {"opening", a.Opening},
-          {"openingDate", a.OpeningDate},
-          {"system", a.System},
-          {"balance", a.Balance},
-          {"taxBp", a.TaxBP ? core::Json(*a.TaxBP) : core::Json()},
-          {"rcm", a.RCM},
-          {"payTo", a.PayTo}};
+  core::Json out;
+  accountFields().Write(a, out);
+  return out;
 }
 
 core::Json ChartJson(const Chart& c) {
-  core::Json groups = core::Json::array(), accounts = core::Json::array();
-  for (const AccountGroup& g : c.Groups) groups.push_back(AccountGroupJson(g));
-  for (const Account& a : c.Accounts) accounts.push_back(AccountJson(a));
-  return {{"groups", std::move(groups)}, {"accounts", std::move(accounts)}};
+  core::Json out;
+  chartFields().Write(c, out);
+  return out;
 }
 
 }  // namespace zlm::accounts

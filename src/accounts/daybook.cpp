@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "accounts/internal.h"
 #include "accounts/period.h"
 #include "accounts/postings.h"
 #include "core/clock.h"
@@ -537,105 +538,164 @@ CashBook CashBookOf(sqlite::Conn& q, std::string_view id, std::string_view from,
   return c;
 }
 
-core::Json DayLedgerJson(const DayLedger& d) {
+const core::FieldTable<DayLedger>& dayLedgerFields() {
   using core::Field;
-  static const core::FieldTable<DayLedger> table{
-      Field("id", &DayLedger::ID),
-      Field("name", &DayLedger::Name),
-      Field("groupId", &DayLedger::GroupID),
-      Field("opening", &DayLedger::Opening),
-      Field("in", &DayLedger::In),
-      Field("out", &DayLedger::Out),
-      Field("closing", &DayLedger::Closing),
+  using R = DayLedger;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID), Field("name", &R::Name), Field("groupId", &R::GroupID), Field("opening", &R::Opening),
+      Field("in", &R::In), Field("out", &R::Out),   Field("closing", &R::Closing),
   };
+  return table;
+}
+
+namespace {
+
+const core::FieldTable<DayVoucher>& dayVoucherFields() {
+  using core::Field;
+  using R = DayVoucher;
+  static const core::FieldTable<R> table{
+      Field("vtype", &R::VType),       Field("done", &R::Done).omitEmpty(),
+      Field("count", &R::Count),       Field("total", &R::Total),
+      Field("paid", &R::Paid),         Field("adjusted", &R::Adjusted),
+      Field("exchanged", &R::Exchanged).omitEmpty(), Field("due", &R::Due),
+  };
+  return table;
+}
+
+// A head of income or expense: its amount only.
+const core::FieldTable<FinRow>& headFields() {
+  using core::Field;
+  using R = FinRow;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID),     Field("name", &R::Name),     Field("groupId", &R::GroupID),
+      Field("kind", &R::Kind), Field("amount", &R::Amount),
+  };
+  return table;
+}
+
+const core::FieldTable<DayStock>& dayStockFields() {
+  using core::Field;
+  using R = DayStock;
+  static const core::FieldTable<R> table{
+      Field("groupId", &R::GroupID), Field("name", &R::Name), Field("items", &R::Items),
+      Field("qty", &R::Qty),         Field("value", &R::Value), Field("in", &R::In),
+      Field("out", &R::Out),         Field("outOfStock", &R::OutOfStock),
+  };
+  return table;
+}
+
+const core::FieldTable<DayBook>& dayBookFields() {
+  using core::Field;
+  using R = DayBook;
+  static const core::FieldTable<R> table{
+      Field("date", &R::Date),
+      Field("from", &R::From),
+      Field("to", &R::To),
+      Field("vouchers", &R::Vouchers, dayVoucherFields()),
+      Field("entries", &R::Entries, dayVoucherFields()),
+      Field("cancelled", &R::Cancelled),
+      Field("money", &R::Money, dayLedgerFields()),
+      Field("heads", &R::Heads, headFields()),
+      Field("groups", &R::Groups, accountGroupFields()),
+      Field("stock", &R::Stock, dayStockFields()),
+      Field("grossProfit", &R::GrossProfit),
+      Field("netProfit", &R::NetProfit),
+      Field("receivable", &R::Receivable),
+      Field("payable", &R::Payable),
+  };
+  return table;
+}
+
+const core::FieldTable<DayEntry>& dayEntryFields() {
+  using core::Field;
+  using R = DayEntry;
+  static const core::FieldTable<R> table{
+      Field("src", &R::Src),
+      Field("id", &R::ID),
+      Field("date", &R::Date),
+      Field("time", &R::Time),
+      Field("type", &R::Type),
+      Field("no", &R::No),
+      Field("party", &R::Party),
+      Field("head", &R::Head),
+      Field("headId", &R::HeadID),
+      Field("lines", &R::Lines),
+      Field("note", &R::Note),
+      Field("modes", &R::Modes),
+      Field("modeName", &R::ModeName),
+      Field("user", &R::User),
+      Field("cancelled", &R::Cancelled),
+      Field("convertedTo", &R::ConvertedTo).omitEmpty(),
+      Field("amount", &R::Amount),
+      Field("money", &R::Money),
+      Field("due", &R::Due),
+  };
+  return table;
+}
+
+const core::FieldTable<DayEntries>& dayEntriesFields() {
+  using core::Field;
+  using R = DayEntries;
+  static const core::FieldTable<R> table{
+      Field("from", &R::From), Field("to", &R::To),   Field("rows", &R::Rows, dayEntryFields()),
+      Field("total", &R::Total), Field("in", &R::In), Field("out", &R::Out),
+  };
+  return table;
+}
+
+const core::FieldTable<CashDay>& cashDayFields() {
+  using core::Field;
+  using R = CashDay;
+  static const core::FieldTable<R> table{
+      Field("date", &R::Date), Field("opening", &R::Opening), Field("in", &R::In),
+      Field("out", &R::Out),   Field("closing", &R::Closing), Field("count", &R::Count),
+  };
+  return table;
+}
+
+const core::FieldTable<MoneyAccount>& moneyAccountFields() {
+  using core::Field;
+  using R = MoneyAccount;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID), Field("name", &R::Name), Field("groupId", &R::GroupID), Field("bank", &R::Bank)};
+  return table;
+}
+
+// What a cash book adds to its ledger's own members.
+const core::FieldTable<CashBook>& cashBookFields() {
+  using core::Field;
+  using R = CashBook;
+  static const core::FieldTable<R> table{
+      Field("days", &R::Days, cashDayFields()),
+      Field("accounts", &R::Accounts, moneyAccountFields()),
+  };
+  return table;
+}
+
+}  // namespace
+
+core::Json DayLedgerJson(const DayLedger& d) {
   core::Json out;
-  table.Write(d, out);
+  dayLedgerFields().Write(d, out);
   return out;
 }
 
 core::Json DayBookJson(const DayBook& b) {
-  auto vouchers = [](const std::vector<DayVoucher>& vs) {
-    core::Json out = core::Json::array();
-    for (const DayVoucher& v : vs) {
-      core::Json j = {{"vtype", v.VType}};
-      if (v.Done) j["done"] = true;
-      j["count"] = v.Count;
-      j["total"] = v.Total;
-      j["paid"] = v.Paid;
-      j["adjusted"] = v.Adjusted;
-      if (v.Exchanged != 0) j["exchanged"] = v.Exchanged;
-      j["due"] = v.Due;
-      out.push_back(std::move(j));
-    }
-    return out;
-  };
-  core::Json money = core::Json::array();
-  for (const DayLedger& d : b.Money) money.push_back(DayLedgerJson(d));
-  core::Json heads = core::Json::array();
-  for (const FinRow& r : b.Heads) {
-    core::Json j = {{"id", r.ID}, {"name", r.Name}, {"groupId", r.GroupID}, {"kind", r.Kind}, {"amount", r.Amount}};
-    heads.push_back(std::move(j));
-  }
-  core::Json groups = core::Json::array();
-  for (const AccountGroup& g : b.Groups) groups.push_back(AccountGroupJson(g));
-  core::Json stock = core::Json::array();
-  for (const DayStock& s : b.Stock)
-    stock.push_back({{"groupId", s.GroupID},
-                     {"name", s.Name},
-                     {"items", s.Items},
-                     {"qty", s.Qty},
-                     {"value", s.Value},
-                     {"in", s.In},
-                     {"out", s.Out},
-                     {"outOfStock", s.OutOfStock}});
-  return {{"date", b.Date},
-          {"from", b.From},
-          {"to", b.To},
-          {"vouchers", vouchers(b.Vouchers)},
-          {"entries", vouchers(b.Entries)},
-          {"cancelled", b.Cancelled},
-          {"money", std::move(money)},
-          {"heads", std::move(heads)},
-          {"groups", std::move(groups)},
-          {"stock", std::move(stock)},
-          {"grossProfit", b.GrossProfit},
-          {"netProfit", b.NetProfit},
-          {"receivable", b.Receivable},
-          {"payable", b.Payable}};
+  core::Json out;
+  dayBookFields().Write(b, out);
+  return out;
 }
 
 core::Json DayEntriesJson(const DayEntries& e) {
-  core::Json rows = core::Json::array();
-  for (const DayEntry& r : e.Rows) {
-    core::Json j = {{"src", r.Src},           {"id", r.ID},       {"date", r.Date},          {"time", r.Time},
-                    {"type", r.Type},         {"no", r.No},       {"party", r.Party},        {"head", r.Head},
-                    {"headId", r.HeadID},     {"lines", r.Lines}, {"note", r.Note},          {"modes", r.Modes},
-                    {"modeName", r.ModeName}, {"user", r.User},   {"cancelled", r.Cancelled}};
-    if (!r.ConvertedTo.empty()) j["convertedTo"] = r.ConvertedTo;
-    j["amount"] = r.Amount;
-    j["money"] = r.Money;
-    j["due"] = r.Due;
-    rows.push_back(std::move(j));
-  }
-  return {{"from", e.From}, {"to", e.To}, {"rows", std::move(rows)}, {"total", e.Total}, {"in", e.In}, {"out", e.Out}};
+  core::Json out;
+  dayEntriesFields().Write(e, out);
+  return out;
 }
 
 core::Json CashBookJson(const CashBook& c) {
   core::Json out = LedgerJson(c.Book);
   out.erase("periods");
-  core::Json days = core::Json::array();
-  for (const CashDay& d : c.Days)
-    days.push_back({{"date", d.Date},
-                    {"opening", d.Opening},
-                    {"in", d.In},
-                    {"out", d.Out},
-                    {"closing", d.Closing},
-                    {"count", d.Count}});
-  core::Json accounts = core::Json::array();
-  for (const MoneyAccount& m : c.Accounts)
-    accounts.push_back({{"id", m.ID}, {"name", m.Name}, {"groupId", m.GroupID}, {"bank", m.Bank}});
-  out["days"] = std::move(days);
-  out["accounts"] = std::move(accounts);
+  cashBookFields().Write(c, out);
   return out;
 }
 

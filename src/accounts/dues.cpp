@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
 
@@ -219,33 +220,37 @@ PartyDues LinkFreeMoney(sqlite::WriteTx& tx, std::string_view partyID) {
   return PartyDuesOf(tx, partyID);
 }
 
+namespace {
+
+const core::FieldTable<DueBill>& dueBillFields() {
+  using core::Field;
+  using R = DueBill;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID),       Field("vtype", &R::VType), Field("no", &R::No),     Field("date", &R::Date),
+      Field("total", &R::Total), Field("due", &R::Due),     Field("sign", &R::Sign),
+  };
+  return table;
+}
+
+const core::FieldTable<PartyDues>& partyDuesFields() {
+  using core::Field;
+  using R = PartyDues;
+  static const core::FieldTable<R> table{
+      Field("party", &R::Who, nullptr, [](const Party& p, core::Json& out) { out = PartyJson(p); }),
+      Field("opening", &R::Opening),
+      Field("bills", &R::Bills, dueBillFields()),
+      Field("freeIn", &R::FreeIn),
+      Field("freeOut", &R::FreeOut),
+  };
+  return table;
+}
+
+}  // namespace
+
 core::Json PartyDuesJson(const PartyDues& d) {
-  core::Json attrs = core::Json::parse(d.Who.Attrs, nullptr, false);
-  if (!attrs.is_object()) attrs = core::Json::object();
-  core::Json party = {{"id", d.Who.ID},
-                      {"name", d.Who.Name},
-                      {"mobile", d.Who.Mobile},
-                      {"groupId", d.Who.GroupID},
-                      {"opening", d.Who.Opening},
-                      {"openingDate", d.Who.OpeningDate},
-                      {"attrs", std::move(attrs)},
-                      {"balance", d.Who.Balance}};
-  core::Json bills = core::Json::array();
-  for (const DueBill& b : d.Bills)
-    bills.push_back({{"id", b.ID},
-                     {"vtype", b.VType},
-                     {"no", b.No},
-                     {"date", b.Date},
-                     {"total", b.Total},
-                     {"due", b.Due},
-                     {"sign", b.Sign}});
-  core::Json j = core::Json::object();
-  j["party"] = std::move(party);
-  j["opening"] = d.Opening;
-  j["bills"] = std::move(bills);
-  j["freeIn"] = d.FreeIn;
-  j["freeOut"] = d.FreeOut;
-  return j;
+  core::Json out;
+  partyDuesFields().Write(d, out);
+  return out;
 }
 
 }  // namespace zlm::accounts

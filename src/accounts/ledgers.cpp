@@ -15,6 +15,7 @@
 #include "accounts/postings.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "sqlite/exact_sum.h"
@@ -516,62 +517,125 @@ GroupSummary AccountGroupSummary(sqlite::Conn& q, std::string_view groupID, std:
 
 namespace {
 
-core::Json summaryRowJson(const SummaryRow& r) {
-  return {{"id", r.ID}, {"name", r.Name}, {"kind", r.Kind},      {"opening", r.Opening},
-          {"dr", r.Dr}, {"cr", r.Cr},     {"closing", r.Closing}};
+const core::FieldTable<LedgerRef>& ledgerRefFields() {
+  using core::Field;
+  static const core::FieldTable<LedgerRef> table{Field("id", &LedgerRef::ID), Field("name", &LedgerRef::Name)};
+  return table;
+}
+
+const core::FieldTable<LedgerLine>& ledgerLineFields() {
+  using core::Field;
+  using R = LedgerLine;
+  static const core::FieldTable<R> table{
+      Field("name", &R::Name),   Field("qty", &R::Qty),     Field("free", &R::Free).omitEmpty(),
+      Field("unit", &R::Unit),   Field("rate", &R::Rate),   Field("disc", &R::Disc),
+      Field("taxBp", &R::TaxBP), Field("amount", &R::Amount),
+  };
+  return table;
+}
+
+const core::FieldTable<LedgerRow>& ledgerRowFields() {
+  using core::Field;
+  using R = LedgerRow;
+  static const core::FieldTable<R> table{
+      Field("date", &R::Date),
+      Field("src", &R::Src),
+      Field("id", &R::ID),
+      Field("type", &R::Type),
+      Field("no", &R::No),
+      Field("party", &R::Party),
+      Field("what", &R::What),
+      Field("mode", &R::Mode),
+      Field("note", &R::Note),
+      // null when the row has no other side to name.
+      core::FieldOf<R, std::optional<std::vector<LedgerRef>>>(
+          "others", &R::Others, nullptr,
+          [](core::Json& obj, std::string_view key, const std::optional<std::vector<LedgerRef>>& refs) {
+            core::Json& slot = core::detail::memberSlot(obj, key);
+            if (!refs) {
+              slot = nullptr;
+              return;
+            }
+            slot = core::Json::array();
+            for (const LedgerRef& ref : *refs) ledgerRefFields().Write(ref, slot.emplace_back());
+          }),
+      Field("dr", &R::Dr),
+      Field("cr", &R::Cr),
+      Field("balance", &R::Balance),
+      Field("lines", &R::Lines, ledgerLineFields()).omitEmpty(),
+  };
+  return table;
+}
+
+const core::FieldTable<LedgerPeriod>& ledgerPeriodFields() {
+  using core::Field;
+  using R = LedgerPeriod;
+  static const core::FieldTable<R> table{
+      Field("from", &R::From), Field("to", &R::To), Field("count", &R::Count),
+      Field("dr", &R::Dr),     Field("cr", &R::Cr), Field("balance", &R::Balance),
+  };
+  return table;
+}
+
+const core::FieldTable<Ledger>& ledgerFields() {
+  using core::Field;
+  using R = Ledger;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID),
+      Field("name", &R::Name),
+      Field("groupId", &R::GroupID),
+      Field("kind", &R::Kind),
+      Field("from", &R::From),
+      Field("to", &R::To),
+      Field("opening", &R::Opening),
+      Field("dr", &R::Dr),
+      Field("cr", &R::Cr),
+      Field("closing", &R::Closing),
+      Field("total", &R::Total),
+      Field("rows", &R::Rows, ledgerRowFields()),
+      Field("periods", &R::Periods, ledgerPeriodFields()).omitEmpty(),
+  };
+  return table;
+}
+
+const core::FieldTable<SummaryRow>& summaryRowFields() {
+  using core::Field;
+  using R = SummaryRow;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID), Field("name", &R::Name), Field("kind", &R::Kind),       Field("opening", &R::Opening),
+      Field("dr", &R::Dr), Field("cr", &R::Cr),     Field("closing", &R::Closing),
+  };
+  return table;
+}
+
+const core::FieldTable<GroupSummary>& groupSummaryFields() {
+  using core::Field;
+  using R = GroupSummary;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID),
+      Field("name", &R::Name),
+      Field("parentId", &R::ParentID),
+      Field("nature", &R::Nature),
+      Field("from", &R::From),
+      Field("to", &R::To),
+      Field("rows", &R::Rows, summaryRowFields()),
+      Field("total", &R::Total, summaryRowFields()),
+  };
+  return table;
 }
 
 }  // namespace
 
 core::Json LedgerJson(const Ledger& l) {
-  core::Json rows = core::Json::array();
-  for (const LedgerRow& r : l.Rows) {
-    core::Json j = {{"date", r.Date},   {"src", r.Src},   {"id", r.ID},     {"type", r.Type}, {"no", r.No},
-                    {"party", r.Party}, {"what", r.What}, {"mode", r.Mode}, {"note", r.Note}};
-    if (r.Others) {
-      core::Json o = core::Json::array();
-      for (const LedgerRef& ref : *r.Others) o.push_back({{"id", ref.ID}, {"name", ref.Name}});
-      j["others"] = std::move(o);
-    } else {
-      j["others"] = nullptr;
-    }
-    j["dr"] = r.Dr;
-    j["cr"] = r.Cr;
-    j["balance"] = r.Balance;
-    if (!r.Lines.empty()) {
-      core::Json ls = core::Json::array();
-      for (const LedgerLine& x : r.Lines) {
-        core::Json lj = {{"name", x.Name}, {"qty", x.Qty}};
-        if (x.Free != 0) lj["free"] = x.Free;
-        lj["unit"] = x.Unit;
-        lj["rate"] = x.Rate;
-        lj["disc"] = x.Disc;
-        lj["taxBp"] = x.TaxBP;
-        lj["amount"] = x.Amount;
-        ls.push_back(std::move(lj));
-      }
-      j["lines"] = std::move(ls);
-    }
-    rows.push_back(std::move(j));
-  }
-  core::Json out = {{"id", l.ID},     {"name", l.Name},       {"groupId", l.GroupID}, {"kind", l.Kind},
-                    {"from", l.From}, {"to", l.To},           {"opening", l.Opening}, {"dr", l.Dr},
-                    {"cr", l.Cr},     {"closing", l.Closing}, {"total", l.Total},     {"rows", std::move(rows)}};
-  if (!l.Periods.empty()) {
-    core::Json ps = core::Json::array();
-    for (const LedgerPeriod& p : l.Periods)
-      ps.push_back(
-          {{"from", p.From}, {"to", p.To}, {"count", p.Count}, {"dr", p.Dr}, {"cr", p.Cr}, {"balance", p.Balance}});
-    out["periods"] = std::move(ps);
-  }
+  core::Json out;
+  ledgerFields().Write(l, out);
   return out;
 }
 
 core::Json GroupSummaryJson(const GroupSummary& g) {
-  core::Json rows = core::Json::array();
-  for (const SummaryRow& r : g.Rows) rows.push_back(summaryRowJson(r));
-  return {{"id", g.ID},     {"name", g.Name}, {"parentId", g.ParentID},  {"nature", g.Nature},
-          {"from", g.From}, {"to", g.To},     {"rows", std::move(rows)}, {"total", summaryRowJson(g.Total)}};
+  core::Json out;
+  groupSummaryFields().Write(g, out);
+  return out;
 }
 
 }  // namespace zlm::accounts

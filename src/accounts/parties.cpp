@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/json.h"
 #include "core/random.h"
 #include "core/utf8.h"
@@ -323,6 +324,101 @@ PartyHistory PartyHistoryOf(sqlite::Conn& q, std::string_view id) {
     h.Visits[at[st.text(0)]].Lines.push_back(
         {st.text(1), st.text(2), st.real(3), st.int64(4), detailsOrNone(st.text(5))});
   return h;
+}
+
+namespace {
+
+// A stored JSON object text as JSON, left out when empty.
+void writeAttrs(core::Json& obj, std::string_view key, const std::string& attrs) {
+  if (!attrs.empty()) core::detail::memberSlot(obj, key) = core::Json::parse(attrs);
+}
+
+const core::FieldTable<Party>& partyFields() {
+  using core::Field;
+  using R = Party;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID),
+      Field("name", &R::Name),
+      Field("mobile", &R::Mobile),
+      Field("groupId", &R::GroupID),
+      Field("opening", &R::Opening),
+      Field("openingDate", &R::OpeningDate),
+      Field("attrs", &R::Attrs, nullptr,
+            [](const std::string& attrs, core::Json& out) {
+              core::Json v = core::Json::parse(attrs, nullptr, false);
+              out = v.is_object() ? std::move(v) : core::Json::object();
+            }),
+      Field("balance", &R::Balance),
+  };
+  return table;
+}
+
+const core::FieldTable<PartyTotals>& partySumsFields() {
+  using core::Field;
+  static const core::FieldTable<PartyTotals> table{Field("receive", &PartyTotals::Receive),
+                                                   Field("pay", &PartyTotals::Pay)};
+  return table;
+}
+
+const core::FieldTable<VisitLine>& visitLineFields() {
+  using core::Field;
+  using R = VisitLine;
+  static const core::FieldTable<R> table{
+      Field("name", &R::Name),     Field("unit", &R::Unit),
+      Field("qty", &R::Qty),       Field("amount", &R::Amount),
+      core::FieldOf<R, std::string>("attrs", &R::Attrs, nullptr, writeAttrs),
+  };
+  return table;
+}
+
+const core::FieldTable<PartyVisit>& partyVisitFields() {
+  using core::Field;
+  using R = PartyVisit;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID),
+      Field("vtype", &R::VType),
+      Field("billNo", &R::BillNo),
+      Field("billDate", &R::BillDate),
+      Field("total", &R::Total),
+      Field("due", &R::Due),
+      Field("status", &R::Status),
+      core::FieldOf<R, std::string>("attrs", &R::Attrs, nullptr, writeAttrs),
+      Field("lines", &R::Lines, visitLineFields()),
+  };
+  return table;
+}
+
+const core::FieldTable<PartyHistory>& partyHistoryFields() {
+  using core::Field;
+  using R = PartyHistory;
+  static const core::FieldTable<R> table{
+      Field("visits", &R::Visits, partyVisitFields()),
+      Field("count", &R::Count),
+      Field("spent", &R::Spent),
+      Field("first", &R::First),
+      Field("last", &R::Last),
+  };
+  return table;
+}
+
+}  // namespace
+
+core::Json PartyJson(const Party& p) {
+  core::Json out;
+  partyFields().Write(p, out);
+  return out;
+}
+
+core::Json PartySumsJson(const PartyTotals& t) {
+  core::Json out;
+  partySumsFields().Write(t, out);
+  return out;
+}
+
+core::Json PartyHistoryJson(const PartyHistory& h) {
+  core::Json out;
+  partyHistoryFields().Write(h, out);
+  return out;
 }
 
 }  // namespace zlm::accounts

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
 #include "sqlite/db.h"
 
 namespace zlm::accounts {
@@ -52,6 +53,10 @@ struct Party {
   int64_t Balance = 0;
 };
 
+// "id", "name", "mobile", "groupId", "opening", "openingDate", "attrs" (an
+// object; {} when the stored text is not one) and "balance".
+core::Json PartyJson(const Party& p);
+
 // The party with its balance; NotFoundError when there is no such party.
 Party GetParty(sqlite::Conn& q, std::string_view id);
 
@@ -91,6 +96,8 @@ struct PartyTotals {
   int64_t Count = 0, Receive = 0, Pay = 0;
 };
 PartyTotals PartyTotalsOf(sqlite::Conn& q, const PartyQuery& f);
+// "receive", "pay".
+core::Json PartySumsJson(const PartyTotals& t);
 
 // Tidies and checks a party typed on the parties screen; indian: a mobile
 // must have 10 digits (else 6 to 15).
@@ -123,5 +130,8 @@ struct PartyHistory {
 // The party's live bills: their count, what was spent (sales and purchases
 // less their returns), the first and last bill dates and the last 100 bills.
 PartyHistory PartyHistoryOf(sqlite::Conn& q, std::string_view id);
+// "visits" (each with "attrs" and its lines' "attrs" left out when empty),
+// "count", "spent", "first", "last".
+core::Json PartyHistoryJson(const PartyHistory& h);
 
 }  // namespace zlm::accounts

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "accounts/internal.h"
 #include "accounts/period.h"
 #include "sqlite/exact_sum.h"
 
@@ -153,38 +154,51 @@ Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view
   return f;
 }
 
+const core::FieldTable<FinRow>& finRowFields() {
+  using core::Field;
+  using R = FinRow;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID),
+      Field("name", &R::Name),
+      Field("groupId", &R::GroupID),
+      Field("kind", &R::Kind),
+      Field("amount", &R::Amount),
+      Field("open", &R::Open).omitEmpty(),
+      Field("dr", &R::Dr).omitEmpty(),
+      Field("cr", &R::Cr).omitEmpty(),
+  };
+  return table;
+}
+
 namespace {
 
-core::Json rowsJson(const std::vector<FinRow>& rows) {
-  core::Json out = core::Json::array();
-  for (const FinRow& r : rows) {
-    core::Json j = {{"id", r.ID}, {"name", r.Name}, {"groupId", r.GroupID}, {"kind", r.Kind}, {"amount", r.Amount}};
-    if (r.Open != 0) j["open"] = r.Open;
-    if (r.Dr != 0) j["dr"] = r.Dr;
-    if (r.Cr != 0) j["cr"] = r.Cr;
-    out.push_back(std::move(j));
-  }
-  return out;
+const core::FieldTable<Financials>& financialsFields() {
+  using core::Field;
+  using R = Financials;
+  static const core::FieldTable<R> table{
+      Field("from", &R::From),
+      Field("to", &R::To),
+      Field("groups", &R::Groups, accountGroupFields()),
+      Field("trial", &R::Trial, finRowFields()),
+      Field("profit", &R::Profit, finRowFields()),
+      Field("openingStock", &R::OpeningStock),
+      Field("closingStock", &R::ClosingStock),
+      Field("grossProfit", &R::GrossProfit),
+      Field("netProfit", &R::NetProfit),
+      Field("sheet", &R::Sheet, finRowFields()),
+      Field("booksProfit", &R::BooksProfit),
+      Field("carriedProfit", &R::CarriedProfit),
+      Field("openingDiff", &R::OpeningDiff),
+  };
+  return table;
 }
 
 }  // namespace
 
 core::Json FinancialsJson(const Financials& f) {
-  core::Json groups = core::Json::array();
-  for (const AccountGroup& g : f.Groups) groups.push_back(AccountGroupJson(g));
-  return {{"from", f.From},
-          {"to", f.To},
-          {"groups", std::move(groups)},
-          {"trial", rowsJson(f.Trial)},
-          {"profit", rowsJson(f.Profit)},
-          {"openingStock", f.OpeningStock},
-          {"closingStock", f.ClosingStock},
-          {"grossProfit", f.GrossProfit},
-          {"netProfit", f.NetProfit},
-          {"sheet", rowsJson(f.Sheet)},
-          {"booksProfit", f.BooksProfit},
-          {"carriedProfit", f.CarriedProfit},
-          {"openingDiff", f.OpeningDiff}};
+  core::Json out;
+  financialsFields().Write(f, out);
+  return out;
 }
 
 }  // namespace zlm::accounts

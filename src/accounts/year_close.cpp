@@ -4,12 +4,14 @@
 
 #include <set>
 
+#include "accounts/internal.h"
 #include "accounts/postings.h"
 #include "company/company.h"
 #include "company/numbers.h"
 #include "company/vouchers.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
 
@@ -247,27 +249,51 @@ YearSummary YearSummaryOf(sqlite::Conn& q, std::string_view from, std::string_vi
   return s;
 }
 
+namespace {
+
+const core::FieldTable<OpenDoc>& openDocFields() {
+  using core::Field;
+  using R = OpenDoc;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID),     Field("vtype", &R::VType), Field("no", &R::No),
+      Field("date", &R::Date), Field("party", &R::Party), Field("total", &R::Total),
+  };
+  return table;
+}
+
+const core::FieldTable<LaterRun>& laterRunFields() {
+  using core::Field;
+  using R = LaterRun;
+  static const core::FieldTable<R> table{
+      Field("kind", &R::Kind), Field("count", &R::Count), Field("first", &R::First), Field("last", &R::Last)};
+  return table;
+}
+
+const core::FieldTable<YearSummary>& yearSummaryFields() {
+  using core::Field;
+  using R = YearSummary;
+  static const core::FieldTable<R> table{
+      Field("from", &R::From),
+      Field("to", &R::To),
+      Field("open", &R::Open, openDocFields()),
+      Field("openCount", &R::OpenCount),
+      Field("money", &R::Money, dayLedgerFields()),
+      Field("receivable", &R::Receivable),
+      Field("payable", &R::Payable),
+      Field("stock", &R::Stock),
+      Field("profit", &R::Profit),
+      Field("vouchers", &R::Vouchers),
+      Field("later", &R::Later, laterRunFields()),
+  };
+  return table;
+}
+
+}  // namespace
+
 Json YearSummaryJson(const YearSummary& s) {
-  Json open = Json::array();
-  for (const OpenDoc& d : s.Open)
-    open.push_back({{"id", d.ID}, {"vtype", d.VType}, {"no", d.No}, {"date", d.Date}, {"party", d.Party},
-                    {"total", d.Total}});
-  Json money = Json::array();
-  for (const DayLedger& d : s.Money) money.push_back(DayLedgerJson(d));
-  Json later = Json::array();
-  for (const LaterRun& l : s.Later)
-    later.push_back({{"kind", l.Kind}, {"count", l.Count}, {"first", l.First}, {"last", l.Last}});
-  return {{"from", s.From},
-          {"to", s.To},
-          {"open", std::move(open)},
-          {"openCount", s.OpenCount},
-          {"money", std::move(money)},
-          {"receivable", s.Receivable},
-          {"payable", s.Payable},
-          {"stock", s.Stock},
-          {"profit", s.Profit},
-          {"vouchers", s.Vouchers},
-          {"later", std::move(later)}};
+  Json out;
+  yearSummaryFields().Write(s, out);
+  return out;
 }
 
 }  // namespace zlm::accounts

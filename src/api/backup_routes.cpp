@@ -13,6 +13,7 @@
 #include "api/handlers_gdrive.h"
 #include "api/server.h"
 #include "backup/backup.h"
+#include "core/fields.h"
 #include "core/files.h"
 #include "core/fmt.h"
 #include "core/log.h"
@@ -37,9 +38,41 @@ const BackupConfig& backupsHere(Server& s, const Request& r) {
   return *bk;
 }
 
+// A backup as listed (never its path).
+const core::FieldTable<backup::Entry>& backupEntryFields() {
+  using core::Field;
+  using R = backup::Entry;
+  static const core::FieldTable<R> table{
+      Field("name", &R::Name), Field("kind", &R::Kind),         Field("created", &R::Created),
+      Field("size", &R::Size), Field("customer", &R::Customer), Field("product", &R::Product),
+  };
+  return table;
+}
+
+const core::FieldTable<backup::Drive>& backupDriveFields() {
+  using core::Field;
+  using R = backup::Drive;
+  static const core::FieldTable<R> table{
+      Field("path", &R::Path), Field("label", &R::Label), Field("free", &R::Free),
+      Field("size", &R::Size), Field("known", &R::Known),
+  };
+  return table;
+}
+
+const core::FieldTable<backup::Found>& foundBackupFields() {
+  using core::Field;
+  using R = backup::Found;
+  static const core::FieldTable<R> table{
+      Field("path", &R::Path),       Field("drive", &R::Drive),     Field("name", &R::Name),
+      Field("created", &R::Created), Field("product", &R::Product), Field("size", &R::Size),
+  };
+  return table;
+}
+
 core::Json backupEntryJson(const backup::Entry& e) {
-  return core::Json{{"name", e.Name},         {"kind", e.Kind},         {"created", e.Created},
-                    {"size", e.Size},         {"customer", e.Customer}, {"product", e.Product}};
+  core::Json out;
+  backupEntryFields().Write(e, out);
+  return out;
 }
 
 // A download name: the plain form keeps ASCII only; the extended form
@@ -90,7 +123,9 @@ bool companySetUp(Server& s) {
 }
 
 core::Json backupDriveJson(const backup::Drive& d) {
-  return core::Json{{"path", d.Path}, {"label", d.Label}, {"free", d.Free}, {"size", d.Size}, {"known", d.Known}};
+  core::Json out;
+  backupDriveFields().Write(d, out);
+  return out;
 }
 
 // The company's name; empty when the profile cannot be read.
@@ -302,8 +337,7 @@ void foundBackups(Server& s, Request& r, ResponseWriter& w) {
                                  {"size", f.Header.Size}});
   core::Json drives = core::Json::array();
   for (const backup::Found& f : bk.Service->OnDrives())
-    drives.push_back(core::Json{{"path", f.Path},       {"drive", f.Drive},     {"name", f.Name},
-                                {"created", f.Created}, {"product", f.Product}, {"size", f.Size}});
+    foundBackupFields().Write(f, drives.emplace_back());
   WriteJSON(w, 200, core::Json{{"drives", drives}, {"folders", folders}});
 }
 

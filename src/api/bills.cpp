@@ -194,7 +194,7 @@ void matchBill(Server& s, Request& r, ResponseWriter& w) {
       }
       list.push_back(Json{{"item", std::move(item)}, {"how", m.How}});
     }
-    return Json{{"party", party ? partyJson(*party) : Json()}, {"items", std::move(list)}};
+    return Json{{"party", party ? accounts::PartyJson(*party) : Json()}, {"items", std::move(list)}};
   });
   WriteJSON(w, 200, out);
 }

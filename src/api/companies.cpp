@@ -7,6 +7,7 @@
 #include "api/server.h"
 #include "companies/companies.h"
 #include "core/clock.h"
+#include "core/fields.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "masks/masks.h"
@@ -83,37 +84,75 @@ void noteCompanyName(Server& s, const CompaniesConfig& cos) {
 
 }  // namespace
 
+namespace {
+
+// One company of the book as the company list shows it.
+struct CompanyEntry {
+  std::string ID;       // "id"
+  std::string Name;     // "name"
+  std::string Created;  // "created"
+  bool Main = false;    // "main" the company the program started with
+  std::string Logo;     // "logo", left out when none
+};
+
+struct CompanyList {
+  std::string Active;              // "active"
+  std::string Previous;            // "previous" the company open before it
+  std::vector<CompanyEntry> List;  // "list"
+  bool Here = false;               // "here" asked from the main computer
+};
+
+const core::FieldTable<CompanyEntry>& companyEntryFields() {
+  using core::Field;
+  using R = CompanyEntry;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID),     Field("name", &R::Name), Field("created", &R::Created),
+      Field("main", &R::Main), Field("logo", &R::Logo).omitEmpty(),
+  };
+  return table;
+}
+
+const core::FieldTable<CompanyList>& companyListFields() {
+  using core::Field;
+  using R = CompanyList;
+  static const core::FieldTable<R> table{
+      Field("active", &R::Active),
+      Field("previous", &R::Previous),
+      Field("list", &R::List, companyEntryFields()),
+      Field("here", &R::Here),
+  };
+  return table;
+}
+
+}  // namespace
+
 void listCompanies(Server& s, Request& r, ResponseWriter& w) {
   const CompaniesConfig& cos = companiesFor(s, r);
   noteCompanyName(s, cos);
   const auto& book = *cos.Book;
-  const std::string active = book.Active();
-  core::Json list = core::Json::array();
+  CompanyList out;
+  out.Active = book.Active();
+  out.Previous = book.Previous();
+  out.Here = FromThisComputer(r);
   for (const auto& c : book.List()) {
-    core::Json item = core::Json::object();
-    item["id"] = c.ID;
-    item["name"] = c.Name;
-    item["created"] = c.Created;
-    item["main"] = c.ID == "main";
-    std::string logo;
-    if (c.ID == active) {
+    CompanyEntry& item = out.List.emplace_back();
+    item.ID = c.ID;
+    item.Name = c.Name;
+    item.Created = c.Created;
+    item.Main = c.ID == "main";
+    if (c.ID == out.Active) {
       try {
-        logo = readProfile(s.store()).logo;
+        item.Logo = readProfile(s.store()).logo;
       } catch (const core::Error&) {
-        logo.clear();
+        item.Logo.clear();
       }
     } else if (cos.Logo) {
-      logo = cos.Logo(c.ID);
+      item.Logo = cos.Logo(c.ID);
     }
-    if (!logo.empty()) item["logo"] = logo;
-    list.push_back(std::move(item));
   }
-  core::Json out = core::Json::object();
-  out["active"] = active;
-  out["previous"] = book.Previous();
-  out["list"] = std::move(list);
-  out["here"] = FromThisComputer(r);
-  WriteJSON(w, 200, out);
+  core::Json answer;
+  companyListFields().Write(out, answer);
+  WriteJSON(w, 200, answer);
 }
 
 void newCompany(Server& s, Request& r, ResponseWriter& w) {

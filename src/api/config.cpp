@@ -41,6 +41,23 @@ const core::FieldTable<company::Company>& signInShopFields() {
   return table;
 }
 
+// The running program as the web application shows it.
+struct ProductFacts {
+  std::string Name;     // "name"
+  std::string Edition;  // "edition": "" without one
+  std::string Version;  // "version"
+};
+
+const core::FieldTable<ProductFacts>& productFields() {
+  using R = ProductFacts;
+  static const core::FieldTable<R> table{
+      core::Field("name", &R::Name),
+      core::Field("edition", &R::Edition),
+      core::Field("version", &R::Version),
+  };
+  return table;
+}
+
 }  // namespace
 
 Json configAnswer(Server& s, const Request& r) {
@@ -48,10 +65,8 @@ Json configAnswer(Server& s, const Request& r) {
     CompanyView v = readCompanyView(s, q);
     AuthInfo auth = readAuthInfo(s, r, q);
 
-    Json product = Json::object();
-    product["name"] = s.product().Name();
-    product["edition"] = s.product().Edition ? s.product().Edition->ID : "";
-    product["version"] = s.product().Version;
+    Json product;
+    productFields().Write({s.product().Name(), s.product().editionID(), s.product().Version}, product);
 
     // Without a signed-in user the answer holds only what the sign-in screen
     // needs: the profile, addresses and books are for users of the shop. On

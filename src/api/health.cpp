@@ -5,20 +5,48 @@
 #include "api/server.h"
 #include "companies/companies.h"
 #include "core/clock.h"
+#include "core/fields.h"
 
 namespace zlm::api {
+
+namespace {
+
+// The health answer: that the program and its store answer, and what runs.
+struct Health {
+  bool OK = true;        // "ok"
+  std::string Time;      // "time" now, in local time
+  std::string Product;   // "product" the product name
+  std::string Edition;   // "edition": "" without one
+  std::string Version;   // "version"
+  std::string UI;        // "ui" the web application's build
+  std::string Company;   // "company" the open company's id
+};
+
+const core::FieldTable<Health>& healthFields() {
+  using core::Field;
+  using R = Health;
+  static const core::FieldTable<R> table{
+      Field("ok", &R::OK),           Field("time", &R::Time), Field("product", &R::Product),
+      Field("edition", &R::Edition), Field("version", &R::Version), Field("ui", &R::UI),
+      Field("company", &R::Company),
+  };
+  return table;
+}
+
+}  // namespace
 
 void health(Server& s, Request&, ResponseWriter& w) {
   s.ping();
   const CompaniesConfig* cos = s.companies();
-  core::Json out = core::Json::object();
-  out["ok"] = true;
-  out["time"] = core::Rfc3339Local(core::ProgramClock().now());
-  out["product"] = s.product().Name();
-  out["edition"] = s.product().Edition ? s.product().Edition->ID : "";
-  out["version"] = s.product().Version;
-  out["ui"] = s.uiBuild();
-  out["company"] = cos && cos->Book ? cos->Book->Active() : "";
+  Health h;
+  h.Time = core::Rfc3339Local(core::ProgramClock().now());
+  h.Product = s.product().Name();
+  h.Edition = s.product().editionID();
+  h.Version = s.product().Version;
+  h.UI = s.uiBuild();
+  h.Company = cos && cos->Book ? cos->Book->Active() : "";
+  core::Json out;
+  healthFields().Write(h, out);
   WriteJSON(w, 200, out);
 }
 

@@ -16,6 +16,7 @@
 #include "api/server.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/json.h"
 #include "imports/cells.h"
@@ -75,23 +76,63 @@ imports::ExampleShop exampleShop(const CompanyView& v) {
   throw core::InvalidError(imports::ImportText(e.message(), lang));
 }
 
+// The answer of an import, checked or saved.
+struct ImportAnswer {
+  imports::ImportResult Result;               // "created", "updated", "skipped", "errors"
+  int Rows = 0;                               // "rows" read from the file
+  int Examples = 0;                           // "examples": rows left out as the template's examples
+  int MoreErrors = 0;                         // "moreErrors" beyond those listed
+  std::vector<imports::ColumnMatch> Columns;  // "columns" matched
+  std::vector<std::string> Ignored;           // "ignored" headings
+  bool Saved = false;                         // "saved"
+};
+
+const core::FieldTable<imports::RowError>& rowErrorFields() {
+  using R = imports::RowError;
+  static const core::FieldTable<R> table{core::Field("row", &R::Row), core::Field("msg", &R::Msg)};
+  return table;
+}
+
+const core::FieldTable<imports::ImportResult>& importResultFields() {
+  using core::Field;
+  using R = imports::ImportResult;
+  static const core::FieldTable<R> table{
+      Field("created", &R::Created),
+      Field("updated", &R::Updated),
+      Field("skipped", &R::Skipped),
+      Field("errors", &R::Errors, rowErrorFields()),
+  };
+  return table;
+}
+
+const core::FieldTable<imports::ColumnMatch>& columnMatchFields() {
+  using R = imports::ColumnMatch;
+  static const core::FieldTable<R> table{core::Field("header", &R::Header), core::Field("label", &R::Label)};
+  return table;
+}
+
+const core::FieldTable<ImportAnswer>& importAnswerFields() {
+  using core::Field;
+  using R = ImportAnswer;
+  static const core::FieldTable<R> table{
+      // The result's members at the top of the answer.
+      core::FieldOf<R, imports::ImportResult>(
+          "result", &R::Result, nullptr,
+          [](Json& obj, std::string_view, const imports::ImportResult& res) { importResultFields().Write(res, obj); }),
+      Field("rows", &R::Rows),
+      Field("examples", &R::Examples),
+      Field("moreErrors", &R::MoreErrors),
+      Field("columns", &R::Columns, columnMatchFields()),
+      Field("ignored", &R::Ignored),
+      Field("saved", &R::Saved),
+  };
+  return table;
+}
+
 Json answerOf(const imports::ImportResult& res, int rows, int examples, int more,
               const std::vector<imports::ColumnMatch>& columns, const std::vector<std::string>& ignored, bool saved) {
-  Json out = Json::object();
-  out["created"] = res.Created;
-  out["updated"] = res.Updated;
-  out["skipped"] = res.Skipped;
-  Json errors = Json::array();
-  for (const auto& e : res.Errors) errors.push_back(Json{{"row", e.Row}, {"msg", e.Msg}});
-  out["errors"] = errors;
-  out["rows"] = rows;
-  out["examples"] = examples;
-  out["moreErrors"] = more;
-  Json cols = Json::array();
-  for (const auto& c : columns) cols.push_back(Json{{"header", c.Header}, {"label", c.Label}});
-  out["columns"] = cols;
-  out["ignored"] = ignored;
-  out["saved"] = saved;
+  Json out;
+  importAnswerFields().Write({res, rows, examples, more, columns, ignored, saved}, out);
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "api/handlers_lan.h"
 #include "api/server.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "qr/qr.h"
@@ -43,14 +44,40 @@ struct LANAnswer {
   std::string localURL;
   std::optional<LANChange> changed;
 
-  core::Json toJson() const {
-    core::Json j = core::Json::object();
-    j["urls"] = urls;
-    j["localUrl"] = localURL;
-    j["changed"] = changed ? core::Json{{"from", changed->from}, {"to", changed->to}} : core::Json();
-    return j;
-  }
+  core::Json toJson() const;
 };
+
+const core::FieldTable<LANChange>& lanChangeFields() {
+  static const core::FieldTable<LANChange> table{core::Field("from", &LANChange::from),
+                                                 core::Field("to", &LANChange::to)};
+  return table;
+}
+
+const core::FieldTable<LANAnswer>& lanAnswerFields() {
+  using core::Field;
+  using R = LANAnswer;
+  static const core::FieldTable<R> table{
+      Field("urls", &R::urls),
+      Field("localUrl", &R::localURL),
+      // null while the first address is the one remembered.
+      core::FieldOf<R, std::optional<LANChange>>(
+          "changed", &R::changed, nullptr,
+          [](core::Json& obj, std::string_view key, const std::optional<LANChange>& c) {
+            core::Json& slot = core::detail::memberSlot(obj, key);
+            if (c)
+              lanChangeFields().Write(*c, slot);
+            else
+              slot = nullptr;
+          }),
+  };
+  return table;
+}
+
+core::Json LANAnswer::toJson() const {
+  core::Json out;
+  lanAnswerFields().Write(*this, out);
+  return out;
+}
 
 // The addresses, the name address and whether the first address is another
 // than the one remembered. The first address ever found is remembered.

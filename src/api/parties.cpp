@@ -11,19 +11,6 @@
 
 namespace zlm::api {
 
-core::Json partyJson(const accounts::Party& p) {
-  core::Json attrs = core::Json::parse(p.Attrs, nullptr, false);
-  if (!attrs.is_object()) attrs = core::Json::object();
-  return {{"id", p.ID},
-          {"name", p.Name},
-          {"mobile", p.Mobile},
-          {"groupId", p.GroupID},
-          {"opening", p.Opening},
-          {"openingDate", p.OpeningDate},
-          {"attrs", std::move(attrs)},
-          {"balance", p.Balance}};
-}
-
 void lookupParty(Server& s, Request& r, ResponseWriter& w) {
   std::string mobile = accounts::NormalizeMobile(r.queryValue("mobile"));
   // Too short or too long to be anyone's number: nothing is looked up.
@@ -32,7 +19,7 @@ void lookupParty(Server& s, Request& r, ResponseWriter& w) {
     return;
   }
   std::optional<accounts::Party> p = s.read([&](sqlite::Conn& q) { return accounts::PartyByMobile(q, mobile); });
-  WriteJSON(w, 200, p ? partyJson(*p) : core::Json(nullptr));
+  WriteJSON(w, 200, p ? accounts::PartyJson(*p) : core::Json(nullptr));
 }
 
 namespace {
@@ -44,25 +31,6 @@ int64_t number(const std::string& s) {
     v = v * 10 + (c - '0');
   }
   return v;
-}
-
-core::Json historyJson(const accounts::PartyHistory& h) {
-  core::Json visits = core::Json::array();
-  for (const auto& v : h.Visits) {
-    core::Json lines = core::Json::array();
-    for (const auto& l : v.Lines) {
-      core::Json j = {{"name", l.Name}, {"unit", l.Unit}, {"qty", l.Qty}, {"amount", l.Amount}};
-      if (!l.Attrs.empty()) j["attrs"] = core::Json::parse(l.Attrs);
-      lines.push_back(std::move(j));
-    }
-    core::Json j = {{"id", v.ID},       {"vtype", v.VType}, {"billNo", v.BillNo}, {"billDate", v.BillDate},
-                    {"total", v.Total}, {"due", v.Due},     {"status", v.Status}};
-    if (!v.Attrs.empty()) j["attrs"] = core::Json::parse(v.Attrs);
-    j["lines"] = std::move(lines);
-    visits.push_back(std::move(j));
-  }
-  return {{"visits", std::move(visits)}, {"count", h.Count}, {"spent", h.Spent}, {"first", h.First},
-          {"last", h.Last}};
 }
 
 }  // namespace
@@ -85,13 +53,13 @@ void listParties(Server& s, Request& r, ResponseWriter& w) {
   core::Json rows = core::Json::array();
   core::Json out;
   s.read([&](sqlite::Conn& q) {
-    for (const auto& p : accounts::ListParties(q, f)) rows.push_back(partyJson(p));
+    for (const auto& p : accounts::ListParties(q, f)) rows.push_back(accounts::PartyJson(p));
     if (!paged) return;
     out = {{"rows", core::Json()}, {"total", -1}};
     if (f.Offset == 0) {
       accounts::PartyTotals t = accounts::PartyTotalsOf(q, f);
       out["total"] = t.Count;
-      out["sums"] = {{"receive", t.Receive}, {"pay", t.Pay}};
+      out["sums"] = accounts::PartySumsJson(t);
     }
   });
   if (!paged) {
@@ -104,7 +72,7 @@ void listParties(Server& s, Request& r, ResponseWriter& w) {
 
 void getParty(Server& s, Request& r, ResponseWriter& w) {
   accounts::Party p = s.read([&](sqlite::Conn& q) { return accounts::GetParty(q, r.pathValue("id")); });
-  WriteJSON(w, 200, partyJson(p));
+  WriteJSON(w, 200, accounts::PartyJson(p));
 }
 
 void saveParty(Server& s, Request& r, ResponseWriter& w) {
@@ -128,12 +96,12 @@ void saveParty(Server& s, Request& r, ResponseWriter& w) {
   accounts::NormalizeParty(p, indian);
   const std::string id = s.write([&](sqlite::WriteTx& tx) { return accounts::WriteParty(tx, p); });
   accounts::Party saved = s.read([&](sqlite::Conn& q) { return accounts::GetParty(q, id); });
-  WriteJSON(w, 200, partyJson(saved));
+  WriteJSON(w, 200, accounts::PartyJson(saved));
 }
 
 void partyHistory(Server& s, Request& r, ResponseWriter& w) {
   accounts::PartyHistory h = s.read([&](sqlite::Conn& q) { return accounts::PartyHistoryOf(q, r.pathValue("id")); });
-  WriteJSON(w, 200, historyJson(h));
+  WriteJSON(w, 200, accounts::PartyHistoryJson(h));
 }
 
 }  // namespace zlm::api

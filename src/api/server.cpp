@@ -9,6 +9,8 @@ namespace zlm::api {
 
 std::string Product::Name() const { return Edition ? Edition->Product : "Zelmora"; }
 
+std::string Product::editionID() const { return Edition ? Edition->ID : ""; }
+
 std::string Product::icon() const {
   if (Edition) return Edition->Icon;
   std::optional<std::string_view> b;

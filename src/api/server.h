@@ -64,6 +64,8 @@ struct Product {
 
   // The edition's product name, else "Zelmora".
   std::string Name() const;
+  // The edition's id, else "".
+  std::string editionID() const;
   // The edition's icon, else the default icon of the edition files.
   std::string icon() const;
 };

@@ -5,6 +5,7 @@
 #include "api/auto_messages.h"
 #include "api/handlers_whatsapp.h"
 #include "api/server.h"
+#include "core/fields.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "company/company.h"
@@ -42,22 +43,49 @@ whatsapp::Status waStatus(const Server& s) {
   return wa ? wa->status() : whatsapp::Status{};
 }
 
+namespace {
+
+const core::FieldTable<whatsapp::Status>& waStatusFields() {
+  using core::Field;
+  using R = whatsapp::Status;
+  static const core::FieldTable<R> table{
+      Field("state", &R::State),
+      Field("phone", &R::Phone).omitEmpty(),
+      Field("name", &R::Name).omitEmpty(),
+      Field("hasQr", &R::HasQR),
+      Field("code", &R::Code).omitEmpty(),
+      Field("error", &R::Error).omitEmpty(),
+      Field("since", &R::Since).omitEmpty(),
+  };
+  return table;
+}
+
+const core::FieldTable<whatsapp::WAMessage>& waMessageFields() {
+  using core::Field;
+  using R = whatsapp::WAMessage;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID),          Field("kind", &R::Kind),           Field("ref", &R::Ref),
+      Field("refNo", &R::RefNo),    Field("phone", &R::Phone),         Field("name", &R::Name),
+      Field("body", &R::Body),      Field("docName", &R::DocName),     Field("hasDoc", &R::HasDoc),
+      Field("state", &R::State),    Field("tries", &R::Tries),         Field("error", &R::Error),
+      Field("nextAt", &R::NextAt),  Field("createdAt", &R::CreatedAt), Field("sentAt", &R::SentAt),
+      Field("userName", &R::UserName),
+  };
+  return table;
+}
+
+}  // namespace
+
 core::Json waStatusJSON(const whatsapp::Status& st) {
-  core::Json v = {{"state", st.State}};
-  if (!st.Phone.empty()) v["phone"] = st.Phone;
-  if (!st.Name.empty()) v["name"] = st.Name;
-  v["hasQr"] = st.HasQR;
-  if (!st.Code.empty()) v["code"] = st.Code;
-  if (!st.Error.empty()) v["error"] = st.Error;
-  if (!st.Since.empty()) v["since"] = st.Since;
-  return v;
+  core::Json out;
+  waStatusFields().Write(st, out);
+  return out;
 }
 
 core::Json waMessageJSON(const whatsapp::WAMessage& m) {
-  return {{"id", m.ID},       {"kind", m.Kind},        {"ref", m.Ref},         {"refNo", m.RefNo},
-          {"phone", m.Phone}, {"name", m.Name},        {"body", m.Body},       {"docName", m.DocName},
-          {"hasDoc", m.HasDoc}, {"state", m.State},    {"tries", m.Tries},     {"error", m.Error},
-          {"nextAt", m.NextAt}, {"createdAt", m.CreatedAt}, {"sentAt", m.SentAt}, {"userName", m.UserName}};
+  core::Json out;
+  waMessageFields().Write(m, out);
+  return out;
 }
 
 bool waOutboxRule(const users::Perms& p, const RuleRequest&) {

@@ -17,6 +17,53 @@ namespace zlm::stock {
 
 namespace {
 
+// The count's difference: worked out while the audit is open, as stored once
+// it is done.
+constexpr const char* kOpenDiff = "ROUND(a.counted - a.book, 3)";
+constexpr const char* kDoneDiff = "ROUND(a.diff, 3)";
+
+// An audit's item row and the columns it is read from: the item "i" and its
+// count "a" (NULL before the item is counted), the difference by diff. The
+// figures of a count are rounded, and the book stock of an item not counted
+// yet is read, after the row.
+core::FieldTable<AuditRow> auditRowTable(const char* diff) {
+  using core::Field;
+  using R = AuditRow;
+  return core::FieldTable<R>{
+      Field("itemId", &R::ItemID).column("i.id"),
+      Field("name", &R::Name).column("i.name"),
+      Field("group", &R::Group).column("i.grp"),
+      Field("location", &R::Location).column(std::string(kRackOf)),
+      Field("unit", &R::Unit).column("i.unit"),
+      Field("barcode", &R::Barcode).column("i.barcode"),
+      Field("track", &R::Track).column("i.track"),
+      // The cost frozen on the count, else the item's.
+      Field("cost", &R::Cost).column("COALESCE(NULLIF(a.cost, 0), i.cost)"),
+      Field("done", &R::Done).column("a.item_id IS NOT NULL"),
+      Field("counted", &R::Counted).column("COALESCE(a.counted, 0)"),
+      Field("book", &R::Book).column("COALESCE(a.book, 0)"),
+      Field("diff", &R::Diff).column(std::string("COALESCE(") + diff + ", 0)"),
+      // Only a serial-tracked item's count keeps its serials.
+      Field("serials", &R::Serials)
+          .column("CASE WHEN i.track = 'serial' THEN COALESCE(a.serials, '') ELSE '' END")
+          .text(
+              [](std::string_view text, std::vector<std::string>& v) {
+                v = items::SplitSerials(text);
+                return true;
+              },
+              [](const std::vector<std::string>&) { return std::string(); })
+          .omitEmpty(),
+      Field("zeroed", &R::Zeroed).column("COALESCE(a.zeroed, 0)").omitEmpty(),
+      Field("by", &R::By).column("COALESCE(a.last_by, '')").omitEmpty(),
+      Field("at", &R::At).column("COALESCE(a.last_at, '')").omitEmpty(),
+  };
+}
+
+const core::FieldTable<AuditRow>& auditRowFields(bool done = false) {
+  static const core::FieldTable<AuditRow> open = auditRowTable(kOpenDiff), finished = auditRowTable(kDoneDiff);
+  return done ? finished : open;
+}
+
 // The audit's item rows: the conditions after WHERE (items "i", counts "a").
 struct RowsSql {
   std::string from;
@@ -28,7 +75,7 @@ struct RowsSql {
 RowsSql rowsSql(sqlite::Conn& q, const AuditHead& h, const AuditQuery& query) {
   RowsSql r;
   const bool open = h.audit.Status == "open";
-  r.diff = h.audit.Status == "done" ? "ROUND(a.diff, 3)" : "ROUND(a.counted - a.book, 3)";
+  r.diff = h.audit.Status == "done" ? kDoneDiff : kOpenDiff;
   // Outside an open audit only counted items are listed: the join drives
   // from the audit's own rows.
   r.from = std::string(open ? "items i LEFT JOIN" : "items i JOIN") +
@@ -92,7 +139,7 @@ RowsSql rowsSql(sqlite::Conn& q, const AuditHead& h, const AuditQuery& query) {
 
   const std::string names = "i.grp COLLATE NOCASE, i.name COLLATE NOCASE";
   if (show.empty() || show == "todo")
-    r.order = "rk = '', rk COLLATE NOCASE, " + names;
+    r.order = std::string(kRackOf) + " = '', " + std::string(kRackOf) + " COLLATE NOCASE, " + names;
   else if (show == "diff" || show == "short" || show == "extra" || show == "zeroed")
     r.order = "abs(" + d + ") * MAX(a.cost, 1) DESC, " + names;
   else if (show == "counted")
@@ -125,37 +172,23 @@ int64_t AuditRowsEach(sqlite::Conn& q, std::string_view id, const AuditQuery& qu
     bindParts(st, r.where.args);
     if (st.next()) total = st.int64(0);
   }
-  sqlite::Stmt st = q.prepare("SELECT i.id, i.name, i.grp, " + std::string(kRackOf) +
-                              " AS rk, i.unit, i.barcode, i.track, a.item_id IS NOT NULL, a.counted, a.book, " +
-                              r.diff + ", a.serials, a.zeroed, a.last_by, a.last_at, a.cost, i.cost FROM " + r.from +
-                              " WHERE " + r.where.sql + " ORDER BY " + r.order + " LIMIT ? OFFSET ?");
+  const core::FieldTable<AuditRow>& fields = auditRowFields(h.audit.Status == "done");
+  sqlite::Stmt st = q.prepare("SELECT " + fields.Columns() + " FROM " + r.from + " WHERE " + r.where.sql +
+                              " ORDER BY " + r.order + " LIMIT ? OFFSET ?");
   std::vector<SqlArg> args = r.where.args;
   args.emplace_back(pageLimit(query.Limit));
   args.emplace_back(std::max<int64_t>(query.Offset, 0));
   bindParts(st, args);
   while (st.next()) {
     AuditRow row;
-    row.ItemID = st.text(0);
-    row.Name = st.text(1);
-    row.Group = st.text(2);
-    row.Location = st.text(3);
-    row.Unit = st.text(4);
-    row.Barcode = st.text(5);
-    row.Track = st.text(6);
-    row.Done = st.int64(7) != 0;
+    fields.ReadColumns(sqlite::StmtRow(st), row);
     if (row.Done) {
-      row.Counted = billing::RoundQty(st.real(8));
-      row.Book = billing::RoundQty(st.real(9));
-      row.Diff = billing::RoundQty(st.real(10));
-      if (row.Track == "serial") row.Serials = items::SplitSerials(st.view(11));
-      row.Zeroed = st.int64(12) != 0;
-      row.By = st.text(13);
-      row.At = st.text(14);
+      row.Counted = billing::RoundQty(row.Counted);
+      row.Book = billing::RoundQty(row.Book);
+      row.Diff = billing::RoundQty(row.Diff);
     } else {
       row.Book = liveStock(q, row.ItemID);
     }
-    const int64_t frozen = row.Done ? st.int64(15) : 0;
-    row.Cost = frozen != 0 ? frozen : st.int64(16);
     each(row);
   }
   return total;
@@ -176,30 +209,6 @@ void auditHit(sqlite::Conn& q, const AuditHead& h, std::string_view itemID, Audi
 }
 
 namespace {
-
-const core::FieldTable<AuditRow>& auditRowFields() {
-  using core::Field;
-  using R = AuditRow;
-  static const core::FieldTable<R> table{
-      Field("itemId", &R::ItemID),
-      Field("name", &R::Name),
-      Field("group", &R::Group),
-      Field("location", &R::Location),
-      Field("unit", &R::Unit),
-      Field("barcode", &R::Barcode),
-      Field("track", &R::Track),
-      Field("cost", &R::Cost),
-      Field("done", &R::Done),
-      Field("counted", &R::Counted),
-      Field("book", &R::Book),
-      Field("diff", &R::Diff),
-      Field("serials", &R::Serials).omitEmpty(),
-      Field("zeroed", &R::Zeroed).omitEmpty(),
-      Field("by", &R::By).omitEmpty(),
-      Field("at", &R::At).omitEmpty(),
-  };
-  return table;
-}
 
 const core::FieldTable<AuditHit>& auditHitFields() {
   using core::Field;

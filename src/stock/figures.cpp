@@ -7,6 +7,7 @@
 
 #include "billing/billing.h"
 #include "core/clock.h"
+#include "core/fields.h"
 
 namespace zlm::stock {
 
@@ -44,12 +45,26 @@ std::vector<StockRow> StockReport(sqlite::Conn& c, std::string_view sector, cons
   return out;
 }
 
+namespace {
+
+// What a stock row adds to its item's members.
+const core::FieldTable<StockRow>& stockRowFields() {
+  using core::Field;
+  using R = StockRow;
+  static const core::FieldTable<R> table{
+      Field("opening", &R::Opening),
+      Field("in", &R::In),
+      Field("out", &R::Out),
+      Field("stock", &R::Stock),
+  };
+  return table;
+}
+
+}  // namespace
+
 core::Json StockRowJSON(const StockRow& r) {
   core::Json out = items::ItemJSON(r.item);
-  out["opening"] = r.Opening;
-  out["in"] = r.In;
-  out["out"] = r.Out;
-  out["stock"] = r.Stock;
+  stockRowFields().Write(r, out);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "core/fields.h"
 #include "core/utf8.h"
 #include "items/search.h"
+#include "stock/reports_internal.h"
 
 namespace zlm::stock {
 namespace {
@@ -17,7 +18,7 @@ using billing::RoundQty;
 
 // One row per code of the report's items: the main code and every extra
 // code, with the bill that brought it and what moved under it.
-constexpr const char* kCodeRows =
+constexpr const char* kCodeWith =
     "WITH mv AS (SELECT l.item_id, l.barcode, SUM(CASE WHEN l.stock_qty > 0 THEN l.stock_qty ELSE 0 END) AS qin, "
     "    -SUM(CASE WHEN l.stock_qty < 0 THEN l.stock_qty ELSE 0 END) AS qout, COUNT(DISTINCT l.sale_id) AS bills, "
     "    MAX(s.bill_date) AS last "
@@ -26,14 +27,9 @@ constexpr const char* kCodeRows =
     "codes AS (SELECT id AS item_id, barcode AS code, 1 AS def, substr(created_at, 1, 10) AS added, '' AS sale_id, "
     "    0 AS ord FROM items WHERE barcode <> '' "
     "  UNION ALL SELECT item_id, code, 0, substr(added, 1, 10), sale_id, id FROM item_barcodes) "
-    "SELECT c.code, i.id, i.name, i.grp, i.unit, c.def, "
-    "  (SELECT count(*) FROM item_barcodes x WHERE x.item_id = i.id) + (i.barcode <> ''), c.added, c.sale_id, "
-    "  COALESCE(s.vtype, ''), COALESCE(s.series, ''), s.bill_no, COALESCE(s.party_name, ''), "
-    "  COALESCE(s.bill_date, ''), "
-    "  COALESCE(m.qin, 0) + CASE WHEN c.def = 1 THEN "
-    "    COALESCE((SELECT SUM(o.qty) FROM opening_stock o WHERE o.item_id = i.id), 0) ELSE 0 END, "
-    "  COALESCE(m.qout, 0), COALESCE(m.bills, 0), COALESCE(m.last, '') "
-    "FROM codes c JOIN items i ON i.id = c.item_id "
+    "SELECT ";
+constexpr const char* kCodeFrom =
+    " FROM codes c JOIN items i ON i.id = c.item_id "
     "LEFT JOIN sales s ON c.sale_id <> '' AND s.id = c.sale_id "
     "LEFT JOIN mv m ON m.item_id = c.item_id AND m.barcode = c.code "
     "WHERE ";
@@ -41,31 +37,97 @@ constexpr const char* kCodeOrder = " ORDER BY i.name COLLATE NOCASE, i.id, c.def
 
 // The report's stock items without a main code, with all their stock.
 constexpr const char* kNoCodeRows =
-    "SELECT i.id, i.name, i.grp, i.unit, k.opening + k.stock_in, k.stock_out, "
-    "  (SELECT count(*) FROM item_barcodes x WHERE x.item_id = i.id) "
-    "FROM items i JOIN item_stock k ON k.item_id = i.id "
+    " FROM items i JOIN item_stock k ON k.item_id = i.id "
     "WHERE i.barcode = '' AND i.stockable = 1 AND ";
 
 bool codeMatch(const std::string& needle, const BarcodeRow& r) {
   return needle.empty() || core::ToLower(r.Code + '\0' + r.Item + '\0' + r.Group).find(needle) != std::string::npos;
 }
 
-std::string billNoOf(const sqlite::Stmt& st, int series) {
-  return st.isNull(series + 1) ? "" : st.text(series) + "-" + std::to_string(st.int64(series + 1));
-}
-
+// A code's row and the columns of the report's query it is read from: the
+// code "c", its item "i", the bill that brought it "s" and what moved under
+// it "m". "in" and "out" are read unrounded; "added" is the bill's date when
+// a bill brought the code.
 const core::FieldTable<BarcodeRow>& barcodeRowFields() {
   using core::Field;
   using R = BarcodeRow;
   static const core::FieldTable<R> table{
-      Field("code", &R::Code),         Field("itemId", &R::ItemID),     Field("item", &R::Item),
-      Field("group", &R::Group),       Field("unit", &R::Unit),         Field("default", &R::Default),
-      Field("codes", &R::Codes),       Field("added", &R::Added),       Field("fromId", &R::FromID),
-      Field("fromType", &R::FromType), Field("fromNo", &R::FromNo),     Field("party", &R::Party),
-      Field("in", &R::In),             Field("out", &R::Out),           Field("stock", &R::Stock),
-      Field("bills", &R::Bills),       Field("last", &R::Last),
+      Field("code", &R::Code).column("c.code"),
+      Field("itemId", &R::ItemID).column("i.id"),
+      Field("item", &R::Item).column("i.name"),
+      Field("group", &R::Group).column("i.grp"),
+      Field("unit", &R::Unit).column("i.unit"),
+      Field("default", &R::Default).column("c.def"),
+      Field("codes", &R::Codes)
+          .column("(SELECT count(*) FROM item_barcodes x WHERE x.item_id = i.id) + (i.barcode <> '')"),
+      Field("added", &R::Added).column("COALESCE(NULLIF(s.bill_date, ''), c.added)"),
+      Field("fromId", &R::FromID).column("c.sale_id"),
+      Field("fromType", &R::FromType).column("COALESCE(s.vtype, '')"),
+      Field("fromNo", &R::FromNo).column("COALESCE(COALESCE(s.series, '') || '-' || s.bill_no, '')"),
+      Field("party", &R::Party).column("COALESCE(s.party_name, '')"),
+      Field("in", &R::In).column(
+          "COALESCE(m.qin, 0) + CASE WHEN c.def = 1 THEN "
+          "COALESCE((SELECT SUM(o.qty) FROM opening_stock o WHERE o.item_id = i.id), 0) ELSE 0 END"),
+      Field("out", &R::Out).column("COALESCE(m.qout, 0)"),
+      Field("stock", &R::Stock),
+      Field("bills", &R::Bills).column("COALESCE(m.bills, 0)"),
+      Field("last", &R::Last).column("COALESCE(m.last, '')"),
   };
   return table;
+}
+
+// The row of a stock item without a main code: the item "i" and its stock "k".
+const core::FieldTable<BarcodeRow>& noCodeRowFields() {
+  using core::Field;
+  using R = BarcodeRow;
+  static const core::FieldTable<R> table{
+      Field("itemId", &R::ItemID).column("i.id"),
+      Field("item", &R::Item).column("i.name"),
+      Field("group", &R::Group).column("i.grp"),
+      Field("unit", &R::Unit).column("i.unit"),
+      Field("in", &R::In).column("k.opening + k.stock_in"),
+      Field("out", &R::Out).column("k.stock_out"),
+      Field("codes", &R::Codes).column("(SELECT count(*) FROM item_barcodes x WHERE x.item_id = i.id)"),
+  };
+  return table;
+}
+
+// Where an extra code came from: the code "b" and the bill that brought it "s".
+const core::FieldTable<BarcodeRow>& codeSourceFields() {
+  using core::Field;
+  using R = BarcodeRow;
+  static const core::FieldTable<R> table{
+      Field("added", &R::Added).column("COALESCE(NULLIF(s.bill_date, ''), substr(b.added, 1, 10))"),
+      Field("fromId", &R::FromID).column("b.sale_id"),
+      Field("fromType", &R::FromType).column("COALESCE(s.vtype, '')"),
+      Field("fromNo", &R::FromNo).column("COALESCE(COALESCE(s.series, '') || '-' || s.bill_no, '')"),
+      Field("party", &R::Party).column("COALESCE(s.party_name, '')"),
+  };
+  return table;
+}
+
+// The item a code history is of, with its main code and the day it was made.
+struct CodeItem {
+  std::string ItemID, Item, Group, Unit, Main, Created;
+};
+
+const core::FieldTable<CodeItem>& codeItemFields() {
+  using core::Field;
+  using R = CodeItem;
+  static const core::FieldTable<R> table{
+      Field("itemId", &R::ItemID).column("id"),  Field("item", &R::Item).column("name"),
+      Field("group", &R::Group).column("grp"),   Field("unit", &R::Unit).column("unit"),
+      Field("main", &R::Main).column("barcode"), Field("created", &R::Created).column("substr(created_at, 1, 10)"),
+  };
+  return table;
+}
+
+// Rounds a row's quantities read unrounded and works out its stock.
+void settle(BarcodeRow& r) {
+  const double in = r.In, out = r.Out;
+  r.In = RoundQty(in);
+  r.Out = RoundQty(out);
+  r.Stock = RoundQty(in - out);
 }
 
 const core::FieldTable<BarcodeCounts>& barcodeCountFields() {
@@ -109,30 +171,16 @@ BarcodeReport BarcodeReportOf(sqlite::Conn& q, std::string_view sector, std::str
     listed.push_back(std::move(r));
   };
   {
-    sqlite::Stmt st = q.prepare(std::string(kCodeRows) + "(" + where.sql + ")" + kCodeOrder);
+    sqlite::Stmt st = q.prepare(std::string(kCodeWith) + barcodeRowFields().Columns() + kCodeFrom + "(" +
+                                where.sql + ")" + kCodeOrder);
     items::BindArgs(st, where.args);
     while (st.next()) {
       BarcodeRow r;
-      r.Code = st.text(0);
-      r.ItemID = st.text(1);
-      r.Item = st.text(2);
-      r.Group = st.text(3);
+      barcodeRowFields().ReadColumns(sqlite::StmtRow(st), r);
       if (!codeMatch(needle, r)) continue;
-      r.Unit = st.text(4);
-      r.Default = st.int64(5) != 0;
-      r.Codes = st.int64(6);
-      r.Added = st.text(7);
-      r.FromID = st.text(8);
-      r.FromType = st.text(9);
-      r.FromNo = billNoOf(st, 10);
-      r.Party = st.text(12);
-      if (!r.FromID.empty() && !st.text(13).empty()) r.Added = st.text(13);
-      r.In = RoundQty(st.real(14));
-      r.Out = RoundQty(st.real(15));
-      r.Stock = RoundQty(st.real(14) - st.real(15));
-      r.Bills = st.int64(16);
-      r.Last = st.text(17);
-      const bool many = r.Codes > 1, fresh = !r.FromID.empty(), unused = r.Bills == 0 && st.real(14) == 0;
+      const bool unused = r.Bills == 0 && r.In == 0;
+      settle(r);
+      const bool many = r.Codes > 1, fresh = !r.FromID.empty();
       ++out.Counts.All;
       out.Counts.Many += many;
       out.Counts.New += fresh;
@@ -144,19 +192,14 @@ BarcodeReport BarcodeReportOf(sqlite::Conn& q, std::string_view sector, std::str
     }
   }
   {
-    sqlite::Stmt st = q.prepare(std::string(kNoCodeRows) + "(" + where.sql + ") ORDER BY i.name COLLATE NOCASE");
+    sqlite::Stmt st = q.prepare("SELECT " + noCodeRowFields().Columns() + kNoCodeRows + "(" + where.sql +
+                                ") ORDER BY i.name COLLATE NOCASE");
     items::BindArgs(st, where.args);
     while (st.next()) {
       BarcodeRow r;
-      r.ItemID = st.text(0);
-      r.Item = st.text(1);
-      r.Group = st.text(2);
+      noCodeRowFields().ReadColumns(sqlite::StmtRow(st), r);
       if (!codeMatch(needle, r)) continue;
-      r.Unit = st.text(3);
-      r.In = RoundQty(st.real(4));
-      r.Out = RoundQty(st.real(5));
-      r.Stock = RoundQty(st.real(4) - st.real(5));
-      r.Codes = st.int64(6);
+      settle(r);
       ++out.Counts.None;
       if (out.Status == "none") list(std::move(r));
     }
@@ -182,19 +225,18 @@ BarcodeHistory BarcodeHistoryOf(sqlite::Conn& q, std::string_view sector, std::s
   BarcodeHistory h;
   BarcodeRow& r = h.Head;
   r.Code = core::TrimSpace(code);
-  std::string main, created;
+  CodeItem item;
   {
     sqlite::Stmt st =
-        q.query("SELECT id, name, grp, unit, barcode, substr(created_at, 1, 10) FROM items WHERE id = ? AND sector = ?",
-                itemID, sector);
+        q.query("SELECT " + codeItemFields().Columns() + " FROM items WHERE id = ? AND sector = ?", itemID, sector);
     if (!st.next()) throw core::NotFoundError();
-    r.ItemID = st.text(0);
-    r.Item = st.text(1);
-    r.Group = st.text(2);
-    r.Unit = st.text(3);
-    main = st.text(4);
-    created = st.text(5);
+    codeItemFields().ReadColumns(sqlite::StmtRow(st), item);
   }
+  r.ItemID = item.ItemID;
+  r.Item = item.Item;
+  r.Group = item.Group;
+  r.Unit = item.Unit;
+  const std::string& main = item.Main;
   if (!main.empty()) h.Codes.push_back(main);
   {
     sqlite::Stmt st = q.query("SELECT code FROM item_barcodes WHERE item_id = ? ORDER BY id", r.ItemID);
@@ -202,52 +244,37 @@ BarcodeHistory BarcodeHistoryOf(sqlite::Conn& q, std::string_view sector, std::s
   }
   r.Default = r.Code == main;
   if (r.Default) {
-    r.Added = created;
+    r.Added = item.Created;
   } else {
-    sqlite::Stmt st = q.query(
-        "SELECT substr(b.added, 1, 10), b.sale_id, COALESCE(s.vtype, ''), COALESCE(s.series, ''), s.bill_no, "
-        "COALESCE(s.party_name, ''), COALESCE(s.bill_date, '') FROM item_barcodes b "
-        "LEFT JOIN sales s ON b.sale_id <> '' AND s.id = b.sale_id WHERE b.item_id = ? AND b.code = ? "
-        "ORDER BY b.id LIMIT 1",
-        r.ItemID, r.Code);
-    if (st.next()) {
-      r.Added = st.text(0);
-      r.FromID = st.text(1);
-      r.FromType = st.text(2);
-      r.FromNo = billNoOf(st, 3);
-      r.Party = st.text(5);
-      if (!st.text(6).empty()) r.Added = st.text(6);
-    }
+    sqlite::Stmt st = q.query("SELECT " + codeSourceFields().Columns() +
+                                  " FROM item_barcodes b LEFT JOIN sales s ON b.sale_id <> '' AND s.id = b.sale_id "
+                                  "WHERE b.item_id = ? AND b.code = ? ORDER BY b.id LIMIT 1",
+                              r.ItemID, r.Code);
+    if (st.next()) codeSourceFields().ReadColumns(sqlite::StmtRow(st), r);
   }
-  // The lines under the code and, for the main code, the opening rows.
+  // The lines under the code and, for the main code, the opening rows, in
+  // the order of the books.
   sqlite::Stmt st = q.query(
-      "SELECT 0 AS kind, o.date, '' AS id, 'opening', '' AS series, NULL AS no, '' AS party, o.qty, o.rate, '' AS at, "
-      "       0 AS seq, o.id AS ln FROM opening_stock o WHERE ?3 AND o.item_id = ?1 "
-      "UNION ALL "
-      "SELECT 1, s.bill_date, s.id, s.vtype, s.series, s.bill_no, s.party_name, l.stock_qty, l.price, s.created_at, "
-      "       s.rowid, l.ln FROM sale_lines l JOIN sales s ON s.id = l.sale_id "
-      "WHERE l.item_id = ?1 AND l.barcode = ?2 AND l.stock_qty <> 0 "
-      "ORDER BY kind, 2, at, seq, ln",
+      "SELECT " + ledgerMoveFields().Columns() +
+          " FROM (SELECT 0 AS kind, o.date AS day, '' AS sale_id, o.qty AS qty, o.rate AS rate, o.id AS ln "
+          "      FROM opening_stock o WHERE ?3 AND o.item_id = ?1 "
+          "      UNION ALL "
+          "      SELECT 1, s.bill_date, l.sale_id, l.stock_qty, l.price, l.ln "
+          "      FROM sale_lines l JOIN sales s ON s.id = l.sale_id "
+          "      WHERE l.item_id = ?1 AND l.barcode = ?2 AND l.stock_qty <> 0) m "
+          "LEFT JOIN sales s ON m.kind = 1 AND s.id = m.sale_id "
+          "ORDER BY m.kind, m.day, s.created_at, s.rowid, m.ln",
       r.ItemID, r.Code, r.Default);
   double in = 0, out = 0;
   while (st.next()) {
-    ItemLedgerRow m;
-    m.Date = st.text(1);
-    m.ID = st.text(2);
-    m.Type = st.text(3);
-    m.No = billNoOf(st, 4);
-    m.Party = st.text(6);
-    const double qty = st.real(7);
-    if (qty > 0) {
-      m.In = RoundQty(qty);
-      in += qty;
-    } else {
-      m.Out = RoundQty(-qty);
-      out -= qty;
-    }
-    m.Rate = st.int64(8);
-    m.Balance = RoundQty(in - out);
-    h.Rows.push_back(std::move(m));
+    LedgerMove m;
+    ledgerMoveFields().ReadColumns(sqlite::StmtRow(st), m);
+    if (m.Qty > 0)
+      in += m.Qty;
+    else
+      out -= m.Qty;
+    ItemLedgerRow& row = h.Rows.emplace_back(ledgerRowOf(std::move(m)));
+    row.Balance = RoundQty(in - out);
   }
   if (h.Rows.empty() && std::find(h.Codes.begin(), h.Codes.end(), r.Code) == h.Codes.end()) {
     throw core::NotFoundError();

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/fields.h"
 #include "sqlite/db.h"
+#include "stock/reports_ledger.h"
 
 namespace zlm::stock {
 
@@ -53,5 +55,19 @@ LineSums lineSumsAsOn(sqlite::Conn& q, std::string_view asOn, bool withLots);
 // item's lines are kept summed as they are written (item_line_sums), so only
 // the lines dated from `from` on are read, by date.
 std::unordered_map<std::string, ItemLineSums> periodSums(sqlite::Conn& q, std::string_view from, std::string_view to);
+
+// One stock move as the ledgers and histories read it. Its columns are read
+// from the stock moves "m" (kind 0 an opening row, 1 a bill's line) joined
+// to the bill "s" of a line.
+struct LedgerMove {
+  bool Opening = false;
+  std::string Date, ID, Type, No, Party;  // Type "opening" and No "" for an opening row
+  double Qty = 0;                         // signed: in above 0
+  int64_t Rate = 0;
+};
+const core::FieldTable<LedgerMove>& ledgerMoveFields();
+// A ledger row of a move, its quantities rounded and its balance left to the
+// caller.
+ItemLedgerRow ledgerRowOf(LedgerMove&& m);
 
 }  // namespace zlm::stock

@@ -23,38 +23,117 @@ using billing::RoundQty;
 // Every movement of one item up to `to`: its opening rows (kind 0) and its
 // moving lines with their bill, in the order of the books.
 constexpr const char* kItemMoves =
-    "SELECT m.kind, m.day, m.sale_id, s.vtype, s.series, s.bill_no, s.party_name, m.qty, m.rate "
-    "FROM stock_moves m LEFT JOIN sales s ON m.kind = 1 AND s.id = m.sale_id "
+    " FROM stock_moves m LEFT JOIN sales s ON m.kind = 1 AND s.id = m.sale_id "
     "WHERE m.item_id = ?1 AND m.day <= ?2 "
     "ORDER BY m.kind, m.day, m.at, m.sale_id, m.seq";
 
 // Per stockable item of the condition: its name, group, parent and size; its
 // opening rows and lines come from their own reads, joined here by item.
 constexpr const char* kSummaryHead =
-    "SELECT i.id, i.name, i.grp, i.unit, i.parent_id, COALESCE(p.name, ''), i.size, i.colour "
-    "FROM items i LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
+    " FROM items i LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
     "WHERE i.stockable = 1 AND ";
 constexpr const char* kSummaryOrder =
     " ORDER BY i.grp COLLATE NOCASE, COALESCE(p.name, i.name) COLLATE NOCASE, i.parent_id, i.size_sort, "
     "i.created_at";
 
-void putIfSet(core::Json& o, const char* key, const std::string& v) {
-  if (!v.empty()) o[key] = v;
+const core::FieldTable<ItemLedgerRow>& itemLedgerRowFields() {
+  using core::Field;
+  using R = ItemLedgerRow;
+  static const core::FieldTable<R> table{
+      Field("date", &R::Date), Field("id", &R::ID),   Field("type", &R::Type), Field("no", &R::No),
+      Field("party", &R::Party), Field("in", &R::In), Field("out", &R::Out),   Field("rate", &R::Rate),
+      Field("balance", &R::Balance),
+  };
+  return table;
+}
+
+const core::FieldTable<ItemLedger>& itemLedgerFields() {
+  using core::Field;
+  using R = ItemLedger;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID),
+      Field("name", &R::Name),
+      Field("unit", &R::Unit),
+      Field("group", &R::Group),
+      Field("from", &R::From),
+      Field("to", &R::To),
+      Field("opening", &R::Opening),
+      Field("in", &R::In),
+      Field("out", &R::Out),
+      Field("closing", &R::Closing),
+      Field("total", &R::Total),
+      Field("rows", &R::Rows, itemLedgerRowFields()),
+  };
+  return table;
+}
+
+const core::FieldTable<StockSumRow>& sumRowFields() {
+  using core::Field;
+  using R = StockSumRow;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID).column("i.id"),
+      Field("name", &R::Name).column("i.name"),
+      Field("group", &R::Group).column("i.grp"),
+      Field("unit", &R::Unit).column("i.unit"),
+      Field("opening", &R::Opening),
+      Field("in", &R::In),
+      Field("out", &R::Out),
+      Field("closing", &R::Closing),
+      Field("parentId", &R::ParentID).column("i.parent_id").omitEmpty(),
+      Field("parent", &R::Parent).column("COALESCE(p.name, '')").omitEmpty(),
+      Field("size", &R::Size).column("i.size").omitEmpty(),
+      Field("colour", &R::Colour).column("i.colour").omitEmpty(),
+  };
+  return table;
+}
+
+const core::FieldTable<StockSummary>& stockSummaryFields() {
+  using core::Field;
+  using R = StockSummary;
+  static const core::FieldTable<R> table{
+      Field("groupId", &R::GroupID), Field("group", &R::Group),
+      Field("from", &R::From),       Field("to", &R::To),
+      Field("rows", &R::Rows, sumRowFields()), Field("total", &R::Total, sumRowFields()),
+  };
+  return table;
 }
 
 }  // namespace
 
+const core::FieldTable<LedgerMove>& ledgerMoveFields() {
+  using core::Field;
+  using R = LedgerMove;
+  static const core::FieldTable<R> table{
+      Field("opening", &R::Opening).column("m.kind = 0"),
+      Field("date", &R::Date).column("m.day"),
+      Field("id", &R::ID).column("m.sale_id"),
+      Field("type", &R::Type).column("CASE WHEN m.kind = 0 THEN 'opening' ELSE s.vtype END"),
+      Field("no", &R::No).column("CASE WHEN m.kind = 0 THEN '' ELSE s.series || '-' || s.bill_no END"),
+      Field("party", &R::Party).column("COALESCE(s.party_name, '')"),
+      Field("qty", &R::Qty).column("m.qty"),
+      Field("rate", &R::Rate).column("m.rate"),
+  };
+  return table;
+}
+
+ItemLedgerRow ledgerRowOf(LedgerMove&& m) {
+  ItemLedgerRow r;
+  r.Date = std::move(m.Date);
+  r.ID = std::move(m.ID);
+  r.Type = std::move(m.Type);
+  r.No = std::move(m.No);
+  r.Party = std::move(m.Party);
+  if (m.Qty > 0)
+    r.In = RoundQty(m.Qty);
+  else
+    r.Out = RoundQty(-m.Qty);
+  r.Rate = m.Rate;
+  return r;
+}
+
 core::Json ItemLedgerRowJSON(const ItemLedgerRow& r) {
-  core::Json o = core::Json::object();
-  o["date"] = r.Date;
-  o["id"] = r.ID;
-  o["type"] = r.Type;
-  o["no"] = r.No;
-  o["party"] = r.Party;
-  o["in"] = r.In;
-  o["out"] = r.Out;
-  o["rate"] = r.Rate;
-  o["balance"] = r.Balance;
+  core::Json o;
+  itemLedgerRowFields().Write(r, o);
   return o;
 }
 
@@ -72,26 +151,25 @@ ItemLedger ItemLedgerOf(sqlite::Conn& q, std::string_view itemID, std::string_vi
   out.To = p.To;
   double opening = 0;
   std::vector<ItemLedgerRow> rows;
-  sqlite::Stmt st = q.query(kItemMoves, itemID, p.To);
+  sqlite::Stmt st = q.query("SELECT " + ledgerMoveFields().Columns() + kItemMoves, itemID, p.To);
   while (st.next()) {
-    const double qty = st.real(7);
-    if (st.int64(0) == 0 || st.text(1) < p.From) {
-      opening += qty;
+    LedgerMove m;
+    ledgerMoveFields().ReadColumns(sqlite::StmtRow(st), m);
+    if (m.Opening || m.Date < p.From) {
+      opening += m.Qty;
       continue;
     }
-    ItemLedgerRow r;
-    r.Date = st.text(1);
-    r.ID = st.text(2);
-    r.Type = st.text(3);
-    r.No = st.text(4) + "-" + std::to_string(st.int64(5));
-    r.Party = st.text(6);
-    if (qty > 0) {
-      r.In = qty;
-    } else {
-      r.Out = -qty;
-    }
-    r.Rate = st.int64(8);
-    rows.push_back(std::move(r));
+    ItemLedgerRow& r = rows.emplace_back();
+    r.Date = std::move(m.Date);
+    r.ID = std::move(m.ID);
+    r.Type = std::move(m.Type);
+    r.No = std::move(m.No);
+    r.Party = std::move(m.Party);
+    if (m.Qty > 0)
+      r.In = m.Qty;
+    else
+      r.Out = -m.Qty;
+    r.Rate = m.Rate;
   }
   out.Opening = RoundQty(opening);
   double balance = out.Opening, in = 0, outQty = 0;
@@ -114,21 +192,8 @@ ItemLedger ItemLedgerOf(sqlite::Conn& q, std::string_view itemID, std::string_vi
 }
 
 core::Json ItemLedgerJSON(const ItemLedger& l) {
-  core::Json o = core::Json::object();
-  o["id"] = l.ID;
-  o["name"] = l.Name;
-  o["unit"] = l.Unit;
-  o["group"] = l.Group;
-  o["from"] = l.From;
-  o["to"] = l.To;
-  o["opening"] = l.Opening;
-  o["in"] = l.In;
-  o["out"] = l.Out;
-  o["closing"] = l.Closing;
-  o["total"] = l.Total;
-  core::Json rows = core::Json::array();
-  for (const auto& r : l.Rows) rows.push_back(ItemLedgerRowJSON(r));
-  o["rows"] = std::move(rows);
+  core::Json o;
+  itemLedgerFields().Write(l, o);
   return o;
 }
 
@@ -157,16 +222,13 @@ StockSummary EachStockSummaryRow(sqlite::Conn& q, std::string_view sector, std::
     sqlite::Stmt o = q.query("SELECT item_id, SUM(qty) FROM opening_stock WHERE date <= ?1 GROUP BY item_id", p.To);
     while (o.next()) openRows.emplace(o.text(0), o.real(1));
   }
-  sqlite::Stmt st = q.prepare(std::string(kSummaryHead) + "(" + where.sql + ")" + kSummaryOrder);
+  sqlite::Stmt st = q.prepare("SELECT " + sumRowFields().Columns() + kSummaryHead + "(" + where.sql + ")" + kSummaryOrder);
   items::BindArgs(st, where.args);
   double tOpen = 0, tIn = 0, tOut = 0, tClose = 0;
   const ItemLineSums none;
   while (st.next()) {
     StockSumRow r;
-    r.ID = st.text(0);
-    r.Name = st.text(1);
-    r.Group = st.text(2);
-    r.Unit = st.text(3);
+    sumRowFields().ReadColumns(sqlite::StmtRow(st), r);
     const auto l = lines.find(r.ID);
     const ItemLineSums& sums = l == lines.end() ? none : l->second;
     const auto o = openRows.find(r.ID);
@@ -174,10 +236,6 @@ StockSummary EachStockSummaryRow(sqlite::Conn& q, std::string_view sector, std::
     r.In = RoundQty(sums.In);
     r.Out = RoundQty(sums.Out);
     r.Closing = RoundQty(r.Opening + r.In - r.Out);
-    r.ParentID = st.text(4);
-    r.Parent = st.text(5);
-    r.Size = st.text(6);
-    r.Colour = st.text(7);
     tOpen += r.Opening;
     tIn += r.In;
     tOut += r.Out;
@@ -200,37 +258,10 @@ StockSummary StockSummaryOf(sqlite::Conn& q, std::string_view sector, std::strin
   return out;
 }
 
-namespace {
-
-core::Json sumRowJSON(const StockSumRow& r) {
-  core::Json o = core::Json::object();
-  o["id"] = r.ID;
-  o["name"] = r.Name;
-  o["group"] = r.Group;
-  o["unit"] = r.Unit;
-  o["opening"] = r.Opening;
-  o["in"] = r.In;
-  o["out"] = r.Out;
-  o["closing"] = r.Closing;
-  putIfSet(o, "parentId", r.ParentID);
-  putIfSet(o, "parent", r.Parent);
-  putIfSet(o, "size", r.Size);
-  putIfSet(o, "colour", r.Colour);
-  return o;
-}
-
-}  // namespace
 
 core::Json StockSummaryJSON(const StockSummary& s) {
-  core::Json o = core::Json::object();
-  o["groupId"] = s.GroupID;
-  o["group"] = s.Group;
-  o["from"] = s.From;
-  o["to"] = s.To;
-  core::Json rows = core::Json::array();
-  for (const auto& r : s.Rows) rows.push_back(sumRowJSON(r));
-  o["rows"] = std::move(rows);
-  o["total"] = sumRowJSON(s.Total);
+  core::Json o;
+  stockSummaryFields().Write(s, o);
   return o;
 }
 

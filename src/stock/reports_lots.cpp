@@ -14,6 +14,7 @@
 #include "items/items.h"
 #include "items/lots.h"
 #include "items/search.h"
+#include "stock/reports_internal.h"
 
 namespace zlm::stock {
 namespace {
@@ -22,9 +23,7 @@ using billing::RoundQty;
 
 // Per batch of the report's items: its dates and what came in and went out.
 constexpr const char* kBatchRows =
-    "SELECT i.id, i.name, i.grp, i.unit, i.barcode, CASE WHEN i.cost > 0 THEN i.cost ELSE i.price END, "
-    "       m.batch, m.mfg, m.expiry, m.qin, m.qout "
-    "FROM (SELECT item_id, batch, MAX(mfg) AS mfg, MAX(expiry) AS expiry, "
+    " FROM (SELECT item_id, batch, MAX(mfg) AS mfg, MAX(expiry) AS expiry, "
     "        SUM(CASE WHEN qty > 0 THEN qty ELSE 0 END) AS qin, -SUM(CASE WHEN qty < 0 THEN qty ELSE 0 END) AS qout "
     "      FROM stock_moves WHERE batch <> '' GROUP BY item_id, batch) m "
     "JOIN items i ON i.id = m.item_id WHERE ";
@@ -37,9 +36,7 @@ constexpr const char* kHistoryOrder = " ORDER BY m.kind, m.day, m.at, s.rowid, m
 
 // The moves of every serial of the report's items (or of one item).
 constexpr const char* kSerialMoves =
-    "SELECT m.kind, m.day, m.sale_id, s.vtype, s.series, s.bill_no, s.party_name, m.qty, m.serials, i.id, i.name, "
-    "       i.grp "
-    "FROM stock_moves m JOIN items i ON i.id = m.item_id LEFT JOIN sales s ON m.kind = 1 AND s.id = m.sale_id "
+    " FROM stock_moves m JOIN items i ON i.id = m.item_id LEFT JOIN sales s ON m.kind = 1 AND s.id = m.sale_id "
     "WHERE m.serials <> '' AND (?1 = '' OR m.item_id = ?1) AND ";
 
 bool contains(const std::string& hay, const std::string& needle) {
@@ -70,22 +67,78 @@ const core::FieldTable<LotCount>& lotCountFields() {
   return table;
 }
 
+// A batch row's columns: "in" and "out" are read unrounded, and the figures
+// that follow from them are worked out after.
 const core::FieldTable<BatchRow>& batchRowFields() {
   using core::Field;
   using R = BatchRow;
   static const core::FieldTable<R> table{
-      Field("itemId", &R::ItemID), Field("item", &R::Item),     Field("group", &R::Group),
-      Field("unit", &R::Unit),     Field("batch", &R::Batch),   Field("mfg", &R::Mfg),
-      Field("expiry", &R::Expiry), Field("days", &R::Days),     Field("in", &R::In),
-      Field("out", &R::Out),       Field("stock", &R::Stock),   Field("value", &R::Value),
-      Field("expired", &R::Expired), Field("soon", &R::Soon),
+      Field("itemId", &R::ItemID).column("i.id"),
+      Field("item", &R::Item).column("i.name"),
+      Field("group", &R::Group).column("i.grp"),
+      Field("unit", &R::Unit).column("i.unit"),
+      Field("batch", &R::Batch).column("m.batch"),
+      Field("mfg", &R::Mfg).column("m.mfg"),
+      Field("expiry", &R::Expiry).column("m.expiry"),
+      Field("days", &R::Days),
+      Field("in", &R::In).column("m.qin"),
+      Field("out", &R::Out).column("m.qout"),
+      Field("stock", &R::Stock),
+      Field("value", &R::Value),
+      Field("expired", &R::Expired),
+      Field("soon", &R::Soon),
   };
   return table;
 }
 
-std::string billNo(const sqlite::Stmt& st, int series) {
-  return st.int64(0) == 0 ? "" : st.text(series) + "-" + std::to_string(st.int64(series + 1));
+// What a batch row is found and valued by, beside its own columns.
+struct BatchItem {
+  std::string Barcode;
+  int64_t Rate = 0;  // the item's cost, or its price without one
+};
+
+const core::FieldTable<BatchItem>& batchItemFields() {
+  using core::Field;
+  using R = BatchItem;
+  static const core::FieldTable<R> table{
+      Field("barcode", &R::Barcode).column("i.barcode"),
+      Field("rate", &R::Rate).column("CASE WHEN i.cost > 0 THEN i.cost ELSE i.price END"),
+  };
+  return table;
 }
+
+// The serials a move carries and their item, beside the move itself.
+struct SerialsMoved {
+  std::string Serials, ItemID, Item, Group;
+};
+
+const core::FieldTable<SerialsMoved>& serialsMovedFields() {
+  using core::Field;
+  using R = SerialsMoved;
+  static const core::FieldTable<R> table{
+      Field("serials", &R::Serials).column("m.serials"),
+      Field("itemId", &R::ItemID).column("i.id"),
+      Field("item", &R::Item).column("i.name"),
+      Field("group", &R::Group).column("i.grp"),
+  };
+  return table;
+}
+
+// The dates a batch's move carries.
+struct BatchDates {
+  std::string Mfg, Expiry;
+};
+
+const core::FieldTable<BatchDates>& batchDatesFields() {
+  using core::Field;
+  using R = BatchDates;
+  static const core::FieldTable<R> table{
+      Field("mfg", &R::Mfg).column("m.mfg"),
+      Field("expiry", &R::Expiry).column("m.expiry"),
+  };
+  return table;
+}
+
 
 // One serial's trail: its row, running count and moves.
 struct SerialTrail {
@@ -96,29 +149,33 @@ struct SerialTrail {
 
 std::vector<SerialTrail> serialTrails(sqlite::Conn& q, std::string_view sector, std::string_view itemID) {
   const items::SqlWhere where = items::ItemWhere(q, sector, items::ItemQuery{});
-  sqlite::Stmt st = q.prepare(std::string(kSerialMoves) + "(" + where.sql + ")" + kHistoryOrder);
+  sqlite::Stmt st = q.prepare("SELECT " + ledgerMoveFields().Columns() + ", " + serialsMovedFields().Columns() +
+                              kSerialMoves + "(" + where.sql + ")" + kHistoryOrder);
   st.bind(1, itemID);
   for (std::size_t k = 0; k < where.args.size(); ++k) st.bind(static_cast<int>(k + 2), where.args[k]);
   std::vector<SerialTrail> out;
   std::map<std::pair<std::string, std::string>, std::size_t> at;
   while (st.next()) {
+    const sqlite::StmtRow row(st);
+    LedgerMove lm;
+    ledgerMoveFields().ReadColumns(row, lm);
+    SerialsMoved sm;
+    serialsMovedFields().ReadColumns(row, sm, ledgerMoveFields().ColumnCount());
     SerialMove m;
-    const bool opening = st.int64(0) == 0;
-    m.Date = st.text(1);
-    m.ID = st.text(2);
-    m.Type = opening ? "opening" : st.text(3);
-    m.No = billNo(st, 4);
-    m.Party = st.text(6);
-    m.In = opening || st.real(7) > 0;
-    const std::string item = st.text(9);
-    for (const std::string& serial : items::SplitSerials(st.view(8))) {
-      auto [it, fresh] = at.try_emplace({item, serial}, out.size());
+    m.Date = std::move(lm.Date);
+    m.ID = std::move(lm.ID);
+    m.Type = std::move(lm.Type);
+    m.No = std::move(lm.No);
+    m.Party = std::move(lm.Party);
+    m.In = lm.Opening || lm.Qty > 0;
+    for (const std::string& serial : items::SplitSerials(sm.Serials)) {
+      auto [it, fresh] = at.try_emplace({sm.ItemID, serial}, out.size());
       if (fresh) {
         SerialTrail t;
         t.row.Serial = serial;
-        t.row.ItemID = item;
-        t.row.Item = st.text(10);
-        t.row.Group = st.text(11);
+        t.row.ItemID = sm.ItemID;
+        t.row.Item = sm.Item;
+        t.row.Group = sm.Group;
         out.push_back(std::move(t));
       }
       SerialTrail& t = out[it->second];
@@ -226,27 +283,26 @@ BatchReport BatchReportOf(sqlite::Conn& q, std::string_view sector, std::string_
   out.Today = core::LocalDate(now);
   const std::string needle = core::ToLower(core::TrimSpace(search));
   const items::SqlWhere where = items::ItemWhere(q, sector, items::ItemQuery{});
-  sqlite::Stmt st = q.prepare(std::string(kBatchRows) + "(" + where.sql + ")" + kBatchOrder);
+  sqlite::Stmt st = q.prepare("SELECT " + batchRowFields().Columns() + ", " + batchItemFields().Columns() +
+                              kBatchRows + "(" + where.sql + ")" + kBatchOrder);
   items::BindArgs(st, where.args);
   std::vector<BatchRow> kept;
   double sumIn = 0, sumOut = 0, sumStock = 0;
   while (st.next()) {
+    const sqlite::StmtRow row(st);
     BatchRow r;
-    r.ItemID = st.text(0);
-    r.Item = st.text(1);
-    r.Group = st.text(2);
-    r.Unit = st.text(3);
-    r.Batch = st.text(6);
+    batchRowFields().ReadColumns(row, r);
+    BatchItem item;
+    batchItemFields().ReadColumns(row, item, batchRowFields().ColumnCount());
     if (!needle.empty() && !contains(core::ToLower(r.Item + '\0' + r.Batch + '\0' + r.Group), needle) &&
-        st.text(4) != search) {
+        item.Barcode != search) {
       continue;
     }
-    r.Mfg = st.text(7);
-    r.Expiry = st.text(8);
-    r.In = RoundQty(st.real(9));
-    r.Out = RoundQty(st.real(10));
-    r.Stock = RoundQty(st.real(9) - st.real(10));
-    r.Value = r.Stock > 0 ? billing::Value(st.int64(5), r.Stock) : 0;
+    const double qin = r.In, qout = r.Out;
+    r.In = RoundQty(qin);
+    r.Out = RoundQty(qout);
+    r.Stock = RoundQty(qin - qout);
+    r.Value = r.Stock > 0 ? billing::Value(item.Rate, r.Stock) : 0;
     int left = 0;
     if (items::DaysLeft(r.Expiry, now, left)) {
       r.Days = left;
@@ -289,34 +345,26 @@ BatchHistory BatchHistoryOf(sqlite::Conn& q, std::string_view itemID, std::strin
   h.Item = it.Name;
   h.Unit = it.Unit;
   h.Batch = items::TidyBatch(batch);
-  sqlite::Stmt st = q.query(
-      "SELECT m.kind, m.day, m.sale_id, s.vtype, s.series, s.bill_no, s.party_name, m.qty, m.rate, m.mfg, m.expiry "
-      "FROM stock_moves m LEFT JOIN sales s ON m.kind = 1 AND s.id = m.sale_id "
-      "WHERE m.item_id = ?1 AND m.batch = ?2 AND m.batch <> ''" +
-          std::string(kHistoryOrder),
-      it.ID, h.Batch);
+  sqlite::Stmt st = q.query("SELECT " + ledgerMoveFields().Columns() + ", " + batchDatesFields().Columns() +
+                                " FROM stock_moves m LEFT JOIN sales s ON m.kind = 1 AND s.id = m.sale_id "
+                                "WHERE m.item_id = ?1 AND m.batch = ?2 AND m.batch <> ''" +
+                                kHistoryOrder,
+                            it.ID, h.Batch);
   double in = 0, out = 0;
   while (st.next()) {
-    ItemLedgerRow r;
-    const bool opening = st.int64(0) == 0;
-    r.Date = st.text(1);
-    r.ID = st.text(2);
-    r.Type = opening ? "opening" : st.text(3);
-    r.No = billNo(st, 4);
-    r.Party = st.text(6);
-    const double qty = st.real(7);
-    if (qty > 0) {
-      r.In = RoundQty(qty);
-      in += qty;
-    } else {
-      r.Out = RoundQty(-qty);
-      out -= qty;
-    }
-    r.Rate = st.int64(8);
+    const sqlite::StmtRow row(st);
+    LedgerMove m;
+    ledgerMoveFields().ReadColumns(row, m);
+    BatchDates dates;
+    batchDatesFields().ReadColumns(row, dates, ledgerMoveFields().ColumnCount());
+    if (m.Qty > 0)
+      in += m.Qty;
+    else
+      out -= m.Qty;
+    ItemLedgerRow& r = h.Rows.emplace_back(ledgerRowOf(std::move(m)));
     r.Balance = RoundQty(in - out);
-    h.Mfg = std::max(h.Mfg, st.text(9));
-    h.Expiry = std::max(h.Expiry, st.text(10));
-    h.Rows.push_back(std::move(r));
+    h.Mfg = std::max(h.Mfg, dates.Mfg);
+    h.Expiry = std::max(h.Expiry, dates.Expiry);
   }
   if (h.Rows.empty()) throw core::NotFoundError();
   h.In = RoundQty(in);

@@ -17,6 +17,7 @@
 #include "billing/billing.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "items/groups.h"
 #include "sqlite/exact_sum.h"
@@ -201,49 +202,74 @@ StockValue StockValueOf(sqlite::Conn& q, std::string_view sector, std::string_vi
   return out;
 }
 
+namespace {
+
+const core::FieldTable<StockValueRow>& stockValueRowFields() {
+  using core::Field;
+  using R = StockValueRow;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID),
+      Field("name", &R::Name),
+      Field("group", &R::Group),
+      Field("unit", &R::Unit),
+      Field("qty", &R::Qty),
+      Field("rate", &R::Rate),
+      Field("value", &R::Value),
+      Field("price", &R::Price),
+      Field("saleValue", &R::SaleValue),
+      Field("expired", &R::Expired).omitEmpty(),
+      Field("expiredValue", &R::ExpiredValue).omitEmpty(),
+      Field("lastSold", &R::LastSold).omitEmpty(),
+      Field("idle", &R::Idle).omitEmpty(),
+      Field("parentId", &R::ParentID).omitEmpty(),
+      Field("parent", &R::Parent).omitEmpty(),
+      Field("size", &R::Size).omitEmpty(),
+      Field("colour", &R::Colour).omitEmpty(),
+  };
+  return table;
+}
+
+const core::FieldTable<StockValueGroup>& stockValueGroupFields() {
+  using core::Field;
+  using R = StockValueGroup;
+  static const core::FieldTable<R> table{
+      Field("name", &R::Name),           Field("items", &R::Items), Field("value", &R::Value),
+      Field("saleValue", &R::SaleValue), Field("bank", &R::Bank),
+  };
+  return table;
+}
+
+const core::FieldTable<StockValueTotal>& stockValueTotalFields() {
+  using core::Field;
+  using R = StockValueTotal;
+  static const core::FieldTable<R> table{
+      Field("items", &R::Items),         Field("value", &R::Value),         Field("saleValue", &R::SaleValue),
+      Field("bank", &R::Bank),           Field("expiredValue", &R::ExpiredValue), Field("idleValue", &R::IdleValue),
+      Field("minus", &R::Minus),
+  };
+  return table;
+}
+
+const core::FieldTable<StockValue>& stockValueFields() {
+  using core::Field;
+  using R = StockValue;
+  static const core::FieldTable<R> table{
+      Field("asOn", &R::AsOn),
+      Field("groupId", &R::GroupID),
+      Field("group", &R::Group),
+      Field("idleDays", &R::IdleDays),
+      Field("rows", &R::Rows, stockValueRowFields()),
+      Field("groups", &R::Groups, stockValueGroupFields()),
+      Field("total", &R::Total, stockValueTotalFields()),
+  };
+  return table;
+}
+
+}  // namespace
+
 core::Json StockValueJSON(const StockValue& v) {
-  core::Json o = core::Json::object();
-  o["asOn"] = v.AsOn;
-  o["groupId"] = v.GroupID;
-  o["group"] = v.Group;
-  o["idleDays"] = v.IdleDays;
-  core::Json rows = core::Json::array();
-  for (const auto& r : v.Rows) {
-    core::Json j = core::Json::object();
-    j["id"] = r.ID;
-    j["name"] = r.Name;
-    j["group"] = r.Group;
-    j["unit"] = r.Unit;
-    j["qty"] = r.Qty;
-    j["rate"] = r.Rate;
-    j["value"] = r.Value;
-    j["price"] = r.Price;
-    j["saleValue"] = r.SaleValue;
-    if (r.Expired != 0) j["expired"] = r.Expired;
-    if (r.ExpiredValue != 0) j["expiredValue"] = r.ExpiredValue;
-    if (!r.LastSold.empty()) j["lastSold"] = r.LastSold;
-    if (r.Idle) j["idle"] = true;
-    if (!r.ParentID.empty()) j["parentId"] = r.ParentID;
-    if (!r.Parent.empty()) j["parent"] = r.Parent;
-    if (!r.Size.empty()) j["size"] = r.Size;
-    if (!r.Colour.empty()) j["colour"] = r.Colour;
-    rows.push_back(std::move(j));
-  }
-  o["rows"] = std::move(rows);
-  core::Json groups = core::Json::array();
-  for (const auto& g : v.Groups) {
-    groups.push_back(
-        {{"name", g.Name}, {"items", g.Items}, {"value", g.Value}, {"saleValue", g.SaleValue}, {"bank", g.Bank}});
-  }
-  o["groups"] = std::move(groups);
-  const StockValueTotal& t = v.Total;
-  o["total"] = {{"items", t.Items},
-                {"value", t.Value},
-                {"saleValue", t.SaleValue},
-                {"bank", t.Bank},
-                {"expiredValue", t.ExpiredValue},
-                {"idleValue", t.IdleValue},
-                {"minus", t.Minus}};
+  core::Json o;
+  stockValueFields().Write(v, o);
   return o;
 }
 
@@ -291,27 +317,55 @@ BankStatement MakeBankStatement(const StockValue& v, const BankBooks& b, int64_t
   return s;
 }
 
+namespace {
+
+const core::FieldTable<BankBooks>& bankBooksFields() {
+  using core::Field;
+  using R = BankBooks;
+  static const core::FieldTable<R> table{
+      Field("asOn", &R::AsOn),
+      Field("debtors", &R::Debtors),
+      Field("old", &R::Old),
+      Field("creditors", &R::Creditors),
+  };
+  return table;
+}
+
+// The books' date alone, for a statement without the book debts.
+const core::FieldTable<BankBooks>& bankDayFields() {
+  static const core::FieldTable<BankBooks> table{core::Field("asOn", &BankBooks::AsOn)};
+  return table;
+}
+
+// What the stock gives, whatever the books say.
+const core::FieldTable<BankStatement>& stockPowerFields() {
+  using core::Field;
+  using R = BankStatement;
+  static const core::FieldTable<R> table{
+      Field("stockMargin", &R::StockMargin), Field("debtMargin", &R::DebtMargin), Field("limit", &R::Limit),
+      Field("stock", &R::Stock),             Field("expired", &R::Expired),       Field("eligible", &R::Eligible),
+  };
+  return table;
+}
+
+// The figures that depend on the book debts.
+const core::FieldTable<BankStatement>& drawingPowerFields() {
+  using core::Field;
+  using R = BankStatement;
+  static const core::FieldTable<R> table{
+      Field("paid", &R::Paid), Field("stockDP", &R::StockDP), Field("goodDebts", &R::GoodDebts),
+      Field("debtDP", &R::DebtDP), Field("dp", &R::DP),       Field("available", &R::Available),
+  };
+  return table;
+}
+
+}  // namespace
+
 core::Json BankStatementJSON(const BankStatement& s, bool withBooks) {
-  core::Json o = core::Json::object();
-  o["asOn"] = s.Books.AsOn;
-  if (withBooks) {
-    o["debtors"] = s.Books.Debtors;
-    o["old"] = s.Books.Old;
-    o["creditors"] = s.Books.Creditors;
-  }
-  o["stockMargin"] = s.StockMargin;
-  o["debtMargin"] = s.DebtMargin;
-  o["limit"] = s.Limit;
-  o["stock"] = s.Stock;
-  o["expired"] = s.Expired;
-  o["eligible"] = s.Eligible;
-  if (!withBooks) return o;
-  o["paid"] = s.Paid;
-  o["stockDP"] = s.StockDP;
-  o["goodDebts"] = s.GoodDebts;
-  o["debtDP"] = s.DebtDP;
-  o["dp"] = s.DP;
-  o["available"] = s.Available;
+  core::Json o;
+  (withBooks ? bankBooksFields() : bankDayFields()).Write(s.Books, o);
+  stockPowerFields().Write(s, o);
+  if (withBooks) drawingPowerFields().Write(s, o);
   return o;
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/fields.h"
 
 namespace zlm::store {
 
@@ -48,28 +49,31 @@ constexpr std::string_view kAll[] = {
 
 }  // namespace
 
-void to_json(core::Json& j, const DataCounts& d) {
-  j = core::Json::object();
-  j["bills"] = d.Bills;
-  j["entries"] = d.Entries;
-  j["items"] = d.Items;
-  j["groups"] = d.Groups;
-  j["parties"] = d.Parties;
-  j["people"] = d.People;
+namespace {
+
+// The counts and the subqueries they are read by.
+const core::FieldTable<DataCounts>& dataCountFields() {
+  using core::Field;
+  using R = DataCounts;
+  static const core::FieldTable<R> table{
+      Field("bills", &R::Bills).column("(SELECT count(*) FROM sales)"),
+      Field("entries", &R::Entries).column("(SELECT count(*) FROM entries)"),
+      Field("items", &R::Items).column("(SELECT count(*) FROM items)"),
+      Field("groups", &R::Groups).column("(SELECT count(*) FROM item_groups)"),
+      Field("parties", &R::Parties).column("(SELECT count(*) FROM parties)"),
+      Field("people", &R::People).column("(SELECT count(*) FROM people)"),
+  };
+  return table;
 }
 
+}  // namespace
+
+void to_json(core::Json& j, const DataCounts& d) { dataCountFields().Write(d, j); }
+
 DataCounts CountData(sqlite::Conn& c) {
-  sqlite::Stmt st = c.query(
-      "SELECT (SELECT count(*) FROM sales), (SELECT count(*) FROM entries), (SELECT count(*) FROM items), "
-      "(SELECT count(*) FROM item_groups), (SELECT count(*) FROM parties), (SELECT count(*) FROM people)");
+  sqlite::Stmt st = c.query("SELECT " + dataCountFields().Columns());
   DataCounts d;
-  if (!st.next()) return d;
-  d.Bills = st.int64(0);
-  d.Entries = st.int64(1);
-  d.Items = st.int64(2);
-  d.Groups = st.int64(3);
-  d.Parties = st.int64(4);
-  d.People = st.int64(5);
+  if (st.next()) dataCountFields().ReadColumns(sqlite::StmtRow(st), d);
   return d;
 }
 

@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "core/base64.h"
@@ -143,6 +147,58 @@ void member(const nlohmann::json& j, const char* key, T& out) {
   }
 }
 
+// The pieces a backup is streamed through: the reader takes an empty one
+// and hands it on filled, the writer takes the filled ones in order and
+// gives them back. fail() ends both sides.
+constexpr std::size_t kPiece = 1 << 20;
+constexpr std::size_t kPieceCount = 4;
+
+struct Piece {
+  std::unique_ptr<char[]> bytes{new char[kPiece]};
+  std::size_t len = 0;
+};
+
+class Pieces {
+ public:
+  // An empty piece to fill; null when the stream failed.
+  Piece* empty() {
+    std::unique_lock lk(mu_);
+    changed_.wait(lk, [&] { return failed_ || queued_ < kPieceCount; });
+    if (failed_) return nullptr;
+    return &ring_[(first_ + queued_) % kPieceCount];
+  }
+  void filled(Piece*) {
+    std::lock_guard lk(mu_);
+    ++queued_;
+    changed_.notify_all();
+  }
+  // The oldest filled piece; null when the stream failed.
+  Piece* full() {
+    std::unique_lock lk(mu_);
+    changed_.wait(lk, [&] { return failed_ || queued_ > 0; });
+    if (failed_) return nullptr;
+    return &ring_[first_];
+  }
+  void written(Piece*) {
+    std::lock_guard lk(mu_);
+    first_ = (first_ + 1) % kPieceCount;
+    --queued_;
+    changed_.notify_all();
+  }
+  void fail() {
+    std::lock_guard lk(mu_);
+    failed_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  Piece ring_[kPieceCount];
+  std::size_t first_ = 0, queued_ = 0;
+  bool failed_ = false;
+};
+
 }  // namespace
 
 std::string Header::salt() const {
@@ -177,15 +233,42 @@ void Write(int out, const std::string& dbCopy, std::string_view dataKey, Header&
   Mac mac(h.macKey(dataKey));
   mac.update(head.data(), head.size());
   writeFull(out, head.data(), head.size());
-  std::vector<char> buf(kChunk);
+  // Reading with hashing and writing take about the same time: a thread of
+  // its own reads and hashes each piece while this one writes the piece
+  // before, through a few pieces of memory whatever the size of the copy.
+  Pieces pieces;
   int64_t streamed = 0;
-  for (;;) {
-    std::size_t n = readFull(in.fd, buf.data(), buf.size(), dbCopy);
-    if (n == 0) break;
-    mac.update(buf.data(), n);
-    writeFull(out, buf.data(), n);
-    streamed += static_cast<int64_t>(n);
+  std::exception_ptr readFailed;
+  std::thread reader([&] {
+    try {
+      for (;;) {
+        Piece* p = pieces.empty();
+        if (!p) return;  // the writing stopped
+        p->len = readFull(in.fd, p->bytes.get(), kPiece, dbCopy);
+        if (p->len > 0) mac.update(p->bytes.get(), p->len);
+        pieces.filled(p);
+        if (p->len == 0) return;
+      }
+    } catch (...) {
+      readFailed = std::current_exception();
+      pieces.fail();
+    }
+  });
+  try {
+    for (;;) {
+      Piece* p = pieces.full();
+      if (!p || p->len == 0) break;
+      writeFull(out, p->bytes.get(), p->len);
+      streamed += static_cast<int64_t>(p->len);
+      pieces.written(p);
+    }
+  } catch (...) {
+    pieces.fail();
+    reader.join();
+    throw;
   }
+  reader.join();
+  if (readFailed) std::rethrow_exception(readFailed);
   if (streamed != h.Size) throw core::Error("the database copy changed while it was saved");
   const std::string tag = mac.final();
   writeFull(out, tag.data(), tag.size());

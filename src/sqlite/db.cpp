@@ -282,10 +282,19 @@ void Conn::interrupt() { sqlite3_interrupt(db_); }
 int64_t Conn::copyPagesTo(Conn& dst) {
   sqlite3_backup* b = sqlite3_backup_init(dst.db_, "main", db_, "main");
   if (!b) dst.fail(sqlite3_errcode(dst.db_));
+  // The pages are read in order: in large pieces rather than one a call. A
+  // plain file has no such control and reads as it always does.
+  int on = 1;
+  if (int rc = sqlite3_file_control(db_, "main", kReadAheadControl, &on); rc != SQLITE_OK && rc != SQLITE_NOTFOUND) {
+    sqlite3_backup_finish(b);
+    fail(rc);
+  }
   // One step: the source stays read-locked on one snapshot throughout.
   int rc = sqlite3_backup_step(b, -1);
   const int64_t pages = sqlite3_backup_pagecount(b);
   int done = sqlite3_backup_finish(b);  // sets dst's error when the copy failed
+  int off = 0;
+  sqlite3_file_control(db_, "main", kReadAheadControl, &off);  // only frees the piece read ahead
   if (rc != SQLITE_DONE) dst.fail(done != SQLITE_OK ? done : rc);
   if (done != SQLITE_OK) dst.fail(done);
   return pages;

@@ -125,6 +125,7 @@ constexpr int64_t kWalHeader = 32;
 constexpr int64_t kWalFrameHeader = 24;
 constexpr int64_t kWalFrame = kWalFrameHeader + 4096;
 constexpr int64_t kMaxUnit = kWalFrame;
+constexpr int64_t kAhead = 256 * 1024;  // what a bulk reader reads in one call
 
 // A data key's bytes, wiped when the last holder lets go.
 struct Secret {
@@ -401,6 +402,15 @@ struct Crypt {
   // (files only grow between truncations); -1: none known.
   int64_t sizeSeen = -1;
   uint64_t sizeSeenAt = 0;
+  // Main databases of a bulk reader (kReadAheadControl): the ciphertext of
+  // aheadLen bytes from aheadAt, read in one call ahead of the units asked
+  // for. Bytes of the file change only in a write or at the end of a read
+  // transaction, which end with a call of this handle (a write, a lock or
+  // unlock): every such call drops them.
+  bool readAhead = false;
+  std::unique_ptr<uint8_t[]> ahead;
+  int64_t aheadAt = 0;
+  int64_t aheadLen = 0;
   // A held-back write: the first heldLen plain bytes of the unit at heldAt.
   bool holding = false;
   int64_t heldAt = 0;
@@ -461,6 +471,36 @@ int xClose(sqlite3_file* pf) noexcept {
   return doClose(reinterpret_cast<File*>(pf));
 }
 
+// Reads the ciphertext of the whole unit at us (a main database's) into buf
+// from the read-ahead, filling it from us on when it does not hold the unit.
+int readAheadUnit(File* f, uint8_t* buf, int64_t us) {
+  Crypt* c = f->crypt;
+  sqlite3_file* real = f->real;
+  if (us < c->aheadAt || us + kUnit > c->aheadAt + c->aheadLen) {
+    c->aheadLen = 0;
+    if (!c->ahead) c->ahead.reset(new uint8_t[kAhead]);
+    int64_t got = kAhead;
+    int rc = real->pMethods->xRead(real, c->ahead.get(), int(kAhead), us);
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+      int64_t size = 0;
+      if ((rc = fileSize(real, &size)) != SQLITE_OK) return rc;
+      got = std::clamp<int64_t>(size - us, 0, kAhead);
+    } else if (rc != SQLITE_OK) {
+      return rc;
+    }
+    // The file's short tail is read as without read-ahead.
+    if (got < kUnit) return real->pMethods->xRead(real, buf, int(kUnit), us);
+    c->aheadAt = us;
+    c->aheadLen = got;
+  }
+  std::memcpy(buf, c->ahead.get() + (us - c->aheadAt), std::size_t(kUnit));
+  return SQLITE_OK;
+}
+
+void dropAhead(File* f) {
+  if (f->crypt) f->crypt->aheadLen = 0;
+}
+
 int readCrypted(File* f, uint8_t* dst, int amt, int64_t off) {
   sqlite3_file* real = f->real;
   Crypt* c = f->crypt;
@@ -483,7 +523,8 @@ int readCrypted(File* f, uint8_t* dst, int amt, int64_t off) {
         if (c->fillCache->load(std::memory_order_relaxed)) begun = beforeRead(c->shared, u);
         cacheMisses.fetch_add(1, std::memory_order_relaxed);
       }
-      int rc = real->pMethods->xRead(real, buf, int(ul), us);
+      int rc = c->readAhead && c->head == 0 && ul == kUnit ? readAheadUnit(f, buf, us)
+                                                           : real->pMethods->xRead(real, buf, int(ul), us);
       if (rc == SQLITE_IOERR_SHORT_READ) {
         if (size < 0 && (rc = fileSize(real, &size)) != SQLITE_OK) return rc;
         n = std::clamp<int64_t>(size - us, 0, ul);
@@ -591,6 +632,7 @@ int fillZeros(File* f, int64_t to, int64_t& size) {
 // inside it is held back.
 int writeAt(File* f, const uint8_t* src, int64_t amt, int64_t off, bool mayHold) {
   Crypt* c = f->crypt;
+  c->aheadLen = 0;
   const uint64_t first = c->indexOf(off), last = c->indexOf(off + amt - 1);
   const bool startsUnit = c->startOf(first) == off;
   if (mayHold && startsUnit && first == last && amt < c->lengthOf(first)) {
@@ -665,6 +707,7 @@ int xWrite(sqlite3_file* pf, const void* in, int amt, sqlite3_int64 off) noexcep
 int truncateCrypted(File* f, int64_t to) {
   sqlite3_file* real = f->real;
   Crypt* c = f->crypt;
+  c->aheadLen = 0;
   if (int rc = flush(f); rc != SQLITE_OK) return rc;
   int64_t size;
   if (int rc = fileSize(real, &size); rc != SQLITE_OK) return rc;
@@ -707,6 +750,17 @@ int down(sqlite3_file* pf, A... args) noexcept {
   if (int rc = guarded(failCode, [&] { return flush(f); }); rc != SQLITE_OK) return rc;
   return (f->real->pMethods->*Method)(f->real, args...);
 }
+// A lock or unlock: the read-ahead goes first (see Crypt::readAhead).
+template <auto Method, int failCode, class... A>
+int locking(sqlite3_file* pf, A... args) noexcept {
+  dropAhead(reinterpret_cast<File*>(pf));
+  return down<Method, failCode, A...>(pf, args...);
+}
+int xShmLock(sqlite3_file* pf, int offset, int n, int flags) noexcept {
+  dropAhead(reinterpret_cast<File*>(pf));
+  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
+  return r->pMethods->xShmLock(r, offset, n, flags);
+}
 // Hands a call to the file below as it is.
 template <auto Method, class... A>
 auto pass(sqlite3_file* pf, A... args) noexcept {
@@ -722,6 +776,12 @@ int xFileControl(sqlite3_file* pf, int op, void* arg) noexcept {
       case kFillSharedCacheControl:
         if (f->crypt->kind != kMainDb || !arg) return SQLITE_NOTFOUND;
         f->crypt->fillCache->store(*static_cast<int*>(arg) != 0);
+        return SQLITE_OK;
+      case kReadAheadControl:
+        if (f->crypt->kind != kMainDb || !arg) return SQLITE_NOTFOUND;
+        f->crypt->readAhead = *static_cast<int*>(arg) != 0;
+        f->crypt->aheadLen = 0;
+        if (!f->crypt->readAhead) f->crypt->ahead.reset();
         return SQLITE_OK;
       case SQLITE_FCNTL_MMAP_SIZE:  // no memory mapping of ciphertext
         return SQLITE_NOTFOUND;
@@ -754,14 +814,14 @@ const sqlite3_io_methods kMethods = {
     xTruncate,
     down<&sqlite3_io_methods::xSync, SQLITE_IOERR_FSYNC, int>,
     down<&sqlite3_io_methods::xFileSize, SQLITE_IOERR_FSTAT, sqlite3_int64*>,
-    down<&sqlite3_io_methods::xLock, SQLITE_IOERR_LOCK, int>,
-    down<&sqlite3_io_methods::xUnlock, SQLITE_IOERR_UNLOCK, int>,
+    locking<&sqlite3_io_methods::xLock, SQLITE_IOERR_LOCK, int>,
+    locking<&sqlite3_io_methods::xUnlock, SQLITE_IOERR_UNLOCK, int>,
     down<&sqlite3_io_methods::xCheckReservedLock, SQLITE_IOERR_CHECKRESERVEDLOCK, int*>,
     xFileControl,
     pass<&sqlite3_io_methods::xSectorSize>,
     xDeviceCharacteristics,
     pass<&sqlite3_io_methods::xShmMap, int, int, int, void volatile**>,
-    pass<&sqlite3_io_methods::xShmLock, int, int, int>,
+    xShmLock,
     pass<&sqlite3_io_methods::xShmBarrier>,
     pass<&sqlite3_io_methods::xShmUnmap, int>,
     nullptr,

@@ -65,6 +65,11 @@ void SetSharedPageCacheBytes(std::size_t bytes);
 // that turns the filling on or off for a connection already open, its -wal
 // included; Conn::fillSharedCache wraps it.
 constexpr int kFillSharedCacheControl = 0x5A4C4D01;
+// The file control (as above, 1 or 0) with which a connection that reads a
+// whole main database in order, as a copy's source does, reads its file in
+// pieces of 256 KiB rather than one page per call. What it read ahead lasts
+// until the connection's next lock, unlock or write; 0 frees it.
+constexpr int kReadAheadControl = 0x5A4C4D02;
 struct SharedPageCacheStats {
   uint64_t Hits = 0, Misses = 0;  // unit reads served from the cache, and not
   std::size_t Bytes = 0;          // held now

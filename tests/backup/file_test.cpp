@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <filesystem>
 #include <fstream>
@@ -90,6 +92,41 @@ TEST(File, ReadsBackWhatWasWritten) {
   // The two keys differ from each other and from the data key.
   EXPECT_NE(m.h.dbKey(kKey), m.h.macKey(kKey));
   EXPECT_NE(m.h.dbKey(kKey), kKey);
+}
+
+// A copy of several megabytes passes through the writing in pieces: the
+// body comes out whole and in order, and the tag is the HMAC-SHA256 of all
+// before it, computed here in one call.
+TEST(File, ALargeCopyIsWrittenWholeUnderItsTag) {
+  for (std::size_t n : {std::size_t(1) << 20, (std::size_t(5) << 20) + 777}) {
+    Made m(n);
+    const std::string file = slurp(m.path);
+    const std::size_t headEnd = 12 + m.h.json().size();
+    ASSERT_EQ(file.size(), headEnd + n + 32) << n;
+    EXPECT_TRUE(file.compare(headEnd, n, m.body) == 0) << n;
+    const std::string key = m.h.macKey(kKey);
+    unsigned char tag[32];
+    unsigned int len = 0;
+    ASSERT_NE(HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+                   reinterpret_cast<const unsigned char*>(file.data()), headEnd + n, tag, &len),
+              nullptr);
+    ASSERT_EQ(len, 32u);
+    EXPECT_EQ(file.substr(headEnd + n), std::string(reinterpret_cast<const char*>(tag), 32)) << n;
+    EXPECT_EQ(Extract(m.path, kKey, m.out), m.h.dbKey(kKey));
+  }
+}
+
+// A destination that cannot be written ends the writing with its error.
+TEST(File, AFailedWriteEndsTheWriting) {
+  testing::TempDir dir;
+  std::string body((std::size_t(6) << 20) + 5, 'q');
+  spit(dir / "copy.db", body);
+  spit(dir / "ro", "");
+  int fd = ::open((dir / "ro").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  Header h = header();
+  EXPECT_THROW(Write(fd, dir / "copy.db", kKey, h), core::Error);
+  ::close(fd);
 }
 
 TEST(File, EveryChangedByteIsRefusedAndLeavesNoOutput) {

@@ -895,6 +895,56 @@ TEST_F(AdiantumVfs, BulkReadingKeepsItsReadsOutOfTheSharedCacheForItsScope) {
   });
 }
 
+// A reader that reads ahead sees every row as a reader without it does,
+// also from the WAL; and what it read ahead never outlives its read
+// transaction: after another connection rewrote the file, it reads the new
+// bytes and not those it had read before.
+TEST_F(AdiantumVfs, ReadAheadAnswersAsReadingPageByPageAndNeverServesOldBytes) {
+  fs::path db = dir / "ahead.db";
+  Sql w(encUri(db, kKey));
+  w.run(
+      "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+      "CREATE TABLE t(id INTEGER PRIMARY KEY, pad BLOB)");
+  w.run(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+      "INSERT INTO t SELECT i, randomblob(1000 + i * 7) FROM n");
+  w.run("PRAGMA wal_checkpoint(TRUNCATE)");
+  w.run("UPDATE t SET pad = randomblob(500) WHERE id % 7 = 0");  // these stay in the WAL
+  SetSharedPageCacheBytes(0);  // every read goes to the file
+  CacheSize size(64u << 20);
+  const std::string sum =
+      "SELECT count(*) || ':' || total(length(pad)) || ':' || "
+      "group_concat(hex(substr(pad, 1 + id % 97, 6)) || hex(substr(pad, -6)), '') FROM t";
+  Sql plainReader(encUri(db, kKey) + "&fill=0");
+  Sql ahead(encUri(db, kKey) + "&fill=0");
+  for (Sql* s : {&plainReader, &ahead}) s->run("PRAGMA cache_size=2");
+  int on = 1;
+  ASSERT_EQ(sqlite3_file_control(ahead.raw(), "main", kReadAheadControl, &on), SQLITE_OK);
+  const std::string want = plainReader.one(sum);
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(ahead.one(sum), want);
+
+  // The first pages are read ahead (after a change elsewhere, the reader
+  // starts again from the first page); then the rows on them change in the
+  // file itself (the WAL is copied back and emptied).
+  w.run("UPDATE t SET pad = zeroblob(10) WHERE id = 300");
+  w.run("PRAGMA wal_checkpoint(TRUNCATE)");
+  const std::string row = "SELECT length(pad) FROM t WHERE id = 3";
+  EXPECT_EQ(ahead.one(row), "1021");
+  w.run("UPDATE t SET pad = zeroblob(40) WHERE id <= 10");
+  w.run("PRAGMA wal_checkpoint(TRUNCATE)");
+  EXPECT_EQ(ahead.one(row), "40");
+  EXPECT_EQ(ahead.one(sum), plainReader.one(sum));
+
+  // Turned off, it reads page by page again; a plain file knows no such control.
+  int off = 0;
+  ASSERT_EQ(sqlite3_file_control(ahead.raw(), "main", kReadAheadControl, &off), SQLITE_OK);
+  EXPECT_EQ(ahead.one(sum), plainReader.one(sum));
+  Sql plain("file:" + (dir / "plain.db").string());
+  plain.run("CREATE TABLE t(x)");
+  EXPECT_EQ(sqlite3_file_control(plain.raw(), "main", kReadAheadControl, &on), SQLITE_NOTFOUND);
+}
+
 // ---- crashes ------------------------------------------------------------------------
 
 // A child commits numbered transactions and reports each number on a pipe

@@ -329,45 +329,73 @@ bool codeLike(std::string_view q) {
          std::all_of(q.begin(), q.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
+// Whether the query filters by nothing but its text: no parent, group or
+// attribute value.
+bool textOnly(const ItemQuery& query) {
+  return query.ParentID.empty() && query.GroupID.empty() &&
+         std::all_of(query.Attrs.begin(), query.Attrs.end(), [](const auto& a) { return a.second.empty(); });
+}
+
+std::vector<Item> readItems(sqlite::Stmt& st) {
+  std::vector<Item> out;
+  std::string today;
+  while (st.next()) {
+    if (today.empty()) today = core::LocalDate(core::ProgramClock().now());
+    Item it;
+    ScanItem(st, it, today);
+    it.Opening.reset();
+    out.push_back(std::move(it));
+  }
+  return out;
+}
+
 // A scanned code: the items holding q as a code, read on the code indexes,
 // are the whole answer when no item's text holds as many digits in a row as
 // q: then no text holds q as a word. They come as the full search orders
 // them: those holding the code, then (in a folded list) their parents, each
 // by name, as none of their names can equal or begin with q (none, when no
 // item holds the code). Otherwise nothing: the full search decides.
-std::optional<std::vector<Item>> scannedCode(sqlite::Conn& c, const std::string& q, bool fold, const SqlWhere& where,
-                                             int64_t limit) {
+std::optional<std::vector<Item>> scannedCode(sqlite::Conn& c, std::string_view sector, const ItemQuery& query,
+                                             const std::string& q, const SqlWhere& where, int64_t limit) {
+  if (!codeLike(q)) return std::nullopt;
+  const bool fold = query.Fold;
   // "digits > 0" picks the index of the few rows that have such runs.
-  if (!codeLike(q) || c.oneInt("SELECT EXISTS (SELECT 1 FROM item_texts WHERE digits > 0 AND digits >= ?)",
-                               static_cast<int64_t>(q.size()))
-                              .value_or(1) != 0)
+  const std::string longRuns = "EXISTS (SELECT 1 FROM item_texts WHERE digits > 0 AND digits >= ?3)";
+  const std::string coded =
+      "SELECT k.id FROM items k WHERE k.barcode = ?1 UNION SELECT b.item_id FROM item_barcodes b WHERE b.code = ?1";
+  const std::string rows = fold ? "WITH hit(id) AS (" + coded +
+                                      ") SELECT id FROM hit UNION SELECT p.parent_id FROM items p JOIN hit ON p.id = hit.id"
+                                      " WHERE p.parent_id <> ''"
+                                : coded;
+  auto runsOfDigits = [&] {
+    return c.oneInt("SELECT EXISTS (SELECT 1 FROM item_texts WHERE digits > 0 AND digits >= ?)",
+                    static_cast<int64_t>(q.size()))
+               .value_or(1) != 0;
+  };
+  if (!fold && textOnly(query)) {
+    // The counter's scan: one statement, as each one more costs as much as
+    // the lookup itself. A row holding the code passes every text test, so
+    // only its standing is asked. The test for long runs of digits rides
+    // along: only an empty answer must ask it apart.
+    auto st = c.prepare("SELECT " + std::string(ItemColumns()) + " FROM items i WHERE i.id IN (" + coded +
+                        ") AND +i.sector = ?2 AND i.active = 1 AND NOT EXISTS (SELECT 1 FROM items kid"
+                        " WHERE kid.parent_id = i.id AND kid.active = 1) AND NOT " + longRuns +
+                        " ORDER BY i.name COLLATE NOCASE LIMIT ?4");
+    st.bindAll(q, sector, static_cast<int64_t>(q.size()), limit);
+    std::vector<Item> out = readItems(st);
+    if (!out.empty() || !runsOfDigits()) return out;
     return std::nullopt;
-  std::vector<Item> out;
-  {
-    const std::string coded = "SELECT k.id FROM items k WHERE k.barcode = ?1 UNION SELECT b.item_id FROM item_barcodes b"
-                              " WHERE b.code = ?1";
-    auto st = c.prepare("SELECT " + std::string(ItemColumns()) + " FROM items i WHERE i.id IN (" +
-                        (fold ? "WITH k(id) AS (" + coded +
-                                    ") SELECT id FROM k UNION SELECT p.parent_id FROM items p JOIN k ON p.id = k.id"
-                                    " WHERE p.parent_id <> ''"
-                              : coded) +
-                        ") AND " + where.sql +
-                        " ORDER BY (i.barcode = ?1 OR i.id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?1))"
-                        " DESC, i.name COLLATE NOCASE LIMIT ?");
-    st.bind(1, q);
-    int i = 1;
-    for (const auto& a : where.args) st.bind(++i, std::string_view(a));
-    st.bind(++i, limit);
-    std::string today;
-    while (st.next()) {
-      if (today.empty()) today = core::LocalDate(core::ProgramClock().now());
-      Item it;
-      ScanItem(st, it, today);
-      it.Opening.reset();
-      out.push_back(std::move(it));
-    }
   }
-  return out;
+  if (runsOfDigits()) return std::nullopt;
+  auto st = c.prepare("SELECT " + std::string(ItemColumns()) + " FROM items i WHERE i.id IN (" + rows + ") AND " +
+                      where.sql +
+                      " ORDER BY (i.barcode = ?1 OR i.id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?1))"
+                      " DESC, i.name COLLATE NOCASE LIMIT ?");
+  st.bind(1, q);
+  int i = 1;
+  for (const auto& a : where.args) st.bind(++i, std::string_view(a));
+  st.bind(++i, limit);
+  return readItems(st);
 }
 
 }  // namespace
@@ -584,7 +612,7 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
     hits.args.insert(hits.args.end() - 1, rows.args.begin(), rows.args.end());
     return run(hits);
   }
-  if (auto scanned = scannedCode(c, q, query.Fold, where, limit)) return *scanned;
+  if (auto scanned = scannedCode(c, sector, query, q, where, limit)) return *scanned;
   if (!match.empty()) return byIndex(match);
 
   // Only words too short for the index: often nearly every row passes. The

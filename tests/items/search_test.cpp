@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -723,6 +724,64 @@ TEST_F(Search, ScannedCodesAnswerAsTheFullScan) {
     tx.exec("UPDATE items SET name = 'Tray' WHERE id = ?", tray.ID);
   });
   check("runs removed", false);
+}
+
+// A scanned code read on the code indexes keeps to them on a company that
+// was never analysed (no statement of an unfiltered list reads the items or the
+// codes whole), and answers as the full scan with a group or attribute filter, and when a
+// variant holding the code is no longer kept.
+TEST_F(Search, ScannedCodesKeepToTheCodeIndexesWithoutStatistics) {
+  for (int i = 0; i < 30; ++i)
+    make("Filler " + std::to_string(i), "77" + std::to_string(1000000 + i), R"({"brand":"Tata"})", "Grocery");
+  Item soap = make("Soap", "8901234567890", R"({"brand":"Amul"})", "Grocery");
+  writeOn(st, [&](sqlite::WriteTx& tx) { AddCode(tx, soap.ID, "400638133393", "", false); });
+  Item kurta = withSizes("Kurta", {{"M", "8902000000011"}, {"L", "8902000000028"}});
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    tx.exec("UPDATE items SET active = 0 WHERE parent_id = ? AND size = 'L'", kurta.ID);
+  });
+  std::string grocery = readOn(st, [&](sqlite::Conn& c) {
+    return *c.oneText("SELECT id FROM item_groups WHERE name = 'Grocery'");
+  });
+  std::vector<std::string> statements;
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    if (tx.oneInt("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'") == 1)
+      tx.exec("DELETE FROM sqlite_stat1");
+    tx.execScript("ANALYZE sqlite_schema");
+    for (const std::string code : {"8901234567890", "400638133393", "8902000000011", "8902000000028", "5550001112223"})
+      for (bool fold : {false, true})
+        for (int filter = 0; filter < 3; ++filter) {
+          ItemQuery iq = query(code, fold);
+          if (filter == 1) iq.GroupID = grocery;
+          if (filter == 2) iq.Attrs["brand"] = "Amul";
+          auto want = fullScan(tx, iq);
+          if (!fold && filter == 0) tx.conn().WatchForTest([&](std::string_view sql) { statements.emplace_back(sql); });
+          std::vector<std::string> got;
+          for (const auto& it : SearchItems(tx, "general", iq)) got.push_back(it.Name);
+          tx.conn().WatchForTest(nullptr);
+          EXPECT_EQ(got, want) << code << " fold=" << fold << " filter=" << filter;
+        }
+    ASSERT_FALSE(statements.empty());
+    for (const auto& sql : statements) {
+      std::vector<std::string> plan;
+      auto st = tx.prepare("EXPLAIN QUERY PLAN " + sql);
+      while (st.next()) plan.push_back(st.text(3));
+      // Rows a statement makes for itself (a co-routine, a materialised
+      // list) are read whole; a table never.
+      std::set<std::string> own;
+      for (const auto& line : plan)
+        for (const char* made : {"CO-ROUTINE ", "MATERIALIZE "})
+          if (line.starts_with(made)) own.insert(line.substr(std::string(made).size()));
+      for (const auto& line : plan) {
+        if (!line.starts_with("SCAN ") || line.find("CONSTANT ROW") != std::string::npos ||
+            line.find("VIRTUAL TABLE") != std::string::npos)
+          continue;
+        std::string name = line.substr(5, line.find(' ', 5) - 5);
+        EXPECT_TRUE(own.count(name)) << line << "\n  in " << sql;
+      }
+    }
+  });
+  EXPECT_EQ(names(query("8902000000011", true)), (std::vector<std::string>{"Kurta (M)", "Kurta"}));
+  EXPECT_EQ(names(query("8902000000028", true)), std::vector<std::string>{});
 }
 
 // The word index is kept by the database itself, so every way items are

@@ -29,14 +29,29 @@ constexpr const char* kItemMoves =
     "ORDER BY m.kind, m.day, m.at, m.sale_id, m.seq";
 
 // Per stockable item of the condition: its name, group, parent and size; its
-// opening rows and lines come from their own reads, joined here by item.
+// opening rows and lines come from their own reads, joined here by item. The
+// rows come in table order with what orders them (the parent's name or the
+// item's own, size order, creation) and are sorted by summaryKey.
 constexpr const char* kSummaryHead =
-    "SELECT i.id, i.name, i.grp, i.unit, i.parent_id, COALESCE(p.name, ''), i.size, i.colour "
+    "SELECT i.id, i.name, i.grp, i.unit, i.parent_id, COALESCE(p.name, ''), i.size, i.colour, "
+    "COALESCE(p.name, i.name), i.size_sort, i.created_at, i.rowid "
     "FROM items i LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
     "WHERE i.stockable = 1 AND ";
-constexpr const char* kSummaryOrder =
-    " ORDER BY i.grp COLLATE NOCASE, COALESCE(p.name, i.name) COLLATE NOCASE, i.parent_id, i.size_sort, "
-    "i.created_at";
+
+// By group text and then the parent's name (the item's own name when it has
+// none), both without regard to case, then parent id, size order,
+// creation and rowid: a plain item and the variants of a parent of the same name stay
+// apart, and variants follow their parent's size order.
+std::string summaryKey(const sqlite::Stmt& st) {
+  std::string key;
+  AppendNocaseKey(key, st.view(2));
+  AppendNocaseKey(key, st.view(8));
+  AppendTextKey(key, st.view(4));
+  AppendIntKey(key, st.int64(9));
+  AppendTextKey(key, st.view(10));
+  AppendIntKey(key, st.int64(11));
+  return key;
+}
 
 void putIfSet(core::Json& o, const char* key, const std::string& v) {
   if (!v.empty()) o[key] = v;
@@ -157,16 +172,29 @@ StockSummary EachStockSummaryRow(sqlite::Conn& q, std::string_view sector, std::
     sqlite::Stmt o = q.query("SELECT item_id, SUM(qty) FROM opening_stock WHERE date <= ?1 GROUP BY item_id", p.To);
     while (o.next()) openRows.emplace(o.text(0), o.real(1));
   }
-  sqlite::Stmt st = q.prepare(std::string(kSummaryHead) + "(" + where.sql + ")" + kSummaryOrder);
-  items::BindArgs(st, where.args);
+  std::vector<StockSumRow> heads;
+  std::vector<std::string> keys;
+  {
+    sqlite::Stmt st = q.prepare(std::string(kSummaryHead) + "(" + where.sql + ")");
+    items::BindArgs(st, where.args);
+    while (st.next()) {
+      StockSumRow r;
+      r.ID = st.text(0);
+      r.Name = st.text(1);
+      r.Group = st.text(2);
+      r.Unit = st.text(3);
+      r.ParentID = st.text(4);
+      r.Parent = st.text(5);
+      r.Size = st.text(6);
+      r.Colour = st.text(7);
+      keys.push_back(summaryKey(st));
+      heads.push_back(std::move(r));
+    }
+  }
   double tOpen = 0, tIn = 0, tOut = 0, tClose = 0;
   const ItemLineSums none;
-  while (st.next()) {
-    StockSumRow r;
-    r.ID = st.text(0);
-    r.Name = st.text(1);
-    r.Group = st.text(2);
-    r.Unit = st.text(3);
+  for (const uint32_t k : SortedByKey(keys)) {
+    StockSumRow& r = heads[k];
     const auto l = lines.find(r.ID);
     const ItemLineSums& sums = l == lines.end() ? none : l->second;
     const auto o = openRows.find(r.ID);
@@ -174,10 +202,6 @@ StockSummary EachStockSummaryRow(sqlite::Conn& q, std::string_view sector, std::
     r.In = RoundQty(sums.In);
     r.Out = RoundQty(sums.Out);
     r.Closing = RoundQty(r.Opening + r.In - r.Out);
-    r.ParentID = st.text(4);
-    r.Parent = st.text(5);
-    r.Size = st.text(6);
-    r.Colour = st.text(7);
     tOpen += r.Opening;
     tIn += r.In;
     tOut += r.Out;

@@ -21,7 +21,7 @@ void EachStockRow(sqlite::Conn& c, std::string_view sector, const items::ItemQue
   };
   std::string sql = "SELECT " + std::string(items::ItemColumns()) + ", " + sum("opening") + ", " + sum("stock_in") +
                     ", " + sum("stock_out") + " FROM items i WHERE " + where.sql +
-                    " ORDER BY i.grp COLLATE NOCASE, i.name COLLATE NOCASE";
+                    " ORDER BY i.grp COLLATE NOCASE, i.name COLLATE NOCASE, i.rowid";
   auto st = c.prepare(sql);
   items::BindArgs(st, where.args);
   std::string today = core::LocalDate(core::ProgramClock().now());

@@ -3,11 +3,14 @@
 // sums of the lines that move stock, by the date of their bills. Every line
 // carries its bill's date and side, so the sums come from one pass over the
 // item-and-date index of the lines, never the bills or the lines' rows.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/fields.h"
 #include "sqlite/db.h"
@@ -69,5 +72,39 @@ const core::FieldTable<LedgerMove>& ledgerMoveFields();
 // A ledger row of a move, its quantities rounded and its balance left to the
 // caller.
 ItemLedgerRow ledgerRowOf(LedgerMove&& m);
+
+// Sort keys for the report orders: each Append adds one field so that whole
+// keys compared byte by byte (as std::string compares them) order rows as
+// SQLite's ORDER BY on those fields does. The reports read their rows in
+// table order and sort one short key per row instead of having SQLite sort
+// every selected column of every row. Texts hold no NUL byte, which ends
+// each text field, so a text sorts before the longer texts it begins.
+
+// COLLATE NOCASE: only A to Z are folded, every other byte stays.
+inline void AppendNocaseKey(std::string& key, std::string_view text) {
+  for (const char ch : text) key.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+  key.push_back('\0');
+}
+
+// BINARY.
+inline void AppendTextKey(std::string& key, std::string_view text) {
+  key.append(text);
+  key.push_back('\0');
+}
+
+// An integer, as eight bytes from the highest with the sign bit flipped.
+inline void AppendIntKey(std::string& key, int64_t v) {
+  const auto u = static_cast<uint64_t>(v) ^ (uint64_t{1} << 63);
+  for (int shift = 56; shift >= 0; shift -= 8) key.push_back(static_cast<char>((u >> shift) & 0xFF));
+}
+
+// The positions of keys in key order; rows of equal keys keep the order they
+// were read in.
+inline std::vector<uint32_t> SortedByKey(const std::vector<std::string>& keys) {
+  std::vector<uint32_t> at(keys.size());
+  for (uint32_t k = 0; k < at.size(); ++k) at[k] = k;
+  std::stable_sort(at.begin(), at.end(), [&keys](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+  return at;
+}
 
 }  // namespace zlm::stock

@@ -28,13 +28,12 @@ constexpr const char* kItemMoves =
     "ORDER BY m.kind, m.day, m.at, m.sale_id, m.seq";
 
 // Per stockable item of the condition: its name, group, parent and size; its
-// opening rows and lines come from their own reads, joined here by item.
+// opening rows and lines come from their own reads, joined here by item. The
+// rows come in table order with what orders them (the parent's name or the
+// item's own, size order, creation) and are sorted by summaryKey.
 constexpr const char* kSummaryHead =
     " FROM items i LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
     "WHERE i.stockable = 1 AND ";
-constexpr const char* kSummaryOrder =
-    " ORDER BY i.grp COLLATE NOCASE, COALESCE(p.name, i.name) COLLATE NOCASE, i.parent_id, i.size_sort, "
-    "i.created_at";
 
 const core::FieldTable<ItemLedgerRow>& itemLedgerRowFields() {
   using core::Field;
@@ -96,6 +95,42 @@ const core::FieldTable<StockSummary>& stockSummaryFields() {
       Field("rows", &R::Rows, sumRowFields()), Field("total", &R::Total, sumRowFields()),
   };
   return table;
+}
+
+// What orders a summary row beside its own fields: the parent's name (the
+// item's own when it has none), size order, creation and storage order.
+struct SummaryOrder {
+  std::string Name;
+  int64_t SizeSort = 0;
+  std::string Created;
+  int64_t RowID = 0;
+};
+
+const core::FieldTable<SummaryOrder>& summaryOrderFields() {
+  using core::Field;
+  using R = SummaryOrder;
+  static const core::FieldTable<R> table{
+      Field("name", &R::Name).column("COALESCE(p.name, i.name)"),
+      Field("sizeSort", &R::SizeSort).column("i.size_sort"),
+      Field("created", &R::Created).column("i.created_at"),
+      Field("rowId", &R::RowID).column("i.rowid"),
+  };
+  return table;
+}
+
+// By group text and then the parent's name, both without regard to case,
+// then parent id, size order, creation and rowid: a plain item and the
+// variants of a parent of the same name stay apart, and variants follow
+// their parent's size order.
+std::string summaryKey(const StockSumRow& r, const SummaryOrder& o) {
+  std::string key;
+  AppendNocaseKey(key, r.Group);
+  AppendNocaseKey(key, o.Name);
+  AppendTextKey(key, r.ParentID);
+  AppendIntKey(key, o.SizeSort);
+  AppendTextKey(key, o.Created);
+  AppendIntKey(key, o.RowID);
+  return key;
 }
 
 }  // namespace
@@ -222,13 +257,26 @@ StockSummary EachStockSummaryRow(sqlite::Conn& q, std::string_view sector, std::
     sqlite::Stmt o = q.query("SELECT item_id, SUM(qty) FROM opening_stock WHERE date <= ?1 GROUP BY item_id", p.To);
     while (o.next()) openRows.emplace(o.text(0), o.real(1));
   }
-  sqlite::Stmt st = q.prepare("SELECT " + sumRowFields().Columns() + kSummaryHead + "(" + where.sql + ")" + kSummaryOrder);
-  items::BindArgs(st, where.args);
+  std::vector<StockSumRow> heads;
+  std::vector<std::string> keys;
+  {
+    sqlite::Stmt st = q.prepare("SELECT " + sumRowFields().Columns() + ", " + summaryOrderFields().Columns() +
+                                kSummaryHead + "(" + where.sql + ")");
+    items::BindArgs(st, where.args);
+    while (st.next()) {
+      const sqlite::StmtRow row(st);
+      StockSumRow r;
+      sumRowFields().ReadColumns(row, r);
+      SummaryOrder order;
+      summaryOrderFields().ReadColumns(row, order, sumRowFields().ColumnCount());
+      keys.push_back(summaryKey(r, order));
+      heads.push_back(std::move(r));
+    }
+  }
   double tOpen = 0, tIn = 0, tOut = 0, tClose = 0;
   const ItemLineSums none;
-  while (st.next()) {
-    StockSumRow r;
-    sumRowFields().ReadColumns(sqlite::StmtRow(st), r);
+  for (const uint32_t k : SortedByKey(keys)) {
+    StockSumRow& r = heads[k];
     const auto l = lines.find(r.ID);
     const ItemLineSums& sums = l == lines.end() ? none : l->second;
     const auto o = openRows.find(r.ID);

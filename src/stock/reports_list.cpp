@@ -6,6 +6,7 @@
 
 #include "billing/billing.h"
 #include "core/clock.h"
+#include "stock/reports_internal.h"
 
 namespace zlm::stock {
 
@@ -13,9 +14,12 @@ std::vector<StockFigure> StockFigures(sqlite::Conn& q, std::string_view sector, 
   const items::SqlWhere where = items::ItemWhere(q, sector, query);
   // Each item's lines are summed as they are written (item_line_sums, in
   // thousandths), so a row reads them with one lookup; a folded row adds its
-  // variants' figures to its own.
+  // variants' figures to its own. The rows come in table order with their
+  // group text and name, and are sorted on those here (then on the
+  // rowid, as the full list orders rows that tie).
   std::string sql =
-      "SELECT i.id, i.stockable, i.cost, i.price, COALESCE(o.q, 0), COALESCE(n.qin, 0), COALESCE(n.qout, 0)";
+      "SELECT i.id, i.stockable, i.cost, i.price, COALESCE(o.q, 0), COALESCE(n.qin, 0), COALESCE(n.qout, 0), i.grp, "
+      "i.name, i.rowid";
   if (query.Fold) {
     sql +=
         ", COALESCE((SELECT SUM(co.qty) FROM items c CROSS JOIN opening_stock co ON co.item_id = c.id "
@@ -29,10 +33,11 @@ std::vector<StockFigure> StockFigures(sqlite::Conn& q, std::string_view sector, 
       " FROM items i LEFT JOIN item_line_sums n ON n.item_id = i.id "
       "LEFT JOIN (SELECT item_id, SUM(qty) AS q FROM opening_stock GROUP BY item_id) o ON o.item_id = i.id "
       "WHERE " +
-      where.sql + " ORDER BY i.grp COLLATE NOCASE, i.name COLLATE NOCASE";
+      where.sql;
   sqlite::Stmt st = q.prepare(sql);
   items::BindArgs(st, where.args);
-  std::vector<StockFigure> out;
+  std::vector<StockFigure> read;
+  std::vector<std::string> keys;
   while (st.next()) {
     StockFigure f;
     f.ID = st.text(0);
@@ -42,16 +47,24 @@ std::vector<StockFigure> StockFigures(sqlite::Conn& q, std::string_view sector, 
     double opening = st.real(4);
     int64_t in = st.int64(5), outQty = st.int64(6);
     if (query.Fold) {
-      opening += st.real(7);
-      in += st.int64(8);
-      outQty += st.int64(9);
+      opening += st.real(10);
+      in += st.int64(11);
+      outQty += st.int64(12);
     }
     f.Opening = billing::RoundQty(opening);
     f.In = billing::RoundQty(static_cast<double>(in) / 1000);
     f.Out = billing::RoundQty(static_cast<double>(outQty) / 1000);
     f.Stock = billing::RoundQty(f.Opening + f.In - f.Out);
-    out.push_back(std::move(f));
+    std::string key;
+    AppendNocaseKey(key, st.view(7));
+    AppendNocaseKey(key, st.view(8));
+    AppendIntKey(key, st.int64(9));
+    keys.push_back(std::move(key));
+    read.push_back(std::move(f));
   }
+  std::vector<StockFigure> out;
+  out.reserve(read.size());
+  for (const uint32_t k : SortedByKey(keys)) out.push_back(std::move(read[k]));
   return out;
 }
 

@@ -31,18 +31,40 @@ using billing::RoundQty;
 // Every stockable item of the sector with its opening rows dated up to the
 // as-on date (?1: quantity, value, first date) and its parent; the lines
 // come from lineSumsAsOn. ?3 is a JSON array of item group ids, or NULL for
-// every group.
+// every group. The rows come in table order with what orders them and are
+// sorted by valueKey.
 constexpr const char* kValueItems =
     "SELECT i.id, i.name, i.grp, i.unit, i.cost, i.price, i.parent_id, COALESCE(p.name, ''), i.size, i.colour, "
-    "       COALESCE(o.q, 0), COALESCE(o.v, 0), COALESCE(o.first_day, '') "
+    "       COALESCE(o.q, 0), COALESCE(o.v, 0), COALESCE(o.first_day, ''), "
+    "       COALESCE(p.name, i.name), i.size_sort, i.created_at, i.rowid "
     "FROM items i "
     "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v, MIN(date) AS first_day FROM opening_stock "
     "  WHERE date <= ?1 GROUP BY item_id) o ON o.item_id = i.id "
     "LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
     "WHERE i.sector = ?2 AND i.stockable = 1 "
-    "  AND (?3 IS NULL OR i.group_id IN (SELECT value FROM json_each(?3))) "
-    "ORDER BY i.grp COLLATE NOCASE, COALESCE(p.name, i.name) COLLATE NOCASE, i.parent_id, i.size_sort, "
-    "i.created_at";
+    "  AND (?3 IS NULL OR i.group_id IN (SELECT value FROM json_each(?3)))";
+
+// By group text, then the parent's name (the item's own when it has none)
+// without regard to case, parent id, size order, creation and rowid: variants
+// follow their parent's name.
+std::string valueKey(const sqlite::Stmt& st) {
+  std::string key;
+  AppendNocaseKey(key, st.view(2));
+  AppendNocaseKey(key, st.view(13));
+  AppendTextKey(key, st.view(6));
+  AppendIntKey(key, st.int64(14));
+  AppendTextKey(key, st.view(15));
+  AppendIntKey(key, st.int64(16));
+  return key;
+}
+
+// What a row of kValueItems gives the valuation.
+struct ValueItem {
+  StockValueRow row;
+  int64_t cost = 0;
+  double openQty = 0, openValue = 0;
+  std::string openFirst;
+};
 
 // The quantity of each item in batches whose expiry has passed by the
 // as-on date: positive batch balances of opening rows and lines, a month
@@ -125,32 +147,46 @@ StockValue EachStockValueRow(sqlite::Conn& q, std::string_view sector, std::stri
   LineSums lines = lineSumsAsOn(q, out.AsOn, true);
   const std::unordered_map<std::string, double> expiredOf = expiredQty(q, out.AsOn, lines);
   const ItemLineSums none;
-  sqlite::Stmt st = q.query(kValueItems, out.AsOn, sector, groupSet);
-  while (st.next()) {
-    const auto found = lines.Items.find(st.text(0));
+  std::vector<ValueItem> read;
+  std::vector<std::string> keys;
+  {
+    sqlite::Stmt st = q.query(kValueItems, out.AsOn, sector, groupSet);
+    while (st.next()) {
+      ValueItem v;
+      StockValueRow& r = v.row;
+      r.ID = st.text(0);
+      r.Name = st.text(1);
+      r.Group = st.text(2);
+      r.Unit = st.text(3);
+      v.cost = st.int64(4);
+      r.Price = st.int64(5);
+      r.ParentID = st.text(6);
+      r.Parent = st.text(7);
+      r.Size = st.text(8);
+      r.Colour = st.text(9);
+      v.openQty = st.real(10);
+      v.openValue = st.real(11);
+      v.openFirst = st.text(12);
+      keys.push_back(valueKey(st));
+      read.push_back(std::move(v));
+    }
+  }
+  for (const uint32_t k : SortedByKey(keys)) {
+    ValueItem& v = read[k];
+    const auto found = lines.Items.find(v.row.ID);
     const ItemLineSums& l = found == lines.Items.end() ? none : found->second;
-    const double openQty = st.real(10);
+    const double openQty = v.openQty;
     const double qty = RoundQty(openQty + l.In - l.Out);
     if (qty == 0) continue;
-    StockValueRow r;
-    r.ID = st.text(0);
-    r.Name = st.text(1);
-    r.Group = st.text(2);
-    r.Unit = st.text(3);
+    StockValueRow r = std::move(v.row);
     r.Qty = qty;
-    r.Price = st.int64(5);
     r.LastSold = l.LastSale;
-    r.ParentID = st.text(6);
-    r.Parent = st.text(7);
-    r.Size = st.text(8);
-    r.Colour = st.text(9);
     if (qty < 0) {
       ++out.Total.Minus;
       each(std::move(r));
       continue;
     }
-    r.Value =
-        accounts::AvgValue(st.int64(4), qty, openQty, st.real(11), l.BoughtQty, static_cast<double>(l.BoughtValue));
+    r.Value = accounts::AvgValue(v.cost, qty, openQty, v.openValue, l.BoughtQty, static_cast<double>(l.BoughtValue));
     r.Rate = roundPaise(static_cast<double>(r.Value) / qty);
     r.SaleValue = billing::Value(r.Price, qty);
     const auto e = expiredOf.find(r.ID);
@@ -160,8 +196,7 @@ StockValue EachStockValueRow(sqlite::Conn& q, std::string_view sector, std::stri
       r.ExpiredValue = roundPaise(r.Expired * static_cast<double>(r.Value) / qty);
     }
     std::string first = l.FirstDay;
-    const std::string openFirst = st.text(12);
-    if (first.empty() || (!openFirst.empty() && openFirst < first)) first = openFirst;
+    if (first.empty() || (!v.openFirst.empty() && v.openFirst < first)) first = v.openFirst;
     r.Idle = !first.empty() && first < cutoff && (r.LastSold.empty() || r.LastSold < cutoff);
     r.Bank = r.Price > 0 ? std::min(r.Value, r.SaleValue) : r.Value;
     ++out.Total.Items;

@@ -3,7 +3,11 @@
 // lines), made by a small generator here: the full-history financial
 // statements and one party's balance, each beside a plain SQLite query over
 // the same rows (the sums a statement cannot do without). ZLM_BENCH_SCALE
-// (a fraction, default 1) shrinks the company for a quick run.
+// (a fraction, default 1) shrinks the company for a quick run;
+// ZLM_BENCH_KEEP=<folder> keeps the company there and takes it up again on
+// the next run instead of generating it anew.
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,14 +27,26 @@ using namespace zlm;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The CPU time of the calling thread (the reader runs on it), in ms: steadier
+// than the wall clock on a busy machine.
+double cpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The best wall time of a few runs, and the best CPU time in cpu when given.
 template <class Fn>
-double best(int runs, Fn&& fn) {
-  double out = 1e18;
+double best(int runs, Fn&& fn, double* cpu = nullptr) {
+  double out = 1e18, outCpu = 1e18;
   for (int i = 0; i < runs; ++i) {
+    const double c0 = cpuMs();
     auto t0 = Clock::now();
     fn();
     out = std::min(out, ms(Clock::now() - t0));
+    outCpu = std::min(outCpu, cpuMs() - c0);
   }
+  if (cpu) *cpu = outCpu;
   return out;
 }
 
@@ -80,20 +96,26 @@ void generate(sqlite::WriteTx& tx, double scale) {
 int main() {
   const char* s = std::getenv("ZLM_BENCH_SCALE");
   const double scale = s ? std::atof(s) : 1.0;
-  const fs::path dir = fs::temp_directory_path() / ("zlm-bench-accounts-" + core::NewID());
+  const char* keepDir = std::getenv("ZLM_BENCH_KEEP");
+  const fs::path dir = keepDir ? fs::path(keepDir) : fs::temp_directory_path() / ("zlm-bench-accounts-" + core::NewID());
+  const bool reuse = keepDir && fs::exists(dir / "zelmora.db");
   fs::create_directories(dir);
   {
     auto st = store::Store::Open((dir / "zelmora.db").string(), "");
-    auto t0 = Clock::now();
-    sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { generate(tx, scale); });
-    std::printf("generated the company in %.0f ms (scale %.2f)\n", ms(Clock::now() - t0), scale);
+    if (!reuse) {
+      auto t0 = Clock::now();
+      sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { generate(tx, scale); });
+      std::printf("generated the company in %.0f ms (scale %.2f)\n", ms(Clock::now() - t0), scale);
+    }
 
     accounts::Financials f;
-    const double fin = best(3, [&] {
-      f = st->reader().with([&](sqlite::Conn& q) { return accounts::FinancialsOf(q, "", "2026-03-31"); });
-    });
+    double finCpu = 0;
+    const double fin = best(
+        3, [&] { f = st->reader().with([&](sqlite::Conn& q) { return accounts::FinancialsOf(q, "", "2026-03-31"); }); },
+        &finCpu);
     // The floor: the sums of every bill, payment, voucher line and stock line,
     // plainly, in one pass each.
+    double plainCpu = 0;
     const double plain = best(3, [&] {
       st->reader().with([&](sqlite::Conn& q) {
         for (const char* sql :
@@ -107,15 +129,17 @@ int main() {
         }
         return 0;
       });
-    });
+    }, &plainCpu);
     // Where the statements' time goes.
+    double postCpu = 0, stockCpu = 0;
     const double post = best(3, [&] {
       st->reader().with([&](sqlite::Conn& q) { return accounts::Postings(q, "", "2026-03-31", true).size(); });
-    });
+    }, &postCpu);
     const double stock = best(3, [&] {
       st->reader().with([&](sqlite::Conn& q) { return accounts::StockValue(q, "2026-03-31", "2026-04-01"); });
-    });
-    std::printf("postings %.1f ms, one stock value %.1f ms\n", post, stock);
+    }, &stockCpu);
+    std::printf("postings %.1f ms (CPU %.1f ms), one stock value %.1f ms (CPU %.1f ms)\n", post, postCpu, stock,
+                stockCpu);
     accounts::Party p;
     const double party = best(20, [&] {
       p = st->reader().with([&](sqlite::Conn& q) { return accounts::GetParty(q, "p123"); });
@@ -127,15 +151,17 @@ int main() {
             .value_or(0);
       });
     });
-    std::printf("financial statements, full history: %.1f ms (plain sums %.1f ms, ratio %.2f); net profit %lld\n",
-                fin, plain, fin / plain, static_cast<long long>(f.NetProfit));
+    std::printf("financial statements, full history: %.1f ms, CPU %.1f ms (plain sums %.1f ms, CPU %.1f ms; "
+                "CPU ratio %.2f); net profit %lld\n",
+                fin, finCpu, plain, plainCpu, finCpu / plainCpu, static_cast<long long>(f.NetProfit));
     std::printf("party balance: %.3f ms (plain query %.3f ms); balance %lld\n", party, partyPlain,
                 static_cast<long long>(p.Balance));
-    std::printf("figure financials_ms %.1f\nfigure financials_plain_ms %.1f\nfigure party_balance_ms %.3f\n"
+    std::printf("figure financials_ms %.1f\nfigure financials_plain_ms %.1f\nfigure financials_cpu_ms %.1f\n"
+                "figure financials_plain_cpu_ms %.1f\nfigure party_balance_ms %.3f\n"
                 "figure party_balance_plain_ms %.3f\n",
-                fin, plain, party, partyPlain);
+                fin, plain, finCpu, plainCpu, party, partyPlain);
     st->Close();
   }
-  fs::remove_all(dir);
+  if (!keepDir) fs::remove_all(dir);
   return 0;
 }

@@ -94,9 +94,16 @@ std::string postingsSql(bool wide) {
        "WHEN 7 THEN a1n WHEN 8 THEN a2n ELSE an END AS vn "
        "FROM classes CROSS JOIN rules WHERE (r <> 3 OR gs = 1) AND (r <> 5 OR nx > 0) AND (r <> 6 OR nc > 0) "
        "AND (r NOT IN (7, 9) OR na > 0) AND (r <> 8 OR (na > 0 AND gs = 1))), ";
-  // Voucher lines of the period with their voucher's split.
-  s += "vlines AS MATERIALIZED (SELECT l.account, l.amount, l.tax, l.itc, l.rcm, e.gst_split AS gs "
-       "FROM entries e CROSS JOIN entry_lines l ON l.entry_id = e.id WHERE e.date >= ?1 AND e.date <= ?2), ";
+  // Voucher lines of the period with their voucher's split: a short period
+  // finds its vouchers by date and their lines from them; a long one reads
+  // the lines alone, once, through their copies of the voucher's date and
+  // split (kept by triggers).
+  if (wide)
+    s += "vlines AS MATERIALIZED (SELECT account, amount, tax, itc, rcm, gs FROM entry_lines "
+         "WHERE day >= ?1 AND day <= ?2), ";
+  else
+    s += "vlines AS MATERIALIZED (SELECT l.account, l.amount, l.tax, l.itc, l.rcm, e.gst_split AS gs "
+         "FROM entries e CROSS JOIN entry_lines l ON l.entry_id = e.id WHERE e.date >= ?1 AND e.date <= ?2), ";
   s += "vtax AS (SELECT " + std::string(kStem) +
        " || CASE WHEN tax < 0 THEN '_out' ELSE '_in' END AS key, CASE WHEN gs = 1 THEN tax / 2 ELSE tax END AS a, "
        "CASE WHEN tax < 0 THEN 'sgst_out' ELSE 'sgst_in' END AS key2, tax - tax / 2 AS a2, gs "

@@ -53,16 +53,38 @@ int64_t AvgValue(int64_t cost, double qty, double openQty, double openValue, dou
   return static_cast<int64_t>(roundAway(static_cast<double>(cost) * qty));
 }
 
-int64_t StockValue(sqlite::Conn& q, std::string_view openAsOf, std::string_view before) {
-  sqlite::Stmt st = before.empty() ? q.query(kOpeningItems, openAsOf) : q.query(kStockItems, openAsOf, before);
-  __int128 sum = 0;
+namespace {
+
+// The stock value over the rows of kStockItems or kOpeningItems; with
+// master, also the value of the opening rows alone (as kOpeningItems would
+// give it), from the same rows.
+int64_t sumStock(sqlite::Stmt& st, int64_t* master) {
+  __int128 sum = 0, open = 0;
   while (st.next()) {
     // Line quantities come in thousandths.
     const double net = static_cast<double>(st.int64(1)) / 1000, inQty = static_cast<double>(st.int64(2)) / 1000;
     const double qty = roundAway((net + st.real(4)) * 1000) / 1000;
     sum += AvgValue(st.int64(0), qty, st.real(4), st.real(5), inQty, st.real(3));
+    if (master) open += AvgValue(st.int64(0), roundAway(st.real(4) * 1000) / 1000, st.real(4), st.real(5), 0, 0);
   }
+  if (master) *master = sat(open);
   return sat(sum);
+}
+
+}  // namespace
+
+int64_t StockValue(sqlite::Conn& q, std::string_view openAsOf, std::string_view before) {
+  sqlite::Stmt st = before.empty() ? q.query(kOpeningItems, openAsOf) : q.query(kStockItems, openAsOf, before);
+  return sumStock(st, nullptr);
+}
+
+int64_t StockValueAndOpening(sqlite::Conn& q, std::string_view openAsOf, std::string_view before, int64_t& opening) {
+  if (before.empty()) {
+    opening = StockValue(q, openAsOf, "");
+    return opening;
+  }
+  sqlite::Stmt st = q.query(kStockItems, openAsOf, before);
+  return sumStock(st, &opening);
 }
 
 ProfitRows ProfitRowsOf(const std::map<std::string, int64_t>& nets, int64_t openingStock, int64_t closingStock,
@@ -100,9 +122,10 @@ Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view
 
   // Without a start the opening stock is the item master's alone, and the
   // nets up to the end are the period's: each is read once.
-  const int64_t masterStock = StockValue(q, p.To, "");
+  // The closing value's pass gives the item master's value too.
+  int64_t masterStock = 0;
+  f.ClosingStock = StockValueAndOpening(q, p.To, AddDays(p.To, 1), masterStock);
   f.OpeningStock = p.From.empty() ? masterStock : StockValue(q, p.To, p.From);
-  f.ClosingStock = StockValue(q, p.To, AddDays(p.To, 1));
   ProfitRows pr = ProfitRowsOf(d, f.OpeningStock, f.ClosingStock, groups, ledgers);
   f.Profit = std::move(pr.Rows);
   f.GrossProfit = pr.Gross;

@@ -60,6 +60,10 @@ int64_t AvgValue(int64_t cost, double qty, double openQty, double openValue, dou
 // openAsOf and bill lines dated before `before` (none when `before` is empty).
 int64_t StockValue(sqlite::Conn& q, std::string_view openAsOf, std::string_view before);
 
+// StockValue(openAsOf, before), and in opening StockValue(openAsOf, "") (the
+// opening rows alone), both from one pass over the items.
+int64_t StockValueAndOpening(sqlite::Conn& q, std::string_view openAsOf, std::string_view before, int64_t& opening);
+
 // Profit rows of income and expense ledgers from nets (debit less credit) by
 // key, with the gross and net profit.
 struct ProfitRows {

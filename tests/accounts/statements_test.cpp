@@ -324,6 +324,10 @@ TEST(Stock, ValueBeforeAnyDayMatchesEveryLineSummed) {
                {"2026-05-31", "2026-03-01"}, {"2026-01-15", "2026-01-01"}, {"2026-09-30", "2026-05-15"}}) {
         const int64_t want = plain(q, openAsOf, before.empty() ? "" : before);
         EXPECT_EQ(StockValue(q, openAsOf, before), want) << "seed " << seed << " " << openAsOf << " " << before;
+        // The one pass that also values the opening rows alone.
+        int64_t opening = -1;
+        EXPECT_EQ(StockValueAndOpening(q, openAsOf, before, opening), want) << "seed " << seed << " " << before;
+        EXPECT_EQ(opening, plain(q, openAsOf, "")) << "seed " << seed << " " << openAsOf << " " << before;
       }
       EXPECT_NE(StockValue(q, "2026-12-31", "2027-01-01"), 0) << "seed " << seed << ": a history with no value";
       return 0;

@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 50;
+PRAGMA user_version = 51;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -136,7 +136,7 @@ CREATE TABLE entry_lines (
   tax_bp INTEGER NOT NULL DEFAULT 0,
   tax INTEGER NOT NULL DEFAULT 0,
   itc INTEGER NOT NULL DEFAULT 1,
-  note TEXT NOT NULL DEFAULT '', rcm INTEGER NOT NULL DEFAULT 0,
+  note TEXT NOT NULL DEFAULT '', rcm INTEGER NOT NULL DEFAULT 0, day TEXT NOT NULL DEFAULT '', gs INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (entry_id, ln)
 );
 
@@ -816,6 +816,23 @@ CREATE TRIGGER cost_sales_update
 AFTER UPDATE OF id, vtype, series, bill_no, bill_date, created_at, sector, party_id, party_name, party_mobile,
   return_of, amount_only, attrs, cancelled ON sales BEGIN
   INSERT INTO cost_changes(day) VALUES (min(OLD.bill_date, NEW.bill_date));
+END;
+
+-- trigger entries_line_days
+CREATE TRIGGER entries_line_days AFTER UPDATE OF id, date, gst_split ON entries BEGIN
+  UPDATE entry_lines SET (day, gs) = (NEW.date, NEW.gst_split) WHERE entry_id = NEW.id;
+END;
+
+-- trigger entry_lines_moved
+CREATE TRIGGER entry_lines_moved AFTER UPDATE OF entry_id, day, gs ON entry_lines BEGIN
+  UPDATE entry_lines SET (day, gs) = (SELECT e.date, e.gst_split FROM entries e WHERE e.id = NEW.entry_id)
+  WHERE rowid = NEW.rowid AND (day, gs) IS NOT (SELECT e.date, e.gst_split FROM entries e WHERE e.id = NEW.entry_id);
+END;
+
+-- trigger entry_lines_voucher
+CREATE TRIGGER entry_lines_voucher AFTER INSERT ON entry_lines BEGIN
+  UPDATE entry_lines SET (day, gs) = (SELECT e.date, e.gst_split FROM entries e WHERE e.id = NEW.entry_id)
+  WHERE rowid = NEW.rowid;
 END;
 
 -- trigger item_texts_delete

@@ -29,6 +29,9 @@ using namespace zlm;
 constexpr const char* kFrom = "2024-04-01";
 constexpr const char* kTo = "2025-03-31";
 constexpr const char* kDay = "2024-11-15";
+// A day near the start of the books: its stock is read up from the first line
+// rather than back from the kept totals.
+constexpr const char* kEarlyDay = "2021-09-15";
 
 // Reads every row of a statement, as a report would before shaping them.
 template <class... A>
@@ -169,6 +172,9 @@ int main() {
                drain(q, "SELECT party_id, sum(total - paid) FROM sales WHERE party_id IS NOT NULL GROUP BY party_id");
       });
     });
+    accounts::DayBook early;
+    const double earlyMs = bench::BestMs(
+        3, [&] { early = read([&](sqlite::Conn& q) { return accounts::DayBookOf(q, kEarlyDay, kEarlyDay); }); });
     // Where the day book's time goes.
     {
       const std::string before = accounts::AddDays(kDay, -1);
@@ -199,12 +205,14 @@ int main() {
                 static_cast<long long>(bl.Total), bankMs, bankPlain, bankMs / bankPlain);
     std::printf("day book, one day (%zu bill rows, %zu money ledgers): %.1f ms, plain queries %.1f ms, ratio %.2f\n",
                 db.Vouchers.size(), db.Money.size(), dayMs, dayPlain, dayMs / dayPlain);
+    std::printf("day book, one early day (%zu bill rows): %.1f ms\n", early.Vouchers.size(), earlyMs);
     std::printf("cash book, one day (%lld rows): %.1f ms, plain query %.1f ms, ratio %.2f\n",
                 static_cast<long long>(cb.Book.Total), cashMs, cashPlain, cashMs / cashPlain);
     std::printf("goals: ledgers of a year under 100 ms, a day's books under 200 ms\n");
     std::printf("figure party_ledger_year_ms %.1f\nfigure party_ledger_year_plain_ms %.1f\n", partyMs, partyPlain);
     std::printf("figure bank_ledger_year_ms %.1f\nfigure bank_ledger_year_plain_ms %.1f\n", bankMs, bankPlain);
     std::printf("figure day_book_ms %.1f\nfigure day_book_plain_ms %.1f\n", dayMs, dayPlain);
+    std::printf("figure day_book_early_ms %.1f\n", earlyMs);
     std::printf("figure cash_book_ms %.1f\nfigure cash_book_plain_ms %.1f\n", cashMs, cashPlain);
     st->Close();
   }

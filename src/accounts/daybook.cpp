@@ -6,6 +6,7 @@
 #include <cmath>
 #include <chrono>
 #include <functional>
+#include <memory_resource>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -70,54 +71,87 @@ std::string moneyRoot(const std::unordered_map<std::string, std::string>& parent
   return "";
 }
 
-// One stockable item at the end of the period, with its movement in it and
-// its value at the start.
-struct BookItemStock {
-  std::string GroupID;
-  double Qty = 0;
-  int64_t Value = 0;
-  double In = 0, Out = 0;
-  int64_t OpeningValue = 0;
+
+// The days since 1970 of a YYYY-MM-DD date, or nothing for other text.
+std::optional<int> bookDayNumber(std::string_view d) {
+  namespace chr = std::chrono;
+  if (!core::IsDate(d)) return std::nullopt;
+  const chr::year_month_day ymd{chr::year{std::stoi(std::string(d.substr(0, 4)))},
+                                chr::month{static_cast<unsigned>(std::stoi(std::string(d.substr(5, 2))))},
+                                chr::day{static_cast<unsigned>(std::stoi(std::string(d.substr(8, 2))))}};
+  if (!ymd.ok()) return std::nullopt;
+  return static_cast<int>(chr::sys_days{ymd}.time_since_epoch().count());
+}
+
+// The stock of a period by top-level item group, and the value of all of it
+// at the start and at the end.
+struct BookStock {
+  std::vector<DayStock> Groups;
+  int64_t OpeningValue = 0, ClosingValue = 0;
 };
 
 // Every stockable item: opening rows dated on or before the end; its stock
 // and value from the bill lines dated up to the end, its value at the start
 // from those dated before the start, and what came in and went out in the
-// period. Each item's lines are kept summed as they are written
-// (item_line_sums, quantities in thousandths), so the figures at the end are
-// those totals less the lines dated after it, and the figures at the start
-// those less the lines of the period: only the lines from the start on are
-// read, by date, whatever the length of the history before.
-std::vector<BookItemStock> bookItemStock(sqlite::Conn& q, std::string_view from, std::string_view to) {
+// period. The lines are read by date through sale_lines_day from whichever
+// end of their dates is nearer to the period: from the first line up to the
+// end of the period, or, for a period near the last line, back from each
+// item's kept totals (item_line_sums, quantities in thousandths) less the
+// lines from the start of the period on. Either way the history on the far
+// side of the period is never read.
+BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to) {
   // Thousandths and paise: every stored quantity is a whole number of
   // thousandths, so the sums are exact in any order.
   struct LineSums {
     int64_t net = 0, inq = 0, din = 0, dout = 0, net0 = 0, inq0 = 0;
     __int128 inv = 0, inv0 = 0;
   };
-  std::unordered_map<std::string, LineSums, ViewHash, std::equal_to<>> lines;
+  // A hundred thousand items' keys are taken from one arena and let go at
+  // once, instead of one allocation each.
+  std::pmr::monotonic_buffer_resource arena(1 << 20);
+  std::pmr::unordered_map<std::pmr::string, LineSums, ViewHash, std::equal_to<>> lines(&arena);
+  bool back = false;  // read back from the kept totals
   {
+    const std::optional<std::string> first = q.oneText(
+        "SELECT day FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 AND day > '' ORDER BY day LIMIT 1");
+    const std::optional<std::string> last = q.oneText(
+        "SELECT day FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 ORDER BY day DESC LIMIT 1");
+    if (first && last) {
+      const auto a = bookDayNumber(*first), z = bookDayNumber(*last), f = bookDayNumber(from), t = bookDayNumber(to);
+      back = a && z && f && t && *z - *f <= *t - *a;
+    }
+  }
+  if (back) {
     sqlite::Stmt st = q.query("SELECT item_id, qin - qout, bqty, bval FROM item_line_sums");
     while (st.next()) {
-      LineSums& l = lines[st.text(0)];
+      LineSums& l = lines.try_emplace(std::pmr::string(st.view(0), &arena)).first->second;
       l.net = l.net0 = st.int64(1);
       l.inq = l.inq0 = st.int64(2);
       l.inv = l.inv0 = st.int64(3);
     }
   }
   {
-    sqlite::Stmt st = q.query(
-        "SELECT item_id, day, stock_qty, taxable, buy FROM sale_lines INDEXED BY sale_lines_day "
-        "WHERE stock_qty <> 0 AND day >= ?1",
-        from);
-    const std::string end(to);
+    // Back from the totals, every line from the start on is not yet there
+    // at the start, and those after the end not at the end either; up from
+    // the first line, every line up to the end is there at the end, and
+    // those before the start at the start too.
+    const int sign = back ? -1 : 1;
+    sqlite::Stmt st = back ? q.query(
+                                  "SELECT item_id, day, stock_qty, taxable, buy FROM sale_lines INDEXED BY "
+                                  "sale_lines_day WHERE stock_qty <> 0 AND day >= ?1",
+                                  from)
+                            : q.query(
+                                  "SELECT item_id, day, stock_qty, taxable, buy FROM sale_lines INDEXED BY "
+                                  "sale_lines_day WHERE stock_qty <> 0 AND day <= ?1",
+                                  to);
+    const std::string start(from), end(to);
     std::string item;
     LineSums* at = nullptr;
     while (st.next()) {
       if (at == nullptr || st.view(0) != item) {
         item.assign(st.view(0));
-        auto it = lines.find(item);
-        at = it != lines.end() ? &it->second : &lines[item];
+        auto it = lines.find(std::string_view(item));
+        at = it != lines.end() ? &it->second : &lines.try_emplace(std::pmr::string(item, &arena)).first->second;
       }
       LineSums& l = *at;
       const double raw = st.real(2);
@@ -125,66 +159,51 @@ std::vector<BookItemStock> bookItemStock(sqlite::Conn& q, std::string_view from,
       const bool bought = raw > 0 && st.int64(4) != 0;
       const int64_t value = bought ? st.int64(3) : 0;
       const int64_t boughtQty = bought ? qty : 0;
-      // Every line from the start on is not yet there at the start; those
-      // after the end are not there at the end either.
-      l.net0 -= qty;
-      l.inq0 -= boughtQty;
-      l.inv0 -= value;
-      if (st.view(1) > end) {
-        l.net -= qty;
-        l.inq -= boughtQty;
-        l.inv -= value;
-      } else if (qty > 0) {
-        l.din += qty;
-      } else {
-        l.dout -= qty;
+      const std::string_view day = st.view(1);
+      if (day >= start && day <= end) {
+        if (qty > 0)
+          l.din += qty;
+        else
+          l.dout -= qty;
+      }
+      if (back ? day >= start : day < start) {
+        l.net0 += sign * qty;
+        l.inq0 += sign * boughtQty;
+        l.inv0 += sign * value;
+      }
+      if (back ? day > end : day <= end) {
+        l.net += sign * qty;
+        l.inq += sign * boughtQty;
+        l.inv += sign * value;
       }
     }
   }
   auto qtyOf = [](int64_t milli) { return static_cast<double>(milli) / 1000; };
-  std::unordered_map<std::string, std::pair<double, double>, ViewHash, std::equal_to<>> opening;
+  std::pmr::unordered_map<std::pmr::string, std::pair<double, double>, ViewHash, std::equal_to<>> opening(&arena);
   {
     sqlite::Stmt st =
         q.query("SELECT item_id, SUM(qty), SUM(qty * rate) FROM opening_stock WHERE date <= ?1 GROUP BY item_id", to);
-    while (st.next()) opening.emplace(st.text(0), std::make_pair(st.real(1), st.real(2)));
+    while (st.next()) opening.try_emplace(std::pmr::string(st.view(0), &arena), st.real(1), st.real(2));
   }
-  sqlite::Stmt st = q.query("SELECT i.id, COALESCE(i.group_id, ''), i.cost FROM items i WHERE i.stockable = 1");
-  std::vector<BookItemStock> out;
-  const LineSums none;
-  while (st.next()) {
-    BookItemStock s;
-    const std::string_view id = st.view(0);
-    s.GroupID = st.text(1);
-    const int64_t cost = st.int64(2);
-    const auto l = lines.find(id);
-    const LineSums& b = l == lines.end() ? none : l->second;
-    const auto o = opening.find(id);
-    const double openQty = o == opening.end() ? 0 : o->second.first;
-    const double openValue = o == opening.end() ? 0 : o->second.second;
-    s.Qty = round3d(qtyOf(b.net) + openQty);
-    s.Value = AvgValue(cost, s.Qty, openQty, openValue, qtyOf(b.inq), static_cast<double>(b.inv));
-    s.In = qtyOf(b.din);
-    s.Out = qtyOf(b.dout);
-    const double startQty = round3d(qtyOf(b.net0) + openQty);
-    s.OpeningValue = AvgValue(cost, startQty, openQty, openValue, qtyOf(b.inq0), static_cast<double>(b.inv0));
-    out.push_back(std::move(s));
-  }
-  return out;
-}
 
-std::vector<DayStock> bookDayStock(sqlite::Conn& q, const std::vector<BookItemStock>& items) {
+  // Each item group's top-level group (at most kBookWalk moves up); an item
+  // whose group is unknown, or that has none, goes to the row without one.
+  // Each group an item names is walked once, not once per item.
   struct Group {
     std::string Name, Parent;
   };
-  std::unordered_map<std::string, Group> groups;
-  sqlite::Stmt st = q.query("SELECT id, name, COALESCE(parent_id, '') FROM item_groups");
-  while (st.next()) groups[st.text(0)] = {st.text(1), st.text(2)};
-
+  std::unordered_map<std::string, Group, ViewHash, std::equal_to<>> groups;
+  {
+    sqlite::Stmt st = q.query("SELECT id, name, COALESCE(parent_id, '') FROM item_groups");
+    while (st.next()) groups[st.text(0)] = {st.text(1), st.text(2)};
+  }
   std::map<std::string, DayStock> byTop;
   DayStock none;
   bool anyNone = false;
-  for (const BookItemStock& it : items) {
-    std::string at = it.GroupID;
+  std::unordered_map<std::string, DayStock*, ViewHash, std::equal_to<>> rowOf;
+  auto rowFor = [&](std::string_view group) -> DayStock* {
+    if (auto r = rowOf.find(group); r != rowOf.end()) return r->second;
+    std::string at(group);
     auto g = groups.find(at);
     for (int moves = 0; g != groups.end() && !g->second.Parent.empty() && moves < kBookWalk; ++moves) {
       at = g->second.Parent;
@@ -198,21 +217,45 @@ std::vector<DayStock> bookDayStock(sqlite::Conn& q, const std::vector<BookItemSt
         d->GroupID = at;
         d->Name = g->second.Name;
       }
-    } else {
-      anyNone = true;
     }
+    rowOf.emplace(std::string(group), d);
+    return d;
+  };
+
+  BookStock out;
+  __int128 openingValue = 0, closingValue = 0;
+  sqlite::Stmt st = q.query("SELECT i.id, COALESCE(i.group_id, ''), i.cost FROM items i WHERE i.stockable = 1");
+  const LineSums noLines;
+  while (st.next()) {
+    const std::string_view id = st.view(0);
+    const int64_t cost = st.int64(2);
+    const auto l = lines.find(id);
+    const LineSums& b = l == lines.end() ? noLines : l->second;
+    const auto o = opening.find(id);
+    const double openQty = o == opening.end() ? 0 : o->second.first;
+    const double openValue = o == opening.end() ? 0 : o->second.second;
+    const double qty = round3d(qtyOf(b.net) + openQty);
+    const int64_t value = AvgValue(cost, qty, openQty, openValue, qtyOf(b.inq), static_cast<double>(b.inv));
+    const double startQty = round3d(qtyOf(b.net0) + openQty);
+    openingValue += AvgValue(cost, startQty, openQty, openValue, qtyOf(b.inq0), static_cast<double>(b.inv0));
+    closingValue += value;
+
+    DayStock* d = rowFor(st.view(1));
+    if (d == &none) anyNone = true;
     ++d->Items;
-    d->Qty += it.Qty;
-    d->Value = clamp64(static_cast<__int128>(d->Value) + it.Value);
-    d->In += it.In;
-    d->Out += it.Out;
-    if (it.Qty <= 0) ++d->OutOfStock;
+    d->Qty += qty;
+    d->Value = clamp64(static_cast<__int128>(d->Value) + value);
+    d->In += qtyOf(b.din);
+    d->Out += qtyOf(b.dout);
+    if (qty <= 0) ++d->OutOfStock;
   }
-  std::vector<DayStock> out;
-  for (auto& [id, d] : byTop) out.push_back(std::move(d));
-  std::stable_sort(out.begin(), out.end(), [](const DayStock& a, const DayStock& b) { return a.Name < b.Name; });
-  if (anyNone) out.push_back(std::move(none));
-  for (DayStock& d : out) {
+  out.OpeningValue = clamp64(openingValue);
+  out.ClosingValue = clamp64(closingValue);
+  for (auto& [id, d] : byTop) out.Groups.push_back(std::move(d));
+  std::stable_sort(out.Groups.begin(), out.Groups.end(),
+                   [](const DayStock& a, const DayStock& b) { return a.Name < b.Name; });
+  if (anyNone) out.Groups.push_back(std::move(none));
+  for (DayStock& d : out.Groups) {
     d.Qty = round3d(d.Qty);
     d.In = round3d(d.In);
     d.Out = round3d(d.Out);
@@ -284,17 +327,6 @@ std::map<std::string, int64_t> partyMovesKeptLessAfter(sqlite::Conn& q, std::str
   // Keys posted after the date that the kept totals have at nothing.
   for (const auto& [key, v] : after) out[key] = clamp64(-v);
   return out;
-}
-
-// The days since 1970 of a YYYY-MM-DD date, or nothing for other text.
-std::optional<int> bookDayNumber(std::string_view d) {
-  namespace chr = std::chrono;
-  if (!core::IsDate(d)) return std::nullopt;
-  const chr::year_month_day ymd{chr::year{std::stoi(std::string(d.substr(0, 4)))},
-                                chr::month{static_cast<unsigned>(std::stoi(std::string(d.substr(5, 2))))},
-                                chr::day{static_cast<unsigned>(std::stoi(std::string(d.substr(8, 2))))}};
-  if (!ymd.ok()) return std::nullopt;
-  return static_cast<int>(chr::sys_days{ymd}.time_since_epoch().count());
 }
 
 // Each party's postings up to a date, summed from whichever end of the bills'
@@ -389,20 +421,15 @@ DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
   b.Receivable = clamp64(receivable);
   b.Payable = clamp64(payable);
 
-  const std::vector<BookItemStock> items = bookItemStock(q, p.From, p.To);
-  __int128 openingStock = 0, closingStock = 0;
-  for (const BookItemStock& it : items) {
-    openingStock += it.OpeningValue;
-    closingStock += it.Value;
-  }
+  BookStock stock = bookStock(q, p.From, p.To);
   std::map<std::string, int64_t> nets;
   for (const auto& [key, v] : period) nets[key] = clamp64(static_cast<__int128>(v.Dr) - v.Cr);
-  ProfitRows pr = ProfitRowsOf(nets, clamp64(openingStock), clamp64(closingStock), groups, ledgers);
+  ProfitRows pr = ProfitRowsOf(nets, stock.OpeningValue, stock.ClosingValue, groups, ledgers);
   b.GrossProfit = pr.Gross;
   b.NetProfit = pr.Net;
   for (FinRow& r : pr.Rows)
     if (r.ID != "sales" && r.ID != "purchase") b.Heads.push_back(std::move(r));
-  b.Stock = bookDayStock(q, items);
+  b.Stock = std::move(stock.Groups);
   return b;
 }
 

@@ -412,6 +412,67 @@ TEST(DayBook, StockByTopLevelGroupWithTheUngroupedLast) {
   EXPECT_EQ(b.Stock.back().GroupID, "");
 }
 
+// A day near the start of the books has its stock read up from the first
+// line, one near the end back from each item's kept totals; either way the
+// quantities are those counted by hand and the value is the statement's.
+TEST(DayBook, StockOfADayNearEitherEndOfTheBooks) {
+  LedgerShop s;
+  s.exec("INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('soap', 20, 4000, '2026-01-01')");
+  s.sale("edge-bill-000001", "purchase", "2026-01-02", 30, "", {{"cash", 150000}});
+  s.sale("edge-bill-000002", "sale", "2026-01-03", 4, "", {{"cash", 20000}});
+  s.sale("edge-bill-000003", "sale", "2026-06-10", 7, "", {{"cash", 35000}});
+  s.sale("edge-bill-000004", "purchase", "2026-12-01", 5, "", {{"cash", 25000}});
+  s.sale("edge-bill-000005", "sale", "2026-12-02", 6, "", {{"cash", 30000}});
+  struct Case {
+    const char *from, *to;
+    double qty, in, out;
+    bool back;  // read back from the kept totals
+  };
+  const Case cases[] = {
+      {"2025-12-31", "2025-12-31", 0, 0, 0, false},  // before the opening stock's date
+      {"2026-01-03", "2026-01-03", 46, 0, 4, false},
+      {"2026-01-02", "2026-01-03", 46, 30, 4, false},
+      {"2026-06-10", "2026-06-10", 39, 0, 7, false},
+      {"2026-12-02", "2026-12-02", 38, 0, 6, true},
+      {"2026-12-01", "2026-12-31", 38, 5, 6, true},
+      {"2027-01-05", "2027-01-05", 38, 0, 0, true},
+  };
+  readOn(s.st, [&](sqlite::Conn& q) {
+    // How often each way of reading the lines has run on this connection.
+    auto runs = [&](const char* mark) {
+      return q
+          .oneInt("SELECT COALESCE(sum(run), 0) FROM sqlite_stmt WHERE sql LIKE ? AND sql LIKE '%sale_lines_day%'",
+                  std::string("%stock_qty <> 0 AND ") + mark + "%")
+          .value_or(0);
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.from) + " " + c.to);
+      const int64_t up = runs("day <= ?1"), back = runs("day >= ?1");
+      const DayBook d = DayBookOf(q, c.from, c.to);
+      EXPECT_EQ(runs("day <= ?1") - up, c.back ? 0 : 1);
+      EXPECT_EQ(runs("day >= ?1") - back, c.back ? 1 : 0);
+      double qty = 0, in = 0, out = 0;
+      int64_t value = 0;
+      for (const DayStock& g : d.Stock) {
+        qty += g.Qty;
+        in += g.In;
+        out += g.Out;
+        value += g.Value;
+      }
+      EXPECT_EQ(qty, c.qty);
+      EXPECT_EQ(in, c.in);
+      EXPECT_EQ(out, c.out);
+      const Financials f = FinancialsOf(q, c.from, c.to);
+      EXPECT_EQ(value, f.ClosingStock);
+      EXPECT_EQ(d.GrossProfit, f.GrossProfit);
+      if (c.qty > 0) {
+        EXPECT_GT(value, 0);
+      }
+    }
+    return 0;
+  });
+}
+
 TEST(DayEntries, ListsBillsAndVouchersWithTheirMoney) {
   LedgerShop s;
   s.sale("entries-split-0001", "sale", "2026-09-01", 10, "", {{"cash", 30000}, {"upi", 20000}});

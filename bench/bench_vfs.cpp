@@ -1,10 +1,12 @@
 // The cost of the encrypting file system: the cipher per 4 KiB block, and the
 // same write-heavy and read-heavy workloads on a plain and on an encrypted
-// database, with the ratio encrypted/plain of each (target: within 1.1x). The
+// database, with the ratio encrypted/plain of each (target: within 1.1x; for
+// writes the median over paired rounds of their CPU time). The
 // cipher is set beside OpenSSL's ChaCha20 on the same 4 KiB buffer, keyed
 // afresh per block as a page cipher is (target: within 1.2x).
 #include <openssl/evp.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,8 +110,26 @@ double cipherPerBlock() {
   return best;
 }
 
-// Many small transactions, WAL, synchronous NORMAL. Answers microseconds per transaction.
-double writeHeavy(const std::string& uri, int txs) {
+// The wall and CPU time of a run, in microseconds per transaction.
+struct Cost {
+  double wall = 0, cpu = 0;
+};
+
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Many small transactions, WAL, synchronous NORMAL; the same rows in the
+// same order on every call.
+Cost writeHeavy(const std::string& uri, int txs) {
   Db db(uri);
   db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
           "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, note TEXT);"
@@ -117,6 +137,7 @@ double writeHeavy(const std::string& uri, int txs) {
   sqlite3_stmt* ins = db.prep("INSERT INTO t(name, qty, note) VALUES(?, ?, ?)");
   sqlite3_stmt* upd = db.prep("UPDATE t SET qty = qty + 1 WHERE id = ?");
   std::mt19937 rng(1);
+  const double cpu0 = cpuSeconds();
   auto t = Clock::now();
   for (int i = 0; i < txs; i++) {
     db.exec("BEGIN IMMEDIATE");
@@ -124,17 +145,17 @@ double writeHeavy(const std::string& uri, int txs) {
     sqlite3_bind_text(ins, 1, name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(ins, 2, i);
     sqlite3_bind_text(ins, 3, "a short note about this line of the bill", -1, SQLITE_STATIC);
-    sqlite3_step(ins);
+    if (sqlite3_step(ins) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db.h));
     sqlite3_reset(ins);
     sqlite3_bind_int(upd, 1, int(rng() % (i + 1)) + 1);
-    sqlite3_step(upd);
+    if (sqlite3_step(upd) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db.h));
     sqlite3_reset(upd);
     db.exec("COMMIT");
   }
-  double us = seconds(t) / txs * 1e6;
+  Cost c{seconds(t) / txs * 1e6, (cpuSeconds() - cpu0) / txs * 1e6};
   sqlite3_finalize(ins);
   sqlite3_finalize(upd);
-  return us;
+  return c;
 }
 
 // A database of rows random point reads can look up.
@@ -184,19 +205,36 @@ int main() {
   try {
     const double cipherRatio = cipherPerBlock();
 
-    // Plain and encrypted take turns, on fresh files each round; the best
-    // round of each counts, which keeps other load on the machine out of the ratio.
-    const int rounds = 3, txs = 6000;
-    double wp = 1e9, we = 1e9;
-    for (int r = 0; r < rounds; r++) {
+    // Plain and encrypted take turns on fresh files, the one going first
+    // changing each round, and each round gives its own ratio. The figure is
+    // the median ratio of CPU time: both sides write the same bytes, so what
+    // encrypting adds is work on the processor, while wall time on a busy
+    // machine swings with whatever else runs (its ratio is shown beside).
+    const int rounds = 3, writeRounds = 9, txs = 6000;
+    std::vector<double> wallRatios, cpuRatios, wallPlain, wallEnc;
+    for (int r = 0; r < writeRounds; r++) {
       std::string n = "w" + std::to_string(r);
-      wp = std::min(wp, writeHeavy(plain((n + "-plain.db").c_str()), txs));
-      we = std::min(we, writeHeavy(enc((n + "-enc.db").c_str()), txs));
+      Cost p, e;
+      if (r % 2 == 0) {
+        p = writeHeavy(plain((n + "-plain.db").c_str()), txs);
+        e = writeHeavy(enc((n + "-enc.db").c_str()), txs);
+      } else {
+        e = writeHeavy(enc((n + "-enc.db").c_str()), txs);
+        p = writeHeavy(plain((n + "-plain.db").c_str()), txs);
+      }
+      wallPlain.push_back(p.wall);
+      wallEnc.push_back(e.wall);
+      wallRatios.push_back(e.wall / p.wall);
+      cpuRatios.push_back(e.cpu / p.cpu);
     }
-    std::printf("write-heavy (%d small transactions, WAL, synchronous NORMAL, best of %d): plain %.1f us/tx, "
-                "encrypted %.1f us/tx, encrypted/plain %.2fx  [target <= 1.1x]\n",
-                txs, rounds, wp, we, we / wp);
-    const double writeRatio = we / wp;
+    const double writeRatio = median(cpuRatios);
+    std::printf("write-heavy (%d small transactions, WAL, synchronous NORMAL, %d rounds): encrypted/plain in CPU "
+                "time median %.2fx (rounds %.2f..%.2f)  [target <= 1.1x]; wall time median plain %.1f us/tx, "
+                "encrypted %.1f us/tx, ratio median %.2fx (rounds %.2f..%.2f)\n",
+                txs, writeRounds, writeRatio, *std::min_element(cpuRatios.begin(), cpuRatios.end()),
+                *std::max_element(cpuRatios.begin(), cpuRatios.end()), median(wallPlain), median(wallEnc),
+                median(wallRatios), *std::min_element(wallRatios.begin(), wallRatios.end()),
+                *std::max_element(wallRatios.begin(), wallRatios.end()));
 
     const int rows = 100000, reads = 100000;
     buildReadDb(plain("r-plain.db"), rows);

@@ -9,8 +9,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "api/export.h"
 #include "api/export_labels.h"
+#include "sheet/xlsx.h"
+#include "stock/reports_ledger.h"
 
 namespace zlm::api {
 
@@ -37,5 +41,10 @@ bool costRate(std::string_view type);
 // Quantity and money cells that stay blank unless above 0.
 std::string qtyIfAbove0(double v);
 std::string moneyIfAbove0(int64_t v);
+// The cells of a stock history's row (a batch's or a code's).
+std::vector<std::string> historyCells(const stock::ItemLedgerRow& h, std::string_view lang);
+// The rows of a stock history in spool (made by historyCells), then a total
+// row of in, out and stock added to it here; spool must outlive the rows.
+RowSource historyRows(sheet::RowSpool& spool, std::string_view lang, double in, double out, double stock);
 
 }  // namespace zlm::api

@@ -84,24 +84,30 @@ int64_t wholeOr0(std::string_view s) {
   return s[0] == '-' ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 
-void sendItemLedger(Server& s, ResponseWriter& w, const Request& r, const stock::ItemLedger& l) {
+// The cells of an item ledger's movement.
+std::vector<std::string> ledgerCells(const stock::ItemLedgerRow& row, std::string_view lang) {
+  std::string party = row.Party;
+  if (party.empty()) party = word(purchaseType(row.Type) ? "walkin_buy" : "walkin", lang);
+  return {showDate(row.Date),  voucherName(row.Type, lang), row.No,           party,
+          qtyIfAbove0(row.In), qtyIfAbove0(row.Out),        qty(row.Balance), moneyIfAbove0(row.Rate)};
+}
+
+// The item ledger workbook whose movements (made by ledgerCells) are in
+// spool: the opening row, the movements, then the closing row.
+void sendItemLedger(Server& s, ResponseWriter& w, const Request& r, const stock::ItemLedger& l,
+                    sheet::RowSpool& spool) {
   const std::string lang = langOf(r);
-  // The opening row, then the movements made into cells one at a time as the
-  // sheet is written, then the closing row.
-  bool opened = false;
-  RowSource movements = rowsOf(
-      l.Rows,
-      [lang](const stock::ItemLedgerRow& row) -> std::vector<std::string> {
-        std::string party = row.Party;
-        if (party.empty()) party = word(purchaseType(row.Type) ? "walkin_buy" : "walkin", lang);
-        return {showDate(row.Date),  voucherName(row.Type, lang), row.No,           party,
-                qtyIfAbove0(row.In), qtyIfAbove0(row.Out),        qty(row.Balance), moneyIfAbove0(row.Rate)};
-      },
-      Rows{{showDate(l.To), "", "", word("closing", lang), qty(l.In), qty(l.Out), qty(l.Closing), ""}});
-  RowSource rows = [&l, lang, opened, movements = std::move(movements)](std::vector<std::string>& row) mutable {
-    if (opened) return movements(row);
-    opened = true;
-    row = {showDate(l.From), "", "", word("opening", lang), "", "", qty(l.Opening), ""};
+  bool opened = false, closed = false;
+  RowSource rows = [&l, &spool, lang, opened, closed](std::vector<std::string>& row) mutable {
+    if (!opened) {
+      opened = true;
+      row = {showDate(l.From), "", "", word("opening", lang), "", "", qty(l.Opening), ""};
+      return true;
+    }
+    if (closed) return false;
+    if (spool.next(row)) return true;
+    closed = true;
+    row = {showDate(l.To), "", "", word("closing", lang), qty(l.In), qty(l.Out), qty(l.Closing), ""};
     return true;
   };
   const std::vector<std::string> titles = {word("stock_led", lang) + ": " + l.Name + " (" + l.Unit + ")",
@@ -303,17 +309,42 @@ std::string qtyIfAbove0(double v) { return v > 0 ? qty(v) : ""; }
 
 std::string moneyIfAbove0(int64_t v) { return v > 0 ? moneyCell(v) : ""; }
 
+std::vector<std::string> historyCells(const stock::ItemLedgerRow& h, std::string_view lang) {
+  return {showDate(h.Date),  movementName(h.Type, lang), h.No,           partyOr(lang, h.Party, h.Type),
+          qtyIfAbove0(h.In), qtyIfAbove0(h.Out),         qty(h.Balance), moneyIfAbove0(h.Rate)};
+}
+
+RowSource historyRows(sheet::RowSpool& spool, std::string_view lang, double in, double out, double stock) {
+  spool.add({"", "", "", exportWord("total", lang), qty(in), qty(out), qty(stock), ""});
+  return [&spool](std::vector<std::string>& row) { return spool.next(row); };
+}
+
 bool stockValueRight(const users::Perms& p, const RuleRequest&) { return p.items && p.seeCost; }
 
 void itemLedger(Server& s, Request& r, ResponseWriter& w) {
+  const bool cost = seesCost(userOf(r));
+  if (wantsXLSX(r)) {
+    // The movements go to a spool on disk as they are read, as the stock
+    // value's rows do below.
+    const std::string lang = langOf(r);
+    sheet::RowSpool spool;
+    const stock::ItemLedger l = s.read([&](sqlite::Conn& q) {
+      sqlite::BulkReading bulk(q);
+      return stock::EachItemLedgerRow(q, r.queryValue("id"), r.queryValue("from"), r.queryValue("to"),
+                                      [&](stock::ItemLedgerRow&& row) {
+                                        if (!cost && costRate(row.Type)) row.Rate = 0;
+                                        spool.add(ledgerCells(row, lang));
+                                      });
+    });
+    return sendItemLedger(s, w, r, l, spool);
+  }
   stock::ItemLedger l = s.read([&](sqlite::Conn& q) {
     return stock::ItemLedgerOf(q, r.queryValue("id"), r.queryValue("from"), r.queryValue("to"), pageOf(r));
   });
-  if (!seesCost(userOf(r))) {
+  if (!cost) {
     for (auto& row : l.Rows)
       if (costRate(row.Type)) row.Rate = 0;
   }
-  if (wantsXLSX(r)) return sendItemLedger(s, w, r, l);
   WriteJSON(w, 200, stock::ItemLedgerJSON(l));
 }
 

@@ -16,6 +16,8 @@
 #include "core/utf8.h"
 #include "http/respond.h"
 #include "items/items.h"
+#include "sheet/xlsx.h"
+#include "sqlite/db.h"
 #include "stock/reports_codes.h"
 
 namespace zlm::api {
@@ -47,7 +49,18 @@ const LabelTable& codeLabels() {
 
 std::string codeWord(std::string_view key, std::string_view lang) { return labelOf(codeLabels(), key, lang); }
 
-void sendBarcodeReport(Server& s, ResponseWriter& w, const Request& r, const stock::BarcodeReport& rep) {
+// The cells of a barcode report's row.
+std::vector<std::string> barcodeCells(const stock::BarcodeRow& c, std::string_view lang) {
+  const std::string kind = c.Code.empty() ? codeWord("no_code", lang) : codeWord(c.Default ? "default" : "other", lang);
+  const std::string came = c.FromNo.empty() ? "" : movementName(c.FromType, lang) + " " + c.FromNo;
+  return {c.Code,    c.Item,     c.Group,      kind,   std::to_string(c.Codes), showDate(c.Added), came, c.Party,
+          qty(c.In), qty(c.Out), qty(c.Stock), c.Unit, std::to_string(c.Bills), showDate(c.Last)};
+}
+
+// The barcode report workbook whose rows (made by barcodeCells) are in
+// spool; rep has the status and the sums.
+void sendBarcodeReport(Server& s, ResponseWriter& w, const Request& r, const stock::BarcodeReport& rep,
+                       sheet::RowSpool& spool) {
   const std::string lang = langOf(r);
   const std::string status = rep.Status == "all" ? "all_codes" : rep.Status;
   std::vector<std::string> head = {codeWord("code_rep", lang) + ": " + codeWord(status, lang),
@@ -59,22 +72,16 @@ void sendBarcodeReport(Server& s, ResponseWriter& w, const Request& r, const sto
       codeWord("code_rep", lang), codeWord("added", lang),  codeWord("came_with", lang), codeWord("supplier", lang),
       exportWord("in", lang),     exportWord("out", lang),  exportWord("stock", lang),   exportWord("unit", lang),
       codeWord("bills", lang),    codeWord("last", lang)};
-  RowSource rows = rowsOf(
-      rep.Rows,
-      [lang](const auto& c) -> std::vector<std::string> {
-        const std::string kind =
-            c.Code.empty() ? codeWord("no_code", lang) : codeWord(c.Default ? "default" : "other", lang);
-        const std::string came = c.FromNo.empty() ? "" : movementName(c.FromType, lang) + " " + c.FromNo;
-        return {c.Code,    c.Item,     c.Group,      kind,   std::to_string(c.Codes), showDate(c.Added), came, c.Party,
-                qty(c.In), qty(c.Out), qty(c.Stock), c.Unit, std::to_string(c.Bills), showDate(c.Last)};
-      },
-      Rows{{exportWord("total", lang), "", "", "", "", "", "", "", qty(rep.Sum.In), qty(rep.Sum.Out),
-            qty(rep.Sum.Stock)}});
-  sendXLSXFrom(s, w, r, codeWord("code_rep", lang), head, std::move(heading), std::move(rows),
+  spool.add({exportWord("total", lang), "", "", "", "", "", "", "", qty(rep.Sum.In), qty(rep.Sum.Out),
+             qty(rep.Sum.Stock)});
+  sendXLSXFrom(s, w, r, codeWord("code_rep", lang), head, std::move(heading),
+               [&spool](std::vector<std::string>& row) { return spool.next(row); },
                {18, 30, 16, 10, 9, 11, 16, 24, 9, 9, 9, 7, 7, 11}, {0});
 }
 
-void sendBarcodeHistory(Server& s, ResponseWriter& w, const Request& r, const stock::BarcodeHistory& h) {
+// The code's history workbook whose rows (made by historyCells) are in spool.
+void sendBarcodeHistory(Server& s, ResponseWriter& w, const Request& r, const stock::BarcodeHistory& h,
+                        sheet::RowSpool& spool) {
   const std::string lang = langOf(r);
   const stock::BarcodeRow& c = h.Head;
   const std::string dot = " \u00b7 ";
@@ -87,18 +94,11 @@ void sendBarcodeHistory(Server& s, ResponseWriter& w, const Request& r, const st
   }
   std::string codes;
   for (const auto& k : h.Codes) codes += (codes.empty() ? "" : ", ") + k;
-  RowSource rows = rowsOf(
-      h.Rows,
-      [lang](const auto& m) -> std::vector<std::string> {
-        return {showDate(m.Date),  movementName(m.Type, lang), m.No,           partyOr(lang, m.Party, m.Type),
-                qtyIfAbove0(m.In), qtyIfAbove0(m.Out),         qty(m.Balance), moneyIfAbove0(m.Rate)};
-      },
-      Rows{{"", "", "", exportWord("total", lang), qty(c.In), qty(c.Out), qty(c.Stock), ""}});
   sendXLSXFrom(s, w, r, c.Item + " " + c.Code,
                {codeWord("code_hist", lang) + ": " + c.Item + " (" + c.Unit + ")", line,
                 codeWord("item_codes", lang) + ": " + codes},
-               headingsOf({"date", "voucher", "no", "party", "in", "out", "balance", "rate"}, lang), std::move(rows),
-               {12, 18, 10, 34, 10, 10, 12, 12}, {2});
+               headingsOf({"date", "voucher", "no", "party", "in", "out", "balance", "rate"}, lang),
+               historyRows(spool, lang, c.In, c.Out, c.Stock), {12, 18, 10, 34, 10, 10, 12, 12}, {2});
 }
 
 void hideCodeItemCost(items::Item& it) {
@@ -110,24 +110,50 @@ void hideCodeItemCost(items::Item& it) {
 }  // namespace
 
 void barcodeReport(Server& s, Request& r, ResponseWriter& w) {
+  if (wantsXLSX(r)) {
+    // The rows go to a spool on disk as they are read, so a list of any
+    // length takes little memory.
+    const std::string lang = langOf(r);
+    sheet::RowSpool spool;
+    const stock::BarcodeReport rep = s.read([&](sqlite::Conn& q) {
+      const company::SaleContext ctx = saleContext(s, q, "");
+      sqlite::BulkReading bulk(q);
+      return stock::EachBarcodeRow(q, ctx.Sector, r.queryValue("q"), r.queryValue("status"),
+                                   [&](stock::BarcodeRow&& row) { spool.add(barcodeCells(row, lang)); });
+    });
+    return sendBarcodeReport(s, w, r, rep, spool);
+  }
   const stock::BarcodeReport rep = s.read([&](sqlite::Conn& q) {
     const company::SaleContext ctx = saleContext(s, q, "");
     return stock::BarcodeReportOf(q, ctx.Sector, r.queryValue("q"), r.queryValue("status"), pageOf(r));
   });
-  if (wantsXLSX(r)) return sendBarcodeReport(s, w, r, rep);
   WriteJSON(w, 200, stock::BarcodeReportJSON(rep));
 }
 
 void barcodeHistory(Server& s, Request& r, ResponseWriter& w) {
+  const bool cost = seesCost(userOf(r));
+  if (wantsXLSX(r)) {
+    const std::string lang = langOf(r);
+    sheet::RowSpool spool;
+    const stock::BarcodeHistory h = s.read([&](sqlite::Conn& q) {
+      const company::SaleContext ctx = saleContext(s, q, "");
+      sqlite::BulkReading bulk(q);
+      return stock::EachBarcodeHistoryRow(q, ctx.Sector, r.queryValue("item"), r.queryValue("code"),
+                                          [&](stock::ItemLedgerRow&& row) {
+                                            if (!cost && costRate(row.Type)) row.Rate = 0;
+                                            spool.add(historyCells(row, lang));
+                                          });
+    });
+    return sendBarcodeHistory(s, w, r, h, spool);
+  }
   stock::BarcodeHistory h = s.read([&](sqlite::Conn& q) {
     const company::SaleContext ctx = saleContext(s, q, "");
     return stock::BarcodeHistoryOf(q, ctx.Sector, r.queryValue("item"), r.queryValue("code"));
   });
-  if (!seesCost(userOf(r))) {
+  if (!cost) {
     for (auto& row : h.Rows)
       if (costRate(row.Type)) row.Rate = 0;
   }
-  if (wantsXLSX(r)) return sendBarcodeHistory(s, w, r, h);
   WriteJSON(w, 200, stock::BarcodeHistoryJSON(h));
 }
 

@@ -18,6 +18,8 @@
 #include "core/utf8.h"
 #include "http/respond.h"
 #include "items/lots.h"
+#include "sheet/xlsx.h"
+#include "sqlite/db.h"
 #include "stock/instock.h"
 #include "stock/reports_lots.h"
 
@@ -39,7 +41,26 @@ std::string expiringText(std::string_view lang, int days) {
   return t;
 }
 
-void sendBatchReport(Server& s, ResponseWriter& w, const Request& r, const stock::BatchReport& rep, bool cost) {
+// The cells of a batch report's row; the value column only with cost.
+std::vector<std::string> batchCells(const stock::BatchRow& b, bool cost) {
+  std::vector<std::string> row = {b.Item,
+                                  b.Group,
+                                  b.Batch,
+                                  items::ShowLot(b.Mfg),
+                                  items::ShowLot(b.Expiry),
+                                  b.Days ? std::to_string(*b.Days) : "",
+                                  qty(b.In),
+                                  qty(b.Out),
+                                  qty(b.Stock),
+                                  b.Unit};
+  if (cost) row.push_back(moneyCell(b.Value));
+  return row;
+}
+
+// The batch report workbook whose rows (made by batchCells) are in spool;
+// rep has the status, the days and the sums.
+void sendBatchReport(Server& s, ResponseWriter& w, const Request& r, const stock::BatchReport& rep, bool cost,
+                     sheet::RowSpool& spool) {
   const std::string lang = langOf(r);
   std::string status = rep.Status == "expired" ? lotWord("expired", lang)
                        : rep.Status == "all"   ? lotWord("all_batches", lang)
@@ -59,51 +80,24 @@ void sendBatchReport(Server& s, ResponseWriter& w, const Request& r, const stock
   std::vector<std::string> total = {exportWord("total", lang), "", "", "", "", "", qty(rep.Sum.In), qty(rep.Sum.Out),
                                     qty(rep.Sum.Stock),        ""};
   if (cost) total.push_back(moneyCell(rep.Sum.Value));
-  RowSource rows = rowsOf(
-      rep.Rows,
-      [cost](const auto& b) {
-        std::vector<std::string> row = {b.Item,
-                                        b.Group,
-                                        b.Batch,
-                                        items::ShowLot(b.Mfg),
-                                        items::ShowLot(b.Expiry),
-                                        b.Days ? std::to_string(*b.Days) : "",
-                                        qty(b.In),
-                                        qty(b.Out),
-                                        qty(b.Stock),
-                                        b.Unit};
-        if (cost) row.push_back(moneyCell(b.Value));
-        return row;
-      },
-      Rows{std::move(total)});
-  sendXLSXFrom(s, w, r, lotWord("batch_rep", lang), head, std::move(heading), std::move(rows), std::move(widths), {2});
-}
-
-// The rows of a stock history (a batch or a code) with their total row,
-// made while the sheet is written; the list must outlive the writing.
-RowSource historyRows(const std::vector<stock::ItemLedgerRow>& list, std::string_view lang, double in, double out,
-                      double stock) {
-  return rowsOf(
-      list,
-      [lang = std::string(lang)](const stock::ItemLedgerRow& h) -> std::vector<std::string> {
-        return {showDate(h.Date),  movementName(h.Type, lang), h.No,           partyOr(lang, h.Party, h.Type),
-                qtyIfAbove0(h.In), qtyIfAbove0(h.Out),         qty(h.Balance), moneyIfAbove0(h.Rate)};
-      },
-      Rows{{"", "", "", exportWord("total", lang), qty(in), qty(out), qty(stock), ""}});
+  spool.add(total);
+  sendXLSXFrom(s, w, r, lotWord("batch_rep", lang), head, std::move(heading),
+               [&spool](std::vector<std::string>& row) { return spool.next(row); }, std::move(widths), {2});
 }
 
 std::vector<std::string> historyHeading(std::string_view lang) {
   return headingsOf({"date", "voucher", "no", "party", "in", "out", "balance", "rate"}, lang);
 }
 
-void sendBatchHistory(Server& s, ResponseWriter& w, const Request& r, const stock::BatchHistory& h) {
+void sendBatchHistory(Server& s, ResponseWriter& w, const Request& r, const stock::BatchHistory& h,
+                      sheet::RowSpool& spool) {
   const std::string lang = langOf(r);
   std::string lot = lotWord("batch", lang) + " " + h.Batch;
   if (!h.Mfg.empty()) lot += " · " + lotWord("mfg", lang) + " " + items::ShowLot(h.Mfg);
   if (!h.Expiry.empty()) lot += " · " + lotWord("expiry", lang) + " " + items::ShowLot(h.Expiry);
   sendXLSXFrom(s, w, r, h.Item + " " + h.Batch,
                {lotWord("batch_hist", lang) + ": " + h.Item + " (" + h.Unit + ")", lot}, historyHeading(lang),
-               historyRows(h.Rows, lang, h.In, h.Out, h.Stock), {12, 18, 10, 34, 10, 10, 12, 12}, {2});
+               historyRows(spool, lang, h.In, h.Out, h.Stock), {12, 18, 10, 34, 10, 10, 12, 12}, {2});
 }
 
 // The voucher text of a serial's move: its name and number.
@@ -174,28 +168,52 @@ void lotCount(Server& s, Request& r, ResponseWriter& w) {
 }
 
 void batchReport(Server& s, Request& r, ResponseWriter& w) {
+  const bool cost = seesCost(userOf(r));
+  const int64_t days = core::ParseInt(r.queryValue("days")).value_or(0);
+  if (wantsXLSX(r)) {
+    // The rows go to a spool on disk as they are read, so a list of any
+    // length takes little memory.
+    sheet::RowSpool spool;
+    stock::BatchReport rep = s.read([&](sqlite::Conn& q) {
+      const company::SaleContext ctx = saleContext(s, q, "");
+      sqlite::BulkReading bulk(q);
+      return stock::EachBatchRow(q, ctx.Sector, r.queryValue("q"), r.queryValue("status"), days,
+                                 [&spool, cost](stock::BatchRow&& row) { spool.add(batchCells(row, cost)); });
+    });
+    return sendBatchReport(s, w, r, rep, cost, spool);
+  }
   stock::BatchReport rep = s.read([&](sqlite::Conn& q) {
     const company::SaleContext ctx = saleContext(s, q, "");
-    return stock::BatchReportOf(q, ctx.Sector, r.queryValue("q"), r.queryValue("status"),
-                                core::ParseInt(r.queryValue("days")).value_or(0), pageOf(r));
+    return stock::BatchReportOf(q, ctx.Sector, r.queryValue("q"), r.queryValue("status"), days, pageOf(r));
   });
-  const bool cost = seesCost(userOf(r));
   if (!cost) {
     for (auto& row : rep.Rows) row.Value = 0;
     rep.Sum.Value = rep.Stock.Value = rep.Soon.Value = rep.Expired.Value = 0;
   }
-  if (wantsXLSX(r)) return sendBatchReport(s, w, r, rep, cost);
   WriteJSON(w, 200, stock::BatchReportJSON(rep));
 }
 
 void batchHistory(Server& s, Request& r, ResponseWriter& w) {
+  const bool cost = seesCost(userOf(r));
+  if (wantsXLSX(r)) {
+    const std::string lang = langOf(r);
+    sheet::RowSpool spool;
+    const stock::BatchHistory h = s.read([&](sqlite::Conn& q) {
+      sqlite::BulkReading bulk(q);
+      return stock::EachBatchHistoryRow(q, r.queryValue("item"), r.queryValue("batch"),
+                                        [&](stock::ItemLedgerRow&& row) {
+                                          if (!cost && costRate(row.Type)) row.Rate = 0;
+                                          spool.add(historyCells(row, lang));
+                                        });
+    });
+    return sendBatchHistory(s, w, r, h, spool);
+  }
   stock::BatchHistory h =
       s.read([&](sqlite::Conn& q) { return stock::BatchHistoryOf(q, r.queryValue("item"), r.queryValue("batch")); });
-  if (!seesCost(userOf(r))) {
+  if (!cost) {
     for (auto& row : h.Rows)
       if (costRate(row.Type)) row.Rate = 0;
   }
-  if (wantsXLSX(r)) return sendBatchHistory(s, w, r, h);
   WriteJSON(w, 200, stock::BatchHistoryJSON(h));
 }
 

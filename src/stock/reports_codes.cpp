@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 
 #include "billing/billing.h"
 #include "core/errors.h"
@@ -155,20 +156,21 @@ const core::FieldTable<BarcodeReport>& barcodeReportFields() {
 
 }  // namespace
 
-BarcodeReport BarcodeReportOf(sqlite::Conn& q, std::string_view sector, std::string_view search,
-                              std::string_view status, const store::Page& page) {
+BarcodeReport EachBarcodeRow(sqlite::Conn& q, std::string_view sector, std::string_view search,
+                             std::string_view status, const std::function<void(BarcodeRow&&)>& each) {
   BarcodeReport out;
   out.Status =
       status == "many" || status == "new" || status == "unused" || status == "none" ? std::string(status) : "all";
   const std::string needle = core::ToLower(core::TrimSpace(search));
   const items::SqlWhere where = items::ItemWhere(q, sector, items::ItemQuery{});
-  std::vector<BarcodeRow> listed;
+  int64_t listed = 0;
   double in = 0, outQty = 0, stock = 0;
   auto list = [&](BarcodeRow&& r) {
     in += r.In;
     outQty += r.Out;
     stock += r.Stock;
-    listed.push_back(std::move(r));
+    ++listed;
+    each(std::move(r));
   };
   {
     sqlite::Stmt st = q.prepare(std::string(kCodeWith) + barcodeRowFields().Columns() + kCodeFrom + "(" +
@@ -207,7 +209,15 @@ BarcodeReport BarcodeReportOf(sqlite::Conn& q, std::string_view sector, std::str
   out.Sum.In = in;
   out.Sum.Out = outQty;
   out.Sum.Stock = stock;
-  out.Total = static_cast<int64_t>(listed.size());
+  out.Total = listed;
+  return out;
+}
+
+BarcodeReport BarcodeReportOf(sqlite::Conn& q, std::string_view sector, std::string_view search,
+                              std::string_view status, const store::Page& page) {
+  std::vector<BarcodeRow> listed;
+  BarcodeReport out =
+      EachBarcodeRow(q, sector, search, status, [&listed](BarcodeRow&& r) { listed.push_back(std::move(r)); });
   const auto [a, b] = page.span(listed.size());
   out.Rows.assign(std::make_move_iterator(listed.begin() + static_cast<std::ptrdiff_t>(a)),
                   std::make_move_iterator(listed.begin() + static_cast<std::ptrdiff_t>(b)));
@@ -220,8 +230,8 @@ core::Json BarcodeReportJSON(const BarcodeReport& r) {
   return o;
 }
 
-BarcodeHistory BarcodeHistoryOf(sqlite::Conn& q, std::string_view sector, std::string_view itemID,
-                                std::string_view code) {
+BarcodeHistory EachBarcodeHistoryRow(sqlite::Conn& q, std::string_view sector, std::string_view itemID,
+                                     std::string_view code, const std::function<void(ItemLedgerRow&&)>& each) {
   BarcodeHistory h;
   BarcodeRow& r = h.Head;
   r.Code = core::TrimSpace(code);
@@ -266,6 +276,7 @@ BarcodeHistory BarcodeHistoryOf(sqlite::Conn& q, std::string_view sector, std::s
           "ORDER BY m.kind, m.day, s.created_at, s.rowid, m.ln",
       r.ItemID, r.Code, r.Default);
   double in = 0, out = 0;
+  bool any = false;
   while (st.next()) {
     LedgerMove m;
     ledgerMoveFields().ReadColumns(sqlite::StmtRow(st), m);
@@ -273,15 +284,26 @@ BarcodeHistory BarcodeHistoryOf(sqlite::Conn& q, std::string_view sector, std::s
       in += m.Qty;
     else
       out -= m.Qty;
-    ItemLedgerRow& row = h.Rows.emplace_back(ledgerRowOf(std::move(m)));
+    ItemLedgerRow row = ledgerRowOf(std::move(m));
     row.Balance = RoundQty(in - out);
+    any = true;
+    each(std::move(row));
   }
-  if (h.Rows.empty() && std::find(h.Codes.begin(), h.Codes.end(), r.Code) == h.Codes.end()) {
+  if (!any && std::find(h.Codes.begin(), h.Codes.end(), r.Code) == h.Codes.end()) {
     throw core::NotFoundError();
   }
   r.In = RoundQty(in);
   r.Out = RoundQty(out);
   r.Stock = RoundQty(r.In - r.Out);
+  return h;
+}
+
+BarcodeHistory BarcodeHistoryOf(sqlite::Conn& q, std::string_view sector, std::string_view itemID,
+                                std::string_view code) {
+  std::vector<ItemLedgerRow> rows;
+  BarcodeHistory h =
+      EachBarcodeHistoryRow(q, sector, itemID, code, [&rows](ItemLedgerRow&& r) { rows.push_back(std::move(r)); });
+  h.Rows = std::move(rows);
   return h;
 }
 

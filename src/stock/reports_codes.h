@@ -7,6 +7,7 @@
 // Ownership: plain values.
 // Errors: NotFoundError for an unknown item or code; database errors unchanged.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,10 @@ struct BarcodeReport {
 
 BarcodeReport BarcodeReportOf(sqlite::Conn& q, std::string_view sector, std::string_view search,
                               std::string_view status, const store::Page& page);
+// BarcodeReportOf handing each listed row to each as it is read, in order:
+// the answer has the counts and sums but no rows.
+BarcodeReport EachBarcodeRow(sqlite::Conn& q, std::string_view sector, std::string_view search,
+                             std::string_view status, const std::function<void(BarcodeRow&&)>& each);
 core::Json BarcodeReportJSON(const BarcodeReport& r);
 
 struct BarcodeHistory {
@@ -57,6 +62,10 @@ struct BarcodeHistory {
 
 BarcodeHistory BarcodeHistoryOf(sqlite::Conn& q, std::string_view sector, std::string_view itemID,
                                 std::string_view code);
+// BarcodeHistoryOf handing each row to each as it is read: the answer has
+// the code's head and the item's codes but no rows.
+BarcodeHistory EachBarcodeHistoryRow(sqlite::Conn& q, std::string_view sector, std::string_view itemID,
+                                     std::string_view code, const std::function<void(ItemLedgerRow&&)>& each);
 core::Json BarcodeHistoryJSON(const BarcodeHistory& h);
 
 }  // namespace zlm::stock

@@ -172,8 +172,8 @@ core::Json ItemLedgerRowJSON(const ItemLedgerRow& r) {
   return o;
 }
 
-ItemLedger ItemLedgerOf(sqlite::Conn& q, std::string_view itemID, std::string_view from, std::string_view to,
-                        const store::Page& page) {
+ItemLedger EachItemLedgerRow(sqlite::Conn& q, std::string_view itemID, std::string_view from, std::string_view to,
+                             const std::function<void(ItemLedgerRow&&)>& each) {
   const accounts::Period p = accounts::SettlePeriod(from, to);
   if (itemID.empty()) throw core::NotFoundError();
   const items::Item it = items::GetItem(q, itemID);
@@ -184,8 +184,11 @@ ItemLedger ItemLedgerOf(sqlite::Conn& q, std::string_view itemID, std::string_vi
   out.Group = it.Group;
   out.From = p.From;
   out.To = p.To;
-  double opening = 0;
-  std::vector<ItemLedgerRow> rows;
+  // Opening rows come first and lines by date, so the opening is whole by
+  // the first line of the period and each row's balance is known as it is read.
+  double opening = 0, balance = 0, in = 0, outQty = 0;
+  bool opened = false;
+  int64_t count = 0;
   sqlite::Stmt st = q.query("SELECT " + ledgerMoveFields().Columns() + kItemMoves, itemID, p.To);
   while (st.next()) {
     LedgerMove m;
@@ -194,32 +197,31 @@ ItemLedger ItemLedgerOf(sqlite::Conn& q, std::string_view itemID, std::string_vi
       opening += m.Qty;
       continue;
     }
-    ItemLedgerRow& r = rows.emplace_back();
-    r.Date = std::move(m.Date);
-    r.ID = std::move(m.ID);
-    r.Type = std::move(m.Type);
-    r.No = std::move(m.No);
-    r.Party = std::move(m.Party);
-    if (m.Qty > 0)
-      r.In = m.Qty;
-    else
-      r.Out = -m.Qty;
-    r.Rate = m.Rate;
-  }
-  out.Opening = RoundQty(opening);
-  double balance = out.Opening, in = 0, outQty = 0;
-  for (ItemLedgerRow& r : rows) {
-    balance = RoundQty(balance + r.In - r.Out);
+    if (!opened) {
+      opened = true;
+      balance = RoundQty(opening);
+    }
+    balance = RoundQty(balance + m.Qty);
+    ItemLedgerRow r = ledgerRowOf(std::move(m));
     r.Balance = balance;
-    r.In = RoundQty(r.In);
-    r.Out = RoundQty(r.Out);
     in += r.In;
     outQty += r.Out;
+    ++count;
+    each(std::move(r));
   }
+  out.Opening = RoundQty(opening);
   out.In = RoundQty(in);
   out.Out = RoundQty(outQty);
-  out.Closing = balance;
-  out.Total = static_cast<int64_t>(rows.size());
+  out.Closing = opened ? balance : out.Opening;
+  out.Total = count;
+  return out;
+}
+
+ItemLedger ItemLedgerOf(sqlite::Conn& q, std::string_view itemID, std::string_view from, std::string_view to,
+                        const store::Page& page) {
+  std::vector<ItemLedgerRow> rows;
+  ItemLedger out =
+      EachItemLedgerRow(q, itemID, from, to, [&rows](ItemLedgerRow&& r) { rows.push_back(std::move(r)); });
   const auto [a, b] = page.span(rows.size());
   out.Rows.assign(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(a)),
                   std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(b)));

@@ -51,6 +51,10 @@ struct ItemLedger {
 // the period are the rows. Figures cover the whole period whatever the page.
 ItemLedger ItemLedgerOf(sqlite::Conn& q, std::string_view itemID, std::string_view from, std::string_view to,
                         const store::Page& page);
+// ItemLedgerOf handing each row of the period to each as it is read, in
+// order: the answer has the figures and the count but no rows.
+ItemLedger EachItemLedgerRow(sqlite::Conn& q, std::string_view itemID, std::string_view from, std::string_view to,
+                             const std::function<void(ItemLedgerRow&&)>& each);
 core::Json ItemLedgerJSON(const ItemLedger& l);
 
 struct StockSumRow {

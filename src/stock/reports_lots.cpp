@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -147,7 +148,11 @@ struct SerialTrail {
   std::vector<SerialMove> moves;
 };
 
-std::vector<SerialTrail> serialTrails(sqlite::Conn& q, std::string_view sector, std::string_view itemID) {
+// The trails of the serials of the sector's items (or of one item). With
+// wanted set, only that serial's trails, with their moves; without, every
+// serial's, its moves counted but not kept, so a long past is never held.
+std::vector<SerialTrail> serialTrails(sqlite::Conn& q, std::string_view sector, std::string_view itemID,
+                                      const std::string* wanted = nullptr) {
   const items::SqlWhere where = items::ItemWhere(q, sector, items::ItemQuery{});
   sqlite::Stmt st = q.prepare("SELECT " + ledgerMoveFields().Columns() + ", " + serialsMovedFields().Columns() +
                               kSerialMoves + "(" + where.sql + ")" + kHistoryOrder);
@@ -169,6 +174,7 @@ std::vector<SerialTrail> serialTrails(sqlite::Conn& q, std::string_view sector, 
     m.Party = std::move(lm.Party);
     m.In = lm.Opening || lm.Qty > 0;
     for (const std::string& serial : items::SplitSerials(sm.Serials)) {
+      if (wanted && serial != *wanted) continue;
       auto [it, fresh] = at.try_emplace({sm.ItemID, serial}, out.size());
       if (fresh) {
         SerialTrail t;
@@ -181,13 +187,11 @@ std::vector<SerialTrail> serialTrails(sqlite::Conn& q, std::string_view sector, 
       SerialTrail& t = out[it->second];
       t.count += m.In ? 1 : -1;
       (m.In ? t.row.Came : t.row.Went) = m;
-      t.moves.push_back(m);
+      ++t.row.Moves;
+      if (wanted) t.moves.push_back(m);
     }
   }
-  for (SerialTrail& t : out) {
-    t.row.InStock = t.count > 0;
-    t.row.Moves = static_cast<int64_t>(t.moves.size());
-  }
+  for (SerialTrail& t : out) t.row.InStock = t.count > 0;
   return out;
 }
 
@@ -274,8 +278,8 @@ const core::FieldTable<SerialReport>& serialReportFields() {
 
 }  // namespace
 
-BatchReport BatchReportOf(sqlite::Conn& q, std::string_view sector, std::string_view search, std::string_view status,
-                          int64_t days, const store::Page& page) {
+BatchReport EachBatchRow(sqlite::Conn& q, std::string_view sector, std::string_view search, std::string_view status,
+                         int64_t days, const std::function<void(BatchRow&&)>& each) {
   BatchReport out;
   out.Status = status == "all" || status == "soon" || status == "expired" ? std::string(status) : "stock";
   out.Days = days >= 1 && days <= 3650 ? static_cast<int>(days) : 90;
@@ -286,7 +290,7 @@ BatchReport BatchReportOf(sqlite::Conn& q, std::string_view sector, std::string_
   sqlite::Stmt st = q.prepare("SELECT " + batchRowFields().Columns() + ", " + batchItemFields().Columns() +
                               kBatchRows + "(" + where.sql + ")" + kBatchOrder);
   items::BindArgs(st, where.args);
-  std::vector<BatchRow> kept;
+  int64_t kept = 0;
   double sumIn = 0, sumOut = 0, sumStock = 0;
   while (st.next()) {
     const sqlite::StmtRow row(st);
@@ -322,12 +326,21 @@ BatchReport BatchReportOf(sqlite::Conn& q, std::string_view sector, std::string_
     sumOut += r.Out;
     sumStock += r.Stock;
     out.Sum.Value += r.Value;
-    kept.push_back(std::move(r));
+    ++kept;
+    each(std::move(r));
   }
   out.Sum.In = RoundQty(sumIn);
   out.Sum.Out = RoundQty(sumOut);
   out.Sum.Stock = RoundQty(sumStock);
-  out.Total = static_cast<int64_t>(kept.size());
+  out.Total = kept;
+  return out;
+}
+
+BatchReport BatchReportOf(sqlite::Conn& q, std::string_view sector, std::string_view search, std::string_view status,
+                          int64_t days, const store::Page& page) {
+  std::vector<BatchRow> kept;
+  BatchReport out =
+      EachBatchRow(q, sector, search, status, days, [&kept](BatchRow&& r) { kept.push_back(std::move(r)); });
   out.Rows = pageOf(kept, page);
   return out;
 }
@@ -338,7 +351,8 @@ core::Json BatchReportJSON(const BatchReport& r) {
   return o;
 }
 
-BatchHistory BatchHistoryOf(sqlite::Conn& q, std::string_view itemID, std::string_view batch) {
+BatchHistory EachBatchHistoryRow(sqlite::Conn& q, std::string_view itemID, std::string_view batch,
+                                 const std::function<void(ItemLedgerRow&&)>& each) {
   const items::Item it = items::GetItem(q, itemID);
   BatchHistory h;
   h.ItemID = it.ID;
@@ -351,6 +365,7 @@ BatchHistory BatchHistoryOf(sqlite::Conn& q, std::string_view itemID, std::strin
                                 kHistoryOrder,
                             it.ID, h.Batch);
   double in = 0, out = 0;
+  bool any = false;
   while (st.next()) {
     const sqlite::StmtRow row(st);
     LedgerMove m;
@@ -361,15 +376,24 @@ BatchHistory BatchHistoryOf(sqlite::Conn& q, std::string_view itemID, std::strin
       in += m.Qty;
     else
       out -= m.Qty;
-    ItemLedgerRow& r = h.Rows.emplace_back(ledgerRowOf(std::move(m)));
+    ItemLedgerRow r = ledgerRowOf(std::move(m));
     r.Balance = RoundQty(in - out);
     h.Mfg = std::max(h.Mfg, dates.Mfg);
     h.Expiry = std::max(h.Expiry, dates.Expiry);
+    any = true;
+    each(std::move(r));
   }
-  if (h.Rows.empty()) throw core::NotFoundError();
+  if (!any) throw core::NotFoundError();
   h.In = RoundQty(in);
   h.Out = RoundQty(out);
   h.Stock = RoundQty(in - out);
+  return h;
+}
+
+BatchHistory BatchHistoryOf(sqlite::Conn& q, std::string_view itemID, std::string_view batch) {
+  std::vector<ItemLedgerRow> rows;
+  BatchHistory h = EachBatchHistoryRow(q, itemID, batch, [&rows](ItemLedgerRow&& r) { rows.push_back(std::move(r)); });
+  h.Rows = std::move(rows);
   return h;
 }
 
@@ -418,7 +442,7 @@ core::Json SerialReportJSON(const SerialReport& r) {
 SerialHistory SerialHistoryOf(sqlite::Conn& q, std::string_view sector, std::string_view itemID,
                               std::string_view serial) {
   const std::string wanted = core::TrimSpace(serial);
-  for (SerialTrail& t : serialTrails(q, sector, itemID)) {
+  for (SerialTrail& t : serialTrails(q, sector, itemID, &wanted)) {
     if (t.row.Serial != wanted) continue;
     return {std::move(t.row), std::move(t.moves)};
   }

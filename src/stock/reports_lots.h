@@ -12,6 +12,7 @@
 // Errors: NotFoundError for a history that names nothing; database errors
 // unchanged.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,10 @@ struct BatchReport {
 // or "expired" is "stock"; days outside 1..3650 is 90.
 BatchReport BatchReportOf(sqlite::Conn& q, std::string_view sector, std::string_view search, std::string_view status,
                           int64_t days, const store::Page& page);
+// BatchReportOf handing each listed row to each as it is read, in order: the
+// answer has the counts and sums but no rows.
+BatchReport EachBatchRow(sqlite::Conn& q, std::string_view sector, std::string_view search, std::string_view status,
+                         int64_t days, const std::function<void(BatchRow&&)>& each);
 core::Json BatchReportJSON(const BatchReport& r);
 
 struct BatchHistory {
@@ -63,6 +68,10 @@ struct BatchHistory {
 
 // One batch (tidied) of one item, any sector.
 BatchHistory BatchHistoryOf(sqlite::Conn& q, std::string_view itemID, std::string_view batch);
+// BatchHistoryOf handing each row to each as it is read: the answer has the
+// batch's dates and figures but no rows.
+BatchHistory EachBatchHistoryRow(sqlite::Conn& q, std::string_view itemID, std::string_view batch,
+                                 const std::function<void(ItemLedgerRow&&)>& each);
 core::Json BatchHistoryJSON(const BatchHistory& h);
 
 struct SerialMove {

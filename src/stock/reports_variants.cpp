@@ -265,22 +265,38 @@ AttrStockReport AttrStockOf(sqlite::Conn& q, std::string_view sector, std::strin
       list.push_back(std::move(it));
     }
   }
+  // The moves summed per item and attributes text in order of first sight:
+  // as many as the items' kinds of lines, however many lines there are.
   struct Move {
     std::size_t item;
-    double qty;
+    double in = 0, out = 0;
     std::map<std::string, std::string> attrs;
   };
   std::vector<Move> moves;
   {
+    std::unordered_map<std::string, std::size_t> moveAt;
     sqlite::Stmt st = q.query(
         "SELECT item_id, qty, '' FROM opening_stock "
         "UNION ALL SELECT item_id, stock_qty, attrs FROM sale_lines WHERE stock_qty <> 0");
+    std::string key;
     while (st.next()) {
       const auto it = byID.find(std::string(st.view(0)));
       if (it == byID.end()) continue;
-      Move m{it->second, st.real(1), textAttrs(st.view(2))};
-      for (const auto& [k, v] : m.attrs) noted.insert("attr:" + k);
-      moves.push_back(std::move(m));
+      key.assign(st.view(0));
+      key += '\0';
+      key += st.view(2);
+      auto [at, fresh] = moveAt.try_emplace(key, moves.size());
+      if (fresh) {
+        moves.push_back({it->second, 0, 0, textAttrs(st.view(2))});
+        for (const auto& [k, v] : moves.back().attrs) noted.insert("attr:" + k);
+      }
+      Move& m = moves[at->second];
+      const double qty = st.real(1);
+      if (qty > 0) {
+        m.in += qty;
+      } else {
+        m.out -= qty;
+      }
     }
   }
   AttrStockReport out;
@@ -330,11 +346,8 @@ AttrStockReport AttrStockOf(sqlite::Conn& q, std::string_view sector, std::strin
     if (!attrKey.empty())
       if (const auto a = m.attrs.find(attrKey); a != m.attrs.end()) v = a->second;
     Cell& c = cellOf(v, m.item);
-    if (m.qty > 0) {
-      c.in += m.qty;
-    } else {
-      c.out -= m.qty;
-    }
+    c.in += m.in;
+    c.out += m.out;
   }
   const std::string needle = core::ToLower(core::TrimSpace(search));
   auto matches = [&](const std::string& name) {

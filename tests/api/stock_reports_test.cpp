@@ -2,8 +2,11 @@
 // values, and the workbooks' layouts, read back from the sent files.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -384,6 +387,137 @@ TEST(LotRoutes, BatchAndSerialWorkbooks) {
   EXPECT_EQ(clerkHistory["rows"][1]["rate"], 1000);
   EXPECT_EQ(s.get(s.owner, "/api/lots/serial?item=tv&serial=SN9").status, 404);
   EXPECT_EQ(s.getJSON(s.owner, "/api/lots/count")["serial"], 1);
+}
+
+// A batch and barcode item with a long past: an opening of 50 at 6.00, then
+// purchases of 5 at 6.50 and sales of 2 (to Asha or over the counter) under
+// batch B1 and code 8901. Answers the expected balance after each movement.
+std::vector<double> longPast(StockShop& s) {
+  std::string sql =
+      "INSERT INTO items (id, sector, name, grp, unit, price, cost, barcode, created_at, updated_at) VALUES "
+      "('med', 'general', 'Medicine', 'Pharma', 'strip', 1000, 600, '8901', 't', 't');"
+      "INSERT INTO opening_stock (item_id, qty, rate, date, batch, expiry) VALUES "
+      "('med', 50, 600, '2025-01-01', 'B1', '2030-01');";
+  std::vector<double> balance = {50};
+  for (int i = 0; i < 45; ++i) {
+    const bool buy = i % 3 == 0;
+    char date[16];
+    std::snprintf(date, sizeof date, "2025-%02d-%02d", 2 + i / 28, 1 + i % 28);
+    sql += billSQL("b" + std::to_string(i), buy ? "purchase" : "sale", buy ? "PU" : "SL", 100 + i, date,
+                   buy ? "Kiran Traders" : (i % 2 ? "Asha" : ""), "med", buy ? 5 : -2, buy ? 650 : 1000, "8901");
+    balance.push_back(balance.back() + (buy ? 5 : -2));
+  }
+  sql += "UPDATE sale_lines SET batch = 'B1', expiry = '2030-01' WHERE item_id = 'med';";
+  s.rows(sql);
+  return balance;
+}
+
+// The workbooks of a long history are written as its rows are read: row for
+// row what the JSON answer lists, the balances those of the movements made
+// here, the purchase rates hidden from a user who may not see costs, and a
+// total row of the sums of the movements.
+TEST(StockHistoryWorkbooks, RowsFollowTheMovements) {
+  StockShop s;
+  const std::vector<double> balance = longPast(s);
+  const std::size_t moves = balance.size() - 1;
+  struct Case {
+    std::string url;
+    bool openingRow;  // the item ledger lists the opening as its own row, the others as the first movement
+  };
+  const std::vector<Case> cases = {
+      {"/api/ledger/item?id=med&from=2025-01-15&to=2025-12-31", true},
+      {"/api/lots/batch?item=med&batch=B1", false},
+      {"/api/barcodes/history?item=med&code=8901", false},
+  };
+  auto num = [](const std::string& cell) { return cell.empty() ? 0.0 : std::stod(cell); };
+  for (const Case& c : cases) {
+    for (const std::string* user : {&s.owner, &s.clerk}) {
+      SCOPED_TRACE(c.url + (user == &s.owner ? " as owner" : " as clerk"));
+      const sheet::Rows rows = s.sheet(*user, c.url + "&format=xlsx");
+      const auto j = s.getJSON(*user, c.url + "&all=1");
+      const std::size_t listed = c.openingRow ? moves : moves + 1;
+      ASSERT_EQ(j["rows"].size(), listed);
+      ASSERT_GT(rows.size(), listed + 1);
+      const std::size_t first = rows.size() - 1 - listed;
+      if (c.openingRow) {
+        EXPECT_DOUBLE_EQ(num(rows[first - 1][6]), 50);
+      }
+      double in = 0, out = 0;
+      for (std::size_t k = 0; k < listed; ++k) {
+        std::vector<std::string> cells = rows[first + k];
+        const auto& row = j["rows"][k];
+        const std::size_t move = c.openingRow ? k + 1 : k;
+        ASSERT_GE(cells.size(), 7u) << k;
+        cells.resize(8);  // a blank rate is cut off when read
+        EXPECT_EQ(cells[2], row["no"].get<std::string>()) << k;
+        EXPECT_DOUBLE_EQ(num(cells[6]), balance[move]) << k;
+        const double change = move == 0 ? balance[0] : balance[move] - balance[move - 1];
+        EXPECT_DOUBLE_EQ(num(cells[4]) - num(cells[5]), change) << k;
+        (change > 0 ? in : out) += change > 0 ? change : -change;
+        const bool bought = move == 0 || (move - 1) % 3 == 0;
+        const int64_t rate = move == 0 ? 600 : bought ? 650 : 1000;
+        const bool shown = user == &s.owner || !bought;
+        if (shown) {
+          EXPECT_EQ(std::llround(num(cells[7]) * 100), rate) << k;
+        } else {
+          EXPECT_EQ(cells[7], "") << k;
+        }
+        EXPECT_EQ(row["rate"].get<int64_t>(), shown ? rate : 0) << k;
+      }
+      const auto& total = rows.back();
+      ASSERT_GE(total.size(), 7u);
+      EXPECT_DOUBLE_EQ(num(total[4]), in);
+      EXPECT_DOUBLE_EQ(num(total[5]), out);
+      EXPECT_DOUBLE_EQ(num(total[6]), balance.back());
+    }
+  }
+}
+
+// Reports of many items are written as their rows are read: the batch and
+// barcode workbooks list the items in the JSON answer's order with each
+// one's stock, and a total row of the stocks made here.
+TEST(StockListWorkbooks, ManyItemsInTheJSONOrderWithTheirTotal) {
+  StockShop s;
+  std::string sql;
+  double stock = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::string id = "it" + std::to_string(i);
+    sql += "INSERT INTO items (id, sector, name, grp, unit, price, cost, barcode, created_at, updated_at) VALUES ('" +
+           id + "', 'general', 'Item " + std::to_string(1000 - i) + "', 'G', 'pc', 500, 300, '77" +
+           std::to_string(100 + i) + "', 't', 't');"
+           "INSERT INTO opening_stock (item_id, qty, rate, date, batch, expiry) VALUES ('" +
+           id + "', " + std::to_string(i + 3) + ", 300, '2025-01-01', 'L" + std::to_string(i) + "', '2031-" +
+           (i % 12 < 9 ? "0" : "") + std::to_string(1 + i % 12) + "');";
+    if (i % 4 == 0) {
+      sql += billSQL("s" + std::to_string(i), "sale", "SL", i + 1, "2025-02-01", "", id, -2, 500,
+                     "77" + std::to_string(100 + i)) +
+             "UPDATE sale_lines SET batch = 'L" + std::to_string(i) + "' WHERE sale_id = 's" + std::to_string(i) +
+             "';";
+      stock -= 2;
+    }
+    stock += i + 3;
+  }
+  s.rows(sql);
+  struct Case {
+    std::string url;
+    std::size_t name, stock;  // columns of the item's name and its stock
+  };
+  const std::vector<Case> cases = {{"/api/lots/batches?status=all", 0, 8}, {"/api/barcodes?status=all", 1, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const sheet::Rows rows = s.sheet(s.owner, c.url + "&format=xlsx");
+    const auto j = s.getJSON(s.owner, c.url + "&all=1");
+    ASSERT_EQ(j["rows"].size(), 60u);
+    ASSERT_GT(rows.size(), 61u);
+    const std::size_t first = rows.size() - 61;
+    for (std::size_t k = 0; k < 60; ++k) {
+      const auto& row = j["rows"][k];
+      EXPECT_EQ(rows[first + k][c.name], row["item"].get<std::string>()) << k;
+      EXPECT_DOUBLE_EQ(std::stod(rows[first + k][c.stock]), row["stock"].get<double>()) << k;
+    }
+    EXPECT_EQ(rows.back()[0], "Total");
+    EXPECT_DOUBLE_EQ(std::stod(rows.back()[c.stock]), stock);
+  }
 }
 
 TEST(BarcodeRoutes, AddingCodesAndTheReport) {

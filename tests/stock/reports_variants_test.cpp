@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <map>
+#include <string>
 
 #include "report_books.h"
 #include "support/company_fixtures.h"
@@ -181,6 +183,47 @@ TEST(AttrStock, GroupsAgreeWithARecount) {
   const std::string first = r.Rows[0].ID == "top" ? "Top" : r.Rows[0].ID == "-" ? "-" : "Top › Sub";
   EXPECT_NEAR(r.Rows[0].In, round3(in[first]), 1e-6);
   EXPECT_NEAR(r.Rows[0].Out, round3(out[first]), 1e-6);
+}
+
+// Many lines of two items, coming in and going out under a line's own
+// brand, the item's or none: each brand's in and out are the sums of its
+// lines, recounted here line by line.
+TEST(AttrStock, ManyLinesOfOneItemAndBrandAddUp) {
+  testing::TempStore ts;
+  std::map<std::string, double> in, out;
+  testing::writeOn(*ts.st, [&](sqlite::WriteTx& tx) {
+    tx.execScript(
+        "INSERT INTO items (id, sector, name, price, cost, active, created_at, updated_at, attrs) VALUES "
+        "('tee', 'retail', 'Tee', 100, 60, 1, 't', 't', '{\"brand\":\"Acme\"}'),"
+        "('sock', 'retail', 'Sock', 50, 20, 1, 't', 't', '{}');"
+        "INSERT INTO item_attrs (id, name) VALUES ('brand', 'Brand');");
+    const char* brands[] = {R"({"brand":"Zed"})", "{}", R"({"brand":"acme"})"};
+    for (int n = 1; n <= 90; ++n) {
+      const std::string id = "b" + std::to_string(n), item = n % 2 ? "tee" : "sock";
+      const double qty = n % 5 < 2 ? 1.5 * (n % 7 + 1) : -(n % 4 + 1);
+      const char* attrs = brands[n % 3];
+      tx.exec(
+          "INSERT INTO sales (id, series, bill_no, bill_date, sector, price_mode, gross, line_disc, bill_disc, "
+          "taxable, tax, round_off, total, paid, due, created_at, vtype) VALUES (?, 'X', ?, '2025-02-01', 'retail', "
+          "'inclusive', 0, 0, 0, 0, 0, 0, 0, 0, 0, 't', ?)",
+          id, n, qty > 0 ? "purchase" : "sale");
+      tx.exec(
+          "INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, "
+          "taxable, tax, amount, stock_qty, attrs) VALUES (?, 1, ?, 'x', 'PCS', ?, 0, 0, 0, 0, 0, 0, 0, ?, ?)",
+          id, item, std::abs(qty), qty, attrs);
+      // A line without a brand counts under the item's: Acme for the tee.
+      std::string brand = n % 3 == 0 ? "zed" : n % 3 == 2 ? "acme" : item == "tee" ? "acme" : "-";
+      (qty > 0 ? in : out)[brand] += std::abs(qty);
+    }
+  });
+  const AttrStockReport r = testing::readOn(*ts.st, AttrStockOf, "retail", "attr:brand", "", "", store::Page{});
+  ASSERT_EQ(r.Rows.size(), 3u);
+  for (const AttrStockRow& x : r.Rows) {
+    SCOPED_TRACE(x.ID);
+    EXPECT_NEAR(x.In, round3(in[x.ID]), 1e-9);
+    EXPECT_NEAR(x.Out, round3(out[x.ID]), 1e-9);
+    EXPECT_NEAR(x.Stock, round3(in[x.ID] - out[x.ID]), 1e-9);
+  }
 }
 
 // The answers member for member; a dimension's and a row's name or unit

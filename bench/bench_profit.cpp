@@ -5,8 +5,10 @@
 // through by plain statements, and the full replay.
 // Targets: a cold build under 3 s, a month's report with a warm cache under
 // 100 ms.
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -38,6 +40,14 @@ int64_t plainRows(sqlite::Conn& q) {
   return n;
 }
 
+// The processor time of this process, in milliseconds: under a loaded
+// machine it moves far less than the wall clock.
+double cpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 }  // namespace
 
 int main() {
@@ -56,11 +66,19 @@ int main() {
       return fn(tx.conn());
     };
     size_t lines = 0;
+    double coldCpu = 1e300;
     const double cold = bench::BestMs(2, [&] {
+      const double at = cpuMs();
       lines = snapshot([](sqlite::Conn& q) { return profit::BuildCosts(q); }).size();
+      coldCpu = std::min(coldCpu, cpuMs() - at);
     });
     int64_t rows = 0;
-    const double plain = bench::BestMs(2, [&] { rows = snapshot([](sqlite::Conn& q) { return plainRows(q); }); });
+    double plainCpu = 1e300;
+    const double plain = bench::BestMs(2, [&] {
+      const double at = cpuMs();
+      rows = snapshot([](sqlite::Conn& q) { return plainRows(q); });
+      plainCpu = std::min(plainCpu, cpuMs() - at);
+    });
 
     profit::CostCache cache;
     snapshot([&](sqlite::Conn& q) { return cache.Costs(q); });
@@ -92,15 +110,16 @@ int main() {
     const size_t replayed = cache.LastReplayedForTest();
 
     std::printf(
-        "cost book: cold build %.1f ms (%zu sold lines); plain rows %.1f ms (%lld rows); ratio %.2f\n"
+        "cost book: cold build %.1f ms, processor %.1f ms (%zu sold lines); plain rows %.1f ms, processor %.1f ms"
+        " (%lld rows); ratio %.2f\n"
         "month's profit report with the book cached %.1f ms (%lld rows)\n"
         "build after one new bill %.1f ms (%s, %zu bills replayed), beside the full replay %.1f ms (ratio %.2f)\n",
-        cold, lines, plain, static_cast<long long>(rows), cold / plain, warm, static_cast<long long>(total), rebuild,
+        cold, coldCpu, lines, plain, plainCpu, static_cast<long long>(rows), coldCpu / plainCpu, warm, static_cast<long long>(total), rebuild,
         how.c_str(), replayed, cold, rebuild / cold);
     std::printf(
-        "figure profit_cold_build_ms %.1f\nfigure profit_plain_rows_ms %.1f\nfigure profit_month_warm_ms %.1f\n"
-        "figure profit_rebuild_one_bill_ms %.1f\n",
-        cold, plain, warm, rebuild);
+        "figure profit_cold_build_ms %.1f\nfigure profit_cold_build_cpu_ms %.1f\nfigure profit_plain_rows_ms %.1f\n"
+        "figure profit_plain_rows_cpu_ms %.1f\nfigure profit_month_warm_ms %.1f\nfigure profit_rebuild_one_bill_ms %.1f\n",
+        cold, coldCpu, plain, plainCpu, warm, rebuild);
     if (cold > 3000 || warm > 100) {
       std::fprintf(stderr, "bench_profit: over target (cold build 3000 ms, warm month 100 ms)\n");
       status = 1;

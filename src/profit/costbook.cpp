@@ -14,7 +14,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/json.h"
 #include "core/utf8.h"
@@ -31,9 +30,84 @@ double r3(double q) { return std::round(q * 1000) / 1000; }
 int64_t paise(double v) { return std::llround(v); }
 bool purchaseType(std::string_view t) { return t.starts_with("purchase"); }
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+// Texts to numbers, in one open-addressed table: a history names a hundred
+// thousand items and a quarter of a million bills, and a node per entry
+// costs an allocation and a cache miss on every look-up. The texts are
+// views the caller keeps alive.
+class ViewIndex {
+ public:
+  void reserve(std::size_t n) {
+    std::size_t want = 16;
+    while (want < n * 2) want *= 2;
+    if (want > slots_.size()) grow(want);
+  }
+  // The number kept for s; kNone when there is none.
+  uint32_t get(std::string_view s) const {
+    if (slots_.empty()) return kNone;
+    const std::size_t h = std::hash<std::string_view>{}(s);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& x = slots_[i];
+      if (x.value == kNone) return kNone;
+      if (x.hash == h && x.text == s) return x.value;
+    }
+  }
+  // Keeps v for s, in place of what it held.
+  void set(std::string_view s, uint32_t v) {
+    if ((used_ + 1) * 2 > slots_.size()) grow(std::max<std::size_t>(16, slots_.size() * 2));
+    const std::size_t h = std::hash<std::string_view>{}(s);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot& x = slots_[i];
+      if (x.value == kNone) {
+        x = {h, s, v};
+        ++used_;
+        return;
+      }
+      if (x.hash == h && x.text == s) {
+        x.value = v;
+        return;
+      }
+    }
+  }
+  void erase(std::string_view s) {
+    if (slots_.empty()) return;
+    const std::size_t h = std::hash<std::string_view>{}(s);
+    std::size_t i = h & mask_;
+    for (;; i = (i + 1) & mask_) {
+      if (slots_[i].value == kNone) return;
+      if (slots_[i].hash == h && slots_[i].text == s) break;
+    }
+    // Shifts back the entries after it that would no longer be found.
+    for (std::size_t j = (i + 1) & mask_; slots_[j].value != kNone; j = (j + 1) & mask_) {
+      const std::size_t home = slots_[j].hash & mask_;
+      if (((j - home) & mask_) >= ((j - i) & mask_)) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = Slot();
+    --used_;
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::string_view text;
+    uint32_t value = kNone;
+  };
+  void grow(std::size_t n) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(n, Slot());
+    mask_ = n - 1;
+    for (const Slot& x : old) {
+      if (x.value == kNone) continue;
+      std::size_t i = x.hash & mask_;
+      while (slots_[i].value != kNone) i = (i + 1) & mask_;
+      slots_[i] = x;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
 };
 
 constexpr std::size_t kTextBlock = 1 << 20;
@@ -45,13 +119,20 @@ class Texts {
  public:
   std::string_view of(std::string_view s) {
     if (s.empty()) return {};
-    auto it = set_.find(s);
-    if (it == set_.end()) it = set_.emplace(s).first;
-    return *it;
+    const uint32_t at = index_.get(s);
+    if (at != kNone) return kept_[at];
+    const std::string_view k = keep(s);
+    index_.set(k, static_cast<uint32_t>(kept_.size()));
+    kept_.push_back(k);
+    return k;
   }
   std::string_view keep(std::string_view s) {
     if (s.empty()) return {};
-    if (s.size() > kTextBlock / 4) return of(s);
+    if (s.size() > kTextBlock / 4) {
+      big_.push_back(std::make_unique<char[]>(s.size()));
+      std::copy(s.begin(), s.end(), big_.back().get());
+      return {big_.back().get(), s.size()};
+    }
     if (blocks_.empty() || used_ + s.size() > kTextBlock) {
       blocks_.push_back(std::make_unique<char[]>(kTextBlock));
       used_ = 0;
@@ -68,8 +149,9 @@ class Texts {
   }
 
  private:
-  std::unordered_set<std::string, TextHash, std::equal_to<>> set_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  ViewIndex index_;
+  std::vector<std::string_view> kept_;
+  std::vector<std::unique_ptr<char[]>> blocks_, big_;
   std::size_t used_ = 0;
 };
 
@@ -359,8 +441,8 @@ class CostReplay {
       itemAt_.reserve(count);
       sqlite::Stmt st = q.query("SELECT id, grp, stockable, cost FROM items");
       while (st.next()) {
-        const std::string_view id = texts_->of(st.view(0));
-        itemAt_.emplace(id, static_cast<uint32_t>(items_.size()));
+        const std::string_view id = texts_->keep(st.view(0));  // ids are unique
+        itemAt_.set(id, static_cast<uint32_t>(items_.size()));
         ItemCosts& it = items_.emplace_back();
         it.id = id;
         it.known = true;
@@ -418,9 +500,8 @@ class CostReplay {
         m.stockable = st.int64(1) != 0;
         m.cost = st.int64(2);
       }
-      auto at = itemAt_.find(id);
-      if (at != itemAt_.end()) {
-        const ItemCosts& it = items_[at->second];
+      if (const uint32_t at = itemAt_.get(id); at != kNone) {
+        const ItemCosts& it = items_[at];
         if (it.known != m.known || it.grp != m.grp || it.stockable != m.stockable) {
           if (!it.seen.empty()) from = std::min(from, std::string(it.seen));
         } else if (it.cost != m.cost && !it.costSeen.empty()) {
@@ -431,11 +512,12 @@ class CostReplay {
     }
     auto refresh = [&] {
       for (const Master& m : masters) {
-        auto at = itemAt_.find(m.id);
-        if (at == itemAt_.end()) {
+        uint32_t at = itemAt_.get(m.id);
+        if (at == kNone) {
           if (!m.known) continue;
           const std::string_view id = texts_->of(m.id);
-          at = itemAt_.emplace(id, static_cast<uint32_t>(items_.size())).first;
+          at = static_cast<uint32_t>(items_.size());
+          itemAt_.set(id, at);
           items_.emplace_back().id = id;
         }
         auto set = [&](ItemCosts& it) {
@@ -444,8 +526,8 @@ class CostReplay {
           it.stockable = m.stockable;
           it.cost = m.cost;
         };
-        set(items_[at->second]);
-        auto saved = cp_.saved.find(at->second);
+        set(items_[at]);
+        auto saved = cp_.saved.find(at);
         if (saved != cp_.saved.end()) set(saved->second);
       }
     };
@@ -522,11 +604,10 @@ class CostReplay {
   }
 
   uint32_t itemOf(std::string_view id) {
-    auto it = itemAt_.find(id);
-    if (it != itemAt_.end()) return it->second;
-    const std::string_view kept = texts_->of(id);
+    if (const uint32_t at = itemAt_.get(id); at != kNone) return at;
+    const std::string_view kept = texts_->keep(id);  // met for the first time
     const auto i = static_cast<uint32_t>(items_.size());
-    itemAt_.emplace(kept, i);
+    itemAt_.set(kept, i);
     ItemCosts& made = items_.emplace_back();
     made.id = kept;
     if (cp_.taken) {
@@ -583,13 +664,13 @@ class CostReplay {
       if (a.created != b.created) return a.created < b.created;
       return a.id < b.id;
     });
-    std::unordered_map<std::string_view, uint32_t> at;
+    ViewIndex at;
     at.reserve(bills.size());
     more_.clear();
     looks_.clear();
     lookOf_.assign(items_.size(), kNone);
     if (!from) lines.reserve(static_cast<std::size_t>(q.oneInt("SELECT max(rowid) FROM sale_lines").value_or(0)));
-    for (std::size_t i = 0; i < bills.size(); ++i) at.emplace(bills[i].id, static_cast<uint32_t>(i));
+    for (std::size_t i = 0; i < bills.size(); ++i) at.set(bills[i].id, static_cast<uint32_t>(i));
     const std::string lineCols =
         "l.sale_id, l.ln, l.item_id, l.name, l.unit, l.qty, l.stock_qty, l.taxable, l.batch, l.serials, l.barcode, "
         "l.src, (l.qty + l.free) * l.per, l.attrs";
@@ -606,9 +687,8 @@ class CostReplay {
     while (st.next()) {
       const std::string_view id = st.view(0);
       if (!lastSeen || id != lastID) {
-        auto b = at.find(id);
         lastID.assign(id);
-        lastBill = b == at.end() ? kNone : b->second;
+        lastBill = at.get(id);
         lastSeen = true;
       }
       if (lastBill == kNone) continue;  // a cancelled voucher's
@@ -624,7 +704,8 @@ class CostReplay {
       const std::string_view name = st.view(3), unit = st.view(4), barcode = st.view(10);
       if (look == kNone || looks_[look].name != name || looks_[look].unit != unit || looks_[look].barcode != barcode) {
         look = static_cast<uint32_t>(looks_.size());
-        looks_.push_back({texts_->of(name), texts_->of(unit), texts_->of(barcode)});
+        // An item's look changes seldom: its name and code are kept as met.
+        looks_.push_back({texts_->keep(name), texts_->of(unit), texts_->keep(barcode)});
       }
       l.look = look;
       l.qty = st.real(5);
@@ -666,7 +747,7 @@ class CostReplay {
       if (!cp_.taken && !cpDay_.empty() && read.date >= cpDay_) takeCheckpoint();
       const auto bi = static_cast<uint32_t>(bills_.size());
       bills_.push_back(read);
-      billAt_.emplace(read.id, bi);
+      billAt_.set(read.id, bi);
       bills_[bi].firstCost = static_cast<uint32_t>(costs_.size());
       const uint32_t readIndex = lines(at).bill;
       for (; at < order.size() && lines(at).bill == readIndex; ++at) line(bi, lines(at));
@@ -723,8 +804,7 @@ class CostReplay {
 
   uint32_t billOf(std::string_view id) const {
     if (id.empty()) return kNone;
-    auto it = billAt_.find(id);
-    return it == billAt_.end() ? kNone : it->second;
+    return billAt_.get(id);
   }
 
   void line(uint32_t bi, const RawLine& raw) {
@@ -1013,9 +1093,9 @@ class CostReplay {
   std::string tag_;
   std::shared_ptr<Texts> texts_;
   std::vector<ItemCosts> items_;
-  std::unordered_map<std::string_view, uint32_t> itemAt_;
+  ViewIndex itemAt_;
   std::vector<Bill> bills_;
-  std::unordered_map<std::string_view, uint32_t> billAt_;
+  ViewIndex billAt_;
   std::deque<LineCost> costs_;  // stable addresses: waiting lines and sold lines point into it
   std::vector<LineCost*> pend_;  // the sold lines' costs, in book order
   std::vector<Opening> openings_;

@@ -97,7 +97,8 @@ int main() {
   const char* s = std::getenv("ZLM_BENCH_SCALE");
   const double scale = s ? std::atof(s) : 1.0;
   const char* keepDir = std::getenv("ZLM_BENCH_KEEP");
-  const fs::path dir = keepDir ? fs::path(keepDir) : fs::temp_directory_path() / ("zlm-bench-accounts-" + core::NewID());
+  const fs::path dir =
+      keepDir ? fs::path(keepDir) : fs::temp_directory_path() / ("zlm-bench-accounts-" + core::NewID());
   const bool reuse = keepDir && fs::exists(dir / "zelmora.db");
   fs::create_directories(dir);
   {
@@ -116,28 +117,36 @@ int main() {
     // The floor: the sums of every bill, payment, voucher line and stock line,
     // plainly, in one pass each.
     double plainCpu = 0;
-    const double plain = best(3, [&] {
-      st->reader().with([&](sqlite::Conn& q) {
-        for (const char* sql :
-             {"SELECT vtype, SUM(taxable), SUM(tax), SUM(total) FROM sales GROUP BY vtype",
-              "SELECT mode, SUM(amount) FROM sale_payments GROUP BY mode",
-              "SELECT account, SUM(amount) FROM entry_lines GROUP BY account",
-              "SELECT item_id, SUM(stock_qty) FROM sale_lines GROUP BY item_id"}) {
-          sqlite::Stmt stmt = q.query(sql);
-          while (stmt.next()) {
-          }
-        }
-        return 0;
-      });
-    }, &plainCpu);
+    const double plain = best(
+        3,
+        [&] {
+          st->reader().with([&](sqlite::Conn& q) {
+            for (const char* sql : {"SELECT vtype, SUM(taxable), SUM(tax), SUM(total) FROM sales GROUP BY vtype",
+                                    "SELECT mode, SUM(amount) FROM sale_payments GROUP BY mode",
+                                    "SELECT account, SUM(amount) FROM entry_lines GROUP BY account",
+                                    "SELECT item_id, SUM(stock_qty) FROM sale_lines GROUP BY item_id"}) {
+              sqlite::Stmt stmt = q.query(sql);
+              while (stmt.next()) {
+              }
+            }
+            return 0;
+          });
+        },
+        &plainCpu);
     // Where the statements' time goes.
     double postCpu = 0, stockCpu = 0;
-    const double post = best(3, [&] {
-      st->reader().with([&](sqlite::Conn& q) { return accounts::Postings(q, "", "2026-03-31", true).size(); });
-    }, &postCpu);
-    const double stock = best(3, [&] {
-      st->reader().with([&](sqlite::Conn& q) { return accounts::StockValue(q, "2026-03-31", "2026-04-01"); });
-    }, &stockCpu);
+    const double post = best(
+        3,
+        [&] {
+          st->reader().with([&](sqlite::Conn& q) { return accounts::Postings(q, "", "2026-03-31", true).size(); });
+        },
+        &postCpu);
+    const double stock = best(
+        3,
+        [&] {
+          st->reader().with([&](sqlite::Conn& q) { return accounts::StockValue(q, "2026-03-31", "2026-04-01"); });
+        },
+        &stockCpu);
     std::printf("postings %.1f ms (CPU %.1f ms), one stock value %.1f ms (CPU %.1f ms)\n", post, postCpu, stock,
                 stockCpu);
     accounts::Party p;
@@ -151,15 +160,17 @@ int main() {
             .value_or(0);
       });
     });
-    std::printf("financial statements, full history: %.1f ms, CPU %.1f ms (plain sums %.1f ms, CPU %.1f ms; "
-                "CPU ratio %.2f); net profit %lld\n",
-                fin, finCpu, plain, plainCpu, finCpu / plainCpu, static_cast<long long>(f.NetProfit));
+    std::printf(
+        "financial statements, full history: %.1f ms, CPU %.1f ms (plain sums %.1f ms, CPU %.1f ms; "
+        "CPU ratio %.2f); net profit %lld\n",
+        fin, finCpu, plain, plainCpu, finCpu / plainCpu, static_cast<long long>(f.NetProfit));
     std::printf("party balance: %.3f ms (plain query %.3f ms); balance %lld\n", party, partyPlain,
                 static_cast<long long>(p.Balance));
-    std::printf("figure financials_ms %.1f\nfigure financials_plain_ms %.1f\nfigure financials_cpu_ms %.1f\n"
-                "figure financials_plain_cpu_ms %.1f\nfigure party_balance_ms %.3f\n"
-                "figure party_balance_plain_ms %.3f\n",
-                fin, plain, finCpu, plainCpu, party, partyPlain);
+    std::printf(
+        "figure financials_ms %.1f\nfigure financials_plain_ms %.1f\nfigure financials_cpu_ms %.1f\n"
+        "figure financials_plain_cpu_ms %.1f\nfigure party_balance_ms %.3f\n"
+        "figure party_balance_plain_ms %.3f\n",
+        fin, plain, finCpu, plainCpu, party, partyPlain);
     st->Close();
   }
   if (!keepDir) fs::remove_all(dir);

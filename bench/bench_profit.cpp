@@ -114,11 +114,12 @@ int main() {
         " (%lld rows); ratio %.2f\n"
         "month's profit report with the book cached %.1f ms (%lld rows)\n"
         "build after one new bill %.1f ms (%s, %zu bills replayed), beside the full replay %.1f ms (ratio %.2f)\n",
-        cold, coldCpu, lines, plain, plainCpu, static_cast<long long>(rows), coldCpu / plainCpu, warm, static_cast<long long>(total), rebuild,
-        how.c_str(), replayed, cold, rebuild / cold);
+        cold, coldCpu, lines, plain, plainCpu, static_cast<long long>(rows), coldCpu / plainCpu, warm,
+        static_cast<long long>(total), rebuild, how.c_str(), replayed, cold, rebuild / cold);
     std::printf(
         "figure profit_cold_build_ms %.1f\nfigure profit_cold_build_cpu_ms %.1f\nfigure profit_plain_rows_ms %.1f\n"
-        "figure profit_plain_rows_cpu_ms %.1f\nfigure profit_month_warm_ms %.1f\nfigure profit_rebuild_one_bill_ms %.1f\n",
+        "figure profit_plain_rows_cpu_ms %.1f\nfigure profit_month_warm_ms %.1f\nfigure profit_rebuild_one_bill_ms "
+        "%.1f\n",
         cold, coldCpu, plain, plainCpu, warm, rebuild);
     if (cold > 3000 || warm > 100) {
       std::fprintf(stderr, "bench_profit: over target (cold build 3000 ms, warm month 100 ms)\n");

@@ -228,13 +228,14 @@ int main() {
       cpuRatios.push_back(e.cpu / p.cpu);
     }
     const double writeRatio = median(cpuRatios);
-    std::printf("write-heavy (%d small transactions, WAL, synchronous NORMAL, %d rounds): encrypted/plain in CPU "
-                "time median %.2fx (rounds %.2f..%.2f)  [target <= 1.1x]; wall time median plain %.1f us/tx, "
-                "encrypted %.1f us/tx, ratio median %.2fx (rounds %.2f..%.2f)\n",
-                txs, writeRounds, writeRatio, *std::min_element(cpuRatios.begin(), cpuRatios.end()),
-                *std::max_element(cpuRatios.begin(), cpuRatios.end()), median(wallPlain), median(wallEnc),
-                median(wallRatios), *std::min_element(wallRatios.begin(), wallRatios.end()),
-                *std::max_element(wallRatios.begin(), wallRatios.end()));
+    std::printf(
+        "write-heavy (%d small transactions, WAL, synchronous NORMAL, %d rounds): encrypted/plain in CPU "
+        "time median %.2fx (rounds %.2f..%.2f)  [target <= 1.1x]; wall time median plain %.1f us/tx, "
+        "encrypted %.1f us/tx, ratio median %.2fx (rounds %.2f..%.2f)\n",
+        txs, writeRounds, writeRatio, *std::min_element(cpuRatios.begin(), cpuRatios.end()),
+        *std::max_element(cpuRatios.begin(), cpuRatios.end()), median(wallPlain), median(wallEnc), median(wallRatios),
+        *std::min_element(wallRatios.begin(), wallRatios.end()),
+        *std::max_element(wallRatios.begin(), wallRatios.end()));
 
     const int rows = 100000, reads = 100000;
     buildReadDb(plain("r-plain.db"), rows);

@@ -71,7 +71,6 @@ std::string moneyRoot(const std::unordered_map<std::string, std::string>& parent
   return "";
 }
 
-
 // The days since 1970 of a YYYY-MM-DD date, or nothing for other text.
 std::optional<int> bookDayNumber(std::string_view d) {
   namespace chr = std::chrono;
@@ -137,13 +136,13 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
     // those before the start at the start too.
     const int sign = back ? -1 : 1;
     sqlite::Stmt st = back ? q.query(
-                                  "SELECT item_id, day, stock_qty, taxable, buy FROM sale_lines INDEXED BY "
-                                  "sale_lines_day WHERE stock_qty <> 0 AND day >= ?1",
-                                  from)
-                            : q.query(
-                                  "SELECT item_id, day, stock_qty, taxable, buy FROM sale_lines INDEXED BY "
-                                  "sale_lines_day WHERE stock_qty <> 0 AND day <= ?1",
-                                  to);
+                                 "SELECT item_id, day, stock_qty, taxable, buy FROM sale_lines INDEXED BY "
+                                 "sale_lines_day WHERE stock_qty <> 0 AND day >= ?1",
+                                 from)
+                           : q.query(
+                                 "SELECT item_id, day, stock_qty, taxable, buy FROM sale_lines INDEXED BY "
+                                 "sale_lines_day WHERE stock_qty <> 0 AND day <= ?1",
+                                 to);
     const std::string start(from), end(to);
     std::string item;
     LineSums* at = nullptr;
@@ -581,10 +580,14 @@ const core::FieldTable<DayVoucher>& dayVoucherFields() {
   using core::Field;
   using R = DayVoucher;
   static const core::FieldTable<R> table{
-      Field("vtype", &R::VType),       Field("done", &R::Done).omitEmpty(),
-      Field("count", &R::Count),       Field("total", &R::Total),
-      Field("paid", &R::Paid),         Field("adjusted", &R::Adjusted),
-      Field("exchanged", &R::Exchanged).omitEmpty(), Field("due", &R::Due),
+      Field("vtype", &R::VType),
+      Field("done", &R::Done).omitEmpty(),
+      Field("count", &R::Count),
+      Field("total", &R::Total),
+      Field("paid", &R::Paid),
+      Field("adjusted", &R::Adjusted),
+      Field("exchanged", &R::Exchanged).omitEmpty(),
+      Field("due", &R::Due),
   };
   return table;
 }
@@ -604,8 +607,9 @@ const core::FieldTable<DayStock>& dayStockFields() {
   using core::Field;
   using R = DayStock;
   static const core::FieldTable<R> table{
-      Field("groupId", &R::GroupID), Field("name", &R::Name), Field("items", &R::Items),
-      Field("qty", &R::Qty),         Field("value", &R::Value), Field("in", &R::In),
+      Field("groupId", &R::GroupID), Field("name", &R::Name),
+      Field("items", &R::Items),     Field("qty", &R::Qty),
+      Field("value", &R::Value),     Field("in", &R::In),
       Field("out", &R::Out),         Field("outOfStock", &R::OutOfStock),
   };
   return table;
@@ -664,7 +668,7 @@ const core::FieldTable<DayEntries>& dayEntriesFields() {
   using core::Field;
   using R = DayEntries;
   static const core::FieldTable<R> table{
-      Field("from", &R::From), Field("to", &R::To),   Field("rows", &R::Rows, dayEntryFields()),
+      Field("from", &R::From),   Field("to", &R::To), Field("rows", &R::Rows, dayEntryFields()),
       Field("total", &R::Total), Field("in", &R::In), Field("out", &R::Out),
   };
   return table;
@@ -683,8 +687,8 @@ const core::FieldTable<CashDay>& cashDayFields() {
 const core::FieldTable<MoneyAccount>& moneyAccountFields() {
   using core::Field;
   using R = MoneyAccount;
-  static const core::FieldTable<R> table{
-      Field("id", &R::ID), Field("name", &R::Name), Field("groupId", &R::GroupID), Field("bank", &R::Bank)};
+  static const core::FieldTable<R> table{Field("id", &R::ID), Field("name", &R::Name), Field("groupId", &R::GroupID),
+                                         Field("bank", &R::Bank)};
   return table;
 }
 

@@ -527,8 +527,8 @@ const core::FieldTable<LedgerLine>& ledgerLineFields() {
   using core::Field;
   using R = LedgerLine;
   static const core::FieldTable<R> table{
-      Field("name", &R::Name),   Field("qty", &R::Qty),     Field("free", &R::Free).omitEmpty(),
-      Field("unit", &R::Unit),   Field("rate", &R::Rate),   Field("disc", &R::Disc),
+      Field("name", &R::Name),   Field("qty", &R::Qty),       Field("free", &R::Free).omitEmpty(),
+      Field("unit", &R::Unit),   Field("rate", &R::Rate),     Field("disc", &R::Disc),
       Field("taxBp", &R::TaxBP), Field("amount", &R::Amount),
   };
   return table;

@@ -364,8 +364,10 @@ const core::FieldTable<VisitLine>& visitLineFields() {
   using core::Field;
   using R = VisitLine;
   static const core::FieldTable<R> table{
-      Field("name", &R::Name),     Field("unit", &R::Unit),
-      Field("qty", &R::Qty),       Field("amount", &R::Amount),
+      Field("name", &R::Name),
+      Field("unit", &R::Unit),
+      Field("qty", &R::Qty),
+      Field("amount", &R::Amount),
       core::FieldOf<R, std::string>("attrs", &R::Attrs, nullptr, writeAttrs),
   };
   return table;

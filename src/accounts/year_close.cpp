@@ -264,8 +264,8 @@ const core::FieldTable<OpenDoc>& openDocFields() {
 const core::FieldTable<LaterRun>& laterRunFields() {
   using core::Field;
   using R = LaterRun;
-  static const core::FieldTable<R> table{
-      Field("kind", &R::Kind), Field("count", &R::Count), Field("first", &R::First), Field("last", &R::Last)};
+  static const core::FieldTable<R> table{Field("kind", &R::Kind), Field("count", &R::Count), Field("first", &R::First),
+                                         Field("last", &R::Last)};
   return table;
 }
 

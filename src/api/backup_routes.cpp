@@ -336,8 +336,7 @@ void foundBackups(Server& s, Request& r, ResponseWriter& w) {
                                  {"created", f.Header.Created},
                                  {"size", f.Header.Size}});
   core::Json drives = core::Json::array();
-  for (const backup::Found& f : bk.Service->OnDrives())
-    foundBackupFields().Write(f, drives.emplace_back());
+  for (const backup::Found& f : bk.Service->OnDrives()) foundBackupFields().Write(f, drives.emplace_back());
   WriteJSON(w, 200, core::Json{{"drives", drives}, {"folders", folders}});
 }
 

@@ -106,8 +106,11 @@ const core::FieldTable<CompanyEntry>& companyEntryFields() {
   using core::Field;
   using R = CompanyEntry;
   static const core::FieldTable<R> table{
-      Field("id", &R::ID),     Field("name", &R::Name), Field("created", &R::Created),
-      Field("main", &R::Main), Field("logo", &R::Logo).omitEmpty(),
+      Field("id", &R::ID),
+      Field("name", &R::Name),
+      Field("created", &R::Created),
+      Field("main", &R::Main),
+      Field("logo", &R::Logo).omitEmpty(),
   };
   return table;
 }

@@ -13,20 +13,20 @@ namespace {
 
 // The health answer: that the program and its store answer, and what runs.
 struct Health {
-  bool OK = true;        // "ok"
-  std::string Time;      // "time" now, in local time
-  std::string Product;   // "product" the product name
-  std::string Edition;   // "edition": "" without one
-  std::string Version;   // "version"
-  std::string UI;        // "ui" the web application's build
-  std::string Company;   // "company" the open company's id
+  bool OK = true;       // "ok"
+  std::string Time;     // "time" now, in local time
+  std::string Product;  // "product" the product name
+  std::string Edition;  // "edition": "" without one
+  std::string Version;  // "version"
+  std::string UI;       // "ui" the web application's build
+  std::string Company;  // "company" the open company's id
 };
 
 const core::FieldTable<Health>& healthFields() {
   using core::Field;
   using R = Health;
   static const core::FieldTable<R> table{
-      Field("ok", &R::OK),           Field("time", &R::Time), Field("product", &R::Product),
+      Field("ok", &R::OK),           Field("time", &R::Time),       Field("product", &R::Product),
       Field("edition", &R::Edition), Field("version", &R::Version), Field("ui", &R::UI),
       Field("company", &R::Company),
   };

@@ -72,8 +72,8 @@ void sendBarcodeReport(Server& s, ResponseWriter& w, const Request& r, const sto
       codeWord("code_rep", lang), codeWord("added", lang),  codeWord("came_with", lang), codeWord("supplier", lang),
       exportWord("in", lang),     exportWord("out", lang),  exportWord("stock", lang),   exportWord("unit", lang),
       codeWord("bills", lang),    codeWord("last", lang)};
-  spool.add({exportWord("total", lang), "", "", "", "", "", "", "", qty(rep.Sum.In), qty(rep.Sum.Out),
-             qty(rep.Sum.Stock)});
+  spool.add(
+      {exportWord("total", lang), "", "", "", "", "", "", "", qty(rep.Sum.In), qty(rep.Sum.Out), qty(rep.Sum.Stock)});
   sendXLSXFrom(s, w, r, codeWord("code_rep", lang), head, std::move(heading),
                [&spool](std::vector<std::string>& row) { return spool.next(row); },
                {18, 30, 16, 10, 9, 11, 16, 24, 9, 9, 9, 7, 7, 11}, {0});

@@ -64,12 +64,14 @@ const core::FieldTable<whatsapp::WAMessage>& waMessageFields() {
   using core::Field;
   using R = whatsapp::WAMessage;
   static const core::FieldTable<R> table{
-      Field("id", &R::ID),          Field("kind", &R::Kind),           Field("ref", &R::Ref),
-      Field("refNo", &R::RefNo),    Field("phone", &R::Phone),         Field("name", &R::Name),
-      Field("body", &R::Body),      Field("docName", &R::DocName),     Field("hasDoc", &R::HasDoc),
-      Field("state", &R::State),    Field("tries", &R::Tries),         Field("error", &R::Error),
-      Field("nextAt", &R::NextAt),  Field("createdAt", &R::CreatedAt), Field("sentAt", &R::SentAt),
-      Field("userName", &R::UserName),
+      Field("id", &R::ID),         Field("kind", &R::Kind),
+      Field("ref", &R::Ref),       Field("refNo", &R::RefNo),
+      Field("phone", &R::Phone),   Field("name", &R::Name),
+      Field("body", &R::Body),     Field("docName", &R::DocName),
+      Field("hasDoc", &R::HasDoc), Field("state", &R::State),
+      Field("tries", &R::Tries),   Field("error", &R::Error),
+      Field("nextAt", &R::NextAt), Field("createdAt", &R::CreatedAt),
+      Field("sentAt", &R::SentAt), Field("userName", &R::UserName),
   };
   return table;
 }

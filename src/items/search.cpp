@@ -363,10 +363,11 @@ std::optional<std::vector<Item>> scannedCode(sqlite::Conn& c, std::string_view s
   const std::string longRuns = "EXISTS (SELECT 1 FROM item_texts WHERE digits > 0 AND digits >= ?3)";
   const std::string coded =
       "SELECT k.id FROM items k WHERE k.barcode = ?1 UNION SELECT b.item_id FROM item_barcodes b WHERE b.code = ?1";
-  const std::string rows = fold ? "WITH hit(id) AS (" + coded +
-                                      ") SELECT id FROM hit UNION SELECT p.parent_id FROM items p JOIN hit ON p.id = hit.id"
-                                      " WHERE p.parent_id <> ''"
-                                : coded;
+  const std::string rows =
+      fold ? "WITH hit(id) AS (" + coded +
+                 ") SELECT id FROM hit UNION SELECT p.parent_id FROM items p JOIN hit ON p.id = hit.id"
+                 " WHERE p.parent_id <> ''"
+           : coded;
   auto runsOfDigits = [&] {
     return c.oneInt("SELECT EXISTS (SELECT 1 FROM item_texts WHERE digits > 0 AND digits >= ?)",
                     static_cast<int64_t>(q.size()))
@@ -379,18 +380,18 @@ std::optional<std::vector<Item>> scannedCode(sqlite::Conn& c, std::string_view s
     // along: only an empty answer must ask it apart.
     auto st = c.prepare("SELECT " + std::string(ItemColumns()) + " FROM items i WHERE i.id IN (" + coded +
                         ") AND +i.sector = ?2 AND i.active = 1 AND NOT EXISTS (SELECT 1 FROM items kid"
-                        " WHERE kid.parent_id = i.id AND kid.active = 1) AND NOT " + longRuns +
-                        " ORDER BY i.name COLLATE NOCASE LIMIT ?4");
+                        " WHERE kid.parent_id = i.id AND kid.active = 1) AND NOT " +
+                        longRuns + " ORDER BY i.name COLLATE NOCASE LIMIT ?4");
     st.bindAll(q, sector, static_cast<int64_t>(q.size()), limit);
     std::vector<Item> out = readItems(st);
     if (!out.empty() || !runsOfDigits()) return out;
     return std::nullopt;
   }
   if (runsOfDigits()) return std::nullopt;
-  auto st = c.prepare("SELECT " + std::string(ItemColumns()) + " FROM items i WHERE i.id IN (" + rows + ") AND " +
-                      where.sql +
-                      " ORDER BY (i.barcode = ?1 OR i.id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?1))"
-                      " DESC, i.name COLLATE NOCASE LIMIT ?");
+  auto st =
+      c.prepare("SELECT " + std::string(ItemColumns()) + " FROM items i WHERE i.id IN (" + rows + ") AND " + where.sql +
+                " ORDER BY (i.barcode = ?1 OR i.id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?1))"
+                " DESC, i.name COLLATE NOCASE LIMIT ?");
   st.bind(1, q);
   int i = 1;
   for (const auto& a : where.args) st.bind(++i, std::string_view(a));

@@ -51,7 +51,7 @@ core::FieldTable<AuditRow> auditRowTable(const char* diff) {
                 v = items::SplitSerials(text);
                 return true;
               },
-              [](const std::vector<std::string>&) { return std::string(); })
+              [](const std::vector<std::string>& v) { return items::JoinSerials(v); })
           .omitEmpty(),
       Field("zeroed", &R::Zeroed).column("COALESCE(a.zeroed, 0)").omitEmpty(),
       Field("by", &R::By).column("COALESCE(a.last_by, '')").omitEmpty(),

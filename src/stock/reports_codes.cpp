@@ -66,9 +66,9 @@ const core::FieldTable<BarcodeRow>& barcodeRowFields() {
       Field("fromType", &R::FromType).column("COALESCE(s.vtype, '')"),
       Field("fromNo", &R::FromNo).column("COALESCE(COALESCE(s.series, '') || '-' || s.bill_no, '')"),
       Field("party", &R::Party).column("COALESCE(s.party_name, '')"),
-      Field("in", &R::In).column(
-          "COALESCE(m.qin, 0) + CASE WHEN c.def = 1 THEN "
-          "COALESCE((SELECT SUM(o.qty) FROM opening_stock o WHERE o.item_id = i.id), 0) ELSE 0 END"),
+      Field("in", &R::In)
+          .column("COALESCE(m.qin, 0) + CASE WHEN c.def = 1 THEN "
+                  "COALESCE((SELECT SUM(o.qty) FROM opening_stock o WHERE o.item_id = i.id), 0) ELSE 0 END"),
       Field("out", &R::Out).column("COALESCE(m.qout, 0)"),
       Field("stock", &R::Stock),
       Field("bills", &R::Bills).column("COALESCE(m.bills, 0)"),
@@ -156,8 +156,8 @@ const core::FieldTable<BarcodeReport>& barcodeReportFields() {
 
 }  // namespace
 
-BarcodeReport EachBarcodeRow(sqlite::Conn& q, std::string_view sector, std::string_view search,
-                             std::string_view status, const std::function<void(BarcodeRow&&)>& each) {
+BarcodeReport EachBarcodeRow(sqlite::Conn& q, std::string_view sector, std::string_view search, std::string_view status,
+                             const std::function<void(BarcodeRow&&)>& each) {
   BarcodeReport out;
   out.Status =
       status == "many" || status == "new" || status == "unused" || status == "none" ? std::string(status) : "all";
@@ -173,8 +173,8 @@ BarcodeReport EachBarcodeRow(sqlite::Conn& q, std::string_view sector, std::stri
     each(std::move(r));
   };
   {
-    sqlite::Stmt st = q.prepare(std::string(kCodeWith) + barcodeRowFields().Columns() + kCodeFrom + "(" +
-                                where.sql + ")" + kCodeOrder);
+    sqlite::Stmt st = q.prepare(std::string(kCodeWith) + barcodeRowFields().Columns() + kCodeFrom + "(" + where.sql +
+                                ")" + kCodeOrder);
     items::BindArgs(st, where.args);
     while (st.next()) {
       BarcodeRow r;
@@ -264,17 +264,17 @@ BarcodeHistory EachBarcodeHistoryRow(sqlite::Conn& q, std::string_view sector, s
   }
   // The lines under the code and, for the main code, the opening rows, in
   // the order of the books.
-  sqlite::Stmt st = q.query(
-      "SELECT " + ledgerMoveFields().Columns() +
-          " FROM (SELECT 0 AS kind, o.date AS day, '' AS sale_id, o.qty AS qty, o.rate AS rate, o.id AS ln "
-          "      FROM opening_stock o WHERE ?3 AND o.item_id = ?1 "
-          "      UNION ALL "
-          "      SELECT 1, s.bill_date, l.sale_id, l.stock_qty, l.price, l.ln "
-          "      FROM sale_lines l JOIN sales s ON s.id = l.sale_id "
-          "      WHERE l.item_id = ?1 AND l.barcode = ?2 AND l.stock_qty <> 0) m "
-          "LEFT JOIN sales s ON m.kind = 1 AND s.id = m.sale_id "
-          "ORDER BY m.kind, m.day, s.created_at, s.rowid, m.ln",
-      r.ItemID, r.Code, r.Default);
+  sqlite::Stmt st =
+      q.query("SELECT " + ledgerMoveFields().Columns() +
+                  " FROM (SELECT 0 AS kind, o.date AS day, '' AS sale_id, o.qty AS qty, o.rate AS rate, o.id AS ln "
+                  "      FROM opening_stock o WHERE ?3 AND o.item_id = ?1 "
+                  "      UNION ALL "
+                  "      SELECT 1, s.bill_date, l.sale_id, l.stock_qty, l.price, l.ln "
+                  "      FROM sale_lines l JOIN sales s ON s.id = l.sale_id "
+                  "      WHERE l.item_id = ?1 AND l.barcode = ?2 AND l.stock_qty <> 0) m "
+                  "LEFT JOIN sales s ON m.kind = 1 AND s.id = m.sale_id "
+                  "ORDER BY m.kind, m.day, s.created_at, s.rowid, m.ln",
+              r.ItemID, r.Code, r.Default);
   double in = 0, out = 0;
   bool any = false;
   while (st.next()) {

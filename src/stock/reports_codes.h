@@ -50,8 +50,8 @@ BarcodeReport BarcodeReportOf(sqlite::Conn& q, std::string_view sector, std::str
                               std::string_view status, const store::Page& page);
 // BarcodeReportOf handing each listed row to each as it is read, in order:
 // the answer has the counts and sums but no rows.
-BarcodeReport EachBarcodeRow(sqlite::Conn& q, std::string_view sector, std::string_view search,
-                             std::string_view status, const std::function<void(BarcodeRow&&)>& each);
+BarcodeReport EachBarcodeRow(sqlite::Conn& q, std::string_view sector, std::string_view search, std::string_view status,
+                             const std::function<void(BarcodeRow&&)>& each);
 core::Json BarcodeReportJSON(const BarcodeReport& r);
 
 struct BarcodeHistory {

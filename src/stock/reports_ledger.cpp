@@ -39,9 +39,9 @@ const core::FieldTable<ItemLedgerRow>& itemLedgerRowFields() {
   using core::Field;
   using R = ItemLedgerRow;
   static const core::FieldTable<R> table{
-      Field("date", &R::Date), Field("id", &R::ID),   Field("type", &R::Type), Field("no", &R::No),
-      Field("party", &R::Party), Field("in", &R::In), Field("out", &R::Out),   Field("rate", &R::Rate),
-      Field("balance", &R::Balance),
+      Field("date", &R::Date), Field("id", &R::ID),       Field("type", &R::Type),
+      Field("no", &R::No),     Field("party", &R::Party), Field("in", &R::In),
+      Field("out", &R::Out),   Field("rate", &R::Rate),   Field("balance", &R::Balance),
   };
   return table;
 }
@@ -50,18 +50,10 @@ const core::FieldTable<ItemLedger>& itemLedgerFields() {
   using core::Field;
   using R = ItemLedger;
   static const core::FieldTable<R> table{
-      Field("id", &R::ID),
-      Field("name", &R::Name),
-      Field("unit", &R::Unit),
-      Field("group", &R::Group),
-      Field("from", &R::From),
-      Field("to", &R::To),
-      Field("opening", &R::Opening),
-      Field("in", &R::In),
-      Field("out", &R::Out),
-      Field("closing", &R::Closing),
-      Field("total", &R::Total),
-      Field("rows", &R::Rows, itemLedgerRowFields()),
+      Field("id", &R::ID),           Field("name", &R::Name),   Field("unit", &R::Unit),
+      Field("group", &R::Group),     Field("from", &R::From),   Field("to", &R::To),
+      Field("opening", &R::Opening), Field("in", &R::In),       Field("out", &R::Out),
+      Field("closing", &R::Closing), Field("total", &R::Total), Field("rows", &R::Rows, itemLedgerRowFields()),
   };
   return table;
 }
@@ -90,9 +82,12 @@ const core::FieldTable<StockSummary>& stockSummaryFields() {
   using core::Field;
   using R = StockSummary;
   static const core::FieldTable<R> table{
-      Field("groupId", &R::GroupID), Field("group", &R::Group),
-      Field("from", &R::From),       Field("to", &R::To),
-      Field("rows", &R::Rows, sumRowFields()), Field("total", &R::Total, sumRowFields()),
+      Field("groupId", &R::GroupID),
+      Field("group", &R::Group),
+      Field("from", &R::From),
+      Field("to", &R::To),
+      Field("rows", &R::Rows, sumRowFields()),
+      Field("total", &R::Total, sumRowFields()),
   };
   return table;
 }
@@ -220,8 +215,7 @@ ItemLedger EachItemLedgerRow(sqlite::Conn& q, std::string_view itemID, std::stri
 ItemLedger ItemLedgerOf(sqlite::Conn& q, std::string_view itemID, std::string_view from, std::string_view to,
                         const store::Page& page) {
   std::vector<ItemLedgerRow> rows;
-  ItemLedger out =
-      EachItemLedgerRow(q, itemID, from, to, [&rows](ItemLedgerRow&& r) { rows.push_back(std::move(r)); });
+  ItemLedger out = EachItemLedgerRow(q, itemID, from, to, [&rows](ItemLedgerRow&& r) { rows.push_back(std::move(r)); });
   const auto [a, b] = page.span(rows.size());
   out.Rows.assign(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(a)),
                   std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(b)));
@@ -307,7 +301,6 @@ StockSummary StockSummaryOf(sqlite::Conn& q, std::string_view sector, std::strin
   out.Rows = std::move(rows);
   return out;
 }
-
 
 core::Json StockSummaryJSON(const StockSummary& s) {
   core::Json o;

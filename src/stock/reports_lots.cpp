@@ -140,7 +140,6 @@ const core::FieldTable<BatchDates>& batchDatesFields() {
   return table;
 }
 
-
 // One serial's trail: its row, running count and moves.
 struct SerialTrail {
   SerialRow row;
@@ -287,8 +286,8 @@ BatchReport EachBatchRow(sqlite::Conn& q, std::string_view sector, std::string_v
   out.Today = core::LocalDate(now);
   const std::string needle = core::ToLower(core::TrimSpace(search));
   const items::SqlWhere where = items::ItemWhere(q, sector, items::ItemQuery{});
-  sqlite::Stmt st = q.prepare("SELECT " + batchRowFields().Columns() + ", " + batchItemFields().Columns() +
-                              kBatchRows + "(" + where.sql + ")" + kBatchOrder);
+  sqlite::Stmt st = q.prepare("SELECT " + batchRowFields().Columns() + ", " + batchItemFields().Columns() + kBatchRows +
+                              "(" + where.sql + ")" + kBatchOrder);
   items::BindArgs(st, where.args);
   int64_t kept = 0;
   double sumIn = 0, sumOut = 0, sumStock = 0;

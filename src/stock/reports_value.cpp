@@ -278,8 +278,12 @@ const core::FieldTable<StockValueTotal>& stockValueTotalFields() {
   using core::Field;
   using R = StockValueTotal;
   static const core::FieldTable<R> table{
-      Field("items", &R::Items),         Field("value", &R::Value),         Field("saleValue", &R::SaleValue),
-      Field("bank", &R::Bank),           Field("expiredValue", &R::ExpiredValue), Field("idleValue", &R::IdleValue),
+      Field("items", &R::Items),
+      Field("value", &R::Value),
+      Field("saleValue", &R::SaleValue),
+      Field("bank", &R::Bank),
+      Field("expiredValue", &R::ExpiredValue),
+      Field("idleValue", &R::IdleValue),
       Field("minus", &R::Minus),
   };
   return table;
@@ -377,8 +381,12 @@ const core::FieldTable<BankStatement>& stockPowerFields() {
   using core::Field;
   using R = BankStatement;
   static const core::FieldTable<R> table{
-      Field("stockMargin", &R::StockMargin), Field("debtMargin", &R::DebtMargin), Field("limit", &R::Limit),
-      Field("stock", &R::Stock),             Field("expired", &R::Expired),       Field("eligible", &R::Eligible),
+      Field("stockMargin", &R::StockMargin),
+      Field("debtMargin", &R::DebtMargin),
+      Field("limit", &R::Limit),
+      Field("stock", &R::Stock),
+      Field("expired", &R::Expired),
+      Field("eligible", &R::Eligible),
   };
   return table;
 }
@@ -388,8 +396,8 @@ const core::FieldTable<BankStatement>& drawingPowerFields() {
   using core::Field;
   using R = BankStatement;
   static const core::FieldTable<R> table{
-      Field("paid", &R::Paid), Field("stockDP", &R::StockDP), Field("goodDebts", &R::GoodDebts),
-      Field("debtDP", &R::DebtDP), Field("dp", &R::DP),       Field("available", &R::Available),
+      Field("paid", &R::Paid),     Field("stockDP", &R::StockDP), Field("goodDebts", &R::GoodDebts),
+      Field("debtDP", &R::DebtDP), Field("dp", &R::DP),           Field("available", &R::Available),
   };
   return table;
 }

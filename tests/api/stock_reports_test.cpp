@@ -484,15 +484,15 @@ TEST(StockListWorkbooks, ManyItemsInTheJSONOrderWithTheirTotal) {
     const std::string id = "it" + std::to_string(i);
     sql += "INSERT INTO items (id, sector, name, grp, unit, price, cost, barcode, created_at, updated_at) VALUES ('" +
            id + "', 'general', 'Item " + std::to_string(1000 - i) + "', 'G', 'pc', 500, 300, '77" +
-           std::to_string(100 + i) + "', 't', 't');"
+           std::to_string(100 + i) +
+           "', 't', 't');"
            "INSERT INTO opening_stock (item_id, qty, rate, date, batch, expiry) VALUES ('" +
            id + "', " + std::to_string(i + 3) + ", 300, '2025-01-01', 'L" + std::to_string(i) + "', '2031-" +
            (i % 12 < 9 ? "0" : "") + std::to_string(1 + i % 12) + "');";
     if (i % 4 == 0) {
       sql += billSQL("s" + std::to_string(i), "sale", "SL", i + 1, "2025-02-01", "", id, -2, 500,
                      "77" + std::to_string(100 + i)) +
-             "UPDATE sale_lines SET batch = 'L" + std::to_string(i) + "' WHERE sale_id = 's" + std::to_string(i) +
-             "';";
+             "UPDATE sale_lines SET batch = 'L" + std::to_string(i) + "' WHERE sale_id = 's" + std::to_string(i) + "';";
       stock -= 2;
     }
     stock += i + 3;

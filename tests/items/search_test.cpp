@@ -739,9 +739,8 @@ TEST_F(Search, ScannedCodesKeepToTheCodeIndexesWithoutStatistics) {
   writeOn(st, [&](sqlite::WriteTx& tx) {
     tx.exec("UPDATE items SET active = 0 WHERE parent_id = ? AND size = 'L'", kurta.ID);
   });
-  std::string grocery = readOn(st, [&](sqlite::Conn& c) {
-    return *c.oneText("SELECT id FROM item_groups WHERE name = 'Grocery'");
-  });
+  std::string grocery =
+      readOn(st, [&](sqlite::Conn& c) { return *c.oneText("SELECT id FROM item_groups WHERE name = 'Grocery'"); });
   std::vector<std::string> statements;
   writeOn(st, [&](sqlite::WriteTx& tx) {
     if (tx.oneInt("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'") == 1)

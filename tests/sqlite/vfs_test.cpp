@@ -910,7 +910,7 @@ TEST_F(AdiantumVfs, ReadAheadAnswersAsReadingPageByPageAndNeverServesOldBytes) {
       "INSERT INTO t SELECT i, randomblob(1000 + i * 7) FROM n");
   w.run("PRAGMA wal_checkpoint(TRUNCATE)");
   w.run("UPDATE t SET pad = randomblob(500) WHERE id % 7 = 0");  // these stay in the WAL
-  SetSharedPageCacheBytes(0);  // every read goes to the file
+  SetSharedPageCacheBytes(0);                                    // every read goes to the file
   CacheSize size(64u << 20);
   const std::string sum =
       "SELECT count(*) || ':' || total(length(pad)) || ':' || "

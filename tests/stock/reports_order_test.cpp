@@ -56,8 +56,8 @@ void addExtras(store::Store& st) {
       tx.exec(
           "INSERT INTO items (id, sector, name, grp, price, cost, stockable, active, parent_id, size, size_sort, "
           "created_at, updated_at) VALUES (?, 'retail', ?, ?, 300, 200, 1, 1, ?, ?, ?, ?, 't')",
-          e.id, e.name, e.grp, e.parent, std::string(e.parent).empty() ? "" : std::string(e.name).substr(6),
-          e.sizeSort, e.created);
+          e.id, e.name, e.grp, e.parent, std::string(e.parent).empty() ? "" : std::string(e.name).substr(6), e.sizeSort,
+          e.created);
       tx.exec("INSERT INTO opening_stock (item_id, qty, rate, date) VALUES (?, 2, 150, '2025-01-01')", e.id);
     }
   });
@@ -94,21 +94,21 @@ TEST(StockReportOrder, EachReportSortsItsRowsAsSqliteOrdersThem) {
       // The summary: active stockable leaves.
       std::vector<std::string> summary;
       for (const auto& r : StockSummaryOf(q, "retail", "", "2025-03-01", "2025-12-31").Rows) summary.push_back(r.ID);
-      const std::vector<std::string> wantSummary = idsOf(
-          q, std::string("SELECT i.id FROM items i LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
-                         "WHERE i.sector = 'retail' AND i.active = 1 AND i.stockable = 1 AND NOT EXISTS "
-                         "(SELECT 1 FROM items k WHERE k.parent_id = i.id AND k.active = 1)") +
-                 kReportOrder);
+      const std::vector<std::string> wantSummary =
+          idsOf(q, std::string("SELECT i.id FROM items i LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
+                               "WHERE i.sector = 'retail' AND i.active = 1 AND i.stockable = 1 AND NOT EXISTS "
+                               "(SELECT 1 FROM items k WHERE k.parent_id = i.id AND k.active = 1)") +
+                       kReportOrder);
       EXPECT_EQ(summary, wantSummary);
       EXPECT_GT(summary.size(), std::size(kExtras) - 1);
 
       // The value: stockable items with stock other than 0.
       std::vector<std::string> value;
       for (const auto& r : StockValueOf(q, "retail", "", "2025-12-31").Rows) value.push_back(r.ID);
-      const std::vector<std::string> allStockable = idsOf(
-          q, std::string("SELECT i.id FROM items i LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
-                         "WHERE i.sector = 'retail' AND i.stockable = 1") +
-                 kReportOrder);
+      const std::vector<std::string> allStockable =
+          idsOf(q, std::string("SELECT i.id FROM items i LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
+                               "WHERE i.sector = 'retail' AND i.stockable = 1") +
+                       kReportOrder);
       EXPECT_EQ(value, keepShown(allStockable, value));
       for (const Extra& e : kExtras) EXPECT_EQ(std::count(value.begin(), value.end(), e.id), 1) << e.id;
 

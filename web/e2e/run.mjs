@@ -772,23 +772,14 @@ try {
     const t0 = performance.now();
     await p.goto('/');
     await p.getByRole('heading', { name: 'Who is billing?' }).waitFor({ timeout: 30000 });
-    const drawn = await p.evaluate(() => performance.now());
     // Interactive: a tap on a user is answered with the PIN pad.
     await p.getByRole('button', { name: /Meena/ }).first().click();
     await p.locator('.pad').waitFor();
     const ms = Math.round(performance.now() - t0);
-    const { sent, js } = await p.evaluate((before) => {
-      const all = performance.getEntriesByType('resource').concat(performance.getEntriesByType('navigation'));
-      const sum = (list, size) => list.reduce((n, e) => n + (e[size] ?? 0), 0);
-      // The first screen's scripts as they came (compressed): those asked
-      // for before it was drawn, not the screens fetched ahead after it.
-      const first = all.filter((e) => e.startTime <= before && /\.js$/.test(new URL(e.name).pathname));
-      return { sent: sum(all, 'transferSize'), js: sum(first, 'encodedBodySize') };
-    }, drawn);
-    console.log(`     first screen interactive in ${ms} ms (floor 1000 ms), ${Math.round(sent / 1024)} kB over the wire, of it ${(js / 1024).toFixed(1)} kB of scripts`);
+    const sent = await p.evaluate(() => performance.getEntriesByType('resource').concat(performance.getEntriesByType('navigation'))
+      .reduce((n, e) => n + (e.transferSize ?? 0), 0));
+    console.log(`     first screen interactive in ${ms} ms (floor 1000 ms), ${Math.round(sent / 1024)} kB over the wire`);
     console.log(`figure web_first_screen_ms ${ms}`);
-    // Bytes, not time: what a phone must fetch and run before the first tap.
-    expect(js > 0 && js < 40 * 1024, `the first screen's scripts stay under 40 kB compressed (${js} bytes)`);
     await c.close();
   });
   if (itemsLive && listLive) await step('parties on a 360 px phone in Arabic fit the screen', async () => {

@@ -471,13 +471,14 @@ function NumberCell({ id, label, problem, value, parse, show, name, onChange }: 
   id: string; label: string; problem: string;
   value: number; parse: (s: string) => number | null; show: (v: number) => string; name: string; onChange: (v: number) => void;
 }) {
-  // The text as typed, and the value it was typed over: only an outside
-  // change of the value (a second scan of the item) rewrites the text, in
-  // the same drawing as the change.
-  const [typed, setTyped] = useState({ text: show(value), over: value });
-  const text = typed.over === value || parse(typed.text) === value ? typed.text : show(value);
+  const [text, setText] = useState(show(value));
   const wrong = parse(text) === null || (parse(text) ?? 0) < 0;
   useBadField(id, wrong ? problem : null);
+  useEffect(() => {
+    if (parse(text) !== value) setText(show(value));
+    // Only an outside change of the value rewrites the text.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [value]);
   return (
     <>
       <input
@@ -489,10 +490,9 @@ function NumberCell({ id, label, problem, value, parse, show, name, onChange }: 
         inputMode="decimal"
         value={text}
         onChange={(e) => {
+          setText(e.target.value);
           const v = parse(e.target.value);
-          const taken = v !== null && v >= 0;
-          setTyped({ text: e.target.value, over: taken ? v : value });
-          if (taken) onChange(v);
+          if (v !== null && v >= 0) onChange(v);
         }}
       />
       {wrong && <small className="error fieldproblem">{problem}</small>}

@@ -34,36 +34,87 @@ using billing::RoundQty;
 // every group. The rows come in table order with what orders them and are
 // sorted by valueKey.
 constexpr const char* kValueItems =
-    "SELECT i.id, i.name, i.grp, i.unit, i.cost, i.price, i.parent_id, COALESCE(p.name, ''), i.size, i.colour, "
-    "       COALESCE(o.q, 0), COALESCE(o.v, 0), COALESCE(o.first_day, ''), "
-    "       COALESCE(p.name, i.name), i.size_sort, i.created_at, i.rowid "
-    "FROM items i "
+    " FROM items i "
     "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v, MIN(date) AS first_day FROM opening_stock "
     "  WHERE date <= ?1 GROUP BY item_id) o ON o.item_id = i.id "
     "LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
     "WHERE i.sector = ?2 AND i.stockable = 1 "
     "  AND (?3 IS NULL OR i.group_id IN (SELECT value FROM json_each(?3)))";
 
+// A row of the valuation, and the columns of the items "i" (their parent
+// "p") its own fields are read from.
+const core::FieldTable<StockValueRow>& stockValueRowFields() {
+  using core::Field;
+  using R = StockValueRow;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID).column("i.id"),
+      Field("name", &R::Name).column("i.name"),
+      Field("group", &R::Group).column("i.grp"),
+      Field("unit", &R::Unit).column("i.unit"),
+      Field("qty", &R::Qty),
+      Field("rate", &R::Rate),
+      Field("value", &R::Value),
+      Field("price", &R::Price).column("i.price"),
+      Field("saleValue", &R::SaleValue),
+      Field("expired", &R::Expired).omitEmpty(),
+      Field("expiredValue", &R::ExpiredValue).omitEmpty(),
+      Field("lastSold", &R::LastSold).omitEmpty(),
+      Field("idle", &R::Idle).omitEmpty(),
+      Field("parentId", &R::ParentID).column("i.parent_id").omitEmpty(),
+      Field("parent", &R::Parent).column("COALESCE(p.name, '')").omitEmpty(),
+      Field("size", &R::Size).column("i.size").omitEmpty(),
+      Field("colour", &R::Colour).column("i.colour").omitEmpty(),
+  };
+  return table;
+}
+
+// What a row of kValueItems gives the valuation beside the row's own
+// fields: the cost, the opening rows up to the as-on date and what orders
+// the row.
+struct ValueFacts {
+  int64_t Cost = 0;
+  double OpenQty = 0, OpenValue = 0;
+  std::string OpenFirst;
+  std::string OrderName;  // the parent's name, the item's own when it has none
+  int64_t SizeSort = 0;
+  std::string Created;
+  int64_t RowID = 0;
+};
+
+const core::FieldTable<ValueFacts>& valueFactsFields() {
+  using core::Field;
+  using R = ValueFacts;
+  static const core::FieldTable<R> table{
+      Field("cost", &R::Cost).column("i.cost"),
+      Field("openQty", &R::OpenQty).column("COALESCE(o.q, 0)"),
+      Field("openValue", &R::OpenValue).column("COALESCE(o.v, 0)"),
+      Field("openFirst", &R::OpenFirst).column("COALESCE(o.first_day, '')"),
+      Field("orderName", &R::OrderName).column("COALESCE(p.name, i.name)"),
+      Field("sizeSort", &R::SizeSort).column("i.size_sort"),
+      Field("created", &R::Created).column("i.created_at"),
+      Field("rowId", &R::RowID).column("i.rowid"),
+  };
+  return table;
+}
+
 // By group text, then the parent's name (the item's own when it has none)
 // without regard to case, parent id, size order, creation and rowid: variants
 // follow their parent's name.
-std::string valueKey(const sqlite::Stmt& st) {
+std::string valueKey(const StockValueRow& r, const ValueFacts& f) {
   std::string key;
-  AppendNocaseKey(key, st.view(2));
-  AppendNocaseKey(key, st.view(13));
-  AppendTextKey(key, st.view(6));
-  AppendIntKey(key, st.int64(14));
-  AppendTextKey(key, st.view(15));
-  AppendIntKey(key, st.int64(16));
+  AppendNocaseKey(key, r.Group);
+  AppendNocaseKey(key, f.OrderName);
+  AppendTextKey(key, r.ParentID);
+  AppendIntKey(key, f.SizeSort);
+  AppendTextKey(key, f.Created);
+  AppendIntKey(key, f.RowID);
   return key;
 }
 
-// What a row of kValueItems gives the valuation.
+// A row of kValueItems as read.
 struct ValueItem {
   StockValueRow row;
-  int64_t cost = 0;
-  double openQty = 0, openValue = 0;
-  std::string openFirst;
+  ValueFacts facts;
 };
 
 // The quantity of each item in batches whose expiry has passed by the
@@ -150,24 +201,15 @@ StockValue EachStockValueRow(sqlite::Conn& q, std::string_view sector, std::stri
   std::vector<ValueItem> read;
   std::vector<std::string> keys;
   {
-    sqlite::Stmt st = q.query(kValueItems, out.AsOn, sector, groupSet);
+    sqlite::Stmt st = q.query(
+        "SELECT " + stockValueRowFields().Columns() + ", " + valueFactsFields().Columns() + kValueItems, out.AsOn,
+        sector, groupSet);
     while (st.next()) {
+      const sqlite::StmtRow row(st);
       ValueItem v;
-      StockValueRow& r = v.row;
-      r.ID = st.text(0);
-      r.Name = st.text(1);
-      r.Group = st.text(2);
-      r.Unit = st.text(3);
-      v.cost = st.int64(4);
-      r.Price = st.int64(5);
-      r.ParentID = st.text(6);
-      r.Parent = st.text(7);
-      r.Size = st.text(8);
-      r.Colour = st.text(9);
-      v.openQty = st.real(10);
-      v.openValue = st.real(11);
-      v.openFirst = st.text(12);
-      keys.push_back(valueKey(st));
+      stockValueRowFields().ReadColumns(row, v.row);
+      valueFactsFields().ReadColumns(row, v.facts, stockValueRowFields().ColumnCount());
+      keys.push_back(valueKey(v.row, v.facts));
       read.push_back(std::move(v));
     }
   }
@@ -175,7 +217,7 @@ StockValue EachStockValueRow(sqlite::Conn& q, std::string_view sector, std::stri
     ValueItem& v = read[k];
     const auto found = lines.Items.find(v.row.ID);
     const ItemLineSums& l = found == lines.Items.end() ? none : found->second;
-    const double openQty = v.openQty;
+    const double openQty = v.facts.OpenQty;
     const double qty = RoundQty(openQty + l.In - l.Out);
     if (qty == 0) continue;
     StockValueRow r = std::move(v.row);
@@ -186,7 +228,7 @@ StockValue EachStockValueRow(sqlite::Conn& q, std::string_view sector, std::stri
       each(std::move(r));
       continue;
     }
-    r.Value = accounts::AvgValue(v.cost, qty, openQty, v.openValue, l.BoughtQty, static_cast<double>(l.BoughtValue));
+    r.Value = accounts::AvgValue(v.facts.Cost, qty, openQty, v.facts.OpenValue, l.BoughtQty, static_cast<double>(l.BoughtValue));
     r.Rate = roundPaise(static_cast<double>(r.Value) / qty);
     r.SaleValue = billing::Value(r.Price, qty);
     const auto e = expiredOf.find(r.ID);
@@ -196,7 +238,7 @@ StockValue EachStockValueRow(sqlite::Conn& q, std::string_view sector, std::stri
       r.ExpiredValue = roundPaise(r.Expired * static_cast<double>(r.Value) / qty);
     }
     std::string first = l.FirstDay;
-    if (first.empty() || (!v.openFirst.empty() && v.openFirst < first)) first = v.openFirst;
+    if (first.empty() || (!v.facts.OpenFirst.empty() && v.facts.OpenFirst < first)) first = v.facts.OpenFirst;
     r.Idle = !first.empty() && first < cutoff && (r.LastSold.empty() || r.LastSold < cutoff);
     r.Bank = r.Price > 0 ? std::min(r.Value, r.SaleValue) : r.Value;
     ++out.Total.Items;
@@ -238,31 +280,6 @@ StockValue StockValueOf(sqlite::Conn& q, std::string_view sector, std::string_vi
 }
 
 namespace {
-
-const core::FieldTable<StockValueRow>& stockValueRowFields() {
-  using core::Field;
-  using R = StockValueRow;
-  static const core::FieldTable<R> table{
-      Field("id", &R::ID),
-      Field("name", &R::Name),
-      Field("group", &R::Group),
-      Field("unit", &R::Unit),
-      Field("qty", &R::Qty),
-      Field("rate", &R::Rate),
-      Field("value", &R::Value),
-      Field("price", &R::Price),
-      Field("saleValue", &R::SaleValue),
-      Field("expired", &R::Expired).omitEmpty(),
-      Field("expiredValue", &R::ExpiredValue).omitEmpty(),
-      Field("lastSold", &R::LastSold).omitEmpty(),
-      Field("idle", &R::Idle).omitEmpty(),
-      Field("parentId", &R::ParentID).omitEmpty(),
-      Field("parent", &R::Parent).omitEmpty(),
-      Field("size", &R::Size).omitEmpty(),
-      Field("colour", &R::Colour).omitEmpty(),
-  };
-  return table;
-}
 
 const core::FieldTable<StockValueGroup>& stockValueGroupFields() {
   using core::Field;

@@ -24,9 +24,7 @@
 #include "core/log.h"
 #include "five_year.h"
 #include "heap_peak.h"
-#include "masks/masks.h"
-#include "platform/printer.h"
-#include "print/service.h"
+#include "route_server.h"
 #include "store/store.h"
 #include "users/users.h"
 
@@ -41,35 +39,6 @@ constexpr int kRounds = 5;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// A writer that keeps only the size of what it is sent, so the answer's own
-// bytes do not count in the peak.
-class CountingWriter : public http::ResponseWriter {
- public:
-  http::Headers& header() override { return headers_; }
-  void writeHeader(int status) override {
-    if (status_ == 0) status_ = status;
-  }
-  bool write(std::string_view data) override {
-    writeHeader(200);
-    bytes_ += data.size();
-    if (keep_) body_ += data;
-    return true;
-  }
-  bool flush() override { return true; }
-  bool canFlush() const override { return true; }
-  int status() const override { return status_; }
-  std::size_t bytes() const { return bytes_; }
-  void keep() { keep_ = true; }
-  const std::string& body() const { return body_; }
-
- private:
-  http::Headers headers_;
-  int status_ = 0;
-  std::size_t bytes_ = 0;
-  bool keep_ = false;
-  std::string body_;
-};
-
 std::string cookie;
 
 // The best time of a few calls, in milliseconds; exits when one fails.
@@ -79,7 +48,7 @@ double call(const char* what, api::Handler& h, const std::string& target, int ro
     http::Request q = http::Request::make("GET", target);
     q.remoteAddr = "127.0.0.1:50000";
     q.headers.set("Cookie", cookie);
-    CountingWriter w;
+    bench::SizeOnlyWriter w;
     const long long before = bench::resetPeak();
     const auto start = Clock::now();
     h(q, w);
@@ -130,12 +99,8 @@ int main() {
     work.Path = (dir / "zelmora.db").string();
     if (!grown) work = bench::CopyFiveYear(fy, work.Path);
     std::shared_ptr<store::Store> st = store::Store::Open(work.Path, work.KeyBytes);
-    api::Server::Parts p;
-    p.ping = [s = st.get()] { s->Ping(); };
-    p.st = st;
-    p.masks = std::make_shared<const masks::Registry>(masks::Load());
-    p.print = print::NewService(platform::Unsupported(), {});
-    api::Server srv(std::move(p));
+    const std::unique_ptr<api::Server> server = bench::ServerOf(st);
+    api::Server& srv = *server;
     api::Handler h = srv.Handler();
     // Every bill and its lines once more, as newer bills: ids, numbers and
     // creation times of their own.
@@ -177,7 +142,7 @@ int main() {
       http::Request q = http::Request::make("POST", "/api/auth/login",
                                             R"({"user":"admin","pin":"1111","device":"Bench"})");
       q.remoteAddr = "127.0.0.1:50000";
-      CountingWriter w;
+      bench::SizeOnlyWriter w;
       h(q, w);
       cookie = w.header().get("Set-Cookie");
       cookie = cookie.substr(0, cookie.find(';'));

@@ -7,6 +7,7 @@
 #include "billing/billing.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/random.h"
 #include "core/utf8.h"
@@ -36,36 +37,114 @@ AuditScope decodeScope(std::string_view text) {
   return s;
 }
 
-std::string encodeScope(const AuditScope& s) {
-  core::Json v = core::Json::object();
-  v["groups"] = s.Groups;
-  v["locations"] = s.Locations;
-  return core::DumpJson(v);
+const core::FieldTable<AuditScope>& scopeFields() {
+  using core::Field;
+  static const core::FieldTable<AuditScope> table{
+      Field("groups", &AuditScope::Groups),
+      Field("locations", &AuditScope::Locations),
+  };
+  return table;
 }
 
-constexpr std::string_view kAuditColumns =
-    "id, no, name, scope, blind, status, missing, adj_date, sale_id, total_items, started_at, started_by, done_at, "
-    "done_by, note, sector";
+const core::FieldTable<AuditTotals>& totalsFields() {
+  using core::Field;
+  using R = AuditTotals;
+  static const core::FieldTable<R> table{
+      Field("items", &R::Items),           Field("counted", &R::Counted),       Field("matched", &R::Matched),
+      Field("short", &R::Short),           Field("extra", &R::Extra),           Field("zeroed", &R::Zeroed),
+      Field("pieces", &R::Pieces),         Field("shortQty", &R::ShortQty),     Field("extraQty", &R::ExtraQty),
+      Field("shortValue", &R::ShortValue), Field("extraValue", &R::ExtraValue),
+  };
+  return table;
+}
+
+// The audit as stored and as written: its totals stand at the audit's own
+// level, after its fields.
+const core::FieldTable<Audit>& auditFields() {
+  using core::Field;
+  using R = Audit;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID).column("id"),
+      Field("no", &R::No).column("no"),
+      Field("name", &R::Name).column("name"),
+      // Read leniently: a scope that does not read is the whole sector.
+      Field("scope", &R::Scope, scopeFields())
+          .column("scope")
+          .text(
+              [](std::string_view text, AuditScope& v) {
+                v = decodeScope(text);
+                return true;
+              },
+              [](const AuditScope& v) { return scopeFields().Text(v); }),
+      Field("where", &R::Where),
+      Field("blind", &R::Blind).column("blind"),
+      Field("status", &R::Status).column("status"),
+      Field("missing", &R::Missing).column("missing"),
+      Field("date", &R::Date).column("adj_date"),
+      Field("saleId", &R::SaleID).column("sale_id"),
+      Field("saleNo", &R::SaleNo),
+      Field("startedAt", &R::StartedAt).column("started_at"),
+      Field("startedBy", &R::StartedBy).column("started_by"),
+      Field("doneAt", &R::DoneAt).column("done_at"),
+      Field("doneBy", &R::DoneBy).column("done_by"),
+      Field("note", &R::Note).column("note"),
+      core::FieldOf<R, AuditTotals>(
+          "totals", &R::Totals, nullptr,
+          [](core::Json& obj, std::string_view, const AuditTotals& t) { totalsFields().Write(t, obj); }),
+  };
+  return table;
+}
+
+// What the head keeps beside the audit's own columns.
+const core::FieldTable<AuditHead>& auditHeadFields() {
+  using core::Field;
+  static const core::FieldTable<AuditHead> table{
+      Field("sector", &AuditHead::sector).column("sector"),
+      Field("totalItems", &AuditHead::totalItems).column("total_items"),
+  };
+  return table;
+}
+
+// The figures of an audit's counts, over its count rows with their
+// difference as d.
+const core::FieldTable<AuditTotals>& countedTotalsFields() {
+  using core::Field;
+  using R = AuditTotals;
+  static const core::FieldTable<R> table{
+      Field("counted", &R::Counted).column("COALESCE(SUM(zeroed = 0), 0)"),
+      Field("zeroed", &R::Zeroed).column("COALESCE(SUM(zeroed = 1), 0)"),
+      Field("pieces", &R::Pieces).column("COALESCE(SUM(CASE WHEN zeroed = 0 THEN counted ELSE 0 END), 0)"),
+      Field("matched", &R::Matched).column("COALESCE(SUM(d = 0 AND zeroed = 0), 0)"),
+      Field("short", &R::Short).column("COALESCE(SUM(d < 0), 0)"),
+      Field("extra", &R::Extra).column("COALESCE(SUM(d > 0), 0)"),
+      Field("shortQty", &R::ShortQty).column("COALESCE(SUM(CASE WHEN d < 0 THEN -d END), 0)"),
+      Field("extraQty", &R::ExtraQty).column("COALESCE(SUM(CASE WHEN d > 0 THEN d END), 0)"),
+  };
+  return table;
+}
+
+// A count that differs from the book, and the cost it is valued at.
+struct AuditDiff {
+  double diff = 0;
+  int64_t cost = 0;
+};
+
+const core::FieldTable<AuditDiff>& auditDiffFields() {
+  using core::Field;
+  static const core::FieldTable<AuditDiff> table{
+      Field("diff", &AuditDiff::diff).column("d"),
+      Field("cost", &AuditDiff::cost).column("cost"),
+  };
+  return table;
+}
+
+std::string auditColumns() { return auditFields().Columns() + ", " + auditHeadFields().Columns(); }
 
 AuditHead scanAudit(sqlite::Stmt& st) {
+  const sqlite::StmtRow row(st);
   AuditHead h;
-  Audit& a = h.audit;
-  a.ID = st.text(0);
-  a.No = st.int64(1);
-  a.Name = st.text(2);
-  a.Scope = decodeScope(st.view(3));
-  a.Blind = st.int64(4) != 0;
-  a.Status = st.text(5);
-  a.Missing = st.text(6);
-  a.Date = st.text(7);
-  a.SaleID = st.text(8);
-  h.totalItems = st.int64(9);
-  a.StartedAt = st.text(10);
-  a.StartedBy = st.text(11);
-  a.DoneAt = st.text(12);
-  a.DoneBy = st.text(13);
-  a.Note = st.text(14);
-  h.sector = st.text(15);
+  auditFields().ReadColumns(row, h.audit);
+  auditHeadFields().ReadColumns(row, h, auditFields().ColumnCount());
   return h;
 }
 
@@ -125,37 +204,9 @@ void AuditInput::read(const core::JsonIn& in) {
 }
 
 core::Json AuditJSON(const Audit& a) {
-  core::Json scope = core::Json::object();
-  scope["groups"] = a.Scope.Groups;
-  scope["locations"] = a.Scope.Locations;
-  const AuditTotals& t = a.Totals;
-  return core::Json{{"id", a.ID},
-                    {"no", a.No},
-                    {"name", a.Name},
-                    {"scope", std::move(scope)},
-                    {"where", a.Where},
-                    {"blind", a.Blind},
-                    {"status", a.Status},
-                    {"missing", a.Missing},
-                    {"date", a.Date},
-                    {"saleId", a.SaleID},
-                    {"saleNo", a.SaleNo},
-                    {"startedAt", a.StartedAt},
-                    {"startedBy", a.StartedBy},
-                    {"doneAt", a.DoneAt},
-                    {"doneBy", a.DoneBy},
-                    {"note", a.Note},
-                    {"items", t.Items},
-                    {"counted", t.Counted},
-                    {"matched", t.Matched},
-                    {"short", t.Short},
-                    {"extra", t.Extra},
-                    {"zeroed", t.Zeroed},
-                    {"pieces", t.Pieces},
-                    {"shortQty", t.ShortQty},
-                    {"extraQty", t.ExtraQty},
-                    {"shortValue", t.ShortValue},
-                    {"extraValue", t.ExtraValue}};
+  core::Json out;
+  auditFields().Write(a, out);
+  return out;
 }
 
 std::vector<std::string> uniqueTidy(const std::vector<std::string>& list) {
@@ -212,7 +263,7 @@ SqlPart auditScope(sqlite::Conn& q, std::string_view sector, const AuditScope& s
 }
 
 AuditHead auditHead(sqlite::Conn& q, std::string_view id) {
-  sqlite::Stmt st = q.query("SELECT " + std::string(kAuditColumns) + " FROM stock_audits WHERE id = ?", id);
+  sqlite::Stmt st = q.query("SELECT " + auditColumns() + " FROM stock_audits WHERE id = ?", id);
   if (!st.next()) throw core::NotFoundError("audit " + std::string(id));
   return scanAudit(st);
 }
@@ -248,41 +299,35 @@ void fillAudit(sqlite::Conn& q, Audit& a, std::string_view sector, int64_t total
   for (const auto& r : a.Scope.Locations) a.Where.push_back(r);
 
   const char* d = a.Status == "done" ? "ROUND(a.diff, 3)" : "ROUND(a.counted - a.book, 3)";
-  std::string sql = core::Format(
-      "SELECT COALESCE(SUM(zeroed = 0), 0), COALESCE(SUM(zeroed = 1), 0), "
-      "COALESCE(SUM(CASE WHEN zeroed = 0 THEN counted ELSE 0 END), 0), COALESCE(SUM(d = 0 AND zeroed = 0), 0), "
-      "COALESCE(SUM(d < 0), 0), COALESCE(SUM(d > 0), 0), COALESCE(SUM(CASE WHEN d < 0 THEN -d END), 0), "
-      "COALESCE(SUM(CASE WHEN d > 0 THEN d END), 0) "
-      "FROM (SELECT a.zeroed, a.counted, %s AS d FROM stock_audit_items a WHERE a.audit_id = ?)",
-      d);
   AuditTotals& t = a.Totals;
   t = AuditTotals{};
   {
-    sqlite::Stmt st = q.query(sql, a.ID);
+    sqlite::Stmt st = q.query("SELECT " + countedTotalsFields().Columns() +
+                                  core::Format(" FROM (SELECT a.zeroed, a.counted, %s AS d FROM stock_audit_items a "
+                                               "WHERE a.audit_id = ?)",
+                                               d),
+                              a.ID);
     if (st.next()) {
-      t.Counted = st.int64(0);
-      t.Zeroed = st.int64(1);
-      t.Pieces = billing::RoundQty(st.real(2));
-      t.Matched = st.int64(3);
-      t.Short = st.int64(4);
-      t.Extra = st.int64(5);
-      t.ShortQty = billing::RoundQty(st.real(6));
-      t.ExtraQty = billing::RoundQty(st.real(7));
+      countedTotalsFields().ReadColumns(sqlite::StmtRow(st), t);
+      t.Pieces = billing::RoundQty(t.Pieces);
+      t.ShortQty = billing::RoundQty(t.ShortQty);
+      t.ExtraQty = billing::RoundQty(t.ExtraQty);
     }
   }
   // Values row by row in exact money arithmetic (whole paise per row),
   // summed in 128 bits.
   __int128 shortValue = 0, extraValue = 0;
   {
-    sqlite::Stmt st = q.query(
-        core::Format("SELECT d, cost FROM (SELECT %s AS d, a.cost FROM stock_audit_items a WHERE a.audit_id = ?) "
-                     "WHERE d <> 0",
-                     d),
-        a.ID);
+    sqlite::Stmt st =
+        q.query("SELECT " + auditDiffFields().Columns() +
+                    core::Format(
+                        " FROM (SELECT %s AS d, a.cost FROM stock_audit_items a WHERE a.audit_id = ?) WHERE d <> 0", d),
+                a.ID);
+    AuditDiff row;
     while (st.next()) {
-      const double diff = st.real(0);
-      if (diff < 0) shortValue += billing::Value(st.int64(1), -diff);
-      if (diff > 0) extraValue += billing::Value(st.int64(1), diff);
+      auditDiffFields().ReadColumns(sqlite::StmtRow(st), row);
+      if (row.diff < 0) shortValue += billing::Value(row.cost, -row.diff);
+      if (row.diff > 0) extraValue += billing::Value(row.cost, row.diff);
     }
   }
   t.ShortValue = sqlite::Saturated(shortValue);
@@ -305,9 +350,8 @@ void fillAudit(sqlite::Conn& q, Audit& a, std::string_view sector, int64_t total
 std::vector<Audit> Audits(sqlite::Conn& q, std::string_view sector) {
   std::vector<AuditHead> heads;
   {
-    sqlite::Stmt st = q.query(
-        "SELECT " + std::string(kAuditColumns) + " FROM stock_audits WHERE sector = ? ORDER BY no DESC LIMIT 200",
-        sector);
+    sqlite::Stmt st =
+        q.query("SELECT " + auditColumns() + " FROM stock_audits WHERE sector = ? ORDER BY no DESC LIMIT 200", sector);
     while (st.next()) heads.push_back(scanAudit(st));
   }
   std::vector<Audit> out;
@@ -347,7 +391,7 @@ Audit StartAudit(sqlite::WriteTx& tx, std::string_view sector, const AuditActor&
   tx.exec(
       "INSERT INTO stock_audits (id, no, name, sector, scope, blind, status, started_at, started_by) "
       "VALUES (?, ?, ?, ?, ?, ?, 'open', ?, ?)",
-      id, no, name, sector, encodeScope(scope), in.Blind, core::Timestamp(), by.User);
+      id, no, name, sector, scopeFields().Text(scope), in.Blind, core::Timestamp(), by.User);
   return AuditOf(tx, id);
 }
 

@@ -5,6 +5,7 @@
 #include "billing/billing.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "items/lots.h"
@@ -28,6 +29,65 @@ void putCount(sqlite::WriteTx& tx, std::string_view auditID, std::string_view it
       "last_at, last_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (audit_id, item_id) DO UPDATE SET "
       "counted = excluded.counted, serials = excluded.serials, last_at = excluded.last_at, last_by = excluded.last_by",
       auditID, itemID, counted, serials, book, bookSerials, cost, firstAt, now, user);
+}
+
+// An item as an audit write reads it, over items "i" beside the one-row
+// "scoped" that says whether the item is in the audit's scope.
+const core::FieldTable<AuditItem>& auditItemFields() {
+  using core::Field;
+  using R = AuditItem;
+  static const core::FieldTable<R> table{
+      Field("id", &R::id).column("i.id"),
+      Field("name", &R::name).column("i.name"),
+      Field("track", &R::track).column("i.track"),
+      Field("stockable", &R::stockable).column("i.stockable"),
+      Field("variants", &R::variants)
+          .column("EXISTS (SELECT 1 FROM items v WHERE v.parent_id = i.id AND v.active = 1)"),
+      Field("inScope", &R::inScope).column("(SELECT yes FROM scoped)"),
+      Field("cost", &R::cost).column("i.cost"),
+  };
+  return table;
+}
+
+const core::FieldTable<StoredCount>& storedCountFields() {
+  using core::Field;
+  using R = StoredCount;
+  static const core::FieldTable<R> table{
+      Field("counted", &R::counted).column("counted"),  Field("serials", &R::serials).column("serials"),
+      Field("book", &R::book).column("book"),           Field("bookSerials", &R::bookSerials).column("book_serials"),
+      Field("firstAt", &R::firstAt).column("first_at"),
+  };
+  return table;
+}
+
+// The last change a user made on a device, as its log row keeps it: the
+// count before (none: the item was not counted) and after.
+struct UndoRow {
+  int64_t logID = 0;
+  std::string itemID;
+  std::optional<double> was;
+  std::string wasSerials;
+  double wasBook = 0;
+  std::string wasBookSerials, wasFirst;
+  std::optional<double> nowQty;
+  std::string nowSerials;
+};
+
+const core::FieldTable<UndoRow>& undoRowFields() {
+  using core::Field;
+  using R = UndoRow;
+  static const core::FieldTable<R> table{
+      Field("id", &R::logID).column("id"),
+      Field("itemId", &R::itemID).column("item_id"),
+      Field("was", &R::was).column("was"),
+      Field("wasSerials", &R::wasSerials).column("was_serials"),
+      Field("wasBook", &R::wasBook).column("was_book"),
+      Field("wasBookSerials", &R::wasBookSerials).column("was_book_serials"),
+      Field("wasFirst", &R::wasFirst).column("was_first"),
+      Field("nowQty", &R::nowQty).column("now_qty"),
+      Field("nowSerials", &R::nowSerials).column("now_serials"),
+  };
+  return table;
 }
 
 // The item a scanned code names, by barcode, then serial number, then name.
@@ -96,11 +156,9 @@ std::vector<std::string> inStockSerials(sqlite::Conn& q, std::string_view itemID
 
 AuditItem loadAuditItem(sqlite::Conn& q, const AuditHead& h, std::string_view itemID) {
   SqlPart scope = auditScope(q, h.sector, h.audit.Scope);
-  sqlite::Stmt st = q.prepare(
-      "SELECT i.id, i.name, i.track, i.stockable, "
-      "EXISTS (SELECT 1 FROM items v WHERE v.parent_id = i.id AND v.active = 1), "
-      "EXISTS (SELECT 1 FROM items i WHERE i.id = ? AND " +
-      scope.sql + "), i.cost FROM items i WHERE i.id = ? AND i.sector = ? AND i.active = 1");
+  sqlite::Stmt st = q.prepare("WITH scoped(yes) AS (SELECT EXISTS (SELECT 1 FROM items i WHERE i.id = ? AND " +
+                              scope.sql + ")) SELECT " + auditItemFields().Columns() +
+                              " FROM items i WHERE i.id = ? AND i.sector = ? AND i.active = 1");
   std::vector<SqlArg> args;
   args.emplace_back(std::string(itemID));
   for (auto& a : scope.args) args.push_back(std::move(a));
@@ -109,28 +167,18 @@ AuditItem loadAuditItem(sqlite::Conn& q, const AuditHead& h, std::string_view it
   bindParts(st, args);
   if (!st.next()) throw core::NotFoundError("item " + std::string(itemID));
   AuditItem it;
-  it.id = st.text(0);
-  it.name = st.text(1);
-  it.track = st.text(2);
-  it.stockable = st.int64(3) != 0;
-  it.variants = st.int64(4) != 0;
-  it.inScope = st.int64(5) != 0;
-  it.cost = st.int64(6);
+  auditItemFields().ReadColumns(sqlite::StmtRow(st), it);
   return it;
 }
 
 StoredCount readCount(sqlite::Conn& q, std::string_view auditID, std::string_view itemID) {
-  sqlite::Stmt st = q.query(
-      "SELECT counted, serials, book, book_serials, first_at FROM stock_audit_items WHERE audit_id = ? AND item_id = ?",
-      auditID, itemID);
+  sqlite::Stmt st =
+      q.query("SELECT " + storedCountFields().Columns() + " FROM stock_audit_items WHERE audit_id = ? AND item_id = ?",
+              auditID, itemID);
   StoredCount c;
   if (!st.next()) return c;
   c.exists = true;
-  c.counted = st.real(0);
-  c.serials = st.text(1);
-  c.book = st.real(2);
-  c.bookSerials = st.text(3);
-  c.firstAt = st.text(4);
+  storedCountFields().ReadColumns(sqlite::StmtRow(st), c);
   return c;
 }
 
@@ -284,36 +332,33 @@ AuditHit AuditCount(sqlite::WriteTx& tx, std::string_view id, std::string_view i
 
 AuditHit AuditUndo(sqlite::WriteTx& tx, std::string_view id, const AuditActor& by) {
   const AuditHead h = openAudit(tx, id);
-  sqlite::Stmt st = tx.query(
-      "SELECT id, item_id, was, was_serials, was_book, was_book_serials, was_first, now_qty, now_serials "
-      "FROM stock_audit_log WHERE audit_id = ? AND user_name = ? AND device = ? AND undone = 0 "
-      "ORDER BY id DESC LIMIT 1",
-      h.audit.ID, by.User, by.Device);
+  sqlite::Stmt st = tx.query("SELECT " + undoRowFields().Columns() +
+                                 " FROM stock_audit_log WHERE audit_id = ? AND user_name = ? AND device = ? "
+                                 "AND undone = 0 ORDER BY id DESC LIMIT 1",
+                             h.audit.ID, by.User, by.Device);
   if (!st.next()) throw core::InvalidError("Nothing to undo");
-  const int64_t logID = st.int64(0);
-  const std::string itemID = st.text(1);
-  const bool hadCount = !st.isNull(2);
-  const double was = hadCount ? st.real(2) : 0;
-  const std::string wasSerials = st.text(3);
-  const double wasBook = st.real(4);
-  const std::string wasBookSerials = st.text(5), wasFirst = st.text(6);
-  const bool leftCount = !st.isNull(7);
-  const double nowQty = leftCount ? st.real(7) : 0;
-  const std::string nowSerials = st.text(8);
+  UndoRow undo;
+  undoRowFields().ReadColumns(sqlite::StmtRow(st), undo);
   while (st.next()) {
   }
+  const int64_t logID = undo.logID;
+  const std::string& itemID = undo.itemID;
+  const bool hadCount = undo.was.has_value();
+  const double was = undo.was.value_or(0);
+  const bool leftCount = undo.nowQty.has_value();
+  const double nowQty = undo.nowQty.value_or(0);
 
   const StoredCount current = readCount(tx, h.audit.ID, itemID);
   const bool same = current.exists == leftCount &&
-                    (!current.exists || (sameQty(current.counted, nowQty) && current.serials == nowSerials));
+                    (!current.exists || (sameQty(current.counted, nowQty) && current.serials == undo.nowSerials));
   if (!same) throw core::InvalidError("Someone changed this item's count after you. Type the right count instead.");
 
   if (!hadCount) {
     tx.exec("DELETE FROM stock_audit_items WHERE audit_id = ? AND item_id = ?", h.audit.ID, itemID);
   } else {
     const int64_t cost = tx.oneInt("SELECT cost FROM items WHERE id = ?", itemID).value_or(0);
-    putCount(tx, h.audit.ID, itemID, was, wasSerials, wasBook, wasBookSerials, cost, wasFirst, core::Timestamp(),
-             by.User);
+    putCount(tx, h.audit.ID, itemID, was, undo.wasSerials, undo.wasBook, undo.wasBookSerials, cost, undo.wasFirst,
+             core::Timestamp(), by.User);
   }
   tx.exec("UPDATE stock_audit_log SET undone = 1 WHERE id = ?", logID);
 

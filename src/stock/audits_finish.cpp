@@ -7,6 +7,7 @@
 #include "billing/billing.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/random.h"
 #include "core/utf8.h"
@@ -64,6 +65,40 @@ struct CountRow {
   double counted = 0, book = 0;
   bool zeroed = false;
 };
+
+const core::FieldTable<CountRow>& countRowFields() {
+  using core::Field;
+  using R = CountRow;
+  static const core::FieldTable<R> table{
+      Field("itemId", &R::itemID).column("a.item_id"),
+      Field("name", &R::name).column("i.name"),
+      Field("unit", &R::unit).column("i.unit"),
+      Field("code", &R::code).column("i.barcode"),
+      Field("track", &R::track).column("i.track"),
+      Field("serials", &R::serials).column("a.serials"),
+      Field("bookSerials", &R::bookSerials).column("a.book_serials"),
+      Field("cost", &R::cost).column("i.cost"),
+      Field("counted", &R::counted).column("a.counted"),
+      Field("book", &R::book).column("a.book"),
+      Field("zeroed", &R::zeroed).column("a.zeroed"),
+  };
+  return table;
+}
+
+// An item of the scope not counted, and its cost.
+struct UncountedItem {
+  std::string itemID;
+  int64_t cost = 0;
+};
+
+const core::FieldTable<UncountedItem>& uncountedFields() {
+  using core::Field;
+  static const core::FieldTable<UncountedItem> table{
+      Field("itemId", &UncountedItem::itemID).column("i.id"),
+      Field("cost", &UncountedItem::cost).column("i.cost"),
+  };
+  return table;
+}
 
 // The lines of one serial-tracked item: serials gone and serials found,
 // judged against the serials in stock now.
@@ -149,14 +184,14 @@ Audit FinishAudit(sqlite::WriteTx& tx, std::string_view id, const AuditActor& by
 
   if (missing == "zero") {
     SqlPart scope = auditScope(tx, h.sector, h.audit.Scope);
-    std::vector<std::pair<std::string, int64_t>> uncounted;
+    std::vector<UncountedItem> uncounted;
     {
-      sqlite::Stmt st = tx.prepare("SELECT i.id, i.cost FROM items i WHERE " + scope.sql +
+      sqlite::Stmt st = tx.prepare("SELECT " + uncountedFields().Columns() + " FROM items i WHERE " + scope.sql +
                                    " AND NOT EXISTS (SELECT 1 FROM stock_audit_items a WHERE a.audit_id = ? AND "
                                    "a.item_id = i.id)");
       scope.args.emplace_back(auditID);
       bindParts(st, scope.args);
-      while (st.next()) uncounted.emplace_back(st.text(0), st.int64(1));
+      while (st.next()) uncountedFields().ReadColumns(sqlite::StmtRow(st), uncounted.emplace_back());
     }
     for (const auto& [itemID, cost] : uncounted) {
       const double stock = liveStock(tx, itemID);
@@ -170,24 +205,13 @@ Audit FinishAudit(sqlite::WriteTx& tx, std::string_view id, const AuditActor& by
 
   std::vector<CountRow> rows;
   {
-    sqlite::Stmt st = tx.query(
-        "SELECT a.item_id, i.name, i.unit, i.barcode, i.track, a.serials, a.book_serials, i.cost, a.counted, a.book, "
-        "a.zeroed FROM stock_audit_items a JOIN items i ON i.id = a.item_id WHERE a.audit_id = ? "
-        "ORDER BY i.grp COLLATE NOCASE, i.name COLLATE NOCASE",
-        auditID);
+    sqlite::Stmt st = tx.query("SELECT " + countRowFields().Columns() +
+                                   " FROM stock_audit_items a JOIN items i ON i.id = a.item_id WHERE a.audit_id = ? "
+                                   "ORDER BY i.grp COLLATE NOCASE, i.name COLLATE NOCASE",
+                               auditID);
     while (st.next()) {
       CountRow r;
-      r.itemID = st.text(0);
-      r.name = st.text(1);
-      r.unit = st.text(2);
-      r.code = st.text(3);
-      r.track = st.text(4);
-      r.serials = st.text(5);
-      r.bookSerials = st.text(6);
-      r.cost = st.int64(7);
-      r.counted = st.real(8);
-      r.book = st.real(9);
-      r.zeroed = st.int64(10) != 0;
+      countRowFields().ReadColumns(sqlite::StmtRow(st), r);
       rows.push_back(std::move(r));
     }
   }

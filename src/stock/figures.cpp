@@ -11,29 +11,52 @@
 
 namespace zlm::stock {
 
+namespace {
+
+// What a stock row adds to its item's members: the sums read beside the item
+// "i" over the item's members (the item, and with fold its variants).
+core::FieldTable<StockRow> stockRowTable(bool fold) {
+  using core::Field;
+  using R = StockRow;
+  const std::string members =
+      fold ? "IN (SELECT i.id UNION ALL SELECT c.id FROM items c WHERE c.parent_id = i.id)" : "= i.id";
+  auto sum = [&](const char* figure) {
+    return "COALESCE((SELECT SUM(k." + std::string(figure) + ") FROM item_stock k WHERE k.item_id " + members + "), 0)";
+  };
+  return core::FieldTable<R>{
+      Field("opening", &R::Opening).column(sum("opening")),
+      Field("in", &R::In).column(sum("stock_in")),
+      Field("out", &R::Out).column(sum("stock_out")),
+      Field("stock", &R::Stock),
+  };
+}
+
+const core::FieldTable<StockRow>& stockRowFields(bool fold = false) {
+  static const core::FieldTable<StockRow> own = stockRowTable(false), folded = stockRowTable(true);
+  return fold ? folded : own;
+}
+
+}  // namespace
+
 void EachStockRow(sqlite::Conn& c, std::string_view sector, const items::ItemQuery& query,
                   const std::function<void(StockRow&&)>& each) {
   items::SqlWhere where = items::ItemWhere(c, sector, query);
-  // The members whose stock a row sums: the item, and with Fold its variants.
-  std::string m = query.Fold ? "IN (SELECT i.id UNION ALL SELECT c.id FROM items c WHERE c.parent_id = i.id)" : "= i.id";
-  auto sum = [&](const char* figure) {
-    return "COALESCE((SELECT SUM(k." + std::string(figure) + ") FROM item_stock k WHERE k.item_id " + m + "), 0)";
-  };
-  std::string sql = "SELECT " + std::string(items::ItemColumns()) + ", " + sum("opening") + ", " + sum("stock_in") +
-                    ", " + sum("stock_out") + " FROM items i WHERE " + where.sql +
-                    " ORDER BY i.grp COLLATE NOCASE, i.name COLLATE NOCASE, i.rowid";
+  const core::FieldTable<StockRow>& sums = stockRowFields(query.Fold);
+  std::string sql = "SELECT " + std::string(items::ItemColumns()) + ", " + sums.Columns() + " FROM items i WHERE " +
+                    where.sql + " ORDER BY i.grp COLLATE NOCASE, i.name COLLATE NOCASE, i.rowid";
   auto st = c.prepare(sql);
   items::BindArgs(st, where.args);
   std::string today = core::LocalDate(core::ProgramClock().now());
-  int first = st.columns() - 3;
+  const int first = st.columns() - sums.ColumnCount();
   while (st.next()) {
     StockRow r;
     items::ScanItem(st, r.item, today);
     r.item.Opening.reset();
     FillSizeStock(c, r.item);
-    r.Opening = billing::RoundQty(st.real(first));
-    r.In = billing::RoundQty(st.real(first + 1));
-    r.Out = billing::RoundQty(st.real(first + 2));
+    sums.ReadColumns(sqlite::StmtRow(st), r, first);
+    r.Opening = billing::RoundQty(r.Opening);
+    r.In = billing::RoundQty(r.In);
+    r.Out = billing::RoundQty(r.Out);
     r.Stock = billing::RoundQty(r.Opening + r.In - r.Out);
     each(std::move(r));
   }
@@ -44,23 +67,6 @@ std::vector<StockRow> StockReport(sqlite::Conn& c, std::string_view sector, cons
   EachStockRow(c, sector, query, [&out](StockRow&& r) { out.push_back(std::move(r)); });
   return out;
 }
-
-namespace {
-
-// What a stock row adds to its item's members.
-const core::FieldTable<StockRow>& stockRowFields() {
-  using core::Field;
-  using R = StockRow;
-  static const core::FieldTable<R> table{
-      Field("opening", &R::Opening),
-      Field("in", &R::In),
-      Field("out", &R::Out),
-      Field("stock", &R::Stock),
-  };
-  return table;
-}
-
-}  // namespace
 
 core::Json StockRowJSON(const StockRow& r) {
   core::Json out = items::ItemJSON(r.item);

@@ -5,9 +5,48 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fields.h"
 #include "stock/lots.h"
 
 namespace zlm::stock {
+
+namespace {
+
+const core::FieldTable<Lot>& lotFields() {
+  using core::Field;
+  static const core::FieldTable<Lot> table{
+      Field("batch", &Lot::Batch), Field("mfg", &Lot::Mfg), Field("expiry", &Lot::Expiry),
+      Field("qty", &Lot::Qty),     Field("mrp", &Lot::MRP),
+  };
+  return table;
+}
+
+const core::FieldTable<ItemLots>& itemLotsFields() {
+  using core::Field;
+  static const core::FieldTable<ItemLots> table{
+      Field("batches", &ItemLots::Batches, lotFields()),
+      Field("serials", &ItemLots::Serials),
+  };
+  return table;
+}
+
+// The items of a sector that keep batches, and those that keep serials.
+const core::FieldTable<LotCounts>& itemLotCountFields() {
+  using core::Field;
+  static const core::FieldTable<LotCounts> table{
+      Field("batch", &LotCounts::Batch)
+          .column("COALESCE(SUM(i.track = 'batch' "
+                  "OR EXISTS (SELECT 1 FROM sale_lines l WHERE l.item_id = i.id AND l.batch <> '') "
+                  "OR EXISTS (SELECT 1 FROM opening_stock o WHERE o.item_id = i.id AND o.batch <> '')), 0)"),
+      Field("serial", &LotCounts::Serial)
+          .column("COALESCE(SUM(i.track = 'serial' "
+                  "OR EXISTS (SELECT 1 FROM sale_lines l WHERE l.item_id = i.id AND l.serials <> '') "
+                  "OR EXISTS (SELECT 1 FROM opening_stock o WHERE o.item_id = i.id AND o.serials <> '')), 0)"),
+  };
+  return table;
+}
+
+}  // namespace
 
 ItemLots ItemLotsOf(sqlite::Conn& c, std::string_view itemID) {
   // The batch check and the bill's MRP read the same batches.
@@ -24,31 +63,18 @@ ItemLots ItemLotsOf(sqlite::Conn& c, std::string_view itemID) {
 LotCounts LotCountsOf(sqlite::Conn& c, std::string_view sector) {
   // Any line counts here, also one of a cancelled bill: it is a record of
   // the item's batches or serials, not a movement.
-  sqlite::Stmt st = c.query(
-      "SELECT COALESCE(SUM(i.track = 'batch' "
-      "OR EXISTS (SELECT 1 FROM sale_lines l WHERE l.item_id = i.id AND l.batch <> '') "
-      "OR EXISTS (SELECT 1 FROM opening_stock o WHERE o.item_id = i.id AND o.batch <> '')), 0), "
-      "COALESCE(SUM(i.track = 'serial' "
-      "OR EXISTS (SELECT 1 FROM sale_lines l WHERE l.item_id = i.id AND l.serials <> '') "
-      "OR EXISTS (SELECT 1 FROM opening_stock o WHERE o.item_id = i.id AND o.serials <> '')), 0) "
-      "FROM items i WHERE i.sector = ?1 AND i.active = 1 AND i.stockable = 1",
-      sector);
+  sqlite::Stmt st = c.query("SELECT " + itemLotCountFields().Columns() +
+                                " FROM items i WHERE i.sector = ?1 AND i.active = 1 AND i.stockable = 1",
+                            sector);
   LotCounts out;
-  if (st.next()) {
-    out.Batch = st.int64(0);
-    out.Serial = st.int64(1);
-  }
+  if (st.next()) itemLotCountFields().ReadColumns(sqlite::StmtRow(st), out);
   return out;
 }
 
 core::Json ItemLotsJSON(const ItemLots& l) {
-  core::Json batches = core::Json::array();
-  for (const auto& b : l.Batches)
-    batches.push_back(
-        core::Json{{"batch", b.Batch}, {"mfg", b.Mfg}, {"expiry", b.Expiry}, {"qty", b.Qty}, {"mrp", b.MRP}});
-  core::Json serials = core::Json::array();
-  for (const auto& s : l.Serials) serials.push_back(s);
-  return core::Json{{"batches", std::move(batches)}, {"serials", std::move(serials)}};
+  core::Json out;
+  itemLotsFields().Write(l, out);
+  return out;
 }
 
 }  // namespace zlm::stock

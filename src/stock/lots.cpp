@@ -8,6 +8,7 @@
 #include "company/numbers.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include <nlohmann/json.hpp>
 
@@ -38,23 +39,45 @@ void fefo(std::vector<BatchStock>& list) {
   });
 }
 
+// One movement of a batch; rank says whether its MRP may stand for the
+// batch's (an opening row, or a stock-in line in the main unit).
+struct BatchMove {
+  std::string batch;
+  double qty = 0;
+  std::string mfg, expiry;
+  int64_t mrp = 0;
+  bool rank = false;
+};
+
+const core::FieldTable<BatchMove>& batchMoveFields() {
+  using core::Field;
+  using R = BatchMove;
+  static const core::FieldTable<R> table{
+      Field("batch", &R::batch).column("batch"), Field("qty", &R::qty).column("qty"),
+      Field("mfg", &R::mfg).column("mfg"),       Field("expiry", &R::expiry).column("expiry"),
+      Field("mrp", &R::mrp).column("mrp"),       Field("rank", &R::rank).column("kind = 0 OR (qty > 0 AND per = 1)"),
+  };
+  return table;
+}
+
 // The item's batches summed from its movements; withMRP also ranks the MRP
 // candidates: opening rows first, then stock-in lines in the main unit by
 // bill date and creation, the last one met winning.
 std::vector<BatchStock> batchesOf(Conn& q, std::string_view itemID, bool withMRP) {
-  sqlite::Stmt st = q.query(
-      "SELECT batch, qty, mfg, expiry, mrp, kind = 0 OR (qty > 0 AND per = 1) FROM stock_moves "
-      "WHERE item_id = ?1 AND batch <> '' ORDER BY kind, day, at, seq",
-      itemID);
+  sqlite::Stmt st = q.query("SELECT " + batchMoveFields().Columns() +
+                                " FROM stock_moves WHERE item_id = ?1 AND batch <> '' ORDER BY kind, day, at, seq",
+                            itemID);
   std::map<std::string, BatchStock, std::less<>> by;
+  BatchMove m;
   while (st.next()) {
-    auto [it, fresh] = by.try_emplace(st.text(0));
+    batchMoveFields().ReadColumns(sqlite::StmtRow(st), m);
+    auto [it, fresh] = by.try_emplace(std::move(m.batch));
     BatchStock& b = it->second;
     if (fresh) b.Batch = it->first;
-    b.Qty += st.real(1);
-    b.Mfg = std::max(b.Mfg, st.text(2));
-    b.Expiry = std::max(b.Expiry, st.text(3));
-    if (withMRP && st.int64(5) != 0 && st.int64(4) > 0) b.MRP = st.int64(4);
+    b.Qty += m.qty;
+    b.Mfg = std::max(b.Mfg, m.mfg);
+    b.Expiry = std::max(b.Expiry, m.expiry);
+    if (withMRP && m.rank && m.mrp > 0) b.MRP = m.mrp;
   }
   std::vector<BatchStock> out;
   out.reserve(by.size());

@@ -3,9 +3,35 @@
 #include <algorithm>
 
 #include "billing/billing.h"
+#include "core/fields.h"
 #include "items/search.h"
 
 namespace zlm::stock {
+
+namespace {
+
+// A reorder row, read from the per-item figures "r"; the order follows.
+const core::FieldTable<ReorderRow>& reorderFields() {
+  using core::Field;
+  using R = ReorderRow;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID).column("r.id"),
+      Field("name", &R::Name).column("r.name"),
+      Field("group", &R::Group).column("r.grp"),
+      Field("location", &R::Location).column("r.location"),
+      Field("unit", &R::Unit).column("r.unit"),
+      Field("stock", &R::Stock).column("r.stock"),
+      Field("minQty", &R::MinQty).column("r.min_qty"),
+      Field("maxQty", &R::MaxQty).column("r.max_qty"),
+      Field("order", &R::Order),
+      Field("cost", &R::Cost).column("r.cost"),
+      Field("supplier", &R::Supplier).column("r.supplier"),
+      Field("sold30", &R::Sold30).column("r.sold30"),
+  };
+  return table;
+}
+
+}  // namespace
 
 std::vector<ReorderRow> ReorderReport(sqlite::Conn& q, std::string_view sector, const ReorderQuery& query,
                                       std::string_view today) {
@@ -30,8 +56,8 @@ std::vector<ReorderRow> ReorderReport(sqlite::Conn& q, std::string_view sector, 
   else
     show = "ROUND(r.stock, 3) <= r.min_qty";
   const std::string sql =
-      "SELECT r.id, r.name, r.grp, r.location, r.unit, r.stock, r.min_qty, r.max_qty, r.cost, r.supplier, r.sold30 "
-      "FROM (SELECT i.id, i.name, i.grp, i.location, i.unit, i.min_qty, i.max_qty, i.cost, "
+      "SELECT " + reorderFields().Columns() +
+      " FROM (SELECT i.id, i.name, i.grp, i.location, i.unit, i.min_qty, i.max_qty, i.cost, "
       "COALESCE((SELECT SUM(k.qty) FROM item_stock k WHERE k.item_id " +
       members +
       "), 0) AS stock, "
@@ -53,17 +79,9 @@ std::vector<ReorderRow> ReorderReport(sqlite::Conn& q, std::string_view sector, 
   std::vector<ReorderRow> out;
   while (st.next()) {
     ReorderRow r;
-    r.ID = st.text(0);
-    r.Name = st.text(1);
-    r.Group = st.text(2);
-    r.Location = st.text(3);
-    r.Unit = st.text(4);
-    r.Stock = billing::RoundQty(st.real(5));
-    r.MinQty = st.real(6);
-    r.MaxQty = st.real(7);
-    r.Cost = st.int64(8);
-    r.Supplier = st.text(9);
-    r.Sold30 = billing::RoundQty(st.real(10));
+    reorderFields().ReadColumns(sqlite::StmtRow(st), r);
+    r.Stock = billing::RoundQty(r.Stock);
+    r.Sold30 = billing::RoundQty(r.Sold30);
     r.Order = r.Stock <= r.MinQty ? billing::RoundQty(std::max(r.MaxQty, r.MinQty) - r.Stock) : 0;
     out.push_back(std::move(r));
   }
@@ -81,9 +99,9 @@ std::vector<std::string> Locations(sqlite::Conn& q, std::string_view sector) {
 }
 
 core::Json ReorderRowJSON(const ReorderRow& r) {
-  return core::Json{{"id", r.ID},       {"name", r.Name},   {"group", r.Group},       {"location", r.Location},
-                    {"unit", r.Unit},   {"stock", r.Stock}, {"minQty", r.MinQty},     {"maxQty", r.MaxQty},
-                    {"order", r.Order}, {"cost", r.Cost},   {"supplier", r.Supplier}, {"sold30", r.Sold30}};
+  core::Json out;
+  reorderFields().Write(r, out);
+  return out;
 }
 
 }  // namespace zlm::stock

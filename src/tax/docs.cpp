@@ -6,6 +6,7 @@
 #include "company/vouchers.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/utf8.h"
 #include "regions/regions.h"
 #include "sales/sale.h"
@@ -117,10 +118,12 @@ PartyFacts partyFacts(std::string_view attrs) {
 // party share the empty entry.
 class PartyCache {
  public:
-  const PartyFacts& of(const std::string& partyID, std::string_view attrs) {
+  // attrs gives the party's attributes; called only for a party not seen yet.
+  template <class Attrs>
+  const PartyFacts& of(const std::string& partyID, const Attrs& attrs) {
     if (partyID.empty()) return none_;
     auto it = seen_.find(partyID);
-    if (it == seen_.end()) it = seen_.emplace(partyID, partyFacts(attrs)).first;
+    if (it == seen_.end()) it = seen_.emplace(partyID, partyFacts(attrs())).first;
     return it->second;
   }
 
@@ -128,6 +131,123 @@ class PartyCache {
   PartyFacts none_;
   std::unordered_map<std::string, PartyFacts> seen_;
 };
+
+// The bill fields the returns read, over the voucher "s"; the party's
+// attributes are selected after them and read in place, only for a party
+// not seen yet.
+const core::FieldTable<GSTDoc>& gstDocFields() {
+  using core::Field;
+  using R = GSTDoc;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID).column("s.id"),
+      Field("vtype", &R::VType).column("s.vtype"),
+      Field("series", &R::Series).column("s.series"),
+      Field("billNo", &R::BillNo).column("s.bill_no"),
+      Field("date", &R::Date).column("s.bill_date"),
+      Field("partyId", &R::PartyID).column("COALESCE(s.party_id, '')"),
+      Field("name", &R::Name).column("CASE WHEN s.party_name <> '' THEN s.party_name ELSE s.party_mobile END"),
+      Field("pos", &R::POS).column("s.pos"),
+      Field("igst", &R::IGST).column("s.igst"),
+      Field("total", &R::Total).column("s.total"),
+      Field("cancelled", &R::Cancelled).column("s.cancelled"),
+      Field("returnOf", &R::ReturnOf).column("s.return_of"),
+      Field("refNo", &R::RefNo).column("s.ref_no"),
+      Field("refDate", &R::RefDate).column("s.ref_date"),
+      Field("taxSystem", &R::TaxSystem).column("s.tax_system"),
+      Field("zr", &R::ZR).column("s.zr"),
+      Field("lut", &R::LUT).column("s.lut"),
+      Field("rcm", &R::RCM).column("s.rcm"),
+      Field("amountOnly", &R::AmountOnly).column("s.amount_only"),
+      Field("shipNo", &R::ShipNo).column("s.ship_no"),
+      Field("shipDate", &R::ShipDate).column("s.ship_date"),
+      Field("port", &R::Port).column("s.port"),
+  };
+  return table;
+}
+
+// A bill line, over the line "l" of the voucher "s"; its bill's id is
+// selected before it and read in place.
+const core::FieldTable<GSTLine>& lineFields() {
+  using core::Field;
+  using R = GSTLine;
+  static const core::FieldTable<R> table{
+      Field("ln", &R::Ln).column("l.ln"),
+      Field("bp", &R::BP).column("l.tax_bp"),
+      Field("hsn", &R::HSN).column("l.hsn"),
+      Field("unit", &R::Unit).column("l.unit"),
+      Field("name", &R::Name).column("l.name"),
+      Field("qty", &R::Qty).column("CASE WHEN s.amount_only <> 0 THEN 0 ELSE l.qty END"),
+      Field("taxable", &R::Taxable).column("l.taxable"),
+      Field("tax", &R::Tax).column("l.tax"),
+      Field("zk", &R::ZK).column("l.zero_kind"),
+  };
+  return table;
+}
+
+// A tax line of a money voucher: the line "l" of the entry "e".
+const core::FieldTable<TaxEntry>& entryFields() {
+  using core::Field;
+  using R = TaxEntry;
+  static const core::FieldTable<R> table{
+      Field("side", &R::Side).column("CASE WHEN l.tax < 0 THEN 'out' WHEN l.itc = 1 THEN 'in' ELSE 'nc' END"),
+      Field("no", &R::No).column("e.series || '-' || e.no"),
+      Field("name", &R::Name).column("e.party_name"),
+      Field("amount", &R::Amount).column("abs(l.amount)"),
+      Field("tax", &R::Tax).column("abs(l.tax)"),
+      Field("rcm", &R::RCM).column("l.rcm"),
+  };
+  return table;
+}
+
+// What places a voucher's tax beside its figures: its party and the split
+// it was saved with (0: by the place).
+struct EntryPlace {
+  std::string PartyID;
+  int64_t Split = 0;
+};
+
+const core::FieldTable<EntryPlace>& entryPlaceFields() {
+  using core::Field;
+  static const core::FieldTable<EntryPlace> table{
+      Field("partyId", &EntryPlace::PartyID).column("COALESCE(e.party_id, '')"),
+      Field("split", &EntryPlace::Split).column("e.gst_split"),
+  };
+  return table;
+}
+
+// An advance's figures at one rate, beside its place.
+struct AdvanceFigures {
+  int64_t BP = 0;
+  Money Taxable = 0, Tax = 0;
+};
+
+// The advances received: what is left of each at the period's end (?2).
+const core::FieldTable<AdvanceFigures>& receivedFields() {
+  using core::Field;
+  using R = AdvanceFigures;
+  static const core::FieldTable<R> table{
+      Field("bp", &R::BP).column("e.adv_bp"),
+      Field("taxable", &R::Taxable)
+          .column("e.adv_value - (SELECT exact_sum(a.taxable) FROM adv_adjust a JOIN vouchers s ON s.id = a.sale_id "
+                  "               WHERE a.entry_id = e.id AND s.bill_date <= ?2)"),
+      Field("tax", &R::Tax)
+          .column("-l.tax - (SELECT exact_sum(a.tax) FROM adv_adjust a JOIN vouchers s ON s.id = a.sale_id "
+                  "          WHERE a.entry_id = e.id AND s.bill_date <= ?2)"),
+  };
+  return table;
+}
+
+// The advances set off, per advance and rate "a".
+const core::FieldTable<AdvanceFigures>& adjustedFields() {
+  using core::Field;
+  using R = AdvanceFigures;
+  static const core::FieldTable<R> table{
+      Field("bp", &R::BP).column("a.bp"),
+      Field("taxable", &R::Taxable).column("exact_sum(a.taxable)"),
+      Field("tax", &R::Tax).column("exact_sum(a.tax)"),
+  };
+  return table;
+}
 
 std::string docNo(std::string_view series, int64_t no) { return std::string(series) + "-" + std::to_string(no); }
 
@@ -149,44 +269,20 @@ std::vector<GSTDoc> taxDocs(Conn& q, const Company& c, const Period& p) {
                                             .value_or(0)));
   byID.reserve(docs.capacity());
   {
-    auto st = q.query(std::string("SELECT s.id, s.vtype, s.series, s.bill_no, s.bill_date, COALESCE(s.party_id, ''), "
-                                  "CASE WHEN s.party_name <> '' THEN s.party_name ELSE s.party_mobile END, "
-                                  "COALESCE(p.attrs, '{}'), s.pos, s.igst, s.total, s.cancelled, s.return_of, "
-                                  "s.ref_no, s.ref_date, s.tax_system, s.zr, s.lut, s.rcm, s.amount_only, s.ship_no, "
-                                  "s.ship_date, s.port "
-                                  "FROM vouchers s LEFT JOIN parties p ON p.id = s.party_id "
-                                  "WHERE s.vtype IN ") +
+    const core::FieldTable<GSTDoc>& fields = gstDocFields();
+    const int attrsCol = fields.ColumnCount();
+    auto st = q.query("SELECT " + fields.Columns() +
+                          ", COALESCE(p.attrs, '{}') FROM vouchers s LEFT JOIN parties p ON p.id = s.party_id "
+                          "WHERE s.vtype IN " +
                           kDocTypes +
                           " AND s.bill_date BETWEEN ?1 AND ?2 "
                           "ORDER BY s.bill_date, s.series, s.bill_no",
                       p.From, p.To);
     while (st.next()) {
       GSTDoc d;
-      int col = 0;
-      d.ID = st.text(col++);
-      d.VType = st.text(col++);
-      d.Series = st.text(col++);
-      d.BillNo = st.int64(col++);
+      fields.ReadColumns(sqlite::StmtRow(st), d);
       d.No = docNo(d.Series, d.BillNo);
-      d.Date = st.text(col++);
-      d.PartyID = st.text(col++);
-      d.Name = st.text(col++);
-      const PartyFacts& party = parties.of(d.PartyID, st.view(col++));
-      d.POS = st.text(col++);
-      d.IGST = st.int64(col++) != 0;
-      d.Total = st.int64(col++);
-      d.Cancelled = st.text(col++);
-      d.ReturnOf = st.text(col++);
-      d.RefNo = st.text(col++);
-      d.RefDate = st.text(col++);
-      d.TaxSystem = st.text(col++);
-      d.ZR = st.text(col++);
-      d.LUT = st.int64(col++) != 0;
-      d.RCM = st.int64(col++) != 0;
-      d.AmountOnly = st.int64(col++) != 0;
-      d.ShipNo = st.text(col++);
-      d.ShipDate = st.text(col++);
-      d.Port = st.text(col++);
+      const PartyFacts& party = parties.of(d.PartyID, [&] { return st.view(attrsCol); });
 
       d.GSTIN = party.TaxID;
       d.Foreign = (!party.Country.empty() && party.Country != c.Country) || d.POS == "96";
@@ -207,11 +303,9 @@ std::vector<GSTDoc> taxDocs(Conn& q, const Company& c, const Period& p) {
   // The lines come bill by bill as the join walks each bill's key; a sort
   // of every line of a year would cost more than the rest of the read, so
   // each bill's lines are put in line order here instead.
-  auto st = q.query(std::string("SELECT l.sale_id, l.ln, l.tax_bp, l.hsn, l.unit, l.name, "
-                                "CASE WHEN s.amount_only <> 0 THEN 0 ELSE l.qty END, l.taxable, l.tax, l.zero_kind "
-                                "FROM vouchers s JOIN sale_lines l ON l.sale_id = s.id "
-                                "WHERE s.vtype IN ") +
-                        kDocTypes + " AND s.bill_date BETWEEN ?1 AND ?2",
+  auto st = q.query("SELECT l.sale_id, " + lineFields().Columns() +
+                        " FROM vouchers s JOIN sale_lines l ON l.sale_id = s.id WHERE s.vtype IN " + kDocTypes +
+                        " AND s.bill_date BETWEEN ?1 AND ?2",
                     p.From, p.To);
   GSTDoc* last = nullptr;
   std::string lastID;
@@ -223,8 +317,7 @@ std::vector<GSTDoc> taxDocs(Conn& q, const Company& c, const Period& p) {
       last = it == byID.end() ? nullptr : &docs[it->second];
     }
     if (last == nullptr) continue;  // a line of a bill not among the documents
-    last->Lines.push_back({st.int64(1), st.int64(2), st.text(3), st.text(4), st.text(5), st.real(6), st.int64(7),
-                           st.int64(8), st.text(9)});
+    lineFields().ReadColumns(sqlite::StmtRow(st), last->Lines.emplace_back(), 1);
   }
   auto byLn = [](const GSTLine& a, const GSTLine& b) { return a.Ln < b.Ln; };
   for (GSTDoc& d : docs)
@@ -237,24 +330,23 @@ std::vector<TaxEntry> taxEntries(Conn& q, const Company& c, const Period& p) {
   const bool placeKnown = c.Country == "IN" && !shopState.empty();
   std::vector<TaxEntry> out;
   PartyCache parties;
-  auto st = q.query(
-      "SELECT CASE WHEN l.tax < 0 THEN 'out' WHEN l.itc = 1 THEN 'in' ELSE 'nc' END, e.series || '-' || e.no, "
-      "e.party_name, COALESCE(e.party_id, ''), COALESCE(p.attrs, '{}'), abs(l.amount), abs(l.tax), e.gst_split, "
-      "l.rcm "
-      "FROM entry_lines l JOIN entries e ON e.id = l.entry_id LEFT JOIN parties p ON p.id = e.party_id "
-      "WHERE l.tax_bp > 0 AND l.ln <> 98 AND e.date BETWEEN ?1 AND ?2 "
-      "ORDER BY e.date, e.no, e.series, l.ln",
-      p.From, p.To);
+  const int placeCol = entryFields().ColumnCount();
+  const int attrsCol = placeCol + entryPlaceFields().ColumnCount();
+  auto st = q.query("SELECT " + entryFields().Columns() + ", " + entryPlaceFields().Columns() +
+                        ", COALESCE(p.attrs, '{}') "
+                        "FROM entry_lines l JOIN entries e ON e.id = l.entry_id "
+                        "LEFT JOIN parties p ON p.id = e.party_id "
+                        "WHERE l.tax_bp > 0 AND l.ln <> 98 AND e.date BETWEEN ?1 AND ?2 "
+                        "ORDER BY e.date, e.no, e.series, l.ln",
+                    p.From, p.To);
+  EntryPlace at;
   while (st.next()) {
+    const sqlite::StmtRow row(st);
     TaxEntry t;
-    t.Side = st.text(0);
-    t.No = st.text(1);
-    t.Name = st.text(2);
-    const PartyFacts& party = parties.of(st.text(3), st.view(4));
-    t.Amount = st.int64(5);
-    t.Tax = st.int64(6);
-    const int64_t split = st.int64(7);
-    t.RCM = st.int64(8) != 0;
+    entryFields().ReadColumns(row, t);
+    entryPlaceFields().ReadColumns(row, at, placeCol);
+    const PartyFacts& party = parties.of(at.PartyID, [&] { return st.view(attrsCol); });
+    const int64_t split = at.Split;
     t.Registered = gstinShaped(party.TaxID);
     if (split > 0) {
       t.IGST = split == 2;
@@ -297,39 +389,47 @@ Advances advancesOf(Conn& q, const Company& c, const Period& p) {
   };
   Advances out;
   {
-    auto st = q.query(
-        "SELECT COALESCE(e.party_id, ''), COALESCE(p.attrs, '{}'), e.gst_split, e.adv_bp, "
-        "e.adv_value - (SELECT exact_sum(a.taxable) FROM adv_adjust a JOIN vouchers s ON s.id = a.sale_id "
-        "               WHERE a.entry_id = e.id AND s.bill_date <= ?2), "
-        "-l.tax - (SELECT exact_sum(a.tax) FROM adv_adjust a JOIN vouchers s ON s.id = a.sale_id "
-        "          WHERE a.entry_id = e.id AND s.bill_date <= ?2) "
-        "FROM entries e JOIN entry_lines l ON l.entry_id = e.id AND l.ln = 98 "
-        "LEFT JOIN parties p ON p.id = e.party_id "
-        "WHERE e.date BETWEEN ?1 AND ?2 ORDER BY e.date, e.no, e.series",
-        p.From, p.To);
+    const int figuresCol = entryPlaceFields().ColumnCount();
+    const int attrsCol = figuresCol + receivedFields().ColumnCount();
+    auto st =
+        q.query("SELECT " + entryPlaceFields().Columns() + ", " + receivedFields().Columns() +
+                    ", COALESCE(p.attrs, '{}') FROM entries e JOIN entry_lines l ON l.entry_id = e.id AND l.ln = 98 "
+                    "LEFT JOIN parties p ON p.id = e.party_id "
+                    "WHERE e.date BETWEEN ?1 AND ?2 ORDER BY e.date, e.no, e.series",
+                p.From, p.To);
+    EntryPlace at;
+    AdvanceFigures fig;
     while (st.next()) {
-      const Money taxable = st.int64(4), tax = st.int64(5);
-      if (taxable == 0 && tax == 0) continue;
-      AdvRow r = place(parties.of(st.text(0), st.view(1)), st.int64(2));
-      r.BP = st.int64(3);
-      r.Taxable = taxable;
-      r.Tax = tax;
+      const sqlite::StmtRow row(st);
+      receivedFields().ReadColumns(row, fig, figuresCol);
+      if (fig.Taxable == 0 && fig.Tax == 0) continue;
+      entryPlaceFields().ReadColumns(row, at);
+      AdvRow r = place(parties.of(at.PartyID, [&] { return st.view(attrsCol); }), at.Split);
+      r.BP = fig.BP;
+      r.Taxable = fig.Taxable;
+      r.Tax = fig.Tax;
       addAdvance(out.Received, std::move(r));
     }
   }
-  auto st = q.query(
-      "SELECT COALESCE(e.party_id, ''), COALESCE(p.attrs, '{}'), e.gst_split, a.bp, exact_sum(a.taxable), "
-      "exact_sum(a.tax) "
-      "FROM adv_adjust a JOIN vouchers s ON s.id = a.sale_id JOIN entries e ON e.id = a.entry_id "
-      "LEFT JOIN parties p ON p.id = e.party_id "
-      "WHERE s.bill_date BETWEEN ?1 AND ?2 AND e.date < ?1 "
-      "GROUP BY a.entry_id, a.bp ORDER BY min(e.date), min(e.no), a.entry_id, a.bp",
-      p.From, p.To);
+  const int figuresCol = entryPlaceFields().ColumnCount();
+  const int attrsCol = figuresCol + adjustedFields().ColumnCount();
+  auto st = q.query("SELECT " + entryPlaceFields().Columns() + ", " + adjustedFields().Columns() +
+                        ", COALESCE(p.attrs, '{}') "
+                        "FROM adv_adjust a JOIN vouchers s ON s.id = a.sale_id JOIN entries e ON e.id = a.entry_id "
+                        "LEFT JOIN parties p ON p.id = e.party_id "
+                        "WHERE s.bill_date BETWEEN ?1 AND ?2 AND e.date < ?1 "
+                        "GROUP BY a.entry_id, a.bp ORDER BY min(e.date), min(e.no), a.entry_id, a.bp",
+                    p.From, p.To);
+  EntryPlace at;
+  AdvanceFigures fig;
   while (st.next()) {
-    AdvRow r = place(parties.of(st.text(0), st.view(1)), st.int64(2));
-    r.BP = st.int64(3);
-    r.Taxable = st.int64(4);
-    r.Tax = st.int64(5);
+    const sqlite::StmtRow row(st);
+    entryPlaceFields().ReadColumns(row, at);
+    adjustedFields().ReadColumns(row, fig, figuresCol);
+    AdvRow r = place(parties.of(at.PartyID, [&] { return st.view(attrsCol); }), at.Split);
+    r.BP = fig.BP;
+    r.Taxable = fig.Taxable;
+    r.Tax = fig.Tax;
     addAdvance(out.Adjusted, std::move(r));
   }
   return out;

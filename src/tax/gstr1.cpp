@@ -5,6 +5,7 @@
 
 #include "billing/billing.h"
 #include "company/units.h"
+#include "core/fields.h"
 #include "core/utf8.h"
 #include "regions/regions.h"
 #include "tax/tax_int.h"
@@ -26,15 +27,34 @@ struct DocSeries {
   int64_t Min = 0, Max = 0, Live = 0;
 };
 
+// What tells whether a bill was a large inter-state sale.
+struct BillSize {
+  Money Total = 0;
+  bool IGST = false;
+  std::string Date;
+};
+
+const core::FieldTable<BillSize>& billSizeFields() {
+  using core::Field;
+  static const core::FieldTable<BillSize> table{
+      Field("total", &BillSize::Total).column("total"),
+      Field("igst", &BillSize::IGST).column("igst"),
+      Field("date", &BillSize::Date).column("bill_date"),
+  };
+  return table;
+}
+
 // Whether the bill a b2cl return takes back was itself a large inter-state sale.
 bool returnedWasB2CL(sqlite::Conn& q, const GSTDoc& d, const std::unordered_map<std::string, Section>& invoices) {
   if (auto it = invoices.find(d.ReturnOf); it != invoices.end()) return it->second == Section::kB2CL;
   if (d.ReturnOf.empty()) return false;
   // A bill no longer there counts as not b2cl: the return nets into B2CS. A
   // database failure fails the return rather than file a guessed figure.
-  auto st = q.query("SELECT total, igst, bill_date FROM sales WHERE id = ?", d.ReturnOf);
+  auto st = q.query("SELECT " + billSizeFields().Columns() + " FROM sales WHERE id = ?", d.ReturnOf);
   if (!st.next()) return false;
-  return st.int64(1) != 0 && st.int64(0) > B2CLLimit(st.view(2));
+  BillSize bill;
+  billSizeFields().ReadColumns(sqlite::StmtRow(st), bill);
+  return bill.IGST && bill.Total > B2CLLimit(bill.Date);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The tax report: tax charged, tax paid with and without credit by rate,
 // and the taxed documents behind the figures. The database sums the figures.
+#include "core/fields.h"
 #include "tax/tax_int.h"
 
 namespace zlm::tax {
@@ -32,6 +33,39 @@ constexpr const char* kTaxIDOf =
 // The side of a money-voucher line: tax charged, tax paid with credit, without.
 constexpr const char* kEntrySide = "CASE WHEN l.tax < 0 THEN 'out' WHEN l.itc = 1 THEN 'in' ELSE 'nc' END";
 
+// A rate's sums on one side, over the rows "sd, bp, taxable, tax".
+struct SideRate {
+  std::string Side;
+  int64_t BP = 0;
+  Money Taxable = 0, Tax = 0;
+};
+
+const core::FieldTable<SideRate>& sideRateFields() {
+  using core::Field;
+  using R = SideRate;
+  static const core::FieldTable<R> table{
+      Field("side", &R::Side).column("sd"),
+      Field("bp", &R::BP).column("bp"),
+      Field("taxable", &R::Taxable).column("exact_sum(taxable)"),
+      Field("tax", &R::Tax).column("exact_sum(tax)"),
+  };
+  return table;
+}
+
+// A taxed document, over the rows of the bills and vouchers taken.
+const core::FieldTable<TaxDoc>& takenDocFields() {
+  using core::Field;
+  using R = TaxDoc;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID).column("id"),          Field("kind", &R::Kind).column("kind"),
+      Field("no", &R::No).column("no"),          Field("date", &R::Date).column("date"),
+      Field("party", &R::Party).column("party"), Field("taxId", &R::TaxID).column("tax_id"),
+      Field("side", &R::Side).column("sd"),      Field("taxable", &R::Taxable).column("taxable"),
+      Field("tax", &R::Tax).column("tax"),       Field("cancel", &R::Cancel).column("cancel"),
+  };
+  return table;
+}
+
 }  // namespace
 
 TaxReport TaxReportOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
@@ -42,8 +76,8 @@ TaxReport TaxReportOf(sqlite::Conn& q, std::string_view from, std::string_view t
   {
     const std::string entrySide = kEntrySide;
     auto st = q.query(
-        std::string(kTakenBills) +
-            "SELECT sd, bp, exact_sum(taxable), exact_sum(tax) FROM ("
+        std::string(kTakenBills) + "SELECT " + sideRateFields().Columns() +
+            " FROM ("
             // Bill lines under a tax system that charges tax.
             " SELECT CASE WHEN b.side < 0 THEN 'in' ELSE 'out' END AS sd, l.tax_bp AS bp, b.k * l.taxable AS taxable,"
             "        b.k * l.tax AS tax"
@@ -64,9 +98,11 @@ TaxReport TaxReportOf(sqlite::Conn& q, std::string_view from, std::string_view t
             " WHERE l.rcm = 1 AND l.tax > 0 AND e.date BETWEEN ?1 AND ?2"
             ") GROUP BY sd, bp ORDER BY sd, bp",
         p.From, p.To);
+    SideRate row;
     while (st.next()) {
-      std::string_view side = st.view(0);
-      TaxRate r{st.int64(1), st.int64(2), st.int64(3)};
+      sideRateFields().ReadColumns(sqlite::StmtRow(st), row);
+      const std::string& side = row.Side;
+      TaxRate r{row.BP, row.Taxable, row.Tax};
       if (side == "out") {
         t.Output.push_back(r);
         t.OutTax += r.Tax;
@@ -83,8 +119,8 @@ TaxReport TaxReportOf(sqlite::Conn& q, std::string_view from, std::string_view t
 
   const std::string taxID = kTaxIDOf, entrySide = kEntrySide;
   auto st =
-      q.query(std::string(kTakenBills) +
-                  "SELECT id, kind, no, date, party, tax_id, sd, taxable, tax, cancel FROM ("
+      q.query(std::string(kTakenBills) + "SELECT " + takenDocFields().Columns() +
+                  " FROM ("
                   " SELECT b.id, b.vtype AS kind, b.series || '-' || b.bill_no AS no,"
                   "        CASE WHEN b.f < 0 THEN b.cancelled ELSE b.bill_date END AS date,"
                   "        CASE WHEN b.party_name <> '' THEN b.party_name ELSE b.party_mobile END AS party, " +
@@ -104,16 +140,7 @@ TaxReport TaxReportOf(sqlite::Conn& q, std::string_view from, std::string_view t
               p.From, p.To, kTaxReportDocs);
   while (st.next()) {
     TaxDoc d;
-    d.ID = st.text(0);
-    d.Kind = st.text(1);
-    d.No = st.text(2);
-    d.Date = st.text(3);
-    d.Party = st.text(4);
-    d.TaxID = st.text(5);
-    d.Side = st.text(6);
-    d.Taxable = st.int64(7);
-    d.Tax = st.int64(8);
-    d.Cancel = st.int64(9) != 0;
+    takenDocFields().ReadColumns(sqlite::StmtRow(st), d);
     t.Docs.push_back(std::move(d));
   }
   return t;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/random.h"
 #include "core/utf8.h"
@@ -13,29 +14,48 @@ namespace zlm::whatsapp {
 
 namespace {
 
-constexpr std::string_view kCols =
-    "id, kind, ref, ref_no, phone, name, body, doc_name, doc IS NOT NULL AND length(doc) > 0, state, tries, error, "
-    "next_at, created_at, sent_at, user_name";
+// An outbox row as stored; the document itself stays in its row, only
+// whether there is one is read.
+const core::FieldTable<WAMessage>& waRowFields() {
+  using core::Field;
+  using R = WAMessage;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID).column("id"),
+      Field("kind", &R::Kind).column("kind"),
+      Field("ref", &R::Ref).column("ref"),
+      Field("refNo", &R::RefNo).column("ref_no"),
+      Field("phone", &R::Phone).column("phone"),
+      Field("name", &R::Name).column("name"),
+      Field("body", &R::Body).column("body"),
+      Field("docName", &R::DocName).column("doc_name"),
+      Field("hasDoc", &R::HasDoc).column("doc IS NOT NULL AND length(doc) > 0"),
+      Field("state", &R::State).column("state"),
+      Field("tries", &R::Tries).column("tries"),
+      Field("error", &R::Error).column("error"),
+      Field("nextAt", &R::NextAt).column("next_at"),
+      Field("createdAt", &R::CreatedAt).column("created_at"),
+      Field("sentAt", &R::SentAt).column("sent_at"),
+      Field("userName", &R::UserName).column("user_name"),
+  };
+  return table;
+}
 
 WAMessage scanWA(const sqlite::Stmt& st) {
   WAMessage m;
-  m.ID = st.text(0);
-  m.Kind = st.text(1);
-  m.Ref = st.text(2);
-  m.RefNo = st.text(3);
-  m.Phone = st.text(4);
-  m.Name = st.text(5);
-  m.Body = st.text(6);
-  m.DocName = st.text(7);
-  m.HasDoc = st.int64(8) != 0;
-  m.State = st.text(9);
-  m.Tries = st.int64(10);
-  m.Error = st.text(11);
-  m.NextAt = st.text(12);
-  m.CreatedAt = st.text(13);
-  m.SentAt = st.text(14);
-  m.UserName = st.text(15);
+  waRowFields().ReadColumns(sqlite::StmtRow(st), m);
   return m;
+}
+
+// The counts since a time (?1) of the outbox's states.
+const core::FieldTable<WACount>& waCountFields() {
+  using core::Field;
+  static const core::FieldTable<WACount> table{
+      Field("queued", &WACount::Queued).column("(SELECT count(*) FROM wa_outbox WHERE state = 'queued')"),
+      Field("failed", &WACount::Failed)
+          .column("(SELECT count(*) FROM wa_outbox WHERE state = 'failed' AND created_at >= ?1)"),
+      Field("sent", &WACount::Sent).column("(SELECT count(*) FROM wa_outbox WHERE state = 'sent' AND sent_at >= ?1)"),
+  };
+  return table;
 }
 
 std::vector<WAMessage> collectWA(sqlite::Stmt st) {
@@ -44,7 +64,9 @@ std::vector<WAMessage> collectWA(sqlite::Stmt st) {
   return out;
 }
 
-std::string selectWA(std::string_view rest) { return "SELECT " + std::string(kCols) + " FROM wa_outbox " + std::string(rest); }
+std::string selectWA(std::string_view rest) {
+  return "SELECT " + waRowFields().Columns() + " FROM wa_outbox " + std::string(rest);
+}
 
 }  // namespace
 
@@ -150,13 +172,10 @@ std::vector<WAMessage> WAMessages(sqlite::Conn& c, const std::string& ref, int l
 
 WACount WACounts(sqlite::Conn& c, core::Time since) {
   std::string t = WATime(since);
-  auto st = c.query(
-      "SELECT (SELECT count(*) FROM wa_outbox WHERE state = 'queued'), "
-      "(SELECT count(*) FROM wa_outbox WHERE state = 'failed' AND created_at >= ?), "
-      "(SELECT count(*) FROM wa_outbox WHERE state = 'sent' AND sent_at >= ?)",
-      t, t);
-  st.next();
-  return {st.int64(0), st.int64(1), st.int64(2)};
+  auto st = c.query("SELECT " + waCountFields().Columns(), t);
+  WACount out;
+  if (st.next()) waCountFields().ReadColumns(sqlite::StmtRow(st), out);
+  return out;
 }
 
 void PruneWA(sqlite::WriteTx& w, core::Time cut) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/log.h"
 #include "sqlite/db.h"
 
@@ -75,10 +76,19 @@ std::shared_ptr<Service> Service::Open(const sqlite::ConnOptions& options, const
 }
 
 std::optional<Service::Device> Service::storedDevice() {
+  // The linked device as its row keeps it.
+  static const core::FieldTable<Device> fields{
+      core::Field("id", &Device::ID).column("id"),
+      core::Field("secret", &Device::Secret).column("secret"),
+      core::Field("phone", &Device::Phone).column("phone"),
+      core::Field("name", &Device::Name).column("name"),
+  };
   if (!db_) return std::nullopt;
-  auto st = db_->query("SELECT id, secret, phone, name FROM wa_device LIMIT 1");
+  auto st = db_->query("SELECT " + fields.Columns() + " FROM wa_device LIMIT 1");
   if (!st.next()) return std::nullopt;
-  return Device{st.text(0), st.text(1), st.text(2), st.text(3)};
+  Device d;
+  fields.ReadColumns(sqlite::StmtRow(st), d);
+  return d;
 }
 
 void Service::storeDevice(const Device& d) {

@@ -23,6 +23,37 @@ constexpr std::size_t kMaxKotLines = 200;
 constexpr int64_t kMaxPortions = 1000;
 constexpr int kMergeHops = 10;
 
+// An order as its changes read it, over the order "o" and its table "t".
+const core::FieldTable<LiveOrder>& liveOrderFields() {
+  using core::Field;
+  using R = LiveOrder;
+  static const core::FieldTable<R> table{
+      Field("id", &R::id).column("o.id"),
+      Field("channel", &R::channel).column("o.channel"),
+      Field("tableId", &R::tableID).column("COALESCE(o.table_id, '')"),
+      Field("table", &R::table).column("COALESCE(t.name, '')"),
+      Field("status", &R::status).column("o.status"),
+      Field("mergedInto", &R::mergedInto).column("o.merged_into"),
+      Field("no", &R::no).column("o.no"),
+      Field("guests", &R::guests).column("o.guests"),
+  };
+  return table;
+}
+
+// A stored ticket: its order and whether it sent dishes or cancelled them.
+struct StoredKot {
+  std::string orderID, kind;
+};
+
+const core::FieldTable<StoredKot>& storedKotFields() {
+  using core::Field;
+  static const core::FieldTable<StoredKot> table{
+      Field("orderId", &StoredKot::orderID).column("order_id"),
+      Field("kind", &StoredKot::kind).column("kind"),
+  };
+  return table;
+}
+
 struct Now {
   std::string day;
   std::string at;
@@ -107,20 +138,12 @@ std::string tidyMax(std::string_view s, std::size_t max, std::string_view label)
 }
 
 LiveOrder loadOrder(sqlite::Conn& tx, const std::string& id) {
-  auto st = tx.query(
-      "SELECT o.id, o.channel, COALESCE(o.table_id, ''), COALESCE(t.name, ''), o.status, o.merged_into, o.no, "
-      "o.guests FROM dine_orders o LEFT JOIN dine_tables t ON t.id = o.table_id WHERE o.id = ?",
-      id);
+  auto st = tx.query("SELECT " + liveOrderFields().Columns() +
+                         " FROM dine_orders o LEFT JOIN dine_tables t ON t.id = o.table_id WHERE o.id = ?",
+                     id);
   if (!st.next()) throw InvalidError(kOrderNotFound);
   LiveOrder o;
-  o.id = st.text(0);
-  o.channel = st.text(1);
-  o.tableID = st.text(2);
-  o.table = st.text(3);
-  o.status = st.text(4);
-  o.mergedInto = st.text(5);
-  o.no = st.int64(6);
-  o.guests = static_cast<int>(st.int64(7));
+  liveOrderFields().ReadColumns(sqlite::StmtRow(st), o);
   return o;
 }
 
@@ -148,11 +171,13 @@ std::string SendKOT(WriteTx& tx, KotInput in) {
   // A resend of a stored ticket answers its order and changes nothing. An id
   // already taken by a dish cancel is not a resend: storing nothing and
   // answering success would lose the dishes.
-  if (auto st = tx.query("SELECT order_id, kind FROM kots WHERE id = ?", in.ID); st.next()) {
-    if (st.text(1) != "new")
+  if (auto st = tx.query("SELECT " + storedKotFields().Columns() + " FROM kots WHERE id = ?", in.ID); st.next()) {
+    StoredKot kot;
+    storedKotFields().ReadColumns(sqlite::StmtRow(st), kot);
+    if (kot.kind != "new")
       throw core::ConflictError("kot_id_used",
                                 "This ticket id is already used by a dish cancel. Please reload the page.");
-    return st.text(0);
+    return kot.orderID;
   }
   Now now = nowParts();
   LiveOrder o = orderForKOT(tx, in, now);

@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "items/items.h"
@@ -66,6 +67,31 @@ sqlite::Stmt sampleQuery(sqlite::Conn& q, std::string_view select, const SampleF
   throw InvalidError(core::Format("Line %d: %s", line, e.what()));
 }
 
+// The setup's figures; the dishes and their groups are read over the
+// shop's items.
+const core::FieldTable<DineSetup>& dineSetupFields() {
+  using core::Field;
+  using R = DineSetup;
+  static const core::FieldTable<R> table{
+      Field("done", &R::Done),       Field("dishes", &R::Dishes).column("COUNT(*)"),
+      Field("samples", &R::Samples), Field("groups", &R::Groups).column("COUNT(DISTINCT group_id)"),
+      Field("tables", &R::Tables),
+  };
+  return table;
+}
+
+const core::FieldTable<MenuSaved>& menuSavedFields() {
+  using core::Field;
+  using R = MenuSaved;
+  static const core::FieldTable<R> table{
+      Field("added", &R::Added),
+      Field("skipped", &R::Skipped),
+      Field("removed", &R::Removed),
+      Field("groups", &R::Groups),
+  };
+  return table;
+}
+
 }  // namespace
 
 void MenuRow::read(const core::JsonIn& in) {
@@ -81,11 +107,9 @@ DineSetup DineSetupOf(sqlite::Conn& q, const std::string& sector, const std::vec
   d.Done = !setupSetting(q, "dine_setup_done").empty();
   {
     auto st = q.query(
-        "SELECT COUNT(*), COUNT(DISTINCT group_id) FROM items WHERE sector = ? AND active = 1 AND parent_id = ''",
+        "SELECT " + dineSetupFields().Columns() + " FROM items WHERE sector = ? AND active = 1 AND parent_id = ''",
         sector);
-    st.next();
-    d.Dishes = static_cast<int>(st.int64(0));
-    d.Groups = static_cast<int>(st.int64(1));
+    if (st.next()) dineSetupFields().ReadColumns(sqlite::StmtRow(st), d);
   }
   if (!samples.empty() && !menuSaved(q)) {
     auto st = sampleQuery(q, "SELECT COUNT(*)", sampleFilter(sector, samples, false));
@@ -174,12 +198,15 @@ void FinishDineSetup(WriteTx& tx) {
 }
 
 core::Json DineSetupJSON(const DineSetup& d) {
-  return core::Json{
-      {"done", d.Done}, {"dishes", d.Dishes}, {"samples", d.Samples}, {"groups", d.Groups}, {"tables", d.Tables}};
+  core::Json out;
+  dineSetupFields().Write(d, out);
+  return out;
 }
 
 core::Json MenuSavedJSON(const MenuSaved& m) {
-  return core::Json{{"added", m.Added}, {"skipped", m.Skipped}, {"removed", m.Removed}, {"groups", m.Groups}};
+  core::Json out;
+  menuSavedFields().Write(m, out);
+  return out;
 }
 
 }  // namespace zlm::restaurant

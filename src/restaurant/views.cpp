@@ -22,6 +22,59 @@ namespace {
 
 std::string orderSelect() { return "SELECT " + orderColumns() + " FROM dine_orders o LEFT JOIN dine_tables t ON t.id = o.table_id "; }
 
+// The day a dish was switched off on, read beside the menu's fields.
+struct DishDay {
+  std::string offDay;
+};
+
+const core::FieldTable<DishDay>& dishDayFields() {
+  static const core::FieldTable<DishDay> table{core::Field("offDay", &DishDay::offDay).column("i.off_day")};
+  return table;
+}
+
+// A table the new list leaves out: whether it has a running order, and any.
+struct GoneTable {
+  std::string id, name;
+  bool live = false, inUse = false;
+};
+
+const core::FieldTable<GoneTable>& goneTableFields() {
+  using core::Field;
+  using R = GoneTable;
+  static const core::FieldTable<R> table{
+      Field("id", &R::id).column("t.id"),
+      Field("name", &R::name).column("t.name"),
+      Field("live", &R::live)
+          .column("EXISTS (SELECT 1 FROM dine_orders o WHERE o.table_id = t.id AND o.status IN ('open', 'billing'))"),
+      Field("inUse", &R::inUse).column("EXISTS (SELECT 1 FROM dine_orders o WHERE o.table_id = t.id)"),
+  };
+  return table;
+}
+
+// The floor: its tables, orders and kitchens each as their own writers make them.
+const core::FieldTable<Floor>& floorFields() {
+  using R = Floor;
+  static const core::FieldTable<R> table{
+      core::FieldOf<R, std::vector<DineTable>>("tables", &R::Tables, nullptr,
+                                               [](Json& obj, std::string_view key, const std::vector<DineTable>& v) {
+                                                 Json& list = core::detail::memberSlot(obj, key);
+                                                 list = Json::array();
+                                                 for (const auto& t : v) list.push_back(TableJSON(t));
+                                               }),
+      core::FieldOf<R, std::vector<DineOrder>>("orders", &R::Orders, nullptr,
+                                               [](Json& obj, std::string_view key, const std::vector<DineOrder>& v) {
+                                                 Json& list = core::detail::memberSlot(obj, key);
+                                                 list = Json::array();
+                                                 for (const auto& o : v) list.push_back(OrderJSON(o));
+                                               }),
+      core::FieldOf<R, Kitchens>("kitchens", &R::K, nullptr,
+                                 [](Json& obj, std::string_view key, const Kitchens& k) {
+                                   core::detail::memberSlot(obj, key) = KitchensJSON(k);
+                                 }),
+  };
+  return table;
+}
+
 }  // namespace
 
 std::string floorOrdersSQL() {
@@ -105,16 +158,19 @@ std::pair<Kot, DineOrder> ReadKot(sqlite::Conn& q, const std::string& kotID, con
 std::vector<MenuItem> DineMenu(sqlite::Conn& q, const std::string& sector) {
   std::string day = DineDay();
   std::vector<MenuItem> out;
-  auto st = q.query("SELECT " + menuFields().Columns() +
-                        ", i.off_day FROM items i LEFT JOIN item_groups g ON g.id = i.group_id "
+  auto st = q.query("SELECT " + menuFields().Columns() + ", " + dishDayFields().Columns() +
+                        " FROM items i LEFT JOIN item_groups g ON g.id = i.group_id "
                         "WHERE i.sector = ? AND i.active = 1 AND i.parent_id = '' ORDER BY i.name COLLATE NOCASE "
                         "LIMIT 5000",
                     sector);
+  DishDay off;
   while (st.next()) {
+    const sqlite::StmtRow row(st);
     MenuItem& m = out.emplace_back();
-    menuFields().ReadColumns(sqlite::StmtRow(st), m);
+    menuFields().ReadColumns(row, m);
+    dishDayFields().ReadColumns(row, off, menuFields().ColumnCount());
     // A dish or size is off for the day it was switched off on.
-    m.Off = st.text(menuFields().ColumnCount()) == day;
+    m.Off = off.offDay == day;
     for (auto& z : m.Sizes) z.Off = z.OffDay == day;
   }
   return out;
@@ -168,18 +224,14 @@ void SaveDineTables(WriteTx& tx, const std::vector<DineTable>& tables) {
             t.Area, t.Seats, pos, at);
     present.insert(id);
   }
-  struct Gone {
-    std::string id, name;
-    bool live, inUse;
-  };
-  std::vector<Gone> gone;
-  auto st = tx.query(
-      "SELECT t.id, t.name, "
-      "EXISTS (SELECT 1 FROM dine_orders o WHERE o.table_id = t.id AND o.status IN ('open', 'billing')), "
-      "EXISTS (SELECT 1 FROM dine_orders o WHERE o.table_id = t.id) "
-      "FROM dine_tables t WHERE t.active = 1 ORDER BY t.sort, t.created_at");
-  while (st.next())
-    if (!present.count(st.text(0))) gone.push_back({st.text(0), st.text(1), st.int64(2) != 0, st.int64(3) != 0});
+  std::vector<GoneTable> gone;
+  auto st = tx.query("SELECT " + goneTableFields().Columns() +
+                     " FROM dine_tables t WHERE t.active = 1 ORDER BY t.sort, t.created_at");
+  GoneTable row;
+  while (st.next()) {
+    goneTableFields().ReadColumns(sqlite::StmtRow(st), row);
+    if (!present.count(row.id)) gone.push_back(std::move(row));
+  }
   for (const auto& g : gone) {
     if (g.live)
       throw InvalidError(
@@ -247,10 +299,9 @@ Json OrderJSON(const DineOrder& o) {
 }
 
 Json FloorJSON(const Floor& f) {
-  Json tables = Json::array(), orders = Json::array();
-  for (const auto& t : f.Tables) tables.push_back(TableJSON(t));
-  for (const auto& o : f.Orders) orders.push_back(OrderJSON(o));
-  return Json{{"tables", tables}, {"orders", orders}, {"kitchens", KitchensJSON(f.K)}};
+  Json out;
+  floorFields().Write(f, out);
+  return out;
 }
 
 Json MenuJSON(const std::vector<MenuItem>& menu) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/fields.h"
 #include "core/json.h"
 #include "core/utf8.h"
 #include "regions/regions.h"
@@ -46,6 +47,23 @@ std::string setting(Conn& c, const char* key) {
   return c.oneText("SELECT value FROM settings WHERE key = ?", key).value_or("");
 }
 
+// A voucher saved before the split, with its party's details (none without
+// a party).
+struct OldEntry {
+  std::string id, kind;
+  std::optional<std::string> attrs;
+};
+
+const core::FieldTable<OldEntry>& oldEntryFields() {
+  using core::Field;
+  static const core::FieldTable<OldEntry> table{
+      Field("id", &OldEntry::id).column("e.id"),
+      Field("kind", &OldEntry::kind).column("e.kind"),
+      Field("attrs", &OldEntry::attrs).column("p.attrs"),
+  };
+  return table;
+}
+
 }  // namespace
 
 bool EntryGSTSplitDone(Conn& c) {
@@ -65,18 +83,14 @@ void SplitOldEntryGST(Conn& c) {
     std::string state = setting(c, "state");
     std::string shopState = state.empty() ? regions::GSTINState(setting(c, "tax_id")) : findState(state);
 
-    struct Old {
-      std::string id, kind;
-      std::optional<std::string> attrs;
-    };
-    std::vector<Old> old;
+    std::vector<OldEntry> old;
     {
-      Stmt st = c.query(
-          "SELECT e.id, e.kind, p.attrs FROM entries e LEFT JOIN parties p ON p.id = e.party_id"
-          " WHERE e.gst_split = 0"
-          " AND EXISTS (SELECT 1 FROM entry_lines l WHERE l.entry_id = e.id AND l.tax <> 0)"
-          " ORDER BY e.rowid");
-      while (st.next()) old.push_back({st.text(0), st.text(1), st.optText(2)});
+      Stmt st = c.query("SELECT " + oldEntryFields().Columns() +
+                        " FROM entries e LEFT JOIN parties p ON p.id = e.party_id"
+                        " WHERE e.gst_split = 0"
+                        " AND EXISTS (SELECT 1 FROM entry_lines l WHERE l.entry_id = e.id AND l.tax <> 0)"
+                        " ORDER BY e.rowid");
+      while (st.next()) oldEntryFields().ReadColumns(sqlite::StmtRow(st), old.emplace_back());
     }
     for (const auto& e : old) {
       int split = 1;

@@ -389,6 +389,57 @@ TEST(LotRoutes, BatchAndSerialWorkbooks) {
   EXPECT_EQ(s.getJSON(s.owner, "/api/lots/count")["serial"], 1);
 }
 
+// The serial workbook is written as the moves are read, a few items at a
+// time: row for row what the JSON answer lists, exact matches of a search
+// first, items whose names differ only in letter case sorted together.
+TEST(LotRoutes, SerialWorkbookRowsFollowTheJSONRows) {
+  StockShop s;
+  lotBooks(s);
+  s.rows(
+      "INSERT INTO items (id, sector, name, grp, unit, price, cost, created_at, updated_at) VALUES "
+      "('tv2', 'general', 'television', 'Electronics', 'pc', 40000, 30000, 't', 't'),"
+      "('radio', 'general', 'Radio', 'Electronics', 'pc', 2000, 1500, 't', 't');"
+      "INSERT INTO opening_stock (item_id, qty, rate, date, serials) VALUES "
+      "('tv2', 3, 30000, '2025-01-02', 'SN2; sn1 SN0'), ('radio', 2, 1500, '2025-01-03', 'SN10, Sn1');" +
+      billSQL("s3", "sale", "SL", 3, "2025-02-07", "Ravi", "tv2", -1, 40000) +
+      billSQL("s4", "sale_return", "SR", 1, "2025-02-08", "Ravi", "tv2", 1, 40000) +
+      billSQL("s5", "sale", "SL", 4, "2025-02-09", "", "radio", -1, 2000) +
+      "UPDATE sale_lines SET serials = 'SN0' WHERE sale_id IN ('s3', 's4');"
+      "UPDATE sale_lines SET serials = 'SN10' WHERE sale_id = 's5';");
+  for (const std::string q : {"/api/lots/serials?status=all&all=1", "/api/lots/serials?status=all&all=1&q=sn1",
+                              "/api/lots/serials?status=out&all=1", "/api/lots/serials?all=1&q=SN&item=tv2"}) {
+    SCOPED_TRACE(q);
+    const auto j = s.getJSON(s.owner, q);
+    const sheet::Rows seen = s.sheet(s.owner, q + "&format=xlsx");
+    ASSERT_GE(j["rows"].size(), 1u);
+    const std::size_t head = q.find("q=") != std::string::npos ? 5 : 4;  // a search adds its line
+    ASSERT_EQ(seen.size(), head + j["rows"].size());
+    for (std::size_t k = 0; k < j["rows"].size(); ++k) {
+      const auto& row = j["rows"][k];
+      const auto& cells = seen[head + k];
+      ASSERT_GE(cells.size(), 4u);
+      EXPECT_EQ(cells[0], row["serial"]);
+      EXPECT_EQ(cells[1], row["item"]);
+      EXPECT_EQ(cells[2], row["group"]);
+      EXPECT_EQ(cells[3], row["inStock"].get<bool>() ? "In stock" : "Sold / out");
+      if (row["went"].is_null()) {
+        EXPECT_LE(cells.size(), 7u);
+      } else {
+        ASSERT_GE(cells.size(), 8u);
+        const std::string d = row["went"]["date"];
+        EXPECT_EQ(cells[7], d.substr(8, 2) + "-" + d.substr(5, 2) + "-" + d.substr(0, 4));
+      }
+    }
+  }
+  // Exact first, then by item name whatever its letter case, then serial.
+  const sheet::Rows found = s.sheet(s.owner, "/api/lots/serials?status=all&q=SN1&format=xlsx");
+  ASSERT_EQ(found.size(), 9u);
+  std::vector<std::pair<std::string, std::string>> order;
+  for (std::size_t k = 5; k < found.size(); ++k) order.emplace_back(found[k][0], found[k][1]);
+  EXPECT_EQ(order, (std::vector<std::pair<std::string, std::string>>{
+                       {"Sn1", "Radio"}, {"SN1", "Television"}, {"sn1", "television"}, {"SN10", "Radio"}}));
+}
+
 // A batch and barcode item with a long past: an opening of 50 at 6.00, then
 // purchases of 5 at 6.50 and sales of 2 (to Asha or over the counter) under
 // batch B1 and code 8901. Answers the expected balance after each movement.

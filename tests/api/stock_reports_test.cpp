@@ -636,6 +636,70 @@ TEST(VariantRoutes, AmountsNeedTheBillsRightAndTheWorkbookOfStockByColour) {
   EXPECT_EQ(s.getJSON(s.clerk, "/api/lots/attrs?by=size")["sum"]["value"], 0);
 }
 
+// The stock by size workbook is written from the rows as the report hands
+// them: row for row the JSON answer's, by values and as the items of one
+// value, then a total row of the sums worked out here from those rows.
+TEST(VariantRoutes, StockByAttributeWorkbookRowsFollowTheJSONRows) {
+  StockShop s;
+  std::string sql =
+      "INSERT INTO items (id, sector, name, unit, price, cost, size, colour, created_at, updated_at) VALUES "
+      "('t0', 'general', 'Tee 0', 'pc', 1000, 600, 'M', 'Red', 't', 't')";
+  const char* sizes[] = {"M", "m", "L", "XL", ""};
+  for (int k = 1; k < 12; ++k)
+    sql += ", ('t" + std::to_string(k) + "', 'general', 'Tee " + std::to_string(k) + "', 'pc', 1000, " +
+           std::to_string(500 + 10 * k) + ", '" + sizes[k % 5] + "', '', 't', 't')";
+  sql += ";";
+  for (int k = 0; k < 12; ++k)
+    sql += "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('t" + std::to_string(k) + "', " +
+           std::to_string(3 + k % 4) + ".5, 500, '2025-01-01');";
+  sql += billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "t3", -2, 1000) +
+         billSQL("s2", "sale", "SL", 2, "2025-02-06", "", "t7", -1.25, 1000);
+  s.rows(sql);
+  for (const std::string q : {"/api/lots/attrs?by=size&all=1", "/api/lots/attrs?by=size&value=m&all=1"}) {
+    SCOPED_TRACE(q);
+    const auto j = s.getJSON(s.owner, q);
+    const sheet::Rows seen = s.sheet(s.owner, q + "&format=xlsx");
+    ASSERT_GE(j["rows"].size(), 3u);
+    ASSERT_EQ(seen.size(), j["rows"].size() + 5);
+    const bool items = q.find("value=") != std::string::npos;
+    auto num = [](const std::string& cell) { return std::stod(cell); };
+    double in = 0, out = 0, stock = 0;
+    int64_t value = 0;
+    for (std::size_t k = 0; k < j["rows"].size(); ++k) {
+      const auto& row = j["rows"][k];
+      const auto& cells = seen[4 + k];
+      ASSERT_EQ(cells.size(), 6u);
+      EXPECT_EQ(cells[0], row["id"] == "-" && !items ? "Not filled" : row["name"].get<std::string>());
+      if (!items) {
+        EXPECT_EQ(cells[1], std::to_string(row["items"].get<int64_t>()));
+      }
+      EXPECT_DOUBLE_EQ(num(cells[2]), row["in"].get<double>());
+      EXPECT_DOUBLE_EQ(num(cells[3]), row["out"].get<double>());
+      EXPECT_DOUBLE_EQ(num(cells[4]), row["stock"].get<double>());
+      EXPECT_EQ(std::llround(num(cells[5]) * 100), row["value"].get<int64_t>());
+      in += row["in"].get<double>();
+      out += row["out"].get<double>();
+      stock += row["stock"].get<double>();
+      value += row["value"].get<int64_t>();
+      if (k > 0) {
+        EXPECT_GE(j["rows"][k - 1]["stock"].get<double>(), row["stock"].get<double>());
+      }
+      if (items) {  // an item's value: its cost times its stock
+        const int n = std::stoi(row["id"].get<std::string>().substr(1));
+        const int64_t cost = n == 0 ? 600 : 500 + 10 * n;
+        EXPECT_EQ(std::llround(num(cells[5]) * 100), std::llround(cost * num(cells[4])));
+      }
+    }
+    const auto& total = seen.back();
+    ASSERT_EQ(total.size(), 6u);
+    EXPECT_EQ(total[0], "Total");
+    EXPECT_NEAR(num(total[2]), in, 1e-9);
+    EXPECT_NEAR(num(total[3]), out, 1e-9);
+    EXPECT_NEAR(num(total[4]), stock, 1e-9);
+    EXPECT_EQ(std::llround(num(total[5]) * 100), value);
+  }
+}
+
 TEST(StockListRoute, PagesAgreeWithTheWholeList) {
   StockShop s;
   riceBooks(s);

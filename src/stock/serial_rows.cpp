@@ -3,8 +3,6 @@
 // moves of a run of them in the order of the books. A serial's trail only
 // needs the moves of its own item, so the trails of one run are finished
 // before the next run is read.
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -28,12 +26,14 @@ constexpr const char* kItemsWithSerials =
     "SELECT i.id, i.name, i.grp FROM items i "
     "WHERE (?1 = '' OR i.id = ?1) AND i.id IN (SELECT item_id FROM stock_moves WHERE serials <> '') AND ";
 
-// The moves that carry serials of the items listed in the JSON array ?1, in
-// the order of the books (as the report's own walk reads them).
+// The moves that carry serials of the items listed after it (a list of
+// placeholders, which SQLite takes into both halves of the moves, so each
+// item's lines are found through its index), in the order of the books as
+// the report's own walk reads them.
 constexpr const char* kRunMoves =
     " FROM stock_moves m LEFT JOIN sales s ON m.kind = 1 AND s.id = m.sale_id "
-    "WHERE m.serials <> '' AND m.item_id IN (SELECT value FROM json_each(?1)) "
-    "ORDER BY m.kind, m.day, m.at, s.rowid, m.seq";
+    "WHERE m.serials <> '' AND m.item_id IN (";
+constexpr const char* kRunOrder = ") ORDER BY m.kind, m.day, m.at, s.rowid, m.seq";
 
 // Items per run: few enough that a run's trails stay small, enough that a
 // shop of many serial items is not read one query per item.
@@ -53,14 +53,14 @@ struct RunTrail {
 // run, in the order each was first seen.
 template <class Keep>
 std::vector<RunTrail> runTrails(sqlite::Conn& q, const std::vector<const SerialItem*>& run, const Keep& keep) {
-  nlohmann::json ids = nlohmann::json::array();
   std::map<std::string, const SerialItem*, std::less<>> byID;
-  for (const SerialItem* it : run) {
-    ids.push_back(it->id);
-    byID.emplace(it->id, it);
+  std::string sql = "SELECT " + ledgerMoveFields().Columns() + ", m.serials, m.item_id" + kRunMoves;
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    sql += k == 0 ? "?" : ", ?";
+    byID.emplace(run[k]->id, run[k]);
   }
-  sqlite::Stmt st = q.query("SELECT " + ledgerMoveFields().Columns() + ", m.serials, m.item_id" + kRunMoves,
-                            ids.dump());
+  sqlite::Stmt st = q.prepare(sql + kRunOrder);
+  for (std::size_t k = 0; k < run.size(); ++k) st.bind(static_cast<int>(k + 1), run[k]->id);
   const int extra = static_cast<int>(ledgerMoveFields().ColumnCount());
   std::vector<RunTrail> out;
   std::map<std::pair<std::string, std::string>, std::size_t> at;

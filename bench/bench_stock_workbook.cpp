@@ -104,10 +104,9 @@ int main() {
                           });
       listPeak = compare("stock list workbook", *srv, api::stockReport, "/api/reports/stock?format=xlsx",
                          [&](sqlite::Conn& c) { return stock::StockReport(c, sector, items::ItemQuery{}).size(); });
-      serialPeak = compare("serial workbook", *srv, api::serialReport, "/api/lots/serials?status=all&format=xlsx",
-                           [&](sqlite::Conn& c) {
-                             return stock::SerialReportOf(c, sector, "", "all", "", store::Page{}).Rows.size();
-                           });
+      serialPeak = compare(
+          "serial workbook", *srv, api::serialReport, "/api/lots/serials?status=all&format=xlsx",
+          [&](sqlite::Conn& c) { return stock::SerialReportOf(c, sector, "", "all", "", store::Page{}).Rows.size(); });
       // The items of the largest group: the longest list of stock by group.
       const std::string group = srv->read([&](sqlite::Conn& c) {
         const stock::AttrStockReport byGroup = stock::AttrStockOf(c, sector, "group", "", "", store::Page{});
@@ -118,8 +117,7 @@ int main() {
         return id;
       });
       groupPeak = compare("stock by group workbook", *srv, api::attrStock,
-                          "/api/lots/attrs?by=group&value=" + escaped(group) + "&format=xlsx",
-                          [&](sqlite::Conn& c) {
+                          "/api/lots/attrs?by=group&value=" + escaped(group) + "&format=xlsx", [&](sqlite::Conn& c) {
                             return stock::AttrStockOf(c, sector, "group", "", group, store::Page{}).Rows.size();
                           });
     }

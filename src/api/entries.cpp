@@ -94,8 +94,16 @@ void sendEntrySheet(Server& s, ResponseWriter& w, const Request& r, const accoun
       const accounts::EntrySummary& e = list[--at];
       std::string head = e.Head;
       if (e.Heads > 1) head += core::Format(" (+%d)", e.Heads - 1);
-      row = {showDate(e.Date), labelOf(voucherNames(), e.Kind, lang), core::Format("%s-%d", e.Series, e.No),
-             head, e.MoneyName, e.PartyName, e.Ref, e.Narration, moneyCell(e.Tax), moneyCell(e.Total)};
+      row = {showDate(e.Date),
+             labelOf(voucherNames(), e.Kind, lang),
+             core::Format("%s-%d", e.Series, e.No),
+             head,
+             e.MoneyName,
+             e.PartyName,
+             e.Ref,
+             e.Narration,
+             moneyCell(e.Tax),
+             moneyCell(e.Total)};
       return true;
     }
     if (ended) return false;

@@ -282,17 +282,26 @@ sheet::Sheet voucherSheet(Server& s, const Request& r, const accounts::DayEntrie
       status = word("cancelled") + " " + showDate(e.Cancelled);
     else if (!e.ConvertedTo.empty())
       status = fillIn(word("made_into"), "%s", e.ConvertedTo);
-    return {showDate(e.Date), typeName(e.Type, lang), e.No, party, details, moneyCell(e.Amount),
+    return {showDate(e.Date),
+            typeName(e.Type, lang),
+            e.No,
+            party,
+            details,
+            moneyCell(e.Amount),
             e.Money > 0 ? moneyCell(e.Money) : "",
-            e.Money < 0 ? moneyCell(sqlite::Saturated(-static_cast<__int128>(e.Money))) : "", mode,
-            e.Due != 0 && e.ConvertedTo.empty() ? moneyCell(e.Due) : "", status, e.User};
+            e.Money < 0 ? moneyCell(sqlite::Saturated(-static_cast<__int128>(e.Money))) : "",
+            mode,
+            e.Due != 0 && e.ConvertedTo.empty() ? moneyCell(e.Due) : "",
+            status,
+            e.User};
   };
   Rows total = {{"", "", "", "", word("total"), "", moneyCell(list.In), moneyCell(list.Out)}};
   std::vector<std::string> heading = {word("date"),    word("voucher"), word("no"),       word("party"),
                                       word("details"), word("amount"),  word("money_in"), word("money_out"),
                                       word("mode"),    word("due"),     word("status"),   word("user")};
   return titledFrom(s, r, word("vouchers"), titles, {2}, std::move(heading),
-                    rowsOf(list.Rows, std::move(cells), std::move(total)), {12, 16, 10, 26, 34, 13, 13, 13, 14, 12, 18, 14});
+                    rowsOf(list.Rows, std::move(cells), std::move(total)),
+                    {12, 16, 10, 26, 34, 13, 13, 13, 14, 12, 18, 14});
 }
 
 }  // namespace
@@ -496,8 +505,8 @@ void cashBook(Server& s, Request& r, ResponseWriter& w) {
   RowSource days = rowsOf(
       c.Days,
       [](const auto& d) -> std::vector<std::string> {
-        return {showDate(d.Date), moneyCell(d.Opening), moneyOrBlank(d.In), moneyOrBlank(d.Out), moneyCell(d.Closing),
-                std::to_string(d.Count)};
+        return {showDate(d.Date),    moneyCell(d.Opening), moneyOrBlank(d.In),
+                moneyOrBlank(d.Out), moneyCell(d.Closing), std::to_string(d.Count)};
       },
       Rows{{word("total"), moneyCell(l.Opening), moneyCell(l.Dr), moneyCell(l.Cr), moneyCell(l.Closing),
             std::to_string(l.Total)}});
@@ -505,8 +514,12 @@ void cashBook(Server& s, Request& r, ResponseWriter& w) {
                        last = rowsOf(
                            l.Rows,
                            [lang](const accounts::LedgerRow& row) -> std::vector<std::string> {
-                             return {showDate(row.Date), typeName(row.Type, lang), row.No,
-                                     particulars(lang, false, row), moneyOrBlank(row.Dr), moneyOrBlank(row.Cr),
+                             return {showDate(row.Date),
+                                     typeName(row.Type, lang),
+                                     row.No,
+                                     particulars(lang, false, row),
+                                     moneyOrBlank(row.Dr),
+                                     moneyOrBlank(row.Cr),
                                      moneyCell(row.Balance)};
                            },
                            Rows{{showDate(l.To), "", "", bookWord("closing_bal", lang), moneyCell(l.Dr),
@@ -519,10 +532,10 @@ void cashBook(Server& s, Request& r, ResponseWriter& w) {
     return last(row);
   };
   std::vector<sheet::Sheet> sheets;
-  sheets.push_back(titledFrom(s, r, word("day_wise"), titles, {},
-                              {word("date"), word("opening"), word("in"), word("out"), word("closing"),
-                               word("entries")},
-                              std::move(days), {14, 16, 16, 16, 16, 10}));
+  sheets.push_back(
+      titledFrom(s, r, word("day_wise"), titles, {},
+                 {word("date"), word("opening"), word("in"), word("out"), word("closing"), word("entries")},
+                 std::move(days), {14, 16, 16, 16, 16, 10}));
   sheets.push_back(titledFrom(
       s, r, word("entries"), titles, {2},
       {word("date"), word("voucher"), word("no"), word("particulars"), word("in"), word("out"), word("balance")},

@@ -50,8 +50,7 @@ struct AttrStockSheet {
 
   std::vector<std::string> cells(const stock::AttrStockRow& x) const {
     std::vector<std::string> row = {x.ID == "-" && !ItemsMode ? NotSet : x.Name,
-                                    ItemsMode ? x.Unit : std::to_string(x.Items), qty(x.In), qty(x.Out),
-                                    qty(x.Stock)};
+                                    ItemsMode ? x.Unit : std::to_string(x.Items), qty(x.In), qty(x.Out), qty(x.Stock)};
     if (Cost) row.push_back(moneyCell(x.Value));
     return row;
   }
@@ -92,8 +91,9 @@ void sendAttrStock(Server& s, ResponseWriter& w, const Request& r, const stock::
                                     qty(rep.Sum.Out), qty(rep.Sum.Stock)};
   if (sh.Cost) total.push_back(moneyCell(rep.Sum.Value));
   spool.add(total);
-  sendXLSXFrom(s, w, r, title, head, std::move(heading),
-               [&spool](std::vector<std::string>& row) { return spool.next(row); }, std::move(widths));
+  sendXLSXFrom(
+      s, w, r, title, head, std::move(heading), [&spool](std::vector<std::string>& row) { return spool.next(row); },
+      std::move(widths));
 }
 
 }  // namespace

@@ -101,9 +101,8 @@ SerialReport SerialReportOf(sqlite::Conn& q, std::string_view sector, std::strin
 // rows. Only the trails of a few items at a time are held (those of one item
 // name and a search's exact serials at the least), so a shop of any number
 // of serial numbers takes little memory.
-SerialReport EachSerialRow(sqlite::Conn& q, std::string_view sector, std::string_view search,
-                           std::string_view status, std::string_view itemID,
-                           const std::function<void(SerialRow&&)>& each);
+SerialReport EachSerialRow(sqlite::Conn& q, std::string_view sector, std::string_view search, std::string_view status,
+                           std::string_view itemID, const std::function<void(SerialRow&&)>& each);
 core::Json SerialReportJSON(const SerialReport& r);
 
 struct SerialHistory {

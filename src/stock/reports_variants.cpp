@@ -238,9 +238,8 @@ core::Json VariantReportJSON(const VariantReport& r) {
   return o;
 }
 
-AttrStockReport EachAttrStockRow(sqlite::Conn& q, std::string_view sector, std::string_view by,
-                                 std::string_view search, std::string_view value,
-                                 const std::function<void(AttrStockRow&&)>& each) {
+AttrStockReport EachAttrStockRow(sqlite::Conn& q, std::string_view sector, std::string_view by, std::string_view search,
+                                 std::string_view value, const std::function<void(AttrStockRow&&)>& each) {
   struct Item {
     std::string id, name, grp, unit, size, colour;
     int64_t rate = 0;

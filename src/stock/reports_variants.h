@@ -87,9 +87,8 @@ AttrStockReport AttrStockOf(sqlite::Conn& q, std::string_view sector, std::strin
 // has the dimensions, the total and the sum but no rows. The order follows
 // each row's stock, so the rows are handed once every move is summed; only
 // the sums per value and item are held, never the rows' texts.
-AttrStockReport EachAttrStockRow(sqlite::Conn& q, std::string_view sector, std::string_view by,
-                                 std::string_view search, std::string_view value,
-                                 const std::function<void(AttrStockRow&&)>& each);
+AttrStockReport EachAttrStockRow(sqlite::Conn& q, std::string_view sector, std::string_view by, std::string_view search,
+                                 std::string_view value, const std::function<void(AttrStockRow&&)>& each);
 core::Json AttrStockJSON(const AttrStockReport& r);
 
 }  // namespace zlm::stock

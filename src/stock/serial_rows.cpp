@@ -105,9 +105,8 @@ std::vector<RunTrail> runTrails(sqlite::Conn& q, const std::vector<const SerialI
 
 }  // namespace
 
-SerialReport EachSerialRow(sqlite::Conn& q, std::string_view sector, std::string_view search,
-                           std::string_view status, std::string_view itemID,
-                           const std::function<void(SerialRow&&)>& each) {
+SerialReport EachSerialRow(sqlite::Conn& q, std::string_view sector, std::string_view search, std::string_view status,
+                           std::string_view itemID, const std::function<void(SerialRow&&)>& each) {
   SerialReport out;
   out.Status = status == "all" || status == "out" ? std::string(status) : "stock";
   const std::string needle = core::ToLower(core::TrimSpace(search));
@@ -149,7 +148,8 @@ SerialReport EachSerialRow(sqlite::Conn& q, std::string_view sector, std::string
   for (const auto& run : runs) {
     for (RunTrail& t : runTrails(q, run, [](const std::string&) { return true; })) {
       const std::string serial = core::ToLower(t.row.Serial);
-      if (!needle.empty() && serial.find(needle) == std::string::npos && t.item->lower.find(needle) == std::string::npos)
+      if (!needle.empty() && serial.find(needle) == std::string::npos &&
+          t.item->lower.find(needle) == std::string::npos)
         continue;
       ++(t.row.InStock ? out.InStock : out.Out);
       if (!statusKept(t.row)) continue;

@@ -89,7 +89,8 @@ TEST_F(ProfitRoutes, WorkbookRowsFollowTheJSONRows) {
   struct Case {
     std::string route;
     int money;  // the column of the sales; cost and profit follow
-  } cases[] = {{"/api/reports/profit?by=bill&", 3}, {"/api/reports/profit?by=item&", 4},
+  } cases[] = {{"/api/reports/profit?by=bill&", 3},
+               {"/api/reports/profit?by=item&", 4},
                {"/api/reports/profit/lines?by=item&id=shirt&", 5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);
@@ -120,9 +121,8 @@ TEST_F(ProfitRoutes, WorkbookRowsFollowTheJSONRows) {
       cost += row["cost"].get<int64_t>();
       profit += row["profit"].get<int64_t>();
     }
-    EXPECT_EQ(rows.size(), c.route.find("by=bill") != std::string::npos || c.route.find("lines") != std::string::npos
-                               ? 4u
-                               : 1u);
+    EXPECT_EQ(rows.size(),
+              c.route.find("by=bill") != std::string::npos || c.route.find("lines") != std::string::npos ? 4u : 1u);
     auto total = book.back();
     total.resize(static_cast<std::size_t>(c.money) + 3);
     EXPECT_EQ(paise(total[c.money]), sales);

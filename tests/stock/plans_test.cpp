@@ -174,7 +174,8 @@ TEST(Plans, ViewsKeepTheIndexesOfTheHotStatements) {
       {"SELECT qty FROM item_stock WHERE item_id = ?",
        {"USING INDEX opening_stock_item (item_id=?)", "USING COVERING INDEX sale_lines_item (item_id=?)"}},
       {"SUM(k.stock_in) FROM item_stock k WHERE k.item_id = i.id",
-       {"USING INDEX opening_stock_item (item_id=?)", "USING COVERING INDEX sale_lines_item (item_id=? AND stock_qty>?)",
+       {"USING INDEX opening_stock_item (item_id=?)",
+        "USING COVERING INDEX sale_lines_item (item_id=? AND stock_qty>?)",
         "USING COVERING INDEX sale_lines_item (item_id=? AND stock_qty<?)"}},
       // advances and the party's balance
       {"FROM live_vouchers WHERE party_id", {"USING INDEX sales_party (party_id=?)"}},

@@ -42,8 +42,11 @@ void serialBooks(store::Store& st) {
       std::string s;
       for (int n = 1 + pick(3); n > 0; --n) {
         const int v = pick(12);
-        s += (s.empty() ? "" : pick(2) ? ", " : pick(2) ? ";" : "\t") + std::string(pick(5) ? "SN" : "sn") +
-             std::to_string(v);
+        s += (s.empty() ? ""
+              : pick(2) ? ", "
+              : pick(2) ? ";"
+                        : "\t") +
+             std::string(pick(5) ? "SN" : "sn") + std::to_string(v);
         if (pick(10) == 0) s += " SN" + std::to_string(v);  // the same serial twice on one line
       }
       return s;
@@ -56,14 +59,14 @@ void serialBooks(store::Store& st) {
     for (int b = 0; b < 1500; ++b) {
       const int t = pick(4);
       const bool cancelled = pick(12) == 0;
-      const std::string id = "s" + std::to_string(b), day = "2025-0" + std::to_string(1 + pick(9)) + "-1" +
-                                                           std::to_string(pick(10));
+      const std::string id = "s" + std::to_string(b),
+                        day = "2025-0" + std::to_string(1 + pick(9)) + "-1" + std::to_string(pick(10));
       tx.exec(
           "INSERT INTO sales (id, series, bill_no, bill_date, sector, price_mode, party_name, gross, line_disc, "
           "bill_disc, taxable, tax, round_off, total, paid, due, created_at, vtype, cancelled) VALUES (?, 'X', ?, "
           "?, 'retail', 'inclusive', ?, 0, 0, 0, 0, 0, 0, 0, 0, 0, ?, ?, ?)",
-          id, b + 1, day, pick(3) ? "Party " + std::to_string(pick(5)) : "", "t" + std::to_string(100000 + b),
-          types[t], cancelled ? day : "");
+          id, b + 1, day, pick(3) ? "Party " + std::to_string(pick(5)) : "", "t" + std::to_string(100000 + b), types[t],
+          cancelled ? day : "");
       for (int ln = 1, lines = 1 + pick(2); ln <= lines; ++ln) {
         const One& it = items[static_cast<std::size_t>(pick(static_cast<int>(items.size())))];
         tx.exec(
@@ -82,9 +85,9 @@ TEST(SerialRows, FollowTheWholeReportRowForRow) {
     const char* search;
     const char* status;
     const char* item;
-  } cases[] = {{"", "all", ""},         {"", "stock", ""},        {"", "out", ""},           {"", "junk", ""},
-               {"sn1", "all", ""},      {" SN1 ", "stock", ""},   {"ёлка", "all", ""},       {"PHONE 3", "out", ""},
-               {"élan 1", "all", ""},   {"", "all", "ph-5"},      {"sn2", "all", "ph-7"},    {"", "all", "ph-300"},
+  } cases[] = {{"", "all", ""},       {"", "stock", ""},      {"", "out", ""},        {"", "junk", ""},
+               {"sn1", "all", ""},    {" SN1 ", "stock", ""}, {"ёлка", "all", ""},    {"PHONE 3", "out", ""},
+               {"élan 1", "all", ""}, {"", "all", "ph-5"},    {"sn2", "all", "ph-7"}, {"", "all", "ph-300"},
                {"nothing", "all", ""}};
   int64_t rowsSeen = 0;
   for (const Case& c : cases) {

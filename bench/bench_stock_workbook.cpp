@@ -1,10 +1,11 @@
-// The stock value and stock list workbooks of the five-year company (100,000
-// items) through their handlers: the time, the size and the peak heap each
+// The stock value, stock list, serial-number and stock by group workbooks of
+// the five-year company (100,000 items) through their handlers: the time, the size and the peak heap each
 // took, beside the floor of the same report's rows read whole into memory
 // (what a workbook built from a list held in memory needs before its first
 // cell is made).
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -24,7 +25,9 @@
 #include "items/search.h"
 #include "sqlite/db.h"
 #include "stock/figures.h"
+#include "stock/reports_lots.h"
 #include "stock/reports_value.h"
+#include "stock/reports_variants.h"
 #include "store/store.h"
 
 namespace {
@@ -65,6 +68,21 @@ double compare(const char* what, api::Server& srv,
   return book.peakMiB;
 }
 
+// A query value percent-escaped, every byte but letters and digits.
+std::string escaped(std::string_view v) {
+  std::string out;
+  for (const unsigned char c : v) {
+    if (std::isalnum(c) != 0) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int main() {
@@ -73,7 +91,7 @@ int main() {
   const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_stock_workbook");
   const fs::path dir = fs::temp_directory_path() / ("zlm-bench-stockbook-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  double valuePeak = 0, listPeak = 0;
+  double valuePeak = 0, listPeak = 0, serialPeak = 0, groupPeak = 0;
   {
     const bench::FiveYear work = bench::CopyFiveYear(fy, (dir / "zelmora.db").string());
     std::shared_ptr<store::Store> st = store::Store::Open(work.Path, work.KeyBytes);
@@ -86,11 +104,29 @@ int main() {
                           });
       listPeak = compare("stock list workbook", *srv, api::stockReport, "/api/reports/stock?format=xlsx",
                          [&](sqlite::Conn& c) { return stock::StockReport(c, sector, items::ItemQuery{}).size(); });
+      serialPeak = compare(
+          "serial workbook", *srv, api::serialReport, "/api/lots/serials?status=all&format=xlsx",
+          [&](sqlite::Conn& c) { return stock::SerialReportOf(c, sector, "", "all", "", store::Page{}).Rows.size(); });
+      // The items of the largest group: the longest list of stock by group.
+      const std::string group = srv->read([&](sqlite::Conn& c) {
+        const stock::AttrStockReport byGroup = stock::AttrStockOf(c, sector, "group", "", "", store::Page{});
+        std::string id;
+        int64_t most = -1;
+        for (const auto& row : byGroup.Rows)
+          if (row.Items > most) most = row.Items, id = row.ID;
+        return id;
+      });
+      groupPeak = compare("stock by group workbook", *srv, api::attrStock,
+                          "/api/lots/attrs?by=group&value=" + escaped(group) + "&format=xlsx", [&](sqlite::Conn& c) {
+                            return stock::AttrStockOf(c, sector, "group", "", group, store::Page{}).Rows.size();
+                          });
     }
     st->Close();
   }
   fs::remove_all(dir);
   std::printf("figure stock_value_workbook_peak_heap_mb %.1f\n", valuePeak);
   std::printf("figure stock_list_workbook_peak_heap_mb %.1f\n", listPeak);
+  std::printf("figure serial_workbook_peak_heap_mb %.1f\n", serialPeak);
+  std::printf("figure stock_by_group_workbook_peak_heap_mb %.1f\n", groupPeak);
   return 0;
 }

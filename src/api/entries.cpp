@@ -79,21 +79,40 @@ void sendEntrySheet(Server& s, ResponseWriter& w, const Request& r, const accoun
                                    labelOf(own, "narration", lang),
                                    labelOf(exportLabels(), "tax_amt", lang),
                                    labelOf(exportLabels(), "amount", lang)};
-  Rows rows;
   int64_t tax = 0, total = 0;
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    const accounts::EntrySummary& e = *it;
-    std::string head = e.Head;
-    if (e.Heads > 1) head += core::Format(" (+%d)", e.Heads - 1);
-    rows.push_back({showDate(e.Date), labelOf(voucherNames(), e.Kind, lang), core::Format("%s-%d", e.Series, e.No),
-                    head, e.MoneyName, e.PartyName, e.Ref, e.Narration, moneyCell(e.Tax), moneyCell(e.Total)});
+  for (const accounts::EntrySummary& e : list) {
     tax += e.Tax;
     total += e.Total;
   }
-  rows.push_back(
-      {"", "", "", "", "", "", "", labelOf(exportLabels(), "total", lang), moneyCell(tax), moneyCell(total)});
-  sendXLSX(s, w, r, title, titles, std::move(heading), std::move(rows), {11, 11, 11, 26, 18, 22, 14, 30, 11, 13},
-           {2, 6});
+  // Oldest first, each row's cells made while the sheet is written, then
+  // the total row.
+  std::vector<std::string> totalRow = {
+      "", "", "", "", "", "", "", labelOf(exportLabels(), "total", lang), moneyCell(tax), moneyCell(total)};
+  RowSource rows = [&list, lang, at = list.size(), totalRow = std::move(totalRow),
+                    ended = false](std::vector<std::string>& row) mutable {
+    if (at > 0) {
+      const accounts::EntrySummary& e = list[--at];
+      std::string head = e.Head;
+      if (e.Heads > 1) head += core::Format(" (+%d)", e.Heads - 1);
+      row = {showDate(e.Date),
+             labelOf(voucherNames(), e.Kind, lang),
+             core::Format("%s-%d", e.Series, e.No),
+             head,
+             e.MoneyName,
+             e.PartyName,
+             e.Ref,
+             e.Narration,
+             moneyCell(e.Tax),
+             moneyCell(e.Total)};
+      return true;
+    }
+    if (ended) return false;
+    ended = true;
+    row = std::move(totalRow);
+    return true;
+  };
+  sendXLSXFrom(s, w, r, title, titles, std::move(heading), std::move(rows), {11, 11, 11, 26, 18, 22, 14, 30, 11, 13},
+               {2, 6});
 }
 
 }  // namespace

@@ -171,9 +171,10 @@ void sendGroupBook(Server& s, ResponseWriter& w, const Request& r, const account
     cells.push_back(moneyCell(row.Cr));
     return withSide(std::move(cells), row.Closing);
   };
-  Rows rows;
-  for (const auto& row : g.Rows) rows.push_back(line(row.Name, row));
-  rows.push_back(line(labelOf(exportLabels(), "total", lang), g.Total));
+  // Each account's row is made while the sheet is written.
+  RowSource rows = rowsOf(
+      g.Rows, [line](const accounts::SummaryRow& row) { return line(row.Name, row); },
+      Rows{line(labelOf(exportLabels(), "total", lang), g.Total)});
   std::vector<std::string> heading = {labelOf(exportLabels(), "name", lang),
                                       labelOf(exportLabels(), "opening", lang),
                                       "Dr/Cr",
@@ -182,7 +183,8 @@ void sendGroupBook(Server& s, ResponseWriter& w, const Request& r, const account
                                       labelOf(exportLabels(), "closing", lang),
                                       "Dr/Cr"};
   std::vector<sheet::Sheet> sheets;
-  sheets.push_back(titled(s, r, g.Name, titles, {}, std::move(heading), std::move(rows), {34, 14, 6, 14, 14, 14, 6}));
+  sheets.push_back(
+      titledFrom(s, r, g.Name, titles, {}, std::move(heading), std::move(rows), {34, 14, 6, 14, 14, 14, 6}));
   sendSheets(s, w, r, g.Name, std::move(sheets));
 }
 
@@ -254,8 +256,10 @@ sheet::Sheet voucherSheet(Server& s, const Request& r, const accounts::DayEntrie
                           const std::vector<std::string>& titles) {
   const std::string lang = langOf(r);
   auto word = [&](std::string_view key) { return bookWord(key, lang); };
-  Rows rows;
-  for (const auto& e : list.Rows) {
+  // Each row's cells are made while the sheet is written, from the list's
+  // records; the list outlives the writing.
+  auto cells = [lang](const accounts::DayEntry& e) -> std::vector<std::string> {
+    auto word = [&](std::string_view key) { return bookWord(key, lang); };
     std::string party = e.Party;
     if (party.empty() && e.Src == "sale") party = word(e.Type.starts_with("purchase") ? "walkin_buy" : "walkin");
     std::string details = e.Head;
@@ -278,17 +282,26 @@ sheet::Sheet voucherSheet(Server& s, const Request& r, const accounts::DayEntrie
       status = word("cancelled") + " " + showDate(e.Cancelled);
     else if (!e.ConvertedTo.empty())
       status = fillIn(word("made_into"), "%s", e.ConvertedTo);
-    rows.push_back({showDate(e.Date), typeName(e.Type, lang), e.No, party, details, moneyCell(e.Amount),
-                    e.Money > 0 ? moneyCell(e.Money) : "",
-                    e.Money < 0 ? moneyCell(sqlite::Saturated(-static_cast<__int128>(e.Money))) : "", mode,
-                    e.Due != 0 && e.ConvertedTo.empty() ? moneyCell(e.Due) : "", status, e.User});
-  }
-  rows.push_back({"", "", "", "", word("total"), "", moneyCell(list.In), moneyCell(list.Out)});
+    return {showDate(e.Date),
+            typeName(e.Type, lang),
+            e.No,
+            party,
+            details,
+            moneyCell(e.Amount),
+            e.Money > 0 ? moneyCell(e.Money) : "",
+            e.Money < 0 ? moneyCell(sqlite::Saturated(-static_cast<__int128>(e.Money))) : "",
+            mode,
+            e.Due != 0 && e.ConvertedTo.empty() ? moneyCell(e.Due) : "",
+            status,
+            e.User};
+  };
+  Rows total = {{"", "", "", "", word("total"), "", moneyCell(list.In), moneyCell(list.Out)}};
   std::vector<std::string> heading = {word("date"),    word("voucher"), word("no"),       word("party"),
                                       word("details"), word("amount"),  word("money_in"), word("money_out"),
                                       word("mode"),    word("due"),     word("status"),   word("user")};
-  return titled(s, r, word("vouchers"), titles, {2}, std::move(heading), std::move(rows),
-                {12, 16, 10, 26, 34, 13, 13, 13, 14, 12, 18, 14});
+  return titledFrom(s, r, word("vouchers"), titles, {2}, std::move(heading),
+                    rowsOf(list.Rows, std::move(cells), std::move(total)),
+                    {12, 16, 10, 26, 34, 13, 13, 13, 14, 12, 18, 14});
 }
 
 }  // namespace
@@ -487,27 +500,46 @@ void cashBook(Server& s, Request& r, ResponseWriter& w) {
   auto word = [&](std::string_view key) { return bookWord(key, lang); };
   const accounts::Ledger& l = c.Book;
   const std::vector<std::string> titles = {word("cash_book") + ": " + l.Name, periodText(lang, l.From, l.To)};
-  Rows days;
-  for (const auto& d : c.Days)
-    days.push_back({showDate(d.Date), moneyCell(d.Opening), moneyOrBlank(d.In), moneyOrBlank(d.Out),
-                    moneyCell(d.Closing), std::to_string(d.Count)});
-  days.push_back({word("total"), moneyCell(l.Opening), moneyCell(l.Dr), moneyCell(l.Cr), moneyCell(l.Closing),
-                  std::to_string(l.Total)});
-  Rows entries;
-  entries.push_back({showDate(l.From), "", "", word("opening_bal"), "", "", moneyCell(l.Opening)});
-  for (const auto& row : l.Rows)
-    entries.push_back({showDate(row.Date), typeName(row.Type, lang), row.No, particulars(lang, false, row),
-                       moneyOrBlank(row.Dr), moneyOrBlank(row.Cr), moneyCell(row.Balance)});
-  entries.push_back(
-      {showDate(l.To), "", "", word("closing_bal"), moneyCell(l.Dr), moneyCell(l.Cr), moneyCell(l.Closing)});
+  // Each row's cells are made while the sheets are written, from the
+  // book's records.
+  RowSource days = rowsOf(
+      c.Days,
+      [](const auto& d) -> std::vector<std::string> {
+        return {showDate(d.Date),    moneyCell(d.Opening), moneyOrBlank(d.In),
+                moneyOrBlank(d.Out), moneyCell(d.Closing), std::to_string(d.Count)};
+      },
+      Rows{{word("total"), moneyCell(l.Opening), moneyCell(l.Dr), moneyCell(l.Cr), moneyCell(l.Closing),
+            std::to_string(l.Total)}});
+  RowSource entries = [&l, lang, opened = false,
+                       last = rowsOf(
+                           l.Rows,
+                           [lang](const accounts::LedgerRow& row) -> std::vector<std::string> {
+                             return {showDate(row.Date),
+                                     typeName(row.Type, lang),
+                                     row.No,
+                                     particulars(lang, false, row),
+                                     moneyOrBlank(row.Dr),
+                                     moneyOrBlank(row.Cr),
+                                     moneyCell(row.Balance)};
+                           },
+                           Rows{{showDate(l.To), "", "", bookWord("closing_bal", lang), moneyCell(l.Dr),
+                                 moneyCell(l.Cr), moneyCell(l.Closing)}})](std::vector<std::string>& row) mutable {
+    if (!opened) {
+      opened = true;
+      row = {showDate(l.From), "", "", bookWord("opening_bal", lang), "", "", moneyCell(l.Opening)};
+      return true;
+    }
+    return last(row);
+  };
   std::vector<sheet::Sheet> sheets;
-  sheets.push_back(titled(s, r, word("day_wise"), titles, {},
-                          {word("date"), word("opening"), word("in"), word("out"), word("closing"), word("entries")},
-                          std::move(days), {14, 16, 16, 16, 16, 10}));
   sheets.push_back(
-      titled(s, r, word("entries"), titles, {2},
-             {word("date"), word("voucher"), word("no"), word("particulars"), word("in"), word("out"), word("balance")},
-             std::move(entries), {12, 16, 10, 44, 14, 14, 16}));
+      titledFrom(s, r, word("day_wise"), titles, {},
+                 {word("date"), word("opening"), word("in"), word("out"), word("closing"), word("entries")},
+                 std::move(days), {14, 16, 16, 16, 16, 10}));
+  sheets.push_back(titledFrom(
+      s, r, word("entries"), titles, {2},
+      {word("date"), word("voucher"), word("no"), word("particulars"), word("in"), word("out"), word("balance")},
+      std::move(entries), {12, 16, 10, 44, 14, 14, 16}));
   sendSheets(s, w, r, word("cash_book") + " " + l.Name, std::move(sheets));
 }
 

@@ -156,8 +156,9 @@ void profitReport(Server& s, Request& r, ResponseWriter& w) {
   }
   col(pw("sales", lang), 16), col(pw("cost", lang), 14), col(pw("profit", lang), 14), col(pw("margin", lang), 10);
   col(pw("note", lang), 30);
-  Rows rows;
-  for (const profit::ProfitRow& row : rep.Rows) {
+  // Each row's cells are made while the sheet is written, from the report's
+  // own records: the rows are never all held as text.
+  auto cellsOf = [&by, lang](const profit::ProfitRow& row) {
     std::vector<std::string> cells;
     if (by == "bill") {
       cells = {showDate(row.Date), row.Name, partyOr(lang, row.Sub, row.VType)};
@@ -178,8 +179,8 @@ void profitReport(Server& s, Request& r, ResponseWriter& w) {
       cells.push_back(pw("no_cost", lang) + ": " + moneyCell(row.Sum.NoCostSales));
     else
       cells.push_back(row.Est ? pw("est", lang) : "");
-    rows.push_back(std::move(cells));
-  }
+    return cells;
+  };
   std::vector<std::string> total(heading.size() - 5);
   total[0] = ew("total", lang);
   if (by == "item") total[2] = qty(rep.Sum.Qty);
@@ -190,7 +191,6 @@ void profitReport(Server& s, Request& r, ResponseWriter& w) {
   total.push_back(moneyCell(rep.Sum.Profit));
   total.push_back(profitMargin(rep.Sum.Profit, rep.Sum.Sales));
   total.push_back("");
-  rows.push_back(std::move(total));
   const std::string title = profitTitle(rep, lang);
   std::vector<std::string> titles{title + " \u00b7 " + periodText(lang, rep.From, rep.To)};
   const std::string search = core::TrimSpace(r.queryValue("q"));
@@ -198,7 +198,8 @@ void profitReport(Server& s, Request& r, ResponseWriter& w) {
   if (rep.Sum.NoCostSales != 0) titles.push_back(pw("no_cost", lang) + ": " + moneyCell(rep.Sum.NoCostSales));
   std::set<int> textCols;
   if (by == "bill") textCols.insert(1);
-  sendXLSX(s, w, r, title, titles, std::move(heading), std::move(rows), std::move(widths), textCols);
+  sendXLSXFrom(s, w, r, title, titles, std::move(heading), rowsOf(rep.Rows, std::move(cellsOf), Rows{std::move(total)}),
+               std::move(widths), textCols);
 }
 
 void profitLines(Server& s, Request& r, ResponseWriter& w) {
@@ -218,8 +219,7 @@ void profitLines(Server& s, Request& r, ResponseWriter& w) {
   std::vector<std::string> heading{ew("date", lang),   ew("no", lang),     ew("party", lang),  ew("item", lang),
                                    ew("qty", lang),    pw("sales", lang),  pw("cost", lang),   pw("profit", lang),
                                    pw("margin", lang), pw("from", lang)};
-  Rows rows;
-  for (const profit::ProfitLine& l : lines.Rows) {
+  auto cellsOf = [lang](const profit::ProfitLine& l) {
     std::vector<std::string> cells{showDate(std::string(l.Date)), std::string(l.No), partyOr(lang, l.Party, l.VType),
                                    std::string(l.Item), qty(l.Qty), moneyCell(l.Sales)};
     if (l.NoCost) {
@@ -228,16 +228,16 @@ void profitLines(Server& s, Request& r, ResponseWriter& w) {
       cells.insert(cells.end(), {moneyCell(l.Cost), moneyCell(l.Profit), profitMargin(l.Profit, l.Sales)});
     }
     cells.push_back(partsText(lang, l.Parts));
-    rows.push_back(std::move(cells));
-  }
-  rows.push_back({"", "", "", ew("total", lang), qty(lines.Sum.Qty), moneyCell(lines.Sum.Sales + lines.Sum.NoCostSales),
-                  moneyCell(lines.Sum.Cost), moneyCell(lines.Sum.Profit),
-                  profitMargin(lines.Sum.Profit, lines.Sum.Sales), ""});
+    return cells;
+  };
+  Rows total{{"", "", "", ew("total", lang), qty(lines.Sum.Qty), moneyCell(lines.Sum.Sales + lines.Sum.NoCostSales),
+              moneyCell(lines.Sum.Cost), moneyCell(lines.Sum.Profit), profitMargin(lines.Sum.Profit, lines.Sum.Sales),
+              ""}};
   const std::string name = r.queryValue("name");
   std::vector<std::string> titles{pw("lines", lang) + ": " + name};
   if (q.By != "bill" && !q.By.empty()) titles.push_back(periodText(lang, q.From, q.To));
-  sendXLSX(s, w, r, pw("lines", lang) + " " + name, titles, std::move(heading), std::move(rows),
-           {12, 12, 26, 30, 8, 14, 14, 14, 9, 60}, {1});
+  sendXLSXFrom(s, w, r, pw("lines", lang) + " " + name, titles, std::move(heading),
+               rowsOf(lines.Rows, std::move(cellsOf), std::move(total)), {12, 12, 26, 30, 8, 14, 14, 14, 9, 60}, {1});
 }
 
 void businessReport(Server& s, Request& r, ResponseWriter& w) {

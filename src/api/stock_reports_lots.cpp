@@ -117,7 +117,17 @@ void moveCells(std::vector<std::string>& row, const std::optional<stock::SerialM
   row.push_back(partyOr(lang, m->Party, m->Type));
 }
 
-void sendSerialReport(Server& s, ResponseWriter& w, const Request& r, const stock::SerialReport& rep) {
+// The cells of a serial report's row.
+std::vector<std::string> serialCells(const stock::SerialRow& sr, std::string_view lang) {
+  std::vector<std::string> row = {sr.Serial, sr.Item, sr.Group, lotWord(sr.InStock ? "in_stock" : "sold", lang)};
+  moveCells(row, sr.Came, lang);
+  moveCells(row, sr.Went, lang);
+  return row;
+}
+
+// The serial report workbook whose rows (made by serialCells) are in spool.
+void sendSerialReport(Server& s, ResponseWriter& w, const Request& r, const stock::SerialReport& rep,
+                      sheet::RowSpool& spool) {
   const std::string lang = langOf(r);
   const std::string status = rep.Status == "out"   ? lotWord("sold", lang)
                              : rep.Status == "all" ? lotWord("all_serials", lang)
@@ -135,13 +145,8 @@ void sendSerialReport(Server& s, ResponseWriter& w, const Request& r, const stoc
                                       went + ": " + exportWord("date", lang),
                                       went + ": " + exportWord("voucher", lang),
                                       lotWord("to", lang)};
-  RowSource rows = rowsOf(rep.Rows, [lang](const auto& sr) {
-    std::vector<std::string> row = {sr.Serial, sr.Item, sr.Group, lotWord(sr.InStock ? "in_stock" : "sold", lang)};
-    moveCells(row, sr.Came, lang);
-    moveCells(row, sr.Went, lang);
-    return row;
-  });
-  sendXLSXFrom(s, w, r, lotWord("serial_rep", lang), head, std::move(heading), std::move(rows),
+  sendXLSXFrom(s, w, r, lotWord("serial_rep", lang), head, std::move(heading),
+               [&spool](std::vector<std::string>& row) { return spool.next(row); },
                {22, 30, 16, 12, 12, 20, 26, 12, 20, 26}, {0});
 }
 
@@ -218,12 +223,24 @@ void batchHistory(Server& s, Request& r, ResponseWriter& w) {
 }
 
 void serialReport(Server& s, Request& r, ResponseWriter& w) {
+  if (wantsXLSX(r)) {
+    // The rows go to a spool on disk as the moves are read, an item name at
+    // a time, so a shop of any number of serials takes little memory.
+    const std::string lang = langOf(r);
+    sheet::RowSpool spool;
+    const stock::SerialReport rep = s.read([&](sqlite::Conn& q) {
+      const company::SaleContext ctx = saleContext(s, q, "");
+      sqlite::BulkReading bulk(q);
+      return stock::EachSerialRow(q, ctx.Sector, r.queryValue("q"), r.queryValue("status"), r.queryValue("item"),
+                                  [&spool, &lang](stock::SerialRow&& row) { spool.add(serialCells(row, lang)); });
+    });
+    return sendSerialReport(s, w, r, rep, spool);
+  }
   const stock::SerialReport rep = s.read([&](sqlite::Conn& q) {
     const company::SaleContext ctx = saleContext(s, q, "");
     return stock::SerialReportOf(q, ctx.Sector, r.queryValue("q"), r.queryValue("status"), r.queryValue("item"),
                                  pageOf(r));
   });
-  if (wantsXLSX(r)) return sendSerialReport(s, w, r, rep);
   WriteJSON(w, 200, stock::SerialReportJSON(rep));
 }
 

@@ -16,6 +16,8 @@
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "http/respond.h"
+#include "sheet/xlsx.h"
+#include "sqlite/db.h"
 #include "stock/reports_variants.h"
 
 namespace zlm::api {
@@ -32,8 +34,33 @@ const LabelTable& attrStockLabels() {
   return t;
 }
 
-void sendAttrStock(Server& s, ResponseWriter& w, const Request& r, const stock::AttrStockReport& rep, bool cost) {
-  const std::string lang = langOf(r);
+// The words and columns of the stock by attribute workbook, from the
+// request alone, so each row's cells can be made as the row is read.
+struct AttrStockSheet {
+  std::string Lang;
+  bool ItemsMode = false;
+  bool Cost = false;
+  std::string NotSet;
+
+  AttrStockSheet(const Request& r, bool withCost)
+      : Lang(langOf(r)),
+        ItemsMode(!r.queryValue("value").empty()),
+        Cost(withCost),
+        NotSet(labelOf(attrStockLabels(), "not_set", Lang)) {}
+
+  std::vector<std::string> cells(const stock::AttrStockRow& x) const {
+    std::vector<std::string> row = {x.ID == "-" && !ItemsMode ? NotSet : x.Name,
+                                    ItemsMode ? x.Unit : std::to_string(x.Items), qty(x.In), qty(x.Out), qty(x.Stock)};
+    if (Cost) row.push_back(moneyCell(x.Value));
+    return row;
+  }
+};
+
+// The workbook of rep whose rows (made by AttrStockSheet::cells) are in
+// spool: its title names the dimension, and a total row ends it.
+void sendAttrStock(Server& s, ResponseWriter& w, const Request& r, const stock::AttrStockReport& rep,
+                   const AttrStockSheet& sh, sheet::RowSpool& spool) {
+  const std::string& lang = sh.Lang;
   auto own = [&](std::string_view key) { return labelOf(attrStockLabels(), key, lang); };
   std::string dim;
   if (rep.By == "group") {
@@ -46,7 +73,7 @@ void sendAttrStock(Server& s, ResponseWriter& w, const Request& r, const stock::
   }
   std::string title = own("title");
   if (const auto at = title.find("%s"); at != std::string::npos) title.replace(at, 2, dim);
-  const bool itemsMode = !r.queryValue("value").empty();
+  const bool itemsMode = sh.ItemsMode;
   std::vector<std::string> head = {title};
   if (itemsMode && !r.queryValue("name").empty()) head[0] += ": " + r.queryValue("name");
   head.push_back(exportWord("as_on", lang) + " " + showDate(core::LocalDate(core::ProgramClock().now())));
@@ -56,25 +83,17 @@ void sendAttrStock(Server& s, ResponseWriter& w, const Request& r, const stock::
                                       itemsMode ? exportWord("unit", lang) : own("items"), lotWord("came", lang),
                                       lotWord("went", lang), exportWord("stock", lang)};
   std::vector<double> widths = {32, itemsMode ? 7.0 : 8.0, 10, 10, 10};
-  if (cost) {
+  if (sh.Cost) {
     heading.push_back(exportWord("value", lang));
     widths.push_back(14);
   }
   std::vector<std::string> total = {exportWord("total", lang), std::to_string(rep.Sum.Items), qty(rep.Sum.In),
                                     qty(rep.Sum.Out), qty(rep.Sum.Stock)};
-  if (cost) total.push_back(moneyCell(rep.Sum.Value));
-  const std::string notSet = own("not_set");
-  RowSource rows = rowsOf(
-      rep.Rows,
-      [itemsMode, cost, notSet](const auto& x) {
-        std::vector<std::string> row = {x.ID == "-" && !itemsMode ? notSet : x.Name,
-                                        itemsMode ? x.Unit : std::to_string(x.Items), qty(x.In), qty(x.Out),
-                                        qty(x.Stock)};
-        if (cost) row.push_back(moneyCell(x.Value));
-        return row;
-      },
-      Rows{std::move(total)});
-  sendXLSXFrom(s, w, r, title, head, std::move(heading), std::move(rows), std::move(widths));
+  if (sh.Cost) total.push_back(moneyCell(rep.Sum.Value));
+  spool.add(total);
+  sendXLSXFrom(
+      s, w, r, title, head, std::move(heading), [&spool](std::vector<std::string>& row) { return spool.next(row); },
+      std::move(widths));
 }
 
 }  // namespace
@@ -99,16 +118,28 @@ void variantReport(Server& s, Request& r, ResponseWriter& w) {
 }
 
 void attrStock(Server& s, Request& r, ResponseWriter& w) {
+  const bool cost = seesCost(userOf(r));
+  if (wantsXLSX(r)) {
+    // The rows go to a spool on disk as the report hands them, and the
+    // report's sums are gone before the sheet is written.
+    const AttrStockSheet sh(r, cost);
+    sheet::RowSpool spool;
+    const stock::AttrStockReport rep = s.read([&](sqlite::Conn& q) {
+      const company::SaleContext ctx = saleContext(s, q, "");
+      sqlite::BulkReading bulk(q);
+      return stock::EachAttrStockRow(q, ctx.Sector, r.queryValue("by"), r.queryValue("q"), r.queryValue("value"),
+                                     [&](stock::AttrStockRow&& x) { spool.add(sh.cells(x)); });
+    });
+    return sendAttrStock(s, w, r, rep, sh, spool);
+  }
   stock::AttrStockReport rep = s.read([&](sqlite::Conn& q) {
     const company::SaleContext ctx = saleContext(s, q, "");
     return stock::AttrStockOf(q, ctx.Sector, r.queryValue("by"), r.queryValue("q"), r.queryValue("value"), pageOf(r));
   });
-  const bool cost = seesCost(userOf(r));
   if (!cost) {
     for (auto& x : rep.Rows) x.Value = 0;
     rep.Sum.Value = 0;
   }
-  if (wantsXLSX(r)) return sendAttrStock(s, w, r, rep, cost);
   WriteJSON(w, 200, stock::AttrStockJSON(rep));
 }
 

@@ -1,6 +1,8 @@
 // The GSTR-1 and GSTR-3B workbooks: the GST portal offline tool's sheets and
 // headings, with each row's taxes added as "(to check)" columns, and the
-// GSTR-3B tables in the order of the return.
+// GSTR-3B tables in the order of the return. The long lists (invoices,
+// notes, HSN rows, purchases) make each row's cells while the sheet is
+// written, from the return's records, which outlive the writing.
 #include "api/export.h"
 #include "api/handlers_tax.h"
 
@@ -95,9 +97,10 @@ sheet::Sheet hsnSheet(const char* name, const std::vector<tax::HSNRow>& rows) {
                               {"HSN", "Description", "UQC", "Total Quantity", "Total Value", "Rate", "Taxable Value",
                                "Integrated Tax Amount", "Central Tax Amount", "State/UT Tax Amount", "Cess Amount"},
                               {12, 30, 7, 10, 14, 7, 14, 14, 14, 14, 8}, {0});
-  for (const tax::HSNRow& h : rows)
-    sh.Rows.push_back({h.HSN, h.Desc, h.UQC, qty(h.Qty), money(h.Value), rateCell(h.BP), money(h.Taxable),
-                       money(h.IGST), money(h.CGST), money(h.SGST), "0"});
+  sh.More = rowsOf(rows, [](const tax::HSNRow& h) -> Row {
+    return {h.HSN,         h.Desc,        h.UQC,         qty(h.Qty), money(h.Value), rateCell(h.BP), money(h.Taxable),
+            money(h.IGST), money(h.CGST), money(h.SGST), "0"};
+  });
   return sh;
 }
 
@@ -113,7 +116,7 @@ std::vector<sheet::Sheet> gstr1Sheets(const tax::GSTR1& g) {
                             "Invoice Value", "Place Of Supply", "Reverse Charge", "Applicable % of Tax Rate",
                             "Invoice Type", "E-Commerce GSTIN", "Rate", "Taxable Value", "Cess Amount"}),
                 {18, 28, 14, 13, 13, 22, 8, 10, 13, 10, 7, 14, 8, 12, 12, 12}, {0, 2});
-  for (const tax::GSTRow& r : g.B2B) {
+  b2b.More = rowsOf(g.B2B, [](const tax::GSTRow& r) {
     Row row{r.GSTIN,
             r.Name,
             r.No,
@@ -128,8 +131,8 @@ std::vector<sheet::Sheet> gstr1Sheets(const tax::GSTR1& g) {
             money(r.Taxable),
             "0"};
     addChecks(row, r);
-    b2b.Rows.push_back(std::move(row));
-  }
+    return row;
+  });
   book.push_back(std::move(b2b));
 
   sheet::Sheet b2cl =
@@ -137,22 +140,22 @@ std::vector<sheet::Sheet> gstr1Sheets(const tax::GSTR1& g) {
                 withChecks({"Invoice Number", "Invoice date", "Invoice Value", "Place Of Supply",
                             "Applicable % of Tax Rate", "Rate", "Taxable Value", "Cess Amount", "E-Commerce GSTIN"}),
                 {14, 13, 13, 22, 10, 7, 14, 8, 10, 12}, {0});
-  for (const tax::GSTRow& r : g.B2CL) {
+  b2cl.More = rowsOf(g.B2CL, [](const tax::GSTRow& r) {
     Row row{r.No, gstDate(r.Date), money(r.Value), r.POS, "", rateCell(r.BP), money(r.Taxable), "0", ""};
     addChecks(row, r);
-    b2cl.Rows.push_back(std::move(row));
-  }
+    return row;
+  });
   book.push_back(std::move(b2cl));
 
   sheet::Sheet b2cs = dataSheet("b2cs",
                                 withChecks({"Type", "Place Of Supply", "Applicable % of Tax Rate", "Rate",
                                             "Taxable Value", "Cess Amount", "E-Commerce GSTIN"}),
                                 {6, 22, 10, 7, 14, 8, 10, 12, 12, 12}, {});
-  for (const tax::GSTRow& r : g.B2CS) {
+  b2cs.More = rowsOf(g.B2CS, [](const tax::GSTRow& r) {
     Row row{r.Kind, r.POS, "", rateCell(r.BP), money(r.Taxable), "0", ""};
     addChecks(row, r);
-    b2cs.Rows.push_back(std::move(row));
-  }
+    return row;
+  });
   book.push_back(std::move(b2cs));
 
   sheet::Sheet cdnr =
@@ -161,12 +164,12 @@ std::vector<sheet::Sheet> gstr1Sheets(const tax::GSTR1& g) {
                             "Place Of Supply", "Reverse Charge", "Note Supply Type", "Note Value",
                             "Applicable % of Tax Rate", "Rate", "Taxable Value", "Cess Amount"}),
                 {18, 28, 14, 13, 8, 22, 8, 13, 13, 10, 7, 14, 8, 12}, {0, 2});
-  for (const tax::GSTRow& r : g.CDNR) {
+  cdnr.More = rowsOf(g.CDNR, [](const tax::GSTRow& r) {
     Row row{r.GSTIN,        r.Name, r.No,           gstDate(r.Date),  r.Kind, r.POS, "N", invTypeWord(r.InvType),
             money(r.Value), "",     rateCell(r.BP), money(r.Taxable), "0"};
     addChecks(row, r);
-    cdnr.Rows.push_back(std::move(row));
-  }
+    return row;
+  });
   book.push_back(std::move(cdnr));
 
   sheet::Sheet cdnur =
@@ -174,11 +177,11 @@ std::vector<sheet::Sheet> gstr1Sheets(const tax::GSTR1& g) {
                 withChecks({"UR Type", "Note Number", "Note Date", "Note Type", "Place Of Supply", "Note Value",
                             "Applicable % of Tax Rate", "Rate", "Taxable Value", "Cess Amount"}),
                 {9, 14, 13, 8, 22, 13, 10, 7, 14, 8, 12}, {1});
-  for (const tax::GSTRow& r : g.CDNUR) {
+  cdnur.More = rowsOf(g.CDNUR, [](const tax::GSTRow& r) {
     Row row{r.Kind, r.No, gstDate(r.Date), r.Note, r.POS, money(r.Value), "", rateCell(r.BP), money(r.Taxable), "0"};
     addChecks(row, r);
-    cdnur.Rows.push_back(std::move(row));
-  }
+    return row;
+  });
   book.push_back(std::move(cdnur));
 
   // Exports carry integrated tax only.
@@ -187,9 +190,11 @@ std::vector<sheet::Sheet> gstr1Sheets(const tax::GSTR1& g) {
                 {"Export Type", "Invoice Number", "Invoice date", "Invoice Value", "Port Code", "Shipping Bill Number",
                  "Shipping Bill Date", "Rate", "Taxable Value", "Cess Amount", "IGST (to check)"},
                 {9, 14, 13, 13, 9, 12, 12, 7, 14, 8, 12}, {1, 4, 5});
-  for (const tax::GSTRow& r : g.EXP)
-    exp.Rows.push_back({r.Kind, r.No, gstDate(r.Date), money(r.Value), r.Port, r.ShipNo, gstDate(r.ShipDate),
-                        rateCell(r.BP), money(r.Taxable), "0", money(r.IGST)});
+  exp.More = rowsOf(g.EXP, [](const tax::GSTRow& r) -> Row {
+    return {r.Kind,           r.No,     gstDate(r.Date),     money(r.Value),
+            r.Port,           r.ShipNo, gstDate(r.ShipDate), rateCell(r.BP),
+            money(r.Taxable), "0",      money(r.IGST)};
+  });
   book.push_back(std::move(exp));
 
   book.push_back(advanceSheet("at", "Gross Advance Received", g.AT));
@@ -277,10 +282,24 @@ std::vector<sheet::Sheet> purchaseSheets(const tax::PurchaseRegister& reg) {
                  "Our date", "Supplier state", "Type", "Rates", "Taxable Value", "Integrated Tax", "Central Tax",
                  "State/UT Tax", "Invoice Value", "ITC claimed", "Reverse charge"},
                 {18, 28, 16, 13, 12, 12, 20, 16, 10, 14, 13, 13, 13, 14, 8, 8}, {0, 2, 4});
-  for (const tax::PurchaseRow& r : reg.Rows)
-    sh.Rows.push_back({r.GSTIN, r.Name, r.RefNo, gstDate(r.RefDate), r.No, gstDate(r.Date), r.State,
-                       r.Return ? "Return (credit note)" : "Invoice", r.Rates, money(r.Taxable), money(r.IGST),
-                       money(r.CGST), money(r.SGST), money(r.Total), r.Eligible ? "Yes" : "No", r.RCM ? "Y" : "N"});
+  sh.More = rowsOf(reg.Rows, [](const tax::PurchaseRow& r) -> Row {
+    return {r.GSTIN,
+            r.Name,
+            r.RefNo,
+            gstDate(r.RefDate),
+            r.No,
+            gstDate(r.Date),
+            r.State,
+            r.Return ? "Return (credit note)" : "Invoice",
+            r.Rates,
+            money(r.Taxable),
+            money(r.IGST),
+            money(r.CGST),
+            money(r.SGST),
+            money(r.Total),
+            r.Eligible ? "Yes" : "No",
+            r.RCM ? "Y" : "N"};
+  });
   return {std::move(sh), checkSheet(reg.Warnings)};
 }
 

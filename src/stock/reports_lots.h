@@ -96,6 +96,13 @@ struct SerialReport {
 // itemID empty: every item of the report.
 SerialReport SerialReportOf(sqlite::Conn& q, std::string_view sector, std::string_view search, std::string_view status,
                             std::string_view itemID, const store::Page& page);
+// SerialReportOf with every listed row handed to each in the report's order,
+// while the moves are read: the answer has the counts and the total but no
+// rows. Only the trails of a few items at a time are held (those of one item
+// name and a search's exact serials at the least), so a shop of any number
+// of serial numbers takes little memory.
+SerialReport EachSerialRow(sqlite::Conn& q, std::string_view sector, std::string_view search, std::string_view status,
+                           std::string_view itemID, const std::function<void(SerialRow&&)>& each);
 core::Json SerialReportJSON(const SerialReport& r);
 
 struct SerialHistory {

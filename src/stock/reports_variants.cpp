@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -237,8 +238,8 @@ core::Json VariantReportJSON(const VariantReport& r) {
   return o;
 }
 
-AttrStockReport AttrStockOf(sqlite::Conn& q, std::string_view sector, std::string_view by, std::string_view search,
-                            std::string_view value, const store::Page& page) {
+AttrStockReport EachAttrStockRow(sqlite::Conn& q, std::string_view sector, std::string_view by, std::string_view search,
+                                 std::string_view value, const std::function<void(AttrStockRow&&)>& each) {
   struct Item {
     std::string id, name, grp, unit, size, colour;
     int64_t rate = 0;
@@ -399,6 +400,15 @@ AttrStockReport AttrStockOf(sqlite::Conn& q, std::string_view sector, std::strin
   }
   out.Sum.Items = static_cast<int64_t>(counted.size());
   out.Total = static_cast<int64_t>(rows.size());
+  for (AttrStockRow& r : rows) each(std::move(r));
+  return out;
+}
+
+AttrStockReport AttrStockOf(sqlite::Conn& q, std::string_view sector, std::string_view by, std::string_view search,
+                            std::string_view value, const store::Page& page) {
+  std::vector<AttrStockRow> rows;
+  AttrStockReport out =
+      EachAttrStockRow(q, sector, by, search, value, [&rows](AttrStockRow&& r) { rows.push_back(std::move(r)); });
   const auto [a, b] = page.span(rows.size());
   out.Rows.assign(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(a)),
                   std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(b)));

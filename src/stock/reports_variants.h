@@ -9,6 +9,7 @@
 // Ownership: plain values.
 // Errors: InvalidError for a bad period; database errors unchanged.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,12 @@ struct AttrStockReport {
 // value not empty: the items of that grouping key.
 AttrStockReport AttrStockOf(sqlite::Conn& q, std::string_view sector, std::string_view by, std::string_view search,
                             std::string_view value, const store::Page& page);
+// AttrStockOf handing every row to each in the report's order: the answer
+// has the dimensions, the total and the sum but no rows. The order follows
+// each row's stock, so the rows are handed once every move is summed; only
+// the sums per value and item are held, never the rows' texts.
+AttrStockReport EachAttrStockRow(sqlite::Conn& q, std::string_view sector, std::string_view by, std::string_view search,
+                                 std::string_view value, const std::function<void(AttrStockRow&&)>& each);
 core::Json AttrStockJSON(const AttrStockReport& r);
 
 }  // namespace zlm::stock

@@ -2,8 +2,11 @@
 // lines of a bill saved through the API.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "api/handlers_profit.h"
 #include "sales_shop.h"
+#include "sheet/read.h"
 
 namespace zlm::api {
 namespace {
@@ -70,6 +73,61 @@ TEST_F(ProfitRoutes, ReportAndLinesOfASavedBill) {
     auto x = shop.call("owner", "GET", std::string(route) + "format=xlsx&lang=hi&from=" + day + "&to=" + day);
     ASSERT_EQ(x.status, 200) << route;
     EXPECT_EQ(x.body.substr(0, 2), "PK");
+  }
+}
+
+// The workbooks hold row for row what the JSON answers list, each row's
+// cells made as the sheet is written, and a total row of the sums worked
+// out here from the JSON rows.
+TEST_F(ProfitRoutes, WorkbookRowsFollowTheJSONRows) {
+  for (int k = 2; k <= 4; ++k) {
+    auto saved = shop.call("owner", "POST", "/api/sales",
+                           testshop::shirtBill("bill-profit-route-0" + std::to_string(k), 100000 + 2500 * k).dump());
+    ASSERT_EQ(saved.status, 200) << saved.body;
+  }
+  auto paise = [](const std::string& cell) { return std::llround(std::stod(cell) * 100); };
+  struct Case {
+    std::string route;
+    int money;  // the column of the sales; cost and profit follow
+  } cases[] = {{"/api/reports/profit?by=bill&", 3},
+               {"/api/reports/profit?by=item&", 4},
+               {"/api/reports/profit/lines?by=item&id=shirt&", 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    const std::string q = c.route + "from=" + day + "&to=" + day;
+    auto a = shop.call("owner", "GET", q);
+    ASSERT_EQ(a.status, 200) << a.body;
+    const Json rows = Json::parse(a.body)["rows"];
+    auto x = shop.call("owner", "GET", q + "&format=xlsx");
+    ASSERT_EQ(x.status, 200);
+    sheet::Rows book = sheet::ReadXLSX(x.body);
+    std::size_t first = 0;
+    while (first < book.size() && (book[first].empty() || book[first][0] != "Date") &&
+           (book[first].empty() || book[first][0] != "Item"))
+      ++first;
+    ++first;  // the heading row
+    ASSERT_EQ(book.size(), first + rows.size() + 1);
+    int64_t sales = 0, cost = 0, profit = 0;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      auto cells = book[first + k];
+      cells.resize(static_cast<std::size_t>(c.money) + 3);
+      const Json& row = rows[k];
+      const int64_t rowSales = row["sales"].get<int64_t>() + row.value("noCostSales", int64_t{0});
+      EXPECT_EQ(paise(cells[c.money]), rowSales);
+      EXPECT_EQ(paise(cells[c.money + 1]), row["cost"].get<int64_t>());
+      EXPECT_EQ(paise(cells[c.money + 2]), row["profit"].get<int64_t>());
+      EXPECT_EQ(row["profit"].get<int64_t>(), row["sales"].get<int64_t>() - row["cost"].get<int64_t>());
+      sales += rowSales;
+      cost += row["cost"].get<int64_t>();
+      profit += row["profit"].get<int64_t>();
+    }
+    EXPECT_EQ(rows.size(),
+              c.route.find("by=bill") != std::string::npos || c.route.find("lines") != std::string::npos ? 4u : 1u);
+    auto total = book.back();
+    total.resize(static_cast<std::size_t>(c.money) + 3);
+    EXPECT_EQ(paise(total[c.money]), sales);
+    EXPECT_EQ(paise(total[c.money + 1]), cost);
+    EXPECT_EQ(paise(total[c.money + 2]), profit);
   }
 }
 

@@ -389,6 +389,57 @@ TEST(LotRoutes, BatchAndSerialWorkbooks) {
   EXPECT_EQ(s.getJSON(s.owner, "/api/lots/count")["serial"], 1);
 }
 
+// The serial workbook is written as the moves are read, a few items at a
+// time: row for row what the JSON answer lists, exact matches of a search
+// first, items whose names differ only in letter case sorted together.
+TEST(LotRoutes, SerialWorkbookRowsFollowTheJSONRows) {
+  StockShop s;
+  lotBooks(s);
+  s.rows(
+      "INSERT INTO items (id, sector, name, grp, unit, price, cost, created_at, updated_at) VALUES "
+      "('tv2', 'general', 'television', 'Electronics', 'pc', 40000, 30000, 't', 't'),"
+      "('radio', 'general', 'Radio', 'Electronics', 'pc', 2000, 1500, 't', 't');"
+      "INSERT INTO opening_stock (item_id, qty, rate, date, serials) VALUES "
+      "('tv2', 3, 30000, '2025-01-02', 'SN2; sn1 SN0'), ('radio', 2, 1500, '2025-01-03', 'SN10, Sn1');" +
+      billSQL("s3", "sale", "SL", 3, "2025-02-07", "Ravi", "tv2", -1, 40000) +
+      billSQL("s4", "sale_return", "SR", 1, "2025-02-08", "Ravi", "tv2", 1, 40000) +
+      billSQL("s5", "sale", "SL", 4, "2025-02-09", "", "radio", -1, 2000) +
+      "UPDATE sale_lines SET serials = 'SN0' WHERE sale_id IN ('s3', 's4');"
+      "UPDATE sale_lines SET serials = 'SN10' WHERE sale_id = 's5';");
+  for (const std::string q : {"/api/lots/serials?status=all&all=1", "/api/lots/serials?status=all&all=1&q=sn1",
+                              "/api/lots/serials?status=out&all=1", "/api/lots/serials?all=1&q=SN&item=tv2"}) {
+    SCOPED_TRACE(q);
+    const auto j = s.getJSON(s.owner, q);
+    const sheet::Rows seen = s.sheet(s.owner, q + "&format=xlsx");
+    ASSERT_GE(j["rows"].size(), 1u);
+    const std::size_t head = q.find("q=") != std::string::npos ? 5 : 4;  // a search adds its line
+    ASSERT_EQ(seen.size(), head + j["rows"].size());
+    for (std::size_t k = 0; k < j["rows"].size(); ++k) {
+      const auto& row = j["rows"][k];
+      const auto& cells = seen[head + k];
+      ASSERT_GE(cells.size(), 4u);
+      EXPECT_EQ(cells[0], row["serial"]);
+      EXPECT_EQ(cells[1], row["item"]);
+      EXPECT_EQ(cells[2], row["group"]);
+      EXPECT_EQ(cells[3], row["inStock"].get<bool>() ? "In stock" : "Sold / out");
+      if (row["went"].is_null()) {
+        EXPECT_LE(cells.size(), 7u);
+      } else {
+        ASSERT_GE(cells.size(), 8u);
+        const std::string d = row["went"]["date"];
+        EXPECT_EQ(cells[7], d.substr(8, 2) + "-" + d.substr(5, 2) + "-" + d.substr(0, 4));
+      }
+    }
+  }
+  // Exact first, then by item name whatever its letter case, then serial.
+  const sheet::Rows found = s.sheet(s.owner, "/api/lots/serials?status=all&q=SN1&format=xlsx");
+  ASSERT_EQ(found.size(), 9u);
+  std::vector<std::pair<std::string, std::string>> order;
+  for (std::size_t k = 5; k < found.size(); ++k) order.emplace_back(found[k][0], found[k][1]);
+  EXPECT_EQ(order, (std::vector<std::pair<std::string, std::string>>{
+                       {"Sn1", "Radio"}, {"SN1", "Television"}, {"sn1", "television"}, {"SN10", "Radio"}}));
+}
+
 // A batch and barcode item with a long past: an opening of 50 at 6.00, then
 // purchases of 5 at 6.50 and sales of 2 (to Asha or over the counter) under
 // batch B1 and code 8901. Answers the expected balance after each movement.
@@ -583,6 +634,70 @@ TEST(VariantRoutes, AmountsNeedTheBillsRightAndTheWorkbookOfStockByColour) {
   EXPECT_EQ(items[1], (std::vector<std::string>{"रंग वाइज़ स्टॉक: Red"}));
   EXPECT_EQ(items[3].size(), 5u);  // no value column without the see-cost right
   EXPECT_EQ(s.getJSON(s.clerk, "/api/lots/attrs?by=size")["sum"]["value"], 0);
+}
+
+// The stock by size workbook is written from the rows as the report hands
+// them: row for row the JSON answer's, by values and as the items of one
+// value, then a total row of the sums worked out here from those rows.
+TEST(VariantRoutes, StockByAttributeWorkbookRowsFollowTheJSONRows) {
+  StockShop s;
+  std::string sql =
+      "INSERT INTO items (id, sector, name, unit, price, cost, size, colour, created_at, updated_at) VALUES "
+      "('t0', 'general', 'Tee 0', 'pc', 1000, 600, 'M', 'Red', 't', 't')";
+  const char* sizes[] = {"M", "m", "L", "XL", ""};
+  for (int k = 1; k < 12; ++k)
+    sql += ", ('t" + std::to_string(k) + "', 'general', 'Tee " + std::to_string(k) + "', 'pc', 1000, " +
+           std::to_string(500 + 10 * k) + ", '" + sizes[k % 5] + "', '', 't', 't')";
+  sql += ";";
+  for (int k = 0; k < 12; ++k)
+    sql += "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('t" + std::to_string(k) + "', " +
+           std::to_string(3 + k % 4) + ".5, 500, '2025-01-01');";
+  sql += billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "t3", -2, 1000) +
+         billSQL("s2", "sale", "SL", 2, "2025-02-06", "", "t7", -1.25, 1000);
+  s.rows(sql);
+  for (const std::string q : {"/api/lots/attrs?by=size&all=1", "/api/lots/attrs?by=size&value=m&all=1"}) {
+    SCOPED_TRACE(q);
+    const auto j = s.getJSON(s.owner, q);
+    const sheet::Rows seen = s.sheet(s.owner, q + "&format=xlsx");
+    ASSERT_GE(j["rows"].size(), 3u);
+    ASSERT_EQ(seen.size(), j["rows"].size() + 5);
+    const bool items = q.find("value=") != std::string::npos;
+    auto num = [](const std::string& cell) { return std::stod(cell); };
+    double in = 0, out = 0, stock = 0;
+    int64_t value = 0;
+    for (std::size_t k = 0; k < j["rows"].size(); ++k) {
+      const auto& row = j["rows"][k];
+      const auto& cells = seen[4 + k];
+      ASSERT_EQ(cells.size(), 6u);
+      EXPECT_EQ(cells[0], row["id"] == "-" && !items ? "Not filled" : row["name"].get<std::string>());
+      if (!items) {
+        EXPECT_EQ(cells[1], std::to_string(row["items"].get<int64_t>()));
+      }
+      EXPECT_DOUBLE_EQ(num(cells[2]), row["in"].get<double>());
+      EXPECT_DOUBLE_EQ(num(cells[3]), row["out"].get<double>());
+      EXPECT_DOUBLE_EQ(num(cells[4]), row["stock"].get<double>());
+      EXPECT_EQ(std::llround(num(cells[5]) * 100), row["value"].get<int64_t>());
+      in += row["in"].get<double>();
+      out += row["out"].get<double>();
+      stock += row["stock"].get<double>();
+      value += row["value"].get<int64_t>();
+      if (k > 0) {
+        EXPECT_GE(j["rows"][k - 1]["stock"].get<double>(), row["stock"].get<double>());
+      }
+      if (items) {  // an item's value: its cost times its stock
+        const int n = std::stoi(row["id"].get<std::string>().substr(1));
+        const int64_t cost = n == 0 ? 600 : 500 + 10 * n;
+        EXPECT_EQ(std::llround(num(cells[5]) * 100), std::llround(cost * num(cells[4])));
+      }
+    }
+    const auto& total = seen.back();
+    ASSERT_EQ(total.size(), 6u);
+    EXPECT_EQ(total[0], "Total");
+    EXPECT_NEAR(num(total[2]), in, 1e-9);
+    EXPECT_NEAR(num(total[3]), out, 1e-9);
+    EXPECT_NEAR(num(total[4]), stock, 1e-9);
+    EXPECT_EQ(std::llround(num(total[5]) * 100), value);
+  }
 }
 
 TEST(StockListRoute, PagesAgreeWithTheWholeList) {

@@ -256,6 +256,15 @@ TEST_F(TaxRoutes, TheRegistersAnswerAsJSONAndWorkbooks) {
   EXPECT_EQ(rows.back()[0], "14 Payable tax for the period");
 }
 
+// A sheet's rows as the workbook writer reads them: its own rows, then the
+// rows its More makes while the sheet is written.
+std::vector<std::vector<std::string>> writtenRows(const sheet::Sheet& sh) {
+  std::vector<std::vector<std::string>> out = sh.Rows;
+  if (sh.More)
+    for (std::vector<std::string> row; sh.More(row);) out.push_back(row);
+  return out;
+}
+
 TEST(ReturnSheets, WordsAndFormsOfTheRows) {
   tax::GSTR1 g;
   g.From = "2024-04-01";
@@ -283,16 +292,16 @@ TEST(ReturnSheets, WordsAndFormsOfTheRows) {
             {.GSTIN = "27AABCR1234A1Z2", .No = "R-2", .Date = "2024-04-08", .Kind = "D"}};
   const std::vector<sheet::Sheet> book = gstr1Sheets(g);
   ASSERT_EQ(book.size(), 14u);
-  const auto& b2b = book[1].Rows;
+  const auto b2b = writtenRows(book[1]), b2cl = writtenRows(book[2]), cdnr = writtenRows(book[4]);
   EXPECT_EQ(b2b[1], (std::vector<std::string>{"24AABCS9999C1ZX", "SEZ Unit", "123", "05-Apr-2024", "1180.00",
                                               "24-Gujarat", "N", "", "SEZ supplies with payment", "", "0.25", "1000.00",
                                               "0", "2.50", "0.00", "0.00"}));
   EXPECT_EQ(book[1].TextCols, (std::set<int>{0, 2}));
-  EXPECT_EQ(book[2].Rows[1], (std::vector<std::string>{"A-5", "06-Apr-2024", "300000.00", "29-Karnataka", "", "3",
-                                                       "291262.14", "0", "", "8737.86", "0.00", "0.00"}));
+  EXPECT_EQ(b2cl[1], (std::vector<std::string>{"A-5", "06-Apr-2024", "300000.00", "29-Karnataka", "", "3", "291262.14",
+                                               "0", "", "8737.86", "0.00", "0.00"}));
   EXPECT_EQ(book[2].Widths.size(), 10u);  // the CGST and SGST checks take the default width
-  EXPECT_EQ(book[4].Rows[1][7], "SEZ supplies without payment");
-  EXPECT_EQ(book[4].Rows[2][7], "Regular B2B");
+  EXPECT_EQ(cdnr[1][7], "SEZ supplies without payment");
+  EXPECT_EQ(cdnr[2][7], "Regular B2B");
   EXPECT_EQ(book[0].Rows[3], (std::vector<std::string>{"Period", "01-04-2024 \u2013 30-04-2024"}));
   EXPECT_EQ(book[0].Rows[6], (std::vector<std::string>{"4A B2B invoices", "1"}));
 }
@@ -364,9 +373,10 @@ TEST(ReturnSheets, ADubaiVATReturnAndAPurchaseReturn) {
                .Total = -123551,
                .Eligible = true}};
   const std::vector<sheet::Sheet> pb = purchaseSheets(reg);
-  EXPECT_EQ(pb[0].Rows[1], (std::vector<std::string>{"27AABCT1111D1ZQ", "Supplier", "0042", "02-Apr-2024", "P-2",
-                                                     "04-Apr-2024", "27-Maharashtra", "Return (credit note)", "5%, 18%",
-                                                     "-1234.50", "0.00", "-0.50", "-0.51", "-1235.51", "Yes", "N"}));
+  EXPECT_EQ(writtenRows(pb[0])[1],
+            (std::vector<std::string>{"27AABCT1111D1ZQ", "Supplier", "0042", "02-Apr-2024", "P-2", "04-Apr-2024",
+                                      "27-Maharashtra", "Return (credit note)", "5%, 18%", "-1234.50", "0.00", "-0.50",
+                                      "-0.51", "-1235.51", "Yes", "N"}));
   EXPECT_EQ(pb[0].TextCols, (std::set<int>{0, 2, 4}));
   EXPECT_EQ(pb[1].Rows[1][0], "Nothing found to check.");
 }

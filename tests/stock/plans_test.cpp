@@ -18,6 +18,7 @@
 #include "sales/sale.h"
 #include "stock/figures.h"
 #include "stock/instock.h"
+#include "stock/reports_lots.h"
 #include "support/company_fixtures.h"
 #include "support/domain_calls.h"
 
@@ -131,6 +132,7 @@ TEST(Plans, ViewsKeepTheIndexesOfTheHotStatements) {
     folded.Fold = true;
     StockReport(tx, "retail", folded);
     ItemLotsOf(tx, "syrup");
+    EachSerialRow(tx, "retail", "", "all", "", [](SerialRow&&) {});
 
     // Bill lists: the plain list, its filters, the count and the sums.
     sales::SaleFilter f;
@@ -165,11 +167,15 @@ TEST(Plans, ViewsKeepTheIndexesOfTheHotStatements) {
       {"FROM stock_moves WHERE item_id = ?1 AND batch",
        {"SEARCH o USING INDEX opening_stock_item (item_id=?)", "SEARCH l USING INDEX sale_lines_",
         "SEARCH s USING INDEX sqlite_autoindex_sales_1 (id=?)"}},
+      // the serial workbook: the moves of a run of items
+      {"WHERE m.serials <> '' AND m.item_id IN (?",
+       {"SEARCH o USING INDEX opening_stock_item (item_id=?)", "SEARCH l USING INDEX sale_lines_"}},
       // item answers and the stock report
       {"SELECT qty FROM item_stock WHERE item_id = ?",
        {"USING INDEX opening_stock_item (item_id=?)", "USING COVERING INDEX sale_lines_item (item_id=?)"}},
       {"SUM(k.stock_in) FROM item_stock k WHERE k.item_id = i.id",
-       {"USING INDEX opening_stock_item (item_id=?)", "USING COVERING INDEX sale_lines_item (item_id=? AND stock_qty>?)",
+       {"USING INDEX opening_stock_item (item_id=?)",
+        "USING COVERING INDEX sale_lines_item (item_id=? AND stock_qty>?)",
         "USING COVERING INDEX sale_lines_item (item_id=? AND stock_qty<?)"}},
       // advances and the party's balance
       {"FROM live_vouchers WHERE party_id", {"USING INDEX sales_party (party_id=?)"}},

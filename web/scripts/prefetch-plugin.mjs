@@ -1,7 +1,8 @@
 // Names the application's scripts (the chunk of `entry` and what it imports)
-// in the built page as prefetches: the browser fetches them at low priority
-// after the first screen's own files, without holding up the page's load or
-// running them, and the first screen runs them when it hands over.
+// in the built page, as a list the first screen's script reads once the page
+// has loaded, to prefetch them: named as prefetches in the page itself, they
+// would share the line with the first screen's own files. The first screen
+// runs them when it hands over.
 export function prefetchPlugin(entry) {
   return {
     name: 'zlm-prefetch',
@@ -22,7 +23,8 @@ export function prefetchPlugin(entry) {
           for (const f of c.imports) add(bundle[f]);
         };
         add(start);
-        return [...files].map((f) => ({ tag: 'link', attrs: { rel: 'prefetch', href: `/${f}`, crossorigin: '' }, injectTo: 'head' }));
+        const list = JSON.stringify([...files].map((f) => `/${f}`));
+        return [{ tag: 'script', attrs: { type: 'application/json', id: 'zlm-app' }, children: list, injectTo: 'body' }];
       },
     },
   };

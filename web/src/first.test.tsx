@@ -154,6 +154,20 @@ describe('the first screen, before React', () => {
     expect(calls.filter((c) => c.path === '/api/config').length).toBeGreaterThan(0);
   });
 
+  it("takes the owner's ask for a PIN reset to React's reset form", async () => {
+    shop(signedOut({ main: true }));
+    first = showFirstScreen(root, signedOut({ main: true }));
+    let needed = false;
+    void first.needed().then(() => (needed = true));
+    tap('Forgot the owner PIN?');
+    await Promise.resolve();
+    expect(needed).toBe(true);
+    expect(root.textContent).toBe('…');
+    react = await takeOver(first);
+    expect(screen.getByText('Recovery Key')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Reset PIN' })).toBeTruthy();
+  });
+
   it('goes on in the language of the first screen, with its lock-out still counted down', async () => {
     const calls = fakeServer({
       'GET /api/config': () => ({ body: signedOut({}, 'ar') }),

@@ -765,6 +765,9 @@ try {
     const c = await browser.newContext({ baseURL: base, viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
     const p = await c.newPage();
     shown = p;
+    const errors = [];
+    p.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+    p.on('pageerror', (e) => errors.push(e.message));
     const cdp = await c.newCDPSession(p);
     await cdp.send('Network.enable');
     await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 150, downloadThroughput: 1.6e6 / 8, uploadThroughput: 0.75e6 / 8 });
@@ -778,8 +781,19 @@ try {
     const ms = Math.round(performance.now() - t0);
     const sent = await p.evaluate(() => performance.getEntriesByType('resource').concat(performance.getEntriesByType('navigation'))
       .reduce((n, e) => n + (e.transferSize ?? 0), 0));
-    console.log(`     first screen interactive in ${ms} ms (floor 1000 ms), ${Math.round(sent / 1024)} kB over the wire`);
+    // The page's own script, compressed as it came (React comes after).
+    const own = await p.evaluate(() => {
+      const src = document.querySelector('script[type=module][src]')?.src;
+      return performance.getEntriesByType('resource').find((e) => e.name === src)?.encodedBodySize ?? 0;
+    });
+    console.log(`     first screen interactive in ${ms} ms (floor 1000 ms), ${Math.round(sent / 1024)} kB over the wire, its script ${(own / 1024).toFixed(1)} kB`);
     console.log(`figure web_first_screen_ms ${ms}`);
+    // The PIN typed at once goes in before or after React takes the screen
+    // over; either way the cashier reaches the counter, with no errors.
+    for (const d of '2468') await p.locator('.pad').getByRole('button', { name: d, exact: true }).tap();
+    await p.getByPlaceholder('Scan or search item').waitFor({ timeout: 30000 });
+    console.log(`     the counter after the PIN in ${Math.round(performance.now() - t0)} ms from the start`);
+    expect(errors.length === 0, `no console errors on the slow phone: ${errors}`);
     await c.close();
   });
   if (itemsLive && listLive) await step('parties on a 360 px phone in Arabic fit the screen', async () => {

@@ -6,6 +6,7 @@ import { asLang, isRTL, LangContext, languageReady, loadLanguage, word, type Lan
 import type { Config, Sale } from './lib/types';
 import { editKey } from './lib/billkeys';
 import { SignIn } from './screens/SignIn';
+import type { FirstState } from './lib/firstscreen';
 
 import { tabsFor, type Tab } from './lib/rights';
 import { TabBar } from './components/TabBar';
@@ -70,13 +71,21 @@ function lastLang(): Lang | null {
 const early = lastLang();
 if (early) void loadLanguage(early).catch(() => undefined);
 
-export function App() {
-  const [config, setConfig] = useState<Config | null>(null);
+// first: what the first screen (drawn before React came) holds as React takes
+// over; its settings stand until they are asked for again, and the sign-in
+// goes on from the name and digits picked there. After a sign-in there, the
+// session's settings are asked for as after one here.
+export function App({ first = null }: { first?: FirstState | null }) {
+  const handed = first && !first.signedIn ? first : null;
+  const [config, setConfig] = useState<Config | null>(handed?.config ?? null);
   const [error, setError] = useState('');
-  const [tab, setTab] = useState<Tab>(() => (location.hash.slice(1) as Tab) || 'counter');
+  const [tab, setTab] = useState<Tab>(() => (first?.signedIn ? 'counter' : (location.hash.slice(1) as Tab) || 'counter'));
   // A stored bill opened at the counter for a change; it stays open across a
   // reload until it is saved or left.
-  const [editing, setEditing] = useState(false);
+  const [editing, setEditing] = useState(() => !!handed && localStorage.getItem(editKey(handed.config.companyId)) !== null);
+  // The first screen's sign-in is carried on once, not on a later sign-in.
+  const [signInFrom, setSignInFrom] = useState(handed);
+  useEffect(() => setSignInFrom(null), []);
   const [changed, setChanged] = useState<Sale | null>(null);
   const [langPick, setLangPick] = useState<Lang | null>(() => {
     const l = localStorage.getItem('zlm.lang');
@@ -157,7 +166,7 @@ export function App() {
       setTab('counter');
       void load();
     };
-    body = <SignIn config={config} onSignedIn={signedIn} />;
+    body = <SignIn config={config} onSignedIn={signedIn} from={signInFrom} />;
   } else {
     const me = config.auth.me;
     const owner = me.role === 'admin';

@@ -1,5 +1,19 @@
-import { createRoot } from 'react-dom/client';
+import { createRoot, type Root } from 'react-dom/client';
+import { flushSync } from 'react-dom';
 import { App } from './App';
-import './style.css';
+import { firstLang, type FirstScreen } from './lib/firstscreen';
+import { loadLanguage } from './lib/i18n';
 
-createRoot(document.getElementById('root')!).render(<App />);
+// React takes the page over from the first screen (first.ts): with its words
+// at hand, at a moment no sign-in is on its way, and in one go, so the screen
+// neither flashes nor loses a digit typed meanwhile.
+export async function takeOver(first: FirstScreen | null): Promise<Root> {
+  const shown = first?.state();
+  if (shown) await loadLanguage(firstLang(shown.config)).catch(() => undefined);
+  await first?.settled();
+  const root = createRoot(document.getElementById('root')!);
+  const state = first?.state() ?? null;
+  flushSync(() => root.render(<App first={state} />));
+  first?.stop();
+  return root;
+}

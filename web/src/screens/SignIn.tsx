@@ -3,18 +3,21 @@ import { ApiError } from '../lib/api';
 import { api } from '../lib/routes';
 import { useWords } from '../lib/i18n';
 import type { Config, LoginUser } from '../lib/types';
+import type { FirstState } from '../lib/firstscreen';
 
 // Who is at the counter: pick a name, type the four-digit PIN on the pad or
 // the keyboard. After five wrong PINs the server locks the name for a while;
-// the wait is counted down here.
-export function SignIn({ config, onSignedIn }: { config: Config; onSignedIn: () => void }) {
+// the wait is counted down here. from: the first screen's sign-in, drawn
+// before React came, carried on with its name, digits, message and wait.
+export function SignIn({ config, onSignedIn, from = null }: { config: Config; onSignedIn: () => void; from?: FirstState | null }) {
   const { t } = useWords();
   const users = config.auth.users;
-  const [user, setUser] = useState<LoginUser | null>(users.length === 1 ? users[0] : null);
-  const [pin, setPin] = useState('');
-  const [error, setError] = useState('');
-  const [wait, setWait] = useState(0);
-  const [reset, setReset] = useState(false);
+  const [user, setUser] = useState<LoginUser | null>(() =>
+    from ? users.find((u) => u.id === from.user) ?? null : users.length === 1 ? users[0] : null);
+  const [pin, setPin] = useState(from?.pin ?? '');
+  const [error, setError] = useState(from?.error ?? '');
+  const [wait, setWait] = useState(() => (from ? Math.max(0, Math.ceil((from.lockedUntil - Date.now()) / 1000)) : 0));
+  const [reset, setReset] = useState(from?.reset ?? false);
 
   useEffect(() => {
     if (wait <= 0) return;

@@ -209,6 +209,24 @@ int main() {
           bench::BestMs(1, [&] { read([&](sqlite::Conn& q) { return accounts::StockValue(q, kDay, kDay); }); });
       std::printf("day book parts: postings before the day %.1f ms, of the day %.1f ms, one stock value %.1f ms\n",
                   moves, day, stock);
+      // The rows the day book's stock reads, each statement alone (CPU).
+      const double items = bestCpuMs(3, [&] {
+        read([&](sqlite::Conn& q) {
+          return drain(q, "SELECT i.id, COALESCE(i.group_id, ''), i.cost FROM items i WHERE i.stockable = 1");
+        });
+      });
+      const double kept = bestCpuMs(
+          3, [&] { read([&](sqlite::Conn& q) { return drain(q, "SELECT item_id, qin - qout, bqty, bval FROM item_line_sums"); }); });
+      const double after = bestCpuMs(3, [&] {
+        read([&](sqlite::Conn& q) {
+          return drain(q,
+                       "SELECT item_id, day, stock_qty, taxable, buy FROM sale_lines INDEXED BY sale_lines_day "
+                       "WHERE stock_qty <> 0 AND day >= ?1",
+                       kDay);
+        });
+      });
+      std::printf("day book stock rows (CPU): items %.1f ms, kept sums %.1f ms, lines from the day on %.1f ms\n", items,
+                  kept, after);
     }
     accounts::CashBook cb;
     const double cashMs = bench::BestMs(

@@ -96,6 +96,15 @@ class ItemPlaces {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
 
+  // Room for n ids of about keyBytes each, made at once.
+  void reserve(std::size_t n, std::size_t keyBytes) {
+    std::size_t size = 1024;
+    while (size < n * 2) size *= 2;
+    if (size > slots_.size()) rehash(size);
+    keys_.reserve(n);
+    text_.reserve(n * keyBytes);
+  }
+
   // The place of id, given the next one when it is new.
   uint32_t add(std::string_view id) {
     if ((keys_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(1024, slots_.size() * 2));
@@ -180,6 +189,11 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
   std::vector<Item> items;
   std::vector<std::string> groupIDs;
   {
+    // Room for every item ever numbered, so the table is made once.
+    const auto most = static_cast<std::size_t>(
+        std::clamp<int64_t>(q.oneInt("SELECT max(rowid) FROM items").value_or(0), 0, int64_t{1} << 22));
+    places.reserve(most, 32);
+    items.reserve(most);
     std::unordered_map<std::string, uint32_t, ViewHash, std::equal_to<>> groupAt;
     sqlite::Stmt st = q.query("SELECT i.id, COALESCE(i.group_id, ''), i.cost FROM items i WHERE i.stockable = 1");
     while (st.next()) {

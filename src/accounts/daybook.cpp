@@ -358,12 +358,15 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
   return out;
 }
 
+// Each party key's postings; asked for once per party, never in order.
+using PartyMoves = std::unordered_map<std::string, int64_t>;
+
 // Debit less credit of every party key over everything posted on or before
 // date, by the rules that reach a party: a bill's total (and its reversal
 // on cancelling), the payments on it, money given back on cancelling, and
 // money voucher lines. The payments are read alone, each carrying its bill's
 // date, sign and party; cancelled bills come through their own index.
-std::map<std::string, int64_t> partyMovesUpTo(sqlite::Conn& q, std::string_view date) {
+PartyMoves partyMovesUpTo(sqlite::Conn& q, std::string_view date) {
   static const std::string sql =
       "SELECT key, exact_sum(a) FROM ("
       "SELECT 'p:' || party_id AS key, sg * total AS a FROM ledger_vouchers "
@@ -378,7 +381,7 @@ std::map<std::string, int64_t> partyMovesUpTo(sqlite::Conn& q, std::string_view 
       "  FROM entry_lines l CROSS JOIN entries e ON e.id = l.entry_id "
       "  WHERE substr(l.account, 1, 2) = 'p:' AND e.date <= ?1"
       ") GROUP BY key";
-  std::map<std::string, int64_t> out;
+  PartyMoves out;
   sqlite::Stmt st = q.query(sql, date);
   while (st.next()) out[st.text(0)] = st.int64(1);
   return out;
@@ -388,7 +391,7 @@ std::map<std::string, int64_t> partyMovesUpTo(sqlite::Conn& q, std::string_view 
 // kept as they are written (party_sums), so what stood on a date is that
 // total less what was posted after it, read by date through the indexes of
 // the bills and payments with a party, the cancelled bills and the vouchers.
-std::map<std::string, int64_t> partyMovesKeptLessAfter(sqlite::Conn& q, std::string_view date) {
+PartyMoves partyMovesKeptLessAfter(sqlite::Conn& q, std::string_view date) {
   static const std::string sql =
       "SELECT key, exact_sum(a) FROM ("
       "SELECT 'p:' || party_id AS key, sg * total AS a FROM ledger_vouchers "
@@ -408,7 +411,7 @@ std::map<std::string, int64_t> partyMovesKeptLessAfter(sqlite::Conn& q, std::str
     sqlite::Stmt st = q.query(sql, date);
     while (st.next()) after[st.text(0)] = st.int64(1);
   }
-  std::map<std::string, int64_t> out;
+  PartyMoves out;
   sqlite::Stmt st = q.query("SELECT key, amount FROM party_sums");
   while (st.next()) {
     std::string key = st.text(0);
@@ -426,7 +429,7 @@ std::map<std::string, int64_t> partyMovesKeptLessAfter(sqlite::Conn& q, std::str
 
 // Each party's postings up to a date, summed from whichever end of the bills'
 // dates is nearer to it: from the first bill up, or back from the kept totals.
-std::map<std::string, int64_t> partyMovesOn(sqlite::Conn& q, std::string_view date) {
+PartyMoves partyMovesOn(sqlite::Conn& q, std::string_view date) {
   sqlite::Stmt st = q.query("SELECT min(bill_date), max(bill_date) FROM sales");
   if (!st.next() || st.isNull(0)) return partyMovesUpTo(q, date);
   const auto first = bookDayNumber(st.view(0)), last = bookDayNumber(st.view(1)), at = bookDayNumber(date);
@@ -479,7 +482,7 @@ DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
   const std::vector<LedgerInfo> ledgers = Ledgers(q, p.To);
   // Parties are summed to the end of the period and each money ledger to
   // the day before it, so no other ledger's earlier postings are read.
-  const std::map<std::string, int64_t> partyMoves = partyMovesOn(q, p.To);
+  const PartyMoves partyMoves = partyMovesOn(q, p.To);
   const std::string dayBefore = AddDays(p.From, -1);
   const std::map<std::string, DrCr> period = Postings(q, p.From, p.To, split);
   __int128 receivable = 0, payable = 0;

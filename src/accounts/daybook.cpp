@@ -96,15 +96,6 @@ class ItemPlaces {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  // Room for n ids of about keyBytes each, made at once.
-  void reserve(std::size_t n, std::size_t keyBytes) {
-    std::size_t size = 1024;
-    while (size < n * 2) size *= 2;
-    if (size > slots_.size()) rehash(size);
-    keys_.reserve(n);
-    text_.reserve(n * keyBytes);
-  }
-
   // The place of id, given the next one when it is new.
   uint32_t add(std::string_view id) {
     if ((keys_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(1024, slots_.size() * 2));
@@ -171,44 +162,23 @@ struct BookStock {
 // end of the period, or, for a period near the last line, back from each
 // item's kept totals (item_line_sums, quantities in thousandths) less the
 // lines from the start of the period on. Either way the history on the far
-// side of the period is never read. Rows of items that are not stockable
-// are passed over, as nothing is shown of them.
+// side of the period is never read.
 BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to) {
   // Thousandths and paise: every stored quantity is a whole number of
   // thousandths, so the sums are exact in any order.
-  struct Item {
+  struct LineSums {
     int64_t net = 0, inq = 0, din = 0, dout = 0, net0 = 0, inq0 = 0;
     __int128 inv = 0, inv0 = 0;
-    int64_t cost = 0;
-    double openQty = 0, openValue = 0;
-    uint32_t group = 0;  // the place of its group's text in groupIDs
   };
-  // The stockable items in the order they are stored, found by id through
-  // places; each item's group text is kept once per group.
+  // Only the items with lines (or kept totals) take a place, so a period
+  // near the first line costs what its lines cost, not every item.
   ItemPlaces places;
-  std::vector<Item> items;
-  std::vector<std::string> groupIDs;
-  {
-    // Room for every item ever numbered, so the table is made once.
-    const auto most = static_cast<std::size_t>(
-        std::clamp<int64_t>(q.oneInt("SELECT max(rowid) FROM items").value_or(0), 0, int64_t{1} << 22));
-    places.reserve(most, 32);
-    items.reserve(most);
-    std::unordered_map<std::string, uint32_t, ViewHash, std::equal_to<>> groupAt;
-    sqlite::Stmt st = q.query("SELECT i.id, COALESCE(i.group_id, ''), i.cost FROM items i WHERE i.stockable = 1");
-    while (st.next()) {
-      if (places.add(st.view(0)) != items.size()) continue;  // an id met twice counts once
-      Item& it = items.emplace_back();
-      it.cost = st.int64(2);
-      const std::string_view g = st.view(1);
-      auto at = groupAt.find(g);
-      if (at == groupAt.end()) {
-        at = groupAt.emplace(std::string(g), static_cast<uint32_t>(groupIDs.size())).first;
-        groupIDs.emplace_back(g);
-      }
-      it.group = at->second;
-    }
-  }
+  std::vector<LineSums> lines;
+  auto sumsOf = [&](std::string_view id) -> LineSums& {
+    const uint32_t at = places.add(id);
+    if (at == lines.size()) lines.emplace_back();
+    return lines[at];
+  };
   bool back = false;  // read back from the kept totals
   {
     const std::optional<std::string> first = q.oneText(
@@ -223,9 +193,7 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
   if (back) {
     sqlite::Stmt st = q.query("SELECT item_id, qin - qout, bqty, bval FROM item_line_sums");
     while (st.next()) {
-      const uint32_t at = places.find(st.view(0));
-      if (at == ItemPlaces::kNone) continue;
-      Item& l = items[at];
+      LineSums& l = sumsOf(st.view(0));
       l.net = l.net0 = st.int64(1);
       l.inq = l.inq0 = st.int64(2);
       l.inv = l.inv0 = st.int64(3);
@@ -247,9 +215,7 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
                                  to);
     const std::string start(from), end(to);
     while (st.next()) {
-      const uint32_t at = places.find(st.view(0));
-      if (at == ItemPlaces::kNone) continue;
-      Item& l = items[at];
+      LineSums& l = sumsOf(st.view(0));
       const double raw = st.real(2);
       const int64_t qty = std::llround(raw * 1000);
       const bool bought = raw > 0 && st.int64(4) != 0;
@@ -275,15 +241,13 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
     }
   }
   auto qtyOf = [](int64_t milli) { return static_cast<double>(milli) / 1000; };
+  ItemPlaces openingPlaces;
+  std::vector<std::pair<double, double>> opening;  // quantity and value
   {
     sqlite::Stmt st =
         q.query("SELECT item_id, SUM(qty), SUM(qty * rate) FROM opening_stock WHERE date <= ?1 GROUP BY item_id", to);
-    while (st.next()) {
-      const uint32_t at = places.find(st.view(0));
-      if (at == ItemPlaces::kNone) continue;
-      items[at].openQty = st.real(1);
-      items[at].openValue = st.real(2);
-    }
+    while (st.next())
+      if (openingPlaces.add(st.view(0)) == opening.size()) opening.emplace_back(st.real(1), st.real(2));
   }
 
   // Each item group's top-level group (at most kBookWalk moves up); an item
@@ -300,10 +264,10 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
   std::map<std::string, DayStock> byTop;
   DayStock none;
   bool anyNone = false;
-  std::vector<DayStock*> rowOf;
-  rowOf.reserve(groupIDs.size());
-  for (const std::string& group : groupIDs) {
-    std::string at = group;
+  std::unordered_map<std::string, DayStock*, ViewHash, std::equal_to<>> rowOf;
+  auto rowFor = [&](std::string_view group) -> DayStock* {
+    if (auto r = rowOf.find(group); r != rowOf.end()) return r->second;
+    std::string at(group);
     auto g = groups.find(at);
     for (int moves = 0; g != groups.end() && !g->second.Parent.empty() && moves < kBookWalk; ++moves) {
       at = g->second.Parent;
@@ -318,24 +282,34 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
         d->Name = g->second.Name;
       }
     }
-    rowOf.push_back(d);
-  }
+    rowOf.emplace(std::string(group), d);
+    return d;
+  };
 
   BookStock out;
   __int128 openingValue = 0, closingValue = 0;
-  for (const Item& b : items) {
-    const double qty = round3d(qtyOf(b.net) + b.openQty);
-    const int64_t value = AvgValue(b.cost, qty, b.openQty, b.openValue, qtyOf(b.inq), static_cast<double>(b.inv));
+  sqlite::Stmt st = q.query("SELECT i.id, COALESCE(i.group_id, ''), i.cost FROM items i WHERE i.stockable = 1");
+  const LineSums noLines;
+  while (st.next()) {
+    const std::string_view id = st.view(0);
+    const int64_t cost = st.int64(2);
+    const uint32_t at = places.find(id);
+    const LineSums& b = at == ItemPlaces::kNone ? noLines : lines[at];
+    const uint32_t o = opening.empty() ? ItemPlaces::kNone : openingPlaces.find(id);
+    const double openQty = o == ItemPlaces::kNone ? 0 : opening[o].first;
+    const double openValue = o == ItemPlaces::kNone ? 0 : opening[o].second;
+    const double qty = round3d(qtyOf(b.net) + openQty);
+    const int64_t value = AvgValue(cost, qty, openQty, openValue, qtyOf(b.inq), static_cast<double>(b.inv));
     closingValue += value;
     // An item unmoved in the period stood at the start as it stands at the end.
     if (b.net0 == b.net && b.inq0 == b.inq && b.inv0 == b.inv) {
       openingValue += value;
     } else {
-      const double startQty = round3d(qtyOf(b.net0) + b.openQty);
-      openingValue += AvgValue(b.cost, startQty, b.openQty, b.openValue, qtyOf(b.inq0), static_cast<double>(b.inv0));
+      const double startQty = round3d(qtyOf(b.net0) + openQty);
+      openingValue += AvgValue(cost, startQty, openQty, openValue, qtyOf(b.inq0), static_cast<double>(b.inv0));
     }
 
-    DayStock* d = rowOf[b.group];
+    DayStock* d = rowFor(st.view(1));
     if (d == &none) anyNone = true;
     ++d->Items;
     d->Qty += qty;

@@ -3,6 +3,7 @@
 // the same year, and the day book and the cash book of one day, each the
 // best of a few runs beside a plain SQLite query that reads the same rows
 // (the floor the report cannot go under). Ends with "figure" lines.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,24 @@ int64_t drain(sqlite::Conn& q, const std::string& sql, const A&... args) {
   int64_t n = 0;
   while (st.next()) ++n;
   return n;
+}
+
+// The best of `runs` runs of fn in CPU time of the process, in milliseconds:
+// on a loaded machine steadier than the wall clock.
+template <class Fn>
+double bestCpuMs(int runs, Fn&& fn) {
+  auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const double start = now();
+    fn();
+    best = std::min(best, now() - start);
+  }
+  return best;
 }
 
 }  // namespace
@@ -172,9 +191,13 @@ int main() {
                drain(q, "SELECT party_id, sum(total - paid) FROM sales WHERE party_id IS NOT NULL GROUP BY party_id");
       });
     });
+    const double dayCpu =
+        bestCpuMs(3, [&] { read([&](sqlite::Conn& q) { return accounts::DayBookOf(q, kDay, kDay); }); });
     accounts::DayBook early;
     const double earlyMs = bench::BestMs(
         3, [&] { early = read([&](sqlite::Conn& q) { return accounts::DayBookOf(q, kEarlyDay, kEarlyDay); }); });
+    const double earlyCpu =
+        bestCpuMs(3, [&] { read([&](sqlite::Conn& q) { return accounts::DayBookOf(q, kEarlyDay, kEarlyDay); }); });
     // Where the day book's time goes.
     {
       const std::string before = accounts::AddDays(kDay, -1);
@@ -186,10 +209,30 @@ int main() {
           bench::BestMs(1, [&] { read([&](sqlite::Conn& q) { return accounts::StockValue(q, kDay, kDay); }); });
       std::printf("day book parts: postings before the day %.1f ms, of the day %.1f ms, one stock value %.1f ms\n",
                   moves, day, stock);
+      // The rows the day book's stock reads, each statement alone (CPU).
+      const double items = bestCpuMs(3, [&] {
+        read([&](sqlite::Conn& q) {
+          return drain(q, "SELECT i.id, COALESCE(i.group_id, ''), i.cost FROM items i WHERE i.stockable = 1");
+        });
+      });
+      const double kept = bestCpuMs(
+          3, [&] { read([&](sqlite::Conn& q) { return drain(q, "SELECT item_id, qin - qout, bqty, bval FROM item_line_sums"); }); });
+      const double after = bestCpuMs(3, [&] {
+        read([&](sqlite::Conn& q) {
+          return drain(q,
+                       "SELECT item_id, day, stock_qty, taxable, buy FROM sale_lines INDEXED BY sale_lines_day "
+                       "WHERE stock_qty <> 0 AND day >= ?1",
+                       kDay);
+        });
+      });
+      std::printf("day book stock rows (CPU): items %.1f ms, kept sums %.1f ms, lines from the day on %.1f ms\n", items,
+                  kept, after);
     }
     accounts::CashBook cb;
     const double cashMs = bench::BestMs(
         5, [&] { cb = read([&](sqlite::Conn& q) { return accounts::CashBookOf(q, "cash", kDay, kDay, page); }); });
+    const double cashCpu = bestCpuMs(
+        5, [&] { read([&](sqlite::Conn& q) { return accounts::CashBookOf(q, "cash", kDay, kDay, page); }); });
     const double cashPlain = bench::BestMs(5, [&] {
       read([&](sqlite::Conn& q) {
         return drain(q,
@@ -214,6 +257,8 @@ int main() {
     std::printf("figure day_book_ms %.1f\nfigure day_book_plain_ms %.1f\n", dayMs, dayPlain);
     std::printf("figure day_book_early_ms %.1f\n", earlyMs);
     std::printf("figure cash_book_ms %.1f\nfigure cash_book_plain_ms %.1f\n", cashMs, cashPlain);
+    std::printf("figure day_book_cpu_ms %.1f\nfigure day_book_early_cpu_ms %.1f\nfigure cash_book_cpu_ms %.1f\n", dayCpu,
+                earlyCpu, cashCpu);
     st->Close();
   }
   fs::remove_all(dir);

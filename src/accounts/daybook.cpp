@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <cstdint>
 #include <functional>
-#include <memory_resource>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "accounts/internal.h"
 #include "accounts/period.h"
@@ -24,6 +25,12 @@ namespace zlm::accounts {
 namespace {
 
 constexpr int kBookWalk = 20;
+
+// The field tables below also name the columns their rows are read from.
+const core::FieldTable<DayVoucher>& dayVoucherFields();
+const core::FieldTable<DayVoucher>& entryKindFields();
+const core::FieldTable<DayEntry>& dayEntryFields();
+const core::FieldTable<MoneyAccount>& moneyAccountFields();
 
 int64_t clamp64(__int128 v) { return sqlite::Saturated(v); }
 
@@ -82,6 +89,64 @@ std::optional<int> bookDayNumber(std::string_view d) {
   return static_cast<int>(chr::sys_days{ymd}.time_since_epoch().count());
 }
 
+// The places of item ids in a flat table: open addressing over one block of
+// key text, so a hundred thousand items take no allocation each and finding
+// one is a probe or two rather than a walk through scattered nodes.
+class ItemPlaces {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // The place of id, given the next one when it is new.
+  uint32_t add(std::string_view id) {
+    if ((keys_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(1024, slots_.size() * 2));
+    const std::size_t h = std::hash<std::string_view>{}(id);
+    for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (s.At == kNone) {
+        s = {h, static_cast<uint32_t>(keys_.size())};
+        keys_.push_back({text_.size(), id.size()});
+        text_.append(id);
+        return s.At;
+      }
+      if (s.Hash == h && key(s.At) == id) return s.At;
+    }
+  }
+
+  // The place of id, or kNone.
+  uint32_t find(std::string_view id) const {
+    if (slots_.empty()) return kNone;
+    const std::size_t h = std::hash<std::string_view>{}(id);
+    for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (s.At == kNone) return kNone;
+      if (s.Hash == h && key(s.At) == id) return s.At;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::size_t Hash = 0;
+    uint32_t At = kNone;
+  };
+
+  std::string_view key(uint32_t at) const { return std::string_view(text_).substr(keys_[at].first, keys_[at].second); }
+
+  void rehash(std::size_t size) {
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (s.At == kNone) continue;
+      std::size_t i = s.Hash & (size - 1);
+      while (slots_[i].At != kNone) i = (i + 1) & (size - 1);
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::pair<std::size_t, std::size_t>> keys_;  // offset and length in text_
+  std::string text_;
+};
+
 // The stock of a period by top-level item group, and the value of all of it
 // at the start and at the end.
 struct BookStock {
@@ -105,10 +170,15 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
     int64_t net = 0, inq = 0, din = 0, dout = 0, net0 = 0, inq0 = 0;
     __int128 inv = 0, inv0 = 0;
   };
-  // A hundred thousand items' keys are taken from one arena and let go at
-  // once, instead of one allocation each.
-  std::pmr::monotonic_buffer_resource arena(1 << 20);
-  std::pmr::unordered_map<std::pmr::string, LineSums, ViewHash, std::equal_to<>> lines(&arena);
+  // Only the items with lines (or kept totals) take a place, so a period
+  // near the first line costs what its lines cost, not every item.
+  ItemPlaces places;
+  std::vector<LineSums> lines;
+  auto sumsOf = [&](std::string_view id) -> LineSums& {
+    const uint32_t at = places.add(id);
+    if (at == lines.size()) lines.emplace_back();
+    return lines[at];
+  };
   bool back = false;  // read back from the kept totals
   {
     const std::optional<std::string> first = q.oneText(
@@ -123,7 +193,7 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
   if (back) {
     sqlite::Stmt st = q.query("SELECT item_id, qin - qout, bqty, bval FROM item_line_sums");
     while (st.next()) {
-      LineSums& l = lines.try_emplace(std::pmr::string(st.view(0), &arena)).first->second;
+      LineSums& l = sumsOf(st.view(0));
       l.net = l.net0 = st.int64(1);
       l.inq = l.inq0 = st.int64(2);
       l.inv = l.inv0 = st.int64(3);
@@ -144,15 +214,8 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
                                  "sale_lines_day WHERE stock_qty <> 0 AND day <= ?1",
                                  to);
     const std::string start(from), end(to);
-    std::string item;
-    LineSums* at = nullptr;
     while (st.next()) {
-      if (at == nullptr || st.view(0) != item) {
-        item.assign(st.view(0));
-        auto it = lines.find(std::string_view(item));
-        at = it != lines.end() ? &it->second : &lines.try_emplace(std::pmr::string(item, &arena)).first->second;
-      }
-      LineSums& l = *at;
+      LineSums& l = sumsOf(st.view(0));
       const double raw = st.real(2);
       const int64_t qty = std::llround(raw * 1000);
       const bool bought = raw > 0 && st.int64(4) != 0;
@@ -178,11 +241,13 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
     }
   }
   auto qtyOf = [](int64_t milli) { return static_cast<double>(milli) / 1000; };
-  std::pmr::unordered_map<std::pmr::string, std::pair<double, double>, ViewHash, std::equal_to<>> opening(&arena);
+  ItemPlaces openingPlaces;
+  std::vector<std::pair<double, double>> opening;  // quantity and value
   {
     sqlite::Stmt st =
         q.query("SELECT item_id, SUM(qty), SUM(qty * rate) FROM opening_stock WHERE date <= ?1 GROUP BY item_id", to);
-    while (st.next()) opening.try_emplace(std::pmr::string(st.view(0), &arena), st.real(1), st.real(2));
+    while (st.next())
+      if (openingPlaces.add(st.view(0)) == opening.size()) opening.emplace_back(st.real(1), st.real(2));
   }
 
   // Each item group's top-level group (at most kBookWalk moves up); an item
@@ -228,16 +293,21 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
   while (st.next()) {
     const std::string_view id = st.view(0);
     const int64_t cost = st.int64(2);
-    const auto l = lines.find(id);
-    const LineSums& b = l == lines.end() ? noLines : l->second;
-    const auto o = opening.find(id);
-    const double openQty = o == opening.end() ? 0 : o->second.first;
-    const double openValue = o == opening.end() ? 0 : o->second.second;
+    const uint32_t at = places.find(id);
+    const LineSums& b = at == ItemPlaces::kNone ? noLines : lines[at];
+    const uint32_t o = opening.empty() ? ItemPlaces::kNone : openingPlaces.find(id);
+    const double openQty = o == ItemPlaces::kNone ? 0 : opening[o].first;
+    const double openValue = o == ItemPlaces::kNone ? 0 : opening[o].second;
     const double qty = round3d(qtyOf(b.net) + openQty);
     const int64_t value = AvgValue(cost, qty, openQty, openValue, qtyOf(b.inq), static_cast<double>(b.inv));
-    const double startQty = round3d(qtyOf(b.net0) + openQty);
-    openingValue += AvgValue(cost, startQty, openQty, openValue, qtyOf(b.inq0), static_cast<double>(b.inv0));
     closingValue += value;
+    // An item unmoved in the period stood at the start as it stands at the end.
+    if (b.net0 == b.net && b.inq0 == b.inq && b.inv0 == b.inv) {
+      openingValue += value;
+    } else {
+      const double startQty = round3d(qtyOf(b.net0) + openQty);
+      openingValue += AvgValue(cost, startQty, openQty, openValue, qtyOf(b.inq0), static_cast<double>(b.inv0));
+    }
 
     DayStock* d = rowFor(st.view(1));
     if (d == &none) anyNone = true;
@@ -262,12 +332,15 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
   return out;
 }
 
+// Each party key's postings; asked for once per party, never in order.
+using PartyMoves = std::unordered_map<std::string, int64_t>;
+
 // Debit less credit of every party key over everything posted on or before
 // date, by the rules that reach a party: a bill's total (and its reversal
 // on cancelling), the payments on it, money given back on cancelling, and
 // money voucher lines. The payments are read alone, each carrying its bill's
 // date, sign and party; cancelled bills come through their own index.
-std::map<std::string, int64_t> partyMovesUpTo(sqlite::Conn& q, std::string_view date) {
+PartyMoves partyMovesUpTo(sqlite::Conn& q, std::string_view date) {
   static const std::string sql =
       "SELECT key, exact_sum(a) FROM ("
       "SELECT 'p:' || party_id AS key, sg * total AS a FROM ledger_vouchers "
@@ -282,7 +355,7 @@ std::map<std::string, int64_t> partyMovesUpTo(sqlite::Conn& q, std::string_view 
       "  FROM entry_lines l CROSS JOIN entries e ON e.id = l.entry_id "
       "  WHERE substr(l.account, 1, 2) = 'p:' AND e.date <= ?1"
       ") GROUP BY key";
-  std::map<std::string, int64_t> out;
+  PartyMoves out;
   sqlite::Stmt st = q.query(sql, date);
   while (st.next()) out[st.text(0)] = st.int64(1);
   return out;
@@ -292,7 +365,7 @@ std::map<std::string, int64_t> partyMovesUpTo(sqlite::Conn& q, std::string_view 
 // kept as they are written (party_sums), so what stood on a date is that
 // total less what was posted after it, read by date through the indexes of
 // the bills and payments with a party, the cancelled bills and the vouchers.
-std::map<std::string, int64_t> partyMovesKeptLessAfter(sqlite::Conn& q, std::string_view date) {
+PartyMoves partyMovesKeptLessAfter(sqlite::Conn& q, std::string_view date) {
   static const std::string sql =
       "SELECT key, exact_sum(a) FROM ("
       "SELECT 'p:' || party_id AS key, sg * total AS a FROM ledger_vouchers "
@@ -312,7 +385,7 @@ std::map<std::string, int64_t> partyMovesKeptLessAfter(sqlite::Conn& q, std::str
     sqlite::Stmt st = q.query(sql, date);
     while (st.next()) after[st.text(0)] = st.int64(1);
   }
-  std::map<std::string, int64_t> out;
+  PartyMoves out;
   sqlite::Stmt st = q.query("SELECT key, amount FROM party_sums");
   while (st.next()) {
     std::string key = st.text(0);
@@ -330,7 +403,7 @@ std::map<std::string, int64_t> partyMovesKeptLessAfter(sqlite::Conn& q, std::str
 
 // Each party's postings up to a date, summed from whichever end of the bills'
 // dates is nearer to it: from the first bill up, or back from the kept totals.
-std::map<std::string, int64_t> partyMovesOn(sqlite::Conn& q, std::string_view date) {
+PartyMoves partyMovesOn(sqlite::Conn& q, std::string_view date) {
   sqlite::Stmt st = q.query("SELECT min(bill_date), max(bill_date) FROM sales");
   if (!st.next() || st.isNull(0)) return partyMovesUpTo(q, date);
   const auto first = bookDayNumber(st.view(0)), last = bookDayNumber(st.view(1)), at = bookDayNumber(date);
@@ -349,26 +422,21 @@ DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
   b.From = p.From;
 
   {
-    sqlite::Stmt st = q.query(
-        "SELECT vtype, converted_to <> '', count(*), exact_sum(total), exact_sum(paid), "
-        "  exact_sum(CASE WHEN exchange = '' THEN adjusted ELSE 0 END), "
-        "  exact_sum(CASE WHEN exchange <> '' THEN adjusted ELSE 0 END), exact_sum(due) "
-        "FROM standing_vouchers WHERE bill_date >= ?1 AND bill_date <= ?2 AND vtype <> 'stock_audit' "
-        "GROUP BY vtype, converted_to <> ''",
-        p.From, p.To);
-    while (st.next())
-      b.Vouchers.push_back(
-          {st.text(0), st.int64(1) != 0, st.int64(2), st.int64(3), st.int64(4), st.int64(5), st.int64(6), st.int64(7)});
+    static const std::string sql = "SELECT " + dayVoucherFields().Columns() +
+                                   " FROM standing_vouchers WHERE bill_date >= ?1 AND bill_date <= ?2 "
+                                   "AND vtype <> 'stock_audit' GROUP BY vtype, converted_to <> ''";
+    sqlite::Stmt st = q.query(sql, p.From, p.To);
+    while (st.next()) dayVoucherFields().ReadColumns(sqlite::StmtRow(st), b.Vouchers.emplace_back());
     std::stable_sort(b.Vouchers.begin(), b.Vouchers.end(), [](const DayVoucher& x, const DayVoucher& y) {
       const int a = typeRank(x.VType), c = typeRank(y.VType);
       return a != c ? a < c : (!x.Done && y.Done);
     });
   }
   {
-    sqlite::Stmt st =
-        q.query("SELECT kind, count(*), exact_sum(total) FROM entries WHERE date >= ?1 AND date <= ?2 GROUP BY kind",
-                p.From, p.To);
-    while (st.next()) b.Entries.push_back({st.text(0), false, st.int64(1), st.int64(2)});
+    static const std::string sql =
+        "SELECT " + entryKindFields().Columns() + " FROM entries WHERE date >= ?1 AND date <= ?2 GROUP BY kind";
+    sqlite::Stmt st = q.query(sql, p.From, p.To);
+    while (st.next()) entryKindFields().ReadColumns(sqlite::StmtRow(st), b.Entries.emplace_back());
     std::stable_sort(b.Entries.begin(), b.Entries.end(),
                      [](const DayVoucher& x, const DayVoucher& y) { return kindRank(x.VType) < kindRank(y.VType); });
   }
@@ -388,7 +456,7 @@ DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
   const std::vector<LedgerInfo> ledgers = Ledgers(q, p.To);
   // Parties are summed to the end of the period and each money ledger to
   // the day before it, so no other ledger's earlier postings are read.
-  const std::map<std::string, int64_t> partyMoves = partyMovesOn(q, p.To);
+  const PartyMoves partyMoves = partyMovesOn(q, p.To);
   const std::string dayBefore = AddDays(p.From, -1);
   const std::map<std::string, DrCr> period = Postings(q, p.From, p.To, split);
   __int128 receivable = 0, payable = 0;
@@ -449,16 +517,21 @@ DayEntries DayEntriesOf(sqlite::Conn& q, std::string_view from, std::string_view
            "WHERE substr(" +
            k + ", 1, 2) = 'p:' AND pt.id = substr(" + k + ", 3)), '')";
   };
+  // Each column is named as the field table reads it.
   static const std::string sql =
-      "SELECT * FROM ("
-      "SELECT 'sale' AS src, s.id, s.bill_date AS d, s.created_at AS t, s.vtype AS type, "
-      "  s.series || '-' || s.bill_no AS no, CASE WHEN s.party_name = '' THEN s.party_mobile ELSE s.party_name END, "
-      "  COALESCE((SELECT l.name FROM sale_lines l WHERE l.sale_id = s.id ORDER BY l.ln LIMIT 1), ''), '', "
-      "  (SELECT count(*) FROM sale_lines l WHERE l.sale_id = s.id), s.note, "
+      "SELECT " + dayEntryFields().Columns() +
+      " FROM ("
+      "SELECT 'sale' AS src, s.id AS id, s.bill_date AS d, s.created_at AS t, s.vtype AS type, "
+      "  s.series || '-' || s.bill_no AS no, "
+      "  CASE WHEN s.party_name = '' THEN s.party_mobile ELSE s.party_name END AS party, "
+      "  COALESCE((SELECT l.name FROM sale_lines l WHERE l.sale_id = s.id ORDER BY l.ln LIMIT 1), '') AS head, "
+      "  '' AS head_id, (SELECT count(*) FROM sale_lines l WHERE l.sale_id = s.id) AS lines, s.note AS note, "
       "  COALESCE((SELECT group_concat(mode, ',') FROM (SELECT mode FROM sale_payments "
-      "    WHERE sale_id = s.id GROUP BY mode ORDER BY min(ln))), ''), '', s.user_name, s.cancelled, "
-      "  COALESCE((SELECT c.series || '-' || c.bill_no FROM sales c WHERE c.id = s.converted_to), ''), s.total, "
-      "  s.sg * (SELECT exact_sum(amount) FROM sale_payments WHERE sale_id = s.id), s.due "
+      "    WHERE sale_id = s.id GROUP BY mode ORDER BY min(ln))), '') AS modes, '' AS mode_name, "
+      "  s.user_name AS user_name, s.cancelled AS cancelled, "
+      "  COALESCE((SELECT c.series || '-' || c.bill_no FROM sales c WHERE c.id = s.converted_to), '') "
+      "    AS converted_to, s.total AS amount, "
+      "  s.sg * (SELECT exact_sum(amount) FROM sale_payments WHERE sale_id = s.id) AS money, s.due AS due "
       "FROM sales s WHERE s.bill_date >= ?1 AND s.bill_date <= ?2 AND s.vtype <> 'stock_audit' "
       "UNION ALL "
       "SELECT 'entry', e.id, e.date, e.created_at, e.kind, e.series || '-' || e.no, e.party_name, "
@@ -481,25 +554,7 @@ DayEntries DayEntriesOf(sqlite::Conn& q, std::string_view from, std::string_view
   __int128 in = 0, outSum = 0;
   while (st.next()) {
     DayEntry e;
-    e.Src = st.text(0);
-    e.ID = st.text(1);
-    e.Date = st.text(2);
-    e.Time = st.text(3);
-    e.Type = st.text(4);
-    e.No = st.text(5);
-    e.Party = st.text(6);
-    e.Head = st.text(7);
-    e.HeadID = st.text(8);
-    e.Lines = st.int64(9);
-    e.Note = st.text(10);
-    e.Modes = st.text(11);
-    e.ModeName = st.text(12);
-    e.User = st.text(13);
-    e.Cancelled = st.text(14);
-    e.ConvertedTo = st.text(15);
-    e.Amount = st.int64(16);
-    e.Money = st.int64(17);
-    e.Due = st.int64(18);
+    dayEntryFields().ReadColumns(sqlite::StmtRow(st), e);
     if (e.Src == "entry" && e.Party.empty() && e.HeadID.starts_with("p:")) e.Party = e.Head;
     if (e.Cancelled.empty()) {
       if (e.Money > 0)
@@ -522,9 +577,11 @@ std::vector<MoneyAccount> MoneyAccounts(sqlite::Conn& q) {
   std::unordered_map<std::string, std::string> parents;
   for (const AccountGroup& g : AccountGroups(q)) parents[g.ID] = g.ParentID;
   std::vector<MoneyAccount> out;
-  sqlite::Stmt st = q.query("SELECT id, name, group_id FROM accounts ORDER BY rowid");
+  static const std::string sql = "SELECT " + moneyAccountFields().Columns() + " FROM accounts ORDER BY rowid";
+  sqlite::Stmt st = q.query(sql);
   while (st.next()) {
-    MoneyAccount m{st.text(0), st.text(1), st.text(2)};
+    MoneyAccount m;
+    moneyAccountFields().ReadColumns(sqlite::StmtRow(st), m);
     const std::string root = moneyRoot(parents, m.GroupID);
     if (root.empty()) continue;
     m.Bank = root == "bank_accounts";
@@ -579,15 +636,29 @@ namespace {
 const core::FieldTable<DayVoucher>& dayVoucherFields() {
   using core::Field;
   using R = DayVoucher;
+  // The columns are those of a group of the standing bills.
   static const core::FieldTable<R> table{
-      Field("vtype", &R::VType),
-      Field("done", &R::Done).omitEmpty(),
-      Field("count", &R::Count),
-      Field("total", &R::Total),
-      Field("paid", &R::Paid),
-      Field("adjusted", &R::Adjusted),
-      Field("exchanged", &R::Exchanged).omitEmpty(),
-      Field("due", &R::Due),
+      Field("vtype", &R::VType).column("vtype"),
+      Field("done", &R::Done).omitEmpty().column("converted_to <> ''"),
+      Field("count", &R::Count).column("count(*)"),
+      Field("total", &R::Total).column("exact_sum(total)"),
+      Field("paid", &R::Paid).column("exact_sum(paid)"),
+      Field("adjusted", &R::Adjusted).column("exact_sum(CASE WHEN exchange = '' THEN adjusted ELSE 0 END)"),
+      Field("exchanged", &R::Exchanged).omitEmpty().column("exact_sum(CASE WHEN exchange <> '' THEN adjusted ELSE 0 END)"),
+      Field("due", &R::Due).column("exact_sum(due)"),
+  };
+  return table;
+}
+
+// A group of the money vouchers of one kind, read into a voucher row; the
+// figures a voucher has none of stay 0.
+const core::FieldTable<DayVoucher>& entryKindFields() {
+  using core::Field;
+  using R = DayVoucher;
+  static const core::FieldTable<R> table{
+      Field("vtype", &R::VType).column("kind"),
+      Field("count", &R::Count).column("count(*)"),
+      Field("total", &R::Total).column("exact_sum(total)"),
   };
   return table;
 }
@@ -641,25 +712,25 @@ const core::FieldTable<DayEntry>& dayEntryFields() {
   using core::Field;
   using R = DayEntry;
   static const core::FieldTable<R> table{
-      Field("src", &R::Src),
-      Field("id", &R::ID),
-      Field("date", &R::Date),
-      Field("time", &R::Time),
-      Field("type", &R::Type),
-      Field("no", &R::No),
-      Field("party", &R::Party),
-      Field("head", &R::Head),
-      Field("headId", &R::HeadID),
-      Field("lines", &R::Lines),
-      Field("note", &R::Note),
-      Field("modes", &R::Modes),
-      Field("modeName", &R::ModeName),
-      Field("user", &R::User),
-      Field("cancelled", &R::Cancelled),
-      Field("convertedTo", &R::ConvertedTo).omitEmpty(),
-      Field("amount", &R::Amount),
-      Field("money", &R::Money),
-      Field("due", &R::Due),
+      Field("src", &R::Src).column("src"),
+      Field("id", &R::ID).column("id"),
+      Field("date", &R::Date).column("d"),
+      Field("time", &R::Time).column("t"),
+      Field("type", &R::Type).column("type"),
+      Field("no", &R::No).column("no"),
+      Field("party", &R::Party).column("party"),
+      Field("head", &R::Head).column("head"),
+      Field("headId", &R::HeadID).column("head_id"),
+      Field("lines", &R::Lines).column("lines"),
+      Field("note", &R::Note).column("note"),
+      Field("modes", &R::Modes).column("modes"),
+      Field("modeName", &R::ModeName).column("mode_name"),
+      Field("user", &R::User).column("user_name"),
+      Field("cancelled", &R::Cancelled).column("cancelled"),
+      Field("convertedTo", &R::ConvertedTo).omitEmpty().column("converted_to"),
+      Field("amount", &R::Amount).column("amount"),
+      Field("money", &R::Money).column("money"),
+      Field("due", &R::Due).column("due"),
   };
   return table;
 }
@@ -687,8 +758,8 @@ const core::FieldTable<CashDay>& cashDayFields() {
 const core::FieldTable<MoneyAccount>& moneyAccountFields() {
   using core::Field;
   using R = MoneyAccount;
-  static const core::FieldTable<R> table{Field("id", &R::ID), Field("name", &R::Name), Field("groupId", &R::GroupID),
-                                         Field("bank", &R::Bank)};
+  static const core::FieldTable<R> table{Field("id", &R::ID).column("id"), Field("name", &R::Name).column("name"),
+                                         Field("groupId", &R::GroupID).column("group_id"), Field("bank", &R::Bank)};
   return table;
 }
 

@@ -26,6 +26,10 @@ namespace {
 // A walk up the group tree looks at no more groups than this.
 constexpr int kGroupWalk = 20;
 
+// The field tables below also name the columns their rows are read from.
+const core::FieldTable<LedgerLine>& ledgerLineFields();
+const core::FieldTable<LedgerRow>& ledgerRowFields();
+
 int64_t ledgerSat(__int128 v) { return sqlite::Saturated(v); }
 
 // Which posting rules can reach a key, so the statement of a ledger reads
@@ -171,8 +175,8 @@ const std::string& rowsSql(const KeyClass& c, bool wide) {
     for (int i = 0; i < 16; ++i) {
       KeyClass k{(i & 1) != 0, (i & 2) != 0, (i & 4) != 0};
       (*m)[i] = ledgerRowsSql(k, (i & 8) != 0, false) +
-                "SELECT src, id, type, no, d, created_at, party, what, mode, note, amount FROM moves "
-                "WHERE key = ?3 AND amount <> 0 ORDER BY d, created_at, id, seq";
+                "SELECT " + ledgerRowFields().Columns() +
+                ", amount FROM moves WHERE key = ?3 AND amount <> 0 ORDER BY d, created_at, id, seq";
     }
     return m;
   }();
@@ -198,16 +202,33 @@ struct LedgerHead {
   std::string Kind;
 };
 
+// A ledger's head as its party or account row gives it, under the same
+// column names for either.
+const core::FieldTable<LedgerHead>& ledgerHeadFields() {
+  using core::Field;
+  using R = LedgerHead;
+  static const core::FieldTable<R> table{
+      Field("name", &R::Name).column("name"),
+      Field("group", &R::Group).column("group_id"),
+      Field("opening", &R::Opening).column("opening"),
+      Field("openingDate", &R::OpeningDate).column("opening_date"),
+      Field("kind", &R::Kind).column("kind"),
+  };
+  return table;
+}
+
 LedgerHead ledgerHeadOf(sqlite::Conn& q, std::string_view key) {
-  sqlite::Stmt st =
-      key.starts_with("p:")
-          ? q.query(
-                "SELECT CASE WHEN name = '' THEN mobile ELSE name END, group_id, opening, "
-                "opening_date, 'party' FROM parties WHERE id = ?",
-                key.substr(2))
-          : q.query("SELECT name, group_id, opening, opening_date, 'account' FROM accounts WHERE id = ?", key);
+  static const std::string partySql = "SELECT " + ledgerHeadFields().Columns() +
+                                      " FROM (SELECT CASE WHEN name = '' THEN mobile ELSE name END AS name, group_id, "
+                                      "opening, opening_date, 'party' AS kind FROM parties WHERE id = ?)";
+  static const std::string accountSql = "SELECT " + ledgerHeadFields().Columns() +
+                                        " FROM (SELECT name, group_id, opening, opening_date, 'account' AS kind "
+                                        "FROM accounts WHERE id = ?)";
+  sqlite::Stmt st = key.starts_with("p:") ? q.query(partySql, key.substr(2)) : q.query(accountSql, key);
   if (!st.next()) throw core::NotFoundError();
-  return {st.text(0), st.text(1), st.int64(2), st.text(3), st.text(4)};
+  LedgerHead h;
+  ledgerHeadFields().ReadColumns(sqlite::StmtRow(st), h);
+  return h;
 }
 
 // The name of a ledger key as the voucher heads show it.
@@ -241,14 +262,17 @@ void ledgerLines(sqlite::Conn& q, std::vector<LedgerRow>& rows, std::size_t from
   if (ids.empty()) return;
   core::Json arr = core::Json::array();
   for (const auto& id : ids) arr.push_back(id);
-  sqlite::Stmt st = q.query(
-      "SELECT l.sale_id, l.name, l.qty, l.free, l.unit, l.price, l.disc, l.tax_bp, l.amount "
-      "FROM json_each(?1) j CROSS JOIN sale_lines l ON l.sale_id = j.value ORDER BY l.sale_id, l.ln",
-      arr.dump());
+  static const std::string sql = "SELECT l.sale_id, " + ledgerLineFields().Columns() +
+                                 " FROM json_each(?1) j CROSS JOIN sale_lines l ON l.sale_id = j.value "
+                                 "ORDER BY l.sale_id, l.ln";
+  sqlite::Stmt st = q.query(sql, arr.dump());
   std::unordered_map<std::string, std::vector<LedgerLine>> lines;
-  while (st.next())
-    lines[st.text(0)].push_back({st.text(1), ledgerRound3(st.real(2)), ledgerRound3(st.real(3)), st.text(4),
-                                 st.int64(5), st.int64(6), st.int64(7), st.int64(8)});
+  while (st.next()) {
+    LedgerLine& line = lines[st.text(0)].emplace_back();
+    ledgerLineFields().ReadColumns(sqlite::StmtRow(st), line, 1);
+    line.Qty = ledgerRound3(line.Qty);
+    line.Free = ledgerRound3(line.Free);
+  }
   for (std::size_t i = from; i < to; ++i) {
     LedgerRow& r = rows[i];
     if (r.Src != "sale" || (r.What != "bill" && r.What != "cancel")) continue;
@@ -359,20 +383,15 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
   const bool folded = fold == "day" || fold == "month";
   const std::size_t first = static_cast<std::size_t>(std::max<int64_t>(page.Offset, 0));
   const std::size_t last = page.Limit <= 0 ? std::numeric_limits<std::size_t>::max() : first + static_cast<std::size_t>(page.Limit);
+  // The row's own fields come first, the date leading them; the amount follows.
+  const int amountAt = ledgerRowFields().ColumnCount();
   while (st.next()) {
     LedgerRow r;
-    r.Date = st.text(4);
-    if (const std::size_t at = l.Rows.size(); !folded && at >= first && at < last) {
-      r.Src = st.text(0);
-      r.ID = st.text(1);
-      r.Type = st.text(2);
-      r.No = st.text(3);
-      r.Party = st.text(6);
-      r.What = st.text(7);
-      r.Mode = st.text(8);
-      r.Note = st.text(9);
-    }
-    const int64_t amount = st.int64(10);
+    if (const std::size_t at = l.Rows.size(); !folded && at >= first && at < last)
+      ledgerRowFields().ReadColumns(sqlite::StmtRow(st), r);
+    else
+      r.Date = st.text(0);
+    const int64_t amount = st.int64(amountAt);
     if (amount > 0)
       r.Dr = amount;
     else
@@ -526,10 +545,12 @@ const core::FieldTable<LedgerRef>& ledgerRefFields() {
 const core::FieldTable<LedgerLine>& ledgerLineFields() {
   using core::Field;
   using R = LedgerLine;
+  // The columns are those of a bill line, l.
   static const core::FieldTable<R> table{
-      Field("name", &R::Name),   Field("qty", &R::Qty),       Field("free", &R::Free).omitEmpty(),
-      Field("unit", &R::Unit),   Field("rate", &R::Rate),     Field("disc", &R::Disc),
-      Field("taxBp", &R::TaxBP), Field("amount", &R::Amount),
+      Field("name", &R::Name).column("l.name"),       Field("qty", &R::Qty).column("l.qty"),
+      Field("free", &R::Free).omitEmpty().column("l.free"), Field("unit", &R::Unit).column("l.unit"),
+      Field("rate", &R::Rate).column("l.price"),      Field("disc", &R::Disc).column("l.disc"),
+      Field("taxBp", &R::TaxBP).column("l.tax_bp"),   Field("amount", &R::Amount).column("l.amount"),
   };
   return table;
 }
@@ -537,16 +558,17 @@ const core::FieldTable<LedgerLine>& ledgerLineFields() {
 const core::FieldTable<LedgerRow>& ledgerRowFields() {
   using core::Field;
   using R = LedgerRow;
+  // The columns are those of a ledger's postings (moves), the date first.
   static const core::FieldTable<R> table{
-      Field("date", &R::Date),
-      Field("src", &R::Src),
-      Field("id", &R::ID),
-      Field("type", &R::Type),
-      Field("no", &R::No),
-      Field("party", &R::Party),
-      Field("what", &R::What),
-      Field("mode", &R::Mode),
-      Field("note", &R::Note),
+      Field("date", &R::Date).column("d"),
+      Field("src", &R::Src).column("src"),
+      Field("id", &R::ID).column("id"),
+      Field("type", &R::Type).column("type"),
+      Field("no", &R::No).column("no"),
+      Field("party", &R::Party).column("party"),
+      Field("what", &R::What).column("what"),
+      Field("mode", &R::Mode).column("mode"),
+      Field("note", &R::Note).column("note"),
       // null when the row has no other side to name.
       core::FieldOf<R, std::optional<std::vector<LedgerRef>>>(
           "others", &R::Others, nullptr,

@@ -412,6 +412,42 @@ TEST(DayBook, StockByTopLevelGroupWithTheUngroupedLast) {
   EXPECT_EQ(b.Stock.back().GroupID, "");
 }
 
+// Only stockable items count in the stock, whatever their opening rows; on a
+// day when an item moves its value changes by what left at its average cost,
+// and on a quiet day nothing changes, so the gross profit is the day's sales
+// less the cost of what they took out, and 0 on the quiet day.
+TEST(DayBook, StockOfStockableItemsAndTheCostOfWhatMoved) {
+  LedgerShop s;
+  s.exec(
+      "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('soap', 20, 4000, '2026-01-01'), "
+      "('rice', 10, 8000, '2026-01-01');"
+      "UPDATE items SET stockable = 0 WHERE id = 'rice'");
+  const std::string bill = s.sale("cost-sale-000001", "sale", "2026-03-10", 4, "", {{"cash", 20000}});
+  const int64_t taxable = s.count("SELECT taxable FROM sales WHERE id = '" + bill + "'");
+  const int64_t stockable = s.count("SELECT count(*) FROM items WHERE stockable = 1");
+  ASSERT_GT(taxable, 0);
+  struct Case {
+    const char* day;
+    int64_t gross;  // the sales less the cost of what they took out
+  };
+  const Case cases[] = {{"2026-03-10", taxable - 4 * 4000}, {"2026-03-11", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.day);
+    const DayBook d = readOn(s.st, [&](sqlite::Conn& q) { return DayBookOf(q, c.day, c.day); });
+    int64_t items = 0, value = 0;
+    double qty = 0;
+    for (const DayStock& g : d.Stock) {
+      items += g.Items;
+      value += g.Value;
+      qty += g.Qty;
+    }
+    EXPECT_EQ(items, stockable);
+    EXPECT_EQ(qty, 16);
+    EXPECT_EQ(value, 16 * 4000);
+    EXPECT_EQ(d.GrossProfit, c.gross);
+  }
+}
+
 // A day near the start of the books has its stock read up from the first
 // line, one near the end back from each item's kept totals; either way the
 // quantities are those counted by hand and the value is the statement's.

@@ -55,22 +55,22 @@ struct FreeEntry {
 // A money voucher "e" of the party as read: what its lines put on the
 // party, and what of that its links to the opening and to bills hold.
 struct EntryLinks {
-  std::string id, kind;
-  int64_t onParty = 0, toOpening = 0, toBills = 0;
+  std::string ID, Kind;
+  int64_t OnParty = 0, ToOpening = 0, ToBills = 0;
 };
 
 const core::FieldTable<EntryLinks>& entryLinksFields() {
   using core::Field;
   using R = EntryLinks;
   static const core::FieldTable<R> table{
-      Field("id", &R::id).column("e.id"),
-      Field("kind", &R::kind).column("e.kind"),
-      Field("onParty", &R::onParty)
+      Field("id", &R::ID).column("e.id"),
+      Field("kind", &R::Kind).column("e.kind"),
+      Field("onParty", &R::OnParty)
           .column("(SELECT COALESCE(SUM(l.amount), 0) FROM entry_lines l WHERE l.entry_id = e.id AND l.ln > 0 "
                   " AND l.account = 'p:' || e.party_id)"),
-      Field("toOpening", &R::toOpening)
+      Field("toOpening", &R::ToOpening)
           .column("(SELECT COALESCE(SUM(b.amount), 0) FROM entry_bills b WHERE b.entry_id = e.id AND b.sale_id = '')"),
-      Field("toBills", &R::toBills)
+      Field("toBills", &R::ToBills)
           .column("(SELECT COALESCE(SUM(b.amount * s.sg), 0) FROM entry_bills b JOIN sales s ON s.id = b.sale_id "
                   " WHERE b.entry_id = e.id AND b.sale_id <> '')"),
   };
@@ -141,9 +141,9 @@ std::vector<FreeEntry> freeEntries(Conn& q, std::string_view partyID) {
   EntryLinks e;
   while (st.next()) {
     entryLinksFields().ReadColumns(sqlite::StmtRow(st), e);
-    const int64_t k = e.kind == "receipt" ? 1 : -1;
-    const int64_t free = -k * e.onParty - e.toOpening - k * e.toBills;
-    if (free > 0) out.push_back({e.id, e.kind, free});
+    const int64_t k = e.Kind == "receipt" ? 1 : -1;
+    const int64_t free = -k * e.OnParty - e.ToOpening - k * e.ToBills;
+    if (free > 0) out.push_back({e.ID, e.Kind, free});
   }
   return out;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/fields.h"
+
 namespace zlm::accounts {
 
 namespace {
@@ -15,10 +17,35 @@ struct AdvanceUse {
   int64_t bp = 0;
 };
 
+// A receipt's advance of the party, over "entries e", the tax on it from its
+// tax line.
+const core::FieldTable<AdvanceUse>& advanceUseFields() {
+  using core::Field;
+  static const core::FieldTable<AdvanceUse> table{
+      Field("id", &AdvanceUse::id).column("e.id"),
+      Field("date", &AdvanceUse::date).column("e.date"),
+      Field("value", &AdvanceUse::value).column("e.adv_value"),
+      Field("bp", &AdvanceUse::bp).column("e.adv_bp"),
+      Field("tax", &AdvanceUse::tax)
+          .column("COALESCE((SELECT -l.tax FROM entry_lines l WHERE l.entry_id = e.id AND l.ln = 98), 0)"),
+  };
+  return table;
+}
+
 struct AdvanceInvoice {
   std::string id, date;
   int64_t taxable = 0;
 };
+
+const core::FieldTable<AdvanceInvoice>& advanceInvoiceFields() {
+  using core::Field;
+  static const core::FieldTable<AdvanceInvoice> table{
+      Field("id", &AdvanceInvoice::id).column("id"),
+      Field("date", &AdvanceInvoice::date).column("bill_date"),
+      Field("taxable", &AdvanceInvoice::taxable).column("taxable"),
+  };
+  return table;
+}
 
 }  // namespace
 
@@ -31,31 +58,23 @@ void RematchAdvances(sqlite::WriteTx& tx, std::string_view partyID) {
   if (partyID.empty()) return;
   std::vector<AdvanceUse> advances;
   {
-    sqlite::Stmt st = tx.query(
-        "SELECT e.id, e.date, e.adv_value, e.adv_bp, "
-        "       COALESCE((SELECT -l.tax FROM entry_lines l WHERE l.entry_id = e.id AND l.ln = 98), 0) "
-        "FROM entries e WHERE e.party_id = ? AND e.kind = 'receipt' AND e.adv_bp > 0 AND e.adv_value > 0 "
-        "ORDER BY e.date, e.created_at",
-        partyID);
-    while (st.next()) {
-      AdvanceUse a;
-      a.id = st.text(0);
-      a.date = st.text(1);
-      a.value = st.int64(2);
-      a.bp = st.int64(3);
-      a.tax = st.int64(4);
-      advances.push_back(std::move(a));
-    }
+    static const std::string sql =
+        "SELECT " + advanceUseFields().Columns() +
+        " FROM entries e WHERE e.party_id = ? AND e.kind = 'receipt' AND e.adv_bp > 0 AND e.adv_value > 0 "
+        "ORDER BY e.date, e.created_at";
+    sqlite::Stmt st = tx.query(sql, partyID);
+    while (st.next()) advanceUseFields().ReadColumns(sqlite::StmtRow(st), advances.emplace_back());
   }
   std::vector<AdvanceInvoice> invoices;
   {
-    sqlite::Stmt st = tx.query(
-        "SELECT id, bill_date, taxable FROM live_vouchers WHERE party_id = ? AND vtype NOT LIKE 'purchase%' "
+    static const std::string sql =
+        "SELECT " + advanceInvoiceFields().Columns() +
+        " FROM live_vouchers WHERE party_id = ? AND vtype NOT LIKE 'purchase%' "
         "AND vtype NOT LIKE '%\\_return' ESCAPE '\\' AND vtype NOT LIKE '%\\_order' ESCAPE '\\' "
         "AND vtype NOT LIKE '%\\_challan' ESCAPE '\\' AND ledger_effect <> 0 "
-        "AND amount_only = 0 ORDER BY bill_date, created_at",
-        partyID);
-    while (st.next()) invoices.push_back({st.text(0), st.text(1), st.int64(2)});
+        "AND amount_only = 0 ORDER BY bill_date, created_at";
+    sqlite::Stmt st = tx.query(sql, partyID);
+    while (st.next()) advanceInvoiceFields().ReadColumns(sqlite::StmtRow(st), invoices.emplace_back());
   }
   tx.exec(
       "DELETE FROM adv_adjust WHERE sale_id IN (SELECT id FROM sales WHERE party_id = ?1) "

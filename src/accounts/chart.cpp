@@ -35,25 +35,87 @@ bool underBanks(sqlite::Conn& tx, std::string group) {
   return false;
 }
 
+// An account as its row gives it: its balance is worked out apart.
+const core::FieldTable<Account>& accountFields() {
+  using core::Field;
+  using R = Account;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID).column("id"),
+      Field("name", &R::Name).column("name"),
+      Field("groupId", &R::GroupID).column("group_id"),
+      Field("opening", &R::Opening).column("opening"),
+      Field("openingDate", &R::OpeningDate).column("opening_date"),
+      Field("system", &R::System).column("system"),
+      Field("balance", &R::Balance),
+      Field("taxBp", &R::TaxBP).column("tax_bp"),
+      Field("rcm", &R::RCM).column("rcm"),
+      Field("payTo", &R::PayTo).column("pay_to"),
+  };
+  return table;
+}
+
+// Of a stored account or group: whether it is built in, and what an edit
+// checks beside (its group, its nature or its opening).
+struct Stored {
+  bool System = false;
+  std::string Text;
+  int64_t Opening = 0;
+};
+
+core::FieldTable<Stored> storedFields(const char* text, const char* opening = "") {
+  return {core::Field("system", &Stored::System).column("system"), core::Field("text", &Stored::Text).column(text),
+          core::Field("opening", &Stored::Opening).column(opening)};
+}
+
+// A bank account money is sent to: its group and where its own money goes.
+struct PayTarget {
+  std::string Group, PaysTo;
+};
+
+const core::FieldTable<PayTarget>& payTargetFields() {
+  static const core::FieldTable<PayTarget> table{
+      core::Field("group", &PayTarget::Group).column("group_id"),
+      core::Field("paysTo", &PayTarget::PaysTo).column("pay_to"),
+  };
+  return table;
+}
+
 void checkPayTo(sqlite::Conn& tx, const Account& a) {
   if (a.PayTo.empty() || a.PayTo == a.ID) return;
   if (a.ID != "upi" && a.ID != "card")
     throw InvalidError("Only the UPI and card money can be sent to another bank account");
-  sqlite::Stmt st = tx.query("SELECT group_id, pay_to FROM accounts WHERE id = ?", a.PayTo);
+  static const std::string sql = "SELECT " + payTargetFields().Columns() + " FROM accounts WHERE id = ?";
+  sqlite::Stmt st = tx.query(sql, a.PayTo);
   if (!st.next()) throw InvalidError("That bank account no longer exists");
-  const std::string group = st.text(0), targetPaysTo = st.text(1);
+  PayTarget target;
+  payTargetFields().ReadColumns(sqlite::StmtRow(st), target);
+  const std::string &group = target.Group, &targetPaysTo = target.PaysTo;
   if (!underBanks(tx, group)) throw InvalidError("Choose a ledger under Bank Accounts");
   if (targetPaysTo == a.ID) throw InvalidError("These two accounts would send the money to each other");
 }
 
 }  // namespace
 
+const core::FieldTable<AccountGroup>& accountGroupFields() {
+  using core::Field;
+  using R = AccountGroup;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID).column("id"),
+      Field("name", &R::Name).column("name"),
+      Field("parentId", &R::ParentID).column("COALESCE(parent_id, '')"),
+      Field("nature", &R::Nature).column("nature"),
+      Field("direct", &R::Direct).column("direct"),
+      Field("system", &R::System).column("system"),
+  };
+  return table;
+}
+
 std::vector<AccountGroup> AccountGroups(sqlite::Conn& q) {
+  static const std::string sql =
+      "SELECT " + accountGroupFields().Columns() + " FROM account_groups ORDER BY sort, name";
   std::vector<AccountGroup> out;
-  sqlite::Stmt st = q.query(
-      "SELECT id, name, COALESCE(parent_id, ''), nature, direct, system FROM account_groups ORDER BY sort, name");
-  while (st.next())
-    out.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.int64(4) != 0, st.int64(5) != 0});
+  sqlite::Stmt st = q.query(sql);
+  while (st.next()) accountGroupFields().ReadColumns(sqlite::StmtRow(st), out.emplace_back());
   return out;
 }
 
@@ -63,20 +125,12 @@ Chart ChartOf(sqlite::Conn& q) {
   std::map<std::string, bool> revenueGroup;
   for (const AccountGroup& g : c.Groups) revenueGroup[g.ID] = revenue(g.Nature);
   const std::map<std::string, int64_t> moves = Movements(q, "", "9999-12-31", SplitsGST(q));
-  sqlite::Stmt st = q.query(
-      "SELECT id, name, group_id, opening, opening_date, system, tax_bp, rcm, pay_to FROM accounts "
-      "ORDER BY system DESC, name COLLATE BINARY");
+  static const std::string sql =
+      "SELECT " + accountFields().Columns() + " FROM accounts ORDER BY system DESC, name COLLATE BINARY";
+  sqlite::Stmt st = q.query(sql);
   while (st.next()) {
     Account a;
-    a.ID = st.text(0);
-    a.Name = st.text(1);
-    a.GroupID = st.text(2);
-    a.Opening = st.int64(3);
-    a.OpeningDate = st.text(4);
-    a.System = st.int64(5) != 0;
-    if (!st.isNull(6)) a.TaxBP = st.int64(6);
-    a.RCM = st.int64(7) != 0;
-    a.PayTo = st.text(8);
+    accountFields().ReadColumns(sqlite::StmtRow(st), a);
     auto m = moves.find(a.ID);
     // An income or expense ledger's figures belong to a period: an opening
     // stored on one before that rule held counts nowhere.
@@ -92,19 +146,28 @@ AccountGroup SaveAccountGroup(sqlite::WriteTx& tx, AccountGroup g) {
   if (g.Name.empty()) throw InvalidError("Please type the group name");
   if (core::LetterCount(g.Name) > 60) throw InvalidError("Group name is too long");
   if (g.ParentID.empty()) throw InvalidError("Choose which group it goes under");
-  sqlite::Stmt parent = tx.query("SELECT nature, direct FROM account_groups WHERE id = ?", g.ParentID);
+  // A group takes its nature and directness from its parent.
+  static const core::FieldTable<AccountGroup> inherited{
+      core::Field("nature", &AccountGroup::Nature).column("nature"),
+      core::Field("direct", &AccountGroup::Direct).column("direct"),
+  };
+  static const std::string parentSql = "SELECT " + inherited.Columns() + " FROM account_groups WHERE id = ?";
+  sqlite::Stmt parent = tx.query(parentSql, g.ParentID);
   if (!parent.next()) throw InvalidError("The parent group no longer exists");
-  g.Nature = parent.text(0);
-  g.Direct = parent.int64(1) != 0;
+  inherited.ReadColumns(sqlite::StmtRow(parent), g);
   g.System = false;
   if (!g.ID.empty()) {
-    sqlite::Stmt st = tx.query("SELECT system, nature FROM account_groups WHERE id = ?", g.ID);
+    static const auto fields = storedFields("nature");
+    static const std::string sql = "SELECT " + fields.Columns() + " FROM account_groups WHERE id = ?";
+    sqlite::Stmt st = tx.query(sql, g.ID);
     if (!st.next()) throw core::NotFoundError("account group " + g.ID);
-    if (st.int64(0) != 0) throw InvalidError("Built-in groups cannot be changed");
+    Stored stored;
+    fields.ReadColumns(sqlite::StmtRow(st), stored);
+    if (stored.System) throw InvalidError("Built-in groups cannot be changed");
     if (g.ParentID == g.ID) throw InvalidError("A group cannot go inside itself");
     // A balance-sheet ledger with an opening, or a party, under an income or
     // expense group would leave the trial balance out of balance.
-    if (revenue(g.Nature) && !revenue(st.text(1)) &&
+    if (revenue(g.Nature) && !revenue(stored.Text) &&
         tx.oneInt("SELECT EXISTS (SELECT 1 FROM accounts WHERE group_id = ?1 AND opening <> 0) "
                   "OR EXISTS (SELECT 1 FROM parties WHERE group_id = ?1)",
                   g.ID)
@@ -134,10 +197,14 @@ Account SaveAccount(sqlite::WriteTx& tx, Account a) {
   if (!a.OpeningDate.empty() && !core::IsDate(a.OpeningDate)) throw InvalidError("Opening date is not valid");
   a.System = false;
   if (!a.ID.empty()) {
-    sqlite::Stmt st = tx.query("SELECT system, group_id FROM accounts WHERE id = ?", a.ID);
+    static const auto fields = storedFields("group_id");
+    static const std::string sql = "SELECT " + fields.Columns() + " FROM accounts WHERE id = ?";
+    sqlite::Stmt st = tx.query(sql, a.ID);
     if (!st.next()) throw core::NotFoundError("account " + a.ID);
-    a.System = st.int64(0) != 0;
-    if (a.System) a.GroupID = st.text(1);
+    Stored stored;
+    fields.ReadColumns(sqlite::StmtRow(st), stored);
+    a.System = stored.System;
+    if (a.System) a.GroupID = stored.Text;
   }
   std::optional<std::string> nature = tx.oneText("SELECT nature FROM account_groups WHERE id = ?", a.GroupID);
   if (!nature) throw InvalidError("Please choose the account group");
@@ -162,10 +229,14 @@ Account SaveAccount(sqlite::WriteTx& tx, Account a) {
 }
 
 void DeleteAccount(sqlite::WriteTx& tx, std::string_view id) {
-  sqlite::Stmt st = tx.query("SELECT system, opening FROM accounts WHERE id = ?", id);
+  static const auto fields = storedFields("", "opening");
+  static const std::string sql = "SELECT " + fields.Columns() + " FROM accounts WHERE id = ?";
+  sqlite::Stmt st = tx.query(sql, id);
   if (!st.next()) throw core::NotFoundError("account " + std::string(id));
-  if (st.int64(0) != 0) throw InvalidError("Built-in accounts cannot be deleted");
-  if (st.int64(1) != 0 || tx.oneInt("SELECT EXISTS (SELECT 1 FROM entry_lines WHERE account = ?)", id).value_or(0) != 0)
+  Stored stored;
+  fields.ReadColumns(sqlite::StmtRow(st), stored);
+  if (stored.System) throw InvalidError("Built-in accounts cannot be deleted");
+  if (stored.Opening != 0 || tx.oneInt("SELECT EXISTS (SELECT 1 FROM entry_lines WHERE account = ?)", id).value_or(0) != 0)
     throw InvalidError("This account has entries, so it cannot be deleted. Rename it instead.");
   if (tx.oneInt("SELECT EXISTS (SELECT 1 FROM accounts WHERE pay_to = ?)", id).value_or(0) != 0)
     throw InvalidError("UPI or card money goes into this account, so it cannot be deleted");
@@ -192,35 +263,7 @@ void ReadAccount(const core::Json& body, Account& a) {
   in.get("rcm", a.RCM);
 }
 
-const core::FieldTable<AccountGroup>& accountGroupFields() {
-  using core::Field;
-  using R = AccountGroup;
-  static const core::FieldTable<R> table{
-      Field("id", &R::ID),         Field("name", &R::Name),     Field("parentId", &R::ParentID),
-      Field("nature", &R::Nature), Field("direct", &R::Direct), Field("system", &R::System),
-  };
-  return table;
-}
-
 namespace {
-
-const core::FieldTable<Account>& accountFields() {
-  using core::Field;
-  using R = Account;
-  static const core::FieldTable<R> table{
-      Field("id", &R::ID),
-      Field("name", &R::Name),
-      Field("groupId", &R::GroupID),
-      Field("opening", &R::Opening),
-      Field("openingDate", &R::OpeningDate),
-      Field("system", &R::System),
-      Field("balance", &R::Balance),
-      Field("taxBp", &R::TaxBP),
-      Field("rcm", &R::RCM),
-      Field("payTo", &R::PayTo),
-  };
-  return table;
-}
 
 const core::FieldTable<Chart>& chartFields() {
   using core::Field;

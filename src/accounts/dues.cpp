@@ -52,22 +52,98 @@ struct FreeEntry {
   int64_t free = 0;
 };
 
+// A money voucher "e" of the party as read: what its lines put on the
+// party, and what of that its links to the opening and to bills hold.
+struct EntryLinks {
+  std::string ID, Kind;
+  int64_t OnParty = 0, ToOpening = 0, ToBills = 0;
+};
+
+const core::FieldTable<EntryLinks>& entryLinksFields() {
+  using core::Field;
+  using R = EntryLinks;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID).column("e.id"),
+      Field("kind", &R::Kind).column("e.kind"),
+      Field("onParty", &R::OnParty)
+          .column("(SELECT COALESCE(SUM(l.amount), 0) FROM entry_lines l WHERE l.entry_id = e.id AND l.ln > 0 "
+                  " AND l.account = 'p:' || e.party_id)"),
+      Field("toOpening", &R::ToOpening)
+          .column("(SELECT COALESCE(SUM(b.amount), 0) FROM entry_bills b WHERE b.entry_id = e.id AND b.sale_id = '')"),
+      Field("toBills", &R::ToBills)
+          .column("(SELECT COALESCE(SUM(b.amount * s.sg), 0) FROM entry_bills b JOIN sales s ON s.id = b.sale_id "
+                  " WHERE b.entry_id = e.id AND b.sale_id <> '')"),
+  };
+  return table;
+}
+
+// An open bill of the party over live_vouchers: read from its row and
+// written as JSON by the one table.
+const core::FieldTable<DueBill>& dueBillFields() {
+  using core::Field;
+  using R = DueBill;
+  static const core::FieldTable<R> table{
+      Field("id", &R::ID).column("id"),
+      Field("vtype", &R::VType).column("vtype"),
+      Field("no", &R::No).column("series || '-' || bill_no"),
+      Field("date", &R::Date).column("bill_date"),
+      Field("total", &R::Total).column("total"),
+      Field("due", &R::Due).column("due"),
+      Field("sign", &R::Sign).column("sg"),
+  };
+  return table;
+}
+
+// A voucher's link to a bill "s" (or to the opening, when the bill is '').
+const core::FieldTable<EntryBill>& entryBillRowFields() {
+  using core::Field;
+  using R = EntryBill;
+  static const core::FieldTable<R> table{
+      Field("saleId", &R::SaleID).column("b.sale_id"),
+      Field("amount", &R::Amount).column("b.amount"),
+      Field("no", &R::No).column("COALESCE(s.series || '-' || s.bill_no, '')"),
+      Field("date", &R::Date).column("COALESCE(s.bill_date, '')"),
+      Field("sign", &R::Sign).column("COALESCE(s.sg, 0)"),
+  };
+  return table;
+}
+
+// A bill ticked on a receipt or payment, as its checks read it.
+struct TickedBill {
+  std::string Party, No;
+  int64_t Sign = 0, Ledger = 0;
+  std::string ConvertedTo, Cancelled;
+  int64_t Due = 0;
+};
+
+const core::FieldTable<TickedBill>& tickedBillFields() {
+  using core::Field;
+  using R = TickedBill;
+  static const core::FieldTable<R> table{
+      Field("party", &R::Party).column("COALESCE(party_id, '')"),
+      Field("no", &R::No).column("series || '-' || bill_no"),
+      Field("sign", &R::Sign).column("sg"),
+      Field("ledger", &R::Ledger).column("ledger_effect"),
+      Field("convertedTo", &R::ConvertedTo).column("converted_to"),
+      Field("cancelled", &R::Cancelled).column("cancelled"),
+      Field("due", &R::Due).column("due"),
+  };
+  return table;
+}
+
 std::vector<FreeEntry> freeEntries(Conn& q, std::string_view partyID) {
-  Stmt st = q.query(
-      "SELECT e.id, e.kind, "
-      "(SELECT COALESCE(SUM(l.amount), 0) FROM entry_lines l WHERE l.entry_id = e.id AND l.ln > 0 "
-      " AND l.account = 'p:' || e.party_id), "
-      "(SELECT COALESCE(SUM(b.amount), 0) FROM entry_bills b WHERE b.entry_id = e.id AND b.sale_id = ''), "
-      "(SELECT COALESCE(SUM(b.amount * s.sg), 0) FROM entry_bills b JOIN sales s ON s.id = b.sale_id "
-      " WHERE b.entry_id = e.id AND b.sale_id <> '') "
-      "FROM entries e WHERE e.party_id = ? AND e.kind IN ('receipt', 'payment') AND substr(e.money, 1, 2) <> 'p:' "
-      "ORDER BY e.date, e.created_at",
-      partyID);
+  static const std::string sql =
+      "SELECT " + entryLinksFields().Columns() +
+      " FROM entries e WHERE e.party_id = ? AND e.kind IN ('receipt', 'payment') AND substr(e.money, 1, 2) <> 'p:' "
+      "ORDER BY e.date, e.created_at";
+  Stmt st = q.query(sql, partyID);
   std::vector<FreeEntry> out;
+  EntryLinks e;
   while (st.next()) {
-    const int64_t k = st.text(1) == "receipt" ? 1 : -1;
-    const int64_t free = -k * st.int64(2) - st.int64(3) - k * st.int64(4);
-    if (free > 0) out.push_back({st.text(0), st.text(1), free});
+    entryLinksFields().ReadColumns(sqlite::StmtRow(st), e);
+    const int64_t k = e.Kind == "receipt" ? 1 : -1;
+    const int64_t free = -k * e.OnParty - e.ToOpening - k * e.ToBills;
+    if (free > 0) out.push_back({e.ID, e.Kind, free});
   }
   return out;
 }
@@ -75,21 +151,13 @@ std::vector<FreeEntry> freeEntries(Conn& q, std::string_view partyID) {
 }  // namespace
 
 std::vector<EntryBill> EntryBillsOf(Conn& q, std::string_view entryID) {
-  Stmt st = q.query(
-      "SELECT b.sale_id, b.amount, COALESCE(s.series || '-' || s.bill_no, ''), COALESCE(s.bill_date, ''), "
-      "COALESCE(s.sg, 0) FROM entry_bills b LEFT JOIN sales s ON b.sale_id <> '' AND s.id = b.sale_id "
-      "WHERE b.entry_id = ? ORDER BY COALESCE(s.bill_date, ''), COALESCE(s.created_at, ''), b.sale_id",
-      entryID);
+  static const std::string sql =
+      "SELECT " + entryBillRowFields().Columns() +
+      " FROM entry_bills b LEFT JOIN sales s ON b.sale_id <> '' AND s.id = b.sale_id "
+      "WHERE b.entry_id = ? ORDER BY COALESCE(s.bill_date, ''), COALESCE(s.created_at, ''), b.sale_id";
+  Stmt st = q.query(sql, entryID);
   std::vector<EntryBill> out;
-  while (st.next()) {
-    EntryBill b;
-    b.SaleID = st.text(0);
-    b.Amount = st.int64(1);
-    b.No = st.text(2);
-    b.Date = st.text(3);
-    b.Sign = static_cast<int>(st.int64(4));
-    out.push_back(std::move(b));
-  }
+  while (st.next()) entryBillRowFields().ReadColumns(sqlite::StmtRow(st), out.emplace_back());
   return out;
 }
 
@@ -128,16 +196,16 @@ void LinkBills(sqlite::WriteTx& tx, std::string_view partyID, const std::vector<
     if (!seen.insert(id).second) throw InvalidError("A bill is ticked twice");
     if (b.Amount < 1) throw InvalidError("Type the amount for every bill ticked");
     if (!id.empty()) {
-      Stmt st = tx.query(
-          "SELECT COALESCE(party_id, ''), series || '-' || bill_no, sg, ledger_effect, converted_to, cancelled, due "
-          "FROM sales WHERE id = ?",
-          id);
+      static const std::string sql = "SELECT " + tickedBillFields().Columns() + " FROM sales WHERE id = ?";
+      Stmt st = tx.query(sql, id);
       if (!st.next()) throw InvalidError("A bill ticked no longer exists. Open the list again.");
-      const std::string no = st.text(1);
-      const int64_t sg = st.int64(2), due = st.int64(6);
-      if (st.text(0) != partyID) throw InvalidError(core::Format("%s is not this party's bill", no));
-      if (!st.text(5).empty()) throw InvalidError(core::Format("%s is cancelled", no));
-      if (st.int64(3) == 0 || !st.text(4).empty())
+      TickedBill bill;
+      tickedBillFields().ReadColumns(sqlite::StmtRow(st), bill);
+      const std::string& no = bill.No;
+      const int64_t sg = bill.Sign, due = bill.Due;
+      if (bill.Party != partyID) throw InvalidError(core::Format("%s is not this party's bill", no));
+      if (!bill.Cancelled.empty()) throw InvalidError(core::Format("%s is cancelled", no));
+      if (bill.Ledger == 0 || !bill.ConvertedTo.empty())
         throw InvalidError(core::Format("%s does not go to accounts, so nothing is due on it", no));
       if (due < b.Amount) throw InvalidError(core::Format("Only %s is due on %s", duesMoney(due), no));
       tx.exec("UPDATE sales SET due = due - ? WHERE id = ?", b.Amount, id);
@@ -186,12 +254,12 @@ PartyDues PartyDuesOf(Conn& q, std::string_view partyID) {
   d.Who = GetParty(q, partyID);
   const int64_t left = OpeningLeft(q, partyID);
   if ((left > 0 && d.Who.Opening > 0) || (left < 0 && d.Who.Opening < 0)) d.Opening = left;
-  Stmt st = q.query(
-      "SELECT id, vtype, series || '-' || bill_no, bill_date, total, due, sg FROM live_vouchers "
-      "WHERE party_id = ? AND ledger_effect <> 0 AND due > 0 ORDER BY bill_date, created_at LIMIT 500",
-      partyID);
-  while (st.next())
-    d.Bills.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.int64(4), st.int64(5), st.int64(6)});
+  static const std::string sql =
+      "SELECT " + dueBillFields().Columns() +
+      " FROM live_vouchers WHERE party_id = ? AND ledger_effect <> 0 AND due > 0 ORDER BY bill_date, created_at "
+      "LIMIT 500";
+  Stmt st = q.query(sql, partyID);
+  while (st.next()) dueBillFields().ReadColumns(sqlite::StmtRow(st), d.Bills.emplace_back());
   for (const FreeEntry& f : freeEntries(q, partyID)) (f.kind == "receipt" ? d.FreeIn : d.FreeOut) += f.free;
   return d;
 }
@@ -221,16 +289,6 @@ PartyDues LinkFreeMoney(sqlite::WriteTx& tx, std::string_view partyID) {
 }
 
 namespace {
-
-const core::FieldTable<DueBill>& dueBillFields() {
-  using core::Field;
-  using R = DueBill;
-  static const core::FieldTable<R> table{
-      Field("id", &R::ID),       Field("vtype", &R::VType), Field("no", &R::No),     Field("date", &R::Date),
-      Field("total", &R::Total), Field("due", &R::Due),     Field("sign", &R::Sign),
-  };
-  return table;
-}
 
 const core::FieldTable<PartyDues>& partyDuesFields() {
   using core::Field;

@@ -60,20 +60,29 @@ GroupParents groupParents(Conn& q) {
   return out;
 }
 
+// A ledger's name and group as a party (named by its mobile when it has no
+// name) or an account gives them.
+core::FieldTable<EntryLedger> entryLedgerFields(const char* name) {
+  return {core::Field("name", &EntryLedger::name).column(name),
+          core::Field("group", &EntryLedger::group).column("group_id")};
+}
+
 EntryLedger lookupLedger(Conn& q, const GroupParents& groups, const std::string& key) {
   EntryLedger r;
   if (isPartyKey(key)) {
-    Stmt st = q.query("SELECT name, mobile, group_id FROM parties WHERE id = ?", std::string_view(key).substr(2));
+    static const auto fields = entryLedgerFields("COALESCE(NULLIF(name, ''), mobile)");
+    static const std::string sql = "SELECT " + fields.Columns() + " FROM parties WHERE id = ?";
+    Stmt st = q.query(sql, std::string_view(key).substr(2));
     if (!st.next()) throw InvalidError("A party on this entry no longer exists");
-    r.name = st.text(0).empty() ? st.text(1) : st.text(0);
-    r.group = st.text(2);
+    fields.ReadColumns(sqlite::StmtRow(st), r);
     r.party = true;
     return r;
   }
-  Stmt st = q.query("SELECT name, group_id FROM accounts WHERE id = ?", key);
+  static const auto fields = entryLedgerFields("name");
+  static const std::string sql = "SELECT " + fields.Columns() + " FROM accounts WHERE id = ?";
+  Stmt st = q.query(sql, key);
   if (!st.next()) throw InvalidError("An account on this entry no longer exists. Choose it again.");
-  r.name = st.text(0);
-  r.group = st.text(1);
+  fields.ReadColumns(sqlite::StmtRow(st), r);
   std::string g = r.group;
   for (int i = 0; i < 20 && !g.empty(); ++i) {
     if (g == "cash_in_hand" || g == "bank_accounts") {
@@ -498,18 +507,39 @@ Entry SaveEntry(sqlite::WriteTx& tx, const EntryContext& ctx, EntryInput& in) {
   return GetEntry(tx, in.ID);
 }
 
+namespace {
+
+// What a stored entry keeps through an edit, or checks it against.
+struct StoredEntry {
+  std::string Kind, Party, Series;
+  int64_t No = 0;
+  std::string Date;
+};
+
+const core::FieldTable<StoredEntry>& storedEntryFields() {
+  using core::Field;
+  static const core::FieldTable<StoredEntry> table{
+      Field("kind", &StoredEntry::Kind).column("kind"),
+      Field("party", &StoredEntry::Party).column("COALESCE(party_id, '')"),
+      Field("series", &StoredEntry::Series).column("series"),
+      Field("no", &StoredEntry::No).column("no"),
+      Field("date", &StoredEntry::Date).column("date"),
+  };
+  return table;
+}
+
+}  // namespace
+
 Entry UpdateEntry(sqlite::WriteTx& tx, const EntryContext& ctx, EntryInput& in) {
-  std::string kind, oldParty, series, date;
-  int64_t no = 0;
+  StoredEntry stored;
   {
-    Stmt st = tx.query("SELECT kind, COALESCE(party_id, ''), series, no, date FROM entries WHERE id = ?", in.ID);
+    static const std::string sql = "SELECT " + storedEntryFields().Columns() + " FROM entries WHERE id = ?";
+    Stmt st = tx.query(sql, in.ID);
     if (!st.next()) throw core::NotFoundError();
-    kind = st.text(0);
-    oldParty = st.text(1);
-    series = st.text(2);
-    no = st.int64(3);
-    date = st.text(4);
+    storedEntryFields().ReadColumns(sqlite::StmtRow(st), stored);
   }
+  const std::string &kind = stored.Kind, &oldParty = stored.Party, &series = stored.Series, &date = stored.Date;
+  const int64_t no = stored.No;
   if (in.Kind != kind) throw InvalidError("A saved entry cannot be changed to another type");
   const std::map<std::string, std::string> current = company::CurrentEntrySeries(tx);
   auto cur = current.find(kind);

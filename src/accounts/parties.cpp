@@ -69,11 +69,17 @@ std::optional<std::string> UpsertParty(sqlite::WriteTx& tx, std::string_view gro
   }
   if (!p.Mobile.empty()) {
     // "mobile <> ''" lets the planner use the index of known mobile numbers.
-    sqlite::Stmt st = tx.query(
-        "SELECT id, attrs FROM parties WHERE mobile = ? AND mobile <> '' ORDER BY created_at, id LIMIT 1", p.Mobile);
+    static const core::FieldTable<Party> known{
+        core::Field("id", &Party::ID).column("id"),
+        core::Field("attrs", &Party::Attrs).column("attrs"),
+    };
+    static const std::string sql =
+        "SELECT " + known.Columns() + " FROM parties WHERE mobile = ? AND mobile <> '' ORDER BY created_at, id LIMIT 1";
+    sqlite::Stmt st = tx.query(sql, p.Mobile);
     if (st.next()) {
-      std::string id = st.text(0), attrs = st.text(1);
-      return update(id, attrs);
+      Party found;
+      known.ReadColumns(sqlite::StmtRow(st), found);
+      return update(found.ID, found.Attrs);
     }
   } else if (!p.Keep || p.Name.empty()) {
     return std::nullopt;
@@ -90,53 +96,70 @@ std::string PartyKey(std::string_view id) { return "p:" + std::string(id); }
 
 namespace {
 
-// Every read of a party: its columns and the two parts of its balance, what
-// its bills and its money entries move, each summed exactly (exact_sum).
-constexpr const char* kPartyRead =
-    "SELECT p.id, p.name, p.mobile, p.group_id, p.opening, p.opening_date, p.attrs, "
-    "  (SELECT exact_sum(m.amount) FROM party_bill_moves m WHERE m.party_id = p.id), "
-    "  (SELECT exact_sum(l.amount) FROM entry_lines l WHERE l.account = 'p:' || p.id) "
-    "FROM parties p ";
+const core::FieldTable<Party>& partyFields();
+
+// The two parts of a party's balance beyond its opening, what its bills and
+// its money entries move, each summed exactly (exact_sum).
+struct PartyMoves {
+  int64_t Bills = 0, Entries = 0;
+};
+
+const core::FieldTable<PartyMoves>& partyMovesFields() {
+  static const core::FieldTable<PartyMoves> table{
+      core::Field("bills", &PartyMoves::Bills)
+          .column("(SELECT exact_sum(m.amount) FROM party_bill_moves m WHERE m.party_id = p.id)"),
+      core::Field("entries", &PartyMoves::Entries)
+          .column("(SELECT exact_sum(l.amount) FROM entry_lines l WHERE l.account = 'p:' || p.id)"),
+  };
+  return table;
+}
+
+// Every read of a party "p": its columns and its balance.
+const std::string& partyRead() {
+  static const std::string sql =
+      "SELECT " + partyFields().Columns() + ", " + partyMovesFields().Columns() + " FROM parties p ";
+  return sql;
+}
 
 Party scanParty(sqlite::Stmt& st) {
+  const sqlite::StmtRow row(st);
   Party p;
-  p.ID = st.text(0);
-  p.Name = st.text(1);
-  p.Mobile = st.text(2);
-  p.GroupID = st.text(3);
-  p.Opening = st.int64(4);
-  p.OpeningDate = st.text(5);
-  p.Attrs = st.text(6);
-  p.Balance = sqlite::Saturated(static_cast<__int128>(p.Opening) + st.int64(7) + st.int64(8));
+  partyFields().ReadColumns(row, p);
+  PartyMoves moves;
+  partyMovesFields().ReadColumns(row, moves, partyFields().ColumnCount());
+  p.Balance = sqlite::Saturated(static_cast<__int128>(p.Opening) + moves.Bills + moves.Entries);
   return p;
 }
 
 }  // namespace
 
 Party GetParty(sqlite::Conn& q, std::string_view id) {
-  sqlite::Stmt st = q.query(std::string(kPartyRead) + "WHERE p.id = ?", id);
+  static const std::string sql = partyRead() + "WHERE p.id = ?";
+  sqlite::Stmt st = q.query(sql, id);
   if (!st.next()) throw core::NotFoundError("party " + std::string(id));
   return scanParty(st);
 }
 
 std::optional<Party> PartyByMobile(sqlite::Conn& q, std::string_view mobile) {
   // The mobile index holds only parties that have one: saying so lets it serve.
-  sqlite::Stmt st = q.query(std::string(kPartyRead) + "WHERE p.mobile = ? AND p.mobile <> ''", mobile);
+  static const std::string sql = partyRead() + "WHERE p.mobile = ? AND p.mobile <> ''";
+  sqlite::Stmt st = q.query(sql, mobile);
   if (!st.next()) return std::nullopt;
   return scanParty(st);
 }
 
 Settled SettledLater(sqlite::Conn& tx, std::string_view saleID) {
-  sqlite::Stmt st = tx.query(
-      "SELECT COALESCE(SUM(amount), 0), COALESCE(group_concat(no, ', '), '') FROM "
-      "(SELECT b.amount, e.series || '-' || e.no AS no FROM entry_bills b JOIN entries e ON e.id = b.entry_id "
-      " WHERE b.sale_id = ? ORDER BY e.date, e.created_at)",
-      saleID);
+  static const core::FieldTable<Settled> fields{
+      core::Field("amount", &Settled::Amount).column("COALESCE(SUM(amount), 0)"),
+      core::Field("numbers", &Settled::Numbers).column("COALESCE(group_concat(no, ', '), '')"),
+  };
+  static const std::string sql =
+      "SELECT " + fields.Columns() +
+      " FROM (SELECT b.amount, e.series || '-' || e.no AS no FROM entry_bills b JOIN entries e ON e.id = b.entry_id "
+      " WHERE b.sale_id = ? ORDER BY e.date, e.created_at)";
+  sqlite::Stmt st = tx.query(sql, saleID);
   Settled out;
-  if (st.next()) {
-    out.Amount = st.int64(0);
-    out.Numbers = st.text(1);
-  }
+  if (st.next()) fields.ReadColumns(sqlite::StmtRow(st), out);
   return out;
 }
 
@@ -144,7 +167,7 @@ namespace {
 
 constexpr int64_t kMaxPartyOpening = 5'000'000'000'000;
 
-// A party's balance in SQL, as kPartyRead sums it.
+// A party's balance in SQL, as partyRead sums it.
 constexpr const char* kBalanceSql =
     "(p.opening + (SELECT exact_sum(m.amount) FROM party_bill_moves m WHERE m.party_id = p.id) + "
     "(SELECT exact_sum(l.amount) FROM entry_lines l WHERE l.account = 'p:' || p.id))";
@@ -195,7 +218,7 @@ void bindAll(sqlite::Stmt& st, const std::vector<std::string>& args, int from = 
 std::vector<Party> ListParties(sqlite::Conn& q, const PartyQuery& f) {
   Where w = partyWhere(f);
   const int64_t limit = f.All ? -1 : (f.Limit >= 1 && f.Limit <= 500 ? f.Limit : 100);
-  sqlite::Stmt st = q.query(std::string(kPartyRead) + "WHERE " + w.sql +
+  sqlite::Stmt st = q.query(partyRead() + "WHERE " + w.sql +
                             " ORDER BY p.updated_at DESC, p.rowid DESC LIMIT " + std::to_string(limit) + " OFFSET " +
                             std::to_string(f.Offset < 0 ? 0 : f.Offset));
   bindAll(st, w.args);
@@ -206,7 +229,7 @@ std::vector<Party> ListParties(sqlite::Conn& q, const PartyQuery& f) {
 
 PartyTotals PartyTotalsOf(sqlite::Conn& q, const PartyQuery& f) {
   Where w = partyWhere(f);
-  sqlite::Stmt st = q.query(std::string(kPartyRead) + "WHERE " + w.sql);
+  sqlite::Stmt st = q.query(partyRead() + "WHERE " + w.sql);
   bindAll(st, w.args);
   PartyTotals t;
   __int128 receive = 0, pay = 0;
@@ -276,6 +299,10 @@ std::string WriteParty(sqlite::WriteTx& tx, Party& p) {
 
 namespace {
 
+const core::FieldTable<VisitLine>& visitLineFields();
+const core::FieldTable<PartyVisit>& partyVisitFields();
+const core::FieldTable<PartyHistory>& partyHistoryFields();
+
 // A details text worth showing: a JSON object with a key, else "".
 std::string detailsOrNone(const std::string& text) {
   core::Json j = core::Json::parse(text, nullptr, false);
@@ -287,42 +314,44 @@ std::string detailsOrNone(const std::string& text) {
 PartyHistory PartyHistoryOf(sqlite::Conn& q, std::string_view id) {
   PartyHistory h;
   {
-    sqlite::Stmt st = q.query(
-        "SELECT count(*), exact_sum(CASE WHEN vtype IN ('sale', 'purchase') THEN total "
-        "  WHEN vtype IN ('sale_return', 'purchase_return') THEN -total ELSE 0 END), "
-        "  COALESCE(min(CASE WHEN vtype NOT LIKE '%\\_return' ESCAPE '\\' THEN bill_date END), ''), "
-        "  COALESCE(max(CASE WHEN vtype NOT LIKE '%\\_return' ESCAPE '\\' THEN bill_date END), '') "
-        "FROM live_vouchers WHERE party_id = ?",
-        id);
-    if (st.next()) {
-      h.Count = st.int64(0);
-      h.Spent = st.int64(1);
-      h.First = st.text(2);
-      h.Last = st.text(3);
-    }
+    static const std::string sql =
+        "SELECT " + partyHistoryFields().Columns() + " FROM live_vouchers WHERE party_id = ?";
+    sqlite::Stmt st = q.query(sql, id);
+    if (st.next()) partyHistoryFields().ReadColumns(sqlite::StmtRow(st), h);
   }
   if (h.Count == 0) return h;
   std::map<std::string, std::size_t> at;
   {
-    sqlite::Stmt st = q.query(
-        "SELECT id, vtype, series || '-' || bill_no, bill_date, total, due, status, attrs FROM live_vouchers "
-        "WHERE party_id = ? ORDER BY bill_date DESC, created_at DESC, rowid DESC LIMIT 100",
-        id);
+    static const std::string sql =
+        "SELECT " + partyVisitFields().Columns() +
+        " FROM live_vouchers WHERE party_id = ? ORDER BY bill_date DESC, created_at DESC, rowid DESC LIMIT 100";
+    sqlite::Stmt st = q.query(sql, id);
     while (st.next()) {
-      PartyVisit v{st.text(0), st.text(1), st.text(2), st.text(3), st.int64(4), st.int64(5), st.text(6),
-                   detailsOrNone(st.text(7)), {}};
-      at[v.ID] = h.Visits.size();
-      h.Visits.push_back(std::move(v));
+      PartyVisit& v = h.Visits.emplace_back();
+      partyVisitFields().ReadColumns(sqlite::StmtRow(st), v);
+      v.Attrs = detailsOrNone(v.Attrs);
+      at[v.ID] = h.Visits.size() - 1;
     }
   }
+  // The bill each line is on.
+  struct LineOf {
+    std::string SaleID;
+  };
+  static const core::FieldTable<LineOf> lineOf{core::Field("saleId", &LineOf::SaleID).column("sale_id")};
+  static const std::string columns = lineOf.Columns() + ", " + visitLineFields().Columns();
   std::string marks;
   for (std::size_t i = 0; i < h.Visits.size(); ++i) marks += i ? ", ?" : "?";
-  sqlite::Stmt st = q.query("SELECT sale_id, name, unit, qty, amount, attrs FROM sale_lines WHERE sale_id IN (" +
-                            marks + ") ORDER BY sale_id, ln");
+  sqlite::Stmt st =
+      q.query("SELECT " + columns + " FROM sale_lines WHERE sale_id IN (" + marks + ") ORDER BY sale_id, ln");
   for (std::size_t i = 0; i < h.Visits.size(); ++i) st.bind(static_cast<int>(i + 1), h.Visits[i].ID);
-  while (st.next())
-    h.Visits[at[st.text(0)]].Lines.push_back(
-        {st.text(1), st.text(2), st.real(3), st.int64(4), detailsOrNone(st.text(5))});
+  LineOf of;
+  while (st.next()) {
+    const sqlite::StmtRow row(st);
+    lineOf.ReadColumns(row, of);
+    VisitLine& l = h.Visits[at[of.SaleID]].Lines.emplace_back();
+    visitLineFields().ReadColumns(row, l, lineOf.ColumnCount());
+    l.Attrs = detailsOrNone(l.Attrs);
+  }
   return h;
 }
 
@@ -337,17 +366,18 @@ const core::FieldTable<Party>& partyFields() {
   using core::Field;
   using R = Party;
   static const core::FieldTable<R> table{
-      Field("id", &R::ID),
-      Field("name", &R::Name),
-      Field("mobile", &R::Mobile),
-      Field("groupId", &R::GroupID),
-      Field("opening", &R::Opening),
-      Field("openingDate", &R::OpeningDate),
+      Field("id", &R::ID).column("p.id"),
+      Field("name", &R::Name).column("p.name"),
+      Field("mobile", &R::Mobile).column("p.mobile"),
+      Field("groupId", &R::GroupID).column("p.group_id"),
+      Field("opening", &R::Opening).column("p.opening"),
+      Field("openingDate", &R::OpeningDate).column("p.opening_date"),
       Field("attrs", &R::Attrs, nullptr,
             [](const std::string& attrs, core::Json& out) {
               core::Json v = core::Json::parse(attrs, nullptr, false);
               out = v.is_object() ? std::move(v) : core::Json::object();
-            }),
+            })
+          .column("p.attrs"),
       Field("balance", &R::Balance),
   };
   return table;
@@ -364,11 +394,11 @@ const core::FieldTable<VisitLine>& visitLineFields() {
   using core::Field;
   using R = VisitLine;
   static const core::FieldTable<R> table{
-      Field("name", &R::Name),
-      Field("unit", &R::Unit),
-      Field("qty", &R::Qty),
-      Field("amount", &R::Amount),
-      core::FieldOf<R, std::string>("attrs", &R::Attrs, nullptr, writeAttrs),
+      Field("name", &R::Name).column("name"),
+      Field("unit", &R::Unit).column("unit"),
+      Field("qty", &R::Qty).column("qty"),
+      Field("amount", &R::Amount).column("amount"),
+      core::FieldOf<R, std::string>("attrs", &R::Attrs, nullptr, writeAttrs).column("attrs"),
   };
   return table;
 }
@@ -377,14 +407,14 @@ const core::FieldTable<PartyVisit>& partyVisitFields() {
   using core::Field;
   using R = PartyVisit;
   static const core::FieldTable<R> table{
-      Field("id", &R::ID),
-      Field("vtype", &R::VType),
-      Field("billNo", &R::BillNo),
-      Field("billDate", &R::BillDate),
-      Field("total", &R::Total),
-      Field("due", &R::Due),
-      Field("status", &R::Status),
-      core::FieldOf<R, std::string>("attrs", &R::Attrs, nullptr, writeAttrs),
+      Field("id", &R::ID).column("id"),
+      Field("vtype", &R::VType).column("vtype"),
+      Field("billNo", &R::BillNo).column("series || '-' || bill_no"),
+      Field("billDate", &R::BillDate).column("bill_date"),
+      Field("total", &R::Total).column("total"),
+      Field("due", &R::Due).column("due"),
+      Field("status", &R::Status).column("status"),
+      core::FieldOf<R, std::string>("attrs", &R::Attrs, nullptr, writeAttrs).column("attrs"),
       Field("lines", &R::Lines, visitLineFields()),
   };
   return table;
@@ -395,10 +425,14 @@ const core::FieldTable<PartyHistory>& partyHistoryFields() {
   using R = PartyHistory;
   static const core::FieldTable<R> table{
       Field("visits", &R::Visits, partyVisitFields()),
-      Field("count", &R::Count),
-      Field("spent", &R::Spent),
-      Field("first", &R::First),
-      Field("last", &R::Last),
+      Field("count", &R::Count).column("count(*)"),
+      Field("spent", &R::Spent)
+          .column("exact_sum(CASE WHEN vtype IN ('sale', 'purchase') THEN total "
+                  "  WHEN vtype IN ('sale_return', 'purchase_return') THEN -total ELSE 0 END)"),
+      Field("first", &R::First)
+          .column("COALESCE(min(CASE WHEN vtype NOT LIKE '%\\_return' ESCAPE '\\' THEN bill_date END), '')"),
+      Field("last", &R::Last)
+          .column("COALESCE(max(CASE WHEN vtype NOT LIKE '%\\_return' ESCAPE '\\' THEN bill_date END), '')"),
   };
   return table;
 }

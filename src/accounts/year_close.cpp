@@ -70,6 +70,23 @@ std::string wanted(const std::map<std::string, std::string>& asked, std::string_
 
 std::string docNo(std::string_view series, int64_t no) { return core::Format("%s-%d", series, no); }
 
+// The documents of one series numbered after a day: how many, the lowest
+// and the highest number, of the number column given.
+struct LaterNumbers {
+  int64_t Count = 0, First = 0, Last = 0;
+};
+
+core::FieldTable<LaterNumbers> laterNumbersFields(const std::string& no) {
+  return {
+      core::Field("count", &LaterNumbers::Count).column("COUNT(*)"),
+      core::Field("first", &LaterNumbers::First).column("MIN(" + no + ")"),
+      core::Field("last", &LaterNumbers::Last).column("MAX(" + no + ")"),
+  };
+}
+
+// An order or challan still open: read from its row and written by one table.
+const core::FieldTable<OpenDoc>& openDocFields();
+
 }  // namespace
 
 company::Books CloseYear(sqlite::WriteTx& tx, const CloseYearInput& input, std::string_view today,
@@ -215,37 +232,31 @@ YearSummary YearSummaryOf(sqlite::Conn& q, std::string_view from, std::string_vi
       " FROM live_vouchers WHERE vtype IN ('sale_order', 'sale_challan', 'purchase_order', 'purchase_challan') "
       "AND bill_date <= ?";
   s.OpenCount = q.oneInt(std::string("SELECT COUNT(*)") + std::string(kOpen), to).value_or(0);
-  sqlite::Stmt open = q.query(
-      std::string("SELECT id, vtype, series, bill_no, bill_date, party_name, party_mobile, total") +
-          std::string(kOpen) + " ORDER BY bill_date, bill_no LIMIT 100",
-      to);
-  while (open.next()) {
-    OpenDoc d;
-    d.ID = open.text(0);
-    d.VType = open.text(1);
-    d.No = docNo(open.text(2), open.int64(3));
-    d.Date = open.text(4);
-    d.Party = open.text(5).empty() ? open.text(6) : open.text(5);
-    d.Total = open.int64(7);
-    s.Open.push_back(std::move(d));
-  }
+  static const std::string openSql =
+      "SELECT " + openDocFields().Columns() + std::string(kOpen) + " ORDER BY bill_date, bill_no LIMIT 100";
+  sqlite::Stmt open = q.query(openSql, to);
+  while (open.next()) openDocFields().ReadColumns(sqlite::StmtRow(open), s.Open.emplace_back());
 
-  auto later = [&](std::string_view kind, const std::string& series, std::string_view sql) {
-    sqlite::Stmt r = q.query(sql, series, to);
-    if (!r.next() || r.int64(0) == 0) return;
-    s.Later.push_back({std::string(kind), r.int64(0), docNo(series, r.int64(1)), docNo(series, r.int64(2))});
+  auto later = [&](std::string_view kind, const std::string& series, const core::FieldTable<LaterNumbers>& fields,
+                   std::string_view from) {
+    sqlite::Stmt r = q.query("SELECT " + fields.Columns() + std::string(from), series, to);
+    if (!r.next()) return;
+    LaterNumbers n;
+    fields.ReadColumns(sqlite::StmtRow(r), n);
+    if (n.Count == 0) return;
+    s.Later.push_back({std::string(kind), n.Count, docNo(series, n.First), docNo(series, n.Last)});
   };
+  static const auto billNumbers = laterNumbersFields("bill_no");
+  static const auto entryNumbers = laterNumbersFields("no");
   company::Company profile = company::LoadCompany(q);
   for (std::string_view type : company::voucherTypes) {
     auto it = profile.Vouchers.find(std::string(type));
     if (it == profile.Vouchers.end()) continue;
-    later(type, it->second.Series,
-          "SELECT COUNT(*), MIN(bill_no), MAX(bill_no) FROM vouchers WHERE series = ? AND bill_date > ?");
+    later(type, it->second.Series, billNumbers, " FROM vouchers WHERE series = ? AND bill_date > ?");
   }
   std::map<std::string, std::string> entrySeries = company::CurrentEntrySeries(q);
   for (std::string_view kind : kLaterKindsInOrder)
-    later(kind, entrySeries[std::string(kind)],
-          "SELECT COUNT(*), MIN(no), MAX(no) FROM entries WHERE series = ? AND date > ?");
+    later(kind, entrySeries[std::string(kind)], entryNumbers, " FROM entries WHERE series = ? AND date > ?");
   return s;
 }
 
@@ -255,8 +266,12 @@ const core::FieldTable<OpenDoc>& openDocFields() {
   using core::Field;
   using R = OpenDoc;
   static const core::FieldTable<R> table{
-      Field("id", &R::ID),     Field("vtype", &R::VType), Field("no", &R::No),
-      Field("date", &R::Date), Field("party", &R::Party), Field("total", &R::Total),
+      Field("id", &R::ID).column("id"),
+      Field("vtype", &R::VType).column("vtype"),
+      Field("no", &R::No).column("series || '-' || bill_no"),
+      Field("date", &R::Date).column("bill_date"),
+      Field("party", &R::Party).column("COALESCE(NULLIF(party_name, ''), party_mobile)"),
+      Field("total", &R::Total).column("total"),
   };
   return table;
 }

@@ -10,6 +10,7 @@
 #include "accounts/parties.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/json.h"
 #include "core/utf8.h"
@@ -384,10 +385,19 @@ Outcome importAccount(sqlite::WriteTx& tx, const AccountRow& row, bool update) {
   a.GroupID = findAccountGroup(tx, row.Group);
   if (a.GroupID == "debtors" || a.GroupID == "creditors")
     throw core::InvalidError("Customers and suppliers go in the “Customers & suppliers” import");
-  auto st = tx.query(
-      "SELECT id, name, group_id, opening, opening_date, tax_bp, pay_to FROM accounts WHERE name = ? COLLATE NOCASE"
-      " ORDER BY created_at LIMIT 1",
-      core::Tidy(a.Name));
+  // The stored fields an import may keep or replace.
+  static const core::FieldTable<accounts::Account> fields{
+      core::Field("id", &accounts::Account::ID).column("id"),
+      core::Field("name", &accounts::Account::Name).column("name"),
+      core::Field("groupId", &accounts::Account::GroupID).column("group_id"),
+      core::Field("opening", &accounts::Account::Opening).column("opening"),
+      core::Field("openingDate", &accounts::Account::OpeningDate).column("opening_date"),
+      core::Field("taxBp", &accounts::Account::TaxBP).column("tax_bp"),
+      core::Field("payTo", &accounts::Account::PayTo).column("pay_to"),
+  };
+  static const std::string sql =
+      "SELECT " + fields.Columns() + " FROM accounts WHERE name = ? COLLATE NOCASE ORDER BY created_at LIMIT 1";
+  auto st = tx.query(sql, core::Tidy(a.Name));
   if (!st.next()) {
     signRule(tx, row, a);
     accounts::SaveAccount(tx, a);
@@ -395,13 +405,7 @@ Outcome importAccount(sqlite::WriteTx& tx, const AccountRow& row, bool update) {
   }
   if (!update) return Outcome::kSkipped;
   accounts::Account stored;
-  stored.ID = st.text(0);
-  stored.Name = st.text(1);
-  stored.GroupID = st.text(2);
-  stored.Opening = st.int64(3);
-  stored.OpeningDate = st.text(4);
-  if (!st.isNull(5)) stored.TaxBP = st.int64(5);
-  stored.PayTo = st.text(6);
+  fields.ReadColumns(sqlite::StmtRow(st), stored);
   if (row.Supplied.count("group")) stored.GroupID = a.GroupID;
   if (row.Supplied.count("opening")) {
     stored.Opening = a.Opening;

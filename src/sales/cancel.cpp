@@ -8,6 +8,7 @@
 #include "billing/billing.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "sales/pricing.h"
@@ -25,22 +26,37 @@ constexpr std::size_t kMaxCancelNote = 200;
 // Gives a source back the stock its lines moved before it was made into the
 // voucher being cancelled; what was made into the source in turn stays still,
 // so the goods move on the newest standing voucher of the chain alone.
-void giveStockBack(sqlite::WriteTx& tx, std::string_view sourceID) {
-  struct Row {
-    int64_t ln;
-    double qty;
+// A stocked line of a source as it moved goods: its units and their sign.
+struct SourceLine {
+  int64_t Ln = 0;
+  double Qty = 0, Per = 1;
+  int64_t Effect = 0;
+};
+
+const core::FieldTable<SourceLine>& sourceLineFields() {
+  using core::Field;
+  using L = SourceLine;
+  static const core::FieldTable<L> table{
+      Field("ln", &L::Ln).column("l.ln"),
+      Field("qty", &L::Qty).column("l.qty + l.free"),
+      Field("per", &L::Per).column("l.per"),
+      Field("effect", &L::Effect).column("s.stock_effect"),
   };
-  std::vector<Row> rows;
+  return table;
+}
+
+void giveStockBack(sqlite::WriteTx& tx, std::string_view sourceID) {
+  std::vector<SourceLine> rows;
   {
-    sqlite::Stmt st = tx.query(
-        "SELECT l.ln, l.qty + l.free, l.per, s.stock_effect FROM sale_lines l JOIN sales s ON s.id = l.sale_id "
-        "JOIN items i ON i.id = l.item_id WHERE l.sale_id = ? AND i.stockable <> 0 ORDER BY l.ln",
-        sourceID);
-    while (st.next())
-      rows.push_back({st.int64(0), billing::RoundQty(st.real(1) * st.real(2) * static_cast<double>(st.int64(3)))});
+    static const std::string sql = "SELECT " + sourceLineFields().Columns() +
+                                   " FROM sale_lines l JOIN sales s ON s.id = l.sale_id JOIN items i ON i.id = "
+                                   "l.item_id WHERE l.sale_id = ? AND i.stockable <> 0 ORDER BY l.ln";
+    sqlite::Stmt st = tx.query(sql, sourceID);
+    while (st.next()) sourceLineFields().ReadColumns(sqlite::StmtRow(st), rows.emplace_back());
   }
-  for (const Row& r : rows)
-    tx.exec("UPDATE sale_lines SET stock_qty = ? WHERE sale_id = ? AND ln = ?", r.qty, sourceID, r.ln);
+  for (const SourceLine& r : rows)
+    tx.exec("UPDATE sale_lines SET stock_qty = ? WHERE sale_id = ? AND ln = ?",
+            billing::RoundQty(r.Qty * r.Per * static_cast<double>(r.Effect)), sourceID, r.Ln);
   tx.exec(
       "WITH RECURSIVE chain(id) AS (SELECT id FROM sales WHERE converted_to = ?1 "
       "UNION SELECT s.id FROM sales s JOIN chain c ON s.converted_to = c.id) "
@@ -50,24 +66,40 @@ void giveStockBack(sqlite::WriteTx& tx, std::string_view sourceID) {
 
 // Cancels one voucher inside tx. As one half of an exchange the refund is
 // the voucher's own paid amount, whatever was posted.
+// What a voucher's own row decides about its cancelling.
+struct Cancelled {
+  std::string No, BillDate, Party;
+  Money Paid = 0;
+  std::string Cancelled, ConvertedTo, VType;
+};
+
+const core::FieldTable<Cancelled>& cancelledFields() {
+  using core::Field;
+  using C = Cancelled;
+  static const core::FieldTable<C> table{
+      Field("no", &C::No).column("series || '-' || bill_no"),
+      Field("billDate", &C::BillDate).column("bill_date"),
+      Field("party", &C::Party).column("COALESCE(party_id, '')"),
+      Field("paid", &C::Paid).column("paid"),
+      Field("cancelled", &C::Cancelled).column("cancelled"),
+      Field("convertedTo", &C::ConvertedTo).column("converted_to"),
+      Field("vtype", &C::VType).column("vtype"),
+  };
+  return table;
+}
+
 void cancelOne(sqlite::WriteTx& tx, std::string_view id, bool exchangeHalf, const std::string& date, Money refund,
                const std::string& mode, const std::string& note) {
-  std::string no, billDate, party, cancelled, convertedTo, vtype;
-  Money paid = 0;
+  Cancelled row;
   {
-    sqlite::Stmt st = tx.query(
-        "SELECT series || '-' || bill_no, bill_date, COALESCE(party_id, ''), paid, cancelled, converted_to, vtype "
-        "FROM sales WHERE id = ?",
-        id);
+    static const std::string sql = "SELECT " + cancelledFields().Columns() + " FROM sales WHERE id = ?";
+    sqlite::Stmt st = tx.query(sql, id);
     if (!st.next()) throw core::NotFoundError("sale " + std::string(id));
-    no = st.text(0);
-    billDate = st.text(1);
-    party = st.text(2);
-    paid = st.int64(3);
-    cancelled = st.text(4);
-    convertedTo = st.text(5);
-    vtype = st.text(6);
+    cancelledFields().ReadColumns(sqlite::StmtRow(st), row);
   }
+  const std::string &no = row.No, &billDate = row.BillDate, &party = row.Party, &cancelled = row.Cancelled,
+                    &convertedTo = row.ConvertedTo, &vtype = row.VType;
+  const Money paid = row.Paid;
   if (exchangeHalf) refund = paid;
 
   if (vtype == "stock_audit")
@@ -104,6 +136,19 @@ void cancelOne(sqlite::WriteTx& tx, std::string_view id, bool exchangeHalf, cons
   tx.exec("UPDATE sales SET converted_to = '' WHERE converted_to = ?", id);
 }
 
+// The other half of an exchange, and the voucher's party.
+struct Pair {
+  std::string Partner, Party;
+};
+
+const core::FieldTable<Pair>& pairFields() {
+  static const core::FieldTable<Pair> table{
+      core::Field("partner", &Pair::Partner).column("exchange"),
+      core::Field("party", &Pair::Party).column("COALESCE(party_id, '')"),
+  };
+  return table;
+}
+
 }  // namespace
 
 void CancelInput::read(const core::JsonIn& in) {
@@ -119,13 +164,14 @@ void CancelSale(sqlite::WriteTx& tx, std::string_view id, const CancelInput& in)
   std::string note = core::Tidy(in.Note);
   if (core::LetterCount(note) > kMaxCancelNote) throw InvalidError("Reason is too long");
 
-  std::string partner, party;
+  Pair pair;
   {
-    sqlite::Stmt st = tx.query("SELECT exchange, COALESCE(party_id, '') FROM sales WHERE id = ?", id);
+    static const std::string sql = "SELECT " + pairFields().Columns() + " FROM sales WHERE id = ?";
+    sqlite::Stmt st = tx.query(sql, id);
     if (!st.next()) throw core::NotFoundError("sale " + std::string(id));
-    partner = st.text(0);
-    party = st.text(1);
+    pairFields().ReadColumns(sqlite::StmtRow(st), pair);
   }
+  const std::string &partner = pair.Partner, &party = pair.Party;
 
   std::set<std::string> parties{party};
   if (partner.empty()) {

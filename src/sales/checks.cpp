@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "users/checks.h"
@@ -40,19 +41,37 @@ struct TakenOver {
   std::set<std::pair<std::string, int64_t>> taxes;
 };
 
+// A line's item with its rate and tax rate.
+struct ItemRate {
+  std::string ItemID;
+  Money Price = 0;
+  int64_t TaxBP = 0;
+};
+
+const core::FieldTable<ItemRate>& itemRateFields() {
+  static const core::FieldTable<ItemRate> table{
+      core::Field("itemId", &ItemRate::ItemID).column("l.item_id"),
+      core::Field("price", &ItemRate::Price).column("l.price"),
+      core::Field("taxBp", &ItemRate::TaxBP).column("l.tax_bp"),
+  };
+  return table;
+}
+
 TakenOver convertedLines(Conn& tx, const SaleInput& in) {
   TakenOver out;
   std::set<std::string> sources;
   for (const auto& s : in.Sources) sources.insert(core::TrimSpace(s));
   for (const auto& l : in.Lines) {
     if (l.Src.empty() || !sources.count(l.Src)) continue;
-    auto st = tx.query(
-        "SELECT l.item_id, l.price, l.tax_bp FROM sale_lines l JOIN standing_vouchers s ON s.id = l.sale_id"
-        " WHERE s.id = ? AND (s.live OR s.converted_to = ?)",
-        l.Src, in.ID);
+    static const std::string sql = "SELECT " + itemRateFields().Columns() +
+                                   " FROM sale_lines l JOIN standing_vouchers s ON s.id = l.sale_id"
+                                   " WHERE s.id = ? AND (s.live OR s.converted_to = ?)";
+    auto st = tx.query(sql, l.Src, in.ID);
+    ItemRate r;
     while (st.next()) {
-      out.rates.emplace(st.text(0), st.int64(1));
-      out.taxes.emplace(st.text(0), st.int64(2));
+      itemRateFields().ReadColumns(sqlite::StmtRow(st), r);
+      out.rates.emplace(r.ItemID, r.Price);
+      out.taxes.emplace(r.ItemID, r.TaxBP);
     }
   }
   return out;
@@ -63,6 +82,28 @@ struct Listed {
   int64_t taxBP = 0;
   std::map<std::string, Money> codePrices;
 };
+
+const core::FieldTable<Listed>& listedFields() {
+  static const core::FieldTable<Listed> table{
+      core::Field("price", &Listed::price).column("price"),
+      core::Field("taxBp", &Listed::taxBP).column("tax_bp"),
+  };
+  return table;
+}
+
+// A code of an item with a price of its own.
+struct CodePrice {
+  std::string Code;
+  Money Price = 0;
+};
+
+const core::FieldTable<CodePrice>& codePriceFields() {
+  static const core::FieldTable<CodePrice> table{
+      core::Field("code", &CodePrice::Code).column("code"),
+      core::Field("price", &CodePrice::Price).column("price"),
+  };
+  return table;
+}
 
 }  // namespace
 
@@ -123,11 +164,18 @@ void CheckSale(Conn& tx, const users::User* u, SaleInput& in, std::string_view v
     auto found = items.find(l.ItemID);
     if (found == items.end()) {
       std::optional<Listed> item;
-      auto st = tx.query("SELECT price, tax_bp FROM items WHERE id = ?", l.ItemID);
+      static const std::string itemSql = "SELECT " + listedFields().Columns() + " FROM items WHERE id = ?";
+      static const std::string codesSql =
+          "SELECT " + codePriceFields().Columns() + " FROM item_barcodes WHERE item_id = ? AND price > 0";
+      auto st = tx.query(itemSql, l.ItemID);
       if (st.next()) {
-        item = Listed{st.int64(0), st.int64(1), {}};
-        auto codes = tx.query("SELECT code, price FROM item_barcodes WHERE item_id = ? AND price > 0", l.ItemID);
-        while (codes.next()) item->codePrices.emplace(codes.text(0), codes.int64(1));
+        listedFields().ReadColumns(sqlite::StmtRow(st), item.emplace());
+        auto codes = tx.query(codesSql, l.ItemID);
+        CodePrice c;
+        while (codes.next()) {
+          codePriceFields().ReadColumns(sqlite::StmtRow(codes), c);
+          item->codePrices.emplace(c.Code, c.Price);
+        }
       }
       found = items.emplace(l.ItemID, std::move(item)).first;
     }

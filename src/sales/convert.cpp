@@ -8,6 +8,7 @@
 #include "billing/billing.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "sales/pricing.h"
@@ -31,6 +32,70 @@ std::string mobileOf(Conn& tx, std::string_view partyID) {
 
 std::string QtyText(double q) { return core::ShortestDouble(billing::RoundQty(q)); }
 
+const core::FieldTable<Source>& loadedSourceFields() {
+  using core::Field;
+  static const core::FieldTable<Source> table{
+      Field("vtype", &Source::VType).column("vtype"),
+      Field("label", &Source::Label).column("series || '-' || bill_no"),
+      Field("partyId", &Source::PartyID).column("COALESCE(party_id, '')"),
+      Field("stockEffect", &Source::StockEffect).column("stock_effect"),
+      Field("ledgerEffect", &Source::LedgerEffect).column("ledger_effect"),
+      Field("advance", &Source::Advance).column("paid + adjusted"),
+  };
+  return table;
+}
+
+// Whether a voucher still stands to be made into another or returned.
+struct Standing {
+  std::string ConvertedTo, Cancelled;
+};
+
+const core::FieldTable<Standing>& standingFields() {
+  static const core::FieldTable<Standing> table{
+      core::Field("convertedTo", &Standing::ConvertedTo).column("converted_to"),
+      core::Field("cancelled", &Standing::Cancelled).column("cancelled"),
+  };
+  return table;
+}
+
+// The units of an item summed over lines, as the query sums them.
+struct ItemUnits {
+  std::string Item;
+  double Units = 0;
+};
+
+core::FieldTable<ItemUnits> itemUnitsFields(const char* item, const char* units) {
+  return {core::Field("item", &ItemUnits::Item).column(item), core::Field("units", &ItemUnits::Units).column(units)};
+}
+
+// Reads rows of itemUnitsFields into out, each item's units rounded.
+void readItemUnits(sqlite::Stmt& st, const core::FieldTable<ItemUnits>& fields, std::map<std::string, double>& out) {
+  ItemUnits row;
+  while (st.next()) {
+    fields.ReadColumns(sqlite::StmtRow(st), row);
+    out[row.Item] = billing::RoundQty(row.Units);
+  }
+}
+
+// The bill a return is made against, as the return's checks read it.
+struct ReturnedBill {
+  std::string VType, Label, Party, Date;
+  Money Tax = 0;
+};
+
+const core::FieldTable<ReturnedBill>& returnedBillFields() {
+  using core::Field;
+  using B = ReturnedBill;
+  static const core::FieldTable<B> table{
+      Field("vtype", &B::VType).column("vtype"),
+      Field("label", &B::Label).column("series || '-' || bill_no"),
+      Field("party", &B::Party).column("COALESCE(party_id, '')"),
+      Field("date", &B::Date).column("bill_date"),
+      Field("tax", &B::Tax).column("tax"),
+  };
+  return table;
+}
+
 }  // namespace
 
 bool CanConvert(std::string_view from, std::string_view to) {
@@ -43,14 +108,16 @@ Sources LoadSources(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
   std::string party;
   bool first = true;
   for (const auto& id : in.Sources) {
-    sqlite::Stmt st = tx.query(
-        "SELECT vtype, series || '-' || bill_no, COALESCE(party_id, ''), stock_effect, ledger_effect, "
-        "paid + adjusted, converted_to, cancelled FROM sales WHERE id = ?",
-        id);
+    static const std::string sql =
+        "SELECT " + loadedSourceFields().Columns() + ", " + standingFields().Columns() + " FROM sales WHERE id = ?";
+    sqlite::Stmt st = tx.query(sql, id);
     if (!st.next()) throw InvalidError("A voucher being converted no longer exists. Please start again.");
-    Source s{st.text(0), st.text(1), st.text(2), static_cast<int>(st.int64(3)), static_cast<int>(st.int64(4)),
-             st.int64(5)};
-    std::string convertedTo = st.text(6), cancelled = st.text(7);
+    const sqlite::StmtRow row(st);
+    Source s;
+    loadedSourceFields().ReadColumns(row, s);
+    Standing standing;
+    standingFields().ReadColumns(row, standing, loadedSourceFields().ColumnCount());
+    const std::string &convertedTo = standing.ConvertedTo, &cancelled = standing.Cancelled;
     if (s.VType == "stock_audit")
       throw InvalidError(core::Format("%s is a stock audit and cannot be made into another voucher", s.Label));
     if (!CanConvert(s.VType, ctx.VType))
@@ -93,12 +160,13 @@ void TakeOver(sqlite::WriteTx& tx, company::SaleContext& ctx, const std::vector<
 }
 
 std::map<std::string, double> ReturnedQty(Conn& q, std::string_view returned, std::string_view leaveOut) {
+  static const auto fields = itemUnitsFields("l.item_id", "SUM((l.qty + l.free) * l.per)");
+  static const std::string sql = "SELECT " + fields.Columns() +
+                                 " FROM sale_lines l JOIN standing_vouchers r ON r.id = l.sale_id "
+                                 "WHERE r.return_of = ?1 AND r.amount_only = 0 AND r.id <> ?2 GROUP BY l.item_id";
   std::map<std::string, double> out;
-  sqlite::Stmt st = q.query(
-      "SELECT l.item_id, SUM((l.qty + l.free) * l.per) FROM sale_lines l JOIN standing_vouchers r ON r.id = l.sale_id "
-      "WHERE r.return_of = ?1 AND r.amount_only = 0 AND r.id <> ?2 GROUP BY l.item_id",
-      returned, leaveOut);
-  while (st.next()) out[st.text(0)] = billing::RoundQty(st.real(1));
+  sqlite::Stmt st = q.query(sql, returned, leaveOut);
+  readItemUnits(st, fields, out);
   return out;
 }
 
@@ -132,14 +200,18 @@ std::string ShowDay(std::string_view date) {
 
 void LoadReturn(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
   if (in.ReturnOf.empty()) return;
-  sqlite::Stmt st = tx.query(
-      "SELECT vtype, series || '-' || bill_no, COALESCE(party_id, ''), cancelled, converted_to, bill_date, tax "
-      "FROM sales WHERE id = ?",
-      in.ReturnOf);
+  static const std::string sql =
+      "SELECT " + returnedBillFields().Columns() + ", " + standingFields().Columns() + " FROM sales WHERE id = ?";
+  sqlite::Stmt st = tx.query(sql, in.ReturnOf);
   if (!st.next()) throw InvalidError("The voucher being returned no longer exists. Please start again.");
-  std::string vtype = st.text(0), label = st.text(1), party = st.text(2), cancelled = st.text(3),
-              convertedTo = st.text(4), date = st.text(5);
-  Money tax = st.int64(6);
+  const sqlite::StmtRow row(st);
+  ReturnedBill bill;
+  returnedBillFields().ReadColumns(row, bill);
+  Standing standing;
+  standingFields().ReadColumns(row, standing, returnedBillFields().ColumnCount());
+  const std::string &vtype = bill.VType, &label = bill.Label, &party = bill.Party, &date = bill.Date,
+                    &cancelled = standing.Cancelled, &convertedTo = standing.ConvertedTo;
+  const Money tax = bill.Tax;
   std::string_view returns = ctx.VType;
   returns.remove_suffix(std::string_view("_return").size());
   if (vtype != returns) throw InvalidError(core::Format("%s cannot be returned on this voucher type", label));
@@ -165,9 +237,11 @@ void LoadReturn(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
 
   std::map<std::string, double> sold;
   {
-    sqlite::Stmt lines = tx.query(
-        "SELECT item_id, SUM((qty + free) * per) FROM sale_lines WHERE sale_id = ? GROUP BY item_id", in.ReturnOf);
-    while (lines.next()) sold[lines.text(0)] = billing::RoundQty(lines.real(1));
+    static const auto fields = itemUnitsFields("item_id", "SUM((qty + free) * per)");
+    static const std::string sql =
+        "SELECT " + fields.Columns() + " FROM sale_lines WHERE sale_id = ? GROUP BY item_id";
+    sqlite::Stmt lines = tx.query(sql, in.ReturnOf);
+    readItemUnits(lines, fields, sold);
   }
   std::map<std::string, double> already = ReturnedQty(tx, in.ReturnOf, in.ID);
   std::vector<std::string> order;
@@ -218,6 +292,43 @@ UnitValue unitValue(Money net, bool addsTax, int64_t taxBP, double pieces, int64
 
 bool above(const UnitValue& a, const UnitValue& b) { return a.Num * b.Den > b.Num * a.Den; }
 
+// The returned bill's number and how its prices were given.
+struct SoldHead {
+  std::string Label, PriceMode;
+  bool LUT = false;
+};
+
+const core::FieldTable<SoldHead>& soldHeadFields() {
+  static const core::FieldTable<SoldHead> table{
+      core::Field("label", &SoldHead::Label).column("series || '-' || bill_no"),
+      core::Field("priceMode", &SoldHead::PriceMode).column("price_mode"),
+      core::Field("lut", &SoldHead::LUT).column("lut"),
+  };
+  return table;
+}
+
+// A line of the returned bill, as far as its value per unit goes.
+struct SoldLine {
+  std::string ItemID;
+  Money Price = 0;
+  double Qty = 0, Free = 0;
+  Money Disc = 0, BillDisc = 0;
+  int64_t TaxBP = 0;
+  double Per = 1;
+};
+
+const core::FieldTable<SoldLine>& soldLineFields() {
+  using core::Field;
+  using L = SoldLine;
+  static const core::FieldTable<L> table{
+      Field("itemId", &L::ItemID).column("item_id"), Field("price", &L::Price).column("price"),
+      Field("qty", &L::Qty).column("qty"),           Field("free", &L::Free).column("free"),
+      Field("disc", &L::Disc).column("disc"),        Field("billDisc", &L::BillDisc).column("bill_disc"),
+      Field("taxBp", &L::TaxBP).column("tax_bp"),    Field("per", &L::Per).column("per"),
+  };
+  return table;
+}
+
 // 1 for a line sold by its item's unit; the loose count for a loose line.
 int64_t looseDivOf(double per) { return per > 0 && per < 1 ? std::llround(1.0 / per) : 1; }
 
@@ -225,19 +336,24 @@ int64_t looseDivOf(double per) { return per > 0 && per < 1 ? std::llround(1.0 / 
 
 void CapReturnRates(Conn& tx, const SaleInput& in, const Priced& pr) {
   if (in.ReturnOf.empty()) return;
-  sqlite::Stmt head = tx.query("SELECT series || '-' || bill_no, price_mode, lut FROM sales WHERE id = ?", in.ReturnOf);
+  static const std::string headSql = "SELECT " + soldHeadFields().Columns() + " FROM sales WHERE id = ?";
+  sqlite::Stmt head = tx.query(headSql, in.ReturnOf);
   if (!head.next()) throw InvalidError("The voucher being returned no longer exists. Please start again.");
-  const std::string label = head.text(0);
-  const bool soldAddsTax = head.text(1) == "exclusive" && head.int64(2) == 0;
+  SoldHead h;
+  soldHeadFields().ReadColumns(sqlite::StmtRow(head), h);
+  const std::string& label = h.Label;
+  const bool soldAddsTax = h.PriceMode == "exclusive" && !h.LUT;
 
   // The highest value per item unit that the returned bill took for each item.
   std::map<std::string, UnitValue> sold;
-  sqlite::Stmt lines = tx.query(
-      "SELECT item_id, price, qty, free, disc, bill_disc, tax_bp, per FROM sale_lines WHERE sale_id = ?", in.ReturnOf);
+  static const std::string linesSql = "SELECT " + soldLineFields().Columns() + " FROM sale_lines WHERE sale_id = ?";
+  sqlite::Stmt lines = tx.query(linesSql, in.ReturnOf);
+  SoldLine line;
   while (lines.next()) {
-    Money net = billing::Value(lines.int64(1), lines.real(2)) - lines.int64(4) - lines.int64(5);
-    UnitValue v = unitValue(net, soldAddsTax, lines.int64(6), lines.real(2) + lines.real(3), looseDivOf(lines.real(7)));
-    auto [at, fresh] = sold.try_emplace(lines.text(0), v);
+    soldLineFields().ReadColumns(sqlite::StmtRow(lines), line);
+    Money net = billing::Value(line.Price, line.Qty) - line.Disc - line.BillDisc;
+    UnitValue v = unitValue(net, soldAddsTax, line.TaxBP, line.Qty + line.Free, looseDivOf(line.Per));
+    auto [at, fresh] = sold.try_emplace(line.ItemID, v);
     if (!fresh && above(v, at->second)) at->second = v;
   }
 

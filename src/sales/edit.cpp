@@ -14,6 +14,7 @@
 #include "company/years.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "sales/pricing.h"
 #include "sales/sale.h"
@@ -31,26 +32,46 @@ struct StoredHead {
   int stockEffect = 0, ledgerEffect = 0;
 };
 
+const core::FieldTable<StoredHead>& storedHeadFields() {
+  using core::Field;
+  using H = StoredHead;
+  static const core::FieldTable<H> table{
+      Field("vtype", &H::vtype).column("vtype"),
+      Field("series", &H::series).column("series"),
+      Field("stockEffect", &H::stockEffect).column("stock_effect"),
+      Field("ledgerEffect", &H::ledgerEffect).column("ledger_effect"),
+      Field("taxSystem", &H::taxSystem).column("tax_system"),
+      Field("label", &H::label).column("series || '-' || bill_no"),
+      Field("convertedTo", &H::convertedTo).column("converted_to"),
+      Field("cancelled", &H::cancelled).column("cancelled"),
+      Field("returnOf", &H::returnOf).column("return_of"),
+      Field("partyId", &H::partyID).column("COALESCE(party_id, '')"),
+      Field("billDate", &H::billDate).column("bill_date"),
+      Field("exchange", &H::exchange).column("exchange"),
+  };
+  return table;
+}
+
 StoredHead storedHead(Conn& tx, std::string_view id) {
-  sqlite::Stmt st = tx.query(
-      "SELECT vtype, series, stock_effect, ledger_effect, tax_system, series || '-' || bill_no, converted_to, "
-      "cancelled, return_of, COALESCE(party_id, ''), bill_date, exchange FROM sales WHERE id = ?",
-      id);
+  static const std::string sql = "SELECT " + storedHeadFields().Columns() + " FROM sales WHERE id = ?";
+  sqlite::Stmt st = tx.query(sql, id);
   if (!st.next()) throw core::NotFoundError("sale " + std::string(id));
   StoredHead h;
-  h.vtype = st.text(0);
-  h.series = st.text(1);
-  h.stockEffect = static_cast<int>(st.int64(2));
-  h.ledgerEffect = static_cast<int>(st.int64(3));
-  h.taxSystem = st.text(4);
-  h.label = st.text(5);
-  h.convertedTo = st.text(6);
-  h.cancelled = st.text(7);
-  h.returnOf = st.text(8);
-  h.partyID = st.text(9);
-  h.billDate = st.text(10);
-  h.exchange = st.text(11);
+  storedHeadFields().ReadColumns(sqlite::StmtRow(st), h);
   return h;
+}
+
+// An item as a stored line names it.
+struct LineItem {
+  std::string ID, Name;
+};
+
+const core::FieldTable<LineItem>& editedLineFields() {
+  static const core::FieldTable<LineItem> table{
+      core::Field("id", &LineItem::ID).column("item_id"),
+      core::Field("name", &LineItem::Name).column("name"),
+  };
+  return table;
 }
 
 // Refuses an edit that would keep fewer of an item than its standing
@@ -68,9 +89,14 @@ void keepReturned(Conn& tx, const SaleInput& in) {
   std::vector<std::pair<std::string, std::string>> items;  // id, name on the voucher
   std::set<std::string> seen;
   {
-    sqlite::Stmt st = tx.query("SELECT item_id, name FROM sale_lines WHERE sale_id = ? ORDER BY ln", in.ID);
-    while (st.next())
-      if (seen.insert(st.text(0)).second) items.emplace_back(st.text(0), st.text(1));
+    static const std::string sql =
+        "SELECT " + editedLineFields().Columns() + " FROM sale_lines WHERE sale_id = ? ORDER BY ln";
+    sqlite::Stmt st = tx.query(sql, in.ID);
+    LineItem line;
+    while (st.next()) {
+      editedLineFields().ReadColumns(sqlite::StmtRow(st), line);
+      if (seen.insert(line.ID).second) items.emplace_back(line.ID, line.Name);
+    }
   }
   for (const auto& [item, qty] : returned)
     if (seen.insert(item).second) items.emplace_back(item, "");

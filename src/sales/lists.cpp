@@ -215,43 +215,71 @@ std::string numberOf(std::string_view col) {
 
 }  // namespace
 
-core::Json SaleSummaryJson(const SaleSummary& s) {
+namespace {
+
+// A row of the bill list over "vouchers s", read and written by one table.
+const core::FieldTable<SaleSummary>& summaryFields() {
   using S = SaleSummary;
   using core::Field;
   static const core::FieldTable<S> fields{
-      Field("id", &S::ID),
-      Field("vtype", &S::VType),
-      Field("series", &S::Series),
-      Field("billNo", &S::BillNo),
-      Field("billDate", &S::BillDate),
-      Field("partyId", &S::PartyID),
-      Field("partyName", &S::PartyName),
-      Field("partyMobile", &S::PartyMobile),
-      Field("total", &S::Total),
-      Field("paid", &S::Paid),
-      Field("adjusted", &S::Adjusted),
-      Field("due", &S::Due),
-      Field("ledger", &S::Ledger),
-      Field("items", &S::Items),
-      Field("firstItem", &S::FirstItem),
-      Field("createdAt", &S::CreatedAt),
-      Field("editedAt", &S::EditedAt),
-      Field("convertedTo", &S::ConvertedTo),
-      Field("returnOf", &S::ReturnOf),
-      Field("returned", &S::Returned),
-      Field("exchange", &S::Exchange).omitEmpty(),
-      Field("cancelled", &S::Cancelled),
-      Field("status", &S::Status),
-      Field("userName", &S::UserName),
+      Field("id", &S::ID).column("s.id"),
+      Field("vtype", &S::VType).column("s.vtype"),
+      Field("series", &S::Series).column("s.series"),
+      Field("billNo", &S::BillNo).column("s.bill_no"),
+      Field("billDate", &S::BillDate).column("s.bill_date"),
+      Field("partyId", &S::PartyID).column("COALESCE(s.party_id, '')"),
+      Field("partyName", &S::PartyName).column("s.party_name"),
+      Field("partyMobile", &S::PartyMobile).column("s.party_mobile"),
+      Field("total", &S::Total).column("s.total"),
+      Field("paid", &S::Paid).column("s.paid"),
+      Field("adjusted", &S::Adjusted).column("s.adjusted"),
+      Field("due", &S::Due).column(std::string(kOpenDue)),
+      Field("ledger", &S::Ledger).column("s.ledger_effect"),
+      Field("items", &S::Items).column("(SELECT COUNT(*) FROM sale_lines l WHERE l.sale_id = s.id)"),
+      Field("firstItem", &S::FirstItem)
+          .column("COALESCE((SELECT l.name FROM sale_lines l WHERE l.sale_id = s.id ORDER BY l.ln LIMIT 1), '')"),
+      Field("createdAt", &S::CreatedAt).column("s.created_at"),
+      Field("editedAt", &S::EditedAt).column("s.edited_at"),
+      Field("convertedTo", &S::ConvertedTo).column(numberOf("converted_to")),
+      Field("returnOf", &S::ReturnOf).column(numberOf("return_of")),
+      Field("returned", &S::Returned)
+          .column("COALESCE((SELECT SUM(r.total) FROM standing_vouchers r WHERE r.return_of = s.id), 0)"),
+      Field("exchange", &S::Exchange).column(numberOf("exchange")).omitEmpty(),
+      Field("cancelled", &S::Cancelled).column("s.cancelled"),
+      Field("status", &S::Status).column("s.status"),
+      Field("userName", &S::UserName).column("s.user_name"),
   };
+  return fields;
+}
+
+// The counter screen's figures of a day over "standing_vouchers", its own
+// type bound to ?1 and its returns to ?2.
+const core::FieldTable<DaySummary>& daySummaryFields() {
+  using D = DaySummary;
+  using core::Field;
+  static const core::FieldTable<D> fields{
+      Field("date", &D::Date),
+      Field("bills", &D::Bills).column("COALESCE(SUM(vtype = ?1), 0)"),
+      Field("total", &D::Total).column("exact_sum(CASE WHEN vtype = ?1 THEN total ELSE 0 END)"),
+      Field("paid", &D::Paid).column("exact_sum(CASE WHEN vtype = ?1 THEN paid ELSE 0 END)"),
+      Field("due", &D::Due).column("exact_sum(CASE WHEN vtype = ?1 THEN due ELSE 0 END)"),
+      Field("returns", &D::Returns).column("exact_sum(CASE WHEN vtype = ?2 THEN total ELSE 0 END)"),
+  };
+  return fields;
+}
+
+}  // namespace
+
+core::Json SaleSummaryJson(const SaleSummary& s) {
   Json j = Json::object();
-  fields.Write(s, j);
+  summaryFields().Write(s, j);
   return j;
 }
 
 core::Json DaySummaryJson(const DaySummary& d) {
-  return Json{{"date", d.Date}, {"bills", d.Bills}, {"total", d.Total},
-              {"paid", d.Paid}, {"due", d.Due},     {"returns", d.Returns}};
+  Json j = Json::object();
+  daySummaryFields().Write(d, j);
+  return j;
 }
 
 std::vector<SaleSummary> ListSales(Conn& q, const SaleFilter& f) {
@@ -267,49 +295,13 @@ namespace {
 // as the last two of args.
 void eachSummary(Conn& q, const std::string& with, const std::string& from, const std::vector<Arg>& args,
                  const std::function<void(SaleSummary&&)>& each) {
+  static const std::string columns = summaryFields().Columns();
   const std::string sql =
-      with +
-      "SELECT s.id, s.vtype, s.series, s.bill_no, s.bill_date, COALESCE(s.party_id, ''), s.party_name, "
-      "s.party_mobile, s.total, s.paid, s.adjusted, " +
-      std::string(kOpenDue) +
-      ", s.ledger_effect, "
-      "(SELECT COUNT(*) FROM sale_lines l WHERE l.sale_id = s.id), "
-      "COALESCE((SELECT l.name FROM sale_lines l WHERE l.sale_id = s.id ORDER BY l.ln LIMIT 1), ''), "
-      "s.created_at, s.edited_at, " +
-      numberOf("converted_to") + ", " + numberOf("return_of") +
-      ", COALESCE((SELECT SUM(r.total) FROM standing_vouchers r WHERE r.return_of = s.id), 0), " +
-      numberOf("exchange") + ", s.cancelled, s.status, s.user_name FROM " + from +
-      " ORDER BY s.created_at DESC, s.rowid DESC LIMIT ? OFFSET ?";
+      with + "SELECT " + columns + " FROM " + from + " ORDER BY s.created_at DESC, s.rowid DESC LIMIT ? OFFSET ?";
   sqlite::Stmt st = prepared(q, sql, args);
   while (st.next()) {
     SaleSummary r;
-    int c = 0;
-    auto txt = [&] { return st.text(c++); };
-    auto num = [&] { return st.int64(c++); };
-    r.ID = txt();
-    r.VType = txt();
-    r.Series = txt();
-    r.BillNo = num();
-    r.BillDate = txt();
-    r.PartyID = txt();
-    r.PartyName = txt();
-    r.PartyMobile = txt();
-    r.Total = num();
-    r.Paid = num();
-    r.Adjusted = num();
-    r.Due = num();
-    r.Ledger = num();
-    r.Items = num();
-    r.FirstItem = txt();
-    r.CreatedAt = txt();
-    r.EditedAt = txt();
-    r.ConvertedTo = txt();
-    r.ReturnOf = txt();
-    r.Returned = num();
-    r.Exchange = txt();
-    r.Cancelled = txt();
-    r.Status = txt();
-    r.UserName = txt();
+    summaryFields().ReadColumns(sqlite::StmtRow(st), r);
     each(std::move(r));
   }
 }
@@ -352,22 +344,49 @@ namespace {
 constexpr std::string_view kOwing =
     "s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return' AND s.due > 0";
 
+// A row of sums per type, each query selecting its own expressions (an
+// empty one leaves its field unread).
+core::FieldTable<SaleSum> sumFields(const std::string& vtype, const std::string& count, const std::string& total,
+                                    const std::string& got, const std::string& due, const std::string& open) {
+  using core::Field;
+  using S = SaleSum;
+  return {
+      Field("vtype", &S::VType).column(vtype), Field("count", &S::Count).column(count),
+      Field("total", &S::Total).column(total), Field("got", &S::Got).column(got),
+      Field("due", &S::Due).column(due),       Field("open", &S::Open).column(open),
+  };
+}
+
+// What a row of sums tells beside them: how many vouchers it counts, and
+// whether a kept sum there passed the 64-bit range.
+struct SumCount {
+  int64_t Rows = 0;
+  bool Past = false;
+};
+
+core::FieldTable<SumCount> countFields(const std::string& rows, const std::string& past = "") {
+  return {core::Field("rows", &SumCount::Rows).column(rows), core::Field("past", &SumCount::Past).column(past)};
+}
+
 // Takes off the due of each selected open bill what its standing returns
 // take off it: summed as if it had none, its open due is its due less theirs,
 // never below 0. Few bills have returns; they are read through the index on
 // return_of, from its first value above the '' of every other voucher.
 void takeOffReturns(Conn& q, const Where& w, std::vector<SaleSum>& out) {
+  static const auto fields = sumFields("s.vtype", "", "", "", "exact_sum(MAX(0, s.due) - MAX(0, s.due - r.due))", "");
+  static const std::string columns = fields.Columns();
   const std::string returned =
-      "SELECT s.vtype, exact_sum(MAX(0, s.due) - MAX(0, s.due - r.due)) FROM (SELECT x.return_of AS of, "
+      "SELECT " + columns + " FROM (SELECT x.return_of AS of, "
       "SUM(x.due) AS due FROM standing_vouchers x WHERE x.return_of > '' GROUP BY x.return_of) r "
       "JOIN vouchers s ON s.id = r.of WHERE s.standing AND s.ledger_effect <> 0 AND s.live AND "
       "substr(s.vtype, -7) <> '_return' AND " + w.sql + " GROUP BY s.vtype";
   sqlite::Stmt st = prepared(q, returned, w.args);
+  SaleSum off;
   while (st.next()) {
-    const std::string vtype = st.text(0);
-    auto it = std::find_if(out.begin(), out.end(), [&](const SaleSum& s) { return s.VType == vtype; });
-    if (it == out.end()) throw core::Error("bill sums: returns of " + vtype + " bills that the sums do not hold");
-    it->Due -= st.int64(1);
+    fields.ReadColumns(sqlite::StmtRow(st), off);
+    auto it = std::find_if(out.begin(), out.end(), [&](const SaleSum& s) { return s.VType == off.VType; });
+    if (it == out.end()) throw core::Error("bill sums: returns of " + off.VType + " bills that the sums do not hold");
+    it->Due -= off.Due;
   }
 }
 
@@ -385,14 +404,18 @@ bool keptSumsAnswer(const SaleFilter& f) { return TrimSpace(f.Q).empty() && !f.P
 // a kept sum passed the 64-bit range (a real number there, or a sum held at
 // the range's end), so that the vouchers themselves are counted instead.
 std::optional<KeptSums> keptSums(Conn& q, const SaleFilter& f) {
+  static const auto sums = sumFields("k.vtype", "SUM(k.standing)", "exact_sum(k.total)", "exact_sum(k.got)",
+                                     "exact_sum(k.due)", "SUM(k.live)");
+  static const auto counts = countFields("SUM(k.bills)", [] {
+    std::string past = "MAX(0";
+    for (const char* col : {"k.total", "k.got", "k.due"})
+      past += core::Format(" OR typeof(%s) <> 'integer' OR %s IN (9223372036854775807, -9223372036854775807 - 1)",
+                           col, col);
+    return past + ")";
+  }());
+  static const std::string columns = sums.Columns() + ", " + counts.Columns();
   Where w;
-  std::string sql =
-      "SELECT k.vtype, SUM(k.bills), SUM(k.standing), SUM(k.live), exact_sum(k.total), exact_sum(k.got), "
-      "exact_sum(k.due), MAX(0";
-  for (const char* col : {"k.total", "k.got", "k.due"})
-    sql += core::Format(" OR typeof(%s) <> 'integer' OR %s IN (9223372036854775807, -9223372036854775807 - 1)", col,
-                        col);
-  sql += ") FROM sale_sums k WHERE ";
+  std::string sql = "SELECT " + columns + " FROM sale_sums k WHERE ";
   if (!f.Types.empty()) {
     sql += "k.vtype IN (";
     for (std::size_t i = 0; i < f.Types.size(); ++i) {
@@ -417,11 +440,15 @@ std::optional<KeptSums> keptSums(Conn& q, const SaleFilter& f) {
   {
     sqlite::Stmt st = prepared(q, sql, w.args);
     while (st.next()) {
-      if (st.int64(7) != 0) return std::nullopt;
-      out.count += st.int64(1);
+      const sqlite::StmtRow row(st);
+      SumCount c;
+      counts.ReadColumns(row, c, sums.ColumnCount());
+      if (c.Past) return std::nullopt;
+      out.count += c.Rows;
+      SaleSum sum;
+      sums.ReadColumns(row, sum);
       // A type whose vouchers are all cancelled has no sums, as in a count.
-      if (st.int64(2) > 0)
-        out.sums.push_back({st.text(0), st.int64(2), st.int64(4), st.int64(5), st.int64(6), st.int64(3)});
+      if (sum.Count > 0) out.sums.push_back(std::move(sum));
     }
   }
   SaleFilter rest = f;
@@ -433,27 +460,61 @@ std::optional<KeptSums> keptSums(Conn& q, const SaleFilter& f) {
   }
   // An owing bill whose returns leave no open due is not unpaid: it leaves
   // the count and the sums; one whose returns leave some keeps only that.
+  static const auto gone = sumFields("vtype", "SUM(od = 0)", "exact_sum(CASE WHEN od = 0 THEN total ELSE 0 END)",
+                                    "exact_sum(CASE WHEN od = 0 THEN got ELSE 0 END)", "exact_sum(due - od)", "");
+  static const std::string goneColumns = gone.Columns();
   const std::string dropped =
-      "SELECT vtype, SUM(od = 0), exact_sum(CASE WHEN od = 0 THEN total ELSE 0 END), "
-      "exact_sum(CASE WHEN od = 0 THEN got ELSE 0 END), exact_sum(due - od) FROM (SELECT s.vtype AS vtype, "
+      "SELECT " + goneColumns + " FROM (SELECT s.vtype AS vtype, "
       "s.total AS total, s.paid + s.adjusted AS got, s.due AS due, MAX(0, s.due - r.due) AS od FROM (SELECT "
       "x.return_of AS of, SUM(x.due) AS due FROM standing_vouchers x WHERE x.return_of > '' GROUP BY x.return_of) r "
       "JOIN vouchers s ON s.id = r.of WHERE " + std::string(kOwing) + " AND " + each.sql + ") GROUP BY vtype";
   sqlite::Stmt st = prepared(q, dropped, each.args);
+  SaleSum left;
   while (st.next()) {
-    const std::string vtype = st.text(0);
-    auto it = std::find_if(out.sums.begin(), out.sums.end(), [&](const SaleSum& s) { return s.VType == vtype; });
-    if (it == out.sums.end()) throw core::Error("bill sums: returns of " + vtype + " bills that the sums do not hold");
-    const int64_t gone = st.int64(1);
-    out.count -= gone;
-    it->Count -= gone;
-    it->Open -= gone;
-    it->Total -= st.int64(2);
-    it->Got -= st.int64(3);
-    it->Due -= st.int64(4);
+    gone.ReadColumns(sqlite::StmtRow(st), left);
+    auto it = std::find_if(out.sums.begin(), out.sums.end(), [&](const SaleSum& s) { return s.VType == left.VType; });
+    if (it == out.sums.end())
+      throw core::Error("bill sums: returns of " + left.VType + " bills that the sums do not hold");
+    out.count -= left.Count;
+    it->Count -= left.Count;
+    it->Open -= left.Count;
+    it->Total -= left.Total;
+    it->Got -= left.Got;
+    it->Due -= left.Due;
     if (it->Count == 0) out.sums.erase(it);
   }
   return out;
+}
+
+// The sums of every selected voucher over "s": all are counted, only the
+// standing ones add to the sums, an open bill's due read by due.
+core::FieldTable<SaleSum> standingSumFields(std::string_view due) {
+  constexpr std::string_view kOpenBill =
+      "s.standing AND s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'";
+  return sumFields("s.vtype", "SUM(s.standing)", "exact_sum(CASE WHEN s.standing THEN s.total ELSE 0 END)",
+                   "exact_sum(CASE WHEN s.standing THEN s.paid + s.adjusted ELSE 0 END)",
+                   "exact_sum(CASE WHEN " + std::string(kOpenBill) + " THEN " + std::string(due) + " ELSE 0 END)",
+                   "SUM(s.standing AND s.live)");
+}
+
+// The number of vouchers a row of sums counts.
+const core::FieldTable<SumCount>& rowCountFields() {
+  static const auto fields = countFields("COUNT(*)");
+  return fields;
+}
+
+// Reads the rows of sums with rowCountFields beside them into out.
+void readStandingSums(sqlite::Stmt& st, const core::FieldTable<SaleSum>& sums, SaleTotals& out) {
+  const auto& counts = rowCountFields();
+  while (st.next()) {
+    const sqlite::StmtRow row(st);
+    SumCount c;
+    counts.ReadColumns(row, c, sums.ColumnCount());
+    out.Count += c.Rows;
+    SaleSum sum;
+    sums.ReadColumns(row, sum);
+    if (sum.Count > 0) out.Sums.push_back(std::move(sum));
+  }
 }
 
 // The count and sums of the vouchers holding the search text (found, see
@@ -462,21 +523,13 @@ std::optional<KeptSums> keptSums(Conn& q, const SaleFilter& f) {
 SaleTotals searchedTotals(Conn& q, const SaleFilter& f, Where found) {
   const Where terms = saleWhere(f, false);
   found.args.insert(found.args.end(), terms.args.begin(), terms.args.end());
-  constexpr std::string_view kOpenBill =
-      "s.standing AND s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'";
+  static const auto sums = standingSumFields(kOpenDue);
+  static const std::string columns = sums.Columns() + ", " + rowCountFields().Columns();
   const std::string sql =
-      found.sql +
-      "SELECT s.vtype, COUNT(*), SUM(s.standing), exact_sum(CASE WHEN s.standing THEN s.total ELSE 0 END), "
-      "exact_sum(CASE WHEN s.standing THEN s.paid + s.adjusted ELSE 0 END), exact_sum(CASE WHEN " +
-      std::string(kOpenBill) + " THEN " + std::string(kOpenDue) +
-      " ELSE 0 END), SUM(s.standing AND s.live) FROM found s WHERE " + terms.sql + " GROUP BY s.vtype ORDER BY s.vtype";
+      found.sql + "SELECT " + columns + " FROM found s WHERE " + terms.sql + " GROUP BY s.vtype ORDER BY s.vtype";
   SaleTotals out;
   sqlite::Stmt st = prepared(q, sql, found.args);
-  while (st.next()) {
-    out.Count += st.int64(1);
-    if (st.int64(2) > 0)
-      out.Sums.push_back({st.text(0), st.int64(2), st.int64(3), st.int64(4), st.int64(5), st.int64(6)});
-  }
+  readStandingSums(st, sums, out);
   return out;
 }
 
@@ -504,18 +557,23 @@ std::vector<SaleSum> SumSales(Conn& q, const SaleFilter& f) {
   // is summed apart over the bills that have them and subtracted. A searched
   // list sums few bills: each looks up its own returns, which spares
   // searching the lines a second time.
-  constexpr std::string_view kOpenBill =
-      "s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'";
+  const auto fieldsOf = [](std::string_view due) {
+    constexpr std::string_view kOpenBill = "s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'";
+    return sumFields("s.vtype", "COUNT(*)", "exact_sum(s.total)", "exact_sum(s.paid + s.adjusted)",
+                     "exact_sum(CASE WHEN " + std::string(kOpenBill) + " THEN " + std::string(due) + " ELSE 0 END)",
+                     "SUM(s.live)");
+  };
+  static const auto plain = fieldsOf("MAX(0, s.due)");
+  static const auto withReturns = fieldsOf(kOpenDue);
+  static const std::string plainColumns = plain.Columns(), withReturnsColumns = withReturns.Columns();
   const bool searched = !TrimSpace(f.Q).empty();
-  const std::string sql =
-      "SELECT s.vtype, COUNT(*), exact_sum(s.total), exact_sum(s.paid + s.adjusted), "
-      "exact_sum(CASE WHEN " + std::string(kOpenBill) + " THEN " +
-      (searched ? std::string(kOpenDue) : std::string("MAX(0, s.due)")) +
-      " ELSE 0 END), SUM(s.live) FROM standing_vouchers s WHERE " + w.sql + " GROUP BY s.vtype ORDER BY s.vtype";
+  const auto& fields = searched ? withReturns : plain;
+  const std::string sql = "SELECT " + (searched ? withReturnsColumns : plainColumns) +
+                          " FROM standing_vouchers s WHERE " + w.sql + " GROUP BY s.vtype ORDER BY s.vtype";
   std::vector<SaleSum> out;
   {
     sqlite::Stmt st = prepared(q, sql, w.args);
-    while (st.next()) out.push_back({st.text(0), st.int64(1), st.int64(2), st.int64(3), st.int64(4), st.int64(5)});
+    while (st.next()) fields.ReadColumns(sqlite::StmtRow(st), out.emplace_back());
   }
   if (!searched) takeOffReturns(q, w, out);
   return out;
@@ -528,25 +586,28 @@ SaleTotals TotalSales(Conn& q, const SaleFilter& f) {
   // One reading of the vouchers for both: every selected voucher counts,
   // only the standing ones add to the sums (see SumSales for the dues).
   const Where w = saleWhere(f);
-  constexpr std::string_view kOpenBill =
-      "s.standing AND s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'";
+  static const auto sums = standingSumFields("MAX(0, s.due)");
+  static const std::string columns = sums.Columns() + ", " + rowCountFields().Columns();
   const std::string sql =
-      "SELECT s.vtype, COUNT(*), SUM(s.standing), exact_sum(CASE WHEN s.standing THEN s.total ELSE 0 END), "
-      "exact_sum(CASE WHEN s.standing THEN s.paid + s.adjusted ELSE 0 END), exact_sum(CASE WHEN " +
-      std::string(kOpenBill) + " THEN MAX(0, s.due) ELSE 0 END), SUM(s.standing AND s.live) FROM vouchers s WHERE " +
-      w.sql + " GROUP BY s.vtype ORDER BY s.vtype";
+      "SELECT " + columns + " FROM vouchers s WHERE " + w.sql + " GROUP BY s.vtype ORDER BY s.vtype";
   SaleTotals out;
   {
     sqlite::Stmt st = prepared(q, sql, w.args);
-    while (st.next()) {
-      out.Count += st.int64(1);
-      if (st.int64(2) > 0)
-        out.Sums.push_back({st.text(0), st.int64(2), st.int64(3), st.int64(4), st.int64(5), st.int64(6)});
-    }
+    readStandingSums(st, sums, out);
   }
   takeOffReturns(q, w, out.Sums);
   return out;
 }
+
+namespace {
+
+// What orders a row of the page's one reading, and its type or voucher id.
+struct PageKey {
+  int64_t Kind = 0;
+  std::string Key;
+};
+
+}  // namespace
 
 SalePage PageOfSales(Conn& q, const SaleFilter& f) {
   SalePage out;
@@ -567,33 +628,71 @@ SalePage PageOfSales(Conn& q, const SaleFilter& f) {
   w.args.emplace_back(offset + limit - 1);
   constexpr std::string_view kOpenBill =
       "s.standing AND s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'";
+  // Kind 0 rows key the sums by type, kind 1 rows give a voucher's id.
+  static const core::FieldTable<PageKey> keys{core::Field("kind", &PageKey::Kind).column("0"),
+                                              core::Field("key", &PageKey::Key).column("vtype")};
+  static const auto sums = sumFields("", "SUM(standing)", "exact_sum(CASE WHEN standing THEN total ELSE 0 END)",
+                                     "exact_sum(CASE WHEN standing THEN got ELSE 0 END)", "exact_sum(od)",
+                                     "SUM(standing AND live)");
+  static const std::string columns = keys.Columns() + ", " + sums.Columns() + ", " + rowCountFields().Columns();
+  static const int sumsAt = keys.ColumnCount(), countAt = sumsAt + sums.ColumnCount();
   const std::string sql =
       w.sql +
       ", sel AS MATERIALIZED (SELECT s.id AS id, s.created_at AS created_at, s.vtype AS vtype, "
       "s.standing AS standing, s.live AS live, s.total AS total, s.paid + s.adjusted AS got, CASE WHEN " +
       std::string(kOpenBill) + " THEN " + std::string(kOpenDue) + " ELSE 0 END AS od FROM found s WHERE " + terms.sql +
-      ") SELECT 0, vtype, COUNT(*), SUM(standing), exact_sum(CASE WHEN standing THEN total ELSE 0 END), "
-      "exact_sum(CASE WHEN standing THEN got ELSE 0 END), exact_sum(od), SUM(standing AND live) FROM sel GROUP BY "
-      "vtype "
-      "UNION ALL SELECT 1, id, 0, 0, 0, 0, 0, 0 FROM sel WHERE created_at >= COALESCE((SELECT created_at FROM sel "
+      ") SELECT " + columns +
+      " FROM sel GROUP BY vtype UNION ALL SELECT 1, id, 0, 0, 0, 0, 0, 0 FROM sel WHERE created_at >= "
+      "COALESCE((SELECT created_at FROM sel "
       "ORDER BY created_at DESC LIMIT 1 OFFSET ?), '') ORDER BY 1, 2";
   core::Json ids = core::Json::array();
   {
     sqlite::Stmt st = prepared(q, sql, w.args);
     while (st.next()) {
-      if (st.int64(0) == 1) {
-        ids.push_back(st.text(1));
+      const sqlite::StmtRow row(st);
+      PageKey key;
+      keys.ReadColumns(row, key);
+      if (key.Kind == 1) {
+        ids.push_back(std::move(key.Key));
         continue;
       }
-      out.Totals.Count += st.int64(2);
-      if (st.int64(3) > 0)
-        out.Totals.Sums.push_back({st.text(1), st.int64(3), st.int64(4), st.int64(5), st.int64(6), st.int64(7)});
+      SumCount c;
+      rowCountFields().ReadColumns(row, c, countAt);
+      out.Totals.Count += c.Rows;
+      SaleSum sum;
+      sums.ReadColumns(row, sum, sumsAt);
+      sum.VType = std::move(key.Key);
+      if (sum.Count > 0) out.Totals.Sums.push_back(std::move(sum));
     }
   }
   eachSummary(q, "", "vouchers s WHERE s.id IN (SELECT value FROM json_each(?))", {core::DumpJson(ids), limit, offset},
               [&](SaleSummary&& r) { out.Rows.push_back(std::move(r)); });
   return out;
 }
+
+namespace {
+
+// The bill a listed line belongs to.
+struct LineOf {
+  std::string SaleID;
+};
+
+const core::FieldTable<LineOf>& lineOfFields() {
+  static const core::FieldTable<LineOf> fields{core::Field("saleId", &LineOf::SaleID).column("l.sale_id")};
+  return fields;
+}
+
+// What a listed line shows of its item beside its stored fields.
+const core::FieldTable<SaleLine>& listedLineFields() {
+  using core::Field;
+  static const core::FieldTable<SaleLine> fields{
+      Field("defCode", &SaleLine::DefCode).column("COALESCE(i.barcode, '')"),
+      Field("group", &SaleLine::Group).column("COALESCE(g.name, '')"),
+  };
+  return fields;
+}
+
+}  // namespace
 
 std::map<std::string, std::vector<SaleLine>> SaleLinesOf(Conn& q, const std::vector<std::string>& ids) {
   constexpr std::size_t kChunk = 500;
@@ -602,27 +701,27 @@ std::map<std::string, std::vector<SaleLine>> SaleLinesOf(Conn& q, const std::vec
     const std::size_t n = std::min(kChunk, ids.size() - at);
     std::string marks;
     for (std::size_t i = 0; i < n; ++i) marks += i ? ", ?" : "?";
-    sqlite::Stmt st = q.prepare(
-        std::string("SELECT l.sale_id, ") + kStoredLineColumns +
-        ", COALESCE(i.barcode, ''), COALESCE(g.name, '') "
-        "FROM sale_lines l LEFT JOIN items i ON i.id = l.item_id LEFT JOIN item_groups g ON g.id = i.group_id "
-        "WHERE l.sale_id IN (" +
-        marks + ") ORDER BY l.sale_id, l.ln");
+    sqlite::Stmt st = q.prepare("SELECT " + lineOfFields().Columns() + ", " + storedLineFields().Columns() + ", " +
+                                listedLineFields().Columns() +
+                                " FROM sale_lines l LEFT JOIN items i ON i.id = l.item_id LEFT JOIN item_groups g ON "
+                                "g.id = i.group_id WHERE l.sale_id IN (" +
+                                marks + ") ORDER BY l.sale_id, l.ln");
     for (std::size_t i = 0; i < n; ++i) st.bind(static_cast<int>(i + 1), ids[at + i]);
+    static const int lineAt = lineOfFields().ColumnCount();
+    static const int listedAt = lineAt + storedLineFields().ColumnCount();
     std::string lastID;
     std::vector<SaleLine>* lines = nullptr;
+    LineOf of;
     while (st.next()) {
-      int c = 0;
-      auto txt = [&] { return st.text(c++); };
-      std::string saleID = txt();
-      if (lines == nullptr || saleID != lastID) {
-        lines = &out[saleID];
-        lastID = std::move(saleID);
+      const sqlite::StmtRow row(st);
+      lineOfFields().ReadColumns(row, of);
+      if (lines == nullptr || of.SaleID != lastID) {
+        lines = &out[of.SaleID];
+        lastID = std::move(of.SaleID);
       }
       SaleLine l;
-      ReadStoredLine(st, c, l);
-      l.DefCode = txt();
-      l.Group = txt();
+      storedLineFields().ReadColumns(row, l, lineAt);
+      listedLineFields().ReadColumns(row, l, listedAt);
       if (l.Barcode.empty()) l.Barcode = l.DefCode;
       lines->push_back(std::move(l));
     }
@@ -635,21 +734,10 @@ DaySummary DaySummaryOf(Conn& q, std::string_view date, std::string_view side) {
   const std::string ret = own + "_return";
   DaySummary d;
   d.Date = std::string(date);
-  sqlite::Stmt st = q.query(
-      "SELECT COALESCE(SUM(vtype = ?1), 0), "
-      "exact_sum(CASE WHEN vtype = ?1 THEN total ELSE 0 END), "
-      "exact_sum(CASE WHEN vtype = ?1 THEN paid ELSE 0 END), "
-      "exact_sum(CASE WHEN vtype = ?1 THEN due ELSE 0 END), "
-      "exact_sum(CASE WHEN vtype = ?2 THEN total ELSE 0 END) "
-      "FROM standing_vouchers WHERE vtype IN (?1, ?2) AND bill_date = ?3",
-      own, ret, date);
-  if (st.next()) {
-    d.Bills = st.int64(0);
-    d.Total = st.int64(1);
-    d.Paid = st.int64(2);
-    d.Due = st.int64(3);
-    d.Returns = st.int64(4);
-  }
+  static const std::string sql = "SELECT " + daySummaryFields().Columns() +
+                                 " FROM standing_vouchers WHERE vtype IN (?1, ?2) AND bill_date = ?3";
+  sqlite::Stmt st = q.query(sql, own, ret, date);
+  if (st.next()) daySummaryFields().ReadColumns(sqlite::StmtRow(st), d);
   return d;
 }
 

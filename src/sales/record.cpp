@@ -353,9 +353,12 @@ SaleInput ExchangeInput::ReturnInput() const {
 }
 
 core::Json ExchangeJson(const Exchange& e) {
+  static const FieldTable<Exchange> fields{
+      Field("return", &Exchange::Return, saleFields()),
+      Field("sale", &Exchange::Sale, saleFields()),
+  };
   Json o = Json::object();
-  o["return"] = SaleJson(e.Return);
-  o["sale"] = SaleJson(e.Sale);
+  fields.Write(e, o);
   return o;
 }
 

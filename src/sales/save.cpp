@@ -14,6 +14,7 @@
 #include "company/years.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "regions/regions.h"
@@ -45,25 +46,51 @@ std::string LabelOf(Conn& q, std::string_view id) {
 
 namespace {
 
+// An item's codes as stored on the item whose id is ?1: its main barcode
+// and the JSON array of its extra codes, joined once read.
+struct StoredCodes {
+  std::string Main, Extra;
+};
+
+const core::FieldTable<StoredCodes>& storedCodesFields() {
+  static const core::FieldTable<StoredCodes> table{
+      core::Field("main", &StoredCodes::Main).column("barcode"),
+      core::Field("extra", &StoredCodes::Extra)
+          .column("COALESCE((SELECT json_group_array(code) FROM (SELECT code FROM item_barcodes WHERE item_id = ?1 "
+                  "ORDER BY id)), '[]')"),
+  };
+  return table;
+}
+
+const core::FieldTable<ItemFacts>& itemFactsFields() {
+  using core::Field;
+  using F = ItemFacts;
+  static const core::FieldTable<F> table{
+      Field("name", &F::Name).column("name"),
+      Field("unit", &F::Unit).column("unit"),
+      Field("taxBp", &F::TaxBP).column("tax_bp"),
+      Field("hsn", &F::HSN).column("hsn"),
+      Field("stockable", &F::Stockable).column("stockable"),
+      Field("track", &F::Track).column("track"),
+      Field("loose", &F::Loose).column("loose"),
+      Field("looseUnit", &F::LooseUnit).column("loose_unit"),
+      Field("zeroKind", &F::ZeroKind).column("zero_kind"),
+      Field("mrp", &F::MRP).column("mrp"),
+  };
+  return table;
+}
+
 std::optional<ItemFacts> itemFacts(Conn& tx, std::string_view id) {
-  sqlite::Stmt st = tx.query(
-      "SELECT name, unit, tax_bp, hsn, stockable, track, loose, loose_unit, zero_kind, barcode, mrp, "
-      "COALESCE((SELECT json_group_array(code) FROM (SELECT code FROM item_barcodes WHERE item_id = ?1 ORDER BY id)), "
-      "'[]') FROM items WHERE id = ?1",
-      id);
+  static const std::string sql =
+      "SELECT " + itemFactsFields().Columns() + ", " + storedCodesFields().Columns() + " FROM items WHERE id = ?1";
+  sqlite::Stmt st = tx.query(sql, id);
   if (!st.next()) return std::nullopt;
+  const sqlite::StmtRow row(st);
   ItemFacts f;
-  f.Name = st.text(0);
-  f.Unit = st.text(1);
-  f.TaxBP = st.int64(2);
-  f.HSN = st.text(3);
-  f.Stockable = st.int64(4) != 0;
-  f.Track = st.text(5);
-  f.Loose = st.int64(6);
-  f.LooseUnit = st.text(7);
-  f.ZeroKind = st.text(8);
-  f.Codes = stock::JoinCodes(st.text(9), st.text(11));
-  f.MRP = st.int64(10);
+  itemFactsFields().ReadColumns(row, f);
+  StoredCodes codes;
+  storedCodesFields().ReadColumns(row, codes, itemFactsFields().ColumnCount());
+  f.Codes = stock::JoinCodes(codes.Main, codes.Extra);
   return f;
 }
 
@@ -254,15 +281,22 @@ struct ItemCodes {
   Money mrp = 0;
 };
 
+const core::FieldTable<ItemCodes>& itemCodesFields() {
+  static const core::FieldTable<ItemCodes> table{core::Field("mrp", &ItemCodes::mrp).column("mrp")};
+  return table;
+}
+
 ItemCodes itemCodes(Conn& tx, std::string_view itemID) {
-  sqlite::Stmt st = tx.query(
-      "SELECT barcode, mrp, COALESCE((SELECT json_group_array(code) FROM "
-      "(SELECT code FROM item_barcodes WHERE item_id = ?1 ORDER BY id)), '[]') FROM items WHERE id = ?1",
-      itemID);
+  static const std::string sql =
+      "SELECT " + itemCodesFields().Columns() + ", " + storedCodesFields().Columns() + " FROM items WHERE id = ?1";
+  sqlite::Stmt st = tx.query(sql, itemID);
   ItemCodes out;
   if (st.next()) {
-    out.codes = stock::JoinCodes(st.text(0), st.text(2));
-    out.mrp = st.int64(1);
+    const sqlite::StmtRow row(st);
+    itemCodesFields().ReadColumns(row, out);
+    StoredCodes codes;
+    storedCodesFields().ReadColumns(row, codes, itemCodesFields().ColumnCount());
+    out.codes = stock::JoinCodes(codes.Main, codes.Extra);
   }
   return out;
 }

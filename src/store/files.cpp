@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fields.h"
 #include "schema/schema.h"
 #include "sqlite/dbfile.h"
 
@@ -28,29 +29,28 @@ auto ReadFile(const std::string& path, std::string_view key, bool checked, F&& f
   }
 }
 
-}  // namespace
-
-void to_json(core::Json& j, const ShopInfo& s) {
-  j = core::Json{{"shop", s.Shop},       {"sector", s.Sector},   {"bills", s.Bills},
-                 {"lastBill", s.LastBill}, {"parties", s.Parties}, {"items", s.Items}};
+const core::FieldTable<ShopInfo>& shopInfoFields() {
+  using core::Field;
+  static const core::FieldTable<ShopInfo> table{
+      Field("shop", &ShopInfo::Shop).column("COALESCE((SELECT value FROM settings WHERE key = 'shop_name'), '')"),
+      Field("sector", &ShopInfo::Sector).column("COALESCE((SELECT value FROM settings WHERE key = 'sector'), '')"),
+      Field("bills", &ShopInfo::Bills).column("(SELECT COUNT(*) FROM sales)"),
+      Field("lastBill", &ShopInfo::LastBill).column("COALESCE((SELECT MAX(bill_date) FROM sales), '')"),
+      Field("parties", &ShopInfo::Parties).column("(SELECT COUNT(*) FROM parties)"),
+      Field("items", &ShopInfo::Items).column("(SELECT COUNT(*) FROM items)"),
+  };
+  return table;
 }
 
+}  // namespace
+
+void to_json(core::Json& j, const ShopInfo& s) { shopInfoFields().Write(s, j); }
+
 ShopInfo ReadShopInfo(sqlite::Conn& c) {
-  sqlite::Stmt st = c.query(
-      "SELECT COALESCE((SELECT value FROM settings WHERE key = 'shop_name'), ''),"
-      " COALESCE((SELECT value FROM settings WHERE key = 'sector'), ''),"
-      " (SELECT COUNT(*) FROM sales),"
-      " COALESCE((SELECT MAX(bill_date) FROM sales), ''),"
-      " (SELECT COUNT(*) FROM parties),"
-      " (SELECT COUNT(*) FROM items)");
+  static const std::string sql = "SELECT " + shopInfoFields().Columns();
+  sqlite::Stmt st = c.query(sql);
   ShopInfo s;
-  if (!st.next()) return s;
-  s.Shop = st.text(0);
-  s.Sector = st.text(1);
-  s.Bills = st.int64(2);
-  s.LastBill = st.text(3);
-  s.Parties = st.int64(4);
-  s.Items = st.int64(5);
+  if (st.next()) shopInfoFields().ReadColumns(sqlite::StmtRow(st), s);
   return s;
 }
 

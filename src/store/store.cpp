@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -245,9 +246,22 @@ void Store::Ping() {
 
 std::map<std::string, std::string> Store::Settings() {
   return r_->with([](Conn& c) {
+    // A row of the settings table: a key and its text.
+    struct Setting {
+      std::string Key, Value;
+    };
+    static const core::FieldTable<Setting> fields{
+        core::Field("key", &Setting::Key).column("key"),
+        core::Field("value", &Setting::Value).column("value"),
+    };
+    static const std::string sql = "SELECT " + fields.Columns() + " FROM settings";
     std::map<std::string, std::string> out;
-    Stmt st = c.query("SELECT key, value FROM settings");
-    while (st.next()) out[st.text(0)] = st.text(1);
+    Stmt st = c.query(sql);
+    Setting row;
+    while (st.next()) {
+      fields.ReadColumns(sqlite::StmtRow(st), row);
+      out[std::move(row.Key)] = std::move(row.Value);
+    }
     return out;
   });
 }

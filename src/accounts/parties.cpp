@@ -100,15 +100,15 @@ const core::FieldTable<Party>& partyFields();
 
 // The two parts of a party's balance beyond its opening, what its bills and
 // its money entries move, each summed exactly (exact_sum).
-struct PartyMoves {
+struct PartyMoveSums {
   int64_t Bills = 0, Entries = 0;
 };
 
-const core::FieldTable<PartyMoves>& partyMovesFields() {
-  static const core::FieldTable<PartyMoves> table{
-      core::Field("bills", &PartyMoves::Bills)
+const core::FieldTable<PartyMoveSums>& partyMovesFields() {
+  static const core::FieldTable<PartyMoveSums> table{
+      core::Field("bills", &PartyMoveSums::Bills)
           .column("(SELECT exact_sum(m.amount) FROM party_bill_moves m WHERE m.party_id = p.id)"),
-      core::Field("entries", &PartyMoves::Entries)
+      core::Field("entries", &PartyMoveSums::Entries)
           .column("(SELECT exact_sum(l.amount) FROM entry_lines l WHERE l.account = 'p:' || p.id)"),
   };
   return table;
@@ -125,7 +125,7 @@ Party scanParty(sqlite::Stmt& st) {
   const sqlite::StmtRow row(st);
   Party p;
   partyFields().ReadColumns(row, p);
-  PartyMoves moves;
+  PartyMoveSums moves;
   partyMovesFields().ReadColumns(row, moves, partyFields().ColumnCount());
   p.Balance = sqlite::Saturated(static_cast<__int128>(p.Opening) + moves.Bills + moves.Entries);
   return p;

@@ -37,7 +37,7 @@ std::vector<StockFigure> StockFigures(sqlite::Conn& q, std::string_view sector, 
   sqlite::Stmt st = q.prepare(sql);
   items::BindArgs(st, where.args);
   std::vector<StockFigure> read;
-  std::vector<std::string> keys;
+  SortKeys keys;
   while (st.next()) {
     StockFigure f;
     f.ID = st.text(0);
@@ -55,16 +55,15 @@ std::vector<StockFigure> StockFigures(sqlite::Conn& q, std::string_view sector, 
     f.In = billing::RoundQty(static_cast<double>(in) / 1000);
     f.Out = billing::RoundQty(static_cast<double>(outQty) / 1000);
     f.Stock = billing::RoundQty(f.Opening + f.In - f.Out);
-    std::string key;
-    AppendNocaseKey(key, st.view(7));
-    AppendNocaseKey(key, st.view(8));
-    AppendIntKey(key, st.int64(9));
-    keys.push_back(std::move(key));
+    AppendNocaseKey(keys.Bytes, st.view(7));
+    AppendNocaseKey(keys.Bytes, st.view(8));
+    AppendIntKey(keys.Bytes, st.int64(9));
+    keys.Close();
     read.push_back(std::move(f));
   }
   std::vector<StockFigure> out;
   out.reserve(read.size());
-  for (const uint32_t k : SortedByKey(keys)) out.push_back(std::move(read[k]));
+  for (const uint32_t k : keys.Sorted()) out.push_back(std::move(read[k]));
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <unordered_map>
 
 #include "billing/billing.h"
@@ -36,10 +37,12 @@ std::vector<StockFigure> StockFigures(sqlite::Conn& q, std::string_view sector, 
       where.sql;
   sqlite::Stmt st = q.prepare(sql);
   items::BindArgs(st, where.args);
-  std::vector<StockFigure> read;
+  // Read rows stay where they are (a deque never moves them) until they go
+  // to the answer in order.
+  std::deque<StockFigure> read;
   SortKeys keys;
   while (st.next()) {
-    StockFigure f;
+    StockFigure& f = read.emplace_back();
     f.ID = st.text(0);
     f.Stockable = st.int64(1) != 0;
     f.Cost = st.int64(2);
@@ -59,7 +62,6 @@ std::vector<StockFigure> StockFigures(sqlite::Conn& q, std::string_view sector, 
     AppendNocaseKey(keys.Bytes, st.view(8));
     AppendIntKey(keys.Bytes, st.int64(9));
     keys.Close();
-    read.push_back(std::move(f));
   }
   std::vector<StockFigure> out;
   out.reserve(read.size());

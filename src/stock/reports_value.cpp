@@ -33,13 +33,15 @@ using billing::RoundQty;
 // as-on date (?1: quantity, value, first date) and its parent; the lines
 // come from lineSumsAsOn. ?3 is a JSON array of item group ids, or NULL for
 // every group. The rows come in table order with what orders them and are
-// sorted by valueKey.
+// sorted by addValueKey's keys; "+" keeps the planner off the sector index,
+// since nearly every item is of the shop's sector and a scan reads the table
+// in order instead of looking each row up through the index.
 constexpr const char* kValueItems =
     " FROM items i "
     "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v, MIN(date) AS first_day FROM opening_stock "
     "  WHERE date <= ?1 GROUP BY item_id) o ON o.item_id = i.id "
     "LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
-    "WHERE i.sector = ?2 AND i.stockable = 1 "
+    "WHERE +i.sector = ?2 AND i.stockable = 1 "
     "  AND (?3 IS NULL OR i.group_id IN (SELECT value FROM json_each(?3)))";
 
 // A row of the valuation, and the columns of the items "i" (their parent

@@ -34,7 +34,7 @@ constexpr const char* kItemMoves =
 // Per stockable item of the condition: its name, group, parent and size; its
 // opening rows and lines come from their own reads, joined here by item. The
 // rows come in table order with what orders them (the parent's name or the
-// item's own, size order, creation) and are sorted by summaryKey.
+// item's own, size order, creation) and are sorted by addSummaryKey's keys.
 constexpr const char* kSummaryHead =
     " FROM items i LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
     "WHERE i.stockable = 1 AND ";

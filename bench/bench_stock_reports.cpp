@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -43,9 +44,29 @@ int64_t drain(sqlite::Conn& q, const std::string& sql, const std::string& a = ""
   return n;
 }
 
-void line(const char* what, double ms, double plain, double target, double budget) {
-  std::printf("%-34s %9.1f ms   plain query %8.1f ms   ratio %5.2f   target %.0f ms, budget %.0f ms%s\n", what, ms,
-              plain, plain > 0 ? ms / plain : 0, target, budget, ms > budget ? "   OVER BUDGET" : "");
+// The process's CPU time so far, in milliseconds: on a loaded machine the
+// wall-clock figures grow with the load, the CPU time much less.
+double cpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The best wall-clock time of `runs` runs of fn, with the least CPU time of
+// one run in *cpu.
+template <class Fn>
+double bestMs(int runs, double* cpu, Fn&& fn) {
+  *cpu = 1e300;
+  return bench::BestMs(runs, [&] {
+    const double c0 = cpuMs();
+    fn();
+    *cpu = std::min(*cpu, cpuMs() - c0);
+  });
+}
+
+void line(const char* what, double ms, double cpu, double plain, double target, double budget) {
+  std::printf("%-34s %9.1f ms (cpu %7.1f ms)   plain query %8.1f ms   ratio %5.2f   target %.0f ms, budget %.0f ms%s\n",
+              what, ms, cpu, plain, plain > 0 ? ms / plain : 0, target, budget, ms > budget ? "   OVER BUDGET" : "");
 }
 
 }  // namespace
@@ -66,7 +87,8 @@ int main() {
     // item's figures (for the count and the value of all rows), then the
     // full rows of the page.
     std::size_t rows = 0;
-    const double list = bench::BestMs(3, [&] {
+    double listCpu = 0;
+    const double list = bestMs(3, &listCpu, [&] {
       read([&](sqlite::Conn& q) {
         std::vector<stock::StockFigure> all = stock::StockFigures(q, sector, items::ItemQuery{});
         const auto [a, b] = store::Page{0, 100}.span(all.size());
@@ -98,14 +120,16 @@ int main() {
         "FROM sales s NOT INDEXED CROSS JOIN sale_lines l ON l.sale_id = s.id "
         "WHERE l.stock_qty <> 0 AND s.bill_date <= ?1 GROUP BY l.item_id";
     std::size_t summaryRows = 0;
-    const double summary = bench::BestMs(3, [&] {
+    double summaryCpu = 0;
+    const double summary = bestMs(3, &summaryCpu, [&] {
       summaryRows = read([&](sqlite::Conn& q) {
         return stock::StockSummaryOf(q, sector, "", "2025-04-01", "2099-12-31").Rows.size();
       });
     });
     const double sumsPlain = bench::BestMs(3, [&] { read([&](sqlite::Conn& q) { return drain(q, sums, "2099-12-31"); }); });
     std::size_t valueRows = 0;
-    const double value = bench::BestMs(3, [&] {
+    double valueCpu = 0;
+    const double value = bestMs(3, &valueCpu, [&] {
       valueRows = read([&](sqlite::Conn& q) { return stock::StockValueOf(q, sector, "", "2099-12-31").Rows.size(); });
     });
 
@@ -114,7 +138,8 @@ int main() {
       return q.oneText("SELECT item_id FROM sale_lines GROUP BY item_id ORDER BY count(*) DESC LIMIT 1").value_or("");
     });
     int64_t ledgerRows = 0;
-    const double ledger = bench::BestMs(10, [&] {
+    double ledgerCpu = 0;
+    const double ledger = bestMs(10, &ledgerCpu, [&] {
       ledgerRows = read([&](sqlite::Conn& q) {
         return stock::ItemLedgerOf(q, busiest, "2024-04-01", "2099-12-31", store::Page{0, 100}).Total;
       });
@@ -176,15 +201,19 @@ int main() {
     }
     std::printf("%zu items in the stock list, %zu in the summary, %zu valued; the busiest item has %lld rows\n", rows,
                 summaryRows, valueRows, static_cast<long long>(ledgerRows));
-    line("stock list, first page of 100", list, listPlain, 200, 1000);
-    line("stock summary, all items", summary, sumsPlain, 1000, 3000);
-    line("stock value, all items", value, sumsPlain, 1000, 3000);
-    line("item ledger, busiest item", ledger, ledgerPlain, 100, 300);
+    line("stock list, first page of 100", list, listCpu, listPlain, 200, 1000);
+    line("stock summary, all items", summary, summaryCpu, sumsPlain, 1000, 3000);
+    line("stock value, all items", value, valueCpu, sumsPlain, 1000, 3000);
+    line("item ledger, busiest item", ledger, ledgerCpu, ledgerPlain, 100, 300);
     std::printf(
         "figure stock_list_page_ms %.1f\nfigure stock_list_plain_ms %.1f\nfigure stock_summary_ms %.1f\n"
         "figure stock_valuation_ms %.1f\nfigure stock_sums_plain_ms %.1f\nfigure item_ledger_ms %.2f\n"
         "figure item_ledger_plain_ms %.2f\n",
         list, listPlain, summary, value, sumsPlain, ledger, ledgerPlain);
+    std::printf(
+        "figure stock_list_page_cpu_ms %.1f\nfigure stock_summary_cpu_ms %.1f\nfigure stock_valuation_cpu_ms %.1f\n"
+        "figure item_ledger_cpu_ms %.2f\n",
+        listCpu, summaryCpu, valueCpu, ledgerCpu);
     st->Close();
   }
   fs::remove_all(dir);

@@ -53,12 +53,6 @@ LineSums keptLineSums(sqlite::Conn& q, std::string_view asOn, bool withLots);
 // dates asOn is nearer to.
 LineSums lineSumsAsOn(sqlite::Conn& q, std::string_view asOn, bool withLots);
 
-// What each item's lines moved before `from` and in and out from `from` to
-// `to`: Before, In and Out of lineSums alone, the rest left empty. Each
-// item's lines are kept summed as they are written (item_line_sums), so only
-// the lines dated from `from` on are read, by date.
-std::unordered_map<std::string, ItemLineSums> periodSums(sqlite::Conn& q, std::string_view from, std::string_view to);
-
 // One stock move as the ledgers and histories read it. Its columns are read
 // from the stock moves "m" (kind 0 an opening row, 1 a bill's line) joined
 // to the bill "s" of a line.
@@ -98,13 +92,27 @@ inline void AppendIntKey(std::string& key, int64_t v) {
   for (int shift = 56; shift >= 0; shift -= 8) key.push_back(static_cast<char>((u >> shift) & 0xFF));
 }
 
-// The positions of keys in key order; rows of equal keys keep the order they
-// were read in.
-inline std::vector<uint32_t> SortedByKey(const std::vector<std::string>& keys) {
-  std::vector<uint32_t> at(keys.size());
-  for (uint32_t k = 0; k < at.size(); ++k) at[k] = k;
-  std::stable_sort(at.begin(), at.end(), [&keys](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
-  return at;
-}
+// The keys of many rows end to end in one buffer: a key is appended to
+// Bytes with the Append functions and closed with Close, so a list of any
+// length costs no allocation per row.
+struct SortKeys {
+  std::string Bytes;
+  std::vector<std::size_t> Ends;
+
+  void Close() { Ends.push_back(Bytes.size()); }
+  std::size_t size() const { return Ends.size(); }
+  std::string_view At(std::size_t k) const {
+    const std::size_t from = k == 0 ? 0 : Ends[k - 1];
+    return std::string_view(Bytes).substr(from, Ends[k] - from);
+  }
+  // The positions of the keys in key order; rows of equal keys keep the
+  // order they were read in.
+  std::vector<uint32_t> Sorted() const {
+    std::vector<uint32_t> at(Ends.size());
+    for (uint32_t k = 0; k < at.size(); ++k) at[k] = k;
+    std::stable_sort(at.begin(), at.end(), [this](uint32_t a, uint32_t b) { return At(a) < At(b); });
+    return at;
+  }
+};
 
 }  // namespace zlm::stock

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <deque>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -20,6 +22,8 @@ namespace {
 
 using billing::RoundQty;
 
+double fromMilli(int64_t milli) { return static_cast<double>(milli) / 1000; }
+
 // Every movement of one item up to `to`: its opening rows (kind 0) and its
 // moving lines with their bill, in the order of the books.
 constexpr const char* kItemMoves =
@@ -30,7 +34,7 @@ constexpr const char* kItemMoves =
 // Per stockable item of the condition: its name, group, parent and size; its
 // opening rows and lines come from their own reads, joined here by item. The
 // rows come in table order with what orders them (the parent's name or the
-// item's own, size order, creation) and are sorted by summaryKey.
+// item's own, size order, creation) and are sorted by addSummaryKey's keys.
 constexpr const char* kSummaryHead =
     " FROM items i LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
     "WHERE i.stockable = 1 AND ";
@@ -117,15 +121,117 @@ const core::FieldTable<SummaryOrder>& summaryOrderFields() {
 // then parent id, size order, creation and rowid: a plain item and the
 // variants of a parent of the same name stay apart, and variants follow
 // their parent's size order.
-std::string summaryKey(const StockSumRow& r, const SummaryOrder& o) {
-  std::string key;
-  AppendNocaseKey(key, r.Group);
-  AppendNocaseKey(key, o.Name);
-  AppendTextKey(key, r.ParentID);
-  AppendIntKey(key, o.SizeSort);
-  AppendTextKey(key, o.Created);
-  AppendIntKey(key, o.RowID);
-  return key;
+void addSummaryKey(SortKeys& keys, const StockSumRow& r, const SummaryOrder& o) {
+  AppendNocaseKey(keys.Bytes, r.Group);
+  AppendNocaseKey(keys.Bytes, o.Name);
+  AppendTextKey(keys.Bytes, r.ParentID);
+  AppendIntKey(keys.Bytes, o.SizeSort);
+  AppendTextKey(keys.Bytes, o.Created);
+  AppendIntKey(keys.Bytes, o.RowID);
+  keys.Close();
+}
+
+// The stock summary's rows in report order, handed to each; `count` learns
+// how many there will be before the first.
+StockSummary summaryRows(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view from,
+                         std::string_view to, const std::function<void(std::size_t)>& count,
+                         const std::function<void(StockSumRow&&)>& each) {
+  const accounts::Period p = accounts::SettlePeriod(from, to);
+  StockSummary out;
+  out.GroupID = std::string(groupID);
+  out.From = p.From;
+  out.To = p.To;
+  if (!groupID.empty()) {
+    const items::GroupTree groups = items::LoadGroups(q, sector, false);
+    const auto g = groups.find(std::string(groupID));
+    if (g == groups.end()) throw core::NotFoundError();
+    out.Group = g->second.Name;
+  }
+  items::ItemQuery query;
+  query.GroupID = std::string(groupID);
+  const items::SqlWhere where = items::ItemWhere(q, sector, query);
+  // The rows stay where they are read (a deque never moves them), and their
+  // figures sit in flat tables by the row's place, found from the item id.
+  std::deque<StockSumRow> heads;
+  SortKeys keys;
+  {
+    sqlite::Stmt st = q.prepare("SELECT " + sumRowFields().Columns() + ", " + summaryOrderFields().Columns() +
+                                kSummaryHead + "(" + where.sql + ")");
+    items::BindArgs(st, where.args);
+    SummaryOrder order;
+    while (st.next()) {
+      const sqlite::StmtRow row(st);
+      StockSumRow& r = heads.emplace_back();
+      sumRowFields().ReadColumns(row, r);
+      summaryOrderFields().ReadColumns(row, order, sumRowFields().ColumnCount());
+      addSummaryKey(keys, r, order);
+    }
+  }
+  const std::size_t n = heads.size();
+  std::unordered_map<std::string_view, uint32_t> at;
+  at.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) at.emplace(heads[k].ID, static_cast<uint32_t>(k));
+  // In thousandths, as the kept totals are: the lines before `from` are each
+  // item's kept totals less its lines from `from` on, which alone are read,
+  // by date; those of the period are in and out, and those after `to` in no
+  // figure at all. Every opening row dated up to `to` is opening.
+  struct Moved {
+    int64_t before = 0, in = 0, out = 0;
+  };
+  std::vector<Moved> moved(n);
+  std::vector<double> openRows(n, 0);
+  {
+    sqlite::Stmt st = q.query("SELECT item_id, qin - qout FROM item_line_sums");
+    while (st.next()) {
+      const auto f = at.find(st.view(0));
+      if (f != at.end()) moved[f->second].before = st.int64(1);
+    }
+  }
+  {
+    sqlite::Stmt st = q.query(
+        "SELECT item_id, day, stock_qty FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 AND day >= ?1",
+        p.From);
+    const std::string_view end = p.To;
+    while (st.next()) {
+      const auto f = at.find(st.view(0));
+      if (f == at.end()) continue;
+      Moved& m = moved[f->second];
+      const int64_t qty = std::llround(st.real(2) * 1000);
+      m.before -= qty;
+      if (st.view(1) > end) continue;
+      if (qty > 0)
+        m.in += qty;
+      else
+        m.out -= qty;
+    }
+  }
+  {
+    sqlite::Stmt o = q.query("SELECT item_id, SUM(qty) FROM opening_stock WHERE date <= ?1 GROUP BY item_id", p.To);
+    while (o.next()) {
+      const auto f = at.find(o.view(0));
+      if (f != at.end()) openRows[f->second] = o.real(1);
+    }
+  }
+  count(n);
+  double tOpen = 0, tIn = 0, tOut = 0, tClose = 0;
+  for (const uint32_t k : keys.Sorted()) {
+    StockSumRow& r = heads[k];
+    const Moved& m = moved[k];
+    r.Opening = RoundQty(openRows[k] + fromMilli(m.before));
+    r.In = RoundQty(fromMilli(m.in));
+    r.Out = RoundQty(fromMilli(m.out));
+    r.Closing = RoundQty(r.Opening + r.In - r.Out);
+    tOpen += r.Opening;
+    tIn += r.In;
+    tOut += r.Out;
+    tClose += r.Closing;
+    each(std::move(r));
+  }
+  out.Total.Opening = RoundQty(tOpen);
+  out.Total.In = RoundQty(tIn);
+  out.Total.Out = RoundQty(tOut);
+  out.Total.Closing = RoundQty(tClose);
+  return out;
 }
 
 }  // namespace
@@ -231,73 +337,15 @@ core::Json ItemLedgerJSON(const ItemLedger& l) {
 StockSummary EachStockSummaryRow(sqlite::Conn& q, std::string_view sector, std::string_view groupID,
                                  std::string_view from, std::string_view to,
                                  const std::function<void(StockSumRow&&)>& each) {
-  const accounts::Period p = accounts::SettlePeriod(from, to);
-  StockSummary out;
-  out.GroupID = std::string(groupID);
-  out.From = p.From;
-  out.To = p.To;
-  if (!groupID.empty()) {
-    const items::GroupTree groups = items::LoadGroups(q, sector, false);
-    const auto g = groups.find(std::string(groupID));
-    if (g == groups.end()) throw core::NotFoundError();
-    out.Group = g->second.Name;
-  }
-  items::ItemQuery query;
-  query.GroupID = std::string(groupID);
-  const items::SqlWhere where = items::ItemWhere(q, sector, query);
-  // The lines dated before `from` are opening, those of the period in and
-  // out; every opening row dated up to `to` is opening.
-  const std::unordered_map<std::string, ItemLineSums> lines = periodSums(q, p.From, p.To);
-  std::unordered_map<std::string, double> openRows;
-  {
-    sqlite::Stmt o = q.query("SELECT item_id, SUM(qty) FROM opening_stock WHERE date <= ?1 GROUP BY item_id", p.To);
-    while (o.next()) openRows.emplace(o.text(0), o.real(1));
-  }
-  std::vector<StockSumRow> heads;
-  std::vector<std::string> keys;
-  {
-    sqlite::Stmt st = q.prepare("SELECT " + sumRowFields().Columns() + ", " + summaryOrderFields().Columns() +
-                                kSummaryHead + "(" + where.sql + ")");
-    items::BindArgs(st, where.args);
-    while (st.next()) {
-      const sqlite::StmtRow row(st);
-      StockSumRow r;
-      sumRowFields().ReadColumns(row, r);
-      SummaryOrder order;
-      summaryOrderFields().ReadColumns(row, order, sumRowFields().ColumnCount());
-      keys.push_back(summaryKey(r, order));
-      heads.push_back(std::move(r));
-    }
-  }
-  double tOpen = 0, tIn = 0, tOut = 0, tClose = 0;
-  const ItemLineSums none;
-  for (const uint32_t k : SortedByKey(keys)) {
-    StockSumRow& r = heads[k];
-    const auto l = lines.find(r.ID);
-    const ItemLineSums& sums = l == lines.end() ? none : l->second;
-    const auto o = openRows.find(r.ID);
-    r.Opening = RoundQty((o == openRows.end() ? 0 : o->second) + sums.Before);
-    r.In = RoundQty(sums.In);
-    r.Out = RoundQty(sums.Out);
-    r.Closing = RoundQty(r.Opening + r.In - r.Out);
-    tOpen += r.Opening;
-    tIn += r.In;
-    tOut += r.Out;
-    tClose += r.Closing;
-    each(std::move(r));
-  }
-  out.Total.Opening = RoundQty(tOpen);
-  out.Total.In = RoundQty(tIn);
-  out.Total.Out = RoundQty(tOut);
-  out.Total.Closing = RoundQty(tClose);
-  return out;
+  return summaryRows(q, sector, groupID, from, to, [](std::size_t) {}, each);
 }
 
 StockSummary StockSummaryOf(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view from,
                             std::string_view to) {
   std::vector<StockSumRow> rows;
-  StockSummary out =
-      EachStockSummaryRow(q, sector, groupID, from, to, [&rows](StockSumRow&& r) { rows.push_back(std::move(r)); });
+  StockSummary out = summaryRows(
+      q, sector, groupID, from, to, [&rows](std::size_t n) { rows.reserve(n); },
+      [&rows](StockSumRow&& r) { rows.push_back(std::move(r)); });
   out.Rows = std::move(rows);
   return out;
 }

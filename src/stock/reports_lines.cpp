@@ -120,73 +120,29 @@ LineSums lineSums(sqlite::Conn& q, std::string_view from, std::string_view to, b
   return out;
 }
 
-std::unordered_map<std::string, ItemLineSums> periodSums(sqlite::Conn& q, std::string_view from, std::string_view to) {
-  // In thousandths, as the kept totals are.
-  struct Moved {
-    int64_t before = 0, in = 0, out = 0;
-  };
-  std::unordered_map<std::string, Moved> moved;
-  {
-    sqlite::Stmt st = q.query("SELECT item_id, qin - qout FROM item_line_sums");
-    while (st.next()) moved[st.text(0)].before = st.int64(1);
-  }
-  {
-    // Every line from `from` on is not before it; those after `to` are in no
-    // figure at all.
-    sqlite::Stmt st = q.query(
-        "SELECT item_id, day, stock_qty FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 AND day >= ?1",
-        from);
-    const std::string end(to);
-    std::string item;
-    Moved* at = nullptr;
-    while (st.next()) {
-      if (at == nullptr || st.view(0) != item) {
-        item.assign(st.view(0));
-        auto it = moved.find(item);
-        at = it != moved.end() ? &it->second : &moved[item];
-      }
-      const int64_t qty = std::llround(st.real(2) * 1000);
-      at->before -= qty;
-      if (st.view(1) > end) continue;
-      if (qty > 0)
-        at->in += qty;
-      else
-        at->out -= qty;
-    }
-  }
-  std::unordered_map<std::string, ItemLineSums> out;
-  out.reserve(moved.size());
-  for (auto& [id, m] : moved) {
-    ItemLineSums& s = out[id];
-    s.Before = qtyOf(m.before);
-    s.In = qtyOf(m.in);
-    s.Out = qtyOf(m.out);
-  }
-  return out;
-}
-
 }  // namespace zlm::stock
 
 namespace zlm::stock {
 
 LineSums keptLineSums(sqlite::Conn& q, std::string_view asOn, bool withLots) {
-  // In thousandths, as the kept totals are.
+  // In thousandths, as the kept totals are, until the end.
   struct Kept {
     int64_t in = 0, out = 0, boughtQty = 0;
     __int128 boughtValue = 0;
-    std::string firstDay, lastSale;
   };
-  std::unordered_map<std::string, Kept> kept;
+  LineSums out;
+  std::vector<Kept> kept;
+  std::unordered_map<std::string_view, uint32_t> place;
   {
     sqlite::Stmt st = q.query("SELECT item_id, qin, qout, bqty, bval, first_day, last_sale FROM item_line_sums");
     while (st.next()) {
-      Kept& k = kept[st.text(0)];
-      k.in = st.int64(1);
-      k.out = st.int64(2);
-      k.boughtQty = st.int64(3);
-      k.boughtValue = st.int64(4);
-      k.firstDay = st.text(5);
-      k.lastSale = st.text(6);
+      auto [it, fresh] = out.Items.try_emplace(st.text(0));
+      if (!fresh) continue;
+      ItemLineSums& s = it->second;
+      s.FirstDay = st.text(5);
+      s.LastSale = st.text(6);
+      place.emplace(it->first, static_cast<uint32_t>(kept.size()));
+      kept.push_back(Kept{st.int64(1), st.int64(2), st.int64(3), st.int64(4)});
     }
   }
   {
@@ -196,7 +152,13 @@ LineSums keptLineSums(sqlite::Conn& q, std::string_view asOn, bool withLots) {
         "WHERE stock_qty <> 0 AND day > ?1",
         asOn);
     while (st.next()) {
-      Kept& k = kept[std::string(st.view(0))];
+      auto f = place.find(st.view(0));
+      if (f == place.end()) {
+        const auto it = out.Items.try_emplace(std::string(st.view(0))).first;
+        f = place.emplace(it->first, static_cast<uint32_t>(kept.size())).first;
+        kept.emplace_back();
+      }
+      Kept& k = kept[f->second];
       const double raw = st.real(1);
       const int64_t qty = std::llround(raw * 1000);
       if (raw > 0) {
@@ -210,20 +172,21 @@ LineSums keptLineSums(sqlite::Conn& q, std::string_view asOn, bool withLots) {
       }
     }
   }
-  LineSums out;
-  out.Items.reserve(kept.size());
   // An item's last sale after the day is looked up again among its lines up
   // to the day; its first line after the day means none is up to it.
-  for (auto& [id, k] : kept) {
-    std::string last = std::move(k.lastSale);
-    if (last > asOn)
-      last = q.oneText(
-                  "SELECT day FROM sale_lines INDEXED BY sale_lines_item_day WHERE item_id = ?1 AND stock_qty <> 0 "
-                  "AND stock_qty < 0 AND NOT buy AND day <> '' AND day <= ?2 ORDER BY day DESC LIMIT 1",
-                  id, asOn)
-                 .value_or("");
-    out.Items.emplace(id, ItemLineSums{0, qtyOf(k.in), qtyOf(k.out), qtyOf(k.boughtQty), k.boughtValue, std::move(last),
-                                       k.firstDay <= asOn ? std::move(k.firstDay) : std::string()});
+  for (auto& [id, s] : out.Items) {
+    const Kept& k = kept[place.at(id)];
+    s.In = qtyOf(k.in);
+    s.Out = qtyOf(k.out);
+    s.BoughtQty = qtyOf(k.boughtQty);
+    s.BoughtValue = k.boughtValue;
+    if (s.LastSale > asOn)
+      s.LastSale = q.oneText(
+                        "SELECT day FROM sale_lines INDEXED BY sale_lines_item_day WHERE item_id = ?1 AND stock_qty <> 0 "
+                        "AND stock_qty < 0 AND NOT buy AND day <> '' AND day <= ?2 ORDER BY day DESC LIMIT 1",
+                        id, asOn)
+                       .value_or("");
+    if (s.FirstDay > asOn) s.FirstDay.clear();
   }
   if (withLots) addLots(q, asOn, out);
   return out;

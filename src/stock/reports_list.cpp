@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <unordered_map>
 
 #include "billing/billing.h"
@@ -36,10 +37,12 @@ std::vector<StockFigure> StockFigures(sqlite::Conn& q, std::string_view sector, 
       where.sql;
   sqlite::Stmt st = q.prepare(sql);
   items::BindArgs(st, where.args);
-  std::vector<StockFigure> read;
-  std::vector<std::string> keys;
+  // Read rows stay where they are (a deque never moves them) until they go
+  // to the answer in order.
+  std::deque<StockFigure> read;
+  SortKeys keys;
   while (st.next()) {
-    StockFigure f;
+    StockFigure& f = read.emplace_back();
     f.ID = st.text(0);
     f.Stockable = st.int64(1) != 0;
     f.Cost = st.int64(2);
@@ -55,16 +58,14 @@ std::vector<StockFigure> StockFigures(sqlite::Conn& q, std::string_view sector, 
     f.In = billing::RoundQty(static_cast<double>(in) / 1000);
     f.Out = billing::RoundQty(static_cast<double>(outQty) / 1000);
     f.Stock = billing::RoundQty(f.Opening + f.In - f.Out);
-    std::string key;
-    AppendNocaseKey(key, st.view(7));
-    AppendNocaseKey(key, st.view(8));
-    AppendIntKey(key, st.int64(9));
-    keys.push_back(std::move(key));
-    read.push_back(std::move(f));
+    AppendNocaseKey(keys.Bytes, st.view(7));
+    AppendNocaseKey(keys.Bytes, st.view(8));
+    AppendIntKey(keys.Bytes, st.int64(9));
+    keys.Close();
   }
   std::vector<StockFigure> out;
   out.reserve(read.size());
-  for (const uint32_t k : SortedByKey(keys)) out.push_back(std::move(read[k]));
+  for (const uint32_t k : keys.Sorted()) out.push_back(std::move(read[k]));
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -32,13 +33,15 @@ using billing::RoundQty;
 // as-on date (?1: quantity, value, first date) and its parent; the lines
 // come from lineSumsAsOn. ?3 is a JSON array of item group ids, or NULL for
 // every group. The rows come in table order with what orders them and are
-// sorted by valueKey.
+// sorted by addValueKey's keys; "+" keeps the planner off the sector index,
+// since nearly every item is of the shop's sector and a scan reads the table
+// in order instead of looking each row up through the index.
 constexpr const char* kValueItems =
     " FROM items i "
     "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v, MIN(date) AS first_day FROM opening_stock "
     "  WHERE date <= ?1 GROUP BY item_id) o ON o.item_id = i.id "
     "LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
-    "WHERE i.sector = ?2 AND i.stockable = 1 "
+    "WHERE +i.sector = ?2 AND i.stockable = 1 "
     "  AND (?3 IS NULL OR i.group_id IN (SELECT value FROM json_each(?3)))";
 
 // A row of the valuation, and the columns of the items "i" (their parent
@@ -100,15 +103,14 @@ const core::FieldTable<ValueFacts>& valueFactsFields() {
 // By group text, then the parent's name (the item's own when it has none)
 // without regard to case, parent id, size order, creation and rowid: variants
 // follow their parent's name.
-std::string valueKey(const StockValueRow& r, const ValueFacts& f) {
-  std::string key;
-  AppendNocaseKey(key, r.Group);
-  AppendNocaseKey(key, f.OrderName);
-  AppendTextKey(key, r.ParentID);
-  AppendIntKey(key, f.SizeSort);
-  AppendTextKey(key, f.Created);
-  AppendIntKey(key, f.RowID);
-  return key;
+void addValueKey(SortKeys& keys, const StockValueRow& r, const ValueFacts& f) {
+  AppendNocaseKey(keys.Bytes, r.Group);
+  AppendNocaseKey(keys.Bytes, f.OrderName);
+  AppendTextKey(keys.Bytes, r.ParentID);
+  AppendIntKey(keys.Bytes, f.SizeSort);
+  AppendTextKey(keys.Bytes, f.Created);
+  AppendIntKey(keys.Bytes, f.RowID);
+  keys.Close();
 }
 
 // A row of kValueItems as read.
@@ -174,10 +176,10 @@ int64_t lessMargin(int64_t v, int64_t pct) {
 
 int64_t clampPct(int64_t p) { return p < 1 ? 0 : std::min<int64_t>(p, 100); }
 
-}  // namespace
-
-StockValue EachStockValueRow(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view asOn,
-                             const std::function<void(StockValueRow&&)>& each) {
+// The valuation's rows in report order, handed to each; `count` learns
+// before the first how many there can be at most.
+StockValue valueRows(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view asOn,
+                     const std::function<void(std::size_t)>& count, const std::function<void(StockValueRow&&)>& each) {
   StockValue out;
   out.AsOn = asOn.empty() ? core::LocalDate(core::ProgramClock().now()) : checkedDate(asOn);
   out.GroupID = std::string(groupID);
@@ -198,22 +200,23 @@ StockValue EachStockValueRow(sqlite::Conn& q, std::string_view sector, std::stri
   LineSums lines = lineSumsAsOn(q, out.AsOn, true);
   const std::unordered_map<std::string, double> expiredOf = expiredQty(q, out.AsOn, lines);
   const ItemLineSums none;
-  std::vector<ValueItem> read;
-  std::vector<std::string> keys;
+  // The rows stay where they are read: a deque never moves them.
+  std::deque<ValueItem> read;
+  SortKeys keys;
   {
     sqlite::Stmt st = q.query(
         "SELECT " + stockValueRowFields().Columns() + ", " + valueFactsFields().Columns() + kValueItems, out.AsOn,
         sector, groupSet);
     while (st.next()) {
       const sqlite::StmtRow row(st);
-      ValueItem v;
+      ValueItem& v = read.emplace_back();
       stockValueRowFields().ReadColumns(row, v.row);
       valueFactsFields().ReadColumns(row, v.facts, stockValueRowFields().ColumnCount());
-      keys.push_back(valueKey(v.row, v.facts));
-      read.push_back(std::move(v));
+      addValueKey(keys, v.row, v.facts);
     }
   }
-  for (const uint32_t k : SortedByKey(keys)) {
+  count(read.size());
+  for (const uint32_t k : keys.Sorted()) {
     ValueItem& v = read[k];
     const auto found = lines.Items.find(v.row.ID);
     const ItemLineSums& l = found == lines.Items.end() ? none : found->second;
@@ -271,10 +274,18 @@ StockValue EachStockValueRow(sqlite::Conn& q, std::string_view sector, std::stri
   return out;
 }
 
+}  // namespace
+
+StockValue EachStockValueRow(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view asOn,
+                             const std::function<void(StockValueRow&&)>& each) {
+  return valueRows(q, sector, groupID, asOn, [](std::size_t) {}, each);
+}
+
 StockValue StockValueOf(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view asOn) {
   std::vector<StockValueRow> rows;
-  StockValue out =
-      EachStockValueRow(q, sector, groupID, asOn, [&rows](StockValueRow&& r) { rows.push_back(std::move(r)); });
+  StockValue out = valueRows(
+      q, sector, groupID, asOn, [&rows](std::size_t n) { rows.reserve(n); },
+      [&rows](StockValueRow&& r) { rows.push_back(std::move(r)); });
   out.Rows = std::move(rows);
   return out;
 }

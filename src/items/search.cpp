@@ -321,8 +321,8 @@ bool nocaseLess(std::string_view a, std::string_view b) {
 // A row that can pass, with what ranks it: an exact name, a name that
 // begins with the query, then the name.
 struct Ranked {
-  bool exact = false, begins = false;
-  std::string name, id;
+  bool Exact = false, Begins = false;
+  std::string Name, ID;
 };
 
 // The columns of a ranked row read from the word index's row "%1" (the
@@ -331,10 +331,10 @@ struct Ranked {
 const core::FieldTable<Ranked>& rankedFields() {
   using core::Field;
   static const core::FieldTable<Ranked> table{
-      Field("exact", &Ranked::exact).column("(%1.name = ? COLLATE NOCASE)"),
-      Field("begins", &Ranked::begins).column("%1.name LIKE ? ESCAPE '\\'"),
-      Field("name", &Ranked::name).column("%1.name"),
-      Field("id", &Ranked::id).column("%1.item_id"),
+      Field("exact", &Ranked::Exact).column("(%1.name = ? COLLATE NOCASE)"),
+      Field("begins", &Ranked::Begins).column("%1.name LIKE ? ESCAPE '\\'"),
+      Field("name", &Ranked::Name).column("%1.name"),
+      Field("id", &Ranked::ID).column("%1.item_id"),
   };
   return table;
 }
@@ -344,9 +344,9 @@ const core::FieldTable<Ranked>& rankedFields() {
 const core::FieldTable<Ranked>& beginningFields() {
   using core::Field;
   static const core::FieldTable<Ranked> table{
-      Field("exact", &Ranked::exact).column("%1.name = ? COLLATE NOCASE"),
-      Field("name", &Ranked::name).column("%1.name"),
-      Field("id", &Ranked::id).column("%1.item_id"),
+      Field("exact", &Ranked::Exact).column("%1.name = ? COLLATE NOCASE"),
+      Field("name", &Ranked::Name).column("%1.name"),
+      Field("id", &Ranked::ID).column("%1.item_id"),
   };
   return table;
 }
@@ -355,8 +355,8 @@ const core::FieldTable<Ranked>& beginningFields() {
 const core::FieldTable<Ranked>& otherFields() {
   using core::Field;
   static const core::FieldTable<Ranked> table{
-      Field("name", &Ranked::name).column("%1.name"),
-      Field("id", &Ranked::id).column("%1.item_id"),
+      Field("name", &Ranked::Name).column("%1.name"),
+      Field("id", &Ranked::ID).column("%1.item_id"),
   };
   return table;
 }
@@ -530,9 +530,9 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
   // are each read in rank order as far as the window and merged; sorting
   // them apart spares carrying every row through one compound statement.
   auto before = [](const Ranked& a, const Ranked& b) {
-    if (a.exact != b.exact) return a.exact;
-    if (a.begins != b.begins) return a.begins;
-    return nocaseLess(a.name, b.name);
+    if (a.Exact != b.Exact) return a.Exact;
+    if (a.Begins != b.Begins) return a.Begins;
+    return nocaseLess(a.Name, b.Name);
   };
   const std::string keyed = rankedFields().Columns();
   const std::string byKeys = " ORDER BY 1 DESC, 2 DESC, %1.name COLLATE NOCASE LIMIT ?";
@@ -557,7 +557,7 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
       while (st.next()) {
         Ranked& r = out.emplace_back();
         beginningFields().ReadColumns(sqlite::StmtRow(st), r);
-        r.begins = true;
+        r.Begins = true;
       }
     }
     if (static_cast<int64_t>(out.size()) == window) {
@@ -575,7 +575,7 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
         ++read;
         Ranked r;
         otherFields().ReadColumns(sqlite::StmtRow(st), r);
-        if (asciiLower(r.name).starts_with(lowHead)) continue;  // among the rows read above
+        if (asciiLower(r.Name).starts_with(lowHead)) continue;  // among the rows read above
         rows.push_back(std::move(r));
       }
       full = read == window;
@@ -650,7 +650,7 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
         }
         found = std::move(both);
       }
-      for (auto& r : found) ids.push_back(std::move(r.id));
+      for (auto& r : found) ids.push_back(std::move(r.ID));
       Sql first = ranked(" AND i.id IN (SELECT value FROM json_each(?))");
       first.args.insert(first.args.end() - 1, core::DumpJson(ids));  // the limit stays last
       std::vector<Item> out = run(first);

@@ -234,7 +234,8 @@ class FieldOf final : public FieldRule<R> {
     return std::move(*this);
   }
   // Converts its row text through functions of its own: from answers false
-  // for a text that does not read.
+  // for a text that does not read. An optional's from gets every row but a
+  // NULL one, which unsets it.
   FieldOf&& text(From from, To to) && {
     from_ = std::move(from);
     to_ = std::move(to);
@@ -321,6 +322,9 @@ class FieldOf final : public FieldRule<R> {
     if constexpr (detail::kIsOptional<T>) {
       if (row.isNull(col)) {
         v.reset();
+      } else if (from_) {  // functions of its own read the whole optional
+        T x = v;
+        if (fromRow(row.text(col), x)) v = std::move(x);
       } else {
         typename T::value_type x{};
         readColumnValue(row, col, x);

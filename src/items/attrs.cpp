@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/random.h"
 #include "core/utf8.h"
@@ -26,21 +27,40 @@ bool plainID(std::string_view id) {
 
 }  // namespace
 
+namespace {
+
+// The stored choices: a JSON list whose texts are kept; a list that does
+// not read offers none.
+bool optionsFromRow(std::string_view text, std::vector<std::string>& v) {
+  v.clear();
+  try {
+    core::Json opts = core::ParseFirstJson(text);
+    if (opts.is_array())
+      for (const auto& o : opts)
+        if (o.is_string()) v.push_back(o.get<std::string>());
+  } catch (const core::Error&) {
+    v.clear();
+  }
+  return true;
+}
+
+// An attribute as stored in item_attrs.
+const core::FieldTable<AttrDef>& attrRowFields() {
+  using core::Field;
+  static const core::FieldTable<AttrDef> table{
+      Field("id", &AttrDef::ID).column("id"),
+      Field("name", &AttrDef::Name).column("name"),
+      Field("options", &AttrDef::Options).column("options").text(optionsFromRow, {}),
+  };
+  return table;
+}
+
+}  // namespace
+
 std::vector<AttrDef> ItemAttrs(sqlite::Conn& c) {
   std::vector<AttrDef> out;
-  auto st = c.query("SELECT id, name, options FROM item_attrs ORDER BY sort, name");
-  while (st.next()) {
-    AttrDef d{st.text(0), st.text(1), {}};
-    try {
-      core::Json opts = core::ParseFirstJson(st.view(2));
-      if (opts.is_array())
-        for (const auto& o : opts)
-          if (o.is_string()) d.Options.push_back(o.get<std::string>());
-    } catch (const core::Error&) {
-      // a stored list that does not read offers no choices
-    }
-    out.push_back(std::move(d));
-  }
+  auto st = c.query("SELECT " + attrRowFields().Columns() + " FROM item_attrs ORDER BY sort, name");
+  while (st.next()) attrRowFields().ReadColumns(sqlite::StmtRow(st), out.emplace_back());
   return out;
 }
 

@@ -68,6 +68,36 @@ const core::FieldTable<ItemGroup>& groupFields() {
   return table;
 }
 
+// How many active items a group holds, beside its row.
+const core::FieldTable<ItemGroup>& groupCountFields() {
+  using core::Field;
+  static const core::FieldTable<ItemGroup> table{
+      Field("items", &ItemGroup::Items).column("(SELECT COUNT(*) FROM items i WHERE i.group_id = g.id AND i.active = 1)"),
+  };
+  return table;
+}
+
+// What a re-filing of the items under changed groups reads of an item.
+struct FiledItem {
+  std::string ID;
+  std::string GroupID;
+  bool OwnTax = false;
+  int64_t TaxBP = 0;
+  std::string HSN;
+  std::string Path;
+};
+
+const core::FieldTable<FiledItem>& filedItemFields() {
+  using core::Field;
+  using F = FiledItem;
+  static const core::FieldTable<F> table{
+      Field("id", &F::ID).column("id"),           Field("groupId", &F::GroupID).column("group_id"),
+      Field("ownTax", &F::OwnTax).column("own_tax"), Field("taxBp", &F::TaxBP).column("tax_bp"),
+      Field("hsn", &F::HSN).column("hsn"),         Field("path", &F::Path).column("grp"),
+  };
+  return table;
+}
+
 }  // namespace
 
 std::optional<ItemGroup> detail::resolvedGroup(sqlite::Conn& c, std::string_view sector, std::string_view id) {
@@ -93,14 +123,14 @@ std::optional<ItemGroup> detail::resolvedGroup(sqlite::Conn& c, std::string_view
 
 GroupTree LoadGroups(sqlite::Conn& c, std::string_view sector, bool withCounts) {
   GroupTree tree;
-  auto st = c.query("SELECT " + groupFields().Columns() +
-                        (withCounts ? ", (SELECT COUNT(*) FROM items i WHERE i.group_id = g.id AND i.active = 1)" : ", 0") +
+  auto st = c.query("SELECT " + groupFields().Columns() + (withCounts ? ", " + groupCountFields().Columns() : "") +
                         " FROM item_groups g WHERE g.sector = ?",
                     sector);
   while (st.next()) {
+    const sqlite::StmtRow row(st);
     ItemGroup g;
-    groupFields().ReadColumns(sqlite::StmtRow(st), g);
-    g.Items = st.int64(groupFields().ColumnCount());
+    groupFields().ReadColumns(row, g);
+    if (withCounts) groupCountFields().ReadColumns(row, g, groupFields().ColumnCount());
     tree.emplace(g.ID, std::move(g));
   }
   for (auto& [id, g] : tree) resolve(tree, g);
@@ -205,16 +235,18 @@ void ApplyGroups(sqlite::WriteTx& tx, std::string_view sector) {
   std::vector<Change> changes;
   {
     auto st = tx.query(
-        "SELECT id, group_id, own_tax, tax_bp, hsn, grp FROM items WHERE sector = ? AND group_id IS NOT NULL", sector);
+        "SELECT " + filedItemFields().Columns() + " FROM items WHERE sector = ? AND group_id IS NOT NULL", sector);
     while (st.next()) {
-      auto g = tree.find(st.text(1));
+      FiledItem it;
+      filedItemFields().ReadColumns(sqlite::StmtRow(st), it);
+      auto g = tree.find(it.GroupID);
       if (g == tree.end()) continue;
-      Change c{st.text(0), g->second.Path, st.text(4), st.int64(3)};
-      if (st.int64(2) == 0) {
+      Change c{it.ID, g->second.Path, it.HSN, it.TaxBP};
+      if (!it.OwnTax) {
         if (g->second.EffTaxBP) c.taxBP = *g->second.EffTaxBP;
         c.hsn = g->second.EffHSN;
       }
-      if (c.path == st.view(5) && c.taxBP == st.int64(3) && c.hsn == st.view(4)) continue;
+      if (c.path == it.Path && c.taxBP == it.TaxBP && c.hsn == it.HSN) continue;
       changes.push_back(std::move(c));
     }
   }

@@ -48,6 +48,24 @@ bool isoDay(std::string_view s) {
 
 // ---- JSON of the kinds the field table has no reader for -----------------
 
+// A stored JSON text decoded; text that does not decode gives null.
+Json decoded(std::string_view text) {
+  try {
+    return core::ParseFirstJson(text);
+  } catch (const core::Error&) {
+    return Json();
+  }
+}
+
+std::vector<std::string> textList(std::string_view text) {
+  std::vector<std::string> out;
+  Json j = decoded(text);
+  if (j.is_array())
+    for (const auto& x : j)
+      if (x.is_string()) out.push_back(x.get<std::string>());
+  return out;
+}
+
 void readQty(const Json& v, double& out) {
   if (!v.is_number()) unreadable();
   out = v.get<double>();
@@ -98,14 +116,14 @@ using core::Field;
 const core::FieldTable<OpeningStock>& openingFields() {
   using O = OpeningStock;
   static const core::FieldTable<OpeningStock> table{
-      Field("qty", &O::Qty, readQty, writeQty),
-      Field("rate", &O::Rate),
-      Field("batch", &O::Batch),
-      Field("mfg", &O::Mfg),
-      Field("expiry", &O::Expiry),
-      Field("serials", &O::Serials),
-      Field("date", &O::Date),
-      Field("mrp", &O::MRP),
+      Field("qty", &O::Qty, readQty, writeQty).column("qty"),
+      Field("rate", &O::Rate).column("rate"),
+      Field("batch", &O::Batch).column("batch"),
+      Field("mfg", &O::Mfg).column("mfg"),
+      Field("expiry", &O::Expiry).column("expiry"),
+      Field("serials", &O::Serials).column("serials"),
+      Field("date", &O::Date).column("date"),
+      Field("mrp", &O::MRP).column("mrp"),
   };
   return table;
 }
@@ -177,47 +195,119 @@ void writeAttrMap(const std::map<std::string, std::string>& v, Json& out) {
   for (const auto& [k, text] : v) writeRaw(text, out[k]);
 }
 
+// A stored list as a row gives it: JSON text, where a text that does not
+// read gives an empty list. It is never a settings row.
+bool textListRow(std::string_view text, std::optional<std::vector<std::string>>& v) {
+  v = textList(text);
+  return true;
+}
+// The record as the endpoints send it, and the columns of the items row "i"
+// it is read from. "off" and "sizes" depend on the day of reading (see
+// ScanItem); the opening lines are rows of their own.
 const core::FieldTable<Item>& itemFields() {
   using I = Item;
   static const core::FieldTable<Item> table{
-      Field("id", &I::ID),
-      Field("barcode", &I::Barcode),
-      Field("name", &I::Name),
-      Field("group", &I::Group),
-      Field("groupId", &I::GroupID),
-      Field("unit", &I::Unit),
-      Field("price", &I::Price),
-      Field("cost", &I::Cost),
-      Field("mrp", &I::MRP),
-      Field("taxBp", &I::TaxBP),
-      Field("hsn", &I::HSN),
-      Field("ownTax", &I::OwnTax),
-      Field("zeroKind", &I::ZeroKind),
-      Field("rcm", &I::RCM),
-      Field("stockable", &I::Stockable),
-      Field("track", &I::Track),
-      Field("loose", &I::Loose),
-      Field("looseUnit", &I::LooseUnit),
-      Field("minQty", &I::MinQty, readQty, writeQty),
-      Field("maxQty", &I::MaxQty, readQty, writeQty),
-      Field("location", &I::Location),
+      Field("id", &I::ID).column("i.id"),
+      Field("barcode", &I::Barcode).column("i.barcode"),
+      Field("name", &I::Name).column("i.name"),
+      Field("group", &I::Group).column("i.grp"),
+      Field("groupId", &I::GroupID).column("COALESCE(i.group_id, '')"),
+      Field("unit", &I::Unit).column("i.unit"),
+      Field("price", &I::Price).column("i.price"),
+      Field("cost", &I::Cost).column("i.cost"),
+      Field("mrp", &I::MRP).column("i.mrp"),
+      Field("taxBp", &I::TaxBP).column("i.tax_bp"),
+      Field("hsn", &I::HSN).column("i.hsn"),
+      Field("ownTax", &I::OwnTax).column("i.own_tax"),
+      Field("zeroKind", &I::ZeroKind).column("i.zero_kind"),
+      Field("rcm", &I::RCM).column("i.rcm"),
+      Field("stockable", &I::Stockable).column("i.stockable"),
+      Field("track", &I::Track).column("i.track"),
+      Field("loose", &I::Loose).column("i.loose"),
+      Field("looseUnit", &I::LooseUnit).column("i.loose_unit"),
+      Field("minQty", &I::MinQty, readQty, writeQty).column("i.min_qty"),
+      Field("maxQty", &I::MaxQty, readQty, writeQty).column("i.max_qty"),
+      Field("location", &I::Location).column("i.location"),
       Field("off", &I::Off),
-      Field("parentId", &I::ParentID),
-      Field("size", &I::Size),
-      Field("colour", &I::Colour),
+      Field("parentId", &I::ParentID).column("i.parent_id"),
+      Field("size", &I::Size).column("i.size"),
+      Field("colour", &I::Colour).column("i.colour"),
       Field("sizes", &I::Sizes, readSizeList, writeSizeList),
       Field("openingDate", &I::OpeningDate).omitEmpty(),
-      Field("addons", &I::Addons, readTexts, writeTexts),
+      Field("addons", &I::Addons, readTexts, writeTexts).column("i.addons").text(textListRow, {}),
       Field("addonsToGroup", &I::AddonsToGroup),
-      Field("attrs", &I::Attrs, readRaw, writeRaw),
+      Field("attrs", &I::Attrs, readRaw, writeRaw).column("i.attrs"),
       Field("opening", &I::Opening, readOpening, writeOpening),
       Field("extra", &I::Extra, readTexts, writeTexts),
       Field("codePrices", &I::CodePrices, readMoneyMap, writeMoneyMap),
       Field("codeMrps", &I::CodeMRPs, readMoneyMap, writeMoneyMap),
       Field("codeAttrs", &I::CodeAttrs, readAttrMap, writeAttrMap),
-      Field("photo", &I::Photo).omitEmpty(),
+      // A variant without a photo of its own shows its parent's.
+      Field("photo", &I::Photo)
+          .column("CASE WHEN i.photo <> '' OR i.parent_id = '' THEN i.photo"
+                  " ELSE COALESCE((SELECT p.photo FROM items p WHERE p.id = i.parent_id), '') END")
+          .omitEmpty(),
   };
   return table;
+}
+
+// What the row of an item gives beside the record's own columns, as stored:
+// the day it was marked off and its active variants (a JSON list), which
+// the day of reading turns into "off" and "sizes"; and its extra codes with
+// their prices, MRPs and attributes, one JSON object read in one pass over
+// the item's codes.
+struct ItemRowRest {
+  std::string OffDay;
+  std::string Variants;
+  std::string Codes;
+};
+
+const core::FieldTable<ItemRowRest>& itemRowRestFields() {
+  using R = ItemRowRest;
+  static const core::FieldTable<ItemRowRest> table{
+      Field("offDay", &R::OffDay).column("i.off_day"),
+      Field("variants", &R::Variants)
+          .column("(SELECT json_group_array(json_object('id', c.id, 'name', c.size, 'colour', c.colour,"
+                  " 'price', c.price, 'mrp', c.mrp, 'barcode', c.barcode, 'offDay', c.off_day, 'opening', c.opening))"
+                  " FROM (SELECT k.*, COALESCE((SELECT SUM(o.qty) FROM opening_stock o WHERE o.item_id = k.id), 0)"
+                  " AS opening FROM items k WHERE k.parent_id = i.id AND k.active = 1 ORDER BY k.size_sort) c)"),
+      Field("codes", &R::Codes)
+          .column("(SELECT json_object('extra', json_group_array(b.code),"
+                  " 'prices', json_group_object(b.code, b.price) FILTER (WHERE b.price > 0),"
+                  " 'mrps', json_group_object(b.code, b.mrp) FILTER (WHERE b.mrp > 0),"
+                  " 'attrs', json_group_object(b.code, json(b.attrs))"
+                  " FILTER (WHERE json_valid(b.attrs) AND json(b.attrs) <> '{}'))"
+                  " FROM (SELECT code, price, mrp, attrs FROM item_barcodes WHERE item_id = i.id ORDER BY id) b)"),
+  };
+  return table;
+}
+
+// The codes object of an item row read into it: absent or unreadable parts
+// give empty lists and maps.
+void readCodes(std::string_view text, Item& it) {
+  const Json codes = decoded(text);
+  auto part = [&](const char* key) -> const Json* {
+    if (!codes.is_object()) return nullptr;
+    auto at = codes.find(key);
+    return at == codes.end() ? nullptr : &*at;
+  };
+  std::vector<std::string> extra;
+  if (const Json* list = part("extra"); list && list->is_array())
+    for (const auto& x : *list)
+      if (x.is_string()) extra.push_back(x.get<std::string>());
+  it.Extra = std::move(extra);
+  auto money = [&](const char* key) {
+    std::map<std::string, int64_t> out;
+    if (const Json* m = part(key); m && m->is_object())
+      for (auto at = m->begin(); at != m->end(); ++at)
+        if (at.value().is_number_integer()) out[at.key()] = at.value().get<int64_t>();
+    return out;
+  };
+  it.CodePrices = money("prices");
+  it.CodeMRPs = money("mrps");
+  it.CodeAttrs.clear();
+  if (const Json* m = part("attrs"); m && m->is_object())
+    for (auto at = m->begin(); at != m->end(); ++at) it.CodeAttrs[at.key()] = core::DumpJson(at.value());
 }
 
 // Trimmed, one trailing full stop dropped, upper case: the form an unknown
@@ -369,53 +459,6 @@ void NormalizeItem(Item& it, std::string_view todayGiven) {
 
 namespace {
 
-constexpr std::string_view kItemColumns =
-    "i.id, i.barcode, i.name, i.grp, COALESCE(i.group_id, ''), i.unit, i.price, i.cost, i.mrp, i.tax_bp, i.hsn,"
-    " i.own_tax, i.stockable, i.track, i.off_day, i.parent_id, i.size, i.colour, i.addons, i.min_qty, i.max_qty,"
-    " i.location,"
-    " (SELECT json_group_array(json_object('id', c.id, 'name', c.size, 'colour', c.colour, 'price', c.price,"
-    "   'mrp', c.mrp, 'barcode', c.barcode, 'offDay', c.off_day, 'opening', c.opening))"
-    "   FROM (SELECT k.*, COALESCE((SELECT SUM(o.qty) FROM opening_stock o WHERE o.item_id = k.id), 0) AS opening"
-    "     FROM items k WHERE k.parent_id = i.id AND k.active = 1 ORDER BY k.size_sort) c),"
-    " i.attrs,"
-    " (SELECT json_group_array(b.code) FROM (SELECT code FROM item_barcodes WHERE item_id = i.id ORDER BY id) b),"
-    " (SELECT json_group_object(b.code, b.price) FROM (SELECT code, price FROM item_barcodes"
-    "   WHERE item_id = i.id AND price > 0 ORDER BY id) b),"
-    " (SELECT json_group_object(b.code, b.mrp) FROM (SELECT code, mrp FROM item_barcodes"
-    "   WHERE item_id = i.id AND mrp > 0 ORDER BY id) b),"
-    " (SELECT json_group_object(b.code, json(b.attrs)) FROM (SELECT code, attrs FROM item_barcodes"
-    "   WHERE item_id = i.id AND json_valid(attrs) AND json(attrs) <> '{}' ORDER BY id) b),"
-    " CASE WHEN i.photo <> '' OR i.parent_id = '' THEN i.photo"
-    "   ELSE COALESCE((SELECT p.photo FROM items p WHERE p.id = i.parent_id), '') END,"
-    " i.loose, i.loose_unit, i.zero_kind, i.rcm";
-
-// A stored JSON text decoded; text that does not decode gives null.
-Json decoded(std::string_view text) {
-  try {
-    return core::ParseFirstJson(text);
-  } catch (const core::Error&) {
-    return Json();
-  }
-}
-
-std::vector<std::string> textList(std::string_view text) {
-  std::vector<std::string> out;
-  Json j = decoded(text);
-  if (j.is_array())
-    for (const auto& x : j)
-      if (x.is_string()) out.push_back(x.get<std::string>());
-  return out;
-}
-
-std::map<std::string, int64_t> moneyMap(std::string_view text) {
-  std::map<std::string, int64_t> out;
-  Json j = decoded(text);
-  if (j.is_object())
-    for (auto it = j.begin(); it != j.end(); ++it)
-      if (it.value().is_number_integer()) out[it.key()] = it.value().get<int64_t>();
-  return out;
-}
-
 std::optional<std::string> nullIfEmpty(const std::string& s) {
   return s.empty() ? std::nullopt : std::optional<std::string>(s);
 }
@@ -437,6 +480,20 @@ void placeItem(sqlite::WriteTx& tx, std::string_view sector, Item& it) {
   }
 }
 
+// An extra code as stored.
+struct StoredCode {
+  int64_t ID = 0;
+  std::string Code;
+};
+
+const core::FieldTable<StoredCode>& storedCodeFields() {
+  static const core::FieldTable<StoredCode> table{
+      Field("id", &StoredCode::ID).column("id"),
+      Field("code", &StoredCode::Code).column("code"),
+  };
+  return table;
+}
+
 void writeCodes(Conn& tx, const Item& it) {
   if (!it.Extra) return;
   for (const auto& code : *it.Extra) BarcodeTaken(tx, code, it.ID);
@@ -444,11 +501,13 @@ void writeCodes(Conn& tx, const Item& it) {
   std::unordered_set<std::string> kept;
   std::vector<int64_t> drop;
   {
-    auto st = tx.query("SELECT id, code FROM item_barcodes WHERE item_id = ? ORDER BY id", it.ID);
+    auto st = tx.query("SELECT " + storedCodeFields().Columns() + " FROM item_barcodes WHERE item_id = ? ORDER BY id",
+                       it.ID);
     while (st.next()) {
-      std::string code = st.text(1);
-      if (wanted.count(code) && kept.insert(code).second) continue;
-      drop.push_back(st.int64(0));
+      StoredCode c;
+      storedCodeFields().ReadColumns(sqlite::StmtRow(st), c);
+      if (wanted.count(c.Code) && kept.insert(c.Code).second) continue;
+      drop.push_back(c.ID);
     }
   }
   for (int64_t id : drop) tx.exec("DELETE FROM item_barcodes WHERE id = ?", id);
@@ -494,16 +553,33 @@ void writeOpeningRows(Conn& tx, const Item& it, bool fresh) {
         it.ID, o.Qty, o.Rate, o.Batch, o.Mfg, o.Expiry, o.Serials, o.Date, o.MRP);
 }
 
+// What an add-on's checks read of the item "i" it names.
+struct AddonItem {
+  std::string Name;
+  std::string ParentID;
+  bool HasSizes = false;
+};
+
+const core::FieldTable<AddonItem>& addonItemFields() {
+  static const core::FieldTable<AddonItem> table{
+      Field("name", &AddonItem::Name).column("i.name"),
+      Field("parentId", &AddonItem::ParentID).column("i.parent_id"),
+      Field("hasSizes", &AddonItem::HasSizes)
+          .column("EXISTS(SELECT 1 FROM items c WHERE c.parent_id = i.id AND c.active = 1)"),
+  };
+  return table;
+}
+
 void writeAddons(Conn& tx, std::string_view sector, const Item& it) {
   if (!it.Addons) return;
   for (const auto& id : *it.Addons) {
-    auto st = tx.query(
-        "SELECT name, parent_id, EXISTS(SELECT 1 FROM items c WHERE c.parent_id = i.id AND c.active = 1)"
-        " FROM items i WHERE i.id = ? AND i.sector = ? AND i.active = 1",
-        id, sector);
+    auto st = tx.query("SELECT " + addonItemFields().Columns() + " FROM items i WHERE i.id = ? AND i.sector = ? AND i.active = 1",
+                       id, sector);
     if (!st.next()) throw InvalidError("An add-on is no longer on the menu. Remove it and add it again.");
-    if (id == it.ID || st.text(1) == it.ID) throw InvalidError("A dish cannot be its own add-on");
-    if (st.int64(2)) throw InvalidError(core::Format("“%s” has sizes: choose one of its sizes as the add-on", st.text(0)));
+    AddonItem a;
+    addonItemFields().ReadColumns(sqlite::StmtRow(st), a);
+    if (id == it.ID || a.ParentID == it.ID) throw InvalidError("A dish cannot be its own add-on");
+    if (a.HasSizes) throw InvalidError(core::Format("“%s” has sizes: choose one of its sizes as the add-on", a.Name));
   }
   Json list = Json::array();
   for (const auto& id : *it.Addons) list.push_back(id);
@@ -551,45 +627,20 @@ void insertItem(sqlite::WriteTx& tx, std::string_view sector, Item& it) {
 
 }  // namespace
 
-std::string_view ItemColumns() { return kItemColumns; }
+std::string_view ItemColumns() {
+  static const std::string columns = itemFields().Columns() + ", " + itemRowRestFields().Columns();
+  return columns;
+}
 
 void ScanItem(const sqlite::Stmt& r, Item& it, std::string_view day) {
-  it.ID = r.text(0);
-  it.Barcode = r.text(1);
-  it.Name = r.text(2);
-  it.Group = r.text(3);
-  it.GroupID = r.text(4);
-  it.Unit = r.text(5);
-  it.Price = r.int64(6);
-  it.Cost = r.int64(7);
-  it.MRP = r.int64(8);
-  it.TaxBP = static_cast<int>(r.int64(9));
-  it.HSN = r.text(10);
-  it.OwnTax = r.int64(11) != 0;
-  it.Stockable = r.int64(12) != 0;
-  it.Track = r.text(13);
-  it.Off = !day.empty() && r.view(14) == day;
-  it.ParentID = r.text(15);
-  it.Size = r.text(16);
-  it.Colour = r.text(17);
-  it.Addons = textList(r.view(18));
-  it.MinQty = r.real(19);
-  it.MaxQty = r.real(20);
-  it.Location = r.text(21);
-  it.Sizes = detail::readSizes(decoded(r.view(22)), day);
-  it.Attrs = r.text(23);
-  it.Extra = textList(r.view(24));
-  it.CodePrices = moneyMap(r.view(25));
-  it.CodeMRPs = moneyMap(r.view(26));
-  it.CodeAttrs.clear();
-  Json attrs = decoded(r.view(27));
-  if (attrs.is_object())
-    for (auto a = attrs.begin(); a != attrs.end(); ++a) it.CodeAttrs[a.key()] = core::DumpJson(a.value());
-  it.Photo = r.text(28);
-  it.Loose = static_cast<int>(r.int64(29));
-  it.LooseUnit = r.text(30);
-  it.ZeroKind = r.text(31);
-  it.RCM = r.int64(32) != 0;
+  static const int kOwnColumns = itemFields().ColumnCount();
+  const sqlite::StmtRow row(r);
+  itemFields().ReadColumns(row, it);
+  ItemRowRest rest;
+  itemRowRestFields().ReadColumns(row, rest, kOwnColumns);
+  it.Off = !day.empty() && rest.OffDay == day;
+  it.Sizes = detail::readSizes(decoded(rest.Variants), day);
+  readCodes(rest.Codes, it);
 }
 
 void BarcodeTaken(Conn& tx, std::string_view code, std::string_view itemID) {
@@ -651,15 +702,64 @@ Item AddItemBarcode(sqlite::WriteTx& tx, std::string_view sector, std::string_vi
   return GetItem(tx, itemID);
 }
 
+namespace {
+
+const core::FieldTable<CodeOwner>& codeOwnerFields() {
+  static const core::FieldTable<CodeOwner> table{
+      Field("name", &CodeOwner::Name).column("name"),
+      Field("sector", &CodeOwner::Sector).column("sector"),
+  };
+  return table;
+}
+
+// What a save keeps of the stored item: its code before the save and its
+// place among its parent's variants, which the client never sets.
+struct StoredPlace {
+  std::string Barcode;
+  std::string ParentID;
+  std::string Size;
+  std::string Colour;
+};
+
+const core::FieldTable<StoredPlace>& storedPlaceFields() {
+  using P = StoredPlace;
+  static const core::FieldTable<StoredPlace> table{
+      Field("barcode", &P::Barcode).column("barcode"),
+      Field("parentId", &P::ParentID).column("parent_id"),
+      Field("size", &P::Size).column("size"),
+      Field("colour", &P::Colour).column("colour"),
+  };
+  return table;
+}
+
+// The units of the stored item, which a save may keep though the unit
+// table does not know them.
+struct StoredUnits {
+  std::string Unit;
+  std::string LooseUnit;
+};
+
+const core::FieldTable<StoredUnits>& storedUnitsFields() {
+  static const core::FieldTable<StoredUnits> table{
+      Field("unit", &StoredUnits::Unit).column("unit"),
+      Field("looseUnit", &StoredUnits::LooseUnit).column("loose_unit"),
+  };
+  return table;
+}
+
+}  // namespace
+
 CodeOwner CodeOwnerOf(Conn& c, std::string_view typed) {
   std::string code = core::TrimSpace(typed);
   if (code.empty()) throw core::NotFoundError();
-  auto st = c.query(
-      "SELECT name, sector FROM items WHERE active = 1 AND ((barcode = ?1 AND barcode <> '')"
-      " OR id IN (SELECT item_id FROM item_barcodes WHERE code = ?1)) LIMIT 1",
-      code);
+  auto st = c.query("SELECT " + codeOwnerFields().Columns() +
+                        " FROM items WHERE active = 1 AND ((barcode = ?1 AND barcode <> '')"
+                        " OR id IN (SELECT item_id FROM item_barcodes WHERE code = ?1)) LIMIT 1",
+                    code);
   if (!st.next()) throw core::NotFoundError();
-  return CodeOwner{st.text(0), st.text(1)};
+  CodeOwner owner;
+  codeOwnerFields().ReadColumns(sqlite::StmtRow(st), owner);
+  return owner;
 }
 
 Item CreateItem(sqlite::WriteTx& tx, std::string_view sector, const std::optional<company::BarcodeSettings>& codes, Item it) {
@@ -684,19 +784,26 @@ std::string AddItem(sqlite::WriteTx& tx, std::string_view sector, const std::opt
 
 Item UpdateItem(sqlite::WriteTx& tx, std::string_view sector, Item it) {
   {
-    auto st = tx.query("SELECT unit, loose_unit FROM items WHERE id = ? AND sector = ?", it.ID, sector);
-    if (st.next()) it.savedUnits = {st.text(0), st.text(1)};
+    auto st = tx.query("SELECT " + storedUnitsFields().Columns() + " FROM items WHERE id = ? AND sector = ?", it.ID,
+                       sector);
+    if (st.next()) {
+      StoredUnits u;
+      storedUnitsFields().ReadColumns(sqlite::StmtRow(st), u);
+      it.savedUnits = {u.Unit, u.LooseUnit};
+    }
   }
   NormalizeItem(it);
   std::string oldCode;
   {
-    auto st = tx.query("SELECT barcode, parent_id, size, colour FROM items WHERE id = ? AND sector = ? AND active = 1",
+    auto st = tx.query("SELECT " + storedPlaceFields().Columns() + " FROM items WHERE id = ? AND sector = ? AND active = 1",
                        it.ID, sector);
     if (!st.next()) throw core::NotFoundError();
-    oldCode = st.text(0);
-    it.ParentID = st.text(1);  // never the client's
-    it.Size = st.text(2);
-    it.Colour = st.text(3);
+    StoredPlace p;
+    storedPlaceFields().ReadColumns(sqlite::StmtRow(st), p);
+    oldCode = std::move(p.Barcode);
+    it.ParentID = std::move(p.ParentID);  // never the client's
+    it.Size = std::move(p.Size);
+    it.Colour = std::move(p.Colour);
   }
   if (!it.Barcode.empty()) BarcodeTaken(tx, it.Barcode, it.ID);
   placeItem(tx, sector, it);
@@ -717,16 +824,13 @@ Item UpdateItem(sqlite::WriteTx& tx, std::string_view sector, Item it) {
 Item GetItem(Conn& c, std::string_view id) {
   Item it;
   {
-    auto st = c.query("SELECT " + std::string(kItemColumns) + " FROM items i WHERE i.id = ?", id);
+    auto st = c.query("SELECT " + std::string(ItemColumns()) + " FROM items i WHERE i.id = ?", id);
     if (!st.next()) throw core::NotFoundError();
     ScanItem(st, it, core::LocalDate(core::ProgramClock().now()));
   }
   std::vector<OpeningStock> lines;
-  auto st = c.query(
-      "SELECT qty, rate, batch, mfg, expiry, serials, date, mrp FROM opening_stock WHERE item_id = ? ORDER BY id", id);
-  while (st.next())
-    lines.push_back(OpeningStock{st.real(0), st.int64(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6),
-                                 st.int64(7)});
+  auto st = c.query("SELECT " + openingFields().Columns() + " FROM opening_stock WHERE item_id = ? ORDER BY id", id);
+  while (st.next()) openingFields().ReadColumns(sqlite::StmtRow(st), lines.emplace_back());
   it.Opening = std::move(lines);
   return it;
 }

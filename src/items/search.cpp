@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/fields.h"
 #include "core/utf8.h"
 #include "items/groups.h"
 #include "items/internal.h"
@@ -317,6 +318,70 @@ bool nocaseLess(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
+// A row that can pass, with what ranks it: an exact name, a name that
+// begins with the query, then the name.
+struct Ranked {
+  bool Exact = false, Begins = false;
+  std::string Name, ID;
+};
+
+// The columns of a ranked row read from the word index's row "%1" (the
+// alias is put in by the caller); the exact and begin-with tests take the
+// query and its LIKE pattern.
+const core::FieldTable<Ranked>& rankedFields() {
+  using core::Field;
+  static const core::FieldTable<Ranked> table{
+      Field("exact", &Ranked::Exact).column("(%1.name = ? COLLATE NOCASE)"),
+      Field("begins", &Ranked::Begins).column("%1.name LIKE ? ESCAPE '\\'"),
+      Field("name", &Ranked::Name).column("%1.name"),
+      Field("id", &Ranked::ID).column("%1.item_id"),
+  };
+  return table;
+}
+
+// The same without the begin-with test, for rows read from the range of
+// names that begin with the query.
+const core::FieldTable<Ranked>& beginningFields() {
+  using core::Field;
+  static const core::FieldTable<Ranked> table{
+      Field("exact", &Ranked::Exact).column("%1.name = ? COLLATE NOCASE"),
+      Field("name", &Ranked::Name).column("%1.name"),
+      Field("id", &Ranked::ID).column("%1.item_id"),
+  };
+  return table;
+}
+
+// Only the name and id, for rows that neither equal nor begin with the query.
+const core::FieldTable<Ranked>& otherFields() {
+  using core::Field;
+  static const core::FieldTable<Ranked> table{
+      Field("name", &Ranked::Name).column("%1.name"),
+      Field("id", &Ranked::ID).column("%1.item_id"),
+  };
+  return table;
+}
+
+// A term of the word index and how many rows hold it.
+struct IndexTerm {
+  std::string Term;
+  int64_t Docs = 0;
+};
+
+const core::FieldTable<IndexTerm>& indexTermFields() {
+  using core::Field;
+  static const core::FieldTable<IndexTerm> table{
+      Field("term", &IndexTerm::Term).column("term"),
+      Field("docs", &IndexTerm::Docs).column("doc"),
+  };
+  return table;
+}
+
+// text with every "%1" made alias.
+std::string withAlias(std::string text, const char* alias) {
+  for (std::size_t at; (at = text.find("%1")) != std::string::npos;) text.replace(at, 2, alias);
+  return text;
+}
+
 // The index keeps how many digits each item's text holds in a row when that
 // is at least this many (see the schema of item_texts).
 constexpr std::size_t kIndexedDigits = 6;
@@ -464,21 +529,14 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
   // window. The rows the index gives, and in a folded list their parents,
   // are each read in rank order as far as the window and merged; sorting
   // them apart spares carrying every row through one compound statement.
-  struct Ranked {
-    bool exact, begins;
-    std::string name, id;
-  };
   auto before = [](const Ranked& a, const Ranked& b) {
-    if (a.exact != b.exact) return a.exact;
-    if (a.begins != b.begins) return a.begins;
-    return nocaseLess(a.name, b.name);
+    if (a.Exact != b.Exact) return a.Exact;
+    if (a.Begins != b.Begins) return a.Begins;
+    return nocaseLess(a.Name, b.Name);
   };
-  const std::string keyed = "(%1.name = ? COLLATE NOCASE), %1.name LIKE ? ESCAPE '\\', %1.name, %1.item_id";
+  const std::string keyed = rankedFields().Columns();
   const std::string byKeys = " ORDER BY 1 DESC, 2 DESC, %1.name COLLATE NOCASE LIMIT ?";
-  auto keysOf = [](std::string text, const char* alias) {
-    for (std::size_t at; (at = text.find("%1")) != std::string::npos;) text.replace(at, 2, alias);
-    return text;
-  };
+  const auto keysOf = withAlias;
   // The index numbers its rows in name order (kUnordered and above: rows
   // placed when no number was left between their neighbours, in no order).
   // The rows that begin with the query, exact names first, are read from the
@@ -492,34 +550,40 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
     std::vector<Ranked> out;
     {
       // A name equal to the query is the first of the names that begin with it.
-      auto st = c.prepare("SELECT t.name = ? COLLATE NOCASE, t.name, t.item_id FROM item_texts t"
-                          " WHERE t.name COLLATE NOCASE >= ? AND t.name COLLATE NOCASE < ?"
+      auto st = c.prepare("SELECT " + withAlias(beginningFields().Columns(), "t") +
+                          " FROM item_texts t WHERE t.name COLLATE NOCASE >= ? AND t.name COLLATE NOCASE < ?"
                           " ORDER BY t.name COLLATE NOCASE LIMIT ?");
       st.bindAll(q, asciiLower(head), pastPrefix(head), window);
-      while (st.next()) out.push_back({st.int64(0) != 0, true, st.text(1), st.text(2)});
+      while (st.next()) {
+        Ranked& r = out.emplace_back();
+        beginningFields().ReadColumns(sqlite::StmtRow(st), r);
+        r.Begins = true;
+      }
     }
     if (static_cast<int64_t>(out.size()) == window) {
       more = true;
       return out;
     }
     const std::string lowHead = asciiLower(head);
-    auto others = [&](const char* sql, bool& full) {
+    const std::string otherColumns = "SELECT " + withAlias(otherFields().Columns(), "t");
+    auto others = [&](const std::string& sql, bool& full) {
       auto st = c.prepare(sql);
       st.bindAll(m, kUnordered, window);
       std::vector<Ranked> rows;
       int64_t read = 0;
       while (st.next()) {
         ++read;
-        std::string name = st.text(0);
-        if (asciiLower(name).starts_with(lowHead)) continue;  // among the rows read above
-        rows.push_back({false, false, std::move(name), st.text(1)});
+        Ranked r;
+        otherFields().ReadColumns(sqlite::StmtRow(st), r);
+        if (asciiLower(r.Name).starts_with(lowHead)) continue;  // among the rows read above
+        rows.push_back(std::move(r));
       }
       full = read == window;
       return rows;
     };
     bool fullOrdered = false, fullUnordered = false;
     std::vector<Ranked> ordered = others(
-        "SELECT t.name, t.item_id FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?"
+        otherColumns + " FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?"
         " AND w.rowid < ? ORDER BY w.rowid LIMIT ?",
         fullOrdered);
     // The index looks every word up again for the unordered rows, so only
@@ -527,7 +591,7 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
     std::vector<Ranked> unordered;
     if (c.oneInt("SELECT EXISTS (SELECT 1 FROM item_texts WHERE n >= ?)", kUnordered).value_or(0) != 0)
       unordered = others(
-          "SELECT t.name, t.item_id FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?"
+          otherColumns + " FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?"
           " AND w.rowid >= ? ORDER BY t.name COLLATE NOCASE LIMIT ?",
           fullUnordered);
     std::vector<Ranked> rest;
@@ -561,7 +625,7 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
         auto st = c.prepare(sql);
         st.bindAll(q, prefix, m, window);
         std::vector<Ranked> out;
-        while (st.next()) out.push_back({st.int64(0) != 0, st.int64(1) != 0, st.text(2), st.text(3)});
+        while (st.next()) rankedFields().ReadColumns(sqlite::StmtRow(st), out.emplace_back());
         more = static_cast<int64_t>(out.size()) == window;
         return out;
       };
@@ -586,7 +650,7 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
         }
         found = std::move(both);
       }
-      for (auto& r : found) ids.push_back(std::move(r.id));
+      for (auto& r : found) ids.push_back(std::move(r.ID));
       Sql first = ranked(" AND i.id IN (SELECT value FROM json_each(?))");
       first.args.insert(first.args.end() - 1, core::DumpJson(ids));  // the limit stays last
       std::vector<Item> out = run(first);
@@ -674,17 +738,19 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
     if (core::FoldCase(f) != f) continue;
     std::string any;
     int64_t docs = 0;
-    auto st = c.prepare("SELECT term, doc FROM item_word_terms WHERE term >= ? AND term < ?");
+    auto st = c.prepare("SELECT " + indexTermFields().Columns() + " FROM item_word_terms WHERE term >= ? AND term < ?");
     st.bind(1, f).bind(2, pastPrefix(f));
     while (st.next()) {
+      IndexTerm t;
+      indexTermFields().ReadColumns(sqlite::StmtRow(st), t);
       if (!any.empty()) any += " OR ";
       any += '"';
-      for (char ch : st.text(0)) {
+      for (char ch : t.Term) {
         if (ch == '"') any += '"';
         any += ch;
       }
       any += '"';
-      docs += st.int64(1);
+      docs += t.Docs;
     }
     if (fewest < 0 || docs < fewest) {
       fewest = docs;

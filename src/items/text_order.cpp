@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/fields.h"
 #include "items/internal.h"
 #include "items/search.h"
 
@@ -96,18 +97,36 @@ void placeText(sqlite::WriteTx& tx, int64_t n, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// A row of the word index: its number and the name it holds.
+struct IndexedText {
+  int64_t N = 0;
+  std::string Name;
+};
+
+const core::FieldTable<IndexedText>& indexedTextFields() {
+  using core::Field;
+  static const core::FieldTable<IndexedText> table{
+      Field("n", &IndexedText::N).column("n"),
+      Field("name", &IndexedText::Name).column("name"),
+  };
+  return table;
+}
+
+}  // namespace
+
 int64_t OrderItemTexts(sqlite::WriteTx& tx) {
   int64_t placed = 0;
   for (;;) {
-    int64_t n = 0;
-    std::string name;
+    IndexedText t;
     {
-      auto st = tx.query("SELECT n, name FROM item_texts WHERE n >= ? ORDER BY n LIMIT 1", detail::kUnorderedText);
+      auto st = tx.query("SELECT " + indexedTextFields().Columns() + " FROM item_texts WHERE n >= ? ORDER BY n LIMIT 1",
+                         detail::kUnorderedText);
       if (!st.next()) return placed;
-      n = st.int64(0);
-      name = st.text(1);
+      indexedTextFields().ReadColumns(sqlite::StmtRow(st), t);
     }
-    placeText(tx, n, name);
+    placeText(tx, t.N, t.Name);
     ++placed;
   }
 }

@@ -9,6 +9,7 @@
 #include "company/numbers.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/random.h"
 #include "core/utf8.h"
@@ -30,18 +31,42 @@ struct Child {
   bool active = false;
 };
 
+const core::FieldTable<Child>& childFields() {
+  using core::Field;
+  static const core::FieldTable<Child> table{
+      Field("id", &Child::id).column("id"),
+      Field("barcode", &Child::barcode).column("barcode"),
+      Field("size", &Child::size).column("size"),
+      Field("colour", &Child::colour).column("colour"),
+      Field("active", &Child::active).column("active"),
+  };
+  return table;
+}
+
+// A child's opening stock so far: its quantity and its first day.
+struct OpeningSoFar {
+  double Qty = 0;
+  std::string Earliest;
+};
+
+const core::FieldTable<OpeningSoFar>& openingSoFarFields() {
+  using core::Field;
+  static const core::FieldTable<OpeningSoFar> table{
+      Field("qty", &OpeningSoFar::Qty).column("COALESCE(SUM(qty), 0)"),
+      Field("earliest", &OpeningSoFar::Earliest).column("COALESCE(MIN(date), '')"),
+  };
+  return table;
+}
+
 // Sets a child's opening stock to qty; an unchanged quantity changes nothing.
 void setVariantOpening(Conn& tx, std::string_view childID, const Item& parent, double qty) {
-  double total = 0;
-  std::string earliest;
+  OpeningSoFar so;
   {
-    auto st = tx.query("SELECT COALESCE(SUM(qty), 0), COALESCE(MIN(date), '') FROM opening_stock WHERE item_id = ?",
-                       childID);
-    if (st.next()) {
-      total = st.real(0);
-      earliest = st.text(1);
-    }
+    auto st = tx.query("SELECT " + openingSoFarFields().Columns() + " FROM opening_stock WHERE item_id = ?", childID);
+    if (st.next()) openingSoFarFields().ReadColumns(sqlite::StmtRow(st), so);
   }
+  const double total = so.Qty;
+  const std::string& earliest = so.Earliest;
   if (round3(total) == round3(qty)) return;
   if (parent.Track == "batch" || parent.Track == "serial")
     throw InvalidError("Sizes with batch or serial numbers get their stock by a purchase entry");
@@ -99,9 +124,9 @@ void writeSizes(sqlite::WriteTx& tx, std::string_view sector, Item& it) {
     if (!it.Sizes->empty() && !it.ParentID.empty()) throw InvalidError("A size cannot have sizes of its own");
     std::vector<Child> children;
     {
-      auto st = tx.query("SELECT id, barcode, size, colour, active FROM items WHERE parent_id = ? ORDER BY active, size_sort",
-                         it.ID);
-      while (st.next()) children.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.int64(4) != 0});
+      auto st = tx.query(
+          "SELECT " + childFields().Columns() + " FROM items WHERE parent_id = ? ORDER BY active, size_sort", it.ID);
+      while (st.next()) childFields().ReadColumns(sqlite::StmtRow(st), children.emplace_back());
     }
     std::unordered_map<std::string, std::size_t> byID, byLabel;
     for (std::size_t i = 0; i < children.size(); ++i) {

@@ -399,5 +399,50 @@ TEST(Fields, OptionalsAreNullWhenUnset) {
   EXPECT_EQ(fromRow, (Grouped{0, std::nullopt}));
 }
 
+// An optional read from its row through functions of its own: any text
+// but NULL goes to them, and a text they refuse keeps the value.
+struct Tagged {
+  std::optional<std::vector<std::string>> Tags;
+  bool operator==(const Tagged&) const = default;
+};
+
+const FieldTable<Tagged>& taggedFields() {
+  using Tags = std::optional<std::vector<std::string>>;
+  static const FieldTable<Tagged> table{
+      Field("tags", &Tagged::Tags)
+          .column("t.tags")
+          .text(
+              [](std::string_view text, Tags& v) {
+                // Words split at commas; "!" does not read.
+                if (text == "!") return false;
+                std::vector<std::string> words;
+                std::size_t at = 0;
+                while (at <= text.size() && !text.empty()) {
+                  std::size_t end = std::min(text.find(',', at), text.size());
+                  words.emplace_back(text.substr(at, end - at));
+                  at = end + 1;
+                }
+                v = std::move(words);
+                return true;
+              },
+              [](const Tags& v) { return v ? std::to_string(v->size()) : std::string(); }),
+  };
+  return table;
+}
+
+TEST(Fields, OptionalsReadTheirRowsThroughTheirOwnFunctions) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    std::optional<Words> want;
+  };
+  for (const Case& c : {Case{"a,b", Words{"a", "b"}}, Case{"", Words{}}, Case{"NULL", std::nullopt},
+                        Case{"!", Words{"kept"}}}) {
+    Tagged t{Words{"kept"}};
+    taggedFields().ReadColumns(FakeRow({c.text}), t);
+    EXPECT_EQ(t.Tags, c.want) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace zlm::core

@@ -200,6 +200,32 @@ TEST_F(Items, PurchaseRatesGoToTheCodeTheyCameUnder) {
   EXPECT_EQ(out.Price, 1500);
 }
 
+// Each extra code reads back in the order it was added, with only the
+// price, MRP and attributes it has; stored attributes that do not read are
+// left out, and an item without extra codes has empty lists.
+TEST_F(Items, ExtraCodesReadBackWithWhatEachHas) {
+  Item in = named("Tea", "T0");
+  in.Extra = std::vector<std::string>{"T3", "T1", "T2"};
+  Item it = create(in);
+  Item bare = create(named("Cup"));
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    tx.exec("UPDATE item_barcodes SET price = 1500, attrs = '{\"pack\":\"big\"}' WHERE code = 'T1'");
+    tx.exec("UPDATE item_barcodes SET mrp = 2000, attrs = '{}' WHERE code = 'T2'");
+    tx.exec("UPDATE item_barcodes SET attrs = 'not json' WHERE code = 'T3'");
+  });
+  Item out = readOn(st, [&](sqlite::Conn& c) { return GetItem(c, it.ID); });
+  EXPECT_EQ(*out.Extra, (std::vector<std::string>{"T3", "T1", "T2"}));
+  EXPECT_EQ(*out.CodePrices, (std::map<std::string, int64_t>{{"T1", 1500}}));
+  EXPECT_EQ(*out.CodeMRPs, (std::map<std::string, int64_t>{{"T2", 2000}}));
+  EXPECT_EQ(out.CodeAttrs, (std::map<std::string, std::string>{{"T1", R"({"pack":"big"})"}}));
+  Item none = readOn(st, [&](sqlite::Conn& c) { return GetItem(c, bare.ID); });
+  ASSERT_TRUE(none.Extra && none.CodePrices && none.CodeMRPs);
+  EXPECT_TRUE(none.Extra->empty());
+  EXPECT_TRUE(none.CodePrices->empty());
+  EXPECT_TRUE(none.CodeMRPs->empty());
+  EXPECT_TRUE(none.CodeAttrs.empty());
+}
+
 TEST_F(Items, GroupsPlaceItemsAndHandDownTax) {
   Item in = named("Shirt");
   in.Group = "Garments ›  Men › Shirts";

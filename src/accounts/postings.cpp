@@ -4,11 +4,43 @@
 
 #include "company/company.h"
 #include "core/clock.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "sqlite/exact_sum.h"
 
 namespace zlm::accounts {
 namespace {
+
+// A ledger key and what the postings of the period put on each side of it.
+struct KeyPostings {
+  std::string Key;
+  int64_t Dr = 0, Cr = 0;
+};
+
+// Over the moves of the postings query, one row per key.
+const core::FieldTable<KeyPostings>& keyPostingsFields() {
+  static const core::FieldTable<KeyPostings> t{
+      core::Field("key", &KeyPostings::Key).column("key"),
+      core::Field("dr", &KeyPostings::Dr).column("exact_sum(dr)"),
+      core::Field("cr", &KeyPostings::Cr).column("exact_sum(cr)"),
+  };
+  return t;
+}
+
+// Over accounts a and account_groups g as of date ?1. The parties' half of
+// the ledger list selects the same fields in the same order.
+const core::FieldTable<LedgerInfo>& ledgerInfoFields() {
+  static const core::FieldTable<LedgerInfo> t{
+      core::Field("id", &LedgerInfo::ID).column("a.id"),
+      core::Field("name", &LedgerInfo::Name).column("a.name"),
+      core::Field("group", &LedgerInfo::Group).column("a.group_id"),
+      core::Field("kind", &LedgerInfo::Kind).column("'account'"),
+      core::Field("opening", &LedgerInfo::Opening)
+          .column("CASE WHEN a.opening_date <= ?1 AND COALESCE(g.nature, '') NOT IN ('income', 'expense') "
+                  "THEN a.opening ELSE 0 END"),
+  };
+  return t;
+}
 
 // The ledger a payment mode reaches through pay_to, as SQL over a mode
 // expression (written twice: bill refunds resolve it when read).
@@ -128,7 +160,7 @@ std::string postingsSql(bool wide) {
   s += " UNION ALL SELECT key, " + split("a") + " FROM vtax GROUP BY key";
   s += " UNION ALL SELECT key2, " + split("a2") + " FROM vtax WHERE gs = 1 GROUP BY key2";
   s += " UNION ALL SELECT 'rcm_payable', " + split("-tax") + " FROM vlines WHERE rcm = 1 AND tax > 0 GROUP BY rcm";
-  s += ") SELECT key, exact_sum(dr), exact_sum(cr) FROM moves GROUP BY key";
+  s += ") SELECT " + keyPostingsFields().Columns() + " FROM moves GROUP BY key";
   return s;
 }
 
@@ -148,7 +180,13 @@ std::map<std::string, DrCr> Postings(sqlite::Conn& q, std::string_view from, std
   static const std::string narrow = postingsSql(false), wide = postingsSql(true);
   sqlite::Stmt st = q.query(WideRange(from, to) ? wide : narrow, from, to, gstSplit ? 1 : 0);
   std::map<std::string, DrCr> out;
-  while (st.next()) out[st.text(0)] = DrCr{st.int64(1), st.int64(2)};
+  KeyPostings row;
+  while (st.next()) {
+    keyPostingsFields().ReadColumns(sqlite::StmtRow(st), row);
+    DrCr& v = out[row.Key];
+    v.Dr = row.Dr;
+    v.Cr = row.Cr;
+  }
   return out;
 }
 
@@ -168,16 +206,14 @@ bool SplitsGST(sqlite::Conn& q) {
 std::vector<LedgerInfo> Ledgers(sqlite::Conn& q, std::string_view date) {
   std::vector<LedgerInfo> out;
   sqlite::Stmt st = q.query(
-      "SELECT a.id, a.name, a.group_id, 'account', "
-      "  CASE WHEN a.opening_date <= ?1 AND COALESCE(g.nature, '') NOT IN ('income', 'expense') "
-      "  THEN a.opening ELSE 0 END "
-      "FROM accounts a LEFT JOIN account_groups g ON g.id = a.group_id "
-      "UNION ALL SELECT 'p:' || p.id, CASE WHEN p.name = '' THEN p.mobile ELSE p.name END, p.group_id, 'party', "
-      "  CASE WHEN p.opening_date <= ?1 AND COALESCE(g.nature, '') NOT IN ('income', 'expense') "
-      "  THEN p.opening ELSE 0 END "
-      "FROM parties p LEFT JOIN account_groups g ON g.id = p.group_id",
+      "SELECT " + ledgerInfoFields().Columns() +
+          " FROM accounts a LEFT JOIN account_groups g ON g.id = a.group_id "
+          "UNION ALL SELECT 'p:' || p.id, CASE WHEN p.name = '' THEN p.mobile ELSE p.name END, p.group_id, 'party', "
+          "  CASE WHEN p.opening_date <= ?1 AND COALESCE(g.nature, '') NOT IN ('income', 'expense') "
+          "  THEN p.opening ELSE 0 END "
+          "FROM parties p LEFT JOIN account_groups g ON g.id = p.group_id",
       date);
-  while (st.next()) out.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.int64(4)});
+  while (st.next()) ledgerInfoFields().ReadColumns(sqlite::StmtRow(st), out.emplace_back());
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "core/fields.h"
 #include "core/json.h"
 #include "core/utf8.h"
 #include "items/lots.h"
@@ -370,14 +371,49 @@ struct Stamp {
   std::string tag;
 };
 
+const core::FieldTable<Stamp>& stampFields() {
+  static const core::FieldTable<Stamp> t{
+      core::Field("seq", &Stamp::seq).column("seq"),
+      core::Field("tag", &Stamp::tag).column("hex(tag)"),
+  };
+  return t;
+}
+
 Stamp readStamp(sqlite::Conn& q) {
   Stamp s;
-  sqlite::Stmt st = q.query("SELECT seq, hex(tag) FROM cost_changes ORDER BY seq DESC LIMIT 1");
-  if (st.next()) {
-    s.seq = st.int64(0);
-    s.tag = st.text(1);
-  }
+  sqlite::Stmt st = q.query("SELECT " + stampFields().Columns() + " FROM cost_changes ORDER BY seq DESC LIMIT 1");
+  if (st.next()) stampFields().ReadColumns(sqlite::StmtRow(st), s);
   return s;
+}
+
+// A change noted since the book was built: an item's, or (no item) one that
+// touches every item from its day.
+struct CostChange {
+  std::string day, itemID;
+};
+
+const core::FieldTable<CostChange>& costChangeFields() {
+  static const core::FieldTable<CostChange> t{
+      core::Field("day", &CostChange::day).column("day"),
+      core::Field("itemId", &CostChange::itemID).column("item_id"),
+  };
+  return t;
+}
+
+// What the book keeps of an item's own record, as it stands now.
+struct ItemMaster {
+  std::string id, grp;
+  bool known = false, stockable = false;
+  int64_t cost = 0;
+};
+
+const core::FieldTable<ItemMaster>& itemMasterFields() {
+  static const core::FieldTable<ItemMaster> t{
+      core::Field("group", &ItemMaster::grp).column("grp"),
+      core::Field("stockable", &ItemMaster::stockable).column("stockable"),
+      core::Field("cost", &ItemMaster::cost).column("cost"),
+  };
+  return t;
 }
 
 }  // namespace
@@ -475,30 +511,26 @@ class CostReplay {
     std::string from = "\x7f";  // the earliest day to replay from
     std::vector<std::string> itemIDs;
     {
-      sqlite::Stmt st = q.query("SELECT day, item_id FROM cost_changes WHERE seq > ? ORDER BY seq", seq_);
+      sqlite::Stmt st =
+          q.query("SELECT " + costChangeFields().Columns() + " FROM cost_changes WHERE seq > ? ORDER BY seq", seq_);
+      CostChange c;
       while (st.next()) {
-        if (!st.view(1).empty())
-          itemIDs.emplace_back(st.view(1));
+        costChangeFields().ReadColumns(sqlite::StmtRow(st), c);
+        if (!c.itemID.empty())
+          itemIDs.push_back(std::move(c.itemID));
         else
-          from = std::min(from, std::string(st.view(0)));
+          from = std::min(from, c.day);
       }
     }
-    struct Master {
-      std::string id, grp;
-      bool known = false, stockable = false;
-      int64_t cost = 0;
-    };
-    std::vector<Master> masters;
+    std::vector<ItemMaster> masters;
     std::sort(itemIDs.begin(), itemIDs.end());
     itemIDs.erase(std::unique(itemIDs.begin(), itemIDs.end()), itemIDs.end());
     for (const std::string& id : itemIDs) {
-      Master m{id};
-      sqlite::Stmt st = q.query("SELECT grp, stockable, cost FROM items WHERE id = ?", id);
+      ItemMaster m{id};
+      sqlite::Stmt st = q.query("SELECT " + itemMasterFields().Columns() + " FROM items WHERE id = ?", id);
       if (st.next()) {
         m.known = true;
-        m.grp = st.text(0);
-        m.stockable = st.int64(1) != 0;
-        m.cost = st.int64(2);
+        itemMasterFields().ReadColumns(sqlite::StmtRow(st), m);
       }
       if (const uint32_t at = itemAt_.get(id); at != kNone) {
         const ItemCosts& it = items_[at];
@@ -511,7 +543,7 @@ class CostReplay {
       masters.push_back(std::move(m));
     }
     auto refresh = [&] {
-      for (const Master& m : masters) {
+      for (const ItemMaster& m : masters) {
         uint32_t at = itemAt_.get(m.id);
         if (at == kNone) {
           if (!m.known) continue;

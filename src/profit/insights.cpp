@@ -74,10 +74,27 @@ const core::FieldTable<Forecast>& forecastFields() {
   return t;
 }
 
+// Net sales of the standing bills on one date.
+struct DayNet {
+  std::string Date;
+  int64_t Net = 0;
+};
+
+const core::FieldTable<DayNet>& dayNetFields() {
+  static const core::FieldTable<DayNet> t{
+      core::Field("date", &DayNet::Date).column("bill_date"),
+      core::Field("net", &DayNet::Net).column("exact_sum(CASE WHEN vtype = 'sale_return' THEN -total ELSE total END)"),
+  };
+  return t;
+}
+
 // Net sales of the standing bills by date from..to.
-constexpr const char* kNetByDay =
-    "SELECT bill_date, exact_sum(CASE WHEN vtype = 'sale_return' THEN -total ELSE total END) "
-    "FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') AND bill_date BETWEEN ? AND ? GROUP BY bill_date";
+const std::string& netByDay() {
+  static const std::string sql = "SELECT " + dayNetFields().Columns() +
+                                 " FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') "
+                                 "AND bill_date BETWEEN ? AND ? GROUP BY bill_date";
+  return sql;
+}
 
 }  // namespace
 
@@ -202,16 +219,22 @@ Forecast ForecastOf(sqlite::Conn& q, const std::string& today, const std::string
   in.Today = today;
   in.FirstBill = firstBill;
   {
-    sqlite::Stmt st = q.query(kNetByDay, AddDaysISO(today, -89), today);
-    while (st.next()) in.Daily[st.text(0)] += st.int64(1);
+    sqlite::Stmt st = q.query(netByDay(), AddDaysISO(today, -89), today);
+    while (st.next()) {
+      DayNet d;
+      dayNetFields().ReadColumns(sqlite::StmtRow(st), d);
+      in.Daily[d.Date] += d.Net;
+    }
   }
   const std::string ly = YearBefore(today);
-  sqlite::Stmt st = q.query(kNetByDay, AddDaysISO(ly, -29), AddDaysISO(ly, 30));
+  sqlite::Stmt st = q.query(netByDay(), AddDaysISO(ly, -29), AddDaysISO(ly, 30));
   while (st.next()) {
-    if (st.view(0) <= ly)
-      in.Before += st.int64(1);
+    DayNet d;
+    dayNetFields().ReadColumns(sqlite::StmtRow(st), d);
+    if (d.Date <= ly)
+      in.Before += d.Net;
     else
-      in.After += st.int64(1);
+      in.After += d.Net;
   }
   return ForecastFrom(in);
 }
@@ -250,6 +273,141 @@ struct InsItem {
   int64_t boughtValue = 0;
   std::map<std::string, double> from;  // supplier key -> quantity bought
 };
+
+// The items the report covers: each row as selected, its stock the line
+// stock alone until the opening is added.
+const core::FieldTable<InsItem>& insItemFields() {
+  using I = InsItem;
+  using core::Field;
+  static const core::FieldTable<I> t{
+      Field("id", &I::id).column("i.id"),
+      Field("name", &I::name).column("i.name"),
+      Field("group", &I::grp).column("i.grp"),
+      Field("unit", &I::unit).column("i.unit"),
+      Field("stockable", &I::stockable).column("i.stockable"),
+      Field("active", &I::active).column("i.active"),
+      Field("cost", &I::cost).column("i.cost"),
+      Field("created", &I::created).column("substr(i.created_at, 1, 10)"),
+      Field("openQty", &I::openQty).column("COALESCE(o.q, 0)"),
+      Field("openValue", &I::openValue).column("COALESCE(o.v, 0)"),
+      Field("opened", &I::opened).column("COALESCE(o.d, '')"),
+      Field("stock", &I::stock)
+          .column("COALESCE((SELECT sum(l.stock_qty) FROM sale_lines l WHERE l.item_id = i.id), 0)"),
+  };
+  return t;
+}
+
+// A party's name and mobile on record.
+struct PartyRow {
+  std::string ID, Name, Mobile;
+};
+
+const core::FieldTable<PartyRow>& partyRowFields() {
+  static const core::FieldTable<PartyRow> t{
+      core::Field("id", &PartyRow::ID).column("id"),
+      core::Field("name", &PartyRow::Name).column("name"),
+      core::Field("mobile", &PartyRow::Mobile).column("mobile"),
+  };
+  return t;
+}
+
+// A line of a standing purchase or purchase return, with its supplier.
+struct BoughtLine {
+  std::string ItemID, PartyID;
+  bool OnRecord = false;       // the party is on record
+  std::string PartyName;       // its name on record
+  std::string TypedName;       // the name typed on the bill
+  std::string Type, Date;
+  double Base = 0;             // quantity in the base unit, free goods too
+  int64_t Taxable = 0, Price = 0;
+};
+
+const core::FieldTable<BoughtLine>& boughtLineFields() {
+  using B = BoughtLine;
+  using core::Field;
+  static const core::FieldTable<B> t{
+      Field("itemId", &B::ItemID).column("l.item_id"),
+      Field("partyId", &B::PartyID).column("COALESCE(s.party_id, '')"),
+      Field("onRecord", &B::OnRecord).column("p.id IS NOT NULL"),
+      Field("partyName", &B::PartyName).column("COALESCE(p.name, '')"),
+      Field("typedName", &B::TypedName).column("s.party_name"),
+      Field("type", &B::Type).column("s.vtype"),
+      Field("date", &B::Date).column("s.bill_date"),
+      Field("base", &B::Base).column("(l.qty + l.free) * l.per"),
+      Field("taxable", &B::Taxable).column("l.taxable"),
+      Field("price", &B::Price).column("l.price"),
+  };
+  return t;
+}
+
+// A barcode and the supplier of the purchase that brought it in.
+struct CodeSupplier {
+  std::string Code, PartyID;
+  bool OnRecord = false;
+  std::string TypedName;
+};
+
+const core::FieldTable<CodeSupplier>& codeSupplierFields() {
+  using C = CodeSupplier;
+  static const core::FieldTable<C> t{
+      core::Field("code", &C::Code).column("b.code"),
+      core::Field("partyId", &C::PartyID).column("COALESCE(s.party_id, '')"),
+      core::Field("onRecord", &C::OnRecord).column("p.id IS NOT NULL"),
+      core::Field("typedName", &C::TypedName).column("s.party_name"),
+  };
+  return t;
+}
+
+// An item's last sale date.
+struct LastSale {
+  std::string ItemID, Date;
+};
+
+const core::FieldTable<LastSale>& lastSaleFields() {
+  static const core::FieldTable<LastSale> t{
+      core::Field("itemId", &LastSale::ItemID).column("l.item_id"),
+      core::Field("date", &LastSale::Date).column("max(s.bill_date)"),
+  };
+  return t;
+}
+
+// A line of a standing sale or sale return.
+struct SoldLine {
+  std::string Date, Type, ItemID, Code;
+  double Base = 0;  // quantity in the base unit, free goods too
+  int64_t Taxable = 0, Tax = 0;
+  std::string Attrs;
+};
+
+const core::FieldTable<SoldLine>& soldLineFields() {
+  using S = SoldLine;
+  using core::Field;
+  static const core::FieldTable<S> t{
+      Field("date", &S::Date).column("s.bill_date"),
+      Field("type", &S::Type).column("s.vtype"),
+      Field("itemId", &S::ItemID).column("l.item_id"),
+      Field("code", &S::Code).column("l.barcode"),
+      Field("base", &S::Base).column("(l.qty + l.free) * l.per"),
+      Field("taxable", &S::Taxable).column("l.taxable"),
+      Field("tax", &S::Tax).column("l.tax"),
+      Field("attrs", &S::Attrs).column("l.attrs"),
+  };
+  return t;
+}
+
+// What the bills of one payment mode took.
+struct ModePaid {
+  std::string Mode;
+  int64_t Amount = 0;
+};
+
+const core::FieldTable<ModePaid>& modePaidFields() {
+  static const core::FieldTable<ModePaid> t{
+      core::Field("mode", &ModePaid::Mode).column("p.mode"),
+      core::Field("amount", &ModePaid::Amount).column("exact_sum(p.amount)"),
+  };
+  return t;
+}
 
 struct DimAgg {
   DimValue v;
@@ -293,17 +451,28 @@ core::TableField<R> listOrNull(std::string name, std::vector<T> R::*m, const cor
 const core::FieldTable<InsightTotals>& totalsFields() {
   using T = InsightTotals;
   static const core::FieldTable<T> t{
-      core::Field("sales", &T::Sales),   core::Field("returns", &T::Returns), core::Field("bills", &T::Bills),
-      core::Field("customers", &T::Customers), core::Field("new", &T::New), core::Field("walkin", &T::Walkin),
-      core::Field("profit", &T::Profit), core::Field("taxable", &T::Taxable), core::Field("purchases", &T::Purchases),
+      core::Field("sales", &T::Sales).column("exact_sum(CASE WHEN vtype = 'sale' THEN total ELSE -total END)"),
+      core::Field("returns", &T::Returns).column("exact_sum(CASE WHEN vtype = 'sale_return' THEN total ELSE 0 END)"),
+      core::Field("bills", &T::Bills).column("COALESCE(sum(vtype = 'sale'), 0)"),
+      core::Field("customers", &T::Customers)
+          .column("count(DISTINCT CASE WHEN vtype = 'sale' AND COALESCE(party_id, '') <> '' THEN party_id END)"),
+      core::Field("new", &T::New),
+      core::Field("walkin", &T::Walkin)
+          .column("exact_sum(CASE WHEN vtype = 'sale' AND COALESCE(party_id, '') = '' THEN total ELSE 0 END)"),
+      core::Field("profit", &T::Profit),
+      core::Field("taxable", &T::Taxable),
+      core::Field("purchases", &T::Purchases),
   };
   return t;
 }
 
 const core::FieldTable<MonthSales>& monthFields() {
-  static const core::FieldTable<MonthSales> t{core::Field("month", &MonthSales::Month),
-                                              core::Field("sales", &MonthSales::Sales),
-                                              core::Field("bills", &MonthSales::Bills)};
+  static const core::FieldTable<MonthSales> t{
+      core::Field("month", &MonthSales::Month).column("substr(bill_date, 1, 7)"),
+      core::Field("sales", &MonthSales::Sales)
+          .column("exact_sum(CASE WHEN vtype = 'sale' THEN total ELSE -total END)"),
+      core::Field("bills", &MonthSales::Bills).column("COALESCE(sum(vtype = 'sale'), 0)"),
+  };
   return t;
 }
 
@@ -353,10 +522,19 @@ const core::FieldTable<Dim>& dimFields() {
 const core::FieldTable<CustomerPerf>& customerFields() {
   using C = CustomerPerf;
   static const core::FieldTable<C> t{
-      core::Field("id", &C::ID),         core::Field("name", &C::Name),      core::Field("mobile", &C::Mobile),
-      core::Field("visits", &C::Visits), core::Field("spent", &C::Spent),    core::Field("first", &C::First),
-      core::Field("last", &C::Last),     core::Field("away", &C::Away),      core::Field("gap", &C::Gap),
-      core::Field("nowSpent", &C::NowSpent), core::Field("nowVisits", &C::NowVisits),
+      core::Field("id", &C::ID).column("party_id"),
+      core::Field("name", &C::Name).column("max(party_name)"),
+      core::Field("mobile", &C::Mobile).column("max(party_mobile)"),
+      core::Field("visits", &C::Visits).column("COALESCE(sum(vtype = 'sale'), 0)"),
+      core::Field("spent", &C::Spent).column("exact_sum(CASE WHEN vtype = 'sale' THEN total ELSE -total END)"),
+      core::Field("first", &C::First).column("min(bill_date)"),
+      core::Field("last", &C::Last).column("COALESCE(max(CASE WHEN vtype = 'sale' THEN bill_date END), '')"),
+      core::Field("away", &C::Away),
+      core::Field("gap", &C::Gap),
+      core::Field("nowSpent", &C::NowSpent)
+          .column("exact_sum(CASE WHEN bill_date BETWEEN ?1 AND ?2 THEN "
+                  "(CASE WHEN vtype = 'sale' THEN total ELSE -total END) ELSE 0 END)"),
+      core::Field("nowVisits", &C::NowVisits).column("COALESCE(sum(vtype = 'sale' AND bill_date BETWEEN ?1 AND ?2), 0)"),
   };
   return t;
 }
@@ -404,6 +582,21 @@ const core::FieldTable<Insights>& insightsFields() {
   return t;
 }
 
+// The fixed day counts the report is reckoned by, written after it.
+struct DayCounts {
+  int Dead = kDeadDays, Lead = kLeadDays, Cover = kCoverDays, Lost = kLostDays;
+};
+
+const core::FieldTable<DayCounts>& dayCountFields() {
+  static const core::FieldTable<DayCounts> t{
+      core::Field("deadDays", &DayCounts::Dead),
+      core::Field("leadDays", &DayCounts::Lead),
+      core::Field("coverDays", &DayCounts::Cover),
+      core::Field("lostDays", &DayCounts::Lost),
+  };
+  return t;
+}
+
 }  // namespace
 
 Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std::string& from, const std::string& to,
@@ -423,27 +616,15 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
   std::vector<std::string> itemOrder;
   {
     sqlite::Stmt st = q.query(
-        "SELECT i.id, i.name, i.grp, i.unit, i.stockable, i.active, i.cost, substr(i.created_at, 1, 10), "
-        "COALESCE(o.q, 0), COALESCE(o.v, 0), COALESCE(o.d, ''), "
-        "COALESCE((SELECT sum(l.stock_qty) FROM sale_lines l WHERE l.item_id = i.id), 0) "
-        "FROM items i LEFT JOIN (SELECT item_id, sum(qty) AS q, sum(qty * rate) AS v, max(date) AS d "
-        "FROM opening_stock GROUP BY item_id) o ON o.item_id = i.id "
-        "WHERE (i.sector = ? AND i.active) OR i.id IN (SELECT item_id FROM sale_lines)",
+        "SELECT " + insItemFields().Columns() +
+            " FROM items i LEFT JOIN (SELECT item_id, sum(qty) AS q, sum(qty * rate) AS v, max(date) AS d "
+            "FROM opening_stock GROUP BY item_id) o ON o.item_id = i.id "
+            "WHERE (i.sector = ? AND i.active) OR i.id IN (SELECT item_id FROM sale_lines)",
         sector);
     while (st.next()) {
       InsItem it;
-      it.id = st.text(0);
-      it.name = st.text(1);
-      it.grp = st.text(2);
-      it.unit = st.text(3);
-      it.stockable = st.int64(4) != 0;
-      it.active = st.int64(5) != 0;
-      it.cost = st.int64(6);
-      it.created = st.text(7);
-      it.openQty = st.real(8);
-      it.openValue = st.real(9);
-      it.opened = st.text(10);
-      it.stock = qty3(st.real(11) + it.openQty);
+      insItemFields().ReadColumns(sqlite::StmtRow(st), it);
+      it.stock = qty3(it.stock + it.openQty);
       if (it.active) ++r.Items;
       itemOrder.push_back(it.id);
       items.emplace(it.id, std::move(it));
@@ -453,8 +634,12 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
   // Parties.
   std::unordered_map<std::string, std::pair<std::string, std::string>> parties;
   {
-    sqlite::Stmt st = q.query("SELECT id, name, mobile FROM parties");
-    while (st.next()) parties.emplace(st.text(0), std::make_pair(st.text(1), st.text(2)));
+    sqlite::Stmt st = q.query("SELECT " + partyRowFields().Columns() + " FROM parties");
+    while (st.next()) {
+      PartyRow p;
+      partyRowFields().ReadColumns(sqlite::StmtRow(st), p);
+      parties.emplace(std::move(p.ID), std::make_pair(std::move(p.Name), std::move(p.Mobile)));
+    }
   }
 
   // Purchases.
@@ -471,19 +656,19 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
   };
   {
     sqlite::Stmt st = q.query(
-        "SELECT l.item_id, COALESCE(s.party_id, ''), p.id IS NOT NULL, COALESCE(p.name, ''), s.party_name, s.vtype, "
-        "s.bill_date, (l.qty + l.free) * l.per, l.taxable, l.price "
-        "FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id LEFT JOIN parties p ON p.id = s.party_id "
+        "SELECT " + boughtLineFields().Columns() +
+        " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id LEFT JOIN parties p ON p.id = s.party_id "
         "WHERE s.vtype IN ('purchase', 'purchase_return') ORDER BY s.bill_date, s.created_at");
     std::map<std::string, std::pair<double, int64_t>> bought;  // in the period, by supplier key
+    BoughtLine line;
     while (st.next()) {
-      const bool onRecord = st.int64(2) != 0;
-      const std::string key = supplierKey(onRecord, st.text(1), st.text(4));
-      if (!key.empty()) names[key] = onRecord ? st.text(3) : core::TrimSpace(st.text(4));
-      const int sign = st.view(5) == "purchase_return" ? -1 : 1;
-      const std::string date = st.text(6);
-      const double base = st.real(7);
-      const int64_t taxable = st.int64(8);
+      boughtLineFields().ReadColumns(sqlite::StmtRow(st), line);
+      const std::string key = supplierKey(line.OnRecord, line.PartyID, line.TypedName);
+      if (!key.empty()) names[key] = line.OnRecord ? line.PartyName : core::TrimSpace(line.TypedName);
+      const int sign = line.Type == "purchase_return" ? -1 : 1;
+      const std::string& date = line.Date;
+      const double base = line.Base;
+      const int64_t taxable = line.Taxable;
       if (inNow(date)) {
         r.Now.Purchases += sign * taxable;  // every purchase, with a supplier or without
         if (!key.empty()) {
@@ -493,13 +678,13 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
       }
       if (inPrev(date)) r.Prev.Purchases += sign * taxable;
       if (sign < 0) continue;
-      auto found = items.find(st.text(0));
+      auto found = items.find(line.ItemID);
       if (found == items.end()) continue;
       InsItem& it = found->second;
       it.boughtQty += base;
       it.boughtValue += taxable;
       if (date > it.lastIn) it.lastIn = date;
-      it.lastRate = st.int64(9);
+      it.lastRate = line.Price;
       if (!key.empty()) {
         it.lastSupplier = key;
         it.from[key] += base;
@@ -529,24 +714,28 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
   // Barcode suppliers.
   std::unordered_map<std::string, std::string> codeSupplier;
   {
-    sqlite::Stmt st = q.query(
-        "SELECT b.code, COALESCE(s.party_id, ''), p.id IS NOT NULL, s.party_name FROM item_barcodes b "
-        "JOIN sales s ON s.id = b.sale_id LEFT JOIN parties p ON p.id = s.party_id "
-        "WHERE b.sale_id <> '' AND substr(s.vtype, 1, 8) = 'purchase' ORDER BY b.id");
+    sqlite::Stmt st = q.query("SELECT " + codeSupplierFields().Columns() +
+                              " FROM item_barcodes b "
+                              "JOIN sales s ON s.id = b.sale_id LEFT JOIN parties p ON p.id = s.party_id "
+                              "WHERE b.sale_id <> '' AND substr(s.vtype, 1, 8) = 'purchase' ORDER BY b.id");
     while (st.next()) {
-      const std::string key = supplierKey(st.int64(2) != 0, st.text(1), st.text(3));
-      if (!key.empty()) codeSupplier[st.text(0)] = key;
+      CodeSupplier c;
+      codeSupplierFields().ReadColumns(sqlite::StmtRow(st), c);
+      std::string key = supplierKey(c.OnRecord, c.PartyID, c.TypedName);
+      if (!key.empty()) codeSupplier[c.Code] = std::move(key);
     }
   }
 
   // Last sale.
   {
-    sqlite::Stmt st = q.query(
-        "SELECT l.item_id, max(s.bill_date) FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
-        "WHERE s.vtype = 'sale' GROUP BY l.item_id");
+    sqlite::Stmt st = q.query("SELECT " + lastSaleFields().Columns() +
+                              " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
+                              "WHERE s.vtype = 'sale' GROUP BY l.item_id");
     while (st.next()) {
-      auto it = items.find(st.text(0));
-      if (it != items.end()) it->second.lastSale = st.text(1);
+      LastSale last;
+      lastSaleFields().ReadColumns(sqlite::StmtRow(st), last);
+      auto it = items.find(last.ItemID);
+      if (it != items.end()) it->second.lastSale = std::move(last.Date);
     }
   }
 
@@ -555,20 +744,22 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
   std::map<std::string, std::map<std::string, DimAgg>> dims;  // key -> folded value -> sums
   {
     sqlite::Stmt st = q.query(
-        "SELECT s.bill_date, s.vtype, l.item_id, l.barcode, (l.qty + l.free) * l.per, l.taxable, l.tax, l.attrs "
-        "FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
-        "WHERE s.vtype IN ('sale', 'sale_return') AND s.bill_date BETWEEN ? AND ?",
+        "SELECT " + soldLineFields().Columns() +
+            " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
+            "WHERE s.vtype IN ('sale', 'sale_return') AND s.bill_date BETWEEN ? AND ?",
         std::min(r.PrevFrom, d90), std::max(to, today));
+    SoldLine line;
     while (st.next()) {
-      auto found = items.find(st.text(2));
+      soldLineFields().ReadColumns(sqlite::StmtRow(st), line);
+      auto found = items.find(line.ItemID);
       if (found == items.end()) continue;
       InsItem& it = found->second;
-      const std::string date = st.text(0);
-      const int sign = st.view(1) == "sale_return" ? -1 : 1;
-      const double base = st.real(4);
+      const std::string& date = line.Date;
+      const int sign = line.Type == "sale_return" ? -1 : 1;
+      const double base = line.Base;
       const double qty = sign * base;
-      const int64_t taxable = st.int64(5);
-      const int64_t amount = sign * (taxable + st.int64(6));
+      const int64_t taxable = line.Taxable;
+      const int64_t amount = sign * (taxable + line.Tax);
       int64_t profit = 0, taxablePart = 0;
       if (!(it.cost <= 0 && it.stockable)) {
         profit = sign * (taxable - std::llround(static_cast<double>(it.cost) * base));
@@ -608,7 +799,7 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
         }
       };
       addDim("group", groupValue(it.grp));
-      const std::string_view attrs = st.view(7);
+      const std::string_view attrs = line.Attrs;
       if (!attrs.empty() && attrs != "{}") {
         try {
           const core::Json a = core::ParseFirstJson(attrs);
@@ -619,7 +810,7 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
           // Attributes that are not a JSON object add no values.
         }
       }
-      auto code = codeSupplier.find(st.text(3));
+      auto code = codeSupplier.find(line.Code);
       const std::string key = code != codeSupplier.end() ? code->second : it.supplier;
       if (!key.empty()) {
         SupplierAgg& s = supplier(key);
@@ -637,30 +828,27 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
 
   // Period totals.
   auto totals = [&](InsightTotals& t, const std::string& a, const std::string& b) {
-    sqlite::Stmt st = q.query(
-        "SELECT exact_sum(CASE WHEN vtype = 'sale' THEN total ELSE -total END), "
-        "exact_sum(CASE WHEN vtype = 'sale_return' THEN total ELSE 0 END), COALESCE(sum(vtype = 'sale'), 0), "
-        "exact_sum(CASE WHEN vtype = 'sale' AND COALESCE(party_id, '') = '' THEN total ELSE 0 END), "
-        "count(DISTINCT CASE WHEN vtype = 'sale' AND COALESCE(party_id, '') <> '' THEN party_id END) "
-        "FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') AND bill_date BETWEEN ? AND ?",
-        a, b);
+    sqlite::Stmt st = q.query("SELECT " + totalsFields().Columns() +
+                                  " FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') "
+                                  "AND bill_date BETWEEN ? AND ?",
+                              a, b);
     if (!st.next()) return;
-    t.Sales = st.int64(0);
-    t.Returns = st.int64(1);
-    t.Bills = static_cast<int>(st.int64(2));
-    t.Walkin = st.int64(3);
-    t.Customers = static_cast<int>(st.int64(4));
+    totalsFields().ReadColumns(sqlite::StmtRow(st), t);
   };
   totals(r.Now, r.From, r.To);
   totals(r.Prev, r.PrevFrom, r.PrevTo);
 
   // Payments.
   {
-    sqlite::Stmt st = q.query(
-        "SELECT p.mode, exact_sum(p.amount) FROM sale_payments p JOIN standing_vouchers s ON s.id = p.sale_id "
-        "WHERE s.vtype = 'sale' AND s.bill_date BETWEEN ? AND ? GROUP BY p.mode",
-        r.From, r.To);
-    while (st.next()) r.Pay[st.text(0)] = st.int64(1);
+    sqlite::Stmt st = q.query("SELECT " + modePaidFields().Columns() +
+                                  " FROM sale_payments p JOIN standing_vouchers s ON s.id = p.sale_id "
+                                  "WHERE s.vtype = 'sale' AND s.bill_date BETWEEN ? AND ? GROUP BY p.mode",
+                              r.From, r.To);
+    while (st.next()) {
+      ModePaid paid;
+      modePaidFields().ReadColumns(sqlite::StmtRow(st), paid);
+      r.Pay[paid.Mode] = paid.Amount;
+    }
   }
 
   r.FirstBill = q.oneText("SELECT COALESCE(min(bill_date), '') FROM standing_vouchers WHERE vtype = 'sale'")
@@ -685,15 +873,16 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
       }
     }
     sqlite::Stmt st = q.query(
-        "SELECT substr(bill_date, 1, 7), exact_sum(CASE WHEN vtype = 'sale' THEN total ELSE -total END), "
-        "COALESCE(sum(vtype = 'sale'), 0) FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') "
-        "AND bill_date >= ? AND bill_date < ? GROUP BY 1",
+        "SELECT " + monthFields().Columns() +
+            " FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') "
+            "AND bill_date >= ? AND bill_date < ? GROUP BY 1",
         r.Months.front().Month + "-01", AddDaysISO(r.Months.back().Month + "-28", 7).substr(0, 7) + "-01");
     while (st.next()) {
-      auto it = at.find(st.text(0));
+      MonthSales month;
+      monthFields().ReadColumns(sqlite::StmtRow(st), month);
+      auto it = at.find(month.Month);
       if (it == at.end()) continue;
-      r.Months[it->second].Sales = st.int64(1);
-      r.Months[it->second].Bills = static_cast<int>(st.int64(2));
+      r.Months[it->second] = std::move(month);
     }
   }
 
@@ -703,26 +892,14 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
   std::vector<CustomerPerf> customers;
   {
     sqlite::Stmt st = q.query(
-        "SELECT party_id, max(party_name), max(party_mobile), COALESCE(sum(vtype = 'sale'), 0), "
-        "exact_sum(CASE WHEN vtype = 'sale' THEN total ELSE -total END), min(bill_date), "
-        "COALESCE(max(CASE WHEN vtype = 'sale' THEN bill_date END), ''), "
-        "exact_sum(CASE WHEN bill_date BETWEEN ?1 AND ?2 THEN (CASE WHEN vtype = 'sale' THEN total ELSE -total END) "
-        "ELSE 0 END), COALESCE(sum(vtype = 'sale' AND bill_date BETWEEN ?1 AND ?2), 0) "
-        "FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') AND COALESCE(party_id, '') <> '' "
-        "GROUP BY party_id",
+        "SELECT " + customerFields().Columns() +
+            " FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') AND COALESCE(party_id, '') <> '' "
+            "GROUP BY party_id",
         r.From, r.To);
     while (st.next()) {
       CustomerPerf c;
-      c.ID = st.text(0);
-      c.Name = st.text(1);
-      c.Mobile = st.text(2);
-      c.Visits = static_cast<int>(st.int64(3));
+      customerFields().ReadColumns(sqlite::StmtRow(st), c);
       if (c.Visits == 0) continue;
-      c.Spent = st.int64(4);
-      c.First = st.text(5);
-      c.Last = st.text(6);
-      c.NowSpent = st.int64(7);
-      c.NowVisits = static_cast<int>(st.int64(8));
       auto p = parties.find(c.ID);
       if (p != parties.end()) {
         c.Name = p->second.first;
@@ -860,10 +1037,7 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
 core::Json InsightsJson(const Insights& r) {
   core::Json o;
   insightsFields().Write(r, o);
-  o["deadDays"] = kDeadDays;
-  o["leadDays"] = kLeadDays;
-  o["coverDays"] = kCoverDays;
-  o["lostDays"] = kLostDays;
+  dayCountFields().Write(DayCounts{}, o);
   return o;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/fields.h"
 #include "core/fmt.h"
 #include "core/random.h"
 #include "core/utf8.h"
@@ -25,6 +26,35 @@ namespace {
 
 constexpr const char* kMain = "main";
 constexpr int kGroupLevels = 20;
+
+// A kitchen line of an order that can still be voided, and how many of its
+// portions are open.
+struct VoidCandidate {
+  std::string Kot;
+  int64_t Ln = 0, Open = 0;
+};
+
+const core::FieldTable<VoidCandidate>& voidCandidateFields() {
+  static const core::FieldTable<VoidCandidate> t{
+      core::Field("kot", &VoidCandidate::Kot).column("l.kot_id"),
+      core::Field("ln", &VoidCandidate::Ln).column("l.ln"),
+      core::Field("open", &VoidCandidate::Open).column("l.qty - l.voided"),
+  };
+  return t;
+}
+
+// Whether a ticket is the first of its order, beside the ticket's own row.
+struct TicketPlace {
+  bool First = false;
+};
+
+const core::FieldTable<TicketPlace>& ticketPlaceFields() {
+  static const core::FieldTable<TicketPlace> t{
+      core::Field("first", &TicketPlace::First)
+          .column("k.id = (SELECT f.id FROM kots f WHERE f.order_id = o.id ORDER BY f.created_at, f.no LIMIT 1)"),
+  };
+  return t;
+}
 
 bool hasStation(const Kitchens& k, const std::string& id) {
   for (const auto& s : k.Stations)
@@ -147,26 +177,23 @@ void MarkKotPrinted(WriteTx& tx, const std::string& kotID, const std::string& st
 void voidInKitchen(WriteTx& tx, const std::string& orderID, const KotLine& cancel) {
   int64_t left = std::llabs(cancel.Qty);
   // The newest portions go first: they are the least likely to be cooking.
-  struct Candidate {
-    std::string kot;
-    int64_t ln, open;
-  };
-  std::vector<Candidate> lines;
+  std::vector<VoidCandidate> lines;
   auto st = tx.query(
-      "SELECT l.kot_id, l.ln, l.qty - l.voided FROM kot_lines l JOIN kots k ON k.id = l.kot_id "
-      "WHERE k.order_id = ? AND k.kind = 'new' AND l.item_id = ? AND l.price = ? AND l.note = ? "
-      "AND l.state IN ('', 'cooking', 'ready') AND l.qty > l.voided "
-      "ORDER BY k.created_at DESC, k.no DESC, l.ln DESC",
+      "SELECT " + voidCandidateFields().Columns() +
+          " FROM kot_lines l JOIN kots k ON k.id = l.kot_id "
+          "WHERE k.order_id = ? AND k.kind = 'new' AND l.item_id = ? AND l.price = ? AND l.note = ? "
+          "AND l.state IN ('', 'cooking', 'ready') AND l.qty > l.voided "
+          "ORDER BY k.created_at DESC, k.no DESC, l.ln DESC",
       orderID, cancel.ItemID, cancel.Price, cancel.Note);
-  while (st.next()) lines.push_back({st.text(0), st.int64(1), st.int64(2)});
+  while (st.next()) voidCandidateFields().ReadColumns(sqlite::StmtRow(st), lines.emplace_back());
   for (const auto& c : lines) {
     if (left <= 0) break;
-    int64_t take = std::min(c.open, left);
-    if (take == c.open)
+    int64_t take = std::min(c.Open, left);
+    if (take == c.Open)
       tx.exec("UPDATE kot_lines SET voided = voided + ?, state = 'served', state_at = '' WHERE kot_id = ? AND ln = ?",
-              take, c.kot, c.ln);
+              take, c.Kot, c.Ln);
     else
-      tx.exec("UPDATE kot_lines SET voided = voided + ? WHERE kot_id = ? AND ln = ?", take, c.kot, c.ln);
+      tx.exec("UPDATE kot_lines SET voided = voided + ? WHERE kot_id = ? AND ln = ?", take, c.Kot, c.Ln);
     left -= take;
   }
 }
@@ -195,9 +222,9 @@ Kitchen KitchenTickets(sqlite::Conn& q) {
   std::string hourCut = core::Rfc3339Local(now - std::chrono::hours(1));
   const int lineAt = ticketFields().ColumnCount(), firstAt = lineAt + kitchenLineFields().ColumnCount();
   auto st = q.query(
-      "SELECT " + ticketFields().Columns() + ", " + kitchenLineFields().Columns() +
-          ", k.id = (SELECT f.id FROM kots f WHERE f.order_id = o.id ORDER BY f.created_at, f.no LIMIT 1) "
-          "FROM kot_lines l JOIN kots k ON k.id = l.kot_id JOIN dine_orders o ON o.id = k.order_id "
+      "SELECT " + ticketFields().Columns() + ", " + kitchenLineFields().Columns() + ", " +
+          ticketPlaceFields().Columns() +
+          " FROM kot_lines l JOIN kots k ON k.id = l.kot_id JOIN dine_orders o ON o.id = k.order_id "
           "LEFT JOIN dine_tables t ON t.id = o.table_id "
           "WHERE k.created_at >= ? AND (l.state IN ('', 'cooking') OR (l.state IN ('ready', 'served') AND "
           "l.state_at >= ?)) "
@@ -219,7 +246,9 @@ Kitchen KitchenTickets(sqlite::Conn& q) {
     if (fresh) {
       // The order's note goes on its first ticket only; later "new" tickets
       // are dishes added to a running order.
-      const bool first = st.int64(firstAt) != 0;
+      TicketPlace place;
+      ticketPlaceFields().ReadColumns(row, place, firstAt);
+      const bool first = place.First;
       t.Running = t.Kind == "new" && !first;
       if (!first || t.Kind != "new") t.Note.clear();
       out.Tickets.push_back(std::move(t));

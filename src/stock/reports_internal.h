@@ -15,6 +15,7 @@
 #include "core/fields.h"
 #include "sqlite/db.h"
 #include "stock/reports_ledger.h"
+#include "stock/reports_lots.h"
 
 namespace zlm::stock {
 
@@ -66,6 +67,9 @@ const core::FieldTable<LedgerMove>& ledgerMoveFields();
 // A ledger row of a move, its quantities rounded and its balance left to the
 // caller.
 ItemLedgerRow ledgerRowOf(LedgerMove&& m);
+// A serial trail's move: the ledger move's voucher, and whether it brought
+// the serial in.
+SerialMove serialMoveOf(LedgerMove&& m);
 
 // Sort keys for the report orders: each Append adds one field so that whole
 // keys compared byte by byte (as std::string compares them) order rows as
@@ -100,6 +104,20 @@ struct SortKeys {
   std::vector<std::size_t> Ends;
 
   void Close() { Ends.push_back(Bytes.size()); }
+  // The item order the stock summary and valuation share: group text and
+  // name without regard to case, then parent id, size order, creation and
+  // rowid, so that a plain item and the variants of a parent of the same
+  // name stay apart and variants follow their parent's size order.
+  void AddItemOrder(std::string_view group, std::string_view name, std::string_view parentID, int64_t sizeSort,
+                    std::string_view created, int64_t rowID) {
+    AppendNocaseKey(Bytes, group);
+    AppendNocaseKey(Bytes, name);
+    AppendTextKey(Bytes, parentID);
+    AppendIntKey(Bytes, sizeSort);
+    AppendTextKey(Bytes, created);
+    AppendIntKey(Bytes, rowID);
+    Close();
+  }
   std::size_t size() const { return Ends.size(); }
   std::string_view At(std::size_t k) const {
     const std::size_t from = k == 0 ? 0 : Ends[k - 1];

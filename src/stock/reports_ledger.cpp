@@ -34,7 +34,7 @@ constexpr const char* kItemMoves =
 // Per stockable item of the condition: its name, group, parent and size; its
 // opening rows and lines come from their own reads, joined here by item. The
 // rows come in table order with what orders them (the parent's name or the
-// item's own, size order, creation) and are sorted by addSummaryKey's keys.
+// item's own, size order, creation) and are sorted by SortKeys::AddItemOrder.
 constexpr const char* kSummaryHead =
     " FROM items i LEFT JOIN items p ON i.parent_id <> '' AND p.id = i.parent_id "
     "WHERE i.stockable = 1 AND ";
@@ -117,20 +117,6 @@ const core::FieldTable<SummaryOrder>& summaryOrderFields() {
   return table;
 }
 
-// By group text and then the parent's name, both without regard to case,
-// then parent id, size order, creation and rowid: a plain item and the
-// variants of a parent of the same name stay apart, and variants follow
-// their parent's size order.
-void addSummaryKey(SortKeys& keys, const StockSumRow& r, const SummaryOrder& o) {
-  AppendNocaseKey(keys.Bytes, r.Group);
-  AppendNocaseKey(keys.Bytes, o.Name);
-  AppendTextKey(keys.Bytes, r.ParentID);
-  AppendIntKey(keys.Bytes, o.SizeSort);
-  AppendTextKey(keys.Bytes, o.Created);
-  AppendIntKey(keys.Bytes, o.RowID);
-  keys.Close();
-}
-
 // The stock summary's rows in report order, handed to each; `count` learns
 // how many there will be before the first.
 StockSummary summaryRows(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view from,
@@ -164,7 +150,7 @@ StockSummary summaryRows(sqlite::Conn& q, std::string_view sector, std::string_v
       StockSumRow& r = heads.emplace_back();
       sumRowFields().ReadColumns(row, r);
       summaryOrderFields().ReadColumns(row, order, sumRowFields().ColumnCount());
-      addSummaryKey(keys, r, order);
+      keys.AddItemOrder(r.Group, order.Name, r.ParentID, order.SizeSort, order.Created, order.RowID);
     }
   }
   const std::size_t n = heads.size();
@@ -250,6 +236,17 @@ const core::FieldTable<LedgerMove>& ledgerMoveFields() {
       Field("rate", &R::Rate).column("m.rate"),
   };
   return table;
+}
+
+SerialMove serialMoveOf(LedgerMove&& m) {
+  SerialMove out;
+  out.Date = std::move(m.Date);
+  out.ID = std::move(m.ID);
+  out.Type = std::move(m.Type);
+  out.No = std::move(m.No);
+  out.Party = std::move(m.Party);
+  out.In = m.Opening || m.Qty > 0;
+  return out;
 }
 
 ItemLedgerRow ledgerRowOf(LedgerMove&& m) {

@@ -165,13 +165,7 @@ std::vector<SerialTrail> serialTrails(sqlite::Conn& q, std::string_view sector, 
     ledgerMoveFields().ReadColumns(row, lm);
     SerialsMoved sm;
     serialsMovedFields().ReadColumns(row, sm, ledgerMoveFields().ColumnCount());
-    SerialMove m;
-    m.Date = std::move(lm.Date);
-    m.ID = std::move(lm.ID);
-    m.Type = std::move(lm.Type);
-    m.No = std::move(lm.No);
-    m.Party = std::move(lm.Party);
-    m.In = lm.Opening || lm.Qty > 0;
+    SerialMove m = serialMoveOf(std::move(lm));
     for (const std::string& serial : items::SplitSerials(sm.Serials)) {
       if (wanted && serial != *wanted) continue;
       auto [it, fresh] = at.try_emplace({sm.ItemID, serial}, out.size());

@@ -33,9 +33,9 @@ using billing::RoundQty;
 // as-on date (?1: quantity, value, first date) and its parent; the lines
 // come from lineSumsAsOn. ?3 is a JSON array of item group ids, or NULL for
 // every group. The rows come in table order with what orders them and are
-// sorted by addValueKey's keys; "+" keeps the planner off the sector index,
-// since nearly every item is of the shop's sector and a scan reads the table
-// in order instead of looking each row up through the index.
+// sorted by SortKeys::AddItemOrder (by the parent's name, the item's own when it has none); "+" keeps the planner off
+// the sector index, since nearly every item is of the shop's sector and a scan reads the table in order instead of
+// looking each row up through the index.
 constexpr const char* kValueItems =
     " FROM items i "
     "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v, MIN(date) AS first_day FROM opening_stock "
@@ -98,19 +98,6 @@ const core::FieldTable<ValueFacts>& valueFactsFields() {
       Field("rowId", &R::RowID).column("i.rowid"),
   };
   return table;
-}
-
-// By group text, then the parent's name (the item's own when it has none)
-// without regard to case, parent id, size order, creation and rowid: variants
-// follow their parent's name.
-void addValueKey(SortKeys& keys, const StockValueRow& r, const ValueFacts& f) {
-  AppendNocaseKey(keys.Bytes, r.Group);
-  AppendNocaseKey(keys.Bytes, f.OrderName);
-  AppendTextKey(keys.Bytes, r.ParentID);
-  AppendIntKey(keys.Bytes, f.SizeSort);
-  AppendTextKey(keys.Bytes, f.Created);
-  AppendIntKey(keys.Bytes, f.RowID);
-  keys.Close();
 }
 
 // A row of kValueItems as read.
@@ -212,7 +199,8 @@ StockValue valueRows(sqlite::Conn& q, std::string_view sector, std::string_view 
       ValueItem& v = read.emplace_back();
       stockValueRowFields().ReadColumns(row, v.row);
       valueFactsFields().ReadColumns(row, v.facts, stockValueRowFields().ColumnCount());
-      addValueKey(keys, v.row, v.facts);
+      keys.AddItemOrder(v.row.Group, v.facts.OrderName, v.row.ParentID, v.facts.SizeSort, v.facts.Created,
+                        v.facts.RowID);
     }
   }
   count(read.size());

@@ -69,13 +69,7 @@ std::vector<RunTrail> runTrails(sqlite::Conn& q, const std::vector<const SerialI
     ledgerMoveFields().ReadColumns(sqlite::StmtRow(st), lm);
     const auto item = byID.find(st.view(extra + 1));
     if (item == byID.end()) continue;
-    SerialMove m;
-    m.Date = std::move(lm.Date);
-    m.ID = std::move(lm.ID);
-    m.Type = std::move(lm.Type);
-    m.No = std::move(lm.No);
-    m.Party = std::move(lm.Party);
-    m.In = lm.Opening || lm.Qty > 0;
+    SerialMove m = serialMoveOf(std::move(lm));
     for (std::string& serial : items::SplitSerials(st.view(extra))) {
       if (!keep(serial)) continue;
       auto [it, fresh] = at.try_emplace({item->first, serial}, out.size());

@@ -96,6 +96,18 @@ inline void AppendIntKey(std::string& key, int64_t v) {
   for (int shift = 56; shift >= 0; shift -= 8) key.push_back(static_cast<char>((u >> shift) & 0xFF));
 }
 
+// What orders an item row of the stock summary and valuation beside its own
+// fields: the parent's name (the item's own when it has none), size order,
+// creation and storage order. Read from a query over items i LEFT JOIN
+// items p (the parent).
+struct ItemOrder {
+  std::string Name;
+  int64_t SizeSort = 0;
+  std::string Created;
+  int64_t RowID = 0;
+};
+const core::FieldTable<ItemOrder>& itemOrderFields();
+
 // The keys of many rows end to end in one buffer: a key is appended to
 // Bytes with the Append functions and closed with Close, so a list of any
 // length costs no allocation per row.
@@ -108,14 +120,13 @@ struct SortKeys {
   // name without regard to case, then parent id, size order, creation and
   // rowid, so that a plain item and the variants of a parent of the same
   // name stay apart and variants follow their parent's size order.
-  void AddItemOrder(std::string_view group, std::string_view name, std::string_view parentID, int64_t sizeSort,
-                    std::string_view created, int64_t rowID) {
+  void AddItemOrder(std::string_view group, std::string_view parentID, const ItemOrder& o) {
     AppendNocaseKey(Bytes, group);
-    AppendNocaseKey(Bytes, name);
+    AppendNocaseKey(Bytes, o.Name);
     AppendTextKey(Bytes, parentID);
-    AppendIntKey(Bytes, sizeSort);
-    AppendTextKey(Bytes, created);
-    AppendIntKey(Bytes, rowID);
+    AppendIntKey(Bytes, o.SizeSort);
+    AppendTextKey(Bytes, o.Created);
+    AppendIntKey(Bytes, o.RowID);
     Close();
   }
   std::size_t size() const { return Ends.size(); }

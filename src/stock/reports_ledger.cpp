@@ -96,18 +96,11 @@ const core::FieldTable<StockSummary>& stockSummaryFields() {
   return table;
 }
 
-// What orders a summary row beside its own fields: the parent's name (the
-// item's own when it has none), size order, creation and storage order.
-struct SummaryOrder {
-  std::string Name;
-  int64_t SizeSort = 0;
-  std::string Created;
-  int64_t RowID = 0;
-};
+}  // namespace
 
-const core::FieldTable<SummaryOrder>& summaryOrderFields() {
+const core::FieldTable<ItemOrder>& itemOrderFields() {
   using core::Field;
-  using R = SummaryOrder;
+  using R = ItemOrder;
   static const core::FieldTable<R> table{
       Field("name", &R::Name).column("COALESCE(p.name, i.name)"),
       Field("sizeSort", &R::SizeSort).column("i.size_sort"),
@@ -116,6 +109,8 @@ const core::FieldTable<SummaryOrder>& summaryOrderFields() {
   };
   return table;
 }
+
+namespace {
 
 // The stock summary's rows in report order, handed to each; `count` learns
 // how many there will be before the first.
@@ -141,16 +136,16 @@ StockSummary summaryRows(sqlite::Conn& q, std::string_view sector, std::string_v
   std::deque<StockSumRow> heads;
   SortKeys keys;
   {
-    sqlite::Stmt st = q.prepare("SELECT " + sumRowFields().Columns() + ", " + summaryOrderFields().Columns() +
+    sqlite::Stmt st = q.prepare("SELECT " + sumRowFields().Columns() + ", " + itemOrderFields().Columns() +
                                 kSummaryHead + "(" + where.sql + ")");
     items::BindArgs(st, where.args);
-    SummaryOrder order;
+    ItemOrder order;
     while (st.next()) {
       const sqlite::StmtRow row(st);
       StockSumRow& r = heads.emplace_back();
       sumRowFields().ReadColumns(row, r);
-      summaryOrderFields().ReadColumns(row, order, sumRowFields().ColumnCount());
-      keys.AddItemOrder(r.Group, order.Name, r.ParentID, order.SizeSort, order.Created, order.RowID);
+      itemOrderFields().ReadColumns(row, order, sumRowFields().ColumnCount());
+      keys.AddItemOrder(r.Group, r.ParentID, order);
     }
   }
   const std::size_t n = heads.size();

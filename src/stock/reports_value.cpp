@@ -78,10 +78,6 @@ struct ValueFacts {
   int64_t Cost = 0;
   double OpenQty = 0, OpenValue = 0;
   std::string OpenFirst;
-  std::string OrderName;  // the parent's name, the item's own when it has none
-  int64_t SizeSort = 0;
-  std::string Created;
-  int64_t RowID = 0;
 };
 
 const core::FieldTable<ValueFacts>& valueFactsFields() {
@@ -92,10 +88,6 @@ const core::FieldTable<ValueFacts>& valueFactsFields() {
       Field("openQty", &R::OpenQty).column("COALESCE(o.q, 0)"),
       Field("openValue", &R::OpenValue).column("COALESCE(o.v, 0)"),
       Field("openFirst", &R::OpenFirst).column("COALESCE(o.first_day, '')"),
-      Field("orderName", &R::OrderName).column("COALESCE(p.name, i.name)"),
-      Field("sizeSort", &R::SizeSort).column("i.size_sort"),
-      Field("created", &R::Created).column("i.created_at"),
-      Field("rowId", &R::RowID).column("i.rowid"),
   };
   return table;
 }
@@ -191,16 +183,17 @@ StockValue valueRows(sqlite::Conn& q, std::string_view sector, std::string_view 
   std::deque<ValueItem> read;
   SortKeys keys;
   {
-    sqlite::Stmt st = q.query(
-        "SELECT " + stockValueRowFields().Columns() + ", " + valueFactsFields().Columns() + kValueItems, out.AsOn,
-        sector, groupSet);
+    sqlite::Stmt st = q.query("SELECT " + stockValueRowFields().Columns() + ", " + valueFactsFields().Columns() + ", " +
+                                  itemOrderFields().Columns() + kValueItems,
+                              out.AsOn, sector, groupSet);
+    ItemOrder order;
     while (st.next()) {
       const sqlite::StmtRow row(st);
       ValueItem& v = read.emplace_back();
       stockValueRowFields().ReadColumns(row, v.row);
       valueFactsFields().ReadColumns(row, v.facts, stockValueRowFields().ColumnCount());
-      keys.AddItemOrder(v.row.Group, v.facts.OrderName, v.row.ParentID, v.facts.SizeSort, v.facts.Created,
-                        v.facts.RowID);
+      itemOrderFields().ReadColumns(row, order, stockValueRowFields().ColumnCount() + valueFactsFields().ColumnCount());
+      keys.AddItemOrder(v.row.Group, v.row.ParentID, order);
     }
   }
   count(read.size());

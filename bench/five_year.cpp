@@ -255,6 +255,9 @@ void write(const fs::path& file) {
   auto t0 = Clock::now();
   core::SetLogConsole(false);
   std::unique_ptr<store::Store> st = store::Store::Open(file.string(), keyBytes());
+  // A transaction of thousands of bills dirties more pages than the program's
+  // page cache holds; spilled, they are read back again and again.
+  st->writer().with([](sqlite::Conn& c) { c.execScript("PRAGMA cache_size = -2097152"); });
   // Set up as the first-run screen sets a shop up.
   masks::Registry masks = masks::Load();
   const masks::Mask* mask = masks.Get(kSector);

@@ -1039,23 +1039,15 @@ void RegisterAdiantumVfs() {
     // all of them, so it cost most under load). Pages are taken one at a time
     // instead, as a small temporary b-tree needs one or two.
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
-    // A statement journal (the undo of one statement inside a longer
-    // transaction) moves from memory to a temporary file past 64 KiB by
-    // default. Statements of a long transaction (an import, a bill of many
-    // lines) touch tens of pages each, and each record of the journal (a page
-    // and its number, never a whole unit of our encrypted temporary file)
-    // then costs a read, a decryption and an encryption of each unit it
-    // straddles: writing 100,000 items spent most of its time there. SQLite
-    // takes its memory chunks of that size too, so 1 MiB stays below the
-    // size that malloc maps and unmaps for each statement.
-    sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 1 << 20);
 #ifdef __GLIBC__
     // The heap top is handed back only past 8 MiB, and blocks up to 2 MiB
     // come from the heap rather than from mmap, whose unmapping flushes the
     // same caches. Setting either fixes both, which the C library otherwise
-    // moves itself only after the first large block is freed. A statement
-    // journal's 1 MiB chunk (above) thus comes from the heap, and freeing it
-    // no longer hands the heap top back at every statement.
+    // moves itself only after the first large block is freed. Statement
+    // journals (one per statement that may have to undo itself inside a
+    // longer transaction, such as a counter's upsert) keep SQLite's 64 KiB
+    // memory chunk: below the old trim threshold that chunk handed the heap
+    // top back at every such statement, which no longer happens.
     mallopt(M_MMAP_THRESHOLD, 2 << 20);
     mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif

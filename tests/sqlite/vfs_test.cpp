@@ -524,6 +524,31 @@ TEST_F(AdiantumVfs, JournalTemporaryFilesAndVacuumWork) {
   EXPECT_EQ(c.one("SELECT count(*) FROM t"), "1500");
 }
 
+// A statement inside a longer transaction whose undo record outgrows memory
+// (an import's bulk insert or update): its journal goes to a temporary file,
+// the statement succeeds, and one that fails half way is undone alone.
+TEST_F(AdiantumVfs, StatementUndoLargerThanMemoryWorksInsideATransaction) {
+  for (bool encrypted : {true, false}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    fs::path db = dir / (encrypted ? "s-enc.db" : "s-plain.db");
+    Sql c(encrypted ? encUri(db, kKey) : "file:" + db.string());
+    c.run("PRAGMA journal_mode=WAL; PRAGMA cache_size=-65536");
+    c.run("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT UNIQUE, n INTEGER CHECK (n < 100000))");
+    c.run(
+        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 20000) "
+        "INSERT INTO t(v, n) SELECT hex(randomblob(60)), i FROM k");
+    c.run("BEGIN");
+    c.run("INSERT INTO t(v, n) VALUES('first', 0)");
+    c.run("UPDATE t SET v = v || 'x', n = n + 1");  // some 3 MB of pages to undo
+    // Fails on its last row: everything it changed is undone, the rest stays.
+    EXPECT_NE(c.exec("UPDATE t SET n = n + 79999"), "");
+    c.run("COMMIT");
+    EXPECT_EQ(c.one("SELECT count(*) FROM t WHERE v LIKE '%x' AND n > 0"), "20001");
+    EXPECT_EQ(c.one("SELECT max(n) FROM t"), "20001");
+    EXPECT_EQ(c.one("PRAGMA integrity_check"), "ok");
+  }
+}
+
 // A writer and readers on their own connections at once, in WAL mode: the
 // readers always see whole, consistent databases.
 TEST_F(AdiantumVfs, ConcurrentWriterAndReaders) {

@@ -41,23 +41,29 @@ const core::FieldTable<StockRow>& stockItemFields() {
       core::Field("netMilli", &S::NetMilli).column("COALESCE(n.qin - n.qout, 0) - COALESCE(late.q, 0)"),
       core::Field("inMilli", &S::InMilli).column("COALESCE(n.bqty, 0) - COALESCE(late.bq, 0)"),
       core::Field("inValue", &S::InValue).column("COALESCE(n.bval, 0) - COALESCE(late.bv, 0)"),
-      core::Field("openQty", &S::OpenQty).column("COALESCE(o.q, 0)"),
-      core::Field("openValue", &S::OpenValue).column("COALESCE(o.v, 0)"),
+      core::Field("openQty", &S::OpenQty).column("COALESCE(SUM(o.qty), 0)"),
+      core::Field("openValue", &S::OpenValue).column("COALESCE(SUM(o.qty * o.rate), 0)"),
   };
   return t;
 }
 
+// The opening rows are summed item by item as the items are walked in rowid
+// order (one probe of their item index each, with no sorting and no index
+// built over them for the query); an item's other columns are the same on
+// each of its rows.
+// Each item's rows are added in the order of that index, as a grouping of
+// the opening rows alone would add them.
 const std::string& stockItemsSql() {
-  static const std::string sql = "SELECT " + stockItemFields().Columns() + " "
-    "FROM items i LEFT JOIN item_line_sums n ON n.item_id = i.id "
-    "LEFT JOIN (SELECT item_id, SUM(CAST(round(stock_qty * 1000) AS INTEGER)) AS q, "
-    "    SUM(CASE WHEN stock_qty > 0 AND buy THEN CAST(round(stock_qty * 1000) AS INTEGER) ELSE 0 END) AS bq, "
-    "    exact_sum(CASE WHEN stock_qty > 0 AND buy THEN taxable ELSE 0 END) AS bv "
-    "  FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 AND day >= ?2 GROUP BY item_id) late "
-    "  ON late.item_id = i.id "
-    "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v FROM opening_stock WHERE date <= ?1 "
-    "  GROUP BY item_id) o ON o.item_id = i.id "
-    "WHERE i.stockable = 1";
+  static const std::string sql =
+      "SELECT " + stockItemFields().Columns() +
+      " FROM items i LEFT JOIN item_line_sums n ON n.item_id = i.id "
+      "LEFT JOIN (SELECT item_id, SUM(CAST(round(stock_qty * 1000) AS INTEGER)) AS q, "
+      "    SUM(CASE WHEN stock_qty > 0 AND buy THEN CAST(round(stock_qty * 1000) AS INTEGER) ELSE 0 END) AS bq, "
+      "    exact_sum(CASE WHEN stock_qty > 0 AND buy THEN taxable ELSE 0 END) AS bv "
+      "  FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 AND day >= ?2 GROUP BY item_id) late "
+      "  ON late.item_id = i.id "
+      "LEFT JOIN opening_stock o ON o.item_id = i.id AND o.date <= ?1 "
+      "WHERE i.stockable = 1 GROUP BY i.rowid";
   return sql;
 }
 
@@ -160,8 +166,9 @@ Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view
   const bool split = SplitsGST(q);
 
   const std::map<std::string, DrCr> period = Postings(q, p.From, p.To, split);
+  // Keys come in order, so each goes in at the end without a search.
   std::map<std::string, int64_t> d;
-  for (const auto& [key, v] : period) d[key] = sat(static_cast<__int128>(v.Dr) - v.Cr);
+  for (const auto& [key, v] : period) d.emplace_hint(d.end(), key, sat(static_cast<__int128>(v.Dr) - v.Cr));
 
   // Without a start the opening stock is the item master's alone, and the
   // nets up to the end are the period's: each is read once.
@@ -175,16 +182,21 @@ Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view
   f.NetProfit = pr.Net;
 
   // Nets up to the end, and before the start.
-  const std::map<std::string, int64_t> upTo = p.From.empty() ? d : Movements(q, "", p.To, split);
-  std::map<std::string, int64_t> before;
-  for (const auto& [key, v] : upTo) {
-    auto n = d.find(key);
-    before[key] = sat(static_cast<__int128>(v) - (n == d.end() ? 0 : n->second));
-  }
+  // Without a start nothing comes before the period: no net before it.
+  std::map<std::string, int64_t> sinceStart, before;
+  if (!p.From.empty()) sinceStart = Movements(q, "", p.To, split);
+  const std::map<std::string, int64_t>& upTo = p.From.empty() ? d : sinceStart;
+  if (!p.From.empty())
+    for (const auto& [key, v] : upTo) {
+      auto n = d.find(key);
+      before.emplace_hint(before.end(), key, sat(static_cast<__int128>(v) - (n == d.end() ? 0 : n->second)));
+    }
   f.BooksProfit = ProfitRowsOf(upTo, masterStock, f.ClosingStock, groups, ledgers).Net;
   f.CarriedProfit = ProfitRowsOf(before, masterStock, f.OpeningStock, groups, ledgers).Net;
 
   __int128 diff = masterStock;
+  f.Trial.reserve(ledgers.size() + 3);
+  f.Sheet.reserve(ledgers.size() + 2);
   for (const LedgerInfo& l : ledgers) {
     auto g = groups.find(l.Group);
     if (g == groups.end()) continue;

@@ -416,7 +416,7 @@ TEST(Financials, AnyHistoryBalances) {
     for (int i = 0; i < 25; ++i) {
       Entry e{"e" + std::to_string(i), "2026-0" + std::to_string(3 + pick(6)) + "-15", pick(3), {}};
       const int64_t amt = money(40000) + 1;
-      switch (pick(3)) {
+      switch (pick(4)) {
         case 0: {  // money from or to a party
           const std::string p = "p:" + parties[pick(5)];
           const int64_t s = pick(2) ? amt : -amt;
@@ -429,6 +429,11 @@ TEST(Financials, AnyHistoryBalances) {
           if (pick(3) == 0) head = {"exp_power", amt, tax, 1, 1};
           const int64_t paid = amt + (head.Rcm ? 0 : tax);
           e.Lines = {{"cash", -paid}, head};
+          break;
+        }
+        case 2: {  // straight to ledgers the bills post to as well
+          const char* heads[] = {"sales", "round_off", "cgst_out", "charges"};
+          e.Lines = {{"cash", amt}, {heads[pick(4)], -amt}};
           break;
         }
         default: {  // income with output tax

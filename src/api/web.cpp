@@ -16,6 +16,7 @@
 #include "api/handlers_web.h"
 #include "api/server.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/random.h"
 #include "http/router.h"
 
@@ -220,7 +221,8 @@ std::string indexFor(Server& s, const Request& r, const std::string& page) {
   core::Json config;
   try {
     config = configAnswer(s, r);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    core::Logf("the index page goes without the sign-in settings: %v", e.what());
     return page;
   }
   auto auth = config.find("auth");

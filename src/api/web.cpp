@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "api/config.h"
 #include "api/handlers_web.h"
 #include "api/server.h"
+#include "core/json.h"
+#include "core/log.h"
 #include "core/random.h"
 #include "http/router.h"
 
@@ -200,6 +203,37 @@ void notFound(ResponseWriter& w) {
   w.write("404 page not found\n");
 }
 
+// The empty element the index page keeps for the sign-in screen's settings.
+constexpr std::string_view kConfigSlot = R"(<script type="application/json" id="zlm-config"></script>)";
+
+// The index page as this visitor gets it. On a phone on a slow line every
+// round trip shows, so the page carries what "GET /api/config" answers a
+// visitor who is not signed in (the sign-in screen's facts, which anyone
+// who reaches the page may ask for), in its empty config slot: the sign-in
+// is drawn with the page's own script, without asking again. A signed-in
+// browser gets the slot empty, as does any visitor when the settings
+// cannot be read: the settings of a session are not written into a page the
+// browser keeps, and a failure is answered, with its sentence, to the
+// application's own call for them.
+std::string indexFor(Server& s, const Request& r, const std::string& page) {
+  auto slot = page.find(kConfigSlot);
+  if (slot == std::string::npos) return page;
+  core::Json config;
+  try {
+    config = configAnswer(s, r);
+  } catch (const std::exception& e) {
+    core::Logf("the index page goes without the sign-in settings: %v", e.what());
+    return page;
+  }
+  auto auth = config.find("auth");
+  if (auth == config.end() || !auth->is_object() || !auth->value("me", core::Json()).is_null()) return page;
+  std::string filled = page;
+  // DumpJson writes "<", ">" and "&" as \u escapes: no stored text (a
+  // shop's or a user's name) can close the element or open a comment.
+  filled.insert(slot + kConfigSlot.find("</script>"), core::DumpJson(config));
+  return filled;
+}
+
 }  // namespace
 
 void favicon(Server& s, Request& r, ResponseWriter& w) {
@@ -218,7 +252,7 @@ void webApp(Server& s, Request& r, ResponseWriter& w) {
   if ((name.empty() || name == "index.html") && s.index()) {
     w.header().set("Cache-Control", "no-cache");
     w.header().set("Content-Type", "text/html; charset=utf-8");
-    serveFile(r, w, *s.index());
+    serveFile(r, w, indexFor(s, r, *s.index()));
     return;
   }
   // A folder is served by its own index page when it has one; folders are never listed.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/server.h"
+#include "app_fixture.h"
 #include "core/random.h"
 #include "support/company_fixtures.h"
 #include "support/http_helpers.h"
@@ -175,6 +176,120 @@ TEST(WebFiles, HeadSaysTheLengthOfTheCopyItWouldSend) {
   EXPECT_EQ(a.body, "");
   EXPECT_EQ(a.headers.get("Content-Length"), std::to_string(kScriptGz.size()));
   EXPECT_EQ(a.headers.get("Content-Encoding"), "gzip");
+}
+
+// A shop with sign-in on everywhere, whose index page keeps the empty slot
+// for the sign-in screen's settings. Its name and a user's name are made to
+// break out of a script element.
+struct SignInShop {
+  static constexpr const char* kPage =
+      "<html><head><title>Zelmora</title><script type=\"application/json\" id=\"zlm-config\"></script>"
+      "<script>start()</script></head><body></body></html>";
+  static constexpr const char* kShopName = "Asha </script><script>alert(1)</script><!-- & \"Sons\"";
+  testing::TempStore db;
+  std::unique_ptr<Server> srv;
+  Handler h;
+
+  SignInShop() {
+    auto ui = std::make_shared<core::MemoryTree>();
+    ui->put("index.html", kPage);
+    Server::Parts p;
+    p.st = db.st;
+    p.ui = ui;
+    p.ping = [] {};
+    p.masks = std::make_shared<const masks::Registry>(masks::Load());
+    srv = std::make_unique<Server>(std::move(p));
+    h = srv->Handler();
+    auto setup = call("POST", "/api/setup",
+                      core::DumpJson(core::Json{
+                          {"shopName", kShopName}, {"sector", "general"}, {"currency", "INR"}, {"taxSystem", "gst"}}),
+                      testapp::kHere);
+    EXPECT_EQ(setup.status, 200) << setup.body;
+    testing::writeOn(*db.st, users::SetOwnerPIN, std::string("1111"));
+    addStaff("Ravi </script>", "2222");
+    testing::writeOn(*db.st, users::SetLoginMode, std::string("all"));
+  }
+  void addStaff(const std::string& name, const std::string& pin) {
+    users::UserInput in;
+    in.name = name;
+    in.pin = pin;
+    in.perms = users::Perms::defaultStaff();
+    testing::writeOn(*db.st, users::CreateUser, in);
+  }
+  http::Answer call(const std::string& method, const std::string& target, const std::string& body = "",
+                    const std::string& addr = testapp::kPhone,
+                    std::initializer_list<std::pair<const char*, std::string>> headers = {}) {
+    Request q = Request::make(method, target, body);
+    q.remoteAddr = addr;
+    for (const auto& [k, v] : headers) q.headers.add(k, v);
+    return answer(h, q);
+  }
+};
+
+// The text of the page's config slot, as a browser's parser ends a script
+// element: at the first "</script" after its start tag.
+std::string slotText(const std::string& page) {
+  const std::string open = R"(<script type="application/json" id="zlm-config">)";
+  auto from = page.find(open);
+  if (from == std::string::npos) return "(no slot)";
+  from += open.size();
+  return page.substr(from, page.find("</script", from) - from);
+}
+
+TEST(WebFiles, IndexCarriesTheSignInSettingsOfAVisitorNotSignedIn) {
+  SignInShop s;
+  for (const char* target : {"/", "/index.html", "/orders/today"}) {
+    SCOPED_TRACE(target);
+    auto page = s.call("GET", target);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.headers.get("Cache-Control"), "no-cache");
+    EXPECT_EQ(page.headers.get("Content-Type"), "text/html; charset=utf-8");
+    // The slot holds what the settings route answers this visitor, and the
+    // names, however written, stay inside it: the page's elements are its own.
+    auto api = s.call("GET", "/api/config");
+    ASSERT_EQ(api.status, 200);
+    auto carried = core::Json::parse(slotText(page.body));
+    EXPECT_EQ(carried, core::Json::parse(api.body));
+    EXPECT_EQ(carried["company"]["name"], SignInShop::kShopName);
+    EXPECT_TRUE(carried["auth"]["me"].is_null());
+    ASSERT_EQ(carried["auth"]["users"].size(), 2u);
+    EXPECT_EQ(carried["auth"]["users"][1]["name"], "Ravi </script>");
+    EXPECT_EQ(page.body.find("<!--"), std::string::npos);
+    std::size_t ends = 0;
+    for (auto at = page.body.find("</script"); at != std::string::npos; at = page.body.find("</script", at + 1)) ++ends;
+    EXPECT_EQ(ends, 2u);  // the slot's and the page script's
+    std::string title = "<title></title>";
+    EXPECT_EQ(page.body.substr(0, page.body.find(title) + title.size()), "<html><head><title></title>");
+    EXPECT_TRUE(page.body.ends_with("<script>start()</script></head><body></body></html>"));
+    // The tag is of the bytes sent: the same page answers 304, and HEAD says its length.
+    std::string tag = page.headers.get("ETag");
+    EXPECT_EQ(tag, expectedTag(page.body));
+    auto again = s.call("GET", target, "", testapp::kPhone, {{"If-None-Match", tag}});
+    EXPECT_EQ(again.status, 304);
+    EXPECT_EQ(again.body, "");
+    auto head = s.call("HEAD", target);
+    EXPECT_EQ(head.headers.get("Content-Length"), std::to_string(page.body.size()));
+  }
+  // A new user changes the page: a browser's copy of the old one is not kept.
+  std::string before = s.call("GET", "/").headers.get("ETag");
+  s.addStaff("Meena", "3333");
+  auto changed = s.call("GET", "/", "", testapp::kPhone, {{"If-None-Match", before}});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(core::Json::parse(slotText(changed.body))["auth"]["users"].size(), 3u);
+}
+
+TEST(WebFiles, IndexKeepsTheSlotEmptyForASignedInBrowser) {
+  SignInShop s;
+  auto login = s.call("POST", "/api/auth/login", testapp::App::loginBody("admin", "1111"));
+  ASSERT_EQ(login.status, 200) << login.body;
+  std::string token = testapp::App::cookieToken(login);
+  ASSERT_FALSE(token.empty());
+  auto page = s.call("GET", "/", "", testapp::kPhone, {{"Cookie", "zlm_session=" + token}});
+  ASSERT_EQ(page.status, 200);
+  std::string expected = SignInShop::kPage;
+  expected.replace(expected.find("Zelmora"), 7, "");
+  EXPECT_EQ(page.body, expected);
+  EXPECT_EQ(page.headers.get("ETag"), expectedTag(expected));
 }
 
 }  // namespace

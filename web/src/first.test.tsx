@@ -1,7 +1,7 @@
 import { act, configure, fireEvent, screen, waitFor } from '@testing-library/react';
 import type { Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { showFirstScreen, type FirstScreen } from './lib/firstscreen';
+import { pageConfig, showFirstScreen, type FirstScreen } from './lib/firstscreen';
 import { takeOver } from './main';
 import { config, fakeServer } from './test/fakeServer';
 import type { Config } from './lib/types';
@@ -54,6 +54,30 @@ describe('the first screen, before React', () => {
     react = null;
     document.documentElement.dir = 'ltr';
     document.documentElement.lang = 'en';
+  });
+
+  it('takes the settings the page carries once, as the program escapes them, and none from an empty slot', () => {
+    const slot = (text: string) => {
+      const s = Object.assign(document.createElement('script'), { type: 'application/json', id: 'zlm-config', text });
+      document.head.append(s);
+    };
+    const carried = signedOut({}, 'ar');
+    carried.auth.users = [...users, { id: 'u3', name: 'Ravi </script><b>', role: 'user' }];
+    // As the program writes it: "<", ">" and "&" as \u escapes.
+    slot(JSON.stringify(carried).replace(/[<>&]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`));
+    expect(document.getElementById('zlm-config')?.textContent).not.toContain('<');
+    expect(pageConfig()).toEqual(carried);
+    expect(document.getElementById('zlm-config')).toBeNull();
+    expect(pageConfig()).toBeNull();
+    // Drawn from it at once, with no call to the main computer.
+    const calls = fakeServer({});
+    first = showFirstScreen(root, carried);
+    expect(screen.getByRole('button', { name: 'Ravi </script><b>' })).toBeTruthy();
+    expect(calls).toEqual([]);
+    // The development server's page (and a signed-in browser's) leaves the slot empty.
+    slot('');
+    expect(pageConfig()).toBeNull();
+    expect(document.getElementById('zlm-config')).toBeNull();
   });
 
   it('signs the chosen user in from the pad, and says the counter is on its way', async () => {

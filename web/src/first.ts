@@ -1,6 +1,6 @@
 import './style.css';
 import { api } from './lib/routes';
-import { showFirstScreen, type FirstScreen } from './lib/firstscreen';
+import { pageConfig, showFirstScreen, type FirstScreen } from './lib/firstscreen';
 
 // The page's first script: the sign-in drawn without React, then React and
 // the application run to take over (main.tsx). A phone on a slow line picks
@@ -47,7 +47,8 @@ function prefetch(): Promise<unknown> {
 async function start() {
   let first: FirstScreen | null = null;
   try {
-    first = showFirstScreen(root, await api('GET /api/config'));
+    // Drawn at once from the settings the page carries, else when asked.
+    first = showFirstScreen(root, pageConfig() ?? (await api('GET /api/config')));
   } catch {
     // No settings (the main computer is off): the application says so and
     // tries again.

@@ -53,6 +53,18 @@ export function firstLang(config: Config): Lang {
   return l === 'hi' || l === 'ar' ? l : 'en';
 }
 
+// The settings the page came with (index.html's zlm-config element, which
+// the program fills for a visitor who is not signed in), taken once: the
+// sign-in is then drawn as the page's script runs, with no second round
+// trip. Null when the page came without them (a signed-in browser, the
+// development server); the application then asks.
+export function pageConfig(): Config | null {
+  const slot = document.getElementById('zlm-config');
+  const text = slot?.textContent ?? '';
+  slot?.remove();
+  return text.trim() ? (JSON.parse(text) as Config) : null;
+}
+
 export const wantsSignIn = (c: Config) => c.configured && !c.auth.me && !c.auth.waiting;
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...kids: (Node | string)[]) {

@@ -1,8 +1,6 @@
 #include "accounts/postings.h"
 
-#include <array>
 #include <chrono>
-#include <unordered_map>
 
 #include "company/company.h"
 #include "core/clock.h"
@@ -12,6 +10,22 @@
 
 namespace zlm::accounts {
 namespace {
+
+// A ledger key and what the postings of the period put on each side of it.
+struct KeyPostings {
+  std::string Key;
+  int64_t Dr = 0, Cr = 0;
+};
+
+// Over the moves of the postings query, one row per key.
+const core::FieldTable<KeyPostings>& keyPostingsFields() {
+  static const core::FieldTable<KeyPostings> t{
+      core::Field("key", &KeyPostings::Key).column("key"),
+      core::Field("dr", &KeyPostings::Dr).column("exact_sum(dr)"),
+      core::Field("cr", &KeyPostings::Cr).column("exact_sum(cr)"),
+  };
+  return t;
+}
 
 // Over accounts a and account_groups g as of date ?1. The parties' half of
 // the ledger list selects the same fields in the same order.
@@ -37,198 +51,118 @@ std::string moneyLedgerSql(const std::string& mode) {
          "ELSE " + mode + " END";
 }
 
-// The row sets the rules read, in one statement so that they all see one
-// state of the books. Each row names its set (src) and fills the columns of
-// that set; the others are 0 or NULL.
-enum Src : int { kDated = 0, kUndone = 1, kPay = 2, kLine = 3 };
-enum Col : int {
-  cSrc,
-  cKey,    // a payment's or a refund's money ledger, a voucher line's account
-  cParty,  // the bill's party, NULL when none
-  cSg,
-  cSide,
-  cPosts,
-  cGs,      // 0 one tax ledger, 1 CGST and SGST, 2 IGST
-  cAmount,  // a bill's taxable value, a payment's or a voucher line's amount
-  cTax,
-  cRoundOff,
-  cExtra,
-  cRcm,
-  cAdvTax,
-  cTotal,
-  cMore,  // a cancelled bill's refund, a voucher line's input credit flag
-};
+// The tax ledger's stem for a split: IGST, CGST (SGST takes the rest) or one
+// tax ledger.
+constexpr const char* kStem = "CASE gs WHEN 2 THEN 'igst' WHEN 1 THEN 'cgst' ELSE 'tax' END";
 
-// The bill columns from party to total; gs from the company flag ?3.
+// The columns a posting bill carries; gs from the company flag ?3.
 constexpr const char* kBillCols =
-    "party_id, sg, side, posts, "
-    "CASE WHEN ?3 AND tax_system = 'gst' THEN CASE WHEN igst = 1 THEN 2 ELSE 1 END ELSE 0 END, "
-    "taxable, tax, round_off, extra, rcm, adv_tax, total";
+    "id, party_id, sg, side, posts, taxable, tax, round_off, extra, rcm, adv_tax, total, refund, refund_mode, "
+    "CASE WHEN ?3 AND tax_system = 'gst' THEN CASE WHEN igst = 1 THEN 2 ELSE 1 END ELSE 0 END AS gs";
 
-// wide picks the date forms: plain for a short period (the bill-date index,
-// then each bill's payments and each voucher's lines by their keys),
-// "+bill_date" for a long one (one scan of the bills). A long period reads the
-// payments and the voucher lines alone, once each, through their copies of
-// the bill's date, sign, party and standing in the books and of the voucher's
-// date and split (kept by triggers), without going back to the bills.
+// The eighteen posting rules in one statement. Bills are summed per class
+// (side, split, sign) before rules 1-9 are spread over their ledgers, so the
+// bills are read once whatever the period; a dr/cr pair is the debit and the
+// credit part of one rule's rows. wide picks the bill-date form: plain for a short
+// period (the date index), "+bill_date" for a long one (one scan).
 std::string postingsSql(bool wide) {
   const std::string d = wide ? "+bill_date" : "bill_date";
-  std::string s = "SELECT 0, NULL, " + std::string(kBillCols) + ", 0 FROM ledger_vouchers WHERE " + d + " >= ?1 AND " +
-                  d + " <= ?2 AND posts";
+  auto split = [&](const std::string& e) {
+    return core::Format("exact_sum(max(%s, 0)), exact_sum(max(-(%s), 0))", e, e);
+  };
+  std::string s;
+  const std::string datedIf = d + " >= ?1 AND " + d + " <= ?2 AND (ledger_effect <> 0 OR party_id IS NOT NULL)",
+                    undoneIf = "NOT standing AND cancelled >= ?1 AND cancelled <= ?2";
   // cancelled <> '' is the term of the cancelled bills' own index: the few
   // cancelled bills are read through it, not by another pass over the bills.
-  s += " UNION ALL SELECT 1, CASE WHEN refund <> 0 THEN " + moneyLedgerSql("refund_mode") + " END, " + kBillCols +
-       ", refund FROM ledger_vouchers WHERE NOT standing AND cancelled >= ?1 AND cancelled <= ?2 " +
-       "AND cancelled <> ''";
+  const std::string undone = "undone AS MATERIALIZED (SELECT " + std::string(kBillCols) +
+                             " FROM ledger_vouchers WHERE " + undoneIf + " AND cancelled <> ''), ";
   if (wide) {
-    s += " UNION ALL SELECT 2, CASE WHEN ledger <> '' THEN ledger ELSE mode END, party_id, sg, 0, 0, 0, amount, "
-         "0, 0, 0, 0, 0, 0, 0 FROM sale_payments NOT INDEXED WHERE books AND day >= ?1 AND day <= ?2";
-    s += " UNION ALL SELECT 3, account, NULL, 0, 0, 0, gs, amount, tax, 0, 0, rcm, 0, 0, itc FROM entry_lines "
-         "WHERE day >= ?1 AND day <= ?2";
+    // A long period reads the bills once, keeping only the posting ones with
+    // what the rules read of them; the payments are read from their own
+    // copies of the bill's date, sign, party and standing in the books
+    // (kept by triggers), through the money ledgers' index, without going
+    // back to the bills.
+    s += "WITH " + undone;
+    s += "posting AS MATERIALIZED (SELECT sg AS k, " + std::string(kBillCols) + " FROM ledger_vouchers WHERE " +
+         datedIf + " AND posts UNION ALL SELECT -sg AS k, * FROM undone WHERE posts), ";
+    s += "pays AS (SELECT CASE WHEN ledger <> '' THEN ledger ELSE mode END AS lk, party_id, sg * amount AS a "
+         "FROM sale_payments WHERE books AND day >= ?1 AND day <= ?2), ";
   } else {
-    s += " UNION ALL SELECT 2, CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END, b.party_id, b.sg, 0, 0, 0, "
-         "p.amount, 0, 0, 0, 0, 0, 0, 0 FROM ledger_vouchers b CROSS JOIN sale_payments p ON p.sale_id = b.id "
-         "WHERE b.bill_date >= ?1 AND b.bill_date <= ?2 AND (b.ledger_effect <> 0 OR b.party_id IS NOT NULL)";
-    s += " UNION ALL SELECT 3, l.account, NULL, 0, 0, 0, e.gst_split, l.amount, l.tax, 0, 0, l.rcm, 0, 0, l.itc "
-         "FROM entries e CROSS JOIN entry_lines l ON l.entry_id = e.id WHERE e.date >= ?1 AND e.date <= ?2";
+    s += "WITH dated AS MATERIALIZED (SELECT " + std::string(kBillCols) + " FROM ledger_vouchers WHERE " + datedIf +
+         "), ";
+    s += undone;
+    // The payments of the period's bills, each once.
+    s += "pays AS MATERIALIZED (SELECT CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END AS lk, d.party_id, "
+         "d.sg * p.amount AS a FROM dated d CROSS JOIN sale_payments p ON p.sale_id = d.id), ";
+    s += "posting AS (SELECT sg AS k, * FROM dated WHERE posts UNION ALL SELECT -sg AS k, * FROM undone WHERE posts), ";
   }
+  // Per class: the positive and the negative part of each value a rule reads.
+  s += "classes AS (SELECT side, gs, k, " + std::string(kStem) + " AS stem, ";
+  s += "exact_sum(max(taxable, 0)) AS tp, exact_sum(min(taxable, 0)) AS tn, ";
+  s += "exact_sum(max(CASE WHEN gs = 1 THEN tax / 2 ELSE tax END, 0)) AS h1p, "
+       "exact_sum(min(CASE WHEN gs = 1 THEN tax / 2 ELSE tax END, 0)) AS h1n, ";
+  s += "exact_sum(max(tax - tax / 2, 0)) AS h2p, exact_sum(min(tax - tax / 2, 0)) AS h2n, ";
+  s += "exact_sum(max(round_off, 0)) AS rp, exact_sum(min(round_off, 0)) AS rn, ";
+  s += "exact_sum(max(extra, 0)) AS xp, exact_sum(min(extra, 0)) AS xn, sum(extra <> 0) AS nx, ";
+  s += "exact_sum(CASE WHEN rcm = 1 THEN max(tax, 0) END) AS cp, exact_sum(CASE WHEN rcm = 1 THEN min(tax, 0) END) AS cn, "
+       "sum(rcm = 1) AS nc, ";
+  s += "exact_sum(max(CASE WHEN gs = 1 THEN adv_tax / 2 ELSE adv_tax END, 0)) AS a1p, "
+       "exact_sum(min(CASE WHEN gs = 1 THEN adv_tax / 2 ELSE adv_tax END, 0)) AS a1n, ";
+  s += "exact_sum(max(adv_tax - adv_tax / 2, 0)) AS a2p, exact_sum(min(adv_tax - adv_tax / 2, 0)) AS a2n, ";
+  s += "exact_sum(max(adv_tax, 0)) AS ap, exact_sum(min(adv_tax, 0)) AS an, sum(adv_tax <> 0) AS na ";
+  s += "FROM posting GROUP BY side, gs, k), ";
+  s += "rules(r) AS (VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9)), ";
+  // One row per class and rule: the ledger, the sign c of the amount against
+  // the value read (rules 6-8 post +k, the others -k) and the value's parts.
+  s += "spread AS (SELECT CASE r WHEN 1 THEN CASE side WHEN 1 THEN 'sales' ELSE 'purchase' END "
+       "WHEN 2 THEN stem || CASE side WHEN 1 THEN '_out' ELSE '_in' END "
+       "WHEN 3 THEN CASE side WHEN 1 THEN 'sgst_out' ELSE 'sgst_in' END WHEN 4 THEN 'round_off' "
+       "WHEN 5 THEN 'charges' WHEN 6 THEN 'rcm_payable' WHEN 7 THEN stem || '_out' WHEN 8 THEN 'sgst_out' "
+       "ELSE 'gst_advance' END AS key, CASE WHEN r IN (6, 7, 8) THEN k ELSE -k END AS c, "
+       "CASE r WHEN 1 THEN tp WHEN 2 THEN h1p WHEN 3 THEN h2p WHEN 4 THEN rp WHEN 5 THEN xp WHEN 6 THEN cp "
+       "WHEN 7 THEN a1p WHEN 8 THEN a2p ELSE ap END AS vp, "
+       "CASE r WHEN 1 THEN tn WHEN 2 THEN h1n WHEN 3 THEN h2n WHEN 4 THEN rn WHEN 5 THEN xn WHEN 6 THEN cn "
+       "WHEN 7 THEN a1n WHEN 8 THEN a2n ELSE an END AS vn "
+       "FROM classes CROSS JOIN rules WHERE (r <> 3 OR gs = 1) AND (r <> 5 OR nx > 0) AND (r <> 6 OR nc > 0) "
+       "AND (r NOT IN (7, 9) OR na > 0) AND (r <> 8 OR (na > 0 AND gs = 1))), ";
+  // Voucher lines of the period with their voucher's split: a short period
+  // finds its vouchers by date and their lines from them; a long one reads
+  // the lines alone, once, through their copies of the voucher's date and
+  // split (kept by triggers).
+  if (wide)
+    s += "vlines AS MATERIALIZED (SELECT account, amount, tax, itc, rcm, gs FROM entry_lines "
+         "WHERE day >= ?1 AND day <= ?2), ";
+  else
+    s += "vlines AS MATERIALIZED (SELECT l.account, l.amount, l.tax, l.itc, l.rcm, e.gst_split AS gs "
+         "FROM entries e CROSS JOIN entry_lines l ON l.entry_id = e.id WHERE e.date >= ?1 AND e.date <= ?2), ";
+  s += "vtax AS (SELECT " + std::string(kStem) +
+       " || CASE WHEN tax < 0 THEN '_out' ELSE '_in' END AS key, CASE WHEN gs = 1 THEN tax / 2 ELSE tax END AS a, "
+       "CASE WHEN tax < 0 THEN 'sgst_out' ELSE 'sgst_in' END AS key2, tax - tax / 2 AS a2, gs "
+       "FROM vlines WHERE tax < 0 OR (tax > 0 AND itc = 1)), ";
+  s += "moves(key, dr, cr) AS (";
+  s += "SELECT key, CASE WHEN c > 0 THEN vp ELSE -vn END, CASE WHEN c > 0 THEN -vn ELSE vp END FROM spread";
+  // Rule 10: the bill's total on its party.
+  s += " UNION ALL SELECT 'p:' || party_id, " + split("k * total") +
+       " FROM posting WHERE party_id IS NOT NULL GROUP BY party_id";
+  // Rules 11 and 12: payments of the period's bills, on the ledger stored with
+  // each, and off the party.
+  s += " UNION ALL SELECT lk, " + split("a") + " FROM pays GROUP BY lk";
+  s += " UNION ALL SELECT 'p:' || party_id, " + split("-a") + " FROM pays WHERE party_id IS NOT NULL GROUP BY party_id";
+  // Rules 13 and 14: refunds of bills cancelled in the period.
+  s += " UNION ALL SELECT " + moneyLedgerSql("refund_mode") + " AS lk, " + split("-sg * refund") +
+       " FROM undone WHERE refund <> 0 GROUP BY lk";
+  s += " UNION ALL SELECT 'p:' || party_id, " + split("sg * refund") +
+       " FROM undone WHERE refund <> 0 AND party_id IS NOT NULL GROUP BY party_id";
+  // Rules 15-18: voucher lines; tax without input credit stays in the head.
+  s += " UNION ALL SELECT account, " + split("amount + CASE WHEN tax > 0 AND itc = 0 THEN tax ELSE 0 END") +
+       " FROM vlines GROUP BY account";
+  s += " UNION ALL SELECT key, " + split("a") + " FROM vtax GROUP BY key";
+  s += " UNION ALL SELECT key2, " + split("a2") + " FROM vtax WHERE gs = 1 GROUP BY key2";
+  s += " UNION ALL SELECT 'rcm_payable', " + split("-tax") + " FROM vlines WHERE rcm = 1 AND tax > 0 GROUP BY rcm";
+  s += ") SELECT " + keyPostingsFields().Columns() + " FROM moves GROUP BY key";
   return s;
 }
-
-// The ledgers the bill rules name, by number, so that a bill adds its
-// postings without looking a key up by its text.
-enum Fixed : int {
-  kSales,
-  kPurchase,
-  kTaxOut,
-  kTaxIn,
-  kCgstOut,
-  kCgstIn,
-  kIgstOut,
-  kIgstIn,
-  kSgstOut,
-  kSgstIn,
-  kRoundOff,
-  kCharges,
-  kRcmPayable,
-  kGstAdvance,
-  kFixedCount
-};
-constexpr std::array<const char*, kFixedCount> kFixedKeys = {
-    "sales",   "purchase", "tax_out", "tax_in",    "cgst_out", "cgst_in",     "igst_out",
-    "igst_in", "sgst_out", "sgst_in", "round_off", "charges",  "rcm_payable", "gst_advance"};
-// The tax ledger by split (0 one ledger, 1 CGST, 2 IGST) and way (0 out, 1 in);
-// with a CGST split SGST takes the rest.
-constexpr Fixed kTaxLedger[3][2] = {{kTaxOut, kTaxIn}, {kCgstOut, kCgstIn}, {kIgstOut, kIgstIn}};
-constexpr Fixed kSgst[2] = {kSgstOut, kSgstIn};
-
-// One key's debit and credit: each posting row adds to the one its sign
-// names. 128 bits, held at the int64 range only at the end.
-struct Sums {
-  __int128 Dr = 0, Cr = 0;
-  bool Seen = false;  // a rule gave a row for the key
-  void add(__int128 a) {
-    Seen = true;
-    if (a > 0)
-      Dr += a;
-    else
-      Cr -= a;
-  }
-};
-
-// Applies the eighteen rules to the rows of postingsSql as they come, one
-// bill, payment or voucher line at a time. Grouping the bills by class and
-// by party inside the query sorted every bill through temporary b-trees, which
-// cost most of a long period's time; here the bills' ledgers are a few
-// numbered sums and every other key one hashed lookup.
-class Poster {
- public:
-  void fixed(Fixed f, __int128 a) { fixed_[f].add(a); }
-  // Money ledgers and heads are few and come again and again: the last
-  // ones met are found without hashing their text. Parties are many, so
-  // they go to the map straight away.
-  void key(std::string_view k, __int128 a) {
-    if (k.starts_with("p:")) {
-      buf_.assign(k);
-      at(buf_).add(a);
-      return;
-    }
-    for (const auto& [name, sums] : recent_)
-      if (sums && name == k) return sums->add(a);
-    buf_.assign(k);
-    auto& slot = recent_[next_++ % recent_.size()];
-    auto it = keys_.try_emplace(buf_).first;
-    slot = {it->first, &it->second};
-    it->second.add(a);
-  }
-  void party(std::string_view id, __int128 a) {
-    buf_.assign("p:");
-    buf_.append(id);
-    at(buf_).add(a);
-  }
-
-  // Rules 1-10 for a posting bill with sign k.
-  void bill(const sqlite::Stmt& r, int k) {
-    const int way = r.int64(cSide) > 0 ? 0 : 1;
-    const int gs = splitOf(r.int64(cGs));
-    const int64_t tax = r.int64(cTax), adv = r.int64(cAdvTax);
-    fixed(way == 0 ? kSales : kPurchase, -static_cast<__int128>(k) * r.int64(cAmount));
-    // A split halves the tax truncating toward zero; SGST takes the rest.
-    const int64_t half = gs == 1 ? tax / 2 : tax;
-    fixed(kTaxLedger[gs][way], -static_cast<__int128>(k) * half);
-    if (gs == 1) fixed(kSgst[way], -static_cast<__int128>(k) * (static_cast<__int128>(tax) - half));
-    fixed(kRoundOff, -static_cast<__int128>(k) * r.int64(cRoundOff));
-    if (const int64_t extra = r.int64(cExtra); extra != 0) fixed(kCharges, -static_cast<__int128>(k) * extra);
-    if (r.int64(cRcm) == 1) fixed(kRcmPayable, static_cast<__int128>(k) * tax);
-    if (adv != 0) {
-      const int64_t ah = gs == 1 ? adv / 2 : adv;
-      fixed(kTaxLedger[gs][0], static_cast<__int128>(k) * ah);
-      if (gs == 1) fixed(kSgstOut, static_cast<__int128>(k) * (static_cast<__int128>(adv) - ah));
-      fixed(kGstAdvance, -static_cast<__int128>(k) * adv);
-    }
-    if (!r.isNull(cParty)) party(r.view(cParty), static_cast<__int128>(k) * r.int64(cTotal));
-  }
-
-  // Rules 15-18 for a voucher line.
-  void line(const sqlite::Stmt& r) {
-    const int gs = splitOf(r.int64(cGs));
-    const int64_t amount = r.int64(cAmount), tax = r.int64(cTax), itc = r.int64(cMore);
-    // Tax without input credit stays in the head.
-    key(r.view(cKey), static_cast<__int128>(amount) + (tax > 0 && itc == 0 ? tax : 0));
-    if (tax < 0 || (tax > 0 && itc == 1)) {
-      const int way = tax < 0 ? 0 : 1;
-      const int64_t half = gs == 1 ? tax / 2 : tax;
-      fixed(kTaxLedger[gs][way], half);
-      if (gs == 1) fixed(kSgst[way], static_cast<__int128>(tax) - half);
-    }
-    if (r.int64(cRcm) == 1 && tax > 0) fixed(kRcmPayable, -static_cast<__int128>(tax));
-  }
-
-  std::map<std::string, DrCr> take() {
-    for (int f = 0; f < kFixedCount; ++f) {
-      const Sums& v = fixed_[f];
-      if (!v.Seen) continue;
-      Sums& to = at(kFixedKeys[f]);
-      to.Seen = true;
-      to.Dr += v.Dr;
-      to.Cr += v.Cr;
-    }
-    std::map<std::string, DrCr> out;
-    for (auto& [k, v] : keys_) out.emplace(k, DrCr{sqlite::Saturated(v.Dr), sqlite::Saturated(v.Cr)});
-    return out;
-  }
-
- private:
-  static int splitOf(int64_t gs) { return gs == 1 || gs == 2 ? static_cast<int>(gs) : 0; }
-  Sums& at(const std::string& k) { return keys_.try_emplace(k).first->second; }
-
-  std::array<Sums, kFixedCount> fixed_;
-  // Nodes stay where they are as the map grows, so recent_ may point into it.
-  std::unordered_map<std::string, Sums> keys_;
-  std::array<std::pair<std::string_view, Sums*>, 4> recent_{};
-  std::size_t next_ = 0;
-  std::string buf_;
-};
 
 int daysOf(std::string_view date, bool& ok) {
   namespace chr = std::chrono;
@@ -245,36 +179,15 @@ int daysOf(std::string_view date, bool& ok) {
 std::map<std::string, DrCr> Postings(sqlite::Conn& q, std::string_view from, std::string_view to, bool gstSplit) {
   static const std::string narrow = postingsSql(false), wide = postingsSql(true);
   sqlite::Stmt st = q.query(WideRange(from, to) ? wide : narrow, from, to, gstSplit ? 1 : 0);
-  Poster p;
+  std::map<std::string, DrCr> out;
+  KeyPostings row;
   while (st.next()) {
-    switch (st.int64(cSrc)) {
-      case kDated:
-        p.bill(st, static_cast<int>(st.int64(cSg)));
-        break;
-      case kUndone: {
-        // A cancellation posts the bill's reverse and its refund (rules
-        // 13 and 14) on the cancellation date.
-        const int64_t sg = st.int64(cSg), refund = st.int64(cMore);
-        if (st.int64(cPosts) != 0) p.bill(st, static_cast<int>(-sg));
-        if (refund != 0) {
-          p.key(st.view(cKey), -static_cast<__int128>(sg) * refund);
-          if (!st.isNull(cParty)) p.party(st.view(cParty), static_cast<__int128>(sg) * refund);
-        }
-        break;
-      }
-      case kPay: {
-        // Rules 11 and 12: on the money ledger stored with the payment, and off
-        // the party.
-        const __int128 a = static_cast<__int128>(st.int64(cSg)) * st.int64(cAmount);
-        p.key(st.view(cKey), a);
-        if (!st.isNull(cParty)) p.party(st.view(cParty), -a);
-        break;
-      }
-      default:  // kLine
-        p.line(st);
-    }
+    keyPostingsFields().ReadColumns(sqlite::StmtRow(st), row);
+    DrCr& v = out[row.Key];
+    v.Dr = row.Dr;
+    v.Cr = row.Cr;
   }
-  return p.take();
+  return out;
 }
 
 std::map<std::string, int64_t> Movements(sqlite::Conn& q, std::string_view from, std::string_view to,

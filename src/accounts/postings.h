@@ -1,9 +1,8 @@
 #pragma once
 // The double-entry postings of the books, derived whenever they are asked
-// for: bills and money vouchers are the only records, read by one query whose
-// rows the posting rules turn into debits and credits per ledger key ("p:" +
-// a party's id for a party, else an account id). Every figure of the
-// accounts reads them.
+// for: bills and money vouchers are the only records, and one grouped query
+// turns them into debits and credits per ledger key ("p:" + a party's id for
+// a party, else an account id). Every figure of the accounts reads them.
 //
 // Thread safety: free functions on the caller's connection. Ownership: the
 // answers are plain values. Errors: SqliteError passes through unchanged.

@@ -783,6 +783,88 @@ TEST_F(Search, ScannedCodesKeepToTheCodeIndexesWithoutStatistics) {
   EXPECT_EQ(names(query("8902000000028", true)), std::vector<std::string>{});
 }
 
+// A scanned code at the counter is read by one statement on the code
+// indexes that makes no temporary table: the rows come in name order, each
+// item once however many times it holds the code, cut at the limit, and
+// each row reads as the item itself reads.
+TEST_F(Search, ScannedCodeRowsComeOnceInNameOrder) {
+  const std::string code = "8907000000017";
+  Item beta = make("beta", code);
+  Item alpha = make("Alpha");
+  Item alphaTwo = make("alpha 2");
+  Item gamma = make("GAMMA");
+  Item off = make("Aardvark");
+  Item parent = withSizes("Abacus", {{"S", ""}, {"M", ""}});
+  make("Zinc", "8907000000024");
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    // Rows no screen writes any more, but older data and imports may hold:
+    // the same code on several items, and twice on one.
+    auto extra = [&](const std::string& id) {
+      tx.exec("INSERT INTO item_barcodes(item_id, code, added) VALUES (?, ?, '2026-01-01')", id, code);
+    };
+    extra(alpha.ID);
+    extra(alpha.ID);
+    extra(beta.ID);  // its own code as well
+    extra(gamma.ID);
+    extra(alphaTwo.ID);
+    extra(off.ID);
+    tx.exec("UPDATE items SET active = 0 WHERE id = ?", off.ID);
+    tx.exec("UPDATE items SET barcode = ? WHERE id = ?", code, parent.ID);  // a parent is no leaf
+    tx.exec("UPDATE item_barcodes SET price = 5000, mrp = 6000, attrs = '{\"size\":\"L\"}' WHERE item_id = ?",
+            gamma.ID);
+  });
+  for (bool fold : {false, true})
+    for (int limit : {1, 2, 3, 4, 20}) {
+      ItemQuery iq = query(code, fold);
+      iq.Limit = limit;
+      auto want = readOn(st, [&](sqlite::Conn& c) { return fullScan(c, iq); });
+      EXPECT_EQ(names(iq), want) << fold << " " << limit;
+    }
+  EXPECT_EQ(names(query(code)), (std::vector<std::string>{"Alpha", "alpha 2", "beta", "GAMMA"}));
+  EXPECT_EQ(names(query("8907000000024")), std::vector<std::string>{"Zinc"});
+  EXPECT_EQ(names(query("8907000000031")), std::vector<std::string>{});
+
+  readOn(st, [&](sqlite::Conn& c) {
+    for (const std::string q : {code, std::string("8907000000024")}) {
+      std::vector<std::string> statements;
+      c.WatchForTest([&](std::string_view sql) { statements.emplace_back(sql); });
+      std::vector<Item> found = SearchItems(c, "general", query(q));
+      c.WatchForTest(nullptr);
+      EXPECT_EQ(statements.size(), 1u) << q;
+      if (statements.empty()) continue;
+      auto plan = c.prepare("EXPLAIN QUERY PLAN " + statements[0]);
+      while (plan.next()) EXPECT_EQ(plan.text(3).find("TEMP B-TREE"), std::string::npos) << plan.text(3);
+      for (const auto& it : found) {
+        Item whole = GetItem(c, it.ID);
+        whole.Opening.reset();
+        EXPECT_EQ(core::DumpJson(ItemJSON(it)), core::DumpJson(ItemJSON(whole))) << it.Name;
+      }
+    }
+    return 0;
+  });
+}
+
+// Rows of a list of leaves read their (empty) variants list without looking
+// for variants; every row still reads as the item itself reads, in a
+// folded list (parents with their sizes) as in a list of leaves.
+TEST_F(SearchLikeFullScan, RowsReadAsTheItemItself) {
+  readOn(st, [&](sqlite::Conn& c) {
+    for (const std::string q : {"", "a", "te", "shirt", "red soap", "xl", "P-XL", "8901", "दूध"})
+      for (bool fold : {false, true}) {
+        ItemQuery iq = query(q, fold);
+        iq.Limit = 200;
+        std::vector<Item> found = SearchItems(c, "general", iq);
+        EXPECT_FALSE(found.empty()) << q;
+        for (const auto& it : found) {
+          Item whole = GetItem(c, it.ID);
+          whole.Opening.reset();
+          EXPECT_EQ(core::DumpJson(ItemJSON(it)), core::DumpJson(ItemJSON(whole))) << q << " " << it.Name;
+        }
+      }
+    return 0;
+  });
+}
+
 // The word index is kept by the database itself, so every way items are
 // written, changed or removed keeps the search right.
 TEST_F(Search, EveryWriteKeepsTheWordsFound) {

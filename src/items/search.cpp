@@ -256,8 +256,8 @@ SqlWhere indexedRows(std::string_view q, bool fold) {
       " UNION ALL SELECT b.item_id FROM item_barcodes b WHERE b.code = ?";
   if (fold)
     rows = "WITH m(id) AS (" + rows +
-           ") SELECT id FROM m UNION ALL SELECT k.parent_id FROM items k JOIN m ON k.id = m.id"
-           " WHERE k.parent_id <> ''";
+           ") SELECT id FROM m UNION ALL SELECT k.parent_id FROM items k WHERE k.id IN (SELECT id FROM m)"
+           " AND k.parent_id <> ''";
   out.sql = " AND i.id IN (" + rows + ")";
   out.args = {match, std::string(q), std::string(q)};
   return out;
@@ -465,10 +465,12 @@ std::optional<std::vector<Item>> scannedCode(sqlite::Conn& c, std::string_view s
   if (runsOfDigits()) return std::nullopt;
   const std::string coded =
       "SELECT k.id FROM items k WHERE k.barcode = ?1 UNION SELECT b.item_id FROM item_barcodes b WHERE b.code = ?1";
+  // The parents are looked up by id: as a join, the planner may build a
+  // Bloom filter over every item to test the few rows holding the code.
   const std::string rows =
       fold ? "WITH hit(id) AS (" + coded +
-                 ") SELECT id FROM hit UNION SELECT p.parent_id FROM items p JOIN hit ON p.id = hit.id"
-                 " WHERE p.parent_id <> ''"
+                 ") SELECT id FROM hit UNION SELECT p.parent_id FROM items p WHERE p.id IN (SELECT id FROM hit)"
+                 " AND p.parent_id <> ''"
            : coded;
   const SqlWhere w = where();
   auto st =
@@ -639,9 +641,10 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
     for (int64_t window : {2 * limit + 16, 16 * (2 * limit + 16)}) {
       core::Json ids = core::Json::array();
       {
+        // Parents by id, not by a join: see scannedCode.
         auto st = c.prepare(query.Fold ? "WITH k(id) AS (" + coded +
                                              ") SELECT id FROM k UNION ALL SELECT i.parent_id FROM items i"
-                                             " JOIN k ON i.id = k.id WHERE i.parent_id <> ''"
+                                             " WHERE i.id IN (SELECT id FROM k) AND i.parent_id <> ''"
                                        : coded);
         st.bindAll(q, q);
         while (st.next()) ids.push_back(st.text(0));

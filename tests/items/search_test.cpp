@@ -783,6 +783,58 @@ TEST_F(Search, ScannedCodesKeepToTheCodeIndexesWithoutStatistics) {
   EXPECT_EQ(names(query("8902000000028", true)), std::vector<std::string>{});
 }
 
+// With statistics of a large shop, a folded list given a scanned code still
+// looks the parents of the rows holding the code up by id: the planner
+// would otherwise build a Bloom filter over every item for the few rows.
+TEST_F(Search, FoldedScannedCodeKeepsToTheCodeIndexesWithStatistics) {
+  for (int i = 0; i < 30; ++i) make("Filler " + std::to_string(i), "77" + std::to_string(1000000 + i));
+  Item kurta = withSizes("Kurta", {{"M", "8902000000011"}, {"L", "8902000000028"}});
+  Item soap = make("Soap", "8901234567890");
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    AddCode(tx, soap.ID, "400638133393", "", false);
+    AddCode(tx, kurta.Sizes->at(0).ID, "KURTA-M-BOX", "", false);  // no run of digits: read through the word index
+  });
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    tx.execScript("ANALYZE");
+    const std::pair<const char*, const char*> stats[] = {
+        {"items_parent", "111824 401"},
+        {"items_barcode", "72036 1"},
+        {"items_group", "96120 401"},
+        {"items_sector_name", "123384 401 1"},
+        {"sqlite_autoindex_items_1", "87576 1"},
+        {"item_barcodes_code", "56448 1"},
+        {"item_barcodes_item", "87576 1"},
+    };
+    for (const auto& [idx, stat] : stats) {
+      tx.exec("DELETE FROM sqlite_stat1 WHERE idx = ?", idx);
+      tx.exec("INSERT INTO sqlite_stat1(tbl, idx, stat) SELECT tbl_name, name, ? FROM sqlite_master WHERE name = ?",
+              stat, idx);
+    }
+    tx.execScript("ANALYZE sqlite_schema");
+    for (const std::string code : {"8902000000011", "8902000000028", "8901234567890", "400638133393", "KURTA-M-BOX"}) {
+      ItemQuery iq = query(code, true);
+      auto want = fullScan(tx, iq);
+      std::vector<std::string> statements, got;
+      tx.conn().WatchForTest([&](std::string_view sql) { statements.emplace_back(sql); });
+      for (const auto& it : SearchItems(tx, "general", iq)) got.push_back(it.Name);
+      tx.conn().WatchForTest(nullptr);
+      EXPECT_EQ(got, want) << code;
+      EXPECT_FALSE(want.empty()) << code;
+      for (const auto& sql : statements) {
+        auto plan = tx.prepare("EXPLAIN QUERY PLAN " + sql);
+        while (plan.next()) {
+          const std::string line = plan.text(3);
+          EXPECT_EQ(line.find("BLOOM FILTER"), std::string::npos) << line << "\n  in " << sql;
+          EXPECT_FALSE(line.starts_with("SCAN items") || line.starts_with("SCAN i ") || line == "SCAN i" ||
+                       line.starts_with("SCAN p"))
+              << line << "\n  in " << sql;
+        }
+      }
+    }
+  });
+  EXPECT_EQ(names(query("8902000000028", true)), (std::vector<std::string>{"Kurta (L)", "Kurta"}));
+}
+
 // A scanned code at the counter is read by one statement on the code
 // indexes that makes no temporary table: the rows come in name order, each
 // item once however many times it holds the code, cut at the limit, and

@@ -262,15 +262,19 @@ struct ItemRowRest {
   std::string Codes;
 };
 
-const core::FieldTable<ItemRowRest>& itemRowRestFields() {
+// The row's active variants, each with its opening quantity, in size order.
+constexpr const char* kVariantsColumn =
+    "(SELECT json_group_array(json_object('id', c.id, 'name', c.size, 'colour', c.colour,"
+    " 'price', c.price, 'mrp', c.mrp, 'barcode', c.barcode, 'offDay', c.off_day, 'opening', c.opening))"
+    " FROM (SELECT k.*, COALESCE((SELECT SUM(o.qty) FROM opening_stock o WHERE o.item_id = k.id), 0)"
+    " AS opening FROM items k WHERE k.parent_id = i.id AND k.active = 1 ORDER BY k.size_sort) c)";
+
+// variants: the column that gives the row's variants list.
+core::FieldTable<ItemRowRest> rowRestFields(const char* variants) {
   using R = ItemRowRest;
-  static const core::FieldTable<ItemRowRest> table{
+  return core::FieldTable<ItemRowRest>{
       Field("offDay", &R::OffDay).column("i.off_day"),
-      Field("variants", &R::Variants)
-          .column("(SELECT json_group_array(json_object('id', c.id, 'name', c.size, 'colour', c.colour,"
-                  " 'price', c.price, 'mrp', c.mrp, 'barcode', c.barcode, 'offDay', c.off_day, 'opening', c.opening))"
-                  " FROM (SELECT k.*, COALESCE((SELECT SUM(o.qty) FROM opening_stock o WHERE o.item_id = k.id), 0)"
-                  " AS opening FROM items k WHERE k.parent_id = i.id AND k.active = 1 ORDER BY k.size_sort) c)"),
+      Field("variants", &R::Variants).column(variants),
       Field("codes", &R::Codes)
           .column("(SELECT json_object('extra', json_group_array(b.code),"
                   " 'prices', json_group_object(b.code, b.price) FILTER (WHERE b.price > 0),"
@@ -279,6 +283,10 @@ const core::FieldTable<ItemRowRest>& itemRowRestFields() {
                   " FILTER (WHERE json_valid(b.attrs) AND json(b.attrs) <> '{}'))"
                   " FROM (SELECT code, price, mrp, attrs FROM item_barcodes WHERE item_id = i.id ORDER BY id) b)"),
   };
+}
+
+const core::FieldTable<ItemRowRest>& itemRowRestFields() {
+  static const core::FieldTable<ItemRowRest> table = rowRestFields(kVariantsColumn);
   return table;
 }
 
@@ -632,6 +640,12 @@ std::string_view ItemColumns() {
   return columns;
 }
 
+std::string_view LeafItemColumns() {
+  // The variants subquery of every row would open a sorter to find none.
+  static const std::string columns = itemFields().Columns() + ", " + rowRestFields("'[]'").Columns();
+  return columns;
+}
+
 void ScanItem(const sqlite::Stmt& r, Item& it, std::string_view day) {
   static const int kOwnColumns = itemFields().ColumnCount();
   const sqlite::StmtRow row(r);
@@ -639,7 +653,8 @@ void ScanItem(const sqlite::Stmt& r, Item& it, std::string_view day) {
   ItemRowRest rest;
   itemRowRestFields().ReadColumns(row, rest, kOwnColumns);
   it.Off = !day.empty() && rest.OffDay == day;
-  it.Sizes = detail::readSizes(decoded(rest.Variants), day);
+  // Most items have no variants; their list needs no parsing.
+  it.Sizes = rest.Variants == "[]" ? std::vector<ItemSize>{} : detail::readSizes(decoded(rest.Variants), day);
   readCodes(rest.Codes, it);
 }
 

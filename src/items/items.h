@@ -170,6 +170,9 @@ std::optional<Item> ItemByCode(sqlite::Conn& c, std::string_view sector, std::st
 // The common item columns, in the order ScanItem reads them; a reader may
 // select more after them (from items i).
 std::string_view ItemColumns();
+// ItemColumns() for rows that have no active variant (leaves), read as
+// ScanItem reads those: their empty variants list is not looked up.
+std::string_view LeafItemColumns();
 // Reads one row of ItemColumns() from column 0; today decides "off".
 void ScanItem(const sqlite::Stmt& row, Item& it, std::string_view today);
 

@@ -1,6 +1,7 @@
 #include "items/search.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 #include <variant>
@@ -255,8 +256,8 @@ SqlWhere indexedRows(std::string_view q, bool fold) {
       " UNION ALL SELECT b.item_id FROM item_barcodes b WHERE b.code = ?";
   if (fold)
     rows = "WITH m(id) AS (" + rows +
-           ") SELECT id FROM m UNION ALL SELECT k.parent_id FROM items k JOIN m ON k.id = m.id"
-           " WHERE k.parent_id <> ''";
+           ") SELECT id FROM m UNION ALL SELECT k.parent_id FROM items k WHERE k.id IN (SELECT id FROM m)"
+           " AND k.parent_id <> ''";
   out.sql = " AND i.id IN (" + rows + ")";
   out.args = {match, std::string(q), std::string(q)};
   return out;
@@ -419,20 +420,13 @@ std::vector<Item> readItems(sqlite::Stmt& st) {
 // q: then no text holds q as a word. They come as the full search orders
 // them: those holding the code, then (in a folded list) their parents, each
 // by name, as none of their names can equal or begin with q (none, when no
-// item holds the code). Otherwise nothing: the full search decides.
+// item holds the code). Otherwise nothing: the full search decides. where
+// gives the WHERE text of the list, built only when it is needed.
 std::optional<std::vector<Item>> scannedCode(sqlite::Conn& c, std::string_view sector, const ItemQuery& query,
-                                             const std::string& q, const SqlWhere& where, int64_t limit) {
+                                             const std::string& q, const std::function<SqlWhere()>& where,
+                                             int64_t limit) {
   if (!codeLike(q)) return std::nullopt;
   const bool fold = query.Fold;
-  // "digits > 0" picks the index of the few rows that have such runs.
-  const std::string longRuns = "EXISTS (SELECT 1 FROM item_texts WHERE digits > 0 AND digits >= ?3)";
-  const std::string coded =
-      "SELECT k.id FROM items k WHERE k.barcode = ?1 UNION SELECT b.item_id FROM item_barcodes b WHERE b.code = ?1";
-  const std::string rows =
-      fold ? "WITH hit(id) AS (" + coded +
-                 ") SELECT id FROM hit UNION SELECT p.parent_id FROM items p JOIN hit ON p.id = hit.id"
-                 " WHERE p.parent_id <> ''"
-           : coded;
   auto runsOfDigits = [&] {
     return c.oneInt("SELECT EXISTS (SELECT 1 FROM item_texts WHERE digits > 0 AND digits >= ?)",
                     static_cast<int64_t>(q.size()))
@@ -440,26 +434,52 @@ std::optional<std::vector<Item>> scannedCode(sqlite::Conn& c, std::string_view s
   };
   if (!fold && textOnly(query)) {
     // The counter's scan: one statement, as each one more costs as much as
-    // the lookup itself. A row holding the code passes every text test, so
-    // only its standing is asked. The test for long runs of digits rides
-    // along: only an empty answer must ask it apart.
-    auto st = c.prepare("SELECT " + std::string(ItemColumns()) + " FROM items i WHERE i.id IN (" + coded +
-                        ") AND +i.sector = ?2 AND i.active = 1 AND NOT EXISTS (SELECT 1 FROM items kid"
-                        " WHERE kid.parent_id = i.id AND kid.active = 1) AND NOT " +
-                        longRuns + " ORDER BY i.name COLLATE NOCASE LIMIT ?4");
-    st.bindAll(q, sector, static_cast<int64_t>(q.size()), limit);
+    // the lookup itself, and one that needs no temporary table: the items
+    // holding the code as their own, then those holding it as an extra code,
+    // each branch on its code index, with no ORDER BY. The few rows are
+    // put in name order here, and an item holding the code twice is kept
+    // once. A row holding the code passes every text test, so only its
+    // standing is asked; rows with no active variant read none. The test
+    // for long runs of digits rides along: only an empty answer must ask it
+    // apart. "digits > 0" picks the index of the few rows that have such runs.
+    static const std::string standing =
+        " AND +i.sector = ?2 AND i.active = 1 AND NOT EXISTS (SELECT 1 FROM items kid WHERE kid.parent_id = i.id"
+        " AND kid.active = 1) AND NOT EXISTS (SELECT 1 FROM item_texts WHERE digits > 0 AND digits >= ?3)";
+    static const std::string sql = "SELECT " + std::string(LeafItemColumns()) + " FROM items i WHERE i.barcode = ?1" +
+                                   standing + " UNION ALL SELECT " + std::string(LeafItemColumns()) +
+                                   " FROM item_barcodes b CROSS JOIN items i ON i.id = b.item_id WHERE b.code = ?1" +
+                                   standing;
+    auto st = c.prepare(sql);
+    st.bindAll(q, sector, static_cast<int64_t>(q.size()));
     std::vector<Item> out = readItems(st);
-    if (!out.empty() || !runsOfDigits()) return out;
-    return std::nullopt;
+    if (out.empty()) {
+      if (!runsOfDigits()) return out;
+      return std::nullopt;
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Item& a, const Item& b) { return nocaseLess(a.Name, b.Name); });
+    std::set<std::string> seen;
+    std::erase_if(out, [&](const Item& it) { return !seen.insert(it.ID).second; });
+    if (static_cast<int64_t>(out.size()) > limit) out.resize(static_cast<std::size_t>(limit));
+    return out;
   }
   if (runsOfDigits()) return std::nullopt;
+  const std::string coded =
+      "SELECT k.id FROM items k WHERE k.barcode = ?1 UNION SELECT b.item_id FROM item_barcodes b WHERE b.code = ?1";
+  // The parents are looked up by id: as a join, the planner may build a
+  // Bloom filter over every item to test the few rows holding the code.
+  const std::string rows =
+      fold ? "WITH hit(id) AS (" + coded +
+                 ") SELECT id FROM hit UNION SELECT p.parent_id FROM items p WHERE p.id IN (SELECT id FROM hit)"
+                 " AND p.parent_id <> ''"
+           : coded;
+  const SqlWhere w = where();
   auto st =
-      c.prepare("SELECT " + std::string(ItemColumns()) + " FROM items i WHERE i.id IN (" + rows + ") AND " + where.sql +
+      c.prepare("SELECT " + std::string(ItemColumns()) + " FROM items i WHERE i.id IN (" + rows + ") AND " + w.sql +
                 " ORDER BY (i.barcode = ?1 OR i.id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?1))"
                 " DESC, i.name COLLATE NOCASE LIMIT ?");
   st.bind(1, q);
   int i = 1;
-  for (const auto& a : where.args) st.bind(++i, std::string_view(a));
+  for (const auto& a : w.args) st.bind(++i, std::string_view(a));
   st.bind(++i, limit);
   return readItems(st);
 }
@@ -468,8 +488,12 @@ std::optional<std::vector<Item>> scannedCode(sqlite::Conn& c, std::string_view s
 
 std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
   int64_t limit = query.Limit < 1 || query.Limit > 200 ? 20 : query.Limit;
-  SqlWhere where = plainWhere(c, sector, query);
   std::string q = core::TrimSpace(query.Q);
+  // A scanned code is answered before anything else of the search is built.
+  if (auto scanned = scannedCode(
+          c, sector, query, q, [&] { return plainWhere(c, sector, query); }, limit))
+    return *scanned;
+  SqlWhere where = plainWhere(c, sector, query);
   // The rows are chosen and ordered on their cheap keys first; only the
   // chosen few then read the item columns, whose subqueries (variants,
   // codes, prices) would otherwise run for every matching row.
@@ -482,12 +506,15 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
   std::string prefix = EscapeLike(head) + "%";
   auto keys = [&](Sql& s) { s.arg(q).arg(q).arg(q).arg(prefix); };
   std::string match = q.empty() ? "" : indexQuery(q);
+  // Every row of a list of leaves has no active variant to read.
+  const bool leaves = query.ParentID.empty() && !query.Fold;
   auto run = [&](const Sql& hits) {
     Sql sql;
-    sql.add("SELECT " + std::string(ItemColumns()) + " FROM (SELECT * FROM (")
+    sql.add("SELECT " + std::string(leaves ? LeafItemColumns() : ItemColumns()) + " FROM (SELECT * FROM (")
         .add(hits.text)
-        .add(")" + order + " LIMIT ?) h JOIN items i ON i.id = h.hid ORDER BY h.k1 DESC, h.k2 DESC, h.k3 DESC,"
-                           " h.name COLLATE NOCASE");
+        .add(")" + order +
+             " LIMIT ?) h JOIN items i ON i.id = h.hid ORDER BY h.k1 DESC, h.k2 DESC, h.k3 DESC,"
+             " h.name COLLATE NOCASE");
     sql.args = hits.args;
     sql.arg(limit);
     auto st = c.prepare(sql.text);
@@ -614,9 +641,10 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
     for (int64_t window : {2 * limit + 16, 16 * (2 * limit + 16)}) {
       core::Json ids = core::Json::array();
       {
+        // Parents by id, not by a join: see scannedCode.
         auto st = c.prepare(query.Fold ? "WITH k(id) AS (" + coded +
                                              ") SELECT id FROM k UNION ALL SELECT i.parent_id FROM items i"
-                                             " JOIN k ON i.id = k.id WHERE i.parent_id <> ''"
+                                             " WHERE i.id IN (SELECT id FROM k) AND i.parent_id <> ''"
                                        : coded);
         st.bindAll(q, q);
         while (st.next()) ids.push_back(st.text(0));
@@ -677,7 +705,6 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
     hits.args.insert(hits.args.end() - 1, rows.args.begin(), rows.args.end());
     return run(hits);
   }
-  if (auto scanned = scannedCode(c, sector, query, q, where, limit)) return *scanned;
   if (!match.empty()) return byIndex(match);
 
   // Only words too short for the index: often nearly every row passes. The

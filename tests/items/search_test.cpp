@@ -783,6 +783,140 @@ TEST_F(Search, ScannedCodesKeepToTheCodeIndexesWithoutStatistics) {
   EXPECT_EQ(names(query("8902000000028", true)), std::vector<std::string>{});
 }
 
+// With statistics of a large shop, a folded list given a scanned code still
+// looks the parents of the rows holding the code up by id: the planner
+// would otherwise build a Bloom filter over every item for the few rows.
+TEST_F(Search, FoldedScannedCodeKeepsToTheCodeIndexesWithStatistics) {
+  for (int i = 0; i < 30; ++i) make("Filler " + std::to_string(i), "77" + std::to_string(1000000 + i));
+  Item kurta = withSizes("Kurta", {{"M", "8902000000011"}, {"L", "8902000000028"}});
+  Item soap = make("Soap", "8901234567890");
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    AddCode(tx, soap.ID, "400638133393", "", false);
+    AddCode(tx, kurta.Sizes->at(0).ID, "KURTA-M-BOX", "", false);  // no run of digits: read through the word index
+  });
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    tx.execScript("ANALYZE");
+    const std::pair<const char*, const char*> stats[] = {
+        {"items_parent", "111824 401"},
+        {"items_barcode", "72036 1"},
+        {"items_group", "96120 401"},
+        {"items_sector_name", "123384 401 1"},
+        {"sqlite_autoindex_items_1", "87576 1"},
+        {"item_barcodes_code", "56448 1"},
+        {"item_barcodes_item", "87576 1"},
+    };
+    for (const auto& [idx, stat] : stats) {
+      tx.exec("DELETE FROM sqlite_stat1 WHERE idx = ?", idx);
+      tx.exec("INSERT INTO sqlite_stat1(tbl, idx, stat) SELECT tbl_name, name, ? FROM sqlite_master WHERE name = ?",
+              stat, idx);
+    }
+    tx.execScript("ANALYZE sqlite_schema");
+    for (const std::string code : {"8902000000011", "8902000000028", "8901234567890", "400638133393", "KURTA-M-BOX"}) {
+      ItemQuery iq = query(code, true);
+      auto want = fullScan(tx, iq);
+      std::vector<std::string> statements, got;
+      tx.conn().WatchForTest([&](std::string_view sql) { statements.emplace_back(sql); });
+      for (const auto& it : SearchItems(tx, "general", iq)) got.push_back(it.Name);
+      tx.conn().WatchForTest(nullptr);
+      EXPECT_EQ(got, want) << code;
+      EXPECT_FALSE(want.empty()) << code;
+      for (const auto& sql : statements) {
+        auto plan = tx.prepare("EXPLAIN QUERY PLAN " + sql);
+        while (plan.next()) {
+          const std::string line = plan.text(3);
+          EXPECT_EQ(line.find("BLOOM FILTER"), std::string::npos) << line << "\n  in " << sql;
+          EXPECT_FALSE(line.starts_with("SCAN items") || line.starts_with("SCAN i ") || line == "SCAN i" ||
+                       line.starts_with("SCAN p"))
+              << line << "\n  in " << sql;
+        }
+      }
+    }
+  });
+  EXPECT_EQ(names(query("8902000000028", true)), (std::vector<std::string>{"Kurta (L)", "Kurta"}));
+}
+
+// A scanned code at the counter is read by one statement on the code
+// indexes that makes no temporary table: the rows come in name order, each
+// item once however many times it holds the code, cut at the limit, and
+// each row reads as the item itself reads.
+TEST_F(Search, ScannedCodeRowsComeOnceInNameOrder) {
+  const std::string code = "8907000000017";
+  Item beta = make("beta", code);
+  Item alpha = make("Alpha");
+  Item alphaTwo = make("alpha 2");
+  Item gamma = make("GAMMA");
+  Item off = make("Aardvark");
+  Item parent = withSizes("Abacus", {{"S", ""}, {"M", ""}});
+  make("Zinc", "8907000000024");
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    // Rows no screen writes any more, but older data and imports may hold:
+    // the same code on several items, and twice on one.
+    auto extra = [&](const std::string& id) {
+      tx.exec("INSERT INTO item_barcodes(item_id, code, added) VALUES (?, ?, '2026-01-01')", id, code);
+    };
+    extra(alpha.ID);
+    extra(alpha.ID);
+    extra(beta.ID);  // its own code as well
+    extra(gamma.ID);
+    extra(alphaTwo.ID);
+    extra(off.ID);
+    tx.exec("UPDATE items SET active = 0 WHERE id = ?", off.ID);
+    tx.exec("UPDATE items SET barcode = ? WHERE id = ?", code, parent.ID);  // a parent is no leaf
+    tx.exec("UPDATE item_barcodes SET price = 5000, mrp = 6000, attrs = '{\"size\":\"L\"}' WHERE item_id = ?",
+            gamma.ID);
+  });
+  for (bool fold : {false, true})
+    for (int limit : {1, 2, 3, 4, 20}) {
+      ItemQuery iq = query(code, fold);
+      iq.Limit = limit;
+      auto want = readOn(st, [&](sqlite::Conn& c) { return fullScan(c, iq); });
+      EXPECT_EQ(names(iq), want) << fold << " " << limit;
+    }
+  EXPECT_EQ(names(query(code)), (std::vector<std::string>{"Alpha", "alpha 2", "beta", "GAMMA"}));
+  EXPECT_EQ(names(query("8907000000024")), std::vector<std::string>{"Zinc"});
+  EXPECT_EQ(names(query("8907000000031")), std::vector<std::string>{});
+
+  readOn(st, [&](sqlite::Conn& c) {
+    for (const std::string q : {code, std::string("8907000000024")}) {
+      std::vector<std::string> statements;
+      c.WatchForTest([&](std::string_view sql) { statements.emplace_back(sql); });
+      std::vector<Item> found = SearchItems(c, "general", query(q));
+      c.WatchForTest(nullptr);
+      EXPECT_EQ(statements.size(), 1u) << q;
+      if (statements.empty()) continue;
+      auto plan = c.prepare("EXPLAIN QUERY PLAN " + statements[0]);
+      while (plan.next()) EXPECT_EQ(plan.text(3).find("TEMP B-TREE"), std::string::npos) << plan.text(3);
+      for (const auto& it : found) {
+        Item whole = GetItem(c, it.ID);
+        whole.Opening.reset();
+        EXPECT_EQ(core::DumpJson(ItemJSON(it)), core::DumpJson(ItemJSON(whole))) << it.Name;
+      }
+    }
+    return 0;
+  });
+}
+
+// Rows of a list of leaves read their (empty) variants list without looking
+// for variants; every row still reads as the item itself reads, in a
+// folded list (parents with their sizes) as in a list of leaves.
+TEST_F(SearchLikeFullScan, RowsReadAsTheItemItself) {
+  readOn(st, [&](sqlite::Conn& c) {
+    for (const std::string q : {"", "a", "te", "shirt", "red soap", "xl", "P-XL", "8901", "दूध"})
+      for (bool fold : {false, true}) {
+        ItemQuery iq = query(q, fold);
+        iq.Limit = 200;
+        std::vector<Item> found = SearchItems(c, "general", iq);
+        EXPECT_FALSE(found.empty()) << q;
+        for (const auto& it : found) {
+          Item whole = GetItem(c, it.ID);
+          whole.Opening.reset();
+          EXPECT_EQ(core::DumpJson(ItemJSON(it)), core::DumpJson(ItemJSON(whole))) << q << " " << it.Name;
+        }
+      }
+    return 0;
+  });
+}
+
 // The word index is kept by the database itself, so every way items are
 // written, changed or removed keeps the search right.
 TEST_F(Search, EveryWriteKeepsTheWordsFound) {

@@ -10,10 +10,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "core/fields.h"
 #include "core/json.h"
@@ -109,6 +113,45 @@ class ViewIndex {
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::size_t used_ = 0;
+};
+
+// Asks the system to map the whole of a fresh allocation at once: a book of
+// a million lines fills hundreds of megabytes, and taking them page by page
+// on first write costs a trap per page. Only a hint: where it is not
+// offered, or refused, the pages come on first write as before.
+void prefault([[maybe_unused]] void* at, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = (reinterpret_cast<std::uintptr_t>(at) + page - 1) / page * page;
+  const auto to = (reinterpret_cast<std::uintptr_t>(at) + bytes) / page * page;
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+}
+
+// A list whose elements never move: waiting lines and sold lines point into
+// it. Blocks of many elements, not a node per handful as in a deque.
+template <class T>
+class Blocks {
+ public:
+  static constexpr std::size_t kBlock = 4096;
+  T& emplace_back() {
+    if (size_ == blocks_.size() * kBlock) {
+      std::vector<T>& b = blocks_.emplace_back();
+      b.reserve(kBlock);
+      prefault(b.data(), kBlock * sizeof(T));
+      b.resize(kBlock);
+    }
+    return (*this)[size_++];
+  }
+  // The last element, emptied (its slot is taken again as new).
+  void pop_back() { (*this)[--size_] = T(); }
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const T& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+
+ private:
+  std::vector<std::vector<T>> blocks_;  // each kBlock long; moving one keeps its elements in place
+  std::size_t size_ = 0;
 };
 
 constexpr std::size_t kTextBlock = 1 << 20;
@@ -665,11 +708,26 @@ class CostReplay {
   // their lines that take part, grouped by bill in line order.
   void readHistory(sqlite::Conn& q, const std::string* from, std::vector<Bill>& bills, std::vector<RawLine>& lines,
                    std::vector<uint32_t>& order) {
+    // A bill names its party's current name and mobile when the party has
+    // them. The parties are read once and looked up here: far fewer than the
+    // bills, and a join would seek one for every bill that names one.
+    Texts ids;  // the parties' ids, needed only while the bills are read
+    ViewIndex partyAt;
+    std::vector<std::pair<std::string_view, std::string_view>> parties;  // name, mobile; empty when not set
+    {
+      const auto count = static_cast<std::size_t>(q.oneInt("SELECT count(*) FROM parties").value_or(0));
+      partyAt.reserve(count);
+      parties.reserve(count);
+      sqlite::Stmt st = q.query("SELECT id, name, mobile FROM parties");
+      while (st.next()) {
+        partyAt.set(ids.keep(st.view(0)), static_cast<uint32_t>(parties.size()));  // ids are unique
+        parties.emplace_back(texts_->of(st.view(1)), texts_->of(st.view(2)));
+      }
+    }
     const std::string billCols =
         "SELECT s.id, s.vtype, s.series || '-' || s.bill_no, s.bill_date, s.created_at, s.sector, "
-        "COALESCE(s.party_id, ''), COALESCE(NULLIF(p.name, ''), s.party_name), "
-        "COALESCE(NULLIF(p.mobile, ''), s.party_mobile), s.return_of, s.amount_only, s.attrs "
-        "FROM standing_vouchers s LEFT JOIN parties p ON p.id = s.party_id";
+        "COALESCE(s.party_id, ''), s.party_name, s.party_mobile, s.return_of, s.amount_only, s.attrs "
+        "FROM standing_vouchers s";
     if (!from) bills.reserve(static_cast<std::size_t>(q.oneInt("SELECT max(rowid) FROM sales").value_or(0)));
     {
       sqlite::Stmt st = from ? q.query(billCols + " WHERE s.bill_date >= ?", *from) : q.query(billCols);
@@ -684,8 +742,11 @@ class CostReplay {
         b.created = t.keep(st.view(4));
         b.sector = t.same(sector, st.view(5));
         b.partyID = t.keep(st.view(6));
-        b.party = t.same(party, st.view(7));
-        b.mobile = t.same(mobile, st.view(8));
+        const uint32_t p = b.partyID.empty() ? kNone : partyAt.get(b.partyID);
+        const std::string_view name = p != kNone && !parties[p].first.empty() ? parties[p].first : st.view(7);
+        const std::string_view phone = p != kNone && !parties[p].second.empty() ? parties[p].second : st.view(8);
+        b.party = t.same(party, name);
+        b.mobile = t.same(mobile, phone);
         b.returnOf = t.keep(st.view(9));
         b.amountOnly = st.int64(10) != 0;
         b.attrs = st.view(11) == "{}" ? std::string_view() : t.keep(st.view(11));
@@ -966,6 +1027,7 @@ class CostReplay {
       fresh_.resize(k + 1);
       fresh_[k] = std::make_shared<CostBook::Chunk>();
       fresh_[k]->reserve(CostBook::kChunk);
+      prefault(fresh_[k]->data(), CostBook::kChunk * sizeof(ProfitLine));
     }
     ProfitLine& pl = fresh_[k]->emplace_back();  // built where it stays
     pl.SaleID = b.id;
@@ -1128,7 +1190,7 @@ class CostReplay {
   ViewIndex itemAt_;
   std::vector<Bill> bills_;
   ViewIndex billAt_;
-  std::deque<LineCost> costs_;  // stable addresses: waiting lines and sold lines point into it
+  Blocks<LineCost> costs_;
   std::vector<LineCost*> pend_;  // the sold lines' costs, in book order
   std::vector<Opening> openings_;
   std::size_t nextOpening_ = 0;

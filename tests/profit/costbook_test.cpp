@@ -222,6 +222,52 @@ TEST(CostBook, AmountOnlyBillsAndCancelledBills) {
   EXPECT_EQ(lineOf(b, "s3").Cost, 1000);  // nothing went to the others
 }
 
+TEST(CostBook, BillsNameTheirPartyAsItStandsNow) {
+  Shop s;
+  s.item("a", true);
+  zlm::testing::writeOn(s.st, [](sqlite::WriteTx& tx) {
+    tx.exec(
+        "INSERT INTO parties(id, name, mobile, created_at, updated_at) VALUES ('p1', 'Ravi Traders', '98111', 'x', "
+        "'x'), ('p2', '', '', 'x', 'x')");
+  });
+  Bill bought{"pu1", "purchase", "2024-04-01", {in("a", 10, 500)}};
+  bought.party = "Ravi (old name)";
+  s.bill(bought);
+  struct Case {
+    const char* sale;
+    const char* partyID;  // empty: a bill without a party record
+    const char* billName;
+    const char* billMobile;
+    const char* wantParty;
+    const char* wantMobile;
+  };
+  const Case cases[] = {
+      {"s1", "p1", "Ravi (old name)", "90000", "Ravi Traders", "98111"},  // the party's own name and mobile
+      {"s2", "p2", "Meena", "97000", "Meena", "97000"},                   // the party keeps none: the bill's
+      {"s3", "", "Cash", "", "Cash", ""},
+  };
+  for (const Case& c : cases) {
+    Bill b{c.sale, "sale", "2024-04-02", {out("a", 1, 100)}};
+    b.party = c.billName;
+    s.bill(b);
+    zlm::testing::writeOn(s.st, [&](sqlite::WriteTx& tx) {
+      tx.exec("UPDATE sales SET party_id = NULLIF(?, ''), party_mobile = ? WHERE id = ?", std::string(c.partyID),
+              std::string(c.billMobile), std::string(c.sale));
+    });
+  }
+  zlm::testing::writeOn(s.st,
+                        [](sqlite::WriteTx& tx) { tx.exec("UPDATE sales SET party_id = 'p1' WHERE id = 'pu1'"); });
+  const CostBook b = bookOf(s);
+  for (const Case& c : cases) {
+    const HeldLine l = lineOf(b, c.sale);
+    EXPECT_EQ(l.PartyID, c.partyID) << c.sale;
+    EXPECT_EQ(l.Party, c.wantParty) << c.sale;
+    EXPECT_EQ(l.Mobile, c.wantMobile) << c.sale;
+    ASSERT_EQ(l.Parts.size(), 1u) << c.sale;
+    EXPECT_EQ(l.Parts[0].Party, "Ravi Traders") << "the lot names its supplier as it stands now";
+  }
+}
+
 TEST(CostBook, CacheBuildsAgainOnlyAfterAChange) {
   Shop s;
   s.item("a", true);

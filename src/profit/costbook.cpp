@@ -14,11 +14,6 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include "core/fields.h"
 #include "core/json.h"
 #include "core/utf8.h"
@@ -115,19 +110,6 @@ class ViewIndex {
   std::size_t used_ = 0;
 };
 
-// Asks the system to map the whole of a fresh allocation at once: a book of
-// a million lines fills hundreds of megabytes, and taking them page by page
-// on first write costs a trap per page. Only a hint: where it is not
-// offered, or refused, the pages come on first write as before.
-void prefault([[maybe_unused]] void* at, [[maybe_unused]] std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto from = (reinterpret_cast<std::uintptr_t>(at) + page - 1) / page * page;
-  const auto to = (reinterpret_cast<std::uintptr_t>(at) + bytes) / page * page;
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#endif
-}
-
 // A list whose elements never move: waiting lines and sold lines point into
 // it. Blocks of many elements, not a node per handful as in a deque.
 template <class T>
@@ -138,7 +120,6 @@ class Blocks {
     if (size_ == blocks_.size() * kBlock) {
       std::vector<T>& b = blocks_.emplace_back();
       b.reserve(kBlock);
-      prefault(b.data(), kBlock * sizeof(T));
       b.resize(kBlock);
     }
     return (*this)[size_++];
@@ -1027,7 +1008,6 @@ class CostReplay {
       fresh_.resize(k + 1);
       fresh_[k] = std::make_shared<CostBook::Chunk>();
       fresh_[k]->reserve(CostBook::kChunk);
-      prefault(fresh_[k]->data(), CostBook::kChunk * sizeof(ProfitLine));
     }
     ProfitLine& pl = fresh_[k]->emplace_back();  // built where it stays
     pl.SaleID = b.id;

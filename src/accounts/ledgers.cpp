@@ -388,30 +388,33 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
   sqlite::Stmt st = q.query(rowsSql(c, WideRange(p.From, p.To)), p.From, p.To, key, split ? 1 : 0);
   std::set<std::string> entryIDs;
   __int128 balance = l.Opening, dr = 0, cr = 0;
-  // Every row counts in the balance, the totals and a fold; only the rows of
-  // the page are answered whole, so the others keep their date and amounts.
+  // Every row counts in the balance, the totals and a fold. A fold keeps
+  // every row's date and amounts; rows answered one by one keep only the
+  // page, so a year of a busy ledger makes no row it will not answer.
   const bool folded = fold == "day" || fold == "month";
   const std::size_t first = static_cast<std::size_t>(std::max<int64_t>(page.Offset, 0));
   const std::size_t last = page.Limit <= 0 ? std::numeric_limits<std::size_t>::max() : first + static_cast<std::size_t>(page.Limit);
   // The row's own fields come first, the date leading them; the amount follows.
   const int amountAt = ledgerRowFields().ColumnCount();
-  while (st.next()) {
-    LedgerRow r;
-    if (const std::size_t at = l.Rows.size(); !folded && at >= first && at < last)
-      ledgerRowFields().ReadColumns(sqlite::StmtRow(st), r);
-    else
-      r.Date = st.text(0);
+  std::size_t count = 0;
+  for (; st.next(); ++count) {
     const int64_t amount = st.int64(amountAt);
-    if (amount > 0)
-      r.Dr = amount;
-    else
-      r.Cr = ledgerSat(-static_cast<__int128>(amount));
     balance += amount;
-    dr += r.Dr;
-    cr += r.Cr;
+    const int64_t rowDr = amount > 0 ? amount : 0;
+    const int64_t rowCr = amount > 0 ? 0 : ledgerSat(-static_cast<__int128>(amount));
+    dr += rowDr;
+    cr += rowCr;
+    const bool onPage = count >= first && count < last;
+    if (!folded && !onPage) continue;
+    LedgerRow& r = l.Rows.emplace_back();
+    if (folded)
+      r.Date = st.text(0);
+    else
+      ledgerRowFields().ReadColumns(sqlite::StmtRow(st), r);
+    r.Dr = rowDr;
+    r.Cr = rowCr;
     r.Balance = ledgerSat(balance);
     if (r.Src == "entry") entryIDs.insert(r.ID);
-    l.Rows.push_back(std::move(r));
   }
   l.Dr = ledgerSat(dr);
   l.Cr = ledgerSat(cr);
@@ -434,11 +437,9 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
     l.Rows.clear();
     return l;
   }
-  l.Total = static_cast<int64_t>(l.Rows.size());
-  const auto [a, b] = page.span(l.Rows.size());
-  if (lines) ledgerLines(q, l.Rows, a, b);
-  l.Rows.erase(l.Rows.begin() + static_cast<std::ptrdiff_t>(b), l.Rows.end());
-  l.Rows.erase(l.Rows.begin(), l.Rows.begin() + static_cast<std::ptrdiff_t>(a));
+  // The rows kept are the page's.
+  l.Total = static_cast<int64_t>(count);
+  if (lines) ledgerLines(q, l.Rows, 0, l.Rows.size());
   return l;
 }
 

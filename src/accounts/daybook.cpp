@@ -89,62 +89,89 @@ std::optional<int> bookDayNumber(std::string_view d) {
   return static_cast<int>(chr::sys_days{ymd}.time_since_epoch().count());
 }
 
-// The places of item ids in a flat table: open addressing over one block of
-// key text, so a hundred thousand items take no allocation each and finding
-// one is a probe or two rather than a walk through scattered nodes.
-class ItemPlaces {
+// Values by item id: an open-addressed index of small slots (part of the
+// id's hash and a place) over one dense block of entries, each holding the
+// id itself when it is short (item ids are 32 characters; longer ones go to
+// a side block of text) beside its value. Finding an item and adding to it
+// touch a slot and one entry, rather than a slot, a key and a value kept
+// apart: with a hundred thousand items each of those is a miss of the
+// processor's caches.
+template <class V>
+class ItemTable {
  public:
-  static constexpr uint32_t kNone = UINT32_MAX;
+  // The value of id, or nothing.
+  const V* find(std::string_view id) const {
+    if (slots_.empty()) return nullptr;
+    const uint64_t h = std::hash<std::string_view>{}(id);
+    const uint32_t tag = static_cast<uint32_t>(h >> 32);
+    for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (s.At == kNone) return nullptr;
+      if (s.Tag == tag && key(entries_[s.At]) == id) return &entries_[s.At].Value;
+    }
+  }
 
-  // The place of id, given the next one when it is new.
-  uint32_t add(std::string_view id) {
-    if ((keys_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(1024, slots_.size() * 2));
-    const std::size_t h = std::hash<std::string_view>{}(id);
+  // The value of id, made empty when it is new.
+  V& add(std::string_view id) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(1024, slots_.size() * 2));
+    const uint64_t h = std::hash<std::string_view>{}(id);
+    const uint32_t tag = static_cast<uint32_t>(h >> 32);
     for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       Slot& s = slots_[i];
       if (s.At == kNone) {
-        s = {h, static_cast<uint32_t>(keys_.size())};
-        keys_.push_back({text_.size(), id.size()});
-        text_.append(id);
-        return s.At;
+        s = {tag, static_cast<uint32_t>(entries_.size())};
+        Entry& e = entries_.emplace_back();
+        e.Len = id.size();
+        if (id.size() <= kInline) {
+          std::copy(id.begin(), id.end(), e.Key);
+        } else {
+          e.Off = long_.size();
+          long_.append(id);
+        }
+        return e.Value;
       }
-      if (s.Hash == h && key(s.At) == id) return s.At;
+      if (s.Tag == tag && key(entries_[s.At]) == id) return entries_[s.At].Value;
     }
   }
 
-  // The place of id, or kNone.
-  uint32_t find(std::string_view id) const {
-    if (slots_.empty()) return kNone;
-    const std::size_t h = std::hash<std::string_view>{}(id);
-    for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      const Slot& s = slots_[i];
-      if (s.At == kNone) return kNone;
-      if (s.Hash == h && key(s.At) == id) return s.At;
-    }
+  // Room for n ids without growing.
+  void reserve(std::size_t n) {
+    entries_.reserve(n);
+    std::size_t size = 1024;
+    while (size < 2 * n + 2) size *= 2;
+    if (size > slots_.size()) rehash(size);
   }
 
  private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr std::size_t kInline = 32;
   struct Slot {
-    std::size_t Hash = 0;
+    uint32_t Tag = 0;
     uint32_t At = kNone;
   };
+  struct Entry {
+    std::size_t Len = 0, Off = 0;
+    char Key[kInline];
+    V Value{};
+  };
 
-  std::string_view key(uint32_t at) const { return std::string_view(text_).substr(keys_[at].first, keys_[at].second); }
+  std::string_view key(const Entry& e) const {
+    return e.Len <= kInline ? std::string_view(e.Key, e.Len) : std::string_view(long_).substr(e.Off, e.Len);
+  }
 
   void rehash(std::size_t size) {
-    std::vector<Slot> old(size);
-    old.swap(slots_);
-    for (const Slot& s : old) {
-      if (s.At == kNone) continue;
-      std::size_t i = s.Hash & (size - 1);
+    slots_.assign(size, Slot{});
+    for (std::size_t at = 0; at < entries_.size(); ++at) {
+      const std::size_t h = std::hash<std::string_view>{}(key(entries_[at]));
+      std::size_t i = h & (size - 1);
       while (slots_[i].At != kNone) i = (i + 1) & (size - 1);
-      slots_[i] = s;
+      slots_[i] = {static_cast<uint32_t>(h >> 32), static_cast<uint32_t>(at)};
     }
   }
 
   std::vector<Slot> slots_;
-  std::vector<std::pair<std::size_t, std::size_t>> keys_;  // offset and length in text_
-  std::string text_;
+  std::vector<Entry> entries_;
+  std::string long_;  // the ids longer than kInline
 };
 
 // The stock of a period by top-level item group, and the value of all of it
@@ -172,13 +199,8 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
   };
   // Only the items with lines (or kept totals) take a place, so a period
   // near the first line costs what its lines cost, not every item.
-  ItemPlaces places;
-  std::vector<LineSums> lines;
-  auto sumsOf = [&](std::string_view id) -> LineSums& {
-    const uint32_t at = places.add(id);
-    if (at == lines.size()) lines.emplace_back();
-    return lines[at];
-  };
+  ItemTable<LineSums> lines;
+  auto sumsOf = [&](std::string_view id) -> LineSums& { return lines.add(id); };
   bool back = false;  // read back from the kept totals
   {
     const std::optional<std::string> first = q.oneText(
@@ -191,6 +213,8 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
     }
   }
   if (back) {
+    // Every kept total takes a place: made at its size, the table never grows.
+    lines.reserve(static_cast<std::size_t>(q.oneInt("SELECT count(*) FROM item_line_sums").value_or(0)));
     sqlite::Stmt st = q.query("SELECT item_id, qin - qout, bqty, bval FROM item_line_sums");
     while (st.next()) {
       LineSums& l = sumsOf(st.view(0));
@@ -241,13 +265,11 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
     }
   }
   auto qtyOf = [](int64_t milli) { return static_cast<double>(milli) / 1000; };
-  ItemPlaces openingPlaces;
-  std::vector<std::pair<double, double>> opening;  // quantity and value
+  ItemTable<std::pair<double, double>> opening;  // quantity and value
   {
     sqlite::Stmt st =
         q.query("SELECT item_id, SUM(qty), SUM(qty * rate) FROM opening_stock WHERE date <= ?1 GROUP BY item_id", to);
-    while (st.next())
-      if (openingPlaces.add(st.view(0)) == opening.size()) opening.emplace_back(st.real(1), st.real(2));
+    while (st.next()) opening.add(st.view(0)) = {st.real(1), st.real(2)};
   }
 
   // Each item group's top-level group (at most kBookWalk moves up); an item
@@ -293,11 +315,11 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
   while (st.next()) {
     const std::string_view id = st.view(0);
     const int64_t cost = st.int64(2);
-    const uint32_t at = places.find(id);
-    const LineSums& b = at == ItemPlaces::kNone ? noLines : lines[at];
-    const uint32_t o = opening.empty() ? ItemPlaces::kNone : openingPlaces.find(id);
-    const double openQty = o == ItemPlaces::kNone ? 0 : opening[o].first;
-    const double openValue = o == ItemPlaces::kNone ? 0 : opening[o].second;
+    const LineSums* found = lines.find(id);
+    const LineSums& b = found ? *found : noLines;
+    const std::pair<double, double>* o = opening.find(id);
+    const double openQty = o ? o->first : 0;
+    const double openValue = o ? o->second : 0;
     const double qty = round3d(qtyOf(b.net) + openQty);
     const int64_t value = AvgValue(cost, qty, openQty, openValue, qtyOf(b.inq), static_cast<double>(b.inv));
     closingValue += value;

@@ -61,7 +61,8 @@ constexpr const char* kRefundLedger =
 constexpr const char* kLedgerTaxStem = "CASE gs WHEN 2 THEN 'igst' WHEN 1 THEN 'cgst' ELSE 'tax' END";
 
 // The rows of one ledger key, one per posting, by the rules of the derived
-// postings: ?1 and ?2 the period, ?3 the key, ?4 the GST split flag. Columns:
+// postings: ?1 and ?2 the period, ?3 the key, ?4 the GST split flag (and, for
+// the sum of a key that is not a party's, ?5 the month of ?2). Columns:
 // src, id, type, no, date, created_at, party, what, mode, note, amount, seq
 // (the rule's order within its document). wide writes the bill date with a
 // unary plus so a long period scans the bills once instead of walking the
@@ -121,9 +122,13 @@ std::string ledgerRowsSql(const KeyClass& c, bool wide, bool sumOnly) {
     add(pay + "'p:' || b.party_id, -b.sg * p.amount, 12 FROM dated b CROSS JOIN sale_payments p ON p.sale_id = b.id");
   } else if (sumOnly) {
     // A sum needs no bill: each payment carries its bill's date, sign and
-    // whether it reaches the books.
+    // whether it reaches the books. The whole months before ?5 (the month of
+    // the end, YYYY-MM) come from the kept monthly totals; only that month's
+    // payments are read one by one. A sum always runs from the first day.
+    add("SELECT 'sale', '', '', '', month, '', '', 'pay', '', '', ledger, amount, 11 FROM money_month_sums "
+        "WHERE ledger = ?3 AND month < ?5");
     add("SELECT 'sale', '', '', '', p.day, '', '', 'pay', '', '', ?3, p.sg * p.amount, 11 FROM sale_payments p "
-        "WHERE (CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END) = ?3 AND p.books AND p.day >= ?1 "
+        "WHERE (CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END) = ?3 AND p.books AND p.day >= ?5 "
         "AND p.day <= ?2");
   } else {
     add("SELECT 'sale', b.id, b.vtype, b.series || '-' || b.bill_no, p.day, b.created_at, b.party_name, 'pay', "
@@ -348,7 +353,12 @@ std::vector<LedgerPeriod> LedgerPeriods(const std::vector<LedgerRow>& rows, int6
 }
 
 int64_t PostedUpTo(sqlite::Conn& q, std::string_view key, std::string_view date, bool gstSplit) {
-  sqlite::Stmt st = q.query(beforeSql(classOf(key)), "", date, key, gstSplit ? 1 : 0);
+  const KeyClass c = classOf(key);
+  // A day's month splits the payments of a money ledger: before it from the
+  // kept totals, from its first day on one by one (any text shorter than a
+  // month is its own month, so the two sides still cover every payment once).
+  sqlite::Stmt st = c.party ? q.query(beforeSql(c), "", date, key, gstSplit ? 1 : 0)
+                            : q.query(beforeSql(c), "", date, key, gstSplit ? 1 : 0, date.substr(0, 7));
   return st.next() && !st.isNull(0) ? st.int64(0) : 0;
 }
 
@@ -378,30 +388,33 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
   sqlite::Stmt st = q.query(rowsSql(c, WideRange(p.From, p.To)), p.From, p.To, key, split ? 1 : 0);
   std::set<std::string> entryIDs;
   __int128 balance = l.Opening, dr = 0, cr = 0;
-  // Every row counts in the balance, the totals and a fold; only the rows of
-  // the page are answered whole, so the others keep their date and amounts.
+  // Every row counts in the balance, the totals and a fold. A fold keeps
+  // every row's date and amounts; rows answered one by one keep only the
+  // page, so a year of a busy ledger makes no row it will not answer.
   const bool folded = fold == "day" || fold == "month";
   const std::size_t first = static_cast<std::size_t>(std::max<int64_t>(page.Offset, 0));
   const std::size_t last = page.Limit <= 0 ? std::numeric_limits<std::size_t>::max() : first + static_cast<std::size_t>(page.Limit);
   // The row's own fields come first, the date leading them; the amount follows.
   const int amountAt = ledgerRowFields().ColumnCount();
-  while (st.next()) {
-    LedgerRow r;
-    if (const std::size_t at = l.Rows.size(); !folded && at >= first && at < last)
-      ledgerRowFields().ReadColumns(sqlite::StmtRow(st), r);
-    else
-      r.Date = st.text(0);
+  std::size_t count = 0;
+  for (; st.next(); ++count) {
     const int64_t amount = st.int64(amountAt);
-    if (amount > 0)
-      r.Dr = amount;
-    else
-      r.Cr = ledgerSat(-static_cast<__int128>(amount));
     balance += amount;
-    dr += r.Dr;
-    cr += r.Cr;
+    const int64_t rowDr = amount > 0 ? amount : 0;
+    const int64_t rowCr = amount > 0 ? 0 : ledgerSat(-static_cast<__int128>(amount));
+    dr += rowDr;
+    cr += rowCr;
+    const bool onPage = count >= first && count < last;
+    if (!folded && !onPage) continue;
+    LedgerRow& r = l.Rows.emplace_back();
+    if (folded)
+      r.Date = st.text(0);
+    else
+      ledgerRowFields().ReadColumns(sqlite::StmtRow(st), r);
+    r.Dr = rowDr;
+    r.Cr = rowCr;
     r.Balance = ledgerSat(balance);
     if (r.Src == "entry") entryIDs.insert(r.ID);
-    l.Rows.push_back(std::move(r));
   }
   l.Dr = ledgerSat(dr);
   l.Cr = ledgerSat(cr);
@@ -424,11 +437,9 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
     l.Rows.clear();
     return l;
   }
-  l.Total = static_cast<int64_t>(l.Rows.size());
-  const auto [a, b] = page.span(l.Rows.size());
-  if (lines) ledgerLines(q, l.Rows, a, b);
-  l.Rows.erase(l.Rows.begin() + static_cast<std::ptrdiff_t>(b), l.Rows.end());
-  l.Rows.erase(l.Rows.begin(), l.Rows.begin() + static_cast<std::ptrdiff_t>(a));
+  // The rows kept are the page's.
+  l.Total = static_cast<int64_t>(count);
+  if (lines) ledgerLines(q, l.Rows, 0, l.Rows.size());
   return l;
 }
 

@@ -957,4 +957,118 @@ TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
   }
 }
 
+// What the bill payments brought to each money ledger in each month is kept
+// as they are written, and a money ledger's balance before a day is read as
+// the kept months before that day's month and the payments of the month up
+// to it. Through bills moved across months and years, taken out of the books
+// and back, turned to the other side, cancelled with money given back or
+// deleted, and payments moved to another ledger, changed or removed: the
+// kept months equal a recount from the bills' own values, and every money
+// ledger's closing and the day book's money on a day equal the ledger read
+// row by row from the first posting.
+TEST(LedgerProperties, MoneyLedgerBalancesFollowAnEditedHistory) {
+  for (unsigned seed : {17u, 23u}) {
+    SCOPED_TRACE(seed);
+    RandomBooks b(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(std::max(n, 1))); };
+    auto count = [&](const std::string& sql) {
+      return static_cast<int>(readOn(b.st, [&](sqlite::Conn& q) { return q.oneInt(sql).value_or(0); }));
+    };
+    auto nth = [&](const std::string& col, const std::string& from) {
+      const int n = count("SELECT count(*) FROM " + from);
+      return "(SELECT " + col + " FROM " + from + " ORDER BY " + col + " LIMIT 1 OFFSET " + std::to_string(pick(n)) +
+             ")";
+    };
+    auto check = [&](const std::string& when) {
+      SCOPED_TRACE(when);
+      readOn(b.st, [&](sqlite::Conn& q) {
+        std::map<std::pair<std::string, std::string>, int64_t> kept, recount;
+        sqlite::Stmt st = q.query("SELECT ledger, month, amount FROM money_month_sums WHERE amount <> 0");
+        while (st.next()) kept[{st.text(0), st.text(1)}] = st.int64(2);
+        // From the bills themselves, not the copies the payments carry.
+        sqlite::Stmt raw = q.query(
+            "SELECT p.ledger, p.mode, s.bill_date, s.sg, p.amount, s.ledger_effect <> 0 OR s.party_id IS NOT NULL "
+            "FROM sale_payments p JOIN sales s ON s.id = p.sale_id");
+        while (raw.next()) {
+          if (raw.int64(5) == 0) continue;
+          const std::string ledger = raw.text(0).empty() ? raw.text(1) : raw.text(0);
+          recount[{ledger, raw.text(2).substr(0, 7)}] += raw.int64(3) * raw.int64(4);
+        }
+        std::erase_if(recount, [](const auto& kv) { return kv.second == 0; });
+        EXPECT_EQ(kept, recount);
+        for (const std::string day : {"2025-12-31", "2026-01-01", "2026-01-31", "2026-02-01", "2026-02-14",
+                                      "2026-03-01", "2026-03-31", "2026-04-02", "2027-01-01"}) {
+          SCOPED_TRACE(day);
+          const DayBook d = DayBookOf(q, day, day);
+          EXPECT_GE(d.Money.size(), 3u);
+          for (const DayLedger& m : d.Money) {
+            SCOPED_TRACE(m.ID);
+            const Ledger whole = LedgerIn(q, m.ID, "", day, store::Page{}, false, "");
+            const Ledger ofDay = LedgerIn(q, m.ID, day, day, store::Page{}, false, "");
+            EXPECT_EQ(ofDay.Closing, whole.Closing);
+            EXPECT_EQ(m.Opening, ofDay.Opening);
+            EXPECT_EQ(m.Closing, whole.Closing);
+          }
+        }
+        return 0;
+      });
+    };
+    check("as saved");
+    const char* ledgers[] = {"cash", "upi", "b1", "card"};
+    const std::string bills = "sales", paid = "sales WHERE id IN (SELECT sale_id FROM sale_payments)";
+    for (int step = 0; step < 36; ++step) {
+      const std::string day = AddDays("2025-12-20", pick(110));
+      switch (pick(9)) {
+        case 0:
+        case 1:
+          b.exec("UPDATE sales SET bill_date = '" + day + "' WHERE id = " + nth("id", paid));
+          break;
+        case 2:
+          b.exec("UPDATE sales SET party_id = NULL, ledger_effect = " + std::to_string(pick(2)) +
+                 " WHERE id = " + nth("id", paid));
+          break;
+        case 3:
+          b.exec("UPDATE sales SET sg = -sg WHERE id = " + nth("id", paid));
+          break;
+        case 4:
+          b.exec(std::string("UPDATE sale_payments SET ledger = '") + ledgers[pick(4)] +
+                 "' WHERE rowid = " + nth("rowid", "sale_payments"));
+          break;
+        case 5:
+          if (pick(2) == 0)
+            b.exec("DELETE FROM sale_payments WHERE rowid = " + nth("rowid", "sale_payments"));
+          else
+            b.exec("UPDATE sale_payments SET amount = amount + 700, mode = 'card', ledger = '' WHERE rowid = " +
+                   nth("rowid", "sale_payments"));
+          break;
+        case 6: {
+          const int n = 1 + pick(4);
+          b.sale(core::Format("money-%02d-bill-%05d", seed, step), pick(3) == 0 ? "purchase" : "sale", day, n, "",
+                 {{pick(2) ? "cash" : "upi", 5000 * n}});
+          break;
+        }
+        case 7: {
+          const std::string id = readOn(b.st, [&](sqlite::Conn& q) {
+            return q.oneText("SELECT " + nth("id", "sales WHERE cancelled = '' AND paid > 0")).value_or("");
+          });
+          try {
+            b.cancel(id, day, 100 * (1 + pick(50)), pick(2) ? "cash" : "upi");
+          } catch (const core::Error&) {
+          }
+          break;
+        }
+        default: {
+          const std::string id = nth("id", bills);
+          b.exec("DELETE FROM entry_bills WHERE sale_id = " + id + "; DELETE FROM adv_adjust WHERE sale_id = " + id +
+                 "; UPDATE sales SET converted_to = '' WHERE converted_to = " + id +
+                 "; DELETE FROM sales WHERE id = " + id);
+          break;
+        }
+      }
+      if (step % 6 == 5) check("after step " + std::to_string(step));
+    }
+  }
+}
+
 }  // namespace zlm::accounts::ledgertest

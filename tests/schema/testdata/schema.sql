@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 51;
+PRAGMA user_version = 54;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -251,6 +251,14 @@ CREATE TABLE kots (
   created_by TEXT NOT NULL DEFAULT '',
   printed_at TEXT NOT NULL DEFAULT ''
 );
+
+-- table money_month_sums
+CREATE TABLE money_month_sums (
+  ledger TEXT NOT NULL,
+  month TEXT NOT NULL,  -- the first seven characters of the payment's day, YYYY-MM
+  amount INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (ledger, month)
+) WITHOUT ROWID;
 
 -- table opening_stock
 CREATE TABLE opening_stock (
@@ -897,6 +905,33 @@ CREATE TRIGGER items_text_update AFTER UPDATE OF id, name, parent_id, grp, hsn, 
          CASE WHEN substr(w.body, k + 1, 1) BETWEEN '0' AND '9' THEN run + 1 ELSE 0 END FROM c WHERE k < length(w.body))
        SELECT max(run) FROM c) ELSE 0 END FROM item_words w WHERE w.rowid = item_texts.n)
   WHERE item_id = new.id;
+END;
+
+-- trigger money_month_sums_payment_delete
+CREATE TRIGGER money_month_sums_payment_delete AFTER DELETE ON sale_payments WHEN OLD.books BEGIN
+  INSERT INTO money_month_sums (ledger, month, amount)
+  VALUES (CASE WHEN OLD.ledger <> '' THEN OLD.ledger ELSE OLD.mode END, substr(OLD.day, 1, 7), -(OLD.sg * OLD.amount))
+  ON CONFLICT (ledger, month) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger money_month_sums_payment_insert
+CREATE TRIGGER money_month_sums_payment_insert AFTER INSERT ON sale_payments WHEN NEW.books BEGIN
+  INSERT INTO money_month_sums (ledger, month, amount)
+  VALUES (CASE WHEN NEW.ledger <> '' THEN NEW.ledger ELSE NEW.mode END, substr(NEW.day, 1, 7), NEW.sg * NEW.amount)
+  ON CONFLICT (ledger, month) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger money_month_sums_payment_update
+CREATE TRIGGER money_month_sums_payment_update AFTER UPDATE OF ledger, mode, day, sg, amount, books ON sale_payments
+BEGIN
+  INSERT INTO money_month_sums (ledger, month, amount)
+  SELECT CASE WHEN OLD.ledger <> '' THEN OLD.ledger ELSE OLD.mode END, substr(OLD.day, 1, 7), -(OLD.sg * OLD.amount)
+  WHERE OLD.books
+  ON CONFLICT (ledger, month) DO UPDATE SET amount = amount + excluded.amount;
+  INSERT INTO money_month_sums (ledger, month, amount)
+  SELECT CASE WHEN NEW.ledger <> '' THEN NEW.ledger ELSE NEW.mode END, substr(NEW.day, 1, 7), NEW.sg * NEW.amount
+  WHERE NEW.books
+  ON CONFLICT (ledger, month) DO UPDATE SET amount = amount + excluded.amount;
 END;
 
 -- trigger party_sums_line_delete

@@ -877,7 +877,7 @@ TEST_F(Search, ScannedCodeRowsComeOnceInNameOrder) {
   EXPECT_EQ(names(query("8907000000031")), std::vector<std::string>{});
 
   readOn(st, [&](sqlite::Conn& c) {
-    for (const std::string q : {code, std::string("8907000000024")}) {
+    for (const std::string& q : {code, std::string("8907000000024")}) {
       std::vector<std::string> statements;
       c.WatchForTest([&](std::string_view sql) { statements.emplace_back(sql); });
       std::vector<Item> found = SearchItems(c, "general", query(q));

@@ -90,13 +90,11 @@ int main() {
     double listCpu = 0;
     const double list = bestMs(3, &listCpu, [&] {
       read([&](sqlite::Conn& q) {
-        std::vector<stock::StockFigure> all = stock::StockFigures(q, sector, items::ItemQuery{});
-        const auto [a, b] = store::Page{0, 100}.span(all.size());
+        const stock::StockFigureList all = stock::StockFigureRows(q, sector, items::ItemQuery{});
+        const auto [a, b] = store::Page{0, 100}.span(all.Rows.size());
         core::Json page = core::Json::array();
-        const std::vector<stock::StockFigure> shown(all.begin() + static_cast<std::ptrdiff_t>(a),
-                                                    all.begin() + static_cast<std::ptrdiff_t>(b));
-        for (const auto& r : stock::StockRowsOf(q, shown)) page.push_back(stock::StockRowJSON(r));
-        rows = all.size();
+        for (const auto& r : stock::StockRowsOf(q, all.Span(a, b))) page.push_back(stock::StockRowJSON(r));
+        rows = all.Rows.size();
         return page.size();
       });
     });

@@ -170,24 +170,24 @@ void stockPage(Server& s, Request& r, ResponseWriter& w, bool cost) {
   std::size_t total = 0;
   std::vector<stock::StockRow> rows = s.read([&](sqlite::Conn& q) {
     const company::SaleContext ctx = saleContext(s, q, "");
-    std::vector<stock::StockFigure> all = stock::StockFigures(q, ctx.Sector, itemQuery(r));
+    std::function<bool(const stock::StockFigure&)> keep;
     if (which == "in" || which == "out") {
-      std::erase_if(all, [&](const stock::StockFigure& f) {
-        return f.Stockable && (which == "in" ? !(f.Stock > 0) : f.Stock > 0);
-      });
+      keep = [&](const stock::StockFigure& f) {
+        return !(f.Stockable && (which == "in" ? !(f.Stock > 0) : f.Stock > 0));
+      };
     }
+    const stock::StockFigureList all = stock::StockFigureRows(q, ctx.Sector, itemQuery(r), keep);
     stock::StockRow one;
-    for (const auto& f : all) {
+    for (const auto& f : all.Rows) {
       one.item.Stockable = f.Stockable;
       one.item.Cost = f.Cost;
       one.item.Price = f.Price;
       one.Stock = f.Stock;
       value += stockValue(one);
     }
-    total = all.size();
-    const auto [from, to] = pageOf(r).span(all.size());
-    return stock::StockRowsOf(q, std::vector<stock::StockFigure>(all.begin() + static_cast<std::ptrdiff_t>(from),
-                                                                 all.begin() + static_cast<std::ptrdiff_t>(to)));
+    total = all.Rows.size();
+    const auto [from, to] = pageOf(r).span(total);
+    return stock::StockRowsOf(q, all.Span(from, to));
   });
   core::Json list = core::Json::array();
   for (auto& row : rows) {

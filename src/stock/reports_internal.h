@@ -5,6 +5,7 @@
 // item-and-date index of the lines, never the bills or the lines' rows.
 #include <algorithm>
 #include <cstdint>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "sqlite/db.h"
 #include "stock/reports_ledger.h"
 #include "stock/reports_lots.h"
+#include "stock/sort_keys.h"
 
 namespace zlm::stock {
 
@@ -40,19 +42,59 @@ struct LineSums {
   std::unordered_map<std::string, std::map<std::string, LotSum>> Lots;
 };
 
+// The caller's items by place: each item's sums go to its place in flat
+// tables, so a caller that holds its items in a list finds them by
+// position, not by a text key. The ids are the caller's and must outlive
+// the places.
+class ItemPlaces {
+ public:
+  explicit ItemPlaces(std::size_t expected = 0) {
+    at_.reserve(expected);
+    ids_.reserve(expected);
+  }
+  // The next place, for id; an id added again keeps its first place.
+  void Add(std::string_view id) {
+    if (at_.emplace(id, static_cast<uint32_t>(ids_.size())).second) ids_.push_back(id);
+  }
+  std::size_t size() const { return ids_.size(); }
+  std::string_view ID(uint32_t place) const { return ids_[place]; }
+  // The place of id, or kNone for an item not listed.
+  static constexpr uint32_t kNone = UINT32_MAX;
+  uint32_t Find(std::string_view id) const {
+    const auto f = at_.find(id);
+    return f == at_.end() ? kNone : f->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, uint32_t> at_;
+  std::vector<std::string_view> ids_;
+};
+
+// Line sums by place; lines of items not listed are left out.
+struct PlacedLineSums {
+  std::vector<ItemLineSums> Items;  // one per place
+  // Place, then batch: the lines with a batch (only when asked for).
+  std::unordered_map<uint32_t, std::map<std::string, LotSum>> Lots;
+};
+
 // Lines with a stock quantity on bills dated on or before `to`; `from` splits
 // them (empty: no line is before).
-LineSums lineSums(sqlite::Conn& q, std::string_view from, std::string_view to, bool withLots);
+PlacedLineSums lineSums(sqlite::Conn& q, const ItemPlaces& places, std::string_view from, std::string_view to,
+                        bool withLots);
 
 // Lines with a stock quantity on bills dated on or before asOn, as lineSums
 // with no `from`, but each item's kept totals (item_line_sums) less the lines
 // dated after asOn: only those are read, by date, and for an item whose last
 // sale came after asOn its last sale up to it.
-LineSums keptLineSums(sqlite::Conn& q, std::string_view asOn, bool withLots);
+PlacedLineSums keptLineSums(sqlite::Conn& q, const ItemPlaces& places, std::string_view asOn, bool withLots);
 
 // lineSums with no `from`, or keptLineSums: whichever end of the lines'
 // dates asOn is nearer to.
-LineSums lineSumsAsOn(sqlite::Conn& q, std::string_view asOn, bool withLots);
+PlacedLineSums lineSumsAsOn(sqlite::Conn& q, const ItemPlaces& places, std::string_view asOn, bool withLots);
+
+// The same by item id, for every item with kept line totals.
+LineSums lineSums(sqlite::Conn& q, std::string_view from, std::string_view to, bool withLots);
+LineSums keptLineSums(sqlite::Conn& q, std::string_view asOn, bool withLots);
 
 // One stock move as the ledgers and histories read it. Its columns are read
 // from the stock moves "m" (kind 0 an opening row, 1 a bill's line) joined
@@ -71,77 +113,7 @@ ItemLedgerRow ledgerRowOf(LedgerMove&& m);
 // the serial in.
 SerialMove serialMoveOf(LedgerMove&& m);
 
-// Sort keys for the report orders: each Append adds one field so that whole
-// keys compared byte by byte (as std::string compares them) order rows as
-// SQLite's ORDER BY on those fields does. The reports read their rows in
-// table order and sort one short key per row instead of having SQLite sort
-// every selected column of every row. Texts hold no NUL byte, which ends
-// each text field, so a text sorts before the longer texts it begins.
-
-// COLLATE NOCASE: only A to Z are folded, every other byte stays.
-inline void AppendNocaseKey(std::string& key, std::string_view text) {
-  for (const char ch : text) key.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
-  key.push_back('\0');
-}
-
-// BINARY.
-inline void AppendTextKey(std::string& key, std::string_view text) {
-  key.append(text);
-  key.push_back('\0');
-}
-
-// An integer, as eight bytes from the highest with the sign bit flipped.
-inline void AppendIntKey(std::string& key, int64_t v) {
-  const auto u = static_cast<uint64_t>(v) ^ (uint64_t{1} << 63);
-  for (int shift = 56; shift >= 0; shift -= 8) key.push_back(static_cast<char>((u >> shift) & 0xFF));
-}
-
-// What orders an item row of the stock summary and valuation beside its own
-// fields: the parent's name (the item's own when it has none), size order,
-// creation and storage order. Read from a query over items i LEFT JOIN
-// items p (the parent).
-struct ItemOrder {
-  std::string Name;
-  int64_t SizeSort = 0;
-  std::string Created;
-  int64_t RowID = 0;
-};
+// The fields an ItemOrder is read from (see stock/sort_keys.h).
 const core::FieldTable<ItemOrder>& itemOrderFields();
-
-// The keys of many rows end to end in one buffer: a key is appended to
-// Bytes with the Append functions and closed with Close, so a list of any
-// length costs no allocation per row.
-struct SortKeys {
-  std::string Bytes;
-  std::vector<std::size_t> Ends;
-
-  void Close() { Ends.push_back(Bytes.size()); }
-  // The item order the stock summary and valuation share: group text and
-  // name without regard to case, then parent id, size order, creation and
-  // rowid, so that a plain item and the variants of a parent of the same
-  // name stay apart and variants follow their parent's size order.
-  void AddItemOrder(std::string_view group, std::string_view parentID, const ItemOrder& o) {
-    AppendNocaseKey(Bytes, group);
-    AppendNocaseKey(Bytes, o.Name);
-    AppendTextKey(Bytes, parentID);
-    AppendIntKey(Bytes, o.SizeSort);
-    AppendTextKey(Bytes, o.Created);
-    AppendIntKey(Bytes, o.RowID);
-    Close();
-  }
-  std::size_t size() const { return Ends.size(); }
-  std::string_view At(std::size_t k) const {
-    const std::size_t from = k == 0 ? 0 : Ends[k - 1];
-    return std::string_view(Bytes).substr(from, Ends[k] - from);
-  }
-  // The positions of the keys in key order; rows of equal keys keep the
-  // order they were read in.
-  std::vector<uint32_t> Sorted() const {
-    std::vector<uint32_t> at(Ends.size());
-    for (uint32_t k = 0; k < at.size(); ++k) at[k] = k;
-    std::stable_sort(at.begin(), at.end(), [this](uint32_t a, uint32_t b) { return At(a) < At(b); });
-    return at;
-  }
-};
 
 }  // namespace zlm::stock

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <string>
 
@@ -51,51 +52,77 @@ struct Sums {
   int lastSale = 0, firstDay = 0;
 };
 
-// The lines with a batch dated up to `to`, from their own index.
-void addLots(sqlite::Conn& q, std::string_view to, LineSums& out) {
+// The lines with a batch dated up to `to`, from their own index, item
+// after item.
+void addLots(sqlite::Conn& q, const ItemPlaces& places, std::string_view to, PlacedLineSums& out) {
   sqlite::Stmt lots = q.query(
       "SELECT item_id, batch, stock_qty, expiry FROM sale_lines INDEXED BY sale_lines_lots "
       "WHERE batch <> '' AND stock_qty <> 0 AND day <= ?1",
       to);
   std::map<std::string, LotSum>* at = nullptr;
   std::string lotItem;
+  bool started = false;
   while (lots.next()) {
-    if (at == nullptr || lots.view(0) != lotItem) {
+    if (!started || lots.view(0) != lotItem) {
+      started = true;
       lotItem = std::string(lots.view(0));
-      at = &out.Lots[lotItem];
+      const uint32_t place = places.Find(lotItem);
+      at = place == ItemPlaces::kNone ? nullptr : &out.Lots[place];
     }
+    if (at == nullptr) continue;
     LotSum& l = (*at)[std::string(lots.view(1))];
     l.Qty += lots.real(2);
     if (lots.view(3) > l.Expiry) l.Expiry = std::string(lots.view(3));
   }
 }
 
+// Every item with kept line totals, by place; the ids stay in `ids`.
+ItemPlaces everyKeptItem(sqlite::Conn& q, std::deque<std::string>& ids) {
+  sqlite::Stmt st = q.query("SELECT item_id FROM item_line_sums");
+  while (st.next()) ids.push_back(st.text(0));
+  ItemPlaces places(ids.size());
+  for (const std::string& id : ids) places.Add(id);
+  return places;
+}
+
+LineSums sumsByID(const ItemPlaces& places, PlacedLineSums&& sums) {
+  LineSums out;
+  for (uint32_t k = 0; k < sums.Items.size(); ++k) out.Items.emplace(places.ID(k), std::move(sums.Items[k]));
+  for (auto& [place, lots] : sums.Lots) out.Lots.emplace(places.ID(place), std::move(lots));
+  return out;
+}
+
 }  // namespace
 
-LineSums lineSums(sqlite::Conn& q, std::string_view from, std::string_view to, bool withLots) {
-  LineSums out;
+PlacedLineSums lineSums(sqlite::Conn& q, const ItemPlaces& places, std::string_view from, std::string_view to,
+                        bool withLots) {
+  PlacedLineSums out;
+  out.Items.resize(places.size());
   // Each line carries its bill's date and side, and the item-and-date index
   // holds every column read: one pass over the index, item after item,
-  // without the bills or the lines' own rows.
+  // without the bills or the lines' own rows. Each item is placed once.
   sqlite::Stmt st = q.query(
       "SELECT item_id, day, stock_qty, taxable, buy FROM sale_lines INDEXED BY sale_lines_item_day "
       "WHERE stock_qty <> 0 AND day <= ?1",
       to);
   std::string item;
+  uint32_t place = ItemPlaces::kNone;
   Sums s;
   bool any = false;
   auto flush = [&] {
-    if (!any) return;
-    out.Items.emplace(std::move(item), ItemLineSums{qtyOf(s.before), qtyOf(s.in), qtyOf(s.out), qtyOf(s.boughtQty),
-                                                    s.boughtValue, dayText(s.lastSale), dayText(s.firstDay)});
+    if (any && place != ItemPlaces::kNone)
+      out.Items[place] = ItemLineSums{qtyOf(s.before), qtyOf(s.in),         qtyOf(s.out),       qtyOf(s.boughtQty),
+                                      s.boughtValue,   dayText(s.lastSale), dayText(s.firstDay)};
     s = Sums{};
   };
   while (st.next()) {
     if (!any || st.view(0) != item) {
       flush();
       item = std::string(st.view(0));
+      place = places.Find(item);
       any = true;
     }
+    if (place == ItemPlaces::kNone) continue;
     const std::string_view day = st.view(1);
     const int number = dayNumber(day);
     const double raw = st.real(2);
@@ -116,33 +143,28 @@ LineSums lineSums(sqlite::Conn& q, std::string_view from, std::string_view to, b
     if (number != 0 && (s.firstDay == 0 || number < s.firstDay)) s.firstDay = number;
   }
   flush();
-  if (withLots) addLots(q, to, out);
+  if (withLots) addLots(q, places, to, out);
   return out;
 }
 
-}  // namespace zlm::stock
-
-namespace zlm::stock {
-
-LineSums keptLineSums(sqlite::Conn& q, std::string_view asOn, bool withLots) {
+PlacedLineSums keptLineSums(sqlite::Conn& q, const ItemPlaces& places, std::string_view asOn, bool withLots) {
   // In thousandths, as the kept totals are, until the end.
   struct Kept {
     int64_t in = 0, out = 0, boughtQty = 0;
     __int128 boughtValue = 0;
   };
-  LineSums out;
-  std::vector<Kept> kept;
-  std::unordered_map<std::string_view, uint32_t> place;
+  PlacedLineSums out;
+  out.Items.resize(places.size());
+  std::vector<Kept> kept(places.size());
   {
     sqlite::Stmt st = q.query("SELECT item_id, qin, qout, bqty, bval, first_day, last_sale FROM item_line_sums");
     while (st.next()) {
-      auto [it, fresh] = out.Items.try_emplace(st.text(0));
-      if (!fresh) continue;
-      ItemLineSums& s = it->second;
-      s.FirstDay = st.text(5);
-      s.LastSale = st.text(6);
-      place.emplace(it->first, static_cast<uint32_t>(kept.size()));
-      kept.push_back(Kept{st.int64(1), st.int64(2), st.int64(3), st.int64(4)});
+      const uint32_t place = places.Find(st.view(0));
+      if (place == ItemPlaces::kNone) continue;
+      ItemLineSums& s = out.Items[place];
+      s.FirstDay = st.view(5);
+      s.LastSale = st.view(6);
+      kept[place] = Kept{st.int64(1), st.int64(2), st.int64(3), st.int64(4)};
     }
   }
   {
@@ -152,13 +174,9 @@ LineSums keptLineSums(sqlite::Conn& q, std::string_view asOn, bool withLots) {
         "WHERE stock_qty <> 0 AND day > ?1",
         asOn);
     while (st.next()) {
-      auto f = place.find(st.view(0));
-      if (f == place.end()) {
-        const auto it = out.Items.try_emplace(std::string(st.view(0))).first;
-        f = place.emplace(it->first, static_cast<uint32_t>(kept.size())).first;
-        kept.emplace_back();
-      }
-      Kept& k = kept[f->second];
+      const uint32_t place = places.Find(st.view(0));
+      if (place == ItemPlaces::kNone) continue;
+      Kept& k = kept[place];
       const double raw = st.real(1);
       const int64_t qty = std::llround(raw * 1000);
       if (raw > 0) {
@@ -174,32 +192,48 @@ LineSums keptLineSums(sqlite::Conn& q, std::string_view asOn, bool withLots) {
   }
   // An item's last sale after the day is looked up again among its lines up
   // to the day; its first line after the day means none is up to it.
-  for (auto& [id, s] : out.Items) {
-    const Kept& k = kept[place.at(id)];
+  for (uint32_t place = 0; place < out.Items.size(); ++place) {
+    ItemLineSums& s = out.Items[place];
+    const Kept& k = kept[place];
     s.In = qtyOf(k.in);
     s.Out = qtyOf(k.out);
     s.BoughtQty = qtyOf(k.boughtQty);
     s.BoughtValue = k.boughtValue;
     if (s.LastSale > asOn)
-      s.LastSale = q.oneText(
-                        "SELECT day FROM sale_lines INDEXED BY sale_lines_item_day WHERE item_id = ?1 AND stock_qty <> 0 "
-                        "AND stock_qty < 0 AND NOT buy AND day <> '' AND day <= ?2 ORDER BY day DESC LIMIT 1",
-                        id, asOn)
-                       .value_or("");
+      s.LastSale =
+          q.oneText(
+               "SELECT day FROM sale_lines INDEXED BY sale_lines_item_day WHERE item_id = ?1 AND stock_qty <> 0 "
+               "AND stock_qty < 0 AND NOT buy AND day <> '' AND day <= ?2 ORDER BY day DESC LIMIT 1",
+               places.ID(place), asOn)
+              .value_or("");
     if (s.FirstDay > asOn) s.FirstDay.clear();
   }
-  if (withLots) addLots(q, asOn, out);
+  if (withLots) addLots(q, places, asOn, out);
   return out;
 }
 
-LineSums lineSumsAsOn(sqlite::Conn& q, std::string_view asOn, bool withLots) {
+PlacedLineSums lineSumsAsOn(sqlite::Conn& q, const ItemPlaces& places, std::string_view asOn, bool withLots) {
   sqlite::Stmt st = q.query(
       "SELECT (SELECT min(day) FROM sale_lines WHERE stock_qty <> 0), "
       "(SELECT max(day) FROM sale_lines WHERE stock_qty <> 0)");
-  if (!st.next() || st.isNull(0)) return lineSums(q, "", asOn, withLots);
+  if (!st.next() || st.isNull(0)) return lineSums(q, places, "", asOn, withLots);
   const int first = dayNumber(st.view(0)), last = dayNumber(st.view(1)), at = dayNumber(asOn);
-  if (first == 0 || last == 0 || at == 0 || std::string_view(st.view(1)) <= asOn) return keptLineSums(q, asOn, withLots);
-  return daysApart(at, last) <= daysApart(first, at) ? keptLineSums(q, asOn, withLots) : lineSums(q, "", asOn, withLots);
+  if (first == 0 || last == 0 || at == 0 || std::string_view(st.view(1)) <= asOn)
+    return keptLineSums(q, places, asOn, withLots);
+  return daysApart(at, last) <= daysApart(first, at) ? keptLineSums(q, places, asOn, withLots)
+                                                     : lineSums(q, places, "", asOn, withLots);
+}
+
+LineSums lineSums(sqlite::Conn& q, std::string_view from, std::string_view to, bool withLots) {
+  std::deque<std::string> ids;
+  const ItemPlaces places = everyKeptItem(q, ids);
+  return sumsByID(places, lineSums(q, places, from, to, withLots));
+}
+
+LineSums keptLineSums(sqlite::Conn& q, std::string_view asOn, bool withLots) {
+  std::deque<std::string> ids;
+  const ItemPlaces places = everyKeptItem(q, ids);
+  return sumsByID(places, keptLineSums(q, places, asOn, withLots));
 }
 
 }  // namespace zlm::stock

@@ -3,21 +3,101 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <functional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "billing/billing.h"
 #include "core/clock.h"
+#include "core/utf8.h"
 #include "stock/reports_internal.h"
 
 namespace zlm::stock {
 
-std::vector<StockFigure> StockFigures(sqlite::Conn& q, std::string_view sector, const items::ItemQuery& query) {
+namespace {
+
+// Figures as StockReport rounds them, from the opening rows' sum and the
+// kept line totals (in thousandths).
+void setFigures(StockFigure& f, double opening, int64_t in, int64_t out) {
+  f.Opening = billing::RoundQty(opening);
+  f.In = billing::RoundQty(static_cast<double>(in) / 1000);
+  f.Out = billing::RoundQty(static_cast<double>(out) / 1000);
+  f.Stock = billing::RoundQty(f.Opening + f.In - f.Out);
+}
+
+// Whether the query asks for every leaf item of the sector.
+bool wholeList(const items::ItemQuery& query) {
+  if (query.Fold || !query.ParentID.empty() || !query.GroupID.empty()) return false;
+  if (!core::TrimSpace(query.Q).empty()) return false;
+  for (const auto& [id, value] : query.Attrs)
+    if (!value.empty()) return false;
+  return true;
+}
+
+// Every leaf item: the rows are read alone, and the kept line totals and
+// the opening rows of all items in one pass over each table, found by the
+// row's place instead of one index search per row for each.
+StockFigureList wholeListFigures(sqlite::Conn& q, std::string_view sector, const items::ItemQuery& query,
+                                 const std::function<bool(const StockFigure&)>& keep) {
   const items::SqlWhere where = items::ItemWhere(q, sector, query);
-  // Each item's lines are summed as they are written (item_line_sums, in
-  // thousandths), so a row reads them with one lookup; a folded row adds its
-  // variants' figures to its own. The rows come in table order with their
-  // group text and name, and are sorted on those here (then on the
-  // rowid, as the full list orders rows that tie).
+  sqlite::Stmt st =
+      q.prepare("SELECT i.id, i.stockable, i.cost, i.price, i.grp, i.name, i.rowid FROM items i WHERE " + where.sql);
+  items::BindArgs(st, where.args);
+  std::deque<StockFigure> read;
+  SortKeys keys;
+  while (st.next()) {
+    StockFigure& f = read.emplace_back();
+    f.ID = st.text(0);
+    f.Stockable = st.int64(1) != 0;
+    f.Cost = st.int64(2);
+    f.Price = st.int64(3);
+    AppendNocaseKey(keys.Bytes, st.view(4));
+    AppendNocaseKey(keys.Bytes, st.view(5));
+    AppendIntKey(keys.Bytes, st.int64(6));
+    keys.Close();
+  }
+  ItemPlaces places(read.size());
+  for (const StockFigure& f : read) places.Add(f.ID);
+  std::vector<std::pair<int64_t, int64_t>> moved(read.size());
+  std::vector<double> opening(read.size(), 0);
+  {
+    sqlite::Stmt n = q.query("SELECT item_id, qin, qout FROM item_line_sums");
+    while (n.next()) {
+      const uint32_t k = places.Find(n.view(0));
+      if (k != ItemPlaces::kNone) moved[k] = {n.int64(1), n.int64(2)};
+    }
+  }
+  {
+    sqlite::Stmt o = q.query("SELECT item_id, SUM(qty) FROM opening_stock GROUP BY item_id");
+    while (o.next()) {
+      const uint32_t k = places.Find(o.view(0));
+      if (k != ItemPlaces::kNone) opening[k] = o.real(1);
+    }
+  }
+  StockFigureList out;
+  for (std::size_t k = 0; k < read.size(); ++k) {
+    StockFigure& f = read[k];
+    setFigures(f, opening[k], moved[k].first, moved[k].second);
+    if (keep && !keep(f)) continue;
+    out.Rows.push_back(std::move(f));
+    out.Keys.Bytes.append(keys.At(k));
+    out.Keys.Close();
+  }
+  return out;
+}
+
+}  // namespace
+
+StockFigureList StockFigureRows(sqlite::Conn& q, std::string_view sector, const items::ItemQuery& query,
+                                const std::function<bool(const StockFigure&)>& keep) {
+  if (wholeList(query)) return wholeListFigures(q, sector, query, keep);
+  const items::SqlWhere where = items::ItemWhere(q, sector, query);
+  // A part of the list: each item's lines are summed as they are written
+  // (item_line_sums, in thousandths), so a row reads them with one lookup; a folded row adds its
+  // variants' figures to its own. The rows come in table order; each keeps
+  // a key of its group text and name (then the rowid, as the full list
+  // orders rows that tie), so only the rows asked for need be sorted.
   std::string sql =
       "SELECT i.id, i.stockable, i.cost, i.price, COALESCE(o.q, 0), COALESCE(n.qin, 0), COALESCE(n.qout, 0), i.grp, "
       "i.name, i.rowid";
@@ -37,12 +117,9 @@ std::vector<StockFigure> StockFigures(sqlite::Conn& q, std::string_view sector, 
       where.sql;
   sqlite::Stmt st = q.prepare(sql);
   items::BindArgs(st, where.args);
-  // Read rows stay where they are (a deque never moves them) until they go
-  // to the answer in order.
-  std::deque<StockFigure> read;
-  SortKeys keys;
+  StockFigureList out;
+  StockFigure f;
   while (st.next()) {
-    StockFigure& f = read.emplace_back();
     f.ID = st.text(0);
     f.Stockable = st.int64(1) != 0;
     f.Cost = st.int64(2);
@@ -54,18 +131,28 @@ std::vector<StockFigure> StockFigures(sqlite::Conn& q, std::string_view sector, 
       in += st.int64(11);
       outQty += st.int64(12);
     }
-    f.Opening = billing::RoundQty(opening);
-    f.In = billing::RoundQty(static_cast<double>(in) / 1000);
-    f.Out = billing::RoundQty(static_cast<double>(outQty) / 1000);
-    f.Stock = billing::RoundQty(f.Opening + f.In - f.Out);
-    AppendNocaseKey(keys.Bytes, st.view(7));
-    AppendNocaseKey(keys.Bytes, st.view(8));
-    AppendIntKey(keys.Bytes, st.int64(9));
-    keys.Close();
+    setFigures(f, opening, in, outQty);
+    if (keep && !keep(f)) continue;
+    out.Rows.push_back(std::move(f));
+    AppendNocaseKey(out.Keys.Bytes, st.view(7));
+    AppendNocaseKey(out.Keys.Bytes, st.view(8));
+    AppendIntKey(out.Keys.Bytes, st.int64(9));
+    out.Keys.Close();
   }
+  return out;
+}
+
+std::vector<StockFigure> StockFigureList::Span(std::size_t from, std::size_t to) const {
   std::vector<StockFigure> out;
-  out.reserve(read.size());
-  for (const uint32_t k : keys.Sorted()) out.push_back(std::move(read[k]));
+  for (const uint32_t k : Keys.SortedSpan(from, to)) out.push_back(Rows[k]);
+  return out;
+}
+
+std::vector<StockFigure> StockFigures(sqlite::Conn& q, std::string_view sector, const items::ItemQuery& query) {
+  StockFigureList list = StockFigureRows(q, sector, query);
+  std::vector<StockFigure> out;
+  out.reserve(list.Rows.size());
+  for (const uint32_t k : list.Keys.Sorted()) out.push_back(std::move(list.Rows[k]));
   return out;
 }
 

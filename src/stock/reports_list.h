@@ -6,13 +6,17 @@
 //
 // Thread safety: free functions on the caller's connection.
 // Ownership: plain values. Errors: database errors unchanged.
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "items/search.h"
 #include "sqlite/db.h"
 #include "stock/figures.h"
+#include "stock/sort_keys.h"
 
 namespace zlm::stock {
 
@@ -26,6 +30,20 @@ struct StockFigure {
 // The rows StockReport selects, in its order, with its figures (with Fold a
 // parent's figures take in its variants').
 std::vector<StockFigure> StockFigures(sqlite::Conn& q, std::string_view sector, const items::ItemQuery& query);
+
+// The same rows in the order they were read, with what orders them: the
+// count and sums of every row need no order, and a page is picked out
+// without sorting the rest.
+struct StockFigureList {
+  std::deque<StockFigure> Rows;  // in no particular order
+  SortKeys Keys;                 // Keys.At(k) places Rows[k]
+
+  // Rows from..to (to at most the count) of StockReport's order.
+  std::vector<StockFigure> Span(std::size_t from, std::size_t to) const;
+};
+// keep, when given, leaves out the rows it answers false for.
+StockFigureList StockFigureRows(sqlite::Conn& q, std::string_view sector, const items::ItemQuery& query,
+                                const std::function<bool(const StockFigure&)>& keep = {});
 
 // The full stock rows of these items with their figures, in the order given.
 std::vector<StockRow> StockRowsOf(sqlite::Conn& q, const std::vector<StockFigure>& figures);

@@ -98,21 +98,24 @@ struct ValueItem {
   ValueFacts facts;
 };
 
-// The quantity of each item in batches whose expiry has passed by the
-// as-on date: positive batch balances of opening rows and lines, a month
+// The quantity of each placed item in batches whose expiry has passed by
+// the as-on date: positive batch balances of opening rows and lines, a month
 // expiry lasting through its month.
-std::unordered_map<std::string, double> expiredQty(sqlite::Conn& q, std::string_view asOn, LineSums& lines) {
+std::vector<double> expiredQty(sqlite::Conn& q, const ItemPlaces& places, std::string_view asOn,
+                               PlacedLineSums& lines) {
   sqlite::Stmt st =
       q.query("SELECT item_id, batch, qty, expiry FROM opening_stock WHERE batch <> '' AND date <= ?", asOn);
   while (st.next()) {
-    LotSum& l = lines.Lots[st.text(0)][st.text(1)];
+    const uint32_t place = places.Find(st.view(0));
+    if (place == ItemPlaces::kNone) continue;
+    LotSum& l = lines.Lots[place][st.text(1)];
     l.Qty += st.real(2);
     l.Expiry = std::max(l.Expiry, st.text(3));
   }
-  std::unordered_map<std::string, double> out;
-  for (const auto& [item, lots] : lines.Lots)
+  std::vector<double> out(places.size(), 0);
+  for (const auto& [place, lots] : lines.Lots)
     for (const auto& [batch, l] : lots)
-      if (l.Qty > 0 && !l.Expiry.empty() && l.Expiry < asOn.substr(0, l.Expiry.size())) out[item] += l.Qty;
+      if (l.Qty > 0 && !l.Expiry.empty() && l.Expiry < asOn.substr(0, l.Expiry.size())) out[place] += l.Qty;
   return out;
 }
 
@@ -176,10 +179,8 @@ StockValue valueRows(sqlite::Conn& q, std::string_view sector, std::string_view 
   __int128 value = 0, sale = 0, bank = 0, expired = 0, idle = 0;
   std::map<std::string, std::size_t> groupAt;
   std::vector<std::array<__int128, 3>> groupSums;
-  LineSums lines = lineSumsAsOn(q, out.AsOn, true);
-  const std::unordered_map<std::string, double> expiredOf = expiredQty(q, out.AsOn, lines);
-  const ItemLineSums none;
-  // The rows stay where they are read: a deque never moves them.
+  // The rows stay where they are read: a deque never moves them, so each
+  // row's place among them is where its line sums go.
   std::deque<ValueItem> read;
   SortKeys keys;
   {
@@ -196,11 +197,14 @@ StockValue valueRows(sqlite::Conn& q, std::string_view sector, std::string_view 
       keys.AddItemOrder(v.row.Group, v.row.ParentID, order);
     }
   }
+  ItemPlaces places(read.size());
+  for (const ValueItem& v : read) places.Add(v.row.ID);
+  PlacedLineSums lines = lineSumsAsOn(q, places, out.AsOn, true);
+  const std::vector<double> expiredOf = expiredQty(q, places, out.AsOn, lines);
   count(read.size());
   for (const uint32_t k : keys.Sorted()) {
     ValueItem& v = read[k];
-    const auto found = lines.Items.find(v.row.ID);
-    const ItemLineSums& l = found == lines.Items.end() ? none : found->second;
+    const ItemLineSums& l = lines.Items[k];
     const double openQty = v.facts.OpenQty;
     const double qty = RoundQty(openQty + l.In - l.Out);
     if (qty == 0) continue;
@@ -215,8 +219,7 @@ StockValue valueRows(sqlite::Conn& q, std::string_view sector, std::string_view 
     r.Value = accounts::AvgValue(v.facts.Cost, qty, openQty, v.facts.OpenValue, l.BoughtQty, static_cast<double>(l.BoughtValue));
     r.Rate = roundPaise(static_cast<double>(r.Value) / qty);
     r.SaleValue = billing::Value(r.Price, qty);
-    const auto e = expiredOf.find(r.ID);
-    const double exp = e == expiredOf.end() ? 0 : e->second;
+    const double exp = expiredOf[k];
     if (exp > 0) {
       r.Expired = RoundQty(std::min(exp, qty));
       r.ExpiredValue = roundPaise(r.Expired * static_cast<double>(r.Value) / qty);

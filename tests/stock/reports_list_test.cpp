@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "stock/sort_keys.h"
 
 #include "report_books.h"
 #include "support/company_fixtures.h"
@@ -271,9 +274,9 @@ TEST(StockListSums, KeptBoughtSumsEqualARecountThroughRandomChanges) {
   }
 }
 
-// Without statistics for the planner, the list still reads each row's sums
-// with one lookup (and a variant's through the parent index), never the
-// lines.
+// Without statistics for the planner, a part of the list still reads each
+// row's sums with one lookup (and a variant's through the parent index), and
+// the whole list reads the kept sums in one pass; never the lines.
 TEST(StockListSums, EachRowLooksItsSumsUp) {
   testing::TempStore ts;
   testbooks::MakeBooks(*ts.st, 5, 20);
@@ -286,6 +289,8 @@ TEST(StockListSums, EachRowLooksItsSumsUp) {
       items::ItemQuery query;
       query.Fold = fold;
       StockFigures(tx, "retail", query);
+      query.GroupID = "g-top";
+      StockFigures(tx, "retail", query);
     }
     sqlite::Stmt st = tx.query("SELECT sql FROM sqlite_stmt WHERE sql LIKE '%item_line_sums%'");
     while (st.next()) {
@@ -296,13 +301,115 @@ TEST(StockListSums, EachRowLooksItsSumsUp) {
       plans[st.text(0)] = plan;
     }
   });
-  ASSERT_EQ(plans.size(), 2u);
+  // The whole list's pass, and a part of the list folded or not, which
+  // differ in their columns and conditions.
+  ASSERT_EQ(plans.size(), 4u);
+  int passes = 0;
   for (const auto& [sql, plan] : plans) {
-    EXPECT_NE(plan.find("SEARCH n USING PRIMARY KEY (item_id=?)"), std::string::npos) << sql << "\n" << plan;
     EXPECT_EQ(plan.find("sale_lines"), std::string::npos) << sql << "\n" << plan;
+    if (sql.find("FROM items") == std::string::npos) {
+      ++passes;
+      EXPECT_EQ(plan, "SCAN item_line_sums\n") << sql;
+      continue;
+    }
+    EXPECT_NE(plan.find("SEARCH n USING PRIMARY KEY (item_id=?)"), std::string::npos) << sql << "\n" << plan;
     if (sql.find("c.parent_id = i.id") != std::string::npos) {
       EXPECT_NE(plan.find("USING INDEX items_parent (parent_id=?)"), std::string::npos) << plan;
     }
+  }
+  EXPECT_EQ(passes, 1);
+}
+
+// A span of the keys' order is that slice of the full sort, ties kept in
+// the order the keys were added, for every span in and past the end.
+TEST(StockListPages, SortedSpanIsTheSliceOfTheFullSort) {
+  std::mt19937 rnd(13);
+  for (const int n : {0, 1, 2, 7, 40, 300}) {
+    SCOPED_TRACE(n);
+    SortKeys keys;
+    for (int k = 0; k < n; ++k) {
+      // Few distinct texts, so many keys tie; some begin others.
+      static const char* kNames[] = {"a", "A", "ab", "b", "", "Ab"};
+      AppendNocaseKey(keys.Bytes, kNames[rnd() % 6]);
+      AppendIntKey(keys.Bytes, static_cast<int64_t>(rnd() % 3) - 1);
+      keys.Close();
+    }
+    const std::vector<uint32_t> all = keys.Sorted();
+    for (std::size_t from = 0; from <= static_cast<std::size_t>(n) + 2; from += 1 + from / 3)
+      for (const std::size_t len : {0u, 1u, 3u, 50u}) {
+        const std::size_t lo = std::min<std::size_t>(from, all.size()), hi = std::min(from + len, all.size());
+        EXPECT_EQ(keys.SortedSpan(from, from + len), std::vector<uint32_t>(all.begin() + lo, all.begin() + hi))
+            << from << " " << len;
+      }
+  }
+}
+
+// Each page of the paged list, folded or not, whole or a group, with or
+// without the in and out filters, is that slice of the full stock report
+// (sorted and summed by SQLite from the stored rows), and the rows counted
+// and their stock are the report's whatever the page.
+TEST(StockListPages, EveryPageIsThatSliceOfTheReport) {
+  for (unsigned seed : {3u, 19u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    testing::TempStore ts;
+    store::Store& st = *ts.st;
+    testbooks::MakeBooks(st, seed, 90);
+    // Names alike but for case, so rows tie on group and name.
+    testing::writeOn(st, [&](sqlite::WriteTx& tx) {
+      for (int k = 0; k < 5; ++k) {
+        const std::string id = "twin" + std::to_string(k);
+        tx.exec(
+            "INSERT INTO items (id, sector, name, grp, group_id, price, cost, stockable, active, created_at, "
+            "updated_at) VALUES (?, 'retail', ?, ?, NULLIF(?, ''), 300, 200, ?, 1, 't', 't')",
+            id, k % 2 ? "A ITEM 0" : "a item 0", k < 3 ? "Top" : "", k < 3 ? "g-top" : "", k == 4 ? 0 : 1);
+        if (k != 3)
+          tx.exec("INSERT INTO opening_stock (item_id, qty, rate, date) VALUES (?, ?, 100, '2025-01-01')", id,
+                  k == 1 ? -2 : 3);
+      }
+    });
+    testing::readOn(st, [&](sqlite::Conn& q) {
+      for (const bool fold : {false, true})
+        for (const char* group : {"", "g-top"})
+          for (const std::string which : {"", "in", "out"}) {
+            SCOPED_TRACE(std::string(fold ? "folded " : "") + group + " " + which);
+            items::ItemQuery query;
+            query.Fold = fold;
+            query.GroupID = group;
+            // The route's filters: an item not kept in stock is in both lists.
+            auto left = [&](bool stockable, double stock) {
+              return (which == "in" || which == "out") && stockable && (which == "in" ? !(stock > 0) : stock > 0);
+            };
+            std::vector<StockRow> want = StockReport(q, "retail", query);
+            std::erase_if(want, [&](const StockRow& r) { return left(r.item.Stockable, r.Stock); });
+            const StockFigureList got =
+                StockFigureRows(q, "retail", query, [&](const StockFigure& f) { return !left(f.Stockable, f.Stock); });
+            EXPECT_EQ(got.Rows.size(), want.size());
+            if (got.Rows.size() != want.size()) continue;
+            if (which.empty() && group[0] == '\0') {
+              EXPECT_GT(want.size(), 8u);
+            }
+            double wantStock = 0, gotStock = 0;
+            for (const StockRow& r : want) wantStock += r.Stock;
+            for (const StockFigure& f : got.Rows) gotStock += f.Stock;
+            EXPECT_NEAR(gotStock, wantStock, 1e-6);
+            for (const std::size_t size : {1u, 3u, 5u})
+              for (std::size_t from = 0; from <= want.size() + size; from += size) {
+                const std::vector<StockFigure> page = got.Span(from, from + size);
+                const std::size_t end = std::min(from + size, want.size());
+                EXPECT_EQ(page.size(), from < end ? end - from : 0) << from;
+                if (page.size() != (from < end ? end - from : 0)) continue;
+                for (std::size_t k = 0; k < page.size(); ++k) {
+                  const StockRow& r = want[from + k];
+                  EXPECT_EQ(page[k].ID, r.item.ID) << from + k;
+                  EXPECT_NEAR(page[k].Stock, r.Stock, 1e-9) << r.item.ID;
+                  EXPECT_NEAR(page[k].In, r.In, 1e-9) << r.item.ID;
+                  EXPECT_NEAR(page[k].Out, r.Out, 1e-9) << r.item.ID;
+                  EXPECT_NEAR(page[k].Opening, r.Opening, 1e-9) << r.item.ID;
+                }
+              }
+          }
+      return 0;
+    });
   }
 }
 

@@ -843,6 +843,21 @@ TEST(LedgerProperties, TheDayBooksStockFollowsAnEditedHistory) {
   }
 }
 
+// Random picks over the rows of a store, for the edited-history tests: a
+// number below n, a count, and a random value of a column as SQL text.
+struct RowPicks {
+  RandomBooks& b;
+  std::mt19937 rng;
+  int pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(std::max(n, 1))); }
+  int count(const std::string& sql) {
+    return static_cast<int>(readOn(b.st, [&](sqlite::Conn& q) { return q.oneInt(sql).value_or(0); }));
+  }
+  std::string nth(const std::string& col, const std::string& from) {
+    const int n = count("SELECT count(*) FROM " + from);
+    return "(SELECT " + col + " FROM " + from + " ORDER BY " + col + " LIMIT 1 OFFSET " + std::to_string(pick(n)) + ")";
+  }
+};
+
 // Each party's postings are kept summed as they are written, and the day
 // book takes a party's balance on a day from that total less what came
 // after, or from the postings up to the day, whichever end is nearer. Through
@@ -856,17 +871,9 @@ TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
   for (unsigned seed : {13u, 21u}) {
     SCOPED_TRACE(seed);
     RandomBooks b(seed);
-    std::mt19937 rng(seed);
-    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(std::max(n, 1))); };
-    auto count = [&](const std::string& sql) {
-      return static_cast<int>(readOn(b.st, [&](sqlite::Conn& q) { return q.oneInt(sql).value_or(0); }));
-    };
-    // The n-th value of a column in a fixed order, as SQL text.
-    auto nth = [&](const std::string& col, const std::string& from) {
-      const int n = count("SELECT count(*) FROM " + from);
-      return "(SELECT " + col + " FROM " + from + " ORDER BY " + col + " LIMIT 1 OFFSET " + std::to_string(pick(n)) +
-             ")";
-    };
+    RowPicks picks{b, std::mt19937(seed)};
+    auto pick = [&](int n) { return picks.pick(n); };
+    auto nth = [&](const std::string& col, const std::string& from) { return picks.nth(col, from); };
     auto check = [&](const std::string& when) {
       SCOPED_TRACE(when);
       readOn(b.st, [&](sqlite::Conn& q) {
@@ -970,16 +977,9 @@ TEST(LedgerProperties, MoneyLedgerBalancesFollowAnEditedHistory) {
   for (unsigned seed : {17u, 23u}) {
     SCOPED_TRACE(seed);
     RandomBooks b(seed);
-    std::mt19937 rng(seed);
-    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(std::max(n, 1))); };
-    auto count = [&](const std::string& sql) {
-      return static_cast<int>(readOn(b.st, [&](sqlite::Conn& q) { return q.oneInt(sql).value_or(0); }));
-    };
-    auto nth = [&](const std::string& col, const std::string& from) {
-      const int n = count("SELECT count(*) FROM " + from);
-      return "(SELECT " + col + " FROM " + from + " ORDER BY " + col + " LIMIT 1 OFFSET " + std::to_string(pick(n)) +
-             ")";
-    };
+    RowPicks picks{b, std::mt19937(seed)};
+    auto pick = [&](int n) { return picks.pick(n); };
+    auto nth = [&](const std::string& col, const std::string& from) { return picks.nth(col, from); };
     auto check = [&](const std::string& when) {
       SCOPED_TRACE(when);
       readOn(b.st, [&](sqlite::Conn& q) {

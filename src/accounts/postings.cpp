@@ -1,6 +1,8 @@
 #include "accounts/postings.h"
 
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include "company/company.h"
 #include "core/clock.h"
@@ -60,18 +62,30 @@ constexpr const char* kBillCols =
     "id, party_id, sg, side, posts, taxable, tax, round_off, extra, rcm, adv_tax, total, refund, refund_mode, "
     "CASE WHEN ?3 AND tax_system = 'gst' THEN CASE WHEN igst = 1 THEN 2 ELSE 1 END ELSE 0 END AS gs";
 
+// How the postings statement finds its rows: by the bill-date index for a
+// short period; by one scan of the bills for a long one whose ends cannot be
+// read as dates; and for any other long one from the sums kept for each
+// month it covers whole (bill_month_sums, ledger_month_sums), with the rows of
+// the days at either end read by date like a short period's.
+enum class Form { kNarrow, kWide, kKept };
+
 // The eighteen posting rules in one statement. Bills are summed per class
 // (side, split, sign) before rules 1-9 are spread over their ledgers, so the
 // bills are read once whatever the period; a dr/cr pair is the debit and the
-// credit part of one rule's rows. wide picks the bill-date form: plain for a short
-// period (the date index), "+bill_date" for a long one (one scan).
-std::string postingsSql(bool wide) {
+// credit part of one rule's rows. The narrow form compares the plain bill date
+// (the date index), the wide one "+bill_date" (one scan). The kept form takes
+// ?4, the first month kept whole ('' from the beginning), and ?5, the month
+// after the last: the days from ?1 before ?4 and from ?5 up to ?2 are read
+// from the rows, the months between from their kept sums.
+std::string postingsSql(Form form) {
+  const bool wide = form == Form::kWide;
   const std::string d = wide ? "+bill_date" : "bill_date";
   auto split = [&](const std::string& e) {
     return core::Format("exact_sum(max(%s, 0)), exact_sum(max(-(%s), 0))", e, e);
   };
   std::string s;
-  const std::string datedIf = d + " >= ?1 AND " + d + " <= ?2 AND (ledger_effect <> 0 OR party_id IS NOT NULL)",
+  const std::string postsIf = " AND (ledger_effect <> 0 OR party_id IS NOT NULL)",
+                    datedIf = d + " >= ?1 AND " + d + " <= ?2" + postsIf,
                     undoneIf = "NOT standing AND cancelled >= ?1 AND cancelled <= ?2";
   // cancelled <> '' is the term of the cancelled bills' own index: the few
   // cancelled bills are read through it, not by another pass over the bills.
@@ -89,8 +103,13 @@ std::string postingsSql(bool wide) {
     s += "pays AS (SELECT CASE WHEN ledger <> '' THEN ledger ELSE mode END AS lk, party_id, sg * amount AS a "
          "FROM sale_payments WHERE books AND day >= ?1 AND day <= ?2), ";
   } else {
-    s += "WITH dated AS MATERIALIZED (SELECT " + std::string(kBillCols) + " FROM ledger_vouchers WHERE " + datedIf +
-         "), ";
+    if (form == Form::kNarrow)
+      s += "WITH dated AS MATERIALIZED (SELECT " + std::string(kBillCols) + " FROM ledger_vouchers WHERE " + datedIf +
+           "), ";
+    else
+      s += "WITH dated AS MATERIALIZED (SELECT " + std::string(kBillCols) +
+           " FROM ledger_vouchers WHERE bill_date >= ?1 AND bill_date < ?4" + postsIf + " UNION ALL SELECT " +
+           kBillCols + " FROM ledger_vouchers WHERE bill_date >= ?5 AND bill_date <= ?2" + postsIf + "), ";
     s += undone;
     // The payments of the period's bills, each once.
     s += "pays AS MATERIALIZED (SELECT CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END AS lk, d.party_id, "
@@ -98,7 +117,7 @@ std::string postingsSql(bool wide) {
     s += "posting AS (SELECT sg AS k, * FROM dated WHERE posts UNION ALL SELECT -sg AS k, * FROM undone WHERE posts), ";
   }
   // Per class: the positive and the negative part of each value a rule reads.
-  s += "classes AS (SELECT side, gs, k, " + std::string(kStem) + " AS stem, ";
+  s += std::string(form == Form::kKept ? "rawclasses" : "classes") + " AS (SELECT side, gs, k, " + kStem + " AS stem, ";
   s += "exact_sum(max(taxable, 0)) AS tp, exact_sum(min(taxable, 0)) AS tn, ";
   s += "exact_sum(max(CASE WHEN gs = 1 THEN tax / 2 ELSE tax END, 0)) AS h1p, "
        "exact_sum(min(CASE WHEN gs = 1 THEN tax / 2 ELSE tax END, 0)) AS h1n, ";
@@ -112,6 +131,29 @@ std::string postingsSql(bool wide) {
   s += "exact_sum(max(adv_tax - adv_tax / 2, 0)) AS a2p, exact_sum(min(adv_tax - adv_tax / 2, 0)) AS a2n, ";
   s += "exact_sum(max(adv_tax, 0)) AS ap, exact_sum(min(adv_tax, 0)) AS an, sum(adv_tax <> 0) AS na ";
   s += "FROM posting GROUP BY side, gs, k), ";
+  if (form == Form::kKept) {
+    // The kept months' classes in the same columns, with the company's split
+    // applied; the two are added class by class.
+    s += "keptclasses AS (SELECT side, gs, k, " + std::string(kStem) + " AS stem, ";
+    s += "exact_sum(tp) AS tp, exact_sum(tn) AS tn, exact_sum(CASE WHEN gs = 1 THEN hp ELSE xp END) AS h1p, "
+         "exact_sum(CASE WHEN gs = 1 THEN hn ELSE xn END) AS h1n, ";
+    // tax / 2 keeps the sign of tax, so the SGST half's parts are the tax's
+    // parts less the CGST half's.
+    s += "exact_sum(xp - hp) AS h2p, exact_sum(xn - hn) AS h2n, exact_sum(rp) AS rp, exact_sum(rn) AS rn, ";
+    s += "exact_sum(ep) AS xp, exact_sum(en) AS xn, sum(ne) AS nx, exact_sum(cp) AS cp, exact_sum(cn) AS cn, "
+         "sum(nc) AS nc, ";
+    s += "exact_sum(CASE WHEN gs = 1 THEN bp ELSE ap END) AS a1p, exact_sum(CASE WHEN gs = 1 THEN bn ELSE an END) AS a1n, ";
+    s += "exact_sum(ap - bp) AS a2p, exact_sum(an - bn) AS a2n, exact_sum(ap) AS ap, exact_sum(an) AS an, "
+         "sum(na) AS na ";
+    s += "FROM (SELECT *, sg AS k, CASE WHEN ?3 THEN gsys ELSE 0 END AS gs FROM bill_month_sums "
+         "WHERE month >= ?4 AND month < ?5) GROUP BY side, gs, k), ";
+    s += "classes AS (SELECT side, gs, k, stem, exact_sum(tp) AS tp, exact_sum(tn) AS tn, exact_sum(h1p) AS h1p, "
+         "exact_sum(h1n) AS h1n, exact_sum(h2p) AS h2p, exact_sum(h2n) AS h2n, exact_sum(rp) AS rp, "
+         "exact_sum(rn) AS rn, exact_sum(xp) AS xp, exact_sum(xn) AS xn, sum(nx) AS nx, exact_sum(cp) AS cp, "
+         "exact_sum(cn) AS cn, sum(nc) AS nc, exact_sum(a1p) AS a1p, exact_sum(a1n) AS a1n, exact_sum(a2p) AS a2p, "
+         "exact_sum(a2n) AS a2n, exact_sum(ap) AS ap, exact_sum(an) AS an, sum(na) AS na "
+         "FROM (SELECT * FROM rawclasses UNION ALL SELECT * FROM keptclasses) GROUP BY side, gs, k), ";
+  }
   s += "rules(r) AS (VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9)), ";
   // One row per class and rule: the ledger, the sign c of the amount against
   // the value read (rules 6-8 post +k, the others -k) and the value's parts.
@@ -130,12 +172,16 @@ std::string postingsSql(bool wide) {
   // finds its vouchers by date and their lines from them; a long one reads
   // the lines alone, once, through their copies of the voucher's date and
   // split (kept by triggers).
+  const std::string lineCols = "SELECT l.account, l.amount, l.tax, l.itc, l.rcm, e.gst_split AS gs "
+                               "FROM entries e CROSS JOIN entry_lines l ON l.entry_id = e.id ";
   if (wide)
     s += "vlines AS MATERIALIZED (SELECT account, amount, tax, itc, rcm, gs FROM entry_lines "
          "WHERE day >= ?1 AND day <= ?2), ";
+  else if (form == Form::kNarrow)
+    s += "vlines AS MATERIALIZED (" + lineCols + "WHERE e.date >= ?1 AND e.date <= ?2), ";
   else
-    s += "vlines AS MATERIALIZED (SELECT l.account, l.amount, l.tax, l.itc, l.rcm, e.gst_split AS gs "
-         "FROM entries e CROSS JOIN entry_lines l ON l.entry_id = e.id WHERE e.date >= ?1 AND e.date <= ?2), ";
+    s += "vlines AS MATERIALIZED (" + lineCols + "WHERE e.date >= ?1 AND e.date < ?4 UNION ALL " + lineCols +
+         "WHERE e.date >= ?5 AND e.date <= ?2), ";
   s += "vtax AS (SELECT " + std::string(kStem) +
        " || CASE WHEN tax < 0 THEN '_out' ELSE '_in' END AS key, CASE WHEN gs = 1 THEN tax / 2 ELSE tax END AS a, "
        "CASE WHEN tax < 0 THEN 'sgst_out' ELSE 'sgst_in' END AS key2, tax - tax / 2 AS a2, gs "
@@ -160,6 +206,11 @@ std::string postingsSql(bool wide) {
   s += " UNION ALL SELECT key, " + split("a") + " FROM vtax GROUP BY key";
   s += " UNION ALL SELECT key2, " + split("a2") + " FROM vtax WHERE gs = 1 GROUP BY key2";
   s += " UNION ALL SELECT 'rcm_payable', " + split("-tax") + " FROM vlines WHERE rcm = 1 AND tax > 0 GROUP BY rcm";
+  // Rules 10-12 and 15-18 of the kept months, summed per key in the order
+  // the kept rows are stored.
+  if (form == Form::kKept)
+    s += " UNION ALL SELECT key, exact_sum(dr), exact_sum(cr) FROM ledger_month_sums "
+         "WHERE month >= ?4 AND month < ?5 GROUP BY key";
   s += ") SELECT " + keyPostingsFields().Columns() + " FROM moves GROUP BY key";
   return s;
 }
@@ -174,11 +225,52 @@ int daysOf(std::string_view date, bool& ok) {
   return static_cast<int>(chr::sys_days{chr::year{y} / chr::month{m} / chr::day{dd}}.time_since_epoch().count());
 }
 
+// A YYYY-MM month as text, or "9999-13" after the last month a date can
+// name: above every month of a date.
+std::string monthText(int y, unsigned m) {
+  if (m > 12) {
+    ++y;
+    m = 1;
+  }
+  return y > 9999 ? std::string("9999-13") : core::Format("%04d-%02d", y, m);
+}
+
+// The months lying whole within from..to, both included, as the first of them
+// ('' when from is empty: every month from the beginning) and the month after
+// the last; none when a given date is not a date or no month lies whole
+// within.
+std::optional<std::pair<std::string, std::string>> wholeMonths(std::string_view from, std::string_view to) {
+  namespace chr = std::chrono;
+  bool ok = false;
+  const int end = daysOf(to, ok);
+  if (!ok || (!from.empty() && !core::IsDate(from))) return std::nullopt;
+  auto monthOf = [](std::string_view date) {
+    return std::pair{std::stoi(std::string(date.substr(0, 4))),
+                     static_cast<unsigned>(std::stoi(std::string(date.substr(5, 2))))};
+  };
+  std::string first;
+  if (!from.empty()) {
+    const auto [y, m] = monthOf(from);
+    first = from.substr(8, 2) == "01" ? std::string(from.substr(0, 7)) : monthText(y, m + 1);
+  }
+  // The end's month is whole when the next day opens another month.
+  const chr::year_month_day next{chr::sys_days{chr::days{end + 1}}};
+  const auto [y, m] = monthOf(to);
+  const std::string after = static_cast<unsigned>(next.day()) == 1 ? monthText(y, m + 1) : std::string(to.substr(0, 7));
+  if (first >= after) return std::nullopt;
+  return std::pair{first, after};
+}
+
 }  // namespace
 
 std::map<std::string, DrCr> Postings(sqlite::Conn& q, std::string_view from, std::string_view to, bool gstSplit) {
-  static const std::string narrow = postingsSql(false), wide = postingsSql(true);
-  sqlite::Stmt st = q.query(WideRange(from, to) ? wide : narrow, from, to, gstSplit ? 1 : 0);
+  static const std::string narrow = postingsSql(Form::kNarrow), wide = postingsSql(Form::kWide),
+                           kept = postingsSql(Form::kKept);
+  const int split = gstSplit ? 1 : 0;
+  std::optional<std::pair<std::string, std::string>> months;
+  if (WideRange(from, to)) months = wholeMonths(from, to);
+  sqlite::Stmt st = months ? q.query(kept, from, to, split, months->first, months->second)
+                           : q.query(WideRange(from, to) ? wide : narrow, from, to, split);
   std::map<std::string, DrCr> out;
   KeyPostings row;
   while (st.next()) {

@@ -2,7 +2,10 @@
 // The double-entry postings of the books, derived whenever they are asked
 // for: bills and money vouchers are the only records, and one grouped query
 // turns them into debits and credits per ledger key ("p:" + a party's id for
-// a party, else an account id). Every figure of the accounts reads them.
+// a party, else an account id). Every figure of the accounts reads them. A
+// long period takes the months it covers whole from sums the database keeps
+// per month as the rows are written (bill_month_sums, ledger_month_sums), so
+// it does not group every bill of the books.
 //
 // Thread safety: free functions on the caller's connection. Ownership: the
 // answers are plain values. Errors: SqliteError passes through unchanged.

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "accounts/daybook.h"
 #include "accounts/postings.h"
@@ -1067,6 +1069,251 @@ TEST(LedgerProperties, MoneyLedgerBalancesFollowAnEditedHistory) {
         }
       }
       if (step % 6 == 5) check("after step " + std::to_string(step));
+    }
+  }
+}
+
+// The postings of each month are kept as bills, payments and voucher lines
+// are written, and a long period reads the months it covers whole from them
+// and the days at its ends from the rows. Through bills moved across months,
+// turned to the other side, their amounts, tax split, reverse charge and
+// advance tax changed, taken out of the books and back, converted, moved to
+// another party, cancelled with money given back or deleted, payments changed
+// or removed, and money vouchers added, redated, resplit, changed and
+// deleted: the kept months equal a recount from the bills' and vouchers' own
+// values, and every long period's postings equal its days' postings added up,
+// with the company's GST split and without.
+TEST(LedgerProperties, KeptMonthSumsFollowAnEditedHistory) {
+  using Month = std::pair<std::string, std::string>;  // key, month
+  using BillClass = std::tuple<std::string, int64_t, int64_t, int64_t>;  // month, side, gsys, sg
+  for (unsigned seed : {29u, 31u}) {
+    SCOPED_TRACE(seed);
+    RandomBooks b(seed);
+    RowPicks picks{b, std::mt19937(seed)};
+    auto pick = [&](int n) { return picks.pick(n); };
+    auto nth = [&](const std::string& col, const std::string& from) { return picks.nth(col, from); };
+    const std::string firstDay = "2025-11-01", lastDay = "2026-06-30";
+    auto check = [&](const std::string& when) {
+      SCOPED_TRACE(when);
+      readOn(b.st, [&](sqlite::Conn& q) {
+        // Every bill's parts of its class, from its own row.
+        std::map<BillClass, std::array<int64_t, 20>> keptBills, bills;
+        sqlite::Stmt kb = q.query(
+            "SELECT month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc, ap, an, bp, bn, "
+            "na FROM bill_month_sums");
+        while (kb.next()) {
+          auto& v = keptBills[{kb.text(0), kb.int64(1), kb.int64(2), kb.int64(3)}];
+          for (int i = 0; i < 20; ++i) v[static_cast<size_t>(i)] = kb.int64(4 + i);
+        }
+        std::map<Month, std::array<int64_t, 3>> keptKeys, keys;  // n, dr, cr
+        sqlite::Stmt kk = q.query("SELECT key, month, n, dr, cr FROM ledger_month_sums");
+        while (kk.next()) keptKeys[{kk.text(0), kk.text(1)}] = {kk.int64(2), kk.int64(3), kk.int64(4)};
+        auto post = [&](const std::string& key, const std::string& day, int64_t a) {
+          auto& v = keys[{key, day.substr(0, 7)}];
+          v[0] += 1;
+          v[1] += std::max<int64_t>(a, 0);
+          v[2] += std::max<int64_t>(-a, 0);
+        };
+        sqlite::Stmt sb = q.query(
+            "SELECT bill_date, vtype, tax_system, igst, sg, ledger_effect, converted_to, taxable, tax, round_off, "
+            "extra, rcm, adv_tax, party_id, total FROM sales");
+        while (sb.next()) {
+          if (sb.int64(5) == 0 || !sb.text(6).empty()) continue;
+          const int64_t sg = sb.int64(4), tax = sb.int64(8), extra = sb.int64(10), adv = sb.int64(12);
+          const bool rcm = sb.int64(11) == 1;
+          const int64_t gsys = sb.text(2) != "gst" ? 0 : sb.int64(3) == 1 ? 2 : 1;
+          auto& v = bills[{sb.text(0).substr(0, 7), sb.text(1).starts_with("purchase") ? -1 : 1, gsys, sg}];
+          const int64_t parts[20] = {1,
+                                     std::max<int64_t>(sb.int64(7), 0),
+                                     std::min<int64_t>(sb.int64(7), 0),
+                                     std::max<int64_t>(tax, 0),
+                                     std::min<int64_t>(tax, 0),
+                                     std::max<int64_t>(tax / 2, 0),
+                                     std::min<int64_t>(tax / 2, 0),
+                                     std::max<int64_t>(sb.int64(9), 0),
+                                     std::min<int64_t>(sb.int64(9), 0),
+                                     std::max<int64_t>(extra, 0),
+                                     std::min<int64_t>(extra, 0),
+                                     extra != 0,
+                                     rcm ? std::max<int64_t>(tax, 0) : 0,
+                                     rcm ? std::min<int64_t>(tax, 0) : 0,
+                                     rcm,
+                                     std::max<int64_t>(adv, 0),
+                                     std::min<int64_t>(adv, 0),
+                                     std::max<int64_t>(adv / 2, 0),
+                                     std::min<int64_t>(adv / 2, 0),
+                                     adv != 0};
+          for (size_t i = 0; i < 20; ++i) v[i] += parts[i];
+          if (!sb.isNull(13)) post("p:" + sb.text(13), sb.text(0), sg * sb.int64(14));
+        }
+        EXPECT_EQ(keptBills, bills);
+        // Payments from their bills' values, not from the copies they carry.
+        sqlite::Stmt sp = q.query(
+            "SELECT p.ledger, p.mode, p.amount, s.bill_date, s.sg, s.party_id, "
+            "s.ledger_effect <> 0 OR s.party_id IS NOT NULL FROM sale_payments p JOIN sales s ON s.id = p.sale_id");
+        while (sp.next()) {
+          if (sp.int64(6) == 0) continue;
+          const int64_t a = sp.int64(4) * sp.int64(2);
+          post(sp.text(0).empty() ? sp.text(1) : sp.text(0), sp.text(3), a);
+          if (!sp.isNull(5)) post("p:" + sp.text(5), sp.text(3), -a);
+        }
+        sqlite::Stmt sl = q.query(
+            "SELECT l.account, l.amount, l.tax, l.itc, l.rcm, e.date, e.gst_split FROM entry_lines l "
+            "JOIN entries e ON e.id = l.entry_id");
+        while (sl.next()) {
+          const int64_t tax = sl.int64(2), gs = sl.int64(6);
+          const bool itc = sl.int64(3) == 1;
+          const std::string day = sl.text(5);
+          post(sl.text(0), day, sl.int64(1) + (tax > 0 && !itc ? tax : 0));
+          if (tax < 0 || (tax > 0 && itc)) {
+            post(std::string(gs == 2 ? "igst" : gs == 1 ? "cgst" : "tax") + (tax < 0 ? "_out" : "_in"), day,
+                 gs == 1 ? tax / 2 : tax);
+            if (gs == 1) post(tax < 0 ? "sgst_out" : "sgst_in", day, tax - tax / 2);
+          }
+          if (sl.int64(4) == 1 && tax > 0) post("rcm_payable", day, -tax);
+        }
+        EXPECT_EQ(keptKeys, keys);
+
+        // Each day's postings, added up over the long periods.
+        EXPECT_GE(q.oneText("SELECT min(d) FROM (SELECT min(bill_date) AS d FROM sales UNION ALL "
+                            "SELECT min(date) FROM entries)")
+                      .value_or(""),
+                  firstDay);
+        EXPECT_LE(q.oneText("SELECT max(d) FROM (SELECT max(bill_date) AS d FROM sales UNION ALL "
+                            "SELECT max(cancelled) FROM sales UNION ALL SELECT max(date) FROM entries)")
+                      .value_or(""),
+                  lastDay);
+        for (bool split : {true, false}) {
+          SCOPED_TRACE(split);
+          std::map<std::string, std::map<std::string, DrCr>> daily;  // day -> key -> sums
+          for (std::string day = firstDay; day <= lastDay; day = AddDays(day, 1))
+            daily[day] = Postings(q, day, day, split);
+          for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{{"", "2026-03-31"},
+                                                                                 {"", "2026-02-14"},
+                                                                                 {"2026-01-15", "2026-03-20"},
+                                                                                 {"2025-12-01", "2026-02-28"},
+                                                                                 {"2026-01-01", lastDay},
+                                                                                 {"2025-12-31", "2026-03-01"}}) {
+            SCOPED_TRACE(from + " " + to);
+            std::map<std::string, std::pair<int64_t, int64_t>> added, whole;
+            for (const auto& [day, keyed] : daily)
+              if (day >= from && day <= to)
+                for (const auto& [key, v] : keyed) {
+                  added[key].first += v.Dr;
+                  added[key].second += v.Cr;
+                }
+            for (const auto& [key, v] : Postings(q, from, to, split)) whole[key] = {v.Dr, v.Cr};
+            EXPECT_EQ(whole, added);
+          }
+        }
+        return 0;
+      });
+    };
+    check("as saved");
+    const char* mobiles[] = {"9876500011", "9876500012", "9876500021"};
+    const char* ledgers[] = {"cash", "upi", "b1", "card"};
+    const std::string bills = "sales", partied = "sales WHERE party_id IS NOT NULL";
+    for (int step = 0; step < 56; ++step) {
+      const std::string day = AddDays("2025-12-20", pick(110));
+      const std::string bill = nth("id", bills);
+      switch (pick(14)) {
+        case 0:
+          b.exec("UPDATE sales SET bill_date = '" + day + "' WHERE id = " + bill);
+          break;
+        case 1:
+          b.exec("UPDATE sales SET vtype = CASE WHEN vtype = 'purchase' THEN 'sale' ELSE 'purchase' END, sg = -sg "
+                 "WHERE id = " + bill);
+          break;
+        case 2: {
+          // One value at a time, so each column a kept sum reads is seen
+          // changing alone.
+          const std::string set[] = {
+              "taxable = taxable + " + std::to_string(pick(5000) - 2500),
+              "tax = " + std::to_string(pick(4001) - 1000),
+              "round_off = " + std::to_string(pick(99) - 49),
+              "extra = " + std::to_string(pick(3) == 0 ? 0 : pick(3001) - 1000),
+              "rcm = 1 - rcm",
+              "adv_tax = " + std::to_string(pick(3) == 0 ? 0 : pick(1001) - 300),
+              "total = total + " + std::to_string(pick(3001) - 1000),
+          };
+          b.exec("UPDATE sales SET " + set[pick(7)] + " WHERE id = " + bill);
+          break;
+        }
+        case 3:
+          b.exec(std::string("UPDATE sales SET ") +
+                 (pick(2) ? "igst = 1 - igst" : "tax_system = CASE WHEN tax_system = 'gst' THEN 'vat' ELSE 'gst' END") +
+                 " WHERE id = " + bill);
+          break;
+        case 4:
+          if (pick(2))
+            b.exec("UPDATE sales SET ledger_effect = 1 - ledger_effect WHERE id = " + bill);
+          else
+            b.exec("UPDATE sales SET converted_to = CASE WHEN converted_to = '' THEN " + nth("id", bills) +
+                   " ELSE '' END WHERE id = " + bill);
+          break;
+        case 5:
+          b.exec("UPDATE sales SET party_id = " + (pick(4) == 0 ? std::string("NULL") : nth("id", "parties")) +
+                 " WHERE id = " + bill);
+          break;
+        case 6: {
+          const std::string id = readOn(b.st, [&](sqlite::Conn& q) {
+            return q.oneText("SELECT " + nth("id", "sales WHERE cancelled = ''")).value_or("");
+          });
+          try {
+            b.cancel(id, day, 100 * (1 + pick(50)), pick(2) ? "cash" : "upi");
+          } catch (const core::Error&) {
+          }
+          break;
+        }
+        case 7:
+          if (pick(3) == 0)
+            b.exec("DELETE FROM sale_payments WHERE rowid = " + nth("rowid", "sale_payments"));
+          else
+            b.exec(std::string("UPDATE sale_payments SET amount = amount + 700, ledger = '") + ledgers[pick(4)] +
+                   "' WHERE rowid = " + nth("rowid", "sale_payments"));
+          break;
+        case 8: {
+          const char* types[] = {"sale", "purchase", "sale_return"};
+          // A bill without a party is settled in full.
+          const int n = 1 + pick(4);
+          const std::string mobile = pick(2) ? mobiles[pick(3)] : "";
+          b.sale(core::Format("kept-%02d-bill-%05d", seed, step), types[pick(3)], day, n, mobile,
+                 {{pick(2) ? "cash" : "upi", 5000 * n / (mobile.empty() ? 1 : 1 + pick(2))}});
+          break;
+        }
+        case 9: {
+          const std::string id = core::Format("kept-%02d-entry-%04d", seed, step);
+          const int64_t a = 100 * (1 + pick(90)), tax = 18 * (1 + pick(20));
+          b.entry(id, "payment", day, {{"cash", -a - tax}, {pick(2) ? "exp_rent" : "p:rp", a, tax, pick(2)}});
+          b.exec(core::Format("UPDATE entries SET gst_split = %d WHERE id = '%s'", pick(3), id) +
+                 (pick(2) ? "; UPDATE entry_lines SET rcm = 1 WHERE tax > 0 AND entry_id = '" + id + "'" : ""));
+          break;
+        }
+        case 10:
+          b.exec(core::Format("UPDATE entry_lines SET amount = amount - 1100, tax = %d, itc = %d, rcm = %d, "
+                              "account = CASE WHEN account = 'p:rp' THEN 'exp_freight' ELSE 'p:rp' END WHERE rowid = ",
+                              pick(3) == 0 ? 0 : pick(801) - 400, pick(2), pick(2)) +
+                 nth("rowid", "entry_lines"));
+          break;
+        case 11:
+          b.exec("UPDATE entries SET date = '" + day + "', gst_split = " + std::to_string(pick(3)) +
+                 " WHERE id = " + nth("id", "entries"));
+          break;
+        case 12: {
+          const std::string id = nth("id", "entries");
+          b.exec("DELETE FROM entry_lines WHERE entry_id = " + id +
+                 "; DELETE FROM entries WHERE id NOT IN (SELECT entry_id FROM entry_lines)");
+          break;
+        }
+        default: {
+          const std::string id = nth("id", partied);
+          b.exec("DELETE FROM entry_bills WHERE sale_id = " + id + "; DELETE FROM adv_adjust WHERE sale_id = " + id +
+                 "; UPDATE sales SET converted_to = '' WHERE converted_to = " + id +
+                 "; DELETE FROM sales WHERE id = " + id);
+          break;
+        }
+      }
+      if (step % 7 == 6) check("after step " + std::to_string(step));
     }
   }
 }

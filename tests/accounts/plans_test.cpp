@@ -38,7 +38,8 @@ TEST(PostingsPlan, ShortPeriodsUseTheDateIndexAndLongOnesScanOnce) {
     EXPECT_NE(narrow.find("sales_cancelled"), std::string::npos) << narrow;
     EXPECT_EQ(narrow.find("SCAN sales"), std::string::npos) << narrow;
 
-    Postings(q, "", "9999-12-31", true);
+    // Dates that do not read leave no whole month to take from the kept sums.
+    Postings(q, "", "31/12/9999", true);
     const std::string wide = postingsPlan(q, "WITH undone");
     EXPECT_EQ(wide.find("sales_bill_date"), std::string::npos) << wide;
     EXPECT_NE(wide.find("SCAN sales"), std::string::npos) << wide;
@@ -50,6 +51,40 @@ TEST(PostingsPlan, ShortPeriodsUseTheDateIndexAndLongOnesScanOnce) {
     for (std::size_t at = wide.find("SCAN sales"); at != std::string::npos; at = wide.find("SCAN sales", at + 1))
       ++scans;
     EXPECT_EQ(scans, 1u) << wide;
+
+
+    // A long period of dates: the kept months, and the bills of the days at
+    // its ends by their date, with no scan of the bills at all.
+    Postings(q, "2025-04-15", "2026-03-20", true);
+    const std::string kept = postingsPlan(q, "keptclasses");
+    EXPECT_EQ(kept.find("SCAN sales"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("SEARCH sales USING INDEX sales_bill_date"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("sales_cancelled"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("SEARCH p USING"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("SEARCH l USING"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("SEARCH bill_month_sums USING PRIMARY KEY"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("ledger_month_sums"), std::string::npos) << kept;
+    return 0;
+  });
+}
+
+// The triggers that keep the monthly postings read the parts of the one row
+// written through its rowid, whatever the size of the books.
+TEST(PostingsPlan, KeptMonthsTakeTheirPartsOfOneRowByItsRowid) {
+  testing::TempStore ts;
+  testing::readOn(*ts.st, [&](sqlite::Conn& q) {
+    for (const char* view : {"bill_month_parts", "bill_party_parts", "payment_parts", "entry_line_parts"}) {
+      auto plan = q.prepare(std::string("EXPLAIN QUERY PLAN SELECT * FROM ") + view + " WHERE rowid = 7");
+      std::string out, scans;
+      while (plan.next()) {
+        const std::string step = plan.text(3);
+        out += step + "\n";
+        // Only the view's own rows, handed on from its arms, are walked.
+        if (step.starts_with("SCAN ") && step != std::string("SCAN ") + view) scans += step + "\n";
+      }
+      EXPECT_EQ(scans, "") << view << "\n" << out;
+      EXPECT_NE(out.find("USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos) << view << "\n" << out;
+    }
     return 0;
   });
 }

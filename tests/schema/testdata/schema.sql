@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 52;
+PRAGMA user_version = 53;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -31,6 +31,24 @@ CREATE TABLE adv_adjust (
   taxable INTEGER NOT NULL,
   tax INTEGER NOT NULL
 );
+
+-- table bill_month_sums
+CREATE TABLE bill_month_sums (
+  month TEXT NOT NULL,  -- the first seven characters of the bill's date, YYYY-MM
+  side INTEGER NOT NULL,
+  gsys INTEGER NOT NULL,
+  sg INTEGER NOT NULL,
+  n INTEGER NOT NULL DEFAULT 0,
+  tp INTEGER NOT NULL DEFAULT 0, tn INTEGER NOT NULL DEFAULT 0,  -- taxable
+  xp INTEGER NOT NULL DEFAULT 0, xn INTEGER NOT NULL DEFAULT 0,  -- tax
+  hp INTEGER NOT NULL DEFAULT 0, hn INTEGER NOT NULL DEFAULT 0,  -- tax / 2, the CGST half
+  rp INTEGER NOT NULL DEFAULT 0, rn INTEGER NOT NULL DEFAULT 0,  -- round_off
+  ep INTEGER NOT NULL DEFAULT 0, en INTEGER NOT NULL DEFAULT 0, ne INTEGER NOT NULL DEFAULT 0,  -- extra
+  cp INTEGER NOT NULL DEFAULT 0, cn INTEGER NOT NULL DEFAULT 0, nc INTEGER NOT NULL DEFAULT 0,  -- tax of rcm bills
+  ap INTEGER NOT NULL DEFAULT 0, an INTEGER NOT NULL DEFAULT 0,  -- adv_tax
+  bp INTEGER NOT NULL DEFAULT 0, bn INTEGER NOT NULL DEFAULT 0, na INTEGER NOT NULL DEFAULT 0,  -- adv_tax / 2
+  PRIMARY KEY (month, side, gsys, sg)
+) WITHOUT ROWID;
 
 -- table bill_names
 CREATE TABLE bill_names (
@@ -251,6 +269,16 @@ CREATE TABLE kots (
   created_by TEXT NOT NULL DEFAULT '',
   printed_at TEXT NOT NULL DEFAULT ''
 );
+
+-- table ledger_month_sums
+CREATE TABLE ledger_month_sums (
+  key TEXT NOT NULL,
+  month TEXT NOT NULL,  -- YYYY-MM
+  n INTEGER NOT NULL DEFAULT 0,
+  dr INTEGER NOT NULL DEFAULT 0,
+  cr INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (key, month)
+) WITHOUT ROWID;
 
 -- table money_month_sums
 CREATE TABLE money_month_sums (
@@ -664,6 +692,40 @@ CREATE INDEX wa_outbox_due ON wa_outbox(state, next_at);
 -- index wa_outbox_ref
 CREATE INDEX wa_outbox_ref ON wa_outbox(ref, created_at);
 
+-- view bill_month_parts
+CREATE VIEW bill_month_parts AS
+SELECT rowid AS rowid, substr(bill_date, 1, 7) AS month, side,
+       CASE WHEN tax_system = 'gst' THEN CASE WHEN igst = 1 THEN 2 ELSE 1 END ELSE 0 END AS gsys, sg, 1 AS n,
+       max(taxable, 0) AS tp, min(taxable, 0) AS tn, max(tax, 0) AS xp, min(tax, 0) AS xn,
+       max(tax / 2, 0) AS hp, min(tax / 2, 0) AS hn, max(round_off, 0) AS rp, min(round_off, 0) AS rn,
+       max(extra, 0) AS ep, min(extra, 0) AS en, extra <> 0 AS ne,
+       CASE WHEN rcm = 1 THEN max(tax, 0) ELSE 0 END AS cp, CASE WHEN rcm = 1 THEN min(tax, 0) ELSE 0 END AS cn,
+       rcm = 1 AS nc, max(adv_tax, 0) AS ap, min(adv_tax, 0) AS an, max(adv_tax / 2, 0) AS bp,
+       min(adv_tax / 2, 0) AS bn, adv_tax <> 0 AS na
+FROM ledger_vouchers
+WHERE posts;
+
+-- view bill_party_parts
+CREATE VIEW bill_party_parts AS
+SELECT rowid AS rowid, 'p:' || party_id AS key, substr(bill_date, 1, 7) AS month, sg * total AS amount
+FROM ledger_vouchers
+WHERE posts AND party_id IS NOT NULL;
+
+-- view entry_line_parts
+CREATE VIEW entry_line_parts AS
+SELECT rowid AS rowid, account AS key, substr(day, 1, 7) AS month,
+       amount + CASE WHEN tax > 0 AND itc = 0 THEN tax ELSE 0 END AS amount
+FROM entry_lines
+UNION ALL
+SELECT rowid, CASE gs WHEN 2 THEN 'igst' WHEN 1 THEN 'cgst' ELSE 'tax' END || CASE WHEN tax < 0 THEN '_out' ELSE '_in' END,
+       substr(day, 1, 7), CASE WHEN gs = 1 THEN tax / 2 ELSE tax END
+FROM entry_lines WHERE tax < 0 OR (tax > 0 AND itc = 1)
+UNION ALL
+SELECT rowid, CASE WHEN tax < 0 THEN 'sgst_out' ELSE 'sgst_in' END, substr(day, 1, 7), tax - tax / 2
+FROM entry_lines WHERE gs = 1 AND (tax < 0 OR (tax > 0 AND itc = 1))
+UNION ALL
+SELECT rowid, 'rcm_payable', substr(day, 1, 7), -tax FROM entry_lines WHERE rcm = 1 AND tax > 0;
+
 -- view item_stock
 CREATE VIEW item_stock AS
 SELECT i.id AS item_id,
@@ -697,6 +759,15 @@ SELECT rowid AS rowid, 'p:' || party_id AS key,
        CASE WHEN posts AND standing THEN sg * total ELSE 0 END + CASE WHEN standing THEN 0 ELSE sg * refund END AS amount
 FROM ledger_vouchers
 WHERE party_id IS NOT NULL;
+
+-- view payment_parts
+CREATE VIEW payment_parts AS
+SELECT rowid AS rowid, CASE WHEN ledger <> '' THEN ledger ELSE mode END AS key, substr(day, 1, 7) AS month,
+       sg * amount AS amount
+FROM sale_payments WHERE books
+UNION ALL
+SELECT rowid, 'p:' || party_id, substr(day, 1, 7), -sg * amount FROM sale_payments
+WHERE books AND party_id IS NOT NULL;
 
 -- view sale_line_texts
 CREATE VIEW sale_line_texts AS
@@ -754,6 +825,12 @@ WHERE l.stock_qty <> 0;
 CREATE VIEW vouchers AS
 SELECT rowid AS rowid, *, cancelled = '' AS standing, cancelled = '' AND +converted_to = '' AS live
 FROM sales;
+
+-- trigger bill_month_sums_emptied
+CREATE TRIGGER bill_month_sums_emptied AFTER UPDATE OF n ON bill_month_sums WHEN NEW.n = 0 BEGIN
+  DELETE FROM bill_month_sums
+  WHERE month = NEW.month AND side = NEW.side AND gsys = NEW.gsys AND sg = NEW.sg;
+END;
 
 -- trigger cost_changes_keep
 CREATE TRIGGER cost_changes_keep AFTER INSERT ON cost_changes BEGIN
@@ -907,6 +984,12 @@ CREATE TRIGGER items_text_update AFTER UPDATE OF id, name, parent_id, grp, hsn, 
   WHERE item_id = new.id;
 END;
 
+-- trigger ledger_month_sums_emptied
+CREATE TRIGGER ledger_month_sums_emptied AFTER UPDATE OF n ON ledger_month_sums
+WHEN NEW.n = 0 AND NEW.dr = 0 AND NEW.cr = 0 BEGIN
+  DELETE FROM ledger_month_sums WHERE key = NEW.key AND month = NEW.month;
+END;
+
 -- trigger money_month_sums_payment_delete
 CREATE TRIGGER money_month_sums_payment_delete AFTER DELETE ON sale_payments WHEN OLD.books BEGIN
   INSERT INTO money_month_sums (ledger, month, amount)
@@ -1010,6 +1093,140 @@ END;
 CREATE TRIGGER party_sums_sale_insert AFTER INSERT ON sales WHEN NEW.party_id IS NOT NULL BEGIN
   INSERT INTO party_sums (key, amount) SELECT key, amount FROM party_bill_sums WHERE rowid = NEW.rowid
   ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
+END;
+
+-- trigger posting_month_sums_line_after_update
+CREATE TRIGGER posting_month_sums_line_after_update
+AFTER UPDATE OF account, amount, tax, itc, rcm, day, gs ON entry_lines BEGIN
+  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
+  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM entry_line_parts WHERE rowid = NEW.rowid
+  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+END;
+
+-- trigger posting_month_sums_line_before_update
+CREATE TRIGGER posting_month_sums_line_before_update
+BEFORE UPDATE OF account, amount, tax, itc, rcm, day, gs ON entry_lines BEGIN
+  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
+  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM entry_line_parts WHERE rowid = OLD.rowid
+  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+END;
+
+-- trigger posting_month_sums_line_delete
+CREATE TRIGGER posting_month_sums_line_delete BEFORE DELETE ON entry_lines BEGIN
+  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
+  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM entry_line_parts WHERE rowid = OLD.rowid
+  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+END;
+
+-- trigger posting_month_sums_line_insert
+CREATE TRIGGER posting_month_sums_line_insert AFTER INSERT ON entry_lines BEGIN
+  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
+  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM entry_line_parts WHERE rowid = NEW.rowid
+  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+END;
+
+-- trigger posting_month_sums_payment_after_update
+CREATE TRIGGER posting_month_sums_payment_after_update
+AFTER UPDATE OF ledger, mode, day, sg, amount, party_id, books ON sale_payments WHEN NEW.books BEGIN
+  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
+  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM payment_parts WHERE rowid = NEW.rowid
+  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+END;
+
+-- trigger posting_month_sums_payment_before_update
+CREATE TRIGGER posting_month_sums_payment_before_update
+BEFORE UPDATE OF ledger, mode, day, sg, amount, party_id, books ON sale_payments WHEN OLD.books BEGIN
+  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
+  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM payment_parts WHERE rowid = OLD.rowid
+  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+END;
+
+-- trigger posting_month_sums_payment_delete
+CREATE TRIGGER posting_month_sums_payment_delete BEFORE DELETE ON sale_payments WHEN OLD.books BEGIN
+  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
+  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM payment_parts WHERE rowid = OLD.rowid
+  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+END;
+
+-- trigger posting_month_sums_payment_insert
+CREATE TRIGGER posting_month_sums_payment_insert AFTER INSERT ON sale_payments WHEN NEW.books BEGIN
+  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
+  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM payment_parts WHERE rowid = NEW.rowid
+  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+END;
+
+-- trigger posting_month_sums_sale_after_update
+CREATE TRIGGER posting_month_sums_sale_after_update
+AFTER UPDATE OF bill_date, vtype, party_id, sg, ledger_effect, converted_to, taxable, tax, round_off, extra, rcm,
+  adv_tax, tax_system, igst, total ON sales BEGIN
+  INSERT INTO bill_month_sums (month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc,
+                               ap, an, bp, bn, na)
+  SELECT month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc, ap, an, bp, bn, na
+  FROM bill_month_parts WHERE rowid = NEW.rowid
+  ON CONFLICT (month, side, gsys, sg) DO UPDATE SET n = n + excluded.n, tp = tp + excluded.tp,
+    tn = tn + excluded.tn, xp = xp + excluded.xp, xn = xn + excluded.xn, hp = hp + excluded.hp,
+    hn = hn + excluded.hn, rp = rp + excluded.rp, rn = rn + excluded.rn, ep = ep + excluded.ep,
+    en = en + excluded.en, ne = ne + excluded.ne, cp = cp + excluded.cp, cn = cn + excluded.cn,
+    nc = nc + excluded.nc, ap = ap + excluded.ap, an = an + excluded.an, bp = bp + excluded.bp,
+    bn = bn + excluded.bn, na = na + excluded.na;
+  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
+  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM bill_party_parts WHERE rowid = NEW.rowid
+  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+END;
+
+-- trigger posting_month_sums_sale_before_update
+CREATE TRIGGER posting_month_sums_sale_before_update
+BEFORE UPDATE OF bill_date, vtype, party_id, sg, ledger_effect, converted_to, taxable, tax, round_off, extra, rcm,
+  adv_tax, tax_system, igst, total ON sales BEGIN
+  INSERT INTO bill_month_sums (month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc,
+                               ap, an, bp, bn, na)
+  SELECT month, side, gsys, sg, -n, -tp, -tn, -xp, -xn, -hp, -hn, -rp, -rn, -ep, -en, -ne, -cp, -cn, -nc, -ap, -an,
+         -bp, -bn, -na
+  FROM bill_month_parts WHERE rowid = OLD.rowid
+  ON CONFLICT (month, side, gsys, sg) DO UPDATE SET n = n + excluded.n, tp = tp + excluded.tp,
+    tn = tn + excluded.tn, xp = xp + excluded.xp, xn = xn + excluded.xn, hp = hp + excluded.hp,
+    hn = hn + excluded.hn, rp = rp + excluded.rp, rn = rn + excluded.rn, ep = ep + excluded.ep,
+    en = en + excluded.en, ne = ne + excluded.ne, cp = cp + excluded.cp, cn = cn + excluded.cn,
+    nc = nc + excluded.nc, ap = ap + excluded.ap, an = an + excluded.an, bp = bp + excluded.bp,
+    bn = bn + excluded.bn, na = na + excluded.na;
+  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
+  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM bill_party_parts WHERE rowid = OLD.rowid
+  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+END;
+
+-- trigger posting_month_sums_sale_delete
+CREATE TRIGGER posting_month_sums_sale_delete BEFORE DELETE ON sales BEGIN
+  INSERT INTO bill_month_sums (month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc,
+                               ap, an, bp, bn, na)
+  SELECT month, side, gsys, sg, -n, -tp, -tn, -xp, -xn, -hp, -hn, -rp, -rn, -ep, -en, -ne, -cp, -cn, -nc, -ap, -an,
+         -bp, -bn, -na
+  FROM bill_month_parts WHERE rowid = OLD.rowid
+  ON CONFLICT (month, side, gsys, sg) DO UPDATE SET n = n + excluded.n, tp = tp + excluded.tp,
+    tn = tn + excluded.tn, xp = xp + excluded.xp, xn = xn + excluded.xn, hp = hp + excluded.hp,
+    hn = hn + excluded.hn, rp = rp + excluded.rp, rn = rn + excluded.rn, ep = ep + excluded.ep,
+    en = en + excluded.en, ne = ne + excluded.ne, cp = cp + excluded.cp, cn = cn + excluded.cn,
+    nc = nc + excluded.nc, ap = ap + excluded.ap, an = an + excluded.an, bp = bp + excluded.bp,
+    bn = bn + excluded.bn, na = na + excluded.na;
+  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
+  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM bill_party_parts WHERE rowid = OLD.rowid
+  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+END;
+
+-- trigger posting_month_sums_sale_insert
+CREATE TRIGGER posting_month_sums_sale_insert AFTER INSERT ON sales BEGIN
+  INSERT INTO bill_month_sums (month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc,
+                               ap, an, bp, bn, na)
+  SELECT month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc, ap, an, bp, bn, na
+  FROM bill_month_parts WHERE rowid = NEW.rowid
+  ON CONFLICT (month, side, gsys, sg) DO UPDATE SET n = n + excluded.n, tp = tp + excluded.tp,
+    tn = tn + excluded.tn, xp = xp + excluded.xp, xn = xn + excluded.xn, hp = hp + excluded.hp,
+    hn = hn + excluded.hn, rp = rp + excluded.rp, rn = rn + excluded.rn, ep = ep + excluded.ep,
+    en = en + excluded.en, ne = ne + excluded.ne, cp = cp + excluded.cp, cn = cn + excluded.cn,
+    nc = nc + excluded.nc, ap = ap + excluded.ap, an = an + excluded.an, bp = bp + excluded.bp,
+    bn = bn + excluded.bn, na = na + excluded.na;
+  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
+  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM bill_party_parts WHERE rowid = NEW.rowid
+  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
 END;
 
 -- trigger sale_lines_bill

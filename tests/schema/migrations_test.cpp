@@ -367,6 +367,32 @@ const std::vector<Upgrade>& upgrades() {
         {"UPDATE items SET name = 'Soap 1234567' WHERE id = 'd1'", {}},
         {"UPDATE items SET hsn = '' WHERE id = 'd4'", {}},
         {"SELECT item_id FROM item_texts WHERE digits > 0 AND digits >= 7 ORDER BY item_id", {"d1", "d2", "d5"}}}},
+      // The postings of each month, summed from the rows already written: a
+      // sale at IGST with charges, reverse charge and advance tax, a purchase
+      // split into CGST and SGST, an order outside the books whose party still
+      // takes its advance, payments on their stored ledger, and a voucher
+      // with input tax under reverse charge.
+      {"PostingsAreSummedByMonth",
+       52,
+       "INSERT INTO parties(id, name, created_at, updated_at) VALUES ('p1', 'P', 't', 't');\n" +
+           sale0("s1", 1, "p1", "{}") + sale0("s2", 2, "", "{}", ", vtype, sg", ", 'purchase', -1") +
+           sale0("s3", 3, "p1", "{}", ", vtype, ledger_effect", ", 'sale_order', 0") +
+           "UPDATE sales SET tax = 19, total = 119, igst = 1, extra = -5, rcm = 1, adv_tax = 7 WHERE id = 's1';\n"
+           "UPDATE sales SET tax = 11, round_off = -1, bill_date = '2024-05-09' WHERE id = 's2';\n"
+           "INSERT INTO sale_payments(sale_id, ln, mode, amount, ledger) VALUES ('s1', 1, 'upi', 60, 'b1'), "
+           "('s3', 1, 'cash', 50, '');\n"
+           "INSERT INTO entries(id, kind, series, no, date, money, total, created_at, gst_split) VALUES "
+           "('e1', 'payment', 'E', 1, '2024-06-02', 'cash', 118, 't', 1);\n"
+           "INSERT INTO entry_lines(entry_id, ln, account, amount, tax, itc, rcm) VALUES "
+           "('e1', 0, 'cash', -118, 0, 1, 0), ('e1', 1, 'exp_rent', 100, 18, 1, 1);\n",
+       {{"SELECT month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc, ap, an, bp, bn, na "
+         "FROM bill_month_sums ORDER BY month",
+         {"2024-04|1|2|1|1|100|0|19|0|9|0|0|0|0|-5|1|19|0|1|7|0|3|0|1",
+          "2024-05|-1|1|-1|1|100|0|11|0|5|0|0|-1|0|0|0|0|0|0|0|0|0|0|0"}},
+        {"SELECT key, month, n, dr, cr FROM ledger_month_sums ORDER BY key, month",
+         {"b1|2024-04|1|60|0", "cash|2024-04|1|50|0", "cash|2024-06|1|0|118", "cgst_in|2024-06|1|9|0",
+          "exp_rent|2024-06|1|100|0", "p:p1|2024-04|3|119|110", "rcm_payable|2024-06|1|0|18",
+          "sgst_in|2024-06|1|9|0"}}}},
   };
   return u;
 }

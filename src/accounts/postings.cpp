@@ -142,7 +142,8 @@ std::string postingsSql(Form form) {
     s += "exact_sum(xp - hp) AS h2p, exact_sum(xn - hn) AS h2n, exact_sum(rp) AS rp, exact_sum(rn) AS rn, ";
     s += "exact_sum(ep) AS xp, exact_sum(en) AS xn, sum(ne) AS nx, exact_sum(cp) AS cp, exact_sum(cn) AS cn, "
          "sum(nc) AS nc, ";
-    s += "exact_sum(CASE WHEN gs = 1 THEN bp ELSE ap END) AS a1p, exact_sum(CASE WHEN gs = 1 THEN bn ELSE an END) AS a1n, ";
+    s += "exact_sum(CASE WHEN gs = 1 THEN bp ELSE ap END) AS a1p, "
+         "exact_sum(CASE WHEN gs = 1 THEN bn ELSE an END) AS a1n, ";
     s += "exact_sum(ap - bp) AS a2p, exact_sum(an - bn) AS a2n, exact_sum(ap) AS ap, exact_sum(an) AS an, "
          "sum(na) AS na ";
     s += "FROM (SELECT *, sg AS k, CASE WHEN ?3 THEN gsys ELSE 0 END AS gs FROM bill_month_sums "
@@ -172,8 +173,9 @@ std::string postingsSql(Form form) {
   // finds its vouchers by date and their lines from them; a long one reads
   // the lines alone, once, through their copies of the voucher's date and
   // split (kept by triggers).
-  const std::string lineCols = "SELECT l.account, l.amount, l.tax, l.itc, l.rcm, e.gst_split AS gs "
-                               "FROM entries e CROSS JOIN entry_lines l ON l.entry_id = e.id ";
+  const std::string lineCols =
+      "SELECT l.account, l.amount, l.tax, l.itc, l.rcm, e.gst_split AS gs "
+      "FROM entries e CROSS JOIN entry_lines l ON l.entry_id = e.id ";
   if (wide)
     s += "vlines AS MATERIALIZED (SELECT account, amount, tax, itc, rcm, gs FROM entry_lines "
          "WHERE day >= ?1 AND day <= ?2), ";

@@ -1084,7 +1084,7 @@ TEST(LedgerProperties, MoneyLedgerBalancesFollowAnEditedHistory) {
 // values, and every long period's postings equal its days' postings added up,
 // with the company's GST split and without.
 TEST(LedgerProperties, KeptMonthSumsFollowAnEditedHistory) {
-  using Month = std::pair<std::string, std::string>;  // key, month
+  using Month = std::pair<std::string, std::string>;                     // key, month
   using BillClass = std::tuple<std::string, int64_t, int64_t, int64_t>;  // month, side, gsys, sg
   for (unsigned seed : {29u, 31u}) {
     SCOPED_TRACE(seed);
@@ -1166,8 +1166,11 @@ TEST(LedgerProperties, KeptMonthSumsFollowAnEditedHistory) {
           const std::string day = sl.text(5);
           post(sl.text(0), day, sl.int64(1) + (tax > 0 && !itc ? tax : 0));
           if (tax < 0 || (tax > 0 && itc)) {
-            post(std::string(gs == 2 ? "igst" : gs == 1 ? "cgst" : "tax") + (tax < 0 ? "_out" : "_in"), day,
-                 gs == 1 ? tax / 2 : tax);
+            post(std::string(gs == 2   ? "igst"
+                             : gs == 1 ? "cgst"
+                                       : "tax") +
+                     (tax < 0 ? "_out" : "_in"),
+                 day, gs == 1 ? tax / 2 : tax);
             if (gs == 1) post(tax < 0 ? "sgst_out" : "sgst_in", day, tax - tax / 2);
           }
           if (sl.int64(4) == 1 && tax > 0) post("rcm_payable", day, -tax);
@@ -1189,11 +1192,11 @@ TEST(LedgerProperties, KeptMonthSumsFollowAnEditedHistory) {
           for (std::string day = firstDay; day <= lastDay; day = AddDays(day, 1))
             daily[day] = Postings(q, day, day, split);
           for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{{"", "2026-03-31"},
-                                                                                 {"", "2026-02-14"},
-                                                                                 {"2026-01-15", "2026-03-20"},
-                                                                                 {"2025-12-01", "2026-02-28"},
-                                                                                 {"2026-01-01", lastDay},
-                                                                                 {"2025-12-31", "2026-03-01"}}) {
+                                                                                  {"", "2026-02-14"},
+                                                                                  {"2026-01-15", "2026-03-20"},
+                                                                                  {"2025-12-01", "2026-02-28"},
+                                                                                  {"2026-01-01", lastDay},
+                                                                                  {"2025-12-31", "2026-03-01"}}) {
             SCOPED_TRACE(from + " " + to);
             std::map<std::string, std::pair<int64_t, int64_t>> added, whole;
             for (const auto& [day, keyed] : daily)
@@ -1221,8 +1224,10 @@ TEST(LedgerProperties, KeptMonthSumsFollowAnEditedHistory) {
           b.exec("UPDATE sales SET bill_date = '" + day + "' WHERE id = " + bill);
           break;
         case 1:
-          b.exec("UPDATE sales SET vtype = CASE WHEN vtype = 'purchase' THEN 'sale' ELSE 'purchase' END, sg = -sg "
-                 "WHERE id = " + bill);
+          b.exec(
+              "UPDATE sales SET vtype = CASE WHEN vtype = 'purchase' THEN 'sale' ELSE 'purchase' END, sg = -sg "
+              "WHERE id = " +
+              bill);
           break;
         case 2: {
           // One value at a time, so each column a kept sum reads is seen

@@ -52,7 +52,6 @@ TEST(PostingsPlan, ShortPeriodsUseTheDateIndexAndLongOnesScanOnce) {
       ++scans;
     EXPECT_EQ(scans, 1u) << wide;
 
-
     // A long period of dates: the kept months, and the bills of the days at
     // its ends by their date, with no scan of the bills at all.
     Postings(q, "2025-04-15", "2026-03-20", true);

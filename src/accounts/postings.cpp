@@ -92,7 +92,8 @@ std::string postingsSql(Form form) {
   const std::string undone = "undone AS MATERIALIZED (SELECT " + std::string(kBillCols) +
                              " FROM ledger_vouchers WHERE " + undoneIf + " AND cancelled <> ''), ";
   if (wide) {
-    // A long period reads the bills once, keeping only the posting ones with
+    // A long period whose ends do not read as dates (so no month can be
+    // taken whole) reads the bills once, keeping only the posting ones with
     // what the rules read of them; the payments are read from their own
     // copies of the bill's date, sign, party and standing in the books
     // (kept by triggers), through the money ledgers' index, without going
@@ -170,9 +171,9 @@ std::string postingsSql(Form form) {
        "FROM classes CROSS JOIN rules WHERE (r <> 3 OR gs = 1) AND (r <> 5 OR nx > 0) AND (r <> 6 OR nc > 0) "
        "AND (r NOT IN (7, 9) OR na > 0) AND (r <> 8 OR (na > 0 AND gs = 1))), ";
   // Voucher lines of the period with their voucher's split: a short period
-  // finds its vouchers by date and their lines from them; a long one reads
-  // the lines alone, once, through their copies of the voucher's date and
-  // split (kept by triggers).
+  // (and the days at the ends of a kept one) finds its vouchers by date and
+  // their lines from them; a wide one reads the lines alone, once, through
+  // their copies of the voucher's date and split (kept by triggers).
   const std::string lineCols =
       "SELECT l.account, l.amount, l.tax, l.itc, l.rcm, e.gst_split AS gs "
       "FROM entries e CROSS JOIN entry_lines l ON l.entry_id = e.id ";

@@ -790,8 +790,6 @@ try {
       const at = (t) => Math.round(t - nav.startTime);
       const paint = performance.getEntriesByName('first-contentful-paint')[0];
       const resources = performance.getEntriesByType('resource');
-      // The page's own script, compressed as it came (React comes after).
-      const src = document.querySelector('script[type=module][src]')?.src;
       return {
         ms: mark ? at(mark.startTime) : null,
         page: at(nav.responseEnd),
@@ -799,13 +797,14 @@ try {
         // What was asked before the names answered, and when the last came.
         before: resources.filter((e) => mark && e.startTime < mark.startTime).map((e) => `${new URL(e.name).pathname} ${at(e.responseEnd)} ms`),
         sent: resources.concat([nav]).reduce((n, e) => n + (e.transferSize ?? 0), 0),
-        own: resources.find((e) => e.name === src)?.encodedBodySize ?? 0,
+        // The page with the first screen in it, compressed as it came (React comes after).
+        own: nav.encodedBodySize,
       };
     });
     expect(page.ms !== null, 'the first script marks the moment the sign-in answers a tap');
     console.log(`     first screen interactive at ${page.ms} ms on the page's clock (goal: under 1000 ms); the driver saw the tap answered after ${wall} ms`);
     console.log(`     the page in at ${page.page} ms, first paint at ${page.paint} ms; asked before: ${page.before.join(', ') || 'nothing'}`);
-    console.log(`     ${Math.round(page.sent / 1024)} kB over the wire, its script ${(page.own / 1024).toFixed(1)} kB`);
+    console.log(`     ${Math.round(page.sent / 1024)} kB over the wire, the page with the first screen ${(page.own / 1024).toFixed(1)} kB`);
     console.log(`figure web_first_screen_ms ${page.ms}`);
     // The PIN typed at once goes in before or after React takes the screen
     // over; either way the cashier reaches the counter, with no errors.

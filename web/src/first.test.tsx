@@ -3,6 +3,7 @@ import type { Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { firstScreenMark, pageConfig, showFirstScreen, type FirstScreen } from './lib/firstscreen';
 import { takeOver } from './main';
+import { setCompany } from './lib/api';
 import { config, fakeServer } from './test/fakeServer';
 import type { Config } from './lib/types';
 
@@ -169,6 +170,9 @@ describe('the first screen, before React', () => {
     tap('2');
     tap('4');
     const heading = screen.getByRole('heading');
+    // The application comes with its own copy of the modules, which has
+    // not heard of the company the first screen showed.
+    setCompany('');
     react = await takeOver(first);
     // React's own screen now, showing what was typed on the first one.
     expect(screen.getByRole('heading', { name: 'Who is billing?' })).not.toBe(heading);
@@ -180,6 +184,7 @@ describe('the first screen, before React', () => {
     tap('8');
     await screen.findByPlaceholderText('Scan or search item');
     expect(logins().map((c) => c.body.pin)).toEqual(['2468']);
+    expect(logins()[0].headers['X-Company']).toBe(signedOut().companyId);
   });
 
   it('keeps the session signed in on the first screen when React takes over', async () => {

@@ -244,7 +244,7 @@ std::string indexFor(Server& s, const Request& r, const std::string& page) {
 // each request: about half a millisecond for its 23 kB.
 std::string gzipped(std::string_view page) {
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(libdeflate_alloc_compressor(9),
-                                                                                   &libdeflate_free_compressor);
+                                                                                  &libdeflate_free_compressor);
   if (!c) throw std::bad_alloc();
   std::string out(libdeflate_gzip_compress_bound(c.get(), page.size()), '\0');
   std::size_t n = libdeflate_gzip_compress(c.get(), page.data(), page.size(), out.data(), out.size());

@@ -24,7 +24,8 @@ add_custom_command(
   VERBATIM)
 
 # The type check covers the tests too, so they count as sources.
-file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS ${ZLM_WEB_SRC}/src/* ${ZLM_WEB_SRC}/public/*)
+# The build's own plugins (scripts/) shape the built page, so they count too.
+file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS ${ZLM_WEB_SRC}/src/* ${ZLM_WEB_SRC}/public/* ${ZLM_WEB_SRC}/scripts/*)
 add_custom_command(
   OUTPUT ${ZLM_WEB_STAMP}
   COMMAND ${ZLM_NODE} node_modules/typescript/bin/tsc --noEmit -p .
@@ -32,7 +33,7 @@ add_custom_command(
   COMMAND ${ZLM_NODE} scripts/precompress.mjs ${ZLM_WEB_DIST}
   COMMAND ${CMAKE_COMMAND} -E touch ${ZLM_WEB_STAMP}
   DEPENDS ${web_sources} ${web_npm_stamp} ${ZLM_WEB_SRC}/index.html ${ZLM_WEB_SRC}/vite.config.ts
-          ${ZLM_WEB_SRC}/tsconfig.json ${ZLM_WEB_SRC}/scripts/precompress.mjs
+          ${ZLM_WEB_SRC}/tsconfig.json
   WORKING_DIRECTORY ${ZLM_WEB_SRC}
   COMMENT "Building the web application (vite build)"
   VERBATIM)

@@ -3,13 +3,14 @@ import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import { wordsPlugin } from './scripts/words-plugin.mjs';
 import { prefetchPlugin } from './scripts/prefetch-plugin.mjs';
+import { firstPlugin } from './scripts/first-plugin.mjs';
 
 // The built files live under assets/ with a hash of their content in their
 // names: the program lets browsers keep them for a year, and a new build is
 // new names. index.html (no hash) is revalidated on every load. The
 // compressed copies are made after the build by scripts/precompress.mjs.
 export default defineConfig({
-  plugins: [react(), wordsPlugin(), prefetchPlugin('/src/main.tsx')],
+  plugins: [react(), wordsPlugin(), firstPlugin(), prefetchPlugin('/src/main.tsx')],
   build: {
     target: 'es2020',
     cssCodeSplit: false,

@@ -1,20 +1,25 @@
 // The web application: files of the embedded tree, and the index page for
 // every page address of the single-page application. Scripts and style
 // sheets built with compressed copies beside them ("x.js.br", "x.js.gz")
-// go out compressed to a browser that takes the encoding; every file
-// carries an ETag, so a revalidation of an unchanged file costs no body.
+// go out compressed to a browser that takes the encoding, as does the index
+// page, compressed for each request; every file carries an ETag, so a
+// revalidation of an unchanged file costs no body.
+#include <libdeflate.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "api/config.h"
 #include "api/handlers_web.h"
 #include "api/server.h"
+#include "core/errors.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -234,6 +239,20 @@ std::string indexFor(Server& s, const Request& r, const std::string& page) {
   return filled;
 }
 
+// The page in gzip. It carries the first screen's script and style rules
+// and, for most visitors, the shop's sign-in settings, so it is made for
+// each request: about half a millisecond for its 23 kB.
+std::string gzipped(std::string_view page) {
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(libdeflate_alloc_compressor(9),
+                                                                                  &libdeflate_free_compressor);
+  if (!c) throw std::bad_alloc();
+  std::string out(libdeflate_gzip_compress_bound(c.get(), page.size()), '\0');
+  std::size_t n = libdeflate_gzip_compress(c.get(), page.data(), page.size(), out.data(), out.size());
+  if (n == 0) throw core::InternalError("the index page could not be compressed");
+  out.resize(n);
+  return out;
+}
+
 }  // namespace
 
 void favicon(Server& s, Request& r, ResponseWriter& w) {
@@ -252,7 +271,14 @@ void webApp(Server& s, Request& r, ResponseWriter& w) {
   if ((name.empty() || name == "index.html") && s.index()) {
     w.header().set("Cache-Control", "no-cache");
     w.header().set("Content-Type", "text/html; charset=utf-8");
-    serveFile(r, w, indexFor(s, r, *s.index()));
+    w.header().set("Vary", "Accept-Encoding");
+    std::string page = indexFor(s, r, *s.index());
+    // A byte range is asked of the plain page, as the browser counts it.
+    if (!r.headers.has("Range") && acceptWeight(r, "gzip") > 0) {
+      w.header().set("Content-Encoding", "gzip");
+      page = gzipped(page);
+    }
+    serveFile(r, w, page);
     return;
   }
   // A folder is served by its own index page when it has one; folders are never listed.

@@ -1,10 +1,13 @@
 // The web application's files: compressed copies chosen by the browser's
-// Accept-Encoding, long caching under assets/, and revalidation by ETag.
+// Accept-Encoding, the index page compressed as it is sent, long caching
+// under assets/, and revalidation by ETag.
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
+#include <zlib.h>
 
 #include <string>
+#include <vector>
 
 #include "api/server.h"
 #include "app_fixture.h"
@@ -28,6 +31,27 @@ std::string expectedTag(const std::string& bytes) {
   unsigned char sum[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), sum);
   return "\"" + core::HexEncode(std::string(reinterpret_cast<const char*>(sum), 8)) + "\"";
+}
+
+// A gzip stream unpacked by zlib, apart from the server's compressor;
+// "(not gzip)" when it is not one whole stream.
+std::string gunzip(const std::string& packed) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "(no zlib)";
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  std::string out;
+  char buf[4096];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole ? out : "(not gzip)";
 }
 
 struct WebShop {
@@ -126,7 +150,9 @@ TEST(WebFiles, OrphanCompressedCopyIsNotServedForAMissingFile) {
   auto a = s.get("/assets/orphan.js", {{"Accept-Encoding", "gzip"}});
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.headers.get("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(a.headers.get("Content-Encoding"), "");
+  // The page itself, in gzip as the browser takes it.
+  EXPECT_EQ(a.headers.get("Content-Encoding"), "gzip");
+  EXPECT_EQ(gunzip(a.body), "<html><head><title></title></head><body></body></html>");
   EXPECT_EQ(a.body.find("GZ-ORPHAN"), std::string::npos);
 }
 
@@ -176,6 +202,75 @@ TEST(WebFiles, HeadSaysTheLengthOfTheCopyItWouldSend) {
   EXPECT_EQ(a.body, "");
   EXPECT_EQ(a.headers.get("Content-Length"), std::to_string(kScriptGz.size()));
   EXPECT_EQ(a.headers.get("Content-Encoding"), "gzip");
+}
+
+TEST(WebFiles, IndexGoesInGzipToABrowserThatTakesIt) {
+  WebShop s;
+  // A page long enough for compression to tell.
+  std::string plain = "<html><head><title></title></head><body>";
+  for (int i = 0; i < 200; ++i) plain += "<p class=\"row\">the counter, row " + std::to_string(i) + "</p>";
+  plain += "</body></html>";
+  std::string stored = plain;
+  stored.replace(stored.find("<title></title>"), 15, "<title>Zelmora</title>");
+  s.ui->put("index.html", stored);
+  s.srv = std::make_unique<Server>([&] {
+    Server::Parts p;
+    p.st = s.db.st;
+    p.ui = s.ui;
+    return p;
+  }());
+  s.h = s.srv->Handler();
+  struct Case {
+    const char* target;
+    std::vector<std::pair<const char*, const char*>> headers;
+    bool packed;
+  } cases[] = {
+      {"/", {{"Accept-Encoding", "gzip, deflate, br"}}, true},
+      {"/orders/today", {{"Accept-Encoding", "gzip"}}, true},
+      {"/index.html", {{"Accept-Encoding", "br;q=0, *"}}, true},
+      {"/", {{"Accept-Encoding", "br"}}, false},
+      {"/", {{"Accept-Encoding", "gzip;q=0"}}, false},
+      {"/", {}, false},
+      // A byte range counts in the plain page.
+      {"/", {{"Accept-Encoding", "gzip"}, {"Range", "bytes=0-5"}}, false},
+  };
+  auto send = [&](const char* target, std::vector<std::pair<const char*, const char*>> headers) {
+    Request q = Request::make("GET", target);
+    for (auto [k, v] : headers) q.headers.add(k, v);
+    return answer(s.h, q);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + (c.headers.empty() ? "" : c.headers[0].second));
+    auto a = send(c.target, c.headers);
+    bool ranged = c.headers.size() > 1;
+    EXPECT_EQ(a.status, ranged ? 206 : 200);
+    EXPECT_EQ(a.headers.get("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(a.headers.get("Cache-Control"), "no-cache");
+    EXPECT_EQ(a.headers.get("Vary"), "Accept-Encoding");
+    EXPECT_EQ(a.headers.get("Content-Encoding"), c.packed ? "gzip" : "");
+    if (c.packed) {
+      EXPECT_EQ(gunzip(a.body), plain);
+      EXPECT_LT(a.body.size(), plain.size() / 4);
+    } else {
+      EXPECT_EQ(a.body, ranged ? plain.substr(0, 6) : plain);
+    }
+    if (ranged) continue;
+    // The tag is of the bytes sent: the same copy revalidates, the other one does not.
+    std::string tag = a.headers.get("ETag");
+    EXPECT_EQ(tag, expectedTag(a.body));
+    auto withTag = c.headers;
+    withTag.emplace_back("If-None-Match", tag.c_str());
+    auto same = send(c.target, withTag);
+    EXPECT_EQ(same.status, 304);
+    EXPECT_EQ(same.headers.get("Content-Encoding"), "");
+    auto other = send(c.target, {{"Accept-Encoding", c.packed ? "identity" : "gzip"}, {"If-None-Match", tag.c_str()}});
+    EXPECT_EQ(other.status, 200);
+  }
+  // HEAD says the length of the copy it would send.
+  auto head = s.get("/", {{"Accept-Encoding", "gzip"}}, "HEAD");
+  EXPECT_EQ(head.headers.get("Content-Encoding"), "gzip");
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.headers.get("Content-Length"), std::to_string(s.get("/", {{"Accept-Encoding", "gzip"}}).body.size()));
 }
 
 // A shop with sign-in on everywhere, whose index page keeps the empty slot

@@ -1,6 +1,7 @@
 // How the program hands out the built web application: the page revalidated
-// by its ETag, the scripts and style sheet under hashed assets/ names kept
-// for a year, and sent compressed to a browser that takes brotli or gzip.
+// by its ETag and sent in gzip with the first screen inside it, the
+// application's scripts under hashed assets/ names kept for a year, and sent
+// compressed to a browser that takes brotli or gzip.
 // Asked over plain HTTP, so the bytes are the ones on the wire.
 import { request } from 'node:http';
 import { brotliDecompressSync, gunzipSync } from 'node:zlib';
@@ -27,9 +28,22 @@ export async function assetDelivery(base, step, expect) {
     const again = await raw(`${base}/`, { 'If-None-Match': tag });
     expect(again.status === 304 && again.body.length === 0, `an unchanged page answers 304 (${again.status})`);
 
+    // The page itself goes compressed too, and carries the first screen:
+    // its script and style rules are inside it, so the sign-in waits for no
+    // other file.
+    const packed = await raw(`${base}/`, { 'Accept-Encoding': 'gzip, deflate, br' });
+    expect(packed.headers['content-encoding'] === 'gzip' && packed.headers.vary === 'Accept-Encoding', `the page is sent in gzip (${packed.headers['content-encoding']})`);
     const html = page.body.toString();
-    const files = [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+\.(?:js|css))"/g)].map((m) => m[1]);
-    expect(files.some((f) => f.endsWith('.js')) && files.some((f) => f.endsWith('.css')), `the page names its scripts and style sheet under assets/: ${files}`);
+    expect(gunzipSync(packed.body).toString() === html, 'the page unpacks to the plain page');
+    expect(packed.body.length * 2 < page.body.length, `the page is smaller in gzip (${packed.body.length} of ${page.body.length} bytes)`);
+    const outside = html.replace(/<script[^>]*>[\s\S]*?<\/script>/g, '');
+    const inline = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+    expect(/<style>[^<]*\.pad[^<]*<\/style>/.test(outside) && inline.some((s) => s.includes('zlm-first-screen')), 'the page holds the first screen\'s style rules and script');
+    const scriptTags = html.match(/<script[^>]*>/g) ?? [];
+    expect(!/<link rel="stylesheet"/.test(outside) && !scriptTags.some((t) => / src=/.test(t)), 'the page links no style sheet and loads no script file');
+    // The application's scripts, which the first screen fetches once it is up.
+    const files = JSON.parse(/<script type="application\/json" id="zlm-app">([^<]*)<\/script>/.exec(html)?.[1] ?? '[]');
+    expect(files.some((f) => /\/main-[^/]+\.js$/.test(f)), `the page names the application's scripts under assets/: ${files}`);
     for (const f of files) {
       expect(/-[A-Za-z0-9_-]{8}\.(js|css)$/.test(f), `${f} carries a content hash`);
       const plain = await raw(`${base}${f}`);

@@ -760,7 +760,13 @@ try {
   });
 
   // The first screen on a slow phone: 4x slower CPU and a 1.6 Mb/s, 150 ms
-  // network. Reported, not asserted: CI machines vary.
+  // network, on from before the page is asked for. Interactive is the
+  // moment the sign-in's names answer a tap, on the page's own clock from
+  // navigation start (the mark the first script sets once they are drawn
+  // with their handlers); a tap answered with the PIN pad proves it. The
+  // driver's own time to that tap is printed beside it: it adds the
+  // round trips of the driver itself, each slowed as the page is.
+  // Reported, not asserted: CI machines vary.
   await step('first screen on a slow phone (reported)', async () => {
     const c = await browser.newContext({ baseURL: base, viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
     const p = await c.newPage();
@@ -775,19 +781,31 @@ try {
     const t0 = performance.now();
     await p.goto('/');
     await p.getByRole('heading', { name: 'Who is billing?' }).waitFor({ timeout: 30000 });
-    // Interactive: a tap on a user is answered with the PIN pad.
     await p.getByRole('button', { name: /Meena/ }).first().click();
     await p.locator('.pad').waitFor();
-    const ms = Math.round(performance.now() - t0);
-    const sent = await p.evaluate(() => performance.getEntriesByType('resource').concat(performance.getEntriesByType('navigation'))
-      .reduce((n, e) => n + (e.transferSize ?? 0), 0));
-    // The page's own script, compressed as it came (React comes after).
-    const own = await p.evaluate(() => {
-      const src = document.querySelector('script[type=module][src]')?.src;
-      return performance.getEntriesByType('resource').find((e) => e.name === src)?.encodedBodySize ?? 0;
+    const wall = Math.round(performance.now() - t0);
+    const page = await p.evaluate(() => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      const mark = performance.getEntriesByName('zlm-first-screen', 'mark')[0];
+      const at = (t) => Math.round(t - nav.startTime);
+      const paint = performance.getEntriesByName('first-contentful-paint')[0];
+      const resources = performance.getEntriesByType('resource');
+      return {
+        ms: mark ? at(mark.startTime) : null,
+        page: at(nav.responseEnd),
+        paint: paint ? at(paint.startTime) : null,
+        // What was asked before the names answered, and when the last came.
+        before: resources.filter((e) => mark && e.startTime < mark.startTime).map((e) => `${new URL(e.name).pathname} ${at(e.responseEnd)} ms`),
+        sent: resources.concat([nav]).reduce((n, e) => n + (e.transferSize ?? 0), 0),
+        // The page with the first screen in it, compressed as it came (React comes after).
+        own: nav.encodedBodySize,
+      };
     });
-    console.log(`     first screen interactive in ${ms} ms (floor 1000 ms), ${Math.round(sent / 1024)} kB over the wire, its script ${(own / 1024).toFixed(1)} kB`);
-    console.log(`figure web_first_screen_ms ${ms}`);
+    expect(page.ms !== null, 'the first script marks the moment the sign-in answers a tap');
+    console.log(`     first screen interactive at ${page.ms} ms on the page's clock (goal: under 1000 ms); the driver saw the tap answered after ${wall} ms`);
+    console.log(`     the page in at ${page.page} ms, first paint at ${page.paint} ms; asked before: ${page.before.join(', ') || 'nothing'}`);
+    console.log(`     ${Math.round(page.sent / 1024)} kB over the wire, the page with the first screen ${(page.own / 1024).toFixed(1)} kB`);
+    console.log(`figure web_first_screen_ms ${page.ms}`);
     // The PIN typed at once goes in before or after React takes the screen
     // over; either way the cashier reaches the counter, with no errors.
     for (const d of '2468') await p.locator('.pad').getByRole('button', { name: d, exact: true }).tap();

@@ -16,9 +16,9 @@ export function prefetchPlugin(entry) {
         const start = chunks.find((c) => c.moduleIds.some((id) => id.split('?')[0].endsWith(entry)));
         if (!start) throw new Error(`prefetch plugin: no chunk holds ${entry}`);
         const files = new Set();
-        // The page's own first script is there already.
+        // The page's own script is there already.
         const add = (c) => {
-          if (files.has(c.fileName) || c.isEntry) return;
+          if (files.has(c.fileName) || c.moduleIds.some((id) => id.split('?')[0].endsWith('/index.html'))) return;
           files.add(c.fileName);
           for (const f of c.imports) add(bundle[f]);
         };

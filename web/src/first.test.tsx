@@ -1,8 +1,9 @@
 import { act, configure, fireEvent, screen, waitFor } from '@testing-library/react';
 import type { Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { pageConfig, showFirstScreen, type FirstScreen } from './lib/firstscreen';
+import { firstScreenMark, pageConfig, showFirstScreen, type FirstScreen } from './lib/firstscreen';
 import { takeOver } from './main';
+import { setCompany } from './lib/api';
 import { config, fakeServer } from './test/fakeServer';
 import type { Config } from './lib/types';
 
@@ -43,6 +44,7 @@ describe('the first screen, before React', () => {
   }, 120000);
   beforeEach(() => {
     localStorage.clear();
+    performance.clearMarks(firstScreenMark);
     root = document.createElement('div');
     root.id = 'root';
     document.body.replaceChildren(root);
@@ -131,6 +133,24 @@ describe('the first screen, before React', () => {
     expect(localStorage.getItem('zlm.shopLang')).toBe('ar');
   });
 
+  it('marks the moment the names answer a tap, once, when they are drawn and wired', () => {
+    const marks = () => performance.getEntriesByName(firstScreenMark, 'mark');
+    shop(signedOut());
+    const before = performance.now();
+    first = showFirstScreen(root, signedOut());
+    expect(marks()).toHaveLength(1);
+    const at = marks()[0].startTime;
+    expect(at).toBeGreaterThanOrEqual(before);
+    expect(at).toBeLessThanOrEqual(performance.now());
+    // Marked with the names on screen and their taps answered.
+    tap(/Ravi/);
+    expect(document.querySelector('.pad')).not.toBeNull();
+    // A second screen (React's, or the first one drawn again) leaves the first moment as it was.
+    first.stop();
+    first = showFirstScreen(root, signedOut());
+    expect(marks().map((m) => m.startTime)).toEqual([at]);
+  });
+
   it.each([
     ['someone is signed in', signedIn],
     ['the shop is not set up', config({ configured: false })],
@@ -140,6 +160,7 @@ describe('the first screen, before React', () => {
     first = showFirstScreen(root, c);
     expect(first.state()).toBeNull();
     expect(root.textContent).toBe('Zelmora is starting…');
+    expect(performance.getEntriesByName(firstScreenMark)).toHaveLength(0);
   });
 
   it('hands the name and the digits typed to React, which signs in with all four', async () => {
@@ -149,6 +170,9 @@ describe('the first screen, before React', () => {
     tap('2');
     tap('4');
     const heading = screen.getByRole('heading');
+    // The application comes with its own copy of the modules, which has
+    // not heard of the company the first screen showed.
+    setCompany('');
     react = await takeOver(first);
     // React's own screen now, showing what was typed on the first one.
     expect(screen.getByRole('heading', { name: 'Who is billing?' })).not.toBe(heading);
@@ -160,6 +184,7 @@ describe('the first screen, before React', () => {
     tap('8');
     await screen.findByPlaceholderText('Scan or search item');
     expect(logins().map((c) => c.body.pin)).toEqual(['2468']);
+    expect(logins()[0].headers['X-Company']).toBe(signedOut().companyId);
   });
 
   it('keeps the session signed in on the first screen when React takes over', async () => {

@@ -5,7 +5,8 @@ import { pageConfig, showFirstScreen, type FirstScreen } from './lib/firstscreen
 // The page's first script: the sign-in drawn without React, then React and
 // the application run to take over (main.tsx). A phone on a slow line picks
 // its name and types the PIN before React is in; React's scripts come over
-// the line meanwhile, once the first screen's own files are in.
+// the line meanwhile. The build puts this script and the style rules inside
+// the page (scripts/first-plugin.mjs), so the sign-in waits for no file.
 const root = document.getElementById('root')!;
 
 // Resolves once nobody has tapped or typed for ms: running the application

@@ -40,6 +40,9 @@ export interface FirstScreen {
 
 const shopLangKey = 'zlm.shopLang';
 
+// The performance mark of the sign-in drawn with its taps wired.
+export const firstScreenMark = 'zlm-first-screen';
+
 // The screen's language as the application chooses it: the one picked in
 // this browser, else the shop's.
 export function firstLang(config: Config): Lang {
@@ -216,6 +219,9 @@ export function showFirstScreen(root: HTMLElement, config: Config): FirstScreen 
   };
   window.addEventListener('keydown', onKey);
   draw();
+  // The moment the names answer a tap, on the page's own clock: the browser
+  // walk reports it from navigation start.
+  if (!performance.getEntriesByName(firstScreenMark).length) performance.mark(firstScreenMark);
 
   return {
     state: () => ({ ...s }),

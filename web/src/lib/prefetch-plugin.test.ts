@@ -26,6 +26,13 @@ describe("the page's list of the application's scripts", () => {
     expect(JSON.parse(tag.children)).toEqual(['/assets/main-b2.js', '/assets/react-c3.js', '/assets/money-d4.js']);
   });
 
+  it('names the application when it is an entry of its own beside the page', () => {
+    const own = { ...bundle, 'assets/main-b2.js': { ...bundle['assets/main-b2.js'], isEntry: true, imports: ['assets/react-c3.js', 'assets/money-d4.js'] } };
+    delete (own as Record<string, unknown>)['assets/index-a1.js'];
+    const [tag] = run('/src/main.tsx', own);
+    expect(JSON.parse(tag.children)).toEqual(['/assets/main-b2.js', '/assets/react-c3.js', '/assets/money-d4.js']);
+  });
+
   it('stops the build when no chunk holds the entry', () => {
     expect(() => run('/src/start.tsx', bundle)).toThrow(/no chunk holds \/src\/start\.tsx/);
   });

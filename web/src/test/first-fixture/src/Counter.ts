@@ -1,0 +1,4 @@
+import './screens.css';
+import { who } from './lib/shared';
+
+export const counter = () => who('counter');

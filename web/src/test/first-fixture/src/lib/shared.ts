@@ -1,0 +1,1 @@
+export const who = (x: string) => `shared-module-text ${x}`;

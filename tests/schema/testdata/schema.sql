@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 52;
+PRAGMA user_version = 53;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -537,7 +537,7 @@ CREATE INDEX entry_lines_account ON entry_lines(account);
 CREATE INDEX item_barcodes_code ON item_barcodes(code);
 
 -- index item_barcodes_item
-CREATE INDEX item_barcodes_item ON item_barcodes(item_id);
+CREATE INDEX item_barcodes_item ON item_barcodes(item_id, id, code, price, mrp, attrs);
 
 -- index item_groups_parent
 CREATE INDEX item_groups_parent ON item_groups(parent_id);

@@ -457,8 +457,8 @@ std::optional<std::vector<Item>> scannedCode(sqlite::Conn& c, std::string_view s
         "SELECT " + std::string(LeafItemColumns()) +
         " FROM (SELECT rowid AS n FROM items WHERE barcode = ?1 UNION ALL SELECT k.rowid FROM item_barcodes b"
         " CROSS JOIN items k ON k.id = b.item_id WHERE b.code = ?1) h CROSS JOIN items i ON i.rowid = h.n"
-        " WHERE +i.sector = ?2 AND i.active = 1 AND " + kLeaf +
-        " AND NOT EXISTS (SELECT 1 FROM item_texts WHERE digits > 0 AND digits >= ?3)";
+        " WHERE +i.sector = ?2 AND i.active = 1 AND " +
+        kLeaf + " AND NOT EXISTS (SELECT 1 FROM item_texts WHERE digits > 0 AND digits >= ?3)";
     auto st = c.prepare(sql);
     st.bindAll(q, sector, static_cast<int64_t>(q.size()));
     std::vector<Item> out = readItems(st);

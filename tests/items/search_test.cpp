@@ -1009,9 +1009,16 @@ Codes codesOf(const Item& it) {
 TEST_F(Search, ExtraCodesReadAsStored) {
   const std::vector<std::string> codes = {"X1", "a b", "12 34", "३४५", "", "x{}", "5 5 {}", "Z", "0", "  "};
   const std::vector<int64_t> money = {0, -5, 7, 1500};
-  const std::vector<std::string> attrs = {
-      "{}", "{ }", R"({"size":"L"})", R"({"a":[1,{"b":"<&>"}],"c":"\u00e9"})", "[]", "not json", R"({"x":1}junk)",
-      R"("text")", R"({"k":"v","k":"w"})", "  {\"n\" : 2.50 }  "};
+  const std::vector<std::string> attrs = {"{}",
+                                          "{ }",
+                                          R"({"size":"L"})",
+                                          R"({"a":[1,{"b":"<&>"}],"c":"\u00e9"})",
+                                          "[]",
+                                          "not json",
+                                          R"({"x":1}junk)",
+                                          R"("text")",
+                                          R"({"k":"v","k":"w"})",
+                                          "  {\"n\" : 2.50 }  "};
   std::mt19937 rnd(32);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rnd() % n); };
   std::vector<Item> made;
@@ -1021,9 +1028,10 @@ TEST_F(Search, ExtraCodesReadAsStored) {
     for (int round = 0; round < 6; ++round)
       for (const auto& it : made) {
         if (pick(3) == 0) continue;
-        tx.exec("INSERT INTO item_barcodes(item_id, code, price, mrp, attrs, added) VALUES (?, ?, ?, ?, ?, '2026-01-01')",
-                it.ID, codes[pick(codes.size())], money[pick(money.size())], money[pick(money.size())],
-                attrs[pick(attrs.size())]);
+        tx.exec(
+            "INSERT INTO item_barcodes(item_id, code, price, mrp, attrs, added) VALUES (?, ?, ?, ?, ?, '2026-01-01')",
+            it.ID, codes[pick(codes.size())], money[pick(money.size())], money[pick(money.size())],
+            attrs[pick(attrs.size())]);
       }
   });
   int withCodes = 0;
@@ -1057,8 +1065,8 @@ TEST_F(Search, ExtraCodesReadAsStored) {
 TEST_F(Search, LeavesWithAndWithoutVariantsAnswerAsTheFullScan) {
   make("Cap", "7001001");
   make("Cap Strap", "7001002");
-  const std::vector<std::string> queries = {"cap", "ca", "7001001", "7001002", "7002001", "7002002",
-                                            "7002003", "CAP-M-BOX", "m", "kurta", ""};
+  const std::vector<std::string> queries = {"cap",     "ca",        "7001001", "7001002", "7002001", "7002002",
+                                            "7002003", "CAP-M-BOX", "m",       "kurta",   ""};
   auto check = [&](const std::string& when) {
     for (const auto& q : queries)
       for (bool fold : {false, true}) {

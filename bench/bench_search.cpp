@@ -115,26 +115,29 @@ int main() {
   // statement on the same reader, prepared once. The searches below find
   // these codes' index pages already read and decrypted, so the floor is
   // timed on a second pass over them too, not on the first that reads them.
-  std::vector<double> raw;
-  for (int k = 0; k < 2 * (kRuns + 20); ++k) {
-    const int i = k % (kRuns + 20);
-    const bool timed = k >= kRuns + 20 && i >= 20;
-    std::string code = "890" + std::to_string(1000000 + (i * 7919) % kItems);
-    auto t = Clock::now();
+  auto rawLookup = [&](const std::string& code) {
     std::size_t found = st->reader().with([&](sqlite::Conn& conn) {
       auto q = conn.query("SELECT id, name FROM items WHERE barcode = ?", code);
       std::size_t n = 0;
       while (q.next()) ++n;
       return n;
     });
-    if (timed) raw.push_back(ms(Clock::now() - t));
     if (found != 1) {
       std::fprintf(stderr, "bench_search: code %s found %zu times on the five-year company\n", code.c_str(), found);
-      return 1;
+      std::exit(1);
     }
+  };
+  std::vector<double> raw;
+  for (int k = 0; k < 2 * (kRuns + 20); ++k) {
+    const int i = k % (kRuns + 20);
+    const bool timed = k >= kRuns + 20 && i >= 20;
+    auto t = Clock::now();
+    rawLookup("890" + std::to_string(1000000 + (i * 7919) % kItems));
+    if (timed) raw.push_back(ms(Clock::now() - t));
   }
   const double rawP50 = pct(raw, 0.5);
   std::printf("raw index lookup of a code: p50 %.4f ms, p99 %.4f ms\n", rawP50, pct(raw, 0.99));
+  std::vector<double> pairedRaw;
   double scannedP50 = 0, worstHttpP99 = 0;
   const char* worstKind = "";
   std::printf("%-20s %10s %10s %10s %10s %8s %8s\n", "query (limit 12)", "store p50", "store p99", "http p50",
@@ -155,15 +158,27 @@ int main() {
         c.Get("/api/items?limit=12&q=" + httplib::detail::encode_query_param(iq.Q) + (q.fold ? "&fold=1" : ""),
               headers);
     }
+    // A scanned code is also looked up raw in the same round, just before
+    // or just after the search (by turns), so both are timed alike: each
+    // round follows a request through HTTP, which leaves the processor's
+    // caches to other threads; the floor above is timed in a loop of its own.
+    const bool paired = std::string_view(q.what) == "scanned code";
     std::vector<double> direct, viaHttp;
     for (int i = 0; i < kRuns; ++i) {
       items::ItemQuery iq;
       iq.Q = q.q(i);
       iq.Fold = q.fold;
       iq.Limit = 12;
+      auto timeRaw = [&] {
+        auto t = Clock::now();
+        rawLookup(iq.Q);
+        pairedRaw.push_back(ms(Clock::now() - t));
+      };
+      if (paired && i % 2 == 0) timeRaw();
       auto t = Clock::now();
       st->reader().with([&](sqlite::Conn& conn) { return items::SearchItems(conn, sector, iq).size(); });
       direct.push_back(ms(Clock::now() - t));
+      if (paired && i % 2 == 1) timeRaw();
       std::string path = "/api/items?limit=12&q=" + httplib::detail::encode_query_param(iq.Q) + (q.fold ? "&fold=1" : "");
       t = Clock::now();
       auto res = c.Get(path, headers);
@@ -182,7 +197,10 @@ int main() {
     }
   }
   std::printf("slowest kind through HTTP at p99: %s\n", worstKind);
-  std::printf("figure search_scanned_code_vs_raw_lookup %.2f\n", scannedP50 / rawP50);
+  const double pairedP50 = pct(pairedRaw, 0.5);
+  std::printf("raw index lookup of a code in the rounds of the scanned codes: p50 %.4f ms\n", pairedP50);
+  std::printf("scanned code against the raw lookup in its own loop: %.2f\n", scannedP50 / rawP50);
+  std::printf("figure search_scanned_code_vs_raw_lookup %.2f\n", scannedP50 / pairedP50);
   std::printf("figure search_http_p99_ms_worst_kind %.2f\n", worstHttpP99);
   listener->shutdown();
   st->Close();

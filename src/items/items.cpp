@@ -1,5 +1,6 @@
 #include "items/items.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <unordered_set>
@@ -198,7 +199,8 @@ void writeAttrMap(const std::map<std::string, std::string>& v, Json& out) {
 // A stored list as a row gives it: JSON text, where a text that does not
 // read gives an empty list. It is never a settings row.
 bool textListRow(std::string_view text, std::optional<std::vector<std::string>>& v) {
-  v = textList(text);
+  // Nearly every item stores the empty list.
+  v = text == "[]" ? std::vector<std::string>{} : textList(text);
   return true;
 }
 // The record as the endpoints send it, and the columns of the items row "i"
@@ -275,13 +277,16 @@ core::FieldTable<ItemRowRest> rowRestFields(const char* variants) {
   return core::FieldTable<ItemRowRest>{
       Field("offDay", &R::OffDay).column("i.off_day"),
       Field("variants", &R::Variants).column(variants),
+      // Each code as "<bytes> <code> <price> <mrp> <bytes> <attrs>", one
+      // after the other: building and reading back a JSON object here cost
+      // more than the rest of a scanned code's lookup together. The codes
+      // come in the order they were added: the index on item_id holds each
+      // item's rows by id, and is named so no plan reads them otherwise.
       Field("codes", &R::Codes)
-          .column("(SELECT json_object('extra', json_group_array(b.code),"
-                  " 'prices', json_group_object(b.code, b.price) FILTER (WHERE b.price > 0),"
-                  " 'mrps', json_group_object(b.code, b.mrp) FILTER (WHERE b.mrp > 0),"
-                  " 'attrs', json_group_object(b.code, json(b.attrs))"
-                  " FILTER (WHERE json_valid(b.attrs) AND json(b.attrs) <> '{}'))"
-                  " FROM (SELECT code, price, mrp, attrs FROM item_barcodes WHERE item_id = i.id ORDER BY id) b)"),
+          .column("(SELECT group_concat(length(CAST(b.code AS BLOB)) || ' ' || b.code || ' ' || b.price || ' ' ||"
+                  " b.mrp || ' ' || CASE WHEN b.attrs = '{}' THEN '2 {}'"
+                  " ELSE length(CAST(b.attrs AS BLOB)) || ' ' || b.attrs END, '')"
+                  " FROM item_barcodes b INDEXED BY item_barcodes_item WHERE b.item_id = i.id)"),
   };
 }
 
@@ -290,32 +295,52 @@ const core::FieldTable<ItemRowRest>& itemRowRestFields() {
   return table;
 }
 
-// The codes object of an item row read into it: absent or unreadable parts
-// give empty lists and maps.
+// The codes column of an item row read into it: the codes in their order;
+// the prices and MRPs above 0 and the attributes other than an empty object
+// by code, a later row of the same code winning. Attributes that are no
+// valid JSON are left out; text that does not read ends the list there.
 void readCodes(std::string_view text, Item& it) {
-  const Json codes = decoded(text);
-  auto part = [&](const char* key) -> const Json* {
-    if (!codes.is_object()) return nullptr;
-    auto at = codes.find(key);
-    return at == codes.end() ? nullptr : &*at;
-  };
   std::vector<std::string> extra;
-  if (const Json* list = part("extra"); list && list->is_array())
-    for (const auto& x : *list)
-      if (x.is_string()) extra.push_back(x.get<std::string>());
-  it.Extra = std::move(extra);
-  auto money = [&](const char* key) {
-    std::map<std::string, int64_t> out;
-    if (const Json* m = part(key); m && m->is_object())
-      for (auto at = m->begin(); at != m->end(); ++at)
-        if (at.value().is_number_integer()) out[at.key()] = at.value().get<int64_t>();
-    return out;
-  };
-  it.CodePrices = money("prices");
-  it.CodeMRPs = money("mrps");
+  std::map<std::string, int64_t> prices, mrps;
   it.CodeAttrs.clear();
-  if (const Json* m = part("attrs"); m && m->is_object())
-    for (auto at = m->begin(); at != m->end(); ++at) it.CodeAttrs[at.key()] = core::DumpJson(at.value());
+  // The next field up to a space, or n bytes and the space after them.
+  auto token = [&](std::string_view& out) {
+    auto end = text.find(' ');
+    if (end == std::string_view::npos) return false;
+    out = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    return true;
+  };
+  auto sized = [&](std::string_view& out) {
+    std::string_view n;
+    std::size_t bytes = 0;
+    if (!token(n) || std::from_chars(n.data(), n.data() + n.size(), bytes).ptr != n.data() + n.size() ||
+        bytes > text.size())
+      return false;
+    out = text.substr(0, bytes);
+    text.remove_prefix(bytes);
+    return true;
+  };
+  auto number = [](std::string_view n, int64_t& v) {
+    return !n.empty() && std::from_chars(n.data(), n.data() + n.size(), v).ptr == n.data() + n.size();
+  };
+  while (!text.empty()) {
+    std::string_view code, price, mrp, attrs;
+    if (!sized(code) || text.empty() || text.front() != ' ') break;
+    text.remove_prefix(1);
+    if (!token(price) || !token(mrp) || !sized(attrs)) break;
+    std::string c(code);
+    extra.push_back(c);
+    if (int64_t v = 0; number(price, v) && v > 0) prices[c] = v;
+    if (int64_t v = 0; number(mrp, v) && v > 0) mrps[c] = v;
+    if (attrs == "{}") continue;
+    Json a = Json::parse(attrs, nullptr, false);
+    if (a.is_discarded() || (a.is_object() && a.empty())) continue;
+    it.CodeAttrs[c] = core::DumpJson(a);
+  }
+  it.Extra = std::move(extra);
+  it.CodePrices = std::move(prices);
+  it.CodeMRPs = std::move(mrps);
 }
 
 // Trimmed, one trailing full stop dropped, upper case: the form an unknown

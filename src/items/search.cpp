@@ -185,6 +185,15 @@ SqlWhere ItemFilter(std::string_view q, std::string_view prefix) {
 
 namespace {
 
+// Whether the row "i" has no active variant. The word index's rows of
+// variants are asked first, once per statement: in a shop without variants
+// that spares looking each row up among the items' parents.
+// ("> ''" besides "<> ''" reads that index from its first row on instead
+// of walking it whole.)
+constexpr const char* kLeaf =
+    "(NOT EXISTS (SELECT 1 FROM item_texts WHERE parent_id <> '' AND parent_id > '')"
+    " OR NOT EXISTS (SELECT 1 FROM items kid WHERE kid.parent_id = i.id AND kid.active = 1))";
+
 // The WHERE text of an item list without the index lookup.
 SqlWhere plainWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
   std::string q = core::TrimSpace(query.Q);
@@ -221,7 +230,7 @@ SqlWhere plainWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& q
       append(out, own);
     }
   }
-  if (leavesOnly) out.sql += " AND NOT EXISTS (SELECT 1 FROM items kid WHERE kid.parent_id = i.id AND kid.active = 1)";
+  if (leavesOnly) out.sql += std::string(" AND ") + kLeaf;
   if (!query.GroupID.empty()) {
     std::vector<std::string> ids = groupAndBelow(c, sector, query.GroupID);
     out.sql += " AND i.group_id IN (?";
@@ -436,19 +445,20 @@ std::optional<std::vector<Item>> scannedCode(sqlite::Conn& c, std::string_view s
     // The counter's scan: one statement, as each one more costs as much as
     // the lookup itself, and one that needs no temporary table: the items
     // holding the code as their own, then those holding it as an extra code,
-    // each branch on its code index, with no ORDER BY. The few rows are
-    // put in name order here, and an item holding the code twice is kept
-    // once. A row holding the code passes every text test, so only its
-    // standing is asked; rows with no active variant read none. The test
-    // for long runs of digits rides along: only an empty answer must ask it
-    // apart. "digits > 0" picks the index of the few rows that have such runs.
-    static const std::string standing =
-        " AND +i.sector = ?2 AND i.active = 1 AND NOT EXISTS (SELECT 1 FROM items kid WHERE kid.parent_id = i.id"
-        " AND kid.active = 1) AND NOT EXISTS (SELECT 1 FROM item_texts WHERE digits > 0 AND digits >= ?3)";
-    static const std::string sql = "SELECT " + std::string(LeafItemColumns()) + " FROM items i WHERE i.barcode = ?1" +
-                                   standing + " UNION ALL SELECT " + std::string(LeafItemColumns()) +
-                                   " FROM item_barcodes b CROSS JOIN items i ON i.id = b.item_id WHERE b.code = ?1" +
-                                   standing;
+    // each branch on its code index, with no ORDER BY. The branches give
+    // row numbers, the items' own code index holding them, so the item row
+    // is read once, by number. The few rows are put in name order here, and
+    // an item holding the code twice is kept once. A row holding the code
+    // passes every text test, so only its standing is asked; rows with no
+    // active variant read none. The test for long runs of digits rides
+    // along: only an empty answer must ask it apart. "digits > 0" picks the
+    // index of the few rows that have such runs.
+    static const std::string sql =
+        "SELECT " + std::string(LeafItemColumns()) +
+        " FROM (SELECT rowid AS n FROM items WHERE barcode = ?1 UNION ALL SELECT k.rowid FROM item_barcodes b"
+        " CROSS JOIN items k ON k.id = b.item_id WHERE b.code = ?1) h CROSS JOIN items i ON i.rowid = h.n"
+        " WHERE +i.sector = ?2 AND i.active = 1 AND " +
+        kLeaf + " AND NOT EXISTS (SELECT 1 FROM item_texts WHERE digits > 0 AND digits >= ?3)";
     auto st = c.prepare(sql);
     st.bindAll(q, sector, static_cast<int64_t>(q.size()));
     std::vector<Item> out = readItems(st);
@@ -456,9 +466,11 @@ std::optional<std::vector<Item>> scannedCode(sqlite::Conn& c, std::string_view s
       if (!runsOfDigits()) return out;
       return std::nullopt;
     }
-    std::stable_sort(out.begin(), out.end(), [](const Item& a, const Item& b) { return nocaseLess(a.Name, b.Name); });
-    std::set<std::string> seen;
-    std::erase_if(out, [&](const Item& it) { return !seen.insert(it.ID).second; });
+    if (out.size() > 1) {
+      std::stable_sort(out.begin(), out.end(), [](const Item& a, const Item& b) { return nocaseLess(a.Name, b.Name); });
+      std::set<std::string> seen;
+      std::erase_if(out, [&](const Item& it) { return !seen.insert(it.ID).second; });
+    }
     if (static_cast<int64_t>(out.size()) > limit) out.resize(static_cast<std::size_t>(limit));
     return out;
   }
@@ -492,7 +504,7 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
   // A scanned code is answered before anything else of the search is built.
   if (auto scanned = scannedCode(
           c, sector, query, q, [&] { return plainWhere(c, sector, query); }, limit))
-    return *scanned;
+    return std::move(*scanned);
   SqlWhere where = plainWhere(c, sector, query);
   // The rows are chosen and ordered on their cheap keys first; only the
   // chosen few then read the item columns, whose subqueries (variants,

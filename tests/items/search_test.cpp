@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -957,6 +958,135 @@ TEST_F(Search, EveryWriteKeepsTheWordsFound) {
   writeOn(st, [&](sqlite::WriteTx& tx) {
     tx.execScript("INSERT INTO item_words(item_words, rank) VALUES ('integrity-check', 1)");
   });
+}
+
+}  // namespace
+}  // namespace zlm::items
+
+namespace zlm::items {
+namespace {
+
+// An item's extra codes as the item row first gave them: one JSON object
+// built by SQLite from the codes in the order they were added, read back.
+// Written apart from the item reader so the two can differ.
+struct Codes {
+  std::vector<std::string> extra;
+  std::map<std::string, int64_t> prices, mrps;
+  std::map<std::string, std::string> attrs;
+  bool operator==(const Codes&) const = default;
+};
+
+Codes codesAsJson(sqlite::Conn& c, const std::string& itemID) {
+  std::string text = *c.oneText(
+      "SELECT json_object('extra', json_group_array(b.code),"
+      " 'prices', json_group_object(b.code, b.price) FILTER (WHERE b.price > 0),"
+      " 'mrps', json_group_object(b.code, b.mrp) FILTER (WHERE b.mrp > 0),"
+      " 'attrs', json_group_object(b.code, json(b.attrs)) FILTER (WHERE json_valid(b.attrs) AND json(b.attrs) <> '{}'))"
+      " FROM (SELECT code, price, mrp, attrs FROM item_barcodes WHERE item_id = ? ORDER BY id) b",
+      itemID);
+  core::Json j = core::Json::parse(text);
+  Codes out;
+  for (const auto& x : j["extra"]) out.extra.push_back(x.get<std::string>());
+  if (j["prices"].is_object())
+    for (auto at = j["prices"].begin(); at != j["prices"].end(); ++at) out.prices[at.key()] = at.value().get<int64_t>();
+  if (j["mrps"].is_object())
+    for (auto at = j["mrps"].begin(); at != j["mrps"].end(); ++at) out.mrps[at.key()] = at.value().get<int64_t>();
+  if (j["attrs"].is_object())
+    for (auto at = j["attrs"].begin(); at != j["attrs"].end(); ++at) out.attrs[at.key()] = core::DumpJson(at.value());
+  return out;
+}
+
+Codes codesOf(const Item& it) {
+  return {it.Extra.value_or(std::vector<std::string>{}), it.CodePrices.value_or(std::map<std::string, int64_t>{}),
+          it.CodeMRPs.value_or(std::map<std::string, int64_t>{}), it.CodeAttrs};
+}
+
+// Codes added in an order of their own (not that of their texts), with
+// spaces, digits, other scripts, the empty text and repeats in them, and
+// attribute texts that are and are not JSON: every item reads its codes,
+// prices, MRPs and attributes as the JSON object of SQLite gives them, in
+// a search by its code as when it is read alone.
+TEST_F(Search, ExtraCodesReadAsStored) {
+  const std::vector<std::string> codes = {"X1", "a b", "12 34", "३४५", "", "x{}", "5 5 {}", "Z", "0", "  "};
+  const std::vector<int64_t> money = {0, -5, 7, 1500};
+  const std::vector<std::string> attrs = {"{}",
+                                          "{ }",
+                                          R"({"size":"L"})",
+                                          R"({"a":[1,{"b":"<&>"}],"c":"\u00e9"})",
+                                          "[]",
+                                          "not json",
+                                          R"({"x":1}junk)",
+                                          R"("text")",
+                                          R"({"k":"v","k":"w"})",
+                                          "  {\"n\" : 2.50 }  "};
+  std::mt19937 rnd(32);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rnd() % n); };
+  std::vector<Item> made;
+  for (int i = 0; i < 40; ++i) made.push_back(make("Coded " + std::to_string(i), "8908" + std::to_string(100000 + i)));
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    // Rows of every item by turns, so no item's rows are numbered together.
+    for (int round = 0; round < 6; ++round)
+      for (const auto& it : made) {
+        if (pick(3) == 0) continue;
+        tx.exec(
+            "INSERT INTO item_barcodes(item_id, code, price, mrp, attrs, added) VALUES (?, ?, ?, ?, ?, '2026-01-01')",
+            it.ID, codes[pick(codes.size())], money[pick(money.size())], money[pick(money.size())],
+            attrs[pick(attrs.size())]);
+      }
+  });
+  int withCodes = 0;
+  readOn(st, [&](sqlite::Conn& c) {
+    for (const auto& it : made) {
+      Codes want = codesAsJson(c, it.ID);
+      if (want.extra.size() > 1) ++withCodes;
+      EXPECT_EQ(codesOf(GetItem(c, it.ID)), want) << it.Name;
+      ItemQuery iq = query(it.Barcode);
+      std::vector<Item> found = SearchItems(c, "general", iq);
+      EXPECT_EQ(found.size(), 1u) << it.Name;
+      if (!found.empty()) {
+        EXPECT_EQ(codesOf(found[0]), want) << it.Name;
+      }
+      found = SearchItems(c, "general", query(it.Name));
+      EXPECT_FALSE(found.empty()) << it.Name;
+      if (!found.empty()) {
+        EXPECT_EQ(codesOf(found[0]), want) << it.Name;
+      }
+    }
+    return 0;
+  });
+  EXPECT_GT(withCodes, 20);
+}
+
+// Whether a row has active variants decides the list of leaves; in a shop
+// without any variant that is asked of no row. Each step of the shop answers
+// as the full scan: before any variant, with variants (a code held only by a
+// variant, a parent's own code, a variant's extra code), and with a parent
+// whose variants are all no longer kept.
+TEST_F(Search, LeavesWithAndWithoutVariantsAnswerAsTheFullScan) {
+  make("Cap", "7001001");
+  make("Cap Strap", "7001002");
+  const std::vector<std::string> queries = {"cap",     "ca",        "7001001", "7001002", "7002001", "7002002",
+                                            "7002003", "CAP-M-BOX", "m",       "kurta",   ""};
+  auto check = [&](const std::string& when) {
+    for (const auto& q : queries)
+      for (bool fold : {false, true}) {
+        ItemQuery iq = query(q, fold);
+        auto want = readOn(st, [&](sqlite::Conn& c) { return fullScan(c, iq); });
+        EXPECT_EQ(names(iq), want) << when << " q=" << q << " fold=" << fold;
+      }
+  };
+  check("no variants");
+  Item kurta = withSizes("Kurta Cap", {{"M", "7002001"}, {"L", "7002002"}});
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    tx.exec("UPDATE items SET barcode = '7002003' WHERE id = ?", kurta.ID);
+    AddCode(tx, kurta.Sizes->at(0).ID, "CAP-M-BOX", "", false);
+  });
+  check("variants");
+  EXPECT_EQ(names(query("7002001")), std::vector<std::string>{"Kurta Cap (M)"});
+  EXPECT_EQ(names(query("7002003")), std::vector<std::string>{});
+  writeOn(st, [&](sqlite::WriteTx& tx) { tx.exec("UPDATE items SET active = 0 WHERE parent_id = ?", kurta.ID); });
+  check("variants no longer kept");
+  EXPECT_EQ(names(query("7002003")), std::vector<std::string>{"Kurta Cap"});
 }
 
 }  // namespace

@@ -565,7 +565,7 @@ CREATE INDEX entry_lines_account ON entry_lines(account);
 CREATE INDEX item_barcodes_code ON item_barcodes(code);
 
 -- index item_barcodes_item
-CREATE INDEX item_barcodes_item ON item_barcodes(item_id);
+CREATE INDEX item_barcodes_item ON item_barcodes(item_id, id, code, price, mrp, attrs);
 
 -- index item_groups_parent
 CREATE INDEX item_groups_parent ON item_groups(parent_id);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -46,27 +47,69 @@ struct LineSums {
 // tables, so a caller that holds its items in a list finds them by
 // position, not by a text key. The ids are the caller's and must outlive
 // the places.
+//
+// One flat table of slots probed in turn, each slot holding a place and
+// part of its id's hash: a lookup reads one slot, most often, and the id
+// itself only when the hashes agree, where a node-based map follows
+// pointers through memory for every row of a long list.
 class ItemPlaces {
  public:
   explicit ItemPlaces(std::size_t expected = 0) {
-    at_.reserve(expected);
     ids_.reserve(expected);
+    grow(expected);
   }
   // The next place, for id; an id added again keeps its first place.
   void Add(std::string_view id) {
-    if (at_.emplace(id, static_cast<uint32_t>(ids_.size())).second) ids_.push_back(id);
+    if (2 * (ids_.size() + 1) > slots_.size()) grow(ids_.size() + 1);
+    const std::size_t h = std::hash<std::string_view>{}(id);
+    const auto tag = static_cast<uint32_t>(h >> 32);
+    for (std::size_t k = h & mask_;; k = (k + 1) & mask_) {
+      Slot& s = slots_[k];
+      if (s.place == kNone) {
+        s = {tag, static_cast<uint32_t>(ids_.size())};
+        ids_.push_back(id);
+        return;
+      }
+      if (s.tag == tag && ids_[s.place] == id) return;
+    }
   }
   std::size_t size() const { return ids_.size(); }
   std::string_view ID(uint32_t place) const { return ids_[place]; }
   // The place of id, or kNone for an item not listed.
   static constexpr uint32_t kNone = UINT32_MAX;
   uint32_t Find(std::string_view id) const {
-    const auto f = at_.find(id);
-    return f == at_.end() ? kNone : f->second;
+    const std::size_t h = std::hash<std::string_view>{}(id);
+    const auto tag = static_cast<uint32_t>(h >> 32);
+    for (std::size_t k = h & mask_;; k = (k + 1) & mask_) {
+      const Slot& s = slots_[k];
+      if (s.place == kNone) return kNone;
+      if (s.tag == tag && ids_[s.place] == id) return s.place;
+    }
   }
 
  private:
-  std::unordered_map<std::string_view, uint32_t> at_;
+  struct Slot {
+    uint32_t tag = 0;
+    uint32_t place = kNone;
+  };
+  // At least twice as many slots as ids, a power of two, so that a probe
+  // soon meets an empty slot.
+  void grow(std::size_t ids) {
+    std::size_t n = 16;
+    while (n < 2 * ids) n *= 2;
+    if (n <= slots_.size()) return;
+    slots_.assign(n, Slot{});
+    mask_ = n - 1;
+    for (uint32_t p = 0; p < ids_.size(); ++p) {
+      const std::size_t h = std::hash<std::string_view>{}(ids_[p]);
+      std::size_t k = h & mask_;
+      while (slots_[k].place != kNone) k = (k + 1) & mask_;
+      slots_[k] = {static_cast<uint32_t>(h >> 32), p};
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
   std::vector<std::string_view> ids_;
 };
 

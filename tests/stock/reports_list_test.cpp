@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "stock/reports_internal.h"
 #include "stock/sort_keys.h"
 
 #include "report_books.h"
@@ -318,6 +320,48 @@ TEST(StockListSums, EachRowLooksItsSumsUp) {
     }
   }
   EXPECT_EQ(passes, 1);
+}
+
+// Each id finds the place it was first added at, whatever the table had to
+// grow through on the way, and an id never added finds none: ids that share
+// long beginnings, differ only at the end or in length, the empty id and
+// ids added again, against a plain map of first places.
+TEST(StockListPages, ItemPlacesFindTheFirstPlaceOfEachID) {
+  std::mt19937 rnd(7);
+  for (const std::size_t expected : {0u, 5u, 3000u}) {
+    SCOPED_TRACE(expected);
+    std::deque<std::string> ids;
+    for (int k = 0; k < 3000; ++k) {
+      switch (rnd() % 4) {
+        case 0:
+          ids.push_back(std::string(40, 'a') + std::to_string(rnd() % 2000));
+          break;
+        case 1:
+          ids.push_back(std::to_string(rnd() % 500));
+          break;
+        case 2:
+          ids.push_back(std::string(rnd() % 3, 'x'));
+          break;
+        default:
+          ids.push_back(std::to_string(rnd()) + "-" + std::to_string(k));
+          break;
+      }
+    }
+    ItemPlaces places(expected);
+    std::map<std::string, uint32_t> first;
+    for (const std::string& id : ids) {
+      places.Add(id);
+      first.emplace(id, static_cast<uint32_t>(first.size()));
+    }
+    ASSERT_EQ(places.size(), first.size());
+    for (const auto& [id, place] : first) {
+      EXPECT_EQ(places.Find(id), place) << id;
+      EXPECT_EQ(places.ID(place), id);
+    }
+    for (const std::string& absent :
+         std::vector<std::string>{"b", "xxx", std::string(40, 'a') + "2000", std::string(40, 'a'), "-1"})
+      EXPECT_EQ(places.Find(absent), ItemPlaces::kNone) << absent;
+  }
 }
 
 // A span of the keys' order is that slice of the full sort, ties kept in

@@ -21,7 +21,11 @@ namespace zlm::stock {
 
 // COLLATE NOCASE: only A to Z are folded, every other byte stays.
 inline void AppendNocaseKey(std::string& key, std::string_view text) {
-  for (const char ch : text) key.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+  // Copied whole, then folded in place: one append per field, not per byte.
+  const std::size_t at = key.size();
+  key.append(text);
+  for (std::size_t k = at; k < key.size(); ++k)
+    if (key[k] >= 'A' && key[k] <= 'Z') key[k] = static_cast<char>(key[k] - 'A' + 'a');
   key.push_back('\0');
 }
 

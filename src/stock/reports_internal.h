@@ -48,10 +48,10 @@ struct LineSums {
 // position, not by a text key. The ids are the caller's and must outlive
 // the places.
 //
-// One flat table of slots probed in turn, each slot holding a place and
-// part of its id's hash: a lookup reads one slot, most often, and the id
-// itself only when the hashes agree, where a node-based map follows
-// pointers through memory for every row of a long list.
+// One flat table of slots probed in turn, each slot holding a place, where
+// its id lies and part of its hash: a lookup reads one slot, most often,
+// and the id's bytes only when the hashes agree, where a node-based map
+// follows pointers through memory for every row of a long list.
 class ItemPlaces {
  public:
   explicit ItemPlaces(std::size_t expected = 0) {
@@ -66,11 +66,11 @@ class ItemPlaces {
     for (std::size_t k = h & mask_;; k = (k + 1) & mask_) {
       Slot& s = slots_[k];
       if (s.place == kNone) {
-        s = {tag, static_cast<uint32_t>(ids_.size())};
+        s = slotOf(id, tag, static_cast<uint32_t>(ids_.size()));
         ids_.push_back(id);
         return;
       }
-      if (s.tag == tag && ids_[s.place] == id) return;
+      if (s.holds(id, tag)) return;
     }
   }
   std::size_t size() const { return ids_.size(); }
@@ -83,15 +83,24 @@ class ItemPlaces {
     for (std::size_t k = h & mask_;; k = (k + 1) & mask_) {
       const Slot& s = slots_[k];
       if (s.place == kNone) return kNone;
-      if (s.tag == tag && ids_[s.place] == id) return s.place;
+      if (s.holds(id, tag)) return s.place;
     }
   }
 
  private:
   struct Slot {
+    const char* data = nullptr;
+    uint32_t size = 0;
     uint32_t tag = 0;
     uint32_t place = kNone;
+
+    bool holds(std::string_view id, uint32_t idTag) const {
+      return tag == idTag && size == id.size() && std::string_view(data, size) == id;
+    }
   };
+  static Slot slotOf(std::string_view id, uint32_t tag, uint32_t place) {
+    return Slot{id.data(), static_cast<uint32_t>(id.size()), tag, place};
+  }
   // At least twice as many slots as ids, a power of two, so that a probe
   // soon meets an empty slot.
   void grow(std::size_t ids) {
@@ -104,7 +113,7 @@ class ItemPlaces {
       const std::size_t h = std::hash<std::string_view>{}(ids_[p]);
       std::size_t k = h & mask_;
       while (slots_[k].place != kNone) k = (k + 1) & mask_;
-      slots_[k] = {static_cast<uint32_t>(h >> 32), p};
+      slots_[k] = slotOf(ids_[p], static_cast<uint32_t>(h >> 32), p);
     }
   }
 

@@ -49,6 +49,13 @@ void keepOnly(StockFigureList& list, const std::function<bool(const StockFigure&
   list = std::move(kept);
 }
 
+// Each text of texts, end to end as SortKeys holds them.
+std::vector<std::string_view> viewsOf(const SortKeys& texts) {
+  std::vector<std::string_view> out(texts.size());
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = texts.At(k);
+  return out;
+}
+
 // Every leaf item: the rows are read alone, and the kept line totals and
 // the opening rows of all items in one pass over each table, found by the
 // row's place instead of one index search per row for each.
@@ -73,15 +80,22 @@ StockFigureList wholeListFigures(sqlite::Conn& q, std::string_view sector, const
   }
   const std::size_t n = out.Rows.size();
   ItemPlaces places(n);
-  for (std::size_t k = 0; k < n; ++k) places.Add(out.IDs.At(k));
+  places.AddAll(viewsOf(out.IDs));
   std::vector<std::pair<int64_t, int64_t>> moved(n);
   std::vector<double> opening(n, 0);
   {
+    // The kept totals are read first and their items found together.
     sqlite::Stmt m = q.query("SELECT item_id, qin, qout FROM item_line_sums");
+    SortKeys ids;
+    std::vector<std::pair<int64_t, int64_t>> sums;
     while (m.next()) {
-      const uint32_t k = places.Find(m.view(0));
-      if (k != ItemPlaces::kNone) moved[k] = {m.int64(1), m.int64(2)};
+      ids.Bytes.append(m.view(0));
+      ids.Close();
+      sums.emplace_back(m.int64(1), m.int64(2));
     }
+    const std::vector<uint32_t> at = places.FindAll(viewsOf(ids));
+    for (std::size_t r = 0; r < at.size(); ++r)
+      if (at[r] != ItemPlaces::kNone) moved[at[r]] = sums[r];
   }
   {
     sqlite::Stmt o = q.query("SELECT item_id, SUM(qty) FROM opening_stock GROUP BY item_id");

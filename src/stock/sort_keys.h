@@ -38,7 +38,9 @@ inline void AppendTextKey(std::string& key, std::string_view text) {
 // An integer, as eight bytes from the highest with the sign bit flipped.
 inline void AppendIntKey(std::string& key, int64_t v) {
   const auto u = static_cast<uint64_t>(v) ^ (uint64_t{1} << 63);
-  for (int shift = 56; shift >= 0; shift -= 8) key.push_back(static_cast<char>((u >> shift) & 0xFF));
+  char bytes[8];
+  for (int k = 0; k < 8; ++k) bytes[k] = static_cast<char>((u >> (56 - 8 * k)) & 0xFF);
+  key.append(bytes, sizeof bytes);
 }
 
 // What orders an item row of the stock summary and valuation beside its own

@@ -89,7 +89,8 @@ class ItemPlaces {
     for (std::size_t k = 0; k < n + 2 * kAhead; ++k) {
       if (k < n) __builtin_prefetch(&slots_[hashes[k] & mask_]);
       if (k >= kAhead && k - kAhead < n) __builtin_prefetch(slots_[hashes[k - kAhead] & mask_].data);
-      if (k >= 2 * kAhead && k - 2 * kAhead < n) out[k - 2 * kAhead] = find(ids[k - 2 * kAhead], hashes[k - 2 * kAhead]);
+      if (k >= 2 * kAhead && k - 2 * kAhead < n)
+        out[k - 2 * kAhead] = find(ids[k - 2 * kAhead], hashes[k - 2 * kAhead]);
     }
     return out;
   }

@@ -383,8 +383,8 @@ TEST_F(SearchLikeFullScan, ListsWithoutTextLeaveOutParentsOfActiveSizes) {
     tx.exec("UPDATE items SET active = 0 WHERE id = (SELECT min(id) FROM items WHERE parent_id = ?)", oneLeft.ID);
     tx.exec("UPDATE items SET active = 0 WHERE id = ?", parentAway.ID);
     grocery = *tx.oneText("SELECT id FROM item_groups WHERE name = 'Grocery'");
-    tx.exec("UPDATE items SET group_id = ? WHERE id IN (?, ?) OR parent_id IN (?, ?)", grocery, allAway.ID,
-            oneLeft.ID, allAway.ID, oneLeft.ID);
+    tx.exec("UPDATE items SET group_id = ? WHERE id IN (?, ?) OR parent_id IN (?, ?)", grocery, allAway.ID, oneLeft.ID,
+            allAway.ID, oneLeft.ID);
   });
   for (const std::string& group : {std::string(), grocery})
     for (const bool fold : {false, true})

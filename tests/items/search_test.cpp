@@ -400,6 +400,19 @@ TEST_F(SearchLikeFullScan, ListsWithoutTextLeaveOutParentsOfActiveSizes) {
         EXPECT_EQ(listed, !attr) << "group=" << group << " fold=" << fold;
         EXPECT_EQ(std::count(want.begin(), want.end(), "Half Polo"), fold && !attr ? 1 : 0);
       }
+  // On a company never analysed, the parents are read from the parent
+  // index, not by reading the items once more.
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    if (tx.oneInt("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'") == 1)
+      tx.exec("DELETE FROM sqlite_stat1");
+    tx.execScript("ANALYZE sqlite_schema");
+    const SqlWhere where = ItemWhere(tx, "general", query(""));
+    auto explain = tx.prepare("EXPLAIN QUERY PLAN SELECT i.id FROM items i WHERE " + where.sql);
+    BindArgs(explain, where.args);
+    std::string plan;
+    while (explain.next()) plan += explain.text(3) + "\n";
+    EXPECT_NE(plan.find("items_parent (parent_id>?)"), std::string::npos) << plan;
+  });
 }
 
 TEST_F(SearchLikeFullScan, WordsWithGroupAndAttributes) {

@@ -230,7 +230,14 @@ SqlWhere plainWhere(sqlite::Conn& c, std::string_view sector, const ItemQuery& q
       append(out, own);
     }
   }
-  if (leavesOnly) out.sql += std::string(" AND ") + kLeaf;
+  if (leavesOnly && q.empty()) {
+    // Every row is tested: the parents of active variants are read once
+    // (through the parent index, as no parent id is '') instead of a look
+    // for children under each row.
+    out.sql += " AND i.id NOT IN (SELECT kid.parent_id FROM items kid WHERE kid.parent_id > '' AND kid.active = 1)";
+  } else if (leavesOnly) {
+    out.sql += std::string(" AND ") + kLeaf;
+  }
   if (!query.GroupID.empty()) {
     std::vector<std::string> ids = groupAndBelow(c, sector, query.GroupID);
     out.sql += " AND i.group_id IN (?";

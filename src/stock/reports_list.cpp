@@ -35,6 +35,27 @@ bool wholeList(const items::ItemQuery& query) {
   return true;
 }
 
+// Leaves in list the rows keep answers true for, with their ids and keys.
+void keepOnly(StockFigureList& list, const std::function<bool(const StockFigure&)>& keep) {
+  StockFigureList kept;
+  for (std::size_t k = 0; k < list.Rows.size(); ++k) {
+    if (!keep(list.Rows[k])) continue;
+    kept.Rows.push_back(list.Rows[k]);
+    kept.IDs.Bytes.append(list.IDs.At(k));
+    kept.IDs.Close();
+    kept.Keys.Bytes.append(list.Keys.At(k));
+    kept.Keys.Close();
+  }
+  list = std::move(kept);
+}
+
+// Each text of texts, end to end as SortKeys holds them.
+std::vector<std::string_view> viewsOf(const SortKeys& texts) {
+  std::vector<std::string_view> out(texts.size());
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = texts.At(k);
+  return out;
+}
+
 // Every leaf item: the rows are read alone, and the kept line totals and
 // the opening rows of all items in one pass over each table, found by the
 // row's place instead of one index search per row for each.
@@ -44,29 +65,37 @@ StockFigureList wholeListFigures(sqlite::Conn& q, std::string_view sector, const
   sqlite::Stmt st =
       q.prepare("SELECT i.id, i.stockable, i.cost, i.price, i.grp, i.name, i.rowid FROM items i WHERE " + where.sql);
   items::BindArgs(st, where.args);
-  std::deque<StockFigure> read;
-  SortKeys keys;
+  StockFigureList out;
   while (st.next()) {
-    StockFigure& f = read.emplace_back();
-    f.ID = st.text(0);
+    StockFigure& f = out.Rows.emplace_back();
+    out.IDs.Bytes.append(st.view(0));
+    out.IDs.Close();
     f.Stockable = st.int64(1) != 0;
     f.Cost = st.int64(2);
     f.Price = st.int64(3);
-    AppendNocaseKey(keys.Bytes, st.view(4));
-    AppendNocaseKey(keys.Bytes, st.view(5));
-    AppendIntKey(keys.Bytes, st.int64(6));
-    keys.Close();
+    AppendNocaseKey(out.Keys.Bytes, st.view(4));
+    AppendNocaseKey(out.Keys.Bytes, st.view(5));
+    AppendIntKey(out.Keys.Bytes, st.int64(6));
+    out.Keys.Close();
   }
-  ItemPlaces places(read.size());
-  for (const StockFigure& f : read) places.Add(f.ID);
-  std::vector<std::pair<int64_t, int64_t>> moved(read.size());
-  std::vector<double> opening(read.size(), 0);
+  const std::size_t n = out.Rows.size();
+  ItemPlaces places(n);
+  places.AddAll(viewsOf(out.IDs));
+  std::vector<std::pair<int64_t, int64_t>> moved(n);
+  std::vector<double> opening(n, 0);
   {
-    sqlite::Stmt n = q.query("SELECT item_id, qin, qout FROM item_line_sums");
-    while (n.next()) {
-      const uint32_t k = places.Find(n.view(0));
-      if (k != ItemPlaces::kNone) moved[k] = {n.int64(1), n.int64(2)};
+    // The kept totals are read first and their items found together.
+    sqlite::Stmt m = q.query("SELECT item_id, qin, qout FROM item_line_sums");
+    SortKeys ids;
+    std::vector<std::pair<int64_t, int64_t>> sums;
+    while (m.next()) {
+      ids.Bytes.append(m.view(0));
+      ids.Close();
+      sums.emplace_back(m.int64(1), m.int64(2));
     }
+    const std::vector<uint32_t> at = places.FindAll(viewsOf(ids));
+    for (std::size_t r = 0; r < at.size(); ++r)
+      if (at[r] != ItemPlaces::kNone) moved[at[r]] = sums[r];
   }
   {
     sqlite::Stmt o = q.query("SELECT item_id, SUM(qty) FROM opening_stock GROUP BY item_id");
@@ -75,15 +104,8 @@ StockFigureList wholeListFigures(sqlite::Conn& q, std::string_view sector, const
       if (k != ItemPlaces::kNone) opening[k] = o.real(1);
     }
   }
-  StockFigureList out;
-  for (std::size_t k = 0; k < read.size(); ++k) {
-    StockFigure& f = read[k];
-    setFigures(f, opening[k], moved[k].first, moved[k].second);
-    if (keep && !keep(f)) continue;
-    out.Rows.push_back(std::move(f));
-    out.Keys.Bytes.append(keys.At(k));
-    out.Keys.Close();
-  }
+  for (std::size_t k = 0; k < n; ++k) setFigures(out.Rows[k], opening[k], moved[k].first, moved[k].second);
+  if (keep) keepOnly(out, keep);
   return out;
 }
 
@@ -120,7 +142,6 @@ StockFigureList StockFigureRows(sqlite::Conn& q, std::string_view sector, const 
   StockFigureList out;
   StockFigure f;
   while (st.next()) {
-    f.ID = st.text(0);
     f.Stockable = st.int64(1) != 0;
     f.Cost = st.int64(2);
     f.Price = st.int64(3);
@@ -133,7 +154,9 @@ StockFigureList StockFigureRows(sqlite::Conn& q, std::string_view sector, const 
     }
     setFigures(f, opening, in, outQty);
     if (keep && !keep(f)) continue;
-    out.Rows.push_back(std::move(f));
+    out.Rows.push_back(f);
+    out.IDs.Bytes.append(st.view(0));
+    out.IDs.Close();
     AppendNocaseKey(out.Keys.Bytes, st.view(7));
     AppendNocaseKey(out.Keys.Bytes, st.view(8));
     AppendIntKey(out.Keys.Bytes, st.int64(9));
@@ -144,7 +167,10 @@ StockFigureList StockFigureRows(sqlite::Conn& q, std::string_view sector, const 
 
 std::vector<StockFigure> StockFigureList::Span(std::size_t from, std::size_t to) const {
   std::vector<StockFigure> out;
-  for (const uint32_t k : Keys.SortedSpan(from, to)) out.push_back(Rows[k]);
+  for (const uint32_t k : Keys.SortedSpan(from, to)) {
+    out.push_back(Rows[k]);
+    out.back().ID = IDs.At(k);
+  }
   return out;
 }
 
@@ -152,7 +178,10 @@ std::vector<StockFigure> StockFigures(sqlite::Conn& q, std::string_view sector, 
   StockFigureList list = StockFigureRows(q, sector, query);
   std::vector<StockFigure> out;
   out.reserve(list.Rows.size());
-  for (const uint32_t k : list.Keys.Sorted()) out.push_back(std::move(list.Rows[k]));
+  for (const uint32_t k : list.Keys.Sorted()) {
+    out.push_back(list.Rows[k]);
+    out.back().ID = list.IDs.At(k);
+  }
   return out;
 }
 

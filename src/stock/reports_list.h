@@ -33,15 +33,18 @@ std::vector<StockFigure> StockFigures(sqlite::Conn& q, std::string_view sector, 
 
 // The same rows in the order they were read, with what orders them: the
 // count and sums of every row need no order, and a page is picked out
-// without sorting the rest.
+// without sorting the rest. The ids are held end to end in one buffer
+// beside the rows, so a list of any length takes no allocation per row.
 struct StockFigureList {
-  std::deque<StockFigure> Rows;  // in no particular order
+  std::deque<StockFigure> Rows;  // in no particular order, each with its ID left empty
+  SortKeys IDs;                  // IDs.At(k) is the id of Rows[k]
   SortKeys Keys;                 // Keys.At(k) places Rows[k]
 
-  // Rows from..to (to at most the count) of StockReport's order.
+  // Rows from..to (to at most the count) of StockReport's order, with their ids.
   std::vector<StockFigure> Span(std::size_t from, std::size_t to) const;
 };
-// keep, when given, leaves out the rows it answers false for.
+// keep, when given, leaves out the rows it answers false for; it sees a
+// row's figures, not its id.
 StockFigureList StockFigureRows(sqlite::Conn& q, std::string_view sector, const items::ItemQuery& query,
                                 const std::function<bool(const StockFigure&)>& keep = {});
 

@@ -21,7 +21,11 @@ namespace zlm::stock {
 
 // COLLATE NOCASE: only A to Z are folded, every other byte stays.
 inline void AppendNocaseKey(std::string& key, std::string_view text) {
-  for (const char ch : text) key.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+  // Copied whole, then folded in place: one append per field, not per byte.
+  const std::size_t at = key.size();
+  key.append(text);
+  for (std::size_t k = at; k < key.size(); ++k)
+    if (key[k] >= 'A' && key[k] <= 'Z') key[k] = static_cast<char>(key[k] - 'A' + 'a');
   key.push_back('\0');
 }
 
@@ -34,7 +38,9 @@ inline void AppendTextKey(std::string& key, std::string_view text) {
 // An integer, as eight bytes from the highest with the sign bit flipped.
 inline void AppendIntKey(std::string& key, int64_t v) {
   const auto u = static_cast<uint64_t>(v) ^ (uint64_t{1} << 63);
-  for (int shift = 56; shift >= 0; shift -= 8) key.push_back(static_cast<char>((u >> shift) & 0xFF));
+  char bytes[8];
+  for (int k = 0; k < 8; ++k) bytes[k] = static_cast<char>((u >> (56 - 8 * k)) & 0xFF);
+  key.append(bytes, sizeof bytes);
 }
 
 // What orders an item row of the stock summary and valuation beside its own

@@ -370,6 +370,52 @@ TEST_F(SearchLikeFullScan, FoldedParentsAmongManyRows) {
       }
 }
 
+// A list without text leaves out exactly the items that have an active
+// size: a parent whose sizes were all put away is a row of its own again,
+// one with a size left is not, and a put-away parent stays out, with or
+// without a group or an attribute.
+TEST_F(SearchLikeFullScan, ListsWithoutTextLeaveOutParentsOfActiveSizes) {
+  const Item allAway = withSizes("Away Polo", {{"S", ""}, {"M", ""}});
+  const Item oneLeft = withSizes("Half Polo", {{"S", ""}, {"M", ""}});
+  const Item parentAway = withSizes("Gone Polo", {{"S", ""}});
+  std::string grocery;
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    tx.exec("UPDATE items SET active = 0 WHERE parent_id = ?", allAway.ID);
+    tx.exec("UPDATE items SET active = 0 WHERE id = (SELECT min(id) FROM items WHERE parent_id = ?)", oneLeft.ID);
+    tx.exec("UPDATE items SET active = 0 WHERE id = ?", parentAway.ID);
+    grocery = *tx.oneText("SELECT id FROM item_groups WHERE name = 'Grocery'");
+    tx.exec("UPDATE items SET group_id = ? WHERE id IN (?, ?) OR parent_id IN (?, ?)", grocery, allAway.ID, oneLeft.ID,
+            allAway.ID, oneLeft.ID);
+  });
+  for (const std::string& group : {std::string(), grocery})
+    for (const bool fold : {false, true})
+      for (const bool attr : {false, true}) {
+        ItemQuery iq = query("", fold);
+        iq.GroupID = group;
+        if (attr) iq.Attrs["brand"] = "Tata";
+        iq.Limit = 200;
+        const auto want = readOn(st, [&](sqlite::Conn& c) { return fullScan(c, iq); });
+        EXPECT_FALSE(want.empty());
+        EXPECT_EQ(names(iq), want) << "group=" << group << " fold=" << fold << " attr=" << attr;
+        const bool listed = std::find(want.begin(), want.end(), "Away Polo") != want.end();
+        EXPECT_EQ(listed, !attr) << "group=" << group << " fold=" << fold;
+        EXPECT_EQ(std::count(want.begin(), want.end(), "Half Polo"), fold && !attr ? 1 : 0);
+      }
+  // On a company never analysed, the parents are read from the parent
+  // index, not by reading the items once more.
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    if (tx.oneInt("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'") == 1)
+      tx.exec("DELETE FROM sqlite_stat1");
+    tx.execScript("ANALYZE sqlite_schema");
+    const SqlWhere where = ItemWhere(tx, "general", query(""));
+    auto explain = tx.prepare("EXPLAIN QUERY PLAN SELECT i.id FROM items i WHERE " + where.sql);
+    BindArgs(explain, where.args);
+    std::string plan;
+    while (explain.next()) plan += explain.text(3) + "\n";
+    EXPECT_NE(plan.find("items_parent (parent_id>?)"), std::string::npos) << plan;
+  });
+}
+
 TEST_F(SearchLikeFullScan, WordsWithGroupAndAttributes) {
   std::string grocery = readOn(st, [&](sqlite::Conn& c) {
     return *c.oneText("SELECT id FROM item_groups WHERE name = 'Grocery'");

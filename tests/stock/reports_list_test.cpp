@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "stock/reports_internal.h"
 #include "stock/sort_keys.h"
 
 #include "report_books.h"
@@ -318,6 +321,59 @@ TEST(StockListSums, EachRowLooksItsSumsUp) {
     }
   }
   EXPECT_EQ(passes, 1);
+}
+
+// Each id finds the place it was first added at, whatever the table had to
+// grow through on the way, and an id never added finds none: ids that share
+// long beginnings, differ only at the end or in length, the empty id and
+// ids added again, against a plain map of first places; added and found one
+// at a time or all at once.
+TEST(StockListPages, ItemPlacesFindTheFirstPlaceOfEachID) {
+  std::mt19937 rnd(7);
+  for (const std::size_t expected : {0u, 5u, 3000u})
+    for (const bool together : {false, true}) {
+      SCOPED_TRACE(std::to_string(expected) + (together ? " together" : ""));
+      std::deque<std::string> ids;
+      for (int k = 0; k < 3000; ++k) {
+        switch (rnd() % 4) {
+          case 0:
+            ids.push_back(std::string(40, 'a') + std::to_string(rnd() % 2000));
+            break;
+          case 1:
+            ids.push_back(std::to_string(rnd() % 500));
+            break;
+          case 2:
+            ids.push_back(std::string(rnd() % 3, 'x'));
+            break;
+          default:
+            ids.push_back(std::to_string(rnd()) + "-" + std::to_string(k));
+            break;
+        }
+      }
+      ItemPlaces places(expected);
+      std::map<std::string, uint32_t> first;
+      for (const std::string& id : ids) {
+        if (!together) places.Add(id);
+        first.emplace(id, static_cast<uint32_t>(first.size()));
+      }
+      if (together) places.AddAll(std::vector<std::string_view>(ids.begin(), ids.end()));
+      ASSERT_EQ(places.size(), first.size());
+      for (const auto& [id, place] : first) {
+        EXPECT_EQ(places.Find(id), place) << id;
+        EXPECT_EQ(places.ID(place), id);
+      }
+      const std::vector<std::string> absent = {"b", "xxx", std::string(40, 'a') + "2000", std::string(40, 'a'), "-1"};
+      for (const std::string& id : absent) EXPECT_EQ(places.Find(id), ItemPlaces::kNone) << id;
+      // All at once: every id asked for, found or not, in a mixed order.
+      std::vector<std::string_view> asked(ids.rbegin(), ids.rend());
+      asked.insert(asked.begin() + 7, absent.begin(), absent.end());
+      const std::vector<uint32_t> got = places.FindAll(asked);
+      ASSERT_EQ(got.size(), asked.size());
+      for (std::size_t k = 0; k < asked.size(); ++k) {
+        const auto it = first.find(std::string(asked[k]));
+        EXPECT_EQ(got[k], it == first.end() ? ItemPlaces::kNone : it->second) << asked[k];
+      }
+    }
 }
 
 // A span of the keys' order is that slice of the full sort, ties kept in

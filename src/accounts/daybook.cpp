@@ -481,7 +481,9 @@ PartyMoves partyMovesKeptLessAfter(sqlite::Conn& q, std::string_view date) {
 // Each party's postings up to a date, summed from whichever end of the bills'
 // dates is nearer to it: from the first bill up, or back from the kept totals.
 PartyMoves partyMovesOn(sqlite::Conn& q, std::string_view date) {
-  sqlite::Stmt st = q.query("SELECT min(bill_date), max(bill_date) FROM sales");
+  // Apart, each is one step into the bill-date index; asked together they
+  // would walk all of it.
+  sqlite::Stmt st = q.query("SELECT (SELECT min(bill_date) FROM sales), (SELECT max(bill_date) FROM sales)");
   if (!st.next() || st.isNull(0)) return partyMovesUpTo(q, date);
   const auto first = bookDayNumber(st.view(0)), last = bookDayNumber(st.view(1)), at = bookDayNumber(date);
   if (first && last && at && *last - *at <= *at - *first) return partyMovesKeptLessAfter(q, date);

@@ -86,7 +86,9 @@ TEST(PostingsPlan, MoneyLedgersAndPartyBalancesReadCancelledBillsByTheirIndex) {
 // The day book's stock walks the stockable items and the kept totals of a
 // quarter's first day (or of every line) side by side in the order of the
 // items' ids, as their indexes give them, and reads its lines by date: no
-// sort, no scan of the items' own rows or of the lines.
+// sort, no scan of the items' own rows or of the lines. The first and last
+// bill dates, which choose how the parties' balances are summed, are one
+// step each into the bill-date index.
 TEST(StockPlan, TheDayBookWalksItemsBesideTheKeptTotals) {
   testing::TempStore ts;
   testing::writeOn(*ts.st, [&](sqlite::WriteTx& tx) {
@@ -115,6 +117,7 @@ TEST(StockPlan, TheDayBookWalksItemsBesideTheKeptTotals) {
     for (const Case& c : {Case{"FROM items INDEXED BY items_stock", "COVERING INDEX items_stock (stockable=?)"},
                           Case{"FROM item_mark_sums WHERE mark", "PRIMARY KEY (mark=?)"},
                           Case{"FROM item_line_sums ORDER BY", "SCAN item_line_sums"},
+                          Case{"min(bill_date) FROM sales", "SEARCH sales USING COVERING INDEX"},
                           Case{"sale_lines_day WHERE stock_qty <> 0 AND day >= ?1 AND day < ?2", "sale_lines_day"}}) {
       auto st = q.query("SELECT sql FROM sqlite_stmt WHERE sql LIKE ?", std::string("%") + c.text + "%");
       if (!st.next()) {

@@ -177,7 +177,8 @@ struct BookStock {
 // line), the kept totals at a mark (item_mark_sums: the lines dated before
 // its day), or every line there is (item_line_sums).
 struct StockAnchor {
-  enum Kind { kFirst, kMark, kAll } Kind = kFirst;
+  enum Origin { kFirst, kMark, kAll };
+  Origin Kind = kFirst;
   std::string Day;  // the mark's day
 };
 

@@ -189,8 +189,8 @@ StockAnchor stockAnchor(sqlite::Conn& q, std::string_view from, std::string_view
   StockAnchor best;
   const std::optional<std::string> first = q.oneText(
       "SELECT day FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 AND day > '' ORDER BY day LIMIT 1");
-  const std::optional<std::string> last = q.oneText(
-      "SELECT day FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 ORDER BY day DESC LIMIT 1");
+  const std::optional<std::string> last =
+      q.oneText("SELECT day FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 ORDER BY day DESC LIMIT 1");
   const auto f = bookDayNumber(from), a = bookDayNumber(after);
   if (!first || !last || !f || !a) return best;
   const auto firstDay = bookDayNumber(*first), lastDay = bookDayNumber(*last);

@@ -470,9 +470,9 @@ TEST(DayBook, StockOfADayNearEitherEndOfTheBooks) {
   };
   const Case cases[] = {
       {"2025-12-31", "2025-12-31", 0, 0, 0, kFirstLine},  // before the opening stock's date
-      {"2026-01-03", "2026-01-03", 46, 0, 4, kFirstLine},  {"2026-01-02", "2026-01-03", 46, 30, 4, kFirstLine},
-      {"2026-06-10", "2026-06-10", 39, 0, 7, kQuarter},    {"2026-12-02", "2026-12-02", 38, 0, 6, kAllLines},
-      {"2026-12-01", "2026-12-31", 38, 5, 6, kAllLines},   {"2027-01-05", "2027-01-05", 38, 0, 0, kAllLines},
+      {"2026-01-03", "2026-01-03", 46, 0, 4, kFirstLine}, {"2026-01-02", "2026-01-03", 46, 30, 4, kFirstLine},
+      {"2026-06-10", "2026-06-10", 39, 0, 7, kQuarter},   {"2026-12-02", "2026-12-02", 38, 0, 6, kAllLines},
+      {"2026-12-01", "2026-12-31", 38, 5, 6, kAllLines},  {"2027-01-05", "2027-01-05", 38, 0, 0, kAllLines},
   };
   readOn(s.st, [&](sqlite::Conn& q) {
     // How often each kept total has been read on this connection.
@@ -1045,11 +1045,18 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
         }
         // A busy day picked from the lines, with the month up to it.
         const std::string busy = q.oneText("SELECT " + nth("day", "sale_lines WHERE stock_qty <> 0")).value_or("");
-        std::vector<std::pair<std::string, std::string>> periods = {
-            {"2025-06-30", "2025-06-30"}, {"2025-10-01", "2025-10-01"}, {"2025-12-31", "2025-12-31"},
-            {"2026-01-01", "2026-01-01"}, {"2026-02-14", "2026-02-14"}, {"2026-03-31", "2026-04-01"},
-            {"2026-05-20", "2026-05-20"}, {"2025-11-15", "2026-02-15"}, {"2026-09-29", "2026-09-29"},
-            {"2027-02-01", "2027-02-01"}, {busy, busy},                 {busy.substr(0, 8) + "01", busy}};
+        std::vector<std::pair<std::string, std::string>> periods = {{"2025-06-30", "2025-06-30"},
+                                                                    {"2025-10-01", "2025-10-01"},
+                                                                    {"2025-12-31", "2025-12-31"},
+                                                                    {"2026-01-01", "2026-01-01"},
+                                                                    {"2026-02-14", "2026-02-14"},
+                                                                    {"2026-03-31", "2026-04-01"},
+                                                                    {"2026-05-20", "2026-05-20"},
+                                                                    {"2025-11-15", "2026-02-15"},
+                                                                    {"2026-09-29", "2026-09-29"},
+                                                                    {"2027-02-01", "2027-02-01"},
+                                                                    {busy, busy},
+                                                                    {busy.substr(0, 8) + "01", busy}};
         for (const auto& [from, to] : periods) {
           SCOPED_TRACE(from + " " + to);
           const DayBook d = DayBookOf(q, from, to);
@@ -1092,12 +1099,14 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
           b.exec("UPDATE sales SET bill_date = '" + day + "' WHERE id = " + nth("id", bills));
           break;
         case 2:
-          b.exec("UPDATE sales SET vtype = CASE WHEN vtype LIKE 'purchase%' THEN 'sale' ELSE 'purchase' END "
-                 "WHERE id = " + nth("id", bills));
+          b.exec(
+              "UPDATE sales SET vtype = CASE WHEN vtype LIKE 'purchase%' THEN 'sale' ELSE 'purchase' END "
+              "WHERE id = " +
+              nth("id", bills));
           break;
         case 3:
-          b.exec("UPDATE sale_lines SET stock_qty = " + std::to_string(pick(9) - 4) + " * 0.75, taxable = " +
-                 std::to_string(100 * pick(900)) + " WHERE rowid = " + nth("rowid", lines));
+          b.exec("UPDATE sale_lines SET stock_qty = " + std::to_string(pick(9) - 4) +
+                 " * 0.75, taxable = " + std::to_string(100 * pick(900)) + " WHERE rowid = " + nth("rowid", lines));
           break;
         case 4:
           b.exec(std::string("UPDATE sale_lines SET item_id = '") + items[pick(5)] +
@@ -1126,14 +1135,15 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
         case 8: {
           // A stock adjustment: one item found short, another over.
           const std::string id = core::Format("mark-%02d-adjust-%03d", seed, step);
-          b.exec("INSERT INTO sales (id, series, bill_no, bill_date, vtype, sector, price_mode, attrs, gross, "
-                 "line_disc, bill_disc, taxable, tax, round_off, total, paid, due, created_at) VALUES ('" +
-                 id + "', 'ADJ', " + std::to_string(step) + ", '" + day +
-                 "', 'stock_audit', 'retail', 'inclusive', '{}', 0, 0, 0, 0, 0, 0, 0, 0, 0, 't');"
-                 "INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, "
-                 "taxable, tax, amount, stock_qty) VALUES ('" + id + "', 1, '" + items[pick(5)] +
-                 "', 'x', 'PCS', 2, 0, 0, 0, 0, 0, 0, 0, -2), ('" + id + "', 2, '" + items[pick(5)] +
-                 "', 'x', 'PCS', 3, 0, 0, 0, 0, 0, 0, 0, 3)");
+          b.exec(
+              "INSERT INTO sales (id, series, bill_no, bill_date, vtype, sector, price_mode, attrs, gross, "
+              "line_disc, bill_disc, taxable, tax, round_off, total, paid, due, created_at) VALUES ('" +
+              id + "', 'ADJ', " + std::to_string(step) + ", '" + day +
+              "', 'stock_audit', 'retail', 'inclusive', '{}', 0, 0, 0, 0, 0, 0, 0, 0, 0, 't');"
+              "INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, "
+              "taxable, tax, amount, stock_qty) VALUES ('" +
+              id + "', 1, '" + items[pick(5)] + "', 'x', 'PCS', 2, 0, 0, 0, 0, 0, 0, 0, -2), ('" + id + "', 2, '" +
+              items[pick(5)] + "', 'x', 'PCS', 3, 0, 0, 0, 0, 0, 0, 0, 3)");
           break;
         }
         default:

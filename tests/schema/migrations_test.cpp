@@ -362,8 +362,7 @@ const std::vector<Upgrade>& upgrades() {
        " ('d4', 'general', 'Mug', '', '85167200', '{}', 100, 't', 't'),"
        " ('d5', 'general', 'Cap', '', '', '{\"ean\":\"x8901234567y\",\"n\":1234567}', 100, 't', 't'),"
        " ('d6', 'general', '1234 5678 90', '', '', '{}', 100, 't', 't');\n",
-       {{"SELECT item_id, digits FROM item_texts ORDER BY item_id",
-         {"d1|0", "d2|13", "d3|6", "d4|8", "d5|10", "d6|0"}},
+       {{"SELECT item_id, digits FROM item_texts ORDER BY item_id", {"d1|0", "d2|13", "d3|6", "d4|8", "d5|10", "d6|0"}},
         {"UPDATE items SET name = 'Soap 1234567' WHERE id = 'd1'", {}},
         {"UPDATE items SET hsn = '' WHERE id = 'd4'", {}},
         {"SELECT item_id FROM item_texts WHERE digits > 0 AND digits >= 7 ORDER BY item_id", {"d1", "d2", "d5"}}}},

@@ -134,14 +134,6 @@ class ItemTable {
     }
   }
 
-  // Room for n ids without growing.
-  void reserve(std::size_t n) {
-    entries_.reserve(n);
-    std::size_t size = 1024;
-    while (size < 2 * n + 2) size *= 2;
-    if (size > slots_.size()) rehash(size);
-  }
-
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
   static constexpr std::size_t kInline = 32;
@@ -181,15 +173,55 @@ struct BookStock {
   int64_t OpeningValue = 0, ClosingValue = 0;
 };
 
+// Where the stock of a period is counted from: nothing (before the first
+// line), the kept totals at a mark (item_mark_sums: the lines dated before
+// its day), or every line there is (item_line_sums).
+struct StockAnchor {
+  enum Origin { kFirst, kMark, kAll };
+  Origin Kind = kFirst;
+  std::string Day;  // the mark's day
+};
+
+// The anchor nearest to the period by the days of lines to read between it
+// and the period: lines are about as many on every day, while an anchor's
+// kept totals cost about the same wherever it lies.
+StockAnchor stockAnchor(sqlite::Conn& q, std::string_view from, std::string_view after) {
+  StockAnchor best;
+  const std::optional<std::string> first = q.oneText(
+      "SELECT day FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 AND day > '' ORDER BY day LIMIT 1");
+  const std::optional<std::string> last =
+      q.oneText("SELECT day FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 ORDER BY day DESC LIMIT 1");
+  const auto f = bookDayNumber(from), a = bookDayNumber(after);
+  if (!first || !last || !f || !a) return best;
+  const auto firstDay = bookDayNumber(*first), lastDay = bookDayNumber(*last);
+  if (!firstDay || !lastDay) return best;
+  // The days of lines read from an anchor at day n: from the earlier of it
+  // and the start to the later of it and the day after the end.
+  auto span = [&](int n) { return std::max(n, *a) - std::min(n, *f); };
+  int cost = std::max(*a - *firstDay, 0);
+  if (const int all = std::max(*lastDay + 1 - *f, 0); all < cost) {
+    cost = all;
+    best.Kind = StockAnchor::kAll;
+  }
+  sqlite::Stmt st = q.query("SELECT day FROM stock_marks");
+  while (st.next()) {
+    const auto n = bookDayNumber(st.view(0));
+    if (!n || span(*n) >= cost) continue;
+    cost = span(*n);
+    best = {StockAnchor::kMark, st.text(0)};
+  }
+  return best;
+}
+
 // Every stockable item: opening rows dated on or before the end; its stock
 // and value from the bill lines dated up to the end, its value at the start
 // from those dated before the start, and what came in and went out in the
-// period. The lines are read by date through sale_lines_day from whichever
-// end of their dates is nearer to the period: from the first line up to the
-// end of the period, or, for a period near the last line, back from each
-// item's kept totals (item_line_sums, quantities in thousandths) less the
-// lines from the start of the period on. Either way the history on the far
-// side of the period is never read.
+// period. Each item's lines are counted from the anchor nearest the period
+// (stockAnchor): up from nothing, or from the kept totals at a mark or over
+// every line, adding the lines from the anchor up to a day and taking away
+// those from a day up to the anchor. The lines between the anchor and the
+// period, and those of the period, are read by date through sale_lines_day;
+// no other line is read.
 BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to) {
   // Thousandths and paise: every stored quantity is a whole number of
   // thousandths, so the sums are exact in any order.
@@ -197,70 +229,74 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
     int64_t net = 0, inq = 0, din = 0, dout = 0, net0 = 0, inq0 = 0;
     __int128 inv = 0, inv0 = 0;
   };
-  // Only the items with lines (or kept totals) take a place, so a period
-  // near the first line costs what its lines cost, not every item.
+  // Only the items with lines read take a place: the kept totals are met
+  // item by item in the order of their ids, beside the items.
   ItemTable<LineSums> lines;
   auto sumsOf = [&](std::string_view id) -> LineSums& { return lines.add(id); };
-  bool back = false;  // read back from the kept totals
-  {
-    const std::optional<std::string> first = q.oneText(
-        "SELECT day FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 AND day > '' ORDER BY day LIMIT 1");
-    const std::optional<std::string> last = q.oneText(
-        "SELECT day FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 ORDER BY day DESC LIMIT 1");
-    if (first && last) {
-      const auto a = bookDayNumber(*first), z = bookDayNumber(*last), f = bookDayNumber(from), t = bookDayNumber(to);
-      back = a && z && f && t && *z - *f <= *t - *a;
+  const std::string start(from), after = AddDays(to, 1);
+  const StockAnchor anchor = stockAnchor(q, start, after);
+  // A line on day d counts at a day x (the start, or the day after the end)
+  // when it lies between the anchor and x: added when the anchor is on or
+  // before d and d before x, taken away when x is on or before d and d
+  // before the anchor.
+  auto addLine = [&](sqlite::Stmt& st, std::optional<std::string_view> at) {
+    LineSums& l = sumsOf(st.view(0));
+    const double raw = st.real(2);
+    const int64_t qty = std::llround(raw * 1000);
+    const bool bought = raw > 0 && st.int64(4) != 0;
+    const int64_t value = bought ? st.int64(3) : 0;
+    const int64_t boughtQty = bought ? qty : 0;
+    const std::string_view day = st.view(1);
+    if (day >= start && day < after) {
+      if (qty > 0)
+        l.din += qty;
+      else
+        l.dout -= qty;
     }
-  }
-  if (back) {
-    // Every kept total takes a place: made at its size, the table never grows.
-    lines.reserve(static_cast<std::size_t>(q.oneInt("SELECT count(*) FROM item_line_sums").value_or(0)));
-    sqlite::Stmt st = q.query("SELECT item_id, qin - qout, bqty, bval FROM item_line_sums");
-    while (st.next()) {
-      LineSums& l = sumsOf(st.view(0));
-      l.net = l.net0 = st.int64(1);
-      l.inq = l.inq0 = st.int64(2);
-      l.inv = l.inv0 = st.int64(3);
+    // at: the anchor's day, or nothing for the anchor past every line.
+    auto sign = [&](std::string_view x) {
+      if (at && *at <= day && day < x) return 1;
+      if (x <= day && (!at || day < *at)) return -1;
+      return 0;
+    };
+    if (const int s = sign(start)) {
+      l.net0 += s * qty;
+      l.inq0 += s * boughtQty;
+      l.inv0 += s * value;
     }
-  }
+    if (const int s = sign(after)) {
+      l.net += s * qty;
+      l.inq += s * boughtQty;
+      l.inv += s * value;
+    }
+  };
   {
-    // Back from the totals, every line from the start on is not yet there
-    // at the start, and those after the end not at the end either; up from
-    // the first line, every line up to the end is there at the end, and
-    // those before the start at the start too.
-    const int sign = back ? -1 : 1;
-    sqlite::Stmt st = back ? q.query(
-                                 "SELECT item_id, day, stock_qty, taxable, buy FROM sale_lines INDEXED BY "
-                                 "sale_lines_day WHERE stock_qty <> 0 AND day >= ?1",
-                                 from)
-                           : q.query(
-                                 "SELECT item_id, day, stock_qty, taxable, buy FROM sale_lines INDEXED BY "
-                                 "sale_lines_day WHERE stock_qty <> 0 AND day <= ?1",
-                                 to);
-    const std::string start(from), end(to);
-    while (st.next()) {
-      LineSums& l = sumsOf(st.view(0));
-      const double raw = st.real(2);
-      const int64_t qty = std::llround(raw * 1000);
-      const bool bought = raw > 0 && st.int64(4) != 0;
-      const int64_t value = bought ? st.int64(3) : 0;
-      const int64_t boughtQty = bought ? qty : 0;
-      const std::string_view day = st.view(1);
-      if (day >= start && day <= end) {
-        if (qty > 0)
-          l.din += qty;
-        else
-          l.dout -= qty;
+    static constexpr const char* kLines =
+        "SELECT item_id, day, stock_qty, taxable, buy FROM sale_lines INDEXED BY sale_lines_day "
+        "WHERE stock_qty <> 0 AND day >= ?1";
+    static const std::string bounded = std::string(kLines) + " AND day < ?2";
+    switch (anchor.Kind) {
+      case StockAnchor::kFirst: {
+        // Undated lines come first, before every day.
+        sqlite::Stmt st = q.query(bounded, "", after);
+        while (st.next()) addLine(st, std::string_view());
+        break;
       }
-      if (back ? day >= start : day < start) {
-        l.net0 += sign * qty;
-        l.inq0 += sign * boughtQty;
-        l.inv0 += sign * value;
+      case StockAnchor::kMark: {
+        // A mark leaves out the undated lines: they stand before every day.
+        sqlite::Stmt none = q.query(
+            "SELECT item_id, day, stock_qty, taxable, buy FROM sale_lines INDEXED BY sale_lines_day "
+            "WHERE stock_qty <> 0 AND day = ''");
+        while (none.next()) addLine(none, std::string_view());
+        sqlite::Stmt st = q.query(bounded, std::min<std::string_view>(anchor.Day, start),
+                                  std::max<std::string_view>(anchor.Day, after));
+        while (st.next()) addLine(st, anchor.Day);
+        break;
       }
-      if (back ? day > end : day <= end) {
-        l.net += sign * qty;
-        l.inq += sign * boughtQty;
-        l.inv += sign * value;
+      case StockAnchor::kAll: {
+        sqlite::Stmt st = q.query(kLines, start);
+        while (st.next()) addLine(st, std::nullopt);
+        break;
       }
     }
   }
@@ -310,13 +346,33 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
 
   BookStock out;
   __int128 openingValue = 0, closingValue = 0;
-  sqlite::Stmt st = q.query("SELECT i.id, COALESCE(i.group_id, ''), i.cost FROM items i WHERE i.stockable = 1");
+  // The stockable items and the anchor's kept totals, both in the order of
+  // the items' ids, walked side by side: each item meets its totals without
+  // a lookup.
+  sqlite::Stmt st = q.query(
+      "SELECT id, COALESCE(group_id, ''), cost FROM items INDEXED BY items_stock WHERE stockable = 1 ORDER BY id");
+  std::optional<sqlite::Stmt> kept;
+  if (anchor.Kind == StockAnchor::kAll)
+    kept.emplace(q.query("SELECT item_id, qin - qout, bqty, bval FROM item_line_sums ORDER BY item_id"));
+  else if (anchor.Kind == StockAnchor::kMark)
+    kept.emplace(
+        q.query("SELECT item_id, net, bqty, bval FROM item_mark_sums WHERE mark = ?1 ORDER BY item_id", anchor.Day));
+  bool keptRow = kept && kept->next();
   const LineSums noLines;
   while (st.next()) {
     const std::string_view id = st.view(0);
     const int64_t cost = st.int64(2);
     const LineSums* found = lines.find(id);
-    const LineSums& b = found ? *found : noLines;
+    LineSums b = found ? *found : noLines;
+    while (keptRow && kept->view(0) < id) keptRow = kept->next();
+    if (keptRow && kept->view(0) == id) {
+      b.net += kept->int64(1);
+      b.net0 += kept->int64(1);
+      b.inq += kept->int64(2);
+      b.inq0 += kept->int64(2);
+      b.inv += kept->int64(3);
+      b.inv0 += kept->int64(3);
+    }
     const std::pair<double, double>* o = opening.find(id);
     const double openQty = o ? o->first : 0;
     const double openValue = o ? o->second : 0;
@@ -426,7 +482,9 @@ PartyMoves partyMovesKeptLessAfter(sqlite::Conn& q, std::string_view date) {
 // Each party's postings up to a date, summed from whichever end of the bills'
 // dates is nearer to it: from the first bill up, or back from the kept totals.
 PartyMoves partyMovesOn(sqlite::Conn& q, std::string_view date) {
-  sqlite::Stmt st = q.query("SELECT min(bill_date), max(bill_date) FROM sales");
+  // Apart, each is one step into the bill-date index; asked together they
+  // would walk all of it.
+  sqlite::Stmt st = q.query("SELECT (SELECT min(bill_date) FROM sales), (SELECT max(bill_date) FROM sales)");
   if (!st.next() || st.isNull(0)) return partyMovesUpTo(q, date);
   const auto first = bookDayNumber(st.view(0)), last = bookDayNumber(st.view(1)), at = bookDayNumber(date);
   if (first && last && at && *last - *at <= *at - *first) return partyMovesKeptLessAfter(q, date);

@@ -15,6 +15,10 @@ constexpr std::string_view kBills[] = {
     "DELETE FROM stock_audit_items",
     "DELETE FROM stock_audits",
     "DELETE FROM sale_payments",
+    // The stock kept at quarters' first days goes before the lines, so
+    // removing each line has no mark left to take it out of.
+    "DELETE FROM item_mark_sums",
+    "DELETE FROM stock_marks",
     "DELETE FROM sale_lines",
     "DELETE FROM sales",
     "DELETE FROM entry_bills",

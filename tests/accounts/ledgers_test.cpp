@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <random>
 #include <tuple>
@@ -451,8 +452,10 @@ TEST(DayBook, StockOfStockableItemsAndTheCostOfWhatMoved) {
 }
 
 // A day near the start of the books has its stock read up from the first
-// line, one near the end back from each item's kept totals; either way the
-// quantities are those counted by hand and the value is the statement's.
+// line, one near the end back from each item's kept totals, and one in the
+// middle from the totals kept at the nearest first day of a quarter; either
+// way the quantities are those counted by hand and the value is the
+// statement's.
 TEST(DayBook, StockOfADayNearEitherEndOfTheBooks) {
   LedgerShop s;
   s.exec("INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('soap', 20, 4000, '2026-01-01')");
@@ -461,31 +464,32 @@ TEST(DayBook, StockOfADayNearEitherEndOfTheBooks) {
   s.sale("edge-bill-000003", "sale", "2026-06-10", 7, "", {{"cash", 35000}});
   s.sale("edge-bill-000004", "purchase", "2026-12-01", 5, "", {{"cash", 25000}});
   s.sale("edge-bill-000005", "sale", "2026-12-02", 6, "", {{"cash", 30000}});
+  enum From { kFirstLine, kQuarter, kAllLines };
   struct Case {
     const char *from, *to;
     double qty, in, out;
-    bool back;  // read back from the kept totals
+    From way;  // where the lines are counted from
   };
   const Case cases[] = {
-      {"2025-12-31", "2025-12-31", 0, 0, 0, false},  // before the opening stock's date
-      {"2026-01-03", "2026-01-03", 46, 0, 4, false}, {"2026-01-02", "2026-01-03", 46, 30, 4, false},
-      {"2026-06-10", "2026-06-10", 39, 0, 7, false}, {"2026-12-02", "2026-12-02", 38, 0, 6, true},
-      {"2026-12-01", "2026-12-31", 38, 5, 6, true},  {"2027-01-05", "2027-01-05", 38, 0, 0, true},
+      {"2025-12-31", "2025-12-31", 0, 0, 0, kFirstLine},  // before the opening stock's date
+      {"2026-01-03", "2026-01-03", 46, 0, 4, kFirstLine}, {"2026-01-02", "2026-01-03", 46, 30, 4, kFirstLine},
+      {"2026-06-10", "2026-06-10", 39, 0, 7, kQuarter},   {"2026-12-02", "2026-12-02", 38, 0, 6, kAllLines},
+      {"2026-12-01", "2026-12-31", 38, 5, 6, kAllLines},  {"2027-01-05", "2027-01-05", 38, 0, 0, kAllLines},
   };
   readOn(s.st, [&](sqlite::Conn& q) {
-    // How often each way of reading the lines has run on this connection.
-    auto runs = [&](const char* mark) {
-      return q
-          .oneInt("SELECT COALESCE(sum(run), 0) FROM sqlite_stmt WHERE sql LIKE ? AND sql LIKE '%sale_lines_day%'",
-                  std::string("%stock_qty <> 0 AND ") + mark + "%")
+    // How often each kept total has been read on this connection.
+    auto runs = [&](const char* text) {
+      return q.oneInt("SELECT COALESCE(sum(run), 0) FROM sqlite_stmt WHERE sql LIKE ?", std::string("%") + text + "%")
           .value_or(0);
     };
+    const char* kMarks = "SELECT item_id, net, bqty, bval FROM item_mark_sums WHERE mark";
+    const char* kAll = "SELECT item_id, qin - qout, bqty, bval FROM item_line_sums";
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.from) + " " + c.to);
-      const int64_t up = runs("day <= ?1"), back = runs("day >= ?1");
+      const int64_t marks = runs(kMarks), all = runs(kAll);
       const DayBook d = DayBookOf(q, c.from, c.to);
-      EXPECT_EQ(runs("day <= ?1") - up, c.back ? 0 : 1);
-      EXPECT_EQ(runs("day >= ?1") - back, c.back ? 1 : 0);
+      EXPECT_EQ(runs(kMarks) - marks, c.way == kQuarter ? 1 : 0);
+      EXPECT_EQ(runs(kAll) - all, c.way == kAllLines ? 1 : 0);
       double qty = 0, in = 0, out = 0;
       int64_t value = 0;
       for (const DayStock& g : d.Stock) {
@@ -859,6 +863,300 @@ struct RowPicks {
     return "(SELECT " + col + " FROM " + from + " ORDER BY " + col + " LIMIT 1 OFFSET " + std::to_string(pick(n)) + ")";
   }
 };
+
+// The stock of a day, counted again from the bills themselves (their dates
+// and types, not the copies their lines carry) and the opening rows, item by
+// item, with the average-cost rule written out once more: each top-level
+// group's row, and the values at the start and the end of the period.
+struct RecountedStock {
+  std::map<std::string, DayStock> Groups;  // by group id, "" for no known group
+  int64_t Opening = 0, Closing = 0;
+};
+
+RecountedStock recountStock(sqlite::Conn& q, const std::string& from, const std::string& to) {
+  struct Moved {
+    double Net = 0, InQty = 0, InValue = 0;
+  };
+  // Each item's lines dated before a day: what they moved, and what
+  // purchase-side bills brought in with its taxable value.
+  auto before = [&](const std::string& day) {
+    std::map<std::string, Moved> out;
+    sqlite::Stmt st = q.query(
+        "SELECT l.item_id, l.stock_qty, s.vtype LIKE 'purchase%', l.taxable FROM sale_lines l "
+        "JOIN sales s ON s.id = l.sale_id WHERE s.bill_date < ?",
+        day);
+    while (st.next()) {
+      Moved& m = out[st.text(0)];
+      const double qty = st.real(1);
+      m.Net += qty;
+      if (qty > 0 && st.int64(2) != 0) {
+        m.InQty += qty;
+        m.InValue += static_cast<double>(st.int64(3));
+      }
+    }
+    return out;
+  };
+  const std::map<std::string, Moved> atStart = before(from), atEnd = before(AddDays(to, 1));
+  std::map<std::string, std::pair<double, double>> in, opening;  // item: (in, out); (quantity, value)
+  {
+    sqlite::Stmt st = q.query(
+        "SELECT l.item_id, l.stock_qty FROM sale_lines l JOIN sales s ON s.id = l.sale_id "
+        "WHERE s.bill_date >= ? AND s.bill_date <= ?",
+        from, to);
+    while (st.next()) (st.real(1) > 0 ? in[st.text(0)].first : in[st.text(0)].second) += std::abs(st.real(1));
+    sqlite::Stmt o = q.query("SELECT item_id, qty, rate FROM opening_stock WHERE date <= ?", to);
+    while (o.next()) {
+      opening[o.text(0)].first += o.real(1);
+      opening[o.text(0)].second += o.real(1) * o.real(2);
+    }
+  }
+  std::map<std::string, std::pair<std::string, std::string>> groups;  // id: (name, parent)
+  {
+    sqlite::Stmt st = q.query("SELECT id, name, COALESCE(parent_id, '') FROM item_groups");
+    while (st.next()) groups[st.text(0)] = {st.text(1), st.text(2)};
+  }
+  auto r3 = [](double v) { return std::round(v * 1000) / 1000; };
+  // The average cost of what came in, opening stock included, or the item's
+  // cost when nothing came in; nothing in stock is worth nothing.
+  auto worth = [&](int64_t cost, const Moved& m, std::pair<double, double> open) -> int64_t {
+    const double qty = r3(m.Net + open.first);
+    if (qty <= 0) return 0;
+    const double n = r3(m.InQty + open.first);
+    if (n > 0) return std::llround((m.InValue + std::round(open.second)) * qty / n);
+    return std::llround(static_cast<double>(cost) * qty);
+  };
+  RecountedStock out;
+  sqlite::Stmt st = q.query("SELECT id, COALESCE(group_id, ''), cost FROM items WHERE stockable = 1");
+  while (st.next()) {
+    const std::string id = st.text(0);
+    std::string top = st.text(1);
+    for (int moves = 0; groups.count(top) && !groups[top].second.empty() && moves < 20; ++moves)
+      top = groups[top].second;
+    if (!groups.count(top)) top.clear();
+    const Moved start = atStart.count(id) ? atStart.at(id) : Moved{};
+    const Moved end = atEnd.count(id) ? atEnd.at(id) : Moved{};
+    const auto open = opening.count(id) ? opening.at(id) : std::pair<double, double>{};
+    DayStock& g = out.Groups[top];
+    g.GroupID = top;
+    g.Name = top.empty() ? "" : groups[top].first;
+    ++g.Items;
+    const double qty = r3(end.Net + open.first);
+    g.Qty += qty;
+    if (qty <= 0) ++g.OutOfStock;
+    const int64_t closing = worth(st.int64(2), end, open);
+    g.Value += closing;
+    out.Closing += closing;
+    out.Opening += worth(st.int64(2), start, open);
+    if (in.count(id)) {
+      g.In += in.at(id).first;
+      g.Out += in.at(id).second;
+    }
+  }
+  for (auto& [id, g] : out.Groups) {
+    g.Qty = r3(g.Qty);
+    g.In = r3(g.In);
+    g.Out = r3(g.Out);
+  }
+  return out;
+}
+
+// The stock is kept summed at the first day of every quarter with a bill,
+// and the day book counts a period's stock from the nearest such mark (or
+// from the first line, or back from every line). Over items in nested groups
+// and in none, with opening stock, bills of both sides and their
+// returns across several quarters: through bills moved across quarters,
+// turned to the other side, cancelled and deleted, lines changed, moved to
+// another item and removed, stock adjustments, and new bills before the
+// first mark and after the last: the kept totals at every mark equal a
+// recount of the lines before it, and the day book's stock rows, its
+// closing value and its gross profit equal a recount from the bills, on
+// days at marks, beside them, between them and beyond the books.
+TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
+  for (unsigned seed : {29u, 31u}) {
+    SCOPED_TRACE(seed);
+    RandomBooks b(seed);
+    RowPicks picks{b, std::mt19937(seed)};
+    auto pick = [&](int n) { return picks.pick(n); };
+    auto nth = [&](const std::string& col, const std::string& from) { return picks.nth(col, from); };
+    b.addItem("tea", "Tea", 20000, 500);
+    b.addItem("pen", "Pen", 1000, 1800);
+    b.addItem("cup", "Cup", 7000, 1200);
+    b.addItem("lamp", "Lamp", 90000, 1800);
+    b.exec(
+        "INSERT INTO item_groups (id, sector, name, parent_id, created_at, updated_at) VALUES "
+        "('food', 'retail', 'Food', NULL, 't', 't'), ('drinks', 'retail', 'Drinks', 'food', 't', 't'), "
+        "('office', 'retail', 'Office', NULL, 't', 't');"
+        "UPDATE items SET group_id = 'drinks', cost = 15000 WHERE id = 'tea';"
+        "UPDATE items SET group_id = 'office', cost = 600 WHERE id = 'pen';"
+        "UPDATE items SET cost = 4000 WHERE id = 'cup';"
+        "UPDATE items SET group_id = 'food' WHERE id = 'soap';"
+        "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('tea', 12.5, 14000, '2025-09-01'), "
+        "('pen', 40, 500, '2026-02-10')");
+    const char* items[] = {"tea", "pen", "cup", "lamp", "soap"};
+    const char* types[] = {"sale", "sale", "purchase", "purchase", "sale_return", "purchase_return"};
+    int made = 0;
+    auto bill = [&](const std::string& day) {
+      sales::SaleInput in;
+      in.ID = core::Format("mark-%02d-bill-%05d", seed, made++);
+      in.BillDate = day;
+      in.Party.Mobile = "9876500011";  // on credit
+      for (int n = 1 + pick(3); n > 0; --n) {
+        const double qty = pick(4) == 0 ? 0.5 * (1 + pick(5)) : 1 + pick(6);
+        in.Lines.push_back(line(items[pick(5)], qty, 1000 * (1 + pick(40))));
+      }
+      company::SaleContext ctx = contextFor(types[pick(6)]);
+      ctx.Barcode.Mode = "manual";
+      b.save(ctx, in);
+    };
+    for (int i = 0; i < 45; ++i) bill(AddDays("2025-08-01", pick(420)));
+
+    auto check = [&](const std::string& when) {
+      SCOPED_TRACE(when);
+      readOn(b.st, [&](sqlite::Conn& q) {
+        // Every mark against the lines before it.
+        std::vector<std::string> marks;
+        {
+          sqlite::Stmt st = q.query("SELECT day FROM stock_marks ORDER BY day");
+          while (st.next()) marks.push_back(st.text(0));
+        }
+        EXPECT_GE(marks.size(), 4u);
+        for (const std::string& m : marks) {
+          SCOPED_TRACE("mark " + m);
+          std::map<std::string, std::vector<int64_t>> kept, recount;
+          sqlite::Stmt st = q.query(
+              "SELECT item_id, net, bqty, bval FROM item_mark_sums WHERE mark = ? AND (net <> 0 OR bqty <> 0 OR "
+              "bval <> 0)",
+              m);
+          while (st.next()) kept[st.text(0)] = {st.int64(1), st.int64(2), st.int64(3)};
+          sqlite::Stmt raw = q.query(
+              "SELECT l.item_id, l.stock_qty, s.vtype LIKE 'purchase%', l.taxable FROM sale_lines l "
+              "JOIN sales s ON s.id = l.sale_id WHERE s.bill_date < ?",
+              m);
+          while (raw.next()) {
+            std::vector<int64_t>& r = recount[raw.text(0)];
+            r.resize(3);
+            const int64_t milli = std::llround(raw.real(1) * 1000);
+            r[0] += milli;
+            if (milli > 0 && raw.int64(2) != 0) {
+              r[1] += milli;
+              r[2] += raw.int64(3);
+            }
+          }
+          std::erase_if(recount, [](const auto& kv) { return kv.second == std::vector<int64_t>{0, 0, 0}; });
+          EXPECT_EQ(kept, recount);
+        }
+        // A busy day picked from the lines, with the month up to it.
+        const std::string busy = q.oneText("SELECT " + nth("day", "sale_lines WHERE stock_qty <> 0")).value_or("");
+        std::vector<std::pair<std::string, std::string>> periods = {{"2025-06-30", "2025-06-30"},
+                                                                    {"2025-10-01", "2025-10-01"},
+                                                                    {"2025-12-31", "2025-12-31"},
+                                                                    {"2026-01-01", "2026-01-01"},
+                                                                    {"2026-02-14", "2026-02-14"},
+                                                                    {"2026-03-31", "2026-04-01"},
+                                                                    {"2026-05-20", "2026-05-20"},
+                                                                    {"2025-11-15", "2026-02-15"},
+                                                                    {"2026-09-29", "2026-09-29"},
+                                                                    {"2027-02-01", "2027-02-01"},
+                                                                    {busy, busy},
+                                                                    {busy.substr(0, 8) + "01", busy}};
+        for (const auto& [from, to] : periods) {
+          SCOPED_TRACE(from + " " + to);
+          const DayBook d = DayBookOf(q, from, to);
+          const RecountedStock want = recountStock(q, from, to);
+          EXPECT_EQ(d.Stock.size(), want.Groups.size());
+          int64_t closing = 0;
+          for (const DayStock& g : d.Stock) {
+            SCOPED_TRACE("group " + g.GroupID);
+            if (!want.Groups.count(g.GroupID)) {
+              ADD_FAILURE() << "a group the recount has not";
+              continue;
+            }
+            const DayStock& w = want.Groups.at(g.GroupID);
+            EXPECT_EQ(g.Name, w.Name);
+            EXPECT_EQ(g.Items, w.Items);
+            EXPECT_NEAR(g.Qty, w.Qty, 1e-9);
+            EXPECT_EQ(g.Value, w.Value);
+            EXPECT_NEAR(g.In, w.In, 1e-9);
+            EXPECT_NEAR(g.Out, w.Out, 1e-9);
+            EXPECT_EQ(g.OutOfStock, w.OutOfStock);
+            closing += g.Value;
+          }
+          EXPECT_EQ(closing, want.Closing);
+          // The gross profit moves with the stock at both ends; the nets of
+          // the trading ledgers come from the statement.
+          const Financials f = FinancialsOf(q, from, to);
+          const int64_t trading = f.ClosingStock - f.OpeningStock - f.GrossProfit;
+          EXPECT_EQ(d.GrossProfit, want.Closing - want.Opening - trading);
+        }
+        return 0;
+      });
+    };
+    check("as saved");
+    const std::string bills = "sales", lines = "sale_lines WHERE stock_qty <> 0";
+    for (int step = 0; step < 40; ++step) {
+      const std::string day = AddDays("2025-06-20", pick(500));
+      switch (pick(10)) {
+        case 0:
+        case 1:
+          b.exec("UPDATE sales SET bill_date = '" + day + "' WHERE id = " + nth("id", bills));
+          break;
+        case 2:
+          b.exec(
+              "UPDATE sales SET vtype = CASE WHEN vtype LIKE 'purchase%' THEN 'sale' ELSE 'purchase' END "
+              "WHERE id = " +
+              nth("id", bills));
+          break;
+        case 3:
+          b.exec("UPDATE sale_lines SET stock_qty = " + std::to_string(pick(9) - 4) +
+                 " * 0.75, taxable = " + std::to_string(100 * pick(900)) + " WHERE rowid = " + nth("rowid", lines));
+          break;
+        case 4:
+          b.exec(std::string("UPDATE sale_lines SET item_id = '") + items[pick(5)] +
+                 "' WHERE rowid = " + nth("rowid", lines));
+          break;
+        case 5:
+          b.exec("DELETE FROM sale_lines WHERE rowid = " + nth("rowid", lines));
+          break;
+        case 6: {
+          const std::string id = readOn(b.st, [&](sqlite::Conn& q) {
+            return q.oneText("SELECT " + nth("id", "sales WHERE cancelled = ''")).value_or("");
+          });
+          try {
+            b.cancel(id, day);
+          } catch (const core::Error&) {
+          }
+          break;
+        }
+        case 7: {
+          const std::string id = nth("id", bills);
+          b.exec("DELETE FROM entry_bills WHERE sale_id = " + id + "; DELETE FROM adv_adjust WHERE sale_id = " + id +
+                 "; UPDATE sales SET converted_to = '' WHERE converted_to = " + id +
+                 "; DELETE FROM sales WHERE id = " + id);
+          break;
+        }
+        case 8: {
+          // A stock adjustment: one item found short, another over.
+          const std::string id = core::Format("mark-%02d-adjust-%03d", seed, step);
+          b.exec(
+              "INSERT INTO sales (id, series, bill_no, bill_date, vtype, sector, price_mode, attrs, gross, "
+              "line_disc, bill_disc, taxable, tax, round_off, total, paid, due, created_at) VALUES ('" +
+              id + "', 'ADJ', " + std::to_string(step) + ", '" + day +
+              "', 'stock_audit', 'retail', 'inclusive', '{}', 0, 0, 0, 0, 0, 0, 0, 0, 0, 't');"
+              "INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, "
+              "taxable, tax, amount, stock_qty) VALUES ('" +
+              id + "', 1, '" + items[pick(5)] + "', 'x', 'PCS', 2, 0, 0, 0, 0, 0, 0, 0, -2), ('" + id + "', 2, '" +
+              items[pick(5)] + "', 'x', 'PCS', 3, 0, 0, 0, 0, 0, 0, 0, 3)");
+          break;
+        }
+        default:
+          // Some before the first mark and some after the last.
+          bill(pick(3) == 0 ? AddDays("2025-03-01", pick(60)) : AddDays("2026-09-20", pick(200)));
+          break;
+      }
+      if (step % 8 == 7) check("after step " + std::to_string(step));
+    }
+  }
+}
 
 // Each party's postings are kept summed as they are written, and the day
 // book takes a party's balance on a day from that total less what came

@@ -117,5 +117,56 @@ TEST(PostingsPlan, MoneyLedgersAndPartyBalancesReadCancelledBillsByTheirIndex) {
   });
 }
 
+// The day book's stock walks the stockable items and the kept totals of a
+// quarter's first day (or of every line) side by side in the order of the
+// items' ids, as their indexes give them, and reads its lines by date: no
+// sort, no scan of the items' own rows or of the lines. The first and last
+// bill dates, which choose how the parties' balances are summed, are one
+// step each into the bill-date index.
+TEST(StockPlan, TheDayBookWalksItemsBesideTheKeptTotals) {
+  testing::TempStore ts;
+  testing::writeOn(*ts.st, [&](sqlite::WriteTx& tx) {
+    tx.execScript(
+        "INSERT INTO items (id, sector, name, price, created_at, updated_at) VALUES ('tea', 'retail', 'Tea', 100, 't', "
+        "'t');"
+        "INSERT INTO sales (id, series, bill_no, bill_date, sector, price_mode, attrs, gross, line_disc, bill_disc, "
+        "taxable, tax, round_off, total, paid, due, created_at) VALUES "
+        "('s1', 'A', 1, '2026-01-10', 'retail', 'inclusive', '{}', 0, 0, 0, 0, 0, 0, 0, 0, 0, 't'), "
+        "('s2', 'A', 2, '2026-05-10', 'retail', 'inclusive', '{}', 0, 0, 0, 0, 0, 0, 0, 0, 0, 't'), "
+        "('s3', 'A', 3, '2026-12-10', 'retail', 'inclusive', '{}', 0, 0, 0, 0, 0, 0, 0, 0, 0, 't');"
+        "INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, tax, "
+        "amount, stock_qty) VALUES ('s1', 1, 'tea', 'Tea', 'PCS', 1, 0, 0, 0, 0, 0, 0, 0, -1), "
+        "('s2', 1, 'tea', 'Tea', 'PCS', 1, 0, 0, 0, 0, 0, 0, 0, -1), "
+        "('s3', 1, 'tea', 'Tea', 'PCS', 1, 0, 0, 0, 0, 0, 0, 0, -1)");
+    return 0;
+  });
+  testing::readOn(*ts.st, [&](sqlite::Conn& q) {
+    DayBookOf(q, "2026-04-02", "2026-04-02");
+    DayBookOf(q, "2026-12-10", "2026-12-10");
+    // Each statement by text only it holds, with what its plan must hold.
+    struct Case {
+      const char* text;
+      const char* uses;
+    };
+    for (const Case& c : {Case{"FROM items INDEXED BY items_stock", "COVERING INDEX items_stock (stockable=?)"},
+                          Case{"FROM item_mark_sums WHERE mark", "PRIMARY KEY (mark=?)"},
+                          Case{"FROM item_line_sums ORDER BY", "SCAN item_line_sums"},
+                          Case{"min(bill_date) FROM sales", "SEARCH sales USING COVERING INDEX"},
+                          Case{"sale_lines_day WHERE stock_qty <> 0 AND day >= ?1 AND day < ?2", "sale_lines_day"}}) {
+      auto st = q.query("SELECT sql FROM sqlite_stmt WHERE sql LIKE ?", std::string("%") + c.text + "%");
+      if (!st.next()) {
+        ADD_FAILURE() << c.text << " was not prepared";
+        continue;
+      }
+      std::string plan;
+      auto eqp = q.prepare("EXPLAIN QUERY PLAN " + st.text(0));
+      while (eqp.next()) plan += eqp.text(3) + "\n";
+      EXPECT_NE(plan.find(c.uses), std::string::npos) << c.text << "\n" << plan;
+      EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << c.text << "\n" << plan;
+    }
+    return 0;
+  });
+}
+
 }  // namespace
 }  // namespace zlm::accounts

@@ -392,6 +392,30 @@ const std::vector<Upgrade>& upgrades() {
          {"b1|2024-04|1|60|0", "cash|2024-04|1|50|0", "cash|2024-06|1|0|118", "cgst_in|2024-06|1|9|0",
           "exp_rent|2024-06|1|100|0", "p:p1|2024-04|3|119|110", "rcm_payable|2024-06|1|0|18",
           "sgst_in|2024-06|1|9|0"}}}},
+      // Each quarter with a bill marks its first day, and each mark holds the
+      // lines dated before it; a bill moved later leaves the marks it passes,
+      // and the first bill of a new quarter makes its mark from the last one.
+      {"StockMarksHoldTheLinesBeforeThem",
+       52,
+       item0("i1", "general", "", "t") + item0("i2", "general", "", "t") +
+           sale0("s1", 1, "", "{}", ", vtype", ", 'purchase'") + line0("s1", 1, "i1", "10", ", stock_qty", ", 10") +
+           sale0("s2", 2, "", "{}") + line0("s2", 1, "i1", "2.5", ", stock_qty", ", -2.5") +
+           line0("s2", 2, "i2", "1", ", stock_qty", ", -1") + sale0("s3", 3, "", "{}") +
+           line0("s3", 1, "i2", "3", ", stock_qty", ", -3") +
+           "UPDATE sales SET bill_date = CASE id WHEN 's1' THEN '2024-02-10' WHEN 's2' THEN '2024-05-05' "
+           "ELSE '2024-11-20' END;\n",
+       {{"SELECT day FROM stock_marks ORDER BY day", {"2024-01-01", "2024-04-01", "2024-10-01"}},
+        {"SELECT mark, item_id, net, bqty, bval FROM item_mark_sums ORDER BY mark, item_id",
+         {"2024-04-01|i1|10000|10000|100", "2024-10-01|i1|7500|10000|100", "2024-10-01|i2|-1000|0|0"}},
+        {"UPDATE sales SET bill_date = '2024-12-01' WHERE id = 's2'", {}},
+        {"INSERT INTO sales(id, series, bill_no, bill_date, sector, price_mode, attrs, gross, line_disc, bill_disc, "
+         "taxable, tax, round_off, total, paid, due, created_at) VALUES ('s9', 'A', 9, '2025-01-15', 'general', "
+         "'inclusive', '{}', 0, 0, 0, 0, 0, 0, 0, 0, 0, 't')",
+         {}},
+        {"SELECT mark, item_id, net, bqty, bval FROM item_mark_sums WHERE net <> 0 OR bqty <> 0 OR bval <> 0 "
+         "ORDER BY mark, item_id",
+         {"2024-04-01|i1|10000|10000|100", "2024-10-01|i1|10000|10000|100", "2025-01-01|i1|7500|10000|100",
+          "2025-01-01|i2|-4000|0|0"}}}},
   };
   return u;
 }

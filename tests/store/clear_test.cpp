@@ -35,6 +35,7 @@ const std::map<std::string, std::string> kWatched = {
     {"stock_audits", "stock_audits"},
     {"sale_payments", "sale_payments"},
     {"sale_lines", "sale_lines"},
+    {"stock_marks", "stock_marks"},
     {"sales", "sales"},
     {"entry_bills", "entry_bills"},
     {"entry_lines", "entry_lines"},
@@ -71,10 +72,16 @@ TEST(ClearData, EachModeDeletesItsRowsAndLeavesTheRest) {
   ASSERT_GT(seeded.at("accounts"), 1);
 
   // Rows each mode removes; every other watched count stays as seeded.
-  const std::vector<std::string> bills = {
-      "stock_audit_log", "stock_audit_items", "stock_audits", "sale_payments", "sale_lines", "sales",
-      "entry_bills",     "entry_lines",       "entries",      "adv_adjust",    "codes by bills", "kot_lines",
-      "kots",            "dine_log",          "dine_orders",  "wa_outbox",     "numbering counters", "year records"};
+  const std::vector<std::string> bills = {"stock_audit_log", "stock_audit_items",
+                                          "stock_audits",    "sale_payments",
+                                          "sale_lines",      "stock_marks",
+                                          "sales",           "entry_bills",
+                                          "entry_lines",     "entries",
+                                          "adv_adjust",      "codes by bills",
+                                          "kot_lines",       "kots",
+                                          "dine_log",        "dine_orders",
+                                          "wa_outbox",       "numbering counters",
+                                          "year records"};
   std::vector<std::string> all = bills;
   all.insert(all.end(), {"codes by hand", "opening_stock", "bill_names", "item_photos", "items", "item_groups",
                          "parties", "people", "accounts with an opening"});

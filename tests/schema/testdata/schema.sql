@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 54;
+PRAGMA user_version = 55;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -193,6 +193,16 @@ CREATE TABLE item_line_sums (
   qin INTEGER NOT NULL DEFAULT 0,
   qout INTEGER NOT NULL DEFAULT 0
 , bqty INTEGER NOT NULL DEFAULT 0, bval INTEGER NOT NULL DEFAULT 0, first_day TEXT NOT NULL DEFAULT '', last_sale TEXT NOT NULL DEFAULT '') WITHOUT ROWID;
+
+-- table item_mark_sums
+CREATE TABLE item_mark_sums (
+  mark TEXT NOT NULL,
+  item_id TEXT NOT NULL,
+  net INTEGER NOT NULL DEFAULT 0,
+  bqty INTEGER NOT NULL DEFAULT 0,
+  bval INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (mark, item_id)
+) WITHOUT ROWID;
 
 -- table item_photos
 CREATE TABLE item_photos (
@@ -498,6 +508,11 @@ CREATE TABLE stock_audits (
   note TEXT NOT NULL DEFAULT ''
 );
 
+-- table stock_marks
+CREATE TABLE stock_marks (
+  day TEXT PRIMARY KEY  -- YYYY-01-01, -04-01, -07-01 or -10-01
+) WITHOUT ROWID;
+
 -- table users
 CREATE TABLE users (
   id TEXT PRIMARY KEY,
@@ -590,6 +605,9 @@ CREATE INDEX items_parent ON items(parent_id);
 
 -- index items_sector_name
 CREATE INDEX items_sector_name ON items(sector, name COLLATE NOCASE);
+
+-- index items_stock
+CREATE INDEX items_stock ON items(stockable, id, group_id, cost);
 
 -- index kot_lines_kitchen
 CREATE INDEX kot_lines_kitchen ON kot_lines(state) WHERE state IN ('', 'cooking', 'ready');
@@ -918,6 +936,47 @@ END;
 CREATE TRIGGER entry_lines_voucher AFTER INSERT ON entry_lines BEGIN
   UPDATE entry_lines SET (day, gs) = (SELECT e.date, e.gst_split FROM entries e WHERE e.id = NEW.entry_id)
   WHERE rowid = NEW.rowid;
+END;
+
+-- trigger item_mark_sums_delete
+CREATE TRIGGER item_mark_sums_delete AFTER DELETE ON sale_lines WHEN OLD.stock_qty <> 0 AND OLD.day > '' BEGIN
+  INSERT INTO item_mark_sums (mark, item_id, net, bqty, bval)
+  SELECT day, OLD.item_id, -CAST(round(OLD.stock_qty * 1000) AS INTEGER),
+         CASE WHEN OLD.stock_qty > 0 AND OLD.buy THEN -CAST(round(OLD.stock_qty * 1000) AS INTEGER) ELSE 0 END,
+         CASE WHEN OLD.stock_qty > 0 AND OLD.buy THEN -OLD.taxable ELSE 0 END
+  FROM stock_marks WHERE day > OLD.day
+  ON CONFLICT (mark, item_id) DO UPDATE SET
+    net = net + excluded.net, bqty = bqty + excluded.bqty, bval = bval + excluded.bval;
+END;
+
+-- trigger item_mark_sums_insert
+CREATE TRIGGER item_mark_sums_insert AFTER INSERT ON sale_lines WHEN NEW.stock_qty <> 0 AND NEW.day > '' BEGIN
+  INSERT INTO item_mark_sums (mark, item_id, net, bqty, bval)
+  SELECT day, NEW.item_id, CAST(round(NEW.stock_qty * 1000) AS INTEGER),
+         CASE WHEN NEW.stock_qty > 0 AND NEW.buy THEN CAST(round(NEW.stock_qty * 1000) AS INTEGER) ELSE 0 END,
+         CASE WHEN NEW.stock_qty > 0 AND NEW.buy THEN NEW.taxable ELSE 0 END
+  FROM stock_marks WHERE day > NEW.day
+  ON CONFLICT (mark, item_id) DO UPDATE SET
+    net = net + excluded.net, bqty = bqty + excluded.bqty, bval = bval + excluded.bval;
+END;
+
+-- trigger item_mark_sums_update
+CREATE TRIGGER item_mark_sums_update AFTER UPDATE OF item_id, stock_qty, taxable, buy, day ON sale_lines
+WHEN (OLD.stock_qty <> 0 AND OLD.day > '') OR (NEW.stock_qty <> 0 AND NEW.day > '') BEGIN
+  INSERT INTO item_mark_sums (mark, item_id, net, bqty, bval)
+  SELECT day, OLD.item_id, -CAST(round(OLD.stock_qty * 1000) AS INTEGER),
+         CASE WHEN OLD.stock_qty > 0 AND OLD.buy THEN -CAST(round(OLD.stock_qty * 1000) AS INTEGER) ELSE 0 END,
+         CASE WHEN OLD.stock_qty > 0 AND OLD.buy THEN -OLD.taxable ELSE 0 END
+  FROM stock_marks WHERE OLD.stock_qty <> 0 AND OLD.day > '' AND day > OLD.day
+  ON CONFLICT (mark, item_id) DO UPDATE SET
+    net = net + excluded.net, bqty = bqty + excluded.bqty, bval = bval + excluded.bval;
+  INSERT INTO item_mark_sums (mark, item_id, net, bqty, bval)
+  SELECT day, NEW.item_id, CAST(round(NEW.stock_qty * 1000) AS INTEGER),
+         CASE WHEN NEW.stock_qty > 0 AND NEW.buy THEN CAST(round(NEW.stock_qty * 1000) AS INTEGER) ELSE 0 END,
+         CASE WHEN NEW.stock_qty > 0 AND NEW.buy THEN NEW.taxable ELSE 0 END
+  FROM stock_marks WHERE NEW.stock_qty <> 0 AND NEW.day > '' AND day > NEW.day
+  ON CONFLICT (mark, item_id) DO UPDATE SET
+    net = net + excluded.net, bqty = bqty + excluded.bqty, bval = bval + excluded.bval;
 END;
 
 -- trigger item_texts_delete
@@ -1436,4 +1495,29 @@ CREATE TRIGGER sales_text_update AFTER UPDATE OF id, party_name, party_mobile, s
   WHERE sale_id = new.id AND ln = -1;
   INSERT INTO sale_words (rowid, body)
   SELECT t.n, h.body FROM sale_texts t, sale_text_heads h WHERE t.sale_id = new.id AND t.ln = -1 AND h.rowid = new.rowid;
+END;
+
+-- trigger stock_marks_bill
+CREATE TRIGGER stock_marks_bill AFTER INSERT ON sales WHEN length(NEW.bill_date) = 10 BEGIN
+  INSERT OR IGNORE INTO stock_marks (day) VALUES (
+    substr(NEW.bill_date, 1, 5) || CASE WHEN substr(NEW.bill_date, 6, 2) < '04' THEN '01'
+                                        WHEN substr(NEW.bill_date, 6, 2) < '07' THEN '04'
+                                        WHEN substr(NEW.bill_date, 6, 2) < '10' THEN '07' ELSE '10' END || '-01');
+END;
+
+-- trigger stock_marks_fill
+CREATE TRIGGER stock_marks_fill AFTER INSERT ON stock_marks BEGIN
+  INSERT INTO item_mark_sums (mark, item_id, net, bqty, bval)
+  SELECT NEW.day, item_id, SUM(net), SUM(bqty), SUM(bval) FROM (
+    SELECT item_id, net, bqty, bval FROM item_mark_sums
+    WHERE mark = (SELECT max(day) FROM stock_marks WHERE day < NEW.day)
+    UNION ALL
+    SELECT item_id, CAST(round(stock_qty * 1000) AS INTEGER),
+           CASE WHEN stock_qty > 0 AND buy THEN CAST(round(stock_qty * 1000) AS INTEGER) ELSE 0 END,
+           CASE WHEN stock_qty > 0 AND buy THEN taxable ELSE 0 END
+    FROM sale_lines
+    WHERE stock_qty <> 0 AND day < NEW.day AND day > ''
+      AND day >= COALESCE((SELECT max(day) FROM stock_marks WHERE day < NEW.day), '')
+  ) GROUP BY item_id
+  HAVING SUM(net) <> 0 OR SUM(bqty) <> 0 OR SUM(bval) <> 0;
 END;

@@ -47,6 +47,11 @@ struct LedgerShop : testing::FakeTime, testing::SalesDb {
   void exec(const std::string& sql) {
     writeOn(st, [&](sqlite::WriteTx& tx) { tx.execScript(sql); });
   }
+  // A bill gone by a direct delete, with what names it; id is an SQL literal.
+  void deleteBill(const std::string& id) {
+    exec("DELETE FROM entry_bills WHERE sale_id = " + id + "; DELETE FROM adv_adjust WHERE sale_id = " + id +
+         "; UPDATE sales SET converted_to = '' WHERE converted_to = " + id + "; DELETE FROM sales WHERE id = " + id);
+  }
   // A bill of n soaps at 50.00 each (tax included), paid as given.
   std::string sale(const std::string& id, const std::string& vtype, const std::string& date, int n,
                    const std::string& mobile = "", std::vector<sales::Payment> pays = {},
@@ -1129,9 +1134,7 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
         }
         case 7: {
           const std::string id = nth("id", bills);
-          b.exec("DELETE FROM entry_bills WHERE sale_id = " + id + "; DELETE FROM adv_adjust WHERE sale_id = " + id +
-                 "; UPDATE sales SET converted_to = '' WHERE converted_to = " + id +
-                 "; DELETE FROM sales WHERE id = " + id);
+          b.deleteBill(id);
           break;
         }
         case 8: {
@@ -1253,9 +1256,7 @@ TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
         }
         default: {
           const std::string id = nth("id", partied);
-          b.exec("DELETE FROM entry_bills WHERE sale_id = " + id + "; DELETE FROM adv_adjust WHERE sale_id = " + id +
-                 "; UPDATE sales SET converted_to = '' WHERE converted_to = " + id + "; DELETE FROM sales WHERE id = " +
-                 id);
+          b.deleteBill(id);
           break;
         }
       }
@@ -1360,9 +1361,7 @@ TEST(LedgerProperties, MoneyLedgerBalancesFollowAnEditedHistory) {
         }
         default: {
           const std::string id = nth("id", bills);
-          b.exec("DELETE FROM entry_bills WHERE sale_id = " + id + "; DELETE FROM adv_adjust WHERE sale_id = " + id +
-                 "; UPDATE sales SET converted_to = '' WHERE converted_to = " + id +
-                 "; DELETE FROM sales WHERE id = " + id);
+          b.deleteBill(id);
           break;
         }
       }
@@ -1610,9 +1609,7 @@ TEST(LedgerProperties, KeptMonthSumsFollowAnEditedHistory) {
         }
         default: {
           const std::string id = nth("id", partied);
-          b.exec("DELETE FROM entry_bills WHERE sale_id = " + id + "; DELETE FROM adv_adjust WHERE sale_id = " + id +
-                 "; UPDATE sales SET converted_to = '' WHERE converted_to = " + id +
-                 "; DELETE FROM sales WHERE id = " + id);
+          b.deleteBill(id);
           break;
         }
       }

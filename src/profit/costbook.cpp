@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "core/errors.h"
 #include "core/fields.h"
 #include "core/json.h"
 #include "core/utf8.h"
@@ -231,6 +232,9 @@ struct LineCost {
   }
 };
 
+// How many lines ahead the replay asks for the state of a line's item.
+constexpr std::size_t kAhead = 16;
+
 struct ShortOut {
   LineCost* c;
   double need;
@@ -318,6 +322,13 @@ struct ItemCosts {
   }
 };
 
+// Asks for an item's state ahead of its use, the lists of lots and waiting
+// stock-outs a line walks included.
+void prefetchItem(const ItemCosts& it) {
+  const char* at = reinterpret_cast<const char*>(&it);
+  for (std::size_t b = 0; b < sizeof(ItemCosts); b += 64) __builtin_prefetch(at + b);
+}
+
 // A JSON object's members as trimmed texts; anything else gives none.
 std::map<std::string, std::string> jsonTexts(std::string_view text) {
   std::map<std::string, std::string> out;
@@ -357,8 +368,7 @@ struct LineMore {
   std::string_view batch, serials, src, attrs;
 };
 
-// The name, unit and barcode a line carries: an item's lines mostly repeat
-// the same three, so they are kept once per change, not per line.
+// The name, unit and barcode a line carries.
 struct LineLook {
   std::string_view name, unit, barcode;
 };
@@ -371,8 +381,39 @@ struct RawLine {
   uint32_t look = 0;      // in the LineLook list
   uint32_t more = kNone;  // in the LineMore list; kNone when all are empty
   int64_t ln = 0;
-  double qty = 0, stockQty = 0, base = 0;
+  double qty = 0, stockQty = 0;
+  double base = 0;  // (qty + free) x per; read only for a line that moves no stock, the one that costs it
   int64_t taxable = 0;
+};
+
+// A read transaction of its own when the caller holds none, so that every
+// read of a build sees one state of the database.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(sqlite::Conn& q) : q_(q), open_(!q.inTransaction()) {
+    if (open_) q_.execScript("BEGIN");
+  }
+  // Ends the transaction it began, if any.
+  void end() {
+    if (!open_) return;
+    open_ = false;
+    q_.execScript("COMMIT");
+  }
+  ~ReadSnapshot() {
+    if (!open_ || !q_.inTransaction()) return;
+    try {
+      q_.execScript("ROLLBACK");
+    } catch (const std::exception&) {
+      // Only on the way out of the error the caller is told of; a read
+      // transaction has nothing to undo.
+    }
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  sqlite::Conn& q_;
+  bool open_;
 };
 
 // The first day of the month before date's month; date itself when it is
@@ -494,6 +535,12 @@ class CostReplay {
   // The whole history, from an empty state.
   void full(sqlite::Conn& q) {
     *this = CostReplay();
+    // The whole history is read once: its pages would only push the shop's
+    // own pages out of the shared cache.
+    sqlite::BulkReading bulk(q);
+    // Lines find their items by row from a read before theirs: both must see
+    // one snapshot.
+    ReadSnapshot snapshot(q);
     texts_ = std::make_shared<Texts>();
     {
       const auto count = static_cast<std::size_t>(q.oneInt("SELECT count(*) FROM items").value_or(0));
@@ -517,6 +564,7 @@ class CostReplay {
     std::vector<uint32_t> order;
     readHistory(q, nullptr, bills, lines, order);
     cpDay_ = bills.empty() ? std::string() : monthBefore(bills.back().date);
+    snapshot.end();
     replay(bills, lines, order);
     finish(0, {});
   }
@@ -733,33 +781,60 @@ class CostReplay {
         b.attrs = st.view(11) == "{}" ? std::string_view() : t.keep(st.view(11));
       }
     }
-    std::sort(bills.begin(), bills.end(), [](const Bill& a, const Bill& b) {
+    auto byBook = [](const Bill& a, const Bill& b) {
       if (a.date != b.date) return a.date < b.date;
       if (a.created != b.created) return a.created < b.created;
       return a.id < b.id;
-    });
+    };
+    // Bills are mostly stored in the order they were made: checked first,
+    // since moving a quarter of a million records costs more than a look.
+    if (!std::is_sorted(bills.begin(), bills.end(), byBook)) std::sort(bills.begin(), bills.end(), byBook);
     ViewIndex at;
     at.reserve(bills.size());
     more_.clear();
     looks_.clear();
-    lookOf_.assign(items_.size(), kNone);
-    if (!from) lines.reserve(static_cast<std::size_t>(q.oneInt("SELECT max(rowid) FROM sale_lines").value_or(0)));
     for (std::size_t i = 0; i < bills.size(); ++i) at.set(bills[i].id, static_cast<uint32_t>(i));
+    // A whole history names a hundred thousand items in a million lines in no
+    // order: looking each line's item up would wait on memory for every
+    // line. The item index is read in item order instead, each item looked
+    // up once, and the lines that follow find theirs by row.
+    std::vector<uint32_t> itemOfRow;
+    if (!from) {
+      const auto rows = static_cast<std::size_t>(q.oneInt("SELECT max(rowid) FROM sale_lines").value_or(0));
+      lines.reserve(rows);
+      looks_.reserve(rows);
+      itemOfRow.assign(rows + 1, kNone);
+      sqlite::Stmt st = q.query("SELECT item_id, rowid FROM sale_lines ORDER BY item_id");
+      std::string lastID;
+      uint32_t item = kNone;
+      while (st.next()) {
+        const std::string_view id = st.view(0);
+        if (item == kNone || id != lastID) {
+          lastID.assign(id);
+          item = itemOf(id);
+        }
+        const int64_t row = st.int64(1);
+        if (row < 0 || static_cast<std::size_t>(row) > rows) throw core::InternalError("a line's row is out of range");
+        itemOfRow[static_cast<std::size_t>(row)] = item;
+      }
+    }
     const std::string lineCols =
-        "l.sale_id, l.ln, l.item_id, l.name, l.unit, l.qty, l.stock_qty, l.taxable, l.batch, l.serials, l.barcode, "
-        "l.src, (l.qty + l.free) * l.per, l.attrs";
-    sqlite::Stmt st = from ? q.query("SELECT " + lineCols +
+        "l.sale_id, l.ln, l.name, l.unit, l.qty, l.stock_qty, l.taxable, l.batch, l.serials, l.barcode, l.src, "
+        "CASE WHEN l.stock_qty = 0 THEN (l.qty + l.free) * l.per ELSE 0 END, l.attrs";
+    sqlite::Stmt st = from ? q.query("SELECT l.item_id, " + lineCols +
                                          " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
                                          "WHERE s.bill_date >= ?",
                                      *from)
-                           : q.query("SELECT " + lineCols + " FROM sale_lines l");
+                           : q.query("SELECT l.rowid, " + lineCols + " FROM sale_lines l");
     // Lines are stored bill by bill, so the last bill's id answers most
     // lines without a lookup.
     std::string lastID;
     uint32_t lastBill = kNone;
     bool lastSeen = false;
+    std::string_view unit;
+    Texts& t = *texts_;
     while (st.next()) {
-      const std::string_view id = st.view(0);
+      const std::string_view id = st.view(1);
       if (!lastSeen || id != lastID) {
         lastID.assign(id);
         lastBill = at.get(id);
@@ -771,17 +846,19 @@ class CostReplay {
       if (stockQty == 0 && vtype != "sale" && vtype != "sale_return") continue;
       RawLine& l = lines.emplace_back();
       l.bill = lastBill;
-      l.ln = st.int64(1);
-      l.item = itemOf(st.view(2));
-      if (l.item >= lookOf_.size()) lookOf_.resize(l.item + 1, kNone);
-      uint32_t& look = lookOf_[l.item];
-      const std::string_view name = st.view(3), unit = st.view(4), barcode = st.view(10);
-      if (look == kNone || looks_[look].name != name || looks_[look].unit != unit || looks_[look].barcode != barcode) {
-        look = static_cast<uint32_t>(looks_.size());
-        // An item's look changes seldom: its name and code are kept as met.
-        looks_.push_back({texts_->keep(name), texts_->of(unit), texts_->keep(barcode)});
+      l.ln = st.int64(2);
+      if (from) {
+        l.item = itemOf(st.view(0));
+      } else {
+        const int64_t row = st.int64(0);
+        if (row < 0 || static_cast<std::size_t>(row) >= itemOfRow.size() || itemOfRow[static_cast<std::size_t>(row)] == kNone)
+          throw core::InternalError("a line's item was not read");
+        l.item = itemOfRow[static_cast<std::size_t>(row)];
       }
-      l.look = look;
+      // Each line's name and code are copied as met: comparing them with the
+      // item's last ones would wait on memory for every line.
+      l.look = static_cast<uint32_t>(looks_.size());
+      looks_.push_back({t.keep(st.view(3)), t.same(unit, st.view(4)), t.keep(st.view(10))});
       l.qty = st.real(5);
       l.stockQty = stockQty;
       l.taxable = st.int64(7);
@@ -790,7 +867,7 @@ class CostReplay {
       if (!st.view(8).empty() || !st.view(9).empty() || !st.view(11).empty() || !attrs.empty()) {
         l.more = static_cast<uint32_t>(more_.size());
         more_.push_back(
-            {texts_->of(st.view(8)), texts_->of(st.view(9)), texts_->keep(st.view(11)), texts_->keep(attrs)});
+            {t.of(st.view(8)), t.of(st.view(9)), t.keep(st.view(11)), t.keep(attrs)});
       }
     }
     // Book order: the bills' order, then the line numbers. Lines are mostly
@@ -816,6 +893,14 @@ class CostReplay {
     }
     std::size_t at = 0;
     auto lines = [&](std::size_t k) -> const RawLine& { return raw[order[k]]; };
+    // A line's item is anywhere among a hundred thousand: its state is asked
+    // for well before the line comes, or every line would wait on memory.
+    auto ask = [&](std::size_t k) {
+      if (k >= order.size()) return;
+      const uint32_t i = lines(k).item;
+      if (i < items_.size()) prefetchItem(items_[i]);
+    };
+    for (std::size_t k = 0; k < kAhead; ++k) ask(k);
     while (at < order.size()) {
       const Bill& read = bills[lines(at).bill];
       if (!cp_.taken && !cpDay_.empty() && read.date >= cpDay_) takeCheckpoint();
@@ -824,7 +909,10 @@ class CostReplay {
       billAt_.set(read.id, bi);
       bills_[bi].firstCost = static_cast<uint32_t>(costs_.size());
       const uint32_t readIndex = lines(at).bill;
-      for (; at < order.size() && lines(at).bill == readIndex; ++at) line(bi, lines(at));
+      for (; at < order.size() && lines(at).bill == readIndex; ++at) {
+        ask(at + kAhead);
+        line(bi, lines(at));
+      }
       bills_[bi].endCost = static_cast<uint32_t>(costs_.size());
       anyLine_ = true;
       lastDay_ = std::string(read.date);
@@ -1120,7 +1208,10 @@ class CostReplay {
       }
       if (from >= start) {  // new lines only: finished where they lie
         std::shared_ptr<CostBook::Chunk> chunk = std::move(fresh_[k]);
-        for (std::size_t i = from; i < to; ++i) finishLine((*chunk)[i - from], *pend_[i], unstable);
+        for (std::size_t i = from; i < to; ++i) {
+          if (i + kAhead < n) prefetchItem(items_[pend_[i + kAhead]->item]);
+          finishLine((*chunk)[i - from], *pend_[i], unstable);
+        }
         chunks.push_back(std::move(chunk));
         continue;
       }
@@ -1175,8 +1266,7 @@ class CostReplay {
   std::vector<Opening> openings_;
   std::size_t nextOpening_ = 0;
   std::vector<LineMore> more_;  // of the lines read for the replay under way
-  std::vector<LineLook> looks_;   // of the lines read for the replay under way
-  std::vector<uint32_t> lookOf_;  // each item's last look in looks_ while lines are read
+  std::vector<LineLook> looks_;  // of the lines read for the replay under way, one a line
   bool anyLine_ = false;
   std::string lastDay_;
   std::string cpDay_;

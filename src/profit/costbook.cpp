@@ -701,7 +701,10 @@ class CostReplay {
 
   // Before the replay changes an item: the checkpoint keeps it as it was.
   void touch(uint32_t i) {
-    if (!cp_.taken || items_[i].made || cp_.saved.contains(i)) return;
+    if (cp_.taken) save(i);
+  }
+  void save(uint32_t i) {
+    if (items_[i].made || cp_.saved.contains(i)) return;
     cp_.saved.emplace(i, items_[i]);
     // Only the lines waiting for this item's stock can change with it.
     for (const ShortOut& s : items_[i].shorts) cp_.waiting.emplace_back(s.c, *s.c);
@@ -772,10 +775,9 @@ class CostReplay {
         b.sector = t.same(sector, st.view(5));
         b.partyID = t.keep(st.view(6));
         const uint32_t p = b.partyID.empty() ? kNone : partyAt.get(b.partyID);
-        const std::string_view name = p != kNone && !parties[p].first.empty() ? parties[p].first : st.view(7);
-        const std::string_view phone = p != kNone && !parties[p].second.empty() ? parties[p].second : st.view(8);
-        b.party = t.same(party, name);
-        b.mobile = t.same(mobile, phone);
+        // The party's own texts are kept already.
+        b.party = p != kNone && !parties[p].first.empty() ? parties[p].first : t.same(party, st.view(7));
+        b.mobile = p != kNone && !parties[p].second.empty() ? parties[p].second : t.same(mobile, st.view(8));
         b.returnOf = t.keep(st.view(9));
         b.amountOnly = st.int64(10) != 0;
         b.attrs = st.view(11) == "{}" ? std::string_view() : t.keep(st.view(11));
@@ -863,11 +865,12 @@ class CostReplay {
       l.stockQty = stockQty;
       l.taxable = st.int64(7);
       l.base = st.real(12);
-      const std::string_view attrs = st.view(13) == "{}" ? std::string_view() : st.view(13);
-      if (!st.view(8).empty() || !st.view(9).empty() || !st.view(11).empty() || !attrs.empty()) {
+      std::string_view attrs = st.view(13);
+      if (attrs == "{}") attrs = {};
+      const std::string_view batch = st.view(8), serials = st.view(9), src = st.view(11);
+      if (!batch.empty() || !serials.empty() || !src.empty() || !attrs.empty()) {
         l.more = static_cast<uint32_t>(more_.size());
-        more_.push_back(
-            {t.of(st.view(8)), t.of(st.view(9)), t.keep(st.view(11)), t.keep(attrs)});
+        more_.push_back({t.of(batch), t.of(serials), t.keep(src), t.keep(attrs)});
       }
     }
     // Book order: the bills' order, then the line numbers. Lines are mostly
@@ -885,7 +888,8 @@ class CostReplay {
     }
   }
 
-  void replay(const std::vector<Bill>& bills, const std::vector<RawLine>& raw, const std::vector<uint32_t>& order) {
+  // Replays the lines read; the bills read are moved into the replay's own.
+  void replay(std::vector<Bill>& bills, const std::vector<RawLine>& raw, const std::vector<uint32_t>& order) {
     if (bills_.empty()) {  // a full build: sized once from what was read
       bills_.reserve(bills.size());
       billAt_.reserve(bills.size());
@@ -902,10 +906,9 @@ class CostReplay {
     };
     for (std::size_t k = 0; k < kAhead; ++k) ask(k);
     while (at < order.size()) {
-      const Bill& read = bills[lines(at).bill];
-      if (!cp_.taken && !cpDay_.empty() && read.date >= cpDay_) takeCheckpoint();
+      if (!cp_.taken && !cpDay_.empty() && bills[lines(at).bill].date >= cpDay_) takeCheckpoint();
       const auto bi = static_cast<uint32_t>(bills_.size());
-      bills_.push_back(read);
+      const Bill& read = bills_.emplace_back(std::move(bills[lines(at).bill]));
       billAt_.set(read.id, bi);
       bills_[bi].firstCost = static_cast<uint32_t>(costs_.size());
       const uint32_t readIndex = lines(at).bill;

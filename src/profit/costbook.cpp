@@ -828,8 +828,8 @@ class CostReplay {
                                          "WHERE s.bill_date >= ?",
                                      *from)
                            : q.query("SELECT l.rowid, " + lineCols + " FROM sale_lines l");
-    // Lines are stored bill by bill, so the last bill's id answers most
-    // lines without a lookup.
+    // Lines are stored bill by bill, mostly in the bills' own order, so the
+    // last bill's id or the next one's answers most lines without a lookup.
     std::string lastID;
     uint32_t lastBill = kNone;
     bool lastSeen = false;
@@ -839,7 +839,8 @@ class CostReplay {
       const std::string_view id = st.view(1);
       if (!lastSeen || id != lastID) {
         lastID.assign(id);
-        lastBill = at.get(id);
+        const uint32_t next = lastBill == kNone ? kNone : lastBill + 1;
+        lastBill = next < bills.size() && bills[next].id == id ? next : at.get(id);
         lastSeen = true;
       }
       if (lastBill == kNone) continue;  // a cancelled voucher's

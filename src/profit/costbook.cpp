@@ -854,7 +854,8 @@ class CostReplay {
         l.item = itemOf(st.view(0));
       } else {
         const int64_t row = st.int64(0);
-        if (row < 0 || static_cast<std::size_t>(row) >= itemOfRow.size() || itemOfRow[static_cast<std::size_t>(row)] == kNone)
+        if (row < 0 || static_cast<std::size_t>(row) >= itemOfRow.size() ||
+            itemOfRow[static_cast<std::size_t>(row)] == kNone)
           throw core::InternalError("a line's item was not read");
         l.item = itemOfRow[static_cast<std::size_t>(row)];
       }

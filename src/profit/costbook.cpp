@@ -9,6 +9,7 @@
 // lines) only grows and is cut back to its length then.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -322,11 +323,19 @@ struct ItemCosts {
   }
 };
 
-// Asks for an item's state ahead of its use, the lists of lots and waiting
-// stock-outs a line walks included.
+// Asks for an item's state ahead of its use.
 void prefetchItem(const ItemCosts& it) {
-  const char* at = reinterpret_cast<const char*>(&it);
-  for (std::size_t b = 0; b < sizeof(ItemCosts); b += 64) __builtin_prefetch(at + b);
+  // Every cache line the record touches, the first and last only in part.
+  const auto at = reinterpret_cast<std::uintptr_t>(&it);
+  for (std::uintptr_t p = at & ~std::uintptr_t{63}; p < at + sizeof(ItemCosts); p += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(p));
+}
+
+// Asks for the first open lot of an item whose state is at hand, and for
+// the place its next waiting stock-out goes.
+void prefetchLists(const ItemCosts& it) {
+  if (!it.lots.empty()) __builtin_prefetch(it.lots.data());
+  if (it.shorts.size() < it.shorts.capacity()) __builtin_prefetch(it.shorts.data() + it.shorts.size());
 }
 
 // A JSON object's members as trimmed texts; anything else gives none.
@@ -902,9 +911,15 @@ class CostReplay {
     // A line's item is anywhere among a hundred thousand: its state is asked
     // for well before the line comes, or every line would wait on memory.
     auto ask = [&](std::size_t k) {
-      if (k >= order.size()) return;
-      const uint32_t i = lines(k).item;
-      if (i < items_.size()) prefetchItem(items_[i]);
+      if (k < order.size()) {
+        const uint32_t i = lines(k).item;
+        if (i < items_.size()) prefetchItem(items_[i]);
+      }
+      // Half as far ahead the item's state is at hand: the ends of its lists.
+      if (k >= kAhead / 2 && k - kAhead / 2 < order.size()) {
+        const uint32_t i = lines(k - kAhead / 2).item;
+        if (i < items_.size()) prefetchLists(items_[i]);
+      }
     };
     for (std::size_t k = 0; k < kAhead; ++k) ask(k);
     while (at < order.size()) {

@@ -800,11 +800,19 @@ class CostReplay {
     // Bills are mostly stored in the order they were made: checked first,
     // since moving a quarter of a million records costs more than a look.
     if (!std::is_sorted(bills.begin(), bills.end(), byBook)) std::sort(bills.begin(), bills.end(), byBook);
-    ViewIndex at;
-    at.reserve(bills.size());
     more_.clear();
     looks_.clear();
-    for (std::size_t i = 0; i < bills.size(); ++i) at.set(bills[i].id, static_cast<uint32_t>(i));
+    // The bills by id, made when a line first names a bill out of order.
+    ViewIndex at;
+    bool indexed = false;
+    auto billAt = [&](std::string_view id) {
+      if (!indexed) {
+        at.reserve(bills.size());
+        for (std::size_t i = 0; i < bills.size(); ++i) at.set(bills[i].id, static_cast<uint32_t>(i));
+        indexed = true;
+      }
+      return at.get(id);
+    };
     // A whole history names a hundred thousand items in a million lines in no
     // order: looking each line's item up would wait on memory for every
     // line. The item index is read in item order instead, each item looked
@@ -841,6 +849,7 @@ class CostReplay {
     // last bill's id or the next one's answers most lines without a lookup.
     std::string lastID;
     uint32_t lastBill = kNone;
+    uint32_t expect = 0;  // the bill after the last one found
     bool lastSeen = false;
     std::string_view unit;
     Texts& t = *texts_;
@@ -848,8 +857,8 @@ class CostReplay {
       const std::string_view id = st.view(1);
       if (!lastSeen || id != lastID) {
         lastID.assign(id);
-        const uint32_t next = lastBill == kNone ? kNone : lastBill + 1;
-        lastBill = next < bills.size() && bills[next].id == id ? next : at.get(id);
+        lastBill = expect < bills.size() && bills[expect].id == id ? expect : billAt(id);
+        if (lastBill != kNone) expect = lastBill + 1;
         lastSeen = true;
       }
       if (lastBill == kNone) continue;  // a cancelled voucher's

@@ -688,7 +688,8 @@ class CostReplay {
       if (c->pend != kNone) refinish.push_back(c->pend);
     }
     while (costs_.size() > cp_.costs) costs_.pop_back();
-    for (std::size_t b = cp_.bills; b < bills_.size(); ++b) billAt_.erase(bills_[b].id);
+    if (billsIndexed_)
+      for (std::size_t b = cp_.bills; b < bills_.size(); ++b) billAt_.erase(bills_[b].id);
     bills_.resize(cp_.bills);
     pend_.resize(cp_.pend);
     anyLine_ = cp_.anyLine;
@@ -912,7 +913,6 @@ class CostReplay {
   void replay(std::vector<Bill>& bills, const std::vector<RawLine>& raw, const std::vector<uint32_t>& order) {
     if (bills_.empty()) {  // a full build: sized once from what was read
       bills_.reserve(bills.size());
-      billAt_.reserve(bills.size());
       pend_.reserve(raw.size());
     }
     std::size_t at = 0;
@@ -935,7 +935,7 @@ class CostReplay {
       if (!cp_.taken && !cpDay_.empty() && bills[lines(at).bill].date >= cpDay_) takeCheckpoint();
       const auto bi = static_cast<uint32_t>(bills_.size());
       const Bill& read = bills_.emplace_back(std::move(bills[lines(at).bill]));
-      billAt_.set(read.id, bi);
+      if (billsIndexed_) billAt_.set(read.id, bi);
       bills_[bi].firstCost = static_cast<uint32_t>(costs_.size());
       const uint32_t readIndex = lines(at).bill;
       for (; at < order.size() && lines(at).bill == readIndex; ++at) {
@@ -993,8 +993,13 @@ class CostReplay {
     return {first, true};
   }
 
-  uint32_t billOf(std::string_view id) const {
+  uint32_t billOf(std::string_view id) {
     if (id.empty()) return kNone;
+    if (!billsIndexed_) {  // the first bill a voucher names: the bills replayed so far, by id
+      billAt_.reserve(bills_.size());
+      for (std::size_t b = 0; b < bills_.size(); ++b) billAt_.set(bills_[b].id, static_cast<uint32_t>(b));
+      billsIndexed_ = true;
+    }
     return billAt_.get(id);
   }
 
@@ -1289,7 +1294,10 @@ class CostReplay {
   std::vector<ItemCosts> items_;
   ViewIndex itemAt_;
   std::vector<Bill> bills_;
+  // The replayed bills by id; made when a voucher first names another, as
+  // most histories replay without a return or a challan.
   ViewIndex billAt_;
+  bool billsIndexed_ = false;
   Blocks<LineCost> costs_;
   std::vector<LineCost*> pend_;  // the sold lines' costs, in book order
   std::vector<Opening> openings_;

@@ -818,11 +818,21 @@ class CostReplay {
     // order: looking each line's item up would wait on memory for every
     // line. The item index is read in item order instead, each item looked
     // up once, and the lines that follow find theirs by row.
+    // Rows far apart or below 0 (ids set by hand) would not make such a
+    // list: then each line's item is looked up after all.
     std::vector<uint32_t> itemOfRow;
+    bool byRow = false;
+    std::size_t rows = 0;  // the largest row
     if (!from) {
-      const auto rows = static_cast<std::size_t>(q.oneInt("SELECT max(rowid) FROM sale_lines").value_or(0));
-      lines.reserve(rows);
-      looks_.reserve(rows);
+      const int64_t count = q.oneInt("SELECT count(*) FROM sale_lines").value_or(0);
+      const int64_t least = q.oneInt("SELECT min(rowid) FROM sale_lines").value_or(0);
+      const int64_t most = q.oneInt("SELECT max(rowid) FROM sale_lines").value_or(0);
+      lines.reserve(static_cast<std::size_t>(count));
+      looks_.reserve(static_cast<std::size_t>(count));
+      byRow = least >= 0 && most >= 0 && most <= 2 * count + 4096;
+      rows = byRow ? static_cast<std::size_t>(most) : 0;
+    }
+    if (byRow) {
       itemOfRow.assign(rows + 1, kNone);
       sqlite::Stmt st = q.query("SELECT item_id, rowid FROM sale_lines ORDER BY item_id");
       std::string lastID;
@@ -841,11 +851,12 @@ class CostReplay {
     const std::string lineCols =
         "l.sale_id, l.ln, l.name, l.unit, l.qty, l.stock_qty, l.taxable, l.batch, l.serials, l.barcode, l.src, "
         "CASE WHEN l.stock_qty = 0 THEN (l.qty + l.free) * l.per ELSE 0 END, l.attrs";
-    sqlite::Stmt st = from ? q.query("SELECT l.item_id, " + lineCols +
-                                         " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
-                                         "WHERE s.bill_date >= ?",
-                                     *from)
-                           : q.query("SELECT l.rowid, " + lineCols + " FROM sale_lines l");
+    sqlite::Stmt st = from     ? q.query("SELECT l.item_id, " + lineCols +
+                                             " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
+                                             "WHERE s.bill_date >= ?",
+                                         *from)
+                      : byRow ? q.query("SELECT l.rowid, " + lineCols + " FROM sale_lines l")
+                              : q.query("SELECT l.item_id, " + lineCols + " FROM sale_lines l");
     // Lines are stored bill by bill, mostly in the bills' own order, so the
     // last bill's id or the next one's answers most lines without a lookup.
     std::string lastID;
@@ -869,7 +880,7 @@ class CostReplay {
       RawLine& l = lines.emplace_back();
       l.bill = lastBill;
       l.ln = st.int64(2);
-      if (from) {
+      if (!byRow) {
         l.item = itemOf(st.view(0));
       } else {
         const int64_t row = st.int64(0);

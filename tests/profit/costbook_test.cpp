@@ -242,6 +242,31 @@ TEST(CostBook, ABillEnteredLateTakesItsPlaceByItsDate) {
   EXPECT_EQ(b.Closing, 150);
 }
 
+TEST(CostBook, LinesStoredUnderAnyRowAreCostedAlike) {
+  for (const int64_t row : {int64_t{1000000000}, int64_t{-5}}) {
+    Shop s;
+    s.item("a", true);
+    s.item("b", true);
+    s.opening("a", 4, 100, "2024-04-01");
+    s.bill({"p1", "purchase", "2024-04-02", {in("a", 2, 500), in("b", 3, 600)}});
+    s.bill({"s1", "sale", "2024-04-03", {out("a", 5, 2000), out("b", 2, 900)}});
+    const CostBook before = bookOf(s);
+    zlm::testing::writeOn(s.st, [&](sqlite::WriteTx& tx) {
+      tx.exec("UPDATE sale_lines SET rowid = ? WHERE sale_id = 's1' AND ln = 2", row);
+    });
+    const CostBook after = bookOf(s);
+    ASSERT_EQ(after.size(), 2u) << row;
+    ASSERT_EQ(before.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(after[i].ItemID, before[i].ItemID) << row;
+      EXPECT_EQ(after[i].Cost, before[i].Cost) << row;
+      EXPECT_EQ(after[i].Parts.size(), before[i].Parts.size()) << row;
+    }
+    EXPECT_EQ(after[0].Cost, 400 + 250);  // the opening stock, then half the purchase
+    EXPECT_EQ(after[1].Cost, 400);
+  }
+}
+
 TEST(CostBook, AmountOnlyBillsAndCancelledBills) {
   Shop s;
   s.item("a", true);

@@ -9,11 +9,13 @@
 // lines) only grows and is cut back to its length then.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "core/errors.h"
 #include "core/fields.h"
 #include "core/json.h"
 #include "core/utf8.h"
@@ -231,6 +233,9 @@ struct LineCost {
   }
 };
 
+// How many lines ahead the replay asks for the state of a line's item.
+constexpr std::size_t kAhead = 16;
+
 struct ShortOut {
   LineCost* c;
   double need;
@@ -318,6 +323,21 @@ struct ItemCosts {
   }
 };
 
+// Asks for an item's state ahead of its use.
+void prefetchItem(const ItemCosts& it) {
+  // Every cache line the record touches, the first and last only in part.
+  const auto at = reinterpret_cast<std::uintptr_t>(&it);
+  for (std::uintptr_t p = at & ~std::uintptr_t{63}; p < at + sizeof(ItemCosts); p += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(p));
+}
+
+// Asks for the first open lot of an item whose state is at hand, and for
+// the place its next waiting stock-out goes.
+void prefetchLists(const ItemCosts& it) {
+  if (!it.lots.empty()) __builtin_prefetch(it.lots.data());
+  if (it.shorts.size() < it.shorts.capacity()) __builtin_prefetch(it.shorts.data() + it.shorts.size());
+}
+
 // A JSON object's members as trimmed texts; anything else gives none.
 std::map<std::string, std::string> jsonTexts(std::string_view text) {
   std::map<std::string, std::string> out;
@@ -357,8 +377,7 @@ struct LineMore {
   std::string_view batch, serials, src, attrs;
 };
 
-// The name, unit and barcode a line carries: an item's lines mostly repeat
-// the same three, so they are kept once per change, not per line.
+// The name, unit and barcode a line carries.
 struct LineLook {
   std::string_view name, unit, barcode;
 };
@@ -371,8 +390,39 @@ struct RawLine {
   uint32_t look = 0;      // in the LineLook list
   uint32_t more = kNone;  // in the LineMore list; kNone when all are empty
   int64_t ln = 0;
-  double qty = 0, stockQty = 0, base = 0;
+  double qty = 0, stockQty = 0;
+  double base = 0;  // (qty + free) x per; read only for a line that moves no stock, the one that costs it
   int64_t taxable = 0;
+};
+
+// A read transaction of its own when the caller holds none, so that every
+// read of a build sees one state of the database.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(sqlite::Conn& q) : q_(q), open_(!q.inTransaction()) {
+    if (open_) q_.execScript("BEGIN");
+  }
+  // Ends the transaction it began, if any.
+  void end() {
+    if (!open_) return;
+    open_ = false;
+    q_.execScript("COMMIT");
+  }
+  ~ReadSnapshot() {
+    if (!open_ || !q_.inTransaction()) return;
+    try {
+      q_.execScript("ROLLBACK");
+    } catch (const std::exception&) {
+      // Only on the way out of the error the caller is told of; a read
+      // transaction has nothing to undo.
+    }
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  sqlite::Conn& q_;
+  bool open_;
 };
 
 // The first day of the month before date's month; date itself when it is
@@ -494,6 +544,12 @@ class CostReplay {
   // The whole history, from an empty state.
   void full(sqlite::Conn& q) {
     *this = CostReplay();
+    // The whole history is read once: its pages would only push the shop's
+    // own pages out of the shared cache.
+    sqlite::BulkReading bulk(q);
+    // Lines find their items by row from a read before theirs: both must see
+    // one snapshot.
+    ReadSnapshot snapshot(q);
     texts_ = std::make_shared<Texts>();
     {
       const auto count = static_cast<std::size_t>(q.oneInt("SELECT count(*) FROM items").value_or(0));
@@ -517,6 +573,7 @@ class CostReplay {
     std::vector<uint32_t> order;
     readHistory(q, nullptr, bills, lines, order);
     cpDay_ = bills.empty() ? std::string() : monthBefore(bills.back().date);
+    snapshot.end();
     replay(bills, lines, order);
     finish(0, {});
   }
@@ -631,7 +688,8 @@ class CostReplay {
       if (c->pend != kNone) refinish.push_back(c->pend);
     }
     while (costs_.size() > cp_.costs) costs_.pop_back();
-    for (std::size_t b = cp_.bills; b < bills_.size(); ++b) billAt_.erase(bills_[b].id);
+    if (billsIndexed_)
+      for (std::size_t b = cp_.bills; b < bills_.size(); ++b) billAt_.erase(bills_[b].id);
     bills_.resize(cp_.bills);
     pend_.resize(cp_.pend);
     anyLine_ = cp_.anyLine;
@@ -653,7 +711,10 @@ class CostReplay {
 
   // Before the replay changes an item: the checkpoint keeps it as it was.
   void touch(uint32_t i) {
-    if (!cp_.taken || items_[i].made || cp_.saved.contains(i)) return;
+    if (cp_.taken) save(i);
+  }
+  void save(uint32_t i) {
+    if (items_[i].made || cp_.saved.contains(i)) return;
     cp_.saved.emplace(i, items_[i]);
     // Only the lines waiting for this item's stock can change with it.
     for (const ShortOut& s : items_[i].shorts) cp_.waiting.emplace_back(s.c, *s.c);
@@ -724,45 +785,92 @@ class CostReplay {
         b.sector = t.same(sector, st.view(5));
         b.partyID = t.keep(st.view(6));
         const uint32_t p = b.partyID.empty() ? kNone : partyAt.get(b.partyID);
-        const std::string_view name = p != kNone && !parties[p].first.empty() ? parties[p].first : st.view(7);
-        const std::string_view phone = p != kNone && !parties[p].second.empty() ? parties[p].second : st.view(8);
-        b.party = t.same(party, name);
-        b.mobile = t.same(mobile, phone);
+        // The party's own texts are kept already.
+        b.party = p != kNone && !parties[p].first.empty() ? parties[p].first : t.same(party, st.view(7));
+        b.mobile = p != kNone && !parties[p].second.empty() ? parties[p].second : t.same(mobile, st.view(8));
         b.returnOf = t.keep(st.view(9));
         b.amountOnly = st.int64(10) != 0;
         b.attrs = st.view(11) == "{}" ? std::string_view() : t.keep(st.view(11));
       }
     }
-    std::sort(bills.begin(), bills.end(), [](const Bill& a, const Bill& b) {
+    auto byBook = [](const Bill& a, const Bill& b) {
       if (a.date != b.date) return a.date < b.date;
       if (a.created != b.created) return a.created < b.created;
       return a.id < b.id;
-    });
-    ViewIndex at;
-    at.reserve(bills.size());
+    };
+    // Bills are mostly stored in the order they were made: checked first,
+    // since moving a quarter of a million records costs more than a look.
+    if (!std::is_sorted(bills.begin(), bills.end(), byBook)) std::sort(bills.begin(), bills.end(), byBook);
     more_.clear();
     looks_.clear();
-    lookOf_.assign(items_.size(), kNone);
-    if (!from) lines.reserve(static_cast<std::size_t>(q.oneInt("SELECT max(rowid) FROM sale_lines").value_or(0)));
-    for (std::size_t i = 0; i < bills.size(); ++i) at.set(bills[i].id, static_cast<uint32_t>(i));
+    // The bills by id, made when a line first names a bill out of order.
+    ViewIndex at;
+    bool indexed = false;
+    auto billAt = [&](std::string_view id) {
+      if (!indexed) {
+        at.reserve(bills.size());
+        for (std::size_t i = 0; i < bills.size(); ++i) at.set(bills[i].id, static_cast<uint32_t>(i));
+        indexed = true;
+      }
+      return at.get(id);
+    };
+    // A whole history names a hundred thousand items in a million lines in no
+    // order: looking each line's item up would wait on memory for every
+    // line. The item index is read in item order instead, each item looked
+    // up once, and the lines that follow find theirs by row.
+    // Rows far apart or below 0 (ids set by hand) would not make such a
+    // list: then each line's item is looked up after all.
+    std::vector<uint32_t> itemOfRow;
+    bool byRow = false;
+    std::size_t rows = 0;  // the largest row
+    if (!from) {
+      const int64_t count = q.oneInt("SELECT count(*) FROM sale_lines").value_or(0);
+      const int64_t least = q.oneInt("SELECT min(rowid) FROM sale_lines").value_or(0);
+      const int64_t most = q.oneInt("SELECT max(rowid) FROM sale_lines").value_or(0);
+      lines.reserve(static_cast<std::size_t>(count));
+      looks_.reserve(static_cast<std::size_t>(count));
+      byRow = least >= 0 && most >= 0 && most <= 2 * count + 4096;
+      rows = byRow ? static_cast<std::size_t>(most) : 0;
+    }
+    if (byRow) {
+      itemOfRow.assign(rows + 1, kNone);
+      sqlite::Stmt st = q.query("SELECT item_id, rowid FROM sale_lines ORDER BY item_id");
+      std::string lastID;
+      uint32_t item = kNone;
+      while (st.next()) {
+        const std::string_view id = st.view(0);
+        if (item == kNone || id != lastID) {
+          lastID.assign(id);
+          item = itemOf(id);
+        }
+        const int64_t row = st.int64(1);
+        if (row < 0 || static_cast<std::size_t>(row) > rows) throw core::InternalError("a line's row is out of range");
+        itemOfRow[static_cast<std::size_t>(row)] = item;
+      }
+    }
     const std::string lineCols =
-        "l.sale_id, l.ln, l.item_id, l.name, l.unit, l.qty, l.stock_qty, l.taxable, l.batch, l.serials, l.barcode, "
-        "l.src, (l.qty + l.free) * l.per, l.attrs";
-    sqlite::Stmt st = from ? q.query("SELECT " + lineCols +
-                                         " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
-                                         "WHERE s.bill_date >= ?",
-                                     *from)
-                           : q.query("SELECT " + lineCols + " FROM sale_lines l");
-    // Lines are stored bill by bill, so the last bill's id answers most
-    // lines without a lookup.
+        "l.sale_id, l.ln, l.name, l.unit, l.qty, l.stock_qty, l.taxable, l.batch, l.serials, l.barcode, l.src, "
+        "CASE WHEN l.stock_qty = 0 THEN (l.qty + l.free) * l.per ELSE 0 END, l.attrs";
+    sqlite::Stmt st = from     ? q.query("SELECT l.item_id, " + lineCols +
+                                             " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
+                                             "WHERE s.bill_date >= ?",
+                                         *from)
+                      : byRow ? q.query("SELECT l.rowid, " + lineCols + " FROM sale_lines l")
+                              : q.query("SELECT l.item_id, " + lineCols + " FROM sale_lines l");
+    // Lines are stored bill by bill, mostly in the bills' own order, so the
+    // last bill's id or the next one's answers most lines without a lookup.
     std::string lastID;
     uint32_t lastBill = kNone;
+    uint32_t expect = 0;  // the bill after the last one found
     bool lastSeen = false;
+    std::string_view unit;
+    Texts& t = *texts_;
     while (st.next()) {
-      const std::string_view id = st.view(0);
+      const std::string_view id = st.view(1);
       if (!lastSeen || id != lastID) {
         lastID.assign(id);
-        lastBill = at.get(id);
+        lastBill = expect < bills.size() && bills[expect].id == id ? expect : billAt(id);
+        if (lastBill != kNone) expect = lastBill + 1;
         lastSeen = true;
       }
       if (lastBill == kNone) continue;  // a cancelled voucher's
@@ -771,26 +879,30 @@ class CostReplay {
       if (stockQty == 0 && vtype != "sale" && vtype != "sale_return") continue;
       RawLine& l = lines.emplace_back();
       l.bill = lastBill;
-      l.ln = st.int64(1);
-      l.item = itemOf(st.view(2));
-      if (l.item >= lookOf_.size()) lookOf_.resize(l.item + 1, kNone);
-      uint32_t& look = lookOf_[l.item];
-      const std::string_view name = st.view(3), unit = st.view(4), barcode = st.view(10);
-      if (look == kNone || looks_[look].name != name || looks_[look].unit != unit || looks_[look].barcode != barcode) {
-        look = static_cast<uint32_t>(looks_.size());
-        // An item's look changes seldom: its name and code are kept as met.
-        looks_.push_back({texts_->keep(name), texts_->of(unit), texts_->keep(barcode)});
+      l.ln = st.int64(2);
+      if (!byRow) {
+        l.item = itemOf(st.view(0));
+      } else {
+        const int64_t row = st.int64(0);
+        if (row < 0 || static_cast<std::size_t>(row) >= itemOfRow.size() ||
+            itemOfRow[static_cast<std::size_t>(row)] == kNone)
+          throw core::InternalError("a line's item was not read");
+        l.item = itemOfRow[static_cast<std::size_t>(row)];
       }
-      l.look = look;
+      // Each line's name and code are copied as met: comparing them with the
+      // item's last ones would wait on memory for every line.
+      l.look = static_cast<uint32_t>(looks_.size());
+      looks_.push_back({t.keep(st.view(3)), t.same(unit, st.view(4)), t.keep(st.view(10))});
       l.qty = st.real(5);
       l.stockQty = stockQty;
       l.taxable = st.int64(7);
       l.base = st.real(12);
-      const std::string_view attrs = st.view(13) == "{}" ? std::string_view() : st.view(13);
-      if (!st.view(8).empty() || !st.view(9).empty() || !st.view(11).empty() || !attrs.empty()) {
+      std::string_view attrs = st.view(13);
+      if (attrs == "{}") attrs = {};
+      const std::string_view batch = st.view(8), serials = st.view(9), src = st.view(11);
+      if (!batch.empty() || !serials.empty() || !src.empty() || !attrs.empty()) {
         l.more = static_cast<uint32_t>(more_.size());
-        more_.push_back(
-            {texts_->of(st.view(8)), texts_->of(st.view(9)), texts_->keep(st.view(11)), texts_->keep(attrs)});
+        more_.push_back({t.of(batch), t.of(serials), t.keep(src), t.keep(attrs)});
       }
     }
     // Book order: the bills' order, then the line numbers. Lines are mostly
@@ -808,23 +920,39 @@ class CostReplay {
     }
   }
 
-  void replay(const std::vector<Bill>& bills, const std::vector<RawLine>& raw, const std::vector<uint32_t>& order) {
+  // Replays the lines read; the bills read are moved into the replay's own.
+  void replay(std::vector<Bill>& bills, const std::vector<RawLine>& raw, const std::vector<uint32_t>& order) {
     if (bills_.empty()) {  // a full build: sized once from what was read
       bills_.reserve(bills.size());
-      billAt_.reserve(bills.size());
       pend_.reserve(raw.size());
     }
     std::size_t at = 0;
     auto lines = [&](std::size_t k) -> const RawLine& { return raw[order[k]]; };
+    // A line's item is anywhere among a hundred thousand: its state is asked
+    // for well before the line comes, or every line would wait on memory.
+    auto ask = [&](std::size_t k) {
+      if (k < order.size()) {
+        const uint32_t i = lines(k).item;
+        if (i < items_.size()) prefetchItem(items_[i]);
+      }
+      // Half as far ahead the item's state is at hand: the ends of its lists.
+      if (k >= kAhead / 2 && k - kAhead / 2 < order.size()) {
+        const uint32_t i = lines(k - kAhead / 2).item;
+        if (i < items_.size()) prefetchLists(items_[i]);
+      }
+    };
+    for (std::size_t k = 0; k < kAhead; ++k) ask(k);
     while (at < order.size()) {
-      const Bill& read = bills[lines(at).bill];
-      if (!cp_.taken && !cpDay_.empty() && read.date >= cpDay_) takeCheckpoint();
+      if (!cp_.taken && !cpDay_.empty() && bills[lines(at).bill].date >= cpDay_) takeCheckpoint();
       const auto bi = static_cast<uint32_t>(bills_.size());
-      bills_.push_back(read);
-      billAt_.set(read.id, bi);
+      const Bill& read = bills_.emplace_back(std::move(bills[lines(at).bill]));
+      if (billsIndexed_) billAt_.set(read.id, bi);
       bills_[bi].firstCost = static_cast<uint32_t>(costs_.size());
       const uint32_t readIndex = lines(at).bill;
-      for (; at < order.size() && lines(at).bill == readIndex; ++at) line(bi, lines(at));
+      for (; at < order.size() && lines(at).bill == readIndex; ++at) {
+        ask(at + kAhead);
+        line(bi, lines(at));
+      }
       bills_[bi].endCost = static_cast<uint32_t>(costs_.size());
       anyLine_ = true;
       lastDay_ = std::string(read.date);
@@ -876,8 +1004,13 @@ class CostReplay {
     return {first, true};
   }
 
-  uint32_t billOf(std::string_view id) const {
+  uint32_t billOf(std::string_view id) {
     if (id.empty()) return kNone;
+    if (!billsIndexed_) {  // the first bill a voucher names: the bills replayed so far, by id
+      billAt_.reserve(bills_.size());
+      for (std::size_t b = 0; b < bills_.size(); ++b) billAt_.set(bills_[b].id, static_cast<uint32_t>(b));
+      billsIndexed_ = true;
+    }
     return billAt_.get(id);
   }
 
@@ -1120,7 +1253,10 @@ class CostReplay {
       }
       if (from >= start) {  // new lines only: finished where they lie
         std::shared_ptr<CostBook::Chunk> chunk = std::move(fresh_[k]);
-        for (std::size_t i = from; i < to; ++i) finishLine((*chunk)[i - from], *pend_[i], unstable);
+        for (std::size_t i = from; i < to; ++i) {
+          if (i + kAhead < n) prefetchItem(items_[pend_[i + kAhead]->item]);
+          finishLine((*chunk)[i - from], *pend_[i], unstable);
+        }
         chunks.push_back(std::move(chunk));
         continue;
       }
@@ -1169,14 +1305,16 @@ class CostReplay {
   std::vector<ItemCosts> items_;
   ViewIndex itemAt_;
   std::vector<Bill> bills_;
+  // The replayed bills by id; made when a voucher first names another, as
+  // most histories replay without a return or a challan.
   ViewIndex billAt_;
+  bool billsIndexed_ = false;
   Blocks<LineCost> costs_;
   std::vector<LineCost*> pend_;  // the sold lines' costs, in book order
   std::vector<Opening> openings_;
   std::size_t nextOpening_ = 0;
   std::vector<LineMore> more_;  // of the lines read for the replay under way
-  std::vector<LineLook> looks_;   // of the lines read for the replay under way
-  std::vector<uint32_t> lookOf_;  // each item's last look in looks_ while lines are read
+  std::vector<LineLook> looks_;  // of the lines read for the replay under way, one a line
   bool anyLine_ = false;
   std::string lastDay_;
   std::string cpDay_;

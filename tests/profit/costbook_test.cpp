@@ -201,6 +201,72 @@ TEST(CostBook, ServicesCostNothingExceptInARestaurant) {
   }
 }
 
+TEST(CostBook, ALineWithoutStockCostsItsFreePiecesToo) {
+  struct Case {
+    double qty, free;
+    int64_t cost;  // the item's cost of 50 a piece, free pieces included
+  };
+  for (const Case& c : {Case{2, 0, 100}, Case{2, 1, 150}, Case{0.5, 0.25, 38}}) {
+    Shop s;
+    s.item("svc", false, 50);
+    Line l{"svc", c.qty, 0, 500};
+    l.free = c.free;
+    s.bill({"s1", "sale", "2024-04-01", {l}});
+    const HeldLine got = lineOf(bookOf(s), "s1");
+    EXPECT_EQ(got.Cost, c.cost) << c.qty << " + " << c.free;
+    ASSERT_EQ(got.Parts.size(), 1u);
+    EXPECT_EQ(got.Parts[0].How, "item");
+    EXPECT_EQ(got.Parts[0].Qty, c.qty + c.free);
+    EXPECT_EQ(got.Qty, c.qty);  // the line's own quantity, without the free pieces
+  }
+}
+
+TEST(CostBook, ABillEnteredLateTakesItsPlaceByItsDate) {
+  Shop s;
+  s.item("a", true);
+  s.item("b", true);
+  s.bill({"s1", "sale", "2024-04-05", {out("a", 2, 900), out("b", 1, 400)}});
+  s.bill({"p1", "purchase", "2024-04-01", {in("a", 5, 500), in("b", 2, 300)}});  // entered after the sale
+  s.bill({"s2", "sale", "2024-04-06", {out("a", 3, 900)}});
+  const CostBook b = bookOf(s);
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[0].SaleID, "s1");
+  for (const ProfitLine& l : b) {
+    ASSERT_EQ(l.Parts.size(), 1u) << l.SaleID;
+    EXPECT_EQ(l.Parts[0].How, "fifo") << l.SaleID;  // the stock was there by the sale's date
+    EXPECT_EQ(l.Parts[0].ID, "p1");
+  }
+  EXPECT_EQ(b[0].Cost, 200);
+  EXPECT_EQ(b[1].Cost, 150);
+  EXPECT_EQ(b[2].Cost, 300);
+  EXPECT_EQ(b.Closing, 150);
+}
+
+TEST(CostBook, LinesStoredUnderAnyRowAreCostedAlike) {
+  for (const int64_t row : {int64_t{1000000000}, int64_t{-5}}) {
+    Shop s;
+    s.item("a", true);
+    s.item("b", true);
+    s.opening("a", 4, 100, "2024-04-01");
+    s.bill({"p1", "purchase", "2024-04-02", {in("a", 2, 500), in("b", 3, 600)}});
+    s.bill({"s1", "sale", "2024-04-03", {out("a", 5, 2000), out("b", 2, 900)}});
+    const CostBook before = bookOf(s);
+    zlm::testing::writeOn(s.st, [&](sqlite::WriteTx& tx) {
+      tx.exec("UPDATE sale_lines SET rowid = ? WHERE sale_id = 's1' AND ln = 2", row);
+    });
+    const CostBook after = bookOf(s);
+    ASSERT_EQ(after.size(), 2u) << row;
+    ASSERT_EQ(before.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(after[i].ItemID, before[i].ItemID) << row;
+      EXPECT_EQ(after[i].Cost, before[i].Cost) << row;
+      EXPECT_EQ(after[i].Parts.size(), before[i].Parts.size()) << row;
+    }
+    EXPECT_EQ(after[0].Cost, 400 + 250);  // the opening stock, then half the purchase
+    EXPECT_EQ(after[1].Cost, 400);
+  }
+}
+
 TEST(CostBook, AmountOnlyBillsAndCancelledBills) {
   Shop s;
   s.item("a", true);

@@ -851,10 +851,10 @@ class CostReplay {
     const std::string lineCols =
         "l.sale_id, l.ln, l.name, l.unit, l.qty, l.stock_qty, l.taxable, l.batch, l.serials, l.barcode, l.src, "
         "CASE WHEN l.stock_qty = 0 THEN (l.qty + l.free) * l.per ELSE 0 END, l.attrs";
-    sqlite::Stmt st = from     ? q.query("SELECT l.item_id, " + lineCols +
-                                             " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
-                                             "WHERE s.bill_date >= ?",
-                                         *from)
+    sqlite::Stmt st = from    ? q.query("SELECT l.item_id, " + lineCols +
+                                            " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
+                                               "WHERE s.bill_date >= ?",
+                                        *from)
                       : byRow ? q.query("SELECT l.rowid, " + lineCols + " FROM sale_lines l")
                               : q.query("SELECT l.item_id, " + lineCols + " FROM sale_lines l");
     // Lines are stored bill by bill, mostly in the bills' own order, so the

@@ -148,7 +148,7 @@ TEST(StockPlan, TheDayBookWalksItemsBesideTheKeptTotals) {
       const char* text;
       const char* uses;
     };
-    for (const Case& c : {Case{"FROM items INDEXED BY items_stock", "COVERING INDEX items_stock (stockable=?)"},
+    for (const Case& c : {Case{"FROM items INDEXED BY items_stock", "COVERING INDEX items_stock"},
                           Case{"FROM item_mark_sums WHERE mark", "PRIMARY KEY (mark=?)"},
                           Case{"FROM item_line_sums ORDER BY", "SCAN item_line_sums"},
                           Case{"min(bill_date) FROM sales", "SEARCH sales USING COVERING INDEX"},

@@ -18,7 +18,9 @@
 #include "sales/sale.h"
 #include "stock/figures.h"
 #include "stock/instock.h"
+#include "stock/reports_ledger.h"
 #include "stock/reports_lots.h"
+#include "stock/reports_value.h"
 #include "support/company_fixtures.h"
 #include "support/domain_calls.h"
 
@@ -201,6 +203,30 @@ TEST(Plans, ViewsKeepTheIndexesOfTheHotStatements) {
     }
     EXPECT_GT(seen, 0) << "no statement holds " << w.statement;
   }
+}
+
+// The stock summary and the valuation take nearly every item: on a company
+// without statistics they read the items table in order, and no index on
+// the items draws them into a lookup of each row.
+TEST(Plans, StockSummaryAndValuationReadTheItemsInTableOrder) {
+  testing::TempStore ts;
+  testing::writeOn(*ts.st, [&](sqlite::WriteTx& q) {
+    // Statistics of the empty tables, if the first upkeep made any, go.
+    if (q.oneInt("SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'") == 1)
+      q.exec("DELETE FROM sqlite_stat1");
+    q.execScript("ANALYZE sqlite_schema");
+    StockSummaryOf(q, "retail", "", "2026-04-01", "2026-12-31");
+    StockValueOf(q, "retail", "", "2026-12-31");
+    int seen = 0;
+    auto st = q.query("SELECT sql FROM sqlite_stmt WHERE sql LIKE '% FROM items i %' AND sql LIKE '%stockable = 1%' AND sql NOT LIKE '%sqlite_stmt%'");
+    while (st.next()) {
+      ++seen;
+      const std::string plan = planOf(q, st.text(0));
+      EXPECT_NE(plan.find("SCAN i\n"), std::string::npos) << st.text(0) << "\n" << plan;
+    }
+    EXPECT_GE(seen, 2);
+    return 0;
+  });
 }
 
 }  // namespace

@@ -100,7 +100,9 @@ SELECT DISTINCT substr(bill_date, 1, 5) || CASE WHEN substr(bill_date, 6, 2) < '
                                                WHEN substr(bill_date, 6, 2) < '10' THEN '07' ELSE '10' END || '-01'
 FROM sales WHERE length(bill_date) = 10 ORDER BY 1;
 
--- The stockable items in the order of their ids with what the stock value
--- reads of them, so a report walks them beside the kept totals (kept in the
--- same order) without looking each one up.
-CREATE INDEX items_stock ON items(stockable, id, group_id, cost);
+-- The items in the order of their ids with what the stock value reads of
+-- them, so a report walks them beside the kept totals (kept in the same
+-- order) without looking each one up. The id leads: led by stockable, the
+-- index would draw every other report's "stockable = 1" away from reading
+-- the items in table order into a lookup of each row.
+CREATE INDEX items_stock ON items(id, stockable, group_id, cost);

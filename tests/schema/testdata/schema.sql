@@ -607,7 +607,7 @@ CREATE INDEX items_parent ON items(parent_id);
 CREATE INDEX items_sector_name ON items(sector, name COLLATE NOCASE);
 
 -- index items_stock
-CREATE INDEX items_stock ON items(stockable, id, group_id, cost);
+CREATE INDEX items_stock ON items(id, stockable, group_id, cost);
 
 -- index kot_lines_kitchen
 CREATE INDEX kot_lines_kitchen ON kot_lines(state) WHERE state IN ('', 'cooking', 'ready');

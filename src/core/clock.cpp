@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <iterator>
 
 namespace zlm::core {
 
@@ -72,7 +73,7 @@ Time FakeClock::now() const {
 bool FakeClock::sleep(Duration d, const Signal& stop) const {
   std::unique_lock lk(mu_);
   Time until = now_ + d;
-  ++sleepers_;
+  const auto wake = wakes_.insert(until);
   cv_.notify_all();
   // The stop signal has its own lock, so look at it in short steps.
   bool passed = true;
@@ -83,13 +84,13 @@ bool FakeClock::sleep(Duration d, const Signal& stop) const {
     }
     cv_.wait_for(lk, std::chrono::milliseconds(2));
   }
-  --sleepers_;
+  wakes_.erase(wake);
   return passed;
 }
 
 void FakeClock::awaitSleepers(int n) const {
   std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return sleepers_ >= n; });
+  cv_.wait(lk, [&] { return std::distance(wakes_.upper_bound(now_), wakes_.end()) >= n; });
 }
 
 void FakeClock::advance(Duration d) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -58,15 +59,17 @@ class FakeClock : public Clock {
   bool sleep(Duration d, const Signal& stop) const override;
   void advance(Duration d);
   void set(Time t);
-  // Blocks until at least n tasks are asleep on this clock, so a test can
-  // move time only once the task it drives is waiting.
+  // Blocks until at least n tasks are asleep on this clock with their
+  // waking time still ahead, so a test can move time only once the task it
+  // drives is waiting again: a task whose time has come but that has not
+  // yet woken does not count.
   void awaitSleepers(int n) const;
 
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   Time now_;
-  mutable int sleepers_ = 0;
+  mutable std::multiset<Time> wakes_;  // the waking time of each sleeping task
 };
 
 // RFC 3339 in local time with whole seconds and the local offset ("Z" when

@@ -75,6 +75,17 @@ struct LedgerShop : testing::FakeTime, testing::SalesDb {
       sales::CancelSale(tx, id, in);
     });
   }
+  // A random edit's cancellation. One the sales rules refuse (no bill left to
+  // pick, a refund above what was paid, a bill made into another) changes
+  // nothing, which is all the edit needs; any other failure is the test's.
+  void cancelIfAllowed(const std::string& id, const std::string& date, int64_t refund, const std::string& mode) {
+    try {
+      cancel(id, date, refund, mode);
+    } catch (const core::InvalidError&) {
+    } catch (const core::NotFoundError&) {
+    } catch (const core::StatusError&) {
+    }
+  }
   std::string partyOf(const std::string& saleID) {
     return readOn(st, [&](sqlite::Conn& q) {
       return "p:" + q.oneText("SELECT party_id FROM sales WHERE id = ?", saleID).value_or("");
@@ -1220,10 +1231,7 @@ TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
           const std::string id = readOn(b.st, [&](sqlite::Conn& q) {
             return q.oneText("SELECT " + nth("id", "sales WHERE cancelled = '' AND party_id IS NOT NULL")).value_or("");
           });
-          try {
-            b.cancel(id, day, 100 * (1 + pick(50)), "cash");
-          } catch (const core::Error&) {
-          }
+          b.cancelIfAllowed(id, day, 100 * (1 + pick(50)), "cash");
           break;
         }
         case 3:
@@ -1353,10 +1361,7 @@ TEST(LedgerProperties, MoneyLedgerBalancesFollowAnEditedHistory) {
           const std::string id = readOn(b.st, [&](sqlite::Conn& q) {
             return q.oneText("SELECT " + nth("id", "sales WHERE cancelled = '' AND paid > 0")).value_or("");
           });
-          try {
-            b.cancel(id, day, 100 * (1 + pick(50)), pick(2) ? "cash" : "upi");
-          } catch (const core::Error&) {
-          }
+          b.cancelIfAllowed(id, day, 100 * (1 + pick(50)), pick(2) ? "cash" : "upi");
           break;
         }
         default: {
@@ -1561,10 +1566,7 @@ TEST(LedgerProperties, KeptMonthSumsFollowAnEditedHistory) {
           const std::string id = readOn(b.st, [&](sqlite::Conn& q) {
             return q.oneText("SELECT " + nth("id", "sales WHERE cancelled = ''")).value_or("");
           });
-          try {
-            b.cancel(id, day, 100 * (1 + pick(50)), pick(2) ? "cash" : "upi");
-          } catch (const core::Error&) {
-          }
+          b.cancelIfAllowed(id, day, 100 * (1 + pick(50)), pick(2) ? "cash" : "upi");
           break;
         }
         case 7:

@@ -107,123 +107,104 @@ SELECT key, month, count(*), exact_sum(max(amount, 0)), exact_sum(max(-amount, 0
   UNION ALL SELECT key, month, amount FROM entry_line_parts
 ) GROUP BY key, month;
 
--- A bill's parts leave before it changes or goes, and come back after it
--- changed or came, read from the row itself through the views.
-CREATE TRIGGER posting_month_sums_sale_insert AFTER INSERT ON sales BEGIN
+-- A row written into one of these views is added to the kept row of its
+-- key, made when missing, so each trigger below says only what it adds.
+CREATE VIEW bill_month_adds AS SELECT * FROM bill_month_sums WHERE 0;
+CREATE TRIGGER bill_month_adds_insert INSTEAD OF INSERT ON bill_month_adds BEGIN
   INSERT INTO bill_month_sums (month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc,
                                ap, an, bp, bn, na)
-  SELECT month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc, ap, an, bp, bn, na
-  FROM bill_month_parts WHERE rowid = NEW.rowid
+  VALUES (NEW.month, NEW.side, NEW.gsys, NEW.sg, NEW.n, NEW.tp, NEW.tn, NEW.xp, NEW.xn, NEW.hp, NEW.hn, NEW.rp,
+          NEW.rn, NEW.ep, NEW.en, NEW.ne, NEW.cp, NEW.cn, NEW.nc, NEW.ap, NEW.an, NEW.bp, NEW.bn, NEW.na)
   ON CONFLICT (month, side, gsys, sg) DO UPDATE SET n = n + excluded.n, tp = tp + excluded.tp,
     tn = tn + excluded.tn, xp = xp + excluded.xp, xn = xn + excluded.xn, hp = hp + excluded.hp,
     hn = hn + excluded.hn, rp = rp + excluded.rp, rn = rn + excluded.rn, ep = ep + excluded.ep,
     en = en + excluded.en, ne = ne + excluded.ne, cp = cp + excluded.cp, cn = cn + excluded.cn,
     nc = nc + excluded.nc, ap = ap + excluded.ap, an = an + excluded.an, bp = bp + excluded.bp,
     bn = bn + excluded.bn, na = na + excluded.na;
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM bill_party_parts WHERE rowid = NEW.rowid
+END;
+CREATE VIEW ledger_month_adds AS SELECT * FROM ledger_month_sums WHERE 0;
+CREATE TRIGGER ledger_month_adds_insert INSTEAD OF INSERT ON ledger_month_adds BEGIN
+  INSERT INTO ledger_month_sums (key, month, n, dr, cr) VALUES (NEW.key, NEW.month, NEW.n, NEW.dr, NEW.cr)
   ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+END;
+
+-- A bill's parts leave before it changes or goes, and come back after it
+-- changed or came, read from the row itself through the views.
+CREATE TRIGGER posting_month_sums_sale_insert AFTER INSERT ON sales BEGIN
+  INSERT INTO bill_month_adds
+  SELECT month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc, ap, an, bp, bn, na
+  FROM bill_month_parts WHERE rowid = NEW.rowid;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM bill_party_parts WHERE rowid = NEW.rowid;
 END;
 CREATE TRIGGER posting_month_sums_sale_before_update
 BEFORE UPDATE OF bill_date, vtype, party_id, sg, ledger_effect, converted_to, taxable, tax, round_off, extra, rcm,
   adv_tax, tax_system, igst, total ON sales BEGIN
-  INSERT INTO bill_month_sums (month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc,
-                               ap, an, bp, bn, na)
+  INSERT INTO bill_month_adds
   SELECT month, side, gsys, sg, -n, -tp, -tn, -xp, -xn, -hp, -hn, -rp, -rn, -ep, -en, -ne, -cp, -cn, -nc, -ap, -an,
          -bp, -bn, -na
-  FROM bill_month_parts WHERE rowid = OLD.rowid
-  ON CONFLICT (month, side, gsys, sg) DO UPDATE SET n = n + excluded.n, tp = tp + excluded.tp,
-    tn = tn + excluded.tn, xp = xp + excluded.xp, xn = xn + excluded.xn, hp = hp + excluded.hp,
-    hn = hn + excluded.hn, rp = rp + excluded.rp, rn = rn + excluded.rn, ep = ep + excluded.ep,
-    en = en + excluded.en, ne = ne + excluded.ne, cp = cp + excluded.cp, cn = cn + excluded.cn,
-    nc = nc + excluded.nc, ap = ap + excluded.ap, an = an + excluded.an, bp = bp + excluded.bp,
-    bn = bn + excluded.bn, na = na + excluded.na;
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM bill_party_parts WHERE rowid = OLD.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  FROM bill_month_parts WHERE rowid = OLD.rowid;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM bill_party_parts WHERE rowid = OLD.rowid;
 END;
 CREATE TRIGGER posting_month_sums_sale_after_update
 AFTER UPDATE OF bill_date, vtype, party_id, sg, ledger_effect, converted_to, taxable, tax, round_off, extra, rcm,
   adv_tax, tax_system, igst, total ON sales BEGIN
-  INSERT INTO bill_month_sums (month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc,
-                               ap, an, bp, bn, na)
+  INSERT INTO bill_month_adds
   SELECT month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc, ap, an, bp, bn, na
-  FROM bill_month_parts WHERE rowid = NEW.rowid
-  ON CONFLICT (month, side, gsys, sg) DO UPDATE SET n = n + excluded.n, tp = tp + excluded.tp,
-    tn = tn + excluded.tn, xp = xp + excluded.xp, xn = xn + excluded.xn, hp = hp + excluded.hp,
-    hn = hn + excluded.hn, rp = rp + excluded.rp, rn = rn + excluded.rn, ep = ep + excluded.ep,
-    en = en + excluded.en, ne = ne + excluded.ne, cp = cp + excluded.cp, cn = cn + excluded.cn,
-    nc = nc + excluded.nc, ap = ap + excluded.ap, an = an + excluded.an, bp = bp + excluded.bp,
-    bn = bn + excluded.bn, na = na + excluded.na;
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM bill_party_parts WHERE rowid = NEW.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  FROM bill_month_parts WHERE rowid = NEW.rowid;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM bill_party_parts WHERE rowid = NEW.rowid;
 END;
 CREATE TRIGGER posting_month_sums_sale_delete BEFORE DELETE ON sales BEGIN
-  INSERT INTO bill_month_sums (month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc,
-                               ap, an, bp, bn, na)
+  INSERT INTO bill_month_adds
   SELECT month, side, gsys, sg, -n, -tp, -tn, -xp, -xn, -hp, -hn, -rp, -rn, -ep, -en, -ne, -cp, -cn, -nc, -ap, -an,
          -bp, -bn, -na
-  FROM bill_month_parts WHERE rowid = OLD.rowid
-  ON CONFLICT (month, side, gsys, sg) DO UPDATE SET n = n + excluded.n, tp = tp + excluded.tp,
-    tn = tn + excluded.tn, xp = xp + excluded.xp, xn = xn + excluded.xn, hp = hp + excluded.hp,
-    hn = hn + excluded.hn, rp = rp + excluded.rp, rn = rn + excluded.rn, ep = ep + excluded.ep,
-    en = en + excluded.en, ne = ne + excluded.ne, cp = cp + excluded.cp, cn = cn + excluded.cn,
-    nc = nc + excluded.nc, ap = ap + excluded.ap, an = an + excluded.an, bp = bp + excluded.bp,
-    bn = bn + excluded.bn, na = na + excluded.na;
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM bill_party_parts WHERE rowid = OLD.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  FROM bill_month_parts WHERE rowid = OLD.rowid;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM bill_party_parts WHERE rowid = OLD.rowid;
 END;
 
 -- A payment's day, sign, party and books flag are copied from its bill just
 -- after it is written, so they arrive through an update.
 CREATE TRIGGER posting_month_sums_payment_insert AFTER INSERT ON sale_payments WHEN NEW.books BEGIN
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM payment_parts WHERE rowid = NEW.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM payment_parts WHERE rowid = NEW.rowid;
 END;
 CREATE TRIGGER posting_month_sums_payment_before_update
 BEFORE UPDATE OF ledger, mode, day, sg, amount, party_id, books ON sale_payments WHEN OLD.books BEGIN
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM payment_parts WHERE rowid = OLD.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM payment_parts WHERE rowid = OLD.rowid;
 END;
 CREATE TRIGGER posting_month_sums_payment_after_update
 AFTER UPDATE OF ledger, mode, day, sg, amount, party_id, books ON sale_payments WHEN NEW.books BEGIN
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM payment_parts WHERE rowid = NEW.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM payment_parts WHERE rowid = NEW.rowid;
 END;
 CREATE TRIGGER posting_month_sums_payment_delete BEFORE DELETE ON sale_payments WHEN OLD.books BEGIN
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM payment_parts WHERE rowid = OLD.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM payment_parts WHERE rowid = OLD.rowid;
 END;
 
 -- A line's day and split are copied from its voucher just after it is
 -- written, so they arrive through an update.
 CREATE TRIGGER posting_month_sums_line_insert AFTER INSERT ON entry_lines BEGIN
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM entry_line_parts WHERE rowid = NEW.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM entry_line_parts WHERE rowid = NEW.rowid;
 END;
 CREATE TRIGGER posting_month_sums_line_before_update
 BEFORE UPDATE OF account, amount, tax, itc, rcm, day, gs ON entry_lines BEGIN
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM entry_line_parts WHERE rowid = OLD.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM entry_line_parts WHERE rowid = OLD.rowid;
 END;
 CREATE TRIGGER posting_month_sums_line_after_update
 AFTER UPDATE OF account, amount, tax, itc, rcm, day, gs ON entry_lines BEGIN
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM entry_line_parts WHERE rowid = NEW.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM entry_line_parts WHERE rowid = NEW.rowid;
 END;
 CREATE TRIGGER posting_month_sums_line_delete BEFORE DELETE ON entry_lines BEGIN
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM entry_line_parts WHERE rowid = OLD.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM entry_line_parts WHERE rowid = OLD.rowid;
 END;
 
 -- A kept row whose parts all went away leaves, so moving bills and lines

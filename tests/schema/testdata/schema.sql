@@ -710,6 +710,9 @@ CREATE INDEX wa_outbox_due ON wa_outbox(state, next_at);
 -- index wa_outbox_ref
 CREATE INDEX wa_outbox_ref ON wa_outbox(ref, created_at);
 
+-- view bill_month_adds
+CREATE VIEW bill_month_adds AS SELECT * FROM bill_month_sums WHERE 0;
+
 -- view bill_month_parts
 CREATE VIEW bill_month_parts AS
 SELECT rowid AS rowid, substr(bill_date, 1, 7) AS month, side,
@@ -753,6 +756,9 @@ SELECT i.id AS item_id,
        COALESCE((SELECT SUM(o.qty) FROM opening_stock o WHERE o.item_id = i.id), 0) +
        COALESCE((SELECT SUM(l.stock_qty) FROM sale_lines l WHERE l.item_id = i.id), 0) AS qty
 FROM items i;
+
+-- view ledger_month_adds
+CREATE VIEW ledger_month_adds AS SELECT * FROM ledger_month_sums WHERE 0;
 
 -- view ledger_vouchers
 CREATE VIEW ledger_vouchers AS
@@ -843,6 +849,20 @@ WHERE l.stock_qty <> 0;
 CREATE VIEW vouchers AS
 SELECT rowid AS rowid, *, cancelled = '' AS standing, cancelled = '' AND +converted_to = '' AS live
 FROM sales;
+
+-- trigger bill_month_adds_insert
+CREATE TRIGGER bill_month_adds_insert INSTEAD OF INSERT ON bill_month_adds BEGIN
+  INSERT INTO bill_month_sums (month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc,
+                               ap, an, bp, bn, na)
+  VALUES (NEW.month, NEW.side, NEW.gsys, NEW.sg, NEW.n, NEW.tp, NEW.tn, NEW.xp, NEW.xn, NEW.hp, NEW.hn, NEW.rp,
+          NEW.rn, NEW.ep, NEW.en, NEW.ne, NEW.cp, NEW.cn, NEW.nc, NEW.ap, NEW.an, NEW.bp, NEW.bn, NEW.na)
+  ON CONFLICT (month, side, gsys, sg) DO UPDATE SET n = n + excluded.n, tp = tp + excluded.tp,
+    tn = tn + excluded.tn, xp = xp + excluded.xp, xn = xn + excluded.xn, hp = hp + excluded.hp,
+    hn = hn + excluded.hn, rp = rp + excluded.rp, rn = rn + excluded.rn, ep = ep + excluded.ep,
+    en = en + excluded.en, ne = ne + excluded.ne, cp = cp + excluded.cp, cn = cn + excluded.cn,
+    nc = nc + excluded.nc, ap = ap + excluded.ap, an = an + excluded.an, bp = bp + excluded.bp,
+    bn = bn + excluded.bn, na = na + excluded.na;
+END;
 
 -- trigger bill_month_sums_emptied
 CREATE TRIGGER bill_month_sums_emptied AFTER UPDATE OF n ON bill_month_sums WHEN NEW.n = 0 BEGIN
@@ -1043,6 +1063,12 @@ CREATE TRIGGER items_text_update AFTER UPDATE OF id, name, parent_id, grp, hsn, 
   WHERE item_id = new.id;
 END;
 
+-- trigger ledger_month_adds_insert
+CREATE TRIGGER ledger_month_adds_insert INSTEAD OF INSERT ON ledger_month_adds BEGIN
+  INSERT INTO ledger_month_sums (key, month, n, dr, cr) VALUES (NEW.key, NEW.month, NEW.n, NEW.dr, NEW.cr)
+  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+END;
+
 -- trigger ledger_month_sums_emptied
 CREATE TRIGGER ledger_month_sums_emptied AFTER UPDATE OF n ON ledger_month_sums
 WHEN NEW.n = 0 AND NEW.dr = 0 AND NEW.cr = 0 BEGIN
@@ -1157,135 +1183,95 @@ END;
 -- trigger posting_month_sums_line_after_update
 CREATE TRIGGER posting_month_sums_line_after_update
 AFTER UPDATE OF account, amount, tax, itc, rcm, day, gs ON entry_lines BEGIN
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM entry_line_parts WHERE rowid = NEW.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM entry_line_parts WHERE rowid = NEW.rowid;
 END;
 
 -- trigger posting_month_sums_line_before_update
 CREATE TRIGGER posting_month_sums_line_before_update
 BEFORE UPDATE OF account, amount, tax, itc, rcm, day, gs ON entry_lines BEGIN
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM entry_line_parts WHERE rowid = OLD.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM entry_line_parts WHERE rowid = OLD.rowid;
 END;
 
 -- trigger posting_month_sums_line_delete
 CREATE TRIGGER posting_month_sums_line_delete BEFORE DELETE ON entry_lines BEGIN
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM entry_line_parts WHERE rowid = OLD.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM entry_line_parts WHERE rowid = OLD.rowid;
 END;
 
 -- trigger posting_month_sums_line_insert
 CREATE TRIGGER posting_month_sums_line_insert AFTER INSERT ON entry_lines BEGIN
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM entry_line_parts WHERE rowid = NEW.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM entry_line_parts WHERE rowid = NEW.rowid;
 END;
 
 -- trigger posting_month_sums_payment_after_update
 CREATE TRIGGER posting_month_sums_payment_after_update
 AFTER UPDATE OF ledger, mode, day, sg, amount, party_id, books ON sale_payments WHEN NEW.books BEGIN
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM payment_parts WHERE rowid = NEW.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM payment_parts WHERE rowid = NEW.rowid;
 END;
 
 -- trigger posting_month_sums_payment_before_update
 CREATE TRIGGER posting_month_sums_payment_before_update
 BEFORE UPDATE OF ledger, mode, day, sg, amount, party_id, books ON sale_payments WHEN OLD.books BEGIN
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM payment_parts WHERE rowid = OLD.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM payment_parts WHERE rowid = OLD.rowid;
 END;
 
 -- trigger posting_month_sums_payment_delete
 CREATE TRIGGER posting_month_sums_payment_delete BEFORE DELETE ON sale_payments WHEN OLD.books BEGIN
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM payment_parts WHERE rowid = OLD.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM payment_parts WHERE rowid = OLD.rowid;
 END;
 
 -- trigger posting_month_sums_payment_insert
 CREATE TRIGGER posting_month_sums_payment_insert AFTER INSERT ON sale_payments WHEN NEW.books BEGIN
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM payment_parts WHERE rowid = NEW.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM payment_parts WHERE rowid = NEW.rowid;
 END;
 
 -- trigger posting_month_sums_sale_after_update
 CREATE TRIGGER posting_month_sums_sale_after_update
 AFTER UPDATE OF bill_date, vtype, party_id, sg, ledger_effect, converted_to, taxable, tax, round_off, extra, rcm,
   adv_tax, tax_system, igst, total ON sales BEGIN
-  INSERT INTO bill_month_sums (month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc,
-                               ap, an, bp, bn, na)
+  INSERT INTO bill_month_adds
   SELECT month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc, ap, an, bp, bn, na
-  FROM bill_month_parts WHERE rowid = NEW.rowid
-  ON CONFLICT (month, side, gsys, sg) DO UPDATE SET n = n + excluded.n, tp = tp + excluded.tp,
-    tn = tn + excluded.tn, xp = xp + excluded.xp, xn = xn + excluded.xn, hp = hp + excluded.hp,
-    hn = hn + excluded.hn, rp = rp + excluded.rp, rn = rn + excluded.rn, ep = ep + excluded.ep,
-    en = en + excluded.en, ne = ne + excluded.ne, cp = cp + excluded.cp, cn = cn + excluded.cn,
-    nc = nc + excluded.nc, ap = ap + excluded.ap, an = an + excluded.an, bp = bp + excluded.bp,
-    bn = bn + excluded.bn, na = na + excluded.na;
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM bill_party_parts WHERE rowid = NEW.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  FROM bill_month_parts WHERE rowid = NEW.rowid;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM bill_party_parts WHERE rowid = NEW.rowid;
 END;
 
 -- trigger posting_month_sums_sale_before_update
 CREATE TRIGGER posting_month_sums_sale_before_update
 BEFORE UPDATE OF bill_date, vtype, party_id, sg, ledger_effect, converted_to, taxable, tax, round_off, extra, rcm,
   adv_tax, tax_system, igst, total ON sales BEGIN
-  INSERT INTO bill_month_sums (month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc,
-                               ap, an, bp, bn, na)
+  INSERT INTO bill_month_adds
   SELECT month, side, gsys, sg, -n, -tp, -tn, -xp, -xn, -hp, -hn, -rp, -rn, -ep, -en, -ne, -cp, -cn, -nc, -ap, -an,
          -bp, -bn, -na
-  FROM bill_month_parts WHERE rowid = OLD.rowid
-  ON CONFLICT (month, side, gsys, sg) DO UPDATE SET n = n + excluded.n, tp = tp + excluded.tp,
-    tn = tn + excluded.tn, xp = xp + excluded.xp, xn = xn + excluded.xn, hp = hp + excluded.hp,
-    hn = hn + excluded.hn, rp = rp + excluded.rp, rn = rn + excluded.rn, ep = ep + excluded.ep,
-    en = en + excluded.en, ne = ne + excluded.ne, cp = cp + excluded.cp, cn = cn + excluded.cn,
-    nc = nc + excluded.nc, ap = ap + excluded.ap, an = an + excluded.an, bp = bp + excluded.bp,
-    bn = bn + excluded.bn, na = na + excluded.na;
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM bill_party_parts WHERE rowid = OLD.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  FROM bill_month_parts WHERE rowid = OLD.rowid;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM bill_party_parts WHERE rowid = OLD.rowid;
 END;
 
 -- trigger posting_month_sums_sale_delete
 CREATE TRIGGER posting_month_sums_sale_delete BEFORE DELETE ON sales BEGIN
-  INSERT INTO bill_month_sums (month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc,
-                               ap, an, bp, bn, na)
+  INSERT INTO bill_month_adds
   SELECT month, side, gsys, sg, -n, -tp, -tn, -xp, -xn, -hp, -hn, -rp, -rn, -ep, -en, -ne, -cp, -cn, -nc, -ap, -an,
          -bp, -bn, -na
-  FROM bill_month_parts WHERE rowid = OLD.rowid
-  ON CONFLICT (month, side, gsys, sg) DO UPDATE SET n = n + excluded.n, tp = tp + excluded.tp,
-    tn = tn + excluded.tn, xp = xp + excluded.xp, xn = xn + excluded.xn, hp = hp + excluded.hp,
-    hn = hn + excluded.hn, rp = rp + excluded.rp, rn = rn + excluded.rn, ep = ep + excluded.ep,
-    en = en + excluded.en, ne = ne + excluded.ne, cp = cp + excluded.cp, cn = cn + excluded.cn,
-    nc = nc + excluded.nc, ap = ap + excluded.ap, an = an + excluded.an, bp = bp + excluded.bp,
-    bn = bn + excluded.bn, na = na + excluded.na;
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM bill_party_parts WHERE rowid = OLD.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  FROM bill_month_parts WHERE rowid = OLD.rowid;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM bill_party_parts WHERE rowid = OLD.rowid;
 END;
 
 -- trigger posting_month_sums_sale_insert
 CREATE TRIGGER posting_month_sums_sale_insert AFTER INSERT ON sales BEGIN
-  INSERT INTO bill_month_sums (month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc,
-                               ap, an, bp, bn, na)
+  INSERT INTO bill_month_adds
   SELECT month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc, ap, an, bp, bn, na
-  FROM bill_month_parts WHERE rowid = NEW.rowid
-  ON CONFLICT (month, side, gsys, sg) DO UPDATE SET n = n + excluded.n, tp = tp + excluded.tp,
-    tn = tn + excluded.tn, xp = xp + excluded.xp, xn = xn + excluded.xn, hp = hp + excluded.hp,
-    hn = hn + excluded.hn, rp = rp + excluded.rp, rn = rn + excluded.rn, ep = ep + excluded.ep,
-    en = en + excluded.en, ne = ne + excluded.ne, cp = cp + excluded.cp, cn = cn + excluded.cn,
-    nc = nc + excluded.nc, ap = ap + excluded.ap, an = an + excluded.an, bp = bp + excluded.bp,
-    bn = bn + excluded.bn, na = na + excluded.na;
-  INSERT INTO ledger_month_sums (key, month, n, dr, cr)
-  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM bill_party_parts WHERE rowid = NEW.rowid
-  ON CONFLICT (key, month) DO UPDATE SET n = n + excluded.n, dr = dr + excluded.dr, cr = cr + excluded.cr;
+  FROM bill_month_parts WHERE rowid = NEW.rowid;
+  INSERT INTO ledger_month_adds (key, month, n, dr, cr)
+  SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM bill_party_parts WHERE rowid = NEW.rowid;
 END;
 
 -- trigger sale_lines_bill

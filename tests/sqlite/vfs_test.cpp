@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/random.h"
+#include "support/temp_dir.h"
 
 namespace zlm::sqlite {
 namespace {
@@ -106,12 +107,11 @@ class AdiantumVfs : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterAdiantumVfs();
-    dir = fs::temp_directory_path() / ("zlm-vfs-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = tmp_.path();
   }
-  void TearDown() override { fs::remove_all(dir); }
+  // A folder of its own per test: the names of parameterized tests hold a
+  // slash, which made a folder named after them leave its parent behind.
+  zlm::testing::TempDir tmp_;
   fs::path dir;
 };
 

@@ -18,6 +18,7 @@
 #include <list>
 #include <new>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -104,8 +105,9 @@
 // of writes begun and one of writes ended. A read caches its unit only when no
 // write of the stripe was running as it began and none began before it
 // stored the unit (checked under the shard's lock, which the write's drop
-// takes after its count is raised). The cache is bounded, least recently used
-// out first, in shards with a lock each; a unit leaving it is wiped. Handles
+// takes after its count is raised). The cache is bounded, in shards with a
+// lock each that hits take shared; a clock hand picks the unit to go, one not
+// read since the hand last passed it; a unit leaving the cache is wiped. Handles
 // whose key differs from the one the file's units were cached under (a wrong
 // key) neither read nor fill the cache, but their writes still drop units.
 // Whole units only: the short tail of a file is read as before.
@@ -171,10 +173,15 @@ std::list<SharedFile*>& sharedFiles() {
 }
 
 struct CachedUnit {
+  CachedUnit(SharedFile* f, uint64_t i, int n, std::unique_ptr<uint8_t[]> b)
+      : file(f), index(i), len(n), bytes(std::move(b)) {}
   SharedFile* file;
   uint64_t index;
   int len;
   std::unique_ptr<uint8_t[]> bytes;
+  // Read since the clock hand last passed it. Set by readers under the
+  // shard's shared lock, cleared by the hand under its exclusive lock.
+  std::atomic<bool> used{false};
 };
 
 struct UnitKey {
@@ -188,15 +195,23 @@ struct UnitKeyHash {
   }
 };
 
-struct Shard {
-  std::mutex mu;
-  std::list<CachedUnit> lru;  // most recently used first
+// A hit takes the shard's lock shared, so readers of one shard never wait
+// for each other, and writes nothing that other readers read but the lock
+// and the hit count beside it on one cache line (a unit's used flag only when
+// it was clear). Eviction is a clock: the hand skips units read since it last
+// passed them, so a hit need not reorder anything.
+struct alignas(64) Shard {
+  std::shared_mutex mu;
+  std::atomic<uint64_t> hits{0};
+  alignas(64) std::atomic<uint64_t> misses{0};
+  // Guarded by mu (exclusive to change, shared to find and read).
+  std::list<CachedUnit> units;  // in the order the hand visits them
+  std::list<CachedUnit>::iterator hand = units.end();  // end: from the start
   std::unordered_map<UnitKey, std::list<CachedUnit>::iterator, UnitKeyHash> byKey;
   std::size_t bytes = 0;
 };
 
 std::atomic<std::size_t> cacheLimit{64u << 20};
-std::atomic<uint64_t> cacheHits{0}, cacheMisses{0};
 
 std::array<Shard, kShards>& shards() {
   static auto* all = new std::array<Shard, kShards>();  // outlives every handle
@@ -204,11 +219,25 @@ std::array<Shard, kShards>& shards() {
 }
 Shard& shardOf(const SharedFile* f, uint64_t index) { return shards()[UnitKeyHash()({f, index}) % kShards]; }
 
+// Under the shard's exclusive lock.
 void dropUnit(Shard& sh, std::list<CachedUnit>::iterator it) {
+  if (sh.hand == it) ++sh.hand;
   OPENSSL_cleanse(it->bytes.get(), std::size_t(it->len));
   sh.bytes -= std::size_t(it->len);
   sh.byKey.erase({it->file, it->index});
-  sh.lru.erase(it);
+  sh.units.erase(it);
+}
+
+// Drops the unit the clock hand stops at: the first one not read since the
+// hand last passed. Under the shard's exclusive lock, on a shard with units.
+void evictOne(Shard& sh) {
+  for (;;) {
+    if (sh.hand == sh.units.end()) sh.hand = sh.units.begin();
+    if (!sh.hand->used.load(std::memory_order_relaxed)) break;
+    sh.hand->used.store(false, std::memory_order_relaxed);
+    ++sh.hand;
+  }
+  dropUnit(sh, sh.hand);
 }
 
 int stripeOf(uint64_t index) { return int(index % kStripes); }
@@ -216,11 +245,14 @@ int stripeOf(uint64_t index) { return int(index % kStripes); }
 // Copies the cached unit into out (len bytes); false when it is not cached.
 bool cachedRead(SharedFile* f, uint64_t index, uint8_t* out, int len) {
   Shard& sh = shardOf(f, index);
-  std::lock_guard lk(sh.mu);
+  std::shared_lock lk(sh.mu);
   auto it = sh.byKey.find({f, index});
   if (it == sh.byKey.end() || it->second->len != len) return false;
-  sh.lru.splice(sh.lru.begin(), sh.lru, it->second);
-  std::memcpy(out, it->second->bytes.get(), std::size_t(len));
+  CachedUnit& u = *it->second;
+  // Written only when clear: a hot unit's line stays shared between cores.
+  if (!u.used.load(std::memory_order_relaxed)) u.used.store(true, std::memory_order_relaxed);
+  std::memcpy(out, u.bytes.get(), std::size_t(len));
+  sh.hits.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -239,23 +271,24 @@ void cacheUnit(SharedFile* f, uint64_t index, const uint8_t* plain, int len, uin
   auto copy = std::make_unique<uint8_t[]>(std::size_t(len));
   std::memcpy(copy.get(), plain, std::size_t(len));
   Shard& sh = shardOf(f, index);
-  std::lock_guard lk(sh.mu);
+  std::unique_lock lk(sh.mu);
   if (f->begun[stripeOf(index)].load() != begunBefore) {  // a write began since: the bytes may be old
     OPENSSL_cleanse(copy.get(), std::size_t(len));
     return;
   }
   if (auto it = sh.byKey.find({f, index}); it != sh.byKey.end()) dropUnit(sh, it->second);
-  while (!sh.lru.empty() && sh.bytes + std::size_t(len) > limit) dropUnit(sh, std::prev(sh.lru.end()));
-  sh.lru.push_front({f, index, len, std::move(copy)});
-  sh.byKey.emplace(UnitKey{f, index}, sh.lru.begin());
+  while (!sh.units.empty() && sh.bytes + std::size_t(len) > limit) evictOne(sh);
+  // Just behind the hand: the last the hand reaches.
+  auto it = sh.units.emplace(sh.hand, f, index, len, std::move(copy));
+  sh.byKey.emplace(UnitKey{f, index}, it);
   sh.bytes += std::size_t(len);
 }
 
 // Drops every cached unit of f from index first on (all of them with 0).
 void dropFrom(SharedFile* f, uint64_t first) {
   for (Shard& sh : shards()) {
-    std::lock_guard lk(sh.mu);
-    for (auto it = sh.lru.begin(); it != sh.lru.end();) {
+    std::unique_lock lk(sh.mu);
+    for (auto it = sh.units.begin(); it != sh.units.end();) {
       auto next = std::next(it);
       if (it->file == f && it->index >= first) dropUnit(sh, it);
       it = next;
@@ -276,7 +309,7 @@ class Writing {
     }
     for (uint64_t u = first_; u <= last_; u++) {
       Shard& sh = shardOf(f_, u);
-      std::lock_guard lk(sh.mu);
+      std::unique_lock lk(sh.mu);
       if (auto it = sh.byKey.find({f_, u}); it != sh.byKey.end()) dropUnit(sh, it->second);
     }
   }
@@ -515,13 +548,11 @@ int readCrypted(File* f, uint8_t* dst, int amt, int64_t off) {
     bool direct = a == 0 && b == ul;  // the whole unit lands in the caller's buffer
     uint8_t* buf = direct ? dst + (pos - off) : c->scratch;
     int64_t n = ul;
-    if (c->cacheReads && cachedRead(c->shared, u, buf, int(ul))) {
-      cacheHits.fetch_add(1, std::memory_order_relaxed);
-    } else {
+    if (!c->cacheReads || !cachedRead(c->shared, u, buf, int(ul))) {
       std::optional<uint64_t> begun;
       if (c->cacheReads) {
         if (c->fillCache->load(std::memory_order_relaxed)) begun = beforeRead(c->shared, u);
-        cacheMisses.fetch_add(1, std::memory_order_relaxed);
+        shardOf(c->shared, u).misses.fetch_add(1, std::memory_order_relaxed);
       }
       int rc = c->readAhead && c->head == 0 && ul == kUnit ? readAheadUnit(f, buf, us)
                                                            : real->pMethods->xRead(real, buf, int(ul), us);
@@ -1007,17 +1038,17 @@ KeyHandle RegisterKey(std::string_view key) {
 void SetSharedPageCacheBytes(std::size_t bytes) {
   cacheLimit.store(bytes);
   for (Shard& sh : shards()) {
-    std::lock_guard lk(sh.mu);
-    while (!sh.lru.empty() && sh.bytes > bytes / kShards) dropUnit(sh, std::prev(sh.lru.end()));
+    std::unique_lock lk(sh.mu);
+    while (!sh.units.empty() && sh.bytes > bytes / kShards) evictOne(sh);
   }
 }
 
 SharedPageCacheStats SharedPageCacheNow() {
   SharedPageCacheStats s;
-  s.Hits = cacheHits.load();
-  s.Misses = cacheMisses.load();
   for (Shard& sh : shards()) {
-    std::lock_guard lk(sh.mu);
+    s.Hits += sh.hits.load();
+    s.Misses += sh.misses.load();
+    std::shared_lock lk(sh.mu);
     s.Bytes += sh.bytes;
   }
   return s;

@@ -172,43 +172,132 @@ std::list<SharedFile*>& sharedFiles() {
   return *l;
 }
 
+// A cached unit, in its shard's table. file null: an empty slot.
 struct CachedUnit {
-  CachedUnit(SharedFile* f, uint64_t i, int n, std::unique_ptr<uint8_t[]> b)
-      : file(f), index(i), len(n), bytes(std::move(b)) {}
-  SharedFile* file;
-  uint64_t index;
-  int len;
-  std::unique_ptr<uint8_t[]> bytes;
+  const SharedFile* file = nullptr;
+  uint64_t index = 0;
+  uint8_t* bytes = nullptr;  // len bytes, owned
+  int len = 0;
   // Read since the clock hand last passed it. Set by readers under the
   // shard's shared lock, cleared by the hand under its exclusive lock.
   std::atomic<bool> used{false};
 };
 
-struct UnitKey {
-  const SharedFile* file;
-  uint64_t index;
-  bool operator==(const UnitKey&) const = default;
-};
-struct UnitKeyHash {
-  std::size_t operator()(const UnitKey& k) const {
-    return std::hash<const void*>()(k.file) ^ (std::hash<uint64_t>()(k.index) * 0x9E3779B97F4A7C15ull);
-  }
-};
+// Where a unit lives: the low bits pick its shard, the others its slot.
+// Every bit of the file and the index moves every bit of the hash (the
+// finaliser of MurmurHash3), so neighbouring pages spread over all shards.
+uint64_t unitHash(const SharedFile* f, uint64_t index) {
+  uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(f)) ^ index * 0x9E3779B97F4A7C15ull;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
+}
 
 // A hit takes the shard's lock shared, so readers of one shard never wait
 // for each other, and writes nothing that other readers read but the lock
 // and the hit count beside it on one cache line (a unit's used flag only when
-// it was clear). Eviction is a clock: the hand skips units read since it last
+// it was clear). The units sit in one open-addressed table (linear probing,
+// at most half full), so a lookup reads the slot's line and then the bytes.
+// Eviction is a clock over the table: the hand skips units read since it last
 // passed them, so a hit need not reorder anything.
 struct alignas(64) Shard {
   std::shared_mutex mu;
   std::atomic<uint64_t> hits{0};
   alignas(64) std::atomic<uint64_t> misses{0};
   // Guarded by mu (exclusive to change, shared to find and read).
-  std::list<CachedUnit> units;  // in the order the hand visits them
-  std::list<CachedUnit>::iterator hand = units.end();  // end: from the start
-  std::unordered_map<UnitKey, std::list<CachedUnit>::iterator, UnitKeyHash> byKey;
-  std::size_t bytes = 0;
+  std::unique_ptr<CachedUnit[]> slots;
+  std::size_t mask = 0;  // slots - 1; the count of slots is a power of two
+  std::size_t count = 0, bytes = 0;
+  std::size_t hand = 0;
+
+  std::size_t home(const SharedFile* f, uint64_t index) const { return (unitHash(f, index) >> 8) & mask; }
+
+  CachedUnit* find(const SharedFile* f, uint64_t index) const {
+    if (!slots) return nullptr;
+    for (std::size_t p = home(f, index);; p = (p + 1) & mask) {
+      CachedUnit& u = slots[p];
+      if (!u.file) return nullptr;
+      if (u.file == f && u.index == index) return &u;
+    }
+  }
+
+  // Takes the bytes; the unit must not be in the table.
+  void insert(const SharedFile* f, uint64_t index, uint8_t* b, int len) {
+    if (!slots || (count + 1) * 2 > mask + 1) grow();
+    std::size_t p = home(f, index);
+    while (slots[p].file) p = (p + 1) & mask;
+    CachedUnit& u = slots[p];
+    u.file = f;
+    u.index = index;
+    u.bytes = b;
+    u.len = len;
+    u.used.store(false, std::memory_order_relaxed);
+    count++;
+    bytes += std::size_t(len);
+  }
+
+  // Wipes and frees the unit at slot p and closes the gap behind it.
+  void eraseAt(std::size_t p) {
+    CachedUnit& gone = slots[p];
+    OPENSSL_cleanse(gone.bytes, std::size_t(gone.len));
+    delete[] gone.bytes;
+    count--;
+    bytes -= std::size_t(gone.len);
+    std::size_t hole = p;
+    for (std::size_t q = (p + 1) & mask; slots[q].file; q = (q + 1) & mask) {
+      std::size_t h = home(slots[q].file, slots[q].index);
+      // The unit at q may fill the hole unless its home lies after the hole
+      // and up to q (cyclically): then it would sit before its home.
+      bool stays = hole <= q ? (h > hole && h <= q) : (h > hole || h <= q);
+      if (stays) continue;
+      move(slots[hole], slots[q]);
+      hole = q;
+    }
+    slots[hole].file = nullptr;
+    slots[hole].bytes = nullptr;
+  }
+
+  void erase(const SharedFile* f, uint64_t index) {
+    if (CachedUnit* u = find(f, index)) eraseAt(std::size_t(u - slots.get()));
+  }
+
+  // Drops the unit the clock hand stops at: the first one not read since the
+  // hand last passed. Only with units in the table.
+  void evictOne() {
+    for (;;) {
+      hand = (hand + 1) & mask;
+      CachedUnit& u = slots[hand];
+      if (!u.file) continue;
+      if (!u.used.load(std::memory_order_relaxed)) break;
+      u.used.store(false, std::memory_order_relaxed);
+    }
+    eraseAt(hand);
+  }
+
+ private:
+  static void move(CachedUnit& to, CachedUnit& from) {
+    to.file = from.file;
+    to.index = from.index;
+    to.bytes = from.bytes;
+    to.len = from.len;
+    to.used.store(from.used.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
+  void grow() {
+    std::size_t oldSize = slots ? mask + 1 : 0;
+    std::size_t n = oldSize ? 2 * oldSize : 64;
+    std::unique_ptr<CachedUnit[]> old = std::exchange(slots, std::make_unique<CachedUnit[]>(n));
+    mask = n - 1;
+    hand = 0;
+    for (std::size_t p = 0; p < oldSize; p++) {
+      CachedUnit& u = old[p];
+      if (!u.file) continue;
+      std::size_t q = home(u.file, u.index);
+      while (slots[q].file) q = (q + 1) & mask;
+      move(slots[q], u);
+    }
+  }
 };
 
 std::atomic<std::size_t> cacheLimit{64u << 20};
@@ -217,28 +306,7 @@ std::array<Shard, kShards>& shards() {
   static auto* all = new std::array<Shard, kShards>();  // outlives every handle
   return *all;
 }
-Shard& shardOf(const SharedFile* f, uint64_t index) { return shards()[UnitKeyHash()({f, index}) % kShards]; }
-
-// Under the shard's exclusive lock.
-void dropUnit(Shard& sh, std::list<CachedUnit>::iterator it) {
-  if (sh.hand == it) ++sh.hand;
-  OPENSSL_cleanse(it->bytes.get(), std::size_t(it->len));
-  sh.bytes -= std::size_t(it->len);
-  sh.byKey.erase({it->file, it->index});
-  sh.units.erase(it);
-}
-
-// Drops the unit the clock hand stops at: the first one not read since the
-// hand last passed. Under the shard's exclusive lock, on a shard with units.
-void evictOne(Shard& sh) {
-  for (;;) {
-    if (sh.hand == sh.units.end()) sh.hand = sh.units.begin();
-    if (!sh.hand->used.load(std::memory_order_relaxed)) break;
-    sh.hand->used.store(false, std::memory_order_relaxed);
-    ++sh.hand;
-  }
-  dropUnit(sh, sh.hand);
-}
+Shard& shardOf(const SharedFile* f, uint64_t index) { return shards()[unitHash(f, index) % kShards]; }
 
 int stripeOf(uint64_t index) { return int(index % kStripes); }
 
@@ -246,12 +314,12 @@ int stripeOf(uint64_t index) { return int(index % kStripes); }
 bool cachedRead(SharedFile* f, uint64_t index, uint8_t* out, int len) {
   Shard& sh = shardOf(f, index);
   std::shared_lock lk(sh.mu);
-  auto it = sh.byKey.find({f, index});
-  if (it == sh.byKey.end() || it->second->len != len) return false;
-  CachedUnit& u = *it->second;
+  CachedUnit* found = sh.find(f, index);
+  if (!found || found->len != len) return false;
+  CachedUnit& u = *found;
   // Written only when clear: a hot unit's line stays shared between cores.
   if (!u.used.load(std::memory_order_relaxed)) u.used.store(true, std::memory_order_relaxed);
-  std::memcpy(out, u.bytes.get(), std::size_t(len));
+  std::memcpy(out, u.bytes, std::size_t(len));
   sh.hits.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
@@ -268,7 +336,7 @@ std::optional<uint64_t> beforeRead(SharedFile* f, uint64_t index) {
 void cacheUnit(SharedFile* f, uint64_t index, const uint8_t* plain, int len, uint64_t begunBefore) {
   std::size_t limit = cacheLimit.load(std::memory_order_relaxed) / kShards;
   if (std::size_t(len) > limit) return;
-  auto copy = std::make_unique<uint8_t[]>(std::size_t(len));
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[std::size_t(len)]);
   std::memcpy(copy.get(), plain, std::size_t(len));
   Shard& sh = shardOf(f, index);
   std::unique_lock lk(sh.mu);
@@ -276,22 +344,27 @@ void cacheUnit(SharedFile* f, uint64_t index, const uint8_t* plain, int len, uin
     OPENSSL_cleanse(copy.get(), std::size_t(len));
     return;
   }
-  if (auto it = sh.byKey.find({f, index}); it != sh.byKey.end()) dropUnit(sh, it->second);
-  while (!sh.units.empty() && sh.bytes + std::size_t(len) > limit) evictOne(sh);
-  // Just behind the hand: the last the hand reaches.
-  auto it = sh.units.emplace(sh.hand, f, index, len, std::move(copy));
-  sh.byKey.emplace(UnitKey{f, index}, it);
-  sh.bytes += std::size_t(len);
+  sh.erase(f, index);
+  while (sh.count > 0 && sh.bytes + std::size_t(len) > limit) sh.evictOne();
+  try {
+    sh.insert(f, index, copy.get(), len);
+  } catch (...) {
+    OPENSSL_cleanse(copy.get(), std::size_t(len));
+    throw;
+  }
+  copy.release();
 }
 
 // Drops every cached unit of f from index first on (all of them with 0).
 void dropFrom(SharedFile* f, uint64_t first) {
   for (Shard& sh : shards()) {
     std::unique_lock lk(sh.mu);
-    for (auto it = sh.units.begin(); it != sh.units.end();) {
-      auto next = std::next(it);
-      if (it->file == f && it->index >= first) dropUnit(sh, it);
-      it = next;
+    for (std::size_t p = 0; sh.slots && p <= sh.mask;) {
+      const CachedUnit& u = sh.slots[p];
+      if (u.file == f && u.index >= first)
+        sh.eraseAt(p);  // a unit from further on may have moved here: look again
+      else
+        p++;
     }
   }
 }
@@ -310,7 +383,7 @@ class Writing {
     for (uint64_t u = first_; u <= last_; u++) {
       Shard& sh = shardOf(f_, u);
       std::unique_lock lk(sh.mu);
-      if (auto it = sh.byKey.find({f_, u}); it != sh.byKey.end()) dropUnit(sh, it->second);
+      sh.erase(f_, u);
     }
   }
   ~Writing() {
@@ -1039,7 +1112,7 @@ void SetSharedPageCacheBytes(std::size_t bytes) {
   cacheLimit.store(bytes);
   for (Shard& sh : shards()) {
     std::unique_lock lk(sh.mu);
-    while (!sh.units.empty() && sh.bytes > bytes / kShards) evictOne(sh);
+    while (sh.count > 0 && sh.bytes > bytes / kShards) sh.evictOne();
   }
 }
 

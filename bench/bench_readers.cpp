@@ -175,9 +175,10 @@ Keep keep(const char* what, const bench::FiveYear& fy, std::size_t cacheBytes) {
   std::printf(
       "  %-32s alone %6.0f reads/s  with writer %6.0f reads/s (%4.0f commits/s)  keep %.2f (rounds %.2f..%.2f)  "
       "on own time keep %.2f (rounds %.2f..%.2f)  load %.1f\n",
-      what, median(alone), median(busy), median(commits) / secs, k.wall, *std::min_element(ratios.begin(), ratios.end()),
-      *std::max_element(ratios.begin(), ratios.end()), k.own, *std::min_element(ownRatios.begin(), ownRatios.end()),
-      *std::max_element(ownRatios.begin(), ownRatios.end()), load());
+      what, median(alone), median(busy), median(commits) / secs, k.wall,
+      *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()), k.own,
+      *std::min_element(ownRatios.begin(), ownRatios.end()), *std::max_element(ownRatios.begin(), ownRatios.end()),
+      load());
   std::fflush(stdout);
   return k;
 }

@@ -885,6 +885,39 @@ TEST_F(AdiantumVfs, AConnectionThatDoesNotFillTheSharedCacheLeavesItAsItIs) {
   EXPECT_GT(after.Hits, filled.Hits + 100);  // served from what the other connection left
 }
 
+// A full cache gives way to a long scan with the pages that nobody read
+// again: a small table read between every stretch of the scan stays cached
+// the whole time, although the scan reads many times the cache's size.
+TEST_F(AdiantumVfs, SharedCacheKeepsPagesReadAgainWhileAScanPassesThrough) {
+  fs::path db = dir / "hot.db";
+  {
+    Sql w(encUri(db, kKey));
+    w.run("CREATE TABLE hot(id INTEGER PRIMARY KEY, pad BLOB); CREATE TABLE big(id INTEGER PRIMARY KEY, pad BLOB)");
+    w.run(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6) "
+        "INSERT INTO hot SELECT i, zeroblob(3000) FROM n");
+    w.run(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+        "INSERT INTO big SELECT i, zeroblob(3000) FROM n");
+  }
+  SetSharedPageCacheBytes(0);
+  CacheSize size(1 << 20);  // 256 pages: the scan below reads 2,000 of them
+  Sql c(encUri(db, kKey));
+  c.run("PRAGMA cache_size=2");
+  const std::string hot = "SELECT count(*) || ':' || total(length(pad)) FROM hot";
+  uint64_t hotMisses = 0;
+  for (int from = 1; from <= 2000; from += 40) {
+    EXPECT_EQ(c.one("SELECT count(*) FROM big WHERE id >= " + std::to_string(from) + " AND id < " +
+                    std::to_string(from + 40) + " AND length(pad) = 3000"),
+              "40");
+    const SharedPageCacheStats before = SharedPageCacheNow();
+    EXPECT_EQ(c.one(hot), "6:18000.0");
+    if (from > 1) hotMisses += SharedPageCacheNow().Misses - before.Misses;
+  }
+  EXPECT_EQ(hotMisses, 0u);
+  EXPECT_LE(SharedPageCacheNow().Bytes, std::size_t(1) << 20);
+}
+
 // A pooled connection turns the filling off for one bulk read and on again
 // after it; on a plain file the same calls change nothing and fail nothing.
 TEST_F(AdiantumVfs, BulkReadingKeepsItsReadsOutOfTheSharedCacheForItsScope) {

@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <unordered_map>
 
 #include "core/errors.h"
@@ -174,12 +176,15 @@ class Texts {
     if (s != last) last = of(s);
     return last;
   }
+  // Keeps other's texts alive as long as these: views into them stay valid.
+  void adopt(std::unique_ptr<Texts> other) { adopted_.push_back(std::move(other)); }
 
  private:
   ViewIndex index_;
   std::vector<std::string_view> kept_;
   std::vector<std::unique_ptr<char[]>> blocks_, big_;
   std::size_t used_ = 0;
+  std::vector<std::unique_ptr<Texts>> adopted_;
 };
 
 struct Bill {
@@ -395,6 +400,34 @@ struct RawLine {
   int64_t taxable = 0;
 };
 
+// The columns of a line read for the replay, after the one that finds its
+// item (the item's id, or the line's row).
+constexpr const char* kLineCols =
+    "l.sale_id, l.ln, l.name, l.unit, l.qty, l.stock_qty, l.taxable, l.batch, l.serials, l.barcode, l.src, "
+    "CASE WHEN l.stock_qty = 0 THEN (l.qty + l.free) * l.per ELSE 0 END, l.attrs";
+
+// Fills l from the columns after its bill's id; its look and rare texts
+// join looks and more, their texts kept in t (unit: the last unit kept).
+void readLineColumns(const sqlite::Stmt& st, double stockQty, Texts& t, std::string_view& unit, RawLine& l,
+                     std::vector<LineLook>& looks, std::vector<LineMore>& more) {
+  l.ln = st.int64(2);
+  // Each line's name and code are copied as met: comparing them with the
+  // item's last ones would wait on memory for every line.
+  l.look = static_cast<uint32_t>(looks.size());
+  looks.push_back({t.keep(st.view(3)), t.same(unit, st.view(4)), t.keep(st.view(10))});
+  l.qty = st.real(5);
+  l.stockQty = stockQty;
+  l.taxable = st.int64(7);
+  l.base = st.real(12);
+  std::string_view attrs = st.view(13);
+  if (attrs == "{}") attrs = {};
+  const std::string_view batch = st.view(8), serials = st.view(9), src = st.view(11);
+  if (!batch.empty() || !serials.empty() || !src.empty() || !attrs.empty()) {
+    l.more = static_cast<uint32_t>(more.size());
+    more.push_back({t.of(batch), t.of(serials), t.keep(src), t.keep(attrs)});
+  }
+}
+
 // A read transaction of its own when the caller holds none, so that every
 // read of a build sees one state of the database.
 class ReadSnapshot {
@@ -490,6 +523,28 @@ const core::FieldTable<ItemMaster>& itemMasterFields() {
   return t;
 }
 
+// A cold build reads its lines over at most this many connections at once,
+// each a range of rows of at least kLeastLinesPerReader lines: reading them
+// is half the build, and each connection decrypts and steps its own pages.
+constexpr std::size_t kMostReaders = 8;
+constexpr std::size_t kLeastLinesPerReader = 65536;
+
+// The lines of one range of rows, read on a connection of its own. Their
+// looks and texts are the part's own until they join the replay's.
+struct LinePart {
+  int64_t from = 0, to = 0;  // rows, both inclusive
+  std::unique_ptr<Texts> texts = std::make_unique<Texts>();
+  std::vector<RawLine> lines;
+  std::vector<LineLook> looks;
+  std::vector<LineMore> more;
+  // Lines (by their place in lines) whose item is not among the items read,
+  // with the id they name.
+  std::vector<std::pair<uint32_t, std::string_view>> strangers;
+  int64_t rows = 0;    // every row of the range, taken or not
+  bool same = true;    // the connection saw the state the build's own sees
+  std::exception_ptr error;
+};
+
 }  // namespace
 
 std::size_t CostBook::FirstOn(std::string_view day) const {
@@ -519,6 +574,15 @@ std::string CostKey(sqlite::Conn& q) {
 // The replay of one company's history, kept between builds.
 class CostReplay {
  public:
+  // How a cold build may split the read of its lines: into at most readers
+  // parts of at least leastLines lines each.
+  void setSplit(std::size_t readers, std::size_t leastLines) {
+    readers_ = readers;
+    leastLines_ = std::max<std::size_t>(1, leastLines);
+  }
+  // The number of parts the last cold build read its lines in.
+  std::size_t partsRead() const { return partsRead_; }
+
   // Brings the book up to q's snapshot; how says how ("cached", "full",
   // "replay" or "finish").
   std::shared_ptr<const CostBook> update(sqlite::Conn& q, std::string& how, std::size_t& replayed) {
@@ -543,7 +607,10 @@ class CostReplay {
 
   // The whole history, from an empty state.
   void full(sqlite::Conn& q) {
+    const std::size_t readers = readers_, leastLines = leastLines_;
     *this = CostReplay();
+    readers_ = readers;
+    leastLines_ = leastLines;
     // The whole history is read once: its pages would only push the shop's
     // own pages out of the shared cache.
     sqlite::BulkReading bulk(q);
@@ -814,6 +881,10 @@ class CostReplay {
       }
       return at.get(id);
     };
+    if (!from && readSplit(q, bills, lines)) {
+      placeByBill(bills, lines, order);
+      return;
+    }
     // A whole history names a hundred thousand items in a million lines in no
     // order: looking each line's item up would wait on memory for every
     // line. The item index is read in item order instead, each item looked
@@ -848,9 +919,7 @@ class CostReplay {
         itemOfRow[static_cast<std::size_t>(row)] = item;
       }
     }
-    const std::string lineCols =
-        "l.sale_id, l.ln, l.name, l.unit, l.qty, l.stock_qty, l.taxable, l.batch, l.serials, l.barcode, l.src, "
-        "CASE WHEN l.stock_qty = 0 THEN (l.qty + l.free) * l.per ELSE 0 END, l.attrs";
+    const std::string lineCols = kLineCols;
     sqlite::Stmt st = from    ? q.query("SELECT l.item_id, " + lineCols +
                                             " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
                                                "WHERE s.bill_date >= ?",
@@ -879,7 +948,6 @@ class CostReplay {
       if (stockQty == 0 && vtype != "sale" && vtype != "sale_return") continue;
       RawLine& l = lines.emplace_back();
       l.bill = lastBill;
-      l.ln = st.int64(2);
       if (!byRow) {
         l.item = itemOf(st.view(0));
       } else {
@@ -889,24 +957,142 @@ class CostReplay {
           throw core::InternalError("a line's item was not read");
         l.item = itemOfRow[static_cast<std::size_t>(row)];
       }
-      // Each line's name and code are copied as met: comparing them with the
-      // item's last ones would wait on memory for every line.
-      l.look = static_cast<uint32_t>(looks_.size());
-      looks_.push_back({t.keep(st.view(3)), t.same(unit, st.view(4)), t.keep(st.view(10))});
-      l.qty = st.real(5);
-      l.stockQty = stockQty;
-      l.taxable = st.int64(7);
-      l.base = st.real(12);
-      std::string_view attrs = st.view(13);
-      if (attrs == "{}") attrs = {};
-      const std::string_view batch = st.view(8), serials = st.view(9), src = st.view(11);
-      if (!batch.empty() || !serials.empty() || !src.empty() || !attrs.empty()) {
-        l.more = static_cast<uint32_t>(more_.size());
-        more_.push_back({t.of(batch), t.of(serials), t.keep(src), t.keep(attrs)});
-      }
+      readLineColumns(st, stockQty, t, unit, l, looks_, more_);
     }
-    // Book order: the bills' order, then the line numbers. Lines are mostly
-    // stored bill by bill in line order, so they are placed by bill, not sorted.
+    placeByBill(bills, lines, order);
+  }
+
+  // Reads every line over several connections at once, each a range of
+  // rows, when there are lines enough and every connection sees what q
+  // sees: the newest noted change (every change to bills, lines, items and
+  // opening stock notes one under a random tag) and the same number of
+  // lines. False when they were not read so; then q reads them alone.
+  bool readSplit(sqlite::Conn& q, const std::vector<Bill>& bills, std::vector<RawLine>& lines) {
+    partsRead_ = 1;
+    const int64_t count = q.oneInt("SELECT count(*) FROM sale_lines").value_or(0);
+    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    std::size_t n = std::min({kMostReaders, processors, readers_});
+    n = std::min(n, static_cast<std::size_t>(std::max<int64_t>(0, count)) / leastLines_);
+    if (n < 2) return false;
+    const int64_t least = q.oneInt("SELECT min(rowid) FROM sale_lines").value_or(0);
+    const int64_t most = q.oneInt("SELECT max(rowid) FROM sale_lines").value_or(0);
+    const Stamp seen = readStamp(q);
+    // Equal ranges of rows: lines are stored one after the other, so the
+    // ranges hold about as many lines each.
+    std::vector<LinePart> parts(n);
+    const auto span = static_cast<uint64_t>(most) - static_cast<uint64_t>(least);
+    for (std::size_t k = 0; k < n; ++k) {
+      parts[k].from = static_cast<int64_t>(static_cast<uint64_t>(least) + span / n * k + std::min<uint64_t>(k, span % n));
+      parts[k].to = k + 1 == n ? most : static_cast<int64_t>(static_cast<uint64_t>(least) + span / n * (k + 1) +
+                                                               std::min<uint64_t>(k + 1, span % n) - 1);
+    }
+    ViewIndex billAt;
+    billAt.reserve(bills.size());
+    for (std::size_t i = 0; i < bills.size(); ++i) billAt.set(bills[i].id, static_cast<uint32_t>(i));
+    {
+      std::vector<std::jthread> others;
+      others.reserve(n - 1);
+      for (std::size_t k = 1; k < n; ++k)
+        others.emplace_back([&, k] {
+          LinePart& part = parts[k];
+          try {
+            std::unique_ptr<sqlite::Conn> c = q.openReader();
+            if (!c) {
+              part.same = false;
+              return;
+            }
+            ReadSnapshot snapshot(*c);
+            const Stamp s = readStamp(*c);
+            part.same = s.seq == seen.seq && s.tag == seen.tag;
+            if (part.same) readPart(*c, bills, billAt, part);
+            snapshot.end();
+          } catch (...) {
+            part.error = std::current_exception();  // rethrown by the build
+          }
+        });
+      readPart(q, bills, billAt, parts[0]);
+    }  // every part read
+    int64_t rows = 0;
+    bool same = true;
+    for (const LinePart& part : parts) {
+      if (part.error) std::rethrow_exception(part.error);
+      rows += part.rows;
+      same = same && part.same;
+    }
+    if (!same || rows != count) return false;
+
+    std::size_t total = 0, looks = 0, more = 0;
+    for (const LinePart& part : parts) {
+      total += part.lines.size();
+      looks += part.looks.size();
+      more += part.more.size();
+    }
+    lines.reserve(total);
+    looks_.reserve(looks);
+    more_.reserve(more);
+    for (LinePart& part : parts) {
+      const auto lookBase = static_cast<uint32_t>(looks_.size()), moreBase = static_cast<uint32_t>(more_.size());
+      const std::size_t lineBase = lines.size();
+      for (RawLine l : part.lines) {
+        l.look += lookBase;
+        if (l.more != kNone) l.more += moreBase;
+        lines.push_back(l);
+      }
+      looks_.insert(looks_.end(), part.looks.begin(), part.looks.end());
+      more_.insert(more_.end(), part.more.begin(), part.more.end());
+      for (const auto& [i, id] : part.strangers) lines[lineBase + i].item = itemOf(id);
+      texts_->adopt(std::move(part.texts));
+    }
+    partsRead_ = n;
+    return true;
+  }
+
+  // The lines of part's range of rows as c sees them, with their bills found
+  // among bills (billAt: the bills by id) and their items among the items
+  // read; nothing of the replay changes.
+  void readPart(sqlite::Conn& c, const std::vector<Bill>& bills, const ViewIndex& billAt, LinePart& part) const {
+    sqlite::Stmt st = c.query(std::string("SELECT l.item_id, ") + kLineCols +
+                                  " FROM sale_lines l WHERE l.rowid >= ?1 AND l.rowid <= ?2",
+                              part.from, part.to);
+    std::string lastID;
+    uint32_t lastBill = kNone;
+    uint32_t expect = 0;  // the bill after the last one found
+    bool lastSeen = false;
+    std::string lastItemID;
+    uint32_t lastItem = kNone;
+    std::string_view unit;
+    Texts& t = *part.texts;
+    while (st.next()) {
+      ++part.rows;
+      const std::string_view id = st.view(1);
+      if (!lastSeen || id != lastID) {
+        lastID.assign(id);
+        lastBill = expect < bills.size() && bills[expect].id == id ? expect : billAt.get(id);
+        if (lastBill != kNone) expect = lastBill + 1;
+        lastSeen = true;
+      }
+      if (lastBill == kNone) continue;  // a cancelled voucher's
+      const double stockQty = st.real(6);
+      const std::string_view vtype = bills[lastBill].vtype;
+      if (stockQty == 0 && vtype != "sale" && vtype != "sale_return") continue;
+      RawLine& l = part.lines.emplace_back();
+      l.bill = lastBill;
+      const std::string_view itemID = st.view(0);
+      if (lastItem == kNone || itemID != lastItemID) {
+        lastItemID.assign(itemID);
+        lastItem = itemAt_.get(itemID);
+        if (lastItem == kNone)  // not among the items: made once the parts are joined
+          part.strangers.emplace_back(static_cast<uint32_t>(part.lines.size() - 1), t.of(itemID));
+      }
+      l.item = lastItem;
+      readLineColumns(st, stockQty, t, unit, l, part.looks, part.more);
+    }
+  }
+
+  // Book order: the bills' order, then the line numbers. Lines are mostly
+  // stored bill by bill in line order, so they are placed by bill, not sorted.
+  static void placeByBill(const std::vector<Bill>& bills, const std::vector<RawLine>& lines,
+                          std::vector<uint32_t>& order) {
     std::vector<uint32_t> start(bills.size() + 1, 0);
     for (const RawLine& l : lines) ++start[l.bill + 1];
     for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
@@ -1325,6 +1511,9 @@ class CostReplay {
   std::vector<int64_t> estRate_;    // each item's estimate rate when the last book was made
   std::vector<uint32_t> unstable_;  // sold lines whose cost waits for the end of the history
   std::shared_ptr<const CostBook> book_;
+  std::size_t readers_ = kMostReaders;
+  std::size_t leastLines_ = kLeastLinesPerReader;
+  std::size_t partsRead_ = 1;
 };
 
 CostBook BuildCosts(sqlite::Conn& q) {
@@ -1332,6 +1521,16 @@ CostBook BuildCosts(sqlite::Conn& q) {
   std::string how;
   std::size_t n = 0;
   return *r.update(q, how, n);
+}
+
+CostBook BuildCostsSplitForTest(sqlite::Conn& q, std::size_t readers, std::size_t leastLines, std::size_t& parts) {
+  CostReplay r;
+  r.setSplit(readers, leastLines);
+  std::string how;
+  std::size_t n = 0;
+  CostBook book = *r.update(q, how, n);
+  parts = r.partsRead();
+  return book;
 }
 
 CostCache::CostCache() = default;

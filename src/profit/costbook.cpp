@@ -540,8 +540,8 @@ struct LinePart {
   // Lines (by their place in lines) whose item is not among the items read,
   // with the id they name.
   std::vector<std::pair<uint32_t, std::string_view>> strangers;
-  int64_t rows = 0;    // every row of the range, taken or not
-  bool same = true;    // the connection saw the state the build's own sees
+  int64_t rows = 0;  // every row of the range, taken or not
+  bool same = true;  // the connection saw the state the build's own sees
   std::exception_ptr error;
 };
 
@@ -982,9 +982,11 @@ class CostReplay {
     std::vector<LinePart> parts(n);
     const auto span = static_cast<uint64_t>(most) - static_cast<uint64_t>(least);
     for (std::size_t k = 0; k < n; ++k) {
-      parts[k].from = static_cast<int64_t>(static_cast<uint64_t>(least) + span / n * k + std::min<uint64_t>(k, span % n));
-      parts[k].to = k + 1 == n ? most : static_cast<int64_t>(static_cast<uint64_t>(least) + span / n * (k + 1) +
-                                                               std::min<uint64_t>(k + 1, span % n) - 1);
+      parts[k].from =
+          static_cast<int64_t>(static_cast<uint64_t>(least) + span / n * k + std::min<uint64_t>(k, span % n));
+      parts[k].to = k + 1 == n ? most
+                               : static_cast<int64_t>(static_cast<uint64_t>(least) + span / n * (k + 1) +
+                                                      std::min<uint64_t>(k + 1, span % n) - 1);
     }
     ViewIndex billAt;
     billAt.reserve(bills.size());
@@ -1051,9 +1053,9 @@ class CostReplay {
   // among bills (billAt: the bills by id) and their items among the items
   // read; nothing of the replay changes.
   void readPart(sqlite::Conn& c, const std::vector<Bill>& bills, const ViewIndex& billAt, LinePart& part) const {
-    sqlite::Stmt st = c.query(std::string("SELECT l.item_id, ") + kLineCols +
-                                  " FROM sale_lines l WHERE l.rowid >= ?1 AND l.rowid <= ?2",
-                              part.from, part.to);
+    sqlite::Stmt st = c.query(
+        std::string("SELECT l.item_id, ") + kLineCols + " FROM sale_lines l WHERE l.rowid >= ?1 AND l.rowid <= ?2",
+        part.from, part.to);
     std::string lastID;
     uint32_t lastBill = kNone;
     uint32_t expect = 0;  // the bill after the last one found

@@ -147,8 +147,8 @@ TEST(CostBookSplit, ReadInPartsGivesTheBookReadWhole) {
     randomHistory(s, seed);
     std::size_t wholeParts = 0, splitParts = 0, tinyParts = 0;
     auto build = [&](std::size_t readers, std::size_t least, std::size_t& parts) {
-      return zlm::testing::readOn(
-          s.st, [&](sqlite::Conn& c) { return BuildCostsSplitForTest(c, readers, least, parts); });
+      return zlm::testing::readOn(s.st,
+                                  [&](sqlite::Conn& c) { return BuildCostsSplitForTest(c, readers, least, parts); });
     };
     const CostBook whole = build(1, 1, wholeParts);
     const CostBook split = build(3, 1, splitParts);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <latch>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -523,10 +524,12 @@ const core::FieldTable<ItemMaster>& itemMasterFields() {
   return t;
 }
 
-// A cold build reads its lines over at most this many connections at once,
-// each a range of rows of at least kLeastLinesPerReader lines: reading them
-// is half the build, and each connection decrypts and steps its own pages.
-constexpr std::size_t kMostReaders = 8;
+// A cold build reads its lines over connections of their own, each on a
+// thread and a range of rows of at least kLeastLinesPerReader lines, while
+// its own connection reads the items and bills: at most kMostThreads
+// threads in all. Reading the lines is half the build, and each connection
+// decrypts and steps its own pages.
+constexpr std::size_t kMostThreads = 8;
 constexpr std::size_t kLeastLinesPerReader = 65536;
 
 // The lines of one range of rows, read on a connection of its own. Their
@@ -535,6 +538,8 @@ struct LinePart {
   int64_t from = 0, to = 0;  // rows, both inclusive
   std::unique_ptr<Texts> texts = std::make_unique<Texts>();
   std::vector<RawLine> lines;
+  // Each line's bill id and item id as read, until they are found.
+  std::vector<std::pair<std::string_view, std::string_view>> ids;
   std::vector<LineLook> looks;
   std::vector<LineMore> more;
   // Lines (by their place in lines) whose item is not among the items read,
@@ -543,6 +548,129 @@ struct LinePart {
   int64_t rows = 0;  // every row of the range, taken or not
   bool same = true;  // the connection saw the state the build's own sees
   std::exception_ptr error;
+};
+
+// The lines of a cold build read over other connections while the build's
+// own connection reads the items and the bills. Each reader takes its range
+// of rows as stored; once the bills and items are known it finds each
+// line's bill and item and drops the lines the replay does not take.
+class SplitRead {
+ public:
+  // Starts a reader for each range in parts; seen: the newest noted change
+  // q sees, which every reader must see too.
+  SplitRead(sqlite::Conn& q, std::vector<LinePart> parts, Stamp seen)
+      : q_(q), seen_(std::move(seen)), parts_(std::move(parts)) {
+    threads_.reserve(parts_.size());
+    try {
+      for (std::size_t k = 0; k < parts_.size(); ++k) threads_.emplace_back([this, k] { run(parts_[k]); });
+    } catch (...) {
+      release(nullptr, nullptr, nullptr);  // the readers started stop before they are joined
+      throw;
+    }
+  }
+  ~SplitRead() { release(nullptr, nullptr, nullptr); }  // the readers stop; joined as threads_ go
+  SplitRead(const SplitRead&) = delete;
+  SplitRead& operator=(const SplitRead&) = delete;
+
+  // Lets the readers find the lines' bills (billAt: their places by id) and
+  // items, and waits for every one of them to end.
+  std::vector<LinePart>& finish(const std::vector<Bill>& bills, const ViewIndex& billAt, const ViewIndex& itemAt) {
+    release(&bills, &billAt, &itemAt);
+    for (std::jthread& t : threads_) t.join();
+    return parts_;
+  }
+
+ private:
+  void release(const std::vector<Bill>* bills, const ViewIndex* billAt, const ViewIndex* itemAt) {
+    if (released_) return;
+    released_ = true;
+    bills_ = bills;
+    billAt_ = billAt;
+    itemAt_ = itemAt;
+    known_.count_down();
+  }
+
+  void run(LinePart& part) {
+    try {
+      std::unique_ptr<sqlite::Conn> c = q_.openReader();
+      if (!c) {
+        part.same = false;
+        return;
+      }
+      ReadSnapshot snapshot(*c);
+      const Stamp s = readStamp(*c);
+      part.same = s.seq == seen_.seq && s.tag == seen_.tag;
+      if (!part.same) return;
+      readRows(*c, part);
+      snapshot.end();
+      known_.wait();
+      if (bills_) place(part);
+    } catch (...) {
+      part.error = std::current_exception();  // rethrown by the build
+    }
+  }
+
+  static void readRows(sqlite::Conn& c, LinePart& part) {
+    sqlite::Stmt st = c.query(std::string("SELECT l.item_id, ") + kLineCols +
+                                  " FROM sale_lines l WHERE l.rowid >= ?1 AND l.rowid <= ?2",
+                              part.from, part.to);
+    std::string_view unit, bill, item;
+    Texts& t = *part.texts;
+    while (st.next()) {
+      ++part.rows;
+      // Each copied when it differs from the line before's: a bill's lines
+      // are stored together, and looking an item's id up would cost more.
+      if (st.view(1) != bill) bill = t.keep(st.view(1));
+      if (st.view(0) != item) item = t.keep(st.view(0));
+      part.ids.emplace_back(bill, item);
+      readLineColumns(st, st.real(6), t, unit, part.lines.emplace_back(), part.looks, part.more);
+    }
+  }
+
+  // Finds each line's bill and item; keeps only the lines the replay takes.
+  void place(LinePart& part) const {
+    const std::vector<Bill>& bills = *bills_;
+    std::string_view lastBillID, lastItemID;
+    uint32_t lastBill = kNone, lastItem = kNone;
+    uint32_t expect = 0;  // the bill after the last one found
+    bool billSeen = false, itemSeen = false;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < part.lines.size(); ++i) {
+      const auto& [billID, itemID] = part.ids[i];
+      if (!billSeen || billID != lastBillID) {
+        lastBillID = billID;
+        lastBill = expect < bills.size() && bills[expect].id == billID ? expect : billAt_->get(billID);
+        if (lastBill != kNone) expect = lastBill + 1;
+        billSeen = true;
+      }
+      if (lastBill == kNone) continue;  // a cancelled voucher's
+      const std::string_view vtype = bills[lastBill].vtype;
+      RawLine l = part.lines[i];
+      if (l.stockQty == 0 && vtype != "sale" && vtype != "sale_return") continue;
+      l.bill = lastBill;
+      if (!itemSeen || itemID != lastItemID) {
+        lastItemID = itemID;
+        lastItem = itemAt_->get(itemID);
+        itemSeen = true;
+      }
+      l.item = lastItem;
+      // Not among the items: made once the parts are joined.
+      if (lastItem == kNone) part.strangers.emplace_back(static_cast<uint32_t>(kept), itemID);
+      part.lines[kept++] = l;
+    }
+    part.lines.resize(kept);
+    part.ids = {};
+  }
+
+  sqlite::Conn& q_;
+  const Stamp seen_;
+  std::vector<LinePart> parts_;
+  std::latch known_{1};  // counted down once the bills and items are known, or the build stops
+  bool released_ = false;
+  const std::vector<Bill>* bills_ = nullptr;  // none: the build stopped
+  const ViewIndex* billAt_ = nullptr;
+  const ViewIndex* itemAt_ = nullptr;
+  std::vector<std::jthread> threads_;  // last: joined before the rest goes
 };
 
 }  // namespace
@@ -618,6 +746,7 @@ class CostReplay {
     // one snapshot.
     ReadSnapshot snapshot(q);
     texts_ = std::make_shared<Texts>();
+    std::unique_ptr<SplitRead> split = startSplit(q);
     {
       const auto count = static_cast<std::size_t>(q.oneInt("SELECT count(*) FROM items").value_or(0));
       items_.reserve(count);
@@ -638,7 +767,8 @@ class CostReplay {
     std::vector<Bill> bills;
     std::vector<RawLine> lines;
     std::vector<uint32_t> order;
-    readHistory(q, nullptr, bills, lines, order);
+    readHistory(q, nullptr, bills, lines, order, split.get());
+    split.reset();
     cpDay_ = bills.empty() ? std::string() : monthBefore(bills.back().date);
     snapshot.end();
     replay(bills, lines, order);
@@ -815,8 +945,9 @@ class CostReplay {
 
   // The standing bills (all, or those dated from *from) in book order and
   // their lines that take part, grouped by bill in line order.
+  // split: the lines of a full read being read over other connections.
   void readHistory(sqlite::Conn& q, const std::string* from, std::vector<Bill>& bills, std::vector<RawLine>& lines,
-                   std::vector<uint32_t>& order) {
+                   std::vector<uint32_t>& order, SplitRead* split = nullptr) {
     // A bill names its party's current name and mobile when the party has
     // them. The parties are read once and looked up here: far fewer than the
     // bills, and a join would seek one for every bill that names one.
@@ -881,7 +1012,7 @@ class CostReplay {
       }
       return at.get(id);
     };
-    if (!from && readSplit(q, bills, lines)) {
+    if (split && joinSplit(*split, bills, lines)) {
       placeByBill(bills, lines, order);
       return;
     }
@@ -962,58 +1093,40 @@ class CostReplay {
     placeByBill(bills, lines, order);
   }
 
-  // Reads every line over several connections at once, each a range of
-  // rows, when there are lines enough and every connection sees what q
-  // sees: the newest noted change (every change to bills, lines, items and
-  // opening stock notes one under a random tag) and the same number of
-  // lines. False when they were not read so; then q reads them alone.
-  bool readSplit(sqlite::Conn& q, const std::vector<Bill>& bills, std::vector<RawLine>& lines) {
+  // Starts reading every line over other connections at once, each a range
+  // of rows, when there are lines enough; none when q reads them alone.
+  std::unique_ptr<SplitRead> startSplit(sqlite::Conn& q) {
     partsRead_ = 1;
-    const int64_t count = q.oneInt("SELECT count(*) FROM sale_lines").value_or(0);
-    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-    std::size_t n = std::min({kMostReaders, processors, readers_});
-    n = std::min(n, static_cast<std::size_t>(std::max<int64_t>(0, count)) / leastLines_);
-    if (n < 2) return false;
+    splitCount_ = q.oneInt("SELECT count(*) FROM sale_lines").value_or(0);
+    // The build's own connection reads the items and bills meanwhile.
+    const std::size_t threads = std::min<std::size_t>(kMostThreads, std::max(1u, std::thread::hardware_concurrency()));
+    std::size_t n = std::min(threads - 1, readers_);
+    n = std::min(n, static_cast<std::size_t>(std::max<int64_t>(0, splitCount_)) / leastLines_);
+    if (n < 2) return nullptr;
     const int64_t least = q.oneInt("SELECT min(rowid) FROM sale_lines").value_or(0);
     const int64_t most = q.oneInt("SELECT max(rowid) FROM sale_lines").value_or(0);
-    const Stamp seen = readStamp(q);
     // Equal ranges of rows: lines are stored one after the other, so the
     // ranges hold about as many lines each.
     std::vector<LinePart> parts(n);
     const auto span = static_cast<uint64_t>(most) - static_cast<uint64_t>(least);
+    auto first = [&](std::size_t k) {
+      return static_cast<int64_t>(static_cast<uint64_t>(least) + span / n * k + std::min<uint64_t>(k, span % n));
+    };
     for (std::size_t k = 0; k < n; ++k) {
-      parts[k].from =
-          static_cast<int64_t>(static_cast<uint64_t>(least) + span / n * k + std::min<uint64_t>(k, span % n));
-      parts[k].to = k + 1 == n ? most
-                               : static_cast<int64_t>(static_cast<uint64_t>(least) + span / n * (k + 1) +
-                                                      std::min<uint64_t>(k + 1, span % n) - 1);
+      parts[k].from = first(k);
+      parts[k].to = k + 1 == n ? most : first(k + 1) - 1;
     }
+    return std::make_unique<SplitRead>(q, std::move(parts), readStamp(q));
+  }
+
+  // Takes the lines the readers read, found among bills and the items read.
+  // False when some reader saw another state than the build's own
+  // connection; then that one reads them alone.
+  bool joinSplit(SplitRead& split, const std::vector<Bill>& bills, std::vector<RawLine>& lines) {
     ViewIndex billAt;
     billAt.reserve(bills.size());
     for (std::size_t i = 0; i < bills.size(); ++i) billAt.set(bills[i].id, static_cast<uint32_t>(i));
-    {
-      std::vector<std::jthread> others;
-      others.reserve(n - 1);
-      for (std::size_t k = 1; k < n; ++k)
-        others.emplace_back([&, k] {
-          LinePart& part = parts[k];
-          try {
-            std::unique_ptr<sqlite::Conn> c = q.openReader();
-            if (!c) {
-              part.same = false;
-              return;
-            }
-            ReadSnapshot snapshot(*c);
-            const Stamp s = readStamp(*c);
-            part.same = s.seq == seen.seq && s.tag == seen.tag;
-            if (part.same) readPart(*c, bills, billAt, part);
-            snapshot.end();
-          } catch (...) {
-            part.error = std::current_exception();  // rethrown by the build
-          }
-        });
-      readPart(q, bills, billAt, parts[0]);
-    }  // every part read
+    std::vector<LinePart>& parts = split.finish(bills, billAt, itemAt_);
     int64_t rows = 0;
     bool same = true;
     for (const LinePart& part : parts) {
@@ -1021,7 +1134,7 @@ class CostReplay {
       rows += part.rows;
       same = same && part.same;
     }
-    if (!same || rows != count) return false;
+    if (!same || rows != splitCount_) return false;
 
     std::size_t total = 0, looks = 0, more = 0;
     for (const LinePart& part : parts) {
@@ -1045,50 +1158,8 @@ class CostReplay {
       for (const auto& [i, id] : part.strangers) lines[lineBase + i].item = itemOf(id);
       texts_->adopt(std::move(part.texts));
     }
-    partsRead_ = n;
+    partsRead_ = parts.size();
     return true;
-  }
-
-  // The lines of part's range of rows as c sees them, with their bills found
-  // among bills (billAt: the bills by id) and their items among the items
-  // read; nothing of the replay changes.
-  void readPart(sqlite::Conn& c, const std::vector<Bill>& bills, const ViewIndex& billAt, LinePart& part) const {
-    sqlite::Stmt st = c.query(
-        std::string("SELECT l.item_id, ") + kLineCols + " FROM sale_lines l WHERE l.rowid >= ?1 AND l.rowid <= ?2",
-        part.from, part.to);
-    std::string lastID;
-    uint32_t lastBill = kNone;
-    uint32_t expect = 0;  // the bill after the last one found
-    bool lastSeen = false;
-    std::string lastItemID;
-    uint32_t lastItem = kNone;
-    std::string_view unit;
-    Texts& t = *part.texts;
-    while (st.next()) {
-      ++part.rows;
-      const std::string_view id = st.view(1);
-      if (!lastSeen || id != lastID) {
-        lastID.assign(id);
-        lastBill = expect < bills.size() && bills[expect].id == id ? expect : billAt.get(id);
-        if (lastBill != kNone) expect = lastBill + 1;
-        lastSeen = true;
-      }
-      if (lastBill == kNone) continue;  // a cancelled voucher's
-      const double stockQty = st.real(6);
-      const std::string_view vtype = bills[lastBill].vtype;
-      if (stockQty == 0 && vtype != "sale" && vtype != "sale_return") continue;
-      RawLine& l = part.lines.emplace_back();
-      l.bill = lastBill;
-      const std::string_view itemID = st.view(0);
-      if (lastItem == kNone || itemID != lastItemID) {
-        lastItemID.assign(itemID);
-        lastItem = itemAt_.get(itemID);
-        if (lastItem == kNone)  // not among the items: made once the parts are joined
-          part.strangers.emplace_back(static_cast<uint32_t>(part.lines.size() - 1), t.of(itemID));
-      }
-      l.item = lastItem;
-      readLineColumns(st, stockQty, t, unit, l, part.looks, part.more);
-    }
   }
 
   // Book order: the bills' order, then the line numbers. Lines are mostly
@@ -1513,9 +1584,10 @@ class CostReplay {
   std::vector<int64_t> estRate_;    // each item's estimate rate when the last book was made
   std::vector<uint32_t> unstable_;  // sold lines whose cost waits for the end of the history
   std::shared_ptr<const CostBook> book_;
-  std::size_t readers_ = kMostReaders;
+  std::size_t readers_ = kMostThreads;
   std::size_t leastLines_ = kLeastLinesPerReader;
   std::size_t partsRead_ = 1;
+  int64_t splitCount_ = 0;  // the lines q counted when a split read began
 };
 
 CostBook BuildCosts(sqlite::Conn& q) {

@@ -153,10 +153,12 @@ TEST(CostBookSplit, ReadInPartsGivesTheBookReadWhole) {
     const CostBook whole = build(1, 1, wholeParts);
     const CostBook split = build(3, 1, splitParts);
     const CostBook tiny = build(8, 1, tinyParts);  // as many parts as the machine allows, of a few lines each
-    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    // The build's own thread reads the bills meanwhile: one thread fewer.
+    const std::size_t readers = std::min<std::size_t>(8, std::max(1u, std::thread::hardware_concurrency())) - 1;
+    if (readers < 2) GTEST_SKIP() << "one processor: no split to check";
     ASSERT_EQ(wholeParts, 1u);
-    ASSERT_EQ(splitParts, std::min<std::size_t>(3, processors)) << "the lines were read in parts";
-    ASSERT_EQ(tinyParts, std::min<std::size_t>(8, processors));
+    ASSERT_EQ(splitParts, std::min<std::size_t>(3, readers)) << "the lines were read in parts";
+    ASSERT_EQ(tinyParts, readers);
     ASSERT_GT(whole.size(), 100u);
     for (const CostBook* b : {&split, &tiny}) {
       ASSERT_EQ(b->size(), whole.size()) << "seed " << seed;

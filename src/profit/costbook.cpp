@@ -611,9 +611,9 @@ class SplitRead {
   }
 
   static void readRows(sqlite::Conn& c, LinePart& part) {
-    sqlite::Stmt st = c.query(std::string("SELECT l.item_id, ") + kLineCols +
-                                  " FROM sale_lines l WHERE l.rowid >= ?1 AND l.rowid <= ?2",
-                              part.from, part.to);
+    sqlite::Stmt st = c.query(
+        std::string("SELECT l.item_id, ") + kLineCols + " FROM sale_lines l WHERE l.rowid >= ?1 AND l.rowid <= ?2",
+        part.from, part.to);
     std::string_view unit, bill, item;
     Texts& t = *part.texts;
     while (st.next()) {

@@ -1472,6 +1472,40 @@ class CostReplay {
     l.Profit = l.NoCost ? 0 : l.Sales - l.Cost;
   }
 
+  // Finishes the lines of chunks that hold only new lines, each line on its
+  // own: a whole history's chunks are shared out among threads.
+  void finishFresh(const std::vector<std::pair<CostBook::Chunk*, std::size_t>>& fresh,
+                   std::vector<uint32_t>& unstable) {
+    auto run = [&](std::size_t first, std::size_t last, std::vector<uint32_t>& out) {
+      for (std::size_t j = first; j < last; ++j) {
+        auto [chunk, from] = fresh[j];
+        const std::size_t to = from + chunk->size();
+        for (std::size_t i = from; i < to; ++i) {
+          if (i + kAhead < to) prefetchItem(items_[pend_[i + kAhead]->item]);
+          finishLine((*chunk)[i - from], *pend_[i], out);
+        }
+      }
+    };
+    // As many threads as a split read may use, each with chunks of at least
+    // as many lines as a reader's.
+    const std::size_t least = std::max<std::size_t>(1, leastLines_ / CostBook::kChunk);
+    const std::size_t threads = std::min<std::size_t>(
+        {kMostThreads, std::max(1u, std::thread::hardware_concurrency()), readers_, fresh.size() / least});
+    if (threads < 2) {
+      run(0, fresh.size(), unstable);
+      return;
+    }
+    std::vector<std::vector<uint32_t>> outs(threads);
+    {
+      std::vector<std::jthread> others;
+      others.reserve(threads - 1);
+      for (std::size_t t = 1; t < threads; ++t)
+        others.emplace_back([&, t] { run(fresh.size() * t / threads, fresh.size() * (t + 1) / threads, outs[t]); });
+      run(0, fresh.size() / threads, outs[0]);
+    }  // every part finished
+    for (const std::vector<uint32_t>& out : outs) unstable.insert(unstable.end(), out.begin(), out.end());
+  }
+
   // Makes the new book: the sold lines before start keep their chunks unless
   // one of them must be finished again (refinish, or an open cost whose
   // item's estimate moved); the rest come from fresh_.
@@ -1502,6 +1536,7 @@ class CostReplay {
     static const std::vector<std::shared_ptr<const CostBook::Chunk>> noChunks;
     const auto& old = book_ ? book_->chunks() : noChunks;
     std::size_t r = 0;  // next in refinish
+    std::vector<std::pair<CostBook::Chunk*, std::size_t>> fresh;  // chunks of new lines only, with their first line
     for (std::size_t from = 0; from < n; from += CostBook::kChunk) {
       const std::size_t to = std::min(n, from + CostBook::kChunk);
       const std::size_t k = from / CostBook::kChunk;
@@ -1510,13 +1545,9 @@ class CostReplay {
         chunks.push_back(old[k]);
         continue;
       }
-      if (from >= start) {  // new lines only: finished where they lie
-        std::shared_ptr<CostBook::Chunk> chunk = std::move(fresh_[k]);
-        for (std::size_t i = from; i < to; ++i) {
-          if (i + kAhead < n) prefetchItem(items_[pend_[i + kAhead]->item]);
-          finishLine((*chunk)[i - from], *pend_[i], unstable);
-        }
-        chunks.push_back(std::move(chunk));
+      if (from >= start) {  // new lines only: finished where they lie, below
+        fresh.emplace_back(fresh_[k].get(), from);
+        chunks.push_back(std::move(fresh_[k]));
         continue;
       }
       auto chunk = std::make_shared<CostBook::Chunk>();
@@ -1536,6 +1567,7 @@ class CostReplay {
       }
       chunks.push_back(std::move(chunk));
     }
+    finishFresh(fresh, unstable);
     fresh_.clear();
     std::sort(unstable.begin(), unstable.end());
     unstable_ = std::move(unstable);

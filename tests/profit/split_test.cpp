@@ -26,7 +26,7 @@ using testing::Shop;
 // restaurant bills, salesmen and line attributes. Bills are entered out of
 // date order, so a bill's lines and the bills it names lie anywhere among
 // the rows.
-void randomHistory(Shop& s, uint32_t seed) {
+void randomHistory(Shop& s, uint32_t seed, int count = 160) {
   std::mt19937 rng(seed);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   s.item("a", true, 60);
@@ -42,7 +42,8 @@ void randomHistory(Shop& s, uint32_t seed) {
   const char* stocked[] = {"a", "b", "c", "g"};
   std::vector<std::string> sales, purchases, challans;
   int serialNo = 2;
-  for (int n = 1; n <= 160; ++n) {
+  std::vector<Bill> all;
+  for (int n = 1; n <= count; ++n) {
     char date[16];
     std::snprintf(date, sizeof date, "2024-05-%02d", pick(1, 28));
     Bill b{"v" + std::to_string(n), "", date};
@@ -94,15 +95,17 @@ void randomHistory(Shop& s, uint32_t seed) {
       b.lines.push_back(l);
     }
     b.amountOnly = b.vtype == "sale" && pick(0, 15) == 0;
-    s.bill(b);
     if (b.vtype == "sale") sales.push_back(b.id);
     if (b.vtype == "purchase") purchases.push_back(b.id);
     if (b.vtype == "sale_challan") challans.push_back(b.id);
+    all.push_back(std::move(b));
   }
+  s.bills(all);
   // An item given up after its lines were written: its lines name an item
   // that is no longer there.
-  auto raw = sqlite::Conn::open({.path = s.ts.dir / "zelmora.db"});
-  raw->exec("DELETE FROM items WHERE id = 'g'");
+  s.st.writer().with([](sqlite::Conn& c) {
+    c.execScript("PRAGMA foreign_keys = OFF; DELETE FROM items WHERE id = 'g'; PRAGMA foreign_keys = ON;");
+  });
 }
 
 void expectSameLine(const ProfitLine& a, const ProfitLine& b, std::size_t i) {
@@ -144,7 +147,8 @@ void expectSameLine(const ProfitLine& a, const ProfitLine& b, std::size_t i) {
 TEST(CostBookSplit, ReadInPartsGivesTheBookReadWhole) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     Shop s;
-    randomHistory(s, seed);
+    // The last is long enough for its sold lines to be finished in parts too.
+    randomHistory(s, seed, seed == 6 ? 8000 : 160);
     std::size_t wholeParts = 0, splitParts = 0, tinyParts = 0;
     auto build = [&](std::size_t readers, std::size_t least, std::size_t& parts) {
       return zlm::testing::readOn(s.st,

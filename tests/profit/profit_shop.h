@@ -66,8 +66,8 @@ struct Shop {
               "INSERT INTO sale_lines(sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, "
               "tax, amount, stock_qty, batch, serials, src, barcode, free, attrs)"
               " VALUES (?, ?, ?, ?, 'PCS', ?, 0, 0, 0, 0, ?, 0, 0, ?, ?, ?, ?, ?, ?, ?)",
-              b.id, ++ln, l.item, "Item " + l.item, l.qty, l.taxable, l.stockQty, l.batch, l.serials, l.src,
-              l.barcode, l.free, l.attrs);
+              b.id, ++ln, l.item, "Item " + l.item, l.qty, l.taxable, l.stockQty, l.batch, l.serials, l.src, l.barcode,
+              l.free, l.attrs);
       }
     });
   }

@@ -11,8 +11,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <latch>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <unordered_map>
 
 #include "core/errors.h"
@@ -174,12 +177,15 @@ class Texts {
     if (s != last) last = of(s);
     return last;
   }
+  // Keeps other's texts alive as long as these: views into them stay valid.
+  void adopt(std::unique_ptr<Texts> other) { adopted_.push_back(std::move(other)); }
 
  private:
   ViewIndex index_;
   std::vector<std::string_view> kept_;
   std::vector<std::unique_ptr<char[]>> blocks_, big_;
   std::size_t used_ = 0;
+  std::vector<std::unique_ptr<Texts>> adopted_;
 };
 
 struct Bill {
@@ -395,6 +401,34 @@ struct RawLine {
   int64_t taxable = 0;
 };
 
+// The columns of a line read for the replay, after the one that finds its
+// item (the item's id, or the line's row).
+constexpr const char* kLineCols =
+    "l.sale_id, l.ln, l.name, l.unit, l.qty, l.stock_qty, l.taxable, l.batch, l.serials, l.barcode, l.src, "
+    "CASE WHEN l.stock_qty = 0 THEN (l.qty + l.free) * l.per ELSE 0 END, l.attrs";
+
+// Fills l from the columns after its bill's id; its look and rare texts
+// join looks and more, their texts kept in t (unit: the last unit kept).
+void readLineColumns(const sqlite::Stmt& st, double stockQty, Texts& t, std::string_view& unit, RawLine& l,
+                     std::vector<LineLook>& looks, std::vector<LineMore>& more) {
+  l.ln = st.int64(2);
+  // Each line's name and code are copied as met: comparing them with the
+  // item's last ones would wait on memory for every line.
+  l.look = static_cast<uint32_t>(looks.size());
+  looks.push_back({t.keep(st.view(3)), t.same(unit, st.view(4)), t.keep(st.view(10))});
+  l.qty = st.real(5);
+  l.stockQty = stockQty;
+  l.taxable = st.int64(7);
+  l.base = st.real(12);
+  std::string_view attrs = st.view(13);
+  if (attrs == "{}") attrs = {};
+  const std::string_view batch = st.view(8), serials = st.view(9), src = st.view(11);
+  if (!batch.empty() || !serials.empty() || !src.empty() || !attrs.empty()) {
+    l.more = static_cast<uint32_t>(more.size());
+    more.push_back({t.of(batch), t.of(serials), t.keep(src), t.keep(attrs)});
+  }
+}
+
 // A read transaction of its own when the caller holds none, so that every
 // read of a build sees one state of the database.
 class ReadSnapshot {
@@ -490,6 +524,155 @@ const core::FieldTable<ItemMaster>& itemMasterFields() {
   return t;
 }
 
+// A cold build reads its lines over connections of their own, each on a
+// thread and a range of rows of at least kLeastLinesPerReader lines, while
+// its own connection reads the items and bills: at most kMostThreads
+// threads in all. Reading the lines is half the build, and each connection
+// decrypts and steps its own pages.
+constexpr std::size_t kMostThreads = 8;
+constexpr std::size_t kLeastLinesPerReader = 65536;
+
+// The lines of one range of rows, read on a connection of its own. Their
+// looks and texts are the part's own until they join the replay's.
+struct LinePart {
+  int64_t from = 0, to = 0;  // rows, both inclusive
+  std::unique_ptr<Texts> texts = std::make_unique<Texts>();
+  std::vector<RawLine> lines;
+  // Each line's bill id and item id as read, until they are found.
+  std::vector<std::pair<std::string_view, std::string_view>> ids;
+  std::vector<LineLook> looks;
+  std::vector<LineMore> more;
+  // Lines (by their place in lines) whose item is not among the items read,
+  // with the id they name.
+  std::vector<std::pair<uint32_t, std::string_view>> strangers;
+  int64_t rows = 0;  // every row of the range, taken or not
+  bool same = true;  // the connection saw the state the build's own sees
+  std::exception_ptr error;
+};
+
+// The lines of a cold build read over other connections while the build's
+// own connection reads the items and the bills. Each reader takes its range
+// of rows as stored; once the bills and items are known it finds each
+// line's bill and item and drops the lines the replay does not take.
+class SplitRead {
+ public:
+  // Starts a reader for each range in parts; seen: the newest noted change
+  // q sees, which every reader must see too.
+  SplitRead(sqlite::Conn& q, std::vector<LinePart> parts, Stamp seen)
+      : q_(q), seen_(std::move(seen)), parts_(std::move(parts)) {
+    threads_.reserve(parts_.size());
+    try {
+      for (std::size_t k = 0; k < parts_.size(); ++k) threads_.emplace_back([this, k] { run(parts_[k]); });
+    } catch (...) {
+      release(nullptr, nullptr, nullptr);  // the readers started stop before they are joined
+      throw;
+    }
+  }
+  ~SplitRead() { release(nullptr, nullptr, nullptr); }  // the readers stop; joined as threads_ go
+  SplitRead(const SplitRead&) = delete;
+  SplitRead& operator=(const SplitRead&) = delete;
+
+  // Lets the readers find the lines' bills (billAt: their places by id) and
+  // items, and waits for every one of them to end.
+  std::vector<LinePart>& finish(const std::vector<Bill>& bills, const ViewIndex& billAt, const ViewIndex& itemAt) {
+    release(&bills, &billAt, &itemAt);
+    for (std::jthread& t : threads_) t.join();
+    return parts_;
+  }
+
+ private:
+  void release(const std::vector<Bill>* bills, const ViewIndex* billAt, const ViewIndex* itemAt) {
+    if (released_) return;
+    released_ = true;
+    bills_ = bills;
+    billAt_ = billAt;
+    itemAt_ = itemAt;
+    known_.count_down();
+  }
+
+  void run(LinePart& part) {
+    try {
+      std::unique_ptr<sqlite::Conn> c = q_.openReader();
+      if (!c) {
+        part.same = false;
+        return;
+      }
+      ReadSnapshot snapshot(*c);
+      const Stamp s = readStamp(*c);
+      part.same = s.seq == seen_.seq && s.tag == seen_.tag;
+      if (!part.same) return;
+      readRows(*c, part);
+      snapshot.end();
+      known_.wait();
+      if (bills_) place(part);
+    } catch (...) {
+      part.error = std::current_exception();  // rethrown by the build
+    }
+  }
+
+  static void readRows(sqlite::Conn& c, LinePart& part) {
+    sqlite::Stmt st = c.query(
+        std::string("SELECT l.item_id, ") + kLineCols + " FROM sale_lines l WHERE l.rowid >= ?1 AND l.rowid <= ?2",
+        part.from, part.to);
+    std::string_view unit, bill, item;
+    Texts& t = *part.texts;
+    while (st.next()) {
+      ++part.rows;
+      // Each copied when it differs from the line before's: a bill's lines
+      // are stored together, and looking an item's id up would cost more.
+      if (st.view(1) != bill) bill = t.keep(st.view(1));
+      if (st.view(0) != item) item = t.keep(st.view(0));
+      part.ids.emplace_back(bill, item);
+      readLineColumns(st, st.real(6), t, unit, part.lines.emplace_back(), part.looks, part.more);
+    }
+  }
+
+  // Finds each line's bill and item; keeps only the lines the replay takes.
+  void place(LinePart& part) const {
+    const std::vector<Bill>& bills = *bills_;
+    std::string_view lastBillID, lastItemID;
+    uint32_t lastBill = kNone, lastItem = kNone;
+    uint32_t expect = 0;  // the bill after the last one found
+    bool billSeen = false, itemSeen = false;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < part.lines.size(); ++i) {
+      const auto& [billID, itemID] = part.ids[i];
+      if (!billSeen || billID != lastBillID) {
+        lastBillID = billID;
+        lastBill = expect < bills.size() && bills[expect].id == billID ? expect : billAt_->get(billID);
+        if (lastBill != kNone) expect = lastBill + 1;
+        billSeen = true;
+      }
+      if (lastBill == kNone) continue;  // a cancelled voucher's
+      const std::string_view vtype = bills[lastBill].vtype;
+      RawLine l = part.lines[i];
+      if (l.stockQty == 0 && vtype != "sale" && vtype != "sale_return") continue;
+      l.bill = lastBill;
+      if (!itemSeen || itemID != lastItemID) {
+        lastItemID = itemID;
+        lastItem = itemAt_->get(itemID);
+        itemSeen = true;
+      }
+      l.item = lastItem;
+      // Not among the items: made once the parts are joined.
+      if (lastItem == kNone) part.strangers.emplace_back(static_cast<uint32_t>(kept), itemID);
+      part.lines[kept++] = l;
+    }
+    part.lines.resize(kept);
+    part.ids = {};
+  }
+
+  sqlite::Conn& q_;
+  const Stamp seen_;
+  std::vector<LinePart> parts_;
+  std::latch known_{1};  // counted down once the bills and items are known, or the build stops
+  bool released_ = false;
+  const std::vector<Bill>* bills_ = nullptr;  // none: the build stopped
+  const ViewIndex* billAt_ = nullptr;
+  const ViewIndex* itemAt_ = nullptr;
+  std::vector<std::jthread> threads_;  // last: joined before the rest goes
+};
+
 }  // namespace
 
 std::size_t CostBook::FirstOn(std::string_view day) const {
@@ -519,6 +702,15 @@ std::string CostKey(sqlite::Conn& q) {
 // The replay of one company's history, kept between builds.
 class CostReplay {
  public:
+  // How a cold build may split the read of its lines: into at most readers
+  // parts of at least leastLines lines each.
+  void setSplit(std::size_t readers, std::size_t leastLines) {
+    readers_ = readers;
+    leastLines_ = std::max<std::size_t>(1, leastLines);
+  }
+  // The number of parts the last cold build read its lines in.
+  std::size_t partsRead() const { return partsRead_; }
+
   // Brings the book up to q's snapshot; how says how ("cached", "full",
   // "replay" or "finish").
   std::shared_ptr<const CostBook> update(sqlite::Conn& q, std::string& how, std::size_t& replayed) {
@@ -543,7 +735,10 @@ class CostReplay {
 
   // The whole history, from an empty state.
   void full(sqlite::Conn& q) {
+    const std::size_t readers = readers_, leastLines = leastLines_;
     *this = CostReplay();
+    readers_ = readers;
+    leastLines_ = leastLines;
     // The whole history is read once: its pages would only push the shop's
     // own pages out of the shared cache.
     sqlite::BulkReading bulk(q);
@@ -551,6 +746,7 @@ class CostReplay {
     // one snapshot.
     ReadSnapshot snapshot(q);
     texts_ = std::make_shared<Texts>();
+    std::unique_ptr<SplitRead> split = startSplit(q);
     {
       const auto count = static_cast<std::size_t>(q.oneInt("SELECT count(*) FROM items").value_or(0));
       items_.reserve(count);
@@ -571,7 +767,8 @@ class CostReplay {
     std::vector<Bill> bills;
     std::vector<RawLine> lines;
     std::vector<uint32_t> order;
-    readHistory(q, nullptr, bills, lines, order);
+    readHistory(q, nullptr, bills, lines, order, split.get());
+    split.reset();
     cpDay_ = bills.empty() ? std::string() : monthBefore(bills.back().date);
     snapshot.end();
     replay(bills, lines, order);
@@ -748,8 +945,9 @@ class CostReplay {
 
   // The standing bills (all, or those dated from *from) in book order and
   // their lines that take part, grouped by bill in line order.
+  // split: the lines of a full read being read over other connections.
   void readHistory(sqlite::Conn& q, const std::string* from, std::vector<Bill>& bills, std::vector<RawLine>& lines,
-                   std::vector<uint32_t>& order) {
+                   std::vector<uint32_t>& order, SplitRead* split = nullptr) {
     // A bill names its party's current name and mobile when the party has
     // them. The parties are read once and looked up here: far fewer than the
     // bills, and a join would seek one for every bill that names one.
@@ -814,6 +1012,10 @@ class CostReplay {
       }
       return at.get(id);
     };
+    if (split && joinSplit(*split, bills, lines)) {
+      placeByBill(bills, lines, order);
+      return;
+    }
     // A whole history names a hundred thousand items in a million lines in no
     // order: looking each line's item up would wait on memory for every
     // line. The item index is read in item order instead, each item looked
@@ -848,9 +1050,7 @@ class CostReplay {
         itemOfRow[static_cast<std::size_t>(row)] = item;
       }
     }
-    const std::string lineCols =
-        "l.sale_id, l.ln, l.name, l.unit, l.qty, l.stock_qty, l.taxable, l.batch, l.serials, l.barcode, l.src, "
-        "CASE WHEN l.stock_qty = 0 THEN (l.qty + l.free) * l.per ELSE 0 END, l.attrs";
+    const std::string lineCols = kLineCols;
     sqlite::Stmt st = from    ? q.query("SELECT l.item_id, " + lineCols +
                                             " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
                                                "WHERE s.bill_date >= ?",
@@ -879,7 +1079,6 @@ class CostReplay {
       if (stockQty == 0 && vtype != "sale" && vtype != "sale_return") continue;
       RawLine& l = lines.emplace_back();
       l.bill = lastBill;
-      l.ln = st.int64(2);
       if (!byRow) {
         l.item = itemOf(st.view(0));
       } else {
@@ -889,24 +1088,84 @@ class CostReplay {
           throw core::InternalError("a line's item was not read");
         l.item = itemOfRow[static_cast<std::size_t>(row)];
       }
-      // Each line's name and code are copied as met: comparing them with the
-      // item's last ones would wait on memory for every line.
-      l.look = static_cast<uint32_t>(looks_.size());
-      looks_.push_back({t.keep(st.view(3)), t.same(unit, st.view(4)), t.keep(st.view(10))});
-      l.qty = st.real(5);
-      l.stockQty = stockQty;
-      l.taxable = st.int64(7);
-      l.base = st.real(12);
-      std::string_view attrs = st.view(13);
-      if (attrs == "{}") attrs = {};
-      const std::string_view batch = st.view(8), serials = st.view(9), src = st.view(11);
-      if (!batch.empty() || !serials.empty() || !src.empty() || !attrs.empty()) {
-        l.more = static_cast<uint32_t>(more_.size());
-        more_.push_back({t.of(batch), t.of(serials), t.keep(src), t.keep(attrs)});
-      }
+      readLineColumns(st, stockQty, t, unit, l, looks_, more_);
     }
-    // Book order: the bills' order, then the line numbers. Lines are mostly
-    // stored bill by bill in line order, so they are placed by bill, not sorted.
+    placeByBill(bills, lines, order);
+  }
+
+  // Starts reading every line over other connections at once, each a range
+  // of rows, when there are lines enough; none when q reads them alone.
+  std::unique_ptr<SplitRead> startSplit(sqlite::Conn& q) {
+    partsRead_ = 1;
+    splitCount_ = q.oneInt("SELECT count(*) FROM sale_lines").value_or(0);
+    // The build's own connection reads the items and bills meanwhile.
+    const std::size_t threads = std::min<std::size_t>(kMostThreads, std::max(1u, std::thread::hardware_concurrency()));
+    std::size_t n = std::min(threads - 1, readers_);
+    n = std::min(n, static_cast<std::size_t>(std::max<int64_t>(0, splitCount_)) / leastLines_);
+    if (n < 2) return nullptr;
+    const int64_t least = q.oneInt("SELECT min(rowid) FROM sale_lines").value_or(0);
+    const int64_t most = q.oneInt("SELECT max(rowid) FROM sale_lines").value_or(0);
+    // Equal ranges of rows: lines are stored one after the other, so the
+    // ranges hold about as many lines each.
+    std::vector<LinePart> parts(n);
+    const auto span = static_cast<uint64_t>(most) - static_cast<uint64_t>(least);
+    auto first = [&](std::size_t k) {
+      return static_cast<int64_t>(static_cast<uint64_t>(least) + span / n * k + std::min<uint64_t>(k, span % n));
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+      parts[k].from = first(k);
+      parts[k].to = k + 1 == n ? most : first(k + 1) - 1;
+    }
+    return std::make_unique<SplitRead>(q, std::move(parts), readStamp(q));
+  }
+
+  // Takes the lines the readers read, found among bills and the items read.
+  // False when some reader saw another state than the build's own
+  // connection; then that one reads them alone.
+  bool joinSplit(SplitRead& split, const std::vector<Bill>& bills, std::vector<RawLine>& lines) {
+    ViewIndex billAt;
+    billAt.reserve(bills.size());
+    for (std::size_t i = 0; i < bills.size(); ++i) billAt.set(bills[i].id, static_cast<uint32_t>(i));
+    std::vector<LinePart>& parts = split.finish(bills, billAt, itemAt_);
+    int64_t rows = 0;
+    bool same = true;
+    for (const LinePart& part : parts) {
+      if (part.error) std::rethrow_exception(part.error);
+      rows += part.rows;
+      same = same && part.same;
+    }
+    if (!same || rows != splitCount_) return false;
+
+    std::size_t total = 0, looks = 0, more = 0;
+    for (const LinePart& part : parts) {
+      total += part.lines.size();
+      looks += part.looks.size();
+      more += part.more.size();
+    }
+    lines.reserve(total);
+    looks_.reserve(looks);
+    more_.reserve(more);
+    for (LinePart& part : parts) {
+      const auto lookBase = static_cast<uint32_t>(looks_.size()), moreBase = static_cast<uint32_t>(more_.size());
+      const std::size_t lineBase = lines.size();
+      for (RawLine l : part.lines) {
+        l.look += lookBase;
+        if (l.more != kNone) l.more += moreBase;
+        lines.push_back(l);
+      }
+      looks_.insert(looks_.end(), part.looks.begin(), part.looks.end());
+      more_.insert(more_.end(), part.more.begin(), part.more.end());
+      for (const auto& [i, id] : part.strangers) lines[lineBase + i].item = itemOf(id);
+      texts_->adopt(std::move(part.texts));
+    }
+    partsRead_ = parts.size();
+    return true;
+  }
+
+  // Book order: the bills' order, then the line numbers. Lines are mostly
+  // stored bill by bill in line order, so they are placed by bill, not sorted.
+  static void placeByBill(const std::vector<Bill>& bills, const std::vector<RawLine>& lines,
+                          std::vector<uint32_t>& order) {
     std::vector<uint32_t> start(bills.size() + 1, 0);
     for (const RawLine& l : lines) ++start[l.bill + 1];
     for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
@@ -1213,6 +1472,40 @@ class CostReplay {
     l.Profit = l.NoCost ? 0 : l.Sales - l.Cost;
   }
 
+  // Finishes the lines of chunks that hold only new lines, each line on its
+  // own: a whole history's chunks are shared out among threads.
+  void finishFresh(const std::vector<std::pair<CostBook::Chunk*, std::size_t>>& fresh,
+                   std::vector<uint32_t>& unstable) {
+    auto run = [&](std::size_t first, std::size_t last, std::vector<uint32_t>& out) {
+      for (std::size_t j = first; j < last; ++j) {
+        auto [chunk, from] = fresh[j];
+        const std::size_t to = from + chunk->size();
+        for (std::size_t i = from; i < to; ++i) {
+          if (i + kAhead < to) prefetchItem(items_[pend_[i + kAhead]->item]);
+          finishLine((*chunk)[i - from], *pend_[i], out);
+        }
+      }
+    };
+    // As many threads as a split read may use, each with chunks of at least
+    // as many lines as a reader's.
+    const std::size_t least = std::max<std::size_t>(1, leastLines_ / CostBook::kChunk);
+    const std::size_t threads = std::min<std::size_t>(
+        {kMostThreads, std::max(1u, std::thread::hardware_concurrency()), readers_, fresh.size() / least});
+    if (threads < 2) {
+      run(0, fresh.size(), unstable);
+      return;
+    }
+    std::vector<std::vector<uint32_t>> outs(threads);
+    {
+      std::vector<std::jthread> others;
+      others.reserve(threads - 1);
+      for (std::size_t t = 1; t < threads; ++t)
+        others.emplace_back([&, t] { run(fresh.size() * t / threads, fresh.size() * (t + 1) / threads, outs[t]); });
+      run(0, fresh.size() / threads, outs[0]);
+    }  // every part finished
+    for (const std::vector<uint32_t>& out : outs) unstable.insert(unstable.end(), out.begin(), out.end());
+  }
+
   // Makes the new book: the sold lines before start keep their chunks unless
   // one of them must be finished again (refinish, or an open cost whose
   // item's estimate moved); the rest come from fresh_.
@@ -1243,6 +1536,7 @@ class CostReplay {
     static const std::vector<std::shared_ptr<const CostBook::Chunk>> noChunks;
     const auto& old = book_ ? book_->chunks() : noChunks;
     std::size_t r = 0;  // next in refinish
+    std::vector<std::pair<CostBook::Chunk*, std::size_t>> fresh;  // chunks of new lines only, with their first line
     for (std::size_t from = 0; from < n; from += CostBook::kChunk) {
       const std::size_t to = std::min(n, from + CostBook::kChunk);
       const std::size_t k = from / CostBook::kChunk;
@@ -1251,13 +1545,9 @@ class CostReplay {
         chunks.push_back(old[k]);
         continue;
       }
-      if (from >= start) {  // new lines only: finished where they lie
-        std::shared_ptr<CostBook::Chunk> chunk = std::move(fresh_[k]);
-        for (std::size_t i = from; i < to; ++i) {
-          if (i + kAhead < n) prefetchItem(items_[pend_[i + kAhead]->item]);
-          finishLine((*chunk)[i - from], *pend_[i], unstable);
-        }
-        chunks.push_back(std::move(chunk));
+      if (from >= start) {  // new lines only: finished where they lie, below
+        fresh.emplace_back(fresh_[k].get(), from);
+        chunks.push_back(std::move(fresh_[k]));
         continue;
       }
       auto chunk = std::make_shared<CostBook::Chunk>();
@@ -1277,6 +1567,7 @@ class CostReplay {
       }
       chunks.push_back(std::move(chunk));
     }
+    finishFresh(fresh, unstable);
     fresh_.clear();
     std::sort(unstable.begin(), unstable.end());
     unstable_ = std::move(unstable);
@@ -1325,6 +1616,10 @@ class CostReplay {
   std::vector<int64_t> estRate_;    // each item's estimate rate when the last book was made
   std::vector<uint32_t> unstable_;  // sold lines whose cost waits for the end of the history
   std::shared_ptr<const CostBook> book_;
+  std::size_t readers_ = kMostThreads;
+  std::size_t leastLines_ = kLeastLinesPerReader;
+  std::size_t partsRead_ = 1;
+  int64_t splitCount_ = 0;  // the lines q counted when a split read began
 };
 
 CostBook BuildCosts(sqlite::Conn& q) {
@@ -1332,6 +1627,16 @@ CostBook BuildCosts(sqlite::Conn& q) {
   std::string how;
   std::size_t n = 0;
   return *r.update(q, how, n);
+}
+
+CostBook BuildCostsSplitForTest(sqlite::Conn& q, std::size_t readers, std::size_t leastLines, std::size_t& parts) {
+  CostReplay r;
+  r.setSplit(readers, leastLines);
+  std::string how;
+  std::size_t n = 0;
+  CostBook book = *r.update(q, how, n);
+  parts = r.partsRead();
+  return book;
 }
 
 CostCache::CostCache() = default;

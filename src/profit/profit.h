@@ -126,8 +126,13 @@ class CostBook {
 // cancelled bill, opening stock change or change of an item's group, stock
 // keeping or cost changes it. One indexed read.
 std::string CostKey(sqlite::Conn& q);
-// A new book from the whole history.
+// A new book from the whole history. A long history's lines are read over
+// several connections at once, each seeing what q sees.
 CostBook BuildCosts(sqlite::Conn& q);
+// BuildCosts with its lines read in at most readers parts of at least
+// leastLines lines each; parts says how many they were read in (1: on q
+// alone).
+CostBook BuildCostsSplitForTest(sqlite::Conn& q, std::size_t readers, std::size_t leastLines, std::size_t& parts);
 
 class CostReplay;
 

@@ -182,6 +182,7 @@ std::unique_ptr<Conn> Conn::open(const ConnOptions& o) {
   std::unique_ptr<Conn> c(new Conn());
   c->immediate_ = o.immediate;
   c->key_ = o.key;
+  c->options_ = o;
   int flags = (o.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_URI |
               SQLITE_OPEN_NOMUTEX;
   RegisterAdiantumVfs();  // and SQLite set up before its first use
@@ -305,6 +306,19 @@ void Conn::fillSharedCache(bool on) {
   // A plain file has no shared cache: its file system knows no such control.
   if (int rc = sqlite3_file_control(db_, "main", kFillSharedCacheControl, &v); rc != SQLITE_OK && rc != SQLITE_NOTFOUND)
     fail(rc);
+}
+
+std::unique_ptr<Conn> Conn::openReader() const {
+  const std::string& path = options_.path;
+  if (path.empty() || path == ":memory:") return nullptr;
+  ConnOptions o;
+  o.path = path;
+  o.key = options_.key;
+  o.readOnly = options_.readOnly;
+  o.busyTimeout = options_.busyTimeout;
+  o.queryOnly = true;
+  o.fillSharedCache = false;
+  return open(o);
 }
 
 BulkReading::~BulkReading() {

@@ -203,6 +203,12 @@ class Conn {
   // process's shared page cache (ConnOptions::fillSharedCache); BulkReading
   // turns it off for a while.
   void fillSharedCache(bool on);
+  // Another connection to this connection's database file, under its key,
+  // that refuses writes and leaves the shared page cache as it is: for one
+  // task reading parts of a large table over several connections at once.
+  // None for a database held in memory or in a temporary file, which no
+  // other connection can see.
+  std::unique_ptr<Conn> openReader() const;
 
   [[noreturn]] void fail(int rc) const;
 
@@ -225,6 +231,7 @@ class Conn {
   sqlite3* db_ = nullptr;
   bool immediate_ = false;
   KeyHandle key_;  // registered while the connection lives
+  ConnOptions options_;  // as it was opened
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   std::function<void(std::string_view)> watch_;
 };

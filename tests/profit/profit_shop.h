@@ -46,25 +46,29 @@ struct Shop {
               qty, rate, batch, serials, date);
     });
   }
-  void bill(const Bill& b) {
-    ++made;
-    char at[32];
-    std::snprintf(at, sizeof at, "%s %06d", b.date.c_str(), made);
+  void bill(const Bill& b) { bills({b}); }
+  // The bills in one transaction, each as bill() writes it.
+  void bills(const std::vector<Bill>& all) {
     zlm::testing::writeOn(st, [&](sqlite::WriteTx& tx) {
-      tx.exec(
-          "INSERT INTO sales(id, series, bill_no, bill_date, sector, price_mode, gross, line_disc, bill_disc, taxable,"
-          " tax, round_off, total, paid, due, created_at, vtype, return_of, cancelled, party_name, attrs, amount_only)"
-          " VALUES (?, 'S', ?, ?, ?, 'exclusive', 0, 0, 0, 0, 0, 0, 0, 0, 0, ?, ?, ?, ?, ?, ?, ?)",
-          b.id, made, b.date, b.sector, std::string(at), b.vtype, b.returnOf, b.cancelled, b.party, b.attrs,
-          b.amountOnly ? 1 : 0);
-      int ln = 0;
-      for (const Line& l : b.lines)
+      for (const Bill& b : all) {
+        ++made;
+        char at[32];
+        std::snprintf(at, sizeof at, "%s %06d", b.date.c_str(), made);
         tx.exec(
-            "INSERT INTO sale_lines(sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, tax,"
-            " amount, stock_qty, batch, serials, src, barcode, free, attrs)"
-            " VALUES (?, ?, ?, ?, 'PCS', ?, 0, 0, 0, 0, ?, 0, 0, ?, ?, ?, ?, ?, ?, ?)",
-            b.id, ++ln, l.item, "Item " + l.item, l.qty, l.taxable, l.stockQty, l.batch, l.serials, l.src, l.barcode,
-            l.free, l.attrs);
+            "INSERT INTO sales(id, series, bill_no, bill_date, sector, price_mode, gross, line_disc, bill_disc, "
+            "taxable, tax, round_off, total, paid, due, created_at, vtype, return_of, cancelled, party_name, attrs, "
+            "amount_only) VALUES (?, 'S', ?, ?, ?, 'exclusive', 0, 0, 0, 0, 0, 0, 0, 0, 0, ?, ?, ?, ?, ?, ?, ?)",
+            b.id, made, b.date, b.sector, std::string(at), b.vtype, b.returnOf, b.cancelled, b.party, b.attrs,
+            b.amountOnly ? 1 : 0);
+        int ln = 0;
+        for (const Line& l : b.lines)
+          tx.exec(
+              "INSERT INTO sale_lines(sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, taxable, "
+              "tax, amount, stock_qty, batch, serials, src, barcode, free, attrs)"
+              " VALUES (?, ?, ?, ?, 'PCS', ?, 0, 0, 0, 0, ?, 0, 0, ?, ?, ?, ?, ?, ?, ?)",
+              b.id, ++ln, l.item, "Item " + l.item, l.qty, l.taxable, l.stockQty, l.batch, l.serials, l.src, l.barcode,
+              l.free, l.attrs);
+      }
     });
   }
 };

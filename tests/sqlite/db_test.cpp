@@ -107,6 +107,23 @@ TEST_F(DbTest, QueryOnlyAndReadOnlyRefuseWrites) {
   EXPECT_FALSE(fs::exists(dir / "none.db"));
 }
 
+TEST_F(DbTest, AReaderOpenedFromAConnectionReadsItsFileUnderItsKey) {
+  ConnOptions o = opts();
+  o.key = RegisterKey(std::string(32, 'r'));
+  auto c = Conn::open(o);
+  c->execScript("CREATE TABLE t(v); INSERT INTO t VALUES (7), (8);");
+  std::unique_ptr<Conn> r = c->openReader();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->oneInt("SELECT sum(v) FROM t"), 15);  // the file's pages decrypted under the same key
+  EXPECT_EQ(r->oneInt("PRAGMA query_only"), 1);
+  EXPECT_THROW(r->exec("INSERT INTO t VALUES (9)"), SqliteError);
+  c->exec("INSERT INTO t VALUES (10)");
+  EXPECT_EQ(r->oneInt("SELECT sum(v) FROM t"), 25);
+  // A database in memory is seen by its own connection only.
+  EXPECT_EQ(Conn::open({.path = ":memory:"})->openReader(), nullptr);
+  EXPECT_EQ(Conn::open({.path = ""})->openReader(), nullptr);
+}
+
 TEST_F(DbTest, TransactionRollsBackUnlessCommitted) {
   auto db = Db::open(opts({}, JournalMode::kWal, true), 1);
   db->with([](Conn& c) { c.execScript("CREATE TABLE t(v TEXT)"); });

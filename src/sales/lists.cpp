@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <variant>
 
@@ -14,6 +15,7 @@
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "sales/line_rows.h"
+#include "sqlite/exact_sum.h"
 
 namespace zlm::sales {
 
@@ -601,10 +603,38 @@ SaleTotals TotalSales(Conn& q, const SaleFilter& f) {
 
 namespace {
 
-// What orders a row of the page's one reading, and its type or voucher id.
-struct PageKey {
-  int64_t Kind = 0;
-  std::string Key;
+// One voucher the search found, as the searched first page reads it: what
+// orders it, and what it adds to the sums of its type.
+struct FoundSale {
+  std::string ID, VType;
+  std::optional<std::string> CreatedAt;
+  int64_t Standing = 0, Open = 0;
+  std::optional<int64_t> Total, Got, Due;  // absent adds nothing, as in exact_sum
+};
+
+const core::FieldTable<FoundSale>& foundSaleFields() {
+  using core::Field;
+  using F = FoundSale;
+  constexpr std::string_view kOpenBill =
+      "s.standing AND s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'";
+  static const core::FieldTable<F> fields{
+      Field("id", &F::ID).column("s.id"),
+      Field("vtype", &F::VType).column("s.vtype"),
+      Field("createdAt", &F::CreatedAt).column("s.created_at"),
+      Field("standing", &F::Standing).column("s.standing"),
+      Field("open", &F::Open).column("s.standing AND s.live"),
+      Field("total", &F::Total).column("CASE WHEN s.standing THEN s.total ELSE 0 END"),
+      Field("got", &F::Got).column("CASE WHEN s.standing THEN s.paid + s.adjusted ELSE 0 END"),
+      Field("due", &F::Due).column("CASE WHEN " + std::string(kOpenBill) + " THEN " + std::string(kOpenDue) +
+                                   " ELSE 0 END"),
+  };
+  return fields;
+}
+
+// The sums of one type while they are added, in 128 bits as exact_sum adds.
+struct TypeSums {
+  int64_t Rows = 0, Count = 0, Open = 0;
+  __int128 Total = 0, Got = 0, Due = 0;
 };
 
 }  // namespace
@@ -617,54 +647,51 @@ SalePage PageOfSales(Conn& q, const SaleFilter& f) {
     out.Totals = TotalSales(q, f);
     return out;
   }
-  // One reading of the vouchers found gives the sums of each type (kind 0)
-  // and the vouchers the page can show (kind 1): those no older than the
-  // last one it can show, ties on the time included.
+  // The vouchers found are read once, in no order, and added up here: the
+  // sums of each type, and which of them the page can show (those no older
+  // than the last one it can show, ties on the time included). Grouping and
+  // ordering them in SQL would sort every one of them twice.
   const int64_t limit = f.Limit >= 1 && f.Limit <= 500 ? f.Limit : 60;
   const int64_t offset = std::max<int64_t>(f.Offset, 0);
   const Where terms = saleWhere(f, false);
   Where w = std::move(*found);
   w.args.insert(w.args.end(), terms.args.begin(), terms.args.end());
-  w.args.emplace_back(offset + limit - 1);
-  constexpr std::string_view kOpenBill =
-      "s.standing AND s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'";
-  // Kind 0 rows key the sums by type, kind 1 rows give a voucher's id.
-  static const core::FieldTable<PageKey> keys{core::Field("kind", &PageKey::Kind).column("0"),
-                                              core::Field("key", &PageKey::Key).column("vtype")};
-  static const auto sums = sumFields("", "SUM(standing)", "exact_sum(CASE WHEN standing THEN total ELSE 0 END)",
-                                     "exact_sum(CASE WHEN standing THEN got ELSE 0 END)", "exact_sum(od)",
-                                     "SUM(standing AND live)");
-  static const std::string columns = keys.Columns() + ", " + sums.Columns() + ", " + rowCountFields().Columns();
-  static const int sumsAt = keys.ColumnCount(), countAt = sumsAt + sums.ColumnCount();
-  const std::string sql =
-      w.sql +
-      ", sel AS MATERIALIZED (SELECT s.id AS id, s.created_at AS created_at, s.vtype AS vtype, "
-      "s.standing AS standing, s.live AS live, s.total AS total, s.paid + s.adjusted AS got, CASE WHEN " +
-      std::string(kOpenBill) + " THEN " + std::string(kOpenDue) + " ELSE 0 END AS od FROM found s WHERE " + terms.sql +
-      ") SELECT " + columns +
-      " FROM sel GROUP BY vtype UNION ALL SELECT 1, id, 0, 0, 0, 0, 0, 0 FROM sel WHERE created_at >= "
-      "COALESCE((SELECT created_at FROM sel "
-      "ORDER BY created_at DESC LIMIT 1 OFFSET ?), '') ORDER BY 1, 2";
-  core::Json ids = core::Json::array();
+  static const std::string columns = foundSaleFields().Columns();
+  std::map<std::string, TypeSums> byType;  // in type order, as SQL orders text
+  std::vector<std::pair<std::string, std::string>> dated;  // creation time and id
   {
-    sqlite::Stmt st = prepared(q, sql, w.args);
+    sqlite::Stmt st = prepared(q, w.sql + "SELECT " + columns + " FROM found s WHERE " + terms.sql, w.args);
+    FoundSale r;
     while (st.next()) {
-      const sqlite::StmtRow row(st);
-      PageKey key;
-      keys.ReadColumns(row, key);
-      if (key.Kind == 1) {
-        ids.push_back(std::move(key.Key));
-        continue;
-      }
-      SumCount c;
-      rowCountFields().ReadColumns(row, c, countAt);
-      out.Totals.Count += c.Rows;
-      SaleSum sum;
-      sums.ReadColumns(row, sum, sumsAt);
-      sum.VType = std::move(key.Key);
-      if (sum.Count > 0) out.Totals.Sums.push_back(std::move(sum));
+      foundSaleFields().ReadColumns(sqlite::StmtRow(st), r);
+      TypeSums& t = byType[r.VType];
+      ++t.Rows;
+      t.Count += r.Standing;
+      t.Open += r.Open;
+      t.Total += r.Total.value_or(0);
+      t.Got += r.Got.value_or(0);
+      t.Due += r.Due.value_or(0);
+      // A voucher without a creation time sorts last and is never shown.
+      if (r.CreatedAt) dated.emplace_back(std::move(*r.CreatedAt), std::move(r.ID));
     }
   }
+  for (auto& [vtype, t] : byType) {
+    out.Totals.Count += t.Rows;
+    if (t.Count == 0) continue;
+    out.Totals.Sums.push_back({vtype, t.Count, sqlite::Saturated(t.Total), sqlite::Saturated(t.Got),
+                               sqlite::Saturated(t.Due), t.Open});
+  }
+  // The creation time of the last voucher the page can show, newest first.
+  std::string last;
+  const auto shown = static_cast<std::size_t>(offset + limit);
+  if (dated.size() >= shown) {
+    std::nth_element(dated.begin(), dated.begin() + static_cast<std::ptrdiff_t>(shown - 1), dated.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    last = dated[shown - 1].first;
+  }
+  core::Json ids = core::Json::array();
+  for (auto& [at, id] : dated)
+    if (at >= last) ids.push_back(std::move(id));
   eachSummary(q, "", "vouchers s WHERE s.id IN (SELECT value FROM json_each(?))", {core::DumpJson(ids), limit, offset},
               [&](SaleSummary&& r) { out.Rows.push_back(std::move(r)); });
   return out;

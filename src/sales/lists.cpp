@@ -64,8 +64,11 @@ constexpr std::size_t kIndexLetters = 3;
 // first letters still find every voucher the tests would pass.
 constexpr std::size_t kIndexQueryLetters = 32;
 
-// The index query for q: every trigram of its first letters, all together;
-// empty when the index cannot look q up.
+// The index query for q: trigrams of its first letters side by side, and the
+// one that ends them, all together; empty when the index cannot look q up.
+// Every letter is in one of them, which the tests of each voucher found need
+// no more than the overlapping ones: each trigram reads its whole list of
+// texts, and those of a name's common letters (every "Party ...") are long.
 std::string textQuery(std::string_view q) {
   const bool plain = core::ValidUtf8(q) && std::none_of(q.begin(), q.end(), [](char ch) {
     return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
@@ -76,8 +79,10 @@ std::string textQuery(std::string_view q) {
   for (std::size_t k = 0; k < head.size(); ++k)
     if ((static_cast<unsigned char>(head[k]) & 0xC0) != 0x80) starts.push_back(k);
   starts.push_back(head.size());
+  const std::size_t letters = starts.size() - 1;  // at least kIndexLetters
   std::string out;
-  for (std::size_t k = 0; k + kIndexLetters < starts.size(); ++k) {
+  for (std::size_t k = 0;; k += kIndexLetters) {
+    k = std::min(k, letters - kIndexLetters);
     if (!out.empty()) out += ' ';
     out += '"';
     for (std::size_t b = starts[k]; b < starts[k + kIndexLetters]; ++b) {
@@ -85,6 +90,7 @@ std::string textQuery(std::string_view q) {
       out += head[b];
     }
     out += '"';
+    if (k + kIndexLetters == letters) break;
   }
   return out;
 }

@@ -242,8 +242,8 @@ const core::FieldTable<FoundSale>& foundSaleFields() {
       Field("open", &F::Open).column("s.standing AND s.live"),
       Field("total", &F::Total).column("CASE WHEN s.standing THEN s.total ELSE 0 END"),
       Field("got", &F::Got).column("CASE WHEN s.standing THEN s.paid + s.adjusted ELSE 0 END"),
-      Field("due", &F::Due).column("CASE WHEN " + std::string(kOpenBill) + " THEN " + std::string(kOpenDue) +
-                                   " ELSE 0 END"),
+      Field("due", &F::Due)
+          .column("CASE WHEN " + std::string(kOpenBill) + " THEN " + std::string(kOpenDue) + " ELSE 0 END"),
   };
   return fields;
 }
@@ -271,7 +271,8 @@ bool eachFoundSale(Conn& q, const SaleFilter& f, const std::function<void(const 
               "k.sale_id = t.sale_id AND k.ln = -1) END AS n, t.sale_id AS id" +
               ownRowColumns("t") +
               " FROM sale_words w JOIN sale_texts t ON t.n = w.rowid WHERE sale_words MATCH ? AND (CASE WHEN t.ln = -1 "
-              "THEN t.body ELSE w.body END) LIKE ? ESCAPE '\\') s WHERE NOT s.own OR (" + terms.sql + ")";
+              "THEN t.body ELSE w.body END) LIKE ? ESCAPE '\\') s WHERE NOT s.own OR (" +
+              terms.sql + ")";
   found.args = {match, pattern};
   found.args.insert(found.args.end(), terms.args.begin(), terms.args.end());
   // Row numbers in flat arrays, sorted once: thousands of small blocks would
@@ -339,8 +340,8 @@ class FoundTotals {
     for (const auto& [vtype, t] : byType_) {
       out.Count += t.rows;
       if (t.count == 0) continue;
-      out.Sums.push_back({vtype, t.count, sqlite::Saturated(t.total), sqlite::Saturated(t.got),
-                          sqlite::Saturated(t.due), t.open});
+      out.Sums.push_back(
+          {vtype, t.count, sqlite::Saturated(t.total), sqlite::Saturated(t.got), sqlite::Saturated(t.due), t.open});
     }
     return out;
   }

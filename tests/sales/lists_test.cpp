@@ -503,10 +503,10 @@ TEST(ListSales, SearchedPagesFindEachVoucherOnceHoweverItMatches) {
   const std::string a8 = db.add("sale", idOf(108), {line("soap", 1, 8000)});
   const std::string a9 = db.add("sale", idOf(109), {line("soap", 1, 9000)}, "");  // paid in cash
   const std::string a10 = db.add("sale", idOf(110), {line("soap", 1, 10000)});
-  for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
-           {a1, "Party 1201"}, {a2, "Party 1202"}, {a3, "Party 1203"}, {a4, "Other"}, {a5, "Other"},
-           {a6, "Party 1206"}, {a7, "Party 1207"}, {a8, "Party 130"}, {a9, "Walk in"}, {a10, "Party 120"}})
-    named(id, name);
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {a1, "Party 1201"}, {a2, "Party 1202"}, {a3, "Party 1203"}, {a4, "Other"},   {a5, "Other"},
+      {a6, "Party 1206"}, {a7, "Party 1207"}, {a8, "Party 130"},  {a9, "Walk in"}, {a10, "Party 120"}};
+  for (const auto& [id, name] : names) named(id, name);
   db.set("UPDATE sales SET bill_no = 120 WHERE id IN ('" + a3 + "', '" + a4 + "')");  // SL-120 and PU-120
   db.set("UPDATE sales SET bill_no = 1200 WHERE id = '" + a9 + "'");                  // SL-1200
   db.set("UPDATE sale_lines SET name = 'Hammer 120 mm' WHERE sale_id = '" + a5 + "'");

@@ -5,7 +5,10 @@
 // the time of each answer (the best of a few), its size and the peak heap the
 // answer took beyond what was live before it, and the ratio to the raw SQLite
 // floor: the same rows read by bare statements (the newest 60 bills by their
-// index, and a count of every bill).
+// index, and a count of every bill). Growing the company takes minutes: with
+// ZLM_BENCH_KEEP=<folder> the grown copy is kept there and the next run takes
+// it up at once (remove the folder when done); ZLM_BENCH_QUICK=1 leaves out
+// the workbooks.
 #include <sys/resource.h>
 #include <unistd.h>
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <variant>
 
@@ -14,6 +15,7 @@
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "sales/line_rows.h"
+#include "sqlite/exact_sum.h"
 
 namespace zlm::sales {
 
@@ -62,8 +64,11 @@ constexpr std::size_t kIndexLetters = 3;
 // first letters still find every voucher the tests would pass.
 constexpr std::size_t kIndexQueryLetters = 32;
 
-// The index query for q: every trigram of its first letters, all together;
-// empty when the index cannot look q up.
+// The index query for q: trigrams of its first letters side by side, and the
+// one that ends them, all together; empty when the index cannot look q up.
+// Every letter is in one of them, which the tests of each voucher found need
+// no more than the overlapping ones: each trigram reads its whole list of
+// texts, and those of a name's common letters (every "Party ...") are long.
 std::string textQuery(std::string_view q) {
   const bool plain = core::ValidUtf8(q) && std::none_of(q.begin(), q.end(), [](char ch) {
     return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
@@ -74,8 +79,10 @@ std::string textQuery(std::string_view q) {
   for (std::size_t k = 0; k < head.size(); ++k)
     if ((static_cast<unsigned char>(head[k]) & 0xC0) != 0x80) starts.push_back(k);
   starts.push_back(head.size());
+  const std::size_t letters = starts.size() - 1;  // at least kIndexLetters
   std::string out;
-  for (std::size_t k = 0; k + kIndexLetters < starts.size(); ++k) {
+  for (std::size_t k = 0;; k += kIndexLetters) {
+    k = std::min(k, letters - kIndexLetters);
     if (!out.empty()) out += ' ';
     out += '"';
     for (std::size_t b = starts[k]; b < starts[k + kIndexLetters]; ++b) {
@@ -83,6 +90,7 @@ std::string textQuery(std::string_view q) {
       out += head[b];
     }
     out += '"';
+    if (k + kIndexLetters == letters) break;
   }
   return out;
 }
@@ -158,6 +166,16 @@ Where saleWhere(const SaleFilter& f, bool withText = true) {
   return w;
 }
 
+// The fields of a voucher's own row of sale_texts `t` that the list filters,
+// sums and orders by, under their names in sales, each after a comma.
+std::string ownRowColumns(const char* t) {
+  std::string out;
+  for (const char* c : {"created_at", "vtype", "bill_date", "status", "ledger_effect", "standing", "live", "total",
+                        "paid", "adjusted", "due"})
+    out += std::string(", ") + t + "." + c + " AS " + c;
+  return out;
+}
+
 // The vouchers holding the search text of f, as a WITH clause naming them
 // `found`: each voucher's own row of sale_texts, which carries the fields the
 // list filters, sums and orders by under their names in sales. The texts the
@@ -170,14 +188,6 @@ std::optional<Where> searchedRows(const SaleFilter& f) {
   const std::string match = q.empty() ? "" : textQuery(q);
   if (match.empty()) return std::nullopt;
   const auto number = core::ParseInt(std::string_view(q).substr(std::min(q.find_first_not_of('#'), q.size())));
-  // The columns of a voucher's own row, under their names in sales.
-  const auto columns = [](const char* t) {
-    std::string out;
-    for (const char* c : {"created_at", "vtype", "bill_date", "status", "ledger_effect", "standing", "live", "total",
-                          "paid", "adjusted", "due"})
-      out += std::string(", ") + t + "." + c + " AS " + c;
-    return out;
-  };
   Where w;
   // A voucher's own text comes with its fields (own = 1); a line's text or a
   // number gives the voucher's own row, which is read apart unless its own
@@ -185,14 +195,15 @@ std::optional<Where> searchedRows(const SaleFilter& f) {
   w.sql =
       "WITH hit AS MATERIALIZED (SELECT CASE WHEN t.ln = -1 THEN t.n ELSE (SELECT k.n FROM sale_texts k WHERE "
       "k.sale_id = t.sale_id AND k.ln = -1) END AS n, t.ln = -1 AS own, t.sale_id AS id" +
-      columns("t") +
+      ownRowColumns("t") +
       " FROM sale_words w JOIN sale_texts t ON t.n = w.rowid WHERE sale_words MATCH ? AND (CASE WHEN t.ln = -1 "
       "THEN t.body ELSE w.body END) LIKE ? ESCAPE '\\'" +
       std::string(number ? " UNION ALL SELECT k.n, 0, '', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
                            "NULL, NULL FROM sales x JOIN sale_texts k ON k.sale_id = x.id AND k.ln = -1 WHERE "
                            "x.bill_no = ?"
                          : "") +
-      "), found AS (SELECT id" + columns("hit") + " FROM hit WHERE own UNION ALL SELECT h.sale_id" + columns("h") +
+      "), found AS (SELECT id" + ownRowColumns("hit") + " FROM hit WHERE own UNION ALL SELECT h.sale_id" +
+      ownRowColumns("h") +
       " FROM sale_texts h WHERE h.n IN (SELECT n FROM hit WHERE NOT own EXCEPT SELECT n FROM hit WHERE own)) ";
   w.args.emplace_back(match);
   w.args.emplace_back("%" + escapeLike(q) + "%");
@@ -206,6 +217,142 @@ sqlite::Stmt prepared(Conn& q, const std::string& sql, const std::vector<Arg>& a
   for (const Arg& a : args) std::visit([&](const auto& v) { st.bind(++i, v); }, a);
   return st;
 }
+
+// One voucher the search found and the filter keeps: what orders it, and what
+// it adds to the sums of its type.
+struct FoundSale {
+  std::string ID, VType;
+  std::optional<std::string> CreatedAt;
+  int64_t Standing = 0, Open = 0;
+  std::optional<int64_t> Total, Got, Due;  // absent adds nothing, as in exact_sum
+};
+
+// FoundSale over "s", a voucher's own row of sale_texts under the names of
+// its fields in sales.
+const core::FieldTable<FoundSale>& foundSaleFields() {
+  using core::Field;
+  using F = FoundSale;
+  constexpr std::string_view kOpenBill =
+      "s.standing AND s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'";
+  static const core::FieldTable<F> fields{
+      Field("id", &F::ID).column("s.id"),
+      Field("vtype", &F::VType).column("s.vtype"),
+      Field("createdAt", &F::CreatedAt).column("s.created_at"),
+      Field("standing", &F::Standing).column("s.standing"),
+      Field("open", &F::Open).column("s.standing AND s.live"),
+      Field("total", &F::Total).column("CASE WHEN s.standing THEN s.total ELSE 0 END"),
+      Field("got", &F::Got).column("CASE WHEN s.standing THEN s.paid + s.adjusted ELSE 0 END"),
+      Field("due", &F::Due)
+          .column("CASE WHEN " + std::string(kOpenBill) + " THEN " + std::string(kOpenDue) + " ELSE 0 END"),
+  };
+  return fields;
+}
+
+// Hands each voucher holding the search text of f that the rest of f keeps
+// to each, in no order; false (and nothing handed) when the index cannot look
+// the text up. The texts the index gives are tested themselves (the indexed
+// text holds exactly what each field's LIKE reads, a field to a line). A
+// voucher's own text comes with its fields, so the many vouchers found by
+// their own texts are read once; those found only by a line's text or by a
+// typed number are read apart, after.
+bool eachFoundSale(Conn& q, const SaleFilter& f, const std::function<void(const FoundSale&)>& each) {
+  const std::string text = TrimSpace(f.Q);
+  const std::string match = text.empty() ? "" : textQuery(text);
+  if (match.empty()) return false;
+  const auto number = core::ParseInt(std::string_view(text).substr(std::min(text.find_first_not_of('#'), text.size())));
+  const std::string pattern = "%" + escapeLike(text) + "%";
+  const Where terms = saleWhere(f, false);
+  static const std::string columns = foundSaleFields().Columns();
+  // Of a line's text, the voucher's own row number n; the filter is tested
+  // on own rows only.
+  Where found;
+  found.sql = "SELECT s.own, s.n, " + columns +
+              " FROM (SELECT t.ln = -1 AS own, CASE WHEN t.ln = -1 THEN t.n ELSE (SELECT k.n FROM sale_texts k WHERE "
+              "k.sale_id = t.sale_id AND k.ln = -1) END AS n, t.sale_id AS id" +
+              ownRowColumns("t") +
+              " FROM sale_words w JOIN sale_texts t ON t.n = w.rowid WHERE sale_words MATCH ? AND (CASE WHEN t.ln = -1 "
+              "THEN t.body ELSE w.body END) LIKE ? ESCAPE '\\') s WHERE NOT s.own OR (" +
+              terms.sql + ")";
+  found.args = {match, pattern};
+  found.args.insert(found.args.end(), terms.args.begin(), terms.args.end());
+  // Row numbers in flat arrays, sorted once: thousands of small blocks would
+  // only churn the heap.
+  std::vector<int64_t> own;     // vouchers already handed, by own row
+  std::vector<int64_t> others;  // vouchers of the lines found
+  {
+    sqlite::Stmt st = prepared(q, found.sql, found.args);
+    FoundSale r;
+    while (st.next()) {
+      if (st.int64(0) == 0) {
+        if (!st.isNull(1)) others.push_back(st.int64(1));
+        continue;
+      }
+      own.push_back(st.int64(1));
+      foundSaleFields().ReadColumns(sqlite::StmtRow(st), r, 2);
+      each(r);
+    }
+  }
+  std::sort(own.begin(), own.end());
+  std::sort(others.begin(), others.end());
+  others.erase(std::unique(others.begin(), others.end()), others.end());
+  const auto handed = [&](int64_t n) { return std::binary_search(own.begin(), own.end(), n); };
+  core::Json rest = core::Json::array();
+  for (int64_t n : others)
+    if (!handed(n)) rest.push_back(n);
+  if (rest.empty() && !number) return true;
+  Where apart;
+  apart.sql = "SELECT s.n, " + columns + " FROM (SELECT h.n AS n, h.sale_id AS id" + ownRowColumns("h") +
+              " FROM sale_texts h WHERE h.n IN (SELECT value FROM json_each(?)" +
+              (number ? " UNION SELECT k.n FROM sales x JOIN sale_texts k ON k.sale_id = x.id AND k.ln = -1 WHERE "
+                        "x.bill_no = ?"
+                      : "") +
+              ")) s WHERE " + terms.sql;
+  apart.args.emplace_back(core::DumpJson(rest));
+  if (number) apart.args.emplace_back(*number);
+  apart.args.insert(apart.args.end(), terms.args.begin(), terms.args.end());
+  sqlite::Stmt st = prepared(q, apart.sql, apart.args);
+  FoundSale r;
+  while (st.next()) {
+    if (handed(st.int64(0))) continue;
+    foundSaleFields().ReadColumns(sqlite::StmtRow(st), r, 1);
+    each(r);
+  }
+  return true;
+}
+
+// The count and sums of found vouchers as they are handed one by one, added
+// in 128 bits as exact_sum adds.
+class FoundTotals {
+ public:
+  void add(const FoundSale& r) {
+    Sums& t = byType_[r.VType];
+    ++t.rows;
+    t.count += r.Standing;
+    t.open += r.Open;
+    t.total += r.Total.value_or(0);
+    t.got += r.Got.value_or(0);
+    t.due += r.Due.value_or(0);
+  }
+  // Every voucher counted; sums for the types with a standing one, in type
+  // order.
+  SaleTotals totals() const {
+    SaleTotals out;
+    for (const auto& [vtype, t] : byType_) {
+      out.Count += t.rows;
+      if (t.count == 0) continue;
+      out.Sums.push_back(
+          {vtype, t.count, sqlite::Saturated(t.total), sqlite::Saturated(t.got), sqlite::Saturated(t.due), t.open});
+    }
+    return out;
+  }
+
+ private:
+  struct Sums {
+    int64_t rows = 0, count = 0, open = 0;
+    __int128 total = 0, got = 0, due = 0;
+  };
+  std::map<std::string, Sums> byType_;  // in type order, as SQL orders text
+};
 
 // Series-number of the voucher whose id the column `col` of `s` holds.
 std::string numberOf(std::string_view col) {
@@ -517,20 +664,14 @@ void readStandingSums(sqlite::Stmt& st, const core::FieldTable<SaleSum>& sums, S
   }
 }
 
-// The count and sums of the vouchers holding the search text (found, see
-// searchedRows), from their rows of sale_texts alone: few enough that each
-// open bill looks up its own returns.
-SaleTotals searchedTotals(Conn& q, const SaleFilter& f, Where found) {
-  const Where terms = saleWhere(f, false);
-  found.args.insert(found.args.end(), terms.args.begin(), terms.args.end());
-  static const auto sums = standingSumFields(kOpenDue);
-  static const std::string columns = sums.Columns() + ", " + rowCountFields().Columns();
-  const std::string sql =
-      found.sql + "SELECT " + columns + " FROM found s WHERE " + terms.sql + " GROUP BY s.vtype ORDER BY s.vtype";
-  SaleTotals out;
-  sqlite::Stmt st = prepared(q, sql, found.args);
-  readStandingSums(st, sums, out);
-  return out;
+// The count and sums of the vouchers holding the search text of f (see
+// eachFoundSale), read from their rows of sale_texts alone: few enough that
+// each open bill looks up its own returns. Nothing when the index cannot
+// look the text up.
+std::optional<SaleTotals> searchedTotals(Conn& q, const SaleFilter& f) {
+  FoundTotals sums;
+  if (!eachFoundSale(q, f, [&](const FoundSale& r) { sums.add(r); })) return std::nullopt;
+  return sums.totals();
 }
 
 }  // namespace
@@ -538,7 +679,7 @@ SaleTotals searchedTotals(Conn& q, const SaleFilter& f, Where found) {
 int64_t CountSales(Conn& q, const SaleFilter& f) {
   if (keptSumsAnswer(f))
     if (auto kept = keptSums(q, f)) return kept->count;
-  if (auto found = searchedRows(f)) return searchedTotals(q, f, *found).Count;
+  if (auto found = searchedTotals(q, f)) return found->Count;
   const Where w = saleWhere(f);
   sqlite::Stmt st = prepared(q, "SELECT COUNT(*) FROM vouchers s WHERE " + w.sql, w.args);
   return st.next() ? st.int64(0) : 0;
@@ -547,7 +688,7 @@ int64_t CountSales(Conn& q, const SaleFilter& f) {
 std::vector<SaleSum> SumSales(Conn& q, const SaleFilter& f) {
   if (keptSumsAnswer(f))
     if (auto kept = keptSums(q, f)) return std::move(kept->sums);
-  if (auto found = searchedRows(f)) return searchedTotals(q, f, *found).Sums;
+  if (auto found = searchedTotals(q, f)) return std::move(found->Sums);
   const Where w = saleWhere(f);
   // Money is summed with exact_sum, which never overflows however many
   // bills are added up. The open due of a bill is its due less the dues of
@@ -582,7 +723,7 @@ std::vector<SaleSum> SumSales(Conn& q, const SaleFilter& f) {
 SaleTotals TotalSales(Conn& q, const SaleFilter& f) {
   if (keptSumsAnswer(f))
     if (auto kept = keptSums(q, f)) return {kept->count, std::move(kept->sums)};
-  if (auto found = searchedRows(f)) return searchedTotals(q, f, *found);
+  if (auto found = searchedTotals(q, f)) return std::move(*found);
   // One reading of the vouchers for both: every selected voucher counts,
   // only the standing ones add to the sums (see SumSales for the dues).
   const Where w = saleWhere(f);
@@ -599,72 +740,45 @@ SaleTotals TotalSales(Conn& q, const SaleFilter& f) {
   return out;
 }
 
-namespace {
-
-// What orders a row of the page's one reading, and its type or voucher id.
-struct PageKey {
-  int64_t Kind = 0;
-  std::string Key;
-};
-
-}  // namespace
-
 SalePage PageOfSales(Conn& q, const SaleFilter& f) {
   SalePage out;
-  auto found = searchedRows(f);
-  if (!found || f.All) {
+  // One reading of the vouchers found gives the sums of each type and the
+  // vouchers the page can show: those no older than the last one it can
+  // show, ties on the time included.
+  const int64_t limit = f.Limit >= 1 && f.Limit <= 500 ? f.Limit : 60;
+  const int64_t offset = std::max<int64_t>(f.Offset, 0);
+  FoundTotals sums;
+  // The vouchers the page may show: creation time and id of those no older
+  // than the shown-th newest of all kept so far (last, once known), which
+  // are every one it can show.
+  const auto shown = static_cast<std::size_t>(offset + limit);
+  std::vector<std::pair<std::string, std::string>> dated;
+  std::optional<std::string> last;
+  const auto newer = [](const auto& a, const auto& b) { return a.first > b.first; };
+  const auto keepNewest = [&] {
+    std::nth_element(dated.begin(), dated.begin() + static_cast<std::ptrdiff_t>(shown - 1), dated.end(), newer);
+    last = dated[shown - 1].first;
+    std::erase_if(dated, [&](const auto& d) { return d.first < *last; });
+  };
+  const bool searched = !f.All && eachFoundSale(q, f, [&](const FoundSale& r) {
+    sums.add(r);
+    // A voucher without a creation time sorts last and is never shown.
+    if (!r.CreatedAt || (last && *r.CreatedAt < *last)) return;
+    dated.emplace_back(*r.CreatedAt, r.ID);
+    if (dated.size() >= 2 * shown) keepNewest();
+  });
+  if (!searched) {
     out.Rows = ListSales(q, f);
     out.Totals = TotalSales(q, f);
     return out;
   }
-  // One reading of the vouchers found gives the sums of each type (kind 0)
-  // and the vouchers the page can show (kind 1): those no older than the
-  // last one it can show, ties on the time included.
-  const int64_t limit = f.Limit >= 1 && f.Limit <= 500 ? f.Limit : 60;
-  const int64_t offset = std::max<int64_t>(f.Offset, 0);
-  const Where terms = saleWhere(f, false);
-  Where w = std::move(*found);
-  w.args.insert(w.args.end(), terms.args.begin(), terms.args.end());
-  w.args.emplace_back(offset + limit - 1);
-  constexpr std::string_view kOpenBill =
-      "s.standing AND s.ledger_effect <> 0 AND s.live AND substr(s.vtype, -7) <> '_return'";
-  // Kind 0 rows key the sums by type, kind 1 rows give a voucher's id.
-  static const core::FieldTable<PageKey> keys{core::Field("kind", &PageKey::Kind).column("0"),
-                                              core::Field("key", &PageKey::Key).column("vtype")};
-  static const auto sums = sumFields("", "SUM(standing)", "exact_sum(CASE WHEN standing THEN total ELSE 0 END)",
-                                     "exact_sum(CASE WHEN standing THEN got ELSE 0 END)", "exact_sum(od)",
-                                     "SUM(standing AND live)");
-  static const std::string columns = keys.Columns() + ", " + sums.Columns() + ", " + rowCountFields().Columns();
-  static const int sumsAt = keys.ColumnCount(), countAt = sumsAt + sums.ColumnCount();
-  const std::string sql =
-      w.sql +
-      ", sel AS MATERIALIZED (SELECT s.id AS id, s.created_at AS created_at, s.vtype AS vtype, "
-      "s.standing AS standing, s.live AS live, s.total AS total, s.paid + s.adjusted AS got, CASE WHEN " +
-      std::string(kOpenBill) + " THEN " + std::string(kOpenDue) + " ELSE 0 END AS od FROM found s WHERE " + terms.sql +
-      ") SELECT " + columns +
-      " FROM sel GROUP BY vtype UNION ALL SELECT 1, id, 0, 0, 0, 0, 0, 0 FROM sel WHERE created_at >= "
-      "COALESCE((SELECT created_at FROM sel "
-      "ORDER BY created_at DESC LIMIT 1 OFFSET ?), '') ORDER BY 1, 2";
+  out.Totals = sums.totals();
+  if (dated.size() >= shown)
+    keepNewest();
+  else
+    last.reset();  // fewer than the page: every one
   core::Json ids = core::Json::array();
-  {
-    sqlite::Stmt st = prepared(q, sql, w.args);
-    while (st.next()) {
-      const sqlite::StmtRow row(st);
-      PageKey key;
-      keys.ReadColumns(row, key);
-      if (key.Kind == 1) {
-        ids.push_back(std::move(key.Key));
-        continue;
-      }
-      SumCount c;
-      rowCountFields().ReadColumns(row, c, countAt);
-      out.Totals.Count += c.Rows;
-      SaleSum sum;
-      sums.ReadColumns(row, sum, sumsAt);
-      sum.VType = std::move(key.Key);
-      if (sum.Count > 0) out.Totals.Sums.push_back(std::move(sum));
-    }
-  }
+  for (auto& d : dated) ids.push_back(std::move(d.second));
   eachSummary(q, "", "vouchers s WHERE s.id IN (SELECT value FROM json_each(?))", {core::DumpJson(ids), limit, offset},
               [&](SaleSummary&& r) { out.Rows.push_back(std::move(r)); });
   return out;

@@ -482,6 +482,95 @@ TEST(ListSales, KeptSumsEqualARecountOverRandomWrites) {
   }
 }
 
+// A searched first page over vouchers found in every way at once: by the
+// party's name, by the number (in two series), by a line's name, by the
+// voucher's own text and a line together, and a cancelled one; with a tie on
+// the creation time across a page's edge. Each is counted once; the cancelled
+// one is listed and counted but left out of the sums. Pages past the first
+// list the same vouchers as the plain list.
+TEST(ListSales, SearchedPagesFindEachVoucherOnceHoweverItMatches) {
+  ListDb db;
+  const auto named = [&](const std::string& id, const std::string& name) {
+    db.set("UPDATE sales SET party_name = '" + name + "' WHERE id = '" + id + "'");
+  };
+  const std::string a1 = db.add("sale", idOf(101), {line("soap", 1, 1000)});
+  const std::string a2 = db.add("sale", idOf(102), {line("soap", 1, 2000)});
+  const std::string a3 = db.add("sale", idOf(103), {line("soap", 1, 3000)});
+  const std::string a4 = db.add("purchase", idOf(104), {line("soap", 1, 4000)});
+  const std::string a5 = db.add("sale", idOf(105), {line("soap", 1, 5000)});
+  const std::string a6 = db.add("sale", idOf(106), {line("soap", 1, 6000)});
+  const std::string a7 = db.add("sale", idOf(107), {line("soap", 1, 7000)});
+  const std::string a8 = db.add("sale", idOf(108), {line("soap", 1, 8000)});
+  const std::string a9 = db.add("sale", idOf(109), {line("soap", 1, 9000)}, "");  // paid in cash
+  const std::string a10 = db.add("sale", idOf(110), {line("soap", 1, 10000)});
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {a1, "Party 1201"}, {a2, "Party 1202"}, {a3, "Party 1203"}, {a4, "Other"},   {a5, "Other"},
+      {a6, "Party 1206"}, {a7, "Party 1207"}, {a8, "Party 130"},  {a9, "Walk in"}, {a10, "Party 120"}};
+  for (const auto& [id, name] : names) named(id, name);
+  db.set("UPDATE sales SET bill_no = 120 WHERE id IN ('" + a3 + "', '" + a4 + "')");  // SL-120 and PU-120
+  db.set("UPDATE sales SET bill_no = 1200 WHERE id = '" + a9 + "'");                  // SL-1200
+  db.set("UPDATE sale_lines SET name = 'Hammer 120 mm' WHERE sale_id = '" + a5 + "'");
+  db.set("UPDATE sale_lines SET name = 'rod 120' WHERE sale_id = '" + a6 + "'");
+  db.set("UPDATE sales SET cancelled = '2026-12-02' WHERE id = '" + a7 + "'");
+  db.set("UPDATE sales SET created_at = (SELECT created_at FROM sales WHERE id = '" + a6 + "') WHERE id = '" + a5 +
+         "'");
+
+  struct Case {
+    const char* q;
+    std::vector<std::string> types;
+    bool unpaid;
+    std::vector<std::string> ids;  // newest first
+    std::vector<SaleSum> sums;
+  };
+  const std::vector<Case> cases = {
+      // a8 holds "130"; a9 only its number's text, SL-1200; a7 is cancelled.
+      {"120",
+       {},
+       false,
+       {a10, a9, a7, a6, a5, a4, a3, a2, a1},
+       {{"purchase", 1, 4000, 0, 4000, 1}, {"sale", 7, 36000, 9000, 27000, 7}}},
+      {"#120", {}, false, {a4, a3}, {{"purchase", 1, 4000, 0, 4000, 1}, {"sale", 1, 3000, 0, 3000, 1}}},
+      {"120", {"purchase"}, false, {a4}, {{"purchase", 1, 4000, 0, 4000, 1}}},
+      {"120",
+       {},
+       true,
+       {a10, a6, a5, a4, a3, a2, a1},
+       {{"purchase", 1, 4000, 0, 4000, 1}, {"sale", 6, 27000, 0, 27000, 6}}},
+      {"rod 120", {}, false, {a6}, {{"sale", 1, 6000, 0, 6000, 1}}},
+      {"Party 12", {}, false, {a10, a7, a6, a3, a2, a1}, {{"sale", 5, 22000, 0, 22000, 5}}},
+  };
+  for (const Case& c : cases) {
+    SaleFilter f;
+    f.Q = c.q;
+    f.Types = c.types;
+    f.Unpaid = c.unpaid;
+    const SaleTotals want{static_cast<int64_t>(c.ids.size()), c.sums};
+    EXPECT_EQ(testing::readOn(db.st, [&](sqlite::Conn& q) { return TotalSales(q, f); }), want) << c.q;
+    EXPECT_EQ(db.countOf(f), want.Count) << c.q;
+    EXPECT_EQ(db.sums(f), want.Sums) << c.q;
+    for (int64_t offset : {0, 4, 8}) {
+      SaleFilter page = f;
+      page.Limit = 4;
+      page.Offset = offset;
+      const auto at = [&](int64_t k) {
+        return c.ids.begin() + static_cast<std::ptrdiff_t>(std::min<int64_t>(static_cast<int64_t>(c.ids.size()), k));
+      };
+      const std::vector<std::string> pageWant(at(offset), at(offset + 4));
+      const SalePage got = testing::readOn(db.st, [&](sqlite::Conn& q) { return PageOfSales(q, page); });
+      std::vector<std::string> gotIDs;
+      for (const auto& r : got.Rows) gotIDs.push_back(r.ID);
+      EXPECT_EQ(gotIDs, pageWant) << c.q << " offset " << offset;
+      EXPECT_EQ(db.ids(page), pageWant) << c.q << " offset " << offset;
+      EXPECT_EQ(got.Totals, want) << c.q << " offset " << offset;
+      for (const auto& r : got.Rows) {
+        if (r.ID == a7) {
+          EXPECT_EQ(r.Due, 0) << "a cancelled voucher lists no due";
+        }
+      }
+    }
+  }
+}
+
 // The searched list over random histories: saves, edits and cancellations
 // through the real calls; names, notes, line names (some holding a NUL, past
 // which LIKE does not read), dues, links, types, dates, equal creation times

@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 
 #include "api/auth.h"
+#include "api/sale_context.h"
 #include "core/random.h"
 
 namespace zlm::api {
@@ -35,6 +36,7 @@ std::unique_ptr<Server> Server::New(std::shared_ptr<store::Store> st, std::share
 Server::Server(Parts p)
     : st_(std::move(p.st)),
       signIn_(std::make_unique<SignInMemo>()),
+      sale_(std::make_unique<SaleMemo>()),
       ping_(std::move(p.ping)),
       masks_(std::move(p.masks)),
       ui_(std::move(p.ui)),

@@ -47,6 +47,7 @@ class Client;
 namespace zlm::api {
 
 class SignInMemo;
+class SaleMemo;
 
 // What the server shows of the running edition.
 struct EditionInfo {
@@ -182,11 +183,14 @@ class Server {
   profit::CostCache& costCache() { return *costs_; }
   // The login mode and the owner, kept while the company commits nothing.
   SignInMemo& signInMemo() { return *signIn_; }
+  // The sale context of the default voucher type, kept likewise.
+  SaleMemo& saleMemo() { return *sale_; }
 
  private:
   std::shared_ptr<store::Store> st_;
   std::unique_ptr<profit::CostCache> costs_ = std::make_unique<profit::CostCache>();
   std::unique_ptr<SignInMemo> signIn_;
+  std::unique_ptr<SaleMemo> sale_;
   std::function<void()> ping_;
   std::shared_ptr<const masks::Registry> masks_;
   std::shared_ptr<const core::FileTree> ui_;

@@ -78,7 +78,11 @@ int main() {
     users::SetOwnerPIN(tx, "1111");
     users::SetLoginMode(tx, "all");
   });
-  auto listener = http::Listener::listen("127.0.0.1:0", srv.Handler());
+  // Listening as the program does: the requests it answers where they are
+  // read are answered so here too.
+  http::ListenerOptions lopt;
+  lopt.quick = api::QuickRequest;
+  auto listener = http::Listener::listen("127.0.0.1:0", srv.Handler(), lopt);
   listener->start();
   httplib::Client c("127.0.0.1", listener->port());
   // One connection kept open, as the counter's browser keeps it.

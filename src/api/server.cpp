@@ -84,6 +84,10 @@ void Server::WAChanged() {
 bool QuickRequest(const Request& r) {
   if (r.method != "GET" && r.method != "HEAD") return false;
   if (r.path == "/api/health") return true;
+  // The item search, sent at every key the counter types: at most 200 items
+  // read on one snapshot, answered where it was read instead of passing to
+  // a worker and back, each hand-off a thread to wake.
+  if (r.path == "/api/items") return true;
   constexpr std::string_view kItem = "/api/items/";
   const std::string_view p = r.path;
   return p.size() > kItem.size() && p.starts_with(kItem) && p.find('/', kItem.size()) == std::string_view::npos;

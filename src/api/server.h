@@ -236,8 +236,8 @@ api::Handler Auth(Server& s, api::Handler next);
 api::Handler Live(Server& s, api::Handler next);
 
 // Whether a request is one of the short reads the counter makes most (the
-// health probe, one item by id), which the transport answers on the thread
-// that read it (http::ListenerOptions::quick).
+// health probe, the item search, one item by id), which the transport
+// answers on the thread that read it (http::ListenerOptions::quick).
 bool QuickRequest(const Request& r);
 
 // True only for a request made on the main computer itself: not relayed, and

@@ -755,8 +755,9 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
   // The rows holding the query as a code, the only ones that can pass when
   // no row holds a word.
   auto codesOnly = [&] {
-    Sql codes = ranked(" AND i.id IN (" + coded +
-                       (query.Fold ? " UNION SELECT k.parent_id FROM items k WHERE k.id IN (" + coded + ")" : "") + ")");
+    Sql codes =
+        ranked(" AND i.id IN (" + coded +
+               (query.Fold ? " UNION SELECT k.parent_id FROM items k WHERE k.id IN (" + coded + ")" : "") + ")");
     codes.args.insert(codes.args.end() - 1, {q, q});
     if (query.Fold) codes.args.insert(codes.args.end() - 1, {q, q});
     return run(codes);
@@ -772,7 +773,8 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
     const std::string past = pastPrefix(f);
     std::vector<std::string> terms;
     std::string from = f;
-    while (auto term = c.oneText("SELECT term FROM item_word_places WHERE term >= ? AND term < ? LIMIT 1", from, past)) {
+    while (auto term =
+               c.oneText("SELECT term FROM item_word_places WHERE term >= ? AND term < ? LIMIT 1", from, past)) {
       // The next text after a term is the term with a NUL byte added.
       from = *term + '\0';
       terms.push_back(std::move(*term));

@@ -617,6 +617,7 @@ TEST_F(Search, TwoLetterWordsByTheTrigramsThatBeginThem) {
   });
   make("Kq");
   make("kq tin");
+  make("Tub kq vz");
   make("Pail", "vz");
   withSizes("Jar", {{"KQ", "J-KQ"}, {"M", ""}});
   // "kqz" and "vzy" begin with the word but no row holds them; "jq" only

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/fields.h"
 #include "core/utf8.h"
 #include "items/groups.h"
@@ -775,6 +776,9 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
     std::string from = f;
     while (auto term =
                c.oneText("SELECT term FROM item_word_places WHERE term >= ? AND term < ? LIMIT 1", from, past)) {
+      // Each term must come after the last, or the walk would not end.
+      if (!terms.empty() && *term <= terms.back())
+        throw core::InternalError("item search: the word index listed a trigram out of order");
       // The next text after a term is the term with a NUL byte added.
       from = *term + '\0';
       terms.push_back(std::move(*term));

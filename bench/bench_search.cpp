@@ -78,7 +78,11 @@ int main() {
     users::SetOwnerPIN(tx, "1111");
     users::SetLoginMode(tx, "all");
   });
-  auto listener = http::Listener::listen("127.0.0.1:0", srv.Handler());
+  // Listening as the program does: the requests it answers where they are
+  // read are answered so here too.
+  http::ListenerOptions lopt;
+  lopt.quick = api::QuickRequest;
+  auto listener = http::Listener::listen("127.0.0.1:0", srv.Handler(), lopt);
   listener->start();
   httplib::Client c("127.0.0.1", listener->port());
   // One connection kept open, as the counter's browser keeps it.
@@ -137,6 +141,21 @@ int main() {
   }
   const double rawP50 = pct(raw, 0.5);
   std::printf("raw index lookup of a code: p50 %.4f ms, p99 %.4f ms\n", rawP50, pct(raw, 0.99));
+  // The floor of a request through HTTP: the health probe on the same
+  // connection, signed in, which reads nothing but a ping of the readers.
+  // Its tail is the machine's (threads waiting for a processor), which every
+  // search's tail below carries too.
+  std::vector<double> bare;
+  for (int i = 0; i < kRuns + 20; ++i) {
+    auto t = Clock::now();
+    auto res = c.Get("/api/health", headers);
+    if (i >= 20) bare.push_back(ms(Clock::now() - t));
+    if (!res || res->status != 200) {
+      std::fprintf(stderr, "health probe failed\n");
+      return 1;
+    }
+  }
+  std::printf("bare round trip (health probe): p50 %.2f ms, p99 %.2f ms\n", pct(bare, 0.5), pct(bare, 0.99));
   std::vector<double> pairedRaw;
   double scannedP50 = 0, worstHttpP99 = 0;
   const char* worstKind = "";
@@ -202,6 +221,7 @@ int main() {
   std::printf("scanned code against the raw lookup in its own loop: %.2f\n", scannedP50 / rawP50);
   std::printf("figure search_scanned_code_vs_raw_lookup %.2f\n", scannedP50 / pairedP50);
   std::printf("figure search_http_p99_ms_worst_kind %.2f\n", worstHttpP99);
+  std::printf("figure search_http_bare_round_trip_p99_ms %.2f\n", pct(bare, 0.99));
   listener->shutdown();
   st->Close();
   std::filesystem::remove_all(dir);

@@ -111,12 +111,19 @@ items::ItemQuery itemQuery(const Request& r) {
 
 void searchItems(Server& s, Request& r, ResponseWriter& w) {
   UserRef u = userOf(r);
+  // Counted before the snapshot begins: a commit after this point, seen by
+  // the snapshot or not, moves the count past what the memo keeps.
+  const uint64_t before = s.store().writer().commits();
+  std::optional<company::SaleContext> ctx = s.saleMemo().get(before);
   Json out = s.read([&](Conn& q) {
-    company::SaleContext ctx = saleContext(s, q, "");
+    if (!ctx) {
+      ctx = saleContext(s, q, "");
+      s.saleMemo().put(before, *ctx);
+    }
     items::ItemQuery query = itemQuery(r);
     if (query.Limit < 1 || query.Limit > 200) query.Limit = 12;
     Json list = Json::array();
-    std::vector<items::Item> found = items::SearchItems(q, ctx.Sector, query);
+    std::vector<items::Item> found = items::SearchItems(q, ctx->Sector, query);
     stock::FillSizeStock(q, found);
     for (auto& it : found) {
       if (!seesCost(u)) hideCost(it);

@@ -34,4 +34,16 @@ company::SaleContext saleContext(Server& s, sqlite::Conn& q, std::string_view vt
   return ctx;
 }
 
+std::optional<company::SaleContext> SaleMemo::get(uint64_t commits) const {
+  std::lock_guard lk(mu_);
+  if (at_ != commits) return std::nullopt;
+  return ctx_;
+}
+
+void SaleMemo::put(uint64_t commits, company::SaleContext ctx) {
+  std::lock_guard lk(mu_);
+  at_ = commits;
+  ctx_ = std::move(ctx);
+}
+
 }  // namespace zlm::api

@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 
 #include "api/auth.h"
+#include "api/sale_context.h"
 #include "core/random.h"
 
 namespace zlm::api {
@@ -35,6 +36,7 @@ std::unique_ptr<Server> Server::New(std::shared_ptr<store::Store> st, std::share
 Server::Server(Parts p)
     : st_(std::move(p.st)),
       signIn_(std::make_unique<SignInMemo>()),
+      sale_(std::make_unique<SaleMemo>()),
       ping_(std::move(p.ping)),
       masks_(std::move(p.masks)),
       ui_(std::move(p.ui)),
@@ -82,6 +84,10 @@ void Server::WAChanged() {
 bool QuickRequest(const Request& r) {
   if (r.method != "GET" && r.method != "HEAD") return false;
   if (r.path == "/api/health") return true;
+  // The item search, sent at every key the counter types: at most 200 items
+  // read on one snapshot, answered where it was read instead of passing to
+  // a worker and back, each hand-off a thread to wake.
+  if (r.path == "/api/items") return true;
   constexpr std::string_view kItem = "/api/items/";
   const std::string_view p = r.path;
   return p.size() > kItem.size() && p.starts_with(kItem) && p.find('/', kItem.size()) == std::string_view::npos;

@@ -47,6 +47,7 @@ class Client;
 namespace zlm::api {
 
 class SignInMemo;
+class SaleMemo;
 
 // What the server shows of the running edition.
 struct EditionInfo {
@@ -182,11 +183,14 @@ class Server {
   profit::CostCache& costCache() { return *costs_; }
   // The login mode and the owner, kept while the company commits nothing.
   SignInMemo& signInMemo() { return *signIn_; }
+  // The sale context of the default voucher type, kept likewise.
+  SaleMemo& saleMemo() { return *sale_; }
 
  private:
   std::shared_ptr<store::Store> st_;
   std::unique_ptr<profit::CostCache> costs_ = std::make_unique<profit::CostCache>();
   std::unique_ptr<SignInMemo> signIn_;
+  std::unique_ptr<SaleMemo> sale_;
   std::function<void()> ping_;
   std::shared_ptr<const masks::Registry> masks_;
   std::shared_ptr<const core::FileTree> ui_;
@@ -232,8 +236,8 @@ api::Handler Auth(Server& s, api::Handler next);
 api::Handler Live(Server& s, api::Handler next);
 
 // Whether a request is one of the short reads the counter makes most (the
-// health probe, one item by id), which the transport answers on the thread
-// that read it (http::ListenerOptions::quick).
+// health probe, the item search, one item by id), which the transport
+// answers on the thread that read it (http::ListenerOptions::quick).
 bool QuickRequest(const Request& r);
 
 // True only for a request made on the main computer itself: not relayed, and

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/fields.h"
 #include "core/utf8.h"
 #include "items/groups.h"
@@ -63,6 +64,9 @@ constexpr std::size_t kIndexLetters = 3;
 constexpr std::size_t kIndexWordLetters = 32;
 constexpr std::size_t kIndexWords = 8;
 constexpr int64_t kUnordered = detail::kUnorderedText;
+// A word of two letters whose trigrams are at most this many is looked up
+// in the index at once.
+constexpr std::size_t kFewTerms = 8;
 
 bool plainText(std::string_view s) {
   return core::ValidUtf8(s) &&
@@ -726,6 +730,67 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
   }
   if (!match.empty()) return byIndex(match);
 
+  // The words the index can look up: those whose folding by Unicode, as
+  // the index folds, changes nothing but the letters A to Z.
+  std::vector<std::string> lookups;
+  for (const auto& w : wordsOf(q)) {
+    std::string f = asciiLower(w);
+    if (core::FoldCase(f) == f) lookups.push_back(std::move(f));
+  }
+  // Every letter of an item's indexed text starts a trigram, so the
+  // trigrams that begin with a word give every row that can hold it, as an
+  // index query of them all.
+  auto anyOf = [](const std::vector<std::string>& terms) {
+    std::string any;
+    for (const auto& term : terms) {
+      if (!any.empty()) any += " OR ";
+      any += '"';
+      for (char ch : term) {
+        if (ch == '"') any += '"';
+        any += ch;
+      }
+      any += '"';
+    }
+    return any;
+  };
+  // The rows holding the query as a code, the only ones that can pass when
+  // no row holds a word.
+  auto codesOnly = [&] {
+    Sql codes =
+        ranked(" AND i.id IN (" + coded +
+               (query.Fold ? " UNION SELECT k.parent_id FROM items k WHERE k.id IN (" + coded + ")" : "") + ")");
+    codes.args.insert(codes.args.end() - 1, {q, q});
+    if (query.Fold) codes.args.insert(codes.args.end() - 1, {q, q});
+    return run(codes);
+  };
+  // One word of two letters, the usual short query: its trigrams are listed
+  // first, each by one seek to its first place in the index, without
+  // counting their rows; when there is none, no row holds the word. (A word
+  // of one letter begins far more trigrams; a choice between words needs
+  // their rows counted, below.)
+  std::optional<std::string> listed;
+  if (lookups.size() == 1 && core::LetterCount(lookups[0]) == 2) {
+    const std::string& f = lookups[0];
+    const std::string past = pastPrefix(f);
+    std::vector<std::string> terms;
+    std::string from = f;
+    while (auto term =
+               c.oneText("SELECT term FROM item_word_places WHERE term >= ? AND term < ? LIMIT 1", from, past)) {
+      // Each term must come after the last, or the walk would not end.
+      if (!terms.empty() && *term <= terms.back())
+        throw core::InternalError("item search: the word index listed a trigram out of order");
+      // The next text after a term is the term with a NUL byte added.
+      from = *term + '\0';
+      terms.push_back(std::move(*term));
+    }
+    if (terms.empty()) return codesOnly();
+    listed = anyOf(terms);
+    // The index query of a few trigrams reads its rows in name order and
+    // stops at its window, dearer than the name window below only when many
+    // trigrams are merged.
+    if (terms.size() <= kFewTerms) return byIndex(*listed);
+  }
+
   // Only words too short for the index: often nearly every row passes. The
   // three ranks are read apart, each in name order from the index on
   // (sector, name) and only as far as the limit: the coded rows, the names
@@ -772,45 +837,29 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
   std::vector<Item> out = run(hits);
   if (!bound || static_cast<int64_t>(out.size()) == limit) return out;
 
-  // Few rows hold the words. Every letter of an item's indexed text starts
-  // a trigram, so the trigrams that begin with one word give every row that
-  // can hold it; the word with the fewest such rows is looked up. The index
-  // folds case by Unicode, so a word is looked up only when that folding
-  // changes nothing but the letters A to Z.
+  // Few rows hold the words. The word with the fewest such rows is looked
+  // up.
+  if (lookups.empty()) return run(ranked(""));
+  if (listed) return byIndex(*listed);
   std::string terms;
   int64_t fewest = -1;
-  for (const auto& w : wordsOf(q)) {
-    std::string f = asciiLower(w);
-    if (core::FoldCase(f) != f) continue;
-    std::string any;
+  for (const auto& f : lookups) {
+    std::vector<std::string> found;
     int64_t docs = 0;
     auto st = c.prepare("SELECT " + indexTermFields().Columns() + " FROM item_word_terms WHERE term >= ? AND term < ?");
     st.bind(1, f).bind(2, pastPrefix(f));
     while (st.next()) {
       IndexTerm t;
       indexTermFields().ReadColumns(sqlite::StmtRow(st), t);
-      if (!any.empty()) any += " OR ";
-      any += '"';
-      for (char ch : t.Term) {
-        if (ch == '"') any += '"';
-        any += ch;
-      }
-      any += '"';
+      found.push_back(std::move(t.Term));
       docs += t.Docs;
     }
     if (fewest < 0 || docs < fewest) {
       fewest = docs;
-      terms = std::move(any);
+      terms = anyOf(found);
     }
   }
-  if (fewest < 0) return run(ranked(""));
-  if (terms.empty()) {  // no row holds the word: only codes can match
-    Sql codes = ranked(" AND i.id IN (" + coded +
-                       (query.Fold ? " UNION SELECT k.parent_id FROM items k WHERE k.id IN (" + coded + ")" : "") + ")");
-    codes.args.insert(codes.args.end() - 1, {q, q});
-    if (query.Fold) codes.args.insert(codes.args.end() - 1, {q, q});
-    return run(codes);
-  }
+  if (terms.empty()) return codesOnly();  // no row holds the word: only codes can match
   return byIndex(terms);
 }
 

@@ -86,6 +86,29 @@ TEST(ItemRoutes, SearchAnswersTwelveUnlessALimitIsGiven) {
   for (const auto& c : cases) EXPECT_EQ(json(s.call(s.clerk, "GET", std::string("/api/items?") + c.query)).size(), c.rows) << c.query;
 }
 
+// The search keeps the company's facts while nothing is committed: the next
+// search after a change of the business type, or of a shop no longer set
+// up, answers by the change.
+TEST(ItemRoutes, SearchFollowsTheCompanyAfterEachCommit) {
+  ItemShop s;
+  ASSERT_EQ(s.call(s.owner, "POST", "/api/items", R"({"name":"Ghee"})").status, 201);
+  auto found = [&] {
+    auto a = s.call(s.clerk, "GET", "/api/items?q=ghee");
+    EXPECT_EQ(a.status, 200) << a.body;
+    return json(a).size();
+  };
+  EXPECT_EQ(found(), 1u);
+  EXPECT_EQ(found(), 1u);
+  auto setSector = [&](const char* sql) { s.app.srv->write([&](sqlite::WriteTx& tx) { tx.exec(sql); }); };
+  setSector("UPDATE settings SET value = 'garments' WHERE key = 'sector'");
+  EXPECT_EQ(found(), 0u);
+  setSector("UPDATE settings SET value = 'general' WHERE key = 'sector'");
+  EXPECT_EQ(found(), 1u);
+  setSector("DELETE FROM settings WHERE key = 'sector'");
+  EXPECT_EQ(s.call(s.clerk, "GET", "/api/items?q=ghee").status, 400);
+  EXPECT_EQ(s.call(s.clerk, "GET", "/api/items?q=ghee").status, 400);
+}
+
 TEST(ItemRoutes, UsersWithoutTheEditRightOnlyAddAttributes) {
   ItemShop s;
   ASSERT_EQ(s.call(s.owner, "PUT", "/api/item-attrs", R"([{"id":"brand","name":"Brand","options":["Tata"]}])").status, 200);

@@ -281,5 +281,19 @@ TEST(Server, FromThisComputer) {
   }
 }
 
+TEST(Server, QuickRequestsAreTheCountersShortReads) {
+  struct Case {
+    const char* method;
+    const char* path;
+    bool want;
+  } cases[] = {
+      {"GET", "/api/health", true},      {"HEAD", "/api/health", true},       {"GET", "/api/items", true},
+      {"HEAD", "/api/items", true},      {"GET", "/api/items/it-1", true},    {"POST", "/api/items", false},
+      {"PUT", "/api/items/it-1", false}, {"GET", "/api/items/", false},       {"GET", "/api/items/it-1/lots", false},
+      {"GET", "/api/itemsx", false},     {"GET", "/api/stock/report", false}, {"GET", "/api/sales", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(QuickRequest(Request::make(c.method, c.path)), c.want) << c.method << " " << c.path;
+}
+
 }  // namespace
 }  // namespace zlm::api

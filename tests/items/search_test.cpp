@@ -583,6 +583,62 @@ TEST_F(Search, ShortWordsHeldOnlyFurtherOn) {
       }
 }
 
+// A word of two letters is looked up by the trigrams that begin it, listed
+// one by one: few of them (read from the index at once) or many (after the
+// first names in name order), some of them left by a renamed or removed
+// item that no row holds any more, and the holders early and late in name
+// order, with an exact name, names that begin with the word, a code equal to
+// it and variants; the answer is the full scan's.
+TEST_F(Search, TwoLetterWordsByTheTrigramsThatBeginThem) {
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    auto add = [&](const std::string& id, const std::string& name, const std::string& attrs) {
+      tx.exec(
+          "INSERT INTO items(id, sector, name, attrs, price, active, created_at, updated_at)"
+          " VALUES (?, 'general', ?, ?, 100, 1, 't', 't')",
+          id, name, attrs);
+    };
+    for (int i = 0; i < 2500; ++i) {
+      char name[48];
+      std::snprintf(name, sizeof name, "Item %05d", i);
+      std::string attrs = "{}";
+      // "kq" begins three trigrams; "vz" begins more than are read at once.
+      if (i % 300 == 4) attrs = R"({"note":"kqa"})";
+      if (i % 450 == 7) std::snprintf(name, sizeof name, "Item %05d kq", i);
+      if (i % 350 == 9) std::snprintf(name, sizeof name, "Item %05d vz%c", i, "abcdefghijklmnop"[i % 16]);
+      add("t" + std::to_string(i), name, attrs);
+    }
+    add("late", "Zz vzq", "{}");
+    add("early", "Aa kqb", "{}");
+    // Trigrams that only these held: "kqz" and "vzy" stay in no row.
+    add("renamed", "Ab kqz", "{}");
+    tx.exec("UPDATE items SET name = 'Ab plain' WHERE id = 'renamed'");
+    add("removed", "Ac vzy", "{}");
+    tx.exec("DELETE FROM items WHERE id = 'removed'");
+  });
+  make("Kq");
+  make("kq tin");
+  make("Tub kq vz");
+  make("Pail", "vz");
+  withSizes("Jar", {{"KQ", "J-KQ"}, {"M", ""}});
+  // "kqz" and "vzy" begin with the word but no row holds them; "jq" only
+  // a removed row held.
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    tx.exec(
+        "INSERT INTO items(id, sector, name, attrs, price, active, created_at, updated_at)"
+        " VALUES ('gone', 'general', 'Gone jq', '{}', 100, 1, 't', 't')");
+    tx.exec("DELETE FROM items WHERE id = 'gone'");
+  });
+  for (const std::string q : {"kq", "KQ", "vz", "Vz", "jq", "qj", "kq vz"})
+    for (int limit : {1, 3, 20, 200})
+      for (bool fold : {false, true}) {
+        ItemQuery iq = query(q, fold);
+        iq.Limit = limit;
+        auto want = readOn(st, [&](sqlite::Conn& conn) { return fullScan(conn, iq); });
+        EXPECT_EQ(want.empty(), q == "jq" || q == "qj") << q;
+        EXPECT_EQ(names(iq), want) << q << " " << limit << " " << fold;
+      }
+}
+
 // The word index numbers its rows in name order, and a search reads them in
 // that order and stops at its window. Names written in falling order, into
 // one gap again and again, and renamed, leave rows that no number between

@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 55;
+PRAGMA user_version = 56;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -218,6 +218,9 @@ CREATE TABLE item_texts (
   name TEXT NOT NULL,
   parent_id TEXT NOT NULL
 , digits INTEGER NOT NULL DEFAULT 0);
+
+-- table item_word_places
+CREATE VIRTUAL TABLE item_word_places USING fts5vocab(item_words, instance);
 
 -- table item_word_terms
 CREATE VIRTUAL TABLE item_word_terms USING fts5vocab(item_words, row);

@@ -42,6 +42,11 @@ std::string Uri(const ConnOptions& o) {
   }
   if (o.readOnly) out += "&mode=ro";
   if (!o.fillSharedCache) out += "&fill=0";
+  if (o.base != 0) {
+    // Only the encrypting file system knows where a database begins.
+    if (o.key.empty() || o.base < 0) throw core::Error("a database further into its file must be encrypted");
+    out += "&base=" + std::to_string(o.base);
+  }
   return out;
 }
 

@@ -70,6 +70,13 @@
 // multi-database transaction holds only file names and stays plain, so that
 // crash recovery by any connection can read it.
 //
+// A main database may begin further into its file than byte 0 (the URI's
+// "base", in bytes): the file below holds other bytes before it, which this
+// VFS never reads nor writes, and every offset and size it hands SQLite is
+// counted from the base, so the units and their tweaks are those of a file
+// of its own. A backup file holds its copy of the database so. Such a file
+// stays out of the shared page cache.
+//
 // Memory-mapped I/O is off for encrypted files (the methods are version 2,
 // without xFetch), and the -shm index is passed through as SQLite keeps it: it
 // holds page numbers and checksums, no row data.
@@ -397,6 +404,8 @@ struct Crypt {
   std::shared_ptr<std::atomic<bool>> fillCache = std::make_shared<std::atomic<bool>>(true);
   int64_t head = 0;
   int64_t unit = kUnit;
+  // Main databases only: where the database begins in the file below.
+  int64_t base = 0;
   alignas(32) uint8_t scratch[kMaxUnit];
   // A size the file had at least when truncations stood at sizeSeenAt
   // (files only grow between truncations); -1: none known.
@@ -437,11 +446,20 @@ int guarded(int failCode, F&& body) noexcept {
   }
 }
 
-int fileSize(sqlite3_file* real, int64_t* size) {
+// The file below, at the database's own offsets (see Crypt::base).
+int64_t baseOf(const File* f) { return f->crypt ? f->crypt->base : 0; }
+
+int fileSize(File* f, int64_t* size) {
   sqlite3_int64 s = 0;
-  int rc = real->pMethods->xFileSize(real, &s);
-  *size = s;
+  int rc = f->real->pMethods->xFileSize(f->real, &s);
+  *size = std::max<int64_t>(s - baseOf(f), 0);
   return rc;
+}
+int lowRead(File* f, void* buf, int64_t n, int64_t off) {
+  return f->real->pMethods->xRead(f->real, buf, int(n), off + baseOf(f));
+}
+int lowWrite(File* f, const void* buf, int64_t n, int64_t off) {
+  return f->real->pMethods->xWrite(f->real, buf, int(n), off + baseOf(f));
 }
 
 // ---- io methods ----------------------------------------------------------------
@@ -475,21 +493,20 @@ int xClose(sqlite3_file* pf) noexcept {
 // from the read-ahead, filling it from us on when it does not hold the unit.
 int readAheadUnit(File* f, uint8_t* buf, int64_t us) {
   Crypt* c = f->crypt;
-  sqlite3_file* real = f->real;
   if (us < c->aheadAt || us + kUnit > c->aheadAt + c->aheadLen) {
     c->aheadLen = 0;
     if (!c->ahead) c->ahead.reset(new uint8_t[kAhead]);
     int64_t got = kAhead;
-    int rc = real->pMethods->xRead(real, c->ahead.get(), int(kAhead), us);
+    int rc = lowRead(f, c->ahead.get(), kAhead, us);
     if (rc == SQLITE_IOERR_SHORT_READ) {
       int64_t size = 0;
-      if ((rc = fileSize(real, &size)) != SQLITE_OK) return rc;
+      if ((rc = fileSize(f, &size)) != SQLITE_OK) return rc;
       got = std::clamp<int64_t>(size - us, 0, kAhead);
     } else if (rc != SQLITE_OK) {
       return rc;
     }
     // The file's short tail is read as without read-ahead.
-    if (got < kUnit) return real->pMethods->xRead(real, buf, int(kUnit), us);
+    if (got < kUnit) return lowRead(f, buf, kUnit, us);
     c->aheadAt = us;
     c->aheadLen = got;
   }
@@ -502,7 +519,6 @@ void dropAhead(File* f) {
 }
 
 int readCrypted(File* f, uint8_t* dst, int amt, int64_t off) {
-  sqlite3_file* real = f->real;
   Crypt* c = f->crypt;
   if (int rc = flush(f); rc != SQLITE_OK) return rc;
   const int64_t end = off + amt;
@@ -523,10 +539,9 @@ int readCrypted(File* f, uint8_t* dst, int amt, int64_t off) {
         if (c->fillCache->load(std::memory_order_relaxed)) begun = beforeRead(c->shared, u);
         cacheMisses.fetch_add(1, std::memory_order_relaxed);
       }
-      int rc = c->readAhead && c->head == 0 && ul == kUnit ? readAheadUnit(f, buf, us)
-                                                           : real->pMethods->xRead(real, buf, int(ul), us);
+      int rc = c->readAhead && c->head == 0 && ul == kUnit ? readAheadUnit(f, buf, us) : lowRead(f, buf, ul, us);
       if (rc == SQLITE_IOERR_SHORT_READ) {
-        if (size < 0 && (rc = fileSize(real, &size)) != SQLITE_OK) return rc;
+        if (size < 0 && (rc = fileSize(f, &size)) != SQLITE_OK) return rc;
         n = std::clamp<int64_t>(size - us, 0, ul);
       } else if (rc != SQLITE_OK) {
         return rc;
@@ -561,7 +576,9 @@ int xRead(sqlite3_file* pf, void* out, int amt, sqlite3_int64 off) noexcept {
 // handle; a journal's size is never remembered (UINT64_MAX).
 uint64_t truncationsOf(const Crypt* c) {
   if (c->shared) return c->shared->truncations.load();
-  return c->kind == kOther ? 0 : UINT64_MAX;
+  // A temporary file has no other handle; a database at a base is written
+  // by the one connection that makes it (a copy), whoever else reads it.
+  return c->kind == kOther || c->base > 0 ? 0 : UINT64_MAX;
 }
 
 // A size the file has at least, without asking the file system; -1 when none
@@ -576,7 +593,7 @@ int64_t sizeFloor(const Crypt* c) {
 int sizeNow(File* f, int64_t* size) {
   Crypt* c = f->crypt;
   uint64_t t = truncationsOf(c);  // read before the size: a truncation between makes the floor void
-  int rc = fileSize(f->real, size);
+  int rc = fileSize(f, size);
   if (rc == SQLITE_OK && t != UINT64_MAX) {
     c->sizeSeen = *size;
     c->sizeSeenAt = t;
@@ -591,7 +608,6 @@ int sizeNow(File* f, int64_t* size) {
 // a floor of the real size (no old bytes are kept, so none are read).
 int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& size) {
   Crypt* c = f->crypt;
-  sqlite3_file* real = f->real;
   const int64_t end = off + amt;
   for (int64_t pos = off; pos < end;) {
     uint64_t u = c->indexOf(pos);
@@ -601,7 +617,7 @@ int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& s
     int64_t len = std::max(existing, b);
     uint8_t* buf = c->scratch;
     if (a > 0 || b < existing) {  // some old bytes of the unit stay
-      int rc = real->pMethods->xRead(real, buf, int(existing), us);
+      int rc = lowRead(f, buf, existing, us);
       if (rc == SQLITE_IOERR_SHORT_READ) return SQLITE_IOERR_WRITE;  // shrank under us
       if (rc != SQLITE_OK) return rc;
       c->crypt(false, u, buf, std::size_t(existing));
@@ -610,7 +626,7 @@ int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& s
     std::memcpy(buf + a, src + (pos - off), std::size_t(b - a));
     c->crypt(true, u, buf, std::size_t(len));
     Writing writing(c->shared, u, u);
-    int rc = real->pMethods->xWrite(real, buf, int(len), us);
+    int rc = lowWrite(f, buf, len, us);
     if (rc != SQLITE_OK) return rc;
     size = std::max(size, us + len);
     pos = us + b;
@@ -710,7 +726,7 @@ int truncateCrypted(File* f, int64_t to) {
   c->aheadLen = 0;
   if (int rc = flush(f); rc != SQLITE_OK) return rc;
   int64_t size;
-  if (int rc = fileSize(real, &size); rc != SQLITE_OK) return rc;
+  if (int rc = fileSize(f, &size); rc != SQLITE_OK) return rc;
   if (to > size) return fillZeros(f, to, size);
   if (to == size) return SQLITE_OK;
   uint64_t u = c->indexOf(to);
@@ -726,13 +742,13 @@ int truncateCrypted(File* f, int64_t to) {
   } counted{c};
   if (to > us) {  // the new last unit is cut short: rewrite it at its new length
     int64_t existing = std::min(size - us, c->lengthOf(u));
-    int rc = real->pMethods->xRead(real, c->scratch, int(existing), us);
+    int rc = lowRead(f, c->scratch, existing, us);
     if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_TRUNCATE : rc;
     c->crypt(false, u, c->scratch, std::size_t(existing));
     c->crypt(true, u, c->scratch, std::size_t(to - us));
-    if ((rc = real->pMethods->xWrite(real, c->scratch, int(to - us), us)) != SQLITE_OK) return rc;
+    if ((rc = lowWrite(f, c->scratch, to - us, us)) != SQLITE_OK) return rc;
   }
-  return real->pMethods->xTruncate(real, to);
+  return real->pMethods->xTruncate(real, to + c->base);
 }
 
 int xTruncate(sqlite3_file* pf, sqlite3_int64 to) noexcept {
@@ -766,6 +782,16 @@ template <auto Method, class... A>
 auto pass(sqlite3_file* pf, A... args) noexcept {
   sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
   return (r->pMethods->*Method)(r, args...);
+}
+
+int xFileSize(sqlite3_file* pf, sqlite3_int64* out) noexcept {
+  assert(pf && out);
+  File* f = reinterpret_cast<File*>(pf);
+  if (int rc = guarded(SQLITE_IOERR_FSTAT, [&] { return flush(f); }); rc != SQLITE_OK) return rc;
+  int64_t size = 0;
+  int rc = fileSize(f, &size);
+  *out = size;
+  return rc;
 }
 
 int xFileControl(sqlite3_file* pf, int op, void* arg) noexcept {
@@ -813,7 +839,7 @@ const sqlite3_io_methods kMethods = {
     xWrite,
     xTruncate,
     down<&sqlite3_io_methods::xSync, SQLITE_IOERR_FSYNC, int>,
-    down<&sqlite3_io_methods::xFileSize, SQLITE_IOERR_FSTAT, sqlite3_int64*>,
+    xFileSize,
     locking<&sqlite3_io_methods::xLock, SQLITE_IOERR_LOCK, int>,
     locking<&sqlite3_io_methods::xUnlock, SQLITE_IOERR_UNLOCK, int>,
     down<&sqlite3_io_methods::xCheckReservedLock, SQLITE_IOERR_CHECKRESERVEDLOCK, int*>,
@@ -835,11 +861,11 @@ const sqlite3_io_methods kMethods = {
 int keyFits(File* f, bool* fits) {
   *fits = true;
   int64_t size;
-  if (int rc = fileSize(f->real, &size); rc != SQLITE_OK) return rc;
+  if (int rc = fileSize(f, &size); rc != SQLITE_OK) return rc;
   if (size < 16) return SQLITE_OK;
   uint8_t* buf = f->crypt->scratch;
   int64_t n = std::min(size, f->crypt->lengthOf(0));
-  if (int rc = f->real->pMethods->xRead(f->real, buf, int(n), 0); rc != SQLITE_OK) {
+  if (int rc = lowRead(f, buf, n, 0); rc != SQLITE_OK) {
     return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
   }
   f->crypt->crypt(false, 0, buf, std::size_t(n));
@@ -868,6 +894,8 @@ std::unique_ptr<Crypt> cryptFor(sqlite3_filename name, int flags, Kind kind, int
     auto c = std::make_unique<Crypt>(key->bytes, kind);
     c->key = std::move(key);
     c->fillCache->store(sqlite3_uri_boolean(name, "fill", 1) != 0);
+    c->base = sqlite3_uri_int64(name, "base", 0);
+    if (c->base < 0) return nullptr;
     *rc = SQLITE_OK;
     return c;
   }
@@ -910,7 +938,9 @@ int openAny(sqlite3_vfs* vfs, sqlite3_filename name, File* f, int flags, int* ou
   }
   f->crypt = crypt.release();
   f->base.pMethods = &kMethods;
-  if (f->crypt && (kind == kMainDb || kind == kWal)) f->crypt->shared = openShared(name, kind);
+  // A database at a base shares its file with other bytes: its units are
+  // not those of the file's own, so it keeps out of the shared cache.
+  if (f->crypt && (kind == kMainDb || kind == kWal) && f->crypt->base == 0) f->crypt->shared = openShared(name, kind);
   if (kind == kMainDb && f->crypt) {
     bool fits = true;
     try {

@@ -1,10 +1,14 @@
 #include "sqlite/dbfile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/fmt.h"
 
@@ -46,22 +50,28 @@ KeyHandle registered(std::string_view key) { return key.empty() ? KeyHandle() : 
 
 // A handle of one connection over a file.
 std::shared_ptr<Db> openHandle(const std::string& path, KeyHandle key, bool readOnly,
-                               std::chrono::milliseconds busyTimeout = {}, bool fillSharedCache = true) {
+                               std::chrono::milliseconds busyTimeout = {}, bool fillSharedCache = true,
+                               int64_t base = 0) {
   ConnOptions o;
   o.path = path;
   o.key = std::move(key);
   o.readOnly = readOnly;
   o.busyTimeout = busyTimeout;
   o.fillSharedCache = fillSharedCache;
+  o.base = base;
   return Db::open(std::move(o), 1);
 }
 
 // A handle that reads a whole file once (a copy's source, the copy, its
 // check): what it reads stays out of the shared page cache, which keeps the
 // open company's pages.
-std::shared_ptr<Db> bulkHandle(const std::string& path, KeyHandle key, std::chrono::milliseconds busyTimeout = {}) {
-  return openHandle(path, std::move(key), false, busyTimeout, false);
+std::shared_ptr<Db> bulkHandle(const std::string& path, KeyHandle key, std::chrono::milliseconds busyTimeout = {},
+                               int64_t base = 0) {
+  return openHandle(path, std::move(key), false, busyTimeout, false, base);
 }
+
+// The page size of encrypted files, which a copy made page by page keeps.
+constexpr int64_t kCopyPage = 4096;
 
 // A source being copied waits for the writer elsewhere rather than fail.
 constexpr std::chrono::seconds kCopyWait{10};
@@ -80,6 +90,82 @@ void vacuumInto(Db& src, const std::string& dstPath, const KeyHandle& dstKey) {
   });
 }
 
+// The first line of the quick check of one table with its indexes (of the
+// schema table with the list of free pages), in Check's errors.
+std::string quickCheckOf(Conn& c, const std::string& table) {
+  try {
+    // The pragma's table-valued form: the name is bound, never spliced in.
+    Stmt st = c.query("SELECT * FROM pragma_quick_check(?)", table);
+    return st.next() ? st.text(0) : std::string();
+  } catch (const core::Error& e) {
+    if (holds(e.message(), "not a database") || holds(e.message(), "malformed")) throw NotDatabaseError();
+    throw;
+  }
+}
+
+// How many connections check a snapshot's copy at once.
+constexpr std::size_t kCheckers = 4;
+
+// Check of a finished copy, its tables shared out among a few connections:
+// the quick check of the whole file walks one b-tree after another on one
+// core, which takes longer than making the copy. Every table is checked with
+// its indexes and the schema table with the list of free pages, so every
+// page that holds data is read and checked once, as by the whole-file check.
+void checkCopyShared(const std::string& path, const KeyHandle& key, int64_t base, int64_t newest) {
+  std::vector<std::shared_ptr<Db>> handles;
+  struct CloseAll {
+    std::vector<std::shared_ptr<Db>>& h;
+    ~CloseAll() {
+      for (auto& db : h) Closing closing{db};
+    }
+  } closeAll{handles};
+  handles.push_back(bulkHandle(path, key, {}, base));
+  // The schema table first: a copy whose schema does not read fails there.
+  std::vector<std::string> tables{"sqlite_schema"};
+  if (std::string first = handles[0]->with([&](Conn& c) { return quickCheckOf(c, tables[0]); }); first != "ok")
+    throw NotDatabaseError::with(first);
+  handles[0]->with([&](Conn& c) {
+    Stmt st = c.query("SELECT name FROM sqlite_schema WHERE type = 'table' AND rootpage > 0 ORDER BY rowid");
+    while (st.next()) tables.push_back(st.text(0));
+  });
+  const std::size_t workers = std::min(kCheckers, tables.size() - 1);
+  for (std::size_t i = 1; i < workers; ++i) handles.push_back(bulkHandle(path, key, {}, base));
+
+  std::atomic<std::size_t> next{1};
+  std::mutex mu;
+  std::size_t failedAt = tables.size();  // the first table in order that failed; guarded by mu
+  std::exception_ptr failure;            // guarded by mu
+  auto work = [&](Db& db) {
+    for (std::size_t i; (i = next.fetch_add(1)) < tables.size();) {
+      std::exception_ptr e;
+      try {
+        if (std::string first = db.with([&](Conn& c) { return quickCheckOf(c, tables[i]); }); first != "ok")
+          throw NotDatabaseError::with(first);
+      } catch (...) {
+        e = std::current_exception();
+      }
+      if (!e) continue;
+      std::lock_guard lk(mu);
+      if (i < failedAt) failedAt = i, failure = e;
+      next = tables.size();  // the others stop after the table they check
+      return;
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work, std::ref(*handles[i]));
+  } catch (...) {
+    next = tables.size();
+    for (auto& t : threads) t.join();
+    throw;
+  }
+  work(*handles[0]);
+  for (auto& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+  int64_t version = handles[0]->with([](Conn& c) { return c.oneInt("PRAGMA user_version").value_or(0); });
+  if (version > newest) throw core::NewerVersionError();
+}
+
 // Opens the finished copy under its key and checks it.
 void checkCopy(const std::string& dstPath, const KeyHandle& dstKey, int64_t newest) {
   Closing dst{bulkHandle(dstPath, dstKey)};
@@ -92,7 +178,55 @@ void copyFrom(Db& src, const std::string& dstPath, std::string_view dstKey, int6
   checkCopy(dstPath, dst, newest);
 }
 
+std::mutex afterCopyMu;
+std::function<void(const std::string&, int64_t)>& afterCopy() {
+  static auto* hook = new std::function<void(const std::string&, int64_t)>();  // outlives every copy
+  return *hook;
+}
+
+// The copy of a snapshot of pages pages, at base in its file, checked;
+// whileChecking runs beside the check (see SnapshotTo).
+void checkSnapshotCopy(const std::string& dstPath, const KeyHandle& dst, int64_t base, int64_t pages, int64_t pageSize,
+                       int64_t newest, const std::function<void()>& whileChecking) {
+  // A backup is only as good as its check: the copy must hold the snapshot's
+  // pages whole and pass the same check as any file this program opens, so
+  // a damaged source never passes for a good backup.
+  std::error_code ec;
+  const auto size = fs::file_size(dstPath, ec);
+  if (ec) throw core::Error(core::Format("stat %s: %s", dstPath, ec.message()));
+  if (pages <= 0 || size != static_cast<std::uintmax_t>(base + pages * pageSize))
+    throw NotDatabaseError::with(core::Format("the copy holds %d bytes for %d pages", static_cast<int64_t>(size) - base, pages));
+  {
+    std::lock_guard lk(afterCopyMu);
+    if (afterCopy()) afterCopy()(dstPath, base);
+  }
+  if (!whileChecking) {
+    checkCopyShared(dstPath, dst, base, newest);
+    return;
+  }
+  // The check reads the copy through SQLite while the caller reads it as a
+  // file: two passes over the same bytes, one after the other no longer.
+  std::exception_ptr checkFailed;
+  std::thread checker([&] {
+    try {
+      checkCopyShared(dstPath, dst, base, newest);
+    } catch (...) {
+      checkFailed = std::current_exception();
+    }
+  });
+  std::exception_ptr alongsideFailed;
+  try {
+    whileChecking();
+  } catch (...) {
+    alongsideFailed = std::current_exception();
+  }
+  checker.join();
+  if (checkFailed) std::rethrow_exception(checkFailed);
+  if (alongsideFailed) std::rethrow_exception(alongsideFailed);
+}
+
 }  // namespace
+
 
 NotDatabaseError NotDatabaseError::with(std::string_view detail) {
   return NotDatabaseError(core::Format("%s: %s", kMessage, detail));
@@ -217,39 +351,39 @@ void SnapshotTo(const std::string& srcPath, const KeyHandle& srcKey, const std::
       pages = src.db->with([&](Conn& s) { return s.copyPagesTo(d); });
     });
   }
-  // A backup is only as good as its check: the copy must hold the snapshot's
-  // pages whole and pass the same check as any file this program opens, so
-  // a damaged source never passes for a good backup.
-  std::error_code ec;
-  const auto size = fs::file_size(dstPath, ec);
-  if (ec) throw core::Error(core::Format("stat %s: %s", dstPath, ec.message()));
-  if (pages <= 0 || size != static_cast<std::uintmax_t>(pages * pageSize))
-    throw NotDatabaseError::with(core::Format("the copy holds %d bytes for %d pages", static_cast<int64_t>(size), pages));
-  if (!whileChecking) {
-    Closing copy{bulkHandle(dstPath, dst)};
-    Check(*copy.db, newest);
-    return;
+  checkSnapshotCopy(dstPath, dst, 0, pages, pageSize, newest, whileChecking);
+}
+
+void SnapshotInto(const std::string& srcPath, const KeyHandle& srcKey, const std::string& dstPath,
+                  std::string_view dstKey, int64_t newest, const std::function<int64_t(int64_t)>& lead,
+                  const std::function<void()>& whileChecking) {
+  if (dstKey.empty()) throw core::Error("a database copied into another file must be encrypted");
+  Closing src{bulkHandle(srcPath, srcKey, kCopyWait)};
+  KeyHandle dst = registered(dstKey);
+  int64_t base = 0, pages = 0;
+  {
+    // One read transaction: the length lead is told is the snapshot's that
+    // is copied.
+    Tx snapshot(*src.db);
+    const int64_t pageSize = snapshot->oneInt("PRAGMA page_size").value_or(0);
+    if (pageSize != kCopyPage)
+      throw core::Error(core::Format("a database of %d-byte pages cannot be copied into another file", pageSize));
+    const int64_t count = snapshot->oneInt("PRAGMA page_count").value_or(0);
+    base = lead(count * pageSize);
+    Closing out{bulkHandle(dstPath, dst, {}, base)};
+    out.db->with([&](Conn& d) {
+      d.execScript("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
+      pages = snapshot->copyPagesTo(d);
+    });
+    if (pages != count)
+      throw NotDatabaseError::with(core::Format("the copy holds %d pages of a snapshot of %d", pages, count));
   }
-  // The check reads the copy through SQLite while the caller reads it as a
-  // file: two passes over the same bytes, one after the other no longer.
-  std::exception_ptr checkFailed;
-  std::thread checker([&] {
-    try {
-      Closing copy{bulkHandle(dstPath, dst)};
-      Check(*copy.db, newest);
-    } catch (...) {
-      checkFailed = std::current_exception();
-    }
-  });
-  std::exception_ptr alongsideFailed;
-  try {
-    whileChecking();
-  } catch (...) {
-    alongsideFailed = std::current_exception();
-  }
-  checker.join();
-  if (checkFailed) std::rethrow_exception(checkFailed);
-  if (alongsideFailed) std::rethrow_exception(alongsideFailed);
+  checkSnapshotCopy(dstPath, dst, base, pages, kCopyPage, newest, whileChecking);
+}
+
+void AfterCopyForTest(std::function<void(const std::string& path, int64_t base)> hook) {
+  std::lock_guard lk(afterCopyMu);
+  afterCopy() = std::move(hook);
 }
 
 }  // namespace zlm::sqlite

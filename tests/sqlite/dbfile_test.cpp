@@ -430,6 +430,136 @@ TEST(DbFileEncrypted, SnapshotOfEveryPageSize) {
     }
 }
 
+// An encrypted shop of a few tables with indexes and no free page.
+void makeShop(const std::string& path, const std::string& key, int rows) {
+  auto c = Conn::open({.path = path, .key = RegisterKey(key), .journalMode = JournalMode::kWal});
+  c->execScript(
+      "CREATE TABLE t(v TEXT NOT NULL); CREATE INDEX t_v ON t(v);"
+      "CREATE TABLE bills(no INTEGER PRIMARY KEY, party TEXT NOT NULL, total INTEGER NOT NULL);"
+      "CREATE INDEX bills_party ON bills(party, total);"
+      "CREATE TABLE notes(k TEXT PRIMARY KEY, body TEXT) WITHOUT ROWID; BEGIN");
+  for (int i = 0; i < rows; ++i) {
+    const std::string n = std::to_string(i);
+    c->exec("INSERT INTO t(v) VALUES(?)", "row " + n);
+    c->exec("INSERT INTO bills(party, total) VALUES(?, ?)", "party " + std::to_string(i % 7), i * 100);
+    c->exec("INSERT INTO notes(k, body) VALUES(?, ?)", "k" + n, std::string(static_cast<std::size_t>(i % 50) * 40, 'x'));
+  }
+  c->execScript("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)");
+  ASSERT_EQ(c->oneInt("PRAGMA freelist_count"), 0);
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The copy goes into the file after the caller's own bytes, which stay as
+// they were; lead is told the length of the snapshot that is copied, even
+// while another connection keeps writing; the copy is the database file a
+// copy of its own would be, under the target key, and opens in place too.
+TEST(DbFileEncrypted, SnapshotIntoAFileAfterBytesOfItsOwn) {
+  TempDir d;
+  const std::string key = testing::newKey(), target = testing::newKey();
+  const std::string p = d / "src.db", file = d / "backup.part";
+  makeShop(p, key, 300);
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    auto w = Conn::open({.path = p, .key = RegisterKey(key), .busyTimeout = std::chrono::milliseconds(10000)});
+    while (!stop) {
+      w->exec("INSERT INTO bills(party, total) VALUES('late', 1)");
+      ++written;
+    }
+  });
+  while (written < 20) std::this_thread::yield();
+  // An odd length: the copy's units do not fall on the file's own 4096-byte boundaries.
+  const std::string head(37, 'H');
+  int64_t told = -1;
+  std::string seen;
+  SnapshotInto(
+      p, RegisterKey(key), file, target, kNewest,
+      [&](int64_t size) {
+        told = size;
+        writeBytes(file, head);
+        return static_cast<int64_t>(head.size());
+      },
+      [&] { seen = readAll(file); });
+  stop = true;
+  writer.join();
+  ASSERT_GT(told, 0);
+  EXPECT_EQ(told % 4096, 0);
+  EXPECT_EQ(fs::file_size(file), head.size() + static_cast<std::size_t>(told));
+  ASSERT_EQ(seen.size(), head.size() + static_cast<std::size_t>(told));
+  EXPECT_EQ(seen.substr(0, head.size()), head);
+
+  writeBytes(d / "body.db", seen.substr(head.size()));
+  EXPECT_EQ(rowsOf(d / "body.db", target), 300);
+  EXPECT_NO_THROW(Check(*OpenFile(d / "body.db", target), kNewest));
+  EXPECT_THROW(Check(*OpenFile(d / "body.db", key), kNewest), NotDatabaseError);
+  const int64_t bills = OpenFile(d / "body.db", target, true)->with([](Conn& c) {
+    return c.oneInt("SELECT count(*) FROM bills").value_or(-1);
+  });
+  EXPECT_GE(bills, 300 + 20);
+  EXPECT_LE(bills, 300 + written.load());
+
+  ConnOptions inPlace{.path = file, .key = RegisterKey(target), .readOnly = true,
+                      .base = static_cast<int64_t>(head.size())};
+  auto c = Conn::open(inPlace);
+  EXPECT_EQ(c->oneInt("SELECT count(*) FROM bills"), bills);
+  EXPECT_EQ(c->oneInt("PRAGMA page_count"), told / 4096);
+  c.reset();
+  EXPECT_EQ(readAll(file).substr(0, head.size()), head);  // still the caller's
+
+  // Only the encrypting file system knows a base: a plain one is refused.
+  EXPECT_THROW(Uri({.path = file, .base = 37}), core::Error);
+  EXPECT_THROW(SnapshotInto(p, RegisterKey(key), d / "plain.part", "", kNewest, [](int64_t) { return int64_t{0}; }),
+               core::Error);
+}
+
+// A copy with a damaged byte is refused by its check, whatever page the byte
+// is in: every page of a database without free pages belongs to a table or
+// an index, and each of them is checked, though tables are checked apart.
+TEST(DbFileEncrypted, ACopyWithADamagedByteIsRefused) {
+  TempDir d;
+  const std::string key = testing::newKey(), target = testing::newKey();
+  const std::string p = d / "src.db";
+  makeShop(p, key, 400);
+  const int64_t pages = OpenFile(p, key)->with([](Conn& c) { return c.oneInt("PRAGMA page_count").value_or(0); });
+  ASSERT_GE(pages, 20);
+  struct Unhook {
+    ~Unhook() { AfterCopyForTest(nullptr); }
+  } unhook;
+  auto copy = [&](bool into, const std::string& out) {
+    if (into) {
+      SnapshotInto(p, RegisterKey(key), out, target, kNewest, [&](int64_t) {
+        writeBytes(out, "head");
+        return int64_t{4};
+      });
+    } else {
+      SnapshotTo(p, RegisterKey(key), out, target, kNewest);
+    }
+  };
+  int n = 0;
+  for (bool into : {false, true}) {
+    AfterCopyForTest(nullptr);
+    EXPECT_NO_THROW(copy(into, d / ("whole-" + std::to_string(into))));
+    for (int64_t page = 0; page < pages; ++page) {
+      SCOPED_TRACE((into ? "into a file, page " : "a file of its own, page ") + std::to_string(page + 1));
+      // A byte anywhere in the page: the cipher turns the whole page to noise.
+      const int64_t at = page * 4096 + (page * 997) % 4096;
+      AfterCopyForTest([&](const std::string& path, int64_t base) {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(base + at);
+        char c = 0;
+        f.get(c);
+        f.seekp(base + at);
+        f.put(static_cast<char>(c ^ 0x01));
+      });
+      EXPECT_THROW(copy(into, d / ("copy-" + std::to_string(n++))), NotDatabaseError);
+    }
+  }
+}
+
 TEST(DbFileEncrypted, ConversionResumesFromEveryState) {
   const std::string key = testing::newKey();
   enum class Start { PlainAlone, PlainAndPartialTmp, OldAndTmpNoFile, EncryptedAndOld, EncryptedAlone, Nothing };

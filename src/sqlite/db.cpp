@@ -302,6 +302,10 @@ int64_t Conn::copyPagesTo(Conn& dst) {
   sqlite3_file_control(db_, "main", kReadAheadControl, &off);  // only frees the piece read ahead
   if (rc != SQLITE_DONE) dst.fail(done != SQLITE_OK ? done : rc);
   if (done != SQLITE_OK) dst.fail(done);
+  // Writes the target's file system may still hold back, and any of them
+  // that failed where SQLite does not look.
+  if (int w = sqlite3_file_control(dst.db_, "main", kFlushWritesControl, nullptr); w != SQLITE_OK && w != SQLITE_NOTFOUND)
+    dst.fail(w);
   return pages;
 }
 

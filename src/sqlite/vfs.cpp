@@ -75,7 +75,11 @@
 // VFS never reads nor writes, and every offset and size it hands SQLite is
 // counted from the base, so the units and their tweaks are those of a file
 // of its own. A backup file holds its copy of the database so. Such a file
-// stays out of the shared page cache.
+// stays out of the shared page cache. It is written by the one connection
+// that makes it, a page at a time: whole units written one after another
+// are gathered and go to the file below in one write, before any other call
+// of the handle (SQLite's unix layer writes below 128 KiB in one call). A
+// gathered write that failed is answered to every later kFlushWritesControl.
 //
 // Memory-mapped I/O is off for encrypted files (the methods are version 2,
 // without xFetch), and the -shm index is passed through as SQLite keeps it: it
@@ -404,8 +408,13 @@ struct Crypt {
   std::shared_ptr<std::atomic<bool>> fillCache = std::make_shared<std::atomic<bool>>(true);
   int64_t head = 0;
   int64_t unit = kUnit;
-  // Main databases only: where the database begins in the file below.
+  // Main databases only: where the database begins in the file below, and
+  // for one at a base, the units gathered for one write from gatheredAt on.
   int64_t base = 0;
+  std::unique_ptr<uint8_t[]> gathered;
+  int64_t gatheredAt = 0;
+  int64_t gatheredLen = 0;
+  int lostWrite = SQLITE_OK;
   alignas(32) uint8_t scratch[kMaxUnit];
   // A size the file had at least when truncations stood at sizeSeenAt
   // (files only grow between truncations); -1: none known.
@@ -449,16 +458,43 @@ int guarded(int failCode, F&& body) noexcept {
 // The file below, at the database's own offsets (see Crypt::base).
 int64_t baseOf(const File* f) { return f->crypt ? f->crypt->base : 0; }
 
+constexpr int64_t kGather = 64 * 1024;
+
+// Writes the gathered units, if any.
+int writeGathered(File* f) {
+  Crypt* c = f->crypt;
+  if (!c || c->gatheredLen == 0) return SQLITE_OK;
+  const int64_t n = c->gatheredLen;
+  c->gatheredLen = 0;
+  int rc = f->real->pMethods->xWrite(f->real, c->gathered.get(), int(n), c->gatheredAt + c->base);
+  if (rc != SQLITE_OK && c->lostWrite == SQLITE_OK) c->lostWrite = rc;
+  return rc;
+}
+
 int fileSize(File* f, int64_t* size) {
+  if (int rc = writeGathered(f); rc != SQLITE_OK) return rc;
   sqlite3_int64 s = 0;
   int rc = f->real->pMethods->xFileSize(f->real, &s);
   *size = std::max<int64_t>(s - baseOf(f), 0);
   return rc;
 }
 int lowRead(File* f, void* buf, int64_t n, int64_t off) {
+  if (int rc = writeGathered(f); rc != SQLITE_OK) return rc;
   return f->real->pMethods->xRead(f->real, buf, int(n), off + baseOf(f));
 }
 int lowWrite(File* f, const void* buf, int64_t n, int64_t off) {
+  Crypt* c = f->crypt;
+  if (c && c->base > 0 && n <= kGather) {
+    if (c->gatheredLen > 0 && (off != c->gatheredAt + c->gatheredLen || c->gatheredLen + n > kGather)) {
+      if (int rc = writeGathered(f); rc != SQLITE_OK) return rc;
+    }
+    if (!c->gathered) c->gathered.reset(new uint8_t[kGather]);
+    if (c->gatheredLen == 0) c->gatheredAt = off;
+    std::memcpy(c->gathered.get() + c->gatheredLen, buf, std::size_t(n));
+    c->gatheredLen += n;
+    return SQLITE_OK;
+  }
+  if (int rc = writeGathered(f); rc != SQLITE_OK) return rc;
   return f->real->pMethods->xWrite(f->real, buf, int(n), off + baseOf(f));
 }
 
@@ -681,9 +717,12 @@ int writeAt(File* f, const uint8_t* src, int64_t amt, int64_t off, bool mayHold)
 // Writes what is held back, if anything.
 int flush(File* f) {
   Crypt* c = f->crypt;
-  if (!c || !c->holding) return SQLITE_OK;
-  c->holding = false;
-  return writeAt(f, c->held, c->heldLen, c->heldAt, false);
+  if (!c) return SQLITE_OK;
+  if (c->holding) {
+    c->holding = false;
+    if (int rc = writeAt(f, c->held, c->heldLen, c->heldAt, false); rc != SQLITE_OK) return rc;
+  }
+  return writeGathered(f);
 }
 
 int writeCrypted(File* f, const uint8_t* src, int64_t n, int64_t off) {
@@ -809,6 +848,8 @@ int xFileControl(sqlite3_file* pf, int op, void* arg) noexcept {
         f->crypt->aheadLen = 0;
         if (!f->crypt->readAhead) f->crypt->ahead.reset();
         return SQLITE_OK;
+      case kFlushWritesControl:  // written above; a gathered write that failed before
+        return f->crypt->lostWrite;
       case SQLITE_FCNTL_MMAP_SIZE:  // no memory mapping of ciphertext
         return SQLITE_NOTFOUND;
       case SQLITE_FCNTL_SIZE_HINT:   // the layer below would grow the file

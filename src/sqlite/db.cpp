@@ -304,7 +304,8 @@ int64_t Conn::copyPagesTo(Conn& dst) {
   if (done != SQLITE_OK) dst.fail(done);
   // Writes the target's file system may still hold back, and any of them
   // that failed where SQLite does not look.
-  if (int w = sqlite3_file_control(dst.db_, "main", kFlushWritesControl, nullptr); w != SQLITE_OK && w != SQLITE_NOTFOUND)
+  if (int w = sqlite3_file_control(dst.db_, "main", kFlushWritesControl, nullptr);
+      w != SQLITE_OK && w != SQLITE_NOTFOUND)
     dst.fail(w);
   return pages;
 }

@@ -195,7 +195,8 @@ void checkSnapshotCopy(const std::string& dstPath, const KeyHandle& dst, int64_t
   const auto size = fs::file_size(dstPath, ec);
   if (ec) throw core::Error(core::Format("stat %s: %s", dstPath, ec.message()));
   if (pages <= 0 || size != static_cast<std::uintmax_t>(base + pages * pageSize))
-    throw NotDatabaseError::with(core::Format("the copy holds %d bytes for %d pages", static_cast<int64_t>(size) - base, pages));
+    throw NotDatabaseError::with(
+        core::Format("the copy holds %d bytes for %d pages", static_cast<int64_t>(size) - base, pages));
   {
     std::lock_guard lk(afterCopyMu);
     if (afterCopy()) afterCopy()(dstPath, base);
@@ -226,7 +227,6 @@ void checkSnapshotCopy(const std::string& dstPath, const KeyHandle& dst, int64_t
 }
 
 }  // namespace
-
 
 NotDatabaseError NotDatabaseError::with(std::string_view detail) {
   return NotDatabaseError(core::Format("%s: %s", kMessage, detail));

@@ -445,7 +445,8 @@ void makeShop(const std::string& path, const std::string& key, int rows) {
     const std::string n = std::to_string(i);
     c->exec("INSERT INTO t(v) VALUES(?)", "row " + n);
     c->exec("INSERT INTO bills(party, total) VALUES(?, ?)", "party " + std::to_string(i % 7), i * 100);
-    c->exec("INSERT INTO notes(k, body) VALUES(?, ?)", "k" + n, std::string(static_cast<std::size_t>(i % 50) * 40, 'x'));
+    c->exec("INSERT INTO notes(k, body) VALUES(?, ?)", "k" + n,
+            std::string(static_cast<std::size_t>(i % 50) * 40, 'x'));
   }
   c->execScript("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)");
   ASSERT_EQ(c->oneInt("PRAGMA freelist_count"), 0);
@@ -505,8 +506,8 @@ TEST(DbFileEncrypted, SnapshotIntoAFileAfterBytesOfItsOwn) {
   EXPECT_GE(bills, 300 + 20);
   EXPECT_LE(bills, 300 + written.load());
 
-  ConnOptions inPlace{.path = file, .key = RegisterKey(target), .readOnly = true,
-                      .base = static_cast<int64_t>(head.size())};
+  ConnOptions inPlace{
+      .path = file, .key = RegisterKey(target), .readOnly = true, .base = static_cast<int64_t>(head.size())};
   auto c = Conn::open(inPlace);
   EXPECT_EQ(c->oneInt("SELECT count(*) FROM bills"), bills);
   EXPECT_EQ(c->oneInt("PRAGMA page_count"), told / 4096);
@@ -529,7 +530,8 @@ TEST(DbFileEncrypted, ARefusedWriteFailsTheCopyIntoAFile) {
   makeShop(p, key, 400);
   const int64_t size = OpenFile(p, key)->with([](Conn& c) { return c.oneInt("PRAGMA page_count").value_or(0); }) * 4096;
   ASSERT_GT(size, 40 * 4096);
-  struct sigaction ignore {}, was {};
+  struct sigaction ignore = {};
+  struct sigaction was = {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &was), 0);
   rlimit before{};
@@ -548,13 +550,15 @@ TEST(DbFileEncrypted, ARefusedWriteFailsTheCopyIntoAFile) {
     const std::string out = d / ("copy-" + std::to_string(n++));
     rlimit lim = before;
     lim.rlim_cur = static_cast<rlim_t>(limit);
-    EXPECT_THROW({
-      SnapshotInto(p, RegisterKey(key), out, target, kNewest, [&](int64_t) {
-        writeBytes(out, std::string(10, 'h'));
-        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) throw std::runtime_error("no limit set");
-        return int64_t{10};
-      });
-    }, core::Error);
+    EXPECT_THROW(
+        {
+          SnapshotInto(p, RegisterKey(key), out, target, kNewest, [&](int64_t) {
+            writeBytes(out, std::string(10, 'h'));
+            if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) throw std::runtime_error("no limit set");
+            return int64_t{10};
+          });
+        },
+        core::Error);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
   }
   // Without the limit the same copy is made.

@@ -310,6 +310,17 @@ int64_t Conn::copyPagesTo(Conn& dst) {
   return pages;
 }
 
+void Conn::readFileBytes(void* out, int n, int64_t off) {
+  // The file's own codes, not the connection's last error.
+  auto failWith = [](int rc) { throw SqliteError(rc, sqlite3_errstr(rc)); };
+  sqlite3_file* f = nullptr;
+  if (int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &f); rc != SQLITE_OK) failWith(rc);
+  if (!f || !f->pMethods) failWith(SQLITE_MISUSE);
+  // A short read is a file shorter than its header says: damaged.
+  if (int rc = f->pMethods->xRead(f, out, n, off); rc != SQLITE_OK)
+    failWith(rc == SQLITE_IOERR_SHORT_READ ? SQLITE_CORRUPT : rc);
+}
+
 void Conn::fillSharedCache(bool on) {
   int v = on ? 1 : 0;
   // A plain file has no shared cache: its file system knows no such control.

@@ -203,6 +203,11 @@ class Conn {
   // dst's database (of the same page size), each page decrypted under this
   // connection's key and written under dst's. Answers the number of pages.
   int64_t copyPagesTo(Conn& dst);
+  // Reads n bytes at off of the main database file as its file system hands
+  // them to SQLite (decrypted), without the page cache; pages still in a
+  // write-ahead log are not seen. Only inside a read transaction, so the
+  // file holds still.
+  void readFileBytes(void* out, int n, int64_t off);
   // Whether what this connection reads from an encrypted file goes into the
   // process's shared page cache (ConnOptions::fillSharedCache); BulkReading
   // turns it off for a while.

@@ -70,9 +70,14 @@ void Copy(const std::string& srcPath, std::string_view srcKey, const std::string
 // its owner holds. The copy is made page by page (a plain source whose pages
 // are not 4096 bytes is written anew for an encrypted target), then opened
 // under its key: its length must be the snapshot's pages, and it must pass
-// the quick check with a schema number up to newest (NotDatabaseError,
-// NewerVersionError), each table with its indexes on one of a few
-// connections at once. whileChecking, when given, runs on the calling thread
+// a check as thorough as the quick check of the whole file, with a schema
+// number up to newest (NotDatabaseError with the first problem line,
+// NewerVersionError). The check is shared out among a few connections: the
+// quick check of each table with its indexes and of the schema table, and
+// an account of every page (each b-tree's pages with their overflow pages,
+// the free pages against the header's count, the pointer-map pages), each
+// page held exactly once. Check itself stays the whole quick check on one
+// connection. whileChecking, when given, runs on the calling thread
 // while the check runs on another (it may read the finished copy, never
 // change it); its exception is thrown after the check's own, once both ended.
 void SnapshotTo(const std::string& srcPath, const KeyHandle& srcKey, const std::string& dstPath,

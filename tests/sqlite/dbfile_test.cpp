@@ -612,6 +612,131 @@ TEST(DbFileEncrypted, ACopyWithADamagedByteIsRefused) {
   }
 }
 
+// A plain database (rollback journal, 4096-byte pages) of two tables of the
+// same shape, each over many pages with an index, and a table dropped
+// after, so the file has free pages: a trunk and its leaves.
+void makeTwoTables(const std::string& path) {
+  auto c = plainConn(path);
+  c->execScript(
+      "PRAGMA page_size = 4096; CREATE TABLE a(x TEXT NOT NULL); CREATE INDEX a_x ON a(x);"
+      "CREATE TABLE b(x TEXT NOT NULL); CREATE TABLE gone(x TEXT); BEGIN");
+  for (int i = 0; i < 300; ++i) {
+    const std::string v = std::to_string(i) + std::string(200, 'v');
+    c->exec("INSERT INTO a(x) VALUES(?)", v);
+    c->exec("INSERT INTO b(x) VALUES(?)", v);
+    c->exec("INSERT INTO gone(x) VALUES(?)", v);
+  }
+  c->execScript("COMMIT; DROP TABLE gone");
+  ASSERT_GT(c->oneInt("PRAGMA freelist_count").value_or(0), 3);
+}
+
+// Overwrites 4 bytes of the file at off with v, big-endian.
+void putBigEndian32(const std::string& path, int64_t off, uint32_t v) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(off);
+  for (int s = 24; s >= 0; s -= 8) f.put(static_cast<char>((v >> s) & 0xff));
+}
+
+uint32_t getBigEndian32(const std::string& path, int64_t off) {
+  std::ifstream f(path, std::ios::binary);
+  f.seekg(off);
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(f.get());
+  return v;
+}
+
+// A copy's check is shared out among connections a table at a time, yet it
+// finds what only the whole file shows: a page two tables claim, a page
+// nothing holds, a list of free pages that does not match the header. Each
+// damage is made in a source that the whole-file quick check refuses, most
+// of them such that the quick check of every table by itself passes; its
+// copies are refused too, plain, encrypted, and written into a file after
+// bytes of its own.
+TEST(DbFileEncrypted, ACopyWhosePagesDoNotAddUpIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> damage;
+    const char* says;  // in the refusal
+    bool perTableBlind;  // the schema table's own check does look at the list of free pages
+  };
+  auto editSchema = [](const std::string& path, const std::string& sql) {
+    auto c = plainConn(path);
+    c->execScript("PRAGMA writable_schema = ON; " + sql + "; PRAGMA writable_schema = OFF");
+  };
+  const std::vector<Case> cases = {
+      {"a page claimed by two tables",
+       [&](const std::string& p) {
+         editSchema(p, "UPDATE sqlite_schema SET rootpage = (SELECT rootpage FROM sqlite_schema WHERE name = 'a') "
+                       "WHERE name = 'b'");
+       },
+       "2nd reference to page", true},
+      {"pages nothing holds", [&](const std::string& p) { editSchema(p, "DELETE FROM sqlite_schema WHERE name = 'b'"); },
+       "never used", true},
+      {"a free page too many in the header",
+       [](const std::string& p) { putBigEndian32(p, 36, getBigEndian32(p, 36) + 1); }, "Main freelist",
+       false},
+      {"a free page too few in the header",
+       [](const std::string& p) { putBigEndian32(p, 36, getBigEndian32(p, 36) - 1); }, "Main freelist",
+       false},
+      {"no list of free pages", [](const std::string& p) { putBigEndian32(p, 32, 0); }, "Main freelist", false},
+      {"a free page that a table holds too",
+       [](const std::string& p) {
+         // The trunk's first leaf becomes the root page of table a.
+         const uint32_t trunk = getBigEndian32(p, 32);
+         auto c = plainConn(p);
+         const int64_t root = c->oneInt("SELECT rootpage FROM sqlite_schema WHERE name = 'a'").value_or(0);
+         c.reset();
+         ASSERT_GT(getBigEndian32(p, (int64_t{trunk} - 1) * 4096 + 4), 0u);
+         putBigEndian32(p, (int64_t{trunk} - 1) * 4096 + 8, static_cast<uint32_t>(root));
+       },
+       "2nd reference to page", true},
+  };
+  const std::string target = testing::newKey();
+  int n = 0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir d;
+    const std::string p = d / "src.db";
+    makeTwoTables(p);
+    tc.damage(p);
+    {
+      // The damage is real, and where so marked no check of one table sees it.
+      auto c = plainConn(p);
+      EXPECT_NE(c->oneText("PRAGMA quick_check"), "ok");
+      Stmt tables = c->query("SELECT name FROM sqlite_schema WHERE type = 'table'");
+      std::vector<std::string> names{"sqlite_schema"};
+      while (tables.next()) names.push_back(tables.text(0));
+      for (const std::string& t : names) {
+        if (tc.perTableBlind) {
+          EXPECT_EQ(c->oneText("SELECT * FROM pragma_quick_check(?)", t), "ok") << t;
+        }
+      }
+    }
+    auto refused = [&](const std::function<void()>& copy) {
+      try {
+        copy();
+        ADD_FAILURE() << "the copy passed its check";
+      } catch (const NotDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find(tc.says), std::string::npos) << e.what();
+      }
+    };
+    refused([&] { SnapshotTo(p, KeyHandle(), d / "plain-copy.db", "", kNewest); });
+    refused([&] { SnapshotTo(p, KeyHandle(), d / "encrypted-copy.db", target, kNewest); });
+    const std::string file = d / ("into-" + std::to_string(n++));
+    refused([&] {
+      SnapshotInto(p, KeyHandle(), file, target, kNewest, [&](int64_t) {
+        writeBytes(file, "head");
+        return int64_t{4};
+      });
+    });
+  }
+  // The same source undamaged copies and passes.
+  TempDir d;
+  makeTwoTables(d / "good.db");
+  EXPECT_NO_THROW(SnapshotTo(d / "good.db", KeyHandle(), d / "copy.db", target, kNewest));
+  EXPECT_NO_THROW(SnapshotTo(d / "good.db", KeyHandle(), d / "plain.db", "", kNewest));
+}
+
 TEST(DbFileEncrypted, ConversionResumesFromEveryState) {
   const std::string key = testing::newKey();
   enum class Start { PlainAlone, PlainAndPartialTmp, OldAndTmpNoFile, EncryptedAndOld, EncryptedAlone, Nothing };

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,8 +20,10 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/random.h"
@@ -77,9 +80,15 @@
 // of its own. A backup file holds its copy of the database so. Such a file
 // stays out of the shared page cache. It is written by the one connection
 // that makes it, a page at a time: whole units written one after another
-// are gathered and go to the file below in one write, before any other call
-// of the handle (SQLite's unix layer writes below 128 KiB in one call). A
-// gathered write that failed is answered to every later kFlushWritesControl.
+// are gathered in plain, up to 1 MiB, and encrypted and written to the file
+// below together, before any other call of the handle. A gathered write
+// that failed is answered to every later kFlushWritesControl.
+//
+// A copy spends most of its time in the cipher, one page after another:
+// the gathered units of a copy, and the read-ahead of a bulk reader
+// (kReadAheadControl), are en- or decrypted by the calling thread and a few
+// helper threads of the handle together (a Crew, each with a cipher of its
+// own), so the copy waits for the disk rather than for one core.
 //
 // Memory-mapped I/O is off for encrypted files (the methods are version 2,
 // without xFetch), and the -shm index is passed through as SQLite keeps it: it
@@ -136,7 +145,10 @@ constexpr int64_t kWalHeader = 32;
 constexpr int64_t kWalFrameHeader = 24;
 constexpr int64_t kWalFrame = kWalFrameHeader + 4096;
 constexpr int64_t kMaxUnit = kWalFrame;
-constexpr int64_t kAhead = 256 * 1024;  // what a bulk reader reads in one call
+constexpr int64_t kAhead = 1024 * 1024;  // what a bulk reader reads in one call
+constexpr int64_t kGather = 1024 * 1024;  // what a copy at a base writes at once
+// SQLite's unix layer writes less than 128 KiB in one call.
+constexpr int64_t kWritePiece = 64 * 1024;
 
 // A data key's bytes, wiped when the last holder lets go.
 struct Secret {
@@ -350,6 +362,127 @@ bool mayCache(SharedFile* f, const std::shared_ptr<const Secret>& key) {
   return CRYPTO_memcmp(f->key->bytes, key->bytes, sizeof key->bytes) == 0;
 }
 
+// En- or decrypts n >= Adiantum::kMinLength bytes of the unit at index of
+// a file of kind.
+void cryptUnit(Adiantum& cipher, uint8_t kind, bool enc, uint64_t index, uint8_t* p, std::size_t n) {
+  uint8_t tweak[16] = {};
+  for (int b = 0; b < 8; b++) tweak[b] = uint8_t(index >> (8 * b));
+  tweak[8] = kind;
+  if (enc)
+    cipher.Encrypt(tweak, sizeof tweak, p, n);
+  else
+    cipher.Decrypt(tweak, sizeof tweak, p, n);
+}
+
+// A few threads that en- or decrypt the whole units of one large read or
+// write together with the calling thread, each with a cipher of its own (a
+// cipher serves one thread at a time). A copy of a database spends most of
+// its time in the cipher; shared out, it waits for the disk instead. The
+// caller never waits for a helper that has not begun: whatever no helper has
+// taken, the caller does itself.
+class Crew {
+ public:
+  Crew(const uint8_t key[32], uint8_t kind) : kind_(kind) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int helpers = static_cast<int>(std::clamp(cores, 2u, 4u)) - 1;
+    for (int i = 0; i < helpers; ++i) ciphers_.push_back(std::make_unique<Adiantum>(key));
+    try {
+      for (int i = 0; i < helpers; ++i) threads_.emplace_back([this, i] { work(*ciphers_[static_cast<std::size_t>(i)]); });
+    } catch (...) {
+      end();
+      throw;
+    }
+  }
+  ~Crew() { end(); }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  // Units [0, count) of kUnit bytes from data, of indexes first on; own is
+  // the calling thread's cipher. Throws when a cipher failed.
+  void run(bool enc, uint64_t first, uint8_t* data, std::size_t count, Adiantum& own) {
+    Task t{enc, first, data, count, 0};
+    done_ = 0;
+    failed_ = false;
+    {
+      std::lock_guard lk(mu_);
+      t.round = ++round_;
+      task_ = t;
+      // Units are taken by raising the low half; the high half names the round.
+      next_ = t.round << 32;
+    }
+    wake_.notify_all();
+    share(t, own);
+    // Only units a helper has taken are waited for: a few, being worked on.
+    while (done_.load(std::memory_order_acquire) < count) std::this_thread::yield();
+    if (failed_) throw core::Error("the cipher failed");
+  }
+
+ private:
+  struct Task {
+    bool enc = false;
+    uint64_t first = 0;
+    uint8_t* data = nullptr;
+    std::size_t count = 0;
+    uint64_t round = 0;
+  };
+  static constexpr uint64_t kStride = 4;  // units taken at once
+
+  // Takes units of round t until none are left or another round began.
+  void share(const Task& t, Adiantum& cipher) {
+    for (;;) {
+      uint64_t v = next_.load(std::memory_order_relaxed);
+      std::size_t i = 0;
+      do {
+        i = static_cast<std::size_t>(v & 0xffffffffu);
+        if ((v >> 32) != t.round || i >= t.count) return;
+      } while (!next_.compare_exchange_weak(v, v + kStride, std::memory_order_acq_rel));
+      const std::size_t end = std::min<std::size_t>(i + kStride, t.count);
+      try {
+        for (std::size_t j = i; j < end; ++j)
+          cryptUnit(cipher, kind_, t.enc, t.first + j, t.data + j * kUnit, std::size_t(kUnit));
+      } catch (...) {
+        failed_ = true;
+      }
+      done_.fetch_add(end - i, std::memory_order_acq_rel);
+    }
+  }
+  void work(Adiantum& cipher) {
+    uint64_t seen = 0;
+    for (;;) {
+      Task t;
+      {
+        std::unique_lock lk(mu_);
+        wake_.wait(lk, [&] { return stop_ || round_ != seen; });
+        if (stop_) return;
+        seen = round_;
+        t = task_;
+      }
+      share(t, cipher);
+    }
+  }
+  void end() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  uint8_t kind_;
+  std::vector<std::unique_ptr<Adiantum>> ciphers_;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  Task task_;                      // guarded by mu_
+  uint64_t round_ = 0;             // guarded by mu_
+  bool stop_ = false;              // guarded by mu_
+  std::atomic<uint64_t> next_{0};  // the round, and the next unit of it not taken
+  std::atomic<std::size_t> done_{0};
+  std::atomic<bool> failed_{false};
+};
+
 // Per-handle state of an encrypted file.
 struct Crypt {
   explicit Crypt(const uint8_t key[32], Kind k) : cipher(key), kind(k) {
@@ -361,6 +494,13 @@ struct Crypt {
   ~Crypt() {
     OPENSSL_cleanse(scratch, sizeof scratch);
     OPENSSL_cleanse(held, sizeof held);
+    dropAheadBuffer();
+    if (gathered) OPENSSL_cleanse(gathered.get(), std::size_t(kGather));
+  }
+  // The read-ahead holds plain pages once a crew decrypted them.
+  void dropAheadBuffer() {
+    if (ahead) OPENSSL_cleanse(ahead.get(), std::size_t(kAhead));
+    ahead.reset();
   }
 
   uint64_t indexOf(int64_t off) const {
@@ -374,16 +514,7 @@ struct Crypt {
   int64_t lengthOf(uint64_t i) const { return head != 0 && i == 0 ? head : unit; }
 
   void crypt(bool enc, uint64_t index, uint8_t* p, std::size_t n) {
-    if (n >= Adiantum::kMinLength) {
-      uint8_t tweak[16] = {};
-      for (int b = 0; b < 8; b++) tweak[b] = uint8_t(index >> (8 * b));
-      tweak[8] = kind;
-      if (enc)
-        cipher.Encrypt(tweak, sizeof tweak, p, n);
-      else
-        cipher.Decrypt(tweak, sizeof tweak, p, n);
-      return;
-    }
+    if (n >= Adiantum::kMinLength) return cryptUnit(cipher, kind, enc, index, p, n);
     uint8_t nonce[24] = {};
     for (int b = 0; b < 8; b++) nonce[b] = uint8_t(index >> (8 * b));
     nonce[8] = kind;
@@ -409,11 +540,15 @@ struct Crypt {
   int64_t head = 0;
   int64_t unit = kUnit;
   // Main databases only: where the database begins in the file below, and
-  // for one at a base, the units gathered for one write from gatheredAt on.
+  // for one at a base, the whole units gathered in plain for one write from
+  // gatheredAt on, encrypted when they are written.
   int64_t base = 0;
   std::unique_ptr<uint8_t[]> gathered;
   int64_t gatheredAt = 0;
   int64_t gatheredLen = 0;
+  // Helpers of the cipher for the large reads of read-ahead and the gathered
+  // writes; made when those begin.
+  std::unique_ptr<Crew> crew;
   int lostWrite = SQLITE_OK;
   alignas(32) uint8_t scratch[kMaxUnit];
   // A size the file had at least when truncations stood at sizeSeenAt
@@ -425,10 +560,13 @@ struct Crypt {
   // for. Bytes of the file change only in a write or at the end of a read
   // transaction, which end with a call of this handle (a write, a lock or
   // unlock): every such call drops them.
+  // With a crew, the whole units of the read-ahead are decrypted as they are
+  // read (aheadPlain).
   bool readAhead = false;
   std::unique_ptr<uint8_t[]> ahead;
   int64_t aheadAt = 0;
   int64_t aheadLen = 0;
+  bool aheadPlain = false;
   // A held-back write: the first heldLen plain bytes of the unit at heldAt.
   bool holding = false;
   int64_t heldAt = 0;
@@ -458,15 +596,29 @@ int guarded(int failCode, F&& body) noexcept {
 // The file below, at the database's own offsets (see Crypt::base).
 int64_t baseOf(const File* f) { return f->crypt ? f->crypt->base : 0; }
 
-constexpr int64_t kGather = 64 * 1024;
 
-// Writes the gathered units, if any.
+// Encrypts and writes the gathered units, if any.
 int writeGathered(File* f) {
   Crypt* c = f->crypt;
   if (!c || c->gatheredLen == 0) return SQLITE_OK;
   const int64_t n = c->gatheredLen;
   c->gatheredLen = 0;
-  int rc = f->real->pMethods->xWrite(f->real, c->gathered.get(), int(n), c->gatheredAt + c->base);
+  try {
+    const uint64_t first = c->indexOf(c->gatheredAt);
+    if (!c->crew && c->key) c->crew = std::make_unique<Crew>(c->key->bytes, c->kind);
+    if (c->crew) {
+      c->crew->run(true, first, c->gathered.get(), std::size_t(n / kUnit), c->cipher);
+    } else {
+      for (int64_t i = 0; i < n / kUnit; ++i) c->crypt(true, first + uint64_t(i), c->gathered.get() + i * kUnit, kUnit);
+    }
+  } catch (...) {
+    if (c->lostWrite == SQLITE_OK) c->lostWrite = SQLITE_IOERR_WRITE;
+    throw;
+  }
+  int rc = SQLITE_OK;
+  for (int64_t at = 0; at < n && rc == SQLITE_OK; at += kWritePiece)
+    rc = f->real->pMethods->xWrite(f->real, c->gathered.get() + at, int(std::min(kWritePiece, n - at)),
+                                   c->gatheredAt + c->base + at);
   if (rc != SQLITE_OK && c->lostWrite == SQLITE_OK) c->lostWrite = rc;
   return rc;
 }
@@ -482,18 +634,20 @@ int lowRead(File* f, void* buf, int64_t n, int64_t off) {
   if (int rc = writeGathered(f); rc != SQLITE_OK) return rc;
   return f->real->pMethods->xRead(f->real, buf, int(n), off + baseOf(f));
 }
-int lowWrite(File* f, const void* buf, int64_t n, int64_t off) {
+// Gathers the plain whole unit at us of a database at a base for one later
+// write; the units of one write follow each other.
+int gatherUnit(File* f, const uint8_t* plain, int64_t us) {
   Crypt* c = f->crypt;
-  if (c && c->base > 0 && n <= kGather) {
-    if (c->gatheredLen > 0 && (off != c->gatheredAt + c->gatheredLen || c->gatheredLen + n > kGather)) {
-      if (int rc = writeGathered(f); rc != SQLITE_OK) return rc;
-    }
-    if (!c->gathered) c->gathered.reset(new uint8_t[kGather]);
-    if (c->gatheredLen == 0) c->gatheredAt = off;
-    std::memcpy(c->gathered.get() + c->gatheredLen, buf, std::size_t(n));
-    c->gatheredLen += n;
-    return SQLITE_OK;
+  if (c->gatheredLen > 0 && (us != c->gatheredAt + c->gatheredLen || c->gatheredLen + kUnit > kGather)) {
+    if (int rc = writeGathered(f); rc != SQLITE_OK) return rc;
   }
+  if (!c->gathered) c->gathered.reset(new uint8_t[kGather]);
+  if (c->gatheredLen == 0) c->gatheredAt = us;
+  std::memcpy(c->gathered.get() + c->gatheredLen, plain, std::size_t(kUnit));
+  c->gatheredLen += kUnit;
+  return SQLITE_OK;
+}
+int lowWrite(File* f, const void* buf, int64_t n, int64_t off) {
   if (int rc = writeGathered(f); rc != SQLITE_OK) return rc;
   return f->real->pMethods->xWrite(f->real, buf, int(n), off + baseOf(f));
 }
@@ -525,12 +679,15 @@ int xClose(sqlite3_file* pf) noexcept {
   return doClose(reinterpret_cast<File*>(pf));
 }
 
-// Reads the ciphertext of the whole unit at us (a main database's) into buf
-// from the read-ahead, filling it from us on when it does not hold the unit.
-int readAheadUnit(File* f, uint8_t* buf, int64_t us) {
+// Reads the whole unit at us (a main database's) into buf from the
+// read-ahead, filling it from us on when it does not hold the unit; plain
+// tells whether buf holds it decrypted already, else its ciphertext.
+int readAheadUnit(File* f, uint8_t* buf, int64_t us, bool* plain) {
   Crypt* c = f->crypt;
+  *plain = false;
   if (us < c->aheadAt || us + kUnit > c->aheadAt + c->aheadLen) {
     c->aheadLen = 0;
+    c->aheadPlain = false;
     if (!c->ahead) c->ahead.reset(new uint8_t[kAhead]);
     int64_t got = kAhead;
     int rc = lowRead(f, c->ahead.get(), kAhead, us);
@@ -543,10 +700,13 @@ int readAheadUnit(File* f, uint8_t* buf, int64_t us) {
     }
     // The file's short tail is read as without read-ahead.
     if (got < kUnit) return lowRead(f, buf, kUnit, us);
+    if (c->crew) c->crew->run(false, c->indexOf(us), c->ahead.get(), std::size_t(got / kUnit), c->cipher);
     c->aheadAt = us;
     c->aheadLen = got;
+    c->aheadPlain = c->crew != nullptr;
   }
   std::memcpy(buf, c->ahead.get() + (us - c->aheadAt), std::size_t(kUnit));
+  *plain = c->aheadPlain;
   return SQLITE_OK;
 }
 
@@ -567,22 +727,27 @@ int readCrypted(File* f, uint8_t* dst, int amt, int64_t off) {
     bool direct = a == 0 && b == ul;  // the whole unit lands in the caller's buffer
     uint8_t* buf = direct ? dst + (pos - off) : c->scratch;
     int64_t n = ul;
-    if (c->cacheReads && cachedRead(c->shared, u, buf, int(ul))) {
+    // A bulk reader reading ahead takes each unit from the file: the file
+    // holds what the cache would, and the cache's lookups would cost it
+    // more than its own reads.
+    if (c->cacheReads && !c->readAhead && cachedRead(c->shared, u, buf, int(ul))) {
       cacheHits.fetch_add(1, std::memory_order_relaxed);
     } else {
       std::optional<uint64_t> begun;
-      if (c->cacheReads) {
+      if (c->cacheReads && !c->readAhead) {
         if (c->fillCache->load(std::memory_order_relaxed)) begun = beforeRead(c->shared, u);
         cacheMisses.fetch_add(1, std::memory_order_relaxed);
       }
-      int rc = c->readAhead && c->head == 0 && ul == kUnit ? readAheadUnit(f, buf, us) : lowRead(f, buf, ul, us);
+      bool plain = false;
+      int rc =
+          c->readAhead && c->head == 0 && ul == kUnit ? readAheadUnit(f, buf, us, &plain) : lowRead(f, buf, ul, us);
       if (rc == SQLITE_IOERR_SHORT_READ) {
         if (size < 0 && (rc = fileSize(f, &size)) != SQLITE_OK) return rc;
         n = std::clamp<int64_t>(size - us, 0, ul);
       } else if (rc != SQLITE_OK) {
         return rc;
       }
-      if (n > 0) c->crypt(false, u, buf, std::size_t(n));
+      if (n > 0 && !plain) c->crypt(false, u, buf, std::size_t(n));
       if (begun && n == ul) cacheUnit(c->shared, u, buf, int(ul), *begun);
     }
     if (n < b) {
@@ -651,6 +816,12 @@ int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& s
     int64_t a = pos - us, b = std::min(end - us, ul);
     int64_t existing = std::clamp<int64_t>(size - us, 0, ul);
     int64_t len = std::max(existing, b);
+    if (c->base > 0 && a == 0 && b == kUnit && ul == kUnit) {  // a whole page of a copy: encrypted with others
+      if (int rc = gatherUnit(f, src + (pos - off), us); rc != SQLITE_OK) return rc;
+      size = std::max(size, us + kUnit);
+      pos = us + b;
+      continue;
+    }
     uint8_t* buf = c->scratch;
     if (a > 0 || b < existing) {  // some old bytes of the unit stay
       int rc = lowRead(f, buf, existing, us);
@@ -846,7 +1017,16 @@ int xFileControl(sqlite3_file* pf, int op, void* arg) noexcept {
         if (f->crypt->kind != kMainDb || !arg) return SQLITE_NOTFOUND;
         f->crypt->readAhead = *static_cast<int*>(arg) != 0;
         f->crypt->aheadLen = 0;
-        if (!f->crypt->readAhead) f->crypt->ahead.reset();
+        if (!f->crypt->readAhead) {
+          f->crypt->dropAheadBuffer();
+          f->crypt->crew.reset();
+          return SQLITE_OK;
+        }
+        if (!f->crypt->crew && f->crypt->key)
+          return guarded(SQLITE_IOERR, [&] {
+            f->crypt->crew = std::make_unique<Crew>(f->crypt->key->bytes, f->crypt->kind);
+            return SQLITE_OK;
+          });
         return SQLITE_OK;
       case kFlushWritesControl:  // written above; a gathered write that failed before
         return f->crypt->lostWrite;

@@ -737,6 +737,50 @@ TEST(DbFileEncrypted, ACopyWhosePagesDoNotAddUpIsRefused) {
   EXPECT_NO_THROW(SnapshotTo(d / "good.db", KeyHandle(), d / "plain.db", "", kNewest));
 }
 
+// The rows of table t in order, joined: what a copy must hold the same.
+std::string rowsText(const std::string& path, const std::string& key, const ConnOptions& at = {}) {
+  ConnOptions o = at;
+  if (o.path.empty()) o.path = path;
+  o.key = RegisterKey(key);
+  o.readOnly = true;
+  auto c = Conn::open(o);
+  std::string all;
+  Stmt st = c->query("SELECT v FROM t ORDER BY rowid");
+  while (st.next()) all += st.text(0) + "\n";
+  return all;
+}
+
+// A copy many times larger than what is read ahead or written at once (and
+// not a whole number of those) holds every row of its source: the pages
+// decrypted and encrypted by several threads together land under their own
+// page numbers, in a file of its own and after bytes of the caller's.
+TEST(DbFileEncrypted, ALargeCopyHoldsEveryRow) {
+  TempDir d;
+  const std::string key = testing::newKey(), target = testing::newKey();
+  const std::string p = d / "src.db";
+  {
+    auto c = Conn::open({.path = p, .key = RegisterKey(key), .journalMode = JournalMode::kWal});
+    c->execScript("CREATE TABLE t(v TEXT NOT NULL); BEGIN");
+    for (int i = 0; i < 9000; ++i)  // about 9 MB: rows of differing text over some 2,300 pages
+      c->exec("INSERT INTO t(v) VALUES(?)", std::to_string(i * 7919 % 10007) + std::string(900 + i % 300, 'a' + i % 26));
+    c->execScript("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_GT(c->oneInt("PRAGMA page_count").value_or(0), 2200);
+  }
+  const std::string want = rowsText(p, key);
+  ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 9000);
+
+  SnapshotTo(p, RegisterKey(key), d / "copy.db", target, kNewest);
+  EXPECT_EQ(rowsText(d / "copy.db", target), want);
+
+  const std::string file = d / "backup.part";
+  SnapshotInto(p, RegisterKey(key), file, target, kNewest, [&](int64_t) {
+    writeBytes(file, "head of 17 bytes!");
+    return int64_t{17};
+  });
+  EXPECT_EQ(rowsText(file, target, {.path = file, .base = 17}), want);
+  EXPECT_EQ(readAll(file).substr(0, 17), "head of 17 bytes!");
+}
+
 TEST(DbFileEncrypted, ConversionResumesFromEveryState) {
   const std::string key = testing::newKey();
   enum class Start { PlainAlone, PlainAndPartialTmp, OldAndTmpNoFile, EncryptedAndOld, EncryptedAlone, Nothing };

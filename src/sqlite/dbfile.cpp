@@ -265,10 +265,11 @@ void markOthers(Conn& c, PageLedger& ledger, int64_t pageSize) {
 // Runs jobs 0..n-1 on the handles, one thread per handle, each taking the
 // next job not yet taken. The first failure stops the others after the job
 // they are on; of the failures, the one of the lowest job is thrown.
-void shareOut(std::vector<std::shared_ptr<Db>>& handles, std::size_t n, const std::function<void(Conn&, std::size_t)>& job) {
+void shareOut(std::vector<std::shared_ptr<Db>>& handles, std::size_t n,
+              const std::function<void(Conn&, std::size_t)>& job) {
   std::atomic<std::size_t> next{0};
   std::mutex mu;
-  std::size_t failedAt = n;  // guarded by mu
+  std::size_t failedAt = n;    // guarded by mu
   std::exception_ptr failure;  // guarded by mu
   auto work = [&](Db& db) {
     for (std::size_t i; (i = next.fetch_add(1)) < n;) {

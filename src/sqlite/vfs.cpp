@@ -145,7 +145,7 @@ constexpr int64_t kWalHeader = 32;
 constexpr int64_t kWalFrameHeader = 24;
 constexpr int64_t kWalFrame = kWalFrameHeader + 4096;
 constexpr int64_t kMaxUnit = kWalFrame;
-constexpr int64_t kAhead = 1024 * 1024;  // what a bulk reader reads in one call
+constexpr int64_t kAhead = 1024 * 1024;   // what a bulk reader reads in one call
 constexpr int64_t kGather = 1024 * 1024;  // what a copy at a base writes at once
 // SQLite's unix layer writes less than 128 KiB in one call.
 constexpr int64_t kWritePiece = 64 * 1024;
@@ -387,7 +387,8 @@ class Crew {
     const int helpers = static_cast<int>(std::clamp(cores, 2u, 4u)) - 1;
     for (int i = 0; i < helpers; ++i) ciphers_.push_back(std::make_unique<Adiantum>(key));
     try {
-      for (int i = 0; i < helpers; ++i) threads_.emplace_back([this, i] { work(*ciphers_[static_cast<std::size_t>(i)]); });
+      for (int i = 0; i < helpers; ++i)
+        threads_.emplace_back([this, i] { work(*ciphers_[static_cast<std::size_t>(i)]); });
     } catch (...) {
       end();
       throw;
@@ -595,7 +596,6 @@ int guarded(int failCode, F&& body) noexcept {
 
 // The file below, at the database's own offsets (see Crypt::base).
 int64_t baseOf(const File* f) { return f->crypt ? f->crypt->base : 0; }
-
 
 // Encrypts and writes the gathered units, if any.
 int writeGathered(File* f) {

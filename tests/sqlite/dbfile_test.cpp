@@ -656,7 +656,7 @@ TEST(DbFileEncrypted, ACopyWhosePagesDoNotAddUpIsRefused) {
   struct Case {
     const char* name;
     std::function<void(const std::string& path)> damage;
-    const char* says;  // in the refusal
+    const char* says;    // in the refusal
     bool perTableBlind;  // the schema table's own check does look at the list of free pages
   };
   auto editSchema = [](const std::string& path, const std::string& sql) {
@@ -666,18 +666,17 @@ TEST(DbFileEncrypted, ACopyWhosePagesDoNotAddUpIsRefused) {
   const std::vector<Case> cases = {
       {"a page claimed by two tables",
        [&](const std::string& p) {
-         editSchema(p, "UPDATE sqlite_schema SET rootpage = (SELECT rootpage FROM sqlite_schema WHERE name = 'a') "
-                       "WHERE name = 'b'");
+         editSchema(p,
+                    "UPDATE sqlite_schema SET rootpage = (SELECT rootpage FROM sqlite_schema WHERE name = 'a') "
+                    "WHERE name = 'b'");
        },
        "2nd reference to page", true},
-      {"pages nothing holds", [&](const std::string& p) { editSchema(p, "DELETE FROM sqlite_schema WHERE name = 'b'"); },
-       "never used", true},
+      {"pages nothing holds",
+       [&](const std::string& p) { editSchema(p, "DELETE FROM sqlite_schema WHERE name = 'b'"); }, "never used", true},
       {"a free page too many in the header",
-       [](const std::string& p) { putBigEndian32(p, 36, getBigEndian32(p, 36) + 1); }, "Main freelist",
-       false},
+       [](const std::string& p) { putBigEndian32(p, 36, getBigEndian32(p, 36) + 1); }, "Main freelist", false},
       {"a free page too few in the header",
-       [](const std::string& p) { putBigEndian32(p, 36, getBigEndian32(p, 36) - 1); }, "Main freelist",
-       false},
+       [](const std::string& p) { putBigEndian32(p, 36, getBigEndian32(p, 36) - 1); }, "Main freelist", false},
       {"no list of free pages", [](const std::string& p) { putBigEndian32(p, 32, 0); }, "Main freelist", false},
       {"a free page that a table holds too",
        [](const std::string& p) {
@@ -762,7 +761,8 @@ TEST(DbFileEncrypted, ALargeCopyHoldsEveryRow) {
     auto c = Conn::open({.path = p, .key = RegisterKey(key), .journalMode = JournalMode::kWal});
     c->execScript("CREATE TABLE t(v TEXT NOT NULL); BEGIN");
     for (int i = 0; i < 9000; ++i)  // about 9 MB: rows of differing text over some 2,300 pages
-      c->exec("INSERT INTO t(v) VALUES(?)", std::to_string(i * 7919 % 10007) + std::string(900 + i % 300, 'a' + i % 26));
+      c->exec("INSERT INTO t(v) VALUES(?)",
+              std::to_string(i * 7919 % 10007) + std::string(900 + i % 300, 'a' + i % 26));
     c->execScript("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)");
     ASSERT_GT(c->oneInt("PRAGMA page_count").value_or(0), 2200);
   }

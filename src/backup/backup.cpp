@@ -154,25 +154,33 @@ Entry Service::Make(const core::Signal&, const std::string& kind) {
 
   const std::string base = kind + "-" + stamp(t);
   const std::string work = dir + "/" + base + std::string(kExt);
-  const std::string tmp = work + std::string(kTmpSuffix), part = work + std::string(kPartSuffix);
+  const std::string part = work + std::string(kPartSuffix);
   std::string path;
-  removeQuietly(tmp);
   removeQuietly(part);
   try {
-    // Readable by the owner only, like the database, from its first byte:
-    // the copy is written into this empty file.
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw core::Error(core::SysErrorText("open", tmp, errno));
-    ::close(fd);
-    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Readable by the owner only, like the database, from its first byte.
+    int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throw core::Error(core::SysErrorText("open", part, errno));
     try {
-      // The finished copy is written into the backup while it is checked;
-      // a copy that fails its check makes no backup all the same.
-      c_.Store->BackupTo(tmp, h.dbKey(c_.Key), [&] { Write(fd, tmp, c_.Key, h); });
-      // The copy goes before the backup is flushed, so the disk never
-      // writes out the copy's pages, only the backup's.
-      removeQuietly(tmp);
+      // The copy is written into the backup file itself, after its head, and
+      // checked there; the tag is read back from the file while it is
+      // checked and written once the check passed. So the copy is written
+      // once, and what is checked and tagged is what the file holds.
+      int64_t bodyAt = 0;
+      std::string tag;
+      c_.Store->BackupInto(
+          part, h.dbKey(c_.Key),
+          [&](int64_t size) {
+            h.Size = size;
+            return bodyAt = WriteHead(fd, h);
+          },
+          [&] {
+            // The disk starts on the copy while it is checked, so the flush
+            // below waits for little. A hint: its failure changes nothing.
+            (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            tag = TagOf(fd, bodyAt + h.Size, h, c_.Key);
+          });
+      WriteAt(fd, tag, bodyAt + h.Size);
       if (::fsync(fd) != 0) throw core::Error(core::SysErrorText("sync", part, errno));
     } catch (...) {
       ::close(fd);
@@ -192,7 +200,6 @@ Entry Service::Make(const core::Signal&, const std::string& kind) {
     removeQuietly(part);
     core::SyncDir(dir);
   } catch (...) {
-    removeQuietly(tmp);
     removeQuietly(part);
     throw;
   }

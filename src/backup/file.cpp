@@ -120,6 +120,19 @@ void writeFull(int fd, const char* p, std::size_t n) {
   }
 }
 
+void pwriteFull(int fd, const char* p, std::size_t n, int64_t at) {
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw core::Error(core::SysErrorText("write", "the backup", errno));
+    }
+    p += w;
+    at += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
 int64_t fileLength(int fd, std::string_view path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw core::Error(core::SysErrorText("stat", path, errno));
@@ -225,11 +238,45 @@ std::string Header::json() const {
 
 std::string NewSalt() { return core::Base64Encode(core::RandomBytes(16)); }
 
+namespace {
+
+std::string headOf(const Header& h) {
+  const std::string json = h.json();
+  return std::string(kMagic) + bigEndian(static_cast<uint32_t>(json.size())) + json;
+}
+
+}  // namespace
+
+int64_t WriteHead(int fd, const Header& h) {
+  const std::string head = headOf(h);
+  pwriteFull(fd, head.data(), head.size(), 0);
+  return static_cast<int64_t>(head.size());
+}
+
+std::string TagOf(int fd, int64_t n, const Header& h, std::string_view dataKey) {
+  Mac mac(h.macKey(dataKey));
+  std::vector<char> buf(static_cast<std::size_t>(std::min<int64_t>(n, kChunk)));
+  for (int64_t at = 0; at < n;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(n - at, static_cast<int64_t>(buf.size())));
+    ssize_t r = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw core::Error(core::SysErrorText("read", "the backup", errno));
+    }
+    if (r == 0) throw core::Error("the database copy changed while it was saved");
+    mac.update(buf.data(), static_cast<std::size_t>(r));
+    at += r;
+  }
+  return mac.final();
+}
+
+void WriteAt(int fd, std::string_view bytes, int64_t at) { pwriteFull(fd, bytes.data(), bytes.size(), at); }
+
 void Write(int out, const std::string& dbCopy, std::string_view dataKey, Header& h) {
   Fd in(openRead(dbCopy));
   ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint: its failure changes nothing
   h.Size = fileLength(in.fd, dbCopy);
-  const std::string head = std::string(kMagic) + bigEndian(static_cast<uint32_t>(h.json().size())) + h.json();
+  const std::string head = headOf(h);
   Mac mac(h.macKey(dataKey));
   mac.update(head.data(), head.size());
   writeFull(out, head.data(), head.size());

@@ -69,6 +69,16 @@ std::string NewSalt();
 // changed while it was saved" when the copy's length moved while streaming.
 void Write(int out, const std::string& dbCopy, std::string_view dataKey, Header& h);
 
+// The pieces of Write for a body that is written into the backup file in
+// place: the head (magic, header length and header JSON, h.Size already
+// set) written at the start of fd, answering its length, where the body
+// begins; the tag of the first n bytes of fd, read back in large pieces
+// ("the database copy changed while it was saved" when fd holds fewer); and
+// bytes written whole at an offset. Throw the file system's errors.
+int64_t WriteHead(int fd, const Header& h);
+std::string TagOf(int fd, int64_t n, const Header& h, std::string_view dataKey);
+void WriteAt(int fd, std::string_view bytes, int64_t at);
+
 // Reads the header from the start of fd: answers it and the 12 + H bytes read
 // (which begin the tag's input). Throws NotBackupError.
 Header ReadHeaderFrom(int fd, std::string& headBytes);

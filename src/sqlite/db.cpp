@@ -42,6 +42,11 @@ std::string Uri(const ConnOptions& o) {
   }
   if (o.readOnly) out += "&mode=ro";
   if (!o.fillSharedCache) out += "&fill=0";
+  if (o.base != 0) {
+    // Only the encrypting file system knows where a database begins.
+    if (o.key.empty() || o.base < 0) throw core::Error("a database further into its file must be encrypted");
+    out += "&base=" + std::to_string(o.base);
+  }
   return out;
 }
 
@@ -298,7 +303,23 @@ int64_t Conn::copyPagesTo(Conn& dst) {
   sqlite3_file_control(db_, "main", kReadAheadControl, &off);  // only frees the piece read ahead
   if (rc != SQLITE_DONE) dst.fail(done != SQLITE_OK ? done : rc);
   if (done != SQLITE_OK) dst.fail(done);
+  // Writes the target's file system may still hold back, and any of them
+  // that failed where SQLite does not look.
+  if (int w = sqlite3_file_control(dst.db_, "main", kFlushWritesControl, nullptr);
+      w != SQLITE_OK && w != SQLITE_NOTFOUND)
+    dst.fail(w);
   return pages;
+}
+
+void Conn::readFileBytes(void* out, int n, int64_t off) {
+  // The file's own codes, not the connection's last error.
+  auto failWith = [](int rc) { throw SqliteError(rc, sqlite3_errstr(rc)); };
+  sqlite3_file* f = nullptr;
+  if (int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &f); rc != SQLITE_OK) failWith(rc);
+  if (!f || !f->pMethods) failWith(SQLITE_MISUSE);
+  // A short read is a file shorter than its header says: damaged.
+  if (int rc = f->pMethods->xRead(f, out, n, off); rc != SQLITE_OK)
+    failWith(rc == SQLITE_IOERR_SHORT_READ ? SQLITE_CORRUPT : rc);
 }
 
 void Conn::fillSharedCache(bool on) {

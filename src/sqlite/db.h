@@ -69,6 +69,9 @@ struct ConnOptions {
   // What the connection reads goes into the process's shared page cache of
   // encrypted files; off for a connection that reads a whole file once.
   bool fillSharedCache = true;
+  // Where an encrypted database begins in its file: other bytes may come
+  // first (a backup file's head).
+  int64_t base = 0;
   // Every transaction of the handle begins with BEGIN IMMEDIATE.
   bool immediate = false;
 };
@@ -77,7 +80,8 @@ struct ConnOptions {
 // slashes; %, ? and # escaped) + "?vfs=adiantum&key=<handle id>" for a key
 // (else the default VFS by name, so that a file attached to an encrypted
 // connection stays plain) + "&mode=ro" when read-only + "&fill=0" when it
-// leaves the shared page cache as it is.
+// leaves the shared page cache as it is + "&base=<bytes>" for a database
+// further into its file. Throws core::Error for a base without a key.
 std::string Uri(const ConnOptions& o);
 
 class Conn;
@@ -199,6 +203,11 @@ class Conn {
   // dst's database (of the same page size), each page decrypted under this
   // connection's key and written under dst's. Answers the number of pages.
   int64_t copyPagesTo(Conn& dst);
+  // Reads n bytes at off of the main database file as its file system hands
+  // them to SQLite (decrypted), without the page cache; pages still in a
+  // write-ahead log are not seen. Only inside a read transaction, so the
+  // file holds still.
+  void readFileBytes(void* out, int n, int64_t off);
   // Whether what this connection reads from an encrypted file goes into the
   // process's shared page cache (ConnOptions::fillSharedCache); BulkReading
   // turns it off for a while.

@@ -1,10 +1,14 @@
 #include "sqlite/dbfile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/fmt.h"
 
@@ -46,22 +50,28 @@ KeyHandle registered(std::string_view key) { return key.empty() ? KeyHandle() : 
 
 // A handle of one connection over a file.
 std::shared_ptr<Db> openHandle(const std::string& path, KeyHandle key, bool readOnly,
-                               std::chrono::milliseconds busyTimeout = {}, bool fillSharedCache = true) {
+                               std::chrono::milliseconds busyTimeout = {}, bool fillSharedCache = true,
+                               int64_t base = 0) {
   ConnOptions o;
   o.path = path;
   o.key = std::move(key);
   o.readOnly = readOnly;
   o.busyTimeout = busyTimeout;
   o.fillSharedCache = fillSharedCache;
+  o.base = base;
   return Db::open(std::move(o), 1);
 }
 
 // A handle that reads a whole file once (a copy's source, the copy, its
 // check): what it reads stays out of the shared page cache, which keeps the
 // open company's pages.
-std::shared_ptr<Db> bulkHandle(const std::string& path, KeyHandle key, std::chrono::milliseconds busyTimeout = {}) {
-  return openHandle(path, std::move(key), false, busyTimeout, false);
+std::shared_ptr<Db> bulkHandle(const std::string& path, KeyHandle key, std::chrono::milliseconds busyTimeout = {},
+                               int64_t base = 0) {
+  return openHandle(path, std::move(key), false, busyTimeout, false, base);
 }
+
+// The page size of encrypted files, which a copy made page by page keeps.
+constexpr int64_t kCopyPage = 4096;
 
 // A source being copied waits for the writer elsewhere rather than fail.
 constexpr std::chrono::seconds kCopyWait{10};
@@ -80,6 +90,288 @@ void vacuumInto(Db& src, const std::string& dstPath, const KeyHandle& dstKey) {
   });
 }
 
+// The first line of the quick check of one table with its indexes, in
+// Check's errors.
+std::string quickCheckOf(Conn& c, const std::string& table) {
+  try {
+    // The pragma's table-valued form: the name is bound, never spliced in.
+    Stmt st = c.query("SELECT * FROM pragma_quick_check(?)", table);
+    return st.next() ? st.text(0) : std::string();
+  } catch (const core::Error& e) {
+    if (holds(e.message(), "not a database") || holds(e.message(), "malformed")) throw NotDatabaseError();
+    throw;
+  }
+}
+
+// How many connections check a snapshot's copy at once.
+constexpr std::size_t kCheckers = 6;
+
+uint32_t bigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// Which b-tree or list holds each page of a file, counted page by page:
+// every page from 1 to the page count must be held exactly once. The quick
+// check of one table sees only that table's pages, so this is what finds a
+// page two tables share, a page nothing holds and a wrong list of free
+// pages. Pages are marked from several threads at once.
+class PageLedger {
+ public:
+  explicit PageLedger(int64_t pages) : pages_(pages), held_(static_cast<std::size_t>(pages) + 1) {}
+  int64_t pages() const { return pages_; }
+  // Marks page p held once more; a problem line when p is out of range or
+  // held already.
+  std::string mark(int64_t p) {
+    if (p < 1 || p > pages_) return core::Format("invalid page number %d", p);
+    if (held_[static_cast<std::size_t>(p)].fetch_add(1, std::memory_order_relaxed) != 0)
+      return core::Format("2nd reference to page %d", p);
+    return {};
+  }
+  // The first page nothing holds, as a problem line; empty when none.
+  std::string firstUnused() const {
+    for (int64_t p = 1; p <= pages_; ++p)
+      if (held_[static_cast<std::size_t>(p)].load(std::memory_order_relaxed) == 0)
+        return core::Format("Page %d: never used", p);
+    return {};
+  }
+
+ private:
+  int64_t pages_;
+  std::vector<std::atomic<uint8_t>> held_;  // wraps only past 255 marks, long after the first problem
+};
+
+// Marks the pages of one b-tree (dbstat lists each page of it with its
+// overflow pages), or throws the first problem.
+void markTree(Conn& c, const std::string& name, PageLedger& ledger) {
+  try {
+    Stmt st = c.query("SELECT pageno FROM dbstat WHERE name = ?", name);
+    while (st.next()) {
+      // The first problem ends the walk: a tree whose pages loop would
+      // otherwise list them over and over.
+      if (std::string problem = ledger.mark(st.int64(0)); !problem.empty())
+        throw NotDatabaseError::with(core::Format("%s: %s", name, problem));
+    }
+  } catch (const NotDatabaseError&) {
+    throw;
+  } catch (const core::Error& e) {
+    if (holds(e.message(), "not a database") || holds(e.message(), "malformed")) throw NotDatabaseError();
+    throw;
+  }
+}
+
+// While it lives, its connection holds a read transaction, so raw pages
+// read from the file hold still; a damaged header fails the transaction's
+// own first read.
+class ReadingRaw {
+ public:
+  explicit ReadingRaw(Conn& c) : c_(c) {
+    c_.execScript("BEGIN");
+    try {
+      c_.oneInt("SELECT count(*) FROM sqlite_schema");
+    } catch (...) {
+      end();
+      throw;
+    }
+  }
+  ~ReadingRaw() { end(); }
+  ReadingRaw(const ReadingRaw&) = delete;
+  ReadingRaw& operator=(const ReadingRaw&) = delete;
+
+ private:
+  void end() {
+    try {
+      c_.execScript("ROLLBACK");
+    } catch (const std::exception&) {  // a read transaction ends with its connection all the same
+    }
+  }
+  Conn& c_;
+};
+
+// About how many leaf pages the b-tree at root has, from its interior pages
+// alone (a hundredth of its pages or less): what orders the checks, so it
+// stays cheap and never fails; a damaged tree is found by the check itself.
+int64_t leafEstimate(Conn& c, int64_t root, int64_t pageSize, int64_t pages) {
+  std::vector<uint8_t> page(static_cast<std::size_t>(pageSize));
+  std::vector<int64_t> level{root};
+  int64_t read = 0;
+  for (int depth = 0; depth < 20 && !level.empty(); ++depth) {
+    std::vector<int64_t> below;
+    for (int64_t p : level) {
+      if (p < 1 || p > pages || ++read > pages) return static_cast<int64_t>(level.size());
+      c.readFileBytes(page.data(), static_cast<int>(pageSize), (p - 1) * pageSize);
+      const uint8_t* h = page.data() + (p == 1 ? 100 : 0);
+      if (h[0] != 0x02 && h[0] != 0x05) return static_cast<int64_t>(level.size());  // leaves
+      const int64_t cells = (int64_t{h[3]} << 8) | h[4];
+      for (int64_t i = 0; i < cells && 12 + 2 * i + 1 < pageSize - (h - page.data()); ++i) {
+        const int64_t at = (int64_t{h[12 + 2 * i]} << 8) | h[12 + 2 * i + 1];
+        if (at + 4 <= pageSize) below.push_back(bigEndian32(&page[static_cast<std::size_t>(at)]));
+      }
+      below.push_back(bigEndian32(h + 8));
+    }
+    level = std::move(below);
+  }
+  return static_cast<int64_t>(level.size());
+}
+
+// Marks the pages that belong to no b-tree: the free pages, whose number must
+// match the header's count, and the pointer-map pages of a file that vacuums
+// itself. Throws the first problem.
+void markOthers(Conn& c, PageLedger& ledger, int64_t pageSize) {
+  const int64_t pages = ledger.pages();
+  ReadingRaw reading(c);
+  try {
+    std::vector<uint8_t> page(static_cast<std::size_t>(pageSize));
+    c.readFileBytes(page.data(), 100, 0);
+    const int64_t usable = pageSize - page[20];
+    const int64_t firstTrunk = bigEndian32(&page[32]), counted = bigEndian32(&page[36]);
+    const bool pointerMaps = bigEndian32(&page[52]) != 0;
+
+    if (pointerMaps) {
+      // Each pointer-map page maps the usable/5 pages after it, from page 2.
+      const int64_t every = usable / 5 + 1;
+      for (int64_t p = 2; p <= pages; p += every)
+        if (std::string problem = ledger.mark(p); !problem.empty())
+          throw NotDatabaseError::with("Pointer map: " + problem);
+    }
+
+    int64_t listed = 0;
+    for (int64_t trunk = firstTrunk; trunk != 0;) {
+      // Marking stops a list that loops: its second round is a 2nd reference.
+      if (std::string problem = ledger.mark(trunk); !problem.empty())
+        throw NotDatabaseError::with("Main freelist: " + problem);
+      ++listed;
+      c.readFileBytes(page.data(), static_cast<int>(pageSize), (trunk - 1) * pageSize);
+      const int64_t leaves = bigEndian32(&page[4]);
+      if (leaves > usable / 4 - 2)
+        throw NotDatabaseError::with(core::Format("Main freelist: freelist leaf count too big on page %d", trunk));
+      for (int64_t i = 0; i < leaves; ++i) {
+        if (std::string problem = ledger.mark(bigEndian32(&page[static_cast<std::size_t>(8 + 4 * i)]));
+            !problem.empty())
+          throw NotDatabaseError::with("Main freelist: " + problem);
+      }
+      listed += leaves;
+      trunk = bigEndian32(&page[0]);
+    }
+    if (listed != counted)
+      throw NotDatabaseError::with(core::Format("Main freelist: size is %d but should be %d", listed, counted));
+  } catch (const NotDatabaseError&) {
+    throw;
+  } catch (const core::Error& e) {
+    if (holds(e.message(), "not a database") || holds(e.message(), "malformed")) throw NotDatabaseError();
+    throw;
+  }
+}
+
+// Runs jobs 0..n-1 on the handles, one thread per handle, each taking the
+// next job not yet taken. The first failure stops the others after the job
+// they are on; of the failures, the one of the lowest job is thrown.
+void shareOut(std::vector<std::shared_ptr<Db>>& handles, std::size_t n,
+              const std::function<void(Conn&, std::size_t)>& job) {
+  std::atomic<std::size_t> next{0};
+  std::mutex mu;
+  std::size_t failedAt = n;    // guarded by mu
+  std::exception_ptr failure;  // guarded by mu
+  auto work = [&](Db& db) {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+      try {
+        db.with([&](Conn& c) { job(c, i); });
+      } catch (...) {
+        std::lock_guard lk(mu);
+        if (i < failedAt) failedAt = i, failure = std::current_exception();
+        next = n;
+        return;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (std::size_t i = 1; i < handles.size(); ++i) threads.emplace_back(work, std::ref(*handles[i]));
+  } catch (...) {
+    next = n;
+    for (auto& t : threads) t.join();
+    throw;
+  }
+  work(*handles[0]);
+  for (auto& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The check of a finished copy, as thorough as the quick check of the whole
+// file and shared out among a few connections: that quick check walks one
+// b-tree after another on one core, which takes longer than making the copy.
+// Every page is accounted for (each b-tree's pages, the free pages against
+// the header's count: every page held exactly once), and each table is
+// quick-checked with its indexes, the schema table too. The jobs run largest
+// first, so the longest does not start last.
+void checkCopyShared(const std::string& path, const KeyHandle& key, int64_t base, int64_t newest) {
+  std::vector<std::shared_ptr<Db>> handles;
+  struct CloseAll {
+    std::vector<std::shared_ptr<Db>>& h;
+    ~CloseAll() {
+      for (auto& db : h) Closing closing{db};
+    }
+  } closeAll{handles};
+  handles.push_back(bulkHandle(path, key, {}, base));
+
+  struct Tree {
+    std::string name, table;
+    int64_t root = 0, size = 0;
+  };
+  std::vector<Tree> trees{{"sqlite_schema", "sqlite_schema", 1}};
+  int64_t pageCount = 0, pageSize = 0;
+  try {
+    handles[0]->with([&](Conn& c) {
+      ReadingRaw reading(c);
+      Stmt st = c.query("SELECT name, tbl_name, rootpage FROM sqlite_schema WHERE rootpage > 0 ORDER BY rowid");
+      while (st.next()) trees.push_back({st.text(0), st.text(1), st.int64(2)});
+      pageCount = c.oneInt("PRAGMA page_count").value_or(0);
+      pageSize = c.oneInt("PRAGMA page_size").value_or(0);
+      if (pageCount <= 0 || pageSize < 512) throw NotDatabaseError::with("the copy holds no pages");
+      for (Tree& t : trees) t.size = leafEstimate(c, t.root, pageSize, pageCount);
+    });
+  } catch (const NotDatabaseError&) {
+    throw;
+  } catch (const core::Error& e) {
+    if (holds(e.message(), "not a database") || holds(e.message(), "malformed")) throw NotDatabaseError();
+    throw;
+  }
+
+  // The jobs: each b-tree's pages accounted for, the pages outside them, and
+  // each table's quick check, which reads its pages and its indexes' and
+  // does much more with each than the accounting does.
+  struct Job {
+    int64_t cost;
+    std::size_t tree;  // trees.size(): the pages outside the b-trees
+    bool check;
+  };
+  std::vector<Job> jobs;
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    jobs.push_back({trees[i].size, i, false});
+    if (trees[i].name != trees[i].table) continue;  // an index: checked with its table
+    int64_t withIndexes = 0;
+    for (const Tree& t : trees)
+      if (t.table == trees[i].table) withIndexes += t.size;
+    jobs.push_back({withIndexes * 5, i, true});
+  }
+  jobs.push_back({0, trees.size(), false});
+  std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.cost > b.cost; });
+
+  for (std::size_t i = 1; i < kCheckers && i < jobs.size(); ++i) handles.push_back(bulkHandle(path, key, {}, base));
+  PageLedger ledger(pageCount);
+  // The page of the lock byte holds nothing: marked before any tree, a
+  // reference to it is a second one.
+  if (const int64_t lockPage = 0x40000000 / pageSize + 1; lockPage <= pageCount) (void)ledger.mark(lockPage);
+  shareOut(handles, jobs.size(), [&](Conn& c, std::size_t i) {
+    const Job& j = jobs[i];
+    if (j.tree == trees.size()) return markOthers(c, ledger, pageSize);
+    if (!j.check) return markTree(c, trees[j.tree].name, ledger);
+    if (std::string first = quickCheckOf(c, trees[j.tree].table); first != "ok") throw NotDatabaseError::with(first);
+  });
+  if (std::string unused = ledger.firstUnused(); !unused.empty()) throw NotDatabaseError::with(unused);
+  int64_t version = handles[0]->with([](Conn& c) { return c.oneInt("PRAGMA user_version").value_or(0); });
+  if (version > newest) throw core::NewerVersionError();
+}
+
 // Opens the finished copy under its key and checks it.
 void checkCopy(const std::string& dstPath, const KeyHandle& dstKey, int64_t newest) {
   Closing dst{bulkHandle(dstPath, dstKey)};
@@ -90,6 +382,54 @@ void copyFrom(Db& src, const std::string& dstPath, std::string_view dstKey, int6
   KeyHandle dst = registered(dstKey);
   vacuumInto(src, dstPath, dst);
   checkCopy(dstPath, dst, newest);
+}
+
+std::mutex afterCopyMu;
+std::function<void(const std::string&, int64_t)>& afterCopy() {
+  static auto* hook = new std::function<void(const std::string&, int64_t)>();  // outlives every copy
+  return *hook;
+}
+
+// The copy of a snapshot of pages pages, at base in its file, checked;
+// whileChecking runs beside the check (see SnapshotTo).
+void checkSnapshotCopy(const std::string& dstPath, const KeyHandle& dst, int64_t base, int64_t pages, int64_t pageSize,
+                       int64_t newest, const std::function<void()>& whileChecking) {
+  // A backup is only as good as its check: the copy must hold the snapshot's
+  // pages whole and pass the same check as any file this program opens, so
+  // a damaged source never passes for a good backup.
+  std::error_code ec;
+  const auto size = fs::file_size(dstPath, ec);
+  if (ec) throw core::Error(core::Format("stat %s: %s", dstPath, ec.message()));
+  if (pages <= 0 || size != static_cast<std::uintmax_t>(base + pages * pageSize))
+    throw NotDatabaseError::with(
+        core::Format("the copy holds %d bytes for %d pages", static_cast<int64_t>(size) - base, pages));
+  {
+    std::lock_guard lk(afterCopyMu);
+    if (afterCopy()) afterCopy()(dstPath, base);
+  }
+  if (!whileChecking) {
+    checkCopyShared(dstPath, dst, base, newest);
+    return;
+  }
+  // The check reads the copy through SQLite while the caller reads it as a
+  // file: two passes over the same bytes, one after the other no longer.
+  std::exception_ptr checkFailed;
+  std::thread checker([&] {
+    try {
+      checkCopyShared(dstPath, dst, base, newest);
+    } catch (...) {
+      checkFailed = std::current_exception();
+    }
+  });
+  std::exception_ptr alongsideFailed;
+  try {
+    whileChecking();
+  } catch (...) {
+    alongsideFailed = std::current_exception();
+  }
+  checker.join();
+  if (checkFailed) std::rethrow_exception(checkFailed);
+  if (alongsideFailed) std::rethrow_exception(alongsideFailed);
 }
 
 }  // namespace
@@ -217,39 +557,39 @@ void SnapshotTo(const std::string& srcPath, const KeyHandle& srcKey, const std::
       pages = src.db->with([&](Conn& s) { return s.copyPagesTo(d); });
     });
   }
-  // A backup is only as good as its check: the copy must hold the snapshot's
-  // pages whole and pass the same check as any file this program opens, so
-  // a damaged source never passes for a good backup.
-  std::error_code ec;
-  const auto size = fs::file_size(dstPath, ec);
-  if (ec) throw core::Error(core::Format("stat %s: %s", dstPath, ec.message()));
-  if (pages <= 0 || size != static_cast<std::uintmax_t>(pages * pageSize))
-    throw NotDatabaseError::with(core::Format("the copy holds %d bytes for %d pages", static_cast<int64_t>(size), pages));
-  if (!whileChecking) {
-    Closing copy{bulkHandle(dstPath, dst)};
-    Check(*copy.db, newest);
-    return;
+  checkSnapshotCopy(dstPath, dst, 0, pages, pageSize, newest, whileChecking);
+}
+
+void SnapshotInto(const std::string& srcPath, const KeyHandle& srcKey, const std::string& dstPath,
+                  std::string_view dstKey, int64_t newest, const std::function<int64_t(int64_t)>& lead,
+                  const std::function<void()>& whileChecking) {
+  if (dstKey.empty()) throw core::Error("a database copied into another file must be encrypted");
+  Closing src{bulkHandle(srcPath, srcKey, kCopyWait)};
+  KeyHandle dst = registered(dstKey);
+  int64_t base = 0, pages = 0;
+  {
+    // One read transaction: the length lead is told is the snapshot's that
+    // is copied.
+    Tx snapshot(*src.db);
+    const int64_t pageSize = snapshot->oneInt("PRAGMA page_size").value_or(0);
+    if (pageSize != kCopyPage)
+      throw core::Error(core::Format("a database of %d-byte pages cannot be copied into another file", pageSize));
+    const int64_t count = snapshot->oneInt("PRAGMA page_count").value_or(0);
+    base = lead(count * pageSize);
+    Closing out{bulkHandle(dstPath, dst, {}, base)};
+    out.db->with([&](Conn& d) {
+      d.execScript("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
+      pages = snapshot->copyPagesTo(d);
+    });
+    if (pages != count)
+      throw NotDatabaseError::with(core::Format("the copy holds %d pages of a snapshot of %d", pages, count));
   }
-  // The check reads the copy through SQLite while the caller reads it as a
-  // file: two passes over the same bytes, one after the other no longer.
-  std::exception_ptr checkFailed;
-  std::thread checker([&] {
-    try {
-      Closing copy{bulkHandle(dstPath, dst)};
-      Check(*copy.db, newest);
-    } catch (...) {
-      checkFailed = std::current_exception();
-    }
-  });
-  std::exception_ptr alongsideFailed;
-  try {
-    whileChecking();
-  } catch (...) {
-    alongsideFailed = std::current_exception();
-  }
-  checker.join();
-  if (checkFailed) std::rethrow_exception(checkFailed);
-  if (alongsideFailed) std::rethrow_exception(alongsideFailed);
+  checkSnapshotCopy(dstPath, dst, base, pages, kCopyPage, newest, whileChecking);
+}
+
+void AfterCopyForTest(std::function<void(const std::string& path, int64_t base)> hook) {
+  std::lock_guard lk(afterCopyMu);
+  afterCopy() = std::move(hook);
 }
 
 }  // namespace zlm::sqlite

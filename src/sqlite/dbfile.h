@@ -70,11 +70,33 @@ void Copy(const std::string& srcPath, std::string_view srcKey, const std::string
 // its owner holds. The copy is made page by page (a plain source whose pages
 // are not 4096 bytes is written anew for an encrypted target), then opened
 // under its key: its length must be the snapshot's pages, and it must pass
-// the quick check with a schema number up to newest (NotDatabaseError,
-// NewerVersionError). whileChecking, when given, runs on the calling thread
+// a check as thorough as the quick check of the whole file, with a schema
+// number up to newest (NotDatabaseError with the first problem line,
+// NewerVersionError). The check is shared out among a few connections: the
+// quick check of each table with its indexes and of the schema table, and
+// an account of every page (each b-tree's pages with their overflow pages,
+// the free pages against the header's count, the pointer-map pages), each
+// page held exactly once. Check itself stays the whole quick check on one
+// connection. whileChecking, when given, runs on the calling thread
 // while the check runs on another (it may read the finished copy, never
 // change it); its exception is thrown after the check's own, once both ended.
 void SnapshotTo(const std::string& srcPath, const KeyHandle& srcKey, const std::string& dstPath,
                 std::string_view dstKey, int64_t newest, const std::function<void()>& whileChecking = {});
+
+// As SnapshotTo, with the copy written into the file at dstPath after bytes
+// of the caller's own: lead is called with the copy's length once the
+// snapshot is fixed and before any page is written, writes what goes first
+// and answers where the copy begins. The file must hold no more than that
+// then; the copy is checked where it lies. An encrypted target only, from a
+// source of 4096-byte pages (core::Error otherwise); lead's exception ends
+// the copy.
+void SnapshotInto(const std::string& srcPath, const KeyHandle& srcKey, const std::string& dstPath,
+                  std::string_view dstKey, int64_t newest, const std::function<int64_t(int64_t)>& lead,
+                  const std::function<void()>& whileChecking = {});
+
+// For tests: hook runs once a snapshot's copy is written and before it is
+// checked, with the copy's path and where it begins in its file, so a test
+// can damage it; an empty hook ends that.
+void AfterCopyForTest(std::function<void(const std::string& path, int64_t base)> hook);
 
 }  // namespace zlm::sqlite

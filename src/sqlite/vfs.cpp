@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,8 +21,10 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/random.h"
@@ -70,6 +73,23 @@
 // with the handle, since they can hold row values. The super-journal of a
 // multi-database transaction holds only file names and stays plain, so that
 // crash recovery by any connection can read it.
+//
+// A main database may begin further into its file than byte 0 (the URI's
+// "base", in bytes): the file below holds other bytes before it, which this
+// VFS never reads nor writes, and every offset and size it hands SQLite is
+// counted from the base, so the units and their tweaks are those of a file
+// of its own. A backup file holds its copy of the database so. Such a file
+// stays out of the shared page cache. It is written by the one connection
+// that makes it, a page at a time: whole units written one after another
+// are gathered in plain, up to 1 MiB, and encrypted and written to the file
+// below together, before any other call of the handle. A gathered write
+// that failed is answered to every later kFlushWritesControl.
+//
+// A copy spends most of its time in the cipher, one page after another:
+// the gathered units of a copy, and the read-ahead of a bulk reader
+// (kReadAheadControl), are en- or decrypted by the calling thread and a few
+// helper threads of the handle together (a Crew, each with a cipher of its
+// own), so the copy waits for the disk rather than for one core.
 //
 // Memory-mapped I/O is off for encrypted files (the methods are version 2,
 // without xFetch), and the -shm index is passed through as SQLite keeps it: it
@@ -127,7 +147,10 @@ constexpr int64_t kWalHeader = 32;
 constexpr int64_t kWalFrameHeader = 24;
 constexpr int64_t kWalFrame = kWalFrameHeader + 4096;
 constexpr int64_t kMaxUnit = kWalFrame;
-constexpr int64_t kAhead = 256 * 1024;  // what a bulk reader reads in one call
+constexpr int64_t kAhead = 1024 * 1024;   // what a bulk reader reads in one call
+constexpr int64_t kGather = 1024 * 1024;  // what a copy at a base writes at once
+// SQLite's unix layer writes less than 128 KiB in one call.
+constexpr int64_t kWritePiece = 64 * 1024;
 
 // A data key's bytes, wiped when the last holder lets go.
 struct Secret {
@@ -445,6 +468,128 @@ bool mayCache(SharedFile* f, const std::shared_ptr<const Secret>& key) {
   return CRYPTO_memcmp(f->key->bytes, key->bytes, sizeof key->bytes) == 0;
 }
 
+// En- or decrypts n >= Adiantum::kMinLength bytes of the unit at index of
+// a file of kind.
+void cryptUnit(Adiantum& cipher, uint8_t kind, bool enc, uint64_t index, uint8_t* p, std::size_t n) {
+  uint8_t tweak[16] = {};
+  for (int b = 0; b < 8; b++) tweak[b] = uint8_t(index >> (8 * b));
+  tweak[8] = kind;
+  if (enc)
+    cipher.Encrypt(tweak, sizeof tweak, p, n);
+  else
+    cipher.Decrypt(tweak, sizeof tweak, p, n);
+}
+
+// A few threads that en- or decrypt the whole units of one large read or
+// write together with the calling thread, each with a cipher of its own (a
+// cipher serves one thread at a time). A copy of a database spends most of
+// its time in the cipher; shared out, it waits for the disk instead. The
+// caller never waits for a helper that has not begun: whatever no helper has
+// taken, the caller does itself.
+class Crew {
+ public:
+  Crew(const uint8_t key[32], uint8_t kind) : kind_(kind) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int helpers = static_cast<int>(std::clamp(cores, 2u, 4u)) - 1;
+    for (int i = 0; i < helpers; ++i) ciphers_.push_back(std::make_unique<Adiantum>(key));
+    try {
+      for (int i = 0; i < helpers; ++i)
+        threads_.emplace_back([this, i] { work(*ciphers_[static_cast<std::size_t>(i)]); });
+    } catch (...) {
+      end();
+      throw;
+    }
+  }
+  ~Crew() { end(); }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  // Units [0, count) of kUnit bytes from data, of indexes first on; own is
+  // the calling thread's cipher. Throws when a cipher failed.
+  void run(bool enc, uint64_t first, uint8_t* data, std::size_t count, Adiantum& own) {
+    Task t{enc, first, data, count, 0};
+    done_ = 0;
+    failed_ = false;
+    {
+      std::lock_guard lk(mu_);
+      t.round = ++round_;
+      task_ = t;
+      // Units are taken by raising the low half; the high half names the round.
+      next_ = t.round << 32;
+    }
+    wake_.notify_all();
+    share(t, own);
+    // Only units a helper has taken are waited for: a few, being worked on.
+    while (done_.load(std::memory_order_acquire) < count) std::this_thread::yield();
+    if (failed_) throw core::Error("the cipher failed");
+  }
+
+ private:
+  struct Task {
+    bool enc = false;
+    uint64_t first = 0;
+    uint8_t* data = nullptr;
+    std::size_t count = 0;
+    uint64_t round = 0;
+  };
+  static constexpr uint64_t kStride = 4;  // units taken at once
+
+  // Takes units of round t until none are left or another round began.
+  void share(const Task& t, Adiantum& cipher) {
+    for (;;) {
+      uint64_t v = next_.load(std::memory_order_relaxed);
+      std::size_t i = 0;
+      do {
+        i = static_cast<std::size_t>(v & 0xffffffffu);
+        if ((v >> 32) != t.round || i >= t.count) return;
+      } while (!next_.compare_exchange_weak(v, v + kStride, std::memory_order_acq_rel));
+      const std::size_t end = std::min<std::size_t>(i + kStride, t.count);
+      try {
+        for (std::size_t j = i; j < end; ++j)
+          cryptUnit(cipher, kind_, t.enc, t.first + j, t.data + j * kUnit, std::size_t(kUnit));
+      } catch (...) {
+        failed_ = true;
+      }
+      done_.fetch_add(end - i, std::memory_order_acq_rel);
+    }
+  }
+  void work(Adiantum& cipher) {
+    uint64_t seen = 0;
+    for (;;) {
+      Task t;
+      {
+        std::unique_lock lk(mu_);
+        wake_.wait(lk, [&] { return stop_ || round_ != seen; });
+        if (stop_) return;
+        seen = round_;
+        t = task_;
+      }
+      share(t, cipher);
+    }
+  }
+  void end() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  uint8_t kind_;
+  std::vector<std::unique_ptr<Adiantum>> ciphers_;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  Task task_;                      // guarded by mu_
+  uint64_t round_ = 0;             // guarded by mu_
+  bool stop_ = false;              // guarded by mu_
+  std::atomic<uint64_t> next_{0};  // the round, and the next unit of it not taken
+  std::atomic<std::size_t> done_{0};
+  std::atomic<bool> failed_{false};
+};
+
 // Per-handle state of an encrypted file.
 struct Crypt {
   explicit Crypt(const uint8_t key[32], Kind k) : cipher(key), kind(k) {
@@ -456,6 +601,13 @@ struct Crypt {
   ~Crypt() {
     OPENSSL_cleanse(scratch, sizeof scratch);
     OPENSSL_cleanse(held, sizeof held);
+    dropAheadBuffer();
+    if (gathered) OPENSSL_cleanse(gathered.get(), std::size_t(kGather));
+  }
+  // The read-ahead holds plain pages once a crew decrypted them.
+  void dropAheadBuffer() {
+    if (ahead) OPENSSL_cleanse(ahead.get(), std::size_t(kAhead));
+    ahead.reset();
   }
 
   uint64_t indexOf(int64_t off) const {
@@ -469,16 +621,7 @@ struct Crypt {
   int64_t lengthOf(uint64_t i) const { return head != 0 && i == 0 ? head : unit; }
 
   void crypt(bool enc, uint64_t index, uint8_t* p, std::size_t n) {
-    if (n >= Adiantum::kMinLength) {
-      uint8_t tweak[16] = {};
-      for (int b = 0; b < 8; b++) tweak[b] = uint8_t(index >> (8 * b));
-      tweak[8] = kind;
-      if (enc)
-        cipher.Encrypt(tweak, sizeof tweak, p, n);
-      else
-        cipher.Decrypt(tweak, sizeof tweak, p, n);
-      return;
-    }
+    if (n >= Adiantum::kMinLength) return cryptUnit(cipher, kind, enc, index, p, n);
     uint8_t nonce[24] = {};
     for (int b = 0; b < 8; b++) nonce[b] = uint8_t(index >> (8 * b));
     nonce[8] = kind;
@@ -503,6 +646,17 @@ struct Crypt {
   std::shared_ptr<std::atomic<bool>> fillCache = std::make_shared<std::atomic<bool>>(true);
   int64_t head = 0;
   int64_t unit = kUnit;
+  // Main databases only: where the database begins in the file below, and
+  // for one at a base, the whole units gathered in plain for one write from
+  // gatheredAt on, encrypted when they are written.
+  int64_t base = 0;
+  std::unique_ptr<uint8_t[]> gathered;
+  int64_t gatheredAt = 0;
+  int64_t gatheredLen = 0;
+  // Helpers of the cipher for the large reads of read-ahead and the gathered
+  // writes; made when those begin.
+  std::unique_ptr<Crew> crew;
+  int lostWrite = SQLITE_OK;
   alignas(32) uint8_t scratch[kMaxUnit];
   // A size the file had at least when truncations stood at sizeSeenAt
   // (files only grow between truncations); -1: none known.
@@ -513,10 +667,13 @@ struct Crypt {
   // for. Bytes of the file change only in a write or at the end of a read
   // transaction, which end with a call of this handle (a write, a lock or
   // unlock): every such call drops them.
+  // With a crew, the whole units of the read-ahead are decrypted as they are
+  // read (aheadPlain).
   bool readAhead = false;
   std::unique_ptr<uint8_t[]> ahead;
   int64_t aheadAt = 0;
   int64_t aheadLen = 0;
+  bool aheadPlain = false;
   // A held-back write: the first heldLen plain bytes of the unit at heldAt.
   bool holding = false;
   int64_t heldAt = 0;
@@ -543,11 +700,62 @@ int guarded(int failCode, F&& body) noexcept {
   }
 }
 
-int fileSize(sqlite3_file* real, int64_t* size) {
-  sqlite3_int64 s = 0;
-  int rc = real->pMethods->xFileSize(real, &s);
-  *size = s;
+// The file below, at the database's own offsets (see Crypt::base).
+int64_t baseOf(const File* f) { return f->crypt ? f->crypt->base : 0; }
+
+// Encrypts and writes the gathered units, if any.
+int writeGathered(File* f) {
+  Crypt* c = f->crypt;
+  if (!c || c->gatheredLen == 0) return SQLITE_OK;
+  const int64_t n = c->gatheredLen;
+  c->gatheredLen = 0;
+  try {
+    const uint64_t first = c->indexOf(c->gatheredAt);
+    if (!c->crew && c->key) c->crew = std::make_unique<Crew>(c->key->bytes, c->kind);
+    if (c->crew) {
+      c->crew->run(true, first, c->gathered.get(), std::size_t(n / kUnit), c->cipher);
+    } else {
+      for (int64_t i = 0; i < n / kUnit; ++i) c->crypt(true, first + uint64_t(i), c->gathered.get() + i * kUnit, kUnit);
+    }
+  } catch (...) {
+    if (c->lostWrite == SQLITE_OK) c->lostWrite = SQLITE_IOERR_WRITE;
+    throw;
+  }
+  int rc = SQLITE_OK;
+  for (int64_t at = 0; at < n && rc == SQLITE_OK; at += kWritePiece)
+    rc = f->real->pMethods->xWrite(f->real, c->gathered.get() + at, int(std::min(kWritePiece, n - at)),
+                                   c->gatheredAt + c->base + at);
+  if (rc != SQLITE_OK && c->lostWrite == SQLITE_OK) c->lostWrite = rc;
   return rc;
+}
+
+int fileSize(File* f, int64_t* size) {
+  if (int rc = writeGathered(f); rc != SQLITE_OK) return rc;
+  sqlite3_int64 s = 0;
+  int rc = f->real->pMethods->xFileSize(f->real, &s);
+  *size = std::max<int64_t>(s - baseOf(f), 0);
+  return rc;
+}
+int lowRead(File* f, void* buf, int64_t n, int64_t off) {
+  if (int rc = writeGathered(f); rc != SQLITE_OK) return rc;
+  return f->real->pMethods->xRead(f->real, buf, int(n), off + baseOf(f));
+}
+// Gathers the plain whole unit at us of a database at a base for one later
+// write; the units of one write follow each other.
+int gatherUnit(File* f, const uint8_t* plain, int64_t us) {
+  Crypt* c = f->crypt;
+  if (c->gatheredLen > 0 && (us != c->gatheredAt + c->gatheredLen || c->gatheredLen + kUnit > kGather)) {
+    if (int rc = writeGathered(f); rc != SQLITE_OK) return rc;
+  }
+  if (!c->gathered) c->gathered.reset(new uint8_t[kGather]);
+  if (c->gatheredLen == 0) c->gatheredAt = us;
+  std::memcpy(c->gathered.get() + c->gatheredLen, plain, std::size_t(kUnit));
+  c->gatheredLen += kUnit;
+  return SQLITE_OK;
+}
+int lowWrite(File* f, const void* buf, int64_t n, int64_t off) {
+  if (int rc = writeGathered(f); rc != SQLITE_OK) return rc;
+  return f->real->pMethods->xWrite(f->real, buf, int(n), off + baseOf(f));
 }
 
 // ---- io methods ----------------------------------------------------------------
@@ -577,29 +785,34 @@ int xClose(sqlite3_file* pf) noexcept {
   return doClose(reinterpret_cast<File*>(pf));
 }
 
-// Reads the ciphertext of the whole unit at us (a main database's) into buf
-// from the read-ahead, filling it from us on when it does not hold the unit.
-int readAheadUnit(File* f, uint8_t* buf, int64_t us) {
+// Reads the whole unit at us (a main database's) into buf from the
+// read-ahead, filling it from us on when it does not hold the unit; plain
+// tells whether buf holds it decrypted already, else its ciphertext.
+int readAheadUnit(File* f, uint8_t* buf, int64_t us, bool* plain) {
   Crypt* c = f->crypt;
-  sqlite3_file* real = f->real;
+  *plain = false;
   if (us < c->aheadAt || us + kUnit > c->aheadAt + c->aheadLen) {
     c->aheadLen = 0;
+    c->aheadPlain = false;
     if (!c->ahead) c->ahead.reset(new uint8_t[kAhead]);
     int64_t got = kAhead;
-    int rc = real->pMethods->xRead(real, c->ahead.get(), int(kAhead), us);
+    int rc = lowRead(f, c->ahead.get(), kAhead, us);
     if (rc == SQLITE_IOERR_SHORT_READ) {
       int64_t size = 0;
-      if ((rc = fileSize(real, &size)) != SQLITE_OK) return rc;
+      if ((rc = fileSize(f, &size)) != SQLITE_OK) return rc;
       got = std::clamp<int64_t>(size - us, 0, kAhead);
     } else if (rc != SQLITE_OK) {
       return rc;
     }
     // The file's short tail is read as without read-ahead.
-    if (got < kUnit) return real->pMethods->xRead(real, buf, int(kUnit), us);
+    if (got < kUnit) return lowRead(f, buf, kUnit, us);
+    if (c->crew) c->crew->run(false, c->indexOf(us), c->ahead.get(), std::size_t(got / kUnit), c->cipher);
     c->aheadAt = us;
     c->aheadLen = got;
+    c->aheadPlain = c->crew != nullptr;
   }
   std::memcpy(buf, c->ahead.get() + (us - c->aheadAt), std::size_t(kUnit));
+  *plain = c->aheadPlain;
   return SQLITE_OK;
 }
 
@@ -608,7 +821,6 @@ void dropAhead(File* f) {
 }
 
 int readCrypted(File* f, uint8_t* dst, int amt, int64_t off) {
-  sqlite3_file* real = f->real;
   Crypt* c = f->crypt;
   if (int rc = flush(f); rc != SQLITE_OK) return rc;
   const int64_t end = off + amt;
@@ -621,21 +833,25 @@ int readCrypted(File* f, uint8_t* dst, int amt, int64_t off) {
     bool direct = a == 0 && b == ul;  // the whole unit lands in the caller's buffer
     uint8_t* buf = direct ? dst + (pos - off) : c->scratch;
     int64_t n = ul;
-    if (!c->cacheReads || !cachedRead(c->shared, u, buf, int(ul))) {
+    // A bulk reader reading ahead takes each unit from the file: the file
+    // holds what the cache would, and the cache's lookups would cost it
+    // more than its own reads.
+    if (!c->cacheReads || c->readAhead || !cachedRead(c->shared, u, buf, int(ul))) {
       std::optional<uint64_t> begun;
-      if (c->cacheReads) {
+      if (c->cacheReads && !c->readAhead) {
         if (c->fillCache->load(std::memory_order_relaxed)) begun = beforeRead(c->shared, u);
         shardOf(c->shared, u).misses.fetch_add(1, std::memory_order_relaxed);
       }
-      int rc = c->readAhead && c->head == 0 && ul == kUnit ? readAheadUnit(f, buf, us)
-                                                           : real->pMethods->xRead(real, buf, int(ul), us);
+      bool plain = false;
+      int rc =
+          c->readAhead && c->head == 0 && ul == kUnit ? readAheadUnit(f, buf, us, &plain) : lowRead(f, buf, ul, us);
       if (rc == SQLITE_IOERR_SHORT_READ) {
-        if (size < 0 && (rc = fileSize(real, &size)) != SQLITE_OK) return rc;
+        if (size < 0 && (rc = fileSize(f, &size)) != SQLITE_OK) return rc;
         n = std::clamp<int64_t>(size - us, 0, ul);
       } else if (rc != SQLITE_OK) {
         return rc;
       }
-      if (n > 0) c->crypt(false, u, buf, std::size_t(n));
+      if (n > 0 && !plain) c->crypt(false, u, buf, std::size_t(n));
       if (begun && n == ul) cacheUnit(c->shared, u, buf, int(ul), *begun);
     }
     if (n < b) {
@@ -665,7 +881,9 @@ int xRead(sqlite3_file* pf, void* out, int amt, sqlite3_int64 off) noexcept {
 // handle; a journal's size is never remembered (UINT64_MAX).
 uint64_t truncationsOf(const Crypt* c) {
   if (c->shared) return c->shared->truncations.load();
-  return c->kind == kOther ? 0 : UINT64_MAX;
+  // A temporary file has no other handle; a database at a base is written
+  // by the one connection that makes it (a copy), whoever else reads it.
+  return c->kind == kOther || c->base > 0 ? 0 : UINT64_MAX;
 }
 
 // A size the file has at least, without asking the file system; -1 when none
@@ -680,7 +898,7 @@ int64_t sizeFloor(const Crypt* c) {
 int sizeNow(File* f, int64_t* size) {
   Crypt* c = f->crypt;
   uint64_t t = truncationsOf(c);  // read before the size: a truncation between makes the floor void
-  int rc = fileSize(f->real, size);
+  int rc = fileSize(f, size);
   if (rc == SQLITE_OK && t != UINT64_MAX) {
     c->sizeSeen = *size;
     c->sizeSeenAt = t;
@@ -695,7 +913,6 @@ int sizeNow(File* f, int64_t* size) {
 // a floor of the real size (no old bytes are kept, so none are read).
 int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& size) {
   Crypt* c = f->crypt;
-  sqlite3_file* real = f->real;
   const int64_t end = off + amt;
   for (int64_t pos = off; pos < end;) {
     uint64_t u = c->indexOf(pos);
@@ -703,9 +920,15 @@ int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& s
     int64_t a = pos - us, b = std::min(end - us, ul);
     int64_t existing = std::clamp<int64_t>(size - us, 0, ul);
     int64_t len = std::max(existing, b);
+    if (c->base > 0 && a == 0 && b == kUnit && ul == kUnit) {  // a whole page of a copy: encrypted with others
+      if (int rc = gatherUnit(f, src + (pos - off), us); rc != SQLITE_OK) return rc;
+      size = std::max(size, us + kUnit);
+      pos = us + b;
+      continue;
+    }
     uint8_t* buf = c->scratch;
     if (a > 0 || b < existing) {  // some old bytes of the unit stay
-      int rc = real->pMethods->xRead(real, buf, int(existing), us);
+      int rc = lowRead(f, buf, existing, us);
       if (rc == SQLITE_IOERR_SHORT_READ) return SQLITE_IOERR_WRITE;  // shrank under us
       if (rc != SQLITE_OK) return rc;
       c->crypt(false, u, buf, std::size_t(existing));
@@ -714,7 +937,7 @@ int writeRange(File* f, const uint8_t* src, int64_t amt, int64_t off, int64_t& s
     std::memcpy(buf + a, src + (pos - off), std::size_t(b - a));
     c->crypt(true, u, buf, std::size_t(len));
     Writing writing(c->shared, u, u);
-    int rc = real->pMethods->xWrite(real, buf, int(len), us);
+    int rc = lowWrite(f, buf, len, us);
     if (rc != SQLITE_OK) return rc;
     size = std::max(size, us + len);
     pos = us + b;
@@ -769,9 +992,12 @@ int writeAt(File* f, const uint8_t* src, int64_t amt, int64_t off, bool mayHold)
 // Writes what is held back, if anything.
 int flush(File* f) {
   Crypt* c = f->crypt;
-  if (!c || !c->holding) return SQLITE_OK;
-  c->holding = false;
-  return writeAt(f, c->held, c->heldLen, c->heldAt, false);
+  if (!c) return SQLITE_OK;
+  if (c->holding) {
+    c->holding = false;
+    if (int rc = writeAt(f, c->held, c->heldLen, c->heldAt, false); rc != SQLITE_OK) return rc;
+  }
+  return writeGathered(f);
 }
 
 int writeCrypted(File* f, const uint8_t* src, int64_t n, int64_t off) {
@@ -814,7 +1040,7 @@ int truncateCrypted(File* f, int64_t to) {
   c->aheadLen = 0;
   if (int rc = flush(f); rc != SQLITE_OK) return rc;
   int64_t size;
-  if (int rc = fileSize(real, &size); rc != SQLITE_OK) return rc;
+  if (int rc = fileSize(f, &size); rc != SQLITE_OK) return rc;
   if (to > size) return fillZeros(f, to, size);
   if (to == size) return SQLITE_OK;
   uint64_t u = c->indexOf(to);
@@ -830,13 +1056,13 @@ int truncateCrypted(File* f, int64_t to) {
   } counted{c};
   if (to > us) {  // the new last unit is cut short: rewrite it at its new length
     int64_t existing = std::min(size - us, c->lengthOf(u));
-    int rc = real->pMethods->xRead(real, c->scratch, int(existing), us);
+    int rc = lowRead(f, c->scratch, existing, us);
     if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_TRUNCATE : rc;
     c->crypt(false, u, c->scratch, std::size_t(existing));
     c->crypt(true, u, c->scratch, std::size_t(to - us));
-    if ((rc = real->pMethods->xWrite(real, c->scratch, int(to - us), us)) != SQLITE_OK) return rc;
+    if ((rc = lowWrite(f, c->scratch, to - us, us)) != SQLITE_OK) return rc;
   }
-  return real->pMethods->xTruncate(real, to);
+  return real->pMethods->xTruncate(real, to + c->base);
 }
 
 int xTruncate(sqlite3_file* pf, sqlite3_int64 to) noexcept {
@@ -872,6 +1098,16 @@ auto pass(sqlite3_file* pf, A... args) noexcept {
   return (r->pMethods->*Method)(r, args...);
 }
 
+int xFileSize(sqlite3_file* pf, sqlite3_int64* out) noexcept {
+  assert(pf && out);
+  File* f = reinterpret_cast<File*>(pf);
+  if (int rc = guarded(SQLITE_IOERR_FSTAT, [&] { return flush(f); }); rc != SQLITE_OK) return rc;
+  int64_t size = 0;
+  int rc = fileSize(f, &size);
+  *out = size;
+  return rc;
+}
+
 int xFileControl(sqlite3_file* pf, int op, void* arg) noexcept {
   File* f = reinterpret_cast<File*>(pf);
   if (int rc = guarded(SQLITE_IOERR, [&] { return flush(f); }); rc != SQLITE_OK) return rc;
@@ -885,8 +1121,19 @@ int xFileControl(sqlite3_file* pf, int op, void* arg) noexcept {
         if (f->crypt->kind != kMainDb || !arg) return SQLITE_NOTFOUND;
         f->crypt->readAhead = *static_cast<int*>(arg) != 0;
         f->crypt->aheadLen = 0;
-        if (!f->crypt->readAhead) f->crypt->ahead.reset();
+        if (!f->crypt->readAhead) {
+          f->crypt->dropAheadBuffer();
+          f->crypt->crew.reset();
+          return SQLITE_OK;
+        }
+        if (!f->crypt->crew && f->crypt->key)
+          return guarded(SQLITE_IOERR, [&] {
+            f->crypt->crew = std::make_unique<Crew>(f->crypt->key->bytes, f->crypt->kind);
+            return SQLITE_OK;
+          });
         return SQLITE_OK;
+      case kFlushWritesControl:  // written above; a gathered write that failed before
+        return f->crypt->lostWrite;
       case SQLITE_FCNTL_MMAP_SIZE:  // no memory mapping of ciphertext
         return SQLITE_NOTFOUND;
       case SQLITE_FCNTL_SIZE_HINT:   // the layer below would grow the file
@@ -917,7 +1164,7 @@ const sqlite3_io_methods kMethods = {
     xWrite,
     xTruncate,
     down<&sqlite3_io_methods::xSync, SQLITE_IOERR_FSYNC, int>,
-    down<&sqlite3_io_methods::xFileSize, SQLITE_IOERR_FSTAT, sqlite3_int64*>,
+    xFileSize,
     locking<&sqlite3_io_methods::xLock, SQLITE_IOERR_LOCK, int>,
     locking<&sqlite3_io_methods::xUnlock, SQLITE_IOERR_UNLOCK, int>,
     down<&sqlite3_io_methods::xCheckReservedLock, SQLITE_IOERR_CHECKRESERVEDLOCK, int*>,
@@ -939,11 +1186,11 @@ const sqlite3_io_methods kMethods = {
 int keyFits(File* f, bool* fits) {
   *fits = true;
   int64_t size;
-  if (int rc = fileSize(f->real, &size); rc != SQLITE_OK) return rc;
+  if (int rc = fileSize(f, &size); rc != SQLITE_OK) return rc;
   if (size < 16) return SQLITE_OK;
   uint8_t* buf = f->crypt->scratch;
   int64_t n = std::min(size, f->crypt->lengthOf(0));
-  if (int rc = f->real->pMethods->xRead(f->real, buf, int(n), 0); rc != SQLITE_OK) {
+  if (int rc = lowRead(f, buf, n, 0); rc != SQLITE_OK) {
     return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
   }
   f->crypt->crypt(false, 0, buf, std::size_t(n));
@@ -972,6 +1219,8 @@ std::unique_ptr<Crypt> cryptFor(sqlite3_filename name, int flags, Kind kind, int
     auto c = std::make_unique<Crypt>(key->bytes, kind);
     c->key = std::move(key);
     c->fillCache->store(sqlite3_uri_boolean(name, "fill", 1) != 0);
+    c->base = sqlite3_uri_int64(name, "base", 0);
+    if (c->base < 0) return nullptr;
     *rc = SQLITE_OK;
     return c;
   }
@@ -1014,7 +1263,9 @@ int openAny(sqlite3_vfs* vfs, sqlite3_filename name, File* f, int flags, int* ou
   }
   f->crypt = crypt.release();
   f->base.pMethods = &kMethods;
-  if (f->crypt && (kind == kMainDb || kind == kWal)) f->crypt->shared = openShared(name, kind);
+  // A database at a base shares its file with other bytes: its units are
+  // not those of the file's own, so it keeps out of the shared cache.
+  if (f->crypt && (kind == kMainDb || kind == kWal) && f->crypt->base == 0) f->crypt->shared = openShared(name, kind);
   if (kind == kMainDb && f->crypt) {
     bool fits = true;
     try {

@@ -70,6 +70,11 @@ constexpr int kFillSharedCacheControl = 0x5A4C4D01;
 // pieces of 256 KiB rather than one page per call. What it read ahead lasts
 // until the connection's next lock, unlock or write; 0 frees it.
 constexpr int kReadAheadControl = 0x5A4C4D02;
+// The file control (sqlite3_file_control on "main", no argument) that writes
+// what a database at a base (ConnOptions::base) has gathered and answers the
+// error of any gathered write that failed since it opened, which SQLite may
+// have met where it does not answer it (an unlock).
+constexpr int kFlushWritesControl = 0x5A4C4D03;
 struct SharedPageCacheStats {
   uint64_t Hits = 0, Misses = 0;  // unit reads served from the cache, and not
   std::size_t Bytes = 0;          // held now

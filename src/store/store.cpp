@@ -288,4 +288,9 @@ void Store::BackupTo(const std::string& target, std::string_view targetKey,
   sqlite::SnapshotTo(path_, key_, target, targetKey, schema::kSchemaVersion, whileChecking);
 }
 
+void Store::BackupInto(const std::string& target, std::string_view targetKey,
+                       const std::function<int64_t(int64_t)>& lead, const std::function<void()>& whileChecking) {
+  sqlite::SnapshotInto(path_, key_, target, targetKey, schema::kSchemaVersion, lead, whileChecking);
+}
+
 }  // namespace zlm::store

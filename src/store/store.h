@@ -55,6 +55,10 @@ class Store {
   // through a connection of its own while the store keeps working;
   // whileChecking runs while the copy is checked (sqlite::SnapshotTo).
   void BackupTo(const std::string& target, std::string_view targetKey, const std::function<void()>& whileChecking = {});
+  // The same copy written into the file target after what lead writes first,
+  // told the copy's length (sqlite::SnapshotInto).
+  void BackupInto(const std::string& target, std::string_view targetKey, const std::function<int64_t(int64_t)>& lead,
+                  const std::function<void()>& whileChecking = {});
 
   // The single writer (every write: Tx tx(st.writer()) ... tx.commit()).
   Db& writer() { return *w_; }

@@ -116,6 +116,39 @@ TEST(File, ALargeCopyIsWrittenWholeUnderItsTag) {
   }
 }
 
+// A body written into the file in place, between the head and the tag read
+// back from the file, makes the file Write makes of the same body; the tag
+// is checked against OpenSSL's one-shot HMAC of the file.
+TEST(File, ABackupWrittenInPlaceIsTheSameFile) {
+  for (std::size_t n : {std::size_t(5), (std::size_t(5) << 20) + 777}) {
+    Made m(n);
+    testing::TempDir dir;
+    const std::string path = dir / "in-place.zlmbak";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    Header h = m.h;
+    const int64_t at = WriteHead(fd, h);
+    EXPECT_EQ(at, static_cast<int64_t>(12 + h.json().size())) << n;
+    WriteAt(fd, m.body, at);
+    const std::string tag = TagOf(fd, at + static_cast<int64_t>(n), h, kKey);
+    WriteAt(fd, tag, at + static_cast<int64_t>(n));
+    // A file that holds less than the head and body has no tag.
+    EXPECT_THROW(TagOf(fd, at + static_cast<int64_t>(n) + 33, h, kKey), core::Error) << n;
+    ::close(fd);
+    const std::string file = slurp(path);
+    EXPECT_TRUE(file == slurp(m.path)) << n;
+    const std::string key = h.macKey(kKey);
+    unsigned char want[32];
+    unsigned int len = 0;
+    ASSERT_NE(HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+                   reinterpret_cast<const unsigned char*>(file.data()), file.size() - 32, want, &len),
+              nullptr);
+    EXPECT_EQ(tag, std::string(reinterpret_cast<const char*>(want), 32)) << n;
+    EXPECT_EQ(Extract(path, kKey, dir / "out.db"), h.dbKey(kKey));
+    EXPECT_TRUE(slurp(dir / "out.db") == m.body) << n;
+  }
+}
+
 // A destination that cannot be written ends the writing with its error.
 TEST(File, AFailedWriteEndsTheWriting) {
   testing::TempDir dir;

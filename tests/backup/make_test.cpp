@@ -118,12 +118,26 @@ TEST(Make, AFailureLeavesNoFile) {
   Shop s;
   std::string name = s.svc->Make(core::Signal(), "safety").Name;
   fs::remove(s.dir / ("backups/" + name));
-  // A folder where the copy is written first makes the copy fail.
-  fs::create_directories(s.dir / ("backups/" + name + ".db-tmp/x"));
-  EXPECT_THROW(s.svc->Make(core::Signal(), "safety"), core::Error);
-  EXPECT_EQ(s.names(), std::vector<std::string>{name + ".db-tmp"});
+  // A copy that fails its check (a byte of it damaged on the disk after it
+  // was written) makes no backup.
+  struct Unhook {
+    ~Unhook() { sqlite::AfterCopyForTest(nullptr); }
+  } unhook;
+  int64_t damagedAt = -1;
+  sqlite::AfterCopyForTest([&](const std::string& path, int64_t base) {
+    damagedAt = base + 3 * 4096 + 17;
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(damagedAt);
+    char c = 0;
+    f.get(c);
+    f.seekp(damagedAt);
+    f.put(static_cast<char>(c ^ 0x40));
+  });
+  EXPECT_THROW(s.svc->Make(core::Signal(), "safety"), sqlite::NotDatabaseError);
+  EXPECT_GT(damagedAt, 3 * 4096);
+  EXPECT_TRUE(s.names().empty());
+  sqlite::AfterCopyForTest(nullptr);
   // So does a folder where the file is written before it takes its name.
-  fs::remove_all(s.dir / ("backups/" + name + ".db-tmp"));
   fs::create_directories(s.dir / ("backups/" + name + ".part/x"));
   EXPECT_THROW(s.svc->Make(core::Signal(), "safety"), core::Error);
   EXPECT_EQ(s.names(), std::vector<std::string>{name + ".part"});

@@ -1,6 +1,9 @@
 #include "sqlite/dbfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cctype>
@@ -428,6 +431,354 @@ TEST(DbFileEncrypted, SnapshotOfEveryPageSize) {
                               [] { throw std::runtime_error("the backup's disk is full"); }),
                    NewerVersionError);
     }
+}
+
+// An encrypted shop of a few tables with indexes and no free page.
+void makeShop(const std::string& path, const std::string& key, int rows) {
+  auto c = Conn::open({.path = path, .key = RegisterKey(key), .journalMode = JournalMode::kWal});
+  c->execScript(
+      "CREATE TABLE t(v TEXT NOT NULL); CREATE INDEX t_v ON t(v);"
+      "CREATE TABLE bills(no INTEGER PRIMARY KEY, party TEXT NOT NULL, total INTEGER NOT NULL);"
+      "CREATE INDEX bills_party ON bills(party, total);"
+      "CREATE TABLE notes(k TEXT PRIMARY KEY, body TEXT) WITHOUT ROWID; BEGIN");
+  for (int i = 0; i < rows; ++i) {
+    const std::string n = std::to_string(i);
+    c->exec("INSERT INTO t(v) VALUES(?)", "row " + n);
+    c->exec("INSERT INTO bills(party, total) VALUES(?, ?)", "party " + std::to_string(i % 7), i * 100);
+    c->exec("INSERT INTO notes(k, body) VALUES(?, ?)", "k" + n,
+            std::string(static_cast<std::size_t>(i % 50) * 40, 'x'));
+  }
+  c->execScript("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)");
+  ASSERT_EQ(c->oneInt("PRAGMA freelist_count"), 0);
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The copy goes into the file after the caller's own bytes, which stay as
+// they were; lead is told the length of the snapshot that is copied, even
+// while another connection keeps writing; the copy is the database file a
+// copy of its own would be, under the target key, and opens in place too.
+TEST(DbFileEncrypted, SnapshotIntoAFileAfterBytesOfItsOwn) {
+  TempDir d;
+  const std::string key = testing::newKey(), target = testing::newKey();
+  const std::string p = d / "src.db", file = d / "backup.part";
+  makeShop(p, key, 300);
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    auto w = Conn::open({.path = p, .key = RegisterKey(key), .busyTimeout = std::chrono::milliseconds(10000)});
+    while (!stop) {
+      w->exec("INSERT INTO bills(party, total) VALUES('late', 1)");
+      ++written;
+    }
+  });
+  while (written < 20) std::this_thread::yield();
+  // An odd length: the copy's units do not fall on the file's own 4096-byte boundaries.
+  const std::string head(37, 'H');
+  int64_t told = -1;
+  std::string seen;
+  SnapshotInto(
+      p, RegisterKey(key), file, target, kNewest,
+      [&](int64_t size) {
+        told = size;
+        writeBytes(file, head);
+        return static_cast<int64_t>(head.size());
+      },
+      [&] { seen = readAll(file); });
+  stop = true;
+  writer.join();
+  ASSERT_GT(told, 0);
+  EXPECT_EQ(told % 4096, 0);
+  EXPECT_EQ(fs::file_size(file), head.size() + static_cast<std::size_t>(told));
+  ASSERT_EQ(seen.size(), head.size() + static_cast<std::size_t>(told));
+  EXPECT_EQ(seen.substr(0, head.size()), head);
+
+  writeBytes(d / "body.db", seen.substr(head.size()));
+  EXPECT_EQ(rowsOf(d / "body.db", target), 300);
+  EXPECT_NO_THROW(Check(*OpenFile(d / "body.db", target), kNewest));
+  EXPECT_THROW(Check(*OpenFile(d / "body.db", key), kNewest), NotDatabaseError);
+  const int64_t bills = OpenFile(d / "body.db", target, true)->with([](Conn& c) {
+    return c.oneInt("SELECT count(*) FROM bills").value_or(-1);
+  });
+  EXPECT_GE(bills, 300 + 20);
+  EXPECT_LE(bills, 300 + written.load());
+
+  ConnOptions inPlace{
+      .path = file, .key = RegisterKey(target), .readOnly = true, .base = static_cast<int64_t>(head.size())};
+  auto c = Conn::open(inPlace);
+  EXPECT_EQ(c->oneInt("SELECT count(*) FROM bills"), bills);
+  EXPECT_EQ(c->oneInt("PRAGMA page_count"), told / 4096);
+  c.reset();
+  EXPECT_EQ(readAll(file).substr(0, head.size()), head);  // still the caller's
+
+  // Only the encrypting file system knows a base: a plain one is refused.
+  EXPECT_THROW(Uri({.path = file, .base = 37}), core::Error);
+  EXPECT_THROW(SnapshotInto(p, RegisterKey(key), d / "plain.part", "", kNewest, [](int64_t) { return int64_t{0}; }),
+               core::Error);
+}
+
+// A write of the copy that the file system refuses (here: the file may not
+// grow past a limit) fails the copy, wherever the limit falls, though the
+// copy's pages are gathered into larger writes that SQLite does not see.
+TEST(DbFileEncrypted, ARefusedWriteFailsTheCopyIntoAFile) {
+  TempDir d;
+  const std::string key = testing::newKey(), target = testing::newKey();
+  const std::string p = d / "src.db";
+  makeShop(p, key, 400);
+  const int64_t size = OpenFile(p, key)->with([](Conn& c) { return c.oneInt("PRAGMA page_count").value_or(0); }) * 4096;
+  ASSERT_GT(size, 40 * 4096);
+  struct sigaction ignore = {};
+  struct sigaction was = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &was), 0);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct Restore {
+    rlimit lim;
+    struct sigaction act;
+    ~Restore() {
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+      ::sigaction(SIGXFSZ, &act, nullptr);
+    }
+  } restore{before, was};
+  int n = 0;
+  for (int64_t limit : {int64_t{100}, int64_t{20000}, size / 2 + 999, size + 9}) {
+    SCOPED_TRACE("the file may hold " + std::to_string(limit) + " bytes");
+    const std::string out = d / ("copy-" + std::to_string(n++));
+    rlimit lim = before;
+    lim.rlim_cur = static_cast<rlim_t>(limit);
+    EXPECT_THROW(
+        {
+          SnapshotInto(p, RegisterKey(key), out, target, kNewest, [&](int64_t) {
+            writeBytes(out, std::string(10, 'h'));
+            if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) throw std::runtime_error("no limit set");
+            return int64_t{10};
+          });
+        },
+        core::Error);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  }
+  // Without the limit the same copy is made.
+  EXPECT_NO_THROW(SnapshotInto(p, RegisterKey(key), d / "whole", target, kNewest, [&](int64_t) {
+    writeBytes(d / "whole", std::string(10, 'h'));
+    return int64_t{10};
+  }));
+}
+
+// A copy with a damaged byte is refused by its check, whatever page the byte
+// is in: every page of a database without free pages belongs to a table or
+// an index, and each of them is checked, though tables are checked apart.
+TEST(DbFileEncrypted, ACopyWithADamagedByteIsRefused) {
+  TempDir d;
+  const std::string key = testing::newKey(), target = testing::newKey();
+  const std::string p = d / "src.db";
+  makeShop(p, key, 400);
+  const int64_t pages = OpenFile(p, key)->with([](Conn& c) { return c.oneInt("PRAGMA page_count").value_or(0); });
+  ASSERT_GE(pages, 20);
+  struct Unhook {
+    ~Unhook() { AfterCopyForTest(nullptr); }
+  } unhook;
+  auto copy = [&](bool into, const std::string& out) {
+    if (into) {
+      SnapshotInto(p, RegisterKey(key), out, target, kNewest, [&](int64_t) {
+        writeBytes(out, "head");
+        return int64_t{4};
+      });
+    } else {
+      SnapshotTo(p, RegisterKey(key), out, target, kNewest);
+    }
+  };
+  int n = 0;
+  for (bool into : {false, true}) {
+    AfterCopyForTest(nullptr);
+    EXPECT_NO_THROW(copy(into, d / ("whole-" + std::to_string(into))));
+    for (int64_t page = 0; page < pages; ++page) {
+      SCOPED_TRACE((into ? "into a file, page " : "a file of its own, page ") + std::to_string(page + 1));
+      // A byte anywhere in the page: the cipher turns the whole page to noise.
+      const int64_t at = page * 4096 + (page * 997) % 4096;
+      AfterCopyForTest([&](const std::string& path, int64_t base) {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(base + at);
+        char c = 0;
+        f.get(c);
+        f.seekp(base + at);
+        f.put(static_cast<char>(c ^ 0x01));
+      });
+      EXPECT_THROW(copy(into, d / ("copy-" + std::to_string(n++))), NotDatabaseError);
+    }
+  }
+}
+
+// A plain database (rollback journal, 4096-byte pages) of two tables of the
+// same shape, each over many pages with an index, and a table dropped
+// after, so the file has free pages: a trunk and its leaves.
+void makeTwoTables(const std::string& path) {
+  auto c = plainConn(path);
+  c->execScript(
+      "PRAGMA page_size = 4096; CREATE TABLE a(x TEXT NOT NULL); CREATE INDEX a_x ON a(x);"
+      "CREATE TABLE b(x TEXT NOT NULL); CREATE TABLE gone(x TEXT); BEGIN");
+  for (int i = 0; i < 300; ++i) {
+    const std::string v = std::to_string(i) + std::string(200, 'v');
+    c->exec("INSERT INTO a(x) VALUES(?)", v);
+    c->exec("INSERT INTO b(x) VALUES(?)", v);
+    c->exec("INSERT INTO gone(x) VALUES(?)", v);
+  }
+  c->execScript("COMMIT; DROP TABLE gone");
+  ASSERT_GT(c->oneInt("PRAGMA freelist_count").value_or(0), 3);
+}
+
+// Overwrites 4 bytes of the file at off with v, big-endian.
+void putBigEndian32(const std::string& path, int64_t off, uint32_t v) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(off);
+  for (int s = 24; s >= 0; s -= 8) f.put(static_cast<char>((v >> s) & 0xff));
+}
+
+uint32_t getBigEndian32(const std::string& path, int64_t off) {
+  std::ifstream f(path, std::ios::binary);
+  f.seekg(off);
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(f.get());
+  return v;
+}
+
+// A copy's check is shared out among connections a table at a time, yet it
+// finds what only the whole file shows: a page two tables claim, a page
+// nothing holds, a list of free pages that does not match the header. Each
+// damage is made in a source that the whole-file quick check refuses, most
+// of them such that the quick check of every table by itself passes; its
+// copies are refused too, plain, encrypted, and written into a file after
+// bytes of its own.
+TEST(DbFileEncrypted, ACopyWhosePagesDoNotAddUpIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> damage;
+    const char* says;    // in the refusal
+    bool perTableBlind;  // the schema table's own check does look at the list of free pages
+  };
+  auto editSchema = [](const std::string& path, const std::string& sql) {
+    auto c = plainConn(path);
+    c->execScript("PRAGMA writable_schema = ON; " + sql + "; PRAGMA writable_schema = OFF");
+  };
+  const std::vector<Case> cases = {
+      {"a page claimed by two tables",
+       [&](const std::string& p) {
+         editSchema(p,
+                    "UPDATE sqlite_schema SET rootpage = (SELECT rootpage FROM sqlite_schema WHERE name = 'a') "
+                    "WHERE name = 'b'");
+       },
+       "2nd reference to page", true},
+      {"pages nothing holds",
+       [&](const std::string& p) { editSchema(p, "DELETE FROM sqlite_schema WHERE name = 'b'"); }, "never used", true},
+      {"a free page too many in the header",
+       [](const std::string& p) { putBigEndian32(p, 36, getBigEndian32(p, 36) + 1); }, "Main freelist", false},
+      {"a free page too few in the header",
+       [](const std::string& p) { putBigEndian32(p, 36, getBigEndian32(p, 36) - 1); }, "Main freelist", false},
+      {"no list of free pages", [](const std::string& p) { putBigEndian32(p, 32, 0); }, "Main freelist", false},
+      {"a free page that a table holds too",
+       [](const std::string& p) {
+         // The trunk's first leaf becomes the root page of table a.
+         const uint32_t trunk = getBigEndian32(p, 32);
+         auto c = plainConn(p);
+         const int64_t root = c->oneInt("SELECT rootpage FROM sqlite_schema WHERE name = 'a'").value_or(0);
+         c.reset();
+         ASSERT_GT(getBigEndian32(p, (int64_t{trunk} - 1) * 4096 + 4), 0u);
+         putBigEndian32(p, (int64_t{trunk} - 1) * 4096 + 8, static_cast<uint32_t>(root));
+       },
+       "2nd reference to page", true},
+  };
+  const std::string target = testing::newKey();
+  int n = 0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir d;
+    const std::string p = d / "src.db";
+    makeTwoTables(p);
+    tc.damage(p);
+    {
+      // The damage is real, and where so marked no check of one table sees it.
+      auto c = plainConn(p);
+      EXPECT_NE(c->oneText("PRAGMA quick_check"), "ok");
+      Stmt tables = c->query("SELECT name FROM sqlite_schema WHERE type = 'table'");
+      std::vector<std::string> names{"sqlite_schema"};
+      while (tables.next()) names.push_back(tables.text(0));
+      for (const std::string& t : names) {
+        if (tc.perTableBlind) {
+          EXPECT_EQ(c->oneText("SELECT * FROM pragma_quick_check(?)", t), "ok") << t;
+        }
+      }
+    }
+    auto refused = [&](const std::function<void()>& copy) {
+      try {
+        copy();
+        ADD_FAILURE() << "the copy passed its check";
+      } catch (const NotDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find(tc.says), std::string::npos) << e.what();
+      }
+    };
+    refused([&] { SnapshotTo(p, KeyHandle(), d / "plain-copy.db", "", kNewest); });
+    refused([&] { SnapshotTo(p, KeyHandle(), d / "encrypted-copy.db", target, kNewest); });
+    const std::string file = d / ("into-" + std::to_string(n++));
+    refused([&] {
+      SnapshotInto(p, KeyHandle(), file, target, kNewest, [&](int64_t) {
+        writeBytes(file, "head");
+        return int64_t{4};
+      });
+    });
+  }
+  // The same source undamaged copies and passes.
+  TempDir d;
+  makeTwoTables(d / "good.db");
+  EXPECT_NO_THROW(SnapshotTo(d / "good.db", KeyHandle(), d / "copy.db", target, kNewest));
+  EXPECT_NO_THROW(SnapshotTo(d / "good.db", KeyHandle(), d / "plain.db", "", kNewest));
+}
+
+// The rows of table t in order, joined: what a copy must hold the same.
+std::string rowsText(const std::string& path, const std::string& key, const ConnOptions& at = {}) {
+  ConnOptions o = at;
+  if (o.path.empty()) o.path = path;
+  o.key = RegisterKey(key);
+  o.readOnly = true;
+  auto c = Conn::open(o);
+  std::string all;
+  Stmt st = c->query("SELECT v FROM t ORDER BY rowid");
+  while (st.next()) all += st.text(0) + "\n";
+  return all;
+}
+
+// A copy many times larger than what is read ahead or written at once (and
+// not a whole number of those) holds every row of its source: the pages
+// decrypted and encrypted by several threads together land under their own
+// page numbers, in a file of its own and after bytes of the caller's.
+TEST(DbFileEncrypted, ALargeCopyHoldsEveryRow) {
+  TempDir d;
+  const std::string key = testing::newKey(), target = testing::newKey();
+  const std::string p = d / "src.db";
+  {
+    auto c = Conn::open({.path = p, .key = RegisterKey(key), .journalMode = JournalMode::kWal});
+    c->execScript("CREATE TABLE t(v TEXT NOT NULL); BEGIN");
+    for (int i = 0; i < 9000; ++i)  // about 9 MB: rows of differing text over some 2,300 pages
+      c->exec("INSERT INTO t(v) VALUES(?)",
+              std::to_string(i * 7919 % 10007) + std::string(900 + i % 300, 'a' + i % 26));
+    c->execScript("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_GT(c->oneInt("PRAGMA page_count").value_or(0), 2200);
+  }
+  const std::string want = rowsText(p, key);
+  ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 9000);
+
+  SnapshotTo(p, RegisterKey(key), d / "copy.db", target, kNewest);
+  EXPECT_EQ(rowsText(d / "copy.db", target), want);
+
+  const std::string file = d / "backup.part";
+  SnapshotInto(p, RegisterKey(key), file, target, kNewest, [&](int64_t) {
+    writeBytes(file, "head of 17 bytes!");
+    return int64_t{17};
+  });
+  EXPECT_EQ(rowsText(file, target, {.path = file, .base = 17}), want);
+  EXPECT_EQ(readAll(file).substr(0, 17), "head of 17 bytes!");
 }
 
 TEST(DbFileEncrypted, ConversionResumesFromEveryState) {

@@ -14,8 +14,9 @@
 // between rounds moves both phases of a round alike. Speed is counted twice:
 // per second of the clock, and per second of the readers' own time, which
 // leaves out the time a reader was ready to run but other work held every
-// core (the kernel's scheduler statistics). The figure is the second: on a
-// loaded machine the first measures the load as much as the writer.
+// core (the kernel's scheduler statistics). The figure is the first, what
+// the shop sees; the second is printed beside it, since on a loaded
+// machine the clock measures the load as much as the writer.
 #include <unistd.h>
 
 #include <algorithm>
@@ -209,15 +210,13 @@ int main() {
     Keep bare = keep("encrypted, no shared page cache", enc, 0);
     Keep cached = keep("encrypted, shared page cache", enc, kDefault);
     std::printf("keep encrypted/plain floor %.2f  (without the shared cache %.2f)  [target: keep >= 0.8]\n",
-                cached.own / floor.own, bare.own / floor.own);
-    // The figure counts the readers' own time: a core that other work holds
-    // is the machine's load, not the writer's cost to the readers.
-    std::printf("figure readers_with_writer_vs_alone %.3f\n", cached.own);
-    std::printf("figure readers_with_writer_vs_alone_plain %.3f\n", floor.own);
-    std::printf("figure readers_with_writer_vs_alone_no_shared_cache %.3f\n", bare.own);
-    std::printf("figure readers_with_writer_vs_alone_wall %.3f\n", cached.wall);
-    std::printf("figure readers_with_writer_vs_alone_plain_wall %.3f\n", floor.wall);
-    std::printf("figure readers_with_writer_vs_alone_no_shared_cache_wall %.3f\n", bare.wall);
+                cached.wall / floor.wall, bare.wall / floor.wall);
+    std::printf("figure readers_with_writer_vs_alone %.3f\n", cached.wall);
+    std::printf("figure readers_with_writer_vs_alone_plain %.3f\n", floor.wall);
+    std::printf("figure readers_with_writer_vs_alone_no_shared_cache %.3f\n", bare.wall);
+    std::printf("figure readers_with_writer_vs_alone_own_time %.3f\n", cached.own);
+    std::printf("figure readers_with_writer_vs_alone_plain_own_time %.3f\n", floor.own);
+    std::printf("figure readers_with_writer_vs_alone_no_shared_cache_own_time %.3f\n", bare.own);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_readers: %s\n", e.what());
     fs::remove_all(dir);

@@ -67,9 +67,7 @@ std::string setupScript(const ConnOptions& o) {
 
 Stmt::Stmt(Conn* conn, sqlite3_stmt* st, CachedStmt* cached) : conn_(conn), st_(st), cached_(cached) {}
 
-Stmt::Stmt(Stmt&& o) noexcept : conn_(o.conn_), st_(o.st_), cached_(o.cached_), done_(o.done_) {
-  o.st_ = nullptr;
-}
+Stmt::Stmt(Stmt&& o) noexcept : conn_(o.conn_), st_(o.st_), cached_(o.cached_), done_(o.done_) { o.st_ = nullptr; }
 
 Stmt::~Stmt() {
   if (!st_) return;

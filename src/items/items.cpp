@@ -683,6 +683,51 @@ void ScanItem(const sqlite::Stmt& r, Item& it, std::string_view day) {
   readCodes(rest.Codes, it);
 }
 
+namespace detail {
+
+std::string_view leafColumnsBeforeCodes() {
+  static const std::string columns = itemFields().Columns() + ", i.off_day";
+  return columns;
+}
+
+int leafColumnCount() { return itemFields().ColumnCount() + 1; }
+
+void scanLeafRow(const sqlite::Stmt& r, Item& it, std::string& today) {
+  static const int kOwnColumns = itemFields().ColumnCount();
+  itemFields().ReadColumns(sqlite::StmtRow(r), it);
+  // Only an item marked off on some day needs to know which day it is.
+  std::string_view offDay = r.view(kOwnColumns);
+  if (offDay.empty()) {
+    it.Off = false;
+  } else {
+    if (today.empty()) today = core::LocalDate(core::ProgramClock().now());
+    it.Off = offDay == today;
+  }
+  it.Sizes = std::vector<ItemSize>{};
+}
+
+void appendCodeRow(const sqlite::Stmt& r, int col, std::string& codes) {
+  // A code with a NULL field is left out, as the codes column leaves it.
+  for (int k = col; k < col + 4; ++k)
+    if (r.isNull(k)) return;
+  std::string_view code = r.view(col), attrs = r.view(col + 3);
+  codes += std::to_string(code.size());
+  codes += ' ';
+  codes += code;
+  codes += ' ';
+  codes += r.view(col + 1);
+  codes += ' ';
+  codes += r.view(col + 2);
+  codes += ' ';
+  codes += std::to_string(attrs.size());
+  codes += ' ';
+  codes += attrs;
+}
+
+void readCodeRows(std::string_view codes, Item& it) { readCodes(codes, it); }
+
+}  // namespace detail
+
 void BarcodeTaken(Conn& tx, std::string_view code, std::string_view itemID) {
   // Bound as text even when empty: a view without data would bind NULL, and
   // "id <> NULL" holds for no row, which would let every code through.

@@ -70,20 +70,16 @@ std::string setupScript(const ConnOptions& o) {
 
 // ---- Stmt ------------------------------------------------------------------
 
-Stmt::Stmt(Conn* conn, sqlite3_stmt* st, std::string sql, bool cached)
-    : conn_(conn), st_(st), sql_(std::move(sql)), cached_(cached) {}
+Stmt::Stmt(Conn* conn, sqlite3_stmt* st, CachedStmt* cached) : conn_(conn), st_(st), cached_(cached) {}
 
-Stmt::Stmt(Stmt&& o) noexcept
-    : conn_(o.conn_), st_(o.st_), sql_(std::move(o.sql_)), cached_(o.cached_), done_(o.done_) {
-  o.st_ = nullptr;
-}
+Stmt::Stmt(Stmt&& o) noexcept : conn_(o.conn_), st_(o.st_), cached_(o.cached_), done_(o.done_) { o.st_ = nullptr; }
 
 Stmt::~Stmt() {
   if (!st_) return;
   if (cached_) {
     sqlite3_reset(st_);
     sqlite3_clear_bindings(st_);
-    conn_->giveBack(std::move(sql_), st_);
+    cached_->busy = false;
   } else {
     sqlite3_finalize(st_);
   }
@@ -206,7 +202,8 @@ std::unique_ptr<Conn> Conn::open(const ConnOptions& o) {
 }
 
 Conn::~Conn() {
-  for (auto& [_, st] : cache_) sqlite3_finalize(st);
+  for (auto& [_, kept] : cache_)
+    if (!kept.busy) sqlite3_finalize(kept.st);
   cache_.clear();
   if (db_) sqlite3_close_v2(db_);
 }
@@ -231,47 +228,43 @@ void Conn::execScript(std::string_view sql) {
 
 Stmt Conn::prepare(std::string_view sql) {
   if (watch_) watch_(sql);
-  std::string key(sql);
-  auto it = cache_.find(key);
-  if (it != cache_.end()) {
-    sqlite3_stmt* st = it->second;
-    cache_.erase(it);
-    return Stmt(this, st, std::move(key), true);
+  auto found = cache_.find(sql);
+  if (found != cache_.end() && !found->second.busy) {
+    found->second.busy = true;
+    return Stmt(this, found->second.st, &found->second);
   }
   sqlite3_stmt* st = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
-                              &st, &tail);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, &tail);
   if (rc != SQLITE_OK) fail(rc);
   if (!st) throw SqliteError(SQLITE_MISUSE, "empty statement");
   // One statement a call: a second one would silently never run.
-  for (const char* p = tail; p && p < key.data() + key.size(); ++p) {
+  for (const char* p = tail; p && p < sql.data() + sql.size(); ++p) {
     if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') {
       sqlite3_finalize(st);
       throw SqliteError(SQLITE_MISUSE, "more than one statement in one call");
     }
   }
-  return Stmt(this, st, std::move(key), true);
+  // Keep at most one copy of each statement (a nested use of a statement in
+  // use gets one of its own); a bounded cache.
+  if (found != cache_.end() || cache_.size() >= 128) return Stmt(this, st, nullptr);
+  CachedStmt& kept = cache_.emplace(std::string(sql), CachedStmt{st, true}).first->second;
+  return Stmt(this, st, &kept);
 }
 
 int64_t Conn::RepreparesForTest() const {
   int64_t n = 0;
-  for (const auto& [_, st] : cache_) n += sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 0);
+  for (const auto& [_, kept] : cache_) n += sqlite3_stmt_status(kept.st, SQLITE_STMTSTATUS_REPREPARE, 0);
   return n;
 }
 
-void Conn::giveBack(std::string sql, sqlite3_stmt* st) {
-  // Keep at most one copy of each statement; a bounded cache.
-  if (cache_.size() >= 128 || cache_.count(sql)) {
-    sqlite3_finalize(st);
-    return;
-  }
-  cache_.emplace(std::move(sql), st);
-}
-
 std::string Conn::closeNow() {
-  for (auto& [_, st] : cache_) sqlite3_finalize(st);
-  cache_.clear();
+  // A statement still in use keeps its entry until it ends.
+  std::erase_if(cache_, [](const auto& entry) {
+    if (entry.second.busy) return false;
+    sqlite3_finalize(entry.second.st);
+    return true;
+  });
   std::string err;
   if (db_ && sqlite3_close(db_) != SQLITE_OK) {
     err = sqlite3_errmsg(db_);

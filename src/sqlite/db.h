@@ -86,11 +86,26 @@ std::string Uri(const ConnOptions& o);
 
 class Conn;
 
+// A statement a connection keeps for reuse, and whether a Stmt is using it.
+struct CachedStmt {
+  sqlite3_stmt* st = nullptr;
+  bool busy = false;
+};
+// The kept statements by their text; looked up by a view of the text, so
+// finding one copies nothing, and an entry stays in place while it is used.
+struct StmtTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using StmtCache = std::unordered_map<std::string, CachedStmt, StmtTextHash, std::equal_to<>>;
+
 // A prepared statement with its parameters bound. Step through rows with
 // next(); read columns by index. Not copyable; movable.
 class Stmt {
  public:
-  Stmt(Conn* conn, sqlite3_stmt* st, std::string sql, bool cached);
+  // cached is the connection's entry for st, marked busy while this lives;
+  // null for a statement of its own, finalized at the end.
+  Stmt(Conn* conn, sqlite3_stmt* st, CachedStmt* cached);
   Stmt(Stmt&& o) noexcept;
   Stmt& operator=(Stmt&&) = delete;
   Stmt(const Stmt&) = delete;
@@ -135,8 +150,7 @@ class Stmt {
  private:
   Conn* conn_;
   sqlite3_stmt* st_;
-  std::string sql_;
-  bool cached_;
+  CachedStmt* cached_;
   bool done_ = false;
 };
 
@@ -235,13 +249,12 @@ class Conn {
   Conn() = default;
   // Closes the connection now; answers SQLite's message when that failed.
   std::string closeNow();
-  void giveBack(std::string sql, sqlite3_stmt* st);
 
   sqlite3* db_ = nullptr;
   bool immediate_ = false;
   KeyHandle key_;  // registered while the connection lives
   ConnOptions options_;  // as it was opened
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  StmtCache cache_;
   std::function<void(std::string_view)> watch_;
 };
 

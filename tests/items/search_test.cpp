@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.h"
 #include "core/utf8.h"
 #include "items/groups.h"
 #include "store/clear.h"
@@ -994,6 +995,54 @@ TEST_F(Search, ScannedCodeRowsComeOnceInNameOrder) {
         whole.Opening.reset();
         EXPECT_EQ(core::DumpJson(ItemJSON(it)), core::DumpJson(ItemJSON(whole))) << it.Name;
       }
+    }
+    return 0;
+  });
+}
+
+// A scanned code's items say whether they are marked off for the day: only
+// a mark of today counts, and an item found with others, or found twice,
+// keeps its own mark and its own codes.
+TEST_F(Search, ScannedCodeItemsKeepTheirMarkForTheDay) {
+  const std::string code = "8906000000011";
+  const std::string today = core::LocalDate(core::ProgramClock().now());
+  struct Case {
+    std::string name, offDay;
+    bool off;
+  };
+  const std::vector<Case> cases = {
+      {"Apple", today, true}, {"Banana", "", false}, {"Cherry", "2001-01-01", false}, {"Damson", today, true}};
+  std::vector<Item> made;
+  for (const auto& k : cases) made.push_back(make(k.name, k.name == "Apple" ? code : ""));
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      tx.exec("UPDATE items SET off_day = ? WHERE id = ?", cases[i].offDay, made[i].ID);
+      // Two codes of its own each, then the scanned one (Damson's twice).
+      for (const std::string& own : {"A" + std::to_string(i), "B" + std::to_string(i)})
+        tx.exec("INSERT INTO item_barcodes(item_id, code, price, added) VALUES (?, ?, ?, '2026-01-01')", made[i].ID,
+                own, 100 * static_cast<int64_t>(i + 1));
+      if (i == 0) continue;
+      for (int n = 0; n < (cases[i].name == "Damson" ? 2 : 1); ++n)
+        tx.exec("INSERT INTO item_barcodes(item_id, code, added) VALUES (?, ?, '2026-01-01')", made[i].ID, code);
+    }
+  });
+  readOn(st, [&](sqlite::Conn& c) {
+    std::vector<Item> found = SearchItems(c, "general", query(code));
+    EXPECT_EQ(found.size(), cases.size());
+    for (std::size_t i = 0; i < std::min(found.size(), cases.size()); ++i) {
+      EXPECT_EQ(found[i].Name, cases[i].name);
+      EXPECT_EQ(found[i].Off, cases[i].off) << cases[i].name;
+      std::vector<std::string> want = {"A" + std::to_string(i), "B" + std::to_string(i)};
+      if (i > 0) want.push_back(code);
+      if (cases[i].name == "Damson") want.push_back(code);
+      EXPECT_EQ(found[i].Extra.value_or(std::vector<std::string>{}), want) << cases[i].name;
+      EXPECT_EQ(found[i].CodePrices.value_or(std::map<std::string, int64_t>{}),
+                (std::map<std::string, int64_t>{{"A" + std::to_string(i), 100 * static_cast<int64_t>(i + 1)},
+                                                {"B" + std::to_string(i), 100 * static_cast<int64_t>(i + 1)}}))
+          << cases[i].name;
+      Item whole = GetItem(c, found[i].ID);
+      whole.Opening.reset();
+      EXPECT_EQ(core::DumpJson(ItemJSON(found[i])), core::DumpJson(ItemJSON(whole))) << cases[i].name;
     }
     return 0;
   });

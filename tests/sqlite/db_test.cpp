@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace zlm::sqlite {
 namespace {
@@ -309,6 +310,49 @@ TEST_F(DbTest, AnEmptyTextIsBoundAsTextNotNull) {
     c.execScript("CREATE TABLE t(id TEXT)");
     c.exec("INSERT INTO t(id) VALUES ('a')");
     EXPECT_EQ(c.oneInt("SELECT COUNT(*) FROM t WHERE id <> ?", std::string_view()), 1);
+  });
+}
+
+// A connection keeps its statements for the next call of the same text. A
+// text in use and asked again (a nested read) gets a statement of its own;
+// a statement left part way starts over with no value bound; past the
+// number kept, statements still run.
+TEST_F(DbTest, KeptStatementsRunAsFreshOnes) {
+  auto db = Db::open(opts(), 1);
+  db->with([](Conn& c) {
+    c.execScript("CREATE TABLE t(n INTEGER); INSERT INTO t VALUES (1), (2), (3)");
+    const std::string sql = "SELECT n, ? FROM t ORDER BY n";
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      auto outer = c.query(sql, "outer");
+      ASSERT_TRUE(outer.next());
+      EXPECT_EQ(outer.int64(0), 1);
+      {
+        auto inner = c.query(sql, "inner");
+        std::vector<int64_t> seen;
+        while (inner.next()) {
+          EXPECT_EQ(inner.text(1), "inner");
+          seen.push_back(inner.int64(0));
+        }
+        EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3}));
+      }
+      ASSERT_TRUE(outer.next());
+      EXPECT_EQ(outer.int64(0), 2);
+      EXPECT_EQ(outer.text(1), "outer");
+    }
+    // Left after its first row: the next use reads from the first row on,
+    // with nothing bound.
+    {
+      auto st = c.prepare(sql);
+      ASSERT_TRUE(st.next());
+      EXPECT_TRUE(st.isNull(1));
+      EXPECT_EQ(st.int64(0), 1);
+    }
+    // Far more texts than are kept, each run twice, the first ones again last.
+    for (int pass = 0; pass < 2; ++pass)
+      for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(c.oneInt("SELECT count(*) + " + std::to_string(i) + " FROM t WHERE n >= ?", 2), 2 + i) << i;
+    EXPECT_EQ(c.oneInt("SELECT count(*) + 0 FROM t WHERE n >= ?", 3), 1);
   });
 }
 

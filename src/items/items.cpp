@@ -690,7 +690,12 @@ std::string_view leafColumnsBeforeCodes() {
   return columns;
 }
 
-int leafColumnCount() { return itemFields().ColumnCount() + 1; }
+int leafColumnCount() {
+  // Counted once: walking the table's fields on every lookup showed in a
+  // scanned code's time.
+  static const int count = itemFields().ColumnCount() + 1;
+  return count;
+}
 
 void scanLeafRow(const sqlite::Stmt& r, Item& it, std::string& today) {
   static const int kOwnColumns = itemFields().ColumnCount();

@@ -356,6 +356,21 @@ TEST_F(DbTest, KeptStatementsRunAsFreshOnes) {
   });
 }
 
+// Long statements of one length that differ only in their middle are kept
+// apart: each runs as its own text says, however often they alternate.
+TEST_F(DbTest, KeptLongStatementsDifferingInTheMiddleStayApart) {
+  auto db = Db::open(opts(), 1);
+  db->with([](Conn& c) {
+    const std::string pad(400, ' ');
+    auto sql = [&](int n) { return "SELECT ?" + pad + " + " + std::to_string(100 + n) + pad + " + 0"; };
+    for (int round = 0; round < 3; ++round)
+      for (int n = 0; n < 50; ++n) {
+        ASSERT_EQ(sql(n).size(), sql(0).size());
+        EXPECT_EQ(c.oneInt(sql(n), round), round + 100 + n) << n;
+      }
+  });
+}
+
 TEST_F(DbTest, ExactSumsNeverOverflowNorLoseADigit) {
   auto db = Db::open(opts(), 1);
   constexpr int64_t kTop = std::numeric_limits<int64_t>::max(), kBottom = std::numeric_limits<int64_t>::min();

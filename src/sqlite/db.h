@@ -93,17 +93,9 @@ struct CachedStmt {
 };
 // The kept statements by their text; looked up by a view of the text, so
 // finding one copies nothing, and an entry stays in place while it is used.
-// A long text is hashed by its length and its two ends only: hashing a
-// search's whole text on every run cost more than the compare that still
-// decides each lookup, and texts of one length differ mostly at their ends.
 struct StmtTextHash {
   using is_transparent = void;
-  static constexpr std::size_t kEnd = 96;
-  std::size_t operator()(std::string_view s) const noexcept {
-    std::hash<std::string_view> h;
-    if (s.size() <= 2 * kEnd) return h(s);
-    return h(s.substr(0, kEnd)) ^ (h(s.substr(s.size() - kEnd)) * 31) ^ std::hash<std::size_t>{}(s.size());
-  }
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 using StmtCache = std::unordered_map<std::string, CachedStmt, StmtTextHash, std::equal_to<>>;
 

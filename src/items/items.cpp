@@ -690,12 +690,7 @@ std::string_view leafColumnsBeforeCodes() {
   return columns;
 }
 
-int leafColumnCount() {
-  // Counted once: walking the table's fields on every lookup showed in a
-  // scanned code's time.
-  static const int count = itemFields().ColumnCount() + 1;
-  return count;
-}
+int leafColumnCount() { return itemFields().ColumnCount() + 1; }
 
 void scanLeafRow(const sqlite::Stmt& r, Item& it, std::string& today) {
   static const int kOwnColumns = itemFields().ColumnCount();

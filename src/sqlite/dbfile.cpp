@@ -78,6 +78,21 @@ constexpr std::chrono::seconds kCopyWait{10};
 
 bool holds(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
+// Runs body, answering a failure of the database layer that finds no
+// database or a damaged one as NotDatabaseError (a NotDatabaseError of the
+// body's own passes as it is, with its problem line).
+template <class F>
+decltype(auto) asDamaged(F&& body) {
+  try {
+    return body();
+  } catch (const NotDatabaseError&) {
+    throw;
+  } catch (const core::Error& e) {
+    if (holds(e.message(), "not a database") || holds(e.message(), "malformed")) throw NotDatabaseError();
+    throw;
+  }
+}
+
 void vacuumInto(Db& src, const std::string& dstPath, const KeyHandle& dstKey) {
   ConnOptions target;
   target.path = dstPath;
@@ -93,14 +108,11 @@ void vacuumInto(Db& src, const std::string& dstPath, const KeyHandle& dstKey) {
 // The first line of the quick check of one table with its indexes, in
 // Check's errors.
 std::string quickCheckOf(Conn& c, const std::string& table) {
-  try {
+  return asDamaged([&] {
     // The pragma's table-valued form: the name is bound, never spliced in.
     Stmt st = c.query("SELECT * FROM pragma_quick_check(?)", table);
     return st.next() ? st.text(0) : std::string();
-  } catch (const core::Error& e) {
-    if (holds(e.message(), "not a database") || holds(e.message(), "malformed")) throw NotDatabaseError();
-    throw;
-  }
+  });
 }
 
 // How many connections check a snapshot's copy at once.
@@ -143,7 +155,7 @@ class PageLedger {
 // Marks the pages of one b-tree (dbstat lists each page of it with its
 // overflow pages), or throws the first problem.
 void markTree(Conn& c, const std::string& name, PageLedger& ledger) {
-  try {
+  asDamaged([&] {
     Stmt st = c.query("SELECT pageno FROM dbstat WHERE name = ?", name);
     while (st.next()) {
       // The first problem ends the walk: a tree whose pages loop would
@@ -151,12 +163,7 @@ void markTree(Conn& c, const std::string& name, PageLedger& ledger) {
       if (std::string problem = ledger.mark(st.int64(0)); !problem.empty())
         throw NotDatabaseError::with(core::Format("%s: %s", name, problem));
     }
-  } catch (const NotDatabaseError&) {
-    throw;
-  } catch (const core::Error& e) {
-    if (holds(e.message(), "not a database") || holds(e.message(), "malformed")) throw NotDatabaseError();
-    throw;
-  }
+  });
 }
 
 // While it lives, its connection holds a read transaction, so raw pages
@@ -218,8 +225,8 @@ int64_t leafEstimate(Conn& c, int64_t root, int64_t pageSize, int64_t pages) {
 // itself. Throws the first problem.
 void markOthers(Conn& c, PageLedger& ledger, int64_t pageSize) {
   const int64_t pages = ledger.pages();
-  ReadingRaw reading(c);
-  try {
+  asDamaged([&] {
+    ReadingRaw reading(c);
     std::vector<uint8_t> page(static_cast<std::size_t>(pageSize));
     c.readFileBytes(page.data(), 100, 0);
     const int64_t usable = pageSize - page[20];
@@ -254,12 +261,7 @@ void markOthers(Conn& c, PageLedger& ledger, int64_t pageSize) {
     }
     if (listed != counted)
       throw NotDatabaseError::with(core::Format("Main freelist: size is %d but should be %d", listed, counted));
-  } catch (const NotDatabaseError&) {
-    throw;
-  } catch (const core::Error& e) {
-    if (holds(e.message(), "not a database") || holds(e.message(), "malformed")) throw NotDatabaseError();
-    throw;
-  }
+  });
 }
 
 // Runs jobs 0..n-1 on the handles, one thread per handle, each taking the
@@ -319,7 +321,7 @@ void checkCopyShared(const std::string& path, const KeyHandle& key, int64_t base
   };
   std::vector<Tree> trees{{"sqlite_schema", "sqlite_schema", 1}};
   int64_t pageCount = 0, pageSize = 0;
-  try {
+  asDamaged([&] {
     handles[0]->with([&](Conn& c) {
       ReadingRaw reading(c);
       Stmt st = c.query("SELECT name, tbl_name, rootpage FROM sqlite_schema WHERE rootpage > 0 ORDER BY rowid");
@@ -329,12 +331,7 @@ void checkCopyShared(const std::string& path, const KeyHandle& key, int64_t base
       if (pageCount <= 0 || pageSize < 512) throw NotDatabaseError::with("the copy holds no pages");
       for (Tree& t : trees) t.size = leafEstimate(c, t.root, pageSize, pageCount);
     });
-  } catch (const NotDatabaseError&) {
-    throw;
-  } catch (const core::Error& e) {
-    if (holds(e.message(), "not a database") || holds(e.message(), "malformed")) throw NotDatabaseError();
-    throw;
-  }
+  });
 
   // The jobs: each b-tree's pages accounted for, the pages outside them, and
   // each table's quick check, which reads its pages and its indexes' and
@@ -502,15 +499,12 @@ std::shared_ptr<Db> OpenFile(const std::string& path, std::string_view key, bool
 
 void Check(Db& db, int64_t newest) {
   std::string first;
-  try {
+  asDamaged([&] {
     db.with([&](Conn& c) {
       Stmt st = c.query("PRAGMA quick_check");
       if (st.next()) first = st.text(0);
     });
-  } catch (const core::Error& e) {
-    if (holds(e.message(), "not a database") || holds(e.message(), "malformed")) throw NotDatabaseError();
-    throw;
-  }
+  });
   if (first != "ok") throw NotDatabaseError::with(first);
   int64_t version = db.with([](Conn& c) { return c.oneInt("PRAGMA user_version").value_or(0); });
   if (version > newest) throw core::NewerVersionError();

@@ -52,6 +52,12 @@ struct LedgerShop : testing::FakeTime, testing::SalesDb {
     exec("DELETE FROM entry_bills WHERE sale_id = " + id + "; DELETE FROM adv_adjust WHERE sale_id = " + id +
          "; UPDATE sales SET converted_to = '' WHERE converted_to = " + id + "; DELETE FROM sales WHERE id = " + id);
   }
+  // A money voucher gone with its lines by a direct delete; id is an SQL
+  // literal.
+  void deleteEntry(const std::string& id) {
+    exec("DELETE FROM entry_lines WHERE entry_id = " + id +
+         "; DELETE FROM entries WHERE id NOT IN (SELECT entry_id FROM entry_lines)");
+  }
   // A bill of n soaps at 50.00 each (tax included), paid as given.
   std::string sale(const std::string& id, const std::string& vtype, const std::string& date, int n,
                    const std::string& mobile = "", std::vector<sales::Payment> pays = {},
@@ -1256,12 +1262,9 @@ TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
           b.exec("UPDATE entry_lines SET amount = amount - 1100, account = CASE WHEN account = 'p:rp' THEN " +
                  nth("'p:' || id", "parties") + " ELSE 'p:rp' END WHERE rowid = " + nth("rowid", "entry_lines"));
           break;
-        case 8: {
-          const std::string id = nth("id", "entries");
-          b.exec("DELETE FROM entry_lines WHERE entry_id = " + id + "; DELETE FROM entries WHERE id NOT IN "
-                 "(SELECT entry_id FROM entry_lines)");
+        case 8:
+          b.deleteEntry(nth("id", "entries"));
           break;
-        }
         default: {
           const std::string id = nth("id", partied);
           b.deleteBill(id);
@@ -1603,12 +1606,9 @@ TEST(LedgerProperties, KeptMonthSumsFollowAnEditedHistory) {
           b.exec("UPDATE entries SET date = '" + day + "', gst_split = " + std::to_string(pick(3)) +
                  " WHERE id = " + nth("id", "entries"));
           break;
-        case 12: {
-          const std::string id = nth("id", "entries");
-          b.exec("DELETE FROM entry_lines WHERE entry_id = " + id +
-                 "; DELETE FROM entries WHERE id NOT IN (SELECT entry_id FROM entry_lines)");
+        case 12:
+          b.deleteEntry(nth("id", "entries"));
           break;
-        }
         default: {
           const std::string id = nth("id", partied);
           b.deleteBill(id);

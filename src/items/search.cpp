@@ -14,6 +14,7 @@
 #include "core/utf8.h"
 #include "items/groups.h"
 #include "items/internal.h"
+#include "sqlite/db.h"
 
 namespace zlm::items {
 
@@ -94,12 +95,7 @@ std::string indexQuery(std::string_view q) {
       std::string tri = head.substr(starts[k], starts[k + kIndexLetters] - starts[k]);
       if (!seen.insert(tri).second) continue;
       if (!out.empty()) out += ' ';
-      out += '"';
-      for (char ch : tri) {
-        if (ch == '"') out += '"';
-        out += ch;
-      }
-      out += '"';
+      sqlite::AppendFtsString(out, tri);
     }
   }
   return out;
@@ -770,12 +766,7 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
     std::string any;
     for (const auto& term : terms) {
       if (!any.empty()) any += " OR ";
-      any += '"';
-      for (char ch : term) {
-        if (ch == '"') any += '"';
-        any += ch;
-      }
-      any += '"';
+      sqlite::AppendFtsString(any, term);
     }
     return any;
   };

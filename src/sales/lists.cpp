@@ -15,6 +15,7 @@
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "sales/line_rows.h"
+#include "sqlite/db.h"
 #include "sqlite/exact_sum.h"
 
 namespace zlm::sales {
@@ -84,12 +85,7 @@ std::string textQuery(std::string_view q) {
   for (std::size_t k = 0;; k += kIndexLetters) {
     k = std::min(k, letters - kIndexLetters);
     if (!out.empty()) out += ' ';
-    out += '"';
-    for (std::size_t b = starts[k]; b < starts[k + kIndexLetters]; ++b) {
-      if (head[b] == '"') out += '"';
-      out += head[b];
-    }
-    out += '"';
+    sqlite::AppendFtsString(out, std::string_view(head).substr(starts[k], starts[k + kIndexLetters] - starts[k]));
     if (k + kIndexLetters == letters) break;
   }
   return out;

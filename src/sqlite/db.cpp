@@ -13,6 +13,15 @@ namespace zlm::sqlite {
 
 // ---- options ---------------------------------------------------------------
 
+void AppendFtsString(std::string& out, std::string_view text) {
+  out += '"';
+  for (char ch : text) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  out += '"';
+}
+
 std::string Uri(const ConnOptions& o) {
   RegisterAdiantumVfs();  // SQLite set up before its first use
   std::string out = "file:";

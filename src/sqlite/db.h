@@ -84,6 +84,11 @@ struct ConnOptions {
 // further into its file. Throws core::Error for a base without a key.
 std::string Uri(const ConnOptions& o);
 
+// Adds text to out as one string of a full-text index query: in double
+// quotes, each double quote in it doubled, so that no text can read as the
+// query's own syntax.
+void AppendFtsString(std::string& out, std::string_view text);
+
 class Conn;
 
 // A statement a connection keeps for reuse, and whether a Stmt is using it.

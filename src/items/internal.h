@@ -33,17 +33,11 @@ std::vector<ItemSize> readSizes(const core::Json& children, std::string_view tod
 // of the item recorded it.
 void keepUsedCode(sqlite::WriteTx& tx, std::string_view itemID, std::string_view oldCode, std::string_view newCode);
 
-// A leaf item read with its extra codes joined, one row per code: the
-// columns of leafColumnsBeforeCodes(), then the code, price, MRP and
-// attributes of one extra code (all NULL when the item has none).
-std::string_view leafColumnsBeforeCodes();
-int leafColumnCount();
-// Reads the item's own columns of such a row; today is filled the first time
-// an item marked off needs it.
+// The columns of a leaf item: those of ItemColumns() but its variants (it
+// has none to read).
+std::string_view leafColumns();
+// Reads a row of those columns; today is filled the first time an item
+// marked off needs it.
 void scanLeafRow(const sqlite::Stmt& row, Item& it, std::string& today);
-// Adds the extra code of the row, its columns from col on, to codes, in the
-// form the codes column of ItemColumns() gives; readCodeRows reads them into it.
-void appendCodeRow(const sqlite::Stmt& row, int col, std::string& codes);
-void readCodeRows(std::string_view codes, Item& it);
 
 }  // namespace zlm::items::detail

@@ -278,15 +278,10 @@ core::FieldTable<ItemRowRest> rowRestFields(const char* variants) {
       Field("offDay", &R::OffDay).column("i.off_day"),
       Field("variants", &R::Variants).column(variants),
       // Each code as "<bytes> <code> <price> <mrp> <bytes> <attrs>", one
-      // after the other: building and reading back a JSON object here cost
-      // more than the rest of a scanned code's lookup together. The codes
-      // come in the order they were added: the index on item_id holds each
-      // item's rows by id, and is named so no plan reads them otherwise.
-      Field("codes", &R::Codes)
-          .column("(SELECT group_concat(length(CAST(b.code AS BLOB)) || ' ' || b.code || ' ' || b.price || ' ' ||"
-                  " b.mrp || ' ' || CASE WHEN b.attrs = '{}' THEN '2 {}'"
-                  " ELSE length(CAST(b.attrs AS BLOB)) || ' ' || b.attrs END, '')"
-                  " FROM item_barcodes b INDEXED BY item_barcodes_item WHERE b.item_id = i.id)"),
+      // after the other in the order they were added, kept on the row as
+      // the codes change: building it here, or a JSON object, cost more
+      // than the rest of a scanned code's lookup together.
+      Field("codes", &R::Codes).column("i.codes"),
   };
 }
 
@@ -685,12 +680,10 @@ void ScanItem(const sqlite::Stmt& r, Item& it, std::string_view day) {
 
 namespace detail {
 
-std::string_view leafColumnsBeforeCodes() {
-  static const std::string columns = itemFields().Columns() + ", i.off_day";
+std::string_view leafColumns() {
+  static const std::string columns = itemFields().Columns() + ", i.off_day, i.codes";
   return columns;
 }
-
-int leafColumnCount() { return itemFields().ColumnCount() + 1; }
 
 void scanLeafRow(const sqlite::Stmt& r, Item& it, std::string& today) {
   static const int kOwnColumns = itemFields().ColumnCount();
@@ -704,27 +697,8 @@ void scanLeafRow(const sqlite::Stmt& r, Item& it, std::string& today) {
     it.Off = offDay == today;
   }
   it.Sizes = std::vector<ItemSize>{};
+  readCodes(r.view(kOwnColumns + 1), it);
 }
-
-void appendCodeRow(const sqlite::Stmt& r, int col, std::string& codes) {
-  // A code with a NULL field is left out, as the codes column leaves it.
-  for (int k = col; k < col + 4; ++k)
-    if (r.isNull(k)) return;
-  std::string_view code = r.view(col), attrs = r.view(col + 3);
-  codes += std::to_string(code.size());
-  codes += ' ';
-  codes += code;
-  codes += ' ';
-  codes += r.view(col + 1);
-  codes += ' ';
-  codes += r.view(col + 2);
-  codes += ' ';
-  codes += std::to_string(attrs.size());
-  codes += ' ';
-  codes += attrs;
-}
-
-void readCodeRows(std::string_view codes, Item& it) { readCodes(codes, it); }
 
 }  // namespace detail
 

@@ -454,47 +454,26 @@ std::optional<std::vector<Item>> scannedCode(sqlite::Conn& c, std::string_view s
     // holding the code as their own, then those holding it as an extra code,
     // each branch on its code index, with no ORDER BY. The branches give
     // row numbers, the items' own code index holding them, so the item row
-    // is read once, by number. The few rows are put in name order here, and
-    // an item holding the code twice is kept once. A row holding the code
-    // passes every text test, so only its standing is asked; rows with no
-    // active variant read none. The test for long runs of digits rides
-    // along: only an empty answer must ask it apart. "digits > 0" picks the
-    // index of the few rows that have such runs. Each item's extra codes
-    // come joined, one row per code in the order they were added, as
-    // building their text in SQL cost a third of the lookup.
+    // is read once, by number, with its extra codes. The few rows are put in
+    // name order here, and an item holding the code twice is kept once. A
+    // row holding the code passes every text test, so only its standing is
+    // asked; rows with no active variant read none. The test for long runs
+    // of digits rides along: only an empty answer must ask it apart.
+    // "digits > 0" picks the index of the few rows that have such runs.
     static const std::string sql =
-        "SELECT " + std::string(detail::leafColumnsBeforeCodes()) +
-        ", c.id, c.code, c.price, c.mrp, c.attrs"
+        "SELECT " + std::string(detail::leafColumns()) +
         " FROM (SELECT rowid AS n FROM items WHERE barcode = ?1 UNION ALL SELECT k.rowid FROM item_barcodes b"
         " CROSS JOIN items k ON k.id = b.item_id WHERE b.code = ?1) h CROSS JOIN items i ON i.rowid = h.n"
-        " LEFT JOIN item_barcodes c INDEXED BY item_barcodes_item ON c.item_id = i.id"
         " WHERE +i.sector = ?2 AND i.active = 1 AND " +
         kLeaf + " AND NOT EXISTS (SELECT 1 FROM item_texts WHERE digits > 0 AND digits >= ?3)";
-    const int codeAt = detail::leafColumnCount();
     auto st = c.prepare(sql);
     st.bindAll(q, sector, static_cast<int64_t>(q.size()));
     std::vector<Item> out;
-    std::string today, codes;
-    int64_t lastCode = 0;
-    auto finish = [&] {
-      if (out.empty()) return;
-      detail::readCodeRows(codes, out.back());
-      out.back().Opening.reset();
-    };
+    std::string today;
     while (st.next()) {
-      // An item's codes come in rising id order: a code row that does not
-      // rise, or another item, begins the next found row.
-      const bool noCode = st.isNull(codeAt);
-      const int64_t code = noCode ? 0 : st.int64(codeAt);
-      if (out.empty() || noCode || code <= lastCode || st.view(0) != out.back().ID) {
-        finish();
-        codes.clear();
-        detail::scanLeafRow(st, out.emplace_back(), today);
-      }
-      lastCode = code;
-      detail::appendCodeRow(st, codeAt + 1, codes);
+      detail::scanLeafRow(st, out.emplace_back(), today);
+      out.back().Opening.reset();
     }
-    finish();
     if (out.empty()) {
       if (!runsOfDigits()) return out;
       return std::nullopt;

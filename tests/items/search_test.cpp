@@ -1111,6 +1111,38 @@ TEST_F(Search, EveryWriteKeepsTheWordsFound) {
   });
 }
 
+// Within one transaction the items written so far are scanned as they stand:
+// its own writes move no data version, so nothing read before them may
+// decide a later scan.
+TEST_F(Search, ScannedCodeInsideATransactionSeesItsOwnWrites) {
+  make("Soap", "8901234567890");
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    auto scan = [&](const std::string& code) {
+      std::vector<std::string> got;
+      for (const auto& it : SearchItems(tx, "general", query(code))) got.push_back(it.Name);
+      return got;
+    };
+    EXPECT_EQ(scan("8901234567890"), std::vector<std::string>{"Soap"});
+    Item box;
+    box.Name = "Box of 8901234567890";
+    CreateItem(tx, "general", std::nullopt, box);
+    EXPECT_EQ(scan("8901234567890"), fullScan(tx, query("8901234567890")));
+    EXPECT_EQ(scan("8901234567890"), (std::vector<std::string>{"Soap", "Box of 8901234567890"}));
+
+    Item cap;
+    cap.Name = "Cap";
+    cap.Barcode = "7002003";
+    cap = CreateItem(tx, "general", std::nullopt, cap);
+    EXPECT_EQ(scan("7002003"), std::vector<std::string>{"Cap"});
+    ItemSize small;
+    small.Name = "S";
+    cap.Sizes = std::vector<ItemSize>{small};
+    UpdateItem(tx, "general", cap);
+    EXPECT_EQ(scan("7002003"), fullScan(tx, query("7002003")));
+    EXPECT_EQ(scan("7002003"), std::vector<std::string>{});
+  });
+}
+
 }  // namespace
 }  // namespace zlm::items
 
@@ -1156,7 +1188,8 @@ Codes codesOf(const Item& it) {
 // spaces, digits, other scripts, the empty text and repeats in them, and
 // attribute texts that are and are not JSON: every item reads its codes,
 // prices, MRPs and attributes as the JSON object of SQLite gives them, in
-// a search by its code as when it is read alone.
+// a search by its code as when it is read alone; so again after the rows
+// were changed, moved to other items and deleted.
 TEST_F(Search, ExtraCodesReadAsStored) {
   const std::vector<std::string> codes = {"X1", "a b", "12 34", "३४५", "", "x{}", "5 5 {}", "Z", "0", "  "};
   const std::vector<int64_t> money = {0, -5, 7, 1500};
@@ -1185,27 +1218,62 @@ TEST_F(Search, ExtraCodesReadAsStored) {
             attrs[pick(attrs.size())]);
       }
   });
-  int withCodes = 0;
-  readOn(st, [&](sqlite::Conn& c) {
-    for (const auto& it : made) {
-      Codes want = codesAsJson(c, it.ID);
-      if (want.extra.size() > 1) ++withCodes;
-      EXPECT_EQ(codesOf(GetItem(c, it.ID)), want) << it.Name;
-      ItemQuery iq = query(it.Barcode);
-      std::vector<Item> found = SearchItems(c, "general", iq);
-      EXPECT_EQ(found.size(), 1u) << it.Name;
-      if (!found.empty()) {
-        EXPECT_EQ(codesOf(found[0]), want) << it.Name;
+  auto verify = [&](const std::string& when) {
+    int withCodes = 0;
+    readOn(st, [&](sqlite::Conn& c) {
+      for (const auto& it : made) {
+        Codes want = codesAsJson(c, it.ID);
+        if (want.extra.size() > 1) ++withCodes;
+        EXPECT_EQ(codesOf(GetItem(c, it.ID)), want) << when << " " << it.Name;
+        ItemQuery iq = query(it.Barcode);
+        std::vector<Item> found = SearchItems(c, "general", iq);
+        EXPECT_EQ(found.size(), 1u) << when << " " << it.Name;
+        if (!found.empty()) {
+          EXPECT_EQ(codesOf(found[0]), want) << when << " " << it.Name;
+        }
+        found = SearchItems(c, "general", query(it.Name));
+        EXPECT_FALSE(found.empty()) << when << " " << it.Name;
+        if (!found.empty()) {
+          EXPECT_EQ(codesOf(found[0]), want) << when << " " << it.Name;
+        }
       }
-      found = SearchItems(c, "general", query(it.Name));
-      EXPECT_FALSE(found.empty()) << it.Name;
-      if (!found.empty()) {
-        EXPECT_EQ(codesOf(found[0]), want) << it.Name;
+      return 0;
+    });
+    return withCodes;
+  };
+  EXPECT_GT(verify("added"), 20);
+  // Each code row changed in every way it can be: its figures, its code, its
+  // item (both items' codes change), or gone.
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    std::vector<int64_t> ids;
+    for (auto q = tx.query("SELECT id FROM item_barcodes ORDER BY id"); q.next();) ids.push_back(q.int64(0));
+    for (int64_t id : ids) {
+      switch (pick(6)) {
+        case 0:
+          tx.exec("UPDATE item_barcodes SET price = ?, mrp = ? WHERE id = ?", money[pick(money.size())],
+                  money[pick(money.size())], id);
+          break;
+        case 1:
+          tx.exec("UPDATE item_barcodes SET attrs = ? WHERE id = ?", attrs[pick(attrs.size())], id);
+          break;
+        case 2:
+          tx.exec("UPDATE item_barcodes SET code = ? WHERE id = ?", codes[pick(codes.size())], id);
+          break;
+        case 3:
+          tx.exec("UPDATE item_barcodes SET item_id = ? WHERE id = ?", made[pick(made.size())].ID, id);
+          break;
+        case 4:
+          tx.exec("DELETE FROM item_barcodes WHERE id = ?", id);
+          break;
+        default:
+          break;
       }
     }
-    return 0;
   });
-  EXPECT_GT(withCodes, 20);
+  verify("changed");
+  writeOn(st, [&](sqlite::WriteTx& tx) { tx.exec("DELETE FROM item_barcodes WHERE item_id = ?", made[0].ID); });
+  EXPECT_TRUE(readOn(st, [&](sqlite::Conn& c) { return GetItem(c, made[0].ID).Extra.value_or(std::vector<std::string>{}).empty(); }));
+  verify("one item's codes all gone");
 }
 
 // Whether a row has active variants decides the list of leaves; in a shop

@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 56;
+PRAGMA user_version = 57;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -254,7 +254,7 @@ CREATE TABLE items (
   active INTEGER NOT NULL DEFAULT 1,
   created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL
-, cost INTEGER NOT NULL DEFAULT 0, group_id TEXT REFERENCES item_groups(id), hsn TEXT NOT NULL DEFAULT '', own_tax INTEGER NOT NULL DEFAULT 1, stockable INTEGER NOT NULL DEFAULT 1, track TEXT NOT NULL DEFAULT '', mrp INTEGER NOT NULL DEFAULT 0, off_day TEXT NOT NULL DEFAULT '', parent_id TEXT NOT NULL DEFAULT '', size TEXT NOT NULL DEFAULT '', size_sort INTEGER NOT NULL DEFAULT 0, addons TEXT NOT NULL DEFAULT '[]', colour TEXT NOT NULL DEFAULT '', min_qty INTEGER NOT NULL DEFAULT 0, max_qty INTEGER NOT NULL DEFAULT 0, location TEXT NOT NULL DEFAULT '', photo TEXT NOT NULL DEFAULT '', loose INTEGER NOT NULL DEFAULT 0, loose_unit TEXT NOT NULL DEFAULT '', zero_kind TEXT NOT NULL DEFAULT '', rcm INTEGER NOT NULL DEFAULT 0);
+, cost INTEGER NOT NULL DEFAULT 0, group_id TEXT REFERENCES item_groups(id), hsn TEXT NOT NULL DEFAULT '', own_tax INTEGER NOT NULL DEFAULT 1, stockable INTEGER NOT NULL DEFAULT 1, track TEXT NOT NULL DEFAULT '', mrp INTEGER NOT NULL DEFAULT 0, off_day TEXT NOT NULL DEFAULT '', parent_id TEXT NOT NULL DEFAULT '', size TEXT NOT NULL DEFAULT '', size_sort INTEGER NOT NULL DEFAULT 0, addons TEXT NOT NULL DEFAULT '[]', colour TEXT NOT NULL DEFAULT '', min_qty INTEGER NOT NULL DEFAULT 0, max_qty INTEGER NOT NULL DEFAULT 0, location TEXT NOT NULL DEFAULT '', photo TEXT NOT NULL DEFAULT '', loose INTEGER NOT NULL DEFAULT 0, loose_unit TEXT NOT NULL DEFAULT '', zero_kind TEXT NOT NULL DEFAULT '', rcm INTEGER NOT NULL DEFAULT 0, codes TEXT NOT NULL DEFAULT '');
 
 -- table kot_lines
 CREATE TABLE kot_lines (
@@ -959,6 +959,33 @@ END;
 CREATE TRIGGER entry_lines_voucher AFTER INSERT ON entry_lines BEGIN
   UPDATE entry_lines SET (day, gs) = (SELECT e.date, e.gst_split FROM entries e WHERE e.id = NEW.entry_id)
   WHERE rowid = NEW.rowid;
+END;
+
+-- trigger item_codes_delete
+CREATE TRIGGER item_codes_delete AFTER DELETE ON item_barcodes BEGIN
+  UPDATE items SET codes = COALESCE((
+    SELECT group_concat(length(CAST(b.code AS BLOB)) || ' ' || b.code || ' ' || b.price || ' ' || b.mrp || ' ' ||
+      CASE WHEN b.attrs = '{}' THEN '2 {}' ELSE length(CAST(b.attrs AS BLOB)) || ' ' || b.attrs END, '')
+    FROM item_barcodes b INDEXED BY item_barcodes_item WHERE b.item_id = old.item_id), '')
+  WHERE id = old.item_id;
+END;
+
+-- trigger item_codes_insert
+CREATE TRIGGER item_codes_insert AFTER INSERT ON item_barcodes BEGIN
+  UPDATE items SET codes = COALESCE((
+    SELECT group_concat(length(CAST(b.code AS BLOB)) || ' ' || b.code || ' ' || b.price || ' ' || b.mrp || ' ' ||
+      CASE WHEN b.attrs = '{}' THEN '2 {}' ELSE length(CAST(b.attrs AS BLOB)) || ' ' || b.attrs END, '')
+    FROM item_barcodes b INDEXED BY item_barcodes_item WHERE b.item_id = new.item_id), '')
+  WHERE id = new.item_id;
+END;
+
+-- trigger item_codes_update
+CREATE TRIGGER item_codes_update AFTER UPDATE OF item_id, code, price, mrp, attrs ON item_barcodes BEGIN
+  UPDATE items SET codes = COALESCE((
+    SELECT group_concat(length(CAST(b.code AS BLOB)) || ' ' || b.code || ' ' || b.price || ' ' || b.mrp || ' ' ||
+      CASE WHEN b.attrs = '{}' THEN '2 {}' ELSE length(CAST(b.attrs AS BLOB)) || ' ' || b.attrs END, '')
+    FROM item_barcodes b INDEXED BY item_barcodes_item WHERE b.item_id = items.id), '')
+  WHERE id IN (old.item_id, new.item_id);
 END;
 
 -- trigger item_mark_sums_delete

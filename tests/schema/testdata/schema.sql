@@ -750,6 +750,14 @@ FROM entry_lines WHERE gs = 1 AND (tax < 0 OR (tax > 0 AND itc = 1))
 UNION ALL
 SELECT rowid, 'rcm_payable', substr(day, 1, 7), -tax FROM entry_lines WHERE rcm = 1 AND tax > 0;
 
+-- view item_codes_text
+CREATE VIEW item_codes_text(item_id, codes) AS
+  SELECT i.id, COALESCE((
+    SELECT group_concat(length(CAST(b.code AS BLOB)) || ' ' || b.code || ' ' || b.price || ' ' || b.mrp || ' ' ||
+      CASE WHEN b.attrs = '{}' THEN '2 {}' ELSE length(CAST(b.attrs AS BLOB)) || ' ' || b.attrs END, '')
+    FROM item_barcodes b INDEXED BY item_barcodes_item WHERE b.item_id = i.id), '')
+  FROM items i;
+
 -- view item_stock
 CREATE VIEW item_stock AS
 SELECT i.id AS item_id,
@@ -963,28 +971,19 @@ END;
 
 -- trigger item_codes_delete
 CREATE TRIGGER item_codes_delete AFTER DELETE ON item_barcodes BEGIN
-  UPDATE items SET codes = COALESCE((
-    SELECT group_concat(length(CAST(b.code AS BLOB)) || ' ' || b.code || ' ' || b.price || ' ' || b.mrp || ' ' ||
-      CASE WHEN b.attrs = '{}' THEN '2 {}' ELSE length(CAST(b.attrs AS BLOB)) || ' ' || b.attrs END, '')
-    FROM item_barcodes b INDEXED BY item_barcodes_item WHERE b.item_id = old.item_id), '')
+  UPDATE items SET codes = (SELECT t.codes FROM item_codes_text t WHERE t.item_id = items.id)
   WHERE id = old.item_id;
 END;
 
 -- trigger item_codes_insert
 CREATE TRIGGER item_codes_insert AFTER INSERT ON item_barcodes BEGIN
-  UPDATE items SET codes = COALESCE((
-    SELECT group_concat(length(CAST(b.code AS BLOB)) || ' ' || b.code || ' ' || b.price || ' ' || b.mrp || ' ' ||
-      CASE WHEN b.attrs = '{}' THEN '2 {}' ELSE length(CAST(b.attrs AS BLOB)) || ' ' || b.attrs END, '')
-    FROM item_barcodes b INDEXED BY item_barcodes_item WHERE b.item_id = new.item_id), '')
+  UPDATE items SET codes = (SELECT t.codes FROM item_codes_text t WHERE t.item_id = items.id)
   WHERE id = new.item_id;
 END;
 
 -- trigger item_codes_update
 CREATE TRIGGER item_codes_update AFTER UPDATE OF item_id, code, price, mrp, attrs ON item_barcodes BEGIN
-  UPDATE items SET codes = COALESCE((
-    SELECT group_concat(length(CAST(b.code AS BLOB)) || ' ' || b.code || ' ' || b.price || ' ' || b.mrp || ' ' ||
-      CASE WHEN b.attrs = '{}' THEN '2 {}' ELSE length(CAST(b.attrs AS BLOB)) || ' ' || b.attrs END, '')
-    FROM item_barcodes b INDEXED BY item_barcodes_item WHERE b.item_id = items.id), '')
+  UPDATE items SET codes = (SELECT t.codes FROM item_codes_text t WHERE t.item_id = items.id)
   WHERE id IN (old.item_id, new.item_id);
 END;
 

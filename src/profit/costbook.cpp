@@ -1496,13 +1496,26 @@ class CostReplay {
       return;
     }
     std::vector<std::vector<uint32_t>> outs(threads);
+    std::vector<std::exception_ptr> failed(threads);  // rethrown once every part ended
     {
       std::vector<std::jthread> others;
       others.reserve(threads - 1);
       for (std::size_t t = 1; t < threads; ++t)
-        others.emplace_back([&, t] { run(fresh.size() * t / threads, fresh.size() * (t + 1) / threads, outs[t]); });
-      run(0, fresh.size() / threads, outs[0]);
-    }  // every part finished
+        others.emplace_back([&, t] {
+          try {
+            run(fresh.size() * t / threads, fresh.size() * (t + 1) / threads, outs[t]);
+          } catch (...) {
+            failed[t] = std::current_exception();
+          }
+        });
+      try {
+        run(0, fresh.size() / threads, outs[0]);
+      } catch (...) {
+        failed[0] = std::current_exception();
+      }
+    }  // every part ended
+    for (const std::exception_ptr& e : failed)
+      if (e) std::rethrow_exception(e);
     for (const std::vector<uint32_t>& out : outs) unstable.insert(unstable.end(), out.begin(), out.end());
   }
 

@@ -172,6 +172,33 @@ std::string ownRowColumns(const char* t) {
   return out;
 }
 
+// The search text of f as the text index looks it up: the text, its index
+// query and the voucher number it may be typed as.
+struct SearchText {
+  std::string text, match;
+  std::optional<int64_t> number;
+};
+
+// Nothing when f searches no text or the index cannot look it up.
+std::optional<SearchText> searchTextOf(const SaleFilter& f) {
+  SearchText s;
+  s.text = TrimSpace(f.Q);
+  s.match = s.text.empty() ? "" : textQuery(s.text);
+  if (s.match.empty()) return std::nullopt;
+  s.number = core::ParseInt(std::string_view(s.text).substr(std::min(s.text.find_first_not_of('#'), s.text.size())));
+  return s;
+}
+
+// The texts `t` the index gives for the query bound first that hold the
+// pattern bound second, as a FROM text; and, of such a text, its voucher's
+// own row number n.
+constexpr const char* kFoundTexts =
+    " FROM sale_words w JOIN sale_texts t ON t.n = w.rowid WHERE sale_words MATCH ? AND (CASE WHEN t.ln = -1 "
+    "THEN t.body ELSE w.body END) LIKE ? ESCAPE '\\'";
+constexpr const char* kOwnRowOfText =
+    "CASE WHEN t.ln = -1 THEN t.n ELSE (SELECT k.n FROM sale_texts k WHERE k.sale_id = t.sale_id AND k.ln = -1) "
+    "END AS n";
+
 // The vouchers holding the search text of f, as a WITH clause naming them
 // `found`: each voucher's own row of sale_texts, which carries the fields the
 // list filters, sums and orders by under their names in sales. The texts the
@@ -180,20 +207,16 @@ std::string ownRowColumns(const char* t) {
 // join them. Nothing when the index cannot look the text up; the vouchers
 // themselves are then tested.
 std::optional<Where> searchedRows(const SaleFilter& f) {
-  const std::string q = TrimSpace(f.Q);
-  const std::string match = q.empty() ? "" : textQuery(q);
-  if (match.empty()) return std::nullopt;
-  const auto number = core::ParseInt(std::string_view(q).substr(std::min(q.find_first_not_of('#'), q.size())));
+  const auto search = searchTextOf(f);
+  if (!search) return std::nullopt;
+  const auto& number = search->number;
   Where w;
   // A voucher's own text comes with its fields (own = 1); a line's text or a
   // number gives the voucher's own row, which is read apart unless its own
   // text was found too.
   w.sql =
-      "WITH hit AS MATERIALIZED (SELECT CASE WHEN t.ln = -1 THEN t.n ELSE (SELECT k.n FROM sale_texts k WHERE "
-      "k.sale_id = t.sale_id AND k.ln = -1) END AS n, t.ln = -1 AS own, t.sale_id AS id" +
-      ownRowColumns("t") +
-      " FROM sale_words w JOIN sale_texts t ON t.n = w.rowid WHERE sale_words MATCH ? AND (CASE WHEN t.ln = -1 "
-      "THEN t.body ELSE w.body END) LIKE ? ESCAPE '\\'" +
+      std::string("WITH hit AS MATERIALIZED (SELECT ") + kOwnRowOfText + ", t.ln = -1 AS own, t.sale_id AS id" +
+      ownRowColumns("t") + kFoundTexts +
       std::string(number ? " UNION ALL SELECT k.n, 0, '', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
                            "NULL, NULL FROM sales x JOIN sale_texts k ON k.sale_id = x.id AND k.ln = -1 WHERE "
                            "x.bill_no = ?"
@@ -201,8 +224,8 @@ std::optional<Where> searchedRows(const SaleFilter& f) {
       "), found AS (SELECT id" + ownRowColumns("hit") + " FROM hit WHERE own UNION ALL SELECT h.sale_id" +
       ownRowColumns("h") +
       " FROM sale_texts h WHERE h.n IN (SELECT n FROM hit WHERE NOT own EXCEPT SELECT n FROM hit WHERE own)) ";
-  w.args.emplace_back(match);
-  w.args.emplace_back("%" + escapeLike(q) + "%");
+  w.args.emplace_back(search->match);
+  w.args.emplace_back("%" + escapeLike(search->text) + "%");
   if (number) w.args.emplace_back(*number);
   return w;
 }
@@ -252,24 +275,17 @@ const core::FieldTable<FoundSale>& foundSaleFields() {
 // their own texts are read once; those found only by a line's text or by a
 // typed number are read apart, after.
 bool eachFoundSale(Conn& q, const SaleFilter& f, const std::function<void(const FoundSale&)>& each) {
-  const std::string text = TrimSpace(f.Q);
-  const std::string match = text.empty() ? "" : textQuery(text);
-  if (match.empty()) return false;
-  const auto number = core::ParseInt(std::string_view(text).substr(std::min(text.find_first_not_of('#'), text.size())));
-  const std::string pattern = "%" + escapeLike(text) + "%";
+  const auto search = searchTextOf(f);
+  if (!search) return false;
+  const auto& number = search->number;
   const Where terms = saleWhere(f, false);
   static const std::string columns = foundSaleFields().Columns();
   // Of a line's text, the voucher's own row number n; the filter is tested
   // on own rows only.
   Where found;
-  found.sql = "SELECT s.own, s.n, " + columns +
-              " FROM (SELECT t.ln = -1 AS own, CASE WHEN t.ln = -1 THEN t.n ELSE (SELECT k.n FROM sale_texts k WHERE "
-              "k.sale_id = t.sale_id AND k.ln = -1) END AS n, t.sale_id AS id" +
-              ownRowColumns("t") +
-              " FROM sale_words w JOIN sale_texts t ON t.n = w.rowid WHERE sale_words MATCH ? AND (CASE WHEN t.ln = -1 "
-              "THEN t.body ELSE w.body END) LIKE ? ESCAPE '\\') s WHERE NOT s.own OR (" +
-              terms.sql + ")";
-  found.args = {match, pattern};
+  found.sql = "SELECT s.own, s.n, " + columns + " FROM (SELECT t.ln = -1 AS own, " + kOwnRowOfText +
+              ", t.sale_id AS id" + ownRowColumns("t") + kFoundTexts + ") s WHERE NOT s.own OR (" + terms.sql + ")";
+  found.args = {search->match, "%" + escapeLike(search->text) + "%"};
   found.args.insert(found.args.end(), terms.args.begin(), terms.args.end());
   // Row numbers in flat arrays, sorted once: thousands of small blocks would
   // only churn the heap.
@@ -769,10 +785,7 @@ SalePage PageOfSales(Conn& q, const SaleFilter& f) {
     return out;
   }
   out.Totals = sums.totals();
-  if (dated.size() >= shown)
-    keepNewest();
-  else
-    last.reset();  // fewer than the page: every one
+  if (dated.size() >= shown) keepNewest();  // else fewer than the page: every one
   core::Json ids = core::Json::array();
   for (auto& d : dated) ids.push_back(std::move(d.second));
   eachSummary(q, "", "vouchers s WHERE s.id IN (SELECT value FROM json_each(?))", {core::DumpJson(ids), limit, offset},

@@ -37,7 +37,8 @@ std::string stamp(core::Time t) {
 
 std::string lockedName(core::Time t) { return "locked-" + stamp(t); }
 
-// The ending of a copy still being written.
+// The ending of the database copy that earlier versions wrote beside a
+// backup before streaming it in; one a stop left behind is removed.
 constexpr std::string_view kTmpSuffix = ".db-tmp";
 
 // How many copies of a kind are kept; 0 keeps all.

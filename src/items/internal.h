@@ -33,11 +33,8 @@ std::vector<ItemSize> readSizes(const core::Json& children, std::string_view tod
 // of the item recorded it.
 void keepUsedCode(sqlite::WriteTx& tx, std::string_view itemID, std::string_view oldCode, std::string_view newCode);
 
-// The columns of a leaf item: those of ItemColumns() but its variants (it
-// has none to read).
-std::string_view leafColumns();
-// Reads a row of those columns; today is filled the first time an item
-// marked off needs it.
-void scanLeafRow(const sqlite::Stmt& row, Item& it, std::string& today);
+// ScanItem with the day of reading found only when a row needs it, kept in
+// today for the rows after.
+void scanItem(const sqlite::Stmt& row, Item& it, std::string& today);
 
 }  // namespace zlm::items::detail

@@ -666,38 +666,37 @@ std::string_view LeafItemColumns() {
   return columns;
 }
 
-void ScanItem(const sqlite::Stmt& r, Item& it, std::string_view day) {
+namespace {
+
+// Reads a row of ItemColumns() or LeafItemColumns() into it; day() gives the
+// day of reading, asked only of an item marked off on some day or with
+// variants.
+template <class Day>
+void scanRow(const sqlite::Stmt& r, Item& it, Day&& day) {
   static const int kOwnColumns = itemFields().ColumnCount();
   const sqlite::StmtRow row(r);
   itemFields().ReadColumns(row, it);
   ItemRowRest rest;
   itemRowRestFields().ReadColumns(row, rest, kOwnColumns);
-  it.Off = !day.empty() && rest.OffDay == day;
+  it.Off = !rest.OffDay.empty() && rest.OffDay == day();
   // Most items have no variants; their list needs no parsing.
-  it.Sizes = rest.Variants == "[]" ? std::vector<ItemSize>{} : detail::readSizes(decoded(rest.Variants), day);
+  it.Sizes = rest.Variants == "[]" ? std::vector<ItemSize>{} : detail::readSizes(decoded(rest.Variants), day());
   readCodes(rest.Codes, it);
+}
+
+}  // namespace
+
+void ScanItem(const sqlite::Stmt& r, Item& it, std::string_view day) {
+  scanRow(r, it, [day] { return day; });
 }
 
 namespace detail {
 
-std::string_view leafColumns() {
-  static const std::string columns = itemFields().Columns() + ", i.off_day, i.codes";
-  return columns;
-}
-
-void scanLeafRow(const sqlite::Stmt& r, Item& it, std::string& today) {
-  static const int kOwnColumns = itemFields().ColumnCount();
-  itemFields().ReadColumns(sqlite::StmtRow(r), it);
-  // Only an item marked off on some day needs to know which day it is.
-  std::string_view offDay = r.view(kOwnColumns);
-  if (offDay.empty()) {
-    it.Off = false;
-  } else {
+void scanItem(const sqlite::Stmt& r, Item& it, std::string& today) {
+  scanRow(r, it, [&]() -> std::string_view {
     if (today.empty()) today = core::LocalDate(core::ProgramClock().now());
-    it.Off = offDay == today;
-  }
-  it.Sizes = std::vector<ItemSize>{};
-  readCodes(r.view(kOwnColumns + 1), it);
+    return today;
+  });
 }
 
 }  // namespace detail

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/clock.h"
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/utf8.h"
@@ -422,11 +421,8 @@ std::vector<Item> readItems(sqlite::Stmt& st) {
   std::vector<Item> out;
   std::string today;
   while (st.next()) {
-    if (today.empty()) today = core::LocalDate(core::ProgramClock().now());
-    Item it;
-    ScanItem(st, it, today);
-    it.Opening.reset();
-    out.push_back(std::move(it));
+    detail::scanItem(st, out.emplace_back(), today);
+    out.back().Opening.reset();
   }
   return out;
 }
@@ -461,19 +457,14 @@ std::optional<std::vector<Item>> scannedCode(sqlite::Conn& c, std::string_view s
     // of digits rides along: only an empty answer must ask it apart.
     // "digits > 0" picks the index of the few rows that have such runs.
     static const std::string sql =
-        "SELECT " + std::string(detail::leafColumns()) +
+        "SELECT " + std::string(LeafItemColumns()) +
         " FROM (SELECT rowid AS n FROM items WHERE barcode = ?1 UNION ALL SELECT k.rowid FROM item_barcodes b"
         " CROSS JOIN items k ON k.id = b.item_id WHERE b.code = ?1) h CROSS JOIN items i ON i.rowid = h.n"
         " WHERE +i.sector = ?2 AND i.active = 1 AND " +
         kLeaf + " AND NOT EXISTS (SELECT 1 FROM item_texts WHERE digits > 0 AND digits >= ?3)";
     auto st = c.prepare(sql);
     st.bindAll(q, sector, static_cast<int64_t>(q.size()));
-    std::vector<Item> out;
-    std::string today;
-    while (st.next()) {
-      detail::scanLeafRow(st, out.emplace_back(), today);
-      out.back().Opening.reset();
-    }
+    std::vector<Item> out = readItems(st);
     if (out.empty()) {
       if (!runsOfDigits()) return out;
       return std::nullopt;
@@ -543,15 +534,7 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
     sql.arg(limit);
     auto st = c.prepare(sql.text);
     sql.bind(st);
-    std::string today = core::LocalDate(core::ProgramClock().now());
-    std::vector<Item> out;
-    while (st.next()) {
-      Item it;
-      ScanItem(st, it, today);
-      it.Opening.reset();
-      out.push_back(std::move(it));
-    }
-    return out;
+    return readItems(st);
   };
   auto ranked = [&](const std::string& also) {
     Sql hits;

@@ -283,9 +283,8 @@ ShopInfo Store::Info() {
   return r_->with([](Conn& c) { return ReadShopInfo(c); });
 }
 
-void Store::BackupTo(const std::string& target, std::string_view targetKey,
-                     const std::function<void()>& whileChecking) {
-  sqlite::SnapshotTo(path_, key_, target, targetKey, schema::kSchemaVersion, whileChecking);
+void Store::BackupTo(const std::string& target, std::string_view targetKey) {
+  sqlite::SnapshotTo(path_, key_, target, targetKey, schema::kSchemaVersion);
 }
 
 void Store::BackupInto(const std::string& target, std::string_view targetKey,

@@ -52,9 +52,9 @@ class Store {
   // The summary of the open database (reader pool).
   ShopInfo Info();
   // A checked copy of the open database under targetKey, read as a snapshot
-  // through a connection of its own while the store keeps working;
-  // whileChecking runs while the copy is checked (sqlite::SnapshotTo).
-  void BackupTo(const std::string& target, std::string_view targetKey, const std::function<void()>& whileChecking = {});
+  // through a connection of its own while the store keeps working
+  // (sqlite::SnapshotTo).
+  void BackupTo(const std::string& target, std::string_view targetKey);
   // The same copy written into the file target after what lead writes first,
   // told the copy's length (sqlite::SnapshotInto).
   void BackupInto(const std::string& target, std::string_view targetKey, const std::function<int64_t(int64_t)>& lead,

@@ -1,8 +1,9 @@
 // A backup of the five-year company against the disk's own copy speed: the
 // company's database file copied with cp, then a whole backup made of it
-// (the engine's snapshot written into the backup file under the backup's
-// key and checked there while its tag is read back), each timed, with the
-// heap's peak during the backup.
+// (the database file's pages copied into the backup file under the backup's
+// key by a few threads, beside the check of the same snapshot, tagged as
+// they are written and read back), each timed, with the heap's peak during
+// the backup.
 // The backup must run at no less than half the speed of cp in bounded memory.
 // Ends with "figure" lines.
 #include <unistd.h>

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string_view>
 #include <tuple>
@@ -50,6 +51,10 @@ std::size_t keepOf(const std::string& kind) {
 
 // The most backups of one kind made within one second.
 constexpr int kSameSecond = 1000;
+
+// How much of a backup is written between two hints that the disk may start
+// on it.
+constexpr int64_t kHintEvery = 32 << 20;
 
 constexpr std::string_view kExt = ".zlmbak";
 constexpr std::string_view kPartSuffix = ".part";
@@ -164,24 +169,30 @@ Entry Service::Make(const core::Signal&, const std::string& kind) {
     if (fd < 0) throw core::Error(core::SysErrorText("open", part, errno));
     try {
       // The copy is written into the backup file itself, after its head, and
-      // checked there; the tag is read back from the file while it is
-      // checked and written once the check passed. So the copy is written
-      // once, and what is checked and tagged is what the file holds.
-      int64_t bodyAt = 0;
-      std::string tag;
+      // checked there; the tag takes in the copy's bytes as they are written.
+      // So the copy is written once, and what is checked and tagged is what
+      // the file holds.
+      int64_t bodyAt = 0, hinted = 0;
+      std::optional<BodyTag> tag;
       c_.Store->BackupInto(
           part, h.dbKey(c_.Key),
           [&](int64_t size) {
             h.Size = size;
-            return bodyAt = WriteHead(fd, h);
+            bodyAt = WriteHead(fd, h);
+            tag.emplace(h, c_.Key);
+            return bodyAt;
           },
-          [&] {
-            // The disk starts on the copy while it is checked, so the flush
-            // below waits for little. A hint: its failure changes nothing.
-            (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-            tag = TagOf(fd, bodyAt + h.Size, h, c_.Key);
+          [&](const uint8_t* p, std::size_t n) {
+            tag->Add(p, n);
+            // The disk starts on what is written while the rest is made, so
+            // the flush below waits for little. A hint: its failure changes
+            // nothing.
+            if (tag->Added() - hinted >= kHintEvery || tag->Added() == h.Size) {
+              (void)::sync_file_range(fd, bodyAt + hinted, tag->Added() - hinted, SYNC_FILE_RANGE_WRITE);
+              hinted = tag->Added();
+            }
           });
-      WriteAt(fd, tag, bodyAt + h.Size);
+      WriteAt(fd, tag->Final(), bodyAt + h.Size);
       if (::fsync(fd) != 0) throw core::Error(core::SysErrorText("sync", part, errno));
     } catch (...) {
       ::close(fd);

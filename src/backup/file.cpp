@@ -70,22 +70,7 @@ class Mac {
   EVP_MAC_CTX* ctx_ = nullptr;
 };
 
-// Closes a descriptor it owns when it goes.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closes now and answers close's error, 0 when none.
-  int close() {
-    int f = fd;
-    fd = -1;
-    return ::close(f) == 0 ? 0 : errno;
-  }
-};
+using core::Fd;
 
 int openRead(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -120,18 +105,7 @@ void writeFull(int fd, const char* p, std::size_t n) {
   }
 }
 
-void pwriteFull(int fd, const char* p, std::size_t n, int64_t at) {
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw core::Error(core::SysErrorText("write", "the backup", errno));
-    }
-    p += w;
-    at += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
+void pwriteFull(int fd, const char* p, std::size_t n, int64_t at) { core::PwriteAll(fd, p, n, at, "the backup"); }
 
 int64_t fileLength(int fd, std::string_view path) {
   struct stat st {};
@@ -253,21 +227,26 @@ int64_t WriteHead(int fd, const Header& h) {
   return static_cast<int64_t>(head.size());
 }
 
-std::string TagOf(int fd, int64_t n, const Header& h, std::string_view dataKey) {
-  Mac mac(h.macKey(dataKey));
-  std::vector<char> buf(static_cast<std::size_t>(std::min<int64_t>(n, kChunk)));
-  for (int64_t at = 0; at < n;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(n - at, static_cast<int64_t>(buf.size())));
-    ssize_t r = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw core::Error(core::SysErrorText("read", "the backup", errno));
-    }
-    if (r == 0) throw core::Error("the database copy changed while it was saved");
-    mac.update(buf.data(), static_cast<std::size_t>(r));
-    at += r;
-  }
-  return mac.final();
+class BodyTag::Hash : public Mac {
+  using Mac::Mac;
+};
+
+BodyTag::BodyTag(const Header& h, std::string_view dataKey)
+    : mac_(std::make_unique<Hash>(h.macKey(dataKey))), size_(h.Size) {
+  const std::string head = headOf(h);
+  mac_->update(head.data(), head.size());
+}
+
+BodyTag::~BodyTag() = default;
+
+void BodyTag::Add(const void* p, std::size_t n) {
+  mac_->update(static_cast<const char*>(p), n);
+  added_ += static_cast<int64_t>(n);
+}
+
+std::string BodyTag::Final() {
+  if (added_ != size_) throw core::Error("the database copy changed while it was saved");
+  return mac_->final();
 }
 
 void WriteAt(int fd, std::string_view bytes, int64_t at) { pwriteFull(fd, bytes.data(), bytes.size(), at); }

@@ -7,6 +7,7 @@
 //
 // Nothing here holds the body in memory: writing and extracting stream it once.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -72,12 +73,31 @@ void Write(int out, const std::string& dbCopy, std::string_view dataKey, Header&
 // The pieces of Write for a body that is written into the backup file in
 // place: the head (magic, header length and header JSON, h.Size already
 // set) written at the start of fd, answering its length, where the body
-// begins; the tag of the first n bytes of fd, read back in large pieces
-// ("the database copy changed while it was saved" when fd holds fewer); and
-// bytes written whole at an offset. Throw the file system's errors.
+// begins; and bytes written whole at an offset. Throw the file system's
+// errors.
 int64_t WriteHead(int fd, const Header& h);
-std::string TagOf(int fd, int64_t n, const Header& h, std::string_view dataKey);
 void WriteAt(int fd, std::string_view bytes, int64_t at);
+
+// The tag of a backup whose body is written in place, computed as the body
+// is written: the head as WriteHead writes it for h, then the body's bytes in
+// order. Final answers the tag; "the database copy changed while it was
+// saved" when the body added up to other than h.Size bytes.
+class BodyTag {
+ public:
+  BodyTag(const Header& h, std::string_view dataKey);
+  ~BodyTag();
+  BodyTag(const BodyTag&) = delete;
+  BodyTag& operator=(const BodyTag&) = delete;
+  void Add(const void* p, std::size_t n);
+  int64_t Added() const { return added_; }
+  std::string Final();
+
+ private:
+  class Hash;
+  std::unique_ptr<Hash> mac_;
+  int64_t size_;
+  int64_t added_ = 0;
+};
 
 // Reads the header from the start of fd: answers it and the 12 + H bytes read
 // (which begin the tag's input). Throws NotBackupError.

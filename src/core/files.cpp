@@ -23,6 +23,45 @@ std::string SysErrorText(std::string_view op, std::string_view path, int err) {
   return s;
 }
 
+Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
+
+int Fd::close() {
+  const int f = fd;
+  fd = -1;
+  return ::close(f) == 0 ? 0 : errno;
+}
+
+void PwriteAll(int fd, const void* p, std::size_t n, int64_t at, std::string_view what) {
+  const auto* b = static_cast<const char*>(p);
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, b, n, static_cast<off_t>(at));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw Error(SysErrorText("write", what, errno));
+    }
+    b += w;
+    at += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+std::size_t PreadAll(int fd, void* p, std::size_t n, int64_t at, std::string_view what) {
+  auto* b = static_cast<char*>(p);
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, b + got, n - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+    if (r == 0) break;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw Error(SysErrorText("read", what, errno));
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
 namespace {
 
 [[noreturn]] void fail(std::string_view op, std::string_view path) {

@@ -1,9 +1,12 @@
 #pragma once
 // Small file helpers for state files: whole-file reads and writes that never
 // leave a half-written file under the real name.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace zlm::core {
 
@@ -26,5 +29,23 @@ void SyncDir(const std::string& dir);
 // "<op> <path>: <reason of errno>", in the lower-case form of the system's
 // other messages.
 std::string SysErrorText(std::string_view op, std::string_view path, int err);
+
+// A file descriptor it owns, closed when it goes.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  // Closes now and answers close's error, 0 when none.
+  int close();
+};
+
+// Writes all n bytes at offset at; what names the file in the error
+// ("write <what>: <reason>").
+void PwriteAll(int fd, const void* p, std::size_t n, int64_t at, std::string_view what);
+// Reads up to n bytes at offset at, fewer only where the file ends; answers
+// how many.
+std::size_t PreadAll(int fd, void* p, std::size_t n, int64_t at, std::string_view what);
 
 }  // namespace zlm::core

@@ -324,6 +324,11 @@ void Conn::readFileBytes(void* out, int n, int64_t off) {
     failWith(rc == SQLITE_IOERR_SHORT_READ ? SQLITE_CORRUPT : rc);
 }
 
+int Conn::readSlot() {
+  int slot = -1;
+  return sqlite3_file_control(db_, "main", kReadSlotControl, &slot) == SQLITE_OK ? slot : -1;
+}
+
 void Conn::fillSharedCache(bool on) {
   int v = on ? 1 : 0;
   // A plain file has no shared cache: its file system knows no such control.

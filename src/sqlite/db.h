@@ -231,6 +231,10 @@ class Conn {
   // process's shared page cache (ConnOptions::fillSharedCache); BulkReading
   // turns it off for a while.
   void fillSharedCache(bool on);
+  // The read slot of the write-ahead log's index this connection holds now
+  // (kReadSlotControl): 0 while its read transaction reads the database
+  // file alone; -1 for none, or for a file that does not say.
+  int readSlot();
   // Another connection to this connection's database file, under its key,
   // that refuses writes and leaves the shared page cache as it is: for one
   // task reading parts of a large table over several connections at once.

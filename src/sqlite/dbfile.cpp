@@ -1,15 +1,23 @@
 #include "sqlite/dbfile.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <openssl/crypto.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/files.h"
 #include "core/fmt.h"
 
 namespace zlm::sqlite {
@@ -168,10 +176,11 @@ void markTree(Conn& c, const std::string& name, PageLedger& ledger) {
 
 // While it lives, its connection holds a read transaction, so raw pages
 // read from the file hold still; a damaged header fails the transaction's
-// own first read.
+// own first read. A connection already in one keeps it as it is.
 class ReadingRaw {
  public:
-  explicit ReadingRaw(Conn& c) : c_(c) {
+  explicit ReadingRaw(Conn& c) : c_(c), own_(!c.inTransaction()) {
+    if (!own_) return;
     c_.execScript("BEGIN");
     try {
       c_.oneInt("SELECT count(*) FROM sqlite_schema");
@@ -180,7 +189,9 @@ class ReadingRaw {
       throw;
     }
   }
-  ~ReadingRaw() { end(); }
+  ~ReadingRaw() {
+    if (own_) end();
+  }
   ReadingRaw(const ReadingRaw&) = delete;
   ReadingRaw& operator=(const ReadingRaw&) = delete;
 
@@ -192,6 +203,7 @@ class ReadingRaw {
     }
   }
   Conn& c_;
+  bool own_;
 };
 
 // About how many leaf pages the b-tree at root has, from its interior pages
@@ -264,19 +276,19 @@ void markOthers(Conn& c, PageLedger& ledger, int64_t pageSize) {
   });
 }
 
-// Runs jobs 0..n-1 on the handles, one thread per handle, each taking the
-// next job not yet taken. The first failure stops the others after the job
-// they are on; of the failures, the one of the lowest job is thrown.
-void shareOut(std::vector<std::shared_ptr<Db>>& handles, std::size_t n,
-              const std::function<void(Conn&, std::size_t)>& job) {
+// Runs jobs 0..n-1 on workers threads (the calling thread is worker 0),
+// each taking the next job not yet taken. The first failure stops the others
+// after the job they are on; of the failures, the one of the lowest job is
+// thrown.
+void shareOut(std::size_t workers, std::size_t n, const std::function<void(std::size_t worker, std::size_t job)>& job) {
   std::atomic<std::size_t> next{0};
   std::mutex mu;
   std::size_t failedAt = n;    // guarded by mu
   std::exception_ptr failure;  // guarded by mu
-  auto work = [&](Db& db) {
+  auto work = [&](std::size_t worker) {
     for (std::size_t i; (i = next.fetch_add(1)) < n;) {
       try {
-        db.with([&](Conn& c) { job(c, i); });
+        job(worker, i);
       } catch (...) {
         std::lock_guard lk(mu);
         if (i < failedAt) failedAt = i, failure = std::current_exception();
@@ -287,34 +299,26 @@ void shareOut(std::vector<std::shared_ptr<Db>>& handles, std::size_t n,
   };
   std::vector<std::thread> threads;
   try {
-    for (std::size_t i = 1; i < handles.size(); ++i) threads.emplace_back(work, std::ref(*handles[i]));
+    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work, w);
   } catch (...) {
     next = n;
     for (auto& t : threads) t.join();
     throw;
   }
-  work(*handles[0]);
+  work(0);
   for (auto& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
 }
 
-// The check of a finished copy, as thorough as the quick check of the whole
-// file and shared out among a few connections: that quick check walks one
-// b-tree after another on one core, which takes longer than making the copy.
-// Every page is accounted for (each b-tree's pages, the free pages against
-// the header's count: every page held exactly once), and each table is
-// quick-checked with its indexes, the schema table too. The jobs run largest
-// first, so the longest does not start last.
-void checkCopyShared(const std::string& path, const KeyHandle& key, int64_t base, int64_t newest) {
-  std::vector<std::shared_ptr<Db>> handles;
-  struct CloseAll {
-    std::vector<std::shared_ptr<Db>>& h;
-    ~CloseAll() {
-      for (auto& db : h) Closing closing{db};
-    }
-  } closeAll{handles};
-  handles.push_back(bulkHandle(path, key, {}, base));
-
+// The check of a database, as thorough as the quick check of the whole file
+// and shared out among the connections given, each reading the same
+// snapshot: that quick check walks one b-tree after another on one core,
+// which takes longer than making a copy. Every page is accounted for (each
+// b-tree's pages, the free pages against the header's count: every page held
+// exactly once), and each table is quick-checked with its indexes, the
+// schema table too. The jobs run largest first, so the longest does not
+// start last.
+void checkShared(const std::vector<Conn*>& conns, int64_t newest) {
   struct Tree {
     std::string name, table;
     int64_t root = 0, size = 0;
@@ -322,15 +326,14 @@ void checkCopyShared(const std::string& path, const KeyHandle& key, int64_t base
   std::vector<Tree> trees{{"sqlite_schema", "sqlite_schema", 1}};
   int64_t pageCount = 0, pageSize = 0;
   asDamaged([&] {
-    handles[0]->with([&](Conn& c) {
-      ReadingRaw reading(c);
-      Stmt st = c.query("SELECT name, tbl_name, rootpage FROM sqlite_schema WHERE rootpage > 0 ORDER BY rowid");
-      while (st.next()) trees.push_back({st.text(0), st.text(1), st.int64(2)});
-      pageCount = c.oneInt("PRAGMA page_count").value_or(0);
-      pageSize = c.oneInt("PRAGMA page_size").value_or(0);
-      if (pageCount <= 0 || pageSize < 512) throw NotDatabaseError::with("the copy holds no pages");
-      for (Tree& t : trees) t.size = leafEstimate(c, t.root, pageSize, pageCount);
-    });
+    Conn& c = *conns[0];
+    ReadingRaw reading(c);
+    Stmt st = c.query("SELECT name, tbl_name, rootpage FROM sqlite_schema WHERE rootpage > 0 ORDER BY rowid");
+    while (st.next()) trees.push_back({st.text(0), st.text(1), st.int64(2)});
+    pageCount = c.oneInt("PRAGMA page_count").value_or(0);
+    pageSize = c.oneInt("PRAGMA page_size").value_or(0);
+    if (pageCount <= 0 || pageSize < 512) throw NotDatabaseError::with("the copy holds no pages");
+    for (Tree& t : trees) t.size = leafEstimate(c, t.root, pageSize, pageCount);
   });
 
   // The jobs: each b-tree's pages accounted for, the pages outside them, and
@@ -353,20 +356,38 @@ void checkCopyShared(const std::string& path, const KeyHandle& key, int64_t base
   jobs.push_back({0, trees.size(), false});
   std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.cost > b.cost; });
 
-  for (std::size_t i = 1; i < kCheckers && i < jobs.size(); ++i) handles.push_back(bulkHandle(path, key, {}, base));
   PageLedger ledger(pageCount);
   // The page of the lock byte holds nothing: marked before any tree, a
   // reference to it is a second one.
   if (const int64_t lockPage = 0x40000000 / pageSize + 1; lockPage <= pageCount) (void)ledger.mark(lockPage);
-  shareOut(handles, jobs.size(), [&](Conn& c, std::size_t i) {
+  shareOut(std::min(conns.size(), jobs.size()), jobs.size(), [&](std::size_t w, std::size_t i) {
+    Conn& c = *conns[w];
     const Job& j = jobs[i];
     if (j.tree == trees.size()) return markOthers(c, ledger, pageSize);
     if (!j.check) return markTree(c, trees[j.tree].name, ledger);
     if (std::string first = quickCheckOf(c, trees[j.tree].table); first != "ok") throw NotDatabaseError::with(first);
   });
   if (std::string unused = ledger.firstUnused(); !unused.empty()) throw NotDatabaseError::with(unused);
-  int64_t version = handles[0]->with([](Conn& c) { return c.oneInt("PRAGMA user_version").value_or(0); });
-  if (version > newest) throw core::NewerVersionError();
+  if (conns[0]->oneInt("PRAGMA user_version").value_or(0) > newest) throw core::NewerVersionError();
+}
+
+// The shared check of a finished copy, on connections of its own.
+void checkCopyShared(const std::string& path, const KeyHandle& key, int64_t base, int64_t newest) {
+  std::vector<std::shared_ptr<Db>> handles;
+  struct CloseAll {
+    std::vector<std::shared_ptr<Db>>& h;
+    ~CloseAll() {
+      for (auto& db : h) Closing closing{db};
+    }
+  } closeAll{handles};
+  std::vector<Db::Lease> leases;  // handed back before the handles close
+  std::vector<Conn*> conns;
+  for (std::size_t i = 0; i < kCheckers; ++i) {
+    handles.push_back(bulkHandle(path, key, {}, base));
+    leases.push_back(handles.back()->acquire());
+    conns.push_back(&*leases.back());
+  }
+  checkShared(conns, newest);
 }
 
 // Opens the finished copy under its key and checks it.
@@ -427,6 +448,294 @@ void checkSnapshotCopy(const std::string& dstPath, const KeyHandle& dst, int64_t
   checker.join();
   if (checkFailed) std::rethrow_exception(checkFailed);
   if (alongsideFailed) std::rethrow_exception(alongsideFailed);
+}
+
+// ---- a copy of the database file itself ---------------------------------------
+//
+// A reader of a database in write-ahead-log mode holds one read slot of the
+// log's index for its whole read transaction. It takes slot 0 only when the
+// database file holds every committed page, and then reads the file alone;
+// and a checkpoint must hold slot 0 alone before it writes any page into the
+// file. So while connections hold slot 0 the file holds still, writers go on
+// in the log, and the file's bytes are the snapshot every one of them reads:
+// its pages can be copied by several threads at once beside the check of the
+// same snapshot by several others, instead of one after the other through
+// the engine's page-by-page copy.
+
+// How many connections copy the pages of a pinned file beside the checkers.
+constexpr std::size_t kCopiers = 3;
+// How often the file is tried for before the copy goes through the engine
+// instead (a writer or a long reader kept the log from the file each time).
+constexpr int kPinTries = 5;
+// What one copier reads and writes at once.
+constexpr int64_t kCopyPiece = 1024 * 1024;
+// How much the copy's threads yield to others (a nice value).
+constexpr int kCopyNice = 10;
+
+std::atomic<int64_t> pinnedCopies{0};
+
+// Connections to one database file that, once taken, each hold a read
+// transaction on read slot 0: the same snapshot, the file's own bytes.
+class Pin {
+ public:
+  Pin(const std::string& path, const KeyHandle& key, std::size_t n) {
+    ConnOptions o;
+    o.path = path;
+    o.key = key;
+    o.busyTimeout = kCopyWait;
+    o.fillSharedCache = false;
+    for (std::size_t i = 0; i < n; ++i) conns_.push_back(Conn::open(o));
+    // Each reads the schema now, so taking them all later is quick: a
+    // commit that falls in between makes the try fail.
+    for (auto& c : conns_) (void)c->oneInt("SELECT count(*) FROM sqlite_schema");
+  }
+  ~Pin() { release(); }
+  Pin(const Pin&) = delete;
+  Pin& operator=(const Pin&) = delete;
+
+  // Copies what the log holds into the file, then begins a read transaction
+  // on every connection; true when each of them took slot 0. Else none holds
+  // a transaction, and after a few tries the answer is false.
+  bool take() {
+    for (int attempt = 0; attempt < kPinTries; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
+      bool all = true;
+      try {
+        // A checkpoint that readers hold back leaves the log as it is: the
+        // slot is then not to be had, and the next try sees.
+        conns_[0]->execScript("PRAGMA wal_checkpoint(PASSIVE)");
+        for (auto& c : conns_) {
+          c->execScript("BEGIN");
+          (void)c->oneInt("SELECT count(*) FROM sqlite_schema");
+          if (c->readSlot() != 0) {
+            all = false;
+            break;
+          }
+        }
+      } catch (...) {
+        release();
+        throw;
+      }
+      if (all) return true;
+      release();
+    }
+    return false;
+  }
+
+  Conn& operator[](std::size_t i) const { return *conns_[i]; }
+  std::vector<Conn*> range(std::size_t from, std::size_t to) const {
+    std::vector<Conn*> out;
+    for (std::size_t i = from; i < to; ++i) out.push_back(conns_[i].get());
+    return out;
+  }
+  void interrupt(std::size_t from, std::size_t to) const {
+    for (std::size_t i = from; i < to; ++i) conns_[i]->interrupt();
+  }
+
+ private:
+  void release() noexcept {
+    for (auto& c : conns_) {
+      try {
+        if (c->inTransaction()) c->execScript("ROLLBACK");
+      } catch (const std::exception&) {  // a read transaction ends with its connection all the same
+      }
+    }
+  }
+  std::vector<std::unique_ptr<Conn>> conns_;
+};
+
+using core::Fd;
+
+int openFile(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+  if (fd < 0) throw core::Error(core::SysErrorText("open", path, errno));
+  return fd;
+}
+
+// A file that ends early is a copy that does not hold its pages.
+void readAt(int fd, uint8_t* p, int64_t n, int64_t at, const std::string& path) {
+  if (core::PreadAll(fd, p, static_cast<std::size_t>(n), at, path) != static_cast<std::size_t>(n))
+    throw NotDatabaseError::with("the copy ends before its last page");
+}
+
+// Which pieces of a copy are in its file yet, for a reader that follows the
+// writers in order.
+class Written {
+ public:
+  explicit Written(std::size_t n) : done_(n, false) {}
+  void mark(std::size_t i) {
+    std::lock_guard lk(mu_);
+    done_[i] = true;
+    cv_.notify_all();
+  }
+  // Waits until piece i is written; false when the writing stopped first.
+  bool await(std::size_t i) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return done_[i] || stopped_; });
+    return done_[i];
+  }
+  void stop() {
+    std::lock_guard lk(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<bool> done_;  // guarded by mu_
+  bool stopped_ = false;    // guarded by mu_
+};
+
+// Hands the n bytes of a copy at base in its file to body, in order, read
+// back in pieces as they are written (all of them when written is null).
+void feedBack(const std::string& path, int64_t base, int64_t n, const Body& body, Written* written = nullptr) {
+  Fd in(openFile(path, O_RDONLY));
+  std::vector<uint8_t> piece(static_cast<std::size_t>(std::min(n, kCopyPiece)));
+  for (int64_t at = 0; at < n;) {
+    const int64_t len = std::min(n - at, kCopyPiece);
+    if (written && !written->await(static_cast<std::size_t>(at / kCopyPiece))) return;
+    readAt(in.fd, piece.data(), len, base + at, path);
+    body(piece.data(), static_cast<std::size_t>(len));
+    at += len;
+  }
+}
+
+// A fingerprint of one page as written: what the copy's page, read back,
+// must match.
+uint64_t fingerprint(const uint8_t* page) {
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(page), kCopyPage));
+}
+
+// Plain pages in memory for as long as one copier works on them; wiped when
+// it is done.
+class PlainPieces {
+ public:
+  explicit PlainPieces(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) pieces_.emplace_back(new uint8_t[kCopyPiece]);
+  }
+  ~PlainPieces() {
+    for (auto& p : pieces_) OPENSSL_cleanse(p.get(), kCopyPiece);
+  }
+  uint8_t* operator[](std::size_t i) const { return pieces_[i].get(); }
+
+ private:
+  std::vector<std::unique_ptr<uint8_t[]>> pieces_;
+};
+
+// The copy of a pinned file: the connections after the first kCheckers
+// copy the pages, decrypted and encrypted again under the target key, into
+// the file at base, each piece handed to body in order once it is in the
+// file. The copy is then read back, and each page must be the page that was
+// written: a copy is only as good as its check.
+void copyPages(const Pin& pin, const std::string& dstPath, const KeyHandle& dst, int64_t base, int64_t pages,
+               const Body& body) {
+  const int64_t bytes = pages * kCopyPage;
+  const auto pieces = static_cast<std::size_t>((bytes + kCopyPiece - 1) / kCopyPiece);
+  auto pieceOf = [&](std::size_t i) {
+    const int64_t at = static_cast<int64_t>(i) * kCopyPiece;
+    return std::pair{at, std::min(kCopyPiece, bytes - at)};
+  };
+  std::vector<std::unique_ptr<PageCipher>> ciphers;
+  for (std::size_t w = 0; w < kCopiers; ++w) ciphers.push_back(std::make_unique<PageCipher>(dst));
+  PlainPieces plain(kCopiers);
+  std::vector<uint64_t> prints(static_cast<std::size_t>(pages));
+  {
+    Fd out(openFile(dstPath, O_WRONLY | O_CREAT));
+    // body takes in the copy as the file holds it, read back right behind
+    // the copiers on a thread of its own.
+    Written written(pieces);
+    std::exception_ptr feedFailed;
+    std::thread feeder;
+    if (body)
+      feeder = std::thread([&] {
+        try {
+          feedBack(dstPath, base, bytes, body, &written);
+        } catch (...) {
+          feedFailed = std::current_exception();
+        }
+      });
+    try {
+      shareOut(kCopiers, pieces, [&](std::size_t w, std::size_t i) {
+        auto [at, len] = pieceOf(i);
+        uint8_t* p = plain[w];
+        asDamaged([&] { pin[kCheckers + w].readFileBytes(p, static_cast<int>(len), at); });
+        const auto first = static_cast<uint64_t>(at / kCopyPage);
+        const auto count = static_cast<std::size_t>(len / kCopyPage);
+        ciphers[w]->Encrypt(first, p, count);
+        for (std::size_t k = 0; k < count; ++k) prints[first + k] = fingerprint(p + k * kCopyPage);
+        core::PwriteAll(out.fd, p, static_cast<std::size_t>(len), base + at, dstPath);
+        written.mark(i);
+      });
+    } catch (...) {
+      written.stop();
+      if (feeder.joinable()) feeder.join();
+      throw;
+    }
+    const int closeErr = out.close();
+    if (feeder.joinable()) feeder.join();
+    if (closeErr != 0) throw core::Error(core::SysErrorText("close", dstPath, closeErr));
+    if (feedFailed) std::rethrow_exception(feedFailed);
+  }
+  std::error_code ec;
+  const auto size = fs::file_size(dstPath, ec);
+  if (ec) throw core::Error(core::Format("stat %s: %s", dstPath, ec.message()));
+  if (size != static_cast<std::uintmax_t>(base + bytes))
+    throw NotDatabaseError::with(
+        core::Format("the copy holds %d bytes for %d pages", static_cast<int64_t>(size) - base, pages));
+  {
+    std::lock_guard lk(afterCopyMu);
+    if (afterCopy()) afterCopy()(dstPath, base);
+  }
+  Fd in(openFile(dstPath, O_RDONLY));
+  shareOut(kCopiers, pieces, [&](std::size_t w, std::size_t i) {
+    auto [at, len] = pieceOf(i);
+    uint8_t* p = plain[w];
+    readAt(in.fd, p, len, base + at, dstPath);
+    const auto first = static_cast<uint64_t>(at / kCopyPage);
+    for (int64_t k = 0; k < len / kCopyPage; ++k)
+      if (fingerprint(p + k * kCopyPage) != prints[first + static_cast<uint64_t>(k)])
+        throw NotDatabaseError::with(core::Format("page %d of the copy is not the page that was written",
+                                                  static_cast<int64_t>(first) + k + 1));
+  });
+}
+
+// The copy of a pinned file and the check of its snapshot at once: the first
+// kCheckers connections check the snapshot on this thread and others while
+// the rest copy its pages into the file after the caller's lead. The pages
+// written are the pages checked: the copiers and the checkers read the same
+// bytes of the same file, which holds still while they are pinned.
+void copyPinned(const Pin& pin, const std::string& dstPath, const KeyHandle& dst, int64_t newest,
+                const std::function<int64_t(int64_t)>& lead, const Body& body) {
+  const int64_t pageSize = pin[0].oneInt("PRAGMA page_size").value_or(0);
+  if (pageSize != kCopyPage)
+    throw core::Error(core::Format("a database of %d-byte pages cannot be copied into another file", pageSize));
+  const int64_t pages = pin[0].oneInt("PRAGMA page_count").value_or(0);
+  if (pages <= 0) throw NotDatabaseError::with("the copy holds no pages");
+  const int64_t base = lead(pages * kCopyPage);
+
+  std::exception_ptr copyFailed;
+  std::thread copying([&] {
+    // The copy yields to the shop's own work and to the check beside it,
+    // which takes longer; the threads it starts inherit that. A hint: its
+    // failure changes nothing.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kCopyNice);
+    try {
+      copyPages(pin, dstPath, dst, base, pages, body);
+    } catch (...) {
+      copyFailed = std::current_exception();
+      pin.interrupt(0, kCheckers);  // the copy's failure is the answer
+    }
+  });
+  std::exception_ptr checkFailed;
+  try {
+    checkShared(pin.range(0, kCheckers), newest);
+  } catch (...) {
+    checkFailed = std::current_exception();
+  }
+  copying.join();
+  if (copyFailed) std::rethrow_exception(copyFailed);
+  if (checkFailed) std::rethrow_exception(checkFailed);
 }
 
 }  // namespace
@@ -556,10 +865,21 @@ void SnapshotTo(const std::string& srcPath, const KeyHandle& srcKey, const std::
 
 void SnapshotInto(const std::string& srcPath, const KeyHandle& srcKey, const std::string& dstPath,
                   std::string_view dstKey, int64_t newest, const std::function<int64_t(int64_t)>& lead,
-                  const std::function<void()>& whileChecking) {
+                  const Body& body) {
   if (dstKey.empty()) throw core::Error("a database copied into another file must be encrypted");
-  Closing src{bulkHandle(srcPath, srcKey, kCopyWait)};
   KeyHandle dst = registered(dstKey);
+  if (!srcKey.empty()) {
+    std::optional<Pin> pin;
+    if (asDamaged([&] {
+          pin.emplace(srcPath, srcKey, kCheckers + kCopiers);
+          return pin->take();
+        })) {
+      copyPinned(*pin, dstPath, dst, newest, lead, body);
+      pinnedCopies.fetch_add(1);
+      return;
+    }
+  }
+  Closing src{bulkHandle(srcPath, srcKey, kCopyWait)};
   int64_t base = 0, pages = 0;
   {
     // One read transaction: the length lead is told is the snapshot's that
@@ -578,8 +898,12 @@ void SnapshotInto(const std::string& srcPath, const KeyHandle& srcKey, const std
     if (pages != count)
       throw NotDatabaseError::with(core::Format("the copy holds %d pages of a snapshot of %d", pages, count));
   }
-  checkSnapshotCopy(dstPath, dst, base, pages, kCopyPage, newest, whileChecking);
+  std::function<void()> feed;
+  if (body) feed = [&] { feedBack(dstPath, base, pages * kCopyPage, body); };
+  checkSnapshotCopy(dstPath, dst, base, pages, kCopyPage, newest, feed);
 }
+
+int64_t PinnedCopiesForTest() { return pinnedCopies.load(); }
 
 void AfterCopyForTest(std::function<void(const std::string& path, int64_t base)> hook) {
   std::lock_guard lk(afterCopyMu);

@@ -83,20 +83,36 @@ void Copy(const std::string& srcPath, std::string_view srcKey, const std::string
 void SnapshotTo(const std::string& srcPath, const KeyHandle& srcKey, const std::string& dstPath,
                 std::string_view dstKey, int64_t newest, const std::function<void()>& whileChecking = {});
 
+// What a copy into a file hands on of the bytes it wrote (SnapshotInto).
+using Body = std::function<void(const uint8_t* bytes, std::size_t n)>;
+
 // As SnapshotTo, with the copy written into the file at dstPath after bytes
 // of the caller's own: lead is called with the copy's length once the
 // snapshot is fixed and before any page is written, writes what goes first
 // and answers where the copy begins. The file must hold no more than that
 // then; the copy is checked where it lies. An encrypted target only, from a
 // source of 4096-byte pages (core::Error otherwise); lead's exception ends
-// the copy.
+// the copy. body, when given, is handed every byte of the copy as it lies
+// in the file, in order, one call at a time (possibly from other threads):
+// as it is written, or read back beside the check; its exception ends the
+// copy.
+// From an encrypted source in write-ahead-log mode, the snapshot is taken
+// from the database file itself whenever it holds every committed page
+// (Conn::readSlot): connections that hold it so keep checkpoints from
+// writing the file, so a few of them copy its pages at once while others
+// check the same snapshot, and the copy is then read back, each page
+// compared with the page that was checked. Otherwise the copy is made and
+// checked as SnapshotTo makes and checks it.
 void SnapshotInto(const std::string& srcPath, const KeyHandle& srcKey, const std::string& dstPath,
                   std::string_view dstKey, int64_t newest, const std::function<int64_t(int64_t)>& lead,
-                  const std::function<void()>& whileChecking = {});
+                  const Body& body = {});
 
 // For tests: hook runs once a snapshot's copy is written and before it is
 // checked, with the copy's path and where it begins in its file, so a test
 // can damage it; an empty hook ends that.
 void AfterCopyForTest(std::function<void(const std::string& path, int64_t base)> hook);
+// For tests: how many copies into a file this process took from the
+// database file itself.
+int64_t PinnedCopiesForTest();
 
 }  // namespace zlm::sqlite

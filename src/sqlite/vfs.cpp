@@ -685,6 +685,7 @@ struct File {
   sqlite3_file base;
   sqlite3_file* real;
   Crypt* crypt;  // null: passed through plain
+  int readSlot;  // the log index's read slot this handle holds; -1: none
 };
 
 // Runs the body of a method: what it throws becomes SQLite's code for running
@@ -823,6 +824,17 @@ void dropAhead(File* f) {
 int readCrypted(File* f, uint8_t* dst, int amt, int64_t off) {
   Crypt* c = f->crypt;
   if (int rc = flush(f); rc != SQLITE_OK) return rc;
+  // Many whole pages at once (a copy reading the file itself, never SQLite)
+  // come from the file in one call and are decrypted in place; a file that
+  // ends early is read again unit by unit below.
+  if (c->kind == kMainDb && !c->readAhead && amt > kUnit && off % kUnit == 0 && amt % kUnit == 0) {
+    int rc = lowRead(f, dst, amt, off);
+    if (rc == SQLITE_OK) {
+      for (int64_t at = 0; at < amt; at += kUnit) c->crypt(false, c->indexOf(off + at), dst + at, std::size_t(kUnit));
+      return SQLITE_OK;
+    }
+    if (rc != SQLITE_IOERR_SHORT_READ) return rc;
+  }
   const int64_t end = off + amt;
   int64_t size = -1;
   bool shortRead = false;
@@ -1086,10 +1098,23 @@ int locking(sqlite3_file* pf, A... args) noexcept {
   dropAhead(reinterpret_cast<File*>(pf));
   return down<Method, failCode, A...>(pf, args...);
 }
+// The first of the log index's locks that are read slots, as the
+// write-ahead log's format lays them out.
+constexpr int kFirstReadSlotLock = 3;
 int xShmLock(sqlite3_file* pf, int offset, int n, int flags) noexcept {
-  dropAhead(reinterpret_cast<File*>(pf));
-  sqlite3_file* r = reinterpret_cast<File*>(pf)->real;
-  return r->pMethods->xShmLock(r, offset, n, flags);
+  File* f = reinterpret_cast<File*>(pf);
+  dropAhead(f);
+  sqlite3_file* r = f->real;
+  const int rc = r->pMethods->xShmLock(r, offset, n, flags);
+  // A reader holds one slot shared for its whole read transaction; the
+  // exclusive locks on slots are brief and hold no snapshot.
+  const int slotLock = f->readSlot + kFirstReadSlotLock;
+  if (flags == (SQLITE_SHM_LOCK | SQLITE_SHM_SHARED) && n == 1 && offset >= kFirstReadSlotLock && rc == SQLITE_OK)
+    f->readSlot = offset - kFirstReadSlotLock;
+  else if ((flags & SQLITE_SHM_UNLOCK) && (flags & SQLITE_SHM_SHARED) && f->readSlot >= 0 && offset <= slotLock &&
+           slotLock < offset + n)
+    f->readSlot = -1;
+  return rc;
 }
 // Hands a call to the file below as it is.
 template <auto Method, class... A>
@@ -1134,6 +1159,10 @@ int xFileControl(sqlite3_file* pf, int op, void* arg) noexcept {
         return SQLITE_OK;
       case kFlushWritesControl:  // written above; a gathered write that failed before
         return f->crypt->lostWrite;
+      case kReadSlotControl:
+        if (f->crypt->kind != kMainDb || !arg) return SQLITE_NOTFOUND;
+        *static_cast<int*>(arg) = f->readSlot;
+        return SQLITE_OK;
       case SQLITE_FCNTL_MMAP_SIZE:  // no memory mapping of ciphertext
         return SQLITE_NOTFOUND;
       case SQLITE_FCNTL_SIZE_HINT:   // the layer below would grow the file
@@ -1295,6 +1324,7 @@ int xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* pf, int flags, 
   f->real = reinterpret_cast<sqlite3_file*>(f + 1);
   f->real->pMethods = nullptr;
   f->crypt = nullptr;
+  f->readSlot = -1;
   return guarded(SQLITE_CANTOPEN, [&] { return openAny(vfs, name, f, flags, outFlags); });
 }
 
@@ -1357,6 +1387,27 @@ KeyHandle RegisterKey(std::string_view key) {
   std::lock_guard lk(keysMu);
   keys().emplace(h.reg_->id, std::move(secret));
   return h;
+}
+
+// ---- pages moved by the caller ----------------------------------------------
+
+static_assert(PageCipher::kPage == kUnit, "a page is one unit of a main database");
+
+struct PageCipher::Impl {
+  explicit Impl(const Secret& key) : cipher(key.bytes) {}
+  Adiantum cipher;
+};
+
+PageCipher::PageCipher(const KeyHandle& key) {
+  std::shared_ptr<const Secret> secret = FindKey(key.id().c_str());
+  if (!secret) throw core::Error("adiantum: the key of the pages is not registered");
+  impl_ = std::make_unique<Impl>(*secret);
+}
+
+PageCipher::~PageCipher() = default;
+
+void PageCipher::Encrypt(uint64_t first, uint8_t* p, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) cryptUnit(impl_->cipher, kMainDb, true, first + i, p + i * kPage, kPage);
 }
 
 void SetSharedPageCacheBytes(std::size_t bytes) {

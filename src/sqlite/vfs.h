@@ -75,11 +75,37 @@ constexpr int kReadAheadControl = 0x5A4C4D02;
 // error of any gathered write that failed since it opened, which SQLite may
 // have met where it does not answer it (an unlock).
 constexpr int kFlushWritesControl = 0x5A4C4D03;
+// The file control (sqlite3_file_control on "main" with an int*) that answers
+// which read slot of the write-ahead log's index the connection holds now:
+// -1 for none. A reader holds slot 0 only when the database file holds every
+// committed page; it then reads the file alone, and no checkpoint writes the
+// file while any reader holds that slot, so such a reader's snapshot is the
+// file's bytes as they stand.
+constexpr int kReadSlotControl = 0x5A4C4D04;
 struct SharedPageCacheStats {
   uint64_t Hits = 0, Misses = 0;  // unit reads served from the cache, and not
   std::size_t Bytes = 0;          // held now
 };
 SharedPageCacheStats SharedPageCacheNow();
+
+// The cipher of a main database's pages under a registered key, for code that
+// writes whole pages into a file itself: page i (from 0) as the VFS writes it
+// at the database's offset i * 4096. One instance serves one thread at a
+// time. Throws core::Error for an empty or released key.
+class PageCipher {
+ public:
+  static constexpr std::size_t kPage = 4096;
+  explicit PageCipher(const KeyHandle& key);
+  ~PageCipher();
+  PageCipher(const PageCipher&) = delete;
+  PageCipher& operator=(const PageCipher&) = delete;
+  // Encrypts count whole pages at p in place, the first being page first.
+  void Encrypt(uint64_t first, uint8_t* p, std::size_t count);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Makes the VFS "adiantum" known to SQLite. Idempotent and thread-safe;
 // RegisterKey calls it, so only code that opens files through SQLite's own

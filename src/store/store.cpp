@@ -288,8 +288,8 @@ void Store::BackupTo(const std::string& target, std::string_view targetKey) {
 }
 
 void Store::BackupInto(const std::string& target, std::string_view targetKey,
-                       const std::function<int64_t(int64_t)>& lead, const std::function<void()>& whileChecking) {
-  sqlite::SnapshotInto(path_, key_, target, targetKey, schema::kSchemaVersion, lead, whileChecking);
+                       const std::function<int64_t(int64_t)>& lead, const sqlite::Body& body) {
+  sqlite::SnapshotInto(path_, key_, target, targetKey, schema::kSchemaVersion, lead, body);
 }
 
 }  // namespace zlm::store

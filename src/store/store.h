@@ -19,6 +19,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "sqlite/db.h"
+#include "sqlite/dbfile.h"
 #include "store/files.h"
 
 namespace zlm::store {
@@ -56,9 +57,10 @@ class Store {
   // (sqlite::SnapshotTo).
   void BackupTo(const std::string& target, std::string_view targetKey);
   // The same copy written into the file target after what lead writes first,
-  // told the copy's length (sqlite::SnapshotInto).
+  // told the copy's length, each byte of it handed to body in order
+  // (sqlite::SnapshotInto).
   void BackupInto(const std::string& target, std::string_view targetKey, const std::function<int64_t(int64_t)>& lead,
-                  const std::function<void()>& whileChecking = {});
+                  const sqlite::Body& body = {});
 
   // The single writer (every write: Tx tx(st.writer()) ... tx.commit()).
   Db& writer() { return *w_; }

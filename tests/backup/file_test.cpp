@@ -116,9 +116,10 @@ TEST(File, ALargeCopyIsWrittenWholeUnderItsTag) {
   }
 }
 
-// A body written into the file in place, between the head and the tag read
-// back from the file, makes the file Write makes of the same body; the tag
-// is checked against OpenSSL's one-shot HMAC of the file.
+// A body written into the file in place, between the head and a tag that
+// takes in the body piece by piece as it is written, makes the file Write
+// makes of the same body; the tag is checked against OpenSSL's one-shot HMAC
+// of the file.
 TEST(File, ABackupWrittenInPlaceIsTheSameFile) {
   for (std::size_t n : {std::size_t(5), (std::size_t(5) << 20) + 777}) {
     Made m(n);
@@ -130,10 +131,18 @@ TEST(File, ABackupWrittenInPlaceIsTheSameFile) {
     const int64_t at = WriteHead(fd, h);
     EXPECT_EQ(at, static_cast<int64_t>(12 + h.json().size())) << n;
     WriteAt(fd, m.body, at);
-    const std::string tag = TagOf(fd, at + static_cast<int64_t>(n), h, kKey);
+    BodyTag body(h, kKey);
+    for (std::size_t from = 0; from < n; from += 1000003)
+      body.Add(m.body.data() + from, std::min<std::size_t>(1000003, n - from));
+    EXPECT_EQ(body.Added(), static_cast<int64_t>(n));
+    const std::string tag = body.Final();
     WriteAt(fd, tag, at + static_cast<int64_t>(n));
-    // A file that holds less than the head and body has no tag.
-    EXPECT_THROW(TagOf(fd, at + static_cast<int64_t>(n) + 33, h, kKey), core::Error) << n;
+    // A body that does not add up to the header's size has no tag.
+    for (std::size_t len : {n - 1, n + 1}) {
+      BodyTag other(h, kKey);
+      other.Add(std::string(len, 'b').data(), len);
+      EXPECT_THROW(other.Final(), core::Error) << len;
+    }
     ::close(fd);
     const std::string file = slurp(path);
     EXPECT_TRUE(file == slurp(m.path)) << n;

@@ -487,16 +487,17 @@ TEST(DbFileEncrypted, SnapshotIntoAFileAfterBytesOfItsOwn) {
         writeBytes(file, head);
         return static_cast<int64_t>(head.size());
       },
-      [&] { seen = readAll(file); });
+      [&](const uint8_t* b, std::size_t n) { seen.append(reinterpret_cast<const char*>(b), n); });
   stop = true;
   writer.join();
   ASSERT_GT(told, 0);
   EXPECT_EQ(told % 4096, 0);
   EXPECT_EQ(fs::file_size(file), head.size() + static_cast<std::size_t>(told));
-  ASSERT_EQ(seen.size(), head.size() + static_cast<std::size_t>(told));
-  EXPECT_EQ(seen.substr(0, head.size()), head);
+  // What the copy handed on is what the file holds after the head, in order.
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(told));
+  EXPECT_TRUE(readAll(file) == head + seen);
 
-  writeBytes(d / "body.db", seen.substr(head.size()));
+  writeBytes(d / "body.db", seen);
   EXPECT_EQ(rowsOf(d / "body.db", target), 300);
   EXPECT_NO_THROW(Check(*OpenFile(d / "body.db", target), kNewest));
   EXPECT_THROW(Check(*OpenFile(d / "body.db", key), kNewest), NotDatabaseError);
@@ -594,7 +595,10 @@ TEST(DbFileEncrypted, ACopyWithADamagedByteIsRefused) {
   int n = 0;
   for (bool into : {false, true}) {
     AfterCopyForTest(nullptr);
+    // Into a file, the copy is taken from the database file itself.
+    const int64_t pinned = PinnedCopiesForTest();
     EXPECT_NO_THROW(copy(into, d / ("whole-" + std::to_string(into))));
+    EXPECT_EQ(PinnedCopiesForTest(), pinned + (into ? 1 : 0));
     for (int64_t page = 0; page < pages; ++page) {
       SCOPED_TRACE((into ? "into a file, page " : "a file of its own, page ") + std::to_string(page + 1));
       // A byte anywhere in the page: the cipher turns the whole page to noise.
@@ -779,6 +783,132 @@ TEST(DbFileEncrypted, ALargeCopyHoldsEveryRow) {
   });
   EXPECT_EQ(rowsText(file, target, {.path = file, .base = 17}), want);
   EXPECT_EQ(readAll(file).substr(0, 17), "head of 17 bytes!");
+}
+
+// The pages of a backup are copied from the database file itself by several
+// threads at once, while writers go on in the log and checkpoint after each
+// commit: the copy is one snapshot (as many rows in each table, each
+// transaction whole), it passes the check, and while it is made no
+// checkpoint writes the file.
+TEST(DbFileEncrypted, ACopyFromTheFileItselfIsOneSnapshotWhileWritersGoOn) {
+  TempDir d;
+  const std::string key = testing::newKey(), target = testing::newKey();
+  const std::string p = d / "src.db";
+  KeyHandle handle = RegisterKey(key);
+  auto w = Db::open({.path = p,
+                     .key = handle,
+                     .busyTimeout = std::chrono::seconds(10),
+                     .journalMode = JournalMode::kWal,
+                     .immediate = true},
+                    1);
+  w->with([](Conn& c) {
+    c.execScript("CREATE TABLE t(v TEXT NOT NULL); CREATE TABLE u(v TEXT NOT NULL); CREATE INDEX u_v ON u(v); BEGIN");
+    for (int i = 0; i < 3000; ++i) {  // some 1,500 pages, many pieces of a copy
+      c.exec("INSERT INTO t(v) VALUES(?)", std::to_string(i) + std::string(600, 't'));
+      c.exec("INSERT INTO u(v) VALUES(?)", std::to_string(i) + std::string(600, 'u'));
+    }
+    c.execScript("COMMIT");
+  });
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      // Each transaction rewrites rows of both tables across the file and
+      // adds one to each: a snapshot has as many in each, every text whole.
+      InTx(*w, [&](sqlite::WriteTx& c) {
+        const std::string v = std::to_string(i);
+        c.exec("UPDATE t SET v = ? || substr(v, instr(v, ' ')) WHERE rowid % 97 = ?", v + " ", i % 97);
+        c.exec("UPDATE u SET v = ? || substr(v, instr(v, ' ')) WHERE rowid % 97 = ?", v + " ", i % 97);
+        c.exec("INSERT INTO t(v) VALUES(?)", v + " new");
+        c.exec("INSERT INTO u(v) VALUES(?)", v + " new");
+      });
+      w->with([](Conn& c) { c.execScript("PRAGMA wal_checkpoint(PASSIVE)"); });
+      ++written;
+      // Room between commits for the copy to find the file holding them all.
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+  });
+  while (written < 3) std::this_thread::yield();
+
+  struct Unhook {
+    ~Unhook() { AfterCopyForTest(nullptr); }
+  } unhook;
+  int64_t log = -1, checkpointed = -1;
+  AfterCopyForTest([&](const std::string&, int64_t) {
+    // A commit while the copy holds the file: its checkpoint copies nothing in.
+    auto c = Conn::open({.path = p, .key = handle, .busyTimeout = std::chrono::seconds(10)});
+    c->exec("INSERT INTO t(v) VALUES('during')");
+    c->exec("INSERT INTO u(v) VALUES('during')");
+    Stmt st = c->query("PRAGMA wal_checkpoint(PASSIVE)");
+    ASSERT_TRUE(st.next());
+    log = st.int64(1);
+    checkpointed = st.int64(2);
+  });
+  const int64_t pinnedBefore = PinnedCopiesForTest();
+  const std::string file = d / "backup.part";
+  std::string handed;
+  SnapshotInto(
+      p, handle, file, target, kNewest,
+      [&](int64_t) {
+        writeBytes(file, "head");
+        return int64_t{4};
+      },
+      [&](const uint8_t* b, std::size_t n) { handed.append(reinterpret_cast<const char*>(b), n); });
+  EXPECT_TRUE("head" + handed == readAll(file));
+  AfterCopyForTest(nullptr);
+  stop = true;
+  writer.join();
+  w->close();
+  EXPECT_EQ(PinnedCopiesForTest(), pinnedBefore + 1);
+  EXPECT_GT(log, 0);
+  EXPECT_LT(checkpointed, log);
+
+  writeBytes(d / "body.db", readAll(file).substr(4));
+  auto copy = OpenFile(d / "body.db", target, true);
+  EXPECT_NO_THROW(Check(*copy, kNewest));
+  copy->with([&](Conn& c) {
+    const int64_t n = c.oneInt("SELECT count(*) FROM t").value_or(-1);
+    EXPECT_GE(n, 3000 + 3);
+    EXPECT_LE(n, 3000 + written.load());
+    EXPECT_EQ(c.oneInt("SELECT count(*) FROM u"), n);
+    EXPECT_EQ(c.oneInt("SELECT count(*) FROM t WHERE v = 'during'"), 0);
+    // Both tables were changed by the same transactions: their first words agree row for row.
+    EXPECT_EQ(c.oneInt("SELECT count(*) FROM t JOIN u ON u.rowid = t.rowid WHERE substr(t.v, 1, instr(t.v, ' ')) IS NOT "
+                       "substr(u.v, 1, instr(u.v, ' '))"),
+              0);
+  });
+}
+
+// While a reader holds an older snapshot, the file does not hold every
+// committed page: the copy is made through the engine instead, and holds
+// the newest commit.
+TEST(DbFileEncrypted, ACopyWhileTheLogCannotBeCopiedInGoesThroughTheEngine) {
+  TempDir d;
+  const std::string key = testing::newKey(), target = testing::newKey();
+  const std::string p = d / "src.db";
+  makeShop(p, key, 200);
+  KeyHandle handle = RegisterKey(key);
+  auto reader = Conn::open({.path = p, .key = handle});
+  reader->execScript("BEGIN");
+  ASSERT_EQ(reader->oneInt("SELECT count(*) FROM bills"), 200);
+  Conn::open({.path = p, .key = handle})->exec("INSERT INTO bills(party, total) VALUES('late', 1)");
+
+  const int64_t pinnedBefore = PinnedCopiesForTest();
+  const std::string file = d / "backup.part";
+  std::string handed;
+  SnapshotInto(
+      p, handle, file, target, kNewest,
+      [&](int64_t) {
+        writeBytes(file, "head");
+        return int64_t{4};
+      },
+      [&](const uint8_t* b, std::size_t n) { handed.append(reinterpret_cast<const char*>(b), n); });
+  EXPECT_TRUE("head" + handed == readAll(file));
+  EXPECT_EQ(PinnedCopiesForTest(), pinnedBefore);
+  reader->execScript("ROLLBACK");
+  auto c = Conn::open({.path = file, .key = RegisterKey(target), .readOnly = true, .base = 4});
+  EXPECT_EQ(c->oneInt("SELECT count(*) FROM bills"), 201);
+  EXPECT_EQ(c->oneText("PRAGMA quick_check"), "ok");
 }
 
 TEST(DbFileEncrypted, ConversionResumesFromEveryState) {

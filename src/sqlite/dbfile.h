@@ -90,7 +90,8 @@ using Body = std::function<void(const uint8_t* bytes, std::size_t n)>;
 // of the caller's own: lead is called with the copy's length once the
 // snapshot is fixed and before any page is written, writes what goes first
 // and answers where the copy begins. The file must hold no more than that
-// then; the copy is checked where it lies. An encrypted target only, from a
+// then; the copy is checked where it lies, unless it is taken from the
+// database file itself (below). An encrypted target only, from a
 // source of 4096-byte pages (core::Error otherwise); lead's exception ends
 // the copy. body, when given, is handed every byte of the copy as it lies
 // in the file, in order, one call at a time (possibly from other threads):
@@ -100,8 +101,8 @@ using Body = std::function<void(const uint8_t* bytes, std::size_t n)>;
 // from the database file itself whenever it holds every committed page
 // (Conn::readSlot): connections that hold it so keep checkpoints from
 // writing the file, so a few of them copy its pages at once while others
-// check the same snapshot, and the copy is then read back, each page
-// compared with the page that was checked. Otherwise the copy is made and
+// check the same snapshot there, and the copy is then read back, each page
+// compared with the page that was written. Otherwise the copy is made and
 // checked as SnapshotTo makes and checks it.
 void SnapshotInto(const std::string& srcPath, const KeyHandle& srcKey, const std::string& dstPath,
                   std::string_view dstKey, int64_t newest, const std::function<int64_t(int64_t)>& lead,

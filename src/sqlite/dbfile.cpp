@@ -310,6 +310,14 @@ void shareOut(std::size_t workers, std::size_t n, const std::function<void(std::
   if (failure) std::rethrow_exception(failure);
 }
 
+// How much threads whose work is not on a copy's longest path yield to
+// others (a nice value).
+constexpr int kYieldNice = 10;
+
+// Lowers the calling thread's priority for good (threads it starts inherit
+// it): only for threads of its own. A hint: its failure changes nothing.
+void yieldThread() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kYieldNice); }
+
 // The check of a database, as thorough as the quick check of the whole file
 // and shared out among the connections given, each reading the same
 // snapshot: that quick check walks one b-tree after another on one core,
@@ -360,13 +368,46 @@ void checkShared(const std::vector<Conn*>& conns, int64_t newest) {
   // The page of the lock byte holds nothing: marked before any tree, a
   // reference to it is a second one.
   if (const int64_t lockPage = 0x40000000 / pageSize + 1; lockPage <= pageCount) (void)ledger.mark(lockPage);
-  shareOut(std::min(conns.size(), jobs.size()), jobs.size(), [&](std::size_t w, std::size_t i) {
-    Conn& c = *conns[w];
+  auto run = [&](Conn& c, std::size_t i) {
     const Job& j = jobs[i];
     if (j.tree == trees.size()) return markOthers(c, ledger, pageSize);
     if (!j.check) return markTree(c, trees[j.tree].name, ledger);
     if (std::string first = quickCheckOf(c, trees[j.tree].table); first != "ok") throw NotDatabaseError::with(first);
-  });
+  };
+  // The largest job sets how long the check takes: it runs on this thread,
+  // the others on threads that yield to it (and to the shop's own work). The
+  // first failure stops the rest.
+  std::mutex mu;
+  std::exception_ptr failure;  // guarded by mu
+  auto failed = [&](std::size_t except) {
+    std::lock_guard lk(mu);
+    if (failure) return;  // this one may be of the interruption
+    failure = std::current_exception();
+    for (std::size_t k = 0; k < conns.size(); ++k)
+      if (k != except) conns[k]->interrupt();
+  };
+  std::thread rest;
+  if (conns.size() > 1 && jobs.size() > 1)
+    rest = std::thread([&] {
+      yieldThread();
+      try {
+        shareOut(std::min(conns.size(), jobs.size()) - 1, jobs.size() - 1,
+                 [&](std::size_t w, std::size_t i) { run(*conns[w + 1], i + 1); });
+      } catch (...) {
+        failed(0);
+      }
+    });
+  try {
+    if (rest.joinable()) {
+      run(*conns[0], 0);
+    } else {
+      for (std::size_t i = 0; i < jobs.size(); ++i) run(*conns[0], i);
+    }
+  } catch (...) {
+    failed(conns.size());
+  }
+  if (rest.joinable()) rest.join();
+  if (failure) std::rethrow_exception(failure);
   if (std::string unused = ledger.firstUnused(); !unused.empty()) throw NotDatabaseError::with(unused);
   if (conns[0]->oneInt("PRAGMA user_version").value_or(0) > newest) throw core::NewerVersionError();
 }
@@ -469,8 +510,6 @@ constexpr std::size_t kCopiers = 3;
 constexpr int kPinTries = 5;
 // What one copier reads and writes at once.
 constexpr int64_t kCopyPiece = 1024 * 1024;
-// How much the copy's threads yield to others (a nice value).
-constexpr int kCopyNice = 10;
 
 std::atomic<int64_t> pinnedCopies{0};
 
@@ -717,9 +756,8 @@ void copyPinned(const Pin& pin, const std::string& dstPath, const KeyHandle& dst
   std::exception_ptr copyFailed;
   std::thread copying([&] {
     // The copy yields to the shop's own work and to the check beside it,
-    // which takes longer; the threads it starts inherit that. A hint: its
-    // failure changes nothing.
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kCopyNice);
+    // which takes longer.
+    yieldThread();
     try {
       copyPages(pin, dstPath, dst, base, pages, body);
     } catch (...) {

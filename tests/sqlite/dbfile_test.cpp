@@ -785,6 +785,23 @@ TEST(DbFileEncrypted, ALargeCopyHoldsEveryRow) {
   EXPECT_EQ(readAll(file).substr(0, 17), "head of 17 bytes!");
 }
 
+// Copies the database at p into file after a head of 4 bytes, checks that
+// body was handed what the file holds after the head, and answers whether
+// the copy was taken from the database file itself.
+bool copyWithHead(const std::string& p, const KeyHandle& key, const std::string& file, const std::string& target) {
+  const int64_t before = PinnedCopiesForTest();
+  std::string handed;
+  SnapshotInto(
+      p, key, file, target, kNewest,
+      [&](int64_t) {
+        writeBytes(file, "head");
+        return int64_t{4};
+      },
+      [&](const uint8_t* b, std::size_t n) { handed.append(reinterpret_cast<const char*>(b), n); });
+  EXPECT_TRUE("head" + handed == readAll(file));
+  return PinnedCopiesForTest() == before + 1;
+}
+
 // The pages of a backup are copied from the database file itself by several
 // threads at once, while writers go on in the log and checkpoint after each
 // commit: the copy is one snapshot (as many rows in each table, each
@@ -844,22 +861,13 @@ TEST(DbFileEncrypted, ACopyFromTheFileItselfIsOneSnapshotWhileWritersGoOn) {
     log = st.int64(1);
     checkpointed = st.int64(2);
   });
-  const int64_t pinnedBefore = PinnedCopiesForTest();
   const std::string file = d / "backup.part";
-  std::string handed;
-  SnapshotInto(
-      p, handle, file, target, kNewest,
-      [&](int64_t) {
-        writeBytes(file, "head");
-        return int64_t{4};
-      },
-      [&](const uint8_t* b, std::size_t n) { handed.append(reinterpret_cast<const char*>(b), n); });
-  EXPECT_TRUE("head" + handed == readAll(file));
+  const bool pinned = copyWithHead(p, handle, file, target);
   AfterCopyForTest(nullptr);
   stop = true;
   writer.join();
   w->close();
-  EXPECT_EQ(PinnedCopiesForTest(), pinnedBefore + 1);
+  EXPECT_TRUE(pinned);
   EXPECT_GT(log, 0);
   EXPECT_LT(checkpointed, log);
 
@@ -893,18 +901,8 @@ TEST(DbFileEncrypted, ACopyWhileTheLogCannotBeCopiedInGoesThroughTheEngine) {
   ASSERT_EQ(reader->oneInt("SELECT count(*) FROM bills"), 200);
   Conn::open({.path = p, .key = handle})->exec("INSERT INTO bills(party, total) VALUES('late', 1)");
 
-  const int64_t pinnedBefore = PinnedCopiesForTest();
   const std::string file = d / "backup.part";
-  std::string handed;
-  SnapshotInto(
-      p, handle, file, target, kNewest,
-      [&](int64_t) {
-        writeBytes(file, "head");
-        return int64_t{4};
-      },
-      [&](const uint8_t* b, std::size_t n) { handed.append(reinterpret_cast<const char*>(b), n); });
-  EXPECT_TRUE("head" + handed == readAll(file));
-  EXPECT_EQ(PinnedCopiesForTest(), pinnedBefore);
+  EXPECT_FALSE(copyWithHead(p, handle, file, target));
   reader->execScript("ROLLBACK");
   auto c = Conn::open({.path = file, .key = RegisterKey(target), .readOnly = true, .base = 4});
   EXPECT_EQ(c->oneInt("SELECT count(*) FROM bills"), 201);

@@ -234,6 +234,16 @@ TEST(DbFile, CopyPlainVerifiesAndRefusesNewer) {
 
 // A snapshot of a database that a writer elsewhere keeps changing: the copy
 // holds a whole state under the target key, never one half written.
+// The one writer of a database in write-ahead-log mode, as the store has it.
+std::shared_ptr<Db> walWriter(const std::string& path, const KeyHandle& key) {
+  return Db::open({.path = path,
+                   .key = key,
+                   .busyTimeout = std::chrono::seconds(10),
+                   .journalMode = JournalMode::kWal,
+                   .immediate = true},
+                  1);
+}
+
 TEST(DbFile, SnapshotWhileAnotherConnectionWrites) {
   for (bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted);
@@ -241,12 +251,7 @@ TEST(DbFile, SnapshotWhileAnotherConnectionWrites) {
     std::string key = encrypted ? testing::newKey() : "", target = encrypted ? testing::newKey() : "";
     KeyHandle handle = key.empty() ? KeyHandle() : RegisterKey(key);
     std::string p = d / "src.db";
-    auto w = Db::open({.path = p,
-                       .key = handle,
-                       .busyTimeout = std::chrono::seconds(10),
-                       .journalMode = JournalMode::kWal,
-                       .immediate = true},
-                      1);
+    auto w = walWriter(p, handle);
     w->with([](Conn& c) { c.execScript("CREATE TABLE t(v TEXT); CREATE TABLE u(v TEXT)"); });
     std::atomic<bool> stop{false};
     std::atomic<int> written{0};
@@ -812,12 +817,7 @@ TEST(DbFileEncrypted, ACopyFromTheFileItselfIsOneSnapshotWhileWritersGoOn) {
   const std::string key = testing::newKey(), target = testing::newKey();
   const std::string p = d / "src.db";
   KeyHandle handle = RegisterKey(key);
-  auto w = Db::open({.path = p,
-                     .key = handle,
-                     .busyTimeout = std::chrono::seconds(10),
-                     .journalMode = JournalMode::kWal,
-                     .immediate = true},
-                    1);
+  auto w = walWriter(p, handle);
   w->with([](Conn& c) {
     c.execScript("CREATE TABLE t(v TEXT NOT NULL); CREATE TABLE u(v TEXT NOT NULL); CREATE INDEX u_v ON u(v); BEGIN");
     for (int i = 0; i < 3000; ++i) {  // some 1,500 pages, many pieces of a copy

@@ -56,10 +56,9 @@ struct Closing {
 
 KeyHandle registered(std::string_view key) { return key.empty() ? KeyHandle() : RegisterKey(key); }
 
-// A handle of one connection over a file.
-std::shared_ptr<Db> openHandle(const std::string& path, KeyHandle key, bool readOnly,
-                               std::chrono::milliseconds busyTimeout = {}, bool fillSharedCache = true,
-                               int64_t base = 0) {
+// The options of a connection over a file.
+ConnOptions fileOptions(const std::string& path, KeyHandle key, bool readOnly,
+                        std::chrono::milliseconds busyTimeout = {}, bool fillSharedCache = true, int64_t base = 0) {
   ConnOptions o;
   o.path = path;
   o.key = std::move(key);
@@ -67,7 +66,12 @@ std::shared_ptr<Db> openHandle(const std::string& path, KeyHandle key, bool read
   o.busyTimeout = busyTimeout;
   o.fillSharedCache = fillSharedCache;
   o.base = base;
-  return Db::open(std::move(o), 1);
+  return o;
+}
+
+// A handle of one connection over a file.
+std::shared_ptr<Db> openHandle(const std::string& path, KeyHandle key, bool readOnly) {
+  return Db::open(fileOptions(path, std::move(key), readOnly), 1);
 }
 
 // A handle that reads a whole file once (a copy's source, the copy, its
@@ -75,7 +79,13 @@ std::shared_ptr<Db> openHandle(const std::string& path, KeyHandle key, bool read
 // open company's pages.
 std::shared_ptr<Db> bulkHandle(const std::string& path, KeyHandle key, std::chrono::milliseconds busyTimeout = {},
                                int64_t base = 0) {
-  return openHandle(path, std::move(key), false, busyTimeout, false, base);
+  return Db::open(fileOptions(path, std::move(key), false, busyTimeout, false, base), 1);
+}
+
+// The same as one connection of its own, for work shared out among several.
+std::unique_ptr<Conn> bulkConn(const std::string& path, KeyHandle key, std::chrono::milliseconds busyTimeout = {},
+                               int64_t base = 0) {
+  return Conn::open(fileOptions(path, std::move(key), false, busyTimeout, false, base));
 }
 
 // The page size of encrypted files, which a copy made page by page keeps.
@@ -414,19 +424,11 @@ void checkShared(const std::vector<Conn*>& conns, int64_t newest) {
 
 // The shared check of a finished copy, on connections of its own.
 void checkCopyShared(const std::string& path, const KeyHandle& key, int64_t base, int64_t newest) {
-  std::vector<std::shared_ptr<Db>> handles;
-  struct CloseAll {
-    std::vector<std::shared_ptr<Db>>& h;
-    ~CloseAll() {
-      for (auto& db : h) Closing closing{db};
-    }
-  } closeAll{handles};
-  std::vector<Db::Lease> leases;  // handed back before the handles close
+  std::vector<std::unique_ptr<Conn>> opened;
   std::vector<Conn*> conns;
   for (std::size_t i = 0; i < kCheckers; ++i) {
-    handles.push_back(bulkHandle(path, key, {}, base));
-    leases.push_back(handles.back()->acquire());
-    conns.push_back(&*leases.back());
+    opened.push_back(bulkConn(path, key, {}, base));
+    conns.push_back(opened.back().get());
   }
   checkShared(conns, newest);
 }
@@ -518,12 +520,7 @@ std::atomic<int64_t> pinnedCopies{0};
 class Pin {
  public:
   Pin(const std::string& path, const KeyHandle& key, std::size_t n) {
-    ConnOptions o;
-    o.path = path;
-    o.key = key;
-    o.busyTimeout = kCopyWait;
-    o.fillSharedCache = false;
-    for (std::size_t i = 0; i < n; ++i) conns_.push_back(Conn::open(o));
+    for (std::size_t i = 0; i < n; ++i) conns_.push_back(bulkConn(path, key, kCopyWait));
     // Each reads the schema now, so taking them all later is quick: a
     // commit that falls in between makes the try fail.
     for (auto& c : conns_) (void)c->oneInt("SELECT count(*) FROM sqlite_schema");

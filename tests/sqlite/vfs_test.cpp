@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -1059,10 +1060,16 @@ TEST_P(AdiantumCrash, CommittedTransactionsSurviveAKill) {
       childWriter(db, cc, fds[1]);
     }
     close(fds[1]);
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(cc.killAfterMs + 37 * round);
+    // The kill comes a while after the first commit and never before the second, so a loaded
+    // machine that starts the writer late still kills it in the middle of its work.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     int64_t last = 0, n = 0;
-    while (std::chrono::steady_clock::now() < deadline && read(fds[0], &n, sizeof n) == sizeof n) last = n;
+    while ((!deadline || last < 2 || std::chrono::steady_clock::now() < *deadline) &&
+           read(fds[0], &n, sizeof n) == sizeof n) {
+      last = n;
+      if (!deadline)
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cc.killAfterMs + 37 * round);
+    }
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -416,6 +416,28 @@ const std::vector<Upgrade>& upgrades() {
          "ORDER BY mark, item_id",
          {"2024-04-01|i1|10000|10000|100", "2024-10-01|i1|10000|10000|100", "2025-01-01|i1|7500|10000|100",
           "2025-01-01|i2|-4000|0|0"}}}},
+      // A GSTIN the Parties screen kept under "gstin" moves to "taxId",
+      // where the returns read it; a blank one goes; one the party already
+      // has under "taxId" goes; another number under "taxId" keeps both.
+      // Details that are not an object, or hold no text "gstin", stay.
+      {"PartyGSTINBecomesItsTaxID",
+       57,
+       "INSERT INTO parties(id, name, attrs, created_at, updated_at) VALUES"
+       " ('g1', 'Typed', '{\"city\":\"Pune\",\"gstin\":\" 27aapfu0939f1zv \"}', 't', 't'),"
+       " ('g2', 'Blank', '{\"gstin\":\"  \",\"city\":\"Agra\"}', 't', 't'),"
+       " ('g3', 'Same', '{\"taxId\":\"29AABCU9603R1ZM\",\"gstin\":\"29aabcu9603r1zm\"}', 't', 't'),"
+       " ('g4', 'Other', '{\"taxId\":\"29AABCU9603R1ZM\",\"gstin\":\"27AAPFU0939F1ZV\"}', 't', 't'),"
+       " ('g5', 'Empty tax id', '{\"taxId\":\" \",\"gstin\":\"27AAPFU0939F1ZV\"}', 't', 't'),"
+       " ('g6', 'Null tax id', '{\"taxId\":null,\"gstin\":\"27AAPFU0939F1ZV\"}', 't', 't'),"
+       " ('g7', 'Number', '{\"gstin\":27}', 't', 't'),"
+       " ('g8', 'Broken', 'not json', 't', 't'),"
+       " ('g9', 'List', '[{\"gstin\":\"27AAPFU0939F1ZV\"}]', 't', 't'),"
+       " ('g10', 'Imported', '{\"taxId\":\"29AABCU9603R1ZM\"}', 't', 't');\n",
+       {{"SELECT id, attrs, updated_at FROM parties WHERE id LIKE 'g%' ORDER BY length(id), id",
+         {R"(g1|{"city":"Pune","taxId":"27AAPFU0939F1ZV"}|t)", R"(g2|{"city":"Agra"}|t)",
+          R"(g3|{"taxId":"29AABCU9603R1ZM"}|t)", R"(g4|{"taxId":"29AABCU9603R1ZM","gstin":"27AAPFU0939F1ZV"}|t)",
+          R"(g5|{"taxId":"27AAPFU0939F1ZV"}|t)", R"(g6|{"taxId":"27AAPFU0939F1ZV"}|t)", R"(g7|{"gstin":27}|t)",
+          "g8|not json|t", R"(g9|[{"gstin":"27AAPFU0939F1ZV"}]|t)", R"(g10|{"taxId":"29AABCU9603R1ZM"}|t)"}}}},
   };
   return u;
 }

@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { publishForTest } from '../lib/events';
+import { LangContext } from '../lib/i18n';
 import { config, fakeServer } from '../test/fakeServer';
 import { ledgerQuery, Parties, partiesQuery, partyBody, partyRights } from './Parties';
 
@@ -53,12 +54,67 @@ describe('Parties', () => {
     ['', 0],
     ['12.345', null],
   ])('an opening of %s is sent as %s', (text, want) => {
-    const b = partyBody({ name: ' Ravi ', mobile: '98450 12345', groupId: 'debtors', opening: text, openingDate: '', city: '', country: 'ae', gstin: '' });
+    const b = partyBody({ name: ' Ravi ', mobile: '98450 12345', groupId: 'debtors', opening: text, openingDate: '', city: '', country: 'ae', taxId: '' });
     if (want === null) {
       expect(b).toBeNull();
     } else {
       expect(b).toEqual({ name: 'Ravi', mobile: '98450 12345', groupId: 'debtors', opening: want, openingDate: '', attrs: { country: 'AE' } });
     }
+  });
+
+  it('sends a typed GSTIN as the tax number the returns read, and keeps the details it does not show', () => {
+    const b = partyBody({
+      name: 'Kaveri Traders', mobile: '', groupId: 'creditors', opening: '', openingDate: '', city: '', country: '', taxId: ' 29aabcu 9603r1zj ',
+      kept: { address: '4 MG Road', gstin: '29AABCU9603R1ZX' },
+    });
+    expect(b?.attrs).toEqual({ address: '4 MG Road', gstin: '29AABCU9603R1ZX', taxId: '29AABCU9603R1ZJ' });
+  });
+
+  it('shows a GSTIN fault at its field in the screen language and saves only a right one', async () => {
+    const calls = fakeServer({
+      'GET /api/parties': () => ({ body: { rows: [], total: 0, sums: { receive: 0, pay: 0 } } }),
+      'POST /api/parties': ({ body }) => ({ body: { ...party('p9', body.name, 0), attrs: body.attrs } }),
+      'GET /api/parties/{id}': () => ({ body: { ...party('p9', 'Kaveri Traders', 0), attrs: { taxId: '29AABCU9603R1ZJ' } } }),
+      'GET /api/parties/{id}/history': () => ({ body: { visits: [], count: 0, spent: 0, first: '', last: '' } }),
+      'GET /api/parties/{id}/dues': () => ({ body: { party: party('p9', 'Kaveri Traders', 0), opening: 0, bills: [], freeIn: 0, freeOut: 0 } }),
+      'GET /api/ledger': () => ({ body: ledger({ rows: [], total: 0 }) }),
+    });
+    render(<LangContext.Provider value="hi"><Parties config={config()} me={owner} /></LangContext.Provider>);
+    fireEvent.click(await screen.findByText('नई पार्टी'));
+    fireEvent.change(document.querySelector('input[name=partyName]')!, { target: { value: 'Kaveri Traders' } });
+    const tax = document.querySelector('input[name=partyTaxId]') as HTMLInputElement;
+    fireEvent.change(tax, { target: { value: '29AABCU9603R1ZM' } });
+    fireEvent.click(screen.getByText('सेव करें'));
+    const problem = await screen.findByRole('alert');
+    expect(problem.textContent).toBe('इस GSTIN का आखिरी अक्षर बाकी से मेल नहीं खाता: टाइपिंग की गलती जाँचें');
+    expect(problem.closest('label')!.contains(tax)).toBe(true);
+    expect(tax.getAttribute('aria-invalid')).toBe('true');
+    expect(calls.some((c) => c.method === 'POST')).toBe(false);
+
+    fireEvent.change(tax, { target: { value: '29aabcu9603r1zj' } });
+    expect(screen.queryByRole('alert')).toBeNull();
+    fireEvent.click(screen.getByText('सेव करें'));
+    await screen.findByRole('dialog', { name: 'Kaveri Traders' });
+    expect(calls.find((c) => c.method === 'POST')?.body).toMatchObject({ attrs: { taxId: '29AABCU9603R1ZJ' } });
+  });
+
+  it('takes any tax number of a party abroad', async () => {
+    const calls = fakeServer({
+      'GET /api/parties': () => ({ body: { rows: [], total: 0, sums: { receive: 0, pay: 0 } } }),
+      'POST /api/parties': ({ body }) => ({ body: { ...party('p9', body.name, 0), attrs: body.attrs } }),
+      'GET /api/parties/{id}': () => ({ body: party('p9', 'Gulf Foods', 0) }),
+      'GET /api/parties/{id}/history': () => ({ body: { visits: [], count: 0, spent: 0, first: '', last: '' } }),
+      'GET /api/parties/{id}/dues': () => ({ body: { party: party('p9', 'Gulf Foods', 0), opening: 0, bills: [], freeIn: 0, freeOut: 0 } }),
+      'GET /api/ledger': () => ({ body: ledger({ rows: [], total: 0 }) }),
+    });
+    render(<Parties config={config()} me={owner} />);
+    fireEvent.click(await screen.findByText('New party'));
+    fireEvent.change(document.querySelector('input[name=partyName]')!, { target: { value: 'Gulf Foods' } });
+    fireEvent.change(document.querySelector('input[name=partyCountry]')!, { target: { value: 'AE' } });
+    fireEvent.change(document.querySelector('input[name=partyTaxId]')!, { target: { value: '100234567800003' } });
+    fireEvent.click(screen.getByText('Save'));
+    await screen.findByRole('dialog', { name: 'Gulf Foods' });
+    expect(calls.find((c) => c.method === 'POST')?.body).toMatchObject({ attrs: { country: 'AE', taxId: '100234567800003' } });
   });
 
   it('lists parties with the first page sums, keeps them on the next page, and opens a party with its visits and ledger', async () => {

@@ -2,7 +2,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { query } from '../lib/api';
 import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
-import { useWords } from '../lib/i18n';
+import { useWords, type WordKey } from '../lib/i18n';
+import { gstinProblem, isIndianParty, tidyTaxId } from '../lib/gstin';
 import { formatMoney, parseMoney } from '../lib/money';
 import type { Config, User } from '../lib/types';
 import { PartyDues } from './PartyDues';
@@ -144,13 +145,13 @@ interface Draft {
   openingDate: string;
   city: string;
   country: string;
-  gstin: string;
+  taxId: string; // the GSTIN in India, else the VAT or tax number
   // Details this form does not show, sent back unchanged: a change replaces them all.
   kept?: Record<string, unknown>;
 }
 
-const emptyDraft: Draft = { name: '', mobile: '', groupId: 'debtors', opening: '', openingDate: '', city: '', country: '', gstin: '' };
-const shownAttrs = ['city', 'country', 'gstin'];
+const emptyDraft: Draft = { name: '', mobile: '', groupId: 'debtors', opening: '', openingDate: '', city: '', country: '', taxId: '' };
+const shownAttrs = ['city', 'country', 'taxId'];
 
 function draftOf(p: Party): Draft {
   const a = p.attrs ?? {};
@@ -158,29 +159,50 @@ function draftOf(p: Party): Draft {
   return {
     id: p.id, name: p.name, mobile: p.mobile, groupId: p.groupId || 'debtors',
     opening: p.opening ? String(p.opening / 100) : '', openingDate: p.openingDate,
-    city: s('city'), country: s('country'), gstin: s('gstin'),
+    city: s('city'), country: s('country'), taxId: s('taxId'),
     kept: Object.fromEntries(Object.entries(a).filter(([k]) => !shownAttrs.includes(k))),
   };
 }
 
-// The body sent to save a party; null when the opening is no amount.
+// The body sent to save a party; null when the opening is no amount. The
+// tax number goes where the returns, the place of supply and the printed
+// bill read it.
 export function partyBody(d: Draft): Record<string, unknown> | null {
   const opening = parseMoney(d.opening);
   if (opening === null) return null;
   const attrs: Record<string, unknown> = { ...(d.kept ?? {}) };
   if (d.city.trim()) attrs.city = d.city.trim();
   if (d.country.trim()) attrs.country = d.country.trim().toUpperCase();
-  if (d.gstin.trim()) attrs.gstin = d.gstin.trim().toUpperCase();
+  if (tidyTaxId(d.taxId)) attrs.taxId = tidyTaxId(d.taxId);
   return { name: d.name.trim(), mobile: d.mobile.trim(), groupId: d.groupId, opening, openingDate: d.openingDate, attrs };
 }
 
-function PartyForm({ draft, onSaved, onCancel }: { draft: Draft; onSaved: (p: Party) => void; onCancel: () => void }) {
+// What is wrong with the typed tax number, in the screen's words; "" when
+// nothing. Only an Indian party's number is a GSTIN with a form to check.
+export function taxIdProblem(d: Draft, shopCurrency: string, t: (key: WordKey, ...args: (string | number)[]) => string): string {
+  if (!isIndianParty(d.country, shopCurrency)) return '';
+  const p = gstinProblem(d.taxId);
+  return p ? t(p.key, ...p.args) : '';
+}
+
+function PartyForm({ draft, currency, onSaved, onCancel }: {
+  draft: Draft; currency: string; onSaved: (p: Party) => void; onCancel: () => void;
+}) {
   const { t } = useWords();
   const [d, setD] = useState(draft);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  // Shown once the field is left or a save is tried, not while it is typed.
+  const [checkTax, setCheckTax] = useState(false);
+  const taxInput = useRef<HTMLInputElement>(null);
   const set = (n: Partial<Draft>) => setD({ ...d, ...n });
+  const taxProblem = taxIdProblem(d, currency, t);
   const save = async () => {
+    if (taxProblem) {
+      setCheckTax(true);
+      taxInput.current?.focus();
+      return;
+    }
     const body = partyBody(d);
     if (!body) {
       setError(t('badMoney', t('opening')));
@@ -212,7 +234,12 @@ function PartyForm({ draft, onSaved, onCancel }: { draft: Draft; onSaved: (p: Pa
         <label>{t('openingDate')} <input type="date" name="partyOpeningDate" value={d.openingDate} onChange={(e) => set({ openingDate: e.target.value })} /></label>
         <label>{t('city')} <input name="partyCity" value={d.city} onChange={(e) => set({ city: e.target.value })} /></label>
         <label>{t('countryCode')} <input name="partyCountry" maxLength={2} value={d.country} onChange={(e) => set({ country: e.target.value })} /></label>
-        <label>{t('taxId')} <input name="partyGstin" value={d.gstin} onChange={(e) => set({ gstin: e.target.value })} /></label>
+        <label>{t('taxId')}
+          <input ref={taxInput} name="partyTaxId" autoCapitalize="characters" value={d.taxId} aria-invalid={checkTax && !!taxProblem}
+            aria-describedby={checkTax && taxProblem ? 'partyTaxIdProblem' : undefined}
+            onChange={(e) => set({ taxId: e.target.value })} onBlur={() => setCheckTax(true)} />
+          {checkTax && taxProblem && <small id="partyTaxIdProblem" className="error fieldproblem" role="alert">{taxProblem}</small>}
+        </label>
       </div>
       {error && <p className="error" role="alert">{error}</p>}
       <div className="row">
@@ -450,7 +477,7 @@ export function Parties({ config, me }: { config: Config; me?: User | null }) {
       </div>
       {error && <p className="error" role="alert">{error}</p>}
       {draft && (
-        <PartyForm key={draft.id ?? 'new'} draft={draft} onCancel={() => setDraft(null)}
+        <PartyForm key={draft.id ?? 'new'} draft={draft} currency={currency} onCancel={() => setDraft(null)}
           onSaved={(p) => {
             setDraft(null);
             setOpen(p);

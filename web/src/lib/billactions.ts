@@ -2,6 +2,7 @@ import { readValues, type Attrs } from './billfields';
 import { computeWith } from './billing';
 import { isWordKey, type WordKey } from './i18n';
 import { untaxed, type CounterLine, type Draft, type EditOf } from './counter';
+import { splitSerials } from './lots';
 import { billNo, type Company, type MaskField, type Sale, type SaleLine, type StatusDef, type User } from './types';
 
 // What the bill screen does to a stored bill: who may do it, and the bodies
@@ -51,6 +52,10 @@ function counterLine(l: SaleLine): CounterLine {
     isLoose: !!l.loose,
     disc: l.disc,
     keep: kept(l as SaleLine & Record<string, unknown>),
+    // Shown and changed on the line like a new one's.
+    ...(l.track === 'batch' || l.track === 'serial' ? { track: l.track } : {}),
+    ...(l.track === 'batch' && l.batch ? { batch: l.batch, expiry: l.expiry ?? '' } : {}),
+    ...(l.track === 'serial' ? { serials: splitSerials(l.serials ?? '') } : {}),
   };
 }
 

@@ -1,6 +1,7 @@
 import { computeWith, type Line, type LineResult, type Totals } from './billing';
 import type { Attrs } from './billfields';
 import type { Company, Item, Mask } from './types';
+import { firstBatch, splitSerials, type Lot } from './lots';
 
 // The bill being typed at the counter, kept as plain data so it can be saved
 // in the browser after every change and survive a reload or a lost network.
@@ -14,6 +15,7 @@ export interface Found {
   taxBp: number;
   loose: number; // loose units in one unit; below 2 when not sold loose
   looseUnit: string;
+  track?: string; // "batch" or "serial" when the item's stock is kept so
 }
 
 export interface CounterLine extends Found {
@@ -21,6 +23,13 @@ export interface CounterLine extends Found {
   qty: number;
   isLoose: boolean;
   disc: number;
+  // The batch the line's goods come from, with its expiry and MRP as the
+  // item's lots gave them; undefined until one is taken.
+  batch?: string;
+  expiry?: string;
+  mrp?: number;
+  // The serial number of each piece of a serial-tracked item.
+  serials?: string[];
   // A stored line's own facts the counter does not show (batch, expiry,
   // serial numbers, its fields): sent back unchanged when the bill is edited.
   keep?: Record<string, unknown>;
@@ -71,6 +80,7 @@ function foundOf(item: Item, code: string, name = item.name, price = item.price,
     taxBp: item.taxBp ?? 0,
     loose: item.loose ?? 0,
     looseUnit: item.looseUnit ?? '',
+    ...(item.track === 'batch' || item.track === 'serial' ? { track: item.track as string } : {}),
   };
 }
 
@@ -110,6 +120,38 @@ export function addFound(d: Draft, f: Found): Draft {
   }
   const line: CounterLine = { ...f, key: `${Date.now().toString(36)}-${++lineSeq}`, qty: 1, isLoose: false, disc: 0 };
   return { ...d, lines: [...d.lines, line] };
+}
+
+// The line's goods taken from a batch of the item's lots.
+export const withBatch = (l: CounterLine, lot: Lot): CounterLine => ({ ...l, batch: lot.batch, expiry: lot.expiry, mrp: lot.mrp });
+
+// A line of a batch item that has no batch yet takes the first to expire;
+// null when it needs none or none can be taken.
+export function autoBatch(l: CounterLine, lots: Lot[], billDate: string): CounterLine | null {
+  if (l.track !== 'batch' || l.batch) return null;
+  const lot = firstBatch(lots, billDate);
+  return lot ? withBatch(l, lot) : null;
+}
+
+// One more serial number on a line: a repeat is left out, and the line
+// grows to a piece for each serial.
+export function addSerial(l: CounterLine, typed: string): CounterLine {
+  const have = l.serials ?? [];
+  const more = splitSerials(typed).filter((s) => !have.includes(s));
+  if (more.length === 0) return l;
+  const serials = [...have, ...more];
+  return { ...l, serials, qty: Math.max(l.qty, serials.length) };
+}
+
+// The first line whose serial numbers do not match its pieces, as the main
+// computer would refuse it: its name, the pieces and the serials entered.
+export function serialShort(d: Draft): { name: string; want: number; got: number; key: string } | null {
+  for (const l of d.lines) {
+    if (l.track !== 'serial') continue;
+    const got = (l.serials ?? []).length;
+    if (got !== l.qty) return { name: l.name, want: l.qty, got, key: l.key };
+  }
+  return null;
 }
 
 // Sell a line by the loose piece (a strip's tablets) or by the whole unit;
@@ -156,6 +198,17 @@ export function startStatus(vtype: string, attrs: Record<string, unknown>, c: Co
   return typeof byType === 'string' && have.has(byType) ? byType : '';
 }
 
+// A stored line's own facts sent back; its dates stay only with its own
+// batch (the main computer takes a new batch's dates).
+function keptOf(l: CounterLine): Record<string, unknown> {
+  const k = { ...(l.keep ?? {}) };
+  if (l.batch !== undefined && l.batch !== k.batch) {
+    delete k.mfg;
+    delete k.expiry;
+  }
+  return k;
+}
+
 export function saleBody(d: Draft, total: number, billDate: string, status = '') {
   const e = d.editOf;
   const mobile = d.mobile.trim();
@@ -171,7 +224,9 @@ export function saleBody(d: Draft, total: number, billDate: string, status = '')
     attrs: e ? { ...e.otherAttrs, ...d.attrs } : d.attrs,
     billDisc: d.billDisc,
     lines: d.lines.map((l) => ({
-      ...(l.keep ?? {}),
+      ...keptOf(l),
+      ...(l.batch !== undefined ? { batch: l.batch } : {}),
+      ...(l.serials !== undefined ? { serials: l.serials.join(', ') } : {}),
       itemId: l.itemId,
       qty: l.qty,
       price: l.price,

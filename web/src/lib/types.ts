@@ -210,6 +210,10 @@ export interface SaleLine {
   itemLooseUnit?: string;
   itemUnit?: string;
   attrs?: Record<string, unknown>;
+  track?: string; // the item's: "batch", "serial" or empty
+  batch?: string;
+  expiry?: string;
+  serials?: string; // joined by ", "
 }
 
 // What a bill's read and its list row both carry.

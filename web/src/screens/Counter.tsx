@@ -7,9 +7,11 @@ import { formatMoney, parseMoney, parseQty, percent } from '../lib/money';
 import * as outbox from '../lib/outbox';
 import { ScanQueue, type ScanResult } from '../lib/scan';
 import {
-  addFound, emptyDraft, matchCode, paperAmount, pickedItem, saleBody, setLoose, startStatus, today, totalsOf,
-  type CounterLine, type Draft, type Found,
+  addFound, addSerial, autoBatch, emptyDraft, matchCode, paperAmount, pickedItem, saleBody, serialShort, setLoose, startStatus,
+  today, totalsOf, withBatch, type CounterLine, type Draft, type Found,
 } from '../lib/counter';
+import { expiredOn, type ItemLots } from '../lib/lots';
+import { refusalIn } from '../lib/refusals';
 import { missing, savedValues, startValues, withSums } from '../lib/billfields';
 import { billNo, type Config, type Item, type MaskField, type Party, type Sale } from '../lib/types';
 import { BillFields } from '../components/BillFields';
@@ -134,13 +136,28 @@ export function Counter({ config, editing = false, onEditDone }: {
 
   const totals = useMemo(() => totalsOf(draft, company), [draft, company]);
 
+  // The batches and serial numbers of the items on the bill, asked once
+  // each until the next save or sale changes the stock.
+  const lotCache = useRef(new Map<string, Promise<ItemLots>>());
+  const lotsOf = useCallback((itemId: string) => {
+    let p = lotCache.current.get(itemId);
+    if (!p) {
+      p = api('GET /api/items/{id}/lots', { params: { id: itemId } });
+      lotCache.current.set(itemId, p);
+      p.catch(() => lotCache.current.delete(itemId));
+    }
+    return p;
+  }, []);
+  useTopics(['sales'], () => lotCache.current.clear());
+  const backToScan = useCallback(() => scanInput.current?.focus(), []);
+
   const sendWaiting = useCallback(async () => {
     if (outbox.waiting().length === 0) return;
     const r = await outbox.flush();
     setWaitingBills(outbox.waiting().length);
     setOffline(outbox.waiting().length > 0 && r.refused.length === 0);
-    if (r.refused.length) setNotice(r.refused[0].error);
-  }, []);
+    if (r.refused.length) setNotice(refusalIn(lang, r.refused[0].error));
+  }, [lang]);
   useEffect(() => {
     void sendWaiting();
     const id = setInterval(() => void sendWaiting(), 15000);
@@ -168,11 +185,25 @@ export function Counter({ config, editing = false, onEditDone }: {
       setNotice(t('fillIn', textIn(empty.label, lang)));
       return;
     }
+    // Every serial-tracked piece needs its serial number.
+    const short = serialShort(draft);
+    if (short) {
+      setNotice(t('rf.serialCount', short.name, short.want, short.got));
+      document.querySelector<HTMLElement>(`[data-serials="${short.key}"]`)?.focus();
+      return;
+    }
     setBusy(true);
     await queue.settled();
+    // A batch line still without its batch (its lots were not in yet)
+    // takes the first to expire now; with none to take it goes without.
+    const lines = await Promise.all(draft.lines.map(async (l) => {
+      if (l.track !== 'batch' || l.batch) return l;
+      const got = await lotsOf(l.itemId).catch(() => null);
+      return (got && autoBatch(l, got.batches, today())) || l;
+    }));
     const attrs = savedValues(fields, values);
     const status = startStatus(draft.vtype ?? 'sale', attrs, company, config.mask);
-    const base = saleBody({ ...draft, attrs }, totals.total, today(), status);
+    const base = saleBody({ ...draft, lines, attrs }, totals.total, today(), status);
     const keep = toRemember(fields, attrs);
     // Kept with the customer (who has a mobile) for their next bill.
     const body = Object.keys(keep).length && base.party.mobile ? { ...base, party: { ...base.party, attrs: keep } } : base;
@@ -180,10 +211,11 @@ export function Counter({ config, editing = false, onEditDone }: {
       try {
         const sale = await api('PUT /api/sales/{id}', { params: { id: draft.id }, body });
         localStorage.removeItem(key);
+        lotCache.current.clear();
         onEditDone?.(sale);
       } catch (e) {
         // Kept as typed: a change is sent again by hand, never queued.
-        setNotice((e as Error).message);
+        setNotice(refusalIn(lang, (e as Error).message));
       } finally {
         setBusy(false);
       }
@@ -191,6 +223,7 @@ export function Counter({ config, editing = false, onEditDone }: {
     }
     try {
       const sale = await api('POST /api/sales', { body });
+      lotCache.current.clear();
       setDraft(newDraft(fields));
       setSaved(sale);
       setOffline(false);
@@ -205,7 +238,7 @@ export function Counter({ config, editing = false, onEditDone }: {
         setDraft(newDraft(fields));
         scanInput.current?.focus();
       } else {
-        setNotice((e as Error).message);
+        setNotice(refusalIn(lang, (e as Error).message));
       }
     } finally {
       setBusy(false);
@@ -253,7 +286,8 @@ export function Counter({ config, editing = false, onEditDone }: {
           </thead>
           <tbody>
             {draft.lines.map((l, i) => (
-              <LineRow key={l.key} line={l} amount={paperAmount(totals.lines[i])} currency={company.currency} setLine={setLine} />
+              <LineRow key={l.key} line={l} amount={paperAmount(totals.lines[i])} currency={company.currency} setLine={setLine}
+                lotsOf={lotsOf} last={i === draft.lines.length - 1} onDone={backToScan} />
             ))}
           </tbody>
         </table>
@@ -425,15 +459,19 @@ function ScanBox({ inputRef, onScan, onPick }: {
   );
 }
 
-const LineRow = memo(function LineRow({ line, amount, currency, setLine }: {
-  line: CounterLine; amount: number; currency: string;
-  setLine: (key: string, f: (l: CounterLine) => CounterLine | null) => void;
+type SetLine = (key: string, f: (l: CounterLine) => CounterLine | null) => void;
+
+const LineRow = memo(function LineRow({ line, amount, currency, setLine, lotsOf, last, onDone }: {
+  line: CounterLine; amount: number; currency: string; setLine: SetLine;
+  lotsOf: (itemId: string) => Promise<ItemLots>; last: boolean; onDone: () => void;
 }) {
   const { t } = useWords();
   return (
     <tr>
       <td>
         {line.name}
+        {line.track === 'batch' && <BatchPick line={line} currency={currency} setLine={setLine} lotsOf={lotsOf} />}
+        {line.track === 'serial' && <SerialPick line={line} setLine={setLine} lotsOf={lotsOf} focus={last} onDone={onDone} />}
         {line.loose >= 2 && (
           <label className="choice small">
             <input type="checkbox" checked={line.isLoose} onChange={(e) => setLine(line.key, (l) => setLoose(l, e.target.checked))} />
@@ -459,6 +497,110 @@ const LineRow = memo(function LineRow({ line, amount, currency, setLine }: {
     </tr>
   );
 });
+
+// The batch a line's goods come from: the first to expire is taken as soon
+// as the item's lots are in; the cashier may take another of them.
+function BatchPick({ line, currency, setLine, lotsOf }: {
+  line: CounterLine; currency: string; setLine: SetLine; lotsOf: (itemId: string) => Promise<ItemLots>;
+}) {
+  const { t } = useWords();
+  const [lots, setLots] = useState<ItemLots | null>(null);
+  useEffect(() => {
+    let live = true;
+    lotsOf(line.itemId)
+      .then((got) => {
+        if (!live) return;
+        setLots(got);
+        setLine(line.key, (l) => autoBatch(l, got.batches, today()) ?? l);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [line.itemId, line.key, lotsOf, setLine]);
+  const batches = lots?.batches ?? [];
+  // None in stock: the line goes without a batch, as the main computer allows.
+  if (lots && batches.length === 0 && !line.batch) return null;
+  const date = today();
+  const text = (b: string, expiry: string, mrp: number, qty: number | null) =>
+    [b, expiry && `${t('expiry')} ${expiry}${expiredOn(expiry, date) ? ` (${t('expired')})` : ''}`,
+      mrp > 0 && `${t('mrp')} ${formatMoney(mrp, currency)}`, qty !== null && t('lotLeft', qty)].filter(Boolean).join(' · ');
+  const listed = batches.some((b) => b.batch === line.batch);
+  return (
+    <div className="lot">
+      <select name="batch" aria-label={`${line.name} ${t('batch')}`} value={line.batch ?? ''}
+        aria-invalid={!line.batch && batches.length > 0}
+        onChange={(e) => {
+          const lot = batches.find((b) => b.batch === e.target.value);
+          if (lot) setLine(line.key, (l) => withBatch(l, lot));
+        }}>
+        {!line.batch && <option value="">{t('chooseBatch')}</option>}
+        {line.batch && !listed && <option value={line.batch}>{text(line.batch, line.expiry ?? '', line.mrp ?? 0, null)}</option>}
+        {batches.map((b) => (
+          <option key={b.batch} value={b.batch}>{text(b.batch, b.expiry, b.mrp, b.qty)}</option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
+// The serial number of each piece, scanned or picked from those in stock;
+// Enter on an empty box goes back to the scan box.
+function SerialPick({ line, setLine, lotsOf, focus, onDone }: {
+  line: CounterLine; setLine: SetLine; lotsOf: (itemId: string) => Promise<ItemLots>; focus: boolean; onDone: () => void;
+}) {
+  const { t } = useWords();
+  const [inStock, setInStock] = useState<string[]>([]);
+  const [text, setText] = useState('');
+  const box = useRef<HTMLInputElement>(null);
+  const serials = line.serials ?? [];
+  useEffect(() => {
+    let live = true;
+    lotsOf(line.itemId)
+      .then((got) => live && setInStock(got.serials))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [line.itemId, lotsOf]);
+  // A piece just scanned asks for its serial number at once.
+  useEffect(() => {
+    if (focus && serials.length < line.qty) box.current?.focus();
+    // Only when the line comes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const listId = `serials-${line.key}`;
+  return (
+    <div className="lot">
+      {serials.map((s) => (
+        <button key={s} className="serial" aria-label={`${t('remove')} ${s}`}
+          onClick={() => setLine(line.key, (l) => ({ ...l, serials: (l.serials ?? []).filter((x) => x !== s) }))}>
+          {s} ✕
+        </button>
+      ))}
+      <input ref={box} name="serial" data-serials={line.key} list={listId} autoComplete="off" value={text}
+        aria-label={`${line.name} ${t('serialScan')}`} placeholder={t('serialScan')}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key !== 'Enter') return;
+          e.preventDefault();
+          if (!text.trim()) return onDone();
+          setLine(line.key, (l) => addSerial(l, text));
+          setText('');
+        }} />
+      <button aria-label={`${t('add')} ${line.name} ${t('serial')}`} onClick={() => {
+        if (!text.trim()) return;
+        setLine(line.key, (l) => addSerial(l, text));
+        setText('');
+        box.current?.focus();
+      }}>+</button>
+      <datalist id={listId}>
+        {inStock.filter((s) => !serials.includes(s)).map((s) => <option key={s} value={s} />)}
+      </datalist>
+      {serials.length !== line.qty && <small className="hint">{t('serialsOf', serials.length, line.qty)}</small>}
+    </div>
+  );
+}
 
 // A number typed as text: kept as typed while it does not read, applied when it does.
 const parseQtyAbove0 = (s: string) => {

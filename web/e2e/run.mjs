@@ -25,6 +25,7 @@ import { officeWalk } from './office.mjs';
 import { walkFloorAndBooks } from './dine.mjs';
 import { booksWalk } from './books.mjs';
 import { stockWalk } from './stock.mjs';
+import { pharmacyWalk } from './pharmacy.mjs';
 
 const program = process.argv[2];
 // The test-support program that writes the 100,000 items into the stopped
@@ -832,6 +833,7 @@ try {
     await phone.close();
   });
   await officeWalk({ browser, step, expect, startProgram, dir, setShown: (p) => (shown = p) });
+  if (itemsLive && listLive) await pharmacyWalk({ browser, startProgram, step, expect, api, show: (p) => (shown = p) });
   await walkFloorAndBooks({ browser, startProgram, stopProgram, step, expect, api, show: (p) => (shown = p) });
   if (itemsLive) await stockWalk({ browser, base, step, api, expect, show: (p) => (shown = p), pin: '4321' });
 } catch (e) {

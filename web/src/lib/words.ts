@@ -740,6 +740,7 @@ const words = {
   gw_pj_mixed: ["Tax charged against the place of supply: IGST in the shop's state or CGST + SGST to another state. Check those bills.", 'आपूर्ति स्थान के उलट टैक्स: दुकान के राज्य में IGST या दूसरे राज्य को CGST + SGST। वे बिल जाँचें।', 'ضريبة مخالفة لمكان التوريد: IGST داخل ولاية المتجر أو CGST + SGST لولاية أخرى. راجع تلك الفواتير.'],
   gw_pj_ship: ["Shipping bill details not in the portal's form: number 3–7 digits, port code 6 characters, a valid date.", 'शिपिंग बिल विवरण पोर्टल के रूप में नहीं: नंबर 3–7 अंक, पोर्ट कोड 6 अक्षर, सही तारीख।', 'بيانات بوليصة الشحن ليست بصيغة البوابة: رقم من 3–7 أرقام، رمز ميناء من 6 أحرف، تاريخ صالح.'],
   gw_pj_hsn: ['HSN codes that are not 4–8 digits.', 'HSN कोड जो 4–8 अंक के नहीं हैं।', 'رموز HSN ليست من 4–8 أرقام.'],
+  gw_pj_schema: ["The portal file made from this return breaks the portal's own rules, so it is not offered. Tell support the point shown.", 'इस रिटर्न से बनी पोर्टल फ़ाइल पोर्टल के अपने नियम तोड़ती है, इसलिए दी नहीं जाती। दिखाया गया बिंदु सपोर्ट को बताएँ।', 'ملف البوابة المصنوع من هذا الإقرار يخالف قواعد البوابة نفسها، فلا يُعرض. أخبر الدعم بالنقطة المعروضة.'],
   // Profit and the business report.
   profitReport: ['Profit report', 'मुनाफ़ा रिपोर्ट', 'تقرير الربح'],
   businessReport: ['Business report', 'बिज़नेस रिपोर्ट', 'تقرير الأعمال'],

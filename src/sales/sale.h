@@ -112,6 +112,12 @@ struct SaleInput {
   bool AmountOnly = false;
   // The signed-in user who saves; set by the permission check, never read from JSON.
   std::string UserName;
+  // On a return, the party name and mobile of the bill it is made against;
+  // stored when none was typed. Set by the return's checks, never read from JSON.
+  std::string ReturnedName, ReturnedMobile;
+  // The party name and mobile stored on the voucher.
+  const std::string& storedName() const { return Party.Name.empty() ? ReturnedName : Party.Name; }
+  const std::string& storedMobile() const { return Party.Mobile.empty() ? ReturnedMobile : Party.Mobile; }
   void read(const core::JsonIn& in);
 };
 

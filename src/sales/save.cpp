@@ -433,7 +433,7 @@ void storeSale(sqlite::WriteTx& tx, const Priced& pr, const company::SaleContext
       "igst, ref_no, ref_date, note, charges, charge, extra, zr, lut, ship_no, ship_date, port, rcm, amount_only) "
       "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
       in.ID, ctx.VType, series, no, in.BillDate, ctx.Sector, in.PriceMode, ctx.Voucher.Stock, ctx.Voucher.Ledger,
-      ctx.TaxSystem, ctx.Currency, pr.partyID, in.Party.Name, in.Party.Mobile, core::DumpJson(in.Attrs), t.Gross,
+      ctx.TaxSystem, ctx.Currency, pr.partyID, in.storedName(), in.storedMobile(), core::DumpJson(in.Attrs), t.Gross,
       t.LineDisc, t.BillDisc, t.Taxable, t.Tax, t.RoundOff, t.Total, pr.paid, pr.adjusted, pr.due, in.Tendered,
       in.Device, core::Timestamp(), SignOf(ctx.VType), in.ReturnOf, in.Status, in.UserName, pr.pos, pr.igst,
       in.RefNo, in.RefDate, in.Note, ChargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut,

@@ -12,11 +12,10 @@
 #include "accounts/entries.h"
 #include "accounts/postings.h"
 #include "company/company.h"
-#include "company/sale_context.h"
-#include "company/vouchers.h"
 #include "core/fmt.h"
 #include "portal_schema.h"
 #include "sales/sale.h"
+#include "sales/sales_fixture.h"
 #include "tax/tax_int.h"
 #include "tax_shop.h"
 
@@ -26,19 +25,13 @@ namespace {
 using testing::GSTINFor;
 using testing::TaxShop;
 
+// The counter's context, prices without tax and totals to the paisa, with
+// the shop's letter of undertaking for exports without payment.
 company::SaleContext counterContext(const std::string& vtype) {
-  company::SaleContext c;
-  c.Sector = "retail";
+  company::SaleContext c = zlm::testing::contextFor(vtype);
   c.PriceMode = "exclusive";
-  c.VType = vtype;
-  c.Voucher = company::VoucherDefault(vtype, "retail");
-  c.TaxSystem = "gst";
-  c.Currency = "INR";
   c.RoundTo = 1;
   c.Barcode.Mode = "manual";
-  c.Indian = true;
-  c.Country = "IN";
-  c.ShopState = "27";
   c.LUT = "AD270424000001";
   return c;
 }

@@ -285,6 +285,7 @@ bool pinAttempt(PinTries& tries, const std::string& id, const PinCaller& from, R
       WriteDenied(w, 400, "wrong_pin", "Wrong PIN. Try again.");
       return false;
     case PinTries::Result::passed:
+    case PinTries::Result::refused:  // this check never refuses
       break;
   }
   return true;

@@ -761,9 +761,12 @@ TEST(Auth, RelayedRequestsNeedOutsideAccessAndARelaySession) {
   auto waits = relayed("POST", "/api/auth/login", App::loginBody(phoneUser.id, "3333"));
   EXPECT_EQ(waits.body, "{\"ok\":true,\"waiting\":true}\n");
 
-  // A right PIN without the remote right reads as a wrong one and counts.
+  // A right PIN without the remote right is told so; wrong ones count.
+  auto refused = relayed("POST", "/api/auth/login", App::loginBody(local.id, "2222"));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(json(refused)["code"], "remote_not_allowed");
   for (int i = 0; i < 5; ++i) {
-    auto a = relayed("POST", "/api/auth/login", App::loginBody(local.id, "2222"));
+    auto a = relayed("POST", "/api/auth/login", App::loginBody(local.id, "9999"));
     EXPECT_EQ(a.status, 400) << i;
     EXPECT_EQ(json(a)["code"], "wrong_pin");
   }

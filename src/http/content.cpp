@@ -24,7 +24,7 @@ std::optional<int64_t> count(std::string_view s) {
 
 // What a Range header asks of content of size bytes.
 struct Ask {
-  enum Kind { whole, one, outside } kind = whole;
+  enum Kind { kWhole, kOne, kOutside } kind = kWhole;
   int64_t from = 0, to = 0;  // one: both ends included
 };
 
@@ -35,23 +35,23 @@ Ask askOf(std::string_view range, int64_t size) {
   std::string_view spec = trimSpace(range.substr(kUnit.size()));
   if (spec.find(',') != std::string_view::npos) return {};
   const auto dash = spec.find('-');
-  if (dash == std::string_view::npos) return {Ask::outside};
+  if (dash == std::string_view::npos) return {Ask::kOutside};
   std::string_view first = trimSpace(spec.substr(0, dash)), last = trimSpace(spec.substr(dash + 1));
   if (first.empty()) {
     // The last n bytes.
     auto n = count(last);
-    if (!n || *n == 0 || size == 0) return {Ask::outside};
-    return {Ask::one, *n >= size ? 0 : size - *n, size - 1};
+    if (!n || *n == 0 || size == 0) return {Ask::kOutside};
+    return {Ask::kOne, *n >= size ? 0 : size - *n, size - 1};
   }
   auto from = count(first);
-  if (!from || *from >= size) return {Ask::outside};
+  if (!from || *from >= size) return {Ask::kOutside};
   int64_t to = size - 1;
   if (!last.empty()) {
     auto t = count(last);
-    if (!t || *t < *from) return {Ask::outside};
+    if (!t || *t < *from) return {Ask::kOutside};
     to = std::min(*t, size - 1);
   }
-  return {Ask::one, *from, to};
+  return {Ask::kOne, *from, to};
 }
 
 int64_t seconds(core::Time t) {
@@ -140,7 +140,7 @@ void ServeContent(const Request& r, ResponseWriter& w, const Content& c) {
   }
   Ask ask;
   if (r.headers.has("Range") && rangeStands(r, c)) ask = askOf(r.headers.get("Range"), c.size);
-  if (ask.kind == Ask::outside) {
+  if (ask.kind == Ask::kOutside) {
     w.header().set("Content-Range", "bytes */" + std::to_string(c.size));
     if (c.outOfRange) return c.outOfRange(w);
     w.header().set("Content-Type", "text/plain; charset=utf-8");
@@ -150,7 +150,7 @@ void ServeContent(const Request& r, ResponseWriter& w, const Content& c) {
   }
   int64_t from = 0, n = c.size;
   int status = 200;
-  if (ask.kind == Ask::one) {
+  if (ask.kind == Ask::kOne) {
     from = ask.from;
     n = ask.to - ask.from + 1;
     status = 206;

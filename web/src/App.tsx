@@ -8,7 +8,7 @@ import { editKey } from './lib/billkeys';
 import { SignIn } from './screens/SignIn';
 import type { FirstState } from './lib/firstscreen';
 
-import { tabsFor, type Tab } from './lib/rights';
+import { hasLensOrders, jobsOf, tabsFor, type Tab } from './lib/rights';
 import { TabBar } from './components/TabBar';
 
 // The sign-in screen comes with the page; every other screen is its own
@@ -51,11 +51,13 @@ const Vouchers = lazyScreen(() => import('./screens/Vouchers').then((m) => m.Vou
 const Books = lazyScreen(() => import('./screens/Books').then((m) => m.Books));
 const Stock = lazyScreen(() => import('./screens/Stock').then((m) => m.Stock));
 const Audits = lazyScreen(() => import('./screens/Audits').then((m) => m.Audits));
+const Jobs = lazyScreen(() => import('./screens/Jobs').then((m) => m.Jobs));
+const LensOrders = lazyScreen(() => import('./screens/LensOrders').then((m) => m.LensOrders));
 const WaitingPhone = lazyScreen(() => import('./screens/WaitingPhone').then((m) => m.WaitingPhone));
 // The owner's bars (a new version, a phone waiting to come in) come after the
 // first screen and take no room until they have something to say.
 const OwnerBars = lazy(() => import('./components/OfficeBars').then((m) => ({ default: m.OwnerBars })));
-const ahead = [Counter, Items, Bills, Parties, Vouchers, Books, Stock, Audits, Profile, Users, PrintSettings, Dine, Kitchen, Tax, Profit, Imports, Backups, WhatsApp, Software];
+const ahead = [Counter, Items, Bills, Jobs, LensOrders, Parties, Vouchers, Books, Stock, Audits, Profile, Users, PrintSettings, Dine, Kitchen, Tax, Profit, Imports, Backups, WhatsApp, Software];
 
 // A language other than English comes as its own script: the one this
 // browser last showed is asked for at once, beside the shop's settings.
@@ -170,7 +172,11 @@ export function App({ first = null }: { first?: FirstState | null }) {
   } else {
     const me = config.auth.me;
     const owner = me.role === 'admin';
-    const visible = tabsFor(me, { restaurant: config.mask?.sector === 'restaurant' });
+    const visible = tabsFor(me, {
+      restaurant: config.mask?.sector === 'restaurant',
+      jobs: !!jobsOf(config.mask),
+      lens: hasLensOrders(config.mask),
+    });
     // A tab the user may not open (an old link, rights just taken away)
     // falls back to the first they may.
     const shown: Tab | undefined = visible.includes(tab) ? tab : visible[0];
@@ -219,6 +225,8 @@ export function App({ first = null }: { first?: FirstState | null }) {
               });
             }} />
         )}
+        {shown === 'jobs' && <Jobs config={config} me={me} />}
+        {shown === 'lensOrders' && <LensOrders config={config} me={me} />}
         {shown === 'parties' && <Parties config={config} me={me} />}
         {shown === 'vouchers' && <Vouchers config={config} me={me} />}
         {shown === 'books' && <Books config={config} me={me} />}

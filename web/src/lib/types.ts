@@ -209,6 +209,8 @@ export interface SaleLine {
   itemLoose?: number;
   itemLooseUnit?: string;
   itemUnit?: string;
+  group?: string; // the item's group now
+  itemCost?: number; // the item's cost now, for users who see costs
   attrs?: Record<string, unknown>;
   track?: string; // the item's: "batch", "serial" or empty
   batch?: string;

@@ -21,14 +21,12 @@ export function formKeys(e: React.KeyboardEvent<HTMLElement>) {
   if (!(at instanceof HTMLInputElement || at instanceof HTMLSelectElement)) return;
   // A field with its own Enter (a list to pick from) keeps it.
   if (at.dataset.enter === 'own' || at.type === 'submit') return;
-  const fields = Array.from(root.querySelectorAll<HTMLElement>(fieldsSel)).filter(visible);
+  // Within the field's own form when it has one: its last field sends it.
+  const scope: HTMLElement = at.form ?? root;
+  const fields = Array.from(scope.querySelectorAll<HTMLElement>(fieldsSel)).filter(visible);
   const i = fields.indexOf(at);
   if (i < 0) return;
   e.preventDefault();
-  if (i + 1 < fields.length) {
-    fields[i + 1].focus();
-    return;
-  }
-  const form = at.form ?? root.querySelector('form');
-  form?.requestSubmit();
+  if (i + 1 < fields.length) fields[i + 1].focus();
+  else at.form?.requestSubmit();
 }

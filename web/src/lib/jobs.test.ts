@@ -105,6 +105,8 @@ describe('job requests', () => {
   it('reads the works as a list or one text', () => {
     expect(worksOf(job('', '', ['Hemming', ' ', 'Fitting']), 'alter')).toBe('Hemming, Fitting');
     expect(worksOf(job('', '', 'Fall and pico'), 'alter')).toBe('Fall and pico');
+    const label = (w: string) => ({ hemming: 'तुरपाई' })[w] ?? w;
+    expect(worksOf(job('', '', ['hemming', 'Zip']), 'alter', label)).toBe('तुरपाई, Zip');
   });
 });
 

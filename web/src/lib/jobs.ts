@@ -125,11 +125,12 @@ export const jobStatusBody = (j: MaskJobs, status: string) => ({ field: j.field,
 // The WhatsApp message kind a status change queues.
 export const statusKind = (status: string) => (status === 'ready' ? 'ready' : `status:${status}`);
 
-// A job's works as one line: the detail is a list of works or one text.
-export function worksOf(job: { attrs: Record<string, unknown> }, field: string): string {
+// A job's works as one line: the detail is a list of works or one text;
+// a work that is one of the field's options shows as its label.
+export function worksOf(job: { attrs: Record<string, unknown> }, field: string, label: (w: string) => string = (w) => w): string {
   const v = job.attrs?.[field];
-  if (Array.isArray(v)) return v.filter((x) => typeof x === 'string' && x.trim()).join(', ');
-  return typeof v === 'string' ? v : '';
+  if (Array.isArray(v)) return v.filter((x): x is string => typeof x === 'string' && x.trim() !== '').map(label).join(', ');
+  return typeof v === 'string' ? label(v) : '';
 }
 
 export const textAttr = (attrs: Record<string, unknown> | undefined, key?: string) => {

@@ -64,6 +64,8 @@ export function Jobs({ config, me }: { config: Config; me: User | null }) {
   const [view, setView] = useState<View>('list');
   const fields = config.mask?.fields ?? [];
   const label = (key?: string) => textIn(fields.find((f) => f.key === key)?.label, lang) || key || '';
+  const options = fields.find((f) => f.key === jobs.field)?.options ?? [];
+  const work = (w: string) => textIn(options.find((o) => o.value === w)?.label, lang) || w;
   return (
     <main className="screen jobs" onKeyDown={formKeys}>
       <h2>{textIn(jobs.label, lang) || t('jobs')}</h2>
@@ -76,12 +78,20 @@ export function Jobs({ config, me }: { config: Config; me: User | null }) {
           {t('jb.report')} <kbd aria-hidden>Alt+R</kbd>
         </button>
       </div>
-      {view === 'list' ? <WorkList config={config} me={me} jobs={jobs} label={label} /> : <Report config={config} me={me} jobs={jobs} label={label} />}
+      {view === 'list' ? <WorkList config={config} me={me} jobs={jobs} label={label} work={work} /> : <Report config={config} me={me} jobs={jobs} label={label} work={work} />}
     </main>
   );
 }
 
-function WorkList({ config, me, jobs, label }: { config: Config; me: User | null; jobs: MaskJobs; label: (k?: string) => string }) {
+interface Part {
+  config: Config;
+  me: User | null;
+  jobs: MaskJobs;
+  label: (k?: string) => string; // a field's label
+  work: (w: string) => string; // a work's label
+}
+
+function WorkList({ config, me, jobs, label, work }: Part) {
   const { t } = useWords();
   const [list, setList] = useState<Job[]>([]);
   const [error, setError] = useState('');
@@ -150,7 +160,7 @@ function WorkList({ config, me, jobs, label }: { config: Config; me: User | null
                 <tr key={j.id} data-testid={`job.${billNo(j)}`}>
                   <td>{billNo(j)}</td>
                   <td>{j.partyName || j.partyMobile}</td>
-                  <td>{worksOf(j, jobs.field)}</td>
+                  <td>{worksOf(j, jobs.field, work)}</td>
                   <td>
                     {textAttr(j.attrs, jobs.due)}
                     {late && <small className="badge late"> {t('jb.late')}</small>}
@@ -179,7 +189,7 @@ function WorkList({ config, me, jobs, label }: { config: Config; me: User | null
   );
 }
 
-function Counts({ rows, title }: { rows: JobCount[]; title: string }) {
+function Counts({ rows, title, name = (x) => x }: { rows: JobCount[]; title: string; name?: (x: string) => string }) {
   const { t } = useWords();
   if (rows.length === 0) return null;
   return (
@@ -198,7 +208,7 @@ function Counts({ rows, title }: { rows: JobCount[]; title: string }) {
         <tbody>
           {rows.map((r) => (
             <tr key={r.name}>
-              <td>{r.name || t('noValue')}</td>
+              <td>{r.name ? name(r.name) : t('noValue')}</td>
               <td className="num">{r.jobs}</td>
               <td className="num">{r.done}</td>
               <td className="num">{r.ready}</td>
@@ -212,7 +222,7 @@ function Counts({ rows, title }: { rows: JobCount[]; title: string }) {
   );
 }
 
-function Report({ config, me, jobs, label }: { config: Config; me: User | null; jobs: MaskJobs; label: (k?: string) => string }) {
+function Report({ config, me, jobs, label, work }: Part) {
   const { t } = useWords();
   const now = today();
   const [from, setFrom] = useState(`${now.slice(0, 8)}01`);
@@ -254,7 +264,7 @@ function Report({ config, me, jobs, label }: { config: Config; me: User | null; 
             {money && <li data-testid="earned">{t('jb.earned')} {formatMoney(report.earned, config.company.currency)}</li>}
           </ul>
           <Counts rows={report.tailors} title={label(jobs.who)} />
-          <Counts rows={report.works} title={t('jb.byWork')} />
+          <Counts rows={report.works} title={t('jb.byWork')} name={work} />
           <div className="lines-wrap">
             <table className="list">
               <thead>
@@ -273,7 +283,7 @@ function Report({ config, me, jobs, label }: { config: Config; me: User | null; 
                     <td>{billNo(j)}</td>
                     <td>{j.billDate}</td>
                     <td>{j.partyName || j.partyMobile}</td>
-                    <td>{worksOf(j, jobs.field)}</td>
+                    <td>{worksOf(j, jobs.field, work)}</td>
                     <td>{j.status ? statusName(statusesOf(config.company).find((s) => s.id === j.status) ?? { id: j.status, name: '' }, t) : ''}</td>
                     {money && <td className="num">{formatMoney(j.total, config.company.currency)}</td>}
                   </tr>

@@ -33,6 +33,7 @@ async function addByName(p, name) {
 }
 
 async function saveBill(p) {
+  await p.locator('input[name=mobile]').focus();
   await p.keyboard.press('F2');
   const saved = await p.getByRole('status').getByText(/Bill .* saved/).textContent();
   const no = /Bill (\S+) saved/.exec(saved ?? '')?.[1] ?? '';

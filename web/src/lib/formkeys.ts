@@ -1,3 +1,5 @@
+import { useEffect } from 'react';
+
 // The keyboard habits of a form, as at the counter: Alt and a part's key
 // jumps to that part (the element marked data-part with the key), and Enter
 // in a field moves on to the next one; Enter in the last field sends the form.
@@ -6,14 +8,33 @@ const fieldsSel = 'input:not([type=hidden]):not([disabled]), select:not([disable
 
 const visible = (el: HTMLElement) => !el.closest('[hidden]');
 
+// Alt and a letter: focuses the part of root marked with that letter; true
+// when there is one.
+export function jumpToPart(root: HTMLElement, e: { key: string; altKey: boolean; ctrlKey: boolean; metaKey: boolean }): boolean {
+  if (!e.altKey || e.ctrlKey || e.metaKey || e.key.length !== 1) return false;
+  const part = root.querySelector<HTMLElement>(`[data-part="${e.key.toLowerCase()}"]`);
+  if (!part) return false;
+  const target = part.matches(fieldsSel) || part.matches('button') ? part : part.querySelector<HTMLElement>(`${fieldsSel}, button`);
+  target?.focus();
+  return true;
+}
+
+// The part keys work wherever the focus is (on the tabs, or nowhere after
+// a click), as long as the screen is shown.
+export function usePartKeys(root: React.RefObject<HTMLElement>) {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (root.current && !root.current.contains(e.target as Node) && jumpToPart(root.current, e)) e.preventDefault();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [root]);
+}
+
 export function formKeys(e: React.KeyboardEvent<HTMLElement>) {
   const root = e.currentTarget;
-  if (e.altKey && !e.ctrlKey && !e.metaKey && e.key.length === 1) {
-    const part = root.querySelector<HTMLElement>(`[data-part="${e.key.toLowerCase()}"]`);
-    if (!part) return;
+  if (jumpToPart(root, e)) {
     e.preventDefault();
-    const target = part.matches(fieldsSel) || part.matches('button') ? part : part.querySelector<HTMLElement>(`${fieldsSel}, button`);
-    target?.focus();
     return;
   }
   if (e.key !== 'Enter' || e.shiftKey || e.altKey || e.ctrlKey || e.metaKey) return;

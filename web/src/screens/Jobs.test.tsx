@@ -219,7 +219,8 @@ describe('LensOrders', () => {
     });
     render(<LensOrders config={shop(optical)} me={owner} />);
     const main = document.querySelector('main') as HTMLElement;
-    fireEvent.keyDown(main, { key: 'n', altKey: true });
+    // From anywhere on the page, as after a click on the tabs.
+    fireEvent.keyDown(document.body, { key: 'n', altKey: true });
     expect(document.activeElement?.getAttribute('name')).toBe('forBill');
     fireEvent.change(document.activeElement as Element, { target: { value: 'SL-3' } });
     fireEvent.submit(document.activeElement?.closest('form') as HTMLFormElement);

@@ -1,8 +1,8 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { OfflineError, get, query } from '../lib/api';
 import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
-import { formKeys } from '../lib/formkeys';
+import { formKeys, usePartKeys } from '../lib/formkeys';
 import { textIn, useWords } from '../lib/i18n';
 import {
   isLate, jobListQuery, jobReportQuery, jobStatusBody, keepWaiting, mayMoveJob, readWaiting, seesJobMoney,
@@ -62,12 +62,14 @@ export function Jobs({ config, me }: { config: Config; me: User | null }) {
   const { t, lang } = useWords();
   const jobs = jobsOf(config.mask) as MaskJobs;
   const [view, setView] = useState<View>('list');
+  const root = useRef<HTMLElement>(null);
+  usePartKeys(root);
   const fields = config.mask?.fields ?? [];
   const label = (key?: string) => textIn(fields.find((f) => f.key === key)?.label, lang) || key || '';
   const options = fields.find((f) => f.key === jobs.field)?.options ?? [];
   const work = (w: string) => textIn(options.find((o) => o.value === w)?.label, lang) || w;
   return (
-    <main className="screen jobs" onKeyDown={formKeys}>
+    <main ref={root} className="screen jobs" onKeyDown={formKeys}>
       <h2>{textIn(jobs.label, lang) || t('jobs')}</h2>
       <p className="keys">{t('keysHint')}</p>
       <div className="toolbar" role="tablist">
@@ -240,7 +242,7 @@ function Report({ config, me, jobs, label, work }: Part) {
       setError((x as Error).message);
     }
   };
-  useEffect(() => void show(), []); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => void show(), []);
   return (
     <section aria-label={t('jb.report')}>
       <form className="toolbar" onSubmit={show}>

@@ -1,8 +1,8 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { OfflineError, newID, query } from '../lib/api';
 import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
-import { formKeys } from '../lib/formkeys';
+import { formKeys, usePartKeys } from '../lib/formkeys';
 import { useWords } from '../lib/i18n';
 import {
   arrivalBody, lensFaults, lensForm, lensOrderBody, mayCustomerStatus, mayReceiveLens, type Eyes, type FormFault,
@@ -36,6 +36,8 @@ export function LensOrders({ config, me }: { config: Config; me: User | null }) 
   const { t } = useWords();
   const [list, setList] = useState<LensOrder[]>([]);
   const [days, setDays] = useState('30');
+  const root = useRef<HTMLElement>(null);
+  usePartKeys(root);
   const [error, setError] = useState('');
   const [note, setNote] = useState('');
   const statuses = statusesOf(config.company);
@@ -83,7 +85,7 @@ export function LensOrders({ config, me }: { config: Config; me: User | null }) 
   };
 
   return (
-    <main className="screen lens" onKeyDown={formKeys}>
+    <main ref={root} className="screen lens" onKeyDown={formKeys}>
       <h2>{t('lensOrders')}</h2>
       <p className="keys">{t('keysHint')}</p>
       <NewLensOrder config={config} onSaved={(msg) => { setNote(msg); void load(); }} keep={waiting.keep} />

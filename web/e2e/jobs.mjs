@@ -3,7 +3,7 @@
 // order recorded from the customer's bill, its customer status moved and its
 // lenses received. No page may write an error to the console but while the
 // main computer is down on purpose.
-import { openTab } from './tabs.mjs';
+import { openTab, phoneCheck } from './tabs.mjs';
 
 function watch(p, errors, allowed) {
   p.on('console', (m) => {
@@ -39,19 +39,6 @@ async function saveBill(p) {
   const no = /Bill (\S+) saved/.exec(saved ?? '')?.[1] ?? '';
   await p.getByRole('button', { name: 'New bill' }).click();
   return no;
-}
-
-// Nothing wider than the phone, every target 44 px.
-async function phoneCheck(p, width) {
-  return p.evaluate((w) => {
-    const small = [];
-    for (const el of document.querySelectorAll('main button, main input:not([type=checkbox]):not([type=file]), main select')) {
-      const r = el.getBoundingClientRect();
-      if (r.width === 0 && r.height === 0) continue;
-      if (r.height < 43.5 || (el.tagName === 'BUTTON' && r.width < 43.5)) small.push(`${el.tagName} "${(el.textContent || el.getAttribute('aria-label') || el.name || '').trim()}" ${Math.round(r.width)}x${Math.round(r.height)}`);
-    }
-    return { scroll: document.documentElement.scrollWidth, w, small };
-  }, width);
 }
 
 export async function jobsWalk({ browser, startProgram, stopProgram, step, expect, api, show }) {

@@ -4,25 +4,17 @@ import { parseMoney, parseQty } from './money';
 import { permsOf } from './rights';
 import type { WordKey } from './i18n';
 import { api, type SaleBody } from './routes';
-import { billNo, type Mask, type MaskJobs, type Sale, type User } from './types';
+import { billNo, type BillHead, type Mask, type MaskJobs, type Sale, type User } from './types';
 
 // The garment shop's alteration jobs and the optical shop's lens orders:
 // which shop and which user has them, and the requests their screens send.
 
-// One job of the work list or of a report.
-export interface Job {
-  id: string;
-  vtype: string;
-  series: string;
-  billNo: number;
-  billDate: string;
-  partyName: string;
-  partyMobile: string;
+// One job of the work list or of a report: its bill's head without the
+// payments.
+export interface Job extends Omit<BillHead, 'paid'> {
   status: string;
   attrs: Record<string, unknown>;
   items: string;
-  total: number;
-  due: number;
   createdAt: string;
 }
 

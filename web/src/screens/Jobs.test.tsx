@@ -237,6 +237,32 @@ describe('LensOrders', () => {
     expect(calls.filter((c) => c.method === 'POST')).toHaveLength(1);
   });
 
+  it('keeps a lens order saved while the main computer is away and stores it once when it is back', async () => {
+    let away = false;
+    const posts: unknown[] = [];
+    fakeServer({
+      'GET /api/lens-orders': () => (away ? 'offline' : { body: [] }),
+      'GET /api/sales': () => ({ body: { rows: [{ ...bill, items: 2, firstItem: '', cancelled: '' }], total: 1 } }),
+      'GET /api/sales/{id}': () => ({ body: bill }),
+      'POST /api/sales': ({ body }) => (away ? 'offline' : (posts.push(body), { body: { ...body, series: 'PO', billNo: 3, lines: [], payments: [] } })),
+    });
+    render(<LensOrders config={shop(optical)} me={owner} />);
+    fireEvent.change(screen.getByLabelText(/Customer bill or order no./), { target: { value: 'SL-3' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Find' }));
+    fireEvent.change(await screen.findByLabelText(/Lab or supplier/), { target: { value: 'Vision Lab' } });
+    away = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Save lens order' }));
+    await screen.findByText(/1 changes wait for the main computer/);
+    const kept = readWaiting('main');
+    expect(kept.map((w) => [w.kind, w.no])).toEqual([['order', 'SL-3']]);
+    away = false;
+    cleanup();
+    render(<LensOrders config={shop(optical)} me={owner} />);
+    await waitFor(() => expect(posts).toHaveLength(1));
+    expect((posts[0] as { id: string }).id).toBe(kept[0].kind === 'order' ? kept[0].body.id : '');
+    expect(readWaiting('main')).toEqual([]);
+  });
+
   it('says in Arabic when no bill has the number typed', async () => {
     fakeServer({ 'GET /api/lens-orders': () => ({ body: [] }), 'GET /api/sales': () => ({ body: { rows: [], total: 0 } }) });
     render(

@@ -74,10 +74,14 @@ export function permsJson(p: Perms): Record<string, unknown> {
   return { vouchers: n.vouchers, ...n.flags, maxDiscount: n.maxDiscount, job: n.job };
 }
 
+// The goods vouchers other than the counter's sale.
+export const goodsVouchers = voucherNames.filter((v) => v !== 'sale' && !['payment', 'receipt', 'contra', 'journal'].includes(v));
+
 export type Tab =
   | 'counter'
   | 'items'
   | 'bills'
+  | 'goods'
   | 'parties'
   | 'vouchers'
   | 'books'
@@ -98,6 +102,7 @@ export const allTabs: Tab[] = [
   'counter',
   'items',
   'bills',
+  'goods',
   'parties',
   'vouchers',
   'books',
@@ -130,6 +135,8 @@ export function tabsFor(u: User, shop?: { restaurant?: boolean }): Tab[] {
     counter: owner || p.vouchers.includes('sale'),
     items: owner || p.flags.items || p.flags.editItems || p.flags.newItems,
     bills: owner || p.flags.bills,
+    // Purchases, orders, challans and returns: any of their types.
+    goods: owner || goodsVouchers.some((v) => p.vouchers.includes(v)),
     parties: owner || p.flags.parties,
     vouchers: owner || ['receipt', 'payment', 'contra', 'journal'].some((k) => p.vouchers.includes(k)),
     books: owner || p.flags.accounts || p.flags.today,

@@ -26,6 +26,7 @@ import { walkFloorAndBooks } from './dine.mjs';
 import { booksWalk } from './books.mjs';
 import { stockWalk } from './stock.mjs';
 import { pharmacyWalk } from './pharmacy.mjs';
+import { goodsWalk } from './goods.mjs';
 
 const program = process.argv[2];
 // The test-support program that writes the 100,000 items into the stopped
@@ -836,6 +837,7 @@ try {
   if (itemsLive && listLive) await pharmacyWalk({ browser, startProgram, step, expect, api, show: (p) => (shown = p) });
   await walkFloorAndBooks({ browser, startProgram, stopProgram, step, expect, api, show: (p) => (shown = p) });
   if (itemsLive) await stockWalk({ browser, base, step, api, expect, show: (p) => (shown = p), pin: '4321' });
+  if (itemsLive) await goodsWalk({ browser, startProgram, step, expect, api, show: (p) => (shown = p) });
 } catch (e) {
   failures++;
   console.log(`FAIL ${e?.stack ?? e}`);

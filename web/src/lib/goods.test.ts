@@ -71,7 +71,7 @@ describe('the purchase request', () => {
   });
 
   it('pays now the whole total with the charges, or the amount typed', () => {
-    let d = { ...twoMedicines(), payMode: 'upi' as const, charges: [{ name: 'Freight', amount: '40' }] };
+    let d: GoodsDraft = { ...twoMedicines(), payMode: 'upi', charges: [{ name: 'Freight', amount: '40' }] };
     d = setLine(d, d.lines[1].key, { disc: '' });
     // Freight spread over 125.00 and 240.00 before their taxes.
     const freightA = Math.floor((4000 * 12500) / 36500);

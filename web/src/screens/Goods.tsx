@@ -90,6 +90,8 @@ export function Goods({ config, me }: { config: Config; me?: User | null }) {
     return serverFault?.field === field ? serverFault.text : '';
   };
   const change = (f: (d: GoodsDraft) => GoodsDraft) => setD((x) => f(x));
+  const fieldAt = (field: string) =>
+    Array.from(formRef.current?.querySelectorAll<HTMLElement>('[data-field]') ?? []).find((e) => e.dataset.field === field);
 
   const save = async () => {
     if (busy) return;
@@ -100,7 +102,7 @@ export function Goods({ config, me }: { config: Config; me?: User | null }) {
     if ('faults' in got) {
       setFaults(got.faults);
       const first = got.faults[0];
-      formRef.current?.querySelector<HTMLElement>(`[data-field="${CSS.escape(first.field)}"]`)?.focus();
+      fieldAt(first.field)?.focus();
       return;
     }
     setFaults([]);
@@ -144,7 +146,7 @@ export function Goods({ config, me }: { config: Config; me?: User | null }) {
       const f = jump[e.key.toLowerCase()];
       const el = f === 'line'
         ? formRef.current?.querySelector<HTMLElement>('[data-line] input')
-        : formRef.current?.querySelector<HTMLElement>(`[data-field="${f}"]`);
+        : fieldAt(f);
       el?.focus();
       return;
     }

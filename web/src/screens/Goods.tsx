@@ -121,7 +121,9 @@ export function Goods({ config, me }: { config: Config; me?: User | null }) {
       }
       setSaved(sale);
       setNote([t('gd.saved', typeName(sale.vtype), billNo(sale)), learnt].filter(Boolean).join(' · '));
-      setD(fresh(d.vtype));
+      // The next voucher is of the same type, unless this one was made from
+      // another (a bill from an order, a return) of a type not offered here.
+      setD(fresh(types.includes(d.vtype) ? d.vtype : types[0] ?? 'purchase'));
       scanRef.current?.focus();
     } catch (e) {
       const text = e instanceof OfflineError ? t('offline') : say(e);
@@ -135,7 +137,7 @@ export function Goods({ config, me }: { config: Config; me?: User | null }) {
 
   // A key to each part of the form; Enter moves to the next field.
   const onKey = (e: React.KeyboardEvent) => {
-    const jump: Record<string, string> = { p: 'party', b: 'refNo', s: 'scan', l: 'line', y: 'paid' };
+    const jump: Record<string, string> = { p: 'party', b: 'refNo', s: 'scan', l: 'line', y: 'payMode' };
     if (e.key === 'F2') {
       e.preventDefault();
       void save();

@@ -5,9 +5,10 @@
 // line matched by a similar name and one new item. No page writes an error
 // to the console, and the form fits a 360 px phone.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { openTab } from './tabs.mjs';
 
 function watchConsole(p, errors) {
@@ -68,6 +69,7 @@ export async function goodsWalk({ browser, startProgram, step, expect, api, show
       { name: 'Azee 250', barcode: '8901000000028', price: 9000, cost: 6000, taxBp: 1200, unit: 'STRIP', track: 'batch' },
     ]);
     await p.locator('header select:has(option[value=hi])').selectOption('hi');
+    await p.getByPlaceholder('स्कैन करें या सामान खोजें').waitFor();
     await openTab(p, 'खरीद और ऑर्डर');
     expect((await p.locator('select[name=goodsType]').inputValue()) === 'purchase', 'the owner starts on a purchase');
     await p.locator('input[name=partyFind]').fill('Shiv Pharma Distributors');
@@ -209,24 +211,19 @@ export async function goodsWalk({ browser, startProgram, step, expect, api, show
     ]);
     const dir = mkdtempSync(join(tmpdir(), 'zlm-goods-sheet-'));
     const file = join(dir, 'annapurna-bill.xlsx');
-    execFileSync('python3', ['-c', `
-import sys, openpyxl
-wb = openpyxl.Workbook()
-ws = wb.active
-ws.append(['Supplier', 'Annapurna Traders'])
-ws.append(['GSTIN', '29AAACA1234B1Z5'])
-ws.append(['Bill No', 'AT/77'])
-ws.append(['Bill Date', sys.argv[2]])
-ws.append([])
-ws.append(['Item Name', 'Qty', 'Rate', 'GST %', 'MRP'])
-ws.append(['Sona Masoori Rice Premium', 10, 52, 5, 65])
-ws.append(['Toor Dal Loose', 5, 120, 5, None])
-ws.append(['Total', 15, None, None, None])
-wb.save(sys.argv[1])
-`, file, today.split('-').reverse().join('/')]);
+    // The sheet as a supplier's own spreadsheet program would write it.
+    const rows = [
+      ['Supplier', 'Annapurna Traders'], ['GSTIN', '29AAACA1234B1Z5'], ['Bill No', 'AT/77'], ['Bill Date', today.split('-').reverse().join('/')],
+      [], ['Item Name', 'Qty', 'Rate', 'GST %', 'MRP'],
+      ['Sona Masoori Rice Premium', 10, 52, 5, 65], ['Makhana Phool Roasted', 5, 120, 5, null], ['Total', 15, null, null, null],
+    ];
+    writeFileSync(join(dir, 'sheet.json'), JSON.stringify([rows]));
+    execFileSync('/usr/bin/python3', [fileURLToPath(new URL('../../tests/support/write_xlsx.py', import.meta.url)), join(dir, 'sheet.json'), file]);
     await openTab(p, 'Purchases & orders');
-    await p.locator('input[name=goodsSheet]').setInputFiles(file);
+    // The bytes are handed over as they are; the file's folder goes at once.
+    const bytes = readFileSync(file);
     rmSync(dir, { recursive: true, force: true });
+    await p.locator('input[name=goodsSheet]').setInputFiles({ name: 'annapurna-bill.xlsx', mimeType: 'application/octet-stream', buffer: bytes });
     await p.getByRole('status').getByText('2 lines read from the bill. Check each one.').waitFor();
     expect((await p.locator('input[name=refNo]').inputValue()) === 'AT/77', 'the bill number is filled');
     expect((await p.locator('input[name=refDate]').inputValue()) === today, 'the bill date is filled');
@@ -237,21 +234,21 @@ wb.save(sys.argv[1])
     await line(p, 2).getByText('No item found').waitFor();
     // Saving with a line not tied to an item says so at the line.
     await p.keyboard.press('F2');
-    await line(p, 2).getByText('Toor Dal Loose: choose the item, or make it a new item').waitFor();
+    await line(p, 2).getByText('Makhana Phool Roasted: choose the item, or make it a new item').waitFor();
     await line(p, 2).getByRole('button', { name: 'Make it a new item' }).click();
     await line(p, 2).getByRole('button', { name: 'Make it a new item' }).waitFor({ state: 'detached' });
     await p.keyboard.press('F2');
     await p.getByRole('status').getByText(/Purchase bill PU-1 saved · 2 names remembered for this supplier/).waitFor();
     const list = await api(ctx, url, 'GET', '/api/sales?types=purchase&paged=1');
     const pu = (await api(ctx, url, 'GET', `/api/sales/${list.json.rows[0].id}`)).json;
-    const dal = (await api(ctx, url, 'GET', '/api/items?q=Toor+Dal')).json.find((i) => i.name === 'Toor Dal Loose');
+    const dal = (await api(ctx, url, 'GET', '/api/items?q=Makhana')).json.find((i) => i.name === 'Makhana Phool Roasted');
     expect(dal && pu.refNo === 'AT/77' && pu.partyName === 'Annapurna Traders' &&
       JSON.stringify(pu.lines.map((l) => [l.itemId, l.qty, l.price, l.taxBp])) === JSON.stringify([[items['Sona Masoori Rice'].id, 10, 5200, 500], [dal.id, 5, 12000, 500]]),
       `the purchase holds the rice and the new dal: ${JSON.stringify(pu.lines?.map((l) => [l.name, l.qty, l.price]))}`);
     // The names confirmed are known the next time this supplier's bill comes.
     const again = await api(ctx, url, 'POST', '/api/bills/match', {
       supplier: { name: 'Annapurna Traders', taxId: '29AAACA1234B1Z5' },
-      lines: [{ name: 'Sona Masoori Rice Premium', code: '' }, { name: 'Toor Dal Loose', code: '' }],
+      lines: [{ name: 'Sona Masoori Rice Premium', code: '' }, { name: 'Makhana Phool Roasted', code: '' }],
     });
     expect(JSON.stringify(again.json.items.map((x) => [x.item?.id, x.how])) === JSON.stringify([[items['Sona Masoori Rice'].id, 'learnt'], [dal.id, 'learnt']]) &&
       again.json.party?.name === 'Annapurna Traders',

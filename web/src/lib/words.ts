@@ -1137,7 +1137,7 @@ const words = {
   'gd.afterSave': ['Stock, batches and account now', 'अब स्टॉक, बैच और खाता', 'المخزون والدفعات والحساب الآن'],
   'gd.stockNow': ['In stock: %s %s', 'स्टॉक में: %s %s', 'في المخزون: %s %s'],
   'gd.account': ["%s's account: %s", '%s का खाता: %s', 'حساب %s: %s'],
-  'gd.readSheet': ["Read a supplier's bill (Excel, CSV or PDF)", 'सप्लायर का बिल पढ़ें (Excel, CSV या PDF)', 'قراءة فاتورة مورد (Excel أو CSV أو PDF)'],
+  'gd.readSheet': ["Read a supplier's bill (Excel or CSV)", 'सप्लायर का बिल पढ़ें (Excel या CSV)', 'قراءة فاتورة مورد (Excel أو CSV)'],
   'gd.sheetRead': ['%s lines read from the bill. Check each one.', 'बिल से %s लाइनें पढ़ीं। हर एक जाँच लें।', 'قُرئ %s سطرًا من الفاتورة. راجع كل سطر.'],
   'gd.makeItem': ['Make it a new item', 'नया सामान बनाएँ', 'إنشاء صنف جديد'],
   'gd.pickOther': ['Choose the item', 'सामान चुनें', 'اختر الصنف'],

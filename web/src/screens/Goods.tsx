@@ -135,33 +135,38 @@ export function Goods({ config, me }: { config: Config; me?: User | null }) {
     }
   };
 
-  // A key to each part of the form; Enter moves to the next field.
-  const onKey = (e: React.KeyboardEvent) => {
+  // A key to each part of the form, wherever the focus is while it shows.
+  const keysRef = useRef<(e: KeyboardEvent) => void>(() => undefined);
+  keysRef.current = (e: KeyboardEvent) => {
     const jump: Record<string, string> = { p: 'party', b: 'refNo', s: 'scan', l: 'line', y: 'payMode' };
     if (e.key === 'F2') {
       e.preventDefault();
       void save();
       return;
     }
-    if (e.altKey && jump[e.key.toLowerCase()]) {
+    const f = e.altKey ? jump[e.key.toLowerCase()] ?? jump[e.code.replace(/^Key/, '').toLowerCase()] : undefined;
+    if (f) {
       e.preventDefault();
-      const f = jump[e.key.toLowerCase()];
-      const el = f === 'line'
-        ? formRef.current?.querySelector<HTMLElement>('[data-line] input')
-        : fieldAt(f);
-      el?.focus();
-      return;
+      (f === 'line' ? formRef.current?.querySelector<HTMLElement>('[data-line] input') : fieldAt(f))?.focus();
     }
+  };
+  useEffect(() => {
+    const h = (e: KeyboardEvent) => keysRef.current(e);
+    document.addEventListener('keydown', h);
+    return () => document.removeEventListener('keydown', h);
+  }, []);
+  // Enter moves on to the next field (the scan boxes keep Enter for themselves).
+  const onKey = (e: React.KeyboardEvent) => {
     const el = e.target as HTMLElement;
     if (e.key === 'Enter' && el instanceof HTMLInputElement && el.dataset.enter !== 'own') {
       e.preventDefault();
       const all = Array.from(formRef.current?.querySelectorAll<HTMLElement>('input:not([type=file]):not([disabled]), select, textarea') ?? []);
-      const i = all.indexOf(el);
-      all[i + 1]?.focus();
+      all[all.indexOf(el) + 1]?.focus();
     }
   };
 
-  const setType = (vtype: GoodsType) => change((x) => ({ ...x, vtype, rcm: purchaseSide(vtype) ? x.rcm : false, payMode: 'credit', paid: '' }));
+  const setType = (vtype: GoodsType) =>
+    change((x) => ({ ...x, vtype, inclusive: fresh(vtype).inclusive, rcm: purchaseSide(vtype) ? x.rcm : false, payMode: 'credit', paid: '' }));
   const purchase = purchaseSide(d.vtype);
   const way = stockWay(d.vtype);
   const taxed = company.taxSystem !== 'none' && !(company.taxSystem === 'gst' && company.gstScheme === 'composition');

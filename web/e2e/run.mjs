@@ -744,12 +744,12 @@ try {
   };
   await cashierDay("a staff cashier's day on a desktop", {
     width: 1280, height: 800, phone: false, lang: 'en',
-    words: { who: 'Who is billing?', scan: 'Scan or search item', tabs: ['Counter', 'Items', 'Bills', 'Parties', 'Vouchers', 'Books', 'Stock', 'Stock audits', 'Imports'], billNo: /Bill (\S+) saved/, printed: 'Printed on Office Laser' },
+    words: { who: 'Who is billing?', scan: 'Scan or search item', tabs: ['Counter', 'Items', 'Bills', 'Purchases & orders', 'Parties', 'Vouchers', 'Books', 'Stock', 'Stock audits', 'Imports'], billNo: /Bill (\S+) saved/, printed: 'Printed on Office Laser' },
   });
   for (const width of [360, 390]) {
     await cashierDay(`a staff cashier's day on a ${width} px phone in Arabic`, {
       width, height: 780, phone: true, lang: 'ar',
-      words: { who: 'من يصدر الفاتورة؟', scan: 'امسح أو ابحث عن صنف', tabs: ['الكاشير', 'الأصناف', 'الفواتير', 'الأطراف', 'السندات', 'الدفاتر', 'المخزون', 'جرد المخزون', 'الاستيراد'], billNo: /تم حفظ الفاتورة (\S+)/, printed: 'طُبعت على Office Laser' },
+      words: { who: 'من يصدر الفاتورة؟', scan: 'امسح أو ابحث عن صنف', tabs: ['الكاشير', 'الأصناف', 'الفواتير', 'المشتريات والطلبات', 'الأطراف', 'السندات', 'الدفاتر', 'المخزون', 'جرد المخزون', 'الاستيراد'], billNo: /تم حفظ الفاتورة (\S+)/, printed: 'طُبعت على Office Laser' },
     });
   }
 

@@ -243,7 +243,9 @@ void settlePayments(Priced& pr, const company::SaleContext& ctx, const SaleInput
   }
   pr.due = balance - pr.paid;
   const int ledger = ctx.Voucher.Ledger;
-  const bool noParty = in.Party.ID.empty() && in.Party.Mobile.empty();
+  // A party typed by name and kept (a new supplier without a mobile) is
+  // recorded with the voucher, so what is owed has an account to stay in.
+  const bool noParty = in.Party.ID.empty() && in.Party.Mobile.empty() && !(in.Party.Keep && !in.Party.Name.empty());
   if (IsReturn(ctx.VType)) {
     if (pr.paid > 0 && ledger == 0) throw InvalidError("This return has no money to give back. Remove the payment.");
     if (pr.due > 0 && ledger != 0 && noParty)

@@ -4,7 +4,8 @@ import { api } from './lib/routes';
 import { useTopics } from './lib/events';
 import { asLang, isRTL, LangContext, languageReady, loadLanguage, word, type Lang } from './lib/i18n';
 import type { Config, Sale } from './lib/types';
-import { editKey } from './lib/billkeys';
+import { editKey, goodsKey } from './lib/billkeys';
+import type { GoodsDraft } from './lib/goods';
 import { SignIn } from './screens/SignIn';
 import type { FirstState } from './lib/firstscreen';
 
@@ -37,6 +38,7 @@ const Profile = lazyScreen(() => import('./screens/Profile').then((m) => m.Profi
 const Items = lazyScreen(() => import('./screens/Items').then((m) => m.Items));
 const Bills = lazyScreen(() => import('./screens/Bills').then((m) => m.Bills));
 const Users = lazyScreen(() => import('./screens/Users').then((m) => m.Users));
+const Goods = lazyScreen(() => import('./screens/Goods').then((m) => m.Goods));
 const Parties = lazyScreen(() => import('./screens/Parties').then((m) => m.Parties));
 const PrintSettings = lazyScreen(() => import('./screens/PrintSettings').then((m) => m.PrintSettings));
 const Imports = lazyScreen(() => import('./screens/Imports').then((m) => m.Imports));
@@ -57,7 +59,7 @@ const WaitingPhone = lazyScreen(() => import('./screens/WaitingPhone').then((m) 
 // The owner's bars (a new version, a phone waiting to come in) come after the
 // first screen and take no room until they have something to say.
 const OwnerBars = lazy(() => import('./components/OfficeBars').then((m) => ({ default: m.OwnerBars })));
-const ahead = [Counter, Items, Bills, Jobs, LensOrders, Parties, Vouchers, Books, Stock, Audits, Profile, Users, PrintSettings, Dine, Kitchen, Tax, Profit, Imports, Backups, WhatsApp, Software];
+const ahead = [Counter, Items, Bills, Goods, Jobs, LensOrders, Parties, Vouchers, Books, Stock, Audits, Profile, Users, PrintSettings, Dine, Kitchen, Tax, Profit, Imports, Backups, WhatsApp, Software];
 
 // A language other than English comes as its own script: the one this
 // browser last showed is asked for at once, beside the shop's settings.
@@ -89,6 +91,8 @@ export function App({ first = null }: { first?: FirstState | null }) {
   const [signInFrom, setSignInFrom] = useState(handed);
   useEffect(() => setSignInFrom(null), []);
   const [changed, setChanged] = useState<Sale | null>(null);
+  // A voucher handed to the goods form (a conversion, a return) opens it anew.
+  const [goodsRun, setGoodsRun] = useState(0);
   const [langPick, setLangPick] = useState<Lang | null>(() => {
     const l = localStorage.getItem('zlm.lang');
     return l ? asLang(l) : null;
@@ -216,6 +220,12 @@ export function App({ first = null }: { first?: FirstState | null }) {
         {shown === 'items' && <Items config={config} />}
         {shown === 'bills' && (
           <Bills config={config} me={me} changed={changed}
+            onGoods={(d: GoodsDraft) => {
+              // The voucher waits in the browser as anything typed there does.
+              localStorage.setItem(goodsKey(config.companyId), JSON.stringify(d));
+              setGoodsRun((n) => n + 1);
+              setTab('goods');
+            }}
             onEdit={(s: Sale) => {
               // The bill list has loaded this already: it comes at once.
               void import('./lib/billactions').then(({ draftFromSale }) => {
@@ -227,6 +237,7 @@ export function App({ first = null }: { first?: FirstState | null }) {
         )}
         {shown === 'jobs' && <Jobs config={config} me={me} />}
         {shown === 'lensOrders' && <LensOrders config={config} me={me} />}
+        {shown === 'goods' && <Goods key={goodsRun} config={config} me={me} />}
         {shown === 'parties' && <Parties config={config} me={me} />}
         {shown === 'vouchers' && <Vouchers config={config} me={me} />}
         {shown === 'books' && <Books config={config} me={me} />}

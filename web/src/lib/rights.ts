@@ -80,11 +80,14 @@ export const jobsOf = (mask?: Mask): MaskJobs | null => (mask?.jobs?.field ? mas
 // Lens orders belong to a business type whose bills carry an eye
 // prescription: the lenses are made for it.
 export const hasLensOrders = (mask?: Mask) => !!mask?.fields?.some((f) => f.type === 'eyeGrid');
+// The goods vouchers other than the counter's sale.
+export const goodsVouchers = voucherNames.filter((v) => v !== 'sale' && !['payment', 'receipt', 'contra', 'journal'].includes(v));
 
 export type Tab =
   | 'counter'
   | 'items'
   | 'bills'
+  | 'goods'
   | 'jobs'
   | 'lensOrders'
   | 'parties'
@@ -107,6 +110,7 @@ export const allTabs: Tab[] = [
   'counter',
   'items',
   'bills',
+  'goods',
   'jobs',
   'lensOrders',
   'parties',
@@ -144,6 +148,8 @@ export function tabsFor(u: User, shop?: { restaurant?: boolean; jobs?: boolean; 
     bills: owner || p.flags.bills,
     jobs: shop?.jobs === true && (owner || p.flags.bills || p.vouchers.includes('sale')),
     lensOrders: shop?.lens === true && (owner || p.vouchers.includes('purchase_order')),
+    // Purchases, orders, challans and returns: any of their types.
+    goods: owner || goodsVouchers.some((v) => p.vouchers.includes(v)),
     parties: owner || p.flags.parties,
     vouchers: owner || ['receipt', 'payment', 'contra', 'journal'].some((k) => p.vouchers.includes(k)),
     books: owner || p.flags.accounts || p.flags.today,

@@ -216,6 +216,11 @@ export interface SaleLine {
   batch?: string;
   expiry?: string;
   serials?: string; // joined by ", "
+  free?: number;
+  per?: number;
+  mfg?: string;
+  mrp?: number;
+  src?: string;
 }
 
 // What a bill's read and its list row both carry.
@@ -247,6 +252,12 @@ export interface Sale extends BillHead {
   returnOfId?: string;
   convertedTo?: string;
   returned?: Record<string, number>; // item id: quantity already returned, in item units
+  priceMode?: string;
+  adjusted?: number;
+  refNo?: string;
+  refDate?: string;
+  rcm?: boolean;
+  taxable?: number;
   lines: SaleLine[];
   payments: { mode: string; amount: number }[];
 }

@@ -34,6 +34,9 @@ inline constexpr Money kMaxBillTotal = 1'000'000'000'000;
 
 // Purchase side: the name begins with "purchase".
 bool PurchaseSide(std::string_view vtype);
+// Lines priced at the shop's cost: the purchase side and the stock-audit
+// adjustment, which values what was found or lost at cost.
+bool AtCost(std::string_view vtype);
 // The name ends with "_return".
 bool IsReturn(std::string_view vtype);
 // "order", "challan" or "invoice" (a trailing "_return" set aside).

@@ -321,6 +321,8 @@ TEST(StockReport, FiltersPagesAndHidesCost) {
   EXPECT_EQ(names(json(s.call(s.owner, "GET", "/api/reports/stock?stock=in"))), (V{"Jeera", "Repair"}));
   EXPECT_EQ(names(json(s.call(s.owner, "GET", "/api/reports/stock?stock=out"))), (V{"Hing", "Repair"}));
   EXPECT_EQ(names(json(s.call(s.owner, "GET", "/api/reports/stock?q=hing"))), (V{"Hing"}));
+  // Offset and limit page only the paged form; the plain list is every row.
+  EXPECT_EQ(json(s.call(s.owner, "GET", "/api/reports/stock?limit=1&offset=1")), all);
 
   const Json paged = json(s.call(s.owner, "GET", "/api/reports/stock?paged=1&limit=1"));
   EXPECT_EQ(paged["total"], all.size());

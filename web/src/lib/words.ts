@@ -973,7 +973,6 @@ const words = {
   'bk.yearKept': ['You chose to keep working in the year from %s.', 'आपने %s से शुरू साल में काम जारी रखा।', 'اخترت مواصلة العمل في السنة من %s.'],
   'bk.closedYears': ['Closed years', 'बंद साल', 'السنوات المقفلة'],
   'bk.closedAt': ['Closed on', 'बंद करने की तारीख', 'تاريخ الإقفال'],
-  'bk.ownerOnly': ['Only the owner closes a year.', 'साल सिर्फ़ मालिक बंद करता है।', 'المالك وحده يقفل السنة.'],
   // The stock on screen: reports and stock audits.
   audits: ['Stock audits', 'स्टॉक ऑडिट', 'جرد المخزون'],
   report: ['Report', 'रिपोर्ट', 'التقرير'],

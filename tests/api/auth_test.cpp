@@ -550,6 +550,22 @@ TEST(Auth, WhileSignInIsOffAPhoneCannotTakeOverTheShop) {
   EXPECT_EQ(app.call("POST", "/api/auth/login", App::loginBody("admin", "1111"), kHere).status, 200);
   EXPECT_EQ(json(app.call("GET", "/api/config", "", kHere))["configured"], false);
 
+  // Nor make a user, which would outlast sign-in switched on, nor change the
+  // owner in any way.
+  const Case keeps[] = {
+      {"POST", "/api/users", R"({"name":"Mole","pin":"4321","role":"staff","perms":{"all":true}})",
+       "Users can be added only on the main computer."},
+      {"PUT", "/api/users/admin", R"({"name":"Someone Else"})", "The owner can be changed only on the main computer."},
+  };
+  for (const auto& c : keeps) {
+    auto a = app.call(c.method, c.target, c.body, kPhone);
+    EXPECT_EQ(a.status, 403) << c.target << ": " << a.body;
+    EXPECT_EQ(a.body, core::DumpJson(Json{{"error", c.error}, {"code", "main_only"}}) + "\n") << c.target;
+  }
+  EXPECT_EQ(testing::readOn(app.st(), users::Users).size(), 2u);
+  EXPECT_EQ(testing::readOn(app.st(), [](sqlite::Conn& q) { return users::GetUser(q, "admin").name; }), "Admin");
+  EXPECT_EQ(app.call("PUT", "/api/users/admin", R"({"name":"Admin Two"})", kHere).status, 200);
+
   // The phone still does the owner's other work, a staff user's PIN included.
   EXPECT_EQ(app.call("PUT", "/api/users/" + asha.id, R"({"name":"Asha","pin":"3333"})", kPhone).status, 200);
   // The main computer does all of it.

@@ -557,14 +557,19 @@ TEST(Auth, WhileSignInIsOffAPhoneCannotTakeOverTheShop) {
        "Users can be added only on the main computer."},
       {"PUT", "/api/users/admin", R"({"name":"Someone Else"})", "The owner can be changed only on the main computer."},
   };
+  auto ownerName = [&] {
+    return testing::readOn(app.st(), [](sqlite::Conn& q) { return users::GetUser(q, "admin").name; });
+  };
+  const std::string owner = ownerName();
   for (const auto& c : keeps) {
     auto a = app.call(c.method, c.target, c.body, kPhone);
     EXPECT_EQ(a.status, 403) << c.target << ": " << a.body;
     EXPECT_EQ(a.body, core::DumpJson(Json{{"error", c.error}, {"code", "main_only"}}) + "\n") << c.target;
   }
   EXPECT_EQ(testing::readOn(app.st(), users::Users).size(), 2u);
-  EXPECT_EQ(testing::readOn(app.st(), [](sqlite::Conn& q) { return users::GetUser(q, "admin").name; }), "Admin");
+  EXPECT_EQ(ownerName(), owner);
   EXPECT_EQ(app.call("PUT", "/api/users/admin", R"({"name":"Admin Two"})", kHere).status, 200);
+  EXPECT_EQ(ownerName(), "Admin Two");
 
   // The phone still does the owner's other work, a staff user's PIN included.
   EXPECT_EQ(app.call("PUT", "/api/users/" + asha.id, R"({"name":"Asha","pin":"3333"})", kPhone).status, 200);

@@ -553,7 +553,7 @@ TEST(Auth, WhileSignInIsOffAPhoneCannotTakeOverTheShop) {
   // Nor make a user, which would outlast sign-in switched on, nor change the
   // owner in any way.
   const Case keeps[] = {
-      {"POST", "/api/users", R"({"name":"Mole","pin":"4321","role":"staff","perms":{"all":true}})",
+      {"POST", "/api/users", R"({"name":"Mole","pin":"4321"})",
        "Users can be added only on the main computer."},
       {"PUT", "/api/users/admin", R"({"name":"Someone Else"})", "The owner can be changed only on the main computer."},
   };

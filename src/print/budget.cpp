@@ -44,7 +44,7 @@ void DecodeBudget::Lease::end() {
   budget_ = nullptr;
 }
 
-DecodeBudget::Lease DecodeBudget::take(int64_t bytes, const std::function<bool()>& stop) {
+DecodeBudget::Lease DecodeBudget::Take(int64_t bytes, const std::function<bool()>& stop) {
   std::unique_lock lk(mu_);
   bytes = std::clamp<int64_t>(bytes, 0, capacity_);
   while (used_ + bytes > capacity_) {
@@ -63,7 +63,7 @@ void DecodeBudget::give(int64_t bytes) {
   cv_.notify_all();
 }
 
-void DecodeBudget::setCapacityForTest(int64_t bytes) {
+void DecodeBudget::SetCapacityForTest(int64_t bytes) {
   {
     std::lock_guard lk(mu_);
     capacity_ = bytes;
@@ -80,7 +80,7 @@ int64_t RequestDecodeBytes() { return requestBound.load(); }
 
 void SetDecodeBoundsForTest(int64_t request, int64_t all) {
   requestBound = request;
-  SharedDecodeBudget().setCapacityForTest(all);
+  SharedDecodeBudget().SetCapacityForTest(all);
 }
 
 }  // namespace zlm::print

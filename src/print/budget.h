@@ -48,8 +48,8 @@ class DecodeBudget {
   // Waits until bytes fit beside the leases held; a share above the whole
   // budget takes all of it, so no page waits for ever. An empty lease when
   // stop (asked every 100 ms while waiting) answers true.
-  Lease take(int64_t bytes, const std::function<bool()>& stop = {});
-  void setCapacityForTest(int64_t bytes);
+  Lease Take(int64_t bytes, const std::function<bool()>& stop = {});
+  void SetCapacityForTest(int64_t bytes);
 
  private:
   void give(int64_t bytes);

@@ -43,8 +43,8 @@ std::string PagesPDF(const std::vector<std::string>& pngs, const std::string& la
       try {
         const std::string& png = pngs[drawn[k]];
         const int64_t bytes = DecodedBytes(png);
-        const DecodeBudget::Lease mine = request.take(bytes);
-        const DecodeBudget::Lease shared = SharedDecodeBudget().take(bytes);
+        const DecodeBudget::Lease mine = request.Take(bytes);
+        const DecodeBudget::Lease shared = SharedDecodeBudget().Take(bytes);
         if (auto pic = PictureFromRows(png)) {
           pics[k] = std::move(*pic);
         } else {

@@ -227,7 +227,7 @@ Result Service::run(const Ended& ended, const Job& job) {
   for (const std::string& png : job.pages) {
     const int64_t bytes = DecodedBytes(png);
     largest = std::max(largest, bytes);
-    const DecodeBudget::Lease lease = SharedDecodeBudget().take(bytes, ended);
+    const DecodeBudget::Lease lease = SharedDecodeBudget().Take(bytes, ended);
     if (!lease.held()) throw RequestEndedError();
     (void)DecodePNG(png, kUnreadable).width;
   }
@@ -255,7 +255,7 @@ Result Service::run(const Ended& ended, const Job& job) {
     }
   } release{this, slot};
 
-  const DecodeBudget::Lease lease = SharedDecodeBudget().take(largest, ended);
+  const DecodeBudget::Lease lease = SharedDecodeBudget().Take(largest, ended);
   if (!lease.held()) throw RequestEndedError();
   Result res{p.name, {}};
   if (layout == "thermal" && p.kind == platform::kThermal) {

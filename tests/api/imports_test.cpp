@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/utf8.h"
 #include "sales_shop.h"
 #include "sheet/zip_fixture.h"
 #include "support/xlsx_reader.h"

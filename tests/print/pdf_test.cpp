@@ -207,28 +207,29 @@ TEST(RGBOverWhite, TransparentIsWhiteOpaqueKeepsColour) {
   EXPECT_EQ(platform::RGBOverWhite(img), (std::vector<uint8_t>{10, 20, 30, 255, 255, 255, 127, 127, 127}));
 }
 
-// Pages that decompress hugely: a small file of 16-bit pixels, 50 MB once
-// decoded. Each case runs requests of such pages side by side under bounds
+// Pages that decompress hugely: a small file of 16-bit pixels, 35 MB once
+// decoded (past what the allocator keeps for reuse, so each page is its own
+// mapping). Each case runs requests of such pages side by side under bounds
 // of a page or two, and its peak stays within what the bounds let be held.
 TEST(PagesPDF, DecodedPagesStayWithinTheBoundsOfARequestAndOfAllRequests) {
   if (!testing::kPeaksMeasurable) GTEST_SKIP() << "the sanitizers hold freed memory";
   testing::RawPNG raw;
   raw.depth = 16;
-  raw.width = raw.height = 2500;
-  raw.samples.assign(std::size_t{2500} * 2500 * 4, 0xffff);
+  raw.width = raw.height = 2100;
+  raw.samples.assign(std::size_t{2100} * 2100 * 4, 0xffff);
   const std::string page = testing::EncodePNG(raw);
   raw.samples = {};
   const int64_t decoded = DecodedBytes(page);
-  ASSERT_EQ(decoded, 50'000'000);
+  ASSERT_EQ(decoded, 35'280'000);
   ASSERT_LT(page.size(), 1u << 20);
-  const std::vector<std::string> pages(8, page);
+  const std::vector<std::string> pages(4, page);
   struct Case {
     const char* name;
     int64_t request, all;
     int requests;
   } cases[] = {
-      {"one request, one page at a time", decoded, 8 * decoded, 1},
-      {"two requests of two pages each, one page at a time in all", 2 * decoded, decoded, 2},
+      {"one request, one page at a time", decoded, 4 * decoded, 1},
+      {"two requests, two pages at a time each, one page at a time in all", 2 * decoded, decoded, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -561,12 +561,13 @@ TEST(Auth, WhileSignInIsOffAPhoneCannotTakeOverTheShop) {
     return testing::readOn(app.st(), [](sqlite::Conn& q) { return users::GetUser(q, "admin").name; });
   };
   const std::string ownerBefore = ownerName();
+  const std::size_t usersBefore = testing::readOn(app.st(), users::Users).size();
   for (const auto& c : keeps) {
     auto a = app.call(c.method, c.target, c.body, kPhone);
     EXPECT_EQ(a.status, 403) << c.target << ": " << a.body;
     EXPECT_EQ(a.body, core::DumpJson(Json{{"error", c.error}, {"code", "main_only"}}) + "\n") << c.target;
   }
-  EXPECT_EQ(testing::readOn(app.st(), users::Users).size(), 2u);
+  EXPECT_EQ(testing::readOn(app.st(), users::Users).size(), usersBefore);
   EXPECT_EQ(ownerName(), ownerBefore);
   EXPECT_EQ(app.call("PUT", "/api/users/admin", R"({"name":"Admin Two"})", kHere).status, 200);
   EXPECT_EQ(ownerName(), "Admin Two");

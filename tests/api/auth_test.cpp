@@ -590,7 +590,7 @@ TEST(Auth, UserRoutesNeverShowThePINAndKeepKnownRights) {
   App app;
   app.ready();
   auto created = app.call("POST", "/api/users",
-                          R"({"name":"Ravi","pin":"0420","perms":{"vouchers":["sale","purchase"],"bills":true}})");
+                          R"({"name":"Ravi","pin":"0420","perms":{"vouchers":["sale","purchase"],"bills":true}})", kHere);
   ASSERT_EQ(created.status, 201) << created.body;
   Json u = json(created);
   // Purchases need the cost right, which the body did not give.
@@ -618,11 +618,11 @@ TEST(Auth, UsersMadeAtOnceWithOneNameMakeOne) {
     std::latch start(2);
     std::thread t1([&] {
       start.arrive_and_wait();
-      a = app.call("POST", "/api/users", body);
+      a = app.call("POST", "/api/users", body, kHere);
     });
     std::thread t2([&] {
       start.arrive_and_wait();
-      b = app.call("POST", "/api/users", other);
+      b = app.call("POST", "/api/users", other, kHere);
     });
     t1.join();
     t2.join();

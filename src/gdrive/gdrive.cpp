@@ -13,13 +13,14 @@
 
 #include "core/base64.h"
 #include "core/fmt.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/random.h"
 
 namespace zlm::gdrive {
 namespace {
 
-using nlohmann::json;
+using json = core::Json;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::size_t kTokenLimit = 1 << 20;
@@ -243,7 +244,7 @@ Answer perform(const core::Signal& stop, const Call& q) {
 // An error answer of Drive as the error callers tell apart.
 [[noreturn]] void refusal(int status, const std::string& body) {
   std::string reason, msg;
-  json v = json::parse(body, nullptr, false);
+  json v = core::TryParseJson(body).value_or(json());
   if (v.is_object() && v.contains("error") && v["error"].is_object()) {
     const json& e = v["error"];
     msg = str(e, "message");
@@ -353,7 +354,7 @@ Client::TokenReply Client::token(const core::Signal& stop, Fields fields) const 
                             nullptr,
                             0,
                             kTokenLimit});
-  json v = json::parse(a.body, nullptr, false);
+  json v = core::TryParseJson(a.body).value_or(json());
   const std::string err = str(v, "error");
   if (err == "invalid_grant") throw AccessRemovedError();
   TokenReply r{str(v, "access_token"), str(v, "refresh_token"), str(v, "scope")};
@@ -416,7 +417,7 @@ json driveCall(const core::Signal& stop, const std::string& access, const std::s
   if (a.status > 299) refusal(a.status, a.body);
   if (!wantResult) return json();
   try {
-    return json::parse(a.body);
+    return core::ParseJson(a.body);
   } catch (const std::exception& e) {
     throw DriveError(a.status, "bad_reply", e.what());
   }
@@ -466,7 +467,7 @@ std::string Drive::Upload(const core::Signal& stop, const std::string& folder, c
   Call put{"PUT", a.location, {bearer(access_), "Content-Type: " + mime, "Expect:"}, "", &content, size};
   Answer done = perform(stop, put);
   if (done.status > 299) refusal(done.status, done.body);
-  json v = json::parse(done.body, nullptr, false);
+  json v = core::TryParseJson(done.body).value_or(json());
   std::string id = str(v, "id");
   if (id.empty()) throw DriveError(done.status, "bad_reply", "no file id");
   return id;

@@ -679,8 +679,8 @@ void Client::poll(Session& sess) {
   if (rc != CURLE_OK && !(sink.cut && code != 0)) throw core::IOError(account::CurlFailure(rc, errBuf));
   if (code == 401) throw SessionEndedError();
   if (code != 200) throw core::Error("relay answered " + sl.line);
-  Json list = Json::parse(sink.body, nullptr, false);
-  if (list.is_discarded() || !list.is_array()) throw core::Error("the relay's calls could not be read");
+  Json list = core::TryParseJson(sink.body).value_or(Json());
+  if (!list.is_array()) throw core::Error("the relay's calls could not be read");
   std::vector<Call> calls;
   for (const auto& j : list) calls.push_back(Call::parse(j));
   {

@@ -7,21 +7,36 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fmt.h"
+#include "core/json.h"
+#include "core/utf8.h"
 
 namespace zlm::whatsapp {
 
 namespace {
 
-using nlohmann::json;
+using json = core::Json;
 
 void initCurl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// An answer as it arrives, up to Client::kAnswerLimit bytes.
+struct Sink {
+  std::string body;
+  bool cut = false;
+};
+
+// Stops the transfer at the limit (a C callback: it never throws).
 size_t collectBody(char* p, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(p, size * n);
-  return size * n;
+  auto* s = static_cast<Sink*>(user);
+  const size_t len = size * n;
+  if (len > Client::kAnswerLimit - s->body.size()) {
+    s->cut = true;
+    return 0;
+  }
+  s->body.append(p, len);
+  return len;
 }
 
 // Aborts a transfer once stop closes (a C callback: it never throws).
@@ -45,18 +60,24 @@ bool loopbackHost(std::string_view host) {
 }
 
 json readJson(const std::string& body, std::string_view what) {
-  try {
-    json v = json::parse(body);
-    if (!v.is_object() && !v.is_array()) throw std::runtime_error("not an object");
-    return v;
-  } catch (const std::exception&) {
+  std::optional<json> v = core::TryParseJson(body);
+  if (!v || (!v->is_object() && !v->is_array()))
     throw core::Error(core::Format("whatsapp service: the %s answer does not read", what));
-  }
+  return std::move(*v);
 }
 
 std::string str(const json& v, const char* key) {
   auto it = v.find(key);
   return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A name as the service gives it, cut to the letters one is kept to.
+std::string nameOf(const json& v, const char* key) { return core::FirstLetters(str(v, key), Client::kNameLimit); }
+
+// A phone number as the service gives it; an overlong one is none.
+std::string phoneOf(const json& v, const char* key) {
+  std::string p = str(v, key);
+  return p.size() > Client::kPhoneLimit ? std::string() : p;
 }
 
 }  // namespace
@@ -107,7 +128,7 @@ Client::Answer Client::call(const std::string& method, const std::string& path, 
   if (!type.empty()) addHeader("Content-Type: " + type);
   for (const auto& e : extra) addHeader(e);
   std::string url = base_ + path;
-  std::string got;
+  Sink got;
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -129,13 +150,14 @@ Client::Answer Client::call(const std::string& method, const std::string& path, 
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   }
   CURLcode rc = curl_easy_perform(c);
+  if (got.cut) throw core::Error(core::Format("whatsapp service: %s %s: the answer is too long", method, path));
   if (rc != CURLE_OK) {
     // curl's own sentence names the failure, never the request's headers.
     throw core::Error(core::Format("whatsapp service: %s %s: %s", method, path, curl_easy_strerror(rc)));
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  return {static_cast<int>(status), std::move(got)};
+  return {static_cast<int>(status), std::move(got.body)};
 }
 
 namespace {
@@ -159,7 +181,7 @@ std::optional<LinkItem> Client::PollLink(const std::string& secret, const core::
   if (a.status == 204) return std::nullopt;
   want200(a.status, "link");
   json v = readJson(a.body, "link");
-  return LinkItem{str(v, "type"), str(v, "code"), str(v, "phone"), str(v, "business")};
+  return LinkItem{str(v, "type"), str(v, "code"), phoneOf(v, "phone"), nameOf(v, "business")};
 }
 
 std::string Client::PairPhone(const std::string& secret, const std::string& digits) const {
@@ -178,7 +200,7 @@ std::vector<LinkEvent> Client::PollEvents(const std::string& secret, const core:
   std::vector<LinkEvent> out;
   if (!v.is_array()) throw core::Error("whatsapp service: the events answer is not a list");
   for (const auto& e : v) {
-    if (e.is_object()) out.push_back({str(e, "type"), str(e, "phone"), str(e, "pushName")});
+    if (e.is_object()) out.push_back({str(e, "type"), phoneOf(e, "phone"), nameOf(e, "pushName")});
   }
   return out;
 }

@@ -219,6 +219,8 @@ TEST(TableExport, RefusalsAreOneSentence) {
       R"({"sheets":"x"})",
       R"({"sheets":[{"rows":"x"}]})",
       R"({"sheets":[{"rows":[["a"]]}])",  // cut short
+      // Nested past the depth any request may have, in a key no one reads.
+      R"({"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + R"(,"sheets":[{"rows":[["a"]]}]})",
   };
   for (const auto& body : refused) {
     const auto w = postTable(s.app, body);

@@ -14,7 +14,7 @@ namespace zlm::whatsapp {
 
 namespace {
 
-using json = core::Json;
+using core::Json;
 
 void initCurl() {
   static std::once_flag once;
@@ -59,23 +59,23 @@ bool loopbackHost(std::string_view host) {
   return dots == 3;
 }
 
-json readJson(const std::string& body, std::string_view what) {
-  std::optional<json> v = core::TryParseJson(body);
+Json readJson(const std::string& body, std::string_view what) {
+  std::optional<Json> v = core::TryParseJson(body);
   if (!v || (!v->is_object() && !v->is_array()))
     throw core::Error(core::Format("whatsapp service: the %s answer does not read", what));
   return std::move(*v);
 }
 
-std::string str(const json& v, const char* key) {
+std::string str(const Json& v, const char* key) {
   auto it = v.find(key);
   return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // A name as the service gives it, cut to the letters one is kept to.
-std::string nameOf(const json& v, const char* key) { return core::FirstLetters(str(v, key), Client::kNameLimit); }
+std::string nameOf(const Json& v, const char* key) { return core::FirstLetters(str(v, key), Client::kNameLimit); }
 
 // A phone number as the service gives it; an overlong one is none.
-std::string phoneOf(const json& v, const char* key) {
+std::string phoneOf(const Json& v, const char* key) {
   std::string p = str(v, key);
   return p.size() > Client::kPhoneLimit ? std::string() : p;
 }
@@ -167,10 +167,10 @@ void want200(int status, std::string_view what) {
 }  // namespace
 
 DeviceKeys Client::NewDevice(const std::string& os) const {
-  Answer a = call("POST", "/v1/devices", "", json{{"os", os}, {"version", "1.0.0"}}.dump(), "application/json", {}, 30,
+  Answer a = call("POST", "/v1/devices", "", Json{{"os", os}, {"version", "1.0.0"}}.dump(), "application/json", {}, 30,
                   nullptr);
   want200(a.status, "devices");
-  json v = readJson(a.body, "devices");
+  Json v = readJson(a.body, "devices");
   DeviceKeys k{str(v, "device"), str(v, "secret")};
   if (k.Secret.empty()) throw core::Error("whatsapp service: the devices answer has no secret");
   return k;
@@ -180,12 +180,12 @@ std::optional<LinkItem> Client::PollLink(const std::string& secret, const core::
   Answer a = call("GET", "/v1/link", secret, "", "", {}, 40, &stop);
   if (a.status == 204) return std::nullopt;
   want200(a.status, "link");
-  json v = readJson(a.body, "link");
+  Json v = readJson(a.body, "link");
   return LinkItem{str(v, "type"), str(v, "code"), phoneOf(v, "phone"), nameOf(v, "business")};
 }
 
 std::string Client::PairPhone(const std::string& secret, const std::string& digits) const {
-  json q{{"phone", "+" + digits}, {"notify", true}, {"clientType", "1"}, {"display", "Chrome (Windows)"}};
+  Json q{{"phone", "+" + digits}, {"notify", true}, {"clientType", "1"}, {"display", "Chrome (Windows)"}};
   Answer a = call("POST", "/v1/link/phone", secret, q.dump(), "application/json", {}, 30, nullptr);
   want200(a.status, "pairing");
   std::string code = str(readJson(a.body, "pairing"), "code");
@@ -196,7 +196,7 @@ std::string Client::PairPhone(const std::string& secret, const std::string& digi
 std::vector<LinkEvent> Client::PollEvents(const std::string& secret, const core::Signal& stop) const {
   Answer a = call("GET", "/v1/events", secret, "", "", {}, 40, &stop);
   want200(a.status, "events");
-  json v = readJson(a.body, "events");
+  Json v = readJson(a.body, "events");
   std::vector<LinkEvent> out;
   if (!v.is_array()) throw core::Error("whatsapp service: the events answer is not a list");
   for (const auto& e : v) {
@@ -206,10 +206,10 @@ std::vector<LinkEvent> Client::PollEvents(const std::string& secret, const core:
 }
 
 Lookup Client::LookupPhone(const std::string& secret, const std::string& digits) const {
-  Answer a = call("POST", "/v1/lookup", secret, json{{"phone", "+" + digits}}.dump(), "application/json", {}, 30,
+  Answer a = call("POST", "/v1/lookup", secret, Json{{"phone", "+" + digits}}.dump(), "application/json", {}, 30,
                   nullptr);
   want200(a.status, "lookup");
-  json v = readJson(a.body, "lookup");
+  Json v = readJson(a.body, "lookup");
   auto on = v.find("onWhatsApp");
   return {on != v.end() && on->is_boolean() && on->get<bool>(), str(v, "jid")};
 }
@@ -217,7 +217,7 @@ Lookup Client::LookupPhone(const std::string& secret, const std::string& digits)
 Media Client::Upload(const std::string& secret, const std::string& bytes, const std::string& mime) const {
   Answer a = call("POST", "/v1/upload", secret, bytes, mime, {}, 90, nullptr);
   want200(a.status, "upload");
-  json v = readJson(a.body, "upload");
+  Json v = readJson(a.body, "upload");
   Media m{str(v, "url"), str(v, "directPath"), str(v, "mediaKey"), str(v, "fileSha256"), str(v, "fileEncSha256"), 0};
   auto len = v.find("fileLength");
   if (len != v.end() && len->is_number_integer()) m.FileLength = len->get<int64_t>();
@@ -226,9 +226,9 @@ Media Client::Upload(const std::string& secret, const std::string& bytes, const 
 
 std::string Client::Send(const std::string& secret, const std::string& key, const std::string& to,
                          const std::string& text, const OutDoc* doc, const core::Signal& stop) const {
-  json q{{"to", to}};
+  Json q{{"to", to}};
   if (doc) {
-    json d{{"url", doc->Uploaded.URL},
+    Json d{{"url", doc->Uploaded.URL},
            {"directPath", doc->Uploaded.DirectPath},
            {"mediaKey", doc->Uploaded.MediaKey},
            {"fileSha256", doc->Uploaded.FileSHA256},

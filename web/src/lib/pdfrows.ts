@@ -24,7 +24,8 @@ const wordGap = 0.15;
 
 // The pages' text as the rows a sheet's text gives the bill reader: the
 // pieces of one line read along it (right to left on a line whose words are
-// mostly written that way), a wide gap starting a new cell, the cells joined by two spaces.
+// mostly written that way), a wide gap starting a new cell, the cells
+// joined by two spaces.
 export function pdfRows(pages: PdfBit[][]): string[] {
   const rows: string[] = [];
   for (const page of pages) {

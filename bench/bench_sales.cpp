@@ -1,10 +1,13 @@
-// Saving bills on the five-year company (250,000 bills already stored): a
-// 10-line and a 100-line cash bill saved through the store (checks, item
-// reads, stock codes, pricing, numbering, the rows) and through HTTP (the
-// whole POST /api/sales answered with the bill read back), each against a
-// plain SQLite transaction writing the same rows. Prints the time per bill
-// of each way and the ratios; the store's target is within 2x of the plain
-// transaction. Then a credit bill (a party's, unpaid, which matches the
+// Saving bills on the five-year company (250,000 bills already stored). A
+// 10-line and a 100-line cash bill saved as the API saves them (the save
+// route's own code: the company's sale context, the checks, item reads,
+// stock codes, pricing, numbering, the rows, the learnt tags) against a plain
+// SQLite transaction writing the same rows (their triggers fire as in the
+// save), on the encrypted company and on a plain copy of it. Both take turns
+// in each of several rounds; the figures are the medians over the rounds of
+// the ratios save/raw (goal <= 1.3) and, for the save, encrypted/plain (goal
+// <= 1.2). The whole POST /api/sales through HTTP (the bill read back too) is
+// timed beside them. Then a credit bill (a party's, unpaid, which matches the
 // party's advances) on a copy without the planner's statistics, as a company
 // that was never analysed, against the same copy analysed: the plans must
 // not depend on them (target fresh/analysed <= 1.5).
@@ -15,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/handlers_sales.h"
 #include "api/server.h"
 #include "five_year.h"
 #include "company/vouchers.h"
@@ -32,6 +37,7 @@
 #include "sales/sale.h"
 #include "sqlite/db.h"
 #include "store/store.h"
+#include "users/users.h"
 
 namespace {
 
@@ -125,6 +131,46 @@ double msPerBill(int bills, const std::function<void(int)>& one) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / bills;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A company the bills are saved on: its store, the API server over it and
+// the owner, whom every request is made by while sign-in is off.
+struct Shop {
+  const char* name;
+  std::shared_ptr<store::Store> st;
+  std::unique_ptr<api::Server> srv;
+  users::User owner;
+};
+
+// ZLM_BENCH_TEMP_FILES=1 puts the writer's temporary files back on disk (the
+// default), as they were before the writer kept them in memory: the figures
+// of that writer, to compare with.
+Shop openShop(const char* name, const bench::FiveYear& fy) {
+  Shop shop{name, std::shared_ptr<store::Store>(store::Store::Open(fy.Path, fy.KeyBytes)), nullptr, {}};
+  if (std::getenv("ZLM_BENCH_TEMP_FILES"))
+    shop.st->writer().with([](Conn& c) { c.execScript("PRAGMA temp_store = DEFAULT"); });
+  api::Server::Parts parts;
+  parts.st = shop.st;
+  parts.masks = std::make_shared<const masks::Registry>(masks::Load());
+  shop.srv = std::make_unique<api::Server>(std::move(parts));
+  shop.owner = shop.st->reader().with([](Conn& q) { return users::Owner(q); });
+  return shop;
+}
+
+void rawSave(Shop& shop, const std::string& id, int lines) {
+  sqlite::InTx(shop.st->writer(), [&](sqlite::WriteTx& tx) { rawBill(tx, id, lines); });
+}
+
+// The save of POST /api/sales without the request around it, sign-in off.
+void apiSave(Shop& shop, const std::string& id, int lines) {
+  sales::SaleInput in = billOf(id, lines);
+  shop.srv->write([&](sqlite::WriteTx& tx) { return api::saveNewSale(*shop.srv, tx, &shop.owner, in); });
+}
+
 }  // namespace
 
 // The writer of a company opened without the store, whose maintenance would
@@ -137,6 +183,7 @@ std::shared_ptr<sqlite::Db> bareWriter(const bench::FiveYear& fy, const sqlite::
                            .synchronous = sqlite::Synchronous::kNormal,
                            .foreignKeys = true,
                            .cacheSizeKiB = 16384,
+                           .tempInMemory = true,
                            .immediate = true},
                           1);
 }
@@ -150,18 +197,22 @@ sales::SaleInput creditBillOf(const std::string& id, int party, int lines) {
 }
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   core::SetLogConsole(false);
   const bench::FiveYear fy = bench::FiveYearCompanyOrExit("bench_sales");
+  const int rounds = std::getenv("ZLM_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("ZLM_BENCH_ROUNDS"))) : 7;
   fs::path dir = fs::temp_directory_path() / ("zlm-bench-sales-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  bench::FiveYear work = bench::CopyFiveYear(fy, (dir / "zelmora.db").string());
-  std::shared_ptr<store::Store> st(store::Store::Open(work.Path, work.KeyBytes));
-  st->reader().with([](Conn& q) {
+  // The same company twice, encrypted as every shop's is and plain.
+  Shop shops[2] = {openShop("encrypted", bench::CopyFiveYear(fy, (dir / "zelmora.db").string())),
+                   openShop("plain", bench::CopyFiveYear(bench::PlainFiveYear(fy), (dir / "plain.db").string()))};
+  Shop& enc = shops[0];
+  enc.st->reader().with([](Conn& q) {
     for (int i = 0; i < kItems; ++i) items.push_back(bench::PlainItem(q, i * 401));
   });
-  std::printf("on the five-year company: %d bills with %d lines, %d items, %d parties (encrypted)\n",
-              bench::kFiveYearBills, bench::kFiveYearLines, bench::kFiveYearItems, bench::kFiveYearParties);
-  std::fflush(stdout);
+  std::printf("on the five-year company: %d bills with %d lines, %d items, %d parties; %d rounds%s\n",
+              bench::kFiveYearBills, bench::kFiveYearLines, bench::kFiveYearItems, bench::kFiveYearParties, rounds,
+              std::getenv("ZLM_BENCH_TEMP_FILES") ? "; the writer's temporary files on disk" : "");
 
   company::SaleContext ctx;
   ctx.Sector = fy.Sector;
@@ -175,11 +226,7 @@ int main() {
   ctx.Country = "IN";
   ctx.ShopState = "27";
 
-  api::Server::Parts parts;
-  parts.st = st;
-  parts.masks = std::make_shared<const masks::Registry>(masks::Load());
-  api::Server srv(std::move(parts));
-  auto listener = http::Listener::listen("127.0.0.1:0", srv.Handler());
+  auto listener = http::Listener::listen("127.0.0.1:0", enc.srv->Handler());
   listener->start();
   httplib::Client client("127.0.0.1", listener->port());
   client.set_keep_alive(true);
@@ -187,21 +234,50 @@ int main() {
 
   int failures = 0;
   // Untimed first: the pages the saves touch read into the caches.
-  for (int b = 0; b < 100; ++b) {
-    sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { rawBill(tx, billID("warm-raw", b), 10); });
-    sales::SaleInput in = billOf(billID("warm-store", b), 10);
-    sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { sales::SaveSale(tx, ctx, in); });
-  }
+  for (Shop& shop : shops)
+    for (int b = 0; b < 100; ++b) {
+      rawSave(shop, billID("warm-raw", b), 10);
+      apiSave(shop, billID("warm-api", b), 10);
+    }
+  double encryptedVsPlain = 0;
   for (int lines : {10, 100}) {
-    const int bills = lines == 10 ? 400 : 80;
-    std::string tag = std::to_string(lines) + "-";
-    double raw = msPerBill(bills, [&](int b) {
-      sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { rawBill(tx, billID("raw-bill-" + tag, b), lines); });
-    });
-    double store = msPerBill(bills, [&](int b) {
-      sales::SaleInput in = billOf(billID("store-bill-" + tag, b), lines);
-      sqlite::InTx(st->writer(), [&](sqlite::WriteTx& tx) { sales::SaveSale(tx, ctx, in); });
-    });
+    const int bills = lines == 10 ? 50 : 10;
+    const std::string tag = std::to_string(lines) + "-";
+    // Per round and company: ms per bill of the raw rows and of the save.
+    std::vector<double> raw[2], save[2], vsRaw[2], vsPlain;
+    for (int r = 0; r < rounds; ++r) {
+      for (int k = 0; k < 2; ++k) {
+        // Which goes first changes every round, as does the company.
+        Shop& shop = shops[(k + r) % 2];
+        const int s = (k + r) % 2;
+        const std::string at = tag + std::to_string(r) + "-";
+        auto timeRaw = [&] {
+          raw[s].push_back(msPerBill(bills, [&](int b) { rawSave(shop, billID("raw-bill-" + at, b), lines); }));
+        };
+        auto timeSave = [&] {
+          save[s].push_back(msPerBill(bills, [&](int b) { apiSave(shop, billID("api-bill-" + at, b), lines); }));
+        };
+        if (r % 2) {
+          timeRaw();
+          timeSave();
+        } else {
+          timeSave();
+          timeRaw();
+        }
+        vsRaw[s].push_back(save[s].back() / raw[s].back());
+      }
+      vsPlain.push_back(save[0].back() / save[1].back());
+    }
+    for (int s = 0; s < 2; ++s)
+      std::printf("%3d-line bill, %-9s  raw %7.3f ms  save %7.3f ms  save/raw %.2f (min %.2f, max %.2f)\n", lines,
+                  shops[s].name, median(raw[s]), median(save[s]), median(vsRaw[s]),
+                  *std::min_element(vsRaw[s].begin(), vsRaw[s].end()),
+                  *std::max_element(vsRaw[s].begin(), vsRaw[s].end()));
+    std::printf("%3d-line bill, save encrypted/plain %.2f (min %.2f, max %.2f)\n", lines, median(vsPlain),
+                *std::min_element(vsPlain.begin(), vsPlain.end()), *std::max_element(vsPlain.begin(), vsPlain.end()));
+    std::printf("figure bill_save_%d_lines_ms %.3f\n", lines, median(save[0]));
+    std::printf("figure bill_save_%d_lines_vs_raw %.2f  goal <= 1.3\n", lines, median(vsRaw[0]));
+    if (lines == 10) encryptedVsPlain = median(vsPlain);
     double overHTTP = msPerBill(bills, [&](int b) {
       auto res = client.Post("/api/sales", jsonOf(billID("http-bill-" + tag, b), lines), "application/json");
       if (!res || res->status != 200) {
@@ -209,13 +285,16 @@ int main() {
           std::fprintf(stderr, "HTTP save failed: %d %s\n", res ? res->status : 0, res ? res->body.c_str() : "");
       }
     });
-    std::printf(
-        "%3d-line bill  raw %7.3f ms  store %7.3f ms  HTTP %7.3f ms  store/raw %.2f (target <= 2)  HTTP/raw %.2f\n",
-        lines, raw, store, overHTTP, store / raw, overHTTP / raw);
+    std::printf("%3d-line bill, encrypted, through HTTP (read back too) %7.3f ms, over the raw rows %.2f\n", lines,
+                overHTTP, overHTTP / median(raw[0]));
   }
+  std::printf("figure bill_save_encrypted_vs_plain %.2f  goal <= 1.2\n", encryptedVsPlain);
   if (failures) std::printf("%d HTTP saves failed\n", failures);
   listener->shutdown();
-  st->Close();
+  for (Shop& shop : shops) {
+    shop.srv.reset();
+    shop.st->Close();
+  }
 
   // Credit bills of 4 lines to the company's parties, fresh against analysed.
   // Each copy is brought up to date by the store first; the fresh one then
@@ -243,10 +322,10 @@ int main() {
     sales::SaleInput in = creditBillOf(billID("credit", b), (b * 37) % bench::kFiveYearParties, 4);
     sqlite::InTx(*writers[fresh], [&](sqlite::WriteTx& tx) { sales::SaveSale(tx, ctx, in); });
   };
-  const int rounds = 4, perRound = 40;
+  const int creditRounds = 4, perRound = 40;
   double ms[2] = {1e9, 1e9};
   for (int fresh = 0; fresh < 2; ++fresh) msPerBill(perRound, [&](int b) { creditSave(fresh, 100000 + b); });
-  for (int r = 0; r < rounds; ++r)
+  for (int r = 0; r < creditRounds; ++r)
     for (int fresh = 0; fresh < 2; ++fresh)
       ms[fresh] = std::min(ms[fresh], msPerBill(perRound, [&](int b) { creditSave(fresh, r * perRound + b); }));
   std::string partyID = writers[0]->with([](Conn& c) {
@@ -257,7 +336,7 @@ int main() {
   };
   msPerBill(perRound, [&](int b) { rawCredit(100000 + b); });
   double raw = 1e9;
-  for (int r = 0; r < rounds; ++r)
+  for (int r = 0; r < creditRounds; ++r)
     raw = std::min(raw, msPerBill(perRound, [&](int b) { rawCredit(r * perRound + b); }));
   for (auto& w : writers) w->close();
   std::printf(

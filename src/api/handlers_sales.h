@@ -3,11 +3,23 @@
 // (sales_status.cpp), cancelling a voucher (sales_cancel.cpp), and the bill
 // list with its workbooks and the day summary (sales_lists.cpp).
 // Declared for routes.cpp and this library's tests.
+#include <string>
+
 #include "api/route.h"
+#include "sales/sale.h"
+#include "sqlite/db.h"
+
+namespace zlm::users {
+struct User;
+}
 
 namespace zlm::api {
 
 void saveSale(Server& s, Request& r, ResponseWriter& w);
+// A new voucher saved as saveSale saves it, in the caller's transaction:
+// checked for user u (the owner while sign-in is off), stored, its tag values
+// learnt. Answers its id. The benchmarks time the save through it.
+std::string saveNewSale(Server& s, sqlite::WriteTx& tx, const users::User* u, sales::SaleInput& in);
 void getSale(Server& s, Request& r, ResponseWriter& w);
 void tags(Server& s, Request& r, ResponseWriter& w);
 void saveExchange(Server& s, Request& r, ResponseWriter& w);

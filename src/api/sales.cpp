@@ -35,19 +35,21 @@ std::vector<std::string> tagFieldsOf(const masks::Mask* mask) {
 
 }  // namespace
 
+std::string saveNewSale(Server& s, sqlite::WriteTx& tx, const users::User* u, sales::SaleInput& in) {
+  const masks::Mask* mask = nullptr;
+  company::SaleContext ctx = saleContext(s, tx, in.VType, &mask);
+  sales::CheckSale(tx, u, in, ctx.VType, nullptr, core::LocalDate(core::ProgramClock().now()), ctx.PriceMode);
+  sales::Saved saved = sales::SaveSale(tx, ctx, in);
+  // Counted in the save's own transaction: two quick saves never lose a count.
+  if (saved.Fresh) sales::LearnTags(tx, ctx.Sector, tagFieldsOf(mask), core::DumpJson(in.Attrs));
+  return saved.ID;
+}
+
 void saveSale(Server& s, Request& r, ResponseWriter& w) {
   sales::SaleInput in;
   ReadJSON(r, in);
   UserRef u = userOf(r);
-  std::string id = s.write([&](sqlite::WriteTx& tx) {
-    const masks::Mask* mask = nullptr;
-    company::SaleContext ctx = saleContext(s, tx, in.VType, &mask);
-    sales::CheckSale(tx, u.get(), in, ctx.VType, nullptr, core::LocalDate(core::ProgramClock().now()), ctx.PriceMode);
-    sales::Saved saved = sales::SaveSale(tx, ctx, in);
-    // Counted in the save's own transaction: two quick saves never lose a count.
-    if (saved.Fresh) sales::LearnTags(tx, ctx.Sector, tagFieldsOf(mask), core::DumpJson(in.Attrs));
-    return saved.ID;
-  });
+  std::string id = s.write([&](sqlite::WriteTx& tx) { return saveNewSale(s, tx, u.get(), in); });
   sales::Sale sale = s.read([&](Conn& q) { return sales::GetSale(q, id); });
   writeSale(w, u, std::move(sale));
 }

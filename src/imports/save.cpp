@@ -75,13 +75,6 @@ ImportResult importRows(sqlite::Db& writer, std::size_t count, const ImportOptio
       case Outcome::kSkipped: ++res.Skipped; break;
     }
   };
-  // The undo records of the savepoints stay in memory (otherwise each one
-  // past a few pages goes to an encrypted temporary file); the writer's
-  // setting is put back when the import ends.
-  auto tempStore = [&writer](const char* where) {
-    writer.with([where](sqlite::Conn& c) { c.execScript(std::string("PRAGMA temp_store = ") + where); });
-  };
-  tempStore("MEMORY");
   // Rows before plain ran without a refusal in the last attempt. Another
   // write between two attempts may change that, so a refusal there starts
   // again with fewer plain rows.
@@ -136,15 +129,7 @@ ImportResult importRows(sqlite::Db& writer, std::size_t count, const ImportOptio
       }
     }
   } catch (const PreviewDone&) {
-  } catch (...) {
-    // The import's own failure is the one to report.
-    try {
-      tempStore("DEFAULT");
-    } catch (const std::exception&) {
-    }
-    throw;
   }
-  tempStore("DEFAULT");
   return res;
 }
 

@@ -72,6 +72,7 @@ std::string setupScript(const ConnOptions& o) {
   if (o.journalSizeLimit) pragma("journal_size_limit", std::to_string(*o.journalSizeLimit));
   if (o.cacheSizeKiB) pragma("cache_size", std::to_string(-*o.cacheSizeKiB));
   if (o.queryOnly) pragma("query_only", "1");
+  if (o.tempInMemory) pragma("temp_store", "MEMORY");
   return s;
 }
 

@@ -66,6 +66,11 @@ struct ConnOptions {
   std::optional<int64_t> journalSizeLimit{};  // bytes of log kept after a checkpoint
   std::optional<int64_t> cacheSizeKiB{};      // the page cache of each connection
   bool queryOnly = false;                     // every write refused
+  // Temporary tables and indexes and the statement journals stay in memory.
+  // A statement journal on disk is a temporary file of its own under an
+  // encrypted connection: every partial page written to it is encrypted, and
+  // read back and decrypted, for each statement that fires triggers.
+  bool tempInMemory = false;
   // What the connection reads goes into the process's shared page cache of
   // encrypted files; off for a connection that reads a whole file once.
   bool fillSharedCache = true;

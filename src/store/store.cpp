@@ -32,13 +32,16 @@ sqlite::ConnOptions companyOptions(const std::string& path, const sqlite::KeyHan
 
 // Every write of the company goes through this one connection: write-ahead
 // logging, immediate transactions, a 64 MiB limit on the log left after a
-// checkpoint.
+// checkpoint, and statement journals in memory (a bill's inserts fire
+// triggers, each statement with a journal of its own; written to encrypted
+// temporary files they cost more than the bill's rows).
 sqlite::ConnOptions writerOptions(const std::string& path, const sqlite::KeyHandle& key) {
   sqlite::ConnOptions o = companyOptions(path, key);
   o.journalMode = sqlite::JournalMode::kWal;
   o.synchronous = sqlite::Synchronous::kNormal;
   o.journalSizeLimit = 64 << 20;
   o.immediate = true;
+  o.tempInMemory = true;
   return o;
 }
 

@@ -111,6 +111,9 @@ TEST(ImportItems, APreviewStoresNothingAndASaveStoresWhatItCounted) {
   EXPECT_EQ(again.Created, 0);
   EXPECT_EQ(again.Skipped, 3);
   EXPECT_EQ(shop.count("SELECT COUNT(*) FROM items"), 3);
+  // The writer keeps its temporary files in memory after the imports too:
+  // the bills saved next write their statement journals there.
+  EXPECT_EQ(shop.st->writer().with([](sqlite::Conn& c) { return c.oneInt("PRAGMA temp_store"); }), 2);  // MEMORY
 }
 
 TEST(ImportItems, AnUpdateTakesOnlyTheCellsTheFileHas) {

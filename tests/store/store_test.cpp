@@ -51,6 +51,7 @@ TEST(StoreOpen, NewPathGetsSchemaAndPoolSettings) {
   EXPECT_EQ(pragma(st->writer(), "journal_size_limit"), 67108864);
   EXPECT_EQ(pragma(st->writer(), "cache_size"), -16384);
   EXPECT_EQ(pragma(st->writer(), "query_only"), 0);
+  EXPECT_EQ(pragma(st->writer(), "temp_store"), 2);  // MEMORY: statement journals never go to a file
   EXPECT_TRUE(st->writer().with([](Conn& c) { return c.immediate(); }));
 
   // Readers: the pool size, query-only, no immediate transactions.
@@ -59,6 +60,7 @@ TEST(StoreOpen, NewPathGetsSchemaAndPoolSettings) {
   EXPECT_EQ(pragma(st->reader(), "foreign_keys"), 1);
   EXPECT_EQ(pragma(st->reader(), "query_only"), 1);
   EXPECT_EQ(pragma(st->reader(), "cache_size"), -16384);
+  EXPECT_EQ(pragma(st->reader(), "temp_store"), 0);  // the default: a reader's large sorts may spill
   EXPECT_THROW(st->reader().with([](Conn& c) { c.exec("INSERT INTO settings(key, value) VALUES('x', 'y')"); }),
                SqliteError);
   EXPECT_EQ(st->Setting("x"), "");

@@ -1,5 +1,6 @@
 // Item search on the five-year company's 100,000 items (English and Hindi
-// names, a primary and an extra code each, groups, attributes): p50 and p99 of the queries a counter
+// names, one in twenty with a six-digit model number, a primary and an extra
+// code each, groups, attributes): p50 and p99 of the queries a counter
 // sends all day (a scanned code, two words, one letter, the folded list;
 // two letters, a pair found nowhere, and the start of a code besides)
 // through the store's reader and through HTTP on loopback, signed in. The
@@ -219,7 +220,7 @@ int main() {
   const double pairedP50 = pct(pairedRaw, 0.5);
   std::printf("raw index lookup of a code in the rounds of the scanned codes: p50 %.4f ms\n", pairedP50);
   std::printf("scanned code against the raw lookup in its own loop: %.2f\n", scannedP50 / rawP50);
-  std::printf("figure search_scanned_code_vs_raw_lookup %.2f\n", scannedP50 / pairedP50);
+  std::printf("figure search_scanned_code_vs_raw_lookup %.2f  goal <= 3\n", scannedP50 / pairedP50);
   std::printf("figure search_http_p99_ms_worst_kind %.2f\n", worstHttpP99);
   std::printf("figure search_http_bare_round_trip_p99_ms %.2f\n", pct(bare, 0.99));
   listener->shutdown();

@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 // Chapters still to come, each in its own function beside writeBills, as
 // their domains land: 100,000 money vouchers with 300,000 lines (accounts)
 // and 50,000 restaurant orders (restaurant).
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;
 constexpr uint64_t kSeed = 0x5A31'2026'0005ull;
 constexpr const char* kSector = "general";
 // Bills per write transaction: no commit (and no sync) per bill.
@@ -62,9 +62,13 @@ const char* kGroups[] = {"Grocery › Staples", "Grocery › Beverages", "Garmen
                          "Garments › Women",  "Home › Cleaning",     "Stationery"};
 const char* kBrands[] = {"Tata", "Amul", "Surf", "Lux", "Raymond", "Classmate", "Philips", "Eveready"};
 
+// One item in twenty carries a six-digit model number in its name, as a
+// shop's phones, bulbs and batteries do: runs of digits a scanned code must
+// be told apart from.
 std::string nameOf(int i) {
-  if (i % 3 == 0) return std::string(kHindiKinds[i % 5]) + " " + kHindi[(i / 5) % 10] + " " + std::to_string(i);
-  return std::string(kKinds[i % 10]) + " " + kNouns[(i / 10) % 18] + " " + std::to_string(i);
+  std::string model = i % 20 == 3 ? " " + std::to_string(100000 + i * 7919 % 900000) : "";
+  if (i % 3 == 0) return std::string(kHindiKinds[i % 5]) + " " + kHindi[(i / 5) % 10] + " " + std::to_string(i) + model;
+  return std::string(kKinds[i % 10]) + " " + kNouns[(i / 10) % 18] + " " + std::to_string(i) + model;
 }
 bool batchItem(int i) { return i % 20 == 0; }
 bool serialItem(int i) { return i % 100 == 1; }

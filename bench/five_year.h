@@ -1,7 +1,8 @@
 #pragma once
 // The five-year company: the encrypted company database of a busy shop's five
 // years, which every benchmark runs on. 100,000 items (English and Hindi
-// names in six groups, a brand and a size each, primary code "890" followed
+// names in six groups, one in twenty with a six-digit model number in its
+// name, a brand and a size each, primary code "890" followed
 // by 1000000 + n and an extra code "X" followed by n, for item n; one in
 // twenty kept by batch, one in a hundred by serial number), 20,000 parties, 250,000 bills
 // with 1,000,000 lines (cash and credit sales, purchases that bring in 50,000

@@ -439,10 +439,12 @@ std::optional<std::vector<Item>> scannedCode(sqlite::Conn& c, std::string_view s
                                              int64_t limit) {
   if (!codeLike(q)) return std::nullopt;
   const bool fold = query.Fold;
+  // Whether some item's text holds as many digits in a row as q: the
+  // longest run of all is the last entry of the index of the rows that have
+  // one, a single lookup however many rows have runs shorter than q.
   auto runsOfDigits = [&] {
-    return c.oneInt("SELECT EXISTS (SELECT 1 FROM item_texts WHERE digits > 0 AND digits >= ?)",
-                    static_cast<int64_t>(q.size()))
-               .value_or(1) != 0;
+    return c.oneInt("SELECT max(digits) FROM item_texts WHERE digits > 0").value_or(0) >=
+           static_cast<int64_t>(q.size());
   };
   if (!fold && textOnly(query)) {
     // The counter's scan: one statement, as each one more costs as much as
@@ -454,14 +456,14 @@ std::optional<std::vector<Item>> scannedCode(sqlite::Conn& c, std::string_view s
     // name order here, and an item holding the code twice is kept once. A
     // row holding the code passes every text test, so only its standing is
     // asked; rows with no active variant read none. The test for long runs
-    // of digits rides along: only an empty answer must ask it apart.
-    // "digits > 0" picks the index of the few rows that have such runs.
+    // of digits rides along, read once for the statement as the longest run
+    // of all: only an empty answer must ask it apart.
     static const std::string sql =
         "SELECT " + std::string(LeafItemColumns()) +
         " FROM (SELECT rowid AS n FROM items WHERE barcode = ?1 UNION ALL SELECT k.rowid FROM item_barcodes b"
         " CROSS JOIN items k ON k.id = b.item_id WHERE b.code = ?1) h CROSS JOIN items i ON i.rowid = h.n"
         " WHERE +i.sector = ?2 AND i.active = 1 AND " +
-        kLeaf + " AND NOT EXISTS (SELECT 1 FROM item_texts WHERE digits > 0 AND digits >= ?3)";
+        kLeaf + " AND IFNULL((SELECT max(digits) FROM item_texts WHERE digits > 0), 0) < ?3";
     auto st = c.prepare(sql);
     st.bindAll(q, sector, static_cast<int64_t>(q.size()));
     std::vector<Item> out = readItems(st);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -75,6 +76,10 @@ class Search : public ::testing::Test {
     out.Fold = fold;
     return out;
   }
+  // Each code, folded or not, at two limits, answers as the full scan, and
+  // the word index is read exactly when wordIndexRead(code) says.
+  void expectScannedAsFullScan(const std::vector<std::string>& codes, const std::string& when,
+                               const std::function<bool(const std::string&)>& wordIndexRead);
 };
 
 TEST(EscapeLike, EscapesEachSignOnce) {
@@ -776,6 +781,30 @@ TEST_F(Search, ItemWritesKeepTheWordIndexInOrder) {
     }
 }
 
+void Search::expectScannedAsFullScan(const std::vector<std::string>& codes, const std::string& when,
+                                     const std::function<bool(const std::string&)>& wordIndexRead) {
+  std::vector<std::string> statements;
+  for (const auto& code : codes)
+    for (bool fold : {false, true})
+      for (int limit : {1, 20}) {
+        ItemQuery iq = query(code, fold);
+        iq.Limit = limit;
+        auto want = readOn(st, [&](sqlite::Conn& conn) { return fullScan(conn, iq); });
+        statements.clear();
+        auto got = readOn(st, [&](sqlite::Conn& conn) {
+          conn.WatchForTest([&](std::string_view sql) { statements.emplace_back(sql); });
+          std::vector<std::string> out;
+          for (const auto& it : SearchItems(conn, "general", iq)) out.push_back(it.Name);
+          conn.WatchForTest(nullptr);
+          return out;
+        });
+        EXPECT_EQ(got, want) << when << " " << code << " " << fold << " " << limit;
+        bool read = std::any_of(statements.begin(), statements.end(),
+                                [](const std::string& sql) { return sql.find("item_words") != std::string::npos; });
+        EXPECT_EQ(read, wordIndexRead(code)) << when << " " << code;
+      }
+}
+
 // Scanned codes of six digits or more: the search answers from the code
 // indexes alone while no item's text holds that many digits in a row, and
 // from the word index as well once one does (in its name, group, HSN or an
@@ -790,27 +819,8 @@ TEST_F(Search, ScannedCodesAnswerAsTheFullScan) {
   writeOn(st, [&](sqlite::WriteTx& tx) { tx.exec("UPDATE items SET active = 0 WHERE id = ?", off.ID); });
   const std::vector<std::string> codes = {"8901234567890", "400638133393", "123456", "8902000000011", "8902000000028",
                                           "770000111",     "5550001112223", "1234567",  "890123",        "000000"};
-  std::vector<std::string> statements;
   auto check = [&](const std::string& when, bool wordIndexRead) {
-    for (const auto& code : codes)
-      for (bool fold : {false, true})
-        for (int limit : {1, 20}) {
-          ItemQuery iq = query(code, fold);
-          iq.Limit = limit;
-          auto want = readOn(st, [&](sqlite::Conn& conn) { return fullScan(conn, iq); });
-          statements.clear();
-          auto got = readOn(st, [&](sqlite::Conn& conn) {
-            conn.WatchForTest([&](std::string_view sql) { statements.emplace_back(sql); });
-            std::vector<std::string> out;
-            for (const auto& it : SearchItems(conn, "general", iq)) out.push_back(it.Name);
-            conn.WatchForTest(nullptr);
-            return out;
-          });
-          EXPECT_EQ(got, want) << when << " " << code << " " << fold << " " << limit;
-          bool read = std::any_of(statements.begin(), statements.end(),
-                                  [](const std::string& sql) { return sql.find("item_words") != std::string::npos; });
-          EXPECT_EQ(read, wordIndexRead) << when << " " << code;
-        }
+    expectScannedAsFullScan(codes, when, [&](const std::string&) { return wordIndexRead; });
   };
   check("no long runs of digits", false);
   EXPECT_EQ(names(query("8902000000028", true)), (std::vector<std::string>{"Kurta (L)", "Kurta"}));
@@ -828,6 +838,41 @@ TEST_F(Search, ScannedCodesAnswerAsTheFullScan) {
     tx.exec("UPDATE items SET name = 'Tray' WHERE id = ?", tray.ID);
   });
   check("runs removed", false);
+}
+
+// Names with model numbers of six digits or more, as a shop's phones, bulbs
+// and chargers carry (one also another item's code): a scanned code is
+// answered from the code indexes alone exactly while it is longer than the
+// longest run of digits any item's text holds, and every answer is the full
+// scan's, as that run grows and shrinks again.
+TEST_F(Search, ScannedCodesBesideModelNumbers) {
+  make("Philips Bulb 230145", "8901000000017");
+  Item phone = make("Nokia Phone 880011", "230145");
+  make("चाय पत्ती 445566", "", R"({"size":"250 g"})");
+  Item charger = make("Charger 10W", "8901000000031");
+  writeOn(st, [&](sqlite::WriteTx& tx) { AddCode(tx, charger.ID, "7766554", "", false); });
+  make("Cable", "", R"({"model":"CB-991122"})");
+  const std::vector<std::string> codes = {"230145",  "880011",  "445566",   "991122",        "8901000000017",
+                                          "7766554", "9988776", "99887766", "8901000000031", "000000"};
+  std::size_t longest = 6;
+  auto check = [&](const std::string& when) {
+    expectScannedAsFullScan(codes, when, [&](const std::string& code) { return code.size() <= longest; });
+  };
+  check("six-digit model numbers");
+  EXPECT_EQ(names(query("230145")), (std::vector<std::string>{"Nokia Phone 880011", "Philips Bulb 230145"}));
+  EXPECT_EQ(names(query("7766554")), std::vector<std::string>{"Charger 10W"});
+
+  Item router = make("Router 9988776");
+  longest = 7;
+  check("a seven-digit model number");
+  EXPECT_EQ(names(query("9988776")), std::vector<std::string>{"Router 9988776"});
+
+  writeOn(st, [&](sqlite::WriteTx& tx) {
+    tx.exec("UPDATE items SET name = 'Router' WHERE id = ?", router.ID);
+    tx.exec("UPDATE items SET name = 'Nokia Phone' WHERE id = ?", phone.ID);
+  });
+  longest = 6;
+  check("the seven-digit run renamed away");
 }
 
 // A scanned code read on the code indexes keeps to them on a company that

@@ -1,18 +1,22 @@
 // A backup of the five-year company against the disk's own copy speed: the
-// company's database file copied with cp, then a whole backup made of it
+// company's database file copied with cp, and a whole backup made of it
 // (the database file's pages copied into the backup file under the backup's
 // key by a few threads, beside the check of the same snapshot, tagged as
-// they are written and read back), each timed, with the heap's peak during
-// the backup.
-// The backup must run at no less than half the speed of cp in bounded memory.
-// Ends with "figure" lines.
+// they are written and read back), taking turns over several rounds (which
+// goes first changes every round), with the heap's peak during the backups.
+// A single pair swings with the machine's load and the page cache; the ratio
+// cp time / backup time is given for each round, then its minimum, median and
+// maximum (goal: at least 0.7 in every round) in bounded memory.
+// ZLM_BENCH_ROUNDS sets the rounds (5). Ends with "figure" lines.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "backup/backup.h"
 #include "five_year.h"
@@ -37,18 +41,23 @@ int main() {
   zlm::bench::FiveYear mine = zlm::bench::CopyFiveYear(company, (work / "zelmora.db").string());
   const double mb = static_cast<double>(fs::file_size(mine.Path)) / (1024.0 * 1024.0);
 
+  const int rounds = std::getenv("ZLM_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("ZLM_BENCH_ROUNDS"))) : 5;
+
   // cp of the same file, flushed so both figures include the disk.
   const std::string cpTarget = (work / "cp-copy.db").string();
-  auto t0 = Clock::now();
-  const std::string cmd = "cp '" + mine.Path + "' '" + cpTarget + "' && sync '" + cpTarget + "'";
-  if (std::system(cmd.c_str()) != 0) {
-    std::fprintf(stderr, "cp failed\n");
-    return 1;
-  }
-  const double cpSecs = seconds(t0, Clock::now());
-  fs::remove(cpTarget);
+  auto timeCp = [&] {
+    auto t0 = Clock::now();
+    const std::string cmd = "cp '" + mine.Path + "' '" + cpTarget + "' && sync '" + cpTarget + "'";
+    if (std::system(cmd.c_str()) != 0) {
+      std::fprintf(stderr, "cp failed\n");
+      std::exit(1);
+    }
+    const double secs = seconds(t0, Clock::now());
+    fs::remove(cpTarget);
+    return secs;
+  };
 
-  double backupSecs = 0;
+  std::vector<double> cpSecs, backupSecs, ratios;
   long long peak = 0;
   {
     std::shared_ptr<zlm::store::Store> st(zlm::store::Store::Open(mine.Path, mine.KeyBytes));
@@ -59,21 +68,45 @@ int main() {
     c.Key = mine.KeyBytes;
     c.Product = "bench";
     auto svc = zlm::backup::Service::New(c);
-    const long long base = zlm::bench::resetPeak();
-    auto t1 = Clock::now();
-    zlm::backup::Entry e = svc->Make(zlm::core::Signal(), "manual");
-    backupSecs = seconds(t1, Clock::now());
-    peak = zlm::bench::heapPeak.load() - base;
-    std::printf("backup %s: %.0f MB of database in %.2f s; cp of the file %.2f s\n", e.Name.c_str(), mb, backupSecs,
-                cpSecs);
+    auto timeBackup = [&] {
+      const long long base = zlm::bench::resetPeak();
+      auto t1 = Clock::now();
+      zlm::backup::Entry e = svc->Make(zlm::core::Signal(), "manual");
+      const double secs = seconds(t1, Clock::now());
+      peak = std::max(peak, zlm::bench::heapPeak.load() - base);
+      // Each round's backup is a file of the company's size: none is kept.
+      fs::remove(e.Path);
+      return secs;
+    };
+    for (int r = 0; r < rounds; ++r) {
+      if (r % 2 == 0) {
+        cpSecs.push_back(timeCp());
+        backupSecs.push_back(timeBackup());
+      } else {
+        backupSecs.push_back(timeBackup());
+        cpSecs.push_back(timeCp());
+      }
+      ratios.push_back(cpSecs.back() / backupSecs.back());
+      std::printf("round %d (%s first): %.0f MB, backup %.2f s, cp %.2f s, cp/backup %.2f\n", r + 1,
+                  r % 2 == 0 ? "cp" : "backup", mb, backupSecs.back(), cpSecs.back(), ratios.back());
+    }
     st->Close();
   }
   fs::remove_all(work);
 
-  const double ratio = cpSecs / backupSecs;  // 1 = as fast as cp; must be >= 0.5
-  std::printf("figure backup_mb_s %.1f\n", mb / backupSecs);
-  std::printf("figure cp_mb_s %.1f\n", mb / cpSecs);
-  std::printf("figure backup_speed_vs_cp %.2f\n", ratio);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
+  const double lowest = *std::min_element(ratios.begin(), ratios.end());
+  std::printf("cp/backup over %d rounds: min %.2f, median %.2f, max %.2f (goal: >= 0.7 in every round)\n", rounds,
+              lowest, median(ratios), *std::max_element(ratios.begin(), ratios.end()));
+  std::printf("figure backup_mb_s %.1f\n", mb / median(backupSecs));
+  std::printf("figure cp_mb_s %.1f\n", mb / median(cpSecs));
+  std::printf("figure backup_speed_vs_cp %.2f  goal >= 0.7\n", median(ratios));
+  std::printf("figure backup_speed_vs_cp_min %.2f  goal >= 0.7\n", lowest);
+  std::printf("figure backup_speed_vs_cp_max %.2f\n", *std::max_element(ratios.begin(), ratios.end()));
   std::printf("figure backup_heap_peak_mb %.1f\n", static_cast<double>(peak) / (1024.0 * 1024.0));
-  return ratio >= 0.5 ? 0 : 1;
+  return median(ratios) >= 0.5 ? 0 : 1;
 }

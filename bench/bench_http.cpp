@@ -1,11 +1,11 @@
 // GET /api/health under wrk: our server against a bare cpp-httplib server
 // answering the same bytes (the floor), a signed-in read of one item against
 // the health answer, then health again while 10,000 idle keep-alive
-// connections and 200 event streams are open. Ends with the figures
-// health_vs_bare_server (goal >= 1.5) and item_read_vs_health (goal <= 2).
+// connections (fewer when this process may not open that many files) and
+// 200 event streams are open. Ends with the figures health_vs_bare_server
+// (goal >= 1.5) and item_read_vs_health (goal <= 2).
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,7 +76,8 @@ std::string deviceAddress(int i) { return "127.0.0." + std::to_string(2 + i / 20
 int main() {
   using namespace zlm;
   core::SetLogConsole(false);
-  http::RaiseOpenFileLimit();
+  // As far as the hard limit allows: the idle phase below is sized to it.
+  const std::size_t fileLimit = http::RaiseOpenFileLimit();
   // A real company database: the sign-in step reads the login mode and the
   // owner on every API request, as in the shop.
   std::string dir = "/tmp/zlm-bench-http-" + std::to_string(::getpid());
@@ -136,18 +137,22 @@ int main() {
   std::printf("GET /api/items/{id}  ours %10.0f req/s  time over the health answer's %.2f (target <= 2)\n", it,
               it > 0 ? o / it : 0.0);
 
-  // Both ends of every idle connection live in this process, besides wrk's
-  // own: below that open-file limit the lines with idle connections cannot
-  // be measured, and the run says so and fails after its other figures.
-  constexpr int kIdle = 10000, kStreams = 200;
-  rlimit files{};
-  ::getrlimit(RLIMIT_NOFILE, &files);
+  // Both ends of every idle connection and event stream live in this
+  // process, besides a thousand files for the rest of it (wrk opens its own):
+  // the idle connections are as many as that leaves, at most 10,000. Below a
+  // thousand the phase would say little, and the run says so and fails after
+  // its other figures.
+  constexpr int kWantIdle = 10000, kFewestIdle = 1000, kStreams = 200, kSpareFiles = 1000;
+  const std::size_t room = std::min<std::size_t>(fileLimit, 2 * (kWantIdle + kStreams) + kSpareFiles);
+  const int idleCount = std::max(0, (static_cast<int>(room) - kSpareFiles) / 2 - kStreams);
   bool failed = false;
-  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 2 * (kIdle + kStreams) + 1000) {
-    std::fprintf(stderr, "bench_http: FAILED: %d idle connections need %d open files; the limit is %llu\n", kIdle,
-                 2 * (kIdle + kStreams) + 1000, static_cast<unsigned long long>(files.rlim_cur));
+  if (idleCount < kFewestIdle) {
+    std::fprintf(stderr, "bench_http: FAILED: the open-file limit is %zu, room for %d idle connections (at least %d)\n",
+                 fileLimit, idleCount, kFewestIdle);
     failed = true;
   } else {
+    if (idleCount < kWantIdle)
+      std::printf("the open-file limit is %zu: %d idle connections instead of %d\n", fileLimit, idleCount, kWantIdle);
     std::vector<int> open;
     // Opens n connections with ask; false, said loudly, when one failed.
     auto openAll = [&](int n, const std::function<int(int)>& ask) {
@@ -159,9 +164,9 @@ int main() {
       }
       return !failed;
     };
-    if (openAll(kIdle, [&](int i) { return openAsking(ours->port(), deviceAddress(i), "/api/health"); })) {
+    if (openAll(idleCount, [&](int i) { return openAsking(ours->port(), deviceAddress(i), "/api/health"); })) {
       double idle = wrk(ours->port());
-      std::printf("with %d idle keep-alive connections  ours %10.0f req/s  ratio to bare %.2f\n", kIdle, idle,
+      std::printf("with %d idle keep-alive connections  ours %10.0f req/s  ratio to bare %.2f\n", idleCount, idle,
                   b > 0 ? idle / b : 0.0);
     }
     if (!failed && openAll(kStreams, [&](int) { return openAsking(ours->port(), "127.0.0.200", "/api/events"); })) {

@@ -4,7 +4,8 @@
 // long a long receipt (576 dots, 6,000 rows) takes to become ESC/POS, and
 // the peak memory of the process afterwards (max_rss_mb). Beside the PDF, its
 // floor: the same six pages' RGB compressed by zlib at the level of the PDF's
-// page rows, one call each, on one thread (goal: the PDF under 150 ms).
+// page rows, one call each, on one thread (goal: the PDF under 150 ms). Run
+// with repetitions, the figures are the medians of the repetitions.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <zlib.h>
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
         "A4 bill of 6 pages to PDF: %.0f ms; raw zlib at level %d on its 6 pages' pixels: %.0f ms  "
         "[goal < 150 ms]\n",
         pdf / 1e6, zlm::print::kPageRowsLevel, floor / 1e6);
-    std::printf("figure a4_pdf_6_pages_ms %.0f\n", pdf / 1e6);
+    std::printf("figure a4_pdf_6_pages_ms %.0f  goal < 150\n", pdf / 1e6);
   }
   benchmark::Shutdown();
   return 0;

@@ -1,8 +1,12 @@
 // The tax returns on the five-year company: GSTR-1 and GSTR-3B of one month
 // and of one financial year, each on one read snapshot as a request reads
 // them, beside the floor: plain SQLite statements stepping through the same
-// bills (with their parties) and lines of the period. Targets: a month under
-// 200 ms, a year under 2 s.
+// bills (with their parties) and lines of the period. The warm figures are
+// the best of a few runs; the first GSTR-1 of a month after the company is
+// opened is timed apart, as the running program's first request meets it
+// (nothing of the file read by this process yet; the operating system's
+// cache may hold it). Targets: a month under 200 ms (the first request too),
+// a year under 2 s.
 #include <unistd.h>
 
 #include <chrono>
@@ -52,14 +56,22 @@ int main() {
   int status = 0;
   try {
     // A copy: the shop is set to Indian GST in its settings.
-    bench::FiveYear work = bench::CopyFiveYear(fy, (dir / "zelmora.db").string());
+    bench::FiveYear set = bench::CopyFiveYear(fy, (dir / "set.db").string());
+    {
+      std::shared_ptr<store::Store> setting = store::Store::Open(set.Path, set.KeyBytes);
+      for (auto [k, v] : {std::pair{"country", "IN"},
+                          {"currency", "INR"},
+                          {"tax_system", "gst"},
+                          {"state", "Maharashtra"},
+                          {"tax_id", "27AAPFU0939F1ZV"}})
+        setting->PutSetting(k, v);
+      setting->Close();
+    }
+    // Copied again: a new file, of which the process's shared cache of
+    // decrypted pages holds nothing.
+    bench::FiveYear work = bench::CopyFiveYear(set, (dir / "zelmora.db").string());
+    fs::remove(set.Path);
     std::shared_ptr<store::Store> st = store::Store::Open(work.Path, work.KeyBytes);
-    for (auto [k, v] : {std::pair{"country", "IN"},
-                        {"currency", "INR"},
-                        {"tax_system", "gst"},
-                        {"state", "Maharashtra"},
-                        {"tax_id", "27AAPFU0939F1ZV"}})
-      st->PutSetting(k, v);
 
     struct Period {
       const char *name, *from, *to;
@@ -69,6 +81,11 @@ int main() {
       sqlite::Tx tx(st->reader());
       return fn(tx.conn());
     };
+    // The first request after opening the company.
+    const double firstMonth = bench::BestMs(1, [&] {
+      snapshot([&](sqlite::Conn& q) { return tax::GSTR1Of(q, month.from, month.to); });
+    });
+    std::printf("month %s..%s: first GSTR-1 after opening the company %.1f ms\n", month.from, month.to, firstMonth);
     double figures[2][3];  // period; GSTR-1, GSTR-3B, plain
     for (int k = 0; k < 2; ++k) {
       const Period& p = k == 0 ? month : year;
@@ -88,13 +105,14 @@ int main() {
           p.name, p.from, p.to, figures[k][0], b2cs, figures[k][1], static_cast<long long>(payable), figures[k][2],
           static_cast<long long>(rows), figures[k][0] / figures[k][2], figures[k][1] / figures[k][2]);
     }
+    std::printf("figure gstr1_month_first_ms %.1f  goal < 200\n", firstMonth);
     std::printf(
         "figure gstr1_month_ms %.1f\nfigure gstr3b_month_ms %.1f\nfigure tax_plain_month_ms %.1f\n"
         "figure gstr1_year_ms %.1f\nfigure gstr3b_year_ms %.1f\nfigure tax_plain_year_ms %.1f\n",
         figures[0][0], figures[0][1], figures[0][2], figures[1][0], figures[1][1], figures[1][2]);
-    const bool slow = figures[0][0] > 200 || figures[0][1] > 200 || figures[1][0] > 2000 || figures[1][1] > 2000;
+    const bool slow = firstMonth > 200 || figures[0][0] > 200 || figures[0][1] > 200 || figures[1][0] > 2000 || figures[1][1] > 2000;
     if (slow) {
-      std::fprintf(stderr, "bench_tax: over target (a month 200 ms, a year 2000 ms)\n");
+      std::fprintf(stderr, "bench_tax: over target (a month 200 ms, the first request too; a year 2000 ms)\n");
       status = 1;
     }
     st->Close();

@@ -20,12 +20,23 @@ function(zlm_unity target)
   endif()
 endfunction()
 
+# The system a library's own seams are built for: src/<folder>/win/*.cpp on
+# Windows, src/<folder>/posix/*.cpp elsewhere, beside the folder's shared
+# sources. Domain code calls the seam's header and never asks which.
+if(WIN32)
+  set(ZLM_OS win)
+else()
+  set(ZLM_OS posix)
+endif()
+
 # zlm_library(<folder> [DEPS <zlm folders or targets>...] [PRIVATE <targets>...] [EXCLUDE <files>...])
-# Builds src/<folder>/*.cpp into the static library zlm_<folder>.
+# Builds src/<folder>/*.cpp and src/<folder>/<ZLM_OS>/*.cpp into the static
+# library zlm_<folder>.
 # A name in DEPS that is a folder of ours links zlm_<name>; anything else links as given.
 function(zlm_library folder)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE;EXCLUDE" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp
+       ${CMAKE_SOURCE_DIR}/src/${folder}/${ZLM_OS}/*.cpp)
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/src/${folder}/${ex})
   endforeach()
@@ -106,6 +117,9 @@ function(zlm_test_folder folder)
     endif()
   endforeach()
   target_link_libraries(test_${folder} PRIVATE zlm_embedded zlm_test_options)
+  if(WIN32)
+    target_link_libraries(test_${folder} PRIVATE zlm_manifest)
+  endif()
   # The end-to-end tests start the program once per test, as ctest runs them.
   # The time limit only catches a hang: a busy two-core machine running the
   # unit programs beside them can take minutes over a restore or a kill.

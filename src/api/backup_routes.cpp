@@ -302,7 +302,7 @@ void downloadBackup(Server& s, Request& r, ResponseWriter& w) {
   } catch (const std::exception&) {
     throw core::NotFoundError();
   }
-  int fd = ::open(e.Path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = core::OpenFd(e.Path, O_RDONLY);
   if (fd < 0) throw core::Error(core::SysErrorText("open", e.Path, errno));
   struct Closer {
     int fd;
@@ -344,7 +344,7 @@ void uploadRestore(Server& s, Request& r, ResponseWriter& w) {
   const BackupConfig& bk = backupsHere(s, r);
   bk.Service->PrepareUpload();
   const std::string path = bk.Service->UploadPath();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = core::OpenFd(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) throw core::Error(core::SysErrorText("open", path, errno));
   int64_t total = 0;
   bool ok = true;
@@ -363,7 +363,7 @@ void uploadRestore(Server& s, Request& r, ResponseWriter& w) {
   }
   if (::close(fd) != 0) ok = false;
   if (!ok || total > kMaxUpload) {
-    (void)::unlink(path.c_str());
+    (void)core::RemoveFile(path);
     throw core::StatusError(400, "upload_failed", "The file could not be read. Please choose it again.");
   }
   backup::Source src;

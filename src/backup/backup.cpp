@@ -104,7 +104,7 @@ void removeQuietly(const std::string& path) {
 
 // Renames from to to; answers false when from does not exist.
 bool move(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (core::RenameFile(from, to) == 0) return true;
   int err = errno;
   if (err == ENOENT) return false;
   throw core::Error(core::SysErrorText("rename", from, err));
@@ -165,7 +165,7 @@ Entry Service::Make(const core::Signal&, const std::string& kind) {
   removeQuietly(part);
   try {
     // Readable by the owner only, like the database, from its first byte.
-    int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = core::OpenFd(part, O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) throw core::Error(core::SysErrorText("open", part, errno));
     try {
       // The copy is written into the backup file itself, after its head, and
@@ -193,7 +193,7 @@ Entry Service::Make(const core::Signal&, const std::string& kind) {
             }
           });
       WriteAt(fd, tag->Final(), bodyAt + h.Size);
-      if (::fsync(fd) != 0) throw core::Error(core::SysErrorText("sync", part, errno));
+      if (core::SyncFd(fd) != 0) throw core::Error(core::SysErrorText("sync", part, errno));
     } catch (...) {
       ::close(fd);
       throw;
@@ -313,7 +313,7 @@ void Prune(const std::string& dir, const std::string& kind, std::size_t keep) {
 
 std::string SetAsideLocked(const std::string& dir, const std::string& dbPath) {
   std::string to = dir + "/" + lockedName(core::ProgramClock().now());
-  if (::mkdir(to.c_str(), 0755) != 0) throw core::Error(core::SysErrorText("mkdir", to, errno));
+  if (core::MakeDir(to, 0755) != 0) throw core::Error(core::SysErrorText("mkdir", to, errno));
   std::string base = dbPath.substr(dbPath.find_last_of('/') + 1);
   for (const char* suffix : {"", "-wal", "-shm"}) move(dbPath + suffix, to + "/" + base + suffix);
   if (!move(dir + "/shop.key", to + "/shop.key"))

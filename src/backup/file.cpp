@@ -73,7 +73,7 @@ class Mac {
 using core::Fd;
 
 int openRead(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = core::OpenFd(path, O_RDONLY);
   if (fd < 0) throw core::Error(core::SysErrorText("open", path, errno));
   return fd;
 }
@@ -349,7 +349,7 @@ std::string Extract(const std::string& path, std::string_view dataKey, const std
   if (id != h.KeyID) throw WrongKeyError(core::Format("the key %s does not open this backup", id));
   Mac mac(h.macKey(dataKey));
   mac.update(head.data(), head.size());
-  int ofd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int ofd = core::OpenFd(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (ofd < 0) throw core::Error(core::SysErrorText("open", out, errno));
   Fd o(ofd);
   try {
@@ -370,7 +370,7 @@ std::string Extract(const std::string& path, std::string_view dataKey, const std
       throw DamagedError();
   } catch (...) {
     if (o.fd >= 0) o.close();
-    ::unlink(out.c_str());
+    core::RemoveFile(out);
     throw;
   }
   return h.dbKey(dataKey);

@@ -18,6 +18,7 @@
 #include "core/fmt.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/sys.h"
 #include "keys/keys.h"
 #include "schema/schema.h"
 #include "sqlite/dbfile.h"
@@ -36,13 +37,13 @@ constexpr std::string_view kJournal = "restore-commit.json";
 std::string baseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(core::PathOf(path), ec));
 }
 
 // Renames from to to; false when from does not exist.
 bool moveFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (core::RenameFile(from, to) == 0) return true;
   const int err = errno;
   if (err == ENOENT) return false;
   throw core::Error(core::SysErrorText("rename", from, err));
@@ -77,7 +78,7 @@ std::string newFolder(const std::string& dir, const std::string& prefix, core::T
   const std::string base = prefix + stampOf(t);
   for (int n = 1; n < 1000; ++n) {
     const std::string name = base + (n == 1 ? "" : "-" + std::to_string(n));
-    if (::mkdir((dir + "/" + name).c_str(), 0700) == 0) return name;
+    if (core::MakeDir(dir + "/" + name, 0700) == 0) return name;
     if (errno != EEXIST) throw core::Error(core::SysErrorText("mkdir", dir + "/" + name, errno));
   }
   throw core::Error(core::Format("too many folders named %s", base));
@@ -103,7 +104,7 @@ void installKey(const std::string& dir, const std::string& restoreDir) {
   const vault::Info next = vault::ReadInfo(restoreDir);
   const std::string own = dir + "/" + std::string(vault::kKeyFile);
   if (exists(own) && vault::ReadInfo(dir).ID != next.ID) vault::Retire(dir);
-  if (::rename(fresh.c_str(), own.c_str()) != 0) throw core::Error(core::SysErrorText("rename", fresh, errno));
+  if (core::RenameFile(fresh, own) != 0) throw core::Error(core::SysErrorText("rename", fresh, errno));
   core::SyncDir(dir);
 }
 
@@ -121,7 +122,7 @@ void writeJournal(const std::string& dir, const Journal& j) {
 
 void dropJournal(const std::string& dir) {
   const std::string path = dir + "/" + std::string(kJournal);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw core::Error(core::SysErrorText("remove", path, errno));
+  if (core::RemoveFile(path) != 0 && errno != ENOENT) throw core::Error(core::SysErrorText("remove", path, errno));
   core::SyncDir(dir);
 }
 
@@ -213,7 +214,7 @@ store::ShopInfo Service::Stage(const Source& src, const std::string& key) {
   }
   store::ShopInfo info = store::Inspect(out, key);
   // Only the database file itself is moved in by the commit.
-  for (auto suffix : {"-wal", "-shm", "-journal"}) (void)::unlink((out + suffix).c_str());
+  for (auto suffix : {"-wal", "-shm", "-journal"}) (void)core::RemoveFile((out + suffix));
   return info;
 }
 
@@ -249,7 +250,7 @@ void Service::Commit(const Source& src, const std::string& key, int64_t escrow) 
   try {
     for (auto suffix : kSuffixes) moveFile(db + std::string(suffix), aside + "/" + base + std::string(suffix));
     core::SyncDir(aside);
-    if (::rename(ready.c_str(), db.c_str()) != 0) throw core::Error(core::SysErrorText("rename", ready, errno));
+    if (core::RenameFile(ready, db) != 0) throw core::Error(core::SysErrorText("rename", ready, errno));
     core::SyncDir(dir);
   } catch (...) {
     try {
@@ -273,9 +274,9 @@ void Service::Commit(const Source& src, const std::string& key, int64_t escrow) 
     installKey(dir, restoreDir);
   } catch (...) {
     try {
-      if (::rename(db.c_str(), ready.c_str()) != 0) throw core::Error(core::SysErrorText("rename", db, errno));
+      if (core::RenameFile(db, ready) != 0) throw core::Error(core::SysErrorText("rename", db, errno));
       const std::string retired = dir + "/" + std::string(vault::kOldKeysDir) + "/" + before + ".key";
-      if (!before.empty() && !exists(own) && exists(retired) && ::rename(retired.c_str(), own.c_str()) != 0)
+      if (!before.empty() && !exists(own) && exists(retired) && core::RenameFile(retired, own) != 0)
         throw core::Error(core::SysErrorText("rename", retired, errno));
       undo();
     } catch (const std::exception& e) {

@@ -1,7 +1,6 @@
 #include "sqlite/dbfile.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <openssl/crypto.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/sys.h"
 #include "core/fmt.h"
 
 namespace zlm::sqlite {
@@ -320,13 +320,9 @@ void shareOut(std::size_t workers, std::size_t n, const std::function<void(std::
   if (failure) std::rethrow_exception(failure);
 }
 
-// How much threads whose work is not on a copy's longest path yield to
-// others (a nice value).
-constexpr int kYieldNice = 10;
-
-// Lowers the calling thread's priority for good (threads it starts inherit
-// it): only for threads of its own. A hint: its failure changes nothing.
-void yieldThread() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kYieldNice); }
+// Lowers the calling thread's priority for good, so threads whose work is not
+// on a copy's longest path yield to others: only for threads of its own.
+void yieldThread() { core::LowerThreadPriority(); }
 
 // The check of a database, as thorough as the quick check of the whole file
 // and shared out among the connections given, each reading the same
@@ -583,7 +579,7 @@ class Pin {
 using core::Fd;
 
 int openFile(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+  int fd = core::OpenFd(path, flags, 0600);
   if (fd < 0) throw core::Error(core::SysErrorText("open", path, errno));
   return fd;
 }

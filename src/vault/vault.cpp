@@ -233,7 +233,7 @@ void Retire(const std::string& dir) {
   const std::string old = join(dir, kOldKeysDir);
   core::MakeDirs(old, 0755);
   const std::string target = join(old, f.info.ID + ".key");
-  if (std::rename(path.c_str(), target.c_str()) != 0)
+  if (core::RenameFile(path, target) != 0)
     throw core::Error(core::SysErrorText("rename", path, errno));
   core::SyncDir(old);
   core::SyncDir(dir);

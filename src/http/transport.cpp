@@ -418,7 +418,6 @@ class Server {
 
   static bool transientAcceptError(const error_code& ec) {
     return ec.category() == asio::error::get_system_category() && os::TransientAcceptError(ec.value());
-    }
   }
 
   void admit(tcp::socket sock) {

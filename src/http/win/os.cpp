@@ -1,12 +1,8 @@
 #include "http/os.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <iphlpapi.h>
 #include <malloc.h>
 
-#include <vector>
-
+#include "core/win/adapters.h"
 #include "core/win/text.h"
 #include "http/listener.h"
 
@@ -51,16 +47,8 @@ void ReturnFreeMemory() { _heapmin(); }
 
 std::set<std::string> LocalAddresses() {
   std::set<std::string> addrs;
-  ULONG size = 16 * 1024;
-  std::vector<unsigned char> buf;
-  ULONG rc = ERROR_BUFFER_OVERFLOW;
-  for (int tries = 0; tries < 4 && rc == ERROR_BUFFER_OVERFLOW; ++tries) {
-    buf.resize(size);
-    rc = GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
-                              nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
-  }
-  if (rc != NO_ERROR) return addrs;
-  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
+  const core::win::Adapters list = core::win::ListAdapters();
+  for (const auto* a = list.first(); a; a = a->Next) {
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
       const sockaddr* sa = u->Address.lpSockaddr;
       char text[INET6_ADDRSTRLEN] = {0};

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/web.h"
+#include "core/json.h"
 #include "core/base64.h"
 #include "core/fields.h"
 #include "core/files.h"
@@ -45,9 +46,9 @@ std::string TextOf(const Json& obj, const char* key) {
 }
 
 Json parseAnswer(std::string_view body) {
-  Json v = Json::parse(body, nullptr, false);
-  if (v.is_discarded()) notProper();
-  return v;
+  std::optional<Json> v = core::TryParseJson(body);
+  if (!v) notProper();
+  return std::move(*v);
 }
 
 std::string recordPath(const std::string& dataDir) { return dataDir + "/account.json"; }
@@ -62,7 +63,7 @@ Service::Service(std::string edition, std::string server, std::string dataDir, s
   try {
     std::string text;
     if (!core::ReadFile(recordPath(dataDir_), text)) return;
-    Json rec = Json::parse(text, nullptr, false);
+    Json rec = core::TryParseJson(text).value_or(Json());
     if (!rec.is_object()) return;
     if (auto it = rec.find("install"); it != rec.end() && it->is_string()) install_ = it->get<std::string>();
     if (auto it = rec.find("customer"); it != rec.end() && it->is_number_integer()) customer_ = it->get<int64_t>();
@@ -95,7 +96,7 @@ Json Service::credentials() {
 
 void Service::noteCustomer(std::string_view body) {
   if (body.find("\"customer\"") == std::string_view::npos) return;
-  Json v = Json::parse(body, nullptr, false);
+  Json v = core::TryParseJson(body).value_or(Json());
   if (!v.is_object()) return;
   auto it = v.find("customer");
   if (it == v.end() || !it->is_number_integer() || it->get<int64_t>() <= 0) return;
@@ -156,7 +157,7 @@ std::string Service::call(const core::Signal& done, const std::string& method, c
     noteCustomer(sink.body);
     return std::move(sink.body);
   }
-  Json e = Json::parse(sink.body, nullptr, false);
+  Json e = core::TryParseJson(sink.body).value_or(Json());
   if (e.is_object()) {
     auto msg = e.find("error");
     if (msg != e.end() && msg->is_string() && !msg->get<std::string>().empty()) {

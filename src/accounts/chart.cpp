@@ -144,6 +144,7 @@ Chart ChartOf(sqlite::Conn& q) {
 AccountGroup SaveAccountGroup(sqlite::WriteTx& tx, AccountGroup g) {
   g.Name = core::Tidy(g.Name);
   if (g.Name.empty()) throw InvalidError("Please type the group name");
+  core::CheckName(g.Name);
   if (core::LetterCount(g.Name) > 60) throw InvalidError("Group name is too long");
   if (g.ParentID.empty()) throw InvalidError("Choose which group it goes under");
   // A group takes its nature and directness from its parent.
@@ -189,6 +190,7 @@ AccountGroup SaveAccountGroup(sqlite::WriteTx& tx, AccountGroup g) {
 Account SaveAccount(sqlite::WriteTx& tx, Account a) {
   a.Name = core::Tidy(a.Name);
   if (a.Name.empty()) throw InvalidError("Please type the account name");
+  core::CheckName(a.Name);
   if (core::LetterCount(a.Name) > 80) throw InvalidError("Account name is too long");
   if (a.Opening < -kMaxOpening || a.Opening > kMaxOpening) throw InvalidError("Opening balance is too large");
   if (a.TaxBP && (*a.TaxBP < 0 || *a.TaxBP > 10000)) throw InvalidError("Tax rate must be between 0 and 100%");

@@ -209,7 +209,12 @@ int64_t gstSplit(Conn& q, const EntryContext& ctx, const EntryInput& in, const s
       core::Json j = core::Json::parse(*text, nullptr, false);
       if (j.is_object()) attrs = std::move(j);
     }
-    const std::string place = entryPlace(ctx.ShopState, in.Kind != "receipt", attrs);
+    // Tax paid follows the supplier's own state. An advance received is
+    // supplied at the party's state, where the returns report it, so a
+    // customer of another state pays it as IGST; other tax charged follows
+    // the buyer's state only as its GSTIN proves it.
+    const bool advance = in.Kind == "receipt" && in.AdvBP > 0;
+    const std::string place = entryPlace(ctx.ShopState, in.Kind != "receipt" || advance, attrs);
     if (place == "96" || (!place.empty() && !ctx.ShopState.empty() && place != ctx.ShopState)) return 2;
   }
   return 1;

@@ -50,13 +50,8 @@ KeyClass classOf(std::string_view key) {
   return c;
 }
 
-// The ledger a refund's mode reaches through pay_to, resolved when read, as
-// the postings resolve it.
-constexpr const char* kRefundLedger =
-    "CASE WHEN refund_mode IN ('upi', 'card') THEN COALESCE("
-    "(SELECT CASE WHEN a.pay_to = '' THEN a.id WHEN b.pay_to <> '' THEN b.pay_to ELSE a.pay_to END "
-    "FROM accounts a LEFT JOIN accounts b ON b.id = a.pay_to WHERE a.id = refund_mode), refund_mode) "
-    "ELSE refund_mode END";
+// The ledger a refund was given from, stored with it as the postings read it.
+constexpr const char* kRefundLedger = "CASE WHEN refund_ledger <> '' THEN refund_ledger ELSE refund_mode END";
 
 constexpr const char* kLedgerTaxStem = "CASE gs WHEN 2 THEN 'igst' WHEN 1 THEN 'cgst' ELSE 'tax' END";
 
@@ -72,7 +67,7 @@ std::string ledgerRowsSql(const KeyClass& c, bool wide, bool sumOnly) {
   const std::string mine = c.party ? " AND party_id = substr(?3, 3)" : "";
   const std::string cols =
       "id, vtype, series || '-' || bill_no AS no, created_at, party_name, party_id, sg, side, posts, taxable, tax, "
-      "round_off, extra, rcm, adv_tax, total, refund, refund_mode, "
+      "round_off, extra, rcm, adv_tax, total, refund, refund_mode, refund_ledger, "
       "CASE WHEN ?4 AND tax_system = 'gst' THEN CASE WHEN igst = 1 THEN 2 ELSE 1 END ELSE 0 END AS gs";
   // Only a party's ledger and the bill-rule ledgers read the bills of the
   // period; any other ledger meets bills only through their payments.

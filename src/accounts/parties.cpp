@@ -246,6 +246,7 @@ PartyTotals PartyTotalsOf(sqlite::Conn& q, const PartyQuery& f) {
 
 void NormalizeParty(Party& p, bool indian) {
   p.Name = core::Tidy(p.Name);
+  core::CheckName(p.Name);
   if (!p.Mobile.empty()) {
     p.Mobile = NormalizeMobile(p.Mobile);
     if (indian && p.Mobile.size() != 10) throw core::InvalidError("Mobile number must have 10 digits");

@@ -45,7 +45,7 @@ const core::FieldTable<LedgerInfo>& ledgerInfoFields() {
 }
 
 // The ledger a payment mode reaches through pay_to, as SQL over a mode
-// expression (written twice: bill refunds resolve it when read).
+// expression. Bills store it with each payment and each refund.
 std::string moneyLedgerSql(const std::string& mode) {
   return "CASE WHEN " + mode + " IN ('upi', 'card') THEN COALESCE("
          "(SELECT CASE WHEN a.pay_to = '' THEN a.id WHEN b.pay_to <> '' THEN b.pay_to ELSE a.pay_to END "
@@ -60,6 +60,7 @@ constexpr const char* kStem = "CASE gs WHEN 2 THEN 'igst' WHEN 1 THEN 'cgst' ELS
 // The columns a posting bill carries; gs from the company flag ?3.
 constexpr const char* kBillCols =
     "id, party_id, sg, side, posts, taxable, tax, round_off, extra, rcm, adv_tax, total, refund, refund_mode, "
+    "refund_ledger, "
     "CASE WHEN ?3 AND tax_system = 'gst' THEN CASE WHEN igst = 1 THEN 2 ELSE 1 END ELSE 0 END AS gs";
 
 // How the postings statement finds its rows: by the bill-date index for a
@@ -198,9 +199,10 @@ std::string postingsSql(Form form) {
   // each, and off the party.
   s += " UNION ALL SELECT lk, " + split("a") + " FROM pays GROUP BY lk";
   s += " UNION ALL SELECT 'p:' || party_id, " + split("-a") + " FROM pays WHERE party_id IS NOT NULL GROUP BY party_id";
-  // Rules 13 and 14: refunds of bills cancelled in the period.
-  s += " UNION ALL SELECT " + moneyLedgerSql("refund_mode") + " AS lk, " + split("-sg * refund") +
-       " FROM undone WHERE refund <> 0 GROUP BY lk";
+  // Rules 13 and 14: refunds of bills cancelled in the period, on the ledger
+  // stored with each.
+  s += " UNION ALL SELECT CASE WHEN refund_ledger <> '' THEN refund_ledger ELSE refund_mode END AS lk, " +
+       split("-sg * refund") + " FROM undone WHERE refund <> 0 GROUP BY lk";
   s += " UNION ALL SELECT 'p:' || party_id, " + split("sg * refund") +
        " FROM undone WHERE refund <> 0 AND party_id IS NOT NULL GROUP BY party_id";
   // Rules 15-18: voucher lines; tax without input credit stays in the head.

@@ -285,6 +285,7 @@ bool pinAttempt(PinTries& tries, const std::string& id, const PinCaller& from, R
       WriteDenied(w, 400, "wrong_pin", "Wrong PIN. Try again.");
       return false;
     case PinTries::Result::passed:
+    case PinTries::Result::refused:  // this check never refuses
       break;
   }
   return true;
@@ -381,7 +382,12 @@ void listUsers(Server& s, Request&, ResponseWriter& w) {
 void createUser(Server& s, Request& r, ResponseWriter& w) {
   UserBody b;
   ReadJSON(r, b);
-  users::User u = s.write([&](sqlite::WriteTx& tx) { return users::CreateUser(tx, std::move(b.in)); });
+  users::User u = s.write([&](sqlite::WriteTx& tx) {
+    // A user made by a phone while every device is the owner would outlast
+    // the owner's switching sign-in on.
+    mainWhileSignInOff(r, tx, "Users can be added only on the main computer.");
+    return users::CreateUser(tx, std::move(b.in));
+  });
   WriteJSON(w, 201, u.toJson());
 }
 
@@ -391,8 +397,10 @@ void updateUser(Server& s, Request& r, ResponseWriter& w) {
   std::string id = r.pathValue("id");
   bool newPIN = !b.in.pin.empty();
   users::User u = s.write([&](sqlite::WriteTx& tx) {
-    if (newPIN && users::GetUser(tx, id).Admin())
-      mainWhileSignInOff(r, tx, "The owner's PIN can be set only on the main computer.");
+    if (users::GetUser(tx, id).Admin())
+      mainWhileSignInOff(r, tx,
+                         newPIN ? "The owner's PIN can be set only on the main computer."
+                                : "The owner can be changed only on the main computer.");
     return users::UpdateUser(tx, id, std::move(b.in));
   });
   // The owner set the PIN: the user's lock-outs and day bound end.

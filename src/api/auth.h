@@ -114,8 +114,9 @@ struct AuthInfo {
 AuthInfo readAuthInfo(Server& s, const Request& r, sqlite::Conn& q);
 
 // While sign-in is "off" every device on the shop's network works as the
-// owner, so the steps that would let one of them lock the owner out (first
-// setup, the owner's PIN, the login mode) answer only the main computer:
+// owner, so the steps that would let one of them lock the owner out or keep
+// a way in once sign-in is on (first setup, the owner's PIN and record, the
+// login mode, making users) answer only the main computer:
 // throws DeniedError 403 "main_only" with message otherwise.
 void mainWhileSignInOff(const Request& r, sqlite::Conn& q, std::string_view message);
 

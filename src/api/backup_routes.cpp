@@ -1,9 +1,11 @@
 // The backup routes of the main computer: the status of the company's
 // backups, a backup by hand, and downloading one.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <thread>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "core/files.h"
 #include "core/fmt.h"
 #include "core/log.h"
+#include "http/content.h"
 #include "account/account.h"
 #include "keys/keys.h"
 #include "masks/masks.h"
@@ -308,20 +311,44 @@ void downloadBackup(Server& s, Request& r, ResponseWriter& w) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw core::Error(core::SysErrorText("stat", e.Path, errno));
   w.header().set("Content-Type", "application/octet-stream");
   w.header().set("Content-Disposition", attachment(bk.Service->FileName(e, s.store().Setting("shop_name"))));
   w.header().set("Cache-Control", "no-store");
-  w.header().set("Content-Length", std::to_string(e.Size));
-  // Streamed in pieces: a backup may be larger than the memory.
-  std::vector<char> buf(1 << 20);
-  int64_t sent = 0;
-  while (sent < e.Size) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the head is out: a short answer is all that can tell
-    if (!w.write(std::string_view(buf.data(), static_cast<std::size_t>(n)))) return;
-    sent += n;
-  }
+  // A backup file never changes once written; its size and time name this
+  // copy, so a download that broke goes on where it broke (If-Range) and
+  // one that is current costs no body.
+  http::Content c;
+  c.size = st.st_size;
+  const auto changed = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  c.modified = core::Time(std::chrono::duration_cast<core::Time::duration>(changed));
+  c.etag = core::Format("\"%x-%x\"", static_cast<uint64_t>(st.st_size),
+                        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(changed).count()));
+  c.outOfRange = [&](ResponseWriter& out) {
+    static const std::map<std::string, std::string, std::less<>> kSentence{
+        {"en", "This part of the backup does not exist. Please download the whole file again."},
+        {"hi", "बैकअप का यह हिस्सा मौजूद नहीं है। कृपया पूरी फ़ाइल फिर से डाउनलोड करें।"},
+        {"ar", "هذا الجزء من النسخة الاحتياطية غير موجود. يرجى تنزيل الملف كاملاً مرة أخرى."},
+    };
+    out.header().del("Content-Disposition");
+    WriteDenied(out, 416, "bad_range", kSentence.at(AnswerLang(s, r)));
+  };
+  // Streamed in pieces from where the range starts: a backup may be larger
+  // than the memory.
+  c.send = [&](int64_t from, int64_t n) {
+    std::vector<char> buf(static_cast<std::size_t>(std::min<int64_t>(n, 1 << 20)));
+    while (n > 0) {
+      ssize_t got = ::pread(fd, buf.data(), static_cast<std::size_t>(std::min<int64_t>(n, buf.size())), from);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;  // the head is out: a short answer is all that can tell
+      if (!w.write(std::string_view(buf.data(), static_cast<std::size_t>(got)))) return false;
+      from += got;
+      n -= got;
+    }
+    return true;
+  };
+  http::ServeContent(r, w, c);
 }
 
 }  // namespace zlm::api

@@ -154,6 +154,8 @@ void readBillFile(Server& s, Request& r, ResponseWriter& w) {
   sheet::Rows rows;
   try {
     rows = sheet::Read(r.queryValue("file"), data);
+  } catch (const sheet::TooBigError&) {
+    throw core::InvalidError(labelOf(menuLabels(), "too_big", lang));
   } catch (const sheet::UnsupportedError&) {
     throw core::InvalidError(labelOf(menuLabels(), "bad_file", lang));
   }

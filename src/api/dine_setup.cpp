@@ -135,6 +135,8 @@ void readMenuFile(Server& s, Request& r, ResponseWriter& w) {
   sheet::Rows rows;
   try {
     rows = sheet::Read(r.queryValue("file"), data);
+  } catch (const sheet::TooBigError&) {
+    throw core::InvalidError(labelOf(words, "too_big", lang));
   } catch (const sheet::UnsupportedError&) {
     throw core::InvalidError(labelOf(words, "bad_file", lang));
   }

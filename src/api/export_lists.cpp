@@ -236,23 +236,14 @@ void stockReport(Server& s, Request& r, ResponseWriter& w) {
     return stockRowsOf(q, ctx.Sector, itemQuery(r));
   });
   std::erase_if(rows, left);
-  __int128 value = 0;
-  for (const auto& row : rows) value += stockValue(row);
-  if (!cost)
-    for (auto& row : rows) hideRowCost(row.item);
-
-  const auto [from, to] = pageOf(r).span(rows.size());
+  // Without the paged form the answer is every row: offset and limit page
+  // only the paged form.
   core::Json list = core::Json::array();
-  for (std::size_t i = from; i < to; ++i) list.push_back(stock::StockRowJSON(rows[i]));
-  if (r.queryValue("paged") != "1") return WriteJSON(w, 200, list);
-  std::map<std::string, int64_t> sums;
-  if (cost) {
-    if (value > std::numeric_limits<int64_t>::max()) {
-      throw core::InvalidError("The stock value is too large to show.");
-    }
-    sums["value"] = static_cast<int64_t>(value);
+  for (auto& row : rows) {
+    if (!cost) hideRowCost(row.item);
+    list.push_back(stock::StockRowJSON(row));
   }
-  WriteJSON(w, 200, paged(std::move(list), static_cast<int64_t>(rows.size()), sums));
+  WriteJSON(w, 200, list);
 }
 
 }  // namespace zlm::api

@@ -14,6 +14,7 @@
 #include "api/export.h"
 #include "api/handlers_export.h"
 #include "api/server.h"
+#include "core/json.h"
 #include "http/respond.h"
 
 namespace zlm::api {
@@ -109,7 +110,9 @@ class TableSax : public nlohmann::json_sax<nlohmann::json> {
   enum class Kind { kString, kNull, kOther };
 
   Ctx top() const { return stack_.back(); }
+  // No deeper than any request body may nest.
   bool push(Ctx c) {
+    if (stack_.size() >= core::kMaxJsonDepth) return false;
     stack_.push_back(c);
     return true;
   }

@@ -15,6 +15,7 @@
 #include "backup/backup.h"
 #include "core/files.h"
 #include "core/fmt.h"
+#include "core/json.h"
 #include "core/utf8.h"
 #include "core/log.h"
 #include "gdrive/gdrive.h"
@@ -186,7 +187,7 @@ std::optional<GDriveLink> gdLink(Server& s) {
   const BackupConfig* bk = s.backup();
   const std::string v = s.store().Setting("gdrive");
   if (v.empty() || !bk) return std::nullopt;
-  core::Json j = core::Json::parse(v, nullptr, false);
+  core::Json j = core::TryParseJson(v).value_or(core::Json());
   if (!j.is_object()) return std::nullopt;
   auto text = [&](const char* key) {
     auto it = j.find(key);

@@ -151,15 +151,24 @@ void importFile(Server& s, Request& r, ResponseWriter& w) {
     if (openingDate.empty()) openingDate = importDay();
     else if (!core::IsDate(openingDate)) throw core::InvalidError("The opening date is not valid");
 
+    const auto tooMany = [](std::size_t rows) {
+      throw core::InvalidError(core::Format(
+          "The file has %d rows; at most %d can be imported at once. Please split it.", rows, imports::kMaxRows));
+    };
+    constexpr std::string_view kTooLarge = "The file is too large (max 15 MB). Please split it into smaller files.";
     std::string bytes;
     try {
       bytes = r.readBody(kImportBodyLimit);
     } catch (const core::Error&) {
-      throw core::InvalidError("The file is too large (max 15 MB). Please split it into smaller files.");
+      throw core::InvalidError(std::string(kTooLarge));
     }
     sheet::Rows rows;
     try {
       rows = sheet::Read(r.queryValue("file"), bytes);
+    } catch (const sheet::TooBigError& e) {
+      // The rows under the heading, when the reader counted them.
+      if (e.rows() > static_cast<std::size_t>(imports::kMaxRows) + 1) tooMany(e.rows() - 1);
+      throw core::InvalidError(std::string(kTooLarge));
     } catch (const sheet::UnsupportedError&) {
       throw core::InvalidError(
           "Please choose an Excel (.xlsx) or CSV file. An old .xls file can be opened in Excel and saved as .xlsx.");
@@ -174,11 +183,8 @@ void importFile(Server& s, Request& r, ResponseWriter& w) {
 
     imports::ReadCounts counts;
     imports::ImportResult res;
-    auto tooMany = [&] {
-      if (counts.Rows > imports::kMaxRows)
-        throw core::InvalidError(core::Format(
-            "The file has %d rows; at most %d can be imported at once. Please split it.", counts.Rows,
-            imports::kMaxRows));
+    auto tooManyRead = [&] {
+      if (counts.Rows > imports::kMaxRows) tooMany(static_cast<std::size_t>(counts.Rows));
     };
     auto sector = [&] { return s.read([&](sqlite::Conn& q) { return saleContext(s, q, "").Sector; }); };
     if (word == "items") {
@@ -195,20 +201,20 @@ void importFile(Server& s, Request& r, ResponseWriter& w) {
       o.OpeningDate = openingDate;
       o.Examples = std::move(examples);
       auto list = imports::ReadItems(found.table, k.kind, o, counts);
-      tooMany();
+      tooManyRead();
       res = imports::ImportItems(s.store().writer(), sector(), list, opts);
     } else if (word == "groups") {
       auto list = imports::ReadGroups(found.table, examples, counts);
-      tooMany();
+      tooManyRead();
       res = imports::ImportGroups(s.store().writer(), sector(), list, opts);
       res.Skipped += counts.Repeats;
     } else if (word == "parties") {
       auto list = imports::ReadParties(found.table, company.Country, company.Currency, openingDate, examples, counts);
-      tooMany();
+      tooManyRead();
       res = imports::ImportParties(s.store().writer(), list, opts);
     } else {
       auto list = imports::ReadAccounts(found.table, openingDate, examples, counts);
-      tooMany();
+      tooManyRead();
       res = imports::ImportAccounts(s.store().writer(), list, opts);
     }
 

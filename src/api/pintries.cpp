@@ -120,6 +120,7 @@ PinTries::Result PinTries::attempt(const std::string& id, const std::function<Ch
   }
   Check found = check();
   std::lock_guard lk(mu_);
+  if (found == Check::refused) return {Result::refused, Duration::zero(), false};
   if (found == Check::right) {
     e->fails = 0;
     e->until = Time{};

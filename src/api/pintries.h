@@ -56,18 +56,20 @@ class PinTries {
   // count are forgotten.
   void pinSet(const std::string& id);
 
-  // What a PIN check found.
-  enum class Check { right, wrong, noSuchId };
+  // What a PIN check found. refused: the PIN was right but the sign-in is
+  // refused for another reason, which leaves the count as it was.
+  enum class Check { right, wrong, noSuchId, refused };
   struct Result {
-    enum Kind { lockedOut, dayBound, miss, passed } kind;
+    enum Kind { lockedOut, dayBound, miss, passed, refused } kind;
     core::Duration wait{};        // lockedOut, dayBound: the time left
     bool startedLock = false;     // miss: this miss started a lock-out
     bool reachedDayBound = false; // miss: this miss reached the day bound
   };
-  // One sign-in attempt for id: while it is locked out, answers lockedOut
+  // One sign-in attempt for the counter key (an id alone counts its misses
+  // from every address together): while it is locked out, answers lockedOut
   // without calling check; otherwise runs check (the PIN is looked at only
-  // there) and counts a miss (wrong, noSuchId) or clears the count (right).
-  // An exception of check passes through and counts nothing.
+  // there) and counts a miss (wrong, noSuchId), clears the count (right) or
+  // leaves it as it was (refused). An exception of check passes through and counts nothing.
   Result attempt(const std::string& key, const std::function<Check()>& check);
   // The same for a user id tried from addr; main: addr is the main computer
   // itself, which the day bound never refuses. While the day bound holds for

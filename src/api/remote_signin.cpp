@@ -63,24 +63,22 @@ std::string remoteWaiting(const Request& r, sqlite::Conn& q) {
 void remoteLogin(Server& s, ResponseWriter& w, const Request& r, const std::string& id, const std::string& pin,
                  const std::string& device) {
   const std::string ip = relayIP(r);
-  bool approved = false, notAllowed = false;
+  bool approved = false;
   std::string token, name;
   // The name for the diary, also when the PIN was wrong.
   try {
     name = s.read([&](sqlite::Conn& q) { return users::GetUser(q, id).name; });
   } catch (const core::NotFoundError&) {
   }
-  auto res = s.remoteTries().attempt(id, pinCaller(r).addr, false, [&] {
+  // Counted per user id alone: wrong PINs from any number of addresses add
+  // up, so a burst spread over many addresses still gets five guesses.
+  auto res = s.remoteTries().attempt(id, [&] {
     try {
       users::Verified v = s.read([&](sqlite::Conn& q) { return users::VerifyPIN(q, id, pin); });
       name = v.user.name;
-      // A right PIN of a user who may not come in from outside counts as a
-      // wrong one and is answered so: the relay never tells an outsider
-      // that a PIN was right. The owner's diary says what it was.
-      if (!v.user.MayUseRemote()) {
-        notAllowed = true;
-        return PinTries::Check::wrong;
-      }
+      // A right PIN of a user who may not come in from outside is no miss:
+      // an honest member of staff is told why, and is not locked out for it.
+      if (!v.user.MayUseRemote()) return PinTries::Check::refused;
       // The owner comes in at once; staff wait until the owner lets the phone in.
       approved = v.user.Admin();
       token = s.write([&](sqlite::WriteTx& tx) { return users::SignIn(tx, v, {device, true, approved, ip}); });
@@ -103,9 +101,13 @@ void remoteLogin(Server& s, ResponseWriter& w, const Request& r, const std::stri
       return;
     }
     case PinTries::Result::miss:
-      logRemote(s, notAllowed ? "not_allowed" : "wrong_pin", name, device, ip);
+      logRemote(s, "wrong_pin", name, device, ip);
       if (res.startedLock) logRemote(s, "locked", name, device, ip);
       WriteDenied(w, 400, "wrong_pin", "Wrong PIN. Try again.");
+      return;
+    case PinTries::Result::refused:
+      logRemote(s, "not_allowed", name, device, ip);
+      WriteDenied(w, 403, "remote_not_allowed", "You are not allowed to open the shop from outside. Ask the owner.");
       return;
     case PinTries::Result::passed:
       break;

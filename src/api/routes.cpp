@@ -286,10 +286,10 @@ const Route kRoutes[] = {
     {"POST /api/bills/match", matchBill, staffIf(buyer), {"bills"}},
     {"POST /api/bills/learn", learnBill, staffIf(buyer), {"bills"}},
 
-    // Financial years: the summary of a year (the accounts right); closing
-    // a year, undoing the last close and keeping the open year change every
-    // voucher type's numbering, so they are the owner's alone.
-    {"GET /api/books/summary", yearSummary, staffIf(accountsRight)},
+    // Financial years: closing a year, undoing the last close and keeping
+    // the open year change every voucher type's numbering, so they are the
+    // owner's alone, and so is the summary that prepares a close.
+    {"GET /api/books/summary", yearSummary, kOwnerOnly},
     {"POST /api/books/close", closeYear, kOwnerOnly, {"books"}},
     {"POST /api/books/undo", undoYear, kOwnerOnly, {"books"}},
     {"POST /api/books/keep", keepYear, kOwnerOnly, {"books"}},

@@ -108,7 +108,8 @@ void getSale(Server& s, Request& r, ResponseWriter& w) {
   sales::Sale sale = s.read([&](Conn& q) { return sales::GetSale(q, r.pathValue("id")); });
   UserRef u = userOf(r);
   if (!seesCost(u)) {
-    if (sales::PurchaseSide(sale.VType)) throw DeniedError("not_allowed", kNotAllowed);
+    // Their line rates are costs, which the stock histories hide as well.
+    if (sales::AtCost(sale.VType)) throw DeniedError("not_allowed", kNotAllowed);
     sales::HideCost(sale);
   }
   WriteJSON(w, 200, sales::SaleJson(sale));

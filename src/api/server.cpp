@@ -99,6 +99,7 @@ api::Handler Server::Handler() {
   h = Auth(*this, std::move(h));
   h = MatchRoute(*this, std::move(h));
   h = SameCompany(*this, std::move(h));
+  h = BodyCap(*this, std::move(h));
   h = HostGuard(*this, std::move(h));
   return http::Recoverer(std::move(h));
 }

@@ -221,10 +221,16 @@ class Server {
 };
 
 // The layers of the chain, outermost first: recoverer (http), HostGuard,
-// SameCompany, the route match, auth (signin.cpp), live; then the router.
+// BodyCap, SameCompany, the route match, auth (signin.cpp), live; then the router.
 
 // Refuses a request whose Host is not one of this computer's names.
 api::Handler HostGuard(Server& s, api::Handler next);
+// Answers a request whose body was past the transport's cap: 413 with the
+// sentence in the answer's language.
+api::Handler BodyCap(Server& s, api::Handler next);
+// The language of a refusal: the query's "lang" when it is "en", "hi" or
+// "ar", else the company's, else "en".
+std::string AnswerLang(Server& s, const Request& r);
 // Refuses a write meant for a company other than the open one (409).
 api::Handler SameCompany(Server& s, api::Handler next);
 // Records on every request the route of the server's table it matches.

@@ -156,10 +156,12 @@ void sendSerialHistory(Server& s, ResponseWriter& w, const Request& r, const sto
     return {showDate(m.Date), movementName(m.Type, lang), m.No, partyOr(lang, m.Party, m.Type),
             lotWord(m.In ? "came" : "went", lang)};
   });
+  std::vector<std::string> headings = headingsOf({"date", "voucher", "no", "party"}, lang);
+  headings.push_back(lotWord("in_or_out", lang));
   sendXLSXFrom(s, w, r, h.Head.Item + " " + h.Head.Serial,
                {lotWord("serial_hist", lang) + ": " + h.Head.Serial,
                 h.Head.Item + " · " + lotWord(h.Head.InStock ? "in_stock" : "sold", lang)},
-               headingsOf({"date", "voucher", "no", "party"}, lang), std::move(rows), {12, 18, 10, 34, 12}, {2});
+               std::move(headings), std::move(rows), {12, 18, 10, 34, 12}, {2});
 }
 
 }  // namespace

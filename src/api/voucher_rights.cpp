@@ -8,7 +8,7 @@ bool seesCost(const UserRef& u) { return u && (u->Admin() || u->perms.seeCost); 
 
 void checkVoucherType(const UserRef& u, std::string_view vtype) {
   if (u && u->Admin()) return;
-  if (!u || !u->perms.Can(vtype) || (sales::PurchaseSide(vtype) && !u->perms.seeCost))
+  if (!u || !u->perms.Can(vtype) || (sales::AtCost(vtype) && !u->perms.seeCost))
     throw core::DeniedError("not_allowed", "You are not allowed to do this. Ask the owner.");
 }
 

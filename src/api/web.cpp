@@ -23,6 +23,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "http/content.h"
 #include "http/router.h"
 
 namespace zlm::api {
@@ -80,49 +81,6 @@ std::string contentTypeOf(std::string_view name) {
   return it == contentTypes().end() ? "application/octet-stream" : it->second;
 }
 
-// Serves bytes as a static file server does: one byte range when asked
-// ("bytes=a-b", "bytes=a-", "bytes=-n"), else the whole content. Several
-// ranges in one request are answered with the whole content.
-void serveContent(Request& r, ResponseWriter& w, std::string_view data) {
-  w.header().set("Accept-Ranges", "bytes");
-  std::string range = r.headers.get("Range");
-  const std::string_view pre = "bytes=";
-  if (!range.empty() && range.compare(0, pre.size(), pre) == 0 && range.find(',') == std::string::npos) {
-    std::string spec = range.substr(pre.size());
-    auto dash = spec.find('-');
-    std::size_t size = data.size();
-    bool ok = dash != std::string::npos;
-    std::size_t from = 0, to = 0;
-    try {
-      if (ok && dash == 0) {
-        std::size_t n = std::stoull(spec.substr(1));
-        if (n == 0) ok = false;
-        from = n >= size ? 0 : size - n;
-        to = size ? size - 1 : 0;
-      } else if (ok) {
-        from = std::stoull(spec.substr(0, dash));
-        to = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : size - 1;
-        if (to >= size) to = size - 1;
-        if (to < from) ok = false;
-      }
-    } catch (const std::exception&) {
-      ok = false;
-    }
-    if (!ok || from >= size) {
-      w.header().set("Content-Range", "bytes */" + std::to_string(size));
-      w.header().set("Content-Type", "text/plain; charset=utf-8");
-      w.writeHeader(416);
-      w.write("invalid range: failed to overlap\n");
-      return;
-    }
-    w.header().set("Content-Range",
-                   "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(size));
-    writeOrSayLength(r, w, 206, data.substr(from, to - from + 1));
-    return;
-  }
-  writeOrSayLength(r, w, 200, data);
-}
-
 // A strong validator of the bytes sent: the first 8 bytes of their SHA-256.
 std::string etagOf(std::string_view data) {
   unsigned char sum[SHA256_DIGEST_LENGTH];
@@ -136,28 +94,11 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
-// Every comma-separated element of every value of a header.
-std::vector<std::string_view> headerList(const Request& r, std::string_view name) {
-  std::vector<std::string_view> out;
-  for (const auto& [k, v] : r.headers.all()) {
-    if (!http::EqualFold(k, name)) continue;
-    std::string_view rest = v;
-    while (!rest.empty()) {
-      auto comma = rest.find(',');
-      auto part = trimSpace(rest.substr(0, comma));
-      if (!part.empty()) out.push_back(part);
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-  }
-  return out;
-}
-
 // The weight a browser's Accept-Encoding gives a coding ("gzip;q=0.5"):
 // its own entry, else "*", else 0. A malformed weight counts as 0.
 double acceptWeight(const Request& r, std::string_view coding) {
   double own = -1, any = -1;
-  for (auto part : headerList(r, "Accept-Encoding")) {
+  for (auto part : http::HeaderList(r, "Accept-Encoding")) {
     auto semi = part.find(';');
     auto name = trimSpace(part.substr(0, semi));
     double q = 1;
@@ -178,27 +119,16 @@ double acceptWeight(const Request& r, std::string_view coding) {
   return any >= 0 ? any : 0;
 }
 
-// If-None-Match names the ETag (or "*"); weak tags compare by their opaque part.
-bool noneMatch(const Request& r, const std::string& etag) {
-  for (auto tag : headerList(r, "If-None-Match")) {
-    if (tag == "*") return true;
-    if (tag.starts_with("W/")) tag.remove_prefix(2);
-    if (tag == etag) return true;
-  }
-  return false;
-}
-
-// Answers a file: 304 when the browser's copy is this one, else its bytes.
+// Answers a file: 304 when the browser's copy is this one, else its bytes
+// or the byte range asked for.
 void serveFile(Request& r, ResponseWriter& w, std::string_view data) {
-  std::string etag = etagOf(data);
-  w.header().set("ETag", etag);
-  if ((r.method == "GET" || r.method == "HEAD") && noneMatch(r, etag)) {
-    w.header().del("Content-Type");
-    w.header().del("Content-Encoding");
-    w.writeHeader(304);
-    return;
-  }
-  serveContent(r, w, data);
+  http::Content c;
+  c.size = static_cast<int64_t>(data.size());
+  c.etag = etagOf(data);
+  c.send = [&](int64_t from, int64_t n) {
+    return w.write(data.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(n)));
+  };
+  http::ServeContent(r, w, c);
 }
 
 void notFound(ResponseWriter& w) {

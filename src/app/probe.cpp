@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/process.h"
+#include "core/json.h"
 #include "editions/editions.h"
 #include "http/client.h"
 
@@ -53,7 +54,7 @@ std::optional<std::string> AlreadyRunning(int port) {
   if (probe->status != 200) return std::nullopt;
   // Only an answer that names one of our products is a copy of ours; any
   // other program on the port is just something in the way.
-  auto j = nlohmann::json::parse(probe->body, nullptr, false);
+  core::Json j = core::TryParseJson(probe->body).value_or(core::Json());
   if (!j.is_object()) return std::nullopt;
   auto it = j.find("product");
   if (it == j.end() || !it->is_string()) return std::nullopt;

@@ -130,6 +130,7 @@ Shop Swap::open() {
   // Before the key is read: a restore cut off may still have to put its key
   // in place.
   backup::Recover(dir, dbPath);
+  backup::ClearRestoreLeftovers(dir);
   vault::Key key = ShopKey(dir, dbPath);
   std::shared_ptr<store::Store> st(store::Store::Open(dbPath, key.bytes()));
 

@@ -89,6 +89,16 @@ Source FromFile(const std::string& path);
 // folder cannot be brought to either state.
 void Recover(const std::string& dir, const std::string& dbPath);
 
+// Removes what a restore cut off left that nothing can use any more, once
+// Recover has settled the company folder (it throws first while a journal
+// still asks for the commit to be finished): the restore folder (an upload,
+// a staged copy: which source a commit uses lives only in memory), a
+// journal's unfinished ".tmp", and empty "replaced-" folders. A "replaced-"
+// folder that holds earlier database files stays: it is the earlier data of
+// a restore finished at a start. Called when a company opens, never while a
+// restore of it may be staged. Failures to remove are logged, not thrown.
+void ClearRestoreLeftovers(const std::string& dir);
+
 // One backup file as the backup list shows it.
 struct Entry {
   std::string Name;

@@ -19,6 +19,7 @@
 #include "core/base64.h"
 #include "core/files.h"
 #include "core/fmt.h"
+#include "core/json.h"
 #include "core/random.h"
 #include "keys/keys.h"
 #include "vault/vault.h"
@@ -122,7 +123,7 @@ std::string bigEndian(uint32_t n) {
 // Reads a JSON member of the expected type; absent members keep their zero
 // value, a member of another type is not a backup.
 template <class T>
-void member(const nlohmann::json& j, const char* key, T& out) {
+void member(const core::Json& j, const char* key, T& out) {
   auto it = j.find(key);
   if (it == j.end()) return;
   if constexpr (std::is_same_v<T, std::string>) {
@@ -309,8 +310,8 @@ Header ReadHeaderFrom(int fd, std::string& headBytes) {
   if (n == 0 || n > kMaxHeader) throw NotBackupError();
   std::string text(n, '\0');
   if (readFull(fd, text.data(), n, "the backup") != n) throw NotBackupError();
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) throw NotBackupError();
+  const core::Json j = core::TryParseJson(text).value_or(core::Json());
+  if (!j.is_object()) throw NotBackupError();
   Header h;
   h.V = 0;
   member(j, "v", h.V);

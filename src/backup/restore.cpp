@@ -290,12 +290,31 @@ void Service::Commit(const Source& src, const std::string& key, int64_t escrow) 
   if (!src.Folder.empty()) removeTree(src.Folder);
 }
 
+void ClearRestoreLeftovers(const std::string& dir) {
+  // Never while a journal is there: its files are what a commit must finish.
+  if (exists(dir + "/" + std::string(kJournal))) return;
+  std::error_code ec;
+  const std::string journalTmp = dir + "/" + std::string(kJournal) + ".tmp";
+  if (::unlink(journalTmp.c_str()) != 0 && errno != ENOENT)
+    core::Logf("removing %s: %v", journalTmp, core::SysErrorText("remove", journalTmp, errno));
+  const std::string restoreDir = dir + "/restore";
+  if (exists(restoreDir)) {
+    fs::remove_all(restoreDir, ec);
+    if (ec) core::Logf("removing what a restore left in %s: %s", restoreDir, ec.message());
+  }
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // rmdir takes only an empty folder.
+    if (name.starts_with("replaced-") && it->is_directory(ec)) (void)::rmdir(it->path().c_str());
+  }
+}
+
 void Recover(const std::string& dir, const std::string& dbPath) {
   const std::string path = dir + "/" + std::string(kJournal);
   if (!exists(path)) return;
   Journal j;
   try {
-    core::Json v = core::Json::parse(ReadText(path));
+    core::Json v = core::ParseJson(ReadText(path));
     j.replaced = v.at("replaced").get<std::string>();
     j.folder = v.at("folder").get<std::string>();
   } catch (const core::Error&) {

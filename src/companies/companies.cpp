@@ -60,7 +60,7 @@ std::unique_ptr<Book> Book::Open(const std::string& root) {
   std::string text;
   if (core::ReadFile(path, text)) {
     try {
-      core::Json j = core::Json::parse(text);
+      core::Json j = core::ParseJson(text);
       if (!j.is_object()) throw Damaged("the book is not a JSON object");
       b->data_.active = TextOf(j, "active");
       b->data_.previous = TextOf(j, "previous");

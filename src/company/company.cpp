@@ -278,8 +278,8 @@ void NormalizeCompany(Company& c) {
 
   // 3.-5. Name, contacts, logo.
   if (c.Name.empty()) throw InvalidError("Please type the company name");
-  if (core::HasHiddenControls(c.Name) || core::HasHiddenControls(c.PrintName))
-    throw InvalidError(core::kHiddenControlsMessage);
+  core::CheckName(c.Name);
+  core::CheckName(c.PrintName);
   if (tooLong(c.Name, 80)) throw InvalidError("Company name is too long (max 80 letters)");
   if (tooLong(c.PrintName, 120)) throw InvalidError("Print name is too long (max 120 letters)");
   if (tooLong(c.Address, 300)) throw InvalidError("Address is too long (max 300 letters)");

@@ -72,6 +72,8 @@ void newline(std::string& out, int indent, int depth) {
 }
 
 void put(std::string& out, const Json& v, int indent = 0, int depth = 0) {
+  if (static_cast<std::size_t>(depth) > kMaxJsonDepth)
+    throw Error(core::Format("json: nested deeper than %d levels", static_cast<int>(kMaxJsonDepth)));
   switch (v.type()) {
     case Json::value_t::null: out += "null"; break;
     case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
@@ -374,13 +376,29 @@ std::string DumpJsonIndent(const Json& v) {
   return out;
 }
 
-Json ParseFirstJson(std::string_view text) {
-  // Not strict: the parse ends with the first value.
+namespace {
+
+// strict: the value must be the whole text, else the parse ends with it.
+Json parseBounded(std::string_view text, bool strict) {
   Json v;
   Builder b(v, largeObjects(text));
-  if (!Json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, false))
+  if (!Json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, strict))
     throw Error(b.error().empty() ? std::string("json: unreadable text") : b.error());
   return v;
+}
+
+}  // namespace
+
+Json ParseFirstJson(std::string_view text) { return parseBounded(text, false); }
+
+Json ParseJson(std::string_view text) { return parseBounded(text, true); }
+
+std::optional<Json> TryParseJson(std::string_view text) {
+  try {
+    return parseBounded(text, true);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 const Json* FindKey(const Json& obj, std::string_view key) {

@@ -30,7 +30,9 @@ inline constexpr std::string_view kUnreadable = "The request could not be read. 
 
 // Compact JSON text: <, > and & inside texts written as \u003c \u003e \u0026,
 // U+2028 and U+2029 escaped, invalid UTF-8 replaced by U+FFFD, numbers in
-// their shortest form (3, not 3.0). No trailing newline.
+// their shortest form (3, not 3.0). No trailing newline. A value nested
+// deeper than kMaxJsonDepth (only code could build one) throws core::Error
+// rather than recursing as deep as it goes.
 std::string DumpJson(const Json& v);
 
 // The same, indented two blanks per level with one member a line (empty lists
@@ -48,6 +50,15 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 // Throws core::Error with the reader's message when text holds no valid value
 // or nests deeper than kMaxJsonDepth.
 Json ParseFirstJson(std::string_view text);
+
+// Reads text as one whole JSON value (blanks may follow it) under the same
+// depth bound. Every JSON that comes from outside the program (a service's
+// answer, a file, a record on disk) is read through this or ParseFirstJson,
+// so no value deeper than the bound ever exists to be copied or written.
+// Throws core::Error as ParseFirstJson does.
+Json ParseJson(std::string_view text);
+// The same, nullopt for a text that does not read.
+std::optional<Json> TryParseJson(std::string_view text);
 
 // The member of obj whose key matches key without regard to letter case (an
 // exact match wins, else the first that matches), or nullptr. obj that is not

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "core/errors.h"
+
 namespace zlm::core {
 namespace {
 
@@ -204,6 +206,10 @@ bool HasHiddenControls(std::string_view s) {
     if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return true;
   }
   return false;
+}
+
+void CheckName(std::string_view name) {
+  if (HasHiddenControls(name)) throw InvalidError(kHiddenControlsMessage);
 }
 
 }  // namespace zlm::core

@@ -44,5 +44,10 @@ bool HasHiddenControls(std::string_view s);
 // The sentence that refuses such a name.
 inline constexpr const char* kHiddenControlsMessage =
     "A name cannot hold control characters or text-direction marks. Type it again.";
+// The check of every name the program stores (a party, an account, a group,
+// an item, a user, the company, a name learnt from a supplier's bill), made
+// where the name is tidied: throws InvalidError(kHiddenControlsMessage) when
+// name holds hidden controls.
+void CheckName(std::string_view name);
 
 }  // namespace zlm::core

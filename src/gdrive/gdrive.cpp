@@ -13,13 +13,14 @@
 
 #include "core/base64.h"
 #include "core/fmt.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/random.h"
 
 namespace zlm::gdrive {
 namespace {
 
-using nlohmann::json;
+using core::Json;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::size_t kTokenLimit = 1 << 20;
@@ -91,7 +92,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string str(const json& v, const char* key) {
+std::string str(const Json& v, const char* key) {
   if (!v.is_object()) return "";
   auto it = v.find(key);
   return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -243,9 +244,9 @@ Answer perform(const core::Signal& stop, const Call& q) {
 // An error answer of Drive as the error callers tell apart.
 [[noreturn]] void refusal(int status, const std::string& body) {
   std::string reason, msg;
-  json v = json::parse(body, nullptr, false);
+  Json v = core::TryParseJson(body).value_or(Json());
   if (v.is_object() && v.contains("error") && v["error"].is_object()) {
-    const json& e = v["error"];
+    const Json& e = v["error"];
     msg = str(e, "message");
     if (e.contains("errors") && e["errors"].is_array() && !e["errors"].empty()) reason = str(e["errors"][0], "reason");
   }
@@ -353,7 +354,7 @@ Client::TokenReply Client::token(const core::Signal& stop, Fields fields) const 
                             nullptr,
                             0,
                             kTokenLimit});
-  json v = json::parse(a.body, nullptr, false);
+  Json v = core::TryParseJson(a.body).value_or(Json());
   const std::string err = str(v, "error");
   if (err == "invalid_grant") throw AccessRemovedError();
   TokenReply r{str(v, "access_token"), str(v, "refresh_token"), str(v, "scope")};
@@ -403,8 +404,8 @@ void Client::Revoke(const core::Signal& stop, std::string_view tok) const {
 namespace {
 
 // One authorised Drive call; the answer's JSON when the status is below 300.
-json driveCall(const core::Signal& stop, const std::string& access, const std::string& method, const std::string& url,
-               const json* body, bool wantResult) {
+Json driveCall(const core::Signal& stop, const std::string& access, const std::string& method, const std::string& url,
+               const Json* body, bool wantResult) {
   Call q{method, url, {bearer(access)}};
   if (body) {
     q.body = body->dump();
@@ -414,9 +415,9 @@ json driveCall(const core::Signal& stop, const std::string& access, const std::s
   }
   Answer a = perform(stop, q);
   if (a.status > 299) refusal(a.status, a.body);
-  if (!wantResult) return json();
+  if (!wantResult) return Json();
   try {
-    return json::parse(a.body);
+    return core::ParseJson(a.body);
   } catch (const std::exception& e) {
     throw DriveError(a.status, "bad_reply", e.what());
   }
@@ -425,14 +426,14 @@ json driveCall(const core::Signal& stop, const std::string& access, const std::s
 }  // namespace
 
 std::string Drive::Email(const core::Signal& stop) const {
-  json v = driveCall(stop, access_, "GET", c_->c_.At.API + "/about?fields=user(emailAddress)", nullptr, true);
+  Json v = driveCall(stop, access_, "GET", c_->c_.At.API + "/about?fields=user(emailAddress)", nullptr, true);
   return v.is_object() && v.contains("user") ? str(v["user"], "emailAddress") : "";
 }
 
 bool Drive::Exists(const core::Signal& stop, const std::string& id) const {
   if (id.empty()) return false;
   try {
-    json v = driveCall(stop, access_, "GET", c_->c_.At.API + "/files/" + pathEscape(id) + "?fields=id,trashed", nullptr,
+    Json v = driveCall(stop, access_, "GET", c_->c_.At.API + "/files/" + pathEscape(id) + "?fields=id,trashed", nullptr,
                        true);
     return !(v.is_object() && v.contains("trashed") && v["trashed"].is_boolean() && v["trashed"].get<bool>());
   } catch (const DriveError& e) {
@@ -443,8 +444,8 @@ bool Drive::Exists(const core::Signal& stop, const std::string& id) const {
 
 std::string Drive::Folder(const core::Signal& stop, const std::string& id, const std::string& name) const {
   if (Exists(stop, id)) return id;
-  json body{{"mimeType", kFolderMime}, {"name", name}};
-  json v = driveCall(stop, access_, "POST", c_->c_.At.API + "/files?fields=id", &body, true);
+  Json body{{"mimeType", kFolderMime}, {"name", name}};
+  Json v = driveCall(stop, access_, "POST", c_->c_.At.API + "/files?fields=id", &body, true);
   std::string made = str(v, "id");
   if (made.empty()) throw DriveError(200, "bad_reply", "no folder id");
   return made;
@@ -452,7 +453,7 @@ std::string Drive::Folder(const core::Signal& stop, const std::string& id, const
 
 std::string Drive::Upload(const core::Signal& stop, const std::string& folder, const std::string& name,
                           const std::string& mime, const Reader& content, int64_t size) const {
-  json meta{{"mimeType", mime}, {"name", name}, {"parents", json::array({folder})}};
+  Json meta{{"mimeType", mime}, {"name", name}, {"parents", Json::array({folder})}};
   Call start{"POST",
              c_->c_.At.Upload + "/files?uploadType=resumable&fields=id",
              {bearer(access_), "Content-Type: application/json; charset=UTF-8", "X-Upload-Content-Type: " + mime,
@@ -466,7 +467,7 @@ std::string Drive::Upload(const core::Signal& stop, const std::string& folder, c
   Call put{"PUT", a.location, {bearer(access_), "Content-Type: " + mime, "Expect:"}, "", &content, size};
   Answer done = perform(stop, put);
   if (done.status > 299) refusal(done.status, done.body);
-  json v = json::parse(done.body, nullptr, false);
+  Json v = core::TryParseJson(done.body).value_or(Json());
   std::string id = str(v, "id");
   if (id.empty()) throw DriveError(done.status, "bad_reply", "no file id");
   return id;
@@ -484,10 +485,10 @@ std::vector<File> Drive::List(const core::Signal& stop, const std::string& folde
                               {"orderBy", "createdTime desc"},
                               {"pageSize", "200"},
                               {"q", "'" + escaped + "' in parents and trashed = false"}});
-  json v = driveCall(stop, access_, "GET", c_->c_.At.API + "/files?" + q, nullptr, true);
+  Json v = driveCall(stop, access_, "GET", c_->c_.At.API + "/files?" + q, nullptr, true);
   std::vector<File> out;
   if (!v.is_object() || !v.contains("files") || !v["files"].is_array()) return out;
-  for (const json& f : v["files"]) {
+  for (const Json& f : v["files"]) {
     File file{str(f, "id"), str(f, "name"), str(f, "createdTime"), str(f, "size")};
     if (f.is_object() && f.contains("trashed") && f["trashed"].is_boolean()) file.Trashed = f["trashed"].get<bool>();
     out.push_back(std::move(file));

@@ -54,6 +54,11 @@ inline constexpr std::size_t kHeadBytes = 32 << 10;
 inline constexpr std::size_t kHeadFields = 100;
 inline constexpr std::size_t kRequestLineBytes = 8 << 10;
 
+// The context key under which a request whose body is past the transport's
+// cap (1 GiB) carries true: it reaches the handler without its body, which
+// answers the refusal (413) in its own words; the connection then ends.
+inline constexpr const char* kBodyTooLargeKey = "zlm.http.bodyTooLarge";
+
 // What a listener is doing right now.
 struct ListenerLoad {
   std::size_t connections = 0;

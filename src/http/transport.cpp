@@ -207,6 +207,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void readHead();
   void onHead(error_code ec);
   void readAhead();
+  void overCap();
   void dispatch();
   void fail(int status);
   void writeNext();
@@ -244,6 +245,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t bodyGot_ = 0;
   bool keepAlive_ = true;
   bool ignoreBody_ = false;
+  // The body is past the transport's cap: the request goes to the handler
+  // without it, marked so, and the connection ends after the answer.
+  bool overCap_ = false;
   Context ctx_;
 
   // Bytes going out and what follows them.
@@ -768,7 +772,9 @@ void Session::onHead(error_code ec) {
     if (seen.find('\n') == std::string_view::npos && seen.size() >= kRequestLineBytes) return fail(414);
     return fail(431);
   }
-  if (ec == bh::error::body_limit) return fail(413);
+  // The whole head is read when the announced length is found too long:
+  // the handler answers it, in the words of the API.
+  if (ec == bh::error::body_limit) return overCap();
   if (ec == bh::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
       ec == asio::error::operation_aborted)
     return closeNow();
@@ -803,6 +809,17 @@ void Session::onHead(error_code ec) {
   readAhead();
 }
 
+void Session::overCap() {
+  auto& req = parser_->get();
+  if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > kHeadFields) return fail(431);
+  if (req.target().size() > kRequestLineBytes) return fail(414);
+  overCap_ = true;
+  ignoreBody_ = true;
+  keepAlive_ = false;
+  ahead_.clear();
+  dispatch();
+}
+
 void Session::readAhead() {
   phase_ = Phase::kBody;
   if (bodyDone_ || ahead_.size() >= kReadAhead) return dispatch();
@@ -816,7 +833,7 @@ void Session::readAhead() {
     if (ec == bh::error::need_buffer) ec = {};
     if (self->timedOut_) return self->fail(408);
     if (self->stopping_) return self->closeNow();
-    if (ec == bh::error::body_limit) return self->fail(413);
+    if (ec == bh::error::body_limit) return self->overCap();
     if (ec) {
       if (ec == bh::error::partial_message || ec == asio::error::eof || ec == asio::error::connection_reset)
         return self->closeNow();
@@ -875,6 +892,7 @@ void Session::dispatch() {
   for (const auto& f : req) q->headers.add(std::string(f.name_string()), std::string(f.value()));
   q->remoteAddr = peer_;
   ctx_ = q->ctx;
+  if (std::exchange(overCap_, false)) q->ctx.setValue(kBodyTooLargeKey, true);
   std::shared_ptr<StreamedBody> streamed;
   if (ignoreBody_ || bodyDone_) {
     q->body = std::make_shared<StringBody>(ignoreBody_ ? std::string() : std::move(ahead_));

@@ -298,6 +298,7 @@ void LearnBillNames(sqlite::WriteTx& tx, std::string_view supplierKey, const std
   if (supplierKey.empty() || pairs.empty()) return;
   const std::string now = core::Timestamp();
   for (const auto& p : pairs) {
+    core::CheckName(p.Name);
     const std::string key = BillKey(p.Name);
     if (key.empty() || p.ItemID.empty() || key.size() > kMaxBillNameKey) continue;
     // Stored only when the item exists; a name learnt again moves to the new item.

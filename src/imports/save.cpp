@@ -155,6 +155,7 @@ std::vector<std::string> tidyLevels(const std::vector<std::string>& raw) {
   for (const auto& l : raw) {
     std::string t = core::Tidy(l);
     if (t.empty()) continue;
+    core::CheckName(t);
     if (core::LetterCount(t) > 60) throw core::InvalidError("Group name is too long (max 60 letters)");
     out.push_back(std::move(t));
   }

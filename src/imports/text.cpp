@@ -193,6 +193,10 @@ constexpr MsgRow kMessages[] = {
     {"An account named “%s” already exists", "“{1}” नाम का खाता पहले से है", "يوجد حساب باسم «{1}» مسبقًا"},
     {"Opening stock: enter %d serial number(s), one for each piece",
      "शुरुआती स्टॉक: हर पीस का एक, कुल {1} सीरियल नंबर लिखें", "المخزون الافتتاحي: أدخل {1} رقمًا تسلسليًا، رقم لكل قطعة"},
+    // The refusal of a name with hidden controls, which every stored name meets.
+    {"A name cannot hold control characters or text-direction marks. Type it again.",
+     "नाम में कंट्रोल अक्षर या लिखने की दिशा के निशान नहीं हो सकते। इसे फिर से टाइप करें।",
+     "لا يمكن أن يحتوي الاسم على أحرف تحكم أو علامات اتجاه الكتابة. اكتبه مرة أخرى."},
 };
 
 // One format cut at its markers: literal pieces and, between them, 's' or 'd'.

@@ -146,6 +146,7 @@ std::string GroupByName(sqlite::WriteTx& tx, std::string_view sector, std::strin
     std::string name = core::Tidy(path.substr(at, end - at));
     at = end + kPathSign.size();
     if (name.empty()) continue;
+    core::CheckName(name);
     auto id = tx.oneText(
         "SELECT id FROM item_groups WHERE sector = ? AND name = ? COLLATE NOCASE AND COALESCE(parent_id, '') = ?",
         sector, name, parent);
@@ -177,6 +178,7 @@ std::vector<ItemGroup> ItemGroups(sqlite::Conn& c, std::string_view sector) {
 ItemGroup SaveItemGroup(sqlite::WriteTx& tx, std::string_view sector, ItemGroup g) {
   g.Name = core::Tidy(g.Name);
   if (g.Name.empty()) throw core::InvalidError("Please type the group name");
+  core::CheckName(g.Name);
   if (core::LetterCount(g.Name) > 60) throw core::InvalidError("Group name is too long (max 60 letters)");
   if (g.Name.find(" › ") != std::string::npos) throw core::InvalidError("Group name cannot contain “›”");
   if (g.TaxBP && (*g.TaxBP < 0 || *g.TaxBP > 5000)) throw core::InvalidError(core::Format("Tax must be between 0%% and 50%%"));

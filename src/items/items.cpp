@@ -434,7 +434,8 @@ void NormalizeItem(Item& it, std::string_view todayGiven) {
   it.Unit = ItemUnit(it.Unit, it.savedUnits);
   if (it.Name.empty()) throw InvalidError("Please type the item name");
   if (core::LetterCount(it.Name) > 120) throw InvalidError("Item name is too long (max 120 letters)");
-  if (core::HasHiddenControls(it.Name)) throw InvalidError(core::kHiddenControlsMessage);
+  core::CheckName(it.Name);
+  core::CheckName(it.Group);
   if (it.Barcode.size() > kMaxCodeBytes) throw InvalidError("Barcode is too long");
   if (it.HSN.size() > 20) throw InvalidError("HSN / item code is too long");
   if (!moneyOK(it.Price) || !moneyOK(it.Cost) || !moneyOK(it.MRP)) throw InvalidError("Price is too large");

@@ -100,8 +100,8 @@ void normalizeSizes(Item& it) {
     if (core::LetterCount(v.Name) > 30 || core::LetterCount(v.Colour) > 30)
       throw InvalidError("Size name is too long (max 30 letters)");
     // A size's name and colour become part of its item's name on the bill.
-    if (core::HasHiddenControls(v.Name) || core::HasHiddenControls(v.Colour))
-      throw InvalidError(core::kHiddenControlsMessage);
+    core::CheckName(v.Name);
+    core::CheckName(v.Colour);
     std::string label = VariantLabel(v.Name, v.Colour);
     if (!labels.insert(core::FoldCase(label)).second)
       throw InvalidError(core::Format("Size “%s” is listed twice", label));

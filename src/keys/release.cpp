@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.h"
+#include "core/json.h"
 #include "core/utf8.h"
 
 namespace zlm::keys {
@@ -67,8 +68,9 @@ Release VerifyRelease(std::string_view key, std::string_view token) {
     throw DamagedReleaseError();
   Release r;
   try {
-    auto j = nlohmann::json::parse(payload);
-    if (!j.is_object()) throw DamagedReleaseError();
+    const std::optional<core::Json> parsed = core::TryParseJson(payload);
+    if (!parsed || !parsed->is_object()) throw DamagedReleaseError();
+    const core::Json& j = *parsed;
     auto text = [&](const char* k) -> std::string {
       auto it = j.find(k);
       if (it == j.end() || it->is_null()) return "";

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/image_pdf.h"
+#include "print/budget.h"
 #include "print/png.h"
 
 namespace zlm::print {
@@ -28,9 +29,12 @@ std::string PagesPDF(const std::vector<std::string>& pngs, const std::string& la
   if (drawn.empty()) throw core::InvalidError("no pages");
   // Pages are made ready on a few threads at once: a six-page bill is ready
   // in about the time of two pages. Each page in work holds its pixels or its
-  // rows, so the threads are few. A page the browser drew keeps its own PNG
-  // rows; any other is decoded and compressed.
+  // rows, so the threads are few, and a page takes its decoded bytes from
+  // this request's bound and from the bound of all print requests before it
+  // starts, waiting while others hold them. A page the browser drew keeps
+  // its own PNG rows; any other is decoded and compressed.
   constexpr std::size_t kPageThreads = 4;
+  DecodeBudget request(RequestDecodeBytes());
   std::vector<platform::ImagePdf::Picture> pics(drawn.size());
   std::vector<std::exception_ptr> errs(drawn.size());
   std::atomic<std::size_t> next{0};
@@ -38,6 +42,9 @@ std::string PagesPDF(const std::vector<std::string>& pngs, const std::string& la
     for (std::size_t k; (k = next++) < drawn.size();) {
       try {
         const std::string& png = pngs[drawn[k]];
+        const int64_t bytes = DecodedBytes(png);
+        const DecodeBudget::Lease mine = request.Take(bytes);
+        const DecodeBudget::Lease shared = SharedDecodeBudget().Take(bytes);
         if (auto pic = PictureFromRows(png)) {
           pics[k] = std::move(*pic);
         } else {

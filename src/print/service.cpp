@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "print/budget.h"
 #include "print/escpos.h"
 #include "print/png.h"
 #include "print/print.h"
@@ -31,7 +32,8 @@ bool isPDFPrinter(const platform::Printer& p) {
   return p.kind == platform::kVirtual && RE2::PartialMatch(p.name, re);
 }
 
-// The pages of a job decoded one at a time, when the spooler asks.
+// The pages of a job decoded one at a time, when the spooler asks; the job
+// holds a lease on the decoded bytes of its largest page meanwhile.
 class PngPages : public platform::PageSource {
  public:
   explicit PngPages(const std::vector<std::string>& pages) : pages_(pages) {}
@@ -217,12 +219,18 @@ Result Service::run(const Ended& ended, const Job& job) {
     if (total > o_.jobPixels) throw InvalidJobError(kUnreadable);
     if (!firstWidth) firstWidth = static_cast<int>(s.width);
   }
-  // The thermal page is decoded now: a page that fails to decode must never
-  // reach a printer; page jobs decode each page again as they print it.
-  std::optional<platform::Image> thermalPage;
-  if (layout == "thermal") thermalPage = DecodePNG(job.pages[0], kUnreadable);
-  else
-    for (const std::string& png : job.pages) (void)DecodePNG(png, kUnreadable).width;
+  // Every page is decoded now, one at a time, each within the bound of all
+  // print requests: a page that fails to decode must never reach a printer.
+  // The job decodes its pages again as it prints them, once it holds its
+  // printer: nothing decoded is held while it waits for one.
+  int64_t largest = 0;
+  for (const std::string& png : job.pages) {
+    const int64_t bytes = DecodedBytes(png);
+    largest = std::max(largest, bytes);
+    const DecodeBudget::Lease lease = SharedDecodeBudget().Take(bytes, ended);
+    if (!lease.held()) throw RequestEndedError();
+    (void)DecodePNG(png, kUnreadable).width;
+  }
 
   platform::Printer p = resolve(layout, job.printer);
 
@@ -247,10 +255,12 @@ Result Service::run(const Ended& ended, const Job& job) {
     }
   } release{this, slot};
 
+  const DecodeBudget::Lease lease = SharedDecodeBudget().Take(largest, ended);
+  if (!lease.held()) throw RequestEndedError();
   Result res{p.name, {}};
   if (layout == "thermal" && p.kind == platform::kThermal) {
     try {
-      sp_->RawPrint(p.name, job.doc, ESCPOS(*thermalPage, p.dots));
+      sp_->RawPrint(p.name, job.doc, ESCPOS(DecodePNG(job.pages[0], kUnreadable), p.dots));
       return res;
     } catch (const platform::RawNotAcceptedError&) {
       // The driver takes no raw data: the same printer gets a page job.

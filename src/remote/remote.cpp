@@ -6,6 +6,7 @@
 #include <cctype>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -91,6 +92,50 @@ Slist bearer(const std::string& token, std::initializer_list<std::string> more =
 }
 
 const std::string kAgent = "Zelmora-relay";
+
+// Watches one transfer with the relay: it ends when stop closes, or when it
+// has waited on the relay for kRelayStall without a byte moving either way.
+// Time spent in our own callbacks (a handler that has nothing to write yet)
+// is not the relay's: each callback's return counts as progress.
+class Watchdog {
+ public:
+  explicit Watchdog(const core::Signal* stop) : stop_(stop), last_(core::ProgramClock().now()) {}
+  void arm(CURL* c) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION,
+                     +[](void* self, curl_off_t, curl_off_t dl, curl_off_t, curl_off_t ul) -> int {
+                       return static_cast<Watchdog*>(self)->tick(dl, ul) ? 0 : 1;
+                     });
+  }
+  // A callback of ours returned: the relay owes nothing until now.
+  void moved() { last_ = core::ProgramClock().now(); }
+  bool stalled() const { return stalled_; }
+
+ private:
+  bool tick(curl_off_t dl, curl_off_t ul) {
+    if (stop_ && stop_->closed()) return false;
+    const core::Time now = core::ProgramClock().now();
+    if (dl != dl_ || ul != ul_) {
+      dl_ = dl;
+      ul_ = ul;
+      last_ = now;
+    }
+    if (now - last_ < kRelayStall) return true;
+    stalled_ = true;
+    return false;
+  }
+
+  const core::Signal* stop_;
+  core::Time last_;
+  curl_off_t dl_ = -1, ul_ = -1;
+  bool stalled_ = false;
+};
+
+// Why a stalled transfer ended.
+const std::string kStalled = core::Format(
+    "the relay took or sent nothing for %d s",
+    static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kRelayStall).count()));
 
 }  // namespace
 
@@ -190,7 +235,11 @@ class BodyFetch {
   }
   // Starts the fetch; true when the relay answered 200 and the body flows.
   bool start() {
-    th_ = std::thread([this] { run(); });
+    try {
+      th_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
     std::unique_lock lk(mu_);
     cv_.wait(lk, [&] { return headDone_; });
     return status_ == 200;
@@ -202,11 +251,13 @@ class BodyFetch {
     bool failed = true;
     try {
       auto c = account::NewCurl(url_, kAgent, 0, &stop_);
+      watch_.arm(c.get());
       Slist hs = bearer(token_);
       curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, hs.get());
       curl_easy_setopt(c.get(), CURLOPT_HEADERDATA, this);
       curl_easy_setopt(c.get(), CURLOPT_HEADERFUNCTION, +[](char* p, size_t size, size_t n, void* self) -> size_t {
         auto* f = static_cast<BodyFetch*>(self);
+        f->watch_.moved();
         std::string_view h(p, size * n);
         if (h.substr(0, 5) == "HTTP/") {
           auto sp = h.find(' ');
@@ -219,7 +270,9 @@ class BodyFetch {
       curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, this);
       curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* self) -> size_t {
         auto* f = static_cast<BodyFetch*>(self);
-        return f->pipe_.write(std::string_view(p, size * n)) ? size * n : 0;
+        bool taken = f->pipe_.write(std::string_view(p, size * n));
+        f->watch_.moved();
+        return taken ? size * n : 0;
       });
       failed = curl_easy_perform(c.get()) != CURLE_OK;
     } catch (const std::exception&) {
@@ -238,6 +291,7 @@ class BodyFetch {
 
   std::string url_, token_;
   core::Signal stop_;
+  Watchdog watch_{&stop_};
   Pipe pipe_;
   std::thread th_;
   std::mutex mu_;
@@ -331,23 +385,38 @@ class Client::ReplyWriter : public http::ResponseWriter {
       map[key].push_back(value);
     }
     std::string headerJSON = core::DumpJson(map);
-    th_ = std::thread([this, headerJSON] { upload(headerJSON); });
+    try {
+      th_ = std::thread([this, headerJSON] { upload(headerJSON); });
+    } catch (const std::system_error& e) {
+      // No upload: the handler's writes fail, and nothing waits for one.
+      pipe_.closeRead(e.what());
+      if (cancel_) cancel_();
+      done_.close();
+    }
   }
 
   void upload(const std::string& headerJSON) {
     std::string err;
     try {
       auto c = account::NewCurl(url_, kAgent, 0, &stop_);
+      Watchdog watch(&stop_);
+      watch.arm(c.get());
+      struct Reading {
+        ReplyWriter* w;
+        Watchdog* watch;
+      } reading{this, &watch};
       Slist hs = bearer(token_, {"Content-Type: application/octet-stream",
                                  "X-Relay-Status: " + std::to_string(status_), "X-Relay-Header: " + headerJSON,
                                  "Transfer-Encoding: chunked", "Expect:"});
       curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, hs.get());
       curl_easy_setopt(c.get(), CURLOPT_POST, 1L);
-      curl_easy_setopt(c.get(), CURLOPT_READDATA, this);
+      curl_easy_setopt(c.get(), CURLOPT_READDATA, &reading);
       curl_easy_setopt(c.get(), CURLOPT_READFUNCTION, +[](char* p, size_t size, size_t n, void* self) -> size_t {
-        auto* w = static_cast<ReplyWriter*>(self);
+        auto* r = static_cast<Reading*>(self);
         bool failed = false;
-        std::size_t k = w->pipe_.read(p, size * n, failed);
+        // Waits here while the handler has nothing to say: not the relay's time.
+        std::size_t k = r->w->pipe_.read(p, size * n, failed);
+        r->watch->moved();
         return failed ? CURL_READFUNC_ABORT : k;
       });
       std::size_t got = 0;
@@ -362,7 +431,9 @@ class Client::ReplyWriter : public http::ResponseWriter {
       CURLcode rc = curl_easy_perform(c.get());
       long code = 0;
       curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &code);
-      if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && got > kReplyAnswerLimit)) {
+      if (watch.stalled()) {
+        err = kStalled;
+      } else if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && got > kReplyAnswerLimit)) {
         err = account::CurlFailure(rc, errBuf);
       } else if (code != 200) {
         err = "the phone is gone";
@@ -459,6 +530,11 @@ void Client::stopAll() {
   for (const auto& ctx : active) ctx->cancel();
   busy_->wakeAll();
   streams_->wakeAll();
+  {
+    std::lock_guard lk(callMu_);
+    refusersEnd_ = true;
+  }
+  callCv_.notify_all();
 }
 
 void Client::Run(const core::Signal& done) {
@@ -466,6 +542,8 @@ void Client::Run(const core::Signal& done) {
     done.wait();
     stopAll();
   });
+  std::vector<std::thread> refusers;
+  for (int i = 0; i < kRefusers; ++i) refusers.emplace_back([this] { refuser(); });
   core::Duration retry = 5s;
   while (!stopped()) {
     if (!c_.Enabled || !c_.Enabled()) {
@@ -498,6 +576,7 @@ void Client::Run(const core::Signal& done) {
     retry = 5s;
   }
   watcher.join();
+  for (auto& t : refusers) t.join();
   setOff();
   // The answers in progress end with their cancelled requests.
   std::unique_lock lk(mu_);
@@ -533,6 +612,10 @@ void Client::serve(const account::RelaySession& first) {
     }
   }
   sess.end.close();
+  {
+    std::lock_guard lk(callMu_);
+  }
+  callCv_.notify_all();
   a.join();
   b.join();
 }
@@ -596,28 +679,102 @@ void Client::poll(Session& sess) {
   if (rc != CURLE_OK && !(sink.cut && code != 0)) throw core::IOError(account::CurlFailure(rc, errBuf));
   if (code == 401) throw SessionEndedError();
   if (code != 200) throw core::Error("relay answered " + sl.line);
-  Json list = Json::parse(sink.body, nullptr, false);
-  if (list.is_discarded() || !list.is_array()) throw core::Error("the relay's calls could not be read");
+  Json list = core::TryParseJson(sink.body).value_or(Json());
+  if (!list.is_array()) throw core::Error("the relay's calls could not be read");
   std::vector<Call> calls;
   for (const auto& j : list) calls.push_back(Call::parse(j));
   {
     std::lock_guard lk(mu_);
     polled_ = core::ProgramClock().now();
     lastErr_.clear();
-    answering_ += static_cast<int>(calls.size());
   }
-  for (auto& call : calls) {
-    std::thread([self = shared_from_this(), call = std::move(call), link] {
-      self->answer(call, link);
-      std::lock_guard lk(self->mu_);
-      if (--self->answering_ == 0) self->idle_.notify_all();
-    }).detach();
+  for (const auto& call : calls) dispatch(call, link, sess);
+}
+
+void Client::dispatch(const Call& call, const Link& link, Session& sess) {
+  const bool stream = call.URL.substr(0, call.URL.find('?')) == "/api/events";
+  // A stream is let in with its slot; an ordinary call with a slot or a
+  // place among those that wait for one.
+  bool in = false;
+  if (stream) {
+    in = streams_->tryTake();
+  } else {
+    std::lock_guard lk(callMu_);
+    in = ordinary_ < kBusySlots + kWaitingCalls;
+    if (in) ++ordinary_;
+  }
+  auto leave = [this, stream] {
+    if (stream) {
+      streams_->give();
+    } else {
+      std::lock_guard lk(callMu_);
+      --ordinary_;
+    }
+    std::lock_guard lk(mu_);
+    if (--answering_ == 0) idle_.notify_all();
+  };
+  if (in) {
+    {
+      std::lock_guard lk(mu_);
+      ++answering_;
+    }
+    try {
+      std::thread([self = shared_from_this(), call, link, stream, leave] {
+        try {
+          self->answer(call, link, stream);
+        } catch (const std::exception& e) {
+          core::Logf("remote: answering %s: %v", call.Method, e.what());
+        }
+        leave();
+      }).detach();
+      return;
+    } catch (const std::system_error& e) {
+      // No thread to be had: the phone hears that the shop is busy.
+      core::Logf("remote: no thread for a call: %v", e.what());
+      leave();
+    }
+  }
+  refuse(call, link, sess);
+}
+
+void Client::refuse(const Call& call, const Link& link, Session& sess) {
+  std::unique_lock lk(callMu_);
+  // While the queue is full the poll waits, and the relay keeps the calls
+  // it has not handed out yet. A session that ends leaves this poll's last
+  // calls queued beyond the bound, which is at most one poll's worth.
+  callCv_.wait(lk, [&] { return refusals_.size() < kRefusalQueue || refusersEnd_ || sess.end.closed(); });
+  if (refusersEnd_) return;  // the program ends: nobody is left to answer
+  refusals_.push_back(Refusal{call.ID, link});
+  callCv_.notify_all();
+}
+
+void Client::refuser() {
+  core::Signal stop;
+  {
+    std::lock_guard lk(mu_);
+    stop = stop_;
+  }
+  while (true) {
+    Refusal r;
+    {
+      std::unique_lock lk(callMu_);
+      callCv_.wait(lk, [&] { return !refusals_.empty() || refusersEnd_; });
+      if (refusersEnd_) return;
+      r = std::move(refusals_.front());
+      refusals_.pop_front();
+    }
+    callCv_.notify_all();
+    try {
+      ReplyWriter w(r.link.relay + "/_relay/reply/" + escapeSegment(r.id), r.link.token, nullptr, stop);
+      w.fail(503);
+    } catch (const std::exception& e) {
+      core::Logf("remote: a busy answer could not be sent: %v", e.what());
+    }
   }
 }
 
-void Client::answer(const Call& call, const Link& link) {
+void Client::answer(const Call& call, const Link& link, bool stream) {
   const std::string path = call.URL.substr(0, call.URL.find('?'));
-  Slots& slots = path == "/api/events" ? *streams_ : *busy_;
   auto ctx = std::make_shared<http::Context>();
   core::Signal stop;
   std::atomic<bool> stoppedFlag{false};
@@ -637,8 +794,8 @@ void Client::answer(const Call& call, const Link& link) {
   } leave{*this, ctx};
   ReplyWriter w(link.relay + "/_relay/reply/" + escapeSegment(call.ID), link.token, [ctx] { ctx->cancel(); }, stop);
 
-  if (!slots.tryTake()) {
-    if (&slots == streams_.get()) return w.fail(503);
+  // A stream came in holding its slot; an ordinary call waits for one.
+  if (!stream && !busy_->tryTake()) {
     struct StopWatch {
       std::atomic<bool>& flag;
       http::Context& ctx;
@@ -648,15 +805,18 @@ void Client::answer(const Call& call, const Link& link) {
               stoppedFlag = true;
               busy_->wakeAll();
             })};
-    if (!slots.take(kSlotWait, stoppedFlag)) {
+    if (!busy_->take(kSlotWait, stoppedFlag)) {
       if (stoppedFlag.load() || stop.closed()) return;
       return w.fail(503);
     }
   }
+  // The stream slot goes back when the call has left (dispatch).
   struct Give {
-    Slots& s;
-    ~Give() { s.give(); }
-  } give{slots};
+    Slots* s;
+    ~Give() {
+      if (s) s->give();
+    }
+  } give{stream ? nullptr : busy_.get()};
 
   ctx->setValue(kIPKey, call.IP);
   std::shared_ptr<http::Body> body = std::make_shared<http::StringBody>("");

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,18 @@ struct Config {
 // Slots that bound how many relayed calls are served at once.
 inline constexpr int kBusySlots = 4;
 inline constexpr int kStreamSlots = 6;
+// Ordinary calls that may wait for a busy slot; a call beyond them, like an
+// event stream beyond its slots, is answered busy (503) at once.
+inline constexpr int kWaitingCalls = 32;
+// Busy answers waiting for an upload, and the threads that send them; a poll
+// that brings more waits for room before it takes the next calls, so a
+// burst is never dropped and never grows memory or threads without bound.
+inline constexpr std::size_t kRefusalQueue = 256;
+inline constexpr int kRefusers = 2;
+// A transfer with the relay (a reply upload, a body fetch) fails when the
+// relay takes or sends nothing for this long while the transfer waits on
+// it, so a relay that stalls cannot hold a slot for ever.
+inline constexpr core::Duration kRelayStall = std::chrono::seconds(30);
 
 class Client : public api::RemoteLink, public std::enable_shared_from_this<Client> {
  public:
@@ -82,7 +95,14 @@ class Client : public api::RemoteLink, public std::enable_shared_from_this<Clien
   void serve(const account::RelaySession& s);
   void pollLoop(Session& sess);
   void poll(Session& sess);
-  void answer(const Call& c, const Link& link);
+  // Lets a call in (a slot, or a place among the waiting calls) and starts
+  // its answer; refuses it busy otherwise.
+  void dispatch(const Call& c, const Link& link, Session& sess);
+  // stream: the call holds a stream slot already.
+  void answer(const Call& c, const Link& link, bool stream);
+  // Queues a busy answer; waits for room while the queue is full.
+  void refuse(const Call& c, const Link& link, Session& sess);
+  void refuser();
   void stopAll();
   bool stopped() const;
 
@@ -106,6 +126,18 @@ class Client : public api::RemoteLink, public std::enable_shared_from_this<Clien
   std::set<std::shared_ptr<http::Context>> active_;
   int answering_ = 0;
   std::condition_variable idle_;
+
+  // The calls let in and the busy answers to send; callMu_ is never held
+  // with mu_.
+  struct Refusal {
+    std::string id;
+    Link link;
+  };
+  std::mutex callMu_;
+  std::condition_variable callCv_;
+  int ordinary_ = 0;  // ordinary calls served or waiting for a slot
+  std::deque<Refusal> refusals_;
+  bool refusersEnd_ = false;
 };
 
 // True when the request came through the relay.

@@ -252,11 +252,19 @@ const FieldTable<Kitchen>& kitchenFields() {
 
 const FieldTable<MenuSize>& menuSizeFields() {
   using Z = MenuSize;
+  // A size answers in the shape of an item's sizes: the day it was switched
+  // off on is read from the menu's query to set "off", and not written.
   static const FieldTable<Z> table{
-      Field("id", &Z::ID),         Field("name", &Z::Name),       Field("colour", &Z::Colour),
-      Field("price", &Z::Price),   Field("mrp", &Z::MRP),         Field("barcode", &Z::Barcode),
-      Field("offDay", &Z::OffDay), Field("off", &Z::Off),         Field("opening", &Z::Opening),
+      Field("id", &Z::ID),
+      Field("name", &Z::Name),
+      Field("colour", &Z::Colour),
+      Field("price", &Z::Price),
+      Field("mrp", &Z::MRP),
+      Field("barcode", &Z::Barcode),
+      Field("off", &Z::Off),
       Field("stock", &Z::Stock),
+      Field("opening", &Z::Opening),
+      core::FieldOf<Z, std::string>("offDay", &Z::OffDay, {}, [](Json&, std::string_view, const std::string&) {}),
   };
   return table;
 }

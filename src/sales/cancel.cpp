@@ -5,6 +5,7 @@
 // a refusal of either half leaves every row as it was.
 #include <set>
 
+#include "accounts/postings.h"
 #include "billing/billing.h"
 #include "core/clock.h"
 #include "core/errors.h"
@@ -123,8 +124,14 @@ void cancelOne(sqlite::WriteTx& tx, std::string_view id, bool exchangeHalf, cons
   if (refund != 0 && mode != "cash" && mode != "upi" && mode != "card")
     throw InvalidError("Choose how the money is given back");
 
-  tx.exec("UPDATE sales SET cancelled = ?, refund = ?, refund_mode = ?, cancel_note = ?, edited_at = ? WHERE id = ?",
-          date, refund, refund == 0 ? std::string() : mode, note, core::Timestamp(), id);
+  // The refund keeps the ledger its mode reaches today, as a payment does, so
+  // a later change of where UPI or card money goes leaves it where it was.
+  const std::string refundMode = refund == 0 ? std::string() : mode;
+  tx.exec(
+      "UPDATE sales SET cancelled = ?, refund = ?, refund_mode = ?, refund_ledger = ?, cancel_note = ?, edited_at = ? "
+      "WHERE id = ?",
+      date, refund, refundMode, refundMode.empty() ? std::string() : accounts::MoneyLedger(tx, refundMode), note,
+      core::Timestamp(), id);
   // The money vouchers that settled it become the party's free money again.
   tx.exec(
       "UPDATE sales SET due = due + COALESCE((SELECT SUM(amount) FROM entry_bills WHERE sale_id = ?1), 0) WHERE id = "

@@ -81,6 +81,9 @@ void readItemUnits(sqlite::Stmt& st, const core::FieldTable<ItemUnits>& fields, 
 struct ReturnedBill {
   std::string VType, Label, Party, Date;
   Money Tax = 0;
+  // The party name and mobile it carries (the party's own name when it was
+  // saved without one), and its place of supply.
+  std::string PartyName, PartyMobile, POS;
 };
 
 const core::FieldTable<ReturnedBill>& returnedBillFields() {
@@ -92,6 +95,13 @@ const core::FieldTable<ReturnedBill>& returnedBillFields() {
       Field("party", &B::Party).column("COALESCE(party_id, '')"),
       Field("date", &B::Date).column("bill_date"),
       Field("tax", &B::Tax).column("tax"),
+      Field("partyName", &B::PartyName)
+          .column("CASE WHEN party_name <> '' THEN party_name "
+                  "ELSE COALESCE((SELECT p.name FROM parties p WHERE p.id = sales.party_id), '') END"),
+      Field("partyMobile", &B::PartyMobile)
+          .column("CASE WHEN party_mobile <> '' THEN party_mobile "
+                  "ELSE COALESCE((SELECT p.mobile FROM parties p WHERE p.id = sales.party_id), '') END"),
+      Field("pos", &B::POS).column("pos"),
   };
   return table;
 }
@@ -233,6 +243,15 @@ void LoadReturn(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
     if (!in.Party.ID.empty() || (!in.Party.Mobile.empty() && in.Party.Mobile != mobile))
       throw InvalidError(core::Format("%s belongs to another party. Keep the same party on the return.", label));
     in.Party.ID = party;
+  }
+  // A return is a note against its bill: it is supplied where the bill was
+  // and names the bill's party, unless the user typed another place or name.
+  // The name is kept apart from the typed one, so that it is stored on the
+  // return without renaming the party.
+  if (in.POS.empty()) in.POS = bill.POS;
+  if (in.Party.ID == party) {
+    in.ReturnedName = bill.PartyName;
+    in.ReturnedMobile = bill.PartyMobile;
   }
 
   std::map<std::string, double> sold;

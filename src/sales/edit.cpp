@@ -199,7 +199,7 @@ void UpdateSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput&
       "adjusted = ?, due = ?, tendered = ?, status = ?, pos = ?, igst = ?, ref_no = ?, ref_date = ?, note = ?, "
       "stock_effect = ?, ledger_effect = ?, charges = ?, charge = ?, extra = ?, zr = ?, lut = ?, ship_no = ?, "
       "ship_date = ?, port = ?, rcm = ?, amount_only = ?, edited_at = ?, edits = edits + 1 WHERE id = ?",
-      in.BillDate, in.PriceMode, pr.partyID, in.Party.Name, in.Party.Mobile, core::DumpJson(in.Attrs), t.Gross,
+      in.BillDate, in.PriceMode, pr.partyID, in.storedName(), in.storedMobile(), core::DumpJson(in.Attrs), t.Gross,
       t.LineDisc, t.BillDisc, t.Taxable, t.Tax, t.RoundOff, t.Total, pr.paid, pr.adjusted, pr.due, in.Tendered,
       in.Status, pr.pos, pr.igst, in.RefNo, in.RefDate, in.Note, c.Voucher.Stock, c.Voucher.Ledger,
       ChargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut, exportZR ? in.ShipNo : "", exportZR ? in.ShipDate : "",

@@ -118,7 +118,7 @@ void NormalizeSale(SaleInput& in, const company::SaleContext& ctx) {
   in.Party.ID = trim(in.Party.ID);
   in.Party.Name = Tidy(in.Party.Name);
   if (letters(in.Party.Name) > 120) throw InvalidError("Party name is too long");
-  if (core::HasHiddenControls(in.Party.Name)) throw InvalidError(core::kHiddenControlsMessage);
+  core::CheckName(in.Party.Name);
   if (!in.Party.Mobile.empty()) {
     in.Party.Mobile = accounts::NormalizeMobile(in.Party.Mobile);
     if (ctx.Indian && in.Party.ID.empty()) {

@@ -12,6 +12,7 @@ using core::FieldTable;
 using core::Json;
 
 bool PurchaseSide(std::string_view vtype) { return vtype.starts_with("purchase"); }
+bool AtCost(std::string_view vtype) { return PurchaseSide(vtype) || vtype == "stock_audit"; }
 bool IsReturn(std::string_view vtype) { return vtype.ends_with("_return"); }
 
 std::string_view VoucherClass(std::string_view vtype) {

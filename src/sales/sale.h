@@ -34,6 +34,9 @@ inline constexpr Money kMaxBillTotal = 1'000'000'000'000;
 
 // Purchase side: the name begins with "purchase".
 bool PurchaseSide(std::string_view vtype);
+// Lines priced at the shop's cost: the purchase side and the stock-audit
+// adjustment, which values what was found or lost at cost.
+bool AtCost(std::string_view vtype);
 // The name ends with "_return".
 bool IsReturn(std::string_view vtype);
 // "order", "challan" or "invoice" (a trailing "_return" set aside).
@@ -112,6 +115,12 @@ struct SaleInput {
   bool AmountOnly = false;
   // The signed-in user who saves; set by the permission check, never read from JSON.
   std::string UserName;
+  // On a return, the party name and mobile of the bill it is made against;
+  // stored when none was typed. Set by the return's checks, never read from JSON.
+  std::string ReturnedName, ReturnedMobile;
+  // The party name and mobile stored on the voucher.
+  const std::string& storedName() const { return Party.Name.empty() ? ReturnedName : Party.Name; }
+  const std::string& storedMobile() const { return Party.Mobile.empty() ? ReturnedMobile : Party.Mobile; }
   void read(const core::JsonIn& in);
 };
 

@@ -243,7 +243,9 @@ void settlePayments(Priced& pr, const company::SaleContext& ctx, const SaleInput
   }
   pr.due = balance - pr.paid;
   const int ledger = ctx.Voucher.Ledger;
-  const bool noParty = in.Party.ID.empty() && in.Party.Mobile.empty();
+  // A party typed by name and kept (a new supplier without a mobile) is
+  // recorded with the voucher, so what is owed has an account to stay in.
+  const bool noParty = in.Party.ID.empty() && in.Party.Mobile.empty() && !(in.Party.Keep && !in.Party.Name.empty());
   if (IsReturn(ctx.VType)) {
     if (pr.paid > 0 && ledger == 0) throw InvalidError("This return has no money to give back. Remove the payment.");
     if (pr.due > 0 && ledger != 0 && noParty)
@@ -433,7 +435,7 @@ void storeSale(sqlite::WriteTx& tx, const Priced& pr, const company::SaleContext
       "igst, ref_no, ref_date, note, charges, charge, extra, zr, lut, ship_no, ship_date, port, rcm, amount_only) "
       "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
       in.ID, ctx.VType, series, no, in.BillDate, ctx.Sector, in.PriceMode, ctx.Voucher.Stock, ctx.Voucher.Ledger,
-      ctx.TaxSystem, ctx.Currency, pr.partyID, in.Party.Name, in.Party.Mobile, core::DumpJson(in.Attrs), t.Gross,
+      ctx.TaxSystem, ctx.Currency, pr.partyID, in.storedName(), in.storedMobile(), core::DumpJson(in.Attrs), t.Gross,
       t.LineDisc, t.BillDisc, t.Taxable, t.Tax, t.RoundOff, t.Total, pr.paid, pr.adjusted, pr.due, in.Tendered,
       in.Device, core::Timestamp(), SignOf(ctx.VType), in.ReturnOf, in.Status, in.UserName, pr.pos, pr.igst,
       in.RefNo, in.RefDate, in.Note, ChargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut,

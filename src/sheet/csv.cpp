@@ -132,8 +132,14 @@ class CSVReader {
         eof = !readLine(line);
       } while (!eof && line.size() == nlLen(line));
       if (eof) break;
-      rows.push_back(record(line));
+      std::vector<std::string> rec = record(line);
+      if (full_) {
+        ++past_;
+      } else {
+        rows.push_back(std::move(rec));
+      }
     }
+    if (full_) throw TooBigError("too many cells", rows.size() + past_);
     return rows;
   }
 
@@ -165,9 +171,10 @@ class CSVReader {
     return true;
   }
 
+  // Past kMaxCells fields are dropped: the records are only counted.
   void addField(std::vector<std::string>& rec, std::string& field) {
-    if (++cells_ > kMaxCells) throw UnsupportedError("too many cells");
-    rec.push_back(std::move(field));
+    if (++cells_ > kMaxCells) full_ = true;
+    if (!full_) rec.push_back(std::move(field));
     field.clear();
   }
 
@@ -226,6 +233,8 @@ class CSVReader {
   std::size_t pos_ = 0;
   std::string buf_;
   std::size_t cells_ = 0;
+  bool full_ = false;
+  std::size_t past_ = 0;  // records read once full
 };
 
 // Whether the field is a plain number ([+-]digits[.digits]), which a

@@ -4,7 +4,8 @@
 // rows of UTF-8 text cells. Also the CSV writer of blank import templates.
 // The readers take any bytes at all: a damaged, hostile or foreign file
 // answers UnsupportedError, never a crash, a hang or unbounded memory (each
-// XML part is read up to 64 MiB, a result holds at most kMaxCells cells).
+// XML part is read up to 64 MiB, a result holds at most kMaxCells cells and
+// kMaxTextBytes of text; past those the error is TooBigError).
 //
 // Thread safety: no state is kept; any number of files may be read at once.
 // Ownership: the bytes are only read, and only during the call.
@@ -32,6 +33,20 @@ class UnsupportedError : public core::ErrorKind<UnsupportedError, core::InvalidE
   explicit UnsupportedError(std::string_view detail) : ErrorKind("unsupported file: " + std::string(detail)) {}
 };
 
+// A file that reads but holds more than one read may make: more cells than
+// kMaxCells or more text than kMaxTextBytes. rows() is how many rows the
+// file has when the reader went on counting them (a CSV file, a worksheet
+// of too many cells), else 0; an import tells "too many rows" from "too
+// large" by it.
+class TooBigError : public core::ErrorKind<TooBigError, UnsupportedError> {
+ public:
+  TooBigError(std::string_view detail, std::size_t rows) : ErrorKind(detail), rows_(rows) {}
+  std::size_t rows() const { return rows_; }
+
+ private:
+  std::size_t rows_;
+};
+
 // An XML part of a workbook is read up to this many bytes.
 inline constexpr std::size_t kMaxPartBytes = 64u << 20;
 // A row number beyond this makes a workbook unsupported.
@@ -43,6 +58,10 @@ inline constexpr int kMaxColumnIndex = 16384;
 // small file can claim (a row of one cell in column XFD is 16,385 cells).
 inline constexpr std::size_t kMaxCells = 2'000'000;
 inline constexpr std::size_t kMaxSharedStrings = 1'000'000;
+// Most bytes of text the cells of one read may hold, counting a shared
+// string once for every cell that uses it: a small workbook can name one
+// long string from many cells.
+inline constexpr std::size_t kMaxTextBytes = 64u << 20;
 
 // The first worksheet of an XLSX workbook (hidden or not). Numbers come back
 // as their plain decimal text, dates as the serial number stored, booleans

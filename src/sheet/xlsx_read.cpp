@@ -205,6 +205,9 @@ struct SheetCells {
   int64_t lastRow = 0;
   bool inRowList = false;  // a row has started: cells before any row are dropped
   std::size_t cells = 0;   // every cell and row held, gaps included
+  std::size_t textBytes = 0;  // the text of the cells held
+  // More than kMaxCells: nothing more is held, the rows are only counted.
+  bool full = false;
 
   // The cell being read.
   bool inCell = false;
@@ -216,9 +219,11 @@ struct SheetCells {
   int is = 0;
   TextRuns inline_;
 
-  void count(std::size_t more) {
+  // Whether more cells fit; past the bound the sheet is full.
+  bool fits(std::size_t more) {
     cells += more;
-    if (cells > kMaxCells) throw UnsupportedError("too many cells");
+    if (cells > kMaxCells) full = true;
+    return !full;
   }
 
   void start(std::string_view n, const XML_Char** attrs, int depth) {
@@ -239,8 +244,8 @@ struct SheetCells {
       int64_t number = wholeNumber(attrOf(attrs, "r"));
       if (number <= lastRow) number = lastRow + 1;
       if (number > kMaxRow) throw UnsupportedError("too many rows");
-      count(static_cast<std::size_t>(number - static_cast<int64_t>(rows.size())));
-      rows.resize(static_cast<std::size_t>(number));
+      if (!full && fits(static_cast<std::size_t>(number - static_cast<int64_t>(rows.size()))))
+        rows.resize(static_cast<std::size_t>(number));
       lastRow = number;
       inRowList = true;
     } else if (n == "c") {
@@ -282,22 +287,31 @@ struct SheetCells {
     if (type == "s") {
       const int64_t i = wholeNumber(trimBlanks(raw).c_str());
       if (i < 0 || static_cast<uint64_t>(i) >= shared.size()) return "";
-      return shared[static_cast<std::size_t>(i)];
+      // Counted before it is copied: each cell that names it costs its bytes.
+      const std::string& s = shared[static_cast<std::size_t>(i)];
+      holdText(s.size());
+      return s;
     }
     if (type == "str") return std::move(raw);
     if (type == "inlineStr") return std::move(inline_.out);
     return numberText(raw);
   }
 
+  void holdText(std::size_t bytes) {
+    textBytes += bytes;
+    if (textBytes > kMaxTextBytes) throw TooBigError("too much text", 0);
+  }
+
   void finishCell() {
     inCell = false;
+    if (!inRowList || full) return;
     std::string text = value();
-    if (!inRowList) return;
+    if (type != "s") holdText(text.size());
     auto& cur = rows.back();
     const std::size_t at = column < 0 ? cur.size() : static_cast<std::size_t>(column);
     if (at > static_cast<std::size_t>(kMaxColumnIndex)) throw UnsupportedError("too many columns");
     if (at >= cur.size()) {
-      count(at + 1 - cur.size());
+      if (!fits(at + 1 - cur.size())) return;
       cur.resize(at + 1);
     }
     cur[at] = std::move(text);
@@ -475,6 +489,7 @@ std::vector<std::string> sharedStrings(std::string_view xml) {
 std::vector<std::vector<std::string>> sheetCells(std::string_view xml, const std::vector<std::string>& shared) {
   SheetCells h{shared};
   if (!parseXML(xml, h)) throw UnsupportedError();
+  if (h.full) throw TooBigError("too many cells", static_cast<std::size_t>(h.lastRow));
   return std::move(h.rows);
 }
 

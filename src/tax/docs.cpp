@@ -261,22 +261,25 @@ std::vector<GSTDoc> taxDocs(Conn& q, const Company& c, const Period& p) {
   std::vector<GSTDoc> docs;
   std::unordered_map<std::string, std::size_t> byID;
   PartyCache parties;
+  // The documents dated in the period, then those dated before it and
+  // cancelled within it, whose cancellation the period reports. The second
+  // reads the few cancelled bills through their own index
+  // ("cancelled <> ''" is its term).
+  const std::string dated = std::string("s.vtype IN ") + kDocTypes + " AND s.bill_date BETWEEN ?1 AND ?2";
+  const std::string undone = std::string("s.vtype IN ") + kDocTypes +
+                             " AND s.cancelled BETWEEN ?1 AND ?2 AND s.cancelled <> '' AND s.bill_date < ?1";
   // Room for every document at once: a year holds tens of thousands, and
   // moving them as the list grows cost more than counting them first.
-  docs.reserve(static_cast<std::size_t>(q.oneInt(std::string("SELECT count(*) FROM vouchers s WHERE s.vtype IN ") +
-                                                     kDocTypes + " AND s.bill_date BETWEEN ?1 AND ?2",
-                                                 p.From, p.To)
+  docs.reserve(static_cast<std::size_t>(q.oneInt("SELECT count(*) FROM vouchers s WHERE " + dated, p.From, p.To)
                                             .value_or(0)));
   byID.reserve(docs.capacity());
-  {
-    const core::FieldTable<GSTDoc>& fields = gstDocFields();
-    const int attrsCol = fields.ColumnCount();
+  const core::FieldTable<GSTDoc>& fields = gstDocFields();
+  const int attrsCol = fields.ColumnCount();
+  auto readDocs = [&](const std::string& where, const char* order, bool reversal) {
     auto st = q.query("SELECT " + fields.Columns() +
                           ", COALESCE(p.attrs, '{}') FROM vouchers s LEFT JOIN parties p ON p.id = s.party_id "
-                          "WHERE s.vtype IN " +
-                          kDocTypes +
-                          " AND s.bill_date BETWEEN ?1 AND ?2 "
-                          "ORDER BY s.bill_date, s.series, s.bill_no",
+                          "WHERE " +
+                          where + " ORDER BY " + order,
                       p.From, p.To);
     while (st.next()) {
       GSTDoc d;
@@ -296,28 +299,33 @@ std::vector<GSTDoc> taxDocs(Conn& q, const Company& c, const Period& p) {
       }
       d.Registered = !d.Foreign && c.Country == "IN" && gstinShaped(d.GSTIN);
       d.PartyState = party.State;
+      d.Reversal = reversal;
+      d.Void = !reversal && !d.Cancelled.empty() && d.Cancelled <= p.To;
       byID.emplace(d.ID, docs.size());
       docs.push_back(std::move(d));
     }
-  }
+  };
+  readDocs(dated, "s.bill_date, s.series, s.bill_no", false);
+  readDocs(undone, "s.cancelled, s.series, s.bill_no", true);
   // The lines come bill by bill as the join walks each bill's key; a sort
   // of every line of a year would cost more than the rest of the read, so
   // each bill's lines are put in line order here instead.
-  auto st = q.query("SELECT l.sale_id, " + lineFields().Columns() +
-                        " FROM vouchers s JOIN sale_lines l ON l.sale_id = s.id WHERE s.vtype IN " + kDocTypes +
-                        " AND s.bill_date BETWEEN ?1 AND ?2",
-                    p.From, p.To);
-  GSTDoc* last = nullptr;
-  std::string lastID;
-  while (st.next()) {
-    std::string_view id = st.view(0);
-    if (id != lastID) {
-      lastID = std::string(id);
-      auto it = byID.find(lastID);
-      last = it == byID.end() ? nullptr : &docs[it->second];
+  for (const std::string* where : {&dated, &undone}) {
+    auto st = q.query("SELECT l.sale_id, " + lineFields().Columns() +
+                          " FROM vouchers s JOIN sale_lines l ON l.sale_id = s.id WHERE " + *where,
+                      p.From, p.To);
+    GSTDoc* last = nullptr;
+    std::string lastID;
+    while (st.next()) {
+      std::string_view id = st.view(0);
+      if (id != lastID) {
+        lastID = std::string(id);
+        auto it = byID.find(lastID);
+        last = it == byID.end() ? nullptr : &docs[it->second];
+      }
+      if (last == nullptr) continue;  // a line of a bill not among the documents
+      lineFields().ReadColumns(sqlite::StmtRow(st), last->Lines.emplace_back(), 1);
     }
-    if (last == nullptr) continue;  // a line of a bill not among the documents
-    lineFields().ReadColumns(sqlite::StmtRow(st), last->Lines.emplace_back(), 1);
   }
   auto byLn = [](const GSTLine& a, const GSTLine& b) { return a.Ln < b.Ln; };
   for (GSTDoc& d : docs)

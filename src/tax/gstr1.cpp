@@ -82,8 +82,11 @@ GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) {
   std::unordered_map<std::string, std::size_t> hsnAt[2];
 
   for (const GSTDoc& d : docs) {
-    if (d.isPurchase() || d.TaxSystem != "gst" || !d.Cancelled.empty()) continue;
-    const int sign = d.isReturn() ? -1 : 1;
+    if (d.isPurchase() || d.TaxSystem != "gst" || d.Void) continue;
+    // A cancellation reported after the document's own period is a note
+    // against it: a credit note on an invoice or debit note, a debit note on
+    // a credit note.
+    const int sign = d.sign();
     Section sec = Section::kB2CS;
     if (d.Foreign || d.ZR == "export")
       sec = Section::kEXP;
@@ -91,10 +94,15 @@ GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) {
       sec = Section::kB2B;
     else if (d.IGST && d.Total > B2CLLimit(d.Date))
       sec = Section::kB2CL;
-    const bool debit = d.AmountOnly && !d.isReturn();
-    const bool invoice = !debit && !d.isReturn();
+    const bool invoice = !d.Reversal && !d.AmountOnly && !d.isReturn();
     if (invoice) invoices[d.ID] = sec;
     if (d.isReturn() && sec == Section::kB2CL && !returnedWasB2CL(q, d, invoices)) sec = Section::kB2CS;
+    // Whether tax is paid is decided once for the whole document: with
+    // payment when any of its lines carries tax, so that one document never
+    // lands in both the "with" and the "without" group.
+    Money docTax = 0;
+    for (const GSTLine& l : d.Lines) docTax += l.Tax;
+    const bool withoutTax = d.LUT || docTax == 0;
 
     if (d.Registered && !regions::ValidGSTIN(d.GSTIN)) w.add("bad_gstin", d.Name + " " + d.GSTIN);
     if (d.ZR == "sez" && !d.Registered) w.add("sez_gstin", d.No + " " + d.Name);
@@ -117,7 +125,6 @@ GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) {
     for (const RateSum& r : d.byRate()) {
       if (r.BP == 0 && !d.zeroRated()) continue;
       const TaxSplit t = d.split(r.Tax);
-      const bool withoutTax = d.LUT || r.Tax == 0;
       if (sec == Section::kB2CS) {
         auto [it, fresh] = b2cs.try_emplace({place, r.BP});
         GSTRow& row = it->second;
@@ -137,7 +144,7 @@ GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) {
       row.GSTIN = d.GSTIN;
       row.Name = d.Name;
       row.No = d.No;
-      row.Date = d.Date;
+      row.Date = d.Reversal ? d.Cancelled : d.Date;
       row.Value = d.Total;
       row.POS = place;
       row.BP = r.BP;
@@ -167,11 +174,11 @@ GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) {
             break;
         }
       } else if (sec == Section::kB2B) {
-        row.Kind = d.isReturn() ? "C" : "D";
+        row.Kind = d.credit() ? "C" : "D";
         g.CDNR.push_back(std::move(row));
       } else {
         row.Kind = sec == Section::kB2CL ? "B2CL" : withoutTax ? "EXPWOP" : "EXPWP";
-        row.Note = d.isReturn() ? "C" : "D";
+        row.Note = d.credit() ? "C" : "D";
         g.CDNUR.push_back(std::move(row));
       }
     }
@@ -236,7 +243,8 @@ GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) {
   // count as cancelled.
   std::map<std::string, DocSeries> series;
   for (const GSTDoc& d : docs) {
-    if (d.isPurchase() || d.TaxSystem != "gst") continue;
+    // A cancellation reported here numbers no document of this period.
+    if (d.isPurchase() || d.TaxSystem != "gst" || d.Reversal) continue;
     const std::string key = (d.isReturn() ? "1|" : "0|") + d.Series;
     auto [it, fresh] = series.try_emplace(key);
     DocSeries& s = it->second;
@@ -246,7 +254,7 @@ GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) {
     }
     s.Min = std::min(s.Min, d.BillNo);
     s.Max = std::max(s.Max, d.BillNo);
-    if (d.Cancelled.empty()) ++s.Live;
+    if (!d.Void) ++s.Live;  // cancelled after the period: issued in it
   }
   for (const auto& [key, s] : series) {
     const int64_t total = s.Max - s.Min + 1;

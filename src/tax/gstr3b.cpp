@@ -62,8 +62,10 @@ GSTR3B GSTR3BOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
   std::map<std::string, PlaceSum> places;
 
   for (const GSTDoc& d : docs) {
-    if (!d.Cancelled.empty()) continue;
-    const int sign = d.isReturn() ? -1 : 1;
+    // A document cancelled within the period counts nowhere; one of an
+    // earlier period cancelled within it is taken back here.
+    if (d.Void) continue;
+    const int sign = d.sign();
     const bool purchase = d.isPurchase();
     if (d.TaxSystem == "gst_comp") {
       Money sum = 0;
@@ -107,7 +109,7 @@ GSTR3B GSTR3BOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
         }
       } else {
         g.Ineligible.add(taxable, t.IGST, t.CGST, t.SGST);
-        if (!d.isReturn()) w.add("supplier_gstin", d.Name + " " + d.No);
+        if (sign > 0) w.add("supplier_gstin", d.Name + " " + d.No);
       }
     }
   }

@@ -110,6 +110,17 @@ std::string percent(int64_t bp) { return portalRate(bp) + "%"; }
 
 std::string gstinOf(const company::Company& c) { return core::ToUpper(core::TrimSpace(c.TaxID)); }
 
+// A file that passed every check above is still checked whole against the
+// portal's schema before it is offered: what the schema refuses is a
+// blocker ("pj_schema", its first fault as the example), never a download.
+// With other blockers the file is not offered anyway, and their sentences
+// say what to mend.
+void schemaCheck(std::string_view file, const std::string& data, Warnings& w) {
+  if (!w.out().empty()) return;
+  const std::vector<std::string> faults = portalSchemaFaults(file, data);
+  for (const std::string& f : faults) w.add("pj_schema", f);
+}
+
 // The checks both files share; answers the return period.
 std::string portalBase(const company::Company& c, const std::string& from, const std::string& to, Warnings& w) {
   if (c.Country != "IN" || c.TaxSystem != "gst") w.add("pj_not_gst");
@@ -153,6 +164,7 @@ class GSTR1Builder {
       if (sw.Key == "sez_gstin") w_.add("sez_gstin", sw.Example);
 
     root.write(out.Data);
+    schemaCheck("gstr1", out.Data, w_);
     out.Blockers = w_.out();
     return out;
   }
@@ -370,15 +382,17 @@ class GSTR1Builder {
     std::map<std::string, std::size_t> groupAt;
     std::map<std::string, std::pair<std::size_t, std::size_t>> invAt;
     for (const GSTRow& r : g_.EXP) {
-      auto [git, newGroup] = groupAt.try_emplace(r.Kind, groups.size());
-      if (newGroup) {
-        PJ grp;
-        grp.set("exp_typ", PJ::text(r.Kind));
-        grp.set("inv", PJ::array());
-        groups.push_back(std::move(grp));
-      }
       auto iit = invAt.find(r.ID);
       if (iit == invAt.end()) {
+        // An invoice's group is made with the invoice, so no group is ever
+        // written without one.
+        auto [git, newGroup] = groupAt.try_emplace(r.Kind, groups.size());
+        if (newGroup) {
+          PJ grp;
+          grp.set("exp_typ", PJ::text(r.Kind));
+          grp.set("inv", PJ::array());
+          groups.push_back(std::move(grp));
+        }
         numberCheck(r.No);
         PJ inv = invoiceHead(r);
         if (!r.ShipNo.empty() || !r.Port.empty() || !r.ShipDate.empty()) {
@@ -719,6 +733,7 @@ PortalBuild buildGSTR3B(const company::Company& c, const GSTR3B& g) {
   root.set("intr_ltfee", std::move(fee));
 
   root.write(out.Data);
+  schemaCheck("gstr3b", out.Data, w);
   out.Blockers = w.out();
   return out;
 }

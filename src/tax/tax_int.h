@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "company/company.h"
+#include "core/json.h"
 #include "sqlite/db.h"
 #include "tax/tax.h"
 
@@ -56,8 +57,20 @@ struct GSTDoc {
   std::string ZR;  // "export", "sez" or empty
   bool LUT = false, RCM = false, AmountOnly = false;
   std::string ShipNo, ShipDate, Port;
+  // A document counts in the returns of its own date as issued, even when
+  // it is cancelled in a later period. Void: dated and cancelled within the
+  // period, so it counts nowhere. Reversal: dated before the period and
+  // cancelled within it; the period reports the cancellation as the
+  // matching reduction, as the ledgers post it on the cancellation date.
+  bool Void = false, Reversal = false;
 
   bool isReturn() const;
+  // -1 for what takes tax back (a return, or the reversal of an invoice or
+  // debit note), +1 otherwise.
+  int sign() const { return (isReturn() ? -1 : 1) * (Reversal ? -1 : 1); }
+  // A credit note: a return, or the cancellation of an invoice or debit
+  // note reported in a later period.
+  bool credit() const { return isReturn() != Reversal; }
   bool isPurchase() const;
   bool zeroRated() const { return Foreign || !ZR.empty(); }
   TaxSplit split(Money tax) const { return splitTax(IGST, tax); }
@@ -103,8 +116,9 @@ class Warnings {
 // Whether a tax id has the GSTIN shape (the check character is not tested).
 bool gstinShaped(std::string_view id);
 
-// The documents of the period, ordered by date, series, number; cancelled
-// ones included.
+// The documents of the period, ordered by date, series, number, cancelled
+// ones included; then the documents of earlier periods cancelled within this
+// one (Reversal), ordered by cancellation date, series, number.
 std::vector<GSTDoc> taxDocs(sqlite::Conn& q, const company::Company& c, const Period& p);
 // The voucher tax lines of the period, ordered by date and number.
 std::vector<TaxEntry> taxEntries(sqlite::Conn& q, const company::Company& c, const Period& p);
@@ -130,6 +144,14 @@ struct PortalBuild {
 };
 PortalBuild buildGSTR1(const company::Company& c, const GSTR1& g);
 PortalBuild buildGSTR3B(const company::Company& c, const GSTR3B& g);
+
+// The faults of a JSON value against a JSON Schema, each as "path: what";
+// empty when it passes. Throws core::Error for a schema keyword it does not
+// know, so nothing passes unchecked.
+std::vector<std::string> schemaFaults(const core::Json& schema, const core::Json& value);
+// The faults of a portal file's text against the portal schema built into
+// the program: "gstr1" or "gstr3b".
+std::vector<std::string> portalSchemaFaults(std::string_view file, std::string_view data);
 
 // Money with exactly two decimals (-150 gives -1.50).
 std::string portalAmount(Money m);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/json.h"
 #include "core/files.h"
 #include "core/fmt.h"
 #include "core/log.h"
@@ -239,7 +240,7 @@ void HandOver(int port, const std::string& program, const std::string& token) {
       local("POST", port, "/api/update/local", body.dump(), std::chrono::duration_cast<core::Duration>(kHandOverLimit));
   if (r.status == 200) return;
   std::string err;
-  auto j = nlohmann::json::parse(r.body, nullptr, false);
+  core::Json j = core::TryParseJson(r.body).value_or(core::Json());
   if (j.is_object() && j.contains("error") && j["error"].is_string()) err = j["error"].get<std::string>();
   throw core::Error(core::Format("%s %s", statusLine(r.status), err));
 }
@@ -250,7 +251,7 @@ bool WaitVersion(int port, const std::string& version, core::Duration limit, con
   for (;;) {
     try {
       Reply r = local("GET", port, "/api/health", "", std::chrono::seconds(2));
-      auto j = nlohmann::json::parse(r.body, nullptr, false);
+      core::Json j = core::TryParseJson(r.body).value_or(core::Json());
       if (r.status == 200 && j.is_object() && j.contains("version") && j["version"] == version) return true;
     } catch (const core::Error&) {
       // nobody answers yet

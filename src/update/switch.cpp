@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/json.h"
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/fmt.h"
@@ -152,10 +153,10 @@ std::string healthVersion(int port) {
   curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &code);
   if (code != 200) return "";
   try {
-    auto j = nlohmann::json::parse(body);
+    core::Json j = core::ParseJson(body);
     auto it = j.find("version");
     return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-  } catch (const nlohmann::json::exception&) {
+  } catch (const std::exception&) {
     return "";
   }
 }
@@ -299,11 +300,11 @@ std::optional<Journal> LoadJournal(const std::string& dataDir) {
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // A record that is not JSON, or has a member of the wrong kind, is none.
-  const core::Json j = core::Json::parse(text, nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
+  const std::optional<core::Json> j = core::TryParseJson(text);
+  if (!j) return std::nullopt;
   Journal r;
   try {
-    journalFields().Read(j, r);
+    journalFields().Read(*j, r);
   } catch (const core::InvalidError&) {
     return std::nullopt;
   }

@@ -15,6 +15,7 @@
 #include "account/web.h"
 #include "core/fields.h"
 #include "core/fmt.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/sys.h"
 #include "core/random.h"
@@ -161,7 +162,9 @@ ProbeAnswer Probe(const std::string& path) {
   if (!answered) throw core::Error("the program did not answer within 30 seconds");
   if (status != 0) throw core::Error("the program did not run");
   try {
-    auto j = nlohmann::json::parse(out);
+    const std::optional<core::Json> parsed = core::TryParseJson(out);
+    if (!parsed) throw core::Error("the program's answer could not be read");
+    const core::Json& j = *parsed;
     ProbeAnswer a;
     if (auto it = j.find("product"); it != j.end()) a.Product = it->get<std::string>();
     if (auto it = j.find("version"); it != j.end()) a.Version = it->get<std::string>();
@@ -262,7 +265,9 @@ std::optional<std::pair<keys::Release, std::string>> Service::fetch() {
   if (tooLong) throw core::Error("the manager's answer is too long");
   std::string version, token, path;
   try {
-    auto j = nlohmann::json::parse(body);
+    const std::optional<core::Json> parsed = core::TryParseJson(body);
+    if (!parsed) throw core::Error("the manager's answer could not be read");
+    const core::Json& j = *parsed;
     if (!j.is_object()) throw core::Error("the manager's answer is not an object");
     auto text = [&](const char* k) -> std::string {
       auto it = j.find(k);

@@ -36,7 +36,7 @@ void checkKind(const std::string& kind) {
 std::string personName(const std::string& name) {
   std::string n = core::TidyName(name);
   if (n.empty()) throw InvalidError("Please type a name.");
-  if (core::HasHiddenControls(n)) throw InvalidError(core::kHiddenControlsMessage);
+  core::CheckName(n);
   if (core::LetterCount(n) > kNameLetters)
     throw InvalidError(core::Format("The name is too long (%d letters at most).", kNameLetters));
   return n;

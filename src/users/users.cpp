@@ -52,7 +52,7 @@ std::string derive(const std::string& pin, const std::string& salt, std::size_t 
 void checkUser(Conn& tx, const std::string& id, UserInput& in) {
   in.name = core::TidyName(in.name);
   if (in.name.empty()) throw InvalidError("Type a name");
-  if (core::HasHiddenControls(in.name)) throw InvalidError(core::kHiddenControlsMessage);
+  core::CheckName(in.name);
   if (core::LetterCount(in.name) > 40) throw InvalidError("The name is too long");
   auto other = tx.oneText("SELECT id FROM users WHERE name = ? COLLATE NOCASE AND id <> ? LIMIT 1", in.name, id);
   if (other) throw InvalidError(core::Format("%s is already there. Choose another name.", in.name));

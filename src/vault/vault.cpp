@@ -58,7 +58,7 @@ KeyFile readKeyFile(const std::string& path) {
   if (!core::ReadFile(path, text)) throw NoKeyError();
   core::Json j;
   try {
-    j = core::Json::parse(text);
+    j = core::ParseJson(text);
   } catch (const std::exception&) {
     damaged(path);
   }

@@ -7,21 +7,36 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fmt.h"
+#include "core/json.h"
+#include "core/utf8.h"
 
 namespace zlm::whatsapp {
 
 namespace {
 
-using nlohmann::json;
+using core::Json;
 
 void initCurl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// An answer as it arrives, up to Client::kAnswerLimit bytes.
+struct Sink {
+  std::string body;
+  bool cut = false;
+};
+
+// Stops the transfer at the limit (a C callback: it never throws).
 size_t collectBody(char* p, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(p, size * n);
-  return size * n;
+  auto* s = static_cast<Sink*>(user);
+  const size_t len = size * n;
+  if (len > Client::kAnswerLimit - s->body.size()) {
+    s->cut = true;
+    return 0;
+  }
+  s->body.append(p, len);
+  return len;
 }
 
 // Aborts a transfer once stop closes (a C callback: it never throws).
@@ -44,19 +59,25 @@ bool loopbackHost(std::string_view host) {
   return dots == 3;
 }
 
-json readJson(const std::string& body, std::string_view what) {
-  try {
-    json v = json::parse(body);
-    if (!v.is_object() && !v.is_array()) throw std::runtime_error("not an object");
-    return v;
-  } catch (const std::exception&) {
+Json readJson(const std::string& body, std::string_view what) {
+  std::optional<Json> v = core::TryParseJson(body);
+  if (!v || (!v->is_object() && !v->is_array()))
     throw core::Error(core::Format("whatsapp service: the %s answer does not read", what));
-  }
+  return std::move(*v);
 }
 
-std::string str(const json& v, const char* key) {
+std::string str(const Json& v, const char* key) {
   auto it = v.find(key);
   return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A name as the service gives it, cut to the letters one is kept to.
+std::string nameOf(const Json& v, const char* key) { return core::FirstLetters(str(v, key), Client::kNameLimit); }
+
+// A phone number as the service gives it; an overlong one is none.
+std::string phoneOf(const Json& v, const char* key) {
+  std::string p = str(v, key);
+  return p.size() > Client::kPhoneLimit ? std::string() : p;
 }
 
 }  // namespace
@@ -107,7 +128,7 @@ Client::Answer Client::call(const std::string& method, const std::string& path, 
   if (!type.empty()) addHeader("Content-Type: " + type);
   for (const auto& e : extra) addHeader(e);
   std::string url = base_ + path;
-  std::string got;
+  Sink got;
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -129,13 +150,14 @@ Client::Answer Client::call(const std::string& method, const std::string& path, 
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   }
   CURLcode rc = curl_easy_perform(c);
+  if (got.cut) throw core::Error(core::Format("whatsapp service: %s %s: the answer is too long", method, path));
   if (rc != CURLE_OK) {
     // curl's own sentence names the failure, never the request's headers.
     throw core::Error(core::Format("whatsapp service: %s %s: %s", method, path, curl_easy_strerror(rc)));
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  return {static_cast<int>(status), std::move(got)};
+  return {static_cast<int>(status), std::move(got.body)};
 }
 
 namespace {
@@ -145,10 +167,10 @@ void want200(int status, std::string_view what) {
 }  // namespace
 
 DeviceKeys Client::NewDevice(const std::string& os) const {
-  Answer a = call("POST", "/v1/devices", "", json{{"os", os}, {"version", "1.0.0"}}.dump(), "application/json", {}, 30,
+  Answer a = call("POST", "/v1/devices", "", Json{{"os", os}, {"version", "1.0.0"}}.dump(), "application/json", {}, 30,
                   nullptr);
   want200(a.status, "devices");
-  json v = readJson(a.body, "devices");
+  Json v = readJson(a.body, "devices");
   DeviceKeys k{str(v, "device"), str(v, "secret")};
   if (k.Secret.empty()) throw core::Error("whatsapp service: the devices answer has no secret");
   return k;
@@ -158,12 +180,12 @@ std::optional<LinkItem> Client::PollLink(const std::string& secret, const core::
   Answer a = call("GET", "/v1/link", secret, "", "", {}, 40, &stop);
   if (a.status == 204) return std::nullopt;
   want200(a.status, "link");
-  json v = readJson(a.body, "link");
-  return LinkItem{str(v, "type"), str(v, "code"), str(v, "phone"), str(v, "business")};
+  Json v = readJson(a.body, "link");
+  return LinkItem{str(v, "type"), str(v, "code"), phoneOf(v, "phone"), nameOf(v, "business")};
 }
 
 std::string Client::PairPhone(const std::string& secret, const std::string& digits) const {
-  json q{{"phone", "+" + digits}, {"notify", true}, {"clientType", "1"}, {"display", "Chrome (Windows)"}};
+  Json q{{"phone", "+" + digits}, {"notify", true}, {"clientType", "1"}, {"display", "Chrome (Windows)"}};
   Answer a = call("POST", "/v1/link/phone", secret, q.dump(), "application/json", {}, 30, nullptr);
   want200(a.status, "pairing");
   std::string code = str(readJson(a.body, "pairing"), "code");
@@ -174,20 +196,20 @@ std::string Client::PairPhone(const std::string& secret, const std::string& digi
 std::vector<LinkEvent> Client::PollEvents(const std::string& secret, const core::Signal& stop) const {
   Answer a = call("GET", "/v1/events", secret, "", "", {}, 40, &stop);
   want200(a.status, "events");
-  json v = readJson(a.body, "events");
+  Json v = readJson(a.body, "events");
   std::vector<LinkEvent> out;
   if (!v.is_array()) throw core::Error("whatsapp service: the events answer is not a list");
   for (const auto& e : v) {
-    if (e.is_object()) out.push_back({str(e, "type"), str(e, "phone"), str(e, "pushName")});
+    if (e.is_object()) out.push_back({str(e, "type"), phoneOf(e, "phone"), nameOf(e, "pushName")});
   }
   return out;
 }
 
 Lookup Client::LookupPhone(const std::string& secret, const std::string& digits) const {
-  Answer a = call("POST", "/v1/lookup", secret, json{{"phone", "+" + digits}}.dump(), "application/json", {}, 30,
+  Answer a = call("POST", "/v1/lookup", secret, Json{{"phone", "+" + digits}}.dump(), "application/json", {}, 30,
                   nullptr);
   want200(a.status, "lookup");
-  json v = readJson(a.body, "lookup");
+  Json v = readJson(a.body, "lookup");
   auto on = v.find("onWhatsApp");
   return {on != v.end() && on->is_boolean() && on->get<bool>(), str(v, "jid")};
 }
@@ -195,7 +217,7 @@ Lookup Client::LookupPhone(const std::string& secret, const std::string& digits)
 Media Client::Upload(const std::string& secret, const std::string& bytes, const std::string& mime) const {
   Answer a = call("POST", "/v1/upload", secret, bytes, mime, {}, 90, nullptr);
   want200(a.status, "upload");
-  json v = readJson(a.body, "upload");
+  Json v = readJson(a.body, "upload");
   Media m{str(v, "url"), str(v, "directPath"), str(v, "mediaKey"), str(v, "fileSha256"), str(v, "fileEncSha256"), 0};
   auto len = v.find("fileLength");
   if (len != v.end() && len->is_number_integer()) m.FileLength = len->get<int64_t>();
@@ -204,9 +226,9 @@ Media Client::Upload(const std::string& secret, const std::string& bytes, const 
 
 std::string Client::Send(const std::string& secret, const std::string& key, const std::string& to,
                          const std::string& text, const OutDoc* doc, const core::Signal& stop) const {
-  json q{{"to", to}};
+  Json q{{"to", to}};
   if (doc) {
-    json d{{"url", doc->Uploaded.URL},
+    Json d{{"url", doc->Uploaded.URL},
            {"directPath", doc->Uploaded.DirectPath},
            {"mediaKey", doc->Uploaded.MediaKey},
            {"fileSha256", doc->Uploaded.FileSHA256},

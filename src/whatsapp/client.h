@@ -30,6 +30,7 @@
 // Thread safety: a Client is immutable after construction; calls may run on
 // any thread. Errors: core::Error "whatsapp service: ..." for a transport
 // failure or an answer that does not read; StatusAnswer for a refusal.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -90,6 +91,16 @@ std::optional<std::string> ServiceURL(const std::string& setting);
 
 class Client {
  public:
+  // An answer longer than this is refused unread: every answer of the
+  // protocol is a few hundred bytes.
+  static constexpr std::size_t kAnswerLimit = 1 << 20;
+  // The longest name (push name, business name) taken from the service, in
+  // letters; a longer one is cut there, since it is stored and shown on
+  // every status.
+  static constexpr std::size_t kNameLimit = 100;
+  // A phone number longer than this many characters is not taken.
+  static constexpr std::size_t kPhoneLimit = 32;
+
   // base comes from ServiceURL.
   explicit Client(std::string base);
 

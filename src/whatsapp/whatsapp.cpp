@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "sqlite/db.h"
 
 namespace zlm::whatsapp {
@@ -88,6 +89,8 @@ std::optional<Service::Device> Service::storedDevice() {
   if (!st.next()) return std::nullopt;
   Device d;
   fields.ReadColumns(sqlite::StmtRow(st), d);
+  // A row stored before names were cut is shown cut.
+  d.Name = core::FirstLetters(d.Name, Client::kNameLimit);
   return d;
 }
 
@@ -96,7 +99,8 @@ void Service::storeDevice(const Device& d) {
   c.exec("BEGIN IMMEDIATE");
   try {
     c.exec("DELETE FROM wa_device");
-    c.exec("INSERT INTO wa_device(id, secret, phone, name) VALUES(?, ?, ?, ?)", d.ID, d.Secret, d.Phone, d.Name);
+    c.exec("INSERT INTO wa_device(id, secret, phone, name) VALUES(?, ?, ?, ?)", d.ID, d.Secret, d.Phone,
+           core::FirstLetters(d.Name, Client::kNameLimit));
     c.exec("COMMIT");
   } catch (...) {
     c.exec("ROLLBACK");

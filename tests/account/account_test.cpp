@@ -51,6 +51,8 @@ Outcome outcomeOf(const std::function<std::string()>& f) {
 TEST(Account, AnswersBecomeResultsOrErrors) {
   const std::string proper(kNotProper);
   std::string big = R"({"key":")" + std::string(1 << 20, 'A') + R"("})";
+  // 200 KB: a pay link beside 100,000 nested lists.
+  std::string deep = R"({"payUrl":"/pay/1","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
   struct Case {
     const char* name;
     Reply reply;
@@ -66,6 +68,7 @@ TEST(Account, AnswersBecomeResultsOrErrors) {
       {"an error without a code", {403, R"({"error":"No."})"}, {"", "manager", 403, "No.", ""}},
       {"a success that is not JSON", {200, "<html>ok</html>"}, {"", "manager", 502, proper, "server"}},
       {"a success past 1 MiB is cut and cannot be read", {200, big}, {"", "manager", 502, proper, "server"}},
+      {"a success nested past the reader's depth cannot be read", {200, deep}, {"", "manager", 502, proper, "server"}},
       {"a JSON answer", {200, R"({"tickets":[],"unread":0})"}, {R"({"tickets":[],"unread":0})", "", 0, "", ""}},
   };
   for (const auto& c : cases) {

@@ -319,6 +319,31 @@ TEST(SaveEntry, SplitsGSTByThePartysPlace) {
   EXPECT_EQ(shop.save(in, {"vat", "AE", ""}).GSTSplit, 0);
 }
 
+// An advance is reported at its party's state, so its tax is split by that
+// place: IGST from an unregistered customer of another state, whose bill is
+// IGST too, and CGST + SGST from a customer of the shop's state.
+TEST(SaveEntry, AnAdvanceFromAnotherStateIsIGST) {
+  Shop shop;
+  const std::string other = shop.party("Karnataka Buyer", R"({"state":"Karnataka"})");
+  const std::string local = shop.party("Local Buyer", R"({"state":"Maharashtra"})");
+  const std::pair<std::string, int64_t> cases[] = {{other, 2}, {local, 1}};
+  for (const auto& [party, want] : cases) {
+    EntryInput in = shop.typed("receipt", "cash", {{"p:" + party, 118000}});
+    in.AdvBP = 1800;
+    EXPECT_EQ(shop.save(in).GSTSplit, want) << party;
+  }
+  // The place typed still decides.
+  EntryInput in = shop.typed("receipt", "cash", {{"p:" + other, 118000}});
+  in.AdvBP = 1800;
+  in.Place = "local";
+  EXPECT_EQ(shop.save(in).GSTSplit, 1);
+  // The books carry the advance's tax as IGST.
+  auto moves = readOn(shop.st, [](sqlite::Conn& q) { return Movements(q, "", "9999-12-31", true); });
+  EXPECT_EQ(moves["igst_out"], -18000);
+  EXPECT_EQ(moves["cgst_out"], -9000 - 9000);
+  EXPECT_EQ(moves["sgst_out"], -9000 - 9000);
+}
+
 TEST(SaveEntry, AnAdvanceReceiptCarriesItsTaxUntilBillsTakeIt) {
   Shop shop;
   const std::string p = shop.party("Meera");

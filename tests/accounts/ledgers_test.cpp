@@ -203,6 +203,32 @@ TEST(Ledger, ACancelledBillReversesOnItsCancellationDate) {
   EXPECT_EQ(cash.Closing, 0);
 }
 
+// A UPI refund stays on the bank UPI money reached when it was given back,
+// in the postings and in that bank's ledger, after UPI is pointed elsewhere.
+TEST(Ledger, ARefundKeepsTheBankItWasGivenFrom) {
+  LedgerShop s;
+  s.exec(
+      "INSERT INTO accounts (id, name, group_id, created_at) VALUES ('b1', 'Bank One', 'bank_accounts', 't'), "
+      "('b2', 'Bank Two', 'bank_accounts', 't');"
+      "UPDATE accounts SET pay_to = 'b1' WHERE id = 'upi';");
+  const std::string id = s.sale("upi-refund-bill-01", "sale", "2026-02-10", 2, "", {{"upi", 10000}});
+  s.cancel(id, "2026-02-12", 10000, "upi");
+  s.exec("UPDATE accounts SET pay_to = 'b2' WHERE id = 'upi';");
+
+  const auto p = readOn(s.st, [](sqlite::Conn& q) { return Postings(q, "", "9999-12-31", SplitsGST(q)); });
+  ASSERT_TRUE(p.contains("b1"));
+  EXPECT_EQ(p.at("b1").Dr, 10000);
+  EXPECT_EQ(p.at("b1").Cr, 10000);
+  EXPECT_FALSE(p.contains("b2"));
+  EXPECT_FALSE(p.contains("upi"));
+  Ledger b1 = s.ledger("b1", "2026-02-01", "2026-02-28");
+  ASSERT_EQ(b1.Rows.size(), 2u);
+  EXPECT_EQ(b1.Rows[1].What, "refund");
+  EXPECT_EQ(b1.Rows[1].Cr, 10000);
+  EXPECT_EQ(b1.Closing, 0);
+  EXPECT_TRUE(s.ledger("b2", "2026-02-01", "2026-02-28").Rows.empty());
+}
+
 TEST(Ledger, AnOrderPostsOnlyItsAdvance) {
   LedgerShop s;
   const std::string id = s.sale("advance-order-0001", "sale_order", "2026-04-01", 10, "9876543210", {{"cash", 15000}});

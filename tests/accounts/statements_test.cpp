@@ -73,11 +73,12 @@ struct Books {
       tx.exec(
           "INSERT INTO sales (id, series, bill_no, bill_date, sector, price_mode, party_id, gross, line_disc, "
           "bill_disc, taxable, tax, round_off, total, paid, due, created_at, vtype, ledger_effect, sg, converted_to, "
-          "cancelled, refund, refund_mode, extra, rcm, adv_tax, tax_system, igst) VALUES (?, 'T', ?, ?, 'retail', "
-          "'inclusive', ?, ?, 0, 0, ?, ?, ?, ?, ?, ?, 'x', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'gst', ?)",
+          "cancelled, refund, refund_mode, refund_ledger, extra, rcm, adv_tax, tax_system, igst) VALUES (?, 'T', ?, ?, "
+          "'retail', 'inclusive', ?, ?, 0, 0, ?, ?, ?, ?, ?, ?, 'x', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'gst', ?)",
           b.ID, ++no, b.Date, b.Party.empty() ? std::optional<std::string>() : b.Party, b.total(), b.Taxable, b.Tax,
-          b.RoundOff, b.total(), b.paid(), b.total() - b.paid(), b.VType, b.Effect, b.sg(), b.Converted,
-          b.Cancelled, b.Refund, b.RefundMode, b.Extra, b.Rcm, b.AdvTax, b.Igst);
+          b.RoundOff, b.total(), b.paid(), b.total() - b.paid(), b.VType, b.Effect, b.sg(), b.Converted, b.Cancelled,
+          b.Refund, b.RefundMode, b.Refund ? MoneyLedger(tx, b.RefundMode) : std::string(), b.Extra, b.Rcm, b.AdvTax,
+          b.Igst);
       int ln = 0;
       for (auto& [mode, amount] : b.Pays)
         tx.exec("INSERT INTO sale_payments (sale_id, ln, mode, amount, ledger) VALUES (?, ?, ?, ?, ?)", b.ID, ++ln,

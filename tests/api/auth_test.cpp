@@ -550,6 +550,28 @@ TEST(Auth, WhileSignInIsOffAPhoneCannotTakeOverTheShop) {
   EXPECT_EQ(app.call("POST", "/api/auth/login", App::loginBody("admin", "1111"), kHere).status, 200);
   EXPECT_EQ(json(app.call("GET", "/api/config", "", kHere))["configured"], false);
 
+  // Nor make a user, which would outlast sign-in switched on, nor change the
+  // owner in any way.
+  const Case keeps[] = {
+      {"POST", "/api/users", R"({"name":"Mole","pin":"4321"})",
+       "Users can be added only on the main computer."},
+      {"PUT", "/api/users/admin", R"({"name":"Someone Else"})", "The owner can be changed only on the main computer."},
+  };
+  auto ownerName = [&] {
+    return testing::readOn(app.st(), [](sqlite::Conn& q) { return users::GetUser(q, "admin").name; });
+  };
+  const std::string ownerBefore = ownerName();
+  const std::size_t usersBefore = testing::readOn(app.st(), users::Users).size();
+  for (const auto& c : keeps) {
+    auto a = app.call(c.method, c.target, c.body, kPhone);
+    EXPECT_EQ(a.status, 403) << c.target << ": " << a.body;
+    EXPECT_EQ(a.body, core::DumpJson(Json{{"error", c.error}, {"code", "main_only"}}) + "\n") << c.target;
+  }
+  EXPECT_EQ(testing::readOn(app.st(), users::Users).size(), usersBefore);
+  EXPECT_EQ(ownerName(), ownerBefore);
+  EXPECT_EQ(app.call("PUT", "/api/users/admin", R"({"name":"Admin Two"})", kHere).status, 200);
+  EXPECT_EQ(ownerName(), "Admin Two");
+
   // The phone still does the owner's other work, a staff user's PIN included.
   EXPECT_EQ(app.call("PUT", "/api/users/" + asha.id, R"({"name":"Asha","pin":"3333"})", kPhone).status, 200);
   // The main computer does all of it.
@@ -568,7 +590,7 @@ TEST(Auth, UserRoutesNeverShowThePINAndKeepKnownRights) {
   App app;
   app.ready();
   auto created = app.call("POST", "/api/users",
-                          R"({"name":"Ravi","pin":"0420","perms":{"vouchers":["sale","purchase"],"bills":true}})");
+                          R"({"name":"Ravi","pin":"0420","perms":{"vouchers":["sale","purchase"],"bills":true}})", kHere);
   ASSERT_EQ(created.status, 201) << created.body;
   Json u = json(created);
   // Purchases need the cost right, which the body did not give.
@@ -596,11 +618,11 @@ TEST(Auth, UsersMadeAtOnceWithOneNameMakeOne) {
     std::latch start(2);
     std::thread t1([&] {
       start.arrive_and_wait();
-      a = app.call("POST", "/api/users", body);
+      a = app.call("POST", "/api/users", body, kHere);
     });
     std::thread t2([&] {
       start.arrive_and_wait();
-      b = app.call("POST", "/api/users", other);
+      b = app.call("POST", "/api/users", other, kHere);
     });
     t1.join();
     t2.join();
@@ -761,9 +783,12 @@ TEST(Auth, RelayedRequestsNeedOutsideAccessAndARelaySession) {
   auto waits = relayed("POST", "/api/auth/login", App::loginBody(phoneUser.id, "3333"));
   EXPECT_EQ(waits.body, "{\"ok\":true,\"waiting\":true}\n");
 
-  // A right PIN without the remote right reads as a wrong one and counts.
+  // A right PIN without the remote right is told so; wrong ones count.
+  auto refused = relayed("POST", "/api/auth/login", App::loginBody(local.id, "2222"));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(json(refused)["code"], "remote_not_allowed");
   for (int i = 0; i < 5; ++i) {
-    auto a = relayed("POST", "/api/auth/login", App::loginBody(local.id, "2222"));
+    auto a = relayed("POST", "/api/auth/login", App::loginBody(local.id, "9999"));
     EXPECT_EQ(a.status, 400) << i;
     EXPECT_EQ(json(a)["code"], "wrong_pin");
   }

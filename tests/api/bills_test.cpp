@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "sales_shop.h"
+#include "sheet/zip_fixture.h"
 #include "support/temp_dir.h"
 #include "support/xlsx_reader.h"
 #include "support/xlsx_writer.h"
@@ -160,6 +161,14 @@ TEST(SupplierBillRoutes, RefusalsInTheUsersLanguage) {
   http::Answer over = shop.read("file=a.csv&lang=hi", big);
   EXPECT_EQ(over.status, 400);
   EXPECT_EQ(Json::parse(over.body)["error"], "फ़ाइल बहुत बड़ी है (अधिकतम 15 MB)।");
+  // A small workbook whose one shared string of 16 MiB fills 32 cells is as
+  // large as what it would take to hold.
+  std::string cells;
+  for (int r = 1; r <= 32; ++r) cells += "<row r=\"" + std::to_string(r) + "\"><c t=\"s\"><v>0</v></c></row>";
+  http::Answer bomb = shop.read("file=a.xlsx&lang=hi",
+                                sheet::fixture::bookOf(cells, "<si><t>" + std::string(16u << 20, 'x') + "</t></si>"));
+  EXPECT_EQ(bomb.status, 400);
+  EXPECT_EQ(Json::parse(bomb.body)["error"], "फ़ाइल बहुत बड़ी है (अधिकतम 15 MB)।");
 
   // Text without a header is no refusal.
   http::Answer loose = shop.read("file=a.csv", "Bill No,77\nsome words\n");

@@ -260,5 +260,81 @@ TEST(BackupRoutes, MakeListAndDownload) {
   }
 }
 
+// A download that broke goes on where it broke, and a copy the browser
+// holds already costs no body: one byte range (206), a range past the end
+// (416, in the answer's language), and the validators with their
+// conditions, If-Range among them.
+TEST(BackupRoutes, ADownloadTakesOneRangeAndItsConditions) {
+  ClearApp t;
+  auto made = t.app.call("POST", "/api/backup/make", "", kHere);
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string target = "/api/backup/file/" + std::string(json(made)["name"]);
+  std::string full;
+  ASSERT_TRUE(core::ReadFile(t.backups() + "/" + std::string(json(made)["name"]), full));
+  const int64_t n = static_cast<int64_t>(full.size());
+  ASSERT_GT(n, 100);
+  auto get = [&](const std::vector<std::pair<std::string, std::string>>& headers, const std::string& query = "") {
+    Request q = t.app.req("GET", target + query, "", kHere);
+    for (const auto& [k, v] : headers) q.headers.set(k, v);
+    return http::answer(t.app.h, q);
+  };
+  auto whole = get({});
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == full);
+  EXPECT_EQ(whole.headers.get("Accept-Ranges"), "bytes");
+  const std::string tag = whole.headers.get("ETag");
+  const std::string modified = whole.headers.get("Last-Modified");
+  ASSERT_EQ(tag.front(), '"');
+  ASSERT_FALSE(modified.empty());
+  const std::string total = "/" + std::to_string(n);
+
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    int64_t from, count;  // the bytes of the body (206, 200)
+    std::string contentRange;
+  } cases[] = {
+      {"a middle range", {{"Range", "bytes=10-19"}}, 206, 10, 10, "bytes 10-19" + total},
+      {"from an offset on", {{"Range", "bytes=" + std::to_string(n - 7) + "-"}}, 206, n - 7, 7,
+       "bytes " + std::to_string(n - 7) + "-" + std::to_string(n - 1) + total},
+      {"the last bytes", {{"Range", "bytes=-5"}}, 206, n - 5, 5,
+       "bytes " + std::to_string(n - 5) + "-" + std::to_string(n - 1) + total},
+      {"an end past the end", {{"Range", "bytes=3-" + std::to_string(n + 50)}}, 206, 3, n - 3,
+       "bytes 3-" + std::to_string(n - 1) + total},
+      {"a start past the end", {{"Range", "bytes=" + std::to_string(n) + "-"}}, 416, 0, 0, "bytes */" + std::to_string(n)},
+      {"two ranges", {{"Range", "bytes=0-1,5-6"}}, 200, 0, n, ""},
+      {"the same tag", {{"If-None-Match", tag}}, 304, 0, 0, ""},
+      {"another tag", {{"If-None-Match", "\"0-0\""}}, 200, 0, n, ""},
+      {"not changed since", {{"If-Modified-Since", modified}}, 304, 0, 0, ""},
+      {"changed since", {{"If-Modified-Since", "Thu, 01 Jan 2015 00:00:00 GMT"}}, 200, 0, n, ""},
+      {"a tag that does not match beats the time", {{"If-None-Match", "\"0-0\""}, {"If-Modified-Since", modified}},
+       200, 0, n, ""},
+      {"resumed from this copy", {{"Range", "bytes=10-19"}, {"If-Range", tag}}, 206, 10, 10, "bytes 10-19" + total},
+      {"resumed from this copy's time", {{"Range", "bytes=10-19"}, {"If-Range", modified}}, 206, 10, 10,
+       "bytes 10-19" + total},
+      {"resumed from another copy", {{"Range", "bytes=10-19"}, {"If-Range", "\"0-0\""}}, 200, 0, n, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = get(c.headers);
+    ASSERT_EQ(a.status, c.status) << a.body.substr(0, 200);
+    EXPECT_EQ(a.headers.get("Content-Range"), c.contentRange);
+    EXPECT_EQ(a.headers.get("ETag"), tag);
+    if (c.status == 206 || c.status == 200) {
+      EXPECT_TRUE(a.body == full.substr(static_cast<std::size_t>(c.from), static_cast<std::size_t>(c.count)))
+          << a.body.size() << " bytes";
+    } else if (c.status == 304) {
+      EXPECT_EQ(a.body, "");
+    } else {
+      EXPECT_EQ(json(a)["code"], "bad_range");
+      EXPECT_EQ(json(a)["error"], "This part of the backup does not exist. Please download the whole file again.");
+    }
+  }
+  auto hindi = get({{"Range", "bytes=" + std::to_string(n + 1) + "-"}}, "?lang=hi");
+  ASSERT_EQ(hindi.status, 416);
+  EXPECT_EQ(json(hindi)["error"], "बैकअप का यह हिस्सा मौजूद नहीं है। कृपया पूरी फ़ाइल फिर से डाउनलोड करें।");
+}
+
 }  // namespace
 }  // namespace zlm::api

@@ -2,6 +2,8 @@
 // {"order","kot"} answers, and a bill that closes a table's order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dine_shop.h"
 
 namespace zlm::api::testdine {
@@ -168,7 +170,7 @@ TEST(DineRoutes, AnswersKeepTheirMembersAndKinds) {
        "note:s,station:s,state:s,printedAt:s,voided:i,}],}],log:[{at:s,user:s,action:s,detail:s,reason:s,}],}"},
       {"menu",
        "[{id:s,name:s,groupId:s,group:s,unit:s,price:i,taxBp:i,off:b,sizes:[{id:s,name:s,colour:s,price:i,mrp:i,"
-       "barcode:s,offDay:s,off:b,opening:i,stock:i,}],addons:[],}]"},
+       "barcode:s,off:b,stock:i,opening:i,}],addons:[],}]"},
       {"kitchen",
        "{stations:[{id:s,name:s,printer:s,}],groups:{},tables:[{id:s,name:s,area:s,seats:i,}],tickets:[{kotId:s,no:i,"
        "kind:s,running:b,station:s,orderId:s,channel:s,orderNo:i,tableId:s,table:s,waiter:s,note:s,reason:s,"
@@ -186,6 +188,13 @@ TEST(DineRoutes, AnswersKeepTheirMembersAndKinds) {
                                    Json::array({{{"id", t1}, {"name", "1"}}, {{"name", "A1"}, {"seats", 2}}})))},
   };
   for (const auto& [name, shape] : want) EXPECT_EQ(got.at(name), shape) << name;
+
+  // A dish's sizes on the menu have the members of an item's sizes, in order.
+  const Json menu = shop.json("counter", "GET", "/api/dine/menu", nullptr);
+  const auto dal = std::find_if(menu.begin(), menu.end(), [](const Json& m) { return m["id"] == "dal"; });
+  ASSERT_NE(dal, menu.end());
+  ASSERT_EQ((*dal)["sizes"].size(), 1u);
+  EXPECT_EQ(shapeOf((*dal)["sizes"]), shapeOf(shop.json("owner", "GET", "/api/items/dal", nullptr)["sizes"]));
 }
 
 }  // namespace

@@ -219,6 +219,8 @@ TEST(TableExport, RefusalsAreOneSentence) {
       R"({"sheets":"x"})",
       R"({"sheets":[{"rows":"x"}]})",
       R"({"sheets":[{"rows":[["a"]]}])",  // cut short
+      // Nested past the depth any request may have, in a key no one reads.
+      R"({"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + R"(,"sheets":[{"rows":[["a"]]}]})",
   };
   for (const auto& body : refused) {
     const auto w = postTable(s.app, body);
@@ -321,6 +323,8 @@ TEST(StockReport, FiltersPagesAndHidesCost) {
   EXPECT_EQ(names(json(s.call(s.owner, "GET", "/api/reports/stock?stock=in"))), (V{"Jeera", "Repair"}));
   EXPECT_EQ(names(json(s.call(s.owner, "GET", "/api/reports/stock?stock=out"))), (V{"Hing", "Repair"}));
   EXPECT_EQ(names(json(s.call(s.owner, "GET", "/api/reports/stock?q=hing"))), (V{"Hing"}));
+  // Offset and limit page only the paged form; the plain list is every row.
+  EXPECT_EQ(json(s.call(s.owner, "GET", "/api/reports/stock?limit=1&offset=1")), all);
 
   const Json paged = json(s.call(s.owner, "GET", "/api/reports/stock?paged=1&limit=1"));
   EXPECT_EQ(paged["total"], all.size());

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/utf8.h"
 #include "sales_shop.h"
+#include "sheet/zip_fixture.h"
 #include "support/xlsx_reader.h"
 #include "support/xlsx_writer.h"
 
@@ -276,6 +278,71 @@ TEST(ImportRoutes, RowLimitAndErrorCap) {
   EXPECT_EQ(r["errors"][299]["row"], 301);
   EXPECT_EQ(r["errors"][0]["msg"], "बिक्री दाम “-1” संख्या नहीं है");
   EXPECT_EQ(r["created"], 1);
+}
+
+TEST(ImportRoutes, FilesTooBigToHoldAreTooManyRowsOrTooLargeInTheUsersLanguage) {
+  ImportShop shop("general");
+  // 100,000 rows of 25 columns: more cells than a read holds.
+  std::string csv = "Item name";
+  for (int c = 2; c <= 25; ++c) csv += ",C" + std::to_string(c);
+  csv += "\n";
+  for (int r = 1; r <= 100'000; ++r) {
+    csv += "Item " + std::to_string(r);
+    for (int c = 2; c <= 25; ++c) csv += ",1";
+    csv += "\n";
+  }
+  http::Answer en = shop.upload("items", "file=a.csv", csv);
+  EXPECT_EQ(en.status, 400);
+  EXPECT_EQ(shop.json(en)["error"],
+            "The file has 100000 rows; at most 20000 can be imported at once. Please split it.");
+  http::Answer hi = shop.upload("parties", "file=a.csv&lang=hi", csv);
+  EXPECT_EQ(shop.json(hi)["error"],
+            "फ़ाइल में 100000 लाइनें हैं; एक बार में ज़्यादा से ज़्यादा 20000 इम्पोर्ट हो सकती हैं। कृपया फ़ाइल को बाँट लें।");
+
+  // A small workbook whose one shared string of 16 MiB fills 32 cells.
+  std::string cells;
+  for (int r = 1; r <= 32; ++r) cells += "<row r=\"" + std::to_string(r) + "\"><c t=\"s\"><v>0</v></c></row>";
+  const std::string book = sheet::fixture::bookOf(cells, "<si><t>" + std::string(16u << 20, 'x') + "</t></si>");
+  http::Answer big = shop.upload("items", "file=a.xlsx&lang=hi", book);
+  EXPECT_EQ(big.status, 400);
+  EXPECT_EQ(shop.json(big)["error"], "फ़ाइल बहुत बड़ी है (ज़्यादा से ज़्यादा 15 MB)। कृपया इसे छोटी फ़ाइलों में बाँट लें।");
+  EXPECT_EQ(shop.count("SELECT COUNT(*) FROM items"), 0);
+}
+
+TEST(ImportRoutes, NamesWithHiddenControlsAreStoredNowhere) {
+  ImportShop shop("general");
+  const std::string english = core::kHiddenControlsMessage;
+  const std::string hindi = "नाम में कंट्रोल अक्षर या लिखने की दिशा के निशान नहीं हो सकते। इसे फिर से टाइप करें।";
+  for (const std::string& name : {std::string("Ra\0vi", 5), std::string("Ra\avi"), std::string("Ra\u202Evi")}) {
+    const std::pair<std::string, Json> posts[] = {
+        {"/api/parties", Json{{"name", name}}},
+        {"/api/accounts", Json{{"name", name}, {"groupId", "bank_accounts"}}},
+        {"/api/item-groups", Json{{"name", name}}},
+        {"/api/bills/learn", Json{{"supplier", {{"name", "Gupta Traders"}}},
+                                  {"pairs", Json::array({Json{{"name", name}, {"itemId", "x"}}})}}},
+    };
+    for (const auto& [path, body] : posts) {
+      http::Answer a = shop.call("owner", "POST", path, body.dump());
+      EXPECT_EQ(a.status, 400) << path << " " << a.body;
+      EXPECT_EQ(shop.json(a)["error"], english) << path;
+    }
+    const std::pair<std::string, std::string> files[] = {{"parties", "Name\n"},
+                                                         {"accounts", "Account name\n"},
+                                                         {"groups", "Group name\n"},
+                                                         {"items", "Item name\n"},
+                                                         {"items", "Item name,Group\nTea,"}};
+    for (const auto& [kind, head] : files) {
+      Json r = shop.json(shop.upload(kind, "file=a.csv&mode=save&lang=hi", head + "\"" + name + "\"\n"));
+      ASSERT_EQ(r["errors"].size(), 1u) << kind << " " << r.dump();
+      EXPECT_EQ(r["errors"][0]["msg"], hindi) << kind;
+      EXPECT_EQ(r["created"], 0) << kind;
+    }
+  }
+  EXPECT_EQ(shop.count("SELECT COUNT(*) FROM parties WHERE name LIKE 'Ra%vi'"), 0);
+  EXPECT_EQ(shop.count("SELECT COUNT(*) FROM accounts WHERE name LIKE 'Ra%vi'"), 0);
+  EXPECT_EQ(shop.count("SELECT COUNT(*) FROM item_groups"), 0);
+  EXPECT_EQ(shop.count("SELECT COUNT(*) FROM items"), 0);
+  EXPECT_EQ(shop.count("SELECT COUNT(*) FROM bill_names"), 0);
 }
 
 TEST(ImportRoutes, AWorkbookThatInflatesToGigabytesIsRefusedQuickly) {

@@ -32,18 +32,24 @@ namespace {
 using core::Json;
 
 
+// A raw connection to the port on loopback; reads wait at most 10 s.
+int dialLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
 // A raw connection that holds one event stream open.
 class Stream {
  public:
   explicit Stream(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
-    timeval tv{10, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    fd_ = dialLoopback(port);
     std::string req = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     ::send(fd_, req.data(), req.size(), 0);
   }
@@ -107,6 +113,17 @@ struct Running {
     return c;
   }
 };
+
+// Sends raw bytes; everything the server answers until it closes.
+std::string rawExchange(int port, const std::string& raw) {
+  int fd = dialLoopback(port);
+  ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return got;
+}
 
 TEST(Listener, EventStreamsNeverStarveOtherRequests) {
   Running r;
@@ -293,6 +310,39 @@ TEST(Listener, AFailedAcceptLoopIsReportedAndShutdownIsNot) {
   quiet->shutdown();
   std::lock_guard lk(mu);
   EXPECT_TRUE(ends.empty());
+}
+
+}  // namespace
+}  // namespace zlm::api
+
+namespace zlm::api {
+namespace {
+
+// A body past the transport's cap is refused before a byte of it is read,
+// as every refusal of the API is: JSON, with the sentence in the language
+// of the answer (the query's, else the company's).
+TEST(Listener, ABodyPastTheCapIsRefusedAsJSONInTheAnswersLanguage) {
+  Running r;
+  r.start();
+  const std::string en = "This is too large to send. Please send a smaller file.";
+  const std::string hi = "यह भेजने के लिए बहुत बड़ा है। कृपया छोटी फ़ाइल भेजें।";
+  const std::string ar = "هذا أكبر من أن يُرسل. يرجى إرسال ملف أصغر.";
+  struct Case {
+    std::string query, companyLang, sentence;
+  } cases[] = {{"", "", en}, {"?lang=hi", "", hi}, {"", "ar", ar}, {"?lang=en", "ar", en}, {"?lang=xx", "hi", hi}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query + " / " + c.companyLang);
+    r.db.st->PutSetting("lang", c.companyLang);
+    std::string got = rawExchange(r.port, "POST /api/backup/restore/upload" + c.query +
+                                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.port) +
+                                              "\r\nContent-Type: application/octet-stream\r\n"
+                                              "Content-Length: 2147483648\r\n\r\nZLMBAK");
+    ASSERT_EQ(got.substr(0, 13), "HTTP/1.1 413 ") << got;
+    EXPECT_NE(got.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
+    auto body = Json::parse(got.substr(got.find("\r\n\r\n") + 4), nullptr, false);
+    EXPECT_EQ(body, Json({{"error", c.sentence}, {"code", "too_large"}})) << got;
+  }
 }
 
 }  // namespace

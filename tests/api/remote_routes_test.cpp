@@ -7,6 +7,7 @@
 
 #include "account/account.h"
 #include "app_fixture.h"
+#include "support/fake_time.h"
 #include "support/temp_dir.h"
 #include "users/remote.h"
 
@@ -56,9 +57,10 @@ struct RemoteShop {
     q.ctx.setValue(kRelayIPKey, ip);
     return http::answer(app.h, q);
   }
-  http::Answer login(const std::string& id, const std::string& pin, const std::string& device = "Phone") {
+  http::Answer login(const std::string& id, const std::string& pin, const std::string& device = "Phone",
+                     const std::string& ip = "198.51.100.4") {
     return relayed("POST", "/api/auth/login",
-                   core::DumpJson(core::Json{{"user", id}, {"pin", pin}, {"device", device}}));
+                   core::DumpJson(core::Json{{"user", id}, {"pin", pin}, {"device", device}}), "", ip);
   }
   http::Answer owner(const std::string& method, const std::string& target, const std::string& body = "") {
     Request q = app.req(method, target, body, kHere, ownerToken());
@@ -184,6 +186,50 @@ TEST(RemoteRoutes, FiveWrongPINsLockThatUserOutsideFor15Minutes) {
   EXPECT_EQ(log[0]["event"], "wrong_pin");
   EXPECT_EQ(log[0]["user"], "");
   EXPECT_EQ(log[1]["user"], "Farida");
+}
+
+// The lock belongs to the user id, wherever the guesses come from: a burst
+// spread over many addresses gets five, a right PIN from a fresh address is
+// locked out too, and the lock ends after 15 minutes, however many rounds
+// of guesses came before.
+TEST(RemoteRoutes, TheLockHoldsTheUserIdFromEveryAddressFor15Minutes) {
+  testing::FakeTime time(core::Time(std::chrono::seconds(1798000000)));
+  RemoteShop shop;
+  auto from = [](int i) { return "203.0.113." + std::to_string(i); };
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(shop.login("admin", "9999", "Phone", from(10 * round + i)).status, 400);
+    for (int i = 5; i < 10; ++i) {
+      auto a = shop.login("admin", i == 9 ? "1111" : "9999", "Phone", from(10 * round + i));
+      ASSERT_EQ(a.status, 429) << a.body;
+      EXPECT_EQ(json(a)["code"], "pin_locked");
+      EXPECT_EQ(json(a)["wait"], 901);
+    }
+    EXPECT_EQ(shop.events(2), std::vector<std::string>({"locked", "wrong_pin"}));
+    time.clock.advance(std::chrono::minutes(15));
+  }
+  // Fifty misses over two and a half hours leave the owner free to come in.
+  auto in = shop.login("admin", "1111", "Owner's phone", from(200));
+  EXPECT_EQ(in.status, 200) << in.body;
+}
+
+// A right PIN without the remote right is answered as such, and neither
+// counts as a miss nor clears the misses before it.
+TEST(RemoteRoutes, ARightPINWithoutTheRemoteRightIsNotAllowedAndCountsNothing) {
+  RemoteShop shop;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(shop.login(shop.near.id, "9999").status, 400);
+  for (int i = 0; i < 3; ++i) {
+    auto a = shop.login(shop.near.id, "2222");
+    ASSERT_EQ(a.status, 403) << a.body;
+    EXPECT_EQ(a.body,
+              "{\"error\":\"You are not allowed to open the shop from outside. Ask the owner.\","
+              "\"code\":\"remote_not_allowed\"}\n");
+  }
+  EXPECT_EQ(shop.events(1), std::vector<std::string>({"not_allowed"}));
+  // The misses before it still stand: the next one is the fifth in a row.
+  EXPECT_EQ(shop.login(shop.near.id, "9999").status, 400);
+  EXPECT_EQ(shop.events(2), std::vector<std::string>({"locked", "wrong_pin"}));
+  EXPECT_EQ(shop.login(shop.near.id, "2222").status, 429);
 }
 
 TEST(RemoteRoutes, SwitchingOnIsForTheMainComputerAndOffEndsEverySession) {

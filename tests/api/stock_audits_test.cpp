@@ -114,6 +114,14 @@ TEST(AuditRoutes, StartFinishAndReopenShowValuesOnlyWithTheSeeCostRight) {
   EXPECT_EQ(done["shortValue"], 5 * 12000);
   EXPECT_EQ(done["status"], "done");
   EXPECT_EQ(s.get("staff", "/api/audits")["audits"][0]["shortValue"], 0);
+  // The adjustment voucher's lines are at cost: refused without the right,
+  // as a purchase is.
+  const std::string voucher = "/api/sales/" + done["saleId"].get<std::string>();
+  EXPECT_EQ(s.get("owner", voucher)["lines"][0]["price"], 12000);
+  EXPECT_EQ(s.get("buyer", voucher)["lines"][0]["price"], 12000);
+  http::Answer refused = s.call("staff", "GET", voucher);
+  EXPECT_EQ(refused.status, 403) << refused.body;
+  EXPECT_EQ(Json::parse(refused.body, nullptr, false)["code"], "not_allowed");
   Json open = s.post("owner", "/api/audits/" + id + "/reopen", "");
   EXPECT_EQ(open["status"], "open");
   EXPECT_EQ(open["shortValue"], 5 * 12000);

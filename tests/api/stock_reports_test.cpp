@@ -382,6 +382,11 @@ TEST(LotRoutes, BatchAndSerialWorkbooks) {
   EXPECT_EQ(history[1], (std::vector<std::string>{"Batch history: Medicine (strip)"}));
   EXPECT_EQ(history[2], (std::vector<std::string>{"Batch B1 · Expiry 03/2025"}));
   EXPECT_EQ(history[5], (std::vector<std::string>{"05-02-2025", "Sale", "SL-1", "Cash customer", "", "4", "6", "10"}));
+  // One heading over each of the serial history's five columns.
+  const sheet::Rows moves = s.sheet(s.owner, "/api/lots/serial?item=tv&serial=SN1&format=xlsx");
+  ASSERT_EQ(moves.size(), 6u);
+  EXPECT_EQ(moves[3], (std::vector<std::string>{"Date", "Voucher", "No.", "Party", "In / Out"}));
+  EXPECT_EQ(moves[5], (std::vector<std::string>{"06-02-2025", "Sale", "SL-2", "Asha", "Went out"}));
   const auto clerkHistory = s.getJSON(s.clerk, "/api/lots/batch?item=med&batch=B1");
   EXPECT_EQ(clerkHistory["rows"][0]["rate"], 0);  // opening rate hidden
   EXPECT_EQ(clerkHistory["rows"][1]["rate"], 1000);

@@ -246,6 +246,33 @@ TEST(WhatsAppMessages, ABillIsComposedSentByHandAndNotTwiceByItself) {
   EXPECT_EQ(list[0]["body"], t.get("owner", "/api/whatsapp/compose?kind=ready&ref=" + id)["text"]);
 }
 
+// A job moved on its own route tells the customer as a bill's status does:
+// once for a status, and not at all for "ready" where the shop has that off.
+TEST(WhatsAppMessages, AJobStatusQueuesItsMessageOnceWhereTheShopHasItOn) {
+  WAShop t;
+  Json body = testshop::shirtBill("job-whatsapp-000001");
+  body["attrs"] = {{"alter", Json::array({"Hemming"})}};
+  const std::string id = t.send("owner", "POST", "/api/sales", body)["id"];
+  const Json ready = {{"field", "alter"}, {"status", "ready"}};
+  t.send("owner", "PUT", "/api/jobs/" + id + "/status", ready);
+  t.send("owner", "PUT", "/api/jobs/" + id + "/status", ready);
+  Json list = t.get("owner", "/api/whatsapp/messages?ref=" + id);
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["kind"], "ready");
+  EXPECT_EQ(list[0]["phone"], "919876543210");
+  EXPECT_EQ(list[0]["userName"], "Admin");  // the owner moved it
+
+  t.send("owner", "PUT", "/api/whatsapp/settings", {{"auto", {{"ready", false}}}});
+  body["id"] = "job-whatsapp-000002";
+  const std::string other = t.send("owner", "POST", "/api/sales", body)["id"];
+  t.send("owner", "PUT", "/api/jobs/" + other + "/status", ready);
+  EXPECT_EQ(t.get("owner", "/api/whatsapp/messages?ref=" + other).size(), 0u);
+  t.send("owner", "PUT", "/api/jobs/" + other + "/status", {{"field", "alter"}, {"status", "delayed"}});
+  list = t.get("owner", "/api/whatsapp/messages?ref=" + other);
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["kind"], "status:delayed");
+}
+
 // A draft member for member; its document's name only when it has one.
 TEST(WhatsAppDraft, IsAnsweredWithEveryMember) {
   WADraft d{"sale", "b1", "A-7", "919876543210", "98765 43210", "Kiran", "Your bill", "A-7 Shop.pdf", true, false};

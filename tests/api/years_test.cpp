@@ -50,5 +50,26 @@ TEST(YearRoutes, CloseUndoAndKeepAnswerTheConfiguration) {
   EXPECT_EQ(json(a)["openCount"], 0);
 }
 
+// The year's summary belongs with close, undo and keep: staff holding every
+// right, the accounts right among them, are refused all four.
+TEST(YearRoutes, OnlyTheOwnerReadsTheSummary) {
+  App app;
+  app.st().PutSetting("sector", "general");
+  app.ownerPIN("1111");
+  app.mode("all");
+  app.ready();
+  const users::User all = app.staff("Asha", "2222", users::Perms::all());
+  ASSERT_TRUE(all.perms.accounts);
+  const std::string staff = app.signIn(all.id, "2222");
+  for (const char* route : {"GET /api/books/summary?from=2024-04-01&to=2025-03-31", "POST /api/books/close",
+                            "POST /api/books/undo", "POST /api/books/keep"}) {
+    const std::string line = route;
+    const auto space = line.find(' ');
+    const auto a = app.call(line.substr(0, space), line.substr(space + 1), "{}", testapp::kPhone, staff);
+    EXPECT_EQ(a.status, 403) << route << " " << a.body;
+    EXPECT_EQ(json(a)["code"], "not_allowed") << route;
+  }
+}
+
 }  // namespace
 }  // namespace zlm::api::yearstest

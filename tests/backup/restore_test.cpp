@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "backup/backup.h"
 #include "core/files.h"
@@ -197,9 +198,22 @@ TEST_F(Restore, ACommitCutOffIsUndoneBeforeTheSwapAndFinishedAfterIt) {
     for (int i = 0; i < std::min(moved, 3); ++i)
       if (fs::exists(dir + "/" + files[i])) fs::rename(dir + "/" + files[i], dir + "/replaced-x/" + files[i]);
     if (moved == 4) fs::rename(svc->staged(), db);
+    // What else a cut restore leaves: its upload, a journal written again
+    // and cut, a folder made for a commit that never wrote its journal.
+    core::WriteFileAtomic(svc->UploadPath(), "upload", 0600);
+    std::ofstream(dir + "/restore-commit.json.tmp") << "{\"rep";
+    fs::create_directories(dir + "/replaced-y");
 
+    // While the journal stands nothing is removed: it needs what is there.
+    ClearRestoreLeftovers(dir);
+    EXPECT_TRUE(fs::exists(svc->UploadPath()));
+    EXPECT_EQ(fs::exists(svc->staged()), moved < 4);
     Recover(dir, db);
     EXPECT_FALSE(fs::exists(dir + "/restore-commit.json"));
+    ClearRestoreLeftovers(dir);
+    EXPECT_FALSE(fs::exists(svc->stagingDir()));
+    EXPECT_FALSE(fs::exists(dir + "/restore-commit.json.tmp"));
+    EXPECT_FALSE(fs::exists(dir + "/replaced-y"));
     vault::Loaded k = vault::Load(dir);
     if (moved == 4) {
       EXPECT_EQ(k.key.bytes(), other);

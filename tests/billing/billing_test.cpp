@@ -56,6 +56,18 @@ TEST(Quantity, Value) {
   for (const auto& c : edges) EXPECT_EQ(Value(c.price, c.qty), c.want) << c.price << " x " << c.qty;
 }
 
+// 6.81 x 94.50 is 643.545 exactly, so it rounds half away from zero to 643.55.
+// Worked as doubles the product lands just below the half (643.5449...) and
+// would give 643.54; the value is worked from exact thousandths instead.
+TEST(Quantity, SixPointEightOneAtNinetyFourFiftyIs643Point55) {
+  EXPECT_LT(6.81 * 9450.0, 64354.5);  // the double product falls short of the half
+  EXPECT_EQ(Value(9450, 6.81), 64355);
+  EXPECT_EQ(Value(-9450, 6.81), -64355);
+  const Totals t = ComputeWith({{6.81, 9450, 0, 0}}, 0, 0, 0, false, 1);
+  EXPECT_EQ(t.Lines.at(0).Gross, 64355);
+  EXPECT_EQ(t.Total, 64355);
+}
+
 // ---- spreading ----
 
 TEST(Spread, MulDiv) {

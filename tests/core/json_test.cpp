@@ -103,6 +103,37 @@ TEST(Json, ParseRefusesNestingPastTheBound) {
   }
 }
 
+TEST(Json, AWholeTextIsReadUnderTheSameBound) {
+  EXPECT_EQ(ParseJson(" {\"a\":[1,2]} \n"), Json::parse(R"({"a":[1,2]})"));
+  EXPECT_EQ(TryParseJson("{\"a\":1} x"), std::nullopt) << "bytes after the value";
+  EXPECT_EQ(TryParseJson(""), std::nullopt);
+  for (bool objects : {false, true}) {
+    EXPECT_EQ(ParseJson(nested(kMaxJsonDepth, objects)), Json::parse(nested(kMaxJsonDepth, objects)));
+    EXPECT_EQ(TryParseJson(nested(kMaxJsonDepth + 1, objects)), std::nullopt);
+    EXPECT_THROW(ParseJson(nested(100'000, objects)), Error);
+  }
+}
+
+TEST(Json, WritingAValueNestedPastTheBoundIsAnErrorNotACrash) {
+  for (bool objects : {false, true}) {
+    // Built in code, as no reader of ours makes one: 100,000 levels.
+    Json v = 1;
+    for (int i = 0; i < 100'000; ++i) {
+      Json outer = objects ? Json::object() : Json::array();
+      if (objects)
+        outer["a"] = std::move(v);
+      else
+        outer.push_back(std::move(v));
+      v = std::move(outer);
+    }
+    EXPECT_THROW(DumpJson(v), Error) << objects;
+    EXPECT_THROW(DumpJsonIndent(v), Error) << objects;
+  }
+  // At the bound it writes as the library does.
+  const Json atBound = ParseJson(nested(kMaxJsonDepth, false));
+  EXPECT_EQ(DumpJson(atBound), atBound.dump());
+}
+
 TEST(Json, FindKeyPrefersTheExactKey) {
   Json v = ParseFirstJson(R"({"TAXBP":1,"taxbp":2,"taxBp":3})");
   EXPECT_EQ(*FindKey(v, "taxBp"), 3);

@@ -183,6 +183,15 @@ TEST(RestoreKill, ARestoreCutOffOpensAsBeforeOrAsRestoredWithTheEarlierDataKept)
       EXPECT_TRUE(kept);
     }
     EXPECT_FALSE(fs::exists(data + "/restore-commit.json"));
+    // Nor is anything of the cut restore left that nothing would use: the
+    // upload, the staged copy, a journal cut while written, an empty folder.
+    EXPECT_FALSE(fs::exists(data + "/restore"));
+    EXPECT_FALSE(fs::exists(data + "/restore-commit.json.tmp"));
+    for (const auto& e : fs::directory_iterator(data)) {
+      if (e.path().filename().string().starts_with("replaced-")) {
+        EXPECT_FALSE(fs::is_empty(e.path())) << e.path();
+      }
+    }
   }
   EXPECT_GT(asRestored, 0);
   std::cout << "restores cut off: " << asBefore << " opened as before, " << asRestored << " as restored, " << settled

@@ -9,9 +9,12 @@
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "platform/image_pdf.h"
+#include "print/budget.h"
 #include "support/pdf_images.h"
+#include "support/peak_memory.h"
 #include "support/png_pages.h"
 #include "support/temp_dir.h"
 
@@ -202,6 +205,44 @@ TEST(PagesPDF, APdfReaderSeesEveryPagesPixels) {
 TEST(RGBOverWhite, TransparentIsWhiteOpaqueKeepsColour) {
   platform::Image img{3, 1, {10, 20, 30, 255, 10, 20, 30, 0, 0, 0, 0, 128}};
   EXPECT_EQ(platform::RGBOverWhite(img), (std::vector<uint8_t>{10, 20, 30, 255, 255, 255, 127, 127, 127}));
+}
+
+// Pages that decompress hugely: a small file of 16-bit pixels, 35 MB once
+// decoded (past what the allocator keeps for reuse, so each page is its own
+// mapping). Each case runs requests of such pages side by side under bounds
+// of a page or two, and its peak stays within what the bounds let be held.
+TEST(PagesPDF, DecodedPagesStayWithinTheBoundsOfARequestAndOfAllRequests) {
+  if (!testing::kPeaksMeasurable) GTEST_SKIP() << "the sanitizers hold freed memory";
+  testing::RawPNG raw;
+  raw.depth = 16;
+  raw.width = raw.height = 2100;
+  raw.samples.assign(std::size_t{2100} * 2100 * 4, 0xffff);
+  const std::string page = testing::EncodePNG(raw);
+  raw.samples = {};
+  const int64_t decoded = DecodedBytes(page);
+  ASSERT_EQ(decoded, 35'280'000);
+  ASSERT_LT(page.size(), 1u << 20);
+  const std::vector<std::string> pages(4, page);
+  struct Case {
+    const char* name;
+    int64_t request, all;
+    int requests;
+  } cases[] = {
+      {"one request, one page at a time", decoded, 4 * decoded, 1},
+      {"two requests, two pages at a time each, one page at a time in all", 2 * decoded, decoded, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t grown = testing::PeakGrowthOf([&] {
+      SetDecodeBoundsForTest(c.request, c.all);
+      std::vector<std::thread> requests;
+      for (int i = 0; i < c.requests; ++i) requests.emplace_back([&] { PagesPDF(pages, "a4", false); });
+      for (auto& t : requests) t.join();
+    });
+    // One page's pixels, what compressing it holds, and the PDF; four
+    // pages at a time, as the page threads would take, are far past it.
+    EXPECT_LT(grown, static_cast<std::size_t>(2 * decoded));
+  }
 }
 
 }  // namespace

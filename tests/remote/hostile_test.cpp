@@ -194,10 +194,11 @@ TEST(RelayedCalls, NoTokenOrPINReachesTheLog) {
   std::string cookie;
   {
     Shop shop;
+    // Wrong PINs up to a lock-out, of an id that names nobody: the lock
+    // holds that id only, and the owner comes in.
     for (int i = 0; i < 6; ++i)
-      shop.relayed("POST", "/api/auth/login", {}, "203.0.113.7", R"({"user":"admin","pin":"8642","device":"P"})");
+      shop.relayed("POST", "/api/auth/login", {}, "203.0.113.7", R"({"user":"nobody","pin":"8642","device":"P"})");
     shop.app.st().PutSetting("remote_on", "1");
-    // The lock-out above is per address: the owner comes in from another.
     auto in = shop.relayed("POST", "/api/auth/login", {}, "203.0.113.8",
                            R"({"user":"admin","pin":"1357","device":"P"})");
     ASSERT_EQ(in.status, 200) << in.body;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -385,6 +386,108 @@ TEST(Relay, WithoutASuccessfulPollFor55SecondsTheShopIsNotOnline) {
     // The next answered poll, even an empty one, brings the shop back.
     EXPECT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
     EXPECT_EQ(rig.client->Status().Error, "");
+  }
+  core::SetClock(nullptr);
+}
+
+
+// The largest thread count and resident size of this process seen while it
+// watches, sampled from /proc.
+class PeakWatch {
+ public:
+  PeakWatch() : th_([this] { run(); }) {}
+  ~PeakWatch() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (th_.joinable()) th_.join();
+  }
+  static long field(const std::string& name) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+    return -1;
+  }
+  long threads() const { return threads_; }
+  long kib() const { return kib_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      threads_ = std::max(threads_.load(), field("Threads"));
+      kib_ = std::max(kib_.load(), field("VmRSS"));
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<long> threads_{0}, kib_{0};
+  std::thread th_;
+};
+
+// Four calls whose reply uploads the relay stalls hold every busy slot; a
+// burst of 6,000 calls behind them neither starts a thread per call nor
+// drops any: a bounded number waits for a slot, every other one is
+// answered busy at once, and once the relay takes the stalled replies the
+// waiting ones are served (or, past their wait, answered busy too).
+TEST(Relay, ABurstBehindStalledRepliesIsAnsweredOrRefusedBusyWithBoundedThreads) {
+  Rig rig([](api::Request& r, api::ResponseWriter& w) { w.write(r.path); });
+  ASSERT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
+  rig.relay.stallReplies("/stall");
+  std::vector<std::string> stalled;
+  for (int i = 0; i < kBusySlots; ++i) stalled.push_back(rig.relay.send("GET", "/stall"));
+  ASSERT_TRUE(Rig::eventually([&] { return rig.relay.held() == kBusySlots; }));
+  const long threadsBefore = PeakWatch::field("Threads");
+  const long kibBefore = PeakWatch::field("VmRSS");
+  PeakWatch peak;
+  constexpr int kBurst = 6000;
+  std::vector<std::string> burst = rig.relay.sendMany("GET", "/b", kBurst);
+  ASSERT_TRUE(Rig::eventually([&] { return rig.relay.doneCount() >= kBusySlots + kBurst - kWaitingCalls; }, 300s))
+      << rig.relay.doneCount();
+  // The stalled replies still hold their slots: none of the burst was served.
+  EXPECT_EQ(rig.relay.held(), kBusySlots);
+  rig.relay.releaseReplies();
+  for (const auto& id : stalled) ASSERT_TRUE(rig.relay.waitDone(id)) << id;
+  for (const auto& id : burst) ASSERT_TRUE(rig.relay.waitDone(id, 60s)) << id;
+  peak.stop();
+
+  int served = 0, busy = 0;
+  for (const auto& id : burst) {
+    FakeRelay::Reply r = rig.relay.reply(id);
+    EXPECT_EQ(r.uploads, 1) << id;
+    if (r.status == 200 && r.body == "/b") {
+      ++served;
+    } else {
+      EXPECT_EQ(r.status, 503) << id;
+      EXPECT_EQ(r.body,
+                "{\"error\":\"The shop's computer is busy. Try again in a few seconds.\",\"code\":\"shop_busy\"}\n");
+      ++busy;
+    }
+  }
+  EXPECT_EQ(served + busy, kBurst);
+  EXPECT_LE(served, kWaitingCalls);
+  for (const auto& id : stalled) EXPECT_EQ(rig.relay.reply(id).status, 200);
+  // A thread per call would be thousands; the slots, the waiting calls, the
+  // busy answers and the fake relay's connections are a few dozen.
+  EXPECT_LT(peak.threads() - threadsBefore, 150) << "threads went from " << threadsBefore << " to " << peak.threads();
+  EXPECT_LT(peak.kib() - kibBefore, 200 << 10) << "resident KiB went from " << kibBefore << " to " << peak.kib();
+}
+
+// A reply upload that the relay never answers ends at its deadline: the
+// slot it held goes to the next call.
+TEST(Relay, AStalledReplyEndsAtItsDeadlineAndFreesItsSlot) {
+  core::FakeClock clk(core::Time(std::chrono::seconds(1900000000)));
+  core::SetClock(&clk);
+  {
+    Rig rig([&](api::Request& r, api::ResponseWriter& w) { w.write(r.path); });
+    ASSERT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
+    rig.relay.stallReplies("/stall");
+    for (int i = 0; i < kBusySlots; ++i) rig.relay.send("GET", "/stall");
+    ASSERT_TRUE(Rig::eventually([&] { return rig.relay.held() == kBusySlots; }));
+    std::string next = rig.relay.send("GET", "/next");
+    clk.advance(kRelayStall + 1s);
+    ASSERT_TRUE(rig.relay.waitDone(next));
+    EXPECT_EQ(rig.relay.reply(next).status, 200);
+    EXPECT_EQ(rig.relay.reply(next).body, "/next");
   }
   core::SetClock(nullptr);
 }

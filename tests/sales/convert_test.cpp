@@ -211,6 +211,64 @@ TEST(Return, QuantitiesLeftToReturn) {
   EXPECT_EQ(db.get("ret-bill-00000001").Returned, (std::map<std::string, double>{{"soap", 5}, {"rice", 1.5}}));
 }
 
+// A return is a note against its bill: without a place typed it takes the
+// bill's place of supply (an inter-state sale stays IGST in that state), and
+// with its party given by id only it carries the bill's party name.
+TEST(Return, TakesItsBillsPlaceAndPartyName) {
+  testing::SalesDb db;
+  testing::writeOn(db.st, [](sqlite::WriteTx& tx) {
+    tx.exec(
+        "INSERT INTO parties (id, name, mobile, attrs, created_at, updated_at) "
+        "VALUES ('ka-buyer', 'Karnataka Buyer', '9876500001', '{\"state\":\"Karnataka\"}', 'x', 'x')");
+  });
+  SaleInput sold = bill("ka-sale-000000001", {line("soap", 4, 5000)});
+  sold.Party.ID = "ka-buyer";
+  sold.Party.Name = "Karnataka Buyer";
+  sold.POS = "29";
+  db.save(contextFor("sale"), sold);
+  ASSERT_EQ(db.get(sold.ID).POS, "29");
+  ASSERT_TRUE(db.get(sold.ID).IGST);
+
+  struct Case {
+    const char* id;
+    const char* pos;   // typed on the return
+    const char* name;  // typed on the return
+    const char* wantPos;
+    bool wantIGST;
+    const char* wantName;
+  } cases[] = {
+      {"ka-return-0000001", "", "", "29", true, "Karnataka Buyer"},
+      {"ka-return-0000002", "27", "", "27", false, "Karnataka Buyer"},
+      {"ka-return-0000003", "", "K. Buyer (shop)", "29", true, "K. Buyer (shop)"},
+  };
+  for (const auto& c : cases) {
+    SaleInput back = bill(c.id, {line("soap", 1, 5000)});
+    back.ReturnOf = sold.ID;
+    back.Party.ID = "ka-buyer";
+    back.POS = c.pos;
+    back.Party.Name = c.name;
+    db.save(contextFor("sale_return"), back);
+    const Sale s = db.get(c.id);
+    EXPECT_EQ(s.POS, c.wantPos) << c.id;
+    EXPECT_EQ(s.IGST, c.wantIGST) << c.id;
+    EXPECT_EQ(s.PartyName, c.wantName) << c.id;
+  }
+  // Carrying the bill's name renames nobody; a name typed on a return is
+  // the party's new name, as on any voucher.
+  EXPECT_EQ(db.count("SELECT count(*) FROM parties WHERE id = 'ka-buyer' AND name = 'K. Buyer (shop)'"), 1);
+
+  // A bill saved with its party given by id only carries the party's own name.
+  SaleInput byID = bill("ka-sale-000000002", {line("soap", 2, 5000)});
+  byID.Party.ID = "ka-buyer";
+  db.save(contextFor("sale"), byID);
+  SaleInput back = bill("ka-return-0000004", {line("soap", 1, 5000)});
+  back.ReturnOf = byID.ID;
+  back.Party.ID = "ka-buyer";
+  db.save(contextFor("sale_return"), back);
+  EXPECT_EQ(db.get(back.ID).PartyName, "K. Buyer (shop)");
+  EXPECT_EQ(db.get(back.ID).POS, "27");  // the bill's own place: no state typed, no GSTIN
+}
+
 TEST(Return, TheReturnedVoucherDecides) {
   testing::SalesDb db;
   SaleInput old = forParty("gst-bill-00000001", {line("soap", 2, 5000)});

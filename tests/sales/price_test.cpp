@@ -195,6 +195,16 @@ TEST(PriceSale, PaymentsAgainstTheTotalAndWhoOwes) {
        },
        "(no error)"},
       {"order without payment", "sale_order", [](SaleInput&) {}, "(no error)"},
+      // A supplier typed by name (and GSTIN) without a mobile is kept as a
+      // party, so the bill may stay on its account.
+      {"credit to a kept party without a mobile", "purchase",
+       [](SaleInput& in) {
+         in.Party.Name = "Shiv Pharma Distributors";
+         in.Party.Keep = true;
+       },
+       "(no error)"},
+      {"a name not kept is no party", "purchase", [](SaleInput& in) { in.Party.Name = "Walk-in Supplier"; },
+       "50.00 is unpaid. Enter the party's mobile number to record it in their account."},
       {"return owed back", "sale_return", [](SaleInput&) {},
        "50.00 is not settled. Pay it back in full, or enter the party's mobile number to keep it in their account."},
       {"challan return with money", "sale_challan_return",
@@ -208,8 +218,8 @@ TEST(PriceSale, PaymentsAgainstTheTotalAndWhoOwes) {
     EXPECT_EQ(testing::invalidMessage([&] { db.save(contextFor(c.vtype), in); }), c.want) << c.name;
   }
   // A refused save records no party; an accepted one with a mobile records one.
-  EXPECT_EQ(db.count("SELECT COUNT(*) FROM parties"), 1);
-  EXPECT_EQ(db.count("SELECT COUNT(*) FROM sales"), 4);
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM parties"), 2);
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM sales"), 5);
 }
 
 TEST(PriceSale, ASupplierBillIsEnteredOnce) {

@@ -438,6 +438,17 @@ const std::vector<Upgrade>& upgrades() {
           R"(g3|{"taxId":"29AABCU9603R1ZM"}|t)", R"(g4|{"taxId":"29AABCU9603R1ZM","gstin":"27AAPFU0939F1ZV"}|t)",
           R"(g5|{"taxId":"27AAPFU0939F1ZV"}|t)", R"(g6|{"taxId":"27AAPFU0939F1ZV"}|t)", R"(g7|{"gstin":27}|t)",
           "g8|not json|t", R"(g9|[{"gstin":"27AAPFU0939F1ZV"}]|t)", R"(g10|{"taxId":"29AABCU9603R1ZM"}|t)"}}}},
+      // A refund given before refunds kept their ledger takes the ledger its
+      // mode reaches at the upgrade, as the books read it until then.
+      {"RefundsKeepTheLedgerTheirModeReaches",
+       58,
+       "INSERT INTO accounts(id, name, group_id, created_at) VALUES ('b1', 'Bank', 'bank_accounts', 't');\n"
+       "UPDATE accounts SET pay_to = 'b1' WHERE id = 'upi';\n" +
+           sale0("s1", 1, "", "{}", ", cancelled, refund, refund_mode", ", '2024-04-02', 100, 'upi'") +
+           sale0("s2", 2, "", "{}", ", cancelled, refund, refund_mode", ", '2024-04-02', 100, 'card'") +
+           sale0("s3", 3, "", "{}", ", cancelled, refund, refund_mode", ", '2024-04-02', 100, 'cash'") +
+           sale0("s4", 4, "", "{}", ", cancelled", ", '2024-04-02'") + sale0("s5", 5, "", "{}"),
+       {{"SELECT id, refund_ledger FROM sales ORDER BY id", {"s1|b1", "s2|card", "s3|cash", "s4|", "s5|"}}}},
   };
   return u;
 }

@@ -111,6 +111,25 @@ TEST(ReadCSV, ManyCellsAreRefused) {
   EXPECT_THROW(ReadCSV(commas), UnsupportedError);
 }
 
+TEST(ReadCSV, TooManyCellsTellHowManyRowsTheFileHas) {
+  // 100,000 rows of 25 columns under a heading: more cells than one read
+  // holds, so the records past the bound are only counted (blank lines not).
+  std::string csv = "Item name";
+  for (int c = 2; c <= 25; ++c) csv += ",C" + std::to_string(c);
+  csv += "\n\n";
+  for (int r = 1; r <= 100'000; ++r) {
+    csv += "Item " + std::to_string(r);
+    for (int c = 2; c <= 25; ++c) csv += ",1";
+    csv += r % 1000 == 0 ? "\n\n" : "\n";
+  }
+  try {
+    ReadCSV(csv);
+    ADD_FAILURE() << "read";
+  } catch (const TooBigError& e) {
+    EXPECT_EQ(e.rows(), 100'001u);
+  }
+}
+
 TEST(WriteCSV, QuotesWhatNeedsQuoting) {
   EXPECT_EQ(csvBytes({{"1,5", "say \"hi\"", " lead", "word", ""}, {"two\nlines", "cr\ralone", "\u00A0nb"}}),
             "\xEF\xBB\xBF\"1,5\",\"say \"\"hi\"\"\",\" lead\",word,\r\n"

@@ -13,6 +13,7 @@
 #include "sheet/read.h"
 #include "sheet/read_internal.h"
 #include "sheet/xlsx.h"
+#include "support/peak_memory.h"
 #include "zip_fixture.h"
 
 namespace zlm::sheet {
@@ -188,6 +189,44 @@ TEST(ReadXLSX, LimitsOfRowsAndColumns) {
   std::string wide;
   for (int i = 0; i < 130; ++i) wide += "<row><c r=\"XFD\"/></row>";
   EXPECT_EQ(refusal(bookOf(wide)), "unsupported file: too many cells");
+}
+
+TEST(ReadXLSX, ASharedStringNamedByManyCellsCostsItsBytesInEach) {
+  // One shared string of 16 MiB named by 32 cells: 512 MiB once copied in.
+  const std::string big(16u << 20, 'x');
+  std::string cells;
+  for (int r = 1; r <= 32; ++r) cells += "<row r=\"" + std::to_string(r) + "\"><c t=\"s\"><v>0</v></c></row>";
+  const std::string book = bookOf(cells, "<si><t>" + big + "</t></si>");
+  ASSERT_LT(book.size(), 100u << 10);
+  try {
+    ReadXLSX(book);
+    ADD_FAILURE() << "read";
+  } catch (const TooBigError& e) {
+    EXPECT_EQ(e.message(), "unsupported file: too much text");
+    EXPECT_EQ(e.rows(), 0u);
+  }
+  if (!testing::kPeaksMeasurable) GTEST_SKIP() << "the sanitizers hold freed memory";
+  const std::size_t grown = testing::PeakGrowthOf([&] { ReadXLSX(book); });
+  // The parts and the list of shared strings, then text up to the bound.
+  EXPECT_LT(grown, kMaxTextBytes + 4 * big.size());
+
+  // Within the bound the same string reads in every cell.
+  const std::string fits(1u << 20, 'y');
+  const Rows rows = ReadXLSX(bookOf(cells, "<si><t>" + fits + "</t></si>"));
+  ASSERT_EQ(rows.size(), 32u);
+  EXPECT_EQ(rows[31], std::vector<std::string>{fits});
+}
+
+TEST(ReadXLSX, TooManyCellsTellHowManyRowsTheSheetHas) {
+  std::string rows;
+  for (int r = 1; r <= 100; ++r) rows += "<row><c r=\"XFD\"/></row>";
+  rows += "<row r=\"500\"><c><v>1</v></c></row>";
+  try {
+    ReadXLSX(bookOf(rows + rows));
+    ADD_FAILURE() << "read";
+  } catch (const TooBigError& e) {
+    EXPECT_EQ(e.rows(), 601u);  // the second "r=500" follows row 600
+  }
 }
 
 TEST(ReadXLSX, MissingPartsNameThePart) {

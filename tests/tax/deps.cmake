@@ -1,1 +1,1 @@
-set(ZLM_TEST_DEPS sqlite store companies company regions nlohmann_json::nlohmann_json)
+set(ZLM_TEST_DEPS sqlite store companies company regions sales accounts stock billing nlohmann_json::nlohmann_json)

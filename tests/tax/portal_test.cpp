@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "support/temp_dir.h"
 #include "tax/tax_int.h"
+#include "portal_schema.h"
 #include "tax_shop.h"
 
 namespace zlm::tax {
@@ -25,6 +26,7 @@ using testing::Bill;
 using testing::GSTINFor;
 using testing::Line;
 using testing::TaxShop;
+using testing::schemaFaults;
 
 const std::string kDir = ZLM_SOURCE_DIR "/tests/tax/portal/";
 
@@ -32,29 +34,6 @@ std::string fileText(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   EXPECT_TRUE(f) << path;
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// The faults the validator finds in data against the schema; empty when it
-// passes. A validator that cannot run fails the test, so a broken file is
-// never taken as refused for the wrong reason.
-std::string schemaFaults(const std::string& schema, const std::string& data) {
-  zlm::testing::TempDir dir;
-  const std::string path = dir / "file.json";
-  {
-    std::ofstream f(path, std::ios::binary);
-    f << data;
-  }
-  const std::string cmd = "/usr/bin/python3 " + kDir + "check_schema.py " + kDir + schema + " '" + path + "' 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p.get())) > 0;) out.append(buf, n);
-  const int status = pclose(p.release());
-  const int rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (rc == 0 && out.empty()) return "";
-  if (rc == 3 && !out.empty()) return out;
-  ADD_FAILURE() << "the schema check did not run (" << rc << "): " << out;
-  return "did not run";
 }
 
 TEST(PortalForms, MoneyRatesQuantitiesAndDates) {
@@ -187,14 +166,25 @@ TEST(PortalSchemas, RefuseFilesOutsideThePortalsForms) {
       {"IGST beside CGST", [](nlohmann::json& j) { j["b2b"][0]["inv"][0]["itms"][0]["itm_det"]["iamt"] = 1; }},
       {"bad period", [](nlohmann::json& j) { j["fp"] = "132024"; }},
   };
+  breaks.emplace_back("empty export group", [](nlohmann::json& j) {
+    j["exp"] = nlohmann::json::array({{{"exp_typ", "WPAY"}, {"inv", nlohmann::json::array()}}});
+  });
+  // The program's own check, which stops a file before it is offered, passes
+  // the good file and refuses every broken copy, as the standard validator does.
+  EXPECT_EQ(portalSchemaFaults("gstr1", good.dump()), std::vector<std::string>{});
   for (auto& [what, change] : breaks) {
     nlohmann::json j = good;
     change(j);
     EXPECT_NE(schemaFaults("gstr1.schema.json", j.dump()), "") << what;
+    EXPECT_FALSE(portalSchemaFaults("gstr1", j.dump()).empty()) << what;
   }
   nlohmann::json g3 = nlohmann::json::parse(fileText(kDir + "gstr3b_april.json"));
+  EXPECT_EQ(portalSchemaFaults("gstr3b", g3.dump()), std::vector<std::string>{});
   g3["itc_elg"]["itc_avl"].erase(3);
   EXPECT_NE(schemaFaults("gstr3b.schema.json", g3.dump()), "");
+  EXPECT_FALSE(portalSchemaFaults("gstr3b", g3.dump()).empty());
+  // A schema keyword the check does not know fails the check, never passes it.
+  EXPECT_THROW(zlm::tax::schemaFaults(core::Json::parse(R"({"uniqueItems": true})"), core::Json::array()), core::Error);
 }
 
 // A return built straight from its rows, for the blockers of each section.

@@ -151,6 +151,18 @@ TEST_F(LinkTest, ConnectionEventsAndLogOut) {
   EXPECT_EQ(open()->State(), "off");
 }
 
+TEST_F(LinkTest, AHugePushNameIsStoredAndShownCut) {
+  const std::string huge(200'000, 'x');  // within the answer's limit
+  {
+    auto s = open();
+    linkOnline(*s);
+    service.pushEvent({{"type", "connected"}, {"pushName", huge}});
+    ASSERT_TRUE(eventually([&] { return s->status().Name != "Asha Stores"; }));
+    EXPECT_EQ(s->status().Name, std::string(Client::kNameLimit, 'x'));
+  }
+  EXPECT_EQ(open()->status().Name, std::string(Client::kNameLimit, 'x'));
+}
+
 TEST_F(LinkTest, AReopenedLinkIsOfflineThenConnectsAndUnlinks) {
   {
     auto s = open();

@@ -2,7 +2,7 @@
 // waiters take orders on phones, the kitchen display follows live (also
 // across a restart of the main computer), a dish is cancelled, tables are
 // shifted and joined, and the table is billed at the counter.
-import { openTab } from './tabs.mjs';
+import { openTab, phoneCheck } from './tabs.mjs';
 
 import { walkReports } from './reports.mjs';
 
@@ -21,20 +21,6 @@ function watchConsole(p, errors, allowed) {
     errors.push(`${m.text()} ${url}`);
   });
   p.on('pageerror', (e) => errors.push(String(e)));
-}
-
-// Every button and field on the page is at least 44 px high (and a button as
-// wide), and nothing reaches past the right edge.
-async function phoneCheck(p, width) {
-  return p.evaluate((w) => {
-    const small = [];
-    for (const el of document.querySelectorAll('main button, main input:not([type=checkbox]):not([type=file]), main select')) {
-      const r = el.getBoundingClientRect();
-      if (r.width === 0 && r.height === 0) continue;
-      if (r.height < 43.5 || (el.tagName === 'BUTTON' && r.width < 43.5)) small.push(`${el.tagName} "${(el.textContent || el.getAttribute('aria-label') || el.name || '').trim()}" ${Math.round(r.width)}x${Math.round(r.height)}`);
-    }
-    return { scroll: document.documentElement.scrollWidth, w, small };
-  }, width);
 }
 
 export async function walkDinner({ browser, startProgram, stopProgram, step, expect, api, show }) {

@@ -26,6 +26,8 @@ import { walkFloorAndBooks } from './dine.mjs';
 import { booksWalk } from './books.mjs';
 import { stockWalk } from './stock.mjs';
 import { pharmacyWalk } from './pharmacy.mjs';
+import { jobsWalk } from './jobs.mjs';
+import { goodsWalk } from './goods.mjs';
 
 const program = process.argv[2];
 // The test-support program that writes the 100,000 items into the stopped
@@ -743,12 +745,12 @@ try {
   };
   await cashierDay("a staff cashier's day on a desktop", {
     width: 1280, height: 800, phone: false, lang: 'en',
-    words: { who: 'Who is billing?', scan: 'Scan or search item', tabs: ['Counter', 'Items', 'Bills', 'Parties', 'Vouchers', 'Books', 'Stock', 'Stock audits', 'Imports'], billNo: /Bill (\S+) saved/, printed: 'Printed on Office Laser' },
+    words: { who: 'Who is billing?', scan: 'Scan or search item', tabs: ['Counter', 'Items', 'Bills', 'Purchases & orders', 'Parties', 'Vouchers', 'Books', 'Stock', 'Stock audits', 'Imports'], billNo: /Bill (\S+) saved/, printed: 'Printed on Office Laser' },
   });
   for (const width of [360, 390]) {
     await cashierDay(`a staff cashier's day on a ${width} px phone in Arabic`, {
       width, height: 780, phone: true, lang: 'ar',
-      words: { who: 'من يصدر الفاتورة؟', scan: 'امسح أو ابحث عن صنف', tabs: ['الكاشير', 'الأصناف', 'الفواتير', 'الأطراف', 'السندات', 'الدفاتر', 'المخزون', 'جرد المخزون', 'الاستيراد'], billNo: /تم حفظ الفاتورة (\S+)/, printed: 'طُبعت على Office Laser' },
+      words: { who: 'من يصدر الفاتورة؟', scan: 'امسح أو ابحث عن صنف', tabs: ['الكاشير', 'الأصناف', 'الفواتير', 'المشتريات والطلبات', 'الأطراف', 'السندات', 'الدفاتر', 'المخزون', 'جرد المخزون', 'الاستيراد'], billNo: /تم حفظ الفاتورة (\S+)/, printed: 'طُبعت على Office Laser' },
     });
   }
 
@@ -836,6 +838,8 @@ try {
   if (itemsLive && listLive) await pharmacyWalk({ browser, startProgram, step, expect, api, show: (p) => (shown = p) });
   await walkFloorAndBooks({ browser, startProgram, stopProgram, step, expect, api, show: (p) => (shown = p) });
   if (itemsLive) await stockWalk({ browser, base, step, api, expect, show: (p) => (shown = p), pin: '4321' });
+  await jobsWalk({ browser, startProgram, stopProgram, step, expect, api, show: (p) => (shown = p) });
+  if (itemsLive) await goodsWalk({ browser, startProgram, step, expect, api, show: (p) => (shown = p) });
 } catch (e) {
   failures++;
   console.log(`FAIL ${e?.stack ?? e}`);

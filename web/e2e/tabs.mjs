@@ -1,5 +1,6 @@
 // The app's tabs as a user reaches them: in the row, or under the More menu
-// when the row has no room (a phone, or a shop with many screens).
+// when the row has no room (a phone, or a shop with many screens); and what a
+// phone-sized screen must hold to.
 
 export async function openTab(p, name) {
   const direct = p.locator('nav.tabbar > button');
@@ -21,4 +22,18 @@ export async function tabNames(p) {
   const rest = (await p.getByRole('menuitem').allTextContents()).map((s) => s.trim());
   await p.keyboard.press('Escape');
   return [...names, ...rest];
+}
+
+// Every button and field on the page is at least 44 px high (and a button as
+// wide), and nothing reaches past the right edge.
+export async function phoneCheck(p, width) {
+  return p.evaluate((w) => {
+    const small = [];
+    for (const el of document.querySelectorAll('main button, main input:not([type=checkbox]):not([type=file]), main select')) {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 && r.height === 0) continue;
+      if (r.height < 43.5 || (el.tagName === 'BUTTON' && r.width < 43.5)) small.push(`${el.tagName} "${(el.textContent || el.getAttribute('aria-label') || el.name || '').trim()}" ${Math.round(r.width)}x${Math.round(r.height)}`);
+    }
+    return { scroll: document.documentElement.scrollWidth, w, small };
+  }, width);
 }

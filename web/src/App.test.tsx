@@ -32,9 +32,9 @@ describe('App', () => {
   });
 
   it.each([
-    ['the owner', 'admin', '', ['Counter', 'Items', 'Bills', 'Parties', 'Vouchers', 'Books', 'Stock', 'Stock audits', 'Shop', 'Users', 'Print settings', 'Tax returns', 'Profit', 'Imports', 'Backups', 'WhatsApp', 'Software']],
-    ['staff', 'user', '', ['Counter', 'Items', 'Bills', 'Parties', 'Vouchers', 'Books', 'Stock', 'Stock audits', 'Imports']],
-    ["a restaurant's owner", 'admin', 'restaurant', ['Counter', 'Items', 'Bills', 'Parties', 'Vouchers', 'Books', 'Stock', 'Stock audits', 'Shop', 'Users', 'Print settings', 'Floor', 'Kitchen', 'Tax returns', 'Profit', 'Imports', 'Backups', 'WhatsApp', 'Software']],
+    ['the owner', 'admin', '', ['Counter', 'Items', 'Bills', 'Purchases & orders', 'Parties', 'Vouchers', 'Books', 'Stock', 'Stock audits', 'Shop', 'Users', 'Print settings', 'Tax returns', 'Profit', 'Imports', 'Backups', 'WhatsApp', 'Software']],
+    ['staff', 'user', '', ['Counter', 'Items', 'Bills', 'Purchases & orders', 'Parties', 'Vouchers', 'Books', 'Stock', 'Stock audits', 'Imports']],
+    ["a restaurant's owner", 'admin', 'restaurant', ['Counter', 'Items', 'Bills', 'Purchases & orders', 'Parties', 'Vouchers', 'Books', 'Stock', 'Stock audits', 'Shop', 'Users', 'Print settings', 'Floor', 'Kitchen', 'Tax returns', 'Profit', 'Imports', 'Backups', 'WhatsApp', 'Software']],
   ])('%s sees the tabs of their role', async (_, role, sector, tabs) => {
     serve(config({ auth: { mode: 'all', me: { id: 'u', name: 'Ravi', role }, users: [], canLogout: true, main: false }, ...(sector ? { mask: { sector, name: { en: 'Restaurant' } } } : {}) }));
     render(<App />);

@@ -4,11 +4,12 @@ import { api } from './lib/routes';
 import { useTopics } from './lib/events';
 import { asLang, isRTL, LangContext, languageReady, loadLanguage, word, type Lang } from './lib/i18n';
 import type { Config, Sale } from './lib/types';
-import { editKey } from './lib/billkeys';
+import { editKey, goodsKey } from './lib/billkeys';
+import type { GoodsDraft } from './lib/goods';
 import { SignIn } from './screens/SignIn';
 import type { FirstState } from './lib/firstscreen';
 
-import { tabsFor, type Tab } from './lib/rights';
+import { hasLensOrders, jobsOf, tabsFor, type Tab } from './lib/rights';
 import { TabBar } from './components/TabBar';
 
 // The sign-in screen comes with the page; every other screen is its own
@@ -37,6 +38,7 @@ const Profile = lazyScreen(() => import('./screens/Profile').then((m) => m.Profi
 const Items = lazyScreen(() => import('./screens/Items').then((m) => m.Items));
 const Bills = lazyScreen(() => import('./screens/Bills').then((m) => m.Bills));
 const Users = lazyScreen(() => import('./screens/Users').then((m) => m.Users));
+const Goods = lazyScreen(() => import('./screens/Goods').then((m) => m.Goods));
 const Parties = lazyScreen(() => import('./screens/Parties').then((m) => m.Parties));
 const PrintSettings = lazyScreen(() => import('./screens/PrintSettings').then((m) => m.PrintSettings));
 const Imports = lazyScreen(() => import('./screens/Imports').then((m) => m.Imports));
@@ -51,11 +53,13 @@ const Vouchers = lazyScreen(() => import('./screens/Vouchers').then((m) => m.Vou
 const Books = lazyScreen(() => import('./screens/Books').then((m) => m.Books));
 const Stock = lazyScreen(() => import('./screens/Stock').then((m) => m.Stock));
 const Audits = lazyScreen(() => import('./screens/Audits').then((m) => m.Audits));
+const Jobs = lazyScreen(() => import('./screens/Jobs').then((m) => m.Jobs));
+const LensOrders = lazyScreen(() => import('./screens/LensOrders').then((m) => m.LensOrders));
 const WaitingPhone = lazyScreen(() => import('./screens/WaitingPhone').then((m) => m.WaitingPhone));
 // The owner's bars (a new version, a phone waiting to come in) come after the
 // first screen and take no room until they have something to say.
 const OwnerBars = lazy(() => import('./components/OfficeBars').then((m) => ({ default: m.OwnerBars })));
-const ahead = [Counter, Items, Bills, Parties, Vouchers, Books, Stock, Audits, Profile, Users, PrintSettings, Dine, Kitchen, Tax, Profit, Imports, Backups, WhatsApp, Software];
+const ahead = [Counter, Items, Bills, Goods, Jobs, LensOrders, Parties, Vouchers, Books, Stock, Audits, Profile, Users, PrintSettings, Dine, Kitchen, Tax, Profit, Imports, Backups, WhatsApp, Software];
 
 // A language other than English comes as its own script: the one this
 // browser last showed is asked for at once, beside the shop's settings.
@@ -87,6 +91,8 @@ export function App({ first = null }: { first?: FirstState | null }) {
   const [signInFrom, setSignInFrom] = useState(handed);
   useEffect(() => setSignInFrom(null), []);
   const [changed, setChanged] = useState<Sale | null>(null);
+  // A voucher handed to the goods form (a conversion, a return) opens it anew.
+  const [goodsRun, setGoodsRun] = useState(0);
   const [langPick, setLangPick] = useState<Lang | null>(() => {
     const l = localStorage.getItem('zlm.lang');
     return l ? asLang(l) : null;
@@ -170,7 +176,11 @@ export function App({ first = null }: { first?: FirstState | null }) {
   } else {
     const me = config.auth.me;
     const owner = me.role === 'admin';
-    const visible = tabsFor(me, { restaurant: config.mask?.sector === 'restaurant' });
+    const visible = tabsFor(me, {
+      restaurant: config.mask?.sector === 'restaurant',
+      jobs: !!jobsOf(config.mask),
+      lens: hasLensOrders(config.mask),
+    });
     // A tab the user may not open (an old link, rights just taken away)
     // falls back to the first they may.
     const shown: Tab | undefined = visible.includes(tab) ? tab : visible[0];
@@ -210,6 +220,12 @@ export function App({ first = null }: { first?: FirstState | null }) {
         {shown === 'items' && <Items config={config} />}
         {shown === 'bills' && (
           <Bills config={config} me={me} changed={changed}
+            onGoods={(d: GoodsDraft) => {
+              // The voucher waits in the browser as anything typed there does.
+              localStorage.setItem(goodsKey(config.companyId), JSON.stringify(d));
+              setGoodsRun((n) => n + 1);
+              setTab('goods');
+            }}
             onEdit={(s: Sale) => {
               // The bill list has loaded this already: it comes at once.
               void import('./lib/billactions').then(({ draftFromSale }) => {
@@ -219,6 +235,9 @@ export function App({ first = null }: { first?: FirstState | null }) {
               });
             }} />
         )}
+        {shown === 'jobs' && <Jobs config={config} me={me} />}
+        {shown === 'lensOrders' && <LensOrders config={config} me={me} />}
+        {shown === 'goods' && <Goods key={goodsRun} config={config} me={me} />}
         {shown === 'parties' && <Parties config={config} me={me} />}
         {shown === 'vouchers' && <Vouchers config={config} me={me} />}
         {shown === 'books' && <Books config={config} me={me} />}

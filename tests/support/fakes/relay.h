@@ -4,7 +4,9 @@
 // the client's polls collect them, and the client's reply uploads are kept
 // per call as they stream in, chunk by chunk. A token the test ended
 // answers 401. A small HTTP/1.1 server of its own, one thread per
-// connection, so streamed uploads are seen as they arrive.
+// connection, so streamed uploads are seen as they arrive. It can stall the
+// reply uploads of chosen calls: it takes their body and then keeps the
+// shop's computer waiting for its answer until the test releases them.
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -90,18 +92,46 @@ class FakeRelay {
     replyStatus_ = status;
   }
 
+  // The reply uploads of calls to url (queued from now on) get their body
+  // taken and then no answer until releaseReplies.
+  void stallReplies(const std::string& url) {
+    std::lock_guard lk(mu_);
+    stallURL_ = url;
+  }
+  void releaseReplies() {
+    std::lock_guard lk(mu_);
+    stallURL_.clear();
+    stalled_.clear();
+    ++releases_;
+    cv_.notify_all();
+  }
+  // Reply uploads kept waiting now.
+  int held() const {
+    std::lock_guard lk(mu_);
+    return held_;
+  }
+  // Queues n calls at once, so that one poll takes them all; their ids.
+  std::vector<std::string> sendMany(const std::string& method, const std::string& url, int n) {
+    std::lock_guard lk(mu_);
+    std::vector<std::string> ids;
+    for (int i = 0; i < n; ++i) ids.push_back(queue(method, url, {}, "203.0.113.7", nullptr));
+    cv_.notify_all();
+    return ids;
+  }
+  // Calls whose reply upload has ended.
+  int doneCount() const {
+    std::lock_guard lk(mu_);
+    int n = 0;
+    for (const auto& [id, r] : replies_) n += r.done ? 1 : 0;
+    return n;
+  }
+
   // Queues one call; answers its id. A call with a body is marked so.
   std::string send(const std::string& method, const std::string& url,
                    std::map<std::string, std::vector<std::string>> header = {}, const std::string& ip = "203.0.113.7",
                    const std::string* body = nullptr) {
     std::lock_guard lk(mu_);
-    std::string id = "c" + std::to_string(++next_);
-    nlohmann::json c{{"id", id}, {"method", method}, {"url", url}, {"header", header}, {"ip", ip}};
-    if (body) {
-      c["body"] = true;
-      bodies_[id] = *body;
-    }
-    queue_.push_back(c);
+    std::string id = queue(method, url, std::move(header), ip, body);
     cv_.notify_all();
     return id;
   }
@@ -164,6 +194,21 @@ class FakeRelay {
     bool chunked = false;
     int64_t length = 0;
   };
+
+  // Queues one call (mu_ held).
+  std::string queue(const std::string& method, const std::string& url,
+                    std::map<std::string, std::vector<std::string>> header, const std::string& ip,
+                    const std::string* body) {
+    std::string id = "c" + std::to_string(++next_);
+    nlohmann::json c{{"id", id}, {"method", method}, {"url", url}, {"header", header}, {"ip", ip}};
+    if (body) {
+      c["body"] = true;
+      bodies_[id] = *body;
+    }
+    if (!stallURL_.empty() && url == stallURL_) stalled_.insert(id);
+    queue_.push_back(c);
+    return id;
+  }
 
   void acceptLoop() {
     while (true) {
@@ -334,9 +379,16 @@ class FakeRelay {
         cv_.notify_all();
       });
       {
-        std::lock_guard g(mu_);
+        std::unique_lock g(mu_);
         replies_[id].done = true;
         cv_.notify_all();
+        if (stalled_.count(id)) {
+          ++held_;
+          cv_.notify_all();
+          const int release = releases_;
+          cv_.wait(g, [&] { return releases_ != release || closing_; });
+          --held_;
+        }
       }
       return whole && answer(c.fd, status, "");
     }
@@ -364,6 +416,10 @@ class FakeRelay {
   std::vector<nlohmann::json> queue_;
   std::map<std::string, std::string> bodies_;
   std::map<std::string, Reply> replies_;
+  std::string stallURL_;
+  std::set<std::string> stalled_;
+  int releases_ = 0;
+  int held_ = 0;
 };
 
 }  // namespace zlm::testing

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <algorithm>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,13 @@ class FakeWAService {
     std::lock_guard lk(mu_);
     events_.push_back(std::move(ev));
     cv_.notify_all();
+  }
+  // The next GET /v1/events answers a list of bytes bytes, a blank after
+  // "[", written a megabyte at a time as a misbehaving service would (no
+  // length given, so the reader cannot tell the size before it reads).
+  void hugeEvents(std::size_t bytes) {
+    std::lock_guard lk(mu_);
+    hugeEvents_ = bytes;
   }
   std::vector<std::string> pairings() const {
     std::lock_guard lk(mu_);
@@ -162,6 +171,21 @@ class FakeWAService {
       if (in.value("phone", "") == "+4915100000000") return reply(w, 400, {{"error", "bad number"}});
       return reply(w, 200, {{"code", "ABCD-EFGH"}});
     }
+    if (q.path == "/v1/events" && hugeEvents_ > 0) {
+      std::size_t left = std::exchange(hugeEvents_, 0);
+      lk.unlock();
+      w.header().set("Content-Type", "application/json");
+      w.writeHeader(200);
+      w.write("[");
+      const std::string blanks(1 << 20, ' ');
+      for (left = left > 2 ? left - 2 : 0; left > 0;) {
+        const std::size_t n = std::min(left, blanks.size());
+        if (!w.write(std::string_view(blanks).substr(0, n)) || !w.flush()) return;
+        left -= n;
+      }
+      w.write("]");
+      return;
+    }
     if (q.path == "/v1/events") {
       cv_.wait_for(lk, std::chrono::milliseconds(100), [&] { return !events_.empty(); });
       nlohmann::json list = nlohmann::json::array();
@@ -189,6 +213,7 @@ class FakeWAService {
   std::size_t lastUpload_ = 0;
   std::string lastMime_;
   int failSends_ = 0;
+  std::size_t hugeEvents_ = 0;
   int sendCalls_ = 0;
   std::unique_ptr<http::Listener> listener_;
 };

@@ -3,3 +3,6 @@
 // there afterwards. Its own module: the first screen reads it without loading
 // the counter.
 export const editKey = (company: string) => `zlm.edit.${company || 'main'}`;
+
+// The goods voucher being typed (a purchase, an order, a return).
+export const goodsKey = (company: string) => `zlm.goods.${company || 'main'}`;

@@ -110,7 +110,7 @@ describe('book queries and rights', () => {
     ['the owner', { id: 'u1', name: 'O', role: 'admin' }, ['receipt', 'payment', 'contra', 'journal'], ['ledger', 'group', 'day', 'dayVouchers', 'cash', 'statements', 'year'], true, true],
     ['a cashier with receipts and the day', staff({ vouchers: ['sale', 'receipt'], today: true }), ['receipt'], ['day'], false, false],
     ['an accountant who may change and export', staff({ vouchers: ['journal', 'payment'], accounts: true, editBills: true, export: true, today: true, bills: true }),
-      ['payment', 'journal'], ['ledger', 'group', 'day', 'dayVouchers', 'cash', 'statements', 'year'], true, true],
+      ['payment', 'journal'], ['ledger', 'group', 'day', 'dayVouchers', 'cash', 'statements'], true, true],
     ['parties only', staff({ parties: true }), [], ['ledger'], false, false],
   ])('%s', (_, me, kinds, views, download, editPayment) => {
     const r = booksRights(me);

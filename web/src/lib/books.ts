@@ -41,7 +41,8 @@ export function bookViews(r: BooksRights): BookView[] {
     dayVouchers: r.dayVouchers,
     cash: r.accounts,
     statements: r.accounts,
-    year: r.accounts,
+    // The year's summary and its close are the owner's alone.
+    year: r.owner,
   };
   return (Object.keys(open) as BookView[]).filter((v) => open[v]);
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { addToCart, cancelBody, kotBody, menuRow, nextKitchenState, stepLine, ticketPrinter, ticketStations, ticketState, type Cart } from './dine';
 import type { Kitchens, Kot, MenuItem } from './types-dine';
 
-const size = (id: string, name: string, price: number) => ({ id, name, colour: '', price, mrp: 0, barcode: '', offDay: '', off: false, opening: 0, stock: 0 });
+const size = (id: string, name: string, price: number) => ({ id, name, colour: '', price, mrp: 0, barcode: '', off: false, opening: 0, stock: 0 });
 const paneer: MenuItem = {
   id: 'd1', name: 'Paneer Tikka', groupId: 'g1', group: 'Starters', unit: 'PLT', price: 18000, taxBp: 500, off: false,
   sizes: [size('d1h', 'Half', 18000), size('d1f', 'Full', 32000)], addons: ['Extra cheese', 'No onion'],

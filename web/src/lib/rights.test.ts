@@ -38,10 +38,11 @@ describe('rights', () => {
   });
 
   it.each([
-    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'vouchers', 'books', 'stock', 'audits', 'shop', 'users', 'printSetup', 'imports', 'backups', 'whatsapp', 'system']],
+    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'goods', 'parties', 'vouchers', 'books', 'stock', 'audits', 'shop', 'users', 'printSetup', 'imports', 'backups', 'whatsapp', 'system']],
     // The parties right lets them import parties.
-    ['default staff', { role: 'user' }, ['counter', 'items', 'bills', 'parties', 'vouchers', 'books', 'stock', 'audits', 'imports']],
-    ['a buyer', { role: 'user', perms: { vouchers: ['purchase'], seeCost: true } }, ['imports']],
+    ['default staff', { role: 'user' }, ['counter', 'items', 'bills', 'goods', 'parties', 'vouchers', 'books', 'stock', 'audits', 'imports']],
+    ['a buyer', { role: 'user', perms: { vouchers: ['purchase'], seeCost: true } }, ['goods', 'imports']],
+    ['a buyer without the cost right has no purchases', { role: 'user', perms: { vouchers: ['purchase'] } }, []],
     ['an accountant', { role: 'user', perms: { accounts: true } }, ['books', 'imports']],
     ['an accountant who journals', { role: 'user', perms: { accounts: true, vouchers: ['journal'] } }, ['vouchers', 'books', 'imports']],
     ['a clerk who only pays out', { role: 'user', perms: { vouchers: ['payment'] } }, ['vouchers']],
@@ -49,18 +50,18 @@ describe('rights', () => {
     ['a cashier with sale only', { role: 'user', perms: { vouchers: ['sale'] } }, ['counter']],
     ['a stock keeper', { role: 'user', perms: { newItems: true } }, ['items']],
     ['a stock counter', { role: 'user', perms: { items: true } }, ['items', 'stock', 'audits']],
-    ['orders only, bill list', { role: 'user', perms: { vouchers: ['sale_order'], bills: true } }, ['bills']],
+    ['orders only, bill list', { role: 'user', perms: { vouchers: ['sale_order'], bills: true } }, ['bills', 'goods']],
     ['a kitchen hand', { role: 'user', perms: { job: 'kitchen', vouchers: ['sale'], bills: true } }, []],
   ])('tabs for %s', (_, u, tabs) => {
     expect(tabsFor({ id: 'x', name: 'X', ...u })).toEqual(tabs);
   });
 
   it('outside a restaurant the owner has every tab but the floor and the kitchen', () => {
-    expect(tabsFor({ id: 'x', name: 'X', role: 'admin' }, { restaurant: false })).toEqual(['counter', 'items', 'bills', 'parties', 'vouchers', 'books', 'stock', 'audits', 'shop', 'users', 'printSetup', 'taxes', 'profit', 'imports', 'backups', 'whatsapp', 'system']);
+    expect(tabsFor({ id: 'x', name: 'X', role: 'admin' }, { restaurant: false })).toEqual(['counter', 'items', 'bills', 'goods', 'parties', 'vouchers', 'books', 'stock', 'audits', 'shop', 'users', 'printSetup', 'taxes', 'profit', 'imports', 'backups', 'whatsapp', 'system']);
   });
 
   it.each([
-    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'parties', 'vouchers', 'books', 'stock', 'audits', 'shop', 'users', 'printSetup', 'floor', 'kitchen', 'taxes', 'profit', 'imports', 'backups', 'whatsapp', 'system']],
+    ['owner', { role: 'admin' }, ['counter', 'items', 'bills', 'goods', 'parties', 'vouchers', 'books', 'stock', 'audits', 'shop', 'users', 'printSetup', 'floor', 'kitchen', 'taxes', 'profit', 'imports', 'backups', 'whatsapp', 'system']],
     ['a cashier with sale only', { role: 'user', perms: { vouchers: ['sale'] } }, ['counter', 'floor', 'kitchen']],
     // Accounts may be imported by whoever keeps them.
     ['an accountant', { role: 'user', perms: { accounts: true } }, ['books', 'taxes', 'imports']],

@@ -1,4 +1,4 @@
-import type { User } from './types';
+import type { Mask, MaskJobs, User } from './types';
 
 // A staff user's rights as the server stores them, and what the screens show
 // for them. The owner always has every right.
@@ -74,10 +74,22 @@ export function permsJson(p: Perms): Record<string, unknown> {
   return { vouchers: n.vouchers, ...n.flags, maxDiscount: n.maxDiscount, job: n.job };
 }
 
+// The shop's jobs: a business type whose mask marks bills as jobs.
+export const jobsOf = (mask?: Mask): MaskJobs | null => (mask?.jobs?.field ? mask.jobs : null);
+
+// Lens orders belong to a business type whose bills carry an eye
+// prescription: the lenses are made for it.
+export const hasLensOrders = (mask?: Mask) => !!mask?.fields?.some((f) => f.type === 'eyeGrid');
+// The goods vouchers other than the counter's sale.
+export const goodsVouchers = voucherNames.filter((v) => v !== 'sale' && !['payment', 'receipt', 'contra', 'journal'].includes(v));
+
 export type Tab =
   | 'counter'
   | 'items'
   | 'bills'
+  | 'goods'
+  | 'jobs'
+  | 'lensOrders'
   | 'parties'
   | 'vouchers'
   | 'books'
@@ -98,6 +110,9 @@ export const allTabs: Tab[] = [
   'counter',
   'items',
   'bills',
+  'goods',
+  'jobs',
+  'lensOrders',
   'parties',
   'vouchers',
   'books',
@@ -120,8 +135,9 @@ export const allTabs: Tab[] = [
 // The restaurant's tabs show only in a restaurant; a waiter starts on the
 // floor and a kitchen hand at the kitchen display. The report tabs (tax
 // returns: the accounts right; profit: also the right to see costs) come
-// with the shop's profile.
-export function tabsFor(u: User, shop?: { restaurant?: boolean }): Tab[] {
+// with the shop's profile. Alteration jobs come with a business type whose
+// bills are jobs, lens orders with one whose bills carry a prescription.
+export function tabsFor(u: User, shop?: { restaurant?: boolean; jobs?: boolean; lens?: boolean }): Tab[] {
   const dine = shop?.restaurant === true;
   const reports = shop !== undefined;
   const p = permsOf(u);
@@ -130,6 +146,10 @@ export function tabsFor(u: User, shop?: { restaurant?: boolean }): Tab[] {
     counter: owner || p.vouchers.includes('sale'),
     items: owner || p.flags.items || p.flags.editItems || p.flags.newItems,
     bills: owner || p.flags.bills,
+    jobs: shop?.jobs === true && (owner || p.flags.bills || p.vouchers.includes('sale')),
+    lensOrders: shop?.lens === true && (owner || p.vouchers.includes('purchase_order')),
+    // Purchases, orders, challans and returns: any of their types.
+    goods: owner || goodsVouchers.some((v) => p.vouchers.includes(v)),
     parties: owner || p.flags.parties,
     vouchers: owner || ['receipt', 'payment', 'contra', 'journal'].some((k) => p.vouchers.includes(k)),
     books: owner || p.flags.accounts || p.flags.today,

@@ -113,7 +113,6 @@ export interface MenuSize {
   price: number;
   mrp: number;
   barcode: string;
-  offDay: string;
   off: boolean;
   opening: number;
   stock: number;

@@ -209,11 +209,18 @@ export interface SaleLine {
   itemLoose?: number;
   itemLooseUnit?: string;
   itemUnit?: string;
+  group?: string; // the item's group now
+  itemCost?: number; // the item's cost now, for users who see costs
   attrs?: Record<string, unknown>;
   track?: string; // the item's: "batch", "serial" or empty
   batch?: string;
   expiry?: string;
   serials?: string; // joined by ", "
+  free?: number;
+  per?: number;
+  mfg?: string;
+  mrp?: number;
+  src?: string;
 }
 
 // What a bill's read and its list row both carry.
@@ -245,6 +252,12 @@ export interface Sale extends BillHead {
   returnOfId?: string;
   convertedTo?: string;
   returned?: Record<string, number>; // item id: quantity already returned, in item units
+  priceMode?: string;
+  adjusted?: number;
+  refNo?: string;
+  refDate?: string;
+  rcm?: boolean;
+  taxable?: number;
   lines: SaleLine[];
   payments: { mode: string; amount: number }[];
 }

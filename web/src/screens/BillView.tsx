@@ -6,7 +6,9 @@ import {
   standing, statusName, statusesOf, type CancelForm,
 } from '../lib/billactions';
 import { paymentsOf, saleBody, today } from '../lib/counter';
-import { useWords } from '../lib/i18n';
+import { isWordKey, useWords } from '../lib/i18n';
+import { convertDraft, intoTypes, isReturn, returnDraftOf, stockWay, type GoodsDraft } from '../lib/goods';
+import { permsOf } from '../lib/rights';
 import { formatMoney, parseMoney, parseQty } from '../lib/money';
 import { billNo, type Config, type Sale, type User } from '../lib/types';
 import { PrintBill } from '../components/PrintBill';
@@ -17,9 +19,9 @@ type Panel = '' | 'cancel' | 'return';
 // One stored bill: its lines and totals, its printing, and what the user's
 // rights allow: its status, a change at the counter, a cancellation and a
 // return of goods.
-export function BillView({ sale, config, me, note, onEdit, onChanged, onClose }: {
+export function BillView({ sale, config, me, note, onEdit, onGoods, onChanged, onClose }: {
   sale: Sale; config: Config; me: User | null; note?: string;
-  onEdit?: (s: Sale) => void; onChanged: (s: Sale) => void; onClose: () => void;
+  onEdit?: (s: Sale) => void; onGoods?: (d: GoodsDraft) => void; onChanged: (s: Sale) => void; onClose: () => void;
 }) {
   const { t } = useWords();
   const [panel, setPanel] = useState<Panel>('');
@@ -28,6 +30,12 @@ export function BillView({ sale, config, me, note, onEdit, onChanged, onClose }:
   const money = (m: number) => formatMoney(m, config.company.currency);
   const statuses = statusesOf(config.company);
   const live = standing(sale);
+  const rights = permsOf(me);
+  const may = (v: string) => rights.vouchers.includes(v);
+  const typeName = (v: string) => {
+    const k = `v.${v}`;
+    return isWordKey(k) ? t(k) : v;
+  };
 
   const setStatus = async (status: string) => {
     try {
@@ -85,6 +93,12 @@ export function BillView({ sale, config, me, note, onEdit, onChanged, onClose }:
         {live && mayCancel(me) && <button onClick={() => setPanel(panel === 'cancel' ? '' : 'cancel')}>{t('cancelBill')}</button>}
         {live && sale.vtype === 'sale' && mayReturn(me) && (
           <button onClick={() => setPanel(panel === 'return' ? '' : 'return')}>{t('returnGoods')}</button>
+        )}
+        {live && onGoods && intoTypes(sale.vtype, may).map((into) => (
+          <button key={into} onClick={() => onGoods(convertDraft(sale, into, newID(), today(), config.company))}>{t('gd.makeInto', typeName(into))}</button>
+        ))}
+        {live && onGoods && sale.vtype !== 'sale' && !isReturn(sale.vtype) && stockWay(sale.vtype) !== 0 && may(`${sale.vtype}_return`) && (
+          <button onClick={() => onGoods(returnDraftOf(sale, newID(), today(), config.company))}>{t('returnGoods')}</button>
         )}
         <button onClick={onClose}>{t('close')}</button>
       </div>

@@ -7,6 +7,7 @@ import { isWordKey, useWords } from '../lib/i18n';
 import { formatMoney } from '../lib/money';
 import { statusesOf, statusName } from '../lib/billactions';
 import { permsOf } from '../lib/rights';
+import type { GoodsDraft } from '../lib/goods';
 import '../components/counterScreens.css';
 import { billNo, type Config, type Paged, type Sale, type SaleSummary, type User } from '../lib/types';
 
@@ -56,8 +57,8 @@ export function billsQuery(f: BillFilter, offset: number, format?: 'xlsx') {
 }
 
 // The bill list with its filters and sums, and one bill's view.
-export function Bills({ config, me, changed, onEdit }: {
-  config: Config; me?: User | null; changed?: Sale | null; onEdit?: (s: Sale) => void;
+export function Bills({ config, me, changed, onEdit, onGoods }: {
+  config: Config; me?: User | null; changed?: Sale | null; onEdit?: (s: Sale) => void; onGoods?: (d: GoodsDraft) => void;
 }) {
   const { t } = useWords();
   const [f, setF] = useState<BillFilter>({ q: '', from: '', to: '', unpaid: false, types: [], pending: false, status: '' });
@@ -200,6 +201,7 @@ export function Bills({ config, me, changed, onEdit }: {
           me={me ?? null}
           note={note}
           onEdit={onEdit}
+          onGoods={onGoods}
           onChanged={(x) => {
             setOpen(x);
             setNote('');

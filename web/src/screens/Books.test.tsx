@@ -26,7 +26,8 @@ describe('Books', () => {
     ['the owner', owner, ['Ledger', 'Group summary', 'Day book', 'Day vouchers', 'Cash book', 'Statements', 'Year close']],
     ['a cashier with the day only', staff({ today: true }), ['Day book']],
     ['a cashier with the day and bills', staff({ today: true, bills: true }), ['Day book', 'Day vouchers']],
-    ['an accountant', staff({ accounts: true }), ['Ledger', 'Group summary', 'Cash book', 'Statements', 'Year close']],
+    // The year's summary and its close are the owner's alone.
+    ['an accountant', staff({ accounts: true }), ['Ledger', 'Group summary', 'Cash book', 'Statements']],
   ])('%s sees the books their rights open', async (_, me, want) => {
     fakeServer({ 'GET /api/accounts': () => ({ body: chart }) });
     render(<Books config={config()} me={me} />);
@@ -204,13 +205,5 @@ describe('Books', () => {
     fireEvent.click(screen.getByText('Undo the last close'));
     await screen.findByText('The last close is undone.');
     expect(screen.queryByTestId('closedYears')).toBeNull();
-  });
-
-  it('shows an accountant the year summary but no close', async () => {
-    fakeServer({ 'GET /api/accounts': () => ({ body: chart }) });
-    render(<Books config={config()} me={staff({ accounts: true })} />);
-    fireEvent.click(screen.getByRole('tab', { name: 'Year close' }));
-    expect(screen.getByText('Only the owner closes a year.')).toBeTruthy();
-    expect(screen.queryByRole('button', { name: 'Close the year' })).toBeNull();
   });
 });

@@ -562,7 +562,7 @@ function YearView({ config, rights }: { config: Config; rights: BooksRights }) {
       {books.kept && <p className="hint" data-testid="yearKept">{t('bk.yearKept', books.kept)}</p>}
       {note && <p className="ok" role="status">{note}</p>}
       {failure && <p className="error" role="alert">{failure}</p>}
-      {rights.owner ? (
+      {rights.owner && (
         <div className="card" role="form" aria-label={t('bk.closeYear')}>
           <h3>{t('bk.closeYear')}</h3>
           <p className="hint">{t('bk.lastDay')}: <strong>{p.to || '—'}</strong></p>
@@ -599,8 +599,6 @@ function YearView({ config, rights }: { config: Config; rights: BooksRights }) {
             <button disabled={!p.from} onClick={() => void act('/api/books/keep', { from: p.from }, t('bk.yearKept', p.from))}>{t('bk.keepYear')}</button>
           </div>
         </div>
-      ) : (
-        <p className="hint">{t('bk.ownerOnly')}</p>
       )}
     </section>
   );

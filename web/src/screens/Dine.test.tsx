@@ -7,7 +7,7 @@ import { Dine } from './Dine';
 
 const owner = { id: 'u1', name: 'Owner', role: 'admin' };
 const waiter = { id: 'u2', name: 'Ravi', role: 'user', perms: { job: 'waiter' } };
-const size = (id: string, name: string, price: number) => ({ id, name, colour: '', price, mrp: 0, barcode: '', offDay: '', off: false, opening: 0, stock: 0 });
+const size = (id: string, name: string, price: number) => ({ id, name, colour: '', price, mrp: 0, barcode: '', off: false, opening: 0, stock: 0 });
 const menu: MenuItem[] = [
   { id: 'd1', name: 'Paneer Tikka', groupId: 'g1', group: 'Starters', unit: 'PLT', price: 18000, taxBp: 500, off: false, sizes: [size('d1h', 'Half', 18000), size('d1f', 'Full', 32000)], addons: ['No onion'] },
   { id: 'd2', name: 'Sweet Lassi', groupId: 'g2', group: 'Drinks', unit: 'GLS', price: 6000, taxBp: 500, off: false, sizes: [], addons: [] },

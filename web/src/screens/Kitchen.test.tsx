@@ -58,8 +58,8 @@ describe('the kitchen display', () => {
     let off = new Set<string>(['d2']);
     const menu = () => [
       { id: 'd1', name: 'Dal', groupId: '', group: '', unit: '', price: 100, taxBp: 0, off: false, addons: [], sizes: [
-        { id: 'd1h', name: 'Half', colour: '', price: 100, mrp: 0, barcode: '', offDay: '', off: off.has('d1h'), opening: 0, stock: 0 },
-        { id: 'd1f', name: 'Full', colour: '', price: 180, mrp: 0, barcode: '', offDay: '', off: off.has('d1f'), opening: 0, stock: 0 }] },
+        { id: 'd1h', name: 'Half', colour: '', price: 100, mrp: 0, barcode: '', off: off.has('d1h'), opening: 0, stock: 0 },
+        { id: 'd1f', name: 'Full', colour: '', price: 180, mrp: 0, barcode: '', off: off.has('d1f'), opening: 0, stock: 0 }] },
       { id: 'd2', name: 'Kulfi', groupId: '', group: '', unit: '', price: 50, taxBp: 0, off: off.has('d2'), addons: [], sizes: [] },
     ];
     const calls = fakeServer({

@@ -9,6 +9,11 @@ if(WIN32)
   set(ENV{PKG_CONFIG_PATH} "")
   set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
   set(OPENSSL_USE_STATIC_LIBS ON)
+  # Static libraries only (mingw's platform files also take the .dll.a of a
+  # DLL, and Debian's mingw zlib comes as both): the program needs no DLL
+  # beside it.
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+  set(ZLIB_USE_STATIC_LIBS ON)
   set(OPENSSL_ROOT_DIR ${ZLM_WIN_ROOT})
 endif()
 find_package(PkgConfig REQUIRED)

@@ -27,7 +27,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# (cmake/deps.cmake sets the static-only library suffix: the platform files
+# read after this file set their own.)
 
 # Windows 10's API; wide-character Win32 calls by default; windows.h without
 # its min/max macros and rarely used parts; localtime_r and gmtime_r from

@@ -88,12 +88,15 @@ function(zlm_test_setup)
   add_custom_target(unit_tests)
 endfunction()
 
-# One test binary per folder: tests/<folder>/*.cpp linked with zlm_<folder>.
+# One test binary per folder: tests/<folder>/*.cpp linked with zlm_<folder>,
+# and tests/<folder>/<ZLM_OS>/*.cpp: the tests of what one system alone has
+# (permission bits, fork, CUPS on POSIX).
 # A tests/<folder>/deps.cmake may set ZLM_TEST_DEPS to link more,
 # ZLM_TEST_SOURCES to compile shared test files (tests/support) in, and
 # ZLM_TEST_SHARDS to run a long test program in that many parts.
 function(zlm_test_folder folder)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp
+       ${CMAKE_SOURCE_DIR}/tests/${folder}/${ZLM_OS}/*.cpp)
   if(NOT sources)
     return()
   endif()

@@ -33,8 +33,8 @@ std::string lower(std::string s) {
 bool InsideFolder(const std::string& path, const std::string& folder) {
   // Whole path components, without regard to case: "/tmpfiles" is not
   // inside "/tmp".
-  auto a = std::filesystem::path(lower(path)).lexically_normal();
-  auto b = std::filesystem::path(lower(folder)).lexically_normal();
+  auto a = core::PathOf(lower(path)).lexically_normal();
+  auto b = core::PathOf(lower(folder)).lexically_normal();
   auto ai = a.begin();
   for (auto bi = b.begin(); bi != b.end(); ++bi) {
     if (bi->empty()) continue;  // the empty last part of "/tmp/"
@@ -46,9 +46,9 @@ bool InsideFolder(const std::string& path, const std::string& folder) {
 
 std::string DefaultDataDirFor(const std::optional<std::string>& exe, const std::string& temp) {
   if (!exe) return "data";
-  std::string dir = std::filesystem::path(*exe).parent_path().string();
+  std::string dir = core::PathOf(*exe).parent_path().string();
   if (InsideFolder(dir, temp)) return "data";
-  return (std::filesystem::path(dir) / "data").string();
+  return (core::PathOf(dir) / "data").string();
 }
 
 std::string DefaultDataDir() {
@@ -126,7 +126,7 @@ std::vector<std::string> CompanyFiles(const companies::Book& book, const std::st
   for (const auto& c : book.List()) {
     if (c.ID == "main") continue;
     std::error_code ec;
-    auto rel = std::filesystem::relative(book.Dir(c.ID), dataDir, ec);
+    auto rel = std::filesystem::relative(core::PathOf(book.Dir(c.ID)), core::PathOf(dataDir), ec);
     if (ec || rel.empty()) continue;
     for (const auto& name : dbFiles) out.push_back((rel / name).string());
   }
@@ -139,7 +139,7 @@ namespace {
 // without waiting.
 void startDetached(const std::string& program, const std::vector<std::string>& args) {
   core::Child::Options o;
-  o.dir = std::filesystem::path(program).parent_path().string();
+  o.dir = core::PathOf(program).parent_path().string();
   // Neither waited for nor ended: the child outlives this program.
   core::Child::Start(program, args, o).release();
 }

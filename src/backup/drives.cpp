@@ -58,7 +58,7 @@ std::vector<Drive> Removable() {
     if (ec) continue;
     Drive d;
     d.Path = rootOf(folder);
-    d.Label = fs::path(d.Path).parent_path().filename().string();
+    d.Label = core::PathOf(d.Path).parent_path().filename().string();
     d.Free = static_cast<int64_t>(space.available);
     d.Size = static_cast<int64_t>(space.capacity);
     out.push_back(std::move(d));
@@ -99,7 +99,7 @@ void CopyFile(const std::string& from, const std::string& to) {
     throw;
   }
   ::close(in);
-  core::SyncDir(fs::path(to).parent_path().string());
+  core::SyncDir(core::PathOf(to).parent_path().string());
 }
 
 std::vector<Drive> Service::Drives() const {
@@ -134,7 +134,7 @@ std::vector<Found> Service::OnDrives() const {
 
 bool Service::IsOnDrive(const std::string& path) const {
   if (path.empty() || path.front() != '/') return false;
-  const std::string clean = fs::path(path).lexically_normal().string();
+  const std::string clean = core::PathOf(path).lexically_normal().string();
   if (!clean.ends_with(".zlmbak")) return false;
   for (const Drive& d : Removable()) {
     const std::string prefix = driveFolder(d.Path) + "/";

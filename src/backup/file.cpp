@@ -109,9 +109,9 @@ void writeFull(int fd, const char* p, std::size_t n) {
 void pwriteFull(int fd, const char* p, std::size_t n, int64_t at) { core::PwriteAll(fd, p, n, at, "the backup"); }
 
 int64_t fileLength(int fd, std::string_view path) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw core::Error(core::SysErrorText("stat", path, errno));
-  return static_cast<int64_t>(st.st_size);
+  core::FileStat st;
+  if (core::StatFd(fd, st) != 0) throw core::Error(core::SysErrorText("stat", path, errno));
+  return st.size;
 }
 
 std::string bigEndian(uint32_t n) {
@@ -254,7 +254,7 @@ void WriteAt(int fd, std::string_view bytes, int64_t at) { pwriteFull(fd, bytes.
 
 void Write(int out, const std::string& dbCopy, std::string_view dataKey, Header& h) {
   Fd in(openRead(dbCopy));
-  ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint: its failure changes nothing
+  core::ExpectSequentialReads(in.fd);
   h.Size = fileLength(in.fd, dbCopy);
   const std::string head = headOf(h);
   Mac mac(h.macKey(dataKey));

@@ -1,9 +1,6 @@
 // Bringing data back: staging a backup file or a set-aside folder into the
 // restore folder, and putting the staged copy in place so that a commit cut
 // off at any moment is finished or undone at the next start.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -51,7 +48,7 @@ bool moveFile(const std::string& from, const std::string& to) {
 
 void removeTree(const std::string& path) {
   std::error_code ec;
-  fs::remove_all(path, ec);
+  fs::remove_all(core::PathOf(path), ec);
 }
 
 std::string ReadText(const std::string& path) {
@@ -132,8 +129,8 @@ Source folderSource(const std::string& path, const std::string& dbName, const st
   const vault::Info info = vault::ReadInfo(path);
   if (info.ID.empty()) throw core::Error(core::Format("%s has no key id", path));
   const std::string db = path + "/" + dbName;
-  struct stat st {};
-  if (::stat(db.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw core::NotFoundError();
+  core::FileStat st;
+  if (core::StatPath(db, st) != 0 || !st.regular) throw core::NotFoundError();
   Source s;
   s.Folder = path;
   s.Header.V = 1;
@@ -141,9 +138,9 @@ Source folderSource(const std::string& path, const std::string& dbName, const st
   s.Header.Customer = info.Escrow;
   s.Header.KeyID = info.ID;
   s.Header.Created = core::Rfc3339Local(core::Time(std::chrono::duration_cast<core::Time::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))));
+      st.modified.time_since_epoch())));
   s.Header.Kind = "folder";
-  s.Header.Size = static_cast<int64_t>(st.st_size);
+  s.Header.Size = st.size;
   return s;
 }
 
@@ -160,7 +157,7 @@ Source FromFile(const std::string& path) {
 std::vector<Source> Service::Locked() const {
   std::vector<Source> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(c_.DataDir, ec)) {
+  for (const auto& e : fs::directory_iterator(core::PathOf(c_.DataDir), ec)) {
     const std::string n = e.path().filename().string();
     if (!n.starts_with("locked-") || !e.is_directory(ec)) continue;
     try {
@@ -185,7 +182,7 @@ std::string Service::UploadPath() const { return stagingDir() + "/upload.zlmbak"
 void Service::PrepareUpload() const {
   const std::string dir = stagingDir();
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  fs::remove_all(core::PathOf(dir), ec);
   if (ec) throw core::Error(core::SysErrorText("remove", dir, ec.value()));
   core::MakeDirs(dir, 0700);
 }
@@ -220,8 +217,8 @@ store::ShopInfo Service::Stage(const Source& src, const std::string& key) {
 
 void Service::Commit(const Source& src, const std::string& key, int64_t escrow) {
   const std::string dir = c_.DataDir, db = c_.DBPath, restoreDir = stagingDir(), ready = staged();
-  struct stat st {};
-  if (::stat(ready.c_str(), &st) != 0)
+  core::FileStat st;
+  if (core::StatPath(ready, st) != 0)
     throw core::Error("nothing is ready to restore: " + core::SysErrorText("stat", ready, errno));
   // A commit cut off earlier is settled before this one starts.
   Recover(dir, db);
@@ -239,12 +236,12 @@ void Service::Commit(const Source& src, const std::string& key, int64_t escrow) 
   auto undo = [&] {
     moveBack(aside, db);
     dropJournal(dir);
-    (void)::rmdir(aside.c_str());
+    (void)core::RemoveEmptyDir(aside);
   };
   try {
     writeJournal(dir, j);
   } catch (...) {
-    (void)::rmdir(aside.c_str());
+    (void)core::RemoveEmptyDir(aside);
     throw;
   }
   try {
@@ -295,17 +292,17 @@ void ClearRestoreLeftovers(const std::string& dir) {
   if (exists(dir + "/" + std::string(kJournal))) return;
   std::error_code ec;
   const std::string journalTmp = dir + "/" + std::string(kJournal) + ".tmp";
-  if (::unlink(journalTmp.c_str()) != 0 && errno != ENOENT)
+  if (core::RemoveFile(journalTmp) != 0 && errno != ENOENT)
     core::Logf("removing %s: %v", journalTmp, core::SysErrorText("remove", journalTmp, errno));
   const std::string restoreDir = dir + "/restore";
   if (exists(restoreDir)) {
-    fs::remove_all(restoreDir, ec);
+    fs::remove_all(core::PathOf(restoreDir), ec);
     if (ec) core::Logf("removing what a restore left in %s: %s", restoreDir, ec.message());
   }
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(core::PathOf(dir), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     // rmdir takes only an empty folder.
-    if (name.starts_with("replaced-") && it->is_directory(ec)) (void)::rmdir(it->path().c_str());
+    if (name.starts_with("replaced-") && it->is_directory(ec)) (void)core::RemoveEmptyDir(core::PathText(it->path()));
   }
 }
 
@@ -329,7 +326,7 @@ void Recover(const std::string& dir, const std::string& dbPath) {
     // The copy never moved in: the earlier files go back.
     moveBack(aside, dbPath);
     dropJournal(dir);
-    (void)::rmdir(aside.c_str());
+    (void)core::RemoveEmptyDir(aside);
     core::Logf("A restore was cut off before it changed anything; the earlier data is in use.");
     return;
   }

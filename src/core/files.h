@@ -3,6 +3,7 @@
 // leave a half-written file under the real name.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,6 +69,29 @@ bool PlaceIfAbsent(const std::string& tmp, const std::string& path);
 
 // Removes a file (not a folder): 0, or -1 with errno set, as unlink does.
 int RemoveFile(const std::string& path);
+
+// Removes a folder only when it is empty: 0, or -1 with errno set, as rmdir
+// does.
+int RemoveEmptyDir(const std::string& dir);
+
+// What the system says of a file: its kind, size and last change (to the
+// nanosecond where the file system keeps it).
+struct FileStat {
+  bool regular = false;
+  bool folder = false;
+  int64_t size = 0;
+  std::chrono::system_clock::time_point modified;
+};
+// Of the file at path (following links), or of an open file: 0, or -1 with
+// errno set, as stat and fstat do.
+int StatPath(const std::string& path, FileStat& out);
+int StatFd(int fd, FileStat& out);
+
+// Hints to the system, whose failure changes nothing: start writing n bytes
+// of fd from offset at to disk without waiting (so a later flush waits for
+// little), and expect fd to be read from start to end.
+void StartWriteBack(int fd, int64_t at, int64_t n);
+void ExpectSequentialReads(int fd);
 
 // "<op> <path>: <reason of errno>", in the lower-case form of the system's
 // other messages.

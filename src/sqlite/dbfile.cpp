@@ -31,12 +31,12 @@ constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
 
 bool exists(const std::string& p) {
   std::error_code ec;
-  return fs::exists(p, ec);
+  return fs::exists(core::PathOf(p), ec);
 }
 
 void renameFile(const std::string& from, const std::string& to) {
   std::error_code ec;
-  fs::rename(from, to, ec);
+  fs::rename(core::PathOf(from), core::PathOf(to), ec);
   if (ec) throw core::Error(core::Format("rename %s %s: %s", from, to, ec.message()));
 }
 
@@ -455,7 +455,7 @@ void checkSnapshotCopy(const std::string& dstPath, const KeyHandle& dst, int64_t
   // pages whole and pass the same check as any file this program opens, so
   // a damaged source never passes for a good backup.
   std::error_code ec;
-  const auto size = fs::file_size(dstPath, ec);
+  const auto size = fs::file_size(core::PathOf(dstPath), ec);
   if (ec) throw core::Error(core::Format("stat %s: %s", dstPath, ec.message()));
   if (pages <= 0 || size != static_cast<std::uintmax_t>(base + pages * pageSize))
     throw NotDatabaseError::with(
@@ -710,7 +710,7 @@ void copyPages(const Pin& pin, const std::string& dstPath, const KeyHandle& dst,
     if (feedFailed) std::rethrow_exception(feedFailed);
   }
   std::error_code ec;
-  const auto size = fs::file_size(dstPath, ec);
+  const auto size = fs::file_size(core::PathOf(dstPath), ec);
   if (ec) throw core::Error(core::Format("stat %s: %s", dstPath, ec.message()));
   if (size != static_cast<std::uintmax_t>(base + bytes))
     throw NotDatabaseError::with(
@@ -787,7 +787,7 @@ void RemoveDB(const std::string& path) {
   std::string errs;
   auto rm = [&](const std::string& p) {
     std::error_code ec;
-    fs::remove(p, ec);
+    fs::remove(core::PathOf(p), ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
       errs = core::JoinErrors(errs, core::Format("remove %s: %s", p, ec.message()));
   };

@@ -15,6 +15,7 @@
 #include "core/fmt.h"
 #include "core/json.h"
 #include "core/random.h"
+#include "core/sys.h"
 #include "keys/keys.h"
 #include "platform/protect.h"
 
@@ -39,12 +40,12 @@ struct KeyFile {
 };
 
 std::string join(const std::string& dir, std::string_view name) {
-  return (std::filesystem::path(dir) / std::string(name)).string();
+  return (core::PathOf(dir) / core::PathOf(name)).string();
 }
 
 std::string fullPath(const std::string& path) {
   std::error_code ec;
-  auto abs = std::filesystem::absolute(path, ec);
+  auto abs = std::filesystem::absolute(core::PathOf(path), ec);
   return ec ? path : abs.lexically_normal().string();
 }
 

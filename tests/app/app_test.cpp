@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "platform/protect.h"
 #include "store/store.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 #include "vault/vault.h"
 #include "whatsapp/whatsapp.h"
@@ -111,13 +112,12 @@ TEST(CompanyFiles, EveryCompanyButMain) {
 }
 
 TEST(WindowCommand, OnlyWithADesktop) {
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
+  zlm::testing::ScopedEnv env("DISPLAY", std::nullopt);
+  env.set("WAYLAND_DISPLAY", std::nullopt);
   EXPECT_FALSE(WindowCommand("http://localhost:1"));
-  ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  env.set("WAYLAND_DISPLAY", "wayland-0");
   EXPECT_EQ(WindowCommand("http://localhost:1; rm -rf /"),
             (std::vector<std::string>{"xdg-open", "http://localhost:1; rm -rf /"}));
-  ::unsetenv("WAYLAND_DISPLAY");
 }
 
 // Going back after a half-done update closes the listener before serving, so

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 #include "core/base64.h"
 #include "core/files.h"
@@ -11,6 +10,7 @@
 #include "core/random.h"
 #include "keys/keys.h"
 #include "platform/protect.h"
+#include "support/file_mode.h"
 #include "support/temp_dir.h"
 #include "vault/vault.h"
 
@@ -83,9 +83,7 @@ TEST_F(Vault, LoadOrCreateMakesOneKeyAndKeepsIt) {
   EXPECT_EQ(again.key, first.key);
   EXPECT_EQ(again.info.Created, first.info.Created);
 
-  struct stat st;
-  ASSERT_EQ(stat(keyPath().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (auto mode = zlm::testing::PermissionBits(keyPath())) EXPECT_EQ(*mode, 0600u);
   EXPECT_FALSE(fs::exists(keyPath() + ".tmp"));
 
   // The file: fixed keys in order, two-space indent, no final line break,

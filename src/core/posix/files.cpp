@@ -55,6 +55,38 @@ bool PlaceIfAbsent(const std::string& tmp, const std::string& path) {
 
 int RemoveFile(const std::string& path) { return ::unlink(path.c_str()); }
 
+int RemoveEmptyDir(const std::string& dir) { return ::rmdir(dir.c_str()); }
+
+namespace {
+
+void statInto(const struct stat& st, FileStat& out) {
+  out.regular = S_ISREG(st.st_mode);
+  out.folder = S_ISDIR(st.st_mode);
+  out.size = static_cast<int64_t>(st.st_size);
+  out.modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+}  // namespace
+
+int StatPath(const std::string& path, FileStat& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  statInto(st, out);
+  return 0;
+}
+
+int StatFd(int fd, FileStat& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  statInto(st, out);
+  return 0;
+}
+
+void StartWriteBack(int fd, int64_t at, int64_t n) { (void)::sync_file_range(fd, at, n, SYNC_FILE_RANGE_WRITE); }
+
+void ExpectSequentialReads(int fd) { (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
 int ChmodFd(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 
 int SyncFd(int fd) { return ::fsync(fd); }

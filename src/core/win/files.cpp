@@ -109,6 +109,60 @@ int RemoveFile(const std::string& path) {
 
 int ChmodFd(int fd, mode_t mode) { return 0; }
 
+int RemoveEmptyDir(const std::string& dir) {
+  if (!RemoveDirectoryW(win::Wide(dir).c_str())) {
+    errno = win::ErrnoOf(GetLastError());
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+// FILETIME counts 100-nanosecond steps from 1601; the system clock counts
+// from 1970.
+std::chrono::system_clock::time_point timeOf(FILETIME t) {
+  constexpr int64_t kFrom1601 = 116444736000000000;
+  const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::nanoseconds((ticks - kFrom1601) * 100)));
+}
+
+void statInto(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, FILETIME written, FileStat& out) {
+  out.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out.regular = !out.folder && !(attributes & FILE_ATTRIBUTE_DEVICE);
+  out.size = static_cast<int64_t>((static_cast<uint64_t>(sizeHigh) << 32) | sizeLow);
+  out.modified = timeOf(written);
+}
+
+}  // namespace
+
+int StatPath(const std::string& path, FileStat& out) {
+  WIN32_FILE_ATTRIBUTE_DATA d{};
+  if (!GetFileAttributesExW(win::Wide(path).c_str(), GetFileExInfoStandard, &d)) {
+    errno = win::ErrnoOf(GetLastError());
+    return -1;
+  }
+  statInto(d.dwFileAttributes, d.nFileSizeHigh, d.nFileSizeLow, d.ftLastWriteTime, out);
+  return 0;
+}
+
+int StatFd(int fd, FileStat& out) {
+  BY_HANDLE_FILE_INFORMATION d{};
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &d)) {
+    errno = win::ErrnoOf(GetLastError());
+    return -1;
+  }
+  statInto(d.dwFileAttributes, d.nFileSizeHigh, d.nFileSizeLow, d.ftLastWriteTime, out);
+  return 0;
+}
+
+// Windows has neither hint for a program's own file: FlushFileBuffers
+// writes the whole file at the end, and the cache reads ahead by itself.
+void StartWriteBack(int fd, int64_t at, int64_t n) {}
+
+void ExpectSequentialReads(int fd) {}
+
 int SyncFd(int fd) {
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (h == INVALID_HANDLE_VALUE) {

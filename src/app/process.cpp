@@ -46,9 +46,9 @@ bool InsideFolder(const std::string& path, const std::string& folder) {
 
 std::string DefaultDataDirFor(const std::optional<std::string>& exe, const std::string& temp) {
   if (!exe) return "data";
-  std::string dir = core::PathOf(*exe).parent_path().string();
+  std::string dir = core::PathText(core::PathOf(*exe).parent_path());
   if (InsideFolder(dir, temp)) return "data";
-  return (core::PathOf(dir) / "data").string();
+  return core::PathText(core::PathOf(dir) / "data");
 }
 
 std::string DefaultDataDir() {
@@ -128,7 +128,7 @@ std::vector<std::string> CompanyFiles(const companies::Book& book, const std::st
     std::error_code ec;
     auto rel = std::filesystem::relative(core::PathOf(book.Dir(c.ID)), core::PathOf(dataDir), ec);
     if (ec || rel.empty()) continue;
-    for (const auto& name : dbFiles) out.push_back((rel / name).string());
+    for (const auto& name : dbFiles) out.push_back(core::PathText(rel / name));
   }
   return out;
 }
@@ -139,7 +139,7 @@ namespace {
 // without waiting.
 void startDetached(const std::string& program, const std::vector<std::string>& args) {
   core::Child::Options o;
-  o.dir = core::PathOf(program).parent_path().string();
+  o.dir = core::PathText(core::PathOf(program).parent_path());
   // Neither waited for nor ended: the child outlives this program.
   core::Child::Start(program, args, o).release();
 }

@@ -129,7 +129,7 @@ void Service::removeLeftovers() {
     const std::string n = e.path().filename().string();
     if ((n.size() > kTmpSuffix.size() && n.ends_with(kTmpSuffix)) ||
         (n.size() > kExt.size() + kPartSuffix.size() && n.ends_with(std::string(kExt) + std::string(kPartSuffix))))
-      removeQuietly(e.path().string());
+      removeQuietly(core::PathText(e.path()));
   }
 }
 
@@ -294,7 +294,7 @@ std::vector<Entry> ListBackups(const std::string& dir) {
     const std::string n = f.path().filename().string();
     if (!n.ends_with(kExt) || !f.is_regular_file(ec)) continue;
     try {
-      out.push_back(EntryOf(f.path().string()));
+      out.push_back(EntryOf(core::PathText(f.path())));
     } catch (const std::exception&) {
       // Not a complete backup: neither listed nor ever pruned.
     }

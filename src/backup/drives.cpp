@@ -99,7 +99,7 @@ void CopyFile(const std::string& from, const std::string& to) {
     throw;
   }
   ::close(in);
-  core::SyncDir(core::PathOf(to).parent_path().string());
+  core::SyncDir(core::PathText(core::PathOf(to).parent_path()));
 }
 
 std::vector<Drive> Service::Drives() const {
@@ -133,8 +133,8 @@ std::vector<Found> Service::OnDrives() const {
 }
 
 bool Service::IsOnDrive(const std::string& path) const {
-  if (path.empty() || path.front() != '/') return false;
-  const std::string clean = core::PathOf(path).lexically_normal().string();
+  if (path.empty() || !core::PathOf(path).is_absolute()) return false;
+  const std::string clean = core::PathText(core::PathOf(path).lexically_normal());
   if (!clean.ends_with(".zlmbak")) return false;
   for (const Drive& d : Removable()) {
     const std::string prefix = driveFolder(d.Path) + "/";

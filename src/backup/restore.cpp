@@ -161,7 +161,7 @@ std::vector<Source> Service::Locked() const {
     const std::string n = e.path().filename().string();
     if (!n.starts_with("locked-") || !e.is_directory(ec)) continue;
     try {
-      out.push_back(folderSource(e.path().string(), baseName(c_.DBPath), c_.Product));
+      out.push_back(folderSource(core::PathText(e.path()), baseName(c_.DBPath), c_.Product));
     } catch (const std::exception&) {
       // Not restorable: nothing to offer.
     }

@@ -57,7 +57,7 @@ const core::FieldTable<Company>& companyFields() {
 
 std::unique_ptr<Book> Book::Open(const std::string& root) {
   std::unique_ptr<Book> b(new Book(root));
-  const std::string path = (core::PathOf(root) / kBookFile).string();
+  const std::string path = core::PathText(core::PathOf(root) / kBookFile);
   std::string text;
   if (core::ReadFile(path, text)) {
     try {
@@ -91,7 +91,7 @@ const Company* Book::find(const std::string& id) const {
 
 std::string Book::Dir(const std::string& id) const {
   if (id == kMain) return root_;
-  return (core::PathOf(root_) / kCompaniesDir / core::PathOf(id)).string();
+  return core::PathText(core::PathOf(root_) / kCompaniesDir / core::PathOf(id));
 }
 
 std::string Book::Active() const {
@@ -124,7 +124,7 @@ void Book::save() const {
   };
   core::Json j;
   table.Write(data_, j);
-  core::WriteFileAtomic((core::PathOf(root_) / kBookFile).string(), core::DumpJsonIndent(j), 0644);
+  core::WriteFileAtomic(core::PathText(core::PathOf(root_) / kBookFile), core::DumpJsonIndent(j), 0644);
 }
 
 Company Book::Add(core::Time t) {

@@ -40,13 +40,13 @@ struct KeyFile {
 };
 
 std::string join(const std::string& dir, std::string_view name) {
-  return (core::PathOf(dir) / core::PathOf(name)).string();
+  return core::PathText(core::PathOf(dir) / core::PathOf(name));
 }
 
 std::string fullPath(const std::string& path) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(core::PathOf(path), ec);
-  return ec ? path : abs.lexically_normal().string();
+  return ec ? path : core::PathText(abs.lexically_normal());
 }
 
 [[noreturn]] void damaged(const std::string& path) {

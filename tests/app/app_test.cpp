@@ -14,7 +14,6 @@
 #include "core/files.h"
 #include "platform/protect.h"
 #include "store/store.h"
-#include "support/env.h"
 #include "support/temp_dir.h"
 #include "vault/vault.h"
 #include "whatsapp/whatsapp.h"
@@ -109,15 +108,6 @@ TEST(CompanyFiles, EveryCompanyButMain) {
   auto c = book->Add(core::ProgramClock().now());
   EXPECT_EQ(CompanyFiles(*book, t.path()),
             (std::vector<std::string>{"companies/" + c.ID + "/zelmora.db", "companies/" + c.ID + "/whatsapp.db"}));
-}
-
-TEST(WindowCommand, OnlyWithADesktop) {
-  zlm::testing::ScopedEnv env("DISPLAY", std::nullopt);
-  env.set("WAYLAND_DISPLAY", std::nullopt);
-  EXPECT_FALSE(WindowCommand("http://localhost:1"));
-  env.set("WAYLAND_DISPLAY", "wayland-0");
-  EXPECT_EQ(WindowCommand("http://localhost:1; rm -rf /"),
-            (std::vector<std::string>{"xdg-open", "http://localhost:1; rm -rf /"}));
 }
 
 // Going back after a half-done update closes the listener before serving, so

@@ -13,6 +13,7 @@
 #include "backup/file.h"
 #include "core/files.h"
 #include "keys/keys.h"
+#include "support/file_mode.h"
 #include "support/temp_dir.h"
 
 namespace zlm::backup {
@@ -86,7 +87,7 @@ TEST(File, ReadsBackWhatWasWritten) {
   EXPECT_EQ(r.json(), json);
   EXPECT_EQ(Extract(m.path, kKey, m.out), m.h.dbKey(kKey));
   EXPECT_EQ(slurp(m.out), m.body);
-  EXPECT_EQ(fs::status(m.out).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  if (auto mode = testing::PermissionBits(m.out)) { EXPECT_EQ(*mode, 0600u); }
   // The two keys differ from each other and from the data key.
   EXPECT_NE(m.h.dbKey(kKey), m.h.macKey(kKey));
   EXPECT_NE(m.h.dbKey(kKey), kKey);

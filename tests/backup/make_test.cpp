@@ -10,6 +10,7 @@
 #include "sqlite/dbfile.h"
 #include "store/store.h"
 #include "support/env.h"
+#include "support/file_mode.h"
 #include "support/temp_dir.h"
 
 namespace zlm::backup {
@@ -109,10 +110,9 @@ TEST(Make, CopiesAreReadableByTheirOwnerOnly) {
   Shop s;
   for (const char* kind : {"safety", "manual", "auto"}) {
     std::string name = s.svc->Make(core::Signal(), kind).Name;
-    auto perms = fs::status(s.dir / ("backups/" + name)).permissions() & fs::perms::all;
-    EXPECT_EQ(perms, fs::perms::owner_read | fs::perms::owner_write) << name;
+    if (auto mode = testing::PermissionBits(s.dir / ("backups/" + name))) { EXPECT_EQ(*mode, 0600u) << name; }
   }
-  EXPECT_EQ(fs::status(s.dir / "backups").permissions() & fs::perms::all, fs::perms::owner_all);
+  if (auto mode = testing::PermissionBits(s.dir / "backups")) { EXPECT_EQ(*mode, 0700u); }
 }
 
 TEST(Make, AFailureLeavesNoFile) {

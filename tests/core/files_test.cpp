@@ -42,7 +42,7 @@ TEST(Files, AtomicWriteAndRead) {
   WriteFileAtomic(path, "secret", 0600);
   ASSERT_TRUE(ReadFile(path, got));
   EXPECT_EQ(got, "secret");
-  if (auto mode = zlm::testing::PermissionBits(path)) EXPECT_EQ(*mode, 0600u);
+  if (auto mode = zlm::testing::PermissionBits(path)) { EXPECT_EQ(*mode, 0600u); }
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 
   // A failed write leaves the old file as it was.

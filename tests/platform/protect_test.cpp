@@ -51,8 +51,8 @@ TEST_F(Protect, RoundTripAndSecretFile) {
   EXPECT_EQ(UnprotectData(ProtectData("", kEntropy), kEntropy), "");
   EXPECT_NE(ProtectData(data, kEntropy), blob) << "a fresh nonce every time";
 
-  if (auto mode = zlm::testing::PermissionBits(tmp / "machine")) EXPECT_EQ(*mode, 0700u);
-  if (auto mode = zlm::testing::PermissionBits(tmp / "machine/machine.key")) EXPECT_EQ(*mode, 0600u);
+  if (auto mode = zlm::testing::PermissionBits(tmp / "machine")) { EXPECT_EQ(*mode, 0700u); }
+  if (auto mode = zlm::testing::PermissionBits(tmp / "machine/machine.key")) { EXPECT_EQ(*mode, 0600u); }
   EXPECT_EQ(std::filesystem::file_size(tmp / "machine/machine.key"), 32u);
 }
 

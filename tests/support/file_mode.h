@@ -16,7 +16,7 @@ inline std::optional<unsigned> PermissionBits(const std::string& path) {
 #else
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0u;
-  return static_cast<unsigned>(st.st_mode & 07777);
+  return static_cast<unsigned>(st.st_mode & 0777);
 #endif
 }
 

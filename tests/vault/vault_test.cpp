@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/random.h"
+#include "core/sys.h"
 #include "keys/keys.h"
 #include "platform/protect.h"
 #include "support/file_mode.h"
@@ -83,7 +84,7 @@ TEST_F(Vault, LoadOrCreateMakesOneKeyAndKeepsIt) {
   EXPECT_EQ(again.key, first.key);
   EXPECT_EQ(again.info.Created, first.info.Created);
 
-  if (auto mode = zlm::testing::PermissionBits(keyPath())) EXPECT_EQ(*mode, 0600u);
+  if (auto mode = zlm::testing::PermissionBits(keyPath())) { EXPECT_EQ(*mode, 0600u); }
   EXPECT_FALSE(fs::exists(keyPath() + ".tmp"));
 
   // The file: fixed keys in order, two-space indent, no final line break,
@@ -150,7 +151,7 @@ TEST_F(Vault, KeyFileOfAnotherProtectionAnswersOtherComputer) {
 TEST_F(Vault, DamagedKeyFilesArePlainErrorsAndNeverReplaced) {
   Loaded made = LoadOrCreate(dir);
   const std::string original = read(keyPath());
-  const std::string damaged = fs::absolute(keyPath()).lexically_normal().string() + " is damaged";
+  const std::string damaged = core::PathText(fs::absolute(core::PathOf(keyPath())).lexically_normal()) + " is damaged";
   std::string otherSealed = core::Base64Encode(platform::ProtectData(std::string(16, 'k'),
                                                                  kProtectEntropy));
   std::string sealedOfOther =

@@ -27,8 +27,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# (cmake/deps.cmake sets the static-only library suffix: the platform files
-# read after this file set their own.)
+# Static libraries only: CMake's Windows-GNU platform file, read after this
+# one, puts .dll.a first among the library suffixes (a suffix list set here
+# is lost), so cmake/deps.cmake sets the suffix and asks FindZLIB for the
+# static zlib (Debian's mingw zlib has zlib1.dll's import library beside
+# libz.a).
 
 # Windows 10's API; wide-character Win32 calls by default; windows.h without
 # its min/max macros and rarely used parts; localtime_r and gmtime_r from

@@ -36,6 +36,14 @@ struct Served {
 
 using testing::RawTcp;
 
+// Waits until the listener holds n connections (ten seconds at most: a slow
+// system, Wine among them, admits them late); answers how many it holds.
+std::size_t admitted(Listener& l, std::size_t n) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (l.load().connections < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  return l.load().connections;
+}
+
 std::string exchange(int port, const std::string& raw) {
   RawTcp c(port);
   c.send(raw);
@@ -156,7 +164,7 @@ TEST(Transport, OneAddressCannotTakeEveryConnection) {
   std::vector<std::unique_ptr<RawTcp>> held;
   for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawTcp>(s.l->port(), "127.0.0.2"));
   // Settle: the three are admitted before the fourth comes.
-  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(admitted(*s.l, 3), 3u);
   RawTcp extra(s.l->port(), "127.0.0.2");
   EXPECT_EQ(extra.readToEnd().substr(0, 12), "HTTP/1.1 429");
   // Another device is served as ever.
@@ -171,8 +179,7 @@ TEST(Transport, IdleConnectionsHoldNoThread) {
   std::vector<std::unique_ptr<RawTcp>> idle;
   for (int i = 0; i < 200; ++i)
     idle.push_back(std::make_unique<RawTcp>(s.l->port(), ("127.0.0." + std::to_string(10 + i / 100)).c_str()));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(s.l->load().connections, 200u);
+  EXPECT_EQ(admitted(*s.l, 200), 200u);
   EXPECT_EQ(s.l->load().workers, 0u);
 }
 

@@ -7,11 +7,17 @@
 #   make fuzz       fuzzes the spreadsheet readers for a few minutes
 #   make tidy       checks the names of the sources against the naming rule
 #                   (clang-tidy over the configured $(BUILD_DIR))
+#   make windows    cross-builds the Windows program $(WIN_DIR)/zelmora.exe
+#                   (one file, no DLLs) with mingw-w64; its libraries are
+#                   built once from Debian's sources by scripts/win-deps
+#   make windows-test  builds the Windows program and its test programs and
+#                   runs them under Wine
 # Each step prints the seconds since make started; ninja's progress shows
 # [done/total seconds]. Under CI=true warnings are errors.
 SHELL := /bin/bash
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+WIN_DIR ?= build-win
 DATA_DIR ?= data
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
@@ -26,7 +32,7 @@ step = @echo "== [$$(( $$(date +%s) - $(START) ))s] $(1)"
 configure = cmake -S . -B $(1) -G Ninja --log-level=WARNING -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	-DZLM_WERROR=$(WERROR) $(2) $(CMAKE_ARGS)
 
-.PHONY: deps run build test sanitize bench fuzz tidy ci clean
+.PHONY: deps run build test sanitize bench fuzz tidy windows windows-test ci clean
 
 deps:
 	@scripts/install-deps run test bench
@@ -99,9 +105,36 @@ fuzz:
 	@scripts/fuzz-sheet
 	$(call step,fuzzing done)
 
+# The libraries for Windows are built by scripts/win-deps into
+# ~/.cache/zelmora-win (ZLM_WIN_CACHE), once per Debian version.
+windows:
+	$(call step,packages)
+	@scripts/install-deps run windows
+	$(call step,libraries for Windows)
+	@JOBS=$(JOBS) scripts/win-deps >/dev/null
+	$(call step,configure $(WIN_DIR))
+	@$(call configure,$(WIN_DIR),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw.cmake -DZLM_TESTS=OFF)
+	$(call step,build the Windows program)
+	@cmake --build $(WIN_DIR) -j $(JOBS) --target zelmora
+	$(call step,built $(WIN_DIR)/zelmora.exe)
+
+windows-test:
+	$(call step,packages)
+	@scripts/install-deps run windows
+	$(call step,libraries for Windows)
+	@JOBS=$(JOBS) scripts/win-deps >/dev/null
+	$(call step,configure $(WIN_DIR) with tests)
+	@$(call configure,$(WIN_DIR),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw.cmake -DZLM_TESTS=ON)
+	$(call step,build the Windows program and its tests)
+	@cmake --build $(WIN_DIR) -j $(JOBS)
+	$(call step,run the tests under Wine)
+	@scripts/wine-run
+	@cd $(WIN_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(call step,Windows tests done)
+
 # What CI runs: .ci/run.
 ci:
 	@.ci/run
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(WIN_DIR)

@@ -27,11 +27,15 @@ function(zlm_embed target)
     endif()
   endwhile()
   string(REPLACE ";" "|" pairs "${pairs}")
+  set(format elf)
+  if(WIN32)
+    set(format coff)
+  endif()
   set(out ${CMAKE_BINARY_DIR}/embed)
   file(MAKE_DIRECTORY ${out})
   add_custom_command(
     OUTPUT ${out}/${target}.S ${out}/${target}.cpp
-    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DNAME=${target} -DPAIRS=${pairs} -P ${CMAKE_SOURCE_DIR}/cmake/embed_table.cmake
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DNAME=${target} -DPAIRS=${pairs} -DFORMAT=${format} -P ${CMAKE_SOURCE_DIR}/cmake/embed_table.cmake
     DEPENDS ${deps}
     COMMENT "Writing the table of files built into the program"
     VERBATIM)

@@ -2,8 +2,13 @@
 # time (cmake -P), so files whose names are known only after an earlier build
 # step (the web application's hashed assets) are taken in on the same build.
 #   -DOUT=<folder> -DNAME=<target> -DPAIRS=<prefix>|<dir>|<prefix>|<dir>...
+#   [-DFORMAT=coff]  Windows' object files (read-only data in .rdata) instead of ELF
 string(REPLACE "|" ";" args "${PAIRS}")
-set(asm "\t.section .note.GNU-stack,\"\",@progbits\n\t.section .rodata.zlm_embed,\"a\"\n")
+if(FORMAT STREQUAL "coff")
+  set(asm "\t.section .rdata$zlm_embed,\"dr\"\n")
+else()
+  set(asm "\t.section .note.GNU-stack,\"\",@progbits\n\t.section .rodata.zlm_embed,\"a\"\n")
+endif()
 set(decls "")
 set(rows "")
 set(entries "")

@@ -20,12 +20,23 @@ function(zlm_unity target)
   endif()
 endfunction()
 
+# The system a library's own seams are built for: src/<folder>/win/*.cpp on
+# Windows, src/<folder>/posix/*.cpp elsewhere, beside the folder's shared
+# sources. Domain code calls the seam's header and never asks which.
+if(WIN32)
+  set(ZLM_OS win)
+else()
+  set(ZLM_OS posix)
+endif()
+
 # zlm_library(<folder> [DEPS <zlm folders or targets>...] [PRIVATE <targets>...] [EXCLUDE <files>...])
-# Builds src/<folder>/*.cpp into the static library zlm_<folder>.
+# Builds src/<folder>/*.cpp and src/<folder>/<ZLM_OS>/*.cpp into the static
+# library zlm_<folder>.
 # A name in DEPS that is a folder of ours links zlm_<name>; anything else links as given.
 function(zlm_library folder)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE;EXCLUDE" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp
+       ${CMAKE_SOURCE_DIR}/src/${folder}/${ZLM_OS}/*.cpp)
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/src/${folder}/${ex})
   endforeach()
@@ -77,12 +88,15 @@ function(zlm_test_setup)
   add_custom_target(unit_tests)
 endfunction()
 
-# One test binary per folder: tests/<folder>/*.cpp linked with zlm_<folder>.
+# One test binary per folder: tests/<folder>/*.cpp linked with zlm_<folder>,
+# and tests/<folder>/<ZLM_OS>/*.cpp: the tests of what one system alone has
+# (permission bits, fork, CUPS on POSIX).
 # A tests/<folder>/deps.cmake may set ZLM_TEST_DEPS to link more,
 # ZLM_TEST_SOURCES to compile shared test files (tests/support) in, and
 # ZLM_TEST_SHARDS to run a long test program in that many parts.
 function(zlm_test_folder folder)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp
+       ${CMAKE_SOURCE_DIR}/tests/${folder}/${ZLM_OS}/*.cpp)
   if(NOT sources)
     return()
   endif()
@@ -94,6 +108,12 @@ function(zlm_test_folder folder)
   endif()
   add_executable(test_${folder} ${sources} ${ZLM_TEST_SOURCES})
   zlm_unity(test_${folder})
+  # A system's own tests share names with the folder's others: each is
+  # compiled alone.
+  file(GLOB os_sources ${CMAKE_SOURCE_DIR}/tests/${folder}/${ZLM_OS}/*.cpp)
+  if(os_sources)
+    set_source_files_properties(${os_sources} TARGET_DIRECTORY test_${folder} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_include_directories(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   if(TARGET zlm_${folder})
     target_link_libraries(test_${folder} PRIVATE zlm_${folder})
@@ -106,6 +126,9 @@ function(zlm_test_folder folder)
     endif()
   endforeach()
   target_link_libraries(test_${folder} PRIVATE zlm_embedded zlm_test_options)
+  if(WIN32)
+    target_link_libraries(test_${folder} PRIVATE zlm_manifest)
+  endif()
   # The end-to-end tests start the program once per test, as ctest runs them.
   # The time limit only catches a hang: a busy two-core machine running the
   # unit programs beside them can take minutes over a restore or a kill.
@@ -125,6 +148,12 @@ function(zlm_test_folder folder)
   # thousand later frees.
   if(ZLM_SANITIZE)
     list(APPEND env "ASAN_OPTIONS=quarantine_size_mb=64")
+  endif()
+  # Under Wine some tests stay out, each named with its reason.
+  if(WIN32)
+    include(${CMAKE_SOURCE_DIR}/tests/win/left_out.cmake)
+    list(JOIN ZLM_WINE_LEFT_OUT ":" left_out)
+    list(APPEND env "GTEST_FILTER=-${left_out}")
   endif()
   list(LENGTH sources files)
   math(EXPR cost "${files} / ${ZLM_TEST_SHARDS} + 1")

@@ -305,14 +305,14 @@ void downloadBackup(Server& s, Request& r, ResponseWriter& w) {
   } catch (const std::exception&) {
     throw core::NotFoundError();
   }
-  int fd = ::open(e.Path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = core::OpenFd(e.Path, O_RDONLY);
   if (fd < 0) throw core::Error(core::SysErrorText("open", e.Path, errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw core::Error(core::SysErrorText("stat", e.Path, errno));
+  core::FileStat st;
+  if (core::StatFd(fd, st) != 0) throw core::Error(core::SysErrorText("stat", e.Path, errno));
   w.header().set("Content-Type", "application/octet-stream");
   w.header().set("Content-Disposition", attachment(bk.Service->FileName(e, s.store().Setting("shop_name"))));
   w.header().set("Cache-Control", "no-store");
@@ -320,10 +320,10 @@ void downloadBackup(Server& s, Request& r, ResponseWriter& w) {
   // copy, so a download that broke goes on where it broke (If-Range) and
   // one that is current costs no body.
   http::Content c;
-  c.size = st.st_size;
-  const auto changed = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  c.size = st.size;
+  const auto changed = st.modified.time_since_epoch();
   c.modified = core::Time(std::chrono::duration_cast<core::Time::duration>(changed));
-  c.etag = core::Format("\"%x-%x\"", static_cast<uint64_t>(st.st_size),
+  c.etag = core::Format("\"%x-%x\"", static_cast<uint64_t>(st.size),
                         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(changed).count()));
   c.outOfRange = [&](ResponseWriter& out) {
     static const std::map<std::string, std::string, std::less<>> kSentence{
@@ -339,12 +339,16 @@ void downloadBackup(Server& s, Request& r, ResponseWriter& w) {
   c.send = [&](int64_t from, int64_t n) {
     std::vector<char> buf(static_cast<std::size_t>(std::min<int64_t>(n, 1 << 20)));
     while (n > 0) {
-      ssize_t got = ::pread(fd, buf.data(), static_cast<std::size_t>(std::min<int64_t>(n, buf.size())), from);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;  // the head is out: a short answer is all that can tell
-      if (!w.write(std::string_view(buf.data(), static_cast<std::size_t>(got)))) return false;
-      from += got;
-      n -= got;
+      std::size_t got = 0;
+      try {
+        got = core::PreadAll(fd, buf.data(), static_cast<std::size_t>(std::min<int64_t>(n, buf.size())), from, e.Path);
+      } catch (const core::Error&) {
+        return false;  // the head is out: a short answer is all that can tell
+      }
+      if (got == 0) return false;
+      if (!w.write(std::string_view(buf.data(), got))) return false;
+      from += static_cast<int64_t>(got);
+      n -= static_cast<int64_t>(got);
     }
     return true;
   };
@@ -371,7 +375,7 @@ void uploadRestore(Server& s, Request& r, ResponseWriter& w) {
   const BackupConfig& bk = backupsHere(s, r);
   bk.Service->PrepareUpload();
   const std::string path = bk.Service->UploadPath();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = core::OpenFd(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) throw core::Error(core::SysErrorText("open", path, errno));
   int64_t total = 0;
   bool ok = true;
@@ -390,7 +394,7 @@ void uploadRestore(Server& s, Request& r, ResponseWriter& w) {
   }
   if (::close(fd) != 0) ok = false;
   if (!ok || total > kMaxUpload) {
-    (void)::unlink(path.c_str());
+    (void)core::RemoveFile(path);
     throw core::StatusError(400, "upload_failed", "The file could not be read. Please choose it again.");
   }
   backup::Source src;

@@ -119,7 +119,7 @@ void markOutside(Server& s) {
 // Reads a backup file for an upload, a piece at a time.
 class FileReader {
  public:
-  explicit FileReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  explicit FileReader(const std::string& path) : fd_(core::OpenFd(path, O_RDONLY)) {
     if (fd_ < 0) throw core::IOError(core::SysErrorText("open", path, errno));
   }
   ~FileReader() { ::close(fd_); }

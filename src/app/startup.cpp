@@ -24,6 +24,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/sys.h"
 #include "editions/editions.h"
 #include "keys/release.h"
 #include "masks/masks.h"
@@ -83,7 +84,7 @@ api::Product productOf(const editions::Edition* ed, const std::string& version) 
 // The schema version of a closed company database file, read with the key
 // of the folder that holds it.
 int64_t fileSchema(const std::string& path) {
-  std::string dir = std::filesystem::path(path).parent_path().string();
+  std::string dir = core::PathText(core::PathOf(path).parent_path());
   if (dir.empty()) dir = ".";
   auto k = vault::Load(dir);
   return sqlite::FileSchema(path, k.key.bytes());

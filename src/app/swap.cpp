@@ -1,8 +1,7 @@
 #include "app/swap.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <chrono>
+#include <filesystem>
 #include <shared_mutex>
 #include <utility>
 
@@ -11,6 +10,8 @@
 #include "backup/backup.h"
 #include "companies/companies.h"
 #include "core/log.h"
+#include "core/files.h"
+#include "core/sys.h"
 #include "gdrive/gdrive.h"
 #include "remote/remote.h"
 #include "sqlite/dbfile.h"
@@ -57,7 +58,7 @@ std::shared_ptr<whatsapp::Service> OpenWhatsApp(const std::string& dir, const va
   } catch (const std::exception& e) {
     core::Logf("The WhatsApp link could not be opened, it has to be linked again: %v", e);
   }
-  for (const char* suffix : {"", "-wal", "-shm"}) (void)::unlink((path + suffix).c_str());
+  for (const char* suffix : {"", "-wal", "-shm"}) (void)core::RemoveFile((path + suffix));
   try {
     return whatsapp::Service::Open(whatsAppOptions(path, key), productName);
   } catch (const std::exception& e) {
@@ -69,10 +70,10 @@ std::shared_ptr<whatsapp::Service> OpenWhatsApp(const std::string& dir, const va
 std::string LogoCache::get(const std::string& id) {
   const std::string dir = book_->Dir(id);
   const std::string db = dir + "/" + dbFiles[0];
-  struct stat st {};
-  if (::stat(db.c_str(), &st) != 0) return "";
-  auto mod = core::Time(std::chrono::duration_cast<core::Time::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(core::PathOf(db), ec);
+  if (ec) return "";
+  auto mod = std::chrono::time_point_cast<core::Time::duration>(std::chrono::file_clock::to_sys(written));
 
   // Held to the end: two lookups never read databases at the same time.
   std::lock_guard lk(mu_);

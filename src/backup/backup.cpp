@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/fmt.h"
+#include "core/sys.h"
 #include "keys/keys.h"
 #include "store/store.h"
 
@@ -78,7 +79,7 @@ int numberOf(const std::string& name) {
 int lastOfSecond(const std::string& dir, const std::string& base) {
   int last = 0;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+  for (const auto& e : std::filesystem::directory_iterator(core::PathOf(dir), ec)) {
     const std::string n = e.path().filename().string();
     std::smatch m;
     if (n.starts_with(base) && std::regex_match(n, m, nameRe()) && m[1].str() + "-" + m[2].str() == base)
@@ -99,12 +100,12 @@ void sortNewestFirst(std::vector<Entry>& v) {
 
 void removeQuietly(const std::string& path) {
   std::error_code ec;
-  std::filesystem::remove(path, ec);
+  std::filesystem::remove(core::PathOf(path), ec);
 }
 
 // Renames from to to; answers false when from does not exist.
 bool move(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (core::RenameFile(from, to) == 0) return true;
   int err = errno;
   if (err == ENOENT) return false;
   throw core::Error(core::SysErrorText("rename", from, err));
@@ -124,11 +125,11 @@ void Service::removeLeftovers() {
   // A copy cut off half way (the program was killed while making it) left
   // its temporary file; no copy is being made before the service exists.
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(backupsDir(), ec)) {
+  for (const auto& e : std::filesystem::directory_iterator(core::PathOf(backupsDir()), ec)) {
     const std::string n = e.path().filename().string();
     if ((n.size() > kTmpSuffix.size() && n.ends_with(kTmpSuffix)) ||
         (n.size() > kExt.size() + kPartSuffix.size() && n.ends_with(std::string(kExt) + std::string(kPartSuffix))))
-      removeQuietly(e.path().string());
+      removeQuietly(core::PathText(e.path()));
   }
 }
 
@@ -165,7 +166,7 @@ Entry Service::Make(const core::Signal&, const std::string& kind) {
   removeQuietly(part);
   try {
     // Readable by the owner only, like the database, from its first byte.
-    int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = core::OpenFd(part, O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) throw core::Error(core::SysErrorText("open", part, errno));
     try {
       // The copy is written into the backup file itself, after its head, and
@@ -188,26 +189,26 @@ Entry Service::Make(const core::Signal&, const std::string& kind) {
             // the flush below waits for little. A hint: its failure changes
             // nothing.
             if (tag->Added() - hinted >= kHintEvery || tag->Added() == h.Size) {
-              (void)::sync_file_range(fd, bodyAt + hinted, tag->Added() - hinted, SYNC_FILE_RANGE_WRITE);
+              core::StartWriteBack(fd, bodyAt + hinted, tag->Added() - hinted);
               hinted = tag->Added();
             }
           });
       WriteAt(fd, tag->Final(), bodyAt + h.Size);
-      if (::fsync(fd) != 0) throw core::Error(core::SysErrorText("sync", part, errno));
+      if (core::SyncFd(fd) != 0) throw core::Error(core::SysErrorText("sync", part, errno));
     } catch (...) {
       ::close(fd);
       throw;
     }
     if (::close(fd) != 0) throw core::Error(core::SysErrorText("close", part, errno));
-    // A link never replaces: a backup made earlier in the same second keeps
-    // its name, and this one takes the number after the highest of that
-    // second, so the order of the names stays the order of the backups.
+    // The file never replaces another: a backup made earlier in the same
+    // second keeps its name, and this one takes the number after the highest
+    // of that second, so the order of the names stays the order of the
+    // backups.
     for (int n = lastOfSecond(dir, base) + 1;; ++n) {
       if (n > kSameSecond) throw core::Error(core::Format("more than %d backups within one second", kSameSecond));
       const std::string name = base + (n == 1 ? "" : "-" + std::to_string(n)) + std::string(kExt);
       path = dir + "/" + name;
-      if (::link(part.c_str(), path.c_str()) == 0) break;
-      if (errno != EEXIST) throw core::Error(core::SysErrorText("link", path, errno));
+      if (core::PlaceIfAbsent(part, path)) break;
     }
     removeQuietly(part);
     core::SyncDir(dir);
@@ -273,14 +274,14 @@ std::string Service::KeyID() const { return keys::KeyID(c_.Key); }
 Entry EntryOf(const std::string& path) {
   Header h = ReadHeader(path);
   Entry e;
-  e.Name = std::filesystem::path(path).filename().string();
+  e.Name = core::PathOf(path).filename().string();
   e.Kind = h.Kind;
   e.Created = h.Created;
   e.Customer = h.Customer;
   e.Product = h.Product;
   e.Path = path;
   std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
+  auto size = std::filesystem::file_size(core::PathOf(path), ec);
   if (ec) throw core::Error(core::SysErrorText("stat", path, ec.value()));
   e.Size = static_cast<int64_t>(size);
   return e;
@@ -289,11 +290,11 @@ Entry EntryOf(const std::string& path) {
 std::vector<Entry> ListBackups(const std::string& dir) {
   std::vector<Entry> out;
   std::error_code ec;
-  for (const auto& f : std::filesystem::directory_iterator(dir, ec)) {
+  for (const auto& f : std::filesystem::directory_iterator(core::PathOf(dir), ec)) {
     const std::string n = f.path().filename().string();
     if (!n.ends_with(kExt) || !f.is_regular_file(ec)) continue;
     try {
-      out.push_back(EntryOf(f.path().string()));
+      out.push_back(EntryOf(core::PathText(f.path())));
     } catch (const std::exception&) {
       // Not a complete backup: neither listed nor ever pruned.
     }
@@ -313,7 +314,7 @@ void Prune(const std::string& dir, const std::string& kind, std::size_t keep) {
 
 std::string SetAsideLocked(const std::string& dir, const std::string& dbPath) {
   std::string to = dir + "/" + lockedName(core::ProgramClock().now());
-  if (::mkdir(to.c_str(), 0755) != 0) throw core::Error(core::SysErrorText("mkdir", to, errno));
+  if (core::MakeDir(to, 0755) != 0) throw core::Error(core::SysErrorText("mkdir", to, errno));
   std::string base = dbPath.substr(dbPath.find_last_of('/') + 1);
   for (const char* suffix : {"", "-wal", "-shm"}) move(dbPath + suffix, to + "/" + base + suffix);
   if (!move(dir + "/shop.key", to + "/shop.key"))

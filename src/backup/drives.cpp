@@ -2,8 +2,6 @@
 // chose, finding backups on them, and the hourly schedule that keeps a fresh
 // automatic backup and its copies.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "core/files.h"
 #include "core/fmt.h"
 #include "core/log.h"
+#include "core/sys.h"
 
 namespace zlm::backup {
 
@@ -34,8 +33,8 @@ std::string rootOf(std::string folder) {
 std::string driveFolder(const std::string& root) { return root + std::string(kDriveFolder); }
 
 bool isDir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code ec;
+  return fs::is_directory(core::PathOf(path), ec);
 }
 
 // The newest automatic backup is older than this: time for a new one.
@@ -49,18 +48,19 @@ std::vector<Drive> Removable() {
   if (!list) return out;
   std::string_view rest(list);
   while (!rest.empty()) {
-    const std::size_t cut = rest.find(':');
+    const std::size_t cut = rest.find(core::kPathListSeparator);
     const std::string folder(rest.substr(0, cut));
     rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
     // Only absolute folders name drives; one that does not exist has no medium.
-    if (folder.empty() || folder.front() != '/' || !isDir(folder)) continue;
-    struct statvfs vs {};
-    if (::statvfs(folder.c_str(), &vs) != 0) continue;
+    if (folder.empty() || !core::PathOf(folder).is_absolute() || !isDir(folder)) continue;
+    std::error_code ec;
+    const fs::space_info space = fs::space(core::PathOf(folder), ec);
+    if (ec) continue;
     Drive d;
     d.Path = rootOf(folder);
-    d.Label = fs::path(d.Path).parent_path().filename().string();
-    d.Free = static_cast<int64_t>(vs.f_bavail) * static_cast<int64_t>(vs.f_frsize);
-    d.Size = static_cast<int64_t>(vs.f_blocks) * static_cast<int64_t>(vs.f_frsize);
+    d.Label = core::PathOf(d.Path).parent_path().filename().string();
+    d.Free = static_cast<int64_t>(space.available);
+    d.Size = static_cast<int64_t>(space.capacity);
     out.push_back(std::move(d));
   }
   return out;
@@ -68,11 +68,11 @@ std::vector<Drive> Removable() {
 
 void CopyFile(const std::string& from, const std::string& to) {
   const std::string part = to + ".part";
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = core::OpenFd(from, O_RDONLY);
   if (in < 0) throw core::Error(core::SysErrorText("open", from, errno));
   int out = -1;
   try {
-    out = ::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    out = core::OpenFd(part, O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (out < 0) throw core::Error(core::SysErrorText("open", part, errno));
     std::vector<char> buf(1 << 20);
     for (;;) {
@@ -87,19 +87,19 @@ void CopyFile(const std::string& from, const std::string& to) {
         done += w;
       }
     }
-    if (::fsync(out) != 0) throw core::Error(core::SysErrorText("sync", part, errno));
+    if (core::SyncFd(out) != 0) throw core::Error(core::SysErrorText("sync", part, errno));
     const int closed = ::close(out);
     out = -1;
     if (closed != 0) throw core::Error(core::SysErrorText("close", part, errno));
-    if (::rename(part.c_str(), to.c_str()) != 0) throw core::Error(core::SysErrorText("rename", part, errno));
+    if (core::RenameFile(part, to) != 0) throw core::Error(core::SysErrorText("rename", part, errno));
   } catch (...) {
     if (out >= 0) ::close(out);
     ::close(in);
-    (void)::unlink(part.c_str());
+    (void)core::RemoveFile(part);
     throw;
   }
   ::close(in);
-  core::SyncDir(fs::path(to).parent_path().string());
+  core::SyncDir(core::PathText(core::PathOf(to).parent_path()));
 }
 
 std::vector<Drive> Service::Drives() const {
@@ -133,8 +133,8 @@ std::vector<Found> Service::OnDrives() const {
 }
 
 bool Service::IsOnDrive(const std::string& path) const {
-  if (path.empty() || path.front() != '/') return false;
-  const std::string clean = fs::path(path).lexically_normal().string();
+  if (path.empty() || !core::PathOf(path).is_absolute()) return false;
+  const std::string clean = core::PathText(core::PathOf(path).lexically_normal());
   if (!clean.ends_with(".zlmbak")) return false;
   for (const Drive& d : Removable()) {
     const std::string prefix = driveFolder(d.Path) + "/";

@@ -74,7 +74,7 @@ class Mac {
 using core::Fd;
 
 int openRead(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = core::OpenFd(path, O_RDONLY);
   if (fd < 0) throw core::Error(core::SysErrorText("open", path, errno));
   return fd;
 }
@@ -109,9 +109,9 @@ void writeFull(int fd, const char* p, std::size_t n) {
 void pwriteFull(int fd, const char* p, std::size_t n, int64_t at) { core::PwriteAll(fd, p, n, at, "the backup"); }
 
 int64_t fileLength(int fd, std::string_view path) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw core::Error(core::SysErrorText("stat", path, errno));
-  return static_cast<int64_t>(st.st_size);
+  core::FileStat st;
+  if (core::StatFd(fd, st) != 0) throw core::Error(core::SysErrorText("stat", path, errno));
+  return st.size;
 }
 
 std::string bigEndian(uint32_t n) {
@@ -254,7 +254,7 @@ void WriteAt(int fd, std::string_view bytes, int64_t at) { pwriteFull(fd, bytes.
 
 void Write(int out, const std::string& dbCopy, std::string_view dataKey, Header& h) {
   Fd in(openRead(dbCopy));
-  ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint: its failure changes nothing
+  core::ExpectSequentialReads(in.fd);
   h.Size = fileLength(in.fd, dbCopy);
   const std::string head = headOf(h);
   Mac mac(h.macKey(dataKey));
@@ -350,7 +350,7 @@ std::string Extract(const std::string& path, std::string_view dataKey, const std
   if (id != h.KeyID) throw WrongKeyError(core::Format("the key %s does not open this backup", id));
   Mac mac(h.macKey(dataKey));
   mac.update(head.data(), head.size());
-  int ofd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int ofd = core::OpenFd(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (ofd < 0) throw core::Error(core::SysErrorText("open", out, errno));
   Fd o(ofd);
   try {
@@ -371,7 +371,7 @@ std::string Extract(const std::string& path, std::string_view dataKey, const std
       throw DamagedError();
   } catch (...) {
     if (o.fd >= 0) o.close();
-    ::unlink(out.c_str());
+    core::RemoveFile(out);
     throw;
   }
   return h.dbKey(dataKey);

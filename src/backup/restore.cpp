@@ -1,9 +1,6 @@
 // Bringing data back: staging a backup file or a set-aside folder into the
 // restore folder, and putting the staged copy in place so that a commit cut
 // off at any moment is finished or undone at the next start.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +15,7 @@
 #include "core/fmt.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/sys.h"
 #include "keys/keys.h"
 #include "schema/schema.h"
 #include "sqlite/dbfile.h"
@@ -36,13 +34,13 @@ constexpr std::string_view kJournal = "restore-commit.json";
 std::string baseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(core::PathOf(path), ec));
 }
 
 // Renames from to to; false when from does not exist.
 bool moveFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (core::RenameFile(from, to) == 0) return true;
   const int err = errno;
   if (err == ENOENT) return false;
   throw core::Error(core::SysErrorText("rename", from, err));
@@ -50,7 +48,7 @@ bool moveFile(const std::string& from, const std::string& to) {
 
 void removeTree(const std::string& path) {
   std::error_code ec;
-  fs::remove_all(path, ec);
+  fs::remove_all(core::PathOf(path), ec);
 }
 
 std::string ReadText(const std::string& path) {
@@ -77,7 +75,7 @@ std::string newFolder(const std::string& dir, const std::string& prefix, core::T
   const std::string base = prefix + stampOf(t);
   for (int n = 1; n < 1000; ++n) {
     const std::string name = base + (n == 1 ? "" : "-" + std::to_string(n));
-    if (::mkdir((dir + "/" + name).c_str(), 0700) == 0) return name;
+    if (core::MakeDir(dir + "/" + name, 0700) == 0) return name;
     if (errno != EEXIST) throw core::Error(core::SysErrorText("mkdir", dir + "/" + name, errno));
   }
   throw core::Error(core::Format("too many folders named %s", base));
@@ -103,7 +101,7 @@ void installKey(const std::string& dir, const std::string& restoreDir) {
   const vault::Info next = vault::ReadInfo(restoreDir);
   const std::string own = dir + "/" + std::string(vault::kKeyFile);
   if (exists(own) && vault::ReadInfo(dir).ID != next.ID) vault::Retire(dir);
-  if (::rename(fresh.c_str(), own.c_str()) != 0) throw core::Error(core::SysErrorText("rename", fresh, errno));
+  if (core::RenameFile(fresh, own) != 0) throw core::Error(core::SysErrorText("rename", fresh, errno));
   core::SyncDir(dir);
 }
 
@@ -121,7 +119,7 @@ void writeJournal(const std::string& dir, const Journal& j) {
 
 void dropJournal(const std::string& dir) {
   const std::string path = dir + "/" + std::string(kJournal);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw core::Error(core::SysErrorText("remove", path, errno));
+  if (core::RemoveFile(path) != 0 && errno != ENOENT) throw core::Error(core::SysErrorText("remove", path, errno));
   core::SyncDir(dir);
 }
 
@@ -131,8 +129,8 @@ Source folderSource(const std::string& path, const std::string& dbName, const st
   const vault::Info info = vault::ReadInfo(path);
   if (info.ID.empty()) throw core::Error(core::Format("%s has no key id", path));
   const std::string db = path + "/" + dbName;
-  struct stat st {};
-  if (::stat(db.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw core::NotFoundError();
+  core::FileStat st;
+  if (core::StatPath(db, st) != 0 || !st.regular) throw core::NotFoundError();
   Source s;
   s.Folder = path;
   s.Header.V = 1;
@@ -140,9 +138,9 @@ Source folderSource(const std::string& path, const std::string& dbName, const st
   s.Header.Customer = info.Escrow;
   s.Header.KeyID = info.ID;
   s.Header.Created = core::Rfc3339Local(core::Time(std::chrono::duration_cast<core::Time::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))));
+      st.modified.time_since_epoch())));
   s.Header.Kind = "folder";
-  s.Header.Size = static_cast<int64_t>(st.st_size);
+  s.Header.Size = st.size;
   return s;
 }
 
@@ -159,11 +157,11 @@ Source FromFile(const std::string& path) {
 std::vector<Source> Service::Locked() const {
   std::vector<Source> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(c_.DataDir, ec)) {
+  for (const auto& e : fs::directory_iterator(core::PathOf(c_.DataDir), ec)) {
     const std::string n = e.path().filename().string();
     if (!n.starts_with("locked-") || !e.is_directory(ec)) continue;
     try {
-      out.push_back(folderSource(e.path().string(), baseName(c_.DBPath), c_.Product));
+      out.push_back(folderSource(core::PathText(e.path()), baseName(c_.DBPath), c_.Product));
     } catch (const std::exception&) {
       // Not restorable: nothing to offer.
     }
@@ -184,7 +182,7 @@ std::string Service::UploadPath() const { return stagingDir() + "/upload.zlmbak"
 void Service::PrepareUpload() const {
   const std::string dir = stagingDir();
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  fs::remove_all(core::PathOf(dir), ec);
   if (ec) throw core::Error(core::SysErrorText("remove", dir, ec.value()));
   core::MakeDirs(dir, 0700);
 }
@@ -213,14 +211,14 @@ store::ShopInfo Service::Stage(const Source& src, const std::string& key) {
   }
   store::ShopInfo info = store::Inspect(out, key);
   // Only the database file itself is moved in by the commit.
-  for (auto suffix : {"-wal", "-shm", "-journal"}) (void)::unlink((out + suffix).c_str());
+  for (auto suffix : {"-wal", "-shm", "-journal"}) (void)core::RemoveFile((out + suffix));
   return info;
 }
 
 void Service::Commit(const Source& src, const std::string& key, int64_t escrow) {
   const std::string dir = c_.DataDir, db = c_.DBPath, restoreDir = stagingDir(), ready = staged();
-  struct stat st {};
-  if (::stat(ready.c_str(), &st) != 0)
+  core::FileStat st;
+  if (core::StatPath(ready, st) != 0)
     throw core::Error("nothing is ready to restore: " + core::SysErrorText("stat", ready, errno));
   // A commit cut off earlier is settled before this one starts.
   Recover(dir, db);
@@ -238,18 +236,18 @@ void Service::Commit(const Source& src, const std::string& key, int64_t escrow) 
   auto undo = [&] {
     moveBack(aside, db);
     dropJournal(dir);
-    (void)::rmdir(aside.c_str());
+    (void)core::RemoveEmptyDir(aside);
   };
   try {
     writeJournal(dir, j);
   } catch (...) {
-    (void)::rmdir(aside.c_str());
+    (void)core::RemoveEmptyDir(aside);
     throw;
   }
   try {
     for (auto suffix : kSuffixes) moveFile(db + std::string(suffix), aside + "/" + base + std::string(suffix));
     core::SyncDir(aside);
-    if (::rename(ready.c_str(), db.c_str()) != 0) throw core::Error(core::SysErrorText("rename", ready, errno));
+    if (core::RenameFile(ready, db) != 0) throw core::Error(core::SysErrorText("rename", ready, errno));
     core::SyncDir(dir);
   } catch (...) {
     try {
@@ -273,9 +271,9 @@ void Service::Commit(const Source& src, const std::string& key, int64_t escrow) 
     installKey(dir, restoreDir);
   } catch (...) {
     try {
-      if (::rename(db.c_str(), ready.c_str()) != 0) throw core::Error(core::SysErrorText("rename", db, errno));
+      if (core::RenameFile(db, ready) != 0) throw core::Error(core::SysErrorText("rename", db, errno));
       const std::string retired = dir + "/" + std::string(vault::kOldKeysDir) + "/" + before + ".key";
-      if (!before.empty() && !exists(own) && exists(retired) && ::rename(retired.c_str(), own.c_str()) != 0)
+      if (!before.empty() && !exists(own) && exists(retired) && core::RenameFile(retired, own) != 0)
         throw core::Error(core::SysErrorText("rename", retired, errno));
       undo();
     } catch (const std::exception& e) {
@@ -294,17 +292,17 @@ void ClearRestoreLeftovers(const std::string& dir) {
   if (exists(dir + "/" + std::string(kJournal))) return;
   std::error_code ec;
   const std::string journalTmp = dir + "/" + std::string(kJournal) + ".tmp";
-  if (::unlink(journalTmp.c_str()) != 0 && errno != ENOENT)
+  if (core::RemoveFile(journalTmp) != 0 && errno != ENOENT)
     core::Logf("removing %s: %v", journalTmp, core::SysErrorText("remove", journalTmp, errno));
   const std::string restoreDir = dir + "/restore";
   if (exists(restoreDir)) {
-    fs::remove_all(restoreDir, ec);
+    fs::remove_all(core::PathOf(restoreDir), ec);
     if (ec) core::Logf("removing what a restore left in %s: %s", restoreDir, ec.message());
   }
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(core::PathOf(dir), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     // rmdir takes only an empty folder.
-    if (name.starts_with("replaced-") && it->is_directory(ec)) (void)::rmdir(it->path().c_str());
+    if (name.starts_with("replaced-") && it->is_directory(ec)) (void)core::RemoveEmptyDir(core::PathText(it->path()));
   }
 }
 
@@ -328,7 +326,7 @@ void Recover(const std::string& dir, const std::string& dbPath) {
     // The copy never moved in: the earlier files go back.
     moveBack(aside, dbPath);
     dropJournal(dir);
-    (void)::rmdir(aside.c_str());
+    (void)core::RemoveEmptyDir(aside);
     core::Logf("A restore was cut off before it changed anything; the earlier data is in use.");
     return;
   }

@@ -9,6 +9,7 @@
 #include "core/fmt.h"
 #include "core/json.h"
 #include "core/utf8.h"
+#include "core/sys.h"
 
 namespace zlm::companies {
 
@@ -56,7 +57,7 @@ const core::FieldTable<Company>& companyFields() {
 
 std::unique_ptr<Book> Book::Open(const std::string& root) {
   std::unique_ptr<Book> b(new Book(root));
-  const std::string path = (fs::path(root) / kBookFile).string();
+  const std::string path = core::PathText(core::PathOf(root) / kBookFile);
   std::string text;
   if (core::ReadFile(path, text)) {
     try {
@@ -90,7 +91,7 @@ const Company* Book::find(const std::string& id) const {
 
 std::string Book::Dir(const std::string& id) const {
   if (id == kMain) return root_;
-  return (fs::path(root_) / kCompaniesDir / id).string();
+  return core::PathText(core::PathOf(root_) / kCompaniesDir / core::PathOf(id));
 }
 
 std::string Book::Active() const {
@@ -123,7 +124,7 @@ void Book::save() const {
   };
   core::Json j;
   table.Write(data_, j);
-  core::WriteFileAtomic((fs::path(root_) / kBookFile).string(), core::DumpJsonIndent(j), 0644);
+  core::WriteFileAtomic(core::PathText(core::PathOf(root_) / kBookFile), core::DumpJsonIndent(j), 0644);
 }
 
 Company Book::Add(core::Time t) {
@@ -136,7 +137,7 @@ Company Book::Add(core::Time t) {
     // A folder left on disk keeps its id out of use. A folder that cannot be
     // looked at cannot be made either: the id is chosen, and making its folder
     // answers the error (trying further ids would never end).
-    bool taken = find(id) || fs::exists(fs::symlink_status(dir, ec));
+    bool taken = find(id) || fs::exists(fs::symlink_status(core::PathOf(dir), ec));
     if (!taken) break;
   }
   core::MakeDirs(dir, 0755);
@@ -147,7 +148,7 @@ Company Book::Add(core::Time t) {
   } catch (...) {
     data_.companies.pop_back();
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    fs::remove_all(core::PathOf(dir), ec);
     throw;
   }
   return c;
@@ -180,7 +181,7 @@ void Book::Remove(const std::string& id) {
   if (id == kMain || id == data_.active)
     throw core::Error("the open company and the first company cannot be removed");
   std::error_code ec;
-  fs::remove_all(Dir(id), ec);
+  fs::remove_all(core::PathOf(Dir(id)), ec);
   if (ec) throw core::Error(core::Format("remove %s: %s", Dir(id), ec.message()));
   data_.companies.erase(std::remove_if(data_.companies.begin(), data_.companies.end(),
                                        [&](const Company& c) { return c.ID == id; }),

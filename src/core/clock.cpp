@@ -4,6 +4,8 @@
 #include <ctime>
 #include <iterator>
 
+#include "core/sys.h"
+
 namespace zlm::core {
 
 Signal::Signal() : st_(std::make_shared<State>()) {}
@@ -43,10 +45,7 @@ std::atomic<Clock*> current{nullptr};
 
 std::tm localTm(Time t, long* offset) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  if (offset) *offset = tm.tm_gmtoff;
-  return tm;
+  return LocalTm(tt, offset);
 }
 
 }  // namespace
@@ -127,8 +126,7 @@ std::string LocalDate(Time t) {
 
 std::string UtcDateTime(Time t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+  const std::tm tm = UtcTm(tt);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
@@ -183,7 +181,7 @@ std::optional<Time> ParseRFC3339(std::string_view s) {
   tm.tm_hour = h;
   tm.tm_min = mi;
   tm.tm_sec = sec;
-  std::time_t t = timegm(&tm);
+  std::time_t t = UtcSeconds(tm);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
   return std::chrono::system_clock::from_time_t(t - offset);
 }

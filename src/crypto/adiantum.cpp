@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/fmt.h"
+#include "core/sys.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -487,7 +488,7 @@ void chacha12Xor(const Kernels& kn, const uint32_t key[8], const uint8_t nonce[8
       std::memcpy(buf, data, len);
       kn.chacha16(in, buf);
       std::memcpy(data, buf, len);
-      explicit_bzero(buf, sizeof buf);  // a plain memset the compiler keeps
+      core::WipeBytes(buf, sizeof buf);  // a plain memset the compiler keeps
       break;
     } else if (len >= 512) {
       kn.chacha8(in, data);
@@ -497,7 +498,7 @@ void chacha12Xor(const Kernels& kn, const uint32_t key[8], const uint8_t nonce[8
       std::memcpy(buf, data, len);
       kn.chacha8(in, buf);
       std::memcpy(data, buf, len);
-      explicit_bzero(buf, sizeof buf);
+      core::WipeBytes(buf, sizeof buf);
       break;
     } else {
       std::size_t n = len < 64 ? len : 64;

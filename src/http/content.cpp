@@ -1,9 +1,13 @@
 #include "http/content.h"
 
+#include <array>
+#include <cctype>
 #include <charconv>
 #include <ctime>
 #include <string_view>
 #include <vector>
+
+#include "core/sys.h"
 
 namespace zlm::http {
 namespace {
@@ -107,22 +111,98 @@ std::string HTTPDate(core::Time t) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t s = static_cast<std::time_t>(seconds(t));
-  std::tm tm{};
-  gmtime_r(&s, &tm);
+  const std::tm tm = core::UtcTm(static_cast<std::time_t>(seconds(t)));
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
+namespace {
+
+// Reads a day or month name, whole or in its three letters, in any case:
+// its place in names, or -1.
+int nameAt(std::string_view& in, const std::array<std::string_view, 12>& names, std::size_t count) {
+  std::size_t n = 0;
+  while (n < in.size() && std::isalpha(static_cast<unsigned char>(in[n]))) ++n;
+  const std::string_view word = in.substr(0, n);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view full = names[i];
+    if (word.size() != 3 && word.size() != full.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < word.size() && same; ++k)
+      same = std::tolower(static_cast<unsigned char>(word[k])) == std::tolower(static_cast<unsigned char>(full[k]));
+    if (same) {
+      in.remove_prefix(n);
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// Reads up to width digits (at least one), after any spaces.
+bool numberAt(std::string_view& in, int width, int& out) {
+  while (!in.empty() && in.front() == ' ') in.remove_prefix(1);
+  int n = 0;
+  out = 0;
+  while (n < width && n < static_cast<int>(in.size()) && std::isdigit(static_cast<unsigned char>(in[n])))
+    out = out * 10 + (in[n++] - '0');
+  in.remove_prefix(static_cast<std::size_t>(n));
+  return n > 0;
+}
+
+// Reads text itself, a space in it standing for any run of spaces.
+bool textAt(std::string_view& in, std::string_view text) {
+  for (char c : text) {
+    if (c == ' ') {
+      while (!in.empty() && in.front() == ' ') in.remove_prefix(1);
+      continue;
+    }
+    if (in.empty() || in.front() != c) return false;
+    in.remove_prefix(1);
+  }
+  return true;
+}
+
+constexpr std::array<std::string_view, 12> kDayNames{"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday",
+                                                      "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> kMonthNames{"January", "February", "March",     "April",
+                                                        "May",     "June",     "July",      "August",
+                                                        "September", "October", "November", "December"};
+
+}  // namespace
+
 std::optional<core::Time> ParseHTTPDate(const std::string& s) {
-  // IMF-fixdate, the obsolete RFC 850 form, and asctime's.
-  for (const char* form : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+  // IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), the obsolete RFC 850 form
+  // ("Sunday, 06-Nov-94 08:49:37 GMT") and asctime's ("Sun Nov  6 08:49:37
+  // 1994"); names whole or short, in any case, as the C library reads them.
+  for (int form = 0; form < 3; ++form) {
+    std::string_view in(s);
     std::tm tm{};
-    const char* end = strptime(s.c_str(), form, &tm);
-    if (!end || *end != '\0') continue;
-    return core::Time(std::chrono::seconds(timegm(&tm)));
+    int year = 0;
+    bool ok = nameAt(in, kDayNames, 7) >= 0;
+    if (form == 0) {
+      ok = ok && textAt(in, ", ") && numberAt(in, 2, tm.tm_mday) && textAt(in, " ") &&
+           (tm.tm_mon = nameAt(in, kMonthNames, 12)) >= 0 && numberAt(in, 4, year);
+    } else if (form == 1) {
+      ok = ok && textAt(in, ", ") && numberAt(in, 2, tm.tm_mday) && textAt(in, "-") &&
+           (tm.tm_mon = nameAt(in, kMonthNames, 12)) >= 0 && textAt(in, "-") && numberAt(in, 2, year);
+      year += year < 69 ? 2000 : 1900;  // as the C library reads two digits
+    } else {
+      ok = ok && textAt(in, " ") && (tm.tm_mon = nameAt(in, kMonthNames, 12)) >= 0 && numberAt(in, 2, tm.tm_mday);
+    }
+    ok = ok && numberAt(in, 2, tm.tm_hour) && textAt(in, ":") && numberAt(in, 2, tm.tm_min) && textAt(in, ":") &&
+         numberAt(in, 2, tm.tm_sec);
+    if (form == 2)
+      ok = ok && numberAt(in, 4, year);
+    else
+      ok = ok && textAt(in, " GMT");
+    if (!ok || !in.empty()) continue;
+    if (tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 61) continue;
+    tm.tm_year = year - 1900;
+    const std::time_t t = core::UtcSeconds(tm);
+    if (t == -1) continue;
+    return core::Time(std::chrono::seconds(t));
   }
   return std::nullopt;
 }

@@ -1,14 +1,10 @@
 #include "http/hosts.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <cctype>
 
+#include "http/os.h"
 #include "http/respond.h"
 
 namespace zlm::http {
@@ -117,37 +113,20 @@ bool SplitHostPort(std::string_view addr, std::string& host, std::string& port) 
 }
 
 bool IsLoopback(std::string_view host) {
-  std::string h(host);
-  in_addr a4{};
-  if (inet_pton(AF_INET, h.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
-  in6_addr a6{};
-  if (inet_pton(AF_INET6, h.c_str(), &a6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
-    if (IN6_IS_ADDR_V4MAPPED(&a6)) return a6.s6_addr[12] == 127;
-  }
+  boost::system::error_code ec;
+  const auto a = boost::asio::ip::make_address(std::string(host), ec);
+  if (ec) return false;
+  if (a.is_v4()) return (a.to_v4().to_uint() >> 24) == 127;
+  const auto a6 = a.to_v6();
+  if (a6.is_loopback()) return true;
+  if (a6.is_v4_mapped()) return a6.to_bytes()[12] == 127;
   return false;
 }
 
 void HostNames::refresh() {
   std::set<std::string> addrs;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) == 0) {
-    for (ifaddrs* a = list; a; a = a->ifa_next) {
-      if (!a->ifa_addr) continue;
-      char buf[INET6_ADDRSTRLEN] = {0};
-      if (a->ifa_addr->sa_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, buf, sizeof buf);
-      } else if (a->ifa_addr->sa_family == AF_INET6) {
-        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr, buf, sizeof buf);
-      } else {
-        continue;
-      }
-      addrs.insert(lower(buf));
-    }
-    freeifaddrs(list);
-  }
-  char name[256] = {0};
-  if (gethostname(name, sizeof name - 1) == 0) hostname_ = lower(name);
+  for (const auto& a : os::LocalAddresses()) addrs.insert(lower(a));
+  hostname_ = lower(os::HostName());
   addrs_ = std::move(addrs);
   refreshed_ = std::chrono::steady_clock::now();
   loaded_ = true;

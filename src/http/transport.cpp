@@ -4,10 +4,6 @@
 // The worker's answer goes back to the session's strand to be written, so a
 // connection that waits (idle, slow, streaming) holds no thread. Only this
 // file knows Asio and Beast.
-#include <fcntl.h>
-#include <malloc.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 
 // Asio 1.74 uses std::exchange without including its header.
 #include <utility>
@@ -29,6 +25,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "http/os.h"
 #include "http/hosts.h"
 #include "http/listener.h"
 #include "core/fmt.h"
@@ -71,7 +68,6 @@ std::string httpDate() {
   return text;
 }
 
-void closeOnExec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
 std::string endpointText(const tcp::endpoint& ep) {
   auto a = ep.address();
@@ -304,9 +300,7 @@ class Server {
     tcp::endpoint ep(ip, static_cast<unsigned short>(p));
     acceptor_.open(ep.protocol(), ec);
     if (ec) throw core::Error(core::Format("listen tcp %s: socket: %s", addr, ec.message()));
-    closeOnExec(acceptor_.native_handle());
-    // Only SO_REUSEADDR: a port another program holds must stay refused.
-    acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    os::PrepareListener(static_cast<std::uintptr_t>(acceptor_.native_handle()));
     acceptor_.bind(ep, ec);
     if (ec) {
       acceptor_.close();
@@ -321,9 +315,8 @@ class Server {
     port_ = acceptor_.local_endpoint().port();
     std::size_t cap = static_cast<std::size_t>(opt_.maxConnections);
     if (cap == 0) {
-      rlimit rl{};
-      ::getrlimit(RLIMIT_NOFILE, &rl);
-      cap = rl.rlim_cur > 2 * kFileReserve ? static_cast<std::size_t>(rl.rlim_cur) - kFileReserve : kFileReserve;
+      const std::size_t limit = os::OpenFileLimit();
+      cap = limit > 2 * kFileReserve ? limit - kFileReserve : kFileReserve;
     }
     maxConns_ = cap;
   }
@@ -428,18 +421,11 @@ class Server {
   }
 
   static bool transientAcceptError(const error_code& ec) {
-    switch (ec.value()) {
-      case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case EINTR: case EAGAIN:
-      case EPROTO: case EPERM: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET:
-      case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
-        return ec.category() == asio::error::get_system_category();
-      default:
-        return false;
-    }
+    return ec.category() == asio::error::get_system_category() && os::TransientAcceptError(ec.value());
   }
 
   void admit(tcp::socket sock) {
-    closeOnExec(sock.native_handle());
+    os::PrepareConnection(static_cast<std::uintptr_t>(sock.native_handle()));
     error_code ec;
     // Event lines and answers go out at once.
     sock.set_option(tcp::no_delay(true), ec);
@@ -465,7 +451,7 @@ class Server {
         peak = peak_;
         peak_ = sessions_.size();
       }
-      if (peak > now + 500) ::malloc_trim(0);
+      if (peak > now + 500) os::ReturnFreeMemory();
       trimLater();
     });
   }
@@ -1191,17 +1177,6 @@ std::unique_ptr<Listener> Listener::listen(const std::string& addr, Handler hand
   auto l = std::make_unique<AsioListener>(std::move(handler), opt);
   l->bind(addr);
   return l;
-}
-
-std::size_t RaiseOpenFileLimit() {
-  rlimit rl{};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
-  if (rl.rlim_cur < rl.rlim_max) {
-    rlimit want = rl;
-    want.rlim_cur = rl.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &want) == 0) rl = want;
-  }
-  return static_cast<std::size_t>(rl.rlim_cur);
 }
 
 }  // namespace zlm::http

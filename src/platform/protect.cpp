@@ -9,14 +9,13 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/files.h"
 #include "core/fmt.h"
 #include "core/random.h"
 #include "core/utf8.h"
+#include "platform/machine.h"
 
 namespace zlm::platform {
 
@@ -33,12 +32,11 @@ constexpr std::size_t kHeaderBytes = 1 + kMachineTagBytes + kNonceBytes;
 constexpr const char* kSecretFileName = "machine.key";
 constexpr std::string_view kSealInfo = "zelmora machine seal v1";
 constexpr std::string_view kTagInfo = "machine-tag";
-constexpr const char* kDefaultIdPath = "/etc/machine-id";
 
 std::mutex mu;  // guards the overrides and the making of the secret
 std::string dirOverride;
 std::optional<std::string> idOverride;
-std::string idPath = kDefaultIdPath;
+std::string idPath;  // "" for the system's own identity
 
 std::string hmacSha256(std::string_view key, std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -57,6 +55,7 @@ struct Wipe {
 
 std::string readMachineId() {
   if (idOverride) return *idOverride;
+  if (idPath.empty()) return core::TrimSpace(detail::SystemMachineId());
   std::string id;
   // A system without the file binds the seal by the secret alone. A file that
   // is there but does not read is an error: taking it as empty would give
@@ -67,24 +66,12 @@ std::string readMachineId() {
 
 std::string defaultDir() {
   if (const char* env = std::getenv("ZLM_MACHINE_SECRET_DIR"); env && *env) return env;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-    return std::string(xdg) + "/zelmora";
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    home = h;
-  } else {
-    struct passwd pw, *res = nullptr;
-    char buf[4096];
-    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir)
-      home = res->pw_dir;
-  }
-  if (home.empty()) throw core::Error("no home folder for the machine secret");
-  return home + "/.config/zelmora";
+  return detail::UserConfigDir() + "/zelmora";
 }
 
 // Reads the secret; false when the file does not exist.
 bool readSecret(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = core::OpenFdNoLink(path, O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT) return false;
     throw core::Error(core::SysErrorText("open", path, errno));
@@ -112,20 +99,6 @@ bool readSecret(const std::string& path, std::string& out) {
   return true;
 }
 
-// Moves tmp onto path only when path does not exist yet; false when it does.
-bool placeIfAbsent(const std::string& tmp, const std::string& path) {
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS)
-    throw core::Error(core::SysErrorText("rename", tmp, errno));
-  // The file system cannot rename without replacing: a hard link is just as
-  // exclusive.
-  if (::link(tmp.c_str(), path.c_str()) == 0) return true;
-  if (errno == EEXIST) return false;
-  throw core::Error(core::SysErrorText("link", tmp, errno));
-}
-
 // The machine secret, made on first use. Two processes that race to make it
 // both end with the one that reached the file first.
 std::string machineSecret(const std::string& dir) {
@@ -138,23 +111,23 @@ std::string machineSecret(const std::string& dir) {
   Wipe wipeFresh{fresh};
   // A name of our own, so racing makers never write into one file.
   const std::string tmp = path + "." + core::RandomHex(6) + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = core::OpenFd(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd < 0) throw core::Error(core::SysErrorText("open", tmp, errno));
   bool ok = ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
-            ::fsync(fd) == 0;
+            core::SyncFd(fd) == 0;
   int err = errno;
   ok = (::close(fd) == 0) && ok;
   if (!ok) {
-    ::unlink(tmp.c_str());
+    core::RemoveFile(tmp);
     throw core::Error(core::SysErrorText("write", tmp, err ? err : EIO));
   }
   try {
-    placeIfAbsent(tmp, path);
+    core::PlaceIfAbsent(tmp, path);
   } catch (...) {
-    ::unlink(tmp.c_str());
+    core::RemoveFile(tmp);
     throw;
   }
-  ::unlink(tmp.c_str());  // still there after a link, or when another maker won
+  core::RemoveFile(tmp);  // still there after a link, or when another maker won
   core::SyncDir(dir);
   if (!readSecret(path, secret))
     throw core::Error(core::Format("the machine secret %s vanished", path));
@@ -211,7 +184,7 @@ void SetMachineIdOverride(std::optional<std::string> id) {
 
 void SetMachineIdPath(std::string path) {
   std::lock_guard lock(mu);
-  idPath = path.empty() ? kDefaultIdPath : std::move(path);
+  idPath = std::move(path);
 }
 
 std::string ProtectData(std::string_view data, std::string_view entropy) {

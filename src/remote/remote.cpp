@@ -1,8 +1,7 @@
 #include "remote/remote.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <cctype>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -870,26 +869,23 @@ void Client::answer(const Call& call, const Link& link, bool stream) {
 
 std::string Client::phoneAddr(const std::string& ip) {
   const std::string fallback = "192.0.2.1:0";
-  in_addr v4{};
-  if (inet_pton(AF_INET, ip.c_str(), &v4) == 1) {
-    uint32_t a = ntohl(v4.s_addr);
-    if ((a >> 24) == 127 || a == 0) return fallback;
-    char buf[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &v4, buf, sizeof buf);
-    return std::string(buf) + ":0";
+  // An address as the system writes it, without a zone (fe80::1%eth0).
+  if (ip.find('%') != std::string::npos) return fallback;
+  boost::system::error_code ec;
+  const auto a = boost::asio::ip::make_address(ip, ec);
+  if (ec) return fallback;
+  if (a.is_v4()) {
+    const uint32_t v = a.to_v4().to_uint();
+    if ((v >> 24) == 127 || v == 0) return fallback;
+    return a.to_string() + ":0";
   }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, ip.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6)) return fallback;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-      const uint8_t* b = v6.s6_addr + 12;
-      if (b[0] == 127 || (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0)) return fallback;
-    }
-    char buf[INET6_ADDRSTRLEN];
-    inet_ntop(AF_INET6, &v6, buf, sizeof buf);
-    return "[" + std::string(buf) + "]:0";
+  const auto v6 = a.to_v6();
+  if (v6.is_loopback() || v6.is_unspecified()) return fallback;
+  if (v6.is_v4_mapped()) {
+    const auto b = v6.to_bytes();
+    if (b[12] == 127 || (b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] == 0)) return fallback;
   }
-  return fallback;
+  return "[" + v6.to_string() + "]:0";
 }
 
 bool From(const api::Request& r) { return r.relayed; }

@@ -124,7 +124,14 @@ class Stmt {
   Stmt& bind(int idx, int64_t v);
   Stmt& bind(int idx, int v) { return bind(idx, static_cast<int64_t>(v)); }
   Stmt& bind(int idx, unsigned v) { return bind(idx, static_cast<int64_t>(v)); }
-  Stmt& bind(int idx, long long v) { return bind(idx, static_cast<int64_t>(v)); }
+  // Every other integer type: long long where int64_t is long (Linux), long
+  // where it is long long (Windows).
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, int> &&
+             !std::is_same_v<I, unsigned> && !std::is_same_v<I, int64_t>)
+  Stmt& bind(int idx, I v) {
+    return bind(idx, static_cast<int64_t>(v));
+  }
   Stmt& bind(int idx, bool v) { return bind(idx, static_cast<int64_t>(v ? 1 : 0)); }
   Stmt& bind(int idx, double v);
   Stmt& bind(int idx, std::string_view v);

@@ -1,7 +1,6 @@
 #include "sqlite/dbfile.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <openssl/crypto.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/sys.h"
 #include "core/fmt.h"
 
 namespace zlm::sqlite {
@@ -31,12 +31,12 @@ constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
 
 bool exists(const std::string& p) {
   std::error_code ec;
-  return fs::exists(p, ec);
+  return fs::exists(core::PathOf(p), ec);
 }
 
 void renameFile(const std::string& from, const std::string& to) {
   std::error_code ec;
-  fs::rename(from, to, ec);
+  fs::rename(core::PathOf(from), core::PathOf(to), ec);
   if (ec) throw core::Error(core::Format("rename %s %s: %s", from, to, ec.message()));
 }
 
@@ -320,13 +320,9 @@ void shareOut(std::size_t workers, std::size_t n, const std::function<void(std::
   if (failure) std::rethrow_exception(failure);
 }
 
-// How much threads whose work is not on a copy's longest path yield to
-// others (a nice value).
-constexpr int kYieldNice = 10;
-
-// Lowers the calling thread's priority for good (threads it starts inherit
-// it): only for threads of its own. A hint: its failure changes nothing.
-void yieldThread() { (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kYieldNice); }
+// Lowers the calling thread's priority for good, so threads whose work is not
+// on a copy's longest path yield to others: only for threads of its own.
+void yieldThread() { core::LowerThreadPriority(); }
 
 // The check of a database, as thorough as the quick check of the whole file
 // and shared out among the connections given, each reading the same
@@ -459,7 +455,7 @@ void checkSnapshotCopy(const std::string& dstPath, const KeyHandle& dst, int64_t
   // pages whole and pass the same check as any file this program opens, so
   // a damaged source never passes for a good backup.
   std::error_code ec;
-  const auto size = fs::file_size(dstPath, ec);
+  const auto size = fs::file_size(core::PathOf(dstPath), ec);
   if (ec) throw core::Error(core::Format("stat %s: %s", dstPath, ec.message()));
   if (pages <= 0 || size != static_cast<std::uintmax_t>(base + pages * pageSize))
     throw NotDatabaseError::with(
@@ -583,7 +579,7 @@ class Pin {
 using core::Fd;
 
 int openFile(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+  int fd = core::OpenFd(path, flags, 0600);
   if (fd < 0) throw core::Error(core::SysErrorText("open", path, errno));
   return fd;
 }
@@ -714,7 +710,7 @@ void copyPages(const Pin& pin, const std::string& dstPath, const KeyHandle& dst,
     if (feedFailed) std::rethrow_exception(feedFailed);
   }
   std::error_code ec;
-  const auto size = fs::file_size(dstPath, ec);
+  const auto size = fs::file_size(core::PathOf(dstPath), ec);
   if (ec) throw core::Error(core::Format("stat %s: %s", dstPath, ec.message()));
   if (size != static_cast<std::uintmax_t>(base + bytes))
     throw NotDatabaseError::with(
@@ -791,7 +787,7 @@ void RemoveDB(const std::string& path) {
   std::string errs;
   auto rm = [&](const std::string& p) {
     std::error_code ec;
-    fs::remove(p, ec);
+    fs::remove(core::PathOf(p), ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
       errs = core::JoinErrors(errs, core::Format("remove %s: %s", p, ec.message()));
   };

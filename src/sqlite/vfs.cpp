@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/files.h"
 #include "core/random.h"
 #include "crypto/adiantum.h"
 
@@ -178,8 +178,7 @@ constexpr int kShards = 16;
 
 // One file open through the VFS in this process, with every handle on it.
 struct SharedFile {
-  dev_t dev;
-  ino_t ino;
+  core::FileId id;
   Kind kind;
   int opens = 0;                      // guarded by sharedMu
   std::shared_ptr<const Secret> key;  // the key its units are cached under
@@ -430,18 +429,17 @@ class Writing {
 // The shared state of the file just opened as name, made on its first open;
 // null when the file cannot be told apart (its status cannot be read).
 SharedFile* openShared(const char* name, Kind kind) {
-  struct stat st;
-  if (!name || ::stat(name, &st) != 0) return nullptr;
+  core::FileId id;
+  if (!name || !core::FileIdOf(name, id)) return nullptr;
   std::lock_guard lk(sharedMu);
   for (SharedFile* f : sharedFiles()) {
-    if (f->dev == st.st_dev && f->ino == st.st_ino && f->kind == kind) {
+    if (f->id == id && f->kind == kind) {
       f->opens++;
       return f;
     }
   }
   auto* f = new SharedFile{};
-  f->dev = st.st_dev;
-  f->ino = st.st_ino;
+  f->id = id;
   f->kind = kind;
   f->opens = 1;
   sharedFiles().push_back(f);

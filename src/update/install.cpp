@@ -64,7 +64,7 @@ bool within(const std::string& path, const std::string& folder) {
 // Writes bytes to path through a ".part" file flushed to the disk.
 void writeWhole(const std::string& path, const std::string& bytes, mode_t mode) {
   const std::string part = path + ".part";
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  int fd = core::OpenFd(part, O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (fd < 0) throw core::Error(core::SysErrorText("open", part, errno));
   bool ok = true;
   for (std::size_t off = 0; ok && off < bytes.size();) {
@@ -75,7 +75,7 @@ void writeWhole(const std::string& path, const std::string& bytes, mode_t mode) 
     else
       off += static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) ok = false;
+  if (core::ChmodFd(fd, mode) != 0 || core::SyncFd(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   std::error_code ec;
   if (ok) fs::rename(part, path, ec);

@@ -2,8 +2,6 @@
 // the way back. Runs in a process that has stopped serving.
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -17,6 +15,8 @@
 #include "core/fields.h"
 #include "core/fmt.h"
 #include "core/log.h"
+#include "core/sys.h"
+#include "core/files.h"
 #include "update/update.h"
 #include "update/internal.h"
 
@@ -57,7 +57,7 @@ void CopyFile(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
   if (!in) throw core::Error(core::Format("reading %s", from));
   std::string part = to + ".part";
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = core::OpenFd(part, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) throw core::Error(core::Format("writing %s", part));
   bool ok = true;
   char buf[1 << 16];
@@ -72,7 +72,7 @@ void CopyFile(const std::string& from, const std::string& to) {
     }
   }
   if (in.bad()) ok = false;
-  if (::fsync(fd) != 0) ok = false;
+  if (core::SyncFd(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   try {
     if (!ok) throw core::Error(core::Format("writing %s", part));
@@ -107,57 +107,28 @@ std::string stamp(const core::Clock& clock) {
 
 // A started program: its process and a signal that closes when it ends.
 struct Proc {
-  pid_t pid = -1;
+  std::shared_ptr<core::Child> child;
   core::Signal done;
 };
 
 Proc launch(const std::string& exe, const std::vector<std::string>& args) {
-  std::vector<std::string> all = runArgs(args);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(exe.c_str()));
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string dir = fs::path(exe).parent_path().string();
-  // The child reports a failed exec through a close-on-exec pipe.
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw core::Error("could not start the program");
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    throw core::Error("could not start the program");
-  }
-  if (pid == 0) {
-    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
-    execv(exe.c_str(), argv.data());
-    int e = errno;
-    ssize_t ignored = write(fds[1], &e, sizeof e);
-    (void)ignored;
-    _exit(127);
-  }
-  close(fds[1]);
-  int e = 0;
-  ssize_t n;
-  do n = read(fds[0], &e, sizeof e);
-  while (n < 0 && errno == EINTR);
-  close(fds[0]);
+  core::Child::Options o;
+  o.dir = fs::path(exe).parent_path().string();
   Proc p;
-  p.pid = pid;
-  std::thread([pid, done = p.done]() mutable {
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+  try {
+    p.child = core::Child::Start(exe, runArgs(args), o);
+  } catch (const core::Error& e) {
+    throw core::Error(core::Format("could not start %s: %s", exe, std::string(e.what())));
+  }
+  std::thread([child = p.child, done = p.done]() mutable {
+    child->wait();
     done.close();
   }).detach();
-  if (n > 0) {
-    p.done.wait();
-    throw core::Error(core::Format("could not start %s: %s", exe, std::string(std::strerror(e))));
-  }
   return p;
 }
 
 void stop(const Proc& p, const core::Clock& clock) {
-  kill(p.pid, SIGKILL);
+  p.child->kill();
   clock.sleep(std::chrono::duration_cast<core::Duration>(kStopWait), p.done);
 }
 

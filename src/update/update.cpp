@@ -2,12 +2,7 @@
 #include "update/internal.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cctype>
@@ -22,6 +17,7 @@
 #include "core/fmt.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/sys.h"
 #include "core/random.h"
 #include "core/utf8.h"
 
@@ -150,55 +146,21 @@ bool newer(const std::string& a, const std::string& b) {
 }
 
 ProbeAnswer Probe(const std::string& path) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw core::Error("could not run the program: no pipe");
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    throw core::Error("could not run the program");
+  core::Child::Options o;
+  o.captureOutput = true;
+  o.quiet = true;
+  std::unique_ptr<core::Child> child;
+  try {
+    child = core::Child::Start(path, {"-version"}, o);
+  } catch (const core::Error&) {
+    throw core::Error("the program did not run");
   }
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDERR_FILENO);
-    }
-    setpgid(0, 0);
-    execl(path.c_str(), path.c_str(), "-version", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
   std::string out;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kProbeSeconds);
-  bool timedOut = false;
-  char buf[4096];
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    int rc = poll(&p, 1, static_cast<int>(left.count()));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) {
-      timedOut = rc == 0;
-      break;
-    }
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (out.size() < kOfferLimit) out.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  if (timedOut) kill(-pid, SIGKILL), kill(pid, SIGKILL);
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  if (timedOut) throw core::Error("the program did not answer within 30 seconds");
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) throw core::Error("the program did not run");
+  const bool answered = child->readOutput(out, kOfferLimit, kProbeSeconds * 1000);
+  if (!answered) child->kill();
+  const int status = child->wait();
+  if (!answered) throw core::Error("the program did not answer within 30 seconds");
+  if (status != 0) throw core::Error("the program did not run");
   try {
     const std::optional<core::Json> parsed = core::TryParseJson(out);
     if (!parsed) throw core::Error("the program's answer could not be read");

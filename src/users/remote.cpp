@@ -3,6 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/clock.h"
 #include "core/fields.h"
 
 namespace zlm::users {

@@ -15,6 +15,7 @@
 #include "core/fmt.h"
 #include "core/json.h"
 #include "core/random.h"
+#include "core/sys.h"
 #include "keys/keys.h"
 #include "platform/protect.h"
 
@@ -39,13 +40,13 @@ struct KeyFile {
 };
 
 std::string join(const std::string& dir, std::string_view name) {
-  return (std::filesystem::path(dir) / std::string(name)).string();
+  return core::PathText(core::PathOf(dir) / core::PathOf(name));
 }
 
 std::string fullPath(const std::string& path) {
   std::error_code ec;
-  auto abs = std::filesystem::absolute(path, ec);
-  return ec ? path : abs.lexically_normal().string();
+  auto abs = std::filesystem::absolute(core::PathOf(path), ec);
+  return ec ? path : core::PathText(abs.lexically_normal());
 }
 
 [[noreturn]] void damaged(const std::string& path) {
@@ -233,7 +234,7 @@ void Retire(const std::string& dir) {
   const std::string old = join(dir, kOldKeysDir);
   core::MakeDirs(old, 0755);
   const std::string target = join(old, f.info.ID + ".key");
-  if (std::rename(path.c_str(), target.c_str()) != 0)
+  if (core::RenameFile(path, target) != 0)
     throw core::Error(core::SysErrorText("rename", path, errno));
   core::SyncDir(old);
   core::SyncDir(dir);

@@ -7,6 +7,7 @@
 #include "core/fields.h"
 #include "core/fmt.h"
 #include "core/random.h"
+#include "core/sys.h"
 #include "core/utf8.h"
 #include "sqlite/db.h"
 
@@ -187,7 +188,7 @@ void PruneWA(sqlite::WriteTx& w, core::Time cut) {
   std::tm tm{};
   gmtime_r(&s, &tm);
   tm.tm_year -= 1;
-  core::Time yearBefore = std::chrono::system_clock::from_time_t(timegm(&tm));
+  core::Time yearBefore = std::chrono::system_clock::from_time_t(core::UtcSeconds(tm));
   w.exec("DELETE FROM wa_outbox WHERE state <> 'queued' AND created_at < ?", WATime(yearBefore));
 }
 

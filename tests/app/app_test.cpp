@@ -110,16 +110,6 @@ TEST(CompanyFiles, EveryCompanyButMain) {
             (std::vector<std::string>{"companies/" + c.ID + "/zelmora.db", "companies/" + c.ID + "/whatsapp.db"}));
 }
 
-TEST(WindowCommand, OnlyWithADesktop) {
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
-  EXPECT_FALSE(WindowCommand("http://localhost:1"));
-  ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-  EXPECT_EQ(WindowCommand("http://localhost:1; rm -rf /"),
-            (std::vector<std::string>{"xdg-open", "http://localhost:1; rm -rf /"}));
-  ::unsetenv("WAYLAND_DISPLAY");
-}
-
 // Going back after a half-done update closes the listener before serving, so
 // that the earlier program can take the port.
 TEST(Listener, ClosedBeforeServingGivesThePortBack) {

@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "backup/backup.h"
+#include "core/sys.h"
 #include "store/store.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 
 namespace zlm::backup {
@@ -23,7 +25,8 @@ class Drives : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(known + "/Zelmora Backup");
     fs::create_directories(plain);
-    ::setenv("ZLM_REMOVABLE_DRIVES", (known + ":" + plain + ":" + (tmp / "unplugged") + ":relative").c_str(), 1);
+    const std::string sep(1, core::kPathListSeparator);
+    env.set("ZLM_REMOVABLE_DRIVES", known + sep + plain + sep + (tmp / "unplugged") + sep + "relative");
     st.reset(store::Store::Open(tmp / "zelmora.db", kDriveKey).release());
     st->PutSetting("shop_name", "Asha Stores");
     Config c;
@@ -35,7 +38,7 @@ class Drives : public ::testing::Test {
     svc = Service::New(c);
   }
   void TearDown() override {
-    ::unsetenv("ZLM_REMOVABLE_DRIVES");
+    env.restore();
     st->Close();
   }
   std::vector<std::string> onDrive(const std::string& root) const {
@@ -47,6 +50,7 @@ class Drives : public ::testing::Test {
 
   testing::TempDir tmp;
   std::string known = tmp / "KINGSTON", plain = tmp / "SANDISK";
+  testing::ScopedEnv env;
   core::Time now = core::Time{} + 480000h;
   std::shared_ptr<store::Store> st;
   std::shared_ptr<Service> svc;

@@ -1,7 +1,6 @@
 // The backup file: what is written reads back whole, and a file changed in
 // any byte, cut or lengthened is refused without leaving anything behind.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -14,6 +13,7 @@
 #include "backup/file.h"
 #include "core/files.h"
 #include "keys/keys.h"
+#include "support/file_mode.h"
 #include "support/temp_dir.h"
 
 namespace zlm::backup {
@@ -56,9 +56,8 @@ struct Made {
     std::mt19937 rng(7);
     for (std::size_t i = 0; i < n; ++i) body.push_back(static_cast<char>(rng()));
     spit(dir / "copy.db", body);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    Write(fd, dir / "copy.db", kKey, h);
-    ::close(fd);
+    core::Fd f(core::OpenFd(path, O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    Write(f.fd, dir / "copy.db", kKey, h);
   }
 };
 
@@ -88,7 +87,7 @@ TEST(File, ReadsBackWhatWasWritten) {
   EXPECT_EQ(r.json(), json);
   EXPECT_EQ(Extract(m.path, kKey, m.out), m.h.dbKey(kKey));
   EXPECT_EQ(slurp(m.out), m.body);
-  EXPECT_EQ(fs::status(m.out).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  if (auto mode = testing::PermissionBits(m.out)) { EXPECT_EQ(*mode, 0600u); }
   // The two keys differ from each other and from the data key.
   EXPECT_NE(m.h.dbKey(kKey), m.h.macKey(kKey));
   EXPECT_NE(m.h.dbKey(kKey), kKey);
@@ -125,7 +124,8 @@ TEST(File, ABackupWrittenInPlaceIsTheSameFile) {
     Made m(n);
     testing::TempDir dir;
     const std::string path = dir / "in-place.zlmbak";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    core::Fd f(core::OpenFd(path, O_RDWR | O_CREAT | O_TRUNC, 0600));
+    const int fd = f.fd;
     ASSERT_GE(fd, 0);
     Header h = m.h;
     const int64_t at = WriteHead(fd, h);
@@ -143,7 +143,7 @@ TEST(File, ABackupWrittenInPlaceIsTheSameFile) {
       other.Add(std::string(len, 'b').data(), len);
       EXPECT_THROW(other.Final(), core::Error) << len;
     }
-    ::close(fd);
+    ASSERT_EQ(f.close(), 0);
     const std::string file = slurp(path);
     EXPECT_TRUE(file == slurp(m.path)) << n;
     const std::string key = h.macKey(kKey);
@@ -164,11 +164,10 @@ TEST(File, AFailedWriteEndsTheWriting) {
   std::string body((std::size_t(6) << 20) + 5, 'q');
   spit(dir / "copy.db", body);
   spit(dir / "ro", "");
-  int fd = ::open((dir / "ro").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
+  core::Fd f(core::OpenFd(dir / "ro", O_RDONLY));
+  ASSERT_GE(f.fd, 0);
   Header h = header();
-  EXPECT_THROW(Write(fd, dir / "copy.db", kKey, h), core::Error);
-  ::close(fd);
+  EXPECT_THROW(Write(f.fd, dir / "copy.db", kKey, h), core::Error);
 }
 
 TEST(File, EveryChangedByteIsRefusedAndLeavesNoOutput) {

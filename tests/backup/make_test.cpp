@@ -9,6 +9,8 @@
 #include "backup/backup.h"
 #include "sqlite/dbfile.h"
 #include "store/store.h"
+#include "support/env.h"
+#include "support/file_mode.h"
 #include "support/temp_dir.h"
 
 namespace zlm::backup {
@@ -108,10 +110,9 @@ TEST(Make, CopiesAreReadableByTheirOwnerOnly) {
   Shop s;
   for (const char* kind : {"safety", "manual", "auto"}) {
     std::string name = s.svc->Make(core::Signal(), kind).Name;
-    auto perms = fs::status(s.dir / ("backups/" + name)).permissions() & fs::perms::all;
-    EXPECT_EQ(perms, fs::perms::owner_read | fs::perms::owner_write) << name;
+    if (auto mode = testing::PermissionBits(s.dir / ("backups/" + name))) { EXPECT_EQ(*mode, 0600u) << name; }
   }
-  EXPECT_EQ(fs::status(s.dir / "backups").permissions() & fs::perms::all, fs::perms::owner_all);
+  if (auto mode = testing::PermissionBits(s.dir / "backups")) { EXPECT_EQ(*mode, 0700u); }
 }
 
 TEST(Make, AFailureLeavesNoFile) {
@@ -170,38 +171,18 @@ TEST(Service, RemovesCopiesCutOffHalfWayWhenItStarts) {
 namespace zlm::backup {
 namespace {
 
-// Sets the time zone for one test and puts the old one back.
-struct Zone {
-  std::string old;
-  bool had;
-  explicit Zone(const char* tz) : had(std::getenv("TZ") != nullptr) {
-    if (had) old = std::getenv("TZ");
-    set(tz);
-  }
-  static void set(const char* tz) {
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~Zone() {
-    if (had) set(old.c_str());
-    else {
-      ::unsetenv("TZ");
-      ::tzset();
-    }
-  }
-};
 
 // After a move to a zone whose clock reads earlier, the new backup's time
 // text sorts below the older ones; it must still count as the newest.
 TEST(Make, KeepsTheNewestByTheInstantAcrossATimeZoneChange) {
-  Zone z("IST-5:30");
+  testing::ScopedZone zone("IST-5:30");
   Shop s;
   std::vector<std::string> made;
   for (int i = 0; i < 10; ++i) {
     made.push_back(s.svc->Make(core::Signal(), "auto").Name);
     s.now += std::chrono::minutes(10);
   }
-  Zone::set("EST5");
+  zone.set("EST5");
   Entry latest = s.svc->Make(core::Signal(), "auto");
   ASSERT_LT(latest.Created, s.svc->List().back().Created);  // the text alone would call it the oldest
   std::vector<Entry> kept = s.svc->List();

@@ -3,12 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 
 #include "core/base64.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "support/file_mode.h"
 #include "support/temp_dir.h"
 
 namespace zlm::core {
@@ -38,13 +38,11 @@ TEST(Files, AtomicWriteAndRead) {
 
   // A stale .tmp with wide permission must not pass its permission on.
   std::ofstream(path + ".tmp") << "stale";
-  chmod((path + ".tmp").c_str(), 0666);
+  std::filesystem::permissions(path + ".tmp", std::filesystem::perms(0666));
   WriteFileAtomic(path, "secret", 0600);
   ASSERT_TRUE(ReadFile(path, got));
   EXPECT_EQ(got, "secret");
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (auto mode = zlm::testing::PermissionBits(path)) { EXPECT_EQ(*mode, 0600u); }
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 
   // A failed write leaves the old file as it was.

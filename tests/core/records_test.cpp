@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/random.h"
 #include "core/utf8.h"
+#include "support/env.h"
 
 namespace zlm::core {
 namespace {
@@ -30,19 +31,12 @@ TEST(RecordStamps, IdIs32LowerHex) {
 TEST(RecordStamps, TimestampIsRfc3339OnTheClock) {
   FakeClock clock(Time(std::chrono::seconds(1'781'433'000)));  // 2026-06-14T10:30:00Z
   SetClock(&clock);
-  const char* oldTz = std::getenv("TZ");
-  std::string saved = oldTz ? oldTz : "";
-  setenv("TZ", "IST-5:30", 1);
-  tzset();
-  EXPECT_EQ(Timestamp(), "2026-06-14T16:00:00+05:30");
-  setenv("TZ", "UTC0", 1);
-  tzset();
-  EXPECT_EQ(Timestamp(), "2026-06-14T10:30:00Z");
-  if (oldTz)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
+  {
+    zlm::testing::ScopedZone zone("IST-5:30");
+    EXPECT_EQ(Timestamp(), "2026-06-14T16:00:00+05:30");
+    zone.set("UTC0");
+    EXPECT_EQ(Timestamp(), "2026-06-14T10:30:00Z");
+  }
   SetClock(nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include "core/embed.h"
 #include "core/utf8.h"
+#include "support/env.h"
 
 namespace zlm::core {
 namespace {
@@ -69,15 +70,11 @@ TEST(Clock, FakeClockWakesSleepersAndStops) {
 }
 
 TEST(Clock, Rfc3339UsesZForUtc) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  zlm::testing::ScopedZone zone("UTC0");
   EXPECT_EQ(Rfc3339Local(Time{}), "1970-01-01T00:00:00Z");
   EXPECT_EQ(UtcDateTime(Time{}), "1970-01-01 00:00:00");
-  setenv("TZ", "Asia/Kolkata", 1);
-  tzset();
+  zone.set("IST-5:30");
   EXPECT_EQ(Rfc3339Local(Time{}), "1970-01-01T05:30:00+05:30");
-  unsetenv("TZ");
-  tzset();
 }
 
 TEST(Clock, ParseRFC3339ReadsWhatRfc3339LocalWrites) {

@@ -1,7 +1,7 @@
 #include "http/hosts.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <boost/asio/ip/host_name.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -12,9 +12,7 @@ namespace zlm::http {
 namespace {
 
 std::string thisHost() {
-  char name[256] = {0};
-  gethostname(name, sizeof name - 1);
-  std::string h(name);
+  std::string h = boost::asio::ip::host_name();
   std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
   return h;
 }

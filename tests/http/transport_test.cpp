@@ -1,19 +1,16 @@
 // The transport over real sockets on loopback: limits of a request, answered
 // at once with their status, and what a connection keeps.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "http/listener.h"
 #include "support/http_client.h"
+#include "support/raw_socket.h"
 
 namespace zlm::http {
 namespace {
@@ -37,40 +34,20 @@ struct Served {
   }
 };
 
-int dial(int port, const char* from = "127.0.0.1") {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &src.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
+using testing::RawTcp;
 
-// Everything the server sends until it closes (or 5 seconds of silence).
-std::string readToEnd(int fd) {
-  std::string got;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  return got;
+// Waits until the listener holds n connections (ten seconds at most: a slow
+// system, Wine among them, admits them late); answers how many it holds.
+std::size_t admitted(Listener& l, std::size_t n) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (l.load().connections < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  return l.load().connections;
 }
 
 std::string exchange(int port, const std::string& raw) {
-  int fd = dial(port);
-  ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
-  std::string got = readToEnd(fd);
-  ::close(fd);
-  return got;
+  RawTcp c(port);
+  c.send(raw);
+  return c.readToEnd();
 }
 
 TEST(Transport, LimitsAreAnsweredAtOnceAndTheConnectionEnds) {
@@ -101,11 +78,9 @@ TEST(Transport, LimitsAreAnsweredAtOnceAndTheConnectionEnds) {
 TEST(Transport, RequestWithoutLengthHasAnEmptyBody) {
   Served s;
   auto t0 = std::chrono::steady_clock::now();
-  int fd = dial(s.l->port());
-  std::string raw = "POST /logout HTTP/1.1\r\nHost: a\r\n\r\nGET /next HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
-  ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
-  std::string got = readToEnd(fd);
-  ::close(fd);
+  RawTcp c(s.l->port());
+  c.send("POST /logout HTTP/1.1\r\nHost: a\r\n\r\nGET /next HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  std::string got = c.readToEnd();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   EXPECT_NE(got.find("POST 0 "), std::string::npos) << got;
   // The bytes after the head are the next request, served in turn.
@@ -135,18 +110,17 @@ TEST(Transport, TheHeadDeadlineCountsFromTheFirstByte) {
   ListenerOptions o;
   o.readHeaderTimeout = 600ms;
   Served s(o);
-  int fd = dial(s.l->port());
+  RawTcp c(s.l->port());
   std::string head = "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
   auto t0 = std::chrono::steady_clock::now();
   std::string got;
   // A byte every 100 ms never lets a per-read time-out run out.
   for (char ch : head) {
-    if (::send(fd, &ch, 1, MSG_NOSIGNAL) != 1) break;
+    if (!c.send(std::string_view(&ch, 1))) break;
     std::this_thread::sleep_for(100ms);
     if (std::chrono::steady_clock::now() - t0 > 1500ms) break;
   }
-  got = readToEnd(fd);
-  ::close(fd);
+  got = c.readToEnd();
   EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 408") << got;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
 }
@@ -160,20 +134,19 @@ TEST(Transport, ABodyThatTricklesIsCut) {
   o.leastBodyRate = 64 << 20;
   Served s(o);
   for (std::size_t ahead : {std::size_t(0), std::size_t(1) << 20}) {
-    int fd = dial(s.l->port());
+    RawTcp c(s.l->port());
     const std::size_t length = ahead + 200;
     std::string start = "POST /?limit=" + std::to_string(length) +
                         " HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" +
                         std::string(ahead, 'x');
-    ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+    ASSERT_TRUE(c.send(start));
     auto t0 = std::chrono::steady_clock::now();
     // A byte every 100 ms, for at most 1.5 s: the body would take 20 s.
     while (std::chrono::steady_clock::now() - t0 < 1500ms) {
-      if (::send(fd, "y", 1, MSG_NOSIGNAL) != 1) break;
+      if (!c.send("y")) break;
       std::this_thread::sleep_for(100ms);
     }
-    std::string got = readToEnd(fd);
-    ::close(fd);
+    std::string got = c.readToEnd();
     // Cut while read ahead: 408; while the handler reads it: the body broke off.
     EXPECT_EQ(got.substr(0, 12), ahead == 0 ? "HTTP/1.1 408" : "HTTP/1.1 400")
         << "after " << ahead << " bytes: " << got.substr(0, 200);
@@ -188,29 +161,26 @@ TEST(Transport, OneAddressCannotTakeEveryConnection) {
   ListenerOptions o;
   o.maxPerAddress = 3;
   Served s(o);
-  std::vector<int> held;
-  for (int i = 0; i < 3; ++i) held.push_back(dial(s.l->port(), "127.0.0.2"));
+  std::vector<std::unique_ptr<RawTcp>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawTcp>(s.l->port(), "127.0.0.2"));
   // Settle: the three are admitted before the fourth comes.
-  std::this_thread::sleep_for(200ms);
-  int extra = dial(s.l->port(), "127.0.0.2");
-  EXPECT_EQ(readToEnd(extra).substr(0, 12), "HTTP/1.1 429");
-  ::close(extra);
+  ASSERT_EQ(admitted(*s.l, 3), 3u);
+  RawTcp extra(s.l->port(), "127.0.0.2");
+  EXPECT_EQ(extra.readToEnd().substr(0, 12), "HTTP/1.1 429");
   // Another device is served as ever.
   testing::HttpClient c("127.0.0.1", s.l->port());
   auto res = c.Get("/");
   ASSERT_TRUE(res) << res.error;
   EXPECT_EQ(res->status, 200);
-  for (int fd : held) ::close(fd);
 }
 
 TEST(Transport, IdleConnectionsHoldNoThread) {
   Served s;
-  std::vector<int> idle;
-  for (int i = 0; i < 200; ++i) idle.push_back(dial(s.l->port(), ("127.0.0." + std::to_string(10 + i / 100)).c_str()));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(s.l->load().connections, 200u);
+  std::vector<std::unique_ptr<RawTcp>> idle;
+  for (int i = 0; i < 200; ++i)
+    idle.push_back(std::make_unique<RawTcp>(s.l->port(), ("127.0.0." + std::to_string(10 + i / 100)).c_str()));
+  EXPECT_EQ(admitted(*s.l, 200), 200u);
   EXPECT_EQ(s.l->load().workers, 0u);
-  for (int fd : idle) ::close(fd);
 }
 
 // Quick requests run on the I/O threads, yet slow ones never take the last

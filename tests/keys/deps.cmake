@@ -1,1 +1,1 @@
-set(ZLM_TEST_DEPS OpenSSL::Crypto)
+set(ZLM_TEST_DEPS zlm_dep_boost OpenSSL::Crypto)

@@ -3,17 +3,14 @@
 // the group moved to a loopback port.
 #include "mdns/responder.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <random>
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "support/raw_socket.h"
 
 namespace zlm::mdns {
 namespace {
@@ -455,32 +452,10 @@ TEST(Responder, ACardThatCannotListenIsLoggedAndTriedAgain) {
 
 // A UDP socket of the test on 127.0.0.1 that gives up waiting after 5 s.
 struct Peer {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  uint16_t port = 0;
-  Peer() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~Peer() { ::close(fd); }
-  void send(const std::string& b, uint16_t to) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(to);
-    ASSERT_EQ(::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a), ssize_t(b.size()));
-  }
-  std::string receive() {
-    char buf[1500];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
-  }
+  testing::RawUdp socket;
+  uint16_t port = socket.port();
+  void send(const std::string& b, uint16_t to) { ASSERT_EQ(socket.sendTo(b, to), b.size()); }
+  std::string receive() { return socket.receive(); }
 };
 
 TEST(Responder, AnswersOverRealSocketsOnLoopback) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/cups_spooler.h"
-
 namespace zlm::platform {
 namespace {
 
@@ -50,29 +48,6 @@ TEST(PrinterError, SentencesAndDetail) {
   EXPECT_EQ(caused.detail(), "Printer disconnected. Please check cable. (Counter: connection refused)");
   ASSERT_EQ(caused.extras().size(), 1u);
   EXPECT_EQ(caused.extras()[0].key, "printer");
-}
-
-TEST(CodeOfState, MapsStateReasons) {
-  struct Case {
-    int state;
-    std::vector<std::string> reasons;
-    bool accepting;
-    const char* code;
-  };
-  const Case cases[] = {
-      {3, {"none"}, true, ""},
-      {3, {"media-empty-error", "door-open"}, true, "paper_out"},
-      {3, {"media-needed"}, true, "paper_out"},
-      {3, {"media-low-warning"}, true, ""},
-      {4, {"media-jam-error"}, true, "paper_jam"},
-      {3, {"cover-open-report"}, true, "door_open"},
-      {3, {"toner-empty-error"}, true, "no_toner"},
-      {3, {"offline-report"}, true, "offline"},
-      {5, {"none"}, true, "paused"},
-      {3, {"paused"}, true, "paused"},
-      {3, {"none"}, false, "offline"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(CodeOfState(c.state, c.reasons, c.accepting), c.code) << c.reasons[0];
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace zlm::sqlite {
 namespace {
 
@@ -23,18 +25,13 @@ namespace fs = std::filesystem;
 
 class DbTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("zlm-db-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { dir = tmp.path(); }
   // Options over the test's database, in WAL mode unless said otherwise.
   ConnOptions opts(std::chrono::milliseconds busy = {}, JournalMode mode = JournalMode::kWal,
                    bool immediate = false) const {
     return {.path = (dir / "t.db").string(), .busyTimeout = busy, .journalMode = mode, .immediate = immediate};
   }
+  zlm::testing::TempDir tmp;
   fs::path dir;
 };
 

@@ -1,9 +1,7 @@
 #include "sqlite/dbfile.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 
 #include <atomic>
 #include <cctype>
@@ -18,12 +16,14 @@
 
 #include "core/log.h"
 #include "core/random.h"
+#include "sqlite/shop_db.h"
 #include "support/store_files.h"
 
 namespace zlm::sqlite {
 namespace {
 
 using core::NewerVersionError;
+using shop_db::makeShop;
 using zlm::testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -438,25 +438,6 @@ TEST(DbFileEncrypted, SnapshotOfEveryPageSize) {
     }
 }
 
-// An encrypted shop of a few tables with indexes and no free page.
-void makeShop(const std::string& path, const std::string& key, int rows) {
-  auto c = Conn::open({.path = path, .key = RegisterKey(key), .journalMode = JournalMode::kWal});
-  c->execScript(
-      "CREATE TABLE t(v TEXT NOT NULL); CREATE INDEX t_v ON t(v);"
-      "CREATE TABLE bills(no INTEGER PRIMARY KEY, party TEXT NOT NULL, total INTEGER NOT NULL);"
-      "CREATE INDEX bills_party ON bills(party, total);"
-      "CREATE TABLE notes(k TEXT PRIMARY KEY, body TEXT) WITHOUT ROWID; BEGIN");
-  for (int i = 0; i < rows; ++i) {
-    const std::string n = std::to_string(i);
-    c->exec("INSERT INTO t(v) VALUES(?)", "row " + n);
-    c->exec("INSERT INTO bills(party, total) VALUES(?, ?)", "party " + std::to_string(i % 7), i * 100);
-    c->exec("INSERT INTO notes(k, body) VALUES(?, ?)", "k" + n,
-            std::string(static_cast<std::size_t>(i % 50) * 40, 'x'));
-  }
-  c->execScript("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)");
-  ASSERT_EQ(c->oneInt("PRAGMA freelist_count"), 0);
-}
-
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -524,54 +505,6 @@ TEST(DbFileEncrypted, SnapshotIntoAFileAfterBytesOfItsOwn) {
   EXPECT_THROW(Uri({.path = file, .base = 37}), core::Error);
   EXPECT_THROW(SnapshotInto(p, RegisterKey(key), d / "plain.part", "", kNewest, [](int64_t) { return int64_t{0}; }),
                core::Error);
-}
-
-// A write of the copy that the file system refuses (here: the file may not
-// grow past a limit) fails the copy, wherever the limit falls, though the
-// copy's pages are gathered into larger writes that SQLite does not see.
-TEST(DbFileEncrypted, ARefusedWriteFailsTheCopyIntoAFile) {
-  TempDir d;
-  const std::string key = testing::newKey(), target = testing::newKey();
-  const std::string p = d / "src.db";
-  makeShop(p, key, 400);
-  const int64_t size = OpenFile(p, key)->with([](Conn& c) { return c.oneInt("PRAGMA page_count").value_or(0); }) * 4096;
-  ASSERT_GT(size, 40 * 4096);
-  struct sigaction ignore = {};
-  struct sigaction was = {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &was), 0);
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  struct Restore {
-    rlimit lim;
-    struct sigaction act;
-    ~Restore() {
-      ::setrlimit(RLIMIT_FSIZE, &lim);
-      ::sigaction(SIGXFSZ, &act, nullptr);
-    }
-  } restore{before, was};
-  int n = 0;
-  for (int64_t limit : {int64_t{100}, int64_t{20000}, size / 2 + 999, size + 9}) {
-    SCOPED_TRACE("the file may hold " + std::to_string(limit) + " bytes");
-    const std::string out = d / ("copy-" + std::to_string(n++));
-    rlimit lim = before;
-    lim.rlim_cur = static_cast<rlim_t>(limit);
-    EXPECT_THROW(
-        {
-          SnapshotInto(p, RegisterKey(key), out, target, kNewest, [&](int64_t) {
-            writeBytes(out, std::string(10, 'h'));
-            if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) throw std::runtime_error("no limit set");
-            return int64_t{10};
-          });
-        },
-        core::Error);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
-  }
-  // Without the limit the same copy is made.
-  EXPECT_NO_THROW(SnapshotInto(p, RegisterKey(key), d / "whole", target, kNewest, [&](int64_t) {
-    writeBytes(d / "whole", std::string(10, 'h'));
-    return int64_t{10};
-  }));
 }
 
 // A copy with a damaged byte is refused by its check, whatever page the byte

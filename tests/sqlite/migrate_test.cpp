@@ -130,11 +130,14 @@ TEST_F(MigrateTest, UpToDateAndNewerFilesAreNotWritten) {
       return std::string(std::istreambuf_iterator<char>(in), {});
     };
     std::string before = read();
-    auto db = open();
-    Tx other(*open());  // another connection holds the write lock
-    ASSERT_NO_THROW(Migrate(*db, steps, 4));
-    EXPECT_EQ(version(*db), v);
-    db->close();
+    {
+      auto db = open();
+      Tx other(*open());  // another connection holds the write lock
+      ASSERT_NO_THROW(Migrate(*db, steps, 4));
+      EXPECT_EQ(version(*db), v);
+      db->close();
+    }
+    // Every connection is closed: Windows removes no file that is open.
     EXPECT_EQ(read(), before);
     std::filesystem::remove(dir / "m.db");
   }

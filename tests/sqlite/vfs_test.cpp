@@ -3,10 +3,7 @@
 #include "sqlite/db.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,99 +19,14 @@
 #include <vector>
 
 #include "core/random.h"
+#include "sqlite/vfs_fixture.h"
 #include "support/temp_dir.h"
 
 namespace zlm::sqlite {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char kHeader[16] = "SQLite format 3";  // with its zero byte
-
-std::string bytesOf(std::string_view hex) {
-  std::string out;
-  EXPECT_TRUE(core::HexDecode(hex, out));
-  return out;
-}
-
-// Two data keys, registered for the whole test program.
-const std::string kKeyBytes = bytesOf("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-const KeyHandle kKey = RegisterKey(kKeyBytes);
-const KeyHandle kOtherKey = RegisterKey(bytesOf("f0e1d2c3b4a5968778695a4b3c2d1e0ff0e1d2c3b4a5968778695a4b3c2d1e0f"));
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string encUri(const fs::path& p, const KeyHandle& key) {
-  return "file:" + p.string() + "?vfs=adiantum&key=" + key.id();
-}
-
-// A raw SQLite connection for the tests.
-class Sql {
- public:
-  explicit Sql(const std::string& uri, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI) {
-    RegisterAdiantumVfs();
-    rc_ = sqlite3_open_v2(uri.c_str(), &db_, flags, nullptr);
-    if (rc_ != SQLITE_OK) err_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc_);
-  }
-  ~Sql() { sqlite3_close_v2(db_); }
-  bool ok() const { return rc_ == SQLITE_OK; }
-  const std::string& openError() const { return err_; }
-
-  // Runs sql; answers the error text, empty on success. The first column of
-  // the first row goes to first when given.
-  std::string exec(const std::string& sql, std::string* first = nullptr) {
-    char* msg = nullptr;
-    auto cb = [](void* out, int n, char** vals, char**) -> int {
-      auto* s = static_cast<std::string*>(out);
-      if (s && s->empty() && n > 0 && vals[0]) *s = vals[0];
-      return 0;
-    };
-    int rc = sqlite3_exec(db_, sql.c_str(), cb, first, &msg);
-    std::string out = rc == SQLITE_OK ? "" : (msg ? msg : sqlite3_errstr(rc));
-    sqlite3_free(msg);
-    return out;
-  }
-  void run(const std::string& sql) { ASSERT_EQ(exec(sql), "") << sql; }
-  // The first column of every row, as text.
-  std::vector<std::string> col(const std::string& sql) {
-    std::vector<std::string> out;
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-      const unsigned char* t = sqlite3_column_text(st, 0);
-      out.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
-    }
-    EXPECT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(db_);
-    sqlite3_finalize(st);
-    return out;
-  }
-  std::string one(const std::string& sql) {
-    auto v = col(sql);
-    return v.empty() ? "" : v[0];
-  }
-  sqlite3* raw() const { return db_; }
-
- private:
-  sqlite3* db_ = nullptr;
-  int rc_;
-  std::string err_;
-};
-
-class AdiantumVfs : public ::testing::Test {
- protected:
-  void SetUp() override {
-    RegisterAdiantumVfs();
-    dir = tmp_.path();
-  }
-  // A folder of its own per test: the names of parameterized tests hold a
-  // slash, which made a folder named after them leave its parent behind.
-  zlm::testing::TempDir tmp_;
-  fs::path dir;
-};
+using namespace vfs_fixture;
 
 // ---- the file layer, driven directly --------------------------------------------
 
@@ -1003,100 +915,6 @@ TEST_F(AdiantumVfs, ReadAheadAnswersAsReadingPageByPageAndNeverServesOldBytes) {
   plain.run("CREATE TABLE t(x)");
   EXPECT_EQ(sqlite3_file_control(plain.raw(), "main", kReadAheadControl, &on), SQLITE_NOTFOUND);
 }
-
-// ---- crashes ------------------------------------------------------------------------
-
-// A child commits numbered transactions and reports each number on a pipe
-// after its commit returned; it is killed at some point. Every reported
-// transaction must then be in the database, and the database intact.
-struct CrashCase {
-  const char* journal;
-  const char* sync;
-  int killAfterMs;
-};
-
-class AdiantumCrash : public AdiantumVfs, public ::testing::WithParamInterface<CrashCase> {};
-
-[[noreturn]] void childWriter(const fs::path& db, const CrashCase& cc, int fd) {
-  sqlite3* h = nullptr;
-  std::string uri = encUri(db, kKey);
-  if (sqlite3_open_v2(uri.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr) !=
-      SQLITE_OK)
-    _exit(2);
-  std::string setup = std::string("PRAGMA busy_timeout=5000; PRAGMA journal_mode=") + cc.journal +
-                      "; PRAGMA synchronous=" + cc.sync +
-                      "; PRAGMA wal_autocheckpoint=64;"
-                      "CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, v TEXT, pad BLOB)";
-  if (sqlite3_exec(h, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) _exit(3);
-  sqlite3_stmt* ins = nullptr;
-  if (sqlite3_prepare_v2(h, "INSERT INTO t(id, v, pad) VALUES(?, ?, randomblob(?))", -1, &ins, nullptr) != SQLITE_OK)
-    _exit(4);
-  for (int64_t n = 1;; n++) {
-    if (sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) _exit(5);
-    // Transactions of one to several pages, so frames and checkpoints vary.
-    sqlite3_bind_int64(ins, 1, n);
-    std::string v = "tx " + std::to_string(n);
-    sqlite3_bind_text(ins, 2, v.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(ins, 3, int(100 + (n * 977) % 9000));
-    if (sqlite3_step(ins) != SQLITE_DONE) _exit(6);
-    sqlite3_reset(ins);
-    if (sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) _exit(7);
-    if (write(fd, &n, sizeof n) != sizeof n) _exit(8);
-  }
-}
-
-TEST_P(AdiantumCrash, CommittedTransactionsSurviveAKill) {
-  const CrashCase cc = GetParam();
-  fs::path db = dir / "crash.db";
-  int64_t reportedTotal = 0;
-  for (int round = 0; round < 3; round++) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      childWriter(db, cc, fds[1]);
-    }
-    close(fds[1]);
-    // The kill comes a while after the first commit and never before the second, so a loaded
-    // machine that starts the writer late still kills it in the middle of its work.
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    int64_t last = 0, n = 0;
-    while ((!deadline || last < 2 || std::chrono::steady_clock::now() < *deadline) &&
-           read(fds[0], &n, sizeof n) == sizeof n) {
-      last = n;
-      if (!deadline)
-        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cc.killAfterMs + 37 * round);
-    }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "child stopped by itself, status " << status;
-    while (read(fds[0], &n, sizeof n) == sizeof n) last = n;  // reported before the kill
-    close(fds[0]);
-    ASSERT_GT(last, 0) << "no transaction committed before the kill";
-
-    Sql c(encUri(db, kKey));
-    ASSERT_TRUE(c.ok());
-    EXPECT_EQ(c.one("PRAGMA quick_check"), "ok");
-    // Every reported number is there (each round starts again from 1).
-    EXPECT_EQ(c.one("SELECT count(*) FROM t WHERE id <= " + std::to_string(last)), std::to_string(last));
-    EXPECT_EQ(c.one("SELECT v FROM t WHERE id = " + std::to_string(last)), "tx " + std::to_string(last));
-    c.run("DELETE FROM t");
-    reportedTotal += last;
-  }
-  EXPECT_GT(reportedTotal, 3);
-  EXPECT_NE(ReadFile(db).compare(0, 16, std::string(kHeader, 16)), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, AdiantumCrash,
-                         ::testing::Values(CrashCase{"WAL", "NORMAL", 150}, CrashCase{"WAL", "FULL", 250},
-                                           CrashCase{"DELETE", "FULL", 250}),
-                         [](const auto& info) {
-                           return std::string(info.param.journal) + "_" + info.param.sync;
-                         });
 
 }  // namespace
 }  // namespace zlm::sqlite

@@ -1,8 +1,9 @@
 #pragma once
 // A fresh folder under the system's temp folder, removed with everything in it
 // when the test ends.
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -10,10 +11,23 @@ namespace zlm::testing {
 
 class TempDir {
  public:
+  // A random name made anew until one is free: create_directory makes it
+  // only where nothing stands (mkdtemp is POSIX only).
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zlm-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+    static thread_local std::mt19937_64 gen{std::random_device{}()};
+    const auto base = std::filesystem::temp_directory_path();
+    for (int tries = 0; tries < 100; ++tries) {
+      char name[32];
+      std::snprintf(name, sizeof name, "zlm-test-%012llx",
+                    static_cast<unsigned long long>(gen() & 0xffffffffffffULL));
+      std::error_code ec;
+      if (std::filesystem::create_directory(base / name, ec)) {
+        path_ = (base / name).generic_string();
+        return;
+      }
+      if (ec) throw std::runtime_error("temp folder: " + ec.message());
+    }
+    throw std::runtime_error("temp folder: no free name");
   }
   ~TempDir() {
     std::error_code ec;

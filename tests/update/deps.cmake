@@ -1,1 +1,1 @@
-set(ZLM_TEST_DEPS keys http OpenSSL::Crypto nlohmann_json::nlohmann_json)
+set(ZLM_TEST_DEPS keys http zlm_dep_boost OpenSSL::Crypto nlohmann_json::nlohmann_json)

@@ -2,7 +2,6 @@
 // leads to which step, the launchers, and the two requests to the copy on
 // this computer.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,8 @@
 
 #include "core/files.h"
 #include "http/listener.h"
+#include "support/env.h"
+#include "support/file_mode.h"
 #include "support/temp_dir.h"
 #include "update/install.h"
 
@@ -21,31 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets environment variables for a test and puts the old values back.
-class EnvFor {
- public:
-  void set(const char* name, const std::optional<std::string>& v) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (v)
-      ::setenv(name, v->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvFor() {
-    for (const auto& [k, v] : saved_) {
-      if (v)
-        ::setenv(k.c_str(), v->c_str(), 1);
-      else
-        ::unsetenv(k.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using EnvFor = testing::ScopedEnv;
 
 void writeText(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
@@ -61,8 +38,9 @@ std::string ReadText(const std::string& path) {
 }
 
 bool runnable(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
+  // Windows runs a file by its name, not by a permission bit.
+  const auto mode = testing::PermissionBits(path);
+  return fs::exists(path) && (!mode || (*mode & 0100));
 }
 
 TEST(InstallPlaces, TheInstallFolderFollowsTheUsersDataFolder) {

@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "support/raw_socket.h"
 #include "support/temp_dir.h"
 #include "update/update.h"
 #include "update/internal.h"
@@ -21,7 +18,7 @@ namespace fs = std::filesystem;
 void putFile(const std::string& path, const std::string& text, bool exec = false) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  if (exec) chmod(path.c_str(), 0755);
+  if (exec) fs::permissions(path, fs::perms(0755));
 }
 
 std::string getFile(const std::string& path) {
@@ -29,17 +26,7 @@ std::string getFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+int freePort() { return testing::FreePort(); }
 
 // A stand-in program that answers one health check with its version, notes
 // its arguments, and ends.

@@ -34,7 +34,7 @@ std::string standIn(const std::string& mark, const std::string& product, const s
 void writeFile(const std::string& path, const std::string& text, bool exec = false) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;
-  if (exec) chmod(path.c_str(), 0755);
+  if (exec) fs::permissions(path, fs::perms(0755));
 }
 
 std::string ReadFile(const std::string& path) {

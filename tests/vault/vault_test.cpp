@@ -3,14 +3,15 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 #include "core/base64.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/random.h"
+#include "core/sys.h"
 #include "keys/keys.h"
 #include "platform/protect.h"
+#include "support/file_mode.h"
 #include "support/temp_dir.h"
 #include "vault/vault.h"
 
@@ -83,9 +84,7 @@ TEST_F(Vault, LoadOrCreateMakesOneKeyAndKeepsIt) {
   EXPECT_EQ(again.key, first.key);
   EXPECT_EQ(again.info.Created, first.info.Created);
 
-  struct stat st;
-  ASSERT_EQ(stat(keyPath().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (auto mode = zlm::testing::PermissionBits(keyPath())) { EXPECT_EQ(*mode, 0600u); }
   EXPECT_FALSE(fs::exists(keyPath() + ".tmp"));
 
   // The file: fixed keys in order, two-space indent, no final line break,
@@ -152,7 +151,7 @@ TEST_F(Vault, KeyFileOfAnotherProtectionAnswersOtherComputer) {
 TEST_F(Vault, DamagedKeyFilesArePlainErrorsAndNeverReplaced) {
   Loaded made = LoadOrCreate(dir);
   const std::string original = read(keyPath());
-  const std::string damaged = fs::absolute(keyPath()).lexically_normal().string() + " is damaged";
+  const std::string damaged = core::PathText(fs::absolute(core::PathOf(keyPath())).lexically_normal()) + " is damaged";
   std::string otherSealed = core::Base64Encode(platform::ProtectData(std::string(16, 'k'),
                                                                  kProtectEntropy));
   std::string sealedOfOther =

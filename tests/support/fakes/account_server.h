@@ -2,11 +2,9 @@
 // A stand-in for the maker's account server on 127.0.0.1: it answers the
 // update offer and serves program files, and signs release tokens with a key
 // of its own so tests can offer genuine, forged and damaged releases.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include <boost/asio.hpp>
 
 #include <atomic>
 #include <map>
@@ -89,22 +87,16 @@ struct FakeAnswer {
 // A blocking HTTP/1.0-style server: one request per connection, answers by path.
 class FakeAccountServer {
  public:
-  FakeAccountServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0)
-      throw std::runtime_error("fake account server cannot listen");
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+  FakeAccountServer() : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+    port_ = acceptor_.local_endpoint().port();
     th_ = std::thread([this] { serve(); });
   }
   ~FakeAccountServer() {
     stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
+    // A connection of its own wakes the waiting accept.
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket wake(io_);
+    wake.connect({boost::asio::ip::address_v4::loopback(), static_cast<uint16_t>(port_)}, ec);
     th_.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -123,18 +115,19 @@ class FakeAccountServer {
 
  private:
   void serve() {
+    namespace asio = boost::asio;
     while (!stop_) {
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) {
-        if (stop_) return;
-        continue;
-      }
+      asio::ip::tcp::socket c(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(c, ec);
+      if (stop_) return;
+      if (ec) continue;
       std::string req;
       char buf[4096];
       while (req.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        req.append(buf, static_cast<size_t>(n));
+        const std::size_t n = c.read_some(asio::buffer(buf), ec);
+        if (ec || n == 0) break;
+        req.append(buf, n);
       }
       std::string path;
       if (auto sp = req.find(' '); sp != std::string::npos) path = req.substr(sp + 1, req.find(' ', sp + 1) - sp - 1);
@@ -148,17 +141,13 @@ class FakeAccountServer {
       }
       std::string out = "HTTP/1.1 " + a.status + "\r\nContent-Length: " + std::to_string(a.body.size()) +
                         "\r\nConnection: close\r\n\r\n" + a.body;
-      size_t off = 0;
-      while (off < out.size()) {
-        ssize_t n = send(c, out.data() + off, out.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-      }
-      close(c);
+      asio::write(c, asio::buffer(out), ec);
+      c.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     }
   }
 
-  int fd_ = -1;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread th_;

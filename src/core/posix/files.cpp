@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +23,75 @@ std::string SysErrorText(std::string_view op, std::string_view path, int err) {
   s += reason;
   return s;
 }
+
+int OpenFd(const std::string& path, int flags, int mode) {
+  return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+}
+
+int OpenFdNoLink(const std::string& path, int flags, int mode) {
+  return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+bool FileIdOf(const std::string& path, FileId& out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.file = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+int MakeDir(const std::string& dir, mode_t mode) { return ::mkdir(dir.c_str(), mode); }
+
+bool PlaceIfAbsent(const std::string& tmp, const std::string& path) {
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) throw Error(SysErrorText("rename", tmp, errno));
+  // The file system cannot rename without replacing: a hard link is just as
+  // exclusive.
+  if (::link(tmp.c_str(), path.c_str()) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw Error(SysErrorText("link", tmp, errno));
+}
+
+int RemoveFile(const std::string& path) { return ::unlink(path.c_str()); }
+
+int RemoveEmptyDir(const std::string& dir) { return ::rmdir(dir.c_str()); }
+
+namespace {
+
+void statInto(const struct stat& st, FileStat& out) {
+  out.regular = S_ISREG(st.st_mode);
+  out.folder = S_ISDIR(st.st_mode);
+  out.size = static_cast<int64_t>(st.st_size);
+  out.modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+}  // namespace
+
+int StatPath(const std::string& path, FileStat& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  statInto(st, out);
+  return 0;
+}
+
+int StatFd(int fd, FileStat& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  statInto(st, out);
+  return 0;
+}
+
+void StartWriteBack(int fd, int64_t at, int64_t n) { (void)::sync_file_range(fd, at, n, SYNC_FILE_RANGE_WRITE); }
+
+void ExpectSequentialReads(int fd) { (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+int ChmodFd(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+
+int SyncFd(int fd) { return ::fsync(fd); }
+
+int RenameFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
 
 Fd::~Fd() {
   if (fd >= 0) ::close(fd);

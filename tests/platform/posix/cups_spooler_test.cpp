@@ -321,5 +321,28 @@ TEST(CupsSpooler, UnknownPrinterIsNotFound) {
   }
 }
 
+TEST(CodeOfState, MapsStateReasons) {
+  struct Case {
+    int state;
+    std::vector<std::string> reasons;
+    bool accepting;
+    const char* code;
+  };
+  const Case cases[] = {
+      {3, {"none"}, true, ""},
+      {3, {"media-empty-error", "door-open"}, true, "paper_out"},
+      {3, {"media-needed"}, true, "paper_out"},
+      {3, {"media-low-warning"}, true, ""},
+      {4, {"media-jam-error"}, true, "paper_jam"},
+      {3, {"cover-open-report"}, true, "door_open"},
+      {3, {"toner-empty-error"}, true, "no_toner"},
+      {3, {"offline-report"}, true, "offline"},
+      {5, {"none"}, true, "paused"},
+      {3, {"paused"}, true, "paused"},
+      {3, {"none"}, false, "offline"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodeOfState(c.state, c.reasons, c.accepting), c.code) << c.reasons[0];
+}
+
 }  // namespace
 }  // namespace zlm::platform

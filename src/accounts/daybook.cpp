@@ -414,16 +414,17 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
 using PartyMoves = std::unordered_map<std::string, int64_t>;
 
 // Debit less credit of every party key over everything posted on or before
-// date, by the rules that reach a party: a bill's total (and its reversal
-// on cancelling), the payments on it, money given back on cancelling, and
-// money voucher lines. The payments are read alone, each carrying its bill's
-// date, sign and party; cancelled bills come through their own index.
+// date, by the rules that reach a party: a bill's total less what it took
+// over from the cash customer (and its reversal on cancelling), the payments
+// on it, money given back on cancelling, and money voucher lines. The
+// payments are read alone, each carrying its bill's date, sign and party;
+// cancelled bills come through their own index.
 PartyMoves partyMovesUpTo(sqlite::Conn& q, std::string_view date) {
   static const std::string sql =
       "SELECT key, exact_sum(a) FROM ("
-      "SELECT 'p:' || party_id AS key, sg * total AS a FROM ledger_vouchers "
+      "SELECT 'p:' || party_id AS key, sg * (total - walkin_adjusted) AS a FROM ledger_vouchers "
       "  WHERE party_id IS NOT NULL AND posts AND +bill_date <= ?1 "
-      "UNION ALL SELECT 'p:' || party_id, -sg * total FROM ledger_vouchers "
+      "UNION ALL SELECT 'p:' || party_id, -sg * (total - walkin_adjusted) FROM ledger_vouchers "
       "  WHERE NOT standing AND cancelled <> '' AND cancelled <= ?1 AND party_id IS NOT NULL AND posts "
       "UNION ALL SELECT 'p:' || party_id, -sg * amount FROM sale_payments "
       "  WHERE party_id IS NOT NULL AND books AND day <= ?1 "
@@ -446,9 +447,9 @@ PartyMoves partyMovesUpTo(sqlite::Conn& q, std::string_view date) {
 PartyMoves partyMovesKeptLessAfter(sqlite::Conn& q, std::string_view date) {
   static const std::string sql =
       "SELECT key, exact_sum(a) FROM ("
-      "SELECT 'p:' || party_id AS key, sg * total AS a FROM ledger_vouchers "
+      "SELECT 'p:' || party_id AS key, sg * (total - walkin_adjusted) AS a FROM ledger_vouchers "
       "  WHERE party_id IS NOT NULL AND posts AND bill_date > ?1 "
-      "UNION ALL SELECT 'p:' || party_id, -(sg * total) FROM ledger_vouchers "
+      "UNION ALL SELECT 'p:' || party_id, -(sg * (total - walkin_adjusted)) FROM ledger_vouchers "
       "  WHERE NOT standing AND cancelled <> '' AND cancelled > ?1 AND party_id IS NOT NULL AND posts "
       "UNION ALL SELECT 'p:' || party_id, -(sg * amount) FROM sale_payments "
       "  WHERE party_id IS NOT NULL AND books AND day > ?1 "

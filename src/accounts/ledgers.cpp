@@ -38,11 +38,13 @@ struct KeyClass {
   bool party = false;      // "p:" keys: the party's own bills and voucher lines
   bool billRules = false;  // sales, purchase, tax, round-off, charges, RCM and advance-tax ledgers
   bool lineTax = false;    // the tax ledgers voucher lines post to
+  bool walkin = false;     // the cash customer: walk-in payments and the bills that take them over
 };
 
 KeyClass classOf(std::string_view key) {
   KeyClass c;
   c.party = key.starts_with("p:");
+  c.walkin = key == "cash_customer";
   const bool tax = key.ends_with("_out") || key.ends_with("_in") || key == "rcm_payable";
   c.lineTax = !c.party && tax;
   c.billRules = !c.party && (tax || key == "sales" || key == "purchase" || key == "round_off" || key == "charges" ||
@@ -67,12 +69,14 @@ std::string ledgerRowsSql(const KeyClass& c, bool wide, bool sumOnly) {
   const std::string mine = c.party ? " AND party_id = substr(?3, 3)" : "";
   const std::string cols =
       "id, vtype, series || '-' || bill_no AS no, created_at, party_name, party_id, sg, side, posts, taxable, tax, "
-      "round_off, extra, rcm, adv_tax, total, refund, refund_mode, refund_ledger, "
+      "round_off, extra, rcm, adv_tax, total, refund, refund_mode, refund_ledger, walkin_adjusted, "
       "CASE WHEN ?4 AND tax_system = 'gst' THEN CASE WHEN igst = 1 THEN 2 ELSE 1 END ELSE 0 END AS gs";
-  // Only a party's ledger and the bill-rule ledgers read the bills of the
-  // period; any other ledger meets bills only through their payments.
+  // Only a party's ledger, the bill-rule ledgers and the cash customer read
+  // the bills of the period; any other ledger meets bills only through their
+  // payments.
+  const bool bills = c.party || c.billRules || c.walkin;
   std::string s = "WITH ";
-  if (c.party || c.billRules)
+  if (bills)
     s += "dated AS MATERIALIZED (SELECT bill_date AS d, " + cols + " FROM ledger_vouchers WHERE " + d + " >= ?1 AND " +
          d + " <= ?2 AND (ledger_effect <> 0 OR party_id IS NOT NULL)" + mine + "), ";
   // cancelled <> '' is the term of the cancelled bills' own index, so the few
@@ -82,14 +86,21 @@ std::string ledgerRowsSql(const KeyClass& c, bool wide, bool sumOnly) {
        "), ";
   std::string parts;
   auto add = [&parts](const std::string& sel) { parts += (parts.empty() ? "" : " UNION ALL ") + sel; };
-  if (c.party || c.billRules) {
+  if (bills) {
     s += "posting AS (SELECT 'bill' AS what, sg AS k, * FROM dated WHERE posts "
          "UNION ALL SELECT 'cancel', -sg, * FROM undone WHERE posts), ";
     if (c.party) {
-      // Rule 10 alone reaches a party.
+      // Rule 10 reaches a party, less what its bill took over from the cash
+      // customer.
       add("SELECT 'sale' AS src, id, vtype AS type, no, d, created_at, party_name AS party, what, '' AS mode, "
           "'' AS note, 'p:' || party_id AS key, k * total AS amount, 10 AS seq FROM posting "
           "WHERE party_id IS NOT NULL");
+      add("SELECT 'sale', id, vtype, no, d, created_at, party_name, what, '', '', 'p:' || party_id, "
+          "-k * walkin_adjusted, 11 FROM posting WHERE party_id IS NOT NULL AND walkin_adjusted <> 0");
+    } else if (c.walkin) {
+      add("SELECT 'sale' AS src, id, vtype AS type, no, d, created_at, party_name AS party, what, '' AS mode, "
+          "'' AS note, 'cash_customer' AS key, k * walkin_adjusted AS amount, 10 AS seq FROM posting "
+          "WHERE walkin_adjusted <> 0");
     } else {
       s += "rules(r) AS (VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9)), ";
       add(std::string("SELECT 'sale', id, vtype, no, d, created_at, party_name, what, '', '', ") +
@@ -115,6 +126,12 @@ std::string ledgerRowsSql(const KeyClass& c, bool wide, bool sumOnly) {
   const std::string pay = "SELECT 'sale', b.id, b.vtype, b.no, b.d, b.created_at, b.party_name, 'pay', p.mode, '', ";
   if (c.party) {
     add(pay + "'p:' || b.party_id, -b.sg * p.amount, 12 FROM dated b CROSS JOIN sale_payments p ON p.sale_id = b.id");
+  } else if (c.walkin) {
+    // Payments on vouchers without a party that were made into another, each
+    // carrying its bill's date and sign, through their own index.
+    add("SELECT 'sale', b.id, b.vtype, b.series || '-' || b.bill_no, p.day, b.created_at, b.party_name, 'pay', "
+        "p.mode, '', ?3, -p.sg * p.amount, 12 FROM sale_payments p CROSS JOIN sales b ON b.id = p.sale_id "
+        "WHERE p.walkin AND p.books AND p.day >= ?1 AND p.day <= ?2");
   } else if (sumOnly) {
     // A sum needs no bill: each payment carries its bill's date, sign and
     // whether it reaches the books. The whole months before ?5 (the month of
@@ -167,32 +184,35 @@ std::string ledgerRowsSql(const KeyClass& c, bool wide, bool sumOnly) {
   return s;
 }
 
+int classBits(const KeyClass& c) {
+  return (c.party ? 1 : 0) | (c.billRules ? 2 : 0) | (c.lineTax ? 4 : 0) | (c.walkin ? 8 : 0);
+}
+
 // The rows of the period in order, and, for a start, the sum of what was
 // posted before it.
 const std::string& rowsSql(const KeyClass& c, bool wide) {
   static const auto* cache = [] {
     auto* m = new std::map<int, std::string>;
-    for (int i = 0; i < 16; ++i) {
-      KeyClass k{(i & 1) != 0, (i & 2) != 0, (i & 4) != 0};
-      (*m)[i] = ledgerRowsSql(k, (i & 8) != 0, false) +
-                "SELECT " + ledgerRowFields().Columns() +
+    for (int i = 0; i < 32; ++i) {
+      KeyClass k{(i & 1) != 0, (i & 2) != 0, (i & 4) != 0, (i & 8) != 0};
+      (*m)[i] = ledgerRowsSql(k, (i & 16) != 0, false) + "SELECT " + ledgerRowFields().Columns() +
                 ", amount FROM moves WHERE key = ?3 AND amount <> 0 ORDER BY d, created_at, id, seq";
     }
     return m;
   }();
-  return cache->at((c.party ? 1 : 0) | (c.billRules ? 2 : 0) | (c.lineTax ? 4 : 0) | (wide ? 8 : 0));
+  return cache->at(classBits(c) | (wide ? 16 : 0));
 }
 
 const std::string& beforeSql(const KeyClass& c) {
   static const auto* cache = [] {
     auto* m = new std::map<int, std::string>;
-    for (int i = 0; i < 8; ++i) {
-      KeyClass k{(i & 1) != 0, (i & 2) != 0, (i & 4) != 0};
+    for (int i = 0; i < 16; ++i) {
+      KeyClass k{(i & 1) != 0, (i & 2) != 0, (i & 4) != 0, (i & 8) != 0};
       (*m)[i] = ledgerRowsSql(k, true, true) + "SELECT exact_sum(amount) FROM moves WHERE key = ?3";
     }
     return m;
   }();
-  return cache->at((c.party ? 1 : 0) | (c.billRules ? 2 : 0) | (c.lineTax ? 4 : 0));
+  return cache->at(classBits(c));
 }
 
 struct LedgerHead {
@@ -352,8 +372,9 @@ int64_t PostedUpTo(sqlite::Conn& q, std::string_view key, std::string_view date,
   // A day's month splits the payments of a money ledger: before it from the
   // kept totals, from its first day on one by one (any text shorter than a
   // month is its own month, so the two sides still cover every payment once).
-  sqlite::Stmt st = c.party ? q.query(beforeSql(c), "", date, key, gstSplit ? 1 : 0)
-                            : q.query(beforeSql(c), "", date, key, gstSplit ? 1 : 0, date.substr(0, 7));
+  // Only a money ledger's sum reads the month (?5).
+  sqlite::Stmt st = c.party || c.walkin ? q.query(beforeSql(c), "", date, key, gstSplit ? 1 : 0)
+                                        : q.query(beforeSql(c), "", date, key, gstSplit ? 1 : 0, date.substr(0, 7));
   return st.next() && !st.isNull(0) ? st.int64(0) : 0;
 }
 

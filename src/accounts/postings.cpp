@@ -60,7 +60,7 @@ constexpr const char* kStem = "CASE gs WHEN 2 THEN 'igst' WHEN 1 THEN 'cgst' ELS
 // The columns a posting bill carries; gs from the company flag ?3.
 constexpr const char* kBillCols =
     "id, party_id, sg, side, posts, taxable, tax, round_off, extra, rcm, adv_tax, total, refund, refund_mode, "
-    "refund_ledger, "
+    "refund_ledger, walkin_adjusted, "
     "CASE WHEN ?3 AND tax_system = 'gst' THEN CASE WHEN igst = 1 THEN 2 ELSE 1 END ELSE 0 END AS gs";
 
 // How the postings statement finds its rows: by the bill-date index for a
@@ -102,7 +102,7 @@ std::string postingsSql(Form form) {
     s += "WITH " + undone;
     s += "posting AS MATERIALIZED (SELECT sg AS k, " + std::string(kBillCols) + " FROM ledger_vouchers WHERE " +
          datedIf + " AND posts UNION ALL SELECT -sg AS k, * FROM undone WHERE posts), ";
-    s += "pays AS (SELECT CASE WHEN ledger <> '' THEN ledger ELSE mode END AS lk, party_id, sg * amount AS a "
+    s += "pays AS (SELECT CASE WHEN ledger <> '' THEN ledger ELSE mode END AS lk, party_id, walkin, sg * amount AS a "
          "FROM sale_payments WHERE books AND day >= ?1 AND day <= ?2), ";
   } else {
     if (form == Form::kNarrow)
@@ -115,7 +115,7 @@ std::string postingsSql(Form form) {
     s += undone;
     // The payments of the period's bills, each once.
     s += "pays AS MATERIALIZED (SELECT CASE WHEN p.ledger <> '' THEN p.ledger ELSE p.mode END AS lk, d.party_id, "
-         "d.sg * p.amount AS a FROM dated d CROSS JOIN sale_payments p ON p.sale_id = d.id), ";
+         "p.walkin, d.sg * p.amount AS a FROM dated d CROSS JOIN sale_payments p ON p.sale_id = d.id), ";
     s += "posting AS (SELECT sg AS k, * FROM dated WHERE posts UNION ALL SELECT -sg AS k, * FROM undone WHERE posts), ";
   }
   // Per class: the positive and the negative part of each value a rule reads.
@@ -195,10 +195,19 @@ std::string postingsSql(Form form) {
   // Rule 10: the bill's total on its party.
   s += " UNION ALL SELECT 'p:' || party_id, " + split("k * total") +
        " FROM posting WHERE party_id IS NOT NULL GROUP BY party_id";
+  // What a posting bill took over from vouchers without a party leaves the
+  // cash customer, and comes off its own party when it has one.
+  s += " UNION ALL SELECT 'cash_customer', " + split("k * walkin_adjusted") +
+       " FROM posting WHERE walkin_adjusted <> 0 GROUP BY 1";
+  s += " UNION ALL SELECT 'p:' || party_id, " + split("-k * walkin_adjusted") +
+       " FROM posting WHERE walkin_adjusted <> 0 AND party_id IS NOT NULL GROUP BY party_id";
   // Rules 11 and 12: payments of the period's bills, on the ledger stored with
   // each, and off the party.
   s += " UNION ALL SELECT lk, " + split("a") + " FROM pays GROUP BY lk";
   s += " UNION ALL SELECT 'p:' || party_id, " + split("-a") + " FROM pays WHERE party_id IS NOT NULL GROUP BY party_id";
+  // A payment on a voucher without a party that was made into another stands
+  // against the cash customer until that voucher takes it over.
+  s += " UNION ALL SELECT 'cash_customer', " + split("-a") + " FROM pays WHERE walkin GROUP BY 1";
   // Rules 13 and 14: refunds of bills cancelled in the period, on the ledger
   // stored with each.
   s += " UNION ALL SELECT CASE WHEN refund_ledger <> '' THEN refund_ledger ELSE refund_mode END AS lk, " +

@@ -143,6 +143,7 @@ Sources LoadSources(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
       throw InvalidError("Only vouchers of the same party can be joined into one");
     }
     out.Advance += s.Advance;
+    if (s.PartyID.empty()) out.Walkin += s.Advance;
     out.ByID.emplace(id, std::move(s));
   }
   if (!party.empty() && party != in.Party.ID) {

@@ -162,6 +162,7 @@ void UpdateSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput&
   tx.exec("DELETE FROM sale_lines WHERE sale_id = ?", in.ID);
   tx.exec("DELETE FROM sale_payments WHERE sale_id = ?", in.ID);
   Priced pr = PriceSale(tx, c, in, sources.Advance);
+  pr.walkin = WalkinTakenOver(pr, sources.Walkin);
   CapReturnRates(tx, in, pr);
 
   // A standing return credits the bill's party: moving the bill would charge
@@ -198,12 +199,13 @@ void UpdateSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput&
       "gross = ?, line_disc = ?, bill_disc = ?, taxable = ?, tax = ?, round_off = ?, total = ?, paid = ?, "
       "adjusted = ?, due = ?, tendered = ?, status = ?, pos = ?, igst = ?, ref_no = ?, ref_date = ?, note = ?, "
       "stock_effect = ?, ledger_effect = ?, charges = ?, charge = ?, extra = ?, zr = ?, lut = ?, ship_no = ?, "
-      "ship_date = ?, port = ?, rcm = ?, amount_only = ?, edited_at = ?, edits = edits + 1 WHERE id = ?",
+      "ship_date = ?, port = ?, rcm = ?, amount_only = ?, walkin_adjusted = ?, edited_at = ?, edits = edits + 1 "
+      "WHERE id = ?",
       in.BillDate, in.PriceMode, pr.partyID, in.storedName(), in.storedMobile(), core::DumpJson(in.Attrs), t.Gross,
       t.LineDisc, t.BillDisc, t.Taxable, t.Tax, t.RoundOff, t.Total, pr.paid, pr.adjusted, pr.due, in.Tendered,
       in.Status, pr.pos, pr.igst, in.RefNo, in.RefDate, in.Note, c.Voucher.Stock, c.Voucher.Ledger,
       ChargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut, exportZR ? in.ShipNo : "", exportZR ? in.ShipDate : "",
-      exportZR ? in.Port : "", in.RCM, in.AmountOnly, core::Timestamp(), in.ID);
+      exportZR ? in.Port : "", in.RCM, in.AmountOnly, pr.walkin, core::Timestamp(), in.ID);
   WriteDetails(tx, pr, c, in);
 
   const std::string party = pr.partyID.value_or("");

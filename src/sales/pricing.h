@@ -40,6 +40,8 @@ struct Priced {
   std::vector<std::string> zk;
   billing::Totals t;
   Money paid = 0, adjusted = 0, due = 0;
+  // The part of adjusted taken over from the cash customer (WalkinTakenOver).
+  Money walkin = 0;
   std::optional<std::string> partyID;
   std::string pos, zr;
   bool igst = false, lut = false;
@@ -53,6 +55,13 @@ struct Priced {
 // (recorded), place of supply, totals and payments against the total less
 // advance. Writes only the party record.
 Priced PriceSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in, Money advance);
+
+// How much of the sources' walk-in advance (Sources::Walkin) the priced
+// voucher takes over from the cash customer: all of it when the voucher has a
+// party, whose account keeps anything paid beyond the total; without one, no
+// more than the voucher leaves unpaid, and the rest stays with the cash
+// customer, so the voucher's own postings balance.
+Money WalkinTakenOver(const Priced& pr, Money walkin);
 
 // A return against a bill pays back no more per unit of an item than that
 // bill took for it: its line and bill discounts come off, free pieces count

@@ -288,6 +288,9 @@ struct Source {
 struct Sources {
   std::map<std::string, Source> ByID;
   Money Advance = 0;
+  // The part of Advance paid on sources without a party: the books hold it
+  // on the cash customer until the new voucher takes it over.
+  Money Walkin = 0;
 };
 
 // Loads and judges the input's sources inside tx; the input takes the

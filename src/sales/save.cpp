@@ -359,6 +359,11 @@ void setCodeRates(sqlite::WriteTx& tx, std::string_view itemID, std::string_view
 
 }  // namespace
 
+Money WalkinTakenOver(const Priced& pr, Money walkin) {
+  if (pr.partyID) return walkin;
+  return std::min(walkin, std::max<Money>(pr.t.Total - pr.paid, 0));
+}
+
 Priced PriceSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in, Money advance) {
   Priced pr = priceLines(tx, ctx, in);
   settlePayments(pr, ctx, in, advance);
@@ -432,14 +437,15 @@ void storeSale(sqlite::WriteTx& tx, const Priced& pr, const company::SaleContext
       "INSERT INTO sales (id, vtype, series, bill_no, bill_date, sector, price_mode, stock_effect, ledger_effect, "
       "tax_system, currency, party_id, party_name, party_mobile, attrs, gross, line_disc, bill_disc, taxable, tax, "
       "round_off, total, paid, adjusted, due, tendered, device, created_at, sg, return_of, status, user_name, pos, "
-      "igst, ref_no, ref_date, note, charges, charge, extra, zr, lut, ship_no, ship_date, port, rcm, amount_only) "
-      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+      "igst, ref_no, ref_date, note, charges, charge, extra, zr, lut, ship_no, ship_date, port, rcm, amount_only, "
+      "walkin_adjusted) "
+      "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
       in.ID, ctx.VType, series, no, in.BillDate, ctx.Sector, in.PriceMode, ctx.Voucher.Stock, ctx.Voucher.Ledger,
       ctx.TaxSystem, ctx.Currency, pr.partyID, in.storedName(), in.storedMobile(), core::DumpJson(in.Attrs), t.Gross,
       t.LineDisc, t.BillDisc, t.Taxable, t.Tax, t.RoundOff, t.Total, pr.paid, pr.adjusted, pr.due, in.Tendered,
-      in.Device, core::Timestamp(), SignOf(ctx.VType), in.ReturnOf, in.Status, in.UserName, pr.pos, pr.igst,
-      in.RefNo, in.RefDate, in.Note, ChargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut,
-      exportZR ? in.ShipNo : "", exportZR ? in.ShipDate : "", exportZR ? in.Port : "", in.RCM, in.AmountOnly);
+      in.Device, core::Timestamp(), SignOf(ctx.VType), in.ReturnOf, in.Status, in.UserName, pr.pos, pr.igst, in.RefNo,
+      in.RefDate, in.Note, ChargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut, exportZR ? in.ShipNo : "",
+      exportZR ? in.ShipDate : "", exportZR ? in.Port : "", in.RCM, in.AmountOnly, pr.walkin);
   WriteDetails(tx, pr, ctx, in);
   if (pr.partyID) RematchAdvances(tx, *pr.partyID);
 }
@@ -477,6 +483,7 @@ Saved SaveSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& 
   if (!in.DineOrder.empty() && c.VType != "sale")
     throw InvalidError("A table's order can only be settled with a sale bill");
   Priced pr = PriceSale(tx, c, in, sources.Advance);
+  pr.walkin = WalkinTakenOver(pr, sources.Walkin);
   CapReturnRates(tx, in, pr);
   storeSale(tx, pr, c, in);
   // The bill closes the table's order in its own transaction: a bill is never

@@ -23,6 +23,7 @@ std::string mismatches(store::Store& st) {
         "SELECT 'pay ' || p.sale_id FROM sale_payments p JOIN sales s ON s.id = p.sale_id "
         "WHERE p.day IS NOT s.bill_date OR p.sg IS NOT s.sg OR p.party_id IS NOT s.party_id "
         "OR p.books IS NOT (s.ledger_effect <> 0 OR s.party_id IS NOT NULL) "
+        "OR p.walkin IS NOT (s.party_id IS NULL AND s.converted_to <> '') "
         "UNION ALL SELECT 'line ' || l.sale_id FROM sale_lines l JOIN sales s ON s.id = l.sale_id "
         "WHERE l.day IS NOT s.bill_date OR l.buy IS NOT (substr(s.vtype, 1, 8) = 'purchase')");
     while (rows.next()) out += rows.text(0) + "\n";
@@ -72,6 +73,20 @@ TEST(BillCopies, FollowTheirBill) {
     tx.exec("INSERT INTO sale_payments(sale_id, ln, mode, amount, ledger) VALUES ('b1', 1, 'upi', 100, 'upi')");
   });
   EXPECT_EQ(mismatches(st), "");
+
+  // A bill without a party made into another voucher, and given back: its
+  // payments wait on the cash customer only while it is made into one.
+  writeOn(st, [](sqlite::WriteTx& tx) { tx.exec("UPDATE sales SET converted_to = 'b2' WHERE id = 'b1'"); });
+  EXPECT_EQ(mismatches(st), "");
+  EXPECT_EQ(count("SELECT count(*) FROM sale_payments WHERE walkin"), 1);
+  writeOn(st, [](sqlite::WriteTx& tx) {
+    tx.exec("INSERT INTO sale_payments(sale_id, ln, mode, amount, ledger) VALUES ('b1', 2, 'cash', 50, 'cash')");
+  });
+  EXPECT_EQ(mismatches(st), "");
+  EXPECT_EQ(count("SELECT count(*) FROM sale_payments WHERE walkin"), 2);
+  writeOn(st, [](sqlite::WriteTx& tx) { tx.exec("UPDATE sales SET converted_to = '' WHERE id = 'b1'"); });
+  EXPECT_EQ(mismatches(st), "");
+  EXPECT_EQ(count("SELECT count(*) FROM sale_payments WHERE walkin"), 0);
 }
 
 TEST(BillCopies, MoneyLedgerAndStockStatementsReadTheirIndexes) {

@@ -70,6 +70,8 @@ struct LedgerShop : testing::FakeTime, testing::SalesDb {
     // Codes typed by hand: no bill line makes a new item code.
     company::SaleContext ctx = contextFor(vtype);
     ctx.Barcode.Mode = "manual";
+    // A challan here posts to the books, as a shop can set its type to.
+    if (vtype == "sale_challan") ctx.Voucher.Ledger = 1;
     return save(ctx, in).ID;
   }
   void cancel(const std::string& id, const std::string& date, int64_t refund = 0, const std::string& mode = "") {
@@ -652,6 +654,24 @@ struct RandomBooks : LedgerShop {
     const char* mobiles[] = {"", "9876500011", "9876500012", "9876500013"};
     std::vector<std::pair<std::string, int>> bills;  // id, day
     std::vector<std::string> orders;
+    // Challans without a party, paid in full, each made into a sale for a
+    // customer or for no one: their money waits on the cash customer.
+    for (int i = 0; i < 4; ++i) {
+      const int d = pick(50);
+      const int n = 1 + pick(3);
+      const std::string challan = core::Format("rand-%02d-chal-%06d", seed % 100, i);
+      sale(challan, "sale_challan", day(d), n, "", {{pick(2) ? "cash" : "upi", n * 5000}});
+      const std::string id = core::Format("rand-%02d-made-%06d", seed % 100, i);
+      const std::string mobile = mobiles[pick(4)];
+      const int more = n + pick(3);
+      std::vector<sales::Payment> pays;
+      // A walk-in sale pays all the challan left; a customer may owe it.
+      if (more > n && (mobile.empty() || pick(2))) pays.push_back({"cash", (more - n) * 5000});
+      sale(id, "sale", day(d + pick(10)), more, mobile, pays, {challan});
+      bills.emplace_back(id, d);
+      ++converted;
+      saved += 2;
+    }
     for (int i = 0; i < 40; ++i) {
       const int d = pick(60);
       const std::string vtype = types[pick(5)];
@@ -752,6 +772,11 @@ TEST(LedgerProperties, EveryClosingMatchesTheTrialBalance) {
         if (trial.contains(l.ID)) trialSum += trial[l.ID];
       }
       EXPECT_TRUE(ledgerSum == trialSum);
+      // Every posting has its other side, the challans' money on the cash
+      // customer too: the trial balance, with its opening difference, is 0.
+      __int128 wholeTrial = 0;
+      for (const FinRow& r : f.Trial) wholeTrial += r.Amount;
+      EXPECT_TRUE(wholeTrial == 0) << from << ".." << to;
     }
   }
 }
@@ -1447,7 +1472,7 @@ TEST(LedgerProperties, KeptMonthSumsFollowAnEditedHistory) {
         };
         sqlite::Stmt sb = q.query(
             "SELECT bill_date, vtype, tax_system, igst, sg, ledger_effect, converted_to, taxable, tax, round_off, "
-            "extra, rcm, adv_tax, party_id, total FROM sales");
+            "extra, rcm, adv_tax, party_id, total, walkin_adjusted FROM sales");
         while (sb.next()) {
           if (sb.int64(5) == 0 || !sb.text(6).empty()) continue;
           const int64_t sg = sb.int64(4), tax = sb.int64(8), extra = sb.int64(10), adv = sb.int64(12);
@@ -1476,17 +1501,26 @@ TEST(LedgerProperties, KeptMonthSumsFollowAnEditedHistory) {
                                      adv != 0};
           for (size_t i = 0; i < 20; ++i) v[i] += parts[i];
           if (!sb.isNull(13)) post("p:" + sb.text(13), sb.text(0), sg * sb.int64(14));
+          // What the bill took over from the cash customer, onto its party.
+          if (const int64_t w = sb.int64(15); w != 0) {
+            post("cash_customer", sb.text(0), sg * w);
+            if (!sb.isNull(13)) post("p:" + sb.text(13), sb.text(0), -sg * w);
+          }
         }
         EXPECT_EQ(keptBills, bills);
         // Payments from their bills' values, not from the copies they carry.
         sqlite::Stmt sp = q.query(
             "SELECT p.ledger, p.mode, p.amount, s.bill_date, s.sg, s.party_id, "
-            "s.ledger_effect <> 0 OR s.party_id IS NOT NULL FROM sale_payments p JOIN sales s ON s.id = p.sale_id");
+            "s.ledger_effect <> 0 OR s.party_id IS NOT NULL, s.converted_to FROM sale_payments p "
+            "JOIN sales s ON s.id = p.sale_id");
         while (sp.next()) {
           if (sp.int64(6) == 0) continue;
           const int64_t a = sp.int64(4) * sp.int64(2);
           post(sp.text(0).empty() ? sp.text(1) : sp.text(0), sp.text(3), a);
           if (!sp.isNull(5)) post("p:" + sp.text(5), sp.text(3), -a);
+          // Money on a voucher without a party made into another waits on
+          // the cash customer.
+          if (sp.isNull(5) && !sp.text(7).empty()) post("cash_customer", sp.text(3), -a);
         }
         sqlite::Stmt sl = q.query(
             "SELECT l.account, l.amount, l.tax, l.itc, l.rcm, e.date, e.gst_split FROM entry_lines l "
@@ -1571,8 +1605,9 @@ TEST(LedgerProperties, KeptMonthSumsFollowAnEditedHistory) {
               "rcm = 1 - rcm",
               "adv_tax = " + std::to_string(pick(3) == 0 ? 0 : pick(1001) - 300),
               "total = total + " + std::to_string(pick(3001) - 1000),
+              "walkin_adjusted = " + std::to_string(pick(3) == 0 ? 0 : pick(3001)),
           };
-          b.exec("UPDATE sales SET " + set[pick(7)] + " WHERE id = " + bill);
+          b.exec("UPDATE sales SET " + set[pick(8)] + " WHERE id = " + bill);
           break;
         }
         case 3:

@@ -104,7 +104,7 @@ TEST(PostingsPlan, MoneyLedgersAndPartyBalancesReadCancelledBillsByTheirIndex) {
       std::size_t scans;
     };
     for (const Case& c : {Case{"ORDER BY d, created_at, id, seq", 0}, Case{"SELECT exact_sum(amount) FROM moves", 0},
-                          Case{"UNION ALL SELECT 'p:' || party_id, -sg * total", 1}}) {
+                          Case{"UNION ALL SELECT 'p:' || party_id, -sg * (total - walkin_adjusted)", 1}}) {
       const std::string plan = postingsPlan(q, c.mark);
       std::size_t scans = 0;
       // A scan of the bills' table or of a whole index of it.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -26,6 +27,9 @@ struct Bill {
   std::string ID, VType = "sale", Date = "2026-05-05", Party, Cancelled, Converted, RefundMode = "cash";
   int Effect = 1, Igst = 0, Rcm = 0;
   int64_t Taxable = 0, Tax = 0, RoundOff = 0, Extra = 0, AdvTax = 0, Refund = 0;
+  // What was paid on the vouchers it was made from, and the part of that
+  // paid on ones without a party.
+  int64_t Adjusted = 0, Walkin = 0;
   std::vector<std::pair<std::string, int64_t>> Pays;  // mode, amount
   int side() const { return VType.starts_with("purchase") ? -1 : 1; }
   int sg() const { return VType.ends_with("_return") ? -side() : side(); }
@@ -73,12 +77,13 @@ struct Books {
       tx.exec(
           "INSERT INTO sales (id, series, bill_no, bill_date, sector, price_mode, party_id, gross, line_disc, "
           "bill_disc, taxable, tax, round_off, total, paid, due, created_at, vtype, ledger_effect, sg, converted_to, "
-          "cancelled, refund, refund_mode, refund_ledger, extra, rcm, adv_tax, tax_system, igst) VALUES (?, 'T', ?, ?, "
-          "'retail', 'inclusive', ?, ?, 0, 0, ?, ?, ?, ?, ?, ?, 'x', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'gst', ?)",
+          "cancelled, refund, refund_mode, refund_ledger, extra, rcm, adv_tax, tax_system, igst, adjusted, "
+          "walkin_adjusted) VALUES (?, 'T', ?, ?, 'retail', 'inclusive', ?, ?, 0, 0, ?, ?, ?, ?, ?, ?, 'x', "
+          "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'gst', ?, ?, ?)",
           b.ID, ++no, b.Date, b.Party.empty() ? std::optional<std::string>() : b.Party, b.total(), b.Taxable, b.Tax,
-          b.RoundOff, b.total(), b.paid(), b.total() - b.paid(), b.VType, b.Effect, b.sg(), b.Converted, b.Cancelled,
-          b.Refund, b.RefundMode, b.Refund ? MoneyLedger(tx, b.RefundMode) : std::string(), b.Extra, b.Rcm, b.AdvTax,
-          b.Igst);
+          b.RoundOff, b.total(), b.paid(), b.total() - b.paid() - b.Adjusted, b.VType, b.Effect, b.sg(), b.Converted,
+          b.Cancelled, b.Refund, b.RefundMode, b.Refund ? MoneyLedger(tx, b.RefundMode) : std::string(), b.Extra, b.Rcm,
+          b.AdvTax, b.Igst, b.Adjusted, b.Walkin);
       int ln = 0;
       for (auto& [mode, amount] : b.Pays)
         tx.exec("INSERT INTO sale_payments (sale_id, ln, mode, amount, ledger) VALUES (?, ?, ?, ?, ?)", b.ID, ++ln,
@@ -135,6 +140,12 @@ struct Replay {
         post("gst_advance", -k * b.AdvTax);
       }
       if (!b.Party.empty()) post("p:" + b.Party, k * b.total());
+      // What was paid on a voucher without a party leaves the cash customer
+      // for the bill's party.
+      if (b.Walkin) {
+        post("cash_customer", k * b.Walkin);
+        if (!b.Party.empty()) post("p:" + b.Party, -k * b.Walkin);
+      }
     }
   }
   void add(const Bill& b, const std::string& from, const std::string& to,
@@ -145,6 +156,7 @@ struct Replay {
       for (auto& [mode, amount] : b.Pays) {
         post(ledgerOf.at(mode), b.sg() * amount);
         if (!b.Party.empty()) post("p:" + b.Party, -b.sg() * amount);
+        if (b.Party.empty() && !b.Converted.empty()) post("cash_customer", -b.sg() * amount);
       }
     }
     if (!b.Cancelled.empty() && b.Cancelled >= from && b.Cancelled <= to) {
@@ -412,6 +424,50 @@ TEST(Financials, AnyHistoryBalances) {
       }
       b.bill(x);
       bills.push_back(x);
+    }
+    // Challans that post, without a party and paid in full, made into bills
+    // of their side that name a party or none; some bills are cancelled later,
+    // which gives their challan back.
+    for (int i = 0; i < 12; ++i) {
+      Bill c;
+      c.ID = "c" + std::to_string(i);
+      const bool buy = pick(3) == 0;
+      c.VType = buy ? "purchase_challan" : "challan";
+      c.Date = "2026-0" + std::to_string(3 + pick(3)) + "-0" + std::to_string(1 + pick(9));
+      c.Igst = pick(2);
+      c.Taxable = money(50000) + 100;
+      c.Tax = money(9000);
+      const int64_t first = c.total() / 3;
+      if (first > 0) c.Pays.push_back({"cash", first});
+      c.Pays.push_back({pick(2) ? "upi" : "card", c.total() - first});
+      Bill x;
+      x.ID = "m" + std::to_string(i);
+      x.VType = buy ? "purchase" : "sale";
+      x.Date = "2026-06-0" + std::to_string(1 + pick(9));
+      if (pick(3)) x.Party = parties[pick(5)];
+      x.Igst = c.Igst;
+      x.Taxable = money(80000) + 100;
+      x.Tax = money(15000);
+      if (pick(3) == 0) x.Extra = money(3000);
+      x.Adjusted = c.paid();
+      // A walk-in bill pays what its challan left; more on the challan than
+      // the bill stays with the cash customer, as a save keeps it.
+      const int64_t left = std::max<int64_t>(x.total() - x.Adjusted, 0);
+      const int64_t pay = x.Party.empty() ? left : money(left + 1);
+      if (pay > 0) x.Pays.push_back({pick(2) ? "cash" : "upi", pay});
+      x.Walkin = x.Party.empty() ? std::min(x.Adjusted, x.total() - pay) : x.Adjusted;
+      c.Converted = x.ID;
+      if (pick(4) == 0) {
+        // Cancelling the bill gives the challan back: it posts as itself again.
+        x.Cancelled = "2026-09-0" + std::to_string(1 + pick(9));
+        x.Refund = x.Party.empty() ? x.paid() : money(x.paid() + 1);
+        x.RefundMode = pick(2) ? "cash" : "upi";
+        c.Converted.clear();
+      }
+      b.bill(x);
+      b.bill(c);
+      bills.push_back(x);
+      bills.push_back(c);
     }
     std::vector<Entry> entries;
     for (int i = 0; i < 25; ++i) {

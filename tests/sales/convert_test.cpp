@@ -7,6 +7,10 @@
 #include <functional>
 #include <thread>
 
+#include "accounts/daybook.h"
+#include "accounts/ledgers.h"
+#include "accounts/parties.h"
+#include "accounts/postings.h"
 #include "sales/sale.h"
 #include "sales_fixture.h"
 #include "support/invalid.h"
@@ -453,6 +457,136 @@ TEST(Return, TwoReturnsAtOnceNeverTakeBackMoreThanWasSold) {
   EXPECT_EQ(saved, 1);
   EXPECT_EQ(refused, 1);
   EXPECT_EQ(db.get("race-bill-0000001").Returned.at("soap"), 3);
+}
+
+// Challans whose type posts to the books, without a party and paid in full,
+// made into a bill that names a customer and into a walk-in bill: a
+// challan's payments stand on the cash customer until its bill takes them
+// over, onto the bill's party when it has one. Every period balances in
+// every form of the postings, and the customer owes what is left: the bill's
+// total less what was paid on the bill and on the challan, counted once.
+TEST(Conversion, MoneyPaidOnAChallanWithoutAPartyCountsOnce) {
+  testing::SalesDb db;
+  company::SaleContext challanCtx = contextFor("sale_challan");
+  challanCtx.Voucher.Ledger = 1;
+  auto challan = [&](const std::string& id, const std::string& date) {
+    SaleInput in = bill(id, {line("soap", 2, 5000)});
+    in.BillDate = date;
+    in.Payments.push_back({"cash", 10000});
+    db.save(challanCtx, in);
+  };
+  auto billFrom = [&](SaleInput in, const std::string& date, const std::string& source, std::vector<Payment> pays) {
+    in.BillDate = date;
+    in.Sources = {source};
+    in.Payments = std::move(pays);
+    db.save(contextFor("sale"), in);
+  };
+  challan("walkin-challan-001", "2026-10-05");
+  challan("walkin-challan-002", "2026-10-06");
+  challan("walkin-challan-003", "2026-10-06");
+  billFrom(forParty("walkin-sale-000001", {line("soap", 3, 5000)}), "2026-11-20", "walkin-challan-001",
+           {{"upi", 2000}});
+  billFrom(bill("walkin-sale-000002", {line("soap", 3, 5000)}), "2026-11-21", "walkin-challan-002", {{"cash", 5000}});
+  // A walk-in bill below what its challan took: the 50.00 beyond it is still
+  // owed to the walk-in customer and stays on the cash customer.
+  billFrom(bill("walkin-sale-000004", {line("soap", 1, 5000)}), "2026-11-21", "walkin-challan-003", {});
+  // A later walk-in bill, so a day book near the end reads the parties back
+  // from their kept totals and one near the start adds them up.
+  SaleInput late = bill("walkin-sale-000003", {line("soap", 1, 5000)});
+  late.BillDate = "2027-09-01";
+  late.Payments.push_back({"cash", 5000});
+  db.save(contextFor("sale"), late);
+
+  const Sale named = db.get("walkin-sale-000001");
+  ASSERT_EQ(named.Total, 15000);
+  ASSERT_EQ(named.Adjusted, 10000);
+  ASSERT_EQ(named.Due, 3000);
+  const std::string party = "p:" + named.PartyID;
+  // 150.00 less 20.00 paid on the bill and 100.00 paid on its challan.
+  const int64_t owed = 15000 - 2000 - 10000;
+
+  auto postings = [&](const std::string& from, const std::string& to) {
+    return testing::readOn(db.st, [&](sqlite::Conn& q) { return accounts::Postings(q, from, to, true); });
+  };
+  // Short periods by date, long ones from the kept months, unreadable ends by
+  // one pass over the bills.
+  const std::vector<std::pair<std::string, std::string>> periods = {{"2026-10-01", "2026-10-31"},
+                                                                    {"2026-11-01", "2026-11-30"},
+                                                                    {"2026-10-06", "2026-11-20"},
+                                                                    {"2026-12-01", "2026-12-31"},
+                                                                    {"2026-01-01", "2026-12-31"},
+                                                                    {"", "9999-12-31"},
+                                                                    {"0", "9"}};
+  auto expectBalanced = [&](const std::string& when) {
+    for (const auto& [from, to] : periods) {
+      int64_t dr = 0, cr = 0;
+      for (const auto& [key, v] : postings(from, to)) {
+        dr += v.Dr;
+        cr += v.Cr;
+      }
+      EXPECT_EQ(dr, cr) << when << ": " << from << ".." << to;
+    }
+  };
+  auto net = [&](const std::string& key, const std::string& from, const std::string& to) {
+    auto p = postings(from, to);
+    return p.contains(key) ? p[key].Dr - p[key].Cr : 0;
+  };
+  auto balance = [&] {
+    return testing::readOn(db.st, [&](sqlite::Conn& q) { return accounts::GetParty(q, named.PartyID).Balance; });
+  };
+  auto receivable = [&](const std::string& day) {
+    return testing::readOn(db.st, [&](sqlite::Conn& q) { return accounts::DayBookOf(q, day, day).Receivable; });
+  };
+  auto ledger = [&](const std::string& key, const std::string& from, const std::string& to) {
+    return testing::readOn(db.st, [&](sqlite::Conn& q) { return accounts::LedgerIn(q, key, from, to, {}, false, ""); });
+  };
+
+  expectBalanced("made into bills");
+  // The challans' money waits on the cash customer from October and leaves
+  // it with their bills in November, but for the 50.00 still owed.
+  const std::vector<std::pair<std::string, int64_t>> waiting = {
+      {"2026-10-05", -10000}, {"2026-10-06", -20000}, {"2026-11-20", 10000}, {"2026-11-21", 15000}};
+  for (const auto& [from, to] : periods) {
+    int64_t want = 0;
+    for (const auto& [day, amount] : waiting)
+      if (day >= from && day <= to) want += amount;
+    EXPECT_EQ(net("cash_customer", from, to), want) << from << ".." << to;
+  }
+  EXPECT_EQ(net(party, "", "9999-12-31"), owed);
+  EXPECT_EQ(balance(), owed);
+  EXPECT_EQ(receivable("2026-11-30"), owed);
+  EXPECT_EQ(receivable("2027-09-01"), owed);
+
+  const accounts::Ledger walkins = ledger("cash_customer", "2026-11-01", "2026-11-30");
+  EXPECT_EQ(walkins.Opening, -30000);
+  EXPECT_EQ(walkins.Dr, 25000);
+  EXPECT_EQ(walkins.Closing, -5000);
+  ASSERT_EQ(walkins.Rows.size(), 3u);
+  EXPECT_EQ(walkins.Rows[0].No, "SL-1");
+  EXPECT_EQ(walkins.Rows[0].Dr, 10000);
+  EXPECT_EQ(ledger("cash_customer", "2026-10-01", "2026-10-31").Cr, 30000);
+  const accounts::Ledger customer = ledger(party, "2026-10-01", "2026-12-31");
+  EXPECT_EQ(customer.Dr, 15000);
+  EXPECT_EQ(customer.Cr, 12000);
+  EXPECT_EQ(customer.Closing, owed);
+
+  // Cancelling the named bill gives its challan back, which then posts as
+  // itself; the bill's taking over is reversed on the cancellation date.
+  testing::writeOn(db.st, [&](sqlite::WriteTx& tx) {
+    CancelInput in;
+    in.Date = "2026-12-02";
+    in.Refund = 2000;
+    in.Mode = "upi";
+    CancelSale(tx, "walkin-sale-000001", in);
+  });
+  expectBalanced("a bill cancelled");
+  EXPECT_EQ(net("cash_customer", "2026-10-01", "2026-10-31"), -20000);
+  EXPECT_EQ(net("cash_customer", "2026-12-01", "2026-12-31"), -10000);
+  EXPECT_EQ(net("cash_customer", "", "9999-12-31"), -5000);
+  EXPECT_EQ(net(party, "", "9999-12-31"), 0);
+  EXPECT_EQ(balance(), 0);
+  EXPECT_EQ(receivable("2027-09-01"), 0);
+  EXPECT_EQ(ledger(party, "2026-10-01", "2026-12-31").Closing, 0);
 }
 
 }  // namespace

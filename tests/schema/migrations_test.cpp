@@ -86,6 +86,7 @@ const Rows kAccounts = {
     "charges|Freight & Other Charges|direct_expenses|0||1|NULL||0",
     "rcm_payable|Tax Payable on Reverse Charge|duties|0||1|NULL||0",
     "gst_advance|Tax on Advances Received|duties|0||1|NULL||0",
+    "cash_customer|Cash Customer|debtors|0||1|NULL||0",
 };
 
 // id, name, role, pin, perms, active, last_login.
@@ -236,7 +237,7 @@ const std::vector<Upgrade>& upgrades() {
        {{"SELECT id, name, system FROM accounts WHERE id IN ('my_rent', 'exp_rent', 'drawings', 'exp_power') "
          "ORDER BY id",
          {"drawings|Personal|0", "exp_power|Electricity|0", "my_rent|rent|0"}},
-        {"SELECT count(*) FROM accounts", {"41"}}}},
+        {"SELECT count(*) FROM accounts", {"42"}}}},
       {"PurchaseSideVouchersGetNegativeSign",
        5,
        sale0("s1", 1, "", "{}", ", vtype", ", 'purchase'") +
@@ -299,7 +300,7 @@ const std::vector<Upgrade>& upgrades() {
          "'tds_payable', 'tds_receivable') ORDER BY id",
          {"cgst_in|Input CGST (auto)|duties|1", "my_cgst|input cgst|duties|0", "sgst_in|Input SGST|duties|1",
           "tds_payable|My TDS|current_liabilities|0", "tds_receivable|TDS Receivable|advances|1"}},
-        {"SELECT count(*) FROM accounts", {"42"}}}},
+        {"SELECT count(*) FROM accounts", {"43"}}}},
       {"OldSessionsStayApprovedAndLocal",
        28,
        "INSERT INTO sessions(token, user_id, created_at, seen_at) VALUES ('tok', 'admin', 't', 't');",
@@ -310,7 +311,7 @@ const std::vector<Upgrade>& upgrades() {
        "'t');",
        {{"SELECT id, name, group_id, system, created_at FROM accounts WHERE id = 'charges'",
          {"charges|Charges X|indirect_expenses|0|t"}},
-        {"SELECT count(*) FROM accounts", {"41"}}}},
+        {"SELECT count(*) FROM accounts", {"42"}}}},
       {"AdvanceAccountsFollowTheSameRules",
        36,
        "INSERT INTO accounts(id, name, group_id, created_at) VALUES ('my_adv', 'TAX ON ADVANCES RECEIVED', "
@@ -449,6 +450,27 @@ const std::vector<Upgrade>& upgrades() {
            sale0("s3", 3, "", "{}", ", cancelled, refund, refund_mode", ", '2024-04-02', 100, 'cash'") +
            sale0("s4", 4, "", "{}", ", cancelled", ", '2024-04-02'") + sale0("s5", 5, "", "{}"),
        {{"SELECT id, refund_ledger FROM sales ORDER BY id", {"s1|b1", "s2|card", "s3|cash", "s4|", "s5|"}}}},
+      // Money paid on a challan without a party that was made into a bill
+      // waits on the cash customer, and the bill takes it over onto its
+      // party, in the kept monthly sums and the party's total as well; a
+      // bill without a party takes over no more than it left unpaid.
+      {"ChallanMoneyWithoutAPartyMovesThroughTheCashCustomer",
+       59,
+       "INSERT INTO accounts(id, name, group_id, created_at) VALUES ('mine', 'cash customer', 'debtors', 't');\n"
+       "INSERT INTO parties(id, name, created_at, updated_at) VALUES ('p1', 'P', 't', 't');\n" +
+           sale0("s1", 1, "", "{}", ", vtype, converted_to", ", 'sale_challan', 's2'") +
+           sale0("s2", 2, "p1", "{}", ", adjusted", ", 100") + sale0("s3", 3, "", "{}") +
+           sale0("s4", 4, "", "{}", ", vtype, converted_to", ", 'sale_challan', 's5'") +
+           sale0("s5", 5, "", "{}", ", adjusted", ", 100") + "UPDATE sales SET paid = 40 WHERE id = 's5';\n" +
+           "INSERT INTO sale_payments(sale_id, ln, mode, amount) VALUES ('s1', 1, 'cash', 100), "
+           "('s3', 1, 'cash', 100), ('s4', 1, 'cash', 100);",
+       {{"SELECT id, name, group_id, system FROM accounts WHERE id IN ('mine', 'cash_customer') ORDER BY id",
+         {"cash_customer|Cash Customer (auto)|debtors|1", "mine|cash customer|debtors|0"}},
+        {"SELECT id, walkin_adjusted FROM sales ORDER BY id", {"s1|0", "s2|100", "s3|0", "s4|0", "s5|60"}},
+        {"SELECT sale_id, walkin FROM sale_payments ORDER BY sale_id", {"s1|1", "s3|0", "s4|1"}},
+        {"SELECT key, month, n, dr, cr FROM ledger_month_sums WHERE key IN ('cash_customer', 'p:p1') ORDER BY key",
+         {"cash_customer|2024-04|4|160|200", "p:p1|2024-04|2|100|100"}},
+        {"SELECT amount FROM party_sums WHERE key = 'p:p1'", {"0"}}}},
   };
   return u;
 }
@@ -496,7 +518,7 @@ TEST_F(Migrations, AFailingMigrationLeavesNothingHalfDoneAndRunsAgainLater) {
   });
   Migrate(*db);
   EXPECT_EQ(userVersion(*db), kSchemaVersion);
-  EXPECT_EQ(q(*db, "SELECT count(*) FROM accounts"), Rows{"41"});
+  EXPECT_EQ(q(*db, "SELECT count(*) FROM accounts"), Rows{"42"});
 }
 
 // An up-to-date file, and one a newer version made, are not written to.

@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 59;
+PRAGMA user_version = 60;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -372,7 +372,7 @@ CREATE TABLE sale_payments (
   sale_id TEXT NOT NULL REFERENCES sales(id) ON DELETE CASCADE,
   ln INTEGER NOT NULL,
   mode TEXT NOT NULL CHECK (mode IN ('cash', 'upi', 'card')),
-  amount INTEGER NOT NULL CHECK (amount > 0), ledger TEXT NOT NULL DEFAULT '', day TEXT NOT NULL DEFAULT '', sg INTEGER NOT NULL DEFAULT 1, party_id TEXT, books INTEGER NOT NULL DEFAULT 0,
+  amount INTEGER NOT NULL CHECK (amount > 0), ledger TEXT NOT NULL DEFAULT '', day TEXT NOT NULL DEFAULT '', sg INTEGER NOT NULL DEFAULT 1, party_id TEXT, books INTEGER NOT NULL DEFAULT 0, walkin INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (sale_id, ln)
 );
 
@@ -436,7 +436,7 @@ CREATE TABLE sales (
   due INTEGER NOT NULL,
   tendered INTEGER NOT NULL DEFAULT 0,
   device TEXT NOT NULL DEFAULT '',
-  created_at TEXT NOT NULL, vtype TEXT NOT NULL DEFAULT 'sale', stock_effect INTEGER NOT NULL DEFAULT -1, ledger_effect INTEGER NOT NULL DEFAULT 1, tax_system TEXT NOT NULL DEFAULT 'gst', currency TEXT NOT NULL DEFAULT 'INR', edited_at TEXT NOT NULL DEFAULT '', edits INTEGER NOT NULL DEFAULT 0, converted_to TEXT NOT NULL DEFAULT '', adjusted INTEGER NOT NULL DEFAULT 0, sg INTEGER NOT NULL DEFAULT 1, return_of TEXT NOT NULL DEFAULT '', cancelled TEXT NOT NULL DEFAULT '', refund INTEGER NOT NULL DEFAULT 0, refund_mode TEXT NOT NULL DEFAULT '', cancel_note TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT '', user_name TEXT NOT NULL DEFAULT '', pos TEXT NOT NULL DEFAULT '', igst INTEGER NOT NULL DEFAULT 0, ref_no TEXT NOT NULL DEFAULT '', ref_date TEXT NOT NULL DEFAULT '', note TEXT NOT NULL DEFAULT '', exchange TEXT NOT NULL DEFAULT '', charges TEXT NOT NULL DEFAULT '[]', charge INTEGER NOT NULL DEFAULT 0, extra INTEGER NOT NULL DEFAULT 0, zr TEXT NOT NULL DEFAULT '', lut INTEGER NOT NULL DEFAULT 0, ship_no TEXT NOT NULL DEFAULT '', ship_date TEXT NOT NULL DEFAULT '', port TEXT NOT NULL DEFAULT '', rcm INTEGER NOT NULL DEFAULT 0, amount_only INTEGER NOT NULL DEFAULT 0, adv_tax INTEGER NOT NULL DEFAULT 0, refund_ledger TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL, vtype TEXT NOT NULL DEFAULT 'sale', stock_effect INTEGER NOT NULL DEFAULT -1, ledger_effect INTEGER NOT NULL DEFAULT 1, tax_system TEXT NOT NULL DEFAULT 'gst', currency TEXT NOT NULL DEFAULT 'INR', edited_at TEXT NOT NULL DEFAULT '', edits INTEGER NOT NULL DEFAULT 0, converted_to TEXT NOT NULL DEFAULT '', adjusted INTEGER NOT NULL DEFAULT 0, sg INTEGER NOT NULL DEFAULT 1, return_of TEXT NOT NULL DEFAULT '', cancelled TEXT NOT NULL DEFAULT '', refund INTEGER NOT NULL DEFAULT 0, refund_mode TEXT NOT NULL DEFAULT '', cancel_note TEXT NOT NULL DEFAULT '', status TEXT NOT NULL DEFAULT '', user_name TEXT NOT NULL DEFAULT '', pos TEXT NOT NULL DEFAULT '', igst INTEGER NOT NULL DEFAULT 0, ref_no TEXT NOT NULL DEFAULT '', ref_date TEXT NOT NULL DEFAULT '', note TEXT NOT NULL DEFAULT '', exchange TEXT NOT NULL DEFAULT '', charges TEXT NOT NULL DEFAULT '[]', charge INTEGER NOT NULL DEFAULT 0, extra INTEGER NOT NULL DEFAULT 0, zr TEXT NOT NULL DEFAULT '', lut INTEGER NOT NULL DEFAULT 0, ship_no TEXT NOT NULL DEFAULT '', ship_date TEXT NOT NULL DEFAULT '', port TEXT NOT NULL DEFAULT '', rcm INTEGER NOT NULL DEFAULT 0, amount_only INTEGER NOT NULL DEFAULT 0, adv_tax INTEGER NOT NULL DEFAULT 0, refund_ledger TEXT NOT NULL DEFAULT '', walkin_adjusted INTEGER NOT NULL DEFAULT 0,
   UNIQUE (series, bill_no)
 );
 
@@ -655,6 +655,9 @@ CREATE INDEX sale_payments_ledger_day ON sale_payments((CASE WHEN ledger <> '' T
 -- index sale_payments_party_day
 CREATE INDEX sale_payments_party_day ON sale_payments(day, party_id, sg, amount) WHERE party_id IS NOT NULL AND books;
 
+-- index sale_payments_walkin_day
+CREATE INDEX sale_payments_walkin_day ON sale_payments(day, sg, amount) WHERE walkin AND books;
+
 -- index sales_bill_date
 CREATE INDEX sales_bill_date ON sales(bill_date);
 
@@ -677,8 +680,8 @@ CREATE INDEX sales_owing ON sales(created_at) WHERE due > 0 AND ledger_effect <>
 CREATE INDEX sales_party ON sales(party_id);
 
 -- index sales_party_day
-CREATE INDEX sales_party_day ON sales(bill_date, party_id, sg, total, ledger_effect, converted_to, cancelled)
-  WHERE party_id IS NOT NULL;
+CREATE INDEX sales_party_day ON sales(bill_date, party_id, sg, total, ledger_effect, converted_to, cancelled,
+  walkin_adjusted) WHERE party_id IS NOT NULL;
 
 -- index sales_return_of
 CREATE INDEX sales_return_of ON sales(return_of);
@@ -733,7 +736,13 @@ WHERE posts;
 CREATE VIEW bill_party_parts AS
 SELECT rowid AS rowid, 'p:' || party_id AS key, substr(bill_date, 1, 7) AS month, sg * total AS amount
 FROM ledger_vouchers
-WHERE posts AND party_id IS NOT NULL;
+WHERE posts AND party_id IS NOT NULL
+UNION ALL
+SELECT rowid, 'cash_customer', substr(bill_date, 1, 7), sg * walkin_adjusted FROM ledger_vouchers
+WHERE posts AND walkin_adjusted <> 0
+UNION ALL
+SELECT rowid, 'p:' || party_id, substr(bill_date, 1, 7), -sg * walkin_adjusted FROM ledger_vouchers
+WHERE posts AND walkin_adjusted <> 0 AND party_id IS NOT NULL;
 
 -- view entry_line_parts
 CREATE VIEW entry_line_parts AS
@@ -784,14 +793,15 @@ SELECT * FROM vouchers WHERE live;
 -- view party_bill_moves
 CREATE VIEW party_bill_moves AS
 SELECT id AS sale_id, party_id, bill_date AS day, cancelled,
-       sg * (CASE WHEN ledger_effect <> 0 AND live THEN total ELSE 0 END - paid + refund) AS amount
+       sg * (CASE WHEN ledger_effect <> 0 AND live THEN total - walkin_adjusted ELSE 0 END - paid + refund) AS amount
 FROM vouchers
 WHERE party_id IS NOT NULL;
 
 -- view party_bill_sums
 CREATE VIEW party_bill_sums AS
 SELECT rowid AS rowid, 'p:' || party_id AS key,
-       CASE WHEN posts AND standing THEN sg * total ELSE 0 END + CASE WHEN standing THEN 0 ELSE sg * refund END AS amount
+       CASE WHEN posts AND standing THEN sg * (total - walkin_adjusted) ELSE 0 END +
+       CASE WHEN standing THEN 0 ELSE sg * refund END AS amount
 FROM ledger_vouchers
 WHERE party_id IS NOT NULL;
 
@@ -802,7 +812,10 @@ SELECT rowid AS rowid, CASE WHEN ledger <> '' THEN ledger ELSE mode END AS key, 
 FROM sale_payments WHERE books
 UNION ALL
 SELECT rowid, 'p:' || party_id, substr(day, 1, 7), -sg * amount FROM sale_payments
-WHERE books AND party_id IS NOT NULL;
+WHERE books AND party_id IS NOT NULL
+UNION ALL
+SELECT rowid, 'cash_customer', substr(day, 1, 7), -sg * amount FROM sale_payments
+WHERE books AND walkin;
 
 -- view sale_line_texts
 CREATE VIEW sale_line_texts AS
@@ -1183,7 +1196,7 @@ END;
 
 -- trigger party_sums_sale_after_update
 CREATE TRIGGER party_sums_sale_after_update
-AFTER UPDATE OF party_id, sg, ledger_effect, converted_to, cancelled, total, refund ON sales
+AFTER UPDATE OF party_id, sg, ledger_effect, converted_to, cancelled, total, refund, walkin_adjusted ON sales
 WHEN NEW.party_id IS NOT NULL BEGIN
   INSERT INTO party_sums (key, amount) SELECT key, amount FROM party_bill_sums WHERE rowid = NEW.rowid
   ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
@@ -1191,7 +1204,7 @@ END;
 
 -- trigger party_sums_sale_before_update
 CREATE TRIGGER party_sums_sale_before_update
-BEFORE UPDATE OF party_id, sg, ledger_effect, converted_to, cancelled, total, refund ON sales
+BEFORE UPDATE OF party_id, sg, ledger_effect, converted_to, cancelled, total, refund, walkin_adjusted ON sales
 WHEN OLD.party_id IS NOT NULL BEGIN
   INSERT INTO party_sums (key, amount) SELECT key, -amount FROM party_bill_sums WHERE rowid = OLD.rowid
   ON CONFLICT (key) DO UPDATE SET amount = amount + excluded.amount;
@@ -1237,14 +1250,14 @@ END;
 
 -- trigger posting_month_sums_payment_after_update
 CREATE TRIGGER posting_month_sums_payment_after_update
-AFTER UPDATE OF ledger, mode, day, sg, amount, party_id, books ON sale_payments WHEN NEW.books BEGIN
+AFTER UPDATE OF ledger, mode, day, sg, amount, party_id, books, walkin ON sale_payments WHEN NEW.books BEGIN
   INSERT INTO ledger_month_adds (key, month, n, dr, cr)
   SELECT key, month, 1, max(amount, 0), max(-amount, 0) FROM payment_parts WHERE rowid = NEW.rowid;
 END;
 
 -- trigger posting_month_sums_payment_before_update
 CREATE TRIGGER posting_month_sums_payment_before_update
-BEFORE UPDATE OF ledger, mode, day, sg, amount, party_id, books ON sale_payments WHEN OLD.books BEGIN
+BEFORE UPDATE OF ledger, mode, day, sg, amount, party_id, books, walkin ON sale_payments WHEN OLD.books BEGIN
   INSERT INTO ledger_month_adds (key, month, n, dr, cr)
   SELECT key, month, -1, -max(amount, 0), -max(-amount, 0) FROM payment_parts WHERE rowid = OLD.rowid;
 END;
@@ -1264,7 +1277,7 @@ END;
 -- trigger posting_month_sums_sale_after_update
 CREATE TRIGGER posting_month_sums_sale_after_update
 AFTER UPDATE OF bill_date, vtype, party_id, sg, ledger_effect, converted_to, taxable, tax, round_off, extra, rcm,
-  adv_tax, tax_system, igst, total ON sales BEGIN
+  adv_tax, tax_system, igst, total, walkin_adjusted ON sales BEGIN
   INSERT INTO bill_month_adds
   SELECT month, side, gsys, sg, n, tp, tn, xp, xn, hp, hn, rp, rn, ep, en, ne, cp, cn, nc, ap, an, bp, bn, na
   FROM bill_month_parts WHERE rowid = NEW.rowid;
@@ -1275,7 +1288,7 @@ END;
 -- trigger posting_month_sums_sale_before_update
 CREATE TRIGGER posting_month_sums_sale_before_update
 BEFORE UPDATE OF bill_date, vtype, party_id, sg, ledger_effect, converted_to, taxable, tax, round_off, extra, rcm,
-  adv_tax, tax_system, igst, total ON sales BEGIN
+  adv_tax, tax_system, igst, total, walkin_adjusted ON sales BEGIN
   INSERT INTO bill_month_adds
   SELECT month, side, gsys, sg, -n, -tp, -tn, -xp, -xn, -hp, -hn, -rp, -rn, -ep, -en, -ne, -cp, -cn, -nc, -ap, -an,
          -bp, -bn, -na
@@ -1417,8 +1430,9 @@ END;
 
 -- trigger sale_payments_bill
 CREATE TRIGGER sale_payments_bill AFTER INSERT ON sale_payments BEGIN
-  UPDATE sale_payments SET (day, sg, party_id, books) =
-    (SELECT s.bill_date, s.sg, s.party_id, s.ledger_effect <> 0 OR s.party_id IS NOT NULL FROM sales s
+  UPDATE sale_payments SET (day, sg, party_id, books, walkin) =
+    (SELECT s.bill_date, s.sg, s.party_id, s.ledger_effect <> 0 OR s.party_id IS NOT NULL,
+            s.party_id IS NULL AND s.converted_to <> '' FROM sales s
      WHERE s.id = NEW.sale_id)
   WHERE rowid = NEW.rowid;
 END;
@@ -1429,9 +1443,10 @@ CREATE TRIGGER sales_line_days AFTER UPDATE OF bill_date, vtype ON sales BEGIN
 END;
 
 -- trigger sales_payment_days
-CREATE TRIGGER sales_payment_days AFTER UPDATE OF bill_date, sg, ledger_effect, party_id ON sales BEGIN
-  UPDATE sale_payments SET (day, sg, party_id, books) =
-    (NEW.bill_date, NEW.sg, NEW.party_id, NEW.ledger_effect <> 0 OR NEW.party_id IS NOT NULL)
+CREATE TRIGGER sales_payment_days AFTER UPDATE OF bill_date, sg, ledger_effect, party_id, converted_to ON sales BEGIN
+  UPDATE sale_payments SET (day, sg, party_id, books, walkin) =
+    (NEW.bill_date, NEW.sg, NEW.party_id, NEW.ledger_effect <> 0 OR NEW.party_id IS NOT NULL,
+     NEW.party_id IS NULL AND NEW.converted_to <> '')
   WHERE sale_id = NEW.id;
 END;
 

@@ -104,7 +104,11 @@ describe('one bill', () => {
     const qty = screen.getByLabelText('Return Soap') as HTMLInputElement;
     fireEvent.change(qty, { target: { value: '2' } });
     fireEvent.click(button('Save return')!);
-    await screen.findByText('Type how many of an item come back.');
+    await screen.findByText('Soap: at most 1 can come back.');
+    expect(calls.some((c) => c.method === 'POST')).toBe(false);
+    fireEvent.change(qty, { target: { value: 'abc' } });
+    fireEvent.click(button('Save return')!);
+    await screen.findByText('Soap: the quantity must be a number above 0, with at most 3 decimals.');
     expect(calls.some((c) => c.method === 'POST')).toBe(false);
     fireEvent.change(qty, { target: { value: '1' } });
     expect(screen.getByTestId('returnTotal').textContent).toBe('25.00');

@@ -10,6 +10,7 @@ import { isWordKey, useWords } from '../lib/i18n';
 import { convertDraft, intoTypes, isReturn, returnDraftOf, stockWay, type GoodsDraft } from '../lib/goods';
 import { permsOf } from '../lib/rights';
 import { formatMoney, parseMoney, parseQty } from '../lib/money';
+import { formatQty } from '../lib/stock';
 import { billNo, type Config, type Sale, type User } from '../lib/types';
 import { PrintBill } from '../components/PrintBill';
 import { SendOnWhatsApp } from './WhatsApp';
@@ -183,20 +184,22 @@ function ReturnPanel({ sale, config, onDone }: { sale: Sale; config: Config; onD
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const picks: Record<number, number> = {};
-  let bad = false;
+  // The first line that cannot come back, told with its item and its limit.
+  let bad = '';
   for (const r of rows) {
     const txt = (texts[r.line.ln] ?? '').trim();
     if (!txt) continue;
     const q = parseQty(txt);
-    if (q === null || q > r.left) bad = true;
+    if (q === null) bad ||= t('badQty', r.line.name);
+    else if (q > r.left) bad ||= t('returnTooMany', r.line.name, formatQty(r.left));
     else picks[r.line.ln] = q;
   }
   const draft = returnDraft(sale, picks, id);
   const total = returnTotal(draft, sale, config.company);
   const money = (m: number) => formatMoney(m, config.company.currency);
   const save = async () => {
-    if (draft.lines.length === 0 || bad) {
-      setError(t('nothingToReturn'));
+    if (bad || draft.lines.length === 0) {
+      setError(bad || t('nothingToReturn'));
       return;
     }
     setBusy(true);

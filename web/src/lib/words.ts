@@ -219,6 +219,7 @@ const words = {
   'v.receipt': ['Receipt', 'रसीद वाउचर', 'سند قبض'],
   'v.contra': ['Cash and bank transfer', 'नकद-बैंक ट्रांसफ़र', 'تحويل بين النقد والبنك'],
   'v.journal': ['Journal', 'जर्नल', 'قيد يومية'],
+  accountsNeedsCost: ['Needs “See costs, purchase rates and profit”: the books show costs.', '“लागत, खरीद दाम और मुनाफ़ा देखें” चाहिए: खातों में लागत दिखती है।', 'يحتاج «رؤية التكلفة وأسعار الشراء والربح»: الدفاتر تُظهر التكلفة.'],
   purchaseNeedsCost: ['Purchase bills need “See costs and profit”.', 'खरीद बिल के लिए “लागत और मुनाफ़ा देखें” चाहिए।', 'فواتير الشراء تحتاج «رؤية التكلفة والربح».'],
   'r.bills': ['See the bill list and change bill statuses', 'बिल सूची देखें और बिल की स्थिति बदलें', 'رؤية قائمة الفواتير وتغيير حالتها'],
   'r.items': ['See stock reports, batches, barcodes and audits', 'स्टॉक रिपोर्ट, बैच, बारकोड और जाँच देखें', 'رؤية تقارير المخزون والدفعات والباركود والجرد'],

@@ -143,12 +143,18 @@ export function RightsFields({ perms, onChange }: { perms: Perms; onChange: (p: 
       </fieldset>
       <fieldset>
         <legend>{t('rights')}</legend>
-        {flagNames.map((f) => (
-          <label key={f} className="choice">
-            <input type="checkbox" name={`r.${f}`} disabled={withJob && f !== 'remote'} checked={perms.flags[f] && (!withJob || f === 'remote')} onChange={(e) => setFlag(f, e.target.checked)} />
-            {t(`r.${f}`)}
-          </label>
-        ))}
+        {flagNames.map((f) => {
+          // Like a purchase voucher, the accounts right is kept only with the cost right: said at the box.
+          const needsCost = f === 'accounts' && !perms.flags.seeCost;
+          return (
+            <label key={f} className="choice">
+              <input type="checkbox" name={`r.${f}`} disabled={(withJob && f !== 'remote') || needsCost}
+                checked={perms.flags[f] && (!withJob || f === 'remote') && !needsCost} onChange={(e) => setFlag(f, e.target.checked)} />
+              {t(`r.${f}`)}
+              {needsCost && !withJob && <small className="hint"> {t('accountsNeedsCost')}</small>}
+            </label>
+          );
+        })}
         <label>
           {t('r.maxDiscount')}
           <input name="maxDiscount" type="number" min={0} max={100} step={1} disabled={withJob || !perms.flags.discount}

@@ -17,8 +17,9 @@ export function booksRights(me: User | null | undefined) {
   return {
     owner,
     kinds,
-    // All kinds at once in the list: only the owner (staff name a kind).
-    allKinds: owner,
+    // All kinds at once in the list: the owner, and staff with the accounts
+    // right, who see every voucher in the ledgers anyway; other staff name a kind.
+    allKinds: owner || f.accounts,
     edit: (k: EntryKind) => owner || (f.editBills && kinds.includes(k)),
     download: owner || f.export,
     accounts: owner || f.accounts,

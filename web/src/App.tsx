@@ -2,7 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useState, type ComponentType } 
 import { OfflineError, setCompany } from './lib/api';
 import { api } from './lib/routes';
 import { useTopics } from './lib/events';
-import { asLang, isRTL, LangContext, languageReady, loadLanguage, word, type Lang } from './lib/i18n';
+import { asLang, isRTL, LangContext, languageReady, loadLanguage, personName, word, type Lang } from './lib/i18n';
 import type { Config, Sale } from './lib/types';
 import { editKey, goodsKey } from './lib/billkeys';
 import type { GoodsDraft } from './lib/goods';
@@ -200,7 +200,7 @@ export function App({ first = null }: { first?: FirstState | null }) {
           </select>
           {config.auth.canLogout && (
             <button className="link" onClick={signOut}>
-              {word(lang, 'signOut')} ({me.name})
+              {word(lang, 'signOut')} ({personName(lang, me)})
             </button>
           )}
         </header>

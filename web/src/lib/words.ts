@@ -244,6 +244,7 @@ const words = {
   jobOnly: ['A waiter or kitchen hand has no other rights.', 'वेटर या रसोई वाले के और कोई अधिकार नहीं होते।', 'ليس للنادل أو عامل المطبخ صلاحيات أخرى.'],
   active: ['May sign in', 'साइन इन कर सकता है', 'يمكنه تسجيل الدخول'],
   stopped: ['Stopped', 'रोका गया', 'موقوف'],
+  staffName: ['Staff', 'स्टाफ़', 'الموظف'],
   owner: ['Owner', 'मालिक', 'المالك'],
   keys: ['Keys: Enter adds · ↑ ↓ choose from the list · Esc clears · F2 saves · F4 prints the saved bill', 'कुंजियाँ: Enter जोड़े · ↑ ↓ सूची से चुनें · Esc साफ़ करे · F2 सेव करे · F4 सेव हुआ बिल प्रिंट करे', 'المفاتيح: Enter يضيف · ↑ ↓ للاختيار من القائمة · Esc يمسح · F2 يحفظ · F4 يطبع الفاتورة المحفوظة'],
   badQty: ['%s: the quantity must be a number above 0, with at most 3 decimals.', '%s: मात्रा 0 से बड़ी संख्या हो, ज़्यादा से ज़्यादा 3 दशमलव।', '%s: يجب أن تكون الكمية رقمًا أكبر من 0 بثلاث خانات عشرية على الأكثر.'],
@@ -1309,6 +1310,15 @@ export function textIn(t: Text | undefined, lang: Lang): string {
 }
 
 export const isRTL = (lang: Lang) => lang === 'ar';
+
+// A user's name as a screen shows it: the two users every new company starts
+// with keep their first English names in the database until renamed, and
+// read in the screen's language meanwhile.
+export function personName(lang: Lang, u: { id?: string; name: string }): string {
+  if (u.id === 'admin' && u.name === 'Admin') return word(lang, 'owner');
+  if (u.id === 'staff' && u.name === 'Staff') return word(lang, 'staffName');
+  return u.name;
+}
 
 export function asLang(s: string | undefined): Lang {
   return s === 'hi' || s === 'ar' ? s : 'en';

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { get, newID, OfflineError, post } from '../lib/api';
 import { useTopics } from '../lib/events';
-import { isWordKey, useWords, type WordKey } from '../lib/i18n';
+import { isWordKey, personName, useWords, type WordKey } from '../lib/i18n';
 import { printers as printerList } from '../lib/printing';
 import { formatMoney } from '../lib/money';
 import { today } from '../lib/counter';
@@ -204,7 +204,7 @@ function OrderScreen({ config, floor, menu, where, label, canCancel, canBill, me
   const [order, setOrder] = useState<DineOrder | null>(null);
   const [cart, setCart] = useState<Cart>(() => ({ id: newID(), lines: [] }));
   // A signed-in waiter takes the order in their own name unless it is changed.
-  const [waiter, setWaiter] = useState(() => (permsOf(me).job === 'waiter' ? me.name : localStorage.getItem(waiterKey) ?? ''));
+  const [waiter, setWaiter] = useState(() => (permsOf(me).job === 'waiter' ? personName(lang, me) : localStorage.getItem(waiterKey) ?? ''));
   const [party, setParty] = useState<Party>({ name: '', mobile: '', address: '' });
   const [guests, setGuests] = useState(0);
   const [orderNote, setOrderNote] = useState('');

@@ -109,10 +109,11 @@ describe('Users', () => {
     expect(screen.getByText(editPrice)).toBeTruthy();
   });
 
-  it('the owner is edited without rights to tick', async () => {
+  it('the owner made at setup reads as the owner in the screen\'s language, and is edited without rights to tick', async () => {
     serve();
     render(<Users config={config()} onChanged={() => {}} />);
-    fireEvent.click(await screen.findByLabelText('Edit Admin'));
+    fireEvent.click(await screen.findByLabelText('Edit Owner'));
+    expect((document.querySelector('input[name=userName]') as HTMLInputElement).value).toBe('Owner');
     expect(box('v.sale')).toBeNull();
   });
 });

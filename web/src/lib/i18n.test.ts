@@ -11,6 +11,11 @@ describe('words', () => {
     expect(word(lang, key)).toBe(want);
   });
 
+  it('in Hindi "बाकी" says due and nothing else: pending and a balance have words of their own', () => {
+    expect(word('hi', 'due')).toBe('बाकी');
+    for (const k of ['st.pending', 'balance', 'opening', 'closing', 'knownCustomer', 'withBalance'] as const) expect(word('hi', k)).not.toContain('बाकी');
+  });
+
   it('fills the blanks in order', () => {
     expect(word('en', 'badPower', 'SPH', -20, 20)).toBe('SPH: from -20 to 20 in steps of 0.25');
   });

@@ -246,6 +246,7 @@ const words = {
   stopped: ['Stopped', 'रोका गया', 'موقوف'],
   staffName: ['Staff', 'स्टाफ़', 'الموظف'],
   owner: ['Owner', 'मालिक', 'المالك'],
+  billKeys: ['Keys: ↑ ↓ move along the bills · Enter opens · F4 prints · Alt+R takes goods back · Esc closes', 'कुंजियाँ: ↑ ↓ बिलों में चलें · Enter खोले · F4 प्रिंट करे · Alt+R सामान वापस ले · Esc बंद करे', 'المفاتيح: ↑ ↓ للتنقل بين الفواتير · Enter يفتح · F4 يطبع · Alt+R يرجع البضاعة · Esc يغلق'],
   keys: ['Keys: Enter adds · ↑ ↓ choose from the list · Esc clears · Alt+Q quantity of the last line · Alt+M customer mobile · Alt+P payment · Enter moves on · F2 saves · F4 prints the saved bill', 'कुंजियाँ: Enter जोड़े · ↑ ↓ सूची से चुनें · Esc साफ़ करे · Alt+Q आखिरी लाइन की मात्रा · Alt+M ग्राहक मोबाइल · Alt+P भुगतान · Enter आगे बढ़े · F2 सेव करे · F4 सेव हुआ बिल प्रिंट करे', 'المفاتيح: Enter يضيف · ↑ ↓ للاختيار من القائمة · Esc يمسح · Alt+Q كمية آخر سطر · Alt+M جوال العميل · Alt+P الدفع · Enter ينتقل للتالي · F2 يحفظ · F4 يطبع الفاتورة المحفوظة'],
   badQty: ['%s: the quantity must be a number above 0, with at most 3 decimals.', '%s: मात्रा 0 से बड़ी संख्या हो, ज़्यादा से ज़्यादा 3 दशमलव।', '%s: يجب أن تكون الكمية رقمًا أكبر من 0 بثلاث خانات عشرية على الأكثر.'],
   badAmount: ['%s: type an amount of 0 or more, like 120.50.', '%s: 0 या उससे ज़्यादा रकम लिखें, जैसे 120.50।', '%s: اكتب مبلغًا 0 أو أكثر، مثل 120.50.'],

@@ -151,7 +151,8 @@ describe('one bill', () => {
     expect(calls.find((c) => c.method === 'POST')!.body).toMatchObject({ layout: 'a4', printer: 'Laser', landscape: false, pages: ['UE5HMQ==', 'UE5HMg=='] });
     fireEvent.change(select, { target: { value: 'TM-T82' } });
     fireEvent.click(button('Print')!);
-    await screen.findByText('The printer is out of paper.');
+    // A printer's refusal reads in the screen's words, not the server's.
+    await screen.findByText('Paper finished. Load paper and print again.');
     expect(calls.filter((c) => c.method === 'POST').pop()!.body).toMatchObject({ layout: 'thermal', printer: 'TM-T82' });
     expect(localStorage.getItem('zlm.printer')).toBe('TM-T82');
   });

@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { newID } from '../lib/api';
 import { api } from '../lib/routes';
 import {
@@ -47,8 +47,25 @@ export function BillView({ sale, config, me, note, onEdit, onGoods, onChanged, o
     }
   };
 
+  const mayTakeBack = live && sale.vtype === 'sale' && mayReturn(me);
+  // Opened by keys from the list, the bill is worked by keys: F4 prints,
+  // Alt+R takes goods back, Esc closes.
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    box.current?.focus();
+  }, []);
+  const onKey = (e: React.KeyboardEvent) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      onClose();
+    } else if (e.altKey && e.code === 'KeyR' && mayTakeBack) {
+      e.preventDefault();
+      setPanel('return');
+    }
+  };
+
   return (
-    <div className="card billview" role="dialog" aria-label={billNo(sale)}>
+    <div className="card billview" role="dialog" aria-label={billNo(sale)} tabIndex={-1} ref={box} onKeyDown={onKey}>
       <h2>
         {billNo(sale)} · {sale.billDate}
         {sale.cancelled && <span className="badge cancelled"> {t('cancelled', sale.cancelled)}</span>}
@@ -87,13 +104,13 @@ export function BillView({ sale, config, me, note, onEdit, onGoods, onChanged, o
           </select>
         </label>
       )}
-      <PrintBill saleId={sale.id} />
+      <PrintBill saleId={sale.id} hotKey="F4" />
       {live && <SendOnWhatsApp kind={sale.vtype || 'sale'} refId={sale.id} />}
       <div className="actions">
         {live && mayEdit(me) && onEdit && <button onClick={() => onEdit(sale)}>{t('edit')}</button>}
         {live && mayCancel(me) && <button onClick={() => setPanel(panel === 'cancel' ? '' : 'cancel')}>{t('cancelBill')}</button>}
-        {live && sale.vtype === 'sale' && mayReturn(me) && (
-          <button onClick={() => setPanel(panel === 'return' ? '' : 'return')}>{t('returnGoods')}</button>
+        {mayTakeBack && (
+          <button aria-keyshortcuts="Alt+R" onClick={() => setPanel(panel === 'return' ? '' : 'return')}>{t('returnGoods')}</button>
         )}
         {live && onGoods && intoTypes(sale.vtype, may).map((into) => (
           <button key={into} onClick={() => onGoods(convertDraft(sale, into, newID(), today(), config.company))}>{t('gd.makeInto', typeName(into))}</button>
@@ -244,8 +261,14 @@ function ReturnPanel({ sale, config, onDone }: { sale: Sale; config: Config; onD
                     aria-label={`${t('returnQty')} ${r.line.name}`}
                     inputMode="decimal"
                     disabled={r.left <= 0}
+                    autoFocus={r === rows.find((x) => x.left > 0)}
                     value={texts[r.line.ln] ?? ''}
                     onChange={(e) => setTexts({ ...texts, [r.line.ln]: e.target.value })}
+                    onKeyDown={(e) => {
+                      if (e.key !== 'Enter') return;
+                      e.preventDefault();
+                      void save();
+                    }}
                   />
                 </td>
               </tr>

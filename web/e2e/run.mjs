@@ -839,6 +839,19 @@ try {
       expect(await p.evaluate(() => document.activeElement?.getAttribute('name') === 'scan'), 'the scan box has the focus after the save');
       const no = words.billNo.exec((await saved.locator('p').first().textContent()) ?? '')?.[1] ?? '';
       expect(no, 'the saved bill shows its number');
+      if (phone) {
+        // The saved bill's box and the day's summary both stay readable.
+        await p.locator('button.dayopen').click();
+        await p.getByTestId('day.bills').waitFor();
+        const overlap = await p.evaluate(() => {
+          const a = document.querySelector('.saved').getBoundingClientRect();
+          const b = document.querySelector('.daysummary').getBoundingClientRect();
+          return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        });
+        expect(!overlap, "the saved bill's box does not cover the day's summary");
+        await p.locator('button.dayopen').click();
+        await box.focus();
+      }
       const before = printer.jobs.length;
       await saved.locator('select[name=printer]').selectOption('Office Laser');
       await p.keyboard.press('F4');

@@ -53,6 +53,8 @@ const words = {
   offline: ['The main computer cannot be reached. Nothing typed here is lost; it is sent when the connection is back.', 'मुख्य कंप्यूटर से संपर्क नहीं। यहाँ लिखा कुछ नहीं खोएगा; जुड़ते ही भेजा जाएगा।', 'تعذر الوصول إلى الحاسوب الرئيسي. لن يضيع شيء مما كتبته هنا؛ سيرسل عند عودة الاتصال.'],
   waitingBills: ['%s bills wait to be sent', '%s बिल भेजने बाकी', '%s فواتير بانتظار الإرسال'],
   search: ['Search', 'खोजें', 'بحث'],
+  retireItem: ['Delete item', 'सामान हटाएँ', 'حذف الصنف'],
+  retireSure: ['Delete %s? It is no longer sold or counted; bills that have it keep it.', '%s हटाएँ? यह अब बिकेगा या गिना नहीं जाएगा; जिन बिलों में है उनमें रहेगा।', 'حذف %s؟ لن يُباع أو يُعد بعد الآن؛ وتبقى الفواتير التي فيها كما هي.'],
   itemsReadOnly: ['You can look at the items here; changing them needs the right to edit items.', 'आप यहाँ सामान देख सकते हैं; बदलने के लिए सामान बदलने का अधिकार चाहिए।', 'يمكنك رؤية الأصناف هنا؛ تغييرها يحتاج صلاحية تعديل الأصناف.'],
   newItem: ['New item', 'नया सामान', 'صنف جديد'],
   name: ['Name', 'नाम', 'الاسم'],

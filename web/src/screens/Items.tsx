@@ -152,6 +152,17 @@ export function ItemForm({ item, groups, onDone, seesCost = false, mayOff = fals
     }
   };
 
+  // Out of use rather than gone: the bills that name it keep it.
+  const retire = async () => {
+    if (!it.id || !window.confirm(t('retireSure', it.name))) return;
+    try {
+      await api('DELETE /api/items/{id}', { params: { id: it.id } });
+      onDone();
+    } catch (x) {
+      setError((x as Error).message);
+    }
+  };
+
   return (
     <form className="card" onSubmit={submit} aria-readonly={!mayEdit}>
       <fieldset className="bare" disabled={!mayEdit}>
@@ -216,6 +227,7 @@ export function ItemForm({ item, groups, onDone, seesCost = false, mayOff = fals
       {error && <p className="error" role="alert">{error}</p>}
       {mayEdit && <button type="submit" className="primary">{t('save')}</button>}
       <button type="button" onClick={onDone}>{mayEdit ? t('cancel') : t('close')}</button>
+      {mayEdit && it.id && <button type="button" className="danger" onClick={() => void retire()}>{t('retireItem')}</button>}
     </form>
   );
 }

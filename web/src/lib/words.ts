@@ -1,4 +1,5 @@
 import type { Text } from './types';
+import { setupName } from './people';
 
 // The screen's words in the three languages; a missing one falls back to English.
 // No React here: the first screen's small script reads these words too.
@@ -1318,13 +1319,10 @@ export function textIn(t: Text | undefined, lang: Lang): string {
 
 export const isRTL = (lang: Lang) => lang === 'ar';
 
-// A user's name as a screen shows it: the two users every new company starts
-// with keep their first English names in the database until renamed, and
-// read in the screen's language meanwhile.
+// A user's name as a screen shows it (the users made at setup in the
+// screen's language).
 export function personName(lang: Lang, u: { id?: string; name: string }): string {
-  if (u.id === 'admin' && u.name === 'Admin') return word(lang, 'owner');
-  if (u.id === 'staff' && u.name === 'Staff') return word(lang, 'staffName');
-  return u.name;
+  return setupName(u, word(lang, 'owner'), word(lang, 'staffName'));
 }
 
 export function asLang(s: string | undefined): Lang {

@@ -157,6 +157,23 @@ describe('one bill', () => {
     expect(localStorage.getItem('zlm.printer')).toBe('TM-T82');
   });
 
+  it('F4 pressed before the printer list is in waits for it and prints on the remembered printer', async () => {
+    let answer: (v: { body: unknown }) => void = () => undefined;
+    const calls = fakeServer({
+      'GET /api/sales/{id}/print': () => ({ body: '<html></html>' }),
+      'GET /api/printers': () => new Promise((r) => { answer = r; }),
+      'POST /api/sales/{id}/print': () => ({ body: { printer: 'TM-T82' } }),
+    });
+    localStorage.setItem('zlm.printer', 'TM-T82');
+    show(owner);
+    // The list is asked for and not yet answered when F4 comes.
+    await waitFor(() => expect(calls.some((c) => c.path === '/api/printers')).toBe(true));
+    fireEvent.keyDown(window, { key: 'F4' });
+    answer({ body: { supported: true, printers: [{ name: 'TM-T82', kind: 'thermal', dots: 576 }], auto: {} } });
+    await screen.findByText('Printed on TM-T82');
+    expect(calls.find((c) => c.method === 'POST')!.body).toMatchObject({ printer: 'TM-T82', layout: 'thermal' });
+  });
+
   it('a bill page the user may not read is not drawn, and the refusal is shown', async () => {
     const calls = fakeServer({
       'GET /api/sales/{id}/print': () => ({ status: 403, body: { error: 'You are not allowed to do this. Ask the owner.', code: 'not_allowed' } }),

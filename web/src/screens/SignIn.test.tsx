@@ -5,7 +5,7 @@ import { LangContext } from '../lib/i18n';
 import { SignIn } from './SignIn';
 
 const signedOut = config({
-  auth: { mode: 'all', me: null, users: [{ id: 'u1', name: 'Owner', role: 'admin' }, { id: 'u2', name: 'Ravi', role: 'user', job: 'Cashier' }], canLogout: false, main: false },
+  auth: { mode: 'all', me: null, users: [{ id: 'u1', name: 'Owner', role: 'admin' }, { id: 'u2', name: 'Ravi', role: 'user', job: 'waiter' }], canLogout: false, main: false },
 });
 const typePIN = (pin: string) => {
   for (const d of pin) fireEvent.click(screen.getByRole('button', { name: d }));

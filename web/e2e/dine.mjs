@@ -237,10 +237,10 @@ export async function walkDinner({ browser, startProgram, stopProgram, step, exp
       await p.evaluate(() => localStorage.setItem('zlm.lang', 'ar'));
       await p.reload();
       await p.getByRole('heading', { name: 'من يصدر الفاتورة؟' }).waitFor();
-      await p.getByRole('button', { name: 'المالك' }).waitFor();
+      await p.getByRole('button', { name: 'المالك' }).first().waitFor();
       let found = await english();
       expect(found.length === 0, `no English on the sign-in screen: ${JSON.stringify(found)}`);
-      await p.getByRole('button', { name: /Salma/ }).tap();
+      await p.getByRole('button', { name: /Salma/ }).first().tap();
       for (const d of '1357') await p.locator('.pad').getByRole('button', { name: d, exact: true }).tap();
       await p.getByRole('button', { name: 'طاولة 3', exact: true }).tap();
       expect((await p.locator('input[name=waiter]').inputValue()) === 'Salma', 'the order is taken in the waiter\'s own name');

@@ -57,8 +57,11 @@ TEST(LinkBills, ThePartysLedgerNamesTheBillsAReceiptSettles) {
   ASSERT_NE(row, l.Rows.end());
   EXPECT_EQ(row->Against, (std::vector<std::string>{"T-2", "T-1"}));
   // A bill's own row settles nothing.
-  for (const LedgerRow& r : l.Rows)
-    if (r.Src == "sale") EXPECT_TRUE(r.Against.empty());
+  for (const LedgerRow& r : l.Rows) {
+    if (r.Src == "sale") {
+      EXPECT_TRUE(r.Against.empty());
+    }
+  }
 }
 
 TEST(LinkBills, RefusesWhatCannotBeSettledAndLeavesEveryDueAsItWas) {

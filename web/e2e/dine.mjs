@@ -214,7 +214,7 @@ export async function walkDinner({ browser, startProgram, stopProgram, step, exp
     // The words the shop typed itself (its name, dishes, people, printers) may
     // be in any language; every other word on the screen must be Arabic.
     const english = () => p.evaluate(() => {
-      const data = ['Zaika Dhaba', 'Tandoori Roti', 'Shahi Dal', 'Salma', 'Office Laser'];
+      const data = ['Zaika Dhaba', 'Curries', 'Breads', 'Tandoori Roti', 'Shahi Dal', 'Salma', 'Office Laser'];
       const seen = [];
       const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
       for (let n = walk.nextNode(); n; n = walk.nextNode()) {

@@ -1,15 +1,18 @@
 // The goods voucher form against the real program: a pharmacy working in
 // Hindi buys two medicines in batches from a supplier with a GSTIN and
-// sends one strip back; a garment shop takes a sale order and bills part of
-// it; a supplier's bill sheet made with openpyxl becomes a purchase with one
-// line matched by a similar name and one new item. No page writes an error
-// to the console, and the form fits a 360 px phone.
+// sends one strip back, and GSTR-3B takes the tax as eligible; a garment
+// shop takes a sale order and bills part of it; a supplier's bill sheet made
+// with openpyxl becomes a purchase with one line matched by a similar name
+// and one new item, and the supplier's next bill, a PDF, is read in the
+// browser. No page writes an error to the console, and the form fits a
+// 360 px phone.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openTab } from './tabs.mjs';
+import { miniPdf } from './minipdf.mjs';
 
 function watchConsole(p, errors) {
   p.on('console', (m) => {
@@ -59,7 +62,7 @@ async function scan(p, code) {
 export async function goodsWalk({ browser, startProgram, step, expect, api, show }) {
   const today = localDay();
 
-  await step('goods: a pharmacy in Hindi buys two medicines in batches from a supplier with a GSTIN, then returns one strip', async () => {
+  await step('goods: a pharmacy in Hindi buys two medicines in batches from a supplier with a GSTIN, returns one strip, and GSTR-3B takes the tax as eligible', async () => {
     const { url, ctx, p } = await newShop({ browser, startProgram, folder: 'goods-pharmacy', name: 'Sehat Medical', sector: /Medical Store/ });
     show(p);
     const errors = [];
@@ -68,6 +71,10 @@ export async function goodsWalk({ browser, startProgram, step, expect, api, show
       { name: 'Paracip 500', barcode: '8901000000011', price: 2000, cost: 1000, taxBp: 1200, unit: 'STRIP', track: 'batch' },
       { name: 'Azee 250', barcode: '8901000000028', price: 9000, cost: 6000, taxBp: 1200, unit: 'STRIP', track: 'batch' },
     ]);
+    // A registered shop in Maharashtra, so its returns take input tax.
+    const company = (await api(ctx, url, 'GET', '/api/config')).json.company;
+    const put = await api(ctx, url, 'PUT', '/api/company', { ...company, taxId: '27AABCS1234K1ZG', state: 'Maharashtra' });
+    expect(put.status === 200, `the shop's GSTIN is kept: ${JSON.stringify(put.json)}`);
     await p.locator('header select:has(option[value=hi])').selectOption('hi');
     await p.getByPlaceholder('स्कैन करें या सामान खोजें').waitFor();
     await openTab(p, 'खरीद और ऑर्डर');
@@ -126,6 +133,20 @@ export async function goodsWalk({ browser, startProgram, step, expect, api, show
     const pr = (await api(ctx, url, 'GET', `/api/sales/${prs.json.rows[0].id}`)).json;
     expect(pr.returnOfId === pu.id && pr.lines.length === 1 && pr.lines[0].qty === 1 && pr.lines[0].batch === 'PC24A',
       `the return takes one strip of the batch back: ${JSON.stringify({ of: pr.returnOfId, lines: pr.lines })}`);
+
+    // GSTR-3B of the month takes the supplier's tax as eligible input tax,
+    // less the strip sent back, all of it CGST and SGST (both in state 27):
+    // 10 × 12.50 + 5 × 60.00 − 1 × 12.50 = 412.50 at 12 %, 49.50 of tax.
+    await openTab(p, 'टैक्स रिटर्न');
+    await p.getByRole('tab', { name: 'GSTR-3B' }).click();
+    await p.locator('input[name=month]').fill(today.slice(0, 7));
+    const itc = p.getByRole('region', { name: '4', exact: true });
+    const figures = async (label) => (await itc.getByRole('row').filter({ hasText: label }).locator('td.num').allTextContents()).map((x) => x.replace(/[^\d.-]/g, ''));
+    await itc.getByRole('row').filter({ hasText: 'बाकी सब ITC' }).waitFor();
+    const eligible = await figures('बाकी सब ITC');
+    expect(JSON.stringify(eligible) === JSON.stringify(['412.50', '0.00', '24.75', '24.75']), `the purchase's tax is eligible input tax: ${JSON.stringify(eligible)}`);
+    const ineligible = await figures('अयोग्य ITC');
+    expect(JSON.stringify(ineligible) === JSON.stringify(['0.00', '0.00', '0.00', '0.00']), `none of it is ineligible: ${JSON.stringify(ineligible)}`);
     expect(errors.length === 0, `no console errors: ${errors.join(' | ')}`);
     await ctx.close();
   });
@@ -200,7 +221,7 @@ export async function goodsWalk({ browser, startProgram, step, expect, api, show
     await ctx.close();
   });
 
-  await step("goods: a supplier's bill sheet becomes a purchase, one line by a similar name and one new item", async () => {
+  await step("goods: a supplier's bill sheet becomes a purchase, one line by a similar name and one new item; the next bill comes as a PDF", async () => {
     const { url, ctx, p } = await newShop({ browser, startProgram, folder: 'goods-grocer', name: 'Annapurna Kirana', sector: /Any business/ });
     show(p);
     const errors = [];
@@ -253,6 +274,48 @@ export async function goodsWalk({ browser, startProgram, step, expect, api, show
     expect(JSON.stringify(again.json.items.map((x) => [x.item?.id, x.how])) === JSON.stringify([[items['Sona Masoori Rice'].id, 'learnt'], [dal.id, 'learnt']]) &&
       again.json.party?.name === 'Annapurna Traders',
       `the supplier and the rice's name are known now: ${JSON.stringify(again.json)}`);
+
+    // The next bill comes as a PDF. Its reader is fetched only now, from the
+    // program itself. A scan has no text to read, and says so.
+    const fetched = [];
+    p.on('request', (r) => fetched.push(r.url()));
+    expect(!(await p.evaluate(() => performance.getEntriesByType('resource').some((e) => /\/assets\/pdf/.test(e.name)))),
+      'the PDF reader is not loaded before a PDF is chosen');
+    await p.locator('input[name=goodsSheet]').setInputFiles({ name: 'scan.pdf', mimeType: 'application/pdf', buffer: miniPdf(['scan']) });
+    await p.getByRole('alert').getByText('This PDF has no text to read (it may be a scan).', { exact: false }).waitFor();
+    expect(await p.locator('fieldset[data-line]').count() === 0, 'a scan adds no lines');
+    // A PDF made by the supplier's billing program is read in the browser:
+    // the rice by the name learnt from the sheet, the snack by its own name
+    // (set in two pieces, as such programs often write it).
+    const dated = today.split('-').reverse().join('/');
+    const pdf = miniPdf([[
+      ['ANNAPURNA TRADERS', 40, 800], ['GSTIN: 29AAACA1234B1Z5', 330, 800],
+      ['Invoice No: AT/78', 40, 785], [`Date: ${dated}`, 330, 785],
+      ['Sr', 30, 750], ['Item', 60, 750], ['Qty', 300, 750], ['Rate', 360, 750], ['Amount', 440, 750],
+      ['1', 30, 735], ['Sona Masoori Rice Premium', 60, 735], ['10', 300, 735], ['52.00', 360, 735], ['520.00', 440, 735],
+      ['2', 30, 720], ['Kurkure', 60, 720], ['Masala', 98, 720], ['20', 300, 720], ['15.00', 360, 720], ['300.00', 440, 720],
+      ['Grand Total', 60, 690], ['820.00', 440, 690],
+    ]]);
+    await p.locator('input[name=goodsSheet]').setInputFiles({ name: 'AT-78.pdf', mimeType: 'application/pdf', buffer: pdf });
+    await p.getByRole('status').getByText('2 lines read from the bill. Check each one.').waitFor();
+    expect(await p.getByRole('alert').count() === 0, 'the scan\'s message goes once a bill is read');
+    expect((await p.locator('input[name=refNo]').inputValue()) === 'AT/78', 'the PDF bill number is filled');
+    expect((await p.locator('input[name=refDate]').inputValue()) === today, 'the PDF bill date is filled');
+    // The supplier is the party the sheet made, known by the GSTIN on the PDF.
+    await p.getByText('Annapurna Traders · 29AAACA1234B1Z5').waitFor();
+    await line(p, 1).getByText('Known from an earlier bill').waitFor();
+    await line(p, 2).getByText('Same name').waitFor();
+    expect((await line(p, 2).locator('legend').textContent()).includes('Kurkure Masala'), 'the second line is the snack');
+    expect((await line(p, 2).locator('input[name=rate]').inputValue()) === '15.00', "the PDF's rate stays");
+    await p.keyboard.press('F2');
+    await p.getByRole('status').getByText(/Purchase bill PU-2 saved/).waitFor();
+    const list2 = await api(ctx, url, 'GET', '/api/sales?types=purchase&paged=1');
+    const pu2 = (await api(ctx, url, 'GET', `/api/sales/${list2.json.rows.find((r) => r.id !== pu.id).id}`)).json;
+    expect(pu2.refNo === 'AT/78' && pu2.partyId === pu.partyId &&
+      JSON.stringify(pu2.lines.map((l) => [l.itemId, l.qty, l.price])) === JSON.stringify([[items['Sona Masoori Rice'].id, 10, 5200], [items['Kurkure Masala'].id, 20, 1500]]),
+      `the PDF bill is a purchase of the rice and the snack: ${JSON.stringify({ refNo: pu2.refNo, lines: pu2.lines?.map((l) => [l.name, l.qty, l.price]) })}`);
+    expect(fetched.some((u) => /\/assets\/pdfworker-/.test(u)) && fetched.every((u) => u.startsWith(`${url}/`) || /^(blob|data):/.test(u)),
+      `the PDF reader and its worker came from the program, nothing from outside: ${JSON.stringify(fetched.filter((u) => !u.startsWith(url)))}`);
     expect(errors.length === 0, `no console errors: ${errors.join(' | ')}`);
     await ctx.close();
   });

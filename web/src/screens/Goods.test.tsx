@@ -1,9 +1,14 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { config, fakeServer } from '../test/fakeServer';
 import { LangContext } from '../lib/i18n';
+import { Problem } from '../lib/words';
 import { goodsKey } from '../lib/billkeys';
 import { Goods } from './Goods';
+
+// The PDF library needs a real browser: here a PDF's text is what the test says.
+const pdf = vi.hoisted(() => ({ rows: async (): Promise<string[]> => [] }));
+vi.mock('../lib/pdfbill', () => ({ pdfTextRows: () => pdf.rows() }));
 
 const para = { id: 'i-para', name: 'Paracip 500', barcode: '8901', price: 2000, cost: 1000, taxBp: 1200, unit: 'STRIP', track: 'batch' };
 const pharmacy = config({ company: { ...config().company, sector: 'pharmacy', priceMode: 'inclusive' } });
@@ -74,6 +79,29 @@ describe('the goods voucher form', () => {
     expect(await within(refNo).findByText('Supplier bill SP/1 is already entered as PU-4')).toBeTruthy();
     // Nothing typed is lost: the draft is still there to correct.
     expect(JSON.parse(localStorage.getItem(goodsKey('main'))!).lines).toHaveLength(1);
+  });
+
+  it('reads a PDF bill here, never sending it to the main computer, and says in Hindi when it has no text', async () => {
+    const calls = routes({ 'POST /api/bills/match': () => ({ body: { party: null, items: [{ item: para, how: 'name' }] } }) });
+    render(<LangContext.Provider value="hi"><Goods config={pharmacy} /></LangContext.Provider>);
+    const choose = (name: string) =>
+      fireEvent.change(document.querySelector('input[name=goodsSheet]')!, { target: { files: [new File(['%PDF-1.4'], name, { type: 'application/pdf' })] } });
+    pdf.rows = async () => {
+      throw new Problem('pdfNoText');
+    };
+    choose('scan.pdf');
+    expect((await screen.findByRole('alert')).textContent).toBe('इस PDF में पढ़ने लायक कोई टेक्स्ट नहीं है (शायद यह स्कैन है)। सप्लायर से बिल Excel में, या उनके बिलिंग प्रोग्राम से बनी PDF में माँगें।');
+    pdf.rows = async () => ['SHIV PHARMA  GSTIN: 27AAPFU0939F1ZV', 'Invoice No: SP/9  Date: 05/12/2026', 'Item  Qty  Rate', 'Paracip 500  10  12.50  125.00', 'Total  125.00'];
+    choose('SP-9.pdf');
+    await screen.findByText('बिल से 1 लाइनें पढ़ीं। हर एक जाँच लें।');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(calls.some((c) => c.path === '/api/bills/read')).toBe(false);
+    expect(calls.find((c) => c.path === '/api/bills/match')!.body).toEqual({
+      supplier: { name: '', taxId: '27AAPFU0939F1ZV' }, lines: [{ name: 'Paracip 500', code: '' }],
+    });
+    expect(document.querySelector<HTMLInputElement>('input[name=refNo]')!.value).toBe('SP/9');
+    const line = document.querySelector<HTMLElement>('fieldset[data-line="1"]')!;
+    expect(line.querySelector<HTMLInputElement>('input[name=rate]')!.value).toBe('12.50');
   });
 
   it('offers only the types the user may make', () => {

@@ -202,6 +202,7 @@ export function Goods({ config, me }: { config: Config; me?: User | null }) {
       {purchase && !converting && d.vtype === 'purchase' && (
         <SheetReader onRead={(sheet, match) => {
           change((x) => sheetDraft(x, sheet, match));
+          setServerFault(null);
           setNote(t('gd.sheetRead', sheet.lines.length));
         }} onError={(m) => setServerFault({ field: 'sheet', text: m })} />
       )}
@@ -709,6 +710,8 @@ function SheetItemChoice({ l, vtype, canMake, set, problem }: {
   );
 }
 
+const isPdf = (f: File) => f.type === 'application/pdf' || /\.pdf$/i.test(f.name);
+
 // A supplier's bill as a sheet (read by the main computer) or a PDF with
 // its text (read here), matched with the shop's items.
 function SheetReader({ onRead, onError }: { onRead: (b: BillSheet, m: BillMatchAnswer) => void; onError: (m: string) => void }) {
@@ -718,11 +721,18 @@ function SheetReader({ onRead, onError }: { onRead: (b: BillSheet, m: BillMatchA
     setBusy(true);
     try {
       let b: BillSheet;
-      b = await upload<BillSheet>(`/api/bills/read${query({ file: file.name, lang })}`, file);
-      // Head fields the main computer did not find, and the lines when it
-      // found no table, are read here from the sheet's text rows.
-      const mine = sheetLinesFromText(b.rows);
-      b = { ...b, lines: b.lines.length ? b.lines : mine.lines, head: { ...mine.head, ...b.head } };
+      if (isPdf(file)) {
+        // A PDF never goes to the main computer: its text is read here, by a
+        // library fetched only now, into the rows a sheet's text would give.
+        const { pdfTextRows } = await import('../lib/pdfbill');
+        b = sheetLinesFromText(await pdfTextRows(file));
+      } else {
+        b = await upload<BillSheet>(`/api/bills/read${query({ file: file.name, lang })}`, file);
+        // Head fields the main computer did not find, and the lines when it
+        // found no table, are read here from the sheet's text rows.
+        const mine = sheetLinesFromText(b.rows);
+        b = { ...b, lines: b.lines.length ? b.lines : mine.lines, head: { ...mine.head, ...b.head } };
+      }
       const m = await post<BillMatchAnswer>('/api/bills/match', {
         supplier: { name: b.head.supplier ?? '', taxId: b.head.taxId ?? '' },
         lines: b.lines.map((l) => ({ name: l.name, code: l.code })),
@@ -737,7 +747,7 @@ function SheetReader({ onRead, onError }: { onRead: (b: BillSheet, m: BillMatchA
   return (
     <label className="button">
       {busy ? t('reading') : t('gd.readSheet')}
-      <input type="file" name="goodsSheet" accept=".xlsx,.csv" hidden
+      <input type="file" name="goodsSheet" accept=".xlsx,.csv,.pdf,application/pdf" hidden
         onChange={(e) => {
           const f = e.target.files?.[0];
           e.target.value = '';

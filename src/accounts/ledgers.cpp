@@ -273,6 +273,23 @@ std::unordered_map<std::string, std::vector<LedgerRef>> voucherHeadsOf(sqlite::C
   return out;
 }
 
+// The numbers of the bills each money voucher settles, oldest bill first, so
+// a ledger reads "Receipt RV-1 against SL-2, SL-23".
+std::unordered_map<std::string, std::vector<std::string>> voucherBillsOf(sqlite::Conn& q,
+                                                                         const std::set<std::string>& ids) {
+  std::unordered_map<std::string, std::vector<std::string>> out;
+  if (ids.empty()) return out;
+  core::Json arr = core::Json::array();
+  for (const auto& id : ids) arr.push_back(id);
+  static const std::string sql =
+      "SELECT b.entry_id, s.series || '-' || s.bill_no FROM json_each(?1) j "
+      "CROSS JOIN entry_bills b ON b.entry_id = j.value JOIN sales s ON s.id = b.sale_id "
+      "ORDER BY b.entry_id, s.bill_date, s.created_at, s.id";
+  sqlite::Stmt st = q.query(sql, arr.dump());
+  while (st.next()) out[st.text(0)].push_back(st.text(1));
+  return out;
+}
+
 double ledgerRound3(double v) { return std::round(v * 1000) / 1000; }
 
 void ledgerLines(sqlite::Conn& q, std::vector<LedgerRow>& rows, std::size_t from, std::size_t to) {
@@ -437,8 +454,10 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
   l.Closing = ledgerSat(balance);
 
   const auto heads = voucherHeadsOf(q, entryIDs);
+  const auto settled = voucherBillsOf(q, entryIDs);
   for (LedgerRow& r : l.Rows) {
     if (r.Src != "entry") continue;
+    if (auto b = settled.find(r.ID); b != settled.end()) r.Against = b->second;
     auto it = heads.find(r.ID);
     if (it == heads.end()) continue;
     std::vector<LedgerRef> others;
@@ -611,6 +630,7 @@ const core::FieldTable<LedgerRow>& ledgerRowFields() {
       Field("dr", &R::Dr),
       Field("cr", &R::Cr),
       Field("balance", &R::Balance),
+      Field("against", &R::Against).omitEmpty(),
       Field("lines", &R::Lines, ledgerLineFields()).omitEmpty(),
   };
   return table;

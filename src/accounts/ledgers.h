@@ -49,6 +49,7 @@ struct LedgerRow {
   std::string Mode;                              // "mode" on pay and refund rows
   std::string Note;                              // "note" the narration on entry rows
   std::optional<std::vector<LedgerRef>> Others;  // "others" null when none
+  std::vector<std::string> Against;              // "against" the bills a money voucher settles, left out when none
   int64_t Dr = 0;                                // "dr"
   int64_t Cr = 0;                                // "cr"
   int64_t Balance = 0;                           // "balance" after this row

@@ -132,8 +132,9 @@ void listEntries(Server& s, Request& r, ResponseWriter& w) {
   f.From = r.queryValue("from");
   f.To = r.queryValue("to");
   f.All = wantsXLSX(r);
-  // Staff see the kinds they may make, and only when they name one.
-  const bool sees = u->Admin() || (!f.Kind.empty() && u->perms.Can(f.Kind));
+  // Staff see the kinds they may make, and only when they name one; with
+  // the accounts right they see every voucher, as the ledgers show them.
+  const bool sees = u->Admin() || u->perms.accounts || (!f.Kind.empty() && u->perms.Can(f.Kind));
   std::vector<accounts::EntrySummary> list;
   if (sees) list = s.read([&](Conn& q) { return accounts::ListEntries(q, f); });
   if (f.All) {
@@ -172,7 +173,8 @@ void getEntry(Server& s, Request& r, ResponseWriter& w) {
     currency = company::LoadCompany(q).Currency;
     return got;
   });
-  checkStoredEntry(u, e);
+  // Reading needs the voucher's kind, or the accounts right that shows every voucher.
+  if (!(u && u->perms.accounts)) checkStoredEntry(u, e);
   // The words say the money that moved: a payment or receipt less its TDS.
   const bool moved = e.Kind == "payment" || e.Kind == "receipt";
   e.Words = print::AmountInWords(e.Total - (moved ? e.TDS : 0), currency);

@@ -22,6 +22,7 @@ void itemCode(Server& s, Request& r, ResponseWriter& w);
 void createItem(Server& s, Request& r, ResponseWriter& w);
 void getItem(Server& s, Request& r, ResponseWriter& w);
 void updateItem(Server& s, Request& r, ResponseWriter& w);
+void retireItem(Server& s, Request& r, ResponseWriter& w);
 void addVariants(Server& s, Request& r, ResponseWriter& w);
 void itemLots(Server& s, Request& r, ResponseWriter& w);
 void itemGroups(Server& s, Request& r, ResponseWriter& w);

@@ -208,6 +208,16 @@ void updateItem(Server& s, Request& r, ResponseWriter& w) {
   writeItem(w, 200, u, std::move(it));
 }
 
+// An item is never deleted outright: the bills and stock that name it keep
+// it; it leaves the lists, the counter and the stock.
+void retireItem(Server& s, Request& r, ResponseWriter& w) {
+  s.write([&](sqlite::WriteTx& tx) {
+    company::SaleContext ctx = saleContext(s, tx, "");
+    items::RetireItem(tx, ctx.Sector, r.pathValue("id"));
+  });
+  WriteJSON(w, 200, Json{{"ok", true}});
+}
+
 void addVariants(Server& s, Request& r, ResponseWriter& w) {
   UserRef u = userOf(r);
   items::Item it = s.write([&](sqlite::WriteTx& tx) {

@@ -147,6 +147,7 @@ const Route kRoutes[] = {
     {"POST /api/items", createItem, staffIf(newItems), {"items"}},
     {"GET /api/items/{id}", getItem, kSignedIn},
     {"PUT /api/items/{id}", updateItem, staffIf(itemEdits), {"items"}},
+    {"DELETE /api/items/{id}", retireItem, staffIf(itemEdits), {"items"}},
     {"POST /api/items/{id}/variants", addVariants, staffIf(itemEdits), {"items"}},
     {"POST /api/items/{id}/barcodes", addItemBarcode, staffIf(itemEdits), {"items"}},
     {"GET /api/items/{id}/lots", itemLots, kSignedIn},

@@ -178,7 +178,8 @@ void waLink(Server& s, Request& r, ResponseWriter& w) {
   LinkBody in;
   ReadJSON(r, in);
   whatsapp::Service* wa = s.whatsApp();
-  if (!wa) throw core::StatusError(503, "unavailable", "WhatsApp cannot be linked on this computer.");
+  static constexpr const char* kUnavailable = "WhatsApp cannot be linked on this computer.";
+  if (!wa) throw core::StatusError(503, "unavailable", kUnavailable);
   std::string phone = core::TrimSpace(in.phone);
   if (!phone.empty()) {
     company::Company co = s.read([](sqlite::Conn& c) { return company::LoadCompany(c); });
@@ -187,6 +188,7 @@ void waLink(Server& s, Request& r, ResponseWriter& w) {
   try {
     wa->Link(phone);
   } catch (const whatsapp::LinkError& e) {
+    if (e.code() == "unavailable") throw core::StatusError(503, "unavailable", kUnavailable);
     throw core::StatusError(400, e.code(), "WhatsApp could not be linked.");
   } catch (const std::exception& e) {
     core::Logf("whatsapp link: %v", e.what());

@@ -841,6 +841,13 @@ std::string AddItem(sqlite::WriteTx& tx, std::string_view sector, const std::opt
   return it.ID;
 }
 
+void RetireItem(sqlite::WriteTx& tx, std::string_view sector, std::string_view id) {
+  if (!tx.query("SELECT 1 FROM items WHERE id = ? AND sector = ? AND active = 1", id, sector).next())
+    throw core::NotFoundError();
+  tx.exec("UPDATE items SET active = 0, updated_at = ?1 WHERE (id = ?2 OR parent_id = ?2) AND active = 1",
+          core::Timestamp(), id);
+}
+
 Item UpdateItem(sqlite::WriteTx& tx, std::string_view sector, Item it) {
   {
     auto st = tx.query("SELECT " + storedUnitsFields().Columns() + " FROM items WHERE id = ? AND sector = ?", it.ID,

@@ -160,6 +160,11 @@ std::string AddItem(sqlite::WriteTx& tx, std::string_view sector, const std::opt
 // Rewrites the active item it.ID of sector; NotFoundError when there is none.
 Item UpdateItem(sqlite::WriteTx& tx, std::string_view sector, Item it);
 
+// Takes the active item id of sector, with its variants, out of use: it is
+// no longer found, sold or counted, and frees its codes, while the bills and
+// stock that name it keep it. NotFoundError when there is no such item.
+void RetireItem(sqlite::WriteTx& tx, std::string_view sector, std::string_view id);
+
 // The item of that id, any sector, active or not; NotFoundError when none.
 Item GetItem(sqlite::Conn& c, std::string_view id);
 

@@ -267,7 +267,8 @@ void Service::Link(const std::string& phone) {
   {
     std::lock_guard lk(mu_);
     if (closed_) throw NotLinkedError();
-    if (!client_) throw core::Error("whatsapp service: no service address is set (ZLM_WA_URL)");
+    // Without a service address this computer has nothing to link through.
+    if (!client_) throw LinkError("unavailable");
     if (auto d = storedDevice(); d && !d->Phone.empty()) throw LinkError("linked");
     linkStop_.close();
     eventsStop_.close();

@@ -48,7 +48,8 @@ struct Status {
   std::string Since;          // "since", left out when empty
 };
 
-// A refusal of Link: "bad_phone" or "linked".
+// A refusal of Link: "bad_phone", "linked", or "unavailable" when no
+// service address is set.
 class LinkError : public core::ErrorKind<LinkError> {
  public:
   explicit LinkError(std::string code) : ErrorKind("whatsapp link: " + code), code_(std::move(code)) {}

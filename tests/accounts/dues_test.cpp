@@ -1,6 +1,7 @@
 // Bill-wise dues: receipts and payments that settle bills keep each bill's
 // due in step, and free money is linked to the oldest dues first.
 #include "accounts/dues.h"
+#include "accounts/ledgers.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,24 @@ TEST(LinkBills, ATickedBillsDueFollowsTheVoucher) {
   writeOn(shop.st, [&](sqlite::WriteTx& tx) { DeleteEntry(tx, e.ID); });
   EXPECT_EQ(shop.due(bill), 100000);
   EXPECT_EQ(shop.count("SELECT count(*) FROM entry_bills"), 0);
+}
+
+TEST(LinkBills, ThePartysLedgerNamesTheBillsAReceiptSettles) {
+  Shop shop;
+  const std::string p = shop.party("Asha");
+  const std::string later = shop.bill(p, 30000, "2026-12-02");
+  const std::string first = shop.bill(p, 50000, "2026-12-01");
+  Entry e = shop.save(settling(shop, "receipt", p, 80000, {{later, 30000}, {first, 50000}}));
+  Ledger l = readOn(shop.st, [&](sqlite::Conn& q) { return LedgerIn(q, "p:" + p, "2026-11-01", "2027-03-31", {}, false, ""); });
+  auto row = std::find_if(l.Rows.begin(), l.Rows.end(), [&](const LedgerRow& r) { return r.ID == e.ID; });
+  ASSERT_NE(row, l.Rows.end());
+  EXPECT_EQ(row->Against, (std::vector<std::string>{"T-2", "T-1"}));
+  // A bill's own row settles nothing.
+  for (const LedgerRow& r : l.Rows) {
+    if (r.Src == "sale") {
+      EXPECT_TRUE(r.Against.empty());
+    }
+  }
 }
 
 TEST(LinkBills, RefusesWhatCannotBeSettledAndLeavesEveryDueAsItWas) {

@@ -62,6 +62,21 @@ TEST(EntryRoutes, StaffListOnlyTheKindsTheyMayMake) {
   EXPECT_EQ(shop.list("owner", "?q=%23").size(), 0u);
 }
 
+TEST(EntryRoutes, StaffWithTheAccountsRightListAndReadEveryVoucher) {
+  EntryShop shop;
+  users::Perms books = users::Perms::defaultStaff();
+  books.seeCost = true;
+  books.accounts = true;
+  shop.tokens["books"] = shop.signIn(shop.addUser("Kavya", "6666", books), "6666");
+  shop.post("owner", EntryShop::voucher("route-entry-000011", "payment", "exp_rent", 1000));
+  shop.post("books", EntryShop::voucher("route-entry-000012", "receipt", "sales", 2000));
+  EXPECT_EQ(shop.list("books", "").size(), 2u);
+  EXPECT_EQ(shop.list("books", "?kind=payment").size(), 1u);
+  EXPECT_EQ(shop.call("books", "GET", "/api/entries/route-entry-000011").status, 200);
+  // Without the right, a kind the user may not make stays closed.
+  EXPECT_EQ(shop.call("staff", "GET", "/api/entries/route-entry-000011").status, 403);
+}
+
 TEST(EntryRoutes, TheStoredDateStandsForStaffWhoCannotBackDate) {
   EntryShop shop;
   const std::string lastWeek = accounts::AddDays(shop.today, -7);

@@ -74,6 +74,30 @@ TEST(ItemRoutes, CostStaysHiddenAndStoredWithoutTheRight) {
   EXPECT_EQ(json(s.call(s.owner, "GET", "/api/items/" + std::string(json(mine)["id"])))["cost"], 0);
 }
 
+TEST(ItemRoutes, ARetiredItemLeavesTheListsAndFreesItsCodeButItsRecordStays) {
+  ItemShop s;
+  auto made = s.call(s.owner, "POST", "/api/items",
+                     R"({"name":"Old Kettle","barcode":"8901","price":50000,"sizes":[{"name":"S"},{"name":"L"}]})");
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string id = json(made)["id"];
+  ASSERT_EQ(s.count("SELECT count(*) FROM items WHERE active = 1 AND name LIKE 'Old Kettle%'"), 3);
+
+  // Only the right to change items takes one out.
+  EXPECT_EQ(s.call(s.adder, "DELETE", "/api/items/" + id).status, 403);
+  auto gone = s.call(s.clerk, "DELETE", "/api/items/" + id);
+  ASSERT_EQ(gone.status, 200) << gone.body;
+  EXPECT_EQ(json(s.call(s.owner, "GET", "/api/items?q=kettle")).size(), 0u);
+  EXPECT_EQ(s.count("SELECT count(*) FROM items WHERE active = 1 AND (id = (SELECT id FROM items WHERE name = 'Old Kettle') "
+                    "OR parent_id = (SELECT id FROM items WHERE name = 'Old Kettle'))"),
+            0);
+  // The record stays for the bills that name it; its code is free again.
+  EXPECT_EQ(s.call(s.owner, "GET", "/api/items/" + id).status, 200);
+  EXPECT_EQ(s.call(s.owner, "POST", "/api/items", R"({"name":"New Kettle","barcode":"8901"})").status, 201);
+  // Twice, or an id that names nothing: not found.
+  EXPECT_EQ(s.call(s.owner, "DELETE", "/api/items/" + id).status, 404);
+  EXPECT_EQ(s.call(s.owner, "DELETE", "/api/items/nothing").status, 404);
+}
+
 TEST(ItemRoutes, SearchAnswersTwelveUnlessALimitIsGiven) {
   ItemShop s;
   for (int i = 0; i < 30; ++i)

@@ -136,6 +136,25 @@ struct WAShop : testshop::SalesShop {
   }
 };
 
+// A link file but no service address: linking is refused with the sentence
+// for a computer that cannot link, not as a network failure.
+TEST(WhatsAppRoutes, LinkingWithoutAServiceAddressSaysThisComputerCannotLink) {
+  ::zlm::testing::TempDir dir;
+  sqlite::ConnOptions o;
+  o.path = dir / "whatsapp.db";
+  whatsapp::ServiceOptions so;
+  so.url = "";
+  std::shared_ptr<whatsapp::Service> wa = whatsapp::Service::Open(o, "Zelmora", so);
+  App app;
+  app.srv->UseWhatsApp(wa);
+  app.ready();
+  auto a = app.call("POST", "/api/whatsapp/link", "{}", testapp::kPhone, "");
+  EXPECT_EQ(a.status, 503) << a.body;
+  EXPECT_EQ(Json::parse(a.body),
+            Json::parse(R"({"error":"WhatsApp cannot be linked on this computer.","code":"unavailable"})"));
+  wa->Close();
+}
+
 TEST(WhatsAppMessages, SettingsAreKeptCleanAndTheInfoShowsTheShopsDefaults) {
   WAShop t;
   const std::string longText(2000, 'a');

@@ -3,6 +3,8 @@
 // across a restart of the main computer), a dish is cancelled, tables are
 // shifted and joined, and the table is billed at the counter.
 import { openTab, phoneCheck } from './tabs.mjs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 import { walkReports } from './reports.mjs';
 
@@ -115,6 +117,18 @@ export async function walkDinner({ browser, startProgram, stopProgram, step, exp
     expect((await card.textContent()).includes('less spicy'), 'the note reaches the kitchen');
   });
 
+  await step('restaurant: on a 1280 px kitchen tablet the dish names are at least 28 px, the quantities larger', async () => {
+    const card = kitchen.getByRole('article', { name: 'KOT 1 Table 1', exact: true });
+    const size = (sel) => card.locator(sel).first().evaluate((el) => parseFloat(getComputedStyle(el).fontSize));
+    const name = await size('.kname');
+    const qty = await size('.kqty');
+    expect(name >= 28, `dish names are ${name} px`);
+    expect(qty > name, `quantities (${qty} px) are larger than the names (${name} px)`);
+    const shot = join(process.env.ZLM_E2E_SHOTS ?? tmpdir(), 'kitchen-1280.png');
+    await kitchen.screenshot({ path: shot });
+    console.log(`     the kitchen display at 1280 px: dish names ${name} px, quantities ${qty} px; screenshot ${shot}`);
+  });
+
   await step('restaurant: the kitchen cooks and makes ready; the waiter sees it and serves', async () => {
     const card = kitchen.getByRole('article', { name: 'KOT 1 Table 1', exact: true });
     await card.getByRole('button', { name: 'Start cooking' }).click();
@@ -182,6 +196,72 @@ export async function walkDinner({ browser, startProgram, stopProgram, step, exp
     const rows = Array.isArray(sales.json) ? sales.json : sales.json?.rows ?? [];
     expect(rows.length === 1 && rows[0].total === want, `one bill for the table: ${JSON.stringify(rows.map((r) => r.total))}`);
     expect(errors.length === 0, `no console errors: ${JSON.stringify(errors)}`);
+  });
+
+  await step('restaurant in Arabic: a signed-in waiter takes an order in her own name, is offered no Bill, and reads no English', async () => {
+    const made = await api(owner, base, 'POST', '/api/users', { name: 'Salma', pin: '1357', perms: { job: 'waiter' } });
+    expect(made.status === 201, `the waiter is made: ${made.status} ${JSON.stringify(made.json)}`);
+    const pin = await api(owner, base, 'PUT', '/api/users/admin', { name: 'Admin', pin: '9090' });
+    expect(pin.status === 200, `the owner has a PIN: ${pin.status} ${JSON.stringify(pin.json)}`);
+    const mode = await api(owner, base, 'PUT', '/api/auth/mode', { mode: 'all' });
+    expect(mode.status === 200, `PINs everywhere: ${mode.status} ${JSON.stringify(mode.json)}`);
+    const c = await phone();
+    const p = await c.newPage();
+    p.setDefaultTimeout(10000);
+    const mine = [];
+    watchConsole(p, mine, []);
+    show(p);
+    // The words the shop typed itself (its name, dishes, people, printers) may
+    // be in any language; every other word on the screen must be Arabic.
+    const english = () => p.evaluate(() => {
+      const data = ['Zaika Dhaba', 'Curries', 'Breads', 'Tandoori Roti', 'Shahi Dal', 'Salma', 'Office Laser'];
+      const seen = [];
+      const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        const el = n.parentElement;
+        if (!el || el.closest('select, script, style') || !el.checkVisibility()) continue;
+        let text = n.textContent ?? '';
+        for (const d of data) text = text.split(d).join('');
+        if (/[A-Za-z]{2,}/.test(text)) seen.push(text.trim());
+      }
+      for (const el of document.querySelectorAll('input[placeholder], [aria-label]')) {
+        const text = `${el.getAttribute('placeholder') ?? ''} ${el.getAttribute('aria-label') ?? ''}`;
+        let rest = text;
+        for (const d of data) rest = rest.split(d).join('');
+        if (el.checkVisibility() && /[A-Za-z]{2,}/.test(rest)) seen.push(text.trim());
+      }
+      return seen;
+    });
+    try {
+      await p.goto('/');
+      await p.evaluate(() => localStorage.setItem('zlm.lang', 'ar'));
+      await p.reload();
+      await p.getByRole('heading', { name: 'من يصدر الفاتورة؟' }).waitFor();
+      await p.getByRole('button', { name: 'المالك' }).first().waitFor();
+      let found = await english();
+      expect(found.length === 0, `no English on the sign-in screen: ${JSON.stringify(found)}`);
+      await p.getByRole('button', { name: /Salma/ }).first().tap();
+      for (const d of '1357') await p.locator('.pad').getByRole('button', { name: d, exact: true }).tap();
+      await p.getByRole('button', { name: 'طاولة 3', exact: true }).tap();
+      expect((await p.locator('input[name=waiter]').inputValue()) === 'Salma', 'the order is taken in the waiter\'s own name');
+      // No printer is chosen on this phone: it prints nothing by itself.
+      expect(!(await p.getByRole('checkbox', { name: 'طباعة تذاكر المطبخ من هذا الجهاز' }).isChecked()), 'tickets do not print by themselves');
+      await p.getByTestId('menu').getByText('Tandoori Roti').tap();
+      await p.getByRole('dialog', { name: 'Tandoori Roti' }).getByRole('button', { name: 'إضافة' }).tap();
+      await p.getByRole('button', { name: 'إرسال التذكرة' }).tap();
+      await p.getByText('أرسلت التذكرة إلى المطبخ').waitFor();
+      await p.getByTestId('running').waitFor();
+      expect((await p.getByRole('button', { name: 'الفاتورة', exact: true }).count()) === 0, 'a waiter is offered no Bill');
+      const order = (await api(c, base, 'GET', '/api/dine/floor')).json?.orders?.find((o) => o.table === '3');
+      expect(order?.status === 'open' && order?.waiter === 'Salma', `the order is open in her name: ${JSON.stringify(order)}`);
+      found = await english();
+      expect(found.length === 0, `no English on the order screen: ${JSON.stringify(found)}`);
+      const fit = await phoneCheck(p, 390);
+      expect(fit.scroll <= 390, `no sideways scrolling (${fit.scroll} px)`);
+      expect(mine.length === 0, `no console errors: ${JSON.stringify(mine)}`);
+    } finally {
+      await c.close();
+    }
   });
   await ravi.close();
   await sita.close();

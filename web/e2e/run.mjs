@@ -229,9 +229,9 @@ try {
     await page.locator('input[name=userPin]').waitFor({ state: 'detached' });
     await page.getByLabel('PIN everywhere').click();
     // The owner who switched PINs on stays signed in on this browser.
-    await page.getByRole('button', { name: /Sign out \(Admin\)/ }).click();
+    await page.getByRole('button', { name: /Sign out \(Owner\)/ }).click();
     await page.getByRole('heading', { name: 'Who is billing?' }).waitFor();
-    await page.getByRole('button', { name: /Admin/ }).first().click();
+    await page.getByRole('button', { name: /Owner|المالك/ }).first().click();
     for (const d of '1111') await page.locator('.pad').getByRole('button', { name: d, exact: true }).click();
     await page.getByText('Wrong PIN. Try again.').waitFor();
     await page.keyboard.type('4321');
@@ -249,6 +249,44 @@ try {
     const users = await api(ctx, base, 'GET', '/api/users');
     const meena = (users.json ?? []).find((u) => u.name === 'Meena');
     expect(meena?.perms?.vouchers?.includes('sale'), `Meena is stored with the sale bill: ${JSON.stringify(meena?.perms)}`);
+    await openTab(page, 'Counter');
+  });
+
+  await step('Software and WhatsApp on a program with no outside services say what is missing, with no console errors', async () => {
+    // The refusals the screens turn into words are the answers expected here;
+    // any other console error fails the step.
+    const expected = ['/api/update', '/api/support', '/api/whatsapp/link'];
+    const errors = [];
+    const onConsole = (m) => {
+      if (m.type() !== 'error') return;
+      const url = m.location()?.url ?? '';
+      if (m.text().startsWith('Failed to load resource') && expected.some((x) => url.includes(x))) return;
+      errors.push(`${m.text()} ${url}`);
+    };
+    page.on('console', onConsole);
+    page.on('pageerror', onConsole);
+    try {
+      await openTab(page, 'Software');
+      await page.getByText(/^This computer runs version \S+\.$/).waitFor();
+      await page.getByText('This copy has no update service: new versions come from where you got it.').waitFor();
+      await page.getByText('This copy cannot be opened from outside: it has no link to our server.').waitFor();
+      await page.getByText('Questions to us need our account server, and this copy has none. Ask where you got it.').waitFor();
+      await openTab(page, 'WhatsApp');
+      const link = page.getByRole('button', { name: 'Link with a QR code' });
+      // Shown once the screen's first load is in.
+      await link.waitFor();
+      const reload = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/whatsapp/messages' && r.request().method() === 'GET');
+      await link.click();
+      const refusal = page.getByRole('alert').filter({ hasText: 'WhatsApp cannot be linked on this computer.' });
+      await refusal.waitFor();
+      // The screen reloads after the refusal; the refusal stays.
+      await reload;
+      expect(await refusal.isVisible(), 'the refusal stays on screen after the reload');
+      expect(errors.length === 0, `no console errors: ${errors.join(' | ')}`);
+    } finally {
+      page.off('console', onConsole);
+      page.off('pageerror', onConsole);
+    }
     await openTab(page, 'Counter');
   });
 
@@ -375,6 +413,85 @@ try {
       expect(pdf.subarray(0, 5).toString() === '%PDF-', `the printer got a PDF (${pdf.length} bytes)`);
       expect(pdf.length > 5000, `the PDF holds the drawn page (${pdf.length} bytes)`);
       await page.getByRole('button', { name: 'New bill' }).click();
+    });
+
+    await step('a keyboard-only counter: scan, quantity, customer, split payment, save, print, remove a line, next bill, reprint from the list', async () => {
+      // Every key is counted; the mouse is never used.
+      let keys = 0;
+      const press = async (k) => {
+        keys++;
+        await page.keyboard.press(k);
+      };
+      const type = async (text) => {
+        keys += text.length;
+        await page.keyboard.type(text);
+      };
+      const focused = () => page.evaluate(() => {
+        const el = document.activeElement;
+        return `${el?.tagName ?? ''}:${el?.getAttribute('name') ?? ''}:${(el?.textContent ?? '').trim()}`;
+      });
+      const jobs = printer.jobs.length;
+      // The run starts where a cashier starts: in the scan box.
+      await scan.focus();
+      for (const c of codes3) {
+        await type(c);
+        await press('Enter');
+      }
+      await page.waitForFunction(() => document.querySelectorAll('table.lines tbody tr').length === 3);
+      await press('Alt+KeyQ');
+      await type('3');
+      await press('Enter');
+      expect((await focused()) === 'INPUT:scan:', `Enter in the quantity goes back to the scan box: ${await focused()}`);
+      await press('Alt+KeyM');
+      await type('9812345670');
+      await press('Enter');
+      await type('Kiran');
+      await press('Enter');
+      expect((await focused()) === 'INPUT:pay.cash:', `the customer's name moves on to the cash: ${await focused()}`);
+      await type('100');
+      await press('Enter');
+      const total = Number(((await page.getByTestId('total').textContent()) ?? '').replace(/,/g, ''));
+      await type((total - 100).toFixed(2));
+      await press('F2');
+      const saved = page.getByRole('status').filter({ hasText: /Bill .* saved/ });
+      const first = /Bill (\S+) saved/.exec((await saved.locator('p').textContent()) ?? '')?.[1];
+      expect(first, 'the bill is saved');
+      await press('F4');
+      await saved.getByText('Printed on Office Laser').waitFor({ timeout: 20000 });
+      // The next bill: two lines, the last taken off by keys.
+      for (const c of codes3.slice(0, 2)) {
+        await type(c);
+        await press('Enter');
+      }
+      await page.waitForFunction(() => document.querySelectorAll('table.lines tbody tr').length === 2);
+      await press('Alt+KeyQ');
+      for (let i = 0; i < 3; i++) await press('Tab');
+      expect((await focused()).startsWith('BUTTON::✕'), `three tabs from the quantity reach the line's ✕: ${await focused()}`);
+      await press('Enter');
+      await page.waitForFunction(() => document.querySelectorAll('table.lines tbody tr').length === 1);
+      expect((await focused()) === 'INPUT:scan:', `after ✕ the scan box has the focus: ${await focused()}`);
+      await press('F2');
+      await page.getByRole('status').filter({ hasText: /Bill .* saved/ }).waitFor();
+      // The bill list by keys: back through the page to its tab, then down to the first bill.
+      for (let i = 0; i < 60 && (await focused()) !== 'BUTTON::Bills'; i++) await press('Shift+Tab');
+      expect((await focused()) === 'BUTTON::Bills', 'the Bills tab is reached by keys');
+      await press('Enter');
+      await page.locator('tr[data-bill]').first().waitFor();
+      for (let i = 0; i < 40 && !(await page.evaluate(() => document.activeElement?.matches('tr[data-bill]'))); i++) await press('Tab');
+      // Down the rows to the bill of this run with the split payment.
+      const on = () => page.evaluate((no) => document.activeElement?.querySelector('td')?.textContent === no, first);
+      for (let i = 0; i < 10 && !(await on()); i++) await press('ArrowDown');
+      expect(await on(), `the arrows reach bill ${first}`);
+      await press('Enter');
+      const view = page.getByRole('dialog', { name: first });
+      await view.waitFor();
+      await press('F4');
+      await view.getByText('Printed on Office Laser').waitFor({ timeout: 20000 });
+      await press('Escape');
+      await view.waitFor({ state: 'detached' });
+      expect(printer.jobs.length === jobs + 2, `two prints reached the printer: ${printer.jobs.length - jobs}`);
+      console.log(`     the keyboard-only counter run took ${keys} key presses`);
+      await openTab(page, 'Counter');
     });
 
     const openBill = async (no) => {
@@ -510,7 +627,7 @@ try {
       const who = page.getByRole('heading', { name: 'Who is billing?' });
       await scan.or(who).first().waitFor();
       if (await who.isVisible()) {
-        await page.getByRole('button', { name: /Admin/ }).first().click();
+        await page.getByRole('button', { name: /Owner|المالك/ }).first().click();
         await page.keyboard.type('4321');
         await scan.waitFor();
       }
@@ -647,7 +764,7 @@ try {
     await p.reload();
     await p.getByRole('heading', { name: 'من يصدر الفاتورة؟' }).waitFor();
     expect((await p.evaluate(() => document.documentElement.dir)) === 'rtl', 'the page is right to left');
-    await p.getByRole('button', { name: /Admin/ }).first().click();
+    await p.getByRole('button', { name: /Owner|المالك/ }).first().click();
     for (const d of '4321') await p.locator('.pad').getByRole('button', { name: d, exact: true }).tap();
     const box = p.getByPlaceholder('امسح أو ابحث عن صنف');
     await box.waitFor();
@@ -722,6 +839,19 @@ try {
       expect(await p.evaluate(() => document.activeElement?.getAttribute('name') === 'scan'), 'the scan box has the focus after the save');
       const no = words.billNo.exec((await saved.locator('p').first().textContent()) ?? '')?.[1] ?? '';
       expect(no, 'the saved bill shows its number');
+      if (phone) {
+        // The saved bill's box and the day's summary both stay readable.
+        await p.locator('button.dayopen').click();
+        await p.getByTestId('day.bills').waitFor();
+        const overlap = await p.evaluate(() => {
+          const a = document.querySelector('.saved').getBoundingClientRect();
+          const b = document.querySelector('.daysummary').getBoundingClientRect();
+          return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+        });
+        expect(!overlap, "the saved bill's box does not cover the day's summary");
+        await p.locator('button.dayopen').click();
+        await box.focus();
+      }
       const before = printer.jobs.length;
       await saved.locator('select[name=printer]').selectOption('Office Laser');
       await p.keyboard.press('F4');
@@ -757,7 +887,7 @@ try {
   await booksWalk({
     browser, base, step, ctx,
     signIn: async (p) => {
-      await p.getByRole('button', { name: /Admin/ }).first().click();
+      await p.getByRole('button', { name: /Owner|المالك/ }).first().click();
       for (const d of '4321') await p.locator('.pad').getByRole('button', { name: d, exact: true }).tap();
     },
   });
@@ -825,7 +955,7 @@ try {
     await p.goto('/');
     await p.evaluate(() => localStorage.setItem('zlm.lang', 'ar'));
     await p.reload();
-    await p.getByRole('button', { name: /Admin/ }).first().click();
+    await p.getByRole('button', { name: /Owner|المالك/ }).first().click();
     for (const d of '4321') await p.locator('.pad').getByRole('button', { name: d, exact: true }).tap();
     await openTab(p, 'الأطراف');
     await p.locator('table.list tbody tr').first().tap();

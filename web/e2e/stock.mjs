@@ -8,7 +8,7 @@ import { openTab } from './tabs.mjs';
 // Signs the owner in on a fresh page of a context that asks for PINs.
 async function signIn(p, pin) {
   await p.goto('/');
-  await p.getByRole('button', { name: /Admin/ }).first().click();
+  await p.getByRole('button', { name: /Owner|المالك/ }).first().click();
   for (const d of pin) await p.locator('.pad').getByRole('button', { name: d, exact: true }).click();
   await p.getByPlaceholder('Scan or search item').waitFor();
 }

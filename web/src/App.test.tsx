@@ -42,6 +42,7 @@ describe('App', () => {
     const shown = Array.from(document.querySelectorAll('nav button')).map((b) => b.textContent);
     expect(shown).toEqual(tabs);
     expect(screen.getByText('Sign out (Ravi)')).toBeTruthy();
+    await waitFor(() => expect(document.title).toBe('Counter · Asha Stores'));
   });
 
   it('shows the shop language from its profile, right to left for Arabic', async () => {

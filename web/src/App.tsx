@@ -2,7 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useState, type ComponentType } 
 import { OfflineError, setCompany } from './lib/api';
 import { api } from './lib/routes';
 import { useTopics } from './lib/events';
-import { asLang, isRTL, LangContext, languageReady, loadLanguage, word, type Lang } from './lib/i18n';
+import { asLang, isRTL, LangContext, languageReady, loadLanguage, personName, word, type Lang } from './lib/i18n';
 import type { Config, Sale } from './lib/types';
 import { editKey, goodsKey } from './lib/billkeys';
 import type { GoodsDraft } from './lib/goods';
@@ -79,6 +79,13 @@ if (early) void loadLanguage(early).catch(() => undefined);
 // over; its settings stand until they are asked for again, and the sign-in
 // goes on from the name and digits picked there. After a sign-in there, the
 // session's settings are asked for as after one here.
+function PageTitle({ text }: { text: string }) {
+  useEffect(() => {
+    document.title = text;
+  }, [text]);
+  return null;
+}
+
 export function App({ first = null }: { first?: FirstState | null }) {
   const handed = first && !first.signedIn ? first : null;
   const [config, setConfig] = useState<Config | null>(handed?.config ?? null);
@@ -162,10 +169,14 @@ export function App({ first = null }: { first?: FirstState | null }) {
   }
 
   let body;
+  // The browser's tab and history name the screen and the shop.
+  const shop = config.company.name;
+  let title = word(lang, 'setupTitle');
   if (!config.configured) {
     body = <Setup config={config} onDone={setConfig} onLang={pickLang} />;
   } else if (!config.auth.me && config.auth.waiting) {
     body = <WaitingPhone name={config.auth.waiting} onCheck={load} />;
+    title = [word(lang, 'signIn'), shop].filter(Boolean).join(' · ');
   } else if (!config.auth.me) {
     // Whoever signs in starts at the counter.
     const signedIn = () => {
@@ -173,6 +184,7 @@ export function App({ first = null }: { first?: FirstState | null }) {
       void load();
     };
     body = <SignIn config={config} onSignedIn={signedIn} from={signInFrom} />;
+    title = [word(lang, 'signIn'), shop].filter(Boolean).join(' · ');
   } else {
     const me = config.auth.me;
     const owner = me.role === 'admin';
@@ -184,6 +196,7 @@ export function App({ first = null }: { first?: FirstState | null }) {
     // A tab the user may not open (an old link, rights just taken away)
     // falls back to the first they may.
     const shown: Tab | undefined = visible.includes(tab) ? tab : visible[0];
+    title = [shown ? word(lang, shown) : '', shop].filter(Boolean).join(' · ');
     const signOut = async () => {
       await api('POST /api/auth/logout');
       await load();
@@ -200,7 +213,7 @@ export function App({ first = null }: { first?: FirstState | null }) {
           </select>
           {config.auth.canLogout && (
             <button className="link" onClick={signOut}>
-              {word(lang, 'signOut')} ({me.name})
+              {word(lang, 'signOut')} ({personName(lang, me)})
             </button>
           )}
         </header>
@@ -257,5 +270,10 @@ export function App({ first = null }: { first?: FirstState | null }) {
       </>
     );
   }
-  return <LangContext.Provider value={lang}>{body}</LangContext.Provider>;
+  return (
+    <LangContext.Provider value={lang}>
+      <PageTitle text={title} />
+      {body}
+    </LangContext.Provider>
+  );
 }

@@ -8,7 +8,7 @@ import { config, fakeServer } from './test/fakeServer';
 import type { Config } from './lib/types';
 
 // The sign-in drawn before React is in, and React taking it over.
-const users = [{ id: 'u1', name: 'Owner', role: 'admin' }, { id: 'u2', name: 'Ravi', role: 'user', job: 'Cashier' }];
+const users = [{ id: 'u1', name: 'Owner', role: 'admin' }, { id: 'u2', name: 'Ravi', role: 'user', job: 'waiter' }];
 const signedOut = (over: Partial<Config['auth']> = {}, lang?: string) =>
   config({ auth: { mode: 'all', me: null, users, canLogout: true, main: false, ...over }, ...(lang ? { company: { ...config().company, lang } } : {}) });
 const signedIn = config({ auth: { mode: 'all', me: { id: 'u2', name: 'Ravi', role: 'user' }, users, canLogout: true, main: false } });
@@ -88,7 +88,7 @@ describe('the first screen, before React', () => {
     expect(screen.getByRole('heading', { name: 'Who is billing?' })).toBeTruthy();
     expect(document.querySelector('.pad')).toBeNull();
     tap(/Ravi/);
-    expect(document.querySelector('.user.on')?.textContent).toBe('RaviCashier');
+    expect(document.querySelector('.user.on')?.textContent).toBe('RaviWaiter');
     for (const d of '2468') tap(d);
     let needed = false;
     void first.needed().then(() => (needed = true));
@@ -131,6 +131,14 @@ describe('the first screen, before React', () => {
     expect(screen.getByRole('heading').textContent).toBe('من يصدر الفاتورة؟');
     expect(document.documentElement.dir).toBe('rtl');
     expect(localStorage.getItem('zlm.shopLang')).toBe('ar');
+  });
+
+  it('names the users made at setup and the jobs in the shop language', () => {
+    const made = signedOut({ users: [{ id: 'admin', name: 'Admin', role: 'admin' }, { id: 'u3', name: 'Salma', role: 'user', job: 'waiter' }] }, 'ar');
+    shop(made);
+    first = showFirstScreen(root, made);
+    const names = Array.from(root.querySelectorAll('button.user')).map((b) => b.textContent);
+    expect(names).toEqual(['المالك', 'Salmaنادل']);
   });
 
   it('marks the moment the names answer a tap, once, when they are drawn and wired', () => {
@@ -176,7 +184,7 @@ describe('the first screen, before React', () => {
     react = await takeOver(first);
     // React's own screen now, showing what was typed on the first one.
     expect(screen.getByRole('heading', { name: 'Who is billing?' })).not.toBe(heading);
-    expect(document.querySelector('.user.on')?.textContent).toBe('RaviCashier');
+    expect(document.querySelector('.user.on')?.textContent).toBe('RaviWaiter');
     expect(dots()).toBe('●●○○');
     // The first screen no longer answers keys: one digit goes in, not two.
     fireEvent.keyDown(window, { key: '6' });

@@ -20,6 +20,10 @@ export function PrintBill({ saleId, hotKey }: { saleId: string; hotKey?: string 
   // The shop's choices, asked once; a print waits for them (the defaults
   // while the main computer cannot say).
   const settings = useRef<Promise<PrintSettings> | null>(null);
+  // The main computer's printers, asked once: a print made before they are in
+  // (F4 right after the save) waits for them rather than taking this device's
+  // dialog for a printer it does not know yet.
+  const known = useRef<Promise<{ list: Printer[]; auto: Record<string, string> }> | null>(null);
   const [choice, setChoice] = useState(() => localStorage.getItem(pickKey) ?? browserChoice);
   const [note, setNote] = useState('');
   const [error, setError] = useState('');
@@ -28,13 +32,14 @@ export function PrintBill({ saleId, hotKey }: { saleId: string; hotKey?: string 
 
   useEffect(() => {
     let live = true;
-    printers()
-      .then((l) => {
-        if (!live) return;
-        setList(l.supported ? l.printers : []);
-        setAuto(l.auto ?? {});
-      })
-      .catch(() => undefined);
+    known.current = printers()
+      .then((l) => ({ list: l.supported ? l.printers : [], auto: l.auto ?? {} }))
+      .catch(() => ({ list: [], auto: {} }));
+    void known.current.then((k) => {
+      if (!live) return;
+      setList(k.list);
+      setAuto(k.auto);
+    });
     settings.current = get<PrintSettings>('/api/print/settings')
       .then((s) => ({ ...defaultPrintSettings(), ...s, printers: s?.printers ?? {} }))
       .catch(() => defaultPrintSettings());
@@ -50,7 +55,8 @@ export function PrintBill({ saleId, hotKey }: { saleId: string; hotKey?: string 
 
   const planFor = async (c: string) => {
     const s = (await settings.current) ?? defaultPrintSettings();
-    return { s, p: printPlan(s, { supported: true, printers: list, auto }, c, lang) };
+    const k = (await known.current) ?? { list, auto };
+    return { s, p: printPlan(s, { supported: true, printers: k.list, auto: k.auto }, c, lang) };
   };
 
   // This device's dialog, on paper of the layout's size: a receipt as long as
@@ -76,8 +82,8 @@ export function PrintBill({ saleId, hotKey }: { saleId: string; hotKey?: string 
     f.src = url;
   };
 
-  const viaPrinter = async () => {
-    const { s, p } = await planFor(chosen);
+  const viaPrinter = async (c: string) => {
+    const { s, p } = await planFor(c);
     const url = billPageURL(saleId, p.lang, p.layout, p.dots, s);
     await readable(url);
     const pages = await drawBillPages(url, p.layout, p.dots);
@@ -86,15 +92,17 @@ export function PrintBill({ saleId, hotKey }: { saleId: string; hotKey?: string 
   };
 
   // A remembered printer the main computer no longer has: this device's dialog.
-  const chosen = choice === '*' || list.some((p) => p.name === choice) ? choice : browserChoice;
+  const pickOf = (names: Printer[]) => (choice === '*' || names.some((p) => p.name === choice) ? choice : browserChoice);
+  const chosen = pickOf(list);
 
   const print = async () => {
     setBusy(true);
     setError('');
     setNote('');
     try {
-      if (chosen === browserChoice) await viaBrowser();
-      else await viaPrinter();
+      const c = pickOf((await known.current)?.list ?? list);
+      if (c === browserChoice) await viaBrowser();
+      else await viaPrinter(c);
     } catch (e) {
       setError(say(e));
     } finally {

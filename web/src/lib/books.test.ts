@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { booksRights, bookViews, closeBody, draftOf, entriesQuery, entryBody, monthAfter, moneyAccounts, newDraft, type EntryDraft } from './books';
+import { booksRights, bookViews, closeBody, draftOf, entriesQuery, entryBody, monthAfter, moneyAccounts, newDraft, passbookText, type EntryDraft } from './books';
+import { isWordKey, word, type WordKey } from './i18n';
 import type { Chart, Entry, EntryLine } from './types-books';
 
 const staff = (perms: Record<string, unknown>) => ({ id: 'u2', name: 'Sita', role: 'staff', perms });
@@ -156,5 +157,20 @@ describe('book queries and rights', () => {
     expect(closeBody('2027-03-31', 4, { sale: ' sl2728 ', purchase: '  ' }, { receipt: 'rv28', payment: '' })).toEqual({
       to: '2027-03-31', month: 4, series: { sale: 'SL2728' }, entries: { receipt: 'RV28' },
     });
+  });
+});
+
+describe('a ledger row as a passbook reads it', () => {
+  const t = (k: WordKey, ...a: (string | number)[]) => word('en', k, ...a);
+  const row = { src: 'sale', type: 'sale', no: 'SL-2', what: 'bill', mode: '', note: '' };
+  it.each([
+    ['a bill', row, 'Sale bill SL-2'],
+    ['money paid on a bill', { ...row, what: 'pay', mode: 'upi' }, 'Money on Sale bill SL-2 · UPI'],
+    ['a cancelled bill', { ...row, what: 'cancel' }, 'Sale bill SL-2 cancelled'],
+    ['a refund', { ...row, what: 'refund', mode: 'cash' }, 'Money given back on Sale bill SL-2 · Cash'],
+    ['a receipt against bills', { src: 'entry', type: 'receipt', no: 'RV-1', what: 'entry', mode: '', note: 'by hand', others: [{ name: 'Cash' }], against: ['SL-2', 'SL-23'] }, 'Receipt RV-1 against SL-2, SL-23 · Cash · by hand'],
+    ['a journal with no bills', { src: 'entry', type: 'journal', no: 'JV-4', what: 'entry', mode: '', note: '', others: [{ name: 'Rent' }, { name: 'Bank' }] }, 'Journal JV-4 · Rent, Bank'],
+  ])('%s', (_, r, want) => {
+    expect(passbookText(r, t, isWordKey)).toBe(want);
   });
 });

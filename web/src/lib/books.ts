@@ -17,8 +17,9 @@ export function booksRights(me: User | null | undefined) {
   return {
     owner,
     kinds,
-    // All kinds at once in the list: only the owner (staff name a kind).
-    allKinds: owner,
+    // All kinds at once in the list: the owner, and staff with the accounts
+    // right, who see every voucher in the ledgers anyway; other staff name a kind.
+    allKinds: owner || f.accounts,
     edit: (k: EntryKind) => owner || (f.editBills && kinds.includes(k)),
     download: owner || f.export,
     accounts: owner || f.accounts,
@@ -197,4 +198,31 @@ export function monthAfter(to: string): number {
   if (!m) return 0;
   const d = new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]) + 1));
   return d.getUTCMonth() + 1;
+}
+
+// A ledger row as a passbook reads it: "Receipt RV-1 against SL-2, SL-23 · Cash",
+// "Sale bill SL-2", "Received · UPI"; never the row's bare kind.
+export interface PassbookRow {
+  src: string;
+  type: string;
+  no: string;
+  what: string;
+  mode: string;
+  note: string;
+  others?: { name: string }[] | null;
+  against?: string[];
+}
+export function passbookText(r: PassbookRow, t: (k: WordKey, ...a: (string | number)[]) => string, isKey: (k: string) => k is WordKey): string {
+  const typed = (type: string) => (isKey(`v.${type}`) ? t(`v.${type}` as WordKey) : type);
+  const mode = r.mode ? (isKey(r.mode) ? t(r.mode as WordKey) : r.mode) : '';
+  const doc = `${typed(r.type)} ${r.no}`.trim();
+  let parts: string[];
+  if (r.src === 'entry') {
+    const against = r.against?.length ? ` ${t('bk.against', r.against.join(', '))}` : '';
+    parts = [doc + against, (r.others ?? []).map((o) => o.name).join(', '), r.note];
+  } else if (r.what === 'pay') parts = [t('ld.paidOn', doc), mode];
+  else if (r.what === 'refund') parts = [t('ld.refundOn', doc), mode];
+  else if (r.what === 'cancel') parts = [t('ld.cancelOf', doc)];
+  else parts = [doc];
+  return parts.filter(Boolean).join(' · ');
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addToCart, cancelBody, kotBody, menuRow, nextKitchenState, stepLine, ticketPrinter, ticketStations, ticketState, type Cart } from './dine';
+import { addToCart, cancelBody, kotBody, menuRow, nextKitchenState, stepLine, ticketAge, ticketPrinter, ticketStations, ticketState, type Cart } from './dine';
 import type { Kitchens, Kot, MenuItem } from './types-dine';
 
 const size = (id: string, name: string, price: number) => ({ id, name, colour: '', price, mrp: 0, barcode: '', off: false, opening: 0, stock: 0 });
@@ -86,5 +86,18 @@ describe('kitchen steps', () => {
     expect(ticketState(['ready', 'cooking', 'ready'])).toBe('cooking');
     expect(ticketState(['ready', 'served'])).toBe('ready');
     expect(ticketState(['served', ''])).toBe('');
+  });
+});
+
+describe('ticket age', () => {
+  const at = '2026-12-15T19:00:00+05:30';
+  const plus = (min: number) => Date.parse(at) + min * 60000;
+  it.each([
+    [0, 'fresh'], [9.9, 'fresh'], [10, 'waiting'], [19.9, 'waiting'], [20, 'late'], [90, 'late'],
+  ] as const)('after %s minutes a ticket is %s', (min, want) => {
+    expect(ticketAge(at, plus(min))).toBe(want);
+  });
+  it('a time that does not read counts as fresh', () => {
+    expect(ticketAge('', plus(60))).toBe('fresh');
   });
 });

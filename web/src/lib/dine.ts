@@ -51,7 +51,14 @@ export interface Where {
   channel: 'dine' | 'takeaway' | 'delivery';
 }
 
-export function kotBody(c: Cart, where: Where, waiter: string, guests: number, note: string) {
+// The customer of a parcel or a delivery, kept with the order when it opens.
+export interface Party {
+  name: string;
+  mobile: string;
+  address: string;
+}
+
+export function kotBody(c: Cart, where: Where, waiter: string, guests: number, note: string, party?: Party) {
   return {
     id: c.id,
     orderId: where.orderId ?? '',
@@ -60,6 +67,7 @@ export function kotBody(c: Cart, where: Where, waiter: string, guests: number, n
     guests,
     waiter: waiter.trim(),
     note: note.trim(),
+    ...(party && where.channel !== 'dine' ? { partyName: party.name.trim(), partyMobile: party.mobile.trim(), address: party.address.trim() } : {}),
     lines: c.lines.map((l) => ({ itemId: l.itemId, qty: l.qty, price: l.price, note: l.note })),
   };
 }
@@ -123,6 +131,16 @@ export function nextKitchenState(state: string): 'cooking' | 'ready' | null {
   if (state === '') return 'cooking';
   if (state === 'cooking') return 'ready';
   return null;
+}
+
+// How long a ticket has waited, for its colour on the kitchen display:
+// under 10 minutes fresh, under 20 waiting, then late. A time that does not
+// read counts as fresh.
+export function ticketAge(createdAt: string, now: number): 'fresh' | 'waiting' | 'late' {
+  const at = Date.parse(createdAt);
+  if (Number.isNaN(at)) return 'fresh';
+  const minutes = (now - at) / 60000;
+  return minutes < 10 ? 'fresh' : minutes < 20 ? 'waiting' : 'late';
 }
 
 // The state a ticket shows: the least advanced of its lines.

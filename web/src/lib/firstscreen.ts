@@ -1,6 +1,7 @@
 import { ApiError, setCompany } from './api';
 import { api } from './routes';
 import { firstWord, type FirstKey } from './firstwords';
+import { setupName } from './people';
 import type { Lang } from './words';
 import type { Config, LoginUser } from './types';
 
@@ -102,8 +103,8 @@ export function showFirstScreen(root: HTMLElement, config: Config): FirstScreen 
   const needed = new Promise<void>((done) => (need = done));
 
   const userButtons = users.map((u: LoginUser) => {
-    const b = el('button', { className: 'user', type: 'button' }, u.name);
-    if (u.job) b.append(el('small', {}, u.job));
+    const b = el('button', { className: 'user', type: 'button' }, setupName(u, t('owner'), t('staffName')));
+    if (u.job === 'waiter' || u.job === 'kitchen') b.append(el('small', {}, t(`job.${u.job}`)));
     b.addEventListener('click', () => {
       if (stopped || sending) return;
       s.user = u.id;

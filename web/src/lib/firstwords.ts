@@ -5,7 +5,7 @@ import type { Lang, WordKey } from './words';
 // carries these few and neither React nor the table of every word: the build
 // writes the rows out here (scripts/words-plugin.mjs), so a shop in Arabic
 // signs in without waiting for the Arabic words of the other screens.
-export const firstKeys = ['whoAreYou', 'pin', 'wait', 'forgotPin'] as const satisfies readonly WordKey[];
+export const firstKeys = ['whoAreYou', 'pin', 'wait', 'forgotPin', 'owner', 'staffName', 'job.waiter', 'job.kitchen'] as const satisfies readonly WordKey[];
 export type FirstKey = (typeof firstKeys)[number];
 const rows: Record<string, readonly string[]> = rowsOf(firstKeys);
 const index: Record<Lang, number> = { en: 0, hi: 1, ar: 2 };

@@ -31,6 +31,14 @@ describe('rights', () => {
     expect(Object.entries(j).filter(([k, v]) => v === true && k !== 'remote')).toEqual([]);
   });
 
+  it('the accounts right is kept only with the cost right, as the server keeps it', () => {
+    const p = defaultStaff();
+    p.flags.accounts = true;
+    expect(permsJson(p).accounts).toBe(false);
+    p.flags.seeCost = true;
+    expect(permsJson(p).accounts).toBe(true);
+  });
+
   it('sends all seventeen keys', () => {
     expect(Object.keys(permsJson(defaultStaff())).sort()).toEqual(
       ['accounts', 'backdate', 'bills', 'discount', 'editBills', 'editItems', 'editPrice', 'export', 'items', 'job', 'maxDiscount', 'newItems', 'parties', 'remote', 'seeCost', 'today', 'vouchers'].sort(),

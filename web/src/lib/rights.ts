@@ -71,7 +71,8 @@ export function permsOf(u: Pick<User, 'role' | 'perms'> | null | undefined): Per
 // The JSON the user routes take.
 export function permsJson(p: Perms): Record<string, unknown> {
   const n = normalize(p);
-  return { vouchers: n.vouchers, ...n.flags, maxDiscount: n.maxDiscount, job: n.job };
+  // The server keeps the accounts right only with the cost right (the books show costs).
+  return { vouchers: n.vouchers, ...n.flags, accounts: n.flags.accounts && n.flags.seeCost, maxDiscount: n.maxDiscount, job: n.job };
 }
 
 // The shop's jobs: a business type whose mask marks bills as jobs.

@@ -55,6 +55,7 @@ export interface Routes {
   'GET /api/items': { query: { q?: string; limit?: number }; answer: Item[] };
   'POST /api/items': { body: Partial<Item>; query: { autoBarcode?: boolean; variantCodes?: boolean }; answer: Item };
   'PUT /api/items/{id}': { body: Partial<Item>; answer: Item };
+  'DELETE /api/items/{id}': { answer: OK };
   'PUT /api/items/{id}/photo': { body: { full: string; thumb: string }; answer: { photo: string } };
   'DELETE /api/items/{id}/photo': { answer: OK };
   'POST /api/items/{id}/off': { body: { off: boolean }; answer: { off: boolean } };

@@ -122,6 +122,7 @@ export interface LedgerRow {
   mode: string;
   note: string;
   others: { id: string; name: string }[] | null;
+  against?: string[];
   dr: number;
   cr: number;
   balance: number;

@@ -112,6 +112,18 @@ describe('Stock audits', () => {
     expect(calls.find((c) => c.path === '/api/audits/a1/undo')?.body.device).toBe(scans[0].body.device);
   });
 
+  it('a quantity that does not read is refused with its item in the count form', async () => {
+    const { calls } = auditServer();
+    render(<Audits config={config()} me={staff} />);
+    fireEvent.click(await screen.findByRole('button', { name: /Audit 3/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Neem soap' }));
+    const form = await screen.findByRole('form', { name: 'Count Neem soap' });
+    fireEvent.change(within(form).getByRole('textbox', { name: 'Qty' }), { target: { value: 'abc' } });
+    fireEvent.click(within(form).getByRole('button', { name: 'Set' }));
+    expect(within(form).getByRole('alert').textContent).toBe('Neem soap: the quantity must be a number above 0, with at most 3 decimals.');
+    expect(calls.some((c) => c.method === 'PUT')).toBe(false);
+  });
+
   it('shows a blind count without book figures or differences', async () => {
     auditServer({ blind: true, seesBook: false });
     render(<Audits config={config()} me={staff} />);

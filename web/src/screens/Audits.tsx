@@ -101,7 +101,7 @@ function CountEditor({ auditId, row, onDone, onClose }: { auditId: string; row: 
   };
   const number = () => {
     const n = parseQty(qty);
-    if (n === null) setError(t('badQty'));
+    if (n === null) setError(t('badQty', row.name));
     return n;
   };
   return (
@@ -214,7 +214,7 @@ function AuditView({ id, locations, rights, currency, onClose }: { id: string; l
     if (!c) return;
     const n = scanQty.trim() ? parseQty(scanQty) : 0;
     if (n === null) {
-      setError(t('badQty'));
+      setError(t('badQty', t('qty')));
       return;
     }
     try {

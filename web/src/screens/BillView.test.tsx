@@ -104,7 +104,11 @@ describe('one bill', () => {
     const qty = screen.getByLabelText('Return Soap') as HTMLInputElement;
     fireEvent.change(qty, { target: { value: '2' } });
     fireEvent.click(button('Save return')!);
-    await screen.findByText('Type how many of an item come back.');
+    await screen.findByText('Soap: at most 1 can come back.');
+    expect(calls.some((c) => c.method === 'POST')).toBe(false);
+    fireEvent.change(qty, { target: { value: 'abc' } });
+    fireEvent.click(button('Save return')!);
+    await screen.findByText('Soap: the quantity must be a number above 0, with at most 3 decimals.');
     expect(calls.some((c) => c.method === 'POST')).toBe(false);
     fireEvent.change(qty, { target: { value: '1' } });
     expect(screen.getByTestId('returnTotal').textContent).toBe('25.00');
@@ -147,9 +151,27 @@ describe('one bill', () => {
     expect(calls.find((c) => c.method === 'POST')!.body).toMatchObject({ layout: 'a4', printer: 'Laser', landscape: false, pages: ['UE5HMQ==', 'UE5HMg=='] });
     fireEvent.change(select, { target: { value: 'TM-T82' } });
     fireEvent.click(button('Print')!);
-    await screen.findByText('The printer is out of paper.');
+    // A printer's refusal reads in the screen's words, not the server's.
+    await screen.findByText('Paper finished. Load paper and print again.');
     expect(calls.filter((c) => c.method === 'POST').pop()!.body).toMatchObject({ layout: 'thermal', printer: 'TM-T82' });
     expect(localStorage.getItem('zlm.printer')).toBe('TM-T82');
+  });
+
+  it('F4 pressed before the printer list is in waits for it and prints on the remembered printer', async () => {
+    let answer: (v: { body: unknown }) => void = () => undefined;
+    const calls = fakeServer({
+      'GET /api/sales/{id}/print': () => ({ body: '<html></html>' }),
+      'GET /api/printers': () => new Promise((r) => { answer = r; }),
+      'POST /api/sales/{id}/print': () => ({ body: { printer: 'TM-T82' } }),
+    });
+    localStorage.setItem('zlm.printer', 'TM-T82');
+    show(owner);
+    // The list is asked for and not yet answered when F4 comes.
+    await waitFor(() => expect(calls.some((c) => c.path === '/api/printers')).toBe(true));
+    fireEvent.keyDown(window, { key: 'F4' });
+    answer({ body: { supported: true, printers: [{ name: 'TM-T82', kind: 'thermal', dots: 576 }], auto: {} } });
+    await screen.findByText('Printed on TM-T82');
+    expect(calls.find((c) => c.method === 'POST')!.body).toMatchObject({ printer: 'TM-T82', layout: 'thermal' });
   });
 
   it('a bill page the user may not read is not drawn, and the refusal is shown', async () => {

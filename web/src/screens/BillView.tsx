@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { newID } from '../lib/api';
 import { api } from '../lib/routes';
 import {
@@ -10,6 +10,7 @@ import { isWordKey, useWords } from '../lib/i18n';
 import { convertDraft, intoTypes, isReturn, returnDraftOf, stockWay, type GoodsDraft } from '../lib/goods';
 import { permsOf } from '../lib/rights';
 import { formatMoney, parseMoney, parseQty } from '../lib/money';
+import { formatQty } from '../lib/stock';
 import { billNo, type Config, type Sale, type User } from '../lib/types';
 import { PrintBill } from '../components/PrintBill';
 import { SendOnWhatsApp } from './WhatsApp';
@@ -46,8 +47,25 @@ export function BillView({ sale, config, me, note, onEdit, onGoods, onChanged, o
     }
   };
 
+  const mayTakeBack = live && sale.vtype === 'sale' && mayReturn(me);
+  // Opened by keys from the list, the bill is worked by keys: F4 prints,
+  // Alt+R takes goods back, Esc closes.
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    box.current?.focus();
+  }, []);
+  const onKey = (e: React.KeyboardEvent) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      onClose();
+    } else if (e.altKey && e.code === 'KeyR' && mayTakeBack) {
+      e.preventDefault();
+      setPanel('return');
+    }
+  };
+
   return (
-    <div className="card billview" role="dialog" aria-label={billNo(sale)}>
+    <div className="card billview" role="dialog" aria-label={billNo(sale)} tabIndex={-1} ref={box} onKeyDown={onKey}>
       <h2>
         {billNo(sale)} · {sale.billDate}
         {sale.cancelled && <span className="badge cancelled"> {t('cancelled', sale.cancelled)}</span>}
@@ -86,13 +104,13 @@ export function BillView({ sale, config, me, note, onEdit, onGoods, onChanged, o
           </select>
         </label>
       )}
-      <PrintBill saleId={sale.id} />
+      <PrintBill saleId={sale.id} hotKey="F4" />
       {live && <SendOnWhatsApp kind={sale.vtype || 'sale'} refId={sale.id} />}
       <div className="actions">
         {live && mayEdit(me) && onEdit && <button onClick={() => onEdit(sale)}>{t('edit')}</button>}
         {live && mayCancel(me) && <button onClick={() => setPanel(panel === 'cancel' ? '' : 'cancel')}>{t('cancelBill')}</button>}
-        {live && sale.vtype === 'sale' && mayReturn(me) && (
-          <button onClick={() => setPanel(panel === 'return' ? '' : 'return')}>{t('returnGoods')}</button>
+        {mayTakeBack && (
+          <button aria-keyshortcuts="Alt+R" onClick={() => setPanel(panel === 'return' ? '' : 'return')}>{t('returnGoods')}</button>
         )}
         {live && onGoods && intoTypes(sale.vtype, may).map((into) => (
           <button key={into} onClick={() => onGoods(convertDraft(sale, into, newID(), today(), config.company))}>{t('gd.makeInto', typeName(into))}</button>
@@ -183,20 +201,22 @@ function ReturnPanel({ sale, config, onDone }: { sale: Sale; config: Config; onD
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const picks: Record<number, number> = {};
-  let bad = false;
+  // The first line that cannot come back, told with its item and its limit.
+  let bad = '';
   for (const r of rows) {
     const txt = (texts[r.line.ln] ?? '').trim();
     if (!txt) continue;
     const q = parseQty(txt);
-    if (q === null || q > r.left) bad = true;
+    if (q === null) bad ||= t('badQty', r.line.name);
+    else if (q > r.left) bad ||= t('returnTooMany', r.line.name, formatQty(r.left));
     else picks[r.line.ln] = q;
   }
   const draft = returnDraft(sale, picks, id);
   const total = returnTotal(draft, sale, config.company);
   const money = (m: number) => formatMoney(m, config.company.currency);
   const save = async () => {
-    if (draft.lines.length === 0 || bad) {
-      setError(t('nothingToReturn'));
+    if (bad || draft.lines.length === 0) {
+      setError(bad || t('nothingToReturn'));
       return;
     }
     setBusy(true);
@@ -241,8 +261,14 @@ function ReturnPanel({ sale, config, onDone }: { sale: Sale; config: Config; onD
                     aria-label={`${t('returnQty')} ${r.line.name}`}
                     inputMode="decimal"
                     disabled={r.left <= 0}
+                    autoFocus={r === rows.find((x) => x.left > 0)}
                     value={texts[r.line.ln] ?? ''}
                     onChange={(e) => setTexts({ ...texts, [r.line.ln]: e.target.value })}
+                    onKeyDown={(e) => {
+                      if (e.key !== 'Enter') return;
+                      e.preventDefault();
+                      void save();
+                    }}
                   />
                 </td>
               </tr>

@@ -89,4 +89,39 @@ describe('Bills', () => {
     expect(options).toEqual(['', 'sale', 'sale_return']);
     expect(screen.queryByText('Download workbook')).toBeNull();
   });
+
+  it('is worked by keys: rows take the focus, Enter opens a bill, F4 reprints it, Alt+R and Enter take goods back, Esc goes back to the row', async () => {
+    const bill = (id: string) => ({
+      ...row(Number(id.slice(-1)), 11800), vtype: 'sale',
+      lines: [{ ln: 1, itemId: 'i1', name: 'Soap', unit: 'PCS', qty: 2, price: 5900, disc: 0, taxBp: 0, amount: 11800 }], payments: [{ mode: 'cash', amount: 11800 }],
+    });
+    const calls = fakeServer({
+      'GET /api/sales': () => ({ body: { rows: [row(2, 5000), row(1, 11800)], total: 2 } }),
+      'GET /api/sales/{id}': ({ path }) => ({ body: bill(path) }),
+      'GET /api/printers': () => ({ body: { supported: false, printers: [], auto: {} } }),
+      'GET /api/sales/{id}/print': () => ({ body: '' }),
+      'POST /api/sales': ({ body }) => ({ body: { ...bill('s1'), id: body.id, vtype: 'sale_return', series: 'SR', billNo: 1 } }),
+    });
+    render(<Bills config={config()} />);
+    const first = (await screen.findByText('A-2')).closest('tr')!;
+    first.focus();
+    fireEvent.keyDown(first, { key: 'ArrowDown' });
+    const second = screen.getByText('A-1').closest('tr')!;
+    expect(document.activeElement).toBe(second);
+    fireEvent.keyDown(second, { key: 'Enter' });
+    const view = await screen.findByRole('dialog', { name: 'A-1' });
+    expect(view.contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document.activeElement!, { key: 'F4' });
+    await waitFor(() => expect(calls.some((c) => c.path === '/api/sales/s1/print')).toBe(true));
+    fireEvent.keyDown(document.activeElement!, { key: 'r', code: 'KeyR', altKey: true });
+    const qty = await screen.findByLabelText('Return Soap');
+    await waitFor(() => expect(document.activeElement).toBe(qty));
+    fireEvent.change(qty, { target: { value: '1' } });
+    fireEvent.keyDown(qty, { key: 'Enter' });
+    await screen.findByText('Return SR-1 saved');
+    expect(calls.find((c) => c.method === 'POST')!.body.lines).toMatchObject([{ itemId: 'i1', qty: 1 }]);
+    fireEvent.keyDown(screen.getByRole('dialog', { name: 'A-1' }), { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(document.activeElement).toBe(screen.getByText('A-1').closest('tr'));
+  });
 });

@@ -76,6 +76,8 @@ export function Bills({ config, me, changed, onEdit, onGoods }: {
   const [note, setNote] = useState(changed ? t('billChanged', billNo(changed)) : '');
   const [error, setError] = useState('');
   const money = (m: number) => formatMoney(m, config.company.currency);
+  // The row a bill was opened from takes the focus back when it closes.
+  const [from, setFrom] = useState('');
 
   const load = useCallback(async () => {
     try {
@@ -176,7 +178,21 @@ export function Bills({ config, me, changed, onEdit, onGoods }: {
         </thead>
         <tbody>
           {page.rows.map((s) => (
-            <tr key={s.id} className={s.cancelled ? 'clickable cancelled' : 'clickable'} onClick={() => void view(s.id)}>
+            <tr key={s.id} className={s.cancelled ? 'clickable cancelled' : 'clickable'} tabIndex={0} data-bill={s.id}
+              onClick={() => { setFrom(s.id); void view(s.id); }}
+              onKeyDown={(e) => {
+                // Rows by keys: ↑ ↓ move, Enter opens the bill.
+                const row = e.currentTarget;
+                if (e.key === 'Enter') {
+                  e.preventDefault();
+                  setFrom(s.id);
+                  void view(s.id);
+                } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+                  e.preventDefault();
+                  const next = e.key === 'ArrowDown' ? row.nextElementSibling : row.previousElementSibling;
+                  (next as HTMLElement | null)?.focus();
+                }
+              }}>
               <td>{billNo(s)}</td>
               <td>
                 {s.billDate}
@@ -193,12 +209,13 @@ export function Bills({ config, me, changed, onEdit, onGoods }: {
       </table>
       </div>
       {page.rows.length < page.total && <button onClick={() => setOffset(page.rows.length)}>{t('more')}</button>}
+      <p className="keys small">{t('billKeys')}</p>
       {open && (
         <BillView
           key={open.id}
           sale={open}
           config={config}
-          me={me ?? null}
+          me={me ?? config.auth.me ?? null}
           note={note}
           onEdit={onEdit}
           onGoods={onGoods}
@@ -209,6 +226,7 @@ export function Bills({ config, me, changed, onEdit, onGoods }: {
           onClose={() => {
             setOpen(null);
             setNote('');
+            Array.from(document.querySelectorAll<HTMLElement>('tr[data-bill]')).find((r) => r.dataset.bill === from)?.focus();
           }}
         />
       )}

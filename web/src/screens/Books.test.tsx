@@ -116,7 +116,7 @@ describe('Books', () => {
     expect(screen.getByText('Download workbook').getAttribute('href')).toBe('/api/reports/cash?id=sbi&format=xlsx&lang=en');
   });
 
-  it('lists the day vouchers of the chosen types, cancelled bills struck through, with the server sums', async () => {
+  it('lists the day vouchers of the chosen types, cancelled bills struck through, with their count and the server sums', async () => {
     const asked: string[] = [];
     const row = (over: Record<string, unknown>) => ({
       src: 'sale', id: 's1', date: '2026-12-05', time: '10:02', type: 'sale', no: 'A-9', party: 'Ravi', head: '', headId: '', lines: 2, note: '',
@@ -127,8 +127,8 @@ describe('Books', () => {
       'GET /api/reports/day/vouchers': ({ query: q }) => {
         asked.push(q.toString());
         return { body: q.get('types') === 'receipt'
-          ? { from: '2026-12-05', to: '2026-12-05', rows: [row({ src: 'entry', id: 'e1', type: 'receipt', no: 'RV-3', money: 4000, amount: 4000 })], total: 4000, in: 4000, out: 0 }
-          : { from: '2026-12-05', to: '2026-12-05', rows: [row({}), row({ id: 's2', no: 'A-10', cancelled: true })], total: 11800, in: 11800, out: 0 } };
+          ? { from: '2026-12-05', to: '2026-12-05', rows: [row({ src: 'entry', id: 'e1', type: 'receipt', no: 'RV-3', money: 4000, amount: 4000 })], total: 1, in: 4000, out: 0 }
+          : { from: '2026-12-05', to: '2026-12-05', rows: [row({}), row({ id: 's2', no: 'A-10', cancelled: true })], total: 2, in: 11800, out: 0 } };
       },
     });
     render(<Books config={config()} me={staff({ today: true, bills: true })} />);
@@ -136,10 +136,10 @@ describe('Books', () => {
     await screen.findByText('Sale bill A-10');
     expect(screen.getByText('Sale bill A-10').closest('tr')!.className).toBe('cancelled');
     expect(screen.getByText('Sale bill A-9').closest('tr')!.className).toBe('');
-    expect(screen.getByTestId('dayListSums').textContent).toBe('Total 118.00 · In 118.00 · Out 0.00');
+    expect(screen.getByTestId('dayListSums').textContent).toBe('Vouchers 2 · In 118.00 · Out 0.00');
     fireEvent.change(document.querySelector('select[name=dayTypes]')!, { target: { value: 'receipt' } });
     await screen.findByText('Receipt RV-3');
-    expect(screen.getByTestId('dayListSums').textContent).toBe('Total 40.00 · In 40.00 · Out 0.00');
+    expect(screen.getByTestId('dayListSums').textContent).toBe('Vouchers 1 · In 40.00 · Out 0.00');
     expect(asked).toEqual(['limit=100&offset=0', 'types=receipt&limit=100&offset=0']);
   });
 

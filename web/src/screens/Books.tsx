@@ -273,7 +273,7 @@ function DayVouchersView({ config }: { config: Config }) {
       {e && (
         <>
           <p className="sums" data-testid="dayListSums">
-            {t('total')} {formatMoney(e.total, currency)} · {t('bk.moneyInCol')} {formatMoney(e.in, currency)} · {t('bk.moneyOutCol')} {formatMoney(e.out, currency)}
+            {t('vouchers')} {e.total} · {t('bk.moneyInCol')} {formatMoney(e.in, currency)} · {t('bk.moneyOutCol')} {formatMoney(e.out, currency)}
           </p>
           <div className="lines-wrap">
             <table className="list" data-testid="dayListRows">

@@ -106,6 +106,56 @@ describe('Counter', () => {
     expect(calls.filter((c) => c.path.endsWith('/print')).length).toBe(prints);
   });
 
+  it('is worked by keys alone: the last quantity, the customer and a split payment, and back to the scan box after a line goes', async () => {
+    const calls = fakeServer({
+      'GET /api/items': ({ query }) => ({ body: search(query.get('q') ?? '') }),
+      'GET /api/parties/lookup': () => ({ body: null }),
+      'POST /api/sales': ({ body }) => ({ body: { ...body, series: 'A', billNo: 10, total: 77600, lines: [], payments: [] } }),
+    });
+    render(<Counter config={config()} />);
+    expect(screen.getByTestId('keys').textContent).toContain('Alt+Q');
+    scan('111');
+    scan('222');
+    await waitFor(() => expect(rows()).toHaveLength(2));
+    const key = (code: string) => fireEvent.keyDown(document.activeElement!, { key: code.slice(3).toLowerCase(), code, altKey: true });
+    const enter = () => fireEvent.keyDown(document.activeElement!, { key: 'Enter' });
+    const type = (text: string) => fireEvent.change(document.activeElement!, { target: { value: text } });
+    key('KeyQ');
+    expect(document.activeElement).toBe(rows()[1].querySelector('input[name=qty]'));
+    type('2');
+    enter();
+    expect(document.activeElement).toBe(scanBox());
+    key('KeyM');
+    expect((document.activeElement as HTMLInputElement).name).toBe('mobile');
+    type('9876543210');
+    enter();
+    expect((document.activeElement as HTMLInputElement).name).toBe('partyName');
+    type('Asha');
+    enter();
+    expect((document.activeElement as HTMLInputElement).name).toBe('pay.cash');
+    type('500');
+    enter();
+    expect((document.activeElement as HTMLInputElement).name).toBe('pay.upi');
+    type('618');
+    enter();
+    enter();
+    expect(document.activeElement).toBe(scanBox());
+    key('KeyP');
+    expect((document.activeElement as HTMLInputElement).name).toBe('pay.cash');
+    // A line taken off hands the focus back to the scan box.
+    fireEvent.click(screen.getByRole('button', { name: 'Remove Soap' }));
+    expect(rows()).toHaveLength(1);
+    expect(document.activeElement).toBe(scanBox());
+    scan('111');
+    await waitFor(() => expect(rows()).toHaveLength(2));
+    fireEvent.keyDown(scanBox(), { key: 'F2' });
+    await screen.findByText(/Bill A-10 saved/);
+    const sale = calls.find((c) => c.method === 'POST')!.body;
+    expect(sale.party).toMatchObject({ name: 'Asha', mobile: '9876543210' });
+    expect(sale.lines.map((l: { qty: number }) => l.qty)).toEqual([2, 1]);
+    expect(sale.payments).toEqual([{ mode: 'cash', amount: 50000 }, { mode: 'upi', amount: 61800 }]);
+  });
+
   it.each([
     ['a quantity of -1', 'input[name=qty]', '-1', 'Soap: the quantity must be a number above 0, with at most 3 decimals.', '2'],
     ['a quantity of 0', 'input[name=qty]', '0', 'Soap: the quantity must be a number above 0, with at most 3 decimals.', '2'],

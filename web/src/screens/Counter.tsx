@@ -31,6 +31,15 @@ function newDraft(fields: MaskField[]): Draft {
   return { ...emptyDraft(newID()), attrs: startValues(fields, new Date()) };
 }
 
+// Enter in one of these boxes moves on to the next; from the last payment
+// back to the scan box.
+const enterChain = ['mobile', 'partyName', 'pay.cash', 'pay.upi', 'pay.card'];
+
+// The counter's own keys (with Alt, so typing never triggers them; by the key's
+// place, so they work under a Hindi or Arabic keyboard too): the last line's
+// quantity, the customer's mobile, the payments.
+const altKeys: Record<string, string> = { KeyQ: 'qty', KeyM: 'mobile', KeyP: 'pay.cash' };
+
 export function readDraft(key: string): Draft | null {
   try {
     const d = JSON.parse(localStorage.getItem(key) ?? 'null') as Draft | null;
@@ -260,7 +269,38 @@ export function Counter({ config, editing = false, onEditDone }: {
 
   return (
     <BadFieldsContext.Provider value={bad.report}>
-    <main className={fields.some((f) => f.type === 'eyeGrid') ? 'screen counter wide' : 'screen counter'} onKeyDown={(e) => { if (e.key === 'F2') { e.preventDefault(); void save(); } }}>
+    <main className={fields.some((f) => f.type === 'eyeGrid') ? 'screen counter wide' : 'screen counter'} onKeyDown={(e) => {
+      if (e.key === 'F2') {
+        e.preventDefault();
+        void save();
+        return;
+      }
+      const target = e.altKey && !e.ctrlKey ? altKeys[e.code] : undefined;
+      if (target) {
+        const boxes = e.currentTarget.querySelectorAll<HTMLInputElement>(`input[name="${target}"]`);
+        const box = boxes[boxes.length - 1];
+        if (box) {
+          e.preventDefault();
+          box.focus();
+          box.select();
+        }
+        return;
+      }
+      const el = e.target as HTMLInputElement;
+      if (e.key !== 'Enter' || el.tagName !== 'INPUT') return;
+      if (el.name === 'qty') {
+        e.preventDefault();
+        backToScan();
+        return;
+      }
+      const at = enterChain.indexOf(el.name);
+      if (at < 0) return;
+      e.preventDefault();
+      const next = enterChain[at + 1];
+      const box = next ? e.currentTarget.querySelector<HTMLInputElement>(`input[name="${next}"]`) : null;
+      if (box) box.focus();
+      else backToScan();
+    }}>
       {draft.editOf && (
         <p className="editing">
           <strong>{t('editing', draft.editOf.no)}</strong>{' '}
@@ -475,7 +515,7 @@ const LineRow = memo(function LineRow({ line, amount, currency, setLine, lotsOf,
         {line.loose >= 2 && (
           <label className="choice small">
             <input type="checkbox" checked={line.isLoose} onChange={(e) => setLine(line.key, (l) => setLoose(l, e.target.checked))} />
-            {t('loose')} {line.looseUnit}
+            {t('loose')}
           </label>
         )}
       </td>
@@ -492,7 +532,7 @@ const LineRow = memo(function LineRow({ line, amount, currency, setLine, lotsOf,
       <td className="num">{percent(line.taxBp)}%</td>
       <td className="num">{formatMoney(amount, currency)}</td>
       <td>
-        <button className="remove" aria-label={`${t('remove')} ${line.name}`} onClick={() => setLine(line.key, () => null)}>✕</button>
+        <button className="remove" aria-label={`${t('remove')} ${line.name}`} onClick={() => { setLine(line.key, () => null); onDone(); }}>✕</button>
       </td>
     </tr>
   );

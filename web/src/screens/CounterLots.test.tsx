@@ -6,7 +6,7 @@ import { config, fakeServer } from '../test/fakeServer';
 import { Counter } from './Counter';
 
 const items = [
-  { id: 'm1', name: 'Crocin 500', barcode: '890100', price: 3000, taxBp: 1200, unit: 'STRIP', track: 'batch' },
+  { id: 'm1', name: 'Crocin 500', barcode: '890100', price: 3000, taxBp: 1200, unit: 'STRIP', track: 'batch', loose: 10, looseUnit: 'TAB' },
   { id: 'p1', name: 'Phone X', barcode: '890200', price: 900000, taxBp: 1800, unit: 'PCS', track: 'serial' },
 ];
 const lots = {
@@ -44,6 +44,12 @@ describe('Counter batches and serial numbers', () => {
     render(<LangContext.Provider value="hi"><Counter config={config()} /></LangContext.Provider>);
     scan('890100');
     await waitFor(() => expect(batchOf()?.value).toBe('B1'));
+    // Sold by the tablet, the line names its unit once: beside the quantity.
+    const row = document.querySelector('table.lines tbody tr')!;
+    fireEvent.click(row.querySelector('input[type=checkbox]')!);
+    await waitFor(() => expect(row.textContent).toContain('खुला'));
+    expect(row.textContent!.match(/TAB/g)).toHaveLength(1);
+    fireEvent.click(row.querySelector('input[type=checkbox]')!);
     const shown = batchOf().selectedOptions[0].textContent ?? '';
     expect(shown).toContain('B1 · एक्सपायरी 2090-03');
     expect(shown).toContain('एमआरपी 32.00');

@@ -211,4 +211,40 @@ describe("a waiter's order", () => {
     // A waiter without the right to change bills is offered no cancel.
     expect(screen.queryByRole('button', { name: 'Cancel dishes' })).toBeNull();
   });
+
+  it('a waiter is offered no Bill, so the order never moves into billing, and takes orders in their own name', async () => {
+    const calls = fakeServer({
+      'GET /api/dine/floor': () => ({ body: floor([order()]) }),
+      'GET /api/dine/menu': () => ({ body: menu }),
+      'GET /api/dine/orders/{id}': () => ({ body: order() }),
+    });
+    localStorage.setItem('zlm.dine.waiter', 'Someone else');
+    render(<Dine config={config()} me={waiter} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Table 2' }));
+    await screen.findByTestId('running');
+    expect(screen.queryByRole('button', { name: 'Bill' })).toBeNull();
+    expect((document.querySelector('input[name=waiter]') as HTMLInputElement).value).toBe('Ravi');
+    expect(calls.some((c) => c.method === 'POST')).toBe(false);
+  });
+
+  it('a parcel takes the customer name, mobile and address with its first ticket', async () => {
+    const calls = fakeServer({
+      'GET /api/dine/floor': () => ({ body: floor([]) }),
+      'GET /api/dine/menu': () => ({ body: menu }),
+      'POST /api/dine/kots': ({ body }) => ({ body: { order: order({ channel: 'delivery', tableId: '', table: '' }), kot: body.id } }),
+    });
+    render(<Dine config={config()} me={waiter} />);
+    fireEvent.click(await screen.findByRole('button', { name: '+ Delivery' }));
+    const party = screen.getByTestId('orderParty');
+    fireEvent.change(within(party).getByLabelText('Customer name'), { target: { value: ' Salma ' } });
+    fireEvent.change(within(party).getByLabelText('Customer mobile'), { target: { value: '98765 43210' } });
+    fireEvent.change(within(party).getByLabelText('Address'), { target: { value: '12 Lake Road' } });
+    fireEvent.click(within(screen.getByTestId('menu')).getByText('Sweet Lassi'));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Sweet Lassi' })).getByRole('button', { name: 'Add' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Send KOT' }));
+    await waitFor(() => expect(calls.some((c) => c.path === '/api/dine/kots')).toBe(true));
+    expect(calls.find((c) => c.path === '/api/dine/kots')!.body).toMatchObject({
+      channel: 'delivery', waiter: 'Ravi', partyName: 'Salma', partyMobile: '98765 43210', address: '12 Lake Road',
+    });
+  });
 });

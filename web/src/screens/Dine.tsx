@@ -1,10 +1,11 @@
 import { useCallback, useEffect, useState } from 'react';
 import { get, newID, OfflineError, post } from '../lib/api';
 import { useTopics } from '../lib/events';
-import { useWords, type WordKey } from '../lib/i18n';
+import { isWordKey, personName, useWords, type WordKey } from '../lib/i18n';
+import { printers as printerList } from '../lib/printing';
 import { formatMoney } from '../lib/money';
 import { today } from '../lib/counter';
-import { addToCart, cancelBody, kotBody, stepLine, type Cart, type Where } from '../lib/dine';
+import { addToCart, cancelBody, kotBody, stepLine, type Cart, type Party, type Where } from '../lib/dine';
 import { billNo, type Config, type User } from '../lib/types';
 import { permsOf } from '../lib/rights';
 import type { DineOrder, DineSetupState, Floor, MenuItem, OrderAnswer } from '../lib/types-dine';
@@ -93,6 +94,8 @@ export function Dine({ config, me }: { config: Config; me: User }) {
         where={open.where}
         label={open.label}
         canCancel={owner || permsOf(me).flags.editBills}
+        canBill={owner || permsOf(me).vouchers.includes('sale')}
+        me={me}
         onClose={() => {
           setOpen(null);
           void load();
@@ -182,13 +185,17 @@ type Panel = '' | 'cancelItems' | 'cancelOrder' | 'shift' | 'merge' | 'bill';
 
 // One table's (or parcel's) order: the running dishes, the menu to put a new
 // ticket together, and what can be done with the order.
-function OrderScreen({ config, floor, menu, where, label, canCancel, onClose, onMoved }: {
+function OrderScreen({ config, floor, menu, where, label, canCancel, canBill, me, onClose, onMoved }: {
   config: Config;
   floor: Floor;
   menu: MenuItem[];
   where: Where;
   label: string;
   canCancel: boolean;
+  // Only who may save a sale bill is offered Bill: the order is not moved
+  // into billing by someone who cannot finish it.
+  canBill: boolean;
+  me: User;
   onClose: () => void;
   onMoved: (w: Where, label: string) => void;
 }) {
@@ -196,7 +203,9 @@ function OrderScreen({ config, floor, menu, where, label, canCancel, onClose, on
   const money = (m: number) => formatMoney(m, config.company.currency);
   const [order, setOrder] = useState<DineOrder | null>(null);
   const [cart, setCart] = useState<Cart>(() => ({ id: newID(), lines: [] }));
-  const [waiter, setWaiter] = useState(() => localStorage.getItem(waiterKey) ?? '');
+  // A signed-in waiter takes the order in their own name unless it is changed.
+  const [waiter, setWaiter] = useState(() => (permsOf(me).job === 'waiter' ? personName(lang, me) : localStorage.getItem(waiterKey) ?? ''));
+  const [party, setParty] = useState<Party>({ name: '', mobile: '', address: '' });
   const [guests, setGuests] = useState(0);
   const [orderNote, setOrderNote] = useState('');
   const [pick, setPick] = useState<MenuItem | null>(null);
@@ -238,7 +247,7 @@ function OrderScreen({ config, floor, menu, where, label, canCancel, onClose, on
     setBusy(true);
     localStorage.setItem(waiterKey, waiter.trim());
     try {
-      const a = await post<OrderAnswer>('/api/dine/kots', kotBody(cart, { ...where, orderId }, waiter, guests, orderNote));
+      const a = await post<OrderAnswer>('/api/dine/kots', kotBody(cart, { ...where, orderId }, waiter, guests, orderNote, party));
       // Stored: the next ticket gets a new id.
       setCart({ id: newID(), lines: [] });
       setNotice(t('kotSent'));
@@ -310,8 +319,8 @@ function OrderScreen({ config, floor, menu, where, label, canCancel, onClose, on
               {order.ready > 0 && (
                 <button onClick={() => void act('served', {})}>{t('served')} ({order.ready})</button>
               )}
-              {!billing && items.length > 0 && <button className="primary" onClick={() => void act('billing', { on: true }).then((a) => a && setPanel('bill'))}>{t('billTable')}</button>}
-              {billing && <button className="primary" onClick={() => setPanel('bill')}>{t('billTable')}</button>}
+              {canBill && !billing && items.length > 0 && <button className="primary" onClick={() => void act('billing', { on: true }).then((a) => a && setPanel('bill'))}>{t('billTable')}</button>}
+              {canBill && billing && <button className="primary" onClick={() => setPanel('bill')}>{t('billTable')}</button>}
               {billing && <button onClick={() => void act('billing', { on: false })}>{t('reopenOrder')}</button>}
               {order.channel === 'dine' && <button onClick={() => setPanel('shift')}>{t('shiftTable')}</button>}
               <button onClick={() => setPanel('merge')}>{t('mergeTable')}</button>
@@ -358,6 +367,22 @@ function OrderScreen({ config, floor, menu, where, label, canCancel, onClose, on
               </label>
             )}
           </div>
+          {!order && where.channel !== 'dine' && (
+            <div className="row wrap" data-testid="orderParty">
+              <label className="grow">
+                {t('customer')}
+                <input name="partyName" autoComplete="off" value={party.name} onChange={(e) => setParty({ ...party, name: e.target.value })} />
+              </label>
+              <label className="grow">
+                {t('mobile')}
+                <input name="partyMobile" inputMode="tel" autoComplete="off" value={party.mobile} onChange={(e) => setParty({ ...party, mobile: e.target.value })} />
+              </label>
+              <label className="grow">
+                {t('address')}
+                <input name="address" autoComplete="off" value={party.address} onChange={(e) => setParty({ ...party, address: e.target.value })} />
+              </label>
+            </div>
+          )}
           {!order && (
             <label>
               {t('orderNote')}
@@ -414,9 +439,7 @@ function OrderScreen({ config, floor, menu, where, label, canCancel, onClose, on
               </button>
             </div>
           )}
-          <label className="choice">
-            <input type="checkbox" checked={printer.autoPrint} onChange={(e) => printer.setAutoPrint(e.target.checked)} /> {t('printKots')}
-          </label>
+          <KotPrinterChoice printer={printer} />
         </section>
       )}
 
@@ -426,7 +449,7 @@ function OrderScreen({ config, floor, menu, where, label, canCancel, onClose, on
           <ul className="plain">
             {(order.kots ?? []).map((k) => (
               <li key={k.id}>
-                <strong>KOT {k.no}</strong> {k.kind === 'cancel' ? `· ${t('kotCancel')} · ${k.reason}` : ''} · {k.createdBy}{' '}
+                <strong>{t('kotNo', k.no)}</strong> {k.kind === 'cancel' ? `· ${t('kotCancel')} · ${k.reason}` : ''} · {k.createdBy}{' '}
                 <button className="link" onClick={() => void printer.print(k)}>{t('print')}</button>
                 <ul>
                   {k.lines.map((l, i) => (
@@ -444,7 +467,7 @@ function OrderScreen({ config, floor, menu, where, label, canCancel, onClose, on
             <ul className="plain small">
               {(order.log ?? []).map((l, i) => (
                 <li key={i}>
-                  {l.at.slice(11, 16)} {l.user} {l.action} {l.detail} {l.reason}
+                  {l.at.slice(11, 16)} {l.user} {isWordKey(`dineAct.${l.action}`) ? t(`dineAct.${l.action}` as 'dineAct.open') : l.action} {l.detail} {l.reason}
                 </li>
               ))}
             </ul>
@@ -452,6 +475,32 @@ function OrderScreen({ config, floor, menu, where, label, canCancel, onClose, on
         </details>
       )}
     </main>
+  );
+}
+
+// The printer this device sends kitchen tickets to, from the main
+// computer's printers; printing by itself is offered only once one is chosen.
+function KotPrinterChoice({ printer }: { printer: ReturnType<typeof useKotPrinter> }) {
+  const { t } = useWords();
+  const [names, setNames] = useState<string[]>([]);
+  useEffect(() => {
+    printerList().then((l) => setNames(l.printers.map((p) => p.name)), () => setNames([]));
+  }, []);
+  const shown = printer.device && !names.includes(printer.device) ? [printer.device, ...names] : names;
+  return (
+    <div className="row wrap">
+      <label>
+        {t('kotDevicePrinter')}
+        <select name="kotPrinter" value={printer.device} onChange={(e) => printer.setDevice(e.target.value)}>
+          <option value="">{t('kotNoPrinter')}</option>
+          {shown.map((n) => <option key={n} value={n}>{n}</option>)}
+        </select>
+      </label>
+      <label className="choice">
+        <input type="checkbox" name="printKots" disabled={!printer.chosen} checked={printer.autoPrint} onChange={(e) => printer.setAutoPrint(e.target.checked)} /> {t('printKots')}
+      </label>
+      {!printer.chosen && <p className="hint">{t('kotChoosePrinter')}</p>}
+    </div>
   );
 }
 

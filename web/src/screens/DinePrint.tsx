@@ -34,18 +34,26 @@ async function printInBrowser(url: string): Promise<void> {
   }
 }
 
+// Whether a ticket of this device has a printer to go to: a station's own
+// printer or the one chosen on this device. Without one nothing prints by
+// itself: the main computer may have no printer at all.
+export function kotPrinterChosen(kitchens: Kitchens, device: string): boolean {
+  return device !== '' || kitchens.stations.some((s) => s.printer !== '' && s.printer !== '-');
+}
+
 // The kitchen tickets of this device: each KOT is printed right after it is
-// made, one paper per station, one job after another.
+// made, one paper per station, one job after another, once a printer is chosen.
 export function useKotPrinter(kitchens: Kitchens, lang: string) {
   const { t, say } = useWords();
-  const [autoPrint, setAuto] = useState(() => localStorage.getItem(autoKey) !== 'off');
+  const [device, setDeviceState] = useState(() => localStorage.getItem(printerKey) ?? '');
+  const [autoWanted, setAuto] = useState(() => localStorage.getItem(autoKey) !== 'off');
+  const chosen = kotPrinterChosen(kitchens, device);
   const [message, setMessage] = useState('');
   const [failed, setFailed] = useState<Kot | null>(null);
   const chain = useRef<Promise<void>>(Promise.resolve());
 
   const printOne = useCallback(
     async (kot: Kot) => {
-      const device = localStorage.getItem(printerKey) ?? '';
       for (const station of ticketStations(kot, kitchens)) {
         const printer = ticketPrinter(kitchens, station, device);
         const url = kotPageURL(kot.id, lang, station);
@@ -75,7 +83,7 @@ export function useKotPrinter(kitchens: Kitchens, lang: string) {
       }
       setFailed(null);
     },
-    [kitchens, lang, t, say],
+    [kitchens, lang, t, say, device],
   );
 
   const print = useCallback(
@@ -88,7 +96,14 @@ export function useKotPrinter(kitchens: Kitchens, lang: string) {
   );
 
   return {
-    autoPrint,
+    autoPrint: chosen && autoWanted,
+    chosen,
+    device,
+    setDevice: (name: string) => {
+      if (name) localStorage.setItem(printerKey, name);
+      else localStorage.removeItem(printerKey);
+      setDeviceState(name);
+    },
     setAutoPrint: (on: boolean) => {
       localStorage.setItem(autoKey, on ? 'on' : 'off');
       setAuto(on);

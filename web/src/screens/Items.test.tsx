@@ -132,4 +132,48 @@ describe('Items', () => {
     fireEvent.click(await screen.findByText('Soap'));
     expect(form('off')).toBeNull();
   });
+
+  it.each([
+    ['a user who only reads items', { items: true }, false, false],
+    ['a user who may add but not change items', { items: true, newItems: true }, true, false],
+    ['a user who may change items', { editItems: true }, true, true],
+  ])('%s is offered only what the item routes allow', async (_, perms, add, edit) => {
+    const calls = fakeServer({
+      'GET /api/items': () => ({ body: [{ id: 'i1', name: 'Soap', price: 4000, taxBp: 1800, photo: 'p1' }] }),
+      'GET /api/item-groups': () => ({ body: [] }),
+    });
+    render(<Items config={config({ auth: { mode: 'all', me: { id: 'u2', name: 'Meena', role: 'user', perms }, users: [], canLogout: true, main: true } })} />);
+    fireEvent.click(await screen.findByText('Soap'));
+    expect(!!screen.queryByText('+ New item')).toBe(add);
+    expect(!!screen.queryByText('You can look at the items here; changing them needs the right to edit items.')).toBe(!edit);
+    expect(form('name').matches(':disabled')).toBe(!edit);
+    expect(form('price').matches(':disabled')).toBe(!edit);
+    expect(!!screen.queryByRole('button', { name: 'Save' })).toBe(edit);
+    expect(!!screen.queryByRole('button', { name: 'Delete item' })).toBe(edit);
+    expect(!!screen.queryByRole('button', { name: 'Remove photo' })).toBe(edit);
+    expect(!!screen.queryByText('Upload photo (JPEG)')).toBe(add);
+    expect(calls.some((c) => c.method !== 'GET')).toBe(false);
+  });
+
+  it('an item is deleted after asking: out of use, it leaves the list', async () => {
+    let list = [{ id: 'i1', name: 'Soap', price: 4000, taxBp: 1800 }];
+    const calls = fakeServer({
+      'GET /api/items': () => ({ body: list }),
+      'GET /api/item-groups': () => ({ body: [] }),
+      'DELETE /api/items/{id}': () => {
+        list = [];
+        return { body: { ok: true } };
+      },
+    });
+    const ask = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
+    render(<Items config={config()} />);
+    fireEvent.click(await screen.findByText('Soap'));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete item' }));
+    expect(ask).toHaveBeenCalledWith('Delete Soap? It is no longer sold or counted; bills that have it keep it.');
+    expect(calls.some((c) => c.method === 'DELETE')).toBe(false);
+    fireEvent.click(screen.getByRole('button', { name: 'Delete item' }));
+    await waitFor(() => expect(screen.queryByText('Soap')).toBeNull());
+    expect(calls.find((c) => c.method === 'DELETE')!.path).toBe('/api/items/i1');
+    ask.mockRestore();
+  });
 });

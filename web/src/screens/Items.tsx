@@ -17,6 +17,11 @@ export function Items({ config }: { config: Config }) {
   const { t } = useWords();
   const rights = permsOf(config.auth.me);
   const seesCost = rights.flags.seeCost;
+  // What the item routes let this user do: change items (the edit right), or
+  // only add new ones; anyone else reads the list.
+  const owner = config.auth.me?.role === 'admin';
+  const mayEdit = owner || rights.flags.editItems;
+  const mayAdd = mayEdit || rights.flags.newItems;
   // Only a restaurant's dishes can be switched off (finished for the day):
   // by whoever sells, edits items, or works in the kitchen.
   const mayOff = config.company.sector === 'restaurant' &&
@@ -60,8 +65,9 @@ export function Items({ config }: { config: Config }) {
     <main className="screen">
       <div className="toolbar">
         <input name="itemSearch" placeholder={t('search')} value={q} onChange={(e) => setQ(e.target.value)} />
-        <button onClick={() => setEditing(blank)}>+ {t('newItem')}</button>
+        {mayAdd && <button onClick={() => setEditing(blank)}>+ {t('newItem')}</button>}
       </div>
+      {!mayEdit && <p className="hint">{t('itemsReadOnly')}</p>}
       {error && <p className="error" role="alert">{error}</p>}
       {editing && (
         <ItemForm
@@ -69,6 +75,8 @@ export function Items({ config }: { config: Config }) {
           groups={groups}
           seesCost={seesCost}
           mayOff={mayOff}
+          mayEdit={mayEdit || !editing.id}
+          mayAddPhoto={mayAdd}
           variants={config.mask?.variants}
           onDone={() => {
             setEditing(null);
@@ -105,8 +113,11 @@ export function Items({ config }: { config: Config }) {
   );
 }
 
-export function ItemForm({ item, groups, onDone, seesCost = false, mayOff = false, variants }: {
-  item: Item; groups: Group[]; onDone: () => void; seesCost?: boolean; mayOff?: boolean; variants?: MaskVariants;
+// Without the right to change items the form only shows the item: no field
+// takes typing and there is no Save.
+export function ItemForm({ item, groups, onDone, seesCost = false, mayOff = false, mayEdit = true, mayAddPhoto = true, variants }: {
+  item: Item; groups: Group[]; onDone: () => void; seesCost?: boolean; mayOff?: boolean; mayEdit?: boolean; mayAddPhoto?: boolean;
+  variants?: MaskVariants;
 }) {
   const { t } = useWords();
   const [it, setIt] = useState<Item>(item);
@@ -141,11 +152,23 @@ export function ItemForm({ item, groups, onDone, seesCost = false, mayOff = fals
     }
   };
 
+  // Out of use rather than gone: the bills that name it keep it.
+  const retire = async () => {
+    if (!it.id || !window.confirm(t('retireSure', it.name))) return;
+    try {
+      await api('DELETE /api/items/{id}', { params: { id: it.id } });
+      onDone();
+    } catch (x) {
+      setError((x as Error).message);
+    }
+  };
+
   return (
-    <form className="card" onSubmit={submit}>
+    <form className="card" onSubmit={submit} aria-readonly={!mayEdit}>
+      <fieldset className="bare" disabled={!mayEdit}>
       <label>
         {t('name')}
-        <input name="name" value={it.name} onChange={(e) => set('name', e.target.value)} autoFocus />
+        <input name="name" value={it.name} onChange={(e) => set('name', e.target.value)} autoFocus={mayEdit} />
       </label>
       <label>
         {t('group')}
@@ -186,9 +209,10 @@ export function ItemForm({ item, groups, onDone, seesCost = false, mayOff = fals
         {t('hsn')}
         <input name="hsn" value={it.hsn ?? ''} onChange={(e) => set('hsn', e.target.value)} />
       </label>
+      </fieldset>
       {mayOff && it.id && <OffToday id={it.id} off={!!it.off} onChange={(off) => setIt((x) => ({ ...x, off }))} />}
-      <PhotoBox item={it} onPhoto={(photo) => setIt((x) => ({ ...x, photo }))} />
-      <fieldset>
+      <PhotoBox item={it} mayAdd={mayAddPhoto} mayRemove={mayEdit} onPhoto={(photo) => setIt((x) => ({ ...x, photo }))} />
+      <fieldset disabled={!mayEdit}>
         <legend>{t('variants')}</legend>
         {(it.sizes ?? []).map((s, i) => (
           <div className="row" key={s.id ?? i}>
@@ -201,8 +225,9 @@ export function ItemForm({ item, groups, onDone, seesCost = false, mayOff = fals
         {variants && <VariantPresets presets={variants} onAdd={(add) => set('sizes', withVariants(it.sizes ?? [], add))} />}
       </fieldset>
       {error && <p className="error" role="alert">{error}</p>}
-      <button type="submit" className="primary">{t('save')}</button>
-      <button type="button" onClick={onDone}>{t('cancel')}</button>
+      {mayEdit && <button type="submit" className="primary">{t('save')}</button>}
+      <button type="button" onClick={onDone}>{mayEdit ? t('cancel') : t('close')}</button>
+      {mayEdit && it.id && <button type="button" className="danger" onClick={() => void retire()}>{t('retireItem')}</button>}
     </form>
   );
 }
@@ -287,12 +312,12 @@ function VariantPresets({ presets, onAdd }: { presets: MaskVariants; onAdd: (add
 
 // The item's photo: shown, replaced by a picture chosen or taken, removed.
 // Only a saved item has a photo.
-function PhotoBox({ item, onPhoto }: { item: Item; onPhoto: (token: string) => void }) {
+function PhotoBox({ item, mayAdd, mayRemove, onPhoto }: { item: Item; mayAdd: boolean; mayRemove: boolean; onPhoto: (token: string) => void }) {
   const { t, say } = useWords();
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const id = item.id;
-  if (!id) return <p className="hint">{t('saveItemFirst')}</p>;
+  if (!id) return mayAdd ? <p className="hint">{t('saveItemFirst')}</p> : null;
   const run = async (f: () => Promise<string>) => {
     setBusy(true);
     setError('');
@@ -308,7 +333,7 @@ function PhotoBox({ item, onPhoto }: { item: Item; onPhoto: (token: string) => v
     <fieldset className="photo">
       <legend>{t('photo')}</legend>
       {item.photo ? <img src={photoURL(id, item.photo)} alt={item.name} className="itemphoto" /> : <p className="hint">{t('noPhoto')}</p>}
-      <label className="button">
+      {mayAdd && <label className="button">
         {t('uploadPhoto')}
         <input
           type="file"
@@ -327,8 +352,8 @@ function PhotoBox({ item, onPhoto }: { item: Item; onPhoto: (token: string) => v
             void run(() => uploadPhoto(id, file));
           }}
         />
-      </label>
-      {item.photo && (
+      </label>}
+      {mayRemove && item.photo && (
         <button type="button" disabled={busy} onClick={() => void run(async () => { await removePhoto(id); return ''; })}>
           {t('removePhoto')}
         </button>

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { get, post } from '../lib/api';
 import { useTopics } from '../lib/events';
-import { nextKitchenState, ticketState } from '../lib/dine';
+import { nextKitchenState, ticketAge, ticketState } from '../lib/dine';
 import { useWords } from '../lib/i18n';
 import { permsOf } from '../lib/rights';
 import type { User } from '../lib/types';
@@ -21,6 +21,12 @@ export function Kitchen({ me }: { me: User }) {
   const [error, setError] = useState('');
   // Only an order taker may mark dishes served; a kitchen hand cannot.
   const canServe = permsOf(me).job !== 'kitchen';
+  // The clock the tickets' colours are read against, moved each half minute.
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const id = setInterval(() => setNow(Date.now()), 30_000);
+    return () => clearInterval(id);
+  }, []);
 
   const load = useCallback(async () => {
     try {
@@ -121,7 +127,7 @@ export function Kitchen({ me }: { me: User }) {
                 return s === c.key || (c.key === 'ready' && s === 'served');
               })
               .map((tk) => (
-                <Ticket key={`${tk.kotId}/${tk.station}`} tk={tk} stationName={stations.length > 1 ? name(tk.station) : ''} canServe={canServe}
+                <Ticket key={`${tk.kotId}/${tk.station}`} tk={tk} now={now} stationName={stations.length > 1 ? name(tk.station) : ''} canServe={canServe}
                   onBump={bump} onServe={serve} />
               ))}
           </section>
@@ -147,8 +153,9 @@ export function Kitchen({ me }: { me: User }) {
   );
 }
 
-function Ticket({ tk, stationName, canServe, onBump, onServe }: {
+function Ticket({ tk, now, stationName, canServe, onBump, onServe }: {
   tk: KitchenTicket;
+  now: number;
   stationName: string;
   canServe: boolean;
   onBump: (tk: KitchenTicket, state: 'cooking' | 'ready', lns?: number[]) => void;
@@ -160,9 +167,9 @@ function Ticket({ tk, stationName, canServe, onBump, onServe }: {
   const cancel = tk.kind === 'cancel';
   const label = orderLabel({ channel: tk.channel, table: tk.table, no: tk.orderNo }, t);
   return (
-    <article className={cancel ? 'ticket cancel' : 'ticket'} data-testid="ticket" aria-label={`KOT ${tk.no} ${label}`}>
+    <article className={`ticket age-${ticketAge(tk.createdAt, now)}${cancel ? ' cancel' : ''}`} data-testid="ticket" aria-label={`${t('kotNo', tk.no)} ${label}`}>
       <header>
-        <strong>{label}</strong> · KOT {tk.no}
+        <strong>{label}</strong> · {t('kotNo', tk.no)}
         {tk.running && <small> · {t('runningKot')}</small>}
         {stationName && <small> · {stationName}</small>}
       </header>
@@ -182,7 +189,7 @@ function Ticket({ tk, stationName, canServe, onBump, onServe }: {
                 onClick={() => step && onBump(tk, step, [l.ln])}
                 aria-label={`${l.qty} ${l.name} ${t(stateWord(l.state))}`}
               >
-                <strong>{l.qty} ×</strong> {l.name}
+                <strong className="kqty">{l.qty} ×</strong> <span className="kname">{l.name}</span>
                 {l.voided > 0 && <small> (−{l.voided})</small>}
                 {l.note && <em> · {l.note}</em>}
               </button>

@@ -14,8 +14,8 @@ const history = { visits: [{ id: 's1', vtype: 'sale', billNo: 'A-7', billDate: '
 const ledger = (over: Record<string, unknown> = {}) => ({
   id: 'p:p1', name: 'Ravi', groupId: 'debtors', kind: 'party', from: '', to: '', opening: 2500, dr: 11800, cr: 11200, closing: 3100, total: 2,
   rows: [
-    { date: '2026-12-01', src: 'sale', id: 's1', type: 'sale', no: 'A-7', party: 'Ravi', what: 'Sale', mode: '', note: '', others: null, dr: 11800, cr: 0, balance: 14300 },
-    { date: '2026-12-02', src: 'entry', id: 'e1', type: 'receipt', no: 'R-1', party: 'Ravi', what: 'Receipt', mode: 'cash', note: '', others: null, dr: 0, cr: 11200, balance: 3100 },
+    { date: '2026-12-01', src: 'sale', id: 's1', type: 'sale', no: 'A-7', party: 'Ravi', what: 'bill', mode: '', note: '', others: null, dr: 11800, cr: 0, balance: 14300 },
+    { date: '2026-12-02', src: 'entry', id: 'e1', type: 'receipt', no: 'R-1', party: 'Ravi', what: 'entry', mode: '', note: '', others: [{ id: 'cash', name: 'Cash' }], against: ['A-7', 'A-23'], dr: 0, cr: 11200, balance: 3100 },
   ],
   ...over,
 });
@@ -151,6 +151,9 @@ describe('Parties', () => {
     const rows = within(view).getByTestId('ledgerRows').querySelectorAll('tbody tr');
     expect(rows[0].textContent).toContain('143.00 to receive');
     expect(rows[1].textContent).toContain('31.00 to receive');
+    // It reads like a passbook: what each row is, and what a receipt settled.
+    expect(rows[0].querySelectorAll('td')[2].textContent).toBe('Sale bill A-7');
+    expect(rows[1].querySelectorAll('td')[2].textContent).toBe('Receipt R-1 against A-7, A-23 · Cash');
     expect(within(view).getByTestId('ledgerSums').textContent).toContain('Closing balance 31.00 to receive');
     expect(calls.some((c) => c.path === '/api/parties/p1/history')).toBe(true);
     // Money taken elsewhere moves the balance shown, as the server reads it.

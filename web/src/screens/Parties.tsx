@@ -2,7 +2,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { query } from '../lib/api';
 import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
-import { useWords, type WordKey } from '../lib/i18n';
+import { isWordKey, useWords, type WordKey } from '../lib/i18n';
+import { passbookText } from '../lib/books';
 import { gstinProblem, isIndianParty, tidyTaxId } from '../lib/gstin';
 import { formatMoney, parseMoney } from '../lib/money';
 import type { Config, User } from '../lib/types';
@@ -55,6 +56,9 @@ export interface LedgerRow {
   what: string;
   mode: string;
   note: string;
+  // The other heads of a money voucher, and the bills it settles.
+  others?: { id: string; name: string }[] | null;
+  against?: string[];
   dr: number;
   cr: number;
   balance: number;
@@ -336,7 +340,7 @@ export function AccountLedger({ account, config, canDownload, drcr = false, onOp
                       <td>{r.date}</td>
                       <td>{r.no}</td>
                       <td>
-                        {[r.what, r.mode, r.note].filter(Boolean).join(' · ')}
+                        {passbookText(r, t, isWordKey)}
                         {r.lines?.map((x, j) => (
                           <small key={j} className="hint" style={{ display: 'block' }}>
                             {x.name} {x.qty}{x.free ? ` + ${x.free}` : ''} {x.unit}{x.rate ? ` × ${formatMoney(x.rate, currency)}` : ''}{x.amount ? ` = ${formatMoney(x.amount, currency)}` : ''}

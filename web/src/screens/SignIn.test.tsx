@@ -1,10 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { config, fakeServer } from '../test/fakeServer';
+import { LangContext } from '../lib/i18n';
 import { SignIn } from './SignIn';
 
 const signedOut = config({
-  auth: { mode: 'all', me: null, users: [{ id: 'u1', name: 'Owner', role: 'admin' }, { id: 'u2', name: 'Ravi', role: 'user', job: 'Cashier' }], canLogout: false, main: false },
+  auth: { mode: 'all', me: null, users: [{ id: 'u1', name: 'Owner', role: 'admin' }, { id: 'u2', name: 'Ravi', role: 'user', job: 'waiter' }], canLogout: false, main: false },
 });
 const typePIN = (pin: string) => {
   for (const d of pin) fireEvent.click(screen.getByRole('button', { name: d }));
@@ -24,6 +25,18 @@ describe('SignIn', () => {
     typePIN('1234');
     await vi.waitFor(() => expect(done).toHaveBeenCalled());
     expect(calls[0].body).toMatchObject({ user: 'u2', pin: '1234' });
+  });
+
+  it('an Arabic screen names the users made at setup and the jobs in Arabic; a name given by the shop stays', () => {
+    const setUp = config({
+      auth: {
+        mode: 'all', me: null, canLogout: false, main: false,
+        users: [{ id: 'admin', name: 'Admin', role: 'admin' }, { id: 'staff', name: 'Staff', role: 'user', job: 'waiter' }, { id: 'u3', name: 'Salma', role: 'user', job: 'kitchen' }],
+      },
+    });
+    render(<LangContext.Provider value="ar"><SignIn config={setUp} onSignedIn={() => undefined} /></LangContext.Provider>);
+    const names = screen.getAllByRole('button').filter((b) => b.classList.contains('user')).map((b) => b.textContent);
+    expect(names).toEqual(['المالك', 'الموظفنادل', 'Salmaالمطبخ']);
   });
 
   it('shows a wrong PIN, then counts down the lock-out and keeps the pad shut meanwhile', async () => {

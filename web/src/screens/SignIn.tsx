@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { ApiError } from '../lib/api';
 import { api } from '../lib/routes';
-import { useWords } from '../lib/i18n';
+import { personName, useWords } from '../lib/i18n';
 import type { Config, LoginUser } from '../lib/types';
 import type { FirstState } from '../lib/firstscreen';
 
@@ -10,7 +10,7 @@ import type { FirstState } from '../lib/firstscreen';
 // the wait is counted down here. from: the first screen's sign-in, drawn
 // before React came, carried on with its name, digits, message and wait.
 export function SignIn({ config, onSignedIn, from = null }: { config: Config; onSignedIn: () => void; from?: FirstState | null }) {
-  const { t } = useWords();
+  const { t, lang } = useWords();
   const users = config.auth.users;
   const [user, setUser] = useState<LoginUser | null>(() =>
     from ? users.find((u) => u.id === from.user) ?? null : users.length === 1 ? users[0] : null);
@@ -67,8 +67,8 @@ export function SignIn({ config, onSignedIn, from = null }: { config: Config; on
       <div className="users">
         {users.map((u) => (
           <button key={u.id} className={user?.id === u.id ? 'user on' : 'user'} onClick={() => { setUser(u); setPin(''); setError(''); }}>
-            {u.name}
-            {u.job && <small>{u.job}</small>}
+            {personName(lang, u)}
+            {(u.job === 'waiter' || u.job === 'kitchen') && <small>{t(`job.${u.job}`)}</small>}
           </button>
         ))}
       </div>

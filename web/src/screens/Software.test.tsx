@@ -1,7 +1,9 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { config, fakeServer } from '../test/fakeServer';
-import { RemoteBox, SupportBox, UpdateBox } from './Software';
+import { RemoteBox, Software, SupportBox, UpdateBox } from './Software';
+
+const product = { name: 'Zelmora', edition: '', version: '1.3.0' };
 
 describe('UpdateBox', () => {
   afterEach(cleanup);
@@ -14,7 +16,7 @@ describe('UpdateBox', () => {
     [{ state: 'ready', latest: '1.4.0', notice: 'failed', noticeVersion: '1.3.9' }, '⚠ Version 1.3.9 did not start on this computer, so the old version came back by itself. Your data is safe.'],
   ])('status %j reads %s', async (st, text) => {
     fakeServer({ 'GET /api/update': () => ({ body: { enabled: true, version: '1.3.0', main: true, ...st } }) });
-    render(<UpdateBox />);
+    render(<UpdateBox product={product} />);
     await screen.findByText((_, el) => el?.tagName === 'P' && (el.textContent ?? '').startsWith(text));
   });
 
@@ -24,12 +26,12 @@ describe('UpdateBox', () => {
       'GET /api/update': () => ({ body: { enabled: true, version: '1.3.0', main, state: 'ready', latest: '1.4.0' } }),
       'POST /api/update/apply': () => ({ status: 409, body: { error: 'an update is already under way', code: 'busy' } }),
     });
-    render(<UpdateBox />);
+    render(<UpdateBox product={product} />);
     await screen.findByText('Updating is done on the main computer.');
     expect(screen.queryByText('Update now (about 1 minute)')).toBeNull();
     cleanup();
     main = true;
-    render(<UpdateBox />);
+    render(<UpdateBox product={product} />);
     fireEvent.click(await screen.findByText('Update now (about 1 minute)'));
     expect((await screen.findByRole('alert')).textContent).toBe('An update is already on. Please wait a moment.');
     expect(calls.filter((c) => c.path === '/api/update/apply')).toHaveLength(1);
@@ -40,7 +42,7 @@ describe('UpdateBox', () => {
       'GET /api/update': () => ({ body: { enabled: true, version: '1.4.0', main: true, state: '', previous: '1.3.0', losesWork: true } }),
       'POST /api/update/rollback': () => ({ body: { enabled: true, version: '1.4.0', main: true, state: 'applying', previous: '1.3.0' } }),
     });
-    render(<UpdateBox />);
+    render(<UpdateBox product={product} />);
     fireEvent.click(await screen.findByText('↩ Go back to version 1.3.0'));
     expect(screen.getByRole('dialog').textContent).toContain('Entries made after the update are kept aside safely but will not show.');
     expect(calls.some((c) => c.path === '/api/update/rollback')).toBe(false);
@@ -48,11 +50,19 @@ describe('UpdateBox', () => {
     await screen.findByText('Going back to the old version…');
   });
 
-  it('shows nothing without an update service', async () => {
-    const calls = fakeServer({ 'GET /api/update': () => ({ status: 404, body: { error: 'Not found' } }) });
-    const { container } = render(<UpdateBox />);
-    await waitFor(() => expect(calls).toHaveLength(1));
-    expect(container.textContent).toBe('');
+  it('a program with no outside services still shows its version and says what is missing', async () => {
+    fakeServer({
+      'GET /api/update': () => ({ status: 404, body: { error: 'Not found' } }),
+      'GET /api/remote': () => ({ body: { possible: false, enabled: false, main: true, status: { on: false, online: false }, devices: [], log: [] } }),
+      'GET /api/support': () => ({ status: 404, body: { error: 'Not found' } }),
+    });
+    render(<Software config={config({ product: { name: 'Zelmora', edition: 'Gulf', version: '2.0.1' } })} />);
+    await screen.findByText('This computer runs version 2.0.1.');
+    expect(screen.getByText('Edition: Gulf')).toBeTruthy();
+    await screen.findByText('This copy has no update service: new versions come from where you got it.');
+    await screen.findByText('This copy cannot be opened from outside: it has no link to our server.');
+    expect(screen.getByText('Off')).toBeTruthy();
+    await screen.findByText('Questions to us need our account server, and this copy has none. Ask where you got it.');
   });
 });
 

@@ -12,16 +12,17 @@ import { Switching, updateError } from '../components/OfficeBars';
 export function Software({ config }: { config: Config }) {
   return (
     <main className="screen narrow office">
-      <UpdateBox />
+      <UpdateBox product={config.product} />
       <RemoteBox />
       <SupportBox config={config} />
     </main>
   );
 }
 
-export function UpdateBox() {
+export function UpdateBox({ product }: { product: Config['product'] }) {
   const { t, lang } = useWords();
   const [st, setSt] = useState<UpdateStatus | null>(null);
+  const [noService, setNoService] = useState(false);
   const [failure, setFailure] = useState<unknown>(null);
   const [asking, setAsking] = useState(false);
   const [back, setBack] = useState(false);
@@ -33,8 +34,9 @@ export function UpdateBox() {
     try {
       setSt(await get<UpdateStatus>('/api/update'));
     } catch (e) {
-      // Without an update service the box is not shown.
-      if (!(e instanceof ApiError && e.status === 404)) setFailure(e);
+      // Without an update service the version is still shown, with why nothing updates.
+      if (e instanceof ApiError && e.status === 404) setNoService(true);
+      else setFailure(e);
     }
   }, []);
   useEffect(() => {
@@ -64,8 +66,18 @@ export function UpdateBox() {
   };
 
   if (switching) return <Switching from={st?.version ?? ''} back={switching === 'back'} />;
-  if (!st) return error ? <p className="error" role="alert">{error}</p> : null;
-  if (!st.enabled && !st.notice && !st.previous) return null;
+  const edition = product.edition ? t('updEdition', product.edition) : '';
+  if (!st || (!st.enabled && !st.notice && !st.previous)) {
+    return (
+      <section className="card updatebox">
+        <h2>{t('updTitle')}</h2>
+        <p>{t('updCurrent', st?.version || product.version)}</p>
+        {edition && <p>{edition}</p>}
+        {(noService || st) && <p className="hint">{t('updNoService')}</p>}
+        {error && <p className="error" role="alert">{error}</p>}
+      </section>
+    );
+  }
   const ready = st.state === 'ready' && !!st.latest;
   const pct = st.size ? Math.min(100, Math.round(((st.done ?? 0) * 100) / st.size)) : 0;
   const errText = st.state === 'error' && st.error ? t(st.error === 'bad_file' ? 'updErrBadFile' : st.error === 'disk' ? 'updErrDisk' : 'updErrOffline') : '';
@@ -74,6 +86,7 @@ export function UpdateBox() {
     <section className="card updatebox">
       <h2>{t('updTitle')}</h2>
       <p>{t('updCurrent', st.version)}</p>
+      {edition && <p>{edition}</p>}
       {notice && (
         <p className={st.notice === 'updated' ? 'ok' : 'warn'} role="status">
           {st.notice === 'updated' ? '✓ ' : '⚠ '}
@@ -161,7 +174,15 @@ export function RemoteBox() {
     }
   };
   if (!info) return error ? <p className="error" role="alert">{error}</p> : null;
-  if (!info.possible) return null;
+  if (!info.possible) {
+    return (
+      <section className="card remote">
+        <h2>{t('remTitle')}</h2>
+        <p data-state="off">{t('remOff')}</p>
+        <p className="hint">{t('remImpossible')}</p>
+      </section>
+    );
+  }
   const st = info.status;
   const state = !info.enabled ? t('remOff') : st.online ? t('remOnline') : st.error ? (st.error === 'offline' ? t('remNoInternet') : t('remServer')) : t('remJoining');
   const waiting = info.devices.filter((d) => !d.approved);
@@ -307,7 +328,14 @@ export function SupportBox({ config }: { config: Config }) {
     setOpen((o) => (r.ticket ? { ...r.ticket, payAsked: true } : o && { ...o, payAsked: true }));
   });
 
-  if (gone) return null;
+  if (gone) {
+    return (
+      <section className="card support">
+        <h2>{t('supTitle')}</h2>
+        <p className="hint">{t('supNoServer')}</p>
+      </section>
+    );
+  }
   const shownError = (failure ? (failure instanceof ApiError && failure.code === 'offline' ? t('supOffline') : (failure as Error).message) : '');
   const fee = ((list?.callbackFee ?? open?.callbackFee ?? 0) / 100).toFixed(2);
   return (

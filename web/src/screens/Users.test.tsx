@@ -65,6 +65,21 @@ describe('Users', () => {
     expect(put.body.active).toBe(false);
   });
 
+  it('the accounts right opens only with the cost right, and says so at its box', async () => {
+    const calls = serve();
+    render(<Users config={config()} onChanged={() => {}} />);
+    fireEvent.click(await screen.findByLabelText('Edit Staff'));
+    expect(box('r.accounts').disabled).toBe(true);
+    expect(box('r.accounts').closest('label')!.textContent).toContain('Needs “See costs, purchase rates and profit”: the books show costs.');
+    fireEvent.click(box('r.seeCost'));
+    expect(box('r.accounts').disabled).toBe(false);
+    fireEvent.click(box('r.accounts'));
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(calls.some((c) => c.method === 'PUT')).toBe(true));
+    const put = calls.find((c) => c.method === 'PUT')!;
+    expect(put.body.perms).toMatchObject({ accounts: true, seeCost: true });
+  });
+
   it('a waiter is sent with the job alone', async () => {
     const calls = serve();
     render(<Users config={config()} onChanged={() => {}} />);
@@ -94,10 +109,11 @@ describe('Users', () => {
     expect(screen.getByText(editPrice)).toBeTruthy();
   });
 
-  it('the owner is edited without rights to tick', async () => {
+  it('the owner made at setup reads as the owner in the screen\'s language, and is edited without rights to tick', async () => {
     serve();
     render(<Users config={config()} onChanged={() => {}} />);
-    fireEvent.click(await screen.findByLabelText('Edit Admin'));
+    fireEvent.click(await screen.findByLabelText('Edit Owner'));
+    expect((document.querySelector('input[name=userName]') as HTMLInputElement).value).toBe('Owner');
     expect(box('v.sale')).toBeNull();
   });
 });

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
-import { useWords } from '../lib/i18n';
+import { personName, useWords } from '../lib/i18n';
 import { defaultStaff, flagNames, normalize, permsJson, permsOf, voucherNames, type FlagName, type Job, type Perms } from '../lib/rights';
 import type { Config, User } from '../lib/types';
 
@@ -16,7 +16,7 @@ interface Editing {
 
 // Users with their PINs and rights, and the sign-in mode.
 export function Users({ config, onChanged }: { config: Config; onChanged: () => void }) {
-  const { t } = useWords();
+  const { t, lang } = useWords();
   const [users, setUsers] = useState<User[]>([]);
   const [error, setError] = useState('');
   const [editing, setEditing] = useState<Editing | null>(null);
@@ -70,11 +70,11 @@ export function Users({ config, onChanged }: { config: Config; onChanged: () => 
         <tbody>
           {users.map((u) => (
             <tr key={u.id}>
-              <td>{u.name}</td>
+              <td>{personName(lang, u)}</td>
               <td>{u.role === 'admin' ? t('owner') : u.active === false ? t('stopped') : ''}</td>
               <td>{u.hasPin ? '●●●●' : '—'}</td>
               <td>
-                <button aria-label={`${t('edit')} ${u.name}`} onClick={() => setEditing({ id: u.id, owner: u.role === 'admin', name: u.name, pin: '', active: u.active !== false, perms: permsOf(u) })}>✎</button>
+                <button aria-label={`${t('edit')} ${personName(lang, u)}`} onClick={() => setEditing({ id: u.id, owner: u.role === 'admin', name: personName(lang, u), pin: '', active: u.active !== false, perms: permsOf(u) })}>✎</button>
               </td>
             </tr>
           ))}
@@ -143,12 +143,18 @@ export function RightsFields({ perms, onChange }: { perms: Perms; onChange: (p: 
       </fieldset>
       <fieldset>
         <legend>{t('rights')}</legend>
-        {flagNames.map((f) => (
-          <label key={f} className="choice">
-            <input type="checkbox" name={`r.${f}`} disabled={withJob && f !== 'remote'} checked={perms.flags[f] && (!withJob || f === 'remote')} onChange={(e) => setFlag(f, e.target.checked)} />
-            {t(`r.${f}`)}
-          </label>
-        ))}
+        {flagNames.map((f) => {
+          // Like a purchase voucher, the accounts right is kept only with the cost right: said at the box.
+          const needsCost = f === 'accounts' && !perms.flags.seeCost;
+          return (
+            <label key={f} className="choice">
+              <input type="checkbox" name={`r.${f}`} disabled={(withJob && f !== 'remote') || needsCost}
+                checked={perms.flags[f] && (!withJob || f === 'remote') && !needsCost} onChange={(e) => setFlag(f, e.target.checked)} />
+              {t(`r.${f}`)}
+              {needsCost && !withJob && <small className="hint"> {t('accountsNeedsCost')}</small>}
+            </label>
+          );
+        })}
         <label>
           {t('r.maxDiscount')}
           <input name="maxDiscount" type="number" min={0} max={100} step={1} disabled={withJob || !perms.flags.discount}

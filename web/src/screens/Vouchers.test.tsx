@@ -169,6 +169,20 @@ describe('Vouchers', () => {
     expect(within(view).queryByText('Cancel voucher')).toBeNull();
   });
 
+  it('staff with the accounts right see all vouchers at once, their own kinds to make', async () => {
+    fakeServer({
+      'GET /api/accounts': () => ({ body: chart }),
+      'GET /api/entries': ({ query: q }) => ({ body: q.get('kind') ? [] : [summary()] }),
+    });
+    render(<Vouchers config={config()} me={staff({ vouchers: ['payment'], accounts: true, seeCost: true })} />);
+    await screen.findByText('Commission received (+1)');
+    const kinds = Array.from((document.querySelector('select[name=entryKind]') as HTMLSelectElement).options).map((o) => o.textContent);
+    expect(kinds[0]).toBe('All vouchers');
+    expect(kinds).toContain('Payment');
+    expect(screen.getByText('New Payment')).toBeTruthy();
+    expect(screen.queryByText('New Receipt')).toBeNull();
+  });
+
   it('filters the list, reloads on a live change and offers the filtered workbook in the screen language', async () => {
     let n = 1;
     const asked: string[] = [];

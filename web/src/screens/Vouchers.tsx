@@ -5,7 +5,7 @@ import { useTopics } from '../lib/events';
 import { isWordKey, useWords, type WordKey } from '../lib/i18n';
 import { formatMoney, percent } from '../lib/money';
 import type { Config, User } from '../lib/types';
-import type { Chart, Entry, EntryKind, EntrySummary } from '../lib/types-books';
+import { entryKinds, type Chart, type Entry, type EntryKind, type EntrySummary } from '../lib/types-books';
 import { LedgerPicker } from './BookPicker';
 
 // The name of a voucher or bill type in the screen's language.
@@ -323,7 +323,7 @@ export function Vouchers({ config, me }: { config: Config; me?: User | null }) {
       <div className="toolbar">
         <select name="entryKind" aria-label={t('bk.voucherKind')} value={f.kind} onChange={(e) => change({ kind: e.target.value as EntryFilter['kind'] })}>
           {rights.allKinds && <option value="">{t('bk.allVouchers')}</option>}
-          {rights.kinds.map((k) => <option key={k} value={k}>{typeName(k)}</option>)}
+          {(rights.allKinds ? entryKinds : rights.kinds).map((k) => <option key={k} value={k}>{typeName(k)}</option>)}
         </select>
         <input name="entrySearch" placeholder={t('search')} aria-label={t('search')} value={f.q} onChange={(e) => change({ q: e.target.value })} />
         <label>{t('from')} <input type="date" name="entryFrom" value={f.from} onChange={(e) => change({ from: e.target.value })} /></label>

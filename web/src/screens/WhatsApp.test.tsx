@@ -52,6 +52,23 @@ describe('WhatsApp', () => {
     expect(screen.queryByAltText('QR code for WhatsApp')).toBeNull();
   });
 
+  it('keeps a refused link on screen, in the screen\'s language, after the reload that follows it', async () => {
+    const calls = fakeServer({
+      'GET /api/whatsapp': () => ({
+        body: { status: { state: 'off', hasQr: false }, settings: { auto: {}, templates: {}, lang: '' }, defaults: {}, kinds: [], lang: 'en', queued: 0, failed: 0, sentToday: 0, cap: 250 },
+      }),
+      'GET /api/whatsapp/messages': () => ({ body: [] }),
+      'POST /api/whatsapp/link': () => ({ status: 503, body: { error: 'WhatsApp cannot be linked on this computer.', code: 'unavailable' } }),
+    });
+    render(<WhatsApp />);
+    fireEvent.click(await screen.findByText('Link with a QR code'));
+    expect((await screen.findByRole('alert')).textContent).toBe('WhatsApp cannot be linked on this computer.');
+    // The reload after the action has come and gone; the refusal stays.
+    publishForTest('whatsapp');
+    await waitFor(() => expect(calls.filter((c) => c.path === '/api/whatsapp/messages')).toHaveLength(3));
+    expect(screen.getByRole('alert').textContent).toBe('WhatsApp cannot be linked on this computer.');
+  });
+
   it('links by pairing code for the typed number, and cancels', async () => {
     const { calls } = waServer();
     render(<WhatsApp />);

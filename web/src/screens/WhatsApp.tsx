@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { get, post, put, query } from '../lib/api';
+import { ApiError, get, post, put, query } from '../lib/api';
 import { useTopics } from '../lib/events';
 import { isWordKey, useWords } from '../lib/i18n';
 import type { WAInfo, WAMessage, WASettings, WAStatus } from '../lib/types-office';
@@ -13,6 +13,9 @@ export function WhatsApp() {
   const [info, setInfo] = useState<WAInfo | null>(null);
   const [msgs, setMsgs] = useState<WAMessage[]>([]);
   const [error, setError] = useState('');
+  // A refused action stays on screen until the user acts again: the reload
+  // that follows every action must not clear it.
+  const [refusal, setRefusal] = useState<unknown>(null);
   const [note, setNote] = useState('');
   const [busy, setBusy] = useState(false);
   const [phone, setPhone] = useState('');
@@ -39,13 +42,13 @@ export function WhatsApp() {
 
   const act = async (f: () => Promise<unknown>, done = '') => {
     setBusy(true);
+    setRefusal(null);
     try {
       await f();
       setNote(done);
-      setError('');
     } catch (e) {
       setNote('');
-      setError((e as Error).message);
+      setRefusal(e);
     } finally {
       setBusy(false);
       await load();
@@ -55,6 +58,7 @@ export function WhatsApp() {
   const saveSettings = () => draft && act(() => put('/api/whatsapp/settings', draft), t('saved'));
 
   if (!info) return <main className="screen narrow office">{error && <p className="error" role="alert">{error}</p>}</main>;
+  const refused = refusal ? (refusal instanceof ApiError && refusal.code === 'unavailable' ? t('waErr.unavailable') : (refusal as Error).message) : '';
   const st = info.status;
   const stateWord = isWordKey(`wa.${st.state}`) ? t(`wa.${st.state}` as 'wa.off') : st.state;
   const errWord = st.error ? (isWordKey(`waErr.${st.error}`) ? t(`waErr.${st.error}` as 'waErr.error') : t('waErr.error')) : '';
@@ -62,6 +66,7 @@ export function WhatsApp() {
   return (
     <main className="screen narrow office">
       {error && <p className="error" role="alert">{error}</p>}
+      {refused && <p className="error" role="alert">{refused}</p>}
       {note && <p className="ok" role="status">{note}</p>}
       <section className="card walink">
         <h2>{t('waTitle')}</h2>

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,19 +9,6 @@
 #include "core/errors.h"
 
 namespace zlm::core {
-
-std::string SysErrorText(std::string_view op, std::string_view path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
-      !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z'))
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  std::string s(op);
-  s += ' ';
-  s += path;
-  s += ": ";
-  s += reason;
-  return s;
-}
 
 int OpenFd(const std::string& path, int flags, int mode) {
   return ::open(path.c_str(), flags | O_CLOEXEC, mode);

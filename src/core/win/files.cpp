@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "core/errors.h"
@@ -13,19 +12,6 @@
 #include "core/win/text.h"
 
 namespace zlm::core {
-
-std::string SysErrorText(std::string_view op, std::string_view path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
-      !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z'))
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  std::string s(op);
-  s += ' ';
-  s += path;
-  s += ": ";
-  s += reason;
-  return s;
-}
 
 // Through CreateFileW, not _wopen: an open file may still be renamed or
 // deleted (FILE_SHARE_DELETE), as the program's replace-by-rename expects.

@@ -65,7 +65,8 @@ struct Shop {
   }
   void stop() {
     p->interrupt();
-    EXPECT_EQ(p->wait(), 0);
+    // A shutdown that fails says why: its error output and the program's log.
+    EXPECT_EQ(p->wait(), 0) << p->err() << log();
   }
   std::string log() const { return readAll(data + "/app.log"); }
 };

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <future>
-#include <latch>
 #include <mutex>
 
 #include "http/http.h"
@@ -174,7 +173,10 @@ TEST_F(SwapTest, RemoteIsOffUntilACompanyIsOpen) {
 
 // A shop whose handler holds every request until the test lets it go.
 struct Held {
-  std::latch entered{1};
+  // A promise, not std::latch: the latch of mingw's C++ library can miss its
+  // wake-up under Wine and leave the test waiting for ever.
+  std::promise<void> arrived;
+  std::future<void> entered = arrived.get_future();
   std::promise<void> release;
   std::shared_future<void> go = release.get_future().share();
   std::atomic<bool> stopped{false};
@@ -182,7 +184,7 @@ struct Held {
   Shop shop(const std::string& dir) {
     return Shop{nullptr, nullptr,
                 [this](api::Request&, api::ResponseWriter& w) {
-                  entered.count_down();
+                  arrived.set_value();
                   go.wait();
                   w.writeHeader(200);
                 },

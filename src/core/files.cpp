@@ -5,10 +5,9 @@
 
 namespace zlm::core {
 
-// The C library's reason in the sentence's case ("no such file…"), keeping
-// a reason that opens with an abbreviation ("EOF…") as it is.
-std::string SysErrorText(std::string_view op, std::string_view path, int err) {
-  std::string reason = std::strerror(err);
+// "op path: reason", the reason in the sentence's case ("no such file…"),
+// keeping a reason that opens with an abbreviation ("EOF…") as it is.
+std::string SysSentence(std::string_view op, std::string_view path, std::string reason) {
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
       !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z'))
     reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
@@ -18,6 +17,10 @@ std::string SysErrorText(std::string_view op, std::string_view path, int err) {
   s += ": ";
   s += reason;
   return s;
+}
+
+std::string SysErrorText(std::string_view op, std::string_view path, int err) {
+  return SysSentence(op, path, std::strerror(err));
 }
 
 }  // namespace zlm::core

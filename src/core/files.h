@@ -96,6 +96,8 @@ void ExpectSequentialReads(int fd);
 // "<op> <path>: <reason of errno>", in the lower-case form of the system's
 // other messages.
 std::string SysErrorText(std::string_view op, std::string_view path, int err);
+// The sentence SysErrorText makes, from a reason the system already gave.
+std::string SysSentence(std::string_view op, std::string_view path, std::string reason);
 
 // A file descriptor it owns, closed when it goes.
 struct Fd {

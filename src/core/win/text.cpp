@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <utility>
+
+#include "core/files.h"
 
 namespace zlm::core::win {
 
@@ -69,13 +72,7 @@ std::string ErrorText(std::string_view op, std::string_view path, unsigned long 
   if (buf) LocalFree(buf);
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
     reason.pop_back();
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  std::string s(op);
-  s += ' ';
-  s += path;
-  s += ": ";
-  s += reason;
-  return s;
+  return SysSentence(op, path, std::move(reason));
 }
 
 }  // namespace zlm::core::win

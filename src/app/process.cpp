@@ -175,6 +175,7 @@ bool SelfInstall(const std::string& editionFile, const std::string& product, con
     }
   };
   s.open = OpenWindow;
+  s.shortcuts = update::MakeShortcuts;
   // The release token kept beside the file goes with it: the running copy
   // runs nothing a token does not vouch for.
   s.handOver = [](int p, const std::string& program) {

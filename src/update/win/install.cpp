@@ -27,7 +27,7 @@ constexpr int kPowerShellMs = 120 * 1000;
 std::string knownFolder(REFKNOWNFOLDERID id) {
   PWSTR p = nullptr;
   std::string out;
-  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &p)) && p) out = win::Narrow(p);
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &p)) && p) out = core::win::Narrow(p);
   CoTaskMemFree(p);
   return out;
 }
@@ -37,7 +37,7 @@ std::string knownFolder(REFKNOWNFOLDERID id) {
 struct EnvFor {
   std::wstring name;
   EnvFor(const wchar_t* n, const std::string& value) : name(n) {
-    SetEnvironmentVariableW(name.c_str(), win::Wide(value).c_str());
+    SetEnvironmentVariableW(name.c_str(), core::win::Wide(value).c_str());
   }
   ~EnvFor() { SetEnvironmentVariableW(name.c_str(), nullptr); }
   EnvFor(const EnvFor&) = delete;

@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   if (b.contains("note")) {
     std::string line = version;
     for (const auto& a : args) line += " " + a;
-    std::ofstream(zlm::core::PathOf(b["note"].get<std::string>()), std::ios::app) << line << "\n";
+    std::ofstream(zlm::core::PathOf(b["note"].get<std::string>()), std::ios::binary | std::ios::app) << line << "\n";
   }
   if (has(args, "-version")) {
     std::printf("%s\n", json{{"product", b.value("product", "")}, {"version", version}}.dump().c_str());

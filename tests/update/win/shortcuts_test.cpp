@@ -2,6 +2,7 @@
 // installed program's name, and the shortcuts PowerShell makes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "core/errors.h"
@@ -19,10 +20,12 @@ namespace fs = std::filesystem;
 TEST(WindowsInstall, TheInstallFolderIsInTheUsersProgramsFolder) {
   testing::ScopedEnv env;
   env.set("LOCALAPPDATA", "C:\\Users\\Asha\\AppData\\Local");
-  EXPECT_EQ(InstallDir("Zelmora-Restaurant"), "C:\\Users\\Asha\\AppData\\Local\\Programs\\Zelmora-Restaurant");
+  // The same path, whichever separator the system writes.
+  EXPECT_EQ(core::PathOf(InstallDir("Zelmora-Restaurant")),
+            core::PathOf("C:\\Users\\Asha\\AppData\\Local\\Programs\\Zelmora-Restaurant"));
   EXPECT_EQ(InstallDir(""), "");
-  EXPECT_EQ(InstalledProgram(InstallDir("Zelmora-Restaurant"), "Zelmora-Restaurant"),
-            "C:\\Users\\Asha\\AppData\\Local\\Programs\\Zelmora-Restaurant\\Zelmora-Restaurant.exe");
+  EXPECT_EQ(core::PathOf(InstalledProgram(InstallDir("Zelmora-Restaurant"), "Zelmora-Restaurant")),
+            core::PathOf("C:\\Users\\Asha\\AppData\\Local\\Programs\\Zelmora-Restaurant\\Zelmora-Restaurant.exe"));
   env.set("LOCALAPPDATA", std::nullopt);
   EXPECT_EQ(InstallDir("Zelmora-Restaurant"), "");
 }
@@ -57,6 +60,7 @@ TEST(WindowsInstall, MakingShortcutsIsJudgedByTheFilesItLeaves) {
   try {
     MakeShortcuts(program, "Zelmora: Test");
   } catch (const core::Error& e) {
+    std::printf("Shortcuts could not be made: %s\n", e.what());
     EXPECT_NE(std::string(e.what()).find("Zelmora  Test.lnk"), std::string::npos) << e.what();
     return;
   }

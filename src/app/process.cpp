@@ -140,6 +140,7 @@ namespace {
 void startDetached(const std::string& program, const std::vector<std::string>& args) {
   core::Child::Options o;
   o.dir = core::PathText(core::PathOf(program).parent_path());
+  o.shareConsole = true;
   // Neither waited for nor ended: the child outlives this program.
   core::Child::Start(program, args, o).release();
 }

@@ -120,6 +120,8 @@ struct Proc {
 Proc launch(const std::string& exe, const std::vector<std::string>& args) {
   core::Child::Options o;
   o.dir = core::PathText(core::PathOf(exe).parent_path());
+  // The shop's program keeps a console window it can see and close.
+  o.shareConsole = true;
   Proc p;
   try {
     p.child = core::Child::Start(exe, runArgs(args), o);

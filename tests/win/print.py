@@ -108,6 +108,14 @@ class Helpers:
     def __init__(self, work):
         self.work = work
         self.procs = []
+        try:
+            self.begin()
+        except BaseException:
+            self.stop()
+            raise
+
+    def begin(self):
+        work = self.work
         self.bus = os.path.join(work, "bus")
         self.start(["dbus-daemon", "--session", "--nofork", "--address=unix:path=" + self.bus])
         wait_until(lambda: os.path.exists(self.bus), "the message bus did not start")
@@ -122,7 +130,10 @@ class Helpers:
             self.printers[name] = (port, spool)
         self.cups_port = free_port()
         self.start(["cupsd", "-f", "-c", self.cups_conf(), "-s", os.path.join(work, "cups", "cups-files.conf")])
-        wait_until(lambda: listening(self.cups_port), "the CUPS scheduler did not start:\n" + self.cups_log())
+        try:
+            wait_until(lambda: listening(self.cups_port), "")
+        except RuntimeError:
+            raise RuntimeError("the CUPS scheduler did not start:\n" + self.cups_log())
 
     def cups_conf(self):
         root = os.path.join(self.work, "cups")
@@ -134,8 +145,7 @@ class Helpers:
         with open(os.path.join(root, "cups-files.conf"), "w") as f:
             f.write("ServerRoot %s\nRequestRoot %s/spool\nTempDir %s/tmp\nCacheDir %s/cache\nStateDir %s/state\n"
                     "AccessLog %s/log/access_log\nErrorLog %s/log/error_log\nPageLog %s/log/page_log\n"
-                    "Printcap %s/printcap\nUser %s\nGroup %s\nSystemGroup %s\nFileDevice No\n"
-                    % ((root,) * 9 + (user, group, grp.getgrgid(os.getgid()).gr_name)))
+                    "Printcap %s/printcap\nUser %s\nGroup %s\nFileDevice No\n" % ((root,) * 9 + (user, group)))
         conf = os.path.join(root, "cupsd.conf")
         with open(conf, "w") as f:
             f.write("Listen 127.0.0.1:%d\nLogLevel debug\nBrowsing Off\nWebInterface No\nDefaultShared No\n"

@@ -47,7 +47,7 @@ class MappedDrive : public ::testing::Test {
 
   testing::ScopedEnv env{"ZLM_REMOVABLE_DRIVES", std::nullopt};  // the system's list
   testing::TempDir tmp;
-  std::string dir = tmp / "shop", db = tmp / "shop" / "zelmora.db";
+  std::string dir = tmp / "shop", db = dir + "/zelmora.db";
   std::string root, key;
   std::shared_ptr<store::Store> st;
   std::shared_ptr<Service> svc;

@@ -145,8 +145,8 @@ std::vector<Found> Service::OnDrives() const {
 
 bool Service::IsOnDrive(const std::string& path) const {
   if (path.empty() || !core::PathOf(path).is_absolute()) return false;
-  // Both sides in the system's own separators and letter case.
-  const auto sep = static_cast<char>(fs::path::preferred_separator);
+  // Both sides written back with forward slashes, in the system's letter case.
+  constexpr char sep = '/';
   const std::string clean = detail::FoldCase(core::PathText(core::PathOf(path).lexically_normal()));
   if (!clean.ends_with(".zlmbak")) return false;
   for (const Drive& d : Removable()) {

@@ -13,11 +13,13 @@ Protection& current() {
   return p ? *p : SystemProtection();
 }
 
-// The header of Windows' protected data: version 1 as four little-endian
-// bytes, then the provider's GUID {df9d8cd0-1501-11d1-8c7a-00c04fc297eb} as
-// Windows stores it.
-constexpr std::string_view kDpapiHeader{
-    "\x01\x00\x00\x00\xd0\x8c\x9d\xdf\x01\x15\xd1\x11\x8c\x7a\x00\xc0\x4f\xc2\x97\xeb", 20};
+// Windows' protected data begins with its version, 1 as four little-endian
+// bytes, and the provider's id: on Windows the GUID
+// {df9d8cd0-1501-11d1-8c7a-00c04fc297eb} as Windows stores it; Wine writes a
+// text of its own in its place.
+constexpr std::string_view kDpapiVersion{"\x01\x00\x00\x00", 4};
+constexpr std::string_view kWindowsProvider{"\xd0\x8c\x9d\xdf\x01\x15\xd1\x11\x8c\x7a\x00\xc0\x4f\xc2\x97\xeb", 16};
+constexpr std::string_view kWineProvider{"Wine Crypt32 ok\0", 16};
 
 // The stand-in's blob: version 1, an 8-byte machine tag, a 12-byte nonce, the
 // sealed bytes and a 16-byte tag.
@@ -36,7 +38,11 @@ std::string UnprotectData(std::string_view blob, std::string_view entropy) {
   return current().Unprotect(blob, entropy);
 }
 
-bool IsDpapiBlob(std::string_view blob) { return blob.starts_with(kDpapiHeader); }
+bool IsDpapiBlob(std::string_view blob) {
+  if (!blob.starts_with(kDpapiVersion) || blob.size() < kDpapiVersion.size() + 16) return false;
+  const std::string_view provider = blob.substr(kDpapiVersion.size(), 16);
+  return provider == kWindowsProvider || provider == kWineProvider;
+}
 
 bool IsMachineSealBlob(std::string_view blob) {
   return !IsDpapiBlob(blob) && blob.size() >= kSealMinBytes &&

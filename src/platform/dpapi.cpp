@@ -34,30 +34,27 @@ void tooLong(std::string_view s) {
 }  // namespace
 
 std::string DpapiProtection::Protect(std::string_view data, std::string_view entropy) {
-  tooLong(data);
-  tooLong(entropy);
-  DataBlob out;
-  uint32_t error = 0;
-  const bool ok = calls_.Protect(blobOf(data), blobOf(entropy), kProtectFlags, out, error);
-  Given given{calls_, out};
-  if (!ok) throw core::Error(calls_.ErrorText("CryptProtectData", error));
-  return copyOf(out);
+  return call(true, data, entropy);
 }
 
 std::string DpapiProtection::Unprotect(std::string_view blob, std::string_view entropy) {
   // The Linux stand-in's seal: a folder copied from a Linux computer.
   if (IsMachineSealBlob(blob)) throw core::OtherComputerError("the data was protected on another computer");
   if (!IsDpapiBlob(blob)) throw core::Error("the protected data is damaged (not Windows data protection)");
-  tooLong(blob);
+  return call(false, blob, entropy);
+}
+
+std::string DpapiProtection::call(bool seal, std::string_view in, std::string_view entropy) {
+  tooLong(in);
   tooLong(entropy);
   DataBlob out;
   uint32_t error = 0;
-  const bool ok = calls_.Unprotect(blobOf(blob), blobOf(entropy), kUnprotectFlags, out, error);
+  const bool ok = seal ? calls_.Protect(blobOf(in), blobOf(entropy), kProtectFlags, out, error)
+                       : calls_.Unprotect(blobOf(in), blobOf(entropy), kUnprotectFlags, out, error);
   Given given{calls_, out};
   if (!ok) {
-    if (error == kBadKeyState)
-      throw core::OtherComputerError("the data was protected on another computer");
-    throw core::Error(calls_.ErrorText("CryptUnprotectData", error));
+    if (!seal && error == kBadKeyState) throw core::OtherComputerError("the data was protected on another computer");
+    throw core::Error(calls_.ErrorText(seal ? "CryptProtectData" : "CryptUnprotectData", error));
   }
   return copyOf(out);
 }

@@ -50,6 +50,8 @@ class DpapiProtection : public Protection {
   std::string Unprotect(std::string_view blob, std::string_view entropy) override;
 
  private:
+  // One call, protecting (seal) or unprotecting, its buffer given back on every path.
+  std::string call(bool seal, std::string_view in, std::string_view entropy);
   DpapiCalls& calls_;
 };
 

@@ -146,14 +146,13 @@ std::vector<Found> Service::OnDrives() const {
 bool Service::IsOnDrive(const std::string& path) const {
   if (path.empty() || !core::PathOf(path).is_absolute()) return false;
   // Both sides written back with forward slashes, in the system's letter case.
-  constexpr char sep = '/';
   const std::string clean = detail::FoldCase(core::PathText(core::PathOf(path).lexically_normal()));
   if (!clean.ends_with(".zlmbak")) return false;
   for (const Drive& d : Removable()) {
     const std::string prefix =
-        detail::FoldCase(core::PathText(core::PathOf(driveFolder(d.Path)).lexically_normal())) + sep;
+        detail::FoldCase(core::PathText(core::PathOf(driveFolder(d.Path)).lexically_normal())) + '/';
     if (clean.starts_with(prefix) && clean.size() > prefix.size() &&
-        clean.find(sep, prefix.size()) == std::string::npos)
+        clean.find('/', prefix.size()) == std::string::npos)
       return true;
   }
   return false;

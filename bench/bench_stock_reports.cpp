@@ -182,8 +182,8 @@ int main() {
       });
       std::printf("%8.1f ms  item list of the stock report without sums\n", where);
       const double ls = bench::BestMs(
-          2, [&] { read([&](sqlite::Conn& q) { return stock::lineSums(q, "", "2099-12-31", false).Items.size(); }); });
-      std::printf("%8.1f ms  lineSums\n", ls);
+          2, [&] { read([&](sqlite::Conn& q) { return stockbook::LineSumsOf(q, "", "2099-12-31", false).Items.size(); }); });
+      std::printf("%8.1f ms  LineSumsOf\n", ls);
       const double w2 = bench::BestMs(2, [&] {
         read([&](sqlite::Conn& q) {
           items::SqlWhere w = items::ItemWhere(q, sector, items::ItemQuery{});

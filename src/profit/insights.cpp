@@ -274,8 +274,7 @@ struct InsItem {
   std::map<std::string, double> from;  // supplier key -> quantity bought
 };
 
-// The items the report covers: each row as selected, its stock the line
-// stock alone until the opening is added.
+// The items the report covers: each row as selected, with its stock now.
 const core::FieldTable<InsItem>& insItemFields() {
   using I = InsItem;
   using core::Field;
@@ -291,8 +290,7 @@ const core::FieldTable<InsItem>& insItemFields() {
       Field("openQty", &I::openQty).column("COALESCE(o.q, 0)"),
       Field("openValue", &I::openValue).column("COALESCE(o.v, 0)"),
       Field("opened", &I::opened).column("COALESCE(o.d, '')"),
-      Field("stock", &I::stock)
-          .column("COALESCE((SELECT sum(l.stock_qty) FROM sale_lines l WHERE l.item_id = i.id), 0)"),
+      Field("stock", &I::stock).column("s.qty"),
   };
   return t;
 }
@@ -617,14 +615,15 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
   {
     sqlite::Stmt st = q.query(
         "SELECT " + insItemFields().Columns() +
-            " FROM items i LEFT JOIN (SELECT item_id, sum(qty) AS q, sum(qty * rate) AS v, max(date) AS d "
+            " FROM items i JOIN item_stock s ON s.item_id = i.id "
+            "LEFT JOIN (SELECT item_id, sum(qty) AS q, sum(qty * rate) AS v, max(date) AS d "
             "FROM opening_stock GROUP BY item_id) o ON o.item_id = i.id "
             "WHERE (i.sector = ? AND i.active) OR i.id IN (SELECT item_id FROM sale_lines)",
         sector);
     while (st.next()) {
       InsItem it;
       insItemFields().ReadColumns(sqlite::StmtRow(st), it);
-      it.stock = qty3(it.stock + it.openQty);
+      it.stock = qty3(it.stock);
       if (it.active) ++r.Items;
       itemOrder.push_back(it.id);
       items.emplace(it.id, std::move(it));

@@ -373,7 +373,7 @@ DayEntries DayEntriesOf(sqlite::Conn& q, std::string_view from, std::string_view
       "  " +
       keyName("h.account") +
       ", COALESCE(h.account, ''), "
-      "  (SELECT count(*) FROM entry_lines l WHERE l.entry_id = e.id AND l.ln BETWEEN 1 AND 97), e.narration, "
+      "  (SELECT count(*) FROM typed_entry_lines l WHERE l.entry_id = e.id), e.narration, "
       "  e.money, " +
       keyName("e.money") +
       ", e.user_name, '', '', e.total, "

@@ -91,8 +91,7 @@ const core::FieldTable<DayNet>& dayNetFields() {
 // Net sales of the standing bills by date from..to.
 const std::string& netByDay() {
   static const std::string sql = "SELECT " + dayNetFields().Columns() +
-                                 " FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') "
-                                 "AND bill_date BETWEEN ? AND ? GROUP BY bill_date";
+                                 " FROM turnover_vouchers WHERE bill_date BETWEEN ? AND ? GROUP BY bill_date";
   return sql;
 }
 
@@ -744,8 +743,7 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
   {
     sqlite::Stmt st = q.query(
         "SELECT " + soldLineFields().Columns() +
-            " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
-            "WHERE s.vtype IN ('sale', 'sale_return') AND s.bill_date BETWEEN ? AND ?",
+            " FROM turnover_vouchers s JOIN sale_lines l ON l.sale_id = s.id WHERE s.bill_date BETWEEN ? AND ?",
         std::min(r.PrevFrom, d90), std::max(to, today));
     SoldLine line;
     while (st.next()) {
@@ -828,8 +826,7 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
   // Period totals.
   auto totals = [&](InsightTotals& t, const std::string& a, const std::string& b) {
     sqlite::Stmt st = q.query("SELECT " + totalsFields().Columns() +
-                                  " FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') "
-                                  "AND bill_date BETWEEN ? AND ?",
+                                  " FROM turnover_vouchers WHERE bill_date BETWEEN ? AND ?",
                               a, b);
     if (!st.next()) return;
     totalsFields().ReadColumns(sqlite::StmtRow(st), t);
@@ -873,8 +870,7 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
     }
     sqlite::Stmt st = q.query(
         "SELECT " + monthFields().Columns() +
-            " FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') "
-            "AND bill_date >= ? AND bill_date < ? GROUP BY 1",
+            " FROM turnover_vouchers WHERE bill_date >= ? AND bill_date < ? GROUP BY 1",
         r.Months.front().Month + "-01", AddDaysISO(r.Months.back().Month + "-28", 7).substr(0, 7) + "-01");
     while (st.next()) {
       MonthSales month;
@@ -892,7 +888,7 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
   {
     sqlite::Stmt st = q.query(
         "SELECT " + customerFields().Columns() +
-            " FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') AND COALESCE(party_id, '') <> '' "
+            " FROM turnover_vouchers WHERE COALESCE(party_id, '') <> '' "
             "GROUP BY party_id",
         r.From, r.To);
     while (st.next()) {

@@ -2,7 +2,6 @@
 // best of a few runs, beside a plain SQLite query reading the rows it reads
 // (the items with their stock, the standing bills' lines of the two periods
 // compared): the floor the report cannot go under. Ends with "figure" lines.
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,13 +32,6 @@ int64_t drain(sqlite::Conn& q, const std::string& sql) {
   return n;
 }
 
-// The processor time of this process, in milliseconds.
-double cpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 }  // namespace
 
 int main() {
@@ -57,9 +49,9 @@ int main() {
     profit::Insights in;
     double cpu = 1e300;
     const double ms = bench::BestMs(3, [&] {
-      const double at = cpuMs();
+      const double at = bench::CpuMs();
       in = read([&](sqlite::Conn& q) { return profit::BusinessInsights(q, fy.Sector, kFrom, kTo, kTo); });
-      cpu = std::min(cpu, cpuMs() - at);
+      cpu = std::min(cpu, bench::CpuMs() - at);
     });
     int64_t rows = 0;
     const double plain = bench::BestMs(3, [&] {

@@ -44,23 +44,15 @@ int64_t drain(sqlite::Conn& q, const std::string& sql, const std::string& a = ""
   return n;
 }
 
-// The process's CPU time so far, in milliseconds: on a loaded machine the
-// wall-clock figures grow with the load, the CPU time much less.
-double cpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 // The best wall-clock time of `runs` runs of fn, with the least CPU time of
 // one run in *cpu.
 template <class Fn>
 double bestMs(int runs, double* cpu, Fn&& fn) {
   *cpu = 1e300;
   return bench::BestMs(runs, [&] {
-    const double c0 = cpuMs();
+    const double c0 = bench::CpuMs();
     fn();
-    *cpu = std::min(*cpu, cpuMs() - c0);
+    *cpu = std::min(*cpu, bench::CpuMs() - c0);
   });
 }
 

@@ -17,6 +17,7 @@
 #include "accounts/parties.h"
 #include "accounts/statements.h"
 #include "core/random.h"
+#include "stockbook/stockbook.h"
 #include "store/store.h"
 
 namespace {
@@ -144,7 +145,7 @@ int main() {
     const double stock = best(
         3,
         [&] {
-          st->reader().with([&](sqlite::Conn& q) { return accounts::StockValue(q, "2026-03-31", "2026-04-01"); });
+          st->reader().with([&](sqlite::Conn& q) { return stockbook::StockValue(q, "2026-03-31", "2026-04-01"); });
         },
         &stockCpu);
     std::printf("postings %.1f ms (CPU %.1f ms), one stock value %.1f ms (CPU %.1f ms)\n", post, postCpu, stock,

@@ -19,6 +19,7 @@
 #include "accounts/statements.h"
 #include "core/log.h"
 #include "five_year.h"
+#include "stockbook/stockbook.h"
 #include "store/store.h"
 
 namespace {
@@ -206,7 +207,7 @@ int main() {
       const double day =
           bench::BestMs(1, [&] { read([&](sqlite::Conn& q) { return accounts::Postings(q, kDay, kDay, true).size(); }); });
       const double stock =
-          bench::BestMs(1, [&] { read([&](sqlite::Conn& q) { return accounts::StockValue(q, kDay, kDay); }); });
+          bench::BestMs(1, [&] { read([&](sqlite::Conn& q) { return stockbook::StockValue(q, kDay, kDay); }); });
       std::printf("day book parts: postings before the day %.1f ms, of the day %.1f ms, one stock value %.1f ms\n",
                   moves, day, stock);
       // The rows the day book's stock reads, each statement alone (CPU).

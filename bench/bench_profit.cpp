@@ -40,14 +40,6 @@ int64_t plainRows(sqlite::Conn& q) {
   return n;
 }
 
-// The processor time of this process, in milliseconds: under a loaded
-// machine it moves far less than the wall clock.
-double cpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 }  // namespace
 
 int main() {
@@ -68,16 +60,16 @@ int main() {
     size_t lines = 0;
     double coldCpu = 1e300;
     const double cold = bench::BestMs(2, [&] {
-      const double at = cpuMs();
+      const double at = bench::CpuMs();
       lines = snapshot([](sqlite::Conn& q) { return profit::BuildCosts(q); }).size();
-      coldCpu = std::min(coldCpu, cpuMs() - at);
+      coldCpu = std::min(coldCpu, bench::CpuMs() - at);
     });
     int64_t rows = 0;
     double plainCpu = 1e300;
     const double plain = bench::BestMs(2, [&] {
-      const double at = cpuMs();
+      const double at = bench::CpuMs();
       rows = snapshot([](sqlite::Conn& q) { return plainRows(q); });
-      plainCpu = std::min(plainCpu, cpuMs() - at);
+      plainCpu = std::min(plainCpu, bench::CpuMs() - at);
     });
 
     profit::CostCache cache;

@@ -44,23 +44,15 @@ int64_t drain(sqlite::Conn& q, const std::string& sql, const std::string& a = ""
   return n;
 }
 
-// The process's CPU time so far, in milliseconds: on a loaded machine the
-// wall-clock figures grow with the load, the CPU time much less.
-double cpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 // The best wall-clock time of `runs` runs of fn, with the least CPU time of
 // one run in *cpu.
 template <class Fn>
 double bestMs(int runs, double* cpu, Fn&& fn) {
   *cpu = 1e300;
   return bench::BestMs(runs, [&] {
-    const double c0 = cpuMs();
+    const double c0 = bench::CpuMs();
     fn();
-    *cpu = std::min(*cpu, cpuMs() - c0);
+    *cpu = std::min(*cpu, bench::CpuMs() - c0);
   });
 }
 
@@ -182,8 +174,8 @@ int main() {
       });
       std::printf("%8.1f ms  item list of the stock report without sums\n", where);
       const double ls = bench::BestMs(
-          2, [&] { read([&](sqlite::Conn& q) { return stock::lineSums(q, "", "2099-12-31", false).Items.size(); }); });
-      std::printf("%8.1f ms  lineSums\n", ls);
+          2, [&] { read([&](sqlite::Conn& q) { return stockbook::LineSumsOf(q, "", "2099-12-31", false).Items.size(); }); });
+      std::printf("%8.1f ms  LineSumsOf\n", ls);
       const double w2 = bench::BestMs(2, [&] {
         read([&](sqlite::Conn& q) {
           items::SqlWhere w = items::ItemWhere(q, sector, items::ItemQuery{});

@@ -15,6 +15,8 @@
 // Thread safety: FiveYearCompany may be called from one thread at a time.
 // Ownership: the answer holds the key registration the database opens under.
 // Errors: throws core::Error when the company cannot be written or read.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -59,6 +61,14 @@ double BestMs(int runs, Fn&& fn) {
     best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
+}
+
+// The processor time of this process so far, in milliseconds: on a loaded
+// machine the wall-clock figures grow with the load, the CPU time much less.
+inline double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 // The same rows in a plain (unencrypted) database, for the raw SQLite floor:

@@ -27,7 +27,7 @@ const core::FieldTable<AdvanceUse>& advanceUseFields() {
       Field("value", &AdvanceUse::value).column("e.adv_value"),
       Field("bp", &AdvanceUse::bp).column("e.adv_bp"),
       Field("tax", &AdvanceUse::tax)
-          .column("COALESCE((SELECT -l.tax FROM entry_lines l WHERE l.entry_id = e.id AND l.ln = 98), 0)"),
+          .column("COALESCE((SELECT -l.tax FROM advance_tax_lines l WHERE l.entry_id = e.id), 0)"),
   };
   return table;
 }

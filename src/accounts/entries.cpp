@@ -27,6 +27,12 @@ using sqlite::Stmt;
 
 namespace {
 
+// The numbers of a voucher's own special lines, as the schema's
+// entry_line_roles view names them: the GST on an advance received and the
+// tax deducted at source.
+constexpr int64_t kAdvanceTaxLine = 98;
+constexpr int64_t kTDSLine = 99;
+
 constexpr int64_t kMaxEntryAmount = 5'000'000'000'000;
 constexpr std::size_t kMaxEntryLines = 50;
 
@@ -224,7 +230,7 @@ void writeEntryLines(sqlite::WriteTx& tx, const std::string& id, const Posted& p
   for (std::size_t i = 0; i < p.lines.size(); ++i) {
     const PostLine& l = p.lines[i];
     int64_t ln = static_cast<int64_t>(i) + (p.hasMoney ? 0 : 1);
-    if (in.TDS > 0 && i + 1 == p.lines.size()) ln = 99;
+    if (in.TDS > 0 && i + 1 == p.lines.size()) ln = kTDSLine;
     tx.exec(
         "INSERT INTO entry_lines (entry_id, ln, account, amount, tax_bp, tax, itc, note, rcm) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -257,8 +263,8 @@ void writeAdvance(sqlite::WriteTx& tx, const std::string& id, const Posted& p, c
   if (d > 0)
     tx.exec(
         "INSERT INTO entry_lines (entry_id, ln, account, amount, tax_bp, tax, itc, note, rcm) "
-        "VALUES (?, 98, 'gst_advance', ?, ?, ?, 1, '', 0)",
-        id, d, a, -d);
+        "VALUES (?, ?, 'gst_advance', ?, ?, ?, 1, '', 0)",
+        id, kAdvanceTaxLine, d, a, -d);
   else
     c = 0;
   tx.exec("UPDATE entries SET adv_bp = ?, adv_value = ? WHERE id = ?", a, c, id);
@@ -352,7 +358,7 @@ const core::FieldTable<Entry>& entryFields() {
       Field("advBp", &R::AdvBP).column("e.adv_bp"),
       Field("advValue", &R::AdvValue).column("e.adv_value"),
       Field("advTax", &R::AdvTax)
-          .column("COALESCE((SELECT -l.tax FROM entry_lines l WHERE l.entry_id = e.id AND l.ln = 98), 0)"),
+          .column("COALESCE((SELECT -l.tax FROM advance_tax_lines l WHERE l.entry_id = e.id), 0)"),
       Field("advUsed", &R::AdvUsed)
           .column("COALESCE((SELECT SUM(a.taxable) FROM adv_adjust a WHERE a.entry_id = e.id), 0)"),
   };
@@ -374,7 +380,7 @@ const core::FieldTable<EntrySummary>& entrySummaryFields() {
       Field("head", &R::Head).column("CASE WHEN h.account IS NULL THEN '' ELSE " + ledgerNameSql("h.account") + " END"),
       Field("headId", &R::HeadID).column("COALESCE(h.account, '')"),
       Field("heads", &R::Heads)
-          .column("(SELECT count(*) FROM entry_lines c WHERE c.entry_id = e.id AND c.ln BETWEEN 1 AND 97)"),
+          .column("(SELECT count(*) FROM typed_entry_lines c WHERE c.entry_id = e.id)"),
       Field("partyName", &R::PartyName).column("e.party_name"),
       Field("ref", &R::Ref).column("e.ref"),
       Field("narration", &R::Narration).column("e.narration"),
@@ -586,7 +592,7 @@ void DeleteEntry(sqlite::WriteTx& tx, std::string_view id) {
 Entry GetEntry(Conn& q, std::string_view id) {
   static const std::string head = "SELECT " + entryFields().Columns() + " FROM entries e WHERE e.id = ?";
   static const std::string lines = "SELECT " + entryLineFields().Columns() +
-                                   " FROM entry_lines l WHERE l.entry_id = ? AND l.ln > 0 AND l.ln < 98 ORDER BY l.ln";
+                                   " FROM typed_entry_lines l WHERE l.entry_id = ? ORDER BY l.ln";
   Entry e;
   {
     Stmt st = q.query(head, id);

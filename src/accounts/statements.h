@@ -1,7 +1,7 @@
 #pragma once
 // The financial statements of a period: the trial balance, the profit and
-// loss account and the balance sheet, from the derived postings and a stock
-// value worked out on the spot at the weighted average purchase rate.
+// loss account and the balance sheet, from the derived postings and the
+// stock book's value of the stock at the weighted average purchase rate.
 //
 // Thread safety: free functions on the caller's connection. Ownership: plain
 // values. Errors: InvalidError for a bad period; SqliteError passes through.
@@ -50,19 +50,6 @@ struct Financials {
 Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view to);
 
 core::Json FinancialsJson(const Financials& f);
-
-// The value of a stock of qty at the weighted average of the opening stock
-// and the purchases (quantities and values summed), else at the item's cost;
-// 0 for no stock. Rounded half away from zero to whole paise.
-int64_t AvgValue(int64_t cost, double qty, double openQty, double openValue, double inQty, double inValue);
-
-// The value of all stockable items: opening-stock rows dated on or before
-// openAsOf and bill lines dated before `before` (none when `before` is empty).
-int64_t StockValue(sqlite::Conn& q, std::string_view openAsOf, std::string_view before);
-
-// StockValue(openAsOf, before), and in opening StockValue(openAsOf, "") (the
-// opening rows alone), both from one pass over the items.
-int64_t StockValueAndOpening(sqlite::Conn& q, std::string_view openAsOf, std::string_view before, int64_t& opening);
 
 // Profit rows of income and expense ledgers from nets (debit less credit) by
 // key, with the gross and net profit.

@@ -91,8 +91,7 @@ const core::FieldTable<DayNet>& dayNetFields() {
 // Net sales of the standing bills by date from..to.
 const std::string& netByDay() {
   static const std::string sql = "SELECT " + dayNetFields().Columns() +
-                                 " FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') "
-                                 "AND bill_date BETWEEN ? AND ? GROUP BY bill_date";
+                                 " FROM turnover_vouchers WHERE bill_date BETWEEN ? AND ? GROUP BY bill_date";
   return sql;
 }
 
@@ -274,8 +273,7 @@ struct InsItem {
   std::map<std::string, double> from;  // supplier key -> quantity bought
 };
 
-// The items the report covers: each row as selected, its stock the line
-// stock alone until the opening is added.
+// The items the report covers: each row as selected, with its stock now.
 const core::FieldTable<InsItem>& insItemFields() {
   using I = InsItem;
   using core::Field;
@@ -291,8 +289,7 @@ const core::FieldTable<InsItem>& insItemFields() {
       Field("openQty", &I::openQty).column("COALESCE(o.q, 0)"),
       Field("openValue", &I::openValue).column("COALESCE(o.v, 0)"),
       Field("opened", &I::opened).column("COALESCE(o.d, '')"),
-      Field("stock", &I::stock)
-          .column("COALESCE((SELECT sum(l.stock_qty) FROM sale_lines l WHERE l.item_id = i.id), 0)"),
+      Field("stock", &I::stock).column("s.qty"),
   };
   return t;
 }
@@ -617,14 +614,15 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
   {
     sqlite::Stmt st = q.query(
         "SELECT " + insItemFields().Columns() +
-            " FROM items i LEFT JOIN (SELECT item_id, sum(qty) AS q, sum(qty * rate) AS v, max(date) AS d "
+            " FROM items i JOIN item_stock s ON s.item_id = i.id "
+            "LEFT JOIN (SELECT item_id, sum(qty) AS q, sum(qty * rate) AS v, max(date) AS d "
             "FROM opening_stock GROUP BY item_id) o ON o.item_id = i.id "
             "WHERE (i.sector = ? AND i.active) OR i.id IN (SELECT item_id FROM sale_lines)",
         sector);
     while (st.next()) {
       InsItem it;
       insItemFields().ReadColumns(sqlite::StmtRow(st), it);
-      it.stock = qty3(it.stock + it.openQty);
+      it.stock = qty3(it.stock);
       if (it.active) ++r.Items;
       itemOrder.push_back(it.id);
       items.emplace(it.id, std::move(it));
@@ -745,8 +743,7 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
   {
     sqlite::Stmt st = q.query(
         "SELECT " + soldLineFields().Columns() +
-            " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
-            "WHERE s.vtype IN ('sale', 'sale_return') AND s.bill_date BETWEEN ? AND ?",
+            " FROM turnover_vouchers s JOIN sale_lines l ON l.sale_id = s.id WHERE s.bill_date BETWEEN ? AND ?",
         std::min(r.PrevFrom, d90), std::max(to, today));
     SoldLine line;
     while (st.next()) {
@@ -829,8 +826,7 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
   // Period totals.
   auto totals = [&](InsightTotals& t, const std::string& a, const std::string& b) {
     sqlite::Stmt st = q.query("SELECT " + totalsFields().Columns() +
-                                  " FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') "
-                                  "AND bill_date BETWEEN ? AND ?",
+                                  " FROM turnover_vouchers WHERE bill_date BETWEEN ? AND ?",
                               a, b);
     if (!st.next()) return;
     totalsFields().ReadColumns(sqlite::StmtRow(st), t);
@@ -874,8 +870,7 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
     }
     sqlite::Stmt st = q.query(
         "SELECT " + monthFields().Columns() +
-            " FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') "
-            "AND bill_date >= ? AND bill_date < ? GROUP BY 1",
+            " FROM turnover_vouchers WHERE bill_date >= ? AND bill_date < ? GROUP BY 1",
         r.Months.front().Month + "-01", AddDaysISO(r.Months.back().Month + "-28", 7).substr(0, 7) + "-01");
     while (st.next()) {
       MonthSales month;
@@ -893,7 +888,7 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
   {
     sqlite::Stmt st = q.query(
         "SELECT " + customerFields().Columns() +
-            " FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return') AND COALESCE(party_id, '') <> '' "
+            " FROM turnover_vouchers WHERE COALESCE(party_id, '') <> '' "
             "GROUP BY party_id",
         r.From, r.To);
     while (st.next()) {

@@ -14,7 +14,6 @@
 
 #include "accounts/chart.h"
 #include "accounts/postings.h"
-#include "accounts/statements.h"
 #include "billing/billing.h"
 #include "core/clock.h"
 #include "core/errors.h"
@@ -31,7 +30,7 @@ using billing::RoundQty;
 
 // Every stockable item of the sector with its opening rows dated up to the
 // as-on date (?1: quantity, value, first date) and its parent; the lines
-// come from lineSumsAsOn. ?3 is a JSON array of item group ids, or NULL for
+// come from the stock book (LineSumsAsOn). ?3 is a JSON array of item group ids, or NULL for
 // every group. The rows come in table order with what orders them and are
 // sorted by SortKeys::AddItemOrder (by the parent's name, the item's own when it has none); "+" keeps the planner off
 // the sector index, since nearly every item is of the shop's sector and a scan reads the table in order instead of
@@ -199,7 +198,7 @@ StockValue valueRows(sqlite::Conn& q, std::string_view sector, std::string_view 
   }
   ItemPlaces places(read.size());
   for (const ValueItem& v : read) places.Add(v.row.ID);
-  PlacedLineSums lines = lineSumsAsOn(q, places, out.AsOn, true);
+  PlacedLineSums lines = stockbook::LineSumsAsOn(q, places, out.AsOn, true);
   const std::vector<double> expiredOf = expiredQty(q, places, out.AsOn, lines);
   count(read.size());
   for (const uint32_t k : keys.Sorted()) {
@@ -216,7 +215,7 @@ StockValue valueRows(sqlite::Conn& q, std::string_view sector, std::string_view 
       each(std::move(r));
       continue;
     }
-    r.Value = accounts::AvgValue(v.facts.Cost, qty, openQty, v.facts.OpenValue, l.BoughtQty, static_cast<double>(l.BoughtValue));
+    r.Value = stockbook::AvgValue(v.facts.Cost, qty, openQty, v.facts.OpenValue, l.BoughtQty, static_cast<double>(l.BoughtValue));
     r.Rate = roundPaise(static_cast<double>(r.Value) / qty);
     r.SaleValue = billing::Value(r.Price, qty);
     const double exp = expiredOf[k];

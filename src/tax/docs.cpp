@@ -342,9 +342,9 @@ std::vector<TaxEntry> taxEntries(Conn& q, const Company& c, const Period& p) {
   const int attrsCol = placeCol + entryPlaceFields().ColumnCount();
   auto st = q.query("SELECT " + entryFields().Columns() + ", " + entryPlaceFields().Columns() +
                         ", COALESCE(p.attrs, '{}') "
-                        "FROM entry_lines l JOIN entries e ON e.id = l.entry_id "
+                        "FROM entry_line_roles l JOIN entries e ON e.id = l.entry_id "
                         "LEFT JOIN parties p ON p.id = e.party_id "
-                        "WHERE l.tax_bp > 0 AND l.ln <> 98 AND e.date BETWEEN ?1 AND ?2 "
+                        "WHERE l.tax_bp > 0 AND NOT l.advance_tax AND e.date BETWEEN ?1 AND ?2 "
                         "ORDER BY e.date, e.no, e.series, l.ln",
                     p.From, p.To);
   EntryPlace at;
@@ -401,7 +401,7 @@ Advances advancesOf(Conn& q, const Company& c, const Period& p) {
     const int attrsCol = figuresCol + receivedFields().ColumnCount();
     auto st =
         q.query("SELECT " + entryPlaceFields().Columns() + ", " + receivedFields().Columns() +
-                    ", COALESCE(p.attrs, '{}') FROM entries e JOIN entry_lines l ON l.entry_id = e.id AND l.ln = 98 "
+                    ", COALESCE(p.attrs, '{}') FROM entries e JOIN advance_tax_lines l ON l.entry_id = e.id "
                     "LEFT JOIN parties p ON p.id = e.party_id "
                     "WHERE e.date BETWEEN ?1 AND ?2 ORDER BY e.date, e.no, e.series",
                 p.From, p.To);

@@ -91,8 +91,8 @@ TaxReport TaxReportOf(sqlite::Conn& q, std::string_view from, std::string_view t
             // Money-voucher tax lines of the period.
             " UNION ALL SELECT " +
             entrySide +
-            ", l.tax_bp, CASE WHEN l.ln = 98 THEN e.adv_value ELSE abs(l.amount) END, abs(l.tax)"
-            " FROM entries e JOIN entry_lines l ON l.entry_id = e.id WHERE l.tax_bp > 0 AND e.date BETWEEN ?1 AND ?2"
+            ", l.tax_bp, CASE WHEN l.advance_tax THEN e.adv_value ELSE abs(l.amount) END, abs(l.tax)"
+            " FROM entries e JOIN entry_line_roles l ON l.entry_id = e.id WHERE l.tax_bp > 0 AND e.date BETWEEN ?1 AND ?2"
             " UNION ALL SELECT 'out', l.tax_bp, l.amount, l.tax"
             " FROM entries e JOIN entry_lines l ON l.entry_id = e.id"
             " WHERE l.rcm = 1 AND l.tax > 0 AND e.date BETWEEN ?1 AND ?2"
@@ -131,8 +131,8 @@ TaxReport TaxReportOf(sqlite::Conn& q, std::string_view from, std::string_view t
                   " UNION ALL"
                   " SELECT e.id, e.kind, e.series || '-' || e.no, e.date, e.party_name, " +
                   taxID + ", " + entrySide +
-                  ", exact_sum(CASE WHEN l.ln = 98 THEN e.adv_value ELSE abs(l.amount) END), exact_sum(abs(l.tax)), 0"
-                  " FROM entries e JOIN entry_lines l ON l.entry_id = e.id"
+                  ", exact_sum(CASE WHEN l.advance_tax THEN e.adv_value ELSE abs(l.amount) END), exact_sum(abs(l.tax)), 0"
+                  " FROM entries e JOIN entry_line_roles l ON l.entry_id = e.id"
                   " LEFT JOIN parties p ON p.id = e.party_id"
                   " WHERE l.tax_bp > 0 AND e.date BETWEEN ?1 AND ?2"
                   " GROUP BY e.id, " +

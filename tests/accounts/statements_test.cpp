@@ -12,6 +12,7 @@
 #include "accounts/parties.h"
 #include "accounts/postings.h"
 #include "core/errors.h"
+#include "stockbook/stockbook.h"
 #include "support/company_fixtures.h"
 #include "support/domain_calls.h"
 #include "support/invalid.h"
@@ -262,7 +263,7 @@ TEST(Stock, WeightedAverageValue) {
            {500, -2, 0, 0, 10, 1000, 0},         // below zero
            {0, 5, 4, 5000, 6, 9000, 7000},       // opening 4 at 12.50, 6 bought for 90
        })
-    EXPECT_EQ(AvgValue(c.cost, c.qty, c.openQty, c.openValue, c.inQty, c.inValue), c.want) << c.qty;
+    EXPECT_EQ(stockbook::AvgValue(c.cost, c.qty, c.openQty, c.openValue, c.inQty, c.inValue), c.want) << c.qty;
 }
 
 // The stock value as on any day equals every line summed afresh: random
@@ -287,7 +288,7 @@ TEST(Stock, ValueBeforeAnyDayMatchesEveryLineSummed) {
     int64_t sum = 0;
     while (st.next()) {
       const double qty = std::round((st.real(1) + st.real(4)) * 1000) / 1000;
-      sum += AvgValue(st.int64(0), qty, st.real(4), st.real(5), st.real(2), st.real(3));
+      sum += stockbook::AvgValue(st.int64(0), qty, st.real(4), st.real(5), st.real(2), st.real(3));
     }
     return sum;
   };
@@ -336,13 +337,13 @@ TEST(Stock, ValueBeforeAnyDayMatchesEveryLineSummed) {
                {"2026-12-31", ""}, {"2026-12-31", "2027-01-01"}, {"2026-05-31", "2026-06-01"},
                {"2026-05-31", "2026-03-01"}, {"2026-01-15", "2026-01-01"}, {"2026-09-30", "2026-05-15"}}) {
         const int64_t want = plain(q, openAsOf, before.empty() ? "" : before);
-        EXPECT_EQ(StockValue(q, openAsOf, before), want) << "seed " << seed << " " << openAsOf << " " << before;
+        EXPECT_EQ(stockbook::StockValue(q, openAsOf, before), want) << "seed " << seed << " " << openAsOf << " " << before;
         // The one pass that also values the opening rows alone.
         int64_t opening = -1;
-        EXPECT_EQ(StockValueAndOpening(q, openAsOf, before, opening), want) << "seed " << seed << " " << before;
+        EXPECT_EQ(stockbook::StockValueAndOpening(q, openAsOf, before, opening), want) << "seed " << seed << " " << before;
         EXPECT_EQ(opening, plain(q, openAsOf, "")) << "seed " << seed << " " << openAsOf << " " << before;
       }
-      EXPECT_NE(StockValue(q, "2026-12-31", "2027-01-01"), 0) << "seed " << seed << ": a history with no value";
+      EXPECT_NE(stockbook::StockValue(q, "2026-12-31", "2027-01-01"), 0) << "seed " << seed << ": a history with no value";
       return 0;
     });
   }

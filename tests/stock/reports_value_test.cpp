@@ -131,7 +131,7 @@ TEST(StockValue, KeptTotalsLessLaterLinesEqualTheFullPassThroughRandomChanges) {
         for (const char* asOn : {"2024-12-31", "2025-01-01", "2025-02-14", "2025-06-30", "2025-11-20", "2025-12-31",
                                  "2026-06-01"}) {
           SCOPED_TRACE(asOn);
-          const LineSums kept = keptLineSums(q, asOn, true), full = lineSums(q, "", asOn, true);
+          const LineSums kept = stockbook::KeptLineSums(q, asOn, true), full = stockbook::LineSumsOf(q, "", asOn, true);
           const ItemLineSums none;
           std::size_t moving = 0;
           for (const auto& [id, f] : full.Items) {

@@ -103,6 +103,152 @@ TEST(ClearData, EachModeDeletesItsRowsAndLeavesTheRest) {
   }
 }
 
+// What clearing leaves of a table, for each table of the schema.
+enum class After {
+  kKept,     // every row stays
+  kEmpty,    // no row is left
+  kSome,     // some rows go: the watched counts above say which
+  kNothing,  // kept by triggers from other tables: no row is left holding a figure
+  kIndex,    // a full-text index's own table, kept by its index
+  kLogged,   // a log of changes: clearing adds to it, so what was built from the rows learns they changed
+};
+
+struct TableAfter {
+  After bills, all;
+};
+
+// Every table of the schema: a table added to it without a line here fails
+// the test below, so clearing is decided for it.
+const std::map<std::string, TableAfter> kTables = {
+    {"account_groups", {After::kKept, After::kKept}},
+    {"accounts", {After::kKept, After::kKept}},
+    {"adv_adjust", {After::kEmpty, After::kEmpty}},
+    {"bill_month_sums", {After::kNothing, After::kNothing}},
+    {"bill_names", {After::kKept, After::kEmpty}},
+    {"cost_changes", {After::kLogged, After::kLogged}},
+    {"counters", {After::kSome, After::kSome}},
+    {"dine_log", {After::kEmpty, After::kEmpty}},
+    {"dine_orders", {After::kEmpty, After::kEmpty}},
+    {"dine_tables", {After::kKept, After::kKept}},
+    {"entries", {After::kEmpty, After::kEmpty}},
+    {"entry_bills", {After::kEmpty, After::kEmpty}},
+    {"entry_lines", {After::kEmpty, After::kEmpty}},
+    {"item_attrs", {After::kKept, After::kKept}},
+    {"item_barcodes", {After::kSome, After::kEmpty}},
+    {"item_groups", {After::kKept, After::kEmpty}},
+    {"item_line_sums", {After::kNothing, After::kNothing}},
+    {"item_mark_sums", {After::kEmpty, After::kEmpty}},
+    {"item_photos", {After::kKept, After::kEmpty}},
+    {"item_texts", {After::kKept, After::kEmpty}},
+    {"item_word_places", {After::kKept, After::kEmpty}},
+    {"item_word_terms", {After::kKept, After::kEmpty}},
+    {"item_words", {After::kIndex, After::kIndex}},
+    {"item_words_config", {After::kIndex, After::kIndex}},
+    {"item_words_content", {After::kIndex, After::kIndex}},
+    {"item_words_data", {After::kIndex, After::kIndex}},
+    {"item_words_idx", {After::kIndex, After::kIndex}},
+    {"items", {After::kKept, After::kEmpty}},
+    {"kot_lines", {After::kEmpty, After::kEmpty}},
+    {"kots", {After::kEmpty, After::kEmpty}},
+    {"ledger_month_sums", {After::kNothing, After::kNothing}},
+    {"money_month_sums", {After::kNothing, After::kNothing}},
+    {"opening_stock", {After::kKept, After::kEmpty}},
+    {"parties", {After::kKept, After::kEmpty}},
+    {"party_sums", {After::kNothing, After::kNothing}},
+    {"people", {After::kKept, After::kEmpty}},
+    {"remote_log", {After::kKept, After::kKept}},
+    {"sale_lines", {After::kEmpty, After::kEmpty}},
+    {"sale_payments", {After::kEmpty, After::kEmpty}},
+    {"sale_sums", {After::kNothing, After::kNothing}},
+    {"sale_texts", {After::kEmpty, After::kEmpty}},
+    {"sale_words", {After::kIndex, After::kIndex}},
+    {"sale_words_config", {After::kIndex, After::kIndex}},
+    {"sale_words_content", {After::kIndex, After::kIndex}},
+    {"sale_words_data", {After::kIndex, After::kIndex}},
+    {"sale_words_idx", {After::kIndex, After::kIndex}},
+    {"sales", {After::kEmpty, After::kEmpty}},
+    {"sessions", {After::kKept, After::kKept}},
+    {"settings", {After::kSome, After::kSome}},
+    {"stock_audit_items", {After::kEmpty, After::kEmpty}},
+    {"stock_audit_log", {After::kEmpty, After::kEmpty}},
+    {"stock_audits", {After::kEmpty, After::kEmpty}},
+    {"stock_marks", {After::kEmpty, After::kEmpty}},
+    {"users", {After::kKept, After::kKept}},
+    {"wa_outbox", {After::kEmpty, After::kEmpty}},
+};
+
+// Each table of the schema, as SQLite lists it.
+std::vector<std::string> schemaTables(sqlite::Conn& c) {
+  std::vector<std::string> out;
+  sqlite::Stmt st = c.query("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite%' ORDER BY 1");
+  while (st.next()) out.push_back(st.text(0));
+  return out;
+}
+
+// The rows of a table that hold a figure: a number other than 0 in a
+// column outside its key.
+int64_t rowsWithFigures(sqlite::Conn& c, const std::string& table) {
+  std::string any;
+  sqlite::Stmt cols = c.query("SELECT name FROM pragma_table_info(?1) WHERE pk = 0", table);
+  while (cols.next())
+    any += (any.empty() ? "" : " OR ") + ("(typeof(\"" + cols.text(0) + "\") IN ('integer', 'real') AND \"" +
+                                          cols.text(0) + "\" <> 0)");
+  if (any.empty()) return 0;
+  return c.oneInt("SELECT count(*) FROM \"" + table + "\" WHERE " + any).value_or(0);
+}
+
+int64_t rowCount(sqlite::Conn& c, const std::string& table) {
+  return c.oneInt("SELECT count(*) FROM \"" + table + "\"").value_or(0);
+}
+
+TEST(ClearData, EveryTableOfTheSchemaIsDecided) {
+  for (const char* mode : {"bills", "all"}) {
+    SCOPED_TRACE(mode);
+    Shop shop;
+    // The bill's line moves stock, so the kept stock sums hold it too.
+    shop.st->writer().with([](sqlite::Conn& w) { w.exec("UPDATE sale_lines SET stock_qty = -qty"); });
+    std::map<std::string, int64_t> seeded;
+    shop.st->reader().with([&](sqlite::Conn& c) {
+      for (const std::string& t : schemaTables(c)) {
+        const auto known = kTables.find(t);
+        if (known == kTables.end()) {
+          ADD_FAILURE() << "the table " << t << " is new: say in kTables what clearing leaves of it";
+          continue;
+        }
+        seeded[t] = rowCount(c, t);
+        if (known->second.bills == After::kNothing) {
+          EXPECT_GT(rowsWithFigures(c, t), 0) << t << " holds no figure to begin with";
+        }
+      }
+      return 0;
+    });
+    sqlite::InTx(shop.st->writer(), [&](sqlite::WriteTx& tx) { ClearData(tx, mode); });
+    shop.st->reader().with([&](sqlite::Conn& c) {
+      for (const auto& [t, n] : seeded) {
+        const TableAfter& want = kTables.at(t);
+        switch (std::string_view(mode) == "bills" ? want.bills : want.all) {
+          case After::kKept:
+            EXPECT_EQ(rowCount(c, t), n) << t;
+            break;
+          case After::kEmpty:
+            EXPECT_EQ(rowCount(c, t), 0) << t;
+            break;
+          case After::kNothing:
+            EXPECT_EQ(rowsWithFigures(c, t), 0) << t;
+            break;
+          case After::kLogged:
+            EXPECT_GT(rowCount(c, t), n) << t;
+            break;
+          case After::kSome:
+          case After::kIndex:
+            break;
+        }
+      }
+      return 0;
+    });
+  }
+}
+
 TEST(ClearData, AnUnknownModeOrAFailingStatementDeletesNothing) {
   struct Case {
     const char* mode;

@@ -1,5 +1,5 @@
 -- The schema of a new company database, as SQLite keeps it.
-PRAGMA user_version = 60;
+PRAGMA user_version = 61;
 
 -- table account_groups
 CREATE TABLE account_groups (
@@ -716,6 +716,10 @@ CREATE INDEX wa_outbox_due ON wa_outbox(state, next_at);
 -- index wa_outbox_ref
 CREATE INDEX wa_outbox_ref ON wa_outbox(ref, created_at);
 
+-- view advance_tax_lines
+CREATE VIEW advance_tax_lines AS
+SELECT * FROM entry_line_roles WHERE advance_tax;
+
 -- view bill_month_adds
 CREATE VIEW bill_month_adds AS SELECT * FROM bill_month_sums WHERE 0;
 
@@ -758,6 +762,11 @@ SELECT rowid, CASE WHEN tax < 0 THEN 'sgst_out' ELSE 'sgst_in' END, substr(day, 
 FROM entry_lines WHERE gs = 1 AND (tax < 0 OR (tax > 0 AND itc = 1))
 UNION ALL
 SELECT rowid, 'rcm_payable', substr(day, 1, 7), -tax FROM entry_lines WHERE rcm = 1 AND tax > 0;
+
+-- view entry_line_roles
+CREATE VIEW entry_line_roles AS
+SELECT *, ln BETWEEN 1 AND 97 AS typed, ln = 98 AS advance_tax, ln = 99 AS tds
+FROM entry_lines;
 
 -- view item_codes_text
 CREATE VIEW item_codes_text(item_id, codes) AS
@@ -868,6 +877,14 @@ SELECT 1, l.item_id, l.stock_qty, s.bill_date, s.created_at, l.sale_id, l.ln, l.
        l.mrp, l.price, l.per
 FROM sale_lines l JOIN sales s ON s.id = l.sale_id
 WHERE l.stock_qty <> 0;
+
+-- view turnover_vouchers
+CREATE VIEW turnover_vouchers AS
+SELECT * FROM standing_vouchers WHERE vtype IN ('sale', 'sale_return');
+
+-- view typed_entry_lines
+CREATE VIEW typed_entry_lines AS
+SELECT * FROM entry_line_roles WHERE typed;
 
 -- view vouchers
 CREATE VIEW vouchers AS

@@ -1,3 +1,5 @@
+#include "stockbook/stockbook.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -7,9 +9,9 @@
 #include <map>
 #include <string>
 
-#include "stock/reports_internal.h"
+#include "stockbook/internal.h"
 
-namespace zlm::stock {
+namespace zlm::stockbook {
 namespace {
 
 // A YYYY-MM-DD date as the number YYYYMMDD, which orders as the text does; 0
@@ -34,8 +36,6 @@ int daysApart(int from, int to) {
   };
   return static_cast<int>(days(to) - days(from));
 }
-
-double qtyOf(int64_t milli) { return static_cast<double>(milli) / 1000; }
 
 std::string dayText(int n) {
   if (n <= 0) return "";
@@ -94,8 +94,8 @@ LineSums sumsByID(const ItemPlaces& places, PlacedLineSums&& sums) {
 
 }  // namespace
 
-PlacedLineSums lineSums(sqlite::Conn& q, const ItemPlaces& places, std::string_view from, std::string_view to,
-                        bool withLots) {
+PlacedLineSums LineSumsOf(sqlite::Conn& q, const ItemPlaces& places, std::string_view from, std::string_view to,
+                          bool withLots) {
   PlacedLineSums out;
   out.Items.resize(places.size());
   // Each line carries its bill's date and side, and the item-and-date index
@@ -126,7 +126,7 @@ PlacedLineSums lineSums(sqlite::Conn& q, const ItemPlaces& places, std::string_v
     const std::string_view day = st.view(1);
     const int number = dayNumber(day);
     const double raw = st.real(2);
-    const int64_t qty = std::llround(raw * 1000);
+    const int64_t qty = milli(raw);
     const bool purchase = st.int64(4) != 0;
     if (day < from) {
       s.before += qty;
@@ -147,7 +147,7 @@ PlacedLineSums lineSums(sqlite::Conn& q, const ItemPlaces& places, std::string_v
   return out;
 }
 
-PlacedLineSums keptLineSums(sqlite::Conn& q, const ItemPlaces& places, std::string_view asOn, bool withLots) {
+PlacedLineSums KeptLineSums(sqlite::Conn& q, const ItemPlaces& places, std::string_view asOn, bool withLots) {
   // In thousandths, as the kept totals are, until the end.
   struct Kept {
     int64_t in = 0, out = 0, boughtQty = 0;
@@ -169,21 +169,19 @@ PlacedLineSums keptLineSums(sqlite::Conn& q, const ItemPlaces& places, std::stri
   }
   {
     // The lines dated after the day are not in its figures.
-    sqlite::Stmt st = q.query(
-        "SELECT item_id, stock_qty, taxable, buy FROM sale_lines INDEXED BY sale_lines_day "
-        "WHERE stock_qty <> 0 AND day > ?1",
-        asOn);
+    static const std::string sql = std::string(kLinesByDay) + " AND day > ?1";
+    sqlite::Stmt st = q.query(sql, asOn);
     while (st.next()) {
       const uint32_t place = places.Find(st.view(0));
       if (place == ItemPlaces::kNone) continue;
       Kept& k = kept[place];
-      const double raw = st.real(1);
-      const int64_t qty = std::llround(raw * 1000);
+      const double raw = st.real(2);
+      const int64_t qty = milli(raw);
       if (raw > 0) {
         k.in -= qty;
-        if (st.int64(3) != 0) {
+        if (st.int64(4) != 0) {
           k.boughtQty -= qty;
-          k.boughtValue -= st.int64(2);
+          k.boughtValue -= st.int64(3);
         }
       } else {
         k.out += qty;
@@ -212,28 +210,28 @@ PlacedLineSums keptLineSums(sqlite::Conn& q, const ItemPlaces& places, std::stri
   return out;
 }
 
-PlacedLineSums lineSumsAsOn(sqlite::Conn& q, const ItemPlaces& places, std::string_view asOn, bool withLots) {
+PlacedLineSums LineSumsAsOn(sqlite::Conn& q, const ItemPlaces& places, std::string_view asOn, bool withLots) {
   sqlite::Stmt st = q.query(
       "SELECT (SELECT min(day) FROM sale_lines WHERE stock_qty <> 0), "
       "(SELECT max(day) FROM sale_lines WHERE stock_qty <> 0)");
-  if (!st.next() || st.isNull(0)) return lineSums(q, places, "", asOn, withLots);
+  if (!st.next() || st.isNull(0)) return LineSumsOf(q, places, "", asOn, withLots);
   const int first = dayNumber(st.view(0)), last = dayNumber(st.view(1)), at = dayNumber(asOn);
   if (first == 0 || last == 0 || at == 0 || std::string_view(st.view(1)) <= asOn)
-    return keptLineSums(q, places, asOn, withLots);
-  return daysApart(at, last) <= daysApart(first, at) ? keptLineSums(q, places, asOn, withLots)
-                                                     : lineSums(q, places, "", asOn, withLots);
+    return KeptLineSums(q, places, asOn, withLots);
+  return daysApart(at, last) <= daysApart(first, at) ? KeptLineSums(q, places, asOn, withLots)
+                                                     : LineSumsOf(q, places, "", asOn, withLots);
 }
 
-LineSums lineSums(sqlite::Conn& q, std::string_view from, std::string_view to, bool withLots) {
+LineSums LineSumsOf(sqlite::Conn& q, std::string_view from, std::string_view to, bool withLots) {
   std::deque<std::string> ids;
   const ItemPlaces places = everyKeptItem(q, ids);
-  return sumsByID(places, lineSums(q, places, from, to, withLots));
+  return sumsByID(places, LineSumsOf(q, places, from, to, withLots));
 }
 
-LineSums keptLineSums(sqlite::Conn& q, std::string_view asOn, bool withLots) {
+LineSums KeptLineSums(sqlite::Conn& q, std::string_view asOn, bool withLots) {
   std::deque<std::string> ids;
   const ItemPlaces places = everyKeptItem(q, ids);
-  return sumsByID(places, keptLineSums(q, places, asOn, withLots));
+  return sumsByID(places, KeptLineSums(q, places, asOn, withLots));
 }
 
-}  // namespace zlm::stock
+}  // namespace zlm::stockbook

@@ -1,0 +1,104 @@
+#pragma once
+// Stock as of a date, written once for every report that reads it (the
+// financial statements' opening and closing stock, the day book's stock by
+// group, the stock valuation): each item's quantity from its opening rows
+// and the bill lines that move stock, and its value at the weighted average
+// purchase rate. The lines are read with the sums the schema keeps of them
+// (item_line_sums over all time, item_mark_sums at each quarter's mark), so
+// a date reads only the lines between it and the nearest kept total.
+// Quantities are summed in thousandths, which every stored quantity is a
+// whole number of: the sums are exact in any order.
+//
+// Thread safety: free functions on the caller's connection. Ownership: plain
+// values. Errors: SqliteError passes through.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "sqlite/db.h"
+#include "stockbook/places.h"
+
+namespace zlm::stockbook {
+
+// The value of a stock of qty at the weighted average of the opening stock
+// and the purchases (quantities and values summed), else at the item's cost;
+// 0 for no stock. Rounded half away from zero to whole paise.
+int64_t AvgValue(int64_t cost, double qty, double openQty, double openValue, double inQty, double inValue);
+
+// The value of all stockable items: opening-stock rows dated on or before
+// openAsOf and bill lines dated before `before` (none when `before` is empty).
+int64_t StockValue(sqlite::Conn& q, std::string_view openAsOf, std::string_view before);
+
+// StockValue(openAsOf, before), and in opening StockValue(openAsOf, "") (the
+// opening rows alone), both from one pass over the items.
+int64_t StockValueAndOpening(sqlite::Conn& q, std::string_view openAsOf, std::string_view before, int64_t& opening);
+
+// One stockable item over a period.
+struct ItemPeriod {
+  std::string_view ID, GroupID;  // GroupID "" for an item without one
+  double Qty = 0;                // at the end, rounded to thousandths
+  int64_t Value = 0;             // at the end
+  int64_t StartValue = 0;        // at the start
+  double In = 0, Out = 0;        // what came in and went out during the period (both positive)
+};
+
+// Every stockable item over the period from `from` up to `to` (`after` is
+// the day after `to`), in the order of the items' ids: its opening rows
+// dated on or before `to`, its lines dated before `from` and before `after`.
+// Each item's lines are counted from the kept totals nearest the period.
+void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view to, std::string_view after,
+                        const std::function<void(const ItemPeriod&)>& each);
+
+// One item's lines that move stock, as the stock reports read them.
+struct ItemLineSums {
+  double Before = 0;         // lines dated before `from`
+  double In = 0;             // positive lines dated from `from` on
+  double Out = 0;            // negative lines dated from `from` on, as a positive number
+  double BoughtQty = 0;      // positive lines of purchase-type bills
+  __int128 BoughtValue = 0;  // their taxable value
+  std::string LastSale;      // the latest date of a negative line of a bill not of the purchase side
+  std::string FirstDay;      // the earliest bill date
+};
+
+struct LotSum {
+  double Qty = 0;
+  std::string Expiry;  // the greatest
+};
+
+struct LineSums {
+  std::unordered_map<std::string, ItemLineSums> Items;
+  // Item id, then batch: the lines with a batch (only when asked for).
+  std::unordered_map<std::string, std::map<std::string, LotSum>> Lots;
+};
+
+// Line sums by place; lines of items not listed are left out.
+struct PlacedLineSums {
+  std::vector<ItemLineSums> Items;  // one per place
+  // Place, then batch: the lines with a batch (only when asked for).
+  std::unordered_map<uint32_t, std::map<std::string, LotSum>> Lots;
+};
+
+// Lines with a stock quantity on bills dated on or before `to`; `from` splits
+// them (empty: no line is before).
+PlacedLineSums LineSumsOf(sqlite::Conn& q, const ItemPlaces& places, std::string_view from, std::string_view to,
+                          bool withLots);
+
+// Lines with a stock quantity on bills dated on or before asOn, as LineSumsOf
+// with no `from`, but each item's kept totals (item_line_sums) less the lines
+// dated after asOn: only those are read, by date, and for an item whose last
+// sale came after asOn its last sale up to it.
+PlacedLineSums KeptLineSums(sqlite::Conn& q, const ItemPlaces& places, std::string_view asOn, bool withLots);
+
+// LineSumsOf with no `from`, or KeptLineSums: whichever end of the lines'
+// dates asOn is nearer to.
+PlacedLineSums LineSumsAsOn(sqlite::Conn& q, const ItemPlaces& places, std::string_view asOn, bool withLots);
+
+// The same by item id, for every item with kept line totals.
+LineSums LineSumsOf(sqlite::Conn& q, std::string_view from, std::string_view to, bool withLots);
+LineSums KeptLineSums(sqlite::Conn& q, std::string_view asOn, bool withLots);
+
+}  // namespace zlm::stockbook

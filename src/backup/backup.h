@@ -59,9 +59,12 @@ struct Found {
   int64_t Size = 0;
 };
 
-// The removable drives with a medium, in the order the system lists them.
-// On Linux the list is the folders of ZLM_REMOVABLE_DRIVES (joined by ':'):
-// each one that exists is a plugged-in drive labelled by its last name.
+// The removable drives with a medium, in the order the system lists them:
+// on Windows its drive queries, as "E:\" roots with their volume labels.
+// Linux has no such list; its stand-in is the folders of ZLM_REMOVABLE_DRIVES
+// (joined by the path-list separator), which, where set, also replaces the
+// Windows list: each one that exists is a plugged-in drive labelled by its
+// last name.
 std::vector<Drive> Removable();
 
 // Copies from to to through to + ".part", flushed to the disk before it is

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backup/backup.h"
+#include "backup/removable.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/fmt.h"
@@ -30,6 +31,13 @@ std::string rootOf(std::string folder) {
   return folder == "/" ? folder : folder + "/";
 }
 
+// A drive root as the system compares it, without its trailing separators.
+std::string rootKey(std::string root) {
+  const auto sep = static_cast<char>(fs::path::preferred_separator);
+  while (root.size() > 1 && (root.back() == '/' || root.back() == sep)) root.pop_back();
+  return detail::FoldCase(std::move(root));
+}
+
 std::string driveFolder(const std::string& root) { return root + std::string(kDriveFolder); }
 
 bool isDir(const std::string& path) {
@@ -44,8 +52,9 @@ constexpr auto kDaily = 20h;
 
 std::vector<Drive> Removable() {
   std::vector<Drive> out;
+  // The stand-in list, where set, replaces the system's (Linux has none).
   const char* list = std::getenv("ZLM_REMOVABLE_DRIVES");
-  if (!list) return out;
+  if (!list) return detail::SystemRemovable();
   std::string_view rest(list);
   while (!rest.empty()) {
     const std::size_t cut = rest.find(core::kPathListSeparator);
@@ -109,13 +118,15 @@ std::vector<Drive> Service::Drives() const {
 }
 
 std::string Service::SaveTo(const Entry& e, const std::string& root, const std::string& shop) const {
-  // File systems here tell letter case apart, so a root matches exactly.
+  // A root names a drive as the system compares names (letter case ignored
+  // on Windows); the copy goes to the drive as the system names it.
   std::vector<Drive> now = Removable();
-  if (std::none_of(now.begin(), now.end(), [&](const Drive& d) { return d.Path == rootOf(root); }))
-    throw core::Error("that pen drive is no longer plugged in");
-  const std::string dir = driveFolder(rootOf(root));
+  const std::string want = rootKey(root);
+  auto drive = std::find_if(now.begin(), now.end(), [&](const Drive& d) { return rootKey(d.Path) == want; });
+  if (drive == now.end()) throw core::Error("that pen drive is no longer plugged in");
+  const std::string dir = driveFolder(drive->Path);
   core::MakeDirs(dir, 0755);
-  const std::string to = dir + "/" + FileName(e, shop);
+  const std::string to = core::PathText(core::PathOf(dir) / core::PathOf(FileName(e, shop)));
   CopyFile(e.Path, to);
   Prune(dir, "", kKeepOnDrive);
   return to;
@@ -134,10 +145,12 @@ std::vector<Found> Service::OnDrives() const {
 
 bool Service::IsOnDrive(const std::string& path) const {
   if (path.empty() || !core::PathOf(path).is_absolute()) return false;
-  const std::string clean = core::PathText(core::PathOf(path).lexically_normal());
+  // Both sides written back with forward slashes, in the system's letter case.
+  const std::string clean = detail::FoldCase(core::PathText(core::PathOf(path).lexically_normal()));
   if (!clean.ends_with(".zlmbak")) return false;
   for (const Drive& d : Removable()) {
-    const std::string prefix = driveFolder(d.Path) + "/";
+    const std::string prefix =
+        detail::FoldCase(core::PathText(core::PathOf(driveFolder(d.Path)).lexically_normal())) + '/';
     if (clean.starts_with(prefix) && clean.size() > prefix.size() &&
         clean.find('/', prefix.size()) == std::string::npos)
       return true;

@@ -140,8 +140,8 @@ class Spooler {
 // title when there is one ("Zelmora INV-12").
 std::string JobName(const std::string& product, const std::string& title);
 
-// The spooler of this host, naming jobs after product: CUPS on Linux;
-// elsewhere every operation throws PrinterError "unsupported".
+// The spooler of this host, naming jobs after product: CUPS on Linux,
+// Windows' own spooler on Windows.
 std::shared_ptr<Spooler> System(const std::string& product);
 
 // A spooler of a host that cannot print directly: every operation throws

@@ -1,14 +1,18 @@
 #pragma once
-// Machine-bound data protection: bytes sealed here open on this computer, for
-// any program of this user, and on no other.
+// The computer's data protection: bytes sealed here open on this computer, for
+// any program of it, and on no other.
 //
-// The seal is keyed by a random 32-byte machine secret kept outside every data
-// folder (owner-only file in an owner-only folder) and bound to the machine's
-// identity (/etc/machine-id), so a secret copied to a computer with another
-// identity opens nothing there either. A sealed blob names the machine it was
-// made on by a short public tag, so "made on another computer" is a definite
-// answer, told apart from damage.
-#include <optional>
+// On Windows it is the system's own data protection in machine scope
+// (platform/dpapi.h, over crypt32 in platform/win/protect.cpp). Linux has no
+// such service: a stand-in with the same properties seals with a machine
+// secret kept outside every data folder (platform/machine_seal.h,
+// platform/posix/protect.cpp).
+//
+// "Made on another computer" is a definite answer (core::OtherComputerError),
+// told apart from damage: the company switcher sets such data aside, while
+// any other failure stops the opening and moves nothing. A blob sealed by the
+// other system's protection (a folder copied between a Linux and a Windows
+// computer) is recognised by its form and answered as another computer's.
 #include <string>
 #include <string_view>
 
@@ -16,30 +20,34 @@
 
 namespace zlm::platform {
 
-// Seals data; entropy is bound to the seal and must be given again to open it.
-std::string ProtectData(std::string_view data, std::string_view entropy);
+// One data protection. Both calls are safe from any thread.
+class Protection {
+ public:
+  virtual ~Protection() = default;
+  // Seals data; entropy is bound to the seal and must be given again to open it.
+  virtual std::string Protect(std::string_view data, std::string_view entropy) = 0;
+  // Opens a blob sealed on this computer with the same entropy. Throws
+  // core::OtherComputerError for a blob of another computer, core::Error for
+  // anything else (damaged, wrong entropy, the service failing).
+  virtual std::string Unprotect(std::string_view blob, std::string_view entropy) = 0;
+};
 
-// Opens a blob made by protect on this computer with the same entropy.
-// Throws core::OtherComputerError for a blob of another computer (its machine
-// tag is not this computer's), core::Error for
-// anything else (damaged or foreign format, wrong entropy, unreadable secret).
+// This system's data protection.
+Protection& SystemProtection();
+
+// Puts another protection in place of the system's (tests stand in other
+// computers with it); nullptr goes back to the system's. The caller keeps p
+// alive until it is replaced.
+void UseProtection(Protection* p);
+
+// Seal and open through the protection in use.
+std::string ProtectData(std::string_view data, std::string_view entropy);
 std::string UnprotectData(std::string_view blob, std::string_view entropy);
 
-// The folder of the machine secret: the one set by SetMachineSecretDir, else
-// $ZLM_MACHINE_SECRET_DIR, else $XDG_CONFIG_HOME/zelmora, else
-// ~/.config/zelmora.
-std::string MachineSecretDir();
-
-// Puts the machine secret in another folder (tests, other installs); an empty
-// text goes back to the default choice.
-void SetMachineSecretDir(std::string dir);
-
-// Stands in another machine identity for /etc/machine-id (tests); nullopt
-// reads the system's again.
-void SetMachineIdOverride(std::optional<std::string> id);
-
-// Reads the machine identity from another file than /etc/machine-id (tests);
-// an empty text goes back to /etc/machine-id.
-void SetMachineIdPath(std::string path);
+// The forms of sealed blobs: Windows' data protection (a version 1 header
+// naming its provider) and the Linux stand-in's (its version byte and room
+// for its header and tag).
+bool IsDpapiBlob(std::string_view blob);
+bool IsMachineSealBlob(std::string_view blob);
 
 }  // namespace zlm::platform

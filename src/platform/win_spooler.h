@@ -20,11 +20,15 @@
 
 namespace zlm::platform {
 
-// The fields of a DEVMODE the steps read and set.
+// The fields of a DEVMODE the steps read and set. driver holds the whole
+// record as the driver gave it (its own data after the public fields), which
+// the operations hand back with the fields above written into it; the steps
+// only copy it along.
 struct DevMode {
   uint32_t fields = 0;
   int16_t orientation = 0, paperSize = 0, paperLength = 0, paperWidth = 0;  // widths in tenths of a millimetre
   std::string formName;
+  std::vector<uint8_t> driver;
   bool operator==(const DevMode&) const = default;
 };
 

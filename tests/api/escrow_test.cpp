@@ -13,6 +13,7 @@
 #include "core/base64.h"
 #include "core/files.h"
 #include "keys/keys.h"
+#include "platform/machine_seal.h"
 #include "platform/protect.h"
 #include "support/fakes/account_api.h"
 #include "vault/vault.h"

@@ -10,6 +10,7 @@
 #include "backup/backup.h"
 #include "core/files.h"
 #include "keys/keys.h"
+#include "platform/machine_seal.h"
 #include "platform/protect.h"
 #include "store/store.h"
 

@@ -12,7 +12,10 @@
 #include "companies/companies.h"
 #include "core/clock.h"
 #include "core/files.h"
+#include "keys/keys.h"
+#include "backup/backup.h"
 #include "platform/protect.h"
+#include "support/fake_computer.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 #include "vault/vault.h"
@@ -135,21 +138,16 @@ TEST(Context, ChildrenEndWithTheirParent) {
 
 class Machine : public ::testing::Test {
  protected:
-  void SetUp() override { platform::SetMachineSecretDir(secret_.path()); }
-  void TearDown() override {
-    platform::SetMachineIdOverride(std::nullopt);
-    platform::SetMachineSecretDir("");
-  }
-  TempDir secret_;
+  zlm::testing::FakeComputer computer_{"this-machine"};
 };
 
 TEST_F(Machine, DataOfAnotherComputerIsSetAside) {
   TempDir t;
   std::string db = t / "zelmora.db";
-  platform::SetMachineIdOverride("another-machine");
+  computer_.become("another-machine");
   auto old = vault::LoadOrCreate(t.path()).key;
   store::Store::Open(db, old.bytes())->Close();
-  platform::SetMachineIdOverride("this-machine");
+  computer_.become("this-machine");
 
   auto key = ShopKey(t.path(), db);
   EXPECT_FALSE(key == old);
@@ -161,6 +159,47 @@ TEST_F(Machine, DataOfAnotherComputerIsSetAside) {
   EXPECT_TRUE(std::filesystem::exists(locked[0] + "/zelmora.db"));
   EXPECT_TRUE(std::filesystem::exists(locked[0] + "/shop.key"));
   EXPECT_FALSE(std::filesystem::exists(db));
+}
+
+// The shop moves to a new computer: its data is set aside on the first
+// opening there and comes back whole with the Recovery Key the owner kept.
+TEST_F(Machine, DataOfAnotherComputerComesBackWithItsRecoveryKey) {
+  TempDir t;
+  const std::string db = t / "zelmora.db";
+  computer_.become("old-shop-pc");
+  const vault::Key old = vault::LoadOrCreate(t.path()).key;
+  {
+    std::unique_ptr<store::Store> st = store::Store::Open(db, old.bytes());
+    st->PutSetting("shop_name", "Shree Stores");
+    st->Close();
+  }
+  std::string typed = keys::RecoveryCode(old.bytes());
+  for (char& ch : typed) ch = ch == '-' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+
+  computer_.become("new-shop-pc");
+  const vault::Key fresh = ShopKey(t.path(), db);
+  EXPECT_FALSE(fresh == old);
+  std::shared_ptr<store::Store> st(store::Store::Open(db, fresh.bytes()));
+  backup::Config c;
+  c.DataDir = t.path();
+  c.DBPath = db;
+  c.Store = st;
+  c.Key = fresh.bytes();
+  auto svc = backup::Service::New(c);
+  std::vector<backup::Source> found = svc->Locked();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Header.KeyID, old.ID());
+
+  const std::string back = keys::ParseRecovery(typed);
+  ASSERT_EQ(back, old.bytes());
+  EXPECT_EQ(svc->Stage(found[0], back).Shop, "Shree Stores");
+  st->Close();
+  svc->Commit(found[0], back, 0);
+
+  // The key is now sealed on this computer and opens the restored data.
+  EXPECT_EQ(vault::Load(t.path()).key, old);
+  EXPECT_EQ(store::Inspect(db, old.bytes()).Shop, "Shree Stores");
+  EXPECT_TRUE(svc->Locked().empty());
 }
 
 TEST_F(Machine, ADamagedKeyStopsTheOpeningAndMovesNothing) {

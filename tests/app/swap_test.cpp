@@ -18,7 +18,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "masks/masks.h"
-#include "platform/protect.h"
+#include "support/fake_computer.h"
 #include "support/temp_dir.h"
 #include "update/update.h"
 #include "vault/vault.h"
@@ -32,7 +32,6 @@ using zlm::testing::TempDir;
 class SwapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetMachineSecretDir(secret_.path());
     oldSink_ = core::SetLogSink([this](std::string_view line) {
       std::lock_guard lk(logMu_);
       log_ += line;
@@ -43,7 +42,6 @@ class SwapTest : public ::testing::Test {
     if (swap_) swap_->close();
     swap_.reset();
     core::SetLogSink(oldSink_);
-    platform::SetMachineSecretDir("");
   }
 
   std::shared_ptr<Swap> make(bool openFirst = true) {
@@ -72,7 +70,7 @@ class SwapTest : public ::testing::Test {
     return log_;
   }
 
-  TempDir secret_;
+  zlm::testing::FakeComputer computer_;
   TempDir data_;
   std::shared_ptr<companies::Book> book_;
   std::shared_ptr<Swap> swap_;

@@ -9,7 +9,7 @@
 #include "backup/backup.h"
 #include "core/files.h"
 #include "keys/keys.h"
-#include "platform/protect.h"
+#include "support/fake_computer.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 #include "vault/vault.h"
@@ -22,16 +22,10 @@ namespace fs = std::filesystem;
 class Restore : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetMachineSecretDir(tmp / "machine");
-    platform::SetMachineIdOverride(std::string("this-computer"));
     dir = tmp / "shop";
     db = dir + "/zelmora.db";
     fs::create_directories(dir);
     key = vault::LoadOrCreate(dir).key.bytes();
-  }
-  void TearDown() override {
-    platform::SetMachineSecretDir("");
-    platform::SetMachineIdOverride(std::nullopt);
   }
   // A service over the company's database, opened under k, named shop.
   std::shared_ptr<Service> open(const std::string& k, const std::string& shop) {
@@ -52,6 +46,7 @@ class Restore : public ::testing::Test {
     return store::Inspect(db, k).Shop;
   }
 
+  testing::FakeComputer computer;
   testing::TempDir tmp;
   std::string dir, db, key;
   std::shared_ptr<store::Store> st;

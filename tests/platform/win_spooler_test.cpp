@@ -100,7 +100,7 @@ class FakeWin : public WinOps {
   void DeleteJob(Handle, uint32_t job) override { log.push_back("delete " + std::to_string(job)); }
   int DevModeSize(Handle, const std::string&) override { return 220; }
   std::optional<DevMode> DriverDevMode(Handle, const std::string&, int) override {
-    return DevMode{kDmPaperWidth | kDmPaperLength | kDmFormName, 1, 0, 1000, 800, "Roll"};
+    return DevMode{kDmPaperWidth | kDmPaperLength | kDmFormName, 1, 0, 1000, 800, "Roll", {0xd1, 0xd2}};
   }
   std::optional<DevMode> MergeDevMode(Handle, const std::string&, const DevMode& in) override {
     merged = in;
@@ -348,6 +348,7 @@ TEST_F(WinTest, LongReceiptRunsOverSheetsInBands) {
   EXPECT_EQ(win->merged.orientation, 1);
   EXPECT_EQ(win->merged.paperWidth, 0);
   EXPECT_EQ(win->merged.fields, static_cast<uint32_t>(kDmOrientation | kDmPaperSize));
+  EXPECT_EQ(win->merged.driver, (std::vector<uint8_t>{0xd1, 0xd2})) << "the driver's own record goes to the merge";
   EXPECT_EQ(win->log.back(), "close");
   EXPECT_NE(std::find(win->log.begin(), win->log.end(), "page doc Zelmora A-12"), win->log.end());
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "core/base64.h"
@@ -11,6 +12,7 @@
 #include "core/sys.h"
 #include "keys/keys.h"
 #include "platform/protect.h"
+#include "support/fake_computer.h"
 #include "support/file_mode.h"
 #include "support/temp_dir.h"
 #include "vault/vault.h"
@@ -23,15 +25,7 @@ using core::OtherComputerError;
 
 class Vault : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::SetMachineSecretDir(tmp / "machine");
-    platform::SetMachineIdOverride(std::string("this-computer"));
-    dir = tmp / "shop";
-  }
-  void TearDown() override {
-    platform::SetMachineSecretDir("");
-    platform::SetMachineIdOverride(std::nullopt);
-  }
+  void SetUp() override { dir = tmp / "shop"; }
   std::string keyPath() const { return dir + "/shop.key"; }
   std::string read(const std::string& path) const {
     std::string s;
@@ -50,6 +44,7 @@ class Vault : public ::testing::Test {
     write(keyPath(), j.dump(2));
   }
 
+  zlm::testing::FakeComputer computer{"this-computer"};
   zlm::testing::TempDir tmp;
   std::string dir;
 };
@@ -105,21 +100,27 @@ TEST_F(Vault, LoadOrCreateMakesOneKeyAndKeepsIt) {
 }
 
 TEST_F(Vault, KeyCopiedToAnotherComputerAnswersOtherComputer) {
-  Loaded made = LoadOrCreate(dir);
-  const std::string before = read(keyPath());
   struct Case {
     const char* name;
-    std::string secretDir;
-    std::string machineId;
+    std::function<void()> move;  // takes the folder's key file to another computer
   };
   const Case cases[] = {
-      {"another computer's secret", tmp / "machine-2", "this-computer"},
-      {"this secret on a computer of another id", tmp / "machine", "other-computer"},
+      {"opened on another computer", [&] { computer.become("other-computer"); }},
+      // A folder copied from a Linux computer: the stand-in's seal.
+      {"sealed on a Linux computer",
+       [&] {
+         edit([](auto& j) {
+           j["data"] = core::Base64Encode(std::string(1, '\x01') + core::RandomBytes(8 + 12 + 32 + 16));
+         });
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::SetMachineSecretDir(c.secretDir);
-    platform::SetMachineIdOverride(c.machineId);
+    computer.become("this-computer");
+    fs::remove_all(dir);
+    Loaded made = LoadOrCreate(dir);
+    c.move();
+    const std::string before = read(keyPath());
     try {
       Load(dir);
       ADD_FAILURE() << "opened";
@@ -161,7 +162,7 @@ TEST_F(Vault, DamagedKeyFilesArePlainErrorsAndNeverReplaced) {
     auto j = nlohmann::ordered_json::parse(original);
     std::string s;
     ASSERT_TRUE(core::Base64Decode(j["data"].get<std::string>(), s));
-    s[30] ^= 1;
+    s[s.size() - 20] ^= 1;  // inside the sealed bytes
     tampered = core::Base64Encode(s);
   }
   struct Case {
@@ -249,9 +250,9 @@ TEST_F(Vault, RetireAndFind) {
   EXPECT_THROW(Find(dir, keys::KeyID(core::RandomBytes(32))), NoKeyError);
 
   // A retired key of another computer is answered as such.
-  platform::SetMachineSecretDir(tmp / "machine-2");
+  computer.become("computer-2");
   EXPECT_THROW(Find(dir, old.info.ID), OtherComputerError);
-  platform::SetMachineSecretDir(tmp / "machine");
+  computer.become("this-computer");
 
   // Retiring a second time replaces nothing but moves the current key.
   Retire(dir);

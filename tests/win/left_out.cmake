@@ -3,9 +3,9 @@
 # Wine limit stays out for good; one marked "open" is a fault not yet found,
 # to be fixed and taken back in.
 set(ZLM_WINE_LEFT_OUT
-  # Linux's settings folder (XDG_CONFIG_HOME): Windows takes LOCALAPPDATA, whose
-  # test comes with the Windows data protection.
-  Protect.DefaultFolderFollowsTheEnvironment
+  # Run by the test backup.drive, which maps a removable drive for them
+  # (tests/win/mapped_drive.sh).
+  MappedDrive.*
   # Windows: "?" cannot be in a file name (the case of a name SQLite's URI
   # must escape).
   DbTest.OddCharactersOpenTheRightFile

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
+#include "app/window.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/fmt.h"
@@ -81,10 +84,46 @@ FolderLock::~FolderLock() {
   _close(fd_);
 }
 
-// The shop's window on Windows is opened by the app-window step of the
-// Windows program; until then the address is logged for the user to open.
+namespace {
+
+class SystemWindowCalls : public WindowCalls {
+ public:
+  int RunInterpreter(const std::vector<std::string>& args) override {
+    auto child = core::Child::Start(interpreter(), args, core::Child::Options{.quiet = true});
+    return child->wait();
+  }
+  void OpenDefault(const std::string& address) override {
+    const auto done = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", core::win::Wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    // Values up to 32 are the error codes of ShellExecute.
+    if (done <= 32) throw core::Error(core::win::ErrorText("open", address, GetLastError()));
+  }
+
+ private:
+  // "cmd" as the system names it: %ComSpec%, else cmd.exe of the system folder
+  // (a program is started by its full path, never searched for).
+  static std::string interpreter() {
+    wchar_t buf[MAX_PATH + 1];
+    DWORD n = GetEnvironmentVariableW(L"ComSpec", buf, MAX_PATH + 1);
+    if (n > 0 && n <= MAX_PATH) return core::win::Narrow(std::wstring_view(buf, n));
+    n = GetSystemDirectoryW(buf, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return "C:\\Windows\\System32\\cmd.exe";
+    return core::win::Narrow(std::wstring_view(buf, n)) + "\\cmd.exe";
+  }
+};
+
+}  // namespace
+
+// Windows has no xdg-open: the window is Edge's app window (OpenWindow).
 std::optional<std::vector<std::string>> WindowCommand(const std::string& address) { return std::nullopt; }
 
-void OpenWindow(const std::string& address) { core::Logf("Open %s in a browser to start billing.", address); }
+void OpenWindow(const std::string& address) {
+  // Start-up does not wait for the window: the interpreter is waited for on
+  // a task of its own, for the fallback to the default browser.
+  std::thread([address] {
+    SystemWindowCalls calls;
+    OpenAppWindow(address, calls);
+  }).detach();
+}
 
 }  // namespace zlm::app

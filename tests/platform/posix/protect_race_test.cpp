@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/files.h"
+#include "platform/machine_seal.h"
 #include "platform/protect.h"
 #include "support/temp_dir.h"
 

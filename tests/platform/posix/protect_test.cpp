@@ -5,6 +5,7 @@
 
 #include "core/files.h"
 #include "core/random.h"
+#include "platform/machine_seal.h"
 #include "platform/protect.h"
 #include "support/env.h"
 #include "support/file_mode.h"
@@ -68,6 +69,18 @@ TEST_F(Protect, AnotherComputerIsADefiniteAnswer) {
 
   SetMachineIdOverride(std::string("machine-one"));
   EXPECT_EQ(UnprotectData(blob, kEntropy), "secret");
+}
+
+// A key file copied from a Windows computer holds Windows' protected data:
+// it belongs to another computer, whatever follows the header.
+TEST_F(Protect, WindowsProtectedDataIsAnotherComputers) {
+  const std::string header("\x01\x00\x00\x00\xd0\x8c\x9d\xdf\x01\x15\xd1\x11\x8c\x7a\x00\xc0\x4f\xc2\x97\xeb", 20);
+  EXPECT_THROW(UnprotectData(header + core::RandomBytes(150), kEntropy), OtherComputerError);
+  EXPECT_THROW(UnprotectData(header, kEntropy), OtherComputerError);
+  // The stand-in's own blob is never taken for Windows'.
+  std::string blob = ProtectData("secret", kEntropy);
+  EXPECT_TRUE(IsMachineSealBlob(blob));
+  EXPECT_FALSE(IsDpapiBlob(blob));
 }
 
 TEST_F(Protect, OtherFailuresArePlainErrors) {

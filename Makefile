@@ -18,6 +18,7 @@
 SHELL := /bin/bash
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+ALONE_DIR ?= build-alone
 WIN_DIR ?= build-win
 DATA_DIR ?= data
 JOBS ?= $(shell nproc)
@@ -87,7 +88,8 @@ bench:
 	$(call step,benchmarks done)
 
 # The naming rule of CONTRIBUTING.md over every source of src/, through the
-# unity batches the build compiles (one parse per batch keeps it quick).
+# unity batches the build compiles (one parse per batch keeps it quick); then
+# each source changed since main compiled by itself, outside any batch.
 tidy:
 	$(call step,packages)
 	@scripts/install-deps run tidy
@@ -96,6 +98,9 @@ tidy:
 	$(call step,check names)
 	@scripts/tidy $(BUILD_DIR) $(JOBS)
 	$(call step,names checked)
+	$(call step,compile the changed sources by themselves in $(ALONE_DIR))
+	@scripts/compile-alone $(ALONE_DIR) $(JOBS)
+	$(call step,changed sources checked)
 
 # Fuzzes the spreadsheet readers for FUZZ_SECONDS (default 180); not part of
 # CI. Crashes land in tests/sheet/crashers/, which the unit tests replay.

@@ -44,6 +44,8 @@ using namespace std::chrono_literals;
 // Body bytes read before the handler runs: every JSON body fits, so a slow
 // sender never holds a worker; longer bodies stream to the handler.
 constexpr std::size_t kReadAhead = 1 << 20;
+// What one read of a body takes at most.
+constexpr std::size_t kBodyPiece = 16 << 10;
 // The largest body any route takes (backup files).
 constexpr std::uint64_t kBodyMax = std::uint64_t(1) << 30;
 // How long one read of a body, or one send, may wait for the client.
@@ -146,6 +148,38 @@ class WorkerPool {
   bool stop_ = false;
 };
 
+// The socket as a request's parser reads it. Beast reads a head, or a
+// chunk's size line, in as many reads as it takes, and a deadline's cancel
+// reaches only the read pending when it runs: one that falls between two of
+// them (its read done, the next not begun; common where completions are slow,
+// as under Wine) would leave the next read waiting for bytes that may never
+// come. Here a read begun after the deadline ran out fails at once.
+class DeadlineStream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  DeadlineStream(tcp::socket& sock, const bool& timedOut) : sock_(sock), timedOut_(timedOut) {}
+  executor_type get_executor() { return sock_.get_executor(); }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          if (timedOut_) {
+            asio::post(sock_.get_executor(), beast::bind_front_handler(std::move(handler),
+                                                                       error_code(asio::error::operation_aborted),
+                                                                       std::size_t{0}));
+            return;
+          }
+          sock_.async_read_some(b, std::move(handler));
+        },
+        token, buffers);
+  }
+
+ private:
+  tcp::socket& sock_;
+  const bool& timedOut_;
+};
+
 class Server;
 class Session;
 
@@ -228,6 +262,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Read by workers, written on the strand.
   std::atomic<Phase> phase_{Phase::kIdle};
   bool timedOut_ = false;
+  DeadlineStream reader_{sock_, timedOut_};  // what the parser reads through
   bool first_ = true;
   bool stopping_ = false;
   beast::flat_buffer buf_;
@@ -238,6 +273,14 @@ class Session : public std::enable_shared_from_this<Session> {
   std::vector<char> piece_;
   void usePiece(std::size_t n) {
     if (piece_.size() != n) std::vector<char>(n).swap(piece_);
+  }
+  // Before each read of a body: a piece to take it and room in buf_ for as
+  // much. The parser reads only what buf_ has room for, which after a head
+  // may be 512 bytes; a megabyte in 2048 reads costs seconds where a read
+  // costs a millisecond (Windows' completion ports under Wine).
+  void useBodyPiece() {
+    usePiece(kBodyPiece);
+    buf_.reserve(kBodyPiece);
   }
   bool bodyDone_ = true;
   // When the body began and how many of its bytes have come.
@@ -757,7 +800,7 @@ void Session::readHead() {
   parser_->header_limit(static_cast<std::uint32_t>(kHeadBytes));
   parser_->body_limit(kBodyMax);
   buf_.max_size(kHeadBytes + kReadAhead);
-  bh::async_read_header(sock_, buf_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+  bh::async_read_header(reader_, buf_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
     self->onHead(ec);
   });
 }
@@ -825,11 +868,11 @@ void Session::readAhead() {
   if (bodyDone_ || ahead_.size() >= kReadAhead) return dispatch();
   // Each byte does not restart the wait: the body as a whole keeps a pace.
   arm(bodyWait(), Phase::kBody);
-  usePiece(16 << 10);
+  useBodyPiece();
   auto& b = parser_->get().body();
   b.data = piece_.data();
   b.size = piece_.size();
-  bh::async_read_some(sock_, buf_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+  bh::async_read_some(reader_, buf_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
     if (ec == bh::error::need_buffer) ec = {};
     if (self->timedOut_) return self->fail(408);
     if (self->stopping_) return self->closeNow();
@@ -857,11 +900,11 @@ bool Session::readBodyPiece(std::string& out, bool& done) {
       return;
     }
     self->arm(self->bodyWait(), Phase::kHandler);
-    self->usePiece(16 << 10);
+    self->useBodyPiece();
     auto& b = self->parser_->get().body();
     b.data = self->piece_.data();
     b.size = self->piece_.size();
-    bh::async_read_some(self->sock_, self->buf_, *self->parser_, [self, w, piece](error_code ec, std::size_t) {
+    bh::async_read_some(self->reader_, self->buf_, *self->parser_, [self, w, piece](error_code ec, std::size_t) {
       self->timer_.cancel();
       if (ec == bh::error::need_buffer) ec = {};
       if (ec) {

@@ -10,10 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <latch>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_map>
@@ -582,12 +583,15 @@ class SplitRead {
 
  private:
   void release(const std::vector<Bill>* bills, const ViewIndex* billAt, const ViewIndex* itemAt) {
-    if (released_) return;
-    released_ = true;
-    bills_ = bills;
-    billAt_ = billAt;
-    itemAt_ = itemAt;
-    known_.count_down();
+    {
+      const std::lock_guard lock(knownMutex_);
+      if (released_) return;
+      released_ = true;
+      bills_ = bills;
+      billAt_ = billAt;
+      itemAt_ = itemAt;
+    }
+    known_.notify_all();
   }
 
   void run(LinePart& part) {
@@ -603,7 +607,10 @@ class SplitRead {
       if (!part.same) return;
       readRows(*c, part);
       snapshot.end();
-      known_.wait();
+      {
+        std::unique_lock lock(knownMutex_);
+        known_.wait(lock, [this] { return released_; });
+      }
       if (bills_) place(part);
     } catch (...) {
       part.error = std::current_exception();  // rethrown by the build
@@ -665,8 +672,12 @@ class SplitRead {
   sqlite::Conn& q_;
   const Stamp seen_;
   std::vector<LinePart> parts_;
-  std::latch known_{1};  // counted down once the bills and items are known, or the build stops
-  bool released_ = false;
+  // Told once the bills and items are known, or the build stops (a mutex and
+  // a condition rather than std::latch, whose mingw build lost a wake-up
+  // under Wine).
+  std::mutex knownMutex_;
+  std::condition_variable known_;
+  bool released_ = false;  // under knownMutex_, as are the three below
   const std::vector<Bill>* bills_ = nullptr;  // none: the build stopped
   const ViewIndex* billAt_ = nullptr;
   const ViewIndex* itemAt_ = nullptr;

@@ -418,12 +418,15 @@ void checkShared(const std::vector<Conn*>& conns, int64_t newest) {
   if (conns[0]->oneInt("PRAGMA user_version").value_or(0) > newest) throw core::NewerVersionError();
 }
 
-// The shared check of a finished copy, on connections of its own.
+// The shared check of a finished copy, on connections of its own. They
+// begin their reads together, and on Windows a read's lock is taken through
+// a byte only one of them holds at a time: one that finds it held waits for
+// it (kCopyWait) rather than fail as a locked database.
 void checkCopyShared(const std::string& path, const KeyHandle& key, int64_t base, int64_t newest) {
   std::vector<std::unique_ptr<Conn>> opened;
   std::vector<Conn*> conns;
   for (std::size_t i = 0; i < kCheckers; ++i) {
-    opened.push_back(bulkConn(path, key, {}, base));
+    opened.push_back(bulkConn(path, key, kCopyWait, base));
     conns.push_back(opened.back().get());
   }
   checkShared(conns, newest);

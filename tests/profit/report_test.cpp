@@ -1,6 +1,8 @@
 // The profit report and the lines of its rows over a small shop's book.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/errors.h"
 #include "profit/profit.h"
 #include "profit_shop.h"

@@ -3,6 +3,7 @@
 // set, a box's region only when there.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/json.h"

@@ -9,16 +9,10 @@ set(ZLM_WINE_LEFT_OUT
   # Windows: "?" cannot be in a file name (the case of a name SQLite's URI
   # must escape).
   DbTest.OddCharactersOpenTheRightFile
-  # Open: the head and body deadlines answer nothing, or 400 for 408, under
-  # Wine; not yet known whether Wine's cancel of a pending receive or our
-  # transport's handling of it on Windows.
-  Transport.TheHeadDeadlineCountsFromTheFirstByte
-  Transport.ABodyThatTricklesIsCut
-  # Open: three of the damaged pages are not refused under Wine.
+  # Passes under Wine, but copies and checks the database twice for each of
+  # its pages, some 500 copies at about a second each there: ten minutes of
+  # the two-core run. The fault it met under Wine ("database is locked" as
+  # the check's readers began together) is met by
+  # DbFileEncrypted.ACopyWhosePagesDoNotAddUpIsRefused, which runs.
   DbFileEncrypted.ACopyWithADamagedByteIsRefused
-  # Open: "database is locked" under Wine.
-  DbFileEncrypted.ACopyWhosePagesDoNotAddUpIsRefused
-  # Open: passed in one run under Wine and failed in the next (a newer
-  # file's snapshot did not refuse it).
-  DbFileEncrypted.SnapshotOfEveryPageSize
 )

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,17 +187,28 @@ TEST(Transport, IdleConnectionsHoldNoThread) {
 
 // Quick requests run on the I/O threads, yet slow ones never take the last
 // free thread: with two I/O threads and every request called quick, three
-// handlers asleep for a second still leave a fourth request answered at once.
+// handlers held open still leave a fourth request answered.
 // A quick handler's large or flushed answer still arrives whole, and one that
 // asks to keep its answer open is refused rather than left waiting on itself.
 TEST(Transport, QuickRequestsNeverTakeTheLastIOThread) {
   ListenerOptions o;
   o.ioThreads = 2;
   o.quick = [](const Request&) { return true; };
+  // The slow handlers hold until the quick request has its answer, so a quick
+  // request queued behind them would time out rather than merely be late.
+  std::mutex m;
+  std::condition_variable cv;
+  int holding = 0;
+  bool released = false;
   auto l = Listener::listen(
       "127.0.0.1:0",
-      [](Request& r, ResponseWriter& w) {
-        if (r.path == "/slow") std::this_thread::sleep_for(1s);
+      [&](Request& r, ResponseWriter& w) {
+        if (r.path == "/slow") {
+          std::unique_lock lock(m);
+          ++holding;
+          cv.notify_all();
+          cv.wait_for(lock, 30s, [&] { return released; });
+        }
         if (r.path == "/big") {
           for (int i = 0; i < 40; ++i) {
             w.write(std::string(4096, char('a' + i % 26)));
@@ -216,20 +229,29 @@ TEST(Transport, QuickRequestsNeverTakeTheLastIOThread) {
   for (int i = 0; i < 3; ++i)
     slow.emplace_back([port] {
       zlm::testing::HttpClient c("127.0.0.1", port);
-      c.setTimeout(5s);
-      EXPECT_EQ(c.Get("/slow")->status, 200);
+      c.setTimeout(60s);
+      auto r = c.Get("/slow");
+      ASSERT_TRUE(r) << r.error;
+      EXPECT_EQ(r->status, 200);
     });
-  std::this_thread::sleep_for(200ms);
+  auto release = [&] {
+    std::lock_guard lock(m);
+    released = true;
+    cv.notify_all();
+  };
+  {
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, 30s, [&] { return holding == 3; })) << holding << " slow requests arrived";
+  }
   zlm::testing::HttpClient c("127.0.0.1", port);
-  c.setTimeout(5s);
-  const auto t0 = std::chrono::steady_clock::now();
+  c.setTimeout(10s);
   auto fast = c.Get("/fast");
-  const auto took = std::chrono::steady_clock::now() - t0;
+  release();
+  for (auto& t : slow) t.join();
+  // Answered at all while all three slow handlers still held their threads.
   ASSERT_TRUE(fast) << fast.error;
   EXPECT_EQ(fast->body, "fast");
-  EXPECT_LT(took, 500ms);
-  // With the sleepers gone, these run on an I/O thread.
-  for (auto& t : slow) t.join();
+  // With the slow handlers gone, these run on an I/O thread.
   auto big = c.Get("/big");
   ASSERT_TRUE(big) << big.error;
   ASSERT_EQ(big->body.size(), 40u * 4096);

@@ -338,7 +338,7 @@ def main():
         helpers = Helpers(work)
         os.environ["CUPS_SERVER"] = "127.0.0.1:%d" % helpers.cups_port
         data = os.path.join(work, "shop")
-        p = Program(wine_run, exe, work, ["-data", data, "-addr", "127.0.0.1:0", "-open=false", "-name", ""])
+        p = Program([wine_run, exe], work, ["-data", data, "-addr", "127.0.0.1:0", "-open=false", "-name", ""])
         try:
             port = p.port()
             check(port > 0, "the program starts and names its counter")

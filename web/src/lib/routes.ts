@@ -109,6 +109,8 @@ type QueryPart<S> = S extends { query: infer Q } ? { query?: Q } : object;
 // prepared "?…" text instead of values.
 export type SendOptions<K extends RouteKey> = ParamsPart<K> & BodyPart<Routes[K]> & QueryPart<Routes[K]> & { search?: string };
 type OptionsArg<K extends RouteKey> = object extends SendOptions<K> ? [opts?: SendOptions<K>] : [opts: SendOptions<K>];
+// What a route's body is; undefined for a route without one.
+export type BodyOf<K extends RouteKey> = Routes[K] extends { body: infer B } ? B : undefined;
 export type Answer<K extends RouteKey> = Routes[K] extends { answer: infer A } ? A : never;
 
 // The address of a route with its path values and query filled in. Query

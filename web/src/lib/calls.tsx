@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTopics, type Topic } from './events';
 import { useWords } from './i18n';
-import { api, routePath, type Answer, type RouteKey, type SendOptions } from './routes';
+import { api, filled, routePath, type Answer, type QueryValue, type RouteKey, type SendOptions } from './routes';
 
 // One call of a screen at a time, with what the screen shows about it: busy
 // while it runs, the failure's sentence in the screen's language until the
@@ -80,20 +80,22 @@ export function CallError({ calls, retry = true }: { calls: Pick<Calls, 'error' 
 
 // The answer of a route read when its address changes (opts null: nothing to
 // ask yet) and again whenever one of the topics changes on any device.
-// Typing in a filter waits a moment, so each key does not ask.
+// Typing in a filter waits a moment, so each key does not ask. Query values
+// left empty are not sent.
 export function useRoute<K extends RouteKey>(route: K, opts: SendOptions<K> | null, topics: Topic[] = [], wait = 120) {
   const calls = useCalls();
   const [data, setData] = useState<Answer<K> | null>(null);
-  const o = opts as { params?: Record<string, string>; query?: Record<string, string | number | boolean | undefined>; search?: string } | null;
+  const o = withFilled(opts as PlainOptions | null);
   // The address stands for the options: the same address is the same call.
   const path = o ? routePath(route, o.params, o.query, o.search) : null;
-  const sent = useRef(opts);
-  sent.current = opts;
+  const sent = useRef(o);
+  sent.current = o;
   const { run } = calls;
   const load = useCallback(() => {
-    if (path === null || !sent.current) return;
-    const send = api as (r: K, opts?: SendOptions<K>) => Promise<Answer<K>>;
-    void run(() => send(route, sent.current ?? undefined), setData);
+    const cur = sent.current;
+    if (path === null || !cur) return;
+    const send = api as (r: K, opts: PlainOptions) => Promise<Answer<K>>;
+    void run(() => send(route, cur), setData);
   }, [route, path, run]);
   useEffect(() => {
     if (path === null) return;
@@ -102,4 +104,15 @@ export function useRoute<K extends RouteKey>(route: K, opts: SendOptions<K> | nu
   }, [load, path, wait]);
   useTopics(topics, load, path !== null);
   return { data, setData, ...calls, reload: load };
+}
+
+// The options of a route as the hooks pass them on.
+export interface PlainOptions {
+  params?: Record<string, string>;
+  query?: Record<string, QueryValue>;
+  search?: string;
+}
+
+export function withFilled(o: PlainOptions | null): PlainOptions | null {
+  return o && o.query ? { ...o, query: filled(o.query) } : o;
 }

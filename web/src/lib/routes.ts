@@ -15,7 +15,8 @@
 import { call } from './api';
 import type { Config, Item, Party, Paged, Person, PrinterList, Sale, SaleSummary, User } from './types';
 import type { PrintAnswer } from './printing';
-import type { ChartAccount, Dues } from '../screens/PartyDues';
+import type { Dues } from '../screens/PartyDues';
+import type { Chart, Entry } from './types-books';
 import type { History, Ledger, Party as PartyRecord, PartyPage } from '../screens/Parties';
 import type { Group } from '../screens/Items';
 
@@ -85,8 +86,8 @@ export interface Routes {
   'GET /api/parties/{id}/dues': { answer: Dues };
   'POST /api/parties/{id}/dues/link': { answer: Dues };
   'GET /api/ledger': { answer: Ledger };
-  'GET /api/accounts': { answer: { accounts: ChartAccount[] } };
-  'POST /api/entries': { body: Record<string, unknown>; answer: { series: string; no: number } };
+  'GET /api/accounts': { answer: Chart };
+  'POST /api/entries': { body: Record<string, unknown>; answer: Entry };
 }
 
 export interface UserBody {
@@ -132,6 +133,12 @@ export function routePath(route: string, params: Record<string, string> = {}, q:
   const made = sp.toString();
   if (search && made) throw new Error(`${route}: both a query and a prepared query string`);
   return path + (made ? `?${made}` : search);
+}
+
+// A report's filter without the boxes left empty: an empty filter filters
+// nothing, and the address stays the one the workbook link shows.
+export function filled<Q extends Record<string, QueryValue>>(q: Q): Q {
+  return Object.fromEntries(Object.entries(q).filter(([, v]) => v !== '')) as Q;
 }
 
 const writes = new Set(['POST', 'PUT', 'PATCH']);

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useCalls, useRoute } from './calls';
-import { api, routePath, type Answer, type QueryValue, type RouteKey, type SendOptions } from './routes';
+import { useCalls, useRoute, withFilled, type PlainOptions } from './calls';
+import { api, routePath, type Answer, type RouteKey, type SendOptions } from './routes';
 import { useTopics, type Topic } from './events';
 import { isWordKey, type WordKey } from './i18n';
 import { permsOf } from './rights';
@@ -90,7 +90,7 @@ export function usePaged<K extends PagedRoute>(route: K, opts: SendOptions<K> | 
   const { run } = calls;
   const [answer, setAnswer] = useState<Answer<K> | null>(null);
   const [rows, setRows] = useState<RowOf<Answer<K>>[]>([]);
-  const o = opts as PlainOptions | null;
+  const o = withFilled(opts as PlainOptions | null);
   // The address stands for the options: the same address is the same report.
   const key = o ? routePath(route, o.params, o.query, o.search) : null;
   const sent = useRef(o);
@@ -119,10 +119,4 @@ export function usePaged<K extends PagedRoute>(route: K, opts: SendOptions<K> | 
   useTopics(topics, () => fetchPage(0), key !== null);
   const total = (answer as { total?: number } | null)?.total ?? 0;
   return { answer, rows, error: calls.error, calls, more: rows.length < total ? () => fetchPage(rows.length) : null };
-}
-
-interface PlainOptions {
-  params?: Record<string, string>;
-  query?: Record<string, QueryValue>;
-  search?: string;
 }

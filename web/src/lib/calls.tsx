@@ -10,9 +10,10 @@ import { api, filled, routePath, type Answer, type QueryValue, type RouteKey, ty
 export interface Calls {
   busy: boolean;
   error: string;
-  // Runs f; hands its answer to then unless a newer call has started. The
-  // answer, or undefined when the call failed or went stale.
-  run: <A>(f: () => Promise<A>, then?: (a: A) => void) => Promise<A | undefined>;
+  // Runs f; hands its answer to then unless a newer call has started (and
+  // calls failed when it failed and none has). The answer, or undefined
+  // when the call failed or went stale.
+  run: <A>(f: () => Promise<A>, then?: (a: A) => void, failed?: () => void) => Promise<A | undefined>;
   // Runs the last call again (the one that failed, or the last one made).
   retry: () => void;
   // Shows a failure found before any call (a field left empty, a refusal
@@ -37,9 +38,9 @@ export function useCalls(): Calls {
     };
   }, []);
 
-  const run = useCallback(async <A,>(f: () => Promise<A>, then?: (a: A) => void): Promise<A | undefined> => {
+  const run = useCallback(async <A,>(f: () => Promise<A>, then?: (a: A) => void, failed?: () => void): Promise<A | undefined> => {
     const n = ++latest.current;
-    last.current = () => run(f, then);
+    last.current = () => run(f, then, failed);
     setBusy(true);
     setError('');
     try {
@@ -48,7 +49,10 @@ export function useCalls(): Calls {
       then?.(a);
       return a;
     } catch (e) {
-      if (n === latest.current && alive.current) setError(sayRef.current(e));
+      if (n === latest.current && alive.current) {
+        setError(sayRef.current(e));
+        failed?.();
+      }
       return undefined;
     } finally {
       if (n === latest.current && alive.current) setBusy(false);

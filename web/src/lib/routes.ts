@@ -12,7 +12,7 @@
 //       'GET /api/stock': { query: { q?: string }; answer: StockPage };
 //     }
 //   }
-import { call } from './api';
+import { call, type RoutePath } from './api';
 import type { Config, Item, Party, Paged, Person, PrinterList, Sale, SaleSummary, User } from './types';
 import type { PrintAnswer } from './printing';
 import type { Dues } from '../screens/PartyDues';
@@ -38,6 +38,7 @@ export interface OK {
 export type SaleBody = { id: string } & Record<string, unknown>;
 
 export interface Routes {
+  'GET /api/health': { answer: Health };
   'GET /api/config': { answer: Config };
   'POST /api/setup': {
     body: { shopName: string; sector: string; currency: string; taxSystem: string; lang: string; attrs: Record<string, unknown> };
@@ -90,6 +91,17 @@ export interface Routes {
   'POST /api/entries': { body: Record<string, unknown>; answer: Entry };
 }
 
+// The program's answer that it runs: its version and build, the open company.
+export interface Health {
+  ok: boolean;
+  time: string;
+  product: string;
+  edition: string;
+  version: string;
+  ui: string;
+  company: string;
+}
+
 export interface UserBody {
   name: string;
   pin: string;
@@ -116,7 +128,7 @@ export type Answer<K extends RouteKey> = Routes[K] extends { answer: infer A } ?
 
 // The address of a route with its path values and query filled in. Query
 // values left undefined or false are not sent; true is sent as "1".
-export function routePath(route: string, params: Record<string, string> = {}, q: Record<string, QueryValue> = {}, search = ''): string {
+export function routePath(route: string, params: Record<string, string> = {}, q: Record<string, QueryValue> = {}, search = ''): RoutePath {
   const path = route.slice(route.indexOf(' ') + 1).replace(/\{([^}]+)\}/g, (_, name: string) => {
     const rest = name.endsWith('...');
     const key = rest ? name.slice(0, -3) : name;
@@ -132,7 +144,7 @@ export function routePath(route: string, params: Record<string, string> = {}, q:
   }
   const made = sp.toString();
   if (search && made) throw new Error(`${route}: both a query and a prepared query string`);
-  return path + (made ? `?${made}` : search);
+  return (path + (made ? `?${made}` : search)) as RoutePath;
 }
 
 // A report's filter without the boxes left empty: an empty filter filters
@@ -149,5 +161,5 @@ export function api<K extends RouteKey>(route: K, ...[opts]: OptionsArg<K>): Pro
   const o = (opts ?? {}) as { params?: Record<string, string>; body?: unknown; query?: Record<string, QueryValue>; search?: string };
   const method = route.slice(0, route.indexOf(' '));
   const body = o.body ?? (writes.has(method) ? {} : undefined);
-  return call<Answer<K>>(method, routePath(route, o.params, o.query, o.search), body);
+  return call(method, routePath(route, o.params, o.query, o.search), body) as Promise<Answer<K>>;
 }

@@ -92,7 +92,7 @@ function TagsInput({ field, value, onChange }: { field: MaskField; value: string
   const [typed, setTyped] = useState('');
   useEffect(() => {
     let live = true;
-    api('GET /api/tags/{key}', { params: { key: field.key } })
+    api('GET /api/tags/{field}', { params: { field: field.key } })
       .then((l) => live && setLearnt(l && typeof l === 'object' ? l : {}))
       .catch(() => undefined);
     return () => {

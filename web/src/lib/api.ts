@@ -109,7 +109,7 @@ async function answerOf(res: Response): Promise<unknown> {
 
 // Asks for a page (not JSON) only to learn whether it can be read: a refusal
 // comes back as ApiError with the server's sentence.
-export async function readable(path: string): Promise<void> {
+export async function readable(path: RoutePath): Promise<void> {
   let res: Response;
   try {
     res = await fetcher(path, { method: 'GET', headers: company ? { 'X-Company': company } : {}, credentials: 'same-origin' });

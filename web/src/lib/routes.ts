@@ -59,10 +59,10 @@ export interface Routes {
   'PUT /api/items/{id}': { body: Partial<Item>; answer: Item };
   'DELETE /api/items/{id}': { answer: OK };
   'PUT /api/items/{id}/photo': { body: { full: string; thumb: string }; answer: { photo: string } };
-  'DELETE /api/items/{id}/photo': { answer: OK };
+  'DELETE /api/items/{id}/photo': { answer: { photo: string } };
   'POST /api/items/{id}/off': { body: { off: boolean }; answer: { off: boolean } };
   'GET /api/item-groups': { answer: Group[] };
-  'GET /api/tags/{key}': { answer: Record<string, number> };
+  'GET /api/tags/{field}': { answer: Record<string, number> };
   'GET /api/people/{kind}': { answer: Person[] };
   'POST /api/people/{kind}': { body: { name: string }; answer: Person };
 
@@ -76,6 +76,9 @@ export interface Routes {
     body: { key: string; layout: string; landscape: boolean; printer: string; pages: string[] };
     answer: PrintAnswer;
   };
+  // The bill's page to print (HTML, not JSON), with its layout and parts
+  // as a prepared query.
+  'GET /api/sales/{id}/print': { answer: string };
   'GET /api/printers': { answer: PrinterList };
 
   'GET /api/parties': { answer: PartyPage };

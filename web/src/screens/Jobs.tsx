@@ -227,17 +227,12 @@ function Report({ config, me, jobs, label, work }: Part) {
   const [from, setFrom] = useState(`${now.slice(0, 8)}01`);
   const [to, setTo] = useState(now);
   const [report, setReport] = useState<JobReport | null>(null);
-  const [error, setError] = useState('');
+  const { run, error } = useCalls();
   const money = seesJobMoney(me);
   const show = async (e?: React.FormEvent) => {
     e?.preventDefault();
-    try {
-      setReport(await api('GET /api/reports/jobs', { query: jobReportQuery(jobs, from, to, today()) }));
-      setError('');
-    } catch (x) {
-      setReport(null);
-      setError((x as Error).message);
-    }
+    // A refused period shows no figures of another.
+    await run(() => api('GET /api/reports/jobs', { query: jobReportQuery(jobs, from, to, today()) }), setReport, () => setReport(null));
   };
   useEffect(() => void show(), []);
   return (

@@ -195,8 +195,9 @@ function PartyForm({ draft, currency, onSaved, onCancel }: {
 }) {
   const { t } = useWords();
   const [d, setD] = useState(draft);
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  const calls = useCalls();
+  const { error, busy } = calls;
+  const setError = calls.fail;
   // Shown once the field is left or a save is tried, not while it is typed.
   const [checkTax, setCheckTax] = useState(false);
   const taxInput = useRef<HTMLInputElement>(null);
@@ -213,15 +214,7 @@ function PartyForm({ draft, currency, onSaved, onCancel }: {
       setError(t('badMoney', t('opening')));
       return;
     }
-    setBusy(true);
-    try {
-      const p = d.id ? await api('PUT /api/parties/{id}', { params: { id: d.id }, body }) : await api('POST /api/parties', { body });
-      onSaved(p);
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
+    await calls.run(() => (d.id ? api('PUT /api/parties/{id}', { params: { id: d.id }, body }) : api('POST /api/parties', { body })), onSaved);
   };
   return (
     <div className="card" role="form" aria-label={d.id ? t('editParty') : t('newParty')}>

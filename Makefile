@@ -11,7 +11,8 @@
 #                   (one file, no DLLs) with mingw-w64; its libraries are
 #                   built once from Debian's sources by scripts/win-deps
 #   make windows-test  builds the Windows program and its test programs and
-#                   runs them under Wine
+#                   runs them under Wine; it builds the Linux program too, for
+#                   the check that backups restore across the two systems
 # Each step prints the seconds since make started; ninja's progress shows
 # [done/total seconds]. Under CI=true warnings are errors.
 SHELL := /bin/bash
@@ -124,9 +125,13 @@ windows-test:
 	$(call step,libraries for Windows)
 	@JOBS=$(JOBS) scripts/win-deps >/dev/null
 	$(call step,configure $(WIN_DIR) with tests)
-	@$(call configure,$(WIN_DIR),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw.cmake -DZLM_TESTS=ON)
+	@$(call configure,$(WIN_DIR),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw.cmake -DZLM_TESTS=ON \
+		-DZLM_LINUX_PROGRAM=$(abspath $(BUILD_DIR))/zelmora)
 	$(call step,build the Windows program and its tests)
 	@cmake --build $(WIN_DIR) -j $(JOBS)
+	$(call step,build the Linux program the backups are exchanged with)
+	@[ -f $(BUILD_DIR)/build.ninja ] || $(call configure,$(BUILD_DIR),-DZLM_TESTS=OFF)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target zelmora
 	$(call step,run the tests under Wine)
 	@scripts/wine-run
 	@cd $(WIN_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -93,7 +93,9 @@ endfunction()
 # (permission bits, fork, CUPS on POSIX).
 # A tests/<folder>/deps.cmake may set ZLM_TEST_DEPS to link more,
 # ZLM_TEST_SOURCES to compile shared test files (tests/support) in, and
-# ZLM_TEST_SHARDS to run a long test program in that many parts.
+# ZLM_TEST_SHARDS to run a long test program in that many parts, and
+# ZLM_TEST_HELPERS to name programs of its own the tests start: each is built
+# before the tests, which find it by the path ZLM_<NAME IN CAPITALS>.
 function(zlm_test_folder folder)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp
        ${CMAKE_SOURCE_DIR}/tests/${folder}/${ZLM_OS}/*.cpp)
@@ -103,6 +105,7 @@ function(zlm_test_folder folder)
   set(ZLM_TEST_DEPS "")
   set(ZLM_TEST_SOURCES "")
   set(ZLM_TEST_SHARDS 1)
+  set(ZLM_TEST_HELPERS "")
   if(EXISTS ${CMAKE_SOURCE_DIR}/tests/${folder}/deps.cmake)
     include(${CMAKE_SOURCE_DIR}/tests/${folder}/deps.cmake)
   endif()
@@ -115,6 +118,11 @@ function(zlm_test_folder folder)
     set_source_files_properties(${os_sources} TARGET_DIRECTORY test_${folder} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
   target_include_directories(test_${folder} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  foreach(helper IN LISTS ZLM_TEST_HELPERS)
+    add_dependencies(test_${folder} ${helper})
+    string(TOUPPER ${helper} name)
+    target_compile_definitions(test_${folder} PRIVATE ZLM_${name}="$<TARGET_FILE:${helper}>")
+  endforeach()
   if(TARGET zlm_${folder})
     target_link_libraries(test_${folder} PRIVATE zlm_${folder})
   endif()

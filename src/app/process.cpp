@@ -140,6 +140,7 @@ namespace {
 void startDetached(const std::string& program, const std::vector<std::string>& args) {
   core::Child::Options o;
   o.dir = core::PathText(core::PathOf(program).parent_path());
+  o.shareConsole = true;
   // Neither waited for nor ended: the child outlives this program.
   core::Child::Start(program, args, o).release();
 }
@@ -175,6 +176,7 @@ bool SelfInstall(const std::string& editionFile, const std::string& product, con
     }
   };
   s.open = OpenWindow;
+  s.shortcuts = update::MakeShortcuts;
   // The release token kept beside the file goes with it: the running copy
   // runs nothing a token does not vouch for.
   s.handOver = [](int p, const std::string& program) {

@@ -45,6 +45,9 @@ class Child {
     std::string dir;             // its working folder; "" keeps ours
     bool captureOutput = false;  // its standard output comes back through read()
     bool quiet = false;          // its standard input and error go nowhere
+    // It shares this process's console window (Windows), for a program the
+    // shop sees and closes, instead of a hidden one of its own.
+    bool shareConsole = false;
   };
   // Starts program with args; throws Error with the system's reason when it
   // cannot be started.

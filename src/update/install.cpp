@@ -3,7 +3,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "core/files.h"
 #include "core/fmt.h"
 #include "core/log.h"
+#include "core/sys.h"
 
 namespace fs = std::filesystem;
 
@@ -27,41 +27,34 @@ namespace {
 constexpr auto kHandOverLimit = std::chrono::minutes(2);
 constexpr auto kWaitVersionLimit = std::chrono::minutes(4);
 
-std::string envOr(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; empty
-// without either.
-std::string userDataHome() {
-  std::string x = envOr("XDG_DATA_HOME");
-  if (!x.empty() && x.front() == '/') return x;
-  std::string home = envOr("HOME");
-  if (home.empty() || home.front() != '/') return "";
-  return home + "/.local/share";
-}
-
 std::string lowered(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
-std::string cleaned(const std::string& p) {
-  std::string s = fs::path(p).lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
+// The names of a cleaned path, in lower case: paths compared this way
+// ignore letter case, doubled or trailing separators and "." and "..".
+std::vector<std::string> namesOf(const std::string& path) {
+  std::vector<std::string> out;
+  for (const auto& part : core::PathOf(path).lexically_normal()) {
+    std::string name = lowered(core::PathText(part));
+    if (!name.empty() && name != "/" && name != "\\") out.push_back(name);
+    else if (out.empty()) out.push_back("/");
+  }
+  return out;
 }
 
-// Whether path is folder or lies in it, by whole components, ignoring case.
+// Whether path is folder or lies in it, by whole names, ignoring case.
 bool within(const std::string& path, const std::string& folder) {
-  const std::string p = lowered(cleaned(path)), f = lowered(cleaned(folder));
-  if (f.empty()) return false;
-  if (p == f) return true;
-  return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && (f == "/" || p[f.size()] == '/');
+  const std::vector<std::string> p = namesOf(path), f = namesOf(folder);
+  if (f.empty() || p.size() < f.size()) return false;
+  return std::equal(f.begin(), f.end(), p.begin());
 }
 
-// Writes bytes to path through a ".part" file flushed to the disk.
+bool sameFolder(const std::string& a, const std::string& b) { return namesOf(a) == namesOf(b); }
+
+}  // namespace
+
 void writeWhole(const std::string& path, const std::string& bytes, mode_t mode) {
   const std::string part = path + ".part";
   int fd = core::OpenFd(part, O_WRONLY | O_CREAT | O_TRUNC, mode);
@@ -77,47 +70,23 @@ void writeWhole(const std::string& path, const std::string& bytes, mode_t mode) 
   }
   if (core::ChmodFd(fd, mode) != 0 || core::SyncFd(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
-  std::error_code ec;
-  if (ok) fs::rename(part, path, ec);
-  if (!ok || ec) {
-    fs::remove(part, ec);
+  if (ok && core::RenameFile(part, path) != 0) ok = false;
+  if (!ok) {
+    core::RemoveFile(part);
     throw core::Error(core::Format("writing %s failed", path));
   }
 }
 
+namespace {
+
 // Copies a program file through a ".part" file, runnable by its owner.
 void installCopy(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
+  std::ifstream in(core::PathOf(from), std::ios::binary);
   if (!in) throw core::Error(core::Format("reading %s failed", from));
   std::ostringstream all;
   all << in.rdbuf();
   if (in.bad()) throw core::Error(core::Format("reading %s failed", from));
   writeWhole(to, all.str(), 0755);
-}
-
-// A value of a launcher key: the escapes of the desktop entry format.
-std::string entryValue(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\')
-      out += "\\\\";
-    else
-      out += c;
-  }
-  return out;
-}
-
-// The program quoted as the launcher's command: inside double quotes, ",
-// `, $ and \ take a backslash; % is doubled; then the value's own escapes.
-std::string execValue(std::string_view program) {
-  std::string quoted = "\"";
-  for (char c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    if (c == '%') quoted += '%';
-    quoted += c;
-  }
-  quoted += '"';
-  return entryValue(quoted);
 }
 
 size_t keepBody(char* p, size_t size, size_t n, void* user) {
@@ -182,13 +151,6 @@ std::string statusLine(long status) {
 
 }  // namespace
 
-std::string InstallDir(const std::string& editionFile) {
-  if (editionFile.empty()) return "";
-  const std::string base = userDataHome();
-  if (base.empty()) return "";
-  return base + "/" + editionFile;
-}
-
 std::string ShortcutName(std::string_view name) {
   std::string out(name);
   for (char& c : out) {
@@ -197,31 +159,6 @@ std::string ShortcutName(std::string_view name) {
       c = ' ';
   }
   return out;
-}
-
-std::string DesktopEntry(const std::string& program, const std::string& name) {
-  const std::string safe = entryValue(ShortcutName(name));
-  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + safe + "\nComment=" + safe +
-         "\nExec=" + execValue(program) + "\nPath=" + entryValue(fs::path(program).parent_path().string()) +
-         "\nTerminal=false\nCategories=Office;Finance;\n";
-}
-
-void MakeShortcuts(const std::string& program, const std::string& name) {
-  const std::string file = ShortcutName(name) + ".desktop";
-  const std::string entry = DesktopEntry(program, name);
-  const std::string data = userDataHome();
-  if (data.empty()) throw core::Error("no folder for the applications menu");
-  const std::string apps = data + "/applications";
-  std::error_code ec;
-  fs::create_directories(apps, ec);
-  if (ec) throw core::Error(core::Format("making %s: %s", apps, ec.message()));
-  writeWhole(apps + "/" + file, entry, 0755);
-  std::string desktop = envOr("XDG_DESKTOP_DIR");
-  if (desktop.empty() || desktop.front() != '/') {
-    const std::string home = envOr("HOME");
-    desktop = home.empty() ? "" : home + "/Desktop";
-  }
-  if (!desktop.empty() && fs::is_directory(desktop, ec)) writeWhole(desktop + "/" + file, entry, 0755);
 }
 
 std::string ReleaseTokenBeside(const std::string& program) {
@@ -265,23 +202,23 @@ bool SelfInstall(const InstallRequest& q, const InstallSteps& s) {
   if (q.Self.empty()) return false;
   const std::string dir = InstallDir(q.EditionFile);
   if (dir.empty()) return false;
-  const std::string selfDir = fs::path(q.Self).parent_path().string();
-  if (lowered(cleaned(selfDir)) == lowered(cleaned(dir))) return false;
+  const std::string selfDir = core::PathText(core::PathOf(q.Self).parent_path());
+  if (sameFolder(selfDir, dir)) return false;
   if (!q.TempDir.empty() && within(selfDir, q.TempDir)) return false;
   std::error_code ec;
-  if (fs::exists(fs::path(selfDir) / "data" / "zelmora.db", ec)) return false;
+  if (fs::exists(core::PathOf(selfDir) / "data" / "zelmora.db", ec)) return false;
 
-  const std::string installed = dir + "/" + q.EditionFile;
-  if (!fs::exists(installed, ec)) {
+  const std::string installed = InstalledProgram(dir, q.EditionFile);
+  if (!fs::exists(core::PathOf(installed), ec)) {
     try {
-      fs::create_directories(dir);
+      fs::create_directories(core::PathOf(dir));
       installCopy(q.Self, installed);
     } catch (const std::exception& e) {
       core::Logf("Could not install in %s, running from here: %v", dir, e);
       return false;
     }
     try {
-      MakeShortcuts(installed, q.Product);
+      s.shortcuts(installed, q.Product);
     } catch (const std::exception& e) {
       core::Logf("Shortcuts could not be made: %v", e);
     }
@@ -314,12 +251,12 @@ bool SelfInstall(const InstallRequest& q, const InstallSteps& s) {
     } else {
       Place p;
       p.Exe = installed;
-      p.DataDir = dir + "/data";
+      p.DataDir = core::PathText(core::PathOf(dir) / "data");
       for (const std::string& f : q.DBFiles) p.DBFiles.push_back(f);
       p.FileSchema = s.fileSchema;
       p.Port = q.Port;
       const std::string ready = readyFile(p, q.Version);
-      fs::create_directories(updateDir(p), ec);
+      fs::create_directories(core::PathOf(updateDir(p)), ec);
       try {
         installCopy(q.Self, ready);
       } catch (const std::exception&) {
@@ -329,7 +266,7 @@ bool SelfInstall(const InstallRequest& q, const InstallSteps& s) {
         core::Logf("Could not update the installed program: %v", probeErr);
         return s.start(installed);
       }
-      fs::create_directories(p.DataDir, ec);
+      fs::create_directories(core::PathOf(p.DataDir), ec);
       if (ec) {
         core::Logf("Could not update the installed program: %v", ec.message());
         return s.start(installed);

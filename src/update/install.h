@@ -1,15 +1,21 @@
 #pragma once
-// Self-install on Linux and the hand-over between copies. A program file
-// downloaded anywhere and started installs itself for the user: it copies
-// itself into the user's own data folder ($XDG_DATA_HOME, else
-// ~/.local/share, then the edition's file name), adds ".desktop" launchers
-// to the applications menu and the desktop, and starts the installed copy.
-// A newer file started later updates the installed copy instead: it hands
-// itself over to the copy that runs (with the release token kept beside it
-// as "<file>.release"; the running copy refuses a file whose token does not
-// verify), or switches the installed program in place when none runs.
+// Self-install and the hand-over between copies. A program file downloaded
+// anywhere and started installs itself for the user: it copies itself into
+// the user's own programs folder, makes shortcuts on the desktop and in the
+// applications menu, and starts the installed copy. A newer file started
+// later updates the installed copy instead: it hands itself over to the copy
+// that runs (with the release token kept beside it as "<file>.release"; the
+// running copy refuses a file whose token does not verify), or switches the
+// installed program in place when none runs.
 //
-// Thread safety: plain functions for the start-up road, one thread.
+// Where the user's programs folder is and how shortcuts are made differ by
+// system (update/posix, update/win): on Windows the folder "Programs" of
+// %LOCALAPPDATA% and shortcut files made by PowerShell; on Linux
+// $XDG_DATA_HOME (else ~/.local/share) and ".desktop" launchers.
+//
+// Thread safety: plain functions for the start-up road, one thread
+// (MakeShortcuts sets two variables of this process's environment for the
+// program it starts).
 // Errors: MakeShortcuts and HandOver throw core::Error; SelfInstall logs
 // every problem and never throws.
 #include <functional>
@@ -23,17 +29,18 @@
 
 namespace zlm::update {
 
-// The install folder of an edition's file name; empty without one or
-// without $XDG_DATA_HOME and $HOME.
+// The install folder of an edition's file name; empty without one or when
+// the system names no folder for the user's programs.
 std::string InstallDir(const std::string& editionFile);
+// The installed program in the install folder: the edition's file name and
+// the system's program extension (".exe" on Windows).
+std::string InstalledProgram(const std::string& installDir, const std::string& editionFile);
 // A product name made safe as a file name: \ / : * ? " < > | and control
 // characters become blanks.
 std::string ShortcutName(std::string_view name);
-// The text of a launcher of program named name.
-std::string DesktopEntry(const std::string& program, const std::string& name);
-// Writes the launcher "<safe name>.desktop" into the applications folder
-// ($XDG_DATA_HOME/applications, made when missing) and into the desktop
-// folder ($XDG_DESKTOP_DIR, else ~/Desktop) when that exists.
+// Makes the shortcuts of program, named by the safe form of name, on the
+// user's desktop and in the applications menu; throws when none could be
+// made (a step that answers success without leaving the files is a failure).
 void MakeShortcuts(const std::string& program, const std::string& name);
 // The release token kept beside a program file ("<file>.release"), trimmed;
 // empty when there is none.
@@ -54,6 +61,8 @@ struct InstallSteps {
   // it could not be started.
   std::function<bool(const std::string& program)> start;
   std::function<void(const std::string& address)> open;
+  // MakeShortcuts in the program.
+  std::function<void(const std::string& program, const std::string& name)> shortcuts;
   std::function<void(int port, const std::string& program)> handOver;
   std::function<bool(int port, const std::string& version)> waitVersion;
   std::function<void(const std::string& from, const std::string& file, const std::string& to, const Place& place)>

@@ -1,6 +1,8 @@
 #pragma once
 // Steps of the update road shared by the files of this library and its tests
 // only; other libraries go through update.h.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,5 +42,9 @@ int64_t dataSchema(const Place& p);
 void saveData(const Place& p);
 // Puts the copies back, moving the current files aside into prefix-stamp.
 void restoreData(const Place& p, const std::string& prefix, const core::Clock& clock);
+
+// Writes bytes to path through a ".part" file with mode, flushed to the
+// disk, then moved into place. Throws core::Error.
+void writeWhole(const std::string& path, const std::string& bytes, mode_t mode);
 
 }  // namespace zlm::update

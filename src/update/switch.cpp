@@ -33,28 +33,32 @@ constexpr auto kHealthStep = std::chrono::milliseconds(500);
 constexpr auto kStopWait = std::chrono::seconds(15);
 
 // Locked files (a process not yet ended) are retried for about 5 s.
+// Windows refuses to replace or remove a program that runs, but lets it be
+// renamed: the running program is always moved aside first, never written
+// over.
 void renameRetry(const std::string& from, const std::string& to) {
-  std::error_code ec;
+  int err = 0;
   for (int i = 0; i < kRetries; ++i) {
-    fs::rename(from, to, ec);
-    if (!ec) return;
+    if (core::RenameFile(from, to) == 0) return;
+    err = errno;
     std::this_thread::sleep_for(kRetryWait);
   }
-  throw core::Error(core::Format("moving %s to %s: %s", from, to, ec.message()));
+  throw core::Error(core::Format("moving %s to %s: %s", from, to, core::SysErrorText("rename", from, err)));
 }
 
 void removeRetry(const std::string& path) {
-  std::error_code ec;
+  int err = 0;
   for (int i = 0; i < kRetries; ++i) {
-    if (!fs::exists(fs::symlink_status(path, ec))) return;
-    if (fs::remove(path, ec) || !ec) return;
+    if (core::RemoveFile(path) == 0) return;
+    err = errno;
+    if (err == ENOENT) return;
     std::this_thread::sleep_for(kRetryWait);
   }
-  throw core::Error(core::Format("removing %s: %s", path, ec.message()));
+  throw core::Error(core::SysErrorText("remove", path, err));
 }
 
 void CopyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
+  std::ifstream in(core::PathOf(from), std::ios::binary);
   if (!in) throw core::Error(core::Format("reading %s", from));
   std::string part = to + ".part";
   int fd = core::OpenFd(part, O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -79,8 +83,7 @@ void CopyFile(const std::string& from, const std::string& to) {
     removeRetry(to);
     renameRetry(part, to);
   } catch (...) {
-    std::error_code ec;
-    fs::remove(part, ec);
+    core::RemoveFile(part);
     throw;
   }
 }
@@ -94,12 +97,15 @@ std::vector<std::string> allFiles(const Place& p) {
   return out;
 }
 
-std::string beforeDir(const Place& p) { return (fs::path(p.DataDir) / "before-update").string(); }
+std::string beforeDir(const Place& p) { return core::PathText(core::PathOf(p.DataDir) / "before-update"); }
+
+// A path of the data folder or the copy folder: a folder and a relative
+// name of the database file lists.
+fs::path under(const std::string& dir, const std::string& name) { return core::PathOf(dir) / core::PathOf(name); }
 
 std::string stamp(const core::Clock& clock) {
   std::time_t t = std::chrono::system_clock::to_time_t(clock.now());
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = core::LocalTm(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d-%H%M%S", &tm);
   return buf;
@@ -113,7 +119,9 @@ struct Proc {
 
 Proc launch(const std::string& exe, const std::vector<std::string>& args) {
   core::Child::Options o;
-  o.dir = fs::path(exe).parent_path().string();
+  o.dir = core::PathText(core::PathOf(exe).parent_path());
+  // The shop's program keeps a console window it can see and close.
+  o.shareConsole = true;
   Proc p;
   try {
     p.child = core::Child::Start(exe, runArgs(args), o);
@@ -211,9 +219,9 @@ int64_t dataSchema(const Place& p) {
   int64_t best = 0;
   std::error_code ec;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::string path = (fs::path(p.DataDir) / files[i]).string();
-    if (i > 0 && fs::path(files[i]).filename() != fs::path(files[0]).filename()) continue;
-    if (!fs::exists(path, ec)) continue;
+    const std::string path = core::PathText(under(p.DataDir, files[i]));
+    if (i > 0 && core::PathOf(files[i]).filename() != core::PathOf(files[0]).filename()) continue;
+    if (!fs::exists(core::PathOf(path), ec)) continue;
     if (i == 0) {
       best = std::max(best, p.FileSchema(path));
       continue;
@@ -230,51 +238,51 @@ int64_t dataSchema(const Place& p) {
 void saveData(const Place& p) {
   std::string dir = beforeDir(p);
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  fs::remove_all(core::PathOf(dir), ec);
   if (ec) throw core::Error(core::Format("clearing %s: %s", dir, ec.message()));
-  fs::create_directories(dir, ec);
+  fs::create_directories(core::PathOf(dir), ec);
   if (ec) throw core::Error(core::Format("making %s: %s", dir, ec.message()));
   for (const auto& name : allFiles(p)) {
     for (const char* suffix : {"", "-wal", "-shm"}) {
-      fs::path src = fs::path(p.DataDir) / (name + suffix);
+      const fs::path src = under(p.DataDir, name + suffix);
       if (!fs::exists(src, ec)) continue;
-      fs::path dst = fs::path(dir) / (name + suffix);
+      const fs::path dst = under(dir, name + suffix);
       fs::create_directories(dst.parent_path(), ec);
-      if (ec) throw core::Error(core::Format("making %s: %s", dst.parent_path().string(), ec.message()));
-      CopyFile(src.string(), dst.string());
+      if (ec) throw core::Error(core::Format("making %s: %s", core::PathText(dst.parent_path()), ec.message()));
+      CopyFile(core::PathText(src), core::PathText(dst));
     }
   }
 }
 
 void restoreData(const Place& p, const std::string& prefix, const core::Clock& clock) {
   std::error_code ec;
-  if (p.DBFiles.empty() || !fs::exists(fs::path(beforeDir(p)) / p.DBFiles[0], ec)) return;
-  std::string keep = (fs::path(p.DataDir) / (prefix + "-" + stamp(clock))).string();
+  if (p.DBFiles.empty() || !fs::exists(under(beforeDir(p), p.DBFiles[0]), ec)) return;
+  const std::string keep = core::PathText(under(p.DataDir, prefix + "-" + stamp(clock)));
   std::vector<std::string> moved, written;
   try {
     std::vector<std::string> names;
     for (const auto& name : allFiles(p))
       for (const char* suffix : {"", "-wal", "-shm"}) names.push_back(name + suffix);
     for (const auto& n : names) {
-      fs::path src = fs::path(p.DataDir) / n;
+      const fs::path src = under(p.DataDir, n);
       if (!fs::exists(src, ec)) continue;
-      fs::path dst = fs::path(keep) / n;
+      const fs::path dst = under(keep, n);
       fs::create_directories(dst.parent_path(), ec);
-      if (ec) throw core::Error(core::Format("making %s: %s", dst.parent_path().string(), ec.message()));
-      renameRetry(src.string(), dst.string());
+      if (ec) throw core::Error(core::Format("making %s: %s", core::PathText(dst.parent_path()), ec.message()));
+      renameRetry(core::PathText(src), core::PathText(dst));
       moved.push_back(n);
     }
     for (const auto& n : names) {
-      fs::path copy = fs::path(beforeDir(p)) / n;
+      const fs::path copy = under(beforeDir(p), n);
       if (!fs::exists(copy, ec)) continue;
-      fs::path dst = fs::path(p.DataDir) / n;
+      const fs::path dst = under(p.DataDir, n);
       fs::create_directories(dst.parent_path(), ec);
-      CopyFile(copy.string(), dst.string());
+      CopyFile(core::PathText(copy), core::PathText(dst));
       written.push_back(n);
     }
   } catch (...) {
-    for (const auto& n : written) fs::remove(fs::path(p.DataDir) / n, ec);
-    for (const auto& n : moved) fs::rename(fs::path(keep) / n, fs::path(p.DataDir) / n, ec);
+    for (const auto& n : written) core::RemoveFile(core::PathText(under(p.DataDir, n)));
+    for (const auto& n : moved) core::RenameFile(core::PathText(under(keep, n)), core::PathText(under(p.DataDir, n)));
     throw;
   }
   core::Logf("The data from before the update is back; the later data is kept in %s", keep);
@@ -296,7 +304,7 @@ const core::FieldTable<Journal>& journalFields() {
 }  // namespace
 
 std::optional<Journal> LoadJournal(const std::string& dataDir) {
-  std::ifstream in(fs::path(dataDir) / "update.json", std::ios::binary);
+  std::ifstream in(core::PathOf(dataDir) / "update.json", std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // A record that is not JSON, or has a member of the wrong kind, is none.
@@ -315,10 +323,10 @@ std::optional<Journal> LoadJournal(const std::string& dataDir) {
 void saveJournal(const std::string& dataDir, const Journal& j) {
   core::Json o;
   journalFields().Write(j, o);
-  std::string file = (fs::path(dataDir) / "update.json").string();
-  std::string tmp = file + ".tmp";
+  const std::string file = core::PathText(core::PathOf(dataDir) / "update.json");
+  const std::string tmp = file + ".tmp";
   {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    std::ofstream out(core::PathOf(tmp), std::ios::binary | std::ios::trunc);
     out << o.dump(2);
     out.close();
     if (!out) throw core::Error("the update record could not be written");
@@ -417,13 +425,13 @@ void Switch(const std::string& from, const std::string& file, const std::string&
     core::Logf("Version %s could not be started (%v); going back to %s", to, startErr, from);
   }
   std::error_code ec;
-  fs::create_directories(updateDir(place), ec);
+  fs::create_directories(core::PathOf(updateDir(place)), ec);
   try {
     std::string ready = readyFile(place, to);
     removeRetry(ready);
     renameRetry(place.Exe, ready);
   } catch (const std::exception&) {
-    fs::remove(place.Exe, ec);
+    core::RemoveFile(place.Exe);
   }
   try {
     renameRetry(old, place.Exe);
@@ -447,7 +455,7 @@ void Switch(const std::string& from, const std::string& file, const std::string&
 void Rollback(const Place& place, const Journal& j, bool force, const core::Clock& clock) {
   std::string old = oldExe(place);
   std::error_code ec;
-  if (!fs::exists(old, ec)) {
+  if (!fs::exists(core::PathOf(old), ec)) {
     startAgain(place);
     throw core::Error("the earlier version is not kept on this computer");
   }
@@ -462,7 +470,7 @@ void Rollback(const Place& place, const Journal& j, bool force, const core::Cloc
   std::string ready = readyFile(place, j.To);
   try {
     if (takeBack) restoreData(place, "after-update-" + j.To, clock);
-    fs::create_directories(updateDir(place), ec);
+    fs::create_directories(core::PathOf(updateDir(place)), ec);
     if (ec) throw core::Error(core::Format("making %s: %s", updateDir(place), ec.message()));
     removeRetry(ready);
     renameRetry(place.Exe, ready);

@@ -46,18 +46,18 @@ constexpr int kProbeSeconds = 30;
 }
 
 std::string stemOf(const std::string& exe) {
-  std::string name = fs::path(exe).filename().string();
+  std::string name = core::PathText(core::PathOf(exe).filename());
   auto dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 std::string extOf(const std::string& exe) {
-  std::string name = fs::path(exe).filename().string();
+  std::string name = core::PathText(core::PathOf(exe).filename());
   auto dot = name.rfind('.');
   return dot == std::string::npos ? "" : name.substr(dot);
 }
 
-std::string dirOf(const std::string& exe) { return fs::path(exe).parent_path().string(); }
+std::string dirOf(const std::string& exe) { return core::PathText(core::PathOf(exe).parent_path()); }
 
 bool parseVersion(const std::string& text, std::array<uint64_t, 3>& out) {
   std::string v = core::TrimSpace(text);
@@ -100,12 +100,12 @@ struct Sha256 {
 
 }  // namespace
 
-std::string updateDir(const Place& p) { return (fs::path(dirOf(p.Exe)) / "update").string(); }
+std::string updateDir(const Place& p) { return core::PathText(core::PathOf(dirOf(p.Exe)) / "update"); }
 std::string readyFile(const Place& p, const std::string& v) {
-  return (fs::path(updateDir(p)) / (stemOf(p.Exe) + "-" + v + extOf(p.Exe))).string();
+  return core::PathText(core::PathOf(updateDir(p)) / core::PathOf(stemOf(p.Exe) + "-" + v + extOf(p.Exe)));
 }
 std::string oldExe(const Place& p) {
-  return (fs::path(dirOf(p.Exe)) / (stemOf(p.Exe) + ".old" + extOf(p.Exe))).string();
+  return core::PathText(core::PathOf(dirOf(p.Exe)) / core::PathOf(stemOf(p.Exe) + ".old" + extOf(p.Exe)));
 }
 
 std::optional<std::string> AccountURL(const std::string& text) { return account::ServerURL(text); }
@@ -175,10 +175,10 @@ ProbeAnswer Probe(const std::string& path) {
 }
 
 bool matches(const std::string& path, const keys::Release& r) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(core::PathOf(path), std::ios::binary);
   if (!in) return false;
   std::error_code ec;
-  auto size = fs::file_size(path, ec);
+  auto size = fs::file_size(core::PathOf(path), ec);
   if (ec || static_cast<int64_t>(size) != r.Size) return false;
   try {
     Sha256 h;
@@ -291,13 +291,13 @@ std::optional<std::pair<keys::Release, std::string>> Service::fetch() {
 std::string Service::download(const std::string& url, const std::string& path, const keys::Release& r,
                               std::string& err) {
   std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
+  fs::create_directories(core::PathOf(path).parent_path(), ec);
   if (ec) {
     err = ec.message();
     return "disk";
   }
   std::string part = path + ".part";
-  std::ofstream out(part, std::ios::binary | std::ios::trunc);
+  std::ofstream out(core::PathOf(part), std::ios::binary | std::ios::trunc);
   if (!out) {
     err = "the download file could not be made";
     return "disk";
@@ -340,7 +340,7 @@ std::string Service::download(const std::string& url, const std::string& path, c
   curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &code);
   out.close();
   bool cutOff = rc == CURLE_WRITE_ERROR && !sink.writeFailed && sink.written == sink.limit;
-  auto dropPart = [&] { fs::remove(part, ec); };
+  auto dropPart = [&] { fs::remove(core::PathOf(part), ec); };
   if (code != 200 && (rc == CURLE_OK || cutOff)) {
     dropPart();
     err = core::Format("download answered %s", sl.line);
@@ -356,7 +356,7 @@ std::string Service::download(const std::string& url, const std::string& path, c
     err = "the downloaded file does not match the release";
     return "bad_file";
   }
-  fs::permissions(part, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,
+  fs::permissions(core::PathOf(part), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,
                   ec);
   ProbeAnswer a;
   std::string probeErr = "<nil>";
@@ -370,13 +370,13 @@ std::string Service::download(const std::string& url, const std::string& path, c
     err = core::Format("the downloaded program says %q %q (%v)", a.Product, a.Version, probeErr);
     return "bad_file";
   }
-  fs::remove(path, ec);
+  fs::remove(core::PathOf(path), ec);
   if (ec) {
     dropPart();
     err = ec.message();
     return "disk";
   }
-  fs::rename(part, path, ec);
+  fs::rename(core::PathOf(part), core::PathOf(path), ec);
   if (ec) {
     dropPart();
     err = ec.message();
@@ -387,11 +387,11 @@ std::string Service::download(const std::string& url, const std::string& path, c
 
 void Service::cleanup(const std::string& keep) {
   std::error_code ec;
-  fs::directory_iterator it(updateDir(c_.Place), ec);
+  fs::directory_iterator it(core::PathOf(updateDir(c_.Place)), ec);
   if (ec) return;
   for (const auto& e : it) {
     if (e.is_directory(ec)) continue;
-    if (core::ToLower(e.path().string()) == core::ToLower(keep)) continue;
+    if (core::ToLower(core::PathText(e.path())) == core::ToLower(keep)) continue;
     fs::remove(e.path(), ec);
   }
 }
@@ -503,7 +503,7 @@ Status Service::status() const {
   if (!j) return s;
   std::error_code ec;
   if (j->To == c_.Version && j->Phase == "ok") {
-    if (fs::exists(oldExe(c_.Place), ec)) {
+    if (fs::exists(core::PathOf(oldExe(c_.Place)), ec)) {
       s.Previous = j->From;
       s.LosesWork = j->Schema != c_.Schema;
     }
@@ -559,7 +559,7 @@ void Service::Seen() {
 void Service::applyLocked() {
   if (state_ == "applying") refuse(kBusy);
   std::error_code ec;
-  if (state_ != "ready" || ready_.empty() || !fs::exists(ready_, ec)) refuse(kNotReady);
+  if (state_ != "ready" || ready_.empty() || !fs::exists(core::PathOf(ready_), ec)) refuse(kNotReady);
   if (!req_.offer(Request{false, ready_, latest_})) refuse(kBusy);
   state_ = "applying";
 }
@@ -572,7 +572,7 @@ void Service::Apply() {
 void Service::Rollback() {
   auto j = LoadJournal(c_.Place.DataDir);
   std::error_code ec;
-  if (!j || j->To != c_.Version || j->Phase != "ok" || !fs::exists(oldExe(c_.Place), ec)) refuse(kNoRollback);
+  if (!j || j->To != c_.Version || j->Phase != "ok" || !fs::exists(core::PathOf(oldExe(c_.Place)), ec)) refuse(kNoRollback);
   std::lock_guard lk(mu_);
   if (state_ == "applying" || busy_) refuse(kBusy);
   if (!req_.offer(Request{true, "", j->From})) refuse(kBusy);
@@ -607,18 +607,18 @@ void Service::Local(const std::string& path, const std::string& token) {
   }
   std::string file = readyFile(c_.Place, a.Version);
   std::error_code ec;
-  fs::create_directories(updateDir(c_.Place), ec);
+  fs::create_directories(core::PathOf(updateDir(c_.Place)), ec);
   std::string part = file + ".part";
-  if (!ec) fs::copy_file(path, part, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::permissions(part, fs::perms::owner_exec, fs::perm_options::add, ec);
-  if (!ec) fs::rename(part, file, ec);
+  if (!ec) fs::copy_file(core::PathOf(path), core::PathOf(part), fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::permissions(core::PathOf(part), fs::perms::owner_exec, fs::perm_options::add, ec);
+  if (!ec) fs::rename(core::PathOf(part), core::PathOf(file), ec);
   // The copy is checked again: the file handed over may change under us.
   bool same = !ec && matches(file, rel);
   std::lock_guard lk(mu_);
   busy_ = false;
   if (!same) {
-    fs::remove(part, ec);
-    fs::remove(file, ec);
+    fs::remove(core::PathOf(part), ec);
+    fs::remove(core::PathOf(file), ec);
     throw core::Error("the handed-over file could not be copied");
   }
   state_ = "ready";

@@ -1,6 +1,5 @@
-// Self-install on Linux and the hand-over to a running copy: which situation
-// leads to which step, the launchers, and the two requests to the copy on
-// this computer.
+// Self-install and the hand-over to a running copy: which situation leads to
+// which step, and the two requests to the copy on this computer.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.h"
+#include "core/sys.h"
 #include "http/listener.h"
 #include "support/env.h"
 #include "support/file_mode.h"
@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 using EnvFor = testing::ScopedEnv;
 
 void writeText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  fs::create_directories(core::PathOf(path).parent_path());
+  std::ofstream out(core::PathOf(path), std::ios::binary | std::ios::trunc);
   out << text;
   ASSERT_TRUE(out.good()) << path;
 }
@@ -40,21 +40,7 @@ std::string ReadText(const std::string& path) {
 bool runnable(const std::string& path) {
   // Windows runs a file by its name, not by a permission bit.
   const auto mode = testing::PermissionBits(path);
-  return fs::exists(path) && (!mode || (*mode & 0100));
-}
-
-TEST(InstallPlaces, TheInstallFolderFollowsTheUsersDataFolder) {
-  EnvFor env;
-  env.set("XDG_DATA_HOME", "/home/asha/.data");
-  env.set("HOME", "/home/asha");
-  EXPECT_EQ(InstallDir("Zelmora-Restaurant"), "/home/asha/.data/Zelmora-Restaurant");
-  EXPECT_EQ(InstallDir(""), "");
-  env.set("XDG_DATA_HOME", "relative/data");  // not absolute: not taken
-  EXPECT_EQ(InstallDir("Zelmora-Restaurant"), "/home/asha/.local/share/Zelmora-Restaurant");
-  env.set("XDG_DATA_HOME", std::nullopt);
-  EXPECT_EQ(InstallDir("Zelmora-Restaurant"), "/home/asha/.local/share/Zelmora-Restaurant");
-  env.set("HOME", std::nullopt);
-  EXPECT_EQ(InstallDir("Zelmora-Restaurant"), "");
+  return fs::exists(core::PathOf(path)) && (!mode || (*mode & 0100));
 }
 
 TEST(InstallPlaces, ShortcutNamesHoldNoCharacterAFileNameRefuses) {
@@ -62,34 +48,6 @@ TEST(InstallPlaces, ShortcutNamesHoldNoCharacterAFileNameRefuses) {
   EXPECT_EQ(ShortcutName("a\\b*c?d\"e<f>g|h"), "a b c d e f g h");
   EXPECT_EQ(ShortcutName("line\nbreak"), "line break");
   EXPECT_EQ(ShortcutName("Zelmora Restaurant"), "Zelmora Restaurant");
-}
-
-TEST(InstallPlaces, LaunchersGoToTheMenuAndAnExistingDesktop) {
-  testing::TempDir home;
-  EnvFor env;
-  env.set("HOME", home.path());
-  env.set("XDG_DATA_HOME", home / "data");
-  env.set("XDG_DESKTOP_DIR", std::nullopt);
-  const std::string program = home / "data/Zelmora-Optical/my $shop \"1\"/Zelmora-Optical";
-  // No desktop folder: the menu only.
-  MakeShortcuts(program, "Zelmora: Optical");
-  const std::string menu = home / "data/applications/Zelmora  Optical.desktop";
-  ASSERT_TRUE(fs::exists(menu));
-  EXPECT_FALSE(fs::exists(home / "Desktop"));
-  const std::string entry = ReadText(menu);
-  EXPECT_NE(entry.find("[Desktop Entry]\nType=Application\n"), std::string::npos) << entry;
-  EXPECT_NE(entry.find("\nName=Zelmora  Optical\n"), std::string::npos) << entry;
-  // Quoted for the launcher: \" \$ inside the quotes, each backslash doubled
-  // once more by the value's own escapes.
-  EXPECT_NE(
-      entry.find("\nExec=\"" + home.path() + "/data/Zelmora-Optical/my \\\\$shop \\\\\"1\\\\\"/Zelmora-Optical\"\n"),
-      std::string::npos)
-      << entry;
-  EXPECT_TRUE(runnable(menu));
-
-  fs::create_directories(home / "Desktop");
-  MakeShortcuts(program, "Zelmora: Optical");
-  EXPECT_EQ(ReadText(home / "Desktop/Zelmora  Optical.desktop"), entry);
 }
 
 // A world of recorded steps around SelfInstall.
@@ -104,12 +62,14 @@ struct World {
   bool startAnswer = true;
   bool handOverFails = false;
   bool versionComes = true;
+  bool shortcutsFail = false;
   std::vector<std::string> log;
 
   World() {
+    // The user's folders of both systems: the programs folder lies in them.
     env.set("HOME", root.path());
     env.set("XDG_DATA_HOME", root / "xdg");
-    env.set("XDG_DESKTOP_DIR", std::nullopt);
+    env.set("LOCALAPPDATA", root / "xdg");
     q.Self = root / "Downloads/Zelmora-Restaurant";
     writeText(q.Self, "new program bytes");
     q.EditionFile = "Zelmora-Restaurant";
@@ -133,6 +93,10 @@ struct World {
       return startAnswer;
     };
     s.open = [this](const std::string& a) { log.push_back("open " + a); };
+    s.shortcuts = [this](const std::string& p, const std::string& name) {
+      log.push_back("shortcuts " + p + " " + name);
+      if (shortcutsFail) throw core::Error("PowerShell made no shortcut");
+    };
     s.handOver = [this](int port, const std::string& p) {
       log.push_back("handover " + std::to_string(port) + " " + p);
       if (handOverFails) throw core::Error("403 Forbidden this program file is not a release signed by the maker");
@@ -146,21 +110,24 @@ struct World {
                     std::to_string(p.DBFiles.size()) + " " + std::to_string(p.Port));
     };
   }
-  std::string dir() { return root / "xdg/Zelmora-Restaurant"; }
-  std::string installed() { return dir() + "/Zelmora-Restaurant"; }
+  std::string dir() { return InstallDir(q.EditionFile); }
+  std::string installed() { return InstalledProgram(dir(), q.EditionFile); }
+  // A file or folder of the install folder.
+  std::string in(const std::string& name) { return core::PathText(core::PathOf(dir()) / core::PathOf(name)); }
   void haveInstalled() { writeText(installed(), "old program bytes"); }
 };
 
-TEST(SelfInstall, AFirstStartInstallsMakesLaunchersAndStartsTheInstalledCopy) {
+TEST(SelfInstall, AFirstStartInstallsMakesShortcutsAndStartsTheInstalledCopy) {
   for (bool started : {true, false}) {
     World w;
     w.startAnswer = started;
+    w.shortcutsFail = !started;  // only logged
     EXPECT_EQ(SelfInstall(w.q, w.s), started);
     EXPECT_EQ(ReadText(w.installed()), "new program bytes");
     EXPECT_TRUE(runnable(w.installed()));
-    EXPECT_FALSE(fs::exists(w.installed() + ".part"));
-    EXPECT_TRUE(fs::exists(w.root / "xdg/applications/Zelmora Restaurant.desktop"));
-    EXPECT_EQ(w.log, std::vector<std::string>{"start " + w.installed()});
+    EXPECT_FALSE(fs::exists(core::PathOf(w.installed() + ".part")));
+    EXPECT_EQ(w.log, (std::vector<std::string>{"shortcuts " + w.installed() + " Zelmora Restaurant",
+                                               "start " + w.installed()}));
   }
 }
 
@@ -173,10 +140,11 @@ TEST(SelfInstall, SomePlacesRunWhereTheyAre) {
        [](World& w) {
          w.env.set("HOME", std::nullopt);
          w.env.set("XDG_DATA_HOME", std::nullopt);
+         w.env.set("LOCALAPPDATA", std::nullopt);
        }},
       {"started from the install folder, in other letter case",
        [](World& w) {
-         w.q.Self = w.root / "xdg/zelmora-RESTAURANT/Zelmora-Restaurant";
+         w.q.Self = core::PathText(core::PathOf(w.dir()).parent_path() / "zelmora-RESTAURANT" / "Zelmora-Restaurant");
          writeText(w.q.Self, "x");
        }},
       {"started from the temporary folder, in other letter case",
@@ -189,7 +157,7 @@ TEST(SelfInstall, SomePlacesRunWhereTheyAre) {
     c.arrange(w);
     EXPECT_FALSE(SelfInstall(w.q, w.s)) << c.name;
     EXPECT_TRUE(w.log.empty()) << c.name;
-    EXPECT_FALSE(fs::exists(w.installed())) << c.name;
+    EXPECT_FALSE(fs::exists(core::PathOf(w.installed()))) << c.name;
   }
   // A folder that only begins like the temporary one is not inside it.
   World w;
@@ -245,13 +213,15 @@ TEST(SelfInstall, AnOlderCopyNotRunningIsSwitchedInPlace) {
   World w;
   w.haveInstalled();
   EXPECT_TRUE(SelfInstall(w.q, w.s));
-  const std::string ready = w.dir() + "/update/Zelmora-Restaurant-1.0.1";
+  const std::string ready =
+      core::PathText(core::PathOf(w.in("update")) /
+                     core::PathOf("Zelmora-Restaurant-1.0.1" + core::PathText(core::PathOf(w.installed()).extension())));
   EXPECT_EQ(ReadText(ready), "new program bytes");
   EXPECT_TRUE(runnable(ready));
-  EXPECT_TRUE(fs::is_directory(w.dir() + "/data"));
+  EXPECT_TRUE(fs::is_directory(core::PathOf(w.in("data"))));
   EXPECT_EQ(w.log, (std::vector<std::string>{
                        "probe " + w.installed(), "health 8123",
-                       "switch 1.0.0 " + ready + " 1.0.1 " + w.installed() + " " + w.dir() + "/data 2 8123",
+                       "switch 1.0.0 " + ready + " 1.0.1 " + w.installed() + " " + w.in("data") + " 2 8123",
                        "open http://localhost:8123"}));
 }
 
@@ -260,7 +230,10 @@ TEST(SelfInstall, AnUnreadableInstalledCopyIsStartedUnchanged) {
   w.haveInstalled();
   w.probeFails = true;
   EXPECT_TRUE(SelfInstall(w.q, w.s));
-  EXPECT_EQ(ReadText(w.dir() + "/update/Zelmora-Restaurant-1.0.1"), "new program bytes");
+  EXPECT_EQ(ReadText(core::PathText(
+                core::PathOf(w.in("update")) /
+                core::PathOf("Zelmora-Restaurant-1.0.1" + core::PathText(core::PathOf(w.installed()).extension())))),
+            "new program bytes");
   EXPECT_EQ(w.log.back(), "start " + w.installed());
   EXPECT_EQ(ReadText(w.installed()), "old program bytes");
   for (const auto& l : w.log) EXPECT_EQ(l.rfind("switch", 0), std::string::npos);

@@ -5,54 +5,45 @@
 #include <fstream>
 #include <thread>
 
+#include "core/sys.h"
 #include "support/raw_socket.h"
 #include "support/temp_dir.h"
 #include "update/update.h"
 #include "update/internal.h"
+#include "update/standin/copy.h"
 
 namespace zlm::update {
 namespace {
 
 namespace fs = std::filesystem;
 
-void putFile(const std::string& path, const std::string& text, bool exec = false) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  if (exec) fs::permissions(path, fs::perms(0755));
+void putFile(const std::string& path, const std::string& text) {
+  fs::create_directories(core::PathOf(path).parent_path());
+  std::ofstream(core::PathOf(path), std::ios::binary | std::ios::trunc) << text;
 }
 
 std::string getFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(core::PathOf(path), std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 int freePort() { return testing::FreePort(); }
 
+using testing::PutProgram;
+using testing::StandIn;
+
 // A stand-in program that answers one health check with its version, notes
 // its arguments, and ends.
 std::string healthyProgram(const std::string& version, int port, const std::string& argsFile) {
-  return "#!/usr/bin/env python3\n"
-         "import http.server, json, sys\n"
-         "open('" + argsFile + "', 'w').write(' '.join(sys.argv[1:]))\n"
-         "class H(http.server.BaseHTTPRequestHandler):\n"
-         "    def do_GET(self):\n"
-         "        b = json.dumps({'version': '" + version + "'}).encode()\n"
-         "        self.send_response(200 if self.path == '/api/health' else 404)\n"
-         "        self.send_header('Content-Length', str(len(b)))\n"
-         "        self.end_headers()\n"
-         "        self.wfile.write(b)\n"
-         "    def log_message(self, *a):\n"
-         "        pass\n"
-         "s = http.server.HTTPServer(('127.0.0.1', " + std::to_string(port) + "), H)\n"
-         "s.timeout = 30\n"
-         "s.handle_request()\n";
+  return StandIn({{"version", version}, {"serve", port}, {"note", argsFile}});
 }
 
 // Waits (a few seconds at most) until a file exists: what a started
 // program leaves behind.
 bool appears(const std::string& path) {
-  for (int i = 0; i < 2500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return fs::exists(path);
+  for (int i = 0; i < 2500 && !fs::exists(core::PathOf(path)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return fs::exists(core::PathOf(path));
 }
 
 // Moves a fake clock on quickly, once the gate file exists, while a test
@@ -61,7 +52,7 @@ class RunningClock {
  public:
   explicit RunningClock(std::string gate) : clock_(core::Time{} + std::chrono::hours(500000)) {
     th_ = std::thread([this, gate] {
-      while (!stop_ && !fs::exists(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      while (!stop_ && !fs::exists(core::PathOf(gate))) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       while (!stop_) {
         clock_.advance(std::chrono::seconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -84,10 +75,11 @@ struct SwitchFixture : ::testing::Test {
   zlm::testing::TempDir dir;
   Place place;
   std::string oldProgram;
-  std::string newFile = dir / "Downloads/zelmora-new";
+  std::string ext = testing::ProgramExtension();
+  std::string newFile = dir / ("Downloads/zelmora-new" + ext);
 
   void SetUp() override {
-    place.Exe = dir / "app/zelmora";
+    place.Exe = dir / ("app/zelmora" + ext);
     place.DataDir = dir / "data";
     place.DBFiles = {"zelmora.db", "whatsapp.db"};
     place.MoreFiles = [] { return std::vector<std::string>{"companies/c2/zelmora.db", "companies/c2/whatsapp.db"}; };
@@ -95,8 +87,8 @@ struct SwitchFixture : ::testing::Test {
     place.Port = freePort();
     place.Args = {"-data", place.DataDir, "-open"};
     // The old program, when started again, notes it and ends.
-    oldProgram = "#!/bin/sh\necho old >> '" + (dir / "old-started") + "'\n";
-    putFile(place.Exe, oldProgram, true);
+    oldProgram = StandIn({{"version", "1.0.0"}, {"note", dir / "old-started"}});
+    PutProgram(place.Exe, oldProgram);
     putFile(place.DataDir + "/zelmora.db", "books v37");
     putFile(place.DataDir + "/zelmora.db-wal", "wal");
     putFile(place.DataDir + "/companies/c2/zelmora.db", "second v37");
@@ -104,8 +96,10 @@ struct SwitchFixture : ::testing::Test {
 
   // The new program writes into the books (as a start that migrates would),
   // then behaves as told.
-  std::string newProgram(const std::string& then) {
-    return "#!/bin/sh\necho 'books v38' > '" + place.DataDir + "/zelmora.db'\n" + then + "\n";
+  std::string newProgram(nlohmann::json then) {
+    then["version"] = "1.2.0";
+    then["write"] = {{place.DataDir + "/zelmora.db", "books v38\n"}};
+    return StandIn(then);
   }
 
   void expectOldBack(const std::string& keptPrefix) {
@@ -114,10 +108,10 @@ struct SwitchFixture : ::testing::Test {
     EXPECT_EQ(getFile(place.DataDir + "/zelmora.db-wal"), "wal");
     EXPECT_EQ(getFile(place.DataDir + "/companies/c2/zelmora.db"), "second v37");
     bool kept = false;
-    for (auto& e : fs::directory_iterator(place.DataDir))
-      if (e.path().filename().string().rfind(keptPrefix, 0) == 0) {
+    for (auto& e : fs::directory_iterator(core::PathOf(place.DataDir)))
+      if (core::PathText(e.path().filename()).rfind(keptPrefix, 0) == 0) {
         kept = true;
-        EXPECT_EQ(getFile((e.path() / "zelmora.db").string()), "books v38\n");
+        EXPECT_EQ(getFile(core::PathText(e.path() / "zelmora.db")), "books v38\n");
       }
     EXPECT_TRUE(kept) << "the data written by the new version was not kept aside";
   }
@@ -125,11 +119,11 @@ struct SwitchFixture : ::testing::Test {
 
 TEST_F(SwitchFixture, ANewVersionThatAnswersStays) {
   std::string argsFile = dir / "args";
-  putFile(newFile, healthyProgram("1.2.0", place.Port, argsFile), true);
+  PutProgram(newFile, healthyProgram("1.2.0", place.Port, argsFile));
   Switch("1.0.0", newFile, "1.2.0", place);
   EXPECT_EQ(getFile(place.Exe), healthyProgram("1.2.0", place.Port, argsFile));
   EXPECT_EQ(getFile(oldExe(place)), oldProgram);
-  EXPECT_EQ(getFile(argsFile), "-data " + place.DataDir + " -open=false");
+  EXPECT_EQ(getFile(argsFile), "1.2.0 -data " + place.DataDir + " -open=false\n");
   EXPECT_EQ(getFile(place.DataDir + "/before-update/zelmora.db"), "books v37");
   EXPECT_EQ(getFile(place.DataDir + "/before-update/companies/c2/zelmora.db"), "second v37");
   auto j = LoadJournal(place.DataDir);
@@ -146,17 +140,18 @@ TEST_F(SwitchFixture, ANewVersionThatAnswersStays) {
 
 TEST_F(SwitchFixture, ANewVersionThatNeverAnswersIsStoppedAndTheOldComesBack) {
   std::string gate = dir / "new-started";
-  putFile(newFile, newProgram("touch '" + gate + "'\nexec sleep 600"), true);
+  const std::string hanging = newProgram({{"note", gate}, {"holdUntil", dir / "never"}});
+  PutProgram(newFile, hanging);
   RunningClock clock(gate);
   EXPECT_THROW(Switch("1.0.0", newFile, "1.2.0", place, clock.clock()), core::Error);
   expectOldBack("failed-update-1.2.0-");
-  EXPECT_EQ(getFile(readyFile(place, "1.2.0")), newProgram("touch '" + gate + "'\nexec sleep 600"));
+  EXPECT_EQ(getFile(readyFile(place, "1.2.0")), hanging);
   EXPECT_EQ(LoadJournal(place.DataDir)->Phase, "failed");
   ASSERT_TRUE(appears(dir / "old-started"));
 }
 
 TEST_F(SwitchFixture, ANewVersionThatEndsAtOnceIsNotWaitedFor) {
-  putFile(newFile, newProgram("exit 3"), true);
+  PutProgram(newFile, newProgram({{"exit", 3}}));
   auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(Switch("1.0.0", newFile, "1.2.0", place), core::Error);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
@@ -174,16 +169,17 @@ TEST_F(SwitchFixture, ANewFileThatIsMissingLeavesTheOldProgram) {
 // The process was killed after the new version started once without ever
 // serving: its next start goes back, with the data as before the update.
 TEST_F(SwitchFixture, AnUpdateStoppedHalfWayGoesBackAtTheNextStart) {
-  putFile(newFile, newProgram("exec sleep 600"), true);
+  const std::string hanging = newProgram({{"holdUntil", dir / "never"}});
+  PutProgram(newFile, hanging);
   saveData(place);
   saveJournal(place.DataDir, {"1.0.0", "1.2.0", 37, "2026-12-14T09:30:00+05:30", "starting", false});
-  fs::rename(place.Exe, oldExe(place));
-  fs::rename(newFile, place.Exe);
+  fs::rename(core::PathOf(place.Exe), core::PathOf(oldExe(place)));
+  fs::rename(core::PathOf(newFile), core::PathOf(place.Exe));
   putFile(place.DataDir + "/zelmora.db", "books v38\n");
   // The old program answers its health check once it is back.
   std::string argsFile = dir / "args";
   oldProgram = healthyProgram("1.0.0", place.Port, argsFile);
-  putFile(oldExe(place), oldProgram, true);
+  PutProgram(oldExe(place), oldProgram);
 
   StartupAnswer a = Startup(place.DataDir, "1.2.0");
   ASSERT_TRUE(a.GoBack);
@@ -192,25 +188,109 @@ TEST_F(SwitchFixture, AnUpdateStoppedHalfWayGoesBackAtTheNextStart) {
   Rollback(place, *a.J, true);
   expectOldBack("after-update-1.2.0-");
   EXPECT_EQ(LoadJournal(place.DataDir)->Phase, "rolledback");
-  EXPECT_EQ(getFile(readyFile(place, "1.2.0")), newProgram("exec sleep 600"));
-  EXPECT_FALSE(fs::exists(oldExe(place)));
+  EXPECT_EQ(getFile(readyFile(place, "1.2.0")), hanging);
+  EXPECT_FALSE(fs::exists(core::PathOf(oldExe(place))));
 }
 
 TEST_F(SwitchFixture, AUserRollbackKeepsTheDataWhenTheSchemaStayed) {
   std::string argsFile = dir / "args";
   saveData(place);
   putFile(place.DataDir + "/zelmora.db", "books v37 with later sales");
-  putFile(oldExe(place), healthyProgram("1.0.0", place.Port, argsFile), true);
+  PutProgram(oldExe(place), healthyProgram("1.0.0", place.Port, argsFile));
   Rollback(place, {"1.0.0", "1.2.0", 37, "", "ok", false}, false);
   EXPECT_EQ(getFile(place.DataDir + "/zelmora.db"), "books v37 with later sales");
-  for (auto& e : fs::directory_iterator(place.DataDir))
-    EXPECT_NE(e.path().filename().string().rfind("after-update-", 0), 0u) << e.path();
+  for (auto& e : fs::directory_iterator(core::PathOf(place.DataDir)))
+    EXPECT_NE(core::PathText(e.path().filename()).rfind("after-update-", 0), 0u) << core::PathText(e.path());
   EXPECT_EQ(getFile(readyFile(place, "1.2.0")), oldProgram);  // the version left goes to the update folder
 }
 
 TEST_F(SwitchFixture, RollbackWithoutTheEarlierProgramRefuses) {
   EXPECT_THROW(Rollback(place, {"1.0.0", "1.2.0", 37, "", "ok", false}, true), core::Error);
   EXPECT_EQ(getFile(place.Exe), oldProgram);
+}
+
+// The program that runs switches itself: it moves its own file aside (which
+// Windows allows for a running program, where writing over it is refused),
+// the new version comes up, and later goes back the same way while it runs.
+TEST_F(SwitchFixture, ARunningProgramSwitchesToTheNewVersionAndGoesBack) {
+  const std::string notes = dir / "notes";
+  const nlohmann::json where = {{"exe", place.Exe},           {"data", place.DataDir}, {"db", place.DBFiles},
+                                {"port", place.Port},          {"args", place.Args}};
+  oldProgram = StandIn({{"version", "1.0.0"},
+                        {"note", notes},
+                        {"serve", place.Port},
+                        {"switch", {{"from", "1.0.0"}, {"file", newFile}, {"to", "1.2.0"}, {"place", where}}}});
+  PutProgram(place.Exe, oldProgram);
+  const std::string newer = StandIn({{"version", "1.2.0"},
+                                     {"note", notes},
+                                     {"startup", {{"data", place.DataDir}, {"place", where}}},
+                                     {"serve", place.Port},
+                                     {"rollback", where}});
+  PutProgram(newFile, newer);
+
+  core::Child::Options o;
+  auto running = core::Child::Start(place.Exe, {"-switch"}, o);
+  EXPECT_EQ(running->wait(), 0);
+  EXPECT_EQ(getFile(place.Exe), newer);
+  EXPECT_EQ(getFile(oldExe(place)), oldProgram);
+  // The new version marks the update done once it serves, then answers.
+  auto j = LoadJournal(place.DataDir);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->Phase, "ok");
+  EXPECT_EQ(j->From, "1.0.0");
+
+  auto back = core::Child::Start(place.Exe, {"-rollback"}, o);
+  EXPECT_EQ(back->wait(), 0);
+  EXPECT_EQ(getFile(place.Exe), oldProgram);
+  EXPECT_EQ(getFile(readyFile(place, "1.2.0")), newer);
+  EXPECT_EQ(LoadJournal(place.DataDir)->Phase, "rolledback");
+  EXPECT_EQ(getFile(notes), "1.0.0 -switch\n1.2.0 -data " + place.DataDir + " -open=false\n1.2.0 -rollback\n1.0.0 -data " +
+                                place.DataDir + " -open=false\n");
+}
+
+// Both programs are killed while the new version starts for the first time
+// (power lost half way): the next start of the program finds the record of
+// the update stopped half way, and goes back to the earlier version with the
+// books as they were before the update.
+TEST_F(SwitchFixture, AnUpdateKilledHalfWayIsUndoneAtTheNextStart) {
+  const std::string notes = dir / "notes";
+  const std::string killed = dir / "killed";
+  const nlohmann::json where = {{"exe", place.Exe},           {"data", place.DataDir}, {"db", place.DBFiles},
+                                {"more", {"companies/c2/zelmora.db", "companies/c2/whatsapp.db"}},
+                                {"port", place.Port},          {"args", place.Args}};
+  oldProgram = StandIn({{"version", "1.0.0"},
+                        {"note", notes},
+                        {"serve", place.Port},
+                        {"switch", {{"from", "1.0.0"}, {"file", newFile}, {"to", "1.2.0"}, {"place", where}}}});
+  PutProgram(place.Exe, oldProgram);
+  const std::string newer = newProgram({{"note", notes},
+                                        {"startup", {{"data", place.DataDir}, {"place", where}}},
+                                        {"holdUntil", killed}});
+  PutProgram(newFile, newer);
+
+  core::Child::Options o;
+  auto running = core::Child::Start(place.Exe, {"-switch"}, o);
+  // Killed once the new version has started and changed the books.
+  bool started = false;
+  for (int i = 0; i < 6000 && !started; ++i) {
+    auto j = LoadJournal(place.DataDir);
+    started = j && j->Phase == "starting" && getFile(place.DataDir + "/zelmora.db") == "books v38\n";
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(started) << "the new version did not start";
+  running->kill();
+  running->wait();
+  putFile(killed, "");  // the new version ends at once
+  EXPECT_EQ(getFile(place.Exe), newer);
+
+  // The shop starts the program again, as its shortcut does.
+  auto again = core::Child::Start(place.Exe, place.Args, o);
+  EXPECT_EQ(again->wait(), 0);
+  expectOldBack("after-update-1.2.0-");
+  EXPECT_EQ(LoadJournal(place.DataDir)->Phase, "rolledback");
+  EXPECT_EQ(getFile(readyFile(place, "1.2.0")), newer);
+  EXPECT_EQ(getFile(notes), "1.0.0 -switch\n1.2.0 -data " + place.DataDir + " -open=false\n1.2.0 -data " +
+                                place.DataDir + " -open\n1.0.0 -data " + place.DataDir + " -open=false\n");
 }
 
 TEST(RunArgs, DropsOpenAndVersion) {

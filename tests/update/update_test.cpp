@@ -2,7 +2,6 @@
 #include "update/internal.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "core/utf8.h"
 #include "support/fakes/account_server.h"
 #include "support/temp_dir.h"
+#include "update/standin/copy.h"
 
 namespace zlm::update {
 namespace {
@@ -27,18 +27,17 @@ const std::string kFile = "/files/zelmora-1.2.0";
 // A stand-in program: answers "-version" as the given product and version,
 // and leaves a mark in the file system whenever it is run at all.
 std::string standIn(const std::string& mark, const std::string& product, const std::string& version) {
-  return "#!/bin/sh\ntouch '" + mark + "'\necho '{\"product\":\"" + product + "\",\"version\":\"" + version +
-         "\"}'\n";
+  return testing::StandIn({{"product", product}, {"version", version}, {"note", mark}});
 }
 
 void writeFile(const std::string& path, const std::string& text, bool exec = false) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  if (exec) fs::permissions(path, fs::perms(0755));
+  fs::create_directories(core::PathOf(path).parent_path());
+  std::ofstream(core::PathOf(path), std::ios::binary) << text;
+  if (exec) fs::permissions(core::PathOf(path), fs::perms(0755));
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(core::PathOf(path), std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -55,9 +54,9 @@ struct UpdateFixture : ::testing::Test {
 
   Config config() {
     Config c;
-    c.Place.Exe = dir / "app/zelmora";
+    c.Place.Exe = dir / ("app/zelmora" + testing::ProgramExtension());
     c.Place.DataDir = dir / "data";
-    fs::create_directories(c.Place.DataDir);
+    fs::create_directories(core::PathOf(c.Place.DataDir));
     c.Product = "shop";
     c.Version = "1.0.0";
     c.Schema = 37;
@@ -73,7 +72,8 @@ struct UpdateFixture : ::testing::Test {
   std::vector<std::string> updateFiles(const Config& c) {
     std::vector<std::string> out;
     std::error_code ec;
-    for (auto& e : fs::directory_iterator(updateDir(c.Place), ec)) out.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(core::PathOf(updateDir(c.Place)), ec))
+      out.push_back(core::PathText(e.path().filename()));
     return out;
   }
 };
@@ -89,9 +89,9 @@ TEST_F(UpdateFixture, AGenuineReleaseIsDownloadedProbedAndReady) {
   EXPECT_EQ(st.Done, 0);
   EXPECT_FALSE(st.Checked.empty());
   EXPECT_EQ(ReadFile(readyFile(c.Place, "1.2.0")), program);
-  EXPECT_EQ(updateFiles(c), std::vector<std::string>{"zelmora-1.2.0"});
+  EXPECT_EQ(updateFiles(c), std::vector<std::string>{"zelmora-1.2.0" + testing::ProgramExtension()});
   EXPECT_EQ(server.lastAgent(), "Zelmora/1.0.0");
-  EXPECT_TRUE(fs::exists(mark));  // the probe ran the signed file
+  EXPECT_TRUE(fs::exists(core::PathOf(mark)));  // the probe ran the signed file
 
   // A matching ready file on disk is not fetched again.
   Service again(c);
@@ -150,7 +150,7 @@ TEST_F(UpdateFixture, AFaultyReleaseIsNeverRun) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    fs::remove(mark);
+    fs::remove(core::PathOf(mark));
     Config c = config();
     server.set(kOffer, {"200 OK", k.offerBody});
     server.set(kFile, {"200 OK", k.file});
@@ -159,7 +159,7 @@ TEST_F(UpdateFixture, AFaultyReleaseIsNeverRun) {
     Status st = s.status();
     EXPECT_EQ(st.State, "error");
     EXPECT_EQ(st.Error, k.code);
-    EXPECT_FALSE(fs::exists(mark)) << "the file was run";
+    EXPECT_FALSE(fs::exists(core::PathOf(mark))) << "the file was run";
     EXPECT_TRUE(updateFiles(c).empty());
     EXPECT_THROW(s.Apply(), core::ConflictError);
   }
@@ -210,7 +210,7 @@ TEST_F(UpdateFixture, AReadyServiceStaysReadyWhenTheServerFails) {
   s.Check();
   EXPECT_EQ(s.status().State, "ready");
   EXPECT_EQ(s.status().Error, "");
-  fs::remove(readyFile(c.Place, "1.2.0"));
+  fs::remove(core::PathOf(readyFile(c.Place, "1.2.0")));
   try {
     s.Apply();
     FAIL();
@@ -268,7 +268,7 @@ TEST_F(UpdateFixture, TheLoopChecksAfterTwoMinutesThenEverySixHours) {
 // did not sign.
 TEST_F(UpdateFixture, AHandOverNeedsASignedMatchingFile) {
   Config c = config();
-  std::string file = dir / "Downloads/zelmora";
+  std::string file = dir / ("Downloads/zelmora" + testing::ProgramExtension());
   writeFile(file, program, true);
   std::string sha = sha256Hex(program);
   auto size = int64_t(program.size());
@@ -287,7 +287,7 @@ TEST_F(UpdateFixture, AHandOverNeedsASignedMatchingFile) {
     SCOPED_TRACE(k.name);
     Service s(c);
     EXPECT_THROW(s.Local(file, k.token), core::Error);
-    EXPECT_FALSE(fs::exists(mark)) << "the handed-over file was run";
+    EXPECT_FALSE(fs::exists(core::PathOf(mark))) << "the handed-over file was run";
     EXPECT_FALSE(s.requests().take());
   }
   auto code = [&](const std::string& token) {
@@ -301,7 +301,7 @@ TEST_F(UpdateFixture, AHandOverNeedsASignedMatchingFile) {
   };
   EXPECT_EQ(code(signer.token("restaurant", "1.2.0", size, sha)), "wrong_product");
   EXPECT_EQ(code(signer.token("shop", "1.0.0", size, sha)), "not_newer");
-  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_FALSE(fs::exists(core::PathOf(mark)));
 
   Service s(c);
   s.Local(file, signer.token("shop", "1.2.0", size, sha));

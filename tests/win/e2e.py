@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Starts the Windows program under Wine on loopback, as a shop would start it.
 
-    e2e.py <wine-run> <zelmora.exe>
+    e2e.py <wine-run> <zelmora.exe>    (or e2e.py <zelmora>: the Linux program)
 
 Checks that it comes up and answers /api/health with its company, that a
 second copy on the same data folder finds the first one holding it (the
@@ -38,11 +38,13 @@ def check(ok, what):
 
 
 class Program:
-    def __init__(self, wine_run, exe, work, args):
-        self.err_path = os.path.join(work, "err-%d.txt" % len(os.listdir(work)))
-        self.err = open(self.err_path, "wb")
-        self.proc = subprocess.Popen([wine_run, exe] + args, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=self.err)
+    """The program started by the command (the Linux program, or wine-run and
+    zelmora.exe) with args; env changes the environment it gets."""
+    def __init__(self, command, work, args, env=None):
+        fd, self.err_path = tempfile.mkstemp(prefix="err-", suffix=".txt", dir=work)
+        self.err = os.fdopen(fd, "wb")
+        self.proc = subprocess.Popen(command + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=self.err, env=None if env is None else {**os.environ, **env})
 
     def text(self):
         with open(self.err_path, "rb") as f:
@@ -149,13 +151,13 @@ def day(port, data, name):
 
 
 def main():
-    wine_run, exe = sys.argv[1], sys.argv[2]
+    command = sys.argv[1:]
     work = tempfile.mkdtemp(prefix="zlm-win-e2e-")
     os.environ["ZLM_MACHINE_SECRET_DIR"] = os.path.join(work, "secret")
     try:
         for name in ("shop", "दुकान"):
             data = os.path.join(work, name)
-            p = Program(wine_run, exe, work, ["-data", data, "-addr", "127.0.0.1:0", "-open=false", "-name", ""])
+            p = Program(command, work, ["-data", data, "-addr", "127.0.0.1:0", "-open=false", "-name", ""])
             try:
                 port = p.port()
                 check(port > 0, "%s: the program starts and names its counter" % name)
@@ -170,14 +172,14 @@ def main():
                 check("Billing counter: http://localhost:%d" % port in log, "%s: the log names the counter" % name)
                 # A second copy on the same port finds the first answering and
                 # hands over to it (the port is held exclusively).
-                second = Program(wine_run, exe, work, ["-data", data, "-addr", "127.0.0.1:%d" % port, "-open=false",
+                second = Program(command, work, ["-data", data, "-addr", "127.0.0.1:%d" % port, "-open=false",
                                                        "-name", ""])
                 code = second.wait()
                 second.stop()
                 check(code == 0 and "Zelmora is already running; opening its window." in second.text(),
                       "%s: a second copy on the same port hands over to the first (%s)" % (name, code))
                 # On another port, the folder lock keeps it out of the data folder.
-                third = Program(wine_run, exe, work, ["-data", data, "-addr", "127.0.0.1:0", "-open=false",
+                third = Program(command, work, ["-data", data, "-addr", "127.0.0.1:0", "-open=false",
                                                       "-name", ""])
                 code = third.wait()
                 third.stop()

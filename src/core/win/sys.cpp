@@ -171,7 +171,7 @@ std::unique_ptr<Child> Child::Start(const std::string& program, const std::vecto
   PROCESS_INFORMATION pi{};
   const std::wstring dir = win::Wide(o.dir);
   const BOOL ok = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, si.dwFlags ? TRUE : FALSE,
-                                 CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                                 (o.shareConsole ? 0 : CREATE_NO_WINDOW) | CREATE_UNICODE_ENVIRONMENT, nullptr,
                                  dir.empty() ? nullptr : dir.c_str(), &si, &pi);
   const DWORD err = GetLastError();
   if (writeEnd) CloseHandle(writeEnd);

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { api } from '../lib/routes';
+import { useCalls } from '../lib/calls';
 import {
   asText, asWords, pickName, quickChoices, shown, sumOf, tagChoices, toggleWord,
   type AttrValue, type Attrs, type EyeRows,
@@ -92,7 +93,7 @@ function TagsInput({ field, value, onChange }: { field: MaskField; value: string
   const [typed, setTyped] = useState('');
   useEffect(() => {
     let live = true;
-    api('GET /api/tags/{key}', { params: { key: field.key } })
+    api('GET /api/tags/{field}', { params: { field: field.key } })
       .then((l) => live && setLearnt(l && typeof l === 'object' ? l : {}))
       .catch(() => undefined);
     return () => {
@@ -161,30 +162,30 @@ function TagsInput({ field, value, onChange }: { field: MaskField; value: string
 function PickInput({ field, value, onChange }: { field: MaskField; value: string; onChange: (v: string) => void }) {
   const { t, lang } = useWords();
   const [people, setPeople] = useState<Person[]>([]);
-  const [error, setError] = useState('');
+  const calls = useCalls();
+  const { error, fail } = calls;
   const kind = field.list ?? '';
   useEffect(() => {
     let live = true;
     if (kind)
       api('GET /api/people/{kind}', { params: { kind } })
         .then((l) => live && setPeople(Array.isArray(l) ? l : []))
-        .catch(() => undefined);
+        // The name can still be typed; the screen says why none is offered.
+        .catch((e) => live && fail(e));
     return () => {
       live = false;
     };
-  }, [kind]);
+  }, [kind, fail]);
   const names = people.filter((p) => p.active).map((p) => p.name);
   const isNew = value.trim() !== '' && !names.some((n) => n.toLowerCase() === value.trim().toLowerCase());
-  const addName = async () => {
-    try {
-      const p = await api('POST /api/people/{kind}', { params: { kind }, body: { name: value.trim() } });
-      setPeople((l) => [...l, p]);
-      onChange(p.name);
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  };
+  const addName = () =>
+    calls.run(
+      () => api('POST /api/people/{kind}', { params: { kind }, body: { name: value.trim() } }),
+      (p) => {
+        setPeople((l) => [...l, p]);
+        onChange(p.name);
+      },
+    );
   const listId = `pick-${field.key}`;
   return (
     <label>

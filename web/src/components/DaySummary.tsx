@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
-import { get, query } from '../lib/api';
+import { useCalls } from '../lib/calls';
+import { api, filled } from '../lib/routes';
 import { useTopics } from '../lib/events';
 import { useWords } from '../lib/i18n';
 import { formatMoney } from '../lib/money';
@@ -15,16 +16,13 @@ export function DaySummary({ currency, purchases }: { currency: string; purchase
   const [date, setDate] = useState(today());
   const [side, setSide] = useState<'sale' | 'purchase'>('sale');
   const [day, setDay] = useState<Day | null>(null);
-  const [error, setError] = useState('');
+  const calls = useCalls();
+  const { run, error } = calls;
 
-  const load = useCallback(async () => {
-    try {
-      setDay(await get<Day>(`/api/sales/day${query({ date, side: side === 'purchase' ? 'purchase' : undefined })}`));
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  }, [date, side]);
+  const load = useCallback(
+    () => run(() => api('GET /api/sales/day', { query: filled({ date, side: side === 'purchase' ? 'purchase' : undefined }) }), setDay),
+    [date, side, run],
+  );
   useEffect(() => {
     void load();
   }, [load]);

@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
-import { ApiError, del, get, OfflineError, post } from '../lib/api';
+import { ApiError, OfflineError } from '../lib/api';
+import { CallError, useCalls } from '../lib/calls';
+import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
 import { useWords, type WordKey } from '../lib/i18n';
 import type { RemoteInfo, UpdateStatus } from '../lib/types-office';
@@ -60,7 +62,7 @@ export function UpdateBanner() {
 
   const load = useCallback(async () => {
     try {
-      setSt(await get<UpdateStatus>('/api/update'));
+      setSt(await api('GET /api/update'));
     } catch {
       // The banner only tells what the status says; a status that cannot be
       // read (no update service, the main computer away) shows nothing here,
@@ -74,10 +76,10 @@ export function UpdateBanner() {
   }, [load]);
   useTopics(['update'], load);
 
-  const act = async (path: string, thenSwitch: boolean) => {
+  const act = async (route: 'POST /api/update/seen' | 'POST /api/update/apply', thenSwitch: boolean) => {
     setAsking(true);
     try {
-      setSt(await post<UpdateStatus>(path));
+      setSt(await api(route));
       setFailure(null);
       if (thenSwitch) setSwitching(true);
     } catch (e) {
@@ -96,7 +98,7 @@ export function UpdateBanner() {
     return (
       <div className={`officebar ${updated ? 'ok' : 'warn'}`} role="status" data-testid="updateBanner">
         <span>{updated ? '✓ ' : '⚠ '}{sentence}</span>
-        <button disabled={asking} onClick={() => void act('/api/update/seen', false)}>{t('ok')}</button>
+        <button disabled={asking} onClick={() => void act('POST /api/update/seen', false)}>{t('ok')}</button>
         {error}
       </div>
     );
@@ -111,7 +113,7 @@ export function UpdateBanner() {
           sessionStorage.setItem(laterKey, v);
           setLater(v);
         }}>{t('updLater')}</button>
-        <button className="primary" disabled={asking} onClick={() => void act('/api/update/apply', true)}>{t('updBannerBtn')}</button>
+        <button className="primary" disabled={asking} onClick={() => void act('POST /api/update/apply', true)}>{t('updBannerBtn')}</button>
       </span>
       {error}
     </div>
@@ -123,12 +125,11 @@ export function UpdateBanner() {
 export function RemoteBar() {
   const { t } = useWords();
   const [info, setInfo] = useState<RemoteInfo | null>(null);
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  const answering = useCalls();
 
   const load = useCallback(async () => {
     try {
-      setInfo(await get<RemoteInfo>('/api/remote'));
+      setInfo(await api('GET /api/remote'));
     } catch (e) {
       // Without remote access on this program there is nothing to show; any
       // other failure keeps what was shown, and the next round asks again.
@@ -142,23 +143,14 @@ export function RemoteBar() {
   }, [load]);
   useTopics(['remote'], load);
 
-  const answer = async (f: () => Promise<RemoteInfo>) => {
-    setBusy(true);
-    try {
-      setInfo(await f());
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const answer = (f: () => Promise<RemoteInfo>) => answering.run(f, setInfo);
+  const busy = answering.busy;
 
   if (!info || !info.enabled) return null;
   const waiting = info.devices.filter((d) => !d.approved);
   if (waiting.length === 0) return null;
   const first = waiting[0];
-  const id = encodeURIComponent(first.id);
+  const id = first.id;
   return (
     <div className="officebar" role="status" data-testid="remoteBar">
       <span>
@@ -166,10 +158,10 @@ export function RemoteBar() {
         {waiting.length > 1 && <small className="hint"> {t('remMoreWaiting', waiting.length - 1)}</small>}
       </span>
       <span className="barbuttons">
-        <button className="primary" disabled={busy} onClick={() => void answer(() => post<RemoteInfo>(`/api/remote/devices/${id}/approve`))}>{t('remLetIn')}</button>
-        <button disabled={busy} onClick={() => void answer(() => del<RemoteInfo>(`/api/remote/devices/${id}`))}>{t('remNo')}</button>
+        <button className="primary" disabled={busy} onClick={() => void answer(() => api('POST /api/remote/devices/{id}/approve', { params: { id } }))}>{t('remLetIn')}</button>
+        <button disabled={busy} onClick={() => void answer(() => api('DELETE /api/remote/devices/{id}', { params: { id } }))}>{t('remNo')}</button>
       </span>
-      {error && <p className="error" role="alert">{error}</p>}
+      <CallError calls={answering} />
     </div>
   );
 }

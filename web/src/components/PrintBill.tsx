@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
-import { get, newID, readable } from '../lib/api';
+import { newID, readable } from '../lib/api';
+import { api } from '../lib/routes';
 import { useWords } from '../lib/i18n';
 import {
   billPageURL, browserPageCSS, defaultPrintSettings, drawBillPages, printBody, printers, printPlan, pxToMm, sendPrint,
@@ -40,7 +41,7 @@ export function PrintBill({ saleId, hotKey }: { saleId: string; hotKey?: string 
       setList(k.list);
       setAuto(k.auto);
     });
-    settings.current = get<PrintSettings>('/api/print/settings')
+    settings.current = api('GET /api/print/settings')
       .then((s) => ({ ...defaultPrintSettings(), ...s, printers: s?.printers ?? {} }))
       .catch(() => defaultPrintSettings());
     return () => {

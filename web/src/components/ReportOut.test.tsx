@@ -1,10 +1,10 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { createRef } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { fakeServer } from '../test/fakeServer';
+import { fakeServer, type Handler } from '../test/fakeServer';
 import { SendReportOnWhatsApp } from './ReportOut';
 
-function setup(pageCount: number, answer: Parameters<typeof fakeServer>[0][string] = ({ body }) => ({ body: { message: { id: '1', kind: 'doc' }, status: { state: 'online' }, got: body } })) {
+function setup(pageCount: number, answer: Handler<'POST /api/whatsapp/doc'> = () => ({ body: { message: { id: '1', kind: 'doc' }, status: { state: 'online' } } })) {
   const calls = fakeServer({ 'POST /api/whatsapp/doc': answer });
   const target = createRef<HTMLElement>();
   const drawn: HTMLElement[] = [];

@@ -1,8 +1,7 @@
 import { useState, type RefObject } from 'react';
-import { post } from '../lib/api';
+import { api } from '../lib/routes';
 import { useWords } from '../lib/i18n';
 import { drawReportPages, kMostPages } from '../lib/reportpages';
-import type { WAMessage } from '../lib/types-office';
 import './officeBars.css';
 
 // Sending a report on WhatsApp as a PDF document: the report on screen is
@@ -47,7 +46,7 @@ export function SendReportOnWhatsApp({ title, target, mobile = '', name = '', dr
     if (!pages) return;
     setBusy(true);
     try {
-      await post<{ message: WAMessage }>('/api/whatsapp/doc', { mobile: to, name, text, title, pages });
+      await api('POST /api/whatsapp/doc', { body: { mobile: to, name, text, title, pages } });
       setNote(t('waQueued'));
       setError('');
     } catch (e) {

@@ -1,25 +1,17 @@
 import { useEffect, useState } from 'react';
-import { get, query } from '../lib/api';
+import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
 import { useWords } from '../lib/i18n';
 import type { Item } from '../lib/types';
 
-interface Group {
-  id: string;
-  name: string;
-}
-
-export interface AttrDef {
-  id: string;
-  name: string;
-  options: string[];
-}
+import type { AttrDef } from '../lib/types-stock';
+import type { Group } from '../screens/Items';
 
 // The shop's item groups, for the group filters of the stock reports.
 export function useItemGroups(): Group[] {
   const [groups, setGroups] = useState<Group[]>([]);
   const load = () => {
-    get<Group[]>('/api/item-groups').then(setGroups, () => setGroups([]));
+    api('GET /api/item-groups').then(setGroups, () => setGroups([]));
   };
   useEffect(load, []);
   useTopics(['item-groups'], load);
@@ -29,7 +21,7 @@ export function useItemGroups(): Group[] {
 export function useItemAttrs(): AttrDef[] {
   const [attrs, setAttrs] = useState<AttrDef[]>([]);
   const load = () => {
-    get<AttrDef[]>('/api/item-attrs').then(setAttrs, () => setAttrs([]));
+    api('GET /api/item-attrs').then(setAttrs, () => setAttrs([]));
   };
   useEffect(load, []);
   useTopics(['item-attrs'], load);
@@ -61,7 +53,7 @@ export function ItemPick({ onPick, name }: { onPick: (it: { id: string; name: st
     }
     let live = true;
     const id = setTimeout(() => {
-      get<Item[]>(`/api/items${query({ q: q.trim(), limit: 12 })}`).then(
+      api('GET /api/items', { query: { q: q.trim(), limit: 12 } }).then(
         (l) => live && setFound(l),
         () => live && setFound([]),
       );

@@ -1,5 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
-import { ApiError, get, newID, OfflineError, post, query, setCompany, useFetchForTest, whenCompanyChanged } from './api';
+import { ApiError, newID, OfflineError, query, setCompany, useFetchForTest, whenCompanyChanged } from './api';
+import { api } from './routes';
+
+// The transport under the typed map: every call goes through api().
+const get = (route: 'GET /api/config' | 'GET /api/health') => api(route) as Promise<unknown>;
+const post = (body?: { id: string }) => api('POST /api/sales', { body: body ?? { id: '' } });
 
 describe('api', () => {
   it('sends the shown company on every request and reads JSON answers', async () => {
@@ -9,8 +14,8 @@ describe('api', () => {
       return new Response('{"ok":true}', { status: 200 });
     });
     setCompany('c42');
-    expect(await get('/api/config')).toEqual({ ok: true });
-    await post('/api/sales', { id: 'x' });
+    expect(await get('GET /api/config')).toEqual({ ok: true });
+    await post({ id: 'x' });
     expect(seen.map((h) => h['X-Company'])).toEqual(['c42', 'c42']);
     expect(seen[1]['Content-Type']).toBe('application/json');
   });
@@ -22,7 +27,7 @@ describe('api', () => {
     [500, '', 'The main computer answered 500.', ''],
   ])('a %i answer is an ApiError with its sentence and code', async (status, body, message, code) => {
     useFetchForTest(async () => new Response(body, { status }));
-    const err = (await get("/api/x").catch((e) => e)) as ApiError;
+    const err = (await get('GET /api/config').catch((e) => e)) as ApiError;
     expect(err).toBeInstanceOf(ApiError);
     expect([err.status, err.message, err.code]).toEqual([status, message, code]);
   });
@@ -31,10 +36,10 @@ describe('api', () => {
     const reload = vi.fn();
     whenCompanyChanged(reload);
     useFetchForTest(async () => new Response('{"error":"Another bill has this number","code":"conflict"}', { status: 409 }));
-    await post('/api/sales').catch(() => undefined);
+    await post().catch(() => undefined);
     expect(reload).not.toHaveBeenCalled();
     useFetchForTest(async () => new Response('{"error":"The shop was changed","code":"company_changed"}', { status: 409 }));
-    await post('/api/sales').catch(() => undefined);
+    await post().catch(() => undefined);
     expect(reload).toHaveBeenCalledTimes(1);
   });
 
@@ -42,7 +47,7 @@ describe('api', () => {
     useFetchForTest(async () => {
       throw new TypeError('Failed to fetch');
     });
-    await expect(get('/api/config')).rejects.toBeInstanceOf(OfflineError);
+    await expect(get('GET /api/config')).rejects.toBeInstanceOf(OfflineError);
   });
 
   it("takes the page's early answer for the first call of its address only, and asks again when it got none", async () => {
@@ -56,18 +61,18 @@ describe('api', () => {
       '/api/config': Promise.resolve(new Response('{"from":"early"}', { status: 200 })),
       '/api/health': Promise.resolve(null),
     };
-    expect(await get('/api/config')).toEqual({ from: 'early' });
-    expect(await get('/api/config')).toEqual({ from: 'fetch' });
+    expect(await get('GET /api/config')).toEqual({ from: 'early' });
+    expect(await get('GET /api/config')).toEqual({ from: 'fetch' });
     // The early request got no answer (offline then): the call asks itself.
-    expect(await get('/api/health')).toEqual({ from: 'fetch' });
+    expect(await get('GET /api/health')).toEqual({ from: 'fetch' });
     expect(asked).toEqual(['/api/config', '/api/health']);
     // An early refusal is the call's refusal, with the server's sentence.
     window.zlmEarly = { '/api/config': Promise.resolve(new Response('{"error":"Sign in first."}', { status: 401 })) };
-    await expect(get('/api/config')).rejects.toThrow('Sign in first.');
+    await expect(get('GET /api/config')).rejects.toThrow('Sign in first.');
     // With a company chosen the request differs (X-Company), so the early one is left.
     window.zlmEarly = { '/api/config': Promise.resolve(new Response('{"from":"early"}', { status: 200 })) };
     setCompany('c7');
-    expect(await get('/api/config')).toEqual({ from: 'fetch' });
+    expect(await get('GET /api/config')).toEqual({ from: 'fetch' });
     setCompany('');
     delete window.zlmEarly;
   });

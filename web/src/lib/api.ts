@@ -59,7 +59,15 @@ function earlyAnswer(method: string, path: string, body: unknown): Promise<Respo
   return answer;
 }
 
-export async function call<T>(method: string, path: string, body?: unknown): Promise<T> {
+// An address made from a route of the typed map (routePath in routes.ts).
+// call takes no other: a screen asks through the map, so a new call to an
+// address the map does not know is a compile error.
+declare const routed: unique symbol;
+export type RoutePath = string & { readonly [routed]: true };
+
+// Sends one request of a route and reads its answer; the map's api() says
+// what the answer is.
+export async function call(method: string, path: RoutePath, body?: unknown): Promise<unknown> {
   const headers: Record<string, string> = { Accept: 'application/json' };
   if (company) headers['X-Company'] = company;
   // A file (a spreadsheet to read) goes as it is; anything else as JSON.
@@ -78,24 +86,10 @@ export async function call<T>(method: string, path: string, body?: unknown): Pro
   } catch {
     throw new OfflineError();
   }
-  return answerOf<T>(res);
+  return answerOf(res);
 }
 
-// A file's own bytes as the body (a spreadsheet to import, a supplier's
-// bill, a backup): no JSON around it.
-export async function upload<T>(path: string, file: Blob): Promise<T> {
-  const headers: Record<string, string> = { Accept: 'application/json', 'Content-Type': 'application/octet-stream' };
-  if (company) headers['X-Company'] = company;
-  let res: Response;
-  try {
-    res = await fetcher(path, { method: 'POST', headers, body: file, credentials: 'same-origin' });
-  } catch {
-    throw new OfflineError();
-  }
-  return answerOf<T>(res);
-}
-
-async function answerOf<T>(res: Response): Promise<T> {
+async function answerOf(res: Response): Promise<unknown> {
   const text = await res.text();
   let data: unknown = null;
   if (text) {
@@ -110,12 +104,12 @@ async function answerOf<T>(res: Response): Promise<T> {
     if (res.status === 409 && err.code === 'company_changed') onCompanyChanged();
     throw err;
   }
-  return data as T;
+  return data;
 }
 
 // Asks for a page (not JSON) only to learn whether it can be read: a refusal
 // comes back as ApiError with the server's sentence.
-export async function readable(path: string): Promise<void> {
+export async function readable(path: RoutePath): Promise<void> {
   let res: Response;
   try {
     res = await fetcher(path, { method: 'GET', headers: company ? { 'X-Company': company } : {}, credentials: 'same-origin' });
@@ -126,11 +120,6 @@ export async function readable(path: string): Promise<void> {
   const body = await res.json().catch(() => ({}));
   throw new ApiError(res.status, body && typeof body === 'object' ? body : {});
 }
-
-export const get = <T>(path: string) => call<T>('GET', path);
-export const post = <T>(path: string, body?: unknown) => call<T>('POST', path, body ?? {});
-export const put = <T>(path: string, body?: unknown) => call<T>('PUT', path, body ?? {});
-export const del = <T>(path: string) => call<T>('DELETE', path);
 
 export function query(params: Record<string, string | number | boolean | undefined>): string {
   const q = new URLSearchParams();

@@ -1,4 +1,5 @@
-import { api } from './routes';
+import type { RoutePath } from './api';
+import { api, routePath } from './routes';
 import { Problem } from './i18n';
 import type { Printer, PrinterList } from './types';
 import type { PrintSettings } from './types-counter';
@@ -37,14 +38,14 @@ function partsQuery(q: URLSearchParams, s: PrintSettings) {
 
 // The bill page's address for a layout: a receipt as wide as the printer's
 // dots; with the shop's settings, an A5 across the sheet and the parts chosen.
-export function billPageURL(id: string, lang: string, layout: Layout, dots = 0, s?: PrintSettings): string {
+export function billPageURL(id: string, lang: string, layout: Layout, dots = 0, s?: PrintSettings): RoutePath {
   const q = new URLSearchParams({ lang, layout });
   if (layout === 'thermal' && dots > 0) q.set('dots', String(dots));
   if (s) {
     if (layout === 'a5' && s.landscape) q.set('landscape', '1');
     partsQuery(q, s);
   }
-  return `/api/sales/${encodeURIComponent(id)}/print?${q.toString()}`;
+  return routePath('GET /api/sales/{id}/print', { id }, {}, `?${q.toString()}`);
 }
 
 // How one bill is printed under the shop's settings.

@@ -12,10 +12,11 @@
 //       'GET /api/stock': { query: { q?: string }; answer: StockPage };
 //     }
 //   }
-import { call } from './api';
+import { call, type RoutePath } from './api';
 import type { Config, Item, Party, Paged, Person, PrinterList, Sale, SaleSummary, User } from './types';
 import type { PrintAnswer } from './printing';
-import type { ChartAccount, Dues } from '../screens/PartyDues';
+import type { Dues } from '../screens/PartyDues';
+import type { Chart, Entry } from './types-books';
 import type { History, Ledger, Party as PartyRecord, PartyPage } from '../screens/Parties';
 import type { Group } from '../screens/Items';
 
@@ -37,6 +38,7 @@ export interface OK {
 export type SaleBody = { id: string } & Record<string, unknown>;
 
 export interface Routes {
+  'GET /api/health': { answer: Health };
   'GET /api/config': { answer: Config };
   'POST /api/setup': {
     body: { shopName: string; sector: string; currency: string; taxSystem: string; lang: string; attrs: Record<string, unknown> };
@@ -57,10 +59,10 @@ export interface Routes {
   'PUT /api/items/{id}': { body: Partial<Item>; answer: Item };
   'DELETE /api/items/{id}': { answer: OK };
   'PUT /api/items/{id}/photo': { body: { full: string; thumb: string }; answer: { photo: string } };
-  'DELETE /api/items/{id}/photo': { answer: OK };
+  'DELETE /api/items/{id}/photo': { answer: { photo: string } };
   'POST /api/items/{id}/off': { body: { off: boolean }; answer: { off: boolean } };
   'GET /api/item-groups': { answer: Group[] };
-  'GET /api/tags/{key}': { answer: Record<string, number> };
+  'GET /api/tags/{field}': { answer: Record<string, number> };
   'GET /api/people/{kind}': { answer: Person[] };
   'POST /api/people/{kind}': { body: { name: string }; answer: Person };
 
@@ -74,6 +76,9 @@ export interface Routes {
     body: { key: string; layout: string; landscape: boolean; printer: string; pages: string[] };
     answer: PrintAnswer;
   };
+  // The bill's page to print (HTML, not JSON), with its layout and parts
+  // as a prepared query.
+  'GET /api/sales/{id}/print': { answer: string };
   'GET /api/printers': { answer: PrinterList };
 
   'GET /api/parties': { answer: PartyPage };
@@ -85,8 +90,19 @@ export interface Routes {
   'GET /api/parties/{id}/dues': { answer: Dues };
   'POST /api/parties/{id}/dues/link': { answer: Dues };
   'GET /api/ledger': { answer: Ledger };
-  'GET /api/accounts': { answer: { accounts: ChartAccount[] } };
-  'POST /api/entries': { body: Record<string, unknown>; answer: { series: string; no: number } };
+  'GET /api/accounts': { answer: Chart };
+  'POST /api/entries': { body: Record<string, unknown>; answer: Entry };
+}
+
+// The program's answer that it runs: its version and build, the open company.
+export interface Health {
+  ok: boolean;
+  time: string;
+  product: string;
+  edition: string;
+  version: string;
+  ui: string;
+  company: string;
 }
 
 export interface UserBody {
@@ -109,11 +125,13 @@ type QueryPart<S> = S extends { query: infer Q } ? { query?: Q } : object;
 // prepared "?…" text instead of values.
 export type SendOptions<K extends RouteKey> = ParamsPart<K> & BodyPart<Routes[K]> & QueryPart<Routes[K]> & { search?: string };
 type OptionsArg<K extends RouteKey> = object extends SendOptions<K> ? [opts?: SendOptions<K>] : [opts: SendOptions<K>];
+// What a route's body is; undefined for a route without one.
+export type BodyOf<K extends RouteKey> = Routes[K] extends { body: infer B } ? B : undefined;
 export type Answer<K extends RouteKey> = Routes[K] extends { answer: infer A } ? A : never;
 
 // The address of a route with its path values and query filled in. Query
 // values left undefined or false are not sent; true is sent as "1".
-export function routePath(route: string, params: Record<string, string> = {}, q: Record<string, QueryValue> = {}, search = ''): string {
+export function routePath(route: string, params: Record<string, string> = {}, q: Record<string, QueryValue> = {}, search = ''): RoutePath {
   const path = route.slice(route.indexOf(' ') + 1).replace(/\{([^}]+)\}/g, (_, name: string) => {
     const rest = name.endsWith('...');
     const key = rest ? name.slice(0, -3) : name;
@@ -129,7 +147,13 @@ export function routePath(route: string, params: Record<string, string> = {}, q:
   }
   const made = sp.toString();
   if (search && made) throw new Error(`${route}: both a query and a prepared query string`);
-  return path + (made ? `?${made}` : search);
+  return (path + (made ? `?${made}` : search)) as RoutePath;
+}
+
+// A report's filter without the boxes left empty: an empty filter filters
+// nothing, and the address stays the one the workbook link shows.
+export function filled<Q extends Record<string, QueryValue>>(q: Q): Q {
+  return Object.fromEntries(Object.entries(q).filter(([, v]) => v !== '')) as Q;
 }
 
 const writes = new Set(['POST', 'PUT', 'PATCH']);
@@ -140,5 +164,5 @@ export function api<K extends RouteKey>(route: K, ...[opts]: OptionsArg<K>): Pro
   const o = (opts ?? {}) as { params?: Record<string, string>; body?: unknown; query?: Record<string, QueryValue>; search?: string };
   const method = route.slice(0, route.indexOf(' '));
   const body = o.body ?? (writes.has(method) ? {} : undefined);
-  return call<Answer<K>>(method, routePath(route, o.params, o.query, o.search), body);
+  return call(method, routePath(route, o.params, o.query, o.search), body) as Promise<Answer<K>>;
 }

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { get } from './api';
+import { useCalls, useRoute, withFilled, type PlainOptions } from './calls';
+import { api, routePath, type Answer, type RouteKey, type SendOptions } from './routes';
 import { useTopics, type Topic } from './events';
 import { isWordKey, type WordKey } from './i18n';
 import { permsOf } from './rights';
@@ -70,64 +71,52 @@ export function deviceName(): string {
   return d;
 }
 
-// Loads one answer for a path (null: nothing to ask yet) and again whenever
-// one of the topics changes on any device. Typing in a filter waits a
-// moment, so each key does not ask.
-export function useAnswer<T>(path: string | null, topics: Topic[]) {
-  const [data, setData] = useState<T | null>(null);
-  const [error, setError] = useState('');
-  const asked = useRef('');
-  const load = useCallback(async () => {
-    if (!path) return;
-    asked.current = path;
-    try {
-      const got = await get<T>(path);
-      if (asked.current !== path) return;
-      setData(got);
-      setError('');
-    } catch (e) {
-      if (asked.current !== path) return;
-      setError((e as Error).message);
-    }
-  }, [path]);
-  useEffect(() => {
-    const id = setTimeout(() => void load(), 120);
-    return () => clearTimeout(id);
-  }, [load]);
-  useTopics(topics, () => void load(), !!path);
-  return { data, error, reload: load };
+// Loads one route's answer (opts null: nothing to ask yet) and again
+// whenever one of the topics changes on any device. Typing in a filter waits
+// a moment, so each key does not ask.
+export function useAnswer<K extends RouteKey>(route: K, opts: SendOptions<K> | null, topics: Topic[]) {
+  const r = useRoute(route, opts, topics);
+  return { data: r.data, error: r.error, reload: r.reload, calls: r };
 }
+
+// The routes whose answers come page by page.
+export type PagedRoute = { [K in RouteKey]: Answer<K> extends { rows: unknown[]; total: number } ? K : never }[RouteKey];
+type RowOf<A> = A extends { rows: (infer R)[] } ? R : never;
 
 // A report read page by page: the first page's answer carries the counts
 // and sums, "more" appends the next page's rows.
-export function usePaged<A extends { rows: R[]; total: number }, R>(base: string | null, topics: Topic[], size = 50) {
-  const [answer, setAnswer] = useState<A | null>(null);
-  const [rows, setRows] = useState<R[]>([]);
-  const [error, setError] = useState('');
-  const asked = useRef('');
+export function usePaged<K extends PagedRoute>(route: K, opts: SendOptions<K> | null, topics: Topic[], size = 50) {
+  const calls = useCalls();
+  const { run } = calls;
+  const [answer, setAnswer] = useState<Answer<K> | null>(null);
+  const [rows, setRows] = useState<RowOf<Answer<K>>[]>([]);
+  const o = withFilled(opts as PlainOptions | null);
+  // The address stands for the options: the same address is the same report.
+  const key = o ? routePath(route, o.params, o.query, o.search) : null;
+  const sent = useRef(o);
+  sent.current = o;
   const fetchPage = useCallback(
-    async (offset: number) => {
-      if (!base) return;
-      const path = `${base}${base.includes('?') ? '&' : '?'}offset=${offset}&limit=${size}`;
-      asked.current = path;
-      try {
-        const got = await get<A>(path);
-        if (asked.current !== path) return;
-        if (offset === 0) setAnswer(got);
-        setRows((old) => (offset === 0 ? got.rows : [...old, ...got.rows]));
-        setError('');
-      } catch (e) {
-        if (asked.current !== path) return;
-        setError((e as Error).message);
-      }
+    (offset: number) => {
+      const cur = sent.current;
+      if (key === null || !cur) return;
+      const send = api as (r: K, o: PlainOptions) => Promise<Answer<K>>;
+      void run(
+        () => send(route, { ...cur, query: { ...cur.query, offset, limit: size } }),
+        (got) => {
+          const more = (got as { rows: RowOf<Answer<K>>[] }).rows;
+          if (offset === 0) setAnswer(got);
+          setRows((old) => (offset === 0 ? more : [...old, ...more]));
+        },
+      );
     },
-    [base, size],
+    [route, key, size, run],
   );
   useEffect(() => {
-    const id = setTimeout(() => void fetchPage(0), 120);
+    if (key === null) return;
+    const id = setTimeout(() => fetchPage(0), 120);
     return () => clearTimeout(id);
-  }, [fetchPage]);
-  useTopics(topics, () => void fetchPage(0), !!base);
-  const total = answer?.total ?? 0;
-  return { answer, rows, error, more: rows.length < total ? () => void fetchPage(rows.length) : null };
+  }, [fetchPage, key]);
+  useTopics(topics, () => fetchPage(0), key !== null);
+  const total = (answer as { total?: number } | null)?.total ?? 0;
+  return { answer, rows, error: calls.error, calls, more: rows.length < total ? () => fetchPage(rows.length) : null };
 }

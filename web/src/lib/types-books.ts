@@ -1,5 +1,6 @@
 // The answers of the book routes: money vouchers, ledgers, the day book, the
 // cash book, the statements and the year's summary, as the server writes them.
+import type { Config } from './types';
 
 export type EntryKind = 'payment' | 'receipt' | 'contra' | 'journal';
 export const entryKinds: EntryKind[] = ['receipt', 'payment', 'contra', 'journal'];
@@ -333,4 +334,29 @@ export interface Books {
   entrySeries: Record<string, string>;
   firstDate: string;
   kept: string;
+}
+
+// The books' routes the screens call, with the query each report reads.
+declare module './routes' {
+  interface Routes {
+    'GET /api/ledger/group': { query: { id: string; from?: string; to?: string }; answer: GroupSummary };
+    'GET /api/reports/day': { query: { date?: string; from?: string; to?: string }; answer: DayBook };
+    'GET /api/reports/day/vouchers': {
+      query: { date?: string; from?: string; to?: string; types?: string; offset?: number; limit?: number };
+      answer: DayEntries;
+    };
+    'GET /api/reports/cash': { query: { id: string; from?: string; to?: string; offset?: number; limit?: number }; answer: CashBook };
+    'GET /api/reports/financials': { query: { from?: string; to?: string }; answer: Financials };
+    'GET /api/books/summary': { query: { from: string; to: string }; answer: YearSummary };
+    'POST /api/books/close': {
+      body: { to: string; month: number; series: Record<string, string>; entries: Record<string, string> };
+      answer: Config;
+    };
+    'POST /api/books/undo': { answer: Config };
+    'POST /api/books/keep': { body: { from: string }; answer: Config };
+    'GET /api/entries': { query: { kind?: string; q?: string; from?: string; to?: string; limit?: number }; answer: EntrySummary[] };
+    'GET /api/entries/{id}': { answer: Entry };
+    'PUT /api/entries/{id}': { body: Record<string, unknown>; answer: Entry };
+    'DELETE /api/entries/{id}': { answer: OK };
+  }
 }

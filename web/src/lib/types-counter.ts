@@ -33,3 +33,13 @@ export interface PrintSettings {
   printers: Partial<Record<PrintLayout, string>>;
   kotPrinter: string;
 }
+
+// The counter's routes beside the bills': the day's summary and the print
+// settings.
+declare module './routes' {
+  interface Routes {
+    'GET /api/sales/day': { query: { date?: string; side?: string }; answer: DaySummary };
+    'GET /api/print/settings': { answer: PrintSettings };
+    'PUT /api/print/settings': { body: PrintSettings; answer: PrintSettings };
+  }
+}

@@ -1,4 +1,5 @@
 // The restaurant routes' answers as the main computer writes them.
+import type { PrintAnswer } from './printing';
 
 export interface DineTable {
   id: string;
@@ -185,4 +186,65 @@ export interface MenuSaved {
   skipped: number;
   removed: number;
   groups: number;
+}
+
+// A dish line sent to the kitchen or taken back from it.
+export interface KotLineBody {
+  itemId: string;
+  qty: number;
+  price: number;
+  note: string;
+}
+
+// A dish of the menu as saved: one price, or a price per size.
+export interface MenuRow {
+  group: string;
+  name: string;
+  price: number;
+  sizes?: { name: string; price: number }[];
+}
+
+// The restaurant's routes the screens call.
+declare module './routes' {
+  interface Routes {
+    'GET /api/dine/floor': { answer: Floor };
+    'GET /api/dine/menu': { answer: MenuItem[] };
+    'PUT /api/dine/tables': { body: DineTable[]; answer: DineTable[] };
+    'PUT /api/dine/kitchens': { body: Kitchens; answer: Kitchens };
+    'GET /api/dine/kitchen': { answer: Kitchen };
+    'POST /api/dine/kitchen/bump': { body: { kotId: string; station: string; lns: number[]; state: string }; answer: OK };
+    'POST /api/dine/kots': {
+      body: {
+        id: string;
+        orderId: string;
+        channel: string;
+        tableId: string;
+        guests: number;
+        waiter: string;
+        note: string;
+        partyName?: string;
+        partyMobile?: string;
+        address?: string;
+        lines: KotLineBody[];
+      };
+      answer: OrderAnswer;
+    };
+    'GET /api/dine/orders/{id}': { answer: DineOrder };
+    'POST /api/dine/orders/{id}/cancel-items': { body: { id: string; lines: KotLineBody[]; reason: string }; answer: OrderAnswer };
+    'POST /api/dine/orders/{id}/cancel': { body: { reason: string }; answer: OrderAnswer };
+    'POST /api/dine/orders/{id}/shift': { body: { tableId: string }; answer: OrderAnswer };
+    'POST /api/dine/orders/{id}/merge': { body: { fromId: string }; answer: OrderAnswer };
+    'POST /api/dine/orders/{id}/billing': { body: { on: boolean }; answer: OrderAnswer };
+    'POST /api/dine/orders/{id}/served': { answer: OrderAnswer };
+    'POST /api/dine/kots/{id}/print': {
+      body: { key: string; layout: string; landscape: boolean; printer: string; pages: string[] };
+      query: { station?: string };
+      answer: PrintAnswer;
+    };
+    'POST /api/dine/kots/{id}/printed': { query: { station?: string }; answer: OK };
+    'GET /api/dine/setup': { answer: DineSetupState };
+    'POST /api/dine/setup/read': { body: Blob; query: { file: string; lang?: string }; answer: { rows: MenuLine[] } };
+    'POST /api/dine/setup/menu': { body: { rows: MenuRow[]; dropSamples: boolean }; answer: MenuSaved };
+    'POST /api/dine/setup/done': { answer: { done: boolean } };
+  }
 }

@@ -219,3 +219,98 @@ export interface SupportTicket {
   // call shows.
   payAsked?: boolean;
 }
+
+// The supplier of a bill as the main computer matches it: by tax id, else
+// by the party's id, else by name.
+export interface BillSupplier {
+  id?: string;
+  name?: string;
+  taxId?: string;
+}
+
+// A WhatsApp message made ready for a bill or a reminder.
+export interface WADraft {
+  kind: string;
+  ref: string;
+  refNo: string;
+  phone: string;
+  mobile: string;
+  name: string;
+  text: string;
+  docName?: string;
+  linked: boolean;
+  auto: boolean;
+}
+
+// The office routes the screens call, with what each sends and answers.
+declare module './routes' {
+  interface Routes {
+    'POST /api/import/{kind}': {
+      body: Blob;
+      query: { mode: 'save' | 'check'; existing?: string; date?: string; lang?: string; file: string };
+      answer: ImportAnswer;
+    };
+    'POST /api/bills/read': { body: Blob; query: { file: string; lang?: string }; answer: BillSheet };
+    'POST /api/bills/match': {
+      body: { supplier: BillSupplier; lines: { name: string; code: string }[] };
+      answer: BillMatchAnswer;
+    };
+    'POST /api/bills/learn': {
+      body: { supplier: BillSupplier; pairs: { name: string; itemId: string }[] };
+      answer: OK;
+    };
+
+    'GET /api/backup': { answer: BackupStatus };
+    'POST /api/backup/make': { answer: BackupEntry };
+    'POST /api/backup/drive': { body: { drive: string }; answer: { path: string } };
+    'POST /api/backup/gdrive/start': { answer: { url: string } };
+    'POST /api/backup/gdrive/now': { answer: OK };
+    'POST /api/backup/gdrive/off': { answer: OK };
+    'GET /api/backup/restore': { answer: RestoreReply };
+    'GET /api/backup/found': { answer: FoundBackups };
+    'POST /api/backup/restore/upload': { body: Blob; answer: RestoreReply };
+    'POST /api/backup/restore/pick': { body: { path?: string; folder?: string }; answer: RestoreReply };
+    'POST /api/backup/restore/key': { body: { text: string }; answer: RestoreReply };
+    'POST /api/backup/restore/code': { answer: RestoreReply };
+    'POST /api/backup/restore/verify': { body: { code: string }; answer: RestoreReply };
+    'POST /api/backup/restore/cancel': { answer: OK };
+    'POST /api/backup/restore/confirm': { answer: { ok: boolean; info: ShopInfo } };
+
+    'GET /api/whatsapp': { answer: WAInfo };
+    'PUT /api/whatsapp/settings': { body: WASettings; answer: WASettings };
+    'GET /api/whatsapp/messages': { query: { ref?: string; limit?: number }; answer: WAMessage[] };
+    'POST /api/whatsapp/link': { body: { phone: string }; answer: WAStatus };
+    'POST /api/whatsapp/link/cancel': { answer: WAStatus };
+    'POST /api/whatsapp/unlink': { answer: WAStatus };
+    'POST /api/whatsapp/test': { answer: WAMessage };
+    'POST /api/whatsapp/messages/{id}/retry': { answer: OK };
+    'POST /api/whatsapp/messages/{id}/cancel': { answer: OK };
+    'GET /api/whatsapp/compose': { query: { kind: string; ref: string }; answer: WADraft };
+    'POST /api/whatsapp/send': {
+      body: { kind: string; ref: string; mobile: string; text: string };
+      answer: { skipped?: string; message?: WAMessage; status: WAStatus };
+    };
+    'POST /api/whatsapp/doc': {
+      body: { mobile: string; name: string; text: string; title: string; pages: string[] };
+      answer: { message: WAMessage; status: WAStatus };
+    };
+
+    'GET /api/update': { answer: UpdateStatus };
+    'POST /api/update/check': { answer: UpdateStatus };
+    'POST /api/update/seen': { answer: UpdateStatus };
+    'POST /api/update/apply': { answer: UpdateStatus };
+    'POST /api/update/rollback': { answer: UpdateStatus };
+
+    'GET /api/remote': { answer: RemoteInfo };
+    'PUT /api/remote': { body: { on: boolean }; answer: RemoteInfo };
+    'POST /api/remote/devices/{id}/approve': { answer: RemoteInfo };
+    'DELETE /api/remote/devices/{id}': { answer: RemoteInfo };
+
+    'GET /api/support': { answer: SupportList };
+    'GET /api/support/{id}': { answer: { ticket: SupportTicket } };
+    'POST /api/support': { body: { topic: string; body: string }; answer: { ticket: SupportTicket } };
+    'POST /api/support/{id}/reply': { body: { body: string }; answer: { ticket: SupportTicket } };
+    'POST /api/support/{id}/close': { answer: { ticket: SupportTicket } };
+    'POST /api/support/{id}/callback': { body: { phone: string }; answer: { payUrl?: string; ticket?: SupportTicket } };
+  }
+}

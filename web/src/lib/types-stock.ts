@@ -427,3 +427,59 @@ export interface AuditHit {
   name: string;
   code?: string;
 }
+
+// An item attribute the shop keeps (colour, size…) with its choices.
+export interface AttrDef {
+  id: string;
+  name: string;
+  options: string[];
+}
+
+// A page of a long report: where it starts and how many rows.
+interface PageQuery {
+  offset?: number;
+  limit?: number;
+}
+
+// The stock list's filter: the item query, in or out of stock, variants
+// folded into their item, and an attribute's value as "attr.<id>".
+export type StockQuery = { q?: string; group?: string; stock?: string; fold?: boolean; paged?: boolean } & {
+  [attr: `attr.${string}`]: string;
+};
+
+// The stock routes the screens call, with the query each report reads.
+declare module './routes' {
+  interface Routes {
+    'GET /api/item-attrs': { answer: AttrDef[] };
+    'GET /api/reports/stock': { query: StockQuery & PageQuery; answer: StockPage };
+    'GET /api/reports/stock-value': {
+      query: { asOn?: string; group?: string; bank?: boolean; margin?: string; dmargin?: string; limit?: string };
+      answer: StockValueAnswer;
+    };
+    'GET /api/ledger/item': { query: { id: string; from?: string; to?: string } & PageQuery; answer: ItemLedger };
+    'GET /api/ledger/stock': { query: { group?: string; from?: string; to?: string }; answer: StockSummary };
+    'GET /api/barcodes': { query: { q?: string; status?: string } & PageQuery; answer: BarcodeReport };
+    'GET /api/barcodes/history': { query: { item: string; code: string }; answer: BarcodeHistory };
+    'POST /api/items/{id}/barcodes': { body: { code: string }; answer: Item };
+    'GET /api/reports/reorder': { query: { q?: string; group?: string; location?: string; show?: string }; answer: ReorderReport };
+    'GET /api/reports/variants': { query: { from?: string; to?: string; low?: string }; answer: VariantReport };
+    'GET /api/lots/attrs': { query: { by: string; q?: string; value?: string; name?: string } & PageQuery; answer: AttrReport };
+    'GET /api/lots/batches': { query: { q?: string; status?: string; days?: string } & PageQuery; answer: BatchReport };
+    'GET /api/lots/batch': { query: { item: string; batch: string }; answer: BatchHistory };
+    'GET /api/lots/serials': { query: { q?: string; status?: string; item?: string } & PageQuery; answer: SerialReport };
+    'GET /api/lots/serial': { query: { item: string; serial: string }; answer: SerialHistory };
+
+    'GET /api/audits': { answer: AuditList };
+    'POST /api/audits': { body: { name: string; blind: boolean; scope: AuditScope }; answer: Audit };
+    'GET /api/audits/{id}': { query: { show?: string; q?: string; group?: string; location?: string } & PageQuery; answer: AuditDetail };
+    'POST /api/audits/{id}/scan': { body: { code: string; qty: number; device: string }; answer: AuditHit };
+    'PUT /api/audits/{id}/items/{item}': {
+      body: { set?: number; add?: number; serials?: string[]; clear?: boolean; device: string };
+      answer: AuditHit;
+    };
+    'POST /api/audits/{id}/undo': { body: { device: string }; answer: AuditHit };
+    'POST /api/audits/{id}/finish': { body: { missing: 'keep' | 'zero'; date: string; note: string }; answer: Audit };
+    'POST /api/audits/{id}/cancel': { answer: OK };
+    'POST /api/audits/{id}/reopen': { answer: Audit };
+  }
+}

@@ -392,3 +392,30 @@ export interface Business {
   coverDays: number;
   lostDays: number;
 }
+
+// The business report as it comes: an empty list is sent as null.
+export type BusinessListKey = 'top' | 'rising' | 'falling' | 'dead' | 'slow' | 'reorder' | 'suppliers' | 'topBuyers' | 'lost' | 'atRisk';
+export type BusinessAnswer = Omit<Business, BusinessListKey> & { [K in BusinessListKey]: Business[K] | null };
+
+// A period of a tax return or report.
+interface PeriodQuery {
+  from?: string;
+  to?: string;
+}
+
+// The tax and profit routes the screens call.
+declare module './routes' {
+  interface Routes {
+    'GET /api/reports/gstr1': { query: PeriodQuery; answer: GSTR1 };
+    'GET /api/reports/gstr3b': { query: PeriodQuery; answer: GSTR3B };
+    'GET /api/reports/purchase-register': { query: PeriodQuery; answer: PurchaseRegister };
+    'GET /api/reports/vat-return': { query: PeriodQuery; answer: VATReturn };
+    'GET /api/reports/tax': { query: PeriodQuery; answer: TaxReport };
+    'GET /api/reports/profit': {
+      query: PeriodQuery & { by?: string; q?: string; view?: string; sort?: string; limit?: number; offset?: number };
+      answer: ProfitReport;
+    };
+    'GET /api/reports/profit/lines': { query: PeriodQuery & { by?: string; id: string; limit?: number }; answer: ProfitLines };
+    'GET /api/reports/business': { query: PeriodQuery; answer: BusinessAnswer };
+  }
+}

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { publishForTest } from '../lib/events';
 import { word } from '../lib/i18n';
-import type { AuditHit, AuditRow } from '../lib/types-stock';
+import type { Audit, AuditHit, AuditRow } from '../lib/types-stock';
 import { config, fakeServer } from '../test/fakeServer';
 import { Audits, hitText, showsFor } from './Audits';
 
@@ -10,7 +10,7 @@ const owner = { id: 'u1', name: 'Owner', role: 'admin' };
 const staff = { id: 'u2', name: 'Sita', role: 'staff', perms: { items: true } };
 
 const audit = (over: Record<string, unknown> = {}) => ({
-  id: 'a1', no: 3, name: 'Soap shelf', scope: { groups: ['g1'], locations: [] }, where: ['Soaps'], blind: false, status: 'open',
+  id: 'a1', no: 3, name: 'Soap shelf', scope: { groups: ['g1'], locations: [] }, where: ['Soaps'], blind: false, status: 'open' as Audit['status'],
   missing: '', date: '', saleId: '', saleNo: '', startedAt: '2026-12-15T09:00:00+05:30', startedBy: 'Owner', doneAt: '', doneBy: '', note: '',
   items: 2, counted: 0, matched: 0, short: 0, extra: 0, zeroed: 0, pieces: 0, shortQty: 0, extraQty: 0, shortValue: 0, extraValue: 0, ...over,
 });
@@ -184,7 +184,7 @@ describe('Stock audits', () => {
     let state: 'open' | 'done' = 'open';
     const asked: URLSearchParams[] = [];
     const posted: { path: string; body: unknown }[] = [];
-    const done = { status: 'done', saleNo: 'audit-3', date: '2026-12-15', counted: 2, matched: 1, short: 1, shortQty: 2, shortValue: 6000 };
+    const done = { status: 'done' as const, saleNo: 'audit-3', date: '2026-12-15', counted: 2, matched: 1, short: 1, shortQty: 2, shortValue: 6000 };
     fakeServer({
       'GET /api/audits': () => ({ body: { audits: [audit()], locations: [] } }),
       'GET /api/item-groups': () => ({ body: [] }),

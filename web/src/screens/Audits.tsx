@@ -1,9 +1,11 @@
 import { useRef, useState } from 'react';
-import { post, put, query } from '../lib/api';
+import { query } from '../lib/api';
+import { CallError, useCalls } from '../lib/calls';
+import { api, type BodyOf } from '../lib/routes';
 import { useWords, type WordKey } from '../lib/i18n';
 import { formatMoney, parseQty } from '../lib/money';
 import { deviceName, formatQty, stockRights, useAnswer, usePaged, type StockRights } from '../lib/stock';
-import type { Audit, AuditDetail, AuditHit, AuditList, AuditRow } from '../lib/types-stock';
+import type { Audit, AuditHit, AuditRow } from '../lib/types-stock';
 import type { Config, User } from '../lib/types';
 import { ErrorLine, MoreButton } from '../components/StockTable';
 import { useItemGroups } from '../components/StockPickers';
@@ -41,20 +43,11 @@ function AuditStart({ locations, onStarted }: { locations: string[]; onStarted: 
   const [blind, setBlind] = useState(false);
   const [chosenGroups, setGroups] = useState<string[]>([]);
   const [racks, setRacks] = useState<string[]>([]);
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  const calls = useCalls();
+  const { busy } = calls;
   const flip = (list: string[], v: string) => (list.includes(v) ? list.filter((x) => x !== v) : [...list, v]);
-  const start = async () => {
-    setBusy(true);
-    try {
-      const a = await post<Audit>('/api/audits', { name: name.trim(), blind, scope: { groups: chosenGroups, locations: racks } });
-      onStarted(a);
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const start = () =>
+    calls.run(() => api('POST /api/audits', { body: { name: name.trim(), blind, scope: { groups: chosenGroups, locations: racks } } }), onStarted);
   return (
     <div className="card" role="form" aria-label={t('startAudit')}>
       <h3>{t('startAudit')}</h3>
@@ -76,7 +69,7 @@ function AuditStart({ locations, onStarted }: { locations: string[]; onStarted: 
           ))}
         </fieldset>
       )}
-      <ErrorLine error={error} />
+      <CallError calls={calls} />
       <button className="primary" disabled={busy} onClick={() => void start()}>{t('startAudit')}</button>
     </div>
   );
@@ -89,19 +82,12 @@ function CountEditor({ auditId, row, onDone, onClose }: { auditId: string; row: 
   const serial = row.track === 'serial';
   const [qty, setQty] = useState(row.done && !serial ? formatQty(row.counted) : '');
   const [serials, setSerials] = useState((row.serials ?? []).join('\n'));
-  const [error, setError] = useState('');
-  const send = async (body: Record<string, unknown>) => {
-    try {
-      const h = await put<AuditHit>(`/api/audits/${encodeURIComponent(auditId)}/items/${encodeURIComponent(row.itemId)}`, { ...body, device: deviceName() });
-      setError('');
-      onDone(h);
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  };
+  const calls = useCalls();
+  const send = (body: Omit<BodyOf<'PUT /api/audits/{id}/items/{item}'>, 'device'>) =>
+    calls.run(() => api('PUT /api/audits/{id}/items/{item}', { params: { id: auditId, item: row.itemId }, body: { ...body, device: deviceName() } }), onDone);
   const number = () => {
     const n = parseQty(qty);
-    if (n === null) setError(t('badQty', row.name));
+    if (n === null) calls.fail(t('badQty', row.name));
     return n;
   };
   return (
@@ -125,7 +111,7 @@ function CountEditor({ auditId, row, onDone, onClose }: { auditId: string; row: 
         </div>
       )}
       {row.done && <button onClick={() => void send({ clear: true })}>{t('clearCount')}</button>}
-      <ErrorLine error={error} />
+      <CallError calls={calls} />
     </div>
   );
 }
@@ -135,25 +121,16 @@ function AuditFinish({ audit, onDone }: { audit: Audit; onDone: (a: Audit) => vo
   const [missing, setMissing] = useState<'keep' | 'zero'>('keep');
   const [date, setDate] = useState('');
   const [note, setNote] = useState(audit.note);
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
-  const finish = async () => {
-    setBusy(true);
-    try {
-      onDone(await post<Audit>(`/api/audits/${encodeURIComponent(audit.id)}/finish`, { missing, date, note }));
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const calls = useCalls();
+  const { busy } = calls;
+  const finish = () => calls.run(() => api('POST /api/audits/{id}/finish', { params: { id: audit.id }, body: { missing, date, note } }), onDone);
   return (
     <div className="card" role="form" aria-label={t('finishAudit')}>
       <label className="check"><input type="radio" name="auditMissing" checked={missing === 'keep'} onChange={() => setMissing('keep')} /> {t('missingKeep')}</label>
       <label className="check"><input type="radio" name="auditMissing" checked={missing === 'zero'} onChange={() => setMissing('zero')} /> {t('missingZero')}</label>
       <label>{t('adjDate')} <input type="date" name="auditDate" value={date} onChange={(e) => setDate(e.target.value)} /></label>
       <label>{t('note')} <input name="auditNote" value={note} onChange={(e) => setNote(e.target.value)} /></label>
-      <ErrorLine error={error} />
+      <CallError calls={calls} />
       <button className="primary" disabled={busy} onClick={() => void finish()}>{t('finishAudit')}</button>
     </div>
   );
@@ -191,21 +168,21 @@ function AuditView({ id, locations, rights, currency, onClose }: { id: string; l
   const [code, setCode] = useState('');
   const [scanQty, setScanQty] = useState('');
   const [said, setSaid] = useState('');
-  const [error, setError] = useState('');
+  const acting = useCalls();
   const [editing, setEditing] = useState<AuditRow | null>(null);
   const [camera, setCamera] = useState(false);
   const [finishing, setFinishing] = useState(false);
   const scanBox = useRef<HTMLInputElement>(null);
   const path = `/api/audits/${encodeURIComponent(id)}`;
   const filter = { show, q: q.trim(), group, location };
-  const { answer: d, rows, error: loadError, more } = usePaged<AuditDetail, AuditRow>(`${path}${query(filter)}`, ['audits']);
+  const { answer: d, rows, error: loadError, more } = usePaged('GET /api/audits/{id}', { params: { id }, query: filter }, ['audits']);
   const a = d?.audit;
   const open = a?.status === 'open';
   const seesBook = d?.seesBook ?? false;
 
   const showHit = (h: AuditHit, undo = false) => {
     setSaid(hitText(h, t, undo));
-    setError('');
+    acting.clear();
     // A serial-tracked item scanned by its own code is counted by its list.
     if (h.problem === 'serials' && h.row) setEditing(h.row);
   };
@@ -214,32 +191,19 @@ function AuditView({ id, locations, rights, currency, onClose }: { id: string; l
     if (!c) return;
     const n = scanQty.trim() ? parseQty(scanQty) : 0;
     if (n === null) {
-      setError(t('badQty', t('qty')));
+      acting.fail(t('badQty', t('qty')));
       return;
     }
-    try {
-      showHit(await post<AuditHit>(`${path}/scan`, { code: c, qty: n, device: deviceName() }));
-    } catch (e) {
-      setError((e as Error).message);
-      setSaid('');
-    }
+    setSaid('');
+    await acting.run(() => api('POST /api/audits/{id}/scan', { params: { id }, body: { code: c, qty: n, device: deviceName() } }), (h) => showHit(h));
   };
-  const undo = async () => {
-    try {
-      showHit(await post<AuditHit>(`${path}/undo`, { device: deviceName() }), true);
-    } catch (e) {
-      setError((e as Error).message);
-      setSaid('');
-    }
+  const undo = () => {
+    setSaid('');
+    return acting.run(() => api('POST /api/audits/{id}/undo', { params: { id }, body: { device: deviceName() } }), (h) => showHit(h, true));
   };
   const act = async (what: 'cancel' | 'reopen') => {
     if (what === 'cancel' && !window.confirm(t('confirmDiscard'))) return;
-    try {
-      await post(`${path}/${what}`);
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
+    await acting.run((): Promise<unknown> => (what === 'cancel' ? api('POST /api/audits/{id}/cancel', { params: { id } }) : api('POST /api/audits/{id}/reopen', { params: { id } })));
   };
 
   return (
@@ -272,7 +236,7 @@ function AuditView({ id, locations, rights, currency, onClose }: { id: string; l
         </div>
       )}
       {said && <p role="status" data-testid="auditSaid">{said}</p>}
-      <ErrorLine error={error} />
+      <CallError calls={acting} />
       {editing && open && (
         <CountEditor key={editing.itemId} auditId={id} row={editing} onClose={() => setEditing(null)}
           onDone={(h) => { showHit(h); setEditing(null); scanBox.current?.focus(); }} />
@@ -337,7 +301,7 @@ function AuditView({ id, locations, rights, currency, onClose }: { id: string; l
 export function Audits({ config, me }: { config: Config; me?: User | null }) {
   const { t } = useWords();
   const rights = stockRights(me ?? config.auth.me);
-  const { data, error } = useAnswer<AuditList>('/api/audits', ['audits']);
+  const { data, error } = useAnswer('GET /api/audits', {}, ['audits']);
   const [openId, setOpenId] = useState<string | null>(null);
   const [starting, setStarting] = useState(false);
   const locations = data?.locations ?? [];

@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { fakeServer } from '../test/fakeServer';
+import type { RestoreReply } from '../lib/types-office';
 import { Backups } from './Backups';
 import { Restore } from './Restore';
 
@@ -10,8 +11,8 @@ const created = '2025-03-01T14:05:09+05:30';
 // A main computer that keeps the restore conversation the way the real one
 // does: a source chosen, a key given, staged, confirmed or cancelled.
 function restoreServer(start: 'none' | 'key' | 'ready') {
-  const s = { state: start as string, restores: 0 };
-  const reply = () => (s.state === 'none' ? { state: 'none' } : s.state === 'ready' ? { state: 'ready', info, created } : { state: 'key', created });
+  const s = { state: start as RestoreReply['state'], restores: 0 };
+  const reply = (): RestoreReply => (s.state === 'none' ? { state: 'none' } : s.state === 'ready' ? { state: 'ready', info, created } : { state: 'key', created });
   const calls = fakeServer({
     'GET /api/backup/restore': () => ({ body: reply() }),
     'GET /api/backup/found': () => ({ body: { drives: [{ path: '/media/PEN/Zelmora Backups/a.zlmbak', drive: 'PEN', name: 'a.zlmbak', created, product: '', size: 2 << 20 }], folders: [] } }),

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
-import { get, post } from '../lib/api';
+import { CallError, useCalls } from '../lib/calls';
+import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
 import { isWordKey, useWords, type Lang } from '../lib/i18n';
 import type { BackupStatus } from '../lib/types-office';
@@ -24,55 +25,42 @@ export function timeText(s: string | undefined, lang: Lang): string {
 export function Backups() {
   const { t, lang } = useWords();
   const [st, setSt] = useState<BackupStatus | null>(null);
-  const [error, setError] = useState('');
   const [note, setNote] = useState('');
-  const [busy, setBusy] = useState(false);
+  const reading = useCalls();
+  const acting = useCalls();
+  const busy = acting.busy;
 
-  const load = useCallback(async () => {
-    try {
-      setSt(await get<BackupStatus>('/api/backup'));
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  }, []);
+  const { run } = reading;
+  const load = useCallback(() => run(() => api('GET /api/backup'), setSt), [run]);
   useEffect(() => {
     void load();
   }, [load]);
   useTopics(['backup'], load);
 
   const act = async (f: () => Promise<string>) => {
-    setBusy(true);
-    try {
-      setNote(await f());
-      setError('');
-    } catch (e) {
-      setNote('');
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-      await load();
-    }
+    setNote('');
+    await acting.run(f, setNote);
+    await load();
   };
   const makeNow = () => act(async () => {
-    const e = await post<{ name: string }>('/api/backup/make');
+    const e = await api('POST /api/backup/make');
     return t('backupMade', e.name);
   });
   const toDrive = (drive: string) => act(async () => {
-    const r = await post<{ path: string }>('/api/backup/drive', { drive });
+    const r = await api('POST /api/backup/drive', { body: { drive } });
     return t('backupOnDrive', r.path);
   });
   const linkDrive = () => act(async () => {
-    const r = await post<{ url: string }>('/api/backup/gdrive/start');
+    const r = await api('POST /api/backup/gdrive/start');
     window.open(r.url, '_blank', 'noopener');
     return t('gdriveOpened');
   });
   const cloudNow = () => act(async () => {
-    await post('/api/backup/gdrive/now');
+    await api('POST /api/backup/gdrive/now');
     return t('gdriveCopying');
   });
   const cloudOff = () => act(async () => {
-    await post('/api/backup/gdrive/off');
+    await api('POST /api/backup/gdrive/off');
     return t('gdriveOffDone');
   });
 
@@ -81,7 +69,7 @@ export function Backups() {
 
   return (
     <main className="screen narrow office">
-      {error && <p className="error" role="alert">{error}</p>}
+      <CallError calls={acting.error ? acting : reading} />
       {note && <p className="ok" role="status">{note}</p>}
       {st && (
         <>

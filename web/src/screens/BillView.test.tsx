@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { config, fakeServer } from '../test/fakeServer';
+import { config, fakeServer, type FakeAnswer } from '../test/fakeServer';
 import type { Sale, User } from '../lib/types';
 
 // Drawing needs a real browser; here the pages are two made-up images.
@@ -158,7 +158,7 @@ describe('one bill', () => {
   });
 
   it('F4 pressed before the printer list is in waits for it and prints on the remembered printer', async () => {
-    let answer: (v: { body: unknown }) => void = () => undefined;
+    let answer: (v: FakeAnswer<'GET /api/printers'>) => void = () => undefined;
     const calls = fakeServer({
       'GET /api/sales/{id}/print': () => ({ body: '<html></html>' }),
       'GET /api/printers': () => new Promise((r) => { answer = r; }),

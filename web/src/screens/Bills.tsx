@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { query } from '../lib/api';
 import { api } from '../lib/routes';
+import { CallError, useCalls } from '../lib/calls';
 import { BillView } from './BillView';
 import { useTopics } from '../lib/events';
 import { isWordKey, useWords } from '../lib/i18n';
@@ -74,20 +75,23 @@ export function Bills({ config, me, changed, onEdit, onGoods }: {
   // A bill just changed at the counter opens with a word that it was.
   const [open, setOpen] = useState<Sale | null>(changed ?? null);
   const [note, setNote] = useState(changed ? t('billChanged', billNo(changed)) : '');
-  const [error, setError] = useState('');
+  // The list and an opened bill fail apart: a list read after a click
+  // never hides why the bill did not open.
+  const reading = useCalls();
+  const opening = useCalls();
   const money = (m: number) => formatMoney(m, config.company.currency);
   // The row a bill was opened from takes the focus back when it closes.
   const [from, setFrom] = useState('');
 
-  const load = useCallback(async () => {
-    try {
-      const p = await api('GET /api/sales', { search: billsQuery(f, offset) });
-      setPage((old) => (offset === 0 ? p : { ...old, rows: [...old.rows, ...p.rows] }));
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  }, [f, offset]);
+  const { run } = reading;
+  const load = useCallback(
+    () =>
+      run(
+        () => api('GET /api/sales', { search: billsQuery(f, offset) }),
+        (p) => setPage((old) => (offset === 0 ? p : { ...old, rows: [...old.rows, ...p.rows] })),
+      ),
+    [f, offset, run],
+  );
   useEffect(() => {
     const id = setTimeout(() => void load(), 150);
     return () => clearTimeout(id);
@@ -100,14 +104,14 @@ export function Bills({ config, me, changed, onEdit, onGoods }: {
     setOffset(0);
     setF({ ...f, ...n });
   };
-  const view = async (id: string) => {
-    try {
-      setOpen(await api('GET /api/sales/{id}', { params: { id } }));
-      setNote('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  };
+  const view = (id: string) =>
+    opening.run(
+      () => api('GET /api/sales/{id}', { params: { id } }),
+      (s) => {
+        setOpen(s);
+        setNote('');
+      },
+    );
 
   const sums = page.sums ?? {};
   return (
@@ -154,7 +158,7 @@ export function Bills({ config, me, changed, onEdit, onGoods }: {
           </a>
         )}
       </div>
-      {error && <p className="error" role="alert">{error}</p>}
+      <CallError calls={opening.error ? opening : reading} />
       {typeSums(sums).length > 0 && (
         <ul className="typesums" data-testid="sums">
           {typeSums(sums).map((x) => (

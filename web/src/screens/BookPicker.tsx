@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
-import { get, query } from '../lib/api';
+import { query } from '../lib/api';
+import { api } from '../lib/routes';
 import { useWords } from '../lib/i18n';
 import type { Account, Chart } from '../lib/types-books';
 
@@ -37,7 +38,7 @@ export function LedgerPicker({ chart, value, label, name, onPick, only, parties 
     }
     let live = true;
     const id = setTimeout(() => {
-      get<{ rows: { id: string; name: string; mobile: string }[] }>(`/api/parties${query({ q: typed, paged: true, limit: 8 })}`)
+      api('GET /api/parties', { search: query({ q: typed, paged: true, limit: 8 }) })
         .then((p) => live && setFound(p.rows.map((x) => ({ key: `p:${x.id}`, name: x.name || x.mobile, party: true }))))
         .catch(() => live && setFound([]));
     }, 150);

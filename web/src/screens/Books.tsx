@@ -1,11 +1,12 @@
 import { useCallback, useEffect, useState } from 'react';
-import { get, post } from '../lib/api';
+import { CallError, useCalls, useRoute } from '../lib/calls';
+import { api, filled, type RouteKey, type SendOptions } from '../lib/routes';
 import { bookViews, booksRights, closeBody, monthAfter, reportQuery, type BooksRights, type BookView } from '../lib/books';
 import { useTopics, type Topic } from '../lib/events';
 import { useWords, type WordKey } from '../lib/i18n';
 import { formatMoney } from '../lib/money';
 import type { Config, User } from '../lib/types';
-import type { Books as BooksState, CashBook, Chart, DayBook, DayEntries, DayLedger, DayVoucher, Financials, FinRow, GroupSummary, YearSummary } from '../lib/types-books';
+import type { Books as BooksState, CashBook, Chart, DayEntries, DayLedger, DayVoucher, Financials, FinRow } from '../lib/types-books';
 import { LedgerPicker } from './BookPicker';
 import { AccountLedger, BalanceText } from './Parties';
 import { useChart, useTypeName } from './Vouchers';
@@ -18,23 +19,8 @@ interface Period {
 }
 
 // Loads a report for what it depends on; live changes of its topics load it again.
-function useReport<T>(path: string | null, topics: Topic[]) {
-  const [data, setData] = useState<T | null>(null);
-  const [error, setError] = useState('');
-  const load = useCallback(async () => {
-    if (!path) return;
-    try {
-      setData(await get<T>(path));
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  }, [path]);
-  useEffect(() => {
-    void load();
-  }, [load]);
-  useTopics(topics, () => void load());
-  return { data, error, setData };
+function useReport<K extends RouteKey>(route: K, opts: SendOptions<K> | null, topics: Topic[]) {
+  return useRoute(route, opts, topics, 0);
 }
 
 function PeriodBoxes({ p, set, prefix }: { p: Period; set: (p: Period) => void; prefix: string }) {
@@ -81,7 +67,7 @@ function GroupView({ config, rights, chart, openLedger }: {
   const [id, setID] = useState('debtors');
   const [p, setP] = useState<Period>({ from: '', to: '' });
   const params = { id, from: p.from, to: p.to };
-  const { data: g, error } = useReport<GroupSummary>(`/api/ledger/group${reportQuery(params)}`, bookTopics);
+  const { data: g, error } = useReport('GET /api/ledger/group', { query: params }, bookTopics);
   const money = (m: number) => formatMoney(m, currency);
   return (
     <section aria-label={t('bv.group')}>
@@ -180,7 +166,7 @@ function DayBookView({ config, rights }: { config: Config; rights: BooksRights }
   const money = (m: number) => formatMoney(m, currency);
   const [p, setP] = useState<Period>({ from: '', to: '' });
   const params = { from: p.from, to: p.to };
-  const { data: b, error } = useReport<DayBook>(`/api/reports/day${reportQuery(params)}`, [...bookTopics, 'items']);
+  const { data: b, error } = useReport('GET /api/reports/day', { query: params }, [...bookTopics, 'items']);
   return (
     <section aria-label={t('bv.day')}>
       <div className="toolbar">
@@ -243,17 +229,16 @@ function DayVouchersView({ config }: { config: Config }) {
   const [types, setTypes] = useState('');
   const [offset, setOffset] = useState(0);
   const [e, setE] = useState<DayEntries | null>(null);
-  const [error, setError] = useState('');
-  const path = `/api/reports/day/vouchers${reportQuery({ from: p.from, to: p.to, types }, { limit: pageSize, offset })}`;
-  const load = useCallback(async () => {
-    try {
-      const got = await get<DayEntries>(path);
-      setE((old) => (offset === 0 || !old ? got : { ...got, rows: [...old.rows, ...got.rows] }));
-      setError('');
-    } catch (err) {
-      setError((err as Error).message);
-    }
-  }, [path, offset]);
+  const calls = useCalls();
+  const { run, error } = calls;
+  const load = useCallback(
+    () =>
+      run(
+        () => api('GET /api/reports/day/vouchers', { query: filled({ from: p.from, to: p.to, types, limit: pageSize, offset }) }),
+        (got) => setE((old) => (offset === 0 || !old ? got : { ...got, rows: [...old.rows, ...got.rows] })),
+      ),
+    [p.from, p.to, types, offset, run],
+  );
   useEffect(() => {
     void load();
   }, [load]);
@@ -310,18 +295,17 @@ function CashBookView({ config, rights }: { config: Config; rights: BooksRights 
   const [p, setP] = useState<Period>({ from: '', to: '' });
   const [offset, setOffset] = useState(0);
   const [c, setC] = useState<CashBook | null>(null);
-  const [error, setError] = useState('');
   const params = { id, from: p.from, to: p.to };
-  const path = `/api/reports/cash${reportQuery(params, { limit: pageSize, offset })}`;
-  const load = useCallback(async () => {
-    try {
-      const got = await get<CashBook>(path);
-      setC((old) => (offset === 0 || !old ? got : { ...got, rows: [...old.rows, ...got.rows] }));
-      setError('');
-    } catch (err) {
-      setError((err as Error).message);
-    }
-  }, [path, offset]);
+  const calls = useCalls();
+  const { run, error } = calls;
+  const load = useCallback(
+    () =>
+      run(
+        () => api('GET /api/reports/cash', { query: filled({ id, from: p.from, to: p.to, limit: pageSize, offset }) }),
+        (got) => setC((old) => (offset === 0 || !old ? got : { ...got, rows: [...old.rows, ...got.rows] })),
+      ),
+    [id, p.from, p.to, offset, run],
+  );
   useEffect(() => {
     void load();
   }, [load]);
@@ -433,7 +417,7 @@ function StatementsView({ config }: { config: Config }) {
   const money = (m: number) => formatMoney(m, currency);
   const [p, setP] = useState<Period>({ from: '', to: '' });
   const [part, setPart] = useState<'trial' | 'profit' | 'sheet'>('trial');
-  const { data: f, error } = useReport<Financials>(`/api/reports/financials${reportQuery({ from: p.from, to: p.to })}`, [...bookTopics, 'items']);
+  const { data: f, error } = useReport('GET /api/reports/financials', { query: { from: p.from, to: p.to } }, [...bookTopics, 'items']);
   const parts: [typeof part, WordKey][] = [['trial', 'bk.trialBalance'], ['profit', 'bk.profitLoss'], ['sheet', 'bk.balanceSheet']];
   return (
     <section aria-label={t('bv.statements')}>
@@ -492,22 +476,19 @@ function YearView({ config, rights }: { config: Config; rights: BooksRights }) {
   const [series, setSeries] = useState<Record<string, string>>({});
   const [entries, setEntries] = useState<Record<string, string>>({});
   const [note, setNote] = useState('');
-  const [failure, setFailure] = useState('');
   const [asking, setAsking] = useState(false);
   const ready = p.from !== '' && p.to !== '';
-  const { data: s, error } = useReport<YearSummary>(ready ? `/api/books/summary${reportQuery({ from: p.from, to: p.to })}` : null, bookTopics);
-  const act = async (path: string, body: unknown, done: string) => {
-    setFailure('');
+  const { data: s, error } = useReport('GET /api/books/summary', ready ? { query: { from: p.from, to: p.to } } : null, bookTopics);
+  const acting = useCalls();
+  const act = async (f: () => Promise<Config>, done: string) => {
     setNote('');
-    try {
-      setShown(await post<Config>(path, body));
+    await acting.run(f, (c) => {
+      setShown(c);
       setNote(done);
       setAsking(false);
       setSeries({});
       setEntries({});
-    } catch (e) {
-      setFailure((e as Error).message);
-    }
+    });
   };
   return (
     <section aria-label={t('bv.year')}>
@@ -561,7 +542,7 @@ function YearView({ config, rights }: { config: Config; rights: BooksRights }) {
       )}
       {books.kept && <p className="hint" data-testid="yearKept">{t('bk.yearKept', books.kept)}</p>}
       {note && <p className="ok" role="status">{note}</p>}
-      {failure && <p className="error" role="alert">{failure}</p>}
+      <CallError calls={acting} />
       {rights.owner && (
         <div className="card" role="form" aria-label={t('bk.closeYear')}>
           <h3>{t('bk.closeYear')}</h3>
@@ -590,13 +571,13 @@ function YearView({ config, rights }: { config: Config; rights: BooksRights }) {
           ) : (
             <p className="warn">
               {t('bk.closeYearSure', p.to)}{' '}
-              <button className="danger" onClick={() => void act('/api/books/close', closeBody(p.to, monthAfter(p.to), series, entries), t('bk.yearClosed'))}>{t('bk.closeYear')}</button>{' '}
+              <button className="danger" onClick={() => void act(() => api('POST /api/books/close', { body: closeBody(p.to, monthAfter(p.to), series, entries) }), t('bk.yearClosed'))}>{t('bk.closeYear')}</button>{' '}
               <button className="link" onClick={() => setAsking(false)}>{t('cancel')}</button>
             </p>
           )}
           <div className="row">
-            {lastYear && <button onClick={() => void act('/api/books/undo', {}, t('bk.yearUndone'))}>{t('bk.undoYear')}</button>}
-            <button disabled={!p.from} onClick={() => void act('/api/books/keep', { from: p.from }, t('bk.yearKept', p.from))}>{t('bk.keepYear')}</button>
+            {lastYear && <button onClick={() => void act(() => api('POST /api/books/undo'), t('bk.yearUndone'))}>{t('bk.undoYear')}</button>}
+            <button disabled={!p.from} onClick={() => void act(() => api('POST /api/books/keep', { body: { from: p.from } }), t('bk.yearKept', p.from))}>{t('bk.keepYear')}</button>
           </div>
         </div>
       )}

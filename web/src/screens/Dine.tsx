@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
-import { get, newID, OfflineError, post } from '../lib/api';
+import { newID, OfflineError } from '../lib/api';
+import { api, type BodyOf } from '../lib/routes';
 import { useTopics } from '../lib/events';
 import { isWordKey, personName, useWords, type WordKey } from '../lib/i18n';
 import { printers as printerList } from '../lib/printing';
@@ -28,6 +29,15 @@ function tableState(o: DineOrder | undefined): WordKey {
 
 // The restaurant floor: every table with its running order, parcels and
 // deliveries; a tap opens the order screen of that table.
+// The changes of a running order: each answers the order as it stands.
+type OrderStep =
+  | 'POST /api/dine/orders/{id}/served'
+  | 'POST /api/dine/orders/{id}/billing'
+  | 'POST /api/dine/orders/{id}/cancel-items'
+  | 'POST /api/dine/orders/{id}/cancel'
+  | 'POST /api/dine/orders/{id}/shift'
+  | 'POST /api/dine/orders/{id}/merge';
+
 export function Dine({ config, me }: { config: Config; me: User }) {
   const { t, say } = useWords();
   const owner = me.role === 'admin';
@@ -41,7 +51,7 @@ export function Dine({ config, me }: { config: Config; me: User }) {
 
   const load = useCallback(async () => {
     try {
-      const [f, m] = await Promise.all([get<Floor>('/api/dine/floor'), get<MenuItem[]>('/api/dine/menu')]);
+      const [f, m] = await Promise.all([api('GET /api/dine/floor'), api('GET /api/dine/menu')]);
       setFloor(f);
       setMenu(m);
       setError('');
@@ -58,7 +68,7 @@ export function Dine({ config, me }: { config: Config; me: User }) {
   // The owner of a new restaurant is offered the menu setup once per tab.
   useEffect(() => {
     if (!owner) return;
-    get<DineSetupState>('/api/dine/setup')
+    api('GET /api/dine/setup')
       .then((s) => {
         setSetup(s);
         if (s.offer && !sessionStorage.getItem(laterKey)) setShowSetup(true);
@@ -164,7 +174,7 @@ export function Dine({ config, me }: { config: Config; me: User }) {
             {billedReady.map((o) => (
               <li key={o.id} className="row">
                 <span>{orderLabel(o, t)}</span>
-                <button onClick={() => void post(`/api/dine/orders/${encodeURIComponent(o.id)}/served`).then(load, (e) => setError(say(e)))}>
+                <button onClick={() => void api('POST /api/dine/orders/{id}/served', { params: { id: o.id } }).then(load, (e) => setError(say(e)))}>
                   {t('served')}
                 </button>
               </li>
@@ -220,7 +230,7 @@ function OrderScreen({ config, floor, menu, where, label, canCancel, canBill, me
   const loadOrder = useCallback(async () => {
     if (!orderId) return;
     try {
-      setOrder(await get<DineOrder>(`/api/dine/orders/${encodeURIComponent(orderId)}`));
+      setOrder(await api('GET /api/dine/orders/{id}', { params: { id: orderId } }));
     } catch (e) {
       setError(say(e));
     }
@@ -247,7 +257,7 @@ function OrderScreen({ config, floor, menu, where, label, canCancel, canBill, me
     setBusy(true);
     localStorage.setItem(waiterKey, waiter.trim());
     try {
-      const a = await post<OrderAnswer>('/api/dine/kots', kotBody(cart, { ...where, orderId }, waiter, guests, orderNote, party));
+      const a = await api('POST /api/dine/kots', { body: kotBody(cart, { ...where, orderId }, waiter, guests, orderNote, party) });
       // Stored: the next ticket gets a new id.
       setCart({ id: newID(), lines: [] });
       setNotice(t('kotSent'));
@@ -260,11 +270,12 @@ function OrderScreen({ config, floor, menu, where, label, canCancel, canBill, me
     }
   };
 
-  const act = async (path: string, body: unknown, printIt = false) => {
+  const act = async <K extends OrderStep>(route: K, body: BodyOf<K>, printIt = false) => {
     if (!orderId || busy) return false;
     setBusy(true);
     try {
-      const a = await post<OrderAnswer>(`/api/dine/orders/${encodeURIComponent(orderId)}/${path}`, body);
+      const send = api as (r: OrderStep, o: { params: { id: string }; body: unknown }) => Promise<OrderAnswer>;
+      const a = await send(route, { params: { id: orderId }, body });
       answered(a, printIt);
       setPanel('');
       return a;
@@ -317,24 +328,24 @@ function OrderScreen({ config, floor, menu, where, label, canCancel, canBill, me
           {!closed && (
             <div className="actions">
               {order.ready > 0 && (
-                <button onClick={() => void act('served', {})}>{t('served')} ({order.ready})</button>
+                <button onClick={() => void act('POST /api/dine/orders/{id}/served', undefined)}>{t('served')} ({order.ready})</button>
               )}
-              {canBill && !billing && items.length > 0 && <button className="primary" onClick={() => void act('billing', { on: true }).then((a) => a && setPanel('bill'))}>{t('billTable')}</button>}
+              {canBill && !billing && items.length > 0 && <button className="primary" onClick={() => void act('POST /api/dine/orders/{id}/billing', { on: true }).then((a) => a && setPanel('bill'))}>{t('billTable')}</button>}
               {canBill && billing && <button className="primary" onClick={() => setPanel('bill')}>{t('billTable')}</button>}
-              {billing && <button onClick={() => void act('billing', { on: false })}>{t('reopenOrder')}</button>}
+              {billing && <button onClick={() => void act('POST /api/dine/orders/{id}/billing', { on: false })}>{t('reopenOrder')}</button>}
               {order.channel === 'dine' && <button onClick={() => setPanel('shift')}>{t('shiftTable')}</button>}
               <button onClick={() => setPanel('merge')}>{t('mergeTable')}</button>
               {canCancel && items.length > 0 && <button onClick={() => setPanel('cancelItems')}>{t('cancelDishes')}</button>}
               {canCancel && <button className="danger" onClick={() => setPanel('cancelOrder')}>{t('cancelOrder')}</button>}
             </div>
           )}
-          {panel === 'cancelItems' && <CancelDishes order={order} onCancel={(body) => void act('cancel-items', body, true)} onClose={() => setPanel('')} />}
-          {panel === 'cancelOrder' && <CancelOrder onCancel={(reason) => void act('cancel', { reason }, true)} onClose={() => setPanel('')} />}
+          {panel === 'cancelItems' && <CancelDishes order={order} onCancel={(body) => void act('POST /api/dine/orders/{id}/cancel-items', body, true)} onClose={() => setPanel('')} />}
+          {panel === 'cancelOrder' && <CancelOrder onCancel={(reason) => void act('POST /api/dine/orders/{id}/cancel', { reason }, true)} onClose={() => setPanel('')} />}
           {panel === 'shift' && (
             <PickTable
               title={t('shiftTo')}
               choices={floor.tables.filter((tb) => tb.id !== order.tableId && !floor.orders.some((o) => live(o) && o.tableId === tb.id)).map((tb) => ({ id: tb.id, label: `${t('table')} ${tb.name}` }))}
-              onPick={(id) => void act('shift', { tableId: id }).then((a) => a && onMoved({ channel: 'dine', orderId: a.order.id, tableId: a.order.tableId }, orderLabel(a.order, t)))}
+              onPick={(id) => void act('POST /api/dine/orders/{id}/shift', { tableId: id }).then((a) => a && onMoved({ channel: 'dine', orderId: a.order.id, tableId: a.order.tableId }, orderLabel(a.order, t)))}
               onClose={() => setPanel('')}
             />
           )}
@@ -342,7 +353,7 @@ function OrderScreen({ config, floor, menu, where, label, canCancel, canBill, me
             <PickTable
               title={t('mergeWith')}
               choices={floor.orders.filter((o) => live(o) && o.id !== order.id).map((o) => ({ id: o.id, label: orderLabel(o, t) }))}
-              onPick={(id) => void act('merge', { fromId: id })}
+              onPick={(id) => void act('POST /api/dine/orders/{id}/merge', { fromId: id })}
               onClose={() => setPanel('')}
             />
           )}
@@ -640,7 +651,7 @@ function BillTable({ order, config, onDone, onClose }: { order: DineOrder; confi
     if (busy) return;
     setBusy(true);
     try {
-      const sale = await post<{ billNo: number; series?: string; total: number }>('/api/sales', {
+      const sale = await api('POST /api/sales', { body: {
         id,
         vtype: 'sale',
         billDate: today(),
@@ -650,7 +661,7 @@ function BillTable({ order, config, onDone, onClose }: { order: DineOrder; confi
         lines: (order.items ?? []).map((d) => ({ itemId: d.itemId, qty: d.qty, price: d.price, disc: 0 })),
         payments: order.total > 0 ? [{ mode, amount: order.total }] : [],
         dineOrder: order.id,
-      });
+      } });
       setError('');
       onDone(`${t('billSaved', billNo(sale))} · ${formatMoney(sale.total, config.company.currency)}`);
     } catch (e) {

@@ -1,5 +1,6 @@
 import { useCallback, useRef, useState } from 'react';
-import { ApiError, newID, post } from '../lib/api';
+import { ApiError, newID } from '../lib/api';
+import { api } from '../lib/routes';
 import { ticketPrinter, ticketStations } from '../lib/dine';
 import { useWords } from '../lib/i18n';
 import { drawBillPages } from '../lib/printing';
@@ -57,23 +58,23 @@ export function useKotPrinter(kitchens: Kitchens, lang: string) {
       for (const station of ticketStations(kot, kitchens)) {
         const printer = ticketPrinter(kitchens, station, device);
         const url = kotPageURL(kot.id, lang, station);
-        const q = station ? `?station=${encodeURIComponent(station)}` : '';
+        const where = { params: { id: kot.id }, query: { station: station || undefined } };
         try {
           const pages = await drawBillPages(url, 'thermal', kotDots);
-          const r = await post<{ printer: string }>(`/api/dine/kots/${encodeURIComponent(kot.id)}/print${q}`, {
+          const r = await api('POST /api/dine/kots/{id}/print', { ...where, body: {
             key: newID(),
             layout: 'thermal',
             landscape: false,
             printer,
             pages,
-          });
+          } });
           setMessage(t('kotPrinted', kot.no, r.printer));
         } catch (e) {
           // The main computer has no printer to take it: the browser prints
           // and the ticket is reported printed.
           if (e instanceof ApiError && e.status === 503 && e.code === 'no_printer') {
             await printInBrowser(url);
-            await post(`/api/dine/kots/${encodeURIComponent(kot.id)}/printed${q}`);
+            await api('POST /api/dine/kots/{id}/printed', where);
             continue;
           }
           setFailed(kot);

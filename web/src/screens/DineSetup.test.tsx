@@ -1,11 +1,11 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { config, fakeServer } from '../test/fakeServer';
+import { config, fakeServer, type Handler } from '../test/fakeServer';
 import { DineSetup } from './DineSetup';
 
 afterEach(cleanup);
 
-function serve(read: () => { status?: number; body?: unknown }) {
+function serve(read: Handler<'POST /api/dine/setup/read'>) {
   return fakeServer({
     'GET /api/dine/setup': () => ({ body: { setup: { done: false, dishes: 6, samples: 6, groups: 2, tables: 12 }, offer: true } }),
     'GET /api/dine/floor': () => ({ body: { tables: [{ id: 't1', name: '1', area: '', seats: 4 }], orders: [], kitchens: { stations: [{ id: 'main', name: '', printer: '' }], groups: {} } } }),

@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useState } from 'react';
-import { get, post, put } from '../lib/api';
+import { api } from '../lib/routes';
 import { menuRow } from '../lib/dine';
 import { useWords } from '../lib/i18n';
 import { formatMoney, parseMoney } from '../lib/money';
 import type { Config } from '../lib/types';
-import type { DineSetupState, DineTable, Kitchens, MenuLine, MenuSaved, Station } from '../lib/types-dine';
+import type { DineSetupState, DineTable, Kitchens, Station } from '../lib/types-dine';
 import './dine.css';
 
 interface TypedLine {
@@ -31,7 +31,7 @@ export function DineSetup({ config, onClose }: { config: Config; onClose: (later
 
   const load = useCallback(async () => {
     try {
-      setState(await get<DineSetupState>('/api/dine/setup'));
+      setState(await api('GET /api/dine/setup'));
     } catch (e) {
       setError(say(e));
     }
@@ -46,8 +46,7 @@ export function DineSetup({ config, onClose }: { config: Config; onClose: (later
   const readFile = async (f: File) => {
     setError('');
     try {
-      const q = new URLSearchParams({ file: f.name, lang });
-      const r = await post<{ rows: MenuLine[] }>(`/api/dine/setup/read?${q.toString()}`, f);
+      const r = await api('POST /api/dine/setup/read', { query: { file: f.name, lang }, body: f });
       setLines(r.rows.map((m) => ({ group: m.group, name: m.name, price: typed(m.price), half: typed(m.half), full: typed(m.full) })));
       setNotice(t('menuRead', r.rows.length));
     } catch (e) {
@@ -69,7 +68,7 @@ export function DineSetup({ config, onClose }: { config: Config; onClose: (later
     }
     setBusy(true);
     try {
-      const r = await post<MenuSaved>('/api/dine/setup/menu', { rows, dropSamples: dropSamples && (state?.setup.samples ?? 0) > 0 });
+      const r = await api('POST /api/dine/setup/menu', { body: { rows, dropSamples: dropSamples && (state?.setup.samples ?? 0) > 0 } });
       setNotice(t('menuSaved', r.added, r.skipped, r.removed));
       setError('');
       setLines([blank()]);
@@ -83,7 +82,7 @@ export function DineSetup({ config, onClose }: { config: Config; onClose: (later
 
   const finish = async () => {
     try {
-      await post('/api/dine/setup/done');
+      await api('POST /api/dine/setup/done');
       onClose(false);
     } catch (e) {
       setError(say(e));
@@ -164,13 +163,13 @@ function TablesEditor({ onSaved }: { onSaved: () => void }) {
   const [error, setError] = useState('');
   const [notice, setNotice] = useState('');
   useEffect(() => {
-    get<{ tables: DineTable[] }>('/api/dine/floor').then((f) => setTables(f.tables), (e) => setError(say(e)));
+    api('GET /api/dine/floor').then((f) => setTables(f.tables), (e) => setError(say(e)));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   const set = (i: number, v: Partial<DineTable>) => setTables((ts) => ts.map((x, j) => (j === i ? { ...x, ...v } : x)));
   const save = async () => {
     try {
-      setTables(await put<DineTable[]>('/api/dine/tables', tables));
+      setTables(await api('PUT /api/dine/tables', { body: tables }));
       setError('');
       setNotice(t('saved'));
       onSaved();
@@ -208,8 +207,8 @@ function KitchensEditor() {
   const [error, setError] = useState('');
   const [notice, setNotice] = useState('');
   useEffect(() => {
-    get<{ kitchens: Kitchens }>('/api/dine/floor').then((f) => setK(f.kitchens), (e) => setError(say(e)));
-    get<{ groupId: string; group: string }[]>('/api/dine/menu').then(
+    api('GET /api/dine/floor').then((f) => setK(f.kitchens), (e) => setError(say(e)));
+    api('GET /api/dine/menu').then(
       (m) => setGroups(Array.from(new Map(m.filter((d) => d.groupId).map((d) => [d.groupId, { id: d.groupId, name: d.group }])).values())),
       (e) => setError(say(e)),
     );
@@ -219,7 +218,7 @@ function KitchensEditor() {
   const setStation = (i: number, v: Partial<Station>) => setK({ ...k, stations: k.stations.map((s, j) => (j === i ? { ...s, ...v } : s)) });
   const save = async () => {
     try {
-      setK(await put<Kitchens>('/api/dine/kitchens', k));
+      setK(await api('PUT /api/dine/kitchens', { body: k }));
       setError('');
       setNotice(t('saved'));
     } catch (e) {

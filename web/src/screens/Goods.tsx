@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { ApiError, get, newID, OfflineError, post, query, upload } from '../lib/api';
-import { api } from '../lib/routes';
+import { ApiError, newID, OfflineError, query } from '../lib/api';
+import { api, filled } from '../lib/routes';
 import { useTopics } from '../lib/events';
 import { isWordKey, useWords, type WordKey } from '../lib/i18n';
 import { formatMoney } from '../lib/money';
@@ -15,8 +15,6 @@ import {
 import { sheetDraft, sheetLinesFromText } from '../lib/goodsheet';
 import { billNo, type Config, type Item, type Sale, type SaleSummary, type User } from '../lib/types';
 import type { BillMatchAnswer, BillSheet } from '../lib/types-office';
-import type { ItemLedger } from '../lib/types-stock';
-import type { Ledger } from './Parties';
 import '../components/counterScreens.css';
 
 export function readGoods(key: string): GoodsDraft | null {
@@ -113,9 +111,11 @@ export function Goods({ config, me }: { config: Config; me?: User | null }) {
       let learnt = '';
       if (ready.sheet && pairs.length) {
         // The confirmed names of the supplier's bill are known next time.
-        await post('/api/bills/learn', {
-          supplier: { id: sale.partyId ?? '', name: ready.sheet.supplier || ready.party.name, taxId: ready.sheet.taxId || ready.party.taxId },
-          pairs,
+        await api('POST /api/bills/learn', {
+          body: {
+            supplier: { id: sale.partyId ?? '', name: ready.sheet.supplier || ready.party.name, taxId: ready.sheet.taxId || ready.party.taxId },
+            pairs,
+          },
         });
         learnt = t('gd.learnt', pairs.length);
       }
@@ -332,7 +332,7 @@ function FieldProblem({ text }: { text: string }) {
 }
 
 async function lotsOf(id: string): Promise<Lot[]> {
-  const l = await get<{ batches: Lot[] }>(`/api/items/${encodeURIComponent(id)}/lots`);
+  const l = await api('GET /api/items/{id}/lots', { params: { id } });
   return l.batches ?? [];
 }
 
@@ -355,7 +355,7 @@ function PartyBox({ d, purchase, locked, canSearch, problem, onChange }: {
     }
     const n = ++asked.current;
     const id = setTimeout(() => {
-      get<{ rows: PartyLite[] }>(`/api/parties${query({ q, limit: 8, paged: true })}`)
+      api('GET /api/parties', { search: query({ q, limit: 8, paged: true }) })
         .then((r) => n === asked.current && setFound(r.rows))
         .catch(() => n === asked.current && setFound([]));
     }, 150);
@@ -378,7 +378,7 @@ function PartyBox({ d, purchase, locked, canSearch, problem, onChange }: {
   const lookUp = async () => {
     if (!purchase || p.id || (!p.name.trim() && !p.taxId.trim())) return;
     try {
-      const m = await post<BillMatchAnswer>('/api/bills/match', { supplier: { name: p.name, taxId: p.taxId }, lines: [] });
+      const m = await api('POST /api/bills/match', { body: { supplier: { name: p.name, taxId: p.taxId }, lines: [] } });
       if (m.party) onChange({ id: m.party.id, name: m.party.name, mobile: m.party.mobile, taxId: taxIdOf(m.party) || p.taxId });
     } catch {
       // Not found or not allowed: the supplier stays as typed, a new one.
@@ -437,7 +437,7 @@ function PartyBox({ d, purchase, locked, canSearch, problem, onChange }: {
 }
 
 async function searchItems(q: string): Promise<Item[]> {
-  return get<Item[]>(`/api/items${query({ q, limit: 12 })}`);
+  return api('GET /api/items', { query: filled({ q, limit: 12 }) });
 }
 
 // The item of a code among search results: its own code, one of its extra
@@ -678,10 +678,12 @@ function SheetItemChoice({ l, vtype, canMake, set, problem }: {
     try {
       const taxBp = Math.round(Number(l.tax || '0') * 100);
       const price = Math.round(Number(l.mrp || l.rate || '0') * 100);
-      const it = await post<Item>('/api/items', {
-        name: l.sheetName, price, cost: Math.round(Number(l.rate || '0') * 100), taxBp, stockable: true,
-        ...(l.mrp ? { mrp: Math.round(Number(l.mrp) * 100) } : {}),
-        ...(l.code ? { barcode: l.code } : {}),
+      const it = await api('POST /api/items', {
+        body: {
+          name: l.sheetName, price, cost: Math.round(Number(l.rate || '0') * 100), taxBp, stockable: true,
+          ...(l.mrp ? { mrp: Math.round(Number(l.mrp) * 100) } : {}),
+          ...(l.code ? { barcode: l.code } : {}),
+        },
       });
       take(it, 'new');
       setError('');
@@ -727,15 +729,17 @@ function SheetReader({ onRead, onError }: { onRead: (b: BillSheet, m: BillMatchA
         const { pdfTextRows } = await import('../lib/pdfbill');
         b = sheetLinesFromText(await pdfTextRows(file));
       } else {
-        b = await upload<BillSheet>(`/api/bills/read${query({ file: file.name, lang })}`, file);
+        b = await api('POST /api/bills/read', { query: { file: file.name, lang }, body: file });
         // Head fields the main computer did not find, and the lines when it
         // found no table, are read here from the sheet's text rows.
         const mine = sheetLinesFromText(b.rows);
         b = { ...b, lines: b.lines.length ? b.lines : mine.lines, head: { ...mine.head, ...b.head } };
       }
-      const m = await post<BillMatchAnswer>('/api/bills/match', {
-        supplier: { name: b.head.supplier ?? '', taxId: b.head.taxId ?? '' },
-        lines: b.lines.map((l) => ({ name: l.name, code: l.code })),
+      const m = await api('POST /api/bills/match', {
+        body: {
+          supplier: { name: b.head.supplier ?? '', taxId: b.head.taxId ?? '' },
+          lines: b.lines.map((l) => ({ name: l.name, code: l.code })),
+        },
       });
       onRead(b, m);
     } catch (e) {
@@ -770,7 +774,7 @@ function OpenOnes({ party, me, onConvert }: { party: GoodsDraft['party']; me: Us
     if (!rights.flags.bills || open.length === 0) return;
     try {
       const q = party.name.trim() || party.mobile.trim();
-      const p = await get<{ rows: SaleSummary[] }>(`/api/sales${query({ pending: true, types: open.join(','), q, paged: true, limit: 20 })}`);
+      const p = await api('GET /api/sales', { search: query({ pending: true, types: open.join(','), q, paged: true, limit: 20 }) });
       setRows(p.rows.filter((r) => !r.cancelled));
       setError('');
     } catch (e) {
@@ -830,13 +834,13 @@ function AfterSave({ sale, currency, canItems, canParty }: { sale: Sale; currenc
           let qty = NaN;
           let unit = '';
           if (canItems) {
-            const l = await get<ItemLedger>(`/api/ledger/item${query({ id, limit: 1 })}`);
+            const l = await api('GET /api/ledger/item', { query: { id, limit: 1 } });
             qty = l.closing;
             unit = l.unit;
           }
           out[id] = { qty, unit, lots };
         }
-        const acc = canParty && sale.partyId ? await get<Ledger>(`/api/ledger${query({ id: `p:${sale.partyId}` })}`) : null;
+        const acc = canParty && sale.partyId ? await api('GET /api/ledger', { search: query({ id: `p:${sale.partyId}` }) }) : null;
         if (!live) return;
         setStock(out);
         setAccount(acc ? acc.closing : null);

@@ -1,5 +1,7 @@
-import { useEffect, useRef, useState } from 'react';
-import { query, upload } from '../lib/api';
+import { useEffect, useState } from 'react';
+import { query } from '../lib/api';
+import { CallError, useCalls } from '../lib/calls';
+import { api } from '../lib/routes';
 import { asLang, useWords, type Lang } from '../lib/i18n';
 import { permsOf } from '../lib/rights';
 import type { Config, User } from '../lib/types';
@@ -34,8 +36,12 @@ interface Options {
   date: string;
 }
 
-function importPath(o: Options, file: string, save: boolean): string {
-  return `/api/import/${o.kind}${query({ mode: save ? 'save' : 'check', existing: o.existing, date: o.date, lang: o.lang, file })}`;
+function importCall(o: Options, file: File, save: boolean) {
+  return api('POST /api/import/{kind}', {
+    params: { kind: o.kind },
+    query: { mode: save ? 'save' : 'check', existing: o.existing, date: o.date, lang: o.lang, file: file.name },
+    body: file,
+  });
 }
 
 // Lists from a spreadsheet: choose the kind, take the sample file, choose
@@ -48,47 +54,27 @@ export function Imports({ config, me }: { config: Config; me: User }) {
   const [file, setFile] = useState<File | null>(null);
   const [preview, setPreview] = useState<ImportAnswer | null>(null);
   const [done, setDone] = useState<ImportAnswer | null>(null);
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
-  const asked = useRef(0);
+  const calls = useCalls();
+  const { run, busy } = calls;
 
   // A new preview whenever the file or a choice changes; only the newest
   // answer is shown.
   useEffect(() => {
     if (!file) return;
-    const n = ++asked.current;
-    setBusy(true);
     setDone(null);
-    upload<ImportAnswer>(importPath(opts, file.name, false), file)
-      .then((a) => {
-        if (n !== asked.current) return;
-        setPreview(a);
-        setError('');
-      })
-      .catch((e) => {
-        if (n !== asked.current) return;
-        setPreview(null);
-        setError((e as Error).message);
-      })
-      .finally(() => n === asked.current && setBusy(false));
-  }, [file, opts]);
+    setPreview(null);
+    void run(() => importCall(opts, file, false), setPreview);
+  }, [file, opts, run]);
 
-  const save = async () => {
-    if (!file) return;
-    const n = ++asked.current;
-    setBusy(true);
-    try {
-      const a = await upload<ImportAnswer>(importPath(opts, file.name, true), file);
-      if (n !== asked.current) return;
-      setDone(a);
-      setPreview(null);
-      setError('');
-    } catch (e) {
-      if (n === asked.current) setError((e as Error).message);
-    } finally {
-      if (n === asked.current) setBusy(false);
-    }
-  };
+  const save = () =>
+    file &&
+    run(
+      () => importCall(opts, file, true),
+      (a) => {
+        setDone(a);
+        setPreview(null);
+      },
+    );
 
   const set = (o: Partial<Options>) => setOpts((p) => ({ ...p, ...o }));
   const shown = done ?? preview;
@@ -144,7 +130,7 @@ export function Imports({ config, me }: { config: Config; me: User }) {
           </label>
           {file && <p className="hint">{file.name}</p>}
           {busy && <p className="hint" aria-live="polite">{t('reading')}</p>}
-          {error && <p className="error" role="alert">{error}</p>}
+          <CallError calls={calls} />
           {shown && <ImportResult a={shown} />}
           {preview && !done && (
             <button className="primary big" disabled={busy || preview.created + preview.updated === 0} onClick={() => void save()}>

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { api } from '../lib/routes';
+import { CallError, useCalls } from '../lib/calls';
 import { useTopics } from '../lib/events';
 import { textIn, useWords } from '../lib/i18n';
 import { formatMoney, parseMoney, parsePercent, percent } from '../lib/money';
@@ -30,16 +31,10 @@ export function Items({ config }: { config: Config }) {
   const [items, setItems] = useState<Item[]>([]);
   const [groups, setGroups] = useState<Group[]>([]);
   const [editing, setEditing] = useState<Item | null>(null);
-  const [error, setError] = useState('');
+  const reading = useCalls();
+  const { run } = reading;
 
-  const load = useCallback(async () => {
-    try {
-      setItems(await api('GET /api/items', { query: { q, limit: 200 } }));
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  }, [q]);
+  const load = useCallback(() => run(() => api('GET /api/items', { query: { q, limit: 200 } }), setItems), [q, run]);
   const loadGroups = useCallback(async () => {
     try {
       setGroups(await api('GET /api/item-groups'));
@@ -68,7 +63,7 @@ export function Items({ config }: { config: Config }) {
         {mayAdd && <button onClick={() => setEditing(blank)}>+ {t('newItem')}</button>}
       </div>
       {!mayEdit && <p className="hint">{t('itemsReadOnly')}</p>}
-      {error && <p className="error" role="alert">{error}</p>}
+      <CallError calls={reading} />
       {editing && (
         <ItemForm
           item={editing}
@@ -125,7 +120,9 @@ export function ItemForm({ item, groups, onDone, seesCost = false, mayOff = fals
   const [costText, setCostText] = useState(item.cost ? String(item.cost / 100) : '');
   const [mrpText, setMrpText] = useState(item.mrp ? String(item.mrp / 100) : '');
   const [taxText, setTaxText] = useState(percent(item.taxBp));
-  const [error, setError] = useState('');
+  const calls = useCalls();
+  const { error } = calls;
+  const setError = calls.fail;
   const set = (k: keyof Item, v: unknown) => setIt({ ...it, [k]: v });
   const setSize = (i: number, s: ItemSize) => set('sizes', (it.sizes ?? []).map((x, j) => (j === i ? s : x)));
 
@@ -143,24 +140,17 @@ export function ItemForm({ item, groups, onDone, seesCost = false, mayOff = fals
     // keeps the stored one.
     const { cost: _hidden, off: _readOnly, ...rest } = it;
     const body = { ...rest, price, mrp, taxBp, ...(seesCost ? { cost } : {}) };
-    try {
-      if (it.id) await api('PUT /api/items/{id}', { params: { id: it.id }, body });
-      else await api('POST /api/items', { query: { autoBarcode: true, variantCodes: true }, body });
-      onDone();
-    } catch (x) {
-      setError((x as Error).message);
-    }
+    await calls.run(
+      () => (it.id ? api('PUT /api/items/{id}', { params: { id: it.id }, body }) : api('POST /api/items', { query: { autoBarcode: true, variantCodes: true }, body })),
+      onDone,
+    );
   };
 
   // Out of use rather than gone: the bills that name it keep it.
   const retire = async () => {
-    if (!it.id || !window.confirm(t('retireSure', it.name))) return;
-    try {
-      await api('DELETE /api/items/{id}', { params: { id: it.id } });
-      onDone();
-    } catch (x) {
-      setError((x as Error).message);
-    }
+    const id = it.id;
+    if (!id || !window.confirm(t('retireSure', it.name))) return;
+    await calls.run(() => api('DELETE /api/items/{id}', { params: { id } }), onDone);
   };
 
   return (
@@ -236,20 +226,9 @@ export function ItemForm({ item, groups, onDone, seesCost = false, mayOff = fals
 // counters stop offering it until tomorrow.
 function OffToday({ id, off, onChange }: { id: string; off: boolean; onChange: (off: boolean) => void }) {
   const { t } = useWords();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const flip = async (want: boolean) => {
-    setBusy(true);
-    setError('');
-    try {
-      const r = await api('POST /api/items/{id}/off', { params: { id }, body: { off: want } });
-      onChange(r.off);
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const calls = useCalls();
+  const { busy, error } = calls;
+  const flip = (want: boolean) => calls.run(() => api('POST /api/items/{id}/off', { params: { id }, body: { off: want } }), (r) => onChange(r.off));
   return (
     <>
       <label className="choice">

@@ -4,6 +4,7 @@ import { LangContext } from '../lib/i18n';
 import { readWaiting } from '../lib/jobs';
 import { config, fakeServer } from '../test/fakeServer';
 import type { Config, Mask, User } from '../lib/types';
+import type { LensOrder } from '../lib/jobs';
 import { Jobs } from './Jobs';
 import { LensOrders } from './LensOrders';
 
@@ -174,7 +175,7 @@ describe('LensOrders', () => {
   afterEach(cleanup);
 
   it('makes a lens order from the customer bill, with faults at their fields first', async () => {
-    let orders: unknown[] = [];
+    let orders: LensOrder[] = [];
     const calls = fakeServer({
       'GET /api/lens-orders': () => ({ body: orders }),
       'GET /api/sales': () => ({ body: { rows: [{ ...bill, items: 2, firstItem: '', cancelled: '' }], total: 1 } }),

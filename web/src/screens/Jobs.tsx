@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { OfflineError, get, query } from '../lib/api';
+import { OfflineError } from '../lib/api';
 import { api } from '../lib/routes';
+import { CallError, useCalls } from '../lib/calls';
 import { useTopics } from '../lib/events';
 import { formKeys, usePartKeys } from '../lib/formkeys';
 import { textIn, useWords } from '../lib/i18n';
@@ -21,7 +22,7 @@ import './jobs.css';
 // message off, gets none).
 export async function statusMessage(ref: string, status: string): Promise<string | null> {
   try {
-    const list = await get<{ kind: string; phone: string; state: string }[]>(`/api/whatsapp/messages${query({ ref, limit: 5 })}`);
+    const list = await api('GET /api/whatsapp/messages', { query: { ref, limit: 5 } });
     const m = list.find((x) => x.kind === statusKind(status) && (x.state === 'queued' || x.state === 'sent'));
     return m ? m.phone : null;
   } catch {
@@ -102,14 +103,9 @@ function WorkList({ config, me, jobs, label, work }: Part) {
   const nameOf = (id: string) => (id ? statusName(statuses.find((s) => s.id === id) ?? { id, name: '' }, t) : t('noStatus'));
   const now = today();
 
-  const load = useCallback(async () => {
-    try {
-      setList(await api('GET /api/jobs', { query: jobListQuery(jobs) }));
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  }, [jobs]);
+  const reading = useCalls();
+  const { run } = reading;
+  const load = useCallback(() => run(() => api('GET /api/jobs', { query: jobListQuery(jobs) }), setList), [jobs, run]);
   useEffect(() => void load(), [load]);
   useTopics(['jobs', 'sales'], () => void load());
 
@@ -142,7 +138,8 @@ function WorkList({ config, me, jobs, label, work }: Part) {
       {waiting.count > 0 && <p className="warn">{t('jb.waiting', waiting.count)}</p>}
       {waiting.refused.map((r) => <p key={r} className="error" role="alert">{r}</p>)}
       {error && <p className="error" role="alert">{error}</p>}
-      {list.length === 0 && !error && <p>{t('jb.none')}</p>}
+      <CallError calls={reading} />
+      {list.length === 0 && !error && !reading.error && <p>{t('jb.none')}</p>}
       <div className="lines-wrap">
         <table className="list jobs">
           <thead>
@@ -230,17 +227,12 @@ function Report({ config, me, jobs, label, work }: Part) {
   const [from, setFrom] = useState(`${now.slice(0, 8)}01`);
   const [to, setTo] = useState(now);
   const [report, setReport] = useState<JobReport | null>(null);
-  const [error, setError] = useState('');
+  const { run, error } = useCalls();
   const money = seesJobMoney(me);
   const show = async (e?: React.FormEvent) => {
     e?.preventDefault();
-    try {
-      setReport(await api('GET /api/reports/jobs', { query: jobReportQuery(jobs, from, to, today()) }));
-      setError('');
-    } catch (x) {
-      setReport(null);
-      setError((x as Error).message);
-    }
+    // A refused period shows no figures of another.
+    await run(() => api('GET /api/reports/jobs', { query: jobReportQuery(jobs, from, to, today()) }), setReport, () => setReport(null));
   };
   useEffect(() => void show(), []);
   return (

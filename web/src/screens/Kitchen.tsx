@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { get, post } from '../lib/api';
+import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
 import { nextKitchenState, ticketAge, ticketState } from '../lib/dine';
 import { useWords } from '../lib/i18n';
@@ -30,7 +30,7 @@ export function Kitchen({ me }: { me: User }) {
 
   const load = useCallback(async () => {
     try {
-      setData(await get<KitchenData>('/api/dine/kitchen'));
+      setData(await api('GET /api/dine/kitchen'));
       setError('');
     } catch (e) {
       setError(say(e));
@@ -46,7 +46,7 @@ export function Kitchen({ me }: { me: User }) {
   const [menu, setMenu] = useState<MenuItem[]>([]);
   const loadMenu = useCallback(async () => {
     try {
-      setMenu(await get<MenuItem[]>('/api/dine/menu'));
+      setMenu(await api('GET /api/dine/menu'));
     } catch (e) {
       setError(say(e));
     }
@@ -58,7 +58,7 @@ export function Kitchen({ me }: { me: User }) {
   useTopics(['items'], () => void loadMenu());
   const setOff = async (id: string, off: boolean) => {
     try {
-      await post(`/api/items/${encodeURIComponent(id)}/off`, { off });
+      await api('POST /api/items/{id}/off', { params: { id }, body: { off } });
       await loadMenu();
     } catch (e) {
       setError(say(e));
@@ -67,7 +67,7 @@ export function Kitchen({ me }: { me: User }) {
 
   const bump = async (tk: KitchenTicket, state: 'cooking' | 'ready', lns: number[] = []) => {
     try {
-      await post('/api/dine/kitchen/bump', { kotId: tk.kotId, station: tk.station, lns, state });
+      await api('POST /api/dine/kitchen/bump', { body: { kotId: tk.kotId, station: tk.station, lns, state } });
       await load();
     } catch (e) {
       setError(say(e));
@@ -75,7 +75,7 @@ export function Kitchen({ me }: { me: User }) {
   };
   const serve = async (tk: KitchenTicket) => {
     try {
-      await post(`/api/dine/orders/${encodeURIComponent(tk.orderId)}/served`);
+      await api('POST /api/dine/orders/{id}/served', { params: { id: tk.orderId } });
       await load();
     } catch (e) {
       setError(say(e));

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { query } from '../lib/api';
 import { api } from '../lib/routes';
+import { useCalls } from '../lib/calls';
 import { useTopics } from '../lib/events';
 import { isWordKey, useWords, type WordKey } from '../lib/i18n';
 import { passbookText } from '../lib/books';
@@ -194,8 +195,9 @@ function PartyForm({ draft, currency, onSaved, onCancel }: {
 }) {
   const { t } = useWords();
   const [d, setD] = useState(draft);
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  const calls = useCalls();
+  const { error, busy } = calls;
+  const setError = calls.fail;
   // Shown once the field is left or a save is tried, not while it is typed.
   const [checkTax, setCheckTax] = useState(false);
   const taxInput = useRef<HTMLInputElement>(null);
@@ -212,15 +214,7 @@ function PartyForm({ draft, currency, onSaved, onCancel }: {
       setError(t('badMoney', t('opening')));
       return;
     }
-    setBusy(true);
-    try {
-      const p = d.id ? await api('PUT /api/parties/{id}', { params: { id: d.id }, body }) : await api('POST /api/parties', { body });
-      onSaved(p);
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
+    await calls.run(() => (d.id ? api('PUT /api/parties/{id}', { params: { id: d.id }, body }) : api('POST /api/parties', { body })), onSaved);
   };
   return (
     <div className="card" role="form" aria-label={d.id ? t('editParty') : t('newParty')}>
@@ -267,16 +261,15 @@ export function AccountLedger({ account, config, canDownload, drcr = false, onOp
   const [f, setF] = useState<LedgerFilter>({ from: '', to: '', by: '' });
   const [offset, setOffset] = useState(0);
   const [l, setL] = useState<Ledger | null>(null);
-  const [error, setError] = useState('');
-  const load = useCallback(async () => {
-    try {
-      const got = await api('GET /api/ledger', { search: ledgerQuery(account, f, offset) });
-      setL((old) => (offset === 0 || !old ? got : { ...got, rows: [...old.rows, ...got.rows] }));
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  }, [account, f, offset]);
+  const { run, error } = useCalls();
+  const load = useCallback(
+    () =>
+      run(
+        () => api('GET /api/ledger', { search: ledgerQuery(account, f, offset) }),
+        (got) => setL((old) => (offset === 0 || !old ? got : { ...got, rows: [...old.rows, ...got.rows] })),
+      ),
+    [account, f, offset, run],
+  );
   useEffect(() => {
     void load();
   }, [load]);
@@ -371,19 +364,19 @@ function PartyView({ party: listed, config, me, rights, onEdit, onClose }: {
   // The party as the server has it now: money taken here moves its balance.
   const [party, setParty] = useState(listed);
   const [h, setH] = useState<History | null>(null);
-  const [error, setError] = useState('');
   const id = listed.id;
-  const load = useCallback(async () => {
-    try {
-      const params = { id };
-      const [p, got] = await Promise.all([api('GET /api/parties/{id}', { params }), api('GET /api/parties/{id}/history', { params })]);
-      setParty(p);
-      setH(got);
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  }, [id]);
+  const { run, error } = useCalls();
+  const load = useCallback(
+    () =>
+      run(
+        () => Promise.all([api('GET /api/parties/{id}', { params: { id } }), api('GET /api/parties/{id}/history', { params: { id } })]),
+        ([p, got]) => {
+          setParty(p);
+          setH(got);
+        },
+      ),
+    [id, run],
+  );
   useEffect(() => {
     void load();
   }, [load]);
@@ -441,18 +434,17 @@ export function Parties({ config, me }: { config: Config; me?: User | null }) {
   const [page, setPage] = useState<PartyPage>({ rows: [], total: 0 });
   const [open, setOpen] = useState<Party | null>(null);
   const [draft, setDraft] = useState<Draft | null>(null);
-  const [error, setError] = useState('');
+  const { run, error } = useCalls();
 
-  const load = useCallback(async () => {
-    try {
-      const p = await api('GET /api/parties', { search: partiesQuery(f, offset) });
-      // Later pages carry no count or sums: those of the first page stay.
-      setPage((old) => (offset === 0 ? p : { ...old, rows: [...old.rows, ...p.rows] }));
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  }, [f, offset]);
+  const load = useCallback(
+    () =>
+      run(
+        () => api('GET /api/parties', { search: partiesQuery(f, offset) }),
+        // Later pages carry no count or sums: those of the first page stay.
+        (p) => setPage((old) => (offset === 0 ? p : { ...old, rows: [...old.rows, ...p.rows] })),
+      ),
+    [f, offset, run],
+  );
   useEffect(() => {
     const id = setTimeout(() => void load(), 150);
     return () => clearTimeout(id);

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { newID } from '../lib/api';
 import { api } from '../lib/routes';
+import { CallError, useCalls } from '../lib/calls';
 import { useTopics } from '../lib/events';
 import { useWords, type WordKey } from '../lib/i18n';
 import { formatMoney, parseMoney } from '../lib/money';
@@ -86,23 +87,20 @@ export function PartyDues({ partyId, config, me }: { partyId: string; config: Co
   const [d, setD] = useState<Dues | null>(null);
   const [accounts, setAccounts] = useState<ChartAccount[]>([]);
   const [draft, setDraft] = useState<MoneyDraft | null>(null);
-  const [error, setError] = useState('');
+  const reading = useCalls();
+  const acting = useCalls();
+  const busy = acting.busy;
   const [note, setNote] = useState('');
-  const [busy, setBusy] = useState(false);
   // One id per voucher being typed: a retry after a lost answer is stored once.
   const [voucherId, setVoucherId] = useState(newID);
 
   const allowed = rights.kinds.length > 0;
+  const { run } = reading;
   const load = useCallback(async () => {
     // Nothing is asked for a user who could not act on the answer.
     if (!allowed) return;
-    try {
-      setD(await api('GET /api/parties/{id}/dues', { params: { id: partyId } }));
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  }, [partyId, allowed]);
+    await run(() => api('GET /api/parties/{id}/dues', { params: { id: partyId } }), setD);
+  }, [partyId, allowed, run]);
   useEffect(() => {
     void load();
   }, [load]);
@@ -110,49 +108,42 @@ export function PartyDues({ partyId, config, me }: { partyId: string; config: Co
 
   const start = async (kind: MoneyKind) => {
     setNote('');
-    try {
-      if (!accounts.length) {
-        const c = await api('GET /api/accounts');
-        setAccounts(c.accounts.filter((a) => a.groupId === 'cash_in_hand' || a.groupId === 'bank_accounts'));
-      }
-      setVoucherId(newID());
-      setDraft({ kind, date: '', money: 'cash', amount: '', narration: '', ticked: {} });
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
+    await acting.run(
+      async () => {
+        if (!accounts.length) {
+          const c = await api('GET /api/accounts');
+          setAccounts(c.accounts.filter((a) => a.groupId === 'cash_in_hand' || a.groupId === 'bank_accounts'));
+        }
+        return kind;
+      },
+      () => {
+        setVoucherId(newID());
+        setDraft({ kind, date: '', money: 'cash', amount: '', narration: '', ticked: {} });
+      },
+    );
   };
   const save = async () => {
     if (!draft) return;
     const v = moneyVoucher(partyId, draft, voucherId);
-    if (!v.body) {
-      setError(t(v.problem!, t(v.field!)));
+    const body = v.body;
+    if (!body) {
+      acting.fail(t(v.problem!, t(v.field!)));
       return;
     }
-    setBusy(true);
-    try {
-      const saved = await api('POST /api/entries', { body: v.body });
-      setDraft(null);
-      setNote(t('voucherSaved', `${saved.series}-${saved.no}`));
-      await load();
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
+    const saved = await acting.run(() => api('POST /api/entries', { body }));
+    if (!saved) return;
+    setDraft(null);
+    setNote(t('voucherSaved', `${saved.series}-${saved.no}`));
+    await load();
   };
-  const link = async () => {
-    setBusy(true);
-    try {
-      setD(await api('POST /api/parties/{id}/dues/link', { params: { id: partyId } }));
-      setNote(t('freeLinked'));
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const link = () =>
+    acting.run(
+      () => api('POST /api/parties/{id}/dues/link', { params: { id: partyId } }),
+      (got) => {
+        setD(got);
+        setNote(t('freeLinked'));
+      },
+    );
   if (!allowed) return null;
   const tick = (b: DueBill, on: boolean) => {
     if (!draft) return;
@@ -166,7 +157,7 @@ export function PartyDues({ partyId, config, me }: { partyId: string; config: Co
   return (
     <section aria-label={t('dues')}>
       <h3>{t('dues')}</h3>
-      {error && <p className="error" role="alert">{error}</p>}
+      <CallError calls={acting.error ? acting : reading} />
       {note && <p className="ok" role="status">{note}</p>}
       {d && (
         <>

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
-import { get, put } from '../lib/api';
+import { useCalls } from '../lib/calls';
+import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
 import { useWords, type WordKey } from '../lib/i18n';
 import { defaultPrintSettings, printers } from '../lib/printing';
@@ -27,20 +28,20 @@ export function PrintSettings() {
   const { t } = useWords();
   const [s, setS] = useState<Settings | null>(null);
   const [list, setList] = useState<Printer[]>([]);
-  const [error, setError] = useState('');
+  const reading = useCalls();
+  const saving = useCalls();
+  const error = saving.error || reading.error;
   const [state, setState] = useState<'' | 'saving' | 'saved'>('');
   const changes = useRef(0);
 
-  const load = async () => {
-    try {
-      const got = await get<Settings>('/api/print/settings');
-      // What is typed and not yet stored is not replaced.
-      if (changes.current === 0) setS({ ...defaultPrintSettings(), ...got, printers: got.printers ?? {} });
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  };
+  const load = () =>
+    reading.run(
+      () => api('GET /api/print/settings'),
+      (got) => {
+        // What is typed and not yet stored is not replaced.
+        if (changes.current === 0) setS({ ...defaultPrintSettings(), ...got, printers: got.printers ?? {} });
+      },
+    );
   useEffect(() => {
     void load();
     printers()
@@ -54,21 +55,20 @@ export function PrintSettings() {
     const n = changes.current;
     const id = setTimeout(() => {
       setState('saving');
-      put<Settings>('/api/print/settings', s)
-        .then((stored) => {
-          // The stored object is the tidied one (a cut terms text, a
-          // printer name dropped); a change made meanwhile stays.
-          if (changes.current === n) {
-            changes.current = 0;
-            setS({ ...defaultPrintSettings(), ...stored, printers: stored.printers ?? {} });
-          }
-          setState('saved');
-          setError('');
-        })
-        .catch((e) => {
-          setState('');
-          setError((e as Error).message);
-        });
+      void saving
+        .run(
+          () => api('PUT /api/print/settings', { body: s }),
+          (stored) => {
+            // The stored object is the tidied one (a cut terms text, a
+            // printer name dropped); a change made meanwhile stays.
+            if (changes.current === n) {
+              changes.current = 0;
+              setS({ ...defaultPrintSettings(), ...stored, printers: stored.printers ?? {} });
+            }
+            setState('saved');
+          },
+        )
+        .then((stored) => stored || setState(''));
     }, saveDelay);
     return () => clearTimeout(id);
   }, [s]);

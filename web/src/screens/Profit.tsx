@@ -1,10 +1,11 @@
 import { useCallback, useEffect, useState } from 'react';
-import { get, query } from '../lib/api';
+import { query } from '../lib/api';
+import { api, filled } from '../lib/routes';
 import { isWordKey, useWords, type WordKey } from '../lib/i18n';
 import { formatMoney } from '../lib/money';
 import { permsOf } from '../lib/rights';
 import type { Config, User } from '../lib/types';
-import type { Business, CustomerPerf, Forecast, InsightTotals, ItemPerf, ProfitLines, ProfitReport } from '../lib/types-tax';
+import type { Business, BusinessAnswer, BusinessListKey, CustomerPerf, Forecast, InsightTotals, ItemPerf, ProfitLines, ProfitReport } from '../lib/types-tax';
 import './reports.css';
 
 const pageSize = 100;
@@ -62,7 +63,7 @@ function ProfitView({ config, me }: { config: Config; me: User }) {
 
   const load = useCallback(async () => {
     try {
-      const r = await get<ProfitReport>(`/api/reports/profit${profitQuery(f, offset)}`);
+      const r = await api('GET /api/reports/profit', { search: profitQuery(f, offset) });
       setRep((old) => (offset === 0 || !old ? r : { ...r, rows: [...old.rows, ...r.rows] }));
       setError('');
     } catch (e) {
@@ -170,7 +171,7 @@ function CostTrail({ f, id, name, money, onClose }: { f: ProfitFilter; id: strin
   const [lines, setLines] = useState<ProfitLines | null>(null);
   const [error, setError] = useState('');
   useEffect(() => {
-    get<ProfitLines>(`/api/reports/profit/lines${query({ from: f.from, to: f.to, by: f.by, id, limit: 1000 })}`).then(setLines, (e) => setError(say(e)));
+    api('GET /api/reports/profit/lines', { query: filled({ from: f.from, to: f.to, by: f.by, id, limit: 1000 }) }).then(setLines, (e) => setError(say(e)));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [f.from, f.to, f.by, id]);
   const how = (h: string) => {
@@ -213,10 +214,9 @@ function CostTrail({ f, id, name, money, onClose }: { f: ProfitFilter; id: strin
   );
 }
 
-type ListKey = 'top' | 'rising' | 'falling' | 'dead' | 'slow' | 'reorder' | 'suppliers' | 'topBuyers' | 'lost' | 'atRisk';
+type ListKey = BusinessListKey;
 const listKeys: ListKey[] = ['top', 'rising', 'falling', 'dead', 'slow', 'reorder', 'suppliers', 'topBuyers', 'lost', 'atRisk'];
-// The business report as it comes: an empty list is sent as null.
-export type BusinessAnswer = Omit<Business, ListKey> & { [K in ListKey]: Business[K] | null };
+export type { BusinessAnswer };
 
 export function businessOf(x: BusinessAnswer): Business {
   const out = { ...x } as Business;
@@ -234,7 +234,7 @@ function BusinessView({ config }: { config: Config }) {
   const [error, setError] = useState('');
   const money = (m: number) => formatMoney(m, config.company.currency);
   useEffect(() => {
-    get<BusinessAnswer>(`/api/reports/business${query(period)}`).then(
+    api('GET /api/reports/business', { query: filled(period) }).then(
       (x) => {
         setB(businessOf(x));
         setError('');

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
-import { get, post, upload } from '../lib/api';
+import { CallError, useCalls } from '../lib/calls';
+import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
 import { isWordKey, useWords } from '../lib/i18n';
 import type { FoundBackups, RestoreReply, ShopInfo } from '../lib/types-office';
@@ -13,72 +14,52 @@ export function Restore() {
   const { t, lang } = useWords();
   const [reply, setReply] = useState<RestoreReply | null>(null);
   const [found, setFound] = useState<FoundBackups | null>(null);
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  const reading = useCalls();
+  const acting = useCalls();
+  const busy = acting.busy;
   const [keyText, setKeyText] = useState('');
   const [code, setCode] = useState('');
   const [restored, setRestored] = useState<ShopInfo | null>(null);
 
-  const load = useCallback(async () => {
-    try {
-      const r = await get<RestoreReply>('/api/backup/restore');
-      // An e-mailed code is not kept by the main computer: while this
-      // screen knows one was sent, it keeps asking for it.
-      setReply((old) => (r.state === 'key' && old?.state === 'code' ? old : r));
-      if (r.state === 'none') setFound(await get<FoundBackups>('/api/backup/found'));
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  }, []);
+  const { run } = reading;
+  const load = useCallback(
+    () =>
+      run(async () => {
+        const r = await api('GET /api/backup/restore');
+        // An e-mailed code is not kept by the main computer: while this
+        // screen knows one was sent, it keeps asking for it.
+        setReply((old) => (r.state === 'key' && old?.state === 'code' ? old : r));
+        if (r.state === 'none') setFound(await api('GET /api/backup/found'));
+      }),
+    [run],
+  );
   useEffect(() => {
     void load();
   }, [load]);
   useTopics(['backup'], load);
 
-  const step = async (f: () => Promise<RestoreReply>) => {
-    setBusy(true);
-    try {
-      setReply(await f());
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
-  const uploadFile = (file: File) => step(() => upload<RestoreReply>('/api/backup/restore/upload', file));
-  const pick = (body: { path?: string; folder?: string }) => step(() => post<RestoreReply>('/api/backup/restore/pick', body));
-  const giveKey = () => step(() => post<RestoreReply>('/api/backup/restore/key', { text: keyText }));
-  const askCode = () => step(() => post<RestoreReply>('/api/backup/restore/code'));
-  const giveCode = () => step(() => post<RestoreReply>('/api/backup/restore/verify', { code: code.trim() }));
-  const cancel = async () => {
-    setBusy(true);
-    try {
-      await post('/api/backup/restore/cancel');
-      setKeyText('');
-      setCode('');
-      setReply(null);
-      await load();
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const step = (f: () => Promise<RestoreReply>) => acting.run(f, setReply);
+  const uploadFile = (file: File) => step(() => api('POST /api/backup/restore/upload', { body: file }));
+  const pick = (body: { path?: string; folder?: string }) => step(() => api('POST /api/backup/restore/pick', { body }));
+  const giveKey = () => step(() => api('POST /api/backup/restore/key', { body: { text: keyText } }));
+  const askCode = () => step(() => api('POST /api/backup/restore/code'));
+  const giveCode = () => step(() => api('POST /api/backup/restore/verify', { body: { code: code.trim() } }));
+  const cancel = () =>
+    acting.run(
+      () => api('POST /api/backup/restore/cancel'),
+      () => {
+        setKeyText('');
+        setCode('');
+        setReply(null);
+        void load();
+      },
+    );
   const confirm = async () => {
-    setBusy(true);
-    try {
-      const r = await post<{ ok: boolean; info: ShopInfo }>('/api/backup/restore/confirm');
-      setRestored(r.info);
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-      await load();
-    } finally {
-      setBusy(false);
-    }
+    const r = await acting.run(() => api('POST /api/backup/restore/confirm'), (a) => setRestored(a.info));
+    // A refused restore may have moved the conversation on.
+    if (!r) await load();
   };
+
   // The key file chosen instead of typed: its text carries the key.
   const keyFile = async (f: File) => setKeyText(await f.text());
 
@@ -87,7 +68,7 @@ export function Restore() {
   return (
     <section className="card restore">
       <h2>{t('restoreTitle')}</h2>
-      {error && <p className="error" role="alert">{error}</p>}
+      <CallError calls={acting.error ? acting : reading} />
       {restored && (
         <div role="status">
           <p className="ok">{t('restoredDone', restored.shop ?? '')}</p>

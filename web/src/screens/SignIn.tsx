@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { ApiError } from '../lib/api';
 import { api } from '../lib/routes';
+import { CallError, useCalls } from '../lib/calls';
 import { personName, useWords } from '../lib/i18n';
 import type { Config, LoginUser } from '../lib/types';
 import type { FirstState } from '../lib/firstscreen';
@@ -107,18 +108,13 @@ function ResetPIN({ onDone, onBack }: { onDone: () => void; onBack: () => void }
   const { t } = useWords();
   const [text, setText] = useState('');
   const [pin, setPin] = useState('');
-  const [error, setError] = useState('');
+  const calls = useCalls();
   const readFile = async (f: File | undefined) => {
     if (f) setText(await f.text());
   };
   const submit = async (e: React.FormEvent) => {
     e.preventDefault();
-    try {
-      await api('POST /api/auth/reset', { body: { text, pin } });
-      onDone();
-    } catch (x) {
-      setError((x as Error).message);
-    }
+    await calls.run(() => api('POST /api/auth/reset', { body: { text, pin } }), onDone);
   };
   return (
     <main className="screen narrow">
@@ -132,7 +128,7 @@ function ResetPIN({ onDone, onBack }: { onDone: () => void; onBack: () => void }
           {t('newPin')}
           <input name="newPin" inputMode="numeric" maxLength={4} value={pin} onChange={(e) => setPin(e.target.value.replace(/\D/g, ''))} />
         </label>
-        {error && <p className="error" role="alert">{error}</p>}
+        <CallError calls={calls} />
         <button type="submit" className="primary">{t('resetPin')}</button>
         <button type="button" className="link" onClick={onBack}>{t('cancel')}</button>
       </form>

@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { config, fakeServer } from '../test/fakeServer';
+import type { RemoteDevice } from '../lib/types-office';
 import { RemoteBox, Software, SupportBox, UpdateBox } from './Software';
 
 const product = { name: 'Zelmora', edition: '', version: '1.3.0' };
@@ -69,7 +70,7 @@ describe('UpdateBox', () => {
 describe('RemoteBox', () => {
   afterEach(cleanup);
 
-  const info = (devices: unknown[]) => ({
+  const info = (devices: RemoteDevice[]) => ({
     possible: true, enabled: true, main: true, status: { on: true, online: true, url: 'https://r.example/s/abc' },
     devices, log: [{ at: '2025-03-01T10:00:00Z', event: 'asked', user: 'Meena', device: 'Redmi', ip: '1.2.3.4' }],
   });

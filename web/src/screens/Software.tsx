@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
-import { ApiError, del, get, post, put } from '../lib/api';
+import { ApiError } from '../lib/api';
+import { CallError, useCalls } from '../lib/calls';
+import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
 import { isWordKey, useWords } from '../lib/i18n';
 import type { Config } from '../lib/types';
@@ -32,7 +34,7 @@ export function UpdateBox({ product }: { product: Config['product'] }) {
 
   const load = useCallback(async () => {
     try {
-      setSt(await get<UpdateStatus>('/api/update'));
+      setSt(await api('GET /api/update'));
     } catch (e) {
       // Without an update service the version is still shown, with why nothing updates.
       if (e instanceof ApiError && e.status === 404) setNoService(true);
@@ -51,10 +53,10 @@ export function UpdateBox({ product }: { product: Config['product'] }) {
     return () => clearInterval(id);
   }, [moving, load]);
 
-  const act = async (path: string, after: '' | 'apply' | 'back' = '') => {
+  const act = async (route: UpdateStep, after: '' | 'apply' | 'back' = '') => {
     setAsking(true);
     try {
-      setSt(await post<UpdateStatus>(path));
+      setSt(await api(route));
       setError('');
       if (after) setSwitching(after);
     } catch (e) {
@@ -91,7 +93,7 @@ export function UpdateBox({ product }: { product: Config['product'] }) {
         <p className={st.notice === 'updated' ? 'ok' : 'warn'} role="status">
           {st.notice === 'updated' ? '✓ ' : '⚠ '}
           {notice}{' '}
-          <button className="link" onClick={() => void act('/api/update/seen')}>{t('ok')}</button>
+          <button className="link" onClick={() => void act('POST /api/update/seen')}>{t('ok')}</button>
         </p>
       )}
       {st.state === 'checking' && <p className="hint" aria-live="polite">{t('updChecking')}</p>}
@@ -108,12 +110,12 @@ export function UpdateBox({ product }: { product: Config['product'] }) {
       {error && <p className="error" role="alert">{error}</p>}
       <div className="toolbar">
         {ready && st.main && (
-          <button className="primary" disabled={asking} onClick={() => void act('/api/update/apply', 'apply')}>
+          <button className="primary" disabled={asking} onClick={() => void act('POST /api/update/apply', 'apply')}>
             {st.skipped ? t('updTryAgain', st.latest ?? '') : t('updNow')}
           </button>
         )}
         {st.enabled && !ready && !moving && (
-          <button disabled={asking} onClick={() => void act('/api/update/check')}>{t('updCheck')}</button>
+          <button disabled={asking} onClick={() => void act('POST /api/update/check')}>{t('updCheck')}</button>
         )}
         {st.previous && st.main && <button disabled={asking} onClick={() => setBack(true)}>↩ {t('updBack', st.previous)}</button>}
       </div>
@@ -125,7 +127,7 @@ export function UpdateBox({ product }: { product: Config['product'] }) {
           <p className={st.losesWork ? 'warn' : ''}>{st.losesWork ? t('updBackLoses') : t('updBackKeep')}</p>
           <div className="toolbar">
             <button onClick={() => setBack(false)}>{t('cancel')}</button>
-            <button className="danger" disabled={asking} onClick={() => void act('/api/update/rollback', 'back')}>{t('updBackYes')}</button>
+            <button className="danger" disabled={asking} onClick={() => void act('POST /api/update/rollback', 'back')}>{t('updBackYes')}</button>
           </div>
         </div>
       )}
@@ -138,18 +140,15 @@ const remoteEvents = ['on', 'off', 'login', 'asked', 'wrong_pin', 'locked', 'not
 export function RemoteBox() {
   const { t, lang } = useWords();
   const [info, setInfo] = useState<RemoteInfo | null>(null);
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  // The rounds that read the state and the owner's answers fail apart: a
+  // round coming back never hides why an answer failed.
+  const reading = useCalls();
+  const acting = useCalls();
+  const busy = acting.busy;
   const [copied, setCopied] = useState(false);
 
-  const load = useCallback(async () => {
-    try {
-      setInfo(await get<RemoteInfo>('/api/remote'));
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  }, []);
+  const { run } = reading;
+  const load = useCallback(() => void run(() => api('GET /api/remote'), setInfo), [run]);
   useEffect(() => {
     void load();
     const id = setInterval(() => void load(), 10_000);
@@ -162,18 +161,9 @@ export function RemoteBox() {
   }, [load]);
   useTopics(['remote'], load);
 
-  const act = async (f: () => Promise<RemoteInfo>) => {
-    setBusy(true);
-    try {
-      setInfo(await f());
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
-  if (!info) return error ? <p className="error" role="alert">{error}</p> : null;
+  const act = (f: () => Promise<RemoteInfo>) => acting.run(f, setInfo);
+  const failed = acting.error ? acting : reading;
+  if (!info) return <CallError calls={reading} />;
   if (!info.possible) {
     return (
       <section className="card remote">
@@ -192,12 +182,12 @@ export function RemoteBox() {
       <h2>{t('remTitle')}</h2>
       <label className="choice">
         <input type="checkbox" name="remoteOn" checked={info.enabled} disabled={busy || (!info.enabled && !info.main)}
-          onChange={(e) => void act(() => put<RemoteInfo>('/api/remote', { on: e.target.checked }))} />
+          onChange={(e) => void act(() => api('PUT /api/remote', { body: { on: e.target.checked } }))} />
         {t('remSwitch')}
       </label>
       {!info.enabled && !info.main && <p className="hint">{t('remMainOnly')}</p>}
       <p data-state={st.online ? 'online' : info.enabled ? 'on' : 'off'}>{state}</p>
-      {error && <p className="error" role="alert">{error}</p>}
+      <CallError calls={failed} />
       {info.enabled && st.url && (
         <p className="row">
           <code className="remoteurl">{st.url}</code>
@@ -210,7 +200,7 @@ export function RemoteBox() {
           <li key={d.id} className="row">
             <span>{t('remWants', d.user, d.device)} <small className="hint">{d.ip}</small></span>
             <span>
-              <button className="primary" disabled={busy} onClick={() => void act(() => post<RemoteInfo>(`/api/remote/devices/${encodeURIComponent(d.id)}/approve`))}>{t('remLetIn')}</button>{' '}
+              <button className="primary" disabled={busy} onClick={() => void act(() => api('POST /api/remote/devices/{id}/approve', { params: { id: d.id } }))}>{t('remLetIn')}</button>{' '}
               <button disabled={busy} onClick={() => void act(() => fetchDelete(d.id))}>{t('remNo')}</button>
             </span>
           </li>
@@ -245,7 +235,9 @@ export function RemoteBox() {
   );
 }
 
-const fetchDelete = (id: string) => del<RemoteInfo>(`/api/remote/devices/${encodeURIComponent(id)}`);
+const fetchDelete = (id: string) => api('DELETE /api/remote/devices/{id}', { params: { id } });
+
+type UpdateStep = 'POST /api/update/seen' | 'POST /api/update/apply' | 'POST /api/update/check' | 'POST /api/update/rollback';
 
 const topics = ['problem', 'question', 'idea'] as const;
 
@@ -265,7 +257,7 @@ export function SupportBox({ config }: { config: Config }) {
   const [failure, setFailure] = useState<unknown>(null);
   const load = useCallback(async () => {
     try {
-      setList(await get<SupportList>('/api/support'));
+      setList(await api('GET /api/support'));
       setFailure(null);
     } catch (e) {
       if (e instanceof ApiError && e.status === 404 && !e.code) setGone(true);
@@ -288,7 +280,7 @@ export function SupportBox({ config }: { config: Config }) {
 
   const openTicket = async (id: number) => {
     try {
-      const r = await get<{ ticket: SupportTicket }>(`/api/support/${id}`);
+      const r = await api('GET /api/support/{id}', { params: { id: String(id) } });
       setOpen((o) => ({ ...r.ticket, payAsked: o?.id === id ? o.payAsked : false }));
       setFailure(null);
     } catch (e) {
@@ -307,23 +299,23 @@ export function SupportBox({ config }: { config: Config }) {
     }
   };
   const ask = () => act(async () => {
-    const r = await post<{ ticket: SupportTicket }>('/api/support', { topic, body: body.trim() });
+    const r = await api('POST /api/support', { body: { topic, body: body.trim() } });
     setBody('');
     setOpen(r.ticket);
     await load();
   });
   const answer = () => open && act(async () => {
-    const r = await post<{ ticket: SupportTicket }>(`/api/support/${open.id}/reply`, { body: reply.trim() });
+    const r = await api('POST /api/support/{id}/reply', { params: { id: String(open.id) }, body: { body: reply.trim() } });
     setReply('');
     setOpen(r.ticket);
   });
   const close = () => open && act(async () => {
-    const r = await post<{ ticket: SupportTicket }>(`/api/support/${open.id}/close`);
+    const r = await api('POST /api/support/{id}/close', { params: { id: String(open.id) } });
     setOpen(r.ticket);
     await load();
   });
   const book = () => open && act(async () => {
-    const r = await post<{ payUrl?: string; ticket?: SupportTicket }>(`/api/support/${open.id}/callback`, { phone });
+    const r = await api('POST /api/support/{id}/callback', { params: { id: String(open.id) }, body: { phone } });
     if (r.payUrl) window.open(r.payUrl, '_blank', 'noopener');
     setOpen((o) => (r.ticket ? { ...r.ticket, payAsked: true } : o && { ...o, payAsked: true }));
   });

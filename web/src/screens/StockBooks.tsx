@@ -3,7 +3,7 @@ import { query } from '../lib/api';
 import { useWords, type WordKey } from '../lib/i18n';
 import { formatMoney } from '../lib/money';
 import { formatQty, useAnswer, usePaged, voucherWord, type StockRights } from '../lib/stock';
-import type { ItemLedger, MoveRow, StockSummary, SumRow } from '../lib/types-stock';
+import type { MoveRow, SumRow } from '../lib/types-stock';
 import { ErrorLine, MoreButton, StockTable, type Col } from '../components/StockTable';
 import { GroupPick, ItemPick } from '../components/StockPickers';
 
@@ -51,7 +51,7 @@ export function ItemLedgerView({ item, rights, currency, onItem }: {
   const { t, lang } = useWords();
   const [p, setP] = useState<Period>({ from: '', to: '' });
   const base = item ? { id: item.id, from: p.from, to: p.to } : null;
-  const { answer, rows, error, more } = usePaged<ItemLedger, MoveRow>(base ? `/api/ledger/item${query(base)}` : null, ['sales', 'items', 'audits']);
+  const { answer, rows, error, more } = usePaged('GET /api/ledger/item', base && { query: base }, ['sales', 'items', 'audits']);
   const l = item && answer?.id === item.id ? answer : null;
   return (
     <section aria-label={t('itemLedger')}>
@@ -81,7 +81,7 @@ export function StockSummaryView({ rights, onLedger }: { rights: StockRights; on
   const [p, setP] = useState<Period>({ from: '', to: '' });
   const [group, setGroup] = useState('');
   const base = { group, from: p.from, to: p.to };
-  const { data, error } = useAnswer<StockSummary>(`/api/ledger/stock${query(base)}`, ['sales', 'items', 'audits']);
+  const { data, error } = useAnswer('GET /api/ledger/stock', { query: base }, ['sales', 'items', 'audits']);
   const label = (r: SumRow) => (r.parent ? `${r.parent} ${[r.size, r.colour].filter(Boolean).join(' ')}` : r.name);
   return (
     <section aria-label={t('stockSummary')}>

@@ -1,9 +1,11 @@
 import { useState } from 'react';
-import { post, query } from '../lib/api';
+import { query } from '../lib/api';
+import { api } from '../lib/routes';
+import { CallError, useCalls } from '../lib/calls';
 import { useWords, type WordKey } from '../lib/i18n';
 import { formatMoney } from '../lib/money';
 import { formatQty, useAnswer, usePaged, voucherWord, type StockRights } from '../lib/stock';
-import type { BarcodeCounts, BarcodeHistory, BarcodeReport, BarcodeRow, MoveRow, ReorderReport, ReorderRow } from '../lib/types-stock';
+import type { BarcodeCounts, BarcodeRow, MoveRow, ReorderRow } from '../lib/types-stock';
 import { ErrorLine, MoreButton, StockTable } from '../components/StockTable';
 import { GroupPick } from '../components/StockPickers';
 import { moveCols } from './StockBooks';
@@ -14,21 +16,20 @@ const codeStatuses: CodeStatus[] = ['all', 'many', 'new', 'unused', 'none'];
 function CodeHistory({ row, rights, currency, onClose }: { row: BarcodeRow; rights: StockRights; currency: string; onClose: () => void }) {
   const { t, lang } = useWords();
   const base = { item: row.itemId, code: row.code };
-  const { data: h, error, reload } = useAnswer<BarcodeHistory>(`/api/barcodes/history${query(base)}`, ['sales', 'items']);
+  const { data: h, error, reload } = useAnswer('GET /api/barcodes/history', { query: base }, ['sales', 'items']);
   const [code, setCode] = useState('');
   const [said, setSaid] = useState('');
-  const [addError, setAddError] = useState('');
-  const add = async () => {
-    try {
-      await post(`/api/items/${encodeURIComponent(row.itemId)}/barcodes`, { code: code.trim() });
-      setSaid(t('codeAdded', code.trim()));
-      setCode('');
-      setAddError('');
-      void reload();
-    } catch (e) {
-      setAddError((e as Error).message);
-      setSaid('');
-    }
+  const adding = useCalls();
+  const add = () => {
+    setSaid('');
+    return adding.run(
+      () => api('POST /api/items/{id}/barcodes', { params: { id: row.itemId }, body: { code: code.trim() } }),
+      () => {
+        setSaid(t('codeAdded', code.trim()));
+        setCode('');
+        void reload();
+      },
+    );
   };
   return (
     <div className="card" role="dialog" aria-label={row.code || row.item}>
@@ -54,7 +55,7 @@ function CodeHistory({ row, rights, currency, onClose }: { row: BarcodeRow; righ
         </div>
       )}
       {said && <p role="status">{said}</p>}
-      <ErrorLine error={addError} />
+      <CallError calls={adding} />
     </div>
   );
 }
@@ -66,7 +67,7 @@ export function BarcodesView({ rights, currency }: { rights: StockRights; curren
   const [status, setStatus] = useState<CodeStatus>('all');
   const [open, setOpen] = useState<BarcodeRow | null>(null);
   const base = { q: q.trim(), status };
-  const { answer: a, rows, error, more } = usePaged<BarcodeReport, BarcodeRow>(`/api/barcodes${query(base)}`, ['sales', 'items']);
+  const { answer: a, rows, error, more } = usePaged('GET /api/barcodes', { query: base }, ['sales', 'items']);
   return (
     <section aria-label={t('barcodeReport')}>
       <div className="toolbar">
@@ -114,7 +115,7 @@ export function ReorderView({ rights, currency }: { rights: StockRights; currenc
   const [location, setLocation] = useState('');
   const [show, setShow] = useState<ReorderShow>('');
   const base = { q: q.trim(), group, location, show };
-  const { data, error } = useAnswer<ReorderReport>(`/api/reports/reorder${query(base)}`, ['sales', 'items', 'audits']);
+  const { data, error } = useAnswer('GET /api/reports/reorder', { query: base }, ['sales', 'items', 'audits']);
   const racks = data?.locations ?? [];
   return (
     <section aria-label={t('stockReorder')}>

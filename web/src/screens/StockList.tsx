@@ -3,7 +3,7 @@ import { query } from '../lib/api';
 import { useWords } from '../lib/i18n';
 import { formatMoney } from '../lib/money';
 import { formatQty, usePaged, type StockRights } from '../lib/stock';
-import type { StockPage, StockRow } from '../lib/types-stock';
+import type { StockQuery, StockRow } from '../lib/types-stock';
 import { ErrorLine, MoreButton, StockTable } from '../components/StockTable';
 import { GroupPick, useItemAttrs } from '../components/StockPickers';
 
@@ -21,11 +21,15 @@ export const noStockFilter: StockFilter = { q: '', group: '', stock: '', fold: f
 // form for the screen; the workbook takes the same filter in the screen's
 // language.
 export function stockQuery(f: StockFilter, format?: { lang: string }): string {
-  const attrs: Record<string, string> = {};
-  for (const [k, v] of Object.entries(f.attrs)) if (v) attrs[`attr.${k}`] = v;
-  const base = { q: f.q.trim(), group: f.group, stock: f.stock, fold: f.fold, ...attrs };
+  const base = stockFilterQuery(f);
   if (format) return query({ ...base, format: 'xlsx', lang: format.lang });
   return query({ ...base, paged: true });
+}
+
+function stockFilterQuery(f: StockFilter): StockQuery {
+  const attrs: Record<`attr.${string}`, string> = {};
+  for (const [k, v] of Object.entries(f.attrs)) if (v) attrs[`attr.${k}`] = v;
+  return { q: f.q.trim(), group: f.group, stock: f.stock, fold: f.fold, ...attrs };
 }
 
 // Every stocked item with what came in and went out, the stock now and, for
@@ -34,7 +38,7 @@ export function StockList({ rights, currency, onLedger }: { rights: StockRights;
   const { t, lang } = useWords();
   const [f, setF] = useState<StockFilter>(noStockFilter);
   const attrDefs = useItemAttrs();
-  const { answer, rows, error, more } = usePaged<StockPage, StockRow>(`/api/reports/stock${stockQuery(f)}`, ['items', 'sales', 'audits']);
+  const { answer, rows, error, more } = usePaged('GET /api/reports/stock', { query: { ...stockFilterQuery(f), paged: true } }, ['items', 'sales', 'audits']);
   const set = (n: Partial<StockFilter>) => setF({ ...f, ...n });
   const money = (m: number | undefined) => formatMoney(m ?? 0, currency);
   return (

@@ -3,7 +3,7 @@ import { query } from '../lib/api';
 import { useWords } from '../lib/i18n';
 import { formatMoney } from '../lib/money';
 import { formatQty, useAnswer, usePaged, voucherWord, type StockRights } from '../lib/stock';
-import type { BatchHistory, BatchReport, BatchRow, MoveRow, SerialHistory, SerialMove, SerialReport, SerialRow } from '../lib/types-stock';
+import type { BatchRow, MoveRow, SerialMove, SerialRow } from '../lib/types-stock';
 import { ErrorLine, MoreButton, StockTable } from '../components/StockTable';
 import { moveCols, partyWord } from './StockBooks';
 
@@ -12,7 +12,7 @@ type BatchStatus = 'stock' | 'soon' | 'expired' | 'all';
 function BatchHistoryView({ itemId, batch, rights, currency, onClose }: { itemId: string; batch: string; rights: StockRights; currency: string; onClose: () => void }) {
   const { t, lang } = useWords();
   const base = { item: itemId, batch };
-  const { data: h, error } = useAnswer<BatchHistory>(`/api/lots/batch${query(base)}`, ['sales', 'items', 'audits']);
+  const { data: h, error } = useAnswer('GET /api/lots/batch', { query: base }, ['sales', 'items', 'audits']);
   return (
     <div className="card" role="dialog" aria-label={`${t('batch')} ${batch}`}>
       <div className="row">
@@ -42,7 +42,7 @@ export function BatchesView({ rights, currency }: { rights: StockRights; currenc
   const [days, setDays] = useState('90');
   const [open, setOpen] = useState<BatchRow | null>(null);
   const base = { q: q.trim(), status, days };
-  const { answer: a, rows, error, more } = usePaged<BatchReport, BatchRow>(`/api/lots/batches${query(base)}`, ['sales', 'items', 'audits']);
+  const { answer: a, rows, error, more } = usePaged('GET /api/lots/batches', { query: base }, ['sales', 'items', 'audits']);
   const money = (m: number) => formatMoney(m, currency);
   const count = (label: string, c: { batches: number; qty: number; value: number }) => (
     <>{label}: {t('batchLine', c.batches, formatQty(c.qty))}{rights.cost && <> · {money(c.value)}</>}</>
@@ -95,7 +95,7 @@ export function BatchesView({ rights, currency }: { rights: StockRights; currenc
 function SerialHistoryView({ itemId, serial, rights, onClose }: { itemId: string; serial: string; rights: StockRights; onClose: () => void }) {
   const { t, lang } = useWords();
   const base = { item: itemId, serial };
-  const { data: h, error } = useAnswer<SerialHistory>(`/api/lots/serial${query(base)}`, ['sales', 'items', 'audits']);
+  const { data: h, error } = useAnswer('GET /api/lots/serial', { query: base }, ['sales', 'items', 'audits']);
   return (
     <div className="card" role="dialog" aria-label={`${t('serial')} ${serial}`}>
       <div className="row">
@@ -135,7 +135,7 @@ export function SerialsView({ rights }: { rights: StockRights }) {
   const [status, setStatus] = useState<SerialStatus>('stock');
   const [open, setOpen] = useState<SerialRow | null>(null);
   const base = { q: q.trim(), status };
-  const { answer: a, rows, error, more } = usePaged<SerialReport, SerialRow>(`/api/lots/serials${query(base)}`, ['sales', 'items', 'audits']);
+  const { answer: a, rows, error, more } = usePaged('GET /api/lots/serials', { query: base }, ['sales', 'items', 'audits']);
   const move = (m?: SerialMove | null) => {
     if (!m) return '';
     const k = voucherWord(m.type);

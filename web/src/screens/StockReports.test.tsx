@@ -23,7 +23,7 @@ describe('stock reports', () => {
         asked.push(q.toString());
         return {
           body: {
-            status: q.get('status'), days: 90, today: '2026-12-15', stock: lot({}), soon: lot({ batches: 2 }), expired: lot({ batches: 3, value: 4500 }), total: 2,
+            status: q.get('status') ?? '', days: 90, today: '2026-12-15', stock: lot({}), soon: lot({ batches: 2 }), expired: lot({ batches: 3, value: 4500 }), total: 2,
             sum: { in: 20, out: 5, stock: 15, value: 45000 },
             rows: [
               { itemId: 'i1', item: 'Cough syrup', group: 'Medicine', unit: 'BTL', batch: 'B12', mfg: '2026-01', expiry: '2026-11', days: -14, in: 10, out: 5, stock: 5, value: 15000, expired: true, soon: false },

@@ -3,7 +3,7 @@ import { query } from '../lib/api';
 import { useWords, type WordKey } from '../lib/i18n';
 import { formatMoney } from '../lib/money';
 import { formatQty, useAnswer, type StockRights } from '../lib/stock';
-import type { BankStatement, StockValueAnswer, ValueGroup, ValueRow } from '../lib/types-stock';
+import type { BankStatement, ValueGroup, ValueRow } from '../lib/types-stock';
 import { ErrorLine, StockTable } from '../components/StockTable';
 import { GroupPick } from '../components/StockPickers';
 
@@ -53,7 +53,7 @@ export function StockValueView({ rights, currency }: { rights: StockRights; curr
     dmargin: bank.on ? bank.dmargin : undefined,
     limit: bank.on ? limitPaise(bank.limit) : undefined,
   };
-  const { data, error } = useAnswer<StockValueAnswer>(`/api/reports/stock-value${query(base)}`, ['sales', 'items', 'audits', 'entries', 'parties']);
+  const { data, error } = useAnswer('GET /api/reports/stock-value', { query: base }, ['sales', 'items', 'audits', 'entries', 'parties']);
   const money = (m: number | undefined) => formatMoney(m ?? 0, currency);
   const v = data?.value;
   return (

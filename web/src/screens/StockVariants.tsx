@@ -3,7 +3,7 @@ import { query } from '../lib/api';
 import { isWordKey, useWords } from '../lib/i18n';
 import { formatMoney } from '../lib/money';
 import { formatQty, useAnswer, usePaged, type StockRights } from '../lib/stock';
-import type { AttrDim, AttrReport, AttrRow, LowVariant, VariantCell, VariantItem, VariantReport, VariantTotal } from '../lib/types-stock';
+import type { AttrDim, AttrRow, LowVariant, VariantCell, VariantItem, VariantTotal } from '../lib/types-stock';
 import { ErrorLine, MoreButton, StockTable } from '../components/StockTable';
 import { PeriodPick, type Period } from './StockBooks';
 
@@ -13,7 +13,7 @@ export function VariantsView({ rights, currency }: { rights: StockRights; curren
   const { t } = useWords();
   const [p, setP] = useState<Period>({ from: '', to: '' });
   const [low, setLow] = useState('2');
-  const { data: r, error } = useAnswer<VariantReport>(`/api/reports/variants${query({ from: p.from, to: p.to, low })}`, ['sales', 'items', 'audits']);
+  const { data: r, error } = useAnswer('GET /api/reports/variants', { query: { from: p.from, to: p.to, low } }, ['sales', 'items', 'audits']);
   const money = (m: number) => formatMoney(m, currency);
   const variant = (c: { size: string; colour: string }) => [c.size, c.colour].filter(Boolean).join(' · ');
   const totals = (label: 'dim.size' | 'dim.colour', list: VariantTotal[]) => (
@@ -95,7 +95,7 @@ export function AttrStockView({ rights, currency }: { rights: StockRights; curre
   const [q, setQ] = useState('');
   const [open, setOpen] = useState<{ value: string; name: string } | null>(null);
   const base = { by, q: q.trim(), value: open?.value, name: open?.name };
-  const { answer: a, rows, error, more } = usePaged<AttrReport, AttrRow>(`/api/lots/attrs${query(base)}`, ['sales', 'items', 'audits', 'item-attrs']);
+  const { answer: a, rows, error, more } = usePaged('GET /api/lots/attrs', { query: base }, ['sales', 'items', 'audits', 'item-attrs']);
   const money = (m: number) => formatMoney(m, currency);
   const shownBy = a?.by ?? by;
   return (

@@ -1,8 +1,10 @@
-import { useRef, useState } from 'react';
-import { get, post, query, upload } from '../lib/api';
+import { useState } from 'react';
+import { query } from '../lib/api';
+import { CallError, useCalls } from '../lib/calls';
+import { api } from '../lib/routes';
 import { useWords } from '../lib/i18n';
 import type { Item, Party } from '../lib/types';
-import type { BillMatchAnswer, BillSheet, MatchHow } from '../lib/types-office';
+import type { BillSheet, MatchHow } from '../lib/types-office';
 
 interface Row {
   item: Item | null;
@@ -18,48 +20,40 @@ export function SupplierBill() {
   const [bill, setBill] = useState<BillSheet | null>(null);
   const [party, setParty] = useState<Party | null>(null);
   const [rows, setRows] = useState<Row[]>([]);
-  const [error, setError] = useState('');
   const [note, setNote] = useState('');
-  const [busy, setBusy] = useState(false);
+  const calls = useCalls();
+  const busy = calls.busy;
   const [picking, setPicking] = useState<number | null>(null);
 
   const read = async (file: File) => {
-    setBusy(true);
     setNote('');
-    try {
-      const b = await upload<BillSheet>(`/api/bills/read${query({ file: file.name, lang })}`, file);
-      const m = await post<BillMatchAnswer>('/api/bills/match', {
-        supplier: { name: b.head.supplier ?? '', taxId: b.head.taxId ?? '' },
-        lines: b.lines.map((l) => ({ name: l.name, code: l.code })),
+    const got = await calls.run(async () => {
+      const b = await api('POST /api/bills/read', { query: { file: file.name, lang }, body: file });
+      const m = await api('POST /api/bills/match', {
+        body: {
+          supplier: { name: b.head.supplier ?? '', taxId: b.head.taxId ?? '' },
+          lines: b.lines.map((l) => ({ name: l.name, code: l.code })),
+        },
       });
-      setBill(b);
-      setParty(m.party);
-      setRows(b.lines.map((_, i) => ({ item: m.items[i]?.item ?? null, how: m.items[i]?.how ?? '', ok: !!m.items[i]?.item })));
-      setError('');
-    } catch (e) {
-      setBill(null);
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
+      return { b, m };
+    });
+    if (!got) return setBill(null);
+    const { b, m } = got;
+    setBill(b);
+    setParty(m.party);
+    setRows(b.lines.map((_, i) => ({ item: m.items[i]?.item ?? null, how: m.items[i]?.how ?? '', ok: !!m.items[i]?.item })));
   };
 
   const confirm = async () => {
     if (!bill) return;
     const pairs = bill.lines.flatMap((l, i) => (rows[i]?.ok && rows[i].item?.id ? [{ name: l.name, itemId: rows[i].item!.id }] : []));
-    setBusy(true);
-    try {
-      await post('/api/bills/learn', {
-        supplier: { id: party?.id ?? '', name: bill.head.supplier ?? '', taxId: bill.head.taxId ?? '' },
-        pairs,
-      });
-      setNote(t('billLearnt', pairs.length));
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
+    await calls.run(
+      () =>
+        api('POST /api/bills/learn', {
+          body: { supplier: { id: party?.id ?? '', name: bill.head.supplier ?? '', taxId: bill.head.taxId ?? '' }, pairs },
+        }),
+      () => setNote(t('billLearnt', pairs.length)),
+    );
   };
 
   const setRow = (i: number, r: Partial<Row>) => setRows((all) => all.map((x, j) => (j === i ? { ...x, ...r } : x)));
@@ -83,7 +77,7 @@ export function SupplierBill() {
         </label>
       </div>
       {busy && <p className="hint" aria-live="polite">{t('reading')}</p>}
-      {error && <p className="error" role="alert">{error}</p>}
+      <CallError calls={calls} />
       {bill && (
         <>
           <dl className="totals billhead">
@@ -164,25 +158,20 @@ function ItemPicker({ onPick }: { onPick: (it: Item) => void }) {
   const { t } = useWords();
   const [q, setQ] = useState('');
   const [found, setFound] = useState<Item[]>([]);
-  const [error, setError] = useState('');
-  const asked = useRef(0);
+  const calls = useCalls();
   // Only the answer to the newest text is shown.
-  const search = async (text: string) => {
+  const search = (text: string) => {
     setQ(text);
-    const n = ++asked.current;
-    if (!text.trim()) return setFound([]);
-    try {
-      const list = await get<Item[]>(`/api/items${query({ q: text, limit: 8 })}`);
-      if (n === asked.current) setFound(list);
-      setError('');
-    } catch (e) {
-      if (n === asked.current) setError((e as Error).message);
+    if (!text.trim()) {
+      calls.fail('');
+      return setFound([]);
     }
+    void calls.run(() => api('GET /api/items', { query: { q: text, limit: 8 } }), setFound);
   };
   return (
     <div className="picker">
       <input name="pickItem" placeholder={t('scanOrSearch')} value={q} onChange={(e) => void search(e.target.value)} autoFocus />
-      {error && <p className="error" role="alert">{error}</p>}
+      <CallError calls={calls} />
       <ul className="found static">
         {found.map((it) => (
           <li key={it.id} onClick={() => onPick(it)}>

@@ -1,10 +1,12 @@
-import { useCallback, useEffect, useState } from 'react';
-import { get, query } from '../lib/api';
+import { useEffect, useState } from 'react';
+import { query } from '../lib/api';
+import { useCalls } from '../lib/calls';
+import { api, filled, type Answer } from '../lib/routes';
 import { isWordKey, useWords, type WordKey } from '../lib/i18n';
 import { formatMoney, percent } from '../lib/money';
 import { permsOf } from '../lib/rights';
 import type { Config, User } from '../lib/types';
-import type { CheckPoint, GSTR1, GSTR3B, GSTRow, PurchaseRegister, TaxHeads, TaxReport, VATBox, VATReturn } from '../lib/types-tax';
+import type { CheckPoint, GSTRow, TaxHeads, TaxReport, VATBox } from '../lib/types-tax';
 import './reports.css';
 
 export type TaxView = 'gstr1' | 'gstr3b' | 'purchases' | 'vat' | 'taxReport';
@@ -112,25 +114,18 @@ interface ViewProps {
 }
 
 // Reads one report of the period; its error in the server's words.
-function useReport<T>(path: string, period: { from: string; to: string }) {
-  const { say } = useWords();
-  const [data, setData] = useState<T | null>(null);
-  const [error, setError] = useState('');
-  const load = useCallback(async () => {
-    try {
-      setData(await get<T>(`${path}${query({ from: period.from, to: period.to })}`));
-      setError('');
-    } catch (e) {
-      setData(null);
-      setError(say(e));
-    }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [path, period.from, period.to]);
+function useReport<K extends TaxRoute>(route: K, period: { from: string; to: string }) {
+  const { run, error } = useCalls();
+  const [data, setData] = useState<Answer<K> | null>(null);
   useEffect(() => {
-    void load();
-  }, [load]);
+    const send = api as (r: K, o: { query: { from?: string; to?: string } }) => Promise<Answer<K>>;
+    // A report that cannot be read shows no figures of another period.
+    void run(() => send(route, { query: filled({ from: period.from, to: period.to }) }), setData, () => setData(null));
+  }, [route, period.from, period.to, run]);
   return { data, error };
 }
+
+type TaxRoute = 'GET /api/reports/gstr1' | 'GET /api/reports/gstr3b' | 'GET /api/reports/purchase-register' | 'GET /api/reports/vat-return' | 'GET /api/reports/tax';
 
 function Downloads({ path, period, portal }: { path: string; period: { from: string; to: string }; portal?: boolean }) {
   const { t } = useWords();
@@ -199,7 +194,7 @@ function Section({ title, n, children, checks }: { title: string; n: number; chi
 
 function Gstr1View({ period, money, download }: ViewProps) {
   const { t } = useWords();
-  const { data: g, error } = useReport<GSTR1>('/api/reports/gstr1', period);
+  const { data: g, error } = useReport('GET /api/reports/gstr1', period);
   if (error) return <p className="error" role="alert">{error}</p>;
   if (!g) return <p>…</p>;
   const places = ['b2b', 'b2cs', 'exp', 'hsn'];
@@ -264,7 +259,7 @@ function HeadsRow({ label, h, money }: { label: string; h: TaxHeads; money: (m: 
 
 function Gstr3bView({ period, money, download }: ViewProps) {
   const { t } = useWords();
-  const { data: g, error } = useReport<GSTR3B>('/api/reports/gstr3b', period);
+  const { data: g, error } = useReport('GET /api/reports/gstr3b', period);
   if (error) return <p className="error" role="alert">{error}</p>;
   if (!g) return <p>…</p>;
   const places = ['inter', 'out', 'itc'];
@@ -354,7 +349,7 @@ function Gstr3bView({ period, money, download }: ViewProps) {
 
 function PurchasesView({ period, money, download }: ViewProps) {
   const { t } = useWords();
-  const { data: r, error } = useReport<PurchaseRegister>('/api/reports/purchase-register', period);
+  const { data: r, error } = useReport('GET /api/reports/purchase-register', period);
   if (error) return <p className="error" role="alert">{error}</p>;
   if (!r) return <p>…</p>;
   return (
@@ -397,7 +392,7 @@ function PurchasesView({ period, money, download }: ViewProps) {
 
 function VatView({ period, money, download }: ViewProps) {
   const { t } = useWords();
-  const { data: v, error } = useReport<VATReturn>('/api/reports/vat-return', period);
+  const { data: v, error } = useReport('GET /api/reports/vat-return', period);
   if (error) return <p className="error" role="alert">{error}</p>;
   if (!v) return <p>…</p>;
   const row = (label: string, b: VATBox, key: string) => (
@@ -429,7 +424,7 @@ function VatView({ period, money, download }: ViewProps) {
 
 function TaxReportView({ period, money }: ViewProps) {
   const { t } = useWords();
-  const { data: r, error } = useReport<TaxReport>('/api/reports/tax', period);
+  const { data: r, error } = useReport('GET /api/reports/tax', period);
   if (error) return <p className="error" role="alert">{error}</p>;
   if (!r) return <p>…</p>;
   const rates = (title: string, list: TaxReport['output'], sum: number) => (

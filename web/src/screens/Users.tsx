@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { api } from '../lib/routes';
+import { CallError, useCalls } from '../lib/calls';
 import { useTopics } from '../lib/events';
 import { personName, useWords } from '../lib/i18n';
 import { defaultStaff, flagNames, normalize, permsJson, permsOf, voucherNames, type FlagName, type Job, type Perms } from '../lib/rights';
@@ -18,32 +19,27 @@ interface Editing {
 export function Users({ config, onChanged }: { config: Config; onChanged: () => void }) {
   const { t, lang } = useWords();
   const [users, setUsers] = useState<User[]>([]);
-  const [error, setError] = useState('');
+  const reading = useCalls();
+  const acting = useCalls();
   const [editing, setEditing] = useState<Editing | null>(null);
 
-  const load = useCallback(async () => {
-    try {
-      setUsers(await api('GET /api/users'));
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  }, []);
+  const { run } = reading;
+  const load = useCallback(() => run(() => api('GET /api/users'), setUsers), [run]);
   useEffect(() => {
     void load();
   }, [load]);
   useTopics(['users'], load);
 
   const act = async (f: () => Promise<unknown>) => {
-    try {
+    const done = (await acting.run(async () => {
       await f();
-      setError('');
+      return true;
+    })) ?? false;
+    if (done) {
       await load();
       onChanged();
-      return true;
-    } catch (e) {
-      setError((e as Error).message);
-      return false;
     }
+    return done;
   };
   const setMode = (mode: string) => act(() => api('PUT /api/auth/mode', { body: { mode } }));
   const save = async (e: React.FormEvent) => {
@@ -65,7 +61,7 @@ export function Users({ config, onChanged }: { config: Config; onChanged: () => 
           </label>
         ))}
       </fieldset>
-      {error && <p className="error" role="alert">{error}</p>}
+      <CallError calls={acting.error ? acting : reading} />
       <table className="list">
         <tbody>
           {users.map((u) => (

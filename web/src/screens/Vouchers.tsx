@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
-import { del, get, newID, post, put } from '../lib/api';
+import { newID } from '../lib/api';
+import { useCalls } from '../lib/calls';
+import { api, filled } from '../lib/routes';
 import { blankLine, booksRights, draftOf, entriesQuery, entryBody, entryPage, moneyAccounts, newDraft, type BooksRights, type EntryDraft, type EntryFilter, type LineDraft } from '../lib/books';
 import { useTopics } from '../lib/events';
 import { isWordKey, useWords, type WordKey } from '../lib/i18n';
@@ -20,7 +22,7 @@ export function useTypeName() {
 export function useChart() {
   const [chart, setChart] = useState<Chart | null>(null);
   const load = useCallback(() => {
-    get<Chart>('/api/accounts').then(setChart).catch(() => setChart(null));
+    api('GET /api/accounts').then(setChart).catch(() => setChart(null));
   }, []);
   useEffect(load, [load]);
   useTopics(['accounts', 'account-groups'], load);
@@ -74,8 +76,8 @@ export function EntryForm({ draft, config, chart, onSaved, onCancel }: {
 }) {
   const { t } = useWords();
   const [d, setD] = useState(draft);
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  const calls = useCalls();
+  const { busy, error } = calls;
   const set = (n: Partial<EntryDraft>) => setD({ ...d, ...n });
   const setLine = (i: number, n: Partial<LineDraft>) => set({ lines: d.lines.map((l, j) => (j === i ? { ...l, ...n } : l)) });
   const company = config.company;
@@ -86,18 +88,13 @@ export function EntryForm({ draft, config, chart, onSaved, onCancel }: {
   const save = async () => {
     const got = entryBody(d);
     if ('problem' in got) {
-      setError(t(got.problem, t(got.field)));
+      calls.fail(t(got.problem, t(got.field)));
       return;
     }
-    setBusy(true);
-    try {
-      const e = d.stored ? await put<Entry>(`/api/entries/${encodeURIComponent(d.id)}`, got.body) : await post<Entry>('/api/entries', got.body);
-      onSaved(e);
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
+    await calls.run(
+      () => (d.stored ? api('PUT /api/entries/{id}', { params: { id: d.id }, body: got.body }) : api('POST /api/entries', { body: got.body })),
+      onSaved,
+    );
   };
   const kindName = t(`v.${d.kind}` as WordKey);
   return (
@@ -164,27 +161,14 @@ function EntryView({ id, config, rights, onEdit, onGone, onClose }: {
   const currency = config.company.currency;
   const money = (m: number) => formatMoney(m, currency);
   const [e, setE] = useState<Entry | null>(null);
-  const [error, setError] = useState('');
+  const calls = useCalls();
+  const { run, error } = calls;
   const [asking, setAsking] = useState(false);
-  const load = useCallback(async () => {
-    try {
-      setE(await get<Entry>(`/api/entries/${encodeURIComponent(id)}`));
-      setError('');
-    } catch (err) {
-      setError((err as Error).message);
-    }
-  }, [id]);
+  const load = useCallback(() => run(() => api('GET /api/entries/{id}', { params: { id } }), setE), [id, run]);
   useEffect(() => {
     void load();
   }, [load]);
-  const remove = async () => {
-    try {
-      await del(`/api/entries/${encodeURIComponent(id)}`);
-      onGone();
-    } catch (err) {
-      setError((err as Error).message);
-    }
-  };
+  const remove = () => run(() => api('DELETE /api/entries/{id}', { params: { id } }), onGone);
   const split = e?.gstSplit === 1 ? t('bk.placeLocal') : e?.gstSplit === 2 ? t('bk.placeInter') : '';
   const lineKind = (ln: number) => (ln === 0 ? t('bk.moneySide') : ln === 98 ? t('bk.advanceTax') : ln === 99 ? 'TDS' : '');
   return (
@@ -273,18 +257,15 @@ export function Vouchers({ config, me }: { config: Config; me?: User | null }) {
   const [f, setF] = useState<EntryFilter>({ kind: rights.allKinds ? '' : rights.kinds[0] ?? '', q: '', from: '', to: '' });
   const [limit, setLimit] = useState(entryPage);
   const [rows, setRows] = useState<EntrySummary[]>([]);
-  const [error, setError] = useState('');
+  const calls = useCalls();
+  const { run, error } = calls;
   const [draft, setDraft] = useState<EntryDraft | null>(null);
   const [open, setOpen] = useState<string | null>(null);
   const [note, setNote] = useState('');
-  const load = useCallback(async () => {
-    try {
-      setRows(await get<EntrySummary[]>(`/api/entries${entriesQuery(f, limit)}`));
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  }, [f, limit]);
+  const load = useCallback(
+    () => run(() => api('GET /api/entries', { query: filled({ kind: f.kind, q: f.q.trim(), from: f.from, to: f.to, limit: Math.min(limit, 500) }) }), setRows),
+    [f, limit, run],
+  );
   useEffect(() => {
     const id = setTimeout(() => void load(), 150);
     return () => clearTimeout(id);

@@ -1,4 +1,5 @@
-import { useEffect, useState } from 'react';
+import { useEffect } from 'react';
+import { CallError, useCalls } from '../lib/calls';
 import { api } from '../lib/routes';
 import { useWords } from '../lib/i18n';
 import '../components/officeBars.css';
@@ -8,28 +9,22 @@ import '../components/officeBars.css';
 // seconds, so the page goes on by itself once the owner says yes.
 export function WaitingPhone({ name, onCheck }: { name: string; onCheck: () => Promise<void> }) {
   const { t } = useWords();
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  const calls = useCalls();
+  const { busy } = calls;
   useEffect(() => {
     const id = setInterval(() => void onCheck(), 4000);
     return () => clearInterval(id);
   }, [onCheck]);
-  const signOut = async () => {
-    setBusy(true);
-    try {
+  const signOut = () =>
+    calls.run(async () => {
       await api('POST /api/auth/logout');
       await onCheck();
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
   return (
     <main className="screen narrow waitingphone">
       <h1 className="big">{t('remWaitTitle', name)}</h1>
       <p>{t('remWaitNote')}</p>
-      {error && <p className="error" role="alert">{error}</p>}
+      <CallError calls={calls} />
       <button disabled={busy} onClick={() => void signOut()}>{t('signOut')}</button>
     </main>
   );

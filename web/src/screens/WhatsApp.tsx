@@ -1,8 +1,10 @@
 import { useCallback, useEffect, useState } from 'react';
-import { ApiError, get, post, put, query } from '../lib/api';
+import { ApiError } from '../lib/api';
+import { CallError, useCalls } from '../lib/calls';
+import { api } from '../lib/routes';
 import { useTopics } from '../lib/events';
 import { isWordKey, useWords } from '../lib/i18n';
-import type { WAInfo, WAMessage, WASettings, WAStatus } from '../lib/types-office';
+import type { WAInfo, WAMessage, WASettings } from '../lib/types-office';
 import { timeText } from './Backups';
 
 // WhatsApp on the shop's phone: linking by QR code or pairing code, the
@@ -12,7 +14,7 @@ export function WhatsApp() {
   const { t, lang } = useWords();
   const [info, setInfo] = useState<WAInfo | null>(null);
   const [msgs, setMsgs] = useState<WAMessage[]>([]);
-  const [error, setError] = useState('');
+  const reading = useCalls();
   // A refused action stays on screen until the user acts again: the reload
   // that follows every action must not clear it.
   const [refusal, setRefusal] = useState<unknown>(null);
@@ -23,18 +25,20 @@ export function WhatsApp() {
   // Each QR text is a new image: the counter makes the browser fetch it.
   const [qrN, setQrN] = useState(0);
 
-  const load = useCallback(async () => {
-    try {
-      const [i, m] = await Promise.all([get<WAInfo>('/api/whatsapp'), get<WAMessage[]>(`/api/whatsapp/messages${query({ limit: 100 })}`)]);
-      setQrN((n) => n + 1);
-      setInfo(i);
-      setMsgs(m);
-      setDraft((d) => d ?? i.settings);
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  }, []);
+  const { run } = reading;
+  const load = useCallback(
+    () =>
+      run(
+        () => Promise.all([api('GET /api/whatsapp'), api('GET /api/whatsapp/messages', { query: { limit: 100 } })]),
+        ([i, m]) => {
+          setQrN((n) => n + 1);
+          setInfo(i);
+          setMsgs(m);
+          setDraft((d) => d ?? i.settings);
+        },
+      ),
+    [run],
+  );
   useEffect(() => {
     void load();
   }, [load]);
@@ -54,10 +58,10 @@ export function WhatsApp() {
       await load();
     }
   };
-  const link = (byCode: boolean) => act(() => post<WAStatus>('/api/whatsapp/link', { phone: byCode ? phone : '' }));
-  const saveSettings = () => draft && act(() => put('/api/whatsapp/settings', draft), t('saved'));
+  const link = (byCode: boolean) => act(() => api('POST /api/whatsapp/link', { body: { phone: byCode ? phone : '' } }));
+  const saveSettings = () => draft && act(() => api('PUT /api/whatsapp/settings', { body: draft }), t('saved'));
 
-  if (!info) return <main className="screen narrow office">{error && <p className="error" role="alert">{error}</p>}</main>;
+  if (!info) return <main className="screen narrow office"><CallError calls={reading} /></main>;
   const refused = refusal ? (refusal instanceof ApiError && refusal.code === 'unavailable' ? t('waErr.unavailable') : (refusal as Error).message) : '';
   const st = info.status;
   const stateWord = isWordKey(`wa.${st.state}`) ? t(`wa.${st.state}` as 'wa.off') : st.state;
@@ -65,7 +69,7 @@ export function WhatsApp() {
 
   return (
     <main className="screen narrow office">
-      {error && <p className="error" role="alert">{error}</p>}
+      <CallError calls={reading} />
       {refused && <p className="error" role="alert">{refused}</p>}
       {note && <p className="ok" role="status">{note}</p>}
       <section className="card walink">
@@ -103,13 +107,13 @@ export function WhatsApp() {
             ) : (
               <p className="hint">{t('reading')}</p>
             )}
-            <button disabled={busy} onClick={() => void act(() => post('/api/whatsapp/link/cancel'))}>{t('cancel')}</button>
+            <button disabled={busy} onClick={() => void act(() => api('POST /api/whatsapp/link/cancel'))}>{t('cancel')}</button>
           </>
         )}
         {st.state !== 'off' && st.state !== 'linking' && (
           <div className="toolbar">
-            <button disabled={busy || st.state !== 'online'} onClick={() => void act(() => post('/api/whatsapp/test'), t('waTestQueued'))}>{t('waTest')}</button>
-            <button className="danger" disabled={busy} onClick={() => window.confirm(t('waUnlinkSure')) && void act(() => post('/api/whatsapp/unlink'))}>{t('waUnlink')}</button>
+            <button disabled={busy || st.state !== 'online'} onClick={() => void act(() => api('POST /api/whatsapp/test'), t('waTestQueued'))}>{t('waTest')}</button>
+            <button className="danger" disabled={busy} onClick={() => window.confirm(t('waUnlinkSure')) && void act(() => api('POST /api/whatsapp/unlink'))}>{t('waUnlink')}</button>
           </div>
         )}
         <p className="hint">{t('waCounts', info.sentToday, info.cap, info.queued, info.failed)}</p>
@@ -167,8 +171,8 @@ export function WhatsApp() {
                   {m.error && <small className="error"> {isWordKey(`waErr.${m.error}`) ? t(`waErr.${m.error}` as 'waErr.error') : m.error}</small>}
                 </td>
                 <td>
-                  {m.state === 'failed' && <button disabled={busy} onClick={() => void act(() => post(`/api/whatsapp/messages/${encodeURIComponent(m.id)}/retry`))}>{t('retry')}</button>}
-                  {m.state === 'queued' && <button disabled={busy} onClick={() => void act(() => post(`/api/whatsapp/messages/${encodeURIComponent(m.id)}/cancel`))}>{t('cancel')}</button>}
+                  {m.state === 'failed' && <button disabled={busy} onClick={() => void act(() => api('POST /api/whatsapp/messages/{id}/retry', { params: { id: m.id } }))}>{t('retry')}</button>}
+                  {m.state === 'queued' && <button disabled={busy} onClick={() => void act(() => api('POST /api/whatsapp/messages/{id}/cancel', { params: { id: m.id } }))}>{t('cancel')}</button>}
                 </td>
               </tr>
             ))}
@@ -186,33 +190,26 @@ export function SendOnWhatsApp({ kind, refId }: { kind: string; refId: string })
   const [open, setOpen] = useState(false);
   const [mobile, setMobile] = useState('');
   const [text, setText] = useState('');
-  const [error, setError] = useState('');
   const [note, setNote] = useState('');
-  const [busy, setBusy] = useState(false);
+  const calls = useCalls();
+  const busy = calls.busy;
 
-  const start = async () => {
+  const start = () => {
     setOpen(true);
-    try {
-      const d = await get<{ mobile: string; text: string; linked: boolean }>(`/api/whatsapp/compose${query({ kind, ref: refId })}`);
-      setMobile(d.mobile);
-      setText(d.text);
-      setError(d.linked ? '' : t('waNotLinked'));
-    } catch (e) {
-      setError((e as Error).message);
-    }
+    void calls.run(
+      () => api('GET /api/whatsapp/compose', { query: { kind, ref: refId } }),
+      (d) => {
+        setMobile(d.mobile);
+        setText(d.text);
+        if (!d.linked) calls.fail(t('waNotLinked'));
+      },
+    );
   };
-  const send = async () => {
-    setBusy(true);
-    try {
-      const r = await post<{ skipped?: string }>('/api/whatsapp/send', { kind, ref: refId, mobile, text });
-      setNote(r.skipped === 'sent_before' ? t('waSentBefore') : t('waQueued'));
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const send = () =>
+    calls.run(
+      () => api('POST /api/whatsapp/send', { body: { kind, ref: refId, mobile, text } }),
+      (r) => setNote(r.skipped === 'sent_before' ? t('waSentBefore') : t('waQueued')),
+    );
   if (!open) return <button onClick={() => void start()}>{t('waSend')}</button>;
   return (
     <div className="card inner wasend">
@@ -224,7 +221,7 @@ export function SendOnWhatsApp({ kind, refId }: { kind: string; refId: string })
         {t('waMessage')}
         <textarea name="waText" rows={5} value={text} onChange={(e) => setText(e.target.value)} />
       </label>
-      {error && <p className="error" role="alert">{error}</p>}
+      <CallError calls={calls} />
       {note && <p className="ok" role="status">{note}</p>}
       <div className="toolbar">
         <button className="primary" disabled={busy} onClick={() => void send()}>{t('waSend')}</button>

@@ -1,14 +1,43 @@
 import { useFetchForTest } from '../lib/api';
+import type { Answer, BodyOf, RouteKey } from '../lib/routes';
 import type { Config } from '../lib/types';
 
-// A stand-in for the main computer: each handler answers one route; every
-// request is recorded with its headers and body.
-export type Handler = (req: { method: string; path: string; query: URLSearchParams; body: any; headers: Record<string, string> }) =>
-  | { status?: number; body?: unknown }
-  | Promise<{ status?: number; body?: unknown }>
-  | 'offline';
+// A stand-in for the main computer: each handler answers one route of the
+// typed map and takes that route's types, so a fake cannot drift from its
+// route: a misspelt route, a field the answer lacks or a field of another
+// type is a compile error. A fake may leave fields out (it fills what its
+// screen reads), or refuse with any status. Every request is recorded with
+// its headers and body.
+export type Fake<T> = T extends Blob
+  ? T
+  : T extends (infer E)[]
+    ? Fake<E>[]
+    : T extends object
+      ? { [K in keyof T]?: Fake<T[K]> | (null extends T[K] ? null : never) }
+      : T;
 
-export function fakeServer(routes: Record<string, Handler>) {
+// The server's refusal: its sentence, its code and what else it tells.
+export type Refusal = { error?: string; code?: string } & Record<string, unknown>;
+
+export type FakeAnswer<K extends RouteKey> = { status?: 200; body?: Fake<Answer<K>> | null } | { status: number; body?: Refusal };
+
+// The body a handler reads: the route's, except where the map itself leaves
+// the body open (a record of any fields), where the handler reads any.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type SentBody<B> = B extends Record<string, unknown> ? (string extends keyof B ? any : B) : B;
+
+export type Handler<K extends RouteKey = RouteKey> = (req: {
+  method: string;
+  path: string;
+  query: URLSearchParams;
+  body: SentBody<BodyOf<K>>;
+  headers: Record<string, string>;
+}) => FakeAnswer<K> | Promise<FakeAnswer<K>> | 'offline';
+
+export type FakeRoutes = { [K in RouteKey]?: Handler<K> };
+
+export function fakeServer(routes: FakeRoutes) {
+  const handlers = routes as Record<string, (req: unknown) => { status?: number; body?: unknown } | Promise<{ status?: number; body?: unknown }> | 'offline'>;
   const calls: { method: string; path: string; body: any; headers: Record<string, string> }[] = [];
   useFetchForTest(async (input, init) => {
     const url = new URL(String(input), 'http://shop.test');
@@ -23,7 +52,7 @@ export function fakeServer(routes: Record<string, Handler>) {
       return m === method && re.test(url.pathname);
     });
     if (!key) return new Response(JSON.stringify({ error: 'Not found' }), { status: 404 });
-    const r = await routes[key]({ method, path: url.pathname, query: url.searchParams, body, headers });
+    const r = await handlers[key]({ method, path: url.pathname, query: url.searchParams, body, headers });
     if (r === 'offline') throw new TypeError('Failed to fetch');
     return new Response(JSON.stringify(r.body ?? null), { status: r.status ?? 200 });
   });

@@ -79,17 +79,6 @@ std::string moneyRoot(const std::unordered_map<std::string, std::string>& parent
   return "";
 }
 
-// The days since 1970 of a YYYY-MM-DD date, or nothing for other text.
-std::optional<int> bookDayNumber(std::string_view d) {
-  namespace chr = std::chrono;
-  if (!core::IsDate(d)) return std::nullopt;
-  const chr::year_month_day ymd{chr::year{std::stoi(std::string(d.substr(0, 4)))},
-                                chr::month{static_cast<unsigned>(std::stoi(std::string(d.substr(5, 2))))},
-                                chr::day{static_cast<unsigned>(std::stoi(std::string(d.substr(8, 2))))}};
-  if (!ymd.ok()) return std::nullopt;
-  return static_cast<int>(chr::sys_days{ymd}.time_since_epoch().count());
-}
-
 // The stock of a period by top-level item group, and the value of all of it
 // at the start and at the end.
 struct BookStock {
@@ -241,7 +230,8 @@ PartyMoves partyMovesOn(sqlite::Conn& q, std::string_view date) {
   // would walk all of it.
   sqlite::Stmt st = q.query("SELECT (SELECT min(bill_date) FROM sales), (SELECT max(bill_date) FROM sales)");
   if (!st.next() || st.isNull(0)) return partyMovesUpTo(q, date);
-  const auto first = bookDayNumber(st.view(0)), last = bookDayNumber(st.view(1)), at = bookDayNumber(date);
+  const auto first = stockbook::DayNumber(st.view(0)), last = stockbook::DayNumber(st.view(1));
+  const auto at = stockbook::DayNumber(date);
   if (first && last && at && *last - *at <= *at - *first) return partyMovesKeptLessAfter(q, date);
   return partyMovesUpTo(q, date);
 }

@@ -156,7 +156,8 @@ class WorkerPool {
 // come. Here a read begun after the deadline ran out fails at once.
 class DeadlineStream {
  public:
-  using executor_type = tcp::socket::executor_type;
+  // Asio's stream concept names these.
+  using executor_type = tcp::socket::executor_type;  // NOLINT(readability-identifier-naming)
   DeadlineStream(tcp::socket& sock, const bool& timedOut) : sock_(sock), timedOut_(timedOut) {}
   executor_type get_executor() { return sock_.get_executor(); }
 

@@ -18,17 +18,6 @@ namespace {
 
 double round3d(double v) { return std::round(v * 1000) / 1000; }
 
-// The days since 1970 of a YYYY-MM-DD date, or nothing for other text.
-std::optional<int> dayCount(std::string_view d) {
-  namespace chr = std::chrono;
-  if (!core::IsDate(d)) return std::nullopt;
-  const chr::year_month_day ymd{chr::year{std::stoi(std::string(d.substr(0, 4)))},
-                                chr::month{static_cast<unsigned>(std::stoi(std::string(d.substr(5, 2))))},
-                                chr::day{static_cast<unsigned>(std::stoi(std::string(d.substr(8, 2))))}};
-  if (!ymd.ok()) return std::nullopt;
-  return static_cast<int>(chr::sys_days{ymd}.time_since_epoch().count());
-}
-
 // Values by item id: an open-addressed index of small slots (part of the
 // id's hash and a place) over one dense block of entries, each holding the
 // id itself when it is short (item ids are 32 characters; longer ones go to
@@ -124,9 +113,9 @@ StockAnchor stockAnchor(sqlite::Conn& q, std::string_view from, std::string_view
       "SELECT day FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 AND day > '' ORDER BY day LIMIT 1");
   const std::optional<std::string> last =
       q.oneText("SELECT day FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 ORDER BY day DESC LIMIT 1");
-  const auto f = dayCount(from), a = dayCount(after);
+  const auto f = DayNumber(from), a = DayNumber(after);
   if (!first || !last || !f || !a) return best;
-  const auto firstDay = dayCount(*first), lastDay = dayCount(*last);
+  const auto firstDay = DayNumber(*first), lastDay = DayNumber(*last);
   if (!firstDay || !lastDay) return best;
   // The days of lines read from an anchor at day n: from the earlier of it
   // and the start to the later of it and the day after the end.
@@ -138,7 +127,7 @@ StockAnchor stockAnchor(sqlite::Conn& q, std::string_view from, std::string_view
   }
   sqlite::Stmt st = q.query("SELECT day FROM stock_marks");
   while (st.next()) {
-    const auto n = dayCount(st.view(0));
+    const auto n = DayNumber(st.view(0));
     if (!n || span(*n) >= cost) continue;
     cost = span(*n);
     best = {StockAnchor::kMark, st.text(0)};
@@ -281,6 +270,17 @@ void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view
     item.Out = qtyOf(b.dout);
     each(item);
   }
+}
+
+// The days since 1970 of a YYYY-MM-DD date, or nothing for other text.
+std::optional<int> DayNumber(std::string_view d) {
+  namespace chr = std::chrono;
+  if (!core::IsDate(d)) return std::nullopt;
+  const chr::year_month_day ymd{chr::year{std::stoi(std::string(d.substr(0, 4)))},
+                                chr::month{static_cast<unsigned>(std::stoi(std::string(d.substr(5, 2))))},
+                                chr::day{static_cast<unsigned>(std::stoi(std::string(d.substr(8, 2))))}};
+  if (!ymd.ok()) return std::nullopt;
+  return static_cast<int>(chr::sys_days{ymd}.time_since_epoch().count());
 }
 
 }  // namespace zlm::stockbook

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +24,9 @@
 #include "stockbook/places.h"
 
 namespace zlm::stockbook {
+
+// The days since 1970 of a YYYY-MM-DD date, or nothing for other text.
+std::optional<int> DayNumber(std::string_view d);
 
 // The value of a stock of qty at the weighted average of the opening stock
 // and the purchases (quantities and values summed), else at the item's cost;

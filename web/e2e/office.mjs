@@ -3,7 +3,7 @@
 // its restore and the restore itself, and WhatsApp linked by QR code
 // against a made WhatsApp service. The program gets its own data folder so
 // bringing a backup back touches no other walk's shop.
-import { openTab } from './tabs.mjs';
+import { openTab, setUpShop } from './tabs.mjs';
 import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
@@ -112,13 +112,7 @@ export async function officeWalk({ browser, step, expect, startProgram, dir, set
 
   try {
     await step('office: a new shop', async () => {
-      await page.goto('/');
-      await page.getByRole('heading', { name: 'Set up your shop' }).waitFor();
-      await page.locator('input[name=shopName]').fill('Asha Stores');
-      await page.getByLabel(/Any business/).check();
-      await page.locator('select[name=currency]').selectOption('INR');
-      await page.getByRole('button', { name: 'Start billing' }).click();
-      await page.getByPlaceholder('Scan or search item').waitFor();
+      await setUpShop(page, 'Asha Stores');
     });
 
     let backupName = '';

@@ -11,7 +11,7 @@
 // real program must come back refused for its unknown items with the
 // program's own message. The typing-time measurement always searches the
 // made catalogue of 100,000 items, so it times the counter itself.
-import { openTab, tabNames } from './tabs.mjs';
+import { openTab, tabNames, setUpShop } from './tabs.mjs';
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -200,13 +200,7 @@ try {
   shown = page;
 
   await step('first run: setup shows the business types and makes the shop', async () => {
-    await page.goto('/');
-    await page.getByRole('heading', { name: 'Set up your shop' }).waitFor();
-    await page.locator('input[name=shopName]').fill('Asha Stores');
-    await page.getByLabel(/Any business/).check();
-    await page.locator('select[name=currency]').selectOption('INR');
-    await page.getByRole('button', { name: 'Start billing' }).click();
-    await page.getByPlaceholder('Scan or search item').waitFor();
+    await setUpShop(page, 'Asha Stores');
     expect((await page.locator('.shopname').textContent()) === 'Asha Stores', 'the shop name is shown');
   });
 

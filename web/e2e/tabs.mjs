@@ -12,6 +12,17 @@ export async function openTab(p, name) {
   await p.getByRole('menuitem', { name, exact: true }).click();
 }
 
+// The first screen makes the shop (any business, rupees) and the counter opens.
+export async function setUpShop(p, name) {
+  await p.goto('/');
+  await p.getByRole('heading', { name: 'Set up your shop' }).waitFor();
+  await p.locator('input[name=shopName]').fill(name);
+  await p.getByLabel(/Any business/).check();
+  await p.locator('select[name=currency]').selectOption('INR');
+  await p.getByRole('button', { name: 'Start billing' }).click();
+  await p.getByPlaceholder('Scan or search item').waitFor();
+}
+
 // Every tab's name in order, those under More included.
 export async function tabNames(p) {
   await p.locator('nav.tabbar > button').first().waitFor();

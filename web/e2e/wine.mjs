@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as pause } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
-import { openTab } from './tabs.mjs';
+import { openTab, setUpShop } from './tabs.mjs';
 
 const [wineRun, exe] = process.argv.slice(2);
 if (!wineRun || !exe) {
@@ -105,13 +105,7 @@ try {
   const rupees = (m) => (m / 100).toLocaleString('en-IN', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
   await step('setup: the first screen makes the shop', async () => {
-    await page.goto('/');
-    await page.getByRole('heading', { name: 'Set up your shop' }).waitFor();
-    await page.locator('input[name=shopName]').fill('Asha Stores');
-    await page.getByLabel(/Any business/).check();
-    await page.locator('select[name=currency]').selectOption('INR');
-    await page.getByRole('button', { name: 'Start billing' }).click();
-    await page.getByPlaceholder('Scan or search item').waitFor();
+    await setUpShop(page, 'Asha Stores');
     expect((await page.locator('.shopname').textContent()) === 'Asha Stores', 'the shop name is shown');
   });
 

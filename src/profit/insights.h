@@ -8,6 +8,8 @@
 // Thread safety: plain functions; the forecast reads through the connection
 // it is given. Ownership: results are values. Errors: the forecast passes
 // the database layer's errors through; the rest cannot fail.
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <map>
 #include <string>

@@ -35,7 +35,7 @@ std::string rootOf(std::string folder) {
 std::string rootKey(std::string root) {
   const auto sep = static_cast<char>(fs::path::preferred_separator);
   while (root.size() > 1 && (root.back() == '/' || root.back() == sep)) root.pop_back();
-  return detail::FoldCase(std::move(root));
+  return detail::PathKey(std::move(root));
 }
 
 std::string driveFolder(const std::string& root) { return root + std::string(kDriveFolder); }
@@ -146,11 +146,11 @@ std::vector<Found> Service::OnDrives() const {
 bool Service::IsOnDrive(const std::string& path) const {
   if (path.empty() || !core::PathOf(path).is_absolute()) return false;
   // Both sides written back with forward slashes, in the system's letter case.
-  const std::string clean = detail::FoldCase(core::PathText(core::PathOf(path).lexically_normal()));
+  const std::string clean = detail::PathKey(core::PathText(core::PathOf(path).lexically_normal()));
   if (!clean.ends_with(".zlmbak")) return false;
   for (const Drive& d : Removable()) {
     const std::string prefix =
-        detail::FoldCase(core::PathText(core::PathOf(driveFolder(d.Path)).lexically_normal())) + '/';
+        detail::PathKey(core::PathText(core::PathOf(driveFolder(d.Path)).lexically_normal())) + '/';
     if (clean.starts_with(prefix) && clean.size() > prefix.size() &&
         clean.find('/', prefix.size()) == std::string::npos)
       return true;

@@ -14,6 +14,6 @@ namespace zlm::backup::detail {
 std::vector<Drive> SystemRemovable();
 
 // A path as the system compares names: Windows ignores letter case.
-std::string FoldCase(std::string path);
+std::string PathKey(std::string path);
 
 }  // namespace zlm::backup::detail

@@ -5,6 +5,6 @@ namespace zlm::backup::detail {
 std::vector<Drive> SystemRemovable() { return {}; }
 
 // File systems here tell letter case apart.
-std::string FoldCase(std::string path) { return path; }
+std::string PathKey(std::string path) { return path; }
 
 }  // namespace zlm::backup::detail

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "core/utf8.h"
 #include "core/win/text.h"
 
 namespace zlm::backup::detail {
@@ -33,10 +34,6 @@ std::vector<Drive> SystemRemovable() {
   return out;
 }
 
-std::string FoldCase(std::string path) {
-  for (char& c : path)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return path;
-}
+std::string PathKey(std::string path) { return core::FoldCase(path); }
 
 }  // namespace zlm::backup::detail

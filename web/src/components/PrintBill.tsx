@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { newID, readable } from '../lib/api';
 import { api } from '../lib/routes';
 import { useWords } from '../lib/i18n';
@@ -31,7 +31,10 @@ export function PrintBill({ saleId, hotKey }: { saleId: string; hotKey?: string 
   const [busy, setBusy] = useState(false);
   const frame = useRef<HTMLIFrameElement>(null);
 
-  useEffect(() => {
+  // Layout effects: they run as the box is put on the screen, so a key
+  // pressed the moment it shows (F4 right after the save) finds the asks
+  // begun and the key heard, instead of falling to this device's dialog.
+  useLayoutEffect(() => {
     let live = true;
     known.current = printers()
       .then((l) => ({ list: l.supported ? l.printers : [], auto: l.auto ?? {} }))
@@ -113,7 +116,7 @@ export function PrintBill({ saleId, hotKey }: { saleId: string; hotKey?: string 
 
   const printNow = useRef(print);
   printNow.current = print;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!hotKey) return;
     const onKey = (e: KeyboardEvent) => {
       // A box just taken off the screen prints nothing.

@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { config, fakeServer, type FakeAnswer } from '../test/fakeServer';
 import type { Sale, User } from '../lib/types';
+import { LangContext } from '../lib/i18n';
 
 // Drawing needs a real browser; here the pages are two made-up images.
 vi.mock('../lib/printing', async (orig) => ({
@@ -92,6 +93,31 @@ describe('one bill', () => {
     expect(calls.filter((c) => c.method === 'POST').pop()).toMatchObject({
       path: '/api/sales/b1/cancel', body: { date: '2026-12-05', refund: 3000, mode: 'upi', note: 'wrong  size' },
     });
+  });
+
+  // A refusal of a right reads in the screen's language wherever the bill
+  // is worked: its status, its cancellation and a return of its goods.
+  it.each([
+    ['a status', 'PUT /api/sales/{id}/status', () => fireEvent.change(document.querySelector('select[name=status]')!, { target: { value: 'ready' } })],
+    ['a cancellation', 'POST /api/sales/{id}/cancel', () => {
+      fireEvent.click(screen.getByRole('button', { name: 'बिल रद्द करें' }));
+      fireEvent.submit(document.querySelector('form[aria-label]')!);
+    }],
+    ['a return', 'POST /api/sales', () => {
+      fireEvent.click(screen.getByRole('button', { name: 'माल वापसी' }));
+      fireEvent.change(document.querySelector('input[inputmode=decimal]')!, { target: { value: '1' } });
+      fireEvent.click(document.querySelector('.card.inner button.primary')!);
+    }],
+  ] as const)('%s refused for a right is said in Hindi', async (_, route, act) => {
+    fakeServer({ [route]: () => ({ status: 403, body: { error: 'You are not allowed to do this. Ask the owner.', code: 'not_allowed' } }) });
+    render(
+      <LangContext.Provider value="hi">
+        <BillView sale={bill()} config={cfg()} me={owner} onChanged={() => undefined} onClose={() => undefined} />
+      </LangContext.Provider>,
+    );
+    act();
+    await screen.findByText('आपको यह करने की अनुमति नहीं है। मालिक से पूछें।');
+    expect(screen.queryByText(/not allowed/)).toBeNull();
   });
 
   it('a return posts a new voucher for the bill with the picked lines, and never more than is left', async () => {

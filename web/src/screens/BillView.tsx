@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { newID } from '../lib/api';
 import { api } from '../lib/routes';
+import { CallError, useCalls } from '../lib/calls';
 import {
   cancelBody, cancelForm, mayCancel, mayEdit, mayReturn, maySetStatus, returnDraft, returnRows, returnTotal,
   standing, statusName, statusesOf, type CancelForm,
@@ -26,7 +27,7 @@ export function BillView({ sale, config, me, note, onEdit, onGoods, onChanged, o
 }) {
   const { t } = useWords();
   const [panel, setPanel] = useState<Panel>('');
-  const [error, setError] = useState('');
+  const calls = useCalls();
   const [done, setDone] = useState(note ?? '');
   const money = (m: number) => formatMoney(m, config.company.currency);
   const statuses = statusesOf(config.company);
@@ -38,14 +39,8 @@ export function BillView({ sale, config, me, note, onEdit, onGoods, onChanged, o
     return isWordKey(k) ? t(k) : v;
   };
 
-  const setStatus = async (status: string) => {
-    try {
-      onChanged(await api('PUT /api/sales/{id}/status', { params: { id: sale.id }, body: { status } }));
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  };
+  const setStatus = (status: string) =>
+    calls.run(() => api('PUT /api/sales/{id}/status', { params: { id: sale.id }, body: { status } }), onChanged);
 
   const mayTakeBack = live && sale.vtype === 'sale' && mayReturn(me);
   // Opened by keys from the list, the bill is worked by keys: F4 prints,
@@ -120,7 +115,7 @@ export function BillView({ sale, config, me, note, onEdit, onGoods, onChanged, o
         )}
         <button onClick={onClose}>{t('close')}</button>
       </div>
-      {error && <p className="error" role="alert">{error}</p>}
+      <CallError calls={calls} />
       {panel === 'cancel' && (
         <CancelPanel sale={sale} currency={config.company.currency} onDone={(s) => { setPanel(''); onChanged(s); }} onKeep={() => setPanel('')} />
       )}
@@ -129,7 +124,7 @@ export function BillView({ sale, config, me, note, onEdit, onGoods, onChanged, o
           setPanel('');
           setDone(msg);
           // What is left to return changed: the bill is read again.
-          api('GET /api/sales/{id}', { params: { id: sale.id } }).then(onChanged).catch((e: Error) => setError(e.message));
+          void calls.run(() => api('GET /api/sales/{id}', { params: { id: sale.id } }), onChanged);
         }} />
       )}
     </div>
@@ -142,24 +137,16 @@ function CancelPanel({ sale, currency, onDone, onKeep }: {
   const { t } = useWords();
   const [f, setF] = useState<CancelForm>(() => cancelForm(sale, today()));
   const [refundText, setRefundText] = useState(formatMoney(sale.paid, currency).replace(/,/g, ''));
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  const calls = useCalls();
   const submit = async (e: React.FormEvent) => {
     e.preventDefault();
     const refund = parseMoney(refundText);
     if (refund === null) {
-      setError(`${t('refund')}?`);
+      calls.fail(`${t('refund')}?`);
       return;
     }
-    setBusy(true);
-    try {
-      onDone(await api('POST /api/sales/{id}/cancel', { params: { id: sale.id }, body: cancelBody({ ...f, refund }) }));
-    } catch (x) {
-      // The main computer's own sentence: why the bill cannot be cancelled.
-      setError((x as Error).message);
-    } finally {
-      setBusy(false);
-    }
+    // A refusal shows why the bill cannot be cancelled, in the screen's words.
+    await calls.run(() => api('POST /api/sales/{id}/cancel', { params: { id: sale.id }, body: cancelBody({ ...f, refund }) }), onDone);
   };
   return (
     <form className="card inner" onSubmit={submit} aria-label={t('cancelBill')}>
@@ -183,8 +170,8 @@ function CancelPanel({ sale, currency, onDone, onKeep }: {
         {t('reason')}
         <input name="reason" maxLength={400} value={f.note} onChange={(e) => setF({ ...f, note: e.target.value })} />
       </label>
-      {error && <p className="error" role="alert">{error}</p>}
-      <button type="submit" className="danger" disabled={busy}>{t('confirmCancel')}</button>
+      <CallError calls={calls} retry={false} />
+      <button type="submit" className="danger" disabled={calls.busy}>{t('confirmCancel')}</button>
       <button type="button" onClick={onKeep}>{t('keepBill')}</button>
     </form>
   );
@@ -198,8 +185,7 @@ function ReturnPanel({ sale, config, onDone }: { sale: Sale; config: Config; onD
   const [texts, setTexts] = useState<Record<number, string>>({});
   const [mode, setMode] = useState<'cash' | 'upi' | 'card'>('cash');
   const [id] = useState(() => newID());
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  const calls = useCalls();
   const picks: Record<number, number> = {};
   // The first line that cannot come back, told with its item and its limit.
   let bad = '';
@@ -216,20 +202,12 @@ function ReturnPanel({ sale, config, onDone }: { sale: Sale; config: Config; onD
   const money = (m: number) => formatMoney(m, config.company.currency);
   const save = async () => {
     if (bad || draft.lines.length === 0) {
-      setError(bad || t('nothingToReturn'));
+      calls.fail(bad || t('nothingToReturn'));
       return;
     }
-    setBusy(true);
     const withPay = { ...draft, pay: { cash: null, upi: null, card: null, [mode]: total } };
-    try {
-      const body = { ...saleBody(withPay, total, today()), payments: paymentsOf(withPay, total) };
-      const saved = await api('POST /api/sales', { body });
-      onDone(t('returnSaved', billNo(saved)));
-    } catch (x) {
-      setError((x as Error).message);
-    } finally {
-      setBusy(false);
-    }
+    const body = { ...saleBody(withPay, total, today()), payments: paymentsOf(withPay, total) };
+    await calls.run(() => api('POST /api/sales', { body }), (saved) => onDone(t('returnSaved', billNo(saved))));
   };
   return (
     <div className="card inner" aria-label={t('returnGoods')}>
@@ -287,8 +265,8 @@ function ReturnPanel({ sale, config, onDone }: { sale: Sale; config: Config; onD
           <option value="card">{t('card')}</option>
         </select>
       </label>
-      {error && <p className="error" role="alert">{error}</p>}
-      <button className="primary" disabled={busy} onClick={() => void save()}>{t('saveReturn')}</button>
+      <CallError calls={calls} retry={false} />
+      <button className="primary" disabled={calls.busy} onClick={() => void save()}>{t('saveReturn')}</button>
     </div>
   );
 }

@@ -95,7 +95,7 @@ interface Part {
 }
 
 function WorkList({ config, me, jobs, label, work }: Part) {
-  const { t } = useWords();
+  const { t, say } = useWords();
   const [list, setList] = useState<Job[]>([]);
   const [error, setError] = useState('');
   const [note, setNote] = useState('');
@@ -126,7 +126,7 @@ function WorkList({ config, me, jobs, label, work }: Part) {
         waiting.keep({ kind: 'status', id: job.id, no, ...jobStatusBody(jobs, status) });
         setNote('');
       } else {
-        setError(t('jb.refused', no, (e as Error).message));
+        setError(t('jb.refused', no, say(e)));
       }
     }
     void load();

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { OfflineError, newID, query } from '../lib/api';
 import { api } from '../lib/routes';
+import { CallError, useCalls } from '../lib/calls';
 import { useTopics } from '../lib/events';
 import { formKeys, usePartKeys } from '../lib/formkeys';
 import { useWords } from '../lib/i18n';
@@ -33,7 +34,7 @@ function readForm(company: string): LensForm | null {
 // or order, and the list of those waiting for their lenses and just come,
 // with the customer's order status beside each.
 export function LensOrders({ config, me }: { config: Config; me: User | null }) {
-  const { t } = useWords();
+  const { t, say } = useWords();
   const [list, setList] = useState<LensOrder[]>([]);
   const [days, setDays] = useState('30');
   const root = useRef<HTMLElement>(null);
@@ -43,14 +44,11 @@ export function LensOrders({ config, me }: { config: Config; me: User | null }) 
   const statuses = statusesOf(config.company);
   const nameOf = (id: string) => (id ? statusName(statuses.find((s) => s.id === id) ?? { id, name: '' }, t) : t('noStatus'));
 
-  const load = useCallback(async () => {
-    try {
-      setList(await api('GET /api/lens-orders', { query: { days: Number(days) || 30 } }));
-      setError('');
-    } catch (e) {
-      setError((e as Error).message);
-    }
-  }, [days]);
+  // The list's reading fails on its own: a refused change stays on screen
+  // while the list is read again after it.
+  const reading = useCalls();
+  const { run } = reading;
+  const load = useCallback(() => run(() => api('GET /api/lens-orders', { query: { days: Number(days) || 30 } }), setList), [days, run]);
   useEffect(() => void load(), [load]);
   useTopics(['sales'], () => void load());
 
@@ -67,7 +65,7 @@ export function LensOrders({ config, me }: { config: Config; me: User | null }) 
       if (phone) setNote(`${said} ${t('jb.waQueued', phone)}`);
     } catch (e) {
       if (e instanceof OfflineError) waiting.keep({ kind: 'saleStatus', id: o.forLiveId, no, status });
-      else setError(t('jb.refused', no, (e as Error).message));
+      else setError(t('jb.refused', no, say(e)));
     }
     void load();
   };
@@ -79,7 +77,7 @@ export function LensOrders({ config, me }: { config: Config; me: User | null }) 
       setNote(t('lens.cameSaved', billNo(p), billNo(o)));
       setError('');
     } catch (e) {
-      setError((e as Error).message);
+      setError(say(e));
     }
     void load();
   };
@@ -93,13 +91,14 @@ export function LensOrders({ config, me }: { config: Config; me: User | null }) 
       {waiting.count > 0 && <p className="warn">{t('jb.waiting', waiting.count)}</p>}
       {waiting.refused.map((r) => <p key={r} className="error" role="alert">{r}</p>)}
       {error && <p className="error" role="alert">{error}</p>}
+      <CallError calls={reading} />
       <div className="toolbar">
         <label data-part="g">
           {t('lens.days')} <kbd aria-hidden>Alt+G</kbd>
           <input name="lensDays" inputMode="numeric" value={days} onChange={(e) => setDays(e.target.value.replace(/\D/g, ''))} />
         </label>
       </div>
-      {list.length === 0 && !error && <p>{t('lens.none')}</p>}
+      {list.length === 0 && !error && !reading.error && <p>{t('lens.none')}</p>}
       <ul className="lenslist">
         {list.map((o) => (
           <li key={o.id} className="card" data-testid={`lens.${billNo(o)}`}>
@@ -133,7 +132,7 @@ export function LensOrders({ config, me }: { config: Config; me: User | null }) 
 }
 
 function NewLensOrder({ config, onSaved, keep }: { config: Config; onSaved: (msg: string) => void; keep: (w: Waiting) => void }) {
-  const { t } = useWords();
+  const { t, say } = useWords();
   const company = config.companyId;
   const [form, setForm] = useState<LensForm | null>(() => readForm(company));
   const [no, setNo] = useState('');
@@ -169,7 +168,7 @@ function NewLensOrder({ config, onSaved, keep }: { config: Config; onSaved: (msg
       setFaults([]);
       setError('');
     } catch (x) {
-      setError((x as Error).message);
+      setError(say(x));
     }
   };
 
@@ -197,7 +196,7 @@ function NewLensOrder({ config, onSaved, keep }: { config: Config; onSaved: (msg
         setForm(null);
         setNo('');
       } else {
-        setError((x as Error).message);
+        setError(say(x));
       }
     } finally {
       setBusy(false);

@@ -11,7 +11,7 @@ import type { FirstState } from '../lib/firstscreen';
 // the wait is counted down here. from: the first screen's sign-in, drawn
 // before React came, carried on with its name, digits, message and wait.
 export function SignIn({ config, onSignedIn, from = null }: { config: Config; onSignedIn: () => void; from?: FirstState | null }) {
-  const { t, lang } = useWords();
+  const { t, lang, say } = useWords();
   const users = config.auth.users;
   const [user, setUser] = useState<LoginUser | null>(() =>
     from ? users.find((u) => u.id === from.user) ?? null : users.length === 1 ? users[0] : null);
@@ -37,7 +37,7 @@ export function SignIn({ config, onSignedIn, from = null }: { config: Config; on
         setWait(Number(e.body.wait) || 60);
         setError('');
       } else {
-        setError((e as Error).message);
+        setError(say(e));
       }
     }
   };

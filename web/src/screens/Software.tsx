@@ -242,7 +242,7 @@ type UpdateStep = 'POST /api/update/seen' | 'POST /api/update/apply' | 'POST /ap
 const topics = ['problem', 'question', 'idea'] as const;
 
 export function SupportBox({ config }: { config: Config }) {
-  const { t, lang } = useWords();
+  const { t, lang, say } = useWords();
   const [list, setList] = useState<SupportList | null>(null);
   const [open, setOpen] = useState<SupportTicket | null>(null);
   const [busy, setBusy] = useState(false);
@@ -328,7 +328,7 @@ export function SupportBox({ config }: { config: Config }) {
       </section>
     );
   }
-  const shownError = (failure ? (failure instanceof ApiError && failure.code === 'offline' ? t('supOffline') : (failure as Error).message) : '');
+  const shownError = (failure ? (failure instanceof ApiError && failure.code === 'offline' ? t('supOffline') : say(failure)) : '');
   const fee = ((list?.callbackFee ?? open?.callbackFee ?? 0) / 100).toFixed(2);
   return (
     <section className="card support">

@@ -11,7 +11,7 @@ import { timeText } from './Backups';
 // link's state, the messages sent by themselves and their words, and the
 // outbox with retry and cancel.
 export function WhatsApp() {
-  const { t, lang } = useWords();
+  const { t, lang, say } = useWords();
   const [info, setInfo] = useState<WAInfo | null>(null);
   const [msgs, setMsgs] = useState<WAMessage[]>([]);
   const reading = useCalls();
@@ -62,7 +62,7 @@ export function WhatsApp() {
   const saveSettings = () => draft && act(() => api('PUT /api/whatsapp/settings', { body: draft }), t('saved'));
 
   if (!info) return <main className="screen narrow office"><CallError calls={reading} /></main>;
-  const refused = refusal ? (refusal instanceof ApiError && refusal.code === 'unavailable' ? t('waErr.unavailable') : (refusal as Error).message) : '';
+  const refused = refusal ? (refusal instanceof ApiError && refusal.code === 'unavailable' ? t('waErr.unavailable') : say(refusal)) : '';
   const st = info.status;
   const stateWord = isWordKey(`wa.${st.state}`) ? t(`wa.${st.state}` as 'wa.off') : st.state;
   const errWord = st.error ? (isWordKey(`waErr.${st.error}`) ? t(`waErr.${st.error}` as 'waErr.error') : t('waErr.error')) : '';

@@ -113,12 +113,15 @@ void sendPortal(ResponseWriter& w, const tax::PortalFile& f) {
 
 void gstr1(Server& s, Request& r, ResponseWriter& w) {
   const auto [from, to] = gstPeriod(r);
+  // One snapshot: a bill saved meanwhile shows in every table or in none.
+  // The return and its portal file come from one computation, as the file's
+  // checks are the return's blockers.
+  const tax::GSTR1Filing f = s.read([&](Conn& q) { return tax::GSTR1FilingOf(q, from, to); });
   if (wantsPortal(r)) {
-    sendPortal(w, s.read([&](Conn& q) { return tax::GSTR1File(q, from, to); }));
+    sendPortal(w, tax::UploadFile(f));
     return;
   }
-  // One snapshot: a bill saved meanwhile shows in every table or in none.
-  const tax::GSTR1 g = s.read([&](Conn& q) { return tax::GSTR1Of(q, from, to); });
+  const tax::GSTR1& g = f.Return;
   if (wantsXLSX(r)) {
     sendBook(w, "GSTR-1 " + g.From + " to " + g.To, gstr1Sheets(g));
     return;

@@ -1,10 +1,12 @@
 // GSTR-1: the outward supplies of a period, every table in one pass over the
-// period's documents.
+// period's documents, and the portal file built from those tables, whose
+// checks are the return's blockers.
 #include <algorithm>
 #include <map>
 
 #include "billing/billing.h"
 #include "company/units.h"
+#include "core/errors.h"
 #include "core/fields.h"
 #include "core/utf8.h"
 #include "regions/regions.h"
@@ -57,36 +59,46 @@ bool returnedWasB2CL(sqlite::Conn& q, const GSTDoc& d, const std::unordered_map<
   return bill.IGST && bill.Total > B2CLLimit(bill.Date);
 }
 
-}  // namespace
+// Whether a document counts among the outward supplies of GSTR-1.
+bool outwardGST(const GSTDoc& d) { return !d.isPurchase() && d.TaxSystem == "gst"; }
 
-GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) {
-  const Period p = CheckPeriod(from, to);
-  const company::Company c = company::LoadCompany(q);
-  const std::vector<GSTDoc> docs = taxDocs(q, c, p);
-  const std::string shopState = c.StateCode();
+// The tables of GSTR-1 that the period's documents fill, summed as the
+// documents pass one by one in their order.
+class OutwardTables {
+ public:
+  OutwardTables(sqlite::Conn& q, const company::Company& c, GSTR1& g, Warnings& w)
+      : q_(q), c_(c), g_(g), w_(w), shopState_(c.StateCode()) {
+    for (int i = 0; i < 4; ++i) nil_[i].Kind = kNilKinds[i];
+  }
 
-  GSTR1 g;
-  g.From = p.From;
-  g.To = p.To;
-  g.GSTIN = c.TaxID;
-  g.ShopState = shopState.empty() ? "" : regions::Label(c.Country, shopState);
-  Warnings w;
-  shopChecks(c, w);
-
-  std::unordered_map<std::string, Section> invoices;       // by record id
-  std::map<std::pair<std::string, int64_t>, GSTRow> b2cs;  // by place label, rate
-  NilRow nil[4];
-  for (int i = 0; i < 4; ++i) nil[i].Kind = kNilKinds[i];
-  // HSN rows in order of first sight, keyed by HSN, unit code and rate.
-  std::vector<HSNRow> hsnRows[2];  // 0: registered, 1: others
-  std::unordered_map<std::string, std::size_t> hsnAt[2];
-
-  for (const GSTDoc& d : docs) {
-    if (d.isPurchase() || d.TaxSystem != "gst" || d.Void) continue;
+  void add(const GSTDoc& d) {
     // A cancellation reported after the document's own period is a note
     // against it: a credit note on an invoice or debit note, a debit note on
     // a credit note.
-    const int sign = d.sign();
+    const bool invoice = !d.Reversal && !d.AmountOnly && !d.isReturn();
+    const Section sec = sectionOf(d, invoice);
+    checkDocument(d, sec, invoice);
+    if (!d.zeroRated()) addNil(d);
+    addRates(d, sec, invoice);
+    addHSN(d);
+  }
+
+  // Moves the summed tables into the return.
+  void finish() {
+    for (auto& [key, row] : b2cs_)
+      if (row.Taxable != 0 || row.IGST != 0 || row.CGST != 0) g_.B2CS.push_back(std::move(row));
+    g_.Nil.assign(std::begin(nil_), std::end(nil_));
+    for (auto& rows : hsnRows_)
+      std::stable_sort(rows.begin(), rows.end(),
+                       [](const HSNRow& a, const HSNRow& b) { return a.HSN != b.HSN ? a.HSN < b.HSN : a.BP < b.BP; });
+    g_.HSNB2B = std::move(hsnRows_[0]);
+    g_.HSNB2C = std::move(hsnRows_[1]);
+  }
+
+ private:
+  // The section of a document; an invoice's is remembered for the returns
+  // that take it back later in the period.
+  Section sectionOf(const GSTDoc& d, bool invoice) {
     Section sec = Section::kB2CS;
     if (d.Foreign || d.ZR == "export")
       sec = Section::kEXP;
@@ -94,114 +106,139 @@ GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) {
       sec = Section::kB2B;
     else if (d.IGST && d.Total > B2CLLimit(d.Date))
       sec = Section::kB2CL;
-    const bool invoice = !d.Reversal && !d.AmountOnly && !d.isReturn();
-    if (invoice) invoices[d.ID] = sec;
-    if (d.isReturn() && sec == Section::kB2CL && !returnedWasB2CL(q, d, invoices)) sec = Section::kB2CS;
+    if (invoice) invoices_[d.ID] = sec;
+    if (d.isReturn() && sec == Section::kB2CL && !returnedWasB2CL(q_, d, invoices_)) sec = Section::kB2CS;
+    return sec;
+  }
+
+  void checkDocument(const GSTDoc& d, Section sec, bool invoice) {
+    if (d.Registered && !regions::ValidGSTIN(d.GSTIN)) w_.add("bad_gstin", d.Name + " " + d.GSTIN);
+    if (d.ZR == "sez" && !d.Registered) w_.add("sez_gstin", d.No + " " + d.Name);
+    if (sec == Section::kEXP && invoice && (d.ShipNo.empty() || d.Port.empty())) w_.add("no_ship", d.No + " " + d.Name);
+    if (d.OldForeign || (d.OldPos && d.Registered && regions::GSTINState(d.GSTIN) != shopState_))
+      w_.add("old_interstate", d.No + " " + d.Name);
+  }
+
+  // Table 8: the untaxed lines of a document that is not zero-rated.
+  void addNil(const GSTDoc& d) {
+    NilRow& row = nil_[(d.IGST ? 0 : 1) + (d.Registered ? 0 : 2)];
+    for (const GSTLine& l : d.Lines) {
+      if (l.BP != 0) continue;
+      const std::string kind = lineZeroKind(c_, l.ZK);
+      Money& cell = kind == "exempt" ? row.Exempt : kind == "nongst" ? row.NonGST : row.Nil;
+      cell += d.sign() * l.Taxable;
+    }
+  }
+
+  // The document's sums per rate: summed per place and rate in B2CS, else a
+  // row each in the section's own table or among the notes.
+  void addRates(const GSTDoc& d, Section sec, bool invoice) {
     // Whether tax is paid is decided once for the whole document: with
     // payment when any of its lines carries tax, so that one document never
     // lands in both the "with" and the "without" group.
     Money docTax = 0;
     for (const GSTLine& l : d.Lines) docTax += l.Tax;
     const bool withoutTax = d.LUT || docTax == 0;
-
-    if (d.Registered && !regions::ValidGSTIN(d.GSTIN)) w.add("bad_gstin", d.Name + " " + d.GSTIN);
-    if (d.ZR == "sez" && !d.Registered) w.add("sez_gstin", d.No + " " + d.Name);
-    if (sec == Section::kEXP && invoice && (d.ShipNo.empty() || d.Port.empty())) w.add("no_ship", d.No + " " + d.Name);
-    if (d.OldForeign || (d.OldPos && d.Registered && regions::GSTINState(d.GSTIN) != shopState))
-      w.add("old_interstate", d.No + " " + d.Name);
-
-    const std::string place = d.Foreign ? regions::Label("IN", "96") : regions::Label(c.Country, d.POS);
-
-    if (!d.zeroRated()) {
-      NilRow& row = nil[(d.IGST ? 0 : 1) + (d.Registered ? 0 : 2)];
-      for (const GSTLine& l : d.Lines) {
-        if (l.BP != 0) continue;
-        const std::string kind = lineZeroKind(c, l.ZK);
-        Money& cell = kind == "exempt" ? row.Exempt : kind == "nongst" ? row.NonGST : row.Nil;
-        cell += sign * l.Taxable;
-      }
-    }
-
+    const std::string place = d.Foreign ? regions::Label("IN", "96") : regions::Label(c_.Country, d.POS);
     for (const RateSum& r : d.byRate()) {
       if (r.BP == 0 && !d.zeroRated()) continue;
-      const TaxSplit t = d.split(r.Tax);
-      if (sec == Section::kB2CS) {
-        auto [it, fresh] = b2cs.try_emplace({place, r.BP});
-        GSTRow& row = it->second;
-        if (fresh) {
-          row.POS = place;
-          row.Kind = "OE";
-          row.BP = r.BP;
-        }
-        row.Taxable += sign * r.Taxable;
-        row.IGST += sign * t.IGST;
-        row.CGST += sign * t.CGST;
-        row.SGST += sign * t.SGST;
-        continue;
-      }
-      GSTRow row;
-      row.ID = d.ID;
-      row.GSTIN = d.GSTIN;
-      row.Name = d.Name;
-      row.No = d.No;
-      row.Date = d.Reversal ? d.Cancelled : d.Date;
-      row.Value = d.Total;
-      row.POS = place;
-      row.BP = r.BP;
-      row.Taxable = r.Taxable;
-      row.IGST = t.IGST;
-      row.CGST = t.CGST;
-      row.SGST = t.SGST;
-      row.Inter = d.IGST;
-      if (d.ZR == "sez" && sec == Section::kB2B) row.InvType = withoutTax ? "SEZWOP" : "SEZWP";
-      if (invoice) {
-        switch (sec) {
-          case Section::kB2B:
-            row.Kind = row.InvType;
-            g.B2B.push_back(std::move(row));
-            break;
-          case Section::kB2CL:
-            g.B2CL.push_back(std::move(row));
-            break;
-          case Section::kEXP:
-            row.Kind = withoutTax ? "WOPAY" : "WPAY";
-            row.Port = d.Port;
-            row.ShipNo = d.ShipNo;
-            row.ShipDate = d.ShipDate;
-            g.EXP.push_back(std::move(row));
-            break;
-          case Section::kB2CS:
-            break;
-        }
-      } else if (sec == Section::kB2B) {
-        row.Kind = d.credit() ? "C" : "D";
-        g.CDNR.push_back(std::move(row));
-      } else {
-        row.Kind = sec == Section::kB2CL ? "B2CL" : withoutTax ? "EXPWOP" : "EXPWP";
-        row.Note = d.credit() ? "C" : "D";
-        g.CDNUR.push_back(std::move(row));
-      }
+      if (sec == Section::kB2CS)
+        addB2CS(d, place, r);
+      else
+        addRow(d, sec, invoice, withoutTax, rateRow(d, place, r));
     }
+  }
 
+  void addB2CS(const GSTDoc& d, const std::string& place, const RateSum& r) {
+    const int sign = d.sign();
+    const TaxSplit t = d.split(r.Tax);
+    auto [it, fresh] = b2cs_.try_emplace({place, r.BP});
+    GSTRow& row = it->second;
+    if (fresh) {
+      row.POS = place;
+      row.Kind = "OE";
+      row.BP = r.BP;
+    }
+    row.Taxable += sign * r.Taxable;
+    row.IGST += sign * t.IGST;
+    row.CGST += sign * t.CGST;
+    row.SGST += sign * t.SGST;
+  }
+
+  static GSTRow rateRow(const GSTDoc& d, const std::string& place, const RateSum& r) {
+    const TaxSplit t = d.split(r.Tax);
+    GSTRow row;
+    row.ID = d.ID;
+    row.GSTIN = d.GSTIN;
+    row.Name = d.Name;
+    row.No = d.No;
+    row.Date = d.Reversal ? d.Cancelled : d.Date;
+    row.Value = d.Total;
+    row.POS = place;
+    row.BP = r.BP;
+    row.Taxable = r.Taxable;
+    row.IGST = t.IGST;
+    row.CGST = t.CGST;
+    row.SGST = t.SGST;
+    row.Inter = d.IGST;
+    return row;
+  }
+
+  // Files one rate's row of a document outside B2CS: invoices into their
+  // section, notes to registered buyers into CDNR, the rest into CDNUR.
+  void addRow(const GSTDoc& d, Section sec, bool invoice, bool withoutTax, GSTRow row) {
+    if (d.ZR == "sez" && sec == Section::kB2B) row.InvType = withoutTax ? "SEZWOP" : "SEZWP";
+    if (invoice) {
+      switch (sec) {
+        case Section::kB2B:
+          row.Kind = row.InvType;
+          g_.B2B.push_back(std::move(row));
+          break;
+        case Section::kB2CL:
+          g_.B2CL.push_back(std::move(row));
+          break;
+        case Section::kEXP:
+          row.Kind = withoutTax ? "WOPAY" : "WPAY";
+          row.Port = d.Port;
+          row.ShipNo = d.ShipNo;
+          row.ShipDate = d.ShipDate;
+          g_.EXP.push_back(std::move(row));
+          break;
+        case Section::kB2CS:
+          break;
+      }
+    } else if (sec == Section::kB2B) {
+      row.Kind = d.credit() ? "C" : "D";
+      g_.CDNR.push_back(std::move(row));
+    } else {
+      row.Kind = sec == Section::kB2CL ? "B2CL" : withoutTax ? "EXPWOP" : "EXPWP";
+      row.Note = d.credit() ? "C" : "D";
+      g_.CDNUR.push_back(std::move(row));
+    }
+  }
+
+  // Table 12: every line by HSN, unit and rate, registered buyers apart.
+  void addHSN(const GSTDoc& d) {
+    const int sign = d.sign();
     const int side = d.Registered ? 0 : 1;
     for (const GSTLine& l : d.Lines) {
       const std::string hsn = core::TrimSpace(l.HSN);
       if (hsn.empty())
-        w.add("no_hsn", l.Name);
+        w_.add("no_hsn", l.Name);
       else if (core::LetterCount(hsn) < 4)
-        w.add("short_hsn", l.Name + " " + hsn);
+        w_.add("short_hsn", l.Name + " " + hsn);
       const std::string uqc = company::UnitUQC(l.Unit);
       const std::string key = hsn + "|" + uqc + "|" + std::to_string(l.BP);
-      auto [it, fresh] = hsnAt[side].try_emplace(key, hsnRows[side].size());
+      auto [it, fresh] = hsnAt_[side].try_emplace(key, hsnRows_[side].size());
       if (fresh) {
         HSNRow row;
         row.HSN = hsn;
         row.Desc = l.Name;
         row.UQC = uqc;
         row.BP = l.BP;
-        hsnRows[side].push_back(std::move(row));
+        hsnRows_[side].push_back(std::move(row));
       }
-      HSNRow& row = hsnRows[side][it->second];
+      HSNRow& row = hsnRows_[side][it->second];
       row.Qty = billing::RoundQty(row.Qty + sign * l.Qty);
       row.Taxable += sign * l.Taxable;
       row.Value += sign * (l.Taxable + l.Tax);
@@ -212,12 +249,34 @@ GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) {
     }
   }
 
-  for (auto& [key, row] : b2cs)
-    if (row.Taxable != 0 || row.IGST != 0 || row.CGST != 0) g.B2CS.push_back(std::move(row));
-  g.Nil.assign(std::begin(nil), std::end(nil));
+  sqlite::Conn& q_;
+  const company::Company& c_;
+  GSTR1& g_;
+  Warnings& w_;
+  const std::string shopState_;
+  std::unordered_map<std::string, Section> invoices_;       // by record id
+  std::map<std::pair<std::string, int64_t>, GSTRow> b2cs_;  // by place label, rate
+  NilRow nil_[4];
+  // HSN rows in order of first sight, keyed by HSN, unit code and rate.
+  std::vector<HSNRow> hsnRows_[2];  // 0: registered, 1: others
+  std::unordered_map<std::string, std::size_t> hsnAt_[2];
+};
 
-  const Advances adv = advancesOf(q, c, p);
-  auto advRow = [&](const AdvRow& a) {
+// The return's head: its period, the shop's GSTIN and state.
+GSTR1 returnHead(const company::Company& c, const Period& p) {
+  GSTR1 g;
+  g.From = p.From;
+  g.To = p.To;
+  g.GSTIN = c.TaxID;
+  const std::string shopState = c.StateCode();
+  g.ShopState = shopState.empty() ? "" : regions::Label(c.Country, shopState);
+  return g;
+}
+
+// Tables 11A and 11B: advances received and set off, per place and rate.
+std::vector<GSTRow> advanceRows(const company::Company& c, const std::vector<AdvRow>& advances) {
+  std::vector<GSTRow> out;
+  for (const AdvRow& a : advances) {
     GSTRow row;
     row.POS = regions::Label(c.Country, a.POS);
     row.BP = a.BP;
@@ -227,24 +286,19 @@ GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) {
     row.CGST = t.CGST;
     row.SGST = t.SGST;
     row.Inter = a.IGST;
-    return row;
-  };
-  for (const AdvRow& a : adv.Received) g.AT.push_back(advRow(a));
-  for (const AdvRow& a : adv.Adjusted) g.ATADJ.push_back(advRow(a));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
 
-  for (auto& rows : hsnRows)
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const HSNRow& a, const HSNRow& b) { return a.HSN != b.HSN ? a.HSN < b.HSN : a.BP < b.BP; });
-  g.HSNB2B = std::move(hsnRows[0]);
-  g.HSNB2C = std::move(hsnRows[1]);
-
-  // Documents issued: every numbering series of sales, debit notes and
-  // credit notes, cancelled bills included; numbers missing from a range
-  // count as cancelled.
+// Table 13, the documents issued: every numbering series of sales, debit
+// notes and credit notes, cancelled bills included; numbers missing from a
+// range count as cancelled.
+std::vector<DocRow> documentsIssued(const std::vector<GSTDoc>& docs) {
   std::map<std::string, DocSeries> series;
   for (const GSTDoc& d : docs) {
     // A cancellation reported here numbers no document of this period.
-    if (d.isPurchase() || d.TaxSystem != "gst" || d.Reversal) continue;
+    if (!outwardGST(d) || d.Reversal) continue;
     const std::string key = (d.isReturn() ? "1|" : "0|") + d.Series;
     auto [it, fresh] = series.try_emplace(key);
     DocSeries& s = it->second;
@@ -256,16 +310,53 @@ GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) {
     s.Max = std::max(s.Max, d.BillNo);
     if (!d.Void) ++s.Live;  // cancelled after the period: issued in it
   }
+  std::vector<DocRow> out;
   for (const auto& [key, s] : series) {
     const int64_t total = s.Max - s.Min + 1;
-    g.Docs.push_back({key.starts_with("0|") ? "Invoices for outward supply" : "Credit Note",
-                      s.Prefix + std::to_string(s.Min), s.Prefix + std::to_string(s.Max), total, total - s.Live});
+    out.push_back({key.starts_with("0|") ? "Invoices for outward supply" : "Credit Note",
+                   s.Prefix + std::to_string(s.Min), s.Prefix + std::to_string(s.Max), total, total - s.Live});
   }
+  return out;
+}
 
+}  // namespace
+
+GSTR1Filing GSTR1FilingOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
+  const Period p = CheckPeriod(from, to);
+  const company::Company c = company::LoadCompany(q);
+  const std::vector<GSTDoc> docs = taxDocs(q, c, p);
+  GSTR1Filing f;
+  GSTR1& g = f.Return;
+  g = returnHead(c, p);
+  Warnings w;
+  shopChecks(c, w);
+  OutwardTables tables(q, c, g, w);
+  for (const GSTDoc& d : docs)
+    if (outwardGST(d) && !d.Void) tables.add(d);
+  tables.finish();
+  const Advances adv = advancesOf(q, c, p);
+  g.AT = advanceRows(c, adv.Received);
+  g.ATADJ = advanceRows(c, adv.Adjusted);
+  g.Docs = documentsIssued(docs);
   if (c.Composition()) w.add("composition");
   g.Warnings = w.out();
-  g.Blockers = buildGSTR1(c, g).Blockers;
-  return g;
+  // The portal file's checks are the return's blockers; the file built for
+  // them is the one offered for download.
+  PortalBuild b = buildGSTR1(c, g);
+  g.Blockers = std::move(b.Blockers);
+  f.File = {"GSTR1_" + b.GSTIN + "_" + b.Period + ".json", std::move(b.Data)};
+  return f;
+}
+
+GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to) { return GSTR1FilingOf(q, from, to).Return; }
+
+const PortalFile& UploadFile(const GSTR1Filing& f) {
+  if (!f.Return.Blockers.empty()) throw core::InvalidError(std::string(kPortalBlocked));
+  return f.File;
+}
+
+PortalFile GSTR1File(sqlite::Conn& q, std::string_view from, std::string_view to) {
+  return UploadFile(GSTR1FilingOf(q, from, to));
 }
 
 }  // namespace zlm::tax

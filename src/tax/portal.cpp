@@ -738,13 +738,6 @@ PortalBuild buildGSTR3B(const company::Company& c, const GSTR3B& g) {
   return out;
 }
 
-PortalFile GSTR1File(sqlite::Conn& q, std::string_view from, std::string_view to) {
-  const GSTR1 g = GSTR1Of(q, from, to);
-  if (!g.Blockers.empty()) throw core::InvalidError(std::string(kPortalBlocked));
-  const PortalBuild b = buildGSTR1(company::LoadCompany(q), g);
-  return {"GSTR1_" + b.GSTIN + "_" + b.Period + ".json", b.Data};
-}
-
 PortalFile GSTR3BFile(sqlite::Conn& q, std::string_view from, std::string_view to) {
   const GSTR3B g = GSTR3BOf(q, from, to);
   if (!g.Blockers.empty()) throw core::InvalidError(std::string(kPortalBlocked));

@@ -138,7 +138,7 @@ struct GSTR1 {
   std::vector<Warning> Blockers;  // "blockers"
 };
 
-// GSTR-1 of a period, read through q.
+// GSTR-1 of a period, read through q (GSTR1FilingOf's return).
 GSTR1 GSTR1Of(sqlite::Conn& q, std::string_view from, std::string_view to);
 
 // ---- GSTR-3B ------------------------------------------------------------------
@@ -296,6 +296,18 @@ struct PortalFile {
 // (kPortalBlocked) while the return has blockers, and the returns' errors.
 PortalFile GSTR1File(sqlite::Conn& q, std::string_view from, std::string_view to);
 PortalFile GSTR3BFile(sqlite::Conn& q, std::string_view from, std::string_view to);
+
+// GSTR-1 of a period with its upload file, from one reading of the period:
+// the return's blockers are the checks of building that file, so the file is
+// kept rather than built again for the download.
+struct GSTR1Filing {
+  GSTR1 Return;
+  PortalFile File;  // filled even with blockers; offered only through UploadFile
+};
+GSTR1Filing GSTR1FilingOf(sqlite::Conn& q, std::string_view from, std::string_view to);
+// The filing's upload file; throws InvalidError (kPortalBlocked) while the
+// return has blockers.
+const PortalFile& UploadFile(const GSTR1Filing& f);
 
 // ---- JSON ----------------------------------------------------------------------
 

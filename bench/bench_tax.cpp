@@ -4,11 +4,13 @@
 // bills (with their parties) and lines of the period. The warm figures are
 // the best of a few runs; the first GSTR-1 of a month after the company is
 // opened is timed apart, as the running program's first request meets it
-// (nothing of the file read by this process yet; the operating system's
-// cache may hold it). Targets: a month under 200 ms (the first request too),
-// a year under 2 s.
+// (nothing of the file read by this process yet, as closing the company
+// empties the process's cache of its decrypted pages; the operating system's
+// cache may hold it): the median of three opens. Targets: a month under
+// 200 ms (the first request too), a year under 2 s.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -71,21 +73,30 @@ int main() {
     // decrypted pages holds nothing.
     bench::FiveYear work = bench::CopyFiveYear(set, (dir / "zelmora.db").string());
     fs::remove(set.Path);
-    std::shared_ptr<store::Store> st = store::Store::Open(work.Path, work.KeyBytes);
 
     struct Period {
       const char *name, *from, *to;
     };
     const Period month{"month", "2025-06-01", "2025-06-30"}, year{"year", "2025-04-01", "2026-03-31"};
+    std::shared_ptr<store::Store> st;
     auto snapshot = [&](auto&& fn) {
       sqlite::Tx tx(st->reader());
       return fn(tx.conn());
     };
-    // The first request after opening the company.
-    const double firstMonth = bench::BestMs(1, [&] {
-      snapshot([&](sqlite::Conn& q) { return tax::GSTR1Of(q, month.from, month.to); });
-    });
-    std::printf("month %s..%s: first GSTR-1 after opening the company %.1f ms\n", month.from, month.to, firstMonth);
+    // The first request after opening the company, as the route asks it (the
+    // return with its portal file), on three opens; the company stays open
+    // after the last for the warm figures.
+    double firsts[3];
+    for (int i = 0; i < 3; ++i) {
+      if (st) st->Close();
+      st = store::Store::Open(work.Path, work.KeyBytes);
+      firsts[i] = bench::BestMs(
+          1, [&] { snapshot([&](sqlite::Conn& q) { return tax::GSTR1FilingOf(q, month.from, month.to); }); });
+    }
+    std::printf("month %s..%s: first GSTR-1 after opening the company %.1f, %.1f, %.1f ms\n", month.from, month.to,
+                firsts[0], firsts[1], firsts[2]);
+    std::sort(std::begin(firsts), std::end(firsts));
+    const double firstMonth = firsts[1];
     double figures[2][3];  // period; GSTR-1, GSTR-3B, plain
     for (int k = 0; k < 2; ++k) {
       const Period& p = k == 0 ? month : year;
@@ -107,10 +118,13 @@ int main() {
     }
     std::printf("figure gstr1_month_first_ms %.1f  goal < 200\n", firstMonth);
     std::printf(
-        "figure gstr1_month_ms %.1f\nfigure gstr3b_month_ms %.1f\nfigure tax_plain_month_ms %.1f\n"
-        "figure gstr1_year_ms %.1f\nfigure gstr3b_year_ms %.1f\nfigure tax_plain_year_ms %.1f\n",
+        "figure gstr1_month_ms %.1f  goal < 200\nfigure gstr3b_month_ms %.1f  goal < 200\n"
+        "figure tax_plain_month_ms %.1f\n"
+        "figure gstr1_year_ms %.1f  goal < 2000\nfigure gstr3b_year_ms %.1f  goal < 2000\n"
+        "figure tax_plain_year_ms %.1f\n",
         figures[0][0], figures[0][1], figures[0][2], figures[1][0], figures[1][1], figures[1][2]);
-    const bool slow = firstMonth > 200 || figures[0][0] > 200 || figures[0][1] > 200 || figures[1][0] > 2000 || figures[1][1] > 2000;
+    const bool slow =
+        firstMonth > 200 || figures[0][0] > 200 || figures[0][1] > 200 || figures[1][0] > 2000 || figures[1][1] > 2000;
     if (slow) {
       std::fprintf(stderr, "bench_tax: over target (a month 200 ms, the first request too; a year 2000 ms)\n");
       status = 1;

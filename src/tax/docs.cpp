@@ -264,10 +264,12 @@ std::vector<GSTDoc> taxDocs(Conn& q, const Company& c, const Period& p) {
   // The documents dated in the period, then those dated before it and
   // cancelled within it, whose cancellation the period reports. The second
   // reads the few cancelled bills through their own index
-  // ("cancelled <> ''" is its term).
+  // ("cancelled <> ''" is its term). The unary pluses keep the planner off
+  // the type and date index, which statistics make it prefer: "dated before
+  // the period" is the whole history before it.
   const std::string dated = std::string("s.vtype IN ") + kDocTypes + " AND s.bill_date BETWEEN ?1 AND ?2";
-  const std::string undone = std::string("s.vtype IN ") + kDocTypes +
-                             " AND s.cancelled BETWEEN ?1 AND ?2 AND s.cancelled <> '' AND s.bill_date < ?1";
+  const std::string undone = std::string("+s.vtype IN ") + kDocTypes +
+                             " AND s.cancelled BETWEEN ?1 AND ?2 AND s.cancelled <> '' AND +s.bill_date < ?1";
   // Room for every document at once: a year holds tens of thousands, and
   // moving them as the list grows cost more than counting them first.
   docs.reserve(static_cast<std::size_t>(q.oneInt("SELECT count(*) FROM vouchers s WHERE " + dated, p.From, p.To)

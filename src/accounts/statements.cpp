@@ -49,12 +49,21 @@ Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view
   std::map<std::string, int64_t> d;
   for (const auto& [key, v] : period) d.emplace_hint(d.end(), key, sat(static_cast<__int128>(v.Dr) - v.Cr));
 
-  // Without a start the opening stock is the item master's alone, and the
-  // nets up to the end are the period's: each is read once.
-  // The closing value's pass gives the item master's value too.
-  int64_t masterStock = 0;
-  f.ClosingStock = stockbook::StockValueAndOpening(q, p.To, AddDays(p.To, 1), masterStock);
-  f.OpeningStock = p.From.empty() ? masterStock : stockbook::StockValue(q, p.To, p.From);
+  // The closing and opening stock and the item master's stock, from one walk
+  // over the items. Without a start the opening stock is the item master's
+  // alone, and the nets up to the end are the period's: each is read once.
+  __int128 closing = 0, opening = 0, master = 0;
+  stockbook::EachItemOverPeriod(
+      q, p.From, p.To, AddDays(p.To, 1),
+      [&](const stockbook::ItemPeriod& item) {
+        closing += item.Value;
+        opening += item.StartValue;
+        master += item.MasterValue;
+      },
+      stockbook::PeriodReads::kValuesOnly);
+  const int64_t masterStock = sat(master);
+  f.ClosingStock = sat(closing);
+  f.OpeningStock = p.From.empty() ? masterStock : sat(opening);
   ProfitRows pr = ProfitRowsOf(d, f.OpeningStock, f.ClosingStock, groups, ledgers);
   f.Profit = std::move(pr.Rows);
   f.GrossProfit = pr.Gross;

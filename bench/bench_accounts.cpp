@@ -100,6 +100,8 @@ int main() {
         kRuns, [&] { read([&](sqlite::Conn& q) { return accounts::Postings(q, kFrom, kTo, split).size(); }); });
     const Timing movesT = medianOf(
         kRuns, [&] { read([&](sqlite::Conn& q) { return accounts::Movements(q, "", kTo, split).size(); }); });
+    const Timing ledgersT = medianOf(
+        kRuns, [&] { read([&](sqlite::Conn& q) { return accounts::Ledgers(q, kTo).size(); }); });
     const Timing stockT = medianOf(kRuns, [&] {
       read([&](sqlite::Conn& q) {
         __int128 sum = 0;
@@ -150,9 +152,9 @@ int main() {
                 "closing stock %lld, net profit %lld\n",
                 kFrom, kTo, yearT.Ms, yearT.CpuMs, kYearGoalMs, static_cast<long long>(year.OpeningStock),
                 static_cast<long long>(year.ClosingStock), static_cast<long long>(year.NetProfit));
-    std::printf("  parts: postings of the year %.1f ms, postings up to its end %.1f ms, stock at both ends %.1f ms "
-                "(CPU %.1f ms)\n",
-                postT.Ms, movesT.Ms, stockT.Ms, stockT.CpuMs);
+    std::printf("  parts: postings of the year %.1f ms, postings up to its end %.1f ms, the ledgers %.1f ms, stock at "
+                "both ends %.1f ms (CPU %.1f ms)\n",
+                postT.Ms, movesT.Ms, ledgersT.Ms, stockT.Ms, stockT.CpuMs);
     std::printf("financial statements of %s to %s (ends between the quarters): %.1f ms (CPU %.1f ms); closing stock "
                 "%lld\n",
                 kOddFrom, kOddTo, oddT.Ms, oddT.CpuMs, static_cast<long long>(odd.ClosingStock));

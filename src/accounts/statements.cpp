@@ -41,7 +41,7 @@ Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view
   f.Groups = AccountGroups(q);
   std::map<std::string, AccountGroup> groups;
   for (const AccountGroup& g : f.Groups) groups[g.ID] = g;
-  const std::vector<LedgerInfo> ledgers = Ledgers(q, p.To);
+  std::vector<LedgerInfo> ledgers = Ledgers(q, p.To);
   const bool split = SplitsGST(q);
 
   const std::map<std::string, DrCr> period = Postings(q, p.From, p.To, split);
@@ -85,7 +85,9 @@ Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view
   __int128 diff = masterStock;
   f.Trial.reserve(ledgers.size() + 3);
   f.Sheet.reserve(ledgers.size() + 2);
-  for (const LedgerInfo& l : ledgers) {
+  // The ledgers' last use: their names move into the rows (a shop has tens
+  // of thousands of parties).
+  for (LedgerInfo& l : ledgers) {
     auto g = groups.find(l.Group);
     if (g == groups.end()) continue;
     const bool revenue = g->second.Nature == "income" || g->second.Nature == "expense";
@@ -95,15 +97,16 @@ Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view
       auto b = before.find(l.ID);
       if (b != before.end()) open += b->second;
     }
-    FinRow row{l.ID, l.Name, l.Group, l.Kind, 0, sat(open)};
-    auto pp = period.find(l.ID);
-    if (pp != period.end()) {
-      row.Dr = pp->second.Dr;
-      row.Cr = pp->second.Cr;
+    int64_t dr = 0, cr = 0;
+    if (auto pp = period.find(l.ID); pp != period.end()) {
+      dr = pp->second.Dr;
+      cr = pp->second.Cr;
     }
-    row.Amount = sat(open + row.Dr - row.Cr);
-    if (row.Amount != 0 || row.Open != 0 || row.Dr != 0 || row.Cr != 0) f.Trial.push_back(row);
-    if (!revenue && row.Amount != 0) f.Sheet.push_back({l.ID, l.Name, l.Group, l.Kind, row.Amount});
+    const int64_t amount = sat(open + dr - cr), opened = sat(open);
+    if (!revenue && amount != 0) f.Sheet.push_back({l.ID, l.Name, l.Group, l.Kind, amount});
+    if (amount != 0 || opened != 0 || dr != 0 || cr != 0)
+      f.Trial.push_back({std::move(l.ID), std::move(l.Name), std::move(l.Group), std::move(l.Kind), amount, opened,
+                         dr, cr});
   }
   if (f.OpeningStock != 0)
     f.Trial.push_back({"opening_stock", "Opening Stock", "stock_in_hand", "stock", f.OpeningStock, f.OpeningStock});

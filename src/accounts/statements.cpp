@@ -41,7 +41,7 @@ Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view
   f.Groups = AccountGroups(q);
   std::map<std::string, AccountGroup> groups;
   for (const AccountGroup& g : f.Groups) groups[g.ID] = g;
-  const std::vector<LedgerInfo> ledgers = Ledgers(q, p.To);
+  std::vector<LedgerInfo> ledgers = Ledgers(q, p.To);
   const bool split = SplitsGST(q);
 
   const std::map<std::string, DrCr> period = Postings(q, p.From, p.To, split);
@@ -49,12 +49,21 @@ Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view
   std::map<std::string, int64_t> d;
   for (const auto& [key, v] : period) d.emplace_hint(d.end(), key, sat(static_cast<__int128>(v.Dr) - v.Cr));
 
-  // Without a start the opening stock is the item master's alone, and the
-  // nets up to the end are the period's: each is read once.
-  // The closing value's pass gives the item master's value too.
-  int64_t masterStock = 0;
-  f.ClosingStock = stockbook::StockValueAndOpening(q, p.To, AddDays(p.To, 1), masterStock);
-  f.OpeningStock = p.From.empty() ? masterStock : stockbook::StockValue(q, p.To, p.From);
+  // The closing and opening stock and the item master's stock, from one walk
+  // over the items. Without a start the opening stock is the item master's
+  // alone, and the nets up to the end are the period's: each is read once.
+  __int128 closing = 0, opening = 0, master = 0;
+  stockbook::EachItemOverPeriod(
+      q, p.From, p.To, AddDays(p.To, 1),
+      [&](const stockbook::ItemPeriod& item) {
+        closing += item.Value;
+        opening += item.StartValue;
+        master += item.MasterValue;
+      },
+      stockbook::PeriodReads::kValuesOnly);
+  const int64_t masterStock = sat(master);
+  f.ClosingStock = sat(closing);
+  f.OpeningStock = p.From.empty() ? masterStock : sat(opening);
   ProfitRows pr = ProfitRowsOf(d, f.OpeningStock, f.ClosingStock, groups, ledgers);
   f.Profit = std::move(pr.Rows);
   f.GrossProfit = pr.Gross;
@@ -76,7 +85,9 @@ Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view
   __int128 diff = masterStock;
   f.Trial.reserve(ledgers.size() + 3);
   f.Sheet.reserve(ledgers.size() + 2);
-  for (const LedgerInfo& l : ledgers) {
+  // The ledgers' last use: their names move into the rows (a shop has tens
+  // of thousands of parties).
+  for (LedgerInfo& l : ledgers) {
     auto g = groups.find(l.Group);
     if (g == groups.end()) continue;
     const bool revenue = g->second.Nature == "income" || g->second.Nature == "expense";
@@ -86,15 +97,16 @@ Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view
       auto b = before.find(l.ID);
       if (b != before.end()) open += b->second;
     }
-    FinRow row{l.ID, l.Name, l.Group, l.Kind, 0, sat(open)};
-    auto pp = period.find(l.ID);
-    if (pp != period.end()) {
-      row.Dr = pp->second.Dr;
-      row.Cr = pp->second.Cr;
+    int64_t dr = 0, cr = 0;
+    if (auto pp = period.find(l.ID); pp != period.end()) {
+      dr = pp->second.Dr;
+      cr = pp->second.Cr;
     }
-    row.Amount = sat(open + row.Dr - row.Cr);
-    if (row.Amount != 0 || row.Open != 0 || row.Dr != 0 || row.Cr != 0) f.Trial.push_back(row);
-    if (!revenue && row.Amount != 0) f.Sheet.push_back({l.ID, l.Name, l.Group, l.Kind, row.Amount});
+    const int64_t amount = sat(open + dr - cr), opened = sat(open);
+    if (!revenue && amount != 0) f.Sheet.push_back({l.ID, l.Name, l.Group, l.Kind, amount});
+    if (amount != 0 || opened != 0 || dr != 0 || cr != 0)
+      f.Trial.push_back({std::move(l.ID), std::move(l.Name), std::move(l.Group), std::move(l.Kind), amount, opened,
+                         dr, cr});
   }
   if (f.OpeningStock != 0)
     f.Trial.push_back({"opening_stock", "Opening Stock", "stock_in_hand", "stock", f.OpeningStock, f.OpeningStock});

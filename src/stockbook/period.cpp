@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -95,126 +97,272 @@ class ItemTable {
   std::string long_;  // the ids longer than kInline
 };
 
-// Where the stock of a period is counted from: nothing (before the first
-// line), the kept totals at a mark (item_mark_sums: the lines dated before
-// its day), or every line there is (item_line_sums).
+// Where the stock at a day is counted from: nothing (before the first line),
+// the kept totals at a mark (item_mark_sums: the lines dated before its day),
+// or every line there is (item_line_sums).
 struct StockAnchor {
   enum Origin { kFirst, kMark, kAll };
   Origin Kind = kFirst;
   std::string Day;  // the mark's day
+  int DayNo = 0;    // and its day number
+  bool operator==(const StockAnchor& o) const { return Kind == o.Kind && Day == o.Day; }
 };
 
-// The anchor nearest to the period by the days of lines to read between it
-// and the period: lines are about as many on every day, while an anchor's
-// kept totals cost about the same wherever it lies.
-StockAnchor stockAnchor(sqlite::Conn& q, std::string_view from, std::string_view after) {
-  StockAnchor best;
+// What choosing anchors reads: the day numbers of the first and the last
+// dated line (nothing without one) and the marks, in order.
+struct LineDays {
+  std::optional<int> First, Last;
+  std::vector<StockAnchor> Marks;
+};
+
+LineDays lineDays(sqlite::Conn& q) {
+  LineDays out;
   const std::optional<std::string> first = q.oneText(
       "SELECT day FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 AND day > '' ORDER BY day LIMIT 1");
   const std::optional<std::string> last =
       q.oneText("SELECT day FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 ORDER BY day DESC LIMIT 1");
-  const auto f = DayNumber(from), a = DayNumber(after);
-  if (!first || !last || !f || !a) return best;
+  if (!first || !last) return out;
   const auto firstDay = DayNumber(*first), lastDay = DayNumber(*last);
-  if (!firstDay || !lastDay) return best;
+  if (!firstDay || !lastDay) return out;
+  out.First = firstDay;
+  out.Last = lastDay;
+  sqlite::Stmt st = q.query("SELECT day FROM stock_marks");
+  while (st.next())
+    if (const auto n = DayNumber(st.view(0))) out.Marks.push_back({StockAnchor::kMark, st.text(0), *n});
+  return out;
+}
+
+// The anchor nearest to a period by the days of lines to read between it and
+// the period: lines are about as many on every day, while an anchor's kept
+// totals cost about the same wherever it lies.
+StockAnchor periodAnchor(const LineDays& d, std::string_view from, std::string_view after) {
+  StockAnchor best;
+  const auto f = DayNumber(from), a = DayNumber(after);
+  if (!d.First || !d.Last || !f || !a) return best;
   // The days of lines read from an anchor at day n: from the earlier of it
   // and the start to the later of it and the day after the end.
   auto span = [&](int n) { return std::max(n, *a) - std::min(n, *f); };
-  int cost = std::max(*a - *firstDay, 0);
-  if (const int all = std::max(*lastDay + 1 - *f, 0); all < cost) {
+  int cost = std::max(*a - *d.First, 0);
+  if (const int all = std::max(*d.Last + 1 - *f, 0); all < cost) {
     cost = all;
     best.Kind = StockAnchor::kAll;
   }
-  sqlite::Stmt st = q.query("SELECT day FROM stock_marks");
-  while (st.next()) {
-    const auto n = DayNumber(st.view(0));
-    if (!n || span(*n) >= cost) continue;
-    cost = span(*n);
-    best = {StockAnchor::kMark, st.text(0)};
+  for (const StockAnchor& m : d.Marks) {
+    if (span(m.DayNo) >= cost) continue;
+    cost = span(m.DayNo);
+    best = m;
   }
   return best;
 }
 
+// The days of dated lines [first, second) that anchor a reads to count the
+// stock at day x, within the days that have lines.
+std::pair<int, int> readDays(const LineDays& d, const StockAnchor& a, int x) {
+  int lo = x, hi = x;
+  switch (a.Kind) {
+    case StockAnchor::kFirst: lo = *d.First; break;
+    case StockAnchor::kMark:
+      lo = std::min(a.DayNo, x);
+      hi = std::max(a.DayNo, x);
+      break;
+    case StockAnchor::kAll: hi = *d.Last + 1; break;
+  }
+  lo = std::max(lo, *d.First);
+  hi = std::min(hi, *d.Last + 1);
+  return {lo, std::max(lo, hi)};
+}
+
+// The anchors of the two ends of a period when only their values are asked
+// for: each end may count from its own kept totals, so a year between two
+// marks reads no line at all. Each walk of kept totals meets about every
+// item, each day of lines about the same number of lines: the pair that
+// reads the fewest rows wins. Without a start, nothing counts at the start.
+std::pair<StockAnchor, StockAnchor> endAnchors(sqlite::Conn& q, const LineDays& d, std::string_view from,
+                                               std::string_view after) {
+  const auto f = DayNumber(from), a = DayNumber(after);
+  if (!d.First || !d.Last || !a || (!from.empty() && !f)) return {};
+  // Row counts from the tables' last rowids: a look at one page each.
+  double lines = 0, items = 0;
+  {
+    sqlite::Stmt st = q.query("SELECT (SELECT max(rowid) FROM sale_lines), (SELECT max(rowid) FROM items)");
+    if (st.next()) {
+      lines = st.real(0);
+      items = st.real(1);
+    }
+  }
+  const double perDay = lines / (*d.Last - *d.First + 1);
+  std::vector<StockAnchor> all{StockAnchor{}};
+  all.insert(all.end(), d.Marks.begin(), d.Marks.end());
+  all.push_back({StockAnchor::kAll, "", 0});
+  const std::vector<StockAnchor> starts = f ? all : std::vector<StockAnchor>{StockAnchor{}};
+  std::pair<StockAnchor, StockAnchor> best;
+  double bestCost = -1;
+  for (const StockAnchor& s : starts)
+    for (const StockAnchor& e : all) {
+      std::pair<int, int> spans[2] = {f ? readDays(d, s, *f) : std::pair<int, int>{0, 0}, readDays(d, e, *a)};
+      if (spans[1].first < spans[0].first) std::swap(spans[0], spans[1]);
+      int days = (spans[0].second - spans[0].first) + (spans[1].second - spans[1].first);
+      // Overlapping days are read once.
+      days -= std::max(0, std::min(spans[0].second, spans[1].second) - spans[1].first);
+      const int walks = (s.Kind != StockAnchor::kFirst) + (e.Kind != StockAnchor::kFirst && !(e == s));
+      const double cost = perDay * days + items * walks;
+      if (bestCost < 0 || cost < bestCost) {
+        bestCost = cost;
+        best = {s, e};
+      }
+    }
+  return best;
+}
+
+// The dates of lines [From, To) (no end when To is nothing) that anchor a
+// reads to count the stock at day x, or nothing when it reads none. A mark
+// also reads the undated lines, which its totals leave out.
+struct DaySpan {
+  std::string From;
+  std::optional<std::string> To;
+};
+
+std::optional<DaySpan> spanOf(const StockAnchor& a, std::string_view x) {
+  switch (a.Kind) {
+    case StockAnchor::kFirst:
+      if (x.empty()) return std::nullopt;
+      return DaySpan{"", std::string(x)};
+    case StockAnchor::kMark:
+      if (a.Day == x) return std::nullopt;
+      return DaySpan{std::string(std::min<std::string_view>(a.Day, x)),
+                     std::string(std::max<std::string_view>(a.Day, x))};
+    case StockAnchor::kAll: return DaySpan{std::string(x), std::nullopt};
+  }
+  return std::nullopt;
+}
+
+// How a line on `day` counts at day x from anchor a: added when it lies
+// between the anchor and x, taken away when between x and the anchor. An
+// undated line stands before every day; a mark's totals leave it out.
+int countsAt(const StockAnchor& a, std::string_view x, std::string_view day) {
+  switch (a.Kind) {
+    case StockAnchor::kFirst: return day < x ? 1 : 0;
+    case StockAnchor::kMark:
+      if (day.empty()) return x.empty() ? 0 : 1;
+      if (a.Day <= day && day < x) return 1;
+      if (x <= day && day < a.Day) return -1;
+      return 0;
+    case StockAnchor::kAll: return x <= day ? -1 : 0;
+  }
+  return 0;
+}
+
+// An anchor's kept totals in the order of the items' ids (none from the
+// first line), met item by item beside the items.
+class KeptTotals {
+ public:
+  struct Row {
+    int64_t Net = 0, BoughtQty = 0, BoughtValue = 0;
+  };
+
+  KeptTotals(sqlite::Conn& q, const StockAnchor& a) {
+    if (a.Kind == StockAnchor::kAll)
+      st_.emplace(q.query("SELECT item_id, qin - qout, bqty, bval FROM item_line_sums ORDER BY item_id"));
+    else if (a.Kind == StockAnchor::kMark)
+      st_.emplace(q.query("SELECT item_id, net, bqty, bval FROM item_mark_sums WHERE mark = ?1 ORDER BY item_id", a.Day));
+    row_ = st_ && st_->next();
+  }
+
+  // The totals of id, or nothing; ids are asked for in increasing order.
+  std::optional<Row> at(std::string_view id) {
+    while (row_ && st_->view(0) < id) row_ = st_->next();
+    if (!row_ || st_->view(0) != id) return std::nullopt;
+    return Row{st_->int64(1), st_->int64(2), st_->int64(3)};
+  }
+
+ private:
+  std::optional<sqlite::Stmt> st_;
+  bool row_ = false;
+};
+
 }  // namespace
 
-// Each item's lines are counted up from nothing, or from the kept totals at
-// a mark or over every line, adding the lines from the anchor up to a day
-// and taking away those from a day up to the anchor. The lines between the
-// anchor and the period, and those of the period, are read by date through
-// sale_lines_day; no other line is read.
+// Each end of the period is counted up from nothing, or from the kept totals
+// at a mark or over every line, adding the lines from its anchor up to the
+// day and taking away those from the day up to the anchor. With the moves
+// both ends share one anchor and the period's lines are read for them; for
+// values alone each end may have its own. Only the lines between the
+// anchors and the ends (and of the period, for the moves) are read, by date
+// through sale_lines_day.
 void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view to, std::string_view after,
-                        const std::function<void(const ItemPeriod&)>& each) {
+                        const std::function<void(const ItemPeriod&)>& each, PeriodReads reads) {
   // Thousandths and paise: every stored quantity is a whole number of
-  // thousandths, so the sums are exact in any order.
+  // thousandths, so the sums are exact in any order. The first three and
+  // inv count at the end, those ending in 0 at the start.
   struct PeriodSums {
     int64_t net = 0, inq = 0, din = 0, dout = 0, net0 = 0, inq0 = 0;
     __int128 inv = 0, inv0 = 0;
   };
+  const bool moves = reads == PeriodReads::kWithMoves;
+  const std::string start(from), end(after);
+  const LineDays days = lineDays(q);
+  StockAnchor startAnchor, endAnchor;
+  if (moves) {
+    startAnchor = endAnchor = periodAnchor(days, start, end);
+  } else {
+    std::tie(startAnchor, endAnchor) = endAnchors(q, days, start, end);
+  }
+
   // Only the items with lines read take a place: the kept totals are met
   // item by item in the order of their ids, beside the items.
   ItemTable<PeriodSums> lines;
-  const std::string start(from), end(after);
-  const StockAnchor anchor = stockAnchor(q, start, end);
-  // A line on day d counts at a day x (the start, or the day after the end)
-  // when it lies between the anchor and x: added when the anchor is on or
-  // before d and d before x, taken away when x is on or before d and d
-  // before the anchor.
-  auto addLine = [&](sqlite::Stmt& st, std::optional<std::string_view> at) {
+  auto addLine = [&](sqlite::Stmt& st) {
+    const std::string_view day = st.view(1);
+    const int s0 = countsAt(startAnchor, start, day), s1 = countsAt(endAnchor, end, day);
+    const bool during = moves && day >= start && day < end;
+    if (s0 == 0 && s1 == 0 && !during) return;
     PeriodSums& l = lines.add(st.view(0));
     const double raw = st.real(2);
     const int64_t qty = milli(raw);
     const bool bought = raw > 0 && st.int64(4) != 0;
     const int64_t value = bought ? st.int64(3) : 0;
     const int64_t boughtQty = bought ? qty : 0;
-    const std::string_view day = st.view(1);
-    if (day >= start && day < end) {
+    if (during) {
       if (qty > 0)
         l.din += qty;
       else
         l.dout -= qty;
     }
-    // at: the anchor's day, or nothing for the anchor past every line.
-    auto sign = [&](std::string_view x) {
-      if (at && *at <= day && day < x) return 1;
-      if (x <= day && (!at || day < *at)) return -1;
-      return 0;
-    };
-    if (const int s = sign(start)) {
-      l.net0 += s * qty;
-      l.inq0 += s * boughtQty;
-      l.inv0 += s * value;
-    }
-    if (const int s = sign(end)) {
-      l.net += s * qty;
-      l.inq += s * boughtQty;
-      l.inv += s * value;
-    }
+    l.net0 += s0 * qty;
+    l.inq0 += s0 * boughtQty;
+    l.inv0 += s0 * value;
+    l.net += s1 * qty;
+    l.inq += s1 * boughtQty;
+    l.inv += s1 * value;
   };
   {
+    // The spans of days each end needs, and the period's for the moves,
+    // each read once.
+    std::vector<DaySpan> spans;
+    for (auto s : {spanOf(startAnchor, start), spanOf(endAnchor, end)})
+      if (s) spans.push_back(std::move(*s));
+    if (moves && start < end) spans.push_back({start, end});
+    std::sort(spans.begin(), spans.end(), [](const DaySpan& a, const DaySpan& b) { return a.From < b.From; });
+    std::vector<DaySpan> merged;
+    for (DaySpan& s : spans) {
+      if (!merged.empty() && (!merged.back().To || s.From <= *merged.back().To)) {
+        DaySpan& m = merged.back();
+        if (m.To && (!s.To || *m.To < *s.To)) m.To = s.To;
+      } else {
+        merged.push_back(std::move(s));
+      }
+    }
     static const std::string fromDay = std::string(kLinesByDay) + " AND day >= ?1";
     static const std::string bounded = fromDay + " AND day < ?2";
-    switch (anchor.Kind) {
-      case StockAnchor::kFirst: {
-        // Undated lines come first, before every day.
-        sqlite::Stmt st = q.query(bounded, "", end);
-        while (st.next()) addLine(st, std::string_view());
-        break;
-      }
-      case StockAnchor::kMark: {
-        // A mark leaves out the undated lines: they stand before every day.
-        static const std::string undated = std::string(kLinesByDay) + " AND day = ''";
-        sqlite::Stmt none = q.query(undated);
-        while (none.next()) addLine(none, std::string_view());
-        sqlite::Stmt st = q.query(bounded, std::min<std::string_view>(anchor.Day, start),
-                                  std::max<std::string_view>(anchor.Day, end));
-        while (st.next()) addLine(st, anchor.Day);
-        break;
-      }
-      case StockAnchor::kAll: {
-        sqlite::Stmt st = q.query(fromDay, start);
-        while (st.next()) addLine(st, std::nullopt);
-        break;
-      }
+    static const std::string undated = std::string(kLinesByDay) + " AND day = ''";
+    const bool marked = startAnchor.Kind == StockAnchor::kMark || endAnchor.Kind == StockAnchor::kMark;
+    if (marked && (merged.empty() || !merged.front().From.empty())) {
+      sqlite::Stmt st = q.query(undated);
+      while (st.next()) addLine(st);
+    }
+    for (const DaySpan& s : merged) {
+      sqlite::Stmt st = s.To ? q.query(bounded, s.From, *s.To) : q.query(fromDay, s.From);
+      while (st.next()) addLine(st);
     }
   }
   ItemTable<std::pair<double, double>> opening;  // quantity and value
@@ -224,18 +372,15 @@ void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view
     while (st.next()) opening.add(st.view(0)) = {st.real(1), st.real(2)};
   }
 
-  // The stockable items and the anchor's kept totals, both in the order of
+  // The stockable items and the anchors' kept totals, all in the order of
   // the items' ids, walked side by side: each item meets its totals without
   // a lookup.
   sqlite::Stmt st = q.query(
       "SELECT id, COALESCE(group_id, ''), cost FROM items INDEXED BY items_stock WHERE stockable = 1 ORDER BY id");
-  std::optional<sqlite::Stmt> kept;
-  if (anchor.Kind == StockAnchor::kAll)
-    kept.emplace(q.query("SELECT item_id, qin - qout, bqty, bval FROM item_line_sums ORDER BY item_id"));
-  else if (anchor.Kind == StockAnchor::kMark)
-    kept.emplace(
-        q.query("SELECT item_id, net, bqty, bval FROM item_mark_sums WHERE mark = ?1 ORDER BY item_id", anchor.Day));
-  bool keptRow = kept && kept->next();
+  const bool shared = startAnchor == endAnchor;
+  KeptTotals startKept(q, startAnchor);
+  std::optional<KeptTotals> endKept;
+  if (!shared) endKept.emplace(q, endAnchor);
   const PeriodSums noLines;
   ItemPeriod item;
   while (st.next()) {
@@ -243,15 +388,22 @@ void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view
     const int64_t cost = st.int64(2);
     const PeriodSums* found = lines.find(id);
     PeriodSums b = found ? *found : noLines;
-    while (keptRow && kept->view(0) < id) keptRow = kept->next();
-    if (keptRow && kept->view(0) == id) {
-      b.net += kept->int64(1);
-      b.net0 += kept->int64(1);
-      b.inq += kept->int64(2);
-      b.inq0 += kept->int64(2);
-      b.inv += kept->int64(3);
-      b.inv0 += kept->int64(3);
+    if (const auto k = startKept.at(id)) {
+      b.net0 += k->Net;
+      b.inq0 += k->BoughtQty;
+      b.inv0 += k->BoughtValue;
+      if (shared) {
+        b.net += k->Net;
+        b.inq += k->BoughtQty;
+        b.inv += k->BoughtValue;
+      }
     }
+    if (endKept)
+      if (const auto k = endKept->at(id)) {
+        b.net += k->Net;
+        b.inq += k->BoughtQty;
+        b.inv += k->BoughtValue;
+      }
     const std::pair<double, double>* o = opening.find(id);
     const double openQty = o ? o->first : 0;
     const double openValue = o ? o->second : 0;
@@ -266,6 +418,7 @@ void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view
       const double startQty = round3d(qtyOf(b.net0) + openQty);
       item.StartValue = AvgValue(cost, startQty, openQty, openValue, qtyOf(b.inq0), static_cast<double>(b.inv0));
     }
+    item.MasterValue = AvgValue(cost, round3d(openQty), openQty, openValue, 0, 0);
     item.In = qtyOf(b.din);
     item.Out = qtyOf(b.dout);
     each(item);

@@ -47,15 +47,24 @@ struct ItemPeriod {
   double Qty = 0;                // at the end, rounded to thousandths
   int64_t Value = 0;             // at the end
   int64_t StartValue = 0;        // at the start
+  int64_t MasterValue = 0;       // of its opening rows alone (the item master's opening stock)
   double In = 0, Out = 0;        // what came in and went out during the period (both positive)
 };
 
+// What a walk over a period reads: with the moves (In and Out), every line
+// of the period; for the values alone, only the lines between each end and
+// the kept totals nearest to it (In and Out are left at 0).
+enum class PeriodReads { kWithMoves, kValuesOnly };
+
 // Every stockable item over the period from `from` up to `to` (`after` is
-// the day after `to`), in the order of the items' ids: its opening rows
-// dated on or before `to`, its lines dated before `from` and before `after`.
-// Each item's lines are counted from the kept totals nearest the period.
+// the day after `to`), in the order of the items' ids, from one walk: its
+// opening rows dated on or before `to`, its lines dated before `from` (none
+// when `from` is empty) and before `after`. Value is StockValue(to, after)
+// item by item, StartValue StockValue(to, from) and MasterValue
+// StockValue(to, "").
 void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view to, std::string_view after,
-                        const std::function<void(const ItemPeriod&)>& each);
+                        const std::function<void(const ItemPeriod&)>& each,
+                        PeriodReads reads = PeriodReads::kWithMoves);
 
 // One item's lines that move stock, as the stock reports read them.
 struct ItemLineSums {

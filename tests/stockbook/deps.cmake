@@ -1,0 +1,1 @@
+set(ZLM_TEST_DEPS sqlite store companies company core)

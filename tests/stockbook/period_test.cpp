@@ -1,0 +1,188 @@
+// Stock over a period from one walk over the items: each item's value at
+// both ends of the period and of its opening rows alone, checked against
+// every line summed afresh for each date, over random histories.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stockbook/stockbook.h"
+#include "support/company_fixtures.h"
+#include "support/domain_calls.h"
+
+namespace zlm::stockbook {
+namespace {
+
+using testing::readOn;
+using testing::writeOn;
+
+// Each stockable item's value with its opening rows dated on or before
+// openAsOf and the lines of bills dated before `before` (none when empty),
+// summed from the bills and their lines as stored, with no kept total and
+// no line's copy of its bill's date or side.
+std::map<std::string, int64_t> valuesFromBills(sqlite::Conn& q, const std::string& openAsOf,
+                                               const std::string& before) {
+  sqlite::Stmt st = q.query(
+      "SELECT i.id, i.cost, COALESCE(b.net, 0), COALESCE(b.inq, 0), COALESCE(b.inv, 0), COALESCE(o.q, 0), "
+      "COALESCE(o.v, 0) FROM items i "
+      "LEFT JOIN (SELECT l.item_id, SUM(l.stock_qty) AS net, "
+      "  SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.stock_qty END) AS inq, "
+      "  SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.taxable END) AS inv "
+      "  FROM sales s CROSS JOIN sale_lines l ON l.sale_id = s.id "
+      "  WHERE l.stock_qty <> 0 AND s.bill_date < ?2 GROUP BY l.item_id) b ON b.item_id = i.id "
+      "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v FROM opening_stock WHERE date <= ?1 "
+      "  GROUP BY item_id) o ON o.item_id = i.id WHERE i.stockable = 1",
+      openAsOf, before);
+  std::map<std::string, int64_t> out;
+  while (st.next()) {
+    const double qty = std::round((st.real(2) + st.real(5)) * 1000) / 1000;
+    out[st.text(0)] = AvgValue(st.int64(1), qty, st.real(5), st.real(6), st.real(3), st.real(4));
+  }
+  return out;
+}
+
+// What came in and went out of each item on bills dated from `from` up to
+// before `after`, in thousandths.
+std::map<std::string, std::pair<int64_t, int64_t>> movesFromBills(sqlite::Conn& q, const std::string& from,
+                                                                  const std::string& after) {
+  sqlite::Stmt st = q.query(
+      "SELECT l.item_id, l.stock_qty FROM sales s CROSS JOIN sale_lines l ON l.sale_id = s.id "
+      "WHERE l.stock_qty <> 0 AND s.bill_date >= ?1 AND s.bill_date < ?2",
+      from, after);
+  std::map<std::string, std::pair<int64_t, int64_t>> out;
+  while (st.next()) {
+    const int64_t milli = std::llround(st.real(1) * 1000);
+    (milli > 0 ? out[st.text(0)].first : out[st.text(0)].second) += std::abs(milli);
+  }
+  return out;
+}
+
+// A year and a half of random bills of every side on an item's stock, dated
+// on the 1st to the 27th of a month (so the 28th is a day with no movement),
+// with openings, one undated bill, then cancellations, a removed line, a line
+// moved to another item, a bill re-dated into another quarter and one
+// retyped, as saving and cancelling leave them.
+void randomHistory(store::Store& st, unsigned seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto day = [&] {
+    const int m = pick(18);
+    char b[16];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d", 2025 + m / 12, 1 + m % 12, 1 + pick(27));
+    return std::string(b);
+  };
+  // Quantities in whole thousandths, as every save stores them.
+  auto qty = [&] { return static_cast<double>(1 + pick(20000)) / 1000; };
+  writeOn(st, [&](sqlite::Conn& tx) {
+    for (int i = 0; i < 8; ++i) {
+      tx.exec(
+          "INSERT INTO items (id, sector, name, price, cost, stockable, created_at, updated_at) "
+          "VALUES (?, 'retail', ?, 100, ?, ?, 't', 't')",
+          "i" + std::to_string(i), "Item " + std::to_string(i), 40 + pick(60), i == 7 ? 0 : 1);
+      for (int k = pick(3); k > 0; --k)
+        tx.exec("INSERT INTO opening_stock (item_id, qty, rate, date) VALUES (?, ?, ?, ?)", "i" + std::to_string(i),
+                qty(), 10 + pick(500), day());
+    }
+    const char* types[] = {"sale", "purchase", "sale_return", "purchase_return", "purchase_challan"};
+    for (int n = 0; n < 120; ++n) {
+      const std::string vtype = types[pick(5)], id = "s" + std::to_string(n);
+      const int in = vtype == "purchase" || vtype == "purchase_challan" || vtype == "sale_return" ? 1 : -1;
+      tx.exec(
+          "INSERT INTO sales (id, series, bill_no, bill_date, sector, price_mode, gross, line_disc, bill_disc, "
+          "taxable, tax, round_off, total, paid, due, created_at, vtype) "
+          "VALUES (?, 'T', ?, ?, 'retail', 'inclusive', 0, 0, 0, 0, 0, 0, 0, 0, 0, 'x', ?)",
+          id, n + 1, n == 60 ? std::string() : day(), vtype);
+      for (int ln = 1; ln <= 1 + pick(4); ++ln)
+        tx.exec(
+            "INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, "
+            "taxable, tax, amount, stock_qty) VALUES (?, ?, ?, 'x', 'PCS', 1, 100, 0, 0, 0, ?, 0, 0, ?)",
+            id, ln, "i" + std::to_string(pick(8)), 100 + pick(90000), in * qty());
+    }
+    tx.exec("UPDATE sales SET cancelled = '2025-09-09' WHERE id IN ('s3', 's17', 's41')");
+    tx.exec("UPDATE sale_lines SET stock_qty = 0 WHERE sale_id IN ('s3', 's17', 's41')");
+    tx.exec("DELETE FROM sale_lines WHERE sale_id = 's5'");
+    tx.exec("UPDATE sale_lines SET item_id = 'i2' WHERE sale_id = 's9' AND ln = 1");
+    tx.exec("UPDATE sale_lines SET stock_qty = 2.5, taxable = 777 WHERE sale_id = 's11' AND ln = 1");
+    tx.exec("UPDATE sales SET bill_date = '2026-02-20' WHERE id = 's12'");
+    tx.exec("UPDATE sales SET vtype = 'sale' WHERE id IN (SELECT id FROM sales WHERE vtype = 'purchase' LIMIT 1)");
+  });
+}
+
+// Every item's value at the start and the end of a period and of its opening
+// rows alone equals the lines summed afresh for that date, whichever kept
+// totals each end is counted from: periods whose ends fall on the quarters'
+// marks, between them, inside one quarter, a day with no movement, before
+// the first line and after the last, and the full history. Reading the
+// values alone gives what the walk with the moves gives, whose moves are
+// the period's lines.
+TEST(Period, BothEndsFromOneWalkMatchEachDateSummedAfresh) {
+  struct Case {
+    std::string from, to, after;
+  };
+  const std::vector<Case> cases{
+      {"2025-04-01", "2026-03-31", "2026-04-01"},  // ends on marks
+      {"2025-02-15", "2025-11-20", "2025-11-21"},  // ends between marks
+      {"2025-08-05", "2025-08-20", "2025-08-21"},  // inside one quarter
+      {"2025-05-28", "2025-05-28", "2025-05-29"},  // a day with no movement
+      {"2025-07-01", "2025-07-01", "2025-07-02"},  // a mark's own day
+      {"2024-10-01", "2024-12-31", "2025-01-01"},  // before the first line
+      {"2026-07-01", "2026-09-30", "2026-10-01"},  // after the last line
+      {"2025-12-28", "2026-06-27", "2026-06-28"},  // up to the last lines
+      {"", "2025-06-30", "2025-07-01"},            // the history up to a day
+      {"", "2026-12-31", "2027-01-01"},            // the full history
+  };
+  for (unsigned seed : {21u, 22u, 23u, 24u}) {
+    testing::TempStore ts;
+    randomHistory(*ts.st, seed);
+    readOn(*ts.st, [&](sqlite::Conn& q) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " " + c.from + " to " + c.to);
+        const auto end = valuesFromBills(q, c.to, c.after), start = valuesFromBills(q, c.to, c.from),
+                   master = valuesFromBills(q, c.to, "");
+        const auto moves = movesFromBills(q, c.from, c.after);
+        for (PeriodReads reads : {PeriodReads::kValuesOnly, PeriodReads::kWithMoves}) {
+          const bool withMoves = reads == PeriodReads::kWithMoves;
+          SCOPED_TRACE(withMoves ? "with moves" : "values only");
+          std::vector<std::string> walked;
+          __int128 endSum = 0, startSum = 0, masterSum = 0;
+          EachItemOverPeriod(
+              q, c.from, c.to, c.after,
+              [&](const ItemPeriod& item) {
+                const std::string id(item.ID);
+                walked.push_back(id);
+                EXPECT_EQ(item.Value, end.at(id)) << id;
+                EXPECT_EQ(item.StartValue, start.at(id)) << id;
+                EXPECT_EQ(item.MasterValue, master.at(id)) << id;
+                endSum += item.Value;
+                startSum += item.StartValue;
+                masterSum += item.MasterValue;
+                const auto m = moves.find(id);
+                const std::pair<int64_t, int64_t> want =
+                    withMoves && m != moves.end() ? m->second : std::pair<int64_t, int64_t>{0, 0};
+                EXPECT_EQ(std::llround(item.In * 1000), want.first) << id;
+                EXPECT_EQ(std::llround(item.Out * 1000), want.second) << id;
+              },
+              reads);
+          EXPECT_EQ(walked.size(), end.size());
+          EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
+          // The per-date computation each statement made before gives the same sums.
+          EXPECT_EQ(endSum, StockValue(q, c.to, c.after));
+          EXPECT_EQ(startSum, StockValue(q, c.to, c.from));
+          EXPECT_EQ(masterSum, StockValue(q, c.to, ""));
+        }
+      }
+      // The histories are not empty of value nor of moves.
+      EXPECT_NE(StockValue(q, "2026-12-31", "2025-09-01"), 0);
+      EXPECT_FALSE(movesFromBills(q, "2025-04-01", "2026-04-01").empty());
+      return 0;
+    });
+  }
+}
+
+}  // namespace
+}  // namespace zlm::stockbook

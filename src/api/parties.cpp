@@ -24,7 +24,11 @@ void lookupParty(Server& s, Request& r, ResponseWriter& w) {
 
 namespace {
 
-int64_t number(const std::string& s) {
+// Digits only: a sign, a letter or a number of twelve digits or more reads
+// as 0. Named apart from the sales lists' number(): in one unity batch the
+// two would overload each other, and a call with a std::string would take
+// this one.
+int64_t listNumber(const std::string& s) {
   int64_t v = 0;
   for (char c : s) {
     if (c < '0' || c > '9' || v > 1'000'000'000) return 0;
@@ -39,8 +43,8 @@ void listParties(Server& s, Request& r, ResponseWriter& w) {
   accounts::PartyQuery f;
   f.Q = r.queryValue("q");
   f.Kind = r.queryValue("kind");
-  f.Limit = number(r.queryValue("limit"));
-  f.Offset = number(r.queryValue("offset"));
+  f.Limit = listNumber(r.queryValue("limit"));
+  f.Offset = listNumber(r.queryValue("offset"));
   const bool paged = r.queryValue("paged") == "1";
   if (r.queryValue("format") == "xlsx") {
     // A workbook holds the selected list without a row limit; a given offset

@@ -4,6 +4,7 @@
 // pass finds every point.
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "core/clock.h"

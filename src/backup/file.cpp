@@ -347,7 +347,7 @@ std::string Extract(const std::string& path, std::string_view dataKey, const std
   std::string head;
   Header h = ReadHeaderFrom(in.fd, head);
   const std::string id = keys::KeyID(dataKey);
-  if (id != h.KeyID) throw WrongKeyError(core::Format("the key %s does not open this backup", id));
+  if (id != h.KeyID) throw core::WrongKeyError(core::Format("the key %s does not open this backup", id));
   Mac mac(h.macKey(dataKey));
   mac.update(head.data(), head.size());
   int ofd = core::OpenFd(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);

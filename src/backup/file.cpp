@@ -12,11 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "core/base64.h"
+#include "core/errors.h"
 #include "core/files.h"
 #include "core/fmt.h"
 #include "core/json.h"
@@ -45,7 +45,7 @@ class Mac {
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
     if (!ctx_ || !EVP_MAC_init(ctx_, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params)) {
       free();
-      throw std::logic_error("HMAC-SHA256 is not available");
+      throw core::InternalError("HMAC-SHA256 is not available");
     }
   }
   Mac(const Mac&) = delete;
@@ -53,13 +53,13 @@ class Mac {
   ~Mac() { free(); }
   void update(const char* p, std::size_t n) {
     if (!EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(p), n))
-      throw std::logic_error("HMAC-SHA256 failed");
+      throw core::InternalError("HMAC-SHA256 failed");
   }
   std::string final() {
     std::string out(kTagSize, '\0');
     std::size_t n = 0;
     if (!EVP_MAC_final(ctx_, reinterpret_cast<unsigned char*>(out.data()), &n, out.size()) || n != kTagSize)
-      throw std::logic_error("HMAC-SHA256 failed");
+      throw core::InternalError("HMAC-SHA256 failed");
     return out;
   }
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
-#include <stdexcept>
 
+#include "core/errors.h"
 #include "core/fmt.h"
 #include <nlohmann/json.hpp>
 
@@ -20,7 +20,7 @@ uint32_t Has::bit(std::string_view key) {
                                                "tax",   "hsn",     "service", "attrs", "opening", "mobile"};
   for (std::size_t i = 0; i < std::size(kKeys); ++i)
     if (kKeys[i] == key) return uint32_t{1} << i;
-  throw std::logic_error("no supplied-cell key " + std::string(key));
+  throw core::InternalError("no supplied-cell key " + std::string(key));
 }
 
 std::string AttrsJSON(const std::map<std::string, std::string>& m) {

@@ -34,7 +34,7 @@ class Has {
   bool count(std::string_view key) const { return (bits_ & bit(key)) != 0; }
 
  private:
-  // std::logic_error for a key not in the list.
+  // core::InternalError for a key not in the list.
   static uint32_t bit(std::string_view key);
   uint32_t bits_ = 0;
 };

@@ -94,6 +94,6 @@ std::vector<AccountRow> ReadAccounts(const Table& t, std::string_view openingDat
                                      const std::set<std::string>& examples, ReadCounts& out);
 
 // A JSON object of the map, keys in sorted order; "{}" for none.
-std::string AttrsJSON(const std::map<std::string, std::string>& m);
+std::string AttrsJson(const std::map<std::string, std::string>& m);
 
 }  // namespace zlm::imports

@@ -204,7 +204,7 @@ void UpdateSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput&
       in.BillDate, in.PriceMode, pr.partyID, in.storedName(), in.storedMobile(), core::DumpJson(in.Attrs), t.Gross,
       t.LineDisc, t.BillDisc, t.Taxable, t.Tax, t.RoundOff, t.Total, pr.paid, pr.adjusted, pr.due, in.Tendered,
       in.Status, pr.pos, pr.igst, in.RefNo, in.RefDate, in.Note, c.Voucher.Stock, c.Voucher.Ledger,
-      ChargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut, exportZR ? in.ShipNo : "", exportZR ? in.ShipDate : "",
+      ChargesJson(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut, exportZR ? in.ShipNo : "", exportZR ? in.ShipDate : "",
       exportZR ? in.Port : "", in.RCM, in.AmountOnly, pr.walkin, core::Timestamp(), in.ID);
   WriteDetails(tx, pr, c, in);
 

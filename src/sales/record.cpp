@@ -374,7 +374,7 @@ core::Json ChargeJson(const Charge& c) {
   return o;
 }
 
-std::string ChargesJSON(const std::vector<Charge>& charges) {
+std::string ChargesJson(const std::vector<Charge>& charges) {
   Json arr = Json::array();
   for (const auto& c : charges) arr.push_back(ChargeJson(c));
   return core::DumpJson(arr);

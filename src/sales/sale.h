@@ -200,7 +200,7 @@ core::Json SaleJson(const Sale& s);
 core::Json ChargeJson(const Charge& c);
 
 // The `charges` column: "[]" for none, else the charges with "agent" only when true.
-std::string ChargesJSON(const std::vector<Charge>& charges);
+std::string ChargesJson(const std::vector<Charge>& charges);
 
 // ---- Checks, pricing, saving, reading --------------------------------------
 

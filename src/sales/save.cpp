@@ -444,7 +444,7 @@ void storeSale(sqlite::WriteTx& tx, const Priced& pr, const company::SaleContext
       ctx.TaxSystem, ctx.Currency, pr.partyID, in.storedName(), in.storedMobile(), core::DumpJson(in.Attrs), t.Gross,
       t.LineDisc, t.BillDisc, t.Taxable, t.Tax, t.RoundOff, t.Total, pr.paid, pr.adjusted, pr.due, in.Tendered,
       in.Device, core::Timestamp(), SignOf(ctx.VType), in.ReturnOf, in.Status, in.UserName, pr.pos, pr.igst, in.RefNo,
-      in.RefDate, in.Note, ChargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut, exportZR ? in.ShipNo : "",
+      in.RefDate, in.Note, ChargesJson(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut, exportZR ? in.ShipNo : "",
       exportZR ? in.ShipDate : "", exportZR ? in.Port : "", in.RCM, in.AmountOnly, pr.walkin);
   WriteDetails(tx, pr, ctx, in);
   if (pr.partyID) RematchAdvances(tx, *pr.partyID);

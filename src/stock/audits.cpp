@@ -203,7 +203,7 @@ void AuditInput::read(const core::JsonIn& in) {
   in.get("blind", Blind);
 }
 
-core::Json AuditJSON(const Audit& a) {
+core::Json AuditJson(const Audit& a) {
   core::Json out;
   auditFields().Write(a, out);
   return out;

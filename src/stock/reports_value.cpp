@@ -317,7 +317,7 @@ const core::FieldTable<StockValue>& stockValueFields() {
 
 }  // namespace
 
-core::Json StockValueJSON(const StockValue& v) {
+core::Json StockValueJson(const StockValue& v) {
   core::Json o;
   stockValueFields().Write(v, o);
   return o;
@@ -415,7 +415,7 @@ const core::FieldTable<BankStatement>& drawingPowerFields() {
 
 }  // namespace
 
-core::Json BankStatementJSON(const BankStatement& s, bool withBooks) {
+core::Json BankStatementJson(const BankStatement& s, bool withBooks) {
   core::Json o;
   (withBooks ? bankBooksFields() : bankDayFields()).Write(s.Books, o);
   stockPowerFields().Write(s, o);

@@ -21,7 +21,7 @@
 #include "items/items.h"
 #include "items/search.h"
 #include "stock/figures.h"
-#include "stock/reports_internal.h"
+#include "stock/internal.h"
 #include "stock/reports_ledger.h"
 #include "stock/reports_list.h"
 #include "stock/reports_value.h"

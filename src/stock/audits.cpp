@@ -14,7 +14,7 @@
 #include "items/groups.h"
 #include "sqlite/exact_sum.h"
 #include "stock/audits.h"
-#include "stock/audits_internal.h"
+#include "stock/internal.h"
 
 namespace zlm::stock {
 

@@ -11,7 +11,7 @@
 #include "items/lots.h"
 #include "items/search.h"
 #include "stock/audits.h"
-#include "stock/audits_internal.h"
+#include "stock/internal.h"
 
 namespace zlm::stock {
 

@@ -10,7 +10,7 @@
 #include "core/fields.h"
 #include "core/utf8.h"
 #include "items/search.h"
-#include "stock/reports_internal.h"
+#include "stock/internal.h"
 
 namespace zlm::stock {
 namespace {

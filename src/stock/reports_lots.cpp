@@ -15,7 +15,7 @@
 #include "items/items.h"
 #include "items/lots.h"
 #include "items/search.h"
-#include "stock/reports_internal.h"
+#include "stock/internal.h"
 
 namespace zlm::stock {
 namespace {

@@ -21,7 +21,7 @@
 #include "core/fmt.h"
 #include "items/groups.h"
 #include "sqlite/exact_sum.h"
-#include "stock/reports_internal.h"
+#include "stock/internal.h"
 
 namespace zlm::stock {
 namespace {

@@ -1,6 +1,7 @@
 // GST paid on advances: the set-off lives with the accounts, beside the
 // receipts that carry the advances.
 #include "accounts/advances.h"
+#include "sales/internal.h"
 #include "sales/sale.h"
 
 namespace zlm::sales {

@@ -12,6 +12,7 @@
 #include "core/fields.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
+#include "sales/internal.h"
 #include "sales/pricing.h"
 #include "sales/sale.h"
 

@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/fmt.h"
+#include "sales/internal.h"
 #include "sales/pricing.h"
 #include "sales/sale.h"
 

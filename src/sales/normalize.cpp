@@ -11,6 +11,7 @@
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "items/lots.h"
+#include "sales/internal.h"
 #include "sales/sale.h"
 
 namespace zlm::sales {

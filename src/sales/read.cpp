@@ -5,6 +5,7 @@
 
 #include "billing/billing.h"
 #include "core/errors.h"
+#include "sales/internal.h"
 #include "sales/line_rows.h"
 #include "sales/sale.h"
 #include "stock/lots.h"

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fields.h"
+#include "sales/internal.h"
 #include "sales/sale.h"
 
 namespace zlm::sales {

@@ -19,6 +19,7 @@
 #include "core/utf8.h"
 #include "regions/regions.h"
 #include "restaurant/restaurant.h"
+#include "sales/internal.h"
 #include "sales/pricing.h"
 #include "sales/sale.h"
 #include "stock/lots.h"

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/utf8.h"
+#include "sales/internal.h"
 #include "sales/sale.h"
 
 namespace zlm::sales {

@@ -4,6 +4,7 @@
 
 #include <tuple>
 
+#include "sales/internal.h"
 #include "sales/sale.h"
 #include "sales_fixture.h"
 

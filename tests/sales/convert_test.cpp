@@ -11,6 +11,7 @@
 #include "accounts/ledgers.h"
 #include "accounts/parties.h"
 #include "accounts/postings.h"
+#include "sales/internal.h"
 #include "sales/sale.h"
 #include "sales_fixture.h"
 #include "support/invalid.h"

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "sales/internal.h"
 #include "sales/sale.h"
 #include "sales_fixture.h"
 #include "support/invalid.h"

@@ -6,7 +6,7 @@
 
 namespace zlm::sales {
 
-Money AdvanceShare(Money tax, Money part, Money value) { return accounts::AdvanceShare(tax, part, value); }
+Money advanceShare(Money tax, Money part, Money value) { return accounts::AdvanceShare(tax, part, value); }
 
 void RematchAdvances(sqlite::WriteTx& tx, std::string_view partyID) { accounts::RematchAdvances(tx, partyID); }
 

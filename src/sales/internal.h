@@ -17,33 +17,33 @@ namespace zlm::sales {
 // ---- Voucher type classes ------------------------------------------------
 
 // The name ends with "_return".
-bool IsReturn(std::string_view vtype);
+bool isReturn(std::string_view vtype);
 // "order", "challan" or "invoice" (a trailing "_return" set aside).
-std::string_view VoucherClass(std::string_view vtype);
+std::string_view voucherClass(std::string_view vtype);
 // 1 when the voucher makes the party owe the shop, -1 when the shop owes.
-int SignOf(std::string_view vtype);
+int signOf(std::string_view vtype);
 
 // ---- Records -------------------------------------------------------------
 
-core::Json ChargeJson(const Charge& c);
+core::Json chargeJson(const Charge& c);
 
 // The `charges` column: "[]" for none, else the charges with "agent" only when true.
-std::string ChargesJson(const std::vector<Charge>& charges);
+std::string chargesJson(const std::vector<Charge>& charges);
 
 // ---- Checks and reading --------------------------------------------------
 
 // Tidies every field of the input in place and refuses what cannot be stored
 // (InvalidError with the first fault). Reads nothing from the database.
-void NormalizeSale(SaleInput& in, const company::SaleContext& ctx);
+void normalizeSale(SaleInput& in, const company::SaleContext& ctx);
 
 // Whether a voucher with the id is stored.
-bool SaleExists(sqlite::Conn& q, std::string_view id);
+bool saleExists(sqlite::Conn& q, std::string_view id);
 
 // ---- Conversions and returns -------------------------------------------------
 
 // Whether a voucher of type from may be made into one of type to: the same
 // side, no returns, a target above the order class and above the source.
-bool CanConvert(std::string_view from, std::string_view to);
+bool canConvert(std::string_view from, std::string_view to);
 
 // A voucher being made into the one saved.
 struct Source {
@@ -61,37 +61,37 @@ struct Sources {
 
 // Loads and judges the input's sources inside tx; the input takes the
 // sources' party, and lines naming no loaded source lose their source.
-Sources LoadSources(sqlite::Conn& tx, SaleInput& in, const company::SaleContext& ctx);
+Sources loadSources(sqlite::Conn& tx, SaleInput& in, const company::SaleContext& ctx);
 // The new voucher takes the first non-zero stock and ledger effects of its
 // sources, and the sources (and what was made into them) stop moving stock.
-void TakeOver(sqlite::WriteTx& tx, company::SaleContext& ctx, const std::vector<std::string>& ids,
+void takeOver(sqlite::WriteTx& tx, company::SaleContext& ctx, const std::vector<std::string>& ids,
               const Sources& sources);
 // Judges a return against the voucher it returns: type, state, the GST
 // credit-note deadline, the party and the quantities left to return.
-void LoadReturn(sqlite::Conn& tx, SaleInput& in, const company::SaleContext& ctx);
+void loadReturn(sqlite::Conn& tx, SaleInput& in, const company::SaleContext& ctx);
 // Item id to the quantity already returned on a voucher, in item units, over
 // its standing returns that move goods, leaving out one voucher.
-std::map<std::string, double> ReturnedQty(sqlite::Conn& q, std::string_view returned, std::string_view leaveOut);
+std::map<std::string, double> returnedQty(sqlite::Conn& q, std::string_view returned, std::string_view leaveOut);
 // A line's quantity plus free quantity in item units.
-double LineUnits(sqlite::Conn& tx, const SaleLineInput& l);
+double lineUnits(sqlite::Conn& tx, const SaleLineInput& l);
 // The vouchers made into one, by date and creation time.
-std::vector<std::string> SourceIDs(sqlite::Conn& q, std::string_view id);
+std::vector<std::string> sourceIDs(sqlite::Conn& q, std::string_view id);
 // The last day GST allows a credit note against a bill of the date: 30
 // November after the end of the bill's April-to-March year; "9999-12-31"
 // for a text that is no date.
-std::string CreditNoteLast(std::string_view billDate);
+std::string creditNoteLast(std::string_view billDate);
 // A date as messages show it: DD-MM-YYYY; other text unchanged.
-std::string ShowDay(std::string_view date);
+std::string showDay(std::string_view date);
 
 // ---- GST on advances ---------------------------------------------------------
 
 // The share of an advance's tax that a part of its value carries:
 // tax × part ÷ value, rounded half up.
-Money AdvanceShare(Money tax, Money part, Money value);
+Money advanceShare(Money tax, Money part, Money value);
 
 // ---- Learnt tag values -----------------------------------------------------
 
 // The settings key of a learnt tag list.
-std::string TagsKey(std::string_view sector, std::string_view field);
+std::string tagsKey(std::string_view sector, std::string_view field);
 
 }  // namespace zlm::sales

@@ -1,6 +1,7 @@
 #include "stock/reorder.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "billing/billing.h"
 #include "core/fields.h"

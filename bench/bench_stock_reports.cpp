@@ -21,7 +21,7 @@
 #include "items/items.h"
 #include "items/search.h"
 #include "stock/figures.h"
-#include "stock/reports_internal.h"
+#include "stock/internal.h"
 #include "stock/reports_ledger.h"
 #include "stock/reports_list.h"
 #include "stock/reports_value.h"
@@ -85,7 +85,7 @@ int main() {
         const stock::StockFigureList all = stock::StockFigureRows(q, sector, items::ItemQuery{});
         const auto [a, b] = store::Page{0, 100}.span(all.Rows.size());
         core::Json page = core::Json::array();
-        for (const auto& r : stock::StockRowsOf(q, all.Span(a, b))) page.push_back(stock::StockRowJSON(r));
+        for (const auto& r : stock::StockRowsOf(q, all.Span(a, b))) page.push_back(stock::StockRowJson(r));
         rows = all.Rows.size();
         return page.size();
       });

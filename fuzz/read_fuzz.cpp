@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "sheet/read.h"
-#include "sheet/read_internal.h"
+#include "sheet/internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -172,7 +172,7 @@ std::string Service::call(const core::Signal& done, const std::string& method, c
                      "server");
 }
 
-Json Service::callJSON(const core::Signal& done, const std::string& path, const Json& request) {
+Json Service::callJson(const core::Signal& done, const std::string& path, const Json& request) {
   return parseAnswer(call(done, "POST", path, &request));
 }
 
@@ -186,7 +186,7 @@ void Service::DepositKey(const core::Signal& done, const std::string& keyID, con
 std::string Service::FetchKey(const core::Signal& done, const std::string& keyID) {
   Json req = credentials();
   req["keyId"] = keyID;
-  Json ans = callJSON(done, "/api/v1/keys/fetch", req);
+  Json ans = callJson(done, "/api/v1/keys/fetch", req);
   if (!ans.is_object()) notProper();
   std::string key;
   if (!core::Base64Decode(TextOf(ans, "key"), key) || key.size() != 32) notProper();
@@ -197,7 +197,7 @@ std::string Service::SendRestoreCode(const core::Signal& done, int64_t customer,
   Json req = credentials();
   req["customer"] = customer;
   req["keyId"] = keyID;
-  Json ans = callJSON(done, "/api/v1/keys/code", req);
+  Json ans = callJson(done, "/api/v1/keys/code", req);
   if (!ans.is_object()) notProper();
   return TextOf(ans, "email");
 }
@@ -209,7 +209,7 @@ void Service::CheckRestoreCode(const core::Signal& done, const std::string& code
 }
 
 RelaySession Service::RelayHello(const core::Signal& done) {
-  Json ans = callJSON(done, "/api/v1/relay/hello", credentials());
+  Json ans = callJson(done, "/api/v1/relay/hello", credentials());
   if (!ans.is_object()) notProper();
   RelaySession s;
   s.Token = TextOf(ans, "token");

@@ -119,7 +119,7 @@ class Service {
   core::Json credentials();
 
  private:
-  core::Json callJSON(const core::Signal& done, const std::string& path, const core::Json& request);
+  core::Json callJson(const core::Signal& done, const std::string& path, const core::Json& request);
   void noteCustomer(std::string_view body);
 
   std::string edition_;

@@ -23,34 +23,34 @@ void chart(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   if (!u || !(u->Admin() || u->perms.accounts))
     for (auto& a : c.Accounts) a.Balance = 0;
-  WriteJSON(w, 200, accounts::ChartJson(c));
+  WriteJson(w, 200, accounts::ChartJson(c));
 }
 
 void saveAccount(Server& s, Request& r, ResponseWriter& w) {
   accounts::Account a;
-  accounts::ReadAccount(ReadJSONValue(r), a);
+  accounts::ReadAccount(ReadJsonValue(r), a);
   a.ID = r.pathValue("id");  // empty on POST: always a new account
   a = s.write([&](sqlite::WriteTx& tx) { return accounts::SaveAccount(tx, a); });
-  WriteJSON(w, 200, accounts::AccountJson(a));
+  WriteJson(w, 200, accounts::AccountJson(a));
 }
 
 void saveAccountGroup(Server& s, Request& r, ResponseWriter& w) {
   accounts::AccountGroup g;
-  accounts::ReadAccountGroup(ReadJSONValue(r), g);
+  accounts::ReadAccountGroup(ReadJsonValue(r), g);
   g.ID = r.pathValue("id");  // empty on POST: always a new group
   g = s.write([&](sqlite::WriteTx& tx) { return accounts::SaveAccountGroup(tx, g); });
-  WriteJSON(w, 200, accounts::AccountGroupJson(g));
+  WriteJson(w, 200, accounts::AccountGroupJson(g));
 }
 
 void deleteAccount(Server& s, Request& r, ResponseWriter& w) {
   s.write([&](sqlite::WriteTx& tx) { accounts::DeleteAccount(tx, r.pathValue("id")); });
-  WriteJSON(w, 200, core::Json{{"ok", true}});
+  WriteJson(w, 200, core::Json{{"ok", true}});
 }
 
 void financials(Server& s, Request& r, ResponseWriter& w) {
   const accounts::Financials f = s.read(
       [&](Conn& q) { return accounts::FinancialsOf(q, r.queryValue("from"), r.queryValue("to")); });
-  WriteJSON(w, 200, accounts::FinancialsJson(f));
+  WriteJson(w, 200, accounts::FinancialsJson(f));
 }
 
 }  // namespace zlm::api

@@ -38,7 +38,7 @@ void setLocalSession(ResponseWriter& w, const std::string& token) {
   w.header().add("Set-Cookie", sessionCookie(token, kLocalCookieAge, false));
 }
 
-void writeOK(ResponseWriter& w) { WriteJSON(w, 200, Json{{"ok", true}}); }
+void writeOK(ResponseWriter& w) { WriteJson(w, 200, Json{{"ok", true}}); }
 
 // A local session on the named device.
 users::SessionInput onDevice(std::string device) {
@@ -262,7 +262,7 @@ bool pinAttempt(PinTries& tries, const std::string& id, const PinCaller& from, R
       body["error"] = std::string(lockedMsg);
       body["code"] = "pin_locked";
       body["wait"] = seconds(res.wait) + 1;
-      WriteJSON(w, 429, body);
+      WriteJson(w, 429, body);
       return false;
     }
     case PinTries::Result::dayBound: {
@@ -270,7 +270,7 @@ bool pinAttempt(PinTries& tries, const std::string& id, const PinCaller& from, R
       body["error"] = "Too many wrong PINs today. Sign in on the main computer, or ask the owner to set your PIN again.";
       body["code"] = "pin_locked";
       body["wait"] = seconds(res.wait) + 1;
-      WriteJSON(w, 429, body);
+      WriteJson(w, 429, body);
       return false;
     }
     case PinTries::Result::miss:
@@ -304,7 +304,7 @@ PinCaller pinCaller(const Request& r) {
 
 void login(Server& s, Request& r, ResponseWriter& w) {
   LoginBody b;
-  ReadJSON(r, b);
+  ReadJson(r, b);
   if (r.relayed) {
     remoteLogin(s, w, r, b.user, b.pin, b.device);
     return;
@@ -335,7 +335,7 @@ void resetOwnerPIN(Server& s, Request& r, ResponseWriter& w) {
     return;
   }
   ResetBody b;
-  ReadJSON(r, b);
+  ReadJson(r, b);
   std::string key;
   try {
     key = keys::ParseRecovery(b.text);
@@ -363,7 +363,7 @@ void resetOwnerPIN(Server& s, Request& r, ResponseWriter& w) {
 
 void setLoginMode(Server& s, Request& r, ResponseWriter& w) {
   ModeBody b;
-  ReadJSON(r, b);
+  ReadJson(r, b);
   s.write([&](sqlite::WriteTx& tx) {
     mainWhileSignInOff(r, tx, "Sign-in can be switched on only on the main computer.");
     users::SetLoginMode(tx, b.mode);
@@ -376,24 +376,24 @@ void setLoginMode(Server& s, Request& r, ResponseWriter& w) {
 void listUsers(Server& s, Request&, ResponseWriter& w) {
   Json out = Json::array();
   for (const auto& u : s.read([](Conn& q) { return users::Users(q); })) out.push_back(u.toJson());
-  WriteJSON(w, 200, out);
+  WriteJson(w, 200, out);
 }
 
 void createUser(Server& s, Request& r, ResponseWriter& w) {
   UserBody b;
-  ReadJSON(r, b);
+  ReadJson(r, b);
   users::User u = s.write([&](sqlite::WriteTx& tx) {
     // A user made by a phone while every device is the owner would outlast
     // the owner's switching sign-in on.
     mainWhileSignInOff(r, tx, "Users can be added only on the main computer.");
     return users::CreateUser(tx, std::move(b.in));
   });
-  WriteJSON(w, 201, u.toJson());
+  WriteJson(w, 201, u.toJson());
 }
 
 void updateUser(Server& s, Request& r, ResponseWriter& w) {
   UserBody b;
-  ReadJSON(r, b);
+  ReadJson(r, b);
   std::string id = r.pathValue("id");
   bool newPIN = !b.in.pin.empty();
   users::User u = s.write([&](sqlite::WriteTx& tx) {
@@ -407,7 +407,7 @@ void updateUser(Server& s, Request& r, ResponseWriter& w) {
   if (newPIN) s.tries().pinSet(id);
   // A new PIN has just ended the session in use: give its user a new one.
   if (auto me = userOf(r); me && me->id == id && newPIN && !r.relayed && sessionToken(r)) keepLoggedIn(s, w, u);
-  WriteJSON(w, 200, u.toJson());
+  WriteJson(w, 200, u.toJson());
 }
 
 void deleteUser(Server& s, Request& r, ResponseWriter& w) {

@@ -186,7 +186,7 @@ void stageSource(Server& s, const BackupConfig& bk, std::shared_ptr<const backup
     rs.escrow = escrow;
     rs.info = std::make_shared<const core::Json>(info);
   }
-  WriteJSON(w, 200, restoreReply("ready", *src, info, ""));
+  WriteJson(w, 200, restoreReply("ready", *src, info, ""));
 }
 
 // Stages src with the key the account server keeps for it. With reasons, a
@@ -198,7 +198,7 @@ void fetchAndStage(Server& s, const BackupConfig& bk, std::shared_ptr<const back
     key = s.account()->FetchKey(core::Signal(), src->Header.KeyID);
   } catch (const std::exception& e) {
     const std::string why = reasons ? keyReason(e) : "";
-    if (!why.empty()) return WriteJSON(w, 200, restoreReply("key", *src, nullptr, why));
+    if (!why.empty()) return WriteJson(w, 200, restoreReply("key", *src, nullptr, why));
     throwBackupErr(e);
   }
   stageSource(s, bk, src, key, src->Header.Customer, w);
@@ -212,10 +212,10 @@ void sendCode(Server& s, std::shared_ptr<const backup::Source> src, bool reasons
     email = s.account()->SendRestoreCode(core::Signal(), src->Header.Customer, src->Header.KeyID);
   } catch (const std::exception& e) {
     const std::string why = reasons ? keyReason(e) : "";
-    if (!why.empty()) return WriteJSON(w, 200, restoreReply("key", *src, nullptr, why));
+    if (!why.empty()) return WriteJson(w, 200, restoreReply("key", *src, nullptr, why));
     throwBackupErr(e);
   }
-  WriteJSON(w, 200, restoreReply("code", *src, nullptr, "", email));
+  WriteJson(w, 200, restoreReply("code", *src, nullptr, "", email));
 }
 
 // The chosen source of the restore conversation; "no_restore" without one
@@ -254,9 +254,9 @@ void inspectSource(Server& s, const BackupConfig& bk, backup::Source chosen, Res
   }
   if (found) return stageSource(s, bk, src, found->key.bytes(), found->info.Escrow, w);
   account::Service* acct = s.account();
-  if (!acct) return WriteJSON(w, 200, restoreReply("key", *src, nullptr, "dev_build"));
+  if (!acct) return WriteJson(w, 200, restoreReply("key", *src, nullptr, "dev_build"));
   const int64_t customer = src->Header.Customer;
-  if (customer <= 0) return WriteJSON(w, 200, restoreReply("key", *src, nullptr, "no_key"));
+  if (customer <= 0) return WriteJson(w, 200, restoreReply("key", *src, nullptr, "no_key"));
   if (customer == acct->status().Customer) return fetchAndStage(s, bk, src, true, w);
   sendCode(s, src, true, w);
 }
@@ -282,7 +282,7 @@ void backupStatus(Server& s, Request& r, ResponseWriter& w) {
       prot = false;
     }
   }
-  WriteJSON(w, 200,
+  WriteJson(w, 200,
             core::Json{{"last", all.empty() ? core::Json(nullptr) : backupEntryJson(all.front())},
                        {"outsideAt", out},
                        {"drives", drives},
@@ -294,7 +294,7 @@ void backupStatus(Server& s, Request& r, ResponseWriter& w) {
 
 void makeBackup(Server& s, Request& r, ResponseWriter& w) {
   const BackupConfig& bk = backupsHere(s, r);
-  WriteJSON(w, 200, backupEntryJson(bk.Service->Make(core::Signal(), "manual")));
+  WriteJson(w, 200, backupEntryJson(bk.Service->Make(core::Signal(), "manual")));
 }
 
 void downloadBackup(Server& s, Request& r, ResponseWriter& w) {
@@ -368,7 +368,7 @@ void foundBackups(Server& s, Request& r, ResponseWriter& w) {
                                  {"size", f.Header.Size}});
   core::Json drives = core::Json::array();
   for (const backup::Found& f : bk.Service->OnDrives()) foundBackupFields().Write(f, drives.emplace_back());
-  WriteJSON(w, 200, core::Json{{"drives", drives}, {"folders", folders}});
+  WriteJson(w, 200, core::Json{{"drives", drives}, {"folders", folders}});
 }
 
 void uploadRestore(Server& s, Request& r, ResponseWriter& w) {
@@ -408,7 +408,7 @@ void uploadRestore(Server& s, Request& r, ResponseWriter& w) {
 
 void pickRestore(Server& s, Request& r, ResponseWriter& w) {
   const BackupConfig& bk = backupsHere(s, r);
-  core::Json in = ReadJSONValue(r);
+  core::Json in = ReadJsonValue(r);
   auto text = [&](const char* key) {
     return in.is_object() && in.contains(key) && in[key].is_string() ? in[key].get<std::string>() : std::string();
   };
@@ -437,7 +437,7 @@ void recoveryKeyRestore(Server& s, Request& r, ResponseWriter& w) {
     src = rs.src;
   }
   if (!src) noRestore();
-  core::Json in = ReadJSONValue(r);
+  core::Json in = ReadJsonValue(r);
   const std::string text = in.is_object() && in.contains("text") && in["text"].is_string() ? in["text"].get<std::string>() : "";
   std::string key;
   try {
@@ -459,7 +459,7 @@ void restoreCode(Server& s, Request& r, ResponseWriter& w) {
 void verifyRestoreCode(Server& s, Request& r, ResponseWriter& w) {
   const BackupConfig& bk = backupsHere(s, r);
   std::shared_ptr<const backup::Source> src = chosenForCode(s);
-  core::Json in = ReadJSONValue(r);
+  core::Json in = ReadJsonValue(r);
   const std::string code =
       in.is_object() && in.contains("code") && in["code"].is_string() ? in["code"].get<std::string>() : "";
   try {
@@ -493,7 +493,7 @@ void confirmRestore(Server& s, Request& r, ResponseWriter& w) {
   } catch (const std::exception& e) {
     throwBackupErr(e);
   }
-  WriteJSON(w, 200, core::Json{{"ok", true}, {"info", *info}});
+  WriteJson(w, 200, core::Json{{"ok", true}, {"info", *info}});
 }
 
 void restoreNow(Server& s, Request& r, ResponseWriter& w) {
@@ -506,11 +506,11 @@ void restoreNow(Server& s, Request& r, ResponseWriter& w) {
     src = rs.src;
     if (!rs.key.empty()) info = rs.info;
   }
-  if (!src) return WriteJSON(w, 200, core::Json{{"state", "none"}});
+  if (!src) return WriteJson(w, 200, core::Json{{"state", "none"}});
   // A chosen source without its key: the screen asks for the key again (the
   // Recovery Key, or the e-mailed code sent once more).
-  if (!info) return WriteJSON(w, 200, restoreReply("key", *src, nullptr, ""));
-  WriteJSON(w, 200, restoreReply("ready", *src, *info, ""));
+  if (!info) return WriteJson(w, 200, restoreReply("key", *src, nullptr, ""));
+  WriteJson(w, 200, restoreReply("ready", *src, *info, ""));
 }
 
 void recoveryFile(Server& s, Request& r, ResponseWriter& w) {
@@ -542,7 +542,7 @@ void cancelRestore(Server& s, Request& r, ResponseWriter& w) {
     // The next upload or staging empties the folder again.
     core::Logf("emptying the restore folder: %v", e);
   }
-  WriteJSON(w, 200, core::Json{{"ok", true}});
+  WriteJson(w, 200, core::Json{{"ok", true}});
 }
 
 }  // namespace zlm::api
@@ -551,7 +551,7 @@ namespace zlm::api {
 
 void driveBackup(Server& s, Request& r, ResponseWriter& w) {
   const BackupConfig& bk = backupsHere(s, r);
-  core::Json in = ReadJSONValue(r);
+  core::Json in = ReadJsonValue(r);
   const std::string drive =
       in.is_object() && in.contains("drive") && in["drive"].is_string() ? in["drive"].get<std::string>() : "";
   backup::Entry e = bk.Service->Make(core::Signal(), "manual");
@@ -564,7 +564,7 @@ void driveBackup(Server& s, Request& r, ResponseWriter& w) {
                             "The backup could not be saved on the pen drive. Check that it is plugged in and not full.");
   }
   noteOutside(s);
-  WriteJSON(w, 200, core::Json{{"path", path}});
+  WriteJson(w, 200, core::Json{{"path", path}});
 }
 
 core::Duration escrowRound(Server& s) {

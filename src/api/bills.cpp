@@ -163,7 +163,7 @@ void readBillFile(Server& s, Request& r, ResponseWriter& w) {
   data.shrink_to_fit();
   imports::BillFile bill = imports::ReadBillSheet(rows);
   if (bill.Lines.empty() && bill.Rows.empty()) throw core::InvalidError(imports::BillText("no_lines", lang));
-  WriteJSON(w, 200, imports::BillFileJSON(bill));
+  WriteJson(w, 200, imports::BillFileJson(bill));
 }
 
 void matchBill(Server& s, Request& r, ResponseWriter& w) {
@@ -171,7 +171,7 @@ void matchBill(Server& s, Request& r, ResponseWriter& w) {
   const CompanyView v = billCompany(s);
   const std::string sector = v.mask ? v.mask->Sector : v.company.Sector;
   MatchBody body;
-  ReadJSON(r, body);
+  ReadJson(r, body);
   if (body.lines.size() > kMaxBillEntries) body.lines.resize(kMaxBillEntries);
   Json out = s.read([&](sqlite::Conn& q) {
     std::optional<accounts::Party> party = body.supplier.ID.empty()
@@ -190,7 +190,7 @@ void matchBill(Server& s, Request& r, ResponseWriter& w) {
           items::Item rec = items::GetItem(q, m.ItemID);
           stock::FillSizeStock(q, rec);
           if (!seesCost(u)) hideCost(rec);
-          it = records.emplace(m.ItemID, items::ItemJSON(rec)).first;
+          it = records.emplace(m.ItemID, items::ItemJson(rec)).first;
         }
         item = it->second;
       }
@@ -198,19 +198,19 @@ void matchBill(Server& s, Request& r, ResponseWriter& w) {
     }
     return Json{{"party", party ? accounts::PartyJson(*party) : Json()}, {"items", std::move(list)}};
   });
-  WriteJSON(w, 200, out);
+  WriteJson(w, 200, out);
 }
 
 void learnBill(Server& s, Request& r, ResponseWriter& w) {
   LearnBody body;
-  ReadJSON(r, body);
+  ReadJson(r, body);
   if (body.pairs.size() > kMaxBillEntries) body.pairs.resize(kMaxBillEntries);
   std::optional<accounts::Party> party;
   if (!body.supplier.ID.empty()) party = s.read([&](sqlite::Conn& q) { return partyOfID(q, body.supplier.ID); });
   const std::string key = supplierKey(body.supplier, party);
   if (!key.empty() && !body.pairs.empty())
     s.write([&](sqlite::WriteTx& tx) { imports::LearnBillNames(tx, key, body.pairs); });
-  WriteJSON(w, 200, Json{{"ok", true}});
+  WriteJson(w, 200, Json{{"ok", true}});
 }
 
 }  // namespace zlm::api

@@ -41,13 +41,13 @@ core::Json EntryJson(const backup::Entry& e) {
 void dataCounts(Server& s, Request& r, ResponseWriter& w) {
   mainOnly(s, r);
   store::DataCounts d = s.read([](sqlite::Conn& q) { return store::CountData(q); });
-  WriteJSON(w, 200, core::Json(d));
+  WriteJson(w, 200, core::Json(d));
 }
 
 void clearData(Server& s, Request& r, ResponseWriter& w) {
   backup::Service& bk = mainOnly(s, r);
   ClearRequest in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   if (core::ToUpper(core::TrimSpace(in.confirm)) != "DELETE") throw core::InvalidError("Type DELETE to confirm.");
   if (in.what != "bills" && in.what != "all") throw core::InvalidError("Choose what to clear.");
 
@@ -65,7 +65,7 @@ void clearData(Server& s, Request& r, ResponseWriter& w) {
     store::ClearData(tx, in.what);
   });
   core::Logf("data cleared (%s); safety backup %s", in.what, made.Name);
-  WriteJSON(w, 200, core::Json{{"backup", EntryJson(made)}});
+  WriteJson(w, 200, core::Json{{"backup", EntryJson(made)}});
 }
 
 }  // namespace zlm::api

@@ -155,7 +155,7 @@ void listCompanies(Server& s, Request& r, ResponseWriter& w) {
   }
   core::Json answer;
   companyListFields().Write(out, answer);
-  WriteJSON(w, 200, answer);
+  WriteJson(w, 200, answer);
 }
 
 void newCompany(Server& s, Request& r, ResponseWriter& w) {
@@ -175,7 +175,7 @@ void newCompany(Server& s, Request& r, ResponseWriter& w) {
     }
     return WriteDenied(w, 500, "open_failed", "The new company could not be made. Please try again.");
   }
-  WriteJSON(w, 200, core::Json{{"ok", true}, {"id", c.ID}});
+  WriteJson(w, 200, core::Json{{"ok", true}, {"id", c.ID}});
 }
 
 void openCompany(Server& s, Request& r, ResponseWriter& w) {
@@ -200,7 +200,7 @@ void openCompany(Server& s, Request& r, ResponseWriter& w) {
   if (!book->Get(id))
     return WriteDenied(w, 404, "no_company", "This company is not there any more. Please reload.");
   const std::string left = book->Active();
-  if (id == left) return WriteJSON(w, 200, core::Json{{"ok", true}, {"id", id}});
+  if (id == left) return WriteJson(w, 200, core::Json{{"ok", true}, {"id", id}});
 
   const bool leftNeverSetUp = drop && left != "main" && neverSetUp(s, cos);
   noteCompanyName(s, cos);
@@ -218,7 +218,7 @@ void openCompany(Server& s, Request& r, ResponseWriter& w) {
       core::Logf("removing the company %s that was never set up: %v", left, e);
     }
   }
-  WriteJSON(w, 200, core::Json{{"ok", true}, {"id", id}});
+  WriteJson(w, 200, core::Json{{"ok", true}, {"id", id}});
 }
 
 }  // namespace zlm::api

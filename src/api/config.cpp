@@ -120,6 +120,6 @@ Json configAnswer(Server& s, const Request& r) {
   });
 }
 
-void config(Server& s, Request& r, ResponseWriter& w) { WriteJSON(w, 200, configAnswer(s, r)); }
+void config(Server& s, Request& r, ResponseWriter& w) { WriteJson(w, 200, configAnswer(s, r)); }
 
 }  // namespace zlm::api

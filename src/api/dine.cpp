@@ -47,7 +47,7 @@ std::string userName(const Request& r) {
 void orderReply(Server& s, ResponseWriter& w, const std::string& orderID, const restaurant::DineTax& tax,
                 const std::string& kot) {
   restaurant::DineOrder o = s.read([&](Conn& q) { return restaurant::ReadDineOrder(q, orderID, tax); });
-  WriteJSON(w, 200, Json{{"order", restaurant::OrderJSON(o)}, {"kot", kot}});
+  WriteJson(w, 200, Json{{"order", restaurant::OrderJson(o)}, {"kot", kot}});
 }
 
 template <class T>
@@ -60,7 +60,7 @@ struct One {
 template <class T>
 T readOne(Request& r, std::string key) {
   One<T> body{std::move(key)};
-  ReadJSON(r, body);
+  ReadJson(r, body);
   return body.value;
 }
 
@@ -128,18 +128,18 @@ void dineFloor(Server& s, Request&, ResponseWriter& w) {
   if (!s.read([](Conn& q) { return restaurant::DineTablesStarted(q); }))
     s.write([&](sqlite::WriteTx& tx) { restaurant::EnsureDineTables(tx); });
   restaurant::Floor f = s.read([&](Conn& q) { return restaurant::DineFloor(q, shop.tax); });
-  WriteJSON(w, 200, restaurant::FloorJSON(f));
+  WriteJson(w, 200, restaurant::FloorJson(f));
 }
 
 void dineMenu(Server& s, Request&, ResponseWriter& w) {
   DineShop shop = dineShop(s);
   auto menu = s.read([&](Conn& q) { return restaurant::DineMenu(q, shop.sector); });
-  WriteJSON(w, 200, restaurant::MenuJSON(menu));
+  WriteJson(w, 200, restaurant::MenuJson(menu));
 }
 
 void saveDineTables(Server& s, Request& r, ResponseWriter& w) {
   dineShop(s);
-  Json body = ReadJSONValue(r);
+  Json body = ReadJsonValue(r);
   if (!body.is_array()) JsonIn::fail();
   std::vector<restaurant::DineTable> list(body.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -149,14 +149,14 @@ void saveDineTables(Server& s, Request& r, ResponseWriter& w) {
   s.write([&](sqlite::WriteTx& tx) { restaurant::SaveDineTables(tx, list); });
   auto tables = s.read([&](Conn& q) { return restaurant::DineTables(q); });
   Json out = Json::array();
-  for (const auto& t : tables) out.push_back(restaurant::TableJSON(t));
-  WriteJSON(w, 200, out);
+  for (const auto& t : tables) out.push_back(restaurant::TableJson(t));
+  WriteJson(w, 200, out);
 }
 
 void sendKOT(Server& s, Request& r, ResponseWriter& w) {
   DineShop shop = dineShop(s);
   restaurant::KotInput in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   in.UserName = userName(r);
   std::string orderID = s.write([&](sqlite::WriteTx& tx) { return restaurant::SendKOT(tx, in); });
   orderReply(s, w, orderID, shop.tax, in.ID);
@@ -166,13 +166,13 @@ void dineOrder(Server& s, Request& r, ResponseWriter& w) {
   DineShop shop = dineShop(s);
   std::string id = r.pathValue("id");
   auto o = s.read([&](Conn& q) { return restaurant::ReadDineOrder(q, id, shop.tax); });
-  WriteJSON(w, 200, restaurant::OrderJSON(o));
+  WriteJson(w, 200, restaurant::OrderJson(o));
 }
 
 void updateDineOrder(Server& s, Request& r, ResponseWriter& w) {
   DineShop shop = dineShop(s);
   restaurant::DineHeader h;
-  ReadJSON(r, h);
+  ReadJson(r, h);
   std::string id = r.pathValue("id");
   s.write([&](sqlite::WriteTx& tx) { restaurant::UpdateDineHeader(tx, id, h); });
   orderReply(s, w, id, shop.tax, "");
@@ -181,7 +181,7 @@ void updateDineOrder(Server& s, Request& r, ResponseWriter& w) {
 void cancelDishes(Server& s, Request& r, ResponseWriter& w) {
   DineShop shop = dineShop(s);
   restaurant::CancelDishesInput in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   std::string id = r.pathValue("id");
   in.UserName = userName(r);
   s.write([&](sqlite::WriteTx& tx) { restaurant::CancelDishes(tx, id, in); });
@@ -253,7 +253,7 @@ void printKOT(Server& s, Request& r, ResponseWriter& w) {
   logRefusedPrint(
       [&] {
         try {
-          ReadJSON(r, in, kKotBodyLimit);
+          ReadJson(r, in, kKotBodyLimit);
         } catch (const core::InvalidError&) {
           throw core::InvalidError(kKotUnreadable);
         }
@@ -287,30 +287,30 @@ void kotPrinted(Server& s, Request& r, ResponseWriter& w) {
   std::string id = r.pathValue("id");
   std::string station = r.queryValue("station");
   s.write([&](sqlite::WriteTx& tx) { restaurant::MarkKotPrinted(tx, id, station); });
-  WriteJSON(w, 200, Json{{"ok", true}});
+  WriteJson(w, 200, Json{{"ok", true}});
 }
 
 void saveKitchens(Server& s, Request& r, ResponseWriter& w) {
   dineShop(s);
   restaurant::Kitchens in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   auto k = s.write([&](sqlite::WriteTx& tx) { return restaurant::SaveKitchens(tx, in.Stations, in.Groups); });
-  WriteJSON(w, 200, restaurant::KitchensJSON(k));
+  WriteJson(w, 200, restaurant::KitchensJson(k));
 }
 
 void kitchen(Server& s, Request&, ResponseWriter& w) {
   dineShop(s);
   s.write([&](sqlite::WriteTx& tx) { restaurant::NoteKitchenDisplay(tx); });
   auto k = s.read([&](Conn& q) { return restaurant::KitchenTickets(q); });
-  WriteJSON(w, 200, restaurant::KitchenJSON(k));
+  WriteJson(w, 200, restaurant::KitchenJson(k));
 }
 
 void bumpKitchen(Server& s, Request& r, ResponseWriter& w) {
   dineShop(s);
   restaurant::BumpInput in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   s.write([&](sqlite::WriteTx& tx) { restaurant::BumpKitchen(tx, in); });
-  WriteJSON(w, 200, Json{{"ok", true}});
+  WriteJson(w, 200, Json{{"ok", true}});
 }
 
 void serveDishes(Server& s, Request& r, ResponseWriter& w) {
@@ -325,7 +325,7 @@ void dishOff(Server& s, Request& r, ResponseWriter& w) {
   bool off = readOne<bool>(r, "off");
   std::string id = r.pathValue("id");
   s.write([&](sqlite::WriteTx& tx) { restaurant::SetDishOff(tx, id, off); });
-  WriteJSON(w, 200, Json{{"off", off}});
+  WriteJson(w, 200, Json{{"off", off}});
 }
 
 }  // namespace zlm::api

@@ -38,7 +38,7 @@ struct MenuBody {
   }
 };
 
-core::Json menuLineJSON(const MenuLine& l) {
+core::Json menuLineJson(const MenuLine& l) {
   return core::Json{{"group", l.Group}, {"name", l.Name}, {"price", l.Price}, {"half", l.Half}, {"full", l.Full}};
 }
 
@@ -50,26 +50,26 @@ void dineSetup(Server& s, Request&, ResponseWriter& w) {
     return std::pair{shop, restaurant::DineSetupOf(q, shop.sector, menuSamples(shop))};
   });
   bool offer = !setup.Done && setup.Dishes == setup.Samples;
-  WriteJSON(w, 200, core::Json{{"setup", restaurant::DineSetupJSON(setup)}, {"offer", offer}});
+  WriteJson(w, 200, core::Json{{"setup", restaurant::DineSetupJson(setup)}, {"offer", offer}});
 }
 
 void saveDineMenu(Server& s, Request& r, ResponseWriter& w) {
   DineShop shop = dineShop(s);
   MenuBody in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   std::vector<std::string> samples = in.dropSamples ? menuSamples(shop) : std::vector<std::string>{};
   int taxBP = shop.company.DefaultTaxBP < 0 ? 0 : shop.company.DefaultTaxBP;
   restaurant::MenuSaved saved =
       s.write([&](sqlite::WriteTx& tx) { return restaurant::SaveMenu(tx, shop.sector, in.rows, taxBP, samples); });
   s.hub().publish("items");
   s.hub().publish("item-groups");
-  WriteJSON(w, 200, restaurant::MenuSavedJSON(saved));
+  WriteJson(w, 200, restaurant::MenuSavedJson(saved));
 }
 
 void finishDineSetup(Server& s, Request&, ResponseWriter& w) {
   dineShop(s);
   s.write([](sqlite::WriteTx& tx) { restaurant::FinishDineSetup(tx); });
-  WriteJSON(w, 200, core::Json{{"done", true}});
+  WriteJson(w, 200, core::Json{{"done", true}});
 }
 
 void menuTemplate(Server& s, Request& r, ResponseWriter& w) {
@@ -143,8 +143,8 @@ void readMenuFile(Server& s, Request& r, ResponseWriter& w) {
   std::vector<MenuLine> lines = readMenu(rows);
   if (lines.empty()) throw core::InvalidError(labelOf(words, "no_dishes", lang));
   core::Json out = core::Json::array();
-  for (const auto& l : lines) out.push_back(menuLineJSON(l));
-  WriteJSON(w, 200, core::Json{{"rows", std::move(out)}});
+  for (const auto& l : lines) out.push_back(menuLineJson(l));
+  WriteJson(w, 200, core::Json{{"rows", std::move(out)}});
 }
 
 }  // namespace zlm::api

@@ -143,12 +143,12 @@ void listEntries(Server& s, Request& r, ResponseWriter& w) {
   }
   core::Json out = core::Json::array();
   for (const auto& e : list) out.push_back(accounts::EntrySummaryJson(e));
-  WriteJSON(w, 200, out);
+  WriteJson(w, 200, out);
 }
 
 void saveEntry(Server& s, Request& r, ResponseWriter& w) {
   accounts::EntryInput in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   const UserRef u = userOf(r);
   const std::string today = entryToday();
   bool fresh = false;
@@ -162,7 +162,7 @@ void saveEntry(Server& s, Request& r, ResponseWriter& w) {
   });
   // A resent voucher was answered already, message included.
   if (fresh && e.Kind == "receipt" && !e.PartyID.empty()) autoWA(s, "receipt", e.ID, u ? u->name : "");
-  WriteJSON(w, 200, accounts::EntryJson(e));
+  WriteJson(w, 200, accounts::EntryJson(e));
 }
 
 void getEntry(Server& s, Request& r, ResponseWriter& w) {
@@ -178,12 +178,12 @@ void getEntry(Server& s, Request& r, ResponseWriter& w) {
   // The words say the money that moved: a payment or receipt less its TDS.
   const bool moved = e.Kind == "payment" || e.Kind == "receipt";
   e.Words = print::AmountInWords(e.Total - (moved ? e.TDS : 0), currency);
-  WriteJSON(w, 200, accounts::EntryJson(e));
+  WriteJson(w, 200, accounts::EntryJson(e));
 }
 
 void updateEntry(Server& s, Request& r, ResponseWriter& w) {
   accounts::EntryInput in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   in.ID = std::string(r.pathValue("id"));
   const UserRef u = userOf(r);
   const std::string today = entryToday();
@@ -196,7 +196,7 @@ void updateEntry(Server& s, Request& r, ResponseWriter& w) {
     accounts::NormalizeEntry(in, ctx, today);
     return accounts::UpdateEntry(tx, ctx, in);
   });
-  WriteJSON(w, 200, accounts::EntryJson(e));
+  WriteJson(w, 200, accounts::EntryJson(e));
 }
 
 void deleteEntry(Server& s, Request& r, ResponseWriter& w) {
@@ -206,18 +206,18 @@ void deleteEntry(Server& s, Request& r, ResponseWriter& w) {
     checkStoredEntry(u, accounts::GetEntry(tx, id));
     accounts::DeleteEntry(tx, id);
   });
-  WriteJSON(w, 200, core::Json{{"ok", true}});
+  WriteJson(w, 200, core::Json{{"ok", true}});
 }
 
 void partyDues(Server& s, Request& r, ResponseWriter& w) {
   const accounts::PartyDues d = s.read([&](Conn& q) { return accounts::PartyDuesOf(q, r.pathValue("id")); });
-  WriteJSON(w, 200, accounts::PartyDuesJson(d));
+  WriteJson(w, 200, accounts::PartyDuesJson(d));
 }
 
 void linkPartyDues(Server& s, Request& r, ResponseWriter& w) {
   const accounts::PartyDues d =
       s.write([&](sqlite::WriteTx& tx) { return accounts::LinkFreeMoney(tx, r.pathValue("id")); });
-  WriteJSON(w, 200, accounts::PartyDuesJson(d));
+  WriteJson(w, 200, accounts::PartyDuesJson(d));
 }
 
 }  // namespace zlm::api

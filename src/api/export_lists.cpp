@@ -192,7 +192,7 @@ void stockPage(Server& s, Request& r, ResponseWriter& w, bool cost) {
   core::Json list = core::Json::array();
   for (auto& row : rows) {
     if (!cost) hideRowCost(row.item);
-    list.push_back(stock::StockRowJSON(row));
+    list.push_back(stock::StockRowJson(row));
   }
   std::map<std::string, int64_t> sums;
   if (cost) {
@@ -201,7 +201,7 @@ void stockPage(Server& s, Request& r, ResponseWriter& w, bool cost) {
     }
     sums["value"] = static_cast<int64_t>(value);
   }
-  WriteJSON(w, 200, paged(std::move(list), static_cast<int64_t>(total), sums));
+  WriteJson(w, 200, paged(std::move(list), static_cast<int64_t>(total), sums));
 }
 
 }  // namespace
@@ -241,9 +241,9 @@ void stockReport(Server& s, Request& r, ResponseWriter& w) {
   core::Json list = core::Json::array();
   for (auto& row : rows) {
     if (!cost) hideRowCost(row.item);
-    list.push_back(stock::StockRowJSON(row));
+    list.push_back(stock::StockRowJson(row));
   }
-  WriteJSON(w, 200, list);
+  WriteJson(w, 200, list);
 }
 
 }  // namespace zlm::api

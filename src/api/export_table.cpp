@@ -201,7 +201,7 @@ class TableSax : public nlohmann::json_sax<nlohmann::json> {
   std::size_t cells_ = 0;
 };
 
-void refuseTable(ResponseWriter& w) { WriteJSON(w, 400, core::Json{{"error", kTableUnreadable}}); }
+void refuseTable(ResponseWriter& w) { WriteJson(w, 400, core::Json{{"error", kTableUnreadable}}); }
 
 }  // namespace
 

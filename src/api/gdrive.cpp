@@ -330,7 +330,7 @@ void gdriveStart(Server& s, Request& r, ResponseWriter& w) {
     gd.signIns[state] = {verifier, redirect, now};
     gd.signErr.clear();
   }
-  WriteJSON(w, 200, core::Json{{"url", client->SignInURL(redirect, state, verifier)}});
+  WriteJson(w, 200, core::Json{{"url", client->SignInURL(redirect, state, verifier)}});
 }
 
 void gdriveDone(Server& s, Request& r, ResponseWriter& w) {
@@ -412,7 +412,7 @@ void gdriveNow(Server& s, Request& r, ResponseWriter& w) {
     core::Logf("backup to google drive: %v", e);
     gdRefuse(gdCode(e));
   }
-  WriteJSON(w, 200, cloudStatus(s));
+  WriteJson(w, 200, cloudStatus(s));
 }
 
 void gdriveOff(Server& s, Request& r, ResponseWriter& w) {
@@ -430,7 +430,7 @@ void gdriveOff(Server& s, Request& r, ResponseWriter& w) {
     }
     putGDLink(s, std::nullopt);
   }
-  WriteJSON(w, 200, cloudStatus(s));
+  WriteJson(w, 200, cloudStatus(s));
 }
 
 }  // namespace zlm::api

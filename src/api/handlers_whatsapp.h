@@ -33,7 +33,7 @@ bool waOutboxRule(const users::Perms& p, const RuleRequest& r);
 
 // The link's status; state "off" and nothing else without a link.
 whatsapp::Status waStatus(const Server& s);
-core::Json waStatusJSON(const whatsapp::Status& st);
-core::Json waMessageJSON(const whatsapp::WAMessage& m);
+core::Json waStatusJson(const whatsapp::Status& st);
+core::Json waMessageJson(const whatsapp::WAMessage& m);
 
 }  // namespace zlm::api

@@ -47,11 +47,11 @@ void health(Server& s, Request&, ResponseWriter& w) {
   h.Company = cos && cos->Book ? cos->Book->Active() : "";
   core::Json out;
   healthFields().Write(h, out);
-  WriteJSON(w, 200, out);
+  WriteJson(w, 200, out);
 }
 
 void events(Server& s, Request& r, ResponseWriter& w) { ServeEvents(s.hub(), r, w); }
 
-void apiNotFound(Server&, Request&, ResponseWriter& w) { WriteJSON(w, 404, core::Json{{"error", "Not found"}}); }
+void apiNotFound(Server&, Request&, ResponseWriter& w) { WriteJson(w, 404, core::Json{{"error", "Not found"}}); }
 
 }  // namespace zlm::api

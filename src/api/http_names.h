@@ -13,8 +13,8 @@ using http::Handler;
 using http::Hub;
 using http::IsLoopback;
 using http::JsonIn;
-using http::ReadJSON;
-using http::ReadJSONValue;
+using http::ReadJson;
+using http::ReadJsonValue;
 using http::Request;
 using http::ResponseWriter;
 using http::ServeEvents;
@@ -22,6 +22,6 @@ using http::SplitHostPort;
 using http::StatusWriter;
 using http::WriteDenied;
 using http::WriteErr;
-using http::WriteJSON;
+using http::WriteJson;
 
 }  // namespace zlm::api

@@ -228,7 +228,7 @@ void importFile(Server& s, Request& r, ResponseWriter& w) {
       res.Errors.resize(kMaxListedErrors);
     }
     for (auto& e : res.Errors) e.Msg = imports::ImportText(e.Msg, lang);
-    WriteJSON(w, 200, answerOf(res, counts.Rows, counts.Examples, more, found.Columns, found.Ignored, opts.Save));
+    WriteJson(w, 200, answerOf(res, counts.Rows, counts.Examples, more, found.Columns, found.Ignored, opts.Save));
   } catch (const core::InvalidError& e) {
     importErr(e, lang);
   }

@@ -45,7 +45,7 @@ using sqlite::Conn;
 // Answers it as this user may see it.
 void writeItem(ResponseWriter& w, int status, const UserRef& u, items::Item it) {
   if (!seesCost(u)) hideCost(it);
-  WriteJSON(w, status, items::ItemJSON(it));
+  WriteJson(w, status, items::ItemJson(it));
 }
 
 // A body read over a fresh record, which keeps its own tax and stock unless
@@ -54,7 +54,7 @@ items::Item readItemBody(Request& r) {
   items::Item it;
   it.OwnTax = true;
   it.Stockable = true;
-  Json body = ReadJSONValue(r);
+  Json body = ReadJsonValue(r);
   if (!body.is_object()) core::JsonIn::fail();
   items::ReadItem(body, it);
   return it;
@@ -127,11 +127,11 @@ void searchItems(Server& s, Request& r, ResponseWriter& w) {
     stock::FillSizeStock(q, found);
     for (auto& it : found) {
       if (!seesCost(u)) hideCost(it);
-      list.push_back(items::ItemJSON(it));
+      list.push_back(items::ItemJson(it));
     }
     return list;
   });
-  WriteJSON(w, 200, out);
+  WriteJson(w, 200, out);
 }
 
 void itemCode(Server& s, Request& r, ResponseWriter& w) {
@@ -156,7 +156,7 @@ void itemCode(Server& s, Request& r, ResponseWriter& w) {
                 {"sectorName", sectorName(owner.Sector)},
                 {"shopSectorName", sectorName(shopSector)}};
   });
-  WriteJSON(w, 200, out);
+  WriteJson(w, 200, out);
 }
 
 void createItem(Server& s, Request& r, ResponseWriter& w) {
@@ -215,14 +215,14 @@ void retireItem(Server& s, Request& r, ResponseWriter& w) {
     company::SaleContext ctx = saleContext(s, tx, "");
     items::RetireItem(tx, ctx.Sector, r.pathValue("id"));
   });
-  WriteJSON(w, 200, Json{{"ok", true}});
+  WriteJson(w, 200, Json{{"ok", true}});
 }
 
 void addVariants(Server& s, Request& r, ResponseWriter& w) {
   UserRef u = userOf(r);
   items::Item it = s.write([&](sqlite::WriteTx& tx) {
     company::SaleContext ctx = saleContext(s, tx, "");
-    Json body = ReadJSONValue(r);
+    Json body = ReadJsonValue(r);
     if (!body.is_object()) core::JsonIn::fail();
     std::vector<items::ItemSize> add;
     if (const Json* list = core::JsonIn(body).find("add")) add = items::ParseSizes(*list);
@@ -239,49 +239,49 @@ void addVariants(Server& s, Request& r, ResponseWriter& w) {
 
 void itemLots(Server& s, Request& r, ResponseWriter& w) {
   stock::ItemLots lots = s.read([&](Conn& q) { return stock::ItemLotsOf(q, r.pathValue("id")); });
-  WriteJSON(w, 200, stock::ItemLotsJSON(lots));
+  WriteJson(w, 200, stock::ItemLotsJson(lots));
 }
 
 void itemGroups(Server& s, Request& r, ResponseWriter& w) {
   Json out = s.read([&](Conn& q) {
     company::SaleContext ctx = saleContext(s, q, "");
     Json list = Json::array();
-    for (const auto& g : items::ItemGroups(q, ctx.Sector)) list.push_back(items::GroupJSON(g));
+    for (const auto& g : items::ItemGroups(q, ctx.Sector)) list.push_back(items::GroupJson(g));
     return list;
   });
-  WriteJSON(w, 200, out);
+  WriteJson(w, 200, out);
 }
 
 void saveItemGroup(Server& s, Request& r, ResponseWriter& w) {
   items::ItemGroup g = s.write([&](sqlite::WriteTx& tx) {
     company::SaleContext ctx = saleContext(s, tx, "");
     items::ItemGroup in;
-    items::ReadGroup(ReadJSONValue(r), in);
+    items::ReadGroup(ReadJsonValue(r), in);
     in.ID = r.pathValue("id");  // empty on POST: always a new group
     return items::SaveItemGroup(tx, ctx.Sector, std::move(in));
   });
-  WriteJSON(w, 200, items::GroupJSON(g));
+  WriteJson(w, 200, items::GroupJson(g));
 }
 
 void deleteItemGroup(Server& s, Request& r, ResponseWriter& w) {
   s.write([&](sqlite::WriteTx& tx) { items::DeleteItemGroup(tx, r.pathValue("id")); });
-  WriteJSON(w, 200, Json{{"ok", true}});
+  WriteJson(w, 200, Json{{"ok", true}});
 }
 
 void itemAttrs(Server& s, Request& r, ResponseWriter& w) {
   auto list = s.read([&](Conn& q) { return items::ItemAttrs(q); });
-  WriteJSON(w, 200, items::AttrDefsJSON(list));
+  WriteJson(w, 200, items::AttrDefsJson(list));
 }
 
 void saveItemAttrs(Server& s, Request& r, ResponseWriter& w) {
-  std::vector<items::AttrDef> sent = items::ReadAttrDefs(ReadJSONValue(r));
+  std::vector<items::AttrDef> sent = items::ReadAttrDefs(ReadJsonValue(r));
   UserRef u = userOf(r);
   auto stored = s.write([&](sqlite::WriteTx& tx) {
     // Compared with the list this transaction replaces.
     if (u && !u->Admin() && !u->perms.editItems) items::OnlyAdds(items::ItemAttrs(tx), sent);
     return items::SaveItemAttrs(tx, sent);
   });
-  WriteJSON(w, 200, items::AttrDefsJSON(stored));
+  WriteJson(w, 200, items::AttrDefsJson(stored));
 }
 
 void itemPhoto(Server& s, Request& r, ResponseWriter& w) {
@@ -296,7 +296,7 @@ void itemPhoto(Server& s, Request& r, ResponseWriter& w) {
 void setItemPhoto(Server& s, Request& r, ResponseWriter& w) {
   std::string full, thumb;
   try {
-    Json body = ReadJSONValue(r, kPhotoBody);
+    Json body = ReadJsonValue(r, kPhotoBody);
     core::JsonIn in(body);
     std::string fullText, thumbText;
     in.get("full", fullText);
@@ -311,12 +311,12 @@ void setItemPhoto(Server& s, Request& r, ResponseWriter& w) {
   int64_t millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(core::ProgramClock().now().time_since_epoch()).count();
   std::string token = s.write([&](sqlite::WriteTx& tx) { return items::SetItemPhoto(tx, r.pathValue("id"), full, thumb, millis); });
-  WriteJSON(w, 200, Json{{"photo", token}});
+  WriteJson(w, 200, Json{{"photo", token}});
 }
 
 void deleteItemPhoto(Server& s, Request& r, ResponseWriter& w) {
   s.write([&](sqlite::WriteTx& tx) { items::DeleteItemPhoto(tx, r.pathValue("id")); });
-  WriteJSON(w, 200, Json{{"photo", ""}});
+  WriteJson(w, 200, Json{{"photo", ""}});
 }
 
 }  // namespace zlm::api

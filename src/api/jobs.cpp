@@ -52,7 +52,7 @@ void listJobs(Server& s, Request& r, ResponseWriter& w) {
   const auto jobs = s.read([&](Conn& q) { return sales::OpenJobs(q, field, due); });
   core::Json list = core::Json::array();
   for (const auto& j : jobs) list.push_back(sales::JobJson(j));
-  WriteJSON(w, 200, list);
+  WriteJson(w, 200, list);
 }
 
 void jobReport(Server& s, Request& r, ResponseWriter& w) {
@@ -68,12 +68,12 @@ void jobReport(Server& s, Request& r, ResponseWriter& w) {
     report.Earned = 0;
     for (auto& j : report.List) j.Total = j.Due = 0;
   }
-  WriteJSON(w, 200, sales::JobReportJson(report));
+  WriteJson(w, 200, sales::JobReportJson(report));
 }
 
 void setJobStatus(Server& s, Request& r, ResponseWriter& w) {
   JobStatusBody body;
-  ReadJSON(r, body);
+  ReadJson(r, body);
   sales::CheckDetailKey(body.field);
   const UserRef u = userOf(r);
   const std::string id(r.pathValue("id"));
@@ -103,7 +103,7 @@ void lensOrders(Server& s, Request& r, ResponseWriter& w) {
     rest.remove_prefix(comma + 1);
   }
   if (!forText.empty() && query.For.empty()) {
-    WriteJSON(w, 200, core::Json::array());
+    WriteJson(w, 200, core::Json::array());
     return;
   }
   int64_t days = core::ParseInt(r.queryValue("days")).value_or(30);
@@ -116,7 +116,7 @@ void lensOrders(Server& s, Request& r, ResponseWriter& w) {
   const auto orders = s.read([&](Conn& q) { return sales::LensOrders(q, query); });
   core::Json list = core::Json::array();
   for (const auto& o : orders) list.push_back(sales::LensOrderJson(o));
-  WriteJSON(w, 200, list);
+  WriteJson(w, 200, list);
 }
 
 }  // namespace zlm::api

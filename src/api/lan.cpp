@@ -154,12 +154,12 @@ std::string LocalURL(std::string_view name, int port) {
   return core::Format("http://%s:%d", name, port);
 }
 
-void lan(Server& s, Request&, ResponseWriter& w) { WriteJSON(w, 200, lanInfo(s).toJson()); }
+void lan(Server& s, Request&, ResponseWriter& w) { WriteJson(w, 200, lanInfo(s).toJson()); }
 
 void lanAck(Server& s, Request&, ResponseWriter& w) {
   auto urls = LanURLsOf(s.lanCards(), s.port());
   if (!urls.empty()) s.store().PutSetting("lan_ip", HostOf(urls.front()));
-  WriteJSON(w, 200, lanInfo(s).toJson());
+  WriteJson(w, 200, lanInfo(s).toJson());
 }
 
 void qrImage(Server&, Request& r, ResponseWriter& w) {

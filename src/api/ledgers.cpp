@@ -406,7 +406,7 @@ void ledger(Server& s, Request& r, ResponseWriter& w) {
   });
   if (!rightsOf(r).seeCost) hidePurchaseLines(l);
   if (!wantsXLSX(r)) {
-    WriteJSON(w, 200, accounts::LedgerJson(l));
+    WriteJson(w, 200, accounts::LedgerJson(l));
     return;
   }
   sendLedgerBook(s, w, r, l, by, detail);
@@ -417,7 +417,7 @@ void ledgerGroup(Server& s, Request& r, ResponseWriter& w) {
     return accounts::AccountGroupSummary(q, r.queryValue("id"), r.queryValue("from"), r.queryValue("to"));
   });
   if (!wantsXLSX(r)) {
-    WriteJSON(w, 200, accounts::GroupSummaryJson(g));
+    WriteJson(w, 200, accounts::GroupSummaryJson(g));
     return;
   }
   sendGroupBook(s, w, r, g);
@@ -440,7 +440,7 @@ void dayBook(Server& s, Request& r, ResponseWriter& w) {
   }
   if (!p.bills) hideBillFigures(b);
   if (!xlsx) {
-    WriteJSON(w, 200, accounts::DayBookJson(b));
+    WriteJson(w, 200, accounts::DayBookJson(b));
     return;
   }
   const std::string lang = langOf(r);
@@ -484,7 +484,7 @@ void dayEntries(Server& s, Request& r, ResponseWriter& w) {
     e.Rows.erase(e.Rows.begin() + static_cast<std::ptrdiff_t>(b), e.Rows.end());
     e.Rows.erase(e.Rows.begin(), e.Rows.begin() + static_cast<std::ptrdiff_t>(a));
   }
-  WriteJSON(w, 200, accounts::DayEntriesJson(e));
+  WriteJson(w, 200, accounts::DayEntriesJson(e));
 }
 
 void cashBook(Server& s, Request& r, ResponseWriter& w) {
@@ -493,7 +493,7 @@ void cashBook(Server& s, Request& r, ResponseWriter& w) {
     return accounts::CashBookOf(q, r.queryValue("id"), r.queryValue("from"), r.queryValue("to"), page);
   });
   if (!wantsXLSX(r)) {
-    WriteJSON(w, 200, accounts::CashBookJson(c));
+    WriteJson(w, 200, accounts::CashBookJson(c));
     return;
   }
   const std::string lang = langOf(r);

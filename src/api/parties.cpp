@@ -15,11 +15,11 @@ void lookupParty(Server& s, Request& r, ResponseWriter& w) {
   std::string mobile = accounts::NormalizeMobile(r.queryValue("mobile"));
   // Too short or too long to be anyone's number: nothing is looked up.
   if (mobile.size() < 6 || mobile.size() > 15) {
-    WriteJSON(w, 200, nullptr);
+    WriteJson(w, 200, nullptr);
     return;
   }
   std::optional<accounts::Party> p = s.read([&](sqlite::Conn& q) { return accounts::PartyByMobile(q, mobile); });
-  WriteJSON(w, 200, p ? accounts::PartyJson(*p) : core::Json(nullptr));
+  WriteJson(w, 200, p ? accounts::PartyJson(*p) : core::Json(nullptr));
 }
 
 namespace {
@@ -67,20 +67,20 @@ void listParties(Server& s, Request& r, ResponseWriter& w) {
     }
   });
   if (!paged) {
-    WriteJSON(w, 200, rows);
+    WriteJson(w, 200, rows);
     return;
   }
   out["rows"] = std::move(rows);
-  WriteJSON(w, 200, out);
+  WriteJson(w, 200, out);
 }
 
 void getParty(Server& s, Request& r, ResponseWriter& w) {
   accounts::Party p = s.read([&](sqlite::Conn& q) { return accounts::GetParty(q, r.pathValue("id")); });
-  WriteJSON(w, 200, accounts::PartyJson(p));
+  WriteJson(w, 200, accounts::PartyJson(p));
 }
 
 void saveParty(Server& s, Request& r, ResponseWriter& w) {
-  const core::Json body = ReadJSONValue(r);
+  const core::Json body = ReadJsonValue(r);
   if (!body.is_object() && !body.is_null()) core::JsonIn::fail();
   core::JsonIn in(body);
   accounts::Party p;
@@ -100,12 +100,12 @@ void saveParty(Server& s, Request& r, ResponseWriter& w) {
   accounts::NormalizeParty(p, indian);
   const std::string id = s.write([&](sqlite::WriteTx& tx) { return accounts::WriteParty(tx, p); });
   accounts::Party saved = s.read([&](sqlite::Conn& q) { return accounts::GetParty(q, id); });
-  WriteJSON(w, 200, accounts::PartyJson(saved));
+  WriteJson(w, 200, accounts::PartyJson(saved));
 }
 
 void partyHistory(Server& s, Request& r, ResponseWriter& w) {
   accounts::PartyHistory h = s.read([&](sqlite::Conn& q) { return accounts::PartyHistoryOf(q, r.pathValue("id")); });
-  WriteJSON(w, 200, accounts::PartyHistoryJson(h));
+  WriteJson(w, 200, accounts::PartyHistoryJson(h));
 }
 
 }  // namespace zlm::api

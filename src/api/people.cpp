@@ -26,23 +26,23 @@ void people(Server& s, Request& r, ResponseWriter& w) {
   core::Json list = core::Json::array();
   for (const auto& p : s.read([&](Conn& q) { return users::People(q, r.pathValue("kind")); }))
     list.push_back(p.toJson());
-  WriteJSON(w, 200, list);
+  WriteJson(w, 200, list);
 }
 
 void addPerson(Server& s, Request& r, ResponseWriter& w) {
   PersonInput in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   // Adding always switches the name on; "active" is not looked at.
   users::Person p = s.write([&](sqlite::WriteTx& tx) { return users::AddPerson(tx, r.pathValue("kind"), in.name); });
-  WriteJSON(w, 200, p.toJson());
+  WriteJson(w, 200, p.toJson());
 }
 
 void updatePerson(Server& s, Request& r, ResponseWriter& w) {
   PersonInput in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   users::Person p = s.write(
       [&](sqlite::WriteTx& tx) { return users::UpdatePerson(tx, r.pathValue("kind"), r.pathValue("id"), in.name, in.active); });
-  WriteJSON(w, 200, p.toJson());
+  WriteJson(w, 200, p.toJson());
 }
 
 }  // namespace zlm::api

@@ -81,7 +81,7 @@ void decodePages(std::vector<std::string>& pages, const std::string& unreadable)
 PagesRequest readPages(Request& r) {
   PagesRequest in;
   try {
-    ReadJSON(r, in, kPagesBodyLimit);
+    ReadJson(r, in, kPagesBodyLimit);
   } catch (const core::InvalidError&) {
     throw core::InvalidError(kPagesUnreadable);
   }
@@ -98,10 +98,10 @@ void writePrinted(ResponseWriter& w, const std::function<print::Result()>& job, 
     print::Result res = job();
     core::Json out = {{"printer", res.printer}};
     if (!res.savedTo.empty()) out["savedTo"] = res.savedTo;
-    WriteJSON(w, 200, out);
+    WriteJson(w, 200, out);
   } catch (const platform::PrinterError& e) {
     core::Logf("print %s (%s): %s", doc, layout, e.detail());
-    WriteJSON(w, 503, {{"error", e.message()}, {"code", e.code()}, {"printer", e.printer()}});
+    WriteJson(w, 503, {{"error", e.message()}, {"code", e.code()}, {"printer", e.printer()}});
   } catch (const std::exception& e) {
     core::Logf("print %s (%s): %s", doc, layout, e.what());
     throw;
@@ -139,7 +139,7 @@ void printers(Server& s, Request& r, ResponseWriter& w) {
       std::rethrow_exception(l.err);
     } catch (const platform::PrinterError& e) {
       if (e.code() != "unsupported") throw;
-      WriteJSON(w, 200, {{"supported", false}, {"printers", core::Json::array()}, {"auto", core::Json::object()}});
+      WriteJson(w, 200, {{"supported", false}, {"printers", core::Json::array()}, {"auto", core::Json::object()}});
       return;
     }
   }
@@ -149,7 +149,7 @@ void printers(Server& s, Request& r, ResponseWriter& w) {
   core::Json autoChoice = core::Json::object();
   for (const char* layout : {"thermal", "a4", "a5"})
     if (auto p = print::Choose(l.printers, layout)) autoChoice[layout] = p->name;
-  WriteJSON(w, 200, {{"supported", true}, {"printers", list}, {"auto", autoChoice}});
+  WriteJson(w, 200, {{"supported", true}, {"printers", list}, {"auto", autoChoice}});
 }
 
 void printPages(Server& s, Request& r, ResponseWriter& w) {

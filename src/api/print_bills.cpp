@@ -112,7 +112,7 @@ void printSale(Server& s, Request& r, ResponseWriter& w) {
   logRefusedPrint(
       [&] {
         try {
-          ReadJSON(r, in, kBillBodyLimit);
+          ReadJson(r, in, kBillBodyLimit);
         } catch (const core::InvalidError&) {
           throw core::InvalidError(kBillUnreadable);
         }
@@ -127,14 +127,14 @@ void printSale(Server& s, Request& r, ResponseWriter& w) {
 }
 
 void printSettings(Server& s, Request&, ResponseWriter& w) {
-  WriteJSON(w, 200, s.read([](Conn& q) { return print::ReadSettings(q); }).json());
+  WriteJson(w, 200, s.read([](Conn& q) { return print::ReadSettings(q); }).json());
 }
 
 void savePrintSettings(Server& s, Request& r, ResponseWriter& w) {
   // Keys the body lacks take their defaults, not the values stored before.
   print::Settings in = print::DefaultSettings();
-  ReadJSON(r, in);
-  WriteJSON(w, 200, s.write([&](sqlite::WriteTx& tx) { return print::WriteSettings(tx, std::move(in)); }).json());
+  ReadJson(r, in);
+  WriteJson(w, 200, s.write([&](sqlite::WriteTx& tx) { return print::WriteSettings(tx, std::move(in)); }).json());
 }
 
 }  // namespace zlm::api

@@ -132,7 +132,7 @@ void profitReport(Server& s, Request& r, ResponseWriter& w) {
     return profit::ProfitReportOf(c, *book, checked);
   });
   if (!wantsXLSX(r)) {
-    WriteJSON(w, 200, profit::ProfitReportJson(rep));
+    WriteJson(w, 200, profit::ProfitReportJson(rep));
     return;
   }
   const std::string lang = langOf(r);
@@ -212,7 +212,7 @@ void profitLines(Server& s, Request& r, ResponseWriter& w) {
     return profit::ProfitLinesOf(*book, key, checked);
   });
   if (!wantsXLSX(r)) {
-    WriteJSON(w, 200, profit::ProfitLinesJson(lines));
+    WriteJson(w, 200, profit::ProfitLinesJson(lines));
     return;
   }
   const std::string lang = langOf(r);
@@ -256,7 +256,7 @@ void businessReport(Server& s, Request& r, ResponseWriter& w) {
     const std::string sector = company::LoadCompany(c).Sector;
     return profit::BusinessInsights(c, sector, from, to, today);
   });
-  WriteJSON(w, 200, profit::InsightsJson(rep));
+  WriteJson(w, 200, profit::InsightsJson(rep));
 }
 
 }  // namespace zlm::api

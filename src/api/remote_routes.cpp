@@ -30,7 +30,7 @@ void writeRemoteInfo(Server& s, const Request& r, ResponseWriter& w) {
     for (const auto& d : users::RemoteDevices(q)) devices.push_back(d.toJson());
     for (const auto& e : users::RemoteLog(q, kRemoteLogShown)) log.push_back(e.toJson());
   });
-  WriteJSON(w, 200,
+  WriteJson(w, 200,
             core::Json{{"possible", s.account() != nullptr && s.remote() != nullptr},
                        {"enabled", enabled},
                        {"status", remoteStatusJson(st)},
@@ -50,7 +50,7 @@ void remoteScreen(Server& s, Request& r, ResponseWriter& w) { writeRemoteInfo(s,
 
 void switchRemote(Server& s, Request& r, ResponseWriter& w) {
   SwitchBody b;
-  ReadJSON(r, b);
+  ReadJson(r, b);
   if (b.on) {
     if (!s.account() || !s.remote()) {
       WriteDenied(w, 404, "remote_impossible", "This build cannot be opened from outside.");

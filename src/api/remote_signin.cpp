@@ -97,7 +97,7 @@ void remoteLogin(Server& s, ResponseWriter& w, const Request& r, const std::stri
       body["error"] = "Too many wrong PINs. Try again after some time.";
       body["code"] = "pin_locked";
       body["wait"] = seconds(res.wait) + 1;
-      WriteJSON(w, 429, body);
+      WriteJson(w, 429, body);
       return;
     }
     case PinTries::Result::miss:
@@ -118,7 +118,7 @@ void remoteLogin(Server& s, ResponseWriter& w, const Request& r, const std::stri
   core::Json body = core::Json::object();
   body["ok"] = true;
   body["waiting"] = !approved;
-  WriteJSON(w, 200, body);
+  WriteJson(w, 200, body);
 }
 
 }  // namespace zlm::api

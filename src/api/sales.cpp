@@ -47,7 +47,7 @@ std::string saveNewSale(Server& s, sqlite::WriteTx& tx, const users::User* u, sa
 
 void saveSale(Server& s, Request& r, ResponseWriter& w) {
   sales::SaleInput in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   UserRef u = userOf(r);
   std::string id = s.write([&](sqlite::WriteTx& tx) { return saveNewSale(s, tx, u.get(), in); });
   sales::Sale sale = s.read([&](Conn& q) { return sales::GetSale(q, id); });
@@ -58,7 +58,7 @@ bool editBillsRight(const users::Perms& p, const RuleRequest&) { return p.editBi
 
 void updateSale(Server& s, Request& r, ResponseWriter& w) {
   sales::SaleInput in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   in.ID = std::string(r.pathValue("id"));
   UserRef u = userOf(r);
   // The rights are judged on the stored voucher, read where it is changed.
@@ -83,7 +83,7 @@ void updateSale(Server& s, Request& r, ResponseWriter& w) {
 
 void saveExchange(Server& s, Request& r, ResponseWriter& w) {
   sales::ExchangeInput in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   UserRef u = userOf(r);
   std::string id = s.write([&](sqlite::WriteTx& tx) {
     const masks::Mask* mask = nullptr;
@@ -103,7 +103,7 @@ void saveExchange(Server& s, Request& r, ResponseWriter& w) {
     sales::HideCost(pair.Return);
     sales::HideCost(pair.Sale);
   }
-  WriteJSON(w, 200, sales::ExchangeJson(pair));
+  WriteJson(w, 200, sales::ExchangeJson(pair));
 }
 
 void getSale(Server& s, Request& r, ResponseWriter& w) {
@@ -114,21 +114,21 @@ void getSale(Server& s, Request& r, ResponseWriter& w) {
     if (sales::AtCost(sale.VType)) throw DeniedError("not_allowed", kNotAllowed);
     sales::HideCost(sale);
   }
-  WriteJSON(w, 200, sales::SaleJson(sale));
+  WriteJson(w, 200, sales::SaleJson(sale));
 }
 
 void tags(Server& s, Request& r, ResponseWriter& w) {
   std::string field(r.pathValue("field"));
   // The field names a settings key; only plain keys are looked up.
   if (!sales::TagFieldOK(field)) {
-    WriteJSON(w, 200, core::Json::object());
+    WriteJson(w, 200, core::Json::object());
     return;
   }
   core::Json out = s.read([&](Conn& q) {
     company::Company c = company::LoadCompany(q);
     return sales::Tags(q, c.Sector, field);
   });
-  WriteJSON(w, 200, out);
+  WriteJson(w, 200, out);
 }
 
 }  // namespace zlm::api

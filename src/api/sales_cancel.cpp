@@ -10,7 +10,7 @@ namespace zlm::api {
 
 void cancelSale(Server& s, Request& r, ResponseWriter& w) {
   sales::CancelInput in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   UserRef u = userOf(r);
   const std::string id(r.pathValue("id"));
   s.write([&](sqlite::WriteTx& tx) {

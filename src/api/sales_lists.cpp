@@ -139,7 +139,7 @@ void listSales(Server& s, Request& r, ResponseWriter& w) {
   core::Json list = core::Json::array();
   for (const auto& row : page.Rows) list.push_back(sales::SaleSummaryJson(row));
   if (!pagedList) {
-    WriteJSON(w, 200, list);
+    WriteJson(w, 200, list);
     return;
   }
   int64_t total = -1;
@@ -154,7 +154,7 @@ void listSales(Server& s, Request& r, ResponseWriter& w) {
       sums[sum.VType + ".open"] = sum.Open;
     }
   }
-  WriteJSON(w, 200, paged(std::move(list), total, sums));
+  WriteJson(w, 200, paged(std::move(list), total, sums));
 }
 
 void daySummary(Server& s, Request& r, ResponseWriter& w) {
@@ -163,7 +163,7 @@ void daySummary(Server& s, Request& r, ResponseWriter& w) {
   const std::string side = r.queryValue("side") == "purchase" ? "purchase" : "sale";
   if (side == "purchase" && !seesCost(userOf(r))) throw core::DeniedError("not_allowed", kNotAllowed);
   const auto d = s.read([&](Conn& q) { return sales::DaySummaryOf(q, date, side); });
-  WriteJSON(w, 200, sales::DaySummaryJson(d));
+  WriteJson(w, 200, sales::DaySummaryJson(d));
 }
 
 namespace {

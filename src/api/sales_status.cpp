@@ -18,7 +18,7 @@ struct StatusBody {
 
 void setSaleStatus(Server& s, Request& r, ResponseWriter& w) {
   StatusBody body;
-  ReadJSON(r, body);
+  ReadJson(r, body);
   UserRef u = userOf(r);
   const std::string id(r.pathValue("id"));
   std::string before = s.write([&](sqlite::WriteTx& tx) {

@@ -34,7 +34,7 @@ constexpr std::string_view kSetUpHereOnly = "The shop can be set up only on the 
 
 void setup(Server& s, Request& r, ResponseWriter& w) {
   company::SetupInput in;
-  company::SetupInputFromJson(ReadJSONValue(r), in);
+  company::SetupInputFromJson(ReadJsonValue(r), in);
   if (s.product().Edition) in.Sector = s.product().Edition->Sector;
   const masks::Mask& m = businessType(s.masks(), in.Sector);
   in.ShopName = core::Tidy(in.ShopName);
@@ -48,12 +48,12 @@ void setup(Server& s, Request& r, ResponseWriter& w) {
     company::Setup(tx, m.DefaultTaxBP, in);
     writeDemoItems(tx, m);
   });
-  WriteJSON(w, 200, configAnswer(s, r));
+  WriteJson(w, 200, configAnswer(s, r));
 }
 
 void saveCompany(Server& s, Request& r, ResponseWriter& w) {
   company::Company c;
-  company::CompanyFromJson(ReadJSONValue(r), c);
+  company::CompanyFromJson(ReadJsonValue(r), c);
   if (s.product().Edition) c.Sector = s.product().Edition->Sector;
   const masks::Mask& m = businessType(s.masks(), c.Sector);
   s.write([&](sqlite::WriteTx& tx) {
@@ -63,7 +63,7 @@ void saveCompany(Server& s, Request& r, ResponseWriter& w) {
     company::SaveCompany(tx, c);
     writeDemoItems(tx, m);
   });
-  WriteJSON(w, 200, configAnswer(s, r));
+  WriteJson(w, 200, configAnswer(s, r));
 }
 
 }  // namespace zlm::api

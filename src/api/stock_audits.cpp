@@ -111,7 +111,7 @@ void writeHit(Server& s, ResponseWriter& w, const UserRef& u, const std::string&
     hideRow(*hit.Row, sight);
     if (!sight.book) hit.NotInBook = false;
   }
-  WriteJSON(w, 200, stock::AuditHitJSON(hit));
+  WriteJson(w, 200, stock::AuditHitJson(hit));
 }
 
 // Start, finish and reopen answer the audit with its values: the owner's
@@ -121,7 +121,7 @@ void writeAudit(ResponseWriter& w, const UserRef& u, stock::Audit a) {
     a.Totals.ShortValue = 0;
     a.Totals.ExtraValue = 0;
   }
-  WriteJSON(w, 200, stock::AuditJSON(a));
+  WriteJson(w, 200, stock::AuditJson(a));
 }
 
 // The audit workbook: every listed row, read into a spool and streamed into
@@ -200,17 +200,17 @@ void listAudits(Server& s, Request& r, ResponseWriter& w) {
     core::Json audits = core::Json::array();
     for (stock::Audit& a : stock::Audits(q, ctx.Sector)) {
       hideAudit(a, sightOf(u, a));
-      audits.push_back(stock::AuditJSON(a));
+      audits.push_back(stock::AuditJson(a));
     }
     return core::Json{{"audits", std::move(audits)}, {"locations", stock::Locations(q, ctx.Sector)}};
   });
-  WriteJSON(w, 200, out);
+  WriteJson(w, 200, out);
 }
 
 void startAudit(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   stock::AuditInput in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   stock::Audit a = s.write([&](sqlite::WriteTx& tx) {
     const company::SaleContext ctx = saleContext(s, tx, "");
     return stock::StartAudit(tx, ctx.Sector, actorOf(u, ""), in);
@@ -244,20 +244,20 @@ void getAudit(Server& s, Request& r, ResponseWriter& w) {
   core::Json rows = core::Json::array();
   for (stock::AuditRow& row : page.Rows) {
     hideRow(row, sight);
-    rows.push_back(stock::AuditRowJSON(row));
+    rows.push_back(stock::AuditRowJson(row));
   }
   hideAudit(a, sight);
-  WriteJSON(
+  WriteJson(
       w, 200,
       core::Json{
-          {"audit", stock::AuditJSON(a)}, {"rows", std::move(rows)}, {"total", page.Total}, {"seesBook", sight.book}});
+          {"audit", stock::AuditJson(a)}, {"rows", std::move(rows)}, {"total", page.Total}, {"seesBook", sight.book}});
 }
 
 void auditScan(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   const std::string id = r.pathValue("id");
   ScanIn in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   stock::AuditHit hit =
       s.write([&](sqlite::WriteTx& tx) { return stock::AuditScan(tx, id, in.code, in.qty, actorOf(u, in.device)); });
   writeHit(s, w, u, id, std::move(hit));
@@ -267,7 +267,7 @@ void auditCount(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   const std::string id = r.pathValue("id"), item = r.pathValue("item");
   CountIn in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   stock::AuditHit hit =
       s.write([&](sqlite::WriteTx& tx) { return stock::AuditCount(tx, id, item, in.count, actorOf(u, in.device)); });
   writeHit(s, w, u, id, std::move(hit));
@@ -281,14 +281,14 @@ void auditSerials(Server& s, Request& r, ResponseWriter& w) {
     if (!sightOf(u, a).book) return std::vector<std::string>{};
     return stock::AuditSerials(q, id, item);
   });
-  WriteJSON(w, 200, core::Json(list));
+  WriteJson(w, 200, core::Json(list));
 }
 
 void auditUndo(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   const std::string id = r.pathValue("id");
   DeviceIn in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   stock::AuditHit hit = s.write([&](sqlite::WriteTx& tx) { return stock::AuditUndo(tx, id, actorOf(u, in.device)); });
   writeHit(s, w, u, id, std::move(hit));
 }
@@ -297,7 +297,7 @@ void finishAudit(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   const std::string id = r.pathValue("id");
   stock::AuditFinish in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   stock::Audit a = s.write([&](sqlite::WriteTx& tx) {
     const company::SaleContext ctx = saleContext(s, tx, "");
     return stock::FinishAudit(tx, id, actorOf(u, ""), in, ctx.TaxSystem, ctx.Currency);
@@ -309,7 +309,7 @@ void cancelAudit(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   const std::string id = r.pathValue("id");
   s.write([&](sqlite::WriteTx& tx) { stock::CancelAudit(tx, id, actorOf(u, "")); });
-  WriteJSON(w, 200, core::Json{{"ok", true}});
+  WriteJson(w, 200, core::Json{{"ok", true}});
 }
 
 void reopenAudit(Server& s, Request& r, ResponseWriter& w) {

@@ -89,8 +89,8 @@ void reorderReport(Server& s, Request& r, ResponseWriter& w) {
     for (auto& row : rows) row.Cost = 0;
   if (xlsx) return exportReorder(s, w, r, rows, cost);
   core::Json list = core::Json::array();
-  for (const auto& row : rows) list.push_back(stock::ReorderRowJSON(row));
-  WriteJSON(w, 200, core::Json{{"rows", std::move(list)}, {"locations", std::move(locations)}});
+  for (const auto& row : rows) list.push_back(stock::ReorderRowJson(row));
+  WriteJson(w, 200, core::Json{{"rows", std::move(list)}, {"locations", std::move(locations)}});
 }
 
 void itemLocations(Server& s, Request& r, ResponseWriter& w) {
@@ -98,7 +98,7 @@ void itemLocations(Server& s, Request& r, ResponseWriter& w) {
     const company::SaleContext ctx = saleContext(s, q, "");
     return stock::Locations(q, ctx.Sector);
   });
-  WriteJSON(w, 200, core::Json(list));
+  WriteJson(w, 200, core::Json(list));
 }
 
 }  // namespace zlm::api

@@ -345,7 +345,7 @@ void itemLedger(Server& s, Request& r, ResponseWriter& w) {
     for (auto& row : l.Rows)
       if (costRate(row.Type)) row.Rate = 0;
   }
-  WriteJSON(w, 200, stock::ItemLedgerJSON(l));
+  WriteJson(w, 200, stock::ItemLedgerJson(l));
 }
 
 void stockSummary(Server& s, Request& r, ResponseWriter& w) {
@@ -362,7 +362,7 @@ void stockSummary(Server& s, Request& r, ResponseWriter& w) {
                                       [&spool](stock::StockSumRow&& row) { spool.add(stockSumCells(row)); });
   });
   if (xlsx) return sendStockSummary(s, w, r, sum, spool);
-  WriteJSON(w, 200, stock::StockSummaryJSON(sum));
+  WriteJson(w, 200, stock::StockSummaryJson(sum));
 }
 
 void stockValueReport(Server& s, Request& r, ResponseWriter& w) {
@@ -401,10 +401,10 @@ void stockValueReport(Server& s, Request& r, ResponseWriter& w) {
   }
   if (xlsx) return sendStockValue(s, w, r, v, spool, bank, books);
   core::Json out = core::Json::object();
-  out["value"] = stock::StockValueJSON(v);
-  out["bank"] = bank ? stock::BankStatementJSON(*bank, books) : core::Json(nullptr);
+  out["value"] = stock::StockValueJson(v);
+  out["bank"] = bank ? stock::BankStatementJson(*bank, books) : core::Json(nullptr);
   out["books"] = books;
-  WriteJSON(w, 200, out);
+  WriteJson(w, 200, out);
 }
 
 }  // namespace zlm::api

@@ -127,7 +127,7 @@ void barcodeReport(Server& s, Request& r, ResponseWriter& w) {
     const company::SaleContext ctx = saleContext(s, q, "");
     return stock::BarcodeReportOf(q, ctx.Sector, r.queryValue("q"), r.queryValue("status"), pageOf(r));
   });
-  WriteJSON(w, 200, stock::BarcodeReportJSON(rep));
+  WriteJson(w, 200, stock::BarcodeReportJson(rep));
 }
 
 void barcodeHistory(Server& s, Request& r, ResponseWriter& w) {
@@ -154,21 +154,21 @@ void barcodeHistory(Server& s, Request& r, ResponseWriter& w) {
     for (auto& row : h.Rows)
       if (costRate(row.Type)) row.Rate = 0;
   }
-  WriteJSON(w, 200, stock::BarcodeHistoryJSON(h));
+  WriteJson(w, 200, stock::BarcodeHistoryJson(h));
 }
 
 void addItemBarcode(Server& s, Request& r, ResponseWriter& w) {
   const UserRef u = userOf(r);
   items::Item it = s.write([&](sqlite::WriteTx& tx) {
     const company::SaleContext ctx = saleContext(s, tx, "");
-    const core::Json body = ReadJSONValue(r);
+    const core::Json body = ReadJsonValue(r);
     if (!body.is_object()) core::JsonIn::fail();
     std::string code;
     core::JsonIn(body).get("code", code);
     return items::AddItemBarcode(tx, ctx.Sector, r.pathValue("id"), code);
   });
   if (!seesCost(u)) hideCodeItemCost(it);
-  WriteJSON(w, 200, items::ItemJSON(it));
+  WriteJson(w, 200, items::ItemJson(it));
 }
 
 }  // namespace zlm::api

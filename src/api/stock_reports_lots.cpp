@@ -171,7 +171,7 @@ void lotCount(Server& s, Request& r, ResponseWriter& w) {
     const company::SaleContext ctx = saleContext(s, q, "");
     return stock::LotCountsOf(q, ctx.Sector);
   });
-  WriteJSON(w, 200, core::Json{{"batch", c.Batch}, {"serial", c.Serial}});
+  WriteJson(w, 200, core::Json{{"batch", c.Batch}, {"serial", c.Serial}});
 }
 
 void batchReport(Server& s, Request& r, ResponseWriter& w) {
@@ -197,7 +197,7 @@ void batchReport(Server& s, Request& r, ResponseWriter& w) {
     for (auto& row : rep.Rows) row.Value = 0;
     rep.Sum.Value = rep.Stock.Value = rep.Soon.Value = rep.Expired.Value = 0;
   }
-  WriteJSON(w, 200, stock::BatchReportJSON(rep));
+  WriteJson(w, 200, stock::BatchReportJson(rep));
 }
 
 void batchHistory(Server& s, Request& r, ResponseWriter& w) {
@@ -221,7 +221,7 @@ void batchHistory(Server& s, Request& r, ResponseWriter& w) {
     for (auto& row : h.Rows)
       if (costRate(row.Type)) row.Rate = 0;
   }
-  WriteJSON(w, 200, stock::BatchHistoryJSON(h));
+  WriteJson(w, 200, stock::BatchHistoryJson(h));
 }
 
 void serialReport(Server& s, Request& r, ResponseWriter& w) {
@@ -243,7 +243,7 @@ void serialReport(Server& s, Request& r, ResponseWriter& w) {
     return stock::SerialReportOf(q, ctx.Sector, r.queryValue("q"), r.queryValue("status"), r.queryValue("item"),
                                  pageOf(r));
   });
-  WriteJSON(w, 200, stock::SerialReportJSON(rep));
+  WriteJson(w, 200, stock::SerialReportJson(rep));
 }
 
 void serialHistory(Server& s, Request& r, ResponseWriter& w) {
@@ -252,7 +252,7 @@ void serialHistory(Server& s, Request& r, ResponseWriter& w) {
     return stock::SerialHistoryOf(q, ctx.Sector, r.queryValue("item"), r.queryValue("serial"));
   });
   if (wantsXLSX(r)) return sendSerialHistory(s, w, r, h);
-  WriteJSON(w, 200, stock::SerialHistoryJSON(h));
+  WriteJson(w, 200, stock::SerialHistoryJson(h));
 }
 
 }  // namespace zlm::api

@@ -114,7 +114,7 @@ void variantReport(Server& s, Request& r, ResponseWriter& w) {
     for (auto& t : rep.Sizes) t.Amount = 0;
     for (auto& t : rep.Colours) t.Amount = 0;
   }
-  WriteJSON(w, 200, stock::VariantReportJSON(rep));
+  WriteJson(w, 200, stock::VariantReportJson(rep));
 }
 
 void attrStock(Server& s, Request& r, ResponseWriter& w) {
@@ -140,7 +140,7 @@ void attrStock(Server& s, Request& r, ResponseWriter& w) {
     for (auto& x : rep.Rows) x.Value = 0;
     rep.Sum.Value = 0;
   }
-  WriteJSON(w, 200, stock::AttrStockJSON(rep));
+  WriteJson(w, 200, stock::AttrStockJson(rep));
 }
 
 }  // namespace zlm::api

@@ -58,11 +58,11 @@ enum class Needs { kNothing, kBody, kTicket, kBodyAndTicket };
 void forward(Server& s, Request& r, ResponseWriter& w, const char* action, Needs needs) {
   account::Service* acct = s.account();
   if (!acct) {
-    WriteJSON(w, 404, core::Json{{"error", "Support questions are not part of this build."}});
+    WriteJson(w, 404, core::Json{{"error", "Support questions are not part of this build."}});
     return;
   }
   SupportBody b;
-  if (needs == Needs::kBody || needs == Needs::kBodyAndTicket) ReadJSON(r, b);
+  if (needs == Needs::kBody || needs == Needs::kBodyAndTicket) ReadJson(r, b);
   if (needs == Needs::kTicket || needs == Needs::kBodyAndTicket) b.in.ID = ticketOf(r);
   std::string answer;
   try {

@@ -126,7 +126,7 @@ void gstr1(Server& s, Request& r, ResponseWriter& w) {
     sendBook(w, "GSTR-1 " + g.From + " to " + g.To, gstr1Sheets(g));
     return;
   }
-  WriteJSON(w, 200, tax::Gstr1Json(g));
+  WriteJson(w, 200, tax::Gstr1Json(g));
 }
 
 void gstr3b(Server& s, Request& r, ResponseWriter& w) {
@@ -140,7 +140,7 @@ void gstr3b(Server& s, Request& r, ResponseWriter& w) {
     sendBook(w, "GSTR-3B " + g.From + " to " + g.To, gstr3bSheets(g));
     return;
   }
-  WriteJSON(w, 200, tax::Gstr3bJson(g));
+  WriteJson(w, 200, tax::Gstr3bJson(g));
 }
 
 void purchaseRegister(Server& s, Request& r, ResponseWriter& w) {
@@ -150,7 +150,7 @@ void purchaseRegister(Server& s, Request& r, ResponseWriter& w) {
     sendBook(w, "Purchase register " + reg.From + " to " + reg.To, purchaseSheets(reg));
     return;
   }
-  WriteJSON(w, 200, tax::PurchaseRegisterJson(reg));
+  WriteJson(w, 200, tax::PurchaseRegisterJson(reg));
 }
 
 void vatReturn(Server& s, Request& r, ResponseWriter& w) {
@@ -160,13 +160,13 @@ void vatReturn(Server& s, Request& r, ResponseWriter& w) {
     sendBook(w, vatSheetName(v) + " " + v.From + " to " + v.To, vatSheets(v));
     return;
   }
-  WriteJSON(w, 200, tax::VatReturnJson(v));
+  WriteJson(w, 200, tax::VatReturnJson(v));
 }
 
 void taxReport(Server& s, Request& r, ResponseWriter& w) {
   const auto [from, to] = gstPeriod(r);
   const tax::TaxReport t = s.read([&](Conn& q) { return tax::TaxReportOf(q, from, to); });
-  WriteJSON(w, 200, tax::TaxReportJson(t));
+  WriteJson(w, 200, tax::TaxReportJson(t));
 }
 
 }  // namespace zlm::api

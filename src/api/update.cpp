@@ -12,14 +12,14 @@ namespace {
 // The service, or a 404 answered.
 update::Service* updatesOr404(Server& s, ResponseWriter& w) {
   update::Service* u = s.updates();
-  if (!u) WriteJSON(w, 404, core::Json{{"error", "Not found"}});
+  if (!u) WriteJson(w, 404, core::Json{{"error", "Not found"}});
   return u;
 }
 
 void writeUpdateStatus(update::Service& u, const Request& r, ResponseWriter& w) {
-  core::Json out = core::Json::parse(update::StatusJSON(u.status()));
+  core::Json out = core::Json::parse(update::StatusJson(u.status()));
   out["main"] = FromThisComputer(r);
-  WriteJSON(w, 200, out);
+  WriteJson(w, 200, out);
 }
 
 bool mainOnly(const Request& r, ResponseWriter& w) {
@@ -71,7 +71,7 @@ void updateLocal(Server& s, Request& r, ResponseWriter& w) {
     WriteDenied(w, 403, "not_allowed", "You are not allowed to do this. Ask the owner.");
     return;
   }
-  core::Json body = ReadJSONValue(r);
+  core::Json body = ReadJsonValue(r);
   std::string path, token;
   if (body.is_object()) {
     for (auto it = body.begin(); it != body.end(); ++it) {
@@ -81,11 +81,11 @@ void updateLocal(Server& s, Request& r, ResponseWriter& w) {
     }
   }
   if (path.empty() || path.front() != '/') {
-    WriteJSON(w, 400, core::Json{{"error", "No program file given."}});
+    WriteJson(w, 400, core::Json{{"error", "No program file given."}});
     return;
   }
   u->Local(path, token);
-  WriteJSON(w, 200, core::Json{{"ok", true}});
+  WriteJson(w, 200, core::Json{{"ok", true}});
 }
 
 }  // namespace zlm::api

@@ -14,7 +14,7 @@ void checkVoucherType(const UserRef& u, std::string_view vtype) {
 
 void writeSale(ResponseWriter& w, const UserRef& u, sales::Sale sale) {
   if (!seesCost(u)) sales::HideCost(sale);
-  WriteJSON(w, 200, sales::SaleJson(sale));
+  WriteJson(w, 200, sales::SaleJson(sale));
 }
 
 }  // namespace zlm::api

@@ -223,9 +223,9 @@ void answerSend(ResponseWriter& w, std::string_view skipped, const whatsapp::WAM
                 const whatsapp::Status& status) {
   core::Json out = core::Json::object();
   if (!skipped.empty()) out["skipped"] = skipped;
-  if (msg) out["message"] = waMessageJSON(*msg);
-  out["status"] = waStatusJSON(status);
-  WriteJSON(w, 200, out);
+  if (msg) out["message"] = waMessageJson(*msg);
+  out["status"] = waStatusJson(status);
+  WriteJson(w, 200, out);
 }
 
 void refuseReminder(std::string_view kind, const Request& r) {
@@ -251,7 +251,7 @@ const core::FieldTable<WADraft>& waDraftFields() {
 
 }  // namespace
 
-core::Json waDraftJSON(const WADraft& d) {
+core::Json waDraftJson(const WADraft& d) {
   core::Json o;
   waDraftFields().Write(d, o);
   return o;
@@ -273,13 +273,13 @@ void waCompose(Server& s, Request& r, ResponseWriter& w) {
     d.Mobile = mobile;
     d.Phone = whatsapp::WAPhone(mobile, countryOf(s));
   }
-  WriteJSON(w, 200, waDraftJSON(d));
+  WriteJson(w, 200, waDraftJson(d));
 }
 
 void waSend(Server& s, Request& r, ResponseWriter& w) {
   SendRequest in;
   try {
-    ReadJSON(r, in, kSendBodyLimit);
+    ReadJson(r, in, kSendBodyLimit);
   } catch (const core::InvalidError&) {
     throw core::InvalidError("The message could not be read. Please try again.");
   }

@@ -25,7 +25,7 @@ struct WADraft {
   bool Linked = false;  // "linked"
   bool Auto = false;    // "auto": the message goes by itself
 };
-core::Json waDraftJSON(const WADraft& d);
+core::Json waDraftJson(const WADraft& d);
 
 // The draft of the message of kind about ref, from the records as stored.
 // InvalidError with the sentence of the case (a cancelled bill, a voucher

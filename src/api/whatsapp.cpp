@@ -78,13 +78,13 @@ const core::FieldTable<whatsapp::WAMessage>& waMessageFields() {
 
 }  // namespace
 
-core::Json waStatusJSON(const whatsapp::Status& st) {
+core::Json waStatusJson(const whatsapp::Status& st) {
   core::Json out;
   waStatusFields().Write(st, out);
   return out;
 }
 
-core::Json waMessageJSON(const whatsapp::WAMessage& m) {
+core::Json waMessageJson(const whatsapp::WAMessage& m) {
   core::Json out;
   waMessageFields().Write(m, out);
   return out;
@@ -120,12 +120,12 @@ void waInfo(Server& s, Request&, ResponseWriter& w) {
                       {"sentToday", n.Sent},
                       {"cap", whatsapp::kDailyLimit}};
   });
-  out["status"] = waStatusJSON(waStatus(s));
-  WriteJSON(w, 200, out);
+  out["status"] = waStatusJson(waStatus(s));
+  WriteJson(w, 200, out);
 }
 
 void waSaveSettings(Server& s, Request& r, ResponseWriter& w) {
-  const core::Json body = ReadJSONValue(r);
+  const core::Json body = ReadJsonValue(r);
   // The body is read strictly: a member of the wrong type is refused, not
   // skipped as a stored value that does not read would be.
   auto refuse = [] { throw core::InvalidError(std::string(core::kUnreadable)); };
@@ -150,7 +150,7 @@ void waSaveSettings(Server& s, Request& r, ResponseWriter& w) {
     in.Lang = l->get<std::string>();
   }
   whatsapp::WASettings saved = s.write([&](sqlite::WriteTx& tx) { return whatsapp::SaveWASettings(tx, in); });
-  WriteJSON(w, 200, whatsapp::WASettingsJson(saved));
+  WriteJson(w, 200, whatsapp::WASettingsJson(saved));
 }
 
 void waTest(Server& s, Request& r, ResponseWriter& w) {
@@ -171,12 +171,12 @@ void waTest(Server& s, Request& r, ResponseWriter& w) {
   const core::Time now = core::ProgramClock().now();
   whatsapp::Queued q = s.write([&](sqlite::WriteTx& tx) { return whatsapp::QueueWA(tx, "", false, m, now); });
   s.WakeWhatsApp();
-  WriteJSON(w, 200, waMessageJSON(q.Msg));
+  WriteJson(w, 200, waMessageJson(q.Msg));
 }
 
 void waLink(Server& s, Request& r, ResponseWriter& w) {
   LinkBody in;
-  ReadJSON(r, in);
+  ReadJson(r, in);
   whatsapp::Service* wa = s.whatsApp();
   static constexpr const char* kUnavailable = "WhatsApp cannot be linked on this computer.";
   if (!wa) throw core::StatusError(503, "unavailable", kUnavailable);
@@ -194,17 +194,17 @@ void waLink(Server& s, Request& r, ResponseWriter& w) {
     core::Logf("whatsapp link: %v", e.what());
     throw core::StatusError(503, "network", "WhatsApp could not be reached. Check the internet and try again.");
   }
-  WriteJSON(w, 200, waStatusJSON(waStatus(s)));
+  WriteJson(w, 200, waStatusJson(waStatus(s)));
 }
 
 void waCancelLink(Server& s, Request&, ResponseWriter& w) {
   if (whatsapp::Service* wa = s.whatsApp()) wa->CancelLink();
-  WriteJSON(w, 200, waStatusJSON(waStatus(s)));
+  WriteJson(w, 200, waStatusJson(waStatus(s)));
 }
 
 void waUnlink(Server& s, Request&, ResponseWriter& w) {
   if (whatsapp::Service* wa = s.whatsApp()) wa->Unlink();
-  WriteJSON(w, 200, waStatusJSON(waStatus(s)));
+  WriteJson(w, 200, waStatusJson(waStatus(s)));
 }
 
 void waQR(Server& s, Request&, ResponseWriter& w) {
@@ -228,21 +228,21 @@ void waMessages(Server& s, Request& r, ResponseWriter& w) {
   int limit = static_cast<int>(core::ParseInt(r.queryValue("limit")).value_or(0));
   auto list = s.read([&](sqlite::Conn& c) { return whatsapp::WAMessages(c, ref, limit); });
   core::Json out = core::Json::array();
-  for (const auto& m : list) out.push_back(waMessageJSON(m));
-  WriteJSON(w, 200, out);
+  for (const auto& m : list) out.push_back(waMessageJson(m));
+  WriteJson(w, 200, out);
 }
 
 void waRetry(Server& s, Request& r, ResponseWriter& w) {
   std::string id = r.pathValue("id");
   s.write([&](sqlite::WriteTx& tx) { whatsapp::RetryWA(tx, id, core::ProgramClock().now()); });
   s.WakeWhatsApp();
-  WriteJSON(w, 200, {{"ok", true}});
+  WriteJson(w, 200, {{"ok", true}});
 }
 
 void waCancel(Server& s, Request& r, ResponseWriter& w) {
   std::string id = r.pathValue("id");
   s.write([&](sqlite::WriteTx& tx) { whatsapp::CancelWA(tx, id); });
-  WriteJSON(w, 200, {{"ok", true}});
+  WriteJson(w, 200, {{"ok", true}});
 }
 
 }  // namespace zlm::api

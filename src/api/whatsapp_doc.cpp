@@ -38,7 +38,7 @@ struct WADocRequest {
 void waSendDoc(Server& s, Request& r, ResponseWriter& w) {
   WADocRequest in;
   try {
-    ReadJSON(r, in, kPagesBodyLimit);
+    ReadJson(r, in, kPagesBodyLimit);
   } catch (const core::InvalidError&) {
     throw core::InvalidError(kPagesUnreadable);
   }
@@ -69,7 +69,7 @@ void waSendDoc(Server& s, Request& r, ResponseWriter& w) {
   whatsapp::Queued q = s.write([&](sqlite::WriteTx& tx) { return whatsapp::QueueWA(tx, pdf, false, m, now); });
   s.hub().publish("whatsapp");
   s.WakeWhatsApp();
-  WriteJSON(w, 200, {{"message", waMessageJSON(q.Msg)}, {"status", waStatusJSON(status)}});
+  WriteJson(w, 200, {{"message", waMessageJson(q.Msg)}, {"status", waStatusJson(status)}});
 }
 
 }  // namespace zlm::api

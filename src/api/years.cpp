@@ -47,29 +47,29 @@ struct KeepYearBody {
 void yearSummary(Server& s, Request& r, ResponseWriter& w) {
   const std::string from = r.queryValue("from"), to = r.queryValue("to");
   accounts::YearSummary sum = s.read([&](sqlite::Conn& q) { return accounts::YearSummaryOf(q, from, to); });
-  WriteJSON(w, 200, accounts::YearSummaryJson(sum));
+  WriteJson(w, 200, accounts::YearSummaryJson(sum));
 }
 
 void closeYear(Server& s, Request& r, ResponseWriter& w) {
   CloseYearBody body;
-  ReadJSON(r, body);
+  ReadJson(r, body);
   const core::Time now = core::ProgramClock().now();
   s.write([&](sqlite::WriteTx& tx) {
     accounts::CloseYear(tx, body.in, core::LocalDate(now), core::Rfc3339Local(now));
   });
-  WriteJSON(w, 200, configAnswer(s, r));
+  WriteJson(w, 200, configAnswer(s, r));
 }
 
 void undoYear(Server& s, Request& r, ResponseWriter& w) {
   s.write([&](sqlite::WriteTx& tx) { accounts::UndoYear(tx); });
-  WriteJSON(w, 200, configAnswer(s, r));
+  WriteJson(w, 200, configAnswer(s, r));
 }
 
 void keepYear(Server& s, Request& r, ResponseWriter& w) {
   KeepYearBody body;
-  ReadJSON(r, body);
+  ReadJson(r, body);
   s.write([&](sqlite::WriteTx& tx) { accounts::KeepYear(tx, body.from); });
-  WriteJSON(w, 200, configAnswer(s, r));
+  WriteJson(w, 200, configAnswer(s, r));
 }
 
 }  // namespace zlm::api

@@ -12,11 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "core/base64.h"
+#include "core/errors.h"
 #include "core/files.h"
 #include "core/fmt.h"
 #include "core/json.h"
@@ -45,7 +45,7 @@ class Mac {
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
     if (!ctx_ || !EVP_MAC_init(ctx_, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params)) {
       free();
-      throw std::logic_error("HMAC-SHA256 is not available");
+      throw core::InternalError("HMAC-SHA256 is not available");
     }
   }
   Mac(const Mac&) = delete;
@@ -53,13 +53,13 @@ class Mac {
   ~Mac() { free(); }
   void update(const char* p, std::size_t n) {
     if (!EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(p), n))
-      throw std::logic_error("HMAC-SHA256 failed");
+      throw core::InternalError("HMAC-SHA256 failed");
   }
   std::string final() {
     std::string out(kTagSize, '\0');
     std::size_t n = 0;
     if (!EVP_MAC_final(ctx_, reinterpret_cast<unsigned char*>(out.data()), &n, out.size()) || n != kTagSize)
-      throw std::logic_error("HMAC-SHA256 failed");
+      throw core::InternalError("HMAC-SHA256 failed");
     return out;
   }
 
@@ -347,7 +347,7 @@ std::string Extract(const std::string& path, std::string_view dataKey, const std
   std::string head;
   Header h = ReadHeaderFrom(in.fd, head);
   const std::string id = keys::KeyID(dataKey);
-  if (id != h.KeyID) throw WrongKeyError(core::Format("the key %s does not open this backup", id));
+  if (id != h.KeyID) throw core::WrongKeyError(core::Format("the key %s does not open this backup", id));
   Mac mac(h.macKey(dataKey));
   mac.update(head.data(), head.size());
   int ofd = core::OpenFd(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -29,12 +29,6 @@ class DamagedError : public core::ErrorKind<DamagedError> {
   using ErrorKind::ErrorKind;
 };
 
-// The data key tried is not the one the backup was made under.
-class WrongKeyError : public core::ErrorKind<WrongKeyError> {
- public:
-  using ErrorKind::ErrorKind;
-};
-
 inline constexpr std::string_view kMagic = "ZLMBAK01";
 inline constexpr uint32_t kMaxHeader = 16384;
 inline constexpr std::size_t kTagSize = 32;
@@ -110,7 +104,7 @@ Header ReadHeader(const std::string& path);
 
 // Writes the body of the backup at path to out (created 0600) and checks the
 // tag; answers the body's database key. On any failure no output is left.
-// Throws WrongKeyError ("the key %s does not open this backup"), DamagedError,
+// Throws core::WrongKeyError ("the key %s does not open this backup"), DamagedError,
 // NotBackupError or the file system's error.
 std::string Extract(const std::string& path, std::string_view dataKey, const std::string& out);
 

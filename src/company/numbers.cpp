@@ -1,7 +1,5 @@
 #include "company/numbers.h"
 
-#include <stdexcept>
-
 #include "core/errors.h"
 #include "core/fmt.h"
 #include "core/random.h"
@@ -36,7 +34,7 @@ std::string SaleCounter(std::string_view series) { return join("sale:", series);
 int64_t NextCounter(sqlite::WriteTx& tx, std::string_view name) {
   // Outside a transaction the number would be committed on its own and the
   // document that fails afterwards could not give it back.
-  if (!tx.conn().inTransaction()) throw std::logic_error("a number is taken only inside a write transaction");
+  if (!tx.conn().inTransaction()) throw core::InternalError("a number is taken only inside a write transaction");
   Stmt st = tx.query(
       "INSERT INTO counters(name, value) VALUES(?1, 1) "
       "ON CONFLICT(name) DO UPDATE SET value = value + 1 RETURNING value",

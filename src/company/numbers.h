@@ -22,7 +22,7 @@ std::string SaleCounter(std::string_view series);
 
 // Takes the next number of the named counter: 1 for a counter never used,
 // else one more than the last. tx must be inside the caller's write
-// transaction (a std::logic_error otherwise); a rollback gives the number
+// transaction (a core::InternalError otherwise); a rollback gives the number
 // back.
 int64_t NextCounter(sqlite::WriteTx& tx, std::string_view name);
 

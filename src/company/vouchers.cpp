@@ -179,7 +179,7 @@ std::optional<int64_t> VatRateOf(std::string_view country) {
 
 TextPattern::TextPattern(std::string_view pattern)
     : pattern_(pattern), re_(std::make_unique<re2::RE2>(pattern_, RE2::Quiet)) {
-  if (!re_->ok()) throw std::logic_error("bad pattern " + pattern_ + ": " + re_->error());
+  if (!re_->ok()) throw core::InternalError("bad pattern " + pattern_ + ": " + re_->error());
 }
 
 TextPattern::~TextPattern() = default;

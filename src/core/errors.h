@@ -134,8 +134,8 @@ class ConflictError : public StatusKind<ConflictError> {
   ConflictError(std::string code, std::string msg) : StatusKind(409, std::move(code), std::move(msg)) {}
 };
 
-// A secret given does not open what it locks: the data key of a database, a
-// PIN, a Recovery Key.
+// A secret given does not open what it locks: the data key of a database or
+// of a backup, a PIN, a Recovery Key.
 class WrongKeyError : public ErrorKind<WrongKeyError> {
  public:
   WrongKeyError() : ErrorKind("wrong key") {}

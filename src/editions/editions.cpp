@@ -154,7 +154,7 @@ std::string ProductID(const Edition* edition) { return edition ? edition->ID : s
 std::string_view DefaultIcon() {
   // Built-in files live as long as the program.
   auto data = core::Embedded().read("editions/" + std::string(kDefaultIconPath));
-  if (!data) throw std::logic_error("the built-in default icon is missing");
+  if (!data) throw core::InternalError("the built-in default icon is missing");
   return *data;
 }
 

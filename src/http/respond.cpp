@@ -10,7 +10,7 @@ namespace zlm::http {
 
 using core::Json;
 
-void WriteJSON(ResponseWriter& w, int status, const Json& v) {
+void WriteJson(ResponseWriter& w, int status, const Json& v) {
   w.header().set("Content-Type", "application/json; charset=utf-8");
   w.header().set("Cache-Control", "no-store");
   w.writeHeader(status);
@@ -23,7 +23,7 @@ void WriteDenied(ResponseWriter& w, int status, std::string_view code, std::stri
   Json body = Json::object();
   body["error"] = std::string(msg);
   body["code"] = std::string(code);
-  WriteJSON(w, status, body);
+  WriteJson(w, status, body);
 }
 
 namespace {
@@ -73,16 +73,16 @@ const ErrorAnswer kErrorAnswers[] = {
 
 void fault(const Request& r, ResponseWriter& w, std::string_view what) {
   core::Logf("panic serving %s %s: %v", r.method, r.path, what);
-  if (w.status() == 0) WriteJSON(w, 500, Json{{"error", "Unexpected error"}});
+  if (w.status() == 0) WriteJson(w, 500, Json{{"error", "Unexpected error"}});
 }
 
 }  // namespace
 
 void WriteErr(ResponseWriter& w, const std::exception& e) {
   for (const ErrorAnswer& a : kErrorAnswers)
-    if (a.kind(e)) return WriteJSON(w, a.status(e), a.body(e));
+    if (a.kind(e)) return WriteJson(w, a.status(e), a.body(e));
   core::Logf("error: %v", e);
-  WriteJSON(w, 500, Json{{"error", kSomethingWrong}});
+  WriteJson(w, 500, Json{{"error", kSomethingWrong}});
 }
 
 void AnswerError(const Request& r, ResponseWriter& w, std::exception_ptr ep) {
@@ -111,7 +111,7 @@ Handler Recoverer(Handler next) {
   };
 }
 
-Json ReadJSONValue(Request& r, std::size_t limit) {
+Json ReadJsonValue(Request& r, std::size_t limit) {
   bool over = false;
   std::string body;
   try {
@@ -130,8 +130,8 @@ Json ReadJSONValue(Request& r, std::size_t limit) {
   return v;
 }
 
-void ReadJSONWith(Request& r, const std::function<void(const JsonIn&)>& fill, std::size_t limit) {
-  Json v = ReadJSONValue(r, limit);
+void ReadJsonWith(Request& r, const std::function<void(const JsonIn&)>& fill, std::size_t limit) {
+  Json v = ReadJsonValue(r, limit);
   fill(JsonIn(v));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The JSON conventions of every handler: answers through WriteJSON, errors
+// The JSON conventions of every handler: answers through WriteJson, errors
 // through WriteErr (one place maps error types to statuses), bodies through
-// ReadJSON.
+// ReadJson.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,7 +18,7 @@ inline constexpr std::string_view kUnreadable = core::kUnreadable;
 
 // Writes a complete JSON answer: "application/json; charset=utf-8",
 // "Cache-Control: no-store", the status, the value and one newline.
-void WriteJSON(ResponseWriter& w, int status, const core::Json& v);
+void WriteJson(ResponseWriter& w, int status, const core::Json& v);
 
 // The one place errors become answers. WriteErr answers an error by its
 // kind, in this order:
@@ -42,18 +42,18 @@ void WriteDenied(ResponseWriter& w, int status, std::string_view code, std::stri
 // Reads the request body (at most limit bytes) as one JSON value; bytes
 // after the first value are not looked at. Throws InvalidError(kUnreadable)
 // for an empty, malformed or too long body.
-core::Json ReadJSONValue(Request& r, std::size_t limit = kJsonLimit);
+core::Json ReadJsonValue(Request& r, std::size_t limit = kJsonLimit);
 
 // A JSON object (or null) being read into a record: the strict reader of core.
 using core::JsonIn;
 
 // Reads the body into a record whose `void read(const JsonIn&)` takes its
 // fields; failures throw InvalidError(kUnreadable) for WriteErr.
-void ReadJSONWith(Request& r, const std::function<void(const JsonIn&)>& fill, std::size_t limit = kJsonLimit);
+void ReadJsonWith(Request& r, const std::function<void(const JsonIn&)>& fill, std::size_t limit = kJsonLimit);
 
 template <class T>
-void ReadJSON(Request& r, T& target, std::size_t limit = kJsonLimit) {
-  ReadJSONWith(r, [&](const JsonIn& in) { target.read(in); }, limit);
+void ReadJson(Request& r, T& target, std::size_t limit = kJsonLimit) {
+  ReadJsonWith(r, [&](const JsonIn& in) { target.read(in); }, limit);
 }
 
 }  // namespace zlm::http

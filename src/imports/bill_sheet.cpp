@@ -264,7 +264,7 @@ BillFile ReadBillSheet(const std::vector<std::vector<std::string>>& rows) {
   return out;
 }
 
-core::Json BillFileJSON(const BillFile& f) {
+core::Json BillFileJson(const BillFile& f) {
   core::Json lines = core::Json::array();
   for (const auto& l : f.Lines) lineFields().Write(l, lines.emplace_back());
   core::Json head = core::Json::object();

@@ -43,7 +43,7 @@ struct BillFile {
 };
 
 // The answer of the read route: {"lines", "head", "rows"}.
-core::Json BillFileJSON(const BillFile& f);
+core::Json BillFileJson(const BillFile& f);
 
 // The ten column fields in the order of the sample sheet, then the four
 // head fields.

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
-#include <stdexcept>
 
+#include "core/errors.h"
 #include "core/fmt.h"
 #include <nlohmann/json.hpp>
 
@@ -20,10 +20,10 @@ uint32_t Has::bit(std::string_view key) {
                                                "tax",   "hsn",     "service", "attrs", "opening", "mobile"};
   for (std::size_t i = 0; i < std::size(kKeys); ++i)
     if (kKeys[i] == key) return uint32_t{1} << i;
-  throw std::logic_error("no supplied-cell key " + std::string(key));
+  throw core::InternalError("no supplied-cell key " + std::string(key));
 }
 
-std::string AttrsJSON(const std::map<std::string, std::string>& m) {
+std::string AttrsJson(const std::map<std::string, std::string>& m) {
   core::Json j = core::Json::object();
   for (const auto& [k, v] : m) j[k] = v;
   return core::DumpJson(j);
@@ -220,7 +220,7 @@ std::vector<ItemRow> ReadItems(const Table& t, const ImportKind& kind, const Ite
       if (std::string v = t.cell(row, c.Key); !v.empty()) attrs[c.Key.substr(5)] = v;
     }
     if (!attrs.empty()) {
-      it.Attrs = AttrsJSON(attrs);
+      it.Attrs = AttrsJson(attrs);
       r.Supplied.insert("attrs");
     }
     if (std::string v = t.cell(row, "qty"); !v.empty()) {
@@ -375,7 +375,7 @@ std::vector<PartyRow> ReadParties(const Table& t, std::string_view country, std:
       if (auto g = details.find("pan"); g != details.end() && !isPAN(g->second))
         return refuse(core::Format("PAN %s is not valid", g->second));
     }
-    p.Attrs = AttrsJSON(details);
+    p.Attrs = AttrsJson(details);
     std::string key = mobile.empty() ? "n:" + LowerText(name) : "m:" + mobile;
     if (auto e = seen.find(key); e != seen.end())
       return refuse(core::Format("The same party is already in row %d", e->second));

@@ -34,7 +34,7 @@ class Has {
   bool count(std::string_view key) const { return (bits_ & bit(key)) != 0; }
 
  private:
-  // std::logic_error for a key not in the list.
+  // core::InternalError for a key not in the list.
   static uint32_t bit(std::string_view key);
   uint32_t bits_ = 0;
 };
@@ -94,6 +94,6 @@ std::vector<AccountRow> ReadAccounts(const Table& t, std::string_view openingDat
                                      const std::set<std::string>& examples, ReadCounts& out);
 
 // A JSON object of the map, keys in sorted order; "{}" for none.
-std::string AttrsJSON(const std::map<std::string, std::string>& m);
+std::string AttrsJson(const std::map<std::string, std::string>& m);
 
 }  // namespace zlm::imports

@@ -128,7 +128,7 @@ std::vector<AttrDef> ReadAttrDefs(const core::Json& body) {
   return out;
 }
 
-core::Json AttrDefsJSON(const std::vector<AttrDef>& list) {
+core::Json AttrDefsJson(const std::vector<AttrDef>& list) {
   core::Json out = core::Json::array();
   for (const auto& d : list) {
     core::Json opts = core::Json::array();

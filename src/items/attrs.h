@@ -32,6 +32,6 @@ void OnlyAdds(const std::vector<AttrDef>& current, const std::vector<AttrDef>& s
 
 // A body that is a list of definitions; InvalidError(kUnreadable) otherwise.
 std::vector<AttrDef> ReadAttrDefs(const core::Json& body);
-core::Json AttrDefsJSON(const std::vector<AttrDef>& list);
+core::Json AttrDefsJson(const std::vector<AttrDef>& list);
 
 }  // namespace zlm::items

@@ -268,7 +268,7 @@ void ReadGroup(const core::Json& body, ItemGroup& g) {
   in.get("hsn", g.HSN);
 }
 
-core::Json GroupJSON(const ItemGroup& g) {
+core::Json GroupJson(const ItemGroup& g) {
   core::Json out;
   groupFields().Write(g, out);
   return out;

@@ -52,6 +52,6 @@ void ApplyGroups(sqlite::WriteTx& tx, std::string_view sector);
 
 // The group as the group routes read and answer it.
 void ReadGroup(const core::Json& body, ItemGroup& g);
-core::Json GroupJSON(const ItemGroup& g);
+core::Json GroupJson(const ItemGroup& g);
 
 }  // namespace zlm::items

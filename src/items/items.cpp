@@ -406,7 +406,7 @@ std::vector<ItemSize> ParseSizes(const Json& list) {
   return std::move(*out);
 }
 
-Json ItemJSON(const Item& it) {
+Json ItemJson(const Item& it) {
   Json out;
   itemFields().Write(it, out);
   if (!it.AddonsToGroup) out.erase("addonsToGroup");

@@ -95,7 +95,7 @@ struct Item {
 // InvalidError(kUnreadable) for a value of the wrong type.
 void ReadItem(const core::Json& body, Item& it);
 // The record as the item endpoints answer it.
-core::Json ItemJSON(const Item& it);
+core::Json ItemJson(const Item& it);
 // A JSON list of variants; InvalidError(kUnreadable) for anything else.
 std::vector<ItemSize> ParseSizes(const core::Json& list);
 

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <re2/re2.h>
 
+#include "core/errors.h"
 #include "core/random.h"
 
 namespace zlm::keys {
@@ -29,7 +30,7 @@ std::string labelledDigest(std::string_view label, std::string_view key) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(msg.data(), msg.size(), md, &len, EVP_sha256(), nullptr) != 1)
-    throw std::logic_error("SHA-256 is not available");
+    throw core::InternalError("SHA-256 is not available");
   return std::string(reinterpret_cast<char*>(md), len);
 }
 

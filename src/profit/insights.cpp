@@ -1011,7 +1011,7 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
     return a.Sales != b.Sales ? a.Sales > b.Sales : a.Name < b.Name;
   });
 
-  r.Attrs = items::AttrDefsJSON(items::ItemAttrs(q));
+  r.Attrs = items::AttrDefsJson(items::ItemAttrs(q));
 
   for (auto& [key, values] : dims) {
     if (values.size() < 2) continue;

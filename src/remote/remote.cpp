@@ -383,9 +383,9 @@ class Client::ReplyWriter : public http::ResponseWriter {
       }
       map[key].push_back(value);
     }
-    std::string headerJSON = core::DumpJson(map);
+    std::string headerJson = core::DumpJson(map);
     try {
-      th_ = std::thread([this, headerJSON] { upload(headerJSON); });
+      th_ = std::thread([this, headerJson] { upload(headerJson); });
     } catch (const std::system_error& e) {
       // No upload: the handler's writes fail, and nothing waits for one.
       pipe_.closeRead(e.what());
@@ -394,7 +394,7 @@ class Client::ReplyWriter : public http::ResponseWriter {
     }
   }
 
-  void upload(const std::string& headerJSON) {
+  void upload(const std::string& headerJson) {
     std::string err;
     try {
       auto c = account::NewCurl(url_, kAgent, 0, &stop_);
@@ -405,7 +405,7 @@ class Client::ReplyWriter : public http::ResponseWriter {
         Watchdog* watch;
       } reading{this, &watch};
       Slist hs = bearer(token_, {"Content-Type: application/octet-stream",
-                                 "X-Relay-Status: " + std::to_string(status_), "X-Relay-Header: " + headerJSON,
+                                 "X-Relay-Status: " + std::to_string(status_), "X-Relay-Header: " + headerJson,
                                  "Transfer-Encoding: chunked", "Expect:"});
       curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, hs.get());
       curl_easy_setopt(c.get(), CURLOPT_POST, 1L);

@@ -9,7 +9,7 @@
 #include "core/random.h"
 #include "core/utf8.h"
 #include "restaurant/restaurant.h"
-#include "restaurant/restaurant_int.h"
+#include "restaurant/internal.h"
 
 namespace zlm::restaurant {
 

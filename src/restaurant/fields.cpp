@@ -3,7 +3,7 @@
 
 #include "core/fields.h"
 #include "restaurant/restaurant.h"
-#include "restaurant/restaurant_int.h"
+#include "restaurant/internal.h"
 
 namespace zlm::restaurant {
 

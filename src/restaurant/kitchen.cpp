@@ -15,7 +15,7 @@
 #include "core/random.h"
 #include "core/utf8.h"
 #include "restaurant/restaurant.h"
-#include "restaurant/restaurant_int.h"
+#include "restaurant/internal.h"
 
 namespace zlm::restaurant {
 
@@ -146,7 +146,7 @@ Kitchens SaveKitchens(WriteTx& tx, const std::vector<Station>& stations,
   tx.exec(
       "INSERT INTO settings (key, value) VALUES ('dine_kitchens', ?) ON CONFLICT (key) DO UPDATE SET value = "
       "excluded.value",
-      core::DumpJson(KitchensJSON(k)));
+      core::DumpJson(KitchensJson(k)));
   return k;
 }
 
@@ -285,14 +285,14 @@ void ServeDishes(WriteTx& tx, const std::string& orderID) {
       core::Timestamp(), orderID);
 }
 
-Json KitchensJSON(const Kitchens& k) {
+Json KitchensJson(const Kitchens& k) {
   Json j;
   kitchensFields().Write(k, j);
   return j;
 }
 
-Json KitchenJSON(const Kitchen& k) {
-  Json j = KitchensJSON(k.K);
+Json KitchenJson(const Kitchen& k) {
+  Json j = KitchensJson(k.K);
   kitchenFields().Write(k, j);
   return j;
 }

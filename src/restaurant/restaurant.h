@@ -330,14 +330,14 @@ void FinishDineSetup(WriteTx& tx);
 
 // ---- JSON answers ----
 
-core::Json TableJSON(const DineTable& t);
-core::Json OrderJSON(const DineOrder& o);
-core::Json KotJSON(const Kot& k);
-core::Json KitchensJSON(const Kitchens& k);
-core::Json FloorJSON(const Floor& f);
-core::Json MenuJSON(const std::vector<MenuItem>& menu);
-core::Json KitchenJSON(const Kitchen& k);
-core::Json DineSetupJSON(const DineSetup& d);
-core::Json MenuSavedJSON(const MenuSaved& m);
+core::Json TableJson(const DineTable& t);
+core::Json OrderJson(const DineOrder& o);
+core::Json KotJson(const Kot& k);
+core::Json KitchensJson(const Kitchens& k);
+core::Json FloorJson(const Floor& f);
+core::Json MenuJson(const std::vector<MenuItem>& menu);
+core::Json KitchenJson(const Kitchen& k);
+core::Json DineSetupJson(const DineSetup& d);
+core::Json MenuSavedJson(const MenuSaved& m);
 
 }  // namespace zlm::restaurant

@@ -197,13 +197,13 @@ void FinishDineSetup(WriteTx& tx) {
       "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
 }
 
-core::Json DineSetupJSON(const DineSetup& d) {
+core::Json DineSetupJson(const DineSetup& d) {
   core::Json out;
   dineSetupFields().Write(d, out);
   return out;
 }
 
-core::Json MenuSavedJSON(const MenuSaved& m) {
+core::Json MenuSavedJson(const MenuSaved& m) {
   core::Json out;
   menuSavedFields().Write(m, out);
   return out;

@@ -11,7 +11,7 @@
 #include "core/random.h"
 #include "core/utf8.h"
 #include "restaurant/restaurant.h"
-#include "restaurant/restaurant_int.h"
+#include "restaurant/internal.h"
 
 namespace zlm::restaurant {
 
@@ -59,17 +59,17 @@ const core::FieldTable<Floor>& floorFields() {
                                                [](Json& obj, std::string_view key, const std::vector<DineTable>& v) {
                                                  Json& list = core::detail::memberSlot(obj, key);
                                                  list = Json::array();
-                                                 for (const auto& t : v) list.push_back(TableJSON(t));
+                                                 for (const auto& t : v) list.push_back(TableJson(t));
                                                }),
       core::FieldOf<R, std::vector<DineOrder>>("orders", &R::Orders, nullptr,
                                                [](Json& obj, std::string_view key, const std::vector<DineOrder>& v) {
                                                  Json& list = core::detail::memberSlot(obj, key);
                                                  list = Json::array();
-                                                 for (const auto& o : v) list.push_back(OrderJSON(o));
+                                                 for (const auto& o : v) list.push_back(OrderJson(o));
                                                }),
       core::FieldOf<R, Kitchens>("kitchens", &R::K, nullptr,
                                  [](Json& obj, std::string_view key, const Kitchens& k) {
-                                   core::detail::memberSlot(obj, key) = KitchensJSON(k);
+                                   core::detail::memberSlot(obj, key) = KitchensJson(k);
                                  }),
   };
   return table;
@@ -278,19 +278,19 @@ void DineTable::read(const core::JsonIn& in) {
   in.get("seats", Seats);
 }
 
-Json TableJSON(const DineTable& t) {
+Json TableJson(const DineTable& t) {
   Json j;
   tableFields().Write(t, j);
   return j;
 }
 
-Json KotJSON(const Kot& k) {
+Json KotJson(const Kot& k) {
   Json j;
   kotFields().Write(k, j);
   return j;
 }
 
-Json OrderJSON(const DineOrder& o) {
+Json OrderJson(const DineOrder& o) {
   Json j;
   orderHeadFields().Write(o, j);
   headerFields().Write(o.Header, j);
@@ -298,13 +298,13 @@ Json OrderJSON(const DineOrder& o) {
   return j;
 }
 
-Json FloorJSON(const Floor& f) {
+Json FloorJson(const Floor& f) {
   Json out;
   floorFields().Write(f, out);
   return out;
 }
 
-Json MenuJSON(const std::vector<MenuItem>& menu) {
+Json MenuJson(const std::vector<MenuItem>& menu) {
   Json out = Json::array();
   for (const auto& m : menu) menuFields().Write(m, out.emplace_back());
   return out;

@@ -12,6 +12,7 @@
 #include "core/fields.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
+#include "sales/internal.h"
 #include "sales/pricing.h"
 #include "sales/sale.h"
 
@@ -139,7 +140,7 @@ void cancelOne(sqlite::WriteTx& tx, std::string_view id, bool exchangeHalf, cons
       id);
   tx.exec("DELETE FROM entry_bills WHERE sale_id = ?", id);
   tx.exec("UPDATE sale_lines SET stock_qty = 0 WHERE sale_id = ?", id);
-  for (const std::string& source : SourceIDs(tx, id)) giveStockBack(tx, source);
+  for (const std::string& source : sourceIDs(tx, id)) giveStockBack(tx, source);
   tx.exec("UPDATE sales SET converted_to = '' WHERE converted_to = ?", id);
 }
 

@@ -11,6 +11,7 @@
 #include "core/fields.h"
 #include "core/fmt.h"
 #include "core/utf8.h"
+#include "sales/internal.h"
 #include "sales/pricing.h"
 #include "sales/sale.h"
 
@@ -22,7 +23,7 @@ using sqlite::Conn;
 namespace {
 
 int classRank(std::string_view vtype) {
-  std::string_view c = VoucherClass(vtype);
+  std::string_view c = voucherClass(vtype);
   return c == "order" ? 0 : c == "challan" ? 1 : 2;
 }
 
@@ -108,12 +109,12 @@ const core::FieldTable<ReturnedBill>& returnedBillFields() {
 
 }  // namespace
 
-bool CanConvert(std::string_view from, std::string_view to) {
-  return !IsReturn(from) && !IsReturn(to) && PurchaseSide(from) == PurchaseSide(to) &&
-         VoucherClass(to) != "order" && classRank(from) < classRank(to);
+bool canConvert(std::string_view from, std::string_view to) {
+  return !isReturn(from) && !isReturn(to) && PurchaseSide(from) == PurchaseSide(to) && voucherClass(to) != "order" &&
+         classRank(from) < classRank(to);
 }
 
-Sources LoadSources(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
+Sources loadSources(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
   Sources out;
   std::string party;
   bool first = true;
@@ -130,7 +131,7 @@ Sources LoadSources(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
     const std::string &convertedTo = standing.ConvertedTo, &cancelled = standing.Cancelled;
     if (s.VType == "stock_audit")
       throw InvalidError(core::Format("%s is a stock audit and cannot be made into another voucher", s.Label));
-    if (!CanConvert(s.VType, ctx.VType))
+    if (!canConvert(s.VType, ctx.VType))
       throw InvalidError(core::Format("%s cannot be made into this voucher type", s.Label));
     if (!cancelled.empty())
       throw InvalidError(core::Format("%s is cancelled and cannot be made into another voucher", s.Label));
@@ -157,7 +158,8 @@ Sources LoadSources(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
   return out;
 }
 
-void TakeOver(sqlite::WriteTx& tx, company::SaleContext& ctx, const std::vector<std::string>& ids, const Sources& sources) {
+void takeOver(sqlite::WriteTx& tx, company::SaleContext& ctx, const std::vector<std::string>& ids,
+              const Sources& sources) {
   for (const auto& id : ids) {
     const Source& s = sources.ByID.at(id);
     if (ctx.Voucher.Stock == 0) ctx.Voucher.Stock = s.StockEffect;
@@ -170,7 +172,7 @@ void TakeOver(sqlite::WriteTx& tx, company::SaleContext& ctx, const std::vector<
   }
 }
 
-std::map<std::string, double> ReturnedQty(Conn& q, std::string_view returned, std::string_view leaveOut) {
+std::map<std::string, double> returnedQty(Conn& q, std::string_view returned, std::string_view leaveOut) {
   static const auto fields = itemUnitsFields("l.item_id", "SUM((l.qty + l.free) * l.per)");
   static const std::string sql = "SELECT " + fields.Columns() +
                                  " FROM sale_lines l JOIN standing_vouchers r ON r.id = l.sale_id "
@@ -181,7 +183,7 @@ std::map<std::string, double> ReturnedQty(Conn& q, std::string_view returned, st
   return out;
 }
 
-double LineUnits(Conn& tx, const SaleLineInput& l) {
+double lineUnits(Conn& tx, const SaleLineInput& l) {
   double units = l.Qty + l.Free;
   if (l.Loose) {
     int64_t loose = tx.oneInt("SELECT loose FROM items WHERE id = ?", l.ItemID).value_or(0);
@@ -190,26 +192,26 @@ double LineUnits(Conn& tx, const SaleLineInput& l) {
   return units;
 }
 
-std::vector<std::string> SourceIDs(Conn& q, std::string_view id) {
+std::vector<std::string> sourceIDs(Conn& q, std::string_view id) {
   std::vector<std::string> out;
   sqlite::Stmt st = q.query("SELECT id FROM sales WHERE converted_to = ? ORDER BY bill_date, created_at", id);
   while (st.next()) out.push_back(st.text(0));
   return out;
 }
 
-std::string CreditNoteLast(std::string_view billDate) {
+std::string creditNoteLast(std::string_view billDate) {
   if (!core::IsDate(billDate)) return "9999-12-31";
   int year = std::stoi(std::string(billDate.substr(0, 4)));
   int month = std::stoi(std::string(billDate.substr(5, 2)));
   return core::Format("%04d-11-30", month <= 3 ? year : year + 1);
 }
 
-std::string ShowDay(std::string_view date) {
+std::string showDay(std::string_view date) {
   if (!core::IsDate(date)) return std::string(date);
   return std::string(date.substr(8, 2)) + "-" + std::string(date.substr(5, 2)) + "-" + std::string(date.substr(0, 4));
 }
 
-void LoadReturn(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
+void loadReturn(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
   if (in.ReturnOf.empty()) return;
   static const std::string sql =
       "SELECT " + returnedBillFields().Columns() + ", " + standingFields().Columns() + " FROM sales WHERE id = ?";
@@ -233,11 +235,11 @@ void LoadReturn(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
         core::Format("%s is already made into %s. Return the goods against %s.", label, other, other));
   }
   if (ctx.VType == "sale_return" && ctx.TaxSystem == "gst" && ctx.Country == "IN" && tax > 0) {
-    std::string last = CreditNoteLast(date);
+    std::string last = creditNoteLast(date);
     if (in.BillDate > last)
-      throw InvalidError(core::Format(
-          "GST allows a credit note against %s (%s) only till %s, so goods on it cannot be returned now.", label,
-          ShowDay(date), ShowDay(last)));
+      throw InvalidError(
+          core::Format("GST allows a credit note against %s (%s) only till %s, so goods on it cannot be returned now.",
+                       label, showDay(date), showDay(last)));
   }
   if (!party.empty() && party != in.Party.ID) {
     std::string mobile = mobileOf(tx, party);
@@ -263,13 +265,13 @@ void LoadReturn(Conn& tx, SaleInput& in, const company::SaleContext& ctx) {
     sqlite::Stmt lines = tx.query(sql, in.ReturnOf);
     readItemUnits(lines, fields, sold);
   }
-  std::map<std::string, double> already = ReturnedQty(tx, in.ReturnOf, in.ID);
+  std::map<std::string, double> already = returnedQty(tx, in.ReturnOf, in.ID);
   std::vector<std::string> order;
   std::map<std::string, double> now;
   for (const auto& l : in.Lines) {
     auto [it, fresh] = now.try_emplace(l.ItemID, 0.0);
     if (fresh) order.push_back(l.ItemID);
-    it->second = billing::RoundQty(it->second + LineUnits(tx, l));
+    it->second = billing::RoundQty(it->second + lineUnits(tx, l));
   }
   for (const auto& item : order) {
     std::string name = tx.oneText("SELECT name FROM items WHERE id = ?", item).value_or("");
@@ -381,7 +383,7 @@ void CapReturnRates(Conn& tx, const SaleInput& in, const Priced& pr) {
   for (std::size_t i = 0; i < in.Lines.size(); ++i) {
     const SaleLineInput& l = in.Lines[i];
     auto on = sold.find(l.ItemID);
-    if (on == sold.end()) continue;  // judged by LoadReturn
+    if (on == sold.end()) continue;  // judged by loadReturn
     const billing::LineResult& r = pr.t.Lines[i];
     const int64_t taxBP = pr.calc[i].TaxBP;
     const int64_t looseDiv = looseDivOf(pr.per[i]);

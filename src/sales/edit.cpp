@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/fields.h"
 #include "core/fmt.h"
+#include "sales/internal.h"
 #include "sales/pricing.h"
 #include "sales/sale.h"
 
@@ -78,12 +79,12 @@ const core::FieldTable<LineItem>& editedLineFields() {
 // returns already took back (amount-only returns move no goods and do not
 // count).
 void keepReturned(Conn& tx, const SaleInput& in) {
-  std::map<std::string, double> returned = ReturnedQty(tx, in.ID, "");
+  std::map<std::string, double> returned = returnedQty(tx, in.ID, "");
   if (returned.empty()) return;
   std::map<std::string, double> kept;
   for (const auto& l : in.Lines) {
     double& sum = kept[l.ItemID];
-    sum = billing::RoundQty(sum + LineUnits(tx, l));
+    sum = billing::RoundQty(sum + lineUnits(tx, l));
   }
   // The items in the order the stored voucher lists them, then any other.
   std::vector<std::pair<std::string, std::string>> items;  // id, name on the voucher
@@ -115,7 +116,7 @@ void keepReturned(Conn& tx, const SaleInput& in) {
 }  // namespace
 
 void UpdateSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in) {
-  NormalizeSale(in, ctx);
+  normalizeSale(in, ctx);
   const std::string present = ctx.Voucher.Series;
   const StoredHead head = storedHead(tx, in.ID);
 
@@ -150,12 +151,12 @@ void UpdateSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput&
   c.TaxSystem = head.taxSystem;
 
   // Its links come from the store, whatever the body says.
-  in.Sources = SourceIDs(tx, in.ID);
+  in.Sources = sourceIDs(tx, in.ID);
   in.ReturnOf = head.returnOf;
   in.DineOrder.clear();
-  Sources sources = LoadSources(tx, in, c);
-  TakeOver(tx, c, in.Sources, sources);
-  LoadReturn(tx, in, c);
+  Sources sources = loadSources(tx, in, c);
+  takeOver(tx, c, in.Sources, sources);
+  loadReturn(tx, in, c);
   keepReturned(tx, in);
 
   // The old lines go first, so the goods they took are back for the checks.
@@ -204,7 +205,7 @@ void UpdateSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput&
       in.BillDate, in.PriceMode, pr.partyID, in.storedName(), in.storedMobile(), core::DumpJson(in.Attrs), t.Gross,
       t.LineDisc, t.BillDisc, t.Taxable, t.Tax, t.RoundOff, t.Total, pr.paid, pr.adjusted, pr.due, in.Tendered,
       in.Status, pr.pos, pr.igst, in.RefNo, in.RefDate, in.Note, c.Voucher.Stock, c.Voucher.Ledger,
-      ChargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut, exportZR ? in.ShipNo : "", exportZR ? in.ShipDate : "",
+      chargesJson(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut, exportZR ? in.ShipNo : "", exportZR ? in.ShipDate : "",
       exportZR ? in.Port : "", in.RCM, in.AmountOnly, pr.walkin, core::Timestamp(), in.ID);
   WriteDetails(tx, pr, c, in);
 

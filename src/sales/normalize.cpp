@@ -11,6 +11,7 @@
 #include "core/fmt.h"
 #include "core/utf8.h"
 #include "items/lots.h"
+#include "sales/internal.h"
 #include "sales/sale.h"
 
 namespace zlm::sales {
@@ -105,7 +106,7 @@ void checkLine(SaleLineInput& l) {
 
 }  // namespace
 
-void NormalizeSale(SaleInput& in, const company::SaleContext& ctx) {
+void normalizeSale(SaleInput& in, const company::SaleContext& ctx) {
   const bool purchase = PurchaseSide(ctx.VType);
   in.ID = trim(in.ID);
   if (in.ID.size() < 16 || in.ID.size() > 64) throw InvalidError("Bill id is missing. Please reload the page.");
@@ -179,7 +180,7 @@ void NormalizeSale(SaleInput& in, const company::SaleContext& ctx) {
   in.Sources = std::move(sources);
 
   in.ReturnOf = trim(in.ReturnOf);
-  if (!IsReturn(ctx.VType)) {
+  if (!isReturn(ctx.VType)) {
     in.ReturnOf.clear();
   } else {
     in.Sources.clear();
@@ -208,7 +209,7 @@ void NormalizeSale(SaleInput& in, const company::SaleContext& ctx) {
   else
     in.RCM = false;
 
-  if (VoucherClass(ctx.VType) != "invoice") in.AmountOnly = false;
+  if (voucherClass(ctx.VType) != "invoice") in.AmountOnly = false;
 
   in.ShipNo = core::ToUpper(Tidy(in.ShipNo));
   in.Port = core::ToUpper(Tidy(in.Port));

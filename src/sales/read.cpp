@@ -5,6 +5,7 @@
 
 #include "billing/billing.h"
 #include "core/errors.h"
+#include "sales/internal.h"
 #include "sales/line_rows.h"
 #include "sales/sale.h"
 #include "stock/lots.h"
@@ -293,7 +294,7 @@ Sale GetSale(Conn& q, std::string_view id) {
     sqlite::Stmt st = q.query(sql, s.ID);
     while (st.next()) fields.ReadColumns(sqlite::StmtRow(st), s.Returns.emplace_back());
   }
-  s.Returned = ReturnedQty(q, s.ID, "");
+  s.Returned = returnedQty(q, s.ID, "");
   {
     static const auto fields = refRowFields("e.id", "e.kind", "e.series || '-' || e.no", "b.amount");
     static const std::string sql = "SELECT " + fields.Columns() +

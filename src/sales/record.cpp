@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fields.h"
+#include "sales/internal.h"
 #include "sales/sale.h"
 
 namespace zlm::sales {
@@ -13,18 +14,18 @@ using core::Json;
 
 bool PurchaseSide(std::string_view vtype) { return vtype.starts_with("purchase"); }
 bool AtCost(std::string_view vtype) { return PurchaseSide(vtype) || vtype == "stock_audit"; }
-bool IsReturn(std::string_view vtype) { return vtype.ends_with("_return"); }
+bool isReturn(std::string_view vtype) { return vtype.ends_with("_return"); }
 
-std::string_view VoucherClass(std::string_view vtype) {
-  if (IsReturn(vtype)) vtype.remove_suffix(std::string_view("_return").size());
+std::string_view voucherClass(std::string_view vtype) {
+  if (isReturn(vtype)) vtype.remove_suffix(std::string_view("_return").size());
   if (vtype.ends_with("_order")) return "order";
   if (vtype.ends_with("_challan")) return "challan";
   return "invoice";
 }
 
-int SignOf(std::string_view vtype) {
+int signOf(std::string_view vtype) {
   int sg = PurchaseSide(vtype) ? -1 : 1;
-  return IsReturn(vtype) ? -sg : sg;
+  return isReturn(vtype) ? -sg : sg;
 }
 
 namespace {
@@ -368,15 +369,15 @@ void PartyInput::read(const core::JsonIn& in) { partyFields().Read(in.json(), *t
 void SaleLineInput::read(const core::JsonIn& in) { lineInputFields().Read(in.json(), *this); }
 void SaleInput::read(const core::JsonIn& in) { inputFields().Read(in.json(), *this); }
 
-core::Json ChargeJson(const Charge& c) {
+core::Json chargeJson(const Charge& c) {
   Json o = Json::object();
   chargeFields().Write(c, o);
   return o;
 }
 
-std::string ChargesJSON(const std::vector<Charge>& charges) {
+std::string chargesJson(const std::vector<Charge>& charges) {
   Json arr = Json::array();
-  for (const auto& c : charges) arr.push_back(ChargeJson(c));
+  for (const auto& c : charges) arr.push_back(chargeJson(c));
   return core::DumpJson(arr);
 }
 

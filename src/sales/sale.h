@@ -37,12 +37,6 @@ bool PurchaseSide(std::string_view vtype);
 // Lines priced at the shop's cost: the purchase side and the stock-audit
 // adjustment, which values what was found or lost at cost.
 bool AtCost(std::string_view vtype);
-// The name ends with "_return".
-bool IsReturn(std::string_view vtype);
-// "order", "challan" or "invoice" (a trailing "_return" set aside).
-std::string_view VoucherClass(std::string_view vtype);
-// 1 when the voucher makes the party owe the shop, -1 when the shop owes.
-int SignOf(std::string_view vtype);
 
 // ---- What the client posts -----------------------------------------------
 
@@ -197,16 +191,8 @@ struct Sale {
 };
 
 core::Json SaleJson(const Sale& s);
-core::Json ChargeJson(const Charge& c);
-
-// The `charges` column: "[]" for none, else the charges with "agent" only when true.
-std::string ChargesJSON(const std::vector<Charge>& charges);
 
 // ---- Checks, pricing, saving, reading --------------------------------------
-
-// Tidies every field of the input in place and refuses what cannot be stored
-// (InvalidError with the first fault). Reads nothing from the database.
-void NormalizeSale(SaleInput& in, const company::SaleContext& ctx);
 
 // What a save did: the voucher's id, and whether this call wrote it (false
 // when the id was already stored).
@@ -224,9 +210,6 @@ Saved SaveSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& 
 
 // Reads a stored voucher whole; NotFoundError when no voucher has the id.
 Sale GetSale(sqlite::Conn& q, std::string_view id);
-
-// Whether a voucher with the id is stored.
-bool SaleExists(sqlite::Conn& q, std::string_view id);
 
 // Hides what a user without the see-cost right may not see: every line's
 // item cost. (A purchase-side voucher is refused before this.)
@@ -273,50 +256,6 @@ struct CancelInput {
 // leaves the other standing); NotFoundError when no voucher has the id.
 void CancelSale(sqlite::WriteTx& tx, std::string_view id, const CancelInput& in);
 
-// ---- Conversions and returns -------------------------------------------------
-
-// Whether a voucher of type from may be made into one of type to: the same
-// side, no returns, a target above the order class and above the source.
-bool CanConvert(std::string_view from, std::string_view to);
-
-// A voucher being made into the one saved.
-struct Source {
-  std::string VType, Label, PartyID;
-  int StockEffect = 0, LedgerEffect = 0;
-  Money Advance = 0;  // its paid plus adjusted
-};
-struct Sources {
-  std::map<std::string, Source> ByID;
-  Money Advance = 0;
-  // The part of Advance paid on sources without a party: the books hold it
-  // on the cash customer until the new voucher takes it over.
-  Money Walkin = 0;
-};
-
-// Loads and judges the input's sources inside tx; the input takes the
-// sources' party, and lines naming no loaded source lose their source.
-Sources LoadSources(sqlite::Conn& tx, SaleInput& in, const company::SaleContext& ctx);
-// The new voucher takes the first non-zero stock and ledger effects of its
-// sources, and the sources (and what was made into them) stop moving stock.
-void TakeOver(sqlite::WriteTx& tx, company::SaleContext& ctx, const std::vector<std::string>& ids,
-              const Sources& sources);
-// Judges a return against the voucher it returns: type, state, the GST
-// credit-note deadline, the party and the quantities left to return.
-void LoadReturn(sqlite::Conn& tx, SaleInput& in, const company::SaleContext& ctx);
-// Item id to the quantity already returned on a voucher, in item units, over
-// its standing returns that move goods, leaving out one voucher.
-std::map<std::string, double> ReturnedQty(sqlite::Conn& q, std::string_view returned, std::string_view leaveOut);
-// A line's quantity plus free quantity in item units.
-double LineUnits(sqlite::Conn& tx, const SaleLineInput& l);
-// The vouchers made into one, by date and creation time.
-std::vector<std::string> SourceIDs(sqlite::Conn& q, std::string_view id);
-// The last day GST allows a credit note against a bill of the date: 30
-// November after the end of the bill's April-to-March year; "9999-12-31"
-// for a text that is no date.
-std::string CreditNoteLast(std::string_view billDate);
-// A date as messages show it: DD-MM-YYYY; other text unchanged.
-std::string ShowDay(std::string_view date);
-
 // ---- Exchange -----------------------------------------------------------------
 
 // What the customer gives back in an exchange.
@@ -360,9 +299,6 @@ Exchange GetExchange(sqlite::Conn& q, std::string_view saleID);
 // tax invoices (oldest advance first, each invoice from the oldest advance
 // not dated after it) inside tx; nothing for an empty party.
 void RematchAdvances(sqlite::WriteTx& tx, std::string_view partyID);
-// The share of an advance's tax that a part of its value carries:
-// tax × part ÷ value, rounded half up.
-Money AdvanceShare(Money tax, Money part, Money value);
 
 // ---- Place of supply -------------------------------------------------------
 
@@ -372,8 +308,6 @@ std::string DefaultPlace(std::string_view fallback, bool purchase, const core::J
 
 // ---- Learnt tag values -----------------------------------------------------
 
-// The settings key of a learnt tag list.
-std::string TagsKey(std::string_view sector, std::string_view field);
 // Whether a field key may name a tag list (letters, digits, "_", 1 to 40).
 bool TagFieldOK(std::string_view field);
 // Adds the tag values of a voucher's extra fields (a JSON object text) to the

@@ -19,6 +19,7 @@
 #include "core/utf8.h"
 #include "regions/regions.h"
 #include "restaurant/restaurant.h"
+#include "sales/internal.h"
 #include "sales/pricing.h"
 #include "sales/sale.h"
 #include "stock/lots.h"
@@ -246,7 +247,7 @@ void settlePayments(Priced& pr, const company::SaleContext& ctx, const SaleInput
   // A party typed by name and kept (a new supplier without a mobile) is
   // recorded with the voucher, so what is owed has an account to stay in.
   const bool noParty = in.Party.ID.empty() && in.Party.Mobile.empty() && !(in.Party.Keep && !in.Party.Name.empty());
-  if (IsReturn(ctx.VType)) {
+  if (isReturn(ctx.VType)) {
     if (pr.paid > 0 && ledger == 0) throw InvalidError("This return has no money to give back. Remove the payment.");
     if (pr.due > 0 && ledger != 0 && noParty)
       throw InvalidError(core::Format(
@@ -317,7 +318,7 @@ Money codeMRP(Conn& tx, std::string_view itemID, std::string_view code, Money it
 
 Money lineMRP(Conn& tx, std::string_view code, std::string_view track, const company::SaleContext& ctx,
               const SaleLineInput& l, const ItemCodes& item, const stock::BatchLists& checked) {
-  if (PurchaseSide(ctx.VType) && !IsReturn(ctx.VType) && l.MRP && *l.MRP > 0) return *l.MRP;
+  if (PurchaseSide(ctx.VType) && !isReturn(ctx.VType) && l.MRP && *l.MRP > 0) return *l.MRP;
   if (track == "batch" && !l.Batch.empty()) {
     // Lines this voucher wrote already count when they brought goods in.
     auto read = ctx.Voucher.Stock < 0 ? checked.find(l.ItemID) : checked.end();
@@ -372,8 +373,8 @@ Priced PriceSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput
 
 void WriteDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleContext& ctx, const SaleInput& in) {
   const bool purchase = PurchaseSide(ctx.VType);
-  const bool writeBack = purchase && !IsReturn(ctx.VType) && !in.AmountOnly;
-  stock::CodeRules rules{in.ID, purchase && !IsReturn(ctx.VType), ctx.Voucher.Stock, ctx.Barcode, purchase};
+  const bool writeBack = purchase && !isReturn(ctx.VType) && !in.AmountOnly;
+  stock::CodeRules rules{in.ID, purchase && !isReturn(ctx.VType), ctx.Voucher.Stock, ctx.Barcode, purchase};
   std::set<std::string> changed;
   for (std::size_t i = 0; i < in.Lines.size(); ++i) {
     const SaleLineInput& l = in.Lines[i];
@@ -403,7 +404,7 @@ void WriteDetails(sqlite::WriteTx& tx, const Priced& pr, const company::SaleCont
     Money mrp = lineMRP(tx, code, f.Track, ctx, l, known, pr.batches);
     if (l.Loose && f.Loose > 0) mrp = roundDiv(mrp, f.Loose);
 
-    if (ctx.Sector == "pharmacy" && !purchase && !IsReturn(ctx.VType) && mrp > 0) {
+    if (ctx.Sector == "pharmacy" && !purchase && !isReturn(ctx.VType) && mrp > 0) {
       Money value = r.Amount - r.Charge;
       if (in.PriceMode == "exclusive") value -= (r.Charge * pr.calc[i].TaxBP + 5000) / 10000;
       if (billing::Value(mrp, l.Qty) + 1 < value)
@@ -443,8 +444,8 @@ void storeSale(sqlite::WriteTx& tx, const Priced& pr, const company::SaleContext
       in.ID, ctx.VType, series, no, in.BillDate, ctx.Sector, in.PriceMode, ctx.Voucher.Stock, ctx.Voucher.Ledger,
       ctx.TaxSystem, ctx.Currency, pr.partyID, in.storedName(), in.storedMobile(), core::DumpJson(in.Attrs), t.Gross,
       t.LineDisc, t.BillDisc, t.Taxable, t.Tax, t.RoundOff, t.Total, pr.paid, pr.adjusted, pr.due, in.Tendered,
-      in.Device, core::Timestamp(), SignOf(ctx.VType), in.ReturnOf, in.Status, in.UserName, pr.pos, pr.igst, in.RefNo,
-      in.RefDate, in.Note, ChargesJSON(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut, exportZR ? in.ShipNo : "",
+      in.Device, core::Timestamp(), signOf(ctx.VType), in.ReturnOf, in.Status, in.UserName, pr.pos, pr.igst, in.RefNo,
+      in.RefDate, in.Note, chargesJson(in.Charges), t.Charge, t.Extra, pr.zr, pr.lut, exportZR ? in.ShipNo : "",
       exportZR ? in.ShipDate : "", exportZR ? in.Port : "", in.RCM, in.AmountOnly, pr.walkin);
   WriteDetails(tx, pr, ctx, in);
   if (pr.partyID) RematchAdvances(tx, *pr.partyID);
@@ -463,12 +464,10 @@ std::string DefaultPlace(std::string_view fallback, bool purchase, const Json& p
   return std::string(fallback);
 }
 
-bool SaleExists(Conn& q, std::string_view id) {
-  return q.oneInt("SELECT 1 FROM sales WHERE id = ?", id).has_value();
-}
+bool saleExists(Conn& q, std::string_view id) { return q.oneInt("SELECT 1 FROM sales WHERE id = ?", id).has_value(); }
 
 Saved SaveSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& in) {
-  NormalizeSale(in, ctx);
+  normalizeSale(in, ctx);
   if (auto stored = tx.oneText("SELECT vtype FROM sales WHERE id = ?", in.ID)) {
     // A resent bill answers the one saved; an id reused by another kind of
     // voucher is a mistake the client must hear about.
@@ -477,9 +476,9 @@ Saved SaveSale(sqlite::WriteTx& tx, const company::SaleContext& ctx, SaleInput& 
     return {in.ID, false};
   }
   company::SaleContext c = ctx;
-  Sources sources = LoadSources(tx, in, c);
-  TakeOver(tx, c, in.Sources, sources);
-  LoadReturn(tx, in, c);
+  Sources sources = loadSources(tx, in, c);
+  takeOver(tx, c, in.Sources, sources);
+  loadReturn(tx, in, c);
   if (!in.DineOrder.empty() && c.VType != "sale")
     throw InvalidError("A table's order can only be settled with a sale bill");
   Priced pr = PriceSale(tx, c, in, sources.Advance);
@@ -510,22 +509,22 @@ Saved SaveExchange(sqlite::WriteTx& tx, const company::SaleContext& saleCtx, con
     throw InvalidError("An exchange is a new bill on its own");
   if (saleCtx.Voucher.Ledger == 0 || retCtx.Voucher.Ledger == 0)
     throw InvalidError("Sale bills and sale returns must keep the party's account for an exchange");
-  NormalizeSale(sale, saleCtx);
+  normalizeSale(sale, saleCtx);
   ret.BillDate = sale.BillDate;
   ret.Party = sale.Party;
   ret.POS = sale.POS;
-  NormalizeSale(ret, retCtx);
+  normalizeSale(ret, retCtx);
   if (ret.ID == sale.ID) throw InvalidError("Bill id is missing. Please reload the page.");
 
-  if (SaleExists(tx, sale.ID)) {
+  if (saleExists(tx, sale.ID)) {
     GetExchange(tx, sale.ID);  // refuses a bill saved on its own
     return {sale.ID, false};
   }
   // A return id in use is the client's mistake, answered like a used sale id.
-  if (SaleExists(tx, ret.ID))
+  if (saleExists(tx, ret.ID))
     throw InvalidError("This return was already saved on its own. Please start the exchange again.");
 
-  LoadReturn(tx, ret, retCtx);
+  loadReturn(tx, ret, retCtx);
   Priced back = priceLines(tx, retCtx, ret);
   CapReturnRates(tx, ret, back);
   sale.Party.ID = back.partyID.value_or("");

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/utf8.h"
+#include "sales/internal.h"
 #include "sales/sale.h"
 
 namespace zlm::sales {
@@ -60,7 +61,7 @@ void learnField(sqlite::WriteTx& tx, const std::string& key, const Json& values)
 
 }  // namespace
 
-std::string TagsKey(std::string_view sector, std::string_view field) {
+std::string tagsKey(std::string_view sector, std::string_view field) {
   return "tags:" + std::string(sector) + ":" + std::string(field);
 }
 
@@ -77,7 +78,7 @@ void LearnTags(sqlite::WriteTx& tx, std::string_view sector, const std::vector<s
   for (const auto& field : tagFields) {
     auto v = posted.find(field);
     if (v == posted.end() || !v->is_array() || v->empty()) continue;
-    std::string key = TagsKey(sector, field);
+    std::string key = tagsKey(sector, field);
     // Learning never fails the bill it learns from: a failing field is
     // logged and skipped.
     try {
@@ -90,7 +91,7 @@ void LearnTags(sqlite::WriteTx& tx, std::string_view sector, const std::vector<s
 
 Json Tags(Conn& q, std::string_view sector, std::string_view field) {
   Json out = Json::object();
-  for (const auto& [t, n] : readCounts(SettingOf(q, TagsKey(sector, field)))) out[t] = n;
+  for (const auto& [t, n] : readCounts(SettingOf(q, tagsKey(sector, field)))) out[t] = n;
   return out;
 }
 

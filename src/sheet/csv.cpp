@@ -8,7 +8,7 @@
 
 #include "core/errors.h"
 #include "sheet/read.h"
-#include "sheet/read_internal.h"
+#include "sheet/internal.h"
 
 namespace zlm::sheet {
 namespace {

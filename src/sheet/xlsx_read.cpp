@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "sheet/read.h"
-#include "sheet/read_internal.h"
+#include "sheet/internal.h"
 
 namespace zlm::sheet {
 namespace {

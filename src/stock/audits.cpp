@@ -14,7 +14,7 @@
 #include "items/groups.h"
 #include "sqlite/exact_sum.h"
 #include "stock/audits.h"
-#include "stock/audits_internal.h"
+#include "stock/internal.h"
 
 namespace zlm::stock {
 
@@ -203,7 +203,7 @@ void AuditInput::read(const core::JsonIn& in) {
   in.get("blind", Blind);
 }
 
-core::Json AuditJSON(const Audit& a) {
+core::Json AuditJson(const Audit& a) {
   core::Json out;
   auditFields().Write(a, out);
   return out;

@@ -64,7 +64,7 @@ struct Audit {
   std::string Note;                // "note"
   AuditTotals Totals;              // embedded: its keys stand in the audit's object
 };
-core::Json AuditJSON(const Audit& a);
+core::Json AuditJson(const Audit& a);
 
 // The start request.
 struct AuditInput {
@@ -93,7 +93,7 @@ struct AuditRow {
   std::string By;                    // "by", left out when empty
   std::string At;                    // "at", left out when empty
 };
-core::Json AuditRowJSON(const AuditRow& r);
+core::Json AuditRowJson(const AuditRow& r);
 
 struct AuditPage {
   std::vector<AuditRow> Rows;  // "rows"
@@ -124,7 +124,7 @@ struct AuditHit {
   std::string Name;             // "name"
   std::string Code;             // "code", on scans only
 };
-core::Json AuditHitJSON(const AuditHit& h);
+core::Json AuditHitJson(const AuditHit& h);
 
 // A typed count: absent set and serials differ from 0 and an empty list.
 struct AuditCountInput {

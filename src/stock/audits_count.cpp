@@ -10,7 +10,7 @@
 #include "core/utf8.h"
 #include "items/lots.h"
 #include "stock/audits.h"
-#include "stock/audits_internal.h"
+#include "stock/internal.h"
 #include "stock/lots.h"
 
 namespace zlm::stock {

@@ -13,7 +13,7 @@
 #include "core/utf8.h"
 #include "items/lots.h"
 #include "stock/audits.h"
-#include "stock/audits_internal.h"
+#include "stock/internal.h"
 #include "stock/audits_lines.h"
 #include "stock/lots.h"
 

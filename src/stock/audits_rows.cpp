@@ -11,7 +11,7 @@
 #include "items/lots.h"
 #include "items/search.h"
 #include "stock/audits.h"
-#include "stock/audits_internal.h"
+#include "stock/internal.h"
 
 namespace zlm::stock {
 
@@ -233,13 +233,13 @@ const core::FieldTable<AuditHit>& auditHitFields() {
 
 }  // namespace
 
-core::Json AuditRowJSON(const AuditRow& r) {
+core::Json AuditRowJson(const AuditRow& r) {
   core::Json out;
   auditRowFields().Write(r, out);
   return out;
 }
 
-core::Json AuditHitJSON(const AuditHit& h) {
+core::Json AuditHitJson(const AuditHit& h) {
   core::Json out;
   auditHitFields().Write(h, out);
   return out;

@@ -68,8 +68,8 @@ std::vector<StockRow> StockReport(sqlite::Conn& c, std::string_view sector, cons
   return out;
 }
 
-core::Json StockRowJSON(const StockRow& r) {
-  core::Json out = items::ItemJSON(r.item);
+core::Json StockRowJson(const StockRow& r) {
+  core::Json out = items::ItemJson(r.item);
   stockRowFields().Write(r, out);
   return out;
 }

@@ -31,7 +31,7 @@ std::vector<StockRow> StockReport(sqlite::Conn& c, std::string_view sector, cons
 void EachStockRow(sqlite::Conn& c, std::string_view sector, const items::ItemQuery& q,
                   const std::function<void(StockRow&&)>& each);
 // The item's members with the four quantities (no opening-stock lines).
-core::Json StockRowJSON(const StockRow& r);
+core::Json StockRowJson(const StockRow& r);
 
 // Sets the stock of every listed size of the item (its Sizes), rounded to
 // 3 decimals; an item without sizes is left as it is.

@@ -71,7 +71,7 @@ LotCounts LotCountsOf(sqlite::Conn& c, std::string_view sector) {
   return out;
 }
 
-core::Json ItemLotsJSON(const ItemLots& l) {
+core::Json ItemLotsJson(const ItemLots& l) {
   core::Json out;
   itemLotsFields().Write(l, out);
   return out;

@@ -30,7 +30,7 @@ struct ItemLots {
 
 // An id that names no item gives two empty lists.
 ItemLots ItemLotsOf(sqlite::Conn& c, std::string_view itemID);
-core::Json ItemLotsJSON(const ItemLots& l);
+core::Json ItemLotsJson(const ItemLots& l);
 
 // How many of the sector's active items that keep stock track batches and
 // serial numbers: by their setting, or by any batch or serial on record.

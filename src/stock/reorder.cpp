@@ -99,7 +99,7 @@ std::vector<std::string> Locations(sqlite::Conn& q, std::string_view sector) {
   return out;
 }
 
-core::Json ReorderRowJSON(const ReorderRow& r) {
+core::Json ReorderRowJson(const ReorderRow& r) {
   core::Json out;
   reorderFields().Write(r, out);
   return out;

@@ -37,7 +37,7 @@ struct ReorderRow {
   std::string Supplier;  // "supplier": party of the latest purchase
   double Sold30 = 0;     // "sold30"
 };
-core::Json ReorderRowJSON(const ReorderRow& r);
+core::Json ReorderRowJson(const ReorderRow& r);
 
 // Items with no stock first, then by stock as a share of the minimum, then
 // by name. today is the local date the 30 days end on.

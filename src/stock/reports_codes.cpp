@@ -10,7 +10,7 @@
 #include "core/fields.h"
 #include "core/utf8.h"
 #include "items/search.h"
-#include "stock/reports_internal.h"
+#include "stock/internal.h"
 
 namespace zlm::stock {
 namespace {
@@ -224,7 +224,7 @@ BarcodeReport BarcodeReportOf(sqlite::Conn& q, std::string_view sector, std::str
   return out;
 }
 
-core::Json BarcodeReportJSON(const BarcodeReport& r) {
+core::Json BarcodeReportJson(const BarcodeReport& r) {
   core::Json o;
   barcodeReportFields().Write(r, o);
   return o;
@@ -307,7 +307,7 @@ BarcodeHistory BarcodeHistoryOf(sqlite::Conn& q, std::string_view sector, std::s
   return h;
 }
 
-core::Json BarcodeHistoryJSON(const BarcodeHistory& h) {
+core::Json BarcodeHistoryJson(const BarcodeHistory& h) {
   // The head row, its codes listed where the row counts them, without the
   // row's bill count and last sale; the ledger's rows after it.
   core::Json o;
@@ -316,7 +316,7 @@ core::Json BarcodeHistoryJSON(const BarcodeHistory& h) {
   o.erase("bills");
   o.erase("last");
   core::Json& rows = o["rows"] = core::Json::array();
-  for (const auto& r : h.Rows) rows.push_back(ItemLedgerRowJSON(r));
+  for (const auto& r : h.Rows) rows.push_back(ItemLedgerRowJson(r));
   return o;
 }
 

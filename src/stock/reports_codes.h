@@ -52,7 +52,7 @@ BarcodeReport BarcodeReportOf(sqlite::Conn& q, std::string_view sector, std::str
 // the answer has the counts and sums but no rows.
 BarcodeReport EachBarcodeRow(sqlite::Conn& q, std::string_view sector, std::string_view search, std::string_view status,
                              const std::function<void(BarcodeRow&&)>& each);
-core::Json BarcodeReportJSON(const BarcodeReport& r);
+core::Json BarcodeReportJson(const BarcodeReport& r);
 
 struct BarcodeHistory {
   BarcodeRow Head;                  // code, item, default, added and where it came from, in, out, stock
@@ -66,6 +66,6 @@ BarcodeHistory BarcodeHistoryOf(sqlite::Conn& q, std::string_view sector, std::s
 // the code's head and the item's codes but no rows.
 BarcodeHistory EachBarcodeHistoryRow(sqlite::Conn& q, std::string_view sector, std::string_view itemID,
                                      std::string_view code, const std::function<void(ItemLedgerRow&&)>& each);
-core::Json BarcodeHistoryJSON(const BarcodeHistory& h);
+core::Json BarcodeHistoryJson(const BarcodeHistory& h);
 
 }  // namespace zlm::stock

@@ -15,7 +15,7 @@
 #include "items/groups.h"
 #include "items/items.h"
 #include "items/search.h"
-#include "stock/reports_internal.h"
+#include "stock/internal.h"
 
 namespace zlm::stock {
 namespace {
@@ -259,7 +259,7 @@ ItemLedgerRow ledgerRowOf(LedgerMove&& m) {
   return r;
 }
 
-core::Json ItemLedgerRowJSON(const ItemLedgerRow& r) {
+core::Json ItemLedgerRowJson(const ItemLedgerRow& r) {
   core::Json o;
   itemLedgerRowFields().Write(r, o);
   return o;
@@ -320,7 +320,7 @@ ItemLedger ItemLedgerOf(sqlite::Conn& q, std::string_view itemID, std::string_vi
   return out;
 }
 
-core::Json ItemLedgerJSON(const ItemLedger& l) {
+core::Json ItemLedgerJson(const ItemLedger& l) {
   core::Json o;
   itemLedgerFields().Write(l, o);
   return o;
@@ -342,7 +342,7 @@ StockSummary StockSummaryOf(sqlite::Conn& q, std::string_view sector, std::strin
   return out;
 }
 
-core::Json StockSummaryJSON(const StockSummary& s) {
+core::Json StockSummaryJson(const StockSummary& s) {
   core::Json o;
   stockSummaryFields().Write(s, o);
   return o;

@@ -34,7 +34,7 @@ struct ItemLedgerRow {
   int64_t Rate = 0;    // "rate" the line's price, or the opening rate
   double Balance = 0;  // "balance" after this row
 };
-core::Json ItemLedgerRowJSON(const ItemLedgerRow& r);
+core::Json ItemLedgerRowJson(const ItemLedgerRow& r);
 
 struct ItemLedger {
   std::string ID, Name, Unit, Group;  // "id", "name", "unit", "group"
@@ -55,7 +55,7 @@ ItemLedger ItemLedgerOf(sqlite::Conn& q, std::string_view itemID, std::string_vi
 // order: the answer has the figures and the count but no rows.
 ItemLedger EachItemLedgerRow(sqlite::Conn& q, std::string_view itemID, std::string_view from, std::string_view to,
                              const std::function<void(ItemLedgerRow&&)>& each);
-core::Json ItemLedgerJSON(const ItemLedger& l);
+core::Json ItemLedgerJson(const ItemLedger& l);
 
 struct StockSumRow {
   std::string ID, Name, Group, Unit;  // "id", "name", "group", "unit"
@@ -79,6 +79,6 @@ StockSummary StockSummaryOf(sqlite::Conn& q, std::string_view sector, std::strin
 StockSummary EachStockSummaryRow(sqlite::Conn& q, std::string_view sector, std::string_view groupID,
                                  std::string_view from, std::string_view to,
                                  const std::function<void(StockSumRow&&)>& each);
-core::Json StockSummaryJSON(const StockSummary& s);
+core::Json StockSummaryJson(const StockSummary& s);
 
 }  // namespace zlm::stock

@@ -11,7 +11,7 @@
 #include "billing/billing.h"
 #include "core/clock.h"
 #include "core/utf8.h"
-#include "stock/reports_internal.h"
+#include "stock/internal.h"
 
 namespace zlm::stock {
 

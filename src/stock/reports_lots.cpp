@@ -15,7 +15,7 @@
 #include "items/items.h"
 #include "items/lots.h"
 #include "items/search.h"
-#include "stock/reports_internal.h"
+#include "stock/internal.h"
 
 namespace zlm::stock {
 namespace {
@@ -253,7 +253,7 @@ const core::FieldTable<BatchHistory>& batchHistoryFields() {
       Field("rows", &R::Rows, nullptr,
             [](const std::vector<ItemLedgerRow>& rows, core::Json& out) {
               out = core::Json::array();
-              for (const ItemLedgerRow& r : rows) out.push_back(ItemLedgerRowJSON(r));
+              for (const ItemLedgerRow& r : rows) out.push_back(ItemLedgerRowJson(r));
             }),
   };
   return table;
@@ -338,7 +338,7 @@ BatchReport BatchReportOf(sqlite::Conn& q, std::string_view sector, std::string_
   return out;
 }
 
-core::Json BatchReportJSON(const BatchReport& r) {
+core::Json BatchReportJson(const BatchReport& r) {
   core::Json o;
   batchReportFields().Write(r, o);
   return o;
@@ -390,7 +390,7 @@ BatchHistory BatchHistoryOf(sqlite::Conn& q, std::string_view itemID, std::strin
   return h;
 }
 
-core::Json BatchHistoryJSON(const BatchHistory& h) {
+core::Json BatchHistoryJson(const BatchHistory& h) {
   core::Json o;
   batchHistoryFields().Write(h, o);
   return o;
@@ -426,7 +426,7 @@ SerialReport SerialReportOf(sqlite::Conn& q, std::string_view sector, std::strin
   return out;
 }
 
-core::Json SerialReportJSON(const SerialReport& r) {
+core::Json SerialReportJson(const SerialReport& r) {
   core::Json o;
   serialReportFields().Write(r, o);
   return o;
@@ -442,7 +442,7 @@ SerialHistory SerialHistoryOf(sqlite::Conn& q, std::string_view sector, std::str
   throw core::NotFoundError();
 }
 
-core::Json SerialHistoryJSON(const SerialHistory& h) {
+core::Json SerialHistoryJson(const SerialHistory& h) {
   // The serial's row with its moves beside it.
   core::Json o;
   serialRowFields().Write(h.Head, o);

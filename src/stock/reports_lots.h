@@ -58,7 +58,7 @@ BatchReport BatchReportOf(sqlite::Conn& q, std::string_view sector, std::string_
 // answer has the counts and sums but no rows.
 BatchReport EachBatchRow(sqlite::Conn& q, std::string_view sector, std::string_view search, std::string_view status,
                          int64_t days, const std::function<void(BatchRow&&)>& each);
-core::Json BatchReportJSON(const BatchReport& r);
+core::Json BatchReportJson(const BatchReport& r);
 
 struct BatchHistory {
   std::string ItemID, Item, Unit, Batch, Mfg, Expiry;  // "itemId", "item", "unit", "batch", "mfg", "expiry"
@@ -72,7 +72,7 @@ BatchHistory BatchHistoryOf(sqlite::Conn& q, std::string_view itemID, std::strin
 // batch's dates and figures but no rows.
 BatchHistory EachBatchHistoryRow(sqlite::Conn& q, std::string_view itemID, std::string_view batch,
                                  const std::function<void(ItemLedgerRow&&)>& each);
-core::Json BatchHistoryJSON(const BatchHistory& h);
+core::Json BatchHistoryJson(const BatchHistory& h);
 
 struct SerialMove {
   std::string Date, ID, Type, No, Party;  // "date", "id", "type", "no", "party"
@@ -103,7 +103,7 @@ SerialReport SerialReportOf(sqlite::Conn& q, std::string_view sector, std::strin
 // of serial numbers takes little memory.
 SerialReport EachSerialRow(sqlite::Conn& q, std::string_view sector, std::string_view search, std::string_view status,
                            std::string_view itemID, const std::function<void(SerialRow&&)>& each);
-core::Json SerialReportJSON(const SerialReport& r);
+core::Json SerialReportJson(const SerialReport& r);
 
 struct SerialHistory {
   SerialRow Head;
@@ -113,6 +113,6 @@ struct SerialHistory {
 // The first item's trail of exactly that serial (trimmed; letter case counts).
 SerialHistory SerialHistoryOf(sqlite::Conn& q, std::string_view sector, std::string_view itemID,
                               std::string_view serial);
-core::Json SerialHistoryJSON(const SerialHistory& h);
+core::Json SerialHistoryJson(const SerialHistory& h);
 
 }  // namespace zlm::stock

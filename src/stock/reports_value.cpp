@@ -21,7 +21,7 @@
 #include "core/fmt.h"
 #include "items/groups.h"
 #include "sqlite/exact_sum.h"
-#include "stock/reports_internal.h"
+#include "stock/internal.h"
 
 namespace zlm::stock {
 namespace {
@@ -317,7 +317,7 @@ const core::FieldTable<StockValue>& stockValueFields() {
 
 }  // namespace
 
-core::Json StockValueJSON(const StockValue& v) {
+core::Json StockValueJson(const StockValue& v) {
   core::Json o;
   stockValueFields().Write(v, o);
   return o;
@@ -415,7 +415,7 @@ const core::FieldTable<BankStatement>& drawingPowerFields() {
 
 }  // namespace
 
-core::Json BankStatementJSON(const BankStatement& s, bool withBooks) {
+core::Json BankStatementJson(const BankStatement& s, bool withBooks) {
   core::Json o;
   (withBooks ? bankBooksFields() : bankDayFields()).Write(s.Books, o);
   stockPowerFields().Write(s, o);

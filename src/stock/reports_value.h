@@ -72,7 +72,7 @@ StockValue EachStockValueRow(sqlite::Conn& q, std::string_view sector, std::stri
                              const std::function<void(StockValueRow&&)>& each);
 // EachStockValueRow with the rows kept.
 StockValue StockValueOf(sqlite::Conn& q, std::string_view sector, std::string_view groupID, std::string_view asOn);
-core::Json StockValueJSON(const StockValue& v);
+core::Json StockValueJson(const StockValue& v);
 
 struct BankBooks {
   std::string AsOn;       // "asOn"
@@ -98,6 +98,6 @@ BankStatement MakeBankStatement(const StockValue& v, const BankBooks& b, int64_t
 // them (paid stock, drawing powers, what can be drawn): for users who may
 // not see the accounts, a drawing power without the creditors would
 // overstate it.
-core::Json BankStatementJSON(const BankStatement& s, bool withBooks = true);
+core::Json BankStatementJson(const BankStatement& s, bool withBooks = true);
 
 }  // namespace zlm::stock

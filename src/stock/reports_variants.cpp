@@ -232,7 +232,7 @@ const core::FieldTable<AttrStockReport>& attrStockFields() {
 
 }  // namespace
 
-core::Json VariantReportJSON(const VariantReport& r) {
+core::Json VariantReportJson(const VariantReport& r) {
   core::Json o;
   variantReportFields().Write(r, o);
   return o;
@@ -415,7 +415,7 @@ AttrStockReport AttrStockOf(sqlite::Conn& q, std::string_view sector, std::strin
   return out;
 }
 
-core::Json AttrStockJSON(const AttrStockReport& r) {
+core::Json AttrStockJson(const AttrStockReport& r) {
   core::Json o;
   attrStockFields().Write(r, o);
   return o;

@@ -58,7 +58,7 @@ struct VariantReport {
 // The sector's active stockable variants of active parents; low below 0 is 0.
 VariantReport VariantReportOf(sqlite::Conn& q, std::string_view sector, std::string_view from, std::string_view to,
                               int64_t low);
-core::Json VariantReportJSON(const VariantReport& r);
+core::Json VariantReportJson(const VariantReport& r);
 
 struct AttrStockRow {
   std::string ID, Name, Unit;  // "id", "name", "unit" (left out when empty)
@@ -89,6 +89,6 @@ AttrStockReport AttrStockOf(sqlite::Conn& q, std::string_view sector, std::strin
 // the sums per value and item are held, never the rows' texts.
 AttrStockReport EachAttrStockRow(sqlite::Conn& q, std::string_view sector, std::string_view by, std::string_view search,
                                  std::string_view value, const std::function<void(AttrStockRow&&)>& each);
-core::Json AttrStockJSON(const AttrStockReport& r);
+core::Json AttrStockJson(const AttrStockReport& r);
 
 }  // namespace zlm::stock

@@ -14,7 +14,7 @@
 #include "core/utf8.h"
 #include "items/lots.h"
 #include "items/search.h"
-#include "stock/reports_internal.h"
+#include "stock/internal.h"
 #include "stock/reports_lots.h"
 
 namespace zlm::stock {

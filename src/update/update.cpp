@@ -547,7 +547,7 @@ const core::FieldTable<Status>& statusFields() {
 
 }  // namespace
 
-std::string StatusJSON(const Status& s) { return statusFields().Text(s); }
+std::string StatusJson(const Status& s) { return statusFields().Text(s); }
 
 void Service::Seen() {
   auto j = LoadJournal(c_.Place.DataDir);

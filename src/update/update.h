@@ -89,7 +89,7 @@ struct Status {
   std::string NoticeVersion;
 };
 // The JSON of a Status (keys omitted when empty, "state" always present).
-std::string StatusJSON(const Status& s);
+std::string StatusJson(const Status& s);
 
 // The five fixed refusals, as ConflictErrors with these codes.
 inline constexpr const char* kNotReady = "the new version is not downloaded yet";

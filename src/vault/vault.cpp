@@ -10,6 +10,7 @@
 
 #include "core/base64.h"
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/fields.h"
 #include "core/files.h"
 #include "core/fmt.h"
@@ -175,7 +176,7 @@ Key Key::Derive(std::string_view purpose, std::string_view salt) const {
   unsigned int len = 0;
   if (!HMAC(EVP_sha256(), b_.data(), static_cast<int>(b_.size()),
             reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), md, &len))
-    throw std::logic_error("HMAC-SHA256 is not available");
+    throw core::InternalError("HMAC-SHA256 is not available");
   Key out(std::string(reinterpret_cast<char*>(md), len));
   OPENSSL_cleanse(md, sizeof md);
   return out;

@@ -61,7 +61,7 @@ TEST(Auth, ModeOffEveryDeviceOnTheNetworkIsTheOwner) {
 // Answers the id of the request's user, or "none".
 void echoUser(Server&, Request& r, ResponseWriter& w) {
   UserRef u = userOf(r);
-  WriteJSON(w, 200, Json{{"user", u ? u->id : "none"}});
+  WriteJson(w, 200, Json{{"user", u ? u->id : "none"}});
 }
 
 TEST(Auth, UserOfCarriesTheSignedInUser) {
@@ -82,7 +82,7 @@ TEST(Auth, UserOfCarriesTheSignedInUser) {
 // Answers the name of the request's user, or "none".
 void echoUserName(Server&, Request& r, ResponseWriter& w) {
   UserRef u = userOf(r);
-  WriteJSON(w, 200, Json{{"user", u ? u->name : "none"}});
+  WriteJson(w, 200, Json{{"user", u ? u->name : "none"}});
 }
 
 // Once read, the owner under sign-in "off" is known without a read, until
@@ -261,7 +261,7 @@ TEST(Auth, APathWithoutItsLeadingSlashIsNeverServedPastTheSignIn) {
   EXPECT_EQ(app.call("GET", "/api/users", "", kHere).status, 401);
 }
 
-void answerOK(Server&, Request&, ResponseWriter& w) { WriteJSON(w, 200, Json{{"ok", true}}); }
+void answerOK(Server&, Request&, ResponseWriter& w) { WriteJson(w, 200, Json{{"ok", true}}); }
 
 // Staff rules of the kind later families declare: the rights and the
 // request's "format" and "id" decide.

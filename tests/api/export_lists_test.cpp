@@ -182,7 +182,7 @@ Sent postTable(App& app, const std::string& body, const std::string& query = "")
   return {w.status(), w.body(), w.sentHeaders().get("Content-Disposition")};
 }
 
-std::string rowsJSON(std::size_t rows, std::size_t cells) {
+std::string rowsJson(std::size_t rows, std::size_t cells) {
   std::string row = "[";
   for (std::size_t c = 0; c < cells; ++c) row += c ? ",\"1\"" : "\"1\"";
   row += "]";
@@ -207,8 +207,8 @@ TEST(TableExport, RefusalsAreOneSentence) {
       R"({"file":"x"})",
       R"({"file":"x","sheets":[]})",
       R"({"sheets":)" + listOf(11, sheet) + "}",
-      R"({"sheets":[{"rows":)" + rowsJSON(100001, 0) + "}]}",
-      R"({"sheets":[{"rows":)" + rowsJSON(1, 41) + "}]}",
+      R"({"sheets":[{"rows":)" + rowsJson(100001, 0) + "}]}",
+      R"({"sheets":[{"rows":)" + rowsJson(1, 41) + "}]}",
       R"({"sheets":[{"head":)" + listOf(41, "\"h\"") + "}]}",
       R"({"sheets":[{"widths":)" + listOf(41, "10") + "}]}",
       R"({"sheets":[{"rows":[[1]]}]})",  // cells must be strings
@@ -233,7 +233,7 @@ TEST(TableExport, LimitsAreInclusive) {
   ExportShop s;
   // Ten sheets: 40 headings, widths and cells; 100,000 rows; eight empty.
   std::string sheets = R"({"name":"Wide","head":)" + listOf(40, "\"h\"") + R"(,"widths":)" + listOf(40, "9") +
-                       R"(,"rows":)" + rowsJSON(2, 40) + R"(},{"name":"Rows","rows":)" + rowsJSON(100000, 1) + "}";
+                       R"(,"rows":)" + rowsJson(2, 40) + R"(},{"name":"Rows","rows":)" + rowsJson(100000, 1) + "}";
   for (int i = 0; i < 8; ++i) sheets += R"(,{"rows":[]})";
   const std::string ten = R"({"file":"Limits","sheets":[)" + sheets + "]}";
   const auto w = postTable(s.app, ten);

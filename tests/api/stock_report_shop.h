@@ -42,7 +42,7 @@ struct StockShop {
     writeOn(app.st(), [&](sqlite::WriteTx& tx) { tx.execScript(sql); });
   }
   Answer get(const std::string& token, const std::string& target) { return app.call("GET", target, "", kPhone, token); }
-  core::Json getJSON(const std::string& token, const std::string& target) {
+  core::Json getJson(const std::string& token, const std::string& target) {
     Answer a = get(token, target);
     EXPECT_EQ(a.status, 200) << target << "\n" << a.body;
     return core::Json::parse(a.status == 200 ? a.body : "null");

@@ -34,7 +34,7 @@ void riceBooks(StockShop& s) {
 TEST(ItemLedgerRoute, FiguresOfThePeriodAndRatesByRight) {
   StockShop s;
   riceBooks(s);
-  const auto l = s.getJSON(s.owner, "/api/ledger/item?id=rice&from=2025-02-02&to=2025-02-28");
+  const auto l = s.getJson(s.owner, "/api/ledger/item?id=rice&from=2025-02-02&to=2025-02-28");
   EXPECT_EQ(l["opening"], 30);
   EXPECT_EQ(l["in"], 1);
   EXPECT_EQ(l["out"], 5);
@@ -45,13 +45,13 @@ TEST(ItemLedgerRoute, FiguresOfThePeriodAndRatesByRight) {
   EXPECT_EQ(l["rows"][1]["type"], "stock_audit");
 
   // Paged: the figures stay those of the whole period.
-  const auto page = s.getJSON(s.owner, "/api/ledger/item?id=rice&to=2025-12-31&offset=150");
+  const auto page = s.getJson(s.owner, "/api/ledger/item?id=rice&to=2025-12-31&offset=150");
   EXPECT_EQ(page["rows"].size(), 0u);
   EXPECT_EQ(page["total"], 4);
   EXPECT_EQ(page["closing"], 24);
 
   // Without the see-cost right purchase rates read 0; sale rates stay.
-  const auto c = s.getJSON(s.clerk, "/api/ledger/item?id=rice&to=2025-12-31");
+  const auto c = s.getJson(s.clerk, "/api/ledger/item?id=rice&to=2025-12-31");
   EXPECT_EQ(c["rows"][0]["type"], "purchase");
   EXPECT_EQ(c["rows"][0]["rate"], 0);
   EXPECT_EQ(c["rows"][1]["rate"], 5000);
@@ -87,7 +87,7 @@ TEST(ItemLedgerRoute, Workbook) {
 TEST(StockSummaryRoute, JSONAndWorkbook) {
   StockShop s;
   riceBooks(s);
-  const auto j = s.getJSON(s.clerk, "/api/ledger/stock?from=2025-02-01&to=2025-02-28");
+  const auto j = s.getJson(s.clerk, "/api/ledger/stock?from=2025-02-01&to=2025-02-28");
   ASSERT_EQ(j["rows"].size(), 1u);
   EXPECT_EQ(j["rows"][0]["closing"], 26);
   EXPECT_FALSE(j["rows"][0].contains("parentId"));
@@ -117,7 +117,7 @@ TEST(StockSummaryRoute, WorkbookRowsFollowTheJSONRows) {
       billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "rice", -3, 5000) +
       billSQL("s2", "sale", "SL", 2, "2025-02-06", "", "pen", -13, 1000));
   const std::string q = "/api/ledger/stock?from=2025-02-01&to=2025-02-28";
-  const auto j = s.getJSON(s.owner, q);
+  const auto j = s.getJson(s.owner, q);
   const sheet::Rows seen = s.sheet(s.owner, q + "&format=xlsx");
   ASSERT_GE(j["rows"].size(), 3u);
   ASSERT_EQ(seen.size(), j["rows"].size() + 5);
@@ -156,7 +156,7 @@ TEST(StockValueRoute, TheBankStatementShowsBookDebtsOnlyWithTheAccountsRight) {
       "INSERT INTO parties (id, name, created_at, updated_at, group_id, opening) VALUES "
       "('d1', 'Asha', 't', 't', 'debtors', 50000), ('c1', 'Kiran', 't', 't', 'creditors', -10000);");
   const std::string q = "/api/reports/stock-value?asOn=2025-03-31&bank=1&margin=25&dmargin=40&limit=50000";
-  const auto o = s.getJSON(s.owner, q);
+  const auto o = s.getJson(s.owner, q);
   ASSERT_EQ(o["value"]["rows"].size(), 1u);
   // 24 left at the average of 10 at 30 and 20 at 40.
   EXPECT_EQ(o["value"]["rows"][0]["value"], 88000);
@@ -172,13 +172,13 @@ TEST(StockValueRoute, TheBankStatementShowsBookDebtsOnlyWithTheAccountsRight) {
 
   // Without the accounts right: the stock part only, never a drawing power
   // that leaves out what is owed to suppliers.
-  const auto m = s.getJSON(s.manager, q);
+  const auto m = s.getJson(s.manager, q);
   EXPECT_EQ(m["books"], false);
   EXPECT_EQ(m["bank"]["eligible"], 88000);
   for (const char* k : {"debtors", "creditors", "old", "paid", "stockDP", "goodDebts", "debtDP", "dp", "available"})
     EXPECT_FALSE(m["bank"].contains(k)) << k;
   EXPECT_EQ(s.get(s.clerk, q).status, 403);
-  EXPECT_TRUE(s.getJSON(s.owner, "/api/reports/stock-value?asOn=2025-03-31")["bank"].is_null());
+  EXPECT_TRUE(s.getJson(s.owner, "/api/reports/stock-value?asOn=2025-03-31")["bank"].is_null());
   const auto bad = s.get(s.owner, "/api/reports/stock-value?asOn=31/03/2025");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(testapp::json(bad)["error"], "Date \"31/03/2025\" is not valid");
@@ -236,7 +236,7 @@ TEST(StockValueRoute, WorkbookGroupTotalsFollowEachGroup) {
       billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "comb", -2, 1500) +
       billSQL("s2", "sale", "SL", 2, "2025-02-06", "", "rice", -3, 5000));
   const std::string q = "/api/reports/stock-value?asOn=2025-03-31";
-  const auto v = s.getJSON(s.owner, q)["value"];
+  const auto v = s.getJson(s.owner, q)["value"];
   const auto book = s.book(s.owner, q + "&format=xlsx");
   ASSERT_FALSE(book.empty());
   const auto& cells = book[0]["cells"];
@@ -289,7 +289,7 @@ TEST(StockValueRoute, WorkbookNotesAndGroupsFollowTheRows) {
       "('ink', 5, 1000, '2024-01-01', '', '');" +
       billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "salt", -3, 2000));
   const std::string q = "/api/reports/stock-value?asOn=2025-03-31";
-  const auto v = s.getJSON(s.owner, q)["value"];
+  const auto v = s.getJson(s.owner, q)["value"];
   const auto book = s.book(s.owner, q + "&format=xlsx");
   ASSERT_EQ(book.size(), 2u);
   const auto& cells = book[0]["cells"];
@@ -368,7 +368,7 @@ TEST(LotRoutes, BatchAndSerialWorkbooks) {
   const sheet::Rows clerk = s.sheet(s.clerk, "/api/lots/batches?status=soon&days=30&format=xlsx");
   EXPECT_EQ(clerk[1], (std::vector<std::string>{"Batch & expiry: Expiring in 30 days"}));
   EXPECT_EQ(clerk[3].size(), 10u);  // no value column
-  const auto j = s.getJSON(s.clerk, "/api/lots/batches?status=all");
+  const auto j = s.getJson(s.clerk, "/api/lots/batches?status=all");
   EXPECT_EQ(j["rows"][0]["value"], 0);
   EXPECT_EQ(j["stock"]["value"], 0);
 
@@ -387,11 +387,11 @@ TEST(LotRoutes, BatchAndSerialWorkbooks) {
   ASSERT_EQ(moves.size(), 6u);
   EXPECT_EQ(moves[3], (std::vector<std::string>{"Date", "Voucher", "No.", "Party", "In / Out"}));
   EXPECT_EQ(moves[5], (std::vector<std::string>{"06-02-2025", "Sale", "SL-2", "Asha", "Went out"}));
-  const auto clerkHistory = s.getJSON(s.clerk, "/api/lots/batch?item=med&batch=B1");
+  const auto clerkHistory = s.getJson(s.clerk, "/api/lots/batch?item=med&batch=B1");
   EXPECT_EQ(clerkHistory["rows"][0]["rate"], 0);  // opening rate hidden
   EXPECT_EQ(clerkHistory["rows"][1]["rate"], 1000);
   EXPECT_EQ(s.get(s.owner, "/api/lots/serial?item=tv&serial=SN9").status, 404);
-  EXPECT_EQ(s.getJSON(s.owner, "/api/lots/count")["serial"], 1);
+  EXPECT_EQ(s.getJson(s.owner, "/api/lots/count")["serial"], 1);
 }
 
 // The serial workbook is written as the moves are read, a few items at a
@@ -414,7 +414,7 @@ TEST(LotRoutes, SerialWorkbookRowsFollowTheJSONRows) {
   for (const std::string q : {"/api/lots/serials?status=all&all=1", "/api/lots/serials?status=all&all=1&q=sn1",
                               "/api/lots/serials?status=out&all=1", "/api/lots/serials?all=1&q=SN&item=tv2"}) {
     SCOPED_TRACE(q);
-    const auto j = s.getJSON(s.owner, q);
+    const auto j = s.getJson(s.owner, q);
     const sheet::Rows seen = s.sheet(s.owner, q + "&format=xlsx");
     ASSERT_GE(j["rows"].size(), 1u);
     const std::size_t head = q.find("q=") != std::string::npos ? 5 : 4;  // a search adds its line
@@ -490,7 +490,7 @@ TEST(StockHistoryWorkbooks, RowsFollowTheMovements) {
     for (const std::string* user : {&s.owner, &s.clerk}) {
       SCOPED_TRACE(c.url + (user == &s.owner ? " as owner" : " as clerk"));
       const sheet::Rows rows = s.sheet(*user, c.url + "&format=xlsx");
-      const auto j = s.getJSON(*user, c.url + "&all=1");
+      const auto j = s.getJson(*user, c.url + "&all=1");
       const std::size_t listed = c.openingRow ? moves : moves + 1;
       ASSERT_EQ(j["rows"].size(), listed);
       ASSERT_GT(rows.size(), listed + 1);
@@ -562,7 +562,7 @@ TEST(StockListWorkbooks, ManyItemsInTheJSONOrderWithTheirTotal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     const sheet::Rows rows = s.sheet(s.owner, c.url + "&format=xlsx");
-    const auto j = s.getJSON(s.owner, c.url + "&all=1");
+    const auto j = s.getJson(s.owner, c.url + "&all=1");
     ASSERT_EQ(j["rows"].size(), 60u);
     ASSERT_GT(rows.size(), 61u);
     const std::size_t first = rows.size() - 61;
@@ -589,7 +589,7 @@ TEST(BarcodeRoutes, AddingCodesAndTheReport) {
   EXPECT_EQ(testapp::json(add("tv", R"({"code":"8902"})"))["error"], "Barcode 8902 already belongs to “Medicine”");
   EXPECT_EQ(testapp::json(add("tv", R"({"code":"  "})"))["error"], "Scan or type the barcode");
   EXPECT_EQ(add("nothing", R"({"code":"1"})").status, 404);
-  const auto rep = s.getJSON(s.owner, "/api/barcodes?status=all");
+  const auto rep = s.getJson(s.owner, "/api/barcodes?status=all");
   EXPECT_EQ(rep["counts"]["all"], 2);
   EXPECT_EQ(rep["counts"]["none"], 1);
   EXPECT_EQ(rep["rows"][0]["code"], "8901");
@@ -601,7 +601,7 @@ TEST(BarcodeRoutes, AddingCodesAndTheReport) {
   const sheet::Rows hist = s.sheet(s.owner, "/api/barcodes/history?item=med&code=8901&format=xlsx");
   EXPECT_EQ(hist[5], (std::vector<std::string>{"01-01-2025", "Opening stock", "", "", "10", "", "10", "6"}));
   EXPECT_EQ(hist.back(), (std::vector<std::string>{"", "", "", "Total", "10", "0", "10"}));
-  EXPECT_EQ(s.getJSON(s.clerk, "/api/barcodes/history?item=med&code=8901")["rows"][0]["rate"], 0);
+  EXPECT_EQ(s.getJson(s.clerk, "/api/barcodes/history?item=med&code=8901")["rows"][0]["rate"], 0);
 }
 
 TEST(VariantRoutes, AmountsNeedTheBillsRightAndTheWorkbookOfStockByColour) {
@@ -614,16 +614,16 @@ TEST(VariantRoutes, AmountsNeedTheBillsRightAndTheWorkbookOfStockByColour) {
       "INSERT INTO opening_stock (item_id, qty, rate, date) VALUES ('s-m', 4, 600, '2025-01-01'), "
       "('s-l', 1, 600, '2025-01-01');" +
       billSQL("s1", "sale", "SL", 1, "2025-02-05", "", "s-m", -2, 1000));
-  const auto owner = s.getJSON(s.owner, "/api/reports/variants?from=2025-01-01&to=2025-12-31&low=abc");
+  const auto owner = s.getJson(s.owner, "/api/reports/variants?from=2025-01-01&to=2025-12-31&low=abc");
   EXPECT_EQ(owner["low"], 2);
   EXPECT_EQ(owner["items"][0]["amount"], 2000);
   EXPECT_EQ(owner["short"].size(), 2u);  // both at 2 or less
-  const auto viewer = s.getJSON(s.viewer, "/api/reports/variants?to=2025-12-31&low=-5");
+  const auto viewer = s.getJson(s.viewer, "/api/reports/variants?to=2025-12-31&low=-5");
   EXPECT_EQ(viewer["low"], 0);
   EXPECT_EQ(viewer["items"][0]["amount"], 0);
   EXPECT_EQ(viewer["items"][0]["cells"][0]["amount"], 0);
   EXPECT_EQ(viewer["sizes"][0]["amount"], 0);
-  EXPECT_EQ(s.getJSON(s.owner, "/api/reports/variants?low=250000")["low"], 100000);
+  EXPECT_EQ(s.getJson(s.owner, "/api/reports/variants?low=250000")["low"], 100000);
   EXPECT_EQ(testapp::json(s.get(s.owner, "/api/reports/variants?from=2025-02-01&to=2025-01-01"))["error"],
             "The start date is after the end date");
 
@@ -638,7 +638,7 @@ TEST(VariantRoutes, AmountsNeedTheBillsRightAndTheWorkbookOfStockByColour) {
   const sheet::Rows items = s.sheet(s.clerk, "/api/lots/attrs?by=colour&value=red&name=Red&format=xlsx&lang=hi");
   EXPECT_EQ(items[1], (std::vector<std::string>{"रंग वाइज़ स्टॉक: Red"}));
   EXPECT_EQ(items[3].size(), 5u);  // no value column without the see-cost right
-  EXPECT_EQ(s.getJSON(s.clerk, "/api/lots/attrs?by=size")["sum"]["value"], 0);
+  EXPECT_EQ(s.getJson(s.clerk, "/api/lots/attrs?by=size")["sum"]["value"], 0);
 }
 
 // The stock by size workbook is written from the rows as the report hands
@@ -662,7 +662,7 @@ TEST(VariantRoutes, StockByAttributeWorkbookRowsFollowTheJSONRows) {
   s.rows(sql);
   for (const std::string q : {"/api/lots/attrs?by=size&all=1", "/api/lots/attrs?by=size&value=m&all=1"}) {
     SCOPED_TRACE(q);
-    const auto j = s.getJSON(s.owner, q);
+    const auto j = s.getJson(s.owner, q);
     const sheet::Rows seen = s.sheet(s.owner, q + "&format=xlsx");
     ASSERT_GE(j["rows"].size(), 3u);
     ASSERT_EQ(seen.size(), j["rows"].size() + 5);
@@ -725,7 +725,7 @@ TEST(StockListRoute, PagesAgreeWithTheWholeList) {
   s.rows(more);
   for (const std::string which : {"", "in", "out", "&fold=1", "in&fold=1", "out&fold=1"}) {
     const std::string filter = "/api/reports/stock?stock=" + which;
-    const auto all = s.getJSON(s.owner, filter);
+    const auto all = s.getJson(s.owner, filter);
     int64_t value = 0;
     for (const auto& row : all) {
       const double stock = row["stock"].get<double>();
@@ -734,13 +734,13 @@ TEST(StockListRoute, PagesAgreeWithTheWholeList) {
     }
     for (int offset : {0, 3, 17, 60}) {
       SCOPED_TRACE(filter + " offset " + std::to_string(offset));
-      const auto page = s.getJSON(s.owner, filter + "&paged=1&limit=7&offset=" + std::to_string(offset));
+      const auto page = s.getJson(s.owner, filter + "&paged=1&limit=7&offset=" + std::to_string(offset));
       EXPECT_EQ(page["total"], all.size());
       EXPECT_EQ(page["sums"]["value"], value);
       for (std::size_t k = 0; k < page["rows"].size(); ++k) EXPECT_EQ(page["rows"][k], all[offset + k]);
     }
   }
-  const auto clerk = s.getJSON(s.clerk, "/api/reports/stock?paged=1");
+  const auto clerk = s.getJson(s.clerk, "/api/reports/stock?paged=1");
   EXPECT_FALSE(clerk.contains("sums"));
   EXPECT_EQ(clerk["rows"][0]["cost"], 0);
 }

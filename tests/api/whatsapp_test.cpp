@@ -295,12 +295,12 @@ TEST(WhatsAppMessages, AJobStatusQueuesItsMessageOnceWhereTheShopHasItOn) {
 // A draft member for member; its document's name only when it has one.
 TEST(WhatsAppDraft, IsAnsweredWithEveryMember) {
   WADraft d{"sale", "b1", "A-7", "919876543210", "98765 43210", "Kiran", "Your bill", "A-7 Shop.pdf", true, false};
-  EXPECT_EQ(waDraftJSON(d).dump(),
+  EXPECT_EQ(waDraftJson(d).dump(),
             R"({"kind":"sale","ref":"b1","refNo":"A-7","phone":"919876543210","mobile":"98765 43210","name":"Kiran",)"
             R"("text":"Your bill","docName":"A-7 Shop.pdf","linked":true,"auto":false})");
   d.DocName.clear();
   d.Auto = true;
-  EXPECT_EQ(waDraftJSON(d).dump(),
+  EXPECT_EQ(waDraftJson(d).dump(),
             R"({"kind":"sale","ref":"b1","refNo":"A-7","phone":"919876543210","mobile":"98765 43210","name":"Kiran",)"
             R"("text":"Your bill","linked":true,"auto":true})");
 }

@@ -188,7 +188,7 @@ TEST(File, EveryChangedByteIsRefusedAndLeavesNoOutput) {
         refused = true, what = e.what();
       } catch (const DamagedError& e) {
         refused = true, what = e.what();
-      } catch (const WrongKeyError& e) {
+      } catch (const core::WrongKeyError& e) {
         refused = true, what = e.what();
       }
       ASSERT_TRUE(refused) << "byte " << i;
@@ -282,7 +282,7 @@ TEST(File, AnotherKeyOpensNothing) {
   try {
     Extract(m.path, other, m.out);
     ADD_FAILURE() << "opened with another key";
-  } catch (const WrongKeyError& e) {
+  } catch (const core::WrongKeyError& e) {
     EXPECT_EQ(std::string(e.what()), "the key " + keys::KeyID(other) + " does not open this backup");
   }
   EXPECT_FALSE(fs::exists(m.out));

@@ -32,14 +32,14 @@ void putSettings(const std::string& dir, const std::vector<std::pair<std::string
   st->Close();
 }
 
-json getJSON(const zlm::testing::HttpClient& c, const std::string& path, int* status = nullptr) {
+json getJson(const zlm::testing::HttpClient& c, const std::string& path, int* status = nullptr) {
   auto res = c.Get(path);
   if (!res) return json();
   if (status) *status = res->status;
   return json::parse(res->body, nullptr, false);
 }
 
-json postJSON(const zlm::testing::HttpClient& c, const std::string& path, const std::string& body, int* status) {
+json postJson(const zlm::testing::HttpClient& c, const std::string& path, const std::string& body, int* status) {
   auto res = c.Post(path, body, "application/json");
   if (!res) {
     *status = 0;
@@ -82,7 +82,7 @@ std::string startWithNewCompany(Shop& s) {
   }
   zlm::testing::HttpClient c("127.0.0.1", s.port);
   int st = 0;
-  json r = postJSON(c, "/api/companies", "", &st);
+  json r = postJson(c, "/api/companies", "", &st);
   if (st != 200) {
     ADD_FAILURE() << st << " " << r;
     return "";
@@ -98,7 +98,7 @@ TEST(Companies, MakeAndSwitchOnTheMainComputer) {
   int st = 0;
 
   // Not set up yet: no second company.
-  json r = postJSON(c, "/api/companies", "", &st);
+  json r = postJson(c, "/api/companies", "", &st);
   EXPECT_EQ(st, 400);
   EXPECT_EQ(r["code"], "not_set_up");
   s.stop();
@@ -107,12 +107,12 @@ TEST(Companies, MakeAndSwitchOnTheMainComputer) {
   s.start();
   ASSERT_GT(s.port, 0) << s.p->err();
   zlm::testing::HttpClient c2("127.0.0.1", s.port);
-  r = postJSON(c2, "/api/companies", "", &st);
+  r = postJson(c2, "/api/companies", "", &st);
   ASSERT_EQ(st, 200) << r;
   std::string made = r["id"];
   EXPECT_NE(made, "main");
 
-  json list = getJSON(c2, "/api/companies");
+  json list = getJson(c2, "/api/companies");
   EXPECT_EQ(list["active"], made);
   EXPECT_EQ(list["previous"], "main");
   EXPECT_EQ(list["here"], true);
@@ -122,20 +122,20 @@ TEST(Companies, MakeAndSwitchOnTheMainComputer) {
   EXPECT_NE(s.log().find("Company " + made + " opened: " + s.data + "/companies/" + made), std::string::npos);
 
   // The already open company: nothing happens.
-  r = postJSON(c2, "/api/companies/" + made + "/open", "", &st);
+  r = postJson(c2, "/api/companies/" + made + "/open", "", &st);
   EXPECT_EQ(st, 200);
-  r = postJSON(c2, "/api/companies/nope/open", "", &st);
+  r = postJson(c2, "/api/companies/nope/open", "", &st);
   EXPECT_EQ(st, 404);
   EXPECT_EQ(r["code"], "no_company");
-  r = postJSON(c2, "/api/companies/main/open", "{\"drop\":", &st);
+  r = postJson(c2, "/api/companies/main/open", "{\"drop\":", &st);
   EXPECT_EQ(st, 400);
   EXPECT_EQ(r["error"], "The request could not be read. Please try again.");
   EXPECT_FALSE(r.contains("code"));
 
   // Leaving a company that was never set up with "drop" removes it.
-  r = postJSON(c2, "/api/companies/main/open", "{\"drop\":true}", &st);
+  r = postJson(c2, "/api/companies/main/open", "{\"drop\":true}", &st);
   EXPECT_EQ(st, 200) << r;
-  list = getJSON(c2, "/api/companies");
+  list = getJson(c2, "/api/companies");
   EXPECT_EQ(list["active"], "main");
   EXPECT_EQ(list["list"].size(), 1u);
   EXPECT_FALSE(exists(s.data + "/companies/" + made));
@@ -158,9 +158,9 @@ TEST(Companies, ACompanyWhoseReadFailsIsNeverDropped) {
         {.path = dir + "/zelmora.db", .key = sqlite::RegisterKey(key.bytes()), .busyTimeout = std::chrono::seconds(10)});
     conn->execScript("ALTER TABLE items RENAME TO items_hidden");
   }
-  r = postJSON(c, "/api/companies/main/open", "{\"drop\":true}", &st);
+  r = postJson(c, "/api/companies/main/open", "{\"drop\":true}", &st);
   EXPECT_EQ(st, 200) << r;
-  json list = getJSON(c, "/api/companies");
+  json list = getJson(c, "/api/companies");
   EXPECT_EQ(list["list"].size(), 2u) << list;
   EXPECT_TRUE(exists(dir + "/zelmora.db"));
   s.stop();
@@ -193,17 +193,17 @@ TEST(Companies, OtherDevicesListButCannotMakeOrOpen) {
   // The program sees this machine's own LAN address as another device.
   zlm::testing::HttpClient other(lan, s.port);
   int st = 0;
-  json list = getJSON(other, "/api/companies", &st);
+  json list = getJson(other, "/api/companies", &st);
   EXPECT_EQ(st, 200);
   EXPECT_EQ(list["here"], false);
   for (const char* path : {"/api/companies", "/api/companies/main/open"}) {
-    json r = postJSON(other, path, "", &st);
+    json r = postJson(other, path, "", &st);
     EXPECT_EQ(st, 403) << path;
     EXPECT_EQ(r["code"], "main_only");
     EXPECT_EQ(r["error"], "Companies can be made and opened only on the main computer.");
   }
   zlm::testing::HttpClient here("127.0.0.1", s.port);
-  json r = postJSON(here, "/api/companies", "", &st);
+  json r = postJson(here, "/api/companies", "", &st);
   EXPECT_EQ(st, 200) << r;
   s.stop();
 }
@@ -236,7 +236,7 @@ TEST(Companies, AnEventStreamEndsWhenItsCompanyCloses) {
   auto stream = openStream(s.port, started);
   ASSERT_TRUE(waitUntil(started));
   EXPECT_EQ(stream.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  r = postJSON(c, "/api/companies/main/open", "", &st);
+  r = postJson(c, "/api/companies/main/open", "", &st);
   EXPECT_EQ(st, 200) << r;
   ASSERT_EQ(stream.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   stream.get();
@@ -263,7 +263,7 @@ TEST(Companies, RequestsDuringSwitchesStayWithTheirCompany) {
   s.start();
   ASSERT_GT(s.port, 0) << s.p->err();
   zlm::testing::HttpClient first("127.0.0.1", s.port);
-  std::string second = getJSON(first, "/api/companies")["list"][1]["id"];
+  std::string second = getJson(first, "/api/companies")["list"][1]["id"];
 
   std::atomic<bool> done{false};
   std::atomic<int> served{0}, failed{0}, mixed{0};
@@ -292,7 +292,7 @@ TEST(Companies, RequestsDuringSwitchesStayWithTheirCompany) {
   int switches = 0;
   for (int i = 0; i < 10; ++i) {
     int st = 0;
-    postJSON(sw, "/api/companies/" + (i % 2 == 0 ? second : std::string("main")) + "/open", "", &st);
+    postJson(sw, "/api/companies/" + (i % 2 == 0 ? second : std::string("main")) + "/open", "", &st);
     if (st == 200) ++switches;
   }
   done = true;

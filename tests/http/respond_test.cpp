@@ -21,7 +21,7 @@ Answer errAnswer(const std::exception& e) {
 
 TEST(Respond, WriteJsonEscapesAndEndsWithNewline) {
   RecordingWriter w;
-  WriteJSON(w, 201, Json{{"a", "<b>&"}, {"n", 3.0}});
+  WriteJson(w, 201, Json{{"a", "<b>&"}, {"n", 3.0}});
   EXPECT_EQ(w.status(), 201);
   EXPECT_EQ(w.body(), "{\"a\":\"\\u003cb\\u003e\\u0026\",\"n\":3}\n");
   EXPECT_EQ(w.sentHeaders().get("Content-Type"), "application/json; charset=utf-8");
@@ -126,7 +126,7 @@ TEST(Respond, ReadJsonFillsFieldsWithoutRegardToCase) {
   Request q = Request::make("POST", "/api/x",
                             R"({"SHOPNAME":"A","price":250,"extra":1,"disc":0,"lines":[{"Code":"x"}],"on":true} trailing)");
   Record r;
-  ReadJSON(q, r);
+  ReadJson(q, r);
   EXPECT_EQ(r.shopName, "A");
   EXPECT_EQ(r.price, 250);
   EXPECT_TRUE(r.on);
@@ -143,7 +143,7 @@ TEST(Respond, ReadJsonRefusesUnreadableBodies) {
     Request q = Request::make("POST", "/api/x", b);
     Record r;
     try {
-      ReadJSON(q, r);
+      ReadJson(q, r);
       ADD_FAILURE() << "read: " << b;
     } catch (const core::InvalidError& e) {
       EXPECT_EQ(e.message(), "The request could not be read. Please try again.") << b;
@@ -158,15 +158,15 @@ TEST(Respond, ReadJsonBodyLimit) {
   ASSERT_EQ(exact.size(), kJsonLimit);
   Request q = Request::make("POST", "/api/x", exact);
   Record r;
-  EXPECT_NO_THROW(ReadJSON(q, r));
+  EXPECT_NO_THROW(ReadJson(q, r));
   // A value that runs past the limit.
   std::string big = "{\"shopName\":\"" + std::string(kJsonLimit, 'a') + "\"}";
   Request q2 = Request::make("POST", "/api/x", big);
-  EXPECT_THROW(ReadJSON(q2, r), core::InvalidError);
+  EXPECT_THROW(ReadJson(q2, r), core::InvalidError);
   // A number cut at the limit could go on.
   std::string num = std::string(kJsonLimit - 3, ' ') + "12345";
   Request q3 = Request::make("POST", "/api/x", num);
-  EXPECT_THROW(ReadJSONValue(q3), core::InvalidError);
+  EXPECT_THROW(ReadJsonValue(q3), core::InvalidError);
 }
 
 }  // namespace

@@ -279,11 +279,11 @@ TEST(ReadBillSheet, ShortRowsAndEmptySheets) {
   EXPECT_TRUE(f.Rows.empty());
 }
 
-TEST(BillFileJSON, KeysInOrderAndEmptyListsAsLists) {
-  core::Json empty = BillFileJSON(BillFile{});
+TEST(BillFileJson, KeysInOrderAndEmptyListsAsLists) {
+  core::Json empty = BillFileJson(BillFile{});
   EXPECT_EQ(empty.dump(), R"({"lines":[],"head":{},"rows":[]})");
   BillFile f = ReadBillSheet({{"Bill No", "7", "Supplier", "Sen"}, {"Item", "Qty"}, {"Soap", "2"}});
-  EXPECT_EQ(BillFileJSON(f).dump(),
+  EXPECT_EQ(BillFileJson(f).dump(),
             R"({"lines":[{"name":"Soap","code":"","hsn":"","qty":"2","unit":"","rate":"","disc":"","gst":"","mrp":"",)"
             R"("amount":""}],"head":{"supplier":"Sen","billNo":"7"},"rows":["Bill No  7  Supplier  Sen","Item  Qty",)"
             R"("Soap  2"]})");

@@ -189,7 +189,7 @@ TEST(NormalizeItem, ServiceItemsHoldNoStockAndSerialLinesAreDeduplicated) {
   EXPECT_EQ((*ser.Opening)[0].Date, "2025-06-15");
 }
 
-TEST(ItemJSON, AbsentNullAndEmptyStayDistinct) {
+TEST(ItemJson, AbsentNullAndEmptyStayDistinct) {
   Item it;
   ReadItem(core::Json::parse(R"({"Name":"x","extra":null,"opening":[],"attrs":{"b":1,"a":[2]}})"), it);
   EXPECT_EQ(it.Name, "x");
@@ -200,7 +200,7 @@ TEST(ItemJSON, AbsentNullAndEmptyStayDistinct) {
   EXPECT_TRUE(it.OwnTax);
   EXPECT_EQ(it.Attrs, R"({"b":1,"a":[2]})");
   EXPECT_THROW(ReadItem(core::Json::parse(R"({"price":"12"})"), it), core::InvalidError);
-  core::Json out = ItemJSON(it);
+  core::Json out = ItemJson(it);
   EXPECT_FALSE(out.contains("opening"));
   EXPECT_FALSE(out.contains("photo"));
   EXPECT_FALSE(out.contains("addonsToGroup"));

@@ -1038,7 +1038,7 @@ TEST_F(Search, ScannedCodeRowsComeOnceInNameOrder) {
       for (const auto& it : found) {
         Item whole = GetItem(c, it.ID);
         whole.Opening.reset();
-        EXPECT_EQ(core::DumpJson(ItemJSON(it)), core::DumpJson(ItemJSON(whole))) << it.Name;
+        EXPECT_EQ(core::DumpJson(ItemJson(it)), core::DumpJson(ItemJson(whole))) << it.Name;
       }
     }
     return 0;
@@ -1087,7 +1087,7 @@ TEST_F(Search, ScannedCodeItemsKeepTheirMarkForTheDay) {
           << cases[i].name;
       Item whole = GetItem(c, found[i].ID);
       whole.Opening.reset();
-      EXPECT_EQ(core::DumpJson(ItemJSON(found[i])), core::DumpJson(ItemJSON(whole))) << cases[i].name;
+      EXPECT_EQ(core::DumpJson(ItemJson(found[i])), core::DumpJson(ItemJson(whole))) << cases[i].name;
     }
     return 0;
   });
@@ -1107,7 +1107,7 @@ TEST_F(SearchLikeFullScan, RowsReadAsTheItemItself) {
         for (const auto& it : found) {
           Item whole = GetItem(c, it.ID);
           whole.Opening.reset();
-          EXPECT_EQ(core::DumpJson(ItemJSON(it)), core::DumpJson(ItemJSON(whole))) << q << " " << it.Name;
+          EXPECT_EQ(core::DumpJson(ItemJson(it)), core::DumpJson(ItemJson(whole))) << q << " " << it.Name;
         }
       }
     return 0;

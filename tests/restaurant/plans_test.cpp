@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "restaurant/dine_fixture.h"
-#include "restaurant/restaurant_int.h"
+#include "restaurant/internal.h"
 
 namespace zlm::testing {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <tuple>
 
+#include "sales/internal.h"
 #include "sales/sale.h"
 #include "sales_fixture.h"
 
@@ -98,7 +99,7 @@ TEST(RematchAdvances, SharesRoundHalfUpAndTheLastTakesTheRest) {
   db.invoice("inv2", "2026-04-03", 1);
   db.rematch();
   EXPECT_EQ(db.rows(), (std::vector<AdvanceDb::Row>{{"inv1", "adv1", 1, 1}, {"inv2", "adv1", 1, 0}}));
-  EXPECT_EQ(AdvanceShare(900'000'000'000'000, 3, 4), 675'000'000'000'000);  // no overflow on huge advances
+  EXPECT_EQ(advanceShare(900'000'000'000'000, 3, 4), 675'000'000'000'000);  // no overflow on huge advances
 }
 
 TEST(RematchAdvances, OnlyStandingTaxInvoicesTakeSetOff) {

@@ -11,6 +11,7 @@
 #include "accounts/ledgers.h"
 #include "accounts/parties.h"
 #include "accounts/postings.h"
+#include "sales/internal.h"
 #include "sales/sale.h"
 #include "sales_fixture.h"
 #include "support/invalid.h"
@@ -36,17 +37,17 @@ TEST(CanConvert, OnlyUpwardsOnOneSide) {
       {"sale_order", "purchase", false},        {"sale", "sale_return", false},
       {"sale_challan_return", "sale", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(CanConvert(c.from, c.to), c.want) << c.from << " into " << c.to;
+  for (const auto& c : cases) EXPECT_EQ(canConvert(c.from, c.to), c.want) << c.from << " into " << c.to;
 }
 
 TEST(CreditNoteLast, NovemberAfterTheBillsYear) {
-  EXPECT_EQ(CreditNoteLast("2025-03-31"), "2025-11-30");
-  EXPECT_EQ(CreditNoteLast("2025-04-01"), "2026-11-30");
-  EXPECT_EQ(CreditNoteLast("2024-05-15"), "2025-11-30");
-  EXPECT_EQ(CreditNoteLast(""), "9999-12-31");
-  EXPECT_EQ(CreditNoteLast("2025-13-01"), "9999-12-31");
-  EXPECT_EQ(ShowDay("2025-04-01"), "01-04-2025");
-  EXPECT_EQ(ShowDay("April"), "April");
+  EXPECT_EQ(creditNoteLast("2025-03-31"), "2025-11-30");
+  EXPECT_EQ(creditNoteLast("2025-04-01"), "2026-11-30");
+  EXPECT_EQ(creditNoteLast("2024-05-15"), "2025-11-30");
+  EXPECT_EQ(creditNoteLast(""), "9999-12-31");
+  EXPECT_EQ(creditNoteLast("2025-13-01"), "9999-12-31");
+  EXPECT_EQ(showDay("2025-04-01"), "01-04-2025");
+  EXPECT_EQ(showDay("April"), "April");
 }
 
 TEST(Conversion, GoodsMoveOnlyOnTheNewestVoucherOfTheChain) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "sales/internal.h"
 #include "sales/sale.h"
 #include "sales_fixture.h"
 #include "support/invalid.h"
@@ -78,7 +79,7 @@ TEST(NormalizeSale, RefusesWithTheFirstFault) {
   for (const auto& c : cases) {
     SaleInput in = bill("0123456789abcdef", {line("soap", 2, 5000)});
     c.change(in);
-    EXPECT_EQ(testing::invalidMessage([&] { NormalizeSale(in, contextFor("sale")); }), c.want) << c.name;
+    EXPECT_EQ(testing::invalidMessage([&] { normalizeSale(in, contextFor("sale")); }), c.want) << c.name;
   }
 }
 
@@ -91,7 +92,7 @@ TEST(NormalizeSale, TidiesInPlace) {
   in.Lines[0].Serials = "A1, A2;A1\nA3";
   in.Lines[0].Batch = " b  12 ";
   in.Lines[0].Expiry = "3/27";
-  NormalizeSale(in, contextFor("sale"));
+  normalizeSale(in, contextFor("sale"));
   EXPECT_EQ(in.Party.Mobile, "9876543210");
   EXPECT_EQ(in.Sources, std::vector<std::string>{"other-voucher-id-1"});
   EXPECT_EQ(in.RefNo, "");  // a sale keeps no supplier bill, however long
@@ -103,13 +104,13 @@ TEST(NormalizeSale, TidiesInPlace) {
   SaleInput p = bill("0123456789abcdef", {line("soap", 1, 5000)});
   p.RCM = true;
   p.AmountOnly = true;
-  NormalizeSale(p, contextFor("purchase"));
+  normalizeSale(p, contextFor("purchase"));
   EXPECT_EQ(p.PriceMode, "exclusive");
   EXPECT_TRUE(p.AmountOnly);
 
   SaleInput o = bill("0123456789abcdef", {line("soap", 1, 5000)});
   o.AmountOnly = true;
-  NormalizeSale(o, contextFor("sale_order"));
+  normalizeSale(o, contextFor("sale_order"));
   EXPECT_FALSE(o.AmountOnly);
 }
 
@@ -118,7 +119,7 @@ TEST(NormalizeSale, ForeignCompanyMobileRange) {
   ctx.Indian = false;
   SaleInput in = bill("0123456789abcdef", {line("soap", 1, 5000)});
   in.Party.Mobile = "12345";
-  EXPECT_EQ(testing::invalidMessage([&] { NormalizeSale(in, ctx); }), "Mobile number must have 6 to 15 digits");
+  EXPECT_EQ(testing::invalidMessage([&] { normalizeSale(in, ctx); }), "Mobile number must have 6 to 15 digits");
 }
 
 TEST(DefaultPlace, PartyFieldsDecide) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sheet/read.h"
-#include "sheet/read_internal.h"
+#include "sheet/internal.h"
 #include "zip_fixture.h"
 
 namespace zlm::sheet {

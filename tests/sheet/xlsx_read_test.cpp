@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sheet/read.h"
-#include "sheet/read_internal.h"
+#include "sheet/internal.h"
 #include "sheet/xlsx.h"
 #include "support/peak_memory.h"
 #include "zip_fixture.h"

@@ -773,15 +773,15 @@ TEST(AuditAnswers, HoldEveryMemberInOrder) {
       R"({"itemId":"i1","name":"Phone","group":"Mobiles","location":"R1","unit":"PCS","barcode":"890001",)"
       R"("track":"serial","cost":9000,"done":true,"counted":2.0,"book":3.0,"diff":-1.0,"serials":["X1","X2"],)"
       R"("zeroed":true,"by":"Asha","at":"2025-06-15T10:00:00+05:30"})";
-  EXPECT_EQ(AuditRowJSON(counted).dump(), countedJson);
-  EXPECT_EQ(AuditRowJSON(todo).dump(),
+  EXPECT_EQ(AuditRowJson(counted).dump(), countedJson);
+  EXPECT_EQ(AuditRowJson(todo).dump(),
             R"({"itemId":"i2","name":"Cable","group":"","location":"","unit":"PCS","barcode":"","track":"",)"
             R"("cost":100,"done":false,"counted":0.0,"book":4.5,"diff":0.0})");
   AuditHit hit{counted, 1, "X2", true, false, "already counted", "Phone", "X2"};
-  EXPECT_EQ(AuditHitJSON(hit).dump(), R"({"row":)" + countedJson +
+  EXPECT_EQ(AuditHitJson(hit).dump(), R"({"row":)" + countedJson +
                                           R"(,"change":1.0,"serial":"X2","again":true,"notInBook":false,)"
                                           R"("problem":"already counted","name":"Phone","code":"X2"})");
-  EXPECT_EQ(AuditHitJSON(AuditHit{}).dump(), R"({"change":0.0,"again":false,"notInBook":false,"name":""})");
+  EXPECT_EQ(AuditHitJson(AuditHit{}).dump(), R"({"change":0.0,"again":false,"notInBook":false,"name":""})");
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(Figures, StockRowsSumOpeningAndSignedLines) {
   ASSERT_EQ(leaves.size(), 4u);
   EXPECT_EQ(leaves[0].item.Name, "Kurta (M)");
   EXPECT_EQ(leaves[0].Out, 0.3);
-  core::Json row = StockRowJSON(leaves[0]);
+  core::Json row = StockRowJson(leaves[0]);
   EXPECT_EQ(row["stock"], -0.3);
   EXPECT_EQ(row["opening"], 0);  // the total, not opening-stock lines
   EXPECT_EQ(row["name"], "Kurta (M)");
@@ -141,7 +141,7 @@ TEST_F(Figures, SizeStockIsOpeningPlusSignedLines) {
   EXPECT_EQ((*got.Sizes)[0].Stock, 3.5);
   EXPECT_EQ((*got.Sizes)[1].Stock, 0.3);  // ten times 0.1 less 0.7, not 0.30000000000000004
   EXPECT_EQ((*got.Sizes)[2].Stock, 0);
-  EXPECT_EQ(items::ItemJSON(got)["sizes"][1]["stock"], 0.3);
+  EXPECT_EQ(items::ItemJson(got)["sizes"][1]["stock"], 0.3);
 
   // An item without sizes, and a list, are filled alike.
   std::vector<Item> list = readOn(st, [&](sqlite::Conn& c) {

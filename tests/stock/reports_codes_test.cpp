@@ -158,7 +158,7 @@ TEST(BarcodeAnswers, HoldEveryMemberInOrder) {
                        "Sun Traders", 10, 3.5, 6.5, 2, "2025-06-01"};
   BarcodeReport r{"many", {5, 1, 2, 3, 4}, 1, {}, {row}};
   r.Sum.In = 10;
-  EXPECT_EQ(BarcodeReportJSON(r).dump(),
+  EXPECT_EQ(BarcodeReportJson(r).dump(),
             R"({"status":"many","counts":{"all":5,"many":1,"new":2,"unused":3,"none":4},"total":1,)"
             R"("sum":{"code":"","itemId":"","item":"","group":"","unit":"","default":false,"codes":0,"added":"",)"
             R"("fromId":"","fromType":"","fromNo":"","party":"","in":10.0,"out":0.0,"stock":0.0,"bills":0,"last":""},)"
@@ -166,7 +166,7 @@ TEST(BarcodeAnswers, HoldEveryMemberInOrder) {
             R"("codes":2,"added":"2025-04-01","fromId":"p1","fromType":"purchase","fromNo":"P-4","party":"Sun Traders",)"
             R"("in":10.0,"out":3.5,"stock":6.5,"bills":2,"last":"2025-06-01"}]})");
   BarcodeHistory h{row, {"890001", "890002"}, {{"2025-06-01", "s1", "sale", "S-1", "Ravi", 0, 3.5, 150, 6.5}}};
-  EXPECT_EQ(BarcodeHistoryJSON(h).dump(),
+  EXPECT_EQ(BarcodeHistoryJson(h).dump(),
             R"({"code":"890001","itemId":"i1","item":"Shirt","group":"Garments","unit":"PCS","default":true,)"
             R"("codes":["890001","890002"],"added":"2025-04-01","fromId":"p1","fromType":"purchase","fromNo":"P-4",)"
             R"("party":"Sun Traders","in":10.0,"out":3.5,"stock":6.5,"rows":[{"date":"2025-06-01","id":"s1",)"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stock/reports_internal.h"
+#include "stock/internal.h"
 #include "stock/sort_keys.h"
 
 #include "report_books.h"

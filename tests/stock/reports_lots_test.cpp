@@ -263,7 +263,7 @@ TEST(LotAnswers, HoldEveryMemberInOrder) {
   r.Total = 2;
   r.Sum = bare;
   r.Rows = {row};
-  EXPECT_EQ(BatchReportJSON(r).dump(),
+  EXPECT_EQ(BatchReportJson(r).dump(),
             R"({"status":"stock","days":30,"today":"2025-06-15","stock":{"batches":2,"qty":6.0,"value":700},)"
             R"("soon":{"batches":1,"qty":1.25,"value":100},"expired":{"batches":0,"qty":0.0,"value":0},"total":2,)"
             R"("sum":{"itemId":"","item":"","group":"","unit":"","batch":"","mfg":"","expiry":"","days":null,)"
@@ -273,7 +273,7 @@ TEST(LotAnswers, HoldEveryMemberInOrder) {
 
   BatchHistory h{"i1", "Syrup", "BTL", "B7", "2025-01", "2026-01", 10, 4, 6, {}};
   h.Rows = {{"2025-06-01", "s1", "sale", "S-1", "Ravi", 0, 4, 150, 6}};
-  EXPECT_EQ(BatchHistoryJSON(h).dump(),
+  EXPECT_EQ(BatchHistoryJson(h).dump(),
             R"({"itemId":"i1","item":"Syrup","unit":"BTL","batch":"B7","mfg":"2025-01","expiry":"2026-01",)"
             R"("in":10.0,"out":4.0,"stock":6.0,"rows":[{"date":"2025-06-01","id":"s1","type":"sale","no":"S-1",)"
             R"("party":"Ravi","in":0.0,"out":4.0,"rate":150,"balance":6.0}]})");
@@ -285,12 +285,12 @@ TEST(LotAnswers, HoldEveryMemberInOrder) {
   SerialReport sr{"all", 1, 1, 2, {sold, kept}};
   const std::string cameJson = R"({"date":"2025-05-01","id":"","type":"opening","no":"","party":"","in":true})";
   const std::string wentJson = R"({"date":"2025-06-01","id":"s1","type":"sale","no":"S-1","party":"Ravi","in":false})";
-  EXPECT_EQ(SerialReportJSON(sr).dump(),
+  EXPECT_EQ(SerialReportJson(sr).dump(),
             R"({"status":"all","inStock":1,"out":1,"total":2,"rows":[{"serial":"X1","itemId":"i2","item":"Phone",)"
             R"("group":"Mobiles","inStock":false,"came":)" + cameJson + R"(,"went":)" + wentJson + R"(,"moves":2},)"
             R"({"serial":"X2","itemId":"i2","item":"Phone","group":"Mobiles","inStock":true,"came":)" + cameJson +
                 R"(,"went":null,"moves":1}]})");
-  EXPECT_EQ(SerialHistoryJSON({sold, {came, went}}).dump(),
+  EXPECT_EQ(SerialHistoryJson({sold, {came, went}}).dump(),
             R"({"serial":"X1","itemId":"i2","item":"Phone","group":"Mobiles","inStock":false,"came":)" + cameJson +
                 R"(,"went":)" + wentJson + R"(,"moves":2,"rows":[)" + cameJson + "," + wentJson + "]}");
 }

@@ -11,7 +11,7 @@
 
 #include "core/errors.h"
 #include "report_books.h"
-#include "stock/reports_internal.h"
+#include "stock/internal.h"
 #include "support/company_fixtures.h"
 #include "support/domain_calls.h"
 

@@ -232,7 +232,7 @@ TEST(VariantAnswers, HoldEveryMemberInOrder) {
   VariantReport v{"2025-04-01", "2025-06-30", 2, {}, {{"M", 3, 900, 5}}, {{"Red", 1, 300, 0}}, {}};
   v.Items = {{"p", "Kurta", "Ethnic", "PCS", 3, 8, 900, 5, {{"p-m", "M", "Red", 3, 8, 900, 5}}}};
   v.Short = {{"p-m", "p", "Kurta", "M", "Red", 1, 3}};
-  EXPECT_EQ(VariantReportJSON(v).dump(),
+  EXPECT_EQ(VariantReportJson(v).dump(),
             R"({"from":"2025-04-01","to":"2025-06-30","low":2,"items":[{"id":"p","name":"Kurta","group":"Ethnic",)"
             R"("unit":"PCS","sold":3.0,"bought":8.0,"amount":900,"stock":5.0,"cells":[{"itemId":"p-m","size":"M",)"
             R"("colour":"Red","sold":3.0,"bought":8.0,"amount":900,"stock":5.0}]}],"sizes":[{"name":"M","sold":3.0,)"
@@ -242,7 +242,7 @@ TEST(VariantAnswers, HoldEveryMemberInOrder) {
 
   AttrStockReport a{"size", {{"size", ""}, {"attr:fit", "Fit"}}, {{"M", "M", "PCS", 2, 8, 3, 5, 500}}, 1, {}};
   a.Sum.Items = 2;
-  EXPECT_EQ(AttrStockJSON(a).dump(),
+  EXPECT_EQ(AttrStockJson(a).dump(),
             R"({"by":"size","dims":[{"by":"size"},{"by":"attr:fit","name":"Fit"}],"rows":[{"id":"M","name":"M",)"
             R"("unit":"PCS","items":2,"in":8.0,"out":3.0,"stock":5.0,"value":500}],"total":1,"sum":{"id":"",)"
             R"("name":"","items":2,"in":0.0,"out":0.0,"stock":0.0,"value":0}})");

@@ -102,7 +102,7 @@ TEST(SerialRows, FollowTheWholeReportRowForRow) {
     EXPECT_TRUE(walked.Rows.empty());
     EXPECT_EQ(walked.Total, static_cast<int64_t>(handed.size()));
     walked.Rows = std::move(handed);
-    EXPECT_EQ(SerialReportJSON(walked), SerialReportJSON(whole));
+    EXPECT_EQ(SerialReportJson(walked), SerialReportJson(whole));
     rowsSeen += whole.Total;
   }
   // The books are big enough to span several runs of items and both sides.

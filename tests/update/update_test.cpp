@@ -328,7 +328,7 @@ TEST_F(UpdateFixture, StatusReadsTheJournal) {
   EXPECT_TRUE(st.LosesWork);
   s.Seen();
   EXPECT_EQ(s.status().Notice, "");
-  EXPECT_EQ(StatusJSON(s.status()),
+  EXPECT_EQ(StatusJson(s.status()),
             R"({"enabled":true,"version":"1.2.0","state":"","previous":"1.0.0","losesWork":true})");
   s.Rollback();
   auto r = s.requests().take();
@@ -414,7 +414,7 @@ TEST_F(UpdateFixture, CheckSoonRunsOnItsOwnAndEndsWithTheService) {
 
 // What the update screen reads: the three members always there, the rest
 // only when set, in this order.
-TEST(StatusJSON, LeavesOutWhatIsNotSet) {
+TEST(StatusJson, LeavesOutWhatIsNotSet) {
   Status full;
   full.Enabled = true;
   full.Version = "1.0.0";
@@ -443,7 +443,7 @@ TEST(StatusJSON, LeavesOutWhatIsNotSet) {
       {bare, R"({"enabled":false,"version":"1.0.0","state":"idle"})"},
       {Status{}, R"({"enabled":false,"version":"","state":""})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(StatusJSON(c.s), c.json);
+  for (const Case& c : cases) EXPECT_EQ(StatusJson(c.s), c.json);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <openssl/hmac.h>
 #include <unistd.h>
 
+#include "core/errors.h"
 #include "core/files.h"
 #include "core/fmt.h"
 #include "core/random.h"
@@ -70,7 +71,7 @@ std::string hmacSha256(std::string_view key, std::string_view data) {
   unsigned int len = 0;
   if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
             reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &len))
-    throw std::logic_error("HMAC-SHA256 is not available");
+    throw core::InternalError("HMAC-SHA256 is not available");
   return std::string(reinterpret_cast<char*>(md), len);
 }
 

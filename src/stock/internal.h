@@ -1,19 +1,34 @@
 #pragma once
-// What the audit files share: the scope rule, the audit head, the guard of
-// every change, the item facts and stored counts, and the listing's query.
-// For the stock library's audit files and their tests only.
+// The stock library's own helpers, for its files and their tests only.
+// For the audit files: the scope rule, the audit head, the guard of every
+// change, the item facts and stored counts, and the listing's query. For the
+// report files: the stock book's line sums and item places as the reports
+// name them, the moves the ledgers and histories read, and what orders the
+// items.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/fields.h"
 #include "sqlite/db.h"
 #include "stock/audits.h"
+#include "stock/reports_ledger.h"
+#include "stock/reports_lots.h"
+#include "stock/sort_keys.h"
+#include "stockbook/stockbook.h"
 
 namespace zlm::stock {
+
+// ---- Audits ------------------------------------------------------------------
 
 // Values bound in placeholder order.
 using SqlArg = std::variant<std::string, int64_t, double>;
@@ -89,5 +104,34 @@ void auditHit(sqlite::Conn& q, const AuditHead& h, std::string_view itemID, Audi
 
 // Joined by ", ".
 std::string joinList(const std::vector<std::string>& list);
+
+// ---- Reports -----------------------------------------------------------------
+
+// The stock book's line sums and item places, as the reports name them.
+using stockbook::ItemLineSums;
+using stockbook::ItemPlaces;
+using stockbook::LineSums;
+using stockbook::LotSum;
+using stockbook::PlacedLineSums;
+
+// One stock move as the ledgers and histories read it. Its columns are read
+// from the stock moves "m" (kind 0 an opening row, 1 a bill's line) joined
+// to the bill "s" of a line.
+struct LedgerMove {
+  bool Opening = false;
+  std::string Date, ID, Type, No, Party;  // Type "opening" and No "" for an opening row
+  double Qty = 0;                         // signed: in above 0
+  int64_t Rate = 0;
+};
+const core::FieldTable<LedgerMove>& ledgerMoveFields();
+// A ledger row of a move, its quantities rounded and its balance left to the
+// caller.
+ItemLedgerRow ledgerRowOf(LedgerMove&& m);
+// A serial trail's move: the ledger move's voucher, and whether it brought
+// the serial in.
+SerialMove serialMoveOf(LedgerMove&& m);
+
+// The fields an ItemOrder is read from (see stock/sort_keys.h).
+const core::FieldTable<ItemOrder>& itemOrderFields();
 
 }  // namespace zlm::stock

@@ -10,7 +10,7 @@
 #include "core/fields.h"
 #include "core/utf8.h"
 #include "regions/regions.h"
-#include "tax/tax_int.h"
+#include "tax/internal.h"
 
 namespace zlm::tax {
 

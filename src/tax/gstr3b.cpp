@@ -4,7 +4,7 @@
 #include <map>
 
 #include "regions/regions.h"
-#include "tax/tax_int.h"
+#include "tax/internal.h"
 
 namespace zlm::tax {
 

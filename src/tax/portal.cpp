@@ -12,7 +12,7 @@
 #include "core/json.h"
 #include "core/utf8.h"
 #include "regions/regions.h"
-#include "tax/tax_int.h"
+#include "tax/internal.h"
 
 namespace zlm::tax {
 

@@ -3,7 +3,7 @@
 // (the VAT 201 boxes, one standard-rated box per emirate in the Emirates).
 #include "core/utf8.h"
 #include "regions/regions.h"
-#include "tax/tax_int.h"
+#include "tax/internal.h"
 
 namespace zlm::tax {
 

@@ -1,7 +1,7 @@
 // The tax report: tax charged, tax paid with and without credit by rate,
 // and the taxed documents behind the figures. The database sums the figures.
 #include "core/fields.h"
-#include "tax/tax_int.h"
+#include "tax/internal.h"
 
 namespace zlm::tax {
 

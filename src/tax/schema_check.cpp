@@ -15,7 +15,7 @@
 #include "core/embed.h"
 #include "core/errors.h"
 #include "core/utf8.h"
-#include "tax/tax_int.h"
+#include "tax/internal.h"
 
 namespace zlm::tax {
 

@@ -5,7 +5,7 @@
 
 #include "company/company.h"
 #include "portal_schema.h"
-#include "tax/tax_int.h"
+#include "tax/internal.h"
 #include "tax_shop.h"
 
 namespace zlm::tax {

@@ -16,7 +16,7 @@
 #include "portal_schema.h"
 #include "sales/sale.h"
 #include "sales/sales_fixture.h"
-#include "tax/tax_int.h"
+#include "tax/internal.h"
 #include "tax_shop.h"
 
 namespace zlm::tax {

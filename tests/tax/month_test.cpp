@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "billing/billing.h"
+#include "tax/internal.h"
 #include "tax/tax.h"
-#include "tax/tax_int.h"
 #include "tax_shop.h"
 
 namespace zlm::tax {

@@ -15,7 +15,7 @@
 #include "company/company.h"
 #include "core/errors.h"
 #include "support/temp_dir.h"
-#include "tax/tax_int.h"
+#include "tax/internal.h"
 #include "portal_schema.h"
 #include "tax_shop.h"
 

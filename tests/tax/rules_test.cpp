@@ -6,7 +6,7 @@
 
 #include "support/fake_time.h"
 #include "support/invalid.h"
-#include "tax/tax_int.h"
+#include "tax/internal.h"
 #include "tax_shop.h"
 
 namespace zlm::tax {

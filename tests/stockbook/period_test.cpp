@@ -72,7 +72,7 @@ void randomHistory(store::Store& st, unsigned seed) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   auto day = [&] {
     const int m = pick(18);
-    char b[16];
+    char b[40];  // room for any int the format could be given
     std::snprintf(b, sizeof b, "%04d-%02d-%02d", 2025 + m / 12, 1 + m % 12, 1 + pick(27));
     return std::string(b);
   };

@@ -15,6 +15,7 @@
 #include "stockbook/stockbook.h"
 #include "support/company_fixtures.h"
 #include "support/domain_calls.h"
+#include "support/stock_history.h"
 #include "support/invalid.h"
 
 namespace zlm::accounts {
@@ -297,33 +298,8 @@ TEST(Stock, ValueBeforeAnyDayMatchesEveryLineSummed) {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     auto day = [&] { return "2026-0" + std::to_string(1 + pick(9)) + "-1" + std::to_string(pick(10)); };
-    // Quantities in whole thousandths, as every save stores them.
-    auto qty = [&] { return static_cast<double>(1 + pick(20000)) / 1000; };
     writeOn(b.st, [&](sqlite::Conn& tx) {
-      for (int i = 0; i < 6; ++i) {
-        tx.exec(
-            "INSERT INTO items (id, sector, name, price, cost, stockable, created_at, updated_at) "
-            "VALUES (?, 'retail', ?, 100, ?, ?, 't', 't')",
-            "i" + std::to_string(i), "Item " + std::to_string(i), 40 + pick(60), i == 5 ? 0 : 1);
-        for (int k = pick(3); k > 0; --k)
-          tx.exec("INSERT INTO opening_stock (item_id, qty, rate, date) VALUES (?, ?, ?, ?)", "i" + std::to_string(i),
-                  qty(), 10 + pick(500), day());
-      }
-      const char* types[] = {"sale", "purchase", "sale_return", "purchase_return", "purchase_challan"};
-      for (int n = 0; n < 40; ++n) {
-        const std::string vtype = types[pick(5)], id = "s" + std::to_string(n);
-        const int in = vtype == "purchase" || vtype == "purchase_challan" || vtype == "sale_return" ? 1 : -1;
-        tx.exec(
-            "INSERT INTO sales (id, series, bill_no, bill_date, sector, price_mode, gross, line_disc, bill_disc, "
-            "taxable, tax, round_off, total, paid, due, created_at, vtype) "
-            "VALUES (?, 'T', ?, ?, 'retail', 'inclusive', 0, 0, 0, 0, 0, 0, 0, 0, 0, 'x', ?)",
-            id, n + 1, day(), vtype);
-        for (int ln = 1; ln <= 1 + pick(4); ++ln)
-          tx.exec(
-              "INSERT INTO sale_lines (sale_id, ln, item_id, name, unit, qty, price, disc, bill_disc, tax_bp, "
-              "taxable, tax, amount, stock_qty) VALUES (?, ?, ?, 'x', 'PCS', 1, 100, 0, 0, 0, ?, 0, 0, ?)",
-              id, ln, "i" + std::to_string(pick(6)), 100 + pick(90000), in * qty());
-      }
+      testing::WriteStockHistory(tx, rng, day, {.Items = 6, .Bills = 40});
       // What cancelling, editing and retyping do to stored lines and bills.
       tx.exec("UPDATE sale_lines SET stock_qty = 0 WHERE sale_id IN ('s3', 's7')");
       tx.exec("DELETE FROM sale_lines WHERE sale_id = 's5'");

@@ -29,9 +29,11 @@ std::vector<std::pair<std::string, std::string>> plans(sqlite::Conn& c) {
   return out;
 }
 
-TEST(ReturnPlans, AMonthReadsOnlyItsOwnRows) {
-  zlm::testing::TempStore ts;
-  zlm::testing::readOn(*ts.st, [&](sqlite::Conn& q) {
+// Works out May's returns on st, then holds every read they prepared to the
+// rule that none scans a whole table, and hands its plan to check.
+template <class Store, class Check>
+void eachMonthPlan(Store& st, Check check) {
+  zlm::testing::readOn(st, [&](sqlite::Conn& q) {
     GSTR1Of(q, "2026-05-01", "2026-05-31");
     GSTR3BOf(q, "2026-05-01", "2026-05-31");
     const auto all = plans(q);
@@ -39,9 +41,15 @@ TEST(ReturnPlans, AMonthReadsOnlyItsOwnRows) {
     for (const auto& [sql, plan] : all) {
       SCOPED_TRACE(sql);
       EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+      check(plan);
     }
     return 0;
   });
+}
+
+TEST(ReturnPlans, AMonthReadsOnlyItsOwnRows) {
+  zlm::testing::TempStore ts;
+  eachMonthPlan(*ts.st, [](const std::string&) {});
 }
 
 // A company kept for years has statistics, and with them the planner weighs
@@ -76,20 +84,11 @@ TEST(ReturnPlans, AMonthReadsOnlyItsOwnRowsWithAShopsStatistics) {
     tx.execScript("ANALYZE sqlite_schema");
     return 0;
   });
-  zlm::testing::readOn(*ts.st, [&](sqlite::Conn& q) {
-    GSTR1Of(q, "2026-05-01", "2026-05-31");
-    GSTR3BOf(q, "2026-05-01", "2026-05-31");
-    const auto all = plans(q);
-    EXPECT_GE(all.size(), 5u);
-    for (const auto& [sql, plan] : all) {
-      SCOPED_TRACE(sql);
-      EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
-      // A date range open toward the past reads every day before the month.
-      std::istringstream steps(plan);
-      for (std::string step; std::getline(steps, step);)
-        EXPECT_FALSE(step.find("date<?") != std::string::npos && step.find("date>?") == std::string::npos) << plan;
-    }
-    return 0;
+  eachMonthPlan(*ts.st, [](const std::string& plan) {
+    // A date range open toward the past reads every day before the month.
+    std::istringstream steps(plan);
+    for (std::string step; std::getline(steps, step);)
+      EXPECT_FALSE(step.find("date<?") != std::string::npos && step.find("date>?") == std::string::npos) << plan;
   });
 }
 

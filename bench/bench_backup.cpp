@@ -6,8 +6,11 @@
 // goes first changes every round), with the heap's peak during the backups.
 // A single pair swings with the machine's load and the page cache; the ratio
 // cp time / backup time is given for each round, then its minimum, median and
-// maximum (goal: at least 0.7 in every round) in bounded memory.
+// maximum (goal: at least 0.7 in every round) in bounded memory. The
+// processor time of each backup is given beside it: on a busy machine the
+// ratio follows the load, the work a backup takes does not.
 // ZLM_BENCH_ROUNDS sets the rounds (5). Ends with "figure" lines.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +32,16 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// The processor time this process has used, user and system, in seconds: a
+// backup's own work, which the machine's other load does not change (cp runs
+// in a child, outside it).
+double cpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
 
 }  // namespace
 
@@ -57,7 +70,7 @@ int main() {
     return secs;
   };
 
-  std::vector<double> cpSecs, backupSecs, ratios;
+  std::vector<double> cpSecs, backupSecs, backupCPU, ratios;
   long long peak = 0;
   {
     std::shared_ptr<zlm::store::Store> st(zlm::store::Store::Open(mine.Path, mine.KeyBytes));
@@ -70,9 +83,11 @@ int main() {
     auto svc = zlm::backup::Service::New(c);
     auto timeBackup = [&] {
       const long long base = zlm::bench::resetPeak();
+      const double cpu0 = cpuSeconds();
       auto t1 = Clock::now();
       zlm::backup::Entry e = svc->Make(zlm::core::Signal(), "manual");
       const double secs = seconds(t1, Clock::now());
+      backupCPU.push_back(cpuSeconds() - cpu0);
       peak = std::max(peak, zlm::bench::heapPeak.load() - base);
       // Each round's backup is a file of the company's size: none is kept.
       fs::remove(e.Path);
@@ -87,8 +102,9 @@ int main() {
         cpSecs.push_back(timeCp());
       }
       ratios.push_back(cpSecs.back() / backupSecs.back());
-      std::printf("round %d (%s first): %.0f MB, backup %.2f s, cp %.2f s, cp/backup %.2f\n", r + 1,
-                  r % 2 == 0 ? "cp" : "backup", mb, backupSecs.back(), cpSecs.back(), ratios.back());
+      std::printf("round %d (%s first): %.0f MB, backup %.2f s (%.2f s of processor time), cp %.2f s, cp/backup %.2f\n",
+                  r + 1, r % 2 == 0 ? "cp" : "backup", mb, backupSecs.back(), backupCPU.back(), cpSecs.back(),
+                  ratios.back());
     }
     st->Close();
   }
@@ -107,6 +123,7 @@ int main() {
   std::printf("figure backup_speed_vs_cp %.2f  goal >= 0.7\n", median(ratios));
   std::printf("figure backup_speed_vs_cp_min %.2f  goal >= 0.7\n", lowest);
   std::printf("figure backup_speed_vs_cp_max %.2f\n", *std::max_element(ratios.begin(), ratios.end()));
+  std::printf("figure backup_cpu_s %.2f\n", median(backupCPU));
   std::printf("figure backup_heap_peak_mb %.1f\n", static_cast<double>(peak) / (1024.0 * 1024.0));
   return median(ratios) >= 0.5 ? 0 : 1;
 }

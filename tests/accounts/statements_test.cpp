@@ -275,22 +275,8 @@ TEST(Stock, ValueBeforeAnyDayMatchesEveryLineSummed) {
   // The rows as stored, summed per item with no kept figure, valued by the
   // same weighted average.
   auto plain = [](sqlite::Conn& q, const std::string& openAsOf, const std::string& before) {
-    sqlite::Stmt st = q.query(
-        "SELECT i.cost, COALESCE(b.net, 0), COALESCE(b.inq, 0), COALESCE(b.inv, 0), COALESCE(o.q, 0), "
-        "COALESCE(o.v, 0) FROM items i "
-        "LEFT JOIN (SELECT l.item_id, SUM(l.stock_qty) AS net, "
-        "  SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.stock_qty END) AS inq, "
-        "  SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.taxable END) AS inv "
-        "  FROM sales s CROSS JOIN sale_lines l ON l.sale_id = s.id "
-        "  WHERE l.stock_qty <> 0 AND s.bill_date < ?2 GROUP BY l.item_id) b ON b.item_id = i.id "
-        "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v FROM opening_stock WHERE date <= ?1 "
-        "  GROUP BY item_id) o ON o.item_id = i.id WHERE i.stockable = 1",
-        openAsOf, before);
     int64_t sum = 0;
-    while (st.next()) {
-      const double qty = std::round((st.real(1) + st.real(4)) * 1000) / 1000;
-      sum += stockbook::AvgValue(st.int64(0), qty, st.real(4), st.real(5), st.real(2), st.real(3));
-    }
+    for (const auto& [id, value] : testing::ItemValuesFromBills(q, openAsOf, before)) sum += value;
     return sum;
   };
   for (unsigned seed : {11u, 12u, 13u, 14u}) {

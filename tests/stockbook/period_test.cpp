@@ -22,31 +22,6 @@ namespace {
 using testing::readOn;
 using testing::writeOn;
 
-// Each stockable item's value with its opening rows dated on or before
-// openAsOf and the lines of bills dated before `before` (none when empty),
-// summed from the bills and their lines as stored, with no kept total and
-// no line's copy of its bill's date or side.
-std::map<std::string, int64_t> valuesFromBills(sqlite::Conn& q, const std::string& openAsOf,
-                                               const std::string& before) {
-  sqlite::Stmt st = q.query(
-      "SELECT i.id, i.cost, COALESCE(b.net, 0), COALESCE(b.inq, 0), COALESCE(b.inv, 0), COALESCE(o.q, 0), "
-      "COALESCE(o.v, 0) FROM items i "
-      "LEFT JOIN (SELECT l.item_id, SUM(l.stock_qty) AS net, "
-      "  SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.stock_qty END) AS inq, "
-      "  SUM(CASE WHEN l.stock_qty > 0 AND substr(s.vtype, 1, 8) = 'purchase' THEN l.taxable END) AS inv "
-      "  FROM sales s CROSS JOIN sale_lines l ON l.sale_id = s.id "
-      "  WHERE l.stock_qty <> 0 AND s.bill_date < ?2 GROUP BY l.item_id) b ON b.item_id = i.id "
-      "LEFT JOIN (SELECT item_id, SUM(qty) AS q, SUM(qty * rate) AS v FROM opening_stock WHERE date <= ?1 "
-      "  GROUP BY item_id) o ON o.item_id = i.id WHERE i.stockable = 1",
-      openAsOf, before);
-  std::map<std::string, int64_t> out;
-  while (st.next()) {
-    const double qty = std::round((st.real(2) + st.real(5)) * 1000) / 1000;
-    out[st.text(0)] = AvgValue(st.int64(1), qty, st.real(5), st.real(6), st.real(3), st.real(4));
-  }
-  return out;
-}
-
 // What came in and went out of each item on bills dated from `from` up to
 // before `after`, in thousandths.
 std::map<std::string, std::pair<int64_t, int64_t>> movesFromBills(sqlite::Conn& q, const std::string& from,
@@ -118,8 +93,9 @@ TEST(Period, BothEndsFromOneWalkMatchEachDateSummedAfresh) {
     readOn(*ts.st, [&](sqlite::Conn& q) {
       for (const Case& c : cases) {
         SCOPED_TRACE("seed " + std::to_string(seed) + " " + c.from + " to " + c.to);
-        const auto end = valuesFromBills(q, c.to, c.after), start = valuesFromBills(q, c.to, c.from),
-                   master = valuesFromBills(q, c.to, "");
+        const auto end = testing::ItemValuesFromBills(q, c.to, c.after),
+                   start = testing::ItemValuesFromBills(q, c.to, c.from),
+                   master = testing::ItemValuesFromBills(q, c.to, "");
         const auto moves = movesFromBills(q, c.from, c.after);
         for (PeriodReads reads : {PeriodReads::kValuesOnly, PeriodReads::kWithMoves}) {
           const bool withMoves = reads == PeriodReads::kWithMoves;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -153,18 +154,47 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
   return out;
 }
 
-// Each party key's postings; asked for once per party, never in order.
-using PartyMoves = std::unordered_map<std::string, int64_t>;
+// Each party key's postings up to a date, read from whichever end of the
+// bills' dates is nearer to it: the rows from the first bill up to the date,
+// or the kept totals over all time (party_sums) less the rows after it. The
+// rows come one by one and are summed here by key: grouping them in SQL
+// would sort every row by its key first.
+class PartyMoves {
+ public:
+  PartyMoves(sqlite::Conn& q, std::string_view date);
 
-// Debit less credit of every party key over everything posted on or before
-// date, by the rules that reach a party: a bill's total less what it took
-// over from the cash customer (and its reversal on cancelling), the payments
-// on it, money given back on cancelling, and money voucher lines. The
-// payments are read alone, each carrying its bill's date, sign and party;
-// cancelled bills come through their own index.
-PartyMoves partyMovesUpTo(sqlite::Conn& q, std::string_view date) {
-  static const std::string sql =
-      "SELECT key, exact_sum(a) FROM ("
+  // Debit less credit of a party key; 0 for a key nothing was posted to.
+  int64_t of(std::string_view key) const {
+    auto it = sums_.find(key);
+    if (it == sums_.end()) return 0;
+    const int64_t rows = clamp64(it->second.Rows);
+    return lessAfter_ ? clamp64(static_cast<__int128>(it->second.Kept) - rows) : rows;
+  }
+
+ private:
+  struct Sums {
+    int64_t Kept = 0;   // the kept total, when read from the far end
+    __int128 Rows = 0;  // the rows read
+  };
+
+  Sums& at(std::string_view key) {
+    auto it = sums_.find(key);
+    if (it == sums_.end()) it = sums_.emplace(std::string(key), Sums{}).first;
+    return it->second;
+  }
+
+  bool lessAfter_ = false;
+  std::unordered_map<std::string, Sums, ViewHash, std::equal_to<>> sums_;
+};
+
+PartyMoves::PartyMoves(sqlite::Conn& q, std::string_view date) {
+  // Every posting on or before the date, by the rules that reach a party: a
+  // bill's total less what it took over from the cash customer (and its
+  // reversal on cancelling), the payments on it, money given back on
+  // cancelling, and money voucher lines. The payments are read alone, each
+  // carrying its bill's date, sign and party; cancelled bills come through
+  // their own index.
+  static const std::string upTo =
       "SELECT 'p:' || party_id AS key, sg * (total - walkin_adjusted) AS a FROM ledger_vouchers "
       "  WHERE party_id IS NOT NULL AND posts AND +bill_date <= ?1 "
       "UNION ALL SELECT 'p:' || party_id, -sg * (total - walkin_adjusted) FROM ledger_vouchers "
@@ -175,21 +205,11 @@ PartyMoves partyMovesUpTo(sqlite::Conn& q, std::string_view date) {
       "  WHERE NOT standing AND cancelled <> '' AND cancelled <= ?1 AND refund <> 0 AND party_id IS NOT NULL "
       "UNION ALL SELECT l.account, l.amount + CASE WHEN l.tax > 0 AND l.itc = 0 THEN l.tax ELSE 0 END "
       "  FROM entry_lines l CROSS JOIN entries e ON e.id = l.entry_id "
-      "  WHERE substr(l.account, 1, 2) = 'p:' AND e.date <= ?1"
-      ") GROUP BY key";
-  PartyMoves out;
-  sqlite::Stmt st = q.query(sql, date);
-  while (st.next()) out[st.text(0)] = st.int64(1);
-  return out;
-}
-
-// The same sums from the other end: each party's postings over all time are
-// kept as they are written (party_sums), so what stood on a date is that
-// total less what was posted after it, read by date through the indexes of
-// the bills and payments with a party, the cancelled bills and the vouchers.
-PartyMoves partyMovesKeptLessAfter(sqlite::Conn& q, std::string_view date) {
-  static const std::string sql =
-      "SELECT key, exact_sum(a) FROM ("
+      "  WHERE substr(l.account, 1, 2) = 'p:' AND e.date <= ?1";
+  // The same rules posted after the date, read by date through the indexes
+  // of the bills and payments with a party, the cancelled bills and the
+  // vouchers.
+  static const std::string after =
       "SELECT 'p:' || party_id AS key, sg * (total - walkin_adjusted) AS a FROM ledger_vouchers "
       "  WHERE party_id IS NOT NULL AND posts AND bill_date > ?1 "
       "UNION ALL SELECT 'p:' || party_id, -(sg * (total - walkin_adjusted)) FROM ledger_vouchers "
@@ -200,40 +220,56 @@ PartyMoves partyMovesKeptLessAfter(sqlite::Conn& q, std::string_view date) {
       "  WHERE NOT standing AND cancelled <> '' AND cancelled > ?1 AND refund <> 0 AND party_id IS NOT NULL "
       "UNION ALL SELECT l.account, l.amount + CASE WHEN l.tax > 0 AND l.itc = 0 THEN l.tax ELSE 0 END "
       "  FROM entries e CROSS JOIN entry_lines l ON l.entry_id = e.id "
-      "  WHERE e.date > ?1 AND substr(l.account, 1, 2) = 'p:'"
-      ") GROUP BY key";
-  std::unordered_map<std::string, __int128> after;
+      "  WHERE e.date > ?1 AND substr(l.account, 1, 2) = 'p:'";
   {
-    sqlite::Stmt st = q.query(sql, date);
-    while (st.next()) after[st.text(0)] = st.int64(1);
-  }
-  PartyMoves out;
-  sqlite::Stmt st = q.query("SELECT key, amount FROM party_sums");
-  while (st.next()) {
-    std::string key = st.text(0);
-    __int128 v = st.int64(1);
-    if (auto it = after.find(key); it != after.end()) {
-      v -= it->second;
-      after.erase(it);
+    // Apart, each is one step into the bill-date index; asked together they
+    // would walk all of it.
+    sqlite::Stmt st = q.query("SELECT (SELECT min(bill_date) FROM sales), (SELECT max(bill_date) FROM sales)");
+    if (st.next() && !st.isNull(0)) {
+      const auto first = stockbook::DayNumber(st.view(0)), last = stockbook::DayNumber(st.view(1));
+      const auto day = stockbook::DayNumber(date);
+      lessAfter_ = first && last && day && *last - *day <= *day - *first;
     }
-    out.emplace(std::move(key), clamp64(v));
   }
-  // Keys posted after the date that the kept totals have at nothing.
-  for (const auto& [key, v] : after) out[key] = clamp64(-v);
-  return out;
+  sqlite::Stmt rows = q.query(lessAfter_ ? after : upTo, date);
+  while (rows.next()) at(rows.view(0)).Rows += rows.int64(1);
+  if (!lessAfter_) return;
+  sqlite::Stmt kept = q.query("SELECT key, amount FROM party_sums");
+  while (kept.next()) at(kept.view(0)).Kept = kept.int64(1);
 }
 
-// Each party's postings up to a date, summed from whichever end of the bills'
-// dates is nearer to it: from the first bill up, or back from the kept totals.
-PartyMoves partyMovesOn(sqlite::Conn& q, std::string_view date) {
-  // Apart, each is one step into the bill-date index; asked together they
-  // would walk all of it.
-  sqlite::Stmt st = q.query("SELECT (SELECT min(bill_date) FROM sales), (SELECT max(bill_date) FROM sales)");
-  if (!st.next() || st.isNull(0)) return partyMovesUpTo(q, date);
-  const auto first = stockbook::DayNumber(st.view(0)), last = stockbook::DayNumber(st.view(1));
-  const auto at = stockbook::DayNumber(date);
-  if (first && last && at && *last - *at <= *at - *first) return partyMovesKeptLessAfter(q, date);
-  return partyMovesUpTo(q, date);
+// What the parties stood at on a date: the balances owed to the shop and by
+// it, each summed, and the parties under income or expense groups (their
+// postings are heads of the profit) in the order Ledgers lists them.
+struct PartyStanding {
+  __int128 Receivable = 0, Payable = 0;
+  std::vector<LedgerInfo> Heads;
+};
+
+// A party's balance is its opening (dated on or before the date, and not
+// under an income or expense group) and its postings up to the date. Only
+// what that needs is read of each party: a shop has tens of thousands.
+PartyStanding partyStanding(sqlite::Conn& q, std::string_view date, const std::map<std::string, AccountGroup>& groups) {
+  std::unordered_map<std::string, bool, ViewHash, std::equal_to<>> revenue;
+  for (const auto& [id, g] : groups) revenue.emplace(id, g.Nature == "income" || g.Nature == "expense");
+  const PartyMoves moves(q, date);
+  PartyStanding out;
+  sqlite::Stmt st = q.query(
+      "SELECT 'p:' || id, group_id, opening, opening_date, CASE WHEN name = '' THEN mobile ELSE name END "
+      "FROM parties ORDER BY rowid");
+  while (st.next()) {
+    const std::string_view key = st.view(0), group = st.view(1);
+    const auto r = revenue.find(group);
+    const bool head = r != revenue.end() && r->second;
+    __int128 balance = moves.of(key);
+    if (!head && st.view(3) <= date) balance += st.int64(2);
+    if (balance > 0)
+      out.Receivable += balance;
+    else
+      out.Payable -= balance;
+    if (head) out.Heads.push_back({std::string(key), st.text(4), std::string(group), "party", 0});
+  }
+  return out;
 }
 
 }  // namespace
@@ -278,28 +314,20 @@ DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
   }
 
   const bool split = SplitsGST(q);
-  const std::vector<LedgerInfo> ledgers = Ledgers(q, p.To);
+  // The accounts, then the parties whose postings are heads of the profit.
+  std::vector<LedgerInfo> ledgers = AccountLedgers(q, p.To);
   // Parties are summed to the end of the period and each money ledger to
   // the day before it, so no other ledger's earlier postings are read.
-  const PartyMoves partyMoves = partyMovesOn(q, p.To);
+  PartyStanding parties = partyStanding(q, p.To, groups);
+  std::move(parties.Heads.begin(), parties.Heads.end(), std::back_inserter(ledgers));
   const std::string dayBefore = AddDays(p.From, -1);
   const std::map<std::string, DrCr> period = Postings(q, p.From, p.To, split);
-  __int128 receivable = 0, payable = 0;
   std::vector<std::pair<bool, DayLedger>> money;  // (under cash in hand, ledger)
   for (const LedgerInfo& l : ledgers) {
-    __int128 opening = l.Opening;
-    if (l.Kind == "party") {
-      __int128 balance = opening;
-      if (auto it = partyMoves.find(l.ID); it != partyMoves.end()) balance += it->second;
-      if (balance > 0)
-        receivable += balance;
-      else
-        payable -= balance;
-      continue;
-    }
+    if (l.Kind == "party") continue;
     const std::string root = moneyRoot(parents, l.Group);
     if (root.empty()) continue;
-    opening += PostedUpTo(q, l.ID, dayBefore, split);
+    const __int128 opening = static_cast<__int128>(l.Opening) + PostedUpTo(q, l.ID, dayBefore, split);
     DrCr pp;
     if (auto it = period.find(l.ID); it != period.end()) pp = it->second;
     DayLedger d{l.ID, l.Name, l.Group, clamp64(opening), pp.Dr, pp.Cr, clamp64(opening + pp.Dr - pp.Cr)};
@@ -310,8 +338,8 @@ DayBook DayBookOf(sqlite::Conn& q, std::string_view from, std::string_view to) {
     return x.second.ID < y.second.ID;
   });
   for (auto& [cash, d] : money) b.Money.push_back(std::move(d));
-  b.Receivable = clamp64(receivable);
-  b.Payable = clamp64(payable);
+  b.Receivable = clamp64(parties.Receivable);
+  b.Payable = clamp64(parties.Payable);
 
   BookStock stock = bookStock(q, p.From, p.To);
   std::map<std::string, int64_t> nets;

@@ -309,16 +309,33 @@ bool SplitsGST(sqlite::Conn& q) {
   return c.Country == "IN" && c.TaxSystem == "gst";
 }
 
+namespace {
+
+// The accounts of Ledgers, with their openings as on ?1.
+const std::string& accountLedgersSql() {
+  static const std::string sql =
+      "SELECT " + ledgerInfoFields().Columns() + " FROM accounts a LEFT JOIN account_groups g ON g.id = a.group_id ";
+  return sql;
+}
+
+}  // namespace
+
 std::vector<LedgerInfo> Ledgers(sqlite::Conn& q, std::string_view date) {
   std::vector<LedgerInfo> out;
   sqlite::Stmt st = q.query(
-      "SELECT " + ledgerInfoFields().Columns() +
-          " FROM accounts a LEFT JOIN account_groups g ON g.id = a.group_id "
+      accountLedgersSql() +
           "UNION ALL SELECT 'p:' || p.id, CASE WHEN p.name = '' THEN p.mobile ELSE p.name END, p.group_id, 'party', "
           "  CASE WHEN p.opening_date <= ?1 AND COALESCE(g.nature, '') NOT IN ('income', 'expense') "
           "  THEN p.opening ELSE 0 END "
           "FROM parties p LEFT JOIN account_groups g ON g.id = p.group_id",
       date);
+  while (st.next()) ledgerInfoFields().ReadColumns(sqlite::StmtRow(st), out.emplace_back());
+  return out;
+}
+
+std::vector<LedgerInfo> AccountLedgers(sqlite::Conn& q, std::string_view date) {
+  std::vector<LedgerInfo> out;
+  sqlite::Stmt st = q.query(accountLedgersSql(), date);
   while (st.next()) ledgerInfoFields().ReadColumns(sqlite::StmtRow(st), out.emplace_back());
   return out;
 }

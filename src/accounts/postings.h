@@ -53,6 +53,10 @@ struct LedgerInfo {
 // account never carries an opening: its figures belong to a period.
 std::vector<LedgerInfo> Ledgers(sqlite::Conn& q, std::string_view date);
 
+// The accounts of Ledgers alone, in the same order: for a report that reads
+// the parties its own way (a shop has tens of thousands of them).
+std::vector<LedgerInfo> AccountLedgers(sqlite::Conn& q, std::string_view date);
+
 // The money ledger that a payment of this mode reaches now: for "upi" and
 // "card", the bank their pay_to names (followed once more when that ledger
 // pays on too); any other mode is its own ledger. Bills record it with each

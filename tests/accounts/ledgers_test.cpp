@@ -1229,15 +1229,28 @@ TEST(LedgerProperties, TheDayBooksStockFromQuarterMarksFollowsAnEditedHistory) {
   }
 }
 
+// The day book's heads of income and expense are the statements' profit
+// rows of the same period, but for sales and purchase, in the same order.
+void expectStatementHeads(sqlite::Conn& q, const DayBook& d, const std::string& from, const std::string& to) {
+  SCOPED_TRACE("heads " + from + " " + to);
+  std::vector<std::pair<std::string, int64_t>> heads, profit;
+  for (const FinRow& h : d.Heads) heads.emplace_back(h.ID, h.Amount);
+  for (const FinRow& r : FinancialsOf(q, from, to).Profit)
+    if (r.ID != "sales" && r.ID != "purchase") profit.emplace_back(r.ID, r.Amount);
+  EXPECT_EQ(heads, profit);
+}
+
 // Each party's postings are kept summed as they are written, and the day
 // book takes a party's balance on a day from that total less what came
 // after, or from the postings up to the day, whichever end is nearer. Through
 // bills moved back and forth in time, moved to another party or none,
 // cancelled with money given back, their totals and payments changed or
-// removed, bills deleted, and money vouchers added, changed and deleted: the
-// kept totals equal a recount of every posting, and the day book's receivable
-// and payable equal the parties' ledgers, on days at either end of the books
-// and beyond them.
+// removed, bills deleted, money vouchers added, changed and deleted, and
+// parties moved under income and expense groups and back with openings of
+// their own: the kept totals equal a recount of every posting, the day
+// book's receivable and payable equal the parties' ledgers, on days at either
+// end of the books and beyond them, and its heads (a party under income or
+// expense among them) equal the statements' profit rows.
 TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
   for (unsigned seed : {13u, 21u}) {
     SCOPED_TRACE(seed);
@@ -1267,11 +1280,23 @@ TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
           const DayBook d = DayBookOf(q, day, day);
           EXPECT_EQ(d.Receivable, static_cast<int64_t>(receivable));
           EXPECT_EQ(d.Payable, static_cast<int64_t>(payable));
+          expectStatementHeads(q, d, day, day);
         }
+        expectStatementHeads(q, DayBookOf(q, "2026-01-01", "2026-03-31"), "2026-01-01", "2026-03-31");
         return 0;
       });
     };
     check("as saved");
+    // Moves of parties between groups come from their own picks, so the
+    // edits of the bills stay as they were.
+    RowPicks groupPicks{b, std::mt19937(seed + 1000)};
+    auto regroup = [&] {
+      const char* groups[] = {"indirect_expenses", "direct_incomes", "debtors", "creditors"};
+      const std::string opening = std::to_string(100 * groupPicks.pick(400) - 20000);
+      const std::string dated = groupPicks.pick(2) ? "''" : "'" + AddDays("2026-01-01", groupPicks.pick(75)) + "'";
+      b.exec(std::string("UPDATE parties SET group_id = '") + groups[groupPicks.pick(4)] + "', opening = " + opening +
+             ", opening_date = " + dated + " WHERE id = " + groupPicks.nth("id", "parties"));
+    };
     const char* mobiles[] = {"9876500011", "9876500012", "9876500021"};
     const std::string bills = "sales", partied = "sales WHERE party_id IS NOT NULL";
     for (int step = 0; step < 36; ++step) {
@@ -1322,7 +1347,10 @@ TEST(LedgerProperties, TheDayBooksPartyBalancesFollowAnEditedHistory) {
           break;
         }
       }
-      if (step % 6 == 5) check("after step " + std::to_string(step));
+      if (step % 6 == 5) {
+        regroup();
+        check("after step " + std::to_string(step));
+      }
     }
   }
 }

@@ -265,19 +265,26 @@ class KeptTotals {
       st_.emplace(q.query("SELECT item_id, qin - qout, bqty, bval FROM item_line_sums ORDER BY item_id"));
     else if (a.Kind == StockAnchor::kMark)
       st_.emplace(q.query("SELECT item_id, net, bqty, bval FROM item_mark_sums WHERE mark = ?1 ORDER BY item_id", a.Day));
-    row_ = st_ && st_->next();
+    step();
   }
 
   // The totals of id, or nothing; ids are asked for in increasing order.
   std::optional<Row> at(std::string_view id) {
-    while (row_ && st_->view(0) < id) row_ = st_->next();
-    if (!row_ || st_->view(0) != id) return std::nullopt;
+    while (row_ && id_ < id) step();
+    if (!row_ || id_ != id) return std::nullopt;
     return Row{st_->int64(1), st_->int64(2), st_->int64(3)};
   }
 
  private:
+  // The next row, its id read once: every item asks for it.
+  void step() {
+    row_ = st_ && st_->next();
+    if (row_) id_ = st_->view(0);
+  }
+
   std::optional<sqlite::Stmt> st_;
   bool row_ = false;
+  std::string_view id_;  // the row's, valid until the next step
 };
 
 }  // namespace

@@ -154,18 +154,19 @@ BookStock bookStock(sqlite::Conn& q, std::string_view from, std::string_view to)
   return out;
 }
 
-// Each party key's postings up to a date, read from whichever end of the
-// bills' dates is nearer to it: the rows from the first bill up to the date,
-// or the kept totals over all time (party_sums) less the rows after it. The
-// rows come one by one and are summed here by key: grouping them in SQL
-// would sort every row by its key first.
+// Each party's postings up to a date, read from whichever end of the bills'
+// dates is nearer to it: the rows from the first bill up to the date, or the
+// kept totals over all time (party_sums) less the rows after it. The rows
+// come one by one and are summed here by party: grouping them in SQL would
+// sort every row first. They are held by the party's id, which the rows of
+// bills and payments carry as it is ("p:" and the id is its ledger key).
 class PartyMoves {
  public:
   PartyMoves(sqlite::Conn& q, std::string_view date);
 
-  // Debit less credit of a party key; 0 for a key nothing was posted to.
-  int64_t of(std::string_view key) const {
-    auto it = sums_.find(key);
+  // Debit less credit of a party; 0 for one nothing was posted to.
+  int64_t of(std::string_view partyID) const {
+    auto it = sums_.find(partyID);
     if (it == sums_.end()) return 0;
     const int64_t rows = clamp64(it->second.Rows);
     return lessAfter_ ? clamp64(static_cast<__int128>(it->second.Kept) - rows) : rows;
@@ -177,9 +178,9 @@ class PartyMoves {
     __int128 Rows = 0;  // the rows read
   };
 
-  Sums& at(std::string_view key) {
-    auto it = sums_.find(key);
-    if (it == sums_.end()) it = sums_.emplace(std::string(key), Sums{}).first;
+  Sums& at(std::string_view partyID) {
+    auto it = sums_.find(partyID);
+    if (it == sums_.end()) it = sums_.emplace(std::string(partyID), Sums{}).first;
     return it->second;
   }
 
@@ -208,17 +209,17 @@ PartyMoves::PartyMoves(sqlite::Conn& q, std::string_view date) {
       "  WHERE substr(l.account, 1, 2) = 'p:' AND e.date <= ?1";
   // The same rules posted after the date, read by date through the indexes
   // of the bills and payments with a party, the cancelled bills and the
-  // vouchers.
+  // vouchers, each row by its party's id.
   static const std::string after =
-      "SELECT 'p:' || party_id AS key, sg * (total - walkin_adjusted) AS a FROM ledger_vouchers "
+      "SELECT party_id, sg * (total - walkin_adjusted) AS a FROM ledger_vouchers "
       "  WHERE party_id IS NOT NULL AND posts AND bill_date > ?1 "
-      "UNION ALL SELECT 'p:' || party_id, -(sg * (total - walkin_adjusted)) FROM ledger_vouchers "
+      "UNION ALL SELECT party_id, -(sg * (total - walkin_adjusted)) FROM ledger_vouchers "
       "  WHERE NOT standing AND cancelled <> '' AND cancelled > ?1 AND party_id IS NOT NULL AND posts "
-      "UNION ALL SELECT 'p:' || party_id, -(sg * amount) FROM sale_payments "
+      "UNION ALL SELECT party_id, -(sg * amount) FROM sale_payments "
       "  WHERE party_id IS NOT NULL AND books AND day > ?1 "
-      "UNION ALL SELECT 'p:' || party_id, sg * refund FROM ledger_vouchers "
+      "UNION ALL SELECT party_id, sg * refund FROM ledger_vouchers "
       "  WHERE NOT standing AND cancelled <> '' AND cancelled > ?1 AND refund <> 0 AND party_id IS NOT NULL "
-      "UNION ALL SELECT l.account, l.amount + CASE WHEN l.tax > 0 AND l.itc = 0 THEN l.tax ELSE 0 END "
+      "UNION ALL SELECT substr(l.account, 3), l.amount + CASE WHEN l.tax > 0 AND l.itc = 0 THEN l.tax ELSE 0 END "
       "  FROM entries e CROSS JOIN entry_lines l ON l.entry_id = e.id "
       "  WHERE e.date > ?1 AND substr(l.account, 1, 2) = 'p:'";
   {
@@ -231,11 +232,17 @@ PartyMoves::PartyMoves(sqlite::Conn& q, std::string_view date) {
       lessAfter_ = first && last && day && *last - *day <= *day - *first;
     }
   }
-  sqlite::Stmt rows = q.query(lessAfter_ ? after : upTo, date);
+  if (!lessAfter_) {
+    // Its rows name ledger keys, each "p:" and a party's id.
+    sqlite::Stmt rows = q.query(upTo, date);
+    while (rows.next()) at(rows.view(0).substr(2)).Rows += rows.int64(1);
+    return;
+  }
+  sqlite::Stmt rows = q.query(after, date);
   while (rows.next()) at(rows.view(0)).Rows += rows.int64(1);
-  if (!lessAfter_) return;
   sqlite::Stmt kept = q.query("SELECT key, amount FROM party_sums");
-  while (kept.next()) at(kept.view(0)).Kept = kept.int64(1);
+  while (kept.next())
+    if (const std::string_view key = kept.view(0); key.starts_with("p:")) at(key.substr(2)).Kept = kept.int64(1);
 }
 
 // What the parties stood at on a date: the balances owed to the shop and by
@@ -255,19 +262,19 @@ PartyStanding partyStanding(sqlite::Conn& q, std::string_view date, const std::m
   const PartyMoves moves(q, date);
   PartyStanding out;
   sqlite::Stmt st = q.query(
-      "SELECT 'p:' || id, group_id, opening, opening_date, CASE WHEN name = '' THEN mobile ELSE name END "
+      "SELECT id, group_id, opening, opening_date, CASE WHEN name = '' THEN mobile ELSE name END "
       "FROM parties ORDER BY rowid");
   while (st.next()) {
-    const std::string_view key = st.view(0), group = st.view(1);
+    const std::string_view id = st.view(0), group = st.view(1);
     const auto r = revenue.find(group);
     const bool head = r != revenue.end() && r->second;
-    __int128 balance = moves.of(key);
+    __int128 balance = moves.of(id);
     if (!head && st.view(3) <= date) balance += st.int64(2);
     if (balance > 0)
       out.Receivable += balance;
     else
       out.Payable -= balance;
-    if (head) out.Heads.push_back({std::string(key), st.text(4), std::string(group), "party", 0});
+    if (head) out.Heads.push_back({"p:" + std::string(id), st.text(4), std::string(group), "party", 0});
   }
   return out;
 }

@@ -53,10 +53,10 @@ function(zlm_web_tests)
     COMMAND ${ZLM_NODE} node_modules/vitest/vitest.mjs run --reporter=dot
     WORKING_DIRECTORY ${ZLM_WEB_SRC})
   # The component tests run beside the other tests and grow with the screens.
-  set_tests_properties(web.unit PROPERTIES TIMEOUT 600)
+  set_tests_properties(web.unit PROPERTIES TIMEOUT 600 ENVIRONMENT "${ZLM_SANITIZER_ENV}")
   add_test(NAME web.e2e
     COMMAND ${ZLM_NODE} e2e/run.mjs $<TARGET_FILE:zelmora> $<TARGET_FILE:zlm_seed_items>
     WORKING_DIRECTORY ${ZLM_WEB_SRC})
   # The run starts the program several times and times the counter.
-  set_tests_properties(web.e2e PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
+  set_tests_properties(web.e2e PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE ENVIRONMENT "${ZLM_SANITIZER_ENV}")
 endfunction()

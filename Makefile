@@ -11,6 +11,7 @@
 #   make windows    cross-builds the Windows program $(WIN_DIR)/zelmora.exe
 #                   (one file, no DLLs) with mingw-w64; its libraries are
 #                   built once from Debian's sources by scripts/win-deps
+#   make windows-test-build  builds the Windows program and its test programs
 #   make windows-test  builds the Windows program and its test programs and
 #                   runs them under Wine; it builds the Linux program too, for
 #                   the check that backups restore across the two systems
@@ -39,7 +40,7 @@ step = @echo "== [$$(( $$(date +%s) - $(START) ))s] $(1)"
 configure = cmake -S . -B $(1) -G Ninja --log-level=WARNING -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	-DZLM_WERROR=$(WERROR) $(2) $(CMAKE_ARGS)
 
-.PHONY: deps run build test sanitize bench fuzz tidy windows windows-test ci clean
+.PHONY: deps run build test sanitize bench fuzz tidy windows windows-test-build windows-test ci clean
 
 deps:
 	@scripts/install-deps run test bench
@@ -120,7 +121,9 @@ windows:
 	@cmake --build $(WIN_DIR) -j $(JOBS) --target zelmora
 	$(call step,built $(WIN_DIR)/zelmora.exe)
 
-windows-test:
+# The Windows program and its test programs, built (CI builds them in the
+# background while the Linux tests run).
+windows-test-build:
 	$(call step,packages)
 	@scripts/install-deps run windows
 	$(call step,libraries for Windows)
@@ -130,6 +133,8 @@ windows-test:
 		-DZLM_LINUX_PROGRAM=$(abspath $(BUILD_DIR))/zelmora)
 	$(call step,build the Windows program and its tests)
 	@cmake --build $(WIN_DIR) -j $(JOBS)
+
+windows-test: windows-test-build
 	$(call step,build the Linux program the backups are exchanged with)
 	@[ -f $(BUILD_DIR)/build.ninja ] || $(call configure,$(BUILD_DIR),-DZLM_TESTS=OFF)
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target zelmora

@@ -11,12 +11,13 @@ find_program(ZLM_NPM npm REQUIRED)
 find_program(ZLM_NODE node REQUIRED)
 
 # node_modules is shared by every build folder of the checkout: a copy of the
-# lock file it was installed from lets a second build folder (the sanitizer
-# build) skip a reinstall of the same packages.
+# lock file it was installed from lets a second build folder (the Windows
+# build) skip a reinstall of the same packages, and a lock on the folder keeps
+# two builds running at once (CI's) from installing over each other.
 set(web_npm_stamp ${CMAKE_BINARY_DIR}/web-npm-ci.stamp)
 add_custom_command(
   OUTPUT ${web_npm_stamp}
-  COMMAND sh -c "cmp -s package-lock.json node_modules/.zlm-installed-lock || { ${ZLM_NPM} ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.zlm-installed-lock; }"
+  COMMAND flock ${ZLM_WEB_SRC}/.zlm-npm.lock sh -c "cmp -s package-lock.json node_modules/.zlm-installed-lock || { ${ZLM_NPM} ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.zlm-installed-lock; }"
   COMMAND ${CMAKE_COMMAND} -E touch ${web_npm_stamp}
   DEPENDS ${ZLM_WEB_SRC}/package.json ${ZLM_WEB_SRC}/package-lock.json
   WORKING_DIRECTORY ${ZLM_WEB_SRC}

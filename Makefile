@@ -1,8 +1,9 @@
 # The two commands of the README: `make run` and `make test`.
 #   make run        installs what is missing, builds the program only, serves it
-#   make test       builds the program and the tests, runs every test
-#   make sanitize   builds the unit tests under AddressSanitizer and
-#                   UndefinedBehaviorSanitizer in $(ASAN_DIR) and runs them
+#   make test       builds the program and the tests, runs every test; under
+#                   CI=true (or SANITIZE=ON) the program and the tests are
+#                   built under AddressSanitizer and UndefinedBehaviorSanitizer
+#   make sanitize   the same under the sanitizers, in $(ASAN_DIR)
 #   make bench      builds and runs the benchmarks
 #   make fuzz       fuzzes the spreadsheet readers for a few minutes
 #   make tidy       checks the names of the sources against the naming rule
@@ -10,6 +11,7 @@
 #   make windows    cross-builds the Windows program $(WIN_DIR)/zelmora.exe
 #                   (one file, no DLLs) with mingw-w64; its libraries are
 #                   built once from Debian's sources by scripts/win-deps
+#   make windows-test-build  builds the Windows program and its test programs
 #   make windows-test  builds the Windows program and its test programs and
 #                   runs them under Wine; it builds the Linux program too, for
 #                   the check that backups restore across the two systems
@@ -24,6 +26,10 @@ DATA_DIR ?= data
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= RelWithDebInfo
 WERROR := $(if $(filter true 1,$(CI)),ON,OFF)
+# CI builds the tests once, under the sanitizers, and runs every one of them
+# there: a second, ordinary build of the same sources doubled CI's time on
+# two cores. `make run` and `make bench` always build the ordinary program.
+SANITIZE ?= $(WERROR)
 CMAKE_ARGS ?=
 
 export NINJA_STATUS := [%f/%t %es] 
@@ -34,7 +40,7 @@ step = @echo "== [$$(( $$(date +%s) - $(START) ))s] $(1)"
 configure = cmake -S . -B $(1) -G Ninja --log-level=WARNING -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	-DZLM_WERROR=$(WERROR) $(2) $(CMAKE_ARGS)
 
-.PHONY: deps run build test sanitize bench fuzz tidy windows windows-test ci clean
+.PHONY: deps run build test sanitize bench fuzz tidy windows windows-test-build windows-test ci clean
 
 deps:
 	@scripts/install-deps run test bench
@@ -47,7 +53,7 @@ build:
 	$(call step,packages)
 	@scripts/install-deps run
 	$(call step,configure $(BUILD_DIR))
-	@$(call configure,$(BUILD_DIR),-DZLM_TESTS=OFF)
+	@$(call configure,$(BUILD_DIR),-DZLM_TESTS=OFF -DZLM_SANITIZE=OFF)
 	$(call step,build the program)
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target zelmora
 	$(call step,built $(BUILD_DIR)/zelmora)
@@ -55,32 +61,23 @@ build:
 test:
 	$(call step,packages)
 	@scripts/install-deps run test
-	$(call step,configure $(BUILD_DIR) with tests)
-	@$(call configure,$(BUILD_DIR),-DZLM_TESTS=ON)
+	$(call step,configure $(BUILD_DIR) with tests (sanitizers $(SANITIZE)))
+	@$(call configure,$(BUILD_DIR),-DZLM_TESTS=ON -DZLM_SANITIZE=$(SANITIZE))
 	$(call step,build the program and the tests)
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	$(call step,run the tests)
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(call step,tests done)
 
-# The unit tests (the end-to-end and web application tests start the program
-# and stay with `make test`).
+# What CI's `make test` does, in a folder of its own beside an ordinary build.
 sanitize:
-	$(call step,packages)
-	@scripts/install-deps run test
-	$(call step,configure $(ASAN_DIR) with the sanitizers)
-	@$(call configure,$(ASAN_DIR),-DZLM_TESTS=ON -DZLM_SANITIZE=ON)
-	$(call step,build the unit tests with the sanitizers)
-	@cmake --build $(ASAN_DIR) -j $(JOBS) --target unit_tests
-	$(call step,run the unit tests with the sanitizers)
-	@cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
-	$(call step,sanitized tests done)
+	@$(MAKE) --no-print-directory test BUILD_DIR=$(ASAN_DIR) SANITIZE=ON
 
 bench:
 	$(call step,packages)
 	@scripts/install-deps run bench
 	$(call step,configure $(BUILD_DIR) with benchmarks)
-	@$(call configure,$(BUILD_DIR),-DZLM_BENCH=ON)
+	@$(call configure,$(BUILD_DIR),-DZLM_BENCH=ON -DZLM_SANITIZE=OFF)
 	$(call step,build the benchmarks)
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	$(call step,run the benchmarks)
@@ -124,7 +121,9 @@ windows:
 	@cmake --build $(WIN_DIR) -j $(JOBS) --target zelmora
 	$(call step,built $(WIN_DIR)/zelmora.exe)
 
-windows-test:
+# The Windows program and its test programs, built (CI builds them in the
+# background while the Linux tests run).
+windows-test-build:
 	$(call step,packages)
 	@scripts/install-deps run windows
 	$(call step,libraries for Windows)
@@ -134,6 +133,8 @@ windows-test:
 		-DZLM_LINUX_PROGRAM=$(abspath $(BUILD_DIR))/zelmora)
 	$(call step,build the Windows program and its tests)
 	@cmake --build $(WIN_DIR) -j $(JOBS)
+
+windows-test: windows-test-build
 	$(call step,build the Linux program the backups are exchanged with)
 	@[ -f $(BUILD_DIR)/build.ninja ] || $(call configure,$(BUILD_DIR),-DZLM_TESTS=OFF)
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target zelmora

@@ -11,12 +11,13 @@ find_program(ZLM_NPM npm REQUIRED)
 find_program(ZLM_NODE node REQUIRED)
 
 # node_modules is shared by every build folder of the checkout: a copy of the
-# lock file it was installed from lets a second build folder (the sanitizer
-# build) skip a reinstall of the same packages.
+# lock file it was installed from lets a second build folder (the Windows
+# build) skip a reinstall of the same packages, and a lock on the folder keeps
+# two builds running at once (CI's) from installing over each other.
 set(web_npm_stamp ${CMAKE_BINARY_DIR}/web-npm-ci.stamp)
 add_custom_command(
   OUTPUT ${web_npm_stamp}
-  COMMAND sh -c "cmp -s package-lock.json node_modules/.zlm-installed-lock || { ${ZLM_NPM} ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.zlm-installed-lock; }"
+  COMMAND flock ${ZLM_WEB_SRC}/.zlm-npm.lock sh -c "cmp -s package-lock.json node_modules/.zlm-installed-lock || { ${ZLM_NPM} ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.zlm-installed-lock; }"
   COMMAND ${CMAKE_COMMAND} -E touch ${web_npm_stamp}
   DEPENDS ${ZLM_WEB_SRC}/package.json ${ZLM_WEB_SRC}/package-lock.json
   WORKING_DIRECTORY ${ZLM_WEB_SRC}
@@ -53,10 +54,10 @@ function(zlm_web_tests)
     COMMAND ${ZLM_NODE} node_modules/vitest/vitest.mjs run --reporter=dot
     WORKING_DIRECTORY ${ZLM_WEB_SRC})
   # The component tests run beside the other tests and grow with the screens.
-  set_tests_properties(web.unit PROPERTIES TIMEOUT 600)
+  set_tests_properties(web.unit PROPERTIES TIMEOUT 600 ENVIRONMENT "${ZLM_SANITIZER_ENV}")
   add_test(NAME web.e2e
     COMMAND ${ZLM_NODE} e2e/run.mjs $<TARGET_FILE:zelmora> $<TARGET_FILE:zlm_seed_items>
     WORKING_DIRECTORY ${ZLM_WEB_SRC})
   # The run starts the program several times and times the counter.
-  set_tests_properties(web.e2e PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE)
+  set_tests_properties(web.e2e PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE ENVIRONMENT "${ZLM_SANITIZER_ENV}")
 endfunction()

@@ -72,6 +72,14 @@ endfunction()
 # (full debug information cost a tenth more of the compile time).
 function(zlm_test_setup)
   find_package(GTest REQUIRED)
+  # Under the sanitizers a freed block waits in a quarantine so a later use
+  # of it is caught. The default 256 MiB made each process fault in and clear
+  # pages far more than it ran; 64 MiB still holds the blocks of many
+  # thousand later frees. Every test takes it, and the programs they start.
+  set(ZLM_SANITIZER_ENV "" PARENT_SCOPE)
+  if(ZLM_SANITIZE)
+    set(ZLM_SANITIZER_ENV "ASAN_OPTIONS=quarantine_size_mb=64" PARENT_SCOPE)
+  endif()
   add_library(zlm_test_options INTERFACE)
   target_compile_options(zlm_test_options INTERFACE -O0 -g1)
   # Under the sanitizers the test code is checked for all but uses of a
@@ -141,7 +149,8 @@ function(zlm_test_folder folder)
   # The time limit only catches a hang: a busy two-core machine running the
   # unit programs beside them can take minutes over a restore or a kill.
   if(folder STREQUAL "e2e")
-    gtest_discover_tests(test_${folder} TEST_PREFIX "${folder}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    gtest_discover_tests(test_${folder} TEST_PREFIX "${folder}." DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 600 ENVIRONMENT "${ZLM_SANITIZER_ENV}")
     return()
   endif()
   add_dependencies(unit_tests test_${folder})
@@ -149,14 +158,7 @@ function(zlm_test_folder folder)
   # sharding) where it runs long, instead of once per test: starting a
   # process per test cost more than the tests themselves, six times more
   # under the sanitizers. One test: ./test_<folder> --gtest_filter=Suite.Name
-  set(env "")
-  # Under the sanitizers a freed block waits in a quarantine so a later use
-  # of it is caught. The default 256 MiB made each process fault in and clear
-  # pages far more than it ran; 64 MiB still holds the blocks of many
-  # thousand later frees.
-  if(ZLM_SANITIZE)
-    list(APPEND env "ASAN_OPTIONS=quarantine_size_mb=64")
-  endif()
+  set(env ${ZLM_SANITIZER_ENV})
   # Under Wine some tests stay out, each named with its reason.
   if(WIN32)
     include(${CMAKE_SOURCE_DIR}/tests/win/left_out.cmake)

@@ -82,10 +82,14 @@ struct DayNet {
   int64_t Net = 0;
 };
 
+// The total of a turnover voucher as it counts in the sales: a sale adds,
+// a sale return takes away.
+const std::string kTurnoverTotal = "CASE WHEN vtype = 'sale' THEN total ELSE -total END";
+
 const core::FieldTable<DayNet>& dayNetFields() {
   static const core::FieldTable<DayNet> t{
       core::Field("date", &DayNet::Date).column("bill_date"),
-      core::Field("net", &DayNet::Net).column("exact_sum(CASE WHEN vtype = 'sale_return' THEN -total ELSE total END)"),
+      core::Field("net", &DayNet::Net).column("exact_sum(" + kTurnoverTotal + ")"),
   };
   return t;
 }
@@ -450,7 +454,7 @@ core::TableField<R> listOrNull(std::string name, std::vector<T> R::*m, const cor
 const core::FieldTable<InsightTotals>& totalsFields() {
   using T = InsightTotals;
   static const core::FieldTable<T> t{
-      core::Field("sales", &T::Sales).column("exact_sum(CASE WHEN vtype = 'sale' THEN total ELSE -total END)"),
+      core::Field("sales", &T::Sales).column("exact_sum(" + kTurnoverTotal + ")"),
       core::Field("returns", &T::Returns).column("exact_sum(CASE WHEN vtype = 'sale_return' THEN total ELSE 0 END)"),
       core::Field("bills", &T::Bills).column("COALESCE(sum(vtype = 'sale'), 0)"),
       core::Field("customers", &T::Customers)
@@ -468,8 +472,7 @@ const core::FieldTable<InsightTotals>& totalsFields() {
 const core::FieldTable<MonthSales>& monthFields() {
   static const core::FieldTable<MonthSales> t{
       core::Field("month", &MonthSales::Month).column("substr(bill_date, 1, 7)"),
-      core::Field("sales", &MonthSales::Sales)
-          .column("exact_sum(CASE WHEN vtype = 'sale' THEN total ELSE -total END)"),
+      core::Field("sales", &MonthSales::Sales).column("exact_sum(" + kTurnoverTotal + ")"),
       core::Field("bills", &MonthSales::Bills).column("COALESCE(sum(vtype = 'sale'), 0)"),
   };
   return t;
@@ -525,15 +528,17 @@ const core::FieldTable<CustomerPerf>& customerFields() {
       core::Field("name", &C::Name).column("max(party_name)"),
       core::Field("mobile", &C::Mobile).column("max(party_mobile)"),
       core::Field("visits", &C::Visits).column("COALESCE(sum(vtype = 'sale'), 0)"),
-      core::Field("spent", &C::Spent).column("exact_sum(CASE WHEN vtype = 'sale' THEN total ELSE -total END)"),
+      core::Field("spent", &C::Spent).column("exact_sum(" + kTurnoverTotal + ")"),
       core::Field("first", &C::First).column("min(bill_date)"),
       core::Field("last", &C::Last).column("COALESCE(max(CASE WHEN vtype = 'sale' THEN bill_date END), '')"),
       core::Field("away", &C::Away),
       core::Field("gap", &C::Gap),
       core::Field("nowSpent", &C::NowSpent)
           .column("exact_sum(CASE WHEN bill_date BETWEEN ?1 AND ?2 THEN "
-                  "(CASE WHEN vtype = 'sale' THEN total ELSE -total END) ELSE 0 END)"),
-      core::Field("nowVisits", &C::NowVisits).column("COALESCE(sum(vtype = 'sale' AND bill_date BETWEEN ?1 AND ?2), 0)"),
+                  "(" +
+                  kTurnoverTotal + ") ELSE 0 END)"),
+      core::Field("nowVisits", &C::NowVisits)
+          .column("COALESCE(sum(vtype = 'sale' AND bill_date BETWEEN ?1 AND ?2), 0)"),
   };
   return t;
 }

@@ -501,95 +501,251 @@ std::optional<std::vector<Item>> scannedCode(sqlite::Conn& c, std::string_view s
   return readItems(st);
 }
 
-}  // namespace
+// The rank keys of a row "i", each 1 or 0: it holds the query as a code
+// (arguments q, q), its name equals the query (q), its name begins with it
+// (the LIKE pattern). Rows are chosen and ordered on these cheap keys first;
+// only the chosen few then read the item columns, whose subqueries
+// (variants, codes, prices) would otherwise run for every matching row.
+const std::string kCodeRank = "(i.barcode = ? OR i.id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?))";
+const std::string kNameRank = "(i.name = ? COLLATE NOCASE)";
+const std::string kBeginRank = "(i.name LIKE ? ESCAPE '\\')";
+const std::string kRankOrder = " ORDER BY k1 DESC, k2 DESC, k3 DESC, name COLLATE NOCASE";
+// The items holding the query as a code, their own or an extra one.
+// Arguments: q, q.
+const std::string kCodedRows =
+    "SELECT k.id FROM items k WHERE k.barcode = ? UNION SELECT b.item_id FROM item_barcodes b WHERE b.code = ?";
+// The rank keys of rows read from the word index as "%1" (see rankedFields),
+// in rank order as far as a window. Arguments: the window.
+const std::string kIndexRankOrder = " ORDER BY 1 DESC, 2 DESC, %1.name COLLATE NOCASE LIMIT ?";
 
-std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
-  int64_t limit = query.Limit < 1 || query.Limit > 200 ? 20 : query.Limit;
-  std::string q = core::TrimSpace(query.Q);
-  // A scanned code is answered before anything else of the search is built.
-  if (auto scanned = scannedCode(
-          c, sector, query, q, [&] { return plainWhere(c, sector, query); }, limit))
-    return std::move(*scanned);
-  SqlWhere where = plainWhere(c, sector, query);
-  // The rows are chosen and ordered on their cheap keys first; only the
-  // chosen few then read the item columns, whose subqueries (variants,
-  // codes, prices) would otherwise run for every matching row.
-  const std::string order = " ORDER BY k1 DESC, k2 DESC, k3 DESC, name COLLATE NOCASE";
-  const std::string k1 = "(i.barcode = ? OR i.id IN (SELECT b.item_id FROM item_barcodes b WHERE b.code = ?))";
-  const std::string k2 = "(i.name = ? COLLATE NOCASE)";
-  const std::string k3 = "(i.name LIKE ? ESCAPE '\\')";
-  // The begin-with rank looks at no more of the query than a word may hold.
-  std::string head = cutBytes(q, kMaxWordBytes);
-  std::string prefix = EscapeLike(head) + "%";
-  auto keys = [&](Sql& s) { s.arg(q).arg(q).arg(q).arg(prefix); };
-  std::string match = q.empty() ? "" : indexQuery(q);
-  // Every row of a list of leaves has no active variant to read.
-  const bool leaves = query.ParentID.empty() && !query.Fold;
-  auto run = [&](const Sql& hits) {
+// The rows that can pass: those the index query m gives (a superset of the
+// rows whose words match) and those whose codes equal the query; in a
+// folded list also the parents of either, as "r". A row may stand twice,
+// which only takes a place of the window. Arguments: m, q, q.
+std::string candidateRows(bool fold) {
+  return "WITH h(item_id, name, parent_id) AS (SELECT t.item_id, t.name, t.parent_id FROM item_words w"
+         " JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ? UNION ALL SELECT t.item_id, t.name, t.parent_id"
+         " FROM item_texts t WHERE t.item_id IN (" +
+         kCodedRows + ")), r(item_id, name) AS (SELECT item_id, name FROM h" +
+         (fold ? " UNION ALL SELECT p.item_id, p.name FROM h JOIN item_texts p ON p.item_id = h.parent_id"
+                 " WHERE h.parent_id <> ''"
+               : "") +
+         ")";
+}
+
+// Whether a ranks before b: an exact name, a name that begins with the
+// query, then the name as NOCASE orders it.
+bool rankedBefore(const Ranked& a, const Ranked& b) {
+  if (a.Exact != b.Exact) return a.Exact;
+  if (a.Begins != b.Begins) return a.Begins;
+  return nocaseLess(a.Name, b.Name);
+}
+
+// The words of q the index can look up: those whose folding by Unicode, as
+// the index folds, changes nothing but the letters A to Z; in small letters.
+std::vector<std::string> lookupWords(std::string_view q) {
+  std::vector<std::string> lookups;
+  for (const auto& w : wordsOf(q)) {
+    std::string f = asciiLower(w);
+    if (core::FoldCase(f) == f) lookups.push_back(std::move(f));
+  }
+  return lookups;
+}
+
+// An index query of any of terms.
+std::string anyTerm(const std::vector<std::string>& terms) {
+  std::string any;
+  for (const auto& term : terms) {
+    if (!any.empty()) any += " OR ";
+    sqlite::AppendFtsString(any, term);
+  }
+  return any;
+}
+
+// A search that is not a scanned code: the query, the list's WHERE text and
+// the rank of a row, shared by the ways of reading the rows below. answer()
+// picks the way by what the index can look up of the query's words.
+class RankedSearch {
+ public:
+  RankedSearch(sqlite::Conn& c, std::string_view sector, const ItemQuery& query, std::string q, int64_t limit)
+      : c_(c),
+        sector_(sector),
+        query_(query),
+        q_(std::move(q)),
+        limit_(limit),
+        where_(plainWhere(c, sector, query)),
+        head_(cutBytes(q_, kMaxWordBytes)),
+        prefix_(EscapeLike(head_) + "%"),
+        leaves_(query.ParentID.empty() && !query.Fold) {}
+
+  std::vector<Item> answer() {
+    if (q_.empty()) return mostUsed();
+    // Input that is no plain text is left to the tests alone.
+    if (!plainText(q_)) return testedAlone();
+    const std::string match = indexQuery(q_);
+    if (!match.empty()) return byIndex(match);
+    return shortWords();
+  }
+
+ private:
+  // The first rows of hits (rows "hid", "name" and keys "k1" to "k3") in
+  // rank order, with their item columns.
+  std::vector<Item> run(const Sql& hits) {
     Sql sql;
-    sql.add("SELECT " + std::string(leaves ? LeafItemColumns() : ItemColumns()) + " FROM (SELECT * FROM (")
+    sql.add("SELECT " + std::string(leaves_ ? LeafItemColumns() : ItemColumns()) + " FROM (SELECT * FROM (")
         .add(hits.text)
-        .add(")" + order +
+        .add(")" + kRankOrder +
              " LIMIT ?) h JOIN items i ON i.id = h.hid ORDER BY h.k1 DESC, h.k2 DESC, h.k3 DESC,"
              " h.name COLLATE NOCASE");
     sql.args = hits.args;
-    sql.arg(limit);
-    auto st = c.prepare(sql.text);
+    sql.arg(limit_);
+    auto st = c_.prepare(sql.text);
     sql.bind(st);
     return readItems(st);
-  };
-  auto ranked = [&](const std::string& also) {
+  }
+
+  // The rows of the list that also pass the condition also, with their
+  // rank keys, as far as the limit; the limit is the last argument, so a
+  // caller puts the arguments of also before it.
+  Sql ranked(const std::string& also) {
     Sql hits;
-    hits.add("SELECT i.id AS hid, i.name AS name, " + k1 + " AS k1, " + k2 + " AS k2, " + k3 + " AS k3 FROM items i WHERE ");
-    keys(hits);
-    hits.add(where).add(also + order + " LIMIT ?").arg(limit);
+    hits.add("SELECT i.id AS hid, i.name AS name, " + kCodeRank + " AS k1, " + kNameRank + " AS k2, " + kBeginRank +
+             " AS k3 FROM items i WHERE ");
+    hits.arg(q_).arg(q_).arg(q_).arg(prefix_);
+    hits.add(where_).add(also + kRankOrder + " LIMIT ?").arg(limit_);
     return hits;
-  };
-  // The rows that can pass: those the index query m gives (a superset of
-  // the rows whose words match) and those whose codes equal the query; in a
-  // folded list also the parents of either. A row may stand twice, which
-  // only takes a place of the window. Arguments: m, q, q.
-  const std::string coded =
-      "SELECT k.id FROM items k WHERE k.barcode = ? UNION SELECT b.item_id FROM item_barcodes b WHERE b.code = ?";
-  const std::string rows =
-      "WITH h(item_id, name, parent_id) AS (SELECT t.item_id, t.name, t.parent_id FROM item_words w"
-      " JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ? UNION ALL SELECT t.item_id, t.name, t.parent_id"
-      " FROM item_texts t WHERE t.item_id IN (" + coded + ")), r(item_id, name) AS (SELECT item_id, name FROM h" +
-      (query.Fold ? " UNION ALL SELECT p.item_id, p.name FROM h JOIN item_texts p ON p.item_id = h.parent_id"
-                    " WHERE h.parent_id <> ''"
-                  : "") + ")";
-  // Those rows put in rank order from their stored names alone, and only
-  // the first of them tested: when enough of those pass, no later row can
-  // come before them. Then a wider window, then every such row. The coded
-  // rows (and their parents) are few and rank first: all of them join the
-  // window. The rows the index gives, and in a folded list their parents,
-  // are each read in rank order as far as the window and merged; sorting
-  // them apart spares carrying every row through one compound statement.
-  auto before = [](const Ranked& a, const Ranked& b) {
-    if (a.Exact != b.Exact) return a.Exact;
-    if (a.Begins != b.Begins) return a.Begins;
-    return nocaseLess(a.Name, b.Name);
-  };
-  const std::string keyed = rankedFields().Columns();
-  const std::string byKeys = " ORDER BY 1 DESC, 2 DESC, %1.name COLLATE NOCASE LIMIT ?";
-  const auto keysOf = withAlias;
-  // The index numbers its rows in name order (kUnordered and above: rows
-  // placed when no number was left between their neighbours, in no order).
-  // The rows that begin with the query, exact names first, are read from the
-  // name index in name order; the other rows holding the words from the
-  // index in its own order, which is theirs, and the unordered ones whole.
-  // Each read stops at the window. When the rows that begin with the query
-  // fill the window, no later row can come before them; else every such row
-  // is among them, and the others follow in name order.
-  const bool inNameOrder = head == q;
-  auto byName = [&](const std::string& m, int64_t window, bool& more) {
+  }
+
+  // Without a query: the items on most voucher lines first.
+  std::vector<Item> mostUsed() {
+    Sql hits;
+    hits.add(
+            "SELECT i.id AS hid, i.name AS name, (SELECT COUNT(*) FROM sale_lines sl WHERE sl.item_id = i.id) AS k1,"
+            " 0 AS k2, 0 AS k3 FROM items i WHERE ")
+        .add(where_)
+        .add(kRankOrder + " LIMIT ?")
+        .arg(limit_);
+    return run(hits);
+  }
+
+  // Every row the index or the codes can give, each tested.
+  std::vector<Item> testedAlone() {
+    SqlWhere rows = indexedRows(q_, query_.Fold);
+    Sql hits = ranked(rows.sql);
+    hits.args.insert(hits.args.end() - 1, rows.args.begin(), rows.args.end());
+    return run(hits);
+  }
+
+  // The rows holding the query as a code, the only ones that can pass when
+  // no row holds a word.
+  std::vector<Item> codesOnly() {
+    Sql codes =
+        ranked(" AND i.id IN (" + kCodedRows +
+               (query_.Fold ? " UNION SELECT k.parent_id FROM items k WHERE k.id IN (" + kCodedRows + ")" : "") + ")");
+    codes.args.insert(codes.args.end() - 1, {q_, q_});
+    if (query_.Fold) codes.args.insert(codes.args.end() - 1, {q_, q_});
+    return run(codes);
+  }
+
+  // The rows the index query m gives, put in rank order from their stored
+  // names alone, and only the first of them tested: when enough of those
+  // pass, no later row can come before them. Then a wider window, then every
+  // such row. The coded rows (and their parents) are few and rank first: all
+  // of them join the window. The rows the index gives, and in a folded list
+  // their parents, are each read in rank order as far as the window and
+  // merged; sorting them apart spares carrying every row through one
+  // compound statement.
+  std::vector<Item> byIndex(const std::string& m) {
+    // Parents are read through every row holding the words; a shop without
+    // variants has none to read.
+    const bool hasVariants =
+        query_.Fold && c_.oneInt("SELECT EXISTS (SELECT 1 FROM item_texts WHERE parent_id <> '')").value_or(0) != 0;
+    for (int64_t window : {2 * limit_ + 16, 16 * (2 * limit_ + 16)}) {
+      bool more = false;
+      core::Json ids = windowIDs(m, window, hasVariants, more);
+      Sql first = ranked(" AND i.id IN (SELECT value FROM json_each(?))");
+      first.args.insert(first.args.end() - 1, core::DumpJson(ids));  // the limit stays last
+      std::vector<Item> out = run(first);
+      // Enough rows passed, or the window held every row that can pass.
+      if (static_cast<int64_t>(out.size()) == limit_ || !more) return out;
+    }
+    Sql all = ranked(" AND i.id IN (" + candidateRows(query_.Fold) + " SELECT item_id FROM r)");
+    all.args.insert(all.args.end() - 1, {m, q_, q_});
+    return run(all);
+  }
+
+  // The ids of one window of the rows that can pass: the coded rows (and in
+  // a folded list their parents), then as far as the window the rows the
+  // index query m gives in rank order, with their parents when
+  // withParents. more: the window may have left out rows that can pass.
+  core::Json windowIDs(const std::string& m, int64_t window, bool withParents, bool& more) {
+    core::Json ids = core::Json::array();
+    {
+      // Parents by id, not by a join: see scannedCode.
+      auto st = c_.prepare(query_.Fold ? "WITH k(id) AS (" + kCodedRows +
+                                             ") SELECT id FROM k UNION ALL SELECT i.parent_id FROM items i"
+                                             " WHERE i.id IN (SELECT id FROM k) AND i.parent_id <> ''"
+                                       : kCodedRows);
+      st.bindAll(q_, q_);
+      while (st.next()) ids.push_back(st.text(0));
+    }
+    const std::string keyed = rankedFields().Columns();
+    bool moreParents = false;
+    std::vector<Ranked> found = head_ == q_ ? byName(m, window, more)
+                                            : readRanked("SELECT " + withAlias(keyed, "t") +
+                                                             " FROM item_words w JOIN item_texts t ON t.n = w.rowid"
+                                                             " WHERE item_words MATCH ?" +
+                                                             withAlias(kIndexRankOrder, "t"),
+                                                         m, window, more);
+    if (query_.Fold && withParents) {
+      std::vector<Ranked> parents =
+          readRanked("SELECT " + withAlias(keyed, "p") +
+                         " FROM item_texts p WHERE p.item_id IN (SELECT t.parent_id FROM item_words w JOIN item_texts t"
+                         " ON t.n = w.rowid WHERE item_words MATCH ? AND t.parent_id <> '')" +
+                         withAlias(kIndexRankOrder, "p"),
+                     m, window, moreParents);
+      std::vector<Ranked> both;
+      std::merge(found.begin(), found.end(), parents.begin(), parents.end(), std::back_inserter(both), rankedBefore);
+      if (static_cast<int64_t>(both.size()) > window) {
+        both.resize(static_cast<std::size_t>(window));
+        more = true;
+      }
+      found = std::move(both);
+    }
+    more = more || moreParents;
+    for (auto& r : found) ids.push_back(std::move(r.ID));
+    return ids;
+  }
+
+  // The rows of a statement of the word index's ranked columns, read as far
+  // as the window. Arguments: q, the LIKE pattern, m, the window.
+  std::vector<Ranked> readRanked(const std::string& sql, const std::string& m, int64_t window, bool& more) {
+    auto st = c_.prepare(sql);
+    st.bindAll(q_, prefix_, m, window);
+    std::vector<Ranked> out;
+    while (st.next()) rankedFields().ReadColumns(sqlite::StmtRow(st), out.emplace_back());
+    more = static_cast<int64_t>(out.size()) == window;
+    return out;
+  }
+
+  // The rows of a window when the whole query is the head the begin-with
+  // rank reads, from the order of names the word index keeps (kUnordered
+  // and above: rows placed when no number was left between their
+  // neighbours, in no order). The rows that begin with the query, exact
+  // names first, are read from the name index in name order; the other rows
+  // holding the words from the index in its own order, which is theirs, and
+  // the unordered ones whole. Each read stops at the window. When the rows
+  // that begin with the query fill the window, no later row can come before
+  // them; else every such row is among them, and the others follow in name
+  // order.
+  std::vector<Ranked> byName(const std::string& m, int64_t window, bool& more) {
     std::vector<Ranked> out;
     {
       // A name equal to the query is the first of the names that begin with it.
-      auto st = c.prepare("SELECT " + withAlias(beginningFields().Columns(), "t") +
-                          " FROM item_texts t WHERE t.name COLLATE NOCASE >= ? AND t.name COLLATE NOCASE < ?"
-                          " ORDER BY t.name COLLATE NOCASE LIMIT ?");
-      st.bindAll(q, asciiLower(head), pastPrefix(head), window);
+      auto st = c_.prepare("SELECT " + withAlias(beginningFields().Columns(), "t") +
+                           " FROM item_texts t WHERE t.name COLLATE NOCASE >= ? AND t.name COLLATE NOCASE < ?"
+                           " ORDER BY t.name COLLATE NOCASE LIMIT ?");
+      st.bindAll(q_, asciiLower(head_), pastPrefix(head_), window);
       while (st.next()) {
         Ranked& r = out.emplace_back();
         beginningFields().ReadColumns(sqlite::StmtRow(st), r);
@@ -600,38 +756,24 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
       more = true;
       return out;
     }
-    const std::string lowHead = asciiLower(head);
     const std::string otherColumns = "SELECT " + withAlias(otherFields().Columns(), "t");
-    auto others = [&](const std::string& sql, bool& full) {
-      auto st = c.prepare(sql);
-      st.bindAll(m, kUnordered, window);
-      std::vector<Ranked> rows;
-      int64_t read = 0;
-      while (st.next()) {
-        ++read;
-        Ranked r;
-        otherFields().ReadColumns(sqlite::StmtRow(st), r);
-        if (asciiLower(r.Name).starts_with(lowHead)) continue;  // among the rows read above
-        rows.push_back(std::move(r));
-      }
-      full = read == window;
-      return rows;
-    };
     bool fullOrdered = false, fullUnordered = false;
-    std::vector<Ranked> ordered = others(
-        otherColumns + " FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?"
-        " AND w.rowid < ? ORDER BY w.rowid LIMIT ?",
-        fullOrdered);
+    std::vector<Ranked> ordered =
+        otherRows(otherColumns +
+                      " FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?"
+                      " AND w.rowid < ? ORDER BY w.rowid LIMIT ?",
+                  m, window, fullOrdered);
     // The index looks every word up again for the unordered rows, so only
     // when there are some.
     std::vector<Ranked> unordered;
-    if (c.oneInt("SELECT EXISTS (SELECT 1 FROM item_texts WHERE n >= ?)", kUnordered).value_or(0) != 0)
-      unordered = others(
-          otherColumns + " FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?"
-          " AND w.rowid >= ? ORDER BY t.name COLLATE NOCASE LIMIT ?",
-          fullUnordered);
+    if (c_.oneInt("SELECT EXISTS (SELECT 1 FROM item_texts WHERE n >= ?)", kUnordered).value_or(0) != 0)
+      unordered = otherRows(otherColumns +
+                                " FROM item_words w JOIN item_texts t ON t.n = w.rowid WHERE item_words MATCH ?"
+                                " AND w.rowid >= ? ORDER BY t.name COLLATE NOCASE LIMIT ?",
+                            m, window, fullUnordered);
     std::vector<Ranked> rest;
-    std::merge(ordered.begin(), ordered.end(), unordered.begin(), unordered.end(), std::back_inserter(rest), before);
+    std::merge(ordered.begin(), ordered.end(), unordered.begin(), unordered.end(), std::back_inserter(rest),
+               rankedBefore);
     more = fullOrdered || fullUnordered;
     for (auto& r : rest) {
       if (static_cast<int64_t>(out.size()) == window) {
@@ -641,122 +783,66 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
       out.push_back(std::move(r));
     }
     return out;
-  };
-  auto byIndex = [&](const std::string& m) {
-    // Parents are read through every row holding the words; a shop without
-    // variants has none to read.
-    const bool hasVariants =
-        query.Fold && c.oneInt("SELECT EXISTS (SELECT 1 FROM item_texts WHERE parent_id <> '')").value_or(0) != 0;
-    for (int64_t window : {2 * limit + 16, 16 * (2 * limit + 16)}) {
-      core::Json ids = core::Json::array();
-      {
-        // Parents by id, not by a join: see scannedCode.
-        auto st = c.prepare(query.Fold ? "WITH k(id) AS (" + coded +
-                                             ") SELECT id FROM k UNION ALL SELECT i.parent_id FROM items i"
-                                             " WHERE i.id IN (SELECT id FROM k) AND i.parent_id <> ''"
-                                       : coded);
-        st.bindAll(q, q);
-        while (st.next()) ids.push_back(st.text(0));
-      }
-      auto read = [&](const std::string& sql, bool& more) {
-        auto st = c.prepare(sql);
-        st.bindAll(q, prefix, m, window);
-        std::vector<Ranked> out;
-        while (st.next()) rankedFields().ReadColumns(sqlite::StmtRow(st), out.emplace_back());
-        more = static_cast<int64_t>(out.size()) == window;
-        return out;
-      };
-      bool more = false, moreParents = false;
-      std::vector<Ranked> found = inNameOrder ? byName(m, window, more)
-                                              : read("SELECT " + keysOf(keyed, "t") +
-                                                         " FROM item_words w JOIN item_texts t ON t.n = w.rowid"
-                                                         " WHERE item_words MATCH ?" + keysOf(byKeys, "t"),
-                                                     more);
-      if (query.Fold && hasVariants) {
-        std::vector<Ranked> parents =
-            read("SELECT " + keysOf(keyed, "p") +
-                     " FROM item_texts p WHERE p.item_id IN (SELECT t.parent_id FROM item_words w JOIN item_texts t"
-                     " ON t.n = w.rowid WHERE item_words MATCH ? AND t.parent_id <> '')" +
-                     keysOf(byKeys, "p"),
-                 moreParents);
-        std::vector<Ranked> both;
-        std::merge(found.begin(), found.end(), parents.begin(), parents.end(), std::back_inserter(both), before);
-        if (static_cast<int64_t>(both.size()) > window) {
-          both.resize(static_cast<std::size_t>(window));
-          more = true;
-        }
-        found = std::move(both);
-      }
-      for (auto& r : found) ids.push_back(std::move(r.ID));
-      Sql first = ranked(" AND i.id IN (SELECT value FROM json_each(?))");
-      first.args.insert(first.args.end() - 1, core::DumpJson(ids));  // the limit stays last
-      std::vector<Item> out = run(first);
-      // Enough rows passed, or the window held every row that can pass.
-      if (static_cast<int64_t>(out.size()) == limit || !(more || moreParents)) return out;
-    }
-    Sql all = ranked(" AND i.id IN (" + rows + " SELECT item_id FROM r)");
-    all.args.insert(all.args.end() - 1, {m, q, q});
-    return run(all);
-  };
-  if (q.empty()) {
-    Sql hits;
-    hits.add("SELECT i.id AS hid, i.name AS name, (SELECT COUNT(*) FROM sale_lines sl WHERE sl.item_id = i.id) AS k1,"
-             " 0 AS k2, 0 AS k3 FROM items i WHERE ")
-        .add(where)
-        .add(order + " LIMIT ?")
-        .arg(limit);
-    return run(hits);
   }
-  // Input that is no plain text is left to the tests alone.
-  if (!plainText(q)) {
-    SqlWhere rows = indexedRows(q, query.Fold);
-    Sql hits = ranked(rows.sql);
-    hits.args.insert(hits.args.end() - 1, rows.args.begin(), rows.args.end());
-    return run(hits);
-  }
-  if (!match.empty()) return byIndex(match);
 
-  // The words the index can look up: those whose folding by Unicode, as
-  // the index folds, changes nothing but the letters A to Z.
-  std::vector<std::string> lookups;
-  for (const auto& w : wordsOf(q)) {
-    std::string f = asciiLower(w);
-    if (core::FoldCase(f) == f) lookups.push_back(std::move(f));
-  }
-  // Every letter of an item's indexed text starts a trigram, so the
-  // trigrams that begin with a word give every row that can hold it, as an
-  // index query of them all.
-  auto anyOf = [](const std::vector<std::string>& terms) {
-    std::string any;
-    for (const auto& term : terms) {
-      if (!any.empty()) any += " OR ";
-      sqlite::AppendFtsString(any, term);
+  // The rows of sql (the word index's rows holding m, in a stretch of its
+  // numbers) that do not begin with the query, as far as the window. full:
+  // the window was filled. Arguments: m, kUnordered, the window.
+  std::vector<Ranked> otherRows(const std::string& sql, const std::string& m, int64_t window, bool& full) {
+    const std::string lowHead = asciiLower(head_);
+    auto st = c_.prepare(sql);
+    st.bindAll(m, kUnordered, window);
+    std::vector<Ranked> rows;
+    int64_t read = 0;
+    while (st.next()) {
+      ++read;
+      Ranked r;
+      otherFields().ReadColumns(sqlite::StmtRow(st), r);
+      if (asciiLower(r.Name).starts_with(lowHead)) continue;  // among the rows read by name
+      rows.push_back(std::move(r));
     }
-    return any;
-  };
-  // The rows holding the query as a code, the only ones that can pass when
-  // no row holds a word.
-  auto codesOnly = [&] {
-    Sql codes =
-        ranked(" AND i.id IN (" + coded +
-               (query.Fold ? " UNION SELECT k.parent_id FROM items k WHERE k.id IN (" + coded + ")" : "") + ")");
-    codes.args.insert(codes.args.end() - 1, {q, q});
-    if (query.Fold) codes.args.insert(codes.args.end() - 1, {q, q});
-    return run(codes);
-  };
-  // One word of two letters, the usual short query: its trigrams are listed
-  // first, each by one seek to its first place in the index, without
-  // counting their rows; when there is none, no row holds the word. (A word
-  // of one letter begins far more trigrams; a choice between words needs
-  // their rows counted, below.)
-  std::optional<std::string> listed;
-  if (lookups.size() == 1 && core::LetterCount(lookups[0]) == 2) {
-    const std::string& f = lookups[0];
+    full = read == window;
+    return rows;
+  }
+
+  // Words the index cannot look up whole (each too short for a trigram).
+  std::vector<Item> shortWords() {
+    const std::vector<std::string> lookups = lookupWords(q_);
+    // One word of two letters, the usual short query: its trigrams are
+    // listed first, each by one seek to its first place in the index,
+    // without counting their rows; when there is none, no row holds the
+    // word. (A word of one letter begins far more trigrams; a choice between
+    // words needs their rows counted, below.)
+    std::optional<std::string> listed;
+    if (lookups.size() == 1 && core::LetterCount(lookups[0]) == 2) {
+      std::vector<std::string> terms = trigramsBeginning(lookups[0]);
+      if (terms.empty()) return codesOnly();
+      listed = anyTerm(terms);
+      // The index query of a few trigrams reads its rows in name order and
+      // stops at its window, dearer than the name window below only when
+      // many trigrams are merged.
+      if (terms.size() <= kFewTerms) return byIndex(*listed);
+    }
+    std::optional<std::string> bound;
+    std::vector<Item> out = firstInNameOrder(bound);
+    if (!bound || static_cast<int64_t>(out.size()) == limit_) return out;
+
+    // Few rows hold the words. The word with the fewest such rows is looked
+    // up.
+    if (lookups.empty()) return run(ranked(""));
+    if (listed) return byIndex(*listed);
+    const std::string terms = fewestRowsTerms(lookups);
+    if (terms.empty()) return codesOnly();  // no row holds the word: only codes can match
+    return byIndex(terms);
+  }
+
+  // The trigrams of the word index that begin with f, in order.
+  std::vector<std::string> trigramsBeginning(const std::string& f) {
     const std::string past = pastPrefix(f);
     std::vector<std::string> terms;
     std::string from = f;
     while (auto term =
-               c.oneText("SELECT term FROM item_word_places WHERE term >= ? AND term < ? LIMIT 1", from, past)) {
+               c_.oneText("SELECT term FROM item_word_places WHERE term >= ? AND term < ? LIMIT 1", from, past)) {
       // Each term must come after the last, or the walk would not end.
       if (!terms.empty() && *term <= terms.back())
         throw core::InternalError("item search: the word index listed a trigram out of order");
@@ -764,84 +850,104 @@ std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const It
       from = *term + '\0';
       terms.push_back(std::move(*term));
     }
-    if (terms.empty()) return codesOnly();
-    listed = anyOf(terms);
-    // The index query of a few trigrams reads its rows in name order and
-    // stops at its window, dearer than the name window below only when many
-    // trigrams are merged.
-    if (terms.size() <= kFewTerms) return byIndex(*listed);
+    return terms;
   }
 
-  // Only words too short for the index: often nearly every row passes. The
-  // three ranks are read apart, each in name order from the index on
-  // (sector, name) and only as far as the limit: the coded rows, the names
-  // that begin with the query (an exact name sorts first among them), then
-  // the other rows, these only among the first rows in name order. When
-  // that fills the limit, no later row can come before them.
-  constexpr int64_t kFirstNames = 400;
-  std::optional<std::string> bound = c.oneText(
-      "SELECT name FROM items WHERE sector = ? ORDER BY name COLLATE NOCASE LIMIT 1 OFFSET ?", sector, kFirstNames);
-  Sql hits;
-  hits.add("SELECT * FROM (SELECT i.id AS hid, i.name AS name, 1 AS k1, " + k2 + " AS k2, " + k3 +
-           " AS k3 FROM items i WHERE i.id IN (" + coded + ") AND ")
-      .arg(q)
-      .arg(prefix)
-      .arg(q)
-      .arg(q)
-      .add(where)
-      .add(" ORDER BY k2 DESC, k3 DESC, name COLLATE NOCASE LIMIT ?)")
-      .arg(limit);
-  // The begin-with test as a condition: a LIKE there would be prepared
-  // again after every bind. The query is valid text here, so its first
-  // place in the name folded as LIKE folds is the same test.
-  const std::string begins = "(instr(lower(i.name), ?) = 1)";
-  hits.add(" UNION ALL SELECT * FROM (SELECT i.id, i.name, 0, " + k2 +
-           ", 1 FROM items i WHERE i.sector = ? AND i.name COLLATE NOCASE >= ? AND i.name COLLATE NOCASE < ? AND " +
-           begins + " AND NOT " + k1 + " AND ")
-      .arg(q)
-      .arg(std::string(sector))
-      .arg(asciiLower(head))
-      .arg(pastPrefix(head))
-      .arg(asciiLower(head))
-      .arg(q)
-      .arg(q)
-      .add(where)
-      .add(" ORDER BY i.name COLLATE NOCASE LIMIT ?)")
-      .arg(limit);
-  hits.add(" UNION ALL SELECT * FROM (SELECT i.id, i.name, 0, 0, 0 FROM items i WHERE i.sector = ? AND " +
-           std::string(bound ? "i.name COLLATE NOCASE <= ? AND " : "") + "NOT " + k1 + " AND NOT " + k2 +
-           " AND NOT " + begins + " AND ")
-      .arg(std::string(sector));
-  if (bound) hits.arg(*bound);
-  hits.arg(q).arg(q).arg(q).arg(asciiLower(head));
-  hits.add(where).add(" ORDER BY i.name COLLATE NOCASE LIMIT ?)").arg(limit);
-  std::vector<Item> out = run(hits);
-  if (!bound || static_cast<int64_t>(out.size()) == limit) return out;
-
-  // Few rows hold the words. The word with the fewest such rows is looked
-  // up.
-  if (lookups.empty()) return run(ranked(""));
-  if (listed) return byIndex(*listed);
-  std::string terms;
-  int64_t fewest = -1;
-  for (const auto& f : lookups) {
-    std::vector<std::string> found;
-    int64_t docs = 0;
-    auto st = c.prepare("SELECT " + indexTermFields().Columns() + " FROM item_word_terms WHERE term >= ? AND term < ?");
-    st.bind(1, f).bind(2, pastPrefix(f));
-    while (st.next()) {
-      IndexTerm t;
-      indexTermFields().ReadColumns(sqlite::StmtRow(st), t);
-      found.push_back(std::move(t.Term));
-      docs += t.Docs;
-    }
-    if (fewest < 0 || docs < fewest) {
-      fewest = docs;
-      terms = anyOf(found);
-    }
+  // Often nearly every row passes. The three ranks are read apart, each in
+  // name order from the index on (sector, name) and only as far as the
+  // limit: the coded rows, the names that begin with the query (an exact
+  // name sorts first among them), then the other rows, these only among the
+  // first rows in name order, up to bound. When that fills the limit, no
+  // later row can come before them; bound is none when the sector holds no
+  // more rows than those.
+  std::vector<Item> firstInNameOrder(std::optional<std::string>& bound) {
+    constexpr int64_t kFirstNames = 400;
+    bound = c_.oneText("SELECT name FROM items WHERE sector = ? ORDER BY name COLLATE NOCASE LIMIT 1 OFFSET ?", sector_,
+                       kFirstNames);
+    Sql hits;
+    hits.add("SELECT * FROM (SELECT i.id AS hid, i.name AS name, 1 AS k1, " + kNameRank + " AS k2, " + kBeginRank +
+             " AS k3 FROM items i WHERE i.id IN (" + kCodedRows + ") AND ")
+        .arg(q_)
+        .arg(prefix_)
+        .arg(q_)
+        .arg(q_)
+        .add(where_)
+        .add(" ORDER BY k2 DESC, k3 DESC, name COLLATE NOCASE LIMIT ?)")
+        .arg(limit_);
+    // The begin-with test as a condition: a LIKE there would be prepared
+    // again after every bind. The query is valid text here, so its first
+    // place in the name folded as LIKE folds is the same test.
+    const std::string begins = "(instr(lower(i.name), ?) = 1)";
+    hits.add(" UNION ALL SELECT * FROM (SELECT i.id, i.name, 0, " + kNameRank +
+             ", 1 FROM items i WHERE i.sector = ? AND i.name COLLATE NOCASE >= ? AND i.name COLLATE NOCASE < ? AND " +
+             begins + " AND NOT " + kCodeRank + " AND ")
+        .arg(q_)
+        .arg(std::string(sector_))
+        .arg(asciiLower(head_))
+        .arg(pastPrefix(head_))
+        .arg(asciiLower(head_))
+        .arg(q_)
+        .arg(q_)
+        .add(where_)
+        .add(" ORDER BY i.name COLLATE NOCASE LIMIT ?)")
+        .arg(limit_);
+    hits.add(" UNION ALL SELECT * FROM (SELECT i.id, i.name, 0, 0, 0 FROM items i WHERE i.sector = ? AND " +
+             std::string(bound ? "i.name COLLATE NOCASE <= ? AND " : "") + "NOT " + kCodeRank + " AND NOT " +
+             kNameRank + " AND NOT " + begins + " AND ")
+        .arg(std::string(sector_));
+    if (bound) hits.arg(*bound);
+    hits.arg(q_).arg(q_).arg(q_).arg(asciiLower(head_));
+    hits.add(where_).add(" ORDER BY i.name COLLATE NOCASE LIMIT ?)").arg(limit_);
+    return run(hits);
   }
-  if (terms.empty()) return codesOnly();  // no row holds the word: only codes can match
-  return byIndex(terms);
+
+  // The index query of the trigrams beginning the word of lookups held by
+  // the fewest rows; empty when that word begins none.
+  std::string fewestRowsTerms(const std::vector<std::string>& lookups) {
+    std::string terms;
+    int64_t fewest = -1;
+    for (const auto& f : lookups) {
+      std::vector<std::string> found;
+      int64_t docs = 0;
+      auto st =
+          c_.prepare("SELECT " + indexTermFields().Columns() + " FROM item_word_terms WHERE term >= ? AND term < ?");
+      st.bind(1, f).bind(2, pastPrefix(f));
+      while (st.next()) {
+        IndexTerm t;
+        indexTermFields().ReadColumns(sqlite::StmtRow(st), t);
+        found.push_back(std::move(t.Term));
+        docs += t.Docs;
+      }
+      if (fewest < 0 || docs < fewest) {
+        fewest = docs;
+        terms = anyTerm(found);
+      }
+    }
+    return terms;
+  }
+
+  sqlite::Conn& c_;
+  std::string_view sector_;
+  const ItemQuery& query_;
+  const std::string q_;
+  const int64_t limit_;
+  const SqlWhere where_;
+  // The begin-with rank looks at no more of the query than a word may hold.
+  const std::string head_, prefix_;
+  // Every row of a list of leaves has no active variant to read.
+  const bool leaves_;
+};
+
+}  // namespace
+
+std::vector<Item> SearchItems(sqlite::Conn& c, std::string_view sector, const ItemQuery& query) {
+  int64_t limit = query.Limit < 1 || query.Limit > 200 ? 20 : query.Limit;
+  std::string q = core::TrimSpace(query.Q);
+  // A scanned code is answered before anything else of the search is built.
+  if (auto scanned = scannedCode(
+          c, sector, query, q, [&] { return plainWhere(c, sector, query); }, limit))
+    return std::move(*scanned);
+  return RankedSearch(c, sector, query, std::move(q), limit).answer();
 }
 
 }  // namespace zlm::items

@@ -73,31 +73,38 @@ bool LogoOK(std::string_view logo) {
   return true;
 }
 
-View Build(const Invoice& inv, const Options& o) {
-  View v;
-  const std::string& lang = o.Lang;
-  const Labels& labels = v.T = LabelSet(lang);
-  auto tr = [&](std::string_view key) { return Label(labels, key); };
-  const MoneyFmt money = NewMoney(inv.Currency);
-  const bool taxed = inv.TaxSystem == "gst" || inv.TaxSystem == "vat";
-  const bool underGST = inv.TaxSystem == "gst" || inv.TaxSystem == "gst_comp";
-  const bool purchase = inv.VType.rfind("purchase", 0) == 0;
-  const bool isReturn = inv.VType.size() >= 7 && inv.VType.compare(inv.VType.size() - 7, 7, "_return") == 0;
-  const bool thermal = o.Layout == "thermal";
-  const std::string tax = TaxName(inv.TaxSystem, lang);
+namespace {
 
-  // 1. Head.
-  v.Lang = lang;
-  v.Dir = lang == "ar" ? "rtl" : "ltr";
-  v.Layout = o.Layout;
-  v.Number = v.DocName = inv.Number;
-  v.Date = ShowDate(inv.Date, lang);
-  // 2. Details.
-  if (!o.Hide.Details) {
-    v.Fields = inv.Fields;
-    v.Grids = inv.Grids;
-  }
-  // 3. Page class and page rule.
+// What every step of a bill's view reads: the bill, the options, the labels
+// of its language and what kind of bill it is.
+struct BillView {
+  const Invoice& inv;
+  const Options& o;
+  const Labels& labels;
+  MoneyFmt money;
+  bool taxed, underGST, purchase, isReturn, thermal;
+  std::string tax;  // the tax's printed name
+
+  std::string tr(std::string_view key) const { return Label(labels, key); }
+};
+
+void writeHead(const BillView& b, View& v) {
+  v.Lang = b.o.Lang;
+  v.Dir = b.o.Lang == "ar" ? "rtl" : "ltr";
+  v.Layout = b.o.Layout;
+  v.Number = v.DocName = b.inv.Number;
+  v.Date = ShowDate(b.inv.Date, b.o.Lang);
+}
+
+void copyDetails(const BillView& b, View& v) {
+  if (b.o.Hide.Details) return;
+  v.Fields = b.inv.Fields;
+  v.Grids = b.inv.Grids;
+}
+
+// The page's class and its @page rule: A4, A5 either way, or a roll as wide
+// as the printer's dots.
+void setPage(const Options& o, View& v) {
   if (o.Layout == "a4") {
     v.PageClass = "page--a4";
     v.PageCSS = "@page { size: A4 portrait; margin: 0 }";
@@ -108,171 +115,287 @@ View Build(const Invoice& inv, const Options& o) {
     v.PageClass = "page--thermal";
     v.WidthPx = o.Dots / 2;
     char buf[200];
-    std::snprintf(buf, sizeof buf, "@page { size: %s auto; margin: 0 } @media print { .page--thermal { width: %gmm !important } }",
+    std::snprintf(buf, sizeof buf,
+                  "@page { size: %s auto; margin: 0 } @media print { .page--thermal { width: %gmm !important } }",
                   o.Dots == 384 ? "58mm" : "80mm", PaperFor(o.Layout, false, o.Dots).WidthMM);
     v.PageCSS = buf;
   }
-  // 4. Logo.
-  if (o.Logo && LogoOK(inv.Shop.Logo)) v.Logo = inv.Shop.Logo;
-  // 5. Shop block.
+}
+
+// The logo, the shop's name and the lines under it: address, contact, tax
+// id (with the state under GST) and the shop's own lines.
+void writeShop(const BillView& b, View& v) {
+  const Invoice& inv = b.inv;
+  if (b.o.Logo && LogoOK(inv.Shop.Logo)) v.Logo = inv.Shop.Logo;
   v.ShopName = inv.Shop.Name;
-  if (!o.Hide.ShopAddress)
+  if (!b.o.Hide.ShopAddress)
     for (auto& l : nonEmptyLines(core::TrimSpace(inv.Shop.Address))) v.ShopLines.push_back(l);
-  if (!o.Hide.ShopContact) {
+  if (!b.o.Hide.ShopContact) {
     std::string contact = JoinNonEmpty(kSep, {inv.Shop.Phone, inv.Shop.Email});
     if (!contact.empty()) v.ShopLines.push_back(contact);
   }
-  if (!inv.Shop.TaxID.empty() && inv.TaxSystem != "none" && !o.Hide.ShopTaxID) {
-    std::string s = TaxIDLabel(inv.Shop.Country, lang) + ": " + inv.Shop.TaxID;
-    if (underGST && !inv.Shop.State.empty()) s += kSepS + tr("state") + ": " + inv.Shop.State;
+  if (!inv.Shop.TaxID.empty() && inv.TaxSystem != "none" && !b.o.Hide.ShopTaxID) {
+    std::string s = TaxIDLabel(inv.Shop.Country, b.o.Lang) + ": " + inv.Shop.TaxID;
+    if (b.underGST && !inv.Shop.State.empty()) s += kSepS + b.tr("state") + ": " + inv.Shop.State;
     v.ShopLines.push_back(s);
   }
   for (const auto& e : inv.Shop.Extra) v.ShopLines.push_back(e);
-  // 6. Title and declaration.
+}
+
+// The label key of the bill's title: by voucher type, a sale by its tax
+// system, a self invoice, a lens order; a sale's when the language has none.
+std::string titleKey(const BillView& b) {
+  const Invoice& inv = b.inv;
   std::string key = "title_" + inv.VType;
   if (inv.VType == "sale") {
     if (inv.TaxSystem == "gst_comp") {
       key = "title_sale_bos";
-      v.Declaration = tr("composition_note");
     } else if (inv.TaxSystem == "none") {
       key = "title_sale_plain";
-    } else if (taxed && !inv.Shop.TaxID.empty()) {
+    } else if (b.taxed && !inv.Shop.TaxID.empty()) {
       key = "title_sale_tax";
     }
     if (inv.AmountOnly) key = "title_debit_note";
   }
   if (inv.VType == "purchase" && inv.RCM && inv.Party.TaxID.empty()) key = "title_self_invoice";
-  if (inv.TaxSystem == "gst" && !inv.ZR.empty() && !purchase) {
-    std::string d = tr("decl_" + inv.ZR + (inv.LUT.empty() ? "_igst" : "_lut"));
-    for (std::size_t at; (at = d.find("{lut}")) != std::string::npos;) d.replace(at, 5, inv.LUT);
-    v.Declaration = d;
-  }
-  if (inv.TaxSystem != "gst" && inv.ZR == "export" && !purchase && inv.Tax == 0) v.Declaration = tr("decl_export_zero");
-  if (inv.RCM) v.Declaration = tr("decl_rcm");
-  if (!inv.ShipNo.empty())
-    v.Fields.push_back({tr(inv.TaxSystem == "gst" ? "ship_bill" : "exit_doc"), withDate(inv.ShipNo, inv.ShipDate, lang)});
-  if (!inv.Port.empty()) v.Fields.push_back({tr("port"), inv.Port});
   if (inv.Lens) key = "title_lens_order";
-  if (!labels.count(key)) key = "title_sale";
-  v.Title = tr(key);
-  if (lang != "ar" && isGulf(inv.Shop.Country)) v.TitleAlt = OwnLabel("ar", key);
-  if (!inv.Cancelled.empty()) v.Title += kSepS + tr("cancelled");
-  // 7. Leading fields.
-  auto lead = [&](Field f) { v.Fields.insert(v.Fields.begin(), std::move(f)); };
-  if (!inv.Against.empty()) lead({tr("against"), withDate(inv.Against, inv.AgainstDate, lang)});
-  if (inv.TaxSystem == "gst" && !inv.PlaceOfSupply.empty() && (inv.IGST || !inv.Party.TaxID.empty()))
-    lead({tr(purchase ? "supp_state" : "pos"), inv.PlaceOfSupply});
-  if (!inv.RefNo.empty()) lead({tr("supp_bill"), withDate(inv.RefNo, inv.RefDate, lang)});
-  // 8. Party block.
-  const bool showMobile = !inv.Party.Mobile.empty() && !o.Hide.PartyMobile;
-  if (!inv.Party.Name.empty() || showMobile) {
-    v.Party.Heading = tr(purchase ? "supplier" : "bill_to");
-    v.Party.Name = inv.Party.Name;
-    if (!o.Hide.PartyAddress) v.Party.Lines = inv.Party.Lines;
-    if (showMobile) v.Party.Lines.push_back(tr("mobile") + ": " + inv.Party.Mobile);
-    if (!inv.Party.TaxID.empty() && !o.Hide.PartyTaxID)
-      v.Party.Lines.push_back(
-          TaxIDLabel(inv.Party.Country.empty() ? inv.Shop.Country : inv.Party.Country, lang) + ": " + inv.Party.TaxID);
+  if (!b.labels.count(key)) key = "title_sale";
+  return key;
+}
+
+// The declaration under the title, the last that applies: a composition
+// sale's, a zero-rated supply's, an export without tax, reverse charge.
+std::string declarationOf(const BillView& b) {
+  const Invoice& inv = b.inv;
+  std::string out;
+  if (inv.VType == "sale" && inv.TaxSystem == "gst_comp") out = b.tr("composition_note");
+  if (inv.TaxSystem == "gst" && !inv.ZR.empty() && !b.purchase) {
+    std::string d = b.tr("decl_" + inv.ZR + (inv.LUT.empty() ? "_igst" : "_lut"));
+    for (std::size_t at; (at = d.find("{lut}")) != std::string::npos;) d.replace(at, 5, inv.LUT);
+    out = d;
   }
-  // 9. Columns.
-  const bool wide = o.Layout == "a4" || (o.Layout == "a5" && o.Landscape);
-  for (const Line& l : inv.Lines) {
+  if (inv.TaxSystem != "gst" && inv.ZR == "export" && !b.purchase && inv.Tax == 0) out = b.tr("decl_export_zero");
+  if (inv.RCM) out = b.tr("decl_rcm");
+  return out;
+}
+
+// The title (with its Arabic beside it in a Gulf shop, and "cancelled") and
+// the declaration.
+void writeTitle(const BillView& b, View& v) {
+  const std::string key = titleKey(b);
+  v.Title = b.tr(key);
+  if (b.o.Lang != "ar" && isGulf(b.inv.Shop.Country)) v.TitleAlt = OwnLabel("ar", key);
+  if (!b.inv.Cancelled.empty()) v.Title += kSepS + b.tr("cancelled");
+  v.Declaration = declarationOf(b);
+}
+
+// The shipping bill or exit document and the port of an export, after the
+// bill's own fields.
+void addExportFields(const BillView& b, View& v) {
+  const Invoice& inv = b.inv;
+  if (!inv.ShipNo.empty())
+    v.Fields.push_back(
+        {b.tr(inv.TaxSystem == "gst" ? "ship_bill" : "exit_doc"), withDate(inv.ShipNo, inv.ShipDate, b.o.Lang)});
+  if (!inv.Port.empty()) v.Fields.push_back({b.tr("port"), inv.Port});
+}
+
+// The fields put first: the supplier's bill, the place of supply, the bill
+// a return is against, in that order.
+void addLeadingFields(const BillView& b, View& v) {
+  const Invoice& inv = b.inv;
+  auto lead = [&](Field f) { v.Fields.insert(v.Fields.begin(), std::move(f)); };
+  if (!inv.Against.empty()) lead({b.tr("against"), withDate(inv.Against, inv.AgainstDate, b.o.Lang)});
+  if (inv.TaxSystem == "gst" && !inv.PlaceOfSupply.empty() && (inv.IGST || !inv.Party.TaxID.empty()))
+    lead({b.tr(b.purchase ? "supp_state" : "pos"), inv.PlaceOfSupply});
+  if (!inv.RefNo.empty()) lead({b.tr("supp_bill"), withDate(inv.RefNo, inv.RefDate, b.o.Lang)});
+}
+
+// The party's block, when the bill names a party or shows a mobile.
+void writeParty(const BillView& b, View& v) {
+  const Invoice& inv = b.inv;
+  const bool showMobile = !inv.Party.Mobile.empty() && !b.o.Hide.PartyMobile;
+  if (inv.Party.Name.empty() && !showMobile) return;
+  v.Party.Heading = b.tr(b.purchase ? "supplier" : "bill_to");
+  v.Party.Name = inv.Party.Name;
+  if (!b.o.Hide.PartyAddress) v.Party.Lines = inv.Party.Lines;
+  if (showMobile) v.Party.Lines.push_back(b.tr("mobile") + ": " + inv.Party.Mobile);
+  if (!inv.Party.TaxID.empty() && !b.o.Hide.PartyTaxID)
+    v.Party.Lines.push_back(TaxIDLabel(inv.Party.Country.empty() ? inv.Shop.Country : inv.Party.Country, b.o.Lang) +
+                            ": " + inv.Party.TaxID);
+}
+
+// The columns shown (an HSN column only on a wide page) and their labels.
+void chooseColumns(const BillView& b, View& v) {
+  const bool wide = b.o.Layout == "a4" || (b.o.Layout == "a5" && b.o.Landscape);
+  for (const Line& l : b.inv.Lines) {
     if (!l.HSN.empty() && wide) v.Cols.HSN = true;
     if (l.Disc > 0) v.Cols.Disc = true;
   }
-  v.Cols.Tax = taxed;
-  v.HSNLabel = tr(underGST ? "hsn" : "code");
-  v.TaxPctLabel = (lang == "ar" || inv.TaxSystem == "vat" ? tr("tax") : tax) + " %";
-  // 10. Line rows.
+  v.Cols.Tax = b.taxed;
+  v.HSNLabel = b.tr(b.underGST ? "hsn" : "code");
+  v.TaxPctLabel = (b.o.Lang == "ar" || b.inv.TaxSystem == "vat" ? b.tr("tax") : b.tax) + " %";
+}
+
+// A line's row: its figures, and under its name the note, the code when no
+// column shows it, free goods, details, MRP and on a receipt the tax rate.
+LineView lineRow(const BillView& b, const View& v, const Line& l, int no) {
+  LineView r;
+  r.No = no;
+  r.Name = l.Name;
+  r.HSN = l.HSN;
+  r.Qty = QtyText(l.Unit, l.Qty);
+  r.Rate = b.money.num(l.Price);
+  r.Amount = b.money.num(LineValue(l));
+  r.Disc = l.Disc > 0 ? b.money.num(l.Disc) : "";
+  r.TaxPct = Pct(l.TaxBP);
+  std::vector<std::string> parts;
+  if (!b.o.Hide.Notes) parts.push_back(l.Note);
+  if (!l.HSN.empty() && !v.Cols.HSN) parts.push_back(v.HSNLabel + " " + l.HSN);
+  if (Round3(l.Free) > 0) parts.push_back("+ " + QtyText(l.Unit, l.Free) + " " + b.tr("free"));
+  parts.push_back(l.Details);
+  if (l.MRP > 0) parts.push_back(b.tr("mrp") + " " + b.money.num(l.MRP));
+  if (b.thermal && b.taxed && l.TaxBP > 0 && !b.inv.Inclusive) parts.push_back(b.tax + " " + Pct(l.TaxBP));
+  r.Details = JoinNonEmpty(kSep, parts);
+  return r;
+}
+
+void writeLines(const BillView& b, View& v) {
   int no = 0;
-  for (const Line& l : inv.Lines) {
-    LineView r;
-    r.No = ++no;
-    r.Name = l.Name;
-    r.HSN = l.HSN;
-    r.Qty = QtyText(l.Unit, l.Qty);
-    r.Rate = money.num(l.Price);
-    r.Amount = money.num(LineValue(l));
-    r.Disc = l.Disc > 0 ? money.num(l.Disc) : "";
-    r.TaxPct = Pct(l.TaxBP);
-    std::vector<std::string> parts;
-    if (!o.Hide.Notes) parts.push_back(l.Note);
-    if (!l.HSN.empty() && !v.Cols.HSN) parts.push_back(v.HSNLabel + " " + l.HSN);
-    if (Round3(l.Free) > 0) parts.push_back("+ " + QtyText(l.Unit, l.Free) + " " + tr("free"));
-    parts.push_back(l.Details);
-    if (l.MRP > 0) parts.push_back(tr("mrp") + " " + money.num(l.MRP));
-    if (thermal && taxed && l.TaxBP > 0 && !inv.Inclusive) parts.push_back(tax + " " + Pct(l.TaxBP));
-    r.Details = JoinNonEmpty(kSep, parts);
-    v.Lines.push_back(std::move(r));
-  }
-  // 11. Totals.
+  for (const Line& l : b.inv.Lines) v.Lines.push_back(lineRow(b, v, l, ++no));
+}
+
+// Subtotal, bill discount, the shop's charges, the tax (one line on an
+// inclusive receipt), reverse charge, charges at cost, round-off, total.
+void writeTotals(const BillView& b, View& v) {
+  const Invoice& inv = b.inv;
+  const MoneyFmt& money = b.money;
   const bool ownCharge =
       std::any_of(inv.Charges.begin(), inv.Charges.end(), [](const Charge& c) { return !c.Agent; });
-  if (inv.BillDisc > 0 || ownCharge) v.Totals.push_back({tr("subtotal"), money.full(inv.Gross - inv.LineDisc)});
-  if (inv.BillDisc > 0) v.Totals.push_back({tr("bill_disc"), money.full(-inv.BillDisc)});
+  if (inv.BillDisc > 0 || ownCharge) v.Totals.push_back({b.tr("subtotal"), money.full(inv.Gross - inv.LineDisc)});
+  if (inv.BillDisc > 0) v.Totals.push_back({b.tr("bill_disc"), money.full(-inv.BillDisc)});
   for (const Charge& c : inv.Charges)
     if (!c.Agent) v.Totals.push_back({c.Name, money.full(c.Amount)});
-  if (taxed && inv.Tax > 0) {
-    if (thermal && inv.Inclusive) {
-      v.Totals.push_back({FillText(tr("tax_incl"), tax), money.full(inv.Tax)});
+  if (b.taxed && inv.Tax > 0) {
+    if (b.thermal && inv.Inclusive) {
+      v.Totals.push_back({FillText(b.tr("tax_incl"), b.tax), money.full(inv.Tax)});
     } else {
-      v.Totals.push_back({tr("taxable"), money.full(inv.Taxable)});
-      for (auto& r : TaxRows(inv, money, tax)) v.Totals.push_back(r);
+      v.Totals.push_back({b.tr("taxable"), money.full(inv.Taxable)});
+      for (auto& r : TaxRows(inv, money, b.tax)) v.Totals.push_back(r);
     }
-    if (inv.RCM) v.Totals.push_back({tr("rcm_less"), money.full(-inv.Tax)});
+    if (inv.RCM) v.Totals.push_back({b.tr("rcm_less"), money.full(-inv.Tax)});
   }
   for (const Charge& c : inv.Charges)
-    if (c.Agent) v.Totals.push_back({FillText(tr("at_cost"), c.Name), money.full(c.Amount)});
-  if (inv.RoundOff != 0) v.Totals.push_back({tr("round_off"), money.full(inv.RoundOff)});
-  v.Totals.push_back({tr("total"), money.full(inv.Total), true});
-  // 12. Saving against MRP.
-  if (!purchase && !isReturn && inv.Inclusive) {
-    int64_t saved = 0;
-    for (const Line& l : inv.Lines) {
-      if (l.MRP <= 0) continue;
-      const int64_t s = roundHalfAway(l.Qty * double(l.MRP)) + l.Disc - roundHalfAway(l.Qty * double(l.Price));
-      if (s >= 0) saved += s;
-    }
-    if (saved > 0) v.Saved = money.full(saved);
+    if (c.Agent) v.Totals.push_back({FillText(b.tr("at_cost"), c.Name), money.full(c.Amount)});
+  if (inv.RoundOff != 0) v.Totals.push_back({b.tr("round_off"), money.full(inv.RoundOff)});
+  v.Totals.push_back({b.tr("total"), money.full(inv.Total), true});
+}
+
+// What a sale at prices with tax saved against the lines' MRP.
+void writeSaving(const BillView& b, View& v) {
+  if (b.purchase || b.isReturn || !b.inv.Inclusive) return;
+  int64_t saved = 0;
+  for (const Line& l : b.inv.Lines) {
+    if (l.MRP <= 0) continue;
+    const int64_t s = roundHalfAway(l.Qty * double(l.MRP)) + l.Disc - roundHalfAway(l.Qty * double(l.Price));
+    if (s >= 0) saved += s;
   }
-  // 13. Payments.
+  if (saved > 0) v.Saved = b.money.full(saved);
+}
+
+// The name a payment is shown by: its own, else its mode's label (UPI by
+// the bank outside India), else the mode.
+std::string paymentName(const BillView& b, const Payment& p) {
+  std::string name = p.Name;
+  if (name.empty() && p.Mode == "upi" && !b.inv.Shop.Country.empty() && core::ToUpper(b.inv.Shop.Country) != "IN")
+    name = b.tr("upi_bank");
+  if (name.empty() && (p.Mode == "cash" || p.Mode == "upi" || p.Mode == "card")) name = b.tr(p.Mode);
+  if (name.empty()) name = p.Mode;
+  return name;
+}
+
+// An advance or exchange set off, each payment or refund, what is paid
+// later and the change given.
+void writePayments(const BillView& b, View& v) {
+  const Invoice& inv = b.inv;
+  const MoneyFmt& money = b.money;
   if (inv.Advance > 0) {
-    std::string l = tr("advance_adj");
-    if (!inv.Exchange.empty()) l = tr(isReturn ? "xchg_out" : "xchg_in") + " (" + inv.Exchange + ")";
-    else if (!inv.AdvanceRef.empty()) l += " (" + inv.AdvanceRef + ")";
+    std::string l = b.tr("advance_adj");
+    if (!inv.Exchange.empty())
+      l = b.tr(b.isReturn ? "xchg_out" : "xchg_in") + " (" + inv.Exchange + ")";
+    else if (!inv.AdvanceRef.empty())
+      l += " (" + inv.AdvanceRef + ")";
     v.Payments.push_back({l, money.full(inv.Advance)});
   }
   for (const Payment& p : inv.Payments) {
     if (p.Amount == 0) continue;
-    std::string name = p.Name;
-    if (name.empty() && p.Mode == "upi" && !inv.Shop.Country.empty() && core::ToUpper(inv.Shop.Country) != "IN")
-      name = tr("upi_bank");
-    if (name.empty() && (p.Mode == "cash" || p.Mode == "upi" || p.Mode == "card")) name = tr(p.Mode);
-    if (name.empty()) name = p.Mode;
-    v.Payments.push_back({tr(isReturn ? "refunded" : "paid") + kSepS + name, money.full(p.Amount)});
+    v.Payments.push_back({b.tr(b.isReturn ? "refunded" : "paid") + kSepS + paymentName(b, p), money.full(p.Amount)});
   }
   if (inv.PaidLater > 0)
-    v.Payments.push_back({tr("paid_later") + (inv.PaidLaterRef.empty() ? "" : " (" + inv.PaidLaterRef + ")"),
+    v.Payments.push_back({b.tr("paid_later") + (inv.PaidLaterRef.empty() ? "" : " (" + inv.PaidLaterRef + ")"),
                           money.full(inv.PaidLater)});
-  if (inv.Change > 0) v.Payments.push_back({tr("change"), money.full(inv.Change)});
-  // 14. Dues.
-  if (inv.Due > 0) v.Dues.push_back({tr(isReturn ? "due_return" : "due_bill"), money.full(inv.Due), true});
-  if (o.Due && inv.Balance && *inv.Balance != 0 && (!inv.Party.Name.empty() || !inv.Party.Mobile.empty())) {
-    const int64_t b = *inv.Balance;
-    const bool ours = purchase ? b > 0 : b < 0;
-    v.Dues.push_back({tr(ours ? "advance" : "balance") + " (" + FillText(tr("as_on"), ShowDate(Today(), lang)) + ")",
-                      money.full(b < 0 ? -b : b), true});
+  if (inv.Change > 0) v.Payments.push_back({b.tr("change"), money.full(inv.Change)});
+}
+
+// What is due on the bill, and the party's balance or advance as on today
+// when asked for.
+void writeDues(const BillView& b, View& v) {
+  const Invoice& inv = b.inv;
+  if (inv.Due > 0) v.Dues.push_back({b.tr(b.isReturn ? "due_return" : "due_bill"), b.money.full(inv.Due), true});
+  if (b.o.Due && inv.Balance && *inv.Balance != 0 && (!inv.Party.Name.empty() || !inv.Party.Mobile.empty())) {
+    const int64_t bal = *inv.Balance;
+    const bool ours = b.purchase ? bal > 0 : bal < 0;
+    v.Dues.push_back(
+        {b.tr(ours ? "advance" : "balance") + " (" + FillText(b.tr("as_on"), ShowDate(Today(), b.o.Lang)) + ")",
+         b.money.full(bal < 0 ? -bal : bal), true});
   }
-  // 15-21.
-  if (o.TaxSummary && taxed && inv.Tax > 0) v.TaxSummary = TaxSummary(inv, money, labels, tax, thermal);
-  if (lang == "en" && !thermal) v.Words = AmountInWords(inv.Total, inv.Currency);
-  if (taxed && inv.Inclusive && inv.Tax > 0 && !thermal) v.Note = FillText(tr("incl_note"), tax);
-  if (!o.Hide.Notes) v.Remarks = inv.Remarks;
-  if (o.Terms) v.Terms = nonEmptyLines(core::TrimSpace(inv.Terms));
-  if (!purchase && !isReturn) v.Thanks = tr("thanks");
-  v.ForShop = FillText(tr("for"), inv.Shop.Name);
-  // 22.
-  if (!thermal) v.Pages = Paginate(v, o);
+}
+
+// The tax summary, the amount in words, the note on prices with tax,
+// remarks, terms, thanks and the signature's line.
+void writeFoot(const BillView& b, View& v) {
+  const Invoice& inv = b.inv;
+  const std::string& lang = b.o.Lang;
+  if (b.o.TaxSummary && b.taxed && inv.Tax > 0) v.TaxSummary = TaxSummary(inv, b.money, b.labels, b.tax, b.thermal);
+  if (lang == "en" && !b.thermal) v.Words = AmountInWords(inv.Total, inv.Currency);
+  if (b.taxed && inv.Inclusive && inv.Tax > 0 && !b.thermal) v.Note = FillText(b.tr("incl_note"), b.tax);
+  if (!b.o.Hide.Notes) v.Remarks = inv.Remarks;
+  if (b.o.Terms) v.Terms = nonEmptyLines(core::TrimSpace(inv.Terms));
+  if (!b.purchase && !b.isReturn) v.Thanks = b.tr("thanks");
+  v.ForShop = FillText(b.tr("for"), inv.Shop.Name);
+}
+
+}  // namespace
+
+View Build(const Invoice& inv, const Options& o) {
+  View v;
+  v.T = LabelSet(o.Lang);
+  const bool isReturn = inv.VType.size() >= 7 && inv.VType.compare(inv.VType.size() - 7, 7, "_return") == 0;
+  const BillView b{inv,
+                   o,
+                   v.T,
+                   NewMoney(inv.Currency),
+                   inv.TaxSystem == "gst" || inv.TaxSystem == "vat",
+                   inv.TaxSystem == "gst" || inv.TaxSystem == "gst_comp",
+                   inv.VType.rfind("purchase", 0) == 0,
+                   isReturn,
+                   o.Layout == "thermal",
+                   TaxName(inv.TaxSystem, o.Lang)};
+  writeHead(b, v);
+  copyDetails(b, v);
+  setPage(o, v);
+  writeShop(b, v);
+  writeTitle(b, v);
+  addExportFields(b, v);
+  addLeadingFields(b, v);
+  writeParty(b, v);
+  chooseColumns(b, v);
+  writeLines(b, v);
+  writeTotals(b, v);
+  writeSaving(b, v);
+  writePayments(b, v);
+  writeDues(b, v);
+  writeFoot(b, v);
+  if (!b.thermal) v.Pages = Paginate(v, o);
   return v;
 }
 

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -80,10 +82,14 @@ struct DayNet {
   int64_t Net = 0;
 };
 
+// The total of a turnover voucher as it counts in the sales: a sale adds,
+// a sale return takes away.
+const std::string kTurnoverTotal = "CASE WHEN vtype = 'sale' THEN total ELSE -total END";
+
 const core::FieldTable<DayNet>& dayNetFields() {
   static const core::FieldTable<DayNet> t{
       core::Field("date", &DayNet::Date).column("bill_date"),
-      core::Field("net", &DayNet::Net).column("exact_sum(CASE WHEN vtype = 'sale_return' THEN -total ELSE total END)"),
+      core::Field("net", &DayNet::Net).column("exact_sum(" + kTurnoverTotal + ")"),
   };
   return t;
 }
@@ -448,7 +454,7 @@ core::TableField<R> listOrNull(std::string name, std::vector<T> R::*m, const cor
 const core::FieldTable<InsightTotals>& totalsFields() {
   using T = InsightTotals;
   static const core::FieldTable<T> t{
-      core::Field("sales", &T::Sales).column("exact_sum(CASE WHEN vtype = 'sale' THEN total ELSE -total END)"),
+      core::Field("sales", &T::Sales).column("exact_sum(" + kTurnoverTotal + ")"),
       core::Field("returns", &T::Returns).column("exact_sum(CASE WHEN vtype = 'sale_return' THEN total ELSE 0 END)"),
       core::Field("bills", &T::Bills).column("COALESCE(sum(vtype = 'sale'), 0)"),
       core::Field("customers", &T::Customers)
@@ -466,8 +472,7 @@ const core::FieldTable<InsightTotals>& totalsFields() {
 const core::FieldTable<MonthSales>& monthFields() {
   static const core::FieldTable<MonthSales> t{
       core::Field("month", &MonthSales::Month).column("substr(bill_date, 1, 7)"),
-      core::Field("sales", &MonthSales::Sales)
-          .column("exact_sum(CASE WHEN vtype = 'sale' THEN total ELSE -total END)"),
+      core::Field("sales", &MonthSales::Sales).column("exact_sum(" + kTurnoverTotal + ")"),
       core::Field("bills", &MonthSales::Bills).column("COALESCE(sum(vtype = 'sale'), 0)"),
   };
   return t;
@@ -523,15 +528,17 @@ const core::FieldTable<CustomerPerf>& customerFields() {
       core::Field("name", &C::Name).column("max(party_name)"),
       core::Field("mobile", &C::Mobile).column("max(party_mobile)"),
       core::Field("visits", &C::Visits).column("COALESCE(sum(vtype = 'sale'), 0)"),
-      core::Field("spent", &C::Spent).column("exact_sum(CASE WHEN vtype = 'sale' THEN total ELSE -total END)"),
+      core::Field("spent", &C::Spent).column("exact_sum(" + kTurnoverTotal + ")"),
       core::Field("first", &C::First).column("min(bill_date)"),
       core::Field("last", &C::Last).column("COALESCE(max(CASE WHEN vtype = 'sale' THEN bill_date END), '')"),
       core::Field("away", &C::Away),
       core::Field("gap", &C::Gap),
       core::Field("nowSpent", &C::NowSpent)
           .column("exact_sum(CASE WHEN bill_date BETWEEN ?1 AND ?2 THEN "
-                  "(CASE WHEN vtype = 'sale' THEN total ELSE -total END) ELSE 0 END)"),
-      core::Field("nowVisits", &C::NowVisits).column("COALESCE(sum(vtype = 'sale' AND bill_date BETWEEN ?1 AND ?2), 0)"),
+                  "(" +
+                  kTurnoverTotal + ") ELSE 0 END)"),
+      core::Field("nowVisits", &C::NowVisits)
+          .column("COALESCE(sum(vtype = 'sale' AND bill_date BETWEEN ?1 AND ?2), 0)"),
   };
   return t;
 }
@@ -594,109 +601,124 @@ const core::FieldTable<DayCounts>& dayCountFields() {
   return t;
 }
 
-}  // namespace
+// ---- The steps of the business report, in the order it takes them.
 
-Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std::string& from, const std::string& to,
-                          const std::string& today) {
-  const int n = DaysBetween(from, to);
-  if (n < 0) throw core::InvalidError("The start date must be before the end date.");
-  Insights r;
-  r.From = from;
-  r.To = to;
-  r.PrevTo = AddDaysISO(from, -1);
-  r.PrevFrom = AddDaysISO(r.PrevTo, -n);
-  auto inNow = [&](const std::string& d) { return d >= r.From && d <= r.To; };
-  auto inPrev = [&](const std::string& d) { return d >= r.PrevFrom && d <= r.PrevTo; };
+bool inNow(const Insights& r, const std::string& d) { return d >= r.From && d <= r.To; }
+bool inPrev(const Insights& r, const std::string& d) { return d >= r.PrevFrom && d <= r.PrevTo; }
 
-  // Items.
-  std::unordered_map<std::string, InsItem> items;
-  std::vector<std::string> itemOrder;
-  {
-    sqlite::Stmt st = q.query(
-        "SELECT " + insItemFields().Columns() +
-            " FROM items i JOIN item_stock s ON s.item_id = i.id "
-            "LEFT JOIN (SELECT item_id, sum(qty) AS q, sum(qty * rate) AS v, max(date) AS d "
-            "FROM opening_stock GROUP BY item_id) o ON o.item_id = i.id "
-            "WHERE (i.sector = ? AND i.active) OR i.id IN (SELECT item_id FROM sale_lines)",
-        sector);
-    while (st.next()) {
-      InsItem it;
-      insItemFields().ReadColumns(sqlite::StmtRow(st), it);
-      it.stock = qty3(it.stock);
-      if (it.active) ++r.Items;
-      itemOrder.push_back(it.id);
-      items.emplace(it.id, std::move(it));
-    }
+// The items the report covers, by id, and the order they were read in.
+struct ReportItems {
+  std::unordered_map<std::string, InsItem> ByID;
+  std::vector<std::string> Order;
+};
+
+// The active items of sector and every item on a bill line, with their stock
+// now and their opening rows; counts the active ones.
+ReportItems readReportItems(sqlite::Conn& q, const std::string& sector, Insights& r) {
+  ReportItems items;
+  sqlite::Stmt st = q.query("SELECT " + insItemFields().Columns() +
+                                " FROM items i JOIN item_stock s ON s.item_id = i.id "
+                                "LEFT JOIN (SELECT item_id, sum(qty) AS q, sum(qty * rate) AS v, max(date) AS d "
+                                "FROM opening_stock GROUP BY item_id) o ON o.item_id = i.id "
+                                "WHERE (i.sector = ? AND i.active) OR i.id IN (SELECT item_id FROM sale_lines)",
+                            sector);
+  while (st.next()) {
+    InsItem it;
+    insItemFields().ReadColumns(sqlite::StmtRow(st), it);
+    it.stock = qty3(it.stock);
+    if (it.active) ++r.Items;
+    items.Order.push_back(it.id);
+    items.ByID.emplace(it.id, std::move(it));
   }
+  return items;
+}
 
-  // Parties.
-  std::unordered_map<std::string, std::pair<std::string, std::string>> parties;
-  {
-    sqlite::Stmt st = q.query("SELECT " + partyRowFields().Columns() + " FROM parties");
-    while (st.next()) {
-      PartyRow p;
-      partyRowFields().ReadColumns(sqlite::StmtRow(st), p);
-      parties.emplace(std::move(p.ID), std::make_pair(std::move(p.Name), std::move(p.Mobile)));
-    }
+// Each party's name and mobile on record, by id.
+using PartyBook = std::unordered_map<std::string, std::pair<std::string, std::string>>;
+
+PartyBook readPartyBook(sqlite::Conn& q) {
+  PartyBook parties;
+  sqlite::Stmt st = q.query("SELECT " + partyRowFields().Columns() + " FROM parties");
+  while (st.next()) {
+    PartyRow p;
+    partyRowFields().ReadColumns(sqlite::StmtRow(st), p);
+    parties.emplace(std::move(p.ID), std::make_pair(std::move(p.Name), std::move(p.Mobile)));
   }
+  return parties;
+}
 
-  // Purchases.
-  std::map<std::string, std::string> names;  // supplier key -> display name
-  std::map<std::string, SupplierAgg> suppliers;
-  auto supplier = [&](const std::string& key) -> SupplierAgg& {
-    auto [it, fresh] = suppliers.try_emplace(key);
+// The suppliers met, by supplier key, with the names they are shown by.
+struct SupplierBook {
+  std::map<std::string, std::string> Names;  // supplier key -> display name
+  std::map<std::string, SupplierAgg> Sums;
+
+  // The sums of key; a new one takes the name known for key now.
+  SupplierAgg& at(const std::string& key) {
+    auto [it, fresh] = Sums.try_emplace(key);
     if (fresh) {
       it->second.p.ID = key;
-      auto nm = names.find(key);
-      if (nm != names.end()) it->second.p.Name = nm->second;
+      auto nm = Names.find(key);
+      if (nm != Names.end()) it->second.p.Name = nm->second;
     }
     return it->second;
-  };
-  {
-    sqlite::Stmt st = q.query(
-        "SELECT " + boughtLineFields().Columns() +
-        " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id LEFT JOIN parties p ON p.id = s.party_id "
-        "WHERE s.vtype IN ('purchase', 'purchase_return') ORDER BY s.bill_date, s.created_at");
-    std::map<std::string, std::pair<double, int64_t>> bought;  // in the period, by supplier key
-    BoughtLine line;
-    while (st.next()) {
-      boughtLineFields().ReadColumns(sqlite::StmtRow(st), line);
-      const std::string key = supplierKey(line.OnRecord, line.PartyID, line.TypedName);
-      if (!key.empty()) names[key] = line.OnRecord ? line.PartyName : core::TrimSpace(line.TypedName);
-      const int sign = line.Type == "purchase_return" ? -1 : 1;
-      const std::string& date = line.Date;
-      const double base = line.Base;
-      const int64_t taxable = line.Taxable;
-      if (inNow(date)) {
-        r.Now.Purchases += sign * taxable;  // every purchase, with a supplier or without
-        if (!key.empty()) {
-          bought[key].first += sign * base;
-          bought[key].second += sign * taxable;
-        }
-      }
-      if (inPrev(date)) r.Prev.Purchases += sign * taxable;
-      if (sign < 0) continue;
-      auto found = items.find(line.ItemID);
-      if (found == items.end()) continue;
-      InsItem& it = found->second;
-      it.boughtQty += base;
-      it.boughtValue += taxable;
-      if (date > it.lastIn) it.lastIn = date;
-      it.lastRate = line.Price;
-      if (!key.empty()) {
-        it.lastSupplier = key;
-        it.from[key] += base;
-      }
-    }
-    for (const auto& [key, b] : bought) {
-      SupplierAgg& s = supplier(key);
-      s.p.BoughtQty = qty3(b.first);
-      s.p.Bought = b.second;
-    }
   }
 
-  // Item cost and main supplier.
-  for (auto& [id, it] : items) {
+  std::string nameOf(const std::string& key) const {
+    auto nm = Names.find(key);
+    return nm == Names.end() ? std::string() : nm->second;
+  }
+};
+
+// The standing purchases and purchase returns in bill order: the purchases
+// of both periods, what each supplier sold the shop in the period, and of
+// each item what came in, its last rate and who supplied it.
+void readPurchases(sqlite::Conn& q, Insights& r, ReportItems& items, SupplierBook& suppliers) {
+  sqlite::Stmt st = q.query(
+      "SELECT " + boughtLineFields().Columns() +
+      " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id LEFT JOIN parties p ON p.id = s.party_id "
+      "WHERE s.vtype IN ('purchase', 'purchase_return') ORDER BY s.bill_date, s.created_at");
+  std::map<std::string, std::pair<double, int64_t>> bought;  // in the period, by supplier key
+  BoughtLine line;
+  while (st.next()) {
+    boughtLineFields().ReadColumns(sqlite::StmtRow(st), line);
+    const std::string key = supplierKey(line.OnRecord, line.PartyID, line.TypedName);
+    if (!key.empty()) suppliers.Names[key] = line.OnRecord ? line.PartyName : core::TrimSpace(line.TypedName);
+    const int sign = line.Type == "purchase_return" ? -1 : 1;
+    const std::string& date = line.Date;
+    const double base = line.Base;
+    const int64_t taxable = line.Taxable;
+    if (inNow(r, date)) {
+      r.Now.Purchases += sign * taxable;  // every purchase, with a supplier or without
+      if (!key.empty()) {
+        bought[key].first += sign * base;
+        bought[key].second += sign * taxable;
+      }
+    }
+    if (inPrev(r, date)) r.Prev.Purchases += sign * taxable;
+    if (sign < 0) continue;
+    auto found = items.ByID.find(line.ItemID);
+    if (found == items.ByID.end()) continue;
+    InsItem& it = found->second;
+    it.boughtQty += base;
+    it.boughtValue += taxable;
+    if (date > it.lastIn) it.lastIn = date;
+    it.lastRate = line.Price;
+    if (!key.empty()) {
+      it.lastSupplier = key;
+      it.from[key] += base;
+    }
+  }
+  for (const auto& [key, b] : bought) {
+    SupplierAgg& s = suppliers.at(key);
+    s.p.BoughtQty = qty3(b.first);
+    s.p.Bought = b.second;
+  }
+}
+
+// Each item's cost (what came in and its opening, value over quantity) and
+// its main supplier: the one it came from most, else the last.
+void settleCostsAndSuppliers(ReportItems& items) {
+  for (auto& [id, it] : items.ByID) {
     const double qn = qty3(it.boughtQty + it.openQty);
     if (qn > 0)
       it.cost = std::llround(static_cast<double>(it.boughtValue + std::llround(it.openValue)) / qn);
@@ -708,205 +730,245 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
       }
     if (it.supplier.empty()) it.supplier = it.lastSupplier;
   }
+}
 
-  // Barcode suppliers.
-  std::unordered_map<std::string, std::string> codeSupplier;
-  {
-    sqlite::Stmt st = q.query("SELECT " + codeSupplierFields().Columns() +
-                              " FROM item_barcodes b "
-                              "JOIN sales s ON s.id = b.sale_id LEFT JOIN parties p ON p.id = s.party_id "
-                              "WHERE b.sale_id <> '' AND substr(s.vtype, 1, 8) = 'purchase' ORDER BY b.id");
-    while (st.next()) {
-      CodeSupplier c;
-      codeSupplierFields().ReadColumns(sqlite::StmtRow(st), c);
-      std::string key = supplierKey(c.OnRecord, c.PartyID, c.TypedName);
-      if (!key.empty()) codeSupplier[c.Code] = std::move(key);
+// The supplier key of each barcode, from the purchase that brought it in.
+using CodeSuppliers = std::unordered_map<std::string, std::string>;
+
+CodeSuppliers readCodeSuppliers(sqlite::Conn& q) {
+  CodeSuppliers codeSupplier;
+  sqlite::Stmt st = q.query("SELECT " + codeSupplierFields().Columns() +
+                            " FROM item_barcodes b "
+                            "JOIN sales s ON s.id = b.sale_id LEFT JOIN parties p ON p.id = s.party_id "
+                            "WHERE b.sale_id <> '' AND substr(s.vtype, 1, 8) = 'purchase' ORDER BY b.id");
+  while (st.next()) {
+    CodeSupplier c;
+    codeSupplierFields().ReadColumns(sqlite::StmtRow(st), c);
+    std::string key = supplierKey(c.OnRecord, c.PartyID, c.TypedName);
+    if (!key.empty()) codeSupplier[c.Code] = std::move(key);
+  }
+  return codeSupplier;
+}
+
+void readLastSales(sqlite::Conn& q, ReportItems& items) {
+  sqlite::Stmt st = q.query("SELECT " + lastSaleFields().Columns() +
+                            " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
+                            "WHERE s.vtype = 'sale' GROUP BY l.item_id");
+  while (st.next()) {
+    LastSale last;
+    lastSaleFields().ReadColumns(sqlite::StmtRow(st), last);
+    auto it = items.ByID.find(last.ItemID);
+    if (it != items.ByID.end()) it->second.lastSale = std::move(last.Date);
+  }
+}
+
+// The sums of each dimension's values: dimension key -> folded value -> sums.
+using DimSums = std::map<std::string, std::map<std::string, DimAgg>>;
+
+// What one sold line of an item adds in the period it falls in.
+struct LineShare {
+  bool Now = false;  // in the period, else in the period before
+  double Qty = 0;
+  int64_t Amount = 0, Profit = 0;
+};
+
+// The days that count an item's recent sales.
+struct RecentDays {
+  std::string Today, D30, D90;
+};
+
+// Counts a sold line in its item, its recent quantities and the report's
+// profit; answers its share, none when it falls in neither period.
+std::optional<LineShare> countInItem(const SoldLine& line, const RecentDays& days, InsItem& it, Insights& r) {
+  const std::string& date = line.Date;
+  const int sign = line.Type == "sale_return" ? -1 : 1;
+  const double base = line.Base;
+  const double qty = sign * base;
+  const int64_t taxable = line.Taxable;
+  const int64_t amount = sign * (taxable + line.Tax);
+  int64_t profit = 0, taxablePart = 0;
+  if (!(it.cost <= 0 && it.stockable)) {
+    profit = sign * (taxable - std::llround(static_cast<double>(it.cost) * base));
+    taxablePart = sign * taxable;
+  }
+  if (date >= days.D90 && date <= days.Today) {
+    it.q90 = qty3(it.q90 + qty);
+    if (date >= days.D30) it.q30 = qty3(it.q30 + qty);
+  }
+  const bool now = inNow(r, date), prev = inPrev(r, date);
+  if (now) {
+    it.now.Qty = qty3(it.now.Qty + qty);
+    it.now.Sales += amount;
+    it.now.Profit += profit;
+    r.Now.Profit += profit;
+    r.Now.Taxable += taxablePart;
+  } else if (prev) {
+    it.prev.Qty = qty3(it.prev.Qty + qty);
+    it.prev.Sales += amount;
+    r.Prev.Profit += profit;
+    r.Prev.Taxable += taxablePart;
+  } else {
+    return std::nullopt;
+  }
+  return LineShare{now, qty, amount, profit};
+}
+
+// Adds a line of item itemID to the value raw (trimmed) of dimension key.
+void addToDim(DimSums& dims, const std::string& key, const std::string& raw, const LineShare& s,
+              const std::string& itemID) {
+  const std::string value = core::TrimSpace(raw);
+  if (value.empty()) return;
+  auto [at, fresh] = dims[key].try_emplace(core::ToLower(value));
+  DimAgg& d = at->second;
+  if (fresh) d.v.Value = value;
+  if (s.Now) {
+    d.v.Qty = qty3(d.v.Qty + s.Qty);
+    d.v.Sales += s.Amount;
+    if (s.Amount != 0) d.items.insert(itemID);
+  } else {
+    d.v.PrevSales += s.Amount;
+  }
+}
+
+// Adds a line to the values of its attributes, each a dimension of its own.
+void addToAttrDims(DimSums& dims, std::string_view attrs, const LineShare& s, const std::string& itemID) {
+  if (attrs.empty() || attrs == "{}") return;
+  try {
+    const core::Json a = core::ParseFirstJson(attrs);
+    if (a.is_object())
+      for (const auto& [k, v] : a.items())
+        if (v.is_string()) addToDim(dims, k, v.get<std::string>(), s, itemID);
+  } catch (const std::exception&) {
+    // Attributes that are not a JSON object add no values.
+  }
+}
+
+void addToSupplier(SupplierAgg& s, const LineShare& share, const std::string& itemID) {
+  if (share.Now) {
+    s.p.Qty = qty3(s.p.Qty + share.Qty);
+    s.p.Sales += share.Amount;
+    s.p.Profit += share.Profit;
+    s.items.insert(itemID);
+  } else {
+    s.p.PrevSales += share.Amount;
+  }
+}
+
+// The standing sales and sale returns of both periods and of the last 90
+// days: each line counts in its item, the report's profit, the values of its
+// group and attributes, and its supplier (the barcode's, else the item's
+// main one). Answers the dimensions' sums.
+DimSums readSoldLines(sqlite::Conn& q, const std::string& today, const CodeSuppliers& codeSupplier, ReportItems& items,
+                      SupplierBook& suppliers, Insights& r) {
+  const RecentDays days{today, AddDaysISO(today, -29), AddDaysISO(today, -89)};
+  DimSums dims;
+  sqlite::Stmt st =
+      q.query("SELECT " + soldLineFields().Columns() +
+                  " FROM turnover_vouchers s JOIN sale_lines l ON l.sale_id = s.id WHERE s.bill_date BETWEEN ? AND ?",
+              std::min(r.PrevFrom, days.D90), std::max(r.To, today));
+  SoldLine line;
+  while (st.next()) {
+    soldLineFields().ReadColumns(sqlite::StmtRow(st), line);
+    auto found = items.ByID.find(line.ItemID);
+    if (found == items.ByID.end()) continue;
+    InsItem& it = found->second;
+    const std::optional<LineShare> share = countInItem(line, days, it, r);
+    if (!share) continue;
+    addToDim(dims, "group", groupValue(it.grp), *share, it.id);
+    addToAttrDims(dims, line.Attrs, *share, it.id);
+    auto code = codeSupplier.find(line.Code);
+    const std::string key = code != codeSupplier.end() ? code->second : it.supplier;
+    if (!key.empty()) addToSupplier(suppliers.at(key), *share, it.id);
+  }
+  return dims;
+}
+
+// The sales, returns, bills, customers and walk-in sales from a to b.
+void readPeriodTotals(sqlite::Conn& q, InsightTotals& t, const std::string& a, const std::string& b) {
+  sqlite::Stmt st =
+      q.query("SELECT " + totalsFields().Columns() + " FROM turnover_vouchers WHERE bill_date BETWEEN ? AND ?", a, b);
+  if (!st.next()) return;
+  totalsFields().ReadColumns(sqlite::StmtRow(st), t);
+}
+
+// What the period's sales took by each payment mode.
+void readPayments(sqlite::Conn& q, Insights& r) {
+  sqlite::Stmt st = q.query("SELECT " + modePaidFields().Columns() +
+                                " FROM sale_payments p JOIN standing_vouchers s ON s.id = p.sale_id "
+                                "WHERE s.vtype = 'sale' AND s.bill_date BETWEEN ? AND ? GROUP BY p.mode",
+                            r.From, r.To);
+  while (st.next()) {
+    ModePaid paid;
+    modePaidFields().ReadColumns(sqlite::StmtRow(st), paid);
+    r.Pay[paid.Mode] = paid.Amount;
+  }
+}
+
+// The date of the first standing sale, "" before any.
+std::string firstSaleDate(sqlite::Conn& q) {
+  return q.oneText("SELECT COALESCE(min(bill_date), '') FROM standing_vouchers WHERE vtype = 'sale'").value_or("");
+}
+
+// The sales and bills of each of the twelve months up to today's.
+void readLastTwelveMonths(sqlite::Conn& q, const std::string& today, Insights& r) {
+  int y = std::stoi(today.substr(0, 4)), m = std::stoi(today.substr(5, 2)) - 11;
+  while (m < 1) {
+    m += 12;
+    --y;
+  }
+  std::map<std::string, std::size_t> at;
+  for (int i = 0; i < 12; ++i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d", y % 10000, m % 100);
+    at[buf] = r.Months.size();
+    r.Months.push_back({buf, 0, 0});
+    if (++m > 12) {
+      m = 1;
+      ++y;
     }
   }
-
-  // Last sale.
-  {
-    sqlite::Stmt st = q.query("SELECT " + lastSaleFields().Columns() +
-                              " FROM standing_vouchers s JOIN sale_lines l ON l.sale_id = s.id "
-                              "WHERE s.vtype = 'sale' GROUP BY l.item_id");
-    while (st.next()) {
-      LastSale last;
-      lastSaleFields().ReadColumns(sqlite::StmtRow(st), last);
-      auto it = items.find(last.ItemID);
-      if (it != items.end()) it->second.lastSale = std::move(last.Date);
-    }
+  sqlite::Stmt st = q.query(
+      "SELECT " + monthFields().Columns() + " FROM turnover_vouchers WHERE bill_date >= ? AND bill_date < ? GROUP BY 1",
+      r.Months.front().Month + "-01", AddDaysISO(r.Months.back().Month + "-28", 7).substr(0, 7) + "-01");
+  while (st.next()) {
+    MonthSales month;
+    monthFields().ReadColumns(sqlite::StmtRow(st), month);
+    auto it = at.find(month.Month);
+    if (it == at.end()) continue;
+    r.Months[it->second] = std::move(month);
   }
+}
 
-  // Sales lines.
-  const std::string d30 = AddDaysISO(today, -29), d90 = AddDaysISO(today, -89);
-  std::map<std::string, std::map<std::string, DimAgg>> dims;  // key -> folded value -> sums
-  {
-    sqlite::Stmt st = q.query(
-        "SELECT " + soldLineFields().Columns() +
-            " FROM turnover_vouchers s JOIN sale_lines l ON l.sale_id = s.id WHERE s.bill_date BETWEEN ? AND ?",
-        std::min(r.PrevFrom, d90), std::max(to, today));
-    SoldLine line;
-    while (st.next()) {
-      soldLineFields().ReadColumns(sqlite::StmtRow(st), line);
-      auto found = items.find(line.ItemID);
-      if (found == items.end()) continue;
-      InsItem& it = found->second;
-      const std::string& date = line.Date;
-      const int sign = line.Type == "sale_return" ? -1 : 1;
-      const double base = line.Base;
-      const double qty = sign * base;
-      const int64_t taxable = line.Taxable;
-      const int64_t amount = sign * (taxable + line.Tax);
-      int64_t profit = 0, taxablePart = 0;
-      if (!(it.cost <= 0 && it.stockable)) {
-        profit = sign * (taxable - std::llround(static_cast<double>(it.cost) * base));
-        taxablePart = sign * taxable;
-      }
-      if (date >= d90 && date <= today) {
-        it.q90 = qty3(it.q90 + qty);
-        if (date >= d30) it.q30 = qty3(it.q30 + qty);
-      }
-      const bool now = inNow(date), prev = inPrev(date);
-      if (now) {
-        it.now.Qty = qty3(it.now.Qty + qty);
-        it.now.Sales += amount;
-        it.now.Profit += profit;
-        r.Now.Profit += profit;
-        r.Now.Taxable += taxablePart;
-      } else if (prev) {
-        it.prev.Qty = qty3(it.prev.Qty + qty);
-        it.prev.Sales += amount;
-        r.Prev.Profit += profit;
-        r.Prev.Taxable += taxablePart;
-      } else {
-        continue;
-      }
-      auto addDim = [&](const std::string& key, const std::string& raw) {
-        const std::string value = core::TrimSpace(raw);
-        if (value.empty()) return;
-        auto [at, fresh] = dims[key].try_emplace(core::ToLower(value));
-        DimAgg& d = at->second;
-        if (fresh) d.v.Value = value;
-        if (now) {
-          d.v.Qty = qty3(d.v.Qty + qty);
-          d.v.Sales += amount;
-          if (amount != 0) d.items.insert(it.id);
-        } else {
-          d.v.PrevSales += amount;
-        }
-      };
-      addDim("group", groupValue(it.grp));
-      const std::string_view attrs = line.Attrs;
-      if (!attrs.empty() && attrs != "{}") {
-        try {
-          const core::Json a = core::ParseFirstJson(attrs);
-          if (a.is_object())
-            for (const auto& [k, v] : a.items())
-              if (v.is_string()) addDim(k, v.get<std::string>());
-        } catch (const std::exception&) {
-          // Attributes that are not a JSON object add no values.
-        }
-      }
-      auto code = codeSupplier.find(line.Code);
-      const std::string key = code != codeSupplier.end() ? code->second : it.supplier;
-      if (!key.empty()) {
-        SupplierAgg& s = supplier(key);
-        if (now) {
-          s.p.Qty = qty3(s.p.Qty + qty);
-          s.p.Sales += amount;
-          s.p.Profit += profit;
-          s.items.insert(it.id);
-        } else {
-          s.p.PrevSales += amount;
-        }
-      }
-    }
-  }
-
-  // Period totals.
-  auto totals = [&](InsightTotals& t, const std::string& a, const std::string& b) {
-    sqlite::Stmt st = q.query("SELECT " + totalsFields().Columns() +
-                                  " FROM turnover_vouchers WHERE bill_date BETWEEN ? AND ?",
-                              a, b);
-    if (!st.next()) return;
-    totalsFields().ReadColumns(sqlite::StmtRow(st), t);
-  };
-  totals(r.Now, r.From, r.To);
-  totals(r.Prev, r.PrevFrom, r.PrevTo);
-
-  // Payments.
-  {
-    sqlite::Stmt st = q.query("SELECT " + modePaidFields().Columns() +
-                                  " FROM sale_payments p JOIN standing_vouchers s ON s.id = p.sale_id "
-                                  "WHERE s.vtype = 'sale' AND s.bill_date BETWEEN ? AND ? GROUP BY p.mode",
-                              r.From, r.To);
-    while (st.next()) {
-      ModePaid paid;
-      modePaidFields().ReadColumns(sqlite::StmtRow(st), paid);
-      r.Pay[paid.Mode] = paid.Amount;
-    }
-  }
-
-  r.FirstBill = q.oneText("SELECT COALESCE(min(bill_date), '') FROM standing_vouchers WHERE vtype = 'sale'")
-                    .value_or("");
-
-  // The last twelve months.
-  {
-    int y = std::stoi(today.substr(0, 4)), m = std::stoi(today.substr(5, 2)) - 11;
-    while (m < 1) {
-      m += 12;
-      --y;
-    }
-    std::map<std::string, std::size_t> at;
-    for (int i = 0; i < 12; ++i) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "%04d-%02d", y % 10000, m % 100);
-      at[buf] = r.Months.size();
-      r.Months.push_back({buf, 0, 0});
-      if (++m > 12) {
-        m = 1;
-        ++y;
-      }
-    }
-    sqlite::Stmt st = q.query(
-        "SELECT " + monthFields().Columns() +
-            " FROM turnover_vouchers WHERE bill_date >= ? AND bill_date < ? GROUP BY 1",
-        r.Months.front().Month + "-01", AddDaysISO(r.Months.back().Month + "-28", 7).substr(0, 7) + "-01");
-    while (st.next()) {
-      MonthSales month;
-      monthFields().ReadColumns(sqlite::StmtRow(st), month);
-      auto it = at.find(month.Month);
-      if (it == at.end()) continue;
-      r.Months[it->second] = std::move(month);
-    }
-  }
-
-  r.Ahead = ForecastOf(q, today, r.FirstBill);
-
-  // Customers.
+// Every customer with a sale, with the name and mobile on record, days away
+// and the gap between visits; counts the new customers of each period.
+std::vector<CustomerPerf> readCustomers(sqlite::Conn& q, const std::string& today, const PartyBook& parties,
+                                        Insights& r) {
   std::vector<CustomerPerf> customers;
-  {
-    sqlite::Stmt st = q.query(
-        "SELECT " + customerFields().Columns() +
-            " FROM turnover_vouchers WHERE COALESCE(party_id, '') <> '' "
-            "GROUP BY party_id",
-        r.From, r.To);
-    while (st.next()) {
-      CustomerPerf c;
-      customerFields().ReadColumns(sqlite::StmtRow(st), c);
-      if (c.Visits == 0) continue;
-      auto p = parties.find(c.ID);
-      if (p != parties.end()) {
-        c.Name = p->second.first;
-        if (!p->second.second.empty()) c.Mobile = p->second.second;
-      }
-      c.Away = DaysBetween(c.Last, today);
-      if (c.Visits > 1) c.Gap = DaysBetween(c.First, c.Last) / (c.Visits - 1);
-      if (inNow(c.First)) ++r.Now.New;
-      if (inPrev(c.First)) ++r.Prev.New;
-      customers.push_back(std::move(c));
+  sqlite::Stmt st = q.query("SELECT " + customerFields().Columns() +
+                                " FROM turnover_vouchers WHERE COALESCE(party_id, '') <> '' "
+                                "GROUP BY party_id",
+                            r.From, r.To);
+  while (st.next()) {
+    CustomerPerf c;
+    customerFields().ReadColumns(sqlite::StmtRow(st), c);
+    if (c.Visits == 0) continue;
+    auto p = parties.find(c.ID);
+    if (p != parties.end()) {
+      c.Name = p->second.first;
+      if (!p->second.second.empty()) c.Mobile = p->second.second;
     }
+    c.Away = DaysBetween(c.Last, today);
+    if (c.Visits > 1) c.Gap = DaysBetween(c.First, c.Last) / (c.Visits - 1);
+    if (inNow(r, c.First)) ++r.Now.New;
+    if (inPrev(r, c.First)) ++r.Prev.New;
+    customers.push_back(std::move(c));
   }
+  return customers;
+}
+
+// The lost customers and those at risk, by what they spent in all, and the
+// top buyers of the period.
+void rankCustomers(std::vector<CustomerPerf> customers, Insights& r) {
   std::stable_sort(customers.begin(), customers.end(),
                    [](const CustomerPerf& a, const CustomerPerf& b) { return a.Spent > b.Spent; });
   for (const CustomerPerf& c : customers) {
@@ -925,54 +987,73 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
     if (c.NowSpent < 1 || r.TopBuyers.size() >= 20) break;
     r.TopBuyers.push_back(c);
   }
+}
 
-  // Items.
-  std::vector<ItemPerf> perf;
-  auto supplierName = [&](const std::string& key) {
-    auto nm = names.find(key);
-    return nm == names.end() ? std::string() : nm->second;
-  };
-  for (const std::string& id : itemOrder) {
-    InsItem& it = items.at(id);
-    if (it.active && it.stockable && it.stock > 0) r.StockValue += std::llround(it.stock * static_cast<double>(it.cost));
-    ItemPerf p = it.now;
-    p.ID = it.id;
-    p.Name = it.name;
-    p.Group = it.grp;
-    p.Unit = it.unit;
-    p.PrevQty = it.prev.Qty;
-    p.PrevSales = it.prev.Sales;
-    p.Stock = it.stock;
-    p.NoCost = it.cost <= 0 && it.stockable;
-    if (p.Sales != 0 || p.PrevSales != 0) perf.push_back(p);
-    if (!it.active) continue;
-    const ReorderInput in{it.id, it.name, it.unit, it.q30, it.q90, it.stock, it.lastRate, it.cost};
-    if (!it.stockable || it.stock <= 0) {
-      if (it.stockable && it.stock <= 0 && it.q90 >= 2) r.Reorder.push_back(ReorderOf(in, supplierName(it.lastSupplier)));
-      continue;
-    }
-    std::string moved = std::max({it.lastSale, it.lastIn, it.opened});
-    if (moved.empty()) moved = it.created;
-    const int idle = DaysBetween(moved, today);
-    const int64_t value = std::llround(static_cast<double>(it.cost) * it.stock);
-    if (!it.supplier.empty()) supplier(it.supplier).p.StockValue += value;
-    DeadItem d{it.id, it.name, it.grp, it.unit, it.stock, value, it.lastSale, it.lastIn, idle,
-               supplierName(it.supplier), 0};
-    if (idle >= kDeadDays && it.q90 <= 0) {
-      ++r.DeadCount;
-      r.DeadValue += value;
-      if (!it.supplier.empty()) supplier(it.supplier).p.DeadValue += value;
-      r.Dead.push_back(std::move(d));
-    } else if (it.q90 >= 2) {
-      ReorderItem ro = ReorderOf(in, supplierName(it.lastSupplier));
-      if (ro.Cover < 15) {
-        r.Reorder.push_back(ro);
-      } else if (ro.Cover > 180 && idle >= 30) {
-        d.Cover = ro.Cover;
-        r.Slow.push_back(std::move(d));
-      }
+// An item's sales of both periods and its stock.
+ItemPerf perfOf(const InsItem& it) {
+  ItemPerf p = it.now;
+  p.ID = it.id;
+  p.Name = it.name;
+  p.Group = it.grp;
+  p.Unit = it.unit;
+  p.PrevQty = it.prev.Qty;
+  p.PrevSales = it.prev.Sales;
+  p.Stock = it.stock;
+  p.NoCost = it.cost <= 0 && it.stockable;
+  return p;
+}
+
+// Where an active item's stock stands: out of stock and selling, or running
+// out soon (to reorder), idle long (dead) or lasting long (slow); its value
+// counts in its main supplier's stock.
+void judgeStock(const InsItem& it, const std::string& today, SupplierBook& suppliers, Insights& r) {
+  const ReorderInput in{it.id, it.name, it.unit, it.q30, it.q90, it.stock, it.lastRate, it.cost};
+  if (!it.stockable || it.stock <= 0) {
+    if (it.stockable && it.stock <= 0 && it.q90 >= 2)
+      r.Reorder.push_back(ReorderOf(in, suppliers.nameOf(it.lastSupplier)));
+    return;
+  }
+  std::string moved = std::max({it.lastSale, it.lastIn, it.opened});
+  if (moved.empty()) moved = it.created;
+  const int idle = DaysBetween(moved, today);
+  const int64_t value = std::llround(static_cast<double>(it.cost) * it.stock);
+  if (!it.supplier.empty()) suppliers.at(it.supplier).p.StockValue += value;
+  DeadItem d{
+      it.id, it.name, it.grp, it.unit, it.stock, value, it.lastSale, it.lastIn, idle, suppliers.nameOf(it.supplier), 0};
+  if (idle >= kDeadDays && it.q90 <= 0) {
+    ++r.DeadCount;
+    r.DeadValue += value;
+    if (!it.supplier.empty()) suppliers.at(it.supplier).p.DeadValue += value;
+    r.Dead.push_back(std::move(d));
+  } else if (it.q90 >= 2) {
+    ReorderItem ro = ReorderOf(in, suppliers.nameOf(it.lastSupplier));
+    if (ro.Cover < 15) {
+      r.Reorder.push_back(ro);
+    } else if (ro.Cover > 180 && idle >= 30) {
+      d.Cover = ro.Cover;
+      r.Slow.push_back(std::move(d));
     }
   }
+}
+
+// The stock value and where each active item's stock stands; answers the
+// performance of the items sold in either period, in item order.
+std::vector<ItemPerf> weighItems(const ReportItems& items, const std::string& today, SupplierBook& suppliers,
+                                 Insights& r) {
+  std::vector<ItemPerf> perf;
+  for (const std::string& id : items.Order) {
+    const InsItem& it = items.ByID.at(id);
+    if (it.active && it.stockable && it.stock > 0) r.StockValue += std::llround(it.stock * static_cast<double>(it.cost));
+    ItemPerf p = perfOf(it);
+    if (p.Sales != 0 || p.PrevSales != 0) perf.push_back(std::move(p));
+    if (it.active) judgeStock(it, today, suppliers, r);
+  }
+  return perf;
+}
+
+// The dead and slow items by value and the reorder list by cover, each cut
+// to its length.
+void orderStockLists(Insights& r) {
   auto byValue = [](const DeadItem& a, const DeadItem& b) { return a.Value > b.Value; };
   std::stable_sort(r.Dead.begin(), r.Dead.end(), byValue);
   if (r.Dead.size() > 300) r.Dead.resize(300);
@@ -982,6 +1063,11 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
     return a.Cover != b.Cover ? a.Cover < b.Cover : a.PerDay > b.PerDay;
   });
   if (r.Reorder.size() > 200) r.Reorder.resize(200);
+}
+
+// The top sellers of the period, and the items whose sales rose or fell most
+// against the period before.
+void listTopMovers(std::vector<ItemPerf> perf, Insights& r) {
   std::vector<ItemPerf> bySales = perf;
   std::stable_sort(bySales.begin(), bySales.end(), [](const ItemPerf& a, const ItemPerf& b) {
     return a.Sales != b.Sales ? a.Sales > b.Sales : a.Name < b.Name;
@@ -1000,9 +1086,11 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
     if (p->Sales - p->PrevSales >= 0) break;
     r.Falling.push_back(*p);
   }
+}
 
-  // Suppliers.
-  for (auto& [key, s] : suppliers) {
+// The suppliers with sales, purchases or stock, by sales.
+void listSuppliers(SupplierBook& suppliers, Insights& r) {
+  for (auto& [key, s] : suppliers.Sums) {
     s.p.Items = static_cast<int>(s.items.size());
     if (s.p.Sales == 0 && s.p.PrevSales == 0 && s.p.Bought == 0 && s.p.StockValue == 0) continue;
     r.Suppliers.push_back(s.p);
@@ -1010,9 +1098,11 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
   std::stable_sort(r.Suppliers.begin(), r.Suppliers.end(), [](const SupplierPerf& a, const SupplierPerf& b) {
     return a.Sales != b.Sales ? a.Sales > b.Sales : a.Name < b.Name;
   });
+}
 
-  r.Attrs = items::AttrDefsJson(items::ItemAttrs(q));
-
+// The dimensions with two values or more, each value by sales, the group
+// first.
+void listDims(DimSums& dims, Insights& r) {
   for (auto& [key, values] : dims) {
     if (values.size() < 2) continue;
     Dim d{key, {}};
@@ -1026,6 +1116,43 @@ Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std:
     r.Dims.push_back(std::move(d));
   }
   std::stable_partition(r.Dims.begin(), r.Dims.end(), [](const Dim& d) { return d.Key == "group"; });
+}
+
+}  // namespace
+
+Insights BusinessInsights(sqlite::Conn& q, const std::string& sector, const std::string& from, const std::string& to,
+                          const std::string& today) {
+  const int n = DaysBetween(from, to);
+  if (n < 0) throw core::InvalidError("The start date must be before the end date.");
+  Insights r;
+  r.From = from;
+  r.To = to;
+  r.PrevTo = AddDaysISO(from, -1);
+  r.PrevFrom = AddDaysISO(r.PrevTo, -n);
+
+  // Each step reads what the steps before it settled: the sales need each
+  // item's cost and main supplier, the items' lists the sales.
+  ReportItems items = readReportItems(q, sector, r);
+  const PartyBook parties = readPartyBook(q);
+  SupplierBook suppliers;
+  readPurchases(q, r, items, suppliers);
+  settleCostsAndSuppliers(items);
+  const CodeSuppliers codeSupplier = readCodeSuppliers(q);
+  readLastSales(q, items);
+  DimSums dims = readSoldLines(q, today, codeSupplier, items, suppliers, r);
+  readPeriodTotals(q, r.Now, r.From, r.To);
+  readPeriodTotals(q, r.Prev, r.PrevFrom, r.PrevTo);
+  readPayments(q, r);
+  r.FirstBill = firstSaleDate(q);
+  readLastTwelveMonths(q, today, r);
+  r.Ahead = ForecastOf(q, today, r.FirstBill);
+  rankCustomers(readCustomers(q, today, parties, r), r);
+  std::vector<ItemPerf> perf = weighItems(items, today, suppliers, r);
+  orderStockLists(r);
+  listTopMovers(std::move(perf), r);
+  listSuppliers(suppliers, r);
+  r.Attrs = items::AttrDefsJson(items::ItemAttrs(q));
+  listDims(dims, r);
   return r;
 }
 

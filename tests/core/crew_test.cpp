@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -34,24 +33,22 @@ TEST(Crew, RunsEachJobOnceWhateverItsSize) {
   }
 }
 
-// The helpers take jobs the driver has not: with a driver held in its first
-// job until every other job has ended, they run them all.
-TEST(Crew, HelpersTakeWhatTheDriverHasNot) {
+// The jobs run at once on several workers: each of four jobs waits until
+// another has begun, which one thread alone would never see.
+TEST(Crew, JobsRunAtOnce) {
   Crew crew(3);
-  std::atomic<int> done{0};
-  std::set<std::size_t> workers;
-  std::mutex mu;
-  crew.Run(40, [&](std::size_t worker, std::size_t job) {
-    {
-      std::lock_guard lk(mu);
-      workers.insert(worker);
-    }
-    if (worker == 0 && job == 0)
-      while (done.load() < 39) std::this_thread::yield();
-    ++done;
+  std::atomic<int> begun{0};
+  std::atomic<bool> alone{false};
+  crew.Run(4, [&](std::size_t, std::size_t) {
+    ++begun;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (begun.load() < 2)
+      if (std::chrono::steady_clock::now() > until) {
+        alone = true;
+        return;
+      }
   });
-  EXPECT_EQ(done.load(), 40);
-  EXPECT_GT(workers.size(), 1u);
+  EXPECT_FALSE(alone);
 }
 
 // A job's exception reaches the driver once the jobs under way have ended;

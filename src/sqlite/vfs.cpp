@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/crew.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/random.h"
@@ -480,112 +481,33 @@ void cryptUnit(Adiantum& cipher, uint8_t kind, bool enc, uint64_t index, uint8_t
 
 // A few threads that en- or decrypt the whole units of one large read or
 // write together with the calling thread, each with a cipher of its own (a
-// cipher serves one thread at a time). A copy of a database spends most of
-// its time in the cipher; shared out, it waits for the disk instead. The
-// caller never waits for a helper that has not begun: whatever no helper has
-// taken, the caller does itself.
+// cipher serves one thread at a time): a core crew whose helpers hold a
+// cipher each. A copy of a database spends most of its time in the cipher;
+// shared out, it waits for the disk instead.
 class Crew {
  public:
-  Crew(const uint8_t key[32], uint8_t kind) : kind_(kind) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    const int helpers = static_cast<int>(std::clamp(cores, 2u, 4u)) - 1;
-    for (int i = 0; i < helpers; ++i) ciphers_.push_back(std::make_unique<Adiantum>(key));
-    try {
-      for (int i = 0; i < helpers; ++i)
-        threads_.emplace_back([this, i] { work(*ciphers_[static_cast<std::size_t>(i)]); });
-    } catch (...) {
-      end();
-      throw;
-    }
+  Crew(const uint8_t key[32], uint8_t kind)
+      : kind_(kind), crew_(std::clamp(std::thread::hardware_concurrency(), 2u, 4u) - 1) {
+    for (std::size_t i = 1; i < crew_.Workers(); ++i) ciphers_.push_back(std::make_unique<Adiantum>(key));
   }
-  ~Crew() { end(); }
-  Crew(const Crew&) = delete;
-  Crew& operator=(const Crew&) = delete;
 
   // Units [0, count) of kUnit bytes from data, of indexes first on; own is
-  // the calling thread's cipher. Throws when a cipher failed.
+  // the calling thread's cipher. Throws what a cipher threw.
   void run(bool enc, uint64_t first, uint8_t* data, std::size_t count, Adiantum& own) {
-    Task t{enc, first, data, count, 0};
-    done_ = 0;
-    failed_ = false;
-    {
-      std::lock_guard lk(mu_);
-      t.round = ++round_;
-      task_ = t;
-      // Units are taken by raising the low half; the high half names the round.
-      next_ = t.round << 32;
-    }
-    wake_.notify_all();
-    share(t, own);
-    // Only units a helper has taken are waited for: a few, being worked on.
-    while (done_.load(std::memory_order_acquire) < count) std::this_thread::yield();
-    if (failed_) throw core::Error("the cipher failed");
+    crew_.Run((count + kStride - 1) / kStride, [&](std::size_t worker, std::size_t job) {
+      Adiantum& cipher = worker == 0 ? own : *ciphers_[worker - 1];
+      const std::size_t end = std::min<std::size_t>((job + 1) * kStride, count);
+      for (std::size_t j = job * kStride; j < end; ++j)
+        cryptUnit(cipher, kind_, enc, first + j, data + j * kUnit, std::size_t(kUnit));
+    });
   }
 
  private:
-  struct Task {
-    bool enc = false;
-    uint64_t first = 0;
-    uint8_t* data = nullptr;
-    std::size_t count = 0;
-    uint64_t round = 0;
-  };
-  static constexpr uint64_t kStride = 4;  // units taken at once
-
-  // Takes units of round t until none are left or another round began.
-  void share(const Task& t, Adiantum& cipher) {
-    for (;;) {
-      uint64_t v = next_.load(std::memory_order_relaxed);
-      std::size_t i = 0;
-      do {
-        i = static_cast<std::size_t>(v & 0xffffffffu);
-        if ((v >> 32) != t.round || i >= t.count) return;
-      } while (!next_.compare_exchange_weak(v, v + kStride, std::memory_order_acq_rel));
-      const std::size_t end = std::min<std::size_t>(i + kStride, t.count);
-      try {
-        for (std::size_t j = i; j < end; ++j)
-          cryptUnit(cipher, kind_, t.enc, t.first + j, t.data + j * kUnit, std::size_t(kUnit));
-      } catch (...) {
-        failed_ = true;
-      }
-      done_.fetch_add(end - i, std::memory_order_acq_rel);
-    }
-  }
-  void work(Adiantum& cipher) {
-    uint64_t seen = 0;
-    for (;;) {
-      Task t;
-      {
-        std::unique_lock lk(mu_);
-        wake_.wait(lk, [&] { return stop_ || round_ != seen; });
-        if (stop_) return;
-        seen = round_;
-        t = task_;
-      }
-      share(t, cipher);
-    }
-  }
-  void end() {
-    {
-      std::lock_guard lk(mu_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-  }
+  static constexpr std::size_t kStride = 4;  // units taken at once
 
   uint8_t kind_;
-  std::vector<std::unique_ptr<Adiantum>> ciphers_;
-  std::vector<std::thread> threads_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  Task task_;                      // guarded by mu_
-  uint64_t round_ = 0;             // guarded by mu_
-  bool stop_ = false;              // guarded by mu_
-  std::atomic<uint64_t> next_{0};  // the round, and the next unit of it not taken
-  std::atomic<std::size_t> done_{0};
-  std::atomic<bool> failed_{false};
+  std::vector<std::unique_ptr<Adiantum>> ciphers_;  // the helpers'; the crew, declared after, ends first
+  core::Crew crew_;
 };
 
 // Per-handle state of an encrypted file.

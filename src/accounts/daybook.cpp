@@ -230,8 +230,8 @@ PartyMoves partyMovesOn(sqlite::Conn& q, std::string_view date) {
   // would walk all of it.
   sqlite::Stmt st = q.query("SELECT (SELECT min(bill_date) FROM sales), (SELECT max(bill_date) FROM sales)");
   if (!st.next() || st.isNull(0)) return partyMovesUpTo(q, date);
-  const auto first = stockbook::DayNumber(st.view(0)), last = stockbook::DayNumber(st.view(1));
-  const auto at = stockbook::DayNumber(date);
+  const auto first = core::DayNumber(st.view(0)), last = core::DayNumber(st.view(1));
+  const auto at = core::DayNumber(date);
   if (first && last && at && *last - *at <= *at - *first) return partyMovesKeptLessAfter(q, date);
   return partyMovesUpTo(q, date);
 }

@@ -19,8 +19,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/crew.h"
 #include "core/errors.h"
 #include "core/fields.h"
+#include "core/item_table.h"
 #include "core/json.h"
 #include "core/utf8.h"
 #include "items/lots.h"
@@ -35,86 +37,6 @@ constexpr uint32_t kNone = UINT32_MAX;
 double r3(double q) { return std::round(q * 1000) / 1000; }
 int64_t paise(double v) { return std::llround(v); }
 bool purchaseType(std::string_view t) { return t.starts_with("purchase"); }
-
-// Texts to numbers, in one open-addressed table: a history names a hundred
-// thousand items and a quarter of a million bills, and a node per entry
-// costs an allocation and a cache miss on every look-up. The texts are
-// views the caller keeps alive.
-class ViewIndex {
- public:
-  void reserve(std::size_t n) {
-    std::size_t want = 16;
-    while (want < n * 2) want *= 2;
-    if (want > slots_.size()) grow(want);
-  }
-  // The number kept for s; kNone when there is none.
-  uint32_t get(std::string_view s) const {
-    if (slots_.empty()) return kNone;
-    const std::size_t h = std::hash<std::string_view>{}(s);
-    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const Slot& x = slots_[i];
-      if (x.value == kNone) return kNone;
-      if (x.hash == h && x.text == s) return x.value;
-    }
-  }
-  // Keeps v for s, in place of what it held.
-  void set(std::string_view s, uint32_t v) {
-    if ((used_ + 1) * 2 > slots_.size()) grow(std::max<std::size_t>(16, slots_.size() * 2));
-    const std::size_t h = std::hash<std::string_view>{}(s);
-    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-      Slot& x = slots_[i];
-      if (x.value == kNone) {
-        x = {h, s, v};
-        ++used_;
-        return;
-      }
-      if (x.hash == h && x.text == s) {
-        x.value = v;
-        return;
-      }
-    }
-  }
-  void erase(std::string_view s) {
-    if (slots_.empty()) return;
-    const std::size_t h = std::hash<std::string_view>{}(s);
-    std::size_t i = h & mask_;
-    for (;; i = (i + 1) & mask_) {
-      if (slots_[i].value == kNone) return;
-      if (slots_[i].hash == h && slots_[i].text == s) break;
-    }
-    // Shifts back the entries after it that would no longer be found.
-    for (std::size_t j = (i + 1) & mask_; slots_[j].value != kNone; j = (j + 1) & mask_) {
-      const std::size_t home = slots_[j].hash & mask_;
-      if (((j - home) & mask_) >= ((j - i) & mask_)) {
-        slots_[i] = slots_[j];
-        i = j;
-      }
-    }
-    slots_[i] = Slot();
-    --used_;
-  }
-
- private:
-  struct Slot {
-    std::size_t hash = 0;
-    std::string_view text;
-    uint32_t value = kNone;
-  };
-  void grow(std::size_t n) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(n, Slot());
-    mask_ = n - 1;
-    for (const Slot& x : old) {
-      if (x.value == kNone) continue;
-      std::size_t i = x.hash & mask_;
-      while (slots_[i].value != kNone) i = (i + 1) & mask_;
-      slots_[i] = x;
-    }
-  }
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
-  std::size_t used_ = 0;
-};
 
 // A list whose elements never move: waiting lines and sold lines point into
 // it. Blocks of many elements, not a node per handful as in a deque.
@@ -150,10 +72,10 @@ class Texts {
  public:
   std::string_view of(std::string_view s) {
     if (s.empty()) return {};
-    const uint32_t at = index_.get(s);
+    const uint32_t at = index_.Find(s);
     if (at != kNone) return kept_[at];
     const std::string_view k = keep(s);
-    index_.set(k, static_cast<uint32_t>(kept_.size()));
+    index_.Set(k, static_cast<uint32_t>(kept_.size()));
     kept_.push_back(k);
     return k;
   }
@@ -182,7 +104,7 @@ class Texts {
   void adopt(std::unique_ptr<Texts> other) { adopted_.push_back(std::move(other)); }
 
  private:
-  ViewIndex index_;
+  core::ItemIndex index_;
   std::vector<std::string_view> kept_;
   std::vector<std::unique_ptr<char[]>> blocks_, big_;
   std::size_t used_ = 0;
@@ -548,7 +470,6 @@ struct LinePart {
   std::vector<std::pair<uint32_t, std::string_view>> strangers;
   int64_t rows = 0;  // every row of the range, taken or not
   bool same = true;  // the connection saw the state the build's own sees
-  std::exception_ptr error;
 };
 
 // The lines of a cold build read over other connections while the build's
@@ -560,29 +481,26 @@ class SplitRead {
   // Starts a reader for each range in parts; seen: the newest noted change
   // q sees, which every reader must see too.
   SplitRead(sqlite::Conn& q, std::vector<LinePart> parts, Stamp seen)
-      : q_(q), seen_(std::move(seen)), parts_(std::move(parts)) {
-    threads_.reserve(parts_.size());
-    try {
-      for (std::size_t k = 0; k < parts_.size(); ++k) threads_.emplace_back([this, k] { run(parts_[k]); });
-    } catch (...) {
-      release(nullptr, nullptr, nullptr);  // the readers started stop before they are joined
-      throw;
-    }
+      : q_(q), seen_(std::move(seen)), parts_(std::move(parts)), crew_(parts_.size()) {
+    crew_.Start(parts_.size(), [this](std::size_t, std::size_t k) { run(parts_[k]); });
   }
-  ~SplitRead() { release(nullptr, nullptr, nullptr); }  // the readers stop; joined as threads_ go
+  // The readers stop; the crew waits for those under way as it goes.
+  ~SplitRead() { release(nullptr, nullptr, nullptr); }
   SplitRead(const SplitRead&) = delete;
   SplitRead& operator=(const SplitRead&) = delete;
 
   // Lets the readers find the lines' bills (billAt: their places by id) and
-  // items, and waits for every one of them to end.
-  std::vector<LinePart>& finish(const std::vector<Bill>& bills, const ViewIndex& billAt, const ViewIndex& itemAt) {
+  // items, and waits for every one of them to end; throws what a reader
+  // threw.
+  std::vector<LinePart>& finish(const std::vector<Bill>& bills, const core::ItemIndex& billAt,
+                                const core::ItemIndex& itemAt) {
     release(&bills, &billAt, &itemAt);
-    for (std::jthread& t : threads_) t.join();
+    crew_.Join();
     return parts_;
   }
 
  private:
-  void release(const std::vector<Bill>* bills, const ViewIndex* billAt, const ViewIndex* itemAt) {
+  void release(const std::vector<Bill>* bills, const core::ItemIndex* billAt, const core::ItemIndex* itemAt) {
     {
       const std::lock_guard lock(knownMutex_);
       if (released_) return;
@@ -595,26 +513,22 @@ class SplitRead {
   }
 
   void run(LinePart& part) {
-    try {
-      std::unique_ptr<sqlite::Conn> c = q_.openReader();
-      if (!c) {
-        part.same = false;
-        return;
-      }
-      ReadSnapshot snapshot(*c);
-      const Stamp s = readStamp(*c);
-      part.same = s.seq == seen_.seq && s.tag == seen_.tag;
-      if (!part.same) return;
-      readRows(*c, part);
-      snapshot.end();
-      {
-        std::unique_lock lock(knownMutex_);
-        known_.wait(lock, [this] { return released_; });
-      }
-      if (bills_) place(part);
-    } catch (...) {
-      part.error = std::current_exception();  // rethrown by the build
+    std::unique_ptr<sqlite::Conn> c = q_.openReader();
+    if (!c) {
+      part.same = false;
+      return;
     }
+    ReadSnapshot snapshot(*c);
+    const Stamp s = readStamp(*c);
+    part.same = s.seq == seen_.seq && s.tag == seen_.tag;
+    if (!part.same) return;
+    readRows(*c, part);
+    snapshot.end();
+    {
+      std::unique_lock lock(knownMutex_);
+      known_.wait(lock, [this] { return released_; });
+    }
+    if (bills_) place(part);
   }
 
   static void readRows(sqlite::Conn& c, LinePart& part) {
@@ -646,7 +560,7 @@ class SplitRead {
       const auto& [billID, itemID] = part.ids[i];
       if (!billSeen || billID != lastBillID) {
         lastBillID = billID;
-        lastBill = expect < bills.size() && bills[expect].id == billID ? expect : billAt_->get(billID);
+        lastBill = expect < bills.size() && bills[expect].id == billID ? expect : billAt_->Find(billID);
         if (lastBill != kNone) expect = lastBill + 1;
         billSeen = true;
       }
@@ -657,7 +571,7 @@ class SplitRead {
       l.bill = lastBill;
       if (!itemSeen || itemID != lastItemID) {
         lastItemID = itemID;
-        lastItem = itemAt_->get(itemID);
+        lastItem = itemAt_->Find(itemID);
         itemSeen = true;
       }
       l.item = lastItem;
@@ -679,9 +593,9 @@ class SplitRead {
   std::condition_variable known_;
   bool released_ = false;  // under knownMutex_, as are the three below
   const std::vector<Bill>* bills_ = nullptr;  // none: the build stopped
-  const ViewIndex* billAt_ = nullptr;
-  const ViewIndex* itemAt_ = nullptr;
-  std::vector<std::jthread> threads_;  // last: joined before the rest goes
+  const core::ItemIndex* billAt_ = nullptr;
+  const core::ItemIndex* itemAt_ = nullptr;
+  core::Crew crew_;  // last: its readers end before the rest goes
 };
 
 }  // namespace
@@ -761,11 +675,11 @@ class CostReplay {
     {
       const auto count = static_cast<std::size_t>(q.oneInt("SELECT count(*) FROM items").value_or(0));
       items_.reserve(count);
-      itemAt_.reserve(count);
+      itemAt_.Reserve(count);
       sqlite::Stmt st = q.query("SELECT id, grp, stockable, cost FROM items");
       while (st.next()) {
         const std::string_view id = texts_->keep(st.view(0));  // ids are unique
-        itemAt_.set(id, static_cast<uint32_t>(items_.size()));
+        itemAt_.Set(id, static_cast<uint32_t>(items_.size()));
         ItemCosts& it = items_.emplace_back();
         it.id = id;
         it.known = true;
@@ -821,7 +735,7 @@ class CostReplay {
         m.known = true;
         itemMasterFields().ReadColumns(sqlite::StmtRow(st), m);
       }
-      if (const uint32_t at = itemAt_.get(id); at != kNone) {
+      if (const uint32_t at = itemAt_.Find(id); at != kNone) {
         const ItemCosts& it = items_[at];
         if (it.known != m.known || it.grp != m.grp || it.stockable != m.stockable) {
           if (!it.seen.empty()) from = std::min(from, std::string(it.seen));
@@ -833,12 +747,12 @@ class CostReplay {
     }
     auto refresh = [&] {
       for (const ItemMaster& m : masters) {
-        uint32_t at = itemAt_.get(m.id);
+        uint32_t at = itemAt_.Find(m.id);
         if (at == kNone) {
           if (!m.known) continue;
           const std::string_view id = texts_->of(m.id);
           at = static_cast<uint32_t>(items_.size());
-          itemAt_.set(id, at);
+          itemAt_.Set(id, at);
           items_.emplace_back().id = id;
         }
         auto set = [&](ItemCosts& it) {
@@ -885,7 +799,7 @@ class CostReplay {
     for (auto& [i, saved] : cp_.saved) items_[i] = std::move(saved);
     cp_.saved.clear();
     for (uint32_t i : cp_.made) {
-      itemAt_.erase(items_[i].id);
+      itemAt_.Erase(items_[i].id);
       items_[i] = ItemCosts();
       items_[i].dead = true;
     }
@@ -897,7 +811,7 @@ class CostReplay {
     }
     while (costs_.size() > cp_.costs) costs_.pop_back();
     if (billsIndexed_)
-      for (std::size_t b = cp_.bills; b < bills_.size(); ++b) billAt_.erase(bills_[b].id);
+      for (std::size_t b = cp_.bills; b < bills_.size(); ++b) billAt_.Erase(bills_[b].id);
     bills_.resize(cp_.bills);
     pend_.resize(cp_.pend);
     anyLine_ = cp_.anyLine;
@@ -929,10 +843,10 @@ class CostReplay {
   }
 
   uint32_t itemOf(std::string_view id) {
-    if (const uint32_t at = itemAt_.get(id); at != kNone) return at;
+    if (const uint32_t at = itemAt_.Find(id); at != kNone) return at;
     const std::string_view kept = texts_->keep(id);  // met for the first time
     const auto i = static_cast<uint32_t>(items_.size());
-    itemAt_.set(kept, i);
+    itemAt_.Set(kept, i);
     ItemCosts& made = items_.emplace_back();
     made.id = kept;
     if (cp_.taken) {
@@ -963,15 +877,15 @@ class CostReplay {
     // them. The parties are read once and looked up here: far fewer than the
     // bills, and a join would seek one for every bill that names one.
     Texts ids;  // the parties' ids, needed only while the bills are read
-    ViewIndex partyAt;
+    core::ItemIndex partyAt;
     std::vector<std::pair<std::string_view, std::string_view>> parties;  // name, mobile; empty when not set
     {
       const auto count = static_cast<std::size_t>(q.oneInt("SELECT count(*) FROM parties").value_or(0));
-      partyAt.reserve(count);
+      partyAt.Reserve(count);
       parties.reserve(count);
       sqlite::Stmt st = q.query("SELECT id, name, mobile FROM parties");
       while (st.next()) {
-        partyAt.set(ids.keep(st.view(0)), static_cast<uint32_t>(parties.size()));  // ids are unique
+        partyAt.Set(ids.keep(st.view(0)), static_cast<uint32_t>(parties.size()));  // ids are unique
         parties.emplace_back(texts_->of(st.view(1)), texts_->of(st.view(2)));
       }
     }
@@ -993,7 +907,7 @@ class CostReplay {
         b.created = t.keep(st.view(4));
         b.sector = t.same(sector, st.view(5));
         b.partyID = t.keep(st.view(6));
-        const uint32_t p = b.partyID.empty() ? kNone : partyAt.get(b.partyID);
+        const uint32_t p = b.partyID.empty() ? kNone : partyAt.Find(b.partyID);
         // The party's own texts are kept already.
         b.party = p != kNone && !parties[p].first.empty() ? parties[p].first : t.same(party, st.view(7));
         b.mobile = p != kNone && !parties[p].second.empty() ? parties[p].second : t.same(mobile, st.view(8));
@@ -1013,15 +927,15 @@ class CostReplay {
     more_.clear();
     looks_.clear();
     // The bills by id, made when a line first names a bill out of order.
-    ViewIndex at;
+    core::ItemIndex at;
     bool indexed = false;
     auto billAt = [&](std::string_view id) {
       if (!indexed) {
-        at.reserve(bills.size());
-        for (std::size_t i = 0; i < bills.size(); ++i) at.set(bills[i].id, static_cast<uint32_t>(i));
+        at.Reserve(bills.size());
+        for (std::size_t i = 0; i < bills.size(); ++i) at.Set(bills[i].id, static_cast<uint32_t>(i));
         indexed = true;
       }
-      return at.get(id);
+      return at.Find(id);
     };
     if (split && joinSplit(*split, bills, lines)) {
       placeByBill(bills, lines, order);
@@ -1134,14 +1048,13 @@ class CostReplay {
   // False when some reader saw another state than the build's own
   // connection; then that one reads them alone.
   bool joinSplit(SplitRead& split, const std::vector<Bill>& bills, std::vector<RawLine>& lines) {
-    ViewIndex billAt;
-    billAt.reserve(bills.size());
-    for (std::size_t i = 0; i < bills.size(); ++i) billAt.set(bills[i].id, static_cast<uint32_t>(i));
+    core::ItemIndex billAt;
+    billAt.Reserve(bills.size());
+    for (std::size_t i = 0; i < bills.size(); ++i) billAt.Set(bills[i].id, static_cast<uint32_t>(i));
     std::vector<LinePart>& parts = split.finish(bills, billAt, itemAt_);
     int64_t rows = 0;
     bool same = true;
     for (const LinePart& part : parts) {
-      if (part.error) std::rethrow_exception(part.error);
       rows += part.rows;
       same = same && part.same;
     }
@@ -1216,7 +1129,7 @@ class CostReplay {
       if (!cp_.taken && !cpDay_.empty() && bills[lines(at).bill].date >= cpDay_) takeCheckpoint();
       const auto bi = static_cast<uint32_t>(bills_.size());
       const Bill& read = bills_.emplace_back(std::move(bills[lines(at).bill]));
-      if (billsIndexed_) billAt_.set(read.id, bi);
+      if (billsIndexed_) billAt_.Set(read.id, bi);
       bills_[bi].firstCost = static_cast<uint32_t>(costs_.size());
       const uint32_t readIndex = lines(at).bill;
       for (; at < order.size() && lines(at).bill == readIndex; ++at) {
@@ -1277,11 +1190,11 @@ class CostReplay {
   uint32_t billOf(std::string_view id) {
     if (id.empty()) return kNone;
     if (!billsIndexed_) {  // the first bill a voucher names: the bills replayed so far, by id
-      billAt_.reserve(bills_.size());
-      for (std::size_t b = 0; b < bills_.size(); ++b) billAt_.set(bills_[b].id, static_cast<uint32_t>(b));
+      billAt_.Reserve(bills_.size());
+      for (std::size_t b = 0; b < bills_.size(); ++b) billAt_.Set(bills_[b].id, static_cast<uint32_t>(b));
       billsIndexed_ = true;
     }
-    return billAt_.get(id);
+    return billAt_.Find(id);
   }
 
   void line(uint32_t bi, const RawLine& raw) {
@@ -1507,26 +1420,9 @@ class CostReplay {
       return;
     }
     std::vector<std::vector<uint32_t>> outs(threads);
-    std::vector<std::exception_ptr> failed(threads);  // rethrown once every part ended
-    {
-      std::vector<std::jthread> others;
-      others.reserve(threads - 1);
-      for (std::size_t t = 1; t < threads; ++t)
-        others.emplace_back([&, t] {
-          try {
-            run(fresh.size() * t / threads, fresh.size() * (t + 1) / threads, outs[t]);
-          } catch (...) {
-            failed[t] = std::current_exception();
-          }
-        });
-      try {
-        run(0, fresh.size() / threads, outs[0]);
-      } catch (...) {
-        failed[0] = std::current_exception();
-      }
-    }  // every part ended
-    for (const std::exception_ptr& e : failed)
-      if (e) std::rethrow_exception(e);
+    core::Crew(threads - 1).Run(threads, [&](std::size_t, std::size_t t) {
+      run(fresh.size() * t / threads, fresh.size() * (t + 1) / threads, outs[t]);
+    });
     for (const std::vector<uint32_t>& out : outs) unstable.insert(unstable.end(), out.begin(), out.end());
   }
 
@@ -1618,11 +1514,11 @@ class CostReplay {
   std::string tag_;
   std::shared_ptr<Texts> texts_;
   std::vector<ItemCosts> items_;
-  ViewIndex itemAt_;
+  core::ItemIndex itemAt_;
   std::vector<Bill> bills_;
   // The replayed bills by id; made when a voucher first names another, as
   // most histories replay without a return or a challan.
-  ViewIndex billAt_;
+  core::ItemIndex billAt_;
   bool billsIndexed_ = false;
   Blocks<LineCost> costs_;
   std::vector<LineCost*> pend_;  // the sold lines' costs, in book order

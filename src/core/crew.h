@@ -70,14 +70,14 @@ class Crew {
   std::condition_variable wake_;   // a round began, or the crew ends
   std::condition_variable ended_;  // the last job of a round ended
   // The round under way: its number, its jobs and how many.
-  uint64_t round_ = 0;             // guarded by mu_
-  const Job* job_ = nullptr;       // guarded by mu_
-  std::size_t count_ = 0;          // guarded by mu_
-  bool stop_ = false;              // guarded by mu_
-  std::exception_ptr failure_;     // guarded by mu_
-  std::size_t failedAt_ = 0;       // guarded by mu_: the job of failure_
-  Job kept_;                       // the driver's: Start's job
-  bool started_ = false;           // the driver's: a round of Start not joined
+  uint64_t round_ = 0;          // guarded by mu_
+  const Job* job_ = nullptr;    // guarded by mu_
+  std::size_t count_ = 0;       // guarded by mu_
+  bool stop_ = false;           // guarded by mu_
+  std::exception_ptr failure_;  // guarded by mu_
+  std::size_t failedAt_ = 0;    // guarded by mu_: the job of failure_
+  Job kept_;                    // the driver's: Start's job
+  bool started_ = false;        // the driver's: a round of Start not joined
   // The low half of the round's number, and the next job of it not taken.
   std::atomic<uint64_t> next_{0};
   std::atomic<std::size_t> done_{0};       // jobs of the round ended, or dropped

@@ -57,7 +57,6 @@ void cryptUnit(Adiantum& cipher, uint8_t kind, bool enc, uint64_t index, uint8_t
     cipher.Decrypt(tweak, sizeof tweak, p, n);
 }
 
-
 CipherCrew::CipherCrew(const uint8_t key[32], uint8_t kind)
     : kind_(kind), crew_(std::clamp(std::thread::hardware_concurrency(), 2u, 4u) - 1) {
   for (std::size_t i = 1; i < crew_.Workers(); ++i) ciphers_.push_back(std::make_unique<Adiantum>(key));
@@ -131,7 +130,8 @@ PageCipher::PageCipher(const KeyHandle& key) {
 PageCipher::~PageCipher() = default;
 
 void PageCipher::Encrypt(uint64_t first, uint8_t* p, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) detail::cryptUnit(impl_->cipher, detail::kMainDb, true, first + i, p + i * kPage, kPage);
+  for (std::size_t i = 0; i < count; ++i)
+    detail::cryptUnit(impl_->cipher, detail::kMainDb, true, first + i, p + i * kPage, kPage);
 }
 
 }  // namespace zlm::sqlite

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zlm::core {
@@ -57,9 +58,28 @@ class ItemIndex {
   }
 
   // Keeps v for id, in place of what it held.
-  void Set(std::string_view id, uint32_t v) { put(id, hashOf(id), v, true); }
+  void Set(std::string_view id, uint32_t v) {
+    Slot& s = slotFor(id);
+    if (s.value == kNone)
+      fill(s, id, s.hash, v);
+    else
+      s.value = v;
+  }
   // Keeps v for id when id has no number yet; answers id's number after.
-  uint32_t Add(std::string_view id, uint32_t v) { return put(id, hashOf(id), v, false); }
+  uint32_t Add(std::string_view id, uint32_t v) {
+    return FindOrAdd(id, [&] { return std::pair{id, v}; });
+  }
+  // id's number; when it has none, make() gives the number and a lasting
+  // text equal to id to keep in its place. One probe either way.
+  template <class Make>
+  uint32_t FindOrAdd(std::string_view id, Make&& make) {
+    Slot& s = slotFor(id);
+    if (s.value == kNone) {
+      const auto [kept, v] = make();
+      fill(s, kept, s.hash, v);
+    }
+    return s.value;
+  }
   // Add of each of ids in turn, ids[k] numbered by next(k), which is asked
   // only for an id that has no number yet. The slots are asked of memory
   // some ids ahead of their use.
@@ -131,14 +151,14 @@ class ItemIndex {
     s = Slot{id.data(), h, static_cast<uint32_t>(id.size()), v};
     ++used_;
   }
-  uint32_t put(std::string_view id, std::size_t h, uint32_t v, bool replace) {
-    grow(used_ + 1);
+  // The slot of id, or the free one where it goes (its hash set), with room
+  // for one more id.
+  Slot& slotFor(std::string_view id) {
+    if (2 * (used_ + 1) > slots_.size()) grow(used_ + 1);
+    const std::size_t h = hashOf(id);
     Slot& s = probe(id, h);
-    if (s.value == kNone)
-      fill(s, id, h, v);
-    else if (replace)
-      s.value = v;
-    return s.value;
+    s.hash = h;
+    return s;
   }
   // At least twice as many slots as ids, a power of two, so that a probe
   // soon meets a free slot.
@@ -209,20 +229,23 @@ class ItemTable {
   }
   // The value of id, made empty when it is new.
   V& add(std::string_view id) {
-    if (const uint32_t at = index_.Find(id); at != ItemIndex::kNone) return entry(at).value;
-    const auto at = static_cast<uint32_t>(size_);
-    if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Entry[]>(kBlock));
-    Entry& e = entry(at);
-    std::string_view key;
-    if (id.size() <= kInline) {
-      std::copy(id.begin(), id.end(), e.id);
-      key = std::string_view(e.id, id.size());
-    } else {
-      key = long_.emplace_back(id);  // a deque's strings stay where they are
-    }
-    index_.Set(key, at);
-    ++size_;
-    return e.value;
+    // A new id is copied into its entry, or when long into long_, whose
+    // strings stay where they are.
+    auto keep = [&] {
+      const auto at = static_cast<uint32_t>(size_);
+      if (at == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<Entry[]>(kBlock));
+      Entry& e = entry(at);
+      std::string_view kept;
+      if (id.size() > kInline) {
+        kept = long_.emplace_back(id);
+      } else {
+        std::copy(id.begin(), id.end(), e.id);
+        kept = std::string_view(e.id, id.size());
+      }
+      ++size_;
+      return std::pair{kept, at};
+    };
+    return entry(index_.FindOrAdd(id, keep)).value;
   }
   std::size_t size() const { return size_; }
 

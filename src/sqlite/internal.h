@@ -50,7 +50,7 @@ struct Secret {
 // ---- the keys and the cipher (vfs_cipher.cpp) --------------------------------
 
 // The key registered under the handle id; null when there is none.
-std::shared_ptr<const Secret> FindKey(const char* id);
+std::shared_ptr<const Secret> findKey(const char* id);
 
 // En- or decrypts n >= Adiantum::kMinLength bytes of the unit at index of
 // a file of kind.

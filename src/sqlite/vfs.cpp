@@ -751,7 +751,7 @@ std::unique_ptr<Crypt> cryptFor(sqlite3_filename name, int flags, Kind kind, int
   *rc = SQLITE_CANTOPEN;
   if (!name) return nullptr;
   if (kind == kMainDb) {
-    std::shared_ptr<const Secret> key = FindKey(sqlite3_uri_parameter(name, "key"));
+    std::shared_ptr<const Secret> key = findKey(sqlite3_uri_parameter(name, "key"));
     if (!key) return nullptr;
     auto c = std::make_unique<Crypt>(key->bytes, kind);
     c->key = std::move(key);

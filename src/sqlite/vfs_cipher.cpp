@@ -40,7 +40,7 @@ std::unordered_map<std::string, std::shared_ptr<const Secret>>& keys() {
 
 }  // namespace
 
-std::shared_ptr<const Secret> FindKey(const char* id) {
+std::shared_ptr<const Secret> findKey(const char* id) {
   if (!id || !*id) return nullptr;
   std::lock_guard lk(keysMu);
   auto it = keys().find(id);
@@ -122,7 +122,7 @@ struct PageCipher::Impl {
 };
 
 PageCipher::PageCipher(const KeyHandle& key) {
-  std::shared_ptr<const detail::Secret> secret = detail::FindKey(key.id().c_str());
+  std::shared_ptr<const detail::Secret> secret = detail::findKey(key.id().c_str());
   if (!secret) throw core::Error("adiantum: the key of the pages is not registered");
   impl_ = std::make_unique<Impl>(*secret);
 }

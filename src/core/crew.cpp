@@ -10,9 +10,10 @@ namespace {
 constexpr uint64_t kLow = 0xffffffffu;
 
 // How long a driver whose jobs are all taken asks again before it sleeps:
-// the last jobs of a round of the cipher end within microseconds, and a
-// sleep and a wake-up cost about as much as the wait.
-constexpr auto kSpin = std::chrono::microseconds(100);
+// the last jobs of a round of the cipher end within microseconds, while a
+// sleep and a wake-up on a busy machine can cost more than the whole round.
+// A crew whose jobs take seconds loses a millisecond at most.
+constexpr auto kSpin = std::chrono::milliseconds(1);
 
 }  // namespace
 

@@ -227,8 +227,8 @@ PartyMoves::PartyMoves(sqlite::Conn& q, std::string_view date) {
     // would walk all of it.
     sqlite::Stmt st = q.query("SELECT (SELECT min(bill_date) FROM sales), (SELECT max(bill_date) FROM sales)");
     if (st.next() && !st.isNull(0)) {
-      const auto first = stockbook::DayNumber(st.view(0)), last = stockbook::DayNumber(st.view(1));
-      const auto day = stockbook::DayNumber(date);
+      const auto first = core::DayNumber(st.view(0)), last = core::DayNumber(st.view(1));
+      const auto day = core::DayNumber(date);
       lessAfter_ = first && last && day && *last - *day <= *day - *first;
     }
   }

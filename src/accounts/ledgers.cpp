@@ -370,7 +370,7 @@ std::vector<LedgerPeriod> LedgerPeriods(const std::vector<LedgerRow>& rows, int6
   for (; first <= to; first = AddMonths(first, 1)) {
     LedgerPeriod p;
     p.From = std::max(first, start);
-    p.To = std::min(AddDays(AddMonths(first, 1), -1), std::string(to));
+    p.To = std::min(core::AddDays(AddMonths(first, 1), -1), std::string(to));
     p.Balance = balance;
     for (; i < rows.size() && rows[i].Date <= p.To; ++i) {
       ++p.Count;
@@ -415,7 +415,7 @@ Ledger LedgerIn(sqlite::Conn& q, std::string_view key, std::string_view from, st
   const KeyClass c = classOf(key);
   // What was posted before the start is summed in the database; the rows of
   // the period come one by one.
-  if (!revenue && !p.From.empty()) opening += PostedUpTo(q, key, AddDays(p.From, -1), split);
+  if (!revenue && !p.From.empty()) opening += PostedUpTo(q, key, core::AddDays(p.From, -1), split);
   l.Opening = ledgerSat(opening);
 
   sqlite::Stmt st = q.query(rowsSql(c, WideRange(p.From, p.To)), p.From, p.To, key, split ? 1 : 0);
@@ -502,7 +502,7 @@ GroupSummary AccountGroupSummary(sqlite::Conn& q, std::string_view groupID, std:
   const std::map<std::string, DrCr> period = Postings(q, p.From, p.To, split);
   const bool revenue = ledgerRevenue(g.Nature);
   std::map<std::string, int64_t> before;
-  if (!revenue && !p.From.empty()) before = Movements(q, "", AddDays(p.From, -1), split);
+  if (!revenue && !p.From.empty()) before = Movements(q, "", core::AddDays(p.From, -1), split);
 
   std::map<std::string, SummaryRow> childRows;  // by child group id
   std::vector<SummaryRow> direct;

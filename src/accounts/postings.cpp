@@ -1,6 +1,5 @@
 #include "accounts/postings.h"
 
-#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -229,16 +228,6 @@ std::string postingsSql(Form form) {
   return s;
 }
 
-int daysOf(std::string_view date, bool& ok) {
-  namespace chr = std::chrono;
-  ok = core::IsDate(date);
-  if (!ok) return 0;
-  const int y = std::stoi(std::string(date.substr(0, 4)));
-  const unsigned m = static_cast<unsigned>(std::stoi(std::string(date.substr(5, 2))));
-  const unsigned dd = static_cast<unsigned>(std::stoi(std::string(date.substr(8, 2))));
-  return static_cast<int>(chr::sys_days{chr::year{y} / chr::month{m} / chr::day{dd}}.time_since_epoch().count());
-}
-
 // A YYYY-MM month as text, or "9999-13" after the last month a date can
 // name: above every month of a date.
 std::string monthText(int y, unsigned m) {
@@ -254,10 +243,8 @@ std::string monthText(int y, unsigned m) {
 // the last; none when a given date is not a date or no month lies whole
 // within.
 std::optional<std::pair<std::string, std::string>> wholeMonths(std::string_view from, std::string_view to) {
-  namespace chr = std::chrono;
-  bool ok = false;
-  const int end = daysOf(to, ok);
-  if (!ok || (!from.empty() && !core::IsDate(from))) return std::nullopt;
+  const std::optional<int> end = core::DayNumber(to);
+  if (!end || (!from.empty() && !core::IsDate(from))) return std::nullopt;
   auto monthOf = [](std::string_view date) {
     return std::pair{std::stoi(std::string(date.substr(0, 4))),
                      static_cast<unsigned>(std::stoi(std::string(date.substr(5, 2))))};
@@ -268,9 +255,9 @@ std::optional<std::pair<std::string, std::string>> wholeMonths(std::string_view 
     first = from.substr(8, 2) == "01" ? std::string(from.substr(0, 7)) : monthText(y, m + 1);
   }
   // The end's month is whole when the next day opens another month.
-  const chr::year_month_day next{chr::sys_days{chr::days{end + 1}}};
+  const bool monthEnds = core::DayText(*end + 1).ends_with("-01");
   const auto [y, m] = monthOf(to);
-  const std::string after = static_cast<unsigned>(next.day()) == 1 ? monthText(y, m + 1) : std::string(to.substr(0, 7));
+  const std::string after = monthEnds ? monthText(y, m + 1) : std::string(to.substr(0, 7));
   if (first >= after) return std::nullopt;
   return std::pair{first, after};
 }
@@ -346,19 +333,8 @@ std::string MoneyLedger(sqlite::Conn& q, std::string_view mode) {
 }
 
 bool WideRange(std::string_view from, std::string_view to) {
-  bool okFrom = false, okTo = false;
-  const int a = daysOf(from, okFrom), b = daysOf(to, okTo);
-  return !okFrom || !okTo || b - a > 62;
-}
-
-std::string AddDays(std::string_view date, int n) {
-  namespace chr = std::chrono;
-  bool ok = false;
-  const int days = daysOf(date, ok);
-  if (!ok) return std::string(date);
-  const chr::year_month_day ymd{chr::sys_days{chr::days{days + n}}};
-  return core::Format("%04d-%02d-%02d", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                      static_cast<unsigned>(ymd.day()));
+  const std::optional<int> a = core::DayNumber(from), b = core::DayNumber(to);
+  return !a || !b || *b - *a > 62;
 }
 
 }  // namespace zlm::accounts

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "sqlite/db.h"
 
 namespace zlm::accounts {
@@ -67,8 +68,9 @@ std::string MoneyLedger(sqlite::Conn& q, std::string_view mode);
 // days after `from`.
 bool WideRange(std::string_view from, std::string_view to);
 
-// The date n calendar days after a YYYY-MM-DD date (n may be negative); a
-// date that does not read comes back unchanged.
-std::string AddDays(std::string_view date, int n);
+// Calendar days are stepped by core's one helper (the date n days after a
+// YYYY-MM-DD date; a text that is no date comes back unchanged), named here
+// as the accounts' callers know it.
+using core::AddDays;
 
 }  // namespace zlm::accounts

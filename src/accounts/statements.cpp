@@ -54,7 +54,7 @@ Financials FinancialsOf(sqlite::Conn& q, std::string_view from, std::string_view
   // alone, and the nets up to the end are the period's: each is read once.
   __int128 closing = 0, opening = 0, master = 0;
   stockbook::EachItemOverPeriod(
-      q, p.From, p.To, AddDays(p.To, 1),
+      q, p.From, p.To, core::AddDays(p.To, 1),
       [&](const stockbook::ItemPeriod& item) {
         closing += item.Value;
         opening += item.StartValue;

@@ -93,7 +93,7 @@ company::Books CloseYear(sqlite::WriteTx& tx, const CloseYearInput& input, std::
                          std::string_view closedAt) {
   if (!core::IsDate(input.To)) throw InvalidError("Please pick the last day of the year to close.");
   if (input.To >= today) throw InvalidError("A year can be closed only after its last day.");
-  const std::string firstOfNext = AddDays(input.To, 1);
+  const std::string firstOfNext = core::AddDays(input.To, 1);
   const char monthStart[] = {static_cast<char>('0' + input.Month / 10), static_cast<char>('0' + input.Month % 10),
                              '-', '0', '1', '\0'};
   if (input.Month < 1 || input.Month > 12 || firstOfNext.size() != 10 || firstOfNext.substr(5) != monthStart)
@@ -104,7 +104,7 @@ company::Books CloseYear(sqlite::WriteTx& tx, const CloseYearInput& input, std::
   company::BookYear year;
   if (!years.empty()) {
     if (input.To <= years.back().To) throw InvalidError("This year is already closed.");
-    year.From = AddDays(years.back().To, 1);
+    year.From = core::AddDays(years.back().To, 1);
   }
   year.To = input.To;
   for (std::string_view type : company::voucherTypes) {

@@ -2,8 +2,6 @@
 // list of lens orders.
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-
 #include "api/auth.h"
 #include "api/auto_messages.h"
 #include "api/handlers_jobs.h"
@@ -30,17 +28,6 @@ struct JobStatusBody {
 };
 
 std::string today() { return core::LocalDate(core::ProgramClock().now()); }
-
-// The date n days before a YYYY-MM-DD date.
-std::string daysBefore(const std::string& date, int n) {
-  namespace chr = std::chrono;
-  const int y = std::stoi(date.substr(0, 4));
-  const unsigned m = static_cast<unsigned>(std::stoi(date.substr(5, 2)));
-  const unsigned d = static_cast<unsigned>(std::stoi(date.substr(8, 2)));
-  const chr::year_month_day then{chr::sys_days{chr::year{y} / chr::month{m} / chr::day{d}} - chr::days{n}};
-  return core::Format("%04d-%02d-%02d", static_cast<int>(then.year()), static_cast<unsigned>(then.month()),
-                      static_cast<unsigned>(then.day()));
-}
 
 }  // namespace
 
@@ -108,7 +95,7 @@ void lensOrders(Server& s, Request& r, ResponseWriter& w) {
   }
   int64_t days = core::ParseInt(r.queryValue("days")).value_or(30);
   if (days < 1 || days > 366) days = 30;
-  query.Since = daysBefore(today(), static_cast<int>(days));
+  query.Since = core::AddDays(today(), -static_cast<int>(days));
   query.From = r.queryValue("from");
   query.To = r.queryValue("to");
   if ((!query.From.empty() && !core::IsDate(query.From)) || (!query.To.empty() && !core::IsDate(query.To)))

@@ -245,7 +245,7 @@ void businessReport(Server& s, Request& r, ResponseWriter& w) {
   std::string to = r.queryValue("to");
   if (to.empty() || to > today) to = today;
   std::string from = r.queryValue("from");
-  if (from.empty()) from = profit::AddDaysISO(to, -89);
+  if (from.empty()) from = core::AddDays(to, -89);
   if (!core::IsDate(from) || !core::IsDate(to)) throw core::InvalidError("Please pick proper dates.");
   if (from > to) throw core::InvalidError("The start date must be before the end date.");
   std::string fiveYearsAgo = today;

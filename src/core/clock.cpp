@@ -1,6 +1,8 @@
 #include "core/clock.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <iterator>
 
@@ -201,6 +203,32 @@ bool IsDate(std::string_view s) {
   return std::chrono::year_month_day{std::chrono::year{v[0]}, std::chrono::month{static_cast<unsigned>(v[1])},
                                      std::chrono::day{static_cast<unsigned>(v[2])}}
       .ok();
+}
+
+std::optional<int> DayNumber(std::string_view date) {
+  if (!IsDate(date)) return std::nullopt;
+  auto digits = [&](std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (date[i] - '0');
+    return v;
+  };
+  const std::chrono::year_month_day ymd{std::chrono::year{digits(0, 4)},
+                                        std::chrono::month{static_cast<unsigned>(digits(5, 2))},
+                                        std::chrono::day{static_cast<unsigned>(digits(8, 2))}};
+  return static_cast<int>(std::chrono::sys_days{ymd}.time_since_epoch().count());
+}
+
+std::string DayText(int day) {
+  const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{day}}};
+  char b[32];
+  std::snprintf(b, sizeof b, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
+  return b;
+}
+
+std::string AddDays(std::string_view date, int n) {
+  const std::optional<int> day = DayNumber(date);
+  return day ? DayText(*day + n) : std::string(date);
 }
 
 }  // namespace zlm::core

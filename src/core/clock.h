@@ -81,6 +81,16 @@ std::string LocalDate(Time t);
 std::string UtcDateTime(Time t);
 // Whether s is a date of exactly the YYYY-MM-DD form that names a real day.
 bool IsDate(std::string_view s);
+// Calendar days, for every report that steps through dates: the calendar's
+// arithmetic (month and year ends, 29 February) is written once, here.
+// The days since 1970-01-01 of a YYYY-MM-DD date (IsDate); nothing for other
+// text.
+std::optional<int> DayNumber(std::string_view date);
+// The YYYY-MM-DD text of a day number; a year beyond 9999 is written whole.
+std::string DayText(int day);
+// The date n days after date (before it, for a negative n); date itself when
+// it is no date.
+std::string AddDays(std::string_view date, int n);
 // Reads an RFC 3339 time (fractions of a second dropped, "Z" or an offset
 // required); nothing when s is anything else.
 std::optional<Time> ParseRFC3339(std::string_view s);

@@ -109,11 +109,7 @@ int DaysBetween(std::string_view a, std::string_view b) {
   return static_cast<int>(y - x);
 }
 
-std::string AddDaysISO(std::string_view date, int n) {
-  int64_t x = 0;
-  if (!readDay(date, x)) return std::string(date);
-  return dayText(x + n);
-}
+std::string AddDaysISO(std::string_view date, int n) { return core::AddDays(date, n); }
 
 std::string YearBefore(std::string_view date) {
   if (!core::IsDate(date)) return std::string(date);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/crew.h"
 #include "core/files.h"
 #include "core/sys.h"
 #include "core/fmt.h"
@@ -286,40 +287,6 @@ void markOthers(Conn& c, PageLedger& ledger, int64_t pageSize) {
   });
 }
 
-// Runs jobs 0..n-1 on workers threads (the calling thread is worker 0),
-// each taking the next job not yet taken. The first failure stops the others
-// after the job they are on; of the failures, the one of the lowest job is
-// thrown.
-void shareOut(std::size_t workers, std::size_t n, const std::function<void(std::size_t worker, std::size_t job)>& job) {
-  std::atomic<std::size_t> next{0};
-  std::mutex mu;
-  std::size_t failedAt = n;    // guarded by mu
-  std::exception_ptr failure;  // guarded by mu
-  auto work = [&](std::size_t worker) {
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) {
-      try {
-        job(worker, i);
-      } catch (...) {
-        std::lock_guard lk(mu);
-        if (i < failedAt) failedAt = i, failure = std::current_exception();
-        next = n;
-        return;
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  try {
-    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work, w);
-  } catch (...) {
-    next = n;
-    for (auto& t : threads) t.join();
-    throw;
-  }
-  work(0);
-  for (auto& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
 // Lowers the calling thread's priority for good, so threads whose work is not
 // on a copy's longest path yield to others: only for threads of its own.
 void yieldThread() { core::LowerThreadPriority(); }
@@ -397,8 +364,10 @@ void checkShared(const std::vector<Conn*>& conns, int64_t newest) {
     rest = std::thread([&] {
       yieldThread();
       try {
-        shareOut(std::min(conns.size(), jobs.size()) - 1, jobs.size() - 1,
-                 [&](std::size_t w, std::size_t i) { run(*conns[w + 1], i + 1); });
+        // Started from this thread, the crew's helpers yield as it does.
+        core::Crew(std::min(conns.size(), jobs.size()) - 2).Run(jobs.size() - 1, [&](std::size_t w, std::size_t i) {
+          run(*conns[w + 1], i + 1);
+        });
       } catch (...) {
         failed(0);
       }
@@ -674,6 +643,7 @@ void copyPages(const Pin& pin, const std::string& dstPath, const KeyHandle& dst,
   std::vector<std::unique_ptr<PageCipher>> ciphers;
   for (std::size_t w = 0; w < kCopiers; ++w) ciphers.push_back(std::make_unique<PageCipher>(dst));
   PlainPieces plain(kCopiers);
+  core::Crew copiers(kCopiers - 1);
   std::vector<uint64_t> prints(static_cast<std::size_t>(pages));
   {
     Fd out(openFile(dstPath, O_WRONLY | O_CREAT));
@@ -691,7 +661,7 @@ void copyPages(const Pin& pin, const std::string& dstPath, const KeyHandle& dst,
         }
       });
     try {
-      shareOut(kCopiers, pieces, [&](std::size_t w, std::size_t i) {
+      copiers.Run(pieces, [&](std::size_t w, std::size_t i) {
         auto [at, len] = pieceOf(i);
         uint8_t* p = plain[w];
         asDamaged([&] { pin[kCheckers + w].readFileBytes(p, static_cast<int>(len), at); });
@@ -723,7 +693,7 @@ void copyPages(const Pin& pin, const std::string& dstPath, const KeyHandle& dst,
     if (afterCopy()) afterCopy()(dstPath, base);
   }
   Fd in(openFile(dstPath, O_RDONLY));
-  shareOut(kCopiers, pieces, [&](std::size_t w, std::size_t i) {
+  copiers.Run(pieces, [&](std::size_t w, std::size_t i) {
     auto [at, len] = pieceOf(i);
     uint8_t* p = plain[w];
     readAt(in.fd, p, len, base + at, dstPath);

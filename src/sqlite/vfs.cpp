@@ -8,27 +8,20 @@
 #endif
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cassert>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <list>
 #include <new>
 #include <optional>
-#include <shared_mutex>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/random.h"
-#include "crypto/adiantum.h"
+#include "sqlite/internal.h"
 
 // Layout of an encrypted file
 // ---------------------------
@@ -88,505 +81,22 @@
 // A copy spends most of its time in the cipher, one page after another:
 // the gathered units of a copy, and the read-ahead of a bulk reader
 // (kReadAheadControl), are en- or decrypted by the calling thread and a few
-// helper threads of the handle together (a Crew, each with a cipher of its
-// own), so the copy waits for the disk rather than for one core.
+// helper threads of the handle together (a CipherCrew, each with a cipher
+// of its own), so the copy waits for the disk rather than for one core.
 //
 // Memory-mapped I/O is off for encrypted files (the methods are version 2,
 // without xFetch), and the -shm index is passed through as SQLite keeps it: it
 // holds page numbers and checksums, no row data.
 //
-// Keys
-// ----
-// The registered keys live in a table from handle id to the key's bytes. A
-// main database takes its key from the table when it opens and holds it while
-// it is open; its -wal and -journal find that main file through
-// sqlite3_database_file_object() and take the key from it, so they need no
-// name of their own. The main file also remembers whether its first page read
-// as a database under the key: when it did not, the key is wrong (or the file
-// is foreign) and its -wal and -journal are refused, so that SQLite never runs
-// recovery over them and, finding nothing it can read, resets or deletes them
-// with the committed transactions they hold.
-//
-// The shared page cache
-// ----------------------
-// SQLite's own page cache belongs to one connection, and a reader drops all
-// of it when another connection has committed; each page it reads again would
-// be read and decrypted again. Below it, this VFS keeps decrypted units of
-// main databases and -wal files for every connection of the process, keyed by
-// the file (device and inode, so each name that leads to the file shares it)
-// and the unit's index. A -wal unit is one frame: its offset names it until
-// the WAL starts over, which rewrites it through this VFS.
-//
-// A unit leaves the cache whenever any handle of the file writes or truncates
-// it, so a stale unit is never served while the file is written only through
-// this VFS in this process (the data folder's lock keeps other processes
-// out). A read that raced a write must not put the old bytes back after the
-// write has dropped them: each file keeps, per stripe of its units, a count
-// of writes begun and one of writes ended. A read caches its unit only when no
-// write of the stripe was running as it began and none began before it
-// stored the unit (checked under the shard's lock, which the write's drop
-// takes after its count is raised). The cache is bounded, in shards with a
-// lock each that hits take shared; a clock hand picks the unit to go, one not
-// read since the hand last passed it; a unit leaving the cache is wiped. Handles
-// whose key differs from the one the file's units were cached under (a wrong
-// key) neither read nor fill the cache, but their writes still drop units.
-// Whole units only: the short tail of a file is read as before.
-//
 // Every method catches what the C++ inside it may throw and answers an SQLite
 // code instead: SQLITE_NOMEM when memory ran out, else the method's I/O error.
+//
+// The keys and the cipher live in vfs_cipher.cpp, the page cache every
+// connection shares in vfs_pcache.cpp (sqlite/internal.h joins them).
 
 namespace zlm::sqlite {
-
-using crypto::Adiantum;
+namespace detail {
 namespace {
-
-enum Kind : uint8_t { kMainDb = 1, kWal = 2, kJournal = 3, kOther = 4 };
-
-constexpr int64_t kUnit = 4096;
-constexpr int64_t kWalHeader = 32;
-constexpr int64_t kWalFrameHeader = 24;
-constexpr int64_t kWalFrame = kWalFrameHeader + 4096;
-constexpr int64_t kMaxUnit = kWalFrame;
-constexpr int64_t kAhead = 1024 * 1024;   // what a bulk reader reads in one call
-constexpr int64_t kGather = 1024 * 1024;  // what a copy at a base writes at once
-// SQLite's unix layer writes less than 128 KiB in one call.
-constexpr int64_t kWritePiece = 64 * 1024;
-
-// A data key's bytes, wiped when the last holder lets go.
-struct Secret {
-  uint8_t bytes[32];
-  ~Secret() { OPENSSL_cleanse(bytes, sizeof bytes); }
-};
-
-std::mutex keysMu;
-std::unordered_map<std::string, std::shared_ptr<const Secret>>& keys() {
-  static auto* k = new std::unordered_map<std::string, std::shared_ptr<const Secret>>();  // outlives every handle
-  return *k;
-}
-
-std::shared_ptr<const Secret> FindKey(const char* id) {
-  if (!id || !*id) return nullptr;
-  std::lock_guard lk(keysMu);
-  auto it = keys().find(id);
-  return it == keys().end() ? nullptr : it->second;
-}
-
-// ---- the shared page cache ---------------------------------------------------
-
-constexpr int kStripes = 64;
-constexpr int kShards = 16;
-
-// One file open through the VFS in this process, with every handle on it.
-struct SharedFile {
-  core::FileId id;
-  Kind kind;
-  int opens = 0;                      // guarded by sharedMu
-  std::shared_ptr<const Secret> key;  // the key its units are cached under
-  std::array<std::atomic<uint64_t>, kStripes> begun{}, ended{};
-  // Raised after each truncation through any handle: a size a handle saw
-  // before it is no longer a floor of the file's size.
-  std::atomic<uint64_t> truncations{0};
-};
-
-std::mutex sharedMu;
-std::list<SharedFile*>& sharedFiles() {
-  static auto* l = new std::list<SharedFile*>();  // outlives every handle
-  return *l;
-}
-
-// A cached unit, in its shard's table. file null: an empty slot.
-struct CachedUnit {
-  const SharedFile* file = nullptr;
-  uint64_t index = 0;
-  uint8_t* bytes = nullptr;  // len bytes, owned
-  int len = 0;
-  // Read since the clock hand last passed it. Set by readers under the
-  // shard's shared lock, cleared by the hand under its exclusive lock.
-  std::atomic<bool> used{false};
-};
-
-// Where a unit lives: the low bits pick its shard, the others its slot.
-// Every bit of the file and the index moves every bit of the hash (the
-// finaliser of MurmurHash3), so neighbouring pages spread over all shards.
-uint64_t unitHash(const SharedFile* f, uint64_t index) {
-  uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(f)) ^ index * 0x9E3779B97F4A7C15ull;
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  return h ^ (h >> 33);
-}
-
-// A hit takes the shard's lock shared, so readers of one shard never wait
-// for each other, and writes nothing that other readers read but the lock
-// and the hit count beside it on one cache line (a unit's used flag only when
-// it was clear). The units sit in one open-addressed table (linear probing,
-// at most half full), so a lookup reads the slot's line and then the bytes.
-// Eviction is a clock over the table: the hand skips units read since it last
-// passed them, so a hit need not reorder anything.
-struct alignas(64) Shard {
-  std::shared_mutex mu;
-  std::atomic<uint64_t> hits{0};
-  alignas(64) std::atomic<uint64_t> misses{0};
-  // Guarded by mu (exclusive to change, shared to find and read).
-  std::unique_ptr<CachedUnit[]> slots;
-  std::size_t mask = 0;  // slots - 1; the count of slots is a power of two
-  std::size_t count = 0, bytes = 0;
-  std::size_t hand = 0;
-
-  std::size_t home(const SharedFile* f, uint64_t index) const { return (unitHash(f, index) >> 8) & mask; }
-
-  CachedUnit* find(const SharedFile* f, uint64_t index) const {
-    if (!slots) return nullptr;
-    for (std::size_t p = home(f, index);; p = (p + 1) & mask) {
-      CachedUnit& u = slots[p];
-      if (!u.file) return nullptr;
-      if (u.file == f && u.index == index) return &u;
-    }
-  }
-
-  // Takes the bytes; the unit must not be in the table.
-  void insert(const SharedFile* f, uint64_t index, uint8_t* b, int len) {
-    if (!slots || (count + 1) * 2 > mask + 1) grow();
-    std::size_t p = home(f, index);
-    while (slots[p].file) p = (p + 1) & mask;
-    CachedUnit& u = slots[p];
-    u.file = f;
-    u.index = index;
-    u.bytes = b;
-    u.len = len;
-    u.used.store(false, std::memory_order_relaxed);
-    count++;
-    bytes += std::size_t(len);
-  }
-
-  // Wipes and frees the unit at slot p and closes the gap behind it.
-  void eraseAt(std::size_t p) {
-    CachedUnit& gone = slots[p];
-    OPENSSL_cleanse(gone.bytes, std::size_t(gone.len));
-    delete[] gone.bytes;
-    count--;
-    bytes -= std::size_t(gone.len);
-    std::size_t hole = p;
-    for (std::size_t q = (p + 1) & mask; slots[q].file; q = (q + 1) & mask) {
-      std::size_t h = home(slots[q].file, slots[q].index);
-      // The unit at q may fill the hole unless its home lies after the hole
-      // and up to q (cyclically): then it would sit before its home.
-      bool stays = hole <= q ? (h > hole && h <= q) : (h > hole || h <= q);
-      if (stays) continue;
-      move(slots[hole], slots[q]);
-      hole = q;
-    }
-    slots[hole].file = nullptr;
-    slots[hole].bytes = nullptr;
-  }
-
-  void erase(const SharedFile* f, uint64_t index) {
-    if (CachedUnit* u = find(f, index)) eraseAt(std::size_t(u - slots.get()));
-  }
-
-  // Drops the unit the clock hand stops at: the first one not read since the
-  // hand last passed. Only with units in the table.
-  void evictOne() {
-    for (;;) {
-      hand = (hand + 1) & mask;
-      CachedUnit& u = slots[hand];
-      if (!u.file) continue;
-      if (!u.used.load(std::memory_order_relaxed)) break;
-      u.used.store(false, std::memory_order_relaxed);
-    }
-    eraseAt(hand);
-  }
-
- private:
-  static void move(CachedUnit& to, CachedUnit& from) {
-    to.file = from.file;
-    to.index = from.index;
-    to.bytes = from.bytes;
-    to.len = from.len;
-    to.used.store(from.used.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  }
-  void grow() {
-    std::size_t oldSize = slots ? mask + 1 : 0;
-    std::size_t n = oldSize ? 2 * oldSize : 64;
-    std::unique_ptr<CachedUnit[]> old = std::exchange(slots, std::make_unique<CachedUnit[]>(n));
-    mask = n - 1;
-    hand = 0;
-    for (std::size_t p = 0; p < oldSize; p++) {
-      CachedUnit& u = old[p];
-      if (!u.file) continue;
-      std::size_t q = home(u.file, u.index);
-      while (slots[q].file) q = (q + 1) & mask;
-      move(slots[q], u);
-    }
-  }
-};
-
-std::atomic<std::size_t> cacheLimit{64u << 20};
-
-std::array<Shard, kShards>& shards() {
-  static auto* all = new std::array<Shard, kShards>();  // outlives every handle
-  return *all;
-}
-Shard& shardOf(const SharedFile* f, uint64_t index) { return shards()[unitHash(f, index) % kShards]; }
-
-int stripeOf(uint64_t index) { return int(index % kStripes); }
-
-// Copies the cached unit into out (len bytes); false when it is not cached.
-bool cachedRead(SharedFile* f, uint64_t index, uint8_t* out, int len) {
-  Shard& sh = shardOf(f, index);
-  std::shared_lock lk(sh.mu);
-  CachedUnit* found = sh.find(f, index);
-  if (!found || found->len != len) return false;
-  CachedUnit& u = *found;
-  // Written only when clear: a hot unit's line stays shared between cores.
-  if (!u.used.load(std::memory_order_relaxed)) u.used.store(true, std::memory_order_relaxed);
-  std::memcpy(out, u.bytes, std::size_t(len));
-  sh.hits.fetch_add(1, std::memory_order_relaxed);
-  return true;
-}
-
-// What a read must remember to cache its unit afterwards: the count of
-// writes begun on its stripe, or nothing when one was running.
-std::optional<uint64_t> beforeRead(SharedFile* f, uint64_t index) {
-  int k = stripeOf(index);
-  uint64_t begun = f->begun[k].load();
-  if (f->ended[k].load() != begun) return std::nullopt;
-  return begun;
-}
-
-void cacheUnit(SharedFile* f, uint64_t index, const uint8_t* plain, int len, uint64_t begunBefore) {
-  std::size_t limit = cacheLimit.load(std::memory_order_relaxed) / kShards;
-  if (std::size_t(len) > limit) return;
-  std::unique_ptr<uint8_t[]> copy(new uint8_t[std::size_t(len)]);
-  std::memcpy(copy.get(), plain, std::size_t(len));
-  Shard& sh = shardOf(f, index);
-  std::unique_lock lk(sh.mu);
-  if (f->begun[stripeOf(index)].load() != begunBefore) {  // a write began since: the bytes may be old
-    OPENSSL_cleanse(copy.get(), std::size_t(len));
-    return;
-  }
-  sh.erase(f, index);
-  while (sh.count > 0 && sh.bytes + std::size_t(len) > limit) sh.evictOne();
-  try {
-    sh.insert(f, index, copy.get(), len);
-  } catch (...) {
-    OPENSSL_cleanse(copy.get(), std::size_t(len));
-    throw;
-  }
-  copy.release();
-}
-
-// Drops every cached unit of f from index first on (all of them with 0).
-void dropFrom(SharedFile* f, uint64_t first) {
-  for (Shard& sh : shards()) {
-    std::unique_lock lk(sh.mu);
-    for (std::size_t p = 0; sh.slots && p <= sh.mask;) {
-      const CachedUnit& u = sh.slots[p];
-      if (u.file == f && u.index >= first)
-        sh.eraseAt(p);  // a unit from further on may have moved here: look again
-      else
-        p++;
-    }
-  }
-}
-
-// Marks the units [first, last] as being written while it lives, and drops
-// them from the cache; last UINT64_MAX: every unit from first on.
-class Writing {
- public:
-  Writing(SharedFile* f, uint64_t first, uint64_t last) : f_(f), first_(first), last_(last) {
-    if (!f_) return;
-    forStripes([&](int k) { f_->begun[k].fetch_add(1); });
-    if (last_ == UINT64_MAX || last_ - first_ >= 64) {
-      dropFrom(f_, first_);  // rare: a truncation or a long write (past last, too: harmless)
-      return;
-    }
-    for (uint64_t u = first_; u <= last_; u++) {
-      Shard& sh = shardOf(f_, u);
-      std::unique_lock lk(sh.mu);
-      sh.erase(f_, u);
-    }
-  }
-  ~Writing() {
-    if (f_) forStripes([&](int k) { f_->ended[k].fetch_add(1); });
-  }
-  Writing(const Writing&) = delete;
-
- private:
-  template <class Fn>
-  void forStripes(Fn&& fn) {
-    if (last_ == UINT64_MAX || last_ - first_ + 1 >= uint64_t(kStripes)) {
-      for (int k = 0; k < kStripes; k++) fn(k);
-      return;
-    }
-    for (uint64_t u = first_; u <= last_; u++) fn(stripeOf(u));
-  }
-  SharedFile* f_;
-  uint64_t first_, last_;
-};
-
-// The shared state of the file just opened as name, made on its first open;
-// null when the file cannot be told apart (its status cannot be read).
-SharedFile* openShared(const char* name, Kind kind) {
-  core::FileId id;
-  if (!name || !core::FileIdOf(name, id)) return nullptr;
-  std::lock_guard lk(sharedMu);
-  for (SharedFile* f : sharedFiles()) {
-    if (f->id == id && f->kind == kind) {
-      f->opens++;
-      return f;
-    }
-  }
-  auto* f = new SharedFile{};
-  f->id = id;
-  f->kind = kind;
-  f->opens = 1;
-  sharedFiles().push_back(f);
-  return f;
-}
-
-void closeShared(SharedFile* f) {
-  if (!f) return;
-  {
-    std::lock_guard lk(sharedMu);
-    if (--f->opens > 0) return;
-    sharedFiles().remove(f);
-  }
-  dropFrom(f, 0);
-  delete f;
-}
-
-// Whether a handle with key may read and fill the file's cache: the first
-// handle's key is the file's; any other key must be the same bytes.
-bool mayCache(SharedFile* f, const std::shared_ptr<const Secret>& key) {
-  if (!f || !key) return false;
-  std::lock_guard lk(sharedMu);
-  if (!f->key) f->key = key;
-  return CRYPTO_memcmp(f->key->bytes, key->bytes, sizeof key->bytes) == 0;
-}
-
-// En- or decrypts n >= Adiantum::kMinLength bytes of the unit at index of
-// a file of kind.
-void cryptUnit(Adiantum& cipher, uint8_t kind, bool enc, uint64_t index, uint8_t* p, std::size_t n) {
-  uint8_t tweak[16] = {};
-  for (int b = 0; b < 8; b++) tweak[b] = uint8_t(index >> (8 * b));
-  tweak[8] = kind;
-  if (enc)
-    cipher.Encrypt(tweak, sizeof tweak, p, n);
-  else
-    cipher.Decrypt(tweak, sizeof tweak, p, n);
-}
-
-// A few threads that en- or decrypt the whole units of one large read or
-// write together with the calling thread, each with a cipher of its own (a
-// cipher serves one thread at a time). A copy of a database spends most of
-// its time in the cipher; shared out, it waits for the disk instead. The
-// caller never waits for a helper that has not begun: whatever no helper has
-// taken, the caller does itself.
-class Crew {
- public:
-  Crew(const uint8_t key[32], uint8_t kind) : kind_(kind) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    const int helpers = static_cast<int>(std::clamp(cores, 2u, 4u)) - 1;
-    for (int i = 0; i < helpers; ++i) ciphers_.push_back(std::make_unique<Adiantum>(key));
-    try {
-      for (int i = 0; i < helpers; ++i)
-        threads_.emplace_back([this, i] { work(*ciphers_[static_cast<std::size_t>(i)]); });
-    } catch (...) {
-      end();
-      throw;
-    }
-  }
-  ~Crew() { end(); }
-  Crew(const Crew&) = delete;
-  Crew& operator=(const Crew&) = delete;
-
-  // Units [0, count) of kUnit bytes from data, of indexes first on; own is
-  // the calling thread's cipher. Throws when a cipher failed.
-  void run(bool enc, uint64_t first, uint8_t* data, std::size_t count, Adiantum& own) {
-    Task t{enc, first, data, count, 0};
-    done_ = 0;
-    failed_ = false;
-    {
-      std::lock_guard lk(mu_);
-      t.round = ++round_;
-      task_ = t;
-      // Units are taken by raising the low half; the high half names the round.
-      next_ = t.round << 32;
-    }
-    wake_.notify_all();
-    share(t, own);
-    // Only units a helper has taken are waited for: a few, being worked on.
-    while (done_.load(std::memory_order_acquire) < count) std::this_thread::yield();
-    if (failed_) throw core::Error("the cipher failed");
-  }
-
- private:
-  struct Task {
-    bool enc = false;
-    uint64_t first = 0;
-    uint8_t* data = nullptr;
-    std::size_t count = 0;
-    uint64_t round = 0;
-  };
-  static constexpr uint64_t kStride = 4;  // units taken at once
-
-  // Takes units of round t until none are left or another round began.
-  void share(const Task& t, Adiantum& cipher) {
-    for (;;) {
-      uint64_t v = next_.load(std::memory_order_relaxed);
-      std::size_t i = 0;
-      do {
-        i = static_cast<std::size_t>(v & 0xffffffffu);
-        if ((v >> 32) != t.round || i >= t.count) return;
-      } while (!next_.compare_exchange_weak(v, v + kStride, std::memory_order_acq_rel));
-      const std::size_t end = std::min<std::size_t>(i + kStride, t.count);
-      try {
-        for (std::size_t j = i; j < end; ++j)
-          cryptUnit(cipher, kind_, t.enc, t.first + j, t.data + j * kUnit, std::size_t(kUnit));
-      } catch (...) {
-        failed_ = true;
-      }
-      done_.fetch_add(end - i, std::memory_order_acq_rel);
-    }
-  }
-  void work(Adiantum& cipher) {
-    uint64_t seen = 0;
-    for (;;) {
-      Task t;
-      {
-        std::unique_lock lk(mu_);
-        wake_.wait(lk, [&] { return stop_ || round_ != seen; });
-        if (stop_) return;
-        seen = round_;
-        t = task_;
-      }
-      share(t, cipher);
-    }
-  }
-  void end() {
-    {
-      std::lock_guard lk(mu_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-  }
-
-  uint8_t kind_;
-  std::vector<std::unique_ptr<Adiantum>> ciphers_;
-  std::vector<std::thread> threads_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  Task task_;                      // guarded by mu_
-  uint64_t round_ = 0;             // guarded by mu_
-  bool stop_ = false;              // guarded by mu_
-  std::atomic<uint64_t> next_{0};  // the round, and the next unit of it not taken
-  std::atomic<std::size_t> done_{0};
-  std::atomic<bool> failed_{false};
-};
 
 // Per-handle state of an encrypted file.
 struct Crypt {
@@ -653,7 +163,7 @@ struct Crypt {
   int64_t gatheredLen = 0;
   // Helpers of the cipher for the large reads of read-ahead and the gathered
   // writes; made when those begin.
-  std::unique_ptr<Crew> crew;
+  std::unique_ptr<CipherCrew> crew;
   int lostWrite = SQLITE_OK;
   alignas(32) uint8_t scratch[kMaxUnit];
   // A size the file had at least when truncations stood at sizeSeenAt
@@ -710,7 +220,7 @@ int writeGathered(File* f) {
   c->gatheredLen = 0;
   try {
     const uint64_t first = c->indexOf(c->gatheredAt);
-    if (!c->crew && c->key) c->crew = std::make_unique<Crew>(c->key->bytes, c->kind);
+    if (!c->crew && c->key) c->crew = std::make_unique<CipherCrew>(c->key->bytes, c->kind);
     if (c->crew) {
       c->crew->run(true, first, c->gathered.get(), std::size_t(n / kUnit), c->cipher);
     } else {
@@ -850,7 +360,7 @@ int readCrypted(File* f, uint8_t* dst, int amt, int64_t off) {
       std::optional<uint64_t> begun;
       if (c->cacheReads && !c->readAhead) {
         if (c->fillCache->load(std::memory_order_relaxed)) begun = beforeRead(c->shared, u);
-        shardOf(c->shared, u).misses.fetch_add(1, std::memory_order_relaxed);
+        countMiss(c->shared, u);
       }
       bool plain = false;
       int rc =
@@ -1151,7 +661,7 @@ int xFileControl(sqlite3_file* pf, int op, void* arg) noexcept {
         }
         if (!f->crypt->crew && f->crypt->key)
           return guarded(SQLITE_IOERR, [&] {
-            f->crypt->crew = std::make_unique<Crew>(f->crypt->key->bytes, f->crypt->kind);
+            f->crypt->crew = std::make_unique<CipherCrew>(f->crypt->key->bytes, f->crypt->kind);
             return SQLITE_OK;
           });
         return SQLITE_OK;
@@ -1241,7 +751,7 @@ std::unique_ptr<Crypt> cryptFor(sqlite3_filename name, int flags, Kind kind, int
   *rc = SQLITE_CANTOPEN;
   if (!name) return nullptr;
   if (kind == kMainDb) {
-    std::shared_ptr<const Secret> key = FindKey(sqlite3_uri_parameter(name, "key"));
+    std::shared_ptr<const Secret> key = findKey(sqlite3_uri_parameter(name, "key"));
     if (!key) return nullptr;
     auto c = std::make_unique<Crypt>(key->bytes, kind);
     c->key = std::move(key);
@@ -1347,87 +857,10 @@ int xCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) noexcept {
 }
 
 }  // namespace
-
-// ---- keys --------------------------------------------------------------------
-
-struct KeyHandle::Registration {
-  std::string id;
-  ~Registration() { end(); }
-  void end() {
-    std::shared_ptr<const Secret> gone;  // wiped outside the lock
-    std::lock_guard lk(keysMu);
-    auto it = keys().find(id);
-    if (it == keys().end()) return;
-    gone = std::move(it->second);
-    keys().erase(it);
-  }
-};
-
-const std::string& KeyHandle::id() const {
-  static const std::string none;
-  return reg_ ? reg_->id : none;
-}
-
-void KeyHandle::Release() {
-  if (reg_) reg_->end();
-  reg_.reset();
-}
-
-KeyHandle RegisterKey(std::string_view key) {
-  if (key.size() != 32) throw core::Error("adiantum: a data key has 32 bytes");
-  RegisterAdiantumVfs();
-  auto secret = std::make_shared<Secret>();
-  std::memcpy(secret->bytes, key.data(), 32);
-  KeyHandle h;
-  h.reg_ = std::make_shared<KeyHandle::Registration>();
-  // 128 random bits: an id nobody can guess names no key.
-  h.reg_->id = core::RandomHex(16);
-  std::lock_guard lk(keysMu);
-  keys().emplace(h.reg_->id, std::move(secret));
-  return h;
-}
-
-// ---- pages moved by the caller ----------------------------------------------
-
-static_assert(PageCipher::kPage == kUnit, "a page is one unit of a main database");
-
-struct PageCipher::Impl {
-  explicit Impl(const Secret& key) : cipher(key.bytes) {}
-  Adiantum cipher;
-};
-
-PageCipher::PageCipher(const KeyHandle& key) {
-  std::shared_ptr<const Secret> secret = FindKey(key.id().c_str());
-  if (!secret) throw core::Error("adiantum: the key of the pages is not registered");
-  impl_ = std::make_unique<Impl>(*secret);
-}
-
-PageCipher::~PageCipher() = default;
-
-void PageCipher::Encrypt(uint64_t first, uint8_t* p, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) cryptUnit(impl_->cipher, kMainDb, true, first + i, p + i * kPage, kPage);
-}
-
-void SetSharedPageCacheBytes(std::size_t bytes) {
-  cacheLimit.store(bytes);
-  for (Shard& sh : shards()) {
-    std::unique_lock lk(sh.mu);
-    while (sh.count > 0 && sh.bytes > bytes / kShards) sh.evictOne();
-  }
-}
-
-SharedPageCacheStats SharedPageCacheNow() {
-  SharedPageCacheStats s;
-  for (Shard& sh : shards()) {
-    s.Hits += sh.hits.load();
-    s.Misses += sh.misses.load();
-    std::shared_lock lk(sh.mu);
-    s.Bytes += sh.bytes;
-  }
-  return s;
-}
+}  // namespace detail
 
 void RegisterAdiantumVfs() {
+  using namespace detail;
   static std::once_flag once;
   std::call_once(once, [] {
     // SQLite's memory statistics take one process-wide lock on every

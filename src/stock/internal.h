@@ -107,9 +107,9 @@ std::string joinList(const std::vector<std::string>& list);
 
 // ---- Reports -----------------------------------------------------------------
 
-// The stock book's line sums and item places, as the reports name them.
+// The stock book's line sums and core's item places, as the reports name them.
 using stockbook::ItemLineSums;
-using stockbook::ItemPlaces;
+using core::ItemPlaces;
 using stockbook::LineSums;
 using stockbook::LotSum;
 using stockbook::PlacedLineSums;

@@ -174,7 +174,7 @@ StockValue valueRows(sqlite::Conn& q, std::string_view sector, std::string_view 
     for (const auto& id : groupAndBelow(tree, out.GroupID)) ids.push_back(id);
     groupSet = ids.dump();
   }
-  const std::string cutoff = accounts::AddDays(out.AsOn, -kIdleDays);
+  const std::string cutoff = core::AddDays(out.AsOn, -kIdleDays);
   __int128 value = 0, sale = 0, bank = 0, expired = 0, idle = 0;
   std::map<std::string, std::size_t> groupAt;
   std::vector<std::array<__int128, 3>> groupSums;
@@ -342,7 +342,7 @@ BankBooks BankBooksOn(sqlite::Conn& q, std::string_view asOn) {
   const int64_t old = q.oneInt(
                            "SELECT exact_sum(due) FROM standing_vouchers WHERE vtype = 'sale' AND due > 0 "
                            "AND party_id IS NOT NULL AND party_id <> '' AND bill_date < ?",
-                           accounts::AddDays(b.AsOn, -90))
+                           core::AddDays(b.AsOn, -90))
                           .value_or(0);
   b.Old = std::min(old, b.Debtors);
   return b;

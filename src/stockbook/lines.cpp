@@ -54,7 +54,7 @@ struct Sums {
 
 // The lines with a batch dated up to `to`, from their own index, item
 // after item.
-void addLots(sqlite::Conn& q, const ItemPlaces& places, std::string_view to, PlacedLineSums& out) {
+void addLots(sqlite::Conn& q, const core::ItemPlaces& places, std::string_view to, PlacedLineSums& out) {
   sqlite::Stmt lots = q.query(
       "SELECT item_id, batch, stock_qty, expiry FROM sale_lines INDEXED BY sale_lines_lots "
       "WHERE batch <> '' AND stock_qty <> 0 AND day <= ?1",
@@ -67,7 +67,7 @@ void addLots(sqlite::Conn& q, const ItemPlaces& places, std::string_view to, Pla
       started = true;
       lotItem = std::string(lots.view(0));
       const uint32_t place = places.Find(lotItem);
-      at = place == ItemPlaces::kNone ? nullptr : &out.Lots[place];
+      at = place == core::ItemPlaces::kNone ? nullptr : &out.Lots[place];
     }
     if (at == nullptr) continue;
     LotSum& l = (*at)[std::string(lots.view(1))];
@@ -77,15 +77,15 @@ void addLots(sqlite::Conn& q, const ItemPlaces& places, std::string_view to, Pla
 }
 
 // Every item with kept line totals, by place; the ids stay in `ids`.
-ItemPlaces everyKeptItem(sqlite::Conn& q, std::deque<std::string>& ids) {
+core::ItemPlaces everyKeptItem(sqlite::Conn& q, std::deque<std::string>& ids) {
   sqlite::Stmt st = q.query("SELECT item_id FROM item_line_sums");
   while (st.next()) ids.push_back(st.text(0));
-  ItemPlaces places(ids.size());
+  core::ItemPlaces places(ids.size());
   for (const std::string& id : ids) places.Add(id);
   return places;
 }
 
-LineSums sumsByID(const ItemPlaces& places, PlacedLineSums&& sums) {
+LineSums sumsByID(const core::ItemPlaces& places, PlacedLineSums&& sums) {
   LineSums out;
   for (uint32_t k = 0; k < sums.Items.size(); ++k) out.Items.emplace(places.ID(k), std::move(sums.Items[k]));
   for (auto& [place, lots] : sums.Lots) out.Lots.emplace(places.ID(place), std::move(lots));
@@ -94,7 +94,7 @@ LineSums sumsByID(const ItemPlaces& places, PlacedLineSums&& sums) {
 
 }  // namespace
 
-PlacedLineSums LineSumsOf(sqlite::Conn& q, const ItemPlaces& places, std::string_view from, std::string_view to,
+PlacedLineSums LineSumsOf(sqlite::Conn& q, const core::ItemPlaces& places, std::string_view from, std::string_view to,
                           bool withLots) {
   PlacedLineSums out;
   out.Items.resize(places.size());
@@ -106,11 +106,11 @@ PlacedLineSums LineSumsOf(sqlite::Conn& q, const ItemPlaces& places, std::string
       "WHERE stock_qty <> 0 AND day <= ?1",
       to);
   std::string item;
-  uint32_t place = ItemPlaces::kNone;
+  uint32_t place = core::ItemPlaces::kNone;
   Sums s;
   bool any = false;
   auto flush = [&] {
-    if (any && place != ItemPlaces::kNone)
+    if (any && place != core::ItemPlaces::kNone)
       out.Items[place] = ItemLineSums{qtyOf(s.before), qtyOf(s.in),         qtyOf(s.out),       qtyOf(s.boughtQty),
                                       s.boughtValue,   dayText(s.lastSale), dayText(s.firstDay)};
     s = Sums{};
@@ -122,7 +122,7 @@ PlacedLineSums LineSumsOf(sqlite::Conn& q, const ItemPlaces& places, std::string
       place = places.Find(item);
       any = true;
     }
-    if (place == ItemPlaces::kNone) continue;
+    if (place == core::ItemPlaces::kNone) continue;
     const std::string_view day = st.view(1);
     const int number = dayNumber(day);
     const double raw = st.real(2);
@@ -147,7 +147,7 @@ PlacedLineSums LineSumsOf(sqlite::Conn& q, const ItemPlaces& places, std::string
   return out;
 }
 
-PlacedLineSums KeptLineSums(sqlite::Conn& q, const ItemPlaces& places, std::string_view asOn, bool withLots) {
+PlacedLineSums KeptLineSums(sqlite::Conn& q, const core::ItemPlaces& places, std::string_view asOn, bool withLots) {
   // In thousandths, as the kept totals are, until the end.
   struct Kept {
     int64_t in = 0, out = 0, boughtQty = 0;
@@ -160,7 +160,7 @@ PlacedLineSums KeptLineSums(sqlite::Conn& q, const ItemPlaces& places, std::stri
     sqlite::Stmt st = q.query("SELECT item_id, qin, qout, bqty, bval, first_day, last_sale FROM item_line_sums");
     while (st.next()) {
       const uint32_t place = places.Find(st.view(0));
-      if (place == ItemPlaces::kNone) continue;
+      if (place == core::ItemPlaces::kNone) continue;
       ItemLineSums& s = out.Items[place];
       s.FirstDay = st.view(5);
       s.LastSale = st.view(6);
@@ -173,7 +173,7 @@ PlacedLineSums KeptLineSums(sqlite::Conn& q, const ItemPlaces& places, std::stri
     sqlite::Stmt st = q.query(sql, asOn);
     while (st.next()) {
       const uint32_t place = places.Find(st.view(0));
-      if (place == ItemPlaces::kNone) continue;
+      if (place == core::ItemPlaces::kNone) continue;
       Kept& k = kept[place];
       const double raw = st.real(2);
       const int64_t qty = milli(raw);
@@ -210,7 +210,7 @@ PlacedLineSums KeptLineSums(sqlite::Conn& q, const ItemPlaces& places, std::stri
   return out;
 }
 
-PlacedLineSums LineSumsAsOn(sqlite::Conn& q, const ItemPlaces& places, std::string_view asOn, bool withLots) {
+PlacedLineSums LineSumsAsOn(sqlite::Conn& q, const core::ItemPlaces& places, std::string_view asOn, bool withLots) {
   sqlite::Stmt st = q.query(
       "SELECT (SELECT min(day) FROM sale_lines WHERE stock_qty <> 0), "
       "(SELECT max(day) FROM sale_lines WHERE stock_qty <> 0)");
@@ -224,13 +224,13 @@ PlacedLineSums LineSumsAsOn(sqlite::Conn& q, const ItemPlaces& places, std::stri
 
 LineSums LineSumsOf(sqlite::Conn& q, std::string_view from, std::string_view to, bool withLots) {
   std::deque<std::string> ids;
-  const ItemPlaces places = everyKeptItem(q, ids);
+  const core::ItemPlaces places = everyKeptItem(q, ids);
   return sumsByID(places, LineSumsOf(q, places, from, to, withLots));
 }
 
 LineSums KeptLineSums(sqlite::Conn& q, std::string_view asOn, bool withLots) {
   std::deque<std::string> ids;
-  const ItemPlaces places = everyKeptItem(q, ids);
+  const core::ItemPlaces places = everyKeptItem(q, ids);
   return sumsByID(places, KeptLineSums(q, places, asOn, withLots));
 }
 

@@ -13,89 +13,13 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/item_table.h"
 #include "stockbook/internal.h"
 
 namespace zlm::stockbook {
 namespace {
 
 double round3d(double v) { return std::round(v * 1000) / 1000; }
-
-// Values by item id: an open-addressed index of small slots (part of the
-// id's hash and a place) over one dense block of entries, each holding the
-// id itself when it is short (item ids are 32 characters; longer ones go to
-// a side block of text) beside its value. Finding an item and adding to it
-// touch a slot and one entry, rather than a slot, a key and a value kept
-// apart: with a hundred thousand items each of those is a miss of the
-// processor's caches.
-template <class V>
-class ItemTable {
- public:
-  // The value of id, or nothing.
-  const V* find(std::string_view id) const {
-    if (slots_.empty()) return nullptr;
-    const uint64_t h = std::hash<std::string_view>{}(id);
-    const uint32_t tag = static_cast<uint32_t>(h >> 32);
-    for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      const Slot& s = slots_[i];
-      if (s.At == kNone) return nullptr;
-      if (s.Tag == tag && key(entries_[s.At]) == id) return &entries_[s.At].Value;
-    }
-  }
-
-  // The value of id, made empty when it is new.
-  V& add(std::string_view id) {
-    if ((entries_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(1024, slots_.size() * 2));
-    const uint64_t h = std::hash<std::string_view>{}(id);
-    const uint32_t tag = static_cast<uint32_t>(h >> 32);
-    for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      Slot& s = slots_[i];
-      if (s.At == kNone) {
-        s = {tag, static_cast<uint32_t>(entries_.size())};
-        Entry& e = entries_.emplace_back();
-        e.Len = id.size();
-        if (id.size() <= kInline) {
-          std::copy(id.begin(), id.end(), e.Key);
-        } else {
-          e.Off = long_.size();
-          long_.append(id);
-        }
-        return e.Value;
-      }
-      if (s.Tag == tag && key(entries_[s.At]) == id) return entries_[s.At].Value;
-    }
-  }
-
- private:
-  static constexpr uint32_t kNone = UINT32_MAX;
-  static constexpr std::size_t kInline = 32;
-  struct Slot {
-    uint32_t Tag = 0;
-    uint32_t At = kNone;
-  };
-  struct Entry {
-    std::size_t Len = 0, Off = 0;
-    char Key[kInline];
-    V Value{};
-  };
-
-  std::string_view key(const Entry& e) const {
-    return e.Len <= kInline ? std::string_view(e.Key, e.Len) : std::string_view(long_).substr(e.Off, e.Len);
-  }
-
-  void rehash(std::size_t size) {
-    slots_.assign(size, Slot{});
-    for (std::size_t at = 0; at < entries_.size(); ++at) {
-      const std::size_t h = std::hash<std::string_view>{}(key(entries_[at]));
-      std::size_t i = h & (size - 1);
-      while (slots_[i].At != kNone) i = (i + 1) & (size - 1);
-      slots_[i] = {static_cast<uint32_t>(h >> 32), static_cast<uint32_t>(at)};
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::vector<Entry> entries_;
-  std::string long_;  // the ids longer than kInline
-};
 
 // Where the stock at a day is counted from: nothing (before the first line),
 // the kept totals at a mark (item_mark_sums: the lines dated before its day),
@@ -122,13 +46,13 @@ LineDays lineDays(sqlite::Conn& q) {
   const std::optional<std::string> last =
       q.oneText("SELECT day FROM sale_lines INDEXED BY sale_lines_day WHERE stock_qty <> 0 ORDER BY day DESC LIMIT 1");
   if (!first || !last) return out;
-  const auto firstDay = DayNumber(*first), lastDay = DayNumber(*last);
+  const auto firstDay = core::DayNumber(*first), lastDay = core::DayNumber(*last);
   if (!firstDay || !lastDay) return out;
   out.First = firstDay;
   out.Last = lastDay;
   sqlite::Stmt st = q.query("SELECT day FROM stock_marks");
   while (st.next())
-    if (const auto n = DayNumber(st.view(0))) out.Marks.push_back({StockAnchor::kMark, st.text(0), *n});
+    if (const auto n = core::DayNumber(st.view(0))) out.Marks.push_back({StockAnchor::kMark, st.text(0), *n});
   return out;
 }
 
@@ -137,7 +61,7 @@ LineDays lineDays(sqlite::Conn& q) {
 // totals cost about the same wherever it lies.
 StockAnchor periodAnchor(const LineDays& d, std::string_view from, std::string_view after) {
   StockAnchor best;
-  const auto f = DayNumber(from), a = DayNumber(after);
+  const auto f = core::DayNumber(from), a = core::DayNumber(after);
   if (!d.First || !d.Last || !f || !a) return best;
   // The days of lines read from an anchor at day n: from the earlier of it
   // and the start to the later of it and the day after the end.
@@ -179,7 +103,7 @@ std::pair<int, int> readDays(const LineDays& d, const StockAnchor& a, int x) {
 // reads the fewest rows wins. Without a start, nothing counts at the start.
 std::pair<StockAnchor, StockAnchor> endAnchors(sqlite::Conn& q, const LineDays& d, std::string_view from,
                                                std::string_view after) {
-  const auto f = DayNumber(from), a = DayNumber(after);
+  const auto f = core::DayNumber(from), a = core::DayNumber(after);
   if (!d.First || !d.Last || !a || (!from.empty() && !f)) return {};
   // Row counts from the tables' last rowids: a look at one page each.
   double lines = 0, items = 0;
@@ -317,7 +241,7 @@ void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view
 
   // Only the items with lines read take a place: the kept totals are met
   // item by item in the order of their ids, beside the items.
-  ItemTable<PeriodSums> lines;
+  core::ItemTable<PeriodSums> lines;
   auto addLine = [&](sqlite::Stmt& st) {
     const std::string_view day = st.view(1);
     const int s0 = countsAt(startAnchor, start, day), s1 = countsAt(endAnchor, end, day);
@@ -372,7 +296,7 @@ void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view
       while (st.next()) addLine(st);
     }
   }
-  ItemTable<std::pair<double, double>> opening;  // quantity and value
+  core::ItemTable<std::pair<double, double>> opening;  // quantity and value
   {
     sqlite::Stmt st =
         q.query("SELECT item_id, SUM(qty), SUM(qty * rate) FROM opening_stock WHERE date <= ?1 GROUP BY item_id", to);
@@ -430,17 +354,6 @@ void EachItemOverPeriod(sqlite::Conn& q, std::string_view from, std::string_view
     item.Out = qtyOf(b.dout);
     each(item);
   }
-}
-
-// The days since 1970 of a YYYY-MM-DD date, or nothing for other text.
-std::optional<int> DayNumber(std::string_view d) {
-  namespace chr = std::chrono;
-  if (!core::IsDate(d)) return std::nullopt;
-  const chr::year_month_day ymd{chr::year{std::stoi(std::string(d.substr(0, 4)))},
-                                chr::month{static_cast<unsigned>(std::stoi(std::string(d.substr(5, 2))))},
-                                chr::day{static_cast<unsigned>(std::stoi(std::string(d.substr(8, 2))))}};
-  if (!ymd.ok()) return std::nullopt;
-  return static_cast<int>(chr::sys_days{ymd}.time_since_epoch().count());
 }
 
 }  // namespace zlm::stockbook

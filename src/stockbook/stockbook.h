@@ -20,13 +20,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/item_table.h"
 #include "sqlite/db.h"
-#include "stockbook/places.h"
 
 namespace zlm::stockbook {
 
-// The days since 1970 of a YYYY-MM-DD date, or nothing for other text.
-std::optional<int> DayNumber(std::string_view d);
 
 // The value of a stock of qty at the weighted average of the opening stock
 // and the purchases (quantities and values summed), else at the item's cost;
@@ -97,18 +95,18 @@ struct PlacedLineSums {
 
 // Lines with a stock quantity on bills dated on or before `to`; `from` splits
 // them (empty: no line is before).
-PlacedLineSums LineSumsOf(sqlite::Conn& q, const ItemPlaces& places, std::string_view from, std::string_view to,
+PlacedLineSums LineSumsOf(sqlite::Conn& q, const core::ItemPlaces& places, std::string_view from, std::string_view to,
                           bool withLots);
 
 // Lines with a stock quantity on bills dated on or before asOn, as LineSumsOf
 // with no `from`, but each item's kept totals (item_line_sums) less the lines
 // dated after asOn: only those are read, by date, and for an item whose last
 // sale came after asOn its last sale up to it.
-PlacedLineSums KeptLineSums(sqlite::Conn& q, const ItemPlaces& places, std::string_view asOn, bool withLots);
+PlacedLineSums KeptLineSums(sqlite::Conn& q, const core::ItemPlaces& places, std::string_view asOn, bool withLots);
 
 // LineSumsOf with no `from`, or KeptLineSums: whichever end of the lines'
 // dates asOn is nearer to.
-PlacedLineSums LineSumsAsOn(sqlite::Conn& q, const ItemPlaces& places, std::string_view asOn, bool withLots);
+PlacedLineSums LineSumsAsOn(sqlite::Conn& q, const core::ItemPlaces& places, std::string_view asOn, bool withLots);
 
 // The same by item id, for every item with kept line totals.
 LineSums LineSumsOf(sqlite::Conn& q, std::string_view from, std::string_view to, bool withLots);

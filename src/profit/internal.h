@@ -1,0 +1,547 @@
+#pragma once
+// The cost book's own parts, for profit's files alone: the records the
+// replay keeps (texts, bills, lots, line costs, items), the split read of a
+// cold build's lines and the replay itself, whose work lies in three files
+// by what it does:
+//   costbook.cpp         the book and its cache: a build, following the
+//                        changes since the last one, the checkpoint
+//   costbook_read.cpp    reading the history: openings, bills and lines, the
+//                        lines over several connections at once
+//   costbook_replay.cpp  the replay of the lines through each item's lots,
+//                        and the finished book
+//
+// Thread safety: a CostReplay belongs to one CostCache and is used under its
+// lock; a SplitRead's readers run on its own crew. Ownership: views into a
+// replay's Texts stay valid while the Texts live. Errors: the database
+// layer's, passed through.
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/crew.h"
+#include "core/item_table.h"
+#include "profit/profit.h"
+#include "sqlite/db.h"
+
+namespace zlm::profit {
+
+constexpr uint32_t kNone = UINT32_MAX;
+
+inline double r3(double q) { return std::round(q * 1000) / 1000; }
+inline int64_t paise(double v) { return std::llround(v); }
+inline bool purchaseType(std::string_view t) { return t.starts_with("purchase"); }
+
+// A list whose elements never move: waiting lines and sold lines point into
+// it. Blocks of many elements, not a node per handful as in a deque.
+template <class T>
+class Blocks {
+ public:
+  static constexpr std::size_t kBlock = 4096;
+  T& emplace_back() {
+    if (size_ == blocks_.size() * kBlock) {
+      std::vector<T>& b = blocks_.emplace_back();
+      b.reserve(kBlock);
+      b.resize(kBlock);
+    }
+    return (*this)[size_++];
+  }
+  // The last element, emptied (its slot is taken again as new).
+  void pop_back() { (*this)[--size_] = T(); }
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const T& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+
+ private:
+  std::vector<std::vector<T>> blocks_;  // each kBlock long; moving one keeps its elements in place
+  std::size_t size_ = 0;
+};
+
+constexpr std::size_t kTextBlock = 1 << 20;
+
+// The texts of a replay. Views into it stay valid while it lives: adding a
+// text never moves the others. of() keeps a text that repeats once; keep()
+// copies one that is met once (a bill's id or number) without looking.
+class Texts {
+ public:
+  std::string_view of(std::string_view s) {
+    if (s.empty()) return {};
+    const uint32_t at = index_.Find(s);
+    if (at != kNone) return kept_[at];
+    const std::string_view k = keep(s);
+    index_.Set(k, static_cast<uint32_t>(kept_.size()));
+    kept_.push_back(k);
+    return k;
+  }
+  std::string_view keep(std::string_view s) {
+    if (s.empty()) return {};
+    if (s.size() > kTextBlock / 4) {
+      big_.push_back(std::make_unique<char[]>(s.size()));
+      std::copy(s.begin(), s.end(), big_.back().get());
+      return {big_.back().get(), s.size()};
+    }
+    if (blocks_.empty() || used_ + s.size() > kTextBlock) {
+      blocks_.push_back(std::make_unique<char[]>(kTextBlock));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::copy(s.begin(), s.end(), at);
+    used_ += s.size();
+    return {at, s.size()};
+  }
+  // of(), asking last first: runs of equal texts (one day's bills) look once.
+  std::string_view same(std::string_view& last, std::string_view s) {
+    if (s != last) last = of(s);
+    return last;
+  }
+  // Keeps other's texts alive as long as these: views into them stay valid.
+  void adopt(std::unique_ptr<Texts> other) { adopted_.push_back(std::move(other)); }
+
+ private:
+  core::ItemIndex index_;
+  std::vector<std::string_view> kept_;
+  std::vector<std::unique_ptr<char[]>> blocks_, big_;
+  std::size_t used_ = 0;
+  std::vector<std::unique_ptr<Texts>> adopted_;
+};
+
+struct Bill {
+  std::string_view id, vtype, no, date, created, sector, partyID, party, mobile, returnOf, attrs;
+  bool amountOnly = false;
+  uint32_t firstCost = 0, endCost = kNone;  // its line costs, in costs_
+  std::string_view salesman;
+  bool salesmanSet = false;
+};
+
+struct CostLot {
+  std::string_view id, typ, no, date, party, batch, code;
+  std::vector<std::string_view> serials;
+  double qty = 0;
+  int64_t value = 0;
+  bool unknown = false;
+};
+
+struct LineCost {
+  uint32_t bill = kNone;
+  uint32_t item = kNone;
+  uint32_t pend = kNone;  // its place among the sold lines; kNone for other lines
+  bool issued = false;    // a stock-out of a voucher that is no purchase
+  double qty = 0;
+  int64_t cost = 0;
+  double unknown = 0;
+  double waiting = 0;
+  bool est = false;
+  std::vector<CostPart> parts;
+
+  int64_t add(CostLot& lot, std::string_view how, double x) {
+    int64_t taken = 0;
+    if (x >= lot.qty)
+      taken = lot.value;
+    else if (lot.qty > 0)
+      taken = paise(static_cast<double>(lot.value) * x / lot.qty);
+    lot.qty = r3(lot.qty - x);
+    lot.value -= taken;
+    if (lot.unknown) {
+      unknown = r3(unknown + x);
+      taken = 0;
+    }
+    cost += taken;
+    if (!parts.empty() && parts.back().ID == lot.id && parts.back().How == how && parts.back().Type == lot.typ) {
+      parts.back().Qty = r3(parts.back().Qty + x);
+      parts.back().Cost += taken;
+    } else {
+      parts.push_back({how, lot.typ, lot.id, lot.no, lot.date, lot.party, x, taken});
+    }
+    return taken;
+  }
+};
+
+// How many lines ahead the replay asks for the state of a line's item.
+constexpr std::size_t kAhead = 16;
+
+struct ShortOut {
+  LineCost* c;
+  double need;
+};
+
+struct ItemCosts {
+  std::string_view id, grp;
+  bool known = false;  // the item is in the items table
+  bool stockable = false;
+  int64_t cost = 0;
+  std::vector<CostLot> lots;
+  std::vector<ShortOut> shorts;
+  std::vector<std::string_view> codes;  // the distinct barcodes of its purchases
+  std::unordered_map<std::string_view, double> sent;
+  double lastOut = 0;
+  bool hasOut = false;
+  double lastIn = 0;
+  bool hasLotIn = false;
+  std::string_view seen;      // the first day the replay met the item
+  std::string_view costSeen;  // the first day the replay read its master cost
+  bool made = false;          // made by the replay after the checkpoint
+  bool dead = false;          // a slot given up
+
+  void take(LineCost& c, const std::vector<std::string_view>& serials, std::string_view batch, std::string_view code,
+            double need, std::string_view bill, std::vector<std::pair<std::string_view, int64_t>>& serialCosts) {
+    for (std::string_view s : serials) {
+      if (need <= 0) break;
+      for (CostLot& lot : lots) {
+        if (lot.qty <= 0) continue;
+        auto it = std::find(lot.serials.begin(), lot.serials.end(), s);
+        if (it == lot.serials.end()) continue;
+        lot.serials.erase(it);
+        serialCosts.emplace_back(s, c.add(lot, "serial", std::min(1.0, lot.qty)));
+        need = r3(need - 1);
+        break;
+      }
+    }
+    auto rule = [&](std::string_view how, auto match) {
+      for (CostLot& lot : lots) {
+        if (need <= 0) return;
+        if (lot.qty <= 0 || !match(lot)) continue;
+        const double x = std::min(need, lot.qty);
+        c.add(lot, how, x);
+        need = r3(need - x);
+      }
+    };
+    if (need > 0 && !batch.empty()) rule("batch", [&](const CostLot& l) { return l.batch == batch; });
+    if (need > 0 && !bill.empty()) rule("bill", [&](const CostLot& l) { return l.id == bill; });
+    if (need > 0 && !code.empty() && codes.size() > 1)
+      rule("barcode", [&](const CostLot& l) { return l.code == code; });
+    if (need > 0) rule("fifo", [](const CostLot&) { return true; });
+    std::erase_if(lots, [](const CostLot& l) { return l.qty <= 0; });
+    if (need > 0) {
+      c.waiting = need;
+      shorts.push_back({&c, need});
+    }
+  }
+
+  void put(CostLot lot) {
+    std::size_t done = 0;
+    while (done < shorts.size() && lot.qty > 0) {
+      ShortOut& s = shorts[done];
+      const double x = std::min(s.need, lot.qty);
+      s.c->add(lot, "later", x);
+      s.c->waiting = r3(s.c->waiting - x);
+      s.need = r3(s.need - x);
+      if (s.need <= 0) ++done;
+    }
+    if (done > 0) shorts.erase(shorts.begin(), shorts.begin() + static_cast<std::ptrdiff_t>(done));
+    if (lot.qty > 0) lots.push_back(std::move(lot));
+  }
+
+  // The average value per unit of the open lots, when every one is known.
+  bool avg(double& rate) const {
+    double q = 0;
+    int64_t v = 0;
+    for (const CostLot& l : lots) {
+      if (l.unknown) return false;
+      q += l.qty;
+      v += l.value;
+    }
+    q = r3(q);
+    if (q <= 0) return false;
+    rate = static_cast<double>(v) / q;
+    return true;
+  }
+};
+
+struct Opening {
+  std::string_view item, batch, serials, date;
+  double qty = 0;
+  int64_t rate = 0;
+};
+
+// The texts most lines leave empty, apart from the line.
+struct LineMore {
+  std::string_view batch, serials, src, attrs;
+};
+
+// The name, unit and barcode a line carries.
+struct LineLook {
+  std::string_view name, unit, barcode;
+};
+
+// One line as read, before the replay: numbers only, as a whole history of
+// them is held at once.
+struct RawLine {
+  uint32_t bill = 0;      // in the list of bills read
+  uint32_t item = 0;      // in the replay's items
+  uint32_t look = 0;      // in the LineLook list
+  uint32_t more = kNone;  // in the LineMore list; kNone when all are empty
+  int64_t ln = 0;
+  double qty = 0, stockQty = 0;
+  double base = 0;  // (qty + free) x per; read only for a line that moves no stock, the one that costs it
+  int64_t taxable = 0;
+};
+
+// A read transaction of its own when the caller holds none, so that every
+// read of a build sees one state of the database.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(sqlite::Conn& q) : q_(q), open_(!q.inTransaction()) {
+    if (open_) q_.execScript("BEGIN");
+  }
+  // Ends the transaction it began, if any.
+  void end() {
+    if (!open_) return;
+    open_ = false;
+    q_.execScript("COMMIT");
+  }
+  ~ReadSnapshot() {
+    if (!open_ || !q_.inTransaction()) return;
+    try {
+      q_.execScript("ROLLBACK");
+    } catch (const std::exception&) {
+      // Only on the way out of the error the caller is told of; a read
+      // transaction has nothing to undo.
+    }
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  sqlite::Conn& q_;
+  bool open_;
+};
+
+struct Stamp {
+  int64_t seq = 0;
+  std::string tag;
+};
+
+// The newest change noted in cost_changes that q sees.
+Stamp readStamp(sqlite::Conn& q);
+
+// A cold build reads its lines over connections of their own, each on a
+// thread and a range of rows of at least kLeastLinesPerReader lines, while
+// its own connection reads the items and bills: at most kMostThreads
+// threads in all. Reading the lines is half the build, and each connection
+// decrypts and steps its own pages.
+constexpr std::size_t kMostThreads = 8;
+constexpr std::size_t kLeastLinesPerReader = 65536;
+
+// The lines of one range of rows, read on a connection of its own. Their
+// looks and texts are the part's own until they join the replay's.
+struct LinePart {
+  int64_t from = 0, to = 0;  // rows, both inclusive
+  std::unique_ptr<Texts> texts = std::make_unique<Texts>();
+  std::vector<RawLine> lines;
+  // Each line's bill id and item id as read, until they are found.
+  std::vector<std::pair<std::string_view, std::string_view>> ids;
+  std::vector<LineLook> looks;
+  std::vector<LineMore> more;
+  // Lines (by their place in lines) whose item is not among the items read,
+  // with the id they name.
+  std::vector<std::pair<uint32_t, std::string_view>> strangers;
+  int64_t rows = 0;  // every row of the range, taken or not
+  bool same = true;  // the connection saw the state the build's own sees
+};
+
+// The lines of a cold build read over other connections while the build's
+// own connection reads the items and the bills. Each reader takes its range
+// of rows as stored; once the bills and items are known it finds each
+// line's bill and item and drops the lines the replay does not take.
+class SplitRead {
+ public:
+  // Starts a reader for each range in parts; seen: the newest noted change
+  // q sees, which every reader must see too.
+  SplitRead(sqlite::Conn& q, std::vector<LinePart> parts, Stamp seen)
+      : q_(q), seen_(std::move(seen)), parts_(std::move(parts)), crew_(parts_.size()) {
+    crew_.Start(parts_.size(), [this](std::size_t, std::size_t k) { run(parts_[k]); });
+  }
+  // The readers stop; the crew waits for those under way as it goes.
+  ~SplitRead() { release(nullptr, nullptr, nullptr); }
+  SplitRead(const SplitRead&) = delete;
+  SplitRead& operator=(const SplitRead&) = delete;
+
+  // Lets the readers find the lines' bills (billAt: their places by id) and
+  // items, and waits for every one of them to end; throws what a reader
+  // threw.
+  std::vector<LinePart>& finish(const std::vector<Bill>& bills, const core::ItemIndex& billAt,
+                                const core::ItemIndex& itemAt) {
+    release(&bills, &billAt, &itemAt);
+    crew_.Join();
+    return parts_;
+  }
+
+ private:
+  void release(const std::vector<Bill>* bills, const core::ItemIndex* billAt, const core::ItemIndex* itemAt) {
+    {
+      const std::lock_guard lock(knownMutex_);
+      if (released_) return;
+      released_ = true;
+      bills_ = bills;
+      billAt_ = billAt;
+      itemAt_ = itemAt;
+    }
+    known_.notify_all();
+  }
+
+  void run(LinePart& part);
+
+  static void readRows(sqlite::Conn& c, LinePart& part);
+
+  // Finds each line's bill and item; keeps only the lines the replay takes.
+  void place(LinePart& part) const;
+
+  sqlite::Conn& q_;
+  const Stamp seen_;
+  std::vector<LinePart> parts_;
+  // Told once the bills and items are known, or the build stops (a mutex and
+  // a condition rather than std::latch, whose mingw build lost a wake-up
+  // under Wine).
+  std::mutex knownMutex_;
+  std::condition_variable known_;
+  bool released_ = false;                     // under knownMutex_, as are the three below
+  const std::vector<Bill>* bills_ = nullptr;  // none: the build stopped
+  const core::ItemIndex* billAt_ = nullptr;
+  const core::ItemIndex* itemAt_ = nullptr;
+  core::Crew crew_;  // last: its readers end before the rest goes
+};
+
+// The replay of one company's history, kept between builds.
+class CostReplay {
+ public:
+  // How a cold build may split the read of its lines: into at most readers
+  // parts of at least leastLines lines each.
+  void setSplit(std::size_t readers, std::size_t leastLines) {
+    readers_ = readers;
+    leastLines_ = std::max<std::size_t>(1, leastLines);
+  }
+  // The number of parts the last cold build read its lines in.
+  std::size_t partsRead() const { return partsRead_; }
+
+  // Brings the book up to q's snapshot; how says how ("cached", "full",
+  // "replay" or "finish").
+  std::shared_ptr<const CostBook> update(sqlite::Conn& q, std::string& how, std::size_t& replayed);
+
+  // The whole history, from an empty state.
+  void full(sqlite::Conn& q);
+
+ private:
+  // Follows the changes since the last build without starting from the
+  // beginning, when they allow it.
+  bool follow(sqlite::Conn& q, std::string& how, std::size_t& replayed);
+
+  // Puts the state back as it was at the checkpoint; answers the sold lines
+  // before it whose costs may still change (those that were waiting).
+  std::vector<uint32_t> rewind();
+
+  void takeCheckpoint();
+
+  // Before the replay changes an item: the checkpoint keeps it as it was.
+  void touch(uint32_t i) {
+    if (cp_.taken) save(i);
+  }
+  void save(uint32_t i);
+
+  uint32_t itemOf(std::string_view id);
+
+  void readOpenings(sqlite::Conn& q, bool after, const std::string& day);
+
+  // The standing bills (all, or those dated from *from) in book order and
+  // their lines that take part, grouped by bill in line order.
+  // split: the lines of a full read being read over other connections.
+  void readHistory(sqlite::Conn& q, const std::string* from, std::vector<Bill>& bills, std::vector<RawLine>& lines,
+                   std::vector<uint32_t>& order, SplitRead* split = nullptr);
+
+  // Starts reading every line over other connections at once, each a range
+  // of rows, when there are lines enough; none when q reads them alone.
+  std::unique_ptr<SplitRead> startSplit(sqlite::Conn& q);
+
+  // Takes the lines the readers read, found among bills and the items read.
+  // False when some reader saw another state than the build's own
+  // connection; then that one reads them alone.
+  bool joinSplit(SplitRead& split, const std::vector<Bill>& bills, std::vector<RawLine>& lines);
+
+  // Book order: the bills' order, then the line numbers. Lines are mostly
+  // stored bill by bill in line order, so they are placed by bill, not sorted.
+  static void placeByBill(const std::vector<Bill>& bills, const std::vector<RawLine>& lines,
+                          std::vector<uint32_t>& order);
+
+  // Replays the lines read; the bills read are moved into the replay's own.
+  void replay(std::vector<Bill>& bills, const std::vector<RawLine>& raw, const std::vector<uint32_t>& order);
+
+  void enterOpening(const Opening& o);
+
+  // The lines of voucher bill that took stock out of item, and whether all
+  // of them are costed by now (then rate is their average cost).
+  std::pair<const LineCost*, bool> issuedAverage(uint32_t bill, uint32_t item, double& rate) const;
+
+  uint32_t billOf(std::string_view id);
+
+  void line(uint32_t bi, const RawLine& raw);
+
+  // Sets the cost of a sold line from its line cost, what it still owes at
+  // the end of the history, and its item's estimate.
+  // The rate that estimates an item's stock whose cost is not known.
+  int64_t estimateRate(const ItemCosts& item) const;
+
+  // Sets the cost of a sold line from its line cost, what it still waits for
+  // at the end of the history (unknown then), and its item's estimate.
+  void finishLine(ProfitLine& l, LineCost& c, std::vector<uint32_t>& unstable);
+
+  // Finishes the lines of chunks that hold only new lines, each line on its
+  // own: a whole history's chunks are shared out among threads.
+  void finishFresh(const std::vector<std::pair<CostBook::Chunk*, std::size_t>>& fresh, std::vector<uint32_t>& unstable);
+
+  // Makes the new book: the sold lines before start keep their chunks unless
+  // one of them must be finished again (refinish, or an open cost whose
+  // item's estimate moved); the rest come from fresh_.
+  void finish(std::size_t start, std::vector<uint32_t> refinish);
+
+  struct Checkpoint {
+    bool taken = false;
+    std::string day;       // bills dated on or after it come after it
+    bool anyLine = false;  // whether a line came before it
+    std::string lastDay;   // the date of the last line before it
+    std::size_t bills = 0, costs = 0, pend = 0;
+    std::unordered_map<uint32_t, ItemCosts> saved;  // items as they were, saved when first changed after it
+    std::vector<uint32_t> made;                     // items made after it
+    std::vector<std::pair<LineCost*, LineCost>> waiting;
+  };
+
+  bool valid_ = false;
+  int64_t seq_ = 0;
+  std::string tag_;
+  std::shared_ptr<Texts> texts_;
+  std::vector<ItemCosts> items_;
+  core::ItemIndex itemAt_;
+  std::vector<Bill> bills_;
+  // The replayed bills by id; made when a voucher first names another, as
+  // most histories replay without a return or a challan.
+  core::ItemIndex billAt_;
+  bool billsIndexed_ = false;
+  Blocks<LineCost> costs_;
+  std::vector<LineCost*> pend_;  // the sold lines' costs, in book order
+  std::vector<Opening> openings_;
+  std::size_t nextOpening_ = 0;
+  std::vector<LineMore> more_;   // of the lines read for the replay under way
+  std::vector<LineLook> looks_;  // of the lines read for the replay under way, one a line
+  bool anyLine_ = false;
+  std::string lastDay_;
+  std::string cpDay_;
+  Checkpoint cp_;
+  // Sold lines replayed since the last book, not yet finished, by the chunk
+  // they belong to (a chunk begun before holds only its new lines).
+  std::vector<std::shared_ptr<CostBook::Chunk>> fresh_;
+  std::vector<int64_t> estRate_;    // each item's estimate rate when the last book was made
+  std::vector<uint32_t> unstable_;  // sold lines whose cost waits for the end of the history
+  std::shared_ptr<const CostBook> book_;
+  std::size_t readers_ = kMostThreads;
+  std::size_t leastLines_ = kLeastLinesPerReader;
+  std::size_t partsRead_ = 1;
+  int64_t splitCount_ = 0;  // the lines q counted when a split read began
+};
+
+}  // namespace zlm::profit

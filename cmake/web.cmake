@@ -54,7 +54,7 @@ function(zlm_web_tests)
     COMMAND ${ZLM_NODE} node_modules/vitest/vitest.mjs run --reporter=dot
     WORKING_DIRECTORY ${ZLM_WEB_SRC})
   # The component tests run beside the other tests and grow with the screens.
-  set_tests_properties(web.unit PROPERTIES TIMEOUT 600 ENVIRONMENT "${ZLM_SANITIZER_ENV}")
+  set_tests_properties(web.unit PROPERTIES TIMEOUT 600)
   add_test(NAME web.e2e
     COMMAND ${ZLM_NODE} e2e/run.mjs $<TARGET_FILE:zelmora> $<TARGET_FILE:zlm_seed_items>
     WORKING_DIRECTORY ${ZLM_WEB_SRC})

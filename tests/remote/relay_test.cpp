@@ -430,6 +430,14 @@ class PeakWatch {
 // answered busy at once, and once the relay takes the stalled replies the
 // waiting ones are served (or, past their wait, answered busy too).
 TEST(Relay, ABurstBehindStalledRepliesIsAnsweredOrRefusedBusyWithBoundedThreads) {
+  // The program's clock stands still: on a slow machine the burst can take
+  // longer than a stalled upload may wait, and the stalled replies must keep
+  // their slots for as long as the burst lasts.
+  core::FakeClock clk(core::Time(std::chrono::seconds(1900000000)));
+  core::SetClock(&clk);
+  struct Restore {
+    ~Restore() { core::SetClock(nullptr); }
+  } restore;
   Rig rig([](api::Request& r, api::ResponseWriter& w) { w.write(r.path); });
   ASSERT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));
   rig.relay.stallReplies("/stall");

@@ -87,30 +87,51 @@ std::string plainAnswer(int status) {
 }
 
 // Threads that run handlers: they grow with the work up to a bound and end
-// when idle, so a burst leaves no threads behind.
+// when idle, so a burst leaves no threads behind. Every thread is joined, not
+// only counted out: a thread's own clean-up (the error state and generators
+// OpenSSL keeps for each thread among it) runs after its last word to the
+// pool, and a program that ended meanwhile would take that clean-up away
+// half done.
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t max) : max_(max < 1 ? 1 : max) {}
   ~WorkerPool() {
-    std::unique_lock lk(mu_);
-    stop_ = true;
-    cv_.notify_all();
-    gone_.wait(lk, [&] { return running_ == 0; });
+    std::list<std::thread> ended;
+    {
+      std::unique_lock lk(mu_);
+      stop_ = true;
+      cv_.notify_all();
+      gone_.wait(lk, [&] { return running_ == 0; });
+      ended.swap(ended_);
+    }
+    for (auto& t : ended) t.join();
   }
 
   void post(std::function<void()> job) {
-    std::lock_guard lk(mu_);
-    jobs_.push_back(std::move(job));
-    if (idle_ >= jobs_.size()) {
-      cv_.notify_one();
-      return;
+    std::list<std::thread> ended;
+    {
+      std::lock_guard lk(mu_);
+      ended.swap(ended_);
+      jobs_.push_back(std::move(job));
+      if (idle_ >= jobs_.size()) {
+        cv_.notify_one();
+      } else if (running_ < max_) {
+        // The thread reaches its own entry only under the lock, so it is
+        // in place before the thread reads it.
+        auto self = threads_.emplace(threads_.end());
+        try {
+          *self = std::thread([this, self] { work(self); });
+        } catch (...) {
+          threads_.erase(self);
+          throw;
+        }
+        ++running_;
+      } else {
+        cv_.notify_one();
+      }
     }
-    if (running_ < max_) {
-      ++running_;
-      std::thread([this] { work(); }).detach();
-    } else {
-      cv_.notify_one();
-    }
+    // Threads that ended when idle; they are past their last step here.
+    for (auto& t : ended) t.join();
   }
 
   std::size_t running() const {
@@ -119,7 +140,7 @@ class WorkerPool {
   }
 
  private:
-  void work() {
+  void work(std::list<std::thread>::iterator self) {
     std::unique_lock lk(mu_);
     for (;;) {
       ++idle_;
@@ -136,6 +157,7 @@ class WorkerPool {
       job = nullptr;
       lk.lock();
     }
+    ended_.splice(ended_.end(), threads_, self);
     --running_;
     gone_.notify_all();
   }
@@ -144,6 +166,9 @@ class WorkerPool {
   mutable std::mutex mu_;
   std::condition_variable cv_, gone_;
   std::deque<std::function<void()>> jobs_;
+  // The threads at work or waiting for it, and those that ended and wait to
+  // be joined.
+  std::list<std::thread> threads_, ended_;
   std::size_t running_ = 0, idle_ = 0;
   bool stop_ = false;
 };

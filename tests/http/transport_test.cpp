@@ -2,6 +2,7 @@
 // at once with their status, and what a connection keeps.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -259,6 +260,35 @@ TEST(Transport, QuickRequestsNeverTakeTheLastIOThread) {
   auto open = c.Get("/open");
   ASSERT_TRUE(open) << open.error;
   EXPECT_EQ(open->body, "refused");
+}
+
+// Once the listener is gone no thread of its workers is left: each has ended
+// whole, its thread-local clean-up done (OpenSSL frees a thread's error state
+// there; a thread still ending when the program ends leaves it behind). A
+// clean-up that takes a while, as on a loaded machine, is waited for.
+TEST(Transport, NoWorkerThreadOutlivesTheListener) {
+  static std::atomic<int> made{0}, cleaned{0};
+  struct SlowThreadCleanUp {
+    SlowThreadCleanUp() { ++made; }
+    ~SlowThreadCleanUp() {
+      std::this_thread::sleep_for(300ms);
+      ++cleaned;
+    }
+  };
+  auto handler = [](Request&, ResponseWriter& w) {
+    thread_local SlowThreadCleanUp cleanUp;
+    static_cast<void>(&cleanUp);
+    w.write("ok");
+  };
+  auto l = Listener::listen("127.0.0.1:0", handler, {});
+  l->start();
+  for (int i = 0; i < 3; ++i) {
+    std::string got = exchange(l->port(), "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 200") << got;
+  }
+  l.reset();
+  EXPECT_GE(made.load(), 1);
+  EXPECT_EQ(cleaned.load(), made.load());
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <cctype>
+#include <list>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -577,9 +579,16 @@ void Client::Run(const core::Signal& done) {
   watcher.join();
   for (auto& t : refusers) t.join();
   setOff();
-  // The answers in progress end with their cancelled requests.
-  std::unique_lock lk(mu_);
-  idle_.wait(lk, [&] { return answering_ == 0; });
+  // The answers in progress end with their cancelled requests; their threads
+  // are joined, so none is still ending (OpenSSL's state for it among its
+  // clean-up) when the program does.
+  std::list<std::thread> ended;
+  {
+    std::unique_lock lk(mu_);
+    idle_.wait(lk, [&] { return answering_ == 0; });
+    ended.swap(answered_);
+  }
+  for (auto& t : ended) t.join();
 }
 
 void Client::serve(const account::RelaySession& first) {
@@ -702,7 +711,9 @@ void Client::dispatch(const Call& call, const Link& link, Session& sess) {
     in = ordinary_ < kBusySlots + kWaitingCalls;
     if (in) ++ordinary_;
   }
-  auto leave = [this, stream] {
+  // thread: the answer's own thread, left to be joined by the next call
+  // that starts one or by the end of Run.
+  auto leave = [this, stream](std::optional<std::list<std::thread>::iterator> thread) {
     if (stream) {
       streams_->give();
     } else {
@@ -710,27 +721,40 @@ void Client::dispatch(const Call& call, const Link& link, Session& sess) {
       --ordinary_;
     }
     std::lock_guard lk(mu_);
+    if (thread) answered_.splice(answered_.end(), answers_, *thread);
     if (--answering_ == 0) idle_.notify_all();
   };
   if (in) {
+    std::list<std::thread> ended;
+    std::list<std::thread>::iterator entry;
     {
       std::lock_guard lk(mu_);
       ++answering_;
+      ended.swap(answered_);
+      entry = answers_.emplace(answers_.end());
     }
+    for (auto& t : ended) t.join();
     try {
-      std::thread([self = shared_from_this(), call, link, stream, leave] {
+      // The thread reaches its own entry only under the lock, so it is in
+      // place before the thread reads it.
+      std::lock_guard lk(mu_);
+      *entry = std::thread([self = shared_from_this(), call, link, stream, leave, entry] {
         try {
           self->answer(call, link, stream);
         } catch (const std::exception& e) {
           core::Logf("remote: answering %s: %v", call.Method, e.what());
         }
-        leave();
-      }).detach();
+        leave(entry);
+      });
       return;
     } catch (const std::system_error& e) {
       // No thread to be had: the phone hears that the shop is busy.
       core::Logf("remote: no thread for a call: %v", e.what());
-      leave();
+      {
+        std::lock_guard lk(mu_);
+        answers_.erase(entry);
+      }
+      leave(std::nullopt);
     }
   }
   refuse(call, link, sess);

@@ -27,10 +27,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "account/account.h"
 #include "api/services.h"
@@ -126,6 +128,8 @@ class Client : public api::RemoteLink, public std::enable_shared_from_this<Clien
   std::set<std::shared_ptr<http::Context>> active_;
   int answering_ = 0;
   std::condition_variable idle_;
+  // The threads of the answers in progress, and of those done, to be joined.
+  std::list<std::thread> answers_, answered_;
 
   // The calls let in and the busy answers to send; callMu_ is never held
   // with mu_.

@@ -276,6 +276,36 @@ TEST(Relay, AnswersInProgressEndWithTheProgram) {
   ASSERT_TRUE(Rig::eventually([&] { return ended.load(); }));
 }
 
+// Once Run has returned no thread of its answers is left: each has ended
+// whole, its thread-local clean-up done (OpenSSL frees a thread's error state
+// there; a thread still ending when the program ends leaves it behind). A
+// clean-up that takes a while, as on a loaded machine, is waited for.
+TEST(Relay, NoAnswerThreadOutlivesRun) {
+  static std::atomic<int> made{0}, cleaned{0};
+  struct SlowThreadCleanUp {
+    SlowThreadCleanUp() { ++made; }
+    // Longer than the end of Run takes, polls and all.
+    ~SlowThreadCleanUp() {
+      std::this_thread::sleep_for(1500ms);
+      ++cleaned;
+    }
+  };
+  {
+    Rig rig([](api::Request&, api::ResponseWriter& w) {
+      thread_local SlowThreadCleanUp cleanUp;
+      static_cast<void>(&cleanUp);
+      w.write("ok");
+    });
+    for (int i = 0; i < 2; ++i) {
+      std::string id = rig.relay.send("GET", "/call" + std::to_string(i));
+      ASSERT_TRUE(rig.relay.waitDone(id));
+      EXPECT_EQ(rig.relay.reply(id).body, "ok");
+    }
+  }
+  EXPECT_EQ(made.load(), 2);
+  EXPECT_EQ(cleaned.load(), made.load());
+}
+
 TEST(Relay, SwitchingOffDropsTheSessionAndOnTakesItUpAgain) {
   Rig rig([](api::Request&, api::ResponseWriter& w) { w.write("ok"); });
   ASSERT_TRUE(Rig::eventually([&] { return rig.client->Status().Online; }));

@@ -59,5 +59,5 @@ function(zlm_web_tests)
     COMMAND ${ZLM_NODE} e2e/run.mjs $<TARGET_FILE:zelmora> $<TARGET_FILE:zlm_seed_items>
     WORKING_DIRECTORY ${ZLM_WEB_SRC})
   # The run starts the program several times and times the counter.
-  set_tests_properties(web.e2e PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE ENVIRONMENT "${ZLM_PROGRAM_SANITIZER_ENV}")
+  set_tests_properties(web.e2e PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE ENVIRONMENT "${ZLM_SANITIZER_ENV}")
 endfunction()

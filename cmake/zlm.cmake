@@ -76,15 +76,9 @@ function(zlm_test_setup)
   # of it is caught. The default 256 MiB made each process fault in and clear
   # pages far more than it ran; 64 MiB still holds the blocks of many
   # thousand later frees. Every test takes it, and the programs they start.
-  # The tests that start the program leave its leak check off: on a loaded
-  # two-core machine a stopped program now and then reported blocks of
-  # OpenSSL's as leaked, not yet traced to their owner; the unit tests keep
-  # the check.
   set(ZLM_SANITIZER_ENV "" PARENT_SCOPE)
-  set(ZLM_PROGRAM_SANITIZER_ENV "" PARENT_SCOPE)
   if(ZLM_SANITIZE)
     set(ZLM_SANITIZER_ENV "ASAN_OPTIONS=quarantine_size_mb=64" PARENT_SCOPE)
-    set(ZLM_PROGRAM_SANITIZER_ENV "ASAN_OPTIONS=quarantine_size_mb=64:detect_leaks=0" PARENT_SCOPE)
   endif()
   add_library(zlm_test_options INTERFACE)
   target_compile_options(zlm_test_options INTERFACE -O0 -g1)
@@ -156,7 +150,7 @@ function(zlm_test_folder folder)
   # unit programs beside them can take minutes over a restore or a kill.
   if(folder STREQUAL "e2e")
     gtest_discover_tests(test_${folder} TEST_PREFIX "${folder}." DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 600 ENVIRONMENT "${ZLM_PROGRAM_SANITIZER_ENV}")
+                         PROPERTIES TIMEOUT 600 ENVIRONMENT "${ZLM_SANITIZER_ENV}")
     return()
   endif()
   add_dependencies(unit_tests test_${folder})

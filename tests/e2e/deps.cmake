@@ -9,4 +9,4 @@ cmake_language(DEFER CALL add_test NAME e2e.crowd
 # the test weighs what the crowd's connections hold, and a quarantine of
 # freed memory would count in it.
 cmake_language(DEFER CALL set_tests_properties e2e.crowd PROPERTIES RUN_SERIAL TRUE TIMEOUT 120 LABELS crowd
-  ENVIRONMENT "$<$<BOOL:${ZLM_SANITIZE}>:ASAN_OPTIONS=quarantine_size_mb=0:detect_leaks=0>")
+  ENVIRONMENT "$<$<BOOL:${ZLM_SANITIZE}>:ASAN_OPTIONS=quarantine_size_mb=0>")

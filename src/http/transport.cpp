@@ -111,7 +111,6 @@ class WorkerPool {
     std::list<std::thread> ended;
     {
       std::lock_guard lk(mu_);
-      ended.swap(ended_);
       jobs_.push_back(std::move(job));
       if (idle_ >= jobs_.size()) {
         cv_.notify_one();
@@ -129,6 +128,7 @@ class WorkerPool {
       } else {
         cv_.notify_one();
       }
+      ended.swap(ended_);
     }
     // Threads that ended when idle; they are past their last step here.
     for (auto& t : ended) t.join();

@@ -191,6 +191,10 @@ std::string toRow(const std::vector<int64_t>& v) { return listRow(v); }
 std::string toRow(const std::vector<std::string>& v) { return listRow(v); }
 std::string toRow(const std::map<std::string, std::string>& v) { return DumpJson(jsonOf(v)); }
 
+std::string columnText(const std::vector<int64_t>& v) { return DumpJson(jsonOf(v)); }
+std::string columnText(const std::vector<std::string>& v) { return DumpJson(jsonOf(v)); }
+std::string columnText(const std::map<std::string, std::string>& v) { return DumpJson(jsonOf(v)); }
+
 bool isNull(const Json& v) { return v.is_null(); }
 
 Json& memberSlot(Json& obj, std::string_view key) {

@@ -19,6 +19,7 @@
 #include "items/internal.h"
 #include "items/lots.h"
 #include "items/search.h"
+#include "sqlite/rows.h"
 
 namespace zlm::items {
 
@@ -488,10 +489,6 @@ void NormalizeItem(Item& it, std::string_view todayGiven) {
 
 namespace {
 
-std::optional<std::string> nullIfEmpty(const std::string& s) {
-  return s.empty() ? std::nullopt : std::optional<std::string>(s);
-}
-
 // Settles the group, its path, and a following item's tax rate and HSN.
 void placeItem(sqlite::WriteTx& tx, std::string_view sector, Item& it) {
   if (it.GroupID.empty() && !it.Group.empty()) it.GroupID = GroupByName(tx, sector, it.Group);
@@ -627,12 +624,6 @@ void writeAddons(Conn& tx, std::string_view sector, const Item& it) {
   for (const auto& id : others) tx.exec("UPDATE items SET addons = ?, updated_at = ? WHERE id = ?", text, now, id);
 }
 
-// The item row's own columns, in the order insert and update bind them.
-#define ZLM_ITEM_VALUES(it)                                                                                     \
-  it.Barcode, it.Name, it.Group, nullIfEmpty(it.GroupID), it.Unit, it.Price, it.Cost, it.MRP, it.TaxBP, it.HSN, \
-      it.OwnTax, it.Stockable, it.Track, it.Attrs, it.MinQty, it.MaxQty, it.Location, it.Loose, it.LooseUnit,   \
-      it.ZeroKind, it.RCM
-
 // A name written where no number was left between its neighbours in the
 // word index took one in no order, which every later search reads whole;
 // it is placed in order at once. Looking for such a row is one step to the
@@ -644,12 +635,10 @@ void keepTextsInOrder(sqlite::WriteTx& tx) {
 void insertItem(sqlite::WriteTx& tx, std::string_view sector, Item& it) {
   placeItem(tx, sector, it);
   if (it.ID.empty()) it.ID = core::NewID();
-  std::string now = core::Timestamp();
-  tx.exec(
-      "INSERT INTO items(barcode, name, grp, group_id, unit, price, cost, mrp, tax_bp, hsn, own_tax, stockable, track,"
-      " attrs, min_qty, max_qty, location, loose, loose_unit, zero_kind, rcm, id, sector, created_at, updated_at)"
-      " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      ZLM_ITEM_VALUES(it), it.ID, sector, now, now);
+  it.Sector = sector;
+  it.CreatedAt = it.UpdatedAt = core::Timestamp();
+  static const std::string sql = detail::itemRowFields().InsertSql("items");
+  sqlite::Insert(tx, sql, detail::itemRowFields(), it);
   writeCodes(tx, it);
   writeOpeningRows(tx, it, true);
 }
@@ -692,6 +681,38 @@ void ScanItem(const sqlite::Stmt& r, Item& it, std::string_view day) {
 }
 
 namespace detail {
+
+const core::FieldTable<Item>& itemRowFields() {
+  using I = Item;
+  static const core::FieldTable<I> table{
+      Field("barcode", &I::Barcode).stored("barcode"),
+      Field("name", &I::Name).stored("name"),
+      Field("group", &I::Group).stored("grp"),
+      Field("groupId", &I::GroupID).stored("group_id").nullWhenEmpty(),
+      Field("unit", &I::Unit).stored("unit"),
+      Field("price", &I::Price).stored("price"),
+      Field("cost", &I::Cost).stored("cost"),
+      Field("mrp", &I::MRP).stored("mrp"),
+      Field("taxBp", &I::TaxBP).stored("tax_bp"),
+      Field("hsn", &I::HSN).stored("hsn"),
+      Field("ownTax", &I::OwnTax).stored("own_tax"),
+      Field("stockable", &I::Stockable).stored("stockable"),
+      Field("track", &I::Track).stored("track"),
+      Field("attrs", &I::Attrs).stored("attrs"),
+      Field("minQty", &I::MinQty).stored("min_qty"),
+      Field("maxQty", &I::MaxQty).stored("max_qty"),
+      Field("location", &I::Location).stored("location"),
+      Field("loose", &I::Loose).stored("loose"),
+      Field("looseUnit", &I::LooseUnit).stored("loose_unit"),
+      Field("zeroKind", &I::ZeroKind).stored("zero_kind"),
+      Field("rcm", &I::RCM).stored("rcm"),
+      Field("id", &I::ID).stored("id").insertOnly(),
+      Field("sector", &I::Sector).stored("sector").insertOnly(),
+      Field("createdAt", &I::CreatedAt).stored("created_at").insertOnly(),
+      Field("updatedAt", &I::UpdatedAt).stored("updated_at"),
+  };
+  return table;
+}
 
 void scanItem(const sqlite::Stmt& r, Item& it, std::string& today) {
   scanRow(r, it, [&]() -> std::string_view {
@@ -873,11 +894,9 @@ Item UpdateItem(sqlite::WriteTx& tx, std::string_view sector, Item it) {
   }
   if (!it.Barcode.empty()) BarcodeTaken(tx, it.Barcode, it.ID);
   placeItem(tx, sector, it);
-  tx.exec(
-      "UPDATE items SET barcode = ?, name = ?, grp = ?, group_id = ?, unit = ?, price = ?, cost = ?, mrp = ?,"
-      " tax_bp = ?, hsn = ?, own_tax = ?, stockable = ?, track = ?, attrs = ?, min_qty = ?, max_qty = ?,"
-      " location = ?, loose = ?, loose_unit = ?, zero_kind = ?, rcm = ?, updated_at = ? WHERE id = ?",
-      ZLM_ITEM_VALUES(it), core::Timestamp(), it.ID);
+  it.UpdatedAt = core::Timestamp();
+  static const std::string sql = detail::itemRowFields().UpdateSql("items", "id = ?");
+  sqlite::Update(tx, sql, detail::itemRowFields(), it, it.ID);
   writeCodes(tx, it);
   detail::keepUsedCode(tx, it.ID, oldCode, it.Barcode);
   if (it.Opening) writeOpeningRows(tx, it, false);

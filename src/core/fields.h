@@ -30,6 +30,9 @@
 //
 //   static const std::string sql = lineFields().InsertSql("sale_lines");
 //   sqlite::Insert(tx, sql, lineFields(), line);
+// The browser's types (TypeScript): the interface of the JSON Write makes,
+// for the web application's copy of a record; a field written by functions
+// of its own says its type through ts().
 //
 // Value kinds: text, flag, int64_t, double (a quantity), int (a whole
 // number beyond int is kept at int's ends, so the record's own checks refuse
@@ -92,6 +95,8 @@ class FieldRule {
   virtual bool updated() const = 0;
   // Binds the field's value as parameter idx.
   virtual void bindColumn(const R& r, ParamRow& out, int idx) const = 0;
+  // The field as a member of the TypeScript interface of the JSON Write makes.
+  virtual std::string tsMember() const = 0;
 };
 
 template <class R>
@@ -183,6 +188,39 @@ template <class T>
 inline constexpr bool kIsOptional = false;
 template <class U>
 inline constexpr bool kIsOptional<std::optional<U>> = true;
+
+template <class T>
+inline constexpr bool kIsList = false;
+template <class U, class A>
+inline constexpr bool kIsList<std::vector<U, A>> = true;
+template <class T>
+inline constexpr bool kIsTextKeyed = false;
+template <class V, class C, class A>
+inline constexpr bool kIsTextKeyed<std::map<std::string, V, C, A>> = true;
+
+// The TypeScript type of a plain kind's JSON value; "unknown" for the rest.
+template <class T>
+std::string tsTypeOf() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return "number";
+  } else if constexpr (kIsOptional<T>) {
+    return tsTypeOf<typename T::value_type>() + " | null";
+  } else if constexpr (kIsList<T>) {
+    std::string item = tsTypeOf<typename T::value_type>();
+    return (item.find(' ') == std::string::npos ? item : "(" + item + ")") + "[]";
+  } else if constexpr (kIsTextKeyed<T>) {
+    return "Record<string, " + tsTypeOf<typename T::mapped_type>() + ">";
+  } else {
+    return "unknown";
+  }
+}
+// A member of a TypeScript interface: the name (quoted when it is no plain
+// identifier), "?" when it may be left out, and the type.
+std::string tsMember(std::string_view name, bool leftOut, std::string_view type);
 
 // Helpers that need the whole JSON type.
 bool isNull(const Json& v);
@@ -311,6 +349,14 @@ class FieldOf final : public FieldRule<R> {
     store_ = std::move(f);
     return std::move(*this);
   }
+  // The TypeScript type of its JSON value, for a field written by functions
+  // of its own (else "unknown"); leftOut when those functions may write
+  // nothing.
+  FieldOf&& ts(std::string type, bool leftOut = false) && {
+    ts_ = std::move(type);
+    tsLeftOut_ = leftOut;
+    return std::move(*this);
+  }
   // Written to JSON only when not empty (a number: not 0; a flag: true).
   FieldOf&& omitEmpty() && {
     omitEmpty_ = true;
@@ -397,6 +443,11 @@ class FieldOf final : public FieldRule<R> {
       V x = v;  // the value of an optional, as JSON text
       if (detail::fromRow(row.text(col), x)) v = std::move(x);
     }
+  }
+
+  std::string tsMember() const override {
+    std::string type = !ts_.empty() ? ts_ : write_ ? "unknown" : detail::tsTypeOf<T>();
+    return detail::tsMember(name_, omitEmpty_ || tsLeftOut_, type);
   }
 
   const std::string& storedColumn() const override { return stored_; }
@@ -492,6 +543,8 @@ class FieldOf final : public FieldRule<R> {
   std::function<void(const R&, RowList&)> store_;
   std::string column_;
   std::string stored_;
+  std::string ts_;
+  bool tsLeftOut_ = false;
   bool insertOnly_ = false;
   bool nullWhenEmpty_ = false;
   bool omitEmpty_ = false;
@@ -640,6 +693,14 @@ class FieldTable {
       if (f->sqlColumn().empty()) continue;
       f->readColumn(row, first++, r);
     }
+  }
+
+  // The TypeScript interface name of the JSON Write makes, members in table
+  // order, for the web application's copy of the record.
+  std::string TypeScript(std::string_view name) const {
+    std::string out = "export interface " + std::string(name) + " {\n";
+    for (const auto& f : fields_) out += "  " + f->tsMember() + ";\n";
+    return out + "}\n";
   }
 
   // The stored columns, in table order.

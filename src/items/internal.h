@@ -39,6 +39,10 @@ void keepUsedCode(sqlite::WriteTx& tx, std::string_view itemID, std::string_view
 // day marked off and the kept codes have writers of their own.
 const core::FieldTable<Item>& itemRowFields();
 
+// The TypeScript interfaces of an item's JSON (ItemJson) and of the records
+// in it, for the web application's copy (tests/tools/ts_records.cpp).
+std::string itemTypeScript();
+
 // ScanItem with the day of reading found only when a row needs it, kept in
 // today for the rows after.
 void scanItem(const sqlite::Stmt& row, Item& it, std::string& today);

@@ -118,7 +118,7 @@ using core::Field;
 const core::FieldTable<OpeningStock>& openingFields() {
   using O = OpeningStock;
   static const core::FieldTable<OpeningStock> table{
-      Field("qty", &O::Qty, readQty, writeQty).column("qty"),
+      Field("qty", &O::Qty, readQty, writeQty).column("qty").ts("number"),
       Field("rate", &O::Rate).column("rate"),
       Field("batch", &O::Batch).column("batch"),
       Field("mfg", &O::Mfg).column("mfg"),
@@ -154,16 +154,25 @@ void writeOpening(const std::optional<std::vector<OpeningStock>>& v, Json& out) 
 const core::FieldTable<ItemSize>& sizeFields() {
   using S = ItemSize;
   static const core::FieldTable<ItemSize> table{
-      Field("id", &S::ID),         Field("name", &S::Name), Field("colour", &S::Colour),
-      Field("price", &S::Price),   Field("mrp", &S::MRP),   Field("barcode", &S::Barcode),
-      Field("off", &S::Off),       Field("stock", &S::Stock, readQty, writeQty),
-      Field("opening", &S::Opening, [](const Json& v, std::optional<double>& out) {
-        double q = 0;
-        readQty(v, q);
-        out = q;
-      }, [](const std::optional<double>& v, Json& out) {
-        if (v) writeQty(*v, out);
-      }),
+      Field("id", &S::ID),
+      Field("name", &S::Name),
+      Field("colour", &S::Colour),
+      Field("price", &S::Price),
+      Field("mrp", &S::MRP),
+      Field("barcode", &S::Barcode),
+      Field("off", &S::Off),
+      Field("stock", &S::Stock, readQty, writeQty).ts("number"),
+      Field(
+          "opening", &S::Opening,
+          [](const Json& v, std::optional<double>& out) {
+            double q = 0;
+            readQty(v, q);
+            out = q;
+          },
+          [](const std::optional<double>& v, Json& out) {
+            if (v) writeQty(*v, out);
+          })
+          .ts("number | null"),
   };
   return table;
 }
@@ -228,23 +237,24 @@ const core::FieldTable<Item>& itemFields() {
       Field("track", &I::Track).column("i.track"),
       Field("loose", &I::Loose).column("i.loose"),
       Field("looseUnit", &I::LooseUnit).column("i.loose_unit"),
-      Field("minQty", &I::MinQty, readQty, writeQty).column("i.min_qty"),
-      Field("maxQty", &I::MaxQty, readQty, writeQty).column("i.max_qty"),
+      Field("minQty", &I::MinQty, readQty, writeQty).column("i.min_qty").ts("number"),
+      Field("maxQty", &I::MaxQty, readQty, writeQty).column("i.max_qty").ts("number"),
       Field("location", &I::Location).column("i.location"),
       Field("off", &I::Off),
       Field("parentId", &I::ParentID).column("i.parent_id"),
       Field("size", &I::Size).column("i.size"),
       Field("colour", &I::Colour).column("i.colour"),
-      Field("sizes", &I::Sizes, readSizeList, writeSizeList),
+      Field("sizes", &I::Sizes, readSizeList, writeSizeList).ts("ItemSize[]"),
       Field("openingDate", &I::OpeningDate).omitEmpty(),
-      Field("addons", &I::Addons, readTexts, writeTexts).column("i.addons").text(textListRow, {}),
-      Field("addonsToGroup", &I::AddonsToGroup),
-      Field("attrs", &I::Attrs, readRaw, writeRaw).column("i.attrs"),
-      Field("opening", &I::Opening, readOpening, writeOpening),
-      Field("extra", &I::Extra, readTexts, writeTexts),
-      Field("codePrices", &I::CodePrices, readMoneyMap, writeMoneyMap),
-      Field("codeMrps", &I::CodeMRPs, readMoneyMap, writeMoneyMap),
-      Field("codeAttrs", &I::CodeAttrs, readAttrMap, writeAttrMap),
+      Field("addons", &I::Addons, readTexts, writeTexts).column("i.addons").text(textListRow, {}).ts("string[]"),
+      // ItemJson leaves these two out when false or empty.
+      Field("addonsToGroup", &I::AddonsToGroup).ts("boolean", true),
+      Field("attrs", &I::Attrs, readRaw, writeRaw).column("i.attrs").ts("unknown"),
+      Field("opening", &I::Opening, readOpening, writeOpening).ts("OpeningStock[]", true),
+      Field("extra", &I::Extra, readTexts, writeTexts).ts("string[]"),
+      Field("codePrices", &I::CodePrices, readMoneyMap, writeMoneyMap).ts("Record<string, number>"),
+      Field("codeMrps", &I::CodeMRPs, readMoneyMap, writeMoneyMap).ts("Record<string, number>"),
+      Field("codeAttrs", &I::CodeAttrs, readAttrMap, writeAttrMap).ts("Record<string, unknown>"),
       // A variant without a photo of its own shows its parent's.
       Field("photo", &I::Photo)
           .column("CASE WHEN i.photo <> '' OR i.parent_id = '' THEN i.photo"
@@ -406,6 +416,15 @@ std::vector<ItemSize> ParseSizes(const Json& list) {
   readSizeList(list, out);
   return std::move(*out);
 }
+
+namespace detail {
+
+std::string itemTypeScript() {
+  return openingFields().TypeScript("OpeningStock") + "\n" + sizeFields().TypeScript("ItemSize") + "\n" +
+         itemFields().TypeScript("Item");
+}
+
+}  // namespace detail
 
 Json ItemJson(const Item& it) {
   Json out;

@@ -591,5 +591,46 @@ TEST(Fields, FieldsOfTheirOwnKindAreStoredThroughTheirFunctions) {
   EXPECT_THROW(without.BindInsert(Letter{}, q), std::logic_error);
 }
 
+TEST(Fields, DescribeTheirJsonAsTypeScript) {
+  // Plain kinds follow their type; a field written by functions of its own
+  // is "unknown" until it says what it writes.
+  EXPECT_EQ(shopFields().TypeScript("Shop"),
+            "export interface Shop {\n"
+            "  name: string;\n"
+            "  currency: string;\n"
+            "  country: string;\n"
+            "  roundTo: number;\n"
+            "  month: number;\n"
+            "  open: boolean;\n"
+            "  rates?: number[];\n"
+            "  tags: string[];\n"
+            "  attrs: Record<string, string>;\n"
+            "  box: unknown;\n"
+            "  sides: unknown;\n"
+            "  notes: unknown;\n"
+            "}\n");
+  struct Odd {
+    std::optional<int64_t> Limit;
+    std::vector<std::optional<std::string>> Marks;
+    Size Box;
+  };
+  static const FieldTable<Odd> odd{
+      Field("limit", &Odd::Limit),
+      Field(
+          "marks", &Odd::Marks, [](const Json&, std::vector<std::optional<std::string>>&) {},
+          [](const std::vector<std::optional<std::string>>&, Json&) {})
+          .ts(detail::tsTypeOf<std::vector<std::optional<std::string>>>()),
+      Field("box", &Odd::Box, sizeFields()).ts("Size", true),
+      Field("two-words", &Odd::Limit),
+  };
+  EXPECT_EQ(odd.TypeScript("Odd"),
+            "export interface Odd {\n"
+            "  limit: number | null;\n"
+            "  marks: (string | null)[];\n"
+            "  box?: Size;\n"
+            "  \"two-words\": number | null;\n"
+            "}\n");
+}
+
 }  // namespace
 }  // namespace zlm::core
